@@ -1,0 +1,71 @@
+# Common compile flags and helpers for tests, fuzz targets and benchmarks.
+
+add_compile_options(-Wall -Wextra)
+if(HALVO_WERROR)
+  add_compile_options(-Werror)
+endif()
+add_compile_definitions(_FILE_OFFSET_BITS=64)
+
+if(HALVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(HALVO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# halvo_library(name [SHARED] SOURCES ... DEPS ...)
+# A library whose public include root is the project root, so headers are
+# included by their path ("platform/base/Types.h").
+function(halvo_library name)
+  cmake_parse_arguments(A "SHARED" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(A_SHARED)
+    add_library(${name} SHARED ${A_SOURCES})
+  else()
+    add_library(${name} STATIC ${A_SOURCES})
+  endif()
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# halvo_test(name SOURCES ... DEPS ... [LABELS ...])
+# A GoogleTest executable registered with CTest. Tests labelled "threaded"
+# also run in the ThreadSanitizer build.
+function(halvo_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "${A_LABELS}"
+    ENVIRONMENT "HALVO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+endfunction()
+
+# halvo_fuzz(name SOURCES ... DEPS ... CORPUS dir)
+# A libFuzzer target, built only with HALVO_FUZZ (clang). The corpus
+# directory is recorded so the test script can run each target for a bound.
+function(halvo_fuzz name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(NOT HALVO_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY HALVO_FUZZ_TARGETS "${name} ${A_CORPUS}")
+endfunction()
+
+# halvo_bench(name SOURCES ... DEPS ...): a Google Benchmark executable.
+function(halvo_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT HALVO_BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()

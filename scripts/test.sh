@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: an optimised build, an ASan+UBSan build,
+# a ThreadSanitizer build of the threaded tests, and a bounded run of every fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+fuzz_seconds=${HALVO_FUZZ_SECONDS:-20}
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/halvo-ccache}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+werror=ON
+
+configure() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DHALVO_WERROR=$werror "$@" >/dev/null
+}
+
+echo "== optimised build"
+configure build/release -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release -j "$jobs"
+(cd build/release && ctest --output-on-failure -j "$jobs")
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_BENCH=OFF
+cmake --build build/asan -j "$jobs"
+(cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest --output-on-failure -j "$jobs")
+
+echo "== ThreadSanitizer build (threaded tests)"
+configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_BENCH=OFF
+cmake --build build/tsan -j "$jobs"
+(cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -L threaded --no-tests=ignore)
+
+echo "== fuzz targets (${fuzz_seconds}s each)"
+CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_FUZZ=ON -DHALVO_BENCH=OFF
+cmake --build build/fuzz -j "$jobs"
+while read -r target corpus; do
+  [ -n "$target" ] || continue
+  work=$(mktemp -d)
+  cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+  echo "fuzz: $target"
+  build/fuzz/$(cd build/fuzz && find . -name "$target" -type f -perm -u+x | head -1) \
+    -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>build/fuzz/$target.log \
+    || { tail -50 build/fuzz/$target.log; exit 1; }
+  rm -rf "$work"
+done < build/fuzz/fuzz-targets.txt
+echo "== all test builds passed"
