@@ -11,6 +11,24 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/halvo-ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 werror=ON
 
+passed=0
+failed=0
+run_ctest() { # dir, ctest args...: runs CTest and adds its counts to the totals
+  local dir=$1; shift
+  local log; log=$(mktemp)
+  local rc=0
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log" || rc=$?
+  local line; line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
+  if [ -n "$line" ]; then
+    local total bad
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    bad=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
+    passed=$((passed + total - bad)); failed=$((failed + bad))
+  fi
+  rm -f "$log"
+  if [ $rc -ne 0 ]; then echo "tests: $passed passed, $((failed > 0 ? failed : 1)) failed"; exit 1; fi
+}
+
 configure() { # dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DHALVO_WERROR=$werror "$@" >/dev/null
@@ -19,18 +37,17 @@ configure() { # dir, extra cmake args...
 echo "== optimised build"
 configure build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"
-(cd build/release && ctest --output-on-failure -j "$jobs")
+run_ctest build/release
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_BENCH=OFF
 cmake --build build/asan -j "$jobs"
-(cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j "$jobs")
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
 
 echo "== ThreadSanitizer build (threaded tests)"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
-(cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs" -L threaded --no-tests=ignore)
+TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan -L threaded --no-tests=ignore
 
 echo "== fuzz targets (${fuzz_seconds}s each)"
 CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_FUZZ=ON -DHALVO_BENCH=OFF
@@ -46,3 +63,4 @@ while read -r target corpus; do
   rm -rf "$work"
 done < build/fuzz/fuzz-targets.txt
 echo "== all test builds passed"
+echo "tests: $passed passed, $failed failed"
