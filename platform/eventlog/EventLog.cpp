@@ -1,0 +1,120 @@
+#include "platform/eventlog/EventLog.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kSourceMagic = 0x45564C47;  // "EVLG"
+
+struct EventSource {
+  uint32_t magic = kSourceMagic;
+  std::string name;
+};
+
+std::mutex g_lock;  // guards the capture pointer and the syslog ident
+halvo::ScopedEventLogCapture* g_capture = nullptr;
+
+EventSource* ToSource(HANDLE handle) {
+  auto* source = static_cast<EventSource*>(handle);
+  if (source == nullptr || source->magic != kSourceMagic) return nullptr;
+  return source;
+}
+
+int SyslogPriority(WORD type) {
+  switch (type) {
+    case EVENTLOG_ERROR_TYPE:
+    case EVENTLOG_AUDIT_FAILURE:
+      return LOG_ERR;
+    case EVENTLOG_WARNING_TYPE:
+      return LOG_WARNING;
+    default:
+      return LOG_INFO;
+  }
+}
+
+}  // namespace
+
+HANDLE RegisterEventSource(const char* server, const char* sourceName) {
+  if (server != nullptr && server[0] != '\0') return nullptr;
+  if (sourceName == nullptr) return nullptr;
+  auto* source = new EventSource;
+  source->name = sourceName;
+  return source;
+}
+
+BOOL ReportEvent(HANDLE handle, WORD type, WORD category, DWORD eventId, const void* /*userSid*/,
+                 WORD numStrings, DWORD /*dataSize*/, const char** strings,
+                 const void* /*rawData*/) {
+  EventSource* source = ToSource(handle);
+  if (source == nullptr) return FALSE;
+  if (numStrings > 0 && strings == nullptr) return FALSE;
+
+  halvo::EventLogRecord record;
+  record.source = source->name;
+  record.type = type;
+  record.category = category;
+  record.eventId = eventId;
+  for (WORD i = 0; i < numStrings; ++i) record.strings.emplace_back(strings[i] ? strings[i] : "");
+
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_capture != nullptr) {
+    g_capture->Add(std::move(record));
+    return TRUE;
+  }
+  std::string text;
+  for (const std::string& s : record.strings) {
+    if (!text.empty()) text += ' ';
+    text += s;
+  }
+  // openlog keeps the ident pointer; the source outlives the closelog below.
+  openlog(source->name.c_str(), LOG_PID, LOG_USER);
+  syslog(SyslogPriority(type), "[event 0x%08X] %s", eventId, text.c_str());
+  closelog();
+  return TRUE;
+}
+
+BOOL DeregisterEventSource(HANDLE handle) {
+  EventSource* source = ToSource(handle);
+  if (source == nullptr) return FALSE;
+  source->magic = 0;
+  delete source;
+  return TRUE;
+}
+
+namespace halvo {
+
+ScopedEventLogCapture::ScopedEventLogCapture() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  previous_ = g_capture;
+  g_capture = this;
+}
+
+ScopedEventLogCapture::~ScopedEventLogCapture() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_capture == this) g_capture = previous_;
+}
+
+std::vector<EventLogRecord> ScopedEventLogCapture::Records() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return records_;
+}
+
+size_t ScopedEventLogCapture::Count() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return records_.size();
+}
+
+void ScopedEventLogCapture::Clear() {
+  std::lock_guard<std::mutex> guard(lock_);
+  records_.clear();
+}
+
+void ScopedEventLogCapture::Add(EventLogRecord record) {
+  std::lock_guard<std::mutex> guard(lock_);
+  records_.push_back(std::move(record));
+}
+
+}  // namespace halvo

@@ -1,0 +1,52 @@
+#include "platform/eventlog/EventLog.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(EventLog, CaptureRecordsSourceTypeIdAndStrings) {
+  halvo::ScopedEventLogCapture capture;
+  HANDLE source = RegisterEventSource(nullptr, "halvo-test");
+  ASSERT_NE(source, nullptr);
+  const char* strings[] = {"first", "second"};
+  EXPECT_TRUE(ReportEvent(source, EVENTLOG_WARNING_TYPE, 0, 0xA0000002u, nullptr, 2, 0, strings,
+                          nullptr));
+  EXPECT_TRUE(DeregisterEventSource(source));
+
+  auto records = capture.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].source, "halvo-test");
+  EXPECT_EQ(records[0].type, EVENTLOG_WARNING_TYPE);
+  EXPECT_EQ(records[0].category, 0);
+  EXPECT_EQ(records[0].eventId, 0xA0000002u);
+  EXPECT_EQ(records[0].strings, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(EventLog, RejectsBadHandlesAndRemoteServers) {
+  halvo::ScopedEventLogCapture capture;
+  EXPECT_EQ(RegisterEventSource("otherhost", "x"), nullptr);
+  EXPECT_EQ(RegisterEventSource(nullptr, nullptr), nullptr);
+  EXPECT_FALSE(ReportEvent(nullptr, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 0, 0, nullptr, nullptr));
+  EXPECT_FALSE(DeregisterEventSource(nullptr));
+  HANDLE source = RegisterEventSource(nullptr, "x");
+  EXPECT_FALSE(ReportEvent(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, nullptr, nullptr));
+  DeregisterEventSource(source);
+  EXPECT_EQ(capture.Count(), 0u);
+}
+
+TEST(EventLog, NestedCapturesRestoreThePreviousOne) {
+  halvo::ScopedEventLogCapture outer;
+  HANDLE source = RegisterEventSource(nullptr, "nested");
+  const char* text[] = {"a"};
+  {
+    halvo::ScopedEventLogCapture inner;
+    ReportEvent(source, EVENTLOG_INFORMATION_TYPE, 0, 7, nullptr, 1, 0, text, nullptr);
+    EXPECT_EQ(inner.Count(), 1u);
+  }
+  ReportEvent(source, EVENTLOG_INFORMATION_TYPE, 0, 8, nullptr, 1, 0, text, nullptr);
+  DeregisterEventSource(source);
+  ASSERT_EQ(outer.Count(), 1u);
+  EXPECT_EQ(outer.Records()[0].eventId, 8u);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+#include "provider/trace/OVQScope.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+constexpr unsigned kError = 0x10000;
+constexpr unsigned kEntryExit = 0x100000;
+constexpr char kErrorMarker[] = "*ERROR* ";
+constexpr size_t kErrorMarkerLength = sizeof kErrorMarker - 1;
+}  // namespace
+
+OVQScope::OVQScope(const char* name, int category) : category_(category), instance_(0) {
+  Enter(name);
+}
+
+OVQScope::OVQScope(int category, const char* format, ...) : category_(category), instance_(0) {
+  char name[kLineBuffer] = {};
+  if (format != nullptr) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(name, sizeof name, format, args);
+    va_end(args);
+  }
+  Enter(name);
+}
+
+OVQScope::OVQScope(int instance, const char* name, int category)
+    : category_(category), instance_(instance) {
+  Enter(name);
+}
+
+OVQScope::OVQScope(int instance, int category, const char* format, ...)
+    : category_(category), instance_(instance) {
+  char name[kLineBuffer] = {};
+  if (format != nullptr) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(name, sizeof name, format, args);
+    va_end(args);
+  }
+  Enter(name);
+}
+
+void OVQScope::Enter(const char* name) {
+  trace_ = GetOVQInstance(instance_);
+  if (trace_ == nullptr) return;  // silent for the scope's whole life
+  memset(nameLine_, ' ', 3);
+  size_t n = name != nullptr ? strnlen(name, kMaxName) : 0;
+  if (n > 0) memcpy(nameLine_ + 3, name, n);
+  nameLine_[3 + n] = '\0';
+  nameLine_[kNameLine - 1] = '\0';
+  nameLength_ = 3 + n;
+  memcpy(nameLine_, "-->", 3);
+  Output(kEntryExit, "");
+  memset(nameLine_, ' ', 3);
+}
+
+OVQScope::~OVQScope() {
+  if (trace_ == nullptr) return;
+  memcpy(nameLine_, "<--", 3);
+  Output(kEntryExit, "");
+}
+
+OVQ* OVQScope::GetTraceObject() {
+  trace_ = GetOVQInstance(instance_);
+  return trace_;
+}
+
+unsigned OVQScope::Emit(OVQ* trace, unsigned lineMask, const char* text) {
+  char line[kLineBuffer];
+  size_t len = nameLength_;
+  memcpy(line, nameLine_, len);
+  line[len++] = ' ';
+  size_t room = kLineBuffer - 1 - len;
+  size_t n = strnlen(text, room);
+  memcpy(line + len, text, n);
+  line[len + n] = '\0';
+  return trace->Output(lineMask, line);
+}
+
+unsigned OVQScope::WriteRaw(unsigned mask, const char* text) {
+  OVQ* trace = GetTraceObject();
+  if (trace == nullptr) return 0;
+  unsigned lineMask = mask | static_cast<unsigned>(category_);
+  if (!trace->IsMaskEnabled(lineMask) || text == nullptr) return 0;
+  return trace->Write(lineMask, text);
+}
+
+unsigned OVQScope::Output(unsigned mask, const char* text) {
+  OVQ* trace = GetTraceObject();
+  if (trace == nullptr) return 0;
+  unsigned lineMask = mask | static_cast<unsigned>(category_);
+  if (!trace->IsMaskEnabled(lineMask) || text == nullptr) return 0;
+  return Emit(trace, lineMask, text);
+}
+
+unsigned OVQScope::Trace(unsigned mask, const char* format, ...) {
+  OVQ* trace = GetTraceObject();
+  if (trace == nullptr) return 0;
+  unsigned lineMask = mask | static_cast<unsigned>(category_);
+  if (!trace->IsMaskEnabled(lineMask) || format == nullptr) return 0;
+  char text[kLineBuffer];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return Output(lineMask, text);
+}
+
+unsigned OVQScope::ErrorText(const char* text) {
+  OVQ* trace = GetTraceObject();
+  if (trace == nullptr) return 0;
+  unsigned lineMask = kError | static_cast<unsigned>(category_);
+  if (!trace->IsMaskEnabled(lineMask) || text == nullptr) return 0;
+  char line[kErrorMarkerLength + kMaxErrorText + 1];
+  memcpy(line, kErrorMarker, kErrorMarkerLength);
+  size_t n = strnlen(text, kMaxErrorText);
+  memcpy(line + kErrorMarkerLength, text, n);
+  line[kErrorMarkerLength + n] = '\0';
+  return Output(lineMask, line);
+}
+
+unsigned OVQScope::Error(const char* format, ...) {
+  OVQ* trace = GetTraceObject();
+  if (trace == nullptr) return 0;
+  unsigned lineMask = kError | static_cast<unsigned>(category_);
+  if (!trace->IsMaskEnabled(lineMask) || format == nullptr) return 0;
+  char line[kLineBuffer];
+  memcpy(line, kErrorMarker, kErrorMarkerLength);
+  va_list args;
+  va_start(args, format);
+  // The formatted text keeps at most 1015 characters behind the marker.
+  vsnprintf(line + kErrorMarkerLength, kMaxErrorText + 1, format, args);
+  va_end(args);
+  return Output(lineMask, line);
+}
+
+unsigned OVQScope::TraceError(unsigned mask, const char* format, ...) {
+  OVQ* trace = GetTraceObject();
+  if (trace == nullptr) return 0;
+  unsigned lineMask = kError | mask | static_cast<unsigned>(category_);
+  if (!trace->IsMaskEnabled(lineMask) || format == nullptr) return 0;
+  char text[kLineBuffer];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return Output(lineMask, text);
+}
+
+unsigned OVQScope::OutputError(unsigned mask, const char* text) {
+  OVQ* trace = GetTraceObject();
+  if (trace == nullptr) return 0;
+  unsigned lineMask = kError | mask | static_cast<unsigned>(category_);
+  if (!trace->IsMaskEnabled(lineMask) || text == nullptr) return 0;
+  return Emit(trace, lineMask, text);
+}
+
+unsigned OVQScope::TraceTaggedV(const char* label1, const char* label2, const char* tag,
+                                unsigned mask, const char* format, va_list args) {
+  OVQ* trace = GetTraceObject();
+  if (trace == nullptr) return 0;
+  unsigned lineMask = mask | static_cast<unsigned>(category_);
+  if (!trace->IsTagEnabled(tag, lineMask) || format == nullptr) return 0;
+  char text[kLineBuffer];
+  vsnprintf(text, sizeof text, format, args);
+  OVQBase* root = GetOVQRootInstance();
+  if (root == nullptr) return 0;
+  return root->OutputExChecked(label1, label2, tag, mask, text);
+}
+
+unsigned OVQScope::TraceTagged(const char* label1, const char* label2, const char* tag,
+                               unsigned mask, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  unsigned result = TraceTaggedV(label1, label2, tag, mask, format, args);
+  va_end(args);
+  return result;
+}
+
+unsigned OVQScope::TraceTagged2(const char* label1, const char* label2, const char* tag,
+                                unsigned mask, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  unsigned result = TraceTaggedV(label1, label2, tag, mask, format, args);
+  va_end(args);
+  return result;
+}

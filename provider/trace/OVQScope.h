@@ -1,0 +1,61 @@
+#pragma once
+// A trace scope: placed on a function's stack with the function's name and a
+// category; writes the entry line now and the exit line when it goes, and
+// prefixes every line written through it with the name. Each line is tested
+// against the trace object's settings before any text is formatted.
+#include <cstdarg>
+#include <cstddef>
+
+#include "provider/trace/OVQ.h"
+#include "provider/trace/OVQBase.h"
+#include "provider/trace/OVQInstances.h"
+#include "provider/trace/TraceMasks.h"
+
+class OVQScope {
+ public:
+  static constexpr size_t kNameLine = 81;      // 3 markers + 77 name characters + NUL
+  static constexpr size_t kMaxName = 77;
+  static constexpr size_t kLineBuffer = 1024;  // at most 1023 characters per line
+  static constexpr size_t kMaxErrorText = 1015;
+
+  OVQScope(const char* name, int category);
+  OVQScope(int category, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  OVQScope(int instance, const char* name, int category);
+  OVQScope(int instance, int category, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
+  OVQScope(const OVQScope&) = delete;
+  OVQScope& operator=(const OVQScope&) = delete;
+
+  virtual ~OVQScope();
+  virtual unsigned WriteRaw(unsigned mask, const char* text);
+  virtual unsigned Output(unsigned mask, const char* text);
+  virtual unsigned Trace(unsigned mask, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
+  virtual unsigned ErrorText(const char* text);
+  virtual unsigned Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  virtual unsigned TraceError(unsigned mask, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
+  virtual unsigned OutputError(unsigned mask, const char* text);
+  virtual unsigned TraceTagged(const char* label1, const char* label2, const char* tag,
+                               unsigned mask, const char* format, ...)
+      __attribute__((format(printf, 6, 7)));
+  virtual unsigned TraceTagged2(const char* label1, const char* label2, const char* tag,
+                                unsigned mask, const char* format, ...)
+      __attribute__((format(printf, 6, 7)));
+
+  // Looks the scope's instance up again; stores and returns the trace object.
+  OVQ* GetTraceObject();
+
+ private:
+  void Enter(const char* name);
+  // Builds "<name line> <text>" (cut at 1023 characters) and hands it on.
+  unsigned Emit(OVQ* trace, unsigned lineMask, const char* text);
+  unsigned TraceTaggedV(const char* label1, const char* label2, const char* tag, unsigned mask,
+                        const char* format, va_list args);
+
+  char nameLine_[kNameLine] = {};
+  size_t nameLength_ = 0;
+  OVQ* trace_ = nullptr;
+  int category_ = 0;
+  int instance_ = 0;
+};
