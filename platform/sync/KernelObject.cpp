@@ -1,0 +1,58 @@
+#include "platform/sync/KernelObject.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/base/LastError.h"
+#include "platform/base/WinError.h"
+
+namespace halvo::sync {
+namespace {
+
+struct HandleTable {
+  std::mutex lock;
+  std::unordered_map<HANDLE, std::shared_ptr<KernelObject>> objects;
+};
+
+HandleTable& Table() {
+  // Never destroyed: handles may be closed from static destructors at exit.
+  static HandleTable* table = new HandleTable;
+  return *table;
+}
+
+}  // namespace
+
+HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
+  HANDLE handle = object.get();
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  table.objects[handle] = std::move(object);
+  return handle;
+}
+
+std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  auto it = table.objects.find(handle);
+  return it == table.objects.end() ? nullptr : it->second;
+}
+
+}  // namespace halvo::sync
+
+BOOL CloseHandle(HANDLE handle) {
+  std::shared_ptr<halvo::sync::KernelObject> object;
+  {
+    auto& table = halvo::sync::Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto it = table.objects.find(handle);
+    if (it == table.objects.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    object = std::move(it->second);
+    table.objects.erase(it);
+  }
+  // The object may be destroyed here, outside the table lock.
+  object.reset();
+  return TRUE;
+}

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/base/LastError.h"
+#include "platform/base/Tick.h"
+#include "platform/sync/AceWait.h"
+#include "platform/sync/CriticalSection.h"
+#include "platform/sync/Event.h"
+#include "platform/sync/Interlocked.h"
+#include "platform/sync/Thread.h"
+#include "platform/sync/Wait.h"
+
+namespace {
+
+struct EventHandle {
+  explicit EventHandle(bool manual, bool initial = false) : h(CreateEventA(nullptr, manual, initial, nullptr)) {}
+  ~EventHandle() { CloseHandle(h); }
+  HANDLE h;
+};
+
+// Threads that each wait once on an event and count how many got through.
+struct Waiters {
+  HANDLE event;
+  std::atomic<int> woken{0};
+  std::vector<HANDLE> threads;
+
+  static DWORD Run(void* arg) {
+    auto* self = static_cast<Waiters*>(arg);
+    if (WaitForSingleObject(self->event, 60000) == WAIT_OBJECT_0) self->woken++;
+    return 0;
+  }
+  void Start(int n) {
+    for (int i = 0; i < n; ++i) threads.push_back(CreateThread(nullptr, 0, &Run, this, 0, nullptr));
+  }
+  void JoinAll() {
+    for (HANDLE t : threads) {
+      EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+      CloseHandle(t);
+    }
+    threads.clear();
+  }
+};
+
+// Waits (bounded) until the count reaches the value; never asserts on timing.
+bool EventuallyEquals(std::atomic<int>& value, int expected) {
+  for (int i = 0; i < 6000 && value.load() != expected; ++i) Sleep(5);
+  return value.load() == expected;
+}
+
+}  // namespace
+
+TEST(Event, AutoResetWakesExactlyOneWaiterPerSignal) {
+  EventHandle ev(false);
+  Waiters w{ev.h, {}, {}};
+  w.Start(4);
+  Sleep(50);  // let them block; the counts below hold either way
+  ASSERT_TRUE(SetEvent(ev.h));
+  ASSERT_TRUE(EventuallyEquals(w.woken, 1));
+  Sleep(50);
+  EXPECT_EQ(w.woken.load(), 1) << "one signal released more than one waiter";
+  // The others go through one per signal (a signal set while no one waits is
+  // kept for the next waiter).
+  for (int k = 2; k <= 4; ++k) {
+    SetEvent(ev.h);
+    ASSERT_TRUE(EventuallyEquals(w.woken, k));
+  }
+  w.JoinAll();
+  EXPECT_EQ(WaitForSingleObject(ev.h, 0), WAIT_TIMEOUT) << "the signal must have been taken";
+}
+
+TEST(Event, ManualResetReleasesEveryWaiterUntilReset) {
+  EventHandle ev(true);
+  Waiters w{ev.h, {}, {}};
+  w.Start(4);
+  SetEvent(ev.h);
+  EXPECT_TRUE(EventuallyEquals(w.woken, 4));
+  w.JoinAll();
+  EXPECT_EQ(WaitForSingleObject(ev.h, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(ev.h, 0), WAIT_OBJECT_0);
+  ResetEvent(ev.h);
+  EXPECT_EQ(WaitForSingleObject(ev.h, 0), WAIT_TIMEOUT);
+}
+
+TEST(Event, InitialStateAndTimeouts) {
+  EventHandle autoSet(false, true);
+  EXPECT_EQ(WaitForSingleObject(autoSet.h, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(autoSet.h, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(autoSet.h, 20), WAIT_TIMEOUT);
+}
+
+TEST(Wait, MultipleObjectsReturnsLowestSignalledIndexAndTakesOnlyThatSignal) {
+  EventHandle a(false), b(false), c(false);
+  HANDLE set[] = {a.h, b.h, c.h};
+  EXPECT_EQ(WaitForMultipleObjects(3, set, FALSE, 0), WAIT_TIMEOUT);
+  SetEvent(c.h);
+  EXPECT_EQ(WaitForMultipleObjects(3, set, FALSE, 0), WAIT_OBJECT_0 + 2);
+  SetEvent(b.h);
+  SetEvent(c.h);
+  EXPECT_EQ(WaitForMultipleObjects(3, set, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(3, set, FALSE, 0), WAIT_OBJECT_0 + 2);
+  EXPECT_EQ(WaitForMultipleObjects(3, set, FALSE, 10), WAIT_TIMEOUT);
+}
+
+TEST(Wait, MultipleObjectsWakesOnASignalFromAnotherThread) {
+  EventHandle stop(true), work(false);
+  HANDLE set[] = {stop.h, work.h};
+  std::thread signaller([&] { Sleep(20); SetEvent(work.h); });
+  EXPECT_EQ(WaitForMultipleObjects(2, set, FALSE, 10000), WAIT_OBJECT_0 + 1);
+  signaller.join();
+  SetEvent(stop.h);
+  SetEvent(work.h);
+  EXPECT_EQ(WaitForMultipleObjects(2, set, FALSE, INFINITE), WAIT_OBJECT_0);
+}
+
+TEST(Wait, WaitAllNeedsEveryObjectAndTakesThemTogether) {
+  EventHandle a(false), b(true);
+  HANDLE set[] = {a.h, b.h};
+  SetEvent(a.h);
+  EXPECT_EQ(WaitForMultipleObjects(2, set, TRUE, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(a.h, 0), WAIT_OBJECT_0) << "a failed wait-all must not take a signal";
+  SetEvent(a.h);
+  SetEvent(b.h);
+  EXPECT_EQ(WaitForMultipleObjects(2, set, TRUE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(a.h, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(b.h, 0), WAIT_OBJECT_0);
+}
+
+TEST(Wait, BadHandlesAndCountsFail) {
+  EventHandle a(false);
+  HANDLE closed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(CloseHandle(closed));
+  EXPECT_FALSE(CloseHandle(closed));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForSingleObject(closed, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(SetEvent(closed));
+  HANDLE set[] = {a.h, nullptr};
+  EXPECT_EQ(WaitForMultipleObjects(2, set, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(0, set, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, set, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "named"), nullptr);
+}
+
+namespace {
+DWORD ReturnsArgument(void* arg) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(arg)); }
+DWORD WaitsForEvent(void* arg) { return WaitForSingleObject(static_cast<HANDLE>(arg), INFINITE); }
+}  // namespace
+
+TEST(Thread, HandleIsSignalledWhenTheFunctionReturns) {
+  EventHandle go(true);
+  DWORD id = 0;
+  HANDLE t = CreateThread(nullptr, 0, &WaitsForEvent, go.h, 0, &id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(id, GetCurrentThreadId());
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(WaitForSingleObject(t, 20), WAIT_TIMEOUT);
+  SetEvent(go.h);
+  EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, WAIT_OBJECT_0);
+  EXPECT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_ABOVE_NORMAL));
+  EXPECT_EQ(GetThreadPriority(t), THREAD_PRIORITY_ABOVE_NORMAL);
+  EXPECT_TRUE(CloseHandle(t));
+  EXPECT_FALSE(SetThreadPriority(t, THREAD_PRIORITY_NORMAL));
+}
+
+TEST(Thread, HandleClosedBeforeTheThreadEndsAndManyThreads) {
+  // Closing early detaches; the thread finishes on its own.
+  HANDLE early = CreateThread(nullptr, 64 * 1024, &ReturnsArgument, reinterpret_cast<void*>(7), 0, nullptr);
+  ASSERT_NE(early, nullptr);
+  CloseHandle(early);
+  std::vector<HANDLE> threads;
+  for (uintptr_t i = 0; i < 16; ++i)
+    threads.push_back(CreateThread(nullptr, 0, &ReturnsArgument, reinterpret_cast<void*>(i), 0, nullptr));
+  for (size_t i = 0; i < threads.size(); i += MAXIMUM_WAIT_OBJECTS) {
+    DWORD n = static_cast<DWORD>(std::min<size_t>(MAXIMUM_WAIT_OBJECTS, threads.size() - i));
+    EXPECT_EQ(WaitForMultipleObjects(n, &threads[i], TRUE, 10000), WAIT_OBJECT_0);
+  }
+  for (uintptr_t i = 0; i < threads.size(); ++i) {
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(threads[i], &code));
+    EXPECT_EQ(code, i);
+    CloseHandle(threads[i]);
+  }
+  EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+}
+
+TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  EXPECT_TRUE(TryEnterCriticalSection(&cs));  // same thread enters again
+  BOOL otherGot = TRUE;
+  std::thread other([&] {
+    otherGot = TryEnterCriticalSection(&cs);
+    if (otherGot) LeaveCriticalSection(&cs);
+  });
+  other.join();
+  EXPECT_FALSE(otherGot);
+  LeaveCriticalSection(&cs);
+  LeaveCriticalSection(&cs);
+
+  long counter = 0;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t)
+    workers.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        EnterCriticalSection(&cs);
+        ++counter;
+        LeaveCriticalSection(&cs);
+      }
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(counter, 40000);
+  DeleteCriticalSection(&cs);
+}
+
+TEST(Interlocked, CountersAreAtomicAndWrap) {
+  volatile LONG value = 0;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t)
+    workers.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        InterlockedIncrement(&value);
+        InterlockedIncrement(&value);
+        InterlockedDecrement(&value);
+      }
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(value, 40000);
+
+  EXPECT_EQ(InterlockedExchange(&value, 5), 40000);
+  EXPECT_EQ(InterlockedCompareExchange(&value, 9, 4), 5);  // no match: unchanged
+  EXPECT_EQ(value, 5);
+  EXPECT_EQ(InterlockedCompareExchange(&value, 9, 5), 5);
+  EXPECT_EQ(value, 9);
+  EXPECT_EQ(InterlockedExchangeAdd(&value, 3), 9);
+  EXPECT_EQ(value, 12);
+
+  volatile LONG top = 0x7FFFFFFF;
+  EXPECT_EQ(InterlockedIncrement(&top), static_cast<LONG>(0x80000000));
+  volatile DWORD sequence = 0xFFFFFFFF;
+  EXPECT_EQ(InterlockedIncrement(&sequence), 0u);
+  EXPECT_EQ(InterlockedIncrement(&sequence), 1u);
+}
+
+TEST(AceWait, RelativeTimeoutsAndSignals) {
+  ACE_Auto_Event event;  // auto-reset, not signalled
+  EXPECT_EQ(halvo::AceTimeFromMs(2500).sec(), 2);
+  EXPECT_EQ(halvo::AceTimeFromMs(2500).usec(), 500000);
+  EXPECT_EQ(halvo::AceWait(event, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(halvo::AceWait(event, 20), WAIT_TIMEOUT);
+  std::thread signaller([&] { Sleep(20); event.signal(); });
+  EXPECT_EQ(halvo::AceWait(event, -1), WAIT_OBJECT_0);
+  signaller.join();
+  event.signal();
+  EXPECT_EQ(halvo::AceWait(event, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(halvo::AceWait(event, 0), WAIT_TIMEOUT) << "auto-reset: the signal was taken";
+}
