@@ -1,0 +1,183 @@
+// parlow-sim: plays a Parlow CTI server on a loopback address.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tools/parlow-sim/ParlowSimServer.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+void Usage() {
+  std::puts(
+      "usage: parlow-sim [options]\n"
+      "Plays a Parlow CTI server on a loopback address until interrupted.\n"
+      "\n"
+      "  --address A            listen address, 127.0.0.1 (default) or ::1\n"
+      "  --port N               port, default 2748 (2749 with --tls-cert); 0 picks one\n"
+      "  --tls-cert F --tls-key F   serve TLS with this PEM certificate and key\n"
+      "  --tls-client-ca F      require a client certificate issued by this CA\n"
+      "  --user NAME            accept only this login (with --password-file/env)\n"
+      "  --password-file F      the accepted password (first line of F)\n"
+      "  --password-env VAR     the accepted password from an environment variable\n"
+      "  --client-heartbeat S   client heartbeat interval given to the client (30)\n"
+      "  --server-heartbeat S   server heartbeat interval (30)\n"
+      "  --no-heartbeats        never send heartbeats\n"
+      "  --refuse-open CODE     refuse the provider open with CODE (hex or decimal)\n"
+      "  --refuse-stage S       where: response, completed (default) or failure\n"
+      "  --silent               accept connections but answer nothing\n"
+      "  --silent-after-open    answer the provider open, then nothing\n"
+      "  --never-accept         listen but never accept connections\n"
+      "  --drop-after-open MS   close each connection MS after its provider open\n"
+      "  --drop-on PDU          close the connection when request PDU arrives\n"
+      "  --ignore PDU           never answer request PDU\n"
+      "  --late PDU:MS          answer request PDU after MS milliseconds\n"
+      "  --oversize PDU         answer request PDU with a 60000-byte response\n"
+      "  --malformed-after-open send a frame with a wrong magic word after the open\n"
+      "  --one-byte             write every message one byte at a time\n"
+      "  --coalesce             write the open answers and a heartbeat in one segment\n"
+      "  --quiet                print nothing but errors\n"
+      "  --help                 this text");
+}
+
+uint32_t Number(const char* text) { return uint32_t(std::strtoul(text, nullptr, 0)); }
+
+std::string FirstLine(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return {};
+  char line[512] = {};
+  if (!std::fgets(line, sizeof line, f)) line[0] = 0;
+  std::fclose(f);
+  std::string s(line);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  parlowsim::Scenario s;
+  parlowsim::TlsServerFiles tls;
+  std::string address = "127.0.0.1";
+  long port = -1;
+  bool quiet = false;
+  std::string user;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "parlow-sim: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      Usage();
+      return 0;
+    } else if (a == "--address") {
+      address = next();
+    } else if (a == "--port") {
+      port = std::strtol(next(), nullptr, 10);
+    } else if (a == "--tls-cert") {
+      tls.certificateFile = next();
+    } else if (a == "--tls-key") {
+      tls.keyFile = next();
+    } else if (a == "--tls-client-ca") {
+      tls.clientCaFile = next();
+    } else if (a == "--user") {
+      user = next();
+      s.checkCredentials = true;
+    } else if (a == "--password-file") {
+      s.expectedPassword = FirstLine(next());
+    } else if (a == "--password-env") {
+      const char* v = std::getenv(next());
+      s.expectedPassword = v ? v : "";
+    } else if (a == "--client-heartbeat") {
+      s.clientHeartbeat = Number(next());
+    } else if (a == "--server-heartbeat") {
+      s.serverHeartbeat = Number(next());
+    } else if (a == "--no-heartbeats") {
+      s.sendHeartbeats = false;
+    } else if (a == "--refuse-open") {
+      s.refuseCode = Number(next());
+      if (s.refuseStage == parlowsim::Scenario::RefuseStage::None)
+        s.refuseStage = parlowsim::Scenario::RefuseStage::Completed;
+    } else if (a == "--refuse-stage") {
+      std::string v = next();
+      s.refuseStage = v == "response"  ? parlowsim::Scenario::RefuseStage::Response
+                      : v == "failure" ? parlowsim::Scenario::RefuseStage::Failure
+                                       : parlowsim::Scenario::RefuseStage::Completed;
+    } else if (a == "--silent") {
+      s.silent = true;
+    } else if (a == "--silent-after-open") {
+      s.silentAfterOpen = true;
+    } else if (a == "--never-accept") {
+      s.neverAccept = true;
+    } else if (a == "--drop-after-open") {
+      s.dropAfterOpenMs = int(Number(next()));
+    } else if (a == "--drop-on") {
+      s.dropOnPdu = Number(next());
+    } else if (a == "--ignore") {
+      s.ignorePdu = Number(next());
+    } else if (a == "--late") {
+      std::string v = next();
+      size_t colon = v.find(':');
+      s.latePdu = Number(v.substr(0, colon).c_str());
+      s.lateMs = colon == std::string::npos ? 1000 : Number(v.substr(colon + 1).c_str());
+    } else if (a == "--oversize") {
+      s.oversizePdu = Number(next());
+    } else if (a == "--malformed-after-open") {
+      s.malformedAfterOpen = true;
+    } else if (a == "--one-byte") {
+      s.oneBytePerSegment = true;
+    } else if (a == "--coalesce") {
+      s.coalesce = true;
+    } else if (a == "--quiet") {
+      quiet = true;
+    } else {
+      std::fprintf(stderr, "parlow-sim: unknown option %s (try --help)\n", a.c_str());
+      return 2;
+    }
+  }
+  if (s.checkCredentials) s.expectedUser = std::u16string(user.begin(), user.end());
+  bool useTls = !tls.certificateFile.empty();
+  if (useTls != !tls.keyFile.empty()) {
+    std::fprintf(stderr, "parlow-sim: --tls-cert and --tls-key go together\n");
+    return 2;
+  }
+  if (port < 0) port = useTls ? 2749 : 2748;
+
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  parlowsim::ParlowSimServer server;
+  std::mutex outMutex;
+  if (!quiet) {
+    server.SetLog([&](const std::string& line) {
+      std::lock_guard<std::mutex> lock(outMutex);
+      std::cout << line << std::endl;
+    });
+  }
+  bool ok = useTls ? server.StartTls(address, uint16_t(port), s, tls) : server.Start(address, uint16_t(port), s);
+  s.expectedPassword.assign(s.expectedPassword.size(), '\0');
+  if (!ok) {
+    std::fprintf(stderr, "parlow-sim: %s\n", server.LastError().c_str());
+    return 1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(outMutex);
+    std::cout << "parlow-sim listening on " << address << " port " << server.Port() << (useTls ? " (TLS)" : "")
+              << std::endl;
+  }
+  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.Stop();
+  return 0;
+}
