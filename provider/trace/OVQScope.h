@@ -5,6 +5,7 @@
 // against the trace object's settings before any text is formatted.
 #include <cstdarg>
 #include <cstddef>
+#include <type_traits>
 
 #include "provider/trace/OVQ.h"
 #include "provider/trace/OVQBase.h"
@@ -21,6 +22,12 @@ class OVQScope {
   OVQScope(const char* name, int category);
   OVQScope(int category, const char* format, ...) __attribute__((format(printf, 3, 4)));
   OVQScope(int instance, const char* name, int category);
+  // A formatted name with one value that is not an int: without this, an
+  // unsigned or long value would convert and pick the (instance, name,
+  // category) constructor. (A single int value still does: cast it or use the
+  // (instance, category, format, ...) form.)
+  template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, int>>>
+  OVQScope(int category, const char* format, T value) : OVQScope(0, category, format, value) {}
   OVQScope(int instance, int category, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
   OVQScope(const OVQScope&) = delete;
