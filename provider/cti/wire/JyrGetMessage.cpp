@@ -1,0 +1,24 @@
+#include "provider/cti/wire/JyrGetMessage.h"
+
+#include "provider/cti/wire/JyrFraming.h"
+#include "provider/cti/wire/JyrPrimitives.h"
+#include "provider/cti/wire/MessageTable.h"
+
+DWORD jyrGetMessage(void* /*context*/, const BYTE* raw, size_t rawLength, BYTE* parsed, size_t parsedSize) {
+  if (!raw || !parsed || rawLength < JYR_HEADER_SIZE || parsedSize < JYR_HEADER_SIZE) return JYR_RESULT_MALFORMED;
+  JyrParser in(raw, rawLength, parsed, parsedSize);
+  jyrGetHeader(in);
+
+  // Items must lie inside the message the header announces, and the header
+  // must not announce more than was received (sums in 64 bits).
+  const JYR_Header header = jyrReadHeader(raw);
+  const uint64_t announced = uint64_t(JYR_HEADER_SIZE) + header.dwFixedSize + header.dwVariableSize;
+  const bool complete = announced <= rawLength;
+  if (complete) in.SetRawLength(static_cast<size_t>(announced));
+
+  const JyrMessageEntry* entry = jyrFindMessageEntry(header.dwPDUNumber);
+  if (!entry || !entry->decoder) return JYR_RESULT_NO_DECODER;
+  if (!complete) return JYR_RESULT_MALFORMED;
+  const DWORD result = entry->decoder(in);
+  return in.Malformed() ? JYR_RESULT_MALFORMED : result;
+}

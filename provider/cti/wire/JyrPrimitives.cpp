@@ -1,0 +1,379 @@
+#include "provider/cti/wire/JyrPrimitives.h"
+
+#include <algorithm>
+#include <cstring>
+
+// ---- var-data table ---------------------------------------------------------
+JYR_VarDataTable::JYR_VarDataTable(DWORD capacity)
+    : capacity_(std::min<DWORD>(capacity, JYR_VARDATA_MAX_CAPACITY)) {}
+
+DWORD JYR_VarDataTable::Add(const void* data) {
+  if (next_ > capacity_) return JYR_VARDATA_FULL;
+  slots_[next_] = data;
+  return next_++;
+}
+
+JYR_VarRef JYR_VarDataTable::AddString(const char* text) {
+  if (!text) return {};
+  return {Add(text), static_cast<DWORD>(std::strlen(text) + 1)};
+}
+
+JYR_VarRef JYR_VarDataTable::AddData(const void* data, DWORD count) {
+  if (!data) return {};
+  return {Add(data), count};
+}
+
+const void* JYR_VarDataTable::Resolve(DWORD index) const {
+  if (index > capacity_) return nullptr;
+  return slots_[index];
+}
+
+// ---- writer -----------------------------------------------------------------
+bool JyrWriter::Store32(size_t pos, DWORD value) {
+  if (!Fits(pos, 4)) { overflow_ = true; return false; }
+  jyrStore32(buffer_ + pos, value);
+  return true;
+}
+
+bool JyrWriter::Store16(size_t pos, WORD value) {
+  if (!Fits(pos, 2)) { overflow_ = true; return false; }
+  jyrStore16(buffer_ + pos, value);
+  return true;
+}
+
+bool JyrWriter::StoreBytes(size_t pos, const void* data, size_t size) {
+  if (!Fits(pos, size)) { overflow_ = true; return false; }
+  if (size) std::memcpy(buffer_ + pos, data, size);
+  return true;
+}
+
+bool JyrWriter::Zero(size_t pos, size_t size) {
+  if (!Fits(pos, size)) { overflow_ = true; return false; }
+  if (size) std::memset(buffer_ + pos, 0, size);
+  return true;
+}
+
+bool JyrWriter::Reserve(size_t size, size_t* start) {
+  if (!Zero(next_, size)) return false;
+  *start = next_;
+  next_ += size;
+  return true;
+}
+
+// ---- encoders ---------------------------------------------------------------
+size_t jyrPutDWORD(JyrWriter& out, size_t pos, DWORD value) {
+  out.Store32(pos, value);
+  return pos + 4;
+}
+
+void jyrAppendDWORD(JyrWriter& out, DWORD value) {
+  if (out.Store32(out.Next(), value)) out.SetNext(out.Next() + 4);
+}
+
+size_t jyrPutWORD(JyrWriter& out, size_t pos, WORD value) {
+  out.Store16(pos, value);
+  return pos + 2;
+}
+
+size_t jyrPutBOOL(JyrWriter& out, size_t pos, DWORD value) {
+  return jyrPutDWORD(out, pos, (value & 0xFF) ? JYR_TRUE : JYR_FALSE);
+}
+
+size_t jyrPutHandle(JyrWriter& out, size_t pos, uint64_t handle) {
+  return jyrPutQWORD(out, pos, handle);
+}
+
+size_t jyrPutHandle(JyrWriter& out, size_t pos, DWORD vormelId, DWORD id) {
+  jyrPutDWORD(out, pos, vormelId);
+  return jyrPutDWORD(out, pos + 4, id);
+}
+
+size_t jyrPutQWORD(JyrWriter& out, size_t pos, uint64_t value) {
+  jyrPutDWORD(out, pos, static_cast<DWORD>(value));
+  return jyrPutDWORD(out, pos + 4, static_cast<DWORD>(value >> 32));
+}
+
+void jyrAppendQWORD(JyrWriter& out, uint64_t value) {
+  jyrAppendDWORD(out, static_cast<DWORD>(value));
+  jyrAppendDWORD(out, static_cast<DWORD>(value >> 32));
+}
+
+namespace {
+// Appends size bytes at next and writes {start, size} at descPos.
+size_t PutBlock(JyrWriter& out, size_t descPos, const void* data, DWORD size) {
+  if (data && size) {
+    const size_t start = out.Next();
+    if (out.StoreBytes(start, data, size)) {
+      out.SetNext(start + size);
+      jyrPutDWORD(out, descPos, static_cast<DWORD>(start));
+      return jyrPutDWORD(out, descPos + 4, size);
+    }
+  }
+  jyrPutDWORD(out, descPos, 0);
+  return jyrPutDWORD(out, descPos + 4, 0);
+}
+
+void PutArrayDescriptor(JyrWriter& out, size_t descPos, size_t start, DWORD count, DWORD elementSize) {
+  jyrPutDWORD(out, descPos, static_cast<DWORD>(start));
+  jyrPutDWORD(out, descPos + 4, count * elementSize);
+  jyrPutDWORD(out, descPos + 8, count);
+  jyrPutDWORD(out, descPos + 12, elementSize);
+}
+
+// Claims count x elementSize bytes at next; false (and the overflow marked)
+// when the array does not fit.
+bool ReserveArray(JyrWriter& out, DWORD count, DWORD elementSize, size_t* start) {
+  const uint64_t bytes = uint64_t(count) * elementSize;
+  if (bytes > out.Capacity()) {
+    out.Zero(out.Capacity(), 1);  // marks the overflow
+    return false;
+  }
+  return out.Reserve(static_cast<size_t>(bytes), start);
+}
+}  // namespace
+
+size_t jyrPutString(JyrWriter& out, size_t descPos, const void* data, DWORD size) {
+  return PutBlock(out, descPos, data, size);
+}
+
+size_t jyrPutByteArray(JyrWriter& out, size_t descPos, const void* data, DWORD size) {
+  return PutBlock(out, descPos, data, size);
+}
+
+size_t jyrPutStringVar(JyrWriter& out, size_t descPos, const JYR_VarRef& ref, const JYR_VarDataTable& table) {
+  return jyrPutString(out, descPos, table.Resolve(ref.dwIndex), ref.dwCount);
+}
+
+size_t jyrPutByteArrayVar(JyrWriter& out, size_t descPos, const JYR_VarRef& ref, const JYR_VarDataTable& table) {
+  return jyrPutByteArray(out, descPos, table.Resolve(ref.dwIndex), ref.dwCount);
+}
+
+size_t jyrPutWordArray(JyrWriter& out, size_t descPos, const WORD* values, DWORD count) {
+  size_t start = 0;
+  if (!values || !count || !ReserveArray(out, count, 2, &start)) {
+    PutArrayDescriptor(out, descPos, 0, 0, 0);
+    return descPos + 16;
+  }
+  for (DWORD i = 0; i < count; ++i) jyrPutWORD(out, start + 2 * size_t(i), values[i]);
+  PutArrayDescriptor(out, descPos, start, count, 2);
+  return descPos + 16;
+}
+
+size_t jyrPutDWORDArray(JyrWriter& out, size_t descPos, const DWORD* values, DWORD count) {
+  size_t start = 0;
+  if (!values || !count || !ReserveArray(out, count, 4, &start)) {
+    PutArrayDescriptor(out, descPos, 0, 0, 0);
+    return descPos + 16;
+  }
+  for (DWORD i = 0; i < count; ++i) jyrPutDWORD(out, start + 4 * size_t(i), values[i]);
+  PutArrayDescriptor(out, descPos, start, count, 4);
+  return descPos + 16;
+}
+
+size_t jyrPutQWORDArray(JyrWriter& out, size_t descPos, const uint64_t* values, DWORD count) {
+  size_t start = 0;
+  if (!values || !count || !ReserveArray(out, count, 8, &start)) {
+    PutArrayDescriptor(out, descPos, 0, 0, 0);
+    return descPos + 16;
+  }
+  for (DWORD i = 0; i < count; ++i) jyrPutQWORD(out, start + 8 * size_t(i), values[i]);
+  PutArrayDescriptor(out, descPos, start, count, 8);
+  return descPos + 16;
+}
+
+size_t jyrPutArray12(JyrWriter& out, size_t descPos, const DWORD* words, DWORD count) {
+  size_t start = 0;
+  if (!words || !count || !ReserveArray(out, count, 12, &start)) {
+    PutArrayDescriptor(out, descPos, 0, 0, 0);
+    return descPos + 16;
+  }
+  for (size_t i = 0; i < size_t(count) * 3; ++i) jyrPutDWORD(out, start + 4 * i, words[i]);
+  PutArrayDescriptor(out, descPos, start, count, 12);
+  return descPos + 16;
+}
+
+size_t jyrPutWordArrayVar(JyrWriter& out, size_t descPos, const JYR_VarRef& ref, const JYR_VarDataTable& table) {
+  return jyrPutWordArray(out, descPos, static_cast<const WORD*>(table.Resolve(ref.dwIndex)), ref.dwCount);
+}
+
+size_t jyrPutDWORDArrayVar(JyrWriter& out, size_t descPos, const JYR_VarRef& ref, const JYR_VarDataTable& table) {
+  return jyrPutDWORDArray(out, descPos, static_cast<const DWORD*>(table.Resolve(ref.dwIndex)), ref.dwCount);
+}
+
+size_t jyrPutBoolArray(JyrWriter& out, size_t descPos, DWORD elementCount, const BYTE* source, DWORD sourceCount) {
+  size_t start = 0;
+  if (!ReserveArray(out, elementCount, 4, &start)) {
+    jyrPutDWORD(out, descPos, 0);
+    jyrPutDWORD(out, descPos + 4, 0);
+    return jyrPutDWORD(out, descPos + 8, 0);
+  }
+  const DWORD given = source ? std::min(sourceCount, elementCount) : 0;
+  for (DWORD i = 0; i < elementCount; ++i)
+    jyrPutDWORD(out, start + 4 * size_t(i), (i < given && source[i]) ? JYR_TRUE : JYR_FALSE);
+  jyrPutDWORD(out, descPos, static_cast<DWORD>(start));
+  jyrPutDWORD(out, descPos + 4, 4 * elementCount);
+  return jyrPutDWORD(out, descPos + 8, elementCount);
+}
+
+size_t jyrPutIPv6Address(JyrWriter& out, size_t descPos, const CtiIPv6Address* address) {
+  size_t b = 0;
+  if (!address || !out.Reserve(12 + 16, &b)) {
+    jyrPutDWORD(out, descPos, 0);
+    jyrPutDWORD(out, descPos + 4, 0);
+    return jyrPutDWORD(out, descPos + 8, 0);
+  }
+  jyrPutDWORD(out, b, static_cast<DWORD>(b + 12));
+  jyrPutDWORD(out, b + 4, 16);
+  jyrPutDWORD(out, b + 8, address->port);
+  out.StoreBytes(b + 12, address->address, 16);
+  jyrPutDWORD(out, descPos, static_cast<DWORD>(b));
+  jyrPutDWORD(out, descPos + 4, 28);
+  return jyrPutDWORD(out, descPos + 8, 12);
+}
+
+void jyrPutStringItem(JyrWriter& out, const JYR_VarRef& ref, size_t* cursor, const JYR_VarDataTable& table) {
+  *cursor = jyrPutStringVar(out, *cursor, ref, table);
+}
+
+void jyrPutWordArrayItem(JyrWriter& out, const JYR_VarRef& ref, size_t* cursor, const JYR_VarDataTable& table) {
+  *cursor = jyrPutWordArrayVar(out, *cursor, ref, table);
+}
+
+// ---- parser -----------------------------------------------------------------
+DWORD JyrParser::RawDword(size_t pos) {
+  if (!RawHas(pos, 4)) { malformed_ = true; return 0; }
+  return jyrLoad32(raw_ + pos);
+}
+
+DWORD JyrParser::ParsedDword(size_t pos) {
+  if (!ParsedHas(pos, 4)) { malformed_ = true; return 0; }
+  return jyrLoad32(parsed_ + pos);
+}
+
+void JyrParser::SetParsedDword(size_t pos, DWORD value) {
+  if (!ParsedHas(pos, 4)) { malformed_ = true; return; }
+  jyrStore32(parsed_ + pos, value);
+}
+
+bool JyrParser::Copy(uint64_t rawPos, uint64_t parsedPos, uint64_t size) {
+  if (!RawHas(rawPos, size) || !ParsedHas(parsedPos, size)) { malformed_ = true; return false; }
+  if (size) std::memmove(parsed_ + parsedPos, raw_ + rawPos, static_cast<size_t>(size));
+  return true;
+}
+
+bool JyrParser::ZeroParsed(uint64_t pos, uint64_t size) {
+  if (!ParsedHas(pos, size)) { malformed_ = true; return false; }
+  if (size) std::memset(parsed_ + pos, 0, static_cast<size_t>(size));
+  return true;
+}
+
+bool JyrParser::Reserve(uint64_t size, size_t* start) {
+  if (!ZeroParsed(next_, size)) return false;
+  *start = next_;
+  next_ += static_cast<size_t>(size);
+  return true;
+}
+
+void JyrParser::AlignNext() {
+  const size_t aligned = jyrAlign4(next_);
+  if (aligned > capacity_) { malformed_ = true; return; }
+  next_ = aligned;
+}
+
+// ---- decoders ---------------------------------------------------------------
+size_t jyrGetDWORD(JyrParser& in, size_t pos) {
+  in.Copy(pos, pos, 4);
+  return pos + 4;
+}
+
+size_t jyrGetWORD(JyrParser& in, size_t pos) {
+  in.Copy(pos, pos, 2);
+  return pos + 2;
+}
+
+size_t jyrGetQWORD(JyrParser& in, size_t pos) {
+  in.Copy(pos, pos, 8);
+  return pos + 8;
+}
+
+size_t jyrGetDWORDs(JyrParser& in, size_t pos, size_t words) {
+  in.Copy(pos, pos, uint64_t(words) * 4);
+  return pos + 4 * words;
+}
+
+size_t jyrGetCtiDeviceHandle(JyrParser& in, size_t pos) { return jyrGetQWORD(in, pos); }
+size_t jyrGetCtiLineHandle(JyrParser& in, size_t pos) { return jyrGetQWORD(in, pos); }
+size_t jyrGetCtiCallHandle(JyrParser& in, size_t pos) { return jyrGetQWORD(in, pos); }
+size_t jyrGetCtiGlobalCallHandle(JyrParser& in, size_t pos) { return jyrGetQWORD(in, pos); }
+size_t jyrGetRtpAddress(JyrParser& in, size_t pos) { return jyrGetQWORD(in, pos); }
+size_t jyrGetStringDescriptor(JyrParser& in, size_t pos) { return jyrGetDWORDs(in, pos, 2); }
+size_t jyrGetByteArrayDescriptor(JyrParser& in, size_t pos) { return jyrGetDWORDs(in, pos, 2); }
+size_t jyrGetStruct(JyrParser& in, size_t pos) { return jyrGetDWORDs(in, pos, 3); }
+size_t jyrGetArrayDescriptor(JyrParser& in, size_t pos) { return jyrGetDWORDs(in, pos, 4); }
+
+void jyrGetString(JyrParser& in, size_t descPos) {
+  const DWORD offset = in.ParsedDword(descPos);
+  const DWORD size = in.ParsedDword(descPos + 4);
+  if (in.Malformed()) return;
+  if (offset == 0 || size == 0) {
+    in.SetParsedDword(descPos, 0);
+    in.SetParsedDword(descPos + 4, 0);
+    return;
+  }
+  const size_t start = in.Next();
+  if (!in.RawHas(offset, size) || !in.ParsedHas(start, size)) { in.Fail(); return; }
+  const BYTE* src = in.Raw() + offset;
+  const BYTE* nul = static_cast<const BYTE*>(std::memchr(src, 0, size));
+  const size_t text = nul ? size_t(nul - src) : size_t(size);
+  std::memmove(in.Parsed() + start, src, text);
+  std::memset(in.Parsed() + start + text, 0, size - text);
+  in.SetNext(start + size);
+  in.SetParsedDword(descPos, static_cast<DWORD>(start));
+  in.SetParsedDword(descPos + 4, size);
+}
+
+void jyrGetByteArray(JyrParser& in, size_t descPos) {
+  const DWORD offset = in.ParsedDword(descPos);
+  const DWORD size = in.ParsedDword(descPos + 4);
+  if (in.Malformed()) return;
+  const size_t start = in.Next();
+  if (!in.Copy(offset, start, size)) return;
+  in.SetNext(start + size);
+  in.SetParsedDword(descPos, static_cast<DWORD>(start));
+  in.SetParsedDword(descPos + 4, size);
+}
+
+void jyrGetArray(JyrParser& in, size_t descPos) {
+  const DWORD offset = in.ParsedDword(descPos);
+  DWORD count = in.ParsedDword(descPos + 8);
+  const DWORD elementSize = in.ParsedDword(descPos + 12);
+  if (in.Malformed()) return;
+  in.AlignNext();
+  if (elementSize != 2 && elementSize != 4) count = 0;
+  const uint64_t bytes = uint64_t(count) * elementSize;
+  const size_t start = in.Next();
+  if (!in.Copy(offset, start, bytes)) return;
+  in.SetNext(start + static_cast<size_t>(bytes));
+  in.SetParsedDword(descPos, static_cast<DWORD>(start));
+  in.SetParsedDword(descPos + 4, static_cast<DWORD>(bytes));
+  in.SetParsedDword(descPos + 8, count);
+  in.SetParsedDword(descPos + 12, elementSize);
+}
+
+bool jyrIsInVariablePart(DWORD offset, DWORD size, const JYR_Header& header) {
+  const uint64_t begin = uint64_t(JYR_HEADER_SIZE) + header.dwFixedSize;
+  const uint64_t end = begin + header.dwVariableSize;
+  return begin <= offset && offset <= end && size <= end - offset;
+}
+
+void jyrBeginFixedPart(JyrParser& in, size_t fixedEnd) {
+  if (!in.RawHas(0, fixedEnd) || in.Next() > fixedEnd) { in.Fail(); return; }
+  in.ZeroParsed(in.Next(), fixedEnd - in.Next());
+  in.SetNext(fixedEnd);
+}
+
+DWORD jyrFinishParsed(JyrParser& in, size_t fixedEnd) {
+  if (in.Malformed()) return JYR_RESULT_MALFORMED;
+  in.SetParsedDword(JYR_OFF_VARIABLE_SIZE, static_cast<DWORD>(in.Next() - fixedEnd));
+  return in.Result();
+}

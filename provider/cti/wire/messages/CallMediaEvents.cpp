@@ -1,0 +1,3 @@
+#include "provider/cti/wire/messages/CallMediaEvents.h"
+
+std::span<const JyrMessageEntry> CallMediaEventsEntries() { return {}; }

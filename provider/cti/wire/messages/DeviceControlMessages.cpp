@@ -1,0 +1,3 @@
+#include "provider/cti/wire/messages/DeviceControlMessages.h"
+
+std::span<const JyrMessageEntry> DeviceControlMessagesEntries() { return {}; }

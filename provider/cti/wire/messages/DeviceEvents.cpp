@@ -1,0 +1,3 @@
+#include "provider/cti/wire/messages/DeviceEvents.h"
+
+std::span<const JyrMessageEntry> DeviceEventsEntries() { return {}; }

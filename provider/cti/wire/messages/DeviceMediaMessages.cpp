@@ -1,0 +1,3 @@
+#include "provider/cti/wire/messages/DeviceMediaMessages.h"
+
+std::span<const JyrMessageEntry> DeviceMediaMessagesEntries() { return {}; }

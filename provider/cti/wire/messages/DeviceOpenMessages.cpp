@@ -1,0 +1,3 @@
+#include "provider/cti/wire/messages/DeviceOpenMessages.h"
+
+std::span<const JyrMessageEntry> DeviceOpenMessagesEntries() { return {}; }

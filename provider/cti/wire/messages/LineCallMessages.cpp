@@ -1,0 +1,3 @@
+#include "provider/cti/wire/messages/LineCallMessages.h"
+
+std::span<const JyrMessageEntry> LineCallMessagesEntries() { return {}; }

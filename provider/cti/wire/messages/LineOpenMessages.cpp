@@ -1,0 +1,3 @@
+#include "provider/cti/wire/messages/LineOpenMessages.h"
+
+std::span<const JyrMessageEntry> LineOpenMessagesEntries() { return {}; }

@@ -1,0 +1,3 @@
+#include "provider/cti/wire/messages/NewCallEvents.h"
+
+std::span<const JyrMessageEntry> NewCallEventsEntries() { return {}; }

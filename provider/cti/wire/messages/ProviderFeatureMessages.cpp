@@ -1,0 +1,3 @@
+#include "provider/cti/wire/messages/ProviderFeatureMessages.h"
+
+std::span<const JyrMessageEntry> ProviderFeatureMessagesEntries() { return {}; }

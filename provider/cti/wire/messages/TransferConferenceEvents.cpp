@@ -1,0 +1,3 @@
+#include "provider/cti/wire/messages/TransferConferenceEvents.h"
+
+std::span<const JyrMessageEntry> TransferConferenceEventsEntries() { return {}; }
