@@ -125,7 +125,10 @@ size_t LabelledExtra(bool tagSuffix, const char* label1, const char* label2, con
 
 std::string LabelledEnd(bool tagSuffix, const char* label1, const char* label2, const char* tag) {
   if (!tagSuffix) return "\n";
-  return "|" + Piece(label1) + "^" + Piece(label2) + "^" + Piece(tag) + "\n";
+  std::string end("|");
+  end.append(Piece(label1)).append("^").append(Piece(label2)).append("^").append(Piece(tag));
+  end.append("\n");
+  return end;
 }
 }  // namespace
 
@@ -154,9 +157,11 @@ unsigned OVQFile::OutputRecord(const char* label1, const char* tag, const char* 
                                const char* mv) {
   if (!IsMaskEnabledEx(tag, 0xFFFF, 0x40)) return 0;
   if (!GetTagSuffix()) return WriteLine("", 1, "\n");
-  std::string record = "<MN::" + Cut(mn) + "><MV::" + Cut(mv) + ">";
-  std::string end = "|" + (label1 != nullptr ? Cut(label1) : std::string("*")) + "^" + "*^" +
-                    (tag != nullptr ? Cut(tag) : std::string("*")) + "\n";
+  std::string record("<MN::");
+  record.append(Cut(mn)).append("><MV::").append(Cut(mv)).append(">");
+  std::string end("|");
+  end.append(label1 != nullptr ? Cut(label1) : std::string("*")).append("^*^");
+  end.append(tag != nullptr ? Cut(tag) : std::string("*")).append("\n");
   return WriteLine(record.c_str(), end.size(), end);
 }
 
