@@ -1,0 +1,297 @@
+#include "platform/registry/Registry.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/Utf.h"
+#include "platform/registry/RegistryHandles.h"
+#include "platform/registry/RegistryNotifier.h"
+#include "platform/registry/RegistryStore.h"
+
+using halvo::registry::KeyHandle;
+using halvo::registry::KeyId;
+using halvo::registry::Store;
+using halvo::registry::StoredValue;
+
+namespace {
+
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | REG_DELETE | REG_WRITE_DAC |
+                                REG_WRITE_OWNER;
+
+bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// Splits "a\b\c" into its components. An empty component (a leading or
+// doubled backslash) makes the path bad; one trailing backslash is allowed.
+LONG SplitPath(const char* text, std::vector<std::string>* parts) {
+  parts->clear();
+  if (!text || !*text) return ERROR_SUCCESS;
+  std::string path(text);
+  if (path.back() == '\\') path.pop_back();
+  size_t pos = 0;
+  while (true) {
+    size_t next = path.find('\\', pos);
+    std::string part = path.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    if (part.empty()) return ERROR_BAD_PATHNAME;
+    if (part.size() > REG_MAX_KEY_NAME) return ERROR_INVALID_PARAMETER;
+    parts->push_back(std::move(part));
+    if (next == std::string::npos) break;
+    pos = next + 1;
+  }
+  return ERROR_SUCCESS;
+}
+
+std::string NameOf(const char* name) { return name ? std::string(name) : std::string(); }
+
+std::string NameOf(const WCHAR* name) {
+  return name ? halvo::Utf16ToUtf8(std::u16string_view(name, halvo::Utf16Length(name))) : std::string();
+}
+
+std::string Utf16BytesToUtf8(const std::string& bytes) {
+  std::u16string text(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  }
+  return halvo::Utf16ToUtf8(text);
+}
+
+std::string Utf8ToUtf16Bytes(const std::string& bytes) {
+  std::u16string text = halvo::Utf8ToUtf16(bytes);
+  std::string out(text.size() * 2, '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    out[2 * i] = static_cast<char>(text[i] & 0xFF);
+    out[2 * i + 1] = static_cast<char>(text[i] >> 8);
+  }
+  return out;
+}
+
+// The bytes a caller of the given family sees: string values written by the
+// other family are converted, everything else is returned as stored.
+std::string BytesFor(const StoredValue& v, bool wideCaller) {
+  if (!IsStringType(v.type) || v.wide == wideCaller) return v.bytes;
+  return wideCaller ? Utf8ToUtf16Bytes(v.bytes) : Utf16BytesToUtf8(v.bytes);
+}
+
+// Copies data to the caller's buffer by the usual size protocol.
+LONG DeliverData(const std::string& data, BYTE* lpData, DWORD* lpcbData) {
+  if (!lpcbData) return lpData ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+  const DWORD needed = static_cast<DWORD>(data.size());
+  if (lpData && *lpcbData < needed) {
+    *lpcbData = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (lpData && needed) std::memcpy(lpData, data.data(), needed);
+  *lpcbData = needed;
+  return ERROR_SUCCESS;
+}
+
+LONG OpenImpl(HKEY hKey, const char* subKey, REGSAM sam, PHKEY result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  KeyHandle base;
+  LONG r = halvo::registry::ResolveHandle(hKey, &base);
+  if (r != ERROR_SUCCESS) return r;
+  std::vector<std::string> parts;
+  r = SplitPath(subKey, &parts);
+  if (r != ERROR_SUCCESS) return r;
+  REGSAM granted = sam & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+  if (granted & MAXIMUM_ALLOWED) granted = base.store->Writable() ? KEY_ALL_ACCESS : KEY_READ;
+  KeyId id = 0;
+  r = base.store->FindKey(base.key, parts, &id);
+  if (r != ERROR_SUCCESS) return r;
+  if ((granted & kWriteRights) && !base.store->Writable()) return ERROR_ACCESS_DENIED;
+  *result = halvo::registry::AddHandle(KeyHandle{base.store, id, granted});
+  return ERROR_SUCCESS;
+}
+
+LONG CreateImpl(HKEY hKey, const char* subKey, REGSAM sam, PHKEY result, DWORD* disposition) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  KeyHandle base;
+  LONG r = halvo::registry::ResolveHandle(hKey, &base);
+  if (r != ERROR_SUCCESS) return r;
+  std::vector<std::string> parts;
+  r = SplitPath(subKey, &parts);
+  if (r != ERROR_SUCCESS) return r;
+  REGSAM granted = sam & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+  if (granted & MAXIMUM_ALLOWED) granted = base.store->Writable() ? KEY_ALL_ACCESS : KEY_READ;
+  KeyId id = 0;
+  bool created = false;
+  r = base.store->FindKey(base.key, parts, &id);
+  if (r == ERROR_FILE_NOT_FOUND) {
+    if (!base.store->Writable()) return ERROR_ACCESS_DENIED;
+    r = base.store->CreateKey(base.key, parts, &id, &created);
+  }
+  if (r != ERROR_SUCCESS) return r;
+  if ((granted & kWriteRights) && !base.store->Writable()) return ERROR_ACCESS_DENIED;
+  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  *result = halvo::registry::AddHandle(KeyHandle{base.store, id, granted});
+  return ERROR_SUCCESS;
+}
+
+LONG ResolveWithRight(HKEY hKey, REGSAM right, KeyHandle* h) {
+  LONG r = halvo::registry::ResolveHandle(hKey, h);
+  if (r != ERROR_SUCCESS) return r;
+  return (h->granted & right) ? static_cast<LONG>(ERROR_SUCCESS) : static_cast<LONG>(ERROR_ACCESS_DENIED);
+}
+
+LONG QueryImpl(HKEY hKey, const std::string& name, bool wide, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
+  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+  KeyHandle h;
+  LONG r = ResolveWithRight(hKey, KEY_QUERY_VALUE, &h);
+  if (r != ERROR_SUCCESS) return r;
+  StoredValue v;
+  r = h.store->GetValue(h.key, name, &v);
+  if (r != ERROR_SUCCESS) return r;
+  if (lpType) *lpType = v.type;
+  return DeliverData(BytesFor(v, wide), lpData, lpcbData);
+}
+
+LONG SetImpl(HKEY hKey, const std::string& name, bool wide, DWORD type, const BYTE* lpData, DWORD cbData) {
+  if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+  if (name.size() > REG_MAX_VALUE_NAME) return ERROR_INVALID_PARAMETER;
+  KeyHandle h;
+  LONG r = ResolveWithRight(hKey, KEY_SET_VALUE, &h);
+  if (r != ERROR_SUCCESS) return r;
+  StoredValue v;
+  v.type = type;
+  v.wide = wide && IsStringType(type);
+  if (cbData) v.bytes.assign(reinterpret_cast<const char*>(lpData), cbData);
+  return h.store->SetValue(h.key, name, v);
+}
+
+// Copies name (and its terminator) into a character buffer of *cch characters.
+template <typename Char>
+LONG DeliverName(const std::basic_string<Char>& name, Char* buffer, DWORD* cch) {
+  if (!buffer || !cch) return ERROR_INVALID_PARAMETER;
+  if (*cch < name.size() + 1) {
+    return ERROR_MORE_DATA;
+  }
+  std::memcpy(buffer, name.data(), name.size() * sizeof(Char));
+  buffer[name.size()] = Char(0);
+  *cch = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS RegOpenKeyExA(HKEY hKey, const char* lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
+  return OpenImpl(hKey, lpSubKey, samDesired, phkResult);
+}
+
+LSTATUS RegOpenKeyExW(HKEY hKey, const WCHAR* lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
+  std::string sub = NameOf(lpSubKey);
+  return OpenImpl(hKey, lpSubKey ? sub.c_str() : nullptr, samDesired, phkResult);
+}
+
+LSTATUS RegCreateKeyExA(HKEY hKey, const char* lpSubKey, DWORD, char*, DWORD, REGSAM samDesired, const void*,
+                        PHKEY phkResult, DWORD* lpdwDisposition) {
+  if (!lpSubKey) return ERROR_INVALID_PARAMETER;
+  return CreateImpl(hKey, lpSubKey, samDesired, phkResult, lpdwDisposition);
+}
+
+LSTATUS RegCreateKeyExW(HKEY hKey, const WCHAR* lpSubKey, DWORD, WCHAR*, DWORD, REGSAM samDesired, const void*,
+                        PHKEY phkResult, DWORD* lpdwDisposition) {
+  if (!lpSubKey) return ERROR_INVALID_PARAMETER;
+  std::string sub = NameOf(lpSubKey);
+  return CreateImpl(hKey, sub.c_str(), samDesired, phkResult, lpdwDisposition);
+}
+
+LSTATUS RegQueryValueExA(HKEY hKey, const char* lpValueName, DWORD*, DWORD* lpType, BYTE* lpData,
+                         DWORD* lpcbData) {
+  return QueryImpl(hKey, NameOf(lpValueName), false, lpType, lpData, lpcbData);
+}
+
+LSTATUS RegQueryValueExW(HKEY hKey, const WCHAR* lpValueName, DWORD*, DWORD* lpType, BYTE* lpData,
+                         DWORD* lpcbData) {
+  return QueryImpl(hKey, NameOf(lpValueName), true, lpType, lpData, lpcbData);
+}
+
+LSTATUS RegSetValueExA(HKEY hKey, const char* lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+  return SetImpl(hKey, NameOf(lpValueName), false, dwType, lpData, cbData);
+}
+
+LSTATUS RegSetValueExW(HKEY hKey, const WCHAR* lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
+                       DWORD cbData) {
+  return SetImpl(hKey, NameOf(lpValueName), true, dwType, lpData, cbData);
+}
+
+LSTATUS RegDeleteValueA(HKEY hKey, const char* lpValueName) {
+  KeyHandle h;
+  LONG r = ResolveWithRight(hKey, KEY_SET_VALUE, &h);
+  if (r != ERROR_SUCCESS) return r;
+  return h.store->DeleteValue(h.key, NameOf(lpValueName));
+}
+
+LSTATUS RegDeleteKeyA(HKEY hKey, const char* lpSubKey) {
+  if (!lpSubKey) return ERROR_INVALID_PARAMETER;
+  KeyHandle base;
+  LONG r = halvo::registry::ResolveHandle(hKey, &base);
+  if (r != ERROR_SUCCESS) return r;
+  std::vector<std::string> parts;
+  r = SplitPath(lpSubKey, &parts);
+  if (r != ERROR_SUCCESS) return r;
+  KeyId id = 0;
+  r = base.store->FindKey(base.key, parts, &id);
+  if (r != ERROR_SUCCESS) return r;
+  return base.store->DeleteKey(id);
+}
+
+LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, char* lpName, DWORD* lpcchName, DWORD*, char* lpClass,
+                      DWORD* lpcchClass, void* lpftLastWriteTime) {
+  KeyHandle h;
+  LONG r = ResolveWithRight(hKey, KEY_ENUMERATE_SUB_KEYS, &h);
+  if (r != ERROR_SUCCESS) return r;
+  std::string name;
+  r = h.store->EnumKey(h.key, dwIndex, &name);
+  if (r != ERROR_SUCCESS) return r;
+  r = DeliverName(name, lpName, lpcchName);
+  if (r != ERROR_SUCCESS) return r;
+  if (lpClass && lpcchClass && *lpcchClass) lpClass[0] = '\0';
+  if (lpcchClass) *lpcchClass = 0;
+  if (lpftLastWriteTime) std::memset(lpftLastWriteTime, 0, 8);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, char* lpValueName, DWORD* lpcchValueName, DWORD*, DWORD* lpType,
+                      BYTE* lpData, DWORD* lpcbData) {
+  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+  KeyHandle h;
+  LONG r = ResolveWithRight(hKey, KEY_QUERY_VALUE, &h);
+  if (r != ERROR_SUCCESS) return r;
+  std::string name;
+  StoredValue v;
+  r = h.store->EnumValue(h.key, dwIndex, &name, &v);
+  if (r != ERROR_SUCCESS) return r;
+  r = DeliverName(name, lpValueName, lpcchValueName);
+  if (r != ERROR_SUCCESS) return r;
+  if (lpType) *lpType = v.type;
+  return DeliverData(BytesFor(v, false), lpData, lpcbData);
+}
+
+LSTATUS RegCloseKey(HKEY hKey) {
+  if (halvo::registry::IsPredefined(hKey)) return ERROR_SUCCESS;
+  if (!halvo::registry::RemoveHandle(hKey)) return ERROR_INVALID_HANDLE;
+  halvo::registry::Notifier::Instance().HandleClosed(hKey);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent,
+                                BOOL fAsynchronous) {
+  KeyHandle h;
+  LONG r = ResolveWithRight(hKey, KEY_NOTIFY, &h);
+  if (r != ERROR_SUCCESS) return r;
+  if ((dwNotifyFilter & (REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES | REG_NOTIFY_CHANGE_LAST_SET |
+                         REG_NOTIFY_CHANGE_SECURITY)) == 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (fAsynchronous && !hEvent) return ERROR_INVALID_PARAMETER;
+  auto& notifier = halvo::registry::Notifier::Instance();
+  if (fAsynchronous) return notifier.Watch(hKey, h, bWatchSubtree != 0, dwNotifyFilter, hEvent);
+  return notifier.WaitForChange(hKey, h, bWatchSubtree != 0, dwNotifyFilter);
+}

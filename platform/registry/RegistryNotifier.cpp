@@ -1,0 +1,125 @@
+#include "platform/registry/RegistryNotifier.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform/registry/RegChangeEvent.h"
+
+namespace halvo::registry {
+namespace {
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+bool StampDiffers(const ChangeStamp& a, const ChangeStamp& b, DWORD filter) {
+  return ((filter & REG_NOTIFY_CHANGE_NAME) && a.names != b.names) ||
+         ((filter & REG_NOTIFY_CHANGE_LAST_SET) && a.values != b.values);
+}
+}  // namespace
+
+Notifier::Notifier() : pid_(getpid()) {}
+
+Notifier& Notifier::Instance() {
+  // One notifier per process: after fork the child gets its own and leaves the
+  // parent's (whose thread does not exist in the child) untouched.
+  static std::mutex mutex;
+  static Notifier* instance = nullptr;
+  struct StopAtExit {
+    ~StopAtExit() {
+      if (instance && instance->pid_ == getpid()) instance->Stop();
+    }
+  };
+  static StopAtExit stopAtExit;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!instance || instance->pid_ != getpid()) instance = new Notifier();
+  return *instance;
+}
+
+bool Notifier::HasChanged(const Entry& e) {
+  ChangeStamp now;
+  if (e.key.store->GetChangeStamp(e.key.key, e.subtree, &now) != ERROR_SUCCESS) return true;  // deleted
+  return StampDiffers(e.stamp, now, e.filter);
+}
+
+LONG Notifier::Watch(HKEY handle, const KeyHandle& key, bool subtree, DWORD filter, HANDLE event) {
+  Entry e{handle, key, subtree, filter, {}, event};
+  LONG r = key.store->GetChangeStamp(key.key, subtree, &e.stamp);
+  if (r != ERROR_SUCCESS) return r;
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.push_back(std::move(e));
+  if (!running_) {
+    // A thread that found no work has finished (or is about to); reap it.
+    if (thread_.joinable()) thread_.join();
+    stop_ = false;
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+  }
+  return ERROR_SUCCESS;
+}
+
+void Notifier::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    if (entries_.empty()) break;
+    std::vector<Entry> snapshot = entries_;
+    lock.unlock();
+    std::vector<HKEY> fired;
+    std::vector<HANDLE> events;
+    for (const Entry& e : snapshot) {
+      if (HasChanged(e)) {
+        fired.push_back(e.handle);
+        events.push_back(e.event);
+      }
+    }
+    lock.lock();
+    for (size_t i = 0; i < fired.size(); ++i) {
+      // Only entries still registered fire (a closed handle has signalled already).
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->handle == fired[i] && it->event == events[i]) {
+          entries_.erase(it);
+          SignalRegistryEvent(events[i]);
+          break;
+        }
+      }
+    }
+    if (entries_.empty()) break;
+    cv_.wait_for(lock, kPollInterval, [this] { return stop_; });
+  }
+  running_ = false;
+}
+
+LONG Notifier::WaitForChange(HKEY handle, const KeyHandle& key, bool subtree, DWORD filter) {
+  Entry e{handle, key, subtree, filter, {}, nullptr};
+  LONG r = key.store->GetChangeStamp(key.key, subtree, &e.stamp);
+  if (r != ERROR_SUCCESS) return r;
+  while (!HasChanged(e)) {
+    std::this_thread::sleep_for(kPollInterval);
+    KeyHandle still;
+    if (ResolveHandle(handle, &still) != ERROR_SUCCESS) break;  // closed meanwhile
+  }
+  return ERROR_SUCCESS;
+}
+
+void Notifier::HandleClosed(HKEY handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->handle == handle) {
+      SignalRegistryEvent(it->event);
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Notifier::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.clear();
+}
+
+}  // namespace halvo::registry

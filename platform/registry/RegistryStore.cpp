@@ -1,0 +1,504 @@
+#include "platform/registry/RegistryStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "platform/base/Paths.h"
+#include "platform/base/WinError.h"
+
+namespace halvo::registry {
+namespace {
+
+constexpr int kBusyTimeoutMs = 15000;
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " parent INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " fold TEXT NOT NULL,"
+    " name_seq INTEGER NOT NULL DEFAULT 0,"       // a direct subkey added or deleted
+    " value_seq INTEGER NOT NULL DEFAULT 0,"      // a value of the key set or deleted
+    " tree_name_seq INTEGER NOT NULL DEFAULT 0,"  // the same anywhere in the subtree
+    " tree_value_seq INTEGER NOT NULL DEFAULT 0,"
+    " UNIQUE(parent, fold));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " key INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " fold TEXT NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " wide INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " PRIMARY KEY(key, fold)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO meta VALUES('seq', 0);"
+    "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine');"
+    "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(2, 0, 'HKEY_USERS', 'hkey_users');";
+
+// One prepared statement, finalized on scope exit.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  bool Ok() const { return rc_ == SQLITE_OK; }
+  int PrepareResult() const { return rc_; }
+  Stmt& Bind(int i, int64_t v) {
+    sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  Stmt& Bind(int i, const std::string& v) {
+    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& BindBlob(int i, const std::string& v) {
+    sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  int Step() { return sqlite3_step(stmt_); }
+  int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  std::string Text(int col) const {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_;
+};
+
+bool ReadOnlyByEnvironment() {
+  const char* v = std::getenv("HALVO_REGISTRY_READONLY");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+LONG ErrnoToError(int err) {
+  return (err == EACCES || err == EPERM || err == EROFS) ? static_cast<LONG>(ERROR_ACCESS_DENIED)
+                                                           : static_cast<LONG>(ERROR_REGISTRY_IO_FAILED);
+}
+
+}  // namespace
+
+std::string Store::Fold(const std::string& name) {
+  std::string f = name;
+  for (char& c : f) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return f;
+}
+
+Store::Store(std::string path, sqlite3* db, bool writable) : path_(std::move(path)), db_(db), writable_(writable) {}
+
+Store::~Store() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+LONG Store::Open(const std::string& path, std::unique_ptr<Store>* out) {
+  const bool envReadOnly = ReadOnlyByEnvironment();
+  const std::string dir = path.substr(0, path.rfind('/'));
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return ErrnoToError(errno);
+    if (envReadOnly) {
+      // A reader never creates the store: it sees an empty registry.
+      out->reset(new Store(path, nullptr, false));
+      return ERROR_SUCCESS;
+    }
+    if (!MakeDirectories(dir, 0755)) return ErrnoToError(errno);
+    // The registry holds credentials: only its owner may read it.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return ErrnoToError(errno);
+    if (fd >= 0) close(fd);
+    if (stat(path.c_str(), &st) != 0) return ErrnoToError(errno);
+  }
+  const bool fileWritable = access(path.c_str(), W_OK) == 0;
+  if (!fileWritable && access(path.c_str(), R_OK) != 0) return ERROR_ACCESS_DENIED;
+  const uid_t euid = geteuid();
+  const bool writable = fileWritable && !envReadOnly && (euid == 0 || euid == st.st_uid);
+
+  sqlite3* db = nullptr;
+  int flags = (fileWritable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return rc == SQLITE_READONLY || rc == SQLITE_PERM || rc == SQLITE_CANTOPEN ? ERROR_ACCESS_DENIED
+                                                                                : ERROR_REGISTRY_IO_FAILED;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (fileWritable) {
+    // The journal mode is kept in the file; setting it again is harmless.
+    rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+      } else {
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+      }
+    }
+    if (rc != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return ERROR_REGISTRY_IO_FAILED;
+    }
+  }
+  out->reset(new Store(path, db, writable));
+  return ERROR_SUCCESS;
+}
+
+std::shared_ptr<Store> Store::Current(LONG* error) {
+  // Stores are per process: a connection must not be used across fork, so a
+  // child starts afresh and leaves the parent's connections untouched.
+  struct Cache {
+    pid_t pid;
+    std::map<std::string, std::shared_ptr<Store>> stores;
+  };
+  static std::mutex mutex;
+  static Cache* cache = nullptr;
+  const std::string path = RootPath("var/lib/halvo/registry.db");
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!cache || cache->pid != getpid()) cache = new Cache{getpid(), {}};  // the old one is left alone
+  auto it = cache->stores.find(path);
+  if (it != cache->stores.end()) {
+    *error = ERROR_SUCCESS;
+    return it->second;
+  }
+  std::unique_ptr<Store> store;
+  *error = Open(path, &store);
+  if (*error != ERROR_SUCCESS) return nullptr;
+  std::shared_ptr<Store> shared(store.release());
+  // A store that did not exist for a reader is looked for again next time.
+  if (shared->db_) cache->stores.emplace(path, shared);
+  return shared;
+}
+
+LONG Store::MapError(int rc) const {
+  switch (rc & 0xFF) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return ERROR_ACCESS_DENIED;
+    case SQLITE_NOMEM:
+      return ERROR_OUTOFMEMORY;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ERROR_TIMEOUT;
+    default:
+      return ERROR_REGISTRY_IO_FAILED;
+  }
+}
+
+LONG Store::Begin() {
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? static_cast<LONG>(ERROR_SUCCESS) : MapError(rc);
+}
+
+LONG Store::Commit() {
+  int rc = sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    Rollback();
+    return MapError(rc);
+  }
+  return ERROR_SUCCESS;
+}
+
+void Store::Rollback() { sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr); }
+
+LONG Store::KeyExistsLocked(KeyId id) {
+  Stmt s(db_, "SELECT 1 FROM keys WHERE id=?1");
+  if (!s.Ok()) return MapError(s.PrepareResult());
+  s.Bind(1, id);
+  int rc = s.Step();
+  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+  return rc == SQLITE_DONE ? static_cast<LONG>(ERROR_KEY_DELETED) : MapError(rc);
+}
+
+LONG Store::CheckKey(KeyId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return id == kLocalMachineId || id == kUsersId ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+  return KeyExistsLocked(id);
+}
+
+LONG Store::FindKeyLocked(KeyId from, const std::vector<std::string>& path, KeyId* id) {
+  LONG r = KeyExistsLocked(from);
+  if (r != ERROR_SUCCESS) return r;
+  KeyId cur = from;
+  for (const std::string& part : path) {
+    Stmt s(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
+    if (!s.Ok()) return MapError(s.PrepareResult());
+    s.Bind(1, cur).Bind(2, Fold(part));
+    int rc = s.Step();
+    if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+    if (rc != SQLITE_ROW) return MapError(rc);
+    cur = s.Int(0);
+  }
+  *id = cur;
+  return ERROR_SUCCESS;
+}
+
+LONG Store::FindKey(KeyId from, const std::vector<std::string>& path, KeyId* id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) {
+    if (!path.empty()) return ERROR_FILE_NOT_FOUND;
+    *id = from;
+    return ERROR_SUCCESS;
+  }
+  return FindKeyLocked(from, path, id);
+}
+
+LONG Store::BumpLocked(KeyId key, bool names, bool values) {
+  {
+    Stmt s(db_, "UPDATE meta SET v=v+1 WHERE k='seq'");
+    int rc = s.Step();
+    if (rc != SQLITE_DONE) return MapError(rc);
+  }
+  int64_t seq = 0;
+  {
+    Stmt s(db_, "SELECT v FROM meta WHERE k='seq'");
+    if (s.Step() != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+    seq = s.Int(0);
+  }
+  const char* own = names ? "UPDATE keys SET name_seq=?2 WHERE id=?1" : "UPDATE keys SET value_seq=?2 WHERE id=?1";
+  const char* tree = names ? "UPDATE keys SET tree_name_seq=?2 WHERE id=?1 RETURNING parent"
+                           : "UPDATE keys SET tree_value_seq=?2 WHERE id=?1 RETURNING parent";
+  (void)values;
+  {
+    Stmt s(db_, own);
+    s.Bind(1, key).Bind(2, seq);
+    if (s.Step() != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+  }
+  // The key and every ancestor up to the root.
+  for (KeyId cur = key; cur != 0;) {
+    Stmt s(db_, tree);
+    s.Bind(1, cur).Bind(2, seq);
+    int rc = s.Step();
+    if (rc != SQLITE_ROW) break;
+    cur = s.Int(0);
+  }
+  return ERROR_SUCCESS;
+}
+
+LONG Store::CreateKey(KeyId from, const std::vector<std::string>& path, KeyId* id, bool* created) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_ || !writable_) return ERROR_ACCESS_DENIED;
+  LONG r = Begin();
+  if (r != ERROR_SUCCESS) return r;
+  r = KeyExistsLocked(from);
+  if (r != ERROR_SUCCESS) {
+    Rollback();
+    return r;
+  }
+  KeyId cur = from;
+  bool last = false;
+  for (const std::string& part : path) {
+    Stmt find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
+    find.Bind(1, cur).Bind(2, Fold(part));
+    int rc = find.Step();
+    if (rc == SQLITE_ROW) {
+      cur = find.Int(0);
+      last = false;
+      continue;
+    }
+    if (rc != SQLITE_DONE) {
+      Rollback();
+      return MapError(rc);
+    }
+    Stmt ins(db_, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
+    ins.Bind(1, cur).Bind(2, part).Bind(3, Fold(part));
+    rc = ins.Step();
+    if (rc != SQLITE_DONE) {
+      Rollback();
+      return MapError(rc);
+    }
+    KeyId parent = cur;
+    cur = sqlite3_last_insert_rowid(db_);
+    r = BumpLocked(parent, true, false);
+    if (r != ERROR_SUCCESS) {
+      Rollback();
+      return r;
+    }
+    last = true;
+  }
+  r = Commit();
+  if (r != ERROR_SUCCESS) return r;
+  *id = cur;
+  *created = last;
+  return ERROR_SUCCESS;
+}
+
+LONG Store::DeleteKey(KeyId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_ || !writable_ || id == kLocalMachineId || id == kUsersId) return ERROR_ACCESS_DENIED;
+  LONG r = Begin();
+  if (r != ERROR_SUCCESS) return r;
+  KeyId parent = 0;
+  {
+    Stmt s(db_, "SELECT parent FROM keys WHERE id=?1");
+    s.Bind(1, id);
+    int rc = s.Step();
+    if (rc != SQLITE_ROW) {
+      Rollback();
+      return rc == SQLITE_DONE ? static_cast<LONG>(ERROR_KEY_DELETED) : MapError(rc);
+    }
+    parent = s.Int(0);
+  }
+  {
+    Stmt s(db_, "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1");
+    s.Bind(1, id);
+    if (s.Step() == SQLITE_ROW) {
+      Rollback();
+      return ERROR_ACCESS_DENIED;  // a key with subkeys is not deleted
+    }
+  }
+  {
+    Stmt s(db_, "DELETE FROM vals WHERE key=?1");
+    s.Bind(1, id);
+    s.Step();
+  }
+  {
+    Stmt s(db_, "DELETE FROM keys WHERE id=?1");
+    s.Bind(1, id);
+    int rc = s.Step();
+    if (rc != SQLITE_DONE) {
+      Rollback();
+      return MapError(rc);
+    }
+  }
+  r = BumpLocked(parent, true, false);
+  if (r != ERROR_SUCCESS) {
+    Rollback();
+    return r;
+  }
+  return Commit();
+}
+
+LONG Store::GetValue(KeyId key, const std::string& name, StoredValue* value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return ERROR_FILE_NOT_FOUND;
+  Stmt s(db_, "SELECT type, wide, data FROM vals WHERE key=?1 AND fold=?2");
+  if (!s.Ok()) return MapError(s.PrepareResult());
+  s.Bind(1, key).Bind(2, Fold(name));
+  int rc = s.Step();
+  if (rc == SQLITE_ROW) {
+    value->type = static_cast<DWORD>(s.Int(0));
+    value->wide = s.Int(1) != 0;
+    value->bytes = s.Text(2);
+    return ERROR_SUCCESS;
+  }
+  if (rc != SQLITE_DONE) return MapError(rc);
+  LONG r = KeyExistsLocked(key);
+  return r == ERROR_SUCCESS ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : r;
+}
+
+LONG Store::SetValue(KeyId key, const std::string& name, const StoredValue& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_ || !writable_) return ERROR_ACCESS_DENIED;
+  LONG r = Begin();
+  if (r != ERROR_SUCCESS) return r;
+  r = KeyExistsLocked(key);
+  if (r == ERROR_SUCCESS) {
+    // The name keeps the spelling of its first writer, as a key's does.
+    Stmt s(db_,
+           "INSERT INTO vals(key, name, fold, type, wide, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+           "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, wide=excluded.wide, data=excluded.data");
+    s.Bind(1, key).Bind(2, name).Bind(3, Fold(name)).Bind(4, value.type).Bind(5, value.wide ? 1 : 0);
+    s.BindBlob(6, value.bytes);
+    int rc = s.Step();
+    r = rc == SQLITE_DONE ? static_cast<LONG>(ERROR_SUCCESS) : MapError(rc);
+  }
+  if (r == ERROR_SUCCESS) r = BumpLocked(key, false, true);
+  if (r != ERROR_SUCCESS) {
+    Rollback();
+    return r;
+  }
+  return Commit();
+}
+
+LONG Store::DeleteValue(KeyId key, const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_ || !writable_) return ERROR_ACCESS_DENIED;
+  LONG r = Begin();
+  if (r != ERROR_SUCCESS) return r;
+  r = KeyExistsLocked(key);
+  if (r == ERROR_SUCCESS) {
+    Stmt s(db_, "DELETE FROM vals WHERE key=?1 AND fold=?2");
+    s.Bind(1, key).Bind(2, Fold(name));
+    int rc = s.Step();
+    if (rc != SQLITE_DONE) {
+      r = MapError(rc);
+    } else if (sqlite3_changes(db_) == 0) {
+      r = ERROR_FILE_NOT_FOUND;
+    }
+  }
+  if (r == ERROR_SUCCESS) r = BumpLocked(key, false, true);
+  if (r != ERROR_SUCCESS) {
+    Rollback();
+    return r;
+  }
+  return Commit();
+}
+
+LONG Store::EnumKey(KeyId key, DWORD index, std::string* name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return ERROR_NO_MORE_ITEMS;
+  Stmt s(db_, "SELECT name FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  if (!s.Ok()) return MapError(s.PrepareResult());
+  s.Bind(1, key).Bind(2, static_cast<int64_t>(index));
+  int rc = s.Step();
+  if (rc == SQLITE_ROW) {
+    *name = s.Text(0);
+    return ERROR_SUCCESS;
+  }
+  if (rc != SQLITE_DONE) return MapError(rc);
+  LONG r = KeyExistsLocked(key);
+  return r == ERROR_SUCCESS ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : r;
+}
+
+LONG Store::EnumValue(KeyId key, DWORD index, std::string* name, StoredValue* value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return ERROR_NO_MORE_ITEMS;
+  Stmt s(db_, "SELECT name, type, wide, data FROM vals WHERE key=?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  if (!s.Ok()) return MapError(s.PrepareResult());
+  s.Bind(1, key).Bind(2, static_cast<int64_t>(index));
+  int rc = s.Step();
+  if (rc == SQLITE_ROW) {
+    *name = s.Text(0);
+    value->type = static_cast<DWORD>(s.Int(1));
+    value->wide = s.Int(2) != 0;
+    value->bytes = s.Text(3);
+    return ERROR_SUCCESS;
+  }
+  if (rc != SQLITE_DONE) return MapError(rc);
+  LONG r = KeyExistsLocked(key);
+  return r == ERROR_SUCCESS ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : r;
+}
+
+LONG Store::GetChangeStamp(KeyId key, bool subtree, ChangeStamp* stamp) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) {
+    *stamp = ChangeStamp{};
+    return ERROR_SUCCESS;
+  }
+  Stmt s(db_, subtree ? "SELECT tree_name_seq, tree_value_seq FROM keys WHERE id=?1"
+                      : "SELECT name_seq, value_seq FROM keys WHERE id=?1");
+  if (!s.Ok()) return MapError(s.PrepareResult());
+  s.Bind(1, key);
+  int rc = s.Step();
+  if (rc == SQLITE_ROW) {
+    stamp->names = s.Int(0);
+    stamp->values = s.Int(1);
+    return ERROR_SUCCESS;
+  }
+  return rc == SQLITE_DONE ? static_cast<LONG>(ERROR_KEY_DELETED) : MapError(rc);
+}
+
+}  // namespace halvo::registry

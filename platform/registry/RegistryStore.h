@@ -1,0 +1,82 @@
+#pragma once
+// The SQLite database behind the registry of one $HALVO_ROOT. Keys form a
+// tree of rows; every change bumps a store-wide sequence number and records
+// it on the key (and, for subtree watchers, on its ancestors), which is what
+// change notification compares, in this process and in others.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/Types.h"
+
+namespace halvo::registry {
+
+using KeyId = int64_t;
+inline constexpr KeyId kLocalMachineId = 1;
+inline constexpr KeyId kUsersId = 2;
+
+struct StoredValue {
+  DWORD type = 0;
+  bool wide = false;  // a string value written by a W function (UTF-16LE)
+  std::string bytes;
+};
+
+// What a change watcher compares: the sequence numbers of the changes it cares for.
+struct ChangeStamp {
+  int64_t names = 0;
+  int64_t values = 0;
+  bool operator==(const ChangeStamp&) const = default;
+};
+
+class Store {
+ public:
+  // The store of the current $HALVO_ROOT for this process (opened once and
+  // kept). error receives a Windows error number on failure.
+  static std::shared_ptr<Store> Current(LONG* error);
+
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // May this process change the store?
+  bool Writable() const { return writable_; }
+  const std::string& Path() const { return path_; }
+
+  LONG FindKey(KeyId from, const std::vector<std::string>& path, KeyId* id);
+  // Creates every missing component; created tells whether the last one was new.
+  LONG CreateKey(KeyId from, const std::vector<std::string>& path, KeyId* id, bool* created);
+  // ERROR_SUCCESS, or ERROR_KEY_DELETED when the key no longer exists.
+  LONG CheckKey(KeyId id);
+  LONG DeleteKey(KeyId id);
+  LONG GetValue(KeyId key, const std::string& name, StoredValue* value);
+  LONG SetValue(KeyId key, const std::string& name, const StoredValue& value);
+  LONG DeleteValue(KeyId key, const std::string& name);
+  LONG EnumKey(KeyId key, DWORD index, std::string* name);
+  LONG EnumValue(KeyId key, DWORD index, std::string* name, StoredValue* value);
+  LONG GetChangeStamp(KeyId key, bool subtree, ChangeStamp* stamp);
+
+  // Name comparison key: names are compared without ASCII case.
+  static std::string Fold(const std::string& name);
+
+ private:
+  Store(std::string path, sqlite3* db, bool writable);
+  static LONG Open(const std::string& path, std::unique_ptr<Store>* out);
+  LONG FindKeyLocked(KeyId from, const std::vector<std::string>& path, KeyId* id);
+  LONG KeyExistsLocked(KeyId id);
+  LONG Begin();
+  LONG Commit();
+  void Rollback();
+  LONG BumpLocked(KeyId key, bool names, bool values);
+  LONG MapError(int rc) const;
+
+  std::string path_;
+  sqlite3* db_;  // null: the store does not exist and this process may not create it
+  bool writable_;
+  std::mutex mutex_;
+};
+
+}  // namespace halvo::registry

@@ -1,0 +1,471 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/Paths.h"
+#include "platform/base/Utf.h"
+#include "platform/registry/OsVersion.h"
+#include "platform/registry/RegChangeEvent.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/tests/RegistryTestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+using halvo::testing::FreshRootTest;
+using halvo::testing::RunInChild;
+
+std::string Bytes(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
+
+HKEY Create(HKEY root, const char* path) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  return key;
+}
+
+LONG SetA(HKEY key, const char* name, DWORD type, const std::string& data) {
+  return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+}
+
+// Reads a value through the A or W family; returns the result, fills type and bytes.
+LONG Get(HKEY key, const char* name, bool wide, DWORD* type, std::string* bytes) {
+  DWORD size = 0;
+  std::u16string wname = halvo::Utf8ToUtf16(name);
+  auto query = [&](BYTE* data, DWORD* cb) {
+    return wide ? RegQueryValueExW(key, wname.c_str(), nullptr, type, data, cb)
+                : RegQueryValueExA(key, name, nullptr, type, data, cb);
+  };
+  LONG r = query(nullptr, &size);
+  if (r != ERROR_SUCCESS) return r;
+  bytes->assign(size, '\0');
+  r = query(reinterpret_cast<BYTE*>(bytes->data()), &size);
+  bytes->resize(size);
+  return r;
+}
+
+std::string Utf16Bytes(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    out += static_cast<char>(c & 0xFF);
+    out += static_cast<char>(c >> 8);
+  }
+  return out;
+}
+
+TEST_F(FreshRootTest, ValuesRoundTripByteExact) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Test");
+  const std::string dword("\x1e\x00\x00\x80", 4);
+  struct Case {
+    const char* name;
+    bool wide;
+    DWORD type;
+    std::string data;
+  } cases[] = {
+      {"sz", false, REG_SZ, std::string("h\xC3\xA9llo\0", 7)},
+      {"szNoTerminator", false, REG_SZ, "abc"},
+      {"szUtf16Inside", false, REG_SZ, Utf16Bytes(u"Z\u00E9\uFFFF") + std::string("\0\0", 2)},
+      {"wsz", true, REG_SZ, Utf16Bytes(u"W\u20AC") + std::string("\0\0", 2)},
+      {"multi", false, REG_MULTI_SZ, std::string("a\0bc\0\0", 6)},
+      {"wmulti", true, REG_MULTI_SZ, Utf16Bytes(std::u16string(u"a\0b\0\0", 5))},
+      {"dword", false, REG_DWORD, dword},
+      {"binary", false, REG_BINARY, std::string("\x00\xFF\x00\x7F\x80", 5)},
+      {"emptyBinary", false, REG_BINARY, ""},
+      {"", false, REG_SZ, std::string("default\0", 8)},
+  };
+  for (const Case& c : cases) {
+    std::u16string wname = halvo::Utf8ToUtf16(c.name);
+    LONG r = c.wide ? RegSetValueExW(key, wname.c_str(), 0, c.type, reinterpret_cast<const BYTE*>(c.data.data()),
+                                     static_cast<DWORD>(c.data.size()))
+                    : SetA(key, c.name, c.type, c.data);
+    ASSERT_EQ(r, ERROR_SUCCESS) << c.name;
+  }
+  for (const Case& c : cases) {
+    DWORD type = 0;
+    std::string bytes;
+    ASSERT_EQ(Get(key, c.name, c.wide, &type, &bytes), ERROR_SUCCESS) << c.name;
+    EXPECT_EQ(type, c.type) << c.name;
+    EXPECT_EQ(bytes, c.data) << c.name;
+  }
+  // Text written by one family reads converted through the other.
+  DWORD type = 0;
+  std::string bytes;
+  ASSERT_EQ(Get(key, "sz", true, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, Utf16Bytes(std::u16string(u"h\u00E9llo\0", 6)));
+  ASSERT_EQ(Get(key, "wsz", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, std::string("W\xE2\x82\xAC\0", 5));
+  // Binary data is never converted.
+  ASSERT_EQ(Get(key, "binary", true, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, std::string("\x00\xFF\x00\x7F\x80", 5));
+  RegCloseKey(key);
+}
+
+TEST_F(FreshRootTest, QueryReportsSizeAndMoreData) {
+  HKEY key = Create(HKEY_USERS, "S-1-5-20\\Software");
+  ASSERT_EQ(SetA(key, "Name", REG_SZ, std::string("12345678\0", 9)), ERROR_SUCCESS);
+  DWORD type = 0, size = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "Name", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 9u);
+  char buffer[16];
+  std::memset(buffer, 'x', sizeof(buffer));
+  size = 8;
+  EXPECT_EQ(RegQueryValueExA(key, "Name", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 9u);
+  EXPECT_EQ(buffer[0], 'x');  // untouched
+  size = 9;
+  EXPECT_EQ(RegQueryValueExA(key, "Name", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size), ERROR_SUCCESS);
+  EXPECT_EQ(Bytes(buffer, size), std::string("12345678\0", 9));
+  EXPECT_EQ(RegQueryValueExA(key, "Name", nullptr, &type, reinterpret_cast<BYTE*>(buffer), nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+}
+
+TEST_F(FreshRootTest, NamesCompareWithoutCaseAndKeepTheirSpelling) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Halvo Systems, Inc.\\RovIdo");
+  ASSERT_EQ(SetA(key, "WaveDriverType", REG_DWORD, std::string("\x01\0\0\0", 4)), ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  HKEY other = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\halvo systems, inc.\\ROVIDO", 0, KEY_READ, &other),
+            ERROR_SUCCESS);
+  DWORD type = 0;
+  std::string bytes;
+  EXPECT_EQ(Get(other, "WAVEDRIVERTYPE", false, &type, &bytes), ERROR_SUCCESS);
+  char name[64];
+  DWORD length = sizeof(name);
+  EXPECT_EQ(RegEnumValueA(other, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(name, length), "WaveDriverType");
+  RegCloseKey(other);
+
+  HKEY software = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software", 0, KEY_READ, &software), ERROR_SUCCESS);
+  length = sizeof(name);
+  EXPECT_EQ(RegEnumKeyExA(software, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(name, length), "Halvo Systems, Inc.");
+  length = 5;  // too small for the name and its terminator
+  EXPECT_EQ(RegEnumKeyExA(software, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  length = sizeof(name);
+  EXPECT_EQ(RegEnumKeyExA(software, 1, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  RegCloseKey(software);
+
+  // Creating with another spelling opens the existing key.
+  DWORD disposition = 0;
+  HKEY again = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\HALVO SYSTEMS, INC.\\rovido", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &again, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  RegCloseKey(again);
+}
+
+TEST_F(FreshRootTest, ErrorNumbers) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Missing", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "\\Software", 0, KEY_READ, &key), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "a\\\\b", 0, KEY_READ, &key), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(0x1234)), ERROR_INVALID_HANDLE);
+
+  HKEY parent = Create(HKEY_LOCAL_MACHINE, "Software\\Parent\\Child");
+  RegCloseKey(parent);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Parent"), ERROR_ACCESS_DENIED);  // has a subkey
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Parent\\Nothing"), ERROR_FILE_NOT_FOUND);
+
+  HKEY child = Create(HKEY_LOCAL_MACHINE, "Software\\Parent\\Child");
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Parent\\Child"), ERROR_SUCCESS);
+  EXPECT_EQ(SetA(child, "x", REG_DWORD, std::string(4, '\0')), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegCloseKey(child), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(child), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(SetA(child, "x", REG_DWORD, std::string(4, '\0')), ERROR_INVALID_HANDLE);
+
+  HKEY readOnly = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Parent", 0, KEY_READ, &readOnly), ERROR_SUCCESS);
+  EXPECT_EQ(SetA(readOnly, "x", REG_DWORD, std::string(4, '\0')), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueA(readOnly, "x"), ERROR_ACCESS_DENIED);
+  RegCloseKey(readOnly);
+  HKEY writable = Create(HKEY_LOCAL_MACHINE, "Software\\Parent");
+  EXPECT_EQ(RegDeleteValueA(writable, "x"), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(writable);
+}
+
+// Writes are refused for a process that may only read: by the setting, and
+// for another uid when the database file is readable but not writable for it.
+TEST_F(FreshRootTest, WritesRefusedWithoutRights) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Shared");
+  ASSERT_EQ(SetA(key, "v", REG_DWORD, std::string("\x07\0\0\0", 4)), ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  auto readerChecks = [] {
+    HKEY k = nullptr;
+    int failures = 0;
+    failures += RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Shared", 0, KEY_ALL_ACCESS, &k) != ERROR_ACCESS_DENIED;
+    failures += RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                nullptr) != ERROR_ACCESS_DENIED;
+    failures += RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\New", 0, nullptr, 0, KEY_READ, nullptr, &k,
+                                nullptr) != ERROR_ACCESS_DENIED;
+    failures += RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Shared") != ERROR_ACCESS_DENIED;
+    DWORD v = 1;
+    failures += RegSetValueExA(HKEY_LOCAL_MACHINE, "x", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) !=
+                ERROR_ACCESS_DENIED;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Shared", 0, KEY_READ, &k) != ERROR_SUCCESS) return 100;
+    DWORD size = sizeof(v);
+    failures += RegQueryValueExA(k, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) != ERROR_SUCCESS;
+    failures += v != 7;
+    failures += RegSetValueExA(k, "v", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != ERROR_ACCESS_DENIED;
+    RegCloseKey(k);
+    return failures;
+  };
+
+  EXPECT_EQ(RunInChild([&] {
+              setenv("HALVO_REGISTRY_READONLY", "1", 1);
+              return readerChecks();
+            }),
+            0);
+
+  const std::string db = halvo::RootPath("var/lib/halvo/registry.db");
+  struct stat st{};
+  ASSERT_EQ(stat(db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the registry holds credentials
+  if (geteuid() == 0) {
+    // Another uid that may read the files but not write them.
+    for (const char* suffix : {"", "-wal", "-shm"}) chmod((db + suffix).c_str(), 0644);
+    EXPECT_EQ(RunInChild([&] {
+                if (setgid(65534) != 0 || setuid(65534) != 0) return 101;
+                return readerChecks();
+              }),
+              0);
+    // A uid that may not even read the file is refused reading too.
+    chmod(db.c_str(), 0600);
+    EXPECT_EQ(RunInChild([&] {
+                if (setgid(65534) != 0 || setuid(65534) != 0) return 101;
+                HKEY k = nullptr;
+                return RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Shared", 0, KEY_READ, &k) == ERROR_ACCESS_DENIED
+                           ? 0
+                           : 1;
+              }),
+              0);
+  } else {
+    // The owner itself without write permission on the file.
+    chmod(db.c_str(), 0400);
+    EXPECT_EQ(RunInChild(readerChecks), 0);
+    chmod(db.c_str(), 0600);
+  }
+}
+
+TEST_F(FreshRootTest, TwoProcessesWriteAndReadTheSameKey) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Contended");
+  RegCloseKey(key);
+  constexpr int kWrites = 150;
+  auto writer = [](int id) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Contended", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return 1;
+    for (int i = 0; i < kWrites; ++i) {
+      std::string name = "w" + std::to_string(id) + "_" + std::to_string(i);
+      DWORD v = static_cast<DWORD>(id * 100000 + i);
+      if (RegSetValueExA(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != ERROR_SUCCESS) return 2;
+      if (RegSetValueExA(k, "Last", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != ERROR_SUCCESS) return 3;
+      DWORD back = 0, size = 4;
+      if (RegQueryValueExA(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&back), &size) !=
+              ERROR_SUCCESS ||
+          back != v) {
+        return 4;
+      }
+    }
+    RegCloseKey(k);
+    return 0;
+  };
+  pid_t children[2];
+  for (int id = 0; id < 2; ++id) {
+    children[id] = fork();
+    if (children[id] == 0) _exit(writer(id + 1));
+    ASSERT_GT(children[id], 0);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Contended", 0, KEY_READ, &k), ERROR_SUCCESS);
+  for (int id = 1; id <= 2; ++id) {
+    for (int i = 0; i < kWrites; ++i) {
+      std::string name = "w" + std::to_string(id) + "_" + std::to_string(i);
+      DWORD v = 0, size = 4;
+      ASSERT_EQ(RegQueryValueExA(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
+                ERROR_SUCCESS);
+      EXPECT_EQ(v, static_cast<DWORD>(id * 100000 + i));
+    }
+  }
+  DWORD last = 0, size = 4;
+  ASSERT_EQ(RegQueryValueExA(k, "Last", nullptr, nullptr, reinterpret_cast<BYTE*>(&last), &size), ERROR_SUCCESS);
+  EXPECT_TRUE(last == 100000 + kWrites - 1 || last == 200000 + kWrites - 1);
+  RegCloseKey(k);
+}
+
+TEST_F(FreshRootTest, ChangeByAnotherProcessIsNotified) {
+  HKEY watched = Create(HKEY_LOCAL_MACHINE, "Software\\Watched");
+  HKEY sub = Create(HKEY_LOCAL_MACHINE, "Software\\Watched\\Sub");
+  RegCloseKey(sub);
+  halvo::RegChangeEvent event;
+  auto writeFromChild = [](const char* path) {
+    return RunInChild([path] {
+      HKEY k = nullptr;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return 1;
+      DWORD v = 5;
+      return RegSetValueExA(k, "Changed", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) == ERROR_SUCCESS ? 0 : 2;
+    });
+  };
+
+  // A value change of the key itself.
+  ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event.Handle(), TRUE), ERROR_SUCCESS);
+  EXPECT_FALSE(event.Wait(200));
+  ASSERT_EQ(writeFromChild("Software\\Watched"), 0);
+  EXPECT_TRUE(event.Wait(10000));
+
+  // A change below the key reaches only a subtree watch.
+  ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event.Handle(), TRUE), ERROR_SUCCESS);
+  ASSERT_EQ(writeFromChild("Software\\Watched\\Sub"), 0);
+  EXPECT_FALSE(event.Wait(300));
+  RegCloseKey(watched);  // closing the handle signals its pending watch
+  EXPECT_TRUE(event.Wait(10000));
+
+  watched = Create(HKEY_LOCAL_MACHINE, "Software\\Watched");
+  ASSERT_EQ(RegNotifyChangeKeyValue(watched, TRUE, REG_NOTIFY_CHANGE_LAST_SET, event.Handle(), TRUE), ERROR_SUCCESS);
+  ASSERT_EQ(writeFromChild("Software\\Watched\\Sub"), 0);
+  EXPECT_TRUE(event.Wait(10000));
+
+  // A new subkey is a name change; a synchronous wait returns on it.
+  std::thread waiter([&] {
+    EXPECT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_NAME, nullptr, FALSE), ERROR_SUCCESS);
+    event.Set();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(RunInChild([] {
+              HKEY k = nullptr;
+              return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Watched\\New", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                     nullptr, &k, nullptr) == ERROR_SUCCESS
+                         ? 0
+                         : 1;
+            }),
+            0);
+  waiter.join();
+  EXPECT_TRUE(event.Wait(0));
+  RegCloseKey(watched);
+}
+
+TEST_F(FreshRootTest, ReportedWindowsVersion) {
+  struct Case {
+    const char* setting;
+    DWORD major, minor;
+  } cases[] = {{nullptr, 6, 1}, {"5.1", 5, 1}, {"10.0.19045", 10, 0}, {"garbage", 6, 1}};
+  for (const Case& c : cases) {
+    if (c.setting) {
+      setenv("HALVO_OS_VERSION", c.setting, 1);
+    } else {
+      unsetenv("HALVO_OS_VERSION");
+    }
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    ASSERT_TRUE(GetVersionExA(&info));
+    EXPECT_EQ(info.dwMajorVersion, c.major) << (c.setting ? c.setting : "default");
+    EXPECT_EQ(info.dwMinorVersion, c.minor);
+    EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+  }
+  unsetenv("HALVO_OS_VERSION");
+  OSVERSIONINFOA bad{};
+  bad.dwOSVersionInfoSize = 12;
+  EXPECT_FALSE(GetVersionExA(&bad));
+}
+
+// halvo-reg, run as its own process: add, query, export, delete, import.
+int RunTool(const std::vector<std::string>& args, std::string* out = nullptr) {
+  std::string outFile = halvo::RootPath("tool-out.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  std::string tool = HALVO_REG_TOOL;
+  argv.push_back(tool.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out) {
+    std::ifstream in(outFile);
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(FreshRootTest, ToolAddsQueriesExportsAndImports) {
+  const std::string key = "HKLM\\Software\\Tool";
+  ASSERT_EQ(RunTool({"add", key, "/v", "Count", "/t", "REG_DWORD", "/d", "0x1e"}), 0);
+  ASSERT_EQ(RunTool({"add", key, "/v", "Text", "/d", "say \"hi\" \\ there"}), 0);
+  ASSERT_EQ(RunTool({"add", key + "\\Sub", "/v", "Blob", "/t", "REG_BINARY", "/d", "00ff10"}), 0);
+  ASSERT_EQ(RunTool({"add", key + "\\Sub", "/v", "List", "/t", "REG_MULTI_SZ", "/d", "a\\0b"}), 0);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Tool", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  // Bytes a tool cannot type: kept exactly through export and import.
+  const std::string odd = Utf16Bytes(u"\u00E9x") + std::string("\0\0\x01", 3);
+  ASSERT_EQ(SetA(k, "Odd", REG_SZ, odd), ERROR_SUCCESS);
+  RegCloseKey(k);
+
+  std::string out;
+  ASSERT_EQ(RunTool({"query", key, "/v", "count"}, &out), 0);
+  EXPECT_NE(out.find("Count    REG_DWORD    0x1e"), std::string::npos) << out;
+
+  const std::string file = halvo::RootPath("export.txt");
+  ASSERT_EQ(RunTool({"export", key, file}), 0);
+  struct stat st{};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"Count\"=dword:0000001e"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Text\"=\"say \\\"hi\\\" \\\\ there\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Blob\"=hex(3):00,ff,10"), std::string::npos) << text;
+
+  ASSERT_EQ(RunTool({"delete", key, "/f"}), 0);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Tool", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RunTool({"import", file}), 0);
+
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Tool", 0, KEY_READ, &k), ERROR_SUCCESS);
+  DWORD type = 0;
+  std::string bytes;
+  ASSERT_EQ(Get(k, "Odd", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, odd);
+  ASSERT_EQ(Get(k, "Text", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, std::string("say \"hi\" \\ there\0", 17));
+  RegCloseKey(k);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Tool\\Sub", 0, KEY_READ, &k), ERROR_SUCCESS);
+  ASSERT_EQ(Get(k, "List", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_MULTI_SZ);
+  EXPECT_EQ(bytes, std::string("a\0b\0\0", 5));
+  RegCloseKey(k);
+
+  // Bad input is refused with a message, not half-applied silently.
+  std::ofstream bad(halvo::RootPath("bad.txt"));
+  bad << "HALVO-REG 1\n[HKLM\\Software\\Tool]\n\"x\"=hex(3):0g\n";
+  bad.close();
+  EXPECT_EQ(RunTool({"import", halvo::RootPath("bad.txt")}), 1);
+  EXPECT_EQ(RunTool({"query", "HKXX\\Software"}), 1);
+  EXPECT_EQ(RunTool({"add", key, "/v", "n", "/t", "REG_DWORD", "/d", "-1"}), 1);
+}
+
+}  // namespace

@@ -1,0 +1,418 @@
+// halvo-reg: reads and writes the registry from the command line.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/registry/Registry.h"
+#include "platform/registry/tool/RegText.h"
+
+namespace {
+
+const char* const kHelp =
+    "Usage:\n"
+    "  halvo-reg query  KEY [/v NAME | /ve] [/s]\n"
+    "  halvo-reg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
+    "  halvo-reg delete KEY [/v NAME | /ve | /va] [/f]\n"
+    "  halvo-reg export KEY FILE [/y]\n"
+    "  halvo-reg import FILE\n"
+    "\n"
+    "KEY is ROOT\\path with ROOT one of HKLM, HKEY_LOCAL_MACHINE, HKU, HKEY_USERS.\n"
+    "Options may also be written with '-' (-v). /ve names the unnamed value.\n"
+    "  query   shows the values of KEY (or the one value), /s also those of its subkeys.\n"
+    "  add     creates KEY and, with /v or /ve, sets the value. TYPE: REG_SZ (default),\n"
+    "          REG_EXPAND_SZ, REG_MULTI_SZ (items separated by the two characters \\0),\n"
+    "          REG_DWORD (decimal or 0x hex), REG_BINARY (hex digits). Text is UTF-8.\n"
+    "          /f is accepted; nothing is ever asked.\n"
+    "  delete  deletes the value (/v, /ve), all values (/va), or KEY with its subkeys.\n"
+    "  export  writes KEY and its subkeys to FILE (created with mode 0600, replaced).\n"
+    "  import  writes the keys and values of FILE.\n"
+    "\n"
+    "Export file format (UTF-8 text, one item per line):\n"
+    "  HALVO-REG 1                         first line\n"
+    "  ; comment                           ignored, as are empty lines\n"
+    "  [HKEY_LOCAL_MACHINE\\Software\\X]    a key (full path), created on import\n"
+    "  \"Name\"=dword:0000001e               REG_DWORD of 4 bytes, hex\n"
+    "  \"Name\"=\"text\"                       REG_SZ: the text and one NUL\n"
+    "  @=\"text\"                            the unnamed value\n"
+    "  \"Name\"=hex(3):01,02,ff              any type (decimal number), exact bytes\n"
+    "Within quotes, \\\" and \\\\ stand for \" and \\.\n"
+    "\n"
+    "The registry lives in $HALVO_ROOT/var/lib/halvo/registry.db. Exit status 0 on\n"
+    "success, 1 on failure.\n";
+
+int Fail(const std::string& message) {
+  std::cerr << "ERROR: " << message << "\n";
+  return 1;
+}
+
+int FailCode(const std::string& what, LONG code) {
+  const char* reason = code == ERROR_FILE_NOT_FOUND  ? "not found"
+                       : code == ERROR_ACCESS_DENIED ? "access denied"
+                                                     : "failed";
+  return Fail(what + ": " + reason + " (error " + std::to_string(code) + ")");
+}
+
+struct Options {
+  std::vector<std::string> positional;
+  bool hasValue = false;  // /v or /ve given
+  std::string value;
+  bool allValues = false;
+  bool recurse = false;
+  std::string type = "REG_SZ";
+  bool hasData = false;
+  std::string data;
+};
+
+bool IsOption(const std::string& a, const char* name) {
+  return (a[0] == '/' || a[0] == '-') && strcasecmp(a.c_str() + 1, name) == 0;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&](std::string* out) {
+      if (i + 1 >= argc) {
+        *error = "option " + a + " needs an argument";
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    // Only known options count as options: a path such as /tmp/x.txt is an argument.
+    if (a.empty() || (a[0] != '/' && a[0] != '-') || a.size() == 1) {
+      o->positional.push_back(a);
+    } else if (IsOption(a, "v")) {
+      if (!next(&o->value)) return false;
+      o->hasValue = true;
+    } else if (IsOption(a, "ve")) {
+      o->hasValue = true;
+      o->value.clear();
+    } else if (IsOption(a, "va")) {
+      o->allValues = true;
+    } else if (IsOption(a, "s")) {
+      o->recurse = true;
+    } else if (IsOption(a, "t")) {
+      if (!next(&o->type)) return false;
+    } else if (IsOption(a, "d")) {
+      if (!next(&o->data)) return false;
+      o->hasData = true;
+    } else if (IsOption(a, "f") || IsOption(a, "y")) {
+      // Nothing is ever asked.
+    } else {
+      o->positional.push_back(a);
+    }
+  }
+  return true;
+}
+
+const char* TypeName(DWORD type) {
+  switch (type) {
+    case REG_NONE: return "REG_NONE";
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    case REG_QWORD: return "REG_QWORD";
+    default: return nullptr;
+  }
+}
+
+std::string ShowData(DWORD type, const std::string& bytes) {
+  char buffer[16];
+  if (type == REG_DWORD && bytes.size() == 4) {
+    DWORD v = 0;
+    std::memcpy(&v, bytes.data(), 4);
+    std::snprintf(buffer, sizeof(buffer), "0x%x", v);
+    return buffer;
+  }
+  if (type == REG_SZ || type == REG_EXPAND_SZ) return std::string(bytes.c_str());
+  if (type == REG_MULTI_SZ) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < bytes.size() && bytes[pos] != '\0') {
+      std::string item(bytes.c_str() + pos);
+      if (!out.empty()) out += "\\0";
+      out += item;
+      pos += item.size() + 1;
+    }
+    return out;
+  }
+  std::string out;
+  for (unsigned char c : bytes) {
+    std::snprintf(buffer, sizeof(buffer), "%02X", c);
+    out += buffer;
+  }
+  return out;
+}
+
+void PrintValue(const std::string& name, DWORD type, const std::string& bytes) {
+  const char* typeName = TypeName(type);
+  std::string t = typeName ? typeName : "REG_TYPE_" + std::to_string(type);
+  std::cout << "    " << (name.empty() ? "(Default)" : name) << "    " << t << "    " << ShowData(type, bytes) << "\n";
+}
+
+// The value's name as stored (names match without case).
+std::string StoredName(HKEY key, const std::string& name) {
+  for (DWORD i = 0;; ++i) {
+    std::vector<char> buffer(REG_MAX_VALUE_NAME + 1);
+    DWORD length = static_cast<DWORD>(buffer.size());
+    if (RegEnumValueA(key, i, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    std::string stored(buffer.data(), length);
+    if (strcasecmp(stored.c_str(), name.c_str()) == 0) return stored;
+  }
+  return name;
+}
+
+LONG QueryTree(HKEY key, const std::string& path, bool recurse) {
+  std::cout << path << "\n";
+  for (DWORD i = 0;; ++i) {
+    std::vector<char> name(REG_MAX_VALUE_NAME + 1);
+    DWORD nameLength = static_cast<DWORD>(name.size()), type = 0, size = 0;
+    LONG r = RegEnumValueA(key, i, name.data(), &nameLength, nullptr, &type, nullptr, &size);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    if (r != ERROR_SUCCESS) return r;
+    std::string data(size, '\0');
+    nameLength = static_cast<DWORD>(name.size());
+    r = RegEnumValueA(key, i, name.data(), &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                      &size);
+    if (r != ERROR_SUCCESS) return r;
+    data.resize(size);
+    PrintValue(std::string(name.data(), nameLength), type, data);
+  }
+  std::cout << "\n";
+  for (DWORD i = 0;; ++i) {
+    char name[REG_MAX_KEY_NAME + 1];
+    DWORD nameLength = sizeof(name);
+    LONG r = RegEnumKeyExA(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    if (r != ERROR_SUCCESS) return r;
+    std::string child(name, nameLength);
+    if (!recurse) {
+      std::cout << path << "\\" << child << "\n";
+      continue;
+    }
+    HKEY sub = nullptr;
+    r = RegOpenKeyExA(key, child.c_str(), 0, KEY_READ, &sub);
+    if (r != ERROR_SUCCESS) return r;
+    r = QueryTree(sub, path + "\\" + child, true);
+    RegCloseKey(sub);
+    if (r != ERROR_SUCCESS) return r;
+  }
+  return ERROR_SUCCESS;
+}
+
+int Query(HKEY root, const std::string& rootName, const std::string& sub, const Options& o) {
+  HKEY key = nullptr;
+  LONG r = RegOpenKeyExA(root, sub.c_str(), 0, KEY_READ, &key);
+  if (r != ERROR_SUCCESS) return FailCode("cannot open key", r);
+  std::string path = sub.empty() ? rootName : rootName + "\\" + sub;
+  if (o.hasValue) {
+    DWORD type = 0, size = 0;
+    r = RegQueryValueExA(key, o.value.c_str(), nullptr, &type, nullptr, &size);
+    std::string data(size, '\0');
+    if (r == ERROR_SUCCESS) {
+      r = RegQueryValueExA(key, o.value.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    }
+    if (r != ERROR_SUCCESS) {
+      RegCloseKey(key);
+      return FailCode("cannot read value", r);
+    }
+    data.resize(size);
+    std::cout << path << "\n";
+    PrintValue(StoredName(key, o.value), type, data);
+    RegCloseKey(key);
+    return 0;
+  }
+  r = QueryTree(key, path, o.recurse);
+  RegCloseKey(key);
+  return r == ERROR_SUCCESS ? 0 : FailCode("cannot read key", r);
+}
+
+bool BuildData(const Options& o, DWORD* type, std::string* bytes, std::string* error) {
+  const std::string t = o.type;
+  if (t == "REG_SZ" || t == "REG_EXPAND_SZ") {
+    *type = t == "REG_SZ" ? REG_SZ : REG_EXPAND_SZ;
+    *bytes = o.data + std::string(1, '\0');
+  } else if (t == "REG_MULTI_SZ") {
+    *type = REG_MULTI_SZ;
+    bytes->clear();
+    size_t pos = 0;
+    while (o.hasData && !o.data.empty()) {
+      size_t sep = o.data.find("\\0", pos);
+      *bytes += o.data.substr(pos, sep == std::string::npos ? std::string::npos : sep - pos);
+      *bytes += '\0';
+      if (sep == std::string::npos) break;
+      pos = sep + 2;
+    }
+    *bytes += '\0';
+  } else if (t == "REG_DWORD") {
+    *type = REG_DWORD;
+    const std::string d = o.hasData ? o.data : "0";
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(d.c_str(), &end, 0);
+    if (d.empty() || d[0] == '-' || *end || errno || v > 0xFFFFFFFFull) {
+      *error = "REG_DWORD data must be a number from 0 to 0xFFFFFFFF";
+      return false;
+    }
+    DWORD dv = static_cast<DWORD>(v);
+    bytes->assign(reinterpret_cast<const char*>(&dv), 4);
+  } else if (t == "REG_BINARY") {
+    *type = REG_BINARY;
+    std::string digits;
+    for (char c : o.data) {
+      if (c != ',' && c != ' ') digits += c;
+    }
+    std::string csv;
+    for (size_t i = 0; i < digits.size(); i += 2) csv += (i ? "," : "") + digits.substr(i, 2);
+    if (digits.size() % 2 || !halvo::regtext::ParseData("hex(3):" + csv, type, bytes)) {
+      *error = "REG_BINARY data must be pairs of hex digits";
+      return false;
+    }
+  } else {
+    *error = "unknown type " + t;
+    return false;
+  }
+  return true;
+}
+
+int Add(HKEY root, const std::string& sub, const Options& o) {
+  DWORD type = 0;
+  std::string bytes, error;
+  if (o.hasValue && !BuildData(o, &type, &bytes, &error)) return Fail(error);
+  HKEY key = nullptr;
+  LONG r = sub.empty() ? RegOpenKeyExA(root, nullptr, 0, KEY_ALL_ACCESS, &key)
+                       : RegCreateKeyExA(root, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                         nullptr, &key, nullptr);
+  if (r != ERROR_SUCCESS) return FailCode("cannot create key", r);
+  if (o.hasValue) {
+    r = RegSetValueExA(key, o.value.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                       static_cast<DWORD>(bytes.size()));
+  }
+  RegCloseKey(key);
+  if (r != ERROR_SUCCESS) return FailCode("cannot set value", r);
+  std::cout << "The operation completed successfully.\n";
+  return 0;
+}
+
+LONG DeleteTree(HKEY parent, const std::string& sub) {
+  HKEY key = nullptr;
+  LONG r = RegOpenKeyExA(parent, sub.c_str(), 0, KEY_ALL_ACCESS, &key);
+  if (r != ERROR_SUCCESS) return r;
+  while (r == ERROR_SUCCESS) {
+    char name[REG_MAX_KEY_NAME + 1];
+    DWORD nameLength = sizeof(name);
+    r = RegEnumKeyExA(key, 0, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+    if (r == ERROR_SUCCESS) r = DeleteTree(key, std::string(name, nameLength));
+  }
+  RegCloseKey(key);
+  if (r != ERROR_NO_MORE_ITEMS) return r;
+  return RegDeleteKeyA(parent, sub.c_str());
+}
+
+int Delete(HKEY root, const std::string& sub, const Options& o) {
+  LONG r = ERROR_SUCCESS;
+  if (o.hasValue || o.allValues) {
+    HKEY key = nullptr;
+    r = RegOpenKeyExA(root, sub.c_str(), 0, KEY_ALL_ACCESS, &key);
+    if (r != ERROR_SUCCESS) return FailCode("cannot open key", r);
+    if (o.hasValue) {
+      r = RegDeleteValueA(key, o.value.c_str());
+    } else {
+      std::vector<std::string> names;
+      for (DWORD i = 0; r == ERROR_SUCCESS; ++i) {
+        std::vector<char> name(REG_MAX_VALUE_NAME + 1);
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        r = RegEnumValueA(key, i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_SUCCESS) names.emplace_back(name.data(), nameLength);
+      }
+      r = r == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : r;
+      for (const std::string& name : names) {
+        if (r == ERROR_SUCCESS) r = RegDeleteValueA(key, name.c_str());
+      }
+    }
+    RegCloseKey(key);
+  } else {
+    if (sub.empty()) return Fail("a root key cannot be deleted");
+    r = DeleteTree(root, sub);
+  }
+  if (r != ERROR_SUCCESS) return FailCode("cannot delete", r);
+  std::cout << "The operation completed successfully.\n";
+  return 0;
+}
+
+int Export(HKEY root, const std::string& rootName, const std::string& sub, const std::string& file) {
+  std::ostringstream text;
+  LONG r = halvo::regtext::ExportKey(root, rootName, sub, text);
+  if (r != ERROR_SUCCESS) return FailCode("cannot export key", r);
+  // The export may hold credentials: only its owner may read it.
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Fail("cannot create " + file + ": " + std::strerror(errno));
+  fchmod(fd, 0600);
+  const std::string s = text.str();
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = write(fd, s.data() + done, s.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return Fail("cannot write " + file + ": " + std::strerror(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) return Fail("cannot write " + file + ": " + std::strerror(errno));
+  std::cout << "The operation completed successfully.\n";
+  return 0;
+}
+
+int Import(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Fail("cannot open " + file);
+  std::string error;
+  LONG r = halvo::regtext::Import(in, &error);
+  if (r != ERROR_SUCCESS) return Fail(file + ": " + error);
+  std::cout << "The operation completed successfully.\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || IsOption(argv[1], "?") || IsOption(argv[1], "-help") || IsOption(argv[1], "h")) {
+    std::cout << kHelp;
+    return argc < 2 ? 1 : 0;
+  }
+  const std::string command = argv[1];
+  Options o;
+  std::string error;
+  if (!ParseOptions(argc, argv, &o, &error)) return Fail(error);
+  auto expect = [&](size_t n) { return o.positional.size() == n; };
+  if (strcasecmp(command.c_str(), "import") == 0) {
+    if (!expect(1)) return Fail("usage: halvo-reg import FILE");
+    return Import(o.positional[0]);
+  }
+  const bool isExport = strcasecmp(command.c_str(), "export") == 0;
+  if (o.positional.empty() || !expect(isExport ? 2 : 1)) return Fail("wrong number of arguments (see --help)");
+  HKEY root = nullptr;
+  std::string sub, rootName;
+  if (!halvo::regtext::ParseKeyName(o.positional[0], &root, &sub, &rootName)) {
+    return Fail("unknown root key in " + o.positional[0]);
+  }
+  if (strcasecmp(command.c_str(), "query") == 0) return Query(root, rootName, sub, o);
+  if (strcasecmp(command.c_str(), "add") == 0) return Add(root, sub, o);
+  if (strcasecmp(command.c_str(), "delete") == 0) return Delete(root, sub, o);
+  if (isExport) return Export(root, rootName, sub, o.positional[1]);
+  return Fail("unknown command " + command + " (see --help)");
+}

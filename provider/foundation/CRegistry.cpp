@@ -1,0 +1,222 @@
+#include "provider/foundation/CRegistry.h"
+
+#include <cstring>
+
+#include "platform/base/Utf.h"
+
+namespace {
+bool PathTooLong(const char* text) { return text && std::strlen(text) > kRegistryMaxName; }
+}  // namespace
+
+CRegistry::CRegistry(HKEY rootKey) : root(rootKey) {}
+
+CRegistry::~CRegistry() {
+  // Also a handle that CreateSubkey holds without marking the wrapper open.
+  if (subkey) RegCloseKey(subkey);
+}
+
+int CRegistry::OpenSubkey(const char* path) {
+  if (open) return ERROR_CANTOPEN;
+  if (PathTooLong(path)) return ERROR_INVALID_PARAMETER;
+  HKEY key = nullptr;
+  int r = RegOpenKeyExA(root, path, 0, KEY_ALL_ACCESS, &key);
+  if (r == ERROR_SUCCESS) {
+    if (subkey) RegCloseKey(subkey);
+    subkey = key;
+  } else {
+    r = CreateSubkey(path);
+    if (r != ERROR_SUCCESS) return r;
+  }
+  open = 1;
+  return ERROR_SUCCESS;
+}
+
+int CRegistry::OpenSubkeyReadOnly(const char* path) {
+  if (open) return ERROR_CANTOPEN;
+  if (PathTooLong(path)) return ERROR_INVALID_PARAMETER;
+  HKEY key = nullptr;
+  int r = RegOpenKeyExA(root, path, 0, KEY_READ, &key);
+  if (r != ERROR_SUCCESS) return r;
+  if (subkey) RegCloseKey(subkey);
+  subkey = key;
+  open = 1;
+  return ERROR_SUCCESS;
+}
+
+int CRegistry::CreateSubkey(const char* path) {
+  if (open || subkey) return ERROR_BADKEY;
+  if (!path || PathTooLong(path)) return ERROR_INVALID_PARAMETER;
+  DWORD disposition = 0;
+  HKEY key = nullptr;
+  int r = RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                          &disposition);
+  if (r != ERROR_SUCCESS) return r;
+  subkey = key;
+  return ERROR_SUCCESS;
+}
+
+int CRegistry::CloseSubkey() {
+  if (!open && !subkey) return ERROR_SUCCESS;
+  if (subkey) {
+    int r = RegCloseKey(subkey);
+    if (r != ERROR_SUCCESS) return r;
+  }
+  subkey = nullptr;
+  open = 0;
+  return ERROR_SUCCESS;
+}
+
+int CRegistry::SubkeyExists(const char* path) {
+  if (PathTooLong(path)) return 0;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
+  RegCloseKey(key);
+  return 1;
+}
+
+int CRegistry::ReadValue(const char* name, const char* path, DWORD* type, void* data, DWORD* size) {
+  if (name && std::strlen(name) > kRegistryMaxName) return ERROR_INVALID_PARAMETER;
+  if (open) {
+    return RegQueryValueExA(subkey, name, nullptr, type, static_cast<BYTE*>(data), size);
+  }
+  if (PathTooLong(path)) return ERROR_INVALID_PARAMETER;
+  HKEY key = nullptr;
+  int r = RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &key);
+  if (r != ERROR_SUCCESS) return r;
+  r = RegQueryValueExA(key, name, nullptr, type, static_cast<BYTE*>(data), size);
+  RegCloseKey(key);
+  return r;
+}
+
+int CRegistry::GetDWORD(void* dst, const char* name) {
+  if (!open) return ERROR_CANTOPEN;
+  return GetDWORD(dst, name, nullptr);
+}
+
+int CRegistry::GetDWORD(void* dst, const char* name, const char* path) {
+  DWORD type = 0;
+  DWORD size = 0;
+  // The type first, so that a longer value of another type gives -1 rather than ERROR_MORE_DATA.
+  int r = ReadValue(name, path, &type, nullptr, &size);
+  if (r != ERROR_SUCCESS) return r;
+  if (type != REG_DWORD) return kRegistryWrongType;
+  BYTE bytes[4] = {};
+  size = sizeof(bytes);
+  r = ReadValue(name, path, &type, bytes, &size);
+  if (r != ERROR_SUCCESS) return r;
+  if (type != REG_DWORD) return kRegistryWrongType;
+  std::memcpy(dst, bytes, sizeof(bytes));
+  return ERROR_SUCCESS;
+}
+
+int CRegistry::GetString(void* dst, unsigned dstSize, const char* name, bool) {
+  if (!open) return ERROR_CANTOPEN;
+  return GetString(dst, dstSize, name, nullptr);
+}
+
+int CRegistry::GetString(void* dst, unsigned dstSize, const char* name, const char* path) {
+  if (!dst || dstSize == 0) return ERROR_INVALID_PARAMETER;
+  BYTE buffer[kRegistryMaxValue] = {};
+  DWORD type = 0;
+  DWORD size = sizeof(buffer);
+  int r = ReadValue(name, path, &type, buffer, &size);
+  if (r != ERROR_SUCCESS) return r;
+  if (type != REG_SZ) return kRegistryWrongType;
+  // The bytes read, cut to the caller's buffer, always ending in a NUL.
+  BYTE* out = static_cast<BYTE*>(dst);
+  unsigned n = size < dstSize ? size : dstSize;
+  std::memcpy(out, buffer, n);
+  if (n == 0 || out[n - 1] != 0) out[n < dstSize ? n : dstSize - 1] = 0;
+  return ERROR_SUCCESS;
+}
+
+int CRegistry::QueryString(const char* path, const char* name, void* dst, unsigned* len, bool wide) {
+  if (!dst || !len) return ERROR_INVALID_PARAMETER;
+  BYTE buffer[kRegistryMaxValue] = {};
+  DWORD type = 0;
+  DWORD size = wide ? kRegistryMaxValue - 2 : kRegistryMaxValue - 1;
+  int r = ReadValue(name, path, &type, buffer, &size);
+  if (r != ERROR_SUCCESS) return r;
+  const unsigned terminator = wide ? 2 : 1;
+  unsigned length = size;
+  bool terminated = wide ? (size >= 2 && buffer[size - 1] == 0 && buffer[size - 2] == 0)
+                         : (size >= 1 && buffer[size - 1] == 0);
+  if (!terminated) length += terminator;  // the zeroed buffer supplies it
+  if (*len < length) return ERROR_MORE_DATA;
+  std::memcpy(dst, buffer, length);
+  *len = length;
+  return ERROR_SUCCESS;
+}
+
+int CRegistry::GetBinaryOrString(void* dst, const char* name, const char* path, unsigned* len) {
+  if (!dst || !len) return ERROR_INVALID_PARAMETER;
+  const unsigned capacity = *len;
+  *len = 0;
+  BYTE buffer[kRegistryMaxValue + 1] = {};
+  DWORD type = 0;
+  DWORD size = kRegistryMaxValue;
+  int r = ReadValue(name, path, &type, buffer, &size);
+  if (r != ERROR_SUCCESS) return r;
+  if (type == REG_BINARY) {
+    if (size > capacity) return ERROR_MORE_DATA;
+    std::memcpy(dst, buffer, size);
+    *len = size;
+    return ERROR_SUCCESS;
+  }
+  // Another type: read again as text; the length does not count the terminator.
+  std::memset(buffer, 0, sizeof(buffer));
+  size = kRegistryMaxValue;
+  r = ReadValue(name, path, &type, buffer, &size);
+  if (r != ERROR_SUCCESS) return r;
+  unsigned textLength = size > 0 && buffer[size - 1] == 0 ? size - 1 : size;
+  if (textLength + 1 > capacity) return ERROR_MORE_DATA;
+  std::memcpy(dst, buffer, textLength);
+  static_cast<BYTE*>(dst)[textLength] = 0;
+  *len = textLength;
+  return ERROR_SUCCESS;
+}
+
+int CRegistry::SetString(const char* text, const char* name, bool wide) {
+  if (!open) return ERROR_CANTOPEN;
+  if (!text) return ERROR_SUCCESS;
+  size_t bytes = 0;
+  if (wide) {
+    const auto* w = reinterpret_cast<const char16_t*>(text);
+    bytes = (halvo::Utf16Length(w) + 1) * 2;
+  } else {
+    bytes = std::strlen(text) + 1;
+  }
+  return RegSetValueExA(subkey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(bytes));
+}
+
+int CRegistry::SetBinary(const char* name, const void* data, unsigned len) {
+  if (!open) return ERROR_CANTOPEN;
+  if (!data || len < 1 || len > kRegistryMaxValue) return ERROR_SUCCESS;
+  return RegSetValueExA(subkey, name, 0, REG_BINARY, static_cast<const BYTE*>(data), len);
+}
+
+int CRegistry::SetDWORD(unsigned long value, const char* name) {
+  if (!open) return ERROR_CANTOPEN;
+  DWORD v = static_cast<DWORD>(value);
+  return RegSetValueExA(subkey, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof(v));
+}
+
+int CRegistry::SetDWORD(unsigned long value, const char* name, const char* path) {
+  if (open && path) return ERROR_CANTOPEN;
+  if (open) return SetDWORD(value, name);
+  if (!path || PathTooLong(path)) return ERROR_CANTOPEN;
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  int r = RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                          &disposition);
+  if (r != ERROR_SUCCESS) return r;
+  DWORD v = static_cast<DWORD>(value);
+  r = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof(v));
+  RegCloseKey(key);
+  return r;
+}
+
+int CRegistry::DeleteValue(const char* name) {
+  if (!open) return ERROR_CANTOPEN;
+  return RegDeleteValueA(subkey, name);
+}

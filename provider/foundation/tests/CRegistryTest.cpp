@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/registry/tests/RegistryTestSupport.h"
+#include "provider/foundation/CRegistry.h"
+#include "provider/foundation/MediaSettings.h"
+#include "provider/foundation/RegistryPaths.h"
+
+namespace {
+
+using halvo::testing::FreshRootTest;
+using halvo::testing::RunInChild;
+
+constexpr const char* kKey = "Software\\Halvo Systems, Inc.\\Halvo TSP";
+
+TEST_F(FreshRootTest, OpenTwiceGivesCantOpenAndKeepsTheFirst) {
+  CRegistry reg(HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(reg.OpenSubkey(kKey), 0);  // created when missing
+  EXPECT_EQ(reg.OpenSubkey(kKey), ERROR_CANTOPEN);
+  EXPECT_EQ(reg.OpenSubkeyReadOnly(kKey), ERROR_CANTOPEN);
+  EXPECT_EQ(reg.CreateSubkey(kKey), ERROR_BADKEY);
+  EXPECT_EQ(reg.SetDWORD(5, "Value"), 0);  // the first subkey is still open
+  EXPECT_EQ(reg.SetDWORD(5, "Value", kKey), ERROR_CANTOPEN);
+  EXPECT_EQ(reg.CloseSubkey(), 0);
+  DWORD v = 0;
+  EXPECT_EQ(reg.GetDWORD(&v, "Value"), ERROR_CANTOPEN);
+  EXPECT_EQ(reg.SetString("x", "S", false), ERROR_CANTOPEN);
+  EXPECT_EQ(reg.SetBinary("B", "x", 1), ERROR_CANTOPEN);
+  EXPECT_EQ(reg.DeleteValue("Value"), ERROR_CANTOPEN);
+  EXPECT_EQ(reg.GetDWORD(&v, "Value", kKey), 0);  // opened just for this read
+  EXPECT_EQ(v, 5u);
+  EXPECT_EQ(reg.SubkeyExists(kKey), 1);
+  EXPECT_EQ(reg.SubkeyExists("Software\\Nothing"), 0);
+}
+
+TEST_F(FreshRootTest, ReadsByTypeAndSize) {
+  CRegistry reg(HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(reg.OpenSubkey(kKey), 0);
+  ASSERT_EQ(reg.SetString("12345678", "Eight", false), 0);
+  ASSERT_EQ(reg.SetString("abc", "Three", false), 0);
+  ASSERT_EQ(reg.SetDWORD(0x11223344, "Number"), 0);
+  const unsigned char blob[5] = {0, 1, 0xFF, 2, 0};
+  ASSERT_EQ(reg.SetBinary("Blob", blob, sizeof(blob)), 0);
+
+  DWORD v = 0;
+  EXPECT_EQ(reg.GetDWORD(&v, "Eight"), kRegistryWrongType);
+  EXPECT_EQ(reg.GetDWORD(&v, "Missing"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg.GetDWORD(&v, "Number"), 0);
+  EXPECT_EQ(v, 0x11223344u);
+
+  char text[16];
+  EXPECT_EQ(reg.GetString(text, sizeof(text), "Number", false), kRegistryWrongType);
+  // A string longer than the caller's field is cut and keeps its NUL.
+  std::memset(text, 'x', sizeof(text));
+  EXPECT_EQ(reg.GetString(text, 5, "Eight", false), 0);
+  EXPECT_STREQ(text, "1234");
+  EXPECT_EQ(text[5], 'x');
+
+  unsigned len = 8;
+  EXPECT_EQ(reg.QueryString(nullptr, "Eight", text, &len, false), ERROR_MORE_DATA);
+  len = 9;
+  EXPECT_EQ(reg.QueryString(nullptr, "Eight", text, &len, false), 0);
+  EXPECT_EQ(len, 9u);
+  EXPECT_STREQ(text, "12345678");
+
+  len = sizeof(text);
+  EXPECT_EQ(reg.GetBinaryOrString(text, "Three", nullptr, &len), 0);
+  EXPECT_EQ(len, 3u);
+  EXPECT_EQ(std::string(text, 4), std::string("abc\0", 4));
+  len = sizeof(text);
+  EXPECT_EQ(reg.GetBinaryOrString(text, "Blob", nullptr, &len), 0);
+  EXPECT_EQ(len, 5u);
+  EXPECT_EQ(std::memcmp(text, blob, 5), 0);
+  len = 4;  // the caller's buffer is never overrun
+  EXPECT_EQ(reg.GetBinaryOrString(text, "Blob", nullptr, &len), ERROR_MORE_DATA);
+  EXPECT_EQ(len, 0u);
+
+  // SetBinary writes 1 to 1024 bytes only.
+  std::string big(1025, 'b');
+  EXPECT_EQ(reg.SetBinary("Big", big.data(), 1025), 0);
+  len = sizeof(text);
+  EXPECT_EQ(reg.GetBinaryOrString(text, "Big", nullptr, &len), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg.SetBinary("Big", big.data(), 1024), 0);
+  EXPECT_EQ(reg.DeleteValue("Big"), 0);
+  EXPECT_EQ(reg.DeleteValue("Big"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FreshRootTest, WideTextIsStoredAsItsUtf16Bytes) {
+  CRegistry reg(HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(reg.OpenSubkey(kKey), 0);
+  const char16_t name[] = u"J\u00F6rg";
+  ASSERT_EQ(reg.SetString(reinterpret_cast<const char*>(name), "UserName", true), 0);
+  char16_t back[129] = {};
+  unsigned len = 258;
+  ASSERT_EQ(reg.QueryString(nullptr, "UserName", back, &len, true), 0);
+  EXPECT_EQ(len, 10u);
+  EXPECT_EQ(std::u16string(back), name);
+}
+
+TEST_F(FreshRootTest, FailedOpenMeansNoWriteAccess) {
+  {
+    CRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(reg.OpenSubkey(kKey), 0);
+  }
+  EXPECT_EQ(RunInChild([] {
+              setenv("HALVO_REGISTRY_READONLY", "1", 1);
+              CRegistry reg(HKEY_LOCAL_MACHINE);
+              int failures = reg.OpenSubkey(kKey) != ERROR_ACCESS_DENIED;
+              failures += reg.IsOpen();
+              failures += reg.SetDWORD(1, "x", kKey) != ERROR_ACCESS_DENIED;
+              failures += reg.OpenSubkeyReadOnly(kKey) != 0;
+              return failures;
+            }),
+            0);
+}
+
+TEST_F(FreshRootTest, RegistryRootFollowsReportedVersion) {
+  struct Case {
+    const char* version;
+    HKEY root;
+    const char* rootKey;
+  } cases[] = {
+      {"6.1", HKEY_USERS, "S-1-5-20\\Software\\Halvo Systems, Inc.\\Halvo TSP"},
+      {"6.3", HKEY_USERS, "S-1-5-20\\Software\\Halvo Systems, Inc.\\Halvo TSP"},
+      {"5.1", HKEY_LOCAL_MACHINE, "Software\\Halvo Systems, Inc.\\Halvo TSP"},
+      {"10.0", HKEY_LOCAL_MACHINE, "Software\\Halvo Systems, Inc.\\Halvo TSP"},
+  };
+  for (const Case& c : cases) {
+    halvo::testing::ResetOSVersionClass();
+    setenv("HALVO_OS_VERSION", c.version, 1);
+    InitRegistryPaths();
+    InitTspInstanceKey("001");
+    EXPECT_EQ(HalvoTSP_HKEY, c.root) << c.version;
+    EXPECT_STREQ(TspRootKey, c.rootKey) << c.version;
+    EXPECT_EQ(std::string(RovIdoKey), std::string(c.rootKey).replace(std::string(c.rootKey).rfind("Halvo TSP"), 9, "RovIdo"));
+    EXPECT_EQ(std::string(TspInstanceKey), std::string(c.rootKey) + "\\Halvo TSP001");
+  }
+  // A class of 2 is kept even when the reported version changes later.
+  halvo::testing::ResetOSVersionClass();
+  setenv("HALVO_OS_VERSION", "6.0", 1);
+  EXPECT_EQ(GetOSVersionClass(), 2);
+  setenv("HALVO_OS_VERSION", "10.0", 1);
+  EXPECT_EQ(GetOSVersionClass(), 2);
+  halvo::testing::ResetOSVersionClass();
+  EXPECT_EQ(GetOSVersionClass(), 0);
+  unsetenv("HALVO_OS_VERSION");
+  halvo::testing::ResetOSVersionClass();
+}
+
+TEST_F(FreshRootTest, ProviderKeysAreReadFromTheRootOfTheVersion) {
+  // The same value in both places; the version decides which is read.
+  DWORD usersValue = 0;
+  for (const char* version : {"6.1", "10.0"}) {
+    halvo::testing::ResetOSVersionClass();
+    setenv("HALVO_OS_VERSION", version, 1);
+    InitRegistryPaths();
+    CRegistry reg(HalvoTSP_HKEY);
+    ASSERT_EQ(reg.OpenSubkey(TspRootKey), 0);
+    ASSERT_EQ(reg.SetDWORD(std::strcmp(version, "6.1") == 0 ? 61 : 100, "EMOptions"), 0);
+  }
+  CRegistry users(HKEY_USERS);
+  EXPECT_EQ(users.GetDWORD(&usersValue, "EMOptions", "S-1-5-20\\Software\\Halvo Systems, Inc.\\Halvo TSP"), 0);
+  EXPECT_EQ(usersValue, 61u);
+  CRegistry machine(HKEY_LOCAL_MACHINE);
+  DWORD machineValue = 0;
+  EXPECT_EQ(machine.GetDWORD(&machineValue, "EMOptions", "Software\\Halvo Systems, Inc.\\Halvo TSP"), 0);
+  EXPECT_EQ(machineValue, 100u);
+  unsetenv("HALVO_OS_VERSION");
+  halvo::testing::ResetOSVersionClass();
+}
+
+TEST(MediaSettings, RulesOfTheStoredValues) {
+  SetWaveDriverType(2);
+  EXPECT_EQ(GetWaveDriverType(), 0u);
+  SetWaveDriverType(1);
+  EXPECT_EQ(GetWaveDriverType(), 1u);
+  SetG729PassThrough(7);
+  EXPECT_TRUE(IsG729PassThrough());
+  SetEMOptions(2);
+  EXPECT_FALSE(IsEMMemoryOptimizationOn());
+  SetEMOptions(1);
+  EXPECT_TRUE(IsEMMemoryOptimizationOn());
+  SetWaveDriverType(0);
+  SetG729PassThrough(0);
+  SetEMOptions(0);
+}
+
+}  // namespace
