@@ -15,6 +15,7 @@
 #include "provider/cti/wire/JyrMessageView.h"
 #include "provider/cti/wire/JyrPrimitives.h"
 #include "provider/cti/wire/MessageTable.h"
+#include "provider/cti/wire/TraceFormatters.h"
 
 namespace jyrlayout {
 
@@ -81,6 +82,8 @@ struct Layout {
   const char* wireElementLabel = nullptr;  // handle-array elements in the wire form
   const char* wireScope = nullptr;         // scope text of the wire dumper when not "<name>::Trace"
   const char* closingLine = nullptr;       // written last by the parsed dumpers
+  const char* baseCallLabel = nullptr;     // label of the base's call handle when not the default
+  void (*parsedExtra)(JyrDump& dump, const JyrMessageView& msg) = nullptr;  // after the fields (parsed forms)
 };
 
 // Decodes a message laid out as `layout`: the base, the fixed part copied as
@@ -106,6 +109,23 @@ void OutDumper(const JyrMessageView& msg) { DumpParsed(L, "jyrTraceOut", msg); }
 
 // End of each base's fixed part.
 size_t BaseEnd(Base base);
+
+// Pieces of the dumpers, for the few messages whose dump is written by hand.
+void WriteWireBase(std::string& out, const Layout& layout, const JyrMessageView& msg);
+void WriteParsedBase(std::string& out, const Layout& layout, const JyrMessageView& msg);
+// The fields at the given offsets (all fields when empty), then a flush.
+void WriteFields(JyrDump& dump, const Layout& layout, std::span<const uint16_t> order, const JyrMessageView& msg,
+                 bool wire);
+// A ParticipantInfo_t record at `record`: parsed form under "label:", or
+// wire form with "label->" before each field and its DN information
+// descriptor under dnLabel.
+void WriteParticipantParsed(JyrDump& dump, const char* label, const JyrMessageView& msg, size_t record);
+void WriteParticipantWire(JyrDump& dump, const char* label, const char* dnLabel, const JyrMessageView& msg,
+                          size_t record);
+// Descriptor words "<prefix><label><suffix> =..." of a JYR_Struct (3 words)
+// or JYR_Array (4 words) with the given suffixes.
+void WriteDescriptor(std::string& out, const char* prefix, const char* label, const char* const* suffixes, int words,
+                     const JyrMessageView& msg, size_t pos);
 
 }  // namespace jyrlayout
 
