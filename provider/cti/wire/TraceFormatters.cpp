@@ -144,6 +144,19 @@ void jyrFmtWireStringField(std::string& out, const char* name, const JyrMessageV
   jyrFmtWireString(out, msg, d);
 }
 
+void jyrFmtWireUnicodeField(std::string& out, const char* name, const JyrMessageView& msg, size_t descPos) {
+  const JYR_Array d = msg.ArrayAt(descPos);
+  jyrFmt(out,
+         "\n        %sOffset =%u\n        %sSize =%u\n        %sElementCount =%u\n        %sElementSize =%u"
+         "\n        %s =",
+         name, d.dwOffset, name, d.dwSize, name, d.dwElementCount, name, d.dwElementSize, name);
+  std::u16string chars = msg.Utf16(d);
+  const size_t end = chars.find(u'\0');
+  if (end != std::u16string::npos) chars.resize(end);
+  if (chars.size() > kWireStringMax) chars.resize(kWireStringMax);
+  out += halvo::Utf16ToUtf8(chars);
+}
+
 void jyrFmtParsedString(std::string& out, const JyrMessageView& msg, const JYR_ByteArray& d) {
   std::string text;
   jyrFmt(text, "{0x%08X, %u, ", d.dwOffset, d.dwSize);

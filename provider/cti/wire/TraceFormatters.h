@@ -88,6 +88,9 @@ const char* jyrCallStateText(DWORD state, bool wireForm);  // null when invalid
 void jyrFmtWireString(std::string& out, const JyrMessageView& msg, const JYR_ByteArray& d);
 // Wire form of a descriptor field: "\n        dw<Name>Offset =%u\n        dw<Name>Size =%u\n        <Name> =<text>".
 void jyrFmtWireStringField(std::string& out, const char* name, const JyrMessageView& msg, size_t descPos);
+// Wire form of a 16-bit text array: "\n        <Name>Offset =%u ... <Name>ElementSize =%u\n        <Name> =<text>"
+// (at most 99 characters, converted to UTF-8).
+void jyrFmtWireUnicodeField(std::string& out, const char* name, const JyrMessageView& msg, size_t descPos);
 // Parsed string: "{0x%08X, %u, <bytes, NUL shown as 0x0F, within a 250-byte text>}".
 void jyrFmtParsedString(std::string& out, const JyrMessageView& msg, const JYR_ByteArray& d);
 // "\n        <name> =" followed by the parsed string.
