@@ -1,0 +1,6 @@
+#pragma once
+// The name of a CTI result code, for traces beside the code.
+#include "platform/base/Types.h"
+
+// "Unknown value" for a code without a name.
+const char* CtiErrorToString(DWORD code);
