@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 #include "provider/trace/OVQLogEvent.h"
@@ -22,7 +23,18 @@ constexpr mode_t kTraceDirMode = 0755;
 // first failure is reported and after it every 1001st.
 std::atomic<unsigned> g_dirFailures{1000};
 
-OVQLogEvent* Reporter() { return OVQLogEvent::Instance(); }
+// Reports through the process's reporter (none while the process is shutting down).
+void Report(int severity, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Report(int severity, const char* format, ...) {
+  OVQLogEvent* reporter = OVQLogEvent::Instance();
+  if (reporter == nullptr) return;
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  reporter->Report(severity, "%s", text);
+}
 
 // A label piece of the tag suffix: cut to 200 characters, "*" when missing or empty.
 std::string Piece(const char* text) {
@@ -174,7 +186,7 @@ void OVQFile::RotationCheck(size_t pending) {
   if (file_ == nullptr) return;
   struct stat st;
   if (fstat(fileno(file_), &st) != 0) {
-    Reporter()->Report(3, "fstat failed. errno=%d", errno);
+    Report(3, "fstat failed. errno=%d", errno);
     return;
   }
   // In 64 bits, and a size of 0 taken as the default 1 MB, so that no limit
@@ -220,7 +232,7 @@ bool OVQFile::WriteIndex(unsigned next) {
 bool OVQFile::GetNewFileName(char* buffer, size_t size, const char* path, unsigned maxFiles) {
   std::lock_guard<std::recursive_mutex> guard(fileLock_);
   if (buffer == nullptr || size == 0 || maxFiles == 0 || path == nullptr) {
-    Reporter()->Report(3,
+    Report(3,
                        "GetNewFileName-(pBuffer == NULL) || (uBufferSize = 0)|| (MaxFileNumber = "
                        "0) || (pFileName = NULL) \n");
     return false;
@@ -230,11 +242,11 @@ bool OVQFile::GetNewFileName(char* buffer, size_t size, const char* path, unsign
   size_t dot = full.rfind('.');
   // The extension belongs to the last component only.
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-    Reporter()->Report(3, "GetNewFileName-pdest = strrchr\n");
+    Report(3, "GetNewFileName-pdest = strrchr\n");
     return false;
   }
   if (full[0] != '/') {
-    Reporter()->Report(3, "OVQTrace path %s Drive not specified", path);
+    Report(3, "OVQTrace path %s Drive not specified", path);
     return false;
   }
   std::string dir = full.substr(0, slash + 1);
@@ -244,7 +256,7 @@ bool OVQFile::GetNewFileName(char* buffer, size_t size, const char* path, unsign
     if (!Accessible(dir)) {
       if (g_dirFailures.fetch_add(1) + 1 > 1000) {
         g_dirFailures.store(0);
-        Reporter()->Report(
+        Report(
             3, "Not able to create path %s. Correct the security setting for application user "
                "for this path",
             dir.c_str());
@@ -259,22 +271,22 @@ bool OVQFile::GetNewFileName(char* buffer, size_t size, const char* path, unsign
 
   if (!Accessible(indexPath)) {
     if (errno == EACCES)
-      Reporter()->Report(3, "_access failed. rc=EACCES. szFileNumberName = %s",
+      Report(3, "_access failed. rc=EACCES. szFileNumberName = %s",
                          indexPath.c_str());
     if (unlink(indexPath.c_str()) != 0 && errno == EACCES)
-      Reporter()->Report(3, "remove failed. rc=EACCES. szFileNumberName = %s", indexPath.c_str());
+      Report(3, "remove failed. rc=EACCES. szFileNumberName = %s", indexPath.c_str());
     currentNumber_ = 1;
     nextNumber_ = maxFiles < 2 ? 1 : 2;
     if (index_ != nullptr) fclose(index_);
     index_ = OpenNoFollow(indexPath.c_str(), "w+");
     if (index_ == nullptr) {
       int error = errno;
-      Reporter()->Report(
+      Report(
           3, "GetNewFileName-fopen in w+ mode failed to update new file. FileName = %s",
           indexPath.c_str());
       char code[16];
       snprintf(code, sizeof code, "%X", static_cast<unsigned>(error));
-      Reporter()->Report(3, "ErrorCode = %s\n", code);
+      Report(3, "ErrorCode = %s\n", code);
       return false;
     }
   } else {
@@ -282,7 +294,7 @@ bool OVQFile::GetNewFileName(char* buffer, size_t size, const char* path, unsign
     if (index_ == nullptr) {
       index_ = OpenNoFollow(indexPath.c_str(), "r+");
       if (index_ == nullptr) {
-        Reporter()->Report(3, "GetNewFileName-fopen in r+ mode failed. szFileNumberName=%s",
+        Report(3, "GetNewFileName-fopen in r+ mode failed. szFileNumberName=%s",
                            indexPath.c_str());
         return false;
       }
@@ -333,7 +345,7 @@ void OVQFile::SetFileParams(unsigned maxFiles, unsigned maxLines, unsigned maxSi
   std::string dir, name, ext;
   SplitPath(&dir, &name, &ext);
   if (name.empty()) {
-    Reporter()->Report(3, "Invalid File Name");
+    Report(3, "Invalid File Name");
     return;
   }
   std::string indexPath = dir + name + kIndexSuffix;
@@ -342,12 +354,12 @@ void OVQFile::SetFileParams(unsigned maxFiles, unsigned maxLines, unsigned maxSi
   bool openedHere = false;
   if (index_ == nullptr) {
     if (access(indexPath.c_str(), W_OK) != 0) {
-      Reporter()->Report(3, "Error accessing Index file. errno=%d", errno);
+      Report(3, "Error accessing Index file. errno=%d", errno);
       return;
     }
     index_ = OpenNoFollow(indexPath.c_str(), "r+");
     if (index_ == nullptr) {
-      Reporter()->Report(3, "Failed to open Index file, purge failure. Name=%s",
+      Report(3, "Failed to open Index file, purge failure. Name=%s",
                          indexPath.c_str());
       return;
     }
@@ -361,17 +373,17 @@ void OVQFile::SetFileParams(unsigned maxFiles, unsigned maxLines, unsigned maxSi
   if (fscanf(index_, "%u", &storedNext) != 1) {
     storedNext = first;
     rewrite = true;
-    Reporter()->Report(3, "Failed to determine last file number used");
+    Report(3, "Failed to determine last file number used");
   }
   if (fscanf(index_, "%u", &storedMaxFiles) != 1) {
     storedMaxFiles = maxFiles;
     rewrite = true;
-    Reporter()->Report(6, "Failed to determine previous max file number");
+    Report(6, "Failed to determine previous max file number");
   }
   if (fscanf(index_, "%u", &storedMaxSize) != 1) {
     storedMaxSize = maxSizeMB;
     rewrite = true;
-    Reporter()->Report(6, "Failed to determine previous file size");
+    Report(6, "Failed to determine previous file size");
   }
   // A stored number of 0 is outside the rotation just as one above the maximum.
   const bool nextOutside = storedNext > maxFiles || storedNext == 0;
@@ -392,7 +404,7 @@ void OVQFile::SetFileParams(unsigned maxFiles, unsigned maxLines, unsigned maxSi
 
   DIR* listing = opendir(dir.c_str());
   if (listing == nullptr) {
-    Reporter()->Report(3, "Error Opening Dir: %s", dir.c_str());
+    Report(3, "Error Opening Dir: %s", dir.c_str());
     return;
   }
   std::string kept;
@@ -407,7 +419,7 @@ void OVQFile::SetFileParams(unsigned maxFiles, unsigned maxLines, unsigned maxSi
     if (!IsTraceFileName(entryName, name, ext) || entryName == kept) continue;
     std::string victim = dir + entryName;
     if (unlink(victim.c_str()) != 0)
-      Reporter()->Report(4, "Failed to delete the file. Name=%s, Error=%d", victim.c_str(), errno);
+      Report(4, "Failed to delete the file. Name=%s, Error=%d", victim.c_str(), errno);
   }
   closedir(listing);
 
@@ -418,14 +430,14 @@ void OVQFile::SetFileParams(unsigned maxFiles, unsigned maxLines, unsigned maxSi
     currentNumber_ = 1;
     std::string firstPath = dir + name + "00000001" + ext;
     if (rename(keptPath.c_str(), firstPath.c_str()) != 0)
-      Reporter()->Report(4, "Failed to rename the current file. Name=%s, Error=%d",
+      Report(4, "Failed to rename the current file. Name=%s, Error=%d",
                          keptPath.c_str(), errno);
     WriteIndex(2);
   } else {
     currentNumber_ = nextNumber_ = 1;
     RollOver();
     if (unlink(keptPath.c_str()) != 0)
-      Reporter()->Report(4, "Failed to delete the file. Name=%s, Error=%d", keptPath.c_str(),
+      Report(4, "Failed to delete the file. Name=%s, Error=%d", keptPath.c_str(),
                          errno);
   }
 }
