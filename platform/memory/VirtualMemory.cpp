@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,11 @@ bool PageRange(void* address, size_t size, void** start, size_t* length) {
   return true;
 }
 
+// The system calls themselves: sanitizer run-times replace mlock and munlock
+// with no-ops, and the pages must really be locked in every build.
+int LockPages(void* start, size_t length) { return static_cast<int>(syscall(SYS_mlock, start, length)); }
+int UnlockPages(void* start, size_t length) { return static_cast<int>(syscall(SYS_munlock, start, length)); }
+
 size_t FromRlimit(rlim_t value) { return value == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(value); }
 
 }  // namespace
@@ -108,7 +114,7 @@ BOOL VirtualLock(void* address, size_t size) {
   void* start;
   size_t length;
   if (!PageRange(address, size, &start, &length)) return FALSE;
-  if (mlock(start, length) != 0) {
+  if (LockPages(start, length) != 0) {
     const int err = errno;
     return Fail(err == ENOMEM || err == EPERM || err == EAGAIN ? ERROR_WORKING_SET_QUOTA : WinErrorFromErrno(err));
   }
@@ -119,7 +125,7 @@ BOOL VirtualUnlock(void* address, size_t size) {
   void* start;
   size_t length;
   if (!PageRange(address, size, &start, &length)) return FALSE;
-  if (munlock(start, length) != 0) return Fail(WinErrorFromErrno(errno));
+  if (UnlockPages(start, length) != 0) return Fail(WinErrorFromErrno(errno));
   return TRUE;
 }
 
