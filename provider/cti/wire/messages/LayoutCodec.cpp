@@ -277,19 +277,25 @@ void WriteParticipantWire(JyrDump& dump, const char* label, const char* dnLabel,
 
 namespace {
 
+// A participant field's label may be "<descriptor label>|<record label>".
 void ParticipantField(JyrDump& dump, const Field& f, const JyrMessageView& msg, bool wire) {
+  std::string head = f.label, record = f.label;
+  if (const char* bar = std::strchr(f.label, '|')) {
+    head.assign(f.label, bar);
+    record.assign(bar + 1);
+  }
   if (f.kind == Kind::Participant) {
     const JYR_Struct s = msg.StructAt(f.offset);
-    DescriptorWords(dump.Text(), f.label, msg, f.offset, 3, false);
+    jyrFmt(dump.Text(), "%s%s : {0x%08X, %u, %u}", JYR_INDENT, head.c_str(), s.dwOffset, s.dwSize, s.dwFixedSize);
     dump.Flush();
     if (wire)
-      WriteParticipantWire(dump, f.label, f.label, msg, s.dwOffset);
+      WriteParticipantWire(dump, record.c_str(), record.c_str(), msg, s.dwOffset);
     else
-      WriteParticipantParsed(dump, f.label, msg, s.dwOffset);
+      WriteParticipantParsed(dump, record.c_str(), msg, s.dwOffset);
     return;
   }
   const JYR_Array a = msg.ArrayAt(f.offset);
-  jyrFmt(dump.Text(), "%s%s : {0x%08X, %u, %u, %u}", JYR_INDENT, f.label, a.dwOffset, a.dwSize, a.dwElementCount,
+  jyrFmt(dump.Text(), "%s%s : {0x%08X, %u, %u, %u}", JYR_INDENT, head.c_str(), a.dwOffset, a.dwSize, a.dwElementCount,
          a.dwElementSize);
   dump.Flush();
   const DWORD stride = wire ? a.dwElementSize : DWORD(JyrLayout::ParticipantInfo_t::SIZE);
@@ -298,14 +304,11 @@ void ParticipantField(JyrDump& dump, const Field& f, const JyrMessageView& msg, 
     const uint64_t at = uint64_t(a.dwOffset) + uint64_t(i) * stride;
     if (!msg.Has(at, JyrLayout::ParticipantInfo_t::SIZE)) break;
     std::string label;
-    jyrFmt(label, "%s[%u]", f.label, i);
-    if (wire) {
-      std::string dnLabel;
-      jyrFmt(dnLabel, "%sDNInfo[%u]", f.label, i);
-      WriteParticipantWire(dump, label.c_str(), dnLabel.c_str(), msg, static_cast<size_t>(at));
-    } else {
+    jyrFmt(label, "%s[%u]", record.c_str(), i);
+    if (wire)
+      WriteParticipantWire(dump, label.c_str(), label.c_str(), msg, static_cast<size_t>(at));
+    else
       WriteParticipantParsed(dump, label.c_str(), msg, static_cast<size_t>(at));
-    }
   }
 }
 
