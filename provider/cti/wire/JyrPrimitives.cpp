@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceMasks.h"
+
 // ---- var-data table ---------------------------------------------------------
 JYR_VarDataTable::JYR_VarDataTable(DWORD capacity)
     : capacity_(std::min<DWORD>(capacity, JYR_VARDATA_MAX_CAPACITY)) {}
@@ -137,6 +140,9 @@ size_t jyrPutString(JyrWriter& out, size_t descPos, const void* data, DWORD size
 }
 
 size_t jyrPutByteArray(JyrWriter& out, size_t descPos, const void* data, DWORD size) {
+  OVQScope scope("CJYR_Builder::jyrPut:JYR_ByteArray() ", halvo::trace::kCategoryGeneral);
+  if (data && size) scope.Trace(halvo::trace::kLevelDetailed, "if case (Both pArray_ and ArraySize are  not NULL) ");
+  else scope.Trace(halvo::trace::kLevelDetailed, "else case (either pArray or ArraySize are NULL) ");
   return PutBlock(out, descPos, data, size);
 }
 

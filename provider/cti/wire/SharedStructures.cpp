@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "platform/base/Utf.h"
+#include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceMasks.h"
 
 // ---- base encoders -----------------------------------------------------------
 DWORD jyrPutRequest(const JYR_Header& header, DWORD sequenceNumber, JyrWriter& out) {
@@ -151,6 +153,7 @@ size_t jyrPutForwardInfoArray(JyrWriter& out, size_t descPos, const ForwardInfo*
 
 size_t jyrPutIntercomSpeeddialInfo(JyrWriter& out, size_t descPos, const IntercomSpeeddialInfo_t& info) {
   using L = JyrLayout::IntercomSpeeddialInfo_t;
+  OVQScope scope("CJYR_Builder::jyrPut:IntercomSpeeddialInfo_t () ", halvo::trace::kCategoryGeneral);
   // Terminated copies: the record's texts are used up to their buffer size.
   char dn[IntercomSpeeddialInfo_t::DN_SIZE];
   char name[IntercomSpeeddialInfo_t::NAME_SIZE];
@@ -294,6 +297,7 @@ void jyrGetDeviceInfoArray(JyrParser& in, size_t descPos) {
 
 void jyrGetLineInfo(JyrParser& in, size_t descPos) {
   using L = JyrLayout::LineInfo_t;
+  OVQScope scope("CJYR_Parser::jyrGet:LineInfo_t ", halvo::trace::kCategoryGeneral);
   size_t start = 0;
   DWORD count = 0;
   if (!CopyRecordArray(in, descPos, L::SIZE, false, &start, &count)) return;
@@ -314,7 +318,10 @@ void jyrGetLineInfo(JyrParser& in, size_t descPos) {
 
 void jyrGetIntercomSpeeddialInfo(JyrParser& in, size_t descPos) {
   using L = JyrLayout::IntercomSpeeddialInfo_t;
+  OVQScope scope("CJYR_Parser::jyrGet:IntercomSpeeddialInfo_t ", halvo::trace::kCategoryGeneral);
   const DWORD size = in.ParsedDword(descPos + 4);
+  scope.Trace(halvo::trace::kLevelDetailed, "descriptor at %zu {0x%08X, %u, %u}, next %zu", descPos,
+              in.ParsedDword(descPos), size, in.ParsedDword(descPos + 8), in.Next());
   size_t r = 0;
   if (!CopyRecord(in, descPos, L::FIXED, true, &r)) return;
   in.SetParsedDword(descPos, static_cast<DWORD>(r));
