@@ -26,8 +26,41 @@ OVQScope::OVQScope(int category, const char* format, ...) : category_(category),
   Enter(name);
 }
 
+namespace {
+// True when text holds exactly one conversion and it takes an int
+// (flags, width and precision allowed; no '*', no length modifier).
+bool IsSingleIntFormat(const char* text) {
+  if (text == nullptr) return false;
+  int conversions = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    while (*p != '\0' && strchr("-+ #0", *p) != nullptr) ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p == '.') {
+      ++p;
+      while (*p >= '0' && *p <= '9') ++p;
+    }
+    if (*p == '\0' || strchr("diuxXoc", *p) == nullptr) return false;
+    ++conversions;
+  }
+  return conversions == 1;
+}
+}  // namespace
+
 OVQScope::OVQScope(int instance, const char* name, int category)
     : category_(category), instance_(instance) {
+  // OVQScope(category, "Name(%d)", intValue) resolves to this constructor;
+  // a name that is a one-int format is that call. Scope names hold no '%'.
+  if (IsSingleIntFormat(name)) {
+    category_ = instance;
+    instance_ = 0;
+    char formatted[kLineBuffer];
+    snprintf(formatted, sizeof formatted, name, category);
+    Enter(formatted);
+    return;
+  }
   Enter(name);
 }
 

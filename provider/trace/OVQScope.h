@@ -24,8 +24,8 @@ class OVQScope {
   OVQScope(int instance, const char* name, int category);
   // A formatted name with one value that is not an int: without this, an
   // unsigned or long value would convert and pick the (instance, name,
-  // category) constructor. (A single int value still does: cast it or use the
-  // (instance, category, format, ...) form.)
+  // category) constructor. A single int value does pick that constructor,
+  // which then formats a name that is a one-int format (see its source).
   template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, int>>>
   OVQScope(int category, const char* format, T value) : OVQScope(0, category, format, value) {}
   OVQScope(int instance, int category, const char* format, ...)

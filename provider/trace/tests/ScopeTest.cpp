@@ -235,3 +235,30 @@ TEST(OVQInstances, AScopeAfterTheRootWasDestroyedGetsAFreshDisabledRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OVQScope, FormattedNamesWithOneValueOfAnyIntegerType) {
+  FreshRoot fresh;
+  CaptureOVQ capture;
+  fresh.root->Add(&capture);
+  fresh.Configure(0x510001);
+  fresh.root->SetTimestamps(false);
+  int kind = -2;
+  unsigned state = 7;
+  { OVQScope scope(1, "CLink::Close(%d)", kind); }
+  { OVQScope scope(1, "CIf::SetState(%u)", state); }
+  { OVQScope scope(1, "CIf::Two(%d %d)", 3, 4); }
+  { OVQScope scope(0, "Plain::Name()", 1); }   // instance 0, no format
+  { OVQScope scope(1, "Odd::Name(%s)", 1); }   // not an int format: taken as a name
+  fresh.root->Remove(&capture);
+  auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "-->CLink::Close(-2) ");
+  EXPECT_EQ(lines[2], "-->CIf::SetState(7) ");
+  EXPECT_EQ(lines[4], "-->CIf::Two(3 4) ");
+  EXPECT_EQ(lines[6], "-->Plain::Name() ");
+  EXPECT_EQ(lines[8], "-->Odd::Name(%s) ");
+}
+
+}  // namespace
