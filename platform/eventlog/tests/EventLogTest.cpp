@@ -50,3 +50,15 @@ TEST(EventLog, NestedCapturesRestoreThePreviousOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EventLog, WithoutACaptureReportsGoToSyslog) {
+  HANDLE source = RegisterEventSource(nullptr, "halvo-eventlog-test");
+  ASSERT_NE(source, nullptr);
+  const char* text[] = {"syslog path"};
+  EXPECT_TRUE(ReportEvent(source, EVENTLOG_ERROR_TYPE, 0, 0xE0000003u, nullptr, 1, 0, text, nullptr));
+  EXPECT_TRUE(DeregisterEventSource(source));
+}
+
+}  // namespace
