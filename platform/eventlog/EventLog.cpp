@@ -3,24 +3,24 @@
 #include <syslog.h>
 
 #include <cstdio>
+#include <set>
 #include <cstring>
 
 namespace {
 
-constexpr uint32_t kSourceMagic = 0x45564C47;  // "EVLG"
-
 struct EventSource {
-  uint32_t magic = kSourceMagic;
   std::string name;
 };
 
-std::mutex g_lock;  // guards the capture pointer and the syslog ident
+// Guards the live sources, the capture pointer and the syslog ident.
+std::mutex g_lock;
+std::set<EventSource*> g_sources;
 halvo::ScopedEventLogCapture* g_capture = nullptr;
 
+// A handle is used only once it is found among the live sources (call with g_lock held).
 EventSource* ToSource(HANDLE handle) {
-  auto* source = static_cast<EventSource*>(handle);
-  if (source == nullptr || source->magic != kSourceMagic) return nullptr;
-  return source;
+  auto it = g_sources.find(static_cast<EventSource*>(handle));
+  return it == g_sources.end() ? nullptr : *it;
 }
 
 int SyslogPriority(WORD type) {
@@ -42,15 +42,18 @@ HANDLE RegisterEventSource(const char* server, const char* sourceName) {
   if (sourceName == nullptr) return nullptr;
   auto* source = new EventSource;
   source->name = sourceName;
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_sources.insert(source);
   return source;
 }
 
 BOOL ReportEvent(HANDLE handle, WORD type, WORD category, DWORD eventId, const void* /*userSid*/,
                  WORD numStrings, DWORD /*dataSize*/, const char** strings,
                  const void* /*rawData*/) {
+  if (numStrings > 0 && strings == nullptr) return FALSE;
+  std::lock_guard<std::mutex> guard(g_lock);
   EventSource* source = ToSource(handle);
   if (source == nullptr) return FALSE;
-  if (numStrings > 0 && strings == nullptr) return FALSE;
 
   halvo::EventLogRecord record;
   record.source = source->name;
@@ -59,7 +62,6 @@ BOOL ReportEvent(HANDLE handle, WORD type, WORD category, DWORD eventId, const v
   record.eventId = eventId;
   for (WORD i = 0; i < numStrings; ++i) record.strings.emplace_back(strings[i] ? strings[i] : "");
 
-  std::lock_guard<std::mutex> guard(g_lock);
   if (g_capture != nullptr) {
     g_capture->Add(std::move(record));
     return TRUE;
@@ -77,9 +79,10 @@ BOOL ReportEvent(HANDLE handle, WORD type, WORD category, DWORD eventId, const v
 }
 
 BOOL DeregisterEventSource(HANDLE handle) {
+  std::lock_guard<std::mutex> guard(g_lock);
   EventSource* source = ToSource(handle);
   if (source == nullptr) return FALSE;
-  source->magic = 0;
+  g_sources.erase(source);
   delete source;
   return TRUE;
 }

@@ -59,6 +59,9 @@ TEST(EventLog, WithoutACaptureReportsGoToSyslog) {
   const char* text[] = {"syslog path"};
   EXPECT_TRUE(ReportEvent(source, EVENTLOG_ERROR_TYPE, 0, 0xE0000003u, nullptr, 1, 0, text, nullptr));
   EXPECT_TRUE(DeregisterEventSource(source));
+  // A stale handle is refused, never used.
+  EXPECT_FALSE(ReportEvent(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, text, nullptr));
+  EXPECT_FALSE(DeregisterEventSource(source));
 }
 
 }  // namespace
