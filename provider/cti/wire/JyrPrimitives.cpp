@@ -283,6 +283,8 @@ bool JyrParser::Reserve(uint64_t size, size_t* start) {
 void JyrParser::AlignNext() {
   const size_t aligned = jyrAlign4(next_);
   if (aligned > capacity_) { malformed_ = true; return; }
+  // The gap is cleared so no byte of an earlier message stays in the copy.
+  if (aligned != next_) std::memset(parsed_ + next_, 0, aligned - next_);
   next_ = aligned;
 }
 
