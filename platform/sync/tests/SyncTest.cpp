@@ -5,6 +5,11 @@
 #include <thread>
 #include <vector>
 
+#include <ace/Guard_T.h>
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/Thread.h>
+#include <ace/Thread_Mutex.h>
+
 #include "platform/base/LastError.h"
 #include "platform/base/Tick.h"
 #include "platform/sync/AceWait.h"
@@ -263,4 +268,40 @@ TEST(AceWait, RelativeTimeoutsAndSignals) {
   event.signal();
   EXPECT_EQ(halvo::AceWait(event, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(halvo::AceWait(event, 0), WAIT_TIMEOUT) << "auto-reset: the signal was taken";
+}
+
+namespace {
+struct AceShared {
+  ACE_Recursive_Thread_Mutex lock;
+  ACE_Auto_Event started;
+  long counter = 0;
+};
+ACE_THR_FUNC_RETURN AceWorker(void* arg) {
+  auto* shared = static_cast<AceShared*>(arg);
+  shared->started.signal();
+  for (int i = 0; i < 1000; ++i) {
+    ACE_GUARD_RETURN(ACE_Recursive_Thread_Mutex, outer, shared->lock, 0);
+    ACE_GUARD_RETURN(ACE_Recursive_Thread_Mutex, inner, shared->lock, 0);  // recursive
+    ++shared->counter;
+  }
+  return 0;
+}
+}  // namespace
+
+// The ACE calls the provider makes directly work in this build: spawning a
+// joinable thread with its handle and id, recursive mutexes, events.
+TEST(AceWait, AceThreadsAndRecursiveMutexes) {
+  AceShared shared;
+  ACE_thread_t ids[2];
+  ACE_hthread_t handles[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(ACE_Thread::spawn(&AceWorker, &shared, THR_NEW_LWP | THR_JOINABLE, &ids[i], &handles[i]), 0);
+    EXPECT_EQ(halvo::AceWait(shared.started, 10000), WAIT_OBJECT_0);
+  }
+  for (auto handle : handles) EXPECT_EQ(ACE_Thread::join(handle), 0);
+  EXPECT_EQ(shared.counter, 2000);
+  ACE_Thread_Mutex plain;
+  EXPECT_EQ(plain.acquire(), 0);
+  EXPECT_EQ(plain.tryacquire(), -1) << "a plain mutex is not recursive";
+  EXPECT_EQ(plain.release(), 0);
 }
