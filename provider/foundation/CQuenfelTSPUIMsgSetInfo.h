@@ -1,0 +1,92 @@
+#pragma once
+// Type 2 settings message: the settings of one instance as edited by the
+// configuration pages, with the password, for the provider to store in the
+// registry (or, where the registry cannot be written, the user name and
+// password in the ini file). The record comes from another process: every
+// field is checked before anything is stored.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "provider/foundation/CQuenfelTSPUIMsg.h"
+
+class CQuenfelTSPUIMsgSetInfo : public CQuenfelTSPUIMsg {
+ public:
+  // The provider reads nothing beyond offset 2052; the record is 2056 bytes long.
+  static constexpr size_t kUsedSize = 2052;
+  static constexpr size_t kSize = 2056;
+
+  static constexpr size_t kEnumAutomatedVoiceOnly = 16;
+  static constexpr size_t kNumWaveDevices = 20;
+  static constexpr size_t kNumWaveDevicesAll = 24;
+  static constexpr size_t kPCMEnergyLevel = 28;
+  static constexpr size_t kAllDevicesDoSilenceSuppression = 32;
+  static constexpr size_t kUserName = 36, kUserNameSize = 258;
+  static constexpr size_t kPasswordChanged = 294;
+  static constexpr size_t kPassword = 295, kPasswordSize = 96;
+  static constexpr size_t kPassword2 = 391;
+  static constexpr size_t kPasswordLength = 488;
+  static constexpr size_t kPrimaryParlowAddressType = 492;
+  static constexpr size_t kPrimaryParlowAddress = 496;
+  static constexpr size_t kPrimaryParlowAddress_IPv6 = 624;
+  static constexpr size_t kBackupParlowAddressType = 752;
+  static constexpr size_t kBackupParlowAddress = 756;
+  static constexpr size_t kBackupParlowAddress_IPv6 = 884;
+  static constexpr size_t kPreferredIPAddressingmode = 1012;
+  static constexpr size_t kSynchronousMsgTimeout = 1016;
+  static constexpr size_t kProviderOpenCompletedEventTimeout = 1020;
+  static constexpr size_t kHeartBeatInterval = 1024;
+  static constexpr size_t kConnectRetryInterval = 1028;
+  static constexpr size_t kTraceOn = 1032;
+  static constexpr size_t kTraceMask = 1036;
+  static constexpr size_t kTraceFileSize = 1040;
+  static constexpr size_t kTraceNumFiles = 1044;
+  static constexpr size_t kTraceFilePath = 1048, kPathSize = 260;
+  static constexpr size_t kTraceSettingsChanged = 1308;
+  static constexpr size_t kHalvoTSPConfigLang = 1312;
+  static constexpr size_t kAutoUpdateSettings = 1316;
+  static constexpr size_t kAuthString = 1332;
+  static constexpr size_t kInstanceID = 1460;
+  static constexpr size_t kTOLVIPAddress = 1588;
+  static constexpr size_t kTOLVPort = 1716;
+  static constexpr size_t kTFTPIPAddress = 1720;
+  static constexpr size_t kEnableSecureConnection = 1848;
+  static constexpr size_t kNumRetriesForCertFetch = 1852;
+  static constexpr size_t kRetryIntervalForCertFetch = 1856;
+  static constexpr size_t kFetchCertificate = 1860;
+  static constexpr size_t kCheckSumValue = 1864, kCheckSumSize = 40;
+  static constexpr size_t kLocaleVersion = 1904, kVersionSize = 20;
+  static constexpr size_t kTFTPServerIP = 1924;
+  static constexpr size_t kTextSize = 128;
+
+  // An empty type-2 message (for the sending side and for tests).
+  CQuenfelTSPUIMsgSetInfo();
+  // The message received in bytes (size bytes); false when it is too short or not of type 2.
+  bool Load(const void* bytes, size_t size);
+  // Wipes the password.
+  ~CQuenfelTSPUIMsgSetInfo() override;
+  int GetSize() const override { return static_cast<int>(kSize); }
+
+  // Checks every field against its size and domain: texts must end within
+  // their field and hold no control characters, the password length must fit
+  // its field, flags must be 0 or 1, the trace directory must be absolute.
+  // Returns false and names the first bad field.
+  bool Validate(std::string* badField) const;
+
+  // Stores the message for instance (1 for 001); iniPassword is the password
+  // found in the ini file, stored again when the message brings none.
+  // Returns 0 when every setting was stored; LINEERR_INVALPARAM for a record
+  // that fails Validate (nothing is stored); LINEERR_OPERATIONFAILED when a
+  // registry write failed or only the user name and password could be kept
+  // (in the ini file).
+  int ApplyToRegistry(int instance, const void* iniPassword, unsigned iniPasswordLength, bool iniPasswordFound);
+  // Deletes the ini file of the instance and, unless deleteOnly, writes it
+  // anew with the user name and (when changed) the password. True on success.
+  bool WriteIniFile(const char* instanceText, bool deleteOnly);
+
+  uint8_t* MutableBytes() { return m_Record; }
+  const uint8_t* Bytes() const { return m_Record; }
+
+ private:
+  uint8_t m_Record[kSize];
+};

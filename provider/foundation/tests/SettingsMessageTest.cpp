@@ -1,0 +1,468 @@
+// Settings records checked at offsets written out by hand from the record
+// tables, not taken from the code under test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/Paths.h"
+#include "platform/registry/tests/RegistryTestSupport.h"
+#include "platform/tapi/LineErr.h"
+#include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
+#include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
+#include "provider/foundation/CRegistry.h"
+#include "provider/foundation/RegistryPaths.h"
+#include "provider/foundation/TimerSettings.h"
+
+namespace {
+
+using halvo::testing::FreshRootTest;
+using halvo::testing::RunInChild;
+
+const char* const kRoot = "S-1-5-20\\Software\\Halvo Systems, Inc.\\Halvo TSP";
+const char* const kInstance1 = "S-1-5-20\\Software\\Halvo Systems, Inc.\\Halvo TSP\\Halvo TSP001";
+const char* const kInstance2 = "S-1-5-20\\Software\\Halvo Systems, Inc.\\Halvo TSP\\Halvo TSP002";
+
+uint32_t U32(const std::vector<uint8_t>& r, size_t off) {
+  return r[off] | r[off + 1] << 8 | r[off + 2] << 16 | static_cast<uint32_t>(r[off + 3]) << 24;
+}
+void PutU32(uint8_t* r, size_t off, uint32_t v) {
+  for (int i = 0; i < 4; ++i) r[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+std::string Text(const std::vector<uint8_t>& r, size_t off, size_t size) {
+  std::string s(reinterpret_cast<const char*>(r.data() + off), size);
+  return s.substr(0, s.find('\0'));
+}
+void PutText(uint8_t* r, size_t off, const std::string& s) { std::memcpy(r + off, s.c_str(), s.size() + 1); }
+void PutWide(uint8_t* r, size_t off, const std::u16string& s) {
+  for (size_t i = 0; i <= s.size(); ++i) {
+    char16_t c = i < s.size() ? s[i] : 0;
+    r[off + 2 * i] = static_cast<uint8_t>(c);
+    r[off + 2 * i + 1] = static_cast<uint8_t>(c >> 8);
+  }
+}
+std::u16string Wide(const std::vector<uint8_t>& r, size_t off) {
+  std::u16string s;
+  for (size_t i = off; r[i] | r[i + 1]; i += 2) s += static_cast<char16_t>(r[i] | r[i + 1] << 8);
+  return s;
+}
+
+class SettingsTest : public FreshRootTest {
+ protected:
+  void SetUp() override {
+    FreshRootTest::SetUp();
+    unsetenv("HALVO_OS_VERSION");  // 6.1: keys under HKEY_USERS\S-1-5-20
+    halvo::testing::ResetOSVersionClass();
+    InitRegistryPaths();
+  }
+  // The type-1 record as the pages receive it, in a buffer whose first 8 bytes are the sender's.
+  std::vector<uint8_t> Fill(int instance) {
+    CQuenfelTSPUIMsgGetInfo msg;
+    EXPECT_EQ(msg.FillFromRegistry(instance), 0);
+    std::vector<uint8_t> buffer(2336, 0xEE);
+    msg.CopyTo(buffer.data());
+    return buffer;
+  }
+  void SetDword(const char* key, const char* name, DWORD v) {
+    CRegistry reg(HKEY_USERS);
+    ASSERT_EQ(reg.OpenSubkey(key), 0);
+    ASSERT_EQ(reg.SetDWORD(v, name), 0);
+  }
+  void SetText(const char* key, const char* name, const std::string& v, HKEY root = HKEY_USERS) {
+    CRegistry reg(root);
+    ASSERT_EQ(reg.OpenSubkey(key), 0);
+    ASSERT_EQ(reg.SetString(v.c_str(), name, false), 0);
+  }
+  static std::string IniPath(const char* instance) {
+    return halvo::RootPath(std::string("var/lib/halvo/HalvoTSP/HalvoTSP") + instance + ".ini");
+  }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(SettingsTest, GetInfoForInstance2AtItsOffsets) {
+  SetDword(kInstance2, "PCMEnergyLevel", 300);
+  SetDword(kInstance2, "AllDevicesDoSilenceSuppression", 0);
+  SetDword(kInstance2, "EnumAutomatedVoiceOnly", 1);
+  SetDword(kInstance2, "Num Wave Devices", 7);
+  SetDword(kInstance2, "HeartBeatInterval", 10);       // out of range: 30
+  SetDword(kInstance2, "ConnectRetryInterval", 20000); // kept
+  SetDword(kInstance2, "ProviderOpenCompletedEventTimeout", 6000);
+  SetDword(kInstance2, "PrimaryParlowAddressType", 1);
+  SetText(kInstance2, "PrimaryParlowAddress", "10.0.0.1");
+  SetText(kInstance2, "BackupParlowAddress", std::string(200, 'b'));  // longer than its field
+  SetDword(kInstance2, "BackupParlowAddressType", 0x44332211);
+  SetText(kInstance2, "PrimaryParlowAddress_IPv6", "fd00::1");
+  SetDword(kInstance2, "PreferredIPAddressingmode", 2);
+  SetDword(kInstance2, "TraceMask", 0x410001);
+  SetText(kInstance2, "TraceFilePath", "/var/log/halvo");
+  SetDword(kInstance2, "HalvoTSPConfigLang", 0x10007);
+  SetDword(kInstance2, "EnableSecureConnection", 5);  // non-zero reads as 1
+  SetText(kInstance2, "AuthString", "auth");
+  SetText(kInstance2, "TFTPIPAddress", "10.0.0.9");
+  SetDword(kInstance2, "TOLVPort", 4000);
+  SetDword(kInstance2, "CertificateStatus", 3);
+  SetDword(kRoot, "AutoUpdateSettings", 2);
+  SetText(kRoot, "TSPVersion", "9.1.2.3");
+  SetText(kRoot, "CheckSumValue", "abc123");
+  SetText(kRoot, "TFTPServerIP", "10.0.0.8");
+  SetText(kRoot, "LocaleVersion", "1.0");
+  SetText("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\HalvoTSP.TSP", "Path", "/opt/halvo",
+          HKEY_LOCAL_MACHINE);
+  {
+    CRegistry reg(HKEY_USERS);
+    ASSERT_EQ(reg.OpenSubkey(kInstance2), 0);
+    const char16_t user[] = u"J\u00F6rg";
+    ASSERT_EQ(reg.SetString(reinterpret_cast<const char*>(user), "UserName", true), 0);
+    ASSERT_EQ(reg.SetBinary("Password", "secret", 6), 0);
+  }
+
+  std::vector<uint8_t> r = Fill(2);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(r[i], 0xEE) << "sender's bytes are left alone";
+  EXPECT_EQ(U32(r, 8), 1u);
+  EXPECT_EQ(U32(r, 16), 300u);
+  EXPECT_EQ(U32(r, 20), 0u);
+  EXPECT_EQ(U32(r, 24), 0u);
+  EXPECT_EQ(U32(r, 28), 1u);
+  EXPECT_EQ(U32(r, 32), 7u);
+  EXPECT_EQ(U32(r, 36), 7u);       // no root value: the instance's
+  EXPECT_EQ(U32(r, 40), 15000u);   // missing: replaced
+  EXPECT_EQ(U32(r, 44), 6000u);
+  EXPECT_EQ(U32(r, 48), 30u);
+  EXPECT_EQ(U32(r, 52), 20000u);
+  EXPECT_EQ(Wide(r, 56), u"J\u00F6rg");
+  for (size_t i = 314; i < 506; ++i) ASSERT_EQ(r[i], 0) << "password byte " << i;
+  EXPECT_EQ(U32(r, 512), 1u);
+  EXPECT_EQ(Text(r, 516, 128), "10.0.0.1");
+  EXPECT_EQ(U32(r, 644), 0x44332211u);
+  EXPECT_EQ(Text(r, 648, 128), std::string(127, 'b'));
+  EXPECT_EQ(r[648 + 127], 0);
+  EXPECT_EQ(U32(r, 776), 1u);      // missing TraceOn: on
+  EXPECT_EQ(U32(r, 780), 0x410001u);
+  EXPECT_EQ(U32(r, 784), 1u);
+  EXPECT_EQ(U32(r, 788), 10u);
+  EXPECT_EQ(Text(r, 792, 260), "/var/log/halvo");
+  EXPECT_EQ(Text(r, 1052, 20), "9.1.2.3");
+  EXPECT_EQ(Text(r, 1072, 260), "/opt/halvo");
+  EXPECT_EQ(r[1332] | r[1333] << 8, 7);
+  EXPECT_EQ(U32(r, 1336), 2u);
+  EXPECT_EQ(U32(r, 1340), 2u);
+  EXPECT_EQ(U32(r, 1344), 24u);
+  EXPECT_EQ(U32(r, 1348), 46u);
+  EXPECT_EQ(Text(r, 1352, 128), "auth");
+  EXPECT_EQ(Text(r, 1480, 128), "");
+  EXPECT_EQ(Text(r, 1608, 128), "");
+  EXPECT_EQ(U32(r, 1736), 4000u);
+  EXPECT_EQ(Text(r, 1740, 128), "10.0.0.9");
+  EXPECT_EQ(U32(r, 1868), 1u);
+  EXPECT_EQ(U32(r, 1872), 0u);
+  EXPECT_EQ(U32(r, 1880), 0u);
+  EXPECT_EQ(U32(r, 1884), 3u);
+  EXPECT_EQ(Text(r, 1888, 40), "abc123");
+  EXPECT_EQ(Text(r, 1928, 20), "1.0");
+  EXPECT_EQ(Text(r, 1948, 128), "10.0.0.8");
+  EXPECT_EQ(Text(r, 2076, 128), "fd00::1");
+  EXPECT_EQ(Text(r, 2204, 128), "");
+  EXPECT_EQ(U32(r, 2332), 2u);
+}
+
+TEST_F(SettingsTest, GetInfoDefaultsWithoutRegistryValues) {
+  std::vector<uint8_t> r = Fill(1);
+  struct Case {
+    size_t offset;
+    uint32_t value;
+  } cases[] = {{16, 200}, {20, 1},     {32, 0},  {40, 15000}, {44, 50000}, {48, 30},   {52, 30000},
+               {776, 1},  {784, 1},    {788, 10}, {1336, 0},  {1340, 1},   {1344, 24}, {1348, 46},
+               {1736, 3804}, {1868, 0}, {2332, 0}};
+  for (const Case& c : cases) EXPECT_EQ(U32(r, c.offset), c.value) << "offset " << c.offset;
+  EXPECT_EQ(r[1332] | r[1333] << 8, 9);
+  EXPECT_EQ(Wide(r, 56), u"");
+}
+
+TEST(TimerSettings, RangesAndReplacements) {
+  struct Case {
+    unsigned in[4];   // heartbeat, provider open, synchronous, connect retry
+    unsigned out[4];
+  } cases[] = {
+      {{29, 4999, 4999, 14999}, {30, 50000, 15000, 30000}},
+      {{30, 5000, 5000, 15000}, {30, 5000, 5000, 15000}},
+      {{300, 900000, 60000, 0xFFFFFFFF}, {300, 900000, 60000, 0xFFFFFFFF}},
+      {{301, 900001, 60001, 0}, {30, 50000, 15000, 30000}},
+      {{0xFFFFFFFF, 0, 0, 20000}, {30, 50000, 15000, 20000}},
+  };
+  for (const Case& c : cases) {
+    unsigned v[4] = {c.in[0], c.in[1], c.in[2], c.in[3]};
+    ValidateTimerSettings(&v[0], &v[1], &v[2], &v[3]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(v[i], c.out[i]) << "timer " << i << " from " << c.in[i];
+  }
+}
+
+// A type-2 record as the pages build it.
+struct SetRecord {
+  uint8_t r[2056] = {};
+  SetRecord() {
+    std::memset(r, 0xCC, 8);  // the sender's table pointer
+    PutU32(r, 8, 2);
+    PutU32(r, 16, 1);            // EnumAutomatedVoiceOnly
+    PutU32(r, 20, 4);            // Num Wave Devices
+    PutU32(r, 24, 9);            // Num Wave Devices (all)
+    PutU32(r, 28, 250);          // PCMEnergyLevel
+    PutU32(r, 32, 0);            // AllDevicesDoSilenceSuppression
+    PutWide(r, 36, u"\u00C5sa Nilsson");
+    PutU32(r, 492, 1);
+    PutText(r, 496, "cti1.example");
+    PutText(r, 624, "fd00::10");
+    PutU32(r, 752, 0);
+    PutText(r, 756, "cti2.example");
+    PutText(r, 884, "fd00::11");
+    PutU32(r, 1012, 1);
+    PutU32(r, 1016, 20000);
+    PutU32(r, 1020, 60000);
+    PutU32(r, 1024, 45);
+    PutU32(r, 1028, 40000);
+    PutU32(r, 1032, 1);
+    PutU32(r, 1036, 0x410001);
+    PutU32(r, 1040, 2);
+    PutU32(r, 1044, 5);
+    PutText(r, 1048, "/var/log/halvo");
+    r[1312] = 0x07;
+    r[1313] = 0x04;  // language 0x0407
+    PutU32(r, 1316, 1);
+    PutText(r, 1332, "authstring");
+    PutText(r, 1460, "instance-a");
+    PutText(r, 1588, "10.1.1.1");
+    PutU32(r, 1716, 3805);
+    PutText(r, 1720, "10.1.1.2");
+    PutU32(r, 1848, 1);
+    PutU32(r, 1852, 3);
+    PutU32(r, 1856, 60);
+    PutU32(r, 1860, 1);
+    PutText(r, 1864, "checksum");
+    PutText(r, 1904, "2.0");
+    PutText(r, 1924, "10.1.1.3");
+  }
+  void SetPassword(const std::string& bytes) {
+    r[294] = 1;
+    std::memcpy(r + 295, bytes.data(), bytes.size());
+    PutU32(r, 488, static_cast<uint32_t>(bytes.size()));
+  }
+  int Apply(int instance, const std::string* iniPassword = nullptr) {
+    CQuenfelTSPUIMsgSetInfo msg;
+    if (!msg.Load(r, sizeof(r))) return -2;
+    return msg.ApplyToRegistry(instance, iniPassword ? iniPassword->data() : nullptr,
+                               iniPassword ? static_cast<unsigned>(iniPassword->size()) : 0, iniPassword != nullptr);
+  }
+};
+
+TEST_F(SettingsTest, SetInfoStoredAndReadBack) {
+  SetRecord set;
+  const std::string password("\x01\x00\xFFpw\x7F", 6);
+  set.SetPassword(password);
+  ASSERT_EQ(set.Apply(1), 0);
+
+  CRegistry reg(HKEY_USERS);
+  ASSERT_EQ(reg.OpenSubkeyReadOnly(kInstance1), 0);
+  uint8_t bytes[128];
+  unsigned len = sizeof(bytes);
+  ASSERT_EQ(reg.GetBinaryOrString(bytes, "Password", nullptr, &len), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), len), password);
+  DWORD v = 0;
+  EXPECT_EQ(reg.GetDWORD(&v, "UsingBinaryPassword"), 0);
+  EXPECT_EQ(v, 1u);
+  EXPECT_EQ(reg.GetDWORD(&v, "HalvoTSPConfigLang"), 0);
+  EXPECT_EQ(v, 0x0407u);
+  char text[300];
+  EXPECT_EQ(reg.GetString(text, sizeof(text), "TraceFilePath", false), 0);
+  EXPECT_STREQ(text, "/var/log/halvo");
+  reg.CloseSubkey();
+  ASSERT_EQ(reg.OpenSubkeyReadOnly(kRoot), 0);
+  EXPECT_EQ(reg.GetDWORD(&v, "Num Wave Devices"), 0);
+  EXPECT_EQ(v, 9u);
+  EXPECT_EQ(reg.GetString(text, sizeof(text), "CheckSumValue", false), 0);
+  EXPECT_STREQ(text, "checksum");
+  reg.CloseSubkey();
+
+  // The next type-1 message carries what was stored, at its own offsets.
+  std::vector<uint8_t> r = Fill(1);
+  EXPECT_EQ(U32(r, 16), 250u);
+  EXPECT_EQ(U32(r, 20), 0u);
+  EXPECT_EQ(U32(r, 28), 1u);
+  EXPECT_EQ(U32(r, 32), 4u);
+  EXPECT_EQ(U32(r, 36), 9u);
+  EXPECT_EQ(U32(r, 40), 20000u);
+  EXPECT_EQ(U32(r, 44), 60000u);
+  EXPECT_EQ(U32(r, 48), 45u);
+  EXPECT_EQ(U32(r, 52), 40000u);
+  EXPECT_EQ(Wide(r, 56), u"\u00C5sa Nilsson");
+  for (size_t i = 314; i < 506; ++i) ASSERT_EQ(r[i], 0);
+  EXPECT_EQ(U32(r, 512), 1u);
+  EXPECT_EQ(Text(r, 516, 128), "cti1.example");
+  EXPECT_EQ(Text(r, 648, 128), "cti2.example");
+  EXPECT_EQ(U32(r, 776), 1u);
+  EXPECT_EQ(U32(r, 780), 0x410001u);
+  EXPECT_EQ(U32(r, 784), 2u);
+  EXPECT_EQ(U32(r, 788), 5u);
+  EXPECT_EQ(Text(r, 792, 260), "/var/log/halvo");
+  EXPECT_EQ(r[1332] | r[1333] << 8, 0x0407);
+  EXPECT_EQ(U32(r, 1336), 1u);
+  EXPECT_EQ(Text(r, 1352, 128), "authstring");
+  EXPECT_EQ(Text(r, 1480, 128), "instance-a");
+  EXPECT_EQ(Text(r, 1608, 128), "10.1.1.1");
+  EXPECT_EQ(U32(r, 1736), 3805u);
+  EXPECT_EQ(Text(r, 1740, 128), "10.1.1.2");
+  EXPECT_EQ(U32(r, 1868), 1u);
+  EXPECT_EQ(U32(r, 1872), 3u);
+  EXPECT_EQ(U32(r, 1876), 60u);
+  EXPECT_EQ(U32(r, 1880), 1u);
+  EXPECT_EQ(Text(r, 1888, 40), "checksum");
+  EXPECT_EQ(Text(r, 1928, 20), "2.0");
+  EXPECT_EQ(Text(r, 1948, 128), "10.1.1.3");
+  EXPECT_EQ(Text(r, 2076, 128), "fd00::10");
+  EXPECT_EQ(Text(r, 2204, 128), "fd00::11");
+  EXPECT_EQ(U32(r, 2332), 1u);
+}
+
+TEST_F(SettingsTest, BadRecordsAreRefusedWholly) {
+  struct Case {
+    const char* what;
+    void (*spoil)(uint8_t* r);
+  } cases[] = {
+      {"address without NUL", [](uint8_t* r) { std::memset(r + 496, 'a', 128); }},
+      {"checksum without NUL", [](uint8_t* r) { std::memset(r + 1864, 'c', 40); }},
+      {"TFTPServerIP at the end without NUL", [](uint8_t* r) { std::memset(r + 1924, '1', 128); }},
+      {"user name without NUL", [](uint8_t* r) { std::memset(r + 36, 'u', 258); }},
+      {"password length 97", [](uint8_t* r) { r[294] = 1; PutU32(r, 488, 97); }},
+      {"password length huge", [](uint8_t* r) { PutU32(r, 488, 0xFFFFFFFF); }},
+      {"password flag 2", [](uint8_t* r) { r[294] = 2; }},
+      {"TraceOn 2", [](uint8_t* r) { PutU32(r, 1032, 2); }},
+      {"relative trace path", [](uint8_t* r) { PutText(r, 1048, "logs"); }},
+      {"line feed in an address", [](uint8_t* r) { PutText(r, 1720, "10.0.0.1\nX=1"); }},
+      {"addressing mode 3", [](uint8_t* r) { PutU32(r, 1012, 3); }},
+      {"port above 65535", [](uint8_t* r) { PutU32(r, 1716, 70000); }},
+  };
+  for (const Case& c : cases) {
+    SetRecord set;
+    c.spoil(set.r);
+    EXPECT_EQ(set.Apply(1), LINEERR_INVALPARAM) << c.what;
+    CRegistry reg(HKEY_USERS);
+    EXPECT_EQ(reg.SubkeyExists(kRoot), 0) << c.what << ": nothing stored";
+  }
+  // Exactly full fields are fine: 127 characters and the NUL, a 96-byte password.
+  SetRecord full;
+  PutText(full.r, 496, std::string(127, 'a'));
+  full.SetPassword(std::string(96, 'p'));
+  EXPECT_EQ(full.Apply(1), 0);
+
+  CQuenfelTSPUIMsgSetInfo msg;
+  SetRecord set;
+  EXPECT_FALSE(msg.Load(set.r, 2051));
+  PutU32(set.r, 8, 1);
+  EXPECT_FALSE(msg.Load(set.r, sizeof(set.r)));
+}
+
+TEST_F(SettingsTest, IniFallbackWhenTheRegistryIsNotWritable) {
+  {
+    // The registry exists and holds an earlier user name.
+    CRegistry reg(HKEY_USERS);
+    ASSERT_EQ(reg.OpenSubkey(kInstance1), 0);
+    const char16_t old[] = u"old";
+    ASSERT_EQ(reg.SetString(reinterpret_cast<const char*>(old), "UserName", true), 0);
+  }
+  const std::string ini = IniPath("001");
+  EXPECT_EQ(RunInChild([&] {
+              setenv("HALVO_REGISTRY_READONLY", "1", 1);
+              SetRecord set;
+              PutWide(set.r, 36, u"J\u00F6rg");
+              if (set.Apply(1) != LINEERR_OPERATIONFAILED) return 1;  // the other settings were not stored
+              if (ReadFile(ini) != "USERID001=J\xC3\xB6rg\n") return 2;
+              // The next type-1 message shows the user name of the file.
+              CQuenfelTSPUIMsgGetInfo msg;
+              msg.FillFromRegistry(1);
+              if (msg.GetUserName() != u"J\u00F6rg") return 3;
+              set.SetPassword(std::string("\x00\x01\n\xFF", 4));
+              if (set.Apply(1) != LINEERR_OPERATIONFAILED) return 4;
+              if (ReadFile(ini) != std::string("USERID001=J\xC3\xB6rg\nPASSWORDSIZE001=4\nPASSWORD001=") + std::string("\x00\x01\n\xFF", 4))
+                return 5;
+              return 0;
+            }),
+            0);
+  struct stat st{};
+  ASSERT_EQ(stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the password
+  // Nothing reached the registry.
+  CRegistry reg(HKEY_USERS);
+  DWORD v = 0;
+  EXPECT_EQ(reg.GetDWORD(&v, "PCMEnergyLevel", kInstance1), ERROR_FILE_NOT_FOUND);
+
+  // The provider reads the password of the file.
+  CQuenfelTSPUIMsgGetInfo scratch;
+  char16_t user[129];
+  uint8_t password[96];
+  unsigned length = 0;
+  bool userFound = false, passwordFound = false;
+  scratch.ReadIniFile("001", user, password, &length, &userFound, &passwordFound);
+  EXPECT_TRUE(userFound);
+  EXPECT_EQ(std::u16string(user), u"J\u00F6rg");
+  ASSERT_TRUE(passwordFound);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(password), length), std::string("\x00\x01\n\xFF", 4));
+
+  // A store that can write the registry takes the ini password along and deletes the file.
+  SetRecord set;
+  std::string iniPassword(reinterpret_cast<char*>(password), length);
+  ASSERT_EQ(set.Apply(1, &iniPassword), 0);
+  EXPECT_NE(stat(ini.c_str(), &st), 0);
+  uint8_t stored[96];
+  unsigned storedLength = sizeof(stored);
+  ASSERT_EQ(reg.GetBinaryOrString(stored, "Password", kInstance1, &storedLength), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(stored), storedLength), iniPassword);
+  EXPECT_EQ(reg.GetDWORD(&v, "UsingBinaryPassword", kInstance1), 0);
+  EXPECT_EQ(v, 1u);
+}
+
+TEST_F(SettingsTest, IniFileReadingIsBounded) {
+  ASSERT_TRUE(halvo::MakeDirectories(halvo::RootPath("var/lib/halvo/HalvoTSP")));
+  struct Case {
+    const char* what;
+    std::string content;
+    bool userFound;
+    std::u16string user;
+    bool passwordFound;
+    size_t passwordLength;
+  } cases[] = {
+      {"size above 96 keeps 96 bytes",
+       "USERID007=a\nPASSWORDSIZE007=100\nPASSWORD007=" + std::string(100, 'x') + "USERID007=b\n", true, u"b", true,
+       96},
+      {"password cut short", "PASSWORDSIZE007=10\nPASSWORD007=abc", false, u"", false, 0},
+      {"key not at the line start", "XUSERID007=a\n", false, u"", false, 0},
+      {"size without a number", "PASSWORDSIZE007=x\nPASSWORD007=abc", false, u"", false, 0},
+      {"user name stops at CR and 0xFF", "USERID007=ab\r\n", true, u"ab", false, 0},
+      {"long user name is cut", "USERID007=" + std::string(300, 'n') + "\n", true, std::u16string(128, u'n'), false, 0},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(IniPath("007"), std::ios::binary) << c.content;
+    CQuenfelTSPUIMsgGetInfo msg;
+    char16_t user[129] = {};
+    uint8_t password[96];
+    unsigned length = 0;
+    bool userFound = true, passwordFound = true;
+    msg.ReadIniFile("007", user, password, &length, &userFound, &passwordFound);
+    EXPECT_EQ(userFound, c.userFound) << c.what;
+    EXPECT_EQ(std::u16string(user), c.user) << c.what;
+    EXPECT_EQ(passwordFound, c.passwordFound) << c.what;
+    if (c.passwordFound) {
+      EXPECT_EQ(length, c.passwordLength) << c.what;
+    }
+  }
+  // An instance text that could change the path reads nothing.
+  CQuenfelTSPUIMsgGetInfo msg;
+  bool userFound = true, passwordFound = true;
+  msg.ReadIniFile("../x", nullptr, nullptr, nullptr, &userFound, &passwordFound);
+  EXPECT_FALSE(userFound);
+}
+
+}  // namespace
