@@ -81,7 +81,7 @@ TEST(VirtualMemory, LockFailsOverTheLimitAndSucceedsAfterRaisingTheMinimum) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     int step = 1;
-    if (!halvo::test::RestrictMemoryLocking(0, 16 * page)) _exit(step);
+    if (!halvo::test::RestrictMemoryLocking(0, 16 * page)) _exit(100);
     void* p = VirtualAlloc(nullptr, page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     ++step;
     if (p == nullptr || VirtualLock(p, page) || GetLastError() != ERROR_WORKING_SET_QUOTA) _exit(step);
@@ -99,6 +99,7 @@ TEST(VirtualMemory, LockFailsOverTheLimitAndSucceedsAfterRaisingTheMinimum) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "memory locking cannot be restricted here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at step " << WEXITSTATUS(status);
 }
 

@@ -254,6 +254,7 @@ TEST(SecureMemLocking, APageThatCannotBeLockedIsNeverUsed) {
     if (!AnyLineContains(lines, "failed to add allocate/lock the memeory page")) return 7;
     return 0;
   });
+  if (status == 100) GTEST_SKIP() << "memory locking cannot be restricted here";
   EXPECT_EQ(status, 0);
 }
 
@@ -265,5 +266,6 @@ TEST(SecureMemLocking, RaisingTheWorkingSetLetsTheRetrySucceed) {
     if (halvo::test::LockedKilobytes() != static_cast<long>(halvo::SystemPageSize() / 1024)) return 2;
     return 0;
   });
+  if (status == 100) GTEST_SKIP() << "memory locking cannot be restricted here";
   EXPECT_EQ(status, 0);
 }
