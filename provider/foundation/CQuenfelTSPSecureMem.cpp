@@ -45,11 +45,10 @@ CQuenfelTSPSecureMem::CQuenfelTSPSecureMem(int32_t pageId) : m_pageId(pageId) {
     scope.Error("Memory allocation faile. Error: %ld", static_cast<long>(GetLastError()));
     return;
   }
-  Lock();
+  Lock(scope);
 }
 
-void CQuenfelTSPSecureMem::Lock() {
-  OVQScope scope("CQuenfelTSPSecureMem::Lock()", 1);
+void CQuenfelTSPSecureMem::Lock(OVQScope& scope) {
   const size_t size = static_cast<size_t>(m_pageSize);
   if (VirtualLock(m_page, size)) {
     scope.Trace(kDetailed, "Lock Achieved at %p, ", static_cast<void*>(m_page));

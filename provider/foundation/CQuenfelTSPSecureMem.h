@@ -38,7 +38,8 @@ class CQuenfelTSPSecureMem {
   // The block that ref names, or null (with an error trace) when its id is
   // outside the page or, for a write (needInUse), when the block is not in use.
   uint8_t* BlockOf(OVQScope& scope, const SecureMemReference& ref, bool needInUse);
-  void Lock();
+  // Locks the page, raising the locked-memory limit once when the first try fails.
+  void Lock(OVQScope& scope);
 
   std::map<int32_t, bool> m_blocks;  // block id -> in use
   int32_t m_freeBlocks = 0;
