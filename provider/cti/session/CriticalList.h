@@ -1,0 +1,73 @@
+#pragma once
+// A singly linked list under one lock. The lock guards only the pointer
+// updates: nodes are allocated and freed outside it.
+#include <cstdint>
+
+#include "platform/sync/CriticalSection.h"
+
+template <class T>
+class CCriticalList {
+ public:
+  struct CCriticalListNode {
+    T value;
+    CCriticalListNode* next;
+  };
+
+  CCriticalList() { InitializeCriticalSection(&m_Lock); }
+  virtual ~CCriticalList() {
+    // Drops the values that are left; their owner deals with them first.
+    while (!IsEmpty()) RemoveHead();
+    DeleteCriticalSection(&m_Lock);
+  }
+  CCriticalList(const CCriticalList&) = delete;
+  CCriticalList& operator=(const CCriticalList&) = delete;
+
+  void AddTail(T value) {
+    auto* node = new CCriticalListNode{value, nullptr};
+    EnterCriticalSection(&m_Lock);
+    if (m_Tail) {
+      m_Tail->next = node;
+    } else {
+      m_Head = node;
+    }
+    m_Tail = node;
+    ++m_Count;
+    LeaveCriticalSection(&m_Lock);
+  }
+
+  // The list must not be empty (callers test IsEmpty first; one consumer).
+  T RemoveHead() {
+    EnterCriticalSection(&m_Lock);
+    CCriticalListNode* node = m_Head;
+    if (node) {
+      m_Head = node->next;
+      if (!m_Head) m_Tail = nullptr;
+      --m_Count;
+    }
+    LeaveCriticalSection(&m_Lock);
+    if (!node) return T{};
+    T value = node->value;
+    delete node;
+    return value;
+  }
+
+  bool IsEmpty() {
+    EnterCriticalSection(&m_Lock);
+    bool empty = m_Head == nullptr;
+    LeaveCriticalSection(&m_Lock);
+    return empty;
+  }
+
+  int32_t GetCount() {
+    EnterCriticalSection(&m_Lock);
+    int32_t count = m_Count;
+    LeaveCriticalSection(&m_Lock);
+    return count;
+  }
+
+ private:
+  CCriticalListNode* m_Head = nullptr;
+  CCriticalListNode* m_Tail = nullptr;
+  int32_t m_Count = 0;
+  CRITICAL_SECTION m_Lock;
+};

@@ -1,0 +1,43 @@
+#pragma once
+// The connect thread: sleeps until asked, waits the requested delay, then
+// connects to a server and runs the connect state machine.
+#include <atomic>
+
+#include "platform/base/Types.h"
+#include "platform/sync/CriticalSection.h"
+
+class CCtiInterface;
+
+class CCtiConnector {
+ public:
+  explicit CCtiConnector(CCtiInterface* owner);
+  ~CCtiConnector();
+  CCtiConnector(const CCtiConnector&) = delete;
+  CCtiConnector& operator=(const CCtiConnector&) = delete;
+
+  bool startConnectThread();
+  void resumeConnectThread(int delayMs);
+  void startConnecting(int delayMs) { resumeConnectThread(delayMs); }
+  void suspendConnectThread();
+  void stopConnecting() { suspendConnectThread(); }
+  void stopConnectThread();
+  // Number of connection attempts made (for tests and the client program).
+  DWORD AttemptCount() const { return m_Attempts.load(); }
+
+ private:
+  static DWORD connectThreadEntry(void* parameter);
+  void connectLoop();
+  enum class WakeUp { Stop, Connect, Nothing };
+  WakeUp JudgeWakeUp(DWORD waitResult);
+
+  CRITICAL_SECTION m_Lock;
+  HANDLE m_WakeUpEvent = nullptr;
+  std::atomic<bool> m_StopRequested{false};
+  std::atomic<bool> m_NotRunning{true};
+  bool m_ConnectRequested = false;
+  HANDLE m_Thread = nullptr;
+  DWORD m_ThreadId = 0;
+  CCtiInterface* m_Owner;
+  int m_ReconnectDelay = 0;
+  std::atomic<DWORD> m_Attempts{0};
+};

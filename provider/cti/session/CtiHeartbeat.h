@@ -1,0 +1,44 @@
+#pragma once
+// The heartbeat thread: sends message 120 at the client interval while the
+// provider is open, and holds the server heartbeat that the receive thread's
+// silence countdown uses.
+#include <atomic>
+
+#include "platform/base/Types.h"
+#include "platform/sync/CriticalSection.h"
+
+class CCtiInterface;
+
+class CCtiHeartbeat {
+ public:
+  CCtiHeartbeat(DWORD clientInterval, DWORD serverHeartbeat, CCtiInterface* owner);
+  ~CCtiHeartbeat();
+  CCtiHeartbeat(const CCtiHeartbeat&) = delete;
+  CCtiHeartbeat& operator=(const CCtiHeartbeat&) = delete;
+
+  void setIntervals(DWORD clientInterval, DWORD serverHeartbeat);
+  DWORD getClientInterval();
+  DWORD getServerHeartbeat();
+  void startHeartbeat();
+  void stopHeartbeat();
+  bool heartbeatThreadStart();
+  void heartbeatThreadStop();
+  void checkHeartbeatThreadHealth();
+  bool isActive();
+
+ private:
+  static DWORD heartbeatThreadEntry(void* parameter);
+  void heartbeatLoop();
+
+  CRITICAL_SECTION m_Lock;
+  HANDLE m_WakeUpEvent = nullptr;
+  DWORD m_ClientInterval;
+  DWORD m_ServerHeartbeat;
+  bool m_Active = false;
+  std::atomic<bool> m_StopRequested{false};
+  std::atomic<bool> m_Exited{true};
+  std::atomic<bool> m_Aborted{false};
+  HANDLE m_Thread = nullptr;
+  DWORD m_ThreadId = 0;
+  CCtiInterface* m_Owner;
+};

@@ -1,0 +1,360 @@
+#include "provider/cti/session/CtiInterface.h"
+
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include "provider/cti/session/CtiConnector.h"
+#include "provider/cti/session/CtiHeartbeat.h"
+#include "provider/cti/session/CtiLink.h"
+#include "provider/cti/session/CtiReceiver.h"
+#include "provider/cti/session/JyrHelperBase.h"
+#include "provider/cti/session/ProviderSessionObjects.h"
+#include "provider/cti/session/RequestMap.h"
+#include "provider/cti/session/TapiResponse.h"
+#include "provider/trace/OVQScope.h"
+
+CCtiInterface::CCtiInterface(CJYRHelperBase* client) : m_pJyrHelperBase(client) {
+  OVQScope scope("CCtiInterface::CCtiInterface()", 1);
+  m_pCtiRequestMap = new CCtiRequestMap();
+  m_pConnector = new CCtiConnector(this);
+  m_pHeartbeat = new CCtiHeartbeat(30, 30, this);
+  m_pReceiver = new CCtiReceiver(this);
+  m_CtiInterfaceState = 0;
+}
+
+CCtiInterface::~CCtiInterface() {
+  OVQScope scope("CCtiInterface::~CCtiInterface()", 1);
+  setCtiInterfaceState(1);
+  scope.Trace(0x400000, "Destroying CtiConnector object");
+  delete m_pConnector;
+  m_pConnector = nullptr;
+  // The receive thread is stopped before the heartbeat object it uses goes.
+  if (m_TCPLink) m_TCPLink->CloseLink(CtiLinkShutdown_RDWR);
+  scope.Trace(0x400000, "Destroying CtiReceiver object");
+  delete m_pReceiver;
+  m_pReceiver = nullptr;
+  scope.Trace(0x400000, "Destroying CtiHeartbeat object");
+  delete m_pHeartbeat;
+  m_pHeartbeat = nullptr;
+  if (m_TCPLink) {
+    scope.Trace(0x400000, "Closing connection to Parlow");
+    CloseLink();
+    delete m_TCPLink;
+    m_TCPLink = nullptr;
+  }
+  scope.Trace(0x400000, "Destroying CtiRequest Map");
+  delete m_pCtiRequestMap;
+  m_pCtiRequestMap = nullptr;
+}
+
+DWORD CCtiInterface::Init(CJYRHelperBase* client, DWORD syncMsgTimeout, DWORD providerOpenTimeout,
+                          DWORD heartbeatInterval, BYTE tlsOn) {
+  OVQScope scope("CCtiInterface::Init()", 1);
+  m_pJyrHelperBase = client;
+  m_SyncMsgTimeout = syncMsgTimeout;
+  m_ProviderOpenTimeout = providerOpenTimeout;
+  if (m_pHeartbeat) m_pHeartbeat->setIntervals(heartbeatInterval, heartbeatInterval);
+  m_TCPLink = new (std::nothrow) CQuenfelTSPLink(this, tlsOn != 0);
+  if (!m_TCPLink) return kResultOutOfMemory;
+  if (client) {
+    m_TCPLink->SetConnectTimeoutMs(client->GetConnectTimeoutMs());
+    m_TCPLink->SetStallLimitMs(client->GetReadStallLimitMs());
+  }
+  return 0;
+}
+
+void CCtiInterface::SetTimeouts(DWORD syncMsgTimeout, DWORD providerOpenTimeout) {
+  m_SyncMsgTimeout = syncMsgTimeout;
+  m_ProviderOpenTimeout = providerOpenTimeout;
+}
+
+void CCtiInterface::RetirePreviousLink() {
+  if (m_pReceiver && m_pReceiver->IsRunning()) m_pReceiver->stopReceiveThread();
+  if (m_TCPLink) m_TCPLink->ReleaseSockets();
+}
+
+DWORD CCtiInterface::ConnectPlain(const ParlowAddressInfo& server, bool ipv6) {
+  OVQScope scope(ipv6 ? "CCtiInterface::ConnectLink_IPv6()" : "CCtiInterface::ConnectLink()", 1);
+  if (!m_TCPLink) return kResultSendFailed;
+  RetirePreviousLink();
+  ParlowAddressInfo copy = server;
+  bool ok = ipv6 ? m_TCPLink->createSocketIPv6() : m_TCPLink->createSocket();
+  if (ok) {
+    m_TCPLink->SetUseIPv6(ipv6 ? 1 : 0);
+    ok = (ipv6 ? m_TCPLink->ConnectIPv6(copy) : m_TCPLink->Connect(copy)) == 0;
+  }
+  if (ok && StartRecvThread() == 0) return 0;
+  CloseLink();
+  return kResultSendFailed;
+}
+
+DWORD CCtiInterface::ConnectLink(const ParlowAddressInfo& server) { return ConnectPlain(server, false); }
+
+DWORD CCtiInterface::ConnectLink_IPv6(const ParlowAddressInfo& server) { return ConnectPlain(server, true); }
+
+DWORD CCtiInterface::ConnectSecureFamily(const ParlowAddressInfo& server, bool ipv6) {
+  OVQScope scope(ipv6 ? "CCtiInterface::ConnectLinkSecure_IPv6()" : "CCtiInterface::ConnectLinkSecure()", 1);
+  if (!m_TCPLink) return kResultSendFailed;
+  RetirePreviousLink();
+  DWORD result = 0;
+  m_TCPLink->SetUseIPv6(ipv6 ? 1 : 0);
+  if (!(ipv6 ? m_TCPLink->createSocketIPv6() : m_TCPLink->createSocket())) {
+    result = kResultSendFailed;
+  } else if (!m_pJyrHelperBase) {
+    scope.Trace(0x400000, "m_pJyrHelperBase == NULL");
+    result = kResultSendFailed;
+  } else if (!m_pJyrHelperBase->GetTlsContext()) {
+    scope.Trace(0x400000, "sslCtx == NULL, can not continue with secure connection");
+    result = kResultNoTlsContext;
+  } else {
+    ParlowAddressInfo copy = server;
+    SSL_CTX* ctx = m_pJyrHelperBase->GetTlsContext();
+    int r = ipv6 ? m_TCPLink->ConnectSecureIPv6(copy, ctx) : m_TCPLink->ConnectSecure(copy, ctx);
+    if (r != 0) {
+      if (m_TCPLink->TlsSetupFailed()) {
+        scope.Trace(0x400000,
+                    "TCPLink->connectSecure returned SOCKET_ERROR with problems in SSL connection setup to Parlow");
+        result = kResultTlsSetupFailed;
+      } else {
+        scope.Trace(0x400000, "TCPLink->connectSecure returned SOCKET_ERROR with no connection to Parlow");
+        result = 2;
+      }
+    } else if (m_pReceiver && m_pReceiver->startReceiveThread()) {
+      scope.Trace(0x400000, "Receive thread started");
+      return 0;
+    } else {
+      scope.Trace(0x400000, "Failed to create receive thread.");
+      result = kResultSendFailed;
+    }
+  }
+  CloseLink();
+  return result;
+}
+
+DWORD CCtiInterface::ConnectLinkSecure(const ParlowAddressInfo& server) { return ConnectSecureFamily(server, false); }
+
+DWORD CCtiInterface::ConnectLinkSecure_IPv6(const ParlowAddressInfo& server) {
+  return ConnectSecureFamily(server, true);
+}
+
+DWORD CCtiInterface::StartRecvThread() {
+  OVQScope scope("CCtiInterface::StartRecvThread()", 1);
+  if (m_TCPLink) m_TCPLink->SetDSCPForSocket(int((m_CtiDscp & 0x3F) << 2));
+  if (m_pReceiver && m_pReceiver->startReceiveThread()) {
+    scope.Trace(0x400000, "Receive thread started");
+    return 0;
+  }
+  scope.Trace(0x400000, "Failed to create receive thread.");
+  return kResultSendFailed;
+}
+
+DWORD CCtiInterface::CloseLink() {
+  OVQScope scope("CCtiInterface::CloseLink()", 1);
+  scope.Trace(0x400000, "Closing connection to Parlow");
+  if (m_TCPLink) m_TCPLink->CloseLink(CtiLinkShutdown_RDWR);
+  if (m_pReceiver) m_pReceiver->stopReceiveThread();
+  if (m_TCPLink) m_TCPLink->ReleaseSockets();
+  if (m_pHeartbeat) m_pHeartbeat->stopHeartbeat();
+  return 0;
+}
+
+DWORD CCtiInterface::ReconnectDelay(int delayType, uint32_t calendarSeconds) {
+  DWORD retry = m_pJyrHelperBase ? m_pJyrHelperBase->GetConnectRetryInterval() : 0;
+  DWORD range = m_pJyrHelperBase ? m_pJyrHelperBase->GetReconnectRandomRange() : 30;
+  switch (delayType) {
+    case 0:
+      return 100;
+    case 1: {
+      int64_t s = calendarSeconds ? int64_t(calendarSeconds) : 0x12345987;
+      int64_t r = (16807 * s) % 2147483647;
+      if (r < 0) r += 2147483647;
+      r &= 0x7FFF;
+      return retry + (range ? 1000 * DWORD(r % range) : 0);
+    }
+    case 2:
+      return 2000;
+    default:
+      return retry;
+  }
+}
+
+void CCtiInterface::StartReconnectProcess(int delayType, int indexHint) {
+  OVQScope scope("CCtiInterface::StartReconnectProcess()", 1);
+  CJYRHelperBase* client = m_pJyrHelperBase;
+  if (!client) return;
+  int index = client->GetLastParlowIndex();
+  if (indexHint == -1) {
+    if (index >= 0 && index <= 40) client->SetLastParlowIndex(index - 1);
+  } else if (indexHint >= 1 && indexHint <= 41) {
+    client->SetLastParlowIndex(indexHint - 2);
+  }
+  int state = client->GetTspConnectState();
+  if (state == TspConnectState_TspShuttingDown || state == TspConnectState_StopInitialization) {
+    scope.Trace(0x400000, "Did not start Reconnect Process. m_TSPConnectState = %d", state);
+    return;
+  }
+  scope.Trace(0x400000, "Setting the reconnect signal");
+  DWORD delay = ReconnectDelay(delayType, uint32_t(std::time(nullptr)));
+  if (m_pConnector) m_pConnector->startConnecting(int(delay));
+}
+
+int CCtiInterface::ctiConnect() {
+  OVQScope scope("CCtiInterface::ctiConnect()", 1);
+  if (!m_pJyrHelperBase) return 0;
+  if (m_pJyrHelperBase->CreateCtiLink()) {
+    m_pJyrHelperBase->SetNeedsCreateMessages(false);
+    return 1;
+  }
+  scope.Trace(0x400000, "Unable to connect to Parlow. Signal Connector to retry.");
+  StartReconnectProcess(0, 0);
+  m_pJyrHelperBase->SetNeedsCreateMessages(true);
+  return 3;
+}
+
+void CCtiInterface::ctiDisconnect() {
+  OVQScope scope("CCtiInterface::ctiDisconnect()", 1);
+  if (m_pConnector) m_pConnector->stopConnecting();
+  // The connect thread may be in the middle of an attempt; it must not start
+  // another link while this one is being closed.
+  if (m_pConnector) m_pConnector->stopConnectThread();
+  if (m_TCPLink && m_TCPLink->IsConnected()) {
+    DWORD r = SendProviderCloseRequest();
+    if (r != 0) scope.Trace(0x400000, "Could not send ProviderCloseRequest. error=%ld", long(r));
+  }
+  CloseLink();
+}
+
+void CCtiInterface::setCtiInterfaceState(DWORD state) {
+  OVQScope scope(1, "CCtiInterface::setCtiInterfaceState(%u)", state);
+  if (state == 0 || state == 1) m_CtiInterfaceState = state;
+}
+
+bool CCtiInterface::connectToParlow() { return m_pJyrHelperBase ? m_pJyrHelperBase->ConnectToParlow() : false; }
+
+int CCtiInterface::openCtiProvider() { return m_pJyrHelperBase ? m_pJyrHelperBase->InitializeTSP() : -1; }
+
+void CCtiInterface::setInitErrorCode(DWORD code) {
+  if (m_pJyrHelperBase) m_pJyrHelperBase->SetTSPInitErrorCode(code);
+}
+
+void* CCtiInterface::ThreadEntryHook() {
+  void* handle = nullptr;
+  if (m_pJyrHelperBase) m_pJyrHelperBase->ThreadEntryHook(&handle);
+  return handle;
+}
+
+void CCtiInterface::ThreadExitHook(void* handle) {
+  if (m_pJyrHelperBase) m_pJyrHelperBase->ThreadExitHook(handle);
+}
+
+int CCtiInterface::GetTspConnectState() { return m_pJyrHelperBase ? m_pJyrHelperBase->GetTspConnectState() : 15; }
+
+int CCtiInterface::GetTspState() { return m_pJyrHelperBase ? m_pJyrHelperBase->GetTspState() : 1; }
+
+int CCtiInterface::GetVormelVersion(char* buffer, size_t size) {
+  if (!buffer) return -1;
+  if (size == 0) return 0;
+  std::memset(buffer, 0, size);
+  std::strncpy(buffer, m_VormelVersion, size - 1);
+  return 0;
+}
+
+void CCtiInterface::ReportLinkInServiceEvent(CTapiApiObject* item) { ProcessEvent(item); }
+
+void CCtiInterface::ProcessEvent(CTapiApiObject* item) {
+  if (!m_pJyrHelperBase) {
+    OVQScope scope("CCtiInterface::ProcessEvent()", 1);
+    scope.Trace(0x400000, "Client object already NULL, can not process event");
+    delete item;  // nobody else would free it
+    return;
+  }
+  m_pJyrHelperBase->ProcessEvent(item);
+}
+
+void CCtiInterface::AbortPendingRequests() {
+  OVQScope scope("CCtiInterface::AbortPendingRequests()", 1);
+  if (!m_pCtiRequestMap) return;
+  std::vector<DWORD> pending;
+  m_pCtiRequestMap->getPendingRequestIdList(pending);
+  for (DWORD seq : pending) {
+    auto* failure = new (std::nothrow) CTapiResponseFailure(kResultLinkLost, 0, seq, kTextLostConnection);
+    if (failure) ProcessResponse(failure);
+  }
+}
+
+void CCtiInterface::ProcessResponse(CTapiApiObject* response) {
+  OVQScope scope("CCtiInterface::ProcessResponse()", 1);
+  if (!response) {
+    scope.Trace(0x400000, "respApiObject is NULL!!!");
+    return;
+  }
+  if (!m_pCtiRequestMap) {
+    delete response;
+    return;
+  }
+  DWORD seq = response->GetSequenceNumber();
+  bool synchronous = false;
+  // A synchronous record gets its response and its signal under the map's lock.
+  CResponseObject* record = m_pCtiRequestMap->CompleteSynchronous(seq, response, &synchronous);
+  if (!record) {
+    scope.Trace(0x400000, "Response does not map to an existing request");
+    delete response;
+    return;
+  }
+  if (synchronous) {
+    // The record belongs to its sender again; only numbers copied before the
+    // signal are used from here on.
+    if (response->GetApiID() == kApiProviderOpenResponse) {
+      DWORD wait = m_SyncMsgTimeout;
+      scope.Trace(0x400000, "wait up to %u msec for ProviderOpenResponse processing", wait);
+      int r = m_pCtiRequestMap->providerOpenResponse_wait(wait);
+      if (r == 0) {
+        scope.Trace(0x400000, "Provider Open Response received");
+      } else {
+        scope.Trace(0x400000, "Provider Open Response timed-out. Sequence number=%d", int(seq));
+      }
+    }
+    return;
+  }
+  int32_t type = record->getType();
+  if (type < kPendingAsyncDevice || type > kPendingAsyncProviderDevice) {
+    scope.Trace(0x400000, "Unknown response type");
+    delete record;
+    delete response;
+    return;
+  }
+  int32_t requestId = -1;
+  uint64_t handle = 0, callerValue = 0;
+  if (type == kPendingAsyncDevice || type == kPendingAsyncLine) {
+    auto* r = static_cast<CAsynchDeviceResponseObject*>(record);
+    handle = r->getHandle();
+    requestId = r->getRequestId();
+  } else if (type == kPendingAsyncCall) {
+    auto* r = static_cast<CAsynchCallResponseObject*>(record);
+    handle = r->getHandle();
+    callerValue = r->getCallerValue();
+    requestId = r->getRequestId();
+  } else {
+    requestId = static_cast<CAsynchProviderResponseObject*>(record)->getRequestId();
+  }
+  auto* tapiResponse = dynamic_cast<CTapiResponse*>(response);
+  if (response->GetApiID() == 0) {
+    auto* failure = static_cast<CTapiResponseFailure*>(response);
+    failure->SetRequestType(DWORD(type));
+    failure->SetRequestMessageNumber(record->getRequestMessageNumber());
+    failure->SetRequestContext(record->getRequestContext());
+    if (type == kPendingAsyncDevice) failure->SetDeviceHandle(handle);
+    if (type == kPendingAsyncLine || type == kPendingAsyncCall) failure->SetLineHandle(handle);
+    if (type == kPendingAsyncCall) failure->SetCallHandle(callerValue);
+  } else if (tapiResponse) {
+    tapiResponse->SetRequestMessageNumber(record->getRequestMessageNumber());
+    tapiResponse->SetRequestContext(record->getRequestContext());
+    if (type != kPendingAsyncProviderDevice) tapiResponse->SetHandle(handle);
+    if (type == kPendingAsyncCall) tapiResponse->SetCallerValue(callerValue);
+  }
+  if (tapiResponse) tapiResponse->SetTspiRequestId(requestId);
+  delete record;
+  ProcessEvent(response);
+}

@@ -1,0 +1,163 @@
+#pragma once
+// The provider's one CTI session object: owns the request map, the connect,
+// receive and heartbeat threads and the link; the only road by which
+// requests are sent and responses find their requests.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/base/Types.h"
+#include "provider/cti/session/ApiObject.h"
+#include "provider/cti/session/ParlowAddressInfo.h"
+#include "provider/cti/session/PendingRecords.h"
+#include "provider/cti/session/RequestContext.h"
+#include "provider/cti/wire/CtiHandles.h"
+#include "provider/cti/wire/JyrFraming.h"
+
+class CCtiRequestMap;
+class CCtiConnector;
+class CCtiHeartbeat;
+class CCtiReceiver;
+class CQuenfelTSPLink;
+class CJYRHelperBase;
+
+// Result codes of the session.
+inline constexpr DWORD kResultLinkLost = 0xA0000001;
+inline constexpr DWORD kResultOutOfMemory = 0xA0000002;
+inline constexpr DWORD kResultNoLink = 0xA0000003;
+inline constexpr DWORD kResultUpdateRequired = 0xA0000008;
+inline constexpr DWORD kResultTlsSetupFailed = 0xA000000D;
+inline constexpr DWORD kResultNoTlsContext = 0xA000000E;
+inline constexpr DWORD kResultRefused = 0xFFFFFFFF;  // no map, or shutting down
+inline constexpr DWORD CTIERR_TIMEOUT = 0x8CCC0001;
+inline constexpr DWORD CTIERR_INCOMPATIBLE_PROTOCOL_VERSION = 0x8CCC0050;
+
+// The outgoing buffer of one request.
+class CCtiMsgBuffer {
+ public:
+  CCtiMsgBuffer() { m_Data[0] = 0; }
+  virtual ~CCtiMsgBuffer() = default;
+  static constexpr DWORD m_Capacity = JYR_MESSAGE_BUFFER_SIZE;
+  DWORD m_Length = 0;
+  BYTE m_Data[JYR_MESSAGE_BUFFER_SIZE];
+};
+
+class CCtiInterface {
+ public:
+  explicit CCtiInterface(CJYRHelperBase* client);
+  virtual ~CCtiInterface();
+  CCtiInterface(const CCtiInterface&) = delete;
+  CCtiInterface& operator=(const CCtiInterface&) = delete;
+
+  DWORD Init(CJYRHelperBase* client, DWORD syncMsgTimeout, DWORD providerOpenTimeout, DWORD heartbeatInterval,
+             BYTE tlsOn);
+
+  // Link calls.
+  DWORD ConnectLink(const ParlowAddressInfo& server);
+  DWORD ConnectLink_IPv6(const ParlowAddressInfo& server);
+  DWORD ConnectLinkSecure(const ParlowAddressInfo& server);
+  DWORD ConnectLinkSecure_IPv6(const ParlowAddressInfo& server);
+  DWORD StartRecvThread();
+  DWORD CloseLink();
+  void StartReconnectProcess(int delayType, int indexHint);
+  int ctiConnect();
+  void ctiDisconnect();
+  void setCtiInterfaceState(DWORD state);
+  bool IsShuttingDown() const { return m_CtiInterfaceState.load() == 1; }
+
+  // Forwards to the client.
+  bool connectToParlow();
+  int openCtiProvider();
+  void setInitErrorCode(DWORD code);
+  void* ThreadEntryHook();
+  void ThreadExitHook(void* handle);
+  int GetTspConnectState();
+  int GetTspState();
+  DWORD GetSyncMsgTimeout() const { return m_SyncMsgTimeout.load(); }
+  int GetVormelVersion(char* buffer, size_t size);
+  void ReportLinkInServiceEvent(CTapiApiObject* item);
+  void SetTimeouts(DWORD syncMsgTimeout, DWORD providerOpenTimeout);
+  // The delay type 1 of StartReconnectProcess would wait (for tests and traces).
+  DWORD ReconnectDelay(int delayType, uint32_t calendarSeconds);
+
+  // Routing (receive thread).
+  void ProcessEvent(CTapiApiObject* item);
+  void ProcessResponse(CTapiApiObject* response);
+  void AbortPendingRequests();
+
+  // Sending.
+  DWORD sendCtiMessage(CCtiMsgBuffer& buffer);
+  DWORD sendSynchronousCtiRequest(CCtiMsgBuffer& buffer, CTapiApiObject** response, DWORD requestMessageNumber);
+  DWORD SendSynchronousRequest(BYTE* message, size_t length, CTapiApiObject** response);
+  DWORD sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer, CTapiApiObject** response, BYTE* monitorParkDNs,
+                                             DWORD* providerId);
+  DWORD sendAsyncCtiRequest(CCtiMsgBuffer& buffer, DWORD sequenceNumber, CResponseObject* record);
+  DWORD sendAsynchronousCtiDeviceRequest(CCtiMsgBuffer& buffer, const CtiRequestContext& context,
+                                         DWORD requestMessageNumber, const CtiDeviceHandle& handle, int32_t requestId);
+  DWORD sendAsynchronousCtiLineRequest(CCtiMsgBuffer& buffer, const CtiRequestContext& context,
+                                       DWORD requestMessageNumber, const CtiLineHandle& handle, int32_t requestId);
+  DWORD sendAsynchronousCtiCallRequest(CCtiMsgBuffer& buffer, const CtiRequestContext& context,
+                                       DWORD requestMessageNumber, const CtiLineHandle& line,
+                                       const CtiCallHandle& call, int32_t requestId);
+  DWORD sendAsynchronousCtiProviderDeviceRequest(CCtiMsgBuffer& buffer, const CtiRequestContext& context,
+                                                 DWORD requestMessageNumber, int32_t requestId);
+  DWORD sendAsynchronousCtiDeviceRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
+                                         const CtiDeviceHandle& handle, int32_t requestId);
+  DWORD sendAsynchronousCtiLineRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
+                                       const CtiLineHandle& handle, int32_t requestId);
+  DWORD sendAsynchronousCtiCallRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber, const CtiLineHandle& line,
+                                       const CtiCallHandle& call, int32_t requestId);
+  DWORD sendAsynchronousCtiProviderDeviceRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
+                                                 int32_t requestId);
+  DWORD SendHeartbeat();
+  int32_t CancelAsyncCallRequest(int32_t requestId);
+
+  // Provider session requests.
+  DWORD SendProviderOpenRequest(const char* providerName, const char* clientVersion, const char16_t* login,
+                                const BYTE* password, DWORD passwordLength, const BYTE filter[4],
+                                const char* applicationId, DWORD heartbeatInterval, DWORD vmAssignedApplicationId,
+                                const char* pluginName, BYTE* monitorParkDNs, DWORD* providerId);
+  DWORD SendProviderCloseRequest();
+  DWORD SendAllocateGlobalCallHandleRequest(CtiGlobalCallHandle* handle);
+  DWORD SendProviderGetCapabilitiesRequest(BYTE* controlAnyDevice, DWORD* maximumDevices, BYTE* enableIpv6,
+                                           DWORD* userPermSystemConfig, BYTE* autoPickupEnabled);
+
+  // Handlers of synchronous responses: each deletes the response object.
+  DWORD ProcessProviderOpenResponse(CTapiApiObject* response);
+  DWORD ProcessProviderOpenCompletedEvent(CTapiApiObject* response, BYTE* monitorParkDNs, DWORD* providerId);
+  DWORD ProcessProviderGetCapabilitiesResponse(CTapiApiObject* response, BYTE* controlAnyDevice,
+                                               DWORD* maximumDevices, BYTE* enableIpv6, DWORD* userPermSystemConfig,
+                                               BYTE* autoPickupEnabled);
+  DWORD ProcessProviderCloseResponse(CTapiApiObject* response);
+  DWORD ProcessProviderAllocateGlobalCallHandleResponse(CTapiApiObject* response, CtiGlobalCallHandle* handle);
+
+  // Members the threads reach.
+  CCtiHeartbeat* GetHeartbeat() const { return m_pHeartbeat; }
+  CQuenfelTSPLink* GetLink() const { return m_TCPLink; }
+  CJYRHelperBase* GetClient() const { return m_pJyrHelperBase; }
+  CCtiRequestMap* GetRequestMap() const { return m_pCtiRequestMap; }
+  CCtiConnector* GetConnector() const { return m_pConnector; }
+  DWORD GetCtiDscp() const { return m_CtiDscp; }
+
+ private:
+  DWORD ConnectPlain(const ParlowAddressInfo& server, bool ipv6);
+  DWORD ConnectSecureFamily(const ParlowAddressInfo& server, bool ipv6);
+  // Makes sure the previous receive thread has ended and its sockets are freed.
+  void RetirePreviousLink();
+  // Takes the pending record of a synchronous wait that has ended and
+  // decides, under the map's lock, whether a response came.
+  DWORD FinishSynchronousWait(CSynchResponseObject* record, DWORD sequenceNumber, DWORD waitResult,
+                              CTapiApiObject** response);
+
+  CCtiRequestMap* m_pCtiRequestMap = nullptr;
+  CCtiConnector* m_pConnector = nullptr;
+  CCtiHeartbeat* m_pHeartbeat = nullptr;
+  CCtiReceiver* m_pReceiver = nullptr;
+  CQuenfelTSPLink* m_TCPLink = nullptr;
+  CJYRHelperBase* m_pJyrHelperBase = nullptr;
+  std::atomic<DWORD> m_SyncMsgTimeout{15000};
+  std::atomic<DWORD> m_ProviderOpenTimeout{30000};
+  DWORD m_CtiDscp = 24;
+  char m_VormelVersion[1024] = {};
+  std::atomic<DWORD> m_CtiInterfaceState{0};
+};

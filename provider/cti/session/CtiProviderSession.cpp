@@ -1,0 +1,287 @@
+// Provider session requests of the CTI interface and the handlers of their
+// responses.
+#include <cstring>
+#include <string>
+
+#include "provider/cti/session/CtiHeartbeat.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/CtiLink.h"
+#include "provider/cti/session/JyrHelperBase.h"
+#include "provider/cti/session/ProviderSessionObjects.h"
+#include "provider/cti/wire/JyrPrimitives.h"
+#include "provider/cti/wire/messages/ProviderSessionMessages.h"
+#include "provider/trace/OVQScope.h"
+
+namespace {
+
+// The lost-connection code means the answer never came: a time-out for the opener.
+DWORD OpenFailureCode(DWORD code) { return code == kResultLinkLost ? CTIERR_TIMEOUT : code; }
+
+// A failure object's code and text, or false for a real response.
+bool IsFailure(CTapiApiObject* response, DWORD* code, const char** text) {
+  if (response->GetApiID() != kApiFailureResponse) return false;
+  auto* failure = static_cast<CTapiResponseFailure*>(response);
+  *code = failure->m_Body.result;
+  *text = failure->GetDescription();
+  return true;
+}
+
+// Encodes a request with nothing beyond its base.
+template <class Record, class Put>
+void EncodeBase(CCtiMsgBuffer& buffer, Put put) {
+  Record record;
+  JyrWriter out(buffer.m_Data, CCtiMsgBuffer::m_Capacity);
+  put(record, out);
+  buffer.m_Length = JYR_HEADER_SIZE + record.header.dwFixedSize + record.header.dwVariableSize;
+}
+
+}  // namespace
+
+DWORD CCtiInterface::SendProviderOpenRequest(const char* providerName, const char* clientVersion,
+                                             const char16_t* login, const BYTE* password, DWORD passwordLength,
+                                             const BYTE filter[4], const char* applicationId,
+                                             DWORD heartbeatInterval, DWORD vmAssignedApplicationId,
+                                             const char* pluginName, BYTE* monitorParkDNs, DWORD* providerId) {
+  OVQScope scope("CCtiInterface::SendProviderOpenRequest()", 1);
+  CCtiMsgBuffer buffer;
+  ProviderOpenRequest record;
+  JYR_VarDataTable table(ProviderOpenRequest::VARDATA_CAPACITY);
+  record.ProviderName = table.AddString(providerName);
+  record.JYRClientVersion = table.AddString(clientVersion);
+  size_t loginChars = 0;
+  if (login) {
+    while (login[loginChars] != 0 && loginChars < 4096) ++loginChars;
+  }
+  if (login) record.Login = loginChars ? table.AddData(login, DWORD(loginChars + 1)) : JYR_VarRef{};
+  if (password) record.Password = table.AddData(password, passwordLength);
+  for (int i = 0; i < 4; ++i) record.ProviderEventFilter[i] = filter ? filter[i] : 0;
+  record.ApplicationID = table.AddString(applicationId);
+  record.dwWantServerHeartbeat = heartbeatInterval;
+  record.dwVMAssignedApplicationID = vmAssignedApplicationId;
+  record.PluginName = table.AddString(pluginName);
+  JyrWriter out(buffer.m_Data, CCtiMsgBuffer::m_Capacity);
+  DWORD encoded = jyrPutProviderOpenRequest(record, out, table);
+  if (encoded != 0) {
+    std::memset(buffer.m_Data, 0, sizeof buffer.m_Data);
+    return encoded;
+  }
+  buffer.m_Length = JYR_HEADER_SIZE + record.header.dwFixedSize + record.header.dwVariableSize;
+  CTapiApiObject* response = nullptr;
+  DWORD result = sendAndProcessCtiProviderOpenRequest(buffer, &response, monitorParkDNs, providerId);
+  // The encoded password does not outlive the request.
+  std::memset(buffer.m_Data, 0, sizeof buffer.m_Data);
+  if (result == DWORD(kSyncWaitTimedOut)) return CTIERR_TIMEOUT;
+  return result;
+}
+
+DWORD CCtiInterface::SendProviderCloseRequest() {
+  OVQScope scope("CCtiInterface::SendProviderCloseRequest()", 1);
+  CCtiMsgBuffer buffer;
+  EncodeBase<ProviderCloseRequest>(buffer, [](auto& r, auto& out) { jyrPutProviderCloseRequest(r, out); });
+  CTapiApiObject* response = nullptr;
+  DWORD result = sendSynchronousCtiRequest(buffer, &response, ProviderCloseRequest::PDU);
+  if (result == DWORD(kSyncWaitTimedOut)) {
+    scope.Trace(0x400000, "Timeout waiting for ProviderCloseResponse");
+    return CTIERR_TIMEOUT;
+  }
+  if (result != 0) return result;
+  return ProcessProviderCloseResponse(response);
+}
+
+DWORD CCtiInterface::SendAllocateGlobalCallHandleRequest(CtiGlobalCallHandle* handle) {
+  OVQScope scope("CCtiInterface::SendAllocateGlobalCallHandleRequest()", 1);
+  CCtiMsgBuffer buffer;
+  EncodeBase<ProviderAllocateGlobalCallHandleRequest>(
+      buffer, [](auto& r, auto& out) { jyrPutProviderAllocateGlobalCallHandleRequest(r, out); });
+  CTapiApiObject* response = nullptr;
+  DWORD result = sendSynchronousCtiRequest(buffer, &response, ProviderAllocateGlobalCallHandleRequest::PDU);
+  if (result == DWORD(kSyncWaitTimedOut)) {
+    scope.Trace(0x400000, "Timeout waiting for ProviderAllocateGlobalCallHandleResponse");
+    return CTIERR_TIMEOUT;
+  }
+  if (result != 0) return result;
+  return ProcessProviderAllocateGlobalCallHandleResponse(response, handle);
+}
+
+DWORD CCtiInterface::SendProviderGetCapabilitiesRequest(BYTE* controlAnyDevice, DWORD* maximumDevices,
+                                                        BYTE* enableIpv6, DWORD* userPermSystemConfig,
+                                                        BYTE* autoPickupEnabled) {
+  OVQScope scope("CCtiInterface::SendProviderGetCapabilitiesRequest()", 1);
+  CCtiMsgBuffer buffer;
+  EncodeBase<ProviderGetCapabilitiesRequest>(buffer,
+                                             [](auto& r, auto& out) { jyrPutProviderGetCapabilitiesRequest(r, out); });
+  CTapiApiObject* response = nullptr;
+  DWORD result = sendSynchronousCtiRequest(buffer, &response, ProviderGetCapabilitiesRequest::PDU);
+  if (result == DWORD(kSyncWaitTimedOut)) {
+    scope.Trace(0x400000, "Timeout waiting for ProviderGetCapabilitiesResponse");
+    return CTIERR_TIMEOUT;
+  }
+  if (result != 0) return result;
+  return ProcessProviderGetCapabilitiesResponse(response, controlAnyDevice, maximumDevices, enableIpv6,
+                                                userPermSystemConfig, autoPickupEnabled);
+}
+
+DWORD CCtiInterface::ProcessProviderOpenResponse(CTapiApiObject* response) {
+  OVQScope scope("CCtiInterface::ProcessProviderOpenResponse()", 1);
+  if (!response) {
+    scope.Trace(0x400000, "respApiObject argument is NULL");
+    return 0;
+  }
+  DWORD code = 0;
+  const char* text = "";
+  if (IsFailure(response, &code, &text)) {
+    scope.Error("ProviderOpenRequest failed. [%s]", text);
+    delete response;
+    return OpenFailureCode(code);
+  }
+  if (response->GetApiID() != kApiProviderOpenResponse) {
+    scope.Trace(0x400000, "Not a ProviderOpenResponse ApiID = %d", response->GetApiID());
+    delete response;
+    return CTIERR_TIMEOUT;
+  }
+  auto* open = static_cast<CTapiResponseProviderOpen*>(response);
+  const CtiProviderOpenResponseData& body = open->m_Body;
+  scope.Trace(0x400000, "Vormel Version %s", body.ProviderInfo);
+  scope.Trace(0x400000, "ServerHeartbeat=%d, ClientHeartbeat=%d", int(body.dwServerHeartbeat),
+              int(body.dwClientHeartbeat));
+  scope.Trace(0x400000, "PluginVersion = %s \n, PluginLocation = %s", body.PluginVersionInfo, body.PluginLocation);
+  // A refusal travels in the head's result of a real response object.
+  DWORD result = body.result;
+  if (m_pHeartbeat) m_pHeartbeat->startHeartbeat();
+  if (m_pJyrHelperBase) {
+    m_pJyrHelperBase->SetPluginInfo(result == CTIERR_INCOMPATIBLE_PROTOCOL_VERSION, body.PluginVersionInfo,
+                                    body.PluginLocation);
+    if (m_pJyrHelperBase->CheckIfAutoUpdateRequired()) result = kResultUpdateRequired;
+  }
+  scope.Trace(0x400000, "Result of provider open request is %d", int(result));
+  delete response;
+  return result;
+}
+
+DWORD CCtiInterface::ProcessProviderOpenCompletedEvent(CTapiApiObject* response, BYTE* monitorParkDNs,
+                                                       DWORD* providerId) {
+  OVQScope scope("CCtiInterface::ProcessProviderOpenCompletedEvent()", 1);
+  if (!response) {
+    scope.Trace(0x400000, "respApiObject argument is NULL");
+    return 0;
+  }
+  if (!monitorParkDNs || !providerId) {
+    scope.Trace(0x400000, "respApiObject or bMonitorCallParkDNs_ or VMAssignedProviderId argument is NULL");
+    delete response;
+    return 0;
+  }
+  DWORD code = 0;
+  const char* text = "";
+  if (IsFailure(response, &code, &text)) {
+    scope.Error("ProcessProviderOpenCompletedEvent failed. [%s]", text);
+    delete response;
+    return OpenFailureCode(code);
+  }
+  if (response->GetApiID() != kApiProviderOpenCompletedEvent) {
+    scope.Trace(0x400000, "Not a ProviderOpenCompletedEvent ApiID = %d", response->GetApiID());
+    delete response;
+    return CTIERR_TIMEOUT;
+  }
+  const CtiProviderOpenCompletedEventData& d = static_cast<CTapiProviderOpenCompletedEvent*>(response)->m_Data;
+  if (d.dwReason != 0) {
+    scope.Error("ProviderOpenCompletedEvent returned failure Reason = %d, Description = %s", int(d.dwReason),
+                d.Description);
+  } else {
+    scope.Trace(0x400000, "Vormel Version %s", d.ProviderInfo);
+    scope.Trace(0x400000, "ServerHeartbeat=%d, ClientHeartbeat=%d, CTIDSCPValue=0x%08X", int(d.dwServerHeartbeat),
+                int(d.dwClientHeartbeat), d.dwDSCPForCTI2Apps);
+    *monitorParkDNs = d.bMonitorCallParkDNs ? 1 : 0;
+    *providerId = d.dwProviderId;
+    std::memset(m_VormelVersion, 0, sizeof m_VormelVersion);
+    std::strncpy(m_VormelVersion, d.ProviderInfo, sizeof m_VormelVersion - 1);
+  }
+  // The server's DSCP goes into the TOS byte the same way as the first one.
+  if (m_TCPLink) m_TCPLink->SetDSCPForSocket(int((d.dwDSCPForCTI2Apps & 0x3F) << 2));
+  DWORD result = d.dwReason;
+  scope.Trace(0x400000, "Result of provider open request is %d", int(result));
+  delete response;
+  return result;
+}
+
+DWORD CCtiInterface::ProcessProviderGetCapabilitiesResponse(CTapiApiObject* response, BYTE* controlAnyDevice,
+                                                            DWORD* maximumDevices, BYTE* enableIpv6,
+                                                            DWORD* userPermSystemConfig, BYTE* autoPickupEnabled) {
+  OVQScope scope("CCtiInterface::ProcessProviderGetCapabilitiesResponse()", 1);
+  if (!response) {
+    scope.Trace(0x400000, "respApiObject argument is NULL");
+    return 0;
+  }
+  DWORD code = 0;
+  const char* text = "";
+  if (IsFailure(response, &code, &text)) {
+    scope.Error("ProcessProviderGetCapabilitiesRequest failed. [%s]", text);
+    delete response;
+    return code;
+  }
+  if (response->GetApiID() != kApiProviderCapabilitiesResponse) {
+    delete response;
+    return CTIERR_TIMEOUT;
+  }
+  const CtiProviderCapabilitiesData& d = static_cast<CTapiApiProviderCapabilitiesResponse*>(response)->m_Body;
+  if (controlAnyDevice) *controlAnyDevice = d.bControlAnyDevice;
+  if (maximumDevices) *maximumDevices = d.dwMaximumNumberDevicesOpened;
+  if (enableIpv6) *enableIpv6 = d.bEnableIpv6;
+  if (userPermSystemConfig) *userPermSystemConfig = d.dwUserPermSystemConfig;
+  if (autoPickupEnabled) *autoPickupEnabled = d.bAutoPickupEnabled;
+  DWORD result = d.result;
+  scope.Trace(0x400000, "IsSuperProvider = %d, canOpenMaxDevices = %d, Result = %d", int(d.bControlAnyDevice),
+              int(d.dwMaximumNumberDevicesOpened), int(result));
+  delete response;
+  return result;
+}
+
+DWORD CCtiInterface::ProcessProviderCloseResponse(CTapiApiObject* response) {
+  OVQScope scope("CCtiInterface::ProcessProviderCloseResponse()", 1);
+  if (!response) {
+    scope.Trace(0x400000, "respApiObject argument is NULL");
+    return 0;
+  }
+  DWORD code = 0;
+  const char* text = "";
+  if (IsFailure(response, &code, &text)) {
+    scope.Error("ProviderCloseRequest failed. [%s]", text);
+    delete response;
+    return code;
+  }
+  auto* r = dynamic_cast<CTapiResponse*>(response);
+  DWORD result = r ? r->Head().result : 0;
+  scope.Trace(0x400000, "Result of provider close request is %d", int(result));
+  delete response;
+  return result;
+}
+
+DWORD CCtiInterface::ProcessProviderAllocateGlobalCallHandleResponse(CTapiApiObject* response,
+                                                                     CtiGlobalCallHandle* handle) {
+  OVQScope scope("CCtiInterface::ProcessProviderAllocateGlobalCallHandleResponse()", 1);
+  if (!response) {
+    scope.Trace(0x400000, "respApiObject argument is NULL");
+    return 0;
+  }
+  if (!handle) {
+    scope.Trace(0x400000, "respApiObject or globalCallHandle argument is NULL");
+    delete response;
+    return 0;
+  }
+  DWORD code = 0;
+  const char* text = "";
+  if (IsFailure(response, &code, &text)) {
+    scope.Error("ProviderAllocateGlobalCallHandleRequest failed. [%s]", text);
+    delete response;
+    return code;
+  }
+  if (response->GetApiID() != kApiAllocateGlobalCallHandleResponse) {
+    delete response;
+    return CTIERR_TIMEOUT;
+  }
+  const auto& d = static_cast<CTapiResponseProviderAllocateGlobalCallHandle*>(response)->m_Body;
+  *handle = d.globalCallHandle;
+  DWORD result = d.result;
+  scope.Trace(0x400000, "Result of Provider Allocate Global Call Handle request is %d", int(result));
+  delete response;
+  return result;
+}

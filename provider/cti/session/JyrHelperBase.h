@@ -1,0 +1,215 @@
+#pragma once
+// The protocol client: holds what the session needs to find a server and
+// open the CTI provider, owns the CTI interface, and runs the connect state
+// machine. The provider derives from it and overrides its hooks.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/base/Types.h"
+#include "provider/cti/session/JyrHelperHooks.h"
+#include "provider/cti/session/ParlowAddressInfo.h"
+
+class CCtiInterface;
+typedef struct ssl_ctx_st SSL_CTX;
+
+enum TspConnectState : int32_t {
+  TspConnectState_StartConnect = 0,
+  TspConnectState_LinkConnected = 1,
+  TspConnectState_OpenProvider = 2,
+  TspConnectState_QueryProviderCapabilities = 3,
+  TspConnectState_InitializeDevicesAndLines = 4,
+  TspConnectState_ReInitializeDevicesAndLines = 5,
+  TspConnectState_ReOpenDevicesLines = 6,
+  TspConnectState_errorStartReconnect = 7,
+  TspConnectState_TspShuttingDown = 8,
+  TspConnectState_StopInitialization = 9,
+  TspConnectState_CheckIfUpdateRequired = 10,
+  TspConnectState_CheckProviderOpenRetCode = 11,
+  TspConnectState_StopInitForAutoUpdate = 12,
+  TspConnectState_errorWaitForConnectEvent = 13,
+  TspConnectState_TspInitialized = 14,
+  TspConnectState_ConnectInProgress = 16,
+};
+
+const char* TspConnectStateName(int32_t state);
+
+inline constexpr int32_t TSP_STATE_OUT_OF_SERVICE = 1;
+inline constexpr int32_t TSP_STATE_IN_SERVICE = 2;
+
+// The pass phrase of the client's private key when none is configured.
+inline constexpr const char* kDefaultKeyPassPhrase = "wQnbRuTyxkElMozGvD";
+
+// Failure types of a server entry and family.
+enum ParlowFailureType : int32_t {
+  kParlowConnected = 0,
+  kParlowConnectFailed = 1,
+  kParlowOpenFailedRetry = 2,
+  kParlowFinal = 3,
+  kParlowFinal4 = 4,
+  kParlowTlsFailed = 5,
+};
+
+// Settings of the session that the provider's configuration or a test sets
+// before the interface is created.
+struct CtiSessionSettings {
+  DWORD connectTimeoutMs = 10000;     // TCP connect and TLS handshake
+  DWORD readStallLimitMs = 60000;     // a peer silent in the middle of a message
+  DWORD reconnectRandomRange = 30;    // the random extra delay is 0 .. range-1 seconds
+  std::string keyPassPhraseDefault = kDefaultKeyPassPhrase;
+};
+
+class CJYRHelperBase : public IJyrHelperHooks {
+ public:
+  CJYRHelperBase();
+  ~CJYRHelperBase() override;
+  CJYRHelperBase(const CJYRHelperBase&) = delete;
+  CJYRHelperBase& operator=(const CJYRHelperBase&) = delete;
+
+  // Hooks with the base's own behaviour (ProcessEvent stays for the provider).
+  bool CreateCtiLink() override;
+  DWORD InitializeLineList() override;
+  DWORD InitializeDeviceList() override;
+  void SetTSPInitErrorCode(DWORD code) override;
+  void SetTSPLogEventMsg(DWORD failureNumber) override;
+  DWORD ReinitializeDevicesLines() override;
+  DWORD ReOpenDevicesLines() override;
+  DWORD ReOpenParkDNs() override;
+  DWORD ReOpenPickupGroupDNs() override;
+  DWORD AcquireSuperProviderOpenDevices() override;
+  void SetApplicationID() override;
+  void GetProviderEventFilter(BYTE filter[4]) override;
+  void ThreadEntryHook(void** moduleHandle) override;
+  void ThreadExitHook(void* moduleHandle) override;
+  int ReadParlowLocation(ParlowAddressInfo servers[kMaxParlowServers], int32_t* preference) override;
+  int ReadUserNamePassword(char16_t* userName, BYTE* password, DWORD* passwordLength) override;
+  void SetPluginName() override;
+  bool FireAutoInstall() override;
+  bool CheckIfClientTSPAlreadyInitialized() override;
+  const char* GetProductVersion() override;
+  bool CheckIfAutoUpdateRequired() override;
+  int ReadTFTPParams(TftpServerRecord tftp[kMaxParlowServers], TftpServerRecord* tolv,
+                     char trustDirectory[kTrustDirectoryChars]) override;
+
+  // The interface's lifetime.
+  DWORD CreateCtiInterface(DWORD vmAssignedApplicationId, const char* applicationId, DWORD syncMsgTimeout,
+                           DWORD providerOpenTimeout, DWORD connectRetryInterval, DWORD heartbeatInterval, DWORD dscp,
+                           DWORD tftpServerAddress, bool tlsOn, const char* trustDirectory,
+                           const char* certificateDirectory, const char* keyPassPhrase);
+  void DeleteCtiInterface();
+  CCtiInterface* GetCtiInterface() const { return m_pCtiInterface; }
+
+  // The state machine and the server walk.
+  int InitializeTSP();
+  bool ConnectToParlow();
+  bool tryIPv4Address(int index);
+  bool tryIPv6Address(int index);
+  DWORD ProviderOpen();
+  DWORD CheckIsSuperProvider();
+  static bool IsCTIError(DWORD code);
+  static bool IsProviderOpenTempFailure(DWORD code);
+  void SetProviderOpenFailureType(int32_t type);
+  static DWORD MapProviderOpenTempFailureToJyrHError(DWORD code);
+  static DWORD MapProviderOpenPermFailureToJYRHError(DWORD code);
+  static DWORD MapConnectionFailureToJYRHError(DWORD code);
+  void MapProviderOpenTempFailureToTSPError(DWORD code);
+  void MapProviderOpenPermFailureToTSPError(DWORD code);
+  void MapConnectionFailureToTSPError(DWORD code);
+  void FireLinkInServiceEvent(const ParlowAddressInfo& server);
+  DWORD SetPluginInfo(bool protocolMismatch, const char* pluginVersion, const char* pluginLocation);
+  void SetTimeouts(DWORD syncMsgTimeout, DWORD providerOpenTimeout, DWORD connectRetryInterval,
+                   DWORD heartbeatInterval);
+
+  // State.
+  int32_t GetTspState() const { return m_TSPState.load(); }
+  void SetTspState(int32_t state);
+  int32_t GetTspConnectState() const { return m_TspConnectState.load(); }
+  void SetTspConnectState(int32_t state) { m_TspConnectState = state; }
+  bool NeedsCreateMessages() const { return m_NeedsCreateMessages.load(); }
+  void SetNeedsCreateMessages(bool on) { m_NeedsCreateMessages = on; }
+  void SetDeviceListInitialized(bool on) { m_DeviceListsInitialized = on; }
+  bool IsDeviceListInitialized() const { return m_DeviceListsInitialized; }
+  DWORD GetConnectRetryInterval() const { return m_ConnectRetryInterval.load(); }
+  DWORD GetHeartbeatInterval() const { return m_HeartbeatInterval.load(); }
+  int GetLastParlowIndex() const { return m_LastParlowIndexAttemptedForConnection.load(); }
+  void SetLastParlowIndex(int index) { m_LastParlowIndexAttemptedForConnection = index; }
+  int32_t GetFailureType(int index, bool ipv6) const;
+  DWORD GetProviderOpenResult() const { return m_ProviderOpenResult; }
+  bool GetMonitorCallParkDNs() const { return m_bMonitorCallParkDNs; }
+  DWORD GetVMAssignedProviderId() const { return m_VMAssignedProviderId; }
+  bool IsSuperProviderUser() const { return m_IsSuperProviderUser; }
+  int32_t CanOpenMaxDevices() const { return m_canOpenMaxDevices; }
+  const char* GetApplicationId() const { return m_ApplicationId; }
+  // The password buffer, for tests that check it was wiped after the open.
+  const BYTE* PasswordBufferForTest() const { return m_Password; }
+
+  // Settings and TLS material.
+  void SetSessionSettings(const CtiSessionSettings& settings) { m_Settings = settings; }
+  const CtiSessionSettings& GetSessionSettings() const { return m_Settings; }
+  DWORD GetConnectTimeoutMs() const { return m_Settings.connectTimeoutMs; }
+  DWORD GetReadStallLimitMs() const { return m_Settings.readStallLimitMs; }
+  DWORD GetReconnectRandomRange() const { return m_Settings.reconnectRandomRange; }
+  SSL_CTX* GetTlsContext() const { return m_TlsContext; }
+  // Builds the TLS client context from the client certificate and key in the
+  // certificate directory and the trusted certificates of the trust directory.
+  int createSSLctx();
+  int getCertFile(char* buffer, size_t size) const;
+  int getKeyFile(char* buffer, size_t size) const;
+  bool IsTlsOn() const { return m_TlsOn; }
+
+ protected:
+  char m_ProviderName[128] = "JYRHelperBase";
+  char m_ClientVersion[256] = {};
+  char m_ApplicationId[256] = {};
+  char m_PluginName[128] = {};
+  char m_PluginVersion[25] = {};
+  char m_PluginLocation[1024] = {};
+  bool m_ProtocolMismatch = true;
+  bool m_UpdateAvailable = false;
+
+ private:
+  struct ParlowEntry {
+    ParlowAddressInfo info;
+    std::atomic<int32_t> ipv4FailureType{0};
+    std::atomic<int32_t> ipv6FailureType{0};
+  };
+  void WipePassword();
+  bool TryFamily(int index, bool ipv6);
+
+  CCtiInterface* m_pCtiInterface = nullptr;
+  bool m_IsSuperProviderUser = false;
+  int32_t m_canOpenMaxDevices = 0;
+  DWORD m_ProviderOpenResult = 0;
+  bool m_IsIPv6Enabled = false;
+  int32_t m_UserPermSystemConfig = 0;
+  bool m_IsAutoPickupEnabled = false;
+  bool m_bMonitorCallParkDNs = false;
+  char16_t m_UserName[kUserNameChars] = {};
+  BYTE m_Password[kPasswordBytes] = {};
+  DWORD m_PasswordLength = 0;
+  std::atomic<DWORD> m_SyncMsgTimeout{15000};
+  std::atomic<DWORD> m_ProviderOpenTimeout{50000};
+  std::atomic<DWORD> m_ConnectRetryInterval{0};
+  std::atomic<DWORD> m_HeartbeatInterval{30};
+  DWORD m_VMAssignedApplicationID = 0;
+  DWORD m_VMAssignedProviderId = 0;
+  DWORD m_Dscp = 24;
+  std::atomic<bool> m_NeedsCreateMessages{true};
+  std::atomic<int32_t> m_TSPState{TSP_STATE_OUT_OF_SERVICE};
+  std::atomic<int32_t> m_TspConnectState{TspConnectState_StartConnect};
+  bool m_DeviceListsInitialized = false;
+  ParlowAddressInfo m_ConfiguredServers[kMaxParlowServers];
+  ParlowEntry m_ParlowInfo[kMaxParlowServers];
+  std::atomic<int> m_LastParlowIndexAttemptedForConnection{-1};
+  // The family that carried the connection to the entry in use (0 IPv4, 1 IPv6).
+  std::atomic<int> m_ConnectedFamily{0};
+  int32_t m_NextAddressFamily = 0;
+  SSL_CTX* m_TlsContext = nullptr;
+  char m_pathForCTLRecords[1024] = {};
+  char m_certFilePath[1024] = {};
+  bool m_TlsOn = false;
+  TftpServerRecord m_TftpServers[kMaxParlowServers];
+  TftpServerRecord m_TolvServer;
+  char m_KeyPassPhrase[41] = {};
+  CtiSessionSettings m_Settings;
+};

@@ -1,0 +1,32 @@
+#include "provider/cti/session/PendingRecords.h"
+
+#include "platform/sync/Event.h"
+#include "platform/sync/KernelObject.h"
+#include "platform/sync/Wait.h"
+#include "provider/trace/OVQScope.h"
+
+CSynchResponseObject::CSynchResponseObject(DWORD sequenceNumber, DWORD requestMessageNumber)
+    : CResponseObject(kPendingSynchronous, sequenceNumber, requestMessageNumber),
+      m_Event(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+
+CSynchResponseObject::~CSynchResponseObject() {
+  if (m_Event) CloseHandle(m_Event);
+}
+
+int16_t CSynchResponseObject::wait(DWORD milliseconds) {
+  OVQScope scope("CSynchResponseObject::wait()", 1);
+  scope.Trace(0x400000, "Waiting to receive synchronous response or timeout %d", int(milliseconds));
+  DWORD r = WaitForSingleObject(m_Event, milliseconds);
+  if (r == WAIT_OBJECT_0) return 0;
+  if (r == WAIT_TIMEOUT) {
+    scope.Trace(0x400000, "Response timed out. Sequence number %d", int(getSequenceNumber()));
+    return kSyncWaitTimedOut;
+  }
+  scope.Error("Unknown error - %d while waiting for Response. Sequence number %d", int(r), int(getSequenceNumber()));
+  return -1;
+}
+
+int CSynchResponseObject::notify() {
+  SetEvent(m_Event);
+  return 0;
+}
