@@ -1,3 +1,381 @@
 #include "provider/cti/wire/messages/CallControlMessages.h"
 
-std::span<const JyrMessageEntry> CallControlMessagesEntries() { return {}; }
+#include "provider/cti/wire/TraceFormatters.h"
+
+using jyrlayout::Base;
+using jyrlayout::Field;
+using jyrlayout::Layout;
+
+// ---- encoders ------------------------------------------------------------------
+namespace {
+
+template <DWORD Pdu, DWORD FixedSize>
+void PutBase(CallRequestRecord<Pdu, FixedSize>& rec, JyrWriter& out) {
+  jyrPutCallRequest(rec.header, rec.dwSequenceNumber, rec.lineHandle, rec.callHandle, out);
+  out.SetNext(CallRequestRecord<Pdu, FixedSize>::FIXED_END);
+}
+
+template <DWORD Pdu, DWORD FixedSize>
+DWORD Finish(CallRequestRecord<Pdu, FixedSize>& rec, JyrWriter& out) {
+  return jyrFinishMessage(rec.header, out, CallRequestRecord<Pdu, FixedSize>::FIXED_END);
+}
+
+template <typename Request>
+DWORD PutBareRequest(Request& rec, JyrWriter& out) {
+  PutBase(rec, out);
+  return Finish(rec, out);
+}
+
+template <typename Request>
+DWORD PutMediaRequest(Request& rec, JyrWriter& out, const JYR_VarDataTable& table) {
+  using M = JyrLayout::CallAcceptRequest;
+  PutBase(rec, out);
+  jyrPutStringVar(out, M::MediaDeviceName, rec.MediaDeviceName, table);
+  jyrPutDWORD(out, M::MediaResourceId, rec.MediaResourceId);
+  return Finish(rec, out);
+}
+
+template <typename Request>
+DWORD PutConsultRequest(Request& rec, JyrWriter& out) {
+  PutBase(rec, out);
+  jyrPutHandle(out, JyrLayout::CallCompleteConferenceRequest::ConsultCallHandle, rec.ConsultCallHandle.vormelId,
+               rec.ConsultCallHandle.callLegId);
+  return Finish(rec, out);
+}
+
+template <typename Request>
+void PutSetupFields(Request& rec, JyrWriter& out, const JYR_VarDataTable& table) {
+  using M = JyrLayout::CallSetupTransferRequest;
+  jyrPutHandle(out, M::newGlobalCallHandle, rec.newGlobalCallHandle.vormelId, rec.newGlobalCallHandle.callId);
+  jyrPutStringVar(out, M::CallingAddress, rec.CallingAddress, table);
+  jyrPutStringVar(out, M::DestAddress, rec.DestAddress, table);
+  jyrPutByteArrayVar(out, M::UserData, rec.UserData, table);
+}
+
+}  // namespace
+
+DWORD jyrPutCallAcceptRequest(CallAcceptRequest& rec, JyrWriter& out, const JYR_VarDataTable& table) {
+  return PutMediaRequest(rec, out, table);
+}
+DWORD jyrPutCallAnswerRequest(CallAnswerRequest& rec, JyrWriter& out, const JYR_VarDataTable& table) {
+  return PutMediaRequest(rec, out, table);
+}
+DWORD jyrPutCallCloseRequest(CallCloseRequest& rec, JyrWriter& out) { return PutBareRequest(rec, out); }
+DWORD jyrPutCallDisconnectRequest(CallDisconnectRequest& rec, JyrWriter& out) { return PutBareRequest(rec, out); }
+DWORD jyrPutCallHoldRequest(CallHoldRequest& rec, JyrWriter& out) { return PutBareRequest(rec, out); }
+DWORD jyrPutCallRetrieveRequest(CallRetrieveRequest& rec, JyrWriter& out) { return PutBareRequest(rec, out); }
+DWORD jyrPutCallCompleteConferenceRequest(CallCompleteConferenceRequest& rec, JyrWriter& out) {
+  return PutConsultRequest(rec, out);
+}
+DWORD jyrPutCallCompleteTransferRequest(CallCompleteTransferRequest& rec, JyrWriter& out) {
+  return PutConsultRequest(rec, out);
+}
+DWORD jyrPutCallDirectTransferRequest(CallDirectTransferRequest& rec, JyrWriter& out) {
+  return PutConsultRequest(rec, out);
+}
+
+DWORD jyrPutCallDialRequest(CallDialRequest& rec, JyrWriter& out, const JYR_VarDataTable& table) {
+  PutBase(rec, out);
+  jyrPutStringVar(out, JyrLayout::CallDialRequest::DestAddress, rec.DestAddress, table);
+  return Finish(rec, out);
+}
+
+DWORD jyrPutCallConferenceDropPartyRequest(CallConferenceDropPartyRequest& rec, JyrWriter& out) {
+  PutBase(rec, out);
+  jyrPutHandle(out, JyrLayout::CallConferenceDropPartyRequest::PartyToDropCallHandle,
+               rec.PartyToDropCallHandle.vormelId, rec.PartyToDropCallHandle.callLegId);
+  return Finish(rec, out);
+}
+
+DWORD jyrPutCallJoinRequest(CallJoinRequest& rec, JyrWriter& out, const JYR_VarDataTable& table) {
+  using M = JyrLayout::CallJoinRequest;
+  PutBase(rec, out);
+  const auto* calls = static_cast<const CtiCallHandle*>(table.Resolve(rec.CallInfo.dwIndex));
+  const DWORD count = calls ? rec.CallInfo.dwCount : 0;
+  size_t start = 0;
+  if (count == 0 || !out.Reserve(size_t(count) * 8, &start)) {
+    // Absent, or more handles than the buffer holds (the writer remembers that).
+    for (size_t i = 0; i < 4; ++i) jyrPutDWORD(out, M::CallInfo + 4 * i, 0);
+  } else {
+    for (DWORD i = 0; i < count; ++i) jyrPutHandle(out, start + size_t(i) * 8, calls[i].vormelId, calls[i].callLegId);
+    jyrPutDWORD(out, M::CallInfo, static_cast<DWORD>(start));
+    jyrPutDWORD(out, M::CallInfo + 4, count * 8);
+    jyrPutDWORD(out, M::CallInfo + 8, count);
+    jyrPutDWORD(out, M::CallInfo + 12, 8);
+  }
+  return Finish(rec, out);
+}
+
+DWORD jyrPutCallRedirectRequest(CallRedirectRequest& rec, JyrWriter& out, const JYR_VarDataTable& table) {
+  using M = JyrLayout::CallRedirectRequest;
+  PutBase(rec, out);
+  jyrPutStringVar(out, M::RedirectAddress, rec.RedirectAddress, table);
+  jyrPutBOOL(out, M::bUnconditionalRedirect, 0);
+  jyrPutDWORD(out, M::dwCallingSearchSpace, rec.dwCallingSearchSpace);
+  jyrPutDWORD(out, M::dwOriginalCalled, rec.dwOriginalCalled);
+  jyrPutDWORD(out, M::dwRedirectReason, rec.dwRedirectReason);
+  jyrPutStringVar(out, M::SpecifiedOrigCalledAddress, rec.SpecifiedOrigCalledAddress, table);
+  jyrPutString(out, M::RedirectReserved, nullptr, 0);
+  jyrPutDWORD(out, M::dwRedirectReserved, 0);
+  jyrPutStringVar(out, M::FAC, rec.FAC, table);
+  jyrPutStringVar(out, M::CMC, rec.CMC, table);
+  const DWORD priority = rec.dwFeaturePriority >= 1 && rec.dwFeaturePriority <= 3 ? rec.dwFeaturePriority : 1;
+  jyrPutDWORD(out, M::dwFeaturePriority, priority);
+  return Finish(rec, out);
+}
+
+DWORD jyrPutCallSetupConferenceRequest(CallSetupConferenceRequest& rec, JyrWriter& out,
+                                       const JYR_VarDataTable& table) {
+  PutBase(rec, out);
+  PutSetupFields(rec, out, table);
+  return Finish(rec, out);
+}
+
+DWORD jyrPutCallSetupTransferRequest(CallSetupTransferRequest& rec, JyrWriter& out, const JYR_VarDataTable& table) {
+  PutBase(rec, out);
+  PutSetupFields(rec, out, table);
+  jyrPutBOOL(out, JyrLayout::CallSetupTransferRequest::bNeverConnectMediaForConsultCall,
+             rec.bNeverConnectMediaForConsultCall ? 1 : 0);
+  return Finish(rec, out);
+}
+
+// ---- layouts -------------------------------------------------------------------
+namespace {
+
+#define JYR_FIELDS(Message) constexpr Field k##Message##Fields[] = {JYR_LAYOUT_ROWS(JYR_##Message##_FIELDS)};
+JYR_FIELDS(CallMediaRequest)
+JYR_FIELDS(CallDialRequest)
+JYR_FIELDS(CallConsultRequest)
+JYR_FIELDS(CallConferenceDropPartyRequest)
+JYR_FIELDS(CallJoinRequest)
+JYR_FIELDS(CallRedirectRequest)
+JYR_FIELDS(CallSetupConferenceRequest)
+JYR_FIELDS(CallSetupTransferRequest)
+JYR_FIELDS(CallParkRequest)
+JYR_FIELDS(CallPlayToneRequest)
+JYR_FIELDS(CallSetupConsultResponse)
+JYR_FIELDS(CallParkResponse)
+JYR_FIELDS(CallGetInfoResponse)
+JYR_FIELDS(LineParkStatusEvent)
+#undef JYR_FIELDS
+
+constexpr Layout Bare(const char* name, Base base, uint16_t fixedEnd) {
+  return Layout{.name = name, .base = base, .fixedEnd = fixedEnd, .fields = {}};
+}
+constexpr Layout With(const char* name, Base base, uint16_t fixedEnd, std::span<const Field> fields) {
+  return Layout{.name = name, .base = base, .fixedEnd = fixedEnd, .fields = fields};
+}
+
+// Requests.
+constexpr Layout kAcceptRequest = With("CallAcceptRequest", Base::CallRequest, 64, kCallMediaRequestFields);
+constexpr Layout kAnswerRequest = With("CallAnswerRequest", Base::CallRequest, 64, kCallMediaRequestFields);
+constexpr Layout kCloseRequest = Bare("CallCloseRequest", Base::CallRequest, 52);
+constexpr Layout kCompleteConferenceRequest =
+    With("CallCompleteConferenceRequest", Base::CallRequest, 60, kCallConsultRequestFields);
+constexpr Layout kCompleteTransferRequest =
+    With("CallCompleteTransferRequest", Base::CallRequest, 60, kCallConsultRequestFields);
+constexpr Layout kDialRequest = With("CallDialRequest", Base::CallRequest, 60, kCallDialRequestFields);
+constexpr Layout kDisconnectRequest = Bare("CallDisconnectRequest", Base::CallRequest, 52);
+constexpr Layout kPlayToneRequest = With("CallPlayToneRequest", Base::CallRequest, 60, kCallPlayToneRequestFields);
+constexpr Layout kGetInfoRequest = Bare("CallGetInfoRequest", Base::CallRequest, 52);
+constexpr Layout kHoldRequest = Bare("CallHoldRequest", Base::CallRequest, 52);
+constexpr Layout kRedirectRequest = With("CallRedirectRequest", Base::CallRequest, 116, kCallRedirectRequestFields);
+constexpr Layout kRetrieveRequest = Bare("CallRetrieveRequest", Base::CallRequest, 52);
+constexpr Layout kSetupConferenceRequest =
+    With("CallSetupConferenceRequest", Base::CallRequest, 84, kCallSetupConferenceRequestFields);
+constexpr Layout kSetupTransferRequest =
+    With("CallSetupTransferRequest", Base::CallRequest, 88, kCallSetupTransferRequestFields);
+constexpr Layout kParkRequest = With("CallParkRequest", Base::CallRequest, 64, kCallParkRequestFields);
+constexpr Layout kDirectTransferRequest =
+    With("CallDirectTransferRequest", Base::CallRequest, 60, kCallConsultRequestFields);
+constexpr Layout kJoinRequest{.name = "CallJoinRequest",
+                              .base = Base::CallRequest,
+                              .fixedEnd = 68,
+                              .fields = kCallJoinRequestFields,
+                              .elementLabel = "CallInfo[%d]"};
+constexpr Layout kDropPartyRequest{.name = "CallConferenceDropPartyRequest",
+                                   .base = Base::CallRequest,
+                                   .fixedEnd = 60,
+                                   .fields = kCallConferenceDropPartyRequestFields,
+                                   .baseCallLabel = "Requestor CallHandle"};
+
+// Responses.
+constexpr Layout kAcceptResponse = Bare("CallAcceptResponse", Base::Response, 40);
+constexpr Layout kAnswerResponse = Bare("CallAnswerResponse", Base::Response, 40);
+constexpr Layout kCloseResponse = Bare("CallCloseResponse", Base::Response, 40);
+constexpr Layout kCompleteConferenceResponse = Bare("CallCompleteConferenceResponse", Base::Response, 40);
+constexpr Layout kCompleteTransferResponse = Bare("CallCompleteTransferResponse", Base::Response, 40);
+constexpr Layout kDialResponse = Bare("CallDialResponse", Base::Response, 40);
+constexpr Layout kDisconnectResponse = Bare("CallDisconnectResponse", Base::Response, 40);
+constexpr Layout kPlayDTMFResponse = Bare("CallPlayDTMFResponse", Base::Response, 40);
+constexpr Layout kPlayToneResponse = Bare("CallPlayToneResponse", Base::Response, 40);
+constexpr Layout kHoldResponse = Bare("CallHoldResponse", Base::Response, 40);
+constexpr Layout kRedirectResponse = Bare("CallRedirectResponse", Base::Response, 40);
+constexpr Layout kRetrieveResponse = Bare("CallRetrieveResponse", Base::Response, 40);
+constexpr Layout kDirectTransferResponse = Bare("CallDirectTransferResponse", Base::Response, 40);
+constexpr Layout kJoinResponse = Bare("CallJoinResponse", Base::Response, 40);
+constexpr Layout kDropPartyResponse{.name = "CallConferenceDropPartyResponse",
+                                    .base = Base::Response,
+                                    .fixedEnd = 40,
+                                    .fields = {},
+                                    .wireScope = "CallRemoveFromConferenceResponse::Trace"};
+
+void ConsultStrings(JyrDump& dump, const JyrMessageView& msg) {
+  using M = JyrLayout::CallSetupTransferResponse;
+  const std::string_view dn = msg.Text(msg.ByteArrayAt(M::ConsultCallDN));
+  const std::string_view partition = msg.Text(msg.ByteArrayAt(M::ConsultCallPartition));
+  jyrFmt(dump.Text(), "\n        Consult Call DN=%.*s\n", int(dn.size() > 250 ? 250 : dn.size()), dn.data());
+  jyrFmt(dump.Text(), "\n        Consult Call Partition=%.*s\n", int(partition.size() > 250 ? 250 : partition.size()),
+         partition.data());
+  dump.Flush();
+}
+constexpr Layout kSetupConferenceResponse{.name = "CallSetupConferenceResponse",
+                                          .base = Base::Response,
+                                          .fixedEnd = 64,
+                                          .fields = kCallSetupConsultResponseFields,
+                                          .parsedExtra = &ConsultStrings};
+constexpr Layout kSetupTransferResponse{.name = "CallSetupTransferResponse",
+                                        .base = Base::Response,
+                                        .fixedEnd = 64,
+                                        .fields = kCallSetupConsultResponseFields,
+                                        .parsedExtra = &ConsultStrings};
+constexpr Layout kParkResponse = With("CallParkResponse", Base::Response, 56, kCallParkResponseFields);
+// The wire form of the information response ends with the presentation flags
+// (the user data included).
+constexpr uint16_t kGetInfoWireOrder[] = {40,  48,  56,  64,  72,  80,  88,  96,  104, 108, 112, 116, 124, 132,
+                                          140, 144, 148, 156, 164, 172, 180, 184, 188, 192, 196, 200, 204, 208};
+constexpr Layout kGetInfoResponse{.name = "CallGetInfoResponse",
+                                  .base = Base::Response,
+                                  .fixedEnd = 340,
+                                  .fields = kCallGetInfoResponseFields,
+                                  .wireOrder = kGetInfoWireOrder};
+
+constexpr uint16_t kParkStatusTraceOrder[] = {40, 48, 56, 60, 76, 68, 84, 92};
+constexpr Layout kParkStatusEvent{.name = "LineParkStatusEvent",
+                                  .base = Base::LineEvent,
+                                  .fixedEnd = 96,
+                                  .fields = kLineParkStatusEventFields,
+                                  .traceOrder = kParkStatusTraceOrder};
+
+// The digits request: the descriptor and rate, then the digits.
+void PlayDTMFRequestTrace(const JyrMessageView& msg) {
+  using M = JyrLayout::CallPlayDTMFRequest;
+  static constexpr Layout kBase = Bare("CallPlayDTMFRequest", Base::CallRequest, 72);
+  JyrDump dump("CallPlayDTMFRequest::Trace");
+  if (!dump.Enabled()) return;
+  std::string& out = dump.Text();
+  jyrlayout::WriteWireBase(out, kBase, msg);
+  dump.Flush();
+  static const char* const kSuffixes[] = {"Offset", "Size", "ElementCount", "ElementSize"};
+  jyrlayout::WriteDescriptor(out, "", "DtmfDigitsArray", kSuffixes, 4, msg, M::DtmfDigitsArray);
+  jyrFmtDword(out, "dwRate", msg, M::dwRate);
+  dump.Flush();
+  const JYR_Array digits = msg.ArrayAt(M::DtmfDigitsArray);
+  out += "Digits are";
+  for (DWORD i = 0; i < digits.dwElementCount; ++i) {
+    const uint64_t at = uint64_t(digits.dwOffset) + uint64_t(i) * 4;
+    if (!msg.Has(at, 4)) break;
+    if (out.size() + 9 > 943) dump.Flush();
+    jyrFmt(out, " %X", msg.Dword(static_cast<size_t>(at)));
+  }
+  dump.Flush();
+}
+
+using jyrlayout::InDumper;
+using jyrlayout::OutDumper;
+using jyrlayout::ParsedDumper;
+using jyrlayout::WireDumper;
+
+constexpr JyrMessageEntry RequestEntry(DWORD number, const char* name, JyrDumperFn wire) {
+  return {number, name, nullptr, wire, nullptr, nullptr, nullptr};
+}
+constexpr JyrMessageEntry ResponseEntry(DWORD number, const char* name, JyrDecoderFn decoder, JyrDumperFn wire,
+                                        JyrDumperFn parsed) {
+  return {number, name, decoder, wire, nullptr, nullptr, parsed};
+}
+
+const JyrMessageEntry kEntries[] = {
+    RequestEntry(50, "CallAcceptRequest", &WireDumper<kAcceptRequest>),
+    ResponseEntry(51, "CallAcceptResponse", &jyrGetCallAcceptResponse, &WireDumper<kAcceptResponse>,
+                  &ParsedDumper<kAcceptResponse>),
+    RequestEntry(52, "CallAnswerRequest", &WireDumper<kAnswerRequest>),
+    ResponseEntry(53, "CallAnswerResponse", &jyrGetCallAnswerResponse, &WireDumper<kAnswerResponse>,
+                  &ParsedDumper<kAnswerResponse>),
+    RequestEntry(58, "CallCloseRequest", &WireDumper<kCloseRequest>),
+    ResponseEntry(59, "CallCloseResponse", &jyrGetCallCloseResponse, &WireDumper<kCloseResponse>,
+                  &ParsedDumper<kCloseResponse>),
+    RequestEntry(60, "CallCompleteConferenceRequest", &WireDumper<kCompleteConferenceRequest>),
+    ResponseEntry(61, "CallCompleteConferenceResponse", &jyrGetCallCompleteConferenceResponse,
+                  &WireDumper<kCompleteConferenceResponse>, &ParsedDumper<kCompleteConferenceResponse>),
+    RequestEntry(62, "CallCompleteTransferRequest", &WireDumper<kCompleteTransferRequest>),
+    ResponseEntry(63, "CallCompleteTransferResponse", &jyrGetCallCompleteTransferResponse,
+                  &WireDumper<kCompleteTransferResponse>, &ParsedDumper<kCompleteTransferResponse>),
+    RequestEntry(64, "CallDialRequest", &WireDumper<kDialRequest>),
+    ResponseEntry(65, "CallDialResponse", &jyrGetCallDialResponse, &WireDumper<kDialResponse>,
+                  &ParsedDumper<kDialResponse>),
+    RequestEntry(66, "CallDisconnectRequest", &WireDumper<kDisconnectRequest>),
+    ResponseEntry(67, "CallDisconnectResponse", &jyrGetCallDisconnectResponse, &WireDumper<kDisconnectResponse>,
+                  &ParsedDumper<kDisconnectResponse>),
+    RequestEntry(68, "CallPlayDTMFRequest", &PlayDTMFRequestTrace),
+    ResponseEntry(69, "CallPlayDTMFResponse", &jyrGetCallPlayDTMFResponse, &WireDumper<kPlayDTMFResponse>,
+                  &ParsedDumper<kPlayDTMFResponse>),
+    {70, "CallPlayToneRequest", nullptr, nullptr, &OutDumper<kPlayToneRequest>, nullptr, nullptr},
+    {71, "CallPlayToneResponse", &jyrGetCallPlayToneResponse, nullptr, nullptr, &InDumper<kPlayToneResponse>,
+     &ParsedDumper<kPlayToneResponse>},
+    RequestEntry(72, "CallGetInfoRequest", &WireDumper<kGetInfoRequest>),
+    // No decoder: the response object reads the message as received.
+    RequestEntry(73, "CallGetInfoResponse", &WireDumper<kGetInfoResponse>),
+    RequestEntry(74, "CallHoldRequest", &WireDumper<kHoldRequest>),
+    ResponseEntry(75, "CallHoldResponse", &jyrGetCallHoldResponse, &WireDumper<kHoldResponse>,
+                  &ParsedDumper<kHoldResponse>),
+    RequestEntry(76, "CallRedirectRequest", &WireDumper<kRedirectRequest>),
+    ResponseEntry(77, "CallRedirectResponse", &jyrGetCallRedirectResponse, &WireDumper<kRedirectResponse>,
+                  &ParsedDumper<kRedirectResponse>),
+    RequestEntry(78, "CallRetrieveRequest", &WireDumper<kRetrieveRequest>),
+    ResponseEntry(79, "CallRetrieveResponse", &jyrGetCallRetrieveResponse, &WireDumper<kRetrieveResponse>,
+                  &ParsedDumper<kRetrieveResponse>),
+    RequestEntry(80, "CallSetupConferenceRequest", &WireDumper<kSetupConferenceRequest>),
+    {81, "CallSetupConferenceResponse", &jyrGetCallSetupConferenceResponse, &WireDumper<kSetupConferenceResponse>,
+     nullptr, &InDumper<kSetupConferenceResponse>, nullptr},
+    RequestEntry(82, "CallSetupTransferRequest", &WireDumper<kSetupTransferRequest>),
+    {83, "CallSetupTransferResponse", &jyrGetCallSetupTransferResponse, &WireDumper<kSetupTransferResponse>, nullptr,
+     &InDumper<kSetupTransferResponse>, nullptr},
+    RequestEntry(141, "CallParkRequest", &WireDumper<kParkRequest>),
+    ResponseEntry(142, "CallParkResponse", &jyrGetCallParkResponse, &WireDumper<kParkResponse>, nullptr),
+    RequestEntry(172, "CallDirectTransferRequest", &WireDumper<kDirectTransferRequest>),
+    ResponseEntry(173, "CallDirectTransferResponse", &jyrGetCallDirectTransferResponse,
+                  &WireDumper<kDirectTransferResponse>, &ParsedDumper<kDirectTransferResponse>),
+    RequestEntry(174, "CallJoinRequest", &WireDumper<kJoinRequest>),
+    ResponseEntry(175, "CallJoinResponse", &jyrGetCallJoinResponse, &WireDumper<kJoinResponse>,
+                  &ParsedDumper<kJoinResponse>),
+    RequestEntry(252, "CallConferenceDropPartyRequest", &WireDumper<kDropPartyRequest>),
+    {253, "CallConferenceDropPartyResponse", &jyrGetCallConferenceDropPartyResponse, &WireDumper<kDropPartyResponse>,
+     nullptr, &ParsedDumper<kDropPartyResponse>, nullptr},
+    {254, "LineParkStatusEvent", &jyrGetLineParkStatusEvent, nullptr, nullptr, &InDumper<kParkStatusEvent>, nullptr},
+};
+
+}  // namespace
+
+DWORD jyrGetCallAcceptResponse(JyrParser& in) { return jyrlayout::Decode(in, kAcceptResponse); }
+DWORD jyrGetCallAnswerResponse(JyrParser& in) { return jyrlayout::Decode(in, kAnswerResponse); }
+DWORD jyrGetCallCloseResponse(JyrParser& in) { return jyrlayout::Decode(in, kCloseResponse); }
+DWORD jyrGetCallCompleteConferenceResponse(JyrParser& in) {
+  return jyrlayout::Decode(in, kCompleteConferenceResponse);
+}
+DWORD jyrGetCallCompleteTransferResponse(JyrParser& in) { return jyrlayout::Decode(in, kCompleteTransferResponse); }
+DWORD jyrGetCallDialResponse(JyrParser& in) { return jyrlayout::Decode(in, kDialResponse); }
+DWORD jyrGetCallDisconnectResponse(JyrParser& in) { return jyrlayout::Decode(in, kDisconnectResponse); }
+DWORD jyrGetCallPlayDTMFResponse(JyrParser& in) { return jyrlayout::Decode(in, kPlayDTMFResponse); }
+DWORD jyrGetCallPlayToneResponse(JyrParser& in) { return jyrlayout::Decode(in, kPlayToneResponse); }
+DWORD jyrGetCallHoldResponse(JyrParser& in) { return jyrlayout::Decode(in, kHoldResponse); }
+DWORD jyrGetCallRedirectResponse(JyrParser& in) { return jyrlayout::Decode(in, kRedirectResponse); }
+DWORD jyrGetCallRetrieveResponse(JyrParser& in) { return jyrlayout::Decode(in, kRetrieveResponse); }
+DWORD jyrGetCallSetupConferenceResponse(JyrParser& in) { return jyrlayout::Decode(in, kSetupConferenceResponse); }
+DWORD jyrGetCallSetupTransferResponse(JyrParser& in) { return jyrlayout::Decode(in, kSetupTransferResponse); }
+DWORD jyrGetCallParkResponse(JyrParser& in) { return jyrlayout::Decode(in, kParkResponse); }
+DWORD jyrGetCallDirectTransferResponse(JyrParser& in) { return jyrlayout::Decode(in, kDirectTransferResponse); }
+DWORD jyrGetCallJoinResponse(JyrParser& in) { return jyrlayout::Decode(in, kJoinResponse); }
+DWORD jyrGetCallConferenceDropPartyResponse(JyrParser& in) { return jyrlayout::Decode(in, kDropPartyResponse); }
+DWORD jyrGetLineParkStatusEvent(JyrParser& in) { return jyrlayout::Decode(in, kParkStatusEvent); }
+
+std::span<const JyrMessageEntry> CallControlMessagesEntries() { return kEntries; }
