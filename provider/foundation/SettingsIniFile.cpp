@@ -73,7 +73,13 @@ void ReadIniContent(const char* instanceText, IniContent* out) {
     size += static_cast<size_t>(n);
   }
   close(fd);
+  ParseIniContent(data.data(), size, instanceText, out);
+  SecureWipe(data.data(), data.size());
+}
 
+void ParseIniContent(const char* data, size_t size, const char* instanceText, IniContent* out) {
+  out->userFound = false;
+  out->passwordFound = false;
   const std::string userKey = std::string("USERID") + instanceText + "=";
   const std::string sizeKey = std::string("PASSWORDSIZE") + instanceText + "=";
   const std::string passwordKey = std::string("PASSWORD") + instanceText + "=";
@@ -82,7 +88,7 @@ void ReadIniContent(const char* instanceText, IniContent* out) {
     // One line: up to its line feed, at most kMaxLine bytes.
     size_t end = pos;
     while (end < size && end - pos < kMaxLine && data[end] != '\n') ++end;
-    std::string_view line(data.data() + pos, end - pos);
+    std::string_view line(data + pos, end - pos);
     pos = end < size && data[end] == '\n' ? end + 1 : end;
 
     if (StartsWith(line, userKey)) {
@@ -109,20 +115,19 @@ void ReadIniContent(const char* instanceText, IniContent* out) {
       if (!ok) continue;
       // The password bytes follow their key directly; a size line above the
       // field keeps at most kMaxPasswordBytes of them.
-      if (size - pos < passwordKey.size() || std::memcmp(data.data() + pos, passwordKey.data(), passwordKey.size()) != 0) {
+      if (size - pos < passwordKey.size() || std::memcmp(data + pos, passwordKey.data(), passwordKey.size()) != 0) {
         continue;
       }
       pos += passwordKey.size();
       size_t kept = length < kMaxPasswordBytes ? length : kMaxPasswordBytes;
       if (size - pos < kept) continue;  // a cut file holds no usable password
       SecureWipe(out->password, sizeof(out->password));
-      std::memcpy(out->password, data.data() + pos, kept);
+      std::memcpy(out->password, data + pos, kept);
       out->passwordLength = kept;
       out->passwordFound = true;
       pos += length < size - pos ? length : size - pos;
     }
   }
-  SecureWipe(data.data(), data.size());
 }
 
 bool DeleteIniFile(const char* instanceText) {

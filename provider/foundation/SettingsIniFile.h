@@ -34,6 +34,8 @@ struct IniContent {
 
 // Reads the file of the instance; a missing or unreadable file finds nothing.
 void ReadIniContent(const char* instanceText, IniContent* out);
+// Parses the content of a file of the instance (instanceText as IniFilePath accepts it).
+void ParseIniContent(const char* data, size_t size, const char* instanceText, IniContent* out);
 // Deletes the file of the instance; true when it is gone afterwards.
 bool DeleteIniFile(const char* instanceText);
 // Writes the file anew (deleting it first); password may be null. True on success.
