@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/Utf.h"
+#include "platform/memory/SecureWipe.h"
 #include "platform/registry/RegistryHandles.h"
 #include "platform/registry/RegistryNotifier.h"
 #include "platform/registry/RegistryStore.h"
@@ -76,6 +77,8 @@ std::string BytesFor(const StoredValue& v, bool wideCaller) {
   if (!IsStringType(v.type) || v.wide == wideCaller) return v.bytes;
   return wideCaller ? Utf8ToUtf16Bytes(v.bytes) : Utf16BytesToUtf8(v.bytes);
 }
+
+void WipeValue(StoredValue* v) { halvo::SecureWipe(v->bytes.data(), v->bytes.size()); }
 
 // Copies data to the caller's buffer by the usual size protocol.
 LONG DeliverData(const std::string& data, BYTE* lpData, DWORD* lpcbData) {
@@ -149,7 +152,12 @@ LONG QueryImpl(HKEY hKey, const std::string& name, bool wide, DWORD* lpType, BYT
   r = h.store->GetValue(h.key, name, &v);
   if (r != ERROR_SUCCESS) return r;
   if (lpType) *lpType = v.type;
-  return DeliverData(BytesFor(v, wide), lpData, lpcbData);
+  std::string data = BytesFor(v, wide);
+  r = DeliverData(data, lpData, lpcbData);
+  // Values may be credentials: no copy outlives the call.
+  WipeValue(&v);
+  halvo::SecureWipe(data.data(), data.size());
+  return r;
 }
 
 LONG SetImpl(HKEY hKey, const std::string& name, bool wide, DWORD type, const BYTE* lpData, DWORD cbData) {
@@ -162,7 +170,9 @@ LONG SetImpl(HKEY hKey, const std::string& name, bool wide, DWORD type, const BY
   v.type = type;
   v.wide = wide && IsStringType(type);
   if (cbData) v.bytes.assign(reinterpret_cast<const char*>(lpData), cbData);
-  return h.store->SetValue(h.key, name, v);
+  r = h.store->SetValue(h.key, name, v);
+  WipeValue(&v);
+  return r;
 }
 
 // Copies name (and its terminator) into a character buffer of *cch characters.
@@ -271,7 +281,11 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, char* lpValueName, DWORD* lpcchV
   r = DeliverName(name, lpValueName, lpcchValueName);
   if (r != ERROR_SUCCESS) return r;
   if (lpType) *lpType = v.type;
-  return DeliverData(BytesFor(v, false), lpData, lpcbData);
+  std::string data = BytesFor(v, false);
+  r = DeliverData(data, lpData, lpcbData);
+  WipeValue(&v);
+  halvo::SecureWipe(data.data(), data.size());
+  return r;
 }
 
 LSTATUS RegCloseKey(HKEY hKey) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/base/Utf.h"
+#include "platform/memory/SecureWipe.h"
 
 namespace {
 bool PathTooLong(const char* text) { return text && std::strlen(text) > kRegistryMaxName; }
@@ -157,6 +158,12 @@ int CRegistry::GetBinaryOrString(void* dst, const char* name, const char* path, 
   DWORD size = kRegistryMaxValue;
   int r = ReadValue(name, path, &type, buffer, &size);
   if (r != ERROR_SUCCESS) return r;
+  // The value may be the password: the scratch copy is wiped on every way out.
+  struct Wipe {
+    BYTE* p;
+    size_t n;
+    ~Wipe() { halvo::SecureWipe(p, n); }
+  } wipe{buffer, sizeof(buffer)};
   if (type == REG_BINARY) {
     if (size > capacity) return ERROR_MORE_DATA;
     std::memcpy(dst, buffer, size);
