@@ -43,7 +43,8 @@ DWORD DecodeBase(JyrParser& in, Base base) {
 
 void DecodeItem(JyrParser& in, const Field& f) {
   switch (f.kind) {
-    case Kind::String: jyrGetString(in, f.offset); break;
+    case Kind::String:
+    case Kind::MediaDevice: jyrGetString(in, f.offset); break;
     case Kind::Bytes:
     case Kind::UserData:
     case Kind::IPv6Bytes: jyrGetByteArray(in, f.offset); break;
@@ -330,6 +331,11 @@ void DigitArray(JyrDump& dump, const Field& f, const JyrMessageView& msg) {
 void PrintField(JyrDump& dump, const Layout& layout, const Field& f, const JyrMessageView& msg, bool wire) {
   if (!f.label) return;
   std::string& out = dump.Text();
+  const bool ownFormat = f.label[0] == '\n';
+  if (ownFormat && (f.kind == Kind::Word || f.kind == Kind::Hex || f.kind == Kind::Int || f.kind == Kind::Bool)) {
+    jyrFmt(out, f.label, msg.Dword(f.offset));  // one of our own constant formats
+    return;
+  }
   switch (f.kind) {
     case Kind::Word: jyrFmtDword(out, f.label, msg, f.offset); break;
     case Kind::Hex:
@@ -418,6 +424,18 @@ void PrintField(JyrDump& dump, const Layout& layout, const Field& f, const JyrMe
       dump.Flush();
       DigitArray(dump, f, msg);
       break;
+    case Kind::MediaDevice: {
+      const JYR_ByteArray d = msg.ByteArrayAt(f.offset);
+      jyrFmt(out, "%sdwMediaDeviceNameOffset =0x%08X\n\t\tdwMediaDeviceNameSize =%u\n\t\tMediaDeviceName =", JYR_INDENT,
+             d.dwOffset, d.dwSize);
+      if (wire)
+        jyrFmtWireString(out, msg, d);
+      else
+        jyrFmtParsedString(out, msg, d);
+      jyrFmt(out, "\n\t\tMediaResourceId = %u\n\t\tMediaConnType = %u", msg.Dword(f.offset + 8),
+             msg.Dword(f.offset + 12));
+      break;
+    }
   }
 }
 

@@ -60,13 +60,15 @@ enum class Kind : uint8_t {
   LineFilter,        // LineEventFilter_t boolean array (requests only)
   CountGroups,       // 2 x {BOOL32, UINT32, UINT32} printed as six values joined by "/"
   DigitArray,        // JYR_Array of UINT32 digits (requests only)
+  MediaDevice,       // JYR_ByteArray string followed by MediaResourceId (+8) and MediaConnType (+12)
 };
 
 struct Field {
   uint16_t offset;
   Kind kind;
   // The trace label; nullptr: carried, not printed. A string label may hold
-  // three '|'-separated labels for its offset word, size word and text.
+  // three '|'-separated labels for its offset word, size word and text; a
+  // word's label that begins with a newline is its whole printf format.
   const char* label;
 };
 
