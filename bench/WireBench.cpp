@@ -1,0 +1,146 @@
+// Encode and decode cost of representative CTI messages, each against a
+// plain copy of the same number of bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "provider/cti/wire/JyrFraming.h"
+#include "provider/cti/wire/JyrGetMessage.h"
+#include "provider/cti/wire/messages/ProviderSessionMessages.h"
+
+namespace {
+std::vector<BYTE> Words(std::initializer_list<uint32_t> words) {
+  std::vector<BYTE> out;
+  for (uint32_t w : words)
+    for (int i = 0; i < 4; ++i) out.push_back(BYTE(w >> (8 * i)));
+  return out;
+}
+
+void Append(std::vector<BYTE>& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+  out.push_back(0);
+}
+
+// Received messages.
+std::vector<BYTE> OpenResponse() {
+  auto m = Words({0, 0, 0xFFFFDDDD, 0x000C0000, 4, 32, 48, 0, 5, 0, 80, 12, 30, 60, 0, 92, 8, 100, 27, 42});
+  Append(m, "Parlow 12.5");
+  Append(m, "12.5(1)");
+  Append(m, "https://cluster/plugin.exe");
+  const uint32_t total = static_cast<uint32_t>(m.size());
+  const uint32_t len = total - 8, var = total - 80;
+  std::memcpy(&m[0], &len, 4);
+  std::memcpy(&m[28], &var, 4);
+  return m;
+}
+
+std::vector<BYTE> OpenCompleted() {
+  auto m = Words({0, 0, 0xFFFFDDDD, 0x000C0000, 126, 32, 64, 0, 0, 3, 96, 12, 30, 60, 0, 0, 0xFFFFFFFF, 9, 46, 1,
+                  108, 20, 10, 2});
+  Append(m, "Parlow 12.5");
+  for (char c : std::string("operator01")) { m.push_back(BYTE(c)); m.push_back(0); }
+  const uint32_t total = static_cast<uint32_t>(m.size());
+  const uint32_t len = total - 8, var = total - 96;
+  std::memcpy(&m[0], &len, 4);
+  std::memcpy(&m[28], &var, 4);
+  return m;
+}
+
+std::vector<BYTE> Failure(size_t textSize) {
+  auto m = Words({0, 0, 0xFFFFDDDD, 0x000C0000, 0, 32, 16, 0, 9, 0x8CCC0012, 48, uint32_t(textSize + 1)});
+  Append(m, std::string(textSize, 'e'));
+  const uint32_t total = static_cast<uint32_t>(m.size());
+  const uint32_t len = total - 8, var = total - 48;
+  std::memcpy(&m[0], &len, 4);
+  std::memcpy(&m[28], &var, 4);
+  return m;
+}
+
+void Decode(benchmark::State& state, const std::vector<BYTE>& raw) {
+  std::vector<BYTE> parsed(JYR_PARSED_BUFFER_SIZE);
+  for (auto _ : state) {
+    DWORD r = jyrGetMessage(nullptr, raw.data(), raw.size(), parsed.data(), parsed.size());
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw.size()));
+  state.counters["bytes"] = double(raw.size());
+}
+
+void Copy(benchmark::State& state, size_t size) {
+  std::vector<BYTE> from(size, 0x5A), to(JYR_PARSED_BUFFER_SIZE);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(from.data());
+    std::memcpy(to.data(), from.data(), size);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+  state.counters["bytes"] = double(size);
+}
+
+void BM_Decode_ProviderOpenResponse(benchmark::State& s) { Decode(s, OpenResponse()); }
+void BM_Copy_ProviderOpenResponse(benchmark::State& s) { Copy(s, OpenResponse().size()); }
+void BM_Decode_ProviderOpenCompletedEvent(benchmark::State& s) { Decode(s, OpenCompleted()); }
+void BM_Copy_ProviderOpenCompletedEvent(benchmark::State& s) { Copy(s, OpenCompleted().size()); }
+void BM_Decode_FailureResponse4K(benchmark::State& s) { Decode(s, Failure(4000)); }
+void BM_Copy_FailureResponse4K(benchmark::State& s) { Copy(s, Failure(4000).size()); }
+void BM_Decode_Heartbeat(benchmark::State& s) { Decode(s, Words({24, 0, 0xFFFFDDDD, 0x000C0000, 120, 32, 0, 0})); }
+void BM_Copy_Heartbeat(benchmark::State& s) { Copy(s, 32); }
+
+// Outgoing messages.
+void BM_Encode_ProviderOpenRequest(benchmark::State& state) {
+  std::vector<BYTE> buffer(JYR_MESSAGE_BUFFER_SIZE);
+  const std::u16string login = u"operator01";
+  const char password[] = "0123456789abcdef0123456789abcdef";
+  size_t size = 0;
+  for (auto _ : state) {
+    JyrWriter out(buffer.data(), buffer.size());
+    ProviderOpenRequest rec;
+    JYR_VarDataTable table(ProviderOpenRequest::VARDATA_CAPACITY);
+    rec.dwSequenceNumber = 1;
+    rec.ProviderName = table.AddString("HalvoTSP");
+    rec.JYRClientVersion = table.AddString("");
+    rec.Login = table.AddData(login.c_str(), DWORD(login.size() + 1));
+    rec.Password = table.AddData(password, 32);
+    rec.ApplicationID = table.AddString("HalvoTSP001-workstation");
+    rec.PluginName = table.AddString("HalvoTSP");
+    rec.dwWantServerHeartbeat = 30;
+    DWORD r = jyrPutProviderOpenRequest(rec, out, table);
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+    size = out.Next();
+  }
+  state.counters["bytes"] = double(size);
+}
+void BM_Copy_ProviderOpenRequest(benchmark::State& s) { Copy(s, 229); }
+
+void BM_Encode_ProviderCloseRequest(benchmark::State& state) {
+  std::vector<BYTE> buffer(JYR_MESSAGE_BUFFER_SIZE);
+  for (auto _ : state) {
+    JyrWriter out(buffer.data(), buffer.size());
+    ProviderCloseRequest rec;
+    rec.dwSequenceNumber = 5;
+    DWORD r = jyrPutProviderCloseRequest(rec, out);
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+  }
+}
+void BM_Copy_ProviderCloseRequest(benchmark::State& s) { Copy(s, 36); }
+}  // namespace
+
+BENCHMARK(BM_Decode_Heartbeat);
+BENCHMARK(BM_Copy_Heartbeat);
+BENCHMARK(BM_Decode_ProviderOpenResponse);
+BENCHMARK(BM_Copy_ProviderOpenResponse);
+BENCHMARK(BM_Decode_ProviderOpenCompletedEvent);
+BENCHMARK(BM_Copy_ProviderOpenCompletedEvent);
+BENCHMARK(BM_Decode_FailureResponse4K);
+BENCHMARK(BM_Copy_FailureResponse4K);
+BENCHMARK(BM_Encode_ProviderCloseRequest);
+BENCHMARK(BM_Copy_ProviderCloseRequest);
+BENCHMARK(BM_Encode_ProviderOpenRequest);
+BENCHMARK(BM_Copy_ProviderOpenRequest);
+
+BENCHMARK_MAIN();
