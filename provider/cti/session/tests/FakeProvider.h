@@ -1,0 +1,160 @@
+#pragma once
+// A provider for the session's tests: implements the hooks from a small
+// configuration, and drains its event queue on its own thread the way the
+// provider's event thread does (a lost connection asks for a reconnect).
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sync/Event.h"
+#include "platform/sync/Wait.h"
+#include "provider/cti/session/ApiQueue.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/InternalItems.h"
+#include "provider/cti/session/JyrHelperBase.h"
+
+namespace halvo::test {
+
+struct FakeServer {
+  std::string ipv4;  // empty: not configured
+  uint16_t ipv4Port = 0;
+  std::string ipv6;
+  uint16_t ipv6Port = 0;
+};
+
+class FakeProvider : public CJYRHelperBase {
+ public:
+  std::vector<FakeServer> servers;
+  int32_t preference = 0;
+  std::u16string user = u"alice";
+  std::string password = "secret";
+  bool userReadable = true;
+
+  FakeProvider() {
+    CtiSessionSettings s;
+    s.connectTimeoutMs = 1000;
+    s.reconnectRandomRange = 0;
+    SetSessionSettings(s);
+    m_Consumer = std::thread([this] { Consume(); });
+  }
+
+  ~FakeProvider() override {
+    m_Stop = true;
+    SetEvent(m_Queue.GetWakeUpEvent());
+    m_Consumer.join();
+    DeleteCtiInterface();
+    while (!m_Queue.IsEmpty()) delete m_Queue.RemoveHead();
+  }
+
+  // Creates the interface with short intervals for tests.
+  DWORD Create(DWORD syncTimeoutMs = 3000, DWORD retryMs = 100, DWORD heartbeat = 30) {
+    return CreateCtiInterface(0, "HalvoTest", syncTimeoutMs, syncTimeoutMs, retryMs, heartbeat, 24, 0, false, nullptr,
+                              nullptr, nullptr);
+  }
+
+  void ProcessEvent(CTapiApiObject* item) override { m_Queue.AddTail(item); }
+
+  int ReadParlowLocation(ParlowAddressInfo out[kMaxParlowServers], int32_t* pref) override {
+    for (size_t i = 0; i < servers.size() && i < size_t(kMaxParlowServers); ++i) {
+      const FakeServer& s = servers[i];
+      if (!s.ipv4.empty()) {
+        out[i].ipv4State = 1;
+        inet_pton(AF_INET, s.ipv4.c_str(), &out[i].ipv4Address);
+        out[i].ipv4Port = s.ipv4Port;
+      }
+      if (!s.ipv6.empty()) {
+        out[i].ipv6State = 1;
+        inet_pton(AF_INET6, s.ipv6.c_str(), out[i].ipv6Address);
+        out[i].ipv6Port = s.ipv6Port;
+      }
+    }
+    *pref = preference;
+    return 0;
+  }
+
+  int ReadUserNamePassword(char16_t* name, BYTE* pw, DWORD* length) override {
+    if (!userReadable || user.empty()) return -1;
+    size_t n = std::min(user.size(), kUserNameChars - 1);
+    std::memcpy(name, user.data(), n * 2);
+    name[n] = 0;
+    size_t p = std::min<size_t>(password.size(), *length);
+    std::memcpy(pw, password.data(), p);
+    *length = DWORD(p);
+    return 0;
+  }
+
+  void SetTSPInitErrorCode(DWORD code) override {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_InitCodes.push_back(code);
+  }
+
+  void ThreadEntryHook(void** handle) override {
+    ++m_ThreadEntries;
+    *handle = this;
+  }
+  void ThreadExitHook(void*) override { ++m_ThreadExits; }
+
+  // Observations.
+  std::vector<int32_t> ApiIds() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_ApiIds;
+  }
+  int Count(int32_t apiId) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    int n = 0;
+    for (int32_t id : m_ApiIds) n += id == apiId;
+    return n;
+  }
+  std::vector<DWORD> InitCodes() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_InitCodes;
+  }
+  // Waits until pred() holds or the time-out passes.
+  static bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+  }
+
+  std::atomic<int> m_ThreadEntries{0};
+  std::atomic<int> m_ThreadExits{0};
+  std::function<void(CTapiApiObject*)> onItem;  // called on the consumer thread
+
+ private:
+  void Consume() {
+    while (!m_Stop) {
+      WaitForSingleObject(m_Queue.GetWakeUpEvent(), 200);
+      while (!m_Queue.IsEmpty()) {
+        CTapiApiObject* item = m_Queue.RemoveHead();
+        {
+          std::lock_guard<std::mutex> lock(m_Mutex);
+          m_ApiIds.push_back(item->GetApiID());
+        }
+        if (onItem) onItem(item);
+        if (item->GetApiID() == kApiInternalLostConnectionEvent && GetCtiInterface() && !m_Stop) {
+          GetCtiInterface()->StartReconnectProcess(1, 0);
+        }
+        delete item;
+      }
+    }
+  }
+
+  CTapiApiQueue m_Queue;
+  std::atomic<bool> m_Stop{false};
+  std::thread m_Consumer;
+  std::mutex m_Mutex;
+  std::vector<int32_t> m_ApiIds;
+  std::vector<DWORD> m_InitCodes;
+};
+
+}  // namespace halvo::test

@@ -1,0 +1,409 @@
+// The whole session against the Parlow simulator over real loopback sockets.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include "provider/cti/session/CtiConnector.h"
+#include "provider/cti/session/CtiLink.h"
+#include "provider/cti/session/TapiResponse.h"
+#include "provider/cti/session/RequestMap.h"
+#include "provider/cti/session/tests/FakeProvider.h"
+#include "tools/parlow-sim/ParlowSimServer.h"
+
+using halvo::test::FakeProvider;
+using namespace std::chrono_literals;
+using parlowsim::ParlowSimServer;
+using parlowsim::Scenario;
+
+namespace {
+
+// A loopback port on which nothing listens.
+uint16_t ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+Scenario Credentials(Scenario s = {}) {
+  s.checkCredentials = true;
+  s.expectedUser = u"alice";
+  s.expectedPassword = "secret";
+  return s;
+}
+
+struct Session {
+  ParlowSimServer sim;
+  FakeProvider provider;
+
+  bool Start(const Scenario& s, const char* address = "127.0.0.1") {
+    if (!sim.Start(address, 0, s)) return false;
+    if (std::string(address).find(':') != std::string::npos) {
+      provider.servers = {{"", 0, address, sim.Port()}};
+    } else {
+      provider.servers = {{address, sim.Port(), "", 0}};
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST(CtiSession, ConnectsOpensInTwoStagesAndQueriesCapabilities) {
+  Session t;
+  Scenario s = Credentials();
+  s.controlAnyDevice = true;
+  s.maxDevices = 321;
+  ASSERT_TRUE(t.Start(s));
+  ASSERT_EQ(t.provider.Create(), 0u);
+  EXPECT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  EXPECT_EQ(t.provider.GetTspConnectState(), TspConnectState_TspInitialized);
+  EXPECT_EQ(t.provider.GetTspState(), TSP_STATE_IN_SERVICE);
+  EXPECT_EQ(t.provider.GetProviderOpenResult(), 0u);
+  EXPECT_EQ(t.provider.GetVMAssignedProviderId(), 7u);
+  EXPECT_TRUE(t.provider.IsSuperProviderUser());
+  EXPECT_EQ(t.provider.CanOpenMaxDevices(), 321);
+  EXPECT_FALSE(t.provider.NeedsCreateMessages());
+  EXPECT_EQ(t.sim.LastLogin(), u"alice");
+  EXPECT_TRUE(t.sim.LastPasswordMatched());
+  // The password does not stay in memory after the open.
+  for (size_t i = 0; i < kPasswordBytes; ++i) ASSERT_EQ(t.provider.PasswordBufferForTest()[i], 0) << i;
+  char version[64];
+  EXPECT_EQ(t.provider.GetCtiInterface()->GetVormelVersion(version, sizeof version), 0);
+  EXPECT_STREQ(version, "Parlow Simulator 12.0");
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLinkInServiceEvent) == 1; }, 2s));
+  // The server saw the open and the capabilities request under rising numbers.
+  std::vector<parlowsim::ReceivedFrame> frames;
+  for (auto& f : t.sim.Frames()) {
+    if (f.pdu != 120) frames.push_back(f);
+  }
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames[0].pdu, 3u);
+  EXPECT_EQ(frames[1].pdu, 127u);
+  EXPECT_LT(frames[0].sequence, frames[1].sequence);
+  EXPECT_GE(t.provider.m_ThreadEntries.load(), 3);  // connect, heartbeat, receive threads
+}
+
+TEST(CtiSession, HeartbeatsFlowBothWays) {
+  Session t;
+  Scenario s = Credentials();
+  s.clientHeartbeat = 1;
+  s.serverHeartbeat = 1;
+  ASSERT_TRUE(t.Start(s));
+  ASSERT_EQ(t.provider.Create(), 0u);
+  ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  // The client sends one at once and then every second; the server's own
+  // heartbeats keep the silence countdown from running out.
+  EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.HeartbeatsReceived() >= 3; }, 6s));
+  EXPECT_EQ(t.sim.ConnectionsAccepted(), 1u);
+  EXPECT_EQ(t.provider.Count(kApiInternalLostConnectionEvent), 0);
+}
+
+TEST(CtiSession, HeartbeatIntervalsOfZeroNeitherFloodNorCloseTheLink) {
+  Session t;
+  Scenario s = Credentials();
+  s.clientHeartbeat = 0;
+  s.serverHeartbeat = 0;
+  s.sendHeartbeats = false;
+  ASSERT_TRUE(t.Start(s));
+  ASSERT_EQ(t.provider.Create(3000, 100, 2), 0u);
+  ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  std::this_thread::sleep_for(2500ms);
+  // With the asked-for 2 s interval: one at once and one after 2 s.
+  EXPECT_LE(t.sim.HeartbeatsReceived(), 3u);
+  EXPECT_GE(t.sim.HeartbeatsReceived(), 1u);
+  EXPECT_EQ(t.sim.ConnectionsAccepted(), 1u);
+  EXPECT_EQ(t.provider.Count(kApiInternalLostConnectionEvent), 0);
+}
+
+TEST(CtiSession, SilenceIsDetectedAndFollowedByAReconnect) {
+  Session t;
+  Scenario s = Credentials();
+  s.serverHeartbeat = 1;
+  s.silentAfterOpen = true;
+  ASSERT_TRUE(t.Start(s));
+  ASSERT_EQ(t.provider.Create(), 0u);
+  ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  Scenario good = Credentials();
+  good.serverHeartbeat = 30;
+  t.sim.SetScenario(good);
+  // One 2-second read time-out exhausts a server heartbeat of 1.
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 6s));
+  EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.OpensCompleted() >= 2; }, 6s));
+  EXPECT_TRUE(FakeProvider::WaitFor(
+      [&] { return t.provider.GetTspConnectState() == TspConnectState_TspInitialized; }, 3s));
+  EXPECT_GE(t.sim.ConnectionsAccepted(), 2u);
+}
+
+TEST(CtiSession, FailsOverFromAnUnreachablePrimaryToTheBackup) {
+  Session t;
+  ASSERT_TRUE(t.sim.Start("127.0.0.1", 0, Credentials()));
+  t.provider.servers = {{"127.0.0.1", ClosedPort(), "", 0}, {"127.0.0.1", t.sim.Port(), "", 0}};
+  ASSERT_EQ(t.provider.Create(), 0u);
+  EXPECT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  EXPECT_EQ(t.provider.GetFailureType(0, false), kParlowConnectFailed);
+  EXPECT_EQ(t.provider.GetFailureType(1, false), kParlowConnected);
+  EXPECT_EQ(t.sim.OpensCompleted(), 1u);
+}
+
+TEST(CtiSession, ConnectGivesUpAfterItsTimeOutAgainstAServerThatNeverAccepts) {
+  ParlowSimServer silent;
+  Scenario never;
+  never.neverAccept = true;
+  ASSERT_TRUE(silent.Start("127.0.0.1", 0, never));
+  Session t;
+  ASSERT_TRUE(t.sim.Start("127.0.0.1", 0, Credentials()));
+  t.provider.servers = {{"127.0.0.1", silent.Port(), "", 0}, {"127.0.0.1", t.sim.Port(), "", 0}};
+  ASSERT_EQ(t.provider.Create(), 0u);
+  EXPECT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  EXPECT_EQ(t.provider.GetFailureType(0, false), kParlowConnectFailed);
+}
+
+TEST(CtiSession, UnreachableServersEndInConnectInProgressAndRetry) {
+  FakeProvider provider;
+  provider.servers = {{"127.0.0.1", ClosedPort(), "", 0}};
+  ASSERT_EQ(provider.Create(), 0u);
+  EXPECT_EQ(provider.GetCtiInterface()->ctiConnect(), 3);
+  EXPECT_EQ(provider.GetTspConnectState(), TspConnectState_ConnectInProgress);
+  auto codes = provider.InitCodes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), 0x80000002u);
+  // The connector keeps trying.
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return provider.GetCtiInterface()->GetConnector()->AttemptCount() >= 2; },
+                                    5s));
+}
+
+TEST(CtiSession, NoConfiguredServerStopsForGood) {
+  FakeProvider provider;
+  ASSERT_EQ(provider.Create(), 0u);
+  EXPECT_EQ(provider.GetCtiInterface()->ctiConnect(), 3);
+  EXPECT_EQ(provider.GetTspConnectState(), TspConnectState_StopInitialization);
+  auto codes = provider.InitCodes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), 2u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(provider.GetCtiInterface()->GetConnector()->AttemptCount(), 0u);
+}
+
+struct RefusalCase {
+  const char* name;
+  Scenario::RefuseStage stage;
+  DWORD code;
+  int32_t endState;        // after the first attempt
+  int32_t failureType;     // of the entry in use
+  bool retries;
+};
+
+class CtiSessionRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CtiSessionRefusal, ProviderOpenRefusals) {
+  const RefusalCase& c = GetParam();
+  Session t;
+  Scenario s = Credentials();
+  s.refuseStage = c.stage;
+  s.refuseCode = c.code;
+  ASSERT_TRUE(t.Start(s));
+  ASSERT_EQ(t.provider.Create(), 0u);
+  t.provider.GetCtiInterface()->ctiConnect();
+  EXPECT_EQ(t.provider.GetProviderOpenResult(), c.code);
+  EXPECT_EQ(t.provider.GetFailureType(0, false), c.failureType);
+  EXPECT_EQ(t.provider.GetTspState(), TSP_STATE_OUT_OF_SERVICE);
+  if (c.retries) {
+    EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.ConnectionsAccepted() >= 2; }, 5s));
+  } else {
+    EXPECT_EQ(t.provider.GetTspConnectState(), c.endState);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(t.sim.ConnectionsAccepted(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, CtiSessionRefusal,
+    ::testing::Values(
+        // Permanent and final: no reconnection at all.
+        RefusalCase{"CertificateRefused", Scenario::RefuseStage::Completed, 0x8CCC00D8,
+                    TspConnectState_StopInitialization, kParlowFinal, false},
+        // Temporary: the same server is tried again.
+        RefusalCase{"MaxConnections", Scenario::RefuseStage::Completed, 0x8CCC0063, TspConnectState_ConnectInProgress,
+                    kParlowOpenFailedRetry, true},
+        // Refused in the first answer, or by a failure response.
+        RefusalCase{"InResponse", Scenario::RefuseStage::Response, 0x8CCC005E, TspConnectState_ConnectInProgress,
+                    kParlowOpenFailedRetry, true},
+        RefusalCase{"ByFailure", Scenario::RefuseStage::Failure, 0x8CCC00D9, TspConnectState_StopInitialization,
+                    kParlowFinal, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CtiSession, WrongPasswordIsAPermanentFailureThatReloadsAndRetries) {
+  Session t;
+  Scenario s = Credentials();
+  ASSERT_TRUE(t.Start(s));
+  t.provider.password = "wrong";
+  ASSERT_EQ(t.provider.Create(), 0u);
+  t.provider.GetCtiInterface()->ctiConnect();
+  EXPECT_EQ(t.provider.GetProviderOpenResult(), 0x8CCC0060u);
+  auto codes = t.provider.InitCodes();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 7u), codes.end());
+  EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.ConnectionsAccepted() >= 2; }, 5s));
+}
+
+TEST(CtiSession, UnreadableUserEndsTheAttemptBeforeAnythingIsSent) {
+  Session t;
+  ASSERT_TRUE(t.Start(Credentials()));
+  t.provider.userReadable = false;
+  ASSERT_EQ(t.provider.Create(), 0u);
+  t.provider.GetCtiInterface()->ctiConnect();
+  EXPECT_EQ(t.provider.GetTspState(), TSP_STATE_OUT_OF_SERVICE);
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 3s));
+  for (auto& f : t.sim.Frames()) ADD_FAILURE() << "sent " << f.pdu << " on connection " << f.connection;
+}
+
+TEST(CtiSession, LostConnectionAbortsPendingRequests) {
+  Session t;
+  Scenario s = Credentials();
+  s.dropOnPdu = 11;
+  ASSERT_TRUE(t.Start(s));
+  ASSERT_EQ(t.provider.Create(10000), 0u);
+  ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  CtiGlobalCallHandle handle;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(t.provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&handle), kResultLinkLost);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);  // not the 10 s time-out
+  EXPECT_EQ(t.provider.GetCtiInterface()->GetRequestMap()->size(), 0u);
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 2s));
+}
+
+TEST(CtiSession, FramesOneByteAtATimeAndSeveralPerSegmentAreReadInStep) {
+  for (bool oneByte : {true, false}) {
+    Session t;
+    Scenario s = Credentials();
+    s.oneBytePerSegment = oneByte;
+    s.coalesce = !oneByte;
+    ASSERT_TRUE(t.Start(s));
+    ASSERT_EQ(t.provider.Create(), 0u);
+    EXPECT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1) << oneByte;
+    CtiGlobalCallHandle handle;
+    EXPECT_EQ(t.provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&handle), 0u);
+    EXPECT_EQ(handle.vormelId, 1u);
+    EXPECT_EQ(t.provider.Count(kApiInternalLostConnectionEvent), 0);
+  }
+}
+
+TEST(CtiSession, AnOversizedResponseFailsOnlyItsOwnRequest) {
+  Session t;
+  Scenario s = Credentials();
+  s.oversizePdu = 11;
+  ASSERT_TRUE(t.Start(s));
+  ASSERT_EQ(t.provider.Create(), 0u);
+  ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  CtiGlobalCallHandle handle;
+  EXPECT_EQ(t.provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&handle), kResultMessageTooLarge);
+  // The stream is still in step: the next request is answered.
+  BYTE any = 0, ipv6 = 0, pickup = 0;
+  DWORD max = 0, perm = 0;
+  EXPECT_EQ(t.provider.GetCtiInterface()->SendProviderGetCapabilitiesRequest(&any, &max, &ipv6, &perm, &pickup), 0u);
+  EXPECT_EQ(max, 200u);
+  EXPECT_EQ(t.provider.Count(kApiInternalLostConnectionEvent), 0);
+}
+
+TEST(CtiSession, ATimedOutRequestLeavesNothingAndItsLateResponseIsDropped) {
+  Session t;
+  Scenario s = Credentials();
+  s.latePdu = 11;
+  s.lateMs = 700;
+  ASSERT_TRUE(t.Start(s));
+  ASSERT_EQ(t.provider.Create(3000), 0u);
+  ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  t.provider.SetTimeouts(300, 3000, 100, 30);
+  CtiGlobalCallHandle handle;
+  EXPECT_EQ(t.provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&handle), CTIERR_TIMEOUT);
+  EXPECT_EQ(t.provider.GetCtiInterface()->GetRequestMap()->size(), 0u);
+  std::this_thread::sleep_for(800ms);
+  t.provider.SetTimeouts(3000, 3000, 100, 30);
+  BYTE any = 0, ipv6 = 0, pickup = 0;
+  DWORD max = 0, perm = 0;
+  EXPECT_EQ(t.provider.GetCtiInterface()->SendProviderGetCapabilitiesRequest(&any, &max, &ipv6, &perm, &pickup), 0u);
+  EXPECT_EQ(t.provider.Count(kApiInternalLostConnectionEvent), 0);
+}
+
+TEST(CtiSession, EightThreadsSendingAtOnceGetUniqueRisingNumbersAndWholeFrames) {
+  Session t;
+  ASSERT_TRUE(t.Start(Credentials()));
+  ASSERT_EQ(t.provider.Create(), 0u);
+  ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  constexpr int kThreads = 8, kEach = 40;
+  std::vector<std::vector<DWORD>> seen(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kEach; ++k) {
+        CtiGlobalCallHandle h;
+        // The simulator answers with the request's sequence number as call id.
+        if (t.provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&h) != 0) ++failures;
+        seen[i].push_back(h.callId);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::set<DWORD> all;
+  for (auto& v : seen) {
+    for (size_t k = 1; k < v.size(); ++k) EXPECT_LT(v[k - 1], v[k]);
+    all.insert(v.begin(), v.end());
+  }
+  EXPECT_EQ(all.size(), size_t(kThreads * kEach));
+  EXPECT_EQ(t.sim.InvalidFrames(), 0u);
+  std::set<DWORD> onWire;
+  for (auto& f : t.sim.Frames()) {
+    if (f.pdu == 11) {
+      EXPECT_EQ(f.length, 36u);
+      onWire.insert(f.sequence);
+    }
+  }
+  EXPECT_EQ(onWire, all);
+}
+
+TEST(CtiSession, ConnectsOverIPv6) {
+  Session t;
+  if (!t.Start(Credentials(), "::1")) GTEST_SKIP() << "no IPv6 loopback here";
+  t.provider.preference = 1;
+  ASSERT_EQ(t.provider.Create(), 0u);
+  EXPECT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  EXPECT_EQ(t.provider.GetFailureType(0, true), kParlowConnected);
+  EXPECT_EQ(t.provider.GetTspState(), TSP_STATE_IN_SERVICE);
+}
+
+TEST(CtiSession, AProviderClosedEventForGoodStopsReconnection) {
+  Session t;
+  ASSERT_TRUE(t.Start(Credentials()));
+  ASSERT_EQ(t.provider.Create(), 0u);
+  ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  t.sim.SendToAll(parlowsim::MakeProviderClosedEvent(9));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 3s));
+  EXPECT_EQ(t.provider.GetTspConnectState(), TspConnectState_StopInitialization);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(t.sim.ConnectionsAccepted(), 1u);
+}
+
+TEST(CtiSession, AMalformedFrameDropsTheLinkAndReconnects) {
+  Session t;
+  Scenario s = Credentials();
+  s.malformedAfterOpen = true;
+  ASSERT_TRUE(t.Start(s));
+  ASSERT_EQ(t.provider.Create(), 0u);
+  t.provider.GetCtiInterface()->ctiConnect();
+  Scenario good = Credentials();
+  t.sim.SetScenario(good);
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 3s));
+  EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.OpensCompleted() >= 2; }, 5s));
+}
