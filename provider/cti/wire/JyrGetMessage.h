@@ -17,3 +17,8 @@
 // (JYR_PARSED_BUFFER_SIZE for anything the receive buffer holds); a smaller
 // one makes large messages come out malformed, never overrun.
 DWORD jyrGetMessage(void* context, const BYTE* raw, size_t rawLength, BYTE* parsed, size_t parsedSize);
+// The same, also giving the number of defined bytes of the parsed copy: the
+// whole copy after a successful decode, the header alone otherwise (0 when
+// not even the header arrived). Dumpers and consumers read no further.
+DWORD jyrGetMessage(void* context, const BYTE* raw, size_t rawLength, BYTE* parsed, size_t parsedSize,
+                    size_t* parsedLength);

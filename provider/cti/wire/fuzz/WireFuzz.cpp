@@ -50,9 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Exact-size copies so that any over-read is caught.
   std::vector<BYTE> raw(data, data + size);
   std::vector<BYTE> parsed(jyrParsedBufferSizeFor(size));
-  jyrGetMessage(nullptr, raw.data(), raw.size(), parsed.data(), parsed.size());
+  size_t parsedLength = 0;
+  jyrGetMessage(nullptr, raw.data(), raw.size(), parsed.data(), parsed.size(), &parsedLength);
   jyrTraceWire(nullptr, raw.data(), raw.size());
   jyrTraceOut(nullptr, raw.data(), raw.size());
+  jyrTraceIn(nullptr, parsed.data(), parsedLength);
+  // Tracing the whole buffer must stay safe too.
   jyrTraceIn(nullptr, parsed.data(), parsed.size());
 
   // A parsed buffer too small for the message must be refused, not overrun.

@@ -65,6 +65,21 @@ TEST(JyrGetMessage, LargestMessageDecodesWholeIntoTheParsedBuffer) {
   for (size_t i = 16384; i < small.size(); ++i) ASSERT_EQ(small[i], 0xCD);
 }
 
+TEST(JyrGetMessage, ReportsHowMuchOfTheParsedCopyIsDefined) {
+  const Bytes raw = Concat({Words({43, 0, kMagic, kVersion, 0, 32, 16, 3, 9, 1, 48, 3}), Text("ab")});
+  Bytes parsed(JYR_PARSED_BUFFER_SIZE);
+  size_t length = 99;
+  EXPECT_EQ(jyrGetMessage(nullptr, raw.data(), raw.size(), parsed.data(), parsed.size(), &length), 0u);
+  EXPECT_EQ(length, 51u);
+  Bytes bad = raw;
+  bad[40] = 0xF0;  // description offset outside the message
+  EXPECT_EQ(jyrGetMessage(nullptr, bad.data(), bad.size(), parsed.data(), parsed.size(), &length),
+            JYR_RESULT_MALFORMED);
+  EXPECT_EQ(length, 32u);
+  EXPECT_EQ(jyrGetMessage(nullptr, bad.data(), 20, parsed.data(), parsed.size(), &length), JYR_RESULT_MALFORMED);
+  EXPECT_EQ(length, 0u);
+}
+
 TEST(MessageTable, EveryNumberBelongsToOneFamily) {
   EXPECT_TRUE(jyrDuplicateMessageNumbers().empty());
   const JyrMessageEntry* heartbeat = jyrFindMessageEntry(120);
