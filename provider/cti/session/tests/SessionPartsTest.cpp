@@ -1,0 +1,263 @@
+// The session's parts on their own: queue, request map, copy helpers, link
+// framing rules, reconnect delays.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/sync/Wait.h"
+#include "provider/cti/session/ApiQueue.h"
+#include "provider/cti/session/CtiConnector.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/CtiLink.h"
+#include "provider/cti/session/EventCopyHelpers.h"
+#include "provider/cti/session/InternalItems.h"
+#include "provider/cti/session/JyrHelperBase.h"
+#include "provider/cti/session/ProviderSessionObjects.h"
+#include "provider/cti/session/RequestMap.h"
+#include "provider/cti/session/tests/FakeProvider.h"
+#include "tools/parlow-sim/ParlowSimServer.h"
+
+TEST(ApiQueue, NamesApiIds) {
+  struct Case {
+    DWORD id;
+    const char* name;
+  } cases[] = {{0, "Failure Response"},         {1, "Unknown PDU Number"},
+               {120, "Unknown PDU Number"},     {123, "Call Forward Indication Event"},
+               {223, "Unknown PDU Number"},     {278, "Unknown PDU Number"},
+               {301, "Internal Async Response"}, {310, "Unknown PDU Number"},
+               {325, "Internal Send Line InService Event"}, {326, "Unknown PDU Number"},
+               {0xFFFFFFFF, "Unknown PDU Number"}};
+  for (const auto& c : cases) EXPECT_STREQ(CTapiApiQueue::GetApiIdName(c.id), c.name) << c.id;
+}
+
+TEST(ApiQueue, ManyProducersOneConsumerKeepEachProducersOrder) {
+  CTapiApiQueue queue;
+  constexpr int kProducers = 4, kEach = 2000;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i) {
+        auto* item = new CTapiApiInternalPendingLineEventTrigger(DWORD(p * kEach + i));
+        queue.AddTail(item);
+      }
+    });
+  }
+  std::vector<int> last(kProducers, -1);
+  int taken = 0;
+  while (taken < kProducers * kEach) {
+    WaitForSingleObject(queue.GetWakeUpEvent(), 100);
+    while (!queue.IsEmpty()) {
+      auto* item = static_cast<CTapiApiInternalPendingLineEventTrigger*>(queue.RemoveHead());
+      int p = int(item->m_PermanentLineId) / kEach, i = int(item->m_PermanentLineId) % kEach;
+      EXPECT_GT(i, last[p]);
+      last[p] = i;
+      delete item;
+      ++taken;
+    }
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(queue.GetCount(), 0);
+}
+
+TEST(ApiQueue, DestroyingFreesOnlyTheNodes) {
+  auto* item = new CTapiApiInternalRemoveParkDNs();
+  {
+    CTapiApiQueue queue;
+    queue.AddTail(item);
+    EXPECT_EQ(queue.GetCount(), 1);
+  }
+  EXPECT_EQ(item->GetApiID(), kApiInternalRemoveParkDNs);  // still alive
+  delete item;
+}
+
+TEST(RequestMap, NumbersAddFindAndFilter) {
+  CCtiRequestMap map;
+  EXPECT_EQ(map.getNextSequenceNumber(), 1u);
+  EXPECT_EQ(map.getNextSequenceNumber(), 2u);
+  CtiRequestContext ctx;
+  auto* device = new CAsynchDeviceResponseObject(5, 22, {1, 2}, 77, ctx);
+  auto* call = new CAsynchCallResponseObject(6, 66, {1, 2}, {3, 4}, 77, ctx);
+  auto* replacement = new CAsynchProviderResponseObject(5, 212, 78, ctx);
+  map.add(5, device);
+  map.add(6, call);
+  map.add(5, replacement);  // replaces the entry, the old record stays its holder's
+  EXPECT_EQ(map.size(), 2u);
+  CResponseObject* found = nullptr;
+  EXPECT_FALSE(map.findAndRemoveCtiRequest(99, &found));
+  // Only call records match a request id.
+  EXPECT_TRUE(map.findAsynchCallRespFromAppReqID(77, &found));
+  EXPECT_EQ(found, call);
+  EXPECT_FALSE(map.findAsynchCallRespFromAppReqID(78, &found));
+  EXPECT_TRUE(map.findAndRemoveCtiRequest(5, &found));
+  EXPECT_EQ(found, replacement);
+  delete device;
+  delete call;
+  delete replacement;
+}
+
+TEST(RequestMap, ZeroWaitTimesOutAtOnce) {
+  CSynchResponseObject record(1, 3);
+  EXPECT_EQ(record.wait(0), kSyncWaitTimedOut);
+  record.notify();
+  EXPECT_EQ(record.wait(0), 0);
+}
+
+// A response that arrives exactly as its sender gives up is neither used
+// after it was freed nor lost: whoever removes the record owns it.
+TEST(RequestMap, ResponseRacingATimeOutHasOneOwner) {
+  for (int round = 0; round < 300; ++round) {
+    CCtiRequestMap map;
+    DWORD seq = map.getNextSequenceNumber();
+    auto* record = new CSynchResponseObject(seq, 11);
+    map.add(seq, record);
+    auto* response = new CTapiResponseFailure(1, 0, seq, "x");
+    std::thread receiver([&] {
+      bool sync = false;
+      CResponseObject* r = map.CompleteSynchronous(seq, response, &sync);
+      if (!r) delete response;  // nobody waits: the routing drops it
+    });
+    record->wait(round % 2);
+    CResponseObject* mine = nullptr;
+    bool stillMapped = map.findAndRemoveCtiRequest(seq, &mine);
+    receiver.join();
+    if (stillMapped) {
+      EXPECT_EQ(record->getResponse(), nullptr);
+    } else {
+      ASSERT_EQ(record->getResponse(), response);
+      delete response;
+    }
+    delete record;
+  }
+}
+
+TEST(CopyHelpers, BoundedCopies) {
+  char dst16[16];
+  EXPECT_TRUE(CopyFixedString(dst16, 16, "abcdefghijklmno", 16));
+  EXPECT_STREQ(dst16, "abcdefghijklmno");
+  EXPECT_FALSE(CopyFixedString(dst16, 16, "abcdefghijklmnopqrst", 20));
+  EXPECT_STREQ(dst16, "abcdefghijklmno");
+  EXPECT_TRUE(CopyFixedString(dst16, 16, nullptr, 0));
+  EXPECT_STREQ(dst16, "");
+
+  std::u16string hundred(100, u'x'), hundredOne(101, u'y');
+  char16_t w[100];
+  EXPECT_TRUE(SafeUnicodeStringCopy(w, 100, hundred.data(), 100));
+  EXPECT_EQ(std::u16string(w), std::u16string(99, u'x'));
+  EXPECT_FALSE(SafeUnicodeStringCopy(w, 100, hundredOne.data(), 101));
+  EXPECT_EQ(std::u16string(w), std::u16string(99, u'y'));
+
+  BYTE b[16];
+  BYTE src[20];
+  for (int i = 0; i < 20; ++i) src[i] = BYTE(i + 1);
+  EXPECT_FALSE(CopyFixedBytes(b, 16, src, 20));
+  EXPECT_EQ(b[15], 16);
+  EXPECT_TRUE(CopyFixedBytes(b, 16, src, 4));
+  EXPECT_EQ(b[3], 4);
+  EXPECT_EQ(b[4], 0);
+
+  char small[4];
+  EXPECT_FALSE(jyrSafeStrCopy(small, 4, nullptr, 3));
+  EXPECT_TRUE(jyrSafeStrCopy(small, 4, "abcdef", 7));
+  EXPECT_STREQ(small, "abc");
+}
+
+TEST(CopyHelpers, AbsentPartyReadsAsDefaults) {
+  std::vector<BYTE> m(64, 0);
+  JyrMessageView view(m.data(), m.size());
+  PartyDNSIPInfo info;
+  info.first.port = 9;
+  CopyPartyDNSIPInfo(info, view, 40);
+  EXPECT_EQ(info.first.port, 0u);
+  EXPECT_EQ(info.first.transportType, 1u);
+  EXPECT_EQ(info.second.transportType, 1u);
+}
+
+TEST(ResponseObjects, ProviderOpenRefusalIsNotAFailureObject) {
+  parlowsim::Scenario s;
+  auto bytes = parlowsim::MakeProviderOpenResponse(9, 0x8CCC0060, s);
+  JyrMessageView view(bytes.data(), bytes.size());
+  CTapiResponseProviderOpen open(view);
+  EXPECT_EQ(open.GetApiID(), 4);
+  EXPECT_EQ(open.GetResult(), 0);
+  EXPECT_EQ(open.m_Body.result, 0x8CCC0060u);
+  EXPECT_EQ(open.GetSequenceNumber(), 9u);
+  EXPECT_EQ(open.GetTspiRequestId(), -1);
+  EXPECT_STREQ(open.m_Body.ProviderInfo, "Parlow Simulator 12.0");
+}
+
+TEST(ResponseObjects, FailureDescriptionsAreCut) {
+  std::string text(2000, 'd');
+  auto bytes = parlowsim::MakeFailureResponse(4, 0x8CCC0002, text);
+  JyrMessageView view(bytes.data(), bytes.size());
+  CTapiResponseFailure failure(view);
+  EXPECT_EQ(failure.GetApiID(), 0);
+  EXPECT_EQ(DWORD(failure.GetResult()), 0x8CCC0002u);
+  EXPECT_EQ(std::strlen(failure.GetDescription()), 1023u);
+  CTapiResponseFailure lost(kResultLinkLost, 0, 12, kTextLostConnection);
+  EXPECT_EQ(DWORD(lost.GetResult()), 0xA0000001u);
+  EXPECT_STREQ(lost.GetDescription(), "Request aborted - lost connection to CTI");
+}
+
+TEST(Link, RefusesALengthThatDisagreesWithTheHeader) {
+  CQuenfelTSPLink link(nullptr, false);
+  auto hb = parlowsim::MakeHeartbeat();
+  EXPECT_EQ(link.SendMessage(hb.data(), hb.size() - 1), kResultLengthMismatch);
+}
+
+TEST(Link, CloseTableOnAClosedLink) {
+  CQuenfelTSPLink link(nullptr, false);
+  link.CloseLink(CtiLinkShutdown_RD);
+  EXPECT_EQ(link.GetLinkStatus(), kLinkNeverConnected);
+  link.CloseLink(CtiLinkShutdown_RDWR);
+  EXPECT_EQ(link.GetLinkStatus(), kLinkClosed);
+}
+
+TEST(Reconnect, DelaysByTypeAndCalendarSecond) {
+  halvo::test::FakeProvider provider;
+  CtiSessionSettings s;
+  s.reconnectRandomRange = 30;
+  provider.SetSessionSettings(s);
+  ASSERT_EQ(provider.Create(3000, 5000), 0u);
+  CCtiInterface* cti = provider.GetCtiInterface();
+  EXPECT_EQ(cti->ReconnectDelay(0, 1), 100u);
+  EXPECT_EQ(cti->ReconnectDelay(2, 1), 2000u);
+  EXPECT_EQ(cti->ReconnectDelay(7, 1), 5000u);
+  // r = ((16807 * s) mod (2^31 - 1)) & 0x7FFF; extra = 1000 * (r mod 30)
+  EXPECT_EQ(cti->ReconnectDelay(1, 1), 5000u + 1000u * ((16807u & 0x7FFF) % 30));
+  uint64_t seed = 0x12345987;
+  uint64_t r = ((16807 * seed) % 2147483647) & 0x7FFF;
+  EXPECT_EQ(cti->ReconnectDelay(1, 0), 5000u + 1000u * DWORD(r % 30));
+}
+
+TEST(Reconnect, IndexHints) {
+  halvo::test::FakeProvider provider;
+  ASSERT_EQ(provider.Create(), 0u);
+  CCtiInterface* cti = provider.GetCtiInterface();
+  provider.SetTspConnectState(TspConnectState_StopInitialization);  // schedule nothing
+  struct Case {
+    int before, hint, after;
+  } cases[] = {{-1, -1, -1}, {0, -1, -1}, {5, -1, 4}, {5, 1, -1}, {5, 41, 39}, {5, 42, 5}, {5, 0, 5}};
+  for (const auto& c : cases) {
+    provider.SetLastParlowIndex(c.before);
+    cti->StartReconnectProcess(1, c.hint);
+    EXPECT_EQ(provider.GetLastParlowIndex(), c.after) << c.before << " " << c.hint;
+  }
+  EXPECT_EQ(cti->GetConnector()->AttemptCount(), 0u);
+}
+
+TEST(ProtocolClient, FailureMapsAndErrorTests) {
+  EXPECT_TRUE(CJYRHelperBase::IsCTIError(0x8CCC0060));
+  EXPECT_FALSE(CJYRHelperBase::IsCTIError(0xA0000002));
+  EXPECT_TRUE(CJYRHelperBase::IsProviderOpenTempFailure(0x8CCC00D7));
+  EXPECT_FALSE(CJYRHelperBase::IsProviderOpenTempFailure(0x8CCC0060));
+  EXPECT_EQ(CJYRHelperBase::MapProviderOpenTempFailureToJyrHError(0x8CCC0075), 3u);
+  EXPECT_EQ(CJYRHelperBase::MapProviderOpenTempFailureToJyrHError(0x8CCC0002), 16u);
+  EXPECT_EQ(CJYRHelperBase::MapProviderOpenPermFailureToJYRHError(0x8CCC0052), 9u);
+  EXPECT_EQ(CJYRHelperBase::MapProviderOpenPermFailureToJYRHError(0x8CCC00D9), 17u);
+  EXPECT_EQ(CJYRHelperBase::MapConnectionFailureToJYRHError(0xA000000D), 11u);
+  EXPECT_EQ(CJYRHelperBase::MapConnectionFailureToJYRHError(0), 2u);
+  EXPECT_STREQ(TspConnectStateName(15), "TspConnectState_Unknown");
+}
