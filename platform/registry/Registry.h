@@ -10,6 +10,14 @@
 // fails with ERROR_ACCESS_DENIED, as does every write through a handle that
 // was not opened with the matching right.
 //
+// Names: key and value names keep the spelling of their creator and are
+// compared without ASCII case.
+//
+// Processes: handles and database connections belong to the process that
+// made them; a child after fork opens its own (do not fork while another
+// thread is inside a registry call). HALVO_ROOT and HALVO_REGISTRY_READONLY
+// are read when a process first opens the store of a root.
+//
 // Text: the A functions take UTF-8, the W functions UTF-16LE. A string value
 // read back through the same family returns exactly the bytes written; read
 // through the other family it is converted.
