@@ -4,6 +4,11 @@ add_compile_options(-Wall -Wextra)
 if(HALVO_WERROR)
   add_compile_options(-Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports -Wrestrict inside libstdc++'s own string code at -O3 (a compiler
+  # false positive on std::string insert/replace), which would fail -Werror builds.
+  add_compile_options(-Wno-restrict)
+endif()
 add_compile_definitions(_FILE_OFFSET_BITS=64)
 
 if(HALVO_SANITIZE)
