@@ -52,7 +52,8 @@ CCtiInterface::~CCtiInterface() {
 DWORD CCtiInterface::Init(CJYRHelperBase* client, DWORD syncMsgTimeout, DWORD providerOpenTimeout,
                           DWORD heartbeatInterval, BYTE tlsOn) {
   OVQScope scope("CCtiInterface::Init()", 1);
-  m_pJyrHelperBase = client;
+  // The threads started by the constructor already read the client.
+  if (client != m_pJyrHelperBase) m_pJyrHelperBase = client;
   m_SyncMsgTimeout = syncMsgTimeout;
   m_ProviderOpenTimeout = providerOpenTimeout;
   if (m_pHeartbeat) m_pHeartbeat->setIntervals(heartbeatInterval, heartbeatInterval);
@@ -295,6 +296,9 @@ void CCtiInterface::ProcessResponse(CTapiApiObject* response) {
     return;
   }
   DWORD seq = response->GetSequenceNumber();
+  // Read before the hand-over: a synchronous response belongs to its sender
+  // from the moment it is attached.
+  const int32_t apiId = response->GetApiID();
   bool synchronous = false;
   // A synchronous record gets its response and its signal under the map's lock.
   CResponseObject* record = m_pCtiRequestMap->CompleteSynchronous(seq, response, &synchronous);
@@ -306,7 +310,7 @@ void CCtiInterface::ProcessResponse(CTapiApiObject* response) {
   if (synchronous) {
     // The record belongs to its sender again; only numbers copied before the
     // signal are used from here on.
-    if (response->GetApiID() == kApiProviderOpenResponse) {
+    if (apiId == kApiProviderOpenResponse) {
       DWORD wait = m_SyncMsgTimeout;
       scope.Trace(0x400000, "wait up to %u msec for ProviderOpenResponse processing", wait);
       int r = m_pCtiRequestMap->providerOpenResponse_wait(wait);
