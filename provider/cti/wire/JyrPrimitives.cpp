@@ -246,27 +246,6 @@ void jyrPutWordArrayItem(JyrWriter& out, const JYR_VarRef& ref, size_t* cursor, 
 }
 
 // ---- parser -----------------------------------------------------------------
-DWORD JyrParser::RawDword(size_t pos) {
-  if (!RawHas(pos, 4)) { malformed_ = true; return 0; }
-  return jyrLoad32(raw_ + pos);
-}
-
-DWORD JyrParser::ParsedDword(size_t pos) {
-  if (!ParsedHas(pos, 4)) { malformed_ = true; return 0; }
-  return jyrLoad32(parsed_ + pos);
-}
-
-void JyrParser::SetParsedDword(size_t pos, DWORD value) {
-  if (!ParsedHas(pos, 4)) { malformed_ = true; return; }
-  jyrStore32(parsed_ + pos, value);
-}
-
-bool JyrParser::Copy(uint64_t rawPos, uint64_t parsedPos, uint64_t size) {
-  if (!RawHas(rawPos, size) || !ParsedHas(parsedPos, size)) { malformed_ = true; return false; }
-  if (size) std::memmove(parsed_ + parsedPos, raw_ + rawPos, static_cast<size_t>(size));
-  return true;
-}
-
 bool JyrParser::ZeroParsed(uint64_t pos, uint64_t size) {
   if (!ParsedHas(pos, size)) { malformed_ = true; return false; }
   if (size) std::memset(parsed_ + pos, 0, static_cast<size_t>(size));

@@ -214,10 +214,23 @@ class JyrParser {
   bool ParsedHas(uint64_t offset, uint64_t size) const { return offset <= capacity_ && size <= capacity_ - offset; }
   // Bounded reads and writes; outside gives 0 / does nothing and marks the
   // message malformed.
-  DWORD RawDword(size_t pos);
-  DWORD ParsedDword(size_t pos);
-  void SetParsedDword(size_t pos, DWORD value);
-  bool Copy(uint64_t rawPos, uint64_t parsedPos, uint64_t size);
+  DWORD RawDword(size_t pos) {
+    if (!RawHas(pos, 4)) { malformed_ = true; return 0; }
+    return jyrLoad32(raw_ + pos);
+  }
+  DWORD ParsedDword(size_t pos) {
+    if (!ParsedHas(pos, 4)) { malformed_ = true; return 0; }
+    return jyrLoad32(parsed_ + pos);
+  }
+  void SetParsedDword(size_t pos, DWORD value) {
+    if (!ParsedHas(pos, 4)) { malformed_ = true; return; }
+    jyrStore32(parsed_ + pos, value);
+  }
+  bool Copy(uint64_t rawPos, uint64_t parsedPos, uint64_t size) {
+    if (!RawHas(rawPos, size) || !ParsedHas(parsedPos, size)) { malformed_ = true; return false; }
+    if (size) std::memmove(parsed_ + parsedPos, raw_ + rawPos, static_cast<size_t>(size));
+    return true;
+  }
   // Claims size zero-filled bytes at the next offset.
   bool Reserve(uint64_t size, size_t* start);
   bool ZeroParsed(uint64_t pos, uint64_t size);
