@@ -104,6 +104,7 @@ void CCtiHeartbeat::heartbeatThreadStop() {
 }
 
 void CCtiHeartbeat::checkHeartbeatThreadHealth() {
+  ++m_ServerReceived;
   if (!m_Aborted) return;
   OVQScope scope("CCtiHeartbeat::checkHeartbeatThreadHealth()", 1);
   scope.Trace(0x400000, "HeartBeart Thread is Aborted : ReCreate Thread");
@@ -152,7 +153,7 @@ void CCtiHeartbeat::heartbeatLoop() {
       stopHeartbeat();
     } else if (active) {
       scope.Trace(0x400000, "Sending heartbeat message");
-      if (m_Owner) m_Owner->SendHeartbeat();
+      if (m_Owner && m_Owner->SendHeartbeat() == 0) ++m_Sent;
       // An interval of 0 would send without pause; one second is the least.
       wait = (interval ? interval : 1) * 1000;
     } else {

@@ -25,6 +25,9 @@ class CCtiHeartbeat {
   void heartbeatThreadStop();
   void checkHeartbeatThreadHealth();
   bool isActive();
+  // Heartbeats sent, and heartbeats the server sent (for people watching).
+  DWORD SentCount() const { return m_Sent.load(); }
+  DWORD ServerHeartbeatCount() const { return m_ServerReceived.load(); }
 
  private:
   static DWORD heartbeatThreadEntry(void* parameter);
@@ -41,4 +44,6 @@ class CCtiHeartbeat {
   HANDLE m_Thread = nullptr;
   DWORD m_ThreadId = 0;
   CCtiInterface* m_Owner;
+  std::atomic<DWORD> m_Sent{0};
+  std::atomic<DWORD> m_ServerReceived{0};
 };

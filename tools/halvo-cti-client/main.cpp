@@ -1,0 +1,318 @@
+// halvo-cti-client: runs the CTI session against a Parlow server and prints
+// what happens: connect states, the provider open, heartbeats and every
+// queued event, until interrupted.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/base/Utf.h"
+#include "platform/memory/SecureWipe.h"
+#include "platform/sync/Event.h"
+#include "platform/sync/Wait.h"
+#include "provider/cti/session/ApiQueue.h"
+#include "provider/cti/session/CtiHeartbeat.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/InternalItems.h"
+#include "provider/cti/session/JyrHelperBase.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+std::mutex g_out;
+void Say(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_out);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void Usage() {
+  std::puts(
+      "usage: halvo-cti-client --primary HOST[:PORT] [options]\n"
+      "Opens a CTI session with a Parlow server and prints the connect states,\n"
+      "the provider open, heartbeats and every queued event until Ctrl-C.\n"
+      "\n"
+      "  --primary HOST[:PORT]  primary server; IPv6 as [ADDR]:PORT (port 2748, 2749 with --tls)\n"
+      "  --backup HOST[:PORT]   backup server\n"
+      "  --prefer ipv4|ipv6|both  address family preference (ipv4)\n"
+      "  --user NAME            login user\n"
+      "  --password-file F      password: the first line of F\n"
+      "  --password-env VAR     password: the value of an environment variable\n"
+      "  --tls                  connect under TLS\n"
+      "  --cert-dir D           directory of JYRClient.cer (DER) and JYRClient.pem\n"
+      "  --trust-dir D          directory of trusted server certificates (hashed names)\n"
+      "  --key-pass-file F      pass phrase of JYRClient.pem (first line of F)\n"
+      "  --app-id TEXT          application id sent in the provider open\n"
+      "  --heartbeat S          heartbeat interval asked for (30)\n"
+      "  --sync-timeout MS      synchronous request time-out (15000)\n"
+      "  --retry MS             reconnect retry interval (10000)\n"
+      "  --help                 this text\n"
+      "The password is never taken from the command line.");
+}
+
+std::string FirstLine(const char* path) {
+  FILE* f = std::fopen(path, "r");
+  if (!f) return {};
+  char line[512] = {};
+  if (!std::fgets(line, sizeof line, f)) line[0] = 0;
+  std::fclose(f);
+  std::string s(line);
+  halvo::SecureWipe(line, sizeof line);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// Parses HOST[:PORT] or [IPV6]:PORT into a server record (both families
+// when a name resolves to both).
+bool ParseServer(const std::string& text, uint16_t defaultPort, ParlowAddressInfo* out) {
+  std::string host = text;
+  uint16_t port = defaultPort;
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos) return false;
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size() && text[close + 1] == ':') port = uint16_t(std::atoi(text.c_str() + close + 2));
+  } else if (std::count(text.begin(), text.end(), ':') == 1) {
+    size_t colon = text.find(':');
+    host = text.substr(0, colon);
+    port = uint16_t(std::atoi(text.c_str() + colon + 1));
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return false;
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    if (a->ai_family == AF_INET && out->ipv4State == 0) {
+      out->ipv4State = 1;
+      out->ipv4Address = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
+      out->ipv4Port = port;
+    } else if (a->ai_family == AF_INET6 && out->ipv6State == 0) {
+      out->ipv6State = 1;
+      std::memcpy(out->ipv6Address, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, 16);
+      out->ipv6Port = port;
+    }
+  }
+  freeaddrinfo(list);
+  return out->ipv4State == 1 || out->ipv6State == 1;
+}
+
+class ClientProvider : public CJYRHelperBase {
+ public:
+  ParlowAddressInfo servers[2];
+  int32_t preference = 0;
+  std::u16string user;
+  std::string password;
+
+  ClientProvider() {
+    std::strncpy(m_ProviderName, "HalvoCtiClient", sizeof m_ProviderName - 1);
+    m_Consumer = std::thread([this] { Consume(); });
+  }
+  ~ClientProvider() override {
+    m_Stop = true;
+    SetEvent(m_Queue.GetWakeUpEvent());
+    m_Consumer.join();
+    DeleteCtiInterface();
+    while (!m_Queue.IsEmpty()) delete m_Queue.RemoveHead();
+    halvo::SecureWipe(password.data(), password.size());
+  }
+
+  void ProcessEvent(CTapiApiObject* item) override { m_Queue.AddTail(item); }
+
+  int ReadParlowLocation(ParlowAddressInfo out[kMaxParlowServers], int32_t* pref) override {
+    out[0] = servers[0];
+    out[1] = servers[1];
+    *pref = preference;
+    return 0;
+  }
+
+  int ReadUserNamePassword(char16_t* name, BYTE* pw, DWORD* length) override {
+    if (user.empty()) return -1;
+    size_t n = std::min(user.size(), kUserNameChars - 1);
+    std::memcpy(name, user.data(), n * sizeof(char16_t));
+    name[n] = 0;
+    size_t p = std::min<size_t>(password.size(), *length);
+    std::memcpy(pw, password.data(), p);
+    *length = DWORD(p);
+    return 0;
+  }
+
+  void SetTSPInitErrorCode(DWORD code) override {
+    if (code) Say("initialisation error code 0x" + Hex(code));
+  }
+  void SetTSPLogEventMsg(DWORD number) override { Say("provider open failed for good: failure number " + std::to_string(number)); }
+
+  static std::string Hex(DWORD v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
+  }
+
+ private:
+  void Consume() {
+    bool duplicateCertificate = false;
+    while (!m_Stop) {
+      WaitForSingleObject(m_Queue.GetWakeUpEvent(), 200);
+      while (!m_Queue.IsEmpty()) {
+        CTapiApiObject* item = m_Queue.RemoveHead();
+        int32_t id = item->GetApiID();
+        Say("event " + std::to_string(id) + " " + CTapiApiQueue::GetApiIdName(DWORD(id)));
+        if (id == kApiInternalDuplicateCertificateEvent) duplicateCertificate = true;
+        if (id == kApiInternalLostConnectionEvent && GetCtiInterface() && !m_Stop) {
+          Say("link lost, reconnecting");
+          GetCtiInterface()->StartReconnectProcess(duplicateCertificate ? 2 : 1, duplicateCertificate ? -1 : 0);
+          duplicateCertificate = false;
+        }
+        delete item;
+      }
+    }
+  }
+
+  CTapiApiQueue m_Queue;
+  std::atomic<bool> m_Stop{false};
+  std::thread m_Consumer;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string primary, backup, prefer = "ipv4", user, passwordFile, passwordEnv, certDir, trustDir, keyPassFile;
+  std::string appId = "HalvoCtiClient";
+  bool tls = false;
+  DWORD heartbeat = 30, syncTimeout = 15000, retry = 10000;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "halvo-cti-client: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      Usage();
+      return 0;
+    } else if (a == "--primary") {
+      primary = next();
+    } else if (a == "--backup") {
+      backup = next();
+    } else if (a == "--prefer") {
+      prefer = next();
+    } else if (a == "--user") {
+      user = next();
+    } else if (a == "--password-file") {
+      passwordFile = next();
+    } else if (a == "--password-env") {
+      passwordEnv = next();
+    } else if (a == "--password") {
+      std::fprintf(stderr, "halvo-cti-client: a password is not taken from the command line; use --password-file "
+                           "or --password-env\n");
+      return 2;
+    } else if (a == "--tls") {
+      tls = true;
+    } else if (a == "--cert-dir") {
+      certDir = next();
+    } else if (a == "--trust-dir") {
+      trustDir = next();
+    } else if (a == "--key-pass-file") {
+      keyPassFile = next();
+    } else if (a == "--app-id") {
+      appId = next();
+    } else if (a == "--heartbeat") {
+      heartbeat = DWORD(std::strtoul(next().c_str(), nullptr, 10));
+    } else if (a == "--sync-timeout") {
+      syncTimeout = DWORD(std::strtoul(next().c_str(), nullptr, 10));
+    } else if (a == "--retry") {
+      retry = DWORD(std::strtoul(next().c_str(), nullptr, 10));
+    } else {
+      std::fprintf(stderr, "halvo-cti-client: unknown option %s (try --help)\n", a.c_str());
+      return 2;
+    }
+  }
+  if (primary.empty()) {
+    Usage();
+    return 2;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto* provider = new ClientProvider();
+  uint16_t defaultPort = tls ? 2749 : 2748;
+  if (!ParseServer(primary, defaultPort, &provider->servers[0])) {
+    std::fprintf(stderr, "halvo-cti-client: cannot resolve %s\n", primary.c_str());
+    delete provider;
+    return 2;
+  }
+  if (!backup.empty() && !ParseServer(backup, defaultPort, &provider->servers[1])) {
+    std::fprintf(stderr, "halvo-cti-client: cannot resolve %s\n", backup.c_str());
+    delete provider;
+    return 2;
+  }
+  provider->preference = prefer == "ipv6" ? 1 : prefer == "both" ? 2 : 0;
+  provider->user = halvo::Utf8ToUtf16(user);
+  if (!passwordFile.empty()) provider->password = FirstLine(passwordFile.c_str());
+  if (!passwordEnv.empty()) {
+    const char* v = std::getenv(passwordEnv.c_str());
+    provider->password = v ? v : "";
+  }
+  std::string keyPass = keyPassFile.empty() ? std::string() : FirstLine(keyPassFile.c_str());
+
+  DWORD r = provider->CreateCtiInterface(0, appId.c_str(), syncTimeout, syncTimeout * 2, retry, heartbeat, 24, 0, tls,
+                                         trustDir.c_str(), certDir.c_str(), keyPass.empty() ? nullptr : keyPass.c_str());
+  halvo::SecureWipe(keyPass.data(), keyPass.size());
+  if (r != 0) {
+    std::fprintf(stderr, "halvo-cti-client: cannot create the CTI interface (0x%08X)\n", r);
+    delete provider;
+    return 1;
+  }
+  CCtiInterface* cti = provider->GetCtiInterface();
+  Say("connecting");
+  int first = cti->ctiConnect();
+  Say(first == 1 ? "first connection made" : "first connection failed, the connector retries");
+
+  int32_t lastState = -1, lastTsp = -1;
+  DWORD lastSent = 0, lastReceived = 0;
+  while (!g_stop) {
+    int32_t state = provider->GetTspConnectState();
+    int32_t tsp = provider->GetTspState();
+    if (state != lastState) {
+      Say(std::string("connect state ") + std::to_string(state) + " " + TspConnectStateName(state));
+      if (state == TspConnectState_TspInitialized) {
+        char version[256];
+        cti->GetVormelVersion(version, sizeof version);
+        Say(std::string("provider open succeeded; server version \"") + version + "\", provider id " +
+            std::to_string(provider->GetVMAssignedProviderId()));
+      } else if (provider->GetProviderOpenResult() != 0) {
+        Say("provider open result 0x" + ClientProvider::Hex(provider->GetProviderOpenResult()));
+      }
+      lastState = state;
+    }
+    if (tsp != lastTsp) {
+      Say(tsp == TSP_STATE_IN_SERVICE ? "in service" : "out of service");
+      lastTsp = tsp;
+    }
+    if (CCtiHeartbeat* hb = cti->GetHeartbeat()) {
+      DWORD sent = hb->SentCount(), received = hb->ServerHeartbeatCount();
+      if (sent != lastSent) Say("heartbeat sent (" + std::to_string(sent) + ")");
+      if (received != lastReceived) Say("heartbeat received (" + std::to_string(received) + ")");
+      lastSent = sent;
+      lastReceived = received;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  Say("closing");
+  delete provider;
+  return 0;
+}
