@@ -1,6 +1,8 @@
 #pragma once
 // Call state and party events (call-scoped, server to client), and the
 // conference participant record ParticipantInfo_t.
+#include <string>
+
 #include "provider/cti/wire/MessageFamilies.h"
 #include "provider/cti/wire/SharedStructures.h"
 #include "provider/cti/wire/messages/LayoutCodec.h"
@@ -292,8 +294,11 @@ struct CallRingEvent { static constexpr size_t FIXED_END = 48; };
 struct LineCallHoldReversionEvent { static constexpr size_t FIXED_END = 48; };
 }  // namespace JyrLayout
 
-// CTI call states 0 to 15 by name (the parsed form); nullptr for any other.
-const char* jyrCallStateName(DWORD state);
+// The trace text "<name> = <value>" of a CTI call state: states 0 to 15 in
+// the parsed form, also 16 and 17 in the wire form; nullptr for any other.
+const char* jyrCallStateName(DWORD state, bool wireForm);
+// "\n        <label> = <text>", or "\n        <label> = Invalid CtiCallState".
+void jyrFmtCtiCallState(std::string& out, const char* label, DWORD state, bool wireForm);
 
 // Decoders (base CallEvent); each returns 0 or the parser's error.
 DWORD jyrGetCallClosedEvent(JyrParser& in);                   // 84

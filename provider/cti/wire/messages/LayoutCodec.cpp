@@ -241,7 +241,7 @@ void WriteParticipantParsed(JyrDump& dump, const char* label, const JyrMessageVi
     numberType = msg.Dword(dn.dwOffset + JyrLayout::PartyDNInfo_t::dwNumberType);
   jyrFmt(out, "%sdwNumberType =%u", JYR_INDENT, numberType);
   jyrFmtParsedStringField(out, "BridgeParticipantID", msg, record + P::BridgeParticipantID);
-  jyrFmtCallState(out, "    dwCallState", msg.Dword(record + P::dwCallState), false);
+  jyrFmtCtiCallState(out, "    dwCallState", msg.Dword(record + P::dwCallState), false);
   jyrFmtCallHandle(out, "Participant CallHandle", msg, record + P::ParticipantCallHandle);
   dump.Flush();
 }
@@ -269,7 +269,7 @@ void WriteParticipantWire(JyrDump& dump, const char* label, const char* dnLabel,
          JYR_INDENT, label, msg.Dword(record + P::bParticipantNumberPi), JYR_INDENT, label,
          msg.Dword(record + P::bParticipantNamePi), JYR_INDENT, label, msg.Dword(record + P::dwEndpointType));
   const std::string stateLabel = std::string(label) + "->dwCallState";
-  jyrFmtCallState(out, stateLabel.c_str(), msg.Dword(record + P::dwCallState), true);
+  jyrFmtCtiCallState(out, stateLabel.c_str(), msg.Dword(record + P::dwCallState), true);
   jyrFmtCallHandle(out, (std::string(label) + "->CallHandle").c_str(), msg, record + P::ParticipantCallHandle);
   const JYR_Struct dn = msg.StructAt(record + P::ParticipantDNInfo);
   if (dn.dwSize != 0) DescriptorWords(out, dnLabel, msg, record + P::ParticipantDNInfo, 3, false);
@@ -346,7 +346,7 @@ void PrintField(JyrDump& dump, const Layout& layout, const Field& f, const JyrMe
       jyrFmtHex(out, f.label, msg, f.offset);
       dump.Flush(JYR_TRACE_LEVEL_DETAILED);
       break;
-    case Kind::State: jyrFmtCallState(out, f.label, msg.Dword(f.offset), wire); break;
+    case Kind::State: jyrFmtCtiCallState(out, f.label, msg.Dword(f.offset), wire); break;
     case Kind::Skip: break;
     case Kind::DeviceHandle: jyrFmtDeviceHandle(out, f.label, msg, f.offset); break;
     case Kind::LineHandle: jyrFmtLineHandle(out, f.label, msg, f.offset); break;
