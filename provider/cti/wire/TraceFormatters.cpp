@@ -8,9 +8,9 @@
 #include "provider/trace/OVQ.h"
 
 namespace {
-// The scope adds its name in front of every line; keep each line's text
-// well inside the trace's 1023 characters.
-constexpr size_t kMaxLineText = 900;
+// A trace line holds 1023 characters: the scope's three markers, its name
+// (at most 77 characters) and a blank come before the text.
+constexpr size_t kTraceLineChars = OVQScope::kLineBuffer - 1;
 constexpr size_t kWireStringMax = 99;
 constexpr size_t kParsedStringText = 250;
 constexpr size_t kUnicodeChars = 100;
@@ -20,6 +20,7 @@ constexpr char kNulShown = 0x0F;
 
 // ---- the dump ------------------------------------------------------------------
 JyrDump::JyrDump(const char* scopeName) : scope_(JYR_TRACE_CATEGORY, "%s", scopeName) {
+  lineRoom_ = kTraceLineChars - (3 + strnlen(scopeName, OVQScope::kMaxName) + 1);
   OVQ* trace = scope_.GetTraceObject();
   enabled_ = trace != nullptr && trace->IsMaskEnabled(JYR_TRACE_CATEGORY | JYR_TRACE_LEVEL);
 }
@@ -31,7 +32,7 @@ void JyrDump::Flush(unsigned level) {
   if (enabled_) {
     size_t start = 0;
     while (start < text_.size()) {
-      size_t n = std::min(kMaxLineText, text_.size() - start);
+      size_t n = std::min(lineRoom_, text_.size() - start);
       if (start + n < text_.size()) {
         // Prefer to break before a field (at a line feed).
         const size_t lf = text_.rfind('\n', start + n);

@@ -50,6 +50,7 @@ class JyrDump {
 
  private:
   OVQScope scope_;
+  size_t lineRoom_ = 0;  // characters of text that fit one trace line
   bool enabled_ = false;
   std::string text_;
 };

@@ -248,6 +248,71 @@ TEST(SharedStructures, CapabilitiesIPv6AndCallHandles) {
   EXPECT_FALSE(d.in.Malformed());
 }
 
+TEST(SharedStructures, LineInfoRecordWithIntercomAndPickupGroup) {
+  Image raw(259);
+  raw.Words(40, {60, 132, 1, 132})
+      .Words(60, {200, 4, 204, 4, 0x55, 4, 0, 2, 208, 6, 3, 2, 214, 2, 0, 1, 0, 216, 37, 32, 0, 0, 0, 0, 0, 0, 0,
+                  0, 0, 253, 3, 256, 3})
+      .Put(200, Concat({Text("100"), Text("Bob"), Bytes({'B', 0, 'o', 0, 'b', 0}), Text("P")}))
+      .Words(216, {248, 3, 251, 2, 0, 0, 0, 0})
+      .Put(248, Concat({Text("12"), Text("i"), Text("77"), Text("PG")}))
+      .Header(99, 24);
+  Decoded d(raw, 56);
+  jyrGetLineInfo(d.in, 40);
+  ASSERT_FALSE(d.in.Malformed());
+  const JyrMessageView v = d.View();
+  EXPECT_EQ(d.At(40, 16), Words({56, 132, 1, 132}));
+  EXPECT_EQ(d.At(56, 16), Words({188, 4, 192, 4}));
+  EXPECT_EQ(d.At(56 + 32, 16), Words({196, 6, 3, 2}));  // aligned 16-bit name
+  EXPECT_EQ(d.At(56 + 48, 8), Words({202, 2}));
+  EXPECT_EQ(d.At(56 + 68, 12), Words({204, 37, 32}));   // intercom record aligned, size as received
+  EXPECT_EQ(d.At(204, 8), Words({236, 3}));
+  EXPECT_EQ(d.At(56 + 116, 16), Words({244, 3, 247, 3}));
+  EXPECT_EQ(v.Text(v.ByteArrayAt(56)), "100");
+  EXPECT_EQ(v.Utf16(v.ArrayAt(56 + 32)), u"Bob");
+  EXPECT_EQ(v.Text(v.ByteArrayAt(204 + 8)), "i");
+  EXPECT_EQ(v.Text(v.ByteArrayAt(56 + 124)), "PG");
+  EXPECT_EQ(d.in.Next(), 250u);
+}
+
+TEST(SharedStructures, ForwardFeatureAndAddressModeRecordsDecode) {
+  // Forward array (2 elements, element size 16 on the wire) at 32, feature
+  // party record at 48, device address-mode array at 60.
+  Image raw(400);
+  raw.Words(32, {100, 32, 2, 16})
+      .Words(100, {1, 300, 4, 0, 4, 0, 0, 0})
+      .Put(300, Text("100"))
+      .Words(48, {140, 80, 80})
+      .Words(140, {16, 1, 2, 3, 0, 304, 2, 0, 0, 306, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+      .Put(304, Concat({Text("P"), Text("55")}))
+      .Words(60, {230, 20, 1, 20})
+      .Words(230, {310, 3, 250, 4, 4})
+      .Put(310, Text("SE"))
+      .Word(250, 2)
+      .Header(133, 44);
+  Decoded d(raw, 76);
+  jyrGetForwardInfoArray(d.in, 32);
+  jyrGetFeaturePartyInfo(d.in, 48);
+  jyrGetDeviceAddrModeArray(d.in, 60);
+  ASSERT_FALSE(d.in.Malformed());
+  const JyrMessageView v = d.View();
+  EXPECT_EQ(d.At(32, 16), Words({76, 24, 2, 12}));
+  EXPECT_EQ(d.At(76, 24), Words({1, 100, 4, 4, 0, 0}));  // second destination absent
+  EXPECT_EQ(v.Text(v.ByteArrayAt(80)), "100");
+  const JYR_Struct party = v.StructAt(48);
+  EXPECT_EQ(party.dwSize, 80u);
+  EXPECT_EQ(party.dwOffset % 4, 0u);
+  EXPECT_EQ(v.Dword(party.dwOffset), 16u);
+  EXPECT_EQ(v.Text(v.ByteArrayAt(party.dwOffset + 20)), "P");
+  EXPECT_EQ(v.Text(v.ByteArrayAt(party.dwOffset + 36)), "55");
+  const JYR_Array modes = v.ArrayAt(60);
+  EXPECT_EQ(modes.dwElementCount, 1u);
+  EXPECT_EQ(v.Text(v.ByteArrayAt(modes.dwOffset)), "SE");
+  const JYR_Struct mode = v.StructAt(modes.dwOffset + 8);
+  EXPECT_EQ(mode.dwSize, 4u);
+  EXPECT_EQ(v.Dword(mode.dwOffset), 2u);
+}
+
 // ---- round trip over randomised records ----------------------------------------
 namespace {
 std::string RandomText(std::mt19937& rng, size_t maxLength) {

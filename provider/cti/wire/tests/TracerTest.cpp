@@ -163,3 +163,62 @@ TEST(TraceFormatters, ParsedStringAndUnicodeAreBounded) {
   jyrFmtParsedString(absent, v, {0, 5});
   EXPECT_EQ(absent, "{0x00000000, 5, }");
 }
+
+TEST(TraceFormatters, DeviceInfoPrintsEachStringFromItsOwnField) {
+  // A parsed DeviceInfo_t record at 40 with its strings behind it.
+  Image parsed(140);
+  parsed.Words(40, {112, 3, 7, 0xFFFFFFFF, 0x1234, 0, 2, 0, 115, 4, 119, 2, 1, 2, 0, 1, 0, 0})
+      .Put(112, Concat({Text("P1"), Text("alt"), Text("T")}));
+  const JyrMessageView view(parsed.data(), parsed.size());
+  auto dumpText = [&view](bool shortForm) {
+    Captured c;
+    {
+      JyrDump dump("Test::jyrTrace");
+      jyrTraceDeviceInfoParsed(dump, view, 40, 0, shortForm);
+    }
+    return c.All();
+  };
+  const std::string all = dumpText(false);
+  EXPECT_NE(all.find("DeviceInfo[0]\n        DeviceName ={0x00000070, 3, P1\x0F}"), std::string::npos) << all;
+  EXPECT_NE(all.find("\n        AltScript ={0x00000073, 4, alt\x0F}"), std::string::npos) << all;
+  EXPECT_NE(all.find("\n        dwDeviceId =0x00001234"), std::string::npos);
+  EXPECT_NE(all.find("\n        dwOutboundCallRollOverMode =2"), std::string::npos);
+  EXPECT_NE(all.find("bIsVisitingDevice"), std::string::npos);
+  const std::string shortText = dumpText(true);
+  EXPECT_EQ(shortText.find("bIsVisitingDevice"), std::string::npos);
+  EXPECT_EQ(shortText.find("dwDeviceIpAddrMode"), std::string::npos);
+}
+
+TEST(TraceFormatters, LineEventFilterOrderAndLines) {
+  Image parsed(200);
+  parsed.Words(32, {44, 156, 39});
+  parsed.Word(44 + 4 * 7, 0xFFFFFFFF).Word(44 + 4 * 37, 0xFFFFFFFF);
+  Captured c;
+  {
+    JyrDump dump("Test::Trace");
+    jyrTraceLineEventFilter(dump, JyrMessageView(parsed.data(), parsed.size()), 32);
+  }
+  const auto lines = c.capture.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("LineEventFilter_t.bLineForwardStatus =0x00000000\n        LineEventFilter_t.bExistingCallEvent "
+                          "=0x00000000\n        LineEventFilter_t.bNewCallEvent =0xFFFFFFFF"),
+            std::string::npos);
+  EXPECT_EQ(lines[2], "   Test::Trace \n        LineEventFilter_t.bSendMediaToBIBEvents =0x00000000"
+                      "\n        LineEventFilter_t.bCallMonitorUpdatedEvent =0xFFFFFFFF");
+}
+
+TEST(TraceFormatters, SrtpKeyAndSaltAreNeverPrinted) {
+  Image parsed(120);
+  parsed.Words(40, {1, 0, 0, 80, 16, 96, 14, 0, 0, 1}).Put(80, Bytes(30, 0x4B));
+  Captured c;
+  {
+    JyrDump dump("Test::jyrTraceIn");
+    jyrTraceSRTPInfo(dump, JyrMessageView(parsed.data(), parsed.size()), 40);
+  }
+  const std::string all = c.All();
+  EXPECT_NE(all.find("dwKeySize =16"), std::string::npos);
+  EXPECT_NE(all.find("Key =<hidden>"), std::string::npos);
+  EXPECT_NE(all.find("Salt =<hidden>"), std::string::npos);
+  EXPECT_EQ(all.find("0x4B"), std::string::npos);
+  EXPECT_EQ(all.find("KKKK"), std::string::npos);
+}
