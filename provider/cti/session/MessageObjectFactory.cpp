@@ -23,7 +23,7 @@ constexpr CtiMessageObjectEntry kProviderSession[] = {
 struct Table {
   std::array<const CtiMessageObjectEntry*, 279> slots{};
   Table() {
-    for (auto family : {ProviderSessionObjectEntries()}) {
+    for (auto family : {ProviderSessionObjectEntries(), TypedObjectEntries()}) {
       for (const auto& e : family) {
         if (e.number < slots.size()) slots[e.number] = &e;
       }

@@ -29,6 +29,8 @@ const CtiMessageObjectEntry* FindMessageObjectEntry(DWORD number);
 
 // Families.
 std::span<const CtiMessageObjectEntry> ProviderSessionObjectEntries();
+// Device, line, call and enumeration objects (TypedObjectRouting.cpp).
+std::span<const CtiMessageObjectEntry> TypedObjectEntries();
 
 // The numbers of events that are dropped when too large for the receive buffer.
 bool IsOversizedEventNumber(DWORD number);
