@@ -1,5 +1,6 @@
 #include "provider/cti/wire/TraceFormatters.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -132,8 +133,9 @@ void jyrFmtCallState(std::string& out, const char* label, DWORD state, bool wire
 
 // ---- strings ----------------------------------------------------------------------
 void jyrFmtWireString(std::string& out, const JyrMessageView& msg, const JYR_ByteArray& d) {
-  if (d.dwOffset >= msg.Length()) return;
-  const size_t room = std::min(kWireStringMax, msg.Length() - d.dwOffset);
+  // An absent item prints nothing; a present one never past its own size.
+  if (d.dwOffset == 0 || d.dwSize == 0 || d.dwOffset >= msg.Length()) return;
+  const size_t room = std::min({kWireStringMax, size_t(d.dwSize), msg.Length() - d.dwOffset});
   const char* text = reinterpret_cast<const char*>(msg.Data() + d.dwOffset);
   out.append(text, strnlen(text, room));
 }

@@ -114,6 +114,7 @@ TEST(MessageTracer, ProviderOpenRequestHidesThePassword) {
   EXPECT_NE(all.find("ProviderEventFilter_t.bDirectoryChangeNotify =0x00000000"), std::string::npos);
   EXPECT_NE(all.find("ApplicationID =HalvoTSP001-host"), std::string::npos);
   EXPECT_NE(all.find("dwWantServerHeartbeat =30"), std::string::npos);
+  EXPECT_NE(all.find("dwPluginNameSize =0\n        PluginName =\n"), std::string::npos);  // absent: no bytes
 }
 
 TEST(MessageTracer, WireDumpOfHostileDescriptorsStaysInsideTheMessage) {
