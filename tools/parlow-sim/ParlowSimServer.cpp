@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "tools/parlow-sim/SimFrames.h"
@@ -219,6 +220,9 @@ bool ParlowSimServer::Start(const std::string& address, uint16_t port, const Sce
 }
 
 bool ParlowSimServer::StartCommon(const std::string& address, uint16_t port, const Scenario& scenario) {
+  // A test tool: a peer that goes away must not end the process (TLS writes
+  // use write(), which raises SIGPIPE).
+  std::signal(SIGPIPE, SIG_IGN);
   m_scenario = scenario;
   sockaddr_storage ss{};
   socklen_t len = 0;

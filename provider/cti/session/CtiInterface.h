@@ -5,12 +5,17 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/base/Types.h"
 #include "provider/cti/session/ApiObject.h"
 #include "provider/cti/session/ParlowAddressInfo.h"
 #include "provider/cti/session/PendingRecords.h"
 #include "provider/cti/session/RequestContext.h"
+#include "provider/cti/session/CtiRequestTypes.h"
+#include "provider/cti/session/EnumerationResponses.h"
+#include "provider/cti/session/LineResponses.h"
+#include "provider/cti/wire/SharedStructures.h"
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/cti/wire/JyrFraming.h"
 
@@ -130,6 +135,140 @@ class CCtiInterface {
                                                BYTE* autoPickupEnabled);
   DWORD ProcessProviderCloseResponse(CTapiApiObject* response);
   DWORD ProcessProviderAllocateGlobalCallHandleResponse(CTapiApiObject* response, CtiGlobalCallHandle* handle);
+
+  // Device, line, call and enumeration request builders
+  // (DeviceRequestBuilders.cpp, LineRequestBuilders.cpp, CallRequestBuilders.cpp,
+  // EnumerationRequestBuilders.cpp; handlers in ResponseHandlers.cpp).
+  DWORD OpenDevice(const char* deviceName, BYTE registerFlag, const BYTE* eventFilter, uint64_t rtpAddress,
+                   DWORD capabilityCount, const CtiMediaCapabilityStructure* capabilities, DWORD algorithmCount,
+                   const DWORD* algorithmIds, CtiDeviceHandle* handle, DWORD mediaTermination,
+                   DWORD softkeysApplicationId, DWORD failureCloseDelay);
+  DWORD OpenDevice(const char* deviceName, BYTE registerFlag, const BYTE* eventFilter, uint64_t rtpAddress,
+                   DWORD capabilityCount, const CtiMediaCapabilityStructure* capabilities, DWORD algorithmCount,
+                   const DWORD* algorithmIds, const CtiIPv6Address* ipv6Address, DWORD ipv6AddressMode,
+                   CtiDeviceHandle* handle, DWORD mediaTermination, DWORD softkeysApplicationId,
+                   DWORD failureCloseDelay);
+  DWORD CloseDevice(const CtiDeviceHandle& handle);
+  DWORD SetDeviceEventFilter(int32_t requestId, const CtiDeviceHandle& handle, const BYTE* eventFilter);
+  DWORD DisplayString(int32_t requestId, const CtiDeviceHandle& handle, const char* text, const char16_t* unicodeText,
+                      DWORD value);
+  DWORD SetLamp(int32_t requestId, const CtiDeviceHandle& handle, DWORD lamp, DWORD instance, DWORD mode);
+  DWORD CtiDeviceDataPassthruRequest(int32_t requestId, const CtiDeviceHandle& handle, const BYTE* data, DWORD count,
+                                     DWORD mediaResourceId);
+  DWORD SetRTPParamsPerCall(int32_t requestId, const CtiDeviceHandle& handle, const CtiCallHandle& call,
+                            uint64_t rtpAddress, CtiIPv6Address* ipv6Address, BYTE ipv6Flag);
+  DWORD CtiCallSnapshotEventRequest(int32_t requestId, const CtiDeviceHandle& handle);
+  DWORD CtiDeviceDNDEnable(int32_t requestId, const CtiDeviceHandle& handle);
+  DWORD CtiDeviceDNDDisableRequest(int32_t requestId, const CtiDeviceHandle& handle);
+  DWORD CtiUpdateEarlyOfferSupport(int32_t requestId, const CtiDeviceHandle& handle, BYTE enable);
+
+  DWORD CtiLineOpenLine(const char* deviceName, const char* lineName, const BYTE* eventFilter, CtiLineHandle* handle,
+                        const char* linePartition);
+  DWORD CtiLineLineInfo(const CtiLineHandle& handle, LineGetInfoResult* info, BYTE asynchronous);
+  DWORD CtiLineCloseLine(const CtiLineHandle& handle);
+  DWORD CtiLineCallInitiate(int32_t requestId, const CtiLineHandle& handle, const CtiGlobalCallHandle& globalCall,
+                            const CtiCallAddressInfo* address, const CtiRequestContext& context,
+                            const char* mediaDeviceName, DWORD mediaResourceId);
+  DWORD LineCallUnParkRequest(int32_t requestId, const CtiLineHandle& handle, const CtiGlobalCallHandle& newGlobalCall,
+                              const CtiCallAddressInfo* address, const CtiRequestContext& context);
+  DWORD CtiLineCallStartMonitoring(int32_t requestId, const CtiLineHandle& handle,
+                                   const CtiGlobalCallHandle& globalCall, const char* callingAddress,
+                                   const char* destAddress, DWORD callId, const char* deviceName, DWORD monitorMode,
+                                   DWORD tone, const CtiRequestContext& context);
+  DWORD CtiLineChangeIntercomSpeeddialRequest(int32_t requestId, const CtiLineHandle& handle,
+                                              const IntercomSpeeddialInfo_t& info, BYTE overrideFlag);
+  DWORD CtiPickupCall(int32_t requestId, const CtiLineHandle& handle, DWORD pickupType, const char* pickupDN,
+                      DWORD pickupDNLength);
+  DWORD SetMessageWaitingIndication(int32_t requestId, const CtiLineHandle& handle, const char* lineName,
+                                    DWORD lampMode, const BYTE flags[4], const DWORD counts[8]);
+  DWORD CtiLineForwardAll(int32_t requestId, const CtiLineHandle& handle, DWORD entryCount,
+                          const CtiForwardEntry* entries);
+
+  DWORD CtiLineCallPlayDTMF(const CtiLineHandle& line, const CtiCallHandle& call, const DWORD* digits, DWORD rate);
+  DWORD CtiLineCallPlayTone(const CtiLineHandle& line, const CtiCallHandle& call, DWORD tone, DWORD direction);
+  DWORD CtiLineCallPark(const CtiLineHandle& line, const CtiCallHandle& call, DWORD parkType, const char* parkDN,
+                        char* parkedDN, char* parkedPartition);
+  DWORD CtiLineCallAccept(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                          const char* mediaDeviceName, DWORD mediaResourceId);
+  DWORD CtiLineCallAnswer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                          const char* mediaDeviceName, DWORD mediaResourceId);
+  DWORD CtiLineCallDial(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                        const char* destAddress);
+  DWORD CtiLineCallHold(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
+  DWORD CtiLineCallRetrieve(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
+  DWORD CtiLineCallDisconnect(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
+  DWORD CtiLineCallClose(const CtiLineHandle& line, const CtiCallHandle& call);
+  DWORD CtiLineCallRedirect(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                            const char* redirectAddress, const char* specifiedOrigCalled, DWORD originalCalledMode,
+                            const char* reservedText, DWORD reservedWord, DWORD callingSearchSpace,
+                            DWORD redirectReason, const char* fac, const char* cmc, DWORD featurePriority);
+  DWORD CtiLineCallCompleteConference(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                      const CtiCallHandle& consultCall);
+  DWORD CtiLineCallCompleteTransfer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                    const CtiCallHandle& consultCall);
+  DWORD CtiLineCallDirectTransfer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                  const CtiCallHandle& consultCall);
+  DWORD CtiLineCallRemoveFromConference(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                        const CtiCallHandle& partyToDrop);
+  DWORD CtiLineCallJoin(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call, DWORD callCount,
+                        const CtiCallHandle* calls);
+  DWORD CtiLineCallSetupConference(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                   const CtiGlobalCallHandle& newGlobalCall, const CtiCallAddressInfo* address,
+                                   const CtiRequestContext& context);
+  DWORD CtiLineCallSetupTransfer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                 const CtiGlobalCallHandle& newGlobalCall, const CtiCallAddressInfo* address,
+                                 const CtiRequestContext& context, BYTE neverConnectMedia);
+  DWORD CtiLineCallTalkBack(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
+  DWORD CtiCallStartRecording(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call, DWORD tone);
+  DWORD CtiCallStopRecording(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
+  DWORD CtiStartSendMediaToBIBRequest(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                      const char* callingNumber, DWORD callingNumberSize, const char* ivrDN,
+                                      DWORD ivrDNSize);
+  DWORD CtiStopSendMediaToBIBRequest(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
+  DWORD CtiLineCallMonitorUpdateRequest(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                        DWORD monitorMode, DWORD tone);
+
+  DWORD SendGetDeviceInfoRequest(DWORD deviceGroup, DWORD* enumerationHandle);
+  DWORD SendGetDeviceInfoFetchRequest(DWORD enumerationHandle, DeviceInfoFetchResult* devices, DWORD* lastIndex);
+  DWORD SendGetDeviceInfoCloseRequest(DWORD enumerationHandle);
+  DWORD SendDeviceGetLineInfoRequest(const char* deviceName, DWORD* enumerationHandle);
+  DWORD SendGetLineInfoFetchRequest(DWORD enumerationHandle, LineInfoFetchResult* lines);
+  DWORD SendGetLineInfoCloseRequest(DWORD enumerationHandle);
+  DWORD SendProviderGetMonitorDNInfoRequest(DWORD monitorDNType, DWORD* enumerationHandle);
+  DWORD SendGetMonitorDNFetchRequest(DWORD enumerationHandle, DWORD count, std::vector<ParkDNRecord>* parkNumbers,
+                                     BYTE* more);
+  DWORD SendGetMonitorDNCloseRequest(DWORD enumerationHandle);
+  DWORD CtiAcquireDevice(const char* deviceName, DWORD deviceNameLength);
+  DWORD CtiAcquireDevice(int32_t requestId, const char* deviceName, DWORD deviceNameLength,
+                         const CtiRequestContext& context);
+  DWORD CtiDeAcquireDevice(const char* deviceName, DWORD deviceNameLength);
+  DWORD SendSingleDeviceInfoFetch(DeviceInfoRecord* device, const char* deviceName, DWORD deviceNameLength);
+  DWORD SendSingleDeviceInfoFetch(int32_t requestId, const char* deviceName, DWORD deviceNameLength);
+  DWORD CtiRegisterPcikupGroup(int32_t requestId, const char* groupNumber, DWORD groupNumberLength,
+                               const char* partition, DWORD partitionLength, const CtiRequestContext& context);
+  DWORD CtiUnRegisterPickupGroup(int32_t requestId, const char* groupNumber, DWORD groupNumberLength,
+                                 const char* partition, DWORD partitionLength, const CtiRequestContext& context);
+
+  DWORD ProcessProviderGetDeviceInfoResponse(CTapiApiObject* response, DWORD* enumerationHandle);
+  DWORD ProcessGetDeviceInfoFetchResponse(CTapiApiObject* response, DeviceInfoFetchResult* devices, DWORD* lastIndex);
+  DWORD ProcessGetDeviceInfoCloseResponse(CTapiApiObject* response);
+  DWORD ProcessRegisterDeviceResponse(CTapiApiObject* response, CtiDeviceHandle* handle);
+  DWORD ProcessDeviceOpenResponse(CTapiApiObject* response, CtiDeviceHandle* handle);
+  DWORD ProcessDeviceGetLineInfoResponse(CTapiApiObject* response, DWORD* enumerationHandle);
+  DWORD ProcessGetLineInfoFetchResponse(CTapiApiObject* response, LineInfoFetchResult* lines);
+  DWORD ProcessGetLineInfoCloseResponse(CTapiApiObject* response);
+  DWORD ProcessProviderGetMonitorDNInfoResponse(CTapiApiObject* response, DWORD* enumerationHandle);
+  DWORD ProcessGetMonitorDNFetchResponse(CTapiApiObject* response, std::vector<ParkDNRecord>* parkNumbers, BYTE* more);
+  DWORD ProcessGetMonitorDNCloseResponse(CTapiApiObject* response);
+  DWORD ProcessLineOpenResponse(CTapiApiObject* response, CtiLineHandle* handle);
+  DWORD ProcessLineGetInfoResponse(CTapiApiObject* response, LineGetInfoResult* info);
+  DWORD ProcessCallPlayDTMFResponse(CTapiApiObject* response);
+  DWORD ProcessPlayToneResponse(CTapiApiObject* response);
+  DWORD ProcessCallParkResponse(CTapiApiObject* response, char* parkedDN, char* parkedPartition);
+  DWORD ProcessAcquireDeviceResponse(CTapiApiObject* response);
+  DWORD ProcessDeacquireDeviceResponse(CTapiApiObject* response);
+  DWORD ProcessGetSingleDeviceInfoFetchResponse(CTapiApiObject* response, DeviceInfoRecord* device);
+  // End of the device, line, call and enumeration request builders.
 
   // Members the threads reach.
   CCtiHeartbeat* GetHeartbeat() const { return m_pHeartbeat; }

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +40,42 @@ void SetNonBlocking(int fd, bool on) {
   if (flags < 0) return;
   fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
 }
+
+// OpenSSL writes to its socket with write(), which raises SIGPIPE when the
+// peer has gone. The signal is blocked on this thread around such calls and a
+// pending one is consumed, so the process never dies of it and no other
+// thread's signal disposition changes.
+class ScopedSigpipeBlock {
+ public:
+  ScopedSigpipeBlock() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    m_WasPending = sigismember(&pending, SIGPIPE) == 1;
+    m_Blocked = pthread_sigmask(SIG_BLOCK, &pipe, &m_Old) == 0;
+  }
+  ~ScopedSigpipeBlock() {
+    if (!m_Blocked) return;
+    if (!m_WasPending) {
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      timespec zero{0, 0};
+      int saved = errno;
+      while (sigtimedwait(&pipe, nullptr, &zero) > 0) {
+      }
+      errno = saved;
+    }
+    pthread_sigmask(SIG_SETMASK, &m_Old, nullptr);
+  }
+
+ private:
+  sigset_t m_Old;
+  bool m_Blocked = false;
+  bool m_WasPending = false;
+};
 
 // Messages whose raw bytes carry secrets: the provider open (password) and
 // the SRTP key events. Their raw dump gives the length only.
@@ -127,7 +164,7 @@ int CQuenfelTSPLink::ConnectSocket(int fd, const void* address, unsigned length)
   while (true) {
     uint64_t now = NowMs();
     if (now >= deadline) return ETIMEDOUT;
-    if (ShuttingDown()) return ECANCELED;
+    if (m_Owner && m_Owner->IsShuttingDown()) return ECANCELED;
     pollfd pfd{fd, POLLOUT, 0};
     int step = int(std::min<uint64_t>(deadline - now, 200));
     int p = ::poll(&pfd, 1, step);
@@ -227,12 +264,14 @@ int CQuenfelTSPLink::doSSLHandshake() {
   m_Ssl = ssl;
   uint64_t deadline = NowMs() + m_ConnectTimeoutMs;
   int ret = 0;
+  ScopedSigpipeBlock noSigpipe;
   while (true) {
     ERR_clear_error();
     ret = SSL_connect(ssl);
     if (ret == 1) break;
     int status = SSL_get_error(ssl, ret);
-    if ((status == SSL_ERROR_WANT_READ || status == SSL_ERROR_WANT_WRITE) && NowMs() < deadline && !ShuttingDown()) {
+    if ((status == SSL_ERROR_WANT_READ || status == SSL_ERROR_WANT_WRITE) && NowMs() < deadline &&
+        !(m_Owner && m_Owner->IsShuttingDown())) {
       pollfd pfd{fd, short(status == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
       ::poll(&pfd, 1, 200);
       continue;
@@ -288,10 +327,12 @@ int CQuenfelTSPLink::Receive(void* buffer, size_t count) {
   if (m_TlsOn && m_Ssl) {
     // One session is read by the receive thread and written by senders:
     // OpenSSL wants its calls on one session serialised.
+    ScopedSigpipeBlock noSigpipe;
     EnterCriticalSection(&m_SslLock);
     int r = SSL_read(m_Ssl, buffer, int(count));
     int status = r > 0 ? SSL_ERROR_NONE : SSL_get_error(m_Ssl, r);
     LeaveCriticalSection(&m_SslLock);
+    if (r > 0) return r;
     if (status == SSL_ERROR_WANT_READ || status == SSL_ERROR_WANT_WRITE) {
       errno = EAGAIN;
       return -1;
@@ -306,6 +347,7 @@ int CQuenfelTSPLink::Receive(void* buffer, size_t count) {
 
 int CQuenfelTSPLink::Send(const void* data, size_t count) {
   if (m_TlsOn && m_Ssl) {
+    ScopedSigpipeBlock noSigpipe;
     EnterCriticalSection(&m_SslLock);
     int r = SSL_write(m_Ssl, data, int(count));
     int status = r > 0 ? SSL_ERROR_NONE : SSL_get_error(m_Ssl, r);
@@ -525,7 +567,10 @@ void CQuenfelTSPLink::ReleaseSockets() {
   if (m_Ssl) {
     OVQScope scope("CQuenfelTSPLink::ReleaseSockets()", 1);
     scope.Trace(0x400000, "calling SSL_shutdown()");
-    SSL_shutdown(m_Ssl);
+    {
+      ScopedSigpipeBlock noSigpipe;
+      SSL_shutdown(m_Ssl);
+    }
     scope.Trace(0x400000, "calling SSL_free()");
     SSL_free(m_Ssl);
     m_Ssl = nullptr;

@@ -1,0 +1,217 @@
+// The session under TLS, with a test CA made by the openssl command: against
+// the simulator (both sides authenticate) and against a real openssl s_server.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "provider/cti/session/CtiLink.h"
+#include "provider/cti/session/tests/FakeProvider.h"
+#include "tools/parlow-sim/ParlowSimServer.h"
+
+extern char** environ;
+
+using halvo::test::FakeProvider;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKeyPhrase = "test-key-phrase";
+
+// Runs a program with an argument vector (no shell); returns its exit status.
+int RunProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int r = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (r != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A CA, a server and a client certificate made by the openssl command, and a
+// second CA with a server of its own that the client does not trust.
+class TlsFiles : public ::testing::Test {
+ protected:
+  static fs::path dir;
+  static bool made;
+
+  static void SetUpTestSuite() {
+    const char* base = std::getenv("HALVO_TEST_TMP");
+    fs::path root = base ? base : "/tmp";
+    fs::create_directories(root);
+    std::string templ = (root / "cti-tls-XXXXXX").string();
+    if (!mkdtemp(templ.data())) return;
+    dir = templ;
+    fs::create_directories(dir / "trust");
+    fs::create_directories(dir / "client");
+    auto p = [](const char* name) { return (dir / name).string(); };
+    made = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("ca.key"), "-out",
+                p("ca.pem"), "-days", "2", "-subj", "/CN=Halvo Test CA"}) == 0 &&
+           RunProgram({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", p("server.key"), "-out",
+                p("server.csr"), "-subj", "/CN=127.0.0.1"}) == 0 &&
+           RunProgram({"openssl", "x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
+                "-set_serial", "2", "-days", "2", "-out", p("server.pem")}) == 0 &&
+           RunProgram({"openssl", "req", "-newkey", "rsa:2048", "-keyout", (dir / "client" / "JYRClient.pem").string(),
+                "-passout", std::string("pass:") + kKeyPhrase, "-out", p("client.csr"), "-subj",
+                "/CN=halvo client"}) == 0 &&
+           RunProgram({"openssl", "x509", "-req", "-in", p("client.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
+                "-set_serial", "3", "-days", "2", "-outform", "DER", "-out",
+                (dir / "client" / "JYRClient.cer").string()}) == 0 &&
+           RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("other.key"), "-out",
+                p("other.pem"), "-days", "2", "-subj", "/CN=127.0.0.1"}) == 0;
+    if (made) {
+      fs::copy_file(p("ca.pem"), dir / "trust" / "ca.pem");
+      made = RunProgram({"openssl", "rehash", (dir / "trust").string()}) == 0;
+    }
+  }
+
+  void SetUp() override {
+    if (!made) GTEST_SKIP() << "could not make the test certificates with openssl";
+  }
+
+  static std::string P(const char* name) { return (dir / name).string(); }
+
+  static DWORD CreateTls(FakeProvider& provider, const char* phrase = kKeyPhrase) {
+    return provider.CreateCtiInterface(0, "HalvoTest", 3000, 3000, 100, 30, 24, 0, true,
+                                       (dir / "trust").string().c_str(), (dir / "client").string().c_str(), phrase);
+  }
+};
+
+fs::path TlsFiles::dir;
+bool TlsFiles::made = false;
+
+parlowsim::Scenario Credentials() {
+  parlowsim::Scenario s;
+  s.checkCredentials = true;
+  s.expectedUser = u"alice";
+  s.expectedPassword = "secret";
+  return s;
+}
+
+}  // namespace
+
+TEST_F(TlsFiles, OpensTheProviderOverMutuallyAuthenticatedTls) {
+  parlowsim::ParlowSimServer sim;
+  parlowsim::Scenario s = Credentials();
+  // Open answers and a heartbeat in one TLS record: the reader must find the
+  // later messages already decrypted inside the session.
+  s.coalesce = true;
+  ASSERT_TRUE(sim.StartTls("127.0.0.1", 0, s, {P("server.pem"), P("server.key"), P("ca.pem")})) << sim.LastError();
+  FakeProvider provider;
+  provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+  ASSERT_EQ(CreateTls(provider), 0u);
+  EXPECT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
+  EXPECT_EQ(provider.GetTspConnectState(), TspConnectState_TspInitialized);
+  EXPECT_TRUE(sim.LastPasswordMatched());
+  CtiGlobalCallHandle handle;
+  EXPECT_EQ(provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&handle), 0u);
+  EXPECT_EQ(provider.Count(kApiInternalLostConnectionEvent), 0);
+}
+
+TEST_F(TlsFiles, AServerFromAnUnknownCaIsRefused) {
+  parlowsim::ParlowSimServer sim;
+  ASSERT_TRUE(sim.StartTls("127.0.0.1", 0, Credentials(), {P("other.pem"), P("other.key"), ""}));
+  FakeProvider provider;
+  provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+  ASSERT_EQ(CreateTls(provider), 0u);
+  EXPECT_EQ(provider.GetCtiInterface()->ctiConnect(), 3);
+  EXPECT_EQ(provider.GetFailureType(0, false), kParlowTlsFailed);
+  EXPECT_EQ(sim.OpensCompleted(), 0u);
+  // The other family is unconfigured (3), not TLS-failed (5): retried later.
+  EXPECT_EQ(provider.GetTspConnectState(), TspConnectState_ConnectInProgress);
+}
+
+TEST_F(TlsFiles, AKeyUnderAnotherPassPhraseLeavesNoContext) {
+  FakeProvider provider;
+  ASSERT_EQ(CreateTls(provider, "not-the-phrase"), 0u);
+  EXPECT_EQ(provider.createSSLctx(), -1);
+  EXPECT_EQ(provider.GetTlsContext(), nullptr);
+  ASSERT_EQ(CreateTls(provider), kResultOutOfMemory);  // an interface exists already
+}
+
+TEST_F(TlsFiles, TheLinkVerifiesARealOpensslServer) {
+  FakeProvider provider;
+  ASSERT_EQ(CreateTls(provider), 0u);
+  ASSERT_EQ(provider.createSSLctx(), 0);
+  for (bool trusted : {true, false}) {
+    uint16_t port = FreePort();
+    pid_t server = Spawn({"openssl", "s_server", "-quiet", "-accept", std::to_string(port), "-cert",
+                          trusted ? P("server.pem") : P("other.pem"), "-key",
+                          trusted ? P("server.key") : P("other.key")});
+    ASSERT_GT(server, 0);
+    CQuenfelTSPLink link(nullptr, true);
+    link.SetConnectTimeoutMs(3000);
+    ParlowAddressInfo server4;
+    server4.ipv4State = 1;
+    inet_pton(AF_INET, "127.0.0.1", &server4.ipv4Address);
+    server4.ipv4Port = port;
+    ASSERT_TRUE(link.createSocket());
+    int r = -1;
+    for (int attempt = 0; attempt < 50 && r != 0; ++attempt) {
+      r = link.ConnectSecure(server4, provider.GetTlsContext());
+      if (r == 0 || link.TlsSetupFailed()) break;
+      link.CloseLink(CtiLinkShutdown_RDWR);
+      link.ReleaseSockets();
+      ASSERT_TRUE(link.createSocket());
+      std::this_thread::sleep_for(100ms);
+    }
+    if (trusted) {
+      EXPECT_EQ(r, 0);
+      EXPECT_FALSE(link.TlsSetupFailed());
+    } else {
+      EXPECT_EQ(r, -1);
+      EXPECT_TRUE(link.TlsSetupFailed());
+    }
+    link.CloseLink(CtiLinkShutdown_RDWR);
+    link.ReleaseSockets();
+    ::kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+  }
+}
