@@ -22,6 +22,7 @@
 #include "provider/cti/session/EventCopyHelpers.h"
 #include "provider/cti/wire/JyrFraming.h"
 #include "provider/cti/wire/JyrPrimitives.h"
+#include "provider/cti/wire/MessageTracer.h"
 #include "provider/trace/OVQInstances.h"
 #include "provider/trace/OVQScope.h"
 
@@ -402,7 +403,11 @@ DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {
                 int(length));
     return kResultLengthMismatch;
   }
-  RawDump(scope, message, length, "Sent");
+  if (IsMessageDumpEnabled(scope)) {
+    RawDump(scope, message, length, "Sent");
+    // Field by field; the dumpers print the password and keys as "<hidden>".
+    jyrTraceOut(nullptr, message, length);
+  }
   size_t sent = 0;
   DWORD result = 0;
   EnterCriticalSection(&m_SendLock);

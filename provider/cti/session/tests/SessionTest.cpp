@@ -407,3 +407,39 @@ TEST(CtiSession, AMalformedFrameDropsTheLinkAndReconnects) {
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 3s));
   EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.OpensCompleted() >= 2; }, 5s));
 }
+
+TEST(CtiSession, TheServersDscpIsShiftedIntoTheTosByte) {
+  Session t;
+  Scenario s = Credentials();
+  s.dscp = 46;
+  ASSERT_TRUE(t.Start(s));
+  ASSERT_EQ(t.provider.Create(), 0u);
+  ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  EXPECT_EQ(t.provider.GetCtiInterface()->GetLink()->GetTosValue(), 46 << 2);
+}
+
+TEST(CtiSession, BothFamiliesTryEachEntrysIPv4Too) {
+  Session t;
+  ASSERT_TRUE(t.sim.Start("127.0.0.1", 0, Credentials()));
+  // The entry's IPv6 address refuses; its IPv4 address is the server.
+  t.provider.servers = {{"127.0.0.1", t.sim.Port(), "::1", ClosedPort()}};
+  t.provider.preference = 2;
+  ASSERT_EQ(t.provider.Create(), 0u);
+  EXPECT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  EXPECT_EQ(t.provider.GetFailureType(0, false), kParlowConnected);
+}
+
+TEST(CtiSession, AnOpenFailureIsRecordedAgainstTheFamilyThatCarriedIt) {
+  Session t;
+  Scenario s = Credentials();
+  s.refuseStage = Scenario::RefuseStage::Completed;
+  s.refuseCode = 0x8CCC0060;  // permanent
+  if (!t.Start(s, "::1")) GTEST_SKIP() << "no IPv6 loopback here";
+  t.provider.servers[0].ipv4 = "127.0.0.1";
+  t.provider.servers[0].ipv4Port = ClosedPort();
+  t.provider.preference = 1;
+  ASSERT_EQ(t.provider.Create(3000, 60000), 0u);  // no reconnect (and reload) during the check
+  t.provider.GetCtiInterface()->ctiConnect();
+  EXPECT_EQ(t.provider.GetFailureType(0, true), kParlowFinal);
+  EXPECT_NE(t.provider.GetFailureType(0, false), kParlowFinal);
+}
