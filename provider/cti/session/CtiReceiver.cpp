@@ -201,6 +201,16 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
     scope.Trace(0x400000, "Unexpected JYR message: LINE_HUNT_CALL_STATUS_EVENT (%lu)", (unsigned long)number);
     return;
   }
+  if (number == 14) {
+    scope.Trace(0x400000, "Tracing PROVIDER_GET_DEVICE_INFO_RESPONSE (%ld)", long(number));
+    scope.Trace(0x400000, "    dwSequenceNumber = %ld", long(rawView.Dword(32)));
+    scope.Trace(0x400000, "    dwDeviceEnumerationHandle = %ld", long(rawView.Dword(40)));
+  } else if (number == 97) {
+    scope.Trace(0x400000, "Tracing GET_DEVICE_INFO_CLOSE_RESPONSE (%ld)", long(number));
+    scope.Trace(0x400000, "    dwSequenceNumber = %ld", long(rawView.Dword(32)));
+  } else if (number == 218) {
+    scope.Trace(0x400000, "Received DeviceGetSnapshotResponse (%ld)", long(number));
+  }
   const CtiMessageObjectEntry* entry = FindMessageObjectEntry(number);
   if (!entry) {
     scope.Trace(0x400000, "Received unknown message number %d", int(number));

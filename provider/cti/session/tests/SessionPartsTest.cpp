@@ -13,6 +13,7 @@
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/CtiLink.h"
 #include "provider/cti/session/EventCopyHelpers.h"
+#include "provider/cti/session/HandleRecovery.h"
 #include "provider/cti/session/InternalItems.h"
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/ProviderSessionObjects.h"
@@ -260,4 +261,27 @@ TEST(ProtocolClient, FailureMapsAndErrorTests) {
   EXPECT_EQ(CJYRHelperBase::MapConnectionFailureToJYRHError(0xA000000D), 11u);
   EXPECT_EQ(CJYRHelperBase::MapConnectionFailureToJYRHError(0), 2u);
   EXPECT_STREQ(TspConnectStateName(15), "TspConnectState_Unknown");
+}
+
+TEST(HandleRecovery, ReadsTheHandleBehindItsMarks) {
+  struct Case {
+    const char* text;
+    bool found;
+    DWORD vormelId, id;
+  } cases[] = {
+      {"Line already open. Handle= {1,42}", true, 1, 42},
+      {"Handle={4294967295,7} more", true, 0xFFFFFFFF, 7},
+      {"no handle here {1,2}", false, 9, 9},
+      {"Handle= without braces", false, 9, 9},
+      {"Handle= {1;2}", false, 9, 9},
+      {"Handle= {x,2}", false, 9, 9},
+      {"Handle= {99999999999,2}", false, 9, 9},
+      {"", false, 9, 9},
+  };
+  for (const auto& c : cases) {
+    DWORD a = 9, b = 9;
+    EXPECT_EQ(RecoverHandleFromFailureText(c.text, &a, &b), c.found) << c.text;
+    EXPECT_EQ(a, c.vormelId) << c.text;
+    EXPECT_EQ(b, c.id) << c.text;
+  }
 }
