@@ -85,7 +85,7 @@ constexpr JyrMessageSpec kGetDeviceInfoFetchRequest{94, "GetDeviceInfoFetchReque
                                                     kFetchRequestFields};
 
 constexpr JyrFieldSpec kGetDeviceInfoFetchResponseFields[] = {
-    {40, F::DeviceInfoArray, "Info"},
+    {40, F::DeviceInfoArray, "Info", nullptr, JYR_FIELD_SHORT_FORM},
     {56, F::Bool, "bMore"},
     {60, F::DwordArray, "ControlFlags"},
 };
@@ -140,7 +140,7 @@ constexpr JyrMessageSpec kGetMonitorDNCloseRequest{149, "GetMonitorDNCloseReques
 constexpr JyrMessageSpec kGetMonitorDNCloseResponse{150, "GetMonitorDNCloseResponse", JyrBase::Response, 8, {}};
 
 constexpr JyrFieldSpec kGetSingleDeviceInfoResponseFields[] = {
-    {40, F::DeviceInfo, "DeviceInfo"},
+    {40, F::DeviceInfo, "DeviceInfo", nullptr, JYR_FIELD_SHORT_FORM},
     {52, F::Hex, "dwControlFlags"},
 };
 constexpr JyrMessageSpec kGetSingleDeviceInfoResponse{131, "GetSingleDeviceInfoResponse", JyrBase::Response, 24,
