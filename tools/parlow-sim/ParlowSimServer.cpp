@@ -405,6 +405,7 @@ void ParlowSimServer::Handle(Connection& c, const std::vector<uint8_t>& m) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_frames.push_back({c.id, pdu, seq, uint32_t(m.size())});
+    if (pdu != kHeartbeat) m_rawFrames.push_back(m);
   }
   Notify();
   if (pdu == kHeartbeat) {
@@ -451,7 +452,15 @@ void ParlowSimServer::Handle(Connection& c, const std::vector<uint8_t>& m) {
       out.push_back(MakeProviderOpenResponse(seq, refuse, s));
     } else {
       out.push_back(MakeProviderOpenResponse(seq, 0, s));
-      out.push_back(MakeProviderOpenCompletedEvent(seq, refuse, refuse ? "Provider open refused" : "", s, login));
+      if (s.oversizeOpenCompletion) {
+        out.push_back(MessageBuilder(kProviderOpenCompletedEvent, 64)
+                          .Word(36, seq)
+                          .Filler(s.oversizeBytes > 96 ? s.oversizeBytes - 96 : 0)
+                          .Finish());
+        refuse = 1;  // not opened
+      } else {
+        out.push_back(MakeProviderOpenCompletedEvent(seq, refuse, refuse ? "Provider open refused" : "", s, login));
+      }
       if (refuse == 0) {
         c.opened = true;
         c.openedAt = Clock::now();
@@ -471,6 +480,9 @@ void ParlowSimServer::Handle(Connection& c, const std::vector<uint8_t>& m) {
     out.push_back(MakeGlobalCallHandleResponse(seq, 1, seq));
   } else if (pdu == kGetCapabilitiesRequest) {
     out.push_back(MakeCapabilitiesResponse(seq, s));
+  } else if (RequestHandler handler = [&] { std::lock_guard<std::mutex> l(m_mutex); return m_requestHandler; }();
+             handler && handler(m, &out)) {
+    // answered by the population or a script
   } else {
     out.push_back(MakeFailureResponse(seq, 0x8CCC0002, "Request not supported by the simulator"));
   }

@@ -61,6 +61,7 @@ struct Scenario {
   uint32_t lateMs = 0;
   uint32_t oversizePdu = kNoPdu;   // answer this request with an oversized response
   uint32_t oversizeBytes = 60000;
+  bool oversizeOpenCompletion = false;  // the completion of the open is too large
   bool malformedAfterOpen = false; // send a frame with a wrong magic word after the open
   bool oneBytePerSegment = false;  // write every outgoing message one byte at a time
   bool coalesce = false;           // write the open answers and a heartbeat in one segment
@@ -108,6 +109,13 @@ class ParlowSimServer {
   // Closes every open connection.
   void DropAll();
 
+  // Answers requests beyond the session's own (SimPopulation): returns true
+  // when it produced the replies. Set before connections are served.
+  using RequestHandler = std::function<bool(const std::vector<uint8_t>&, std::vector<std::vector<uint8_t>>*)>;
+  void SetRequestHandler(RequestHandler handler);
+  // The bytes of every request received since the start (SimRequestHooks.cpp).
+  std::vector<std::vector<uint8_t>> RawFrames() const;
+
   // Observations.
   std::vector<ReceivedFrame> Frames() const;
   uint32_t ConnectionsAccepted() const { return m_accepted.load(); }
@@ -145,6 +153,8 @@ class ParlowSimServer {
   std::list<std::shared_ptr<Connection>> m_connections;
   std::vector<std::thread> m_threads;
   std::vector<ReceivedFrame> m_frames;
+  std::vector<std::vector<uint8_t>> m_rawFrames;
+  RequestHandler m_requestHandler;
   std::u16string m_lastLogin;
   size_t m_lastPasswordLength = 0;
   bool m_lastPasswordMatched = false;

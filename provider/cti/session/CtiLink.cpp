@@ -506,13 +506,13 @@ int CQuenfelTSPLink::getMessage(BYTE* buffer, size_t capacity, int timeoutSecond
     return int(JYR_HEADER_SIZE + body);
   }
   // Too large for the buffer: drain the body so the stream stays in step,
-  // keeping the header and the first word of the fixed part (a response's
-  // sequence number).
+  // keeping the header and the first two words of the fixed part (a
+  // response's sequence number, and the provider-open completion's).
   uint64_t remaining = body;
   bool first = true;
   while (remaining > 0) {
-    size_t at = first ? JYR_HEADER_SIZE : JYR_HEADER_SIZE + 4;
-    size_t room = first ? JYR_MAX_RECEIVED_BODY : JYR_MAX_RECEIVED_BODY - 4;
+    size_t at = first ? JYR_HEADER_SIZE : JYR_HEADER_SIZE + 8;
+    size_t room = first ? JYR_MAX_RECEIVED_BODY : JYR_MAX_RECEIVED_BODY - 8;
     size_t chunk = size_t(std::min<uint64_t>(remaining, room));
     if (!ReceiveExact(buffer + at, chunk)) {
       scope.Error("Receive() failed with error %d.", int(GetLastError()));

@@ -147,7 +147,13 @@ int CCtiReceiver::receiveLoop() {
     }
     if (size_t(result) > JYR_RECEIVE_BUFFER_SIZE) {
       DWORD number = jyrLoad32(m_ReceiveBuffer.data() + JYR_OFF_PDU);
-      if (IsOversizedEventNumber(number)) {
+      if (number == ProviderOpenCompletedEvent::PDU) {
+        // The completion of a provider open fails that open at once instead
+        // of leaving it to wait out its time-out.
+        DWORD seq = jyrLoad32(m_ReceiveBuffer.data() + ProviderOpenCompletedEvent::OFF_dwSequenceNumber);
+        auto* failure = new (std::nothrow) CTapiResponseFailure(kResultMessageTooLarge, 0, seq, kTextMessageTooLarge);
+        if (failure) owner->ProcessResponse(failure);
+      } else if (IsOversizedEventNumber(number)) {
         scope.Trace(0x400000, "receive thread: Event = %ld, too large to fit in receive buffer", long(number));
       } else {
         DWORD seq = jyrLoad32(m_ReceiveBuffer.data() + JYR_OFF_SEQUENCE);

@@ -443,3 +443,18 @@ TEST(CtiSession, AnOpenFailureIsRecordedAgainstTheFamilyThatCarriedIt) {
   EXPECT_EQ(t.provider.GetFailureType(0, true), kParlowFinal);
   EXPECT_NE(t.provider.GetFailureType(0, false), kParlowFinal);
 }
+
+TEST(CtiSession, AnOversizedOpenCompletionFailsTheOpenAtOnce) {
+  Session t;
+  Scenario s = Credentials();
+  s.oversizeOpenCompletion = true;
+  ASSERT_TRUE(t.Start(s));
+  ASSERT_EQ(t.provider.CreateCtiInterface(0, "HalvoTest", 3000, 20000, 60000, 30, 24, 0, false, nullptr, nullptr,
+                                          nullptr),
+            0u);
+  auto start = std::chrono::steady_clock::now();
+  t.provider.GetCtiInterface()->ctiConnect();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the 20 s open time-out
+  EXPECT_EQ(t.provider.GetProviderOpenResult(), kResultMessageTooLarge);
+  EXPECT_EQ(t.provider.GetTspState(), TSP_STATE_OUT_OF_SERVICE);
+}

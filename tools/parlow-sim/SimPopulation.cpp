@@ -1,0 +1,209 @@
+#include "tools/parlow-sim/SimPopulation.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/parlow-sim/SimFrames.h"
+
+namespace parlowsim {
+
+namespace {
+
+// A message laid out by offsets: the fixed part, then appended items.
+class Writer {
+ public:
+  Writer(uint32_t pdu, size_t fixedEnd) : m_pdu(pdu), m_fixedEnd(fixedEnd), m_b(fixedEnd, 0) {}
+  void W(size_t pos, uint32_t v) {
+    if (m_b.size() < pos + 4) m_b.resize(pos + 4, 0);
+    Put32(&m_b[pos], v);
+  }
+  size_t Reserve(size_t n) {
+    while (m_b.size() % 4) m_b.push_back(0);
+    size_t at = m_b.size();
+    m_b.resize(at + n, 0);
+    return at;
+  }
+  void Str(size_t descPos, const std::string& s) {
+    size_t at = m_b.size();
+    m_b.insert(m_b.end(), s.begin(), s.end());
+    m_b.push_back(0);
+    W(descPos, uint32_t(at));
+    W(descPos + 4, uint32_t(s.size() + 1));
+  }
+  void Array(size_t descPos, size_t at, size_t elementSize, size_t count) {
+    W(descPos, count ? uint32_t(at) : 0);
+    W(descPos + 4, uint32_t(elementSize * count));
+    W(descPos + 8, uint32_t(count));
+    W(descPos + 12, uint32_t(elementSize));
+  }
+  std::vector<uint8_t> Finish() {
+    uint32_t total = uint32_t(m_b.size());
+    uint32_t fixed = uint32_t(m_fixedEnd - kHeaderSize);
+    const uint32_t h[8] = {total - 8, 0, kMagicCookie, kProtocolVersion, m_pdu, kHeaderSize, fixed,
+                           total - uint32_t(m_fixedEnd)};
+    for (int i = 0; i < 8; ++i) Put32(&m_b[4 * i], h[i]);
+    return m_b;
+  }
+
+ private:
+  uint32_t m_pdu;
+  size_t m_fixedEnd;
+  std::vector<uint8_t> m_b;
+};
+
+std::vector<uint8_t> HandleResponse(uint32_t pdu, uint32_t seq, uint32_t handle) {
+  Writer w(pdu, 44);
+  w.W(32, seq);
+  w.W(40, handle);
+  return w.Finish();
+}
+
+std::vector<uint8_t> CloseResponse(uint32_t pdu, uint32_t seq) {
+  Writer w(pdu, 40);
+  w.W(32, seq);
+  return w.Finish();
+}
+
+}  // namespace
+
+std::string SimPopulation::DeviceName(uint32_t index) {
+  char name[16];
+  std::snprintf(name, sizeof name, "SEP%09u", index);
+  return name;
+}
+
+std::string SimPopulation::LineDN(uint32_t device, uint32_t line) {
+  return std::to_string(100000 + uint64_t(device) * 10 + line);
+}
+
+std::string SimPopulation::ParkDN(uint32_t index) { return std::to_string(70000 + uint64_t(index)); }
+
+SimPopulation::Enumeration* SimPopulation::Find(uint32_t handle) {
+  for (auto& e : m_open) {
+    if (e.handle == handle) return &e;
+  }
+  return nullptr;
+}
+
+std::vector<uint8_t> SimPopulation::DeviceBatch(uint32_t seq, Enumeration& e) {
+  uint32_t n = m_config.moreForever ? 0 : std::min(m_config.deviceBatch, m_config.devices - e.next);
+  Writer w(95, 76);
+  w.W(32, seq);
+  size_t records = w.Reserve(72 * size_t(n));
+  size_t flags = w.Reserve(4 * size_t(n));
+  w.Array(40, records, 72, n);
+  w.Array(60, flags, 4, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t index = e.next + i;
+    size_t at = records + 72 * size_t(i);
+    w.Str(at + 0, DeviceName(index));
+    w.W(at + 8, 7);            // dwType
+    w.W(at + 12, 0xFFFFFFFF);  // bAllowsRegistration
+    w.W(at + 16, 1000 + index);
+    w.Str(at + 40, "Simulated Phone");
+    w.W(at + 48, 1);
+    w.W(at + 52, 1);
+    w.W(flags + 4 * size_t(i), index);
+  }
+  e.next += n;
+  w.W(56, m_config.moreForever || e.next < m_config.devices ? 0xFFFFFFFF : 0);
+  return w.Finish();
+}
+
+std::vector<uint8_t> SimPopulation::LineBatch(uint32_t seq, Enumeration& e) {
+  uint32_t n = m_config.moreForever ? 0 : std::min(m_config.lineBatch, m_config.linesPerDevice - e.next);
+  Writer w(99, 60);
+  w.W(32, seq);
+  size_t records = w.Reserve(132 * size_t(n));
+  w.Array(40, records, 132, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t line = e.next + i;
+    size_t at = records + 132 * size_t(i);
+    w.Str(at + 0, LineDN(e.device, line));
+    w.Str(at + 8, "Line " + LineDN(e.device, line));
+    w.W(at + 16, e.device * 1000 + line);  // dwPermanentLineID
+    w.W(at + 20, 4);                       // dwMaxNumCalls
+    w.W(at + 28, 2);                       // dwBusyTrigger
+    w.Str(at + 48, "Partition");
+  }
+  e.next += n;
+  w.W(56, m_config.moreForever || e.next < m_config.linesPerDevice ? 0xFFFFFFFF : 0);
+  return w.Finish();
+}
+
+std::vector<uint8_t> SimPopulation::ParkBatch(uint32_t seq, Enumeration& e, uint32_t count) {
+  uint32_t n = m_config.moreForever ? 0 : std::min(count, m_config.parkNumbers - e.next);
+  Writer w(148, 60);
+  w.W(32, seq);
+  size_t records = w.Reserve(20 * size_t(n));
+  w.Array(40, records, 20, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    size_t at = records + 20 * size_t(i);
+    w.Str(at + 0, ParkDN(e.next + i));
+    w.W(at + 8, 5000 + e.next + i);
+    w.Str(at + 12, "ParkPartition");
+  }
+  e.next += n;
+  w.W(56, m_config.moreForever || e.next < m_config.parkNumbers ? 0xFFFFFFFF : 0);
+  return w.Finish();
+}
+
+bool SimPopulation::Handle(const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
+  const uint32_t pdu = Get32At(m, 16);
+  const uint32_t seq = Get32At(m, 32);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  switch (pdu) {
+    case 13:  // devices
+    case 24:  // the lines of one device
+    case 145: {  // park numbers
+      Enumeration e{m_nextHandle++, pdu == 13 ? 0u : pdu == 24 ? 1u : 2u, 0, 0};
+      if (pdu == 24) {
+        // The device index from its name "SEP%09u".
+        uint32_t off = Get32At(m, 36), size = Get32At(m, 40);
+        std::string name;
+        for (uint32_t i = 0; i < size && off + i < m.size() && m[off + i]; ++i) name.push_back(char(m[off + i]));
+        e.device = name.size() > 3 ? uint32_t(std::strtoul(name.c_str() + 3, nullptr, 10)) : 0;
+      }
+      m_open.push_back(e);
+      out->push_back(HandleResponse(pdu + 1, seq, e.handle));
+      return true;
+    }
+    case 94:
+    case 98:
+    case 147: {
+      Enumeration* e = Find(Get32At(m, 36));
+      if (!e) return false;
+      out->push_back(pdu == 94 ? DeviceBatch(seq, *e) : pdu == 98 ? LineBatch(seq, *e) : ParkBatch(seq, *e, Get32At(m, 40)));
+      return true;
+    }
+    case 96:
+    case 100:
+    case 149: {
+      uint32_t handle = Get32At(m, 36);
+      m_open.erase(std::remove_if(m_open.begin(), m_open.end(), [&](const Enumeration& x) { return x.handle == handle; }),
+                   m_open.end());
+      out->push_back(CloseResponse(pdu + 1, seq));
+      return true;
+    }
+    default:
+      break;
+  }
+  if (!m_config.answerEverything || pdu >= 278) return false;
+  // A plain success: the response number, the sequence number, result 0, the
+  // request's handle (or a fresh one for an open) behind the response base,
+  // and a zeroed fixed part large enough for any response the client reads.
+  Writer w(pdu + 1, 400);
+  w.W(32, seq);
+  if (pdu == 16 || pdu == 18 || pdu == 37) {
+    w.W(40, 1);
+    w.W(44, m_nextObject++);
+  } else {
+    w.W(40, Get32At(m, 36));
+    w.W(44, Get32At(m, 40));
+  }
+  out->push_back(w.Finish());
+  return true;
+}
+
+}  // namespace parlowsim
