@@ -1,0 +1,134 @@
+// The two programs as a person runs them: parlow-sim and halvo-cti-client,
+// as separate processes on loopback.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  std::string text;
+
+  bool Start(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out = fds[0];
+    return r == 0;
+  }
+  // Reads output until it contains what, or the time-out passes.
+  bool WaitFor(const std::string& what, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (text.find(what) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, int(left.count())) <= 0) return false;
+      char buf[512];
+      ssize_t n = read(out, buf, sizeof buf);
+      if (n <= 0) return text.find(what) != std::string::npos;
+      text.append(buf, size_t(n));
+    }
+    return true;
+  }
+  int Stop(int sig) {
+    if (pid <= 0) return -1;
+    kill(pid, sig);
+    WaitFor("\x01never", std::chrono::milliseconds(3000));  // drain until it closes
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    close(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  ~Child() {
+    if (pid > 0) Stop(SIGKILL);
+  }
+};
+
+std::string TempDir() {
+  const char* base = std::getenv("HALVO_TEST_TMP");
+  std::string root = base ? base : "/tmp";
+  mkdir(root.c_str(), 0755);
+  std::string templ = root + "/cti-client-XXXXXX";
+  return mkdtemp(templ.data()) ? templ : root;
+}
+
+}  // namespace
+
+TEST(ClientProgram, RunsASessionAgainstTheSimulatorAndStopsOnInterrupt) {
+  std::string dir = TempDir();
+  std::string pw = dir + "/password";
+  {
+    std::ofstream f(pw);
+    f << "s3cret\n";
+  }
+  chmod(pw.c_str(), 0600);
+  Child sim;
+  ASSERT_TRUE(sim.Start({PARLOW_SIM, "--port", "0", "--user", "alice", "--password-file", pw, "--server-heartbeat",
+                         "1", "--client-heartbeat", "1"}));
+  ASSERT_TRUE(sim.WaitFor("\n", std::chrono::seconds(5))) << sim.text;
+  size_t at = sim.text.find(" port ");
+  ASSERT_NE(at, std::string::npos) << sim.text;
+  std::string port = std::to_string(std::atoi(sim.text.c_str() + at + 6));
+
+  Child client;
+  ASSERT_TRUE(client.Start({CTI_CLIENT, "--primary", "127.0.0.1:" + port, "--user", "alice", "--password-file", pw}));
+  EXPECT_TRUE(client.WaitFor("in service", std::chrono::seconds(10))) << client.text;
+  EXPECT_TRUE(client.WaitFor("heartbeat received", std::chrono::seconds(5))) << client.text;
+  EXPECT_EQ(client.Stop(SIGINT), 0);
+  EXPECT_NE(client.text.find("TspConnectState_TspInitialized"), std::string::npos);
+  EXPECT_NE(client.text.find("closing"), std::string::npos);
+  EXPECT_EQ(client.text.find("s3cret"), std::string::npos);
+  EXPECT_EQ(sim.Stop(SIGINT), 0);
+  EXPECT_EQ(sim.text.find("s3cret"), std::string::npos);
+}
+
+TEST(ClientProgram, RefusesAPasswordOnTheCommandLine) {
+  Child client;
+  ASSERT_TRUE(client.Start({CTI_CLIENT, "--primary", "127.0.0.1", "--password", "x"}));
+  client.WaitFor("\x01never", std::chrono::seconds(3));
+  int status = 0;
+  waitpid(client.pid, &status, 0);
+  client.pid = -1;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(client.text.find("not taken from the command line"), std::string::npos);
+}
+
+TEST(ClientProgram, BothProgramsExplainThemselves) {
+  for (const char* program : {PARLOW_SIM, CTI_CLIENT}) {
+    Child c;
+    ASSERT_TRUE(c.Start({program, "--help"}));
+    EXPECT_TRUE(c.WaitFor("usage:", std::chrono::seconds(3))) << program;
+    c.WaitFor("\x01never", std::chrono::seconds(2));
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    c.pid = -1;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << program;
+  }
+}
