@@ -14,6 +14,7 @@
 #include "provider/cti/session/RequestMap.h"
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimFrames.h"
 
 using halvo::test::FakeProvider;
 using namespace std::chrono_literals;
@@ -457,4 +458,25 @@ TEST(CtiSession, AnOversizedOpenCompletionFailsTheOpenAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the 20 s open time-out
   EXPECT_EQ(t.provider.GetProviderOpenResult(), kResultMessageTooLarge);
   EXPECT_EQ(t.provider.GetTspState(), TSP_STATE_OUT_OF_SERVICE);
+}
+
+TEST(CtiSession, UnknownAndOversizedEventsAreDroppedAndTheLinkStaysInStep) {
+  Session t;
+  ASSERT_TRUE(t.Start(Credentials()));
+  ASSERT_EQ(t.provider.Create(), 0u);
+  ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  t.sim.SendToAll(parlowsim::MessageBuilder(300, 4).Word(32, 1).Finish());                // no such number
+  t.sim.SendToAll(parlowsim::MessageBuilder(107, 8).Word(32, 1).Filler(60000).Finish());  // too large an event
+  CtiGlobalCallHandle handle;
+  EXPECT_EQ(t.provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&handle), 0u);
+  EXPECT_EQ(t.provider.Count(kApiInternalLostConnectionEvent), 0);
+  EXPECT_EQ(t.provider.Count(107), 0);
+  EXPECT_EQ(t.provider.Count(300), 0);
+}
+
+TEST(CtiSession, BaseApplicationIdNamesTheHost) {
+  FakeProvider provider;
+  provider.SetApplicationID();
+  std::string id = provider.GetApplicationId();
+  EXPECT_EQ(id.rfind("JYRHelperXXX-", 0), 0u) << id;
 }
