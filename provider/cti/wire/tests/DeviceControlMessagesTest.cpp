@@ -20,6 +20,11 @@ TEST(DeviceControlMessages, TableSlotsMatchTheDispatcherLists) {
                      278});
 }
 
+TEST(DeviceControlMessages, HostileMessagesStayInsideTheirBuffers) {
+  ExpectHostileMessagesContained({26, 27, 28, 29, 134, 135, 136, 164, 165, 210, 211, 217, 218, 219, 220, 242, 243, 244, 246, 277,
+                     278});
+}
+
 TEST(DeviceControlMessages, RequestsEncodeAsWrittenByHand) {
   struct Case {
     const char* name;

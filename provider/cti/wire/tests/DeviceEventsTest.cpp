@@ -27,6 +27,10 @@ TEST(DeviceEvents, TableSlotsMatchTheDispatcherLists) {
   ExpectFamilySlots({31, 32, 33, 34, 35, 36, 111, 112, 132, 206, 207, 208, 209, 230});
 }
 
+TEST(DeviceEvents, HostileMessagesStayInsideTheirBuffers) {
+  ExpectHostileMessagesContained({31, 32, 33, 34, 35, 36, 111, 112, 132, 206, 207, 208, 209, 230});
+}
+
 TEST(DeviceEvents, SoftkeyEventWithAbsentPartyStrings) {
   const Parsed p(SoftkeyWithoutStrings().bytes());
   ASSERT_EQ(p.result, 0u);

@@ -22,6 +22,10 @@ TEST(DeviceMediaMessages, TableSlotsMatchTheDispatcherLists) {
   ExpectFamilySlots({180, 181, 182, 183, 184, 185, 186, 187, 188, 189, 190, 191, 192, 193, 194, 195, 198, 199, 205});
 }
 
+TEST(DeviceMediaMessages, HostileMessagesStayInsideTheirBuffers) {
+  ExpectHostileMessagesContained({180, 181, 182, 183, 184, 185, 186, 187, 188, 189, 190, 191, 192, 193, 194, 195, 198, 199, 205});
+}
+
 TEST(DeviceMediaMessages, ExistingResourceEventConnections) {
   const Parsed p(ExistingResource(3, 4).bytes());
   ASSERT_EQ(p.result, 0u);

@@ -35,6 +35,10 @@ TEST(DeviceOpenMessages, TableSlotsMatchTheDispatcherLists) {
   ExpectFamilySlots({15, 16, 17, 18, 19, 20, 21, 22, 23, 30, 129});
 }
 
+TEST(DeviceOpenMessages, HostileMessagesStayInsideTheirBuffers) {
+  ExpectHostileMessagesContained({15, 16, 17, 18, 19, 20, 21, 22, 23, 30, 129});
+}
+
 TEST(DeviceOpenMessages, MediaTerminationMapping) {
   const DWORD expected[] = {0, 1, 2, 3, 4, 6, 7, 0, 0};
   for (DWORD kind = 0; kind < 9; ++kind) EXPECT_EQ(jyrMapMediaTermination(kind), expected[kind]) << kind;

@@ -111,4 +111,49 @@ inline void DumpEveryForm(const Bytes& message) {
   jyrTraceIn(nullptr, message.data(), message.size());
 }
 
+// Hostile variants of every message of a family: consistent headers around
+// fields drawn from zeros, all-ones, offsets inside and just past the message
+// and random words. Decoding and every dump must stay inside the message and
+// the parsed buffer (the sanitizer build checks) and give a defined result.
+inline void ExpectHostileMessagesContained(std::initializer_list<DWORD> numbers) {
+  Captured capture;  // dumps formatted in full
+  uint32_t seed = 0x12345678;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (DWORD n : numbers) {
+    for (int round = 0; round < 300; ++round) {
+      const uint32_t size = 32 + (next() % 480) / 4 * 4 + next() % 4;
+      std::vector<BYTE> raw(size);
+      for (size_t pos = 32; pos + 4 <= size; pos += 4) {
+        uint32_t w = 0;
+        switch (next() % 6) {
+          case 0: w = 0; break;
+          case 1: w = 0xFFFFFFFF; break;
+          case 2: w = next() % (size + 1); break;
+          case 3: w = size - next() % 8; break;
+          case 4: w = next() % 8; break;
+          default: w = next(); break;
+        }
+        for (int i = 0; i < 4; ++i) raw[pos + i] = BYTE(w >> (8 * i));
+      }
+      const uint32_t fixed = size == 32 ? 0 : (next() % (size - 31));
+      const Bytes header = HeaderWords(size, n, fixed);
+      std::copy(header.begin(), header.end(), raw.begin());
+      std::vector<BYTE> parsed(jyrParsedBufferSizeFor(size));
+      const DWORD result = jyrGetMessage(nullptr, raw.data(), raw.size(), parsed.data(), parsed.size());
+      EXPECT_TRUE(result == 0 || result == JYR_RESULT_NO_DECODER || result == JYR_RESULT_MALFORMED) << n;
+      DumpEveryForm(raw);
+      // The parsed header keeps the received dwFixedSize, so the length it
+      // announces may exceed the copy: a reader clamps it to the buffer.
+      if (result == 0) {
+        const JYR_Header h = jyrReadHeader(parsed.data());
+        const uint64_t length = uint64_t(32) + h.dwFixedSize + h.dwVariableSize;
+        jyrTraceIn(nullptr, parsed.data(), std::min<uint64_t>(length, parsed.size()));
+      }
+    }
+  }
+}
+
 }  // namespace device_wire_test

@@ -24,6 +24,10 @@ TEST(EnumerationMessages, TableSlotsMatchTheDispatcherLists) {
   ExpectFamilySlots({13, 14, 24, 25, 94, 95, 96, 97, 98, 99, 100, 101, 130, 131, 145, 146, 147, 148, 149, 150});
 }
 
+TEST(EnumerationMessages, HostileMessagesStayInsideTheirBuffers) {
+  ExpectHostileMessagesContained({13, 14, 24, 25, 94, 95, 96, 97, 98, 99, 100, 101, 130, 131, 145, 146, 147, 148, 149, 150});
+}
+
 TEST(EnumerationMessages, RequestsEncodeAsWrittenByHand) {
   struct Case {
     const char* name;

@@ -16,6 +16,11 @@ TEST(ProviderFeatureMessages, TableSlotsMatchTheDispatcherLists) {
                      263, 264});
 }
 
+TEST(ProviderFeatureMessages, HostileMessagesStayInsideTheirBuffers) {
+  ExpectHostileMessagesContained({115, 133, 151, 152, 153, 154, 159, 160, 212, 213, 214, 215, 216, 250, 256, 259, 260, 261, 262,
+                     263, 264});
+}
+
 TEST(ProviderFeatureMessages, RequestsEncodeAsWrittenByHand) {
   struct Case {
     const char* name;
