@@ -1,0 +1,373 @@
+// The device, line, call and enumeration request builders against the
+// simulator over loopback: the bytes each request puts on the wire, read
+// back with the wire layer's bounded view, and the answers they get.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "provider/cti/session/CallResponses.h"
+#include "provider/cti/session/DeviceResponses.h"
+#include "provider/cti/session/tests/FakeProvider.h"
+#include "provider/cti/wire/JyrMessageView.h"
+#include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimPopulation.h"
+
+using halvo::test::FakeProvider;
+using namespace std::chrono_literals;
+using parlowsim::ParlowSimServer;
+
+namespace {
+
+struct Answer {
+  int32_t apiId;
+  int32_t requestId;
+  DWORD requestMessageNumber;
+  DWORD result;
+};
+
+struct Fixture {
+  ParlowSimServer sim;
+  FakeProvider provider;
+  parlowsim::SimPopulation population;
+  std::mutex mutex;
+  std::vector<Answer> answers;
+
+  explicit Fixture(parlowsim::PopulationConfig config = {}) : population(config) {
+    sim.SetRequestHandler([this](const auto& m, auto* out) { return population.Handle(m, out); });
+    provider.onItem = [this](CTapiApiObject* item) {
+      if (auto* r = dynamic_cast<CTapiResponse*>(item)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.push_back({item->GetApiID(), r->GetTspiRequestId(), r->Head().requestMessageNumber, r->Head().result});
+      }
+    };
+  }
+  CCtiInterface& Cti() { return *provider.GetCtiInterface(); }
+  bool Start() {
+    if (!sim.Start("127.0.0.1", 0, parlowsim::Scenario{})) return false;
+    provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+    return provider.Create() == 0 && Cti().ctiConnect() == 1;
+  }
+  // The next request of the given number the server received (waits for
+  // it: asynchronous requests return once they are sent).
+  std::map<DWORD, size_t> seen;
+  std::vector<uint8_t> Last(DWORD pdu) {
+    FakeProvider::WaitFor([&] { return CountSent(pdu) > seen[pdu]; }, 3s);
+    seen[pdu] = CountSent(pdu);
+    std::vector<uint8_t> last;
+    for (auto& f : sim.RawFrames()) {
+      if (f.size() >= 36 && jyrLoad32(f.data() + 16) == pdu) last = f;
+    }
+    return last;
+  }
+  size_t CountSent(DWORD pdu) {
+    size_t n = 0;
+    for (auto& f : sim.RawFrames()) n += f.size() >= 36 && jyrLoad32(f.data() + 16) == pdu;
+    return n;
+  }
+  bool WaitAnswer(int32_t apiId, Answer* out) {
+    return FakeProvider::WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex);
+          for (auto& a : answers) {
+            if (a.apiId == apiId) {
+              *out = a;
+              return true;
+            }
+          }
+          return false;
+        },
+        3s);
+  }
+};
+
+struct View {
+  explicit View(std::vector<uint8_t> b) : bytes(std::move(b)), v(bytes.data(), bytes.size()) {}
+  DWORD W(size_t pos) const { return v.Dword(pos); }
+  std::string S(size_t pos) const { return std::string(v.Text(v.ByteArrayAt(pos))); }
+  JYR_Array A(size_t pos) const { return v.ArrayAt(pos); }
+  std::vector<uint8_t> bytes;
+  JyrMessageView v;
+};
+
+TEST(DeviceRequestBuilders, RegisterAndPlainOpen) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  BYTE filter[31] = {};
+  filter[0] = 1;
+  filter[30] = 7;
+  CtiMediaCapabilityStructure caps[1] = {{4, 20, 64000}};
+  DWORD algs[2] = {1, 2};
+  struct Case {
+    DWORD kind;
+    DWORD sent;
+  };
+  for (Case c : {Case{5, 6}, Case{7, 0}, Case{1, 1}, Case{6, 7}}) {
+    CtiDeviceHandle h;
+    EXPECT_EQ(t.Cti().OpenDevice("CTIPORT1", 1, filter, 0x0000ABCD0100007Full, 0, caps, 2, algs, &h, c.kind, 0, 33),
+              0u);
+    EXPECT_EQ(h.vormelId, 1u);
+    View r(t.Last(18));
+    ASSERT_FALSE(r.bytes.empty());
+    EXPECT_EQ(r.S(36), "CTIPORT1");
+    EXPECT_EQ(r.W(44), 0x0100007Fu);
+    EXPECT_EQ(r.W(48), 0xABCDu);
+    EXPECT_EQ(r.W(52), 0u);                  // dwMediaSpecificationTimeout
+    EXPECT_EQ(r.A(56).dwElementCount, 0u);   // a pointer with a count of 0 is no list
+    EXPECT_EQ(r.A(56).dwOffset, 0u);
+    EXPECT_EQ(r.W(84), c.sent) << c.kind;
+    EXPECT_EQ(r.W(88), 33u);
+    EXPECT_EQ(r.A(92).dwElementCount, 2u);
+    EXPECT_EQ(r.W(r.A(92).dwOffset + 4), 2u);
+    EXPECT_EQ(r.W(108), 0u);                 // no IPv6 record
+    EXPECT_EQ(r.W(120), 0u);
+    JYR_Struct f = r.v.StructAt(72);
+    EXPECT_EQ(f.dwFixedSize, 31u);
+    EXPECT_EQ(r.W(f.dwOffset), 0xFFFFFFFFu);
+    EXPECT_EQ(r.W(f.dwOffset + 4), 0u);
+    EXPECT_EQ(r.W(f.dwOffset + 120), 0xFFFFFFFFu);
+  }
+  CtiIPv6Address a6;
+  a6.address[0] = 0x20;
+  a6.address[15] = 1;
+  a6.port = 20000;
+  CtiDeviceHandle h6;
+  EXPECT_EQ(t.Cti().OpenDevice("CTIPORT2", 1, filter, 0, 1, caps, 0, nullptr, &a6, 2, &h6, 2, 0, 0), 0u);
+  View r6(t.Last(18));
+  EXPECT_EQ(r6.A(56).dwElementCount, 1u);
+  EXPECT_EQ(r6.W(120), 2u);
+  JYR_Struct s6 = r6.v.StructAt(108);
+  ASSERT_NE(s6.dwOffset, 0u);
+  EXPECT_EQ(r6.W(s6.dwOffset + 8), 20000u);
+
+  CtiDeviceHandle plain;
+  EXPECT_EQ(t.Cti().OpenDevice("SEP1", 0, nullptr, 0, 0, nullptr, 0, nullptr, &plain, 0, 0x1234, 0), 0u);
+  View p(t.Last(16));
+  EXPECT_EQ(p.S(36), "SEP1");
+  EXPECT_EQ(p.W(56), 0x1234u);
+  EXPECT_TRUE(plain.IsSet());
+}
+
+TEST(DeviceRequestBuilders, AsynchronousDeviceRequests) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  CtiDeviceHandle h{1, 0x55};
+  EXPECT_EQ(t.Cti().CloseDevice(h), 0u);
+  Answer a{};
+  ASSERT_TRUE(t.WaitAnswer(23, &a));
+  EXPECT_EQ(a.requestId, -1);  // not a TAPI request
+  EXPECT_EQ(a.requestMessageNumber, 22u);
+
+  EXPECT_EQ(t.Cti().DisplayString(7, h, "Hello", u"", 0), 0u);
+  View d(t.Last(26));
+  EXPECT_EQ(d.S(44), "Hello");
+  EXPECT_EQ(d.A(56).dwOffset, 0u);  // an empty 16-bit text is absent
+  EXPECT_EQ(t.Cti().DisplayString(8, h, "Hi", u"Hi", 0), 0u);
+  View d2(t.Last(26));
+  EXPECT_EQ(d2.A(56).dwElementCount, 3u);
+
+  EXPECT_EQ(t.Cti().SetLamp(9, h, 3, 1, 2), 0u);
+  View l(t.Last(28));
+  EXPECT_EQ(l.W(36), 1u);
+  EXPECT_EQ(l.W(40), 0x55u);
+  EXPECT_EQ(l.W(44), 3u);
+  EXPECT_EQ(l.W(48), 1u);
+  EXPECT_EQ(l.W(52), 2u);
+
+  EXPECT_EQ(t.Cti().CtiDeviceDNDEnable(10, h), 0u);
+  EXPECT_EQ(View(t.Last(242)).W(44), 0xFFFFFFFFu);
+  EXPECT_EQ(t.Cti().CtiDeviceDNDDisableRequest(11, h), 0u);
+  EXPECT_EQ(View(t.Last(242)).W(44), 0u);
+  EXPECT_EQ(t.Cti().CtiUpdateEarlyOfferSupport(12, h, 5), 0u);
+  EXPECT_EQ(View(t.Last(277)).W(44), 0xFFFFFFFFu);
+
+  CtiIPv6Address a6;
+  std::memset(a6.address, 0xEE, 16);
+  EXPECT_EQ(t.Cti().SetRTPParamsPerCall(13, h, CtiCallHandle{1, 9}, 0x1000, &a6, 0), 0u);
+  View rtp(t.Last(164));
+  EXPECT_EQ(rtp.W(48), 9u);
+  EXPECT_EQ(rtp.W(60), 0u);  // no IPv6 record without the flag
+  EXPECT_EQ(a6.address[0], 0);
+  ASSERT_TRUE(t.WaitAnswer(165, &a));
+  EXPECT_EQ(a.requestId, 13);
+}
+
+TEST(LineRequestBuilders, OpenForwardMessageWaitingAndPickup) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  CtiLineHandle line;
+  BYTE filter[39];
+  std::memset(filter, 1, sizeof filter);
+  EXPECT_EQ(t.Cti().CtiLineOpenLine("SEP1", "1001", filter, &line, nullptr), 0u);
+  EXPECT_TRUE(line.IsSet());
+  View o(t.Last(37));
+  EXPECT_EQ(o.S(36), "SEP1");
+  EXPECT_EQ(o.S(44), "1001");
+  EXPECT_EQ(o.v.StructAt(52).dwFixedSize, 39u);
+  EXPECT_EQ(o.W(64), 0u);  // dwAutoAccept
+  EXPECT_EQ(o.W(68), 0u);  // no partition
+
+  CtiForwardEntry fwd[10];
+  for (int i = 0; i < 10; ++i) {
+    fwd[i].dwForwardType = DWORD(i % 2 ? 1 : 4);
+    std::snprintf(fwd[i].Destination, sizeof fwd[i].Destination, "50%02d", i);
+  }
+  EXPECT_EQ(t.Cti().CtiLineForwardAll(20, line, 3, fwd), 0u);
+  View f(t.Last(121));
+  JYR_Array arr = f.A(44);
+  ASSERT_EQ(arr.dwElementCount, 3u);
+  for (DWORD i = 0; i < 3; ++i) {
+    EXPECT_EQ(f.W(arr.dwOffset + 12 * i), fwd[i].dwForwardType);
+    EXPECT_EQ(f.S(arr.dwOffset + 12 * i + 4), fwd[i].Destination);
+  }
+  // Ten entries do not fit the table: an error, and nothing is sent.
+  size_t before = t.CountSent(121);
+  EXPECT_NE(t.Cti().CtiLineForwardAll(21, line, 10, fwd), 0u);
+  EXPECT_EQ(t.CountSent(121), before);
+  EXPECT_EQ(t.Cti().CtiLineForwardAll(22, line, 0, fwd), 0u);
+  EXPECT_EQ(View(t.Last(121)).A(44).dwElementCount, 0u);
+
+  const BYTE flags[4] = {1, 1, 0, 1};
+  const DWORD counts[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(t.Cti().SetMessageWaitingIndication(23, line, "1001", 2, flags, counts), 0u);
+  View m(t.Last(102));
+  EXPECT_EQ(m.S(44), "1001");
+  EXPECT_EQ(m.W(52), 2u);
+  const DWORD expected[12] = {0xFFFFFFFF, 1, 2, 0xFFFFFFFF, 3, 4, 0, 0, 0, 0xFFFFFFFF, 7, 8};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(m.W(56 + 4 * i), expected[i]) << i;
+
+  char pickup[16] = "123456789";
+  EXPECT_EQ(t.Cti().CtiPickupCall(24, line, 2, pickup, 4), 0u);
+  View p(t.Last(257));
+  EXPECT_EQ(p.W(44), 2u);
+  EXPECT_EQ(p.S(48), "1234");
+  EXPECT_STREQ(pickup, "123456789");  // the caller's buffer is not written
+}
+
+TEST(CallRequestBuilders, RedirectJoinParkDtmfAndAnswers) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  CtiLineHandle line{1, 2};
+  CtiCallHandle call{1, 3};
+  for (DWORD prio : {0u, 4u, 3u}) {
+    EXPECT_EQ(t.Cti().CtiLineCallRedirect(30, line, call, "2000", nullptr, 0, nullptr, 0, 0, 0, "FAC", nullptr, prio),
+              0u);
+    View r(t.Last(76));
+    EXPECT_EQ(r.S(52), "2000");
+    EXPECT_EQ(r.S(96), "FAC");
+    EXPECT_EQ(r.W(112), prio == 3 ? 3u : 1u);
+  }
+  EXPECT_EQ(t.Cti().CtiLineCallJoin(31, line, call, 0, &call), 0u);
+  EXPECT_EQ(View(t.Last(174)).A(52).dwElementCount, 0u);
+  CtiCallHandle two[2] = {{1, 7}, {1, 8}};
+  EXPECT_EQ(t.Cti().CtiLineCallJoin(32, line, call, 2, two), 0u);
+  View j(t.Last(174));
+  EXPECT_EQ(j.A(52).dwElementCount, 2u);
+  EXPECT_EQ(j.W(j.A(52).dwOffset + 12), 8u);
+
+  size_t parks = t.CountSent(141);
+  EXPECT_EQ(t.Cti().CtiLineCallPark(line, call, 2, "7000", nullptr, nullptr), 0x8CCC0080u);
+  EXPECT_EQ(t.CountSent(141), parks);
+  // Park of type 1 with no output buffers at all.
+  EXPECT_EQ(t.Cti().CtiLineCallPark(line, call, 1, "7000", nullptr, nullptr), 0u);
+  View pk(t.Last(141));
+  EXPECT_EQ(pk.bytes.size(), 64u + 5);
+  EXPECT_EQ(pk.W(0), 64u + 5 - 8);
+  EXPECT_EQ(pk.S(56), "7000");
+
+  const DWORD digits[4] = {3, '1', '2', '#'};
+  EXPECT_EQ(t.Cti().CtiLineCallPlayDTMF(line, call, digits, 100), 0u);
+  View dt(t.Last(68));
+  EXPECT_EQ(dt.bytes.size(), 84u);
+  EXPECT_EQ(dt.W(0), 76u);
+  EXPECT_EQ(dt.W(52), 72u);
+  EXPECT_EQ(dt.W(56), 12u);
+  EXPECT_EQ(dt.W(60), 3u);
+  EXPECT_EQ(dt.W(64), 4u);
+  EXPECT_EQ(dt.W(68), 100u);
+  EXPECT_EQ(dt.W(80), DWORD('#'));
+  const DWORD tooMany[1] = {0xFFFFFFFF};
+  EXPECT_NE(t.Cti().CtiLineCallPlayDTMF(line, call, tooMany, 0), 0u);
+
+  EXPECT_EQ(t.Cti().CtiCallStopRecording(33, line, call), 0u);
+  Answer a{};
+  ASSERT_TRUE(t.WaitAnswer(236, &a));
+  EXPECT_EQ(a.requestMessageNumber, 235u);
+  EXPECT_EQ(a.requestId, 33);
+  EXPECT_EQ(t.Cti().CtiLineCallClose(line, call), 0u);
+  ASSERT_TRUE(t.WaitAnswer(59, &a));
+  EXPECT_EQ(a.requestId, -1);
+}
+
+TEST(EnumerationRequestBuilders, GathersDevicesLinesAndParkNumbers) {
+  parlowsim::PopulationConfig config;
+  config.devices = 250;
+  config.linesPerDevice = 3;
+  config.parkNumbers = 7;
+  Fixture t(config);
+  ASSERT_TRUE(t.Start());
+  DWORD handle = 0;
+  ASSERT_EQ(t.Cti().SendGetDeviceInfoRequest(1, &handle), 0u);
+  DeviceInfoFetchResult devices;
+  DWORD lastIndex = 0;
+  do {
+    ASSERT_EQ(t.Cti().SendGetDeviceInfoFetchRequest(handle, &devices, &lastIndex), 0u);
+  } while (devices.more);
+  EXPECT_EQ(t.Cti().SendGetDeviceInfoCloseRequest(handle), 0u);
+  ASSERT_EQ(devices.devices.size(), 250u);
+  EXPECT_EQ(devices.count, 250);
+  EXPECT_EQ(lastIndex, 250u);
+  EXPECT_EQ(View(t.Last(94)).W(40), 100u);  // always asks for 100
+  for (uint32_t i = 0; i < 250; ++i) {
+    ASSERT_EQ(std::string(devices.devices[i].DeviceName), parlowsim::SimPopulation::DeviceName(i)) << i;
+    ASSERT_EQ(devices.devices[i].dwControlFlags, i);
+  }
+  DWORD lh = 0;
+  ASSERT_EQ(t.Cti().SendDeviceGetLineInfoRequest(devices.devices[42].DeviceName, &lh), 0u);
+  LineInfoFetchResult lines;
+  do {
+    ASSERT_EQ(t.Cti().SendGetLineInfoFetchRequest(lh, &lines), 0u);
+  } while (lines.more);
+  EXPECT_EQ(t.Cti().SendGetLineInfoCloseRequest(lh), 0u);
+  ASSERT_EQ(lines.lines.size(), 3u);
+  EXPECT_EQ(std::string(lines.lines[2].DN), parlowsim::SimPopulation::LineDN(42, 2));
+
+  DWORD ph = 0;
+  ASSERT_EQ(t.Cti().SendProviderGetMonitorDNInfoRequest(0, &ph), 0u);
+  EXPECT_EQ(t.Last(145).size(), 40u);
+  std::vector<ParkDNRecord> parks;
+  BYTE more = 0;
+  do {
+    ASSERT_EQ(t.Cti().SendGetMonitorDNFetchRequest(ph, 3, &parks, &more), 0u);
+  } while (more);
+  EXPECT_EQ(t.Last(147).size(), 44u);
+  EXPECT_EQ(t.Cti().SendGetMonitorDNCloseRequest(ph), 0u);
+  EXPECT_EQ(t.Last(149).size(), 40u);
+  ASSERT_EQ(parks.size(), 7u);
+  EXPECT_EQ(std::string(parks[6].ParkDN), parlowsim::SimPopulation::ParkDN(6));
+
+  char name[16] = "SEP000000001XYZ";
+  EXPECT_EQ(t.Cti().CtiAcquireDevice(name, 12), 0u);
+  EXPECT_EQ(View(t.Last(212)).S(36), "SEP000000001");
+  EXPECT_STREQ(name, "SEP000000001XYZ");
+}
+
+TEST(EnumerationRequestBuilders, AServerThatAlwaysSaysMoreEnds) {
+  parlowsim::PopulationConfig config;
+  config.moreForever = true;
+  Fixture t(config);
+  ASSERT_TRUE(t.Start());
+  DWORD handle = 0;
+  ASSERT_EQ(t.Cti().SendGetDeviceInfoRequest(1, &handle), 0u);
+  DeviceInfoFetchResult devices;
+  DWORD lastIndex = 0;
+  int rounds = 0;
+  do {
+    ASSERT_EQ(t.Cti().SendGetDeviceInfoFetchRequest(handle, &devices, &lastIndex), 0u);
+  } while (devices.more && ++rounds < 10);
+  EXPECT_EQ(rounds, 0);
+  EXPECT_EQ(devices.more, 0u);
+}
+
+}  // namespace
