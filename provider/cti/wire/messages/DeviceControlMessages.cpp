@@ -3,8 +3,7 @@
 #include "provider/cti/wire/messages/MessageFieldTable.h"
 
 // ---- encoders ---------------------------------------------------------------
-DWORD jyrPutDeviceDisplayStringRequest(DeviceDisplayStringRequest& rec, JyrWriter& out,
-                                       const JYR_VarDataTable& table) {
+DWORD jyrPutDeviceDisplayStringRequest(DeviceDisplayStringRequest& rec, JyrWriter& out, const JYR_VarDataTable& table) {
   using R = DeviceDisplayStringRequest;
   jyrPutDeviceRequest(rec.header, rec.dwSequenceNumber, rec.device, out);
   out.SetNext(R::FIXED_END);
@@ -34,8 +33,7 @@ DWORD jyrPutDeviceDataPassThroughRequest(DeviceDataPassThroughRequest& rec, JyrW
   return jyrFinishMessage(rec.header, out, R::FIXED_END);
 }
 
-DWORD jyrPutDeviceSetRTPForCallRequest(DeviceSetRTPForCallRequest& rec, JyrWriter& out,
-                                       const JYR_VarDataTable& table) {
+DWORD jyrPutDeviceSetRTPForCallRequest(DeviceSetRTPForCallRequest& rec, JyrWriter& out, const JYR_VarDataTable& table) {
   using R = DeviceSetRTPForCallRequest;
   jyrPutDeviceRequest(rec.header, rec.dwSequenceNumber, rec.device, out);
   out.SetNext(R::FIXED_END);
@@ -73,8 +71,8 @@ DWORD jyrPutDeviceSetGetPortSupportRequest(DeviceSetGetPortSupportRequest& rec, 
 namespace {
 using F = JyrField;
 
-constexpr JyrMessageSpec kDeviceDisplayStringResponse{27, "DeviceDisplayStringResponse", JyrBase::DeviceResponse, 16,
-                                                      {}};
+constexpr JyrMessageSpec kDeviceDisplayStringResponse{
+    27, "DeviceDisplayStringResponse", JyrBase::DeviceResponse, 16, {}};
 
 constexpr JyrFieldSpec kLampRequestFields[] = {
     {44, F::Dword, "dwLamp"},
@@ -89,11 +87,11 @@ constexpr JyrFieldSpec kPassThroughRequestFields[] = {
     {44, F::PassThroughData, "DeviceData"},
     {52, F::Dword, "dwMediaResourceId"},
 };
-constexpr JyrMessageSpec kDeviceDataPassThroughRequest{134, "DeviceDataPassThroughRequest", JyrBase::DeviceRequest,
-                                                       24, kPassThroughRequestFields};
+constexpr JyrMessageSpec kDeviceDataPassThroughRequest{134, "DeviceDataPassThroughRequest", JyrBase::DeviceRequest, 24,
+                                                       kPassThroughRequestFields};
 constexpr JyrFieldSpec kPassThroughResponseFields[] = {{48, F::PassThroughData, "DeviceData"}};
-constexpr JyrMessageSpec kDeviceDataPassThroughResponse{135, "DeviceDataPassThroughResponse",
-                                                        JyrBase::DeviceResponse, 24, kPassThroughResponseFields};
+constexpr JyrMessageSpec kDeviceDataPassThroughResponse{135, "DeviceDataPassThroughResponse", JyrBase::DeviceResponse,
+                                                        24, kPassThroughResponseFields};
 constexpr JyrFieldSpec kPassThroughEventFields[] = {
     {40, F::PassThroughData, "DeviceData"},
     {48, F::Dword, "dwMediaResourceId"},
@@ -108,14 +106,14 @@ constexpr JyrFieldSpec kSetRtpRequestFields[] = {
 };
 constexpr JyrMessageSpec kDeviceSetRTPForCallRequest{164, "DeviceSetRTPForCallRequest", JyrBase::DeviceRequest, 40,
                                                      kSetRtpRequestFields};
-constexpr JyrMessageSpec kDeviceSetRTPForCallResponse{165, "DeviceSetRTPForCallResponse", JyrBase::DeviceResponse, 16,
-                                                      {}};
+constexpr JyrMessageSpec kDeviceSetRTPForCallResponse{
+    165, "DeviceSetRTPForCallResponse", JyrBase::DeviceResponse, 16, {}};
 
-constexpr JyrMessageSpec kDeviceGetDeviceStateRequest{210, "DeviceGetDeviceStateRequest", JyrBase::DeviceRequest, 12,
-                                                      {}};
+constexpr JyrMessageSpec kDeviceGetDeviceStateRequest{
+    210, "DeviceGetDeviceStateRequest", JyrBase::DeviceRequest, 12, {}};
 constexpr JyrFieldSpec kDeviceStateResponseFields[] = {{48, F::Dword, "dwDeviceState"}};
-constexpr JyrMessageSpec kDeviceGetDeviceStateResponse{211, "DeviceGetDeviceStateResponse", JyrBase::DeviceResponse,
-                                                       20, kDeviceStateResponseFields};
+constexpr JyrMessageSpec kDeviceGetDeviceStateResponse{211, "DeviceGetDeviceStateResponse", JyrBase::DeviceResponse, 20,
+                                                       kDeviceStateResponseFields};
 
 constexpr JyrMessageSpec kDeviceGetSnapshotRequest{217, "DeviceGetSnapshotRequest", JyrBase::DeviceRequest, 12, {}};
 constexpr JyrMessageSpec kDeviceGetSnapshotResponse{218, "DeviceGetSnapshotResponse", JyrBase::DeviceResponse, 16, {}};
@@ -124,8 +122,8 @@ constexpr const char* kSnapshotLabels[] = {"dwArrayOffset", "dwArraySize", "dwAr
 constexpr JyrFieldSpec kSnapshotEventFields[] = {{40, F::SnapshotArray, "CallSnapshots", kSnapshotLabels}};
 constexpr JyrMessageSpec kDeviceSnapshotEvent{219, "DeviceSnapshotEvent", JyrBase::DeviceEvent, 24,
                                               kSnapshotEventFields};
-constexpr JyrMessageSpec kDeviceSnapshotCompletedEvent{220, "DeviceSnapshotCompletedEvent", JyrBase::DeviceEvent, 8,
-                                                       {}};
+constexpr JyrMessageSpec kDeviceSnapshotCompletedEvent{
+    220, "DeviceSnapshotCompletedEvent", JyrBase::DeviceEvent, 8, {}};
 
 constexpr JyrFieldSpec kDndRequestFields[] = {{44, F::Bool, "bDNDStatus"}};
 constexpr JyrMessageSpec kDeviceDNDSetRequest{242, "DeviceDNDSetRequest", JyrBase::DeviceRequest, 16,
@@ -139,18 +137,16 @@ constexpr JyrMessageSpec kDeviceDNDOptionChangedEvent{246, "DeviceDNDOptionChang
                                                       kDndOptionFields};
 
 constexpr JyrFieldSpec kGetPortRequestFields[] = {{44, F::Bool, "bGetPortEnabled"}};
-constexpr JyrMessageSpec kDeviceSetGetPortSupportRequest{277, "DeviceSetGetPortSupportRequest",
-                                                         JyrBase::DeviceRequest, 16, kGetPortRequestFields};
-constexpr JyrMessageSpec kDeviceSetGetPortSupportResponse{278, "DeviceSetGetPortSupportResponse",
-                                                          JyrBase::DeviceResponse, 16, {}};
+constexpr JyrMessageSpec kDeviceSetGetPortSupportRequest{277, "DeviceSetGetPortSupportRequest", JyrBase::DeviceRequest,
+                                                         16, kGetPortRequestFields};
+constexpr JyrMessageSpec kDeviceSetGetPortSupportResponse{
+    278, "DeviceSetGetPortSupportResponse", JyrBase::DeviceResponse, 16, {}};
 }  // namespace
 
 // ---- decoders ---------------------------------------------------------------
 DWORD jyrGetDeviceDisplayStringResponse(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceDisplayStringResponse); }
 DWORD jyrGetDeviceSetLampModeResponse(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceSetLampModeResponse); }
-DWORD jyrGetDeviceDataPassThroughResponse(JyrParser& in) {
-  return jyrDecodeBySpec(in, kDeviceDataPassThroughResponse);
-}
+DWORD jyrGetDeviceDataPassThroughResponse(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceDataPassThroughResponse); }
 DWORD jyrGetDeviceDataPassThroughEvent(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceDataPassThroughEvent); }
 DWORD jyrGetDeviceSetRTPForCallResponse(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceSetRTPForCallResponse); }
 DWORD jyrGetDeviceDNDSetResponse(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceDNDSetResponse); }
@@ -179,9 +175,7 @@ bool jyrReadDeviceSnapshotEvent(const JyrMessageView& raw, std::vector<CallSnaps
 }
 
 // ---- dumpers ----------------------------------------------------------------
-void DeviceDisplayStringResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceDisplayStringResponse, m);
-}
+void DeviceDisplayStringResponse::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceDisplayStringResponse, m); }
 void DeviceDisplayStringResponse::jyrTrace(const JyrMessageView& m) {
   jyrDumpParsedBySpec(kDeviceDisplayStringResponse, m, "jyrTrace");
 }
@@ -204,15 +198,11 @@ void DeviceDataPassThroughEvent::jyrTrace(const JyrMessageView& m) {
   jyrDumpParsedBySpec(kDeviceDataPassThroughEvent, m, "jyrTrace");
 }
 void DeviceSetRTPForCallRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceSetRTPForCallRequest, m); }
-void DeviceSetRTPForCallResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceSetRTPForCallResponse, m);
-}
+void DeviceSetRTPForCallResponse::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceSetRTPForCallResponse, m); }
 void DeviceSetRTPForCallResponse::jyrTrace(const JyrMessageView& m) {
   jyrDumpParsedBySpec(kDeviceSetRTPForCallResponse, m, "jyrTrace");
 }
-void DeviceGetDeviceStateRequest::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceGetDeviceStateRequest, m);
-}
+void DeviceGetDeviceStateRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceGetDeviceStateRequest, m); }
 void DeviceGetDeviceStateResponse::Trace(const JyrMessageView& m) {
   jyrDumpWireBySpec(kDeviceGetDeviceStateResponse, m);
 }

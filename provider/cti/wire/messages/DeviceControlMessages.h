@@ -11,8 +11,7 @@
 // ---- requests (records the builders fill) ---------------------------------
 struct DeviceDisplayStringRequest {
   static constexpr DWORD PDU = 26, FIXED_SIZE = 40;
-  static constexpr size_t FIXED_END = 72, OFF_DisplayString = 44, OFF_reserved52 = 52,
-                          OFF_unicodeDisplayString = 56;
+  static constexpr size_t FIXED_END = 72, OFF_DisplayString = 44, OFF_reserved52 = 52, OFF_unicodeDisplayString = 56;
   static constexpr DWORD VARDATA_CAPACITY = 5;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -48,8 +47,7 @@ struct DeviceDataPassThroughRequest {
 
 struct DeviceSetRTPForCallRequest {
   static constexpr DWORD PDU = 164, FIXED_SIZE = 40;
-  static constexpr size_t FIXED_END = 72, OFF_CallHandle = 44, OFF_rtpDestination = 52,
-                          OFF_rtpDestinationIPv6 = 60;
+  static constexpr size_t FIXED_END = 72, OFF_CallHandle = 44, OFF_rtpDestination = 52, OFF_rtpDestinationIPv6 = 60;
   static constexpr DWORD VARDATA_CAPACITY = 5;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -96,13 +94,11 @@ struct DeviceGetDeviceStateRequest {
   static void Trace(const JyrMessageView& msg);
 };
 
-DWORD jyrPutDeviceDisplayStringRequest(DeviceDisplayStringRequest& rec, JyrWriter& out,
-                                       const JYR_VarDataTable& table);
+DWORD jyrPutDeviceDisplayStringRequest(DeviceDisplayStringRequest& rec, JyrWriter& out, const JYR_VarDataTable& table);
 DWORD jyrPutDeviceSetLampModeRequest(DeviceSetLampModeRequest& rec, JyrWriter& out);
 DWORD jyrPutDeviceDataPassThroughRequest(DeviceDataPassThroughRequest& rec, JyrWriter& out,
                                          const JYR_VarDataTable& table);
-DWORD jyrPutDeviceSetRTPForCallRequest(DeviceSetRTPForCallRequest& rec, JyrWriter& out,
-                                       const JYR_VarDataTable& table);
+DWORD jyrPutDeviceSetRTPForCallRequest(DeviceSetRTPForCallRequest& rec, JyrWriter& out, const JYR_VarDataTable& table);
 DWORD jyrPutDeviceGetSnapshotRequest(DeviceGetSnapshotRequest& rec, JyrWriter& out);
 DWORD jyrPutDeviceDNDSetRequest(DeviceDNDSetRequest& rec, JyrWriter& out);
 DWORD jyrPutDeviceSetGetPortSupportRequest(DeviceSetGetPortSupportRequest& rec, JyrWriter& out);

@@ -42,14 +42,10 @@ constexpr JyrMessageSpec kDeviceOutOfServiceEvent{111, "DeviceOutOfServiceEvent"
 
 constexpr const char* kAltScriptLabels[] = {nullptr, nullptr, "dwAltScript"};
 constexpr JyrFieldSpec kInServiceFields[] = {
-    {40, F::Dword, "dwLocale"},
-    {44, F::Dword, "dwSupportedEncoding"},
-    {48, F::String, "AltScript", kAltScriptLabels},
-    {56, F::Bool, "bDNDStatus"},
-    {60, F::Dword, "dwDNDOption"},
+    {40, F::Dword, "dwLocale"},  {44, F::Dword, "dwSupportedEncoding"}, {48, F::String, "AltScript", kAltScriptLabels},
+    {56, F::Bool, "bDNDStatus"}, {60, F::Dword, "dwDNDOption"},
 };
-constexpr JyrMessageSpec kDeviceInServiceEvent{112, "DeviceInServiceEvent", JyrBase::DeviceEvent, 32,
-                                               kInServiceFields};
+constexpr JyrMessageSpec kDeviceInServiceEvent{112, "DeviceInServiceEvent", JyrBase::DeviceEvent, 32, kInServiceFields};
 
 // The dumper prints the fields up to offset 191; the decoder copies the
 // strings, then the 16-bit names, then the party records, each in offset

@@ -60,21 +60,21 @@ struct DeviceInServiceEvent {
 struct DeviceSoftkeyPressedEvent {
   static constexpr DWORD PDU = 132, FIXED_SIZE = 296;
   static constexpr size_t FIXED_END = 328, OFF_dwSoftkeyID = 40, OFF_GlobalCallHandle = 44, OFF_CallHandle = 52,
-                          OFF_reserved60 = 60, OFF_CallingParty = 64, OFF_CallingPartyName = 72,
-                          OFF_CalledParty = 80, OFF_CalledPartyName = 88, OFF_OriginalCalledParty = 96,
-                          OFF_OriginalCalledPartyName = 104, OFF_LastRedirectingParty = 112,
-                          OFF_LastRedirectingPartyName = 120, OFF_UnmodifiedCallingParty = 128,
-                          OFF_UnmodifiedCalledParty = 136, OFF_UnmodifiedOriginalCalledParty = 144,
-                          OFF_UnmodifiedLastRedirectingParty = 152, OFF_bCallingPartyPi = 160,
-                          OFF_bCallingPartyNamePi = 164, OFF_bCalledPartyPi = 168, OFF_bCalledPartyNamePi = 172,
-                          OFF_bOriginalCalledPartyPi = 176, OFF_bOriginalCalledPartyNamePi = 180,
-                          OFF_bLastRedirectingPartyPi = 184, OFF_bLastRedirectingPartyNamePi = 188,
-                          OFF_unicodeCallingPartyName = 192, OFF_unicodeCalledPartyName = 208,
-                          OFF_unicodeOriginalCalledPartyName = 224, OFF_unicodeLastRedirectingPartyName = 240,
-                          OFF_UnicodeCallingPartyLocale = 256, OFF_UnicodeCalledPartyLocale = 260,
-                          OFF_UnicodeOriginalCalledPartyLocale = 264, OFF_UnicodeLastRedirectingPartyLocale = 268,
-                          OFF_callingPartyDNInfo = 272, OFF_calledPartyDNInfo = 284,
-                          OFF_originalCalledPartyDNInfo = 296, OFF_lastRedirectingPartyDNInfo = 308;
+                          OFF_reserved60 = 60, OFF_CallingParty = 64, OFF_CallingPartyName = 72, OFF_CalledParty = 80,
+                          OFF_CalledPartyName = 88, OFF_OriginalCalledParty = 96, OFF_OriginalCalledPartyName = 104,
+                          OFF_LastRedirectingParty = 112, OFF_LastRedirectingPartyName = 120,
+                          OFF_UnmodifiedCallingParty = 128, OFF_UnmodifiedCalledParty = 136,
+                          OFF_UnmodifiedOriginalCalledParty = 144, OFF_UnmodifiedLastRedirectingParty = 152,
+                          OFF_bCallingPartyPi = 160, OFF_bCallingPartyNamePi = 164, OFF_bCalledPartyPi = 168,
+                          OFF_bCalledPartyNamePi = 172, OFF_bOriginalCalledPartyPi = 176,
+                          OFF_bOriginalCalledPartyNamePi = 180, OFF_bLastRedirectingPartyPi = 184,
+                          OFF_bLastRedirectingPartyNamePi = 188, OFF_unicodeCallingPartyName = 192,
+                          OFF_unicodeCalledPartyName = 208, OFF_unicodeOriginalCalledPartyName = 224,
+                          OFF_unicodeLastRedirectingPartyName = 240, OFF_UnicodeCallingPartyLocale = 256,
+                          OFF_UnicodeCalledPartyLocale = 260, OFF_UnicodeOriginalCalledPartyLocale = 264,
+                          OFF_UnicodeLastRedirectingPartyLocale = 268, OFF_callingPartyDNInfo = 272,
+                          OFF_calledPartyDNInfo = 284, OFF_originalCalledPartyDNInfo = 296,
+                          OFF_lastRedirectingPartyDNInfo = 308;
   static constexpr size_t PARTY_KEEP = 49, PARTY_NAME_KEEP = 100, UNICODE_NAME_KEEP = 200;
   static void Trace(const JyrMessageView& msg);
 };

@@ -7,11 +7,8 @@ namespace {
 using F = JyrField;
 
 constexpr JyrFieldSpec kAllocateRequestFields[] = {
-    {44, F::Dword, "dwMediaResourceType"},
-    {48, F::String, "MediaResourceName"},
-    {56, F::Dword, "dwNumberOfPorts"},
-    {60, F::UserData, "AppData"},
-    {68, F::UserData, "DeviceData"},
+    {44, F::Dword, "dwMediaResourceType"}, {48, F::String, "MediaResourceName"}, {56, F::Dword, "dwNumberOfPorts"},
+    {60, F::UserData, "AppData"},          {68, F::UserData, "DeviceData"},
 };
 constexpr JyrMessageSpec kDeviceAllocateMediaResourceRequest{180, "DeviceAllocateMediaResourceRequest",
                                                              JyrBase::DeviceRequest, 44, kAllocateRequestFields};
@@ -22,12 +19,9 @@ constexpr JyrFieldSpec kAllocateResponseFields[] = {
 constexpr JyrMessageSpec kDeviceAllocateMediaResourceResponse{181, "DeviceAllocateMediaResourceResponse",
                                                               JyrBase::DeviceResponse, 28, kAllocateResponseFields};
 constexpr JyrFieldSpec kAllocatedEventFields[] = {
-    {40, F::Dword, "dwMediaResourceID"},
-    {44, F::String, "MediaResourceName"},
-    {52, F::Dword, "dwNumberOfPorts"},
-    {56, F::UserData, "AppData"},
-    {64, F::Dword, "dwCreatorApplicationId"},
-    {68, F::Dword, "dwCreatorProviderId"},
+    {40, F::Dword, "dwMediaResourceID"},      {44, F::String, "MediaResourceName"},
+    {52, F::Dword, "dwNumberOfPorts"},        {56, F::UserData, "AppData"},
+    {64, F::Dword, "dwCreatorApplicationId"}, {68, F::Dword, "dwCreatorProviderId"},
     {72, F::Dword, "dwMediaResourceType"},
 };
 constexpr JyrMessageSpec kDeviceMediaResourceAllocatedEvent{182, "DeviceMediaResourceAllocatedEvent",
@@ -36,8 +30,8 @@ constexpr JyrMessageSpec kDeviceMediaResourceAllocatedEvent{182, "DeviceMediaRes
 constexpr JyrFieldSpec kResourceIdFields[] = {{44, F::Dword, "dwMediaResourceID"}};
 constexpr JyrMessageSpec kDeviceDeallocateMediaResourceRequest{183, "DeviceDeallocateMediaResourceRequest",
                                                                JyrBase::DeviceRequest, 16, kResourceIdFields};
-constexpr JyrMessageSpec kDeviceDeallocateMediaResourceResponse{184, "DeviceDeallocateMediaResourceResponse",
-                                                                JyrBase::DeviceResponse, 16, {}};
+constexpr JyrMessageSpec kDeviceDeallocateMediaResourceResponse{
+    184, "DeviceDeallocateMediaResourceResponse", JyrBase::DeviceResponse, 16, {}};
 constexpr JyrFieldSpec kDeallocatedEventFields[] = {
     {40, F::Dword, "dwMediaResourceID"},
     {44, F::Dword, "dwReason"},
@@ -57,32 +51,27 @@ constexpr JyrFieldSpec kUpdateResponseFields[] = {{48, F::UserData, "DeviceData"
 constexpr JyrMessageSpec kDeviceUpdateMediaResourceResponse{187, "DeviceUpdateMediaResourceResponse",
                                                             JyrBase::DeviceResponse, 24, kUpdateResponseFields};
 constexpr JyrFieldSpec kUpdatedEventFields[] = {
-    {40, F::Dword, "dwMediaResourceID"},
-    {44, F::Dword, "dwNumberOfPorts"},
-    {48, F::UserData, "AppData"},
-    {56, F::Dword, "dwUpdatorApplicationId"},
-    {60, F::Dword, "dwUpdatorProviderId"},
-    {64, F::Dword, "dwReason"},
+    {40, F::Dword, "dwMediaResourceID"},      {44, F::Dword, "dwNumberOfPorts"},     {48, F::UserData, "AppData"},
+    {56, F::Dword, "dwUpdatorApplicationId"}, {60, F::Dword, "dwUpdatorProviderId"}, {64, F::Dword, "dwReason"},
 };
-constexpr JyrMessageSpec kDeviceMediaResourceUpdatedEvent{188, "DeviceMediaResourceUpdatedEvent",
-                                                          JyrBase::DeviceEvent, 36, kUpdatedEventFields};
+constexpr JyrMessageSpec kDeviceMediaResourceUpdatedEvent{188, "DeviceMediaResourceUpdatedEvent", JyrBase::DeviceEvent,
+                                                          36, kUpdatedEventFields};
 
 constexpr JyrFieldSpec kRemoveConnectionRequestFields[] = {
     {44, F::Dword, "dwMediaResourceID"},
     {48, F::Dword, "dwConnectionCi"},
 };
-constexpr JyrMessageSpec kDeviceRemoveMediaConnectionRequest{189, "DeviceRemoveMediaConnectionRequest",
-                                                             JyrBase::DeviceRequest, 20,
-                                                             kRemoveConnectionRequestFields};
-constexpr JyrMessageSpec kDeviceRemoveMediaConnectionResponse{190, "DeviceRemoveMediaConnectionResponse",
-                                                              JyrBase::DeviceResponse, 16, {}};
+constexpr JyrMessageSpec kDeviceRemoveMediaConnectionRequest{
+    189, "DeviceRemoveMediaConnectionRequest", JyrBase::DeviceRequest, 20, kRemoveConnectionRequestFields};
+constexpr JyrMessageSpec kDeviceRemoveMediaConnectionResponse{
+    190, "DeviceRemoveMediaConnectionResponse", JyrBase::DeviceResponse, 16, {}};
 constexpr JyrFieldSpec kConnectionEventFields[] = {
     {40, F::Dword, "dwMediaResourceID"},
     {44, F::Dword, "dwReason"},
     {48, F::Dword, "dwConnectionCi"},
 };
-constexpr JyrMessageSpec kDeviceMediaConnectionAddedEvent{191, "DeviceMediaConnectionAddedEvent",
-                                                          JyrBase::DeviceEvent, 20, kConnectionEventFields};
+constexpr JyrMessageSpec kDeviceMediaConnectionAddedEvent{191, "DeviceMediaConnectionAddedEvent", JyrBase::DeviceEvent,
+                                                          20, kConnectionEventFields};
 constexpr JyrMessageSpec kDeviceMediaConnectionRemovedEvent{192, "DeviceMediaConnectionRemovedEvent",
                                                             JyrBase::DeviceEvent, 20, kConnectionEventFields};
 
@@ -116,8 +105,8 @@ constexpr JyrFieldSpec kExistingRequestFields[] = {
 };
 constexpr JyrMessageSpec kDeviceExistingMediaResourceRequest{198, "DeviceExistingMediaResourceRequest",
                                                              JyrBase::DeviceRequest, 20, kExistingRequestFields};
-constexpr JyrMessageSpec kDeviceExistingMediaResourceResponse{199, "DeviceExistingMediaResourceResponse",
-                                                              JyrBase::DeviceResponse, 16, {}};
+constexpr JyrMessageSpec kDeviceExistingMediaResourceResponse{
+    199, "DeviceExistingMediaResourceResponse", JyrBase::DeviceResponse, 16, {}};
 constexpr JyrMessageSpec kDeviceExistingMediaResourcesCompletedEvent{
     205, "DeviceExistingMediaResourcesCompletedEvent", JyrBase::DeviceEvent, 8, {}};
 }  // namespace
@@ -205,9 +194,7 @@ void DeviceExistingMediaResourceEvent::Trace(const JyrMessageView& m) {
   jyrDumpWireBySpec(kDeviceExistingMediaResourceEvent, m);
 }
 void DeviceGetConfigInfoRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceGetConfigInfoRequest, m); }
-void DeviceGetConfigInfoResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceGetConfigInfoResponse, m);
-}
+void DeviceGetConfigInfoResponse::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceGetConfigInfoResponse, m); }
 void DeviceExistingMediaResourceRequest::Trace(const JyrMessageView& m) {
   jyrDumpWireBySpec(kDeviceExistingMediaResourceRequest, m);
 }

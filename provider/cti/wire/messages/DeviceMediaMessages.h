@@ -20,8 +20,8 @@ struct DeviceDeallocateMediaResourceRequest {
 };
 struct DeviceUpdateMediaResourceRequest {
   static constexpr DWORD PDU = 186;
-  static constexpr size_t OFF_dwMediaResourceID = 44, OFF_dwNumberOfPorts = 48, OFF_AppData = 52,
-                          OFF_DeviceData = 60, FIELDS_END = 68;
+  static constexpr size_t OFF_dwMediaResourceID = 44, OFF_dwNumberOfPorts = 48, OFF_AppData = 52, OFF_DeviceData = 60,
+                          FIELDS_END = 68;
   static void Trace(const JyrMessageView& msg);
 };
 struct DeviceRemoveMediaConnectionRequest {

@@ -5,13 +5,20 @@
 // ---- encoders ---------------------------------------------------------------
 DWORD jyrMapMediaTermination(DWORD kind) {
   switch (kind) {
-    case 1: return 1;
-    case 2: return 2;
-    case 3: return 3;
-    case 4: return 4;
-    case 5: return 6;
-    case 6: return 7;
-    default: return 0;
+    case 1:
+      return 1;
+    case 2:
+      return 2;
+    case 3:
+      return 3;
+    case 4:
+      return 4;
+    case 5:
+      return 6;
+    case 6:
+      return 7;
+    default:
+      return 0;
   }
 }
 
@@ -92,14 +99,14 @@ constexpr JyrFieldSpec kRegisterRequestFields[] = {
 };
 constexpr JyrMessageSpec kDeviceRegisterDeviceRequest{18, "DeviceRegisterDeviceRequest", JyrBase::Request, 92,
                                                       kRegisterRequestFields};
-constexpr JyrMessageSpec kDeviceRegisterDeviceResponse{19, "DeviceRegisterDeviceResponse", JyrBase::DeviceResponse,
-                                                       28, kOpenResponseFields};
+constexpr JyrMessageSpec kDeviceRegisterDeviceResponse{19, "DeviceRegisterDeviceResponse", JyrBase::DeviceResponse, 28,
+                                                       kOpenResponseFields};
 
 constexpr JyrFieldSpec kFilterRequestFields[] = {{44, F::DeviceFilter, "EventFilter"}};
 constexpr JyrMessageSpec kDeviceChangeEventFilterRequest{20, "DeviceChangeEventFilterRequest", JyrBase::DeviceRequest,
                                                          24, kFilterRequestFields};
-constexpr JyrMessageSpec kDeviceChangeEventFilterResponse{21, "DeviceChangeEventFilterResponse",
-                                                          JyrBase::DeviceResponse, 16, {}};
+constexpr JyrMessageSpec kDeviceChangeEventFilterResponse{
+    21, "DeviceChangeEventFilterResponse", JyrBase::DeviceResponse, 16, {}};
 constexpr JyrMessageSpec kDeviceCloseRequest{22, "DeviceCloseRequest", JyrBase::DeviceRequest, 12, {}};
 constexpr JyrMessageSpec kDeviceCloseResponse{23, "DeviceCloseResponse", JyrBase::DeviceResponse, 16, {}};
 
@@ -107,30 +114,19 @@ constexpr JyrFieldSpec kClosedEventFields[] = {{40, F::Dword, "dwReason"}};
 constexpr JyrMessageSpec kDeviceClosedEvent{30, "DeviceClosedEvent", JyrBase::DeviceEvent, 12, kClosedEventFields};
 
 constexpr JyrFieldSpec kRegisteredEventFields[] = {
-    {32, F::DeviceInfo, "DeviceInfo"},
-    {44, F::Dword, "dwLoginAllowed"},
-    {48, F::WordText, "unicodeLoginUserID"},
-    {64, F::Dword, "dwControllable"},
-    {68, F::Hex, "dwReason"},
-    {72, F::Dword, "dwMediaTermination"},
-    {76, F::Dword, "dwSupportedEncoding"},
-    {80, F::Dword, "dwCtiControl"},
-    {84, F::Hex, "ipV4Addr"},
-    {88, F::HexAddress, "ipV6Addr"},
-    {96, F::Dword, "activeIpAddrMode"},
-    {100, F::Dword, "deviceUserPolicy"},
-    {104, F::Dword, "deviceAppPolicy"},
-    {108, F::Hex, "dwControlFlags"},
+    {32, F::DeviceInfo, "DeviceInfo"},     {44, F::Dword, "dwLoginAllowed"},   {48, F::WordText, "unicodeLoginUserID"},
+    {64, F::Dword, "dwControllable"},      {68, F::Hex, "dwReason"},           {72, F::Dword, "dwMediaTermination"},
+    {76, F::Dword, "dwSupportedEncoding"}, {80, F::Dword, "dwCtiControl"},     {84, F::Hex, "ipV4Addr"},
+    {88, F::HexAddress, "ipV6Addr"},       {96, F::Dword, "activeIpAddrMode"}, {100, F::Dword, "deviceUserPolicy"},
+    {104, F::Dword, "deviceAppPolicy"},    {108, F::Hex, "dwControlFlags"},
 };
 constexpr JyrMessageSpec kDeviceRegisteredEvent{15, "DeviceRegisteredEvent", JyrBase::ProviderEvent, 80,
                                                 kRegisteredEventFields};
 
 constexpr const char* kLoginUserIdLabels[] = {"dwLoginUserIdOffset", "dwLoginUserIdSize", nullptr, nullptr};
 constexpr JyrFieldSpec kUnRegisteredEventFields[] = {
-    {32, F::DeviceInfo, "DeviceInfo"},
-    {44, F::WordText, "unicodeLoginUserID", kLoginUserIdLabels},
-    {60, F::Dword, "dwControllable"},
-    {64, F::Hex, "dwReason"},
+    {32, F::DeviceInfo, "DeviceInfo"}, {44, F::WordText, "unicodeLoginUserID", kLoginUserIdLabels},
+    {60, F::Dword, "dwControllable"},  {64, F::Hex, "dwReason"},
     {68, F::Hex, "dwControlFlags"},
 };
 constexpr JyrMessageSpec kDeviceUnRegisteredEvent{129, "DeviceUnRegisteredEvent", JyrBase::ProviderEvent, 40,

@@ -9,12 +9,11 @@
 // ---- requests (records the builders fill) ---------------------------------
 struct DeviceOpenRequest {
   static constexpr DWORD PDU = 16, FIXED_SIZE = 28;
-  static constexpr size_t FIXED_END = 60, OFF_DeviceName = 36, OFF_EventFilter = 44,
-                          OFF_dwSoftkeysApplicationID = 56;
+  static constexpr size_t FIXED_END = 60, OFF_DeviceName = 36, OFF_EventFilter = 44, OFF_dwSoftkeysApplicationID = 56;
   static constexpr DWORD VARDATA_CAPACITY = 5;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
-  JYR_VarRef DeviceName;                            // 8-bit text with its NUL
+  JYR_VarRef DeviceName;                             // 8-bit text with its NUL
   BYTE EventFilter[DEVICE_EVENT_FILTER_COUNT] = {};  // non-zero = wanted
   DWORD dwSoftkeysApplicationID = 0;
   static void Trace(const JyrMessageView& msg);
@@ -29,14 +28,14 @@ struct DeviceRegisterDeviceRequest {
   static constexpr DWORD VARDATA_CAPACITY = 10;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
-  JYR_VarRef DeviceName;           // 8-bit text with its NUL
-  uint64_t rtpDestination = 0;     // low word the IPv4 address, high word the port
-  JYR_VarRef MediaCaps;            // CtiMediaCapabilityStructure elements
+  JYR_VarRef DeviceName;        // 8-bit text with its NUL
+  uint64_t rtpDestination = 0;  // low word the IPv4 address, high word the port
+  JYR_VarRef MediaCaps;         // CtiMediaCapabilityStructure elements
   BYTE EventFilter[DEVICE_EVENT_FILTER_COUNT] = {};
-  DWORD dwMediaTermination = 0;    // already mapped (jyrMapMediaTermination)
+  DWORD dwMediaTermination = 0;  // already mapped (jyrMapMediaTermination)
   DWORD dwFailureCloseDelay = 0;
-  JYR_VarRef algorithmIDs;         // DWORD elements
-  JYR_VarRef rtpDestinationIPv6;   // a CtiIPv6Address (IPv6 form), else none
+  JYR_VarRef algorithmIDs;        // DWORD elements
+  JYR_VarRef rtpDestinationIPv6;  // a CtiIPv6Address (IPv6 form), else none
   DWORD dwIPv6AddressMode = 0;
   static void Trace(const JyrMessageView& msg);
 };
@@ -106,19 +105,19 @@ struct DeviceClosedEvent {
 
 struct DeviceRegisteredEvent {
   static constexpr DWORD PDU = 15, FIXED_SIZE = 80;
-  static constexpr size_t FIXED_END = 112, OFF_DeviceInfo = 32, OFF_dwLoginAllowed = 44,
-                          OFF_unicodeLoginUserID = 48, OFF_dwControllable = 64, OFF_dwReason = 68,
-                          OFF_dwMediaTermination = 72, OFF_dwSupportedEncoding = 76, OFF_dwCtiControl = 80,
-                          OFF_ipV4Addr = 84, OFF_ipV6Addr = 88, OFF_activeIpAddrMode = 96,
-                          OFF_deviceUserPolicy = 100, OFF_deviceAppPolicy = 104, OFF_dwControlFlags = 108;
+  static constexpr size_t FIXED_END = 112, OFF_DeviceInfo = 32, OFF_dwLoginAllowed = 44, OFF_unicodeLoginUserID = 48,
+                          OFF_dwControllable = 64, OFF_dwReason = 68, OFF_dwMediaTermination = 72,
+                          OFF_dwSupportedEncoding = 76, OFF_dwCtiControl = 80, OFF_ipV4Addr = 84, OFF_ipV6Addr = 88,
+                          OFF_activeIpAddrMode = 96, OFF_deviceUserPolicy = 100, OFF_deviceAppPolicy = 104,
+                          OFF_dwControlFlags = 108;
   static constexpr size_t LOGIN_USER_ID_KEEP = 129;  // characters
   static void jyrTraceIn(const JyrMessageView& msg);
 };
 
 struct DeviceUnRegisteredEvent {
   static constexpr DWORD PDU = 129, FIXED_SIZE = 40;
-  static constexpr size_t FIXED_END = 72, OFF_DeviceInfo = 32, OFF_unicodeLoginUserID = 44,
-                          OFF_dwControllable = 60, OFF_dwReason = 64, OFF_dwControlFlags = 68;
+  static constexpr size_t FIXED_END = 72, OFF_DeviceInfo = 32, OFF_unicodeLoginUserID = 44, OFF_dwControllable = 60,
+                          OFF_dwReason = 64, OFF_dwControlFlags = 68;
   static void jyrTrace(const JyrMessageView& msg);  // the in dumper
 };
 

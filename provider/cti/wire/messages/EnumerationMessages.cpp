@@ -63,8 +63,7 @@ DWORD jyrPutGetMonitorDNFetchRequest(GetMonitorDNFetchRequest& rec, JyrWriter& o
 DWORD jyrPutGetMonitorDNCloseRequest(GetMonitorDNCloseRequest& rec, JyrWriter& out) {
   return PutEnumerationRequest(rec, out);
 }
-DWORD jyrPutGetSingleDeviceInfoRequest(GetSingleDeviceInfoRequest& rec, JyrWriter& out,
-                                       const JYR_VarDataTable& table) {
+DWORD jyrPutGetSingleDeviceInfoRequest(GetSingleDeviceInfoRequest& rec, JyrWriter& out, const JYR_VarDataTable& table) {
   return PutNameRequest(rec, out, table);
 }
 
@@ -92,8 +91,8 @@ constexpr JyrFieldSpec kGetDeviceInfoFetchResponseFields[] = {
 constexpr JyrMessageSpec kGetDeviceInfoFetchResponse{95, "GetDeviceInfoFetchResponse", JyrBase::Response, 44,
                                                      kGetDeviceInfoFetchResponseFields};
 
-constexpr JyrMessageSpec kGetDeviceInfoCloseRequest{96, "GetDeviceInfoCloseRequest", JyrBase::EnumerationRequest, 8,
-                                                    {}};
+constexpr JyrMessageSpec kGetDeviceInfoCloseRequest{
+    96, "GetDeviceInfoCloseRequest", JyrBase::EnumerationRequest, 8, {}};
 constexpr JyrMessageSpec kGetDeviceInfoCloseResponse{97, "GetDeviceInfoCloseResponse", JyrBase::Response, 8, {}};
 
 constexpr JyrFieldSpec kDeviceNameRequestFields[] = {{36, F::String, "DeviceName"}};
@@ -187,7 +186,9 @@ bool jyrReadGetMonitorDNFetchResponse(const JyrMessageView& raw, bool* more, std
 }
 
 // ---- dumpers ----------------------------------------------------------------
-void ProviderGetDeviceInfoRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kProviderGetDeviceInfoRequest, m); }
+void ProviderGetDeviceInfoRequest::Trace(const JyrMessageView& m) {
+  jyrDumpWireBySpec(kProviderGetDeviceInfoRequest, m);
+}
 void ProviderGetDeviceInfoResponse::Trace(const JyrMessageView& m) {
   jyrDumpWireBySpec(kProviderGetDeviceInfoResponse, m);
 }

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "provider/cti/wire/JyrFraming.h"
-#include "provider/cti/wire/TraceFormatters.h"
 #include "provider/cti/wire/SharedStructures.h"
+#include "provider/cti/wire/TraceFormatters.h"
 
 namespace {
 
@@ -51,32 +51,61 @@ size_t FieldSize(JyrField kind) {
 void DecodeItem(JyrParser& in, const JyrFieldSpec& field) {
   const size_t pos = field.offset;
   switch (field.kind) {
-    case JyrField::String: jyrGetString(in, pos); break;
+    case JyrField::String:
+      jyrGetString(in, pos);
+      break;
     case JyrField::Bytes:
     case JyrField::PassThroughData:
     case JyrField::UserData:
-    case JyrField::HexAddress: jyrGetByteArray(in, pos); break;
+    case JyrField::HexAddress:
+      jyrGetByteArray(in, pos);
+      break;
     case JyrField::WordText:
-    case JyrField::DwordArray: jyrGetArray(in, pos); break;
-    case JyrField::DeviceInfo: jyrGetDeviceInfo(in, pos); break;
-    case JyrField::DeviceInfoArray: jyrGetDeviceInfoArray(in, pos); break;
-    case JyrField::LineInfoArray: jyrGetLineInfo(in, pos); break;
-    case JyrField::AddrModeArray: jyrGetDeviceAddrModeArray(in, pos); break;
-    case JyrField::Capabilities: jyrGetCapabilitiesInfo(in, pos); break;
-    case JyrField::PartyDnInfo: jyrGetPartyDNInfo(in, pos); break;
-    case JyrField::FeatureParty: jyrGetFeaturePartyInfo(in, pos); break;
-    case JyrField::FeatureRedirect: jyrGetFeatureRedirectInfo(in, pos); break;
-    case JyrField::IPv6Address: jyrGetIPv6Address(in, pos); break;
-    default: break;  // scalars and request-only kinds have no item
+    case JyrField::DwordArray:
+      jyrGetArray(in, pos);
+      break;
+    case JyrField::DeviceInfo:
+      jyrGetDeviceInfo(in, pos);
+      break;
+    case JyrField::DeviceInfoArray:
+      jyrGetDeviceInfoArray(in, pos);
+      break;
+    case JyrField::LineInfoArray:
+      jyrGetLineInfo(in, pos);
+      break;
+    case JyrField::AddrModeArray:
+      jyrGetDeviceAddrModeArray(in, pos);
+      break;
+    case JyrField::Capabilities:
+      jyrGetCapabilitiesInfo(in, pos);
+      break;
+    case JyrField::PartyDnInfo:
+      jyrGetPartyDNInfo(in, pos);
+      break;
+    case JyrField::FeatureParty:
+      jyrGetFeaturePartyInfo(in, pos);
+      break;
+    case JyrField::FeatureRedirect:
+      jyrGetFeatureRedirectInfo(in, pos);
+      break;
+    case JyrField::IPv6Address:
+      jyrGetIPv6Address(in, pos);
+      break;
+    default:
+      break;  // scalars and request-only kinds have no item
   }
 }
 
 DWORD DecodeBase(JyrParser& in, JyrBase base) {
   switch (base) {
-    case JyrBase::Response: return jyrGetResponse(in);
-    case JyrBase::DeviceResponse: return jyrGetDeviceResponse(in);
-    case JyrBase::ProviderEvent: return jyrGetMessageBase(in);
-    case JyrBase::DeviceEvent: return jyrGetDeviceEvent(in);
+    case JyrBase::Response:
+      return jyrGetResponse(in);
+    case JyrBase::DeviceResponse:
+      return jyrGetDeviceResponse(in);
+    case JyrBase::ProviderEvent:
+      return jyrGetMessageBase(in);
+    case JyrBase::DeviceEvent:
+      return jyrGetDeviceEvent(in);
     case JyrBase::Request:
     case JyrBase::EnumerationRequest:
     case JyrBase::DeviceRequest:
@@ -146,8 +175,14 @@ bool IsResponse(JyrBase base) { return base == JyrBase::Response || base == JyrB
 void FmtByteArrayWords(std::string& t, const JyrFieldSpec& f, const JYR_ByteArray& d) {
   const char* off = Label(f, 0);
   const char* size = Label(f, 1);
-  if (off) jyrFmt(t, "\n        %s =%u", off, d.dwOffset); else jyrFmt(t, "\n        dw%sOffset =%u", f.name, d.dwOffset);
-  if (size) jyrFmt(t, "\n        %s =%u", size, d.dwSize); else jyrFmt(t, "\n        dw%sSize =%u", f.name, d.dwSize);
+  if (off)
+    jyrFmt(t, "\n        %s =%u", off, d.dwOffset);
+  else
+    jyrFmt(t, "\n        dw%sOffset =%u", f.name, d.dwOffset);
+  if (size)
+    jyrFmt(t, "\n        %s =%u", size, d.dwSize);
+  else
+    jyrFmt(t, "\n        dw%sSize =%u", f.name, d.dwSize);
 }
 const char* TextLabel(const JyrFieldSpec& f) { return Label(f, 2) ? Label(f, 2) : f.name; }
 
@@ -162,8 +197,10 @@ void FmtArrayWords(std::string& t, const JyrFieldSpec& f, const JYR_Array& d) {
   static const char* const kSuffix[] = {"Offset", "Size", "ElementCount", "ElementSize"};
   const DWORD words[] = {d.dwOffset, d.dwSize, d.dwElementCount, d.dwElementSize};
   for (int i = 0; i < 4; ++i) {
-    if (Label(f, i)) jyrFmt(t, "\n        %s =%u", Label(f, i), words[i]);
-    else jyrFmt(t, "\n        %s%s =%u", f.name, kSuffix[i], words[i]);
+    if (Label(f, i))
+      jyrFmt(t, "\n        %s =%u", Label(f, i), words[i]);
+    else
+      jyrFmt(t, "\n        %s%s =%u", f.name, kSuffix[i], words[i]);
   }
 }
 
@@ -223,8 +260,10 @@ void TraceDwordArray(JyrDump& dump, const JyrFieldSpec& f, const JyrMessageView&
   const JyrRecordRange r = jyrRecordsOf(msg, d, 4);
   const char* label = f.element ? f.element : f.name;
   for (DWORD i = 0; i < r.count; ++i) {
-    if (f.element) jyrFmtHex(dump.Text(), label, msg, r.first + size_t(i) * 4);
-    else jyrFmt(dump.Text(), "\n        %s[%u] =0x%08X", label, i, msg.Dword(r.first + size_t(i) * 4));
+    if (f.element)
+      jyrFmtHex(dump.Text(), label, msg, r.first + size_t(i) * 4);
+    else
+      jyrFmt(dump.Text(), "\n        %s[%u] =0x%08X", label, i, msg.Dword(r.first + size_t(i) * 4));
     if (i % 8 == 7) dump.Flush();
   }
   dump.Flush();
@@ -239,8 +278,10 @@ void TraceDeviceInfo(JyrDump& dump, const JyrFieldSpec& f, const JyrMessageView&
   FmtStructWords(dump.Text(), f.name, d);
   dump.Flush();
   if (!StructPresent(msg, d, JyrLayout::DeviceInfo_t::SIZE)) return;
-  if (wire) jyrTraceDeviceInfoWire(dump, msg, d.dwOffset, 0);
-  else jyrTraceDeviceInfoParsed(dump, msg, d.dwOffset, 0, (f.flags & JYR_FIELD_SHORT_FORM) != 0);
+  if (wire)
+    jyrTraceDeviceInfoWire(dump, msg, d.dwOffset, 0);
+  else
+    jyrTraceDeviceInfoParsed(dump, msg, d.dwOffset, 0, (f.flags & JYR_FIELD_SHORT_FORM) != 0);
   dump.Flush();
 }
 
@@ -251,8 +292,10 @@ void TraceDeviceInfoArray(JyrDump& dump, const JyrFieldSpec& f, const JyrMessage
   const JyrRecordRange r = jyrRecordsOf(msg, d, JyrLayout::DeviceInfo_t::SIZE);
   for (DWORD i = 0; i < r.count; ++i) {
     const size_t record = r.first + size_t(i) * r.stride;
-    if (wire) jyrTraceDeviceInfoWire(dump, msg, record, int(i));
-    else jyrTraceDeviceInfoParsed(dump, msg, record, int(i), (f.flags & JYR_FIELD_SHORT_FORM) != 0);
+    if (wire)
+      jyrTraceDeviceInfoWire(dump, msg, record, int(i));
+    else
+      jyrTraceDeviceInfoParsed(dump, msg, record, int(i), (f.flags & JYR_FIELD_SHORT_FORM) != 0);
     dump.Flush();
   }
 }
@@ -381,13 +424,20 @@ void TraceFeatureParty(JyrDump& dump, const JyrFieldSpec& f, const JyrMessageVie
   jyrFmtCallHandle(t, named("CtiCallHandle"), msg, r + L::CtiCallHandle);
   jyrFmtDword(t, named("dwDeviceType"), msg, r + L::dwDeviceType);
   jyrFmtDword(t, named("dwIsHolding"), msg, r + L::dwIsHolding);
-  static const struct { size_t pos; const char* name; } kStrings[] = {
-      {L::Partition, "Partition"}, {L::Pattern, "Pattern"}, {L::PartyDN, "PartyDN"},
-      {L::DisplayName, "DisplayName"}, {L::VoiceMailbox, "VoiceMailbox"}};
+  static const struct {
+    size_t pos;
+    const char* name;
+  } kStrings[] = {{L::Partition, "Partition"},
+                  {L::Pattern, "Pattern"},
+                  {L::PartyDN, "PartyDN"},
+                  {L::DisplayName, "DisplayName"},
+                  {L::VoiceMailbox, "VoiceMailbox"}};
   for (const auto& s : kStrings) {
     jyrFmt(t, "\n        %s =", named(s.name));
-    if (wire) jyrFmtWireString(t, msg, msg.ByteArrayAt(r + s.pos));
-    else jyrFmtParsedString(t, msg, msg.ByteArrayAt(r + s.pos));
+    if (wire)
+      jyrFmtWireString(t, msg, msg.ByteArrayAt(r + s.pos));
+    else
+      jyrFmtParsedString(t, msg, msg.ByteArrayAt(r + s.pos));
   }
   dump.Flush();
 }
@@ -400,7 +450,11 @@ void TraceFeatureRedirect(JyrDump& dump, const JyrFieldSpec& f, const JyrMessage
   if (!StructPresent(msg, d, L::SIZE)) return;
   const size_t r = d.dwOffset;
   std::string& t = dump.Text();
-  static const struct { size_t pos; const char* name; bool text; } kFields[] = {
+  static const struct {
+    size_t pos;
+    const char* name;
+    bool text;
+  } kFields[] = {
       {L::dwOriginalCause, "dwOriginalCause", false},
       {L::dwOriginalCalledPartyRedirectReason, "dwOriginalCalledPartyRedirectReason", false},
       {L::OriginalPartition, "OriginalPartition", true},
@@ -420,8 +474,10 @@ void TraceFeatureRedirect(JyrDump& dump, const JyrFieldSpec& f, const JyrMessage
       continue;
     }
     jyrFmt(t, "\n        %s.%s =", f.name, x.name);
-    if (wire) jyrFmtWireString(t, msg, msg.ByteArrayAt(r + x.pos));
-    else jyrFmtParsedString(t, msg, msg.ByteArrayAt(r + x.pos));
+    if (wire)
+      jyrFmtWireString(t, msg, msg.ByteArrayAt(r + x.pos));
+    else
+      jyrFmtParsedString(t, msg, msg.ByteArrayAt(r + x.pos));
   }
   dump.Flush();
 }
@@ -429,18 +485,35 @@ void TraceFeatureRedirect(JyrDump& dump, const JyrFieldSpec& f, const JyrMessage
 void TraceField(JyrDump& dump, const JyrFieldSpec& f, const JyrMessageView& msg, bool wire) {
   std::string& t = dump.Text();
   switch (f.kind) {
-    case JyrField::Dword: jyrFmtDword(t, f.name, msg, f.offset); break;
+    case JyrField::Dword:
+      jyrFmtDword(t, f.name, msg, f.offset);
+      break;
     case JyrField::Hex:
-    case JyrField::Bool: jyrFmtHex(t, f.name, msg, f.offset); break;
-    case JyrField::Reserved: break;
-    case JyrField::CallState: jyrFmtCallState(t, f.name, msg.Dword(f.offset), wire); break;
-    case JyrField::DeviceHandle: jyrFmtDeviceHandle(t, f.name, msg, f.offset); break;
+    case JyrField::Bool:
+      jyrFmtHex(t, f.name, msg, f.offset);
+      break;
+    case JyrField::Reserved:
+      break;
+    case JyrField::CallState:
+      jyrFmtCallState(t, f.name, msg.Dword(f.offset), wire);
+      break;
+    case JyrField::DeviceHandle:
+      jyrFmtDeviceHandle(t, f.name, msg, f.offset);
+      break;
     case JyrField::CallHandle:
-    case JyrField::GlobalCallHandle: jyrFmtCallHandle(t, f.name, msg, f.offset); break;
-    case JyrField::RtpAddress: jyrFmtRtpAddress(t, f.name, msg, f.offset); break;
+    case JyrField::GlobalCallHandle:
+      jyrFmtCallHandle(t, f.name, msg, f.offset);
+      break;
+    case JyrField::RtpAddress:
+      jyrFmtRtpAddress(t, f.name, msg, f.offset);
+      break;
     case JyrField::String:
-    case JyrField::Bytes: FmtTextItem(t, f, msg, wire); break;
-    case JyrField::PassThroughData: TracePassThroughData(dump, f, msg); break;
+    case JyrField::Bytes:
+      FmtTextItem(t, f, msg, wire);
+      break;
+    case JyrField::PassThroughData:
+      TracePassThroughData(dump, f, msg);
+      break;
     case JyrField::UserData: {
       const JYR_ByteArray d = msg.ByteArrayAt(f.offset);
       FmtByteArrayWords(t, f, d);
@@ -449,15 +522,33 @@ void TraceField(JyrDump& dump, const JyrFieldSpec& f, const JyrMessageView& msg,
       jyrTraceUserData(dump, bytes.data(), bytes.size());
       break;
     }
-    case JyrField::HexAddress: TraceHexAddress(dump, f, msg); break;
-    case JyrField::WordText: FmtUnicodeItem(t, f, msg, wire); break;
-    case JyrField::DwordArray: TraceDwordArray(dump, f, msg); break;
-    case JyrField::DeviceInfo: TraceDeviceInfo(dump, f, msg, wire); break;
-    case JyrField::DeviceInfoArray: TraceDeviceInfoArray(dump, f, msg, wire); break;
-    case JyrField::LineInfoArray: TraceLineInfoArray(dump, f, msg); break;
-    case JyrField::AddrModeArray: TraceAddrModeArray(dump, f, msg, wire); break;
-    case JyrField::ParkDnArray: TraceParkDnArray(dump, f, msg); break;
-    case JyrField::SnapshotArray: TraceSnapshotArray(dump, f, msg); break;
+    case JyrField::HexAddress:
+      TraceHexAddress(dump, f, msg);
+      break;
+    case JyrField::WordText:
+      FmtUnicodeItem(t, f, msg, wire);
+      break;
+    case JyrField::DwordArray:
+      TraceDwordArray(dump, f, msg);
+      break;
+    case JyrField::DeviceInfo:
+      TraceDeviceInfo(dump, f, msg, wire);
+      break;
+    case JyrField::DeviceInfoArray:
+      TraceDeviceInfoArray(dump, f, msg, wire);
+      break;
+    case JyrField::LineInfoArray:
+      TraceLineInfoArray(dump, f, msg);
+      break;
+    case JyrField::AddrModeArray:
+      TraceAddrModeArray(dump, f, msg, wire);
+      break;
+    case JyrField::ParkDnArray:
+      TraceParkDnArray(dump, f, msg);
+      break;
+    case JyrField::SnapshotArray:
+      TraceSnapshotArray(dump, f, msg);
+      break;
     case JyrField::Capabilities: {
       const JYR_Struct d = msg.StructAt(f.offset);
       FmtStructWords(t, f.name, d);
@@ -465,16 +556,26 @@ void TraceField(JyrDump& dump, const JyrFieldSpec& f, const JyrMessageView& msg,
       if (StructPresent(msg, d, JyrLayout::CapabilitiesInfo::SIZE)) jyrTraceCapabilitiesInfo(dump, msg, d.dwOffset);
       break;
     }
-    case JyrField::PartyDnInfo: jyrFmtPartyDNInfo(t, f.name, msg, f.offset); break;
-    case JyrField::FeatureParty: TraceFeatureParty(dump, f, msg, wire); break;
-    case JyrField::FeatureRedirect: TraceFeatureRedirect(dump, f, msg, wire); break;
-    case JyrField::IPv6Address: TraceIPv6Address(dump, f, msg); break;
+    case JyrField::PartyDnInfo:
+      jyrFmtPartyDNInfo(t, f.name, msg, f.offset);
+      break;
+    case JyrField::FeatureParty:
+      TraceFeatureParty(dump, f, msg, wire);
+      break;
+    case JyrField::FeatureRedirect:
+      TraceFeatureRedirect(dump, f, msg, wire);
+      break;
+    case JyrField::IPv6Address:
+      TraceIPv6Address(dump, f, msg);
+      break;
     case JyrField::DeviceFilter:
       FmtStructWords(t, f.name, msg.StructAt(f.offset));
       dump.Flush();
       jyrTraceDeviceEventFilter(dump, msg, f.offset);
       break;
-    case JyrField::MediaCaps: TraceMediaCaps(dump, f, msg); break;
+    case JyrField::MediaCaps:
+      TraceMediaCaps(dump, f, msg);
+      break;
   }
 }
 
@@ -499,9 +600,14 @@ void DumpBySpec(const JyrMessageSpec& spec, const JyrMessageView& msg, const std
   // The base's own fields.
   switch (spec.base) {
     case JyrBase::Request:
-    case JyrBase::ProviderEvent: break;
-    case JyrBase::EnumerationRequest: jyrFmtHex(t, "dwEnumerationHandle", msg, 36); break;
-    case JyrBase::DeviceRequest: jyrFmtDeviceHandle(t, "CtiDeviceHandle", msg, 36); break;
+    case JyrBase::ProviderEvent:
+      break;
+    case JyrBase::EnumerationRequest:
+      jyrFmtHex(t, "dwEnumerationHandle", msg, 36);
+      break;
+    case JyrBase::DeviceRequest:
+      jyrFmtDeviceHandle(t, "CtiDeviceHandle", msg, 36);
+      break;
     case JyrBase::Response:
       if (wire) jyrFmtHex(t, "dwResult", msg, 36);
       break;
@@ -509,7 +615,9 @@ void DumpBySpec(const JyrMessageSpec& spec, const JyrMessageView& msg, const std
       if (wire) jyrFmtHex(t, "dwResult", msg, 36);
       jyrFmtDeviceHandle(t, "CtiDeviceHandle", msg, 40);
       break;
-    case JyrBase::DeviceEvent: jyrFmtDeviceHandle(t, "CtiDeviceHandle", msg, 32); break;
+    case JyrBase::DeviceEvent:
+      jyrFmtDeviceHandle(t, "CtiDeviceHandle", msg, 32);
+      break;
   }
 
   int onLine = 0;

@@ -75,9 +75,9 @@ struct JyrFieldSpec {
 
 struct JyrMessageSpec {
   DWORD number;
-  const char* name;   // structure name; scopes are "<name>::<suffix>"
+  const char* name;  // structure name; scopes are "<name>::<suffix>"
   JyrBase base;
-  DWORD fixedSize;    // dwFixedSize; the fixed part ends at 32 + fixedSize
+  DWORD fixedSize;  // dwFixedSize; the fixed part ends at 32 + fixedSize
   std::span<const JyrFieldSpec> fields;
   // Order in which the variable items are re-based (indexes into fields);
   // empty means field order.

@@ -65,20 +65,19 @@ constexpr JyrFieldSpec kFeatureActivatedFields[] = {
     {108, F::Reserved, "reserved"},
     {112, F::Reserved, "reserved"},
 };
-constexpr JyrMessageSpec kProviderFeatureActivatedEvent{133,   "ProviderFeatureActivatedEvent", JyrBase::ProviderEvent,
-                                                        84,    kFeatureActivatedFields,         {},
-                                                        true};
+constexpr JyrMessageSpec kProviderFeatureActivatedEvent{
+    133, "ProviderFeatureActivatedEvent", JyrBase::ProviderEvent, 84, kFeatureActivatedFields, {}, true};
 
-constexpr JyrMessageSpec kProviderCallParkDNChangedEvent{151, "ProviderCallParkDNChangedEvent",
-                                                         JyrBase::ProviderEvent, 0, {}};
+constexpr JyrMessageSpec kProviderCallParkDNChangedEvent{
+    151, "ProviderCallParkDNChangedEvent", JyrBase::ProviderEvent, 0, {}};
 
 constexpr JyrFieldSpec kFeatureIdFields[] = {{36, F::Dword, "dwFeatureId"}};
 constexpr JyrMessageSpec kProviderRegisterFeatureActivationRequest{152, "ProviderRegisterFeatureActivationRequest",
                                                                    JyrBase::Request, 8, kFeatureIdFields};
-constexpr JyrMessageSpec kProviderUnRegisterFeatureActivationRequest{
-    159, "ProviderUnRegisterFeatureActivationRequest", JyrBase::Request, 8, kFeatureIdFields};
-constexpr JyrMessageSpec kProviderRegisterFeatureActivationResponse{153, "ProviderRegisterFeatureActivationResponse",
-                                                                    JyrBase::Response, 8, {}};
+constexpr JyrMessageSpec kProviderUnRegisterFeatureActivationRequest{159, "ProviderUnRegisterFeatureActivationRequest",
+                                                                     JyrBase::Request, 8, kFeatureIdFields};
+constexpr JyrMessageSpec kProviderRegisterFeatureActivationResponse{
+    153, "ProviderRegisterFeatureActivationResponse", JyrBase::Response, 8, {}};
 constexpr JyrMessageSpec kProviderUnRegisterFeatureActivationResponse{
     160, "ProviderUnRegisterFeatureActivationResponse", JyrBase::Response, 8, {}};
 
@@ -90,9 +89,8 @@ constexpr JyrMessageSpec kProviderFeatureActivationUnRegisteredEvent{
     154, "ProviderFeatureActivationUnRegisteredEvent", JyrBase::ProviderEvent, 8, kFeatureUnRegisteredFields};
 
 constexpr JyrFieldSpec kConfigurationChangedFields[] = {{32, F::AddrModeArray, "ChangedDevices"}};
-constexpr JyrMessageSpec kProviderDeviceConfigurationChangedEvent{250, "ProviderDeviceConfigurationChangedEvent",
-                                                                  JyrBase::ProviderEvent, 16,
-                                                                  kConfigurationChangedFields};
+constexpr JyrMessageSpec kProviderDeviceConfigurationChangedEvent{
+    250, "ProviderDeviceConfigurationChangedEvent", JyrBase::ProviderEvent, 16, kConfigurationChangedFields};
 
 constexpr JyrFieldSpec kLineAssociatedFields[] = {
     {32, F::String, "deviceName"},
@@ -125,36 +123,32 @@ constexpr JyrMessageSpec kProviderPickupNotificationRegistrationClosedEvent{
     263, "ProviderPickupNotificationRegistrationClosedEvent", JyrBase::ProviderEvent, 20, kRegistrationClosedFields};
 
 constexpr JyrFieldSpec kPickupAlertFields[] = {
-    {32, F::Dword, "transactionId"},                  // 0
-    {36, F::String, "CallPickupGroupNumber"},         // 1
-    {44, F::String, "CallPickupGroupPartition"},      // 2
-    {52, F::GlobalCallHandle, "GlobalCallHandle"},    // 3
-    {60, F::String, "CallingParty"},                  // 4
-    {68, F::String, "UnmodifiedCallingParty"},        // 5
-    {76, F::String, "CallingPartyName"},              // 6
-    {84, F::WordText, "unicodeCallingPartyName"},     // 7
-    {100, F::Bool, "bCallingPartyPi"},                // 8
-    {104, F::Bool, "bCallingPartyNamePi"},            // 9
-    {108, F::Dword, "UnicodeCallingPartyLocale"},     // 10
-    {112, F::PartyDnInfo, "callingPartyDNInfo"},      // 11
-    {124, F::String, "CalledParty"},                  // 12
-    {132, F::String, "UnmodifiedCalledParty"},        // 13
-    {140, F::String, "CalledPartyName"},              // 14
-    {148, F::WordText, "unicodeCalledPartyName"},     // 15
-    {164, F::Bool, "bCalledPartyPi"},                 // 16
-    {168, F::Bool, "bCalledPartyNamePi"},             // 17
-    {172, F::Dword, "UnicodeCalledPartyLocale"},      // 18
-    {176, F::PartyDnInfo, "calledPartyDNInfo"},       // 19
-    {188, F::Reserved, "reserved"},                   // 20
+    {32, F::Dword, "transactionId"},                // 0
+    {36, F::String, "CallPickupGroupNumber"},       // 1
+    {44, F::String, "CallPickupGroupPartition"},    // 2
+    {52, F::GlobalCallHandle, "GlobalCallHandle"},  // 3
+    {60, F::String, "CallingParty"},                // 4
+    {68, F::String, "UnmodifiedCallingParty"},      // 5
+    {76, F::String, "CallingPartyName"},            // 6
+    {84, F::WordText, "unicodeCallingPartyName"},   // 7
+    {100, F::Bool, "bCallingPartyPi"},              // 8
+    {104, F::Bool, "bCallingPartyNamePi"},          // 9
+    {108, F::Dword, "UnicodeCallingPartyLocale"},   // 10
+    {112, F::PartyDnInfo, "callingPartyDNInfo"},    // 11
+    {124, F::String, "CalledParty"},                // 12
+    {132, F::String, "UnmodifiedCalledParty"},      // 13
+    {140, F::String, "CalledPartyName"},            // 14
+    {148, F::WordText, "unicodeCalledPartyName"},   // 15
+    {164, F::Bool, "bCalledPartyPi"},               // 16
+    {168, F::Bool, "bCalledPartyNamePi"},           // 17
+    {172, F::Dword, "UnicodeCalledPartyLocale"},    // 18
+    {176, F::PartyDnInfo, "calledPartyDNInfo"},     // 19
+    {188, F::Reserved, "reserved"},                 // 20
 };
 // Each party's number, name, unmodified number, 16-bit name and DN record.
 constexpr BYTE kPickupAlertOrder[] = {1, 2, 4, 6, 5, 7, 11, 12, 14, 13, 15, 19};
-constexpr JyrMessageSpec kProviderCallPickupAlertEvent{264,
-                                                       "ProviderCallPickupAlertEvent",
-                                                       JyrBase::ProviderEvent,
-                                                       160,
-                                                       kPickupAlertFields,
-                                                       kPickupAlertOrder};
+constexpr JyrMessageSpec kProviderCallPickupAlertEvent{
+    264, "ProviderCallPickupAlertEvent", JyrBase::ProviderEvent, 160, kPickupAlertFields, kPickupAlertOrder};
 }  // namespace
 
 // ---- decoders ---------------------------------------------------------------
@@ -285,11 +279,10 @@ const JyrMessageEntry kEntries[] = {
      nullptr, &ProviderRegisterPickupNotificationResponse::jyrTraceIn, nullptr},
     {261, "ProviderUnRegisterPickupNotificationRequest", nullptr, nullptr,
      &ProviderUnRegisterPickupNotificationRequest::jyrTraceOut, nullptr, nullptr},
-    {262, "ProviderUnRegisterPickupNotificationResponse", &jyrGetProviderUnRegisterPickupNotificationResponse,
-     nullptr, nullptr, &ProviderUnRegisterPickupNotificationResponse::jyrTraceIn, nullptr},
-    {263, "ProviderPickupNotificationRegistrationClosedEvent",
-     &jyrGetProviderPickupNotificationRegistrationClosedEvent, nullptr, nullptr,
-     &ProviderPickupNotificationRegistrationClosedEvent::jyrTraceIn, nullptr},
+    {262, "ProviderUnRegisterPickupNotificationResponse", &jyrGetProviderUnRegisterPickupNotificationResponse, nullptr,
+     nullptr, &ProviderUnRegisterPickupNotificationResponse::jyrTraceIn, nullptr},
+    {263, "ProviderPickupNotificationRegistrationClosedEvent", &jyrGetProviderPickupNotificationRegistrationClosedEvent,
+     nullptr, nullptr, &ProviderPickupNotificationRegistrationClosedEvent::jyrTraceIn, nullptr},
     {264, "ProviderCallPickupAlertEvent", &jyrGetProviderCallPickupAlertEvent, nullptr, nullptr,
      &ProviderCallPickupAlertEvent::jyrTraceIn, nullptr},
 };

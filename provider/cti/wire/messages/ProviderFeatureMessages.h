@@ -75,8 +75,8 @@ DWORD jyrPutProviderDeviceDeacquireRequest(ProviderDeviceDeacquireRequest& rec, 
 // ---- received messages (offsets of their fields) ---------------------------
 struct ProviderUserChangedEvent {
   static constexpr DWORD PDU = 115, FIXED_SIZE = 32;
-  static constexpr size_t FIXED_END = 64, OFF_dwTypeOfNotification = 32, OFF_DeviceInfo = 36,
-                          OFF_CapabilitiesInfo = 48, OFF_dwControlFlags = 60;
+  static constexpr size_t FIXED_END = 64, OFF_dwTypeOfNotification = 32, OFF_DeviceInfo = 36, OFF_CapabilitiesInfo = 48,
+                          OFF_dwControlFlags = 60;
   static void jyrTrace(const JyrMessageView& msg);  // the in dumper
 };
 
@@ -173,13 +173,12 @@ struct ProviderCallPickupAlertEvent {
   static constexpr DWORD PDU = 264, FIXED_SIZE = 160;
   static constexpr size_t FIXED_END = 192, OFF_transactionId = 32, OFF_CallPickupGroupNumber = 36,
                           OFF_CallPickupGroupPartition = 44, OFF_GlobalCallHandle = 52, OFF_CallingParty = 60,
-                          OFF_UnmodifiedCallingParty = 68, OFF_CallingPartyName = 76,
-                          OFF_unicodeCallingPartyName = 84, OFF_bCallingPartyPi = 100,
-                          OFF_bCallingPartyNamePi = 104, OFF_UnicodeCallingPartyLocale = 108,
+                          OFF_UnmodifiedCallingParty = 68, OFF_CallingPartyName = 76, OFF_unicodeCallingPartyName = 84,
+                          OFF_bCallingPartyPi = 100, OFF_bCallingPartyNamePi = 104, OFF_UnicodeCallingPartyLocale = 108,
                           OFF_callingPartyDNInfo = 112, OFF_CalledParty = 124, OFF_UnmodifiedCalledParty = 132,
                           OFF_CalledPartyName = 140, OFF_unicodeCalledPartyName = 148, OFF_bCalledPartyPi = 164,
-                          OFF_bCalledPartyNamePi = 168, OFF_UnicodeCalledPartyLocale = 172,
-                          OFF_calledPartyDNInfo = 176, OFF_reserved188 = 188;
+                          OFF_bCalledPartyNamePi = 168, OFF_UnicodeCalledPartyLocale = 172, OFF_calledPartyDNInfo = 176,
+                          OFF_reserved188 = 188;
   static void jyrTraceIn(const JyrMessageView& msg);
 };
 

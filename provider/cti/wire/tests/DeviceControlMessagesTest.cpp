@@ -16,13 +16,13 @@ const BYTE kV6[16] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02};
 }
 
 TEST(DeviceControlMessages, TableSlotsMatchTheDispatcherLists) {
-  ExpectFamilySlots({26, 27, 28, 29, 134, 135, 136, 164, 165, 210, 211, 217, 218, 219, 220, 242, 243, 244, 246, 277,
-                     278});
+  ExpectFamilySlots(
+      {26, 27, 28, 29, 134, 135, 136, 164, 165, 210, 211, 217, 218, 219, 220, 242, 243, 244, 246, 277, 278});
 }
 
 TEST(DeviceControlMessages, HostileMessagesStayInsideTheirBuffers) {
-  ExpectHostileMessagesContained({26, 27, 28, 29, 134, 135, 136, 164, 165, 210, 211, 217, 218, 219, 220, 242, 243, 244, 246, 277,
-                     278});
+  ExpectHostileMessagesContained(
+      {26, 27, 28, 29, 134, 135, 136, 164, 165, 210, 211, 217, 218, 219, 220, 242, 243, 244, 246, 277, 278});
 }
 
 TEST(DeviceControlMessages, RequestsEncodeAsWrittenByHand) {

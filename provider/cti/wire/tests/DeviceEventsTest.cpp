@@ -80,7 +80,10 @@ TEST(DeviceEvents, DisplayAndServiceEvents) {
   }
   {
     Image img(77);
-    img.Header(32, 32).Words(32, {1, 2, 64, 3, 67, 10, 5, 2}).Put(64, Text("Hi")).Put(67, Bytes({'H', 0, 'i', 0, 0, 0, 0, 0, 0, 0}));
+    img.Header(32, 32)
+        .Words(32, {1, 2, 64, 3, 67, 10, 5, 2})
+        .Put(64, Text("Hi"))
+        .Put(67, Bytes({'H', 0, 'i', 0, 0, 0, 0, 0, 0, 0}));
     const Parsed p(img.bytes());
     ASSERT_EQ(p.result, 0u);
     EXPECT_EQ(p.Words(48, 4), (std::vector<uint32_t>{68, 10, 5, 2}));
@@ -107,15 +110,18 @@ TEST(DeviceEvents, SmallEventsRoundTrip) {
     std::vector<uint32_t> words;
   };
   const Case cases[] = {
-      {31, 12, {1, 2, 3}}, {33, 16, {1, 2, 7, 1}}, {34, 12, {1, 2, 0x23}}, {35, 20, {1, 2, 4, 1, 5}},
-      {36, 12, {1, 2, 2}}, {111, 12, {1, 2, 0x8CCC00AA}},
+      {31, 12, {1, 2, 3}},       {33, 16, {1, 2, 7, 1}}, {34, 12, {1, 2, 0x23}},
+      {35, 20, {1, 2, 4, 1, 5}}, {36, 12, {1, 2, 2}},    {111, 12, {1, 2, 0x8CCC00AA}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pdu);
     Image img(32 + c.fixedSize);
     img.Header(c.pdu, c.fixedSize);
     size_t pos = 32;
-    for (uint32_t w : c.words) { img.Word(pos, w); pos += 4; }
+    for (uint32_t w : c.words) {
+      img.Word(pos, w);
+      pos += 4;
+    }
     const Parsed p(img.bytes());
     ASSERT_EQ(p.result, 0u);
     EXPECT_EQ(p.Words(32, c.words.size()), c.words);

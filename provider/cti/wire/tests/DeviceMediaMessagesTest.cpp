@@ -23,7 +23,8 @@ TEST(DeviceMediaMessages, TableSlotsMatchTheDispatcherLists) {
 }
 
 TEST(DeviceMediaMessages, HostileMessagesStayInsideTheirBuffers) {
-  ExpectHostileMessagesContained({180, 181, 182, 183, 184, 185, 186, 187, 188, 189, 190, 191, 192, 193, 194, 195, 198, 199, 205});
+  ExpectHostileMessagesContained(
+      {180, 181, 182, 183, 184, 185, 186, 187, 188, 189, 190, 191, 192, 193, 194, 195, 198, 199, 205});
 }
 
 TEST(DeviceMediaMessages, ExistingResourceEventConnections) {
@@ -86,7 +87,10 @@ TEST(DeviceMediaMessages, ResponsesAndSmallEventsRoundTrip) {
     Image img(32 + c.fixedSize);
     img.Header(c.pdu, c.fixedSize);
     size_t pos = 32;
-    for (uint32_t w : c.words) { img.Word(pos, w); pos += 4; }
+    for (uint32_t w : c.words) {
+      img.Word(pos, w);
+      pos += 4;
+    }
     const Parsed p(img.bytes());
     ASSERT_EQ(p.result, 0u);
     std::vector<uint32_t> expected = c.words;
@@ -126,8 +130,7 @@ TEST(DeviceMediaMessages, WireDumpsUseTheFieldLabels) {
     Captured c;
     jyrTraceWire(nullptr, img.data(), img.size());
     const std::string all = c.All();
-    EXPECT_NE(all.find("DeviceAllocateMediaResourceRequest::Trace :dwSequenceNumber = 0x00000001"),
-              std::string::npos)
+    EXPECT_NE(all.find("DeviceAllocateMediaResourceRequest::Trace :dwSequenceNumber = 0x00000001"), std::string::npos)
         << all;
     EXPECT_NE(all.find("dwMediaResourceType =4"), std::string::npos) << all;
     EXPECT_NE(all.find("UserData:size = 2"), std::string::npos) << all;

@@ -92,8 +92,8 @@ TEST(DeviceOpenMessages, RequestsEncodeAsWrittenByHand) {
          r.dwFailureCloseDelay = 10;
          return jyrPutDeviceRegisterDeviceRequest(r, out, t);
        },
-       Concat({Words({243, 0, kMagic, kVersion, 18, 32, 92, 127, 2, 124, 3, 0x0100007F, 0x4E20, 0, 0, 0, 0, 0, 127,
-                      124, 31, 6, 10, 0, 0, 0, 0, 0, 0, 0, 0}),
+       Concat({Words({243, 0, kMagic, kVersion, 18, 32, 92, 127, 2, 124, 3, 0x0100007F, 0x4E20, 0, 0, 0,
+                      0,   0, 127,    124,      31, 6,  10, 0,   0, 0,   0, 0,          0,      0, 0}),
                Text("P1"), FilterWords({})})},
       {"register, IPv6 form with codecs and algorithms",
        [&](JyrWriter& out) {
@@ -110,8 +110,8 @@ TEST(DeviceOpenMessages, RequestsEncodeAsWrittenByHand) {
          r.dwIPv6AddressMode = 2;
          return jyrPutDeviceRegisterDeviceRequest(r, out, t);
        },
-       Concat({Words({303, 0, kMagic, kVersion, 18, 32, 92, 187, 3, 124, 3, 0x0100007F, 0x4E20, 0, 127, 24, 2, 12,
-                      151, 124, 31, 7, 0, 275, 8, 2, 4, 283, 28, 12, 2}),
+       Concat({Words({303, 0,  kMagic, kVersion, 18, 32, 92, 187, 3, 124, 3, 0x0100007F, 0x4E20, 0,  127, 24,
+                      2,   12, 151,    124,      31, 7,  0,  275, 8, 2,   4, 283,        28,     12, 2}),
                Text("P1"), Words({4, 20, 64000, 18, 2, 8000}), FilterWords({0}), Words({1, 2}),
                Words({295, 16, 0x5000}), Bytes(kV6, kV6 + 16)})},
       {"event filter change",
@@ -143,8 +143,8 @@ TEST(DeviceOpenMessages, RequestsEncodeAsWrittenByHand) {
 TEST(DeviceOpenMessages, OpenAndRegisterResponsesCarryHandleAndRecord) {
   for (DWORD pdu : {17u, 19u}) {
     SCOPED_TRACE(pdu);
-    const Bytes raw = Concat({HeaderWords(137, pdu, 28), Words({3, 0, 1, 0x55, 60, 77, 72}),
-                              DeviceRecord(132, 5, 0x55), Text("SEP5")});
+    const Bytes raw = Concat(
+        {HeaderWords(137, pdu, 28), Words({3, 0, 1, 0x55, 60, 77, 72}), DeviceRecord(132, 5, 0x55), Text("SEP5")});
     const Parsed p(raw);
     ASSERT_EQ(p.result, 0u);
     EXPECT_EQ(p.Words(32, 7), (std::vector<uint32_t>{3, 0, 1, 0x55, 60, 77, 72}));
@@ -152,8 +152,8 @@ TEST(DeviceOpenMessages, OpenAndRegisterResponsesCarryHandleAndRecord) {
     EXPECT_EQ(p.Text(132, 5), std::string("SEP5\0", 5));
 
     // A record that does not lie inside the variable part is not followed.
-    const Bytes outside = Concat({HeaderWords(137, pdu, 28), Words({3, 0, 1, 0x55, 60, 200, 72}),
-                                  DeviceRecord(132, 5, 0x55), Text("SEP5")});
+    const Bytes outside = Concat(
+        {HeaderWords(137, pdu, 28), Words({3, 0, 1, 0x55, 60, 200, 72}), DeviceRecord(132, 5, 0x55), Text("SEP5")});
     const Parsed q(outside);
     EXPECT_EQ(q.result, 0u);
     EXPECT_EQ(q.Words(48, 3), (std::vector<uint32_t>{0, 0, 0}));
@@ -176,8 +176,8 @@ TEST(DeviceOpenMessages, BareResponsesAndClosedEvent) {
 
 TEST(DeviceOpenMessages, RegisteredEventRebasesRecordLoginAndAddress) {
   Image img(209);
-  img.Header(15, 80).Words(32, {112, 77, 72, 1, 189, 4, 2, 2, 0xFFFFFFFF, 0, 2, 3, 4, 0x0A00000B, 193, 16, 1, 5, 6,
-                                0x80});
+  img.Header(15, 80).Words(32,
+                           {112, 77, 72, 1, 189, 4, 2, 2, 0xFFFFFFFF, 0, 2, 3, 4, 0x0A00000B, 193, 16, 1, 5, 6, 0x80});
   img.Put(112, DeviceRecord(184, 5, 0x66)).Put(184, Text("SEP5")).Put(189, Bytes({'a', 0, 'b', 0}));
   img.Put(193, Bytes(kV6, kV6 + 16));
   const Parsed p(img.bytes());

@@ -46,7 +46,9 @@ struct Parsed {
     return w;
   }
   Bytes At(size_t offset, size_t size) const { return Bytes(parsed.begin() + offset, parsed.begin() + offset + size); }
-  std::string Text(size_t offset, size_t size) const { return std::string(parsed.begin() + offset, parsed.begin() + offset + size); }
+  std::string Text(size_t offset, size_t size) const {
+    return std::string(parsed.begin() + offset, parsed.begin() + offset + size);
+  }
   JyrMessageView View() const { return JyrMessageView(parsed.data(), 32 + size_t(Word(24)) + Word(28)); }
   DWORD result;
   Bytes parsed;
@@ -72,14 +74,14 @@ struct Captured {
 // The numbers of each dispatcher and the numbers with a decoder, as far as
 // the device and provider families are concerned.
 inline const std::vector<DWORD> kWireNumbers = {
-    13,  14,  16,  18,  19,  20,  21,  22,  23,  24,  27,  28,  29,  30,  31,  32,  33,  34,  35,  36,  94,  96,
-    97,  98,  100, 132, 133, 134, 135, 136, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 159, 160, 164, 165,
-    180, 181, 182, 183, 184, 185, 186, 187, 188, 189, 190, 191, 192, 193, 194, 195, 198, 199, 205, 206, 207, 208,
-    210, 211, 217, 218, 219, 220};
+    13,  14,  16,  18,  19,  20,  21,  22,  23,  24,  27,  28,  29,  30,  31,  32,  33,  34,
+    35,  36,  94,  96,  97,  98,  100, 132, 133, 134, 135, 136, 145, 146, 147, 148, 149, 150,
+    151, 152, 153, 154, 159, 160, 164, 165, 180, 181, 182, 183, 184, 185, 186, 187, 188, 189,
+    190, 191, 192, 193, 194, 195, 198, 199, 205, 206, 207, 208, 210, 211, 217, 218, 219, 220};
 inline const std::vector<DWORD> kOutNumbers = {242, 259, 261, 277};
 inline const std::vector<DWORD> kInNumbers = {15,  99,  112, 115, 129, 230, 243, 244,
                                               246, 250, 256, 260, 262, 263, 264, 278};
-inline const std::vector<DWORD> kParsedNumbers = {14, 17, 19, 21, 23, 25, 27, 29, 95, 97,
+inline const std::vector<DWORD> kParsedNumbers = {14,  17,  19,  21,  23,  25,  27,  29,  95, 97,
                                                   101, 111, 131, 135, 136, 153, 154, 160, 165};
 inline const std::vector<DWORD> kDecoderNumbers = {
     14,  25,  95,  97,  99,  101, 131, 146, 150, 153, 160, 195, 260, 262, 17,  19,  21,  23,  27,  29,
@@ -129,12 +131,24 @@ inline void ExpectHostileMessagesContained(std::initializer_list<DWORD> numbers)
       for (size_t pos = 32; pos + 4 <= size; pos += 4) {
         uint32_t w = 0;
         switch (next() % 6) {
-          case 0: w = 0; break;
-          case 1: w = 0xFFFFFFFF; break;
-          case 2: w = next() % (size + 1); break;
-          case 3: w = size - next() % 8; break;
-          case 4: w = next() % 8; break;
-          default: w = next(); break;
+          case 0:
+            w = 0;
+            break;
+          case 1:
+            w = 0xFFFFFFFF;
+            break;
+          case 2:
+            w = next() % (size + 1);
+            break;
+          case 3:
+            w = size - next() % 8;
+            break;
+          case 4:
+            w = next() % 8;
+            break;
+          default:
+            w = next();
+            break;
         }
         for (int i = 0; i < 4; ++i) raw[pos + i] = BYTE(w >> (8 * i));
       }

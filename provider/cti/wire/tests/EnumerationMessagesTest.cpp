@@ -15,8 +15,8 @@ namespace {
 // A DeviceInfo_t record (72 bytes) with the given string descriptors.
 Bytes DeviceRecord(uint32_t nameOff, uint32_t nameSize, uint32_t deviceId, uint32_t altOff, uint32_t altSize,
                    uint32_t typeOff, uint32_t typeSize) {
-  return Words({nameOff, nameSize, 7, 0xFFFFFFFF, deviceId, 0x55, 2, 0, altOff, altSize, typeOff, typeSize, 1, 2, 0,
-                1, 0x10, 0});
+  return Words({nameOff, nameSize, 7, 0xFFFFFFFF, deviceId, 0x55, 2, 0, altOff, altSize, typeOff, typeSize, 1, 2, 0, 1,
+                0x10, 0});
 }
 }  // namespace
 
@@ -25,7 +25,8 @@ TEST(EnumerationMessages, TableSlotsMatchTheDispatcherLists) {
 }
 
 TEST(EnumerationMessages, HostileMessagesStayInsideTheirBuffers) {
-  ExpectHostileMessagesContained({13, 14, 24, 25, 94, 95, 96, 97, 98, 99, 100, 101, 130, 131, 145, 146, 147, 148, 149, 150});
+  ExpectHostileMessagesContained(
+      {13, 14, 24, 25, 94, 95, 96, 97, 98, 99, 100, 101, 130, 131, 145, 146, 147, 148, 149, 150});
 }
 
 TEST(EnumerationMessages, RequestsEncodeAsWrittenByHand) {
@@ -163,8 +164,7 @@ TEST(EnumerationMessages, HandleResponsesCopyTheirWord) {
 }
 
 TEST(EnumerationMessages, DeviceFetchResponseRebasesRecordsStringsAndFlags) {
-  const Bytes raw = Concat({HeaderWords(246, 95, 44),
-                            Words({9, 0, 76, 144, 2, 72, 0xFFFFFFFF, 238, 8, 2, 4}),
+  const Bytes raw = Concat({HeaderWords(246, 95, 44), Words({9, 0, 76, 144, 2, 72, 0xFFFFFFFF, 238, 8, 2, 4}),
                             DeviceRecord(220, 7, 0x11, 0, 0, 227, 3), DeviceRecord(230, 5, 0x12, 235, 3, 0, 0),
                             Text("SEP001"), Text("T1"), Text("CTI2"), Text("ab"), Words({0xA, 0xB})});
   ASSERT_EQ(raw.size(), 246u);
@@ -214,8 +214,9 @@ TEST(EnumerationMessages, DeviceFetchResponseEdgeCounts) {
   for (const Bad& b : {Bad{"count past the message end", 1000, 72}, Bad{"element size below the record", 2, 60},
                        Bad{"element size 0", 2, 0}, Bad{"count that would wrap", 0xFFFFFFFF, 72}}) {
     SCOPED_TRACE(b.name);
-    const Bytes raw = Concat({HeaderWords(76 + 144, 95, 44), Words({9, 0, 76, 144, b.count, b.elementSize, 0, 0, 0, 0, 4}),
-                              DeviceRecord(0, 0, 1, 0, 0, 0, 0), DeviceRecord(0, 0, 2, 0, 0, 0, 0)});
+    const Bytes raw =
+        Concat({HeaderWords(76 + 144, 95, 44), Words({9, 0, 76, 144, b.count, b.elementSize, 0, 0, 0, 0, 4}),
+                DeviceRecord(0, 0, 1, 0, 0, 0, 0), DeviceRecord(0, 0, 2, 0, 0, 0, 0)});
     EXPECT_EQ(Parsed(raw).result, JYR_RESULT_MALFORMED);
     DumpEveryForm(raw);  // the dumpers stay inside the message too
   }
@@ -263,8 +264,8 @@ TEST(EnumerationMessages, SingleDeviceResponseIsRangeChecked) {
   }
   // Pointing into the fixed part: not copied, the descriptor is cleared.
   {
-    const Bytes raw = Concat({HeaderWords(128, 131, 24), Words({5, 0, 40, 72, 72, 3}),
-                              DeviceRecord(0, 0, 0x99, 0, 0, 0, 0)});
+    const Bytes raw =
+        Concat({HeaderWords(128, 131, 24), Words({5, 0, 40, 72, 72, 3}), DeviceRecord(0, 0, 0x99, 0, 0, 0, 0)});
     const Parsed p(raw);
     EXPECT_EQ(p.result, 0u);
     EXPECT_EQ(p.Words(40, 3), (std::vector<uint32_t>{0, 0, 0}));
@@ -311,17 +312,17 @@ TEST(EnumerationMessages, MonitorDnFetchResponseIsReadAsReceived) {
 
 TEST(EnumerationMessages, DumpsPrintTheRecords) {
   {
-  Captured c;
-  Image img(113);
-  img.Header(148, 28).Words(32, {0x50, 0, 60, 40, 2, 20, 0xFFFFFFFF});
-  img.Words(60, {100, 5, 0x21, 105, 3}).Words(80, {108, 5, 0x22, 0, 0});
-  img.Put(100, Text("7001")).Put(105, Text("P1")).Put(108, Text("7002"));
-  jyrTraceWire(nullptr, img.data(), img.size());
-  const std::string all = c.All();
-  EXPECT_NE(all.find("GetMonitorDNFetchResponse::Trace :dwSequenceNumber = 0x00000050"), std::string::npos) << all;
-  EXPECT_NE(all.find("ParkDNInfo[1]"), std::string::npos) << all;
-  EXPECT_NE(all.find("ParkDN =7002"), std::string::npos) << all;
-  EXPECT_NE(all.find("dwParkDnPartition =P1"), std::string::npos) << all;
+    Captured c;
+    Image img(113);
+    img.Header(148, 28).Words(32, {0x50, 0, 60, 40, 2, 20, 0xFFFFFFFF});
+    img.Words(60, {100, 5, 0x21, 105, 3}).Words(80, {108, 5, 0x22, 0, 0});
+    img.Put(100, Text("7001")).Put(105, Text("P1")).Put(108, Text("7002"));
+    jyrTraceWire(nullptr, img.data(), img.size());
+    const std::string all = c.All();
+    EXPECT_NE(all.find("GetMonitorDNFetchResponse::Trace :dwSequenceNumber = 0x00000050"), std::string::npos) << all;
+    EXPECT_NE(all.find("ParkDNInfo[1]"), std::string::npos) << all;
+    EXPECT_NE(all.find("ParkDN =7002"), std::string::npos) << all;
+    EXPECT_NE(all.find("dwParkDnPartition =P1"), std::string::npos) << all;
   }
   Captured c2;
   Encoded e;
@@ -338,12 +339,12 @@ TEST(EnumerationMessages, DumpsPrintTheRecords) {
             "\n        dummyHeader.dwLen =36\n        dummyHeader.dwType =0\n        dwMagicCookie =0xFFFFDDDD"
             "\n        dwProtocolVersion =0x000C0000\n        dwPDUNumber =94\n        dwHeaderSize =32"
             "\n        dwFixedSize =12\n        dwVariableSize =0");
-  EXPECT_EQ(lines[1], "   GetDeviceInfoFetchRequest::Trace \n        dwEnumerationHandle =0x00000007\n        dwCount =100");
+  EXPECT_EQ(lines[1],
+            "   GetDeviceInfoFetchRequest::Trace \n        dwEnumerationHandle =0x00000007\n        dwCount =100");
 }
 
 TEST(EnumerationMessages, ParsedDeviceBatchIsDumpedRecordByRecord) {
-  const Bytes raw = Concat({HeaderWords(246, 95, 44),
-                            Words({9, 0, 76, 144, 2, 72, 0xFFFFFFFF, 238, 8, 2, 4}),
+  const Bytes raw = Concat({HeaderWords(246, 95, 44), Words({9, 0, 76, 144, 2, 72, 0xFFFFFFFF, 238, 8, 2, 4}),
                             DeviceRecord(220, 7, 0x11, 0, 0, 227, 3), DeviceRecord(230, 5, 0x12, 235, 3, 0, 0),
                             Text("SEP001"), Text("T1"), Text("CTI2"), Text("ab"), Words({0xA, 0xB})});
   const Parsed p(raw);

@@ -12,13 +12,13 @@ using wire_test::Text;
 using wire_test::Words;
 
 TEST(ProviderFeatureMessages, TableSlotsMatchTheDispatcherLists) {
-  ExpectFamilySlots({115, 133, 151, 152, 153, 154, 159, 160, 212, 213, 214, 215, 216, 250, 256, 259, 260, 261, 262,
-                     263, 264});
+  ExpectFamilySlots(
+      {115, 133, 151, 152, 153, 154, 159, 160, 212, 213, 214, 215, 216, 250, 256, 259, 260, 261, 262, 263, 264});
 }
 
 TEST(ProviderFeatureMessages, HostileMessagesStayInsideTheirBuffers) {
-  ExpectHostileMessagesContained({115, 133, 151, 152, 153, 154, 159, 160, 212, 213, 214, 215, 216, 250, 256, 259, 260, 261, 262,
-                     263, 264});
+  ExpectHostileMessagesContained(
+      {115, 133, 151, 152, 153, 154, 159, 160, 212, 213, 214, 215, 216, 250, 256, 259, 260, 261, 262, 263, 264});
 }
 
 TEST(ProviderFeatureMessages, RequestsEncodeAsWrittenByHand) {
@@ -81,7 +81,7 @@ TEST(ProviderFeatureMessages, FeatureActivatedEventRebasesRecordsAndItsLength) {
   img.Words(32, {5, 1, 0x1000, 116, 5, 2, 121, 3, 1, 0x2000, 128, 84, 80, 0, 0, 0, 0, 0, 0, 0, 0});
   img.Put(116, Text("SEP1")).Put(121, Bytes({'1', 0, '2'}));
   img.Words(128, {0x10, 1, 0x3000, 0, 0, 0, 0, 0, 0, 208, 4});  // dwCause, handle, type, holding, Partition,
-                                                                 // Pattern, PartyDN
+                                                                // Pattern, PartyDN
   img.Put(208, Text("100"));
   const Parsed p(img.bytes());
   ASSERT_EQ(p.result, 0u);
@@ -154,17 +154,17 @@ TEST(ProviderFeatureMessages, ConfigurationChangedEventElements) {
 TEST(ProviderFeatureMessages, PickupAlertDecodesEachPartyFromItsOwnDescriptor) {
   Image img(265);
   img.Header(264, 160);
-  img.Words(32, {0x77, 192, 3, 0, 0, 1, 0x4000, 195, 4, 0, 0, 199, 3, 202, 4, 2, 2, 0, 0xFFFFFFFF, 0x409,
-                 0, 0, 0, 206, 4, 210, 5, 215, 3, 0, 0, 0, 0, 0, 0, 0, 218, 47, 44, 0});
+  img.Words(32, {0x77, 192, 3, 0,   0, 1,   0x4000, 195, 4, 0, 0, 199, 3, 202, 4, 2, 2,   0,  0xFFFFFFFF, 0x409,
+                 0,    0,   0, 206, 4, 210, 5,      215, 3, 0, 0, 0,   0, 0,   0, 0, 218, 47, 44,         0});
   img.Put(192, Text("G1")).Put(195, Text("100")).Put(199, Text("Al")).Put(202, Bytes({'A', 0, 'l', 0}));
   img.Put(206, Text("200")).Put(210, Text("+200")).Put(215, Text("Bo"));
   img.Words(218, {0, 0, 0, 0, 0, 0, 0, 0, 262, 3, 5}).Put(262, Text("vm"));
   const Parsed p(img.bytes());
   ASSERT_EQ(p.result, 0u);
   EXPECT_EQ(p.Words(36, 2), (std::vector<uint32_t>{192, 3}));
-  EXPECT_EQ(p.Words(60, 2), (std::vector<uint32_t>{195, 4}));    // CallingParty
-  EXPECT_EQ(p.Words(76, 2), (std::vector<uint32_t>{199, 3}));    // CallingPartyName
-  EXPECT_EQ(p.Words(68, 2), (std::vector<uint32_t>{0, 0}));      // UnmodifiedCallingParty
+  EXPECT_EQ(p.Words(60, 2), (std::vector<uint32_t>{195, 4}));  // CallingParty
+  EXPECT_EQ(p.Words(76, 2), (std::vector<uint32_t>{199, 3}));  // CallingPartyName
+  EXPECT_EQ(p.Words(68, 2), (std::vector<uint32_t>{0, 0}));    // UnmodifiedCallingParty
   EXPECT_EQ(p.Words(84, 4), (std::vector<uint32_t>{204, 4, 2, 2}));
   EXPECT_EQ(p.Words(112, 3), (std::vector<uint32_t>{0, 0, 0}));  // absent calling DN record
   EXPECT_EQ(p.Words(124, 2), (std::vector<uint32_t>{208, 4}));   // CalledParty
@@ -232,8 +232,8 @@ TEST(ProviderFeatureMessages, MessagesReadAsReceivedStayInsideTheMessage) {
   EXPECT_EQ(ProviderDeviceDeacquiredEvent::DeviceName(cut), "");
   EXPECT_EQ(ProviderDeviceDeacquiredEvent::Reason(cut), 9u);
   EXPECT_EQ(ProviderDeviceDeacquiredEvent::Reason(JyrMessageView(img.data(), 42)), 0u);
-  for (DWORD pdu : {213u, 215u}) EXPECT_EQ(Parsed(Words({28, 0, kMagic, kVersion, pdu, 32, 4, 0, 7})).result,
-                                           JYR_RESULT_NO_DECODER);
+  for (DWORD pdu : {213u, 215u})
+    EXPECT_EQ(Parsed(Words({28, 0, kMagic, kVersion, pdu, 32, 4, 0, 7})).result, JYR_RESULT_NO_DECODER);
 }
 
 TEST(ProviderFeatureMessages, FeatureActivatedWireDumpNamesTheRecordFields) {
