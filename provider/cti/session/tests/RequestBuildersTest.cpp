@@ -9,6 +9,7 @@
 
 #include "provider/cti/session/CallResponses.h"
 #include "provider/cti/session/DeviceResponses.h"
+#include "provider/cti/session/tests/EnumerationDriver.h"
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "provider/cti/wire/JyrMessageView.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
@@ -368,6 +369,28 @@ TEST(EnumerationRequestBuilders, AServerThatAlwaysSaysMoreEnds) {
   } while (devices.more && ++rounds < 10);
   EXPECT_EQ(rounds, 0);
   EXPECT_EQ(devices.more, 0u);
+}
+
+TEST(EnumerationRequestBuilders, TenThousandDevicesWithTwentyThousandLinesArriveCompleteAndInOrder) {
+  parlowsim::PopulationConfig config;
+  config.devices = 10000;
+  config.linesPerDevice = 2;
+  config.lineBatch = 1;  // one line per batch: every device takes two fetches
+  Fixture t(config);
+  ASSERT_TRUE(t.Start());
+  halvo::test::GatheredPopulation p = halvo::test::GatherAll(t.Cti());
+  ASSERT_EQ(p.result, 0u);
+  ASSERT_EQ(p.devices.devices.size(), 10000u);
+  size_t lines = 0;
+  for (uint32_t d = 0; d < 10000; ++d) {
+    ASSERT_EQ(std::string(p.devices.devices[d].DeviceName), parlowsim::SimPopulation::DeviceName(d));
+    ASSERT_EQ(p.lines[d].lines.size(), 2u);
+    for (uint32_t l = 0; l < 2; ++l) {
+      ASSERT_EQ(std::string(p.lines[d].lines[l].DN), parlowsim::SimPopulation::LineDN(d, l));
+      ++lines;
+    }
+  }
+  EXPECT_EQ(lines, 20000u);
 }
 
 }  // namespace
