@@ -2,16 +2,19 @@
 // provider-open password never reaches the trace.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "provider/trace/tests/TraceTestUtil.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 
 TEST(CtiSessionSecrets, PasswordNeverReachesTheTrace) {
+  // Outlives the root, which only detaches it.
+  auto owned = std::make_unique<trace_test::CaptureOVQ>();
+  trace_test::CaptureOVQ* capture = owned.get();
   trace_test::FreshRoot fresh;
-  auto* capture = new trace_test::CaptureOVQ();
   capture->SetMask(0x3FFFFFF);
   capture->Enable(true);
-  fresh.root->SetOwnsChildren(true);
   fresh.root->Add(capture);
   fresh.Configure(0x3FFFFFF);
   fresh.root->Enable(true);
