@@ -215,3 +215,47 @@ TEST_F(TlsFiles, TheLinkVerifiesARealOpensslServer) {
     waitpid(server, nullptr, 0);
   }
 }
+
+TEST_F(TlsFiles, OpensOverIPv6) {
+  parlowsim::ParlowSimServer sim;
+  if (!sim.StartTls("::1", 0, Credentials(), {P("server.pem"), P("server.key"), P("ca.pem")})) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  FakeProvider provider;
+  provider.servers = {{"", 0, "::1", sim.Port()}};
+  provider.preference = 1;
+  ASSERT_EQ(CreateTls(provider), 0u);
+  EXPECT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
+  EXPECT_EQ(provider.GetTspConnectState(), TspConnectState_TspInitialized);
+}
+
+// A cluster that speaks only TLS 1.0 with the old suites is still reached.
+TEST_F(TlsFiles, ReachesATls10OnlyServer) {
+  FakeProvider provider;
+  ASSERT_EQ(CreateTls(provider), 0u);
+  ASSERT_EQ(provider.createSSLctx(), 0);
+  uint16_t port = FreePort();
+  pid_t server = Spawn({"openssl", "s_server", "-quiet", "-accept", std::to_string(port), "-cert", P("server.pem"),
+                        "-key", P("server.key"), "-tls1", "-cipher", "AES128-SHA:@SECLEVEL=0"});
+  ASSERT_GT(server, 0);
+  CQuenfelTSPLink link(nullptr, true);
+  link.SetConnectTimeoutMs(3000);
+  ParlowAddressInfo server4;
+  server4.ipv4State = 1;
+  inet_pton(AF_INET, "127.0.0.1", &server4.ipv4Address);
+  server4.ipv4Port = port;
+  int r = -1;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    ASSERT_TRUE(link.createSocket());
+    r = link.ConnectSecure(server4, provider.GetTlsContext());
+    if (r == 0 || link.TlsSetupFailed()) break;
+    link.CloseLink(CtiLinkShutdown_RDWR);
+    link.ReleaseSockets();
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(r, 0);
+  link.CloseLink(CtiLinkShutdown_RDWR);
+  link.ReleaseSockets();
+  ::kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+}
