@@ -239,3 +239,19 @@ TEST(CallControlMessages, GetInfoResponseIsDumpedFromTheMessageAsReceived) {
   EXPECT_NE(all.find("UserData:size = 0"), std::string::npos);
   EXPECT_EQ(all.find("unicodeCallingPartyName"), std::string::npos);
 }
+
+TEST(CallControlMessages, EncodersRefuseWhatTheBufferCannotHold) {
+  std::vector<CtiCallHandle> calls(3000, CtiCallHandle{1, 2});
+  JYR_VarDataTable table(5);
+  CallJoinRequest join;
+  join.CallInfo = table.AddData(calls.data(), DWORD(calls.size()));
+  Encoded e;
+  EXPECT_EQ(jyrPutCallJoinRequest(join, e.out, table), JYR_RESULT_MESSAGE_TOO_LARGE);
+
+  const std::string longAddress(17000, '5');
+  JYR_VarDataTable t2(5);
+  CallRedirectRequest redirect;
+  redirect.RedirectAddress = t2.AddString(longAddress.c_str());
+  Encoded r;
+  EXPECT_EQ(jyrPutCallRedirectRequest(redirect, r.out, t2), JYR_RESULT_MESSAGE_TOO_LARGE);
+}
