@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "provider/cti/session/CtiConnector.h"
+#include "provider/cti/session/CtiHeartbeat.h"
 #include "provider/cti/session/CtiLink.h"
 #include "provider/cti/session/TapiResponse.h"
 #include "provider/cti/session/RequestMap.h"
@@ -107,6 +108,11 @@ TEST(CtiSession, HeartbeatsFlowBothWays) {
   // heartbeats keep the silence countdown from running out.
   EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.HeartbeatsReceived() >= 3; }, 6s));
   EXPECT_EQ(t.sim.ConnectionsAccepted(), 1u);
+  for (auto& f : t.sim.Frames()) {
+    if (f.pdu == 120) {
+      EXPECT_EQ(f.length, 32u);  // the bare header
+    }
+  }
   EXPECT_EQ(t.provider.Count(kApiInternalLostConnectionEvent), 0);
 }
 
@@ -479,4 +485,55 @@ TEST(CtiSession, BaseApplicationIdNamesTheHost) {
   provider.SetApplicationID();
   std::string id = provider.GetApplicationId();
   EXPECT_EQ(id.rfind("JYRHelperXXX-", 0), 0u) << id;
+}
+
+TEST(CtiSession, StartingTheHeartbeatTwiceSendsOneAtOnce) {
+  Session t;
+  ASSERT_TRUE(t.Start(Credentials()));  // client interval 30 s
+  ASSERT_EQ(t.provider.Create(), 0u);
+  ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  ASSERT_TRUE(t.sim.WaitFor([&] { return t.sim.HeartbeatsReceived() == 1; }, 3s));
+  t.provider.GetCtiInterface()->GetHeartbeat()->startHeartbeat();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(t.sim.HeartbeatsReceived(), 1u);
+  // Suspended, nothing goes out however long the link stays up.
+  t.provider.GetCtiInterface()->GetHeartbeat()->stopHeartbeat();
+  t.provider.GetCtiInterface()->GetHeartbeat()->setIntervals(1, 30);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(t.sim.HeartbeatsReceived(), 1u);
+}
+
+TEST(CtiSession, ARefusedFirstStageLeavesTheMapUsable) {
+  Session t;
+  Scenario s = Credentials();
+  s.refuseStage = Scenario::RefuseStage::Response;
+  s.refuseCode = 0x8CCC0060;
+  ASSERT_TRUE(t.Start(s));
+  ASSERT_EQ(t.provider.Create(3000, 60000), 0u);
+  t.provider.GetCtiInterface()->ctiConnect();
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    t.provider.GetCtiInterface()->GetRequestMap()->size();  // takes the map's lock
+    done = true;
+  });
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return done.load(); }, 2s));
+  other.join();
+}
+
+TEST(CtiSession, ConnectRequestsAreWithdrawnOrCutShort) {
+  FakeProvider provider;
+  provider.servers = {{"127.0.0.1", ClosedPort(), "", 0}};
+  ASSERT_EQ(provider.Create(3000, 60000), 0u);
+  CCtiConnector* connector = provider.GetCtiInterface()->GetConnector();
+  // A long delay withdrawn before it ends makes no attempt.
+  connector->startConnecting(30000);
+  std::this_thread::sleep_for(100ms);
+  connector->stopConnecting();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(connector->AttemptCount(), 0u);
+  // A second request during a delay connects at once.
+  connector->startConnecting(30000);
+  std::this_thread::sleep_for(100ms);
+  connector->startConnecting(30000);
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return connector->AttemptCount() >= 1; }, 3s));
 }
