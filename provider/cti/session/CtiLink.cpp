@@ -541,12 +541,7 @@ void CQuenfelTSPLink::CloseLink(int kind) {
     for (int fd : {v4, v6}) {
       if (fd < 0) continue;
       ::shutdown(fd, SHUT_RDWR);
-      for (int& slot : m_Retired) {
-        if (slot < 0) {
-          slot = fd;
-          break;
-        }
-      }
+      m_Retired.push_back(fd);
     }
     m_Connected = false;
     m_LinkStatus = kind == CtiLinkShutdown_RD ? kLinkClosedForReading
@@ -581,12 +576,8 @@ void CQuenfelTSPLink::ReleaseSockets() {
     m_Ssl = nullptr;
     scope.Trace(0x400000, "m_pSSL = NULL");
   }
-  for (int& slot : m_Retired) {
-    if (slot >= 0) {
-      ::close(slot);
-      slot = -1;
-    }
-  }
+  for (int fd : m_Retired) ::close(fd);
+  m_Retired.clear();
   LeaveCriticalSection(&m_CloseLock);
   LeaveCriticalSection(&m_SendLock);
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/base/Types.h"
 #include "platform/sync/CriticalSection.h"
@@ -91,7 +92,7 @@ class CQuenfelTSPLink {
   std::atomic<int> m_Socket{-1};
   std::atomic<int> m_SocketIPv6{-1};
   // Descriptors shut down by CloseLink and waiting for ReleaseSockets.
-  int m_Retired[4] = {-1, -1, -1, -1};
+  std::vector<int> m_Retired;
   CRITICAL_SECTION m_SendLock;
   bool m_TlsOn;
   SSL_CTX* m_TlsContext = nullptr;
