@@ -1,0 +1,24 @@
+#pragma once
+// The shape every event object shares: the base with the message number as
+// its ApiID, then one plain data part that workers copy by value.
+#include "provider/cti/session/ApiObject.h"
+#include "provider/cti/session/EventCopyHelpers.h"
+#include "provider/cti/session/MessageObjectReaders.h"
+#include "provider/cti/wire/JyrMessageView.h"
+
+template <class Data>
+class CTapiApiEventOf : public CTapiApiObject {
+ public:
+  explicit CTapiApiEventOf(const JyrMessageView& msg) : CTapiApiObject(int32_t(msg.PduNumber())) {}
+  Data m_Data{};
+};
+
+// A party DN information record as several events keep it: the SIP URL
+// information, and where the class says so the party string and number type.
+struct PartyDNRecordCopy {
+  PartyDNSIPInfo sip;
+  char partyString[64] = {};
+  DWORD dwNumberType = 0;
+};
+// Reads the party DN information record at descriptor pos (absent: defaults).
+void CopyPartyDNRecord(PartyDNRecordCopy& dst, const JyrMessageView& msg, size_t descriptorPos);

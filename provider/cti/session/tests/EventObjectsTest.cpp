@@ -1,0 +1,271 @@
+// Event objects of the provider, device, line and call scopes, built through
+// the receive thread's routing from messages laid out by hand.
+#include <gtest/gtest.h>
+
+#include "provider/cti/session/CallEventObjects.h"
+#include "provider/cti/session/DeviceEventObjects.h"
+#include "provider/cti/session/LineEventObjects.h"
+#include "provider/cti/session/ProviderEventObjects.h"
+#include "provider/cti/session/tests/ObjectTestUtil.h"
+
+using namespace obj_test;
+
+namespace {
+
+TEST(EventObjects, EveryRoutedEventNumberBuildsItsObject) {
+  const DWORD numbers[] = {115, 133, 154, 151, 256, 263, 264, 216, 250, 31,  32,  33,  34,  35,  36,  15,  129,
+                           30,  111, 112, 136, 244, 246, 132, 206, 207, 208, 209, 230, 219, 220, 90,  91,  92,
+                           93,  163, 276, 221, 222, 182, 185, 188, 191, 192, 193, 205, 47,  113, 114, 226, 227,
+                           123, 254, 265, 203, 204, 84,  86,  87,  89,  106, 223, 245, 249, 251, 241, 237, 238,
+                           275, 239, 240, 271, 272};
+  for (DWORD n : numbers) {
+    SCOPED_TRACE(n);
+    const CtiMessageObjectEntry* e = FindMessageObjectEntry(n);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->route, n == 203 ? CtiRoute::Response : CtiRoute::Event);
+    Msg m(n, 400);
+    if (n != 250) m.H(32, 1, 2).H(40, 3, 4);  // 250 has an array descriptor there
+    auto o = Build(m.Finish());
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->GetApiID(), int32_t(n));
+    EXPECT_EQ(o->GetResult(), -1);
+  }
+}
+
+TEST(ProviderEvents, UserChangedDeviceRecord) {
+  for (DWORD rollover : {5u, 2u}) {
+    Msg m(115, 64);
+    m.W(32, 3).W(60, 0x77);
+    size_t dev = m.Struct(36, 72);
+    m.Str(dev, "SEP1").W(dev + 32, 0).W(dev + 36, 5).W(dev + 52, rollover).W(dev + 12, 0xFFFFFFFF);
+    size_t caps = m.Struct(48, 36);
+    m.W(caps, 1).W(caps + 4, 50).W(caps + 32, 2);
+    auto o = Build(m.Finish());
+    auto* e = As<CTapiApiCtiProviderUserChangedEvent>(o);
+    ASSERT_NE(e, nullptr);
+    const auto& d = e->m_Data;
+    EXPECT_EQ(d.dwTypeOfNotification, 3u);
+    EXPECT_EQ(std::string(d.DeviceName), "SEP1");
+    EXPECT_EQ(d.AltScript[0], 0);
+    EXPECT_EQ(d.device.AltScript[0], 0);
+    EXPECT_EQ(d.device.dwOutboundCallRollOverMode, rollover == 2 ? 2u : 0u);
+    EXPECT_EQ(d.device.bAllowsRegistration, 1);
+    EXPECT_EQ(d.bControlAnyDevice, 1);
+    EXPECT_EQ(d.dwMaximumNumberDevicesOpened, 50u);
+    EXPECT_EQ(d.bAutoPickupEnabled, 1);
+    EXPECT_EQ(d.dwControlFlags, 0x77u);
+  }
+}
+
+TEST(ProviderEvents, PickupAlertAndConfigurationCapacity) {
+  Msg m(264, 192);
+  m.W(32, 9).Str(36, "PG").Str(60, "1001").Str(124, "2002");
+  size_t called = m.Struct(176, 44);
+  size_t url = m.Struct(called, 28);
+  m.Str(url, "bob").W(url + 20, 3);
+  auto o = Build(m.Finish());
+  auto* e = As<CTapiApiCtiProviderCallPickupAlertEvent>(o);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::string(e->m_Data.calling.Party), "1001");
+  EXPECT_EQ(e->m_Data.calling.dnInfo.sip.first.transportType, 1u);   // no record: default
+  EXPECT_EQ(e->m_Data.calling.dnInfo.sip.second.transportType, 1u);
+  EXPECT_EQ(std::string(e->m_Data.called.dnInfo.sip.first.user), "bob");
+  EXPECT_EQ(e->m_Data.called.dnInfo.sip.first.transportType, 3u);
+
+  Msg c(250, 48);
+  size_t at = c.Array(32, 20, 60);
+  for (int i = 0; i < 60; ++i) {
+    c.Str(at + 20 * i, "D" + std::to_string(i));
+    size_t mode = c.Struct(at + 20 * i + 8, 4);
+    c.W(mode, DWORD(i % 3));
+  }
+  auto co = Build(c.Finish());
+  auto* ce = As<CTapiApiCtiDeviceConfigurationChangedEvent>(co);
+  ASSERT_NE(ce, nullptr);
+  EXPECT_EQ(ce->m_Data.dwCount, 49u);
+  EXPECT_EQ(std::string(ce->m_Data.entries[48].DeviceName), "D48");
+  EXPECT_EQ(ce->m_Data.entries[47].dwDeviceIpAddrMode, 2u);
+}
+
+TEST(DeviceEvents, StateFamily) {
+  Msg m(35, 52);
+  m.H(32, 1, 9).W(40, 3).W(44, 1).W(48, 2);
+  auto o = Build(m.Finish());
+  auto* e = As<CTapiApiCtiDeviceStateEvent>(o);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->m_Data.kind, 3u);
+  EXPECT_EQ(e->m_Data.buttonOrLamp, 3u);
+  EXPECT_EQ(e->m_Data.instance, 1u);
+  EXPECT_EQ(e->m_Data.lampMode, 2u);
+  EXPECT_EQ(e->m_Data.deviceMode + e->m_Data.key + e->m_Data.ringerMode, 0u);
+  EXPECT_EQ(e->m_Data.deviceHandle, (CtiDeviceHandle{1, 9}));
+  Msg d(32, 64);
+  d.Str(40, std::string(40, 'x')).U16(48, U(u"Hallo"));
+  auto od = Build(d.Finish());
+  auto* ed = As<CTapiApiCtiDeviceStateEvent>(od);
+  ASSERT_NE(ed, nullptr);
+  EXPECT_EQ(ed->m_Data.kind, 5u);
+  EXPECT_EQ(std::string(ed->m_Data.display), std::string(32, 'x'));
+  EXPECT_EQ(std::u16string(ed->m_Data.unicodeDisplay), U(u"Hallo"));
+}
+
+TEST(DeviceEvents, DoNotDisturbWords) {
+  struct Case {
+    DWORD pdu, word, kept;
+  };
+  const Case cases[] = {{244, 1, 2}, {244, 0xFFFFFFFF, 1}, {246, 3, 0}, {246, 2, 2}};
+  for (const Case& c : cases) {
+    Msg m(c.pdu, 44);
+    m.W(40, c.word);
+    auto o = Build(m.Finish());
+    ASSERT_NE(o, nullptr);
+    DWORD value = c.pdu == 244 ? As<CTapiApiDeviceDNDStatusChangedEvent>(o)->m_Data.value
+                               : As<CTapiApiDeviceDNDOptionChangedEvent>(o)->m_Data.value;
+    EXPECT_EQ(value, c.kept) << c.pdu << " " << c.word;
+  }
+  for (DWORD status : {1u, 0xFFFFFFFFu}) {
+    Msg m(112, 64);
+    m.W(56, status).W(60, 7);
+    m.W(48, 0).W(52, 5);  // AltScript offset 0, size 5: absent
+    auto o = Build(m.Finish());
+    auto* e = As<CTapiApiCtiDeviceInServiceEvent>(o);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_Data.dndStatus, status == 1 ? 2u : 1u);
+    EXPECT_EQ(e->m_Data.dwDNDOption, 0u);
+    EXPECT_EQ(e->m_Data.AltScript[0], 0);
+  }
+}
+
+TEST(DeviceEvents, KeysAreCutToTheirFieldsAndTakenOnlyFromInsideTheMessage) {
+  Msg m(222, 52);
+  m.H(40, 1, 5);
+  size_t rec = m.Append(Bytes(40, 0), 4);
+  m.W(48, DWORD(rec));
+  size_t key = m.Append(Bytes(30, 0xAB));
+  size_t salt = m.Append(Bytes(14, 0xCD));
+  m.W(rec + 0, 3).W(rec + 12, DWORD(key)).W(rec + 16, 30).W(rec + 20, DWORD(salt)).W(rec + 24, 14);
+  m.W(rec + 28, 1).W(rec + 32, 9).W(rec + 36, 2);
+  auto o = Build(m.Finish());
+  auto* e = As<CTapiApiCtiCallTransmissionKeyEvent>(o);
+  ASSERT_NE(e, nullptr);
+  const SRTPKeyInfo& k = e->m_Data.keyInfo;
+  EXPECT_EQ(k.rtpType, 1);
+  EXPECT_EQ(k.keySize, 16);
+  EXPECT_EQ(k.key[15], 0xAB);
+  EXPECT_EQ(k.saltSize, 14);
+  EXPECT_EQ(k.salt[13], 0xCD);
+  EXPECT_EQ(k.salt[14], 0);
+  EXPECT_EQ(k.algorithmID, 3);
+  EXPECT_EQ(k.IsMKIPresent, 1);
+  EXPECT_EQ(k.KeyDerivationRate, 9u);
+  EXPECT_EQ(k.SecureMediaIndicator, 2);
+  // A key offset that points past the message gives no key.
+  Msg bad(221, 52);
+  size_t r2 = bad.Append(Bytes(40, 0), 4);
+  bad.W(48, DWORD(r2)).W(r2 + 12, 0x7FFFFFF0).W(r2 + 16, 16);
+  auto ob = Build(bad.Finish());
+  auto* eb = As<CTapiApiCtiCallReceptionKeyEvent>(ob);
+  ASSERT_NE(eb, nullptr);
+  EXPECT_EQ(eb->m_Data.keyInfo.keySize, 0);
+  EXPECT_EQ(eb->m_Data.keyInfo.rtpType, 2);
+}
+
+TEST(DeviceEvents, MediaStreamPortsAndSnapshotCapacity) {
+  for (DWORD mode : {1u, 0u}) {
+    Msg m(90, 104);
+    m.W(52, 0).W(100, mode);
+    size_t rec = m.Struct(88, 12);
+    Bytes addr(16, 0x20);
+    m.Blob(rec, addr).W(rec + 8, 20000);
+    auto o = Build(m.Finish());
+    auto* e = As<CTapiApiCtiDeviceStartReceptionEvent>(o);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->m_Data.rtpPortNumber, mode == 1 ? 20000u : 0u);
+    EXPECT_EQ(e->m_Data.ipv6Address[0], mode ? 0x20 : 0);
+  }
+  Msg s(219, 56);
+  size_t at = s.Array(40, 12, 250);
+  for (DWORD i = 0; i < 250; ++i) s.W(at + 12 * i + 4, i);
+  auto o = Build(s.Finish());
+  auto* e = As<CTapiApiCtiDeviceSnapshotEvent>(o);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->m_Data.dwCount, 200u);
+  EXPECT_EQ(e->m_Data.calls[199].callLegId, 199u);
+}
+
+TEST(LineEvents, ForwardIndicationOwnsItsEntries) {
+  Msg m(123, 56);
+  m.H(32, 4, 5);
+  size_t at = m.Array(40, 12, 4);
+  m.W(at, 1).Str(at + 4, std::string(31, '1'));      // 32 bytes with the NUL: kept
+  m.W(at + 12, 7).Str(at + 16, "777");              // type above 5: dropped
+  m.W(at + 24, 4).Str(at + 28, std::string(32, '4'));  // 33 bytes: empty destination
+  m.W(at + 36, 2).Str(at + 40, "22");
+  auto o = Build(m.Finish());
+  auto* e = As<CTapiCFwdIndicationEvent>(o);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->m_Data.dwEntryCount, 3u);
+  EXPECT_EQ(e->m_Data.vormelId, 4u);
+  EXPECT_EQ(e->m_Data.entries[0].FwdType, 1u);
+  EXPECT_EQ(std::string(e->m_Data.entries[0].destination), std::string(31, '1'));
+  EXPECT_EQ(e->m_Data.entries[1].FwdType, 4u);
+  EXPECT_EQ(e->m_Data.entries[1].destination[0], 0);
+  EXPECT_EQ(std::string(e->m_Data.entries[2].destination), "22");
+  // A worker may take the entries; otherwise the object frees them.
+  CtiForwardIndicationEntry* taken = e->TakeEntries();
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(e->m_Data.entries, nullptr);
+  delete[] taken;
+}
+
+TEST(LineEvents, IntercomSpeeddials) {
+  Msg m(114, 68);
+  size_t db = m.Struct(40, 32);
+  m.Str(db, "3000").Str(db + 8, "Boss").U16(db + 16, U(u"Boss"));
+  size_t cur = m.Struct(52, 32);
+  m.Str(cur, "3001").W(cur + 8, 0).W(cur + 12, 0);
+  m.W(64, 1);
+  auto o = Build(m.Finish());
+  auto* e = As<CTapiApiCtiLineInServiceEvent>(o);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::string(e->m_Data.configured.intercomSpeeddialName), "Boss");
+  EXPECT_EQ(std::u16string(e->m_Data.configured.unicodeName), U(u"Boss"));
+  EXPECT_EQ(std::string(e->m_Data.current.intercomSpeeddialDN), "3001");
+  EXPECT_EQ(e->m_Data.current.intercomSpeeddialName[0], 0);
+  EXPECT_EQ(e->m_Data.bIsIntercomSpeeddialOverridden, 1);
+}
+
+TEST(CallEvents, FlagsAndHandles) {
+  struct Case {
+    DWORD pdu, word;
+    BYTE flag;
+  };
+  const Case cases[] = {{249, 1, 0}, {249, 0xFFFFFFFF, 1}, {272, 1, 1}, {272, 0, 0}};
+  for (const Case& c : cases) {
+    Msg m(c.pdu, 56);
+    m.H(32, 1, 2).H(40, 3, 4).W(48, c.word);
+    auto o = Build(m.Finish());
+    ASSERT_NE(o, nullptr);
+    BYTE flag = c.pdu == 249 ? As<CTapiApiCallPresentableEvent>(o)->m_Data.bPresentable
+                             : As<CTapiApiCtiCallSendMediaToBIBEndedEvent>(o)->m_Data.bSendMediaToBIBEndedFlag;
+    EXPECT_EQ(flag, c.flag) << c.pdu;
+  }
+  Msg closed(84, 52);
+  closed.H(32, 1, 2).H(40, 3, 4).W(48, 16);
+  auto o = Build(closed.Finish());
+  auto* e = As<CTapiApiCtiLineCallCloseEvent>(o);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->m_Data.lineHandle, (CtiLineHandle{1, 2}));
+  EXPECT_EQ(e->m_Data.callHandle, (CtiCallHandle{3, 4}));
+  Msg dtmf(106, 56);
+  dtmf.H(40, 3, 4).W(48, 77).W(52, 5);
+  auto od = Build(dtmf.Finish());
+  auto* ed = As<CTapiApiCtiLinePlayDTMFCompleteEvent>(od);
+  ASSERT_NE(ed, nullptr);
+  EXPECT_EQ(ed->m_Data.vormelId, 3u);
+  EXPECT_EQ(ed->m_Data.dwSequenceNumber, 77u);
+  EXPECT_EQ(ed->m_Data.dwResult, 5u);
+  EXPECT_EQ(od->GetSequenceNumber(), 0u);
+}
+
+}  // namespace
