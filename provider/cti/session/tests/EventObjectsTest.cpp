@@ -24,7 +24,6 @@ TEST(EventObjects, EveryRoutedEventNumberBuildsItsObject) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->route, n == 203 ? CtiRoute::Response : CtiRoute::Event);
     Msg m(n, 400);
-    if (n != 250) m.H(32, 1, 2).H(40, 3, 4);  // 250 has an array descriptor there
     auto o = Build(m.Finish());
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->GetApiID(), int32_t(n));
