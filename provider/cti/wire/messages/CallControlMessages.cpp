@@ -139,6 +139,11 @@ DWORD jyrPutCallSetupTransferRequest(CallSetupTransferRequest& rec, JyrWriter& o
   return Finish(rec, out);
 }
 
+void jyrTraceResponseBase(std::string& out, const JyrMessageView& msg) {
+  jyrFmtParsedResponseSeq(out, msg);
+  jyrFmtHeader(out, msg);
+}
+
 // ---- layouts -------------------------------------------------------------------
 namespace {
 

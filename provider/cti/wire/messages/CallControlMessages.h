@@ -1,5 +1,7 @@
 #pragma once
 // Call control requests and responses, and the park status line event.
+#include <string>
+
 #include "provider/cti/wire/JyrMessageView.h"
 #include "provider/cti/wire/MessageFamilies.h"
 #include "provider/cti/wire/SharedStructures.h"
@@ -212,6 +214,9 @@ DWORD jyrPutCallSetupTransferRequest(CallSetupTransferRequest& rec, JyrWriter& o
 DWORD jyrPutCallDirectTransferRequest(CallDirectTransferRequest& rec, JyrWriter& out);
 DWORD jyrPutCallJoinRequest(CallJoinRequest& rec, JyrWriter& out, const JYR_VarDataTable& table);
 DWORD jyrPutCallConferenceDropPartyRequest(CallConferenceDropPartyRequest& rec, JyrWriter& out);
+
+// The base of a parsed response as its dumpers begin: "seq# =0x%08X result =0x%08X" and the header.
+void jyrTraceResponseBase(std::string& out, const JyrMessageView& msg);
 
 // Decoders: 0 or the parser's error.
 DWORD jyrGetCallAcceptResponse(JyrParser& in);                // 51
