@@ -45,10 +45,16 @@ class FakeProvider : public CJYRHelperBase {
     m_Consumer = std::thread([this] { Consume(); });
   }
 
-  ~FakeProvider() override {
-    m_Stop = true;
-    SetEvent(m_Queue.GetWakeUpEvent());
-    m_Consumer.join();
+  ~FakeProvider() override { Shutdown(); }
+
+  // Stops the session's threads and the consumer; a class derived from this
+  // one calls it from its own destructor, before its overrides go away.
+  void Shutdown() {
+    if (m_Consumer.joinable()) {
+      m_Stop = true;
+      SetEvent(m_Queue.GetWakeUpEvent());
+      m_Consumer.join();
+    }
     DeleteCtiInterface();
     while (!m_Queue.IsEmpty()) delete m_Queue.RemoveHead();
   }

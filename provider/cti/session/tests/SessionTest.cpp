@@ -537,3 +537,84 @@ TEST(CtiSession, ConnectRequestsAreWithdrawnOrCutShort) {
   connector->startConnecting(30000);
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return connector->AttemptCount() >= 1; }, 3s));
 }
+
+namespace {
+
+// Counts the state machine's calls into the provider.
+class CountingProvider : public FakeProvider {
+ public:
+  std::atomic<int> lineLists{0}, deviceLists{0}, reinitialize{0}, reopen{0}, reopenParks{0}, installs{0};
+  bool updateRequired = false;
+  ~CountingProvider() override { Shutdown(); }
+  DWORD InitializeLineList() override {
+    ++lineLists;
+    return 0;
+  }
+  DWORD InitializeDeviceList() override {
+    ++deviceLists;
+    return 0;
+  }
+  DWORD ReinitializeDevicesLines() override {
+    ++reinitialize;
+    return 0;
+  }
+  DWORD ReOpenDevicesLines() override {
+    ++reopen;
+    return 0;
+  }
+  DWORD ReOpenParkDNs() override {
+    ++reopenParks;
+    return 0;
+  }
+  bool CheckIfAutoUpdateRequired() override {
+    m_UpdateAvailable = updateRequired;
+    return updateRequired;
+  }
+  bool CheckIfClientTSPAlreadyInitialized() override { return true; }
+  bool FireAutoInstall() override {
+    ++installs;
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST(CtiSession, AReconnectionRefreshesTheListsInsteadOfBuildingThem) {
+  for (bool parks : {false, true}) {
+    ParlowSimServer sim;
+    Scenario s = Credentials();
+    s.monitorParkDNs = parks;
+    ASSERT_TRUE(sim.Start("127.0.0.1", 0, s));
+    CountingProvider provider;
+    provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+    ASSERT_EQ(provider.Create(), 0u);
+    ASSERT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
+    EXPECT_EQ(provider.lineLists.load(), 1);
+    EXPECT_EQ(provider.deviceLists.load(), 1);
+    EXPECT_TRUE(provider.IsDeviceListInitialized());
+    sim.DropAll();
+    ASSERT_TRUE(FakeProvider::WaitFor([&] { return provider.reopen.load() == 1; }, 5s));
+    EXPECT_TRUE(FakeProvider::WaitFor(
+        [&] { return provider.GetTspConnectState() == TspConnectState_TspInitialized; }, 3s));
+    EXPECT_EQ(provider.lineLists.load(), 1);
+    EXPECT_EQ(provider.reinitialize.load(), 1);
+    EXPECT_EQ(provider.reopenParks.load(), parks ? 1 : 0);
+  }
+}
+
+TEST(CtiSession, AnUpdateClosesTheProviderAndStartsTheInstaller) {
+  ParlowSimServer sim;
+  ASSERT_TRUE(sim.Start("127.0.0.1", 0, Credentials()));
+  CountingProvider provider;
+  provider.updateRequired = true;
+  provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+  ASSERT_EQ(provider.Create(), 0u);
+  provider.GetCtiInterface()->ctiConnect();
+  EXPECT_EQ(provider.GetProviderOpenResult(), kResultUpdateRequired);
+  EXPECT_EQ(provider.GetTspConnectState(), TspConnectState_StopInitialization);
+  EXPECT_EQ(provider.installs.load(), 1);
+  EXPECT_EQ(provider.lineLists.load(), 0);
+  bool closed = false;
+  for (auto& f : sim.Frames()) closed |= f.pdu == 9;
+  EXPECT_TRUE(closed);
+}
