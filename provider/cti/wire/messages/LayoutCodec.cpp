@@ -272,7 +272,7 @@ void WriteParticipantWire(JyrDump& dump, const char* label, const char* dnLabel,
   jyrFmtCtiCallState(out, stateLabel.c_str(), msg.Dword(record + P::dwCallState), true);
   jyrFmtCallHandle(out, (std::string(label) + "->CallHandle").c_str(), msg, record + P::ParticipantCallHandle);
   const JYR_Struct dn = msg.StructAt(record + P::ParticipantDNInfo);
-  if (dn.dwSize != 0) DescriptorWords(out, dnLabel, msg, record + P::ParticipantDNInfo, 3, false);
+  if (dn.dwSize != 0) jyrFmt(out, "%s%s = {0x%08X, %u, %u}", JYR_INDENT, dnLabel, dn.dwOffset, dn.dwSize, dn.dwFixedSize);
   dump.Flush();
 }
 

@@ -128,7 +128,7 @@ TEST(CallStateEvents, ConferenceParticipantsAndIdleHandles) {
   EXPECT_NE(all.find("CallConferenceStateChangedEvent::Trace"), std::string::npos);
   EXPECT_NE(all.find("dwChangedParticipantInfoElementFixedSize =104"), std::string::npos);
   EXPECT_NE(all.find("ChangedParticipantInfo->dwCallState = CtiConnectedState = 8"), std::string::npos);
-  EXPECT_NE(all.find("dwChangedPariticipantDNInfoOffset"), std::string::npos);
+  EXPECT_NE(all.find("ChangedPariticipantDNInfo = {0x0000011C, 44, 44}"), std::string::npos);
 }
 
 TEST(CallStateEvents, SelectEventIsThePrivacyLayoutShiftedBehindItsStatus) {
