@@ -232,7 +232,9 @@ void ConferenceWire(const JyrMessageView& msg) {
   const JYR_Array others = msg.ArrayAt(M::OtherParticipantsInfo);
   jyrlayout::WriteDescriptor(out, "dw", "OtherParticipantsInfo", kArray, 4, msg, M::OtherParticipantsInfo);
   dump.Flush();
-  for (DWORD i = 0; i < others.dwElementCount && others.dwElementSize != 0; ++i) {
+  // Overlapping elements are not listed (a hostile count could make the dump huge).
+  const bool listOthers = others.dwElementSize >= JyrLayout::ParticipantInfo_t::SIZE;
+  for (DWORD i = 0; listOthers && i < others.dwElementCount; ++i) {
     const uint64_t at = uint64_t(others.dwOffset) + uint64_t(i) * others.dwElementSize;
     if (!msg.Has(at, JyrLayout::ParticipantInfo_t::SIZE)) break;
     std::string label, dnLabel;

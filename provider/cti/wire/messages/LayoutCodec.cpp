@@ -174,8 +174,9 @@ void HandleArray(JyrDump& dump, const Layout& layout, const Field& f, const JyrM
   const char* element = wire ? (layout.wireElementLabel ? layout.wireElementLabel : layout.elementLabel)
                              : layout.elementLabel;
   if (!element) element = f.label;
+  // Overlapping elements are not listed (a hostile count could make the dump huge).
   const DWORD stride = wire ? a.dwElementSize : 8;
-  if (stride == 0) return;
+  if (stride < 8) return;
   for (DWORD i = 0; i < a.dwElementCount; ++i) {
     const uint64_t at = uint64_t(a.dwOffset) + uint64_t(i) * stride;
     if (!msg.Has(at, 8)) break;
@@ -300,7 +301,7 @@ void ParticipantField(JyrDump& dump, const Field& f, const JyrMessageView& msg, 
          a.dwElementSize);
   dump.Flush();
   const DWORD stride = wire ? a.dwElementSize : DWORD(JyrLayout::ParticipantInfo_t::SIZE);
-  if (stride == 0) return;
+  if (stride < JyrLayout::ParticipantInfo_t::SIZE) return;  // overlapping elements are not listed
   for (DWORD i = 0; i < a.dwElementCount; ++i) {
     const uint64_t at = uint64_t(a.dwOffset) + uint64_t(i) * stride;
     if (!msg.Has(at, JyrLayout::ParticipantInfo_t::SIZE)) break;
