@@ -392,6 +392,19 @@ void CQuenfelTSPLink::SetDSCPForSocket(int tos) {
   }
 }
 
+int CQuenfelTSPLink::QuerySocketTos() const {
+  int value = -1;
+  socklen_t len = sizeof value;
+  if (m_UseIPv6) {
+    int fd = m_SocketIPv6;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &value, &len) != 0) return -1;
+  } else {
+    int fd = m_Socket;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_IP, IP_TOS, &value, &len) != 0) return -1;
+  }
+  return value;
+}
+
 DWORD CQuenfelTSPLink::GetMessageNumber(const BYTE* message) { return jyrLoad32(message + JYR_OFF_PDU); }
 
 DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {

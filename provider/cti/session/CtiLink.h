@@ -56,6 +56,8 @@ class CQuenfelTSPLink {
 
   void SetDSCPForSocket(int tos);
   int GetTosValue() const { return m_TosValue; }
+  // What the kernel holds for the socket in use: IP_TOS, or the IPv6 traffic class.
+  int QuerySocketTos() const;
   DWORD SendMessage(const BYTE* message, size_t length);
   int waitForMessage(int socket, int timeoutSeconds);
   int getMessage(BYTE* buffer, size_t capacity, int timeoutSeconds);

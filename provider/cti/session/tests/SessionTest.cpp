@@ -423,6 +423,18 @@ TEST(CtiSession, TheServersDscpIsShiftedIntoTheTosByte) {
   ASSERT_EQ(t.provider.Create(), 0u);
   ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
   EXPECT_EQ(t.provider.GetCtiInterface()->GetLink()->GetTosValue(), 46 << 2);
+  EXPECT_EQ(t.provider.GetCtiInterface()->GetLink()->QuerySocketTos(), 46 << 2);
+}
+
+TEST(CtiSession, IPv6SocketsAreMarkedThroughTheTrafficClass) {
+  Session t;
+  Scenario s = Credentials();
+  s.dscp = 26;
+  if (!t.Start(s, "::1")) GTEST_SKIP() << "no IPv6 loopback here";
+  t.provider.preference = 1;
+  ASSERT_EQ(t.provider.Create(), 0u);
+  ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  EXPECT_EQ(t.provider.GetCtiInterface()->GetLink()->QuerySocketTos(), 26 << 2);
 }
 
 TEST(CtiSession, BothFamiliesTryEachEntrysIPv4Too) {
