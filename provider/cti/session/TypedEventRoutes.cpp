@@ -3,7 +3,9 @@
 #include "provider/cti/session/CallEventObjects.h"
 #include "provider/cti/session/DeviceEventObjects.h"
 #include "provider/cti/session/LineEventObjects.h"
+#include "provider/cti/session/NewCallEventObjects.h"
 #include "provider/cti/session/ProviderEventObjects.h"
+#include "provider/cti/session/TransferConferenceEventObjects.h"
 #include "provider/cti/session/TypedEventRouting.h"
 
 namespace {
@@ -88,6 +90,26 @@ constexpr TypedEventRoute kEvents[] = {
     {240, E, &MakeTypedObject<CTapiApiCtiLineCallRecordingEndedEvent>},
     {271, E, &MakeTypedObject<CTapiApiCtiCallSendMediaToBIBStartedEvent>},
     {272, E, &MakeTypedObject<CTapiApiCtiCallSendMediaToBIBEndedEvent>},
+    // new, existing and party-information call events
+    {48, E, &MakeTypedObject<CTapiApiCtiLineNewCallEvent>},
+    {49, E, &MakeTypedObject<CTapiApiCtiLineExistingCallEvent>},
+    {85, E, &MakeTypedObject<CTapiApiCtiLineCallStateEvent>},
+    {108, E, &MakeTypedObject<CTapiApiCtiLineCallPartyInfoChangedEvent>},
+    {88, E, &MakeTypedObject<CTapiApiCtiLineGlobalCallHandleChangedEvent>},
+    {178, E, &MakeTypedObject<CTapiApiCtiLineCallPrivacyChangedEvent>},
+    {200, E, &MakeTypedObject<CTapiApiCtiLineCallSelectChangedEvent>},
+    {107, E, &MakeTypedObject<CTapiApiCtiLineCallConferenceStateChangedEvent>},
+    // transfer, conference and barge
+    {170, E, &MakeTypedObject<CTapiApiCtiLineCallConferenceEndedEvent>},
+    {166, E, &MakeTypedObject<CTapiApiCtiLineCallTransferStartedEvent>},
+    {167, E, &MakeTypedObject<CTapiApiCtiLineCallTransferEndedEvent>},
+    {168, E, &MakeTypedObject<CTapiApiCtiLineCallTransferFailedEvent>},
+    {169, E, &MakeTypedObject<CTapiApiCtiLineCallConferenceStartedEvent>},
+    {171, E, &MakeTypedObject<CTapiApiCtiLineCallConferenceFailedEvent>},
+    {176, E, &MakeTypedObject<CTapiApiCtiBargeStartedEvent>},
+    {177, E, &MakeTypedObject<CTapiApiCtiBargeEndedEvent>},
+    {196, E, &MakeTypedObject<CTapiApiCtiCBargeStartedEvent>},
+    {197, E, &MakeTypedObject<CTapiApiCtiCBargeEndedEvent>},
 };
 
 }  // namespace

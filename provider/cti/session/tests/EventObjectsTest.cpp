@@ -5,7 +5,9 @@
 #include "provider/cti/session/CallEventObjects.h"
 #include "provider/cti/session/DeviceEventObjects.h"
 #include "provider/cti/session/LineEventObjects.h"
+#include "provider/cti/session/NewCallEventObjects.h"
 #include "provider/cti/session/ProviderEventObjects.h"
+#include "provider/cti/session/TransferConferenceEventObjects.h"
 #include "provider/cti/session/tests/ObjectTestUtil.h"
 
 using namespace obj_test;
@@ -17,13 +19,14 @@ TEST(EventObjects, EveryRoutedEventNumberBuildsItsObject) {
                            30,  111, 112, 136, 244, 246, 132, 206, 207, 208, 209, 230, 219, 220, 90,  91,  92,
                            93,  163, 276, 221, 222, 182, 185, 188, 191, 192, 193, 205, 47,  113, 114, 226, 227,
                            123, 254, 265, 203, 204, 84,  86,  87,  89,  106, 223, 245, 249, 251, 241, 237, 238,
-                           275, 239, 240, 271, 272};
+                           275, 239, 240, 271, 272, 48,  49,  85,  108, 88,  178, 200, 107, 170, 166, 167,
+                           168, 169, 171, 176, 177, 196, 197};
   for (DWORD n : numbers) {
     SCOPED_TRACE(n);
     const CtiMessageObjectEntry* e = FindMessageObjectEntry(n);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->route, n == 203 ? CtiRoute::Response : CtiRoute::Event);
-    Msg m(n, 400);
+    Msg m(n, 600);
     auto o = Build(m.Finish());
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->GetApiID(), int32_t(n));
@@ -265,6 +268,116 @@ TEST(CallEvents, FlagsAndHandles) {
   EXPECT_EQ(ed->m_Data.dwSequenceNumber, 77u);
   EXPECT_EQ(ed->m_Data.dwResult, 5u);
   EXPECT_EQ(od->GetSequenceNumber(), 0u);
+}
+
+TEST(NewCallEvents, NewAndExistingCall) {
+  Msg m(48, 480);
+  m.H(32, 1, 2).W(40, 0).Str(44, "SEP1").H(52, 3, 4).Str(68, "1001");
+  m.Blob(100, Bytes(2000, 0x11));
+  m.Str(400, "FarDN").Str(408, "FarPart").W(416, 0xFFFFFFFF).W(444, 1);
+  m.Str(216, "orig-unmodified").W(252, 0xFFFFFFFF).U16(280, U(u"Called"));
+  auto o = Build(m.Finish());
+  auto* e = As<CTapiApiCtiLineNewCallEvent>(o);
+  ASSERT_NE(e, nullptr);
+  const auto& d = e->m_Data;
+  EXPECT_EQ(d.lineHandle, (CtiLineHandle{0, 0}));  // not specified
+  EXPECT_EQ(d.CallHandle, (CtiCallHandle{3, 4}));
+  EXPECT_EQ(d.dwBytesSize, 1024u);
+  EXPECT_EQ(d.Bytes[1023], 0x11);
+  EXPECT_EQ(std::string(d.farEndLineIdDN), "FarDN");
+  EXPECT_EQ(std::string(d.farEndLineIdPartition), "FarPart");
+  EXPECT_EQ(d.CallPresentable, 1);
+  EXPECT_EQ(d.bIsRolloverCall, 0);
+  EXPECT_EQ(std::string(d.parties.unmodified[2]), "orig-unmodified");
+  EXPECT_EQ(d.parties.presentation[5], 0xFFFFFFFFu);
+  EXPECT_EQ(std::u16string(d.parties.unicodeNames[1]), U(u"Called"));
+  EXPECT_EQ(d.parties.dnInfo[0].sip.first.transportType, 1u);
+
+  Msg x(49, 576);
+  x.H(32, 1, 2).W(40, 1).Str(472, "DN").Str(480, "Partition");
+  size_t parts = x.Array(136, 104, 20);
+  for (int i = 0; i < 20; ++i) x.Str(parts + 104 * i, "P" + std::to_string(i));
+  size_t ctl = x.Struct(192, 104);
+  x.Str(ctl, "Controller").H(ctl + 72, 7, 8);
+  auto xo = Build(x.Finish());
+  auto* xe = As<CTapiApiCtiLineExistingCallEvent>(xo);
+  ASSERT_NE(xe, nullptr);
+  EXPECT_EQ(xe->m_Data.lineHandle, (CtiLineHandle{1, 2}));
+  EXPECT_EQ(std::string(xe->m_Data.farEndLineIdDN), "DN");
+  EXPECT_EQ(std::string(xe->m_Data.farEndLineIdPartition), "Partition");
+  EXPECT_EQ(xe->m_Data.dwOtherParticipantCount, 16u);
+  EXPECT_EQ(std::string(xe->m_Data.OtherParticipants[15].ParticipantNumber), "P15");
+  EXPECT_EQ(std::string(xe->m_Data.ControllerParticipant.ParticipantNumber), "Controller");
+  EXPECT_EQ(xe->m_Data.ControllerParticipant.ParticipantCallHandle, (CtiCallHandle{7, 8}));
+}
+
+TEST(NewCallEvents, StatePrivacySelectAndConference) {
+  Msg st(85, 464);
+  st.H(40, 5, 6).W(48, 2).Str(68, "Fwd");
+  auto so = Build(st.Finish());
+  auto* se = As<CTapiApiCtiLineCallStateEvent>(so);
+  ASSERT_NE(se, nullptr);
+  EXPECT_EQ(se->m_Data.vormelId, 5u);
+  EXPECT_EQ(se->m_Data.dwState, 2u);
+  EXPECT_EQ(std::string(se->m_Data.FwdDestAddress), "Fwd");
+  EXPECT_EQ(se->m_Data.fwdDestPartyDNInfo.sip.first.transportType, 1u);
+  EXPECT_EQ(se->m_Data.fwdDestPartyDNInfo.sip.second.transportType, 1u);
+
+  Msg pv(178, 196);
+  pv.Str(72, std::string(60, 'n'));
+  auto po = Build(pv.Finish());
+  ASSERT_NE(As<CTapiApiCtiLineCallPrivacyChangedEvent>(po), nullptr);
+  EXPECT_EQ(std::string(As<CTapiApiCtiLineCallPrivacyChangedEvent>(po)->m_Data.CalledPartyName), std::string(48, 'n'));
+  Msg sl(200, 200);
+  sl.Str(72, std::string(120, 'n')).W(92, 3).Str(192, "trail");
+  auto lo = Build(sl.Finish());
+  auto* le = As<CTapiApiCtiLineCallSelectChangedEvent>(lo);
+  ASSERT_NE(le, nullptr);
+  EXPECT_EQ(std::string(le->m_Data.CalledPartyName), std::string(99, 'n'));
+  EXPECT_EQ(le->m_Data.dwCallSelectStatus, 3u);
+  EXPECT_EQ(std::string(le->m_Data.trailingPartyString), "trail");
+
+  Msg cf(107, 180);
+  size_t others = cf.Array(76, 104, 20);
+  for (int i = 0; i < 20; ++i) cf.W(others + 104 * i + 36, DWORD(i));
+  size_t idle = cf.Array(124, 8, 20);
+  for (DWORD i = 0; i < 20; ++i) cf.H(idle + 8 * i, 1, 100 + i);
+  auto co = Build(cf.Finish());
+  auto* ce = As<CTapiApiCtiLineCallConferenceStateChangedEvent>(co);
+  ASSERT_NE(ce, nullptr);
+  EXPECT_EQ(ce->m_Data.dwOtherParticipantCount, 16u);
+  EXPECT_EQ(ce->m_Data.OtherParticipants[15].dwCallState, 15u);
+  EXPECT_EQ(ce->m_Data.dwIdleCallHandleCount, 16u);
+  EXPECT_EQ(ce->m_Data.IdleCallHandles[15], (CtiCallHandle{1, 115}));
+}
+
+TEST(TransferConferenceEvents, ConferenceEnded) {
+  Msg m(170, 212);
+  m.H(32, 1, 2).W(40, 9).W(44, 0xFFFFFFFF);
+  size_t idle = m.Array(52, 8, 2);
+  m.H(idle, 1, 10).H(idle + 8, 1, 11);
+  m.Str(68, "1001").Str(124, "2002");
+  size_t dn = m.Struct(104, 44);
+  m.Str(dn + 24, "ctl-party");
+  auto o = Build(m.Finish());
+  auto* e = As<CTapiApiCtiLineCallConferenceEndedEvent>(o);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->m_Data.dwIdleCallHandleCount, 2u);
+  EXPECT_EQ(e->m_Data.IdleCallHandles[1], (CtiCallHandle{1, 11}));
+  EXPECT_EQ(std::string(e->m_Data.controller.number), "1001");
+  EXPECT_EQ(std::string(e->m_Data.controller.dnInfo.partyString), "ctl-party");
+  EXPECT_EQ(std::string(e->m_Data.requestor.number), "2002");
+  EXPECT_EQ(e->m_Data.requestor.dnInfo.partyString[0], 0);
+  EXPECT_EQ(e->m_Data.requestor.dnInfo.sip.first.transportType, 1u);
+  // More idle handles than the room: the first 14.
+  Msg t(167, 68);
+  size_t many = t.Array(52, 8, 30);
+  for (DWORD i = 0; i < 30; ++i) t.H(many + 8 * i, 1, i);
+  auto to = Build(t.Finish());
+  auto* te = As<CTapiApiCtiLineCallTransferEndedEvent>(to);
+  ASSERT_NE(te, nullptr);
+  EXPECT_EQ(te->m_Data.dwIdleCallHandleCount, 14u);
+  EXPECT_EQ(te->m_Data.IdleCallHandles[13].callLegId, 13u);
 }
 
 }  // namespace
