@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimOptions.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ void Usage() {
       "  --coalesce             write the open answers and a heartbeat in one segment\n"
       "  --quiet                print nothing but errors\n"
       "  --help                 this text");
+  std::fputs(parlowsim::SimExtras::Usage(), stdout);
 }
 
 uint32_t Number(const char* text) { return uint32_t(std::strtoul(text, nullptr, 0)); }
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
   std::string address = "127.0.0.1";
   long port = -1;
   bool quiet = false;
+  parlowsim::SimExtras extras;
   std::string user;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -141,6 +144,8 @@ int main(int argc, char** argv) {
       s.coalesce = true;
     } else if (a == "--quiet") {
       quiet = true;
+    } else if (extras.ParseOption(a, next)) {
+      // population and script options
     } else {
       std::fprintf(stderr, "parlow-sim: unknown option %s (try --help)\n", a.c_str());
       return 2;
@@ -177,7 +182,14 @@ int main(int argc, char** argv) {
     std::cout << "parlow-sim listening on " << address << " port " << server.Port() << (useTls ? " (TLS)" : "")
               << std::endl;
   }
+  std::string extrasError;
+  if (!extras.Start(server, &extrasError)) {
+    std::fprintf(stderr, "parlow-sim: %s\n", extrasError.c_str());
+    server.Stop();
+    return 2;
+  }
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  extras.Stop();
   server.Stop();
   return 0;
 }

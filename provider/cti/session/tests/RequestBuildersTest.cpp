@@ -14,6 +14,9 @@
 #include "provider/cti/wire/JyrMessageView.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
+#include "tools/parlow-sim/SimScript.h"
+#include "provider/cti/session/DeviceEventObjects.h"
+#include "provider/cti/session/LineEventObjects.h"
 
 using halvo::test::FakeProvider;
 using namespace std::chrono_literals;
@@ -391,6 +394,45 @@ TEST(EnumerationRequestBuilders, TenThousandDevicesWithTwentyThousandLinesArrive
     }
   }
   EXPECT_EQ(lines, 20000u);
+}
+
+TEST(SimulatorScript, EventsFromAScriptArriveAsTypedObjects) {
+  Fixture t;
+  std::mutex m;
+  DWORD dnd = 0;
+  std::string display;
+  t.provider.onItem = [&](CTapiApiObject* item) {
+    std::lock_guard<std::mutex> lock(m);
+    if (auto* e = dynamic_cast<CTapiApiDeviceDNDStatusChangedEvent*>(item)) dnd = e->m_Data.value;
+    if (auto* e = dynamic_cast<CTapiApiCtiDeviceStateEvent*>(item)) display = e->m_Data.display;
+  };
+  parlowsim::SimScript script;
+  std::string error;
+  ASSERT_TRUE(script.Parse(
+      "# a phone goes into do-not-disturb and shows it\n"
+      "wait-open\n"
+      "event 244 44\n"
+      "handle 32 1 7\n"
+      "word 40 0xFFFFFFFF\n"
+      "send\n"
+      "event 32 64\n"
+      "handle 32 1 7\n"
+      "string 40 Do not disturb\n"
+      "send\n",
+      &error))
+      << error;
+  ASSERT_TRUE(t.Start());
+  std::atomic<bool> stop{false};
+  script.Run(t.sim, stop);
+  EXPECT_TRUE(FakeProvider::WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(m);
+        return dnd == 1 && display == "Do not disturb";
+      },
+      3s));
+  parlowsim::SimScript bad;
+  EXPECT_FALSE(bad.Parse("event 244 44\nword 60 1\nsend\n", &error));
+  EXPECT_NE(error.find("line 2"), std::string::npos);
 }
 
 }  // namespace

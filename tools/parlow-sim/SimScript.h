@@ -1,0 +1,44 @@
+#pragma once
+// Events sent from a script, so that tests and people can make the
+// simulator send any event. One command per line:
+//
+//   # comment
+//   wait-open                 wait until a provider open has completed
+//   sleep MS                  pause
+//   event PDU FIXED_END       start a message (fixed part up to FIXED_END)
+//   word OFFSET VALUE         a 32-bit word of the fixed part
+//   handle OFFSET A B         two words (a CTI handle)
+//   string OFFSET TEXT        a string item (rest of the line, NUL added)
+//   wide OFFSET TEXT          a 16-bit text item
+//   bytes OFFSET HEX          a byte block item
+//   send                      send the message to every open connection
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace parlowsim {
+
+class ParlowSimServer;
+
+struct ScriptStep {
+  enum class Kind { WaitOpen, Sleep, Send };
+  Kind kind;
+  uint32_t value = 0;            // sleep milliseconds
+  std::vector<uint8_t> message;  // send
+};
+
+class SimScript {
+ public:
+  // Parses a script; false with the line and reason in *error.
+  bool Parse(const std::string& text, std::string* error);
+  bool LoadFile(const std::string& path, std::string* error);
+  const std::vector<ScriptStep>& Steps() const { return m_steps; }
+  // Runs the steps against the server until done or *stop is set.
+  void Run(ParlowSimServer& server, const std::atomic<bool>& stop) const;
+
+ private:
+  std::vector<ScriptStep> m_steps;
+};
+
+}  // namespace parlowsim
