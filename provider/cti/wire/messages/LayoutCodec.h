@@ -2,14 +2,14 @@
 // Table-driven decoding and dumping of the line and call messages.
 //
 // Each message is described once by an X-macro list of its fields behind the
-// base: X(offset, kind, codeName, label). The same list gives the offset
+// base (see the helpers at the end of this file). The same list gives the offset
 // constants of the message (JyrLayout::<Message>::<codeName>) for the code
 // that reads parsed messages, and the field table that the generic decoder
-// and dumpers walk. A label of nullptr marks a field that is carried but not
-// printed.
+// and dumpers walk.
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/base/Types.h"
 #include "provider/cti/wire/JyrMessageView.h"
@@ -98,8 +98,6 @@ DWORD Decode(JyrParser& in, const Layout& layout);
 void DumpWire(const Layout& layout, const JyrMessageView& msg);
 void DumpParsed(const Layout& layout, const char* suffix, const JyrMessageView& msg);
 
-template <const Layout& L>
-DWORD DecodeAs(JyrParser& in) { return Decode(in, L); }
 template <const Layout& L>
 void WireDumper(const JyrMessageView& msg) { DumpWire(L, msg); }
 template <const Layout& L>
