@@ -1,5 +1,6 @@
 // Provider session requests of the CTI interface and the handlers of their
 // responses.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -192,8 +193,7 @@ DWORD CCtiInterface::ProcessProviderOpenCompletedEvent(CTapiApiObject* response,
                 int(d.dwClientHeartbeat), d.dwDSCPForCTI2Apps);
     *monitorParkDNs = d.bMonitorCallParkDNs ? 1 : 0;
     *providerId = d.dwProviderId;
-    std::memset(m_VormelVersion, 0, sizeof m_VormelVersion);
-    std::strncpy(m_VormelVersion, d.ProviderInfo, sizeof m_VormelVersion - 1);
+    std::snprintf(m_VormelVersion, sizeof m_VormelVersion, "%s", d.ProviderInfo);
   }
   // The server's DSCP goes into the TOS byte the same way as the first one.
   if (m_TCPLink) m_TCPLink->SetDSCPForSocket(int((d.dwDSCPForCTI2Apps & 0x3F) << 2));
