@@ -29,6 +29,7 @@
 namespace {
 
 constexpr int kPollStepMs = 2000;
+constexpr size_t kReadAheadBytes = 16384;
 
 uint64_t NowMs() {
   return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -105,6 +106,7 @@ CQuenfelTSPLink::CQuenfelTSPLink(CCtiInterface* owner, bool tlsOn)
   InitializeCriticalSection(&m_SendLock);
   InitializeCriticalSection(&m_CloseLock);
   InitializeCriticalSection(&m_SslLock);
+  m_ReadAhead.resize(kReadAheadBytes);
 }
 
 CQuenfelTSPLink::~CQuenfelTSPLink() {
@@ -452,6 +454,7 @@ DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {
 int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {
   if (ShuttingDown()) return -1;
   if (socket < 0) return -1;
+  if (m_ReadEnd > m_ReadPos) return 1;
   if (m_TlsOn && m_Ssl && SslPending() > 0) return 1;
   pollfd pfd{socket, POLLIN, 0};
   int r = ::poll(&pfd, 1, timeoutSeconds * 1000);
@@ -463,16 +466,36 @@ int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {
 
 bool CQuenfelTSPLink::ReceiveExact(BYTE* buffer, size_t count) {
   size_t got = 0;
-  uint64_t lastProgress = NowMs();
+  uint64_t stalledSince = 0;
   while (got < count) {
-    int n = Receive(buffer + got, count - got);
+    // Bytes already read ahead come first.
+    size_t buffered = m_ReadEnd - m_ReadPos;
+    if (buffered > 0) {
+      size_t n = std::min(buffered, count - got);
+      std::memcpy(buffer + got, m_ReadAhead.data() + m_ReadPos, n);
+      m_ReadPos += n;
+      got += n;
+      continue;
+    }
+    // A large remainder goes straight to its place; a small one reads ahead,
+    // so that a burst of messages costs one read per buffer, not two per message.
+    size_t want = count - got;
+    bool direct = want >= m_ReadAhead.size();
+    int n = direct ? Receive(buffer + got, want) : Receive(m_ReadAhead.data(), m_ReadAhead.size());
     if (n > 0) {
-      got += size_t(n);
-      lastProgress = NowMs();
+      if (direct) {
+        got += size_t(n);
+      } else {
+        m_ReadPos = 0;
+        m_ReadEnd = size_t(n);
+      }
+      stalledSince = 0;
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      if (NowMs() - lastProgress > m_StallLimitMs || m_LinkStatus != kLinkConnected) return false;
+      uint64_t now = NowMs();
+      if (stalledSince == 0) stalledSince = now;
+      if (now - stalledSince > m_StallLimitMs || m_LinkStatus != kLinkConnected) return false;
       if (!(m_TlsOn && m_Ssl && SslPending() > 0)) {
         pollfd pfd{ActiveSocket(), POLLIN, 0};
         ::poll(&pfd, 1, kPollStepMs);
@@ -508,7 +531,10 @@ int CQuenfelTSPLink::getMessage(BYTE* buffer, size_t capacity, int timeoutSecond
     scope.Error("Invalid JYR message header: %s", jyrHeaderText(h).c_str());
     return -1;
   }
-  scope.Trace(0x400000, "JYR message header: %s", jyrHeaderText(h).c_str());
+  OVQ* trace = scope.GetTraceObject();
+  if (trace && trace->IsMaskEnabled(0x400000 | 1)) {
+    scope.Trace(0x400000, "JYR message header: %s", jyrHeaderText(h).c_str());
+  }
   if (body <= JYR_MAX_RECEIVED_BODY) {
     if (!ReceiveExact(buffer + JYR_HEADER_SIZE, size_t(body))) {
       scope.Error("Receive() failed with error %d.", int(GetLastError()));
@@ -591,6 +617,8 @@ void CQuenfelTSPLink::ReleaseSockets() {
   }
   for (int fd : m_Retired) ::close(fd);
   m_Retired.clear();
+  // Bytes read ahead belong to the connection that has gone.
+  m_ReadPos = m_ReadEnd = 0;
   LeaveCriticalSection(&m_CloseLock);
   LeaveCriticalSection(&m_SendLock);
 }

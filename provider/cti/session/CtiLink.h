@@ -95,6 +95,10 @@ class CQuenfelTSPLink {
   std::atomic<int> m_SocketIPv6{-1};
   // Descriptors shut down by CloseLink and waiting for ReleaseSockets.
   std::vector<int> m_Retired;
+  // Bytes read from the connection but not yet taken (receive thread only).
+  std::vector<BYTE> m_ReadAhead;
+  size_t m_ReadPos = 0;
+  size_t m_ReadEnd = 0;
   CRITICAL_SECTION m_SendLock;
   bool m_TlsOn;
   SSL_CTX* m_TlsContext = nullptr;
