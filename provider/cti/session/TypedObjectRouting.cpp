@@ -101,10 +101,20 @@ constexpr Route kResponses[] = {
     {274, CtiRoute::Response, &MakeTypedObject<CTapiResponseCallMonitoringUpdateMode>},
 };
 
-// A number without a decoder is built from the message as received.
-bool HasDecoder(DWORD number) {
-  const JyrMessageEntry* e = jyrFindMessageEntry(number);
-  return e && e->decoder;
+// The numbers whose objects read the message as received (every number
+// without a decoder among them); the others read the parsed copy.
+bool ReadsAsReceived(DWORD n) {
+  static constexpr DWORD kRanges[][2] = {
+      {73, 73},   {131, 131}, {148, 148}, {154, 154}, {206, 209}, {211, 211}, {213, 213}, {215, 216},
+      {218, 223}, {226, 227}, {230, 230}, {232, 232}, {234, 234}, {236, 241}, {258, 258}, {260, 260},
+      {262, 265},
+  };
+  for (const auto& r : kRanges) {
+    if (n >= r[0] && n <= r[1]) return true;
+  }
+  // A number the decoder table cannot parse is read as received as well.
+  const JyrMessageEntry* e = jyrFindMessageEntry(n);
+  return !e || !e->decoder;
 }
 
 }  // namespace
@@ -113,9 +123,9 @@ std::span<const CtiMessageObjectEntry> TypedObjectEntries() {
   static std::vector<CtiMessageObjectEntry> entries;
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const Route& r : kResponses) entries.push_back({r.number, r.route, !HasDecoder(r.number), r.make});
+    for (const Route& r : kResponses) entries.push_back({r.number, r.route, ReadsAsReceived(r.number), r.make});
     for (const TypedEventRoute& r : TypedEventRoutes()) {
-      entries.push_back({r.number, r.route, !HasDecoder(r.number), r.make});
+      entries.push_back({r.number, r.route, ReadsAsReceived(r.number), r.make});
     }
   });
   return entries;
