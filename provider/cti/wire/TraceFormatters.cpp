@@ -112,14 +112,18 @@ void jyrFmtRtpAddress(std::string& out, const char* label, const JyrMessageView&
 }
 
 const char* jyrCallStateText(DWORD state, bool wireForm) {
+  // The protocol's CTI call states in the protocol's numbering. The parsed
+  // form names 0 to 15; the wire form also knows 16 and 17.
   static const char* const kStates[] = {
-      "CtiUnknownState = 0",      "CtiIdleState = 1",        "CtiOfferingState = 2",
-      "CtiAcceptedState = 3",     "CtiRingBackState = 4",    "CtiConnectedState = 5",
-      "CtiBusyState = 6",         "CtiDisconnectedState = 7", "CtiDialtoneState = 8",
-      "CtiDialingState = 9",      "CtiProceedingState = 10", "CtiHoldState = 11",
-      "CtiConferencedState = 12", "CtiOnHoldPendingTransferState = 13",
-      "CtiOnHoldPendingConferenceState = 14", "CtiCallWaitingState = 15",
-      "CtiRemoteInUseState = 16", "CtiProgressingState = 17",
+      "CtiUnknownState = 0",         "CtiIdleState = 1",
+      "CtiOfferingState = 2",        "CtiAcceptedState = 3",
+      "CtiDialtoneState = 4",        "CtiDialingState = 5",
+      "CtiRingbackState = 6",        "CtiBusyState = 7",
+      "CtiConnectedState = 8",       "CtiProceedingState = 9",
+      "CtiOnholdState = 10",         "CtiOnholdPendingState = 11",
+      "CtiTransferOnholdState = 12", "CtiTransferOnholdPendingState = 13",
+      "CtiDisconnectedState = 14",   "CtiCallWaitingState = 15",
+      "CtiRemoteInUseState = 16",    "CtiProgressingState = 17",
   };
   const DWORD last = wireForm ? 17 : 15;
   return state <= last ? kStates[state] : nullptr;

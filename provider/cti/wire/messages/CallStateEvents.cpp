@@ -99,27 +99,10 @@ void jyrGetPackedCallHandleArray(JyrParser& in, size_t descPos) {
   in.SetParsedDword(descPos + 12, 8);
 }
 
-const char* jyrCallStateName(DWORD state, bool wireForm) {
-  static const char* const kStates[] = {
-      "CtiUnknownState = 0",        "CtiIdleState = 1",
-      "CtiOfferingState = 2",       "CtiAcceptedState = 3",
-      "CtiDialtoneState = 4",       "CtiDialingState = 5",
-      "CtiRingbackState = 6",       "CtiBusyState = 7",
-      "CtiConnectedState = 8",      "CtiProceedingState = 9",
-      "CtiOnholdState = 10",        "CtiOnholdPendingState = 11",
-      "CtiTransferOnholdState = 12", "CtiTransferOnholdPendingState = 13",
-      "CtiDisconnectedState = 14",  "CtiCallWaitingState = 15",
-      "CtiRemoteInUseState = 16",   "CtiProgressingState = 17",
-  };
-  const DWORD last = wireForm ? 17 : 15;
-  return state <= last ? kStates[state] : nullptr;
-}
+const char* jyrCallStateName(DWORD state, bool wireForm) { return jyrCallStateText(state, wireForm); }
 
 void jyrFmtCtiCallState(std::string& out, const char* label, DWORD state, bool wireForm) {
-  if (const char* text = jyrCallStateName(state, wireForm))
-    jyrFmt(out, "%s%s = %s", JYR_INDENT, label, text);
-  else
-    jyrFmt(out, "%s%s = Invalid CtiCallState", JYR_INDENT, label);
+  jyrFmtCallState(out, label, state, wireForm);
 }
 
 // ---- layouts -------------------------------------------------------------------

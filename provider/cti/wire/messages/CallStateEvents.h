@@ -296,8 +296,10 @@ struct LineCallHoldReversionEvent { static constexpr size_t FIXED_END = 48; };
 
 // The trace text "<name> = <value>" of a CTI call state: states 0 to 15 in
 // the parsed form, also 16 and 17 in the wire form; nullptr for any other.
+// Same table as jyrCallStateText (TraceFormatters.h).
 const char* jyrCallStateName(DWORD state, bool wireForm);
-// "\n        <label> = <text>", or "\n        <label> = Invalid CtiCallState".
+// "\n        <label> = <text>", or "\n        <label> = Invalid CtiCallState";
+// the same as jyrFmtCallState.
 void jyrFmtCtiCallState(std::string& out, const char* label, DWORD state, bool wireForm);
 
 // Decoders (base CallEvent); each returns 0 or the parser's error.

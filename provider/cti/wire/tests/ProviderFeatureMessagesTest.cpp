@@ -239,14 +239,14 @@ TEST(ProviderFeatureMessages, MessagesReadAsReceivedStayInsideTheMessage) {
 TEST(ProviderFeatureMessages, FeatureActivatedWireDumpNamesTheRecordFields) {
   Image img(212);
   img.Header(133, 84);
-  img.Words(32, {5, 1, 0x1000, 116, 5, 2, 121, 3, 1, 0x2000, 128, 84, 80, 0, 0, 0, 0, 0, 0, 0, 0});
+  img.Words(32, {5, 1, 0x1000, 116, 5, 4, 121, 3, 1, 0x2000, 128, 84, 80, 0, 0, 0, 0, 0, 0, 0, 0});
   img.Put(116, Text("SEP1")).Put(121, Bytes({'1', 0, '2'}));
   img.Words(128, {0x10, 1, 0x3000, 0, 0, 0, 0, 0, 0, 208, 4}).Put(208, Text("100"));
   Captured c;
   jyrTraceWire(nullptr, img.data(), img.size());
   const std::string all = c.All();
   EXPECT_NE(all.find("ProviderFeatureActivatedEvent::Trace"), std::string::npos) << all;
-  EXPECT_NE(all.find("dwCallState = "), std::string::npos) << all;
+  EXPECT_NE(all.find("\n        dwCallState = CtiDialtoneState = 4"), std::string::npos) << all;
   EXPECT_NE(all.find("CallingPartyInfo.PartyDN =100"), std::string::npos) << all;
   EXPECT_NE(all.find("CallingPartyInfo.CtiCallHandle.callLegId =0x00003000"), std::string::npos) << all;
   EXPECT_NE(all.find("dwDeviceNameOffset =116"), std::string::npos) << all;

@@ -150,6 +150,32 @@ TEST(TraceFormatters, CallStateTextsDifferBetweenForms) {
   EXPECT_EQ(fifteen, "\n        s = CtiCallWaitingState = 15");
 }
 
+// The protocol's numbering of the CTI call states, written out from its
+// state table; both forms share it, only the range differs.
+TEST(TraceFormatters, CallStateTextsFollowTheProtocolNumbering) {
+  const char* const names[] = {
+      "CtiUnknownState",        "CtiIdleState",          "CtiOfferingState",
+      "CtiAcceptedState",       "CtiDialtoneState",      "CtiDialingState",
+      "CtiRingbackState",       "CtiBusyState",          "CtiConnectedState",
+      "CtiProceedingState",     "CtiOnholdState",        "CtiOnholdPendingState",
+      "CtiTransferOnholdState", "CtiTransferOnholdPendingState",
+      "CtiDisconnectedState",   "CtiCallWaitingState",   "CtiRemoteInUseState",
+      "CtiProgressingState",
+  };
+  for (DWORD state = 0; state < 18; ++state) {
+    SCOPED_TRACE(state);
+    const std::string expected = std::string(names[state]) + " = " + std::to_string(state);
+    ASSERT_NE(jyrCallStateText(state, true), nullptr);
+    EXPECT_EQ(jyrCallStateText(state, true), expected);
+    if (state <= 15) {
+      ASSERT_NE(jyrCallStateText(state, false), nullptr);
+      EXPECT_EQ(jyrCallStateText(state, false), expected);
+    } else {
+      EXPECT_EQ(jyrCallStateText(state, false), nullptr);
+    }
+  }
+}
+
 TEST(TraceFormatters, ParsedStringAndUnicodeAreBounded) {
   std::vector<BYTE> msg(2000, 'q');
   const JyrMessageView v(msg.data(), msg.size());
