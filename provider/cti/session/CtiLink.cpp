@@ -317,6 +317,13 @@ int CQuenfelTSPLink::doSSLHandshake() {
   return result;
 }
 
+std::string CQuenfelTSPLink::TlsVersion() {
+  EnterCriticalSection(&m_SslLock);
+  std::string v = m_Ssl ? SSL_get_version(m_Ssl) : "";
+  LeaveCriticalSection(&m_SslLock);
+  return v;
+}
+
 int CQuenfelTSPLink::SslPending() {
   EnterCriticalSection(&m_SslLock);
   int n = m_Ssl ? SSL_pending(m_Ssl) : 0;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/base/Types.h"
@@ -51,6 +52,8 @@ class CQuenfelTSPLink {
   int Receive(void* buffer, size_t count);
   int Send(const void* data, size_t count);
   bool IsConnected() const { return m_Connected.load(); }
+  // The protocol the TLS session speaks ("TLSv1.3"), empty without one.
+  std::string TlsVersion();
   // True when the last secure connect reached the server but TLS failed.
   bool TlsSetupFailed() const { return m_TlsSetupFailed; }
 

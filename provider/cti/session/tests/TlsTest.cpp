@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/CtiLink.h"
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
@@ -150,6 +151,8 @@ TEST_F(TlsFiles, OpensTheProviderOverMutuallyAuthenticatedTls) {
   EXPECT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
   EXPECT_EQ(provider.GetTspConnectState(), TspConnectState_TspInitialized);
   EXPECT_TRUE(sim.LastPasswordMatched());
+  // The highest version both sides speak.
+  EXPECT_EQ(provider.GetCtiInterface()->GetLink()->TlsVersion(), "TLSv1.3");
   CtiGlobalCallHandle handle;
   EXPECT_EQ(provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&handle), 0u);
   EXPECT_EQ(provider.Count(kApiInternalLostConnectionEvent), 0);
@@ -254,6 +257,7 @@ TEST_F(TlsFiles, ReachesATls10OnlyServer) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(r, 0);
+  EXPECT_EQ(link.TlsVersion(), "TLSv1");
   link.CloseLink(CtiLinkShutdown_RDWR);
   link.ReleaseSockets();
   ::kill(server, SIGTERM);
