@@ -1,74 +1,32 @@
 #pragma once
-// Helpers of the device and provider family tests: encoding into a message
-// buffer, decoding through jyrGetMessage, capturing dumps, and the
-// dispatcher and decoder lists of the message-number table.
+// Helpers of the device and provider family tests: the shared wire test
+// helpers, the parsed copy seen through its header, the dispatcher and
+// decoder lists of the message-number table, and hostile variants of a
+// family's messages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <initializer_list>
-#include <string>
 #include <vector>
 
-#include "provider/cti/wire/JyrGetMessage.h"
-#include "provider/cti/wire/JyrMessageView.h"
-#include "provider/cti/wire/MessageTable.h"
-#include "provider/cti/wire/MessageTracer.h"
 #include "provider/cti/wire/tests/WireTestUtil.h"
-#include "provider/trace/tests/TraceTestUtil.h"
 
 namespace device_wire_test {
 
 using wire_test::Bytes;
+using wire_test::Captured;
+using wire_test::DumpEveryForm;
+using wire_test::Encoded;
+using wire_test::HeaderWords;
+using wire_test::kMagic;
+using wire_test::kVersion;
 using wire_test::WordAt;
 
-inline constexpr uint32_t kMagic = 0xFFFFDDDD;
-inline constexpr uint32_t kVersion = 0x000C0000;
-
-// Header words of a message of `total` bytes.
-inline Bytes HeaderWords(uint32_t total, uint32_t pdu, uint32_t fixedSize) {
-  return wire_test::Words({total - 8, 0, kMagic, kVersion, pdu, 32, fixedSize, total - 32 - fixedSize});
-}
-
-struct Encoded {
-  std::vector<BYTE> buffer = std::vector<BYTE>(JYR_MESSAGE_BUFFER_SIZE, 0);
-  JyrWriter out{buffer.data(), buffer.size()};
-  Bytes bytes() const { return Bytes(buffer.begin(), buffer.begin() + out.Next()); }
-};
-
-struct Parsed {
-  explicit Parsed(const Bytes& raw) : parsed(JYR_PARSED_BUFFER_SIZE, 0xCD) {
-    result = jyrGetMessage(nullptr, raw.data(), raw.size(), parsed.data(), parsed.size());
-  }
-  uint32_t Word(size_t offset) const { return WordAt(parsed, offset); }
-  std::vector<uint32_t> Words(size_t offset, size_t count) const {
-    std::vector<uint32_t> w;
-    for (size_t i = 0; i < count; ++i) w.push_back(Word(offset + 4 * i));
-    return w;
-  }
-  Bytes At(size_t offset, size_t size) const { return Bytes(parsed.begin() + offset, parsed.begin() + offset + size); }
-  std::string Text(size_t offset, size_t size) const {
-    return std::string(parsed.begin() + offset, parsed.begin() + offset + size);
-  }
+// The parsed copy of a raw message, viewed up to the length its header
+// announces.
+struct Parsed : wire_test::ParsedMessage {
+  using ParsedMessage::ParsedMessage;
   JyrMessageView View() const { return JyrMessageView(parsed.data(), 32 + size_t(Word(24)) + Word(28)); }
-  DWORD result;
-  Bytes parsed;
-};
-
-// A root that passes the message dumps to a capturing child.
-struct Captured {
-  explicit Captured(unsigned mask = 0x200 | 0x20000 | 0x400000) {
-    fresh.Configure(mask);
-    fresh.root->SetTimestamps(false);
-    fresh.root->Add(&capture);
-  }
-  ~Captured() { fresh.root->Remove(&capture); }
-  std::string All() {
-    std::string all;
-    for (const std::string& line : capture.Lines()) all += line + "\n";
-    return all;
-  }
-  trace_test::FreshRoot fresh;
-  trace_test::CaptureOVQ capture;
 };
 
 // The numbers of each dispatcher and the numbers with a decoder, as far as
@@ -88,29 +46,10 @@ inline const std::vector<DWORD> kDecoderNumbers = {
     135, 165, 181, 184, 187, 190, 199, 243, 278, 15,  115, 129, 133, 151, 154, 250, 256, 263, 264, 30,
     31,  32,  33,  34,  35,  36,  111, 112, 132, 136, 182, 185, 188, 191, 192, 193, 205, 244, 246};
 
-inline bool In(const std::vector<DWORD>& list, DWORD n) { return std::find(list.begin(), list.end(), n) != list.end(); }
-
 // Every number of a family has its entry, and each slot is filled exactly
 // when the number belongs to that dispatcher or has a decoder.
 inline void ExpectFamilySlots(std::initializer_list<DWORD> numbers) {
-  for (DWORD n : numbers) {
-    SCOPED_TRACE(n);
-    const JyrMessageEntry* e = jyrFindMessageEntry(n);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->decoder != nullptr, In(kDecoderNumbers, n));
-    EXPECT_EQ(e->wireDumper != nullptr, In(kWireNumbers, n));
-    EXPECT_EQ(e->outDumper != nullptr, In(kOutNumbers, n));
-    EXPECT_EQ(e->inDumper != nullptr, In(kInNumbers, n));
-    EXPECT_EQ(e->parsedDumper != nullptr, In(kParsedNumbers, n));
-  }
-}
-
-// Runs every dumper of the entry over the bytes (as wire, outgoing and
-// received form); a hostile message must not make any of them read outside.
-inline void DumpEveryForm(const Bytes& message) {
-  jyrTraceWire(nullptr, message.data(), message.size());
-  jyrTraceOut(nullptr, message.data(), message.size());
-  jyrTraceIn(nullptr, message.data(), message.size());
+  wire_test::ExpectSlots(numbers, {kDecoderNumbers, kWireNumbers, kOutNumbers, kInNumbers, kParsedNumbers});
 }
 
 // Hostile variants of every message of a family: consistent headers around

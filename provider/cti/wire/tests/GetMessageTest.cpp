@@ -9,9 +9,6 @@
 using namespace wire_test;
 
 namespace {
-const uint32_t kMagic = 0xFFFFDDDD;
-const uint32_t kVersion = 0x000C0000;
-
 DWORD Decode(const Bytes& raw, Bytes& parsed) {
   return jyrGetMessage(nullptr, raw.data(), raw.size(), parsed.data(), parsed.size());
 }

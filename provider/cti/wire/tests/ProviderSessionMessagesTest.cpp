@@ -11,24 +11,7 @@
 using namespace wire_test;
 
 namespace {
-const uint32_t kMagic = 0xFFFFDDDD;
-const uint32_t kVersion = 0x000C0000;
-
-struct Encoded {
-  BYTE buffer[JYR_MESSAGE_BUFFER_SIZE] = {};
-  JyrWriter out{buffer, sizeof buffer};
-  Bytes bytes() const { return Bytes(buffer, buffer + out.Next()); }
-};
-
-struct Parsed {
-  explicit Parsed(const Bytes& raw) : parsed(JYR_PARSED_BUFFER_SIZE, 0xCD) {
-    result = jyrGetMessage(nullptr, raw.data(), raw.size(), parsed.data(), parsed.size());
-  }
-  uint32_t Word(size_t offset) const { return WordAt(parsed, offset); }
-  Bytes At(size_t offset, size_t size) const { return Bytes(parsed.begin() + offset, parsed.begin() + offset + size); }
-  DWORD result;
-  Bytes parsed;
-};
+using Parsed = ParsedMessage;
 }  // namespace
 
 TEST(ProviderOpenRequest, EncodesEveryFieldAtItsOffset) {

@@ -15,27 +15,6 @@ using trace_test::CaptureOVQ;
 using trace_test::FreshRoot;
 
 namespace {
-const uint32_t kMagic = 0xFFFFDDDD;
-const uint32_t kVersion = 0x000C0000;
-
-// A root that passes the message dumps (category 0x200, Special level) to a
-// capturing child, without timestamps.
-struct Captured {
-  explicit Captured(unsigned mask = 0x200 | 0x20000) {
-    fresh.Configure(mask);
-    fresh.root->SetTimestamps(false);
-    fresh.root->Add(&capture);
-  }
-  ~Captured() { fresh.root->Remove(&capture); }
-  std::string All() {
-    std::string all;
-    for (const std::string& line : capture.Lines()) all += line + "\n";
-    return all;
-  }
-  FreshRoot fresh;
-  CaptureOVQ capture;
-};
-
 const char kHeartbeatHeader[] =
     "\n        dummyHeader.dwLen =24\n        dummyHeader.dwType =0\n        dwMagicCookie =0xFFFFDDDD"
     "\n        dwProtocolVersion =0x000C0000\n        dwPDUNumber =120\n        dwHeaderSize =32"
