@@ -306,12 +306,12 @@ CTapiApiCtiCallKeyEvent::CTapiApiCtiCallKeyEvent(const JyrMessageView& msg, uint
   }
   // Key and salt are taken only when they lie inside the message.
   auto key = msg.Bytes(msg.Dword(at + S::dwKeyOffset), keySize);
-  if (key.size() == keySize) {
+  if (keySize != 0 && key.size() == keySize) {
     std::memcpy(k.key, key.data(), keySize);
     k.keySize = keySize;
   }
   auto salt = msg.Bytes(msg.Dword(at + S::dwSaltOffset), saltSize);
-  if (salt.size() == saltSize) {
+  if (saltSize != 0 && salt.size() == saltSize) {
     std::memcpy(k.salt, salt.data(), saltSize);
     k.saltSize = saltSize;
   }
