@@ -12,6 +12,11 @@ endif()
 add_compile_definitions(_FILE_OFFSET_BITS=64)
 
 if(HALVO_SANITIZE)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Sanitizer instrumentation defeats g++'s flow analysis (false reports inside
+    # libstdc++'s regex and function code); the optimised build keeps the warning.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
