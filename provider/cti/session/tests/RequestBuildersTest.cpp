@@ -31,12 +31,14 @@ struct Answer {
   DWORD result;
 };
 
+// Members in the order in which they may go: the provider (and its consumer
+// thread) first, the simulator next, what both use last.
 struct Fixture {
-  ParlowSimServer sim;
-  FakeProvider provider;
   parlowsim::SimPopulation population;
   std::mutex mutex;
   std::vector<Answer> answers;
+  ParlowSimServer sim;
+  FakeProvider provider;
 
   explicit Fixture(parlowsim::PopulationConfig config = {}) : population(config) {
     sim.SetRequestHandler([this](const auto& m, auto* out) { return population.Handle(m, out); });
@@ -397,10 +399,10 @@ TEST(EnumerationRequestBuilders, TenThousandDevicesWithTwentyThousandLinesArrive
 }
 
 TEST(SimulatorScript, EventsFromAScriptArriveAsTypedObjects) {
-  Fixture t;
   std::mutex m;
   DWORD dnd = 0;
   std::string display;
+  Fixture t;
   t.provider.onItem = [&](CTapiApiObject* item) {
     std::lock_guard<std::mutex> lock(m);
     if (auto* e = dynamic_cast<CTapiApiDeviceDNDStatusChangedEvent*>(item)) dnd = e->m_Data.value;
