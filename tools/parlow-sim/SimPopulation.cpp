@@ -153,6 +153,14 @@ bool SimPopulation::Handle(const std::vector<uint8_t>& m, std::vector<std::vecto
   const uint32_t pdu = Get32At(m, 16);
   const uint32_t seq = Get32At(m, 32);
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (pdu == m_config.failPdu) {
+    Writer w(0, 48);
+    w.W(32, seq);
+    w.W(36, m_config.failCode);
+    w.Str(40, m_config.failText);
+    out->push_back(w.Finish());
+    return true;
+  }
   switch (pdu) {
     case 13:  // devices
     case 24:  // the lines of one device

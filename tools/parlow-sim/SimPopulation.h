@@ -20,6 +20,11 @@ struct PopulationConfig {
   bool moreForever = false;
   // Answer every other request N with a plain success response N + 1.
   bool answerEverything = true;
+  // Fault: answer this request number with a FailureResponse of this code
+  // and text.
+  uint32_t failPdu = 0xFFFFFFFF;
+  uint32_t failCode = 0x8CCC0002;
+  std::string failText = "Request refused by the simulator";
 };
 
 class SimPopulation {

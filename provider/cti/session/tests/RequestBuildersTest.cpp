@@ -29,6 +29,9 @@ struct Answer {
   int32_t requestId;
   DWORD requestMessageNumber;
   DWORD result;
+  DWORD requestType;  // failures only
+  CtiLineHandle lineHandle;
+  uint64_t callerValue;
 };
 
 // Members in the order in which they may go: the provider (and its consumer
@@ -44,8 +47,14 @@ struct Fixture {
     sim.SetRequestHandler([this](const auto& m, auto* out) { return population.Handle(m, out); });
     provider.onItem = [this](CTapiApiObject* item) {
       if (auto* r = dynamic_cast<CTapiResponse*>(item)) {
+        Answer a{item->GetApiID(), r->GetTspiRequestId(), r->Head().requestMessageNumber, r->Head().result, 0, {}, 0};
+        if (auto* f = dynamic_cast<CTapiResponseFailure*>(item)) {
+          a.requestType = f->m_Body.requestType;
+          a.lineHandle = f->m_Body.lineHandle;
+          a.callerValue = f->m_Body.callerValue;
+        }
         std::lock_guard<std::mutex> lock(mutex);
-        answers.push_back({item->GetApiID(), r->GetTspiRequestId(), r->Head().requestMessageNumber, r->Head().result});
+        answers.push_back(a);
       }
     };
   }
@@ -396,6 +405,49 @@ TEST(EnumerationRequestBuilders, TenThousandDevicesWithTwentyThousandLinesArrive
     }
   }
   EXPECT_EQ(lines, 20000u);
+}
+
+TEST(CallRequestBuilders, AFailedStopRecordingReachesTheProviderAsACallResponse) {
+  parlowsim::PopulationConfig config;
+  config.failPdu = 235;
+  config.failCode = 0x8CCC00F1;
+  Fixture t(config);
+  ASSERT_TRUE(t.Start());
+  EXPECT_EQ(t.Cti().CtiCallStopRecording(44, CtiLineHandle{1, 2}, CtiCallHandle{1, 3}), 0u);
+  Answer a{};
+  ASSERT_TRUE(t.WaitAnswer(0, &a));
+  EXPECT_EQ(a.requestMessageNumber, 235u);
+  EXPECT_EQ(a.result, 0x8CCC00F1u);
+  EXPECT_EQ(a.requestId, 44);
+  EXPECT_EQ(a.requestType, 4u);
+  EXPECT_EQ(a.lineHandle, (CtiLineHandle{1, 2}));
+  EXPECT_EQ(a.callerValue, (CtiCallHandle{1, 3}).ToQword());
+}
+
+TEST(LineRequestBuilders, AnAlreadyOpenLineGivesItsHandleBack) {
+  parlowsim::PopulationConfig config;
+  config.failPdu = 37;
+  config.failCode = 0x8CCC0114;
+  config.failText = "Line already open. Handle= {1,42}";
+  Fixture t(config);
+  ASSERT_TRUE(t.Start());
+  CtiLineHandle line;
+  EXPECT_EQ(t.Cti().CtiLineOpenLine("SEP1", "1001", nullptr, &line, nullptr), 0x8CCC0114u);
+  EXPECT_EQ(line, (CtiLineHandle{1, 42}));
+}
+
+TEST(EnumerationRequestBuilders, LineBatchesLargerThanAskedLoseNothing) {
+  parlowsim::PopulationConfig config;
+  config.devices = 1;
+  config.linesPerDevice = 300;
+  config.lineBatch = 150;
+  Fixture t(config);
+  ASSERT_TRUE(t.Start());
+  LineInfoFetchResult lines;
+  ASSERT_EQ(halvo::test::GatherLines(t.Cti(), "SEP000000000", &lines), 0u);
+  ASSERT_EQ(lines.lines.size(), 300u);
+  EXPECT_EQ(lines.count, 300u);
+  for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(std::string(lines.lines[i].DN), parlowsim::SimPopulation::LineDN(0, i));
 }
 
 TEST(SimulatorScript, EventsFromAScriptArriveAsTypedObjects) {
