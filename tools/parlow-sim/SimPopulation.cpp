@@ -59,6 +59,17 @@ std::vector<uint8_t> HandleResponse(uint32_t pdu, uint32_t seq, uint32_t handle)
   return w.Finish();
 }
 
+// Device and line requests whose responses carry the request's handle behind
+// the response base; call responses carry none.
+bool EchoesHandle(uint32_t pdu) {
+  static const uint32_t kPdus[] = {20, 22, 26, 28, 134, 164, 217, 242, 277, 39, 41, 43, 45, 102, 121, 143, 201, 224,
+                                   231, 257};
+  for (uint32_t p : kPdus) {
+    if (p == pdu) return true;
+  }
+  return false;
+}
+
 std::vector<uint8_t> CloseResponse(uint32_t pdu, uint32_t seq) {
   Writer w(pdu, 40);
   w.W(32, seq);
@@ -206,7 +217,7 @@ bool SimPopulation::Handle(const std::vector<uint8_t>& m, std::vector<std::vecto
   if (pdu == 16 || pdu == 18 || pdu == 37) {
     w.W(40, 1);
     w.W(44, m_nextObject++);
-  } else {
+  } else if (EchoesHandle(pdu)) {
     w.W(40, Get32At(m, 36));
     w.W(44, Get32At(m, 40));
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -448,6 +449,136 @@ TEST(EnumerationRequestBuilders, LineBatchesLargerThanAskedLoseNothing) {
   ASSERT_EQ(lines.lines.size(), 300u);
   EXPECT_EQ(lines.count, 300u);
   for (uint32_t i = 0; i < 300; ++i) ASSERT_EQ(std::string(lines.lines[i].DN), parlowsim::SimPopulation::LineDN(0, i));
+}
+
+// Every asynchronous builder not covered above: the request it sends, read
+// back field by field at the protocol's offsets.
+TEST(RequestBuilders, EveryBuilderPutsItsFieldsAtTheirOffsets) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  CCtiInterface& c = t.Cti();
+  const CtiDeviceHandle dev{1, 0x10};
+  const CtiLineHandle line{1, 0x20};
+  const CtiCallHandle call{1, 0x30};
+  const CtiCallHandle other{1, 0x31};
+  const CtiGlobalCallHandle global{1, 0x40};
+  CtiCallAddressInfo addr;
+  std::strcpy(addr.CallingAddress, "1001");
+  std::strcpy(addr.DestAddress, "2002");
+  addr.dwUserDataSize = 3;
+  addr.UserData[0] = 'u';
+  addr.dwFeaturePriority = 2;
+  CtiRequestContext ctx;
+  ctx.words[0] = 99;
+  IntercomSpeeddialInfo_t intercom;
+  std::strcpy(intercom.intercomSpeeddialDN, "3000");
+  const BYTE data[4] = {1, 2, 3, 4};
+  struct Field {
+    size_t offset;
+    char kind;  // 'w' word, 's' string, 'n' the byte size of the item
+    DWORD word;
+    const char* text;
+  };
+  struct Case {
+    const char* name;
+    DWORD pdu;
+    std::function<DWORD()> send;
+    std::vector<Field> fields;
+  };
+  const std::vector<Case> cases = {
+      {"event filter", 20, [&] { return c.SetDeviceEventFilter(1, dev, nullptr); },
+       {{36, 'w', 1, nullptr}, {40, 'w', 0x10, nullptr}, {52, 'w', 31, nullptr}}},
+      {"pass-through", 134, [&] { return c.CtiDeviceDataPassthruRequest(1, dev, data, 4, 77); },
+       {{48, 'w', 4, nullptr}, {52, 'w', 77, nullptr}}},
+      {"snapshot", 217, [&] { return c.CtiCallSnapshotEventRequest(1, dev); }, {{40, 'w', 0x10, nullptr}}},
+      {"line info", 45, [&] { return c.CtiLineLineInfo(line, nullptr, 1); }, {{40, 'w', 0x20, nullptr}}},
+      {"line close", 41, [&] { return c.CtiLineCloseLine(line); }, {{40, 'w', 0x20, nullptr}}},
+      {"call initiate", 43,
+       [&] { return c.CtiLineCallInitiate(1, line, global, &addr, ctx, "MEDIA", 5); },
+       {{48, 'w', 0x40, nullptr}, {52, 's', 0, "1001"}, {60, 's', 0, "2002"}, {68, 'n', 3, nullptr},
+        {76, 's', 0, "MEDIA"}, {84, 'w', 5, nullptr}, {88, 'w', 2, nullptr}}},
+      {"unpark", 143, [&] { return c.LineCallUnParkRequest(1, line, global, &addr, ctx); },
+       {{48, 'w', 0x40, nullptr}, {52, 's', 0, "1001"}, {60, 's', 0, "2002"}}},
+      {"start monitoring", 231,
+       [&] { return c.CtiLineCallStartMonitoring(1, line, global, "1001", nullptr, 8, "SEP1", 2, 1, ctx); },
+       {{52, 's', 0, "1001"}, {60, 'n', 0, nullptr}, {68, 's', 0, "SEP1"}, {76, 'w', 8, nullptr},
+        {80, 'w', 1, nullptr}, {84, 'w', 2, nullptr}}},
+      {"intercom", 224, [&] { return c.CtiLineChangeIntercomSpeeddialRequest(1, line, intercom, 1); },
+       {{56, 'w', 0xFFFFFFFF, nullptr}}},
+      {"accept", 50, [&] { return c.CtiLineCallAccept(1, line, call, nullptr, 6); },
+       {{44, 'w', 1, nullptr}, {48, 'w', 0x30, nullptr}, {52, 'n', 0, nullptr}, {60, 'w', 6, nullptr}}},
+      {"answer", 52, [&] { return c.CtiLineCallAnswer(1, line, call, "MEDIA", 6); },
+       {{52, 's', 0, "MEDIA"}, {60, 'w', 6, nullptr}}},
+      {"dial", 64, [&] { return c.CtiLineCallDial(1, line, call, "5000"); }, {{52, 's', 0, "5000"}}},
+      {"hold", 74, [&] { return c.CtiLineCallHold(1, line, call); }, {{48, 'w', 0x30, nullptr}}},
+      {"retrieve", 78, [&] { return c.CtiLineCallRetrieve(1, line, call); }, {{48, 'w', 0x30, nullptr}}},
+      {"disconnect", 66, [&] { return c.CtiLineCallDisconnect(1, line, call); }, {{48, 'w', 0x30, nullptr}}},
+      {"complete conference", 60, [&] { return c.CtiLineCallCompleteConference(1, line, call, other); },
+       {{56, 'w', 0x31, nullptr}}},
+      {"complete transfer", 62, [&] { return c.CtiLineCallCompleteTransfer(1, line, call, other); },
+       {{56, 'w', 0x31, nullptr}}},
+      {"direct transfer", 172, [&] { return c.CtiLineCallDirectTransfer(1, line, call, other); },
+       {{56, 'w', 0x31, nullptr}}},
+      {"drop party", 252, [&] { return c.CtiLineCallRemoveFromConference(1, line, call, other); },
+       {{56, 'w', 0x31, nullptr}}},
+      {"setup conference", 80, [&] { return c.CtiLineCallSetupConference(1, line, call, global, &addr, ctx); },
+       {{56, 'w', 0x40, nullptr}, {60, 's', 0, "1001"}, {68, 's', 0, "2002"}, {76, 'n', 3, nullptr}}},
+      {"setup transfer", 82, [&] { return c.CtiLineCallSetupTransfer(1, line, call, global, &addr, ctx, 1); },
+       {{60, 's', 0, "1001"}, {84, 'w', 0xFFFFFFFF, nullptr}}},
+      {"talk back", 228, [&] { return c.CtiLineCallTalkBack(1, line, call); }, {{48, 'w', 0x30, nullptr}}},
+      {"start recording", 233, [&] { return c.CtiCallStartRecording(1, line, call, 2); }, {{52, 'w', 2, nullptr}}},
+      {"start media to bridge", 267,
+       [&] { return c.CtiStartSendMediaToBIBRequest(1, line, call, "1001", 5, nullptr, 0); },
+       {{52, 's', 0, "1001"}, {60, 'n', 0, nullptr}}},
+      {"stop media to bridge", 269, [&] { return c.CtiStopSendMediaToBIBRequest(1, line, call); },
+       {{48, 'w', 0x30, nullptr}}},
+      {"monitor update", 273, [&] { return c.CtiLineCallMonitorUpdateRequest(1, line, call, 3, 4); },
+       {{52, 'w', 3, nullptr}, {56, 'w', 4, nullptr}}},
+      {"acquire (asynchronous)", 212, [&] { return c.CtiAcquireDevice(1, "SEP1XX", 4, ctx); },
+       {{36, 's', 0, "SEP1"}}},
+      {"single device (asynchronous)", 130, [&] { return c.SendSingleDeviceInfoFetch(1, "SEP1", 4); },
+       {{36, 's', 0, "SEP1"}}},
+      {"register pickup", 259, [&] { return c.CtiRegisterPcikupGroup(1, "PG1", 3, "Part", 4, ctx); },
+       {{36, 's', 0, "PG1"}, {44, 's', 0, "Part"}}},
+      {"unregister pickup", 261, [&] { return c.CtiUnRegisterPickupGroup(1, "PG1XX", 3, nullptr, 0, ctx); },
+       {{36, 's', 0, "PG1"}, {44, 'n', 0, nullptr}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(k.send(), 0u);
+    View v(t.Last(k.pdu));
+    ASSERT_FALSE(v.bytes.empty());
+    EXPECT_EQ(v.W(0), v.bytes.size() - 8);
+    for (const Field& f : k.fields) {
+      switch (f.kind) {
+        case 'w':
+          EXPECT_EQ(v.W(f.offset), f.word) << f.offset;
+          break;
+        case 's':
+          EXPECT_EQ(v.S(f.offset), f.text) << f.offset;
+          break;
+        default:  // the size word of the item
+          EXPECT_EQ(v.W(f.offset + 4), f.word) << f.offset;
+          break;
+      }
+    }
+  }
+  // The synchronous ones answered by the simulator.
+  LineGetInfoResult info;
+  EXPECT_EQ(c.CtiLineLineInfo(line, &info, 0), 0u);
+  EXPECT_EQ(c.CtiLineCallPlayTone(line, call, 9, 1), 0u);
+  View tone(t.Last(70));
+  EXPECT_EQ(tone.bytes.size(), 60u);
+  EXPECT_EQ(tone.W(52), 9u);
+  EXPECT_EQ(tone.W(56), 1u);
+  char dn[49] = "x", partition[64] = "y";
+  EXPECT_EQ(c.CtiLineCallPark(line, call, 0, nullptr, dn, partition), 0u);
+  EXPECT_EQ(t.Last(141).size(), 64u);
+  EXPECT_STREQ(dn, "");  // the simulator's park answer carries no texts
+  EXPECT_EQ(c.CtiDeAcquireDevice("SEP1", 4), 0u);
+  DeviceInfoRecord single;
+  EXPECT_EQ(c.SendSingleDeviceInfoFetch(&single, "SEP1", 4), 0u);
+  EXPECT_EQ(single.dwDNDOption, 1u);
 }
 
 TEST(SimulatorScript, EventsFromAScriptArriveAsTypedObjects) {
