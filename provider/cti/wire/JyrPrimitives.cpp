@@ -133,6 +133,22 @@ bool ReserveArray(JyrWriter& out, DWORD count, DWORD elementSize, size_t* start)
   }
   return out.Reserve(static_cast<size_t>(bytes), start);
 }
+
+// An array of count elements of elementSize bytes: reserves room for them,
+// lets write() fill it from its start and writes the descriptor; absent
+// values, no elements or no room give the empty descriptor {0, 0, 0, 0}.
+template <typename WriteElements>
+size_t PutFixedArray(JyrWriter& out, size_t descPos, bool present, DWORD count, DWORD elementSize,
+                     WriteElements write) {
+  size_t start = 0;
+  if (!present || !count || !ReserveArray(out, count, elementSize, &start)) {
+    PutArrayDescriptor(out, descPos, 0, 0, 0);
+    return descPos + 16;
+  }
+  write(start);
+  PutArrayDescriptor(out, descPos, start, count, elementSize);
+  return descPos + 16;
+}
 }  // namespace
 
 size_t jyrPutString(JyrWriter& out, size_t descPos, const void* data, DWORD size) {
@@ -155,47 +171,27 @@ size_t jyrPutByteArrayVar(JyrWriter& out, size_t descPos, const JYR_VarRef& ref,
 }
 
 size_t jyrPutWordArray(JyrWriter& out, size_t descPos, const WORD* values, DWORD count) {
-  size_t start = 0;
-  if (!values || !count || !ReserveArray(out, count, 2, &start)) {
-    PutArrayDescriptor(out, descPos, 0, 0, 0);
-    return descPos + 16;
-  }
-  for (DWORD i = 0; i < count; ++i) jyrPutWORD(out, start + 2 * size_t(i), values[i]);
-  PutArrayDescriptor(out, descPos, start, count, 2);
-  return descPos + 16;
+  return PutFixedArray(out, descPos, values != nullptr, count, 2, [&](size_t start) {
+    for (DWORD i = 0; i < count; ++i) jyrPutWORD(out, start + 2 * size_t(i), values[i]);
+  });
 }
 
 size_t jyrPutDWORDArray(JyrWriter& out, size_t descPos, const DWORD* values, DWORD count) {
-  size_t start = 0;
-  if (!values || !count || !ReserveArray(out, count, 4, &start)) {
-    PutArrayDescriptor(out, descPos, 0, 0, 0);
-    return descPos + 16;
-  }
-  for (DWORD i = 0; i < count; ++i) jyrPutDWORD(out, start + 4 * size_t(i), values[i]);
-  PutArrayDescriptor(out, descPos, start, count, 4);
-  return descPos + 16;
+  return PutFixedArray(out, descPos, values != nullptr, count, 4, [&](size_t start) {
+    for (DWORD i = 0; i < count; ++i) jyrPutDWORD(out, start + 4 * size_t(i), values[i]);
+  });
 }
 
 size_t jyrPutQWORDArray(JyrWriter& out, size_t descPos, const uint64_t* values, DWORD count) {
-  size_t start = 0;
-  if (!values || !count || !ReserveArray(out, count, 8, &start)) {
-    PutArrayDescriptor(out, descPos, 0, 0, 0);
-    return descPos + 16;
-  }
-  for (DWORD i = 0; i < count; ++i) jyrPutQWORD(out, start + 8 * size_t(i), values[i]);
-  PutArrayDescriptor(out, descPos, start, count, 8);
-  return descPos + 16;
+  return PutFixedArray(out, descPos, values != nullptr, count, 8, [&](size_t start) {
+    for (DWORD i = 0; i < count; ++i) jyrPutQWORD(out, start + 8 * size_t(i), values[i]);
+  });
 }
 
 size_t jyrPutArray12(JyrWriter& out, size_t descPos, const DWORD* words, DWORD count) {
-  size_t start = 0;
-  if (!words || !count || !ReserveArray(out, count, 12, &start)) {
-    PutArrayDescriptor(out, descPos, 0, 0, 0);
-    return descPos + 16;
-  }
-  for (size_t i = 0; i < size_t(count) * 3; ++i) jyrPutDWORD(out, start + 4 * i, words[i]);
-  PutArrayDescriptor(out, descPos, start, count, 12);
-  return descPos + 16;
+  return PutFixedArray(out, descPos, words != nullptr, count, 12, [&](size_t start) {
+    for (size_t i = 0; i < size_t(count) * 3; ++i) jyrPutDWORD(out, start + 4 * i, words[i]);
+  });
 }
 
 size_t jyrPutWordArrayVar(JyrWriter& out, size_t descPos, const JYR_VarRef& ref, const JYR_VarDataTable& table) {

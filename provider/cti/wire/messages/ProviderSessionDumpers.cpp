@@ -17,6 +17,39 @@ void TraceParsedResponseHead(JyrDump& dump, const JyrMessageView& msg) {
   jyrFmtHeader(dump.Text(), msg);
   dump.Flush();
 }
+
+// ProviderOpenCompletedEvent in either form: the same fields, its strings
+// read from the wire descriptors or from the parsed copy.
+void TraceOpenCompleted(const char* scopeName, const JyrMessageView& msg, bool wireForm) {
+  using E = ProviderOpenCompletedEvent;
+  JyrDump dump(scopeName);
+  if (!dump.Enabled()) return;
+  const auto stringField = wireForm ? jyrFmtWireStringField : jyrFmtParsedStringField;
+  const auto unicodeField = wireForm ? jyrFmtWireUnicodeField : jyrFmtParsedUnicodeField;
+  std::string& t = dump.Text();
+  jyrFmtHeader(t, msg);
+  dump.Flush();
+  jyrFmtHex(t, "dwReason", msg, E::OFF_dwReason);
+  jyrFmtDword(t, "dwSequnceNumber", msg, E::OFF_dwSequenceNumber);
+  stringField(t, "ProviderInfo", msg, E::OFF_ProviderInfo);
+  jyrFmtDword(t, "dwClientHeartbeat", msg, E::OFF_dwClientHeartbeat);
+  jyrFmtDword(t, "dwServerHeartbeat", msg, E::OFF_dwServerHeartbeat);
+  stringField(t, "Description", msg, E::OFF_Description);
+  dump.Flush();
+  jyrFmtHex(t, "bMonitorCallParkDNs", msg, E::OFF_bMonitorCallParkDNs);
+  jyrFmtDword(t, "dwProviderId", msg, E::OFF_dwProviderId);
+  jyrFmtDword(t, "dwDSCPForCTI2Apps", msg, E::OFF_dwDSCPForCTI2Apps);
+  jyrFmtHex(t, "bEnableIpv6", msg, E::OFF_bEnableIpv6);
+  unicodeField(t, "unicodeLoginUserID", msg, E::OFF_unicodeLoginUserID);
+}
+
+// ProviderClosedEvent: the same in both forms.
+void TraceProviderClosed(const char* scopeName, const JyrMessageView& msg) {
+  JyrDump dump(scopeName);
+  if (!dump.Enabled()) return;
+  jyrFmtHeader(dump.Text(), msg);
+  jyrFmtHex(dump.Text(), "dwReason", msg, ProviderClosedEvent::OFF_dwReason);
+}
 }  // namespace
 
 void ProviderOpenRequest::Trace(const JyrMessageView& msg) {
@@ -102,43 +135,11 @@ void ProviderAllocateGlobalCallHandleResponse::jyrTrace(const JyrMessageView& ms
 }
 
 void ProviderOpenCompletedEvent::Trace(const JyrMessageView& msg) {
-  JyrDump dump("ProviderOpenCompletedEvent::Trace");
-  if (!dump.Enabled()) return;
-  std::string& t = dump.Text();
-  jyrFmtHeader(t, msg);
-  dump.Flush();
-  jyrFmtHex(t, "dwReason", msg, OFF_dwReason);
-  jyrFmtDword(t, "dwSequnceNumber", msg, OFF_dwSequenceNumber);
-  jyrFmtWireStringField(t, "ProviderInfo", msg, OFF_ProviderInfo);
-  jyrFmtDword(t, "dwClientHeartbeat", msg, OFF_dwClientHeartbeat);
-  jyrFmtDword(t, "dwServerHeartbeat", msg, OFF_dwServerHeartbeat);
-  jyrFmtWireStringField(t, "Description", msg, OFF_Description);
-  dump.Flush();
-  jyrFmtHex(t, "bMonitorCallParkDNs", msg, OFF_bMonitorCallParkDNs);
-  jyrFmtDword(t, "dwProviderId", msg, OFF_dwProviderId);
-  jyrFmtDword(t, "dwDSCPForCTI2Apps", msg, OFF_dwDSCPForCTI2Apps);
-  jyrFmtHex(t, "bEnableIpv6", msg, OFF_bEnableIpv6);
-  jyrFmtWireUnicodeField(t, "unicodeLoginUserID", msg, OFF_unicodeLoginUserID);
+  TraceOpenCompleted("ProviderOpenCompletedEvent::Trace", msg, true);
 }
 
 void ProviderOpenCompletedEvent::jyrTrace(const JyrMessageView& msg) {
-  JyrDump dump("ProviderOpenCompletedEvent::jyrTrace");
-  if (!dump.Enabled()) return;
-  std::string& t = dump.Text();
-  jyrFmtHeader(t, msg);
-  dump.Flush();
-  jyrFmtHex(t, "dwReason", msg, OFF_dwReason);
-  jyrFmtDword(t, "dwSequnceNumber", msg, OFF_dwSequenceNumber);
-  jyrFmtParsedStringField(t, "ProviderInfo", msg, OFF_ProviderInfo);
-  jyrFmtDword(t, "dwClientHeartbeat", msg, OFF_dwClientHeartbeat);
-  jyrFmtDword(t, "dwServerHeartbeat", msg, OFF_dwServerHeartbeat);
-  jyrFmtParsedStringField(t, "Description", msg, OFF_Description);
-  dump.Flush();
-  jyrFmtHex(t, "bMonitorCallParkDNs", msg, OFF_bMonitorCallParkDNs);
-  jyrFmtDword(t, "dwProviderId", msg, OFF_dwProviderId);
-  jyrFmtDword(t, "dwDSCPForCTI2Apps", msg, OFF_dwDSCPForCTI2Apps);
-  jyrFmtHex(t, "bEnableIpv6", msg, OFF_bEnableIpv6);
-  jyrFmtParsedUnicodeField(t, "unicodeLoginUserID", msg, OFF_unicodeLoginUserID);
+  TraceOpenCompleted("ProviderOpenCompletedEvent::jyrTrace", msg, false);
 }
 
 void ProviderGetCapabilitiesResponse::jyrTraceIn(const JyrMessageView& msg) {
@@ -153,16 +154,8 @@ void ProviderGetCapabilitiesResponse::jyrTraceIn(const JyrMessageView& msg) {
     jyrTraceCapabilitiesInfo(dump, msg, d.dwOffset);
 }
 
-void ProviderClosedEvent::Trace(const JyrMessageView& msg) {
-  JyrDump dump("ProviderClosedEvent::Trace");
-  if (!dump.Enabled()) return;
-  jyrFmtHeader(dump.Text(), msg);
-  jyrFmtHex(dump.Text(), "dwReason", msg, OFF_dwReason);
-}
+void ProviderClosedEvent::Trace(const JyrMessageView& msg) { TraceProviderClosed("ProviderClosedEvent::Trace", msg); }
 
 void ProviderClosedEvent::jyrTrace(const JyrMessageView& msg) {
-  JyrDump dump("ProviderClosedEvent::jyrTrace");
-  if (!dump.Enabled()) return;
-  jyrFmtHeader(dump.Text(), msg);
-  jyrFmtHex(dump.Text(), "dwReason", msg, OFF_dwReason);
+  TraceProviderClosed("ProviderClosedEvent::jyrTrace", msg);
 }
