@@ -91,19 +91,24 @@ void jyrFmtHex(std::string& out, const char* label, const JyrMessageView& msg, s
   jyrFmt(out, "\n        %s =0x%08X", label, msg.Dword(pos));
 }
 
-void jyrFmtDeviceHandle(std::string& out, const char* label, const JyrMessageView& msg, size_t pos) {
-  jyrFmt(out, "\n        %s.vormelId =%u\n        %s.deviceId =0x%08X", label, msg.Dword(pos), label,
+namespace {
+// A CTI handle: its vormelId and its id word under the handle kind's name.
+void FmtHandle(std::string& out, const char* label, const char* idName, const JyrMessageView& msg, size_t pos) {
+  jyrFmt(out, "\n        %s.vormelId =%u\n        %s.%s =0x%08X", label, msg.Dword(pos), label, idName,
          msg.Dword(pos + 4));
+}
+}  // namespace
+
+void jyrFmtDeviceHandle(std::string& out, const char* label, const JyrMessageView& msg, size_t pos) {
+  FmtHandle(out, label, "deviceId", msg, pos);
 }
 
 void jyrFmtLineHandle(std::string& out, const char* label, const JyrMessageView& msg, size_t pos) {
-  jyrFmt(out, "\n        %s.vormelId =%u\n        %s.lineId =0x%08X", label, msg.Dword(pos), label,
-         msg.Dword(pos + 4));
+  FmtHandle(out, label, "lineId", msg, pos);
 }
 
 void jyrFmtCallHandle(std::string& out, const char* label, const JyrMessageView& msg, size_t pos) {
-  jyrFmt(out, "\n        %s.vormelId =%u\n        %s.callLegId =0x%08X", label, msg.Dword(pos), label,
-         msg.Dword(pos + 4));
+  FmtHandle(out, label, "callLegId", msg, pos);
 }
 
 void jyrFmtRtpAddress(std::string& out, const char* label, const JyrMessageView& msg, size_t pos) {
