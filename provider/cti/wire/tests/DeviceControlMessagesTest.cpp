@@ -26,18 +26,13 @@ TEST(DeviceControlMessages, HostileMessagesStayInsideTheirBuffers) {
 }
 
 TEST(DeviceControlMessages, RequestsEncodeAsWrittenByHand) {
-  struct Case {
-    const char* name;
-    std::function<DWORD(JyrWriter&)> encode;
-    Bytes expected;
-  };
   static const char16_t kHi[] = u"Hi";
   static Bytes data100(100);
   for (size_t i = 0; i < data100.size(); ++i) data100[i] = BYTE(i);
   static CtiIPv6Address v6;
   std::copy(kV6, kV6 + 16, v6.address);
   v6.port = 0x6000;
-  const Case cases[] = {
+  const EncodeCase cases[] = {
       {"display string in both forms",
        [](JyrWriter& out) {
          JYR_VarDataTable t(DeviceDisplayStringRequest::VARDATA_CAPACITY);
@@ -153,12 +148,7 @@ TEST(DeviceControlMessages, RequestsEncodeAsWrittenByHand) {
        },
        Words({40, 0, kMagic, kVersion, 277, 32, 16, 0, 10, 1, 2, 0xFFFFFFFF})},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Encoded e;
-    EXPECT_EQ(c.encode(e.out), 0u);
-    EXPECT_EQ(e.bytes(), c.expected);
-  }
+  ExpectEncodings(cases);
 }
 
 TEST(DeviceControlMessages, PassThroughDataBeyondTheBufferIsRefused) {

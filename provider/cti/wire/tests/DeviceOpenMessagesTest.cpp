@@ -46,18 +46,13 @@ TEST(DeviceOpenMessages, MediaTerminationMapping) {
 }
 
 TEST(DeviceOpenMessages, RequestsEncodeAsWrittenByHand) {
-  struct Case {
-    const char* name;
-    std::function<DWORD(JyrWriter&)> encode;
-    Bytes expected;
-  };
   const CtiMediaCapabilityStructure caps[2] = {{4, 20, 64000}, {18, 2, 8000}};
   const DWORD algorithms[2] = {1, 2};
   CtiIPv6Address v6;
   std::copy(kV6, kV6 + 16, v6.address);
   v6.port = 0x5000;
   const uint64_t rtp = uint64_t(0x4E20) << 32 | 0x0100007F;
-  const Case cases[] = {
+  const EncodeCase cases[] = {
       {"open with a null filter source",
        [](JyrWriter& out) {
          JYR_VarDataTable t(DeviceOpenRequest::VARDATA_CAPACITY);
@@ -132,12 +127,7 @@ TEST(DeviceOpenMessages, RequestsEncodeAsWrittenByHand) {
        },
        Words({36, 0, kMagic, kVersion, 22, 32, 12, 0, 7, 1, 0x22})},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Encoded e;
-    EXPECT_EQ(c.encode(e.out), 0u);
-    EXPECT_EQ(e.bytes(), c.expected);
-  }
+  ExpectEncodings(cases);
 }
 
 TEST(DeviceOpenMessages, OpenAndRegisterResponsesCarryHandleAndRecord) {

@@ -17,6 +17,8 @@ using wire_test::Bytes;
 using wire_test::Captured;
 using wire_test::DumpEveryForm;
 using wire_test::Encoded;
+using wire_test::EncodeCase;
+using wire_test::ExpectEncodings;
 using wire_test::HeaderWords;
 using wire_test::kMagic;
 using wire_test::kVersion;

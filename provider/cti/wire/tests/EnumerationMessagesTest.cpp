@@ -30,12 +30,7 @@ TEST(EnumerationMessages, HostileMessagesStayInsideTheirBuffers) {
 }
 
 TEST(EnumerationMessages, RequestsEncodeAsWrittenByHand) {
-  struct Case {
-    const char* name;
-    std::function<DWORD(JyrWriter&)> encode;
-    Bytes expected;
-  };
-  const Case cases[] = {
+  const EncodeCase cases[] = {
       {"ProviderGetDeviceInfoRequest",
        [](JyrWriter& out) {
          ProviderGetDeviceInfoRequest r;
@@ -127,12 +122,7 @@ TEST(EnumerationMessages, RequestsEncodeAsWrittenByHand) {
        },
        Words({36, 0, kMagic, kVersion, 130, 32, 12, 0, 9, 0, 0})},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Encoded e;
-    EXPECT_EQ(c.encode(e.out), 0u);
-    EXPECT_EQ(e.bytes(), c.expected);
-  }
+  ExpectEncodings(cases);
 }
 
 TEST(EnumerationMessages, DeviceNameAtTheBufferLimitIsRefused) {

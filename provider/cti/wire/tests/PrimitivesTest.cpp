@@ -155,19 +155,8 @@ TEST(JyrPrimitives, EncodersNeverWritePastTheirBuffer) {
 // ---- decoders ------------------------------------------------------------------
 namespace {
 // Decodes items of a hand-made message whose fixed part ends at fixedEnd.
-struct In {
-  In(const Image& raw, size_t fixedEnd, size_t capacity = 4096) : parsed(capacity + 16, 0xCD), raw(raw.bytes()),
-      in(this->raw.data(), this->raw.size(), parsed.data(), capacity) {
-    in.Copy(0, 0, 32);
-    in.SetNext(32);
-    jyrBeginFixedPart(in, fixedEnd);
-    in.Copy(32, 32, fixedEnd - 32);
-  }
-  uint32_t Word(size_t offset) const { return WordAt(parsed, offset); }
-  Bytes At(size_t offset, size_t size) const { return Bytes(parsed.begin() + offset, parsed.begin() + offset + size); }
-  Bytes parsed;
-  Bytes raw;
-  JyrParser in;
+struct In : FixedPartDecoder {
+  In(const Image& raw, size_t fixedEnd, size_t capacity = 4096) : FixedPartDecoder(raw, fixedEnd, capacity) {}
 };
 }  // namespace
 

@@ -22,12 +22,7 @@ TEST(ProviderFeatureMessages, HostileMessagesStayInsideTheirBuffers) {
 }
 
 TEST(ProviderFeatureMessages, RequestsEncodeAsWrittenByHand) {
-  struct Case {
-    const char* name;
-    std::function<DWORD(JyrWriter&)> encode;
-    Bytes expected;
-  };
-  const Case cases[] = {
+  const EncodeCase cases[] = {
       {"pickup registration with an empty partition",
        [](JyrWriter& out) {
          JYR_VarDataTable t(ProviderRegisterPickupNotificationRequest::VARDATA_CAPACITY);
@@ -67,12 +62,7 @@ TEST(ProviderFeatureMessages, RequestsEncodeAsWrittenByHand) {
        },
        Concat({Words({41, 0, kMagic, kVersion, 214, 32, 12, 5, 4, 44, 5}), Text("SEP1")})},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Encoded e;
-    EXPECT_EQ(c.encode(e.out), 0u);
-    EXPECT_EQ(e.bytes(), c.expected);
-  }
+  ExpectEncodings(cases);
 }
 
 TEST(ProviderFeatureMessages, FeatureActivatedEventRebasesRecordsAndItsLength) {

@@ -14,20 +14,8 @@ using namespace wire_test;
 namespace {
 // Runs the first decoding steps on a hand-made image: header, fixed part
 // copied as received, next at the end of the fixed part.
-struct Decoded {
-  Decoded(const Image& image, size_t fixedEnd, size_t capacity = 8192)
-      : raw(image.bytes()), parsed(capacity + 16, 0xCD), in(raw.data(), raw.size(), parsed.data(), capacity) {
-    in.Copy(0, 0, 32);
-    in.SetNext(32);
-    jyrBeginFixedPart(in, fixedEnd);
-    in.Copy(32, 32, fixedEnd - 32);
-  }
-  uint32_t Word(size_t offset) const { return WordAt(parsed, offset); }
-  Bytes At(size_t offset, size_t size) const { return Bytes(parsed.begin() + offset, parsed.begin() + offset + size); }
-  JyrMessageView View() const { return JyrMessageView(parsed.data(), in.Next()); }
-  Bytes raw;
-  Bytes parsed;
-  JyrParser in;
+struct Decoded : FixedPartDecoder {
+  Decoded(const Image& image, size_t fixedEnd, size_t capacity = 8192) : FixedPartDecoder(image, fixedEnd, capacity) {}
 };
 }  // namespace
 

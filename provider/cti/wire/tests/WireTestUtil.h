@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,43 @@ struct Encoded {
   Bytes bytes() const { return Bytes(buffer.begin(), buffer.begin() + out.Next()); }
 };
 
+// An encoder run into a message buffer and the bytes it must write, written
+// out by hand.
+struct EncodeCase {
+  const char* name;
+  std::function<DWORD(JyrWriter&)> encode;
+  Bytes expected;
+};
+
+// Every case encodes without error into exactly its expected bytes.
+inline void ExpectEncodings(std::span<const EncodeCase> cases) {
+  for (const EncodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Encoded e;
+    EXPECT_EQ(c.encode(e.out), 0u);
+    EXPECT_EQ(e.bytes(), c.expected);
+  }
+}
+
+// The first decoding steps run on a hand-made image: header and fixed part
+// copied as received, next at the end of the fixed part; the items behind
+// it are then decoded one by one through `in`.
+struct FixedPartDecoder {
+  FixedPartDecoder(const Image& image, size_t fixedEnd, size_t capacity)
+      : raw(image.bytes()), parsed(capacity + 16, 0xCD), in(raw.data(), raw.size(), parsed.data(), capacity) {
+    in.Copy(0, 0, 32);
+    in.SetNext(32);
+    jyrBeginFixedPart(in, fixedEnd);
+    in.Copy(32, 32, fixedEnd - 32);
+  }
+  uint32_t Word(size_t offset) const { return WordAt(parsed, offset); }
+  Bytes At(size_t offset, size_t size) const { return Bytes(parsed.begin() + offset, parsed.begin() + offset + size); }
+  JyrMessageView View() const { return JyrMessageView(parsed.data(), in.Next()); }
+  Bytes raw;
+  Bytes parsed;
+  JyrParser in;
+};
+
 // The parsed copy of a raw message (unwritten bytes stay 0xCD).
 struct ParsedMessage {
   explicit ParsedMessage(const Bytes& raw) : parsed(JYR_PARSED_BUFFER_SIZE, 0xCD) {
@@ -147,7 +186,9 @@ inline void DumpEveryForm(const Bytes& message) {
   jyrTraceIn(nullptr, message.data(), message.size());
 }
 
-inline bool Listed(const std::vector<DWORD>& list, DWORD n) { return std::find(list.begin(), list.end(), n) != list.end(); }
+inline bool Listed(const std::vector<DWORD>& list, DWORD n) {
+  return std::find(list.begin(), list.end(), n) != list.end();
+}
 
 // The numbers of each dispatcher and the numbers with a decoder.
 struct SlotLists {
