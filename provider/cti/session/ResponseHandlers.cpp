@@ -331,12 +331,14 @@ DWORD CCtiInterface::ProcessCallParkResponse(CTapiApiObject* response, char* par
   if (!r) return CTIERR_TIMEOUT;
   // Either buffer may be absent; each present one gets its text.
   if (parkedDN) {
-    std::strncpy(parkedDN, r->m_Body.CallParkDN, 48);
-    parkedDN[48] = 0;
+    size_t n = strnlen(r->m_Body.CallParkDN, 48);
+    std::memcpy(parkedDN, r->m_Body.CallParkDN, n);
+    parkedDN[n] = 0;
   }
   if (parkedPartition) {
-    std::strncpy(parkedPartition, r->m_Body.CallParkDNPartition, 63);
-    parkedPartition[63] = 0;
+    size_t n = strnlen(r->m_Body.CallParkDNPartition, 63);
+    std::memcpy(parkedPartition, r->m_Body.CallParkDNPartition, n);
+    parkedPartition[n] = 0;
   }
   scope.Trace(0x400000, "Result of Call Park request is %d", int(r->m_Body.result));
   return r->m_Body.result;
