@@ -33,24 +33,35 @@ OVQ::OVQ(const char* appName, int level) {
 OVQ::~OVQ() { ClearFilterList(); }
 
 // Formatting happens on the caller's stack so that these are safe from any thread.
-unsigned OVQ::Trace(unsigned mask, const char* format, ...) {
+unsigned OVQ::FormatOutput(unsigned mask, const char* format, va_list args) {
   if (!IsMaskEnabled(mask) || format == nullptr) return 0;
   char buffer[kFormatBuffer];
-  va_list args;
-  va_start(args, format);
   vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
   return Output(mask, buffer);
 }
 
-unsigned OVQ::Printf(unsigned mask, const char* format, ...) {
-  if (!IsMaskEnabled(mask) || format == nullptr) return 0;
+unsigned OVQ::FormatOutputEx(const char* label1, const char* label2, const char* tag, unsigned mask,
+                             const char* format, va_list args) {
+  if (!IsMaskEnabledEx(tag, mask & 0xFFFF, mask & 0x3FF0000) || format == nullptr) return 0;
   char buffer[kFormatBuffer];
+  vsnprintf(buffer, sizeof buffer, format, args);
+  return OutputEx(label1, label2, tag, mask, buffer);
+}
+
+unsigned OVQ::Trace(unsigned mask, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
+  unsigned result = FormatOutput(mask, format, args);
   va_end(args);
-  return Output(mask, buffer);
+  return result;
+}
+
+unsigned OVQ::Printf(unsigned mask, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  unsigned result = FormatOutput(mask, format, args);
+  va_end(args);
+  return result;
 }
 
 unsigned OVQ::Query(void*) { return 0; }
@@ -130,24 +141,20 @@ unsigned OVQ::TraceEx(const char* label1, const char* label2, const char* tag, u
 
 unsigned OVQ::TraceExMask(const char* label1, const char* label2, const char* tag, unsigned mask,
                           const char* format, ...) {
-  if (!IsMaskEnabledEx(tag, mask & 0xFFFF, mask & 0x3FF0000) || format == nullptr) return 0;
-  char buffer[kFormatBuffer];
   va_list args;
   va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
+  unsigned result = FormatOutputEx(label1, label2, tag, mask, format, args);
   va_end(args);
-  return OutputEx(label1, label2, tag, mask, buffer);
+  return result;
 }
 
 unsigned OVQ::TraceExMask2(const char* label1, const char* label2, const char* tag, unsigned mask,
                            const char* format, ...) {
-  if (!IsMaskEnabledEx(tag, mask & 0xFFFF, mask & 0x3FF0000) || format == nullptr) return 0;
-  char buffer[kFormatBuffer];
   va_list args;
   va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
+  unsigned result = FormatOutputEx(label1, label2, tag, mask, format, args);
   va_end(args);
-  return OutputEx(label1, label2, tag, mask, buffer);
+  return result;
 }
 
 unsigned OVQ::OutputEx(const char*, const char*, const char*, unsigned, const char*) { return 0; }

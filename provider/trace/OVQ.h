@@ -2,6 +2,7 @@
 // The abstract trace object: every setting of a trace and the table of
 // operations that decide whether a line is wanted and carry it on.
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -111,6 +112,11 @@ class OVQ {
 
  private:
   static void CopyName(char* dest, size_t capacity, const char* src, std::atomic<bool>* setFlag);
+  // Trace/Printf and TraceExMask/TraceExMask2: the line's test, then the text
+  // formatted on the caller's stack and handed to Output or OutputEx.
+  unsigned FormatOutput(unsigned mask, const char* format, va_list args);
+  unsigned FormatOutputEx(const char* label1, const char* label2, const char* tag, unsigned mask,
+                          const char* format, va_list args);
 
   // Header names; the header builder reads them under namesLock_.
   mutable std::mutex namesLock_;

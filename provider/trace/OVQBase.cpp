@@ -1,35 +1,8 @@
 #include "provider/trace/OVQBase.h"
 
-#include <cstdarg>
-#include <cstdio>
-
-namespace {
-constexpr size_t kFormatBuffer = 1024;
-}
-
 OVQBase::OVQBase(const char* appName, int level) : OVQComposite(appName, level) {}
 
 OVQBase::~OVQBase() = default;
-
-unsigned OVQBase::Trace(unsigned mask, const char* format, ...) {
-  if (!IsMaskEnabled(mask) || format == nullptr) return 0;
-  char buffer[kFormatBuffer];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return OVQComposite::Output(mask, buffer);
-}
-
-unsigned OVQBase::Printf(unsigned mask, const char* format, ...) {
-  if (!IsMaskEnabled(mask) || format == nullptr) return 0;
-  char buffer[kFormatBuffer];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return OVQComposite::Output(mask, buffer);
-}
 
 unsigned OVQBase::Query(void*) { return 0; }
 unsigned OVQBase::ReservedOp(void*) { return 0; }
@@ -37,39 +10,6 @@ unsigned OVQBase::ReservedOp(void*) { return 0; }
 unsigned OVQBase::Output(unsigned mask, const char* text) {
   if (text == nullptr) return 0;
   return OVQComposite::Output(mask, text);
-}
-
-unsigned OVQBase::TraceEx(const char* label1, const char* label2, const char* tag,
-                          unsigned categories, unsigned levels, const char* format, ...) {
-  if (!IsMaskEnabledEx(tag, categories, levels) || format == nullptr) return 0;
-  char buffer[kFormatBuffer];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return OVQComposite::OutputExLevels(label1, label2, tag, categories, levels, buffer);
-}
-
-unsigned OVQBase::TraceExMask(const char* label1, const char* label2, const char* tag,
-                              unsigned mask, const char* format, ...) {
-  if (!IsMaskEnabledEx(tag, mask & 0xFFFF, mask & 0x3FF0000) || format == nullptr) return 0;
-  char buffer[kFormatBuffer];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return OVQComposite::OutputEx(label1, label2, tag, mask, buffer);
-}
-
-unsigned OVQBase::TraceExMask2(const char* label1, const char* label2, const char* tag,
-                               unsigned mask, const char* format, ...) {
-  if (!IsMaskEnabledEx(tag, mask & 0xFFFF, mask & 0x3FF0000) || format == nullptr) return 0;
-  char buffer[kFormatBuffer];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return OVQComposite::OutputEx(label1, label2, tag, mask, buffer);
 }
 
 unsigned OVQBase::OutputEx(const char* label1, const char* label2, const char* tag, unsigned mask,

@@ -16,14 +16,10 @@ OVQScope::OVQScope(const char* name, int category) : category_(category), instan
 }
 
 OVQScope::OVQScope(int category, const char* format, ...) : category_(category), instance_(0) {
-  char name[kLineBuffer] = {};
-  if (format != nullptr) {
-    va_list args;
-    va_start(args, format);
-    vsnprintf(name, sizeof name, format, args);
-    va_end(args);
-  }
-  Enter(name);
+  va_list args;
+  va_start(args, format);
+  EnterFormatted(format, args);
+  va_end(args);
 }
 
 namespace {
@@ -66,13 +62,15 @@ OVQScope::OVQScope(int instance, const char* name, int category)
 
 OVQScope::OVQScope(int instance, int category, const char* format, ...)
     : category_(category), instance_(instance) {
+  va_list args;
+  va_start(args, format);
+  EnterFormatted(format, args);
+  va_end(args);
+}
+
+void OVQScope::EnterFormatted(const char* format, va_list args) {
   char name[kLineBuffer] = {};
-  if (format != nullptr) {
-    va_list args;
-    va_start(args, format);
-    vsnprintf(name, sizeof name, format, args);
-    va_end(args);
-  }
+  if (format != nullptr) vsnprintf(name, sizeof name, format, args);
   Enter(name);
 }
 
@@ -113,40 +111,47 @@ unsigned OVQScope::Emit(OVQ* trace, unsigned lineMask, const char* text) {
   return trace->Output(lineMask, line);
 }
 
-unsigned OVQScope::WriteRaw(unsigned mask, const char* text) {
+OVQ* OVQScope::TraceFor(unsigned lineMask) {
   OVQ* trace = GetTraceObject();
-  if (trace == nullptr) return 0;
+  if (trace == nullptr || !trace->IsMaskEnabled(lineMask)) return nullptr;
+  return trace;
+}
+
+unsigned OVQScope::WriteRaw(unsigned mask, const char* text) {
   unsigned lineMask = mask | static_cast<unsigned>(category_);
-  if (!trace->IsMaskEnabled(lineMask) || text == nullptr) return 0;
+  OVQ* trace = TraceFor(lineMask);
+  if (trace == nullptr || text == nullptr) return 0;
   return trace->Write(lineMask, text);
 }
 
-unsigned OVQScope::Output(unsigned mask, const char* text) {
-  OVQ* trace = GetTraceObject();
-  if (trace == nullptr) return 0;
-  unsigned lineMask = mask | static_cast<unsigned>(category_);
-  if (!trace->IsMaskEnabled(lineMask) || text == nullptr) return 0;
+unsigned OVQScope::EmitIfWanted(unsigned lineMask, const char* text) {
+  OVQ* trace = TraceFor(lineMask);
+  if (trace == nullptr || text == nullptr) return 0;
   return Emit(trace, lineMask, text);
 }
 
-unsigned OVQScope::Trace(unsigned mask, const char* format, ...) {
-  OVQ* trace = GetTraceObject();
-  if (trace == nullptr) return 0;
-  unsigned lineMask = mask | static_cast<unsigned>(category_);
-  if (!trace->IsMaskEnabled(lineMask) || format == nullptr) return 0;
+unsigned OVQScope::Output(unsigned mask, const char* text) {
+  return EmitIfWanted(mask | static_cast<unsigned>(category_), text);
+}
+
+unsigned OVQScope::FormatOutput(unsigned lineMask, const char* format, va_list args) {
+  if (TraceFor(lineMask) == nullptr || format == nullptr) return 0;
   char text[kLineBuffer];
-  va_list args;
-  va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
-  va_end(args);
   return Output(lineMask, text);
 }
 
+unsigned OVQScope::Trace(unsigned mask, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  unsigned result = FormatOutput(mask | static_cast<unsigned>(category_), format, args);
+  va_end(args);
+  return result;
+}
+
 unsigned OVQScope::ErrorText(const char* text) {
-  OVQ* trace = GetTraceObject();
-  if (trace == nullptr) return 0;
   unsigned lineMask = kError | static_cast<unsigned>(category_);
-  if (!trace->IsMaskEnabled(lineMask) || text == nullptr) return 0;
+  if (TraceFor(lineMask) == nullptr || text == nullptr) return 0;
   char line[kErrorMarkerLength + kMaxErrorText + 1];
   memcpy(line, kErrorMarker, kErrorMarkerLength);
   size_t n = strnlen(text, kMaxErrorText);
@@ -156,10 +161,8 @@ unsigned OVQScope::ErrorText(const char* text) {
 }
 
 unsigned OVQScope::Error(const char* format, ...) {
-  OVQ* trace = GetTraceObject();
-  if (trace == nullptr) return 0;
   unsigned lineMask = kError | static_cast<unsigned>(category_);
-  if (!trace->IsMaskEnabled(lineMask) || format == nullptr) return 0;
+  if (TraceFor(lineMask) == nullptr || format == nullptr) return 0;
   char line[kLineBuffer];
   memcpy(line, kErrorMarker, kErrorMarkerLength);
   va_list args;
@@ -171,24 +174,15 @@ unsigned OVQScope::Error(const char* format, ...) {
 }
 
 unsigned OVQScope::TraceError(unsigned mask, const char* format, ...) {
-  OVQ* trace = GetTraceObject();
-  if (trace == nullptr) return 0;
-  unsigned lineMask = kError | mask | static_cast<unsigned>(category_);
-  if (!trace->IsMaskEnabled(lineMask) || format == nullptr) return 0;
-  char text[kLineBuffer];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  unsigned result = FormatOutput(kError | mask | static_cast<unsigned>(category_), format, args);
   va_end(args);
-  return Output(lineMask, text);
+  return result;
 }
 
 unsigned OVQScope::OutputError(unsigned mask, const char* text) {
-  OVQ* trace = GetTraceObject();
-  if (trace == nullptr) return 0;
-  unsigned lineMask = kError | mask | static_cast<unsigned>(category_);
-  if (!trace->IsMaskEnabled(lineMask) || text == nullptr) return 0;
-  return Emit(trace, lineMask, text);
+  return EmitIfWanted(kError | mask | static_cast<unsigned>(category_), text);
 }
 
 unsigned OVQScope::TraceTaggedV(const char* label1, const char* label2, const char* tag,

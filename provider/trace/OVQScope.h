@@ -55,8 +55,16 @@ class OVQScope {
 
  private:
   void Enter(const char* name);
+  // Enter with the name formatted from format and args (empty when format is null).
+  void EnterFormatted(const char* format, va_list args);
+  // The trace object when it is there and wants a line of lineMask; null otherwise.
+  OVQ* TraceFor(unsigned lineMask);
+  // The text formatted (cut at 1023 characters) and handed to Output, when wanted.
+  unsigned FormatOutput(unsigned lineMask, const char* format, va_list args);
   // Builds "<name line> <text>" (cut at 1023 characters) and hands it on.
   unsigned Emit(OVQ* trace, unsigned lineMask, const char* text);
+  // Emit, when the trace object wants a line of lineMask and there is a text.
+  unsigned EmitIfWanted(unsigned lineMask, const char* text);
   unsigned TraceTaggedV(const char* label1, const char* label2, const char* tag, unsigned mask,
                         const char* format, va_list args);
 

@@ -214,4 +214,23 @@ TEST(OVQBase, DropsNullTextsAndTestsBeforeFormatting) {
   root.RemoveAll();
 }
 
+TEST(OVQBase, FormattingCallsReachTheChildren) {
+  OVQBase root(nullptr, 0);
+  CaptureOVQ leaf;
+  root.Add(&leaf);
+  root.SetMask(0x400001);
+  root.SetTimestamps(false);
+  root.Enable(true);
+  root.Trace(0x400001, "trace %d", 1);
+  root.Printf(0x400001, "printf %s", "two");
+  root.Printf(0x400001, nullptr);
+  EXPECT_EQ(leaf.Lines(), (std::vector<std::string>{"trace 1", "printf two"}));
+  root.TraceExMask("a", "b", "t", 0x400001, "mask %d", 3);
+  root.TraceExMask2("c", nullptr, "u", 0x400001, "mask2 %d", 4);
+  root.TraceExMask("a", "b", "t", 0x400001, nullptr);
+  EXPECT_EQ(leaf.Labelled(), (std::vector<std::string>{"a|b|t|mask 3", "c||u|mask2 4"}));
+  EXPECT_EQ(leaf.Masks(), (std::vector<unsigned>{0x400001, 0x400001, 0x400001, 0x400001}));
+  root.RemoveAll();
+}
+
 }  // namespace
