@@ -70,6 +70,15 @@ void CopyPartyDNSIPInfo(PartyDNSIPInfo& dst, const JyrMessageView& msg, size_t d
   CopySipUrl(dst.second, msg, msg.StructAt(record.dwOffset + 12));
 }
 
+size_t CopyCString(char* dst, size_t dstSize, const char* src, size_t srcMax) {
+  if (!dst || dstSize == 0) return 0;
+  std::memset(dst, 0, dstSize);
+  if (!src) return 0;
+  size_t n = ::strnlen(src, srcMax < dstSize - 1 ? srcMax : dstSize - 1);
+  std::memcpy(dst, src, n);
+  return n;
+}
+
 bool jyrSafeStrCopy(char* dst, size_t dstSize, const char* src, size_t srcSize) {
   if (!src || !dst || dstSize == 0) {
     OVQScope scope("jyrSafeStrCopy()", 1);
@@ -77,15 +86,10 @@ bool jyrSafeStrCopy(char* dst, size_t dstSize, const char* src, size_t srcSize) 
                 unsigned(reinterpret_cast<uintptr_t>(src)), unsigned(reinterpret_cast<uintptr_t>(dst)));
     return false;
   }
-  std::memset(dst, 0, dstSize);
+  CopyCString(dst, dstSize, src, srcSize);
   if (dstSize < srcSize) {
-    std::strncpy(dst, src, dstSize - 1);
-    dst[dstSize - 1] = 0;
     OVQScope scope("jyrSafeStrCopy()", 1);
     scope.Trace(0x400000, "String truncated from %d to %d. Rslt=%s", int(srcSize), int(dstSize), dst);
-  } else {
-    std::strncpy(dst, src, srcSize);
-    dst[dstSize - 1] = 0;
   }
   return true;
 }

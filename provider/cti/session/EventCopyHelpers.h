@@ -32,6 +32,14 @@ bool CopyFixedBytes(void* dst, size_t dstSize, const void* src, size_t srcSize);
 // Reads the party DN information record the descriptor at descriptorPos of
 // the message points to; an absent or out-of-range record leaves the default.
 void CopyPartyDNSIPInfo(PartyDNSIPInfo& dst, const JyrMessageView& msg, size_t descriptorPos);
+// Copies the C string src (no more than srcMax characters of it, stopping at
+// its NUL) into dst: at most dstSize - 1 characters, the rest zero, so dst is
+// always terminated. A null src leaves dst empty. Returns the characters copied.
+size_t CopyCString(char* dst, size_t dstSize, const char* src, size_t srcMax = SIZE_MAX);
+template <size_t N>
+size_t CopyCString(char (&dst)[N], const char* src) {
+  return CopyCString(dst, N, src);
+}
 // The traced copy of the protocol client. False only for a null pointer.
 bool jyrSafeStrCopy(char* dst, size_t dstSize, const char* src, size_t srcSize);
 // Writes a byte block to the trace, 200 bytes a line.

@@ -7,6 +7,7 @@
 
 #include "platform/memory/SecureWipe.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/EventCopyHelpers.h"
 #include "provider/cti/session/InternalItems.h"
 #include "provider/trace/OVQInstances.h"
 #include "provider/trace/OVQScope.h"
@@ -110,9 +111,8 @@ namespace {
 
 // Copies a directory name and drops one trailing separator.
 void CopyDirectory(char (&dst)[1024], const char* src, OVQScope& scope, const char* label) {
-  std::memset(dst, 0, sizeof dst);
+  CopyCString(dst, src);
   if (!src) return;
-  std::strncpy(dst, src, sizeof dst - 1);
   size_t len = std::strlen(dst);
   if (len > 1) {
     scope.Trace(0x400000, "len = %d, m_pathForCTLRecords[len-1] = %c", int(len), dst[len - 1]);
@@ -136,8 +136,7 @@ DWORD CJYRHelperBase::CreateCtiInterface(DWORD vmAssignedApplicationId, const ch
   m_HeartbeatInterval = heartbeatInterval;
   scope.Trace(0x400000, " m_SyncMsgTimeout=%d ,m_ProviderOpenTimeout=%d,mHeartbeatInterval=%d,mConnectRetryInterval=%d",
               int(syncMsgTimeout), int(providerOpenTimeout), int(heartbeatInterval), int(connectRetryInterval));
-  std::memset(m_ApplicationId, 0, sizeof m_ApplicationId);
-  if (applicationId) std::strncpy(m_ApplicationId, applicationId, sizeof m_ApplicationId - 1);
+  CopyCString(m_ApplicationId, applicationId);
   scope.Trace(0x400000, "ApplicationID=%s, len=%d", m_ApplicationId, int(std::strlen(m_ApplicationId)));
   m_Dscp = dscp;
   m_TlsOn = tlsOn;
@@ -145,7 +144,7 @@ DWORD CJYRHelperBase::CreateCtiInterface(DWORD vmAssignedApplicationId, const ch
   if (certificateDirectory) CopyDirectory(m_certFilePath, certificateDirectory, scope, "m_certFilePath");
   halvo::SecureWipe(m_KeyPassPhrase, sizeof m_KeyPassPhrase);
   const char* phrase = keyPassPhrase && *keyPassPhrase ? keyPassPhrase : m_Settings.keyPassPhraseDefault.c_str();
-  std::strncpy(m_KeyPassPhrase, phrase, 40);
+  CopyCString(m_KeyPassPhrase, phrase);
   m_TftpServers[0] = TftpServerRecord{1, tftpServerAddress, 69};
 
   if (m_pCtiInterface) {
@@ -194,10 +193,8 @@ void CJYRHelperBase::SetTimeouts(DWORD syncMsgTimeout, DWORD providerOpenTimeout
 DWORD CJYRHelperBase::SetPluginInfo(bool protocolMismatch, const char* pluginVersion, const char* pluginLocation) {
   OVQScope scope("CJYRHelperBase::SetPluginInfo()", 1);
   m_ProtocolMismatch = protocolMismatch;
-  std::memset(m_PluginVersion, 0, sizeof m_PluginVersion);
-  std::memset(m_PluginLocation, 0, sizeof m_PluginLocation);
-  if (pluginVersion) std::strncpy(m_PluginVersion, pluginVersion, sizeof m_PluginVersion - 1);
-  if (pluginLocation) std::strncpy(m_PluginLocation, pluginLocation, sizeof m_PluginLocation - 1);
+  CopyCString(m_PluginVersion, pluginVersion);
+  CopyCString(m_PluginLocation, pluginLocation);
   scope.Trace(0x400000, "PluginName=%s, m_UpdateAvailable=%d", m_PluginName, int(m_UpdateAvailable));
   return 0;
 }
