@@ -161,28 +161,27 @@ void CQuenfelTSPSecureMem::SetTapiSRTPInfo(const SecureMemReference& ref) {
   std::memmove(block + kTapiTransmission, block + kCtiTransmission, sizeof(SRTPKeyInfoPair));
 }
 
-SRTPKeyInfoSet CQuenfelTSPSecureMem::GetSRTPInfo(const SecureMemReference& ref) {
-  OVQScope scope("CQuenfelTSPSecureMem::GetSRTPInfo()", 1);
+template <class T>
+T CQuenfelTSPSecureMem::ReadRecord(const char* scopeName, const SecureMemReference& ref, size_t offset) {
+  OVQScope scope(scopeName, 1);
   const uint8_t* block = BlockOf(scope, ref, false);
-  return block == nullptr ? SRTPKeyInfoSet{} : ReadAt<SRTPKeyInfoSet>(block, 0);
+  return block == nullptr ? T{} : ReadAt<T>(block, offset);
+}
+
+SRTPKeyInfoSet CQuenfelTSPSecureMem::GetSRTPInfo(const SecureMemReference& ref) {
+  return ReadRecord<SRTPKeyInfoSet>("CQuenfelTSPSecureMem::GetSRTPInfo()", ref, 0);
 }
 
 SRTPKeyInfo CQuenfelTSPSecureMem::GetCtiTransmissionSRTPInfo(const SecureMemReference& ref) {
-  OVQScope scope("CQuenfelTSPSecureMem::GetCtiTransmissionSRTPInfo()", 1);
-  const uint8_t* block = BlockOf(scope, ref, false);
-  return block == nullptr ? SRTPKeyInfo{} : ReadAt<SRTPKeyInfo>(block, kCtiTransmission);
+  return ReadRecord<SRTPKeyInfo>("CQuenfelTSPSecureMem::GetCtiTransmissionSRTPInfo()", ref, kCtiTransmission);
 }
 
 SRTPKeyInfo CQuenfelTSPSecureMem::GetCtiReceptionSRTPInfo(const SecureMemReference& ref) {
-  OVQScope scope("CQuenfelTSPSecureMem::GetCtiReceptionSRTPInfo()", 1);
-  const uint8_t* block = BlockOf(scope, ref, false);
-  return block == nullptr ? SRTPKeyInfo{} : ReadAt<SRTPKeyInfo>(block, kCtiReception);
+  return ReadRecord<SRTPKeyInfo>("CQuenfelTSPSecureMem::GetCtiReceptionSRTPInfo()", ref, kCtiReception);
 }
 
 SRTPKeyInfoPair CQuenfelTSPSecureMem::GetTapiSRTPInfo(const SecureMemReference& ref) {
-  OVQScope scope("CQuenfelTSPSecureMem::GetCtGetTapiSRTPInfoiSRTPInfo()", 1);
-  const uint8_t* block = BlockOf(scope, ref, false);
-  return block == nullptr ? SRTPKeyInfoPair{} : ReadAt<SRTPKeyInfoPair>(block, kTapiTransmission);
+  return ReadRecord<SRTPKeyInfoPair>("CQuenfelTSPSecureMem::GetCtGetTapiSRTPInfoiSRTPInfo()", ref, kTapiTransmission);
 }
 
 void CQuenfelTSPSecureMem::ReleaseSRTPInfo(const SecureMemReference& ref) {

@@ -2,6 +2,7 @@
 // One page of the SRTP key store: allocated for the purpose, locked into
 // physical memory and cut into blocks of one SRTPKeyInfoSet each. Used only
 // by CQuenfelTSPSecureMemMgr, under its lock.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 
@@ -38,6 +39,10 @@ class CQuenfelTSPSecureMem {
   // The block that ref names, or null (with an error trace) when its id is
   // outside the page or, for a write (needInUse), when the block is not in use.
   uint8_t* BlockOf(OVQScope& scope, const SecureMemReference& ref, bool needInUse);
+  // A copy of the record of type T at offset in ref's block, traced under
+  // scopeName; an empty record when ref names no block.
+  template <class T>
+  T ReadRecord(const char* scopeName, const SecureMemReference& ref, size_t offset);
   // Locks the page, raising the locked-memory limit once when the first try fails.
   void Lock(OVQScope& scope);
 

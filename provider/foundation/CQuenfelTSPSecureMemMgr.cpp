@@ -135,36 +135,32 @@ void CQuenfelTSPSecureMemMgr::SetTapiSRTPInfo(SecureMemReference ref) {
   if (CQuenfelTSPSecureMem* page = FindPage(scope, ref)) page->SetTapiSRTPInfo(ref);
 }
 
-SRTPKeyInfoSet CQuenfelTSPSecureMemMgr::GetSRTPInfo(SecureMemReference ref) {
-  OVQScope scope("CQuenfelTSPSecureMemMgr::GetSRTPInfo()", 1);
+template <class T>
+T CQuenfelTSPSecureMemMgr::ReadFromPage(const char* scopeName, const SecureMemReference& ref,
+                                        T (CQuenfelTSPSecureMem::*read)(const SecureMemReference&)) {
+  OVQScope scope(scopeName, 1);
   StoreLock lock(&m_lock);
   TraceReference(scope, ref);
   CQuenfelTSPSecureMem* page = FindPage(scope, ref);
-  return page != nullptr ? page->GetSRTPInfo(ref) : SRTPKeyInfoSet{};
+  return page != nullptr ? (page->*read)(ref) : T{};
+}
+
+SRTPKeyInfoSet CQuenfelTSPSecureMemMgr::GetSRTPInfo(SecureMemReference ref) {
+  return ReadFromPage("CQuenfelTSPSecureMemMgr::GetSRTPInfo()", ref, &CQuenfelTSPSecureMem::GetSRTPInfo);
 }
 
 SRTPKeyInfo CQuenfelTSPSecureMemMgr::GetCtiTransmissionSRTPInfo(SecureMemReference ref) {
-  OVQScope scope("CQuenfelTSPSecureMemMgr::GetCtiTransmissionSRTPInfo()", 1);
-  StoreLock lock(&m_lock);
-  TraceReference(scope, ref);
-  CQuenfelTSPSecureMem* page = FindPage(scope, ref);
-  return page != nullptr ? page->GetCtiTransmissionSRTPInfo(ref) : SRTPKeyInfo{};
+  return ReadFromPage("CQuenfelTSPSecureMemMgr::GetCtiTransmissionSRTPInfo()", ref,
+                      &CQuenfelTSPSecureMem::GetCtiTransmissionSRTPInfo);
 }
 
 SRTPKeyInfo CQuenfelTSPSecureMemMgr::GetCtiReceptionSRTPInfo(SecureMemReference ref) {
-  OVQScope scope("CQuenfelTSPSecureMemMgr::GetCtiReceptionSRTPInfo()", 1);
-  StoreLock lock(&m_lock);
-  TraceReference(scope, ref);
-  CQuenfelTSPSecureMem* page = FindPage(scope, ref);
-  return page != nullptr ? page->GetCtiReceptionSRTPInfo(ref) : SRTPKeyInfo{};
+  return ReadFromPage("CQuenfelTSPSecureMemMgr::GetCtiReceptionSRTPInfo()", ref,
+                      &CQuenfelTSPSecureMem::GetCtiReceptionSRTPInfo);
 }
 
 SRTPKeyInfoPair CQuenfelTSPSecureMemMgr::GetTapiSRTPInfo(SecureMemReference ref) {
-  OVQScope scope("CQuenfelTSPSecureMemMgr::GetTapiSRTPInfo()", 1);
-  StoreLock lock(&m_lock);
-  TraceReference(scope, ref);
-  CQuenfelTSPSecureMem* page = FindPage(scope, ref);
-  return page != nullptr ? page->GetTapiSRTPInfo(ref) : SRTPKeyInfoPair{};
+  return ReadFromPage("CQuenfelTSPSecureMemMgr::GetTapiSRTPInfo()", ref, &CQuenfelTSPSecureMem::GetTapiSRTPInfo);
 }
 
 bool CQuenfelTSPSecureMemMgr::ReleaseSRTPInfo(SecureMemReference ref) {

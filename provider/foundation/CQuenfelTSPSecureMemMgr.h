@@ -47,6 +47,11 @@ class CQuenfelTSPSecureMemMgr {
  private:
   // The page of ref, or null after the error trace for an unknown page.
   CQuenfelTSPSecureMem* FindPage(OVQScope& scope, const SecureMemReference& ref);
+  // One read of ref's block under the lock, traced under scopeName; an empty
+  // record when the page is unknown.
+  template <class T>
+  T ReadFromPage(const char* scopeName, const SecureMemReference& ref,
+                 T (CQuenfelTSPSecureMem::*read)(const SecureMemReference&));
 
   CRITICAL_SECTION m_lock;
   std::map<int32_t, CQuenfelTSPSecureMem*> m_pages;
