@@ -115,8 +115,8 @@ DWORD jyrPutCallRedirectRequest(CallRedirectRequest& rec, JyrWriter& out, const 
   jyrPutDWORD(out, M::dwOriginalCalled, rec.dwOriginalCalled);
   jyrPutDWORD(out, M::dwRedirectReason, rec.dwRedirectReason);
   jyrPutStringVar(out, M::SpecifiedOrigCalledAddress, rec.SpecifiedOrigCalledAddress, table);
-  jyrPutString(out, M::RedirectReserved, nullptr, 0);
-  jyrPutDWORD(out, M::dwRedirectReserved, 0);
+  jyrPutStringVar(out, M::RedirectReserved, rec.RedirectReserved, table);
+  jyrPutDWORD(out, M::dwRedirectReserved, rec.dwRedirectReserved);
   jyrPutStringVar(out, M::FAC, rec.FAC, table);
   jyrPutStringVar(out, M::CMC, rec.CMC, table);
   const DWORD priority = rec.dwFeaturePriority >= 1 && rec.dwFeaturePriority <= 3 ? rec.dwFeaturePriority : 1;

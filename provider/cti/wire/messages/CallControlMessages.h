@@ -178,6 +178,8 @@ struct CallRedirectRequest : CallRequestRecord<76, 84> {
   DWORD dwOriginalCalled = 0;
   DWORD dwRedirectReason = 0;
   JYR_VarRef SpecifiedOrigCalledAddress;
+  JYR_VarRef RedirectReserved;
+  DWORD dwRedirectReserved = 0;
   JYR_VarRef FAC;
   JYR_VarRef CMC;
   DWORD dwFeaturePriority = 1;  // 1 to 3; anything else is sent as 1

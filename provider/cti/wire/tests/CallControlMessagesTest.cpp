@@ -102,6 +102,26 @@ TEST(CallControlMessages, RedirectPriorityAndCodes) {
   }
 }
 
+TEST(CallControlMessages, RedirectCarriesTheReservedFieldsAsGiven) {
+  JYR_VarDataTable table(10);
+  CallRedirectRequest rec;
+  rec.RedirectAddress = table.AddString("300");
+  rec.SpecifiedOrigCalledAddress = table.AddString("400");
+  rec.RedirectReserved = table.AddString("R");
+  rec.dwRedirectReserved = 7;
+  rec.FAC = table.AddString("12");
+  rec.CMC = table.AddString("34");
+  rec.dwFeaturePriority = 2;
+  Encoded e;
+  ASSERT_EQ(jyrPutCallRedirectRequest(rec, e.out, table), 0u);
+  // The five strings behind the fixed part in field order.
+  Image want(116 + 4 + 4 + 2 + 3 + 3);
+  want.Header(76, 84);
+  want.Words(52, {116, 4, 0, 0, 0, 0, 120, 4, 124, 2, 7, 126, 3, 129, 3, 2});
+  want.Put(116, Text("300")).Put(120, Text("400")).Put(124, Text("R")).Put(126, Text("12")).Put(129, Text("34"));
+  EXPECT_EQ(e.bytes(), want.bytes());
+}
+
 TEST(CallControlMessages, SetupTransferAndConference) {
   JYR_VarDataTable table(5);
   CallSetupTransferRequest rec;
