@@ -184,13 +184,13 @@ DWORD CCtiInterface::CtiLineCallRedirect(int32_t requestId, const CtiLineHandle&
                                          DWORD callingSearchSpace, DWORD redirectReason, const char* fac,
                                          const char* cmc, DWORD featurePriority) {
   OVQScope scope("CCtiInterface::CtiLineCallRedirect()", 1);
-  (void)reservedWord;  // the reserved fields always travel empty
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<CallRedirectRequest>(line, call);
   JYR_VarDataTable table(10);
   rec.RedirectAddress = table.AddString(redirectAddress);
   rec.SpecifiedOrigCalledAddress = table.AddString(specifiedOrigCalled);
-  table.AddString(reservedText);
+  rec.RedirectReserved = table.AddString(reservedText);
+  rec.dwRedirectReserved = reservedWord;
   rec.FAC = table.AddString(fac);
   rec.CMC = table.AddString(cmc);
   rec.dwCallingSearchSpace = callingSearchSpace;
