@@ -93,40 +93,28 @@ LONG DeliverData(const std::string& data, BYTE* lpData, DWORD* lpcbData) {
   return ERROR_SUCCESS;
 }
 
-LONG OpenImpl(HKEY hKey, const char* subKey, REGSAM sam, PHKEY result) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
-  KeyHandle base;
-  LONG r = halvo::registry::ResolveHandle(hKey, &base);
+// Resolves hKey and splits subKey into its components.
+LONG ResolvePath(HKEY hKey, const char* subKey, KeyHandle* base, std::vector<std::string>* parts) {
+  LONG r = halvo::registry::ResolveHandle(hKey, base);
   if (r != ERROR_SUCCESS) return r;
-  std::vector<std::string> parts;
-  r = SplitPath(subKey, &parts);
-  if (r != ERROR_SUCCESS) return r;
-  REGSAM granted = sam & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
-  if (granted & MAXIMUM_ALLOWED) granted = base.store->Writable() ? KEY_ALL_ACCESS : KEY_READ;
-  KeyId id = 0;
-  r = base.store->FindKey(base.key, parts, &id);
-  if (r != ERROR_SUCCESS) return r;
-  if ((granted & kWriteRights) && !base.store->Writable()) return ERROR_ACCESS_DENIED;
-  *result = halvo::registry::AddHandle(KeyHandle{base.store, id, granted});
-  return ERROR_SUCCESS;
+  return SplitPath(subKey, parts);
 }
 
-LONG CreateImpl(HKEY hKey, const char* subKey, REGSAM sam, PHKEY result, DWORD* disposition) {
+// Opens subKey below hKey; with create, a missing key is made first (and
+// disposition, where given, tells which happened).
+LONG OpenImpl(HKEY hKey, const char* subKey, REGSAM sam, bool create, PHKEY result, DWORD* disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   KeyHandle base;
-  LONG r = halvo::registry::ResolveHandle(hKey, &base);
-  if (r != ERROR_SUCCESS) return r;
   std::vector<std::string> parts;
-  r = SplitPath(subKey, &parts);
+  LONG r = ResolvePath(hKey, subKey, &base, &parts);
   if (r != ERROR_SUCCESS) return r;
   REGSAM granted = sam & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
   if (granted & MAXIMUM_ALLOWED) granted = base.store->Writable() ? KEY_ALL_ACCESS : KEY_READ;
   KeyId id = 0;
   bool created = false;
   r = base.store->FindKey(base.key, parts, &id);
-  if (r == ERROR_FILE_NOT_FOUND) {
+  if (create && r == ERROR_FILE_NOT_FOUND) {
     if (!base.store->Writable()) return ERROR_ACCESS_DENIED;
     r = base.store->CreateKey(base.key, parts, &id, &created);
   }
@@ -135,6 +123,17 @@ LONG CreateImpl(HKEY hKey, const char* subKey, REGSAM sam, PHKEY result, DWORD* 
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = halvo::registry::AddHandle(KeyHandle{base.store, id, granted});
   return ERROR_SUCCESS;
+}
+
+// Hands a value to the caller: its type and its data by the size protocol.
+// Values may be credentials: no copy outlives the call.
+LONG DeliverValue(StoredValue* v, bool wide, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
+  if (lpType) *lpType = v->type;
+  std::string data = BytesFor(*v, wide);
+  LONG r = DeliverData(data, lpData, lpcbData);
+  WipeValue(v);
+  halvo::SecureWipe(data.data(), data.size());
+  return r;
 }
 
 LONG ResolveWithRight(HKEY hKey, REGSAM right, KeyHandle* h) {
@@ -151,13 +150,7 @@ LONG QueryImpl(HKEY hKey, const std::string& name, bool wide, DWORD* lpType, BYT
   StoredValue v;
   r = h.store->GetValue(h.key, name, &v);
   if (r != ERROR_SUCCESS) return r;
-  if (lpType) *lpType = v.type;
-  std::string data = BytesFor(v, wide);
-  r = DeliverData(data, lpData, lpcbData);
-  // Values may be credentials: no copy outlives the call.
-  WipeValue(&v);
-  halvo::SecureWipe(data.data(), data.size());
-  return r;
+  return DeliverValue(&v, wide, lpType, lpData, lpcbData);
 }
 
 LONG SetImpl(HKEY hKey, const std::string& name, bool wide, DWORD type, const BYTE* lpData, DWORD cbData) {
@@ -191,25 +184,25 @@ LONG DeliverName(const std::basic_string<Char>& name, Char* buffer, DWORD* cch) 
 }  // namespace
 
 LSTATUS RegOpenKeyExA(HKEY hKey, const char* lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
-  return OpenImpl(hKey, lpSubKey, samDesired, phkResult);
+  return OpenImpl(hKey, lpSubKey, samDesired, false, phkResult, nullptr);
 }
 
 LSTATUS RegOpenKeyExW(HKEY hKey, const WCHAR* lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
   std::string sub = NameOf(lpSubKey);
-  return OpenImpl(hKey, lpSubKey ? sub.c_str() : nullptr, samDesired, phkResult);
+  return OpenImpl(hKey, lpSubKey ? sub.c_str() : nullptr, samDesired, false, phkResult, nullptr);
 }
 
 LSTATUS RegCreateKeyExA(HKEY hKey, const char* lpSubKey, DWORD, char*, DWORD, REGSAM samDesired, const void*,
                         PHKEY phkResult, DWORD* lpdwDisposition) {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
-  return CreateImpl(hKey, lpSubKey, samDesired, phkResult, lpdwDisposition);
+  return OpenImpl(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition);
 }
 
 LSTATUS RegCreateKeyExW(HKEY hKey, const WCHAR* lpSubKey, DWORD, WCHAR*, DWORD, REGSAM samDesired, const void*,
                         PHKEY phkResult, DWORD* lpdwDisposition) {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   std::string sub = NameOf(lpSubKey);
-  return CreateImpl(hKey, sub.c_str(), samDesired, phkResult, lpdwDisposition);
+  return OpenImpl(hKey, sub.c_str(), samDesired, true, phkResult, lpdwDisposition);
 }
 
 LSTATUS RegQueryValueExA(HKEY hKey, const char* lpValueName, DWORD*, DWORD* lpType, BYTE* lpData,
@@ -241,10 +234,8 @@ LSTATUS RegDeleteValueA(HKEY hKey, const char* lpValueName) {
 LSTATUS RegDeleteKeyA(HKEY hKey, const char* lpSubKey) {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   KeyHandle base;
-  LONG r = halvo::registry::ResolveHandle(hKey, &base);
-  if (r != ERROR_SUCCESS) return r;
   std::vector<std::string> parts;
-  r = SplitPath(lpSubKey, &parts);
+  LONG r = ResolvePath(hKey, lpSubKey, &base, &parts);
   if (r != ERROR_SUCCESS) return r;
   KeyId id = 0;
   r = base.store->FindKey(base.key, parts, &id);
@@ -279,13 +270,11 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, char* lpValueName, DWORD* lpcchV
   r = h.store->EnumValue(h.key, dwIndex, &name, &v);
   if (r != ERROR_SUCCESS) return r;
   r = DeliverName(name, lpValueName, lpcchValueName);
-  if (r != ERROR_SUCCESS) return r;
-  if (lpType) *lpType = v.type;
-  std::string data = BytesFor(v, false);
-  r = DeliverData(data, lpData, lpcbData);
-  WipeValue(&v);
-  halvo::SecureWipe(data.data(), data.size());
-  return r;
+  if (r != ERROR_SUCCESS) {
+    WipeValue(&v);
+    return r;
+  }
+  return DeliverValue(&v, false, lpType, lpData, lpcbData);
 }
 
 LSTATUS RegCloseKey(HKEY hKey) {

@@ -80,6 +80,13 @@ bool ReadOnlyByEnvironment() {
   return v && std::strcmp(v, "1") == 0;
 }
 
+// The value of a vals row whose type, wide and data columns start at first.
+void ReadValueRow(const Stmt& s, int first, StoredValue* value) {
+  value->type = static_cast<DWORD>(s.Int(first));
+  value->wide = s.Int(first + 1) != 0;
+  value->bytes = s.Text(first + 2);
+}
+
 LONG ErrnoToError(int err) {
   return (err == EACCES || err == EPERM || err == EROFS) ? static_cast<LONG>(ERROR_ACCESS_DENIED)
                                                            : static_cast<LONG>(ERROR_REGISTRY_IO_FAILED);
@@ -220,6 +227,12 @@ LONG Store::KeyExistsLocked(KeyId id) {
   int rc = s.Step();
   if (rc == SQLITE_ROW) return ERROR_SUCCESS;
   return rc == SQLITE_DONE ? static_cast<LONG>(ERROR_KEY_DELETED) : MapError(rc);
+}
+
+LONG Store::NoRowLocked(int rc, KeyId key, LONG missing) {
+  if (rc != SQLITE_DONE) return MapError(rc);
+  LONG r = KeyExistsLocked(key);
+  return r == ERROR_SUCCESS ? missing : r;
 }
 
 LONG Store::CheckKey(KeyId id) {
@@ -389,23 +402,30 @@ LONG Store::GetValue(KeyId key, const std::string& name, StoredValue* value) {
   s.Bind(1, key).Bind(2, Fold(name));
   int rc = s.Step();
   if (rc == SQLITE_ROW) {
-    value->type = static_cast<DWORD>(s.Int(0));
-    value->wide = s.Int(1) != 0;
-    value->bytes = s.Text(2);
+    ReadValueRow(s, 0, value);
     return ERROR_SUCCESS;
   }
-  if (rc != SQLITE_DONE) return MapError(rc);
-  LONG r = KeyExistsLocked(key);
-  return r == ERROR_SUCCESS ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : r;
+  return NoRowLocked(rc, key, ERROR_FILE_NOT_FOUND);
 }
 
-LONG Store::SetValue(KeyId key, const std::string& name, const StoredValue& value) {
+template <typename Change>
+LONG Store::ChangeValues(KeyId key, Change change) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_ || !writable_) return ERROR_ACCESS_DENIED;
   LONG r = Begin();
   if (r != ERROR_SUCCESS) return r;
   r = KeyExistsLocked(key);
-  if (r == ERROR_SUCCESS) {
+  if (r == ERROR_SUCCESS) r = change();
+  if (r == ERROR_SUCCESS) r = BumpLocked(key, false, true);
+  if (r != ERROR_SUCCESS) {
+    Rollback();
+    return r;
+  }
+  return Commit();
+}
+
+LONG Store::SetValue(KeyId key, const std::string& name, const StoredValue& value) {
+  return ChangeValues(key, [&]() -> LONG {
     // The name keeps the spelling of its first writer, as a key's does.
     Stmt s(db_,
            "INSERT INTO vals(key, name, fold, type, wide, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
@@ -413,38 +433,18 @@ LONG Store::SetValue(KeyId key, const std::string& name, const StoredValue& valu
     s.Bind(1, key).Bind(2, name).Bind(3, Fold(name)).Bind(4, value.type).Bind(5, value.wide ? 1 : 0);
     s.BindBlob(6, value.bytes);
     int rc = s.Step();
-    r = rc == SQLITE_DONE ? static_cast<LONG>(ERROR_SUCCESS) : MapError(rc);
-  }
-  if (r == ERROR_SUCCESS) r = BumpLocked(key, false, true);
-  if (r != ERROR_SUCCESS) {
-    Rollback();
-    return r;
-  }
-  return Commit();
+    return rc == SQLITE_DONE ? static_cast<LONG>(ERROR_SUCCESS) : MapError(rc);
+  });
 }
 
 LONG Store::DeleteValue(KeyId key, const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_ || !writable_) return ERROR_ACCESS_DENIED;
-  LONG r = Begin();
-  if (r != ERROR_SUCCESS) return r;
-  r = KeyExistsLocked(key);
-  if (r == ERROR_SUCCESS) {
+  return ChangeValues(key, [&]() -> LONG {
     Stmt s(db_, "DELETE FROM vals WHERE key=?1 AND fold=?2");
     s.Bind(1, key).Bind(2, Fold(name));
     int rc = s.Step();
-    if (rc != SQLITE_DONE) {
-      r = MapError(rc);
-    } else if (sqlite3_changes(db_) == 0) {
-      r = ERROR_FILE_NOT_FOUND;
-    }
-  }
-  if (r == ERROR_SUCCESS) r = BumpLocked(key, false, true);
-  if (r != ERROR_SUCCESS) {
-    Rollback();
-    return r;
-  }
-  return Commit();
+    if (rc != SQLITE_DONE) return MapError(rc);
+    return sqlite3_changes(db_) == 0 ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : static_cast<LONG>(ERROR_SUCCESS);
+  });
 }
 
 LONG Store::EnumKey(KeyId key, DWORD index, std::string* name) {
@@ -458,9 +458,7 @@ LONG Store::EnumKey(KeyId key, DWORD index, std::string* name) {
     *name = s.Text(0);
     return ERROR_SUCCESS;
   }
-  if (rc != SQLITE_DONE) return MapError(rc);
-  LONG r = KeyExistsLocked(key);
-  return r == ERROR_SUCCESS ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : r;
+  return NoRowLocked(rc, key, ERROR_NO_MORE_ITEMS);
 }
 
 LONG Store::EnumValue(KeyId key, DWORD index, std::string* name, StoredValue* value) {
@@ -472,14 +470,10 @@ LONG Store::EnumValue(KeyId key, DWORD index, std::string* name, StoredValue* va
   int rc = s.Step();
   if (rc == SQLITE_ROW) {
     *name = s.Text(0);
-    value->type = static_cast<DWORD>(s.Int(1));
-    value->wide = s.Int(2) != 0;
-    value->bytes = s.Text(3);
+    ReadValueRow(s, 1, value);
     return ERROR_SUCCESS;
   }
-  if (rc != SQLITE_DONE) return MapError(rc);
-  LONG r = KeyExistsLocked(key);
-  return r == ERROR_SUCCESS ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : r;
+  return NoRowLocked(rc, key, ERROR_NO_MORE_ITEMS);
 }
 
 LONG Store::GetChangeStamp(KeyId key, bool subtree, ChangeStamp* stamp) {

@@ -67,6 +67,14 @@ class Store {
   static LONG Open(const std::string& path, std::unique_ptr<Store>* out);
   LONG FindKeyLocked(KeyId from, const std::vector<std::string>& path, KeyId* id);
   LONG KeyExistsLocked(KeyId id);
+  // A lookup in key whose step gave rc and no row: missing while the key
+  // exists, else the key's own error (or the step's).
+  LONG NoRowLocked(int rc, KeyId key, LONG missing);
+  // One change to key's values in its own transaction: change runs when the
+  // key exists; on its success the key's value stamp is bumped and all is
+  // committed, otherwise rolled back.
+  template <typename Change>
+  LONG ChangeValues(KeyId key, Change change);
   LONG Begin();
   LONG Commit();
   void Rollback();
