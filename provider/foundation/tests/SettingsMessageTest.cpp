@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,23 @@ std::u16string Wide(const std::vector<uint8_t>& r, size_t off) {
   std::u16string s;
   for (size_t i = off; r[i] | r[i + 1]; i += 2) s += static_cast<char16_t>(r[i] | r[i + 1] << 8);
   return s;
+}
+
+// Expected fields of a received record: little-endian numbers and texts cut to their field.
+struct U32At {
+  size_t offset;
+  uint32_t value;
+};
+struct TextAt {
+  size_t offset;
+  size_t size;
+  std::string text;
+};
+void ExpectU32s(const std::vector<uint8_t>& r, std::initializer_list<U32At> fields) {
+  for (const U32At& f : fields) EXPECT_EQ(U32(r, f.offset), f.value) << "offset " << f.offset;
+}
+void ExpectTexts(const std::vector<uint8_t>& r, std::initializer_list<TextAt> fields) {
+  for (const TextAt& f : fields) EXPECT_EQ(Text(r, f.offset, f.size), f.text) << "offset " << f.offset;
 }
 
 class SettingsTest : public FreshRootTest {
@@ -124,62 +142,58 @@ TEST_F(SettingsTest, GetInfoForInstance2AtItsOffsets) {
 
   std::vector<uint8_t> r = Fill(2);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(r[i], 0xEE) << "sender's bytes are left alone";
-  EXPECT_EQ(U32(r, 8), 1u);
-  EXPECT_EQ(U32(r, 16), 300u);
-  EXPECT_EQ(U32(r, 20), 0u);
-  EXPECT_EQ(U32(r, 24), 0u);
-  EXPECT_EQ(U32(r, 28), 1u);
-  EXPECT_EQ(U32(r, 32), 7u);
-  EXPECT_EQ(U32(r, 36), 7u);       // no root value: the instance's
-  EXPECT_EQ(U32(r, 40), 15000u);   // missing: replaced
-  EXPECT_EQ(U32(r, 44), 6000u);
-  EXPECT_EQ(U32(r, 48), 30u);
-  EXPECT_EQ(U32(r, 52), 20000u);
+  ExpectU32s(r, {{8, 1},
+                 {16, 300},
+                 {20, 0},
+                 {24, 0},
+                 {28, 1},
+                 {32, 7},
+                 {36, 7},      // no root value: the instance's
+                 {40, 15000},  // missing: replaced
+                 {44, 6000},
+                 {48, 30},
+                 {52, 20000},
+                 {512, 1},
+                 {644, 0x44332211},
+                 {776, 1},  // missing TraceOn: on
+                 {780, 0x410001},
+                 {784, 1},
+                 {788, 10},
+                 {1336, 2},
+                 {1340, 2},
+                 {1344, 24},
+                 {1348, 46},
+                 {1736, 4000},
+                 {1868, 1},
+                 {1872, 0},
+                 {1880, 0},
+                 {1884, 3},
+                 {2332, 2}});
   EXPECT_EQ(Wide(r, 56), u"J\u00F6rg");
   for (size_t i = 314; i < 506; ++i) ASSERT_EQ(r[i], 0) << "password byte " << i;
-  EXPECT_EQ(U32(r, 512), 1u);
-  EXPECT_EQ(Text(r, 516, 128), "10.0.0.1");
-  EXPECT_EQ(U32(r, 644), 0x44332211u);
-  EXPECT_EQ(Text(r, 648, 128), std::string(127, 'b'));
+  ExpectTexts(r, {{516, 128, "10.0.0.1"},
+                  {648, 128, std::string(127, 'b')},
+                  {792, 260, "/var/log/halvo"},
+                  {1052, 20, "9.1.2.3"},
+                  {1072, 260, "/opt/halvo"},
+                  {1352, 128, "auth"},
+                  {1480, 128, ""},
+                  {1608, 128, ""},
+                  {1740, 128, "10.0.0.9"},
+                  {1888, 40, "abc123"},
+                  {1928, 20, "1.0"},
+                  {1948, 128, "10.0.0.8"},
+                  {2076, 128, "fd00::1"},
+                  {2204, 128, ""}});
   EXPECT_EQ(r[648 + 127], 0);
-  EXPECT_EQ(U32(r, 776), 1u);      // missing TraceOn: on
-  EXPECT_EQ(U32(r, 780), 0x410001u);
-  EXPECT_EQ(U32(r, 784), 1u);
-  EXPECT_EQ(U32(r, 788), 10u);
-  EXPECT_EQ(Text(r, 792, 260), "/var/log/halvo");
-  EXPECT_EQ(Text(r, 1052, 20), "9.1.2.3");
-  EXPECT_EQ(Text(r, 1072, 260), "/opt/halvo");
   EXPECT_EQ(r[1332] | r[1333] << 8, 7);
-  EXPECT_EQ(U32(r, 1336), 2u);
-  EXPECT_EQ(U32(r, 1340), 2u);
-  EXPECT_EQ(U32(r, 1344), 24u);
-  EXPECT_EQ(U32(r, 1348), 46u);
-  EXPECT_EQ(Text(r, 1352, 128), "auth");
-  EXPECT_EQ(Text(r, 1480, 128), "");
-  EXPECT_EQ(Text(r, 1608, 128), "");
-  EXPECT_EQ(U32(r, 1736), 4000u);
-  EXPECT_EQ(Text(r, 1740, 128), "10.0.0.9");
-  EXPECT_EQ(U32(r, 1868), 1u);
-  EXPECT_EQ(U32(r, 1872), 0u);
-  EXPECT_EQ(U32(r, 1880), 0u);
-  EXPECT_EQ(U32(r, 1884), 3u);
-  EXPECT_EQ(Text(r, 1888, 40), "abc123");
-  EXPECT_EQ(Text(r, 1928, 20), "1.0");
-  EXPECT_EQ(Text(r, 1948, 128), "10.0.0.8");
-  EXPECT_EQ(Text(r, 2076, 128), "fd00::1");
-  EXPECT_EQ(Text(r, 2204, 128), "");
-  EXPECT_EQ(U32(r, 2332), 2u);
 }
 
 TEST_F(SettingsTest, GetInfoDefaultsWithoutRegistryValues) {
   std::vector<uint8_t> r = Fill(1);
-  struct Case {
-    size_t offset;
-    uint32_t value;
-  } cases[] = {{16, 200}, {20, 1},     {32, 0},  {40, 15000}, {44, 50000}, {48, 30},   {52, 30000},
-               {776, 1},  {784, 1},    {788, 10}, {1336, 0},  {1340, 1},   {1344, 24}, {1348, 46},
-               {1736, 3804}, {1868, 0}, {2332, 0}};
-  for (const Case& c : cases) EXPECT_EQ(U32(r, c.offset), c.value) << "offset " << c.offset;
+  ExpectU32s(r, {{16, 200}, {20, 1},     {32, 0},  {40, 15000}, {44, 50000}, {48, 30},   {52, 30000},
+                 {776, 1},  {784, 1},    {788, 10}, {1336, 0},  {1340, 1},   {1344, 24}, {1348, 46},
+                 {1736, 3804}, {1868, 0}, {2332, 0}});
   EXPECT_EQ(r[1332] | r[1333] << 8, 9);
   EXPECT_EQ(Wide(r, 56), u"");
 }
@@ -289,42 +303,42 @@ TEST_F(SettingsTest, SetInfoStoredAndReadBack) {
 
   // The next type-1 message carries what was stored, at its own offsets.
   std::vector<uint8_t> r = Fill(1);
-  EXPECT_EQ(U32(r, 16), 250u);
-  EXPECT_EQ(U32(r, 20), 0u);
-  EXPECT_EQ(U32(r, 28), 1u);
-  EXPECT_EQ(U32(r, 32), 4u);
-  EXPECT_EQ(U32(r, 36), 9u);
-  EXPECT_EQ(U32(r, 40), 20000u);
-  EXPECT_EQ(U32(r, 44), 60000u);
-  EXPECT_EQ(U32(r, 48), 45u);
-  EXPECT_EQ(U32(r, 52), 40000u);
+  ExpectU32s(r, {{16, 250},
+                 {20, 0},
+                 {28, 1},
+                 {32, 4},
+                 {36, 9},
+                 {40, 20000},
+                 {44, 60000},
+                 {48, 45},
+                 {52, 40000},
+                 {512, 1},
+                 {776, 1},
+                 {780, 0x410001},
+                 {784, 2},
+                 {788, 5},
+                 {1336, 1},
+                 {1736, 3805},
+                 {1868, 1},
+                 {1872, 3},
+                 {1876, 60},
+                 {1880, 1},
+                 {2332, 1}});
   EXPECT_EQ(Wide(r, 56), u"\u00C5sa Nilsson");
   for (size_t i = 314; i < 506; ++i) ASSERT_EQ(r[i], 0);
-  EXPECT_EQ(U32(r, 512), 1u);
-  EXPECT_EQ(Text(r, 516, 128), "cti1.example");
-  EXPECT_EQ(Text(r, 648, 128), "cti2.example");
-  EXPECT_EQ(U32(r, 776), 1u);
-  EXPECT_EQ(U32(r, 780), 0x410001u);
-  EXPECT_EQ(U32(r, 784), 2u);
-  EXPECT_EQ(U32(r, 788), 5u);
-  EXPECT_EQ(Text(r, 792, 260), "/var/log/halvo");
+  ExpectTexts(r, {{516, 128, "cti1.example"},
+                  {648, 128, "cti2.example"},
+                  {792, 260, "/var/log/halvo"},
+                  {1352, 128, "authstring"},
+                  {1480, 128, "instance-a"},
+                  {1608, 128, "10.1.1.1"},
+                  {1740, 128, "10.1.1.2"},
+                  {1888, 40, "checksum"},
+                  {1928, 20, "2.0"},
+                  {1948, 128, "10.1.1.3"},
+                  {2076, 128, "fd00::10"},
+                  {2204, 128, "fd00::11"}});
   EXPECT_EQ(r[1332] | r[1333] << 8, 0x0407);
-  EXPECT_EQ(U32(r, 1336), 1u);
-  EXPECT_EQ(Text(r, 1352, 128), "authstring");
-  EXPECT_EQ(Text(r, 1480, 128), "instance-a");
-  EXPECT_EQ(Text(r, 1608, 128), "10.1.1.1");
-  EXPECT_EQ(U32(r, 1736), 3805u);
-  EXPECT_EQ(Text(r, 1740, 128), "10.1.1.2");
-  EXPECT_EQ(U32(r, 1868), 1u);
-  EXPECT_EQ(U32(r, 1872), 3u);
-  EXPECT_EQ(U32(r, 1876), 60u);
-  EXPECT_EQ(U32(r, 1880), 1u);
-  EXPECT_EQ(Text(r, 1888, 40), "checksum");
-  EXPECT_EQ(Text(r, 1928, 20), "2.0");
-  EXPECT_EQ(Text(r, 1948, 128), "10.1.1.3");
-  EXPECT_EQ(Text(r, 2076, 128), "fd00::10");
-  EXPECT_EQ(Text(r, 2204, 128), "fd00::11");
-  EXPECT_EQ(U32(r, 2332), 1u);
 }
 
 TEST_F(SettingsTest, BadRecordsAreRefusedWholly) {
