@@ -197,40 +197,42 @@ TEST(OVQComposite, RootDoesNotDeleteItsChildrenButAnOwningNodeDoes) {
   EXPECT_EQ(destroyed.load(), 3);
 }
 
-TEST(OVQBase, DropsNullTextsAndTestsBeforeFormatting) {
-  OVQBase root(nullptr, 0);
+// A root with one capturing leaf: Detailed lines of category 1, no timestamps.
+struct RootWithLeaf {
+  RootWithLeaf() {
+    root.Add(&leaf);
+    root.SetMask(0x400001);
+    root.SetCategoryCheck(true);
+    root.SetTimestamps(false);
+    root.Enable(true);
+  }
+  ~RootWithLeaf() { root.RemoveAll(); }
+  OVQBase root{nullptr, 0};
   CaptureOVQ leaf;
-  root.Add(&leaf);
-  root.SetMask(0x400001);
-  root.SetCategoryCheck(true);
-  root.Enable(true);
-  EXPECT_EQ(root.Output(0x400001, nullptr), 0u);
+};
+
+TEST(OVQBase, DropsNullTextsAndTestsBeforeFormatting) {
+  RootWithLeaf t;
+  EXPECT_EQ(t.root.Output(0x400001, nullptr), 0u);
   // %s with a bad pointer would crash if this line were formatted.
-  root.Trace(0x10001, "%s", reinterpret_cast<const char*>(16));
-  root.Trace(0x400002, "%s", reinterpret_cast<const char*>(16));
-  EXPECT_TRUE(leaf.Lines().empty());
-  root.OutputExChecked("a", "b", "t", 0x400001, "text");
-  EXPECT_EQ(leaf.Labelled(), std::vector<std::string>{"a|b|t|text"});
-  root.RemoveAll();
+  t.root.Trace(0x10001, "%s", reinterpret_cast<const char*>(16));
+  t.root.Trace(0x400002, "%s", reinterpret_cast<const char*>(16));
+  EXPECT_TRUE(t.leaf.Lines().empty());
+  t.root.OutputExChecked("a", "b", "t", 0x400001, "text");
+  EXPECT_EQ(t.leaf.Labelled(), std::vector<std::string>{"a|b|t|text"});
 }
 
 TEST(OVQBase, FormattingCallsReachTheChildren) {
-  OVQBase root(nullptr, 0);
-  CaptureOVQ leaf;
-  root.Add(&leaf);
-  root.SetMask(0x400001);
-  root.SetTimestamps(false);
-  root.Enable(true);
-  root.Trace(0x400001, "trace %d", 1);
-  root.Printf(0x400001, "printf %s", "two");
-  root.Printf(0x400001, nullptr);
-  EXPECT_EQ(leaf.Lines(), (std::vector<std::string>{"trace 1", "printf two"}));
-  root.TraceExMask("a", "b", "t", 0x400001, "mask %d", 3);
-  root.TraceExMask2("c", nullptr, "u", 0x400001, "mask2 %d", 4);
-  root.TraceExMask("a", "b", "t", 0x400001, nullptr);
-  EXPECT_EQ(leaf.Labelled(), (std::vector<std::string>{"a|b|t|mask 3", "c||u|mask2 4"}));
-  EXPECT_EQ(leaf.Masks(), (std::vector<unsigned>{0x400001, 0x400001, 0x400001, 0x400001}));
-  root.RemoveAll();
+  RootWithLeaf t;
+  t.root.Trace(0x400001, "trace %d", 1);
+  t.root.Printf(0x400001, "printf %s", "two");
+  t.root.Printf(0x400001, nullptr);
+  EXPECT_EQ(t.leaf.Lines(), (std::vector<std::string>{"trace 1", "printf two"}));
+  t.root.TraceExMask("a", "b", "t", 0x400001, "mask %d", 3);
+  t.root.TraceExMask2("c", nullptr, "u", 0x400001, "mask2 %d", 4);
+  t.root.TraceExMask("a", "b", "t", 0x400001, nullptr);
+  EXPECT_EQ(t.leaf.Labelled(), (std::vector<std::string>{"a|b|t|mask 3", "c||u|mask2 4"}));
+  EXPECT_EQ(t.leaf.Masks(), (std::vector<unsigned>{0x400001, 0x400001, 0x400001, 0x400001}));
 }
 
 }  // namespace

@@ -72,9 +72,7 @@ TEST(OVQScope, HeaderCarriesNamesAndComesBackAfterMidnight) {
 TEST(OVQScope, CutsNamesAndLines) {
   FreshRoot fresh;
   CaptureOVQ capture;
-  fresh.root->Add(&capture);
-  fresh.Configure(kMaskAll);
-  fresh.root->SetTimestamps(false);
+  fresh.CaptureUntimed(&capture, kMaskAll);
   std::string longName(100, 'N');
   std::string longText(2000, 't');
   {
@@ -101,9 +99,7 @@ TEST(OVQScope, CutsNamesAndLines) {
 TEST(OVQScope, ErrorLinesOfAnUnnamedScopeAreCutAt1023) {
   FreshRoot fresh;
   CaptureOVQ capture;
-  fresh.root->Add(&capture);
-  fresh.Configure(kMaskAll);
-  fresh.root->SetTimestamps(false);
+  fresh.CaptureUntimed(&capture, kMaskAll);
   std::string text1015(1015, 'e');
   {
     OVQScope scope("", 1);
@@ -132,11 +128,9 @@ TEST_P(MaskTable, DecidesWhichLinesAreWritten) {
   const MaskCase& c = GetParam();
   FreshRoot fresh;
   CaptureOVQ capture;
-  fresh.root->Add(&capture);
-  fresh.Configure(c.rootMask);
+  fresh.CaptureUntimed(&capture, c.rootMask);
   fresh.root->SetCategoryCheck(c.categoryCheck);
   fresh.root->Enable(c.enabled);
-  fresh.root->SetTimestamps(false);
   {
     OVQScope scope("S::F()", c.scopeCategory);
     scope.Trace(0x400000, "detailed");
@@ -189,9 +183,7 @@ TEST(OVQScope, NullTextsAndFormatsWriteNothing) {
 TEST(OVQScope, FormattedNameAndTaggedLines) {
   FreshRoot fresh;
   CaptureOVQ capture;
-  fresh.root->Add(&capture);
-  fresh.Configure(0x510001);
-  fresh.root->SetTimestamps(false);
+  fresh.CaptureUntimed(&capture, 0x510001);
   {
     OVQScope scope(1, "CScopedCriticalSection::CScopedCriticalSection() [0x%08X]", 0xABCu);
     scope.TraceTagged("L1", nullptr, "tag", 0x400000, "n=%d", 3);
@@ -241,9 +233,7 @@ namespace {
 TEST(OVQScope, FormattedNamesWithOneValueOfAnyIntegerType) {
   FreshRoot fresh;
   CaptureOVQ capture;
-  fresh.root->Add(&capture);
-  fresh.Configure(0x510001);
-  fresh.root->SetTimestamps(false);
+  fresh.CaptureUntimed(&capture, 0x510001);
   int kind = -2;
   unsigned state = 7;
   { OVQScope scope(1, "CLink::Close(%d)", kind); }

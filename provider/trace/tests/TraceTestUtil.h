@@ -140,6 +140,12 @@ class FreshRoot {
     root->SetCategoryCheck(true);
     root->Enable(true);
   }
+  // Hands every line to capture under Configure(mask), without timestamps.
+  void CaptureUntimed(CaptureOVQ* capture, unsigned mask) {
+    root->Add(capture);
+    Configure(mask);
+    root->SetTimestamps(false);
+  }
   OVQBase* root;
 };
 
