@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/base/Utf.h"
 #include "platform/memory/SecureWipe.h"
@@ -191,6 +193,15 @@ int main(int argc, char** argv) {
   std::string appId = "HalvoCtiClient";
   bool tls = false;
   DWORD heartbeat = 30, syncTimeout = 15000, retry = 10000;
+  // The options that take a value, by the setting they fill.
+  const std::pair<const char*, std::string*> textOptions[] = {
+      {"--primary", &primary},   {"--backup", &backup},
+      {"--prefer", &prefer},     {"--user", &user},
+      {"--password-file", &passwordFile}, {"--password-env", &passwordEnv},
+      {"--cert-dir", &certDir},  {"--trust-dir", &trustDir},
+      {"--key-pass-file", &keyPassFile},  {"--app-id", &appId}};
+  const std::pair<const char*, DWORD*> numberOptions[] = {
+      {"--heartbeat", &heartbeat}, {"--sync-timeout", &syncTimeout}, {"--retry", &retry}};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -200,41 +211,22 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
+    auto named = [&a](const auto& option) { return a == option.first; };
+    const auto* text = std::find_if(std::begin(textOptions), std::end(textOptions), named);
+    const auto* number = std::find_if(std::begin(numberOptions), std::end(numberOptions), named);
     if (a == "--help" || a == "-h") {
       Usage();
       return 0;
-    } else if (a == "--primary") {
-      primary = next();
-    } else if (a == "--backup") {
-      backup = next();
-    } else if (a == "--prefer") {
-      prefer = next();
-    } else if (a == "--user") {
-      user = next();
-    } else if (a == "--password-file") {
-      passwordFile = next();
-    } else if (a == "--password-env") {
-      passwordEnv = next();
     } else if (a == "--password") {
       std::fprintf(stderr, "halvo-cti-client: a password is not taken from the command line; use --password-file "
                            "or --password-env\n");
       return 2;
     } else if (a == "--tls") {
       tls = true;
-    } else if (a == "--cert-dir") {
-      certDir = next();
-    } else if (a == "--trust-dir") {
-      trustDir = next();
-    } else if (a == "--key-pass-file") {
-      keyPassFile = next();
-    } else if (a == "--app-id") {
-      appId = next();
-    } else if (a == "--heartbeat") {
-      heartbeat = DWORD(std::strtoul(next().c_str(), nullptr, 10));
-    } else if (a == "--sync-timeout") {
-      syncTimeout = DWORD(std::strtoul(next().c_str(), nullptr, 10));
-    } else if (a == "--retry") {
-      retry = DWORD(std::strtoul(next().c_str(), nullptr, 10));
+    } else if (text != std::end(textOptions)) {
+      *text->second = next();
+    } else if (number != std::end(numberOptions)) {
+      *number->second = DWORD(std::strtoul(next().c_str(), nullptr, 10));
     } else {
       std::fprintf(stderr, "halvo-cti-client: unknown option %s (try --help)\n", a.c_str());
       return 2;
