@@ -51,13 +51,15 @@ TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan -L threaded --no-tests=ignore
 
 echo "== fuzz targets (${fuzz_seconds}s each)"
 CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_FUZZ=ON -DHALVO_BENCH=OFF
-cmake --build build/fuzz -j "$jobs"
+# Only the fuzz targets (and the libraries they link) are built in this configuration.
+fuzz_targets=$(awk 'NF {print $1}' build/fuzz/fuzz-targets.txt)
+[ -z "$fuzz_targets" ] || cmake --build build/fuzz -j "$jobs" --target $fuzz_targets
 while read -r target corpus; do
   [ -n "$target" ] || continue
   work=$(mktemp -d)
   cp -r "$corpus"/. "$work"/ 2>/dev/null || true
   echo "fuzz: $target"
-  build/fuzz/$(cd build/fuzz && find . -name "$target" -type f -perm -u+x | head -1) \
+  "build/fuzz/$(cd build/fuzz && find . -name "$target" -type f -perm -u+x | head -1)" \
     -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>build/fuzz/$target.log \
     || { tail -50 build/fuzz/$target.log; exit 1; }
   rm -rf "$work"
