@@ -9,16 +9,12 @@ CTapiApiCtiLineDTMFEvent::CTapiApiCtiLineDTMFEvent(const JyrMessageView& msg) : 
 
 CTapiApiCtiLineCallToneChangedEvent::CTapiApiCtiLineCallToneChangedEvent(const JyrMessageView& msg)
     : CTapiApiCallEventOf(msg) {
-  m_Data.dwTone = msg.Dword(48);
-  m_Data.dwFeatureId = msg.Dword(52);
-  m_Data.dwCodeRequired = msg.Dword(56);
-  m_Data.dwToneDirection = msg.Dword(60);
+  DwordsAt(msg, 48, m_Data.dwTone, m_Data.dwFeatureId, m_Data.dwCodeRequired, m_Data.dwToneDirection);
 }
 
 CTapiApiCtiLinePlayDTMFCompleteEvent::CTapiApiCtiLinePlayDTMFCompleteEvent(const JyrMessageView& msg)
     : CTapiApiCallEventOf(msg) {
-  m_Data.dwSequenceNumber = msg.Dword(48);
-  m_Data.dwResult = msg.Dword(52);
+  DwordsAt(msg, 48, m_Data.dwSequenceNumber, m_Data.dwResult);
 }
 
 CTapiApiCtiLineCallSecurityStatusUpdateEvent::CTapiApiCtiLineCallSecurityStatusUpdateEvent(const JyrMessageView& msg)
@@ -38,37 +34,18 @@ CTapiApiCallFeatureCancelledEvent::CTapiApiCallFeatureCancelledEvent(const JyrMe
 CTapiApiCtiLineCallAttributeInfoEvent::CTapiApiCtiLineCallAttributeInfoEvent(const JyrMessageView& msg)
     : CTapiApiCallEventOf(msg) {
   m_Data.dwCallAttributeType = msg.Dword(48);
-  Text(m_Data.DeviceName, msg, 72);
-  Text(m_Data.Address, msg, 56);
-  Text(m_Data.Partition, msg, 64);
-  m_Data.TransactionID = msg.Dword(84);
-  m_Data.ToneDir = msg.Dword(88);
-}
-
-CTapiApiCtiLineCallMonitoringStartedEvent::CTapiApiCtiLineCallMonitoringStartedEvent(const JyrMessageView& msg)
-    : CTapiApiCallEventOf(msg) {
-  m_Data.dwMonitorMode = msg.Dword(48);
-  m_Data.ToneDir = msg.Dword(52);
-}
-
-CTapiApiCtiLineCallMonitoringUpdateEvent::CTapiApiCtiLineCallMonitoringUpdateEvent(const JyrMessageView& msg)
-    : CTapiApiCallEventOf(msg) {
-  m_Data.dwMonitorMode = msg.Dword(48);
-  m_Data.ToneDir = msg.Dword(52);
+  TextsAt(msg, 56, m_Data.Address, m_Data.Partition, m_Data.DeviceName);
+  DwordsAt(msg, 84, m_Data.TransactionID, m_Data.ToneDir);
 }
 
 CTapiApiCtiLineCallMonitoringEndedEvent::CTapiApiCtiLineCallMonitoringEndedEvent(const JyrMessageView& msg)
     : CTapiApiCallEventOf(msg) {
-  m_Data.dwMonitorMode = msg.Dword(48);
-  m_Data.dwCause = msg.Dword(52);
-  m_Data.dwClearType = msg.Dword(56);
-  m_Data.ToneDir = msg.Dword(60);
+  DwordsAt(msg, 48, m_Data.dwMonitorMode, m_Data.dwCause, m_Data.dwClearType, m_Data.ToneDir);
 }
 
 CTapiApiCtiLineCallRecordingEndedEvent::CTapiApiCtiLineCallRecordingEndedEvent(const JyrMessageView& msg)
     : CTapiApiCallEventOf(msg) {
-  m_Data.dwCause = msg.Dword(48);
-  m_Data.dwClearType = msg.Dword(52);
+  DwordsAt(msg, 48, m_Data.dwCause, m_Data.dwClearType);
 }
 
 CTapiApiCtiCallSendMediaToBIBEndedEvent::CTapiApiCtiCallSendMediaToBIBEndedEvent(const JyrMessageView& msg)

@@ -3,8 +3,6 @@
 // ringing, tones, the end of the leg, hold reversion, presentation, feature
 // cancellation, security status, call attributes, monitoring, recording and
 // media sent to the built-in bridge.
-#include <type_traits>
-
 #include "provider/cti/session/EventObjectBase.h"
 
 // The two handles every call event keeps (and, for some, the call handle's
@@ -25,9 +23,7 @@ template <class Data>
 class CTapiApiCallEventOf : public CTapiApiEventOf<Data> {
  public:
   explicit CTapiApiCallEventOf(const JyrMessageView& msg) : CTapiApiEventOf<Data>(msg) {
-    this->m_Data.lineHandle = ctiobj::LineHandleAt(msg, 32);
-    this->m_Data.callHandle = ctiobj::CallHandleAt(msg, 40);
-    if constexpr (std::is_base_of_v<CtiLeadingVormelId, Data>) this->m_Data.vormelId = this->m_Data.callHandle.vormelId;
+    ctiobj::CallHandlesAt32(this->m_Data, msg);
   }
 };
 
@@ -116,18 +112,20 @@ class CTapiApiCtiLineCallAttributeInfoEvent : public CTapiApiCallEventOf<CtiCall
   explicit CTapiApiCtiLineCallAttributeInfoEvent(const JyrMessageView& msg);
 };
 
+// The start and the update carry the same two words.
 struct CtiMonitorModeFields {
   DWORD dwMonitorMode = 0;
   DWORD ToneDir = 0;
+  void Read(const JyrMessageView& msg) { ctiobj::DwordsAt(msg, 48, dwMonitorMode, ToneDir); }
 };
 class CTapiApiCtiLineCallMonitoringStartedEvent
     : public CTapiApiCallEventOf<CtiCallEventDataOf<CtiMonitorModeFields>> {
  public:
-  explicit CTapiApiCtiLineCallMonitoringStartedEvent(const JyrMessageView& msg);
+  using CTapiApiCallEventOf::CTapiApiCallEventOf;
 };
 class CTapiApiCtiLineCallMonitoringUpdateEvent : public CTapiApiCallEventOf<CtiCallEventDataOf<CtiMonitorModeFields>> {
  public:
-  explicit CTapiApiCtiLineCallMonitoringUpdateEvent(const JyrMessageView& msg);
+  using CTapiApiCallEventOf::CTapiApiCallEventOf;
 };
 
 struct CtiMonitoringEndedFields {

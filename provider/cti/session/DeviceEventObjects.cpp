@@ -44,70 +44,50 @@ CTapiApiCtiDeviceStateEvent::CTapiApiCtiDeviceStateEvent(const JyrMessageView& m
   }
 }
 
+namespace {
+
+// The device record at 32 and the login user, controllable and reason words
+// from loginPos on; returns the record's offset (0 when absent).
+size_t ReadRegistration(CtiDeviceRegistrationData& d, const JyrMessageView& msg, size_t loginPos) {
+  Unicode(d.unicodeLoginUserID, msg, loginPos);
+  DwordsAt(msg, loginPos + 16, d.dwControllable, d.dwReason);
+  size_t at = RecordAt(msg, 32, D::SIZE);
+  if (at == 0) return 0;
+  Text(d.DeviceName, msg, at + D::DeviceName);
+  d.dwType = msg.Dword(at + D::dwType);
+  d.dwDeviceId = msg.Dword(at + D::dwDeviceId);
+  d.bDeviceRestricted = msg.Dword(at + D::bDeviceRestricted);
+  Text(d.DeviceTypeName, msg, at + D::DeviceTypeName);
+  d.dwDNDOption = NormalizeCtiModeValue(msg.Dword(at + D::dwDNDOption));
+  d.dwOutboundCallRollOverMode = NormalizeCtiModeValue(msg.Dword(at + D::dwOutboundCallRollOverMode));
+  d.bBIBEnabled = FlagTrue(msg, at + D::bBIBEnabled);
+  return at;
+}
+
+}  // namespace
+
 CTapiApiCtiDeviceRegisterEvent::CTapiApiCtiDeviceRegisterEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
   auto& d = m_Data;
-  size_t at = RecordAt(msg, 32, D::SIZE);
-  if (at) {
-    Text(d.DeviceName, msg, at + D::DeviceName);
-    d.dwType = msg.Dword(at + D::dwType);
-    d.dwDeviceId = msg.Dword(at + D::dwDeviceId);
-  }
   d.dwLoginAllowed = msg.Dword(44);
-  Unicode(d.unicodeLoginUserID, msg, 48);
-  d.dwControllable = msg.Dword(64);
-  d.dwReason = msg.Dword(68);
-  d.dwSupportedEncoding = msg.Dword(76);
-  d.dwCtiControl = msg.Dword(80);
-  if (at) {
-    d.bDeviceRestricted = msg.Dword(at + D::bDeviceRestricted);
+  if (size_t at = ReadRegistration(d, msg, 48)) {
     TextIfPresent(d.AltScript, msg, at + D::AltScript);
-    Text(d.DeviceTypeName, msg, at + D::DeviceTypeName);
-    d.dwDNDOption = NormalizeCtiModeValue(msg.Dword(at + D::dwDNDOption));
     d.dwUnnamed20 = msg.Dword(at + D::unnamed20);
-    d.dwOutboundCallRollOverMode = NormalizeCtiModeValue(msg.Dword(at + D::dwOutboundCallRollOverMode));
-    d.bBIBEnabled = FlagTrue(msg, at + D::bBIBEnabled);
     d.dwDeviceSupportsFeature = msg.Dword(at + D::dwDeviceSupportsFeature);
     d.dwDeviceIpAddrMode = msg.Dword(at + D::dwDeviceIpAddrMode);
   }
-  d.activeIpAddrMode = msg.Dword(96);
-  d.ipV4Addr = msg.Dword(84);
+  DwordsAt(msg, 76, d.dwSupportedEncoding, d.dwCtiControl, d.ipV4Addr);
   Bytes(d.ipV6Addr, msg, 88);
-  d.deviceUserPolicy = msg.Dword(100);
-  d.deviceAppPolicy = msg.Dword(104);
-  d.dwControlFlags = msg.Dword(108);
+  DwordsAt(msg, 96, d.activeIpAddrMode, d.deviceUserPolicy, d.deviceAppPolicy, d.dwControlFlags);
 }
 
-CTapiApiCtiDeviceUnRegisterEvent::CTapiApiCtiDeviceUnRegisterEvent(const JyrMessageView& msg)
-    : CTapiApiEventOf(msg) {
-  auto& d = m_Data;
-  size_t at = RecordAt(msg, 32, D::SIZE);
-  if (at) {
-    Text(d.DeviceName, msg, at + D::DeviceName);
-    d.dwType = msg.Dword(at + D::dwType);
-    d.dwDeviceId = msg.Dword(at + D::dwDeviceId);
-  }
-  Unicode(d.unicodeLoginUserID, msg, 44);
-  d.dwControllable = msg.Dword(60);
-  d.dwReason = msg.Dword(64);
-  if (at) {
-    d.bDeviceRestricted = msg.Dword(at + D::bDeviceRestricted);
-    Text(d.DeviceTypeName, msg, at + D::DeviceTypeName);
-    d.dwDNDOption = NormalizeCtiModeValue(msg.Dword(at + D::dwDNDOption));
-    d.dwOutboundCallRollOverMode = NormalizeCtiModeValue(msg.Dword(at + D::dwOutboundCallRollOverMode));
-    d.bBIBEnabled = FlagTrue(msg, at + D::bBIBEnabled);
-  }
-  d.dwControlFlags = msg.Dword(68);
+void CtiDeviceUnRegisterEventData::Read(const JyrMessageView& msg) {
+  ReadRegistration(*this, msg, 44);
+  dwControlFlags = msg.Dword(68);
 }
 
-CTapiApiCtiDeviceCloseEvent::CTapiApiCtiDeviceCloseEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
-  m_Data.deviceHandle = DeviceHandleAt(msg, 32);
-  m_Data.dwReason = msg.Dword(40);
-}
-
-CTapiApiCtiDeviceOutOfServiceEvent::CTapiApiCtiDeviceOutOfServiceEvent(const JyrMessageView& msg)
-    : CTapiApiEventOf(msg) {
-  m_Data.deviceHandle = DeviceHandleAt(msg, 32);
-  m_Data.dwReason = msg.Dword(40);
+void CtiDeviceReasonData::Read(const JyrMessageView& msg) {
+  deviceHandle = DeviceHandleAt(msg, 32);
+  dwReason = msg.Dword(40);
 }
 
 CTapiApiCtiDeviceInServiceEvent::CTapiApiCtiDeviceInServiceEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
@@ -147,14 +127,8 @@ CTapiApiCtiDeviceSoftkeyPressedEvent::CTapiApiCtiDeviceSoftkeyPressedEvent(const
   d.GlobalCallHandle = GlobalHandleAt(msg, 44);
   d.CallHandle = CallHandleAt(msg, 52);
   d.reserved = msg.Dword(60);
-  Text(d.CallingParty, msg, 64);
-  Text(d.CallingPartyName, msg, 72);
-  Text(d.CalledParty, msg, 80);
-  Text(d.CalledPartyName, msg, 88);
-  Text(d.OriginalCalledParty, msg, 96);
-  Text(d.OriginalCalledPartyName, msg, 104);
-  Text(d.LastRedirectingParty, msg, 112);
-  Text(d.LastRedirectingPartyName, msg, 120);
+  TextsAt(msg, 64, d.CallingParty, d.CallingPartyName, d.CalledParty, d.CalledPartyName, d.OriginalCalledParty,
+          d.OriginalCalledPartyName, d.LastRedirectingParty, d.LastRedirectingPartyName);
   for (int i = 0; i < 4; ++i) {
     Text(d.Unmodified[i], msg, 128 + 8 * i);
     d.numberPi[i] = msg.Dword(160 + 4 * i);
@@ -194,66 +168,34 @@ DWORD CopyIPv6(BYTE (&dst)[16], const JyrMessageView& msg, size_t descriptorPos,
 
 }  // namespace
 
-CTapiApiCtiDeviceStartReceptionEvent::CTapiApiCtiDeviceStartReceptionEvent(const JyrMessageView& msg)
-    : CTapiApiEventOf(msg) {
-  auto& d = m_Data;
-  d.deviceHandle = DeviceHandleAt(msg, 32);
-  d.CallHandle = CallHandleAt(msg, 40);
-  d.ipAddr = msg.Dword(48);
-  d.rtpPortNumber = msg.Dword(52);
-  d.dwMillisecondPacketSize = msg.Dword(56);
-  d.dwCompressionType = msg.Dword(60);
-  d.bUseEchoCancellation = msg.Dword(64);
-  d.dwBitRate = msg.Dword(68);
-  Text(d.MediaDeviceName, msg, 72);
-  d.MediaResourceId = msg.Dword(80);
-  d.MediaConnType = msg.Dword(84);
-  d.dwIPv6AddressMode = msg.Dword(100);
-  DWORD port = CopyIPv6(d.ipv6Address, msg, 88, d.dwIPv6AddressMode);
-  if (d.dwIPv6AddressMode == 1 && d.rtpPortNumber == 0) d.rtpPortNumber = port;
+void CtiMediaStreamData::ReadStream(const JyrMessageView& msg, size_t bitRatePos) {
+  deviceHandle = DeviceHandleAt(msg, 32);
+  CallHandle = CallHandleAt(msg, 40);
+  DwordsAt(msg, 48, ipAddr, rtpPortNumber, dwMillisecondPacketSize, dwCompressionType);
+  dwBitRate = msg.Dword(bitRatePos);
+  Text(MediaDeviceName, msg, bitRatePos + 4);
+  DwordsAt(msg, bitRatePos + 12, MediaResourceId, MediaConnType);
+  dwIPv6AddressMode = msg.Dword(bitRatePos + 32);
+  DWORD port = CopyIPv6(ipv6Address, msg, bitRatePos + 20, dwIPv6AddressMode);
+  if (dwIPv6AddressMode == 1 && rtpPortNumber == 0) rtpPortNumber = port;
 }
 
-CTapiApiCtiDeviceStartTransmissionEvent::CTapiApiCtiDeviceStartTransmissionEvent(const JyrMessageView& msg)
-    : CTapiApiEventOf(msg) {
-  auto& d = m_Data;
-  d.deviceHandle = DeviceHandleAt(msg, 32);
-  d.CallHandle = CallHandleAt(msg, 40);
-  d.ipAddr = msg.Dword(48);
-  d.rtpPortNumber = msg.Dword(52);
-  d.dwMillisecondPacketSize = msg.Dword(56);
-  d.dwCompressionType = msg.Dword(60);
-  d.dwPrecedenceValue = msg.Dword(64);
-  d.bUseSilenceCancellation = msg.Dword(68);
-  d.dwMaxFramesPerPacket = WORD(msg.Dword(72));
-  d.dwBitRate = msg.Dword(76);
-  Text(d.MediaDeviceName, msg, 80);
-  d.MediaResourceId = msg.Dword(88);
-  d.MediaConnType = msg.Dword(92);
-  d.dwIPv6AddressMode = msg.Dword(108);
-  DWORD port = CopyIPv6(d.ipv6Address, msg, 96, d.dwIPv6AddressMode);
-  if (d.dwIPv6AddressMode == 1 && d.rtpPortNumber == 0) d.rtpPortNumber = port;
+void CtiStartReceptionData::Read(const JyrMessageView& msg) {
+  ReadStream(msg, 68);
+  bUseEchoCancellation = msg.Dword(64);
 }
 
-namespace {
-
-void CopyStopMedia(CtiStopMediaData& d, const JyrMessageView& msg) {
-  d.deviceHandle = DeviceHandleAt(msg, 32);
-  d.CallHandle = CallHandleAt(msg, 40);
-  Text(d.MediaDeviceName, msg, 48);
-  d.MediaResourceId = msg.Dword(56);
-  d.MediaConnType = msg.Dword(60);
+void CtiStartTransmissionData::Read(const JyrMessageView& msg) {
+  ReadStream(msg, 76);
+  DwordsAt(msg, 64, dwPrecedenceValue, bUseSilenceCancellation);
+  dwMaxFramesPerPacket = WORD(msg.Dword(72));
 }
 
-}  // namespace
-
-CTapiApiCtiDeviceStopReceptionEvent::CTapiApiCtiDeviceStopReceptionEvent(const JyrMessageView& msg)
-    : CTapiApiEventOf(msg) {
-  CopyStopMedia(m_Data, msg);
-}
-
-CTapiApiCtiDeviceStopTransmissionEvent::CTapiApiCtiDeviceStopTransmissionEvent(const JyrMessageView& msg)
-    : CTapiApiEventOf(msg) {
-  CopyStopMedia(m_Data, msg);
+void CtiStopMediaData::Read(const JyrMessageView& msg) {
+  deviceHandle = DeviceHandleAt(msg, 32);
+  CallHandle = CallHandleAt(msg, 40);
+  Text(MediaDeviceName, msg, 48);
+  DwordsAt(msg, 56, MediaResourceId, MediaConnType);
 }
 
 CTapiApiCtiDeviceOpenLogicalChannelEvent::CTapiApiCtiDeviceOpenLogicalChannelEvent(const JyrMessageView& msg)
@@ -327,57 +269,34 @@ CTapiApiDeviceMediaResourceAllocatedEvent::CTapiApiDeviceMediaResourceAllocatedE
   Text(d.MediaResourceName, msg, 44);
   d.dwNumberOfPorts = msg.Dword(52);
   Text(d.AppData, msg, 56);
-  d.dwCreatorApplicationId = msg.Dword(64);
-  d.dwCreatorProviderId = msg.Dword(68);
-  d.dwMediaResourceType = msg.Dword(72);
+  DwordsAt(msg, 64, d.dwCreatorApplicationId, d.dwCreatorProviderId, d.dwMediaResourceType);
 }
 
 CTapiApiDeviceMediaResourceDeallocatedEvent::CTapiApiDeviceMediaResourceDeallocatedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
   m_Data.deviceHandle = DeviceHandleAt(msg, 32);
-  m_Data.dwMediaResourceID = msg.Dword(40);
-  m_Data.dwReason = msg.Dword(44);
+  DwordsAt(msg, 40, m_Data.dwMediaResourceID, m_Data.dwReason);
 }
 
 CTapiApiDeviceMediaResourceUpdatedEvent::CTapiApiDeviceMediaResourceUpdatedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
   auto& d = m_Data;
   d.deviceHandle = DeviceHandleAt(msg, 32);
-  d.dwMediaResourceID = msg.Dword(40);
-  d.dwNumberOfPorts = msg.Dword(44);
+  DwordsAt(msg, 40, d.dwMediaResourceID, d.dwNumberOfPorts);
   Text(d.AppData, msg, 48);
-  d.dwUpdatorApplicationId = msg.Dword(56);
-  d.dwUpdatorProviderId = msg.Dword(60);
-  d.dwReason = msg.Dword(64);
+  DwordsAt(msg, 56, d.dwUpdatorApplicationId, d.dwUpdatorProviderId, d.dwReason);
 }
 
-namespace {
-
-void CopyConnection(CtiMediaConnectionData& d, const JyrMessageView& msg) {
-  d.deviceHandle = DeviceHandleAt(msg, 32);
-  d.dwMediaResourceID = msg.Dword(40);
-  d.dwReason = msg.Dword(44);
-  d.dwConnectionCi = msg.Dword(48);
-}
-
-}  // namespace
-
-CTapiApiDeviceMediaConnectionAddedEvent::CTapiApiDeviceMediaConnectionAddedEvent(const JyrMessageView& msg)
-    : CTapiApiEventOf(msg) {
-  CopyConnection(m_Data, msg);
-}
-
-CTapiApiDeviceMediaConnectionRemovedEvent::CTapiApiDeviceMediaConnectionRemovedEvent(const JyrMessageView& msg)
-    : CTapiApiEventOf(msg) {
-  CopyConnection(m_Data, msg);
+void CtiMediaConnectionData::Read(const JyrMessageView& msg) {
+  deviceHandle = DeviceHandleAt(msg, 32);
+  DwordsAt(msg, 40, dwMediaResourceID, dwReason, dwConnectionCi);
 }
 
 CTapiApiDeviceExistingMediaResourceEvent::CTapiApiDeviceExistingMediaResourceEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
   auto& d = m_Data;
   d.deviceHandle = DeviceHandleAt(msg, 32);
-  d.dwMediaResourceID = msg.Dword(40);
-  d.dwMediaResourceType = msg.Dword(44);
+  DwordsAt(msg, 40, d.dwMediaResourceID, d.dwMediaResourceType);
   Text(d.MediaResourceName, msg, 48);
   d.dwNumberOfPorts = msg.Dword(56);
   Text(d.AppData, msg, 60);

@@ -27,23 +27,28 @@ class CTapiApiCtiDeviceStateEvent : public CTapiApiEventOf<CtiDeviceStateEventDa
   explicit CTapiApiCtiDeviceStateEvent(const JyrMessageView& msg);
 };
 
-struct CtiDeviceRegisterEventData {
+// What the register and unregister events both keep of a device.
+struct CtiDeviceRegistrationData {
   char DeviceName[16] = {};
   DWORD dwType = 0;
   DWORD dwDeviceId = 0;
-  DWORD dwLoginAllowed = 0;
   char16_t unicodeLoginUserID[129] = {};
   DWORD dwControllable = 0;
   DWORD dwReason = 0;
-  DWORD dwSupportedEncoding = 0;
   DWORD bDeviceRestricted = 0;
-  DWORD dwCtiControl = 0;
-  char AltScript[21] = {};
   char DeviceTypeName[101] = {};
   DWORD dwDNDOption = 0;
-  DWORD dwUnnamed20 = 0;
   DWORD dwOutboundCallRollOverMode = 0;
   BYTE bBIBEnabled = 0;
+  DWORD dwControlFlags = 0;
+};
+
+struct CtiDeviceRegisterEventData : CtiDeviceRegistrationData {
+  DWORD dwLoginAllowed = 0;
+  DWORD dwSupportedEncoding = 0;
+  DWORD dwCtiControl = 0;
+  char AltScript[21] = {};
+  DWORD dwUnnamed20 = 0;
   DWORD dwDeviceSupportsFeature = 0;
   DWORD dwDeviceIpAddrMode = 0;
   DWORD activeIpAddrMode = 0;
@@ -51,44 +56,24 @@ struct CtiDeviceRegisterEventData {
   BYTE ipV6Addr[16] = {};
   DWORD deviceUserPolicy = 0;
   DWORD deviceAppPolicy = 0;
-  DWORD dwControlFlags = 0;
 };
 class CTapiApiCtiDeviceRegisterEvent : public CTapiApiEventOf<CtiDeviceRegisterEventData> {
  public:
   explicit CTapiApiCtiDeviceRegisterEvent(const JyrMessageView& msg);
 };
 
-struct CtiDeviceUnRegisterEventData {
-  char DeviceName[16] = {};
-  DWORD dwType = 0;
-  DWORD dwDeviceId = 0;
-  char16_t unicodeLoginUserID[129] = {};
-  DWORD dwControllable = 0;
-  DWORD dwReason = 0;
-  DWORD bDeviceRestricted = 0;
-  char DeviceTypeName[101] = {};
-  DWORD dwDNDOption = 0;
-  DWORD dwOutboundCallRollOverMode = 0;
-  BYTE bBIBEnabled = 0;
-  DWORD dwControlFlags = 0;
+struct CtiDeviceUnRegisterEventData : CtiDeviceRegistrationData {
+  void Read(const JyrMessageView& msg);
 };
-class CTapiApiCtiDeviceUnRegisterEvent : public CTapiApiEventOf<CtiDeviceUnRegisterEventData> {
- public:
-  explicit CTapiApiCtiDeviceUnRegisterEvent(const JyrMessageView& msg);
-};
+HALVO_EVENT_CLASS(CTapiApiCtiDeviceUnRegisterEvent, CtiDeviceUnRegisterEventData)
 
 struct CtiDeviceReasonData {
   CtiDeviceHandle deviceHandle;
   DWORD dwReason = 0;
+  void Read(const JyrMessageView& msg);
 };
-class CTapiApiCtiDeviceCloseEvent : public CTapiApiEventOf<CtiDeviceReasonData> {
- public:
-  explicit CTapiApiCtiDeviceCloseEvent(const JyrMessageView& msg);
-};
-class CTapiApiCtiDeviceOutOfServiceEvent : public CTapiApiEventOf<CtiDeviceReasonData> {
- public:
-  explicit CTapiApiCtiDeviceOutOfServiceEvent(const JyrMessageView& msg);
-};
+HALVO_EVENT_CLASS(CTapiApiCtiDeviceCloseEvent, CtiDeviceReasonData)
+HALVO_EVENT_CLASS(CTapiApiCtiDeviceOutOfServiceEvent, CtiDeviceReasonData)
 
 struct CtiDeviceInServiceData {
   CtiDeviceHandle deviceHandle;
@@ -154,22 +139,15 @@ class CTapiApiCtiDeviceSoftkeyPressedEvent : public CTapiApiEventOf<CtiSoftkeyPr
 
 struct CtiDeviceOnlyData {
   CtiDeviceHandle deviceHandle;
+  void Read(const JyrMessageView& msg) { deviceHandle = ctiobj::DeviceHandleAt(msg, 32); }
 };
-#define HALVO_DEVICE_ONLY_EVENT(Name)                                      \
-  class Name : public CTapiApiEventOf<CtiDeviceOnlyData> {                 \
-   public:                                                                 \
-    explicit Name(const JyrMessageView& msg) : CTapiApiEventOf(msg) {      \
-      m_Data.deviceHandle = ctiobj::DeviceHandleAt(msg, 32);               \
-    }                                                                      \
-  };
-HALVO_DEVICE_ONLY_EVENT(CTapiApiCtiDeviceStateIdleEvent)
-HALVO_DEVICE_ONLY_EVENT(CTapiApiCtiDeviceStateHeldEvent)
-HALVO_DEVICE_ONLY_EVENT(CTapiApiCtiDeviceStateAlertingEvent)
-HALVO_DEVICE_ONLY_EVENT(CTapiApiCtiDeviceStateActiveEvent)
-HALVO_DEVICE_ONLY_EVENT(CTapiApiCtiDeviceStateWhisperEvent)
-HALVO_DEVICE_ONLY_EVENT(CTapiApiCtiDeviceSnapshotCompletedEvent)
-HALVO_DEVICE_ONLY_EVENT(CTapiApiCtiDeviceExistingMediaResourcesCompletedEvent)
-#undef HALVO_DEVICE_ONLY_EVENT
+HALVO_EVENT_CLASS(CTapiApiCtiDeviceStateIdleEvent, CtiDeviceOnlyData)
+HALVO_EVENT_CLASS(CTapiApiCtiDeviceStateHeldEvent, CtiDeviceOnlyData)
+HALVO_EVENT_CLASS(CTapiApiCtiDeviceStateAlertingEvent, CtiDeviceOnlyData)
+HALVO_EVENT_CLASS(CTapiApiCtiDeviceStateActiveEvent, CtiDeviceOnlyData)
+HALVO_EVENT_CLASS(CTapiApiCtiDeviceStateWhisperEvent, CtiDeviceOnlyData)
+HALVO_EVENT_CLASS(CTapiApiCtiDeviceSnapshotCompletedEvent, CtiDeviceOnlyData)
+HALVO_EVENT_CLASS(CTapiApiCtiDeviceExistingMediaResourcesCompletedEvent, CtiDeviceOnlyData)
 
 inline constexpr size_t kSnapshotEntries = 200;
 struct CtiCallSnapshotInfo {
@@ -187,47 +165,38 @@ class CTapiApiCtiDeviceSnapshotEvent : public CTapiApiEventOf<CtiDeviceSnapshotD
   explicit CTapiApiCtiDeviceSnapshotEvent(const JyrMessageView& msg);
 };
 
-struct CtiStartReceptionData {
+// What the start-reception and start-transmission events both carry: the
+// stream's head at 32 to 60, its tail from the bit rate on (where the two
+// differ by the transmission's extra words in between).
+struct CtiMediaStreamData {
   CtiDeviceHandle deviceHandle;
   CtiCallHandle CallHandle;
   DWORD ipAddr = 0;
   DWORD rtpPortNumber = 0;
   DWORD dwMillisecondPacketSize = 0;
   DWORD dwCompressionType = 0;
-  DWORD bUseEchoCancellation = 0;
   DWORD dwBitRate = 0;
   char MediaDeviceName[32] = {};
   DWORD MediaResourceId = 0;
   DWORD MediaConnType = 0;
   BYTE ipv6Address[16] = {};
   DWORD dwIPv6AddressMode = 0;
-};
-class CTapiApiCtiDeviceStartReceptionEvent : public CTapiApiEventOf<CtiStartReceptionData> {
- public:
-  explicit CTapiApiCtiDeviceStartReceptionEvent(const JyrMessageView& msg);
+  void ReadStream(const JyrMessageView& msg, size_t bitRatePos);
 };
 
-struct CtiStartTransmissionData {
-  CtiDeviceHandle deviceHandle;
-  CtiCallHandle CallHandle;
-  DWORD ipAddr = 0;
-  DWORD rtpPortNumber = 0;
-  DWORD dwMillisecondPacketSize = 0;
-  DWORD dwCompressionType = 0;
+struct CtiStartReceptionData : CtiMediaStreamData {
+  DWORD bUseEchoCancellation = 0;
+  void Read(const JyrMessageView& msg);
+};
+HALVO_EVENT_CLASS(CTapiApiCtiDeviceStartReceptionEvent, CtiStartReceptionData)
+
+struct CtiStartTransmissionData : CtiMediaStreamData {
   DWORD dwPrecedenceValue = 0;
   DWORD bUseSilenceCancellation = 0;
   WORD dwMaxFramesPerPacket = 0;
-  DWORD dwBitRate = 0;
-  char MediaDeviceName[32] = {};
-  DWORD MediaResourceId = 0;
-  DWORD MediaConnType = 0;
-  BYTE ipv6Address[16] = {};
-  DWORD dwIPv6AddressMode = 0;
+  void Read(const JyrMessageView& msg);
 };
-class CTapiApiCtiDeviceStartTransmissionEvent : public CTapiApiEventOf<CtiStartTransmissionData> {
- public:
-  explicit CTapiApiCtiDeviceStartTransmissionEvent(const JyrMessageView& msg);
-};
+HALVO_EVENT_CLASS(CTapiApiCtiDeviceStartTransmissionEvent, CtiStartTransmissionData)
 
 struct CtiStopMediaData {
   CtiDeviceHandle deviceHandle;
@@ -235,15 +204,10 @@ struct CtiStopMediaData {
   char MediaDeviceName[32] = {};
   DWORD MediaResourceId = 0;
   DWORD MediaConnType = 0;
+  void Read(const JyrMessageView& msg);
 };
-class CTapiApiCtiDeviceStopReceptionEvent : public CTapiApiEventOf<CtiStopMediaData> {
- public:
-  explicit CTapiApiCtiDeviceStopReceptionEvent(const JyrMessageView& msg);
-};
-class CTapiApiCtiDeviceStopTransmissionEvent : public CTapiApiEventOf<CtiStopMediaData> {
- public:
-  explicit CTapiApiCtiDeviceStopTransmissionEvent(const JyrMessageView& msg);
-};
+HALVO_EVENT_CLASS(CTapiApiCtiDeviceStopReceptionEvent, CtiStopMediaData)
+HALVO_EVENT_CLASS(CTapiApiCtiDeviceStopTransmissionEvent, CtiStopMediaData)
 
 struct CtiOpenLogicalChannelData {
   CtiDeviceHandle deviceHandle;
@@ -333,15 +297,10 @@ struct CtiMediaConnectionData {
   DWORD dwMediaResourceID = 0;
   DWORD dwReason = 0;
   DWORD dwConnectionCi = 0;
+  void Read(const JyrMessageView& msg);
 };
-class CTapiApiDeviceMediaConnectionAddedEvent : public CTapiApiEventOf<CtiMediaConnectionData> {
- public:
-  explicit CTapiApiDeviceMediaConnectionAddedEvent(const JyrMessageView& msg);
-};
-class CTapiApiDeviceMediaConnectionRemovedEvent : public CTapiApiEventOf<CtiMediaConnectionData> {
- public:
-  explicit CTapiApiDeviceMediaConnectionRemovedEvent(const JyrMessageView& msg);
-};
+HALVO_EVENT_CLASS(CTapiApiDeviceMediaConnectionAddedEvent, CtiMediaConnectionData)
+HALVO_EVENT_CLASS(CTapiApiDeviceMediaConnectionRemovedEvent, CtiMediaConnectionData)
 
 struct CtiExistingMediaResourceData {
   CtiDeviceHandle deviceHandle;

@@ -1,6 +1,8 @@
 #pragma once
 // The shape every event object shares: the base with the message number as
-// its ApiID, then one plain data part that workers copy by value.
+// its ApiID, then one plain data part that workers copy by value. A data part
+// with a Read member fills itself from the message; event classes that only
+// read their data part that way are declared with HALVO_EVENT_CLASS.
 #include "provider/cti/session/ApiObject.h"
 #include "provider/cti/session/EventCopyHelpers.h"
 #include "provider/cti/session/MessageObjectReaders.h"
@@ -9,9 +11,17 @@
 template <class Data>
 class CTapiApiEventOf : public CTapiApiObject {
  public:
-  explicit CTapiApiEventOf(const JyrMessageView& msg) : CTapiApiObject(int32_t(msg.PduNumber())) {}
+  explicit CTapiApiEventOf(const JyrMessageView& msg) : CTapiApiObject(int32_t(msg.PduNumber())) {
+    if constexpr (requires { m_Data.Read(msg); }) m_Data.Read(msg);
+  }
   Data m_Data{};
 };
+
+#define HALVO_EVENT_CLASS(Name, Data)               \
+  class Name : public CTapiApiEventOf<Data> {       \
+   public:                                          \
+    using CTapiApiEventOf::CTapiApiEventOf;         \
+  };
 
 // A party DN information record as several events keep it: the SIP URL
 // information, and where the class says so the party string and number type.

@@ -7,22 +7,9 @@
 
 using namespace ctiobj;
 
-CTapiApiCtiLineCloseEvent::CTapiApiCtiLineCloseEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
-  m_Data.lineHandle = LineHandleAt(msg, 32);
-  m_Data.dwReason = msg.Dword(40);
-}
-
-CTapiApiCtiLineOutOfServiceEvent::CTapiApiCtiLineOutOfServiceEvent(const JyrMessageView& msg)
-    : CTapiApiEventOf(msg) {
-  m_Data.lineHandle = LineHandleAt(msg, 32);
-  m_Data.dwReason = msg.Dword(40);
-}
-
-CTapiApiCtiLineIntercomSpeeddialRestorationFailedEvent::CTapiApiCtiLineIntercomSpeeddialRestorationFailedEvent(
-    const JyrMessageView& msg)
-    : CTapiApiEventOf(msg) {
-  m_Data.lineHandle = LineHandleAt(msg, 32);
-  m_Data.dwReason = msg.Dword(40);
+void CtiLineReasonData::Read(const JyrMessageView& msg) {
+  lineHandle = LineHandleAt(msg, 32);
+  dwReason = msg.Dword(40);
 }
 
 namespace {
@@ -95,10 +82,7 @@ CTapiApiCtiLineParkStatusEvent::CTapiApiCtiLineParkStatusEvent(const JyrMessageV
   d.globalCallHandle = GlobalHandleAt(msg, 40);
   Text(d.dwtransactionId, msg, 48);
   d.dwLineParkStatus_Enum = msg.Dword(56);
-  Text(d.ParkSlot, msg, 60);
-  Text(d.ParkSlotPartition, msg, 68);
-  Text(d.ParkedParty, msg, 76);
-  Text(d.ParkedPartyPartition, msg, 84);
+  TextsAt(msg, 60, d.ParkSlot, d.ParkSlotPartition, d.ParkedParty, d.ParkedPartyPartition);
   d.Existing = msg.Dword(92);
 }
 
@@ -106,11 +90,9 @@ CTapiApiCtiLineMonitorTerminatedEvent::CTapiApiCtiLineMonitorTerminatedEvent(con
     : CTapiApiEventOf(msg) {
   auto& d = m_Data;
   d.lineHandle = LineHandleAt(msg, 32);
-  d.dwCause = msg.Dword(44);
-  d.dwTransactionID = msg.Dword(40);
+  DwordsAt(msg, 40, d.dwTransactionID, d.dwCause);
   d.AgentCallHandle = CallHandleAt(msg, 64);
-  Text(d.AgentNumber, msg, 48);
-  Text(d.AgentPartition, msg, 56);
+  TextsAt(msg, 48, d.AgentNumber, d.AgentPartition);
   Text(d.OrigSuprevisorDeviceName, msg, 72);
 }
 

@@ -9,20 +9,12 @@
 struct CtiLineReasonData {
   CtiLineHandle lineHandle;
   DWORD dwReason = 0;
+  void Read(const JyrMessageView& msg);
 };
-class CTapiApiCtiLineCloseEvent : public CTapiApiEventOf<CtiLineReasonData> {
- public:
-  explicit CTapiApiCtiLineCloseEvent(const JyrMessageView& msg);
-};
-class CTapiApiCtiLineOutOfServiceEvent : public CTapiApiEventOf<CtiLineReasonData> {
- public:
-  explicit CTapiApiCtiLineOutOfServiceEvent(const JyrMessageView& msg);
-};
+HALVO_EVENT_CLASS(CTapiApiCtiLineCloseEvent, CtiLineReasonData)
+HALVO_EVENT_CLASS(CTapiApiCtiLineOutOfServiceEvent, CtiLineReasonData)
 // The word at 40 of the restoration failure.
-class CTapiApiCtiLineIntercomSpeeddialRestorationFailedEvent : public CTapiApiEventOf<CtiLineReasonData> {
- public:
-  explicit CTapiApiCtiLineIntercomSpeeddialRestorationFailedEvent(const JyrMessageView& msg);
-};
+HALVO_EVENT_CLASS(CTapiApiCtiLineIntercomSpeeddialRestorationFailedEvent, CtiLineReasonData)
 
 struct CtiIntercomSpeeddialCopy {
   char intercomSpeeddialDN[49] = {};
@@ -110,10 +102,6 @@ class CTapiApiCtiChangeAutoAcceptCallStatusEvent : public CTapiApiEventOf<CtiAut
 
 struct CtiLineOnlyData {
   CtiLineHandle lineHandle;
+  void Read(const JyrMessageView& msg) { lineHandle = ctiobj::LineHandleAt(msg, 32); }
 };
-class CTapiApiCtiLineExistingCallCompletedEvent : public CTapiApiEventOf<CtiLineOnlyData> {
- public:
-  explicit CTapiApiCtiLineExistingCallCompletedEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
-    m_Data.lineHandle = ctiobj::LineHandleAt(msg, 32);
-  }
-};
+HALVO_EVENT_CLASS(CTapiApiCtiLineExistingCallCompletedEvent, CtiLineOnlyData)

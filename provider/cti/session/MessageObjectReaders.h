@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "provider/cti/session/EventCopyHelpers.h"
 #include "provider/cti/wire/CtiHandles.h"
@@ -19,6 +20,15 @@ inline CtiLineHandle LineHandleAt(const JyrMessageView& m, size_t pos) { return 
 inline CtiCallHandle CallHandleAt(const JyrMessageView& m, size_t pos) { return {m.Dword(pos), m.Dword(pos + 4)}; }
 inline CtiGlobalCallHandle GlobalHandleAt(const JyrMessageView& m, size_t pos) {
   return {m.Dword(pos), m.Dword(pos + 4)};
+}
+
+// The line handle at 32 and call handle at 40 that call events start with,
+// and the call's vormelId again where the data part keeps one.
+template <class Data>
+void CallHandlesAt32(Data& d, const JyrMessageView& m) {
+  d.lineHandle = LineHandleAt(m, 32);
+  d.callHandle = CallHandleAt(m, 40);
+  if constexpr (requires { d.vormelId; }) d.vormelId = d.callHandle.vormelId;
 }
 
 // 1 for 0xFFFFFFFF only / 1 for any non-zero word.
@@ -41,6 +51,19 @@ void TextIfPresent(char (&dst)[N], const JyrMessageView& m, size_t pos) {
   } else {
     std::memset(dst, 0, N);
   }
+}
+
+// A run of string items whose descriptors stand side by side from pos on
+// (8 bytes each), into the buffers in the order given.
+template <class... Buffers>
+void TextsAt(const JyrMessageView& m, size_t pos, Buffers&... dst) {
+  ((Text(dst, m, pos), pos += 8), ...);
+}
+// A run of words side by side from pos on (4 bytes each).
+template <class... Words>
+  requires(std::is_same_v<Words, DWORD> && ...)
+void DwordsAt(const JyrMessageView& m, size_t pos, Words&... dst) {
+  ((dst = m.Dword(pos), pos += 4), ...);
 }
 
 // A 16-bit text array item at pos (element count = length).

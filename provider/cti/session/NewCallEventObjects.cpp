@@ -20,12 +20,8 @@ void ReadParties(CtiPartyBlock& p, const JyrMessageView& msg, size_t b) {
 }
 
 void ReadHunt(CtiHuntFields& h, const JyrMessageView& msg, size_t b) {
-  Text(h.cgpnHuntMemberDN, msg, b);
-  Text(h.cgpnHuntMemberPartition, msg, b + 8);
-  Text(h.cdpnHuntMemberDN, msg, b + 16);
-  Text(h.cdpnHuntMemberPartition, msg, b + 24);
-  h.cgpnPatternUsage = msg.Dword(b + 32);
-  h.cdpnPatternUsage = msg.Dword(b + 36);
+  TextsAt(msg, b, h.cgpnHuntMemberDN, h.cgpnHuntMemberPartition, h.cdpnHuntMemberDN, h.cdpnHuntMemberPartition);
+  DwordsAt(msg, b + 32, h.cgpnPatternUsage, h.cdpnPatternUsage);
 }
 
 // The byte block: its size cut to the buffer and only bytes that are there.
@@ -68,141 +64,92 @@ DWORD ReadParticipants(CtiParticipantRecord (&dst)[kParticipantSlots], const Jyr
   return DWORD(a.count);
 }
 
-}  // namespace
-
-CTapiApiCtiLineNewCallEvent::CTapiApiCtiLineNewCallEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
-  auto& d = m_Data;
+// What the new and existing call share: the head at 32 to 84 and the state
+// block from statePos on (state, origin, the byte block, far end, endpoint
+// type, reason).
+void ReadOfferHead(CtiCallOfferData& d, const JyrMessageView& msg, size_t statePos) {
   d.bLineHandleSpecified = msg.Dword(40);
   if (d.bLineHandleSpecified) d.lineHandle = LineHandleAt(msg, 32);
   Text(d.DeviceName, msg, 44);
   d.CallHandle = CallHandleAt(msg, 52);
   d.GlobalCallHandle = GlobalHandleAt(msg, 60);
-  Text(d.CallingParty, msg, 68);
-  Text(d.CalledParty, msg, 76);
-  Text(d.OriginalCalledParty, msg, 84);
-  d.dwState = msg.Dword(92);
-  d.dwOrigin = msg.Dword(96);
-  d.dwBytesSize = ReadBlock(d.Bytes, msg, 100);
-  d.bFarEndpointSpecified = msg.Dword(108);
-  d.dwFarEndpointVormelId = msg.Dword(112);
-  d.dwEndpointType = msg.Dword(116);
-  d.dwCallReason = msg.Dword(120);
-  Text(d.CallingPartyName, msg, 124);
-  Text(d.CalledPartyName, msg, 132);
-  Text(d.OriginalCalledPartyName, msg, 140);
-  Text(d.LastRedirectingParty, msg, 148);
-  Text(d.LastRedirectingPartyName, msg, 156);
-  Text(d.CallingPartyDeviceName, msg, 164);
+  TextsAt(msg, 68, d.CallingParty, d.CalledParty, d.OriginalCalledParty);
+  DwordsAt(msg, statePos, d.dwState, d.dwOrigin);
+  d.dwBytesSize = ReadBlock(d.Bytes, msg, statePos + 8);
+  DwordsAt(msg, statePos + 16, d.bFarEndpointSpecified, d.dwFarEndpointVormelId, d.dwEndpointType, d.dwCallReason);
+}
+
+// The far-end line, presentation, priority, globalized number, IPv6 address
+// and rollover flag both lay out alike from pos on.
+void ReadOfferTail(CtiCallOfferData& d, const JyrMessageView& msg, size_t pos, char (&globalized)[49],
+                   BYTE& rollover) {
+  TextsAt(msg, pos, d.farEndLineIdDN, d.farEndLineIdPartition);
+  d.CallPresentable = FlagTrue(msg, pos + 16);
+  d.FeaturePriority = msg.Dword(pos + 20);
+  Text(globalized, msg, pos + 24);
+  Bytes(d.IPv6Address, msg, pos + 32);
+  d.dwIPv6AddressingMode = msg.Dword(pos + 40);
+  rollover = FlagTrue(msg, pos + 44);
+  Text(d.UniqueCallRefID, msg, pos + 48);
+}
+
+}  // namespace
+
+CTapiApiCtiLineNewCallEvent::CTapiApiCtiLineNewCallEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
+  auto& d = m_Data;
+  ReadOfferHead(d, msg, 92);
+  TextsAt(msg, 124, d.CallingPartyName, d.CalledPartyName, d.OriginalCalledPartyName, d.LastRedirectingParty,
+          d.LastRedirectingPartyName, d.CallingPartyDeviceName);
   Text(d.MediaDeviceName, msg, 188);
   d.dwMediaResourceId = msg.Dword(196);
   d.bRemoteInUse = msg.Dword(172);
   d.HeldCallHandle = CallHandleAt(msg, 176);
   d.bPrivacy = msg.Dword(184);
   ReadParties(d.parties, msg, 200);
-  d.dwCallAttributeType = msg.Dword(392);
-  d.dwCallingPartyIpAddr = msg.Dword(396);
-  Text(d.farEndLineIdDN, msg, 400);
-  Text(d.farEndLineIdPartition, msg, 408);
-  d.CallPresentable = FlagTrue(msg, 416);
-  d.FeaturePriority = msg.Dword(420);
-  Text(d.GlobalizedCallingParty, msg, 424);
-  Bytes(d.IPv6Address, msg, 432);
-  d.dwIPv6AddressingMode = msg.Dword(440);
-  d.bIsRolloverCall = FlagTrue(msg, 444);
-  Text(d.UniqueCallRefID, msg, 448);
-  Text(d.hunt.cgpnHuntMemberDN, msg, 456);
-  Text(d.hunt.cgpnHuntMemberPartition, msg, 464);
-  d.hunt.cgpnPatternUsage = msg.Dword(472);
-  d.hunt.cdpnPatternUsage = msg.Dword(476);
+  DwordsAt(msg, 392, d.dwCallAttributeType, d.dwCallingPartyIpAddr);
+  ReadOfferTail(d, msg, 400, d.GlobalizedCallingParty, d.bIsRolloverCall);
+  TextsAt(msg, 456, d.hunt.cgpnHuntMemberDN, d.hunt.cgpnHuntMemberPartition);
+  DwordsAt(msg, 472, d.hunt.cgpnPatternUsage, d.hunt.cdpnPatternUsage);
 }
 
 CTapiApiCtiLineExistingCallEvent::CTapiApiCtiLineExistingCallEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
   auto& d = m_Data;
-  d.bLineHandleSpecified = msg.Dword(40);
-  if (d.bLineHandleSpecified) d.lineHandle = LineHandleAt(msg, 32);
-  Text(d.DeviceName, msg, 44);
-  d.CallHandle = CallHandleAt(msg, 52);
-  d.GlobalCallHandle = GlobalHandleAt(msg, 60);
-  Text(d.CallingParty, msg, 68);
-  Text(d.CalledParty, msg, 76);
-  Text(d.OriginalCalledParty, msg, 84);
+  ReadOfferHead(d, msg, 100);
   Text(d.LastRedirectingParty, msg, 92);
-  d.dwState = msg.Dword(100);
-  d.dwOrigin = msg.Dword(104);
-  d.dwBytesSize = ReadBlock(d.Bytes, msg, 108);
-  d.bFarEndpointSpecified = msg.Dword(116);
-  d.dwFarEndpointVormelId = msg.Dword(120);
-  d.dwEndpointType = msg.Dword(124);
-  d.dwCallReason = msg.Dword(128);
   d.dwUnnamed132 = msg.Dword(132);
   d.dwOtherParticipantCount =
       ReadParticipants(d.OtherParticipants, msg, 136, "CTapiApiCtiLineExistingCallEvent()");
-  Text(d.CallingPartyName, msg, 152);
-  Text(d.CalledPartyName, msg, 160);
-  Text(d.OriginalCalledPartyName, msg, 168);
-  Text(d.LastRedirectingPartyName, msg, 176);
-  Text(d.CallingPartyDeviceName, msg, 184);
+  TextsAt(msg, 152, d.CallingPartyName, d.CalledPartyName, d.OriginalCalledPartyName, d.LastRedirectingPartyName,
+          d.CallingPartyDeviceName);
   ReadParticipant(d.ControllerParticipant, msg, 192);
   Text(d.MediaDeviceName, msg, 204);
-  d.dwMediaResourceId = msg.Dword(212);
-  d.dwUnnamed216 = msg.Dword(216);
-  d.dwUnnamed220 = msg.Dword(220);
-  d.bRemoteInUse = msg.Dword(224);
+  DwordsAt(msg, 212, d.dwMediaResourceId, d.dwUnnamed216, d.dwUnnamed220, d.bRemoteInUse);
   d.HeldCallHandle = CallHandleAt(msg, 228);
-  d.bPrivacy = msg.Dword(236);
-  d.dwUnnamed240 = msg.Dword(240);
+  DwordsAt(msg, 236, d.bPrivacy, d.dwUnnamed240);
   ReadParties(d.parties, msg, 244);
   d.dwUnnamed436 = msg.Dword(436);
-  Text(d.LocalConferenceBridgeId, msg, 440);
-  Text(d.LocalConferenceBridgeName, msg, 448);
-  d.AdvanceAdhocConferenceEnabled = msg.Dword(456);
-  d.dwUnnamed460 = msg.Dword(460);
-  d.dwCallingPartyIpAddr = msg.Dword(464);
-  d.dwOverallCallSecurityStatus = msg.Dword(468);
-  Text(d.farEndLineIdDN, msg, 472);
-  Text(d.farEndLineIdPartition, msg, 480);
-  d.CallPresentable = FlagTrue(msg, 488);
-  d.FeaturePriority = msg.Dword(492);
-  Text(d.globalizedCallingPartyNumber, msg, 496);
-  Bytes(d.IPv6Address, msg, 504);
-  d.dwIPv6AddressingMode = msg.Dword(512);
-  d.bCallSetupByRollover = FlagTrue(msg, 516);
-  Text(d.UniqueCallRefID, msg, 520);
+  TextsAt(msg, 440, d.LocalConferenceBridgeId, d.LocalConferenceBridgeName);
+  DwordsAt(msg, 456, d.AdvanceAdhocConferenceEnabled, d.dwUnnamed460, d.dwCallingPartyIpAddr,
+           d.dwOverallCallSecurityStatus);
+  ReadOfferTail(d, msg, 472, d.globalizedCallingPartyNumber, d.bCallSetupByRollover);
   ReadHunt(d.hunt, msg, 528);
   Text(d.calledPartyDeviceName, msg, 568);
 }
 
 CTapiApiCtiLineCallStateEvent::CTapiApiCtiLineCallStateEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
   auto& d = m_Data;
-  d.lineHandle = LineHandleAt(msg, 32);
-  d.callHandle = CallHandleAt(msg, 40);
-  d.vormelId = d.callHandle.vormelId;
-  d.dwState = msg.Dword(48);
-  d.dwCause = msg.Dword(52);
-  d.bFarEndpointSpecified = msg.Dword(56);
-  d.dwFarEndpointVormelId = msg.Dword(60);
-  d.dwEndpointType = msg.Dword(64);
+  CallHandlesAt32(d, msg);
+  DwordsAt(msg, 48, d.dwState, d.dwCause, d.bFarEndpointSpecified, d.dwFarEndpointVormelId, d.dwEndpointType);
   Text(d.FwdDestAddress, msg, 68);
   d.dwCallReason = msg.Dword(76);
-  Text(d.CallingParty, msg, 80);
-  Text(d.CallingPartyName, msg, 88);
-  Text(d.CalledParty, msg, 96);
-  Text(d.CalledPartyName, msg, 104);
-  Text(d.OriginalCalledParty, msg, 112);
-  Text(d.OriginalCalledPartyName, msg, 120);
-  Text(d.LastRedirectingParty, msg, 128);
-  Text(d.LastRedirectingPartyName, msg, 136);
-  Text(d.CallingPartyDeviceName, msg, 144);
-  Text(d.MediaDeviceName, msg, 152);
-  d.dwMediaResourceId = msg.Dword(160);
-  d.bRemoteInUse = msg.Dword(164);
-  d.bPrivacy = msg.Dword(168);
-  d.dwCallSelectStatus = msg.Dword(172);
+  TextsAt(msg, 80, d.CallingParty, d.CallingPartyName, d.CalledParty, d.CalledPartyName, d.OriginalCalledParty,
+          d.OriginalCalledPartyName, d.LastRedirectingParty, d.LastRedirectingPartyName, d.CallingPartyDeviceName,
+          d.MediaDeviceName);
+  DwordsAt(msg, 160, d.dwMediaResourceId, d.bRemoteInUse, d.bPrivacy, d.dwCallSelectStatus);
   ReadParties(d.parties, msg, 176);
   CopyPartyDNRecord(d.fwdDestPartyDNInfo, msg, 368);
-  d.dwCallingPartyIpAddr = msg.Dword(380);
-  d.dwOverallCallSecurityStatus = msg.Dword(384);
+  DwordsAt(msg, 380, d.dwCallingPartyIpAddr, d.dwOverallCallSecurityStatus);
   Text(d.globalizedCallingPartyNumber, msg, 388);
   Bytes(d.IPv6Address, msg, 396);
   d.dwIPv6AddressingMode = msg.Dword(404);
@@ -214,29 +161,16 @@ CTapiApiCtiLineCallStateEvent::CTapiApiCtiLineCallStateEvent(const JyrMessageVie
 CTapiApiCtiLineCallPartyInfoChangedEvent::CTapiApiCtiLineCallPartyInfoChangedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
   auto& d = m_Data;
-  d.lineHandle = LineHandleAt(msg, 32);
-  d.callHandle = CallHandleAt(msg, 40);
-  d.vormelId = d.callHandle.vormelId;
+  CallHandlesAt32(d, msg);
   d.bCallingPartyChanged = msg.Dword(48);
-  Text(d.CallingParty, msg, 52);
-  Text(d.CallingPartyName, msg, 60);
+  TextsAt(msg, 52, d.CallingParty, d.CallingPartyName);
   d.bCalledPartyChanged = msg.Dword(68);
-  Text(d.CalledParty, msg, 72);
-  Text(d.CalledPartyName, msg, 80);
-  Text(d.OriginalCalledParty, msg, 88);
-  Text(d.OriginalCalledPartyName, msg, 96);
-  Text(d.LastRedirectingParty, msg, 104);
-  Text(d.LastRedirectingPartyName, msg, 112);
-  d.dwEndpointType = msg.Dword(120);
-  d.dwCallReason = msg.Dword(124);
-  d.bRemoteInUse = msg.Dword(128);
-  d.bPrivacy = msg.Dword(132);
+  TextsAt(msg, 72, d.CalledParty, d.CalledPartyName, d.OriginalCalledParty, d.OriginalCalledPartyName,
+          d.LastRedirectingParty, d.LastRedirectingPartyName);
+  DwordsAt(msg, 120, d.dwEndpointType, d.dwCallReason, d.bRemoteInUse, d.bPrivacy);
   ReadParties(d.parties, msg, 136);
-  Text(d.farEndLineIdDN, msg, 328);
-  Text(d.farEndLineIdPartition, msg, 336);
-  Text(d.globalizedCallingPartyNumber, msg, 344);
-  Text(d.callingPartyDeviceName, msg, 392);
-  Text(d.calledPartyDeviceName, msg, 400);
+  TextsAt(msg, 328, d.farEndLineIdDN, d.farEndLineIdPartition, d.globalizedCallingPartyNumber);
+  TextsAt(msg, 392, d.callingPartyDeviceName, d.calledPartyDeviceName);
   ReadHunt(d.hunt, msg, 352);
   d.CallAttributeType = msg.Dword(408);
 }
@@ -244,47 +178,29 @@ CTapiApiCtiLineCallPartyInfoChangedEvent::CTapiApiCtiLineCallPartyInfoChangedEve
 CTapiApiCtiLineGlobalCallHandleChangedEvent::CTapiApiCtiLineGlobalCallHandleChangedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
   auto& d = m_Data;
-  d.lineHandle = LineHandleAt(msg, 32);
-  d.callHandle = CallHandleAt(msg, 40);
+  CallHandlesAt32(d, msg);
   d.newGlobalCallHandle = GlobalHandleAt(msg, 48);
   d.dwCallReason = msg.Dword(56);
-  Text(d.callingParty, msg, 60);
-  Text(d.callingPartyName, msg, 68);
-  Text(d.calledParty, msg, 76);
-  Text(d.calledPartyName, msg, 84);
-  Text(d.originalCalledParty, msg, 92);
-  Text(d.originalCalledPartyName, msg, 100);
-  Text(d.lastRedirectingParty, msg, 108);
-  Text(d.lastRedirectingPartyName, msg, 116);
-  d.bRemoteInUse = msg.Dword(124);
-  d.bPrivacy = msg.Dword(128);
+  TextsAt(msg, 60, d.callingParty, d.callingPartyName, d.calledParty, d.calledPartyName, d.originalCalledParty,
+          d.originalCalledPartyName, d.lastRedirectingParty, d.lastRedirectingPartyName);
+  DwordsAt(msg, 124, d.bRemoteInUse, d.bPrivacy);
   ReadParties(d.parties, msg, 132);
-  Text(d.globalCallHandleChangeString, msg, 324);
-  Text(d.UniqueCallRefID, msg, 332);
+  TextsAt(msg, 324, d.globalCallHandleChangeString, d.UniqueCallRefID);
 }
 
 namespace {
 
 template <size_t N>
 void ReadPrivacyLike(CtiPrivacyLikeData<N>& d, const JyrMessageView& msg, size_t shift, bool select) {
-  d.lineHandle = LineHandleAt(msg, 32);
-  d.callHandle = CallHandleAt(msg, 40);
-  d.vormelId = d.callHandle.vormelId;
-  Text(d.CallingParty, msg, 48);
-  Text(d.CallingPartyName, msg, 56);
-  Text(d.CalledParty, msg, 64);
-  Text(d.CalledPartyName, msg, 72);
-  d.dwCallReason = msg.Dword(80);
-  d.bPrivacy = msg.Dword(84);
-  d.bRemoteInUse = msg.Dword(88);
+  CallHandlesAt32(d, msg);
+  TextsAt(msg, 48, d.CallingParty, d.CallingPartyName, d.CalledParty, d.CalledPartyName);
+  DwordsAt(msg, 80, d.dwCallReason, d.bPrivacy, d.bRemoteInUse);
   if (select) d.dwCallSelectStatus = msg.Dword(92);
-  Text(d.UnmodifiedCallingParty, msg, 92 + shift);
-  Text(d.UnmodifiedCalledParty, msg, 100 + shift);
+  TextsAt(msg, 92 + shift, d.UnmodifiedCallingParty, d.UnmodifiedCalledParty);
   for (int i = 0; i < 4; ++i) d.presentation[i] = msg.Dword(108 + shift + 4 * i);
   Unicode(d.unicodeCallingPartyName, msg, 124 + shift);
   Unicode(d.unicodeCalledPartyName, msg, 140 + shift);
-  d.UnicodeCallingPartyLocale = msg.Dword(156 + shift);
-  d.UnicodeCalledPartyLocale = msg.Dword(160 + shift);
+  DwordsAt(msg, 156 + shift, d.UnicodeCallingPartyLocale, d.UnicodeCalledPartyLocale);
   if (select) {
     CopyPartyDNRecord(d.callingPartyDNInfo, msg, 164 + shift);
     CopyPartyDNRecord(d.calledPartyDNInfo, msg, 176 + shift);
@@ -311,9 +227,7 @@ CTapiApiCtiLineCallConferenceStateChangedEvent::CTapiApiCtiLineCallConferenceSta
     const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
   auto& d = m_Data;
-  d.lineHandle = LineHandleAt(msg, 32);
-  d.callHandle = CallHandleAt(msg, 40);
-  d.vormelId = d.callHandle.vormelId;
+  CallHandlesAt32(d, msg);
   d.dwConferenceStateChangedId = msg.Dword(48);
   d.globalCallHandle = GlobalHandleAt(msg, 52);
   d.dwPartyModified = msg.Dword(60);
@@ -321,16 +235,12 @@ CTapiApiCtiLineCallConferenceStateChangedEvent::CTapiApiCtiLineCallConferenceSta
   d.dwOtherParticipantCount =
       ReadParticipants(d.OtherParticipants, msg, 76, "CTapiApiCtiLineCallConferenceStateChangedEvent()");
   ReadParticipant(d.ControllerParticipant, msg, 92);
-  d.dwCallReason = msg.Dword(104);
-  d.bRemoteInUse = msg.Dword(108);
-  d.bPrivacy = msg.Dword(112);
+  DwordsAt(msg, 104, d.dwCallReason, d.bRemoteInUse, d.bPrivacy);
   Text(d.ControllerDeviceName, msg, 116);
   ArrayRange idle = ArrayAt(msg, 124, 8, kIdleCallHandleSlots);
   for (size_t i = 0; i < idle.count; ++i) d.IdleCallHandles[i] = CallHandleAt(msg, idle.offset + i * idle.elementSize);
   d.dwIdleCallHandleCount = DWORD(idle.count);
   ReadParticipant(d.RequestorParticipant, msg, 140);
-  Text(d.RequestorDeviceName, msg, 152);
-  Text(d.LocalConferenceBridgeId, msg, 160);
-  Text(d.LocalConferenceBridgeName, msg, 168);
+  TextsAt(msg, 152, d.RequestorDeviceName, d.LocalConferenceBridgeId, d.LocalConferenceBridgeName);
   d.AdvanceAdhocConferenceEnabled = msg.Dword(176);
 }

@@ -45,7 +45,8 @@ struct CtiParticipantRecord {
 inline constexpr size_t kParticipantSlots = 16;
 inline constexpr size_t kIdleCallHandleSlots = 16;
 
-struct CtiNewCallEventData {
+// What the new-call and existing-call events both carry.
+struct CtiCallOfferData {
   CtiLineHandle lineHandle;
   DWORD bLineHandleSpecified = 0;
   char DeviceName[16] = {};
@@ -54,6 +55,7 @@ struct CtiNewCallEventData {
   char CallingParty[49] = {};
   char CalledParty[49] = {};
   char OriginalCalledParty[49] = {};
+  char LastRedirectingParty[49] = {};
   DWORD dwState = 0;
   DWORD dwOrigin = 0;
   DWORD dwBytesSize = 0;
@@ -65,7 +67,6 @@ struct CtiNewCallEventData {
   char CallingPartyName[100] = {};
   char CalledPartyName[100] = {};
   char OriginalCalledPartyName[100] = {};
-  char LastRedirectingParty[49] = {};
   char LastRedirectingPartyName[100] = {};
   char CallingPartyDeviceName[100] = {};
   char MediaDeviceName[32] = {};
@@ -74,77 +75,43 @@ struct CtiNewCallEventData {
   CtiCallHandle HeldCallHandle;
   DWORD bPrivacy = 0;
   CtiPartyBlock parties;
-  DWORD dwCallAttributeType = 0;
   DWORD dwCallingPartyIpAddr = 0;
   char farEndLineIdDN[49] = {};
   char farEndLineIdPartition[64] = {};
   BYTE CallPresentable = 0;
   DWORD FeaturePriority = 0;
-  char GlobalizedCallingParty[49] = {};
   BYTE IPv6Address[16] = {};
   DWORD dwIPv6AddressingMode = 0;
-  BYTE bIsRolloverCall = 0;
   char UniqueCallRefID[33] = {};
   CtiHuntFields hunt;
+};
+
+struct CtiNewCallEventData : CtiCallOfferData {
+  DWORD dwCallAttributeType = 0;
+  char GlobalizedCallingParty[49] = {};
+  BYTE bIsRolloverCall = 0;
 };
 class CTapiApiCtiLineNewCallEvent : public CTapiApiEventOf<CtiNewCallEventData> {
  public:
   explicit CTapiApiCtiLineNewCallEvent(const JyrMessageView& msg);
 };
 
-struct CtiExistingCallEventData {
-  CtiLineHandle lineHandle;
-  DWORD bLineHandleSpecified = 0;
-  char DeviceName[16] = {};
-  CtiCallHandle CallHandle;
-  CtiGlobalCallHandle GlobalCallHandle;
-  char CallingParty[49] = {};
-  char CalledParty[49] = {};
-  char OriginalCalledParty[49] = {};
-  char LastRedirectingParty[49] = {};
-  DWORD dwState = 0;
-  DWORD dwOrigin = 0;
-  DWORD dwBytesSize = 0;
-  BYTE Bytes[1024] = {};
-  DWORD bFarEndpointSpecified = 0;
-  DWORD dwFarEndpointVormelId = 0;
-  DWORD dwEndpointType = 0;
-  DWORD dwCallReason = 0;
+struct CtiExistingCallEventData : CtiCallOfferData {
   DWORD dwUnnamed132 = 0;
   DWORD dwOtherParticipantCount = 0;  // never above the room
   CtiParticipantRecord OtherParticipants[kParticipantSlots];
-  char CallingPartyName[100] = {};
-  char CalledPartyName[100] = {};
-  char OriginalCalledPartyName[100] = {};
-  char LastRedirectingPartyName[100] = {};
-  char CallingPartyDeviceName[100] = {};
   CtiParticipantRecord ControllerParticipant;
-  char MediaDeviceName[32] = {};
-  DWORD dwMediaResourceId = 0;
   DWORD dwUnnamed216 = 0;
   DWORD dwUnnamed220 = 0;
-  DWORD bRemoteInUse = 0;
-  CtiCallHandle HeldCallHandle;
-  DWORD bPrivacy = 0;
   DWORD dwUnnamed240 = 0;
-  CtiPartyBlock parties;
   DWORD dwUnnamed436 = 0;
   char LocalConferenceBridgeId[49] = {};
   char LocalConferenceBridgeName[100] = {};
   DWORD AdvanceAdhocConferenceEnabled = 0;
   DWORD dwUnnamed460 = 0;
-  DWORD dwCallingPartyIpAddr = 0;
   DWORD dwOverallCallSecurityStatus = 0;
-  char farEndLineIdDN[49] = {};
-  char farEndLineIdPartition[64] = {};
-  BYTE CallPresentable = 0;
-  DWORD FeaturePriority = 0;
   char globalizedCallingPartyNumber[49] = {};
-  BYTE IPv6Address[16] = {};
-  DWORD dwIPv6AddressingMode = 0;
   BYTE bCallSetupByRollover = 0;
-  char UniqueCallRefID[33] = {};
-  CtiHuntFields hunt;
   char calledPartyDeviceName[16] = {};
 };
 class CTapiApiCtiLineExistingCallEvent : public CTapiApiEventOf<CtiExistingCallEventData> {

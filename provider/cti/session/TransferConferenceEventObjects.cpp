@@ -18,8 +18,7 @@ DWORD ReadIdleHandles(CtiCallHandle (&dst)[kEndedIdleCallHandleSlots], const Jyr
 }
 
 void ReadConferenceParty(CtiConferencePartyInfo& p, const JyrMessageView& msg, size_t b) {
-  Text(p.number, msg, b);
-  Text(p.name, msg, b + 8);
+  TextsAt(msg, b, p.number, p.name);
   Unicode(p.unicodeName, msg, b + 16);
   p.dwUnnamed = msg.Dword(b + 32);
   CopyPartyDNRecord(p.dnInfo, msg, b + 36);
@@ -28,21 +27,32 @@ void ReadConferenceParty(CtiConferencePartyInfo& p, const JyrMessageView& msg, s
 
 }  // namespace
 
+void CtiEndedData::Read(const JyrMessageView& msg) {
+  lineHandle = LineHandleAt(msg, 32);
+  DwordsAt(msg, 40, dwTransactionId, bSuccess, bRemoteInUse);
+}
+
+void CtiTransactionReasonData::Read(const JyrMessageView& msg) {
+  lineHandle = LineHandleAt(msg, 32);
+  DwordsAt(msg, 40, dwTransactionId, dwReason);
+}
+
+// The ended head has read itself; the idle calls follow it.
+CTapiApiCtiLineCallTransferEndedEvent::CTapiApiCtiLineCallTransferEndedEvent(const JyrMessageView& msg)
+    : CTapiApiEventOf(msg) {
+  m_Data.dwIdleCallHandleCount =
+      ReadIdleHandles(m_Data.IdleCallHandles, msg, 52, "CTapiApiCtiLineCallTransferEndedEvent()");
+}
+
 CTapiApiCtiLineCallConferenceEndedEvent::CTapiApiCtiLineCallConferenceEndedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
   auto& d = m_Data;
-  d.lineHandle = LineHandleAt(msg, 32);
-  d.dwTransactionId = msg.Dword(40);
-  d.bSuccess = msg.Dword(44);
-  d.bRemoteInUse = msg.Dword(48);
   d.dwIdleCallHandleCount =
       ReadIdleHandles(d.IdleCallHandles, msg, 52, "CTapiApiCtiLineCallConferenceEndedEvent()");
   ReadConferenceParty(d.controller, msg, 68);
   ReadConferenceParty(d.requestor, msg, 124);
-  Text(d.controllerHuntMemberDN, msg, 180);
-  Text(d.controllerHuntMemberPartition, msg, 188);
-  Text(d.requestorHuntMemberDN, msg, 196);
-  Text(d.requestorHuntMemberPartition, msg, 204);
+  TextsAt(msg, 180, d.controllerHuntMemberDN, d.controllerHuntMemberPartition, d.requestorHuntMemberDN,
+          d.requestorHuntMemberPartition);
 }
 
 CTapiApiCtiLineCallTransferStartedEvent::CTapiApiCtiLineCallTransferStartedEvent(const JyrMessageView& msg)
@@ -60,54 +70,23 @@ CTapiApiCtiLineCallTransferStartedEvent::CTapiApiCtiLineCallTransferStartedEvent
   d.SecondaryCallHandle = CallHandleAt(msg, 136);
 }
 
-CTapiApiCtiLineCallTransferEndedEvent::CTapiApiCtiLineCallTransferEndedEvent(const JyrMessageView& msg)
-    : CTapiApiEventOf(msg) {
-  auto& d = m_Data;
-  d.lineHandle = LineHandleAt(msg, 32);
-  d.dwTransactionId = msg.Dword(40);
-  d.bSuccess = msg.Dword(44);
-  d.bRemoteInUse = msg.Dword(48);
-  d.dwIdleCallHandleCount = ReadIdleHandles(d.IdleCallHandles, msg, 52, "CTapiApiCtiLineCallTransferEndedEvent()");
-}
-
-CTapiApiCtiLineCallTransferFailedEvent::CTapiApiCtiLineCallTransferFailedEvent(const JyrMessageView& msg)
-    : CTapiApiEventOf(msg) {
-  m_Data.lineHandle = LineHandleAt(msg, 32);
-  m_Data.dwTransactionId = msg.Dword(40);
-  m_Data.dwReason = msg.Dword(44);
-}
-
-CTapiApiCtiLineCallConferenceFailedEvent::CTapiApiCtiLineCallConferenceFailedEvent(const JyrMessageView& msg)
-    : CTapiApiEventOf(msg) {
-  m_Data.lineHandle = LineHandleAt(msg, 32);
-  m_Data.dwTransactionId = msg.Dword(40);
-  m_Data.dwReason = msg.Dword(44);
-}
-
 CTapiApiCtiLineCallConferenceStartedEvent::CTapiApiCtiLineCallConferenceStartedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
   auto& d = m_Data;
   d.lineHandle = LineHandleAt(msg, 32);
   d.dwTransactionId = msg.Dword(40);
-  Text(d.ControllerNumber, msg, 44);
-  Text(d.ControllerName, msg, 52);
+  TextsAt(msg, 44, d.ControllerNumber, d.ControllerName);
   d.PrimaryGlobalCallHandle = GlobalHandleAt(msg, 60);
   d.bRemoteInUse = msg.Dword(84);
   Unicode(d.unicodeName88, msg, 88);
   d.dwWord104 = msg.Dword(104);
   CopyPartyDNRecord(d.dnInfo108, msg, 108);
-  Text(d.text120, msg, 120);
-  Text(d.text128, msg, 128);
+  TextsAt(msg, 120, d.text120, d.text128);
   d.dwWord136 = msg.Dword(136);
   Unicode(d.unicodeName156, msg, 156);
   d.dwWord172 = msg.Dword(172);
   CopyPartyDNRecord(d.dnInfo176, msg, 176);
-  Text(d.text188, msg, 188);
-  Text(d.text196, msg, 196);
-  Text(d.text204, msg, 204);
-  Text(d.text212, msg, 212);
-  Text(d.text220, msg, 220);
-  Text(d.text228, msg, 228);
+  TextsAt(msg, 188, d.text188, d.text196, d.text204, d.text212, d.text220, d.text228);
 }
 
 CTapiApiCtiBargeStartedEvent::CTapiApiCtiBargeStartedEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
@@ -122,37 +101,16 @@ CTapiApiCtiBargeStartedEvent::CTapiApiCtiBargeStartedEvent(const JyrMessageView&
   CopyPartyDNSIPInfo(d.dnInfo, msg, 100);
 }
 
-namespace {
-
-void ReadEnded(CtiEndedData& d, const JyrMessageView& msg) {
-  d.lineHandle = LineHandleAt(msg, 32);
-  d.dwTransactionId = msg.Dword(40);
-  d.bSuccess = msg.Dword(44);
-  d.bRemoteInUse = msg.Dword(48);
-}
-
-}  // namespace
-
-CTapiApiCtiBargeEndedEvent::CTapiApiCtiBargeEndedEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
-  ReadEnded(m_Data, msg);
-}
-
-CTapiApiCtiCBargeEndedEvent::CTapiApiCtiCBargeEndedEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
-  ReadEnded(m_Data, msg);
-}
-
 CTapiApiCtiCBargeStartedEvent::CTapiApiCtiCBargeStartedEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
   auto& d = m_Data;
   d.lineHandle = LineHandleAt(msg, 32);
   d.dwWord40 = msg.Dword(40);
   for (int i = 0; i < 5; ++i) d.words60to76[i] = msg.Dword(60 + 4 * i);
   d.dwWord96 = msg.Dword(96);
-  Text(d.ControllerNumber, msg, 44);
-  Text(d.ControllerName, msg, 52);
+  TextsAt(msg, 44, d.ControllerNumber, d.ControllerName);
   Unicode(d.unicodeName80, msg, 80);
   CopyPartyDNSIPInfo(d.dnInfo100, msg, 100);
-  Text(d.text112, msg, 112);
-  Text(d.text120, msg, 120);
+  TextsAt(msg, 112, d.text112, d.text120);
   Unicode(d.unicodeName128, msg, 128);
   d.dwWord144 = msg.Dword(144);
   CopyPartyDNSIPInfo(d.dnInfo148, msg, 148);

@@ -5,6 +5,27 @@
 
 inline constexpr size_t kEndedIdleCallHandleSlots = 14;
 
+// The head every ended event starts with; it reads itself.
+struct CtiEndedData {
+  CtiLineHandle lineHandle;
+  DWORD dwTransactionId = 0;
+  DWORD bSuccess = 0;
+  DWORD bRemoteInUse = 0;
+  void Read(const JyrMessageView& msg);
+};
+HALVO_EVENT_CLASS(CTapiApiCtiBargeEndedEvent, CtiEndedData)
+HALVO_EVENT_CLASS(CTapiApiCtiCBargeEndedEvent, CtiEndedData)
+
+// The transfer and conference ends add the calls that went idle.
+struct CtiTransferEndedData : CtiEndedData {
+  DWORD dwIdleCallHandleCount = 0;  // never above the room
+  CtiCallHandle IdleCallHandles[kEndedIdleCallHandleSlots];
+};
+class CTapiApiCtiLineCallTransferEndedEvent : public CTapiApiEventOf<CtiTransferEndedData> {
+ public:
+  explicit CTapiApiCtiLineCallTransferEndedEvent(const JyrMessageView& msg);
+};
+
 struct CtiConferencePartyInfo {
   char number[49] = {};
   char name[100] = {};
@@ -13,13 +34,7 @@ struct CtiConferencePartyInfo {
   PartyDNRecordCopy dnInfo;  // SIP part and party string
   char deviceName[16] = {};
 };
-struct CtiCallConferenceEndedEventData {
-  CtiLineHandle lineHandle;
-  DWORD dwTransactionId = 0;
-  DWORD bSuccess = 0;
-  DWORD bRemoteInUse = 0;
-  DWORD dwIdleCallHandleCount = 0;  // never above the room
-  CtiCallHandle IdleCallHandles[kEndedIdleCallHandleSlots];
+struct CtiCallConferenceEndedEventData : CtiTransferEndedData {
   CtiConferencePartyInfo controller;
   CtiConferencePartyInfo requestor;
   char controllerHuntMemberDN[49] = {};
@@ -49,32 +64,14 @@ class CTapiApiCtiLineCallTransferStartedEvent : public CTapiApiEventOf<CtiTransf
   explicit CTapiApiCtiLineCallTransferStartedEvent(const JyrMessageView& msg);
 };
 
-struct CtiTransferEndedData {
-  CtiLineHandle lineHandle;
-  DWORD dwTransactionId = 0;
-  DWORD bSuccess = 0;
-  DWORD bRemoteInUse = 0;
-  DWORD dwIdleCallHandleCount = 0;  // never above the room
-  CtiCallHandle IdleCallHandles[kEndedIdleCallHandleSlots];
-};
-class CTapiApiCtiLineCallTransferEndedEvent : public CTapiApiEventOf<CtiTransferEndedData> {
- public:
-  explicit CTapiApiCtiLineCallTransferEndedEvent(const JyrMessageView& msg);
-};
-
 struct CtiTransactionReasonData {
   CtiLineHandle lineHandle;
   DWORD dwTransactionId = 0;
   DWORD dwReason = 0;
+  void Read(const JyrMessageView& msg);
 };
-class CTapiApiCtiLineCallTransferFailedEvent : public CTapiApiEventOf<CtiTransactionReasonData> {
- public:
-  explicit CTapiApiCtiLineCallTransferFailedEvent(const JyrMessageView& msg);
-};
-class CTapiApiCtiLineCallConferenceFailedEvent : public CTapiApiEventOf<CtiTransactionReasonData> {
- public:
-  explicit CTapiApiCtiLineCallConferenceFailedEvent(const JyrMessageView& msg);
-};
+HALVO_EVENT_CLASS(CTapiApiCtiLineCallTransferFailedEvent, CtiTransactionReasonData)
+HALVO_EVENT_CLASS(CTapiApiCtiLineCallConferenceFailedEvent, CtiTransactionReasonData)
 
 struct CtiConferenceStartedData {
   CtiLineHandle lineHandle;
@@ -117,21 +114,6 @@ struct CtiBargeStartedData {
 class CTapiApiCtiBargeStartedEvent : public CTapiApiEventOf<CtiBargeStartedData> {
  public:
   explicit CTapiApiCtiBargeStartedEvent(const JyrMessageView& msg);
-};
-
-struct CtiEndedData {
-  CtiLineHandle lineHandle;
-  DWORD dwTransactionId = 0;
-  DWORD bSuccess = 0;
-  DWORD bRemoteInUse = 0;
-};
-class CTapiApiCtiBargeEndedEvent : public CTapiApiEventOf<CtiEndedData> {
- public:
-  explicit CTapiApiCtiBargeEndedEvent(const JyrMessageView& msg);
-};
-class CTapiApiCtiCBargeEndedEvent : public CTapiApiEventOf<CtiEndedData> {
- public:
-  explicit CTapiApiCtiCBargeEndedEvent(const JyrMessageView& msg);
 };
 
 struct CtiCBargeStartedData {
