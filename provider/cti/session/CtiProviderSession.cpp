@@ -18,12 +18,37 @@ namespace {
 // The lost-connection code means the answer never came: a time-out for the opener.
 DWORD OpenFailureCode(DWORD code) { return code == kResultLinkLost ? CTIERR_TIMEOUT : code; }
 
-// A failure object's code and text, or false for a real response.
-bool IsFailure(CTapiApiObject* response, DWORD* code, const char** text) {
-  if (response->GetApiID() != kApiFailureResponse) return false;
-  auto* failure = static_cast<CTapiResponseFailure*>(response);
-  *code = failure->m_Body.result;
-  *text = failure->GetDescription();
+// What a response handler checks before it reads the response.
+struct ResponseCheck {
+  const char* request;          // named in the failure line
+  int32_t apiId = -1;           // the object expected; -1 any
+  const char* kind = nullptr;   // named in the line for another object; null: no line
+  bool openCodes = false;       // a lost link counts as a time-out
+};
+
+// The response is there, is no failure object and is the object expected.
+// Otherwise false, with the response deleted and `result` what the handler
+// returns.
+bool CheckResponse(OVQScope& scope, CTapiApiObject* response, const ResponseCheck& check, DWORD& result) {
+  if (!response) {
+    scope.Trace(0x400000, "respApiObject argument is NULL");
+    result = 0;
+    return false;
+  }
+  if (response->GetApiID() == kApiFailureResponse) {
+    auto* failure = static_cast<CTapiResponseFailure*>(response);
+    DWORD code = failure->m_Body.result;
+    scope.Error("%s failed. [%s]", check.request, failure->GetDescription());
+    delete response;
+    result = check.openCodes ? OpenFailureCode(code) : code;
+    return false;
+  }
+  if (check.apiId >= 0 && response->GetApiID() != check.apiId) {
+    if (check.kind) scope.Trace(0x400000, "Not a %s ApiID = %d", check.kind, response->GetApiID());
+    delete response;
+    result = CTIERR_TIMEOUT;
+    return false;
+  }
   return true;
 }
 
@@ -34,6 +59,21 @@ void EncodeBase(CCtiMsgBuffer& buffer, Put put) {
   JyrWriter out(buffer.m_Data, CCtiMsgBuffer::m_Capacity);
   put(record, out);
   buffer.m_Length = JYR_HEADER_SIZE + record.header.dwFixedSize + record.header.dwVariableSize;
+}
+
+// Sends a request with nothing beyond its base and waits for the answer:
+// 0 with *response set, else the code to return.
+template <class Record, class Put>
+DWORD SendBaseRequest(CCtiInterface& cti, OVQScope& scope, Put put, const char* responseName,
+                      CTapiApiObject** response) {
+  CCtiMsgBuffer buffer;
+  EncodeBase<Record>(buffer, put);
+  DWORD result = cti.sendSynchronousCtiRequest(buffer, response, Record::PDU);
+  if (result == DWORD(kSyncWaitTimedOut)) {
+    scope.Trace(0x400000, "Timeout waiting for %s", responseName);
+    return CTIERR_TIMEOUT;
+  }
+  return result;
 }
 
 }  // namespace
@@ -77,46 +117,30 @@ DWORD CCtiInterface::SendProviderOpenRequest(const char* providerName, const cha
 
 DWORD CCtiInterface::SendProviderCloseRequest() {
   OVQScope scope("CCtiInterface::SendProviderCloseRequest()", 1);
-  CCtiMsgBuffer buffer;
-  EncodeBase<ProviderCloseRequest>(buffer, [](auto& r, auto& out) { jyrPutProviderCloseRequest(r, out); });
   CTapiApiObject* response = nullptr;
-  DWORD result = sendSynchronousCtiRequest(buffer, &response, ProviderCloseRequest::PDU);
-  if (result == DWORD(kSyncWaitTimedOut)) {
-    scope.Trace(0x400000, "Timeout waiting for ProviderCloseResponse");
-    return CTIERR_TIMEOUT;
-  }
-  if (result != 0) return result;
-  return ProcessProviderCloseResponse(response);
+  DWORD result = SendBaseRequest<ProviderCloseRequest>(
+      *this, scope, [](auto& r, auto& out) { jyrPutProviderCloseRequest(r, out); }, "ProviderCloseResponse",
+      &response);
+  return result != 0 ? result : ProcessProviderCloseResponse(response);
 }
 
 DWORD CCtiInterface::SendAllocateGlobalCallHandleRequest(CtiGlobalCallHandle* handle) {
   OVQScope scope("CCtiInterface::SendAllocateGlobalCallHandleRequest()", 1);
-  CCtiMsgBuffer buffer;
-  EncodeBase<ProviderAllocateGlobalCallHandleRequest>(
-      buffer, [](auto& r, auto& out) { jyrPutProviderAllocateGlobalCallHandleRequest(r, out); });
   CTapiApiObject* response = nullptr;
-  DWORD result = sendSynchronousCtiRequest(buffer, &response, ProviderAllocateGlobalCallHandleRequest::PDU);
-  if (result == DWORD(kSyncWaitTimedOut)) {
-    scope.Trace(0x400000, "Timeout waiting for ProviderAllocateGlobalCallHandleResponse");
-    return CTIERR_TIMEOUT;
-  }
-  if (result != 0) return result;
-  return ProcessProviderAllocateGlobalCallHandleResponse(response, handle);
+  DWORD result = SendBaseRequest<ProviderAllocateGlobalCallHandleRequest>(
+      *this, scope, [](auto& r, auto& out) { jyrPutProviderAllocateGlobalCallHandleRequest(r, out); },
+      "ProviderAllocateGlobalCallHandleResponse", &response);
+  return result != 0 ? result : ProcessProviderAllocateGlobalCallHandleResponse(response, handle);
 }
 
 DWORD CCtiInterface::SendProviderGetCapabilitiesRequest(BYTE* controlAnyDevice, DWORD* maximumDevices,
                                                         BYTE* enableIpv6, DWORD* userPermSystemConfig,
                                                         BYTE* autoPickupEnabled) {
   OVQScope scope("CCtiInterface::SendProviderGetCapabilitiesRequest()", 1);
-  CCtiMsgBuffer buffer;
-  EncodeBase<ProviderGetCapabilitiesRequest>(buffer,
-                                             [](auto& r, auto& out) { jyrPutProviderGetCapabilitiesRequest(r, out); });
   CTapiApiObject* response = nullptr;
-  DWORD result = sendSynchronousCtiRequest(buffer, &response, ProviderGetCapabilitiesRequest::PDU);
-  if (result == DWORD(kSyncWaitTimedOut)) {
-    scope.Trace(0x400000, "Timeout waiting for ProviderGetCapabilitiesResponse");
-    return CTIERR_TIMEOUT;
-  }
+  DWORD result = SendBaseRequest<ProviderGetCapabilitiesRequest>(
+      *this, scope, [](auto& r, auto& out) { jyrPutProviderGetCapabilitiesRequest(r, out); },
+      "ProviderGetCapabilitiesResponse", &response);
   if (result != 0) return result;
   return ProcessProviderGetCapabilitiesResponse(response, controlAnyDevice, maximumDevices, enableIpv6,
                                                 userPermSystemConfig, autoPickupEnabled);
@@ -124,21 +148,10 @@ DWORD CCtiInterface::SendProviderGetCapabilitiesRequest(BYTE* controlAnyDevice, 
 
 DWORD CCtiInterface::ProcessProviderOpenResponse(CTapiApiObject* response) {
   OVQScope scope("CCtiInterface::ProcessProviderOpenResponse()", 1);
-  if (!response) {
-    scope.Trace(0x400000, "respApiObject argument is NULL");
-    return 0;
-  }
-  DWORD code = 0;
-  const char* text = "";
-  if (IsFailure(response, &code, &text)) {
-    scope.Error("ProviderOpenRequest failed. [%s]", text);
-    delete response;
-    return OpenFailureCode(code);
-  }
-  if (response->GetApiID() != kApiProviderOpenResponse) {
-    scope.Trace(0x400000, "Not a ProviderOpenResponse ApiID = %d", response->GetApiID());
-    delete response;
-    return CTIERR_TIMEOUT;
+  DWORD stop = 0;
+  if (!CheckResponse(scope, response, {"ProviderOpenRequest", kApiProviderOpenResponse, "ProviderOpenResponse", true},
+                     stop)) {
+    return stop;
   }
   auto* open = static_cast<CTapiResponseProviderOpen*>(response);
   const CtiProviderOpenResponseData& body = open->m_Body;
@@ -162,26 +175,17 @@ DWORD CCtiInterface::ProcessProviderOpenResponse(CTapiApiObject* response) {
 DWORD CCtiInterface::ProcessProviderOpenCompletedEvent(CTapiApiObject* response, BYTE* monitorParkDNs,
                                                        DWORD* providerId) {
   OVQScope scope("CCtiInterface::ProcessProviderOpenCompletedEvent()", 1);
-  if (!response) {
-    scope.Trace(0x400000, "respApiObject argument is NULL");
-    return 0;
-  }
-  if (!monitorParkDNs || !providerId) {
+  if (response && (!monitorParkDNs || !providerId)) {
     scope.Trace(0x400000, "respApiObject or bMonitorCallParkDNs_ or VMAssignedProviderId argument is NULL");
     delete response;
     return 0;
   }
-  DWORD code = 0;
-  const char* text = "";
-  if (IsFailure(response, &code, &text)) {
-    scope.Error("ProcessProviderOpenCompletedEvent failed. [%s]", text);
-    delete response;
-    return OpenFailureCode(code);
-  }
-  if (response->GetApiID() != kApiProviderOpenCompletedEvent) {
-    scope.Trace(0x400000, "Not a ProviderOpenCompletedEvent ApiID = %d", response->GetApiID());
-    delete response;
-    return CTIERR_TIMEOUT;
+  DWORD stop = 0;
+  if (!CheckResponse(scope, response,
+                     {"ProcessProviderOpenCompletedEvent", kApiProviderOpenCompletedEvent,
+                      "ProviderOpenCompletedEvent", true},
+                     stop)) {
+    return stop;
   }
   const CtiProviderOpenCompletedEventData& d = static_cast<CTapiProviderOpenCompletedEvent*>(response)->m_Data;
   if (d.dwReason != 0) {
@@ -207,20 +211,10 @@ DWORD CCtiInterface::ProcessProviderGetCapabilitiesResponse(CTapiApiObject* resp
                                                             DWORD* maximumDevices, BYTE* enableIpv6,
                                                             DWORD* userPermSystemConfig, BYTE* autoPickupEnabled) {
   OVQScope scope("CCtiInterface::ProcessProviderGetCapabilitiesResponse()", 1);
-  if (!response) {
-    scope.Trace(0x400000, "respApiObject argument is NULL");
-    return 0;
-  }
-  DWORD code = 0;
-  const char* text = "";
-  if (IsFailure(response, &code, &text)) {
-    scope.Error("ProcessProviderGetCapabilitiesRequest failed. [%s]", text);
-    delete response;
-    return code;
-  }
-  if (response->GetApiID() != kApiProviderCapabilitiesResponse) {
-    delete response;
-    return CTIERR_TIMEOUT;
+  DWORD stop = 0;
+  if (!CheckResponse(scope, response, {"ProcessProviderGetCapabilitiesRequest", kApiProviderCapabilitiesResponse},
+                     stop)) {
+    return stop;
   }
   const CtiProviderCapabilitiesData& d = static_cast<CTapiApiProviderCapabilitiesResponse*>(response)->m_Body;
   if (controlAnyDevice) *controlAnyDevice = d.bControlAnyDevice;
@@ -237,17 +231,8 @@ DWORD CCtiInterface::ProcessProviderGetCapabilitiesResponse(CTapiApiObject* resp
 
 DWORD CCtiInterface::ProcessProviderCloseResponse(CTapiApiObject* response) {
   OVQScope scope("CCtiInterface::ProcessProviderCloseResponse()", 1);
-  if (!response) {
-    scope.Trace(0x400000, "respApiObject argument is NULL");
-    return 0;
-  }
-  DWORD code = 0;
-  const char* text = "";
-  if (IsFailure(response, &code, &text)) {
-    scope.Error("ProviderCloseRequest failed. [%s]", text);
-    delete response;
-    return code;
-  }
+  DWORD stop = 0;
+  if (!CheckResponse(scope, response, {"ProviderCloseRequest"}, stop)) return stop;
   auto* r = dynamic_cast<CTapiResponse*>(response);
   DWORD result = r ? r->Head().result : 0;
   scope.Trace(0x400000, "Result of provider close request is %d", int(result));
@@ -258,25 +243,15 @@ DWORD CCtiInterface::ProcessProviderCloseResponse(CTapiApiObject* response) {
 DWORD CCtiInterface::ProcessProviderAllocateGlobalCallHandleResponse(CTapiApiObject* response,
                                                                      CtiGlobalCallHandle* handle) {
   OVQScope scope("CCtiInterface::ProcessProviderAllocateGlobalCallHandleResponse()", 1);
-  if (!response) {
-    scope.Trace(0x400000, "respApiObject argument is NULL");
-    return 0;
-  }
-  if (!handle) {
+  if (response && !handle) {
     scope.Trace(0x400000, "respApiObject or globalCallHandle argument is NULL");
     delete response;
     return 0;
   }
-  DWORD code = 0;
-  const char* text = "";
-  if (IsFailure(response, &code, &text)) {
-    scope.Error("ProviderAllocateGlobalCallHandleRequest failed. [%s]", text);
-    delete response;
-    return code;
-  }
-  if (response->GetApiID() != kApiAllocateGlobalCallHandleResponse) {
-    delete response;
-    return CTIERR_TIMEOUT;
+  DWORD stop = 0;
+  if (!CheckResponse(scope, response,
+                     {"ProviderAllocateGlobalCallHandleRequest", kApiAllocateGlobalCallHandleResponse}, stop)) {
+    return stop;
   }
   const auto& d = static_cast<CTapiResponseProviderAllocateGlobalCallHandle*>(response)->m_Body;
   *handle = d.globalCallHandle;

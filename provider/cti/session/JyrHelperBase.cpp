@@ -55,35 +55,26 @@ void CJYRHelperBase::WipePassword() {
 
 // ---- hooks: what the base does itself --------------------------------------
 
-DWORD CJYRHelperBase::InitializeLineList() {
-  OVQScope scope("CJYRHelperBase::InitializeLineList()", 1);
+namespace {
+
+// A hook the base leaves to the provider: traced, and done.
+DWORD TracedHook(const char* name) {
+  OVQScope scope(name, 1);
   return 0;
 }
-DWORD CJYRHelperBase::InitializeDeviceList() {
-  OVQScope scope("CJYRHelperBase::InitializeDeviceList()", 1);
-  return 0;
-}
+
+}  // namespace
+
+DWORD CJYRHelperBase::InitializeLineList() { return TracedHook("CJYRHelperBase::InitializeLineList()"); }
+DWORD CJYRHelperBase::InitializeDeviceList() { return TracedHook("CJYRHelperBase::InitializeDeviceList()"); }
 void CJYRHelperBase::SetTSPInitErrorCode(DWORD) {}
 void CJYRHelperBase::SetTSPLogEventMsg(DWORD) {}
-DWORD CJYRHelperBase::ReinitializeDevicesLines() {
-  OVQScope scope("CJYRHelperBase::ReinitializeDevicesLines()", 1);
-  return 0;
-}
-DWORD CJYRHelperBase::ReOpenDevicesLines() {
-  OVQScope scope("CJYRHelperBase::ReOpenDevicesLines()", 1);
-  return 0;
-}
-DWORD CJYRHelperBase::ReOpenParkDNs() {
-  OVQScope scope("CJYRHelperBase::ReOpenParkDNs()", 1);
-  return 0;
-}
-DWORD CJYRHelperBase::ReOpenPickupGroupDNs() {
-  OVQScope scope("CJYRHelperBase::ReOpenPickupGroupDNs()", 1);
-  return 0;
-}
+DWORD CJYRHelperBase::ReinitializeDevicesLines() { return TracedHook("CJYRHelperBase::ReinitializeDevicesLines()"); }
+DWORD CJYRHelperBase::ReOpenDevicesLines() { return TracedHook("CJYRHelperBase::ReOpenDevicesLines()"); }
+DWORD CJYRHelperBase::ReOpenParkDNs() { return TracedHook("CJYRHelperBase::ReOpenParkDNs()"); }
+DWORD CJYRHelperBase::ReOpenPickupGroupDNs() { return TracedHook("CJYRHelperBase::ReOpenPickupGroupDNs()"); }
 DWORD CJYRHelperBase::AcquireSuperProviderOpenDevices() {
-  OVQScope scope("CJYRHelperBase::AcquireSuperProviderOpenDevices()", 1);
-  return 0;
+  return TracedHook("CJYRHelperBase::AcquireSuperProviderOpenDevices()");
 }
 void CJYRHelperBase::GetProviderEventFilter(BYTE filter[4]) {
   filter[0] = 0;
