@@ -127,8 +127,7 @@ CTapiApiCtiDeviceSoftkeyPressedEvent::CTapiApiCtiDeviceSoftkeyPressedEvent(const
   d.GlobalCallHandle = GlobalHandleAt(msg, 44);
   d.CallHandle = CallHandleAt(msg, 52);
   d.reserved = msg.Dword(60);
-  TextsAt(msg, 64, d.CallingParty, d.CallingPartyName, d.CalledParty, d.CalledPartyName, d.OriginalCalledParty,
-          d.OriginalCalledPartyName, d.LastRedirectingParty, d.LastRedirectingPartyName);
+  d.ReadSideBySide(msg, 64);
   for (int i = 0; i < 4; ++i) {
     Text(d.Unmodified[i], msg, 128 + 8 * i);
     d.numberPi[i] = msg.Dword(160 + 4 * i);

@@ -111,20 +111,12 @@ class CTapiApiDeviceDNDOptionChangedEvent : public CTapiApiEventOf<CtiDeviceDndD
   explicit CTapiApiDeviceDNDOptionChangedEvent(const JyrMessageView& msg);
 };
 
-struct CtiSoftkeyPressedData {
+struct CtiSoftkeyPressedData : CtiPartyNames {
   CtiDeviceHandle deviceHandle;
   DWORD dwSoftkeyID = 0;
   CtiGlobalCallHandle GlobalCallHandle;
   CtiCallHandle CallHandle;
   DWORD reserved = 0;
-  char CallingParty[49] = {};
-  char CallingPartyName[100] = {};
-  char CalledParty[49] = {};
-  char CalledPartyName[100] = {};
-  char OriginalCalledParty[49] = {};
-  char OriginalCalledPartyName[100] = {};
-  char LastRedirectingParty[49] = {};
-  char LastRedirectingPartyName[100] = {};
   char Unmodified[4][49] = {};
   DWORD numberPi[4] = {};
   DWORD namePi[4] = {};

@@ -23,6 +23,24 @@ class CTapiApiEventOf : public CTapiApiObject {
     using CTapiApiEventOf::CTapiApiEventOf;         \
   };
 
+// The numbers and names of the four parties (calling, called, original
+// called, last redirecting) as many events keep them.
+struct CtiPartyNames {
+  char CallingParty[49] = {};
+  char CallingPartyName[100] = {};
+  char CalledParty[49] = {};
+  char CalledPartyName[100] = {};
+  char OriginalCalledParty[49] = {};
+  char OriginalCalledPartyName[100] = {};
+  char LastRedirectingParty[49] = {};
+  char LastRedirectingPartyName[100] = {};
+  // The eight string items where the message lays them side by side from pos on.
+  void ReadSideBySide(const JyrMessageView& msg, size_t pos) {
+    ctiobj::TextsAt(msg, pos, CallingParty, CallingPartyName, CalledParty, CalledPartyName, OriginalCalledParty,
+                    OriginalCalledPartyName, LastRedirectingParty, LastRedirectingPartyName);
+  }
+};
+
 // A party DN information record as several events keep it: the SIP URL
 // information, and where the class says so the party string and number type.
 struct PartyDNRecordCopy {

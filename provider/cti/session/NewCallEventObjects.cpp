@@ -143,9 +143,8 @@ CTapiApiCtiLineCallStateEvent::CTapiApiCtiLineCallStateEvent(const JyrMessageVie
   DwordsAt(msg, 48, d.dwState, d.dwCause, d.bFarEndpointSpecified, d.dwFarEndpointVormelId, d.dwEndpointType);
   Text(d.FwdDestAddress, msg, 68);
   d.dwCallReason = msg.Dword(76);
-  TextsAt(msg, 80, d.CallingParty, d.CallingPartyName, d.CalledParty, d.CalledPartyName, d.OriginalCalledParty,
-          d.OriginalCalledPartyName, d.LastRedirectingParty, d.LastRedirectingPartyName, d.CallingPartyDeviceName,
-          d.MediaDeviceName);
+  d.ReadSideBySide(msg, 80);
+  TextsAt(msg, 144, d.CallingPartyDeviceName, d.MediaDeviceName);
   DwordsAt(msg, 160, d.dwMediaResourceId, d.bRemoteInUse, d.bPrivacy, d.dwCallSelectStatus);
   ReadParties(d.parties, msg, 176);
   CopyPartyDNRecord(d.fwdDestPartyDNInfo, msg, 368);

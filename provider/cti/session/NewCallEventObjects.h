@@ -46,16 +46,12 @@ inline constexpr size_t kParticipantSlots = 16;
 inline constexpr size_t kIdleCallHandleSlots = 16;
 
 // What the new-call and existing-call events both carry.
-struct CtiCallOfferData {
+struct CtiCallOfferData : CtiPartyNames {
   CtiLineHandle lineHandle;
   DWORD bLineHandleSpecified = 0;
   char DeviceName[16] = {};
   CtiCallHandle CallHandle;
   CtiGlobalCallHandle GlobalCallHandle;
-  char CallingParty[49] = {};
-  char CalledParty[49] = {};
-  char OriginalCalledParty[49] = {};
-  char LastRedirectingParty[49] = {};
   DWORD dwState = 0;
   DWORD dwOrigin = 0;
   DWORD dwBytesSize = 0;
@@ -64,10 +60,6 @@ struct CtiCallOfferData {
   DWORD dwFarEndpointVormelId = 0;
   DWORD dwEndpointType = 0;
   DWORD dwCallReason = 0;
-  char CallingPartyName[100] = {};
-  char CalledPartyName[100] = {};
-  char OriginalCalledPartyName[100] = {};
-  char LastRedirectingPartyName[100] = {};
   char CallingPartyDeviceName[100] = {};
   char MediaDeviceName[32] = {};
   DWORD dwMediaResourceId = 0;
@@ -122,7 +114,7 @@ class CTapiApiCtiLineExistingCallEvent : public CTapiApiEventOf<CtiExistingCallE
 // The call-state data part, which the call also keeps for later idle
 // processing; its constructor sets the line handle to {0, 0} and the five
 // party SIP records to their defaults.
-struct CtiCallStateEventData {
+struct CtiCallStateEventData : CtiPartyNames {
   DWORD vormelId = 0;
   CtiLineHandle lineHandle;
   CtiCallHandle callHandle;
@@ -133,14 +125,6 @@ struct CtiCallStateEventData {
   DWORD dwEndpointType = 0;
   char FwdDestAddress[49] = {};
   DWORD dwCallReason = 0;
-  char CallingParty[49] = {};
-  char CallingPartyName[100] = {};
-  char CalledParty[49] = {};
-  char CalledPartyName[100] = {};
-  char OriginalCalledParty[49] = {};
-  char OriginalCalledPartyName[100] = {};
-  char LastRedirectingParty[49] = {};
-  char LastRedirectingPartyName[100] = {};
   char CallingPartyDeviceName[100] = {};
   char MediaDeviceName[32] = {};
   DWORD dwMediaResourceId = 0;
@@ -164,20 +148,12 @@ class CTapiApiCtiLineCallStateEvent : public CTapiApiEventOf<CtiCallStateEventDa
   explicit CTapiApiCtiLineCallStateEvent(const JyrMessageView& msg);
 };
 
-struct CtiPartyInfoChangedData {
+struct CtiPartyInfoChangedData : CtiPartyNames {
   DWORD vormelId = 0;
   CtiLineHandle lineHandle;
   CtiCallHandle callHandle;
   DWORD bCallingPartyChanged = 0;
-  char CallingParty[49] = {};
-  char CallingPartyName[100] = {};
   DWORD bCalledPartyChanged = 0;
-  char CalledParty[49] = {};
-  char CalledPartyName[100] = {};
-  char OriginalCalledParty[49] = {};
-  char OriginalCalledPartyName[100] = {};
-  char LastRedirectingParty[49] = {};
-  char LastRedirectingPartyName[100] = {};
   DWORD dwEndpointType = 0;
   DWORD dwCallReason = 0;
   DWORD bRemoteInUse = 0;

@@ -55,15 +55,19 @@ CTapiApiCtiLineCallConferenceEndedEvent::CTapiApiCtiLineCallConferenceEndedEvent
           d.requestorHuntMemberPartition);
 }
 
+void CtiTwoCallStartedData::ReadStarted(const JyrMessageView& msg, size_t remoteInUsePos) {
+  lineHandle = LineHandleAt(msg, 32);
+  dwTransactionId = msg.Dword(40);
+  PrimaryGlobalCallHandle = GlobalHandleAt(msg, 60);
+  SecondaryGlobalCallHandle = GlobalHandleAt(msg, 68);
+  bRemoteInUse = msg.Dword(remoteInUsePos);
+  Unicode(unicodeName, msg, remoteInUsePos + 4);
+}
+
 CTapiApiCtiLineCallTransferStartedEvent::CTapiApiCtiLineCallTransferStartedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
   auto& d = m_Data;
-  d.lineHandle = LineHandleAt(msg, 32);
-  d.dwTransactionId = msg.Dword(40);
-  d.PrimaryGlobalCallHandle = GlobalHandleAt(msg, 60);
-  d.SecondaryGlobalCallHandle = GlobalHandleAt(msg, 68);
-  d.bRemoteInUse = msg.Dword(84);
-  Unicode(d.unicodeName, msg, 88);
+  d.ReadStarted(msg, 84);
   d.dwWord104 = msg.Dword(104);
   CopyPartyDNSIPInfo(d.controllerDNInfo, msg, 108);
   d.PrimaryCallHandle = CallHandleAt(msg, 128);
@@ -91,12 +95,7 @@ CTapiApiCtiLineCallConferenceStartedEvent::CTapiApiCtiLineCallConferenceStartedE
 
 CTapiApiCtiBargeStartedEvent::CTapiApiCtiBargeStartedEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
   auto& d = m_Data;
-  d.lineHandle = LineHandleAt(msg, 32);
-  d.dwTransactionId = msg.Dword(40);
-  d.PrimaryGlobalCallHandle = GlobalHandleAt(msg, 60);
-  d.SecondaryGlobalCallHandle = GlobalHandleAt(msg, 68);
-  d.bRemoteInUse = msg.Dword(76);
-  Unicode(d.unicodeName, msg, 80);
+  d.ReadStarted(msg, 76);
   d.dwWord96 = msg.Dword(96);
   CopyPartyDNSIPInfo(d.dnInfo, msg, 100);
 }

@@ -47,13 +47,20 @@ class CTapiApiCtiLineCallConferenceEndedEvent : public CTapiApiEventOf<CtiCallCo
   explicit CTapiApiCtiLineCallConferenceEndedEvent(const JyrMessageView& msg);
 };
 
-struct CtiTransferStartedData {
+// What the transfer and barge starts both carry: the two calls' global
+// handles at 60 and 68, then the remote-in-use word and a name where each
+// message puts them.
+struct CtiTwoCallStartedData {
   CtiLineHandle lineHandle;
   DWORD dwTransactionId = 0;
   CtiGlobalCallHandle PrimaryGlobalCallHandle;
   CtiGlobalCallHandle SecondaryGlobalCallHandle;
   DWORD bRemoteInUse = 0;
   char16_t unicodeName[200] = {};
+  void ReadStarted(const JyrMessageView& msg, size_t remoteInUsePos);
+};
+
+struct CtiTransferStartedData : CtiTwoCallStartedData {
   DWORD dwWord104 = 0;
   PartyDNSIPInfo controllerDNInfo;
   CtiCallHandle PrimaryCallHandle;
@@ -101,13 +108,7 @@ class CTapiApiCtiLineCallConferenceStartedEvent : public CTapiApiEventOf<CtiConf
   explicit CTapiApiCtiLineCallConferenceStartedEvent(const JyrMessageView& msg);
 };
 
-struct CtiBargeStartedData {
-  CtiLineHandle lineHandle;
-  DWORD dwTransactionId = 0;
-  CtiGlobalCallHandle PrimaryGlobalCallHandle;
-  CtiGlobalCallHandle SecondaryGlobalCallHandle;
-  DWORD bRemoteInUse = 0;
-  char16_t unicodeName[200] = {};
+struct CtiBargeStartedData : CtiTwoCallStartedData {
   DWORD dwWord96 = 0;
   PartyDNSIPInfo dnInfo;
 };
