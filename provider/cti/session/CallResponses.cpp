@@ -25,53 +25,34 @@ CTapiResponseSetupTransfer::CTapiResponseSetupTransfer(const JyrMessageView& msg
 }
 
 CTapiResponsePark::CTapiResponsePark(const JyrMessageView& msg) : CTapiResponseWithBody(msg) {
-  Text(m_Body.CallParkDN, msg, JyrLayout::CallParkResponse::CallParkDN);
-  Text(m_Body.CallParkDNPartition, msg, JyrLayout::CallParkResponse::CallParkDNPartition);
+  TextsAt(msg, JyrLayout::CallParkResponse::CallParkDN, m_Body.CallParkDN, m_Body.CallParkDNPartition);
 }
 
 CTapiResponseCallGetInfo::CTapiResponseCallGetInfo(const JyrMessageView& msg) : CTapiResponseWithBody(msg) {
   using R = JyrLayout::CallGetInfoResponse;
   CallGetInfoResult& b = m_Body;
-  Text(b.DeviceName, msg, R::DeviceName);
-  Text(b.LineDir, msg, R::LineDir);
-  Text(b.OriginalParty, msg, R::OriginalParty);
-  Text(b.OriginalPartyName, msg, R::OriginalPartyName);
-  Text(b.CallingParty, msg, R::CallingParty);
-  Text(b.CallingPartyName, msg, R::CallingPartyName);
-  Text(b.CalledParty, msg, R::CalledParty);
-  Text(b.CalledPartyName, msg, R::CalledPartyName);
-  b.dwReason = msg.Dword(R::dwReason);
-  b.dwOrigin = msg.Dword(R::dwOrigin);
-  b.dwActiveTone = msg.Dword(R::dwActiveTone);
+  // The items of each run lie side by side in the message.
+  TextsAt(msg, R::DeviceName, b.DeviceName, b.LineDir, b.OriginalParty, b.OriginalPartyName, b.CallingParty,
+          b.CallingPartyName, b.CalledParty, b.CalledPartyName);
+  DwordsAt(msg, R::dwReason, b.dwReason, b.dwOrigin, b.dwActiveTone);
   DWORD size = msg.ByteArrayAt(R::UserData).dwSize;
   b.dwUserDataSize = size <= sizeof b.UserData ? size : DWORD(sizeof b.UserData);
   size_t kept = Bytes(b.UserData, msg, R::UserData);
   // Bytes the message announces but does not hold are not counted.
   if (kept < b.dwUserDataSize) b.dwUserDataSize = DWORD(kept);
-  Text(b.LastRedirectingParty, msg, R::LastRedirectingParty);
-  Text(b.LastRedirectingPartyName, msg, R::LastRedirectingPartyName);
-  b.bRemoteInUse = msg.Dword(R::bRemoteInUse);
-  b.bPrivacy = msg.Dword(R::bPrivacy);
-  Text(b.UnmodifiedCallingParty, msg, R::UnmodifiedCallingParty);
-  Text(b.UnmodifiedCalledParty, msg, R::UnmodifiedCalledParty);
-  Text(b.UnmodifiedOriginalCalledParty, msg, R::UnmodifiedOriginalCalledParty);
-  Text(b.UnmodifiedLastRedirectingParty, msg, R::UnmodifiedLastRedirectingParty);
-  b.bCallingPartyPi = msg.Dword(R::bCallingPartyPi);
-  b.bCallingPartyNamePi = msg.Dword(R::bCallingPartyNamePi);
-  b.bCalledPartyPi = msg.Dword(R::bCalledPartyPi);
-  b.bCalledPartyNamePi = msg.Dword(R::bCalledPartyNamePi);
-  b.bOriginalCalledPartyPi = msg.Dword(R::bOriginalCalledPartyPi);
-  b.bOriginalCalledPartyNamePi = msg.Dword(R::bOriginalCalledPartyNamePi);
-  b.bLastRedirectingPartyPi = msg.Dword(R::bLastRedirectingPartyPi);
-  b.bLastRedirectingPartyNamePi = msg.Dword(R::bLastRedirectingPartyNamePi);
+  TextsAt(msg, R::LastRedirectingParty, b.LastRedirectingParty, b.LastRedirectingPartyName);
+  DwordsAt(msg, R::bRemoteInUse, b.bRemoteInUse, b.bPrivacy);
+  TextsAt(msg, R::UnmodifiedCallingParty, b.UnmodifiedCallingParty, b.UnmodifiedCalledParty,
+          b.UnmodifiedOriginalCalledParty, b.UnmodifiedLastRedirectingParty);
+  DwordsAt(msg, R::bCallingPartyPi, b.bCallingPartyPi, b.bCallingPartyNamePi, b.bCalledPartyPi, b.bCalledPartyNamePi,
+           b.bOriginalCalledPartyPi, b.bOriginalCalledPartyNamePi, b.bLastRedirectingPartyPi,
+           b.bLastRedirectingPartyNamePi);
   Unicode(b.unicodeCallingPartyName, msg, R::unicodeCallingPartyName);
   Unicode(b.unicodeCalledPartyName, msg, R::unicodeCalledPartyName);
   Unicode(b.unicodeOriginalCalledPartyName, msg, R::unicodeOriginalCalledPartyName);
   Unicode(b.unicodeLastRedirectingPartyName, msg, R::unicodeLastRedirectingPartyName);
-  b.UnicodeCallingPartyLocale = msg.Dword(R::UnicodeCallingPartyLocale);
-  b.UnicodeCalledPartyLocale = msg.Dword(R::UnicodeCalledPartyLocale);
-  b.UnicodeOriginalCalledPartyLocale = msg.Dword(R::UnicodeOriginalCalledPartyLocale);
-  b.UnicodeLastRedirectingPartyLocale = msg.Dword(R::UnicodeLastRedirectingPartyLocale);
+  DwordsAt(msg, R::UnicodeCallingPartyLocale, b.UnicodeCallingPartyLocale, b.UnicodeCalledPartyLocale,
+           b.UnicodeOriginalCalledPartyLocale, b.UnicodeLastRedirectingPartyLocale);
   CopyPartyDNSIPInfo(b.callingPartyDNInfo, msg, R::callingPartyDNInfo);
   CopyPartyDNSIPInfo(b.calledPartyDNInfo, msg, R::calledPartyDNInfo);
   CopyPartyDNSIPInfo(b.originalCalledPartyDNInfo, msg, R::originalCalledPartyDNInfo);

@@ -37,23 +37,13 @@ CTapiResponseLineChangeAutoAcceptCallStatus::CTapiResponseLineChangeAutoAcceptCa
 CTapiResponseLineGetInfo::CTapiResponseLineGetInfo(const JyrMessageView& msg) : CTapiResponseWithBody(msg) {
   using R = JyrLayout::LineGetInfoResponse;
   LineGetInfoResult& b = m_Body;
-  Text(b.DeviceName, msg, R::DeviceName);
-  Text(b.LineDir, msg, R::LineDir);
-  b.dwNumActiveCalls = msg.Dword(R::dwNumActiveCalls);
-  b.dwMaxActiveCalls = msg.Dword(R::dwMaxActiveCalls);
-  b.dwNumCallsOnHold = msg.Dword(R::dwNumCallsOnHold);
-  b.dwMaxCallsOnHold = msg.Dword(R::dwMaxCallsOnHold);
-  b.dwNumHoldPending = msg.Dword(R::dwNumHoldPending);
-  b.dwMaxHoldPending = msg.Dword(R::dwMaxHoldPending);
+  // The items of each run lie side by side in the message.
+  TextsAt(msg, R::DeviceName, b.DeviceName, b.LineDir);
+  DwordsAt(msg, R::dwNumActiveCalls, b.dwNumActiveCalls, b.dwMaxActiveCalls, b.dwNumCallsOnHold, b.dwMaxCallsOnHold,
+           b.dwNumHoldPending, b.dwMaxHoldPending);
+  DwordsAt(msg, R::bCanTransfer, b.bCanTransfer, b.bCanBlindTransfer, b.bCanHold, b.bCanPark, b.bCanConference,
+           b.bCanCompleteCall, b.bCanForward, b.dwMessageWaitingLampMode);
   b.dwNumParkedCalls = msg.Dword(R::dwNumParkedCalls);
-  b.dwMessageWaitingLampMode = msg.Dword(R::dwMessageWaitingLampMode);
-  b.bCanTransfer = msg.Dword(R::bCanTransfer);
-  b.bCanBlindTransfer = msg.Dword(R::bCanBlindTransfer);
-  b.bCanHold = msg.Dword(R::bCanHold);
-  b.bCanPark = msg.Dword(R::bCanPark);
-  b.bCanConference = msg.Dword(R::bCanConference);
-  b.bCanCompleteCall = msg.Dword(R::bCanCompleteCall);
-  b.bCanForward = msg.Dword(R::bCanForward);
   // The slots hold 200 handles; a longer list is cut there.
   ArrayRange calls = ArrayAt(msg, R::Calls, 8, kLineInfoCallSlots);
   for (size_t i = 0; i < calls.count; ++i) b.calls[i] = CallHandleAt(msg, calls.offset + i * calls.elementSize);
