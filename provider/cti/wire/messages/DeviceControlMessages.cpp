@@ -1,6 +1,6 @@
 #include "provider/cti/wire/messages/DeviceControlMessages.h"
 
-#include "provider/cti/wire/messages/MessageFieldTable.h"
+#include "provider/cti/wire/messages/LayoutCodec.h"
 
 // ---- encoders ---------------------------------------------------------------
 DWORD jyrPutDeviceDisplayStringRequest(DeviceDisplayStringRequest& rec, JyrWriter& out, const JYR_VarDataTable& table) {
@@ -69,91 +69,90 @@ DWORD jyrPutDeviceSetGetPortSupportRequest(DeviceSetGetPortSupportRequest& rec, 
 
 // ---- message descriptions -------------------------------------------------
 namespace {
-using F = JyrField;
+using F = jyrlayout::Kind;
+using jyrlayout::Base;
+using jyrlayout::Field;
+using jyrlayout::Layout;
+using jyrlayout::PlainLayout;
 
-constexpr JyrMessageSpec kDeviceDisplayStringResponse{
-    27, "DeviceDisplayStringResponse", JyrBase::DeviceResponse, 16, {}};
+constexpr Layout kDeviceDisplayStringResponse = PlainLayout("DeviceDisplayStringResponse", Base::DeviceResponse, 48);
 
-constexpr JyrFieldSpec kLampRequestFields[] = {
-    {44, F::Dword, "dwLamp"},
-    {48, F::Dword, "dwInstance"},
-    {52, F::Dword, "dwMode"},
+constexpr Field kLampRequestFields[] = {
+    {44, F::Word, "dwLamp"},
+    {48, F::Word, "dwInstance"},
+    {52, F::Word, "dwMode"},
 };
-constexpr JyrMessageSpec kDeviceSetLampModeRequest{28, "DeviceSetLampModeRequest", JyrBase::DeviceRequest, 24,
-                                                   kLampRequestFields};
-constexpr JyrMessageSpec kDeviceSetLampModeResponse{29, "DeviceSetLampModeResponse", JyrBase::DeviceResponse, 16, {}};
+constexpr Layout kDeviceSetLampModeRequest =
+    PlainLayout("DeviceSetLampModeRequest", Base::DeviceRequest, 56, kLampRequestFields);
+constexpr Layout kDeviceSetLampModeResponse = PlainLayout("DeviceSetLampModeResponse", Base::DeviceResponse, 48);
 
-constexpr JyrFieldSpec kPassThroughRequestFields[] = {
+constexpr Field kPassThroughRequestFields[] = {
     {44, F::PassThroughData, "DeviceData"},
-    {52, F::Dword, "dwMediaResourceId"},
+    {52, F::Word, "dwMediaResourceId"},
 };
-constexpr JyrMessageSpec kDeviceDataPassThroughRequest{134, "DeviceDataPassThroughRequest", JyrBase::DeviceRequest, 24,
-                                                       kPassThroughRequestFields};
-constexpr JyrFieldSpec kPassThroughResponseFields[] = {{48, F::PassThroughData, "DeviceData"}};
-constexpr JyrMessageSpec kDeviceDataPassThroughResponse{135, "DeviceDataPassThroughResponse", JyrBase::DeviceResponse,
-                                                        24, kPassThroughResponseFields};
-constexpr JyrFieldSpec kPassThroughEventFields[] = {
+constexpr Layout kDeviceDataPassThroughRequest =
+    PlainLayout("DeviceDataPassThroughRequest", Base::DeviceRequest, 56, kPassThroughRequestFields);
+constexpr Field kPassThroughResponseFields[] = {{48, F::PassThroughData, "DeviceData"}};
+constexpr Layout kDeviceDataPassThroughResponse =
+    PlainLayout("DeviceDataPassThroughResponse", Base::DeviceResponse, 56, kPassThroughResponseFields);
+constexpr Field kPassThroughEventFields[] = {
     {40, F::PassThroughData, "DeviceData"},
-    {48, F::Dword, "dwMediaResourceId"},
+    {48, F::Word, "dwMediaResourceId"},
 };
-constexpr JyrMessageSpec kDeviceDataPassThroughEvent{136, "DeviceDataPassThroughEvent", JyrBase::DeviceEvent, 20,
-                                                     kPassThroughEventFields};
+constexpr Layout kDeviceDataPassThroughEvent =
+    PlainLayout("DeviceDataPassThroughEvent", Base::DeviceEvent, 52, kPassThroughEventFields);
 
-constexpr JyrFieldSpec kSetRtpRequestFields[] = {
+constexpr Field kSetRtpRequestFields[] = {
     {44, F::CallHandle, "CallHandle"},
-    {52, F::RtpAddress, "rtpDestination"},
-    {60, F::IPv6Address, "rtpDestinationIPv6"},
+    {52, F::Rtp, "rtpDestination"},
+    {60, F::IPv6Detail, "rtpDestinationIPv6"},
 };
-constexpr JyrMessageSpec kDeviceSetRTPForCallRequest{164, "DeviceSetRTPForCallRequest", JyrBase::DeviceRequest, 40,
-                                                     kSetRtpRequestFields};
-constexpr JyrMessageSpec kDeviceSetRTPForCallResponse{
-    165, "DeviceSetRTPForCallResponse", JyrBase::DeviceResponse, 16, {}};
+constexpr Layout kDeviceSetRTPForCallRequest =
+    PlainLayout("DeviceSetRTPForCallRequest", Base::DeviceRequest, 72, kSetRtpRequestFields);
+constexpr Layout kDeviceSetRTPForCallResponse = PlainLayout("DeviceSetRTPForCallResponse", Base::DeviceResponse, 48);
 
-constexpr JyrMessageSpec kDeviceGetDeviceStateRequest{
-    210, "DeviceGetDeviceStateRequest", JyrBase::DeviceRequest, 12, {}};
-constexpr JyrFieldSpec kDeviceStateResponseFields[] = {{48, F::Dword, "dwDeviceState"}};
-constexpr JyrMessageSpec kDeviceGetDeviceStateResponse{211, "DeviceGetDeviceStateResponse", JyrBase::DeviceResponse, 20,
-                                                       kDeviceStateResponseFields};
+constexpr Layout kDeviceGetDeviceStateRequest = PlainLayout("DeviceGetDeviceStateRequest", Base::DeviceRequest, 44);
+constexpr Field kDeviceStateResponseFields[] = {{48, F::Word, "dwDeviceState"}};
+constexpr Layout kDeviceGetDeviceStateResponse =
+    PlainLayout("DeviceGetDeviceStateResponse", Base::DeviceResponse, 52, kDeviceStateResponseFields);
 
-constexpr JyrMessageSpec kDeviceGetSnapshotRequest{217, "DeviceGetSnapshotRequest", JyrBase::DeviceRequest, 12, {}};
-constexpr JyrMessageSpec kDeviceGetSnapshotResponse{218, "DeviceGetSnapshotResponse", JyrBase::DeviceResponse, 16, {}};
-constexpr const char* kSnapshotLabels[] = {"dwArrayOffset", "dwArraySize", "dwArrayElementCount",
-                                           "dwArrayElementFixedSize"};
-constexpr JyrFieldSpec kSnapshotEventFields[] = {{40, F::SnapshotArray, "CallSnapshots", kSnapshotLabels}};
-constexpr JyrMessageSpec kDeviceSnapshotEvent{219, "DeviceSnapshotEvent", JyrBase::DeviceEvent, 24,
-                                              kSnapshotEventFields};
-constexpr JyrMessageSpec kDeviceSnapshotCompletedEvent{
-    220, "DeviceSnapshotCompletedEvent", JyrBase::DeviceEvent, 8, {}};
+constexpr Layout kDeviceGetSnapshotRequest = PlainLayout("DeviceGetSnapshotRequest", Base::DeviceRequest, 44);
+constexpr Layout kDeviceGetSnapshotResponse = PlainLayout("DeviceGetSnapshotResponse", Base::DeviceResponse, 48);
+constexpr Field kSnapshotEventFields[] = {
+    {40, F::SnapshotArray, "dwArrayOffset|dwArraySize|dwArrayElementCount|dwArrayElementFixedSize|CallSnapshots"}};
+constexpr Layout kDeviceSnapshotEvent = PlainLayout("DeviceSnapshotEvent", Base::DeviceEvent, 56, kSnapshotEventFields);
+constexpr Layout kDeviceSnapshotCompletedEvent = PlainLayout("DeviceSnapshotCompletedEvent", Base::DeviceEvent, 40);
 
-constexpr JyrFieldSpec kDndRequestFields[] = {{44, F::Bool, "bDNDStatus"}};
-constexpr JyrMessageSpec kDeviceDNDSetRequest{242, "DeviceDNDSetRequest", JyrBase::DeviceRequest, 16,
-                                              kDndRequestFields};
-constexpr JyrMessageSpec kDeviceDNDSetResponse{243, "DeviceDNDSetResponse", JyrBase::DeviceResponse, 16, {}};
-constexpr JyrFieldSpec kDndStatusFields[] = {{40, F::Bool, "bDNDStatus"}};
-constexpr JyrMessageSpec kDeviceDNDStatusChangedEvent{244, "DeviceDNDStatusChangedEvent", JyrBase::DeviceEvent, 12,
-                                                      kDndStatusFields};
-constexpr JyrFieldSpec kDndOptionFields[] = {{40, F::Dword, "dwDNDOption"}};
-constexpr JyrMessageSpec kDeviceDNDOptionChangedEvent{246, "DeviceDNDOptionChangedEvent", JyrBase::DeviceEvent, 12,
-                                                      kDndOptionFields};
+constexpr Field kDndRequestFields[] = {{44, F::Bool, "bDNDStatus"}};
+constexpr Layout kDeviceDNDSetRequest = PlainLayout("DeviceDNDSetRequest", Base::DeviceRequest, 48, kDndRequestFields);
+constexpr Layout kDeviceDNDSetResponse = PlainLayout("DeviceDNDSetResponse", Base::DeviceResponse, 48);
+constexpr Field kDndStatusFields[] = {{40, F::Bool, "bDNDStatus"}};
+constexpr Layout kDeviceDNDStatusChangedEvent =
+    PlainLayout("DeviceDNDStatusChangedEvent", Base::DeviceEvent, 44, kDndStatusFields);
+constexpr Field kDndOptionFields[] = {{40, F::Word, "dwDNDOption"}};
+constexpr Layout kDeviceDNDOptionChangedEvent =
+    PlainLayout("DeviceDNDOptionChangedEvent", Base::DeviceEvent, 44, kDndOptionFields);
 
-constexpr JyrFieldSpec kGetPortRequestFields[] = {{44, F::Bool, "bGetPortEnabled"}};
-constexpr JyrMessageSpec kDeviceSetGetPortSupportRequest{277, "DeviceSetGetPortSupportRequest", JyrBase::DeviceRequest,
-                                                         16, kGetPortRequestFields};
-constexpr JyrMessageSpec kDeviceSetGetPortSupportResponse{
-    278, "DeviceSetGetPortSupportResponse", JyrBase::DeviceResponse, 16, {}};
+constexpr Field kGetPortRequestFields[] = {{44, F::Bool, "bGetPortEnabled"}};
+constexpr Layout kDeviceSetGetPortSupportRequest =
+    PlainLayout("DeviceSetGetPortSupportRequest", Base::DeviceRequest, 48, kGetPortRequestFields);
+constexpr Layout kDeviceSetGetPortSupportResponse =
+    PlainLayout("DeviceSetGetPortSupportResponse", Base::DeviceResponse, 48);
 }  // namespace
 
 // ---- decoders ---------------------------------------------------------------
-DWORD jyrGetDeviceDisplayStringResponse(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceDisplayStringResponse); }
-DWORD jyrGetDeviceSetLampModeResponse(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceSetLampModeResponse); }
-DWORD jyrGetDeviceDataPassThroughResponse(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceDataPassThroughResponse); }
-DWORD jyrGetDeviceDataPassThroughEvent(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceDataPassThroughEvent); }
-DWORD jyrGetDeviceSetRTPForCallResponse(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceSetRTPForCallResponse); }
-DWORD jyrGetDeviceDNDSetResponse(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceDNDSetResponse); }
-DWORD jyrGetDeviceDNDStatusChangedEvent(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceDNDStatusChangedEvent); }
-DWORD jyrGetDeviceDNDOptionChangedEvent(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceDNDOptionChangedEvent); }
+DWORD jyrGetDeviceDisplayStringResponse(JyrParser& in) { return jyrlayout::Decode(in, kDeviceDisplayStringResponse); }
+DWORD jyrGetDeviceSetLampModeResponse(JyrParser& in) { return jyrlayout::Decode(in, kDeviceSetLampModeResponse); }
+DWORD jyrGetDeviceDataPassThroughResponse(JyrParser& in) {
+  return jyrlayout::Decode(in, kDeviceDataPassThroughResponse);
+}
+DWORD jyrGetDeviceDataPassThroughEvent(JyrParser& in) { return jyrlayout::Decode(in, kDeviceDataPassThroughEvent); }
+DWORD jyrGetDeviceSetRTPForCallResponse(JyrParser& in) { return jyrlayout::Decode(in, kDeviceSetRTPForCallResponse); }
+DWORD jyrGetDeviceDNDSetResponse(JyrParser& in) { return jyrlayout::Decode(in, kDeviceDNDSetResponse); }
+DWORD jyrGetDeviceDNDStatusChangedEvent(JyrParser& in) { return jyrlayout::Decode(in, kDeviceDNDStatusChangedEvent); }
+DWORD jyrGetDeviceDNDOptionChangedEvent(JyrParser& in) { return jyrlayout::Decode(in, kDeviceDNDOptionChangedEvent); }
 DWORD jyrGetDeviceSetGetPortSupportResponse(JyrParser& in) {
-  return jyrDecodeBySpec(in, kDeviceSetGetPortSupportResponse);
+  return jyrlayout::Decode(in, kDeviceSetGetPortSupportResponse);
 }
 
 bool jyrReadDeviceSnapshotEvent(const JyrMessageView& raw, std::vector<CallSnapshotInfoView>* calls) {
@@ -175,60 +174,66 @@ bool jyrReadDeviceSnapshotEvent(const JyrMessageView& raw, std::vector<CallSnaps
 }
 
 // ---- dumpers ----------------------------------------------------------------
-void DeviceDisplayStringResponse::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceDisplayStringResponse, m); }
-void DeviceDisplayStringResponse::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceDisplayStringResponse, m, "jyrTrace");
+void DeviceDisplayStringResponse::Trace(const JyrMessageView& m) {
+  jyrlayout::DumpWire(kDeviceDisplayStringResponse, m);
 }
-void DeviceSetLampModeRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceSetLampModeRequest, m); }
-void DeviceSetLampModeResponse::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceSetLampModeResponse, m); }
+void DeviceDisplayStringResponse::jyrTrace(const JyrMessageView& m) {
+  jyrlayout::DumpParsed(kDeviceDisplayStringResponse, "jyrTrace", m);
+}
+void DeviceSetLampModeRequest::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceSetLampModeRequest, m); }
+void DeviceSetLampModeResponse::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceSetLampModeResponse, m); }
 void DeviceSetLampModeResponse::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceSetLampModeResponse, m, "jyrTrace");
+  jyrlayout::DumpParsed(kDeviceSetLampModeResponse, "jyrTrace", m);
 }
 void DeviceDataPassThroughRequest::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceDataPassThroughRequest, m);
+  jyrlayout::DumpWire(kDeviceDataPassThroughRequest, m);
 }
 void DeviceDataPassThroughResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceDataPassThroughResponse, m);
+  jyrlayout::DumpWire(kDeviceDataPassThroughResponse, m);
 }
 void DeviceDataPassThroughResponse::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceDataPassThroughResponse, m, "jyrTrace");
+  jyrlayout::DumpParsed(kDeviceDataPassThroughResponse, "jyrTrace", m);
 }
-void DeviceDataPassThroughEvent::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceDataPassThroughEvent, m); }
+void DeviceDataPassThroughEvent::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceDataPassThroughEvent, m); }
 void DeviceDataPassThroughEvent::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceDataPassThroughEvent, m, "jyrTrace");
+  jyrlayout::DumpParsed(kDeviceDataPassThroughEvent, "jyrTrace", m);
 }
-void DeviceSetRTPForCallRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceSetRTPForCallRequest, m); }
-void DeviceSetRTPForCallResponse::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceSetRTPForCallResponse, m); }
+void DeviceSetRTPForCallRequest::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceSetRTPForCallRequest, m); }
+void DeviceSetRTPForCallResponse::Trace(const JyrMessageView& m) {
+  jyrlayout::DumpWire(kDeviceSetRTPForCallResponse, m);
+}
 void DeviceSetRTPForCallResponse::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceSetRTPForCallResponse, m, "jyrTrace");
+  jyrlayout::DumpParsed(kDeviceSetRTPForCallResponse, "jyrTrace", m);
 }
-void DeviceGetDeviceStateRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceGetDeviceStateRequest, m); }
+void DeviceGetDeviceStateRequest::Trace(const JyrMessageView& m) {
+  jyrlayout::DumpWire(kDeviceGetDeviceStateRequest, m);
+}
 void DeviceGetDeviceStateResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceGetDeviceStateResponse, m);
+  jyrlayout::DumpWire(kDeviceGetDeviceStateResponse, m);
 }
-void DeviceGetSnapshotRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceGetSnapshotRequest, m); }
-void DeviceGetSnapshotResponse::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceGetSnapshotResponse, m); }
-void DeviceSnapshotEvent::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceSnapshotEvent, m); }
+void DeviceGetSnapshotRequest::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceGetSnapshotRequest, m); }
+void DeviceGetSnapshotResponse::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceGetSnapshotResponse, m); }
+void DeviceSnapshotEvent::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceSnapshotEvent, m); }
 void DeviceSnapshotCompletedEvent::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceSnapshotCompletedEvent, m);
+  jyrlayout::DumpWire(kDeviceSnapshotCompletedEvent, m);
 }
 void DeviceDNDSetRequest::jyrTraceOut(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceDNDSetRequest, m, "jyrTraceOut");
+  jyrlayout::DumpParsed(kDeviceDNDSetRequest, "jyrTraceOut", m);
 }
 void DeviceDNDSetResponse::jyrTraceIn(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceDNDSetResponse, m, "jyrTraceIn");
+  jyrlayout::DumpParsed(kDeviceDNDSetResponse, "jyrTraceIn", m);
 }
 void DeviceDNDStatusChangedEvent::jyrTraceIn(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceDNDStatusChangedEvent, m, "jyrTraceIn");
+  jyrlayout::DumpParsed(kDeviceDNDStatusChangedEvent, "jyrTraceIn", m);
 }
 void DeviceDNDOptionChangedEvent::jyrTraceIn(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceDNDOptionChangedEvent, m, "jyrTraceIn");
+  jyrlayout::DumpParsed(kDeviceDNDOptionChangedEvent, "jyrTraceIn", m);
 }
 void DeviceSetGetPortSupportRequest::jyrTraceOut(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceSetGetPortSupportRequest, m, "jyrTraceOut");
+  jyrlayout::DumpParsed(kDeviceSetGetPortSupportRequest, "jyrTraceOut", m);
 }
 void DeviceSetGetPortSupportResponse::jyrTraceIn(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceSetGetPortSupportResponse, m, "jyrTraceIn");
+  jyrlayout::DumpParsed(kDeviceSetGetPortSupportResponse, "jyrTraceIn", m);
 }
 
 // ---- table entries ------------------------------------------------------------

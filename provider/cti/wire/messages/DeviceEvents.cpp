@@ -1,60 +1,64 @@
 #include "provider/cti/wire/messages/DeviceEvents.h"
 
 #include "provider/cti/wire/TraceFormatters.h"
-#include "provider/cti/wire/messages/MessageFieldTable.h"
+#include "provider/cti/wire/messages/LayoutCodec.h"
 
 // ---- message descriptions -------------------------------------------------
 namespace {
-using F = JyrField;
-constexpr BYTE kNoTrace = JYR_FIELD_NOT_TRACED;
+using F = jyrlayout::Kind;
+using jyrlayout::Base;
+using jyrlayout::Field;
+using jyrlayout::Layout;
+using jyrlayout::PlainLayout;
 
-constexpr JyrFieldSpec kModeFields[] = {{40, F::Dword, "dwMode"}};
-constexpr JyrMessageSpec kDeviceModeChangedEvent{31, "DeviceModeChangedEvent", JyrBase::DeviceEvent, 12, kModeFields};
-constexpr JyrMessageSpec kRingModeChangedEvent{36, "RingModeChangedEvent", JyrBase::DeviceEvent, 12, kModeFields};
+constexpr Field kModeFields[] = {{40, F::Word, "dwMode"}};
+constexpr Layout kDeviceModeChangedEvent = PlainLayout("DeviceModeChangedEvent", Base::DeviceEvent, 44, kModeFields);
+constexpr Layout kRingModeChangedEvent = PlainLayout("RingModeChangedEvent", Base::DeviceEvent, 44, kModeFields);
 
-constexpr const char* kDisplayLabels[] = {"dwDisplayOffset", "dwDisplaySize", nullptr};
-constexpr JyrFieldSpec kDisplayFields[] = {
-    {40, F::String, "DisplayString", kDisplayLabels},
-    {48, F::WordText, "unicodeDisplayString"},
+constexpr Field kDisplayFields[] = {
+    {40, F::String, "dwDisplayOffset|dwDisplaySize|DisplayString"},
+    {48, F::Unicode, "unicodeDisplayString"},
 };
-constexpr JyrMessageSpec kDisplayChangedEvent{32, "DisplayChangedEvent", JyrBase::DeviceEvent, 32, kDisplayFields};
+constexpr Layout kDisplayChangedEvent = PlainLayout("DisplayChangedEvent", Base::DeviceEvent, 64, kDisplayFields);
 
-constexpr JyrFieldSpec kButtonFields[] = {
-    {40, F::Dword, "dwButton"},
-    {44, F::Dword, "dwInstance"},
+constexpr Field kButtonFields[] = {
+    {40, F::Word, "dwButton"},
+    {44, F::Word, "dwInstance"},
 };
-constexpr JyrMessageSpec kFeatureButtonPressedEvent{33, "FeatureButtonPressedEvent", JyrBase::DeviceEvent, 16,
-                                                    kButtonFields};
+constexpr Layout kFeatureButtonPressedEvent =
+    PlainLayout("FeatureButtonPressedEvent", Base::DeviceEvent, 48, kButtonFields);
 
-constexpr JyrFieldSpec kKeyFields[] = {{40, F::Dword, "dwKey"}};
-constexpr JyrMessageSpec kKeyPressedEvent{34, "KeyPressedEvent", JyrBase::DeviceEvent, 12, kKeyFields};
+constexpr Field kKeyFields[] = {{40, F::Word, "dwKey"}};
+constexpr Layout kKeyPressedEvent = PlainLayout("KeyPressedEvent", Base::DeviceEvent, 44, kKeyFields);
 
-constexpr JyrFieldSpec kLampFields[] = {
-    {40, F::Dword, "dwLamp"},
-    {44, F::Dword, "dwInstance"},
-    {48, F::Dword, "dwMode"},
+constexpr Field kLampFields[] = {
+    {40, F::Word, "dwLamp"},
+    {44, F::Word, "dwInstance"},
+    {48, F::Word, "dwMode"},
 };
-constexpr JyrMessageSpec kLampModeChangedEvent{35, "LampModeChangedEvent", JyrBase::DeviceEvent, 20, kLampFields};
+constexpr Layout kLampModeChangedEvent = PlainLayout("LampModeChangedEvent", Base::DeviceEvent, 52, kLampFields);
 
-constexpr JyrFieldSpec kOutOfServiceFields[] = {{40, F::Hex, "dwReason"}};
-constexpr JyrMessageSpec kDeviceOutOfServiceEvent{111, "DeviceOutOfServiceEvent", JyrBase::DeviceEvent, 12,
-                                                  kOutOfServiceFields};
+constexpr Field kOutOfServiceFields[] = {{40, F::Hex, "dwReason"}};
+constexpr Layout kDeviceOutOfServiceEvent =
+    PlainLayout("DeviceOutOfServiceEvent", Base::DeviceEvent, 44, kOutOfServiceFields);
 
-constexpr const char* kAltScriptLabels[] = {nullptr, nullptr, "dwAltScript"};
-constexpr JyrFieldSpec kInServiceFields[] = {
-    {40, F::Dword, "dwLocale"},  {44, F::Dword, "dwSupportedEncoding"}, {48, F::String, "AltScript", kAltScriptLabels},
-    {56, F::Bool, "bDNDStatus"}, {60, F::Dword, "dwDNDOption"},
+constexpr Field kInServiceFields[] = {
+    {40, F::Word, "dwLocale"},
+    {44, F::Word, "dwSupportedEncoding"},
+    {48, F::String, "dwAltScriptOffset|dwAltScriptSize|dwAltScript"},
+    {56, F::Bool, "bDNDStatus"},
+    {60, F::Word, "dwDNDOption"},
 };
-constexpr JyrMessageSpec kDeviceInServiceEvent{112, "DeviceInServiceEvent", JyrBase::DeviceEvent, 32, kInServiceFields};
+constexpr Layout kDeviceInServiceEvent = PlainLayout("DeviceInServiceEvent", Base::DeviceEvent, 64, kInServiceFields);
 
 // The dumper prints the fields up to offset 191; the decoder copies the
 // strings, then the 16-bit names, then the party records, each in offset
 // order, which is field order here.
-constexpr JyrFieldSpec kSoftkeyFields[] = {
-    {40, F::Dword, "dwSoftkeyID"},
+constexpr Field kSoftkeyFields[] = {
+    {40, F::Word, "dwSoftkeyID"},
     {44, F::GlobalCallHandle, "GlobalCallHandle"},
     {52, F::CallHandle, "CallHandle"},
-    {60, F::Reserved, "reserved"},
+    {60, F::Word, nullptr},
     {64, F::String, "CallingParty"},
     {72, F::String, "CallingPartyName"},
     {80, F::String, "CalledParty"},
@@ -75,57 +79,57 @@ constexpr JyrFieldSpec kSoftkeyFields[] = {
     {180, F::Bool, "bOriginalCalledPartyNamePi"},
     {184, F::Bool, "bLastRedirectingPartyPi"},
     {188, F::Bool, "bLastRedirectingPartyNamePi"},
-    {192, F::WordText, "unicodeCallingPartyName", nullptr, kNoTrace},
-    {208, F::WordText, "unicodeCalledPartyName", nullptr, kNoTrace},
-    {224, F::WordText, "unicodeOriginalCalledPartyName", nullptr, kNoTrace},
-    {240, F::WordText, "unicodeLastRedirectingPartyName", nullptr, kNoTrace},
-    {256, F::Dword, "UnicodeCallingPartyLocale", nullptr, kNoTrace},
-    {260, F::Dword, "UnicodeCalledPartyLocale", nullptr, kNoTrace},
-    {264, F::Dword, "UnicodeOriginalCalledPartyLocale", nullptr, kNoTrace},
-    {268, F::Dword, "UnicodeLastRedirectingPartyLocale", nullptr, kNoTrace},
-    {272, F::PartyDnInfo, "callingPartyDNInfo", nullptr, kNoTrace},
-    {284, F::PartyDnInfo, "calledPartyDNInfo", nullptr, kNoTrace},
-    {296, F::PartyDnInfo, "originalCalledPartyDNInfo", nullptr, kNoTrace},
-    {308, F::PartyDnInfo, "lastRedirectingPartyDNInfo", nullptr, kNoTrace},
-    {320, F::Reserved, "reserved"},
-    {324, F::Reserved, "reserved"},
+    {192, F::Unicode, nullptr},
+    {208, F::Unicode, nullptr},
+    {224, F::Unicode, nullptr},
+    {240, F::Unicode, nullptr},
+    {256, F::Word, nullptr},
+    {260, F::Word, nullptr},
+    {264, F::Word, nullptr},
+    {268, F::Word, nullptr},
+    {272, F::PartyDN, nullptr},
+    {284, F::PartyDN, nullptr},
+    {296, F::PartyDN, nullptr},
+    {308, F::PartyDN, nullptr},
+    {320, F::Word, nullptr},
+    {324, F::Word, nullptr},
 };
-constexpr JyrMessageSpec kDeviceSoftkeyPressedEvent{132, "DeviceSoftkeyPressedEvent", JyrBase::DeviceEvent, 296,
-                                                    kSoftkeyFields};
+constexpr Layout kDeviceSoftkeyPressedEvent =
+    PlainLayout("DeviceSoftkeyPressedEvent", Base::DeviceEvent, 328, kSoftkeyFields);
 
-constexpr JyrMessageSpec kDeviceStateIdleEvent{206, "DeviceStateIdleEvent", JyrBase::DeviceEvent, 8, {}};
-constexpr JyrMessageSpec kDeviceStateHeldEvent{207, "DeviceStateHeldEvent", JyrBase::DeviceEvent, 8, {}};
-constexpr JyrMessageSpec kDeviceStateAlertingEvent{208, "DeviceStateAlertingEvent", JyrBase::DeviceEvent, 8, {}};
+constexpr Layout kDeviceStateIdleEvent = PlainLayout("DeviceStateIdleEvent", Base::DeviceEvent, 40);
+constexpr Layout kDeviceStateHeldEvent = PlainLayout("DeviceStateHeldEvent", Base::DeviceEvent, 40);
+constexpr Layout kDeviceStateAlertingEvent = PlainLayout("DeviceStateAlertingEvent", Base::DeviceEvent, 40);
 }  // namespace
 
 // ---- decoders ---------------------------------------------------------------
-DWORD jyrGetDeviceModeChangedEvent(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceModeChangedEvent); }
-DWORD jyrGetDisplayChangedEvent(JyrParser& in) { return jyrDecodeBySpec(in, kDisplayChangedEvent); }
-DWORD jyrGetFeatureButtonPressedEvent(JyrParser& in) { return jyrDecodeBySpec(in, kFeatureButtonPressedEvent); }
-DWORD jyrGetKeyPressedEvent(JyrParser& in) { return jyrDecodeBySpec(in, kKeyPressedEvent); }
-DWORD jyrGetLampModeChangedEvent(JyrParser& in) { return jyrDecodeBySpec(in, kLampModeChangedEvent); }
-DWORD jyrGetRingModeChangedEvent(JyrParser& in) { return jyrDecodeBySpec(in, kRingModeChangedEvent); }
-DWORD jyrGetDeviceOutOfServiceEvent(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceOutOfServiceEvent); }
-DWORD jyrGetDeviceInServiceEvent(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceInServiceEvent); }
-DWORD jyrGetDeviceSoftkeyPressedEvent(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceSoftkeyPressedEvent); }
+DWORD jyrGetDeviceModeChangedEvent(JyrParser& in) { return jyrlayout::Decode(in, kDeviceModeChangedEvent); }
+DWORD jyrGetDisplayChangedEvent(JyrParser& in) { return jyrlayout::Decode(in, kDisplayChangedEvent); }
+DWORD jyrGetFeatureButtonPressedEvent(JyrParser& in) { return jyrlayout::Decode(in, kFeatureButtonPressedEvent); }
+DWORD jyrGetKeyPressedEvent(JyrParser& in) { return jyrlayout::Decode(in, kKeyPressedEvent); }
+DWORD jyrGetLampModeChangedEvent(JyrParser& in) { return jyrlayout::Decode(in, kLampModeChangedEvent); }
+DWORD jyrGetRingModeChangedEvent(JyrParser& in) { return jyrlayout::Decode(in, kRingModeChangedEvent); }
+DWORD jyrGetDeviceOutOfServiceEvent(JyrParser& in) { return jyrlayout::Decode(in, kDeviceOutOfServiceEvent); }
+DWORD jyrGetDeviceInServiceEvent(JyrParser& in) { return jyrlayout::Decode(in, kDeviceInServiceEvent); }
+DWORD jyrGetDeviceSoftkeyPressedEvent(JyrParser& in) { return jyrlayout::Decode(in, kDeviceSoftkeyPressedEvent); }
 
 // ---- dumpers ----------------------------------------------------------------
-void DeviceModeChangedEvent::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceModeChangedEvent, m); }
-void DisplayChangedEvent::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDisplayChangedEvent, m); }
-void FeatureButtonPressedEvent::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kFeatureButtonPressedEvent, m); }
-void KeyPressedEvent::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kKeyPressedEvent, m); }
-void LampModeChangedEvent::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kLampModeChangedEvent, m); }
-void RingModeChangedEvent::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kRingModeChangedEvent, m); }
+void DeviceModeChangedEvent::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceModeChangedEvent, m); }
+void DisplayChangedEvent::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDisplayChangedEvent, m); }
+void FeatureButtonPressedEvent::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kFeatureButtonPressedEvent, m); }
+void KeyPressedEvent::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kKeyPressedEvent, m); }
+void LampModeChangedEvent::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kLampModeChangedEvent, m); }
+void RingModeChangedEvent::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kRingModeChangedEvent, m); }
 void DeviceOutOfServiceEvent::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceOutOfServiceEvent, m, "jyrTrace");
+  jyrlayout::DumpParsed(kDeviceOutOfServiceEvent, "jyrTrace", m);
 }
 void DeviceInServiceEvent::jyrTraceIn(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceInServiceEvent, m, "jyrTraceIn");
+  jyrlayout::DumpParsed(kDeviceInServiceEvent, "jyrTraceIn", m);
 }
-void DeviceSoftkeyPressedEvent::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceSoftkeyPressedEvent, m); }
-void DeviceStateIdleEvent::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceStateIdleEvent, m); }
-void DeviceStateHeldEvent::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceStateHeldEvent, m); }
-void DeviceStateAlertingEvent::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceStateAlertingEvent, m); }
+void DeviceSoftkeyPressedEvent::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceSoftkeyPressedEvent, m); }
+void DeviceStateIdleEvent::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceStateIdleEvent, m); }
+void DeviceStateHeldEvent::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceStateHeldEvent, m); }
+void DeviceStateAlertingEvent::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceStateAlertingEvent, m); }
 
 // The whisper event's handles are printed as a line handle and a call handle.
 void DeviceStateWhisperEvent::jyrTraceIn(const JyrMessageView& m) {

@@ -1,208 +1,217 @@
 #include "provider/cti/wire/messages/DeviceMediaMessages.h"
 
-#include "provider/cti/wire/messages/MessageFieldTable.h"
+#include "provider/cti/wire/messages/LayoutCodec.h"
 
 // ---- message descriptions -------------------------------------------------
 namespace {
-using F = JyrField;
+using F = jyrlayout::Kind;
+using jyrlayout::Base;
+using jyrlayout::Field;
+using jyrlayout::Layout;
+using jyrlayout::Listing;
+using jyrlayout::PlainLayout;
 
-constexpr JyrFieldSpec kAllocateRequestFields[] = {
-    {44, F::Dword, "dwMediaResourceType"}, {48, F::String, "MediaResourceName"}, {56, F::Dword, "dwNumberOfPorts"},
-    {60, F::UserData, "AppData"},          {68, F::UserData, "DeviceData"},
+constexpr Field kAllocateRequestFields[] = {
+    {44, F::Word, "dwMediaResourceType"}, {48, F::String, "MediaResourceName"}, {56, F::Word, "dwNumberOfPorts"},
+    {60, F::UserData, "AppData"},         {68, F::UserData, "DeviceData"},
 };
-constexpr JyrMessageSpec kDeviceAllocateMediaResourceRequest{180, "DeviceAllocateMediaResourceRequest",
-                                                             JyrBase::DeviceRequest, 44, kAllocateRequestFields};
-constexpr JyrFieldSpec kAllocateResponseFields[] = {
-    {48, F::Dword, "dwMediaResourceId"},
+constexpr Layout kDeviceAllocateMediaResourceRequest =
+    PlainLayout("DeviceAllocateMediaResourceRequest", Base::DeviceRequest, 76, kAllocateRequestFields);
+constexpr Field kAllocateResponseFields[] = {
+    {48, F::Word, "dwMediaResourceId"},
     {52, F::UserData, "DeviceData"},
 };
-constexpr JyrMessageSpec kDeviceAllocateMediaResourceResponse{181, "DeviceAllocateMediaResourceResponse",
-                                                              JyrBase::DeviceResponse, 28, kAllocateResponseFields};
-constexpr JyrFieldSpec kAllocatedEventFields[] = {
-    {40, F::Dword, "dwMediaResourceID"},      {44, F::String, "MediaResourceName"},
-    {52, F::Dword, "dwNumberOfPorts"},        {56, F::UserData, "AppData"},
-    {64, F::Dword, "dwCreatorApplicationId"}, {68, F::Dword, "dwCreatorProviderId"},
-    {72, F::Dword, "dwMediaResourceType"},
+constexpr Layout kDeviceAllocateMediaResourceResponse =
+    PlainLayout("DeviceAllocateMediaResourceResponse", Base::DeviceResponse, 60, kAllocateResponseFields);
+constexpr Field kAllocatedEventFields[] = {
+    {40, F::Word, "dwMediaResourceID"},   {44, F::String, "MediaResourceName"},    {52, F::Word, "dwNumberOfPorts"},
+    {56, F::UserData, "AppData"},         {64, F::Word, "dwCreatorApplicationId"}, {68, F::Word, "dwCreatorProviderId"},
+    {72, F::Word, "dwMediaResourceType"},
 };
-constexpr JyrMessageSpec kDeviceMediaResourceAllocatedEvent{182, "DeviceMediaResourceAllocatedEvent",
-                                                            JyrBase::DeviceEvent, 44, kAllocatedEventFields};
+constexpr Layout kDeviceMediaResourceAllocatedEvent =
+    PlainLayout("DeviceMediaResourceAllocatedEvent", Base::DeviceEvent, 76, kAllocatedEventFields);
 
-constexpr JyrFieldSpec kResourceIdFields[] = {{44, F::Dword, "dwMediaResourceID"}};
-constexpr JyrMessageSpec kDeviceDeallocateMediaResourceRequest{183, "DeviceDeallocateMediaResourceRequest",
-                                                               JyrBase::DeviceRequest, 16, kResourceIdFields};
-constexpr JyrMessageSpec kDeviceDeallocateMediaResourceResponse{
-    184, "DeviceDeallocateMediaResourceResponse", JyrBase::DeviceResponse, 16, {}};
-constexpr JyrFieldSpec kDeallocatedEventFields[] = {
-    {40, F::Dword, "dwMediaResourceID"},
-    {44, F::Dword, "dwReason"},
+constexpr Field kResourceIdFields[] = {{44, F::Word, "dwMediaResourceID"}};
+constexpr Layout kDeviceDeallocateMediaResourceRequest =
+    PlainLayout("DeviceDeallocateMediaResourceRequest", Base::DeviceRequest, 48, kResourceIdFields);
+constexpr Layout kDeviceDeallocateMediaResourceResponse =
+    PlainLayout("DeviceDeallocateMediaResourceResponse", Base::DeviceResponse, 48);
+constexpr Field kDeallocatedEventFields[] = {
+    {40, F::Word, "dwMediaResourceID"},
+    {44, F::Word, "dwReason"},
 };
-constexpr JyrMessageSpec kDeviceMediaResourceDeallocatedEvent{185, "DeviceMediaResourceDeallocatedEvent",
-                                                              JyrBase::DeviceEvent, 16, kDeallocatedEventFields};
+constexpr Layout kDeviceMediaResourceDeallocatedEvent =
+    PlainLayout("DeviceMediaResourceDeallocatedEvent", Base::DeviceEvent, 48, kDeallocatedEventFields);
 
-constexpr JyrFieldSpec kUpdateRequestFields[] = {
-    {44, F::Dword, "dwMediaResourceID"},
-    {48, F::Dword, "dwNumberOfPorts"},
+constexpr Field kUpdateRequestFields[] = {
+    {44, F::Word, "dwMediaResourceID"},
+    {48, F::Word, "dwNumberOfPorts"},
     {52, F::UserData, "AppData"},
     {60, F::UserData, "DeviceData"},
 };
-constexpr JyrMessageSpec kDeviceUpdateMediaResourceRequest{186, "DeviceUpdateMediaResourceRequest",
-                                                           JyrBase::DeviceRequest, 36, kUpdateRequestFields};
-constexpr JyrFieldSpec kUpdateResponseFields[] = {{48, F::UserData, "DeviceData"}};
-constexpr JyrMessageSpec kDeviceUpdateMediaResourceResponse{187, "DeviceUpdateMediaResourceResponse",
-                                                            JyrBase::DeviceResponse, 24, kUpdateResponseFields};
-constexpr JyrFieldSpec kUpdatedEventFields[] = {
-    {40, F::Dword, "dwMediaResourceID"},      {44, F::Dword, "dwNumberOfPorts"},     {48, F::UserData, "AppData"},
-    {56, F::Dword, "dwUpdatorApplicationId"}, {60, F::Dword, "dwUpdatorProviderId"}, {64, F::Dword, "dwReason"},
+constexpr Layout kDeviceUpdateMediaResourceRequest =
+    PlainLayout("DeviceUpdateMediaResourceRequest", Base::DeviceRequest, 68, kUpdateRequestFields);
+constexpr Field kUpdateResponseFields[] = {{48, F::UserData, "DeviceData"}};
+constexpr Layout kDeviceUpdateMediaResourceResponse =
+    PlainLayout("DeviceUpdateMediaResourceResponse", Base::DeviceResponse, 56, kUpdateResponseFields);
+constexpr Field kUpdatedEventFields[] = {
+    {40, F::Word, "dwMediaResourceID"},      {44, F::Word, "dwNumberOfPorts"},     {48, F::UserData, "AppData"},
+    {56, F::Word, "dwUpdatorApplicationId"}, {60, F::Word, "dwUpdatorProviderId"}, {64, F::Word, "dwReason"},
 };
-constexpr JyrMessageSpec kDeviceMediaResourceUpdatedEvent{188, "DeviceMediaResourceUpdatedEvent", JyrBase::DeviceEvent,
-                                                          36, kUpdatedEventFields};
+constexpr Layout kDeviceMediaResourceUpdatedEvent =
+    PlainLayout("DeviceMediaResourceUpdatedEvent", Base::DeviceEvent, 68, kUpdatedEventFields);
 
-constexpr JyrFieldSpec kRemoveConnectionRequestFields[] = {
-    {44, F::Dword, "dwMediaResourceID"},
-    {48, F::Dword, "dwConnectionCi"},
+constexpr Field kRemoveConnectionRequestFields[] = {
+    {44, F::Word, "dwMediaResourceID"},
+    {48, F::Word, "dwConnectionCi"},
 };
-constexpr JyrMessageSpec kDeviceRemoveMediaConnectionRequest{
-    189, "DeviceRemoveMediaConnectionRequest", JyrBase::DeviceRequest, 20, kRemoveConnectionRequestFields};
-constexpr JyrMessageSpec kDeviceRemoveMediaConnectionResponse{
-    190, "DeviceRemoveMediaConnectionResponse", JyrBase::DeviceResponse, 16, {}};
-constexpr JyrFieldSpec kConnectionEventFields[] = {
-    {40, F::Dword, "dwMediaResourceID"},
-    {44, F::Dword, "dwReason"},
-    {48, F::Dword, "dwConnectionCi"},
+constexpr Layout kDeviceRemoveMediaConnectionRequest =
+    PlainLayout("DeviceRemoveMediaConnectionRequest", Base::DeviceRequest, 52, kRemoveConnectionRequestFields);
+constexpr Layout kDeviceRemoveMediaConnectionResponse =
+    PlainLayout("DeviceRemoveMediaConnectionResponse", Base::DeviceResponse, 48);
+constexpr Field kConnectionEventFields[] = {
+    {40, F::Word, "dwMediaResourceID"},
+    {44, F::Word, "dwReason"},
+    {48, F::Word, "dwConnectionCi"},
 };
-constexpr JyrMessageSpec kDeviceMediaConnectionAddedEvent{191, "DeviceMediaConnectionAddedEvent", JyrBase::DeviceEvent,
-                                                          20, kConnectionEventFields};
-constexpr JyrMessageSpec kDeviceMediaConnectionRemovedEvent{192, "DeviceMediaConnectionRemovedEvent",
-                                                            JyrBase::DeviceEvent, 20, kConnectionEventFields};
+constexpr Layout kDeviceMediaConnectionAddedEvent =
+    PlainLayout("DeviceMediaConnectionAddedEvent", Base::DeviceEvent, 52, kConnectionEventFields);
+constexpr Layout kDeviceMediaConnectionRemovedEvent =
+    PlainLayout("DeviceMediaConnectionRemovedEvent", Base::DeviceEvent, 52, kConnectionEventFields);
 
-constexpr const char* kConnectionCiLabels[] = {nullptr, nullptr, "dwNumberOfConnections",
-                                               "dwConnectionCiElementFixedSize"};
-constexpr JyrFieldSpec kExistingEventFields[] = {
-    {40, F::Dword, "dwMediaResourceID"},
-    {44, F::Dword, "dwMediaResourceType"},
+constexpr Field kExistingEventFields[] = {
+    {40, F::Word, "dwMediaResourceID"},
+    {44, F::Word, "dwMediaResourceType"},
     {48, F::String, "MediaResourceName"},
-    {56, F::Dword, "dwNumberOfPorts"},
+    {56, F::Word, "dwNumberOfPorts"},
     {60, F::UserData, "AppData"},
-    {68, F::Dword, "dwCreatorApplicationId"},
-    {72, F::DwordArray, "ConnectionCi", kConnectionCiLabels, 0, "dwConnectionCi"},
+    {68, F::Word, "dwCreatorApplicationId"},
+    {72, F::DwordArray,
+     "ConnectionCiOffset|ConnectionCiSize|dwNumberOfConnections|dwConnectionCiElementFixedSize|ConnectionCi"},
 };
-constexpr JyrMessageSpec kDeviceExistingMediaResourceEvent{193, "DeviceExistingMediaResourceEvent",
-                                                           JyrBase::DeviceEvent, 56, kExistingEventFields};
+constexpr Layout kDeviceExistingMediaResourceEvent{.name = "DeviceExistingMediaResourceEvent",
+                                                   .base = Base::DeviceEvent,
+                                                   .fixedEnd = 88,
+                                                   .fields = kExistingEventFields,
+                                                   .elementLabel = "dwConnectionCi",
+                                                   .listing = Listing::Plain};
 
-constexpr JyrFieldSpec kConfigRequestFields[] = {{36, F::String, "DeviceName"}};
-constexpr JyrMessageSpec kDeviceGetConfigInfoRequest{194, "DeviceGetConfigInfoRequest", JyrBase::Request, 12,
-                                                     kConfigRequestFields};
-constexpr JyrFieldSpec kConfigResponseFields[] = {
-    {40, F::Dword, "dwDeviceType"},
-    {44, F::Dword, "dwConfiguredPorts"},
+constexpr Field kConfigRequestFields[] = {{36, F::String, "DeviceName"}};
+constexpr Layout kDeviceGetConfigInfoRequest =
+    PlainLayout("DeviceGetConfigInfoRequest", Base::Request, 44, kConfigRequestFields);
+constexpr Field kConfigResponseFields[] = {
+    {40, F::Word, "dwDeviceType"},
+    {44, F::Word, "dwConfiguredPorts"},
 };
-constexpr JyrMessageSpec kDeviceGetConfigInfoResponse{195, "DeviceGetConfigInfoResponse", JyrBase::Response, 16,
-                                                      kConfigResponseFields};
+constexpr Layout kDeviceGetConfigInfoResponse =
+    PlainLayout("DeviceGetConfigInfoResponse", Base::Response, 48, kConfigResponseFields);
 
-constexpr JyrFieldSpec kExistingRequestFields[] = {
+constexpr Field kExistingRequestFields[] = {
     {44, F::Bool, "bAllResources"},
-    {48, F::Dword, "dwMediaResourceID"},
+    {48, F::Word, "dwMediaResourceID"},
 };
-constexpr JyrMessageSpec kDeviceExistingMediaResourceRequest{198, "DeviceExistingMediaResourceRequest",
-                                                             JyrBase::DeviceRequest, 20, kExistingRequestFields};
-constexpr JyrMessageSpec kDeviceExistingMediaResourceResponse{
-    199, "DeviceExistingMediaResourceResponse", JyrBase::DeviceResponse, 16, {}};
-constexpr JyrMessageSpec kDeviceExistingMediaResourcesCompletedEvent{
-    205, "DeviceExistingMediaResourcesCompletedEvent", JyrBase::DeviceEvent, 8, {}};
+constexpr Layout kDeviceExistingMediaResourceRequest =
+    PlainLayout("DeviceExistingMediaResourceRequest", Base::DeviceRequest, 52, kExistingRequestFields);
+constexpr Layout kDeviceExistingMediaResourceResponse =
+    PlainLayout("DeviceExistingMediaResourceResponse", Base::DeviceResponse, 48);
+constexpr Layout kDeviceExistingMediaResourcesCompletedEvent =
+    PlainLayout("DeviceExistingMediaResourcesCompletedEvent", Base::DeviceEvent, 40);
 }  // namespace
 
 // ---- decoders ---------------------------------------------------------------
 DWORD jyrGetDeviceAllocateMediaResourceResponse(JyrParser& in) {
-  return jyrDecodeBySpec(in, kDeviceAllocateMediaResourceResponse);
+  return jyrlayout::Decode(in, kDeviceAllocateMediaResourceResponse);
 }
 DWORD jyrGetDeviceMediaResourceAllocatedEvent(JyrParser& in) {
-  return jyrDecodeBySpec(in, kDeviceMediaResourceAllocatedEvent);
+  return jyrlayout::Decode(in, kDeviceMediaResourceAllocatedEvent);
 }
 DWORD jyrGetDeviceDeallocateMediaResourceResponse(JyrParser& in) {
-  return jyrDecodeBySpec(in, kDeviceDeallocateMediaResourceResponse);
+  return jyrlayout::Decode(in, kDeviceDeallocateMediaResourceResponse);
 }
 DWORD jyrGetDeviceMediaResourceDeallocatedEvent(JyrParser& in) {
-  return jyrDecodeBySpec(in, kDeviceMediaResourceDeallocatedEvent);
+  return jyrlayout::Decode(in, kDeviceMediaResourceDeallocatedEvent);
 }
 DWORD jyrGetDeviceUpdateMediaResourceResponse(JyrParser& in) {
-  return jyrDecodeBySpec(in, kDeviceUpdateMediaResourceResponse);
+  return jyrlayout::Decode(in, kDeviceUpdateMediaResourceResponse);
 }
 DWORD jyrGetDeviceMediaResourceUpdatedEvent(JyrParser& in) {
-  return jyrDecodeBySpec(in, kDeviceMediaResourceUpdatedEvent);
+  return jyrlayout::Decode(in, kDeviceMediaResourceUpdatedEvent);
 }
 DWORD jyrGetDeviceRemoveMediaConnectionResponse(JyrParser& in) {
-  return jyrDecodeBySpec(in, kDeviceRemoveMediaConnectionResponse);
+  return jyrlayout::Decode(in, kDeviceRemoveMediaConnectionResponse);
 }
 DWORD jyrGetDeviceMediaConnectionAddedEvent(JyrParser& in) {
-  return jyrDecodeBySpec(in, kDeviceMediaConnectionAddedEvent);
+  return jyrlayout::Decode(in, kDeviceMediaConnectionAddedEvent);
 }
 DWORD jyrGetDeviceMediaConnectionRemovedEvent(JyrParser& in) {
-  return jyrDecodeBySpec(in, kDeviceMediaConnectionRemovedEvent);
+  return jyrlayout::Decode(in, kDeviceMediaConnectionRemovedEvent);
 }
 DWORD jyrGetDeviceExistingMediaResourceEvent(JyrParser& in) {
-  return jyrDecodeBySpec(in, kDeviceExistingMediaResourceEvent);
+  return jyrlayout::Decode(in, kDeviceExistingMediaResourceEvent);
 }
-DWORD jyrGetDeviceGetConfigInfoResponse(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceGetConfigInfoResponse); }
+DWORD jyrGetDeviceGetConfigInfoResponse(JyrParser& in) { return jyrlayout::Decode(in, kDeviceGetConfigInfoResponse); }
 DWORD jyrGetDeviceExistingMediaResourceResponse(JyrParser& in) {
-  return jyrDecodeBySpec(in, kDeviceExistingMediaResourceResponse);
+  return jyrlayout::Decode(in, kDeviceExistingMediaResourceResponse);
 }
 DWORD jyrGetDeviceExistingMediaResourcesCompletedEvent(JyrParser& in) {
-  return jyrDecodeBySpec(in, kDeviceExistingMediaResourcesCompletedEvent);
+  return jyrlayout::Decode(in, kDeviceExistingMediaResourcesCompletedEvent);
 }
 
 // ---- dumpers (wire form only) ---------------------------------------------
 void DeviceAllocateMediaResourceRequest::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceAllocateMediaResourceRequest, m);
+  jyrlayout::DumpWire(kDeviceAllocateMediaResourceRequest, m);
 }
 void DeviceAllocateMediaResourceResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceAllocateMediaResourceResponse, m);
+  jyrlayout::DumpWire(kDeviceAllocateMediaResourceResponse, m);
 }
 void DeviceMediaResourceAllocatedEvent::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceMediaResourceAllocatedEvent, m);
+  jyrlayout::DumpWire(kDeviceMediaResourceAllocatedEvent, m);
 }
 void DeviceDeallocateMediaResourceRequest::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceDeallocateMediaResourceRequest, m);
+  jyrlayout::DumpWire(kDeviceDeallocateMediaResourceRequest, m);
 }
 void DeviceDeallocateMediaResourceResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceDeallocateMediaResourceResponse, m);
+  jyrlayout::DumpWire(kDeviceDeallocateMediaResourceResponse, m);
 }
 void DeviceMediaResourceDeallocatedEvent::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceMediaResourceDeallocatedEvent, m);
+  jyrlayout::DumpWire(kDeviceMediaResourceDeallocatedEvent, m);
 }
 void DeviceUpdateMediaResourceRequest::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceUpdateMediaResourceRequest, m);
+  jyrlayout::DumpWire(kDeviceUpdateMediaResourceRequest, m);
 }
 void DeviceUpdateMediaResourceResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceUpdateMediaResourceResponse, m);
+  jyrlayout::DumpWire(kDeviceUpdateMediaResourceResponse, m);
 }
 void DeviceMediaResourceUpdatedEvent::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceMediaResourceUpdatedEvent, m);
+  jyrlayout::DumpWire(kDeviceMediaResourceUpdatedEvent, m);
 }
 void DeviceRemoveMediaConnectionRequest::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceRemoveMediaConnectionRequest, m);
+  jyrlayout::DumpWire(kDeviceRemoveMediaConnectionRequest, m);
 }
 void DeviceRemoveMediaConnectionResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceRemoveMediaConnectionResponse, m);
+  jyrlayout::DumpWire(kDeviceRemoveMediaConnectionResponse, m);
 }
 void DeviceMediaConnectionAddedEvent::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceMediaConnectionAddedEvent, m);
+  jyrlayout::DumpWire(kDeviceMediaConnectionAddedEvent, m);
 }
 void DeviceMediaConnectionRemovedEvent::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceMediaConnectionRemovedEvent, m);
+  jyrlayout::DumpWire(kDeviceMediaConnectionRemovedEvent, m);
 }
 void DeviceExistingMediaResourceEvent::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceExistingMediaResourceEvent, m);
+  jyrlayout::DumpWire(kDeviceExistingMediaResourceEvent, m);
 }
-void DeviceGetConfigInfoRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceGetConfigInfoRequest, m); }
-void DeviceGetConfigInfoResponse::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceGetConfigInfoResponse, m); }
+void DeviceGetConfigInfoRequest::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceGetConfigInfoRequest, m); }
+void DeviceGetConfigInfoResponse::Trace(const JyrMessageView& m) {
+  jyrlayout::DumpWire(kDeviceGetConfigInfoResponse, m);
+}
 void DeviceExistingMediaResourceRequest::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceExistingMediaResourceRequest, m);
+  jyrlayout::DumpWire(kDeviceExistingMediaResourceRequest, m);
 }
 void DeviceExistingMediaResourceResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceExistingMediaResourceResponse, m);
+  jyrlayout::DumpWire(kDeviceExistingMediaResourceResponse, m);
 }
 void DeviceExistingMediaResourcesCompletedEvent::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceExistingMediaResourcesCompletedEvent, m);
+  jyrlayout::DumpWire(kDeviceExistingMediaResourcesCompletedEvent, m);
 }
 
 // ---- table entries ------------------------------------------------------------

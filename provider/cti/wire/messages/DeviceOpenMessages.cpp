@@ -1,6 +1,6 @@
 #include "provider/cti/wire/messages/DeviceOpenMessages.h"
 
-#include "provider/cti/wire/messages/MessageFieldTable.h"
+#include "provider/cti/wire/messages/LayoutCodec.h"
 
 // ---- encoders ---------------------------------------------------------------
 DWORD jyrMapMediaTermination(DWORD kind) {
@@ -70,110 +70,120 @@ DWORD jyrPutDeviceCloseRequest(DeviceCloseRequest& rec, JyrWriter& out) {
 
 // ---- message descriptions -------------------------------------------------
 namespace {
-using F = JyrField;
+using F = jyrlayout::Kind;
+using jyrlayout::Base;
+using jyrlayout::Field;
+using jyrlayout::Layout;
+using jyrlayout::PlainLayout;
 
-constexpr JyrFieldSpec kDeviceOpenRequestFields[] = {
+constexpr Field kDeviceOpenRequestFields[] = {
     {36, F::String, "DeviceName"},
     {44, F::DeviceFilter, "EventFilter"},
-    {56, F::Dword, "dwSoftkeysApplicationID"},
+    {56, F::Word, "dwSoftkeysApplicationID"},
 };
-constexpr JyrMessageSpec kDeviceOpenRequest{16, "DeviceOpenRequest", JyrBase::Request, 28, kDeviceOpenRequestFields};
+constexpr Layout kDeviceOpenRequest = PlainLayout("DeviceOpenRequest", Base::Request, 60, kDeviceOpenRequestFields);
 
-constexpr JyrFieldSpec kOpenResponseFields[] = {
-    {48, F::DeviceInfo, "DeviceInfo", nullptr, JYR_FIELD_SHORT_FORM},
+constexpr Field kOpenResponseFields[] = {
+    {48, F::DeviceInfoShort, "DeviceInfo"},
 };
-constexpr JyrMessageSpec kDeviceOpenResponse{17, "DeviceOpenResponse", JyrBase::DeviceResponse, 28,
-                                             kOpenResponseFields};
+constexpr Layout kDeviceOpenResponse = PlainLayout("DeviceOpenResponse", Base::DeviceResponse, 60, kOpenResponseFields);
 
-constexpr JyrFieldSpec kRegisterRequestFields[] = {
+constexpr Field kRegisterRequestFields[] = {
     {36, F::String, "DeviceName"},
-    {44, F::RtpAddress, "rtpDestination"},
-    {52, F::Dword, "dwMediaSpecificationTimeout"},
+    {44, F::Rtp, "rtpDestination"},
+    {52, F::Word, "dwMediaSpecificationTimeout"},
     {56, F::MediaCaps, "MediaCaps"},
     {72, F::DeviceFilter, "EventFilter"},
-    {84, F::Dword, "dwMediaTermination"},
-    {88, F::Dword, "dwFailureCloseDelay"},
+    {84, F::Word, "dwMediaTermination"},
+    {88, F::Word, "dwFailureCloseDelay"},
     {92, F::DwordArray, "algorithmIDs"},
-    {108, F::IPv6Address, "rtpDestinationIPv6"},
-    {120, F::Dword, "dwIPv6AddressMode"},
+    {108, F::IPv6Detail, "rtpDestinationIPv6"},
+    {120, F::Word, "dwIPv6AddressMode"},
 };
-constexpr JyrMessageSpec kDeviceRegisterDeviceRequest{18, "DeviceRegisterDeviceRequest", JyrBase::Request, 92,
-                                                      kRegisterRequestFields};
-constexpr JyrMessageSpec kDeviceRegisterDeviceResponse{19, "DeviceRegisterDeviceResponse", JyrBase::DeviceResponse, 28,
-                                                       kOpenResponseFields};
+constexpr Layout kDeviceRegisterDeviceRequest =
+    PlainLayout("DeviceRegisterDeviceRequest", Base::Request, 124, kRegisterRequestFields);
+constexpr Layout kDeviceRegisterDeviceResponse =
+    PlainLayout("DeviceRegisterDeviceResponse", Base::DeviceResponse, 60, kOpenResponseFields);
 
-constexpr JyrFieldSpec kFilterRequestFields[] = {{44, F::DeviceFilter, "EventFilter"}};
-constexpr JyrMessageSpec kDeviceChangeEventFilterRequest{20, "DeviceChangeEventFilterRequest", JyrBase::DeviceRequest,
-                                                         24, kFilterRequestFields};
-constexpr JyrMessageSpec kDeviceChangeEventFilterResponse{
-    21, "DeviceChangeEventFilterResponse", JyrBase::DeviceResponse, 16, {}};
-constexpr JyrMessageSpec kDeviceCloseRequest{22, "DeviceCloseRequest", JyrBase::DeviceRequest, 12, {}};
-constexpr JyrMessageSpec kDeviceCloseResponse{23, "DeviceCloseResponse", JyrBase::DeviceResponse, 16, {}};
+constexpr Field kFilterRequestFields[] = {{44, F::DeviceFilter, "EventFilter"}};
+constexpr Layout kDeviceChangeEventFilterRequest =
+    PlainLayout("DeviceChangeEventFilterRequest", Base::DeviceRequest, 56, kFilterRequestFields);
+constexpr Layout kDeviceChangeEventFilterResponse =
+    PlainLayout("DeviceChangeEventFilterResponse", Base::DeviceResponse, 48);
+constexpr Layout kDeviceCloseRequest = PlainLayout("DeviceCloseRequest", Base::DeviceRequest, 44);
+constexpr Layout kDeviceCloseResponse = PlainLayout("DeviceCloseResponse", Base::DeviceResponse, 48);
 
-constexpr JyrFieldSpec kClosedEventFields[] = {{40, F::Dword, "dwReason"}};
-constexpr JyrMessageSpec kDeviceClosedEvent{30, "DeviceClosedEvent", JyrBase::DeviceEvent, 12, kClosedEventFields};
+constexpr Field kClosedEventFields[] = {{40, F::Word, "dwReason"}};
+constexpr Layout kDeviceClosedEvent = PlainLayout("DeviceClosedEvent", Base::DeviceEvent, 44, kClosedEventFields);
 
-constexpr JyrFieldSpec kRegisteredEventFields[] = {
-    {32, F::DeviceInfo, "DeviceInfo"},     {44, F::Dword, "dwLoginAllowed"},   {48, F::WordText, "unicodeLoginUserID"},
-    {64, F::Dword, "dwControllable"},      {68, F::Hex, "dwReason"},           {72, F::Dword, "dwMediaTermination"},
-    {76, F::Dword, "dwSupportedEncoding"}, {80, F::Dword, "dwCtiControl"},     {84, F::Hex, "ipV4Addr"},
-    {88, F::HexAddress, "ipV6Addr"},       {96, F::Dword, "activeIpAddrMode"}, {100, F::Dword, "deviceUserPolicy"},
-    {104, F::Dword, "deviceAppPolicy"},    {108, F::Hex, "dwControlFlags"},
+constexpr Field kRegisteredEventFields[] = {
+    {32, F::DeviceInfo, "DeviceInfo"},    {44, F::Word, "dwLoginAllowed"},   {48, F::Unicode, "unicodeLoginUserID"},
+    {64, F::Word, "dwControllable"},      {68, F::Hex, "dwReason"},          {72, F::Word, "dwMediaTermination"},
+    {76, F::Word, "dwSupportedEncoding"}, {80, F::Word, "dwCtiControl"},     {84, F::Hex, "ipV4Addr"},
+    {88, F::HexAddress, "ipV6Addr"},      {96, F::Word, "activeIpAddrMode"}, {100, F::Word, "deviceUserPolicy"},
+    {104, F::Word, "deviceAppPolicy"},    {108, F::Hex, "dwControlFlags"},
 };
-constexpr JyrMessageSpec kDeviceRegisteredEvent{15, "DeviceRegisteredEvent", JyrBase::ProviderEvent, 80,
-                                                kRegisteredEventFields};
+constexpr Layout kDeviceRegisteredEvent =
+    PlainLayout("DeviceRegisteredEvent", Base::ProviderEvent, 112, kRegisteredEventFields);
 
-constexpr const char* kLoginUserIdLabels[] = {"dwLoginUserIdOffset", "dwLoginUserIdSize", nullptr, nullptr};
-constexpr JyrFieldSpec kUnRegisteredEventFields[] = {
-    {32, F::DeviceInfo, "DeviceInfo"}, {44, F::WordText, "unicodeLoginUserID", kLoginUserIdLabels},
-    {60, F::Dword, "dwControllable"},  {64, F::Hex, "dwReason"},
+constexpr Field kUnRegisteredEventFields[] = {
+    {32, F::DeviceInfo, "DeviceInfo"},
+    {44, F::Unicode,
+     "dwLoginUserIdOffset|dwLoginUserIdSize|unicodeLoginUserIDElementCount|unicodeLoginUserIDElementSize|"
+     "unicodeLoginUserID"},
+    {60, F::Word, "dwControllable"},
+    {64, F::Hex, "dwReason"},
     {68, F::Hex, "dwControlFlags"},
 };
-constexpr JyrMessageSpec kDeviceUnRegisteredEvent{129, "DeviceUnRegisteredEvent", JyrBase::ProviderEvent, 40,
-                                                  kUnRegisteredEventFields};
+constexpr Layout kDeviceUnRegisteredEvent =
+    PlainLayout("DeviceUnRegisteredEvent", Base::ProviderEvent, 72, kUnRegisteredEventFields);
 }  // namespace
 
 // ---- decoders ---------------------------------------------------------------
-DWORD jyrGetDeviceRegisteredEvent(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceRegisteredEvent); }
-DWORD jyrGetDeviceOpenResponse(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceOpenResponse); }
-DWORD jyrGetDeviceRegisterDeviceResponse(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceRegisterDeviceResponse); }
+DWORD jyrGetDeviceRegisteredEvent(JyrParser& in) { return jyrlayout::Decode(in, kDeviceRegisteredEvent); }
+DWORD jyrGetDeviceOpenResponse(JyrParser& in) { return jyrlayout::Decode(in, kDeviceOpenResponse); }
+DWORD jyrGetDeviceRegisterDeviceResponse(JyrParser& in) { return jyrlayout::Decode(in, kDeviceRegisterDeviceResponse); }
 DWORD jyrGetDeviceChangeEventFilterResponse(JyrParser& in) {
-  return jyrDecodeBySpec(in, kDeviceChangeEventFilterResponse);
+  return jyrlayout::Decode(in, kDeviceChangeEventFilterResponse);
 }
-DWORD jyrGetDeviceCloseResponse(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceCloseResponse); }
-DWORD jyrGetDeviceClosedEvent(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceClosedEvent); }
-DWORD jyrGetDeviceUnRegisteredEvent(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceUnRegisteredEvent); }
+DWORD jyrGetDeviceCloseResponse(JyrParser& in) { return jyrlayout::Decode(in, kDeviceCloseResponse); }
+DWORD jyrGetDeviceClosedEvent(JyrParser& in) { return jyrlayout::Decode(in, kDeviceClosedEvent); }
+DWORD jyrGetDeviceUnRegisteredEvent(JyrParser& in) { return jyrlayout::Decode(in, kDeviceUnRegisteredEvent); }
 
 // ---- dumpers ----------------------------------------------------------------
-void DeviceOpenRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceOpenRequest, m); }
-void DeviceRegisterDeviceRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceRegisterDeviceRequest, m); }
-void DeviceChangeEventFilterRequest::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceChangeEventFilterRequest, m);
+void DeviceOpenRequest::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceOpenRequest, m); }
+void DeviceRegisterDeviceRequest::Trace(const JyrMessageView& m) {
+  jyrlayout::DumpWire(kDeviceRegisterDeviceRequest, m);
 }
-void DeviceCloseRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceCloseRequest, m); }
-void DeviceOpenResponse::jyrTrace(const JyrMessageView& m) { jyrDumpParsedBySpec(kDeviceOpenResponse, m, "jyrTrace"); }
+void DeviceChangeEventFilterRequest::Trace(const JyrMessageView& m) {
+  jyrlayout::DumpWire(kDeviceChangeEventFilterRequest, m);
+}
+void DeviceCloseRequest::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceCloseRequest, m); }
+void DeviceOpenResponse::jyrTrace(const JyrMessageView& m) {
+  jyrlayout::DumpParsed(kDeviceOpenResponse, "jyrTrace", m);
+}
 void DeviceRegisterDeviceResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceRegisterDeviceResponse, m);
+  jyrlayout::DumpWire(kDeviceRegisterDeviceResponse, m);
 }
 void DeviceRegisterDeviceResponse::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceRegisterDeviceResponse, m, "jyrTrace");
+  jyrlayout::DumpParsed(kDeviceRegisterDeviceResponse, "jyrTrace", m);
 }
 void DeviceChangeEventFilterResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kDeviceChangeEventFilterResponse, m);
+  jyrlayout::DumpWire(kDeviceChangeEventFilterResponse, m);
 }
 void DeviceChangeEventFilterResponse::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceChangeEventFilterResponse, m, "jyrTrace");
+  jyrlayout::DumpParsed(kDeviceChangeEventFilterResponse, "jyrTrace", m);
 }
-void DeviceCloseResponse::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceCloseResponse, m); }
+void DeviceCloseResponse::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceCloseResponse, m); }
 void DeviceCloseResponse::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceCloseResponse, m, "jyrTrace");
+  jyrlayout::DumpParsed(kDeviceCloseResponse, "jyrTrace", m);
 }
-void DeviceClosedEvent::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceClosedEvent, m); }
+void DeviceClosedEvent::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceClosedEvent, m); }
 void DeviceRegisteredEvent::jyrTraceIn(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceRegisteredEvent, m, "jyrTraceIn");
+  jyrlayout::DumpParsed(kDeviceRegisteredEvent, "jyrTraceIn", m);
 }
 void DeviceUnRegisteredEvent::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceUnRegisteredEvent, m, "jyrTrace");
+  jyrlayout::DumpParsed(kDeviceUnRegisteredEvent, "jyrTrace", m);
 }
 
 // ---- table entries ------------------------------------------------------------

@@ -1,6 +1,6 @@
 #include "provider/cti/wire/messages/EnumerationMessages.h"
 
-#include "provider/cti/wire/messages/MessageFieldTable.h"
+#include "provider/cti/wire/messages/LayoutCodec.h"
 
 // ---- encoders ---------------------------------------------------------------
 namespace {
@@ -69,95 +69,100 @@ DWORD jyrPutGetSingleDeviceInfoRequest(GetSingleDeviceInfoRequest& rec, JyrWrite
 
 // ---- message descriptions -------------------------------------------------
 namespace {
-using F = JyrField;
+using F = jyrlayout::Kind;
+using jyrlayout::Base;
+using jyrlayout::Field;
+using jyrlayout::Layout;
+using jyrlayout::PlainLayout;
 
-constexpr JyrFieldSpec kProviderGetDeviceInfoRequestFields[] = {{36, F::Dword, "dwDeviceGroup"}};
-constexpr JyrMessageSpec kProviderGetDeviceInfoRequest{13, "ProviderGetDeviceInfoRequest", JyrBase::Request, 8,
-                                                       kProviderGetDeviceInfoRequestFields};
+constexpr Field kProviderGetDeviceInfoRequestFields[] = {{36, F::Word, "dwDeviceGroup"}};
+constexpr Layout kProviderGetDeviceInfoRequest =
+    PlainLayout("ProviderGetDeviceInfoRequest", Base::Request, 40, kProviderGetDeviceInfoRequestFields);
 
-constexpr JyrFieldSpec kDeviceInfoResponseFields[] = {{40, F::Hex, "dwDeviceEnumerationHandle"}};
-constexpr JyrMessageSpec kProviderGetDeviceInfoResponse{14, "ProviderGetDeviceInfoResponse", JyrBase::Response, 12,
-                                                        kDeviceInfoResponseFields};
+constexpr Field kDeviceInfoResponseFields[] = {{40, F::Hex, "dwDeviceEnumerationHandle"}};
+constexpr Layout kProviderGetDeviceInfoResponse =
+    PlainLayout("ProviderGetDeviceInfoResponse", Base::Response, 44, kDeviceInfoResponseFields);
 
-constexpr JyrFieldSpec kFetchRequestFields[] = {{40, F::Dword, "dwCount"}};
-constexpr JyrMessageSpec kGetDeviceInfoFetchRequest{94, "GetDeviceInfoFetchRequest", JyrBase::EnumerationRequest, 12,
-                                                    kFetchRequestFields};
+constexpr Field kFetchRequestFields[] = {{40, F::Word, "dwCount"}};
+constexpr Layout kGetDeviceInfoFetchRequest =
+    PlainLayout("GetDeviceInfoFetchRequest", Base::EnumerationRequest, 44, kFetchRequestFields);
 
-constexpr JyrFieldSpec kGetDeviceInfoFetchResponseFields[] = {
-    {40, F::DeviceInfoArray, "Info", nullptr, JYR_FIELD_SHORT_FORM},
+constexpr Field kGetDeviceInfoFetchResponseFields[] = {
+    {40, F::DeviceInfoArrayShort, "Info"},
     {56, F::Bool, "bMore"},
     {60, F::DwordArray, "ControlFlags"},
 };
-constexpr JyrMessageSpec kGetDeviceInfoFetchResponse{95, "GetDeviceInfoFetchResponse", JyrBase::Response, 44,
-                                                     kGetDeviceInfoFetchResponseFields};
+constexpr Layout kGetDeviceInfoFetchResponse =
+    PlainLayout("GetDeviceInfoFetchResponse", Base::Response, 76, kGetDeviceInfoFetchResponseFields);
 
-constexpr JyrMessageSpec kGetDeviceInfoCloseRequest{
-    96, "GetDeviceInfoCloseRequest", JyrBase::EnumerationRequest, 8, {}};
-constexpr JyrMessageSpec kGetDeviceInfoCloseResponse{97, "GetDeviceInfoCloseResponse", JyrBase::Response, 8, {}};
+constexpr Layout kGetDeviceInfoCloseRequest = PlainLayout("GetDeviceInfoCloseRequest", Base::EnumerationRequest, 40);
+constexpr Layout kGetDeviceInfoCloseResponse = PlainLayout("GetDeviceInfoCloseResponse", Base::Response, 40);
 
-constexpr JyrFieldSpec kDeviceNameRequestFields[] = {{36, F::String, "DeviceName"}};
-constexpr JyrMessageSpec kDeviceGetLineInfoRequest{24, "DeviceGetLineInfoRequest", JyrBase::Request, 12,
-                                                   kDeviceNameRequestFields};
+constexpr Field kDeviceNameRequestFields[] = {{36, F::String, "DeviceName"}};
+constexpr Layout kDeviceGetLineInfoRequest =
+    PlainLayout("DeviceGetLineInfoRequest", Base::Request, 44, kDeviceNameRequestFields);
 
-constexpr JyrFieldSpec kDeviceGetLineInfoResponseFields[] = {{40, F::Hex, "dwLineEnumerationHandle"}};
-constexpr JyrMessageSpec kDeviceGetLineInfoResponse{25, "DeviceGetLineInfoResponse", JyrBase::Response, 12,
-                                                    kDeviceGetLineInfoResponseFields};
+constexpr Field kDeviceGetLineInfoResponseFields[] = {{40, F::Hex, "dwLineEnumerationHandle"}};
+constexpr Layout kDeviceGetLineInfoResponse =
+    PlainLayout("DeviceGetLineInfoResponse", Base::Response, 44, kDeviceGetLineInfoResponseFields);
 
-constexpr JyrMessageSpec kGetLineInfoFetchRequest{98, "GetLineInfoFetchRequest", JyrBase::EnumerationRequest, 12,
-                                                  kFetchRequestFields};
+constexpr Layout kGetLineInfoFetchRequest =
+    PlainLayout("GetLineInfoFetchRequest", Base::EnumerationRequest, 44, kFetchRequestFields);
 
-constexpr JyrFieldSpec kGetLineInfoFetchResponseFields[] = {
+constexpr Field kGetLineInfoFetchResponseFields[] = {
     {40, F::LineInfoArray, "LineInfo"},
     {56, F::Bool, "bMore"},
 };
-constexpr JyrMessageSpec kGetLineInfoFetchResponse{99, "GetLineInfoFetchResponse", JyrBase::Response, 28,
-                                                   kGetLineInfoFetchResponseFields};
+constexpr Layout kGetLineInfoFetchResponse =
+    PlainLayout("GetLineInfoFetchResponse", Base::Response, 60, kGetLineInfoFetchResponseFields);
 
-constexpr JyrMessageSpec kGetLineInfoCloseRequest{100, "GetLineInfoCloseRequest", JyrBase::EnumerationRequest, 8, {}};
-constexpr JyrMessageSpec kGetLineInfoCloseResponse{101, "GetLineInfoCloseResponse", JyrBase::Response, 8, {}};
+constexpr Layout kGetLineInfoCloseRequest = PlainLayout("GetLineInfoCloseRequest", Base::EnumerationRequest, 40);
+constexpr Layout kGetLineInfoCloseResponse = PlainLayout("GetLineInfoCloseResponse", Base::Response, 40);
 
-constexpr JyrFieldSpec kMonitorDNInfoRequestFields[] = {{36, F::Dword, "dwMonitorDNType"}};
-constexpr JyrMessageSpec kProviderGetMonitorDNInfoRequest{145, "ProviderGetMonitorDNInfoRequest", JyrBase::Request, 8,
-                                                          kMonitorDNInfoRequestFields};
+constexpr Field kMonitorDNInfoRequestFields[] = {{36, F::Word, "dwMonitorDNType"}};
+constexpr Layout kProviderGetMonitorDNInfoRequest =
+    PlainLayout("ProviderGetMonitorDNInfoRequest", Base::Request, 40, kMonitorDNInfoRequestFields);
 
-constexpr JyrFieldSpec kMonitorDNInfoResponseFields[] = {{40, F::Hex, "dwMonitorDNEnumerationHandle"}};
-constexpr JyrMessageSpec kProviderGetMonitorDNInfoResponse{146, "ProviderGetMonitorDNInfoResponse", JyrBase::Response,
-                                                           12, kMonitorDNInfoResponseFields};
+constexpr Field kMonitorDNInfoResponseFields[] = {{40, F::Hex, "dwMonitorDNEnumerationHandle"}};
+constexpr Layout kProviderGetMonitorDNInfoResponse =
+    PlainLayout("ProviderGetMonitorDNInfoResponse", Base::Response, 44, kMonitorDNInfoResponseFields);
 
-constexpr JyrMessageSpec kGetMonitorDNFetchRequest{147, "GetMonitorDNFetchRequest", JyrBase::EnumerationRequest, 12,
-                                                   kFetchRequestFields};
+constexpr Layout kGetMonitorDNFetchRequest =
+    PlainLayout("GetMonitorDNFetchRequest", Base::EnumerationRequest, 44, kFetchRequestFields);
 
-constexpr JyrFieldSpec kGetMonitorDNFetchResponseFields[] = {
+constexpr Field kGetMonitorDNFetchResponseFields[] = {
     {40, F::ParkDnArray, "ParkDNInfo"},
     {56, F::Bool, "bMore"},
 };
 // Read as received: the fixed size is the end of the fields the provider reads.
-constexpr JyrMessageSpec kGetMonitorDNFetchResponse{148, "GetMonitorDNFetchResponse", JyrBase::Response, 28,
-                                                    kGetMonitorDNFetchResponseFields};
+constexpr Layout kGetMonitorDNFetchResponse =
+    PlainLayout("GetMonitorDNFetchResponse", Base::Response, 60, kGetMonitorDNFetchResponseFields);
 
-constexpr JyrMessageSpec kGetMonitorDNCloseRequest{149, "GetMonitorDNCloseRequest", JyrBase::EnumerationRequest, 8, {}};
-constexpr JyrMessageSpec kGetMonitorDNCloseResponse{150, "GetMonitorDNCloseResponse", JyrBase::Response, 8, {}};
+constexpr Layout kGetMonitorDNCloseRequest = PlainLayout("GetMonitorDNCloseRequest", Base::EnumerationRequest, 40);
+constexpr Layout kGetMonitorDNCloseResponse = PlainLayout("GetMonitorDNCloseResponse", Base::Response, 40);
 
-constexpr JyrFieldSpec kGetSingleDeviceInfoResponseFields[] = {
-    {40, F::DeviceInfo, "DeviceInfo", nullptr, JYR_FIELD_SHORT_FORM},
+constexpr Field kGetSingleDeviceInfoResponseFields[] = {
+    {40, F::DeviceInfoShort, "DeviceInfo"},
     {52, F::Hex, "dwControlFlags"},
 };
-constexpr JyrMessageSpec kGetSingleDeviceInfoResponse{131, "GetSingleDeviceInfoResponse", JyrBase::Response, 24,
-                                                      kGetSingleDeviceInfoResponseFields};
+constexpr Layout kGetSingleDeviceInfoResponse =
+    PlainLayout("GetSingleDeviceInfoResponse", Base::Response, 56, kGetSingleDeviceInfoResponseFields);
 }  // namespace
 
 // ---- decoders ---------------------------------------------------------------
-DWORD jyrGetProviderGetDeviceInfoResponse(JyrParser& in) { return jyrDecodeBySpec(in, kProviderGetDeviceInfoResponse); }
-DWORD jyrGetGetDeviceInfoFetchResponse(JyrParser& in) { return jyrDecodeBySpec(in, kGetDeviceInfoFetchResponse); }
-DWORD jyrGetGetDeviceInfoCloseResponse(JyrParser& in) { return jyrDecodeBySpec(in, kGetDeviceInfoCloseResponse); }
-DWORD jyrGetDeviceGetLineInfoResponse(JyrParser& in) { return jyrDecodeBySpec(in, kDeviceGetLineInfoResponse); }
-DWORD jyrGetGetLineInfoFetchResponse(JyrParser& in) { return jyrDecodeBySpec(in, kGetLineInfoFetchResponse); }
-DWORD jyrGetGetLineInfoCloseResponse(JyrParser& in) { return jyrDecodeBySpec(in, kGetLineInfoCloseResponse); }
-DWORD jyrGetProviderGetMonitorDNInfoResponse(JyrParser& in) {
-  return jyrDecodeBySpec(in, kProviderGetMonitorDNInfoResponse);
+DWORD jyrGetProviderGetDeviceInfoResponse(JyrParser& in) {
+  return jyrlayout::Decode(in, kProviderGetDeviceInfoResponse);
 }
-DWORD jyrGetGetMonitorDNCloseResponse(JyrParser& in) { return jyrDecodeBySpec(in, kGetMonitorDNCloseResponse); }
-DWORD jyrGetGetSingleDeviceInfoResponse(JyrParser& in) { return jyrDecodeBySpec(in, kGetSingleDeviceInfoResponse); }
+DWORD jyrGetGetDeviceInfoFetchResponse(JyrParser& in) { return jyrlayout::Decode(in, kGetDeviceInfoFetchResponse); }
+DWORD jyrGetGetDeviceInfoCloseResponse(JyrParser& in) { return jyrlayout::Decode(in, kGetDeviceInfoCloseResponse); }
+DWORD jyrGetDeviceGetLineInfoResponse(JyrParser& in) { return jyrlayout::Decode(in, kDeviceGetLineInfoResponse); }
+DWORD jyrGetGetLineInfoFetchResponse(JyrParser& in) { return jyrlayout::Decode(in, kGetLineInfoFetchResponse); }
+DWORD jyrGetGetLineInfoCloseResponse(JyrParser& in) { return jyrlayout::Decode(in, kGetLineInfoCloseResponse); }
+DWORD jyrGetProviderGetMonitorDNInfoResponse(JyrParser& in) {
+  return jyrlayout::Decode(in, kProviderGetMonitorDNInfoResponse);
+}
+DWORD jyrGetGetMonitorDNCloseResponse(JyrParser& in) { return jyrlayout::Decode(in, kGetMonitorDNCloseResponse); }
+DWORD jyrGetGetSingleDeviceInfoResponse(JyrParser& in) { return jyrlayout::Decode(in, kGetSingleDeviceInfoResponse); }
 
 DWORD GetDeviceInfoFetchResponse::ControlFlagsOf(const JyrMessageView& parsed, DWORD i) {
   const JYR_Array flags = parsed.ArrayAt(OFF_ControlFlags);
@@ -187,48 +192,48 @@ bool jyrReadGetMonitorDNFetchResponse(const JyrMessageView& raw, bool* more, std
 
 // ---- dumpers ----------------------------------------------------------------
 void ProviderGetDeviceInfoRequest::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kProviderGetDeviceInfoRequest, m);
+  jyrlayout::DumpWire(kProviderGetDeviceInfoRequest, m);
 }
 void ProviderGetDeviceInfoResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kProviderGetDeviceInfoResponse, m);
+  jyrlayout::DumpWire(kProviderGetDeviceInfoResponse, m);
 }
 void ProviderGetDeviceInfoResponse::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kProviderGetDeviceInfoResponse, m, "jyrTrace");
+  jyrlayout::DumpParsed(kProviderGetDeviceInfoResponse, "jyrTrace", m);
 }
-void GetDeviceInfoFetchRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kGetDeviceInfoFetchRequest, m); }
+void GetDeviceInfoFetchRequest::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kGetDeviceInfoFetchRequest, m); }
 void GetDeviceInfoFetchResponse::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kGetDeviceInfoFetchResponse, m, "jyrTrace");
+  jyrlayout::DumpParsed(kGetDeviceInfoFetchResponse, "jyrTrace", m);
 }
-void GetDeviceInfoCloseRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kGetDeviceInfoCloseRequest, m); }
-void GetDeviceInfoCloseResponse::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kGetDeviceInfoCloseResponse, m); }
+void GetDeviceInfoCloseRequest::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kGetDeviceInfoCloseRequest, m); }
+void GetDeviceInfoCloseResponse::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kGetDeviceInfoCloseResponse, m); }
 // The parsed form keeps the wire form's scope name.
 void GetDeviceInfoCloseResponse::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kGetDeviceInfoCloseResponse, m, "Trace");
+  jyrlayout::DumpParsed(kGetDeviceInfoCloseResponse, "Trace", m);
 }
-void DeviceGetLineInfoRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kDeviceGetLineInfoRequest, m); }
+void DeviceGetLineInfoRequest::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kDeviceGetLineInfoRequest, m); }
 void DeviceGetLineInfoResponse::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kDeviceGetLineInfoResponse, m, "jyrTrace");
+  jyrlayout::DumpParsed(kDeviceGetLineInfoResponse, "jyrTrace", m);
 }
-void GetLineInfoFetchRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kGetLineInfoFetchRequest, m); }
+void GetLineInfoFetchRequest::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kGetLineInfoFetchRequest, m); }
 void GetLineInfoFetchResponse::jyrTraceIn(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kGetLineInfoFetchResponse, m, "jyrTraceIn");
+  jyrlayout::DumpParsed(kGetLineInfoFetchResponse, "jyrTraceIn", m);
 }
-void GetLineInfoCloseRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kGetLineInfoCloseRequest, m); }
+void GetLineInfoCloseRequest::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kGetLineInfoCloseRequest, m); }
 void GetLineInfoCloseResponse::Trace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kGetLineInfoCloseResponse, m, "Trace");
+  jyrlayout::DumpParsed(kGetLineInfoCloseResponse, "Trace", m);
 }
 void ProviderGetMonitorDNInfoRequest::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kProviderGetMonitorDNInfoRequest, m);
+  jyrlayout::DumpWire(kProviderGetMonitorDNInfoRequest, m);
 }
 void ProviderGetMonitorDNInfoResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kProviderGetMonitorDNInfoResponse, m);
+  jyrlayout::DumpWire(kProviderGetMonitorDNInfoResponse, m);
 }
-void GetMonitorDNFetchRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kGetMonitorDNFetchRequest, m); }
-void GetMonitorDNFetchResponse::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kGetMonitorDNFetchResponse, m); }
-void GetMonitorDNCloseRequest::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kGetMonitorDNCloseRequest, m); }
-void GetMonitorDNCloseResponse::Trace(const JyrMessageView& m) { jyrDumpWireBySpec(kGetMonitorDNCloseResponse, m); }
+void GetMonitorDNFetchRequest::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kGetMonitorDNFetchRequest, m); }
+void GetMonitorDNFetchResponse::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kGetMonitorDNFetchResponse, m); }
+void GetMonitorDNCloseRequest::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kGetMonitorDNCloseRequest, m); }
+void GetMonitorDNCloseResponse::Trace(const JyrMessageView& m) { jyrlayout::DumpWire(kGetMonitorDNCloseResponse, m); }
 void GetSingleDeviceInfoResponse::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kGetSingleDeviceInfoResponse, m, "jyrTrace");
+  jyrlayout::DumpParsed(kGetSingleDeviceInfoResponse, "jyrTrace", m);
 }
 
 // ---- table entries ------------------------------------------------------------

@@ -1,6 +1,6 @@
 #include "provider/cti/wire/messages/ProviderFeatureMessages.h"
 
-#include "provider/cti/wire/messages/MessageFieldTable.h"
+#include "provider/cti/wire/messages/LayoutCodec.h"
 
 // ---- encoders ---------------------------------------------------------------
 namespace {
@@ -41,205 +41,223 @@ DWORD jyrPutProviderDeviceDeacquireRequest(ProviderDeviceDeacquireRequest& rec, 
 
 // ---- message descriptions -------------------------------------------------
 namespace {
-using F = JyrField;
+using F = jyrlayout::Kind;
+using jyrlayout::Base;
+using jyrlayout::Field;
+using jyrlayout::Layout;
+using jyrlayout::Listing;
+using jyrlayout::PlainLayout;
 
-constexpr JyrFieldSpec kUserChangedFields[] = {
-    {32, F::Dword, "dwTypeOfNotification"},
+constexpr Field kUserChangedFields[] = {
+    {32, F::Word, "dwTypeOfNotification"},
     {36, F::DeviceInfo, "DeviceInfo"},
     {48, F::Capabilities, "CapabilitiesInfo"},
     {60, F::Hex, "dwControlFlags"},
 };
-constexpr JyrMessageSpec kProviderUserChangedEvent{115, "ProviderUserChangedEvent", JyrBase::ProviderEvent, 32,
-                                                   kUserChangedFields};
+constexpr Layout kProviderUserChangedEvent =
+    PlainLayout("ProviderUserChangedEvent", Base::ProviderEvent, 64, kUserChangedFields);
 
-constexpr JyrFieldSpec kFeatureActivatedFields[] = {
-    {32, F::Dword, "dwFeatureID"},
+constexpr Field kFeatureActivatedFields[] = {
+    {32, F::Word, "dwFeatureID"},
     {36, F::GlobalCallHandle, "GlobalCallHandle"},
     {44, F::String, "DeviceName"},
-    {52, F::CallState, "dwCallState"},
-    {56, F::Bytes, "DialedDigits"},
+    {52, F::State, "dwCallState"},
+    {56, F::ByteText, "DialedDigits"},
     {64, F::CallHandle, "FeatureActivatingCallHandle"},
     {72, F::FeatureParty, "CallingPartyInfo"},
     {84, F::FeatureParty, "CalledPartyInfo"},
     {96, F::FeatureRedirect, "RedirectPartyInfo"},
-    {108, F::Reserved, "reserved"},
-    {112, F::Reserved, "reserved"},
+    {108, F::Word, nullptr},
+    {112, F::Word, nullptr},
 };
-constexpr JyrMessageSpec kProviderFeatureActivatedEvent{
-    133, "ProviderFeatureActivatedEvent", JyrBase::ProviderEvent, 84, kFeatureActivatedFields, {}, true};
+constexpr Layout kProviderFeatureActivatedEvent =
+    PlainLayout("ProviderFeatureActivatedEvent", Base::ProviderEvent, 116, kFeatureActivatedFields);
 
-constexpr JyrMessageSpec kProviderCallParkDNChangedEvent{
-    151, "ProviderCallParkDNChangedEvent", JyrBase::ProviderEvent, 0, {}};
+constexpr Layout kProviderCallParkDNChangedEvent =
+    PlainLayout("ProviderCallParkDNChangedEvent", Base::ProviderEvent, 32);
 
-constexpr JyrFieldSpec kFeatureIdFields[] = {{36, F::Dword, "dwFeatureId"}};
-constexpr JyrMessageSpec kProviderRegisterFeatureActivationRequest{152, "ProviderRegisterFeatureActivationRequest",
-                                                                   JyrBase::Request, 8, kFeatureIdFields};
-constexpr JyrMessageSpec kProviderUnRegisterFeatureActivationRequest{159, "ProviderUnRegisterFeatureActivationRequest",
-                                                                     JyrBase::Request, 8, kFeatureIdFields};
-constexpr JyrMessageSpec kProviderRegisterFeatureActivationResponse{
-    153, "ProviderRegisterFeatureActivationResponse", JyrBase::Response, 8, {}};
-constexpr JyrMessageSpec kProviderUnRegisterFeatureActivationResponse{
-    160, "ProviderUnRegisterFeatureActivationResponse", JyrBase::Response, 8, {}};
+constexpr Field kFeatureIdFields[] = {{36, F::Word, "dwFeatureId"}};
+constexpr Layout kProviderRegisterFeatureActivationRequest =
+    PlainLayout("ProviderRegisterFeatureActivationRequest", Base::Request, 40, kFeatureIdFields);
+constexpr Layout kProviderUnRegisterFeatureActivationRequest =
+    PlainLayout("ProviderUnRegisterFeatureActivationRequest", Base::Request, 40, kFeatureIdFields);
+constexpr Layout kProviderRegisterFeatureActivationResponse =
+    PlainLayout("ProviderRegisterFeatureActivationResponse", Base::Response, 40);
+constexpr Layout kProviderUnRegisterFeatureActivationResponse =
+    PlainLayout("ProviderUnRegisterFeatureActivationResponse", Base::Response, 40);
 
-constexpr JyrFieldSpec kFeatureUnRegisteredFields[] = {
-    {32, F::Dword, "dwFeatureId"},
-    {36, F::Dword, "dwreason"},
+constexpr Field kFeatureUnRegisteredFields[] = {
+    {32, F::Word, "dwFeatureId"},
+    {36, F::Word, "dwreason"},
 };
-constexpr JyrMessageSpec kProviderFeatureActivationUnRegisteredEvent{
-    154, "ProviderFeatureActivationUnRegisteredEvent", JyrBase::ProviderEvent, 8, kFeatureUnRegisteredFields};
+constexpr Layout kProviderFeatureActivationUnRegisteredEvent =
+    PlainLayout("ProviderFeatureActivationUnRegisteredEvent", Base::ProviderEvent, 40, kFeatureUnRegisteredFields);
 
-constexpr JyrFieldSpec kConfigurationChangedFields[] = {{32, F::AddrModeArray, "ChangedDevices"}};
-constexpr JyrMessageSpec kProviderDeviceConfigurationChangedEvent{
-    250, "ProviderDeviceConfigurationChangedEvent", JyrBase::ProviderEvent, 16, kConfigurationChangedFields};
+constexpr Field kConfigurationChangedFields[] = {{32, F::AddrModeArray, "ChangedDevices"}};
+constexpr Layout kProviderDeviceConfigurationChangedEvent =
+    PlainLayout("ProviderDeviceConfigurationChangedEvent", Base::ProviderEvent, 48, kConfigurationChangedFields);
 
-constexpr JyrFieldSpec kLineAssociatedFields[] = {
+constexpr Field kLineAssociatedFields[] = {
     {32, F::String, "deviceName"},
     {40, F::String, "lineDN"},
     {48, F::String, "linePartition"},
     {56, F::String, "vmpilotDN"},
 };
-constexpr JyrMessageSpec kProviderDeviceLineAssociatedInfoEvent{256, "ProviderDeviceLineAssociatedInfoEvent",
-                                                                JyrBase::ProviderEvent, 32, kLineAssociatedFields};
+constexpr Layout kProviderDeviceLineAssociatedInfoEvent =
+    PlainLayout("ProviderDeviceLineAssociatedInfoEvent", Base::ProviderEvent, 64, kLineAssociatedFields);
 
-constexpr JyrFieldSpec kPickupRequestFields[] = {
+constexpr Field kPickupRequestFields[] = {
     {36, F::String, "CallPickupDN"},
     {44, F::String, "CallPickupPartition"},
 };
-constexpr JyrMessageSpec kProviderRegisterPickupNotificationRequest{259, "ProviderRegisterPickupNotificationRequest",
-                                                                    JyrBase::Request, 20, kPickupRequestFields};
-constexpr JyrMessageSpec kProviderUnRegisterPickupNotificationRequest{
-    261, "ProviderUnRegisterPickupNotificationRequest", JyrBase::Request, 20, kPickupRequestFields};
-constexpr JyrMessageSpec kProviderRegisterPickupNotificationResponse{
-    260, "ProviderRegisterPickupNotificationResponse", JyrBase::Response, 8, {}};
-constexpr JyrMessageSpec kProviderUnRegisterPickupNotificationResponse{
-    262, "ProviderUnRegisterPickupNotificationResponse", JyrBase::Response, 8, {}};
+constexpr Layout kProviderRegisterPickupNotificationRequest =
+    PlainLayout("ProviderRegisterPickupNotificationRequest", Base::Request, 52, kPickupRequestFields);
+constexpr Layout kProviderUnRegisterPickupNotificationRequest =
+    PlainLayout("ProviderUnRegisterPickupNotificationRequest", Base::Request, 52, kPickupRequestFields);
+constexpr Layout kProviderRegisterPickupNotificationResponse =
+    PlainLayout("ProviderRegisterPickupNotificationResponse", Base::Response, 40);
+constexpr Layout kProviderUnRegisterPickupNotificationResponse =
+    PlainLayout("ProviderUnRegisterPickupNotificationResponse", Base::Response, 40);
 
-constexpr JyrFieldSpec kRegistrationClosedFields[] = {
-    {32, F::Dword, "dwReason"},
+constexpr Field kRegistrationClosedFields[] = {
+    {32, F::Word, "dwReason"},
     {36, F::String, "CallPickupGroupNumber"},
     {44, F::String, "CallPickupGroupPartition"},
 };
-constexpr JyrMessageSpec kProviderPickupNotificationRegistrationClosedEvent{
-    263, "ProviderPickupNotificationRegistrationClosedEvent", JyrBase::ProviderEvent, 20, kRegistrationClosedFields};
+constexpr Layout kProviderPickupNotificationRegistrationClosedEvent = PlainLayout(
+    "ProviderPickupNotificationRegistrationClosedEvent", Base::ProviderEvent, 52, kRegistrationClosedFields);
 
-constexpr JyrFieldSpec kPickupAlertFields[] = {
-    {32, F::Dword, "transactionId"},                // 0
-    {36, F::String, "CallPickupGroupNumber"},       // 1
-    {44, F::String, "CallPickupGroupPartition"},    // 2
-    {52, F::GlobalCallHandle, "GlobalCallHandle"},  // 3
-    {60, F::String, "CallingParty"},                // 4
-    {68, F::String, "UnmodifiedCallingParty"},      // 5
-    {76, F::String, "CallingPartyName"},            // 6
-    {84, F::WordText, "unicodeCallingPartyName"},   // 7
-    {100, F::Bool, "bCallingPartyPi"},              // 8
-    {104, F::Bool, "bCallingPartyNamePi"},          // 9
-    {108, F::Dword, "UnicodeCallingPartyLocale"},   // 10
-    {112, F::PartyDnInfo, "callingPartyDNInfo"},    // 11
-    {124, F::String, "CalledParty"},                // 12
-    {132, F::String, "UnmodifiedCalledParty"},      // 13
-    {140, F::String, "CalledPartyName"},            // 14
-    {148, F::WordText, "unicodeCalledPartyName"},   // 15
-    {164, F::Bool, "bCalledPartyPi"},               // 16
-    {168, F::Bool, "bCalledPartyNamePi"},           // 17
-    {172, F::Dword, "UnicodeCalledPartyLocale"},    // 18
-    {176, F::PartyDnInfo, "calledPartyDNInfo"},     // 19
-    {188, F::Reserved, "reserved"},                 // 20
+constexpr Field kPickupAlertFields[] = {
+    {32, F::Word, "transactionId"},
+    {36, F::String, "CallPickupGroupNumber"},
+    {44, F::String, "CallPickupGroupPartition"},
+    {52, F::GlobalCallHandle, "GlobalCallHandle"},
+    {60, F::String, "CallingParty"},
+    {68, F::String, "UnmodifiedCallingParty"},
+    {76, F::String, "CallingPartyName"},
+    {84, F::Unicode, "unicodeCallingPartyName"},
+    {100, F::Bool, "bCallingPartyPi"},
+    {104, F::Bool, "bCallingPartyNamePi"},
+    {108, F::Word, "UnicodeCallingPartyLocale"},
+    {112, F::PartyDN, "callingPartyDNInfo"},
+    {124, F::String, "CalledParty"},
+    {132, F::String, "UnmodifiedCalledParty"},
+    {140, F::String, "CalledPartyName"},
+    {148, F::Unicode, "unicodeCalledPartyName"},
+    {164, F::Bool, "bCalledPartyPi"},
+    {168, F::Bool, "bCalledPartyNamePi"},
+    {172, F::Word, "UnicodeCalledPartyLocale"},
+    {176, F::PartyDN, "calledPartyDNInfo"},
+    {188, F::Word, nullptr},
 };
 // Each party's number, name, unmodified number, 16-bit name and DN record.
-constexpr BYTE kPickupAlertOrder[] = {1, 2, 4, 6, 5, 7, 11, 12, 14, 13, 15, 19};
-constexpr JyrMessageSpec kProviderCallPickupAlertEvent{
-    264, "ProviderCallPickupAlertEvent", JyrBase::ProviderEvent, 160, kPickupAlertFields, kPickupAlertOrder};
+constexpr uint16_t kPickupAlertOrder[] = {36, 44, 60, 76, 68, 84, 112, 124, 140, 132, 148, 176};
+constexpr Layout kProviderCallPickupAlertEvent{.name = "ProviderCallPickupAlertEvent",
+                                               .base = Base::ProviderEvent,
+                                               .fixedEnd = 192,
+                                               .fields = kPickupAlertFields,
+                                               .decodeOrder = kPickupAlertOrder,
+                                               .listing = Listing::Plain};
 }  // namespace
 
 // ---- decoders ---------------------------------------------------------------
-DWORD jyrGetProviderUserChangedEvent(JyrParser& in) { return jyrDecodeBySpec(in, kProviderUserChangedEvent); }
-DWORD jyrGetProviderFeatureActivatedEvent(JyrParser& in) { return jyrDecodeBySpec(in, kProviderFeatureActivatedEvent); }
+DWORD jyrGetProviderUserChangedEvent(JyrParser& in) { return jyrlayout::Decode(in, kProviderUserChangedEvent); }
+DWORD jyrGetProviderFeatureActivatedEvent(JyrParser& in) {
+  const DWORD result = jyrlayout::Decode(in, kProviderFeatureActivatedEvent);
+  if (result == 0) {
+    // The length rule of the frame, applied to the parsed copy.
+    const uint64_t length = uint64_t(in.ParsedDword(JYR_OFF_HEADER_SIZE)) + in.ParsedDword(JYR_OFF_FIXED_SIZE) +
+                            in.ParsedDword(JYR_OFF_VARIABLE_SIZE) - JYR_DUMMY_HEADER_SIZE;
+    in.SetParsedDword(JYR_OFF_LEN, static_cast<DWORD>(length));
+  }
+  return result;
+}
 DWORD jyrGetProviderCallParkDNChangedEvent(JyrParser& in) {
-  return jyrDecodeBySpec(in, kProviderCallParkDNChangedEvent);
+  return jyrlayout::Decode(in, kProviderCallParkDNChangedEvent);
 }
 DWORD jyrGetProviderRegisterFeatureActivationResponse(JyrParser& in) {
-  return jyrDecodeBySpec(in, kProviderRegisterFeatureActivationResponse);
+  return jyrlayout::Decode(in, kProviderRegisterFeatureActivationResponse);
 }
 DWORD jyrGetProviderFeatureActivationUnRegisteredEvent(JyrParser& in) {
-  return jyrDecodeBySpec(in, kProviderFeatureActivationUnRegisteredEvent);
+  return jyrlayout::Decode(in, kProviderFeatureActivationUnRegisteredEvent);
 }
 DWORD jyrGetProviderUnRegisterFeatureActivationResponse(JyrParser& in) {
-  return jyrDecodeBySpec(in, kProviderUnRegisterFeatureActivationResponse);
+  return jyrlayout::Decode(in, kProviderUnRegisterFeatureActivationResponse);
 }
 DWORD jyrGetProviderDeviceConfigurationChangedEvent(JyrParser& in) {
-  return jyrDecodeBySpec(in, kProviderDeviceConfigurationChangedEvent);
+  return jyrlayout::Decode(in, kProviderDeviceConfigurationChangedEvent);
 }
 DWORD jyrGetProviderDeviceLineAssociatedInfoEvent(JyrParser& in) {
-  return jyrDecodeBySpec(in, kProviderDeviceLineAssociatedInfoEvent);
+  return jyrlayout::Decode(in, kProviderDeviceLineAssociatedInfoEvent);
 }
 DWORD jyrGetProviderRegisterPickupNotificationResponse(JyrParser& in) {
-  return jyrDecodeBySpec(in, kProviderRegisterPickupNotificationResponse);
+  return jyrlayout::Decode(in, kProviderRegisterPickupNotificationResponse);
 }
 DWORD jyrGetProviderUnRegisterPickupNotificationResponse(JyrParser& in) {
-  return jyrDecodeBySpec(in, kProviderUnRegisterPickupNotificationResponse);
+  return jyrlayout::Decode(in, kProviderUnRegisterPickupNotificationResponse);
 }
 DWORD jyrGetProviderPickupNotificationRegistrationClosedEvent(JyrParser& in) {
-  return jyrDecodeBySpec(in, kProviderPickupNotificationRegistrationClosedEvent);
+  return jyrlayout::Decode(in, kProviderPickupNotificationRegistrationClosedEvent);
 }
-DWORD jyrGetProviderCallPickupAlertEvent(JyrParser& in) { return jyrDecodeBySpec(in, kProviderCallPickupAlertEvent); }
+DWORD jyrGetProviderCallPickupAlertEvent(JyrParser& in) { return jyrlayout::Decode(in, kProviderCallPickupAlertEvent); }
 
 // ---- dumpers ----------------------------------------------------------------
 void ProviderUserChangedEvent::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kProviderUserChangedEvent, m, "jyrTrace");
+  jyrlayout::DumpParsed(kProviderUserChangedEvent, "jyrTrace", m);
 }
 void ProviderFeatureActivatedEvent::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kProviderFeatureActivatedEvent, m);
+  jyrlayout::DumpWire(kProviderFeatureActivatedEvent, m);
 }
 void ProviderCallParkDNChangedEvent::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kProviderCallParkDNChangedEvent, m);
+  jyrlayout::DumpWire(kProviderCallParkDNChangedEvent, m);
 }
 void ProviderRegisterFeatureActivationRequest::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kProviderRegisterFeatureActivationRequest, m);
+  jyrlayout::DumpWire(kProviderRegisterFeatureActivationRequest, m);
 }
 void ProviderUnRegisterFeatureActivationRequest::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kProviderUnRegisterFeatureActivationRequest, m);
+  jyrlayout::DumpWire(kProviderUnRegisterFeatureActivationRequest, m);
 }
 void ProviderRegisterFeatureActivationResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kProviderRegisterFeatureActivationResponse, m);
+  jyrlayout::DumpWire(kProviderRegisterFeatureActivationResponse, m);
 }
 void ProviderRegisterFeatureActivationResponse::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kProviderRegisterFeatureActivationResponse, m, "jyrTrace");
+  jyrlayout::DumpParsed(kProviderRegisterFeatureActivationResponse, "jyrTrace", m);
 }
 void ProviderFeatureActivationUnRegisteredEvent::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kProviderFeatureActivationUnRegisteredEvent, m);
+  jyrlayout::DumpWire(kProviderFeatureActivationUnRegisteredEvent, m);
 }
 void ProviderFeatureActivationUnRegisteredEvent::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kProviderFeatureActivationUnRegisteredEvent, m, "jyrTrace");
+  jyrlayout::DumpParsed(kProviderFeatureActivationUnRegisteredEvent, "jyrTrace", m);
 }
 void ProviderUnRegisterFeatureActivationResponse::Trace(const JyrMessageView& m) {
-  jyrDumpWireBySpec(kProviderUnRegisterFeatureActivationResponse, m);
+  jyrlayout::DumpWire(kProviderUnRegisterFeatureActivationResponse, m);
 }
 void ProviderUnRegisterFeatureActivationResponse::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kProviderUnRegisterFeatureActivationResponse, m, "jyrTrace");
+  jyrlayout::DumpParsed(kProviderUnRegisterFeatureActivationResponse, "jyrTrace", m);
 }
 void ProviderDeviceConfigurationChangedEvent::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kProviderDeviceConfigurationChangedEvent, m, "jyrTrace");
+  jyrlayout::DumpParsed(kProviderDeviceConfigurationChangedEvent, "jyrTrace", m);
 }
 void ProviderDeviceLineAssociatedInfoEvent::jyrTrace(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kProviderDeviceLineAssociatedInfoEvent, m, "jyrTrace");
+  jyrlayout::DumpParsed(kProviderDeviceLineAssociatedInfoEvent, "jyrTrace", m);
 }
 void ProviderRegisterPickupNotificationRequest::jyrTraceOut(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kProviderRegisterPickupNotificationRequest, m, "jyrTraceOut");
+  jyrlayout::DumpParsed(kProviderRegisterPickupNotificationRequest, "jyrTraceOut", m);
 }
 void ProviderUnRegisterPickupNotificationRequest::jyrTraceOut(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kProviderUnRegisterPickupNotificationRequest, m, "jyrTraceOut");
+  jyrlayout::DumpParsed(kProviderUnRegisterPickupNotificationRequest, "jyrTraceOut", m);
 }
 void ProviderRegisterPickupNotificationResponse::jyrTraceIn(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kProviderRegisterPickupNotificationResponse, m, "jyrTraceIn");
+  jyrlayout::DumpParsed(kProviderRegisterPickupNotificationResponse, "jyrTraceIn", m);
 }
 void ProviderUnRegisterPickupNotificationResponse::jyrTraceIn(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kProviderUnRegisterPickupNotificationResponse, m, "jyrTraceIn");
+  jyrlayout::DumpParsed(kProviderUnRegisterPickupNotificationResponse, "jyrTraceIn", m);
 }
 void ProviderPickupNotificationRegistrationClosedEvent::jyrTraceIn(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kProviderPickupNotificationRegistrationClosedEvent, m, "jyrTraceIn");
+  jyrlayout::DumpParsed(kProviderPickupNotificationRegistrationClosedEvent, "jyrTraceIn", m);
 }
 void ProviderCallPickupAlertEvent::jyrTraceIn(const JyrMessageView& m) {
-  jyrDumpParsedBySpec(kProviderCallPickupAlertEvent, m, "jyrTraceIn");
+  jyrlayout::DumpParsed(kProviderCallPickupAlertEvent, "jyrTraceIn", m);
 }
 
 // ---- table entries ------------------------------------------------------------
