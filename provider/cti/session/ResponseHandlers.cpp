@@ -15,22 +15,57 @@ namespace {
 
 constexpr int32_t kApiFailure = 0;
 
-// The response is a failure: its code (and its text traced with `text`).
-bool Failed(CTapiApiObject* response, OVQScope& scope, const char* text, DWORD* code) {
-  if (response->GetApiID() != kApiFailure) return false;
-  auto* failure = static_cast<CTapiResponseFailure*>(response);
-  *code = failure->m_Body.result;
-  if (text) scope.Error(text, failure->GetDescription());
-  return true;
-}
+// The steps every handler starts with. Without the response or one of the
+// caller's buffers, nullText is traced and the handler returns 0. Otherwise
+// the handler owns the response; a failure object ends it with the failure's
+// code (its text traced with failedText when one is given), and an object of
+// another class than T is not read and ends it with a time-out.
+template <class T = CTapiApiObject>
+class Handling {
+ public:
+  Handling(OVQScope& scope, CTapiApiObject* response, bool buffersPresent, const char* nullText,
+           const char* failedText) {
+    if (!response || !buffersPresent) {
+      scope.Trace(0x400000, "%s", nullText);
+      return;
+    }
+    m_Owned.reset(response);
+    reached = true;
+    if (response->GetApiID() == kApiFailure) {
+      failure = static_cast<CTapiResponseFailure*>(response);
+      stop = failure->m_Body.result;
+      if (failedText) scope.Error(failedText, failure->GetDescription());
+      return;
+    }
+    m_Typed = dynamic_cast<T*>(response);
+    if (!m_Typed) {
+      scope.Trace(0x400000, "Unexpected response ApiID = %d", response->GetApiID());
+      stop = CTIERR_TIMEOUT;
+    }
+  }
+  explicit operator bool() const { return m_Typed != nullptr; }
+  T* operator->() const { return m_Typed; }
+  T* get() const { return m_Typed; }
 
-// The object as the class the handler expects; a response of another kind
-// is not read.
-template <class T>
-T* Expect(CTapiApiObject* response, OVQScope& scope) {
-  auto* t = dynamic_cast<T*>(response);
-  if (!t) scope.Trace(0x400000, "Unexpected response ApiID = %d", response->GetApiID());
-  return t;
+  bool reached = false;                     // response and buffers were there
+  CTapiResponseFailure* failure = nullptr;  // the failure object, if it was one
+  DWORD stop = 0;                           // what the handler returns when it goes no further
+
+ private:
+  std::unique_ptr<CTapiApiObject> m_Owned;
+  T* m_Typed = nullptr;
+};
+
+constexpr const char* kNoResponse = "respApiObject argument is NULL";
+
+// A plain answer: the head's result (0 for an object without a head).
+DWORD PlainAnswer(OVQScope& scope, CTapiApiObject* response, const char* failedText, const char* resultText) {
+  Handling<> h(scope, response, true, kNoResponse, failedText);
+  if (!h) return h.stop;
+  auto* r = dynamic_cast<CTapiResponse*>(response);
+  DWORD result = r ? r->Head().result : 0;
+  scope.Trace(0x400000, resultText, int(result));
+  return result;
 }
 
 // The handle the server put into the failure text of an already opened
@@ -48,6 +83,20 @@ void RecoverHandle(const char* text, Handle* handle) {
   }
 }
 
+// The register and open answers carry the device's handle; a failure that
+// says the device is already registered or open names the handle in its text.
+template <class T>
+DWORD DeviceHandleAnswer(OVQScope& scope, CTapiApiObject* response, CtiDeviceHandle* handle, bool clearFirst,
+                         const char* failedText, const char* resultText) {
+  Handling<T> r(scope, response, handle != nullptr, "respApiObject or DeviceHandle argument is NULL", failedText);
+  if (r.reached && clearFirst) *handle = CtiDeviceHandle{};
+  if (r.failure && (r.stop == 0x8CCC0013 || r.stop == 0x8CCC00A0)) RecoverHandle(r.failure->GetDescription(), handle);
+  if (!r) return r.stop;
+  *handle = r->m_Body.deviceHandle;
+  scope.Trace(0x400000, resultText, int(r->m_Body.result));
+  return r->m_Body.result;
+}
+
 // A fetch answered "more" without a single record cannot make progress;
 // it ends the enumeration instead of asking forever.
 template <class Flag>
@@ -60,23 +109,12 @@ void EndWithoutProgress(OVQScope& scope, size_t records, Flag* more) {
 
 }  // namespace
 
-#define HALVO_NULL_RESPONSE(text)               \
-  if (!response) {                              \
-    scope.Trace(0x400000, "%s", text);          \
-    return 0;                                   \
-  }
-
 DWORD CCtiInterface::ProcessProviderGetDeviceInfoResponse(CTapiApiObject* response, DWORD* enumerationHandle) {
   OVQScope scope("CCtiInterface::ProcessProviderGetDeviceInfoResponse()", 1);
-  if (!response || !enumerationHandle) {
-    scope.Trace(0x400000, "respApiObject or EnumerationHandle argument is NULL");
-    return 0;
-  }
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "GetDeviceInfoRequest failed. [%s]", &code)) return code;
-  auto* r = Expect<CTapiResponseProviderGetDeviceInfo>(response, scope);
-  if (!r) return CTIERR_TIMEOUT;
+  Handling<CTapiResponseProviderGetDeviceInfo> r(scope, response, enumerationHandle,
+                                                 "respApiObject or EnumerationHandle argument is NULL",
+                                                 "GetDeviceInfoRequest failed. [%s]");
+  if (!r) return r.stop;
   *enumerationHandle = r->m_Body.dwEnumerationHandle;
   scope.Trace(0x400000, "Result of get device info request is %d", int(r->m_Body.result));
   return r->m_Body.result;
@@ -85,15 +123,10 @@ DWORD CCtiInterface::ProcessProviderGetDeviceInfoResponse(CTapiApiObject* respon
 DWORD CCtiInterface::ProcessGetDeviceInfoFetchResponse(CTapiApiObject* response, DeviceInfoFetchResult* devices,
                                                        DWORD* lastIndex) {
   OVQScope scope("CCtiInterface::ProcessGetDeviceInfoFetchResponse()", 1);
-  if (!response || !devices || !lastIndex) {
-    scope.Trace(0x400000, "respApiObject or DeviceList or lastIndex argument is NULL");
-    return 0;
-  }
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "GetDeviceInfoFetchRequest failed. [%s]", &code)) return code;
-  auto* r = Expect<CTapiResponseGetDeviceInfoFetch>(response, scope);
-  if (!r) return CTIERR_TIMEOUT;
+  Handling<CTapiResponseGetDeviceInfoFetch> r(scope, response, devices && lastIndex,
+                                              "respApiObject or DeviceList or lastIndex argument is NULL",
+                                              "GetDeviceInfoFetchRequest failed. [%s]");
+  if (!r) return r.stop;
   const DeviceInfoFetchResult& b = r->m_Body;
   try {
     devices->devices.insert(devices->devices.end(), b.devices.begin(), b.devices.end());
@@ -110,67 +143,29 @@ DWORD CCtiInterface::ProcessGetDeviceInfoFetchResponse(CTapiApiObject* response,
 
 DWORD CCtiInterface::ProcessGetDeviceInfoCloseResponse(CTapiApiObject* response) {
   OVQScope scope("CCtiInterface::ProcessGetDeviceInfoCloseResponse()", 1);
-  HALVO_NULL_RESPONSE("respApiObject argument is NULL")
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "GetDeviceInfoCloseRequest failed. [%s]", &code)) return code;
+  Handling<> h(scope, response, true, kNoResponse, "GetDeviceInfoCloseRequest failed. [%s]");
+  if (!h) return h.stop;
   return 0;
 }
 
 DWORD CCtiInterface::ProcessRegisterDeviceResponse(CTapiApiObject* response, CtiDeviceHandle* handle) {
   OVQScope scope("CCtiInterface::ProcessRegisterDeviceResponse()", 1);
-  if (!response || !handle) {
-    scope.Trace(0x400000, "respApiObject or DeviceHandle argument is NULL");
-    return 0;
-  }
-  std::unique_ptr<CTapiApiObject> owned(response);
-  *handle = CtiDeviceHandle{};
-  DWORD code = 0;
-  if (Failed(response, scope, "RegisterDeviceRequest failed. [%s]", &code)) {
-    if (code == 0x8CCC0013 || code == 0x8CCC00A0) {
-      RecoverHandle(static_cast<CTapiResponseFailure*>(response)->GetDescription(), handle);
-    }
-    return code;
-  }
-  auto* r = Expect<CTapiResponseDeviceRegisterDevice>(response, scope);
-  if (!r) return CTIERR_TIMEOUT;
-  *handle = r->m_Body.deviceHandle;
-  scope.Trace(0x400000, "Result of register device request is %d", int(r->m_Body.result));
-  return r->m_Body.result;
+  return DeviceHandleAnswer<CTapiResponseDeviceRegisterDevice>(
+      scope, response, handle, true, "RegisterDeviceRequest failed. [%s]", "Result of register device request is %d");
 }
 
 DWORD CCtiInterface::ProcessDeviceOpenResponse(CTapiApiObject* response, CtiDeviceHandle* handle) {
   OVQScope scope("CCtiInterface::ProcessDeviceOpenResponse()", 1);
-  if (!response || !handle) {
-    scope.Trace(0x400000, "respApiObject or DeviceHandle argument is NULL");
-    return 0;
-  }
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "DeviceOpenRequest failed. [%s]", &code)) {
-    if (code == 0x8CCC0013 || code == 0x8CCC00A0) {
-      RecoverHandle(static_cast<CTapiResponseFailure*>(response)->GetDescription(), handle);
-    }
-    return code;
-  }
-  auto* r = Expect<CTapiResponseDeviceOpen>(response, scope);
-  if (!r) return CTIERR_TIMEOUT;
-  *handle = r->m_Body.deviceHandle;
-  scope.Trace(0x400000, "Result of device open request is %d", int(r->m_Body.result));
-  return r->m_Body.result;
+  return DeviceHandleAnswer<CTapiResponseDeviceOpen>(scope, response, handle, false, "DeviceOpenRequest failed. [%s]",
+                                                     "Result of device open request is %d");
 }
 
 DWORD CCtiInterface::ProcessDeviceGetLineInfoResponse(CTapiApiObject* response, DWORD* enumerationHandle) {
   OVQScope scope("CCtiInterface::ProcessDeviceGetLineInfoResponse()", 1);
-  if (!response || !enumerationHandle) {
-    scope.Trace(0x400000, "respApiObject or EnumerationHandle argument is NULL");
-    return 0;
-  }
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "DeviceGetLineInfoRequest failed. [%s]", &code)) return code;
-  auto* r = Expect<CTapiResponseDeviceGetLineInfo>(response, scope);
-  if (!r) return CTIERR_TIMEOUT;
+  Handling<CTapiResponseDeviceGetLineInfo> r(scope, response, enumerationHandle,
+                                             "respApiObject or EnumerationHandle argument is NULL",
+                                             "DeviceGetLineInfoRequest failed. [%s]");
+  if (!r) return r.stop;
   *enumerationHandle = r->m_Body.dwLineEnumerationHandle;
   scope.Trace(0x400000, "Result of device get line info request is %d", 0);
   return 0;
@@ -178,15 +173,9 @@ DWORD CCtiInterface::ProcessDeviceGetLineInfoResponse(CTapiApiObject* response, 
 
 DWORD CCtiInterface::ProcessGetLineInfoFetchResponse(CTapiApiObject* response, LineInfoFetchResult* lines) {
   OVQScope scope("CCtiInterface::ProcessGetLineInfoFetchResponse()", 1);
-  if (!response || !lines) {
-    scope.Trace(0x400000, "respApiObject or LineList argument is NULL");
-    return 0;
-  }
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "LineInfoFetchRequest failed. [%s]", &code)) return code;
-  auto* r = Expect<CTapiResponseGetLineInfoFetch>(response, scope);
-  if (!r) return CTIERR_TIMEOUT;
+  Handling<CTapiResponseGetLineInfoFetch> r(scope, response, lines, "respApiObject or LineList argument is NULL",
+                                            "LineInfoFetchRequest failed. [%s]");
+  if (!r) return r.stop;
   const LineInfoFetchResult& b = r->m_Body;
   scope.Trace(0x400000, "Received %d line(s) (more=%d)", int(b.count), int(b.more));
   try {
@@ -203,42 +192,30 @@ DWORD CCtiInterface::ProcessGetLineInfoFetchResponse(CTapiApiObject* response, L
 
 DWORD CCtiInterface::ProcessGetLineInfoCloseResponse(CTapiApiObject* response) {
   OVQScope scope("CCtiInterface::ProcessGetLineInfoCloseResponse()", 1);
-  HALVO_NULL_RESPONSE("respApiObject argument is NULL")
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "GetLineInfoCloseRequest failed. [%s]", &code)) return code;
+  Handling<> h(scope, response, true, kNoResponse, "GetLineInfoCloseRequest failed. [%s]");
+  if (!h) return h.stop;
   scope.Trace(0x400000, "Result of get line info close request is %d", 0);
   return 0;
 }
 
 DWORD CCtiInterface::ProcessProviderGetMonitorDNInfoResponse(CTapiApiObject* response, DWORD* enumerationHandle) {
   OVQScope scope("CCtiInterface::ProcessProviderGetMonitorDNInfoResponse()", 1);
-  if (!response || !enumerationHandle) {
-    scope.Trace(0x400000, "respApiObject or EnumerationHandle argument is NULL");
-    return 0;
-  }
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "ProviderGetMonitorDNInfoRequest failed. [%s]", &code)) return code;
-  auto* r = Expect<CTapiResponseProviderGetMonitorDNInfo>(response, scope);
-  if (!r) return CTIERR_TIMEOUT;
+  Handling<CTapiResponseProviderGetMonitorDNInfo> r(scope, response, enumerationHandle,
+                                                    "respApiObject or EnumerationHandle argument is NULL",
+                                                    "ProviderGetMonitorDNInfoRequest failed. [%s]");
+  if (!r) return r.stop;
   *enumerationHandle = r->m_Body.dwEnumerationHandle;
   scope.Trace(0x400000, "Result of ProviderGetMonitorDNInfoRequest is %d", int(r->m_Body.result));
   return r->m_Body.result;
 }
 
-DWORD CCtiInterface::ProcessGetMonitorDNFetchResponse(CTapiApiObject* response,
-                                                      std::vector<ParkDNRecord>* parkNumbers, BYTE* more) {
+DWORD CCtiInterface::ProcessGetMonitorDNFetchResponse(CTapiApiObject* response, std::vector<ParkDNRecord>* parkNumbers,
+                                                      BYTE* more) {
   OVQScope scope("CCtiInterface::ProcessGetMonitorDNFetchResponse()", 1);
-  if (!response || !parkNumbers || !more) {
-    scope.Trace(0x400000, "respApiObject or bMoreDevices argument is NULL");
-    return 0;
-  }
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "MonitorDNFetchRequest failed. [%s]", &code)) return code;
-  auto* r = Expect<CTapiResponseGetMonitorDNFetch>(response, scope);
-  if (!r) return CTIERR_TIMEOUT;
+  Handling<CTapiResponseGetMonitorDNFetch> r(scope, response, parkNumbers && more,
+                                             "respApiObject or bMoreDevices argument is NULL",
+                                             "MonitorDNFetchRequest failed. [%s]");
+  if (!r) return r.stop;
   const MonitorDNFetchResult& b = r->m_Body;
   scope.Trace(0x400000, "Found %d lines", int(b.count));
   try {
@@ -254,28 +231,18 @@ DWORD CCtiInterface::ProcessGetMonitorDNFetchResponse(CTapiApiObject* response,
 
 DWORD CCtiInterface::ProcessGetMonitorDNCloseResponse(CTapiApiObject* response) {
   OVQScope scope("CCtiInterface::ProcessGetMonitorDNCloseResponse()", 1);
-  HALVO_NULL_RESPONSE("respApiObject argument is NULL")
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "GetMonitorDNCloseRequest failed. [%s]", &code)) return code;
+  Handling<> h(scope, response, true, kNoResponse, "GetMonitorDNCloseRequest failed. [%s]");
+  if (!h) return h.stop;
   scope.Trace(0x400000, "Result of GetMonitorDNCloseResponse is %d", 0);
   return 0;
 }
 
 DWORD CCtiInterface::ProcessLineOpenResponse(CTapiApiObject* response, CtiLineHandle* handle) {
   OVQScope scope("CCtiInterface::ProcessLineOpenResponse()", 1);
-  if (!response || !handle) {
-    scope.Trace(0x400000, "respApiObject or LineHandle argument is NULL");
-    return 0;
-  }
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "LineOpenRequest failed. [%s]", &code)) {
-    if (code == 0x8CCC0114) RecoverHandle(static_cast<CTapiResponseFailure*>(response)->GetDescription(), handle);
-    return code;
-  }
-  auto* r = Expect<CTapiResponseLineOpen>(response, scope);
-  if (!r) return CTIERR_TIMEOUT;
+  Handling<CTapiResponseLineOpen> r(scope, response, handle != nullptr, "respApiObject or LineHandle argument is NULL",
+                                    "LineOpenRequest failed. [%s]");
+  if (r.failure && r.stop == 0x8CCC0114) RecoverHandle(r.failure->GetDescription(), handle);
+  if (!r) return r.stop;
   *handle = r->m_Body.lineHandle;
   scope.Trace(0x400000, "Result of line open request is %d", int(r->m_Body.result));
   return r->m_Body.result;
@@ -283,15 +250,9 @@ DWORD CCtiInterface::ProcessLineOpenResponse(CTapiApiObject* response, CtiLineHa
 
 DWORD CCtiInterface::ProcessLineGetInfoResponse(CTapiApiObject* response, LineGetInfoResult* info) {
   OVQScope scope("CCtiInterface::ProcessLineGetInfoResponse()", 1);
-  if (!response || !info) {
-    scope.Trace(0x400000, "respApiObject or LineInfo argument is NULL");
-    return 0;
-  }
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "LineGetInfoRequest failed. [%s]", &code)) return code;
-  auto* r = Expect<CTapiResponseLineGetInfo>(response, scope);
-  if (!r) return CTIERR_TIMEOUT;
+  Handling<CTapiResponseLineGetInfo> r(scope, response, info, "respApiObject or LineInfo argument is NULL",
+                                       "LineGetInfoRequest failed. [%s]");
+  if (!r) return r.stop;
   *info = r->m_Body;
   scope.Trace(0x400000, "Result of line get info request is %d", int(r->m_Body.result));
   return r->m_Body.result;
@@ -299,36 +260,19 @@ DWORD CCtiInterface::ProcessLineGetInfoResponse(CTapiApiObject* response, LineGe
 
 DWORD CCtiInterface::ProcessCallPlayDTMFResponse(CTapiApiObject* response) {
   OVQScope scope("CCtiInterface::ProcessCallPlayDTMFResponse()", 1);
-  HALVO_NULL_RESPONSE("respApiObject argument is NULL")
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "CallPlayDTMFRequest failed. [%s]", &code)) return code;
-  auto* r = dynamic_cast<CTapiResponse*>(response);
-  DWORD result = r ? r->Head().result : 0;
-  scope.Trace(0x400000, "Result of  call play DTMF request is %d", int(result));
-  return result;
+  return PlainAnswer(scope, response, "CallPlayDTMFRequest failed. [%s]", "Result of  call play DTMF request is %d");
 }
 
 DWORD CCtiInterface::ProcessPlayToneResponse(CTapiApiObject* response) {
   OVQScope scope("CCtiInterface::ProcessPlayToneResponse()", 1);
-  HALVO_NULL_RESPONSE("respApiObject argument is NULL")
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "CallPlayToneRequest failed. [%s]", &code)) return code;
-  auto* r = dynamic_cast<CTapiResponse*>(response);
-  DWORD result = r ? r->Head().result : 0;
-  scope.Trace(0x400000, "Result of  call play tone request is %d", int(result));
-  return result;
+  return PlainAnswer(scope, response, "CallPlayToneRequest failed. [%s]", "Result of  call play tone request is %d");
 }
 
 DWORD CCtiInterface::ProcessCallParkResponse(CTapiApiObject* response, char* parkedDN, char* parkedPartition) {
   OVQScope scope("CCtiInterface::ProcessCallParkResponse()", 1);
-  HALVO_NULL_RESPONSE("respApiObject or nonDirectedParkDNPartition argument is NULL")
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "CallParkRequest failed. [%s]", &code)) return code;
-  auto* r = Expect<CTapiResponsePark>(response, scope);
-  if (!r) return CTIERR_TIMEOUT;
+  Handling<CTapiResponsePark> r(scope, response, true, "respApiObject or nonDirectedParkDNPartition argument is NULL",
+                                "CallParkRequest failed. [%s]");
+  if (!r) return r.stop;
   // Either buffer may be absent; each present one gets its text.
   if (parkedDN) {
     size_t n = strnlen(r->m_Body.CallParkDN, 48);
@@ -346,33 +290,23 @@ DWORD CCtiInterface::ProcessCallParkResponse(CTapiApiObject* response, char* par
 
 DWORD CCtiInterface::ProcessAcquireDeviceResponse(CTapiApiObject* response) {
   OVQScope scope("CCtiInterface::ProcessAcquireDeviceResponse()", 1);
-  HALVO_NULL_RESPONSE("respApiObject argument is NULL")
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, "ProcessAcquireDeviceResponse failed. [%s]", &code)) return code;
+  Handling<> h(scope, response, true, kNoResponse, "ProcessAcquireDeviceResponse failed. [%s]");
+  if (!h) return h.stop;
   return 0;
 }
 
 DWORD CCtiInterface::ProcessDeacquireDeviceResponse(CTapiApiObject* response) {
   OVQScope scope("CCtiInterface::ProcessDeacquireDeviceResponse()", 1);
-  HALVO_NULL_RESPONSE("respApiObject argument is NULL")
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, nullptr, &code)) return code;
+  Handling<> h(scope, response, true, kNoResponse, nullptr);
+  if (!h) return h.stop;
   return 0;
 }
 
 DWORD CCtiInterface::ProcessGetSingleDeviceInfoFetchResponse(CTapiApiObject* response, DeviceInfoRecord* device) {
   OVQScope scope("CCtiInterface::ProcessGetSingleDeviceInfoFetchResponse()", 1);
-  if (!response || !device) {
-    scope.Trace(0x400000, "respApiObject or DeviceInfo argument is NULL");
-    return 0;
-  }
-  std::unique_ptr<CTapiApiObject> owned(response);
-  DWORD code = 0;
-  if (Failed(response, scope, nullptr, &code)) return code;
-  auto* r = Expect<CTapiResponseSingleDeviceInfoFetch>(response, scope);
-  if (!r) return CTIERR_TIMEOUT;
+  Handling<CTapiResponseSingleDeviceInfoFetch> r(scope, response, device,
+                                                 "respApiObject or DeviceInfo argument is NULL", nullptr);
+  if (!r) return r.stop;
   const DeviceInfoRecord& s = r->m_Body.device;
   std::memcpy(device->DeviceName, s.DeviceName, sizeof device->DeviceName);
   device->dwType = s.dwType;
