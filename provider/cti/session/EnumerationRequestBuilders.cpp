@@ -17,8 +17,8 @@ DWORD SendDirect(CCtiInterface& cti, DWORD pdu, std::initializer_list<DWORD> wor
   BYTE m[64] = {};
   const DWORD total = DWORD(JYR_OFF_SEQUENCE + 4 + 4 * words.size());
   const DWORD fixed = total - JYR_HEADER_SIZE;
-  const DWORD header[8] = {total - JYR_DUMMY_HEADER_SIZE, 0, JYR_MAGIC_COOKIE, JYR_PROTOCOL_VERSION, pdu,
-                           JYR_HEADER_SIZE, fixed, 0};
+  const DWORD header[8] = {
+      total - JYR_DUMMY_HEADER_SIZE, 0, JYR_MAGIC_COOKIE, JYR_PROTOCOL_VERSION, pdu, JYR_HEADER_SIZE, fixed, 0};
   for (int i = 0; i < 8; ++i) jyrStore32(m + 4 * i, header[i]);
   size_t at = JYR_OFF_SEQUENCE + 4;
   for (DWORD w : words) {
@@ -28,104 +28,104 @@ DWORD SendDirect(CCtiInterface& cti, DWORD pdu, std::initializer_list<DWORD> wor
   return cti.SendSynchronousRequest(m, total, response);
 }
 
+// What a synchronous send came to: a wait that ran out is a time-out
+// (traced with timeoutText); else the send's own result.
+DWORD Settled(DWORD result, OVQScope& scope, const char* timeoutText) {
+  return TimedOut(result, scope, timeoutText) ? CTIERR_TIMEOUT : result;
+}
+
+// Sends the encoded request and waits for its answer: 0 with *response set,
+// else the code to return.
+DWORD Await(CCtiInterface& cti, OVQScope& scope, CCtiMsgBuffer& buffer, DWORD pdu, const char* timeoutText,
+            CTapiApiObject** response) {
+  return Settled(cti.sendSynchronousCtiRequest(buffer, response, pdu), scope, timeoutText);
+}
+
+// Encodes the record, sends it and waits for its answer: 0 with *response
+// set, else the code to return.
+template <class Record, class Put>
+DWORD Exchange(CCtiInterface& cti, OVQScope& scope, Record& rec, Put put, const char* timeoutText,
+               CTapiApiObject** response) {
+  CCtiMsgBuffer buffer;
+  DWORD r = Encode(buffer, rec, put);
+  if (r != 0) return r;
+  return Await(cti, scope, buffer, Record::PDU, timeoutText, response);
+}
+
 }  // namespace
 
 DWORD CCtiInterface::SendGetDeviceInfoRequest(DWORD deviceGroup, DWORD* enumerationHandle) {
   OVQScope scope("CCtiInterface::SendGetDeviceInfoRequest()", 1);
-  CCtiMsgBuffer buffer;
   ProviderGetDeviceInfoRequest rec;
   rec.dwDeviceGroup = deviceGroup;
-  DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutProviderGetDeviceInfoRequest(x, out); });
-  if (r != 0) return r;
   CTapiApiObject* response = nullptr;
-  DWORD result = sendSynchronousCtiRequest(buffer, &response, ProviderGetDeviceInfoRequest::PDU);
-  if (TimedOut(result, scope, "Timeout waiting for GetDeviceInfoResponse")) return CTIERR_TIMEOUT;
-  if (result != 0) return result;
-  return ProcessProviderGetDeviceInfoResponse(response, enumerationHandle);
+  DWORD r = Exchange(*this, scope, rec, &jyrPutProviderGetDeviceInfoRequest,
+                     "Timeout waiting for GetDeviceInfoResponse", &response);
+  return r != 0 ? r : ProcessProviderGetDeviceInfoResponse(response, enumerationHandle);
 }
 
 DWORD CCtiInterface::SendGetDeviceInfoFetchRequest(DWORD enumerationHandle, DeviceInfoFetchResult* devices,
                                                    DWORD* lastIndex) {
   OVQScope scope("CCtiInterface::SendGetDeviceInfoFetchRequest()", 1);
-  CCtiMsgBuffer buffer;
   GetDeviceInfoFetchRequest rec;
   rec.dwEnumerationHandle = enumerationHandle;
   rec.dwCount = kDeviceFetchBatch;
-  DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutGetDeviceInfoFetchRequest(x, out); });
-  if (r != 0) return r;
   CTapiApiObject* response = nullptr;
-  DWORD result = sendSynchronousCtiRequest(buffer, &response, GetDeviceInfoFetchRequest::PDU);
-  if (TimedOut(result, scope, "Timeout waiting for GetDeviceFetchInfoResponse")) return CTIERR_TIMEOUT;
-  if (result != 0) return result;
-  return ProcessGetDeviceInfoFetchResponse(response, devices, lastIndex);
+  DWORD r = Exchange(*this, scope, rec, &jyrPutGetDeviceInfoFetchRequest,
+                     "Timeout waiting for GetDeviceFetchInfoResponse", &response);
+  return r != 0 ? r : ProcessGetDeviceInfoFetchResponse(response, devices, lastIndex);
 }
 
 DWORD CCtiInterface::SendGetDeviceInfoCloseRequest(DWORD enumerationHandle) {
   OVQScope scope("CCtiInterface::SendGetDeviceInfoCloseRequest()", 1);
-  CCtiMsgBuffer buffer;
   GetDeviceInfoCloseRequest rec;
   rec.dwEnumerationHandle = enumerationHandle;
-  DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutGetDeviceInfoCloseRequest(x, out); });
-  if (r != 0) return r;
   CTapiApiObject* response = nullptr;
-  DWORD result = sendSynchronousCtiRequest(buffer, &response, GetDeviceInfoCloseRequest::PDU);
-  if (TimedOut(result, scope, "Timeout waiting for GetDeviceInfoCloseResponse")) return CTIERR_TIMEOUT;
-  if (result != 0) return result;
-  return ProcessGetDeviceInfoCloseResponse(response);
+  DWORD r = Exchange(*this, scope, rec, &jyrPutGetDeviceInfoCloseRequest,
+                     "Timeout waiting for GetDeviceInfoCloseResponse", &response);
+  return r != 0 ? r : ProcessGetDeviceInfoCloseResponse(response);
 }
 
 DWORD CCtiInterface::SendDeviceGetLineInfoRequest(const char* deviceName, DWORD* enumerationHandle) {
   OVQScope scope(1, "CCtiInterface::SendDeviceGetLineInfoRequest() [%s]", deviceName ? deviceName : "");
-  CCtiMsgBuffer buffer;
   DeviceGetLineInfoRequest rec;
   JYR_VarDataTable table(DeviceGetLineInfoRequest::VARDATA_CAPACITY);
   rec.DeviceName = table.AddString(deviceName);
-  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutDeviceGetLineInfoRequest(x, out, table); });
-  if (r != 0) return r;
   CTapiApiObject* response = nullptr;
-  DWORD result = sendSynchronousCtiRequest(buffer, &response, DeviceGetLineInfoRequest::PDU);
-  if (TimedOut(result, scope, "Timeout waiting for DeviceGetLineInfoResponse")) return CTIERR_TIMEOUT;
-  if (result != 0) return result;
-  return ProcessDeviceGetLineInfoResponse(response, enumerationHandle);
+  DWORD r = Exchange(
+      *this, scope, rec, [&](auto& x, auto& out) { return jyrPutDeviceGetLineInfoRequest(x, out, table); },
+      "Timeout waiting for DeviceGetLineInfoResponse", &response);
+  return r != 0 ? r : ProcessDeviceGetLineInfoResponse(response, enumerationHandle);
 }
 
 DWORD CCtiInterface::SendGetLineInfoFetchRequest(DWORD enumerationHandle, LineInfoFetchResult* lines) {
   OVQScope scope("CCtiInterface::SendGetLineInfoFetchRequest()", 1);
-  CCtiMsgBuffer buffer;
   GetLineInfoFetchRequest rec;
   rec.dwEnumerationHandle = enumerationHandle;
   rec.dwCount = kLineFetchBatch;
-  DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutGetLineInfoFetchRequest(x, out); });
-  if (r != 0) return r;
   CTapiApiObject* response = nullptr;
-  DWORD result = sendSynchronousCtiRequest(buffer, &response, GetLineInfoFetchRequest::PDU);
-  if (TimedOut(result, scope, "Timeout waiting for GetLineInfoFetchResponse")) return CTIERR_TIMEOUT;
-  if (result != 0) return result;
-  return ProcessGetLineInfoFetchResponse(response, lines);
+  DWORD r = Exchange(*this, scope, rec, &jyrPutGetLineInfoFetchRequest, "Timeout waiting for GetLineInfoFetchResponse",
+                     &response);
+  return r != 0 ? r : ProcessGetLineInfoFetchResponse(response, lines);
 }
 
 DWORD CCtiInterface::SendGetLineInfoCloseRequest(DWORD enumerationHandle) {
   OVQScope scope("CCtiInterface::SendGetLineInfoCloseRequest()", 1);
-  CCtiMsgBuffer buffer;
   GetLineInfoCloseRequest rec;
   rec.dwEnumerationHandle = enumerationHandle;
-  DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutGetLineInfoCloseRequest(x, out); });
-  if (r != 0) return r;
   CTapiApiObject* response = nullptr;
-  DWORD result = sendSynchronousCtiRequest(buffer, &response, GetLineInfoCloseRequest::PDU);
-  if (TimedOut(result, scope, "Timeout waiting for GetLineInfoCloseResponse")) return CTIERR_TIMEOUT;
-  if (result != 0) return result;
-  return ProcessGetLineInfoCloseResponse(response);
+  DWORD r = Exchange(*this, scope, rec, &jyrPutGetLineInfoCloseRequest, "Timeout waiting for GetLineInfoCloseResponse",
+                     &response);
+  return r != 0 ? r : ProcessGetLineInfoCloseResponse(response);
 }
 
 DWORD CCtiInterface::SendProviderGetMonitorDNInfoRequest(DWORD monitorDNType, DWORD* enumerationHandle) {
   OVQScope scope(1, "CCtiInterface::SendProviderGetMonitorDNInfoRequest() [MonitorDNType = %u]", monitorDNType);
   scope.Trace(0x400000, "Sending PROVIDER_GET_MONITOR_DN_INFO_REQUEST");
   CTapiApiObject* response = nullptr;
-  DWORD result = SendDirect(*this, ProviderGetMonitorDNInfoRequest::PDU, {monitorDNType}, &response);
-  if (TimedOut(result, scope, "Timeout waiting for ProviderGetMonitorDNInfoResponse")) return CTIERR_TIMEOUT;
-  if (result != 0) return result;
-  return ProcessProviderGetMonitorDNInfoResponse(response, enumerationHandle);
+  DWORD result = Settled(SendDirect(*this, ProviderGetMonitorDNInfoRequest::PDU, {monitorDNType}, &response), scope,
+                         "Timeout waiting for ProviderGetMonitorDNInfoResponse");
+  return result != 0 ? result : ProcessProviderGetMonitorDNInfoResponse(response, enumerationHandle);
 }
 
 DWORD CCtiInterface::SendGetMonitorDNFetchRequest(DWORD enumerationHandle, DWORD count,
@@ -133,20 +133,18 @@ DWORD CCtiInterface::SendGetMonitorDNFetchRequest(DWORD enumerationHandle, DWORD
   OVQScope scope("CCtiInterface::SendGetMonitorDNFetchRequest()", 1);
   scope.Trace(0x400000, "Sending GET_MONITOR_DN_FETCH_REQUEST");
   CTapiApiObject* response = nullptr;
-  DWORD result = SendDirect(*this, GetMonitorDNFetchRequest::PDU, {enumerationHandle, count}, &response);
-  if (TimedOut(result, scope, "Timeout waiting for GetMonitorDNFetchResponse")) return CTIERR_TIMEOUT;
-  if (result != 0) return result;
-  return ProcessGetMonitorDNFetchResponse(response, parkNumbers, more);
+  DWORD result = Settled(SendDirect(*this, GetMonitorDNFetchRequest::PDU, {enumerationHandle, count}, &response), scope,
+                         "Timeout waiting for GetMonitorDNFetchResponse");
+  return result != 0 ? result : ProcessGetMonitorDNFetchResponse(response, parkNumbers, more);
 }
 
 DWORD CCtiInterface::SendGetMonitorDNCloseRequest(DWORD enumerationHandle) {
   OVQScope scope("CCtiInterface::SendGetMonitorDNCloseRequest()", 1);
   scope.Trace(0x400000, "Sending GET_MONITOR_DN_CLOSE_REQUEST");
   CTapiApiObject* response = nullptr;
-  DWORD result = SendDirect(*this, GetMonitorDNCloseRequest::PDU, {enumerationHandle}, &response);
-  if (TimedOut(result, scope, "Timeout waiting for GetMonitorDNCloseResponse")) return CTIERR_TIMEOUT;
-  if (result != 0) return result;
-  return ProcessGetMonitorDNCloseResponse(response);
+  DWORD result = Settled(SendDirect(*this, GetMonitorDNCloseRequest::PDU, {enumerationHandle}, &response), scope,
+                         "Timeout waiting for GetMonitorDNCloseResponse");
+  return result != 0 ? result : ProcessGetMonitorDNCloseResponse(response);
 }
 
 // A device-name request: the name cut at the length given (the caller's
@@ -167,10 +165,9 @@ DWORD CCtiInterface::CtiAcquireDevice(const char* deviceName, DWORD deviceNameLe
                                                       &jyrPutProviderDeviceAcquireRequest);
   if (r != 0) return r;
   CTapiApiObject* response = nullptr;
-  DWORD result = sendSynchronousCtiRequest(buffer, &response, ProviderDeviceAcquireRequest::PDU);
-  if (TimedOut(result, scope, "Timeout waiting for ProcessAcquireDeviceResponse")) return CTIERR_TIMEOUT;
-  if (result != 0) return result;
-  return ProcessAcquireDeviceResponse(response);
+  r = Await(*this, scope, buffer, ProviderDeviceAcquireRequest::PDU, "Timeout waiting for ProcessAcquireDeviceResponse",
+            &response);
+  return r != 0 ? r : ProcessAcquireDeviceResponse(response);
 }
 
 DWORD CCtiInterface::CtiAcquireDevice(int32_t requestId, const char* deviceName, DWORD deviceNameLength,
@@ -190,31 +187,29 @@ DWORD CCtiInterface::CtiDeAcquireDevice(const char* deviceName, DWORD deviceName
                                                         &jyrPutProviderDeviceDeacquireRequest);
   if (r != 0) return r;
   CTapiApiObject* response = nullptr;
-  DWORD result = sendSynchronousCtiRequest(buffer, &response, ProviderDeviceDeacquireRequest::PDU);
-  if (TimedOut(result, scope, "Timeout waiting for ProcessDeacquireDeviceResponse")) return CTIERR_TIMEOUT;
-  if (result != 0) return result;
-  return ProcessDeacquireDeviceResponse(response);
+  r = Await(*this, scope, buffer, ProviderDeviceDeacquireRequest::PDU,
+            "Timeout waiting for ProcessDeacquireDeviceResponse", &response);
+  return r != 0 ? r : ProcessDeacquireDeviceResponse(response);
 }
 
 DWORD CCtiInterface::SendSingleDeviceInfoFetch(DeviceInfoRecord* device, const char* deviceName,
                                                DWORD deviceNameLength) {
   OVQScope scope("CCtiInterface:: Synchronous SendSingleDeviceInfoFetch()", 1);
   CCtiMsgBuffer buffer;
-  DWORD r = EncodeNamed<GetSingleDeviceInfoRequest>(buffer, deviceName, deviceNameLength,
-                                                    &jyrPutGetSingleDeviceInfoRequest);
+  DWORD r =
+      EncodeNamed<GetSingleDeviceInfoRequest>(buffer, deviceName, deviceNameLength, &jyrPutGetSingleDeviceInfoRequest);
   if (r != 0) return r;
   CTapiApiObject* response = nullptr;
-  DWORD result = sendSynchronousCtiRequest(buffer, &response, GetSingleDeviceInfoRequest::PDU);
-  if (TimedOut(result, scope, "Timeout waiting for ProcessGetSingleDeviceInfoFetchResponse")) return CTIERR_TIMEOUT;
-  if (result != 0) return result;
-  return ProcessGetSingleDeviceInfoFetchResponse(response, device);
+  r = Await(*this, scope, buffer, GetSingleDeviceInfoRequest::PDU,
+            "Timeout waiting for ProcessGetSingleDeviceInfoFetchResponse", &response);
+  return r != 0 ? r : ProcessGetSingleDeviceInfoFetchResponse(response, device);
 }
 
 DWORD CCtiInterface::SendSingleDeviceInfoFetch(int32_t requestId, const char* deviceName, DWORD deviceNameLength) {
   OVQScope scope("CCtiInterface:: Asynchronous SendSingleDeviceInfoFetch()", 1);
   CCtiMsgBuffer buffer;
-  DWORD r = EncodeNamed<GetSingleDeviceInfoRequest>(buffer, deviceName, deviceNameLength,
-                                                    &jyrPutGetSingleDeviceInfoRequest);
+  DWORD r =
+      EncodeNamed<GetSingleDeviceInfoRequest>(buffer, deviceName, deviceNameLength, &jyrPutGetSingleDeviceInfoRequest);
   if (r != 0) return r;
   return sendAsynchronousCtiProviderDeviceRequest(buffer, GetSingleDeviceInfoRequest::PDU, requestId);
 }
