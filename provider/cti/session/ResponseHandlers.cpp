@@ -97,6 +97,18 @@ DWORD DeviceHandleAnswer(OVQScope& scope, CTapiApiObject* response, CtiDeviceHan
   return r->m_Body.result;
 }
 
+// Appends a fetched batch to the caller's collection; false, with the
+// collection as it was, when memory runs out.
+template <class Records>
+bool Append(Records& dst, const Records& batch) {
+  try {
+    dst.insert(dst.end(), batch.begin(), batch.end());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // A fetch answered "more" without a single record cannot make progress;
 // it ends the enumeration instead of asking forever.
 template <class Flag>
@@ -128,11 +140,7 @@ DWORD CCtiInterface::ProcessGetDeviceInfoFetchResponse(CTapiApiObject* response,
                                               "GetDeviceInfoFetchRequest failed. [%s]");
   if (!r) return r.stop;
   const DeviceInfoFetchResult& b = r->m_Body;
-  try {
-    devices->devices.insert(devices->devices.end(), b.devices.begin(), b.devices.end());
-  } catch (...) {
-    return kResultOutOfMemory;  // the caller's collection is as it was
-  }
+  if (!Append(devices->devices, b.devices)) return kResultOutOfMemory;
   devices->more = b.more;
   EndWithoutProgress(scope, b.devices.size(), &devices->more);
   devices->count += b.count;
@@ -178,11 +186,7 @@ DWORD CCtiInterface::ProcessGetLineInfoFetchResponse(CTapiApiObject* response, L
   if (!r) return r.stop;
   const LineInfoFetchResult& b = r->m_Body;
   scope.Trace(0x400000, "Received %d line(s) (more=%d)", int(b.count), int(b.more));
-  try {
-    lines->lines.insert(lines->lines.end(), b.lines.begin(), b.lines.end());
-  } catch (...) {
-    return kResultOutOfMemory;
-  }
+  if (!Append(lines->lines, b.lines)) return kResultOutOfMemory;
   lines->more = b.more;
   EndWithoutProgress(scope, b.lines.size(), &lines->more);
   lines->count += b.count;
@@ -218,11 +222,7 @@ DWORD CCtiInterface::ProcessGetMonitorDNFetchResponse(CTapiApiObject* response, 
   if (!r) return r.stop;
   const MonitorDNFetchResult& b = r->m_Body;
   scope.Trace(0x400000, "Found %d lines", int(b.count));
-  try {
-    parkNumbers->insert(parkNumbers->end(), b.parkNumbers.begin(), b.parkNumbers.end());
-  } catch (...) {
-    return kResultOutOfMemory;
-  }
+  if (!Append(*parkNumbers, b.parkNumbers)) return kResultOutOfMemory;
   *more = b.more;
   EndWithoutProgress(scope, b.parkNumbers.size(), more);
   scope.Trace(0x400000, "Result of GetMonitorDNFetchRequest is %d", 0);
