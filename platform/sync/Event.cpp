@@ -16,9 +16,9 @@ class Event final : public halvo::sync::Waitable {
   void ConsumeLocked() override {
     if (!manualReset_) signaled_ = false;
   }
-  void SetLocked(bool signaled) {
+  void SetLocked(bool signaled, halvo::sync::WakeBatch& wakes) {
     signaled_ = signaled;
-    if (signaled) WakeWaitersLocked();
+    if (signaled) WakeWaitersLocked(wakes);
   }
 
  private:
@@ -32,8 +32,9 @@ BOOL SetState(HANDLE handle, bool signaled) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  halvo::sync::WakeBatch wakes;  // flushed after the lock is released
   std::lock_guard<std::mutex> guard(halvo::sync::WaitLock());
-  event->SetLocked(signaled);
+  event->SetLocked(signaled, wakes);
   return TRUE;
 }
 

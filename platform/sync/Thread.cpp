@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 
 #include "platform/base/LastError.h"
@@ -75,10 +76,11 @@ class Thread final : public halvo::sync::Waitable {
     DWORD code = thread->start_(thread->parameter_);
     std::shared_ptr<Thread> self;
     {
+      halvo::sync::WakeBatch wakes;  // flushed after the lock is released
       std::lock_guard<std::mutex> guard(halvo::sync::WaitLock());
       thread->exitCode_ = code;
       thread->finished_ = true;
-      thread->WakeWaitersLocked();
+      thread->WakeWaitersLocked(wakes);
       self = std::move(thread->self_);
     }
     return nullptr;  // self is released here; if it was the last holder the thread detaches itself

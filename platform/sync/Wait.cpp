@@ -1,6 +1,12 @@
 #include "platform/sync/Wait.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -10,18 +16,75 @@
 
 namespace halvo::sync {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
+
+void FutexWake(std::atomic<uint32_t>* word) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Sleeps while the word holds 0, until woken, a signal or the deadline
+// (none for INFINITE). Spurious returns are fine: the caller re-checks.
+void FutexWait(std::atomic<uint32_t>* word, const Clock::time_point* deadline) {
+  timespec at{};
+  if (deadline) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
+    if (ns < 0) ns = 0;
+    at.tv_sec = time_t(ns / 1000000000);
+    at.tv_nsec = long(ns % 1000000000);
+  }
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, 0u, deadline ? &at : nullptr,
+            nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spinning only pays when the signalling thread can run at the same time.
+bool SpinningHelps() {
+  static const bool helps = ::sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  return helps;
+}
+
+}  // namespace
+
 std::mutex& WaitLock() {
   // Never destroyed: objects may be signalled from static destructors at exit.
   static std::mutex* lock = new std::mutex;
   return *lock;
 }
 
+void WakeBatch::Add(std::atomic<uint32_t>* word) {
+  if (count_ < kInline) {
+    inline_[count_++] = word;
+  } else {
+    more_.push_back(word);
+  }
+}
+
+void WakeBatch::Flush() {
+  for (size_t i = 0; i < count_; ++i) FutexWake(inline_[i]);
+  for (auto* word : more_) FutexWake(word);
+  count_ = 0;
+  more_.clear();
+}
+
 void Waitable::RemoveWaiterLocked(Waiter* waiter) {
   waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
 }
 
-void Waitable::WakeWaitersLocked() {
-  for (Waiter* waiter : waiters_) waiter->wake.notify_one();
+void Waitable::WakeWaitersLocked(WakeBatch& wakes) {
+  signalCount_.fetch_add(1, std::memory_order_release);
+  for (Waiter* waiter : waiters_) {
+    waiter->woken.store(1, std::memory_order_release);
+    wakes.Add(&waiter->woken);
+  }
 }
 
 }  // namespace halvo::sync
@@ -47,9 +110,14 @@ int TrySatisfyLocked(const std::vector<std::shared_ptr<Waitable>>& objects, bool
   return -1;
 }
 
-}  // namespace
+uint32_t SignalCounts(const std::vector<std::shared_ptr<Waitable>>& objects) {
+  uint32_t sum = 0;
+  for (const auto& object : objects) sum += object->SignalCount();
+  return sum;
+}
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds, unsigned spinMicroseconds) {
+  using halvo::sync::Clock;
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -65,24 +133,39 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     objects.push_back(std::move(object));
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const bool timed = milliseconds != INFINITE;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + std::chrono::milliseconds(milliseconds);
   std::unique_lock<std::mutex> lock(halvo::sync::WaitLock());
-  int index = TrySatisfyLocked(objects, waitAll != FALSE);
+  int index = TrySatisfyLocked(objects, waitAll);
   if (index >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(index);
   if (milliseconds == 0) return WAIT_TIMEOUT;
+
+  if (spinMicroseconds != 0 && halvo::sync::SpinningHelps()) {
+    // A signal expected within microseconds costs less to watch for than a
+    // sleep and a wake-up. The counts are read without the lock; the signal
+    // itself is taken under it.
+    const uint32_t seen = SignalCounts(objects);
+    Clock::time_point spinEnd = start + std::chrono::microseconds(spinMicroseconds);
+    if (timed) spinEnd = std::min(spinEnd, deadline);
+    lock.unlock();
+    while (SignalCounts(objects) == seen && Clock::now() < spinEnd) halvo::sync::CpuRelax();
+    lock.lock();
+    index = TrySatisfyLocked(objects, waitAll);
+    if (index >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+  }
 
   halvo::sync::Waiter waiter;
   for (const auto& object : objects) object->AddWaiterLocked(&waiter);
   DWORD result = WAIT_TIMEOUT;
   for (;;) {
-    if (milliseconds == INFINITE) {
-      waiter.wake.wait(lock);
-    } else if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
-      index = TrySatisfyLocked(objects, waitAll != FALSE);
-      if (index >= 0) result = WAIT_OBJECT_0 + static_cast<DWORD>(index);
-      break;
-    }
-    index = TrySatisfyLocked(objects, waitAll != FALSE);
+    if (timed && Clock::now() >= deadline) break;
+    // Cleared under the lock: any signal from here on sets it again.
+    waiter.woken.store(0, std::memory_order_relaxed);
+    lock.unlock();
+    halvo::sync::FutexWait(&waiter.woken, timed ? &deadline : nullptr);
+    lock.lock();
+    index = TrySatisfyLocked(objects, waitAll);
     if (index >= 0) {
       result = WAIT_OBJECT_0 + static_cast<DWORD>(index);
       break;
@@ -92,6 +175,20 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   return result;
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}  // namespace
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  return WaitForObjects(count, handles, waitAll != FALSE, milliseconds, 0);
 }
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForObjects(1, &handle, false, milliseconds, 0);
+}
+
+namespace halvo::sync {
+
+DWORD WaitForSingleObjectSpinning(HANDLE handle, DWORD milliseconds, unsigned spinMicroseconds) {
+  return WaitForObjects(1, &handle, false, milliseconds, spinMicroseconds);
+}
+
+}  // namespace halvo::sync

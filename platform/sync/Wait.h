@@ -18,3 +18,12 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // signalled at the same moment (all signals taken together). WAIT_TIMEOUT, or
 // WAIT_FAILED for a bad handle, a count of 0 or above MAXIMUM_WAIT_OBJECTS.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+
+namespace halvo::sync {
+
+// WaitForSingleObject for a signal that is expected very soon: before it
+// sleeps, the thread watches the object for up to spinMicroseconds (no spin
+// on a single processor). The same results as WaitForSingleObject.
+DWORD WaitForSingleObjectSpinning(HANDLE handle, DWORD milliseconds, unsigned spinMicroseconds);
+
+}  // namespace halvo::sync

@@ -3,9 +3,13 @@
 //
 // All waitable state is guarded by one process-wide wait lock, so a wait on
 // several objects sees them consistently and takes an auto-reset object's
-// signal atomically. Each waiting thread has its own condition variable and
-// is woken only by the objects it waits on.
-#include <condition_variable>
+// signal atomically. Each waiting thread sleeps on its own futex word and is
+// woken only by the objects it waits on. The word is set under the lock, but
+// the wake itself is issued after the lock is released (WakeBatch), so a
+// woken thread does not at once block again on the lock its waker holds.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -16,7 +20,31 @@ namespace halvo::sync {
 std::mutex& WaitLock();
 
 struct Waiter {
-  std::condition_variable wake;
+  // 0 while asleep, 1 once an object it waits on was signalled.
+  std::atomic<uint32_t> woken{0};
+};
+
+// The wakes owed to waiters marked under the wait lock, issued when the
+// batch is flushed or destroyed. Declare it before the lock guard, so that it
+// flushes after the lock has been released. A wake that reaches a waiter
+// which has already left (its wait timed out) is harmless: a futex wake on a
+// private address only ever causes a spurious wake-up, which every futex user
+// tolerates.
+class WakeBatch {
+ public:
+  WakeBatch() = default;
+  WakeBatch(const WakeBatch&) = delete;
+  WakeBatch& operator=(const WakeBatch&) = delete;
+  ~WakeBatch() { Flush(); }
+
+  void Add(std::atomic<uint32_t>* word);
+  void Flush();
+
+ private:
+  static constexpr size_t kInline = 4;
+  std::atomic<uint32_t>* inline_[kInline] = {};
+  size_t count_ = 0;
+  std::vector<std::atomic<uint32_t>*> more_;
 };
 
 class Waitable : public KernelObject {
@@ -28,11 +56,17 @@ class Waitable : public KernelObject {
 
   void AddWaiterLocked(Waiter* waiter) { waiters_.push_back(waiter); }
   void RemoveWaiterLocked(Waiter* waiter);
-  // Wakes every thread waiting on this object; they re-check under the lock.
-  void WakeWaitersLocked();
+  // Marks every thread waiting on this object woken (they re-check under the
+  // lock) and adds their wakes to the batch.
+  void WakeWaitersLocked(WakeBatch& wakes);
+
+  // Changes each time the object may have become signalled; a waiter that
+  // spins before it sleeps reads it without the lock.
+  uint32_t SignalCount() const { return signalCount_.load(std::memory_order_acquire); }
 
  private:
   std::vector<Waiter*> waiters_;
+  std::atomic<uint32_t> signalCount_{0};
 };
 
 }  // namespace halvo::sync

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -63,31 +64,65 @@ struct ParlowSimServer::Connection {
   void Close() {
     if (!closed.exchange(true)) ::shutdown(fd, SHUT_RDWR);
   }
+
+  // Bytes read from the peer but not yet taken: one read usually brings a
+  // whole request, or several.
+  std::vector<uint8_t> readAhead = std::vector<uint8_t>(16384);
+  size_t readPos = 0;
+  size_t readEnd = 0;
+
+  bool HasBuffered() const { return readEnd > readPos || (ssl && SSL_pending(ssl) > 0); }
+
+  // Reads exactly n bytes, giving up when the peer closes, on error or on stop.
+  bool ReadFull(uint8_t* p, size_t n, const std::atomic<bool>& stop) {
+    size_t got = 0;
+    while (got < n) {
+      if (stop || closed) return false;
+      if (readEnd > readPos) {
+        size_t take = std::min(readEnd - readPos, n - got);
+        std::memcpy(p + got, readAhead.data() + readPos, take);
+        readPos += take;
+        got += take;
+        continue;
+      }
+      ssize_t rd;
+      if (ssl) {
+        if (SSL_pending(ssl) == 0) {
+          int w = WaitReadable(100);
+          if (w < 0) return false;
+          if (w == 0) continue;
+        }
+        rd = SSL_read(ssl, readAhead.data(), int(readAhead.size()));
+      } else {
+        // Try first: the bytes are usually there already, and a poll
+        // before every read would only double the system calls.
+        rd = ::recv(fd, readAhead.data(), readAhead.size(), MSG_DONTWAIT);
+        if (rd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          if (WaitReadable(100) < 0) return false;
+          continue;
+        }
+      }
+      if (rd <= 0) {
+        if (!ssl && rd < 0 && errno == EINTR) continue;
+        return false;
+      }
+      readPos = 0;
+      readEnd = size_t(rd);
+    }
+    return true;
+  }
+
+  // 1 when the socket became readable within the time, 0 on time-out or an
+  // interruption, -1 on error.
+  int WaitReadable(int ms) {
+    pollfd pfd{fd, POLLIN, 0};
+    int r = ::poll(&pfd, 1, ms);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    return r > 0 ? 1 : 0;
+  }
 };
 
 namespace {
-
-// Reads exactly n bytes, giving up when the peer closes, on error or on stop.
-bool ReadFull(int fd, SSL* ssl, uint8_t* p, size_t n, const std::atomic<bool>& stop,
-              const std::atomic<bool>& closed) {
-  size_t got = 0;
-  while (got < n) {
-    if (stop || closed) return false;
-    if (!ssl || SSL_pending(ssl) == 0) {
-      pollfd pfd{fd, POLLIN, 0};
-      int r = ::poll(&pfd, 1, 100);
-      if (r < 0 && errno != EINTR) return false;
-      if (r <= 0) continue;
-    }
-    ssize_t rd = ssl ? SSL_read(ssl, p + got, int(n - got)) : ::recv(fd, p + got, n - got, 0);
-    if (rd <= 0) {
-      if (!ssl && rd < 0 && errno == EINTR) continue;
-      return false;
-    }
-    got += size_t(rd);
-  }
-  return true;
-}
 
 std::vector<uint8_t> CapabilitiesRecord(const Scenario& s) {
   std::vector<uint8_t> r(36, 0);
@@ -162,6 +197,7 @@ ParlowSimServer::~ParlowSimServer() {
 
 void ParlowSimServer::SetLog(LogSink sink) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  m_logging = bool(sink);
   m_log = std::move(sink);
 }
 
@@ -363,13 +399,13 @@ void ParlowSimServer::Serve(std::shared_ptr<Connection> c) {
         ++it;
       }
     }
-    if (!c->ssl || SSL_pending(c->ssl) == 0) {
+    if (!c->HasBuffered()) {
       pollfd pfd{c->fd, POLLIN, 0};
       int r = ::poll(&pfd, 1, 20);
       if (r < 0 && errno != EINTR) break;
       if (r <= 0) continue;
     }
-    if (!ReadFull(c->fd, c->ssl, header.data(), kHeaderSize, m_stop, c->closed)) break;
+    if (!c->ReadFull(header.data(), kHeaderSize, m_stop)) break;
     uint32_t fixedSize = Get32(&header[24]);
     uint32_t variableSize = Get32(&header[28]);
     uint64_t body = uint64_t(fixedSize) + variableSize;
@@ -381,7 +417,7 @@ void ParlowSimServer::Serve(std::shared_ptr<Connection> c) {
     }
     std::vector<uint8_t> m(header);
     m.resize(kHeaderSize + body);
-    if (!ReadFull(c->fd, c->ssl, m.data() + kHeaderSize, body, m_stop, c->closed)) break;
+    if (!c->ReadFull(m.data() + kHeaderSize, body, m_stop)) break;
     Handle(*c, m);
   }
   c->Close();
@@ -410,10 +446,12 @@ void ParlowSimServer::Handle(Connection& c, const std::vector<uint8_t>& m) {
   Notify();
   if (pdu == kHeartbeat) {
     ++c.heartbeats;
-    Log("connection " + std::to_string(c.id) + " heartbeat received");
+    if (m_logging) Log("connection " + std::to_string(c.id) + " heartbeat received");
     return;
   }
-  Log("connection " + std::to_string(c.id) + " request " + std::to_string(pdu) + " seq " + std::to_string(seq));
+  if (m_logging) {
+    Log("connection " + std::to_string(c.id) + " request " + std::to_string(pdu) + " seq " + std::to_string(seq));
+  }
   if (pdu == s.dropOnPdu) {
     Log("connection " + std::to_string(c.id) + " dropped on request " + std::to_string(pdu));
     c.Close();

@@ -150,6 +150,7 @@ class ParlowSimServer {
   mutable std::condition_variable m_changed;
   Scenario m_scenario;
   LogSink m_log;
+  std::atomic<bool> m_logging{false};  // a sink is set: lines worth formatting
   std::list<std::shared_ptr<Connection>> m_connections;
   std::vector<std::thread> m_threads;
   std::vector<ReceivedFrame> m_frames;

@@ -5,6 +5,12 @@
 #include "platform/sync/Wait.h"
 #include "provider/trace/OVQScope.h"
 
+namespace {
+// A response on a fast link comes back within tens of microseconds; watching
+// for it that long costs less than putting the thread to sleep and waking it.
+constexpr unsigned kSyncSpinMicroseconds = 100;
+}  // namespace
+
 CSynchResponseObject::CSynchResponseObject(DWORD sequenceNumber, DWORD requestMessageNumber)
     : CResponseObject(kPendingSynchronous, sequenceNumber, requestMessageNumber),
       m_Event(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
@@ -16,7 +22,7 @@ CSynchResponseObject::~CSynchResponseObject() {
 int16_t CSynchResponseObject::wait(DWORD milliseconds) {
   OVQScope scope("CSynchResponseObject::wait()", 1);
   scope.Trace(0x400000, "Waiting to receive synchronous response or timeout %d", int(milliseconds));
-  DWORD r = WaitForSingleObject(m_Event, milliseconds);
+  DWORD r = halvo::sync::WaitForSingleObjectSpinning(m_Event, milliseconds, kSyncSpinMicroseconds);
   if (r == WAIT_OBJECT_0) return 0;
   if (r == WAIT_TIMEOUT) {
     scope.Trace(0x400000, "Response timed out. Sequence number %d", int(getSequenceNumber()));
