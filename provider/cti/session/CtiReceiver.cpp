@@ -179,12 +179,22 @@ int CCtiReceiver::receiveLoop() {
 void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
   OVQScope scope("CCtiReceiver::HandleMessage()", 1);
   CCtiInterface* owner = m_Owner;
-  DWORD decoded = jyrGetMessage(nullptr, raw, length, m_ParsedBuffer.data(), m_ParsedBuffer.size());
+  size_t parsedLength = 0;
+  DWORD decoded = jyrGetMessage(nullptr, raw, length, m_ParsedBuffer.data(), m_ParsedBuffer.size(), &parsedLength);
   DWORD number = jyrLoad32(raw + JYR_OFF_PDU);
   scope.Trace(0x400000, "Received message number %d", int(number));
   JyrMessageView rawView(raw, length);
   JyrMessageView parsed(m_ParsedBuffer.data(), m_ParsedBuffer.size());
-  if (decoded == 0) jyrTrace(nullptr, m_ParsedBuffer.data(), m_ParsedBuffer.size());
+  // The dumpers read no further than the length they are given: the defined
+  // part of the parsed copy (its header keeps the received dwFixedSize, which
+  // may reach past it). Past the header, the parsed copy of a number without
+  // a decoder still holds the previous message, so such a message is traced
+  // as it was received.
+  if (decoded == 0) {
+    jyrTraceIn(nullptr, m_ParsedBuffer.data(), parsedLength);
+  } else if (decoded == JYR_RESULT_NO_DECODER) {
+    jyrTraceIn(nullptr, raw, length);
+  }
 
   if (number == JYR_HEARTBEAT) {
     if (owner->GetHeartbeat()) owner->GetHeartbeat()->checkHeartbeatThreadHealth();

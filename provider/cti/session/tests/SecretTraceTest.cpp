@@ -1,12 +1,15 @@
-// With every trace category and level on (message dumps included), the
-// provider-open password never reaches the trace.
+// The session's trace with every category and level on (message dumps
+// included): the provider-open password never reaches it, and received
+// messages are dumped from bytes that are really theirs.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "provider/trace/tests/TraceTestUtil.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimFrames.h"
 
 TEST(CtiSessionSecrets, PasswordNeverReachesTheTrace) {
   // Outlives the root, which only detaches it.
@@ -44,4 +47,48 @@ TEST(CtiSessionSecrets, PasswordNeverReachesTheTrace) {
     }
   }
   EXPECT_TRUE(sawOpen);
+}
+
+// A number without a decoder leaves the parsed copy holding the previous
+// message past the header: such a message is traced from its received bytes.
+TEST(CtiReceiverTrace, MessageWithoutDecoderIsTracedAsReceived) {
+  auto owned = std::make_unique<trace_test::CaptureOVQ>();
+  trace_test::CaptureOVQ* capture = owned.get();
+  trace_test::FreshRoot fresh;
+  capture->SetMask(0x3FFFFFF);
+  capture->Enable(true);
+  fresh.root->Add(capture);
+  fresh.Configure(0x3FFFFFF);
+  fresh.root->Enable(true);
+  {
+    parlowsim::ParlowSimServer sim;
+    ASSERT_TRUE(sim.Start("127.0.0.1", 0, parlowsim::Scenario{}));
+    halvo::test::FakeProvider provider;
+    provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+    ASSERT_EQ(provider.Create(), 0u);
+    ASSERT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
+    // A decoded call-state event fills the parsed copy with its handles ...
+    sim.SendToAll(parlowsim::MessageBuilder(85, 432)
+                      .Word(32, 0xDEAD0001)
+                      .Word(36, 0xDEAD0002)
+                      .Word(40, 0xDEAD0003)
+                      .Word(44, 0xDEAD0004)
+                      .Finish());
+    // ... then a whisper event (no decoder) with handles of its own.
+    sim.SendToAll(parlowsim::MessageBuilder(230, 16).Word(32, 7).Word(36, 0x123).Word(40, 8).Word(44, 0x456).Finish());
+    CtiGlobalCallHandle h;
+    ASSERT_EQ(provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&h), 0u);  // both were read before
+  }
+  std::string all;
+  for (const auto& line : capture->Lines()) all += line + "\n";
+  size_t from = all.find("-->DeviceStateWhisperEvent::jyrTraceIn");
+  size_t to = all.find("<--DeviceStateWhisperEvent::jyrTraceIn");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::string dump = all.substr(from, to - from);
+  EXPECT_NE(dump.find("CtiLineHandle.vormelId =7"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("CtiLineHandle.lineId =0x00000123"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("CtiCallHandle.vormelId =8"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("CtiCallHandle.callLegId =0x00000456"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("DEAD"), std::string::npos) << dump;
 }
