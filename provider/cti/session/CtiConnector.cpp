@@ -5,6 +5,7 @@
 #include "platform/sync/Thread.h"
 #include "platform/sync/Wait.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/SessionThread.h"
 #include "provider/trace/OVQScope.h"
 
 CCtiConnector::CCtiConnector(CCtiInterface* owner) : m_Owner(owner) {
@@ -76,53 +77,15 @@ void CCtiConnector::stopConnectThread() {
     SetEvent(m_WakeUpEvent);
   }
   LeaveCriticalSection(&m_Lock);
-  if (m_Thread) {
-    scope.Trace(0x400000, "Joining connect thread: threadHandle=%d threadId=%d",
-                int(reinterpret_cast<uintptr_t>(m_Thread)), int(m_ThreadId));
-    WaitForSingleObject(m_Thread, INFINITE);
-    CloseHandle(m_Thread);
-    scope.Trace(0x400000, "Connect thread exited: threadHandle=%d threadId=%d",
-                int(reinterpret_cast<uintptr_t>(m_Thread)), int(m_ThreadId));
-    m_Thread = nullptr;
-    m_ThreadId = 0;
-  }
+  JoinSessionThread(scope, "connect", m_Thread, m_ThreadId);
   m_NotRunning = true;
 }
 
 DWORD CCtiConnector::connectThreadEntry(void* parameter) {
   OVQScope scope("CCtiConnector::connectThreadEntry()", 1);
   auto* self = static_cast<CCtiConnector*>(parameter);
-  if (!self) {
-    scope.Error("Invalid thread input parameter (=NULL)");
-    return 0;
-  }
-  if (!self->m_Owner) {
-    scope.Error("CtiInterface object pointer is NULL!");
-    return 0;
-  }
-  void* hooks = nullptr;
-  try {
-    hooks = self->m_Owner->ThreadEntryHook();
-  } catch (...) {
-    scope.Error("Exception caught in ThreadEntryHook()");
-  }
-  try {
-    self->connectLoop();
-    scope.Trace(0x400000, "connectLoop() returned.");
-  } catch (...) {
-    scope.Error("Exception caught in connectLoop()");
-  }
-  try {
-    if (hooks) {
-      self->m_Owner->ThreadExitHook(hooks);
-    } else {
-      scope.Trace(0x400000, "ThreadExitHook() skipped due to invalid hThreadHooks handle (=0)");
-    }
-  } catch (...) {
-    scope.Error("Exception caught in ThreadExitHook()");
-  }
-  scope.Trace(0x400000, "Connect thread exiting ...");
-  return 0;
+  return RunSessionThread(scope, self, self ? self->m_Owner : nullptr, "connectLoop()", true,
+                          "Connect thread exiting ...", [self] { self->connectLoop(); });
 }
 
 CCtiConnector::WakeUp CCtiConnector::JudgeWakeUp(DWORD waitResult) {

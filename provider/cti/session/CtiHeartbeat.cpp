@@ -5,6 +5,7 @@
 #include "platform/sync/Thread.h"
 #include "platform/sync/Wait.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/SessionThread.h"
 #include "provider/trace/OVQScope.h"
 
 CCtiHeartbeat::CCtiHeartbeat(DWORD clientInterval, DWORD serverHeartbeat, CCtiInterface* owner)
@@ -91,16 +92,7 @@ void CCtiHeartbeat::heartbeatThreadStop() {
     SetEvent(m_WakeUpEvent);
   }
   LeaveCriticalSection(&m_Lock);
-  if (m_Thread) {
-    scope.Trace(0x400000, "Joining heartbeat thread: threadHandle=%d threadId=%d",
-                int(reinterpret_cast<uintptr_t>(m_Thread)), int(m_ThreadId));
-    WaitForSingleObject(m_Thread, INFINITE);
-    CloseHandle(m_Thread);
-    scope.Trace(0x400000, "Heartbeat thread exited: threadHandle=%d threadId=%d",
-                int(reinterpret_cast<uintptr_t>(m_Thread)), int(m_ThreadId));
-    m_Thread = nullptr;
-    m_ThreadId = 0;
-  }
+  JoinSessionThread(scope, "heartbeat", m_Thread, m_ThreadId);
 }
 
 void CCtiHeartbeat::checkHeartbeatThreadHealth() {

@@ -287,6 +287,11 @@ class CCtiInterface {
   // decides, under the map's lock, whether a response came.
   DWORD FinishSynchronousWait(CSynchResponseObject* record, DWORD sequenceNumber, DWORD waitResult,
                               CTapiApiObject** response);
+  // Numbers the message, maps a synchronous record for it, sends it and
+  // waits for its response. A buffer is framed and sent by sendCtiMessage;
+  // without one the message goes out as it is, length bytes.
+  DWORD ExchangeSynchronous(CCtiMsgBuffer* buffer, BYTE* message, DWORD requestMessageNumber,
+                            CTapiApiObject** response, size_t length = 0);
 
   CCtiRequestMap* m_pCtiRequestMap = nullptr;
   CCtiConnector* m_pConnector = nullptr;

@@ -10,6 +10,15 @@
 #include "provider/cti/wire/messages/ProviderSessionMessages.h"
 #include "provider/trace/OVQScope.h"
 
+namespace {
+
+// A synchronous wait's outcome as a request result.
+DWORD WaitOutcome(int16_t waitResult) {
+  return waitResult == 0 ? 0 : waitResult == kSyncWaitTimedOut ? DWORD(kSyncWaitTimedOut) : kResultRefused;
+}
+
+}  // namespace
+
 DWORD CCtiInterface::sendCtiMessage(CCtiMsgBuffer& buffer) {
   if (!m_TCPLink) return kResultNoLink;
   if (buffer.m_Length < JYR_HEADER_SIZE || buffer.m_Length > CCtiMsgBuffer::m_Capacity) return kResultLengthMismatch;
@@ -52,18 +61,7 @@ DWORD CCtiInterface::sendSynchronousCtiRequest(CCtiMsgBuffer& buffer, CTapiApiOb
       scope.Trace(0x400000, "Unable to access CtiRequestMap. m_pCtiRequestMap is NULL");
       return kResultRefused;
     }
-    DWORD seq = m_pCtiRequestMap->getNextSequenceNumber();
-    jyrStore32(buffer.m_Data + JYR_OFF_SEQUENCE, seq);
-    auto* record = new (std::nothrow) CSynchResponseObject(seq, requestMessageNumber);
-    if (!record) return kResultOutOfMemory;
-    m_pCtiRequestMap->add(seq, record);
-    DWORD result = m_TCPLink ? sendCtiMessage(buffer) : kResultNoLink;
-    if (result == 0) {
-      int16_t w = record->wait(m_SyncMsgTimeout);
-      result = w == 0 ? 0 : w == kSyncWaitTimedOut ? DWORD(kSyncWaitTimedOut) : kResultRefused;
-    }
-    return FinishSynchronousWait(record, seq, result, result == 0 || result == DWORD(kSyncWaitTimedOut) ? response
-                                                                                                         : nullptr);
+    return ExchangeSynchronous(&buffer, buffer.m_Data, requestMessageNumber, response);
   } catch (...) {
     scope.Error("Exception caught in sendSynchronousCtiRequest()");
     return kResultRefused;
@@ -79,16 +77,18 @@ DWORD CCtiInterface::SendSynchronousRequest(BYTE* message, size_t length, CTapiA
     return kResultRefused;
   }
   if (!message || length < JYR_OFF_SEQUENCE + 4) return kResultLengthMismatch;
+  return ExchangeSynchronous(nullptr, message, jyrLoad32(message + JYR_OFF_PDU), response, length);
+}
+
+DWORD CCtiInterface::ExchangeSynchronous(CCtiMsgBuffer* buffer, BYTE* message, DWORD requestMessageNumber,
+                                         CTapiApiObject** response, size_t length) {
   DWORD seq = m_pCtiRequestMap->getNextSequenceNumber();
   jyrStore32(message + JYR_OFF_SEQUENCE, seq);
-  auto* record = new (std::nothrow) CSynchResponseObject(seq, jyrLoad32(message + JYR_OFF_PDU));
+  auto* record = new (std::nothrow) CSynchResponseObject(seq, requestMessageNumber);
   if (!record) return kResultOutOfMemory;
   m_pCtiRequestMap->add(seq, record);
-  DWORD result = m_TCPLink ? m_TCPLink->SendMessage(message, length) : kResultNoLink;
-  if (result == 0) {
-    int16_t w = record->wait(m_SyncMsgTimeout);
-    result = w == 0 ? 0 : w == kSyncWaitTimedOut ? DWORD(kSyncWaitTimedOut) : kResultRefused;
-  }
+  DWORD result = !m_TCPLink ? kResultNoLink : buffer ? sendCtiMessage(*buffer) : m_TCPLink->SendMessage(message, length);
+  if (result == 0) result = WaitOutcome(record->wait(m_SyncMsgTimeout));
   return FinishSynchronousWait(record, seq, result,
                                result == 0 || result == DWORD(kSyncWaitTimedOut) ? response : nullptr);
 }
@@ -114,8 +114,7 @@ DWORD CCtiInterface::sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer,
     DWORD result = sendCtiMessage(buffer);
     if (result != 0) return FinishSynchronousWait(first, seq, result, nullptr);
 
-    int16_t w = first->wait(m_SyncMsgTimeout);
-    DWORD waitResult = w == 0 ? 0 : w == kSyncWaitTimedOut ? DWORD(kSyncWaitTimedOut) : kResultRefused;
+    DWORD waitResult = WaitOutcome(first->wait(m_SyncMsgTimeout));
     CTapiApiObject* openResponse = nullptr;
     map->lock();
     scope.Trace(0x400000, "CtiRequestMap is locked");
@@ -143,8 +142,7 @@ DWORD CCtiInterface::sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer,
     scope.Trace(0x400000, "Added ResponseObj in map for ProviderOpenCompletedEvent - unlocking CtiRequestMap");
     map->unlock();
 
-    w = second->wait(m_ProviderOpenTimeout);
-    waitResult = w == 0 ? 0 : w == kSyncWaitTimedOut ? DWORD(kSyncWaitTimedOut) : kResultRefused;
+    waitResult = WaitOutcome(second->wait(m_ProviderOpenTimeout));
     CTapiApiObject* completed = nullptr;
     waitResult = FinishSynchronousWait(second, seq, waitResult, &completed);
     if (!completed) return waitResult;

@@ -123,30 +123,24 @@ bool CQuenfelTSPLink::ShuttingDown() const { return !m_Owner || m_Owner->IsShutt
 
 bool CQuenfelTSPLink::createSocket() {
   OVQScope scope("CQuenfelTSPLink::createSocket()", 1);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) {
-    SetLastError(WinErrorFromErrno(errno));
-    scope.Error("Error creating socket.");
-    return false;
-  }
-  m_Socket = fd;
-  int one = 1;
-  if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
-    scope.Error("Error setting TCP No Delay");
-    return false;
-  }
-  return true;
+  return CreateStreamSocket(scope, AF_INET, m_Socket);
 }
 
 bool CQuenfelTSPLink::createSocketIPv6() {
   OVQScope scope("CQuenfelTSPLink::createSocketIPv6()", 1);
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  return CreateStreamSocket(scope, AF_INET6, m_SocketIPv6);
+}
+
+// A TCP socket of the family, stored in slot, that sends every message at
+// once (no Nagle delay: requests are small and wait for their answers).
+bool CQuenfelTSPLink::CreateStreamSocket(OVQScope& scope, int family, std::atomic<int>& slot) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) {
     SetLastError(WinErrorFromErrno(errno));
     scope.Error("Error creating socket.");
     return false;
   }
-  m_SocketIPv6 = fd;
+  slot = fd;
   int one = 1;
   if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
     scope.Error("Error setting TCP No Delay");
@@ -187,17 +181,7 @@ int CQuenfelTSPLink::Connect(const ParlowAddressInfo& server) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = server.ipv4Address;
   a.sin_port = htons(uint16_t(server.ipv4Port));
-  int err = ConnectSocket(m_Socket, &a, sizeof a);
-  int result = -1;
-  if (err == 0) {
-    scope.Trace(0x400000, "Connected to Parlow");
-    m_Connected = true;
-    m_LinkStatus = kLinkConnected;
-    result = 0;
-  } else {
-    SetLastError(WinErrorFromErrno(err));
-    scope.Trace(0x400000, "Failed to connect to Parlow: error=%d", int(WinErrorFromErrno(err)));
-  }
+  int result = ConnectOutcome(scope, ConnectSocket(m_Socket, &a, sizeof a), "Connected to Parlow");
   scope.Trace(0x400000, "hSocket=%d. Link status - %d", m_Socket.load(), m_LinkStatus.load());
   return result;
 }
@@ -208,19 +192,23 @@ int CQuenfelTSPLink::ConnectIPv6(const ParlowAddressInfo& server) {
   a.sin6_family = AF_INET6;
   std::memcpy(&a.sin6_addr, server.ipv6Address, 16);
   a.sin6_port = htons(uint16_t(server.ipv6Port));
-  int err = ConnectSocket(m_SocketIPv6, &a, sizeof a);
-  int result = -1;
-  if (err == 0) {
-    scope.Trace(0x400000, "Connected to Parlow using IPv6");
-    m_Connected = true;
-    m_LinkStatus = kLinkConnected;
-    result = 0;
-  } else {
-    SetLastError(WinErrorFromErrno(err));
-    scope.Trace(0x400000, "Failed to connect to Parlow: error=%d", int(WinErrorFromErrno(err)));
-  }
+  int result = ConnectOutcome(scope, ConnectSocket(m_SocketIPv6, &a, sizeof a), "Connected to Parlow using IPv6");
   scope.Trace(0x400000, "hSocketIPv6=%d. Link status - %d", m_SocketIPv6.load(), m_LinkStatus.load());
   return result;
+}
+
+// 0 and the link connected when the connect succeeded (err 0), else -1 with
+// the error as the last error.
+int CQuenfelTSPLink::ConnectOutcome(OVQScope& scope, int err, const char* connectedText) {
+  if (err != 0) {
+    SetLastError(WinErrorFromErrno(err));
+    scope.Trace(0x400000, "Failed to connect to Parlow: error=%d", int(WinErrorFromErrno(err)));
+    return -1;
+  }
+  scope.Trace(0x400000, "%s", connectedText);
+  m_Connected = true;
+  m_LinkStatus = kLinkConnected;
+  return 0;
 }
 
 int CQuenfelTSPLink::ConnectSecure(const ParlowAddressInfo& server, SSL_CTX* context) {
@@ -228,6 +216,10 @@ int CQuenfelTSPLink::ConnectSecure(const ParlowAddressInfo& server, SSL_CTX* con
   scope.Trace(0x400000, "ipaddress = 0x%08X, port = %d", ntohl(server.ipv4Address), int(server.ipv4Port & 0xFFFF));
   m_TlsSetupFailed = false;
   if (Connect(server) != 0) return -1;
+  return HandshakeOnConnected(context);
+}
+
+int CQuenfelTSPLink::HandshakeOnConnected(SSL_CTX* context) {
   m_TlsContext = context;
   int r = doSSLHandshake();
   m_TlsSetupFailed = r != 0;
@@ -240,10 +232,7 @@ int CQuenfelTSPLink::ConnectSecureIPv6(const ParlowAddressInfo& server, SSL_CTX*
   dumpData(server.ipv6Address, 16, "IPv6 Address ");
   m_TlsSetupFailed = false;
   if (ConnectIPv6(server) != 0) return -1;
-  m_TlsContext = context;
-  int r = doSSLHandshake();
-  m_TlsSetupFailed = r != 0;
-  return r;
+  return HandshakeOnConnected(context);
 }
 
 // The client handshake, on the non-blocking socket with the connect time-out.

@@ -20,6 +20,7 @@
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 class CCtiInterface;
+class OVQScope;
 
 enum CtiLinkShutdown { CtiLinkShutdown_RD = 0, CtiLinkShutdown_WR = 1, CtiLinkShutdown_RDWR = 2 };
 
@@ -79,7 +80,11 @@ class CQuenfelTSPLink {
   void SetStallLimitMs(DWORD ms) { m_StallLimitMs = ms; }
 
  private:
+  bool CreateStreamSocket(OVQScope& scope, int family, std::atomic<int>& slot);
   int ConnectSocket(int socket, const void* address, unsigned length);
+  int ConnectOutcome(OVQScope& scope, int err, const char* connectedText);
+  // The TLS handshake on a connected socket; remembers whether TLS failed.
+  int HandshakeOnConnected(SSL_CTX* context);
   int ActiveSocket() const;
   // Reads exactly count bytes, waiting in short steps; false on error, close or stall.
   bool ReceiveExact(BYTE* buffer, size_t count);

@@ -12,6 +12,7 @@
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/MessageObjectFactory.h"
 #include "provider/cti/session/ProviderSessionObjects.h"
+#include "provider/cti/session/SessionThread.h"
 #include "provider/cti/wire/JyrFraming.h"
 #include "provider/cti/wire/JyrGetMessage.h"
 #include "provider/cti/wire/MessageTracer.h"
@@ -52,52 +53,15 @@ void CCtiReceiver::stopReceiveThread() {
   EnterCriticalSection(&m_Lock);
   if (!m_NotRunning) m_StopRequested = true;
   LeaveCriticalSection(&m_Lock);
-  if (m_Thread) {
-    scope.Trace(0x400000, "Joining receive thread: threadHandle=%d threadId=%d",
-                int(reinterpret_cast<uintptr_t>(m_Thread)), int(m_ThreadId));
-    WaitForSingleObject(m_Thread, INFINITE);
-    CloseHandle(m_Thread);
-    scope.Trace(0x400000, "Receive thread exited: threadHandle=%d threadId=%d",
-                int(reinterpret_cast<uintptr_t>(m_Thread)), int(m_ThreadId));
-    m_Thread = nullptr;
-    m_ThreadId = 0;
-  }
+  JoinSessionThread(scope, "receive", m_Thread, m_ThreadId);
   m_NotRunning = true;
 }
 
 DWORD CCtiReceiver::receiveThreadEntry(void* parameter) {
   OVQScope scope("CCtiReceiver::receiveThreadEntry()", 1);
   auto* self = static_cast<CCtiReceiver*>(parameter);
-  if (!self) {
-    scope.Error("Invalid thread input parameter (=NULL)");
-    return 0;
-  }
-  if (!self->m_Owner) {
-    scope.Error("CtiInterface object pointer is NULL!");
-    return 0;
-  }
-  void* hooks = nullptr;
-  try {
-    hooks = self->m_Owner->ThreadEntryHook();
-  } catch (...) {
-    scope.Error("Exception caught in ThreadEntryHook()");
-  }
-  try {
-    self->receiveLoop();
-  } catch (...) {
-    scope.Error("Exception caught in receiveLoop()");
-  }
-  try {
-    if (hooks) {
-      self->m_Owner->ThreadExitHook(hooks);
-    } else {
-      scope.Trace(0x400000, "ThreadExitHook() skipped due to invalid hThreadHooks handle (=0)");
-    }
-  } catch (...) {
-    scope.Error("Exception caught in ThreadExitHook()");
-  }
-  scope.Trace(0x400000, "Receive thread exiting ...");
-  return 0;
+  return RunSessionThread(scope, self, self ? self->m_Owner : nullptr, "receiveLoop()", false,
+                          "Receive thread exiting ...", [self] { self->receiveLoop(); });
 }
 
 int CCtiReceiver::receiveLoop() {

@@ -11,16 +11,27 @@
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimFrames.h"
 
-TEST(CtiSessionSecrets, PasswordNeverReachesTheTrace) {
+namespace {
+
+// Every category and level written to a capturing trace object.
+struct FullTrace {
   // Outlives the root, which only detaches it.
-  auto owned = std::make_unique<trace_test::CaptureOVQ>();
+  std::unique_ptr<trace_test::CaptureOVQ> owned = std::make_unique<trace_test::CaptureOVQ>();
   trace_test::CaptureOVQ* capture = owned.get();
   trace_test::FreshRoot fresh;
-  capture->SetMask(0x3FFFFFF);
-  capture->Enable(true);
-  fresh.root->Add(capture);
-  fresh.Configure(0x3FFFFFF);
-  fresh.root->Enable(true);
+  FullTrace() {
+    capture->SetMask(0x3FFFFFF);
+    capture->Enable(true);
+    fresh.root->Add(capture);
+    fresh.Configure(0x3FFFFFF);
+    fresh.root->Enable(true);
+  }
+};
+
+}  // namespace
+
+TEST(CtiSessionSecrets, PasswordNeverReachesTheTrace) {
+  FullTrace trace;
   {
     parlowsim::ParlowSimServer sim;
     parlowsim::Scenario s;
@@ -35,7 +46,7 @@ TEST(CtiSessionSecrets, PasswordNeverReachesTheTrace) {
     ASSERT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
     ASSERT_TRUE(sim.LastPasswordMatched());
   }
-  auto lines = capture->Lines();
+  auto lines = trace.capture->Lines();
   EXPECT_GT(lines.size(), 50u);  // the trace was really on
   bool sawOpen = false;
   for (const auto& line : lines) {
@@ -52,14 +63,7 @@ TEST(CtiSessionSecrets, PasswordNeverReachesTheTrace) {
 // A number without a decoder leaves the parsed copy holding the previous
 // message past the header: such a message is traced from its received bytes.
 TEST(CtiReceiverTrace, MessageWithoutDecoderIsTracedAsReceived) {
-  auto owned = std::make_unique<trace_test::CaptureOVQ>();
-  trace_test::CaptureOVQ* capture = owned.get();
-  trace_test::FreshRoot fresh;
-  capture->SetMask(0x3FFFFFF);
-  capture->Enable(true);
-  fresh.root->Add(capture);
-  fresh.Configure(0x3FFFFFF);
-  fresh.root->Enable(true);
+  FullTrace trace;
   {
     parlowsim::ParlowSimServer sim;
     ASSERT_TRUE(sim.Start("127.0.0.1", 0, parlowsim::Scenario{}));
@@ -80,7 +84,7 @@ TEST(CtiReceiverTrace, MessageWithoutDecoderIsTracedAsReceived) {
     ASSERT_EQ(provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&h), 0u);  // both were read before
   }
   std::string all;
-  for (const auto& line : capture->Lines()) all += line + "\n";
+  for (const auto& line : trace.capture->Lines()) all += line + "\n";
   size_t from = all.find("-->DeviceStateWhisperEvent::jyrTraceIn");
   size_t to = all.find("<--DeviceStateWhisperEvent::jyrTraceIn");
   ASSERT_NE(from, std::string::npos);
