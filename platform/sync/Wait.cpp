@@ -1,6 +1,7 @@
 #include "platform/sync/Wait.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,9 +47,15 @@ inline void CpuRelax() {
 #endif
 }
 
-// Spinning only pays when the signalling thread can run at the same time.
+// Spinning only pays when the signalling thread can run at the same time:
+// the process may use more than one processor.
 bool SpinningHelps() {
-  static const bool helps = ::sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  static const bool helps = [] {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) return CPU_COUNT(&cpus) > 1;
+    return ::sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  }();
   return helps;
 }
 

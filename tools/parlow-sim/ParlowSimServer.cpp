@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,10 @@
 namespace parlowsim {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a connection's loop waits for a request before it looks at its
+// timed work (heartbeats, planned drops, late answers).
+constexpr int kServeStepMs = 20;
 
 struct ParlowSimServer::Connection {
   uint32_t id = 0;
@@ -110,6 +115,20 @@ struct ParlowSimServer::Connection {
       readEnd = size_t(rd);
     }
     return true;
+  }
+
+  // Waits in a read of the plain socket for up to its receive time-out:
+  // 1 with bytes read ahead, 0 on time-out or an interruption, -1 when the
+  // peer closed or on error.
+  int ReadWithin() {
+    ssize_t rd = ::recv(fd, readAhead.data(), readAhead.size(), 0);
+    if (rd > 0) {
+      readPos = 0;
+      readEnd = size_t(rd);
+      return 1;
+    }
+    if (rd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    return -1;
   }
 
   // 1 when the socket became readable within the time, 0 on time-out or an
@@ -377,6 +396,12 @@ void ParlowSimServer::Serve(std::shared_ptr<Connection> c) {
           SSL_get_cipher_name(c->ssl));
     }
   }
+  if (!c->ssl) {
+    // A plain connection waits in its read, a step at a time (one system
+    // call per request instead of a poll and a read).
+    timeval step{0, kServeStepMs * 1000};
+    ::setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
+  }
   std::vector<uint8_t> header(kHeaderSize);
   while (!m_stop && !c->closed) {
     auto now = Clock::now();
@@ -400,10 +425,9 @@ void ParlowSimServer::Serve(std::shared_ptr<Connection> c) {
       }
     }
     if (!c->HasBuffered()) {
-      pollfd pfd{c->fd, POLLIN, 0};
-      int r = ::poll(&pfd, 1, 20);
-      if (r < 0 && errno != EINTR) break;
-      if (r <= 0) continue;
+      int r = c->ssl ? c->WaitReadable(kServeStepMs) : c->ReadWithin();
+      if (r < 0) break;
+      if (r == 0) continue;
     }
     if (!c->ReadFull(header.data(), kHeaderSize, m_stop)) break;
     uint32_t fixedSize = Get32(&header[24]);

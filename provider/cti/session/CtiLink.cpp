@@ -83,13 +83,8 @@ class ScopedSigpipeBlock {
 // the SRTP key events. Their raw dump gives the length only.
 bool HoldsSecret(DWORD pdu) { return pdu == 3 || pdu == 221 || pdu == 222; }
 
-bool IsMessageDumpEnabled(OVQScope& scope) {
-  OVQ* trace = scope.GetTraceObject();
-  return trace && trace->IsEnabled() && (trace->GetMask() & 0x200) != 0;
-}
-
 void RawDump(OVQScope& scope, const BYTE* message, size_t length, const char* label) {
-  if (!IsMessageDumpEnabled(scope)) return;
+  if (!CQuenfelTSPLink::IsMessageTracingOn(scope)) return;
   DWORD pdu = length >= 20 ? jyrLoad32(message + 16) : 0;
   if (HoldsSecret(pdu)) {
     scope.Trace(0x20000, "%s : message %u, %u bytes <hidden>", label, pdu, unsigned(length));
@@ -403,6 +398,11 @@ int CQuenfelTSPLink::QuerySocketTos() const {
   return value;
 }
 
+bool CQuenfelTSPLink::IsMessageTracingOn(OVQScope& scope) {
+  OVQ* trace = scope.GetTraceObject();
+  return trace && trace->IsEnabled() && (trace->GetMask() & 0x200) != 0;
+}
+
 DWORD CQuenfelTSPLink::GetMessageNumber(const BYTE* message) { return jyrLoad32(message + JYR_OFF_PDU); }
 
 DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {
@@ -414,7 +414,7 @@ DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {
                 int(length));
     return kResultLengthMismatch;
   }
-  if (IsMessageDumpEnabled(scope)) {
+  if (IsMessageTracingOn(scope)) {
     RawDump(scope, message, length, "Sent");
     // Field by field; the dumpers print the password and keys as "<hidden>".
     jyrTraceOut(nullptr, message, length);

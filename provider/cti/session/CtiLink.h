@@ -66,6 +66,9 @@ class CQuenfelTSPLink {
   int waitForMessage(int socket, int timeoutSeconds);
   int getMessage(BYTE* buffer, size_t capacity, int timeoutSeconds);
   static DWORD GetMessageNumber(const BYTE* message);
+  // The message-tracing switch: the scope's trace object is enabled and its
+  // mask holds the message-trace category 0x200.
+  static bool IsMessageTracingOn(OVQScope& scope);
   void CloseLink(int kind);
   // Frees the socket descriptors once no thread can be reading them.
   void ReleaseSockets();

@@ -153,11 +153,14 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
   // part of the parsed copy (its header keeps the received dwFixedSize, which
   // may reach past it). Past the header, the parsed copy of a number without
   // a decoder still holds the previous message, so such a message is traced
-  // as it was received.
-  if (decoded == 0) {
-    jyrTraceIn(nullptr, m_ParsedBuffer.data(), parsedLength);
-  } else if (decoded == JYR_RESULT_NO_DECODER) {
-    jyrTraceIn(nullptr, raw, length);
+  // as it was received. Under the link's message-tracing switch, so that a
+  // message costs no dumper set-up while dumps are off.
+  if (CQuenfelTSPLink::IsMessageTracingOn(scope)) {
+    if (decoded == 0) {
+      jyrTraceIn(nullptr, m_ParsedBuffer.data(), parsedLength);
+    } else if (decoded == JYR_RESULT_NO_DECODER) {
+      jyrTraceIn(nullptr, raw, length);
+    }
   }
 
   if (number == JYR_HEARTBEAT) {
