@@ -16,7 +16,8 @@ namespace {
 constexpr int32_t kApiFailure = 0;
 
 // The steps every handler starts with. Without the response or one of the
-// caller's buffers, nullText is traced and the handler returns 0. Otherwise
+// caller's buffers, nullText is traced, the response (if any) is deleted and
+// the handler returns 0. Otherwise
 // the handler owns the response; a failure object ends it with the failure's
 // code (its text traced with failedText when one is given), and an object of
 // another class than T is not read and ends it with a time-out.
@@ -27,6 +28,7 @@ class Handling {
            const char* failedText) {
     if (!response || !buffersPresent) {
       scope.Trace(0x400000, "%s", nullText);
+      m_Owned.reset(response);  // an answer nobody can receive is still freed
       return;
     }
     m_Owned.reset(response);

@@ -209,6 +209,15 @@ TEST(DeviceRequestBuilders, AsynchronousDeviceRequests) {
   EXPECT_EQ(a.requestId, 13);
 }
 
+TEST(LineRequestBuilders, AnswerWithoutAnOutputBufferIsFreed) {
+  // The response still arrives and must be deleted (the leak checker of the
+  // sanitizer run sees it otherwise).
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  EXPECT_EQ(t.Cti().CtiLineOpenLine("SEP1", "1001", nullptr, nullptr, nullptr), 0u);
+  EXPECT_EQ(t.Cti().CtiLineLineInfo(CtiLineHandle{1, 2}, nullptr, 0), 0u);
+}
+
 TEST(LineRequestBuilders, OpenForwardMessageWaitingAndPickup) {
   Fixture t;
   ASSERT_TRUE(t.Start());
