@@ -150,6 +150,51 @@ TEST(Wait, BadHandlesAndCountsFail) {
   EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "named"), nullptr);
 }
 
+TEST(Wait, SpinningWaitHasTheResultsOfAPlainWait) {
+  EventHandle e(false);
+  EXPECT_EQ(halvo::sync::WaitForSingleObjectSpinning(e.h, 0, 100), WAIT_TIMEOUT);
+  EXPECT_EQ(halvo::sync::WaitForSingleObjectSpinning(e.h, 20, 100), WAIT_TIMEOUT);
+  // A time-out shorter than the spin ends the wait at the time-out.
+  EXPECT_EQ(halvo::sync::WaitForSingleObjectSpinning(e.h, 1, 1000000), WAIT_TIMEOUT);
+  SetEvent(e.h);
+  EXPECT_EQ(halvo::sync::WaitForSingleObjectSpinning(e.h, 0, 100), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_TIMEOUT) << "the signal was taken once";
+  // A signal long after the spin wakes the sleeping waiter.
+  std::thread late([&] { Sleep(30); SetEvent(e.h); });
+  EXPECT_EQ(halvo::sync::WaitForSingleObjectSpinning(e.h, 10000, 50), WAIT_OBJECT_0);
+  late.join();
+  HANDLE closed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(CloseHandle(closed));
+  EXPECT_EQ(halvo::sync::WaitForSingleObjectSpinning(closed, 10, 100), WAIT_FAILED);
+}
+
+// Two threads hand a turn back and forth through two auto-reset events, with
+// and without a spin: a wake-up lost anywhere stalls the exchange and a wait
+// runs into its time-out.
+TEST(Wait, PingPongLosesNoWakeUp) {
+  for (unsigned spin : {0u, 20u, 200u}) {
+    EventHandle ping(false), pong(false);
+    constexpr int kRounds = 5000;
+    std::atomic<int> failures{0};
+    auto wait = [&](HANDLE h) {
+      DWORD r = spin ? halvo::sync::WaitForSingleObjectSpinning(h, 10000, spin) : WaitForSingleObject(h, 10000);
+      if (r != WAIT_OBJECT_0) ++failures;
+    };
+    std::thread other([&] {
+      for (int i = 0; i < kRounds && failures == 0; ++i) {
+        wait(ping.h);
+        SetEvent(pong.h);
+      }
+    });
+    for (int i = 0; i < kRounds && failures == 0; ++i) {
+      SetEvent(ping.h);
+      wait(pong.h);
+    }
+    other.join();
+    EXPECT_EQ(failures.load(), 0) << "spin " << spin;
+  }
+}
+
 namespace {
 DWORD ReturnsArgument(void* arg) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(arg)); }
 DWORD WaitsForEvent(void* arg) { return WaitForSingleObject(static_cast<HANDLE>(arg), INFINITE); }
