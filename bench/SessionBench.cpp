@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -60,40 +61,88 @@ bool Exact(int fd, void* p, size_t n, bool write) {
   return true;
 }
 
-// The same sizes as the request (36 bytes) and its response (48 bytes).
-void BM_BareTcpPingPong(benchmark::State& state) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listener, 1);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  std::thread server([&] {
-    int fd = ::accept(listener, nullptr, nullptr);
+// A bare TCP ping-pong on loopback with the sizes of the request (36 bytes)
+// and its response (48 bytes): a client socket and an echoing thread.
+class BarePingPong {
+ public:
+  BarePingPong() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    server_ = std::thread([this] {
+      int fd = ::accept(listener_, nullptr, nullptr);
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      char in[36], out[48] = {};
+      while (Exact(fd, in, sizeof in, false) && Exact(fd, out, sizeof out, true)) {
+      }
+      ::close(fd);
+    });
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    char in[36], out[48] = {};
-    while (Exact(fd, in, sizeof in, false) && Exact(fd, out, sizeof out, true)) {
-    }
-    ::close(fd);
-  });
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  char req[36] = {}, resp[48];
-  for (auto _ : state) {
-    Exact(fd, req, sizeof req, true);
-    Exact(fd, resp, sizeof resp, false);
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
-  server.join();
-  ::close(listener);
+  ~BarePingPong() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    server_.join();
+    ::close(listener_);
+  }
+  bool RoundTrip() {
+    char req[36] = {}, resp[48];
+    return Exact(fd_, req, sizeof req, true) && Exact(fd_, resp, sizeof resp, false);
+  }
+
+ private:
+  int listener_ = -1;
+  int fd_ = -1;
+  std::thread server_;
+};
+
+void BM_BareTcpPingPong(benchmark::State& state) {
+  BarePingPong bare;
+  for (auto _ : state) bare.RoundTrip();
 }
 BENCHMARK(BM_BareTcpPingPong)->UseRealTime();
+
+// Both round trips in alternating batches of the same run, so that a change
+// in the machine's load reaches both alike: the mean of each in microseconds
+// and the ratio of the session's to the bare one.
+void BM_SyncRequestToPingPongRatio(benchmark::State& state) {
+  OpenSession t;
+  if (!t.ok) {
+    state.SkipWithError("no session");
+    return;
+  }
+  BarePingPong bare;
+  using Clock = std::chrono::steady_clock;
+  constexpr int kBatch = 200;
+  Clock::duration session{}, pingPong{};
+  int64_t trips = 0;
+  CtiGlobalCallHandle h;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) t.provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&h);
+    auto middle = Clock::now();
+    for (int i = 0; i < kBatch; ++i) bare.RoundTrip();
+    session += middle - start;
+    pingPong += Clock::now() - middle;
+    trips += kBatch;
+  }
+  if (trips == 0) return;
+  double sessionUs = std::chrono::duration<double, std::micro>(session).count() / double(trips);
+  double bareUs = std::chrono::duration<double, std::micro>(pingPong).count() / double(trips);
+  state.counters["session_us"] = sessionUs;
+  state.counters["bare_us"] = bareUs;
+  state.counters["ratio"] = bareUs > 0 ? sessionUs / bareUs : 0;
+}
+BENCHMARK(BM_SyncRequestToPingPongRatio)->UseRealTime();
 
 // Call-state events (message 85, the 464-byte fixed part with every item
 // absent) written back to back by the server; a synchronous request after
