@@ -89,8 +89,8 @@ void Waitable::RemoveWaiterLocked(Waiter* waiter) {
 void Waitable::WakeWaitersLocked(WakeBatch& wakes) {
   signalCount_.fetch_add(1, std::memory_order_release);
   for (Waiter* waiter : waiters_) {
-    waiter->woken.store(1, std::memory_order_release);
-    wakes.Add(&waiter->woken);
+    // A waiter already marked is awake or about to be: one wake is enough.
+    if (waiter->woken.exchange(1, std::memory_order_acq_rel) == 0) wakes.Add(&waiter->woken);
   }
 }
 
