@@ -26,16 +26,20 @@ class Event final : public halvo::sync::Waitable {
   bool signaled_;
 };
 
-BOOL SetState(HANDLE handle, bool signaled) {
+BOOL SetState(HANDLE handle, bool signaled, halvo::sync::WakeBatch& wakes) {
   auto event = halvo::sync::LookupHandleAs<Event>(handle);
   if (!event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  halvo::sync::WakeBatch wakes;  // flushed after the lock is released
   std::lock_guard<std::mutex> guard(halvo::sync::WaitLock());
   event->SetLocked(signaled, wakes);
   return TRUE;
+}
+
+BOOL SetState(HANDLE handle, bool signaled) {
+  halvo::sync::WakeBatch wakes;  // flushed after the lock is released
+  return SetState(handle, signaled, wakes);
 }
 
 }  // namespace
@@ -50,4 +54,5 @@ HANDLE CreateEventA(void* /*securityAttributes*/, BOOL manualReset, BOOL initial
 }
 
 BOOL SetEvent(HANDLE event) { return SetState(event, true); }
+BOOL halvo::sync::SetEventWakingLater(HANDLE event, WakeBatch& wakes) { return SetState(event, true, wakes); }
 BOOL ResetEvent(HANDLE event) { return SetState(event, false); }

@@ -10,3 +10,11 @@
 HANDLE CreateEventA(void* securityAttributes, BOOL manualReset, BOOL initialState, const char* name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
+
+namespace halvo::sync {
+class WakeBatch;
+// SetEvent whose wake-ups are left in the batch: the event is signalled at
+// once, the waiting threads are woken when the caller flushes (or destroys)
+// the batch, typically after it has released a lock that they would want.
+BOOL SetEventWakingLater(HANDLE event, WakeBatch& wakes);
+}  // namespace halvo::sync

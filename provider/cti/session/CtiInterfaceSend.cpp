@@ -31,13 +31,17 @@ DWORD CCtiInterface::FinishSynchronousWait(CSynchResponseObject* record, DWORD s
   // Ownership is decided under the map's lock: when the record is still
   // mapped no response was attached; otherwise the receive thread attached
   // one (and signalled) before it released the lock, so the response is here
-  // even when the wait gave up a moment earlier.
+  // even when the wait gave up a moment earlier. A wait that was signalled
+  // (result 0) needs no look: only the receive thread signals, after it has
+  // unmapped the record and attached the response, and the signal is its
+  // last use of the record. Not taking the lock then spares the woken sender
+  // from blocking on a lock the receive thread still holds.
   CResponseObject* found = nullptr;
   DWORD result = waitResult;
   if (!m_pCtiRequestMap) {
     OVQScope scope("CCtiInterface::FinishSynchronousWait()", 1);
     scope.Trace(0x400000, "CtiReqiestMap object does not exist");
-  } else if (!m_pCtiRequestMap->findAndRemoveCtiRequest(sequenceNumber, &found)) {
+  } else if (waitResult == 0 || !m_pCtiRequestMap->findAndRemoveCtiRequest(sequenceNumber, &found)) {
     CTapiApiObject* attached = record->getResponse();
     if (attached) {
       if (response) {

@@ -36,3 +36,8 @@ int CSynchResponseObject::notify() {
   SetEvent(m_Event);
   return 0;
 }
+
+int CSynchResponseObject::notify(halvo::sync::WakeBatch& wakes) {
+  halvo::sync::SetEventWakingLater(m_Event, wakes);
+  return 0;
+}

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/base/Types.h"
+#include "platform/sync/Waitable.h"
 #include "provider/cti/session/ApiObject.h"
 #include "provider/cti/session/RequestContext.h"
 #include "provider/cti/wire/CtiHandles.h"
@@ -50,6 +51,8 @@ class CSynchResponseObject : public CResponseObject {
   // 0 when signalled, 10001 on time-out, -1 on any other wait result.
   int16_t wait(DWORD milliseconds);
   int notify();
+  // Signals now; the waiting sender is woken when the batch is flushed.
+  int notify(halvo::sync::WakeBatch& wakes);
 
  private:
   HANDLE m_Event = nullptr;

@@ -4,6 +4,7 @@
 #include "platform/sync/Interlocked.h"
 #include "platform/sync/KernelObject.h"
 #include "platform/sync/Wait.h"
+#include "platform/sync/Waitable.h"
 #include "provider/trace/OVQScope.h"
 
 CCtiRequestMap::CCtiRequestMap() {
@@ -91,13 +92,17 @@ CResponseObject* CCtiRequestMap::CompleteSynchronous(DWORD sequenceNumber, CTapi
                                                      bool* wasSynchronous) {
   CResponseObject* record = nullptr;
   *wasSynchronous = false;
+  // The sender is woken only after the lock is released: woken earlier, it
+  // would at once block again on this lock (its next request needs it).
+  halvo::sync::WakeBatch wakes;
   EnterCriticalSection(&m_Lock);
   if (findAndRemoveCtiRequest(sequenceNumber, &record) && record && record->getType() == kPendingSynchronous) {
     record->setResponse(response);
-    static_cast<CSynchResponseObject*>(record)->notify();
+    static_cast<CSynchResponseObject*>(record)->notify(wakes);
     *wasSynchronous = true;
   }
   LeaveCriticalSection(&m_Lock);
+  wakes.Flush();
   return record;
 }
 

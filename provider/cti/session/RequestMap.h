@@ -8,8 +8,10 @@
 // and removes its record: when it is still mapped no response was attached
 // and the sender deletes it; when it is gone the receive thread has finished
 // with it under the lock, and the sender takes the attached response and
-// deletes the record. So a record is never used after it was freed and a
-// response is never lost.
+// deletes the record. A sender whose wait was signalled skips the look: the
+// signal is the receive thread's last use of the record, given after the
+// record was unmapped and the response attached. So a record is never used
+// after it was freed and a response is never lost.
 #include <cstdint>
 #include <map>
 #include <vector>
