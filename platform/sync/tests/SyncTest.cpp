@@ -18,6 +18,7 @@
 #include "platform/sync/Interlocked.h"
 #include "platform/sync/Thread.h"
 #include "platform/sync/Wait.h"
+#include "platform/sync/Waitable.h"
 
 namespace {
 
@@ -95,6 +96,29 @@ TEST(Event, InitialStateAndTimeouts) {
   EXPECT_EQ(WaitForSingleObject(autoSet.h, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(autoSet.h, 0), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(autoSet.h, 20), WAIT_TIMEOUT);
+}
+
+TEST(Event, SignalledAtOnceWokenAtTheFlush) {
+  EventHandle e(false);
+  {
+    halvo::sync::WakeBatch wakes;
+    EXPECT_TRUE(halvo::sync::SetEventWakingLater(e.h, wakes));
+    EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_OBJECT_0) << "the signal is there before the flush";
+  }
+  // A thread asleep on the event is released when the batch is flushed.
+  std::thread waiter([&] { EXPECT_EQ(WaitForSingleObject(e.h, 10000), WAIT_OBJECT_0); });
+  Sleep(20);
+  {
+    halvo::sync::WakeBatch wakes;
+    halvo::sync::SetEventWakingLater(e.h, wakes);
+    wakes.Flush();
+    wakes.Flush();  // a second flush has nothing left to do
+  }
+  waiter.join();
+  HANDLE closed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(CloseHandle(closed));
+  halvo::sync::WakeBatch wakes;
+  EXPECT_FALSE(halvo::sync::SetEventWakingLater(closed, wakes));
 }
 
 TEST(Wait, MultipleObjectsReturnsLowestSignalledIndexAndTakesOnlyThatSignal) {
