@@ -113,11 +113,10 @@ BENCHMARK(BM_BareTcpPingPong)->UseRealTime();
 
 // Both round trips in alternating batches of the same run, so that a change
 // in the machine's load reaches both alike: the mean of each in microseconds
-// and the ratio of the session's to the bare one. The scheduler places the
-// bare pair by what the process did just before: after the session's
-// batches, whose sender watches for its response, it may put the pair on
-// two processors, which is slower than the one it shares when left alone;
-// so read session_us also against BM_BareTcpPingPong.
+// and the ratio of the session's to the bare one. The bare pair is fast when
+// the scheduler keeps its two threads on one processor and several times
+// slower on some machines when it spreads them, and what ran just before
+// sways that choice: read bare_us across runs, not the ratio alone.
 void BM_SyncRequestToPingPongRatio(benchmark::State& state) {
   OpenSession t;
   if (!t.ok) {
