@@ -162,6 +162,17 @@ class ClientProvider : public CJYRHelperBase {
   }
 
  private:
+  // The queue's trace table leaves the session's own items unnamed; a person
+  // watching the client gets a plain description of those instead.
+  static std::string EventLabel(int32_t id) {
+    switch (id) {
+      case kApiInternalLostConnectionEvent: return "(link lost)";
+      case kApiInternalLinkInServiceEvent: return "(link in service)";
+      case kApiInternalDuplicateCertificateEvent: return "(duplicate certificate reported)";
+      default: return CTapiApiQueue::GetApiIdName(DWORD(id));
+    }
+  }
+
   void Consume() {
     bool duplicateCertificate = false;
     while (!m_Stop) {
@@ -169,7 +180,7 @@ class ClientProvider : public CJYRHelperBase {
       while (!m_Queue.IsEmpty()) {
         CTapiApiObject* item = m_Queue.RemoveHead();
         int32_t id = item->GetApiID();
-        Say("event " + std::to_string(id) + " " + CTapiApiQueue::GetApiIdName(DWORD(id)));
+        Say("event " + std::to_string(id) + " " + EventLabel(id));
         if (id == kApiInternalDuplicateCertificateEvent) duplicateCertificate = true;
         if (id == kApiInternalLostConnectionEvent && GetCtiInterface() && !m_Stop) {
           Say("link lost, reconnecting");
