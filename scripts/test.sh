@@ -9,6 +9,9 @@ jobs=$(nproc)
 fuzz_seconds=${HALVO_FUZZ_SECONDS:-20}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/halvo-ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+# Cache hits across clones in different folders (CI clones afresh each time).
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 werror=ON
 
 passed=0
