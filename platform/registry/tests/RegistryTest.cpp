@@ -313,18 +313,41 @@ TEST_F(FreshRootTest, TwoProcessesWriteAndReadTheSameKey) {
   RegCloseKey(k);
 }
 
+// halvo-reg, run as its own process (spawned, never a bare fork of this
+// multi-threaded test): add, query, export, delete, import.
+int RunTool(const std::vector<std::string>& args, std::string* out = nullptr) {
+  std::string outFile = halvo::RootPath("tool-out.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  std::string tool = HALVO_REG_TOOL;
+  argv.push_back(tool.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out) {
+    std::ifstream in(outFile);
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST_F(FreshRootTest, ChangeByAnotherProcessIsNotified) {
   HKEY watched = Create(HKEY_LOCAL_MACHINE, "Software\\Watched");
   HKEY sub = Create(HKEY_LOCAL_MACHINE, "Software\\Watched\\Sub");
   RegCloseKey(sub);
   halvo::RegChangeEvent event;
+  // The other process is spawned: forking while this process's watcher threads
+  // are inside the registry could leave the child holding their locks.
   auto writeFromChild = [](const char* path) {
-    return RunInChild([path] {
-      HKEY k = nullptr;
-      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return 1;
-      DWORD v = 5;
-      return RegSetValueExA(k, "Changed", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) == ERROR_SUCCESS ? 0 : 2;
-    });
+    return RunTool({"add", std::string("HKLM\\") + path, "/v", "Changed", "/t", "REG_DWORD", "/d", "5"});
   };
 
   // A value change of the key itself.
@@ -351,14 +374,7 @@ TEST_F(FreshRootTest, ChangeByAnotherProcessIsNotified) {
     event.Set();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(RunInChild([] {
-              HKEY k = nullptr;
-              return RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Watched\\New", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                     nullptr, &k, nullptr) == ERROR_SUCCESS
-                         ? 0
-                         : 1;
-            }),
-            0);
+  EXPECT_EQ(RunTool({"add", "HKLM\\Software\\Watched\\New"}), 0);
   waiter.join();
   EXPECT_TRUE(event.Wait(0));
   RegCloseKey(watched);
@@ -388,30 +404,6 @@ TEST_F(FreshRootTest, ReportedWindowsVersion) {
   EXPECT_FALSE(GetVersionExA(&bad));
 }
 
-// halvo-reg, run as its own process: add, query, export, delete, import.
-int RunTool(const std::vector<std::string>& args, std::string* out = nullptr) {
-  std::string outFile = halvo::RootPath("tool-out.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  std::string tool = HALVO_REG_TOOL;
-  argv.push_back(tool.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (out) {
-    std::ifstream in(outFile);
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST_F(FreshRootTest, ToolAddsQueriesExportsAndImports) {
   const std::string key = "HKLM\\Software\\Tool";
