@@ -5,14 +5,14 @@
 #include <new>
 #include <vector>
 
-#include "provider/cti/session/CtiConnector.h"
-#include "provider/cti/session/CtiHeartbeat.h"
-#include "provider/cti/session/CtiLink.h"
-#include "provider/cti/session/CtiReceiver.h"
+#include "provider/cti/session/threads/CtiConnector.h"
+#include "provider/cti/session/threads/CtiHeartbeat.h"
+#include "provider/cti/session/link/CtiLink.h"
+#include "provider/cti/session/threads/CtiReceiver.h"
 #include "provider/cti/session/JyrHelperBase.h"
-#include "provider/cti/session/ProviderSessionObjects.h"
-#include "provider/cti/session/RequestMap.h"
-#include "provider/cti/session/TapiResponse.h"
+#include "provider/cti/session/responses/ProviderSessionObjects.h"
+#include "provider/cti/session/requests/RequestMap.h"
+#include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/trace/OVQScope.h"
 
 CCtiInterface::CCtiInterface(CJYRHelperBase* client) : m_pJyrHelperBase(client) {

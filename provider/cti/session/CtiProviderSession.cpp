@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "provider/cti/session/CtiHeartbeat.h"
+#include "provider/cti/session/threads/CtiHeartbeat.h"
 #include "provider/cti/session/CtiInterface.h"
-#include "provider/cti/session/CtiLink.h"
+#include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/JyrHelperBase.h"
-#include "provider/cti/session/ProviderSessionObjects.h"
+#include "provider/cti/session/responses/ProviderSessionObjects.h"
 #include "provider/cti/wire/JyrPrimitives.h"
 #include "provider/cti/wire/messages/ProviderSessionMessages.h"
 #include "provider/trace/OVQScope.h"

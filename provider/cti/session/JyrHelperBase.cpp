@@ -7,8 +7,8 @@
 
 #include "platform/memory/SecureWipe.h"
 #include "provider/cti/session/CtiInterface.h"
-#include "provider/cti/session/EventCopyHelpers.h"
-#include "provider/cti/session/InternalItems.h"
+#include "provider/cti/session/events/EventCopyHelpers.h"
+#include "provider/cti/session/queue/InternalItems.h"
 #include "provider/trace/OVQInstances.h"
 #include "provider/trace/OVQScope.h"
 

@@ -8,7 +8,7 @@
 
 #include "platform/base/Types.h"
 #include "provider/cti/session/JyrHelperHooks.h"
-#include "provider/cti/session/ParlowAddressInfo.h"
+#include "provider/cti/session/link/ParlowAddressInfo.h"
 
 class CCtiInterface;
 typedef struct ssl_ctx_st SSL_CTX;

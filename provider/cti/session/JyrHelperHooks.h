@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "platform/base/Types.h"
-#include "provider/cti/session/ApiObject.h"
-#include "provider/cti/session/ParlowAddressInfo.h"
+#include "provider/cti/session/queue/ApiObject.h"
+#include "provider/cti/session/link/ParlowAddressInfo.h"
 
 // One TFTP or certificate server: {configured, IPv4 address, port}.
 struct TftpServerRecord {

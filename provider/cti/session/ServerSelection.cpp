@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "provider/cti/session/CtiInterface.h"
-#include "provider/cti/session/EventCopyHelpers.h"
+#include "provider/cti/session/events/EventCopyHelpers.h"
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/trace/OVQScope.h"
 

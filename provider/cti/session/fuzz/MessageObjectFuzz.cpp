@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "provider/cti/session/MessageObjectFactory.h"
-#include "provider/cti/session/TapiResponse.h"
+#include "provider/cti/session/routing/MessageObjectFactory.h"
+#include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/cti/wire/JyrFraming.h"
 #include "provider/cti/wire/JyrGetMessage.h"
 #include "provider/cti/wire/JyrPrimitives.h"

@@ -2,12 +2,12 @@
 // the receive thread's routing from messages laid out by hand.
 #include <gtest/gtest.h>
 
-#include "provider/cti/session/CallEventObjects.h"
-#include "provider/cti/session/DeviceEventObjects.h"
-#include "provider/cti/session/LineEventObjects.h"
-#include "provider/cti/session/NewCallEventObjects.h"
-#include "provider/cti/session/ProviderEventObjects.h"
-#include "provider/cti/session/TransferConferenceEventObjects.h"
+#include "provider/cti/session/events/CallEventObjects.h"
+#include "provider/cti/session/events/DeviceEventObjects.h"
+#include "provider/cti/session/events/LineEventObjects.h"
+#include "provider/cti/session/events/NewCallEventObjects.h"
+#include "provider/cti/session/events/ProviderEventObjects.h"
+#include "provider/cti/session/events/TransferConferenceEventObjects.h"
 #include "provider/cti/session/tests/ObjectTestUtil.h"
 
 using namespace obj_test;

@@ -15,9 +15,9 @@
 
 #include "platform/sync/Event.h"
 #include "platform/sync/Wait.h"
-#include "provider/cti/session/ApiQueue.h"
+#include "provider/cti/session/queue/ApiQueue.h"
 #include "provider/cti/session/CtiInterface.h"
-#include "provider/cti/session/InternalItems.h"
+#include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/JyrHelperBase.h"
 
 namespace halvo::test {

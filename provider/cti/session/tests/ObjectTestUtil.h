@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/cti/session/MessageObjectFactory.h"
+#include "provider/cti/session/routing/MessageObjectFactory.h"
 #include "provider/cti/wire/JyrFraming.h"
 #include "provider/cti/wire/JyrGetMessage.h"
 #include "provider/cti/wire/JyrMessageView.h"

@@ -8,16 +8,16 @@
 #include <map>
 #include <mutex>
 
-#include "provider/cti/session/CallResponses.h"
-#include "provider/cti/session/DeviceResponses.h"
+#include "provider/cti/session/responses/CallResponses.h"
+#include "provider/cti/session/responses/DeviceResponses.h"
 #include "provider/cti/session/tests/EnumerationDriver.h"
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "provider/cti/wire/JyrMessageView.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/SimScript.h"
-#include "provider/cti/session/DeviceEventObjects.h"
-#include "provider/cti/session/LineEventObjects.h"
+#include "provider/cti/session/events/DeviceEventObjects.h"
+#include "provider/cti/session/events/LineEventObjects.h"
 
 using halvo::test::FakeProvider;
 using namespace std::chrono_literals;

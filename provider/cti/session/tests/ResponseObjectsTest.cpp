@@ -3,11 +3,11 @@
 // by hand.
 #include <gtest/gtest.h>
 
-#include "provider/cti/session/CallResponses.h"
-#include "provider/cti/session/DeviceResponses.h"
-#include "provider/cti/session/EnumerationResponses.h"
-#include "provider/cti/session/LineResponses.h"
-#include "provider/cti/session/ProviderResponses.h"
+#include "provider/cti/session/responses/CallResponses.h"
+#include "provider/cti/session/responses/DeviceResponses.h"
+#include "provider/cti/session/responses/EnumerationResponses.h"
+#include "provider/cti/session/responses/LineResponses.h"
+#include "provider/cti/session/responses/ProviderResponses.h"
 #include "provider/cti/session/tests/ObjectTestUtil.h"
 
 using namespace obj_test;

@@ -8,11 +8,11 @@
 #include <set>
 #include <thread>
 
-#include "provider/cti/session/CtiConnector.h"
-#include "provider/cti/session/CtiHeartbeat.h"
-#include "provider/cti/session/CtiLink.h"
-#include "provider/cti/session/TapiResponse.h"
-#include "provider/cti/session/RequestMap.h"
+#include "provider/cti/session/threads/CtiConnector.h"
+#include "provider/cti/session/threads/CtiHeartbeat.h"
+#include "provider/cti/session/link/CtiLink.h"
+#include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/session/requests/RequestMap.h"
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimFrames.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "provider/cti/session/CtiInterface.h"
-#include "provider/cti/session/CtiLink.h"
+#include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 

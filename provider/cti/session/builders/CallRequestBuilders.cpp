@@ -1,0 +1,358 @@
+// Requests that act on one call leg. The asynchronous ones keep the line's
+// handle and the call's handle with the request; the digit, tone and park
+// requests wait for their answer.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "provider/cti/session/builders/RequestBuilderSupport.h"
+#include "provider/cti/wire/messages/CallControlMessages.h"
+#include "provider/cti/wire/messages/CallRecordingMessages.h"
+#include "provider/cti/wire/messages/LineCallMessages.h"
+
+using namespace ctireq;
+
+namespace {
+
+// The most digits one play-DTMF message carries.
+constexpr DWORD kMaxDtmfDigits = (JYR_MESSAGE_BUFFER_SIZE - JyrLayout::CallPlayDTMFRequest::FIXED_END) / 4;
+
+void PutDirectHeader(BYTE* m, DWORD total, DWORD pdu, DWORD fixedEnd, const CtiLineHandle& line,
+                     const CtiCallHandle& call) {
+  const DWORD fixed = fixedEnd - JYR_HEADER_SIZE;
+  const DWORD words[8] = {total - JYR_DUMMY_HEADER_SIZE, 0, JYR_MAGIC_COOKIE, JYR_PROTOCOL_VERSION, pdu,
+                          JYR_HEADER_SIZE, fixed, total - fixedEnd};
+  for (int i = 0; i < 8; ++i) jyrStore32(m + 4 * i, words[i]);
+  jyrStore32(m + 36, line.vormelId);
+  jyrStore32(m + 40, line.lineId);
+  jyrStore32(m + 44, call.vormelId);
+  jyrStore32(m + 48, call.callLegId);
+}
+
+template <class Record>
+Record CallRecord(const CtiLineHandle& line, const CtiCallHandle& call) {
+  Record rec;
+  rec.lineHandle = line;
+  rec.callHandle = call;
+  return rec;
+}
+
+}  // namespace
+
+DWORD CCtiInterface::CtiLineCallPlayDTMF(const CtiLineHandle& line, const CtiCallHandle& call, const DWORD* digits,
+                                         DWORD rate) {
+  OVQScope scope("CCtiInterface::CtiLineCallPlayDTMF()", 1);
+  // The digits come as a count followed by that many digit values.
+  DWORD count = digits ? digits[0] : 0;
+  if (count > kMaxDtmfDigits) {
+    scope.Error("Too many digits: %u (at most %u)", count, kMaxDtmfDigits);
+    return kResultRequestTooLarge;
+  }
+  using M = JyrLayout::CallPlayDTMFRequest;
+  const DWORD total = DWORD(M::FIXED_END + 4 * size_t(count));
+  std::vector<BYTE> m(total, 0);
+  PutDirectHeader(m.data(), total, 68, M::FIXED_END, line, call);
+  jyrStore32(&m[M::DtmfDigitsArray], DWORD(M::FIXED_END));
+  jyrStore32(&m[M::DtmfDigitsArray + 4], 4 * count);
+  jyrStore32(&m[M::DtmfDigitsArray + 8], count);
+  jyrStore32(&m[M::DtmfDigitsArray + 12], 4);
+  jyrStore32(&m[M::dwRate], rate);
+  for (DWORD i = 0; i < count; ++i) jyrStore32(&m[M::FIXED_END + 4 * i], digits[1 + i]);
+  CTapiApiObject* response = nullptr;
+  DWORD result = SendSynchronousRequest(m.data(), m.size(), &response);
+  if (TimedOut(result, scope, "Timeout waiting for PlayDTMFResponse")) return CTIERR_TIMEOUT;
+  if (result != 0) return result;
+  return ProcessCallPlayDTMFResponse(response);
+}
+
+DWORD CCtiInterface::CtiLineCallPlayTone(const CtiLineHandle& line, const CtiCallHandle& call, DWORD tone,
+                                         DWORD direction) {
+  OVQScope scope("CCtiInterface::CtiLineCallPlayTone()", 1);
+  using M = JyrLayout::CallPlayToneRequest;
+  BYTE m[M::FIXED_END] = {};
+  PutDirectHeader(m, M::FIXED_END, 70, M::FIXED_END, line, call);
+  jyrStore32(m + M::dwTone, tone);
+  jyrStore32(m + M::dwToneDirection, direction);
+  CTapiApiObject* response = nullptr;
+  DWORD result = SendSynchronousRequest(m, sizeof m, &response);
+  if (TimedOut(result, scope, "Timeout waiting for PlayToneResponse")) return CTIERR_TIMEOUT;
+  if (result != 0) return result;
+  return ProcessPlayToneResponse(response);
+}
+
+DWORD CCtiInterface::CtiLineCallPark(const CtiLineHandle& line, const CtiCallHandle& call, DWORD parkType,
+                                     const char* parkDN, char* parkedDN, char* parkedPartition) {
+  OVQScope scope("CCtiInterface::CtiLineCallPark()", 1);
+  if (parkType > 1) return CTIERR_INVALID_PARK_TYPE;
+  using M = JyrLayout::CallParkRequest;
+  size_t dnSize = 0;
+  if (parkType == 1) {
+    size_t len = BoundedLength(parkDN);
+    if (M::FIXED_END + len + 1 > JYR_MESSAGE_BUFFER_SIZE) return kResultRequestTooLarge;
+    dnSize = parkDN ? len + 1 : 0;
+  }
+  const DWORD total = DWORD(M::FIXED_END + dnSize);
+  std::vector<BYTE> m(total, 0);
+  PutDirectHeader(m.data(), total, 141, M::FIXED_END, line, call);
+  jyrStore32(&m[M::dwCallParkType], parkType);
+  if (dnSize) {
+    jyrStore32(&m[M::CallParkDN], DWORD(M::FIXED_END));
+    jyrStore32(&m[M::CallParkDN + 4], DWORD(dnSize));
+    std::memcpy(&m[M::FIXED_END], parkDN, dnSize - 1);
+  }
+  CTapiApiObject* response = nullptr;
+  DWORD result = SendSynchronousRequest(m.data(), m.size(), &response);
+  if (TimedOut(result, scope, "Timeout waiting for CallParkResponse")) return CTIERR_TIMEOUT;
+  if (result != 0) return result;
+  return ProcessCallParkResponse(response, parkedDN, parkedPartition);
+}
+
+template <class Record>
+static DWORD MediaRequest(CCtiInterface& cti, int32_t requestId, const CtiLineHandle& line,
+                          const CtiCallHandle& call, const char* mediaDeviceName, DWORD mediaResourceId,
+                          DWORD (*put)(Record&, JyrWriter&, const JYR_VarDataTable&)) {
+  CCtiMsgBuffer buffer;
+  auto rec = CallRecord<Record>(line, call);
+  JYR_VarDataTable table(5);
+  rec.MediaDeviceName = table.AddString(mediaDeviceName);
+  rec.MediaResourceId = mediaResourceId;
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return put(x, out, table); });
+  if (r != 0) return r;
+  return cti.sendAsynchronousCtiCallRequest(buffer, Record::PDU, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiLineCallAccept(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                       const char* mediaDeviceName, DWORD mediaResourceId) {
+  OVQScope scope("CCtiInterface::CtiLineCallAccept()", 1);
+  return MediaRequest<CallAcceptRequest>(*this, requestId, line, call, mediaDeviceName, mediaResourceId,
+                                         &jyrPutCallAcceptRequest);
+}
+
+DWORD CCtiInterface::CtiLineCallAnswer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                       const char* mediaDeviceName, DWORD mediaResourceId) {
+  OVQScope scope("CCtiInterface::CtiLineCallAnswer()", 1);
+  return MediaRequest<CallAnswerRequest>(*this, requestId, line, call, mediaDeviceName, mediaResourceId,
+                                         &jyrPutCallAnswerRequest);
+}
+
+DWORD CCtiInterface::CtiLineCallDial(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                     const char* destAddress) {
+  OVQScope scope("CCtiInterface::CtiLineCallDial()", 1);
+  CCtiMsgBuffer buffer;
+  auto rec = CallRecord<CallDialRequest>(line, call);
+  JYR_VarDataTable table(5);
+  rec.DestAddress = table.AddString(destAddress);
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutCallDialRequest(x, out, table); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiCallRequest(buffer, CallDialRequest::PDU, line, call, requestId);
+}
+
+template <class Record>
+static DWORD BaseRequest(CCtiInterface& cti, int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                         DWORD (*put)(Record&, JyrWriter&)) {
+  CCtiMsgBuffer buffer;
+  auto rec = CallRecord<Record>(line, call);
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return put(x, out); });
+  if (r != 0) return r;
+  return cti.sendAsynchronousCtiCallRequest(buffer, Record::PDU, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiLineCallHold(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
+  OVQScope scope("CCtiInterface::CtiLineCallHold()", 1);
+  return BaseRequest<CallHoldRequest>(*this, requestId, line, call, &jyrPutCallHoldRequest);
+}
+
+DWORD CCtiInterface::CtiLineCallRetrieve(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
+  OVQScope scope("CCtiInterface::CtiLineCallRetrieve()", 1);
+  return BaseRequest<CallRetrieveRequest>(*this, requestId, line, call, &jyrPutCallRetrieveRequest);
+}
+
+DWORD CCtiInterface::CtiLineCallDisconnect(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
+  OVQScope scope("CCtiInterface::CtiLineCallDisconnect()", 1);
+  return BaseRequest<CallDisconnectRequest>(*this, requestId, line, call, &jyrPutCallDisconnectRequest);
+}
+
+DWORD CCtiInterface::CtiLineCallClose(const CtiLineHandle& line, const CtiCallHandle& call) {
+  OVQScope scope("CCtiInterface::CtiLineCallClose()", 1);
+  scope.Trace(0x400000, "callHandle being close is, VM Id=%u callLegId=0x%08X", call.vormelId, call.callLegId);
+  return BaseRequest<CallCloseRequest>(*this, -1, line, call, &jyrPutCallCloseRequest);
+}
+
+DWORD CCtiInterface::CtiLineCallRedirect(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                         const char* redirectAddress, const char* specifiedOrigCalled,
+                                         DWORD originalCalledMode, const char* reservedText, DWORD reservedWord,
+                                         DWORD callingSearchSpace, DWORD redirectReason, const char* fac,
+                                         const char* cmc, DWORD featurePriority) {
+  OVQScope scope("CCtiInterface::CtiLineCallRedirect()", 1);
+  CCtiMsgBuffer buffer;
+  auto rec = CallRecord<CallRedirectRequest>(line, call);
+  JYR_VarDataTable table(10);
+  rec.RedirectAddress = table.AddString(redirectAddress);
+  rec.SpecifiedOrigCalledAddress = table.AddString(specifiedOrigCalled);
+  rec.RedirectReserved = table.AddString(reservedText);
+  rec.dwRedirectReserved = reservedWord;
+  rec.FAC = table.AddString(fac);
+  rec.CMC = table.AddString(cmc);
+  rec.dwCallingSearchSpace = callingSearchSpace;
+  rec.dwOriginalCalled = originalCalledMode;
+  rec.dwRedirectReason = redirectReason;
+  rec.dwFeaturePriority = featurePriority >= 1 && featurePriority <= 3 ? featurePriority : 1;
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutCallRedirectRequest(x, out, table); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiCallRequest(buffer, CallRedirectRequest::PDU, line, call, requestId);
+}
+
+template <class Record>
+static DWORD ConsultRequest(CCtiInterface& cti, int32_t requestId, const CtiLineHandle& line,
+                            const CtiCallHandle& call, const CtiCallHandle& other,
+                            DWORD (*put)(Record&, JyrWriter&)) {
+  CCtiMsgBuffer buffer;
+  auto rec = CallRecord<Record>(line, call);
+  if constexpr (requires { rec.ConsultCallHandle; }) {
+    rec.ConsultCallHandle = other;
+  } else {
+    rec.PartyToDropCallHandle = other;
+  }
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return put(x, out); });
+  if (r != 0) return r;
+  return cti.sendAsynchronousCtiCallRequest(buffer, Record::PDU, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiLineCallCompleteConference(int32_t requestId, const CtiLineHandle& line,
+                                                   const CtiCallHandle& call, const CtiCallHandle& consultCall) {
+  OVQScope scope("CCtiInterface::CtiLineCallCompleteConference()", 1);
+  return ConsultRequest<CallCompleteConferenceRequest>(*this, requestId, line, call, consultCall,
+                                                       &jyrPutCallCompleteConferenceRequest);
+}
+
+DWORD CCtiInterface::CtiLineCallCompleteTransfer(int32_t requestId, const CtiLineHandle& line,
+                                                 const CtiCallHandle& call, const CtiCallHandle& consultCall) {
+  OVQScope scope("CCtiInterface::CtiLineCallCompleteTransfer()", 1);
+  return ConsultRequest<CallCompleteTransferRequest>(*this, requestId, line, call, consultCall,
+                                                     &jyrPutCallCompleteTransferRequest);
+}
+
+DWORD CCtiInterface::CtiLineCallDirectTransfer(int32_t requestId, const CtiLineHandle& line,
+                                               const CtiCallHandle& call, const CtiCallHandle& consultCall) {
+  OVQScope scope("CCtiInterface::CtiLineCallDirectTransfer()", 1);
+  return ConsultRequest<CallDirectTransferRequest>(*this, requestId, line, call, consultCall,
+                                                   &jyrPutCallDirectTransferRequest);
+}
+
+DWORD CCtiInterface::CtiLineCallRemoveFromConference(int32_t requestId, const CtiLineHandle& line,
+                                                     const CtiCallHandle& call, const CtiCallHandle& partyToDrop) {
+  OVQScope scope("CCtiInterface::CtiLineCallRemoveFromConference()", 1);
+  return ConsultRequest<CallConferenceDropPartyRequest>(*this, requestId, line, call, partyToDrop,
+                                                        &jyrPutCallConferenceDropPartyRequest);
+}
+
+DWORD CCtiInterface::CtiLineCallJoin(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                     DWORD callCount, const CtiCallHandle* calls) {
+  OVQScope scope("CCtiInterface::CtiLineCallJoin()", 1);
+  CCtiMsgBuffer buffer;
+  auto rec = CallRecord<CallJoinRequest>(line, call);
+  JYR_VarDataTable table(5);
+  if (calls && callCount) rec.CallInfo = table.AddData(calls, callCount);
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutCallJoinRequest(x, out, table); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiCallRequest(buffer, CallJoinRequest::PDU, line, call, requestId);
+}
+
+template <class Record>
+static void FillSetup(Record& rec, JYR_VarDataTable& table, const CtiGlobalCallHandle& newGlobalCall,
+                      const CtiCallAddressInfo& a, std::string& calling, std::string& dest) {
+  rec.newGlobalCallHandle = newGlobalCall;
+  calling = Cut(a.CallingAddress, sizeof a.CallingAddress);
+  dest = Cut(a.DestAddress, sizeof a.DestAddress);
+  rec.CallingAddress = table.AddString(calling.c_str());
+  rec.DestAddress = table.AddString(dest.c_str());
+  DWORD size = a.dwUserDataSize <= sizeof a.UserData ? a.dwUserDataSize : DWORD(sizeof a.UserData);
+  if (size) rec.UserData = table.AddData(a.UserData, size);
+}
+
+DWORD CCtiInterface::CtiLineCallSetupConference(int32_t requestId, const CtiLineHandle& line,
+                                                const CtiCallHandle& call, const CtiGlobalCallHandle& newGlobalCall,
+                                                const CtiCallAddressInfo* address, const CtiRequestContext& context) {
+  OVQScope scope("CCtiInterface::CtiLineCallSetupConference()", 1);
+  if (!address) return kResultRefused;
+  CCtiMsgBuffer buffer;
+  auto rec = CallRecord<CallSetupConferenceRequest>(line, call);
+  JYR_VarDataTable table(5);
+  std::string calling, dest;
+  FillSetup(rec, table, newGlobalCall, *address, calling, dest);
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutCallSetupConferenceRequest(x, out, table); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiCallRequest(buffer, context, CallSetupConferenceRequest::PDU, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiLineCallSetupTransfer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                              const CtiGlobalCallHandle& newGlobalCall,
+                                              const CtiCallAddressInfo* address, const CtiRequestContext& context,
+                                              BYTE neverConnectMedia) {
+  OVQScope scope("CCtiInterface::CtiLineCallSetupTransfer()", 1);
+  if (!address) return kResultRefused;
+  CCtiMsgBuffer buffer;
+  auto rec = CallRecord<CallSetupTransferRequest>(line, call);
+  JYR_VarDataTable table(5);
+  std::string calling, dest;
+  FillSetup(rec, table, newGlobalCall, *address, calling, dest);
+  rec.bNeverConnectMediaForConsultCall = neverConnectMedia;
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutCallSetupTransferRequest(x, out, table); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiCallRequest(buffer, context, CallSetupTransferRequest::PDU, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiLineCallTalkBack(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
+  OVQScope scope("CCtiInterface::CtiLineCallTalkBack()", 1);
+  return BaseRequest<LineCallTalkbackRequest>(*this, requestId, line, call, &jyrPutLineCallTalkbackRequest);
+}
+
+DWORD CCtiInterface::CtiCallStartRecording(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                           DWORD tone) {
+  OVQScope scope("CCtiInterface::CtiCallStartRecording()", 1);
+  CCtiMsgBuffer buffer;
+  auto rec = CallRecord<CallStartRecordingRequest>(line, call);
+  rec.dwTone = tone;
+  DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutCallStartRecordingRequest(x, out); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiCallRequest(buffer, CallStartRecordingRequest::PDU, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiCallStopRecording(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
+  OVQScope scope("CCtiInterface::CtiCallStopRecording()", 1);
+  return BaseRequest<CallStopRecordingRequest>(*this, requestId, line, call, &jyrPutCallStopRecordingRequest);
+}
+
+DWORD CCtiInterface::CtiStartSendMediaToBIBRequest(int32_t requestId, const CtiLineHandle& line,
+                                                   const CtiCallHandle& call, const char* callingNumber,
+                                                   DWORD callingNumberSize, const char* ivrDN, DWORD ivrDNSize) {
+  OVQScope scope("CCtiInterface::CtiStartSendMediaToBIBRequest()", 1);
+  CCtiMsgBuffer buffer;
+  auto rec = CallRecord<CallStartSendMediaToBIBRequest>(line, call);
+  JYR_VarDataTable table(5);
+  if (callingNumber) rec.cgpnToIVR = table.AddData(callingNumber, callingNumberSize);
+  if (ivrDN) rec.IVRDN = table.AddData(ivrDN, ivrDNSize);
+  DWORD r =
+      Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutCallStartSendMediaToBIBRequest(x, out, table); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiCallRequest(buffer, CallStartSendMediaToBIBRequest::PDU, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiStopSendMediaToBIBRequest(int32_t requestId, const CtiLineHandle& line,
+                                                  const CtiCallHandle& call) {
+  OVQScope scope("CCtiInterface::CtiStopSendMediaToBIBRequest()", 1);
+  return BaseRequest<CallStopSendMediaToBIBRequest>(*this, requestId, line, call,
+                                                    &jyrPutCallStopSendMediaToBIBRequest);
+}
+
+DWORD CCtiInterface::CtiLineCallMonitorUpdateRequest(int32_t requestId, const CtiLineHandle& line,
+                                                     const CtiCallHandle& call, DWORD monitorMode, DWORD tone) {
+  OVQScope scope("CCtiInterface::CtiLineCallMonitorUpdateRequest()", 1);
+  CCtiMsgBuffer buffer;
+  auto rec = CallRecord<CallMonitorUpdateRequest>(line, call);
+  rec.dwMonitorMode = monitorMode;
+  rec.dwTone = tone;
+  DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutCallMonitorUpdateRequest(x, out); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiCallRequest(buffer, CallMonitorUpdateRequest::PDU, line, call, requestId);
+}

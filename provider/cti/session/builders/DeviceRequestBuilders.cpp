@@ -1,0 +1,233 @@
+// Requests that act on one device: open (with or without registration),
+// close, event filter, display, lamps, pass-through data, per-call RTP
+// address, snapshot, do-not-disturb and early-offer support.
+#include <string>
+
+#include "provider/cti/session/builders/RequestBuilderSupport.h"
+#include "provider/cti/wire/messages/DeviceControlMessages.h"
+#include "provider/cti/wire/messages/DeviceOpenMessages.h"
+
+using namespace ctireq;
+
+namespace {
+
+struct OpenArguments {
+  const char* deviceName;
+  BYTE registerFlag;
+  const BYTE* eventFilter;
+  uint64_t rtpAddress;
+  DWORD capabilityCount;
+  const CtiMediaCapabilityStructure* capabilities;
+  DWORD algorithmCount;
+  const DWORD* algorithmIds;
+  const CtiIPv6Address* ipv6Address;
+  DWORD ipv6AddressMode;
+  CtiDeviceHandle* handle;
+  DWORD mediaTermination;
+  DWORD softkeysApplicationId;
+  DWORD failureCloseDelay;
+  bool ipv6;
+};
+
+void CopyFilter(BYTE (&dst)[DEVICE_EVENT_FILTER_COUNT], const BYTE* filter) {
+  for (DWORD i = 0; i < DEVICE_EVENT_FILTER_COUNT; ++i) dst[i] = filter && filter[i] ? 1 : 0;
+}
+
+}  // namespace
+
+static DWORD OpenDeviceCommon(CCtiInterface& cti, const OpenArguments& a) {
+  OVQScope scope(1, a.ipv6 ? "CCtiInterface::OpenDevice() IPv6 [%s]" : "CCtiInterface::OpenDevice() [%s]",
+                 a.deviceName ? a.deviceName : "");
+  CCtiMsgBuffer buffer;
+  CTapiApiObject* response = nullptr;
+  if (a.registerFlag == 1) {
+    DeviceRegisterDeviceRequest rec;
+    JYR_VarDataTable table(DeviceRegisterDeviceRequest::VARDATA_CAPACITY);
+    rec.DeviceName = table.AddString(a.deviceName);
+    rec.rtpDestination = a.rtpAddress;
+    if (a.capabilities && a.capabilityCount) rec.MediaCaps = table.AddData(a.capabilities, a.capabilityCount);
+    CopyFilter(rec.EventFilter, a.eventFilter);
+    rec.dwMediaTermination = jyrMapMediaTermination(a.mediaTermination);
+    rec.dwFailureCloseDelay = a.failureCloseDelay;
+    rec.algorithmIDs = table.AddData(a.algorithmIds, a.algorithmCount);
+    if (a.ipv6 && a.ipv6Address) rec.rtpDestinationIPv6 = table.AddData(a.ipv6Address, 1);
+    rec.dwIPv6AddressMode = a.ipv6 ? a.ipv6AddressMode : 0;
+    DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutDeviceRegisterDeviceRequest(x, out, table); });
+    if (r != 0) return r;
+    scope.Trace(0x400000, "Sending DEVICE_REGISTER_DEVICE_REQUEST");
+    scope.Trace(0x400000, "msgBuffer=%d msgSize=%d", 0, int(buffer.m_Length));
+    DWORD result = cti.sendSynchronousCtiRequest(buffer, &response, DeviceRegisterDeviceRequest::PDU);
+    if (TimedOut(result, scope, "Timeout waiting for RegisterDeviceResponse")) return CTIERR_TIMEOUT;
+    if (result != 0) return result;
+    return cti.ProcessRegisterDeviceResponse(response, a.handle);
+  }
+  DeviceOpenRequest rec;
+  JYR_VarDataTable table(DeviceOpenRequest::VARDATA_CAPACITY);
+  rec.DeviceName = table.AddString(a.deviceName);
+  CopyFilter(rec.EventFilter, a.eventFilter);
+  rec.dwSoftkeysApplicationID = a.softkeysApplicationId;
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutDeviceOpenRequest(x, out, table); });
+  if (r != 0) return r;
+  scope.Trace(0x400000, "Sending DEVICE_OPEN_REQUEST");
+  scope.Trace(0x400000, "msgBuffer=%d msgSize=%d", 0, int(buffer.m_Length));
+  DWORD result = cti.sendSynchronousCtiRequest(buffer, &response, DeviceOpenRequest::PDU);
+  scope.Trace(0x400000, "sendSynchronousCtiRequest() returned %d", int(result));
+  if (TimedOut(result, scope,
+               a.ipv6 ? "Timeout waiting for DeviceOpenResponse" : "Timeout waiting for DevicepenResponse")) {
+    return CTIERR_TIMEOUT;
+  }
+  if (result != 0) return result;
+  return cti.ProcessDeviceOpenResponse(response, a.handle);
+}
+
+DWORD CCtiInterface::OpenDevice(const char* deviceName, BYTE registerFlag, const BYTE* eventFilter,
+                                uint64_t rtpAddress, DWORD capabilityCount,
+                                const CtiMediaCapabilityStructure* capabilities, DWORD algorithmCount,
+                                const DWORD* algorithmIds, CtiDeviceHandle* handle, DWORD mediaTermination,
+                                DWORD softkeysApplicationId, DWORD failureCloseDelay) {
+  return OpenDeviceCommon(*this, {deviceName, registerFlag, eventFilter, rtpAddress, capabilityCount, capabilities,
+                                  algorithmCount, algorithmIds, nullptr, 0, handle, mediaTermination,
+                                  softkeysApplicationId, failureCloseDelay, false});
+}
+
+DWORD CCtiInterface::OpenDevice(const char* deviceName, BYTE registerFlag, const BYTE* eventFilter,
+                                uint64_t rtpAddress, DWORD capabilityCount,
+                                const CtiMediaCapabilityStructure* capabilities, DWORD algorithmCount,
+                                const DWORD* algorithmIds, const CtiIPv6Address* ipv6Address, DWORD ipv6AddressMode,
+                                CtiDeviceHandle* handle, DWORD mediaTermination, DWORD softkeysApplicationId,
+                                DWORD failureCloseDelay) {
+  return OpenDeviceCommon(*this, {deviceName, registerFlag, eventFilter, rtpAddress, capabilityCount, capabilities,
+                                  algorithmCount, algorithmIds, ipv6Address, ipv6AddressMode, handle,
+                                  mediaTermination, softkeysApplicationId, failureCloseDelay, true});
+}
+
+DWORD CCtiInterface::CloseDevice(const CtiDeviceHandle& handle) {
+  OVQScope scope(1, "CCtiInterface::CloseDevice() [0x%08X]", handle.deviceId);
+  CCtiMsgBuffer buffer;
+  DeviceCloseRequest rec;
+  rec.device = handle;
+  DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutDeviceCloseRequest(x, out); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiDeviceRequest(buffer, DeviceCloseRequest::PDU, handle, -1);
+}
+
+DWORD CCtiInterface::SetDeviceEventFilter(int32_t requestId, const CtiDeviceHandle& handle,
+                                          const BYTE* eventFilter) {
+  OVQScope scope(1, "CCtiInterface::SetDeviceEventFilter() [0x%08X]", handle.deviceId);
+  CCtiMsgBuffer buffer;
+  DeviceChangeEventFilterRequest rec;
+  rec.device = handle;
+  CopyFilter(rec.EventFilter, eventFilter);
+  DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutDeviceChangeEventFilterRequest(x, out); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiDeviceRequest(buffer, DeviceChangeEventFilterRequest::PDU, handle, requestId);
+}
+
+DWORD CCtiInterface::DisplayString(int32_t requestId, const CtiDeviceHandle& handle, const char* text,
+                                   const char16_t* unicodeText, DWORD value) {
+  OVQScope scope(1, "CCtiInterface::DisplayString() [0x%08X]", handle.deviceId);
+  CCtiMsgBuffer buffer;
+  DeviceDisplayStringRequest rec;
+  JYR_VarDataTable table(DeviceDisplayStringRequest::VARDATA_CAPACITY);
+  rec.device = handle;
+  rec.DisplayString = table.AddString(text);
+  rec.reserved = value;
+  size_t chars = 0;
+  if (unicodeText) {
+    while (chars < JYR_MESSAGE_BUFFER_SIZE && unicodeText[chars] != 0) ++chars;
+  }
+  if (chars) rec.unicodeDisplayString = table.AddData(unicodeText, DWORD(chars + 1));
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutDeviceDisplayStringRequest(x, out, table); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiDeviceRequest(buffer, DeviceDisplayStringRequest::PDU, handle, requestId);
+}
+
+DWORD CCtiInterface::SetLamp(int32_t requestId, const CtiDeviceHandle& handle, DWORD lamp, DWORD instance,
+                             DWORD mode) {
+  OVQScope scope(1, "CCtiInterface::SetLamp() [0x%08X]", handle.deviceId);
+  CCtiMsgBuffer buffer;
+  DeviceSetLampModeRequest rec;
+  rec.device = handle;
+  rec.dwLamp = lamp;
+  rec.dwInstance = instance;
+  rec.dwMode = mode;
+  DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutDeviceSetLampModeRequest(x, out); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiDeviceRequest(buffer, DeviceSetLampModeRequest::PDU, handle, requestId);
+}
+
+DWORD CCtiInterface::CtiDeviceDataPassthruRequest(int32_t requestId, const CtiDeviceHandle& handle, const BYTE* data,
+                                                  DWORD count, DWORD mediaResourceId) {
+  OVQScope scope("CCtiInterface::CtiDeviceDataPassthruRequest()", 1);
+  CCtiMsgBuffer buffer;
+  DeviceDataPassThroughRequest rec;
+  JYR_VarDataTable table(DeviceDataPassThroughRequest::VARDATA_CAPACITY);
+  rec.device = handle;
+  if (data && count) rec.DeviceData = table.AddData(data, count);
+  rec.dwMediaResourceId = mediaResourceId;
+  DWORD r =
+      Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutDeviceDataPassThroughRequest(x, out, table); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiDeviceRequest(buffer, DeviceDataPassThroughRequest::PDU, handle, requestId);
+}
+
+DWORD CCtiInterface::SetRTPParamsPerCall(int32_t requestId, const CtiDeviceHandle& handle, const CtiCallHandle& call,
+                                         uint64_t rtpAddress, CtiIPv6Address* ipv6Address, BYTE ipv6Flag) {
+  OVQScope scope(1, "CCtiInterface::SetRTPParamsPerCall() [0x%08X]", handle.deviceId);
+  CCtiMsgBuffer buffer;
+  DeviceSetRTPForCallRequest rec;
+  JYR_VarDataTable table(DeviceSetRTPForCallRequest::VARDATA_CAPACITY);
+  rec.device = handle;
+  rec.CallHandle = call;
+  rec.rtpDestination = rtpAddress;
+  if (ipv6Flag && ipv6Address) {
+    rec.rtpDestinationIPv6 = table.AddData(ipv6Address, 1);
+  } else if (ipv6Address) {
+    std::memset(ipv6Address->address, 0, sizeof ipv6Address->address);
+  }
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutDeviceSetRTPForCallRequest(x, out, table); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiDeviceRequest(buffer, DeviceSetRTPForCallRequest::PDU, handle, requestId);
+}
+
+DWORD CCtiInterface::CtiCallSnapshotEventRequest(int32_t requestId, const CtiDeviceHandle& handle) {
+  OVQScope scope(1, "CCtiInterface::CtiCallSnapshotEventRequest() [0x%08X]", handle.deviceId);
+  scope.Trace(0x400000, "request id = 0x%08X", DWORD(requestId));
+  CCtiMsgBuffer buffer;
+  DeviceGetSnapshotRequest rec;
+  rec.device = handle;
+  DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutDeviceGetSnapshotRequest(x, out); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiDeviceRequest(buffer, DeviceGetSnapshotRequest::PDU, handle, requestId);
+}
+
+static DWORD SendDnd(CCtiInterface& cti, int32_t requestId, const CtiDeviceHandle& handle, DWORD status) {
+  CCtiMsgBuffer buffer;
+  DeviceDNDSetRequest rec;
+  rec.device = handle;
+  rec.bDNDStatus = status;
+  DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutDeviceDNDSetRequest(x, out); });
+  if (r != 0) return r;
+  return cti.sendAsynchronousCtiDeviceRequest(buffer, DeviceDNDSetRequest::PDU, handle, requestId);
+}
+
+DWORD CCtiInterface::CtiDeviceDNDEnable(int32_t requestId, const CtiDeviceHandle& handle) {
+  OVQScope scope(1, "CCtiInterface::CtiDeviceDNDEnable(): [0x%08X]", handle.deviceId);
+  return SendDnd(*this, requestId, handle, 0xFFFFFFFF);
+}
+
+DWORD CCtiInterface::CtiDeviceDNDDisableRequest(int32_t requestId, const CtiDeviceHandle& handle) {
+  OVQScope scope(1, "CCtiInterface::CtiDeviceDNDDisableRequest(): [0x%08X]", handle.deviceId);
+  return SendDnd(*this, requestId, handle, 0);
+}
+
+DWORD CCtiInterface::CtiUpdateEarlyOfferSupport(int32_t requestId, const CtiDeviceHandle& handle, BYTE enable) {
+  OVQScope scope("CCtiInterface:: Asynchronous CtiUpdateEarlyOfferSupport()", 1);
+  CCtiMsgBuffer buffer;
+  DeviceSetGetPortSupportRequest rec;
+  rec.device = handle;
+  rec.bGetPortEnabled = enable ? 0xFFFFFFFF : 0;
+  DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutDeviceSetGetPortSupportRequest(x, out); });
+  if (r != 0) return r;
+  return sendAsynchronousCtiDeviceRequest(buffer, DeviceSetGetPortSupportRequest::PDU, handle, requestId);
+}

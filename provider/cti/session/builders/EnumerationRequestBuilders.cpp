@@ -1,0 +1,249 @@
+// The three enumerations (devices, a device's lines, monitored park
+// numbers), the device-ownership requests, the single device fetch and the
+// pickup-group registrations.
+#include <string>
+
+#include "provider/cti/session/builders/RequestBuilderSupport.h"
+#include "provider/cti/wire/messages/EnumerationMessages.h"
+#include "provider/cti/wire/messages/ProviderFeatureMessages.h"
+
+using namespace ctireq;
+
+namespace {
+
+// Sends a request laid out directly (the monitored-number requests): the
+// header, the sequence number slot, then the given words.
+DWORD SendDirect(CCtiInterface& cti, DWORD pdu, std::initializer_list<DWORD> words, CTapiApiObject** response) {
+  BYTE m[64] = {};
+  const DWORD total = DWORD(JYR_OFF_SEQUENCE + 4 + 4 * words.size());
+  const DWORD fixed = total - JYR_HEADER_SIZE;
+  const DWORD header[8] = {
+      total - JYR_DUMMY_HEADER_SIZE, 0, JYR_MAGIC_COOKIE, JYR_PROTOCOL_VERSION, pdu, JYR_HEADER_SIZE, fixed, 0};
+  for (int i = 0; i < 8; ++i) jyrStore32(m + 4 * i, header[i]);
+  size_t at = JYR_OFF_SEQUENCE + 4;
+  for (DWORD w : words) {
+    jyrStore32(m + at, w);
+    at += 4;
+  }
+  return cti.SendSynchronousRequest(m, total, response);
+}
+
+// What a synchronous send came to: a wait that ran out is a time-out
+// (traced with timeoutText); else the send's own result.
+DWORD Settled(DWORD result, OVQScope& scope, const char* timeoutText) {
+  return TimedOut(result, scope, timeoutText) ? CTIERR_TIMEOUT : result;
+}
+
+// Sends the encoded request and waits for its answer: 0 with *response set,
+// else the code to return.
+DWORD Await(CCtiInterface& cti, OVQScope& scope, CCtiMsgBuffer& buffer, DWORD pdu, const char* timeoutText,
+            CTapiApiObject** response) {
+  return Settled(cti.sendSynchronousCtiRequest(buffer, response, pdu), scope, timeoutText);
+}
+
+// Encodes the record, sends it and waits for its answer: 0 with *response
+// set, else the code to return.
+template <class Record, class Put>
+DWORD Exchange(CCtiInterface& cti, OVQScope& scope, Record& rec, Put put, const char* timeoutText,
+               CTapiApiObject** response) {
+  CCtiMsgBuffer buffer;
+  DWORD r = Encode(buffer, rec, put);
+  if (r != 0) return r;
+  return Await(cti, scope, buffer, Record::PDU, timeoutText, response);
+}
+
+}  // namespace
+
+DWORD CCtiInterface::SendGetDeviceInfoRequest(DWORD deviceGroup, DWORD* enumerationHandle) {
+  OVQScope scope("CCtiInterface::SendGetDeviceInfoRequest()", 1);
+  ProviderGetDeviceInfoRequest rec;
+  rec.dwDeviceGroup = deviceGroup;
+  CTapiApiObject* response = nullptr;
+  DWORD r = Exchange(*this, scope, rec, &jyrPutProviderGetDeviceInfoRequest,
+                     "Timeout waiting for GetDeviceInfoResponse", &response);
+  return r != 0 ? r : ProcessProviderGetDeviceInfoResponse(response, enumerationHandle);
+}
+
+DWORD CCtiInterface::SendGetDeviceInfoFetchRequest(DWORD enumerationHandle, DeviceInfoFetchResult* devices,
+                                                   DWORD* lastIndex) {
+  OVQScope scope("CCtiInterface::SendGetDeviceInfoFetchRequest()", 1);
+  GetDeviceInfoFetchRequest rec;
+  rec.dwEnumerationHandle = enumerationHandle;
+  rec.dwCount = kDeviceFetchBatch;
+  CTapiApiObject* response = nullptr;
+  DWORD r = Exchange(*this, scope, rec, &jyrPutGetDeviceInfoFetchRequest,
+                     "Timeout waiting for GetDeviceFetchInfoResponse", &response);
+  return r != 0 ? r : ProcessGetDeviceInfoFetchResponse(response, devices, lastIndex);
+}
+
+DWORD CCtiInterface::SendGetDeviceInfoCloseRequest(DWORD enumerationHandle) {
+  OVQScope scope("CCtiInterface::SendGetDeviceInfoCloseRequest()", 1);
+  GetDeviceInfoCloseRequest rec;
+  rec.dwEnumerationHandle = enumerationHandle;
+  CTapiApiObject* response = nullptr;
+  DWORD r = Exchange(*this, scope, rec, &jyrPutGetDeviceInfoCloseRequest,
+                     "Timeout waiting for GetDeviceInfoCloseResponse", &response);
+  return r != 0 ? r : ProcessGetDeviceInfoCloseResponse(response);
+}
+
+DWORD CCtiInterface::SendDeviceGetLineInfoRequest(const char* deviceName, DWORD* enumerationHandle) {
+  OVQScope scope(1, "CCtiInterface::SendDeviceGetLineInfoRequest() [%s]", deviceName ? deviceName : "");
+  DeviceGetLineInfoRequest rec;
+  JYR_VarDataTable table(DeviceGetLineInfoRequest::VARDATA_CAPACITY);
+  rec.DeviceName = table.AddString(deviceName);
+  CTapiApiObject* response = nullptr;
+  DWORD r = Exchange(
+      *this, scope, rec, [&](auto& x, auto& out) { return jyrPutDeviceGetLineInfoRequest(x, out, table); },
+      "Timeout waiting for DeviceGetLineInfoResponse", &response);
+  return r != 0 ? r : ProcessDeviceGetLineInfoResponse(response, enumerationHandle);
+}
+
+DWORD CCtiInterface::SendGetLineInfoFetchRequest(DWORD enumerationHandle, LineInfoFetchResult* lines) {
+  OVQScope scope("CCtiInterface::SendGetLineInfoFetchRequest()", 1);
+  GetLineInfoFetchRequest rec;
+  rec.dwEnumerationHandle = enumerationHandle;
+  rec.dwCount = kLineFetchBatch;
+  CTapiApiObject* response = nullptr;
+  DWORD r = Exchange(*this, scope, rec, &jyrPutGetLineInfoFetchRequest, "Timeout waiting for GetLineInfoFetchResponse",
+                     &response);
+  return r != 0 ? r : ProcessGetLineInfoFetchResponse(response, lines);
+}
+
+DWORD CCtiInterface::SendGetLineInfoCloseRequest(DWORD enumerationHandle) {
+  OVQScope scope("CCtiInterface::SendGetLineInfoCloseRequest()", 1);
+  GetLineInfoCloseRequest rec;
+  rec.dwEnumerationHandle = enumerationHandle;
+  CTapiApiObject* response = nullptr;
+  DWORD r = Exchange(*this, scope, rec, &jyrPutGetLineInfoCloseRequest, "Timeout waiting for GetLineInfoCloseResponse",
+                     &response);
+  return r != 0 ? r : ProcessGetLineInfoCloseResponse(response);
+}
+
+DWORD CCtiInterface::SendProviderGetMonitorDNInfoRequest(DWORD monitorDNType, DWORD* enumerationHandle) {
+  OVQScope scope(1, "CCtiInterface::SendProviderGetMonitorDNInfoRequest() [MonitorDNType = %u]", monitorDNType);
+  scope.Trace(0x400000, "Sending PROVIDER_GET_MONITOR_DN_INFO_REQUEST");
+  CTapiApiObject* response = nullptr;
+  DWORD result = Settled(SendDirect(*this, ProviderGetMonitorDNInfoRequest::PDU, {monitorDNType}, &response), scope,
+                         "Timeout waiting for ProviderGetMonitorDNInfoResponse");
+  return result != 0 ? result : ProcessProviderGetMonitorDNInfoResponse(response, enumerationHandle);
+}
+
+DWORD CCtiInterface::SendGetMonitorDNFetchRequest(DWORD enumerationHandle, DWORD count,
+                                                  std::vector<ParkDNRecord>* parkNumbers, BYTE* more) {
+  OVQScope scope("CCtiInterface::SendGetMonitorDNFetchRequest()", 1);
+  scope.Trace(0x400000, "Sending GET_MONITOR_DN_FETCH_REQUEST");
+  CTapiApiObject* response = nullptr;
+  DWORD result = Settled(SendDirect(*this, GetMonitorDNFetchRequest::PDU, {enumerationHandle, count}, &response), scope,
+                         "Timeout waiting for GetMonitorDNFetchResponse");
+  return result != 0 ? result : ProcessGetMonitorDNFetchResponse(response, parkNumbers, more);
+}
+
+DWORD CCtiInterface::SendGetMonitorDNCloseRequest(DWORD enumerationHandle) {
+  OVQScope scope("CCtiInterface::SendGetMonitorDNCloseRequest()", 1);
+  scope.Trace(0x400000, "Sending GET_MONITOR_DN_CLOSE_REQUEST");
+  CTapiApiObject* response = nullptr;
+  DWORD result = Settled(SendDirect(*this, GetMonitorDNCloseRequest::PDU, {enumerationHandle}, &response), scope,
+                         "Timeout waiting for GetMonitorDNCloseResponse");
+  return result != 0 ? result : ProcessGetMonitorDNCloseResponse(response);
+}
+
+// A device-name request: the name cut at the length given (the caller's
+// buffer is not written).
+template <class Record, class Put>
+static DWORD EncodeNamed(CCtiMsgBuffer& buffer, const char* name, DWORD length, Put put) {
+  Record rec;
+  JYR_VarDataTable table(Record::VARDATA_CAPACITY);
+  std::string cut = Cut(name, length);
+  if (name) rec.DeviceName = table.AddString(cut.c_str());
+  return Encode(buffer, rec, [&](auto& x, auto& out) { return put(x, out, table); });
+}
+
+DWORD CCtiInterface::CtiAcquireDevice(const char* deviceName, DWORD deviceNameLength) {
+  OVQScope scope("CCtiInterface:: Synchronus CtiAcquireDevice()", 1);
+  CCtiMsgBuffer buffer;
+  DWORD r = EncodeNamed<ProviderDeviceAcquireRequest>(buffer, deviceName, deviceNameLength,
+                                                      &jyrPutProviderDeviceAcquireRequest);
+  if (r != 0) return r;
+  CTapiApiObject* response = nullptr;
+  r = Await(*this, scope, buffer, ProviderDeviceAcquireRequest::PDU, "Timeout waiting for ProcessAcquireDeviceResponse",
+            &response);
+  return r != 0 ? r : ProcessAcquireDeviceResponse(response);
+}
+
+DWORD CCtiInterface::CtiAcquireDevice(int32_t requestId, const char* deviceName, DWORD deviceNameLength,
+                                      const CtiRequestContext& context) {
+  OVQScope scope("CCtiInterface:: Asynchronous CtiAcquireDevice()", 1);
+  CCtiMsgBuffer buffer;
+  DWORD r = EncodeNamed<ProviderDeviceAcquireRequest>(buffer, deviceName, deviceNameLength,
+                                                      &jyrPutProviderDeviceAcquireRequest);
+  if (r != 0) return r;
+  return sendAsynchronousCtiProviderDeviceRequest(buffer, context, ProviderDeviceAcquireRequest::PDU, requestId);
+}
+
+DWORD CCtiInterface::CtiDeAcquireDevice(const char* deviceName, DWORD deviceNameLength) {
+  OVQScope scope("CCtiInterface::CtiDeAcquireDevice()", 1);
+  CCtiMsgBuffer buffer;
+  DWORD r = EncodeNamed<ProviderDeviceDeacquireRequest>(buffer, deviceName, deviceNameLength,
+                                                        &jyrPutProviderDeviceDeacquireRequest);
+  if (r != 0) return r;
+  CTapiApiObject* response = nullptr;
+  r = Await(*this, scope, buffer, ProviderDeviceDeacquireRequest::PDU,
+            "Timeout waiting for ProcessDeacquireDeviceResponse", &response);
+  return r != 0 ? r : ProcessDeacquireDeviceResponse(response);
+}
+
+DWORD CCtiInterface::SendSingleDeviceInfoFetch(DeviceInfoRecord* device, const char* deviceName,
+                                               DWORD deviceNameLength) {
+  OVQScope scope("CCtiInterface:: Synchronous SendSingleDeviceInfoFetch()", 1);
+  CCtiMsgBuffer buffer;
+  DWORD r =
+      EncodeNamed<GetSingleDeviceInfoRequest>(buffer, deviceName, deviceNameLength, &jyrPutGetSingleDeviceInfoRequest);
+  if (r != 0) return r;
+  CTapiApiObject* response = nullptr;
+  r = Await(*this, scope, buffer, GetSingleDeviceInfoRequest::PDU,
+            "Timeout waiting for ProcessGetSingleDeviceInfoFetchResponse", &response);
+  return r != 0 ? r : ProcessGetSingleDeviceInfoFetchResponse(response, device);
+}
+
+DWORD CCtiInterface::SendSingleDeviceInfoFetch(int32_t requestId, const char* deviceName, DWORD deviceNameLength) {
+  OVQScope scope("CCtiInterface:: Asynchronous SendSingleDeviceInfoFetch()", 1);
+  CCtiMsgBuffer buffer;
+  DWORD r =
+      EncodeNamed<GetSingleDeviceInfoRequest>(buffer, deviceName, deviceNameLength, &jyrPutGetSingleDeviceInfoRequest);
+  if (r != 0) return r;
+  return sendAsynchronousCtiProviderDeviceRequest(buffer, GetSingleDeviceInfoRequest::PDU, requestId);
+}
+
+template <class Record, class Put>
+static DWORD PickupRegistration(CCtiInterface& cti, int32_t requestId, const char* group, DWORD groupLength,
+                                const char* partition, DWORD partitionLength, const CtiRequestContext& context,
+                                Put put) {
+  CCtiMsgBuffer buffer;
+  Record rec;
+  JYR_VarDataTable table(Record::VARDATA_CAPACITY);
+  std::string g = Cut(group, groupLength);
+  std::string p = Cut(partition, partitionLength);
+  if (group) rec.CallPickupDN = table.AddString(g.c_str());
+  if (partition) rec.CallPickupPartition = table.AddString(p.c_str());
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return put(x, out, table); });
+  if (r != 0) return r;
+  return cti.sendAsynchronousCtiProviderDeviceRequest(buffer, context, Record::PDU, requestId);
+}
+
+DWORD CCtiInterface::CtiRegisterPcikupGroup(int32_t requestId, const char* groupNumber, DWORD groupNumberLength,
+                                            const char* partition, DWORD partitionLength,
+                                            const CtiRequestContext& context) {
+  OVQScope scope("CCtiInterface:: Asynchronous CtiRegisterPcikupGroup()", 1);
+  return PickupRegistration<ProviderRegisterPickupNotificationRequest>(
+      *this, requestId, groupNumber, groupNumberLength, partition, partitionLength, context,
+      &jyrPutProviderRegisterPickupNotificationRequest);
+}
+
+DWORD CCtiInterface::CtiUnRegisterPickupGroup(int32_t requestId, const char* groupNumber, DWORD groupNumberLength,
+                                              const char* partition, DWORD partitionLength,
+                                              const CtiRequestContext& context) {
+  OVQScope scope("CCtiInterface:: Asynchronous CtiUnRegisterPickupGroup()", 1);
+  return PickupRegistration<ProviderUnRegisterPickupNotificationRequest>(
+      *this, requestId, groupNumber, groupNumberLength, partition, partitionLength, context,
+      &jyrPutProviderUnRegisterPickupNotificationRequest);
+}

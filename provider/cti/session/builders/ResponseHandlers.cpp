@@ -1,0 +1,323 @@
+// Handlers of the synchronous device, line, call and enumeration requests:
+// each takes the result and the returned data out of the response object for
+// the builder's caller and deletes the object.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "provider/cti/session/responses/CallResponses.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/responses/DeviceResponses.h"
+#include "provider/cti/session/responses/ProviderResponses.h"
+#include "provider/trace/OVQScope.h"
+
+namespace {
+
+constexpr int32_t kApiFailure = 0;
+
+// The steps every handler starts with. Without the response or one of the
+// caller's buffers, nullText is traced, the response (if any) is deleted and
+// the handler returns 0. Otherwise
+// the handler owns the response; a failure object ends it with the failure's
+// code (its text traced with failedText when one is given), and an object of
+// another class than T is not read and ends it with a time-out.
+template <class T = CTapiApiObject>
+class Handling {
+ public:
+  Handling(OVQScope& scope, CTapiApiObject* response, bool buffersPresent, const char* nullText,
+           const char* failedText) {
+    if (!response || !buffersPresent) {
+      scope.Trace(0x400000, "%s", nullText);
+      m_Owned.reset(response);  // an answer nobody can receive is still freed
+      return;
+    }
+    m_Owned.reset(response);
+    reached = true;
+    if (response->GetApiID() == kApiFailure) {
+      failure = static_cast<CTapiResponseFailure*>(response);
+      stop = failure->m_Body.result;
+      if (failedText) scope.Error(failedText, failure->GetDescription());
+      return;
+    }
+    m_Typed = dynamic_cast<T*>(response);
+    if (!m_Typed) {
+      scope.Trace(0x400000, "Unexpected response ApiID = %d", response->GetApiID());
+      stop = CTIERR_TIMEOUT;
+    }
+  }
+  explicit operator bool() const { return m_Typed != nullptr; }
+  T* operator->() const { return m_Typed; }
+  T* get() const { return m_Typed; }
+
+  bool reached = false;                     // response and buffers were there
+  CTapiResponseFailure* failure = nullptr;  // the failure object, if it was one
+  DWORD stop = 0;                           // what the handler returns when it goes no further
+
+ private:
+  std::unique_ptr<CTapiApiObject> m_Owned;
+  T* m_Typed = nullptr;
+};
+
+constexpr const char* kNoResponse = "respApiObject argument is NULL";
+
+// A plain answer: the head's result (0 for an object without a head).
+DWORD PlainAnswer(OVQScope& scope, CTapiApiObject* response, const char* failedText, const char* resultText) {
+  Handling<> h(scope, response, true, kNoResponse, failedText);
+  if (!h) return h.stop;
+  auto* r = dynamic_cast<CTapiResponse*>(response);
+  DWORD result = r ? r->Head().result : 0;
+  scope.Trace(0x400000, resultText, int(result));
+  return result;
+}
+
+// The handle the server put into the failure text of an already opened
+// device or line: "Handle=" ... "{vormelId,id}".
+template <class Handle>
+void RecoverHandle(const char* text, Handle* handle) {
+  const char* mark = std::strstr(text, "Handle=");
+  if (!mark) return;
+  const char* brace = std::strchr(mark, '{');
+  if (!brace) return;
+  unsigned long a = 0, b = 0;
+  if (std::sscanf(brace, "{%lu,%lu}", &a, &b) == 2) {
+    reinterpret_cast<DWORD*>(handle)[0] = DWORD(a);
+    reinterpret_cast<DWORD*>(handle)[1] = DWORD(b);
+  }
+}
+
+// The register and open answers carry the device's handle; a failure that
+// says the device is already registered or open names the handle in its text.
+template <class T>
+DWORD DeviceHandleAnswer(OVQScope& scope, CTapiApiObject* response, CtiDeviceHandle* handle, bool clearFirst,
+                         const char* failedText, const char* resultText) {
+  Handling<T> r(scope, response, handle != nullptr, "respApiObject or DeviceHandle argument is NULL", failedText);
+  if (r.reached && clearFirst) *handle = CtiDeviceHandle{};
+  if (r.failure && (r.stop == 0x8CCC0013 || r.stop == 0x8CCC00A0)) RecoverHandle(r.failure->GetDescription(), handle);
+  if (!r) return r.stop;
+  *handle = r->m_Body.deviceHandle;
+  scope.Trace(0x400000, resultText, int(r->m_Body.result));
+  return r->m_Body.result;
+}
+
+// Appends a fetched batch to the caller's collection; false, with the
+// collection as it was, when memory runs out.
+template <class Records>
+bool Append(Records& dst, const Records& batch) {
+  try {
+    dst.insert(dst.end(), batch.begin(), batch.end());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A fetch answered "more" without a single record cannot make progress;
+// it ends the enumeration instead of asking forever.
+template <class Flag>
+void EndWithoutProgress(OVQScope& scope, size_t records, Flag* more) {
+  if (*more && records == 0) {
+    scope.Error("More records announced but none sent; ending the enumeration");
+    *more = 0;
+  }
+}
+
+}  // namespace
+
+DWORD CCtiInterface::ProcessProviderGetDeviceInfoResponse(CTapiApiObject* response, DWORD* enumerationHandle) {
+  OVQScope scope("CCtiInterface::ProcessProviderGetDeviceInfoResponse()", 1);
+  Handling<CTapiResponseProviderGetDeviceInfo> r(scope, response, enumerationHandle,
+                                                 "respApiObject or EnumerationHandle argument is NULL",
+                                                 "GetDeviceInfoRequest failed. [%s]");
+  if (!r) return r.stop;
+  *enumerationHandle = r->m_Body.dwEnumerationHandle;
+  scope.Trace(0x400000, "Result of get device info request is %d", int(r->m_Body.result));
+  return r->m_Body.result;
+}
+
+DWORD CCtiInterface::ProcessGetDeviceInfoFetchResponse(CTapiApiObject* response, DeviceInfoFetchResult* devices,
+                                                       DWORD* lastIndex) {
+  OVQScope scope("CCtiInterface::ProcessGetDeviceInfoFetchResponse()", 1);
+  Handling<CTapiResponseGetDeviceInfoFetch> r(scope, response, devices && lastIndex,
+                                              "respApiObject or DeviceList or lastIndex argument is NULL",
+                                              "GetDeviceInfoFetchRequest failed. [%s]");
+  if (!r) return r.stop;
+  const DeviceInfoFetchResult& b = r->m_Body;
+  if (!Append(devices->devices, b.devices)) return kResultOutOfMemory;
+  devices->more = b.more;
+  EndWithoutProgress(scope, b.devices.size(), &devices->more);
+  devices->count += b.count;
+  *lastIndex += DWORD(b.count);
+  scope.Trace(0x400000, "Result of get device info fetch request is %d", 0);
+  return 0;
+}
+
+DWORD CCtiInterface::ProcessGetDeviceInfoCloseResponse(CTapiApiObject* response) {
+  OVQScope scope("CCtiInterface::ProcessGetDeviceInfoCloseResponse()", 1);
+  Handling<> h(scope, response, true, kNoResponse, "GetDeviceInfoCloseRequest failed. [%s]");
+  if (!h) return h.stop;
+  return 0;
+}
+
+DWORD CCtiInterface::ProcessRegisterDeviceResponse(CTapiApiObject* response, CtiDeviceHandle* handle) {
+  OVQScope scope("CCtiInterface::ProcessRegisterDeviceResponse()", 1);
+  return DeviceHandleAnswer<CTapiResponseDeviceRegisterDevice>(
+      scope, response, handle, true, "RegisterDeviceRequest failed. [%s]", "Result of register device request is %d");
+}
+
+DWORD CCtiInterface::ProcessDeviceOpenResponse(CTapiApiObject* response, CtiDeviceHandle* handle) {
+  OVQScope scope("CCtiInterface::ProcessDeviceOpenResponse()", 1);
+  return DeviceHandleAnswer<CTapiResponseDeviceOpen>(scope, response, handle, false, "DeviceOpenRequest failed. [%s]",
+                                                     "Result of device open request is %d");
+}
+
+DWORD CCtiInterface::ProcessDeviceGetLineInfoResponse(CTapiApiObject* response, DWORD* enumerationHandle) {
+  OVQScope scope("CCtiInterface::ProcessDeviceGetLineInfoResponse()", 1);
+  Handling<CTapiResponseDeviceGetLineInfo> r(scope, response, enumerationHandle,
+                                             "respApiObject or EnumerationHandle argument is NULL",
+                                             "DeviceGetLineInfoRequest failed. [%s]");
+  if (!r) return r.stop;
+  *enumerationHandle = r->m_Body.dwLineEnumerationHandle;
+  scope.Trace(0x400000, "Result of device get line info request is %d", 0);
+  return 0;
+}
+
+DWORD CCtiInterface::ProcessGetLineInfoFetchResponse(CTapiApiObject* response, LineInfoFetchResult* lines) {
+  OVQScope scope("CCtiInterface::ProcessGetLineInfoFetchResponse()", 1);
+  Handling<CTapiResponseGetLineInfoFetch> r(scope, response, lines, "respApiObject or LineList argument is NULL",
+                                            "LineInfoFetchRequest failed. [%s]");
+  if (!r) return r.stop;
+  const LineInfoFetchResult& b = r->m_Body;
+  scope.Trace(0x400000, "Received %d line(s) (more=%d)", int(b.count), int(b.more));
+  if (!Append(lines->lines, b.lines)) return kResultOutOfMemory;
+  lines->more = b.more;
+  EndWithoutProgress(scope, b.lines.size(), &lines->more);
+  lines->count += b.count;
+  scope.Trace(0x400000, "Result of get line info fetch request is %d", 0);
+  return 0;
+}
+
+DWORD CCtiInterface::ProcessGetLineInfoCloseResponse(CTapiApiObject* response) {
+  OVQScope scope("CCtiInterface::ProcessGetLineInfoCloseResponse()", 1);
+  Handling<> h(scope, response, true, kNoResponse, "GetLineInfoCloseRequest failed. [%s]");
+  if (!h) return h.stop;
+  scope.Trace(0x400000, "Result of get line info close request is %d", 0);
+  return 0;
+}
+
+DWORD CCtiInterface::ProcessProviderGetMonitorDNInfoResponse(CTapiApiObject* response, DWORD* enumerationHandle) {
+  OVQScope scope("CCtiInterface::ProcessProviderGetMonitorDNInfoResponse()", 1);
+  Handling<CTapiResponseProviderGetMonitorDNInfo> r(scope, response, enumerationHandle,
+                                                    "respApiObject or EnumerationHandle argument is NULL",
+                                                    "ProviderGetMonitorDNInfoRequest failed. [%s]");
+  if (!r) return r.stop;
+  *enumerationHandle = r->m_Body.dwEnumerationHandle;
+  scope.Trace(0x400000, "Result of ProviderGetMonitorDNInfoRequest is %d", int(r->m_Body.result));
+  return r->m_Body.result;
+}
+
+DWORD CCtiInterface::ProcessGetMonitorDNFetchResponse(CTapiApiObject* response, std::vector<ParkDNRecord>* parkNumbers,
+                                                      BYTE* more) {
+  OVQScope scope("CCtiInterface::ProcessGetMonitorDNFetchResponse()", 1);
+  Handling<CTapiResponseGetMonitorDNFetch> r(scope, response, parkNumbers && more,
+                                             "respApiObject or bMoreDevices argument is NULL",
+                                             "MonitorDNFetchRequest failed. [%s]");
+  if (!r) return r.stop;
+  const MonitorDNFetchResult& b = r->m_Body;
+  scope.Trace(0x400000, "Found %d lines", int(b.count));
+  if (!Append(*parkNumbers, b.parkNumbers)) return kResultOutOfMemory;
+  *more = b.more;
+  EndWithoutProgress(scope, b.parkNumbers.size(), more);
+  scope.Trace(0x400000, "Result of GetMonitorDNFetchRequest is %d", 0);
+  return 0;
+}
+
+DWORD CCtiInterface::ProcessGetMonitorDNCloseResponse(CTapiApiObject* response) {
+  OVQScope scope("CCtiInterface::ProcessGetMonitorDNCloseResponse()", 1);
+  Handling<> h(scope, response, true, kNoResponse, "GetMonitorDNCloseRequest failed. [%s]");
+  if (!h) return h.stop;
+  scope.Trace(0x400000, "Result of GetMonitorDNCloseResponse is %d", 0);
+  return 0;
+}
+
+DWORD CCtiInterface::ProcessLineOpenResponse(CTapiApiObject* response, CtiLineHandle* handle) {
+  OVQScope scope("CCtiInterface::ProcessLineOpenResponse()", 1);
+  Handling<CTapiResponseLineOpen> r(scope, response, handle != nullptr, "respApiObject or LineHandle argument is NULL",
+                                    "LineOpenRequest failed. [%s]");
+  if (r.failure && r.stop == 0x8CCC0114) RecoverHandle(r.failure->GetDescription(), handle);
+  if (!r) return r.stop;
+  *handle = r->m_Body.lineHandle;
+  scope.Trace(0x400000, "Result of line open request is %d", int(r->m_Body.result));
+  return r->m_Body.result;
+}
+
+DWORD CCtiInterface::ProcessLineGetInfoResponse(CTapiApiObject* response, LineGetInfoResult* info) {
+  OVQScope scope("CCtiInterface::ProcessLineGetInfoResponse()", 1);
+  Handling<CTapiResponseLineGetInfo> r(scope, response, info, "respApiObject or LineInfo argument is NULL",
+                                       "LineGetInfoRequest failed. [%s]");
+  if (!r) return r.stop;
+  *info = r->m_Body;
+  scope.Trace(0x400000, "Result of line get info request is %d", int(r->m_Body.result));
+  return r->m_Body.result;
+}
+
+DWORD CCtiInterface::ProcessCallPlayDTMFResponse(CTapiApiObject* response) {
+  OVQScope scope("CCtiInterface::ProcessCallPlayDTMFResponse()", 1);
+  return PlainAnswer(scope, response, "CallPlayDTMFRequest failed. [%s]", "Result of  call play DTMF request is %d");
+}
+
+DWORD CCtiInterface::ProcessPlayToneResponse(CTapiApiObject* response) {
+  OVQScope scope("CCtiInterface::ProcessPlayToneResponse()", 1);
+  return PlainAnswer(scope, response, "CallPlayToneRequest failed. [%s]", "Result of  call play tone request is %d");
+}
+
+DWORD CCtiInterface::ProcessCallParkResponse(CTapiApiObject* response, char* parkedDN, char* parkedPartition) {
+  OVQScope scope("CCtiInterface::ProcessCallParkResponse()", 1);
+  Handling<CTapiResponsePark> r(scope, response, true, "respApiObject or nonDirectedParkDNPartition argument is NULL",
+                                "CallParkRequest failed. [%s]");
+  if (!r) return r.stop;
+  // Either buffer may be absent; each present one gets its text.
+  if (parkedDN) {
+    size_t n = strnlen(r->m_Body.CallParkDN, 48);
+    std::memcpy(parkedDN, r->m_Body.CallParkDN, n);
+    parkedDN[n] = 0;
+  }
+  if (parkedPartition) {
+    size_t n = strnlen(r->m_Body.CallParkDNPartition, 63);
+    std::memcpy(parkedPartition, r->m_Body.CallParkDNPartition, n);
+    parkedPartition[n] = 0;
+  }
+  scope.Trace(0x400000, "Result of Call Park request is %d", int(r->m_Body.result));
+  return r->m_Body.result;
+}
+
+DWORD CCtiInterface::ProcessAcquireDeviceResponse(CTapiApiObject* response) {
+  OVQScope scope("CCtiInterface::ProcessAcquireDeviceResponse()", 1);
+  Handling<> h(scope, response, true, kNoResponse, "ProcessAcquireDeviceResponse failed. [%s]");
+  if (!h) return h.stop;
+  return 0;
+}
+
+DWORD CCtiInterface::ProcessDeacquireDeviceResponse(CTapiApiObject* response) {
+  OVQScope scope("CCtiInterface::ProcessDeacquireDeviceResponse()", 1);
+  Handling<> h(scope, response, true, kNoResponse, nullptr);
+  if (!h) return h.stop;
+  return 0;
+}
+
+DWORD CCtiInterface::ProcessGetSingleDeviceInfoFetchResponse(CTapiApiObject* response, DeviceInfoRecord* device) {
+  OVQScope scope("CCtiInterface::ProcessGetSingleDeviceInfoFetchResponse()", 1);
+  Handling<CTapiResponseSingleDeviceInfoFetch> r(scope, response, device,
+                                                 "respApiObject or DeviceInfo argument is NULL", nullptr);
+  if (!r) return r.stop;
+  const DeviceInfoRecord& s = r->m_Body.device;
+  std::memcpy(device->DeviceName, s.DeviceName, sizeof device->DeviceName);
+  device->dwType = s.dwType;
+  device->dwDeviceId = s.dwDeviceId;
+  device->bAllowsRegistration = s.bAllowsRegistration;
+  device->dwUnnamed20 = s.dwUnnamed20;
+  device->bDeviceRestricted = s.bDeviceRestricted;
+  std::memcpy(device->AltScript, s.AltScript, sizeof device->AltScript);
+  device->dwDNDOption = 1;
+  scope.Trace(0x400000, "Result of get Single device info fetch request is %d", 0);
+  return 0;
+}

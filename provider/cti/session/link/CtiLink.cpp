@@ -1,0 +1,620 @@
+#include "provider/cti/session/link/CtiLink.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/base/LastError.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/events/EventCopyHelpers.h"
+#include "provider/cti/wire/JyrFraming.h"
+#include "provider/cti/wire/JyrPrimitives.h"
+#include "provider/cti/wire/MessageTracer.h"
+#include "provider/trace/OVQInstances.h"
+#include "provider/trace/OVQScope.h"
+
+namespace {
+
+constexpr int kPollStepMs = 2000;
+constexpr size_t kReadAheadBytes = 16384;
+
+uint64_t NowMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+void SetNonBlocking(int fd, bool on) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return;
+  fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+}
+
+// OpenSSL writes to its socket with write(), which raises SIGPIPE when the
+// peer has gone. The signal is blocked on this thread around such calls and a
+// pending one is consumed, so the process never dies of it and no other
+// thread's signal disposition changes.
+class ScopedSigpipeBlock {
+ public:
+  ScopedSigpipeBlock() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    m_WasPending = sigismember(&pending, SIGPIPE) == 1;
+    m_Blocked = pthread_sigmask(SIG_BLOCK, &pipe, &m_Old) == 0;
+  }
+  ~ScopedSigpipeBlock() {
+    if (!m_Blocked) return;
+    if (!m_WasPending) {
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      timespec zero{0, 0};
+      int saved = errno;
+      while (sigtimedwait(&pipe, nullptr, &zero) > 0) {
+      }
+      errno = saved;
+    }
+    pthread_sigmask(SIG_SETMASK, &m_Old, nullptr);
+  }
+
+ private:
+  sigset_t m_Old;
+  bool m_Blocked = false;
+  bool m_WasPending = false;
+};
+
+// Messages whose raw bytes carry secrets: the provider open (password) and
+// the SRTP key events. Their raw dump gives the length only.
+bool HoldsSecret(DWORD pdu) { return pdu == 3 || pdu == 221 || pdu == 222; }
+
+void RawDump(OVQScope& scope, const BYTE* message, size_t length, const char* label) {
+  if (!CQuenfelTSPLink::IsMessageTracingOn(scope)) return;
+  DWORD pdu = length >= 20 ? jyrLoad32(message + 16) : 0;
+  if (HoldsSecret(pdu)) {
+    scope.Trace(0x20000, "%s : message %u, %u bytes <hidden>", label, pdu, unsigned(length));
+    return;
+  }
+  dumpData(message, length, label);
+}
+
+}  // namespace
+
+CQuenfelTSPLink::CQuenfelTSPLink(CCtiInterface* owner, bool tlsOn)
+    : m_Owner(owner), m_SocketType(SOCK_STREAM), m_Family(AF_INET), m_Protocol(IPPROTO_TCP), m_TlsOn(tlsOn) {
+  OVQScope scope("CQuenfelTSPLink::CQuenfelTCPLink()", 1);
+  InitializeCriticalSection(&m_SendLock);
+  InitializeCriticalSection(&m_CloseLock);
+  InitializeCriticalSection(&m_SslLock);
+  m_ReadAhead.resize(kReadAheadBytes);
+}
+
+CQuenfelTSPLink::~CQuenfelTSPLink() {
+  OVQScope scope("CQuenfelTSPLink::~CQuenfelTSPLink()", 1);
+  scope.Trace(0x400000, "hSocket=%d. Link status - %d", m_Socket.load(), m_LinkStatus.load());
+  if (m_Socket >= 0 || m_SocketIPv6 >= 0) CloseLink(CtiLinkShutdown_RDWR);
+  ReleaseSockets();
+  DeleteCriticalSection(&m_SslLock);
+  DeleteCriticalSection(&m_CloseLock);
+  DeleteCriticalSection(&m_SendLock);
+}
+
+bool CQuenfelTSPLink::ShuttingDown() const { return !m_Owner || m_Owner->IsShuttingDown(); }
+
+bool CQuenfelTSPLink::createSocket() {
+  OVQScope scope("CQuenfelTSPLink::createSocket()", 1);
+  return CreateStreamSocket(scope, AF_INET, m_Socket);
+}
+
+bool CQuenfelTSPLink::createSocketIPv6() {
+  OVQScope scope("CQuenfelTSPLink::createSocketIPv6()", 1);
+  return CreateStreamSocket(scope, AF_INET6, m_SocketIPv6);
+}
+
+// A TCP socket of the family, stored in slot, that sends every message at
+// once (no Nagle delay: requests are small and wait for their answers).
+bool CQuenfelTSPLink::CreateStreamSocket(OVQScope& scope, int family, std::atomic<int>& slot) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) {
+    SetLastError(WinErrorFromErrno(errno));
+    scope.Error("Error creating socket.");
+    return false;
+  }
+  slot = fd;
+  int one = 1;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+    scope.Error("Error setting TCP No Delay");
+    return false;
+  }
+  return true;
+}
+
+// A connect with a time-out: non-blocking connect, then a wait for the
+// outcome. The socket stays non-blocking; every later read and write waits
+// with poll, so a stop or a close is always noticed.
+int CQuenfelTSPLink::ConnectSocket(int fd, const void* address, unsigned length) {
+  SetNonBlocking(fd, true);
+  int r = ::connect(fd, static_cast<const sockaddr*>(address), socklen_t(length));
+  if (r == 0) return 0;
+  if (errno != EINPROGRESS) return errno;
+  uint64_t deadline = NowMs() + m_ConnectTimeoutMs;
+  while (true) {
+    uint64_t now = NowMs();
+    if (now >= deadline) return ETIMEDOUT;
+    if (m_Owner && m_Owner->IsShuttingDown()) return ECANCELED;
+    pollfd pfd{fd, POLLOUT, 0};
+    int step = int(std::min<uint64_t>(deadline - now, 200));
+    int p = ::poll(&pfd, 1, step);
+    if (p < 0 && errno != EINTR) return errno;
+    if (p > 0) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      return err;
+    }
+  }
+}
+
+int CQuenfelTSPLink::Connect(const ParlowAddressInfo& server) {
+  OVQScope scope("CQuenfelTSPLink::Connect()", 1);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = server.ipv4Address;
+  a.sin_port = htons(uint16_t(server.ipv4Port));
+  int result = ConnectOutcome(scope, ConnectSocket(m_Socket, &a, sizeof a), "Connected to Parlow");
+  scope.Trace(0x400000, "hSocket=%d. Link status - %d", m_Socket.load(), m_LinkStatus.load());
+  return result;
+}
+
+int CQuenfelTSPLink::ConnectIPv6(const ParlowAddressInfo& server) {
+  OVQScope scope("CQuenfelTSPLink::ConnectIPv6()", 1);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  std::memcpy(&a.sin6_addr, server.ipv6Address, 16);
+  a.sin6_port = htons(uint16_t(server.ipv6Port));
+  int result = ConnectOutcome(scope, ConnectSocket(m_SocketIPv6, &a, sizeof a), "Connected to Parlow using IPv6");
+  scope.Trace(0x400000, "hSocketIPv6=%d. Link status - %d", m_SocketIPv6.load(), m_LinkStatus.load());
+  return result;
+}
+
+// 0 and the link connected when the connect succeeded (err 0), else -1 with
+// the error as the last error.
+int CQuenfelTSPLink::ConnectOutcome(OVQScope& scope, int err, const char* connectedText) {
+  if (err != 0) {
+    SetLastError(WinErrorFromErrno(err));
+    scope.Trace(0x400000, "Failed to connect to Parlow: error=%d", int(WinErrorFromErrno(err)));
+    return -1;
+  }
+  scope.Trace(0x400000, "%s", connectedText);
+  m_Connected = true;
+  m_LinkStatus = kLinkConnected;
+  return 0;
+}
+
+int CQuenfelTSPLink::ConnectSecure(const ParlowAddressInfo& server, SSL_CTX* context) {
+  OVQScope scope("CQuenfelTSPLink::ConnectSecure()", 1);
+  scope.Trace(0x400000, "ipaddress = 0x%08X, port = %d", ntohl(server.ipv4Address), int(server.ipv4Port & 0xFFFF));
+  m_TlsSetupFailed = false;
+  if (Connect(server) != 0) return -1;
+  return HandshakeOnConnected(context);
+}
+
+int CQuenfelTSPLink::HandshakeOnConnected(SSL_CTX* context) {
+  m_TlsContext = context;
+  int r = doSSLHandshake();
+  m_TlsSetupFailed = r != 0;
+  return r;
+}
+
+int CQuenfelTSPLink::ConnectSecureIPv6(const ParlowAddressInfo& server, SSL_CTX* context) {
+  OVQScope scope("CQuenfelTSPLink::ConnectSecureIPv6()", 1);
+  scope.Trace(0x400000, "IPv6: port [%d]", int(server.ipv6Port & 0xFFFF));
+  dumpData(server.ipv6Address, 16, "IPv6 Address ");
+  m_TlsSetupFailed = false;
+  if (ConnectIPv6(server) != 0) return -1;
+  return HandshakeOnConnected(context);
+}
+
+// The client handshake, on the non-blocking socket with the connect time-out.
+// Any failure, a socket error with an empty error queue included, is -1.
+int CQuenfelTSPLink::doSSLHandshake() {
+  OVQScope scope("CQuenfelTSPLink::doSSLHandshake()", 1);
+  if (!m_TlsContext) {
+    scope.Trace(0x400000, "SSL Context NULL ");
+    return -1;
+  }
+  scope.Trace(0x400000, "SSL Context created %i", 1);
+  SSL* ssl = SSL_new(m_TlsContext);
+  if (!ssl) {
+    scope.Trace(0x400000, "SSL_new  error #%i.", int(ERR_get_error()));
+    return -1;
+  }
+  scope.Trace(0x400000, "SSL_new done %i.", 1);
+  int fd = ActiveSocket();
+  SSL_set_fd(ssl, fd);
+  SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
+  m_Ssl = ssl;
+  uint64_t deadline = NowMs() + m_ConnectTimeoutMs;
+  int ret = 0;
+  ScopedSigpipeBlock noSigpipe;
+  while (true) {
+    ERR_clear_error();
+    ret = SSL_connect(ssl);
+    if (ret == 1) break;
+    int status = SSL_get_error(ssl, ret);
+    if ((status == SSL_ERROR_WANT_READ || status == SSL_ERROR_WANT_WRITE) && NowMs() < deadline &&
+        !(m_Owner && m_Owner->IsShuttingDown())) {
+      pollfd pfd{fd, short(status == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+      ::poll(&pfd, 1, 200);
+      continue;
+    }
+    char text[1024] = {};
+    unsigned long e = ERR_get_error();
+    if (e) ERR_error_string_n(e, text, sizeof text);
+    scope.Trace(0x400000, "SSL_connect returned %ld", long(ret));
+    scope.Trace(0x400000, "SSL_connect  error status = %d, #%s.", status, text);
+    scope.Error("SSL_connect  error #%s.", e ? text : "handshake did not complete");
+    return -1;
+  }
+  scope.Trace(0x400000, "Handshake: Finished\n");
+  scope.Trace(0x400000, "SSL_connect return code = %d", ret);
+  scope.Trace(0x400000, "SSL connection using %s\n", SSL_get_cipher_name(ssl));
+  X509* cert = SSL_get1_peer_certificate(ssl);
+  if (!cert) {
+    // Peer verification is mandatory in the context; a session without a
+    // server certificate is not a secure connection.
+    scope.Error("SSL_get_peer_certificate  error #%i.", 0);
+    return -1;
+  }
+  scope.Trace(0x400000, "Server certificate:\n");
+  char* subject = X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0);
+  char* issuer = X509_NAME_oneline(X509_get_issuer_name(cert), nullptr, 0);
+  int result = 0;
+  if (!subject) {
+    scope.Trace(0x400000, "X509_get_subject_name  error #%i.", 0);
+    result = -1;
+  } else if (!issuer) {
+    scope.Trace(0x400000, "X509_get_issuer_name  error #%i.", 0);
+    result = -1;
+  } else {
+    scope.Trace(0x400000, "\t subject: %s\n", subject);
+    scope.Trace(0x400000, "\t issuer: %s\n", issuer);
+  }
+  OPENSSL_free(subject);
+  OPENSSL_free(issuer);
+  X509_free(cert);
+  return result;
+}
+
+std::string CQuenfelTSPLink::TlsVersion() {
+  EnterCriticalSection(&m_SslLock);
+  std::string v = m_Ssl ? SSL_get_version(m_Ssl) : "";
+  LeaveCriticalSection(&m_SslLock);
+  return v;
+}
+
+int CQuenfelTSPLink::SslPending() {
+  EnterCriticalSection(&m_SslLock);
+  int n = m_Ssl ? SSL_pending(m_Ssl) : 0;
+  LeaveCriticalSection(&m_SslLock);
+  return n;
+}
+
+int CQuenfelTSPLink::ActiveSocket() const { return m_UseIPv6 ? m_SocketIPv6.load() : m_Socket.load(); }
+
+int CQuenfelTSPLink::Receive(void* buffer, size_t count) {
+  if (m_TlsOn && m_Ssl) {
+    // One session is read by the receive thread and written by senders:
+    // OpenSSL wants its calls on one session serialised.
+    ScopedSigpipeBlock noSigpipe;
+    EnterCriticalSection(&m_SslLock);
+    int r = SSL_read(m_Ssl, buffer, int(count));
+    int status = r > 0 ? SSL_ERROR_NONE : SSL_get_error(m_Ssl, r);
+    LeaveCriticalSection(&m_SslLock);
+    if (r > 0) return r;
+    if (status == SSL_ERROR_WANT_READ || status == SSL_ERROR_WANT_WRITE) {
+      errno = EAGAIN;
+      return -1;
+    }
+    errno = r == 0 || status == SSL_ERROR_ZERO_RETURN ? 0 : EIO;
+    return r == 0 ? 0 : -1;
+  }
+  ssize_t r = ::recv(ActiveSocket(), buffer, count, 0);
+  if (r < 0) SetLastError(WinErrorFromErrno(errno));
+  return int(r);
+}
+
+int CQuenfelTSPLink::Send(const void* data, size_t count) {
+  if (m_TlsOn && m_Ssl) {
+    ScopedSigpipeBlock noSigpipe;
+    EnterCriticalSection(&m_SslLock);
+    int r = SSL_write(m_Ssl, data, int(count));
+    int status = r > 0 ? SSL_ERROR_NONE : SSL_get_error(m_Ssl, r);
+    LeaveCriticalSection(&m_SslLock);
+    if (r > 0) return r;
+    errno = status == SSL_ERROR_WANT_WRITE || status == SSL_ERROR_WANT_READ ? EAGAIN : EIO;
+    return -1;
+  }
+  ssize_t r = ::send(ActiveSocket(), data, count, MSG_NOSIGNAL);
+  if (r < 0) SetLastError(WinErrorFromErrno(errno));
+  return int(r);
+}
+
+void CQuenfelTSPLink::SetDSCPForSocket(int tos) {
+  OVQScope scope("CQuenfelTSPLink::SetDSCPForSocket()", 1);
+  m_TosValue = tos;
+  int fd = m_Socket;
+  if (fd >= 0) {
+    int value = tos, back = 0;
+    socklen_t len = sizeof back;
+    if (::setsockopt(fd, IPPROTO_IP, IP_TOS, &value, sizeof value) != 0) {
+      scope.Trace(0x400000, "setsockopt(IP_TOS) failed for IPv4");
+    } else if (::getsockopt(fd, IPPROTO_IP, IP_TOS, &back, &len) != 0) {
+      scope.Trace(0x400000, "getsockopt(IP_TOS) failed for IPv4");
+    } else {
+      scope.Trace(0x400000, "Successfully set TOS for IPv4 to 0x%08X", unsigned(back));
+    }
+  }
+  fd = m_SocketIPv6;
+  if (fd >= 0) {
+    // IP_TOS does not mark IPv6 packets; the traffic class does.
+    int value = tos, back = 0;
+    socklen_t len = sizeof back;
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof value) != 0) {
+      scope.Trace(0x400000, "setsockopt(IP_TOS) failed for IPv6");
+    } else if (::getsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &back, &len) != 0) {
+      scope.Trace(0x400000, "getsockopt(IP_TOS) failed for IPv6");
+    } else {
+      scope.Trace(0x400000, "Successfully set TOS for IPv6 to 0x%08X", unsigned(back));
+    }
+  }
+}
+
+int CQuenfelTSPLink::QuerySocketTos() const {
+  int value = -1;
+  socklen_t len = sizeof value;
+  if (m_UseIPv6) {
+    int fd = m_SocketIPv6;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &value, &len) != 0) return -1;
+  } else {
+    int fd = m_Socket;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_IP, IP_TOS, &value, &len) != 0) return -1;
+  }
+  return value;
+}
+
+bool CQuenfelTSPLink::IsMessageTracingOn(OVQScope& scope) {
+  OVQ* trace = scope.GetTraceObject();
+  return trace && trace->IsEnabled() && (trace->GetMask() & 0x200) != 0;
+}
+
+DWORD CQuenfelTSPLink::GetMessageNumber(const BYTE* message) { return jyrLoad32(message + JYR_OFF_PDU); }
+
+DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {
+  OVQScope scope("CQuenfelTSPLink::SendMessage()", 1);
+  JYR_Header h = length >= JYR_HEADER_SIZE ? jyrReadHeader(message) : JYR_Header{};
+  uint64_t expected = uint64_t(JYR_HEADER_SIZE) + h.dwFixedSize + h.dwVariableSize;
+  if (length < JYR_HEADER_SIZE || expected != length) {
+    scope.Error("length mismatch: the length in the header=%d, number of bytes being transmitted=%d", int(expected),
+                int(length));
+    return kResultLengthMismatch;
+  }
+  if (IsMessageTracingOn(scope)) {
+    RawDump(scope, message, length, "Sent");
+    // Field by field; the dumpers print the password and keys as "<hidden>".
+    jyrTraceOut(nullptr, message, length);
+  }
+  size_t sent = 0;
+  DWORD result = 0;
+  EnterCriticalSection(&m_SendLock);
+  while (sent < length) {
+    int n = Send(message + sent, length - sent);
+    if (n > 0) {
+      sent += size_t(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && m_Connected &&
+        m_LinkStatus == kLinkConnected) {
+      // The peer reads slowly: wait until the socket takes more.
+      pollfd pfd{ActiveSocket(), POLLOUT, 0};
+      ::poll(&pfd, 1, 200);
+      continue;
+    }
+    scope.Error("send() failed with error %d.", int(GetLastError()));
+    LeaveCriticalSection(&m_SendLock);
+    CloseLink(CtiLinkShutdown_WR);
+    return kResultSendFailed;
+  }
+  LeaveCriticalSection(&m_SendLock);
+  DWORD seq = length >= 36 ? jyrLoad32(message + 32) : 0;
+  scope.Trace(0x400000, "sent message number 0x%08x, sequence number 0x%08x, %d bytes", h.dwPDUNumber, seq,
+              int(length));
+  return result;
+}
+
+int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {
+  if (ShuttingDown()) return -1;
+  if (socket < 0) return -1;
+  if (m_ReadEnd > m_ReadPos) return 1;
+  if (m_TlsOn && m_Ssl && SslPending() > 0) return 1;
+  pollfd pfd{socket, POLLIN, 0};
+  int r = ::poll(&pfd, 1, timeoutSeconds * 1000);
+  if (ShuttingDown()) return -1;
+  if (r > 0) return (pfd.revents & (POLLERR | POLLNVAL)) ? -1 : r;
+  if (r == 0) return 0;
+  return errno == EINTR ? 0 : -1;
+}
+
+bool CQuenfelTSPLink::ReceiveExact(BYTE* buffer, size_t count) {
+  size_t got = 0;
+  uint64_t stalledSince = 0;
+  while (got < count) {
+    // Bytes already read ahead come first.
+    size_t buffered = m_ReadEnd - m_ReadPos;
+    if (buffered > 0) {
+      size_t n = std::min(buffered, count - got);
+      std::memcpy(buffer + got, m_ReadAhead.data() + m_ReadPos, n);
+      m_ReadPos += n;
+      got += n;
+      continue;
+    }
+    // A large remainder goes straight to its place; a small one reads ahead,
+    // so that a burst of messages costs one read per buffer, not two per message.
+    size_t want = count - got;
+    bool direct = want >= m_ReadAhead.size();
+    int n = direct ? Receive(buffer + got, want) : Receive(m_ReadAhead.data(), m_ReadAhead.size());
+    if (n > 0) {
+      if (direct) {
+        got += size_t(n);
+      } else {
+        m_ReadPos = 0;
+        m_ReadEnd = size_t(n);
+      }
+      stalledSince = 0;
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      uint64_t now = NowMs();
+      if (stalledSince == 0) stalledSince = now;
+      if (now - stalledSince > m_StallLimitMs || m_LinkStatus != kLinkConnected) return false;
+      if (!(m_TlsOn && m_Ssl && SslPending() > 0)) {
+        pollfd pfd{ActiveSocket(), POLLIN, 0};
+        ::poll(&pfd, 1, kPollStepMs);
+      }
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+int CQuenfelTSPLink::getMessage(BYTE* buffer, size_t capacity, int timeoutSeconds) {
+  OVQScope scope("CQuenfelTSPLink::getMessage()", 1);
+  if (capacity < JYR_HEADER_SIZE || capacity < JYR_RECEIVE_BUFFER_SIZE) return -1;
+  int socket = m_Socket >= 0 ? m_Socket.load() : m_SocketIPv6.load();
+  int w = waitForMessage(socket, timeoutSeconds);
+  if (w == 0) {
+    scope.Trace(0x400000, "Link read time out. hSocket=%d", socket);
+    return 0;
+  }
+  if (w < 0) {
+    OVQ* root = GetOVQInstance(0);
+    if (root) root->Trace(0x400000, "-->CQuenfelTSPLink::waitForMessage(): Link error. Closing connection.");
+    return -1;
+  }
+  if (!ReceiveExact(buffer, JYR_HEADER_SIZE)) {
+    scope.Error("Receive() failed with error %d.", int(GetLastError()));
+    return -1;
+  }
+  JYR_Header h = jyrReadHeader(buffer);
+  uint64_t body = 0;
+  if (!jyrIsValidHeader(h, &body)) {
+    scope.Error("Invalid JYR message header: %s", jyrHeaderText(h).c_str());
+    return -1;
+  }
+  OVQ* trace = scope.GetTraceObject();
+  if (trace && trace->IsMaskEnabled(0x400000 | 1)) {
+    scope.Trace(0x400000, "JYR message header: %s", jyrHeaderText(h).c_str());
+  }
+  if (body <= JYR_MAX_RECEIVED_BODY) {
+    if (!ReceiveExact(buffer + JYR_HEADER_SIZE, size_t(body))) {
+      scope.Error("Receive() failed with error %d.", int(GetLastError()));
+      return -1;
+    }
+    RawDump(scope, buffer, size_t(JYR_HEADER_SIZE + body), "Received");
+    scope.Trace(0x400000, "Read %d bytes, message number is 0x%08x", int(JYR_HEADER_SIZE + body), h.dwPDUNumber);
+    return int(JYR_HEADER_SIZE + body);
+  }
+  // Too large for the buffer: drain the body so the stream stays in step,
+  // keeping the header and the first two words of the fixed part (a
+  // response's sequence number, and the provider-open completion's).
+  uint64_t remaining = body;
+  bool first = true;
+  while (remaining > 0) {
+    size_t at = first ? JYR_HEADER_SIZE : JYR_HEADER_SIZE + 8;
+    size_t room = first ? JYR_MAX_RECEIVED_BODY : JYR_MAX_RECEIVED_BODY - 8;
+    size_t chunk = size_t(std::min<uint64_t>(remaining, room));
+    if (!ReceiveExact(buffer + at, chunk)) {
+      scope.Error("Receive() failed with error %d.", int(GetLastError()));
+      return -1;
+    }
+    remaining -= chunk;
+    first = false;
+  }
+  // Larger than any int would be returned as a negative number; such a body
+  // is reported as just over the buffer, which is all the caller tests.
+  return body > 0x7FFF0000 ? int(JYR_RECEIVE_BUFFER_SIZE + 1) : int(JYR_HEADER_SIZE + body);
+}
+
+void CQuenfelTSPLink::CloseLink(int kind) {
+  OVQScope scope(1, "CQuenfelTSPLink::CloseLink(%d)", kind);
+  if (kind != CtiLinkShutdown_RD && kind != CtiLinkShutdown_WR && kind != CtiLinkShutdown_RDWR) {
+    scope.Trace(0x400000, "Unknown shutdown type - %d. CtiLinkShutdown_RDWR assumed", kind);
+    kind = CtiLinkShutdown_RDWR;
+  }
+  EnterCriticalSection(&m_CloseLock);
+  int v4 = m_Socket.exchange(-1);
+  int v6 = m_SocketIPv6.exchange(-1);
+  if (v4 >= 0 || v6 >= 0) {
+    // Shut down now (a blocked reader or writer wakes at once); the
+    // descriptors are released once the reader has stopped.
+    for (int fd : {v4, v6}) {
+      if (fd < 0) continue;
+      ::shutdown(fd, SHUT_RDWR);
+      m_Retired.push_back(fd);
+    }
+    m_Connected = false;
+    m_LinkStatus = kind == CtiLinkShutdown_RD ? kLinkClosedForReading
+                   : kind == CtiLinkShutdown_WR ? kLinkClosedForWriting
+                                                : kLinkClosed;
+  } else {
+    int status = m_LinkStatus;
+    if (kind == CtiLinkShutdown_RDWR) {
+      m_LinkStatus = kLinkClosed;
+    } else if (kind == CtiLinkShutdown_RD && status == kLinkClosedForWriting) {
+      m_LinkStatus = kLinkClosed;
+    } else if (kind == CtiLinkShutdown_WR && status == kLinkClosedForReading) {
+      m_LinkStatus = kLinkClosed;
+    }
+  }
+  scope.Trace(0x400000, "hSocket=%d. Link status - %d", v4, m_LinkStatus.load());
+  LeaveCriticalSection(&m_CloseLock);
+}
+
+void CQuenfelTSPLink::ReleaseSockets() {
+  EnterCriticalSection(&m_SendLock);
+  EnterCriticalSection(&m_CloseLock);
+  if (m_Ssl) {
+    OVQScope scope("CQuenfelTSPLink::ReleaseSockets()", 1);
+    scope.Trace(0x400000, "calling SSL_shutdown()");
+    {
+      ScopedSigpipeBlock noSigpipe;
+      SSL_shutdown(m_Ssl);
+    }
+    scope.Trace(0x400000, "calling SSL_free()");
+    SSL_free(m_Ssl);
+    m_Ssl = nullptr;
+    scope.Trace(0x400000, "m_pSSL = NULL");
+  }
+  for (int fd : m_Retired) ::close(fd);
+  m_Retired.clear();
+  // Bytes read ahead belong to the connection that has gone.
+  m_ReadPos = m_ReadEnd = 0;
+  LeaveCriticalSection(&m_CloseLock);
+  LeaveCriticalSection(&m_SendLock);
+}

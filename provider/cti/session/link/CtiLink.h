@@ -1,0 +1,122 @@
+#pragma once
+// The byte pipe to one Parlow server: a TCP connection over IPv4 or IPv6,
+// optionally under TLS, that writes whole messages and reads exactly one
+// message at a time.
+//
+// Sockets are closed across threads safely: CloseLink shuts a socket down,
+// which wakes a reader blocked on it, and the descriptor itself is released
+// only by ReleaseSockets, which the owner calls after the reader has been
+// joined, so a descriptor number is never reused under a running reader.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/base/Types.h"
+#include "platform/sync/CriticalSection.h"
+#include "provider/cti/session/link/ParlowAddressInfo.h"
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+class CCtiInterface;
+class OVQScope;
+
+enum CtiLinkShutdown { CtiLinkShutdown_RD = 0, CtiLinkShutdown_WR = 1, CtiLinkShutdown_RDWR = 2 };
+
+enum CtiLinkStatus {
+  kLinkNeverConnected = 0,
+  kLinkConnected = 1,
+  kLinkClosed = 2,
+  kLinkClosedForReading = 3,
+  kLinkClosedForWriting = 4,
+};
+
+inline constexpr DWORD kResultLengthMismatch = 0xA0000005;
+inline constexpr DWORD kResultSendFailed = 0xA0000007;
+
+class CQuenfelTSPLink {
+ public:
+  CQuenfelTSPLink(CCtiInterface* owner, bool tlsOn);
+  ~CQuenfelTSPLink();
+  CQuenfelTSPLink(const CQuenfelTSPLink&) = delete;
+  CQuenfelTSPLink& operator=(const CQuenfelTSPLink&) = delete;
+
+  bool createSocket();
+  bool createSocketIPv6();
+  int Connect(const ParlowAddressInfo& server);
+  int ConnectIPv6(const ParlowAddressInfo& server);
+  int ConnectSecure(const ParlowAddressInfo& server, SSL_CTX* context);
+  int ConnectSecureIPv6(const ParlowAddressInfo& server, SSL_CTX* context);
+  int doSSLHandshake();
+
+  int Receive(void* buffer, size_t count);
+  int Send(const void* data, size_t count);
+  bool IsConnected() const { return m_Connected.load(); }
+  // The protocol the TLS session speaks ("TLSv1.3"), empty without one.
+  std::string TlsVersion();
+  // True when the last secure connect reached the server but TLS failed.
+  bool TlsSetupFailed() const { return m_TlsSetupFailed; }
+
+  void SetDSCPForSocket(int tos);
+  int GetTosValue() const { return m_TosValue; }
+  // What the kernel holds for the socket in use: IP_TOS, or the IPv6 traffic class.
+  int QuerySocketTos() const;
+  DWORD SendMessage(const BYTE* message, size_t length);
+  int waitForMessage(int socket, int timeoutSeconds);
+  int getMessage(BYTE* buffer, size_t capacity, int timeoutSeconds);
+  static DWORD GetMessageNumber(const BYTE* message);
+  // The message-tracing switch: the scope's trace object is enabled and its
+  // mask holds the message-trace category 0x200.
+  static bool IsMessageTracingOn(OVQScope& scope);
+  void CloseLink(int kind);
+  // Frees the socket descriptors once no thread can be reading them.
+  void ReleaseSockets();
+
+  int GetLinkStatus() const { return m_LinkStatus.load(); }
+  void SetUseIPv6(int useIPv6) { m_UseIPv6 = useIPv6; }
+  int GetUseIPv6() const { return m_UseIPv6; }
+
+  // Settings: how long a connect (and a TLS handshake) may take, and how long
+  // a peer may stall in the middle of a message before the read fails.
+  void SetConnectTimeoutMs(DWORD ms) { m_ConnectTimeoutMs = ms; }
+  void SetStallLimitMs(DWORD ms) { m_StallLimitMs = ms; }
+
+ private:
+  bool CreateStreamSocket(OVQScope& scope, int family, std::atomic<int>& slot);
+  int ConnectSocket(int socket, const void* address, unsigned length);
+  int ConnectOutcome(OVQScope& scope, int err, const char* connectedText);
+  // The TLS handshake on a connected socket; remembers whether TLS failed.
+  int HandshakeOnConnected(SSL_CTX* context);
+  int ActiveSocket() const;
+  // Reads exactly count bytes, waiting in short steps; false on error, close or stall.
+  bool ReceiveExact(BYTE* buffer, size_t count);
+  bool ShuttingDown() const;
+  int SslPending();
+
+  CCtiInterface* m_Owner;
+  std::atomic<int> m_LinkStatus{kLinkNeverConnected};
+  std::atomic<bool> m_Connected{false};
+  int m_SocketType;
+  int m_Family;
+  int m_Protocol;
+  int m_TosValue = 0;
+  int m_UseIPv6 = 0;
+  std::atomic<int> m_Socket{-1};
+  std::atomic<int> m_SocketIPv6{-1};
+  // Descriptors shut down by CloseLink and waiting for ReleaseSockets.
+  std::vector<int> m_Retired;
+  // Bytes read from the connection but not yet taken (receive thread only).
+  std::vector<BYTE> m_ReadAhead;
+  size_t m_ReadPos = 0;
+  size_t m_ReadEnd = 0;
+  CRITICAL_SECTION m_SendLock;
+  bool m_TlsOn;
+  SSL_CTX* m_TlsContext = nullptr;
+  SSL* m_Ssl = nullptr;
+  bool m_TlsSetupFailed = false;
+  CRITICAL_SECTION m_CloseLock;
+  CRITICAL_SECTION m_SslLock;
+  DWORD m_ConnectTimeoutMs = 10000;
+  DWORD m_StallLimitMs = 60000;
+};

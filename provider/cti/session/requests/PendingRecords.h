@@ -1,0 +1,114 @@
+#pragma once
+// Pending-request records: what to do with a response when it comes.
+#include <cstdint>
+
+#include "platform/base/Types.h"
+#include "platform/sync/Waitable.h"
+#include "provider/cti/session/queue/ApiObject.h"
+#include "provider/cti/session/requests/RequestContext.h"
+#include "provider/cti/wire/CtiHandles.h"
+
+enum CtiPendingType : int32_t {
+  kPendingSynchronous = 1,
+  kPendingAsyncDevice = 2,
+  kPendingAsyncLine = 3,
+  kPendingAsyncCall = 4,
+  kPendingAsyncProviderDevice = 5,
+};
+
+inline constexpr int16_t kSyncWaitTimedOut = 10001;
+
+class CResponseObject {
+ public:
+  CResponseObject(int32_t type, DWORD sequenceNumber, DWORD requestMessageNumber, const CtiRequestContext& context)
+      : m_Type(type), m_SequenceNumber(sequenceNumber), m_RequestMessageNumber(requestMessageNumber),
+        m_RequestContext(context) {}
+  CResponseObject(int32_t type, DWORD sequenceNumber, DWORD requestMessageNumber)
+      : CResponseObject(type, sequenceNumber, requestMessageNumber, CtiRequestContext{}) {}
+  virtual ~CResponseObject() = default;
+  CResponseObject(const CResponseObject&) = delete;
+  CResponseObject& operator=(const CResponseObject&) = delete;
+
+  int32_t getType() const { return m_Type; }
+  DWORD getSequenceNumber() const { return m_SequenceNumber; }
+  DWORD getRequestMessageNumber() const { return m_RequestMessageNumber; }
+  CtiRequestContext getRequestContext() const { return m_RequestContext; }
+  CTapiApiObject* getResponse() const { return m_Response; }
+  void setResponse(CTapiApiObject* response) { m_Response = response; }
+
+ private:
+  int32_t m_Type;
+  DWORD m_SequenceNumber;
+  DWORD m_RequestMessageNumber;
+  CtiRequestContext m_RequestContext;
+  CTapiApiObject* m_Response = nullptr;  // not owned by the record
+};
+
+class CSynchResponseObject : public CResponseObject {
+ public:
+  CSynchResponseObject(DWORD sequenceNumber, DWORD requestMessageNumber);
+  ~CSynchResponseObject() override;
+  // 0 when signalled, 10001 on time-out, -1 on any other wait result.
+  int16_t wait(DWORD milliseconds);
+  int notify();
+  // Signals now; the waiting sender is woken when the batch is flushed.
+  int notify(halvo::sync::WakeBatch& wakes);
+
+ private:
+  HANDLE m_Event = nullptr;
+};
+
+class CAsynchDeviceResponseObject : public CResponseObject {
+ public:
+  CAsynchDeviceResponseObject(DWORD sequenceNumber, DWORD requestMessageNumber, const CtiDeviceHandle& handle,
+                              int32_t requestId, const CtiRequestContext& context)
+      : CResponseObject(kPendingAsyncDevice, sequenceNumber, requestMessageNumber, context),
+        m_Handle(handle.ToQword()), m_RequestId(requestId) {}
+  uint64_t getHandle() const { return m_Handle; }
+  int32_t getRequestId() const { return m_RequestId; }
+
+ protected:
+  CAsynchDeviceResponseObject(int32_t type, DWORD sequenceNumber, DWORD requestMessageNumber, uint64_t handle,
+                              int32_t requestId, const CtiRequestContext& context)
+      : CResponseObject(type, sequenceNumber, requestMessageNumber, context), m_Handle(handle), m_RequestId(requestId) {}
+
+ private:
+  uint64_t m_Handle;
+  int32_t m_RequestId;
+};
+
+class CAsynchLineResponseObject : public CAsynchDeviceResponseObject {
+ public:
+  CAsynchLineResponseObject(DWORD sequenceNumber, DWORD requestMessageNumber, const CtiLineHandle& handle,
+                            int32_t requestId, const CtiRequestContext& context)
+      : CAsynchDeviceResponseObject(kPendingAsyncLine, sequenceNumber, requestMessageNumber, handle.ToQword(),
+                                    requestId, context) {}
+};
+
+class CAsynchCallResponseObject : public CResponseObject {
+ public:
+  CAsynchCallResponseObject(DWORD sequenceNumber, DWORD requestMessageNumber, const CtiLineHandle& line,
+                            const CtiCallHandle& call, int32_t requestId, const CtiRequestContext& context)
+      : CResponseObject(kPendingAsyncCall, sequenceNumber, requestMessageNumber, context),
+        m_Handle(line.ToQword()), m_CallerValue(call.ToQword()), m_RequestId(requestId) {}
+  uint64_t getHandle() const { return m_Handle; }
+  uint64_t getCallerValue() const { return m_CallerValue; }
+  int32_t getRequestId() const { return m_RequestId; }
+
+ private:
+  uint64_t m_Handle;
+  uint64_t m_CallerValue;
+  int32_t m_RequestId;
+};
+
+class CAsynchProviderResponseObject : public CResponseObject {
+ public:
+  CAsynchProviderResponseObject(DWORD sequenceNumber, DWORD requestMessageNumber, int32_t requestId,
+                                const CtiRequestContext& context)
+      : CResponseObject(kPendingAsyncProviderDevice, sequenceNumber, requestMessageNumber, context),
+        m_RequestId(requestId) {}
+  int32_t getRequestId() const { return m_RequestId; }
+
+ private:
+  int32_t m_RequestId;
+};

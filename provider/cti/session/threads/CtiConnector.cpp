@@ -1,0 +1,145 @@
+#include "provider/cti/session/threads/CtiConnector.h"
+
+#include "platform/sync/Event.h"
+#include "platform/sync/KernelObject.h"
+#include "platform/sync/Thread.h"
+#include "platform/sync/Wait.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/threads/SessionThread.h"
+#include "provider/trace/OVQScope.h"
+
+CCtiConnector::CCtiConnector(CCtiInterface* owner) : m_Owner(owner) {
+  OVQScope scope("CCtiConnector::CCtiConnector()", 1);
+  InitializeCriticalSection(&m_Lock);
+  m_WakeUpEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!owner) {
+    scope.Error("Invalid input parameter! Connect thread has not been started.");
+    return;
+  }
+  if (!startConnectThread()) scope.Error("Failed to start connect thread");
+}
+
+CCtiConnector::~CCtiConnector() {
+  if (!m_NotRunning) stopConnectThread();
+  if (m_WakeUpEvent) CloseHandle(m_WakeUpEvent);
+  DeleteCriticalSection(&m_Lock);
+}
+
+bool CCtiConnector::startConnectThread() {
+  OVQScope scope("CCtiConnector::startConnectThread()", 1);
+  if (m_Thread || m_ThreadId) {
+    scope.Error("Connect thread already exists: threadHandle=%d threadId=%d",
+                int(reinterpret_cast<uintptr_t>(m_Thread)), int(m_ThreadId));
+  }
+  if (!m_NotRunning) {
+    scope.Trace(0x400000, "Connect thread is already running: threadHandle=%d threadId=%d",
+                int(reinterpret_cast<uintptr_t>(m_Thread)), int(m_ThreadId));
+  }
+  m_StopRequested = false;
+  m_NotRunning = true;
+  m_ConnectRequested = false;
+  m_ReconnectDelay = 0;
+  m_Thread = nullptr;
+  m_ThreadId = 0;
+  m_Thread = CreateThread(nullptr, 0, &CCtiConnector::connectThreadEntry, this, 0, &m_ThreadId);
+  if (!m_Thread) {
+    scope.Error("Failed to create connect thread: threadHandle=%d threadId=%d", -1, 0);
+    return false;
+  }
+  scope.Trace(0x400000, "Connect thread created: threadHandle=%d threadId=%d",
+              int(reinterpret_cast<uintptr_t>(m_Thread)), int(m_ThreadId));
+  m_NotRunning = false;
+  return true;
+}
+
+void CCtiConnector::resumeConnectThread(int delayMs) {
+  EnterCriticalSection(&m_Lock);
+  m_ConnectRequested = true;
+  m_ReconnectDelay = delayMs;
+  SetEvent(m_WakeUpEvent);
+  LeaveCriticalSection(&m_Lock);
+}
+
+void CCtiConnector::suspendConnectThread() {
+  EnterCriticalSection(&m_Lock);
+  if (m_ConnectRequested) {
+    m_ConnectRequested = false;
+    SetEvent(m_WakeUpEvent);
+  }
+  LeaveCriticalSection(&m_Lock);
+}
+
+void CCtiConnector::stopConnectThread() {
+  OVQScope scope("CCtiConnector::stopConnectThread()", 1);
+  EnterCriticalSection(&m_Lock);
+  if (!m_NotRunning) {
+    m_StopRequested = true;
+    SetEvent(m_WakeUpEvent);
+  }
+  LeaveCriticalSection(&m_Lock);
+  JoinSessionThread(scope, "connect", m_Thread, m_ThreadId);
+  m_NotRunning = true;
+}
+
+DWORD CCtiConnector::connectThreadEntry(void* parameter) {
+  OVQScope scope("CCtiConnector::connectThreadEntry()", 1);
+  auto* self = static_cast<CCtiConnector*>(parameter);
+  return RunSessionThread(scope, self, self ? self->m_Owner : nullptr, "connectLoop()", true,
+                          "Connect thread exiting ...", [self] { self->connectLoop(); });
+}
+
+CCtiConnector::WakeUp CCtiConnector::JudgeWakeUp(DWORD waitResult) {
+  OVQScope scope("CCtiConnector::JudgeWakeUp()", 1);
+  WakeUp what = WakeUp::Nothing;
+  EnterCriticalSection(&m_Lock);
+  if (m_StopRequested) {
+    scope.Trace(0x400000, "Received signal to stop connect thread");
+    what = WakeUp::Stop;
+  } else if (m_ConnectRequested) {
+    scope.Trace(0x400000, "Received signal to connect");
+    m_ConnectRequested = false;
+    what = WakeUp::Connect;
+  } else if (waitResult == WAIT_OBJECT_0) {
+    scope.Trace(0x400000, "Received signal with no action required");
+  }
+  LeaveCriticalSection(&m_Lock);
+  return what;
+}
+
+void CCtiConnector::connectLoop() {
+  OVQScope scope("CCtiConnector::connectLoop()", 1);
+  while (!m_StopRequested) {
+    DWORD r = WaitForSingleObject(m_WakeUpEvent, INFINITE);
+    if (r != WAIT_OBJECT_0 && r != WAIT_TIMEOUT) scope.Error("Invalid case - wait return=%d", int(r));
+    WakeUp what = JudgeWakeUp(r);
+    if (what != WakeUp::Connect) continue;
+
+    EnterCriticalSection(&m_Lock);
+    int delay = m_ReconnectDelay;
+    LeaveCriticalSection(&m_Lock);
+    if (delay > 0) {
+      scope.Trace(0x400000, "Waiting for %d msec to do reconnection", delay);
+      DWORD w = WaitForSingleObject(m_WakeUpEvent, DWORD(delay));
+      EnterCriticalSection(&m_Lock);
+      m_ReconnectDelay = 0;
+      bool stop = m_StopRequested;
+      bool withdrawn = !m_ConnectRequested && w == WAIT_OBJECT_0;
+      // A new request during the delay connects at once.
+      m_ConnectRequested = false;
+      LeaveCriticalSection(&m_Lock);
+      if (w == WAIT_TIMEOUT) scope.Trace(0x400000, "Time-out");
+      if (stop || withdrawn) continue;
+    }
+
+    ++m_Attempts;
+    if (m_Owner->connectToParlow()) {
+      m_Owner->setInitErrorCode(0);
+      int result = m_Owner->openCtiProvider();
+      scope.Trace(0x400000, "openCtiProvider() returned %d, Cti Provider state: %d", result, m_Owner->GetTspState());
+    } else {
+      scope.Trace(0x400000, "Unable to connect to any of the configured Parlows.");
+      m_Owner->setInitErrorCode(m_Owner->GetTspConnectState() == 9 ? 2 : 0x80000002);
+      m_Owner->StartReconnectProcess(1, 0);
+    }
+  }
+}

@@ -1,0 +1,157 @@
+#include "provider/cti/session/threads/CtiHeartbeat.h"
+
+#include "platform/sync/Event.h"
+#include "platform/sync/KernelObject.h"
+#include "platform/sync/Thread.h"
+#include "platform/sync/Wait.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/threads/SessionThread.h"
+#include "provider/trace/OVQScope.h"
+
+CCtiHeartbeat::CCtiHeartbeat(DWORD clientInterval, DWORD serverHeartbeat, CCtiInterface* owner)
+    : m_ClientInterval(clientInterval), m_ServerHeartbeat(serverHeartbeat), m_Owner(owner) {
+  OVQScope scope("CCtiHeartbeat::CCtiHeartbeat()", 1);
+  InitializeCriticalSection(&m_Lock);
+  m_WakeUpEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!heartbeatThreadStart()) scope.Error("Failed to start heartbeat thread");
+}
+
+CCtiHeartbeat::~CCtiHeartbeat() {
+  if (!m_Exited) heartbeatThreadStop();
+  if (m_Thread) heartbeatThreadStop();
+  if (m_WakeUpEvent) CloseHandle(m_WakeUpEvent);
+  DeleteCriticalSection(&m_Lock);
+}
+
+void CCtiHeartbeat::setIntervals(DWORD clientInterval, DWORD serverHeartbeat) {
+  EnterCriticalSection(&m_Lock);
+  m_ClientInterval = clientInterval;
+  m_ServerHeartbeat = serverHeartbeat;
+  LeaveCriticalSection(&m_Lock);
+}
+
+DWORD CCtiHeartbeat::getClientInterval() {
+  EnterCriticalSection(&m_Lock);
+  DWORD v = m_ClientInterval;
+  LeaveCriticalSection(&m_Lock);
+  return v;
+}
+
+DWORD CCtiHeartbeat::getServerHeartbeat() {
+  EnterCriticalSection(&m_Lock);
+  DWORD v = m_ServerHeartbeat;
+  LeaveCriticalSection(&m_Lock);
+  return v;
+}
+
+bool CCtiHeartbeat::isActive() {
+  EnterCriticalSection(&m_Lock);
+  bool v = m_Active;
+  LeaveCriticalSection(&m_Lock);
+  return v;
+}
+
+void CCtiHeartbeat::startHeartbeat() {
+  EnterCriticalSection(&m_Lock);
+  if (!m_Active) {
+    m_Active = true;
+    SetEvent(m_WakeUpEvent);
+  }
+  LeaveCriticalSection(&m_Lock);
+}
+
+void CCtiHeartbeat::stopHeartbeat() {
+  EnterCriticalSection(&m_Lock);
+  m_Active = false;
+  LeaveCriticalSection(&m_Lock);
+}
+
+bool CCtiHeartbeat::heartbeatThreadStart() {
+  OVQScope scope("CCtiHeartbeat::heartbeatThreadStart()", 1);
+  m_Thread = nullptr;
+  m_ThreadId = 0;
+  m_Aborted = false;
+  m_Exited = false;
+  m_StopRequested = false;
+  m_Thread = CreateThread(nullptr, 0, &CCtiHeartbeat::heartbeatThreadEntry, this, 0, &m_ThreadId);
+  if (!m_Thread) {
+    m_Exited = true;
+    scope.Error("Failed to create heartbeat thread: threadHandle=%d threadId=%d", -1, 0);
+    return false;
+  }
+  scope.Trace(0x400000, "Heartbeat thread created: threadHandle=%d threadId=%d",
+              int(reinterpret_cast<uintptr_t>(m_Thread)), int(m_ThreadId));
+  return true;
+}
+
+void CCtiHeartbeat::heartbeatThreadStop() {
+  OVQScope scope("CCtiHeartbeat::heartbeatThreadStop()", 1);
+  EnterCriticalSection(&m_Lock);
+  if (!m_Exited) {
+    m_StopRequested = true;
+    SetEvent(m_WakeUpEvent);
+  }
+  LeaveCriticalSection(&m_Lock);
+  JoinSessionThread(scope, "heartbeat", m_Thread, m_ThreadId);
+}
+
+void CCtiHeartbeat::checkHeartbeatThreadHealth() {
+  ++m_ServerReceived;
+  if (!m_Aborted) return;
+  OVQScope scope("CCtiHeartbeat::checkHeartbeatThreadHealth()", 1);
+  scope.Trace(0x400000, "HeartBeart Thread is Aborted : ReCreate Thread");
+  stopHeartbeat();
+  heartbeatThreadStop();
+  heartbeatThreadStart();
+  startHeartbeat();
+}
+
+DWORD CCtiHeartbeat::heartbeatThreadEntry(void* parameter) {
+  auto* self = static_cast<CCtiHeartbeat*>(parameter);
+  OVQScope scope("CCtiHeartbeat::heartbeatThreadEntry()", 1);
+  void* hooks = self->m_Owner ? self->m_Owner->ThreadEntryHook() : nullptr;
+  try {
+    self->heartbeatLoop();
+    scope.Trace(0x400000, "heartbeatLoop() returned.");
+  } catch (...) {
+    scope.Error("Exception caught in Heartbeat Thread");
+    self->m_Aborted = true;
+    self->m_Exited = true;
+  }
+  scope.Trace(0x400000, "Heartbeat thread exiting ...");
+  if (self->m_Owner && hooks) self->m_Owner->ThreadExitHook(hooks);
+  return 0;
+}
+
+void CCtiHeartbeat::heartbeatLoop() {
+  OVQScope scope("CCtiHeartbeat::heartbeatLoop()", 1);
+  DWORD wait = getClientInterval() * 1000;
+  while (!m_StopRequested) {
+    scope.Trace(0x400000, "Waiting for %d mseconds", int(wait));
+    DWORD r = WaitForSingleObject(m_WakeUpEvent, wait);
+    if (r == WAIT_OBJECT_0) {
+      scope.Trace(0x400000, "Event signalled");
+    } else if (r == WAIT_TIMEOUT) {
+      scope.Trace(0x400000, "Time-out. wait() return=%d waitTimeout=%d", int(r), int(wait));
+    } else {
+      scope.Error("Invalid case - wait() return=%d waitTimeout=%d", int(r), int(wait));
+    }
+    EnterCriticalSection(&m_Lock);
+    bool active = m_Active;
+    DWORD interval = m_ClientInterval;
+    LeaveCriticalSection(&m_Lock);
+    if (m_StopRequested) {
+      scope.Trace(0x400000, "Stopping heartbeat thread");
+      stopHeartbeat();
+    } else if (active) {
+      scope.Trace(0x400000, "Sending heartbeat message");
+      if (m_Owner && m_Owner->SendHeartbeat() == 0) ++m_Sent;
+      // An interval of 0 would send without pause; one second is the least.
+      wait = (interval ? interval : 1) * 1000;
+    } else {
+      scope.Trace(0x400000, "Heartbeat suspended");
+      wait = INFINITE;
+    }
+  }
+  m_Exited = true;
+}
