@@ -35,9 +35,9 @@ void ConfigureRoot(unsigned mask) {
 // Detailed and Error enabled for category 1; the line is "Special" and so filtered.
 void BM_FilteredLine(benchmark::State& state) {
   ConfigureRoot(0x410001);
-  OVQScope scope("CBench::Filtered()", 1);
+  OVQScope scope("CBench::Filtered()", halvo::trace::kCategoryGeneral);
   int i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(scope.Trace(0x20000, "value %d %s", ++i, "text"));
+  for (auto _ : state) benchmark::DoNotOptimize(scope.Trace(halvo::trace::kLevelSpecial, "value %d %s", ++i, "text"));
 }
 BENCHMARK(BM_FilteredLine);
 
@@ -46,7 +46,7 @@ void BM_FilteredCategory(benchmark::State& state) {
   ConfigureRoot(0x410001);
   OVQScope scope("CBench::Filtered()", 0x400);
   int i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(scope.Trace(0x400000, "value %d", ++i));
+  for (auto _ : state) benchmark::DoNotOptimize(scope.Trace(halvo::trace::kLevelDetailed, "value %d", ++i));
 }
 BENCHMARK(BM_FilteredCategory);
 
@@ -70,9 +70,9 @@ void BM_EnabledLineToRotatingFile(benchmark::State& state) {
   root->SetAppName("HalvoTSP001.tsp");
   root->Add(file);
   ConfigureRoot(0x410001);
-  OVQScope scope("CBench::Enabled()", 1);
+  OVQScope scope("CBench::Enabled()", halvo::trace::kCategoryGeneral);
   int i = 0;
-  for (auto _ : state) scope.Trace(0x400000, "value %d of a typical trace line [0x%08X]", ++i, 0xBEEFu);
+  for (auto _ : state) scope.Trace(halvo::trace::kLevelDetailed, "value %d of a typical trace line [0x%08X]", ++i, 0xBEEFu);
   state.SetItemsProcessed(state.iterations());
   root->Remove(file);
   delete file;

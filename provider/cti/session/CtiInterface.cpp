@@ -16,7 +16,7 @@
 #include "provider/trace/OVQScope.h"
 
 CCtiInterface::CCtiInterface(CJYRHelperBase* client) : m_pJyrHelperBase(client) {
-  OVQScope scope("CCtiInterface::CCtiInterface()", 1);
+  OVQScope scope("CCtiInterface::CCtiInterface()", halvo::trace::kCategoryGeneral);
   m_pCtiRequestMap = new CCtiRequestMap();
   m_pConnector = new CCtiConnector(this);
   m_pHeartbeat = new CCtiHeartbeat(30, 30, this);
@@ -25,33 +25,33 @@ CCtiInterface::CCtiInterface(CJYRHelperBase* client) : m_pJyrHelperBase(client) 
 }
 
 CCtiInterface::~CCtiInterface() {
-  OVQScope scope("CCtiInterface::~CCtiInterface()", 1);
+  OVQScope scope("CCtiInterface::~CCtiInterface()", halvo::trace::kCategoryGeneral);
   setCtiInterfaceState(1);
-  scope.Trace(0x400000, "Destroying CtiConnector object");
+  scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiConnector object");
   delete m_pConnector;
   m_pConnector = nullptr;
   // The receive thread is stopped before the heartbeat object it uses goes.
   if (m_TCPLink) m_TCPLink->CloseLink(CtiLinkShutdown_RDWR);
-  scope.Trace(0x400000, "Destroying CtiReceiver object");
+  scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiReceiver object");
   delete m_pReceiver;
   m_pReceiver = nullptr;
-  scope.Trace(0x400000, "Destroying CtiHeartbeat object");
+  scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiHeartbeat object");
   delete m_pHeartbeat;
   m_pHeartbeat = nullptr;
   if (m_TCPLink) {
-    scope.Trace(0x400000, "Closing connection to Parlow");
+    scope.Trace(halvo::trace::kLevelDetailed, "Closing connection to Parlow");
     CloseLink();
     delete m_TCPLink;
     m_TCPLink = nullptr;
   }
-  scope.Trace(0x400000, "Destroying CtiRequest Map");
+  scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiRequest Map");
   delete m_pCtiRequestMap;
   m_pCtiRequestMap = nullptr;
 }
 
 DWORD CCtiInterface::Init(CJYRHelperBase* client, DWORD syncMsgTimeout, DWORD providerOpenTimeout,
                           DWORD heartbeatInterval, BYTE tlsOn) {
-  OVQScope scope("CCtiInterface::Init()", 1);
+  OVQScope scope("CCtiInterface::Init()", halvo::trace::kCategoryGeneral);
   // The threads started by the constructor already read the client.
   if (client != m_pJyrHelperBase) m_pJyrHelperBase = client;
   m_SyncMsgTimeout = syncMsgTimeout;
@@ -77,7 +77,7 @@ void CCtiInterface::RetirePreviousLink() {
 }
 
 DWORD CCtiInterface::ConnectPlain(const ParlowAddressInfo& server, bool ipv6) {
-  OVQScope scope(ipv6 ? "CCtiInterface::ConnectLink_IPv6()" : "CCtiInterface::ConnectLink()", 1);
+  OVQScope scope(ipv6 ? "CCtiInterface::ConnectLink_IPv6()" : "CCtiInterface::ConnectLink()", halvo::trace::kCategoryGeneral);
   if (!m_TCPLink) return kResultSendFailed;
   RetirePreviousLink();
   ParlowAddressInfo copy = server;
@@ -96,7 +96,7 @@ DWORD CCtiInterface::ConnectLink(const ParlowAddressInfo& server) { return Conne
 DWORD CCtiInterface::ConnectLink_IPv6(const ParlowAddressInfo& server) { return ConnectPlain(server, true); }
 
 DWORD CCtiInterface::ConnectSecureFamily(const ParlowAddressInfo& server, bool ipv6) {
-  OVQScope scope(ipv6 ? "CCtiInterface::ConnectLinkSecure_IPv6()" : "CCtiInterface::ConnectLinkSecure()", 1);
+  OVQScope scope(ipv6 ? "CCtiInterface::ConnectLinkSecure_IPv6()" : "CCtiInterface::ConnectLinkSecure()", halvo::trace::kCategoryGeneral);
   if (!m_TCPLink) return kResultSendFailed;
   RetirePreviousLink();
   DWORD result = 0;
@@ -104,10 +104,10 @@ DWORD CCtiInterface::ConnectSecureFamily(const ParlowAddressInfo& server, bool i
   if (!(ipv6 ? m_TCPLink->createSocketIPv6() : m_TCPLink->createSocket())) {
     result = kResultSendFailed;
   } else if (!m_pJyrHelperBase) {
-    scope.Trace(0x400000, "m_pJyrHelperBase == NULL");
+    scope.Trace(halvo::trace::kLevelDetailed, "m_pJyrHelperBase == NULL");
     result = kResultSendFailed;
   } else if (!m_pJyrHelperBase->GetTlsContext()) {
-    scope.Trace(0x400000, "sslCtx == NULL, can not continue with secure connection");
+    scope.Trace(halvo::trace::kLevelDetailed, "sslCtx == NULL, can not continue with secure connection");
     result = kResultNoTlsContext;
   } else {
     ParlowAddressInfo copy = server;
@@ -115,18 +115,18 @@ DWORD CCtiInterface::ConnectSecureFamily(const ParlowAddressInfo& server, bool i
     int r = ipv6 ? m_TCPLink->ConnectSecureIPv6(copy, ctx) : m_TCPLink->ConnectSecure(copy, ctx);
     if (r != 0) {
       if (m_TCPLink->TlsSetupFailed()) {
-        scope.Trace(0x400000,
+        scope.Trace(halvo::trace::kLevelDetailed,
                     "TCPLink->connectSecure returned SOCKET_ERROR with problems in SSL connection setup to Parlow");
         result = kResultTlsSetupFailed;
       } else {
-        scope.Trace(0x400000, "TCPLink->connectSecure returned SOCKET_ERROR with no connection to Parlow");
+        scope.Trace(halvo::trace::kLevelDetailed, "TCPLink->connectSecure returned SOCKET_ERROR with no connection to Parlow");
         result = 2;
       }
     } else if (m_pReceiver && m_pReceiver->startReceiveThread()) {
-      scope.Trace(0x400000, "Receive thread started");
+      scope.Trace(halvo::trace::kLevelDetailed, "Receive thread started");
       return 0;
     } else {
-      scope.Trace(0x400000, "Failed to create receive thread.");
+      scope.Trace(halvo::trace::kLevelDetailed, "Failed to create receive thread.");
       result = kResultSendFailed;
     }
   }
@@ -141,19 +141,19 @@ DWORD CCtiInterface::ConnectLinkSecure_IPv6(const ParlowAddressInfo& server) {
 }
 
 DWORD CCtiInterface::StartRecvThread() {
-  OVQScope scope("CCtiInterface::StartRecvThread()", 1);
+  OVQScope scope("CCtiInterface::StartRecvThread()", halvo::trace::kCategoryGeneral);
   if (m_TCPLink) m_TCPLink->SetDSCPForSocket(int((m_CtiDscp & 0x3F) << 2));
   if (m_pReceiver && m_pReceiver->startReceiveThread()) {
-    scope.Trace(0x400000, "Receive thread started");
+    scope.Trace(halvo::trace::kLevelDetailed, "Receive thread started");
     return 0;
   }
-  scope.Trace(0x400000, "Failed to create receive thread.");
+  scope.Trace(halvo::trace::kLevelDetailed, "Failed to create receive thread.");
   return kResultSendFailed;
 }
 
 DWORD CCtiInterface::CloseLink() {
-  OVQScope scope("CCtiInterface::CloseLink()", 1);
-  scope.Trace(0x400000, "Closing connection to Parlow");
+  OVQScope scope("CCtiInterface::CloseLink()", halvo::trace::kCategoryGeneral);
+  scope.Trace(halvo::trace::kLevelDetailed, "Closing connection to Parlow");
   if (m_TCPLink) m_TCPLink->CloseLink(CtiLinkShutdown_RDWR);
   if (m_pReceiver) m_pReceiver->stopReceiveThread();
   if (m_TCPLink) m_TCPLink->ReleaseSockets();
@@ -182,7 +182,7 @@ DWORD CCtiInterface::ReconnectDelay(int delayType, uint32_t calendarSeconds) {
 }
 
 void CCtiInterface::StartReconnectProcess(int delayType, int indexHint) {
-  OVQScope scope("CCtiInterface::StartReconnectProcess()", 1);
+  OVQScope scope("CCtiInterface::StartReconnectProcess()", halvo::trace::kCategoryGeneral);
   CJYRHelperBase* client = m_pJyrHelperBase;
   if (!client) return;
   int index = client->GetLastParlowIndex();
@@ -193,42 +193,42 @@ void CCtiInterface::StartReconnectProcess(int delayType, int indexHint) {
   }
   int state = client->GetTspConnectState();
   if (state == TspConnectState_TspShuttingDown || state == TspConnectState_StopInitialization) {
-    scope.Trace(0x400000, "Did not start Reconnect Process. m_TSPConnectState = %d", state);
+    scope.Trace(halvo::trace::kLevelDetailed, "Did not start Reconnect Process. m_TSPConnectState = %d", state);
     return;
   }
-  scope.Trace(0x400000, "Setting the reconnect signal");
+  scope.Trace(halvo::trace::kLevelDetailed, "Setting the reconnect signal");
   DWORD delay = ReconnectDelay(delayType, uint32_t(std::time(nullptr)));
   if (m_pConnector) m_pConnector->startConnecting(int(delay));
 }
 
 int CCtiInterface::ctiConnect() {
-  OVQScope scope("CCtiInterface::ctiConnect()", 1);
+  OVQScope scope("CCtiInterface::ctiConnect()", halvo::trace::kCategoryGeneral);
   if (!m_pJyrHelperBase) return 0;
   if (m_pJyrHelperBase->CreateCtiLink()) {
     m_pJyrHelperBase->SetNeedsCreateMessages(false);
     return 1;
   }
-  scope.Trace(0x400000, "Unable to connect to Parlow. Signal Connector to retry.");
+  scope.Trace(halvo::trace::kLevelDetailed, "Unable to connect to Parlow. Signal Connector to retry.");
   StartReconnectProcess(0, 0);
   m_pJyrHelperBase->SetNeedsCreateMessages(true);
   return 3;
 }
 
 void CCtiInterface::ctiDisconnect() {
-  OVQScope scope("CCtiInterface::ctiDisconnect()", 1);
+  OVQScope scope("CCtiInterface::ctiDisconnect()", halvo::trace::kCategoryGeneral);
   if (m_pConnector) m_pConnector->stopConnecting();
   // The connect thread may be in the middle of an attempt; it must not start
   // another link while this one is being closed.
   if (m_pConnector) m_pConnector->stopConnectThread();
   if (m_TCPLink && m_TCPLink->IsConnected()) {
     DWORD r = SendProviderCloseRequest();
-    if (r != 0) scope.Trace(0x400000, "Could not send ProviderCloseRequest. error=%ld", long(r));
+    if (r != 0) scope.Trace(halvo::trace::kLevelDetailed, "Could not send ProviderCloseRequest. error=%ld", long(r));
   }
   CloseLink();
 }
 
 void CCtiInterface::setCtiInterfaceState(DWORD state) {
-  OVQScope scope(1, "CCtiInterface::setCtiInterfaceState(%u)", state);
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::setCtiInterfaceState(%u)", state);
   if (state == 0 || state == 1) m_CtiInterfaceState = state;
 }
 
@@ -266,8 +266,8 @@ void CCtiInterface::ReportLinkInServiceEvent(CTapiApiObject* item) { ProcessEven
 
 void CCtiInterface::ProcessEvent(CTapiApiObject* item) {
   if (!m_pJyrHelperBase) {
-    OVQScope scope("CCtiInterface::ProcessEvent()", 1);
-    scope.Trace(0x400000, "Client object already NULL, can not process event");
+    OVQScope scope("CCtiInterface::ProcessEvent()", halvo::trace::kCategoryGeneral);
+    scope.Trace(halvo::trace::kLevelDetailed, "Client object already NULL, can not process event");
     delete item;  // nobody else would free it
     return;
   }
@@ -275,7 +275,7 @@ void CCtiInterface::ProcessEvent(CTapiApiObject* item) {
 }
 
 void CCtiInterface::AbortPendingRequests() {
-  OVQScope scope("CCtiInterface::AbortPendingRequests()", 1);
+  OVQScope scope("CCtiInterface::AbortPendingRequests()", halvo::trace::kCategoryGeneral);
   if (!m_pCtiRequestMap) return;
   std::vector<DWORD> pending;
   m_pCtiRequestMap->getPendingRequestIdList(pending);
@@ -286,9 +286,9 @@ void CCtiInterface::AbortPendingRequests() {
 }
 
 void CCtiInterface::ProcessResponse(CTapiApiObject* response) {
-  OVQScope scope("CCtiInterface::ProcessResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessResponse()", halvo::trace::kCategoryGeneral);
   if (!response) {
-    scope.Trace(0x400000, "respApiObject is NULL!!!");
+    scope.Trace(halvo::trace::kLevelDetailed, "respApiObject is NULL!!!");
     return;
   }
   if (!m_pCtiRequestMap) {
@@ -303,7 +303,7 @@ void CCtiInterface::ProcessResponse(CTapiApiObject* response) {
   // A synchronous record gets its response and its signal under the map's lock.
   CResponseObject* record = m_pCtiRequestMap->CompleteSynchronous(seq, response, &synchronous);
   if (!record) {
-    scope.Trace(0x400000, "Response does not map to an existing request");
+    scope.Trace(halvo::trace::kLevelDetailed, "Response does not map to an existing request");
     delete response;
     return;
   }
@@ -312,19 +312,19 @@ void CCtiInterface::ProcessResponse(CTapiApiObject* response) {
     // signal are used from here on.
     if (apiId == kApiProviderOpenResponse) {
       DWORD wait = m_SyncMsgTimeout;
-      scope.Trace(0x400000, "wait up to %u msec for ProviderOpenResponse processing", wait);
+      scope.Trace(halvo::trace::kLevelDetailed, "wait up to %u msec for ProviderOpenResponse processing", wait);
       int r = m_pCtiRequestMap->providerOpenResponse_wait(wait);
       if (r == 0) {
-        scope.Trace(0x400000, "Provider Open Response received");
+        scope.Trace(halvo::trace::kLevelDetailed, "Provider Open Response received");
       } else {
-        scope.Trace(0x400000, "Provider Open Response timed-out. Sequence number=%d", int(seq));
+        scope.Trace(halvo::trace::kLevelDetailed, "Provider Open Response timed-out. Sequence number=%d", int(seq));
       }
     }
     return;
   }
   int32_t type = record->getType();
   if (type < kPendingAsyncDevice || type > kPendingAsyncProviderDevice) {
-    scope.Trace(0x400000, "Unknown response type");
+    scope.Trace(halvo::trace::kLevelDetailed, "Unknown response type");
     delete record;
     delete response;
     return;

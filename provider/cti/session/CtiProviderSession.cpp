@@ -31,7 +31,7 @@ struct ResponseCheck {
 // returns.
 bool CheckResponse(OVQScope& scope, CTapiApiObject* response, const ResponseCheck& check, DWORD& result) {
   if (!response) {
-    scope.Trace(0x400000, "respApiObject argument is NULL");
+    scope.Trace(halvo::trace::kLevelDetailed, "respApiObject argument is NULL");
     result = 0;
     return false;
   }
@@ -44,7 +44,7 @@ bool CheckResponse(OVQScope& scope, CTapiApiObject* response, const ResponseChec
     return false;
   }
   if (check.apiId >= 0 && response->GetApiID() != check.apiId) {
-    if (check.kind) scope.Trace(0x400000, "Not a %s ApiID = %d", check.kind, response->GetApiID());
+    if (check.kind) scope.Trace(halvo::trace::kLevelDetailed, "Not a %s ApiID = %d", check.kind, response->GetApiID());
     delete response;
     result = CTIERR_TIMEOUT;
     return false;
@@ -70,7 +70,7 @@ DWORD SendBaseRequest(CCtiInterface& cti, OVQScope& scope, Put put, const char* 
   EncodeBase<Record>(buffer, put);
   DWORD result = cti.sendSynchronousCtiRequest(buffer, response, Record::PDU);
   if (result == DWORD(kSyncWaitTimedOut)) {
-    scope.Trace(0x400000, "Timeout waiting for %s", responseName);
+    scope.Trace(halvo::trace::kLevelDetailed, "Timeout waiting for %s", responseName);
     return CTIERR_TIMEOUT;
   }
   return result;
@@ -83,7 +83,7 @@ DWORD CCtiInterface::SendProviderOpenRequest(const char* providerName, const cha
                                              const BYTE filter[4], const char* applicationId,
                                              DWORD heartbeatInterval, DWORD vmAssignedApplicationId,
                                              const char* pluginName, BYTE* monitorParkDNs, DWORD* providerId) {
-  OVQScope scope("CCtiInterface::SendProviderOpenRequest()", 1);
+  OVQScope scope("CCtiInterface::SendProviderOpenRequest()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   ProviderOpenRequest record;
   JYR_VarDataTable table(ProviderOpenRequest::VARDATA_CAPACITY);
@@ -116,7 +116,7 @@ DWORD CCtiInterface::SendProviderOpenRequest(const char* providerName, const cha
 }
 
 DWORD CCtiInterface::SendProviderCloseRequest() {
-  OVQScope scope("CCtiInterface::SendProviderCloseRequest()", 1);
+  OVQScope scope("CCtiInterface::SendProviderCloseRequest()", halvo::trace::kCategoryGeneral);
   CTapiApiObject* response = nullptr;
   DWORD result = SendBaseRequest<ProviderCloseRequest>(
       *this, scope, [](auto& r, auto& out) { jyrPutProviderCloseRequest(r, out); }, "ProviderCloseResponse",
@@ -125,7 +125,7 @@ DWORD CCtiInterface::SendProviderCloseRequest() {
 }
 
 DWORD CCtiInterface::SendAllocateGlobalCallHandleRequest(CtiGlobalCallHandle* handle) {
-  OVQScope scope("CCtiInterface::SendAllocateGlobalCallHandleRequest()", 1);
+  OVQScope scope("CCtiInterface::SendAllocateGlobalCallHandleRequest()", halvo::trace::kCategoryGeneral);
   CTapiApiObject* response = nullptr;
   DWORD result = SendBaseRequest<ProviderAllocateGlobalCallHandleRequest>(
       *this, scope, [](auto& r, auto& out) { jyrPutProviderAllocateGlobalCallHandleRequest(r, out); },
@@ -136,7 +136,7 @@ DWORD CCtiInterface::SendAllocateGlobalCallHandleRequest(CtiGlobalCallHandle* ha
 DWORD CCtiInterface::SendProviderGetCapabilitiesRequest(BYTE* controlAnyDevice, DWORD* maximumDevices,
                                                         BYTE* enableIpv6, DWORD* userPermSystemConfig,
                                                         BYTE* autoPickupEnabled) {
-  OVQScope scope("CCtiInterface::SendProviderGetCapabilitiesRequest()", 1);
+  OVQScope scope("CCtiInterface::SendProviderGetCapabilitiesRequest()", halvo::trace::kCategoryGeneral);
   CTapiApiObject* response = nullptr;
   DWORD result = SendBaseRequest<ProviderGetCapabilitiesRequest>(
       *this, scope, [](auto& r, auto& out) { jyrPutProviderGetCapabilitiesRequest(r, out); },
@@ -147,7 +147,7 @@ DWORD CCtiInterface::SendProviderGetCapabilitiesRequest(BYTE* controlAnyDevice, 
 }
 
 DWORD CCtiInterface::ProcessProviderOpenResponse(CTapiApiObject* response) {
-  OVQScope scope("CCtiInterface::ProcessProviderOpenResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessProviderOpenResponse()", halvo::trace::kCategoryGeneral);
   DWORD stop = 0;
   if (!CheckResponse(scope, response, {"ProviderOpenRequest", kApiProviderOpenResponse, "ProviderOpenResponse", true},
                      stop)) {
@@ -155,10 +155,10 @@ DWORD CCtiInterface::ProcessProviderOpenResponse(CTapiApiObject* response) {
   }
   auto* open = static_cast<CTapiResponseProviderOpen*>(response);
   const CtiProviderOpenResponseData& body = open->m_Body;
-  scope.Trace(0x400000, "Vormel Version %s", body.ProviderInfo);
-  scope.Trace(0x400000, "ServerHeartbeat=%d, ClientHeartbeat=%d", int(body.dwServerHeartbeat),
+  scope.Trace(halvo::trace::kLevelDetailed, "Vormel Version %s", body.ProviderInfo);
+  scope.Trace(halvo::trace::kLevelDetailed, "ServerHeartbeat=%d, ClientHeartbeat=%d", int(body.dwServerHeartbeat),
               int(body.dwClientHeartbeat));
-  scope.Trace(0x400000, "PluginVersion = %s \n, PluginLocation = %s", body.PluginVersionInfo, body.PluginLocation);
+  scope.Trace(halvo::trace::kLevelDetailed, "PluginVersion = %s \n, PluginLocation = %s", body.PluginVersionInfo, body.PluginLocation);
   // A refusal travels in the head's result of a real response object.
   DWORD result = body.result;
   if (m_pHeartbeat) m_pHeartbeat->startHeartbeat();
@@ -167,16 +167,16 @@ DWORD CCtiInterface::ProcessProviderOpenResponse(CTapiApiObject* response) {
                                     body.PluginLocation);
     if (m_pJyrHelperBase->CheckIfAutoUpdateRequired()) result = kResultUpdateRequired;
   }
-  scope.Trace(0x400000, "Result of provider open request is %d", int(result));
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of provider open request is %d", int(result));
   delete response;
   return result;
 }
 
 DWORD CCtiInterface::ProcessProviderOpenCompletedEvent(CTapiApiObject* response, BYTE* monitorParkDNs,
                                                        DWORD* providerId) {
-  OVQScope scope("CCtiInterface::ProcessProviderOpenCompletedEvent()", 1);
+  OVQScope scope("CCtiInterface::ProcessProviderOpenCompletedEvent()", halvo::trace::kCategoryGeneral);
   if (response && (!monitorParkDNs || !providerId)) {
-    scope.Trace(0x400000, "respApiObject or bMonitorCallParkDNs_ or VMAssignedProviderId argument is NULL");
+    scope.Trace(halvo::trace::kLevelDetailed, "respApiObject or bMonitorCallParkDNs_ or VMAssignedProviderId argument is NULL");
     delete response;
     return 0;
   }
@@ -192,8 +192,8 @@ DWORD CCtiInterface::ProcessProviderOpenCompletedEvent(CTapiApiObject* response,
     scope.Error("ProviderOpenCompletedEvent returned failure Reason = %d, Description = %s", int(d.dwReason),
                 d.Description);
   } else {
-    scope.Trace(0x400000, "Vormel Version %s", d.ProviderInfo);
-    scope.Trace(0x400000, "ServerHeartbeat=%d, ClientHeartbeat=%d, CTIDSCPValue=0x%08X", int(d.dwServerHeartbeat),
+    scope.Trace(halvo::trace::kLevelDetailed, "Vormel Version %s", d.ProviderInfo);
+    scope.Trace(halvo::trace::kLevelDetailed, "ServerHeartbeat=%d, ClientHeartbeat=%d, CTIDSCPValue=0x%08X", int(d.dwServerHeartbeat),
                 int(d.dwClientHeartbeat), d.dwDSCPForCTI2Apps);
     *monitorParkDNs = d.bMonitorCallParkDNs ? 1 : 0;
     *providerId = d.dwProviderId;
@@ -202,7 +202,7 @@ DWORD CCtiInterface::ProcessProviderOpenCompletedEvent(CTapiApiObject* response,
   // The server's DSCP goes into the TOS byte the same way as the first one.
   if (m_TCPLink) m_TCPLink->SetDSCPForSocket(int((d.dwDSCPForCTI2Apps & 0x3F) << 2));
   DWORD result = d.dwReason;
-  scope.Trace(0x400000, "Result of provider open request is %d", int(result));
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of provider open request is %d", int(result));
   delete response;
   return result;
 }
@@ -210,7 +210,7 @@ DWORD CCtiInterface::ProcessProviderOpenCompletedEvent(CTapiApiObject* response,
 DWORD CCtiInterface::ProcessProviderGetCapabilitiesResponse(CTapiApiObject* response, BYTE* controlAnyDevice,
                                                             DWORD* maximumDevices, BYTE* enableIpv6,
                                                             DWORD* userPermSystemConfig, BYTE* autoPickupEnabled) {
-  OVQScope scope("CCtiInterface::ProcessProviderGetCapabilitiesResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessProviderGetCapabilitiesResponse()", halvo::trace::kCategoryGeneral);
   DWORD stop = 0;
   if (!CheckResponse(scope, response, {"ProcessProviderGetCapabilitiesRequest", kApiProviderCapabilitiesResponse},
                      stop)) {
@@ -223,28 +223,28 @@ DWORD CCtiInterface::ProcessProviderGetCapabilitiesResponse(CTapiApiObject* resp
   if (userPermSystemConfig) *userPermSystemConfig = d.dwUserPermSystemConfig;
   if (autoPickupEnabled) *autoPickupEnabled = d.bAutoPickupEnabled;
   DWORD result = d.result;
-  scope.Trace(0x400000, "IsSuperProvider = %d, canOpenMaxDevices = %d, Result = %d", int(d.bControlAnyDevice),
+  scope.Trace(halvo::trace::kLevelDetailed, "IsSuperProvider = %d, canOpenMaxDevices = %d, Result = %d", int(d.bControlAnyDevice),
               int(d.dwMaximumNumberDevicesOpened), int(result));
   delete response;
   return result;
 }
 
 DWORD CCtiInterface::ProcessProviderCloseResponse(CTapiApiObject* response) {
-  OVQScope scope("CCtiInterface::ProcessProviderCloseResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessProviderCloseResponse()", halvo::trace::kCategoryGeneral);
   DWORD stop = 0;
   if (!CheckResponse(scope, response, {"ProviderCloseRequest"}, stop)) return stop;
   auto* r = dynamic_cast<CTapiResponse*>(response);
   DWORD result = r ? r->Head().result : 0;
-  scope.Trace(0x400000, "Result of provider close request is %d", int(result));
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of provider close request is %d", int(result));
   delete response;
   return result;
 }
 
 DWORD CCtiInterface::ProcessProviderAllocateGlobalCallHandleResponse(CTapiApiObject* response,
                                                                      CtiGlobalCallHandle* handle) {
-  OVQScope scope("CCtiInterface::ProcessProviderAllocateGlobalCallHandleResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessProviderAllocateGlobalCallHandleResponse()", halvo::trace::kCategoryGeneral);
   if (response && !handle) {
-    scope.Trace(0x400000, "respApiObject or globalCallHandle argument is NULL");
+    scope.Trace(halvo::trace::kLevelDetailed, "respApiObject or globalCallHandle argument is NULL");
     delete response;
     return 0;
   }
@@ -256,7 +256,7 @@ DWORD CCtiInterface::ProcessProviderAllocateGlobalCallHandleResponse(CTapiApiObj
   const auto& d = static_cast<CTapiResponseProviderAllocateGlobalCallHandle*>(response)->m_Body;
   *handle = d.globalCallHandle;
   DWORD result = d.result;
-  scope.Trace(0x400000, "Result of Provider Allocate Global Call Handle request is %d", int(result));
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of Provider Allocate Global Call Handle request is %d", int(result));
   delete response;
   return result;
 }

@@ -35,9 +35,9 @@ const char* TspConnectStateName(int32_t state) {
 }
 
 CJYRHelperBase::CJYRHelperBase() {
-  OVQScope scope("CJYRHelperBase::CJYRHelperBase()", 1);
+  OVQScope scope("CJYRHelperBase::CJYRHelperBase()", halvo::trace::kCategoryGeneral);
   OVQ* root = GetOVQInstance(0);
-  scope.Trace(0x400000, "trace mask=0x%08X", root ? root->GetMask() : 0u);
+  scope.Trace(halvo::trace::kLevelDetailed, "trace mask=0x%08X", root ? root->GetMask() : 0u);
   CJYRHelperBase::SetPluginName();
 }
 
@@ -59,7 +59,7 @@ namespace {
 
 // A hook the base leaves to the provider: traced, and done.
 DWORD TracedHook(const char* name) {
-  OVQScope scope(name, 1);
+  OVQScope scope(name, halvo::trace::kCategoryGeneral);
   return 0;
 }
 
@@ -83,10 +83,10 @@ void CJYRHelperBase::GetProviderEventFilter(BYTE filter[4]) {
   filter[3] = 1;
 }
 void CJYRHelperBase::ThreadEntryHook(void** moduleHandle) {
-  OVQScope scope("CJYRHelperBase::ThreadEntryHook()", 1);
+  OVQScope scope("CJYRHelperBase::ThreadEntryHook()", halvo::trace::kCategoryGeneral);
   if (moduleHandle) *moduleHandle = nullptr;
 }
-void CJYRHelperBase::ThreadExitHook(void*) { OVQScope scope("CJYRHelperBase::ThreadExitHook()", 1); }
+void CJYRHelperBase::ThreadExitHook(void*) { OVQScope scope("CJYRHelperBase::ThreadExitHook()", halvo::trace::kCategoryGeneral); }
 int CJYRHelperBase::ReadParlowLocation(ParlowAddressInfo*, int32_t*) { return 0; }
 int CJYRHelperBase::ReadUserNamePassword(char16_t*, BYTE*, DWORD*) { return 0; }
 void CJYRHelperBase::SetPluginName() { m_PluginName[0] = 0; }
@@ -106,10 +106,10 @@ void CopyDirectory(char (&dst)[1024], const char* src, OVQScope& scope, const ch
   if (!src) return;
   size_t len = std::strlen(dst);
   if (len > 1) {
-    scope.Trace(0x400000, "len = %d, m_pathForCTLRecords[len-1] = %c", int(len), dst[len - 1]);
+    scope.Trace(halvo::trace::kLevelDetailed, "len = %d, m_pathForCTLRecords[len-1] = %c", int(len), dst[len - 1]);
     if (dst[len - 1] == '/' || dst[len - 1] == '\\') dst[len - 1] = 0;
   }
-  scope.Trace(0x400000, "%s = %s", label, dst);
+  scope.Trace(halvo::trace::kLevelDetailed, "%s = %s", label, dst);
 }
 
 }  // namespace
@@ -119,16 +119,16 @@ DWORD CJYRHelperBase::CreateCtiInterface(DWORD vmAssignedApplicationId, const ch
                                          DWORD heartbeatInterval, DWORD dscp, DWORD tftpServerAddress, bool tlsOn,
                                          const char* trustDirectory, const char* certificateDirectory,
                                          const char* keyPassPhrase) {
-  OVQScope scope("CJYRHelperBase::CreateCtiInterface()", 1);
+  OVQScope scope("CJYRHelperBase::CreateCtiInterface()", halvo::trace::kCategoryGeneral);
   m_VMAssignedApplicationID = vmAssignedApplicationId;
   m_SyncMsgTimeout = syncMsgTimeout;
   m_ProviderOpenTimeout = providerOpenTimeout;
   m_ConnectRetryInterval = connectRetryInterval;
   m_HeartbeatInterval = heartbeatInterval;
-  scope.Trace(0x400000, " m_SyncMsgTimeout=%d ,m_ProviderOpenTimeout=%d,mHeartbeatInterval=%d,mConnectRetryInterval=%d",
+  scope.Trace(halvo::trace::kLevelDetailed, " m_SyncMsgTimeout=%d ,m_ProviderOpenTimeout=%d,mHeartbeatInterval=%d,mConnectRetryInterval=%d",
               int(syncMsgTimeout), int(providerOpenTimeout), int(heartbeatInterval), int(connectRetryInterval));
   CopyCString(m_ApplicationId, applicationId);
-  scope.Trace(0x400000, "ApplicationID=%s, len=%d", m_ApplicationId, int(std::strlen(m_ApplicationId)));
+  scope.Trace(halvo::trace::kLevelDetailed, "ApplicationID=%s, len=%d", m_ApplicationId, int(std::strlen(m_ApplicationId)));
   m_Dscp = dscp;
   m_TlsOn = tlsOn;
   if (trustDirectory) CopyDirectory(m_pathForCTLRecords, trustDirectory, scope, "m_pathForCTLRecords");
@@ -153,7 +153,7 @@ DWORD CJYRHelperBase::CreateCtiInterface(DWORD vmAssignedApplicationId, const ch
 }
 
 void CJYRHelperBase::DeleteCtiInterface() {
-  OVQScope scope("CJYRHelperBase::DeleteCtiInterface()", 1);
+  OVQScope scope("CJYRHelperBase::DeleteCtiInterface()", halvo::trace::kCategoryGeneral);
   m_TspConnectState = TspConnectState_TspShuttingDown;
   try {
     if (m_pCtiInterface) {
@@ -167,9 +167,9 @@ void CJYRHelperBase::DeleteCtiInterface() {
 }
 
 void CJYRHelperBase::SetTspState(int32_t state) {
-  OVQScope scope("CJYRHelperBase::SetTspState()", 1);
+  OVQScope scope("CJYRHelperBase::SetTspState()", halvo::trace::kCategoryGeneral);
   m_TSPState = state;
-  scope.Trace(0x400000, "TSPState = %d", int(state));
+  scope.Trace(halvo::trace::kLevelDetailed, "TSPState = %d", int(state));
 }
 
 void CJYRHelperBase::SetTimeouts(DWORD syncMsgTimeout, DWORD providerOpenTimeout, DWORD connectRetryInterval,
@@ -182,16 +182,16 @@ void CJYRHelperBase::SetTimeouts(DWORD syncMsgTimeout, DWORD providerOpenTimeout
 }
 
 DWORD CJYRHelperBase::SetPluginInfo(bool protocolMismatch, const char* pluginVersion, const char* pluginLocation) {
-  OVQScope scope("CJYRHelperBase::SetPluginInfo()", 1);
+  OVQScope scope("CJYRHelperBase::SetPluginInfo()", halvo::trace::kCategoryGeneral);
   m_ProtocolMismatch = protocolMismatch;
   CopyCString(m_PluginVersion, pluginVersion);
   CopyCString(m_PluginLocation, pluginLocation);
-  scope.Trace(0x400000, "PluginName=%s, m_UpdateAvailable=%d", m_PluginName, int(m_UpdateAvailable));
+  scope.Trace(halvo::trace::kLevelDetailed, "PluginName=%s, m_UpdateAvailable=%d", m_PluginName, int(m_UpdateAvailable));
   return 0;
 }
 
 void CJYRHelperBase::FireLinkInServiceEvent(const ParlowAddressInfo& server) {
-  OVQScope scope("CJYRHelperBase::FireLinkInServiceEvent()", 1);
+  OVQScope scope("CJYRHelperBase::FireLinkInServiceEvent()", halvo::trace::kCategoryGeneral);
   auto* item = new (std::nothrow) CTapiApiInternalLinkInServiceEvent(server);
   if (!item) {
     scope.Error("Failed to create internal LinkInService event");
@@ -205,28 +205,28 @@ void CJYRHelperBase::FireLinkInServiceEvent(const ParlowAddressInfo& server) {
 }
 
 bool CJYRHelperBase::CreateCtiLink() {
-  OVQScope scope("CJYRHelperBase::CreateCtiLink()", 1);
+  OVQScope scope("CJYRHelperBase::CreateCtiLink()", halvo::trace::kCategoryGeneral);
   SetTspState(TSP_STATE_OUT_OF_SERVICE);
   m_TspConnectState = TspConnectState_StartConnect;
   m_LastParlowIndexAttemptedForConnection = -1;
   if (ConnectToParlow()) {
     SetTSPInitErrorCode(0);
     int r = InitializeTSP();
-    scope.Trace(0x400000, "InitializeTSP() returned %d, TSP state: %d", r, int(GetTspState()));
+    scope.Trace(halvo::trace::kLevelDetailed, "InitializeTSP() returned %d, TSP state: %d", r, int(GetTspState()));
     return true;
   }
-  scope.Trace(0x400000, "Unable to connect to Parlow");
+  scope.Trace(halvo::trace::kLevelDetailed, "Unable to connect to Parlow");
   return false;
 }
 
 // ---- the connect state machine ------------------------------------------------
 
 int CJYRHelperBase::InitializeTSP() {
-  OVQScope scope("CJYRHelperBase::InitializeTSP()", 1);
+  OVQScope scope("CJYRHelperBase::InitializeTSP()", halvo::trace::kCategoryGeneral);
   SetTspState(TSP_STATE_OUT_OF_SERVICE);
   int32_t state = TspConnectState_LinkConnected;
   while (true) {
-    scope.Trace(0x400000, "TSPConnectState = %s", TspConnectStateName(state));
+    scope.Trace(halvo::trace::kLevelDetailed, "TSPConnectState = %s", TspConnectStateName(state));
     switch (state) {
       case TspConnectState_LinkConnected: {
         DWORD length = sizeof m_Password;
@@ -296,11 +296,11 @@ int CJYRHelperBase::InitializeTSP() {
         return 3;
       case TspConnectState_CheckIfUpdateRequired:
         CheckIfAutoUpdateRequired();
-        scope.Trace(0x400000, "PluginName=%s, m_UpdateAvailable=%d", m_PluginName, int(m_UpdateAvailable));
+        scope.Trace(halvo::trace::kLevelDetailed, "PluginName=%s, m_UpdateAvailable=%d", m_PluginName, int(m_UpdateAvailable));
         if (m_UpdateAvailable) {
           state = TspConnectState_StopInitForAutoUpdate;
         } else {
-          scope.Trace(0x400000, "Auto Update is not requested for Current Version = %s", GetProductVersion());
+          scope.Trace(halvo::trace::kLevelDetailed, "Auto Update is not requested for Current Version = %s", GetProductVersion());
           state = TspConnectState_CheckProviderOpenRetCode;
         }
         break;
@@ -331,7 +331,7 @@ int CJYRHelperBase::InitializeTSP() {
       case TspConnectState_StopInitForAutoUpdate: {
         m_TspConnectState = TspConnectState_StopInitialization;
         DWORD r = m_pCtiInterface ? m_pCtiInterface->SendProviderCloseRequest() : 0;
-        if (r != 0) scope.Trace(0x400000, "SendProviderCloseRequest failed. error=%d", int(r));
+        if (r != 0) scope.Trace(halvo::trace::kLevelDetailed, "SendProviderCloseRequest failed. error=%d", int(r));
         if (CheckIfClientTSPAlreadyInitialized()) FireAutoInstall();
         return 3;
       }
@@ -359,7 +359,7 @@ int CJYRHelperBase::InitializeTSP() {
 }
 
 DWORD CJYRHelperBase::CheckIsSuperProvider() {
-  OVQScope scope("CJYRHelperBase::CheckIsSuperProvider()", 1);
+  OVQScope scope("CJYRHelperBase::CheckIsSuperProvider()", halvo::trace::kCategoryGeneral);
   if (!m_pCtiInterface) return 0;
   BYTE controlAny = 0, ipv6 = 0, autoPickup = 0;
   DWORD maxDevices = 0, perm = 0;
@@ -370,7 +370,7 @@ DWORD CJYRHelperBase::CheckIsSuperProvider() {
     m_IsIPv6Enabled = ipv6 != 0;
     m_UserPermSystemConfig = int32_t(perm);
     m_IsAutoPickupEnabled = autoPickup != 0;
-    scope.Trace(0x400000,
+    scope.Trace(halvo::trace::kLevelDetailed,
                 "IsSuperProviderUser = %d, canOpenMaxDevices = %d, IsIPv6Enabled = %d, UserPermSystemConfig = %d, "
                 "IsAutoPickupEnabled = %d",
                 int(m_IsSuperProviderUser), int(m_canOpenMaxDevices), int(m_IsIPv6Enabled),
@@ -380,7 +380,7 @@ DWORD CJYRHelperBase::CheckIsSuperProvider() {
 }
 
 DWORD CJYRHelperBase::ProviderOpen() {
-  OVQScope scope("CJYRHelperBase::ProviderOpen()", 1);
+  OVQScope scope("CJYRHelperBase::ProviderOpen()", halvo::trace::kCategoryGeneral);
   BYTE filter[4] = {0, 0, 0, 1};
   GetProviderEventFilter(filter);
   if (!m_pCtiInterface) return kResultNoLink;
@@ -418,6 +418,6 @@ DWORD CJYRHelperBase::ProviderOpen() {
         break;
     }
   }
-  scope.Trace(0x400000, "PluginName=%s, m_UpdateAvailable=%d", m_PluginName, int(m_UpdateAvailable));
+  scope.Trace(halvo::trace::kLevelDetailed, "PluginName=%s, m_UpdateAvailable=%d", m_PluginName, int(m_UpdateAvailable));
   return r;
 }

@@ -13,7 +13,7 @@
 #include "provider/trace/OVQScope.h"
 
 bool CJYRHelperBase::ConnectToParlow() {
-  OVQScope scope("CJYRHelperBase::ConnectToParlow()", 1);
+  OVQScope scope("CJYRHelperBase::ConnectToParlow()", halvo::trace::kCategoryGeneral);
   int32_t state = m_TspConnectState;
   if (m_TlsOn && (state == TspConnectState_StartConnect || state == TspConnectState_TspInitialized || !m_TlsContext)) {
     // The context is rebuilt from the certificates in place (the trust list
@@ -21,7 +21,7 @@ bool CJYRHelperBase::ConnectToParlow() {
     createSSLctx();
   }
   if (m_LastParlowIndexAttemptedForConnection == kMaxParlowServers) m_LastParlowIndexAttemptedForConnection = -1;
-  scope.Trace(0x400000, "m_TspConnectState = %s, m_LastParlowIndexAttemptedForConnection = %d",
+  scope.Trace(halvo::trace::kLevelDetailed, "m_TspConnectState = %s, m_LastParlowIndexAttemptedForConnection = %d",
               TspConnectStateName(state), int(m_LastParlowIndexAttemptedForConnection));
   if (state == TspConnectState_StartConnect || state == TspConnectState_TspInitialized ||
       state == TspConnectState_ConnectInProgress) {
@@ -32,7 +32,7 @@ bool CJYRHelperBase::ConnectToParlow() {
     }
     int32_t preference = 0;
     int r = ReadParlowLocation(m_ConfiguredServers, &preference);
-    scope.Trace(0x400000, "ReadParlowLocation() returned %d", r);
+    scope.Trace(halvo::trace::kLevelDetailed, "ReadParlowLocation() returned %d", r);
     for (int i = 0; i < kMaxParlowServers; ++i) {
       ParlowEntry& e = m_ParlowInfo[i];
       e.info = m_ConfiguredServers[i];
@@ -44,9 +44,9 @@ bool CJYRHelperBase::ConnectToParlow() {
   if (m_LastParlowIndexAttemptedForConnection == -1) m_LastParlowIndexAttemptedForConnection = 0;
   for (int i = m_LastParlowIndexAttemptedForConnection; i < kMaxParlowServers; ++i) {
     ParlowEntry& e = m_ParlowInfo[i];
-    scope.Trace(0x400000, "m_ParlowInfo[%d].parlow.configured = 0x%08X\n         m_ParlowInfo[%d].failureType = %d", i,
+    scope.Trace(halvo::trace::kLevelDetailed, "m_ParlowInfo[%d].parlow.configured = 0x%08X\n         m_ParlowInfo[%d].failureType = %d", i,
                 unsigned(e.info.ipv4State), i, int(e.ipv4FailureType));
-    scope.Trace(0x400000, "Preference = 0x%08X", unsigned(e.info.preference));
+    scope.Trace(halvo::trace::kLevelDetailed, "Preference = 0x%08X", unsigned(e.info.preference));
     // Every entry gets both families: IPv6 first when that is preferred,
     // IPv4 first otherwise (also for "both").
     bool ipv6First = e.info.preference == 1;
@@ -83,7 +83,7 @@ bool CJYRHelperBase::tryIPv4Address(int index) { return TryFamily(index, false);
 bool CJYRHelperBase::tryIPv6Address(int index) { return TryFamily(index, true); }
 
 bool CJYRHelperBase::TryFamily(int index, bool ipv6) {
-  OVQScope scope(ipv6 ? "CJYRHelperBase::tryIPv6Address()" : "CJYRHelperBase::tryIPv4Address()", 1);
+  OVQScope scope(ipv6 ? "CJYRHelperBase::tryIPv6Address()" : "CJYRHelperBase::tryIPv4Address()", halvo::trace::kCategoryGeneral);
   if (index < 0 || index >= kMaxParlowServers || !m_pCtiInterface) return false;
   ParlowEntry& e = m_ParlowInfo[index];
   std::atomic<int32_t>& failure = ipv6 ? e.ipv6FailureType : e.ipv4FailureType;
@@ -97,11 +97,11 @@ bool CJYRHelperBase::TryFamily(int index, bool ipv6) {
   }
   if (r == 0) {
     if (ipv6) {
-      scope.Trace(0x400000, "Connected to Parlow using IPv6 : [0x%0X]  port: 0x%0x", unsigned(index),
+      scope.Trace(halvo::trace::kLevelDetailed, "Connected to Parlow using IPv6 : [0x%0X]  port: 0x%0x", unsigned(index),
                   unsigned(server.ipv6Port));
       dumpData(server.ipv6Address, 16, "IPv6 Address");
     } else {
-      scope.Trace(0x400000, "Connected to Parlow: [%d] address: 0x%0X, port: 0x%0x", index,
+      scope.Trace(halvo::trace::kLevelDetailed, "Connected to Parlow: [%d] address: 0x%0X, port: 0x%0x", index,
                   unsigned(server.ipv4Address), unsigned(server.ipv4Port));
     }
     failure = kParlowConnected;
@@ -119,9 +119,9 @@ int32_t CJYRHelperBase::GetFailureType(int index, bool ipv6) const {
 }
 
 void CJYRHelperBase::SetProviderOpenFailureType(int32_t type) {
-  OVQScope scope("CJYRHelperBase::SetProviderOpenFailureType()", 1);
+  OVQScope scope("CJYRHelperBase::SetProviderOpenFailureType()", halvo::trace::kCategoryGeneral);
   int index = m_LastParlowIndexAttemptedForConnection;
-  scope.Trace(0x400000, "m_LastParlowIndexAttemptedForConnection = %d, failureType = %d", index, int(type));
+  scope.Trace(halvo::trace::kLevelDetailed, "m_LastParlowIndexAttemptedForConnection = %d, failureType = %d", index, int(type));
   if (index < 0 || index >= kMaxParlowServers) return;
   // Recorded against the family that carried the connection.
   if (m_ConnectedFamily == 1) {
@@ -132,9 +132,9 @@ void CJYRHelperBase::SetProviderOpenFailureType(int32_t type) {
 }
 
 bool CJYRHelperBase::IsCTIError(DWORD code) {
-  OVQScope scope("CJYRHelperBase::IsCTIError()", 1);
+  OVQScope scope("CJYRHelperBase::IsCTIError()", halvo::trace::kCategoryGeneral);
   bool cti = (code & 0x8CC00000) == 0x8CC00000;
-  scope.Trace(0x400000, cti ? "Error = 0x%08X is a CTI ERROR" : "Error = 0x%08X is NOT a CTI ERROR", code);
+  scope.Trace(halvo::trace::kLevelDetailed, cti ? "Error = 0x%08X is a CTI ERROR" : "Error = 0x%08X is NOT a CTI ERROR", code);
   return cti;
 }
 
@@ -173,30 +173,30 @@ DWORD CJYRHelperBase::MapProviderOpenPermFailureToJYRHError(DWORD code) {
 DWORD CJYRHelperBase::MapConnectionFailureToJYRHError(DWORD code) { return code == kResultTlsSetupFailed ? 11 : 2; }
 
 void CJYRHelperBase::MapProviderOpenTempFailureToTSPError(DWORD code) {
-  OVQScope scope("CJYRHelperBase::MapProviderOpenTempFailureToTSPError()", 1);
+  OVQScope scope("CJYRHelperBase::MapProviderOpenTempFailureToTSPError()", halvo::trace::kCategoryGeneral);
   DWORD n = MapProviderOpenTempFailureToJyrHError(code);
   if (n == 16) return;
   SetTSPInitErrorCode(n | 0x80000000);
-  scope.Trace(0x400000, "ProviderOpenErrorCode is set to 0x%08X", n | 0x80000000);
+  scope.Trace(halvo::trace::kLevelDetailed, "ProviderOpenErrorCode is set to 0x%08X", n | 0x80000000);
 }
 
 void CJYRHelperBase::MapProviderOpenPermFailureToTSPError(DWORD code) {
-  OVQScope scope("CJYRHelperBase::MapProviderOpenPermFailureToTSPError()", 1);
+  OVQScope scope("CJYRHelperBase::MapProviderOpenPermFailureToTSPError()", halvo::trace::kCategoryGeneral);
   DWORD n = MapProviderOpenPermFailureToJYRHError(code);
   SetTSPInitErrorCode(n);
   SetTSPLogEventMsg(n);
-  scope.Trace(0x400000, "ProviderOpenErrorCode is set to 0x%08X", n);
+  scope.Trace(halvo::trace::kLevelDetailed, "ProviderOpenErrorCode is set to 0x%08X", n);
 }
 
 void CJYRHelperBase::MapConnectionFailureToTSPError(DWORD code) {
-  OVQScope scope("CJYRHelperBase::MapConnectionFailureToTSPError()", 1);
+  OVQScope scope("CJYRHelperBase::MapConnectionFailureToTSPError()", halvo::trace::kCategoryGeneral);
   DWORD n = MapConnectionFailureToJYRHError(code);
   SetTSPInitErrorCode(n);
-  scope.Trace(0x400000, "ProviderOpenErrorCode is set to 0x%08X", n);
+  scope.Trace(halvo::trace::kLevelDetailed, "ProviderOpenErrorCode is set to 0x%08X", n);
 }
 
 void CJYRHelperBase::SetApplicationID() {
-  OVQScope scope("CJYRHelperBase::SetApplicationID()", 1);
+  OVQScope scope("CJYRHelperBase::SetApplicationID()", halvo::trace::kCategoryGeneral);
   std::snprintf(m_ApplicationId, sizeof m_ApplicationId, "JYRHelper%3s-IP Unknown", "XXX");
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) return;
@@ -210,5 +210,5 @@ void CJYRHelperBase::SetApplicationID() {
     std::snprintf(m_ApplicationId, sizeof m_ApplicationId, "JYRHelper%s-%s", "XXX", dotted);
   }
   ::freeaddrinfo(result);
-  scope.Trace(0x400000, "ApplicationID=%s", m_ApplicationId);
+  scope.Trace(halvo::trace::kLevelDetailed, "ApplicationID=%s", m_ApplicationId);
 }

@@ -41,7 +41,7 @@ Record CallRecord(const CtiLineHandle& line, const CtiCallHandle& call) {
 
 DWORD CCtiInterface::CtiLineCallPlayDTMF(const CtiLineHandle& line, const CtiCallHandle& call, const DWORD* digits,
                                          DWORD rate) {
-  OVQScope scope("CCtiInterface::CtiLineCallPlayDTMF()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallPlayDTMF()", halvo::trace::kCategoryGeneral);
   // The digits come as a count followed by that many digit values.
   DWORD count = digits ? digits[0] : 0;
   if (count > kMaxDtmfDigits) {
@@ -67,7 +67,7 @@ DWORD CCtiInterface::CtiLineCallPlayDTMF(const CtiLineHandle& line, const CtiCal
 
 DWORD CCtiInterface::CtiLineCallPlayTone(const CtiLineHandle& line, const CtiCallHandle& call, DWORD tone,
                                          DWORD direction) {
-  OVQScope scope("CCtiInterface::CtiLineCallPlayTone()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallPlayTone()", halvo::trace::kCategoryGeneral);
   using M = JyrLayout::CallPlayToneRequest;
   BYTE m[M::FIXED_END] = {};
   PutDirectHeader(m, M::FIXED_END, 70, M::FIXED_END, line, call);
@@ -82,7 +82,7 @@ DWORD CCtiInterface::CtiLineCallPlayTone(const CtiLineHandle& line, const CtiCal
 
 DWORD CCtiInterface::CtiLineCallPark(const CtiLineHandle& line, const CtiCallHandle& call, DWORD parkType,
                                      const char* parkDN, char* parkedDN, char* parkedPartition) {
-  OVQScope scope("CCtiInterface::CtiLineCallPark()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallPark()", halvo::trace::kCategoryGeneral);
   if (parkType > 1) return CTIERR_INVALID_PARK_TYPE;
   using M = JyrLayout::CallParkRequest;
   size_t dnSize = 0;
@@ -123,21 +123,21 @@ static DWORD MediaRequest(CCtiInterface& cti, int32_t requestId, const CtiLineHa
 
 DWORD CCtiInterface::CtiLineCallAccept(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
                                        const char* mediaDeviceName, DWORD mediaResourceId) {
-  OVQScope scope("CCtiInterface::CtiLineCallAccept()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallAccept()", halvo::trace::kCategoryGeneral);
   return MediaRequest<CallAcceptRequest>(*this, requestId, line, call, mediaDeviceName, mediaResourceId,
                                          &jyrPutCallAcceptRequest);
 }
 
 DWORD CCtiInterface::CtiLineCallAnswer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
                                        const char* mediaDeviceName, DWORD mediaResourceId) {
-  OVQScope scope("CCtiInterface::CtiLineCallAnswer()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallAnswer()", halvo::trace::kCategoryGeneral);
   return MediaRequest<CallAnswerRequest>(*this, requestId, line, call, mediaDeviceName, mediaResourceId,
                                          &jyrPutCallAnswerRequest);
 }
 
 DWORD CCtiInterface::CtiLineCallDial(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
                                      const char* destAddress) {
-  OVQScope scope("CCtiInterface::CtiLineCallDial()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallDial()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<CallDialRequest>(line, call);
   JYR_VarDataTable table(5);
@@ -158,23 +158,23 @@ static DWORD BaseRequest(CCtiInterface& cti, int32_t requestId, const CtiLineHan
 }
 
 DWORD CCtiInterface::CtiLineCallHold(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiLineCallHold()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallHold()", halvo::trace::kCategoryGeneral);
   return BaseRequest<CallHoldRequest>(*this, requestId, line, call, &jyrPutCallHoldRequest);
 }
 
 DWORD CCtiInterface::CtiLineCallRetrieve(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiLineCallRetrieve()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallRetrieve()", halvo::trace::kCategoryGeneral);
   return BaseRequest<CallRetrieveRequest>(*this, requestId, line, call, &jyrPutCallRetrieveRequest);
 }
 
 DWORD CCtiInterface::CtiLineCallDisconnect(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiLineCallDisconnect()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallDisconnect()", halvo::trace::kCategoryGeneral);
   return BaseRequest<CallDisconnectRequest>(*this, requestId, line, call, &jyrPutCallDisconnectRequest);
 }
 
 DWORD CCtiInterface::CtiLineCallClose(const CtiLineHandle& line, const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiLineCallClose()", 1);
-  scope.Trace(0x400000, "callHandle being close is, VM Id=%u callLegId=0x%08X", call.vormelId, call.callLegId);
+  OVQScope scope("CCtiInterface::CtiLineCallClose()", halvo::trace::kCategoryGeneral);
+  scope.Trace(halvo::trace::kLevelDetailed, "callHandle being close is, VM Id=%u callLegId=0x%08X", call.vormelId, call.callLegId);
   return BaseRequest<CallCloseRequest>(*this, -1, line, call, &jyrPutCallCloseRequest);
 }
 
@@ -183,7 +183,7 @@ DWORD CCtiInterface::CtiLineCallRedirect(int32_t requestId, const CtiLineHandle&
                                          DWORD originalCalledMode, const char* reservedText, DWORD reservedWord,
                                          DWORD callingSearchSpace, DWORD redirectReason, const char* fac,
                                          const char* cmc, DWORD featurePriority) {
-  OVQScope scope("CCtiInterface::CtiLineCallRedirect()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallRedirect()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<CallRedirectRequest>(line, call);
   JYR_VarDataTable table(10);
@@ -220,35 +220,35 @@ static DWORD ConsultRequest(CCtiInterface& cti, int32_t requestId, const CtiLine
 
 DWORD CCtiInterface::CtiLineCallCompleteConference(int32_t requestId, const CtiLineHandle& line,
                                                    const CtiCallHandle& call, const CtiCallHandle& consultCall) {
-  OVQScope scope("CCtiInterface::CtiLineCallCompleteConference()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallCompleteConference()", halvo::trace::kCategoryGeneral);
   return ConsultRequest<CallCompleteConferenceRequest>(*this, requestId, line, call, consultCall,
                                                        &jyrPutCallCompleteConferenceRequest);
 }
 
 DWORD CCtiInterface::CtiLineCallCompleteTransfer(int32_t requestId, const CtiLineHandle& line,
                                                  const CtiCallHandle& call, const CtiCallHandle& consultCall) {
-  OVQScope scope("CCtiInterface::CtiLineCallCompleteTransfer()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallCompleteTransfer()", halvo::trace::kCategoryGeneral);
   return ConsultRequest<CallCompleteTransferRequest>(*this, requestId, line, call, consultCall,
                                                      &jyrPutCallCompleteTransferRequest);
 }
 
 DWORD CCtiInterface::CtiLineCallDirectTransfer(int32_t requestId, const CtiLineHandle& line,
                                                const CtiCallHandle& call, const CtiCallHandle& consultCall) {
-  OVQScope scope("CCtiInterface::CtiLineCallDirectTransfer()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallDirectTransfer()", halvo::trace::kCategoryGeneral);
   return ConsultRequest<CallDirectTransferRequest>(*this, requestId, line, call, consultCall,
                                                    &jyrPutCallDirectTransferRequest);
 }
 
 DWORD CCtiInterface::CtiLineCallRemoveFromConference(int32_t requestId, const CtiLineHandle& line,
                                                      const CtiCallHandle& call, const CtiCallHandle& partyToDrop) {
-  OVQScope scope("CCtiInterface::CtiLineCallRemoveFromConference()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallRemoveFromConference()", halvo::trace::kCategoryGeneral);
   return ConsultRequest<CallConferenceDropPartyRequest>(*this, requestId, line, call, partyToDrop,
                                                         &jyrPutCallConferenceDropPartyRequest);
 }
 
 DWORD CCtiInterface::CtiLineCallJoin(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
                                      DWORD callCount, const CtiCallHandle* calls) {
-  OVQScope scope("CCtiInterface::CtiLineCallJoin()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallJoin()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<CallJoinRequest>(line, call);
   JYR_VarDataTable table(5);
@@ -273,7 +273,7 @@ static void FillSetup(Record& rec, JYR_VarDataTable& table, const CtiGlobalCallH
 DWORD CCtiInterface::CtiLineCallSetupConference(int32_t requestId, const CtiLineHandle& line,
                                                 const CtiCallHandle& call, const CtiGlobalCallHandle& newGlobalCall,
                                                 const CtiCallAddressInfo* address, const CtiRequestContext& context) {
-  OVQScope scope("CCtiInterface::CtiLineCallSetupConference()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallSetupConference()", halvo::trace::kCategoryGeneral);
   if (!address) return kResultRefused;
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<CallSetupConferenceRequest>(line, call);
@@ -289,7 +289,7 @@ DWORD CCtiInterface::CtiLineCallSetupTransfer(int32_t requestId, const CtiLineHa
                                               const CtiGlobalCallHandle& newGlobalCall,
                                               const CtiCallAddressInfo* address, const CtiRequestContext& context,
                                               BYTE neverConnectMedia) {
-  OVQScope scope("CCtiInterface::CtiLineCallSetupTransfer()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallSetupTransfer()", halvo::trace::kCategoryGeneral);
   if (!address) return kResultRefused;
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<CallSetupTransferRequest>(line, call);
@@ -303,13 +303,13 @@ DWORD CCtiInterface::CtiLineCallSetupTransfer(int32_t requestId, const CtiLineHa
 }
 
 DWORD CCtiInterface::CtiLineCallTalkBack(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiLineCallTalkBack()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallTalkBack()", halvo::trace::kCategoryGeneral);
   return BaseRequest<LineCallTalkbackRequest>(*this, requestId, line, call, &jyrPutLineCallTalkbackRequest);
 }
 
 DWORD CCtiInterface::CtiCallStartRecording(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
                                            DWORD tone) {
-  OVQScope scope("CCtiInterface::CtiCallStartRecording()", 1);
+  OVQScope scope("CCtiInterface::CtiCallStartRecording()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<CallStartRecordingRequest>(line, call);
   rec.dwTone = tone;
@@ -319,14 +319,14 @@ DWORD CCtiInterface::CtiCallStartRecording(int32_t requestId, const CtiLineHandl
 }
 
 DWORD CCtiInterface::CtiCallStopRecording(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiCallStopRecording()", 1);
+  OVQScope scope("CCtiInterface::CtiCallStopRecording()", halvo::trace::kCategoryGeneral);
   return BaseRequest<CallStopRecordingRequest>(*this, requestId, line, call, &jyrPutCallStopRecordingRequest);
 }
 
 DWORD CCtiInterface::CtiStartSendMediaToBIBRequest(int32_t requestId, const CtiLineHandle& line,
                                                    const CtiCallHandle& call, const char* callingNumber,
                                                    DWORD callingNumberSize, const char* ivrDN, DWORD ivrDNSize) {
-  OVQScope scope("CCtiInterface::CtiStartSendMediaToBIBRequest()", 1);
+  OVQScope scope("CCtiInterface::CtiStartSendMediaToBIBRequest()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<CallStartSendMediaToBIBRequest>(line, call);
   JYR_VarDataTable table(5);
@@ -340,14 +340,14 @@ DWORD CCtiInterface::CtiStartSendMediaToBIBRequest(int32_t requestId, const CtiL
 
 DWORD CCtiInterface::CtiStopSendMediaToBIBRequest(int32_t requestId, const CtiLineHandle& line,
                                                   const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiStopSendMediaToBIBRequest()", 1);
+  OVQScope scope("CCtiInterface::CtiStopSendMediaToBIBRequest()", halvo::trace::kCategoryGeneral);
   return BaseRequest<CallStopSendMediaToBIBRequest>(*this, requestId, line, call,
                                                     &jyrPutCallStopSendMediaToBIBRequest);
 }
 
 DWORD CCtiInterface::CtiLineCallMonitorUpdateRequest(int32_t requestId, const CtiLineHandle& line,
                                                      const CtiCallHandle& call, DWORD monitorMode, DWORD tone) {
-  OVQScope scope("CCtiInterface::CtiLineCallMonitorUpdateRequest()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallMonitorUpdateRequest()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<CallMonitorUpdateRequest>(line, call);
   rec.dwMonitorMode = monitorMode;

@@ -36,7 +36,7 @@ void CopyFilter(BYTE (&dst)[DEVICE_EVENT_FILTER_COUNT], const BYTE* filter) {
 }  // namespace
 
 static DWORD OpenDeviceCommon(CCtiInterface& cti, const OpenArguments& a) {
-  OVQScope scope(1, a.ipv6 ? "CCtiInterface::OpenDevice() IPv6 [%s]" : "CCtiInterface::OpenDevice() [%s]",
+  OVQScope scope(halvo::trace::kCategoryGeneral, a.ipv6 ? "CCtiInterface::OpenDevice() IPv6 [%s]" : "CCtiInterface::OpenDevice() [%s]",
                  a.deviceName ? a.deviceName : "");
   CCtiMsgBuffer buffer;
   CTapiApiObject* response = nullptr;
@@ -54,8 +54,8 @@ static DWORD OpenDeviceCommon(CCtiInterface& cti, const OpenArguments& a) {
     rec.dwIPv6AddressMode = a.ipv6 ? a.ipv6AddressMode : 0;
     DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutDeviceRegisterDeviceRequest(x, out, table); });
     if (r != 0) return r;
-    scope.Trace(0x400000, "Sending DEVICE_REGISTER_DEVICE_REQUEST");
-    scope.Trace(0x400000, "msgBuffer=%d msgSize=%d", 0, int(buffer.m_Length));
+    scope.Trace(halvo::trace::kLevelDetailed, "Sending DEVICE_REGISTER_DEVICE_REQUEST");
+    scope.Trace(halvo::trace::kLevelDetailed, "msgBuffer=%d msgSize=%d", 0, int(buffer.m_Length));
     DWORD result = cti.sendSynchronousCtiRequest(buffer, &response, DeviceRegisterDeviceRequest::PDU);
     if (TimedOut(result, scope, "Timeout waiting for RegisterDeviceResponse")) return CTIERR_TIMEOUT;
     if (result != 0) return result;
@@ -68,10 +68,10 @@ static DWORD OpenDeviceCommon(CCtiInterface& cti, const OpenArguments& a) {
   rec.dwSoftkeysApplicationID = a.softkeysApplicationId;
   DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutDeviceOpenRequest(x, out, table); });
   if (r != 0) return r;
-  scope.Trace(0x400000, "Sending DEVICE_OPEN_REQUEST");
-  scope.Trace(0x400000, "msgBuffer=%d msgSize=%d", 0, int(buffer.m_Length));
+  scope.Trace(halvo::trace::kLevelDetailed, "Sending DEVICE_OPEN_REQUEST");
+  scope.Trace(halvo::trace::kLevelDetailed, "msgBuffer=%d msgSize=%d", 0, int(buffer.m_Length));
   DWORD result = cti.sendSynchronousCtiRequest(buffer, &response, DeviceOpenRequest::PDU);
-  scope.Trace(0x400000, "sendSynchronousCtiRequest() returned %d", int(result));
+  scope.Trace(halvo::trace::kLevelDetailed, "sendSynchronousCtiRequest() returned %d", int(result));
   if (TimedOut(result, scope,
                a.ipv6 ? "Timeout waiting for DeviceOpenResponse" : "Timeout waiting for DevicepenResponse")) {
     return CTIERR_TIMEOUT;
@@ -102,7 +102,7 @@ DWORD CCtiInterface::OpenDevice(const char* deviceName, BYTE registerFlag, const
 }
 
 DWORD CCtiInterface::CloseDevice(const CtiDeviceHandle& handle) {
-  OVQScope scope(1, "CCtiInterface::CloseDevice() [0x%08X]", handle.deviceId);
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::CloseDevice() [0x%08X]", handle.deviceId);
   CCtiMsgBuffer buffer;
   DeviceCloseRequest rec;
   rec.device = handle;
@@ -113,7 +113,7 @@ DWORD CCtiInterface::CloseDevice(const CtiDeviceHandle& handle) {
 
 DWORD CCtiInterface::SetDeviceEventFilter(int32_t requestId, const CtiDeviceHandle& handle,
                                           const BYTE* eventFilter) {
-  OVQScope scope(1, "CCtiInterface::SetDeviceEventFilter() [0x%08X]", handle.deviceId);
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetDeviceEventFilter() [0x%08X]", handle.deviceId);
   CCtiMsgBuffer buffer;
   DeviceChangeEventFilterRequest rec;
   rec.device = handle;
@@ -125,7 +125,7 @@ DWORD CCtiInterface::SetDeviceEventFilter(int32_t requestId, const CtiDeviceHand
 
 DWORD CCtiInterface::DisplayString(int32_t requestId, const CtiDeviceHandle& handle, const char* text,
                                    const char16_t* unicodeText, DWORD value) {
-  OVQScope scope(1, "CCtiInterface::DisplayString() [0x%08X]", handle.deviceId);
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::DisplayString() [0x%08X]", handle.deviceId);
   CCtiMsgBuffer buffer;
   DeviceDisplayStringRequest rec;
   JYR_VarDataTable table(DeviceDisplayStringRequest::VARDATA_CAPACITY);
@@ -144,7 +144,7 @@ DWORD CCtiInterface::DisplayString(int32_t requestId, const CtiDeviceHandle& han
 
 DWORD CCtiInterface::SetLamp(int32_t requestId, const CtiDeviceHandle& handle, DWORD lamp, DWORD instance,
                              DWORD mode) {
-  OVQScope scope(1, "CCtiInterface::SetLamp() [0x%08X]", handle.deviceId);
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetLamp() [0x%08X]", handle.deviceId);
   CCtiMsgBuffer buffer;
   DeviceSetLampModeRequest rec;
   rec.device = handle;
@@ -158,7 +158,7 @@ DWORD CCtiInterface::SetLamp(int32_t requestId, const CtiDeviceHandle& handle, D
 
 DWORD CCtiInterface::CtiDeviceDataPassthruRequest(int32_t requestId, const CtiDeviceHandle& handle, const BYTE* data,
                                                   DWORD count, DWORD mediaResourceId) {
-  OVQScope scope("CCtiInterface::CtiDeviceDataPassthruRequest()", 1);
+  OVQScope scope("CCtiInterface::CtiDeviceDataPassthruRequest()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   DeviceDataPassThroughRequest rec;
   JYR_VarDataTable table(DeviceDataPassThroughRequest::VARDATA_CAPACITY);
@@ -173,7 +173,7 @@ DWORD CCtiInterface::CtiDeviceDataPassthruRequest(int32_t requestId, const CtiDe
 
 DWORD CCtiInterface::SetRTPParamsPerCall(int32_t requestId, const CtiDeviceHandle& handle, const CtiCallHandle& call,
                                          uint64_t rtpAddress, CtiIPv6Address* ipv6Address, BYTE ipv6Flag) {
-  OVQScope scope(1, "CCtiInterface::SetRTPParamsPerCall() [0x%08X]", handle.deviceId);
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetRTPParamsPerCall() [0x%08X]", handle.deviceId);
   CCtiMsgBuffer buffer;
   DeviceSetRTPForCallRequest rec;
   JYR_VarDataTable table(DeviceSetRTPForCallRequest::VARDATA_CAPACITY);
@@ -191,8 +191,8 @@ DWORD CCtiInterface::SetRTPParamsPerCall(int32_t requestId, const CtiDeviceHandl
 }
 
 DWORD CCtiInterface::CtiCallSnapshotEventRequest(int32_t requestId, const CtiDeviceHandle& handle) {
-  OVQScope scope(1, "CCtiInterface::CtiCallSnapshotEventRequest() [0x%08X]", handle.deviceId);
-  scope.Trace(0x400000, "request id = 0x%08X", DWORD(requestId));
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::CtiCallSnapshotEventRequest() [0x%08X]", handle.deviceId);
+  scope.Trace(halvo::trace::kLevelDetailed, "request id = 0x%08X", DWORD(requestId));
   CCtiMsgBuffer buffer;
   DeviceGetSnapshotRequest rec;
   rec.device = handle;
@@ -212,17 +212,17 @@ static DWORD SendDnd(CCtiInterface& cti, int32_t requestId, const CtiDeviceHandl
 }
 
 DWORD CCtiInterface::CtiDeviceDNDEnable(int32_t requestId, const CtiDeviceHandle& handle) {
-  OVQScope scope(1, "CCtiInterface::CtiDeviceDNDEnable(): [0x%08X]", handle.deviceId);
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::CtiDeviceDNDEnable(): [0x%08X]", handle.deviceId);
   return SendDnd(*this, requestId, handle, 0xFFFFFFFF);
 }
 
 DWORD CCtiInterface::CtiDeviceDNDDisableRequest(int32_t requestId, const CtiDeviceHandle& handle) {
-  OVQScope scope(1, "CCtiInterface::CtiDeviceDNDDisableRequest(): [0x%08X]", handle.deviceId);
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::CtiDeviceDNDDisableRequest(): [0x%08X]", handle.deviceId);
   return SendDnd(*this, requestId, handle, 0);
 }
 
 DWORD CCtiInterface::CtiUpdateEarlyOfferSupport(int32_t requestId, const CtiDeviceHandle& handle, BYTE enable) {
-  OVQScope scope("CCtiInterface:: Asynchronous CtiUpdateEarlyOfferSupport()", 1);
+  OVQScope scope("CCtiInterface:: Asynchronous CtiUpdateEarlyOfferSupport()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   DeviceSetGetPortSupportRequest rec;
   rec.device = handle;

@@ -55,7 +55,7 @@ DWORD Exchange(CCtiInterface& cti, OVQScope& scope, Record& rec, Put put, const 
 }  // namespace
 
 DWORD CCtiInterface::SendGetDeviceInfoRequest(DWORD deviceGroup, DWORD* enumerationHandle) {
-  OVQScope scope("CCtiInterface::SendGetDeviceInfoRequest()", 1);
+  OVQScope scope("CCtiInterface::SendGetDeviceInfoRequest()", halvo::trace::kCategoryGeneral);
   ProviderGetDeviceInfoRequest rec;
   rec.dwDeviceGroup = deviceGroup;
   CTapiApiObject* response = nullptr;
@@ -66,7 +66,7 @@ DWORD CCtiInterface::SendGetDeviceInfoRequest(DWORD deviceGroup, DWORD* enumerat
 
 DWORD CCtiInterface::SendGetDeviceInfoFetchRequest(DWORD enumerationHandle, DeviceInfoFetchResult* devices,
                                                    DWORD* lastIndex) {
-  OVQScope scope("CCtiInterface::SendGetDeviceInfoFetchRequest()", 1);
+  OVQScope scope("CCtiInterface::SendGetDeviceInfoFetchRequest()", halvo::trace::kCategoryGeneral);
   GetDeviceInfoFetchRequest rec;
   rec.dwEnumerationHandle = enumerationHandle;
   rec.dwCount = kDeviceFetchBatch;
@@ -77,7 +77,7 @@ DWORD CCtiInterface::SendGetDeviceInfoFetchRequest(DWORD enumerationHandle, Devi
 }
 
 DWORD CCtiInterface::SendGetDeviceInfoCloseRequest(DWORD enumerationHandle) {
-  OVQScope scope("CCtiInterface::SendGetDeviceInfoCloseRequest()", 1);
+  OVQScope scope("CCtiInterface::SendGetDeviceInfoCloseRequest()", halvo::trace::kCategoryGeneral);
   GetDeviceInfoCloseRequest rec;
   rec.dwEnumerationHandle = enumerationHandle;
   CTapiApiObject* response = nullptr;
@@ -87,7 +87,7 @@ DWORD CCtiInterface::SendGetDeviceInfoCloseRequest(DWORD enumerationHandle) {
 }
 
 DWORD CCtiInterface::SendDeviceGetLineInfoRequest(const char* deviceName, DWORD* enumerationHandle) {
-  OVQScope scope(1, "CCtiInterface::SendDeviceGetLineInfoRequest() [%s]", deviceName ? deviceName : "");
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SendDeviceGetLineInfoRequest() [%s]", deviceName ? deviceName : "");
   DeviceGetLineInfoRequest rec;
   JYR_VarDataTable table(DeviceGetLineInfoRequest::VARDATA_CAPACITY);
   rec.DeviceName = table.AddString(deviceName);
@@ -99,7 +99,7 @@ DWORD CCtiInterface::SendDeviceGetLineInfoRequest(const char* deviceName, DWORD*
 }
 
 DWORD CCtiInterface::SendGetLineInfoFetchRequest(DWORD enumerationHandle, LineInfoFetchResult* lines) {
-  OVQScope scope("CCtiInterface::SendGetLineInfoFetchRequest()", 1);
+  OVQScope scope("CCtiInterface::SendGetLineInfoFetchRequest()", halvo::trace::kCategoryGeneral);
   GetLineInfoFetchRequest rec;
   rec.dwEnumerationHandle = enumerationHandle;
   rec.dwCount = kLineFetchBatch;
@@ -110,7 +110,7 @@ DWORD CCtiInterface::SendGetLineInfoFetchRequest(DWORD enumerationHandle, LineIn
 }
 
 DWORD CCtiInterface::SendGetLineInfoCloseRequest(DWORD enumerationHandle) {
-  OVQScope scope("CCtiInterface::SendGetLineInfoCloseRequest()", 1);
+  OVQScope scope("CCtiInterface::SendGetLineInfoCloseRequest()", halvo::trace::kCategoryGeneral);
   GetLineInfoCloseRequest rec;
   rec.dwEnumerationHandle = enumerationHandle;
   CTapiApiObject* response = nullptr;
@@ -120,8 +120,8 @@ DWORD CCtiInterface::SendGetLineInfoCloseRequest(DWORD enumerationHandle) {
 }
 
 DWORD CCtiInterface::SendProviderGetMonitorDNInfoRequest(DWORD monitorDNType, DWORD* enumerationHandle) {
-  OVQScope scope(1, "CCtiInterface::SendProviderGetMonitorDNInfoRequest() [MonitorDNType = %u]", monitorDNType);
-  scope.Trace(0x400000, "Sending PROVIDER_GET_MONITOR_DN_INFO_REQUEST");
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SendProviderGetMonitorDNInfoRequest() [MonitorDNType = %u]", monitorDNType);
+  scope.Trace(halvo::trace::kLevelDetailed, "Sending PROVIDER_GET_MONITOR_DN_INFO_REQUEST");
   CTapiApiObject* response = nullptr;
   DWORD result = Settled(SendDirect(*this, ProviderGetMonitorDNInfoRequest::PDU, {monitorDNType}, &response), scope,
                          "Timeout waiting for ProviderGetMonitorDNInfoResponse");
@@ -130,8 +130,8 @@ DWORD CCtiInterface::SendProviderGetMonitorDNInfoRequest(DWORD monitorDNType, DW
 
 DWORD CCtiInterface::SendGetMonitorDNFetchRequest(DWORD enumerationHandle, DWORD count,
                                                   std::vector<ParkDNRecord>* parkNumbers, BYTE* more) {
-  OVQScope scope("CCtiInterface::SendGetMonitorDNFetchRequest()", 1);
-  scope.Trace(0x400000, "Sending GET_MONITOR_DN_FETCH_REQUEST");
+  OVQScope scope("CCtiInterface::SendGetMonitorDNFetchRequest()", halvo::trace::kCategoryGeneral);
+  scope.Trace(halvo::trace::kLevelDetailed, "Sending GET_MONITOR_DN_FETCH_REQUEST");
   CTapiApiObject* response = nullptr;
   DWORD result = Settled(SendDirect(*this, GetMonitorDNFetchRequest::PDU, {enumerationHandle, count}, &response), scope,
                          "Timeout waiting for GetMonitorDNFetchResponse");
@@ -139,8 +139,8 @@ DWORD CCtiInterface::SendGetMonitorDNFetchRequest(DWORD enumerationHandle, DWORD
 }
 
 DWORD CCtiInterface::SendGetMonitorDNCloseRequest(DWORD enumerationHandle) {
-  OVQScope scope("CCtiInterface::SendGetMonitorDNCloseRequest()", 1);
-  scope.Trace(0x400000, "Sending GET_MONITOR_DN_CLOSE_REQUEST");
+  OVQScope scope("CCtiInterface::SendGetMonitorDNCloseRequest()", halvo::trace::kCategoryGeneral);
+  scope.Trace(halvo::trace::kLevelDetailed, "Sending GET_MONITOR_DN_CLOSE_REQUEST");
   CTapiApiObject* response = nullptr;
   DWORD result = Settled(SendDirect(*this, GetMonitorDNCloseRequest::PDU, {enumerationHandle}, &response), scope,
                          "Timeout waiting for GetMonitorDNCloseResponse");
@@ -159,7 +159,7 @@ static DWORD EncodeNamed(CCtiMsgBuffer& buffer, const char* name, DWORD length, 
 }
 
 DWORD CCtiInterface::CtiAcquireDevice(const char* deviceName, DWORD deviceNameLength) {
-  OVQScope scope("CCtiInterface:: Synchronus CtiAcquireDevice()", 1);
+  OVQScope scope("CCtiInterface:: Synchronus CtiAcquireDevice()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   DWORD r = EncodeNamed<ProviderDeviceAcquireRequest>(buffer, deviceName, deviceNameLength,
                                                       &jyrPutProviderDeviceAcquireRequest);
@@ -172,7 +172,7 @@ DWORD CCtiInterface::CtiAcquireDevice(const char* deviceName, DWORD deviceNameLe
 
 DWORD CCtiInterface::CtiAcquireDevice(int32_t requestId, const char* deviceName, DWORD deviceNameLength,
                                       const CtiRequestContext& context) {
-  OVQScope scope("CCtiInterface:: Asynchronous CtiAcquireDevice()", 1);
+  OVQScope scope("CCtiInterface:: Asynchronous CtiAcquireDevice()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   DWORD r = EncodeNamed<ProviderDeviceAcquireRequest>(buffer, deviceName, deviceNameLength,
                                                       &jyrPutProviderDeviceAcquireRequest);
@@ -181,7 +181,7 @@ DWORD CCtiInterface::CtiAcquireDevice(int32_t requestId, const char* deviceName,
 }
 
 DWORD CCtiInterface::CtiDeAcquireDevice(const char* deviceName, DWORD deviceNameLength) {
-  OVQScope scope("CCtiInterface::CtiDeAcquireDevice()", 1);
+  OVQScope scope("CCtiInterface::CtiDeAcquireDevice()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   DWORD r = EncodeNamed<ProviderDeviceDeacquireRequest>(buffer, deviceName, deviceNameLength,
                                                         &jyrPutProviderDeviceDeacquireRequest);
@@ -194,7 +194,7 @@ DWORD CCtiInterface::CtiDeAcquireDevice(const char* deviceName, DWORD deviceName
 
 DWORD CCtiInterface::SendSingleDeviceInfoFetch(DeviceInfoRecord* device, const char* deviceName,
                                                DWORD deviceNameLength) {
-  OVQScope scope("CCtiInterface:: Synchronous SendSingleDeviceInfoFetch()", 1);
+  OVQScope scope("CCtiInterface:: Synchronous SendSingleDeviceInfoFetch()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   DWORD r =
       EncodeNamed<GetSingleDeviceInfoRequest>(buffer, deviceName, deviceNameLength, &jyrPutGetSingleDeviceInfoRequest);
@@ -206,7 +206,7 @@ DWORD CCtiInterface::SendSingleDeviceInfoFetch(DeviceInfoRecord* device, const c
 }
 
 DWORD CCtiInterface::SendSingleDeviceInfoFetch(int32_t requestId, const char* deviceName, DWORD deviceNameLength) {
-  OVQScope scope("CCtiInterface:: Asynchronous SendSingleDeviceInfoFetch()", 1);
+  OVQScope scope("CCtiInterface:: Asynchronous SendSingleDeviceInfoFetch()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   DWORD r =
       EncodeNamed<GetSingleDeviceInfoRequest>(buffer, deviceName, deviceNameLength, &jyrPutGetSingleDeviceInfoRequest);
@@ -233,7 +233,7 @@ static DWORD PickupRegistration(CCtiInterface& cti, int32_t requestId, const cha
 DWORD CCtiInterface::CtiRegisterPcikupGroup(int32_t requestId, const char* groupNumber, DWORD groupNumberLength,
                                             const char* partition, DWORD partitionLength,
                                             const CtiRequestContext& context) {
-  OVQScope scope("CCtiInterface:: Asynchronous CtiRegisterPcikupGroup()", 1);
+  OVQScope scope("CCtiInterface:: Asynchronous CtiRegisterPcikupGroup()", halvo::trace::kCategoryGeneral);
   return PickupRegistration<ProviderRegisterPickupNotificationRequest>(
       *this, requestId, groupNumber, groupNumberLength, partition, partitionLength, context,
       &jyrPutProviderRegisterPickupNotificationRequest);
@@ -242,7 +242,7 @@ DWORD CCtiInterface::CtiRegisterPcikupGroup(int32_t requestId, const char* group
 DWORD CCtiInterface::CtiUnRegisterPickupGroup(int32_t requestId, const char* groupNumber, DWORD groupNumberLength,
                                               const char* partition, DWORD partitionLength,
                                               const CtiRequestContext& context) {
-  OVQScope scope("CCtiInterface:: Asynchronous CtiUnRegisterPickupGroup()", 1);
+  OVQScope scope("CCtiInterface:: Asynchronous CtiUnRegisterPickupGroup()", halvo::trace::kCategoryGeneral);
   return PickupRegistration<ProviderUnRegisterPickupNotificationRequest>(
       *this, requestId, groupNumber, groupNumberLength, partition, partitionLength, context,
       &jyrPutProviderUnRegisterPickupNotificationRequest);

@@ -13,7 +13,7 @@ using namespace ctireq;
 
 DWORD CCtiInterface::CtiLineOpenLine(const char* deviceName, const char* lineName, const BYTE* eventFilter,
                                      CtiLineHandle* handle, const char* linePartition) {
-  OVQScope scope("CCtiInterface::CtiLineOpenLine()", 1);
+  OVQScope scope("CCtiInterface::CtiLineOpenLine()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   LineOpenRequest rec;
   JYR_VarDataTable table(LineOpenRequest::VARDATA_CAPACITY);
@@ -32,7 +32,7 @@ DWORD CCtiInterface::CtiLineOpenLine(const char* deviceName, const char* lineNam
 }
 
 DWORD CCtiInterface::CtiLineLineInfo(const CtiLineHandle& handle, LineGetInfoResult* info, BYTE asynchronous) {
-  OVQScope scope("CCtiInterface::CtiLineLineInfo()", 1);
+  OVQScope scope("CCtiInterface::CtiLineLineInfo()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   LineGetInfoRequest rec;
   rec.lineHandle = handle;
@@ -47,8 +47,8 @@ DWORD CCtiInterface::CtiLineLineInfo(const CtiLineHandle& handle, LineGetInfoRes
 }
 
 DWORD CCtiInterface::CtiLineCloseLine(const CtiLineHandle& handle) {
-  OVQScope scope("CCtiInterface::CtiLineCloseLine()", 1);
-  scope.Trace(0x400000, "lineHandle being close is, VM Id=%u lineId=0x%08X", handle.vormelId, handle.lineId);
+  OVQScope scope("CCtiInterface::CtiLineCloseLine()", halvo::trace::kCategoryGeneral);
+  scope.Trace(halvo::trace::kLevelDetailed, "lineHandle being close is, VM Id=%u lineId=0x%08X", handle.vormelId, handle.lineId);
   CCtiMsgBuffer buffer;
   LineCloseRequest rec;
   rec.lineHandle = handle;
@@ -61,7 +61,7 @@ DWORD CCtiInterface::CtiLineCallInitiate(int32_t requestId, const CtiLineHandle&
                                          const CtiGlobalCallHandle& globalCall, const CtiCallAddressInfo* address,
                                          const CtiRequestContext& context, const char* mediaDeviceName,
                                          DWORD mediaResourceId) {
-  OVQScope scope("CCtiInterface::CtiLineCallInitiate()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallInitiate()", halvo::trace::kCategoryGeneral);
   if (!address) return kResultRefused;
   CCtiMsgBuffer buffer;
   LineCallInitiateRequest rec;
@@ -86,7 +86,7 @@ DWORD CCtiInterface::CtiLineCallInitiate(int32_t requestId, const CtiLineHandle&
 DWORD CCtiInterface::LineCallUnParkRequest(int32_t requestId, const CtiLineHandle& handle,
                                            const CtiGlobalCallHandle& newGlobalCall, const CtiCallAddressInfo* address,
                                            const CtiRequestContext& context) {
-  OVQScope scope("CCtiInterface::LineCallUnParkRequest()", 1);
+  OVQScope scope("CCtiInterface::LineCallUnParkRequest()", halvo::trace::kCategoryGeneral);
   if (!address) return kResultRefused;
   CCtiMsgBuffer buffer;
   ::LineCallUnParkRequest rec;
@@ -106,7 +106,7 @@ DWORD CCtiInterface::CtiLineCallStartMonitoring(int32_t requestId, const CtiLine
                                                 const CtiGlobalCallHandle& globalCall, const char* callingAddress,
                                                 const char* destAddress, DWORD callId, const char* deviceName,
                                                 DWORD monitorMode, DWORD tone, const CtiRequestContext& context) {
-  OVQScope scope("CCtiInterface::CtiLineCallStartMonitoring()", 1);
+  OVQScope scope("CCtiInterface::CtiLineCallStartMonitoring()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   LineCallStartMonitoringRequest rec;
   JYR_VarDataTable table(5);
@@ -126,7 +126,7 @@ DWORD CCtiInterface::CtiLineCallStartMonitoring(int32_t requestId, const CtiLine
 
 DWORD CCtiInterface::CtiLineChangeIntercomSpeeddialRequest(int32_t requestId, const CtiLineHandle& handle,
                                                            const IntercomSpeeddialInfo_t& info, BYTE overrideFlag) {
-  OVQScope scope("CCtiInterface::CtiLineChangeIntercomSpeeddialRequest()", 1);
+  OVQScope scope("CCtiInterface::CtiLineChangeIntercomSpeeddialRequest()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   LineChangeIntercomSpeeddialRequest rec;
   rec.lineHandle = handle;
@@ -140,7 +140,7 @@ DWORD CCtiInterface::CtiLineChangeIntercomSpeeddialRequest(int32_t requestId, co
 
 DWORD CCtiInterface::CtiPickupCall(int32_t requestId, const CtiLineHandle& handle, DWORD pickupType,
                                    const char* pickupDN, DWORD pickupDNLength) {
-  OVQScope scope("CCtiInterface:: Asynchronous CtiPickupCall()", 1);
+  OVQScope scope("CCtiInterface:: Asynchronous CtiPickupCall()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   LineCallPickupRequest rec;
   JYR_VarDataTable table(5);
@@ -156,7 +156,7 @@ DWORD CCtiInterface::CtiPickupCall(int32_t requestId, const CtiLineHandle& handl
 DWORD CCtiInterface::SetMessageWaitingIndication(int32_t requestId, const CtiLineHandle& handle,
                                                  const char* lineName, DWORD lampMode, const BYTE flags[4],
                                                  const DWORD counts[8]) {
-  OVQScope scope(1, "CCtiInterface::SetMessageWaitingIndication() line name=%s", lineName ? lineName : "");
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetMessageWaitingIndication() line name=%s", lineName ? lineName : "");
   CCtiMsgBuffer buffer;
   LineSetMessageWaitingRequest rec;
   JYR_VarDataTable table(LineSetMessageWaitingRequest::VARDATA_CAPACITY);
@@ -179,7 +179,7 @@ DWORD CCtiInterface::SetMessageWaitingIndication(int32_t requestId, const CtiLin
 
 DWORD CCtiInterface::CtiLineForwardAll(int32_t requestId, const CtiLineHandle& handle, DWORD entryCount,
                                        const CtiForwardEntry* entries) {
-  OVQScope scope("CCtiInterface::CtiLineForwardAll()", 1);
+  OVQScope scope("CCtiInterface::CtiLineForwardAll()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   LineSetForwardRequest rec;
   JYR_VarDataTable table(LineSetForwardRequest::VARDATA_CAPACITY);

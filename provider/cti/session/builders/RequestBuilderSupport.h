@@ -27,7 +27,7 @@ DWORD Encode(CCtiMsgBuffer& buffer, Record& record, Put put) {
 // A synchronous wait that ran out is a time-out for the caller.
 inline bool TimedOut(DWORD result, OVQScope& scope, const char* text) {
   if (result != DWORD(kSyncWaitTimedOut)) return false;
-  scope.Trace(0x400000, "%s", text);
+  scope.Trace(halvo::trace::kLevelDetailed, "%s", text);
   return true;
 }
 

@@ -27,7 +27,7 @@ class Handling {
   Handling(OVQScope& scope, CTapiApiObject* response, bool buffersPresent, const char* nullText,
            const char* failedText) {
     if (!response || !buffersPresent) {
-      scope.Trace(0x400000, "%s", nullText);
+      scope.Trace(halvo::trace::kLevelDetailed, "%s", nullText);
       m_Owned.reset(response);  // an answer nobody can receive is still freed
       return;
     }
@@ -41,7 +41,7 @@ class Handling {
     }
     m_Typed = dynamic_cast<T*>(response);
     if (!m_Typed) {
-      scope.Trace(0x400000, "Unexpected response ApiID = %d", response->GetApiID());
+      scope.Trace(halvo::trace::kLevelDetailed, "Unexpected response ApiID = %d", response->GetApiID());
       stop = CTIERR_TIMEOUT;
     }
   }
@@ -66,7 +66,7 @@ DWORD PlainAnswer(OVQScope& scope, CTapiApiObject* response, const char* failedT
   if (!h) return h.stop;
   auto* r = dynamic_cast<CTapiResponse*>(response);
   DWORD result = r ? r->Head().result : 0;
-  scope.Trace(0x400000, resultText, int(result));
+  scope.Trace(halvo::trace::kLevelDetailed, resultText, int(result));
   return result;
 }
 
@@ -95,7 +95,7 @@ DWORD DeviceHandleAnswer(OVQScope& scope, CTapiApiObject* response, CtiDeviceHan
   if (r.failure && (r.stop == 0x8CCC0013 || r.stop == 0x8CCC00A0)) RecoverHandle(r.failure->GetDescription(), handle);
   if (!r) return r.stop;
   *handle = r->m_Body.deviceHandle;
-  scope.Trace(0x400000, resultText, int(r->m_Body.result));
+  scope.Trace(halvo::trace::kLevelDetailed, resultText, int(r->m_Body.result));
   return r->m_Body.result;
 }
 
@@ -124,19 +124,19 @@ void EndWithoutProgress(OVQScope& scope, size_t records, Flag* more) {
 }  // namespace
 
 DWORD CCtiInterface::ProcessProviderGetDeviceInfoResponse(CTapiApiObject* response, DWORD* enumerationHandle) {
-  OVQScope scope("CCtiInterface::ProcessProviderGetDeviceInfoResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessProviderGetDeviceInfoResponse()", halvo::trace::kCategoryGeneral);
   Handling<CTapiResponseProviderGetDeviceInfo> r(scope, response, enumerationHandle,
                                                  "respApiObject or EnumerationHandle argument is NULL",
                                                  "GetDeviceInfoRequest failed. [%s]");
   if (!r) return r.stop;
   *enumerationHandle = r->m_Body.dwEnumerationHandle;
-  scope.Trace(0x400000, "Result of get device info request is %d", int(r->m_Body.result));
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of get device info request is %d", int(r->m_Body.result));
   return r->m_Body.result;
 }
 
 DWORD CCtiInterface::ProcessGetDeviceInfoFetchResponse(CTapiApiObject* response, DeviceInfoFetchResult* devices,
                                                        DWORD* lastIndex) {
-  OVQScope scope("CCtiInterface::ProcessGetDeviceInfoFetchResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessGetDeviceInfoFetchResponse()", halvo::trace::kCategoryGeneral);
   Handling<CTapiResponseGetDeviceInfoFetch> r(scope, response, devices && lastIndex,
                                               "respApiObject or DeviceList or lastIndex argument is NULL",
                                               "GetDeviceInfoFetchRequest failed. [%s]");
@@ -147,131 +147,131 @@ DWORD CCtiInterface::ProcessGetDeviceInfoFetchResponse(CTapiApiObject* response,
   EndWithoutProgress(scope, b.devices.size(), &devices->more);
   devices->count += b.count;
   *lastIndex += DWORD(b.count);
-  scope.Trace(0x400000, "Result of get device info fetch request is %d", 0);
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of get device info fetch request is %d", 0);
   return 0;
 }
 
 DWORD CCtiInterface::ProcessGetDeviceInfoCloseResponse(CTapiApiObject* response) {
-  OVQScope scope("CCtiInterface::ProcessGetDeviceInfoCloseResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessGetDeviceInfoCloseResponse()", halvo::trace::kCategoryGeneral);
   Handling<> h(scope, response, true, kNoResponse, "GetDeviceInfoCloseRequest failed. [%s]");
   if (!h) return h.stop;
   return 0;
 }
 
 DWORD CCtiInterface::ProcessRegisterDeviceResponse(CTapiApiObject* response, CtiDeviceHandle* handle) {
-  OVQScope scope("CCtiInterface::ProcessRegisterDeviceResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessRegisterDeviceResponse()", halvo::trace::kCategoryGeneral);
   return DeviceHandleAnswer<CTapiResponseDeviceRegisterDevice>(
       scope, response, handle, true, "RegisterDeviceRequest failed. [%s]", "Result of register device request is %d");
 }
 
 DWORD CCtiInterface::ProcessDeviceOpenResponse(CTapiApiObject* response, CtiDeviceHandle* handle) {
-  OVQScope scope("CCtiInterface::ProcessDeviceOpenResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessDeviceOpenResponse()", halvo::trace::kCategoryGeneral);
   return DeviceHandleAnswer<CTapiResponseDeviceOpen>(scope, response, handle, false, "DeviceOpenRequest failed. [%s]",
                                                      "Result of device open request is %d");
 }
 
 DWORD CCtiInterface::ProcessDeviceGetLineInfoResponse(CTapiApiObject* response, DWORD* enumerationHandle) {
-  OVQScope scope("CCtiInterface::ProcessDeviceGetLineInfoResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessDeviceGetLineInfoResponse()", halvo::trace::kCategoryGeneral);
   Handling<CTapiResponseDeviceGetLineInfo> r(scope, response, enumerationHandle,
                                              "respApiObject or EnumerationHandle argument is NULL",
                                              "DeviceGetLineInfoRequest failed. [%s]");
   if (!r) return r.stop;
   *enumerationHandle = r->m_Body.dwLineEnumerationHandle;
-  scope.Trace(0x400000, "Result of device get line info request is %d", 0);
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of device get line info request is %d", 0);
   return 0;
 }
 
 DWORD CCtiInterface::ProcessGetLineInfoFetchResponse(CTapiApiObject* response, LineInfoFetchResult* lines) {
-  OVQScope scope("CCtiInterface::ProcessGetLineInfoFetchResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessGetLineInfoFetchResponse()", halvo::trace::kCategoryGeneral);
   Handling<CTapiResponseGetLineInfoFetch> r(scope, response, lines, "respApiObject or LineList argument is NULL",
                                             "LineInfoFetchRequest failed. [%s]");
   if (!r) return r.stop;
   const LineInfoFetchResult& b = r->m_Body;
-  scope.Trace(0x400000, "Received %d line(s) (more=%d)", int(b.count), int(b.more));
+  scope.Trace(halvo::trace::kLevelDetailed, "Received %d line(s) (more=%d)", int(b.count), int(b.more));
   if (!Append(lines->lines, b.lines)) return kResultOutOfMemory;
   lines->more = b.more;
   EndWithoutProgress(scope, b.lines.size(), &lines->more);
   lines->count += b.count;
-  scope.Trace(0x400000, "Result of get line info fetch request is %d", 0);
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of get line info fetch request is %d", 0);
   return 0;
 }
 
 DWORD CCtiInterface::ProcessGetLineInfoCloseResponse(CTapiApiObject* response) {
-  OVQScope scope("CCtiInterface::ProcessGetLineInfoCloseResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessGetLineInfoCloseResponse()", halvo::trace::kCategoryGeneral);
   Handling<> h(scope, response, true, kNoResponse, "GetLineInfoCloseRequest failed. [%s]");
   if (!h) return h.stop;
-  scope.Trace(0x400000, "Result of get line info close request is %d", 0);
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of get line info close request is %d", 0);
   return 0;
 }
 
 DWORD CCtiInterface::ProcessProviderGetMonitorDNInfoResponse(CTapiApiObject* response, DWORD* enumerationHandle) {
-  OVQScope scope("CCtiInterface::ProcessProviderGetMonitorDNInfoResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessProviderGetMonitorDNInfoResponse()", halvo::trace::kCategoryGeneral);
   Handling<CTapiResponseProviderGetMonitorDNInfo> r(scope, response, enumerationHandle,
                                                     "respApiObject or EnumerationHandle argument is NULL",
                                                     "ProviderGetMonitorDNInfoRequest failed. [%s]");
   if (!r) return r.stop;
   *enumerationHandle = r->m_Body.dwEnumerationHandle;
-  scope.Trace(0x400000, "Result of ProviderGetMonitorDNInfoRequest is %d", int(r->m_Body.result));
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of ProviderGetMonitorDNInfoRequest is %d", int(r->m_Body.result));
   return r->m_Body.result;
 }
 
 DWORD CCtiInterface::ProcessGetMonitorDNFetchResponse(CTapiApiObject* response, std::vector<ParkDNRecord>* parkNumbers,
                                                       BYTE* more) {
-  OVQScope scope("CCtiInterface::ProcessGetMonitorDNFetchResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessGetMonitorDNFetchResponse()", halvo::trace::kCategoryGeneral);
   Handling<CTapiResponseGetMonitorDNFetch> r(scope, response, parkNumbers && more,
                                              "respApiObject or bMoreDevices argument is NULL",
                                              "MonitorDNFetchRequest failed. [%s]");
   if (!r) return r.stop;
   const MonitorDNFetchResult& b = r->m_Body;
-  scope.Trace(0x400000, "Found %d lines", int(b.count));
+  scope.Trace(halvo::trace::kLevelDetailed, "Found %d lines", int(b.count));
   if (!Append(*parkNumbers, b.parkNumbers)) return kResultOutOfMemory;
   *more = b.more;
   EndWithoutProgress(scope, b.parkNumbers.size(), more);
-  scope.Trace(0x400000, "Result of GetMonitorDNFetchRequest is %d", 0);
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of GetMonitorDNFetchRequest is %d", 0);
   return 0;
 }
 
 DWORD CCtiInterface::ProcessGetMonitorDNCloseResponse(CTapiApiObject* response) {
-  OVQScope scope("CCtiInterface::ProcessGetMonitorDNCloseResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessGetMonitorDNCloseResponse()", halvo::trace::kCategoryGeneral);
   Handling<> h(scope, response, true, kNoResponse, "GetMonitorDNCloseRequest failed. [%s]");
   if (!h) return h.stop;
-  scope.Trace(0x400000, "Result of GetMonitorDNCloseResponse is %d", 0);
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of GetMonitorDNCloseResponse is %d", 0);
   return 0;
 }
 
 DWORD CCtiInterface::ProcessLineOpenResponse(CTapiApiObject* response, CtiLineHandle* handle) {
-  OVQScope scope("CCtiInterface::ProcessLineOpenResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessLineOpenResponse()", halvo::trace::kCategoryGeneral);
   Handling<CTapiResponseLineOpen> r(scope, response, handle != nullptr, "respApiObject or LineHandle argument is NULL",
                                     "LineOpenRequest failed. [%s]");
   if (r.failure && r.stop == 0x8CCC0114) RecoverHandle(r.failure->GetDescription(), handle);
   if (!r) return r.stop;
   *handle = r->m_Body.lineHandle;
-  scope.Trace(0x400000, "Result of line open request is %d", int(r->m_Body.result));
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of line open request is %d", int(r->m_Body.result));
   return r->m_Body.result;
 }
 
 DWORD CCtiInterface::ProcessLineGetInfoResponse(CTapiApiObject* response, LineGetInfoResult* info) {
-  OVQScope scope("CCtiInterface::ProcessLineGetInfoResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessLineGetInfoResponse()", halvo::trace::kCategoryGeneral);
   Handling<CTapiResponseLineGetInfo> r(scope, response, info, "respApiObject or LineInfo argument is NULL",
                                        "LineGetInfoRequest failed. [%s]");
   if (!r) return r.stop;
   *info = r->m_Body;
-  scope.Trace(0x400000, "Result of line get info request is %d", int(r->m_Body.result));
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of line get info request is %d", int(r->m_Body.result));
   return r->m_Body.result;
 }
 
 DWORD CCtiInterface::ProcessCallPlayDTMFResponse(CTapiApiObject* response) {
-  OVQScope scope("CCtiInterface::ProcessCallPlayDTMFResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessCallPlayDTMFResponse()", halvo::trace::kCategoryGeneral);
   return PlainAnswer(scope, response, "CallPlayDTMFRequest failed. [%s]", "Result of  call play DTMF request is %d");
 }
 
 DWORD CCtiInterface::ProcessPlayToneResponse(CTapiApiObject* response) {
-  OVQScope scope("CCtiInterface::ProcessPlayToneResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessPlayToneResponse()", halvo::trace::kCategoryGeneral);
   return PlainAnswer(scope, response, "CallPlayToneRequest failed. [%s]", "Result of  call play tone request is %d");
 }
 
 DWORD CCtiInterface::ProcessCallParkResponse(CTapiApiObject* response, char* parkedDN, char* parkedPartition) {
-  OVQScope scope("CCtiInterface::ProcessCallParkResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessCallParkResponse()", halvo::trace::kCategoryGeneral);
   Handling<CTapiResponsePark> r(scope, response, true, "respApiObject or nonDirectedParkDNPartition argument is NULL",
                                 "CallParkRequest failed. [%s]");
   if (!r) return r.stop;
@@ -286,26 +286,26 @@ DWORD CCtiInterface::ProcessCallParkResponse(CTapiApiObject* response, char* par
     std::memcpy(parkedPartition, r->m_Body.CallParkDNPartition, n);
     parkedPartition[n] = 0;
   }
-  scope.Trace(0x400000, "Result of Call Park request is %d", int(r->m_Body.result));
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of Call Park request is %d", int(r->m_Body.result));
   return r->m_Body.result;
 }
 
 DWORD CCtiInterface::ProcessAcquireDeviceResponse(CTapiApiObject* response) {
-  OVQScope scope("CCtiInterface::ProcessAcquireDeviceResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessAcquireDeviceResponse()", halvo::trace::kCategoryGeneral);
   Handling<> h(scope, response, true, kNoResponse, "ProcessAcquireDeviceResponse failed. [%s]");
   if (!h) return h.stop;
   return 0;
 }
 
 DWORD CCtiInterface::ProcessDeacquireDeviceResponse(CTapiApiObject* response) {
-  OVQScope scope("CCtiInterface::ProcessDeacquireDeviceResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessDeacquireDeviceResponse()", halvo::trace::kCategoryGeneral);
   Handling<> h(scope, response, true, kNoResponse, nullptr);
   if (!h) return h.stop;
   return 0;
 }
 
 DWORD CCtiInterface::ProcessGetSingleDeviceInfoFetchResponse(CTapiApiObject* response, DeviceInfoRecord* device) {
-  OVQScope scope("CCtiInterface::ProcessGetSingleDeviceInfoFetchResponse()", 1);
+  OVQScope scope("CCtiInterface::ProcessGetSingleDeviceInfoFetchResponse()", halvo::trace::kCategoryGeneral);
   Handling<CTapiResponseSingleDeviceInfoFetch> r(scope, response, device,
                                                  "respApiObject or DeviceInfo argument is NULL", nullptr);
   if (!r) return r.stop;
@@ -318,6 +318,6 @@ DWORD CCtiInterface::ProcessGetSingleDeviceInfoFetchResponse(CTapiApiObject* res
   device->bDeviceRestricted = s.bDeviceRestricted;
   std::memcpy(device->AltScript, s.AltScript, sizeof device->AltScript);
   device->dwDNDOption = 1;
-  scope.Trace(0x400000, "Result of get Single device info fetch request is %d", 0);
+  scope.Trace(halvo::trace::kLevelDetailed, "Result of get Single device info fetch request is %d", 0);
   return 0;
 }

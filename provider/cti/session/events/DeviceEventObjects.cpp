@@ -143,7 +143,7 @@ CTapiApiCtiDeviceSnapshotEvent::CTapiApiCtiDeviceSnapshotEvent(const JyrMessageV
   m_Data.deviceHandle = DeviceHandleAt(msg, 32);
   ArrayRange a = ArrayAt(msg, 40, S::SIZE, kSnapshotEntries);
   if (a.announced > kSnapshotEntries && int32_t(a.announced) > 0) {
-    OVQScope scope("CTapiApiCtiDeviceSnapshotEvent()", 1);
+    OVQScope scope("CTapiApiCtiDeviceSnapshotEvent()", halvo::trace::kCategoryGeneral);
     scope.Error("Snapshot of %u calls; the first %u are kept", a.announced, unsigned(kSnapshotEntries));
   }
   for (size_t i = 0; i < a.count; ++i) {
@@ -235,7 +235,7 @@ CTapiApiCtiCallKeyEvent::CTapiApiCtiCallKeyEvent(const JyrMessageView& msg, uint
   WORD keySize = WORD(msg.Dword(at + S::dwKeySize));
   WORD saltSize = WORD(msg.Dword(at + S::dwSaltSize));
   if (keySize > sizeof k.key || saltSize > sizeof k.salt) {
-    OVQScope scope("CTapiApiCtiCallKeyEvent()", 1);
+    OVQScope scope("CTapiApiCtiCallKeyEvent()", halvo::trace::kCategoryGeneral);
     if (keySize > sizeof k.key) {
       scope.Error("Incorrect keylen - 0x%08X. Trancated to 0x%08X", DWORD(keySize), DWORD(sizeof k.key));
       keySize = sizeof k.key;

@@ -27,10 +27,10 @@ bool SafeUnicodeStringCopy(char16_t* dst, size_t dstChars, const char16_t* src, 
   for (size_t i = 0; i < n && src[i] != 0; ++i) dst[i] = src[i];
   dst[dstChars - 1] = 0;
   if (!fits) {
-    OVQScope scope("SafeUnicodeStringCopy()", 1);
-    scope.Trace(0x400000, "Unicode String truncated from %d to %d", int(srcChars), int(dstChars));
+    OVQScope scope("SafeUnicodeStringCopy()", halvo::trace::kCategoryGeneral);
+    scope.Trace(halvo::trace::kLevelDetailed, "Unicode String truncated from %d to %d", int(srcChars), int(dstChars));
     std::string text = halvo::Utf16ToUtf8(std::u16string(dst));
-    scope.Trace(0x400000, "Truncated Unicode string=%s", text.c_str());
+    scope.Trace(halvo::trace::kLevelDetailed, "Truncated Unicode string=%s", text.c_str());
   }
   return fits;
 }
@@ -81,22 +81,22 @@ size_t CopyCString(char* dst, size_t dstSize, const char* src, size_t srcMax) {
 
 bool jyrSafeStrCopy(char* dst, size_t dstSize, const char* src, size_t srcSize) {
   if (!src || !dst || dstSize == 0) {
-    OVQScope scope("jyrSafeStrCopy()", 1);
-    scope.Trace(0x400000, "Invalid source or destination: pSrc_=0x%08X pDest_=0x%08X.",
+    OVQScope scope("jyrSafeStrCopy()", halvo::trace::kCategoryGeneral);
+    scope.Trace(halvo::trace::kLevelDetailed, "Invalid source or destination: pSrc_=0x%08X pDest_=0x%08X.",
                 unsigned(reinterpret_cast<uintptr_t>(src)), unsigned(reinterpret_cast<uintptr_t>(dst)));
     return false;
   }
   CopyCString(dst, dstSize, src, srcSize);
   if (dstSize < srcSize) {
-    OVQScope scope("jyrSafeStrCopy()", 1);
-    scope.Trace(0x400000, "String truncated from %d to %d. Rslt=%s", int(srcSize), int(dstSize), dst);
+    OVQScope scope("jyrSafeStrCopy()", halvo::trace::kCategoryGeneral);
+    scope.Trace(halvo::trace::kLevelDetailed, "String truncated from %d to %d. Rslt=%s", int(srcSize), int(dstSize), dst);
   }
   return true;
 }
 
 void dumpData(const BYTE* bytes, size_t count, const char* label) {
   if (count == 0 || !bytes) return;
-  OVQScope scope("dumpData(): ", 1);
+  OVQScope scope("dumpData(): ", halvo::trace::kCategoryGeneral);
   std::string line;
   size_t inLine = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -105,7 +105,7 @@ void dumpData(const BYTE* bytes, size_t count, const char* label) {
     line += group;
     ++inLine;
     if (inLine == 200 || line.size() >= 600 || i + 1 == count) {
-      scope.Trace(0x400000, "%s : %s", label ? label : "", line.c_str());
+      scope.Trace(halvo::trace::kLevelDetailed, "%s : %s", label ? label : "", line.c_str());
       line.clear();
       inLine = 0;
     }

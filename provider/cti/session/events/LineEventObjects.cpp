@@ -33,7 +33,7 @@ void CopyIntercomEvent(CtiLineIntercomData& d, const JyrMessageView& msg) {
 }  // namespace
 
 CTapiApiCtiLineInServiceEvent::CTapiApiCtiLineInServiceEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
-  OVQScope scope("CTapiApiCtiLineInServiceEvent(): ", 1);
+  OVQScope scope("CTapiApiCtiLineInServiceEvent(): ", halvo::trace::kCategoryGeneral);
   CopyIntercomEvent(m_Data, msg);
 }
 

@@ -156,7 +156,7 @@ CTapiApiCtiDeviceConfigurationChangedEvent::CTapiApiCtiDeviceConfigurationChange
   using E = JyrLayout::DeviceAddrMode;
   ArrayRange a = ArrayAt(msg, 32, E::SIZE, kConfigurationEntries);
   if (a.announced > kConfigurationEntries && int32_t(a.announced) > 0) {
-    OVQScope scope("CTapiApiCtiDeviceConfigurationChangedEvent()", 1);
+    OVQScope scope("CTapiApiCtiDeviceConfigurationChangedEvent()", halvo::trace::kCategoryGeneral);
     scope.Error("Configuration change of %u devices; the first %u are kept", a.announced,
                 unsigned(kConfigurationEntries));
   }

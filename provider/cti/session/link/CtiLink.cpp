@@ -87,7 +87,7 @@ void RawDump(OVQScope& scope, const BYTE* message, size_t length, const char* la
   if (!CQuenfelTSPLink::IsMessageTracingOn(scope)) return;
   DWORD pdu = length >= 20 ? jyrLoad32(message + 16) : 0;
   if (HoldsSecret(pdu)) {
-    scope.Trace(0x20000, "%s : message %u, %u bytes <hidden>", label, pdu, unsigned(length));
+    scope.Trace(halvo::trace::kLevelSpecial, "%s : message %u, %u bytes <hidden>", label, pdu, unsigned(length));
     return;
   }
   dumpData(message, length, label);
@@ -97,7 +97,7 @@ void RawDump(OVQScope& scope, const BYTE* message, size_t length, const char* la
 
 CQuenfelTSPLink::CQuenfelTSPLink(CCtiInterface* owner, bool tlsOn)
     : m_Owner(owner), m_SocketType(SOCK_STREAM), m_Family(AF_INET), m_Protocol(IPPROTO_TCP), m_TlsOn(tlsOn) {
-  OVQScope scope("CQuenfelTSPLink::CQuenfelTCPLink()", 1);
+  OVQScope scope("CQuenfelTSPLink::CQuenfelTCPLink()", halvo::trace::kCategoryGeneral);
   InitializeCriticalSection(&m_SendLock);
   InitializeCriticalSection(&m_CloseLock);
   InitializeCriticalSection(&m_SslLock);
@@ -105,8 +105,8 @@ CQuenfelTSPLink::CQuenfelTSPLink(CCtiInterface* owner, bool tlsOn)
 }
 
 CQuenfelTSPLink::~CQuenfelTSPLink() {
-  OVQScope scope("CQuenfelTSPLink::~CQuenfelTSPLink()", 1);
-  scope.Trace(0x400000, "hSocket=%d. Link status - %d", m_Socket.load(), m_LinkStatus.load());
+  OVQScope scope("CQuenfelTSPLink::~CQuenfelTSPLink()", halvo::trace::kCategoryGeneral);
+  scope.Trace(halvo::trace::kLevelDetailed, "hSocket=%d. Link status - %d", m_Socket.load(), m_LinkStatus.load());
   if (m_Socket >= 0 || m_SocketIPv6 >= 0) CloseLink(CtiLinkShutdown_RDWR);
   ReleaseSockets();
   DeleteCriticalSection(&m_SslLock);
@@ -117,12 +117,12 @@ CQuenfelTSPLink::~CQuenfelTSPLink() {
 bool CQuenfelTSPLink::ShuttingDown() const { return !m_Owner || m_Owner->IsShuttingDown(); }
 
 bool CQuenfelTSPLink::createSocket() {
-  OVQScope scope("CQuenfelTSPLink::createSocket()", 1);
+  OVQScope scope("CQuenfelTSPLink::createSocket()", halvo::trace::kCategoryGeneral);
   return CreateStreamSocket(scope, AF_INET, m_Socket);
 }
 
 bool CQuenfelTSPLink::createSocketIPv6() {
-  OVQScope scope("CQuenfelTSPLink::createSocketIPv6()", 1);
+  OVQScope scope("CQuenfelTSPLink::createSocketIPv6()", halvo::trace::kCategoryGeneral);
   return CreateStreamSocket(scope, AF_INET6, m_SocketIPv6);
 }
 
@@ -171,24 +171,24 @@ int CQuenfelTSPLink::ConnectSocket(int fd, const void* address, unsigned length)
 }
 
 int CQuenfelTSPLink::Connect(const ParlowAddressInfo& server) {
-  OVQScope scope("CQuenfelTSPLink::Connect()", 1);
+  OVQScope scope("CQuenfelTSPLink::Connect()", halvo::trace::kCategoryGeneral);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = server.ipv4Address;
   a.sin_port = htons(uint16_t(server.ipv4Port));
   int result = ConnectOutcome(scope, ConnectSocket(m_Socket, &a, sizeof a), "Connected to Parlow");
-  scope.Trace(0x400000, "hSocket=%d. Link status - %d", m_Socket.load(), m_LinkStatus.load());
+  scope.Trace(halvo::trace::kLevelDetailed, "hSocket=%d. Link status - %d", m_Socket.load(), m_LinkStatus.load());
   return result;
 }
 
 int CQuenfelTSPLink::ConnectIPv6(const ParlowAddressInfo& server) {
-  OVQScope scope("CQuenfelTSPLink::ConnectIPv6()", 1);
+  OVQScope scope("CQuenfelTSPLink::ConnectIPv6()", halvo::trace::kCategoryGeneral);
   sockaddr_in6 a{};
   a.sin6_family = AF_INET6;
   std::memcpy(&a.sin6_addr, server.ipv6Address, 16);
   a.sin6_port = htons(uint16_t(server.ipv6Port));
   int result = ConnectOutcome(scope, ConnectSocket(m_SocketIPv6, &a, sizeof a), "Connected to Parlow using IPv6");
-  scope.Trace(0x400000, "hSocketIPv6=%d. Link status - %d", m_SocketIPv6.load(), m_LinkStatus.load());
+  scope.Trace(halvo::trace::kLevelDetailed, "hSocketIPv6=%d. Link status - %d", m_SocketIPv6.load(), m_LinkStatus.load());
   return result;
 }
 
@@ -197,18 +197,18 @@ int CQuenfelTSPLink::ConnectIPv6(const ParlowAddressInfo& server) {
 int CQuenfelTSPLink::ConnectOutcome(OVQScope& scope, int err, const char* connectedText) {
   if (err != 0) {
     SetLastError(WinErrorFromErrno(err));
-    scope.Trace(0x400000, "Failed to connect to Parlow: error=%d", int(WinErrorFromErrno(err)));
+    scope.Trace(halvo::trace::kLevelDetailed, "Failed to connect to Parlow: error=%d", int(WinErrorFromErrno(err)));
     return -1;
   }
-  scope.Trace(0x400000, "%s", connectedText);
+  scope.Trace(halvo::trace::kLevelDetailed, "%s", connectedText);
   m_Connected = true;
   m_LinkStatus = kLinkConnected;
   return 0;
 }
 
 int CQuenfelTSPLink::ConnectSecure(const ParlowAddressInfo& server, SSL_CTX* context) {
-  OVQScope scope("CQuenfelTSPLink::ConnectSecure()", 1);
-  scope.Trace(0x400000, "ipaddress = 0x%08X, port = %d", ntohl(server.ipv4Address), int(server.ipv4Port & 0xFFFF));
+  OVQScope scope("CQuenfelTSPLink::ConnectSecure()", halvo::trace::kCategoryGeneral);
+  scope.Trace(halvo::trace::kLevelDetailed, "ipaddress = 0x%08X, port = %d", ntohl(server.ipv4Address), int(server.ipv4Port & 0xFFFF));
   m_TlsSetupFailed = false;
   if (Connect(server) != 0) return -1;
   return HandshakeOnConnected(context);
@@ -222,8 +222,8 @@ int CQuenfelTSPLink::HandshakeOnConnected(SSL_CTX* context) {
 }
 
 int CQuenfelTSPLink::ConnectSecureIPv6(const ParlowAddressInfo& server, SSL_CTX* context) {
-  OVQScope scope("CQuenfelTSPLink::ConnectSecureIPv6()", 1);
-  scope.Trace(0x400000, "IPv6: port [%d]", int(server.ipv6Port & 0xFFFF));
+  OVQScope scope("CQuenfelTSPLink::ConnectSecureIPv6()", halvo::trace::kCategoryGeneral);
+  scope.Trace(halvo::trace::kLevelDetailed, "IPv6: port [%d]", int(server.ipv6Port & 0xFFFF));
   dumpData(server.ipv6Address, 16, "IPv6 Address ");
   m_TlsSetupFailed = false;
   if (ConnectIPv6(server) != 0) return -1;
@@ -233,18 +233,18 @@ int CQuenfelTSPLink::ConnectSecureIPv6(const ParlowAddressInfo& server, SSL_CTX*
 // The client handshake, on the non-blocking socket with the connect time-out.
 // Any failure, a socket error with an empty error queue included, is -1.
 int CQuenfelTSPLink::doSSLHandshake() {
-  OVQScope scope("CQuenfelTSPLink::doSSLHandshake()", 1);
+  OVQScope scope("CQuenfelTSPLink::doSSLHandshake()", halvo::trace::kCategoryGeneral);
   if (!m_TlsContext) {
-    scope.Trace(0x400000, "SSL Context NULL ");
+    scope.Trace(halvo::trace::kLevelDetailed, "SSL Context NULL ");
     return -1;
   }
-  scope.Trace(0x400000, "SSL Context created %i", 1);
+  scope.Trace(halvo::trace::kLevelDetailed, "SSL Context created %i", 1);
   SSL* ssl = SSL_new(m_TlsContext);
   if (!ssl) {
-    scope.Trace(0x400000, "SSL_new  error #%i.", int(ERR_get_error()));
+    scope.Trace(halvo::trace::kLevelDetailed, "SSL_new  error #%i.", int(ERR_get_error()));
     return -1;
   }
-  scope.Trace(0x400000, "SSL_new done %i.", 1);
+  scope.Trace(halvo::trace::kLevelDetailed, "SSL_new done %i.", 1);
   int fd = ActiveSocket();
   SSL_set_fd(ssl, fd);
   SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
@@ -266,14 +266,14 @@ int CQuenfelTSPLink::doSSLHandshake() {
     char text[1024] = {};
     unsigned long e = ERR_get_error();
     if (e) ERR_error_string_n(e, text, sizeof text);
-    scope.Trace(0x400000, "SSL_connect returned %ld", long(ret));
-    scope.Trace(0x400000, "SSL_connect  error status = %d, #%s.", status, text);
+    scope.Trace(halvo::trace::kLevelDetailed, "SSL_connect returned %ld", long(ret));
+    scope.Trace(halvo::trace::kLevelDetailed, "SSL_connect  error status = %d, #%s.", status, text);
     scope.Error("SSL_connect  error #%s.", e ? text : "handshake did not complete");
     return -1;
   }
-  scope.Trace(0x400000, "Handshake: Finished\n");
-  scope.Trace(0x400000, "SSL_connect return code = %d", ret);
-  scope.Trace(0x400000, "SSL connection using %s\n", SSL_get_cipher_name(ssl));
+  scope.Trace(halvo::trace::kLevelDetailed, "Handshake: Finished\n");
+  scope.Trace(halvo::trace::kLevelDetailed, "SSL_connect return code = %d", ret);
+  scope.Trace(halvo::trace::kLevelDetailed, "SSL connection using %s\n", SSL_get_cipher_name(ssl));
   X509* cert = SSL_get1_peer_certificate(ssl);
   if (!cert) {
     // Peer verification is mandatory in the context; a session without a
@@ -281,19 +281,19 @@ int CQuenfelTSPLink::doSSLHandshake() {
     scope.Error("SSL_get_peer_certificate  error #%i.", 0);
     return -1;
   }
-  scope.Trace(0x400000, "Server certificate:\n");
+  scope.Trace(halvo::trace::kLevelDetailed, "Server certificate:\n");
   char* subject = X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0);
   char* issuer = X509_NAME_oneline(X509_get_issuer_name(cert), nullptr, 0);
   int result = 0;
   if (!subject) {
-    scope.Trace(0x400000, "X509_get_subject_name  error #%i.", 0);
+    scope.Trace(halvo::trace::kLevelDetailed, "X509_get_subject_name  error #%i.", 0);
     result = -1;
   } else if (!issuer) {
-    scope.Trace(0x400000, "X509_get_issuer_name  error #%i.", 0);
+    scope.Trace(halvo::trace::kLevelDetailed, "X509_get_issuer_name  error #%i.", 0);
     result = -1;
   } else {
-    scope.Trace(0x400000, "\t subject: %s\n", subject);
-    scope.Trace(0x400000, "\t issuer: %s\n", issuer);
+    scope.Trace(halvo::trace::kLevelDetailed, "\t subject: %s\n", subject);
+    scope.Trace(halvo::trace::kLevelDetailed, "\t issuer: %s\n", issuer);
   }
   OPENSSL_free(subject);
   OPENSSL_free(issuer);
@@ -356,18 +356,18 @@ int CQuenfelTSPLink::Send(const void* data, size_t count) {
 }
 
 void CQuenfelTSPLink::SetDSCPForSocket(int tos) {
-  OVQScope scope("CQuenfelTSPLink::SetDSCPForSocket()", 1);
+  OVQScope scope("CQuenfelTSPLink::SetDSCPForSocket()", halvo::trace::kCategoryGeneral);
   m_TosValue = tos;
   int fd = m_Socket;
   if (fd >= 0) {
     int value = tos, back = 0;
     socklen_t len = sizeof back;
     if (::setsockopt(fd, IPPROTO_IP, IP_TOS, &value, sizeof value) != 0) {
-      scope.Trace(0x400000, "setsockopt(IP_TOS) failed for IPv4");
+      scope.Trace(halvo::trace::kLevelDetailed, "setsockopt(IP_TOS) failed for IPv4");
     } else if (::getsockopt(fd, IPPROTO_IP, IP_TOS, &back, &len) != 0) {
-      scope.Trace(0x400000, "getsockopt(IP_TOS) failed for IPv4");
+      scope.Trace(halvo::trace::kLevelDetailed, "getsockopt(IP_TOS) failed for IPv4");
     } else {
-      scope.Trace(0x400000, "Successfully set TOS for IPv4 to 0x%08X", unsigned(back));
+      scope.Trace(halvo::trace::kLevelDetailed, "Successfully set TOS for IPv4 to 0x%08X", unsigned(back));
     }
   }
   fd = m_SocketIPv6;
@@ -376,11 +376,11 @@ void CQuenfelTSPLink::SetDSCPForSocket(int tos) {
     int value = tos, back = 0;
     socklen_t len = sizeof back;
     if (::setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof value) != 0) {
-      scope.Trace(0x400000, "setsockopt(IP_TOS) failed for IPv6");
+      scope.Trace(halvo::trace::kLevelDetailed, "setsockopt(IP_TOS) failed for IPv6");
     } else if (::getsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &back, &len) != 0) {
-      scope.Trace(0x400000, "getsockopt(IP_TOS) failed for IPv6");
+      scope.Trace(halvo::trace::kLevelDetailed, "getsockopt(IP_TOS) failed for IPv6");
     } else {
-      scope.Trace(0x400000, "Successfully set TOS for IPv6 to 0x%08X", unsigned(back));
+      scope.Trace(halvo::trace::kLevelDetailed, "Successfully set TOS for IPv6 to 0x%08X", unsigned(back));
     }
   }
 }
@@ -406,7 +406,7 @@ bool CQuenfelTSPLink::IsMessageTracingOn(OVQScope& scope) {
 DWORD CQuenfelTSPLink::GetMessageNumber(const BYTE* message) { return jyrLoad32(message + JYR_OFF_PDU); }
 
 DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {
-  OVQScope scope("CQuenfelTSPLink::SendMessage()", 1);
+  OVQScope scope("CQuenfelTSPLink::SendMessage()", halvo::trace::kCategoryGeneral);
   JYR_Header h = length >= JYR_HEADER_SIZE ? jyrReadHeader(message) : JYR_Header{};
   uint64_t expected = uint64_t(JYR_HEADER_SIZE) + h.dwFixedSize + h.dwVariableSize;
   if (length < JYR_HEADER_SIZE || expected != length) {
@@ -442,7 +442,7 @@ DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {
   }
   LeaveCriticalSection(&m_SendLock);
   DWORD seq = length >= 36 ? jyrLoad32(message + 32) : 0;
-  scope.Trace(0x400000, "sent message number 0x%08x, sequence number 0x%08x, %d bytes", h.dwPDUNumber, seq,
+  scope.Trace(halvo::trace::kLevelDetailed, "sent message number 0x%08x, sequence number 0x%08x, %d bytes", h.dwPDUNumber, seq,
               int(length));
   return result;
 }
@@ -504,17 +504,17 @@ bool CQuenfelTSPLink::ReceiveExact(BYTE* buffer, size_t count) {
 }
 
 int CQuenfelTSPLink::getMessage(BYTE* buffer, size_t capacity, int timeoutSeconds) {
-  OVQScope scope("CQuenfelTSPLink::getMessage()", 1);
+  OVQScope scope("CQuenfelTSPLink::getMessage()", halvo::trace::kCategoryGeneral);
   if (capacity < JYR_HEADER_SIZE || capacity < JYR_RECEIVE_BUFFER_SIZE) return -1;
   int socket = m_Socket >= 0 ? m_Socket.load() : m_SocketIPv6.load();
   int w = waitForMessage(socket, timeoutSeconds);
   if (w == 0) {
-    scope.Trace(0x400000, "Link read time out. hSocket=%d", socket);
+    scope.Trace(halvo::trace::kLevelDetailed, "Link read time out. hSocket=%d", socket);
     return 0;
   }
   if (w < 0) {
     OVQ* root = GetOVQInstance(0);
-    if (root) root->Trace(0x400000, "-->CQuenfelTSPLink::waitForMessage(): Link error. Closing connection.");
+    if (root) root->Trace(halvo::trace::kLevelDetailed, "-->CQuenfelTSPLink::waitForMessage(): Link error. Closing connection.");
     return -1;
   }
   if (!ReceiveExact(buffer, JYR_HEADER_SIZE)) {
@@ -529,7 +529,7 @@ int CQuenfelTSPLink::getMessage(BYTE* buffer, size_t capacity, int timeoutSecond
   }
   OVQ* trace = scope.GetTraceObject();
   if (trace && trace->IsMaskEnabled(0x400000 | 1)) {
-    scope.Trace(0x400000, "JYR message header: %s", jyrHeaderText(h).c_str());
+    scope.Trace(halvo::trace::kLevelDetailed, "JYR message header: %s", jyrHeaderText(h).c_str());
   }
   if (body <= JYR_MAX_RECEIVED_BODY) {
     if (!ReceiveExact(buffer + JYR_HEADER_SIZE, size_t(body))) {
@@ -537,7 +537,7 @@ int CQuenfelTSPLink::getMessage(BYTE* buffer, size_t capacity, int timeoutSecond
       return -1;
     }
     RawDump(scope, buffer, size_t(JYR_HEADER_SIZE + body), "Received");
-    scope.Trace(0x400000, "Read %d bytes, message number is 0x%08x", int(JYR_HEADER_SIZE + body), h.dwPDUNumber);
+    scope.Trace(halvo::trace::kLevelDetailed, "Read %d bytes, message number is 0x%08x", int(JYR_HEADER_SIZE + body), h.dwPDUNumber);
     return int(JYR_HEADER_SIZE + body);
   }
   // Too large for the buffer: drain the body so the stream stays in step,
@@ -562,9 +562,9 @@ int CQuenfelTSPLink::getMessage(BYTE* buffer, size_t capacity, int timeoutSecond
 }
 
 void CQuenfelTSPLink::CloseLink(int kind) {
-  OVQScope scope(1, "CQuenfelTSPLink::CloseLink(%d)", kind);
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CQuenfelTSPLink::CloseLink(%d)", kind);
   if (kind != CtiLinkShutdown_RD && kind != CtiLinkShutdown_WR && kind != CtiLinkShutdown_RDWR) {
-    scope.Trace(0x400000, "Unknown shutdown type - %d. CtiLinkShutdown_RDWR assumed", kind);
+    scope.Trace(halvo::trace::kLevelDetailed, "Unknown shutdown type - %d. CtiLinkShutdown_RDWR assumed", kind);
     kind = CtiLinkShutdown_RDWR;
   }
   EnterCriticalSection(&m_CloseLock);
@@ -592,7 +592,7 @@ void CQuenfelTSPLink::CloseLink(int kind) {
       m_LinkStatus = kLinkClosed;
     }
   }
-  scope.Trace(0x400000, "hSocket=%d. Link status - %d", v4, m_LinkStatus.load());
+  scope.Trace(halvo::trace::kLevelDetailed, "hSocket=%d. Link status - %d", v4, m_LinkStatus.load());
   LeaveCriticalSection(&m_CloseLock);
 }
 
@@ -600,16 +600,16 @@ void CQuenfelTSPLink::ReleaseSockets() {
   EnterCriticalSection(&m_SendLock);
   EnterCriticalSection(&m_CloseLock);
   if (m_Ssl) {
-    OVQScope scope("CQuenfelTSPLink::ReleaseSockets()", 1);
-    scope.Trace(0x400000, "calling SSL_shutdown()");
+    OVQScope scope("CQuenfelTSPLink::ReleaseSockets()", halvo::trace::kCategoryGeneral);
+    scope.Trace(halvo::trace::kLevelDetailed, "calling SSL_shutdown()");
     {
       ScopedSigpipeBlock noSigpipe;
       SSL_shutdown(m_Ssl);
     }
-    scope.Trace(0x400000, "calling SSL_free()");
+    scope.Trace(halvo::trace::kLevelDetailed, "calling SSL_free()");
     SSL_free(m_Ssl);
     m_Ssl = nullptr;
-    scope.Trace(0x400000, "m_pSSL = NULL");
+    scope.Trace(halvo::trace::kLevelDetailed, "m_pSSL = NULL");
   }
   for (int fd : m_Retired) ::close(fd);
   m_Retired.clear();

@@ -37,7 +37,7 @@ int CJYRHelperBase::getKeyFile(char* buffer, size_t size) const {
 // security level 0. The server's certificate must verify against the trusted
 // directory; a server without one is refused.
 int CJYRHelperBase::createSSLctx() {
-  OVQScope scope("CJYRHelperBase::createSSLctx()", 1);
+  OVQScope scope("CJYRHelperBase::createSSLctx()", halvo::trace::kCategoryGeneral);
   if (m_TlsContext) {
     SSL_CTX_free(m_TlsContext);
     m_TlsContext = nullptr;
@@ -63,8 +63,8 @@ int CJYRHelperBase::createSSLctx() {
   char certFile[1100], keyFile[1100];
   getCertFile(certFile, sizeof certFile);
   getKeyFile(keyFile, sizeof keyFile);
-  scope.Trace(0x400000, "certFile = %s", certFile);
-  scope.Trace(0x400000, "keyFile = %s", keyFile);
+  scope.Trace(halvo::trace::kLevelDetailed, "certFile = %s", certFile);
+  scope.Trace(halvo::trace::kLevelDetailed, "keyFile = %s", keyFile);
   FILE* f = std::fopen(keyFile, "r");
   if (!f) return fail("HalvoTSP: Failed opening key file", nullptr);
   FILE* c = std::fopen(certFile, "rb");

@@ -207,12 +207,12 @@ CTapiApiQueue::~CTapiApiQueue() {
 }
 
 void CTapiApiQueue::AddTail(CTapiApiObject* item) {
-  OVQScope scope("CTapiApiQueue::AddTail() ", 1);
+  OVQScope scope("CTapiApiQueue::AddTail() ", halvo::trace::kCategoryGeneral);
   int32_t apiId = item ? item->GetApiID() : -1;
   CCriticalList<CTapiApiObject*>::AddTail(item);
   int32_t count = GetCount();
-  scope.Trace(0x400000, "ApiID=%ld, num in request queue=%d", long(apiId), count);
-  scope.Trace(0x400000, "signaling thread that message %s is in queue.", GetApiIdName(DWORD(apiId)));
+  scope.Trace(halvo::trace::kLevelDetailed, "ApiID=%ld, num in request queue=%d", long(apiId), count);
+  scope.Trace(halvo::trace::kLevelDetailed, "signaling thread that message %s is in queue.", GetApiIdName(DWORD(apiId)));
   SetEvent(m_WakeUpEvent);
 }
 

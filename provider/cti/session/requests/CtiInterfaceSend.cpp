@@ -39,8 +39,8 @@ DWORD CCtiInterface::FinishSynchronousWait(CSynchResponseObject* record, DWORD s
   CResponseObject* found = nullptr;
   DWORD result = waitResult;
   if (!m_pCtiRequestMap) {
-    OVQScope scope("CCtiInterface::FinishSynchronousWait()", 1);
-    scope.Trace(0x400000, "CtiReqiestMap object does not exist");
+    OVQScope scope("CCtiInterface::FinishSynchronousWait()", halvo::trace::kCategoryGeneral);
+    scope.Trace(halvo::trace::kLevelDetailed, "CtiReqiestMap object does not exist");
   } else if (waitResult == 0 || !m_pCtiRequestMap->findAndRemoveCtiRequest(sequenceNumber, &found)) {
     CTapiApiObject* attached = record->getResponse();
     if (attached) {
@@ -58,11 +58,11 @@ DWORD CCtiInterface::FinishSynchronousWait(CSynchResponseObject* record, DWORD s
 
 DWORD CCtiInterface::sendSynchronousCtiRequest(CCtiMsgBuffer& buffer, CTapiApiObject** response,
                                                DWORD requestMessageNumber) {
-  OVQScope scope(1, "CCtiInterface::sendSynchronousCtiRequest(): threadId=0x%08X", GetCurrentThreadId());
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::sendSynchronousCtiRequest(): threadId=0x%08X", GetCurrentThreadId());
   if (response) *response = nullptr;
   try {
     if (!m_pCtiRequestMap || IsShuttingDown()) {
-      scope.Trace(0x400000, "Unable to access CtiRequestMap. m_pCtiRequestMap is NULL");
+      scope.Trace(halvo::trace::kLevelDetailed, "Unable to access CtiRequestMap. m_pCtiRequestMap is NULL");
       return kResultRefused;
     }
     return ExchangeSynchronous(&buffer, buffer.m_Data, requestMessageNumber, response);
@@ -73,10 +73,10 @@ DWORD CCtiInterface::sendSynchronousCtiRequest(CCtiMsgBuffer& buffer, CTapiApiOb
 }
 
 DWORD CCtiInterface::SendSynchronousRequest(BYTE* message, size_t length, CTapiApiObject** response) {
-  OVQScope scope("CCtiInterface::SendSynchronousRequest()", 1);
+  OVQScope scope("CCtiInterface::SendSynchronousRequest()", halvo::trace::kCategoryGeneral);
   if (response) *response = nullptr;
   if (!m_pCtiRequestMap || IsShuttingDown()) {
-    scope.Trace(0x400000,
+    scope.Trace(halvo::trace::kLevelDetailed,
                 "Unable to access CtiRequestMap - m_pCtiRequestMap is NULL or CtiInterface is shutting down.");
     return kResultRefused;
   }
@@ -99,11 +99,11 @@ DWORD CCtiInterface::ExchangeSynchronous(CCtiMsgBuffer* buffer, BYTE* message, D
 
 DWORD CCtiInterface::sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer, CTapiApiObject** response,
                                                           BYTE* monitorParkDNs, DWORD* providerId) {
-  OVQScope scope(1, "CCtiInterface::sendAndProcessCtiProviderOpenRequest(): threadId=0x%08X", GetCurrentThreadId());
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::sendAndProcessCtiProviderOpenRequest(): threadId=0x%08X", GetCurrentThreadId());
   if (response) *response = nullptr;
   try {
     if (!m_pCtiRequestMap || IsShuttingDown()) {
-      scope.Trace(0x400000, "Unable to access CtiRequestMap. m_pCtiRequestMap is NULL");
+      scope.Trace(halvo::trace::kLevelDetailed, "Unable to access CtiRequestMap. m_pCtiRequestMap is NULL");
       return kResultRefused;
     }
     CCtiRequestMap* map = m_pCtiRequestMap;
@@ -121,7 +121,7 @@ DWORD CCtiInterface::sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer,
     DWORD waitResult = WaitOutcome(first->wait(m_SyncMsgTimeout));
     CTapiApiObject* openResponse = nullptr;
     map->lock();
-    scope.Trace(0x400000, "CtiRequestMap is locked");
+    scope.Trace(halvo::trace::kLevelDetailed, "CtiRequestMap is locked");
     waitResult = FinishSynchronousWait(first, seq, waitResult, &openResponse);
     if (!openResponse) {
       map->unlock();
@@ -132,18 +132,18 @@ DWORD CCtiInterface::sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer,
 
     result = ProcessProviderOpenResponse(openResponse);
     if (result != 0) {
-      scope.Trace(0x400000, "ProcessProviderOpenResponse error - unlocking CtiRequestMap");
+      scope.Trace(halvo::trace::kLevelDetailed, "ProcessProviderOpenResponse error - unlocking CtiRequestMap");
       map->unlock();
       return result;
     }
     auto* second = new (std::nothrow) CSynchResponseObject(seq, ProviderOpenRequest::PDU);
     if (!second) {
-      scope.Trace(0x400000, "TSPERR_OUT_OF_MEMORY - unlocking CtiRequestMap");
+      scope.Trace(halvo::trace::kLevelDetailed, "TSPERR_OUT_OF_MEMORY - unlocking CtiRequestMap");
       map->unlock();
       return kResultOutOfMemory;
     }
     map->add(seq, second);
-    scope.Trace(0x400000, "Added ResponseObj in map for ProviderOpenCompletedEvent - unlocking CtiRequestMap");
+    scope.Trace(halvo::trace::kLevelDetailed, "Added ResponseObj in map for ProviderOpenCompletedEvent - unlocking CtiRequestMap");
     map->unlock();
 
     waitResult = WaitOutcome(second->wait(m_ProviderOpenTimeout));
@@ -159,15 +159,15 @@ DWORD CCtiInterface::sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer,
 }
 
 DWORD CCtiInterface::sendAsyncCtiRequest(CCtiMsgBuffer& buffer, DWORD sequenceNumber, CResponseObject* record) {
-  OVQScope scope(1, "CCtiInterface::sendAsyncCtiRequest(): ctiRequestId=%u threadId=0x%08X", sequenceNumber,
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::sendAsyncCtiRequest(): ctiRequestId=%u threadId=0x%08X", sequenceNumber,
                  GetCurrentThreadId());
   try {
     if (!m_TCPLink) {
-      scope.Trace(0x400000, "Unable to send request. m_TCPLink is NULL");
+      scope.Trace(halvo::trace::kLevelDetailed, "Unable to send request. m_TCPLink is NULL");
       return kResultNoLink;
     }
     if (!m_pCtiRequestMap || IsShuttingDown()) {
-      scope.Trace(0x400000,
+      scope.Trace(halvo::trace::kLevelDetailed,
                   "Unable to access CtiRequestMap - m_pCtiRequestMap is NULL or CtiInterface is shutting down.");
       return kResultRefused;
     }
@@ -176,7 +176,7 @@ DWORD CCtiInterface::sendAsyncCtiRequest(CCtiMsgBuffer& buffer, DWORD sequenceNu
     if (result != 0 && !m_pCtiRequestMap->findAndRemoveCtiRequest(sequenceNumber)) {
       // The link failed and the receive thread has already failed the
       // request: the record is no longer the sender's.
-      scope.Trace(0x400000, "Unable to remove entry %u from CtiRequestMap.", sequenceNumber);
+      scope.Trace(halvo::trace::kLevelDetailed, "Unable to remove entry %u from CtiRequestMap.", sequenceNumber);
       return 0;
     }
     return result;
@@ -191,11 +191,11 @@ namespace {
 template <class MakeRecord>
 DWORD SendAsync(CCtiInterface& cti, CCtiMsgBuffer& buffer, const char* scopeName, DWORD requestId,
                 MakeRecord makeRecord) {
-  OVQScope scope(1, "%s: appRequestId=0x%08X", scopeName, requestId);
+  OVQScope scope(halvo::trace::kCategoryGeneral, "%s: appRequestId=0x%08X", scopeName, requestId);
   try {
     CCtiRequestMap* map = cti.GetRequestMap();
     if (!map || cti.IsShuttingDown()) {
-      scope.Trace(0x400000,
+      scope.Trace(halvo::trace::kLevelDetailed,
                   "Unable to access CtiRequestMap - m_pCtiRequestMap is NULL or CtiInterface is shutting down.");
       return kResultRefused;
     }
@@ -275,7 +275,7 @@ DWORD CCtiInterface::sendAsynchronousCtiProviderDeviceRequest(CCtiMsgBuffer& buf
 }
 
 DWORD CCtiInterface::SendHeartbeat() {
-  OVQScope scope("CCtiInterface::SendHeartbeat()", 1);
+  OVQScope scope("CCtiInterface::SendHeartbeat()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   Heartbeat record;
   JyrWriter out(buffer.m_Data, CCtiMsgBuffer::m_Capacity);

@@ -20,12 +20,12 @@ CSynchResponseObject::~CSynchResponseObject() {
 }
 
 int16_t CSynchResponseObject::wait(DWORD milliseconds) {
-  OVQScope scope("CSynchResponseObject::wait()", 1);
-  scope.Trace(0x400000, "Waiting to receive synchronous response or timeout %d", int(milliseconds));
+  OVQScope scope("CSynchResponseObject::wait()", halvo::trace::kCategoryGeneral);
+  scope.Trace(halvo::trace::kLevelDetailed, "Waiting to receive synchronous response or timeout %d", int(milliseconds));
   DWORD r = halvo::sync::WaitForSingleObjectSpinning(m_Event, milliseconds, kSyncSpinMicroseconds);
   if (r == WAIT_OBJECT_0) return 0;
   if (r == WAIT_TIMEOUT) {
-    scope.Trace(0x400000, "Response timed out. Sequence number %d", int(getSequenceNumber()));
+    scope.Trace(halvo::trace::kLevelDetailed, "Response timed out. Sequence number %d", int(getSequenceNumber()));
     return kSyncWaitTimedOut;
   }
   scope.Error("Unknown error - %d while waiting for Response. Sequence number %d", int(r), int(getSequenceNumber()));

@@ -20,8 +20,8 @@ CCtiRequestMap::~CCtiRequestMap() {
 DWORD CCtiRequestMap::getNextSequenceNumber() { return InterlockedIncrement(&m_SequenceCounter); }
 
 void CCtiRequestMap::add(DWORD sequenceNumber, CResponseObject* record) {
-  OVQScope scope("CCtiRequestMap::add()", 1);
-  scope.Trace(0x400000, "Adding map entry for sequenceNumber(0x%08X) to responseObject(0x%08X)", sequenceNumber,
+  OVQScope scope("CCtiRequestMap::add()", halvo::trace::kCategoryGeneral);
+  scope.Trace(halvo::trace::kLevelDetailed, "Adding map entry for sequenceNumber(0x%08X) to responseObject(0x%08X)", sequenceNumber,
               unsigned(reinterpret_cast<uintptr_t>(record)));
   EnterCriticalSection(&m_Lock);
   auto it = m_Map.find(sequenceNumber);
@@ -39,8 +39,8 @@ bool CCtiRequestMap::findAndRemoveCtiRequest(DWORD sequenceNumber, CResponseObje
   bool found = it != m_Map.end();
   if (found) {
     if (record) *record = it->second;
-    OVQScope scope("CCtiRequestMap::findAndRemoveCtiRequest()", 1);
-    scope.Trace(0x400000, "Found mapping for sequenceNumber(0x%08X) to responseObject(0x%08X)", sequenceNumber,
+    OVQScope scope("CCtiRequestMap::findAndRemoveCtiRequest()", halvo::trace::kCategoryGeneral);
+    scope.Trace(halvo::trace::kLevelDetailed, "Found mapping for sequenceNumber(0x%08X) to responseObject(0x%08X)", sequenceNumber,
                 unsigned(reinterpret_cast<uintptr_t>(it->second)));
     m_Map.erase(it);
   }
@@ -49,7 +49,7 @@ bool CCtiRequestMap::findAndRemoveCtiRequest(DWORD sequenceNumber, CResponseObje
 }
 
 bool CCtiRequestMap::findAsynchCallRespFromAppReqID(int32_t requestId, CResponseObject** record) {
-  OVQScope scope(1, "CCtiRequestMap::findAsynchCallRespFromAppReqID(), reqID = 0x%08X", unsigned(requestId));
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiRequestMap::findAsynchCallRespFromAppReqID(), reqID = 0x%08X", unsigned(requestId));
   bool found = false;
   EnterCriticalSection(&m_Lock);
   for (auto it = m_Map.begin(); it != m_Map.end(); ++it) {
@@ -79,12 +79,12 @@ size_t CCtiRequestMap::size() {
 }
 
 void CCtiRequestMap::lock() {
-  OVQScope scope("CCtiRequestMap::lock()", 1);
+  OVQScope scope("CCtiRequestMap::lock()", halvo::trace::kCategoryGeneral);
   EnterCriticalSection(&m_Lock);
 }
 
 void CCtiRequestMap::unlock() {
-  OVQScope scope("CCtiRequestMap::unlock()", 1);
+  OVQScope scope("CCtiRequestMap::unlock()", halvo::trace::kCategoryGeneral);
   LeaveCriticalSection(&m_Lock);
 }
 

@@ -80,8 +80,8 @@ CTapiResponseGetDeviceInfoFetch::CTapiResponseGetDeviceInfoFetch(const JyrMessag
   using R = GetDeviceInfoFetchResponse;
   JYR_Array info = msg.ArrayAt(R::OFF_Info);
   m_Body.more = msg.Dword(R::OFF_bMore) == 0xFFFFFFFF ? 1 : 0;
-  OVQScope scope("CTapiResponseGetDeviceInfoFetch()", 1);
-  scope.Trace(0x400000, "Received %d devices", int32_t(info.dwElementCount));
+  OVQScope scope("CTapiResponseGetDeviceInfoFetch()", halvo::trace::kCategoryGeneral);
+  scope.Trace(halvo::trace::kLevelDetailed, "Received %d devices", int32_t(info.dwElementCount));
   // Only records that lie wholly inside the message are converted; the count
   // says how many the list holds.
   ArrayRange devices = ArrayAt(msg, R::OFF_Info, L::SIZE, SIZE_MAX);
@@ -94,9 +94,9 @@ CTapiResponseGetDeviceInfoFetch::CTapiResponseGetDeviceInfoFetch(const JyrMessag
   for (size_t i = 0; i < devices.count; ++i) {
     DeviceInfoRecord& r = m_Body.devices[i];
     ConvertDeviceInfoForList(r, msg, devices.offset + i * devices.elementSize);
-    scope.Trace(0x400000, "Far End IP Addressing Mode = %d", int(r.dwDeviceIpAddrMode));
+    scope.Trace(halvo::trace::kLevelDetailed, "Far End IP Addressing Mode = %d", int(r.dwDeviceIpAddrMode));
     r.dwControlFlags = i < flags.count ? msg.Dword(flags.offset + i * flags.elementSize) : 0;
-    scope.Trace(0x20000, "\n controlflag =0x%08X", r.dwControlFlags);
+    scope.Trace(halvo::trace::kLevelSpecial, "\n controlflag =0x%08X", r.dwControlFlags);
   }
   m_Body.count = int32_t(devices.count);
 }
@@ -113,7 +113,7 @@ CTapiResponseGetLineInfoFetch::CTapiResponseGetLineInfoFetch(const JyrMessageVie
   // behind this batch.
   ArrayRange lines = ArrayAt(msg, R::OFF_LineInfo, LI::SIZE, SIZE_MAX);
   if (lines.count > kLineFetchBatch) {
-    OVQScope scope("CTapiResponseGetLineInfoFetch()", 1);
+    OVQScope scope("CTapiResponseGetLineInfoFetch()", halvo::trace::kCategoryGeneral);
     scope.Error("Line batch of %u records is larger than %u; all are kept", unsigned(lines.count),
                 unsigned(kLineFetchBatch));
   }

@@ -9,7 +9,7 @@
 #include "provider/trace/OVQScope.h"
 
 CCtiConnector::CCtiConnector(CCtiInterface* owner) : m_Owner(owner) {
-  OVQScope scope("CCtiConnector::CCtiConnector()", 1);
+  OVQScope scope("CCtiConnector::CCtiConnector()", halvo::trace::kCategoryGeneral);
   InitializeCriticalSection(&m_Lock);
   m_WakeUpEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (!owner) {
@@ -26,13 +26,13 @@ CCtiConnector::~CCtiConnector() {
 }
 
 bool CCtiConnector::startConnectThread() {
-  OVQScope scope("CCtiConnector::startConnectThread()", 1);
+  OVQScope scope("CCtiConnector::startConnectThread()", halvo::trace::kCategoryGeneral);
   if (m_Thread || m_ThreadId) {
     scope.Error("Connect thread already exists: threadHandle=%d threadId=%d",
                 int(reinterpret_cast<uintptr_t>(m_Thread)), int(m_ThreadId));
   }
   if (!m_NotRunning) {
-    scope.Trace(0x400000, "Connect thread is already running: threadHandle=%d threadId=%d",
+    scope.Trace(halvo::trace::kLevelDetailed, "Connect thread is already running: threadHandle=%d threadId=%d",
                 int(reinterpret_cast<uintptr_t>(m_Thread)), int(m_ThreadId));
   }
   m_StopRequested = false;
@@ -46,7 +46,7 @@ bool CCtiConnector::startConnectThread() {
     scope.Error("Failed to create connect thread: threadHandle=%d threadId=%d", -1, 0);
     return false;
   }
-  scope.Trace(0x400000, "Connect thread created: threadHandle=%d threadId=%d",
+  scope.Trace(halvo::trace::kLevelDetailed, "Connect thread created: threadHandle=%d threadId=%d",
               int(reinterpret_cast<uintptr_t>(m_Thread)), int(m_ThreadId));
   m_NotRunning = false;
   return true;
@@ -70,7 +70,7 @@ void CCtiConnector::suspendConnectThread() {
 }
 
 void CCtiConnector::stopConnectThread() {
-  OVQScope scope("CCtiConnector::stopConnectThread()", 1);
+  OVQScope scope("CCtiConnector::stopConnectThread()", halvo::trace::kCategoryGeneral);
   EnterCriticalSection(&m_Lock);
   if (!m_NotRunning) {
     m_StopRequested = true;
@@ -82,32 +82,32 @@ void CCtiConnector::stopConnectThread() {
 }
 
 DWORD CCtiConnector::connectThreadEntry(void* parameter) {
-  OVQScope scope("CCtiConnector::connectThreadEntry()", 1);
+  OVQScope scope("CCtiConnector::connectThreadEntry()", halvo::trace::kCategoryGeneral);
   auto* self = static_cast<CCtiConnector*>(parameter);
   return RunSessionThread(scope, self, self ? self->m_Owner : nullptr, "connectLoop()", true,
                           "Connect thread exiting ...", [self] { self->connectLoop(); });
 }
 
 CCtiConnector::WakeUp CCtiConnector::JudgeWakeUp(DWORD waitResult) {
-  OVQScope scope("CCtiConnector::JudgeWakeUp()", 1);
+  OVQScope scope("CCtiConnector::JudgeWakeUp()", halvo::trace::kCategoryGeneral);
   WakeUp what = WakeUp::Nothing;
   EnterCriticalSection(&m_Lock);
   if (m_StopRequested) {
-    scope.Trace(0x400000, "Received signal to stop connect thread");
+    scope.Trace(halvo::trace::kLevelDetailed, "Received signal to stop connect thread");
     what = WakeUp::Stop;
   } else if (m_ConnectRequested) {
-    scope.Trace(0x400000, "Received signal to connect");
+    scope.Trace(halvo::trace::kLevelDetailed, "Received signal to connect");
     m_ConnectRequested = false;
     what = WakeUp::Connect;
   } else if (waitResult == WAIT_OBJECT_0) {
-    scope.Trace(0x400000, "Received signal with no action required");
+    scope.Trace(halvo::trace::kLevelDetailed, "Received signal with no action required");
   }
   LeaveCriticalSection(&m_Lock);
   return what;
 }
 
 void CCtiConnector::connectLoop() {
-  OVQScope scope("CCtiConnector::connectLoop()", 1);
+  OVQScope scope("CCtiConnector::connectLoop()", halvo::trace::kCategoryGeneral);
   while (!m_StopRequested) {
     DWORD r = WaitForSingleObject(m_WakeUpEvent, INFINITE);
     if (r != WAIT_OBJECT_0 && r != WAIT_TIMEOUT) scope.Error("Invalid case - wait return=%d", int(r));
@@ -118,7 +118,7 @@ void CCtiConnector::connectLoop() {
     int delay = m_ReconnectDelay;
     LeaveCriticalSection(&m_Lock);
     if (delay > 0) {
-      scope.Trace(0x400000, "Waiting for %d msec to do reconnection", delay);
+      scope.Trace(halvo::trace::kLevelDetailed, "Waiting for %d msec to do reconnection", delay);
       DWORD w = WaitForSingleObject(m_WakeUpEvent, DWORD(delay));
       EnterCriticalSection(&m_Lock);
       m_ReconnectDelay = 0;
@@ -127,7 +127,7 @@ void CCtiConnector::connectLoop() {
       // A new request during the delay connects at once.
       m_ConnectRequested = false;
       LeaveCriticalSection(&m_Lock);
-      if (w == WAIT_TIMEOUT) scope.Trace(0x400000, "Time-out");
+      if (w == WAIT_TIMEOUT) scope.Trace(halvo::trace::kLevelDetailed, "Time-out");
       if (stop || withdrawn) continue;
     }
 
@@ -135,9 +135,9 @@ void CCtiConnector::connectLoop() {
     if (m_Owner->connectToParlow()) {
       m_Owner->setInitErrorCode(0);
       int result = m_Owner->openCtiProvider();
-      scope.Trace(0x400000, "openCtiProvider() returned %d, Cti Provider state: %d", result, m_Owner->GetTspState());
+      scope.Trace(halvo::trace::kLevelDetailed, "openCtiProvider() returned %d, Cti Provider state: %d", result, m_Owner->GetTspState());
     } else {
-      scope.Trace(0x400000, "Unable to connect to any of the configured Parlows.");
+      scope.Trace(halvo::trace::kLevelDetailed, "Unable to connect to any of the configured Parlows.");
       m_Owner->setInitErrorCode(m_Owner->GetTspConnectState() == 9 ? 2 : 0x80000002);
       m_Owner->StartReconnectProcess(1, 0);
     }

@@ -10,7 +10,7 @@
 
 CCtiHeartbeat::CCtiHeartbeat(DWORD clientInterval, DWORD serverHeartbeat, CCtiInterface* owner)
     : m_ClientInterval(clientInterval), m_ServerHeartbeat(serverHeartbeat), m_Owner(owner) {
-  OVQScope scope("CCtiHeartbeat::CCtiHeartbeat()", 1);
+  OVQScope scope("CCtiHeartbeat::CCtiHeartbeat()", halvo::trace::kCategoryGeneral);
   InitializeCriticalSection(&m_Lock);
   m_WakeUpEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (!heartbeatThreadStart()) scope.Error("Failed to start heartbeat thread");
@@ -67,7 +67,7 @@ void CCtiHeartbeat::stopHeartbeat() {
 }
 
 bool CCtiHeartbeat::heartbeatThreadStart() {
-  OVQScope scope("CCtiHeartbeat::heartbeatThreadStart()", 1);
+  OVQScope scope("CCtiHeartbeat::heartbeatThreadStart()", halvo::trace::kCategoryGeneral);
   m_Thread = nullptr;
   m_ThreadId = 0;
   m_Aborted = false;
@@ -79,13 +79,13 @@ bool CCtiHeartbeat::heartbeatThreadStart() {
     scope.Error("Failed to create heartbeat thread: threadHandle=%d threadId=%d", -1, 0);
     return false;
   }
-  scope.Trace(0x400000, "Heartbeat thread created: threadHandle=%d threadId=%d",
+  scope.Trace(halvo::trace::kLevelDetailed, "Heartbeat thread created: threadHandle=%d threadId=%d",
               int(reinterpret_cast<uintptr_t>(m_Thread)), int(m_ThreadId));
   return true;
 }
 
 void CCtiHeartbeat::heartbeatThreadStop() {
-  OVQScope scope("CCtiHeartbeat::heartbeatThreadStop()", 1);
+  OVQScope scope("CCtiHeartbeat::heartbeatThreadStop()", halvo::trace::kCategoryGeneral);
   EnterCriticalSection(&m_Lock);
   if (!m_Exited) {
     m_StopRequested = true;
@@ -98,8 +98,8 @@ void CCtiHeartbeat::heartbeatThreadStop() {
 void CCtiHeartbeat::checkHeartbeatThreadHealth() {
   ++m_ServerReceived;
   if (!m_Aborted) return;
-  OVQScope scope("CCtiHeartbeat::checkHeartbeatThreadHealth()", 1);
-  scope.Trace(0x400000, "HeartBeart Thread is Aborted : ReCreate Thread");
+  OVQScope scope("CCtiHeartbeat::checkHeartbeatThreadHealth()", halvo::trace::kCategoryGeneral);
+  scope.Trace(halvo::trace::kLevelDetailed, "HeartBeart Thread is Aborted : ReCreate Thread");
   stopHeartbeat();
   heartbeatThreadStop();
   heartbeatThreadStart();
@@ -108,31 +108,31 @@ void CCtiHeartbeat::checkHeartbeatThreadHealth() {
 
 DWORD CCtiHeartbeat::heartbeatThreadEntry(void* parameter) {
   auto* self = static_cast<CCtiHeartbeat*>(parameter);
-  OVQScope scope("CCtiHeartbeat::heartbeatThreadEntry()", 1);
+  OVQScope scope("CCtiHeartbeat::heartbeatThreadEntry()", halvo::trace::kCategoryGeneral);
   void* hooks = self->m_Owner ? self->m_Owner->ThreadEntryHook() : nullptr;
   try {
     self->heartbeatLoop();
-    scope.Trace(0x400000, "heartbeatLoop() returned.");
+    scope.Trace(halvo::trace::kLevelDetailed, "heartbeatLoop() returned.");
   } catch (...) {
     scope.Error("Exception caught in Heartbeat Thread");
     self->m_Aborted = true;
     self->m_Exited = true;
   }
-  scope.Trace(0x400000, "Heartbeat thread exiting ...");
+  scope.Trace(halvo::trace::kLevelDetailed, "Heartbeat thread exiting ...");
   if (self->m_Owner && hooks) self->m_Owner->ThreadExitHook(hooks);
   return 0;
 }
 
 void CCtiHeartbeat::heartbeatLoop() {
-  OVQScope scope("CCtiHeartbeat::heartbeatLoop()", 1);
+  OVQScope scope("CCtiHeartbeat::heartbeatLoop()", halvo::trace::kCategoryGeneral);
   DWORD wait = getClientInterval() * 1000;
   while (!m_StopRequested) {
-    scope.Trace(0x400000, "Waiting for %d mseconds", int(wait));
+    scope.Trace(halvo::trace::kLevelDetailed, "Waiting for %d mseconds", int(wait));
     DWORD r = WaitForSingleObject(m_WakeUpEvent, wait);
     if (r == WAIT_OBJECT_0) {
-      scope.Trace(0x400000, "Event signalled");
+      scope.Trace(halvo::trace::kLevelDetailed, "Event signalled");
     } else if (r == WAIT_TIMEOUT) {
-      scope.Trace(0x400000, "Time-out. wait() return=%d waitTimeout=%d", int(r), int(wait));
+      scope.Trace(halvo::trace::kLevelDetailed, "Time-out. wait() return=%d waitTimeout=%d", int(r), int(wait));
     } else {
       scope.Error("Invalid case - wait() return=%d waitTimeout=%d", int(r), int(wait));
     }
@@ -141,15 +141,15 @@ void CCtiHeartbeat::heartbeatLoop() {
     DWORD interval = m_ClientInterval;
     LeaveCriticalSection(&m_Lock);
     if (m_StopRequested) {
-      scope.Trace(0x400000, "Stopping heartbeat thread");
+      scope.Trace(halvo::trace::kLevelDetailed, "Stopping heartbeat thread");
       stopHeartbeat();
     } else if (active) {
-      scope.Trace(0x400000, "Sending heartbeat message");
+      scope.Trace(halvo::trace::kLevelDetailed, "Sending heartbeat message");
       if (m_Owner && m_Owner->SendHeartbeat() == 0) ++m_Sent;
       // An interval of 0 would send without pause; one second is the least.
       wait = (interval ? interval : 1) * 1000;
     } else {
-      scope.Trace(0x400000, "Heartbeat suspended");
+      scope.Trace(halvo::trace::kLevelDetailed, "Heartbeat suspended");
       wait = INFINITE;
     }
   }

@@ -35,21 +35,21 @@ CCtiReceiver::~CCtiReceiver() {
 }
 
 bool CCtiReceiver::startReceiveThread() {
-  OVQScope scope("CCtiReceiver::startReceiveThread()", 1);
+  OVQScope scope("CCtiReceiver::startReceiveThread()", halvo::trace::kCategoryGeneral);
   m_StopRequested = false;
   m_Thread = CreateThread(nullptr, 0, &CCtiReceiver::receiveThreadEntry, this, 0, &m_ThreadId);
   if (!m_Thread) {
     scope.Error("Failed to create receive thread: threadHandle=%d threadId=%d", -1, 0);
     return false;
   }
-  scope.Trace(0x400000, "Receive thread created: threadHandle=%d threadId=%d",
+  scope.Trace(halvo::trace::kLevelDetailed, "Receive thread created: threadHandle=%d threadId=%d",
               int(reinterpret_cast<uintptr_t>(m_Thread)), int(m_ThreadId));
   m_NotRunning = false;
   return true;
 }
 
 void CCtiReceiver::stopReceiveThread() {
-  OVQScope scope("CCtiReceiver::stopReceiveThread()", 1);
+  OVQScope scope("CCtiReceiver::stopReceiveThread()", halvo::trace::kCategoryGeneral);
   EnterCriticalSection(&m_Lock);
   if (!m_NotRunning) m_StopRequested = true;
   LeaveCriticalSection(&m_Lock);
@@ -58,21 +58,21 @@ void CCtiReceiver::stopReceiveThread() {
 }
 
 DWORD CCtiReceiver::receiveThreadEntry(void* parameter) {
-  OVQScope scope("CCtiReceiver::receiveThreadEntry()", 1);
+  OVQScope scope("CCtiReceiver::receiveThreadEntry()", halvo::trace::kCategoryGeneral);
   auto* self = static_cast<CCtiReceiver*>(parameter);
   return RunSessionThread(scope, self, self ? self->m_Owner : nullptr, "receiveLoop()", false,
                           "Receive thread exiting ...", [self] { self->receiveLoop(); });
 }
 
 int CCtiReceiver::receiveLoop() {
-  OVQScope scope("CCtiReceiver::receiveLoop()", 1);
+  OVQScope scope("CCtiReceiver::receiveLoop()", halvo::trace::kCategoryGeneral);
   CCtiInterface* owner = m_Owner;
   CCtiHeartbeat* heartbeat = owner->GetHeartbeat();
   if (heartbeat) heartbeat->setIntervals(heartbeat->getClientInterval(), owner->GetSyncMsgTimeout() / 1000);
   bool done = false;
   while (!done) {
     DWORD countdown = heartbeat ? heartbeat->getServerHeartbeat() : 0;
-    scope.Trace(0x400000, "receive thread(): Server Heartbeat=%d. Waiting %d seconds for a message", int(countdown),
+    scope.Trace(halvo::trace::kLevelDetailed, "receive thread(): Server Heartbeat=%d. Waiting %d seconds for a message", int(countdown),
                 int(countdown * 2));
     int result = 0;
     bool stop = false;
@@ -90,22 +90,22 @@ int CCtiReceiver::receiveLoop() {
         }
       }
       if (result != 0) break;
-      scope.Trace(0x400000, "Read timeout. shCountdown=%d", int(countdown));
+      scope.Trace(halvo::trace::kLevelDetailed, "Read timeout. shCountdown=%d", int(countdown));
       if (m_StopRequested) {
-        scope.Trace(0x400000, "Thread is requested to stop.");
+        scope.Trace(halvo::trace::kLevelDetailed, "Thread is requested to stop.");
         stop = true;
         break;
       }
       --countdown;
     }
     if (countdown == 0 || stop) {
-      scope.Trace(0x400000,
+      scope.Trace(halvo::trace::kLevelDetailed,
                   "Heartbeat timeout or Receive thread has been requested to stop. Closing connection to Parlow.");
       if (owner->GetLink()) owner->GetLink()->CloseLink(CtiLinkShutdown_RD);
       break;
     }
     if (result < 0) {
-      scope.Trace(0x400000, "Link error. Connection is down.");
+      scope.Trace(halvo::trace::kLevelDetailed, "Link error. Connection is down.");
       if (owner->GetLink()) owner->GetLink()->CloseLink(CtiLinkShutdown_RD);
       break;
     }
@@ -118,7 +118,7 @@ int CCtiReceiver::receiveLoop() {
         auto* failure = new (std::nothrow) CTapiResponseFailure(kResultMessageTooLarge, 0, seq, kTextMessageTooLarge);
         if (failure) owner->ProcessResponse(failure);
       } else if (IsOversizedEventNumber(number)) {
-        scope.Trace(0x400000, "receive thread: Event = %ld, too large to fit in receive buffer", long(number));
+        scope.Trace(halvo::trace::kLevelDetailed, "receive thread: Event = %ld, too large to fit in receive buffer", long(number));
       } else {
         DWORD seq = jyrLoad32(m_ReceiveBuffer.data() + JYR_OFF_SEQUENCE);
         auto* failure = new (std::nothrow) CTapiResponseFailure(kResultMessageTooLarge, 0, seq, kTextMessageTooLarge);
@@ -136,17 +136,17 @@ int CCtiReceiver::receiveLoop() {
   } else {
     scope.Error("Failed to create internal lost connection event");
   }
-  scope.Trace(0x400000, "Exiting receiveLoop(). Done=%d", int(done));
+  scope.Trace(halvo::trace::kLevelDetailed, "Exiting receiveLoop(). Done=%d", int(done));
   return 0;
 }
 
 void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
-  OVQScope scope("CCtiReceiver::HandleMessage()", 1);
+  OVQScope scope("CCtiReceiver::HandleMessage()", halvo::trace::kCategoryGeneral);
   CCtiInterface* owner = m_Owner;
   size_t parsedLength = 0;
   DWORD decoded = jyrGetMessage(nullptr, raw, length, m_ParsedBuffer.data(), m_ParsedBuffer.size(), &parsedLength);
   DWORD number = jyrLoad32(raw + JYR_OFF_PDU);
-  scope.Trace(0x400000, "Received message number %d", int(number));
+  scope.Trace(halvo::trace::kLevelDetailed, "Received message number %d", int(number));
   JyrMessageView rawView(raw, length);
   JyrMessageView parsed(m_ParsedBuffer.data(), m_ParsedBuffer.size());
   // The dumpers read no further than the length they are given: the defined
@@ -169,7 +169,7 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
   }
   if (number == kProviderClosedEvent) {
     DWORD reason = rawView.Dword(32);
-    scope.Trace(0x400000, "receive thread: Provider Close Event receive with reason = %ld, ", long(reason));
+    scope.Trace(halvo::trace::kLevelDetailed, "receive thread: Provider Close Event receive with reason = %ld, ", long(reason));
     if (reason == 7) {
       auto* dup = new (std::nothrow) CTapiApiInternalDuplicateCertificateEvent();
       if (dup) owner->ProcessEvent(dup);
@@ -181,22 +181,22 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
     return;
   }
   if (number == 255) {
-    scope.Trace(0x400000, "Unexpected JYR message: LINE_HUNT_CALL_STATUS_EVENT (%lu)", (unsigned long)number);
+    scope.Trace(halvo::trace::kLevelDetailed, "Unexpected JYR message: LINE_HUNT_CALL_STATUS_EVENT (%lu)", (unsigned long)number);
     return;
   }
   if (number == 14) {
-    scope.Trace(0x400000, "Tracing PROVIDER_GET_DEVICE_INFO_RESPONSE (%ld)", long(number));
-    scope.Trace(0x400000, "    dwSequenceNumber = %ld", long(rawView.Dword(32)));
-    scope.Trace(0x400000, "    dwDeviceEnumerationHandle = %ld", long(rawView.Dword(40)));
+    scope.Trace(halvo::trace::kLevelDetailed, "Tracing PROVIDER_GET_DEVICE_INFO_RESPONSE (%ld)", long(number));
+    scope.Trace(halvo::trace::kLevelDetailed, "    dwSequenceNumber = %ld", long(rawView.Dword(32)));
+    scope.Trace(halvo::trace::kLevelDetailed, "    dwDeviceEnumerationHandle = %ld", long(rawView.Dword(40)));
   } else if (number == 97) {
-    scope.Trace(0x400000, "Tracing GET_DEVICE_INFO_CLOSE_RESPONSE (%ld)", long(number));
-    scope.Trace(0x400000, "    dwSequenceNumber = %ld", long(rawView.Dword(32)));
+    scope.Trace(halvo::trace::kLevelDetailed, "Tracing GET_DEVICE_INFO_CLOSE_RESPONSE (%ld)", long(number));
+    scope.Trace(halvo::trace::kLevelDetailed, "    dwSequenceNumber = %ld", long(rawView.Dword(32)));
   } else if (number == 218) {
-    scope.Trace(0x400000, "Received DeviceGetSnapshotResponse (%ld)", long(number));
+    scope.Trace(halvo::trace::kLevelDetailed, "Received DeviceGetSnapshotResponse (%ld)", long(number));
   }
   const CtiMessageObjectEntry* entry = FindMessageObjectEntry(number);
   if (!entry) {
-    scope.Trace(0x400000, "Received unknown message number %d", int(number));
+    scope.Trace(halvo::trace::kLevelDetailed, "Received unknown message number %d", int(number));
     return;
   }
   if (!entry->readsRaw && decoded != 0) {
@@ -230,7 +230,7 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
       if (client && !CJYRHelperBase::IsProviderOpenTempFailure(reason) &&
           client->GetTspConnectState() != TspConnectState_TspShuttingDown) {
         client->SetProviderOpenFailureType(3);
-        scope.Trace(0x400000, "Must set the permanent failure bit on for this Parlow");
+        scope.Trace(halvo::trace::kLevelDetailed, "Must set the permanent failure bit on for this Parlow");
       }
       if (reason == ProviderOpenCompletedEvent::REASON_DUPLICATE_CERTIFICATE) {
         auto* dup = new (std::nothrow) CTapiApiInternalDuplicateCertificateEvent();

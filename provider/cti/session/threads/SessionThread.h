@@ -35,7 +35,7 @@ DWORD RunSessionThread(OVQScope& scope, const void* self, CCtiInterface* owner, 
   }
   try {
     loop();
-    if (traceReturn) scope.Trace(0x400000, "%s returned.", loopName);
+    if (traceReturn) scope.Trace(halvo::trace::kLevelDetailed, "%s returned.", loopName);
   } catch (...) {
     scope.Error("Exception caught in %s", loopName);
   }
@@ -43,12 +43,12 @@ DWORD RunSessionThread(OVQScope& scope, const void* self, CCtiInterface* owner, 
     if (hooks) {
       owner->ThreadExitHook(hooks);
     } else {
-      scope.Trace(0x400000, "ThreadExitHook() skipped due to invalid hThreadHooks handle (=0)");
+      scope.Trace(halvo::trace::kLevelDetailed, "ThreadExitHook() skipped due to invalid hThreadHooks handle (=0)");
     }
   } catch (...) {
     scope.Error("Exception caught in ThreadExitHook()");
   }
-  scope.Trace(0x400000, "%s", exitingText);
+  scope.Trace(halvo::trace::kLevelDetailed, "%s", exitingText);
   return 0;
 }
 
@@ -60,10 +60,10 @@ inline void JoinSessionThread(OVQScope& scope, const char* kind, HANDLE& thread,
   std::string capitalised(kind);
   if (!capitalised.empty()) capitalised[0] = char(std::toupper(static_cast<unsigned char>(capitalised[0])));
   const int handleNumber = int(reinterpret_cast<uintptr_t>(thread));
-  scope.Trace(0x400000, "Joining %s thread: threadHandle=%d threadId=%d", kind, handleNumber, int(threadId));
+  scope.Trace(halvo::trace::kLevelDetailed, "Joining %s thread: threadHandle=%d threadId=%d", kind, handleNumber, int(threadId));
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
-  scope.Trace(0x400000, "%s thread exited: threadHandle=%d threadId=%d", capitalised.c_str(), handleNumber,
+  scope.Trace(halvo::trace::kLevelDetailed, "%s thread exited: threadHandle=%d threadId=%d", capitalised.c_str(), handleNumber,
               int(threadId));
   thread = nullptr;
   threadId = 0;
