@@ -1,0 +1,142 @@
+#include "rovido/srtp/crypto/AesIcm.h"
+
+#include <cstring>
+
+#include "platform/memory/SecureWipe.h"
+#include "rovido/srtp/kernel/Alloc.h"
+
+debug_module_t mod_aes_icm = {0, "aes icm"};
+
+namespace {
+constexpr int kSaltLength = 14;
+constexpr unsigned kBlockCounterLimit = 0xFFFF;
+
+// Published keystream vectors, IV zero: RFC 6188 (AES-256) then RFC 3711 B.2 (AES-128).
+const uint8_t kIvZero[16] = {};
+const uint8_t kZeros[32] = {};
+
+const uint8_t kKey256[46] = {0x57, 0xf8, 0x2f, 0xe3, 0x61, 0x3f, 0xd1, 0x70, 0xa8, 0x5e, 0xc9, 0x3c, 0x40, 0xb1, 0xf0, 0x92,
+                             0x2e, 0xc4, 0xcb, 0x0d, 0xc0, 0x25, 0xb5, 0x82, 0x72, 0x14, 0x7c, 0xc4, 0x38, 0x94, 0x4a, 0x98,
+                             0xf0, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa, 0xfb, 0xfc, 0xfd};
+const uint8_t kStream256[32] = {0x92, 0xbd, 0xd2, 0x8a, 0x93, 0xc3, 0xf5, 0x25, 0x11, 0xc6, 0x77,
+                                0xd0, 0x8b, 0x55, 0x15, 0xa4, 0x9d, 0xa7, 0x1b, 0x23, 0x78, 0xa8,
+                                0x54, 0xf6, 0x70, 0x50, 0x75, 0x6d, 0xed, 0x16, 0x5b, 0xac};
+const uint8_t kKey128[30] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6, 0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f,
+                             0x3c, 0xf0, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa, 0xfb, 0xfc, 0xfd};
+const uint8_t kStream128[32] = {0xe0, 0x3e, 0xad, 0x09, 0x35, 0xc9, 0x5e, 0x80, 0xe1, 0x66, 0xb1,
+                                0x6d, 0xd9, 0x2b, 0x4e, 0xb4, 0xd2, 0x35, 0x13, 0x16, 0x2b, 0x02,
+                                0xd0, 0xf7, 0x2a, 0x43, 0xa2, 0xfe, 0x4a, 0x5f, 0x97, 0xab};
+
+const cipher_test_case_t kTest128 = {30, kKey128, kIvZero, 32, kZeros, 32, kStream128, nullptr};
+const cipher_test_case_t kTest256 = {46, kKey256, kIvZero, 32, kZeros, 32, kStream256, &kTest128};
+
+unsigned BlockCounter(const aes_icm_ctx_t* ctx) { return (unsigned(ctx->counter.v8[14]) << 8) | ctx->counter.v8[15]; }
+
+// Moves the block counter on by n blocks; it never carries beyond octet 14.
+void AdvanceBlockCounter(aes_icm_ctx_t* ctx, unsigned blocks) {
+  const unsigned next = (BlockCounter(ctx) + blocks) & 0xFFFF;
+  ctx->counter.v8[14] = uint8_t(next >> 8);
+  ctx->counter.v8[15] = uint8_t(next);
+}
+}  // namespace
+
+cipher_type aes_icm = {aes_icm_alloc,  aes_icm_dealloc,  aes_icm_context_init,       aes_icm_encrypt,
+                       aes_icm_encrypt, aes_icm_set_iv,  "aes integer counter mode", 0,
+                       &kTest256,       &mod_aes_icm,     AES_ICM};
+
+err_status_t aes_icm_context_prepare(aes_icm_ctx_t* ctx) {
+  std::memset(ctx, 0, sizeof *ctx);
+  ctx->evp = EVP_CIPHER_CTX_new();
+  return ctx->evp ? err_status_ok : err_status_alloc_fail;
+}
+
+void aes_icm_context_release(aes_icm_ctx_t* ctx) {
+  EVP_CIPHER_CTX_free(ctx->evp);  // cleanses the expanded key
+  halvo::SecureWipe(ctx, sizeof *ctx);
+}
+
+err_status_t aes_icm_alloc(cipher** c, int key_len) {
+  if (key_len != 30 && key_len != 38 && key_len != 46) return err_status_bad_param;
+  auto* record = static_cast<uint8_t*>(xallocate(sizeof(cipher) + sizeof(aes_icm_ctx_t)));
+  if (!record) return err_status_alloc_fail;
+  auto* instance = reinterpret_cast<cipher*>(record);
+  auto* ctx = reinterpret_cast<aes_icm_ctx_t*>(record + sizeof(cipher));
+  if (aes_icm_context_prepare(ctx) != err_status_ok) {
+    xfree(record);
+    return err_status_alloc_fail;
+  }
+  instance->type = &aes_icm;
+  instance->state = ctx;
+  instance->key_len = key_len;
+  aes_icm.ref_count.fetch_add(1, std::memory_order_relaxed);
+  *c = instance;
+  return err_status_ok;
+}
+
+err_status_t aes_icm_dealloc(cipher* c) {
+  aes_icm_context_release(static_cast<aes_icm_ctx_t*>(c->state));
+  aes_icm.ref_count.fetch_sub(1, std::memory_order_relaxed);
+  xfree_wiped(c, sizeof(cipher) + sizeof(aes_icm_ctx_t));
+  return err_status_ok;
+}
+
+err_status_t aes_icm_context_init(void* state, const uint8_t* key, int key_len, cipher_direction_t) {
+  auto* ctx = static_cast<aes_icm_ctx_t*>(state);
+  int base;
+  if (key_len > 16 && key_len < 30)
+    base = 16;
+  else if (key_len == 30 || key_len == 38 || key_len == 46)
+    base = key_len - kSaltLength;
+  else
+    return err_status_bad_param;
+  // A key shorter than base key plus salt has only the octets it holds read as salt.
+  const int saltOctets = key_len - base < kSaltLength ? key_len - base : kSaltLength;
+  std::memset(&ctx->offset, 0, sizeof ctx->offset);
+  std::memcpy(ctx->offset.v8, key + base, size_t(saltOctets));
+  ctx->counter = ctx->offset;
+  ctx->bytes_in_buffer = 0;
+  const EVP_CIPHER* aes = base == 16 ? EVP_aes_128_ctr() : base == 32 ? EVP_aes_256_ctr() : nullptr;
+  if (!aes || EVP_EncryptInit_ex(ctx->evp, aes, nullptr, key, ctx->counter.v8) != 1) {
+    std::memset(&ctx->counter, 0, sizeof ctx->counter);
+    std::memset(&ctx->offset, 0, sizeof ctx->offset);
+    return err_status_bad_param;
+  }
+  ctx->key_size = base;
+  return err_status_ok;
+}
+
+err_status_t aes_icm_set_iv(void* state, const uint8_t* iv) {
+  auto* ctx = static_cast<aes_icm_ctx_t*>(state);
+  for (int i = 0; i < 16; ++i) ctx->counter.v8[i] = ctx->offset.v8[i] ^ iv[i];
+  ctx->bytes_in_buffer = 0;
+  if (EVP_EncryptInit_ex(ctx->evp, nullptr, nullptr, nullptr, ctx->counter.v8) != 1) return err_status_cipher_fail;
+  return err_status_ok;
+}
+
+err_status_t aes_icm_encrypt(void* state, uint8_t* buffer, unsigned* octets) {
+  auto* ctx = static_cast<aes_icm_ctx_t*>(state);
+  const unsigned n = *octets;
+  // The request counts octets against a limit counted in blocks, so no block past
+  // 0xFFFE is ever made and the counter never has to carry beyond its last two octets.
+  if (n + BlockCounter(ctx) > kBlockCounterLimit) return err_status_keystream_limit;
+  if (n == 0) return err_status_ok;
+  int written = 0;
+  if (EVP_EncryptUpdate(ctx->evp, buffer, &written, buffer, int(n)) != 1 || unsigned(written) != n)
+    return err_status_cipher_fail;
+  if (n <= unsigned(ctx->bytes_in_buffer)) {
+    ctx->bytes_in_buffer -= int(n);
+  } else {
+    const unsigned rest = n - unsigned(ctx->bytes_in_buffer);
+    const unsigned blocks = (rest + 15) / 16;
+    AdvanceBlockCounter(ctx, blocks);
+    ctx->bytes_in_buffer = int(blocks * 16 - rest);
+  }
+  return err_status_ok;
+}
+
+err_status_t aes_icm_output(aes_icm_ctx_t* ctx, uint8_t* buffer, int num_octets) {
+  if (num_octets < 0) return err_status_bad_param;
+  std::memset(buffer, 0, size_t(num_octets));
+  unsigned len = unsigned(num_octets);
+  return aes_icm_encrypt(ctx, buffer, &len);
+}
