@@ -12,10 +12,15 @@ void StandardOutputSink(int, const char* text) {
 }
 
 err_report_sink_t g_installedSink = nullptr;  // chosen by the host
-err_report_sink_t g_stream = nullptr;         // none until err_reporting_init
+bool g_initialised = false;                   // no stream until err_reporting_init
+
+err_report_sink_t Stream() {
+  if (!g_initialised) return nullptr;
+  return g_installedSink ? g_installedSink : StandardOutputSink;
+}
 
 void Write(const char* format, va_list args) {
-  err_report_sink_t sink = g_stream;
+  err_report_sink_t sink = Stream();
   if (!sink) return;
   char line[512];
   std::vsnprintf(line, sizeof line, format, args);
@@ -24,23 +29,21 @@ void Write(const char* format, va_list args) {
 }  // namespace
 
 err_status_t err_reporting_init(const char*) {
-  g_stream = g_installedSink ? g_installedSink : StandardOutputSink;
+  g_initialised = true;
   return err_status_ok;
 }
 
-void err_reporting_set_sink(err_report_sink_t sink) {
-  g_installedSink = sink;
-  if (g_stream) g_stream = sink;
-}
+void err_reporting_set_sink(err_report_sink_t sink) { g_installedSink = sink; }
 
 void err_report(int level, const char* format, ...) {
-  if (level > err_level || !g_stream) return;
+  err_report_sink_t sink = Stream();
+  if (level > err_level || !sink) return;
   va_list args;
   va_start(args, format);
   char line[512];
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  g_stream(level, line);
+  sink(level, line);
 }
 
 void err_report_always(const char* format, ...) {

@@ -29,9 +29,9 @@ using err_report_sink_t = void (*)(int level, const char* text);
 
 extern int32_t err_level;
 
-// Points the error stream at the installed sink, or at standard output when the host installed none.
+// Opens the error stream: the installed sink, or standard output while the host installed none.
 err_status_t err_reporting_init(const char* ident);
-// Installs the sink of the error stream (null: no stream); the media library points it at its trace.
+// Installs the sink of the error stream (null: standard output again); the media library points it at its trace.
 void err_reporting_set_sink(err_report_sink_t sink);
 // Writes the formatted line when level is at most err_level and the stream is set.
 void err_report(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
