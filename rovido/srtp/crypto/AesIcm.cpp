@@ -89,14 +89,17 @@ err_status_t aes_icm_context_init(void* state, const uint8_t* key, int key_len, 
     base = key_len - kSaltLength;
   else
     return err_status_bad_param;
+  std::memset(&ctx->counter, 0, sizeof ctx->counter);
+  std::memset(&ctx->offset, 0, sizeof ctx->offset);
+  ctx->bytes_in_buffer = 0;
+  // No 24-octet key is expanded; such a key is refused before any of it is read.
+  const EVP_CIPHER* aes = base == 16 ? EVP_aes_128_ctr() : base == 32 ? EVP_aes_256_ctr() : nullptr;
+  if (!aes) return err_status_bad_param;
   // A key shorter than base key plus salt has only the octets it holds read as salt.
   const int saltOctets = key_len - base < kSaltLength ? key_len - base : kSaltLength;
-  std::memset(&ctx->offset, 0, sizeof ctx->offset);
   std::memcpy(ctx->offset.v8, key + base, size_t(saltOctets));
   ctx->counter = ctx->offset;
-  ctx->bytes_in_buffer = 0;
-  const EVP_CIPHER* aes = base == 16 ? EVP_aes_128_ctr() : base == 32 ? EVP_aes_256_ctr() : nullptr;
-  if (!aes || EVP_EncryptInit_ex(ctx->evp, aes, nullptr, key, ctx->counter.v8) != 1) {
+  if (EVP_EncryptInit_ex(ctx->evp, aes, nullptr, key, ctx->counter.v8) != 1) {
     std::memset(&ctx->counter, 0, sizeof ctx->counter);
     std::memset(&ctx->offset, 0, sizeof ctx->offset);
     return err_status_bad_param;

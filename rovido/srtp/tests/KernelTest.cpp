@@ -18,9 +18,9 @@ err_status_t CountingNullAlloc(cipher** c, int key_len) {
   return null_cipher_alloc(c, key_len);
 }
 
-const uint8_t kZero16[16] = {};
+const uint8_t kZero30[30] = {};
 const uint8_t kWrong[16] = {1};
-const cipher_test_case_t kFailingCase = {30, kZero16, kZero16, 0, kZero16, 16, kWrong, nullptr};
+const cipher_test_case_t kFailingCase = {30, kZero30, kZero30, 16, kZero30, 16, kWrong, nullptr};
 
 bool CipherListed(uint32_t id) {
   for (auto* e = crypto_kernel_get().cipher_type_list; e; e = e->next)

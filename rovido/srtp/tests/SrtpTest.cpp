@@ -381,6 +381,7 @@ TEST_F(SrtpTest, PolicyRules) {
       {"null auth key 65", [](srtp_policy& p) { p.rtp.auth_type = NULL_AUTH, p.rtp.auth_key_len = 65; },
        err_status_init_fail},
   };
+  key_.resize(46, 0x5A);  // as long as any derivation key these policies ask for
   for (const auto& tc : cases) {
     srtp_policy p = Policy(ssrc_any_outbound);
     tc.change(p);

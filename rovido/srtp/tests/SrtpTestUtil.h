@@ -1,5 +1,6 @@
 #pragma once
 // Helpers of the SRTP tests: hex strings, a capturing error stream, RTP packets.
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
