@@ -39,15 +39,16 @@ bool AuthTypeLoaded(const auth_type* at) {
 }
 
 // Registration that a repeated initialisation may run again: what is already
-// registered stays, so a first initialisation that failed half-way can be retried.
+// registered stays (a type is self-tested again), so a first initialisation
+// that failed half-way, or a kernel made insecure by its status report, can be retried.
 err_status_t EnsureModule(debug_module_t* mod) {
   return ModuleLoaded(mod) ? err_status_ok : crypto_kernel_load_debug_module(mod);
 }
 err_status_t EnsureCipherType(cipher_type* ct) {
-  return CipherTypeLoaded(ct) ? err_status_ok : crypto_kernel_load_cipher_type(ct, ct->id);
+  return CipherTypeLoaded(ct) ? cipher_type_self_test(ct) : crypto_kernel_load_cipher_type(ct, ct->id);
 }
 err_status_t EnsureAuthType(auth_type* at) {
-  return AuthTypeLoaded(at) ? err_status_ok : crypto_kernel_load_auth_type(at, at->id);
+  return AuthTypeLoaded(at) ? auth_type_self_test(at) : crypto_kernel_load_auth_type(at, at->id);
 }
 }  // namespace
 

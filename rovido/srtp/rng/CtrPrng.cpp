@@ -37,11 +37,11 @@ err_status_t ctr_prng_init(rand_source_func_t source) {
 
 err_status_t ctr_prng_get_octet_string(void* dest, uint32_t length) {
   if (!g_prng.rand) return err_status_init_fail;
+  if (length > INT32_MAX) return err_status_bad_param;
   if (uint64_t(g_prng.octet_count) + length > UINT32_MAX) {
     g_prng.octet_count = 0;
     if (err_status_t status = Key()) return status;
   }
   g_prng.octet_count += length;
-  if (length > INT32_MAX) return err_status_bad_param;
   return aes_icm_output(&g_prng.state, static_cast<uint8_t*>(dest), int(length));
 }

@@ -99,3 +99,33 @@ TEST(CryptoKernel, SecondSrtpInitRerunsTheReportAndRefusesTheModule) {
   EXPECT_NE(std::string::npos, CapturedReports::Text().find("self-test: passed"));
   EXPECT_EQ(crypto_kernel_state_secure, crypto_kernel_get().state);
 }
+
+TEST(CryptoKernel, AFailingSelfTestInTheStatusReportIsReturnedNotFatal) {
+  static uint8_t expected[16] = {};
+  static const uint8_t key[30] = {};
+  static const cipher_test_case_t flakyCase = {30, key, key, 16, key, 16, expected, nullptr};
+  // The right keystream first, so that the type registers.
+  cipher* c = nullptr;
+  ASSERT_EQ(err_status_ok, aes_icm_alloc(&c, 30));
+  ASSERT_EQ(err_status_ok, cipher_init(c, key, direction_encrypt));
+  ASSERT_EQ(err_status_ok, cipher_set_iv(c, key));
+  ASSERT_EQ(err_status_ok, cipher_output(c, expected, 16));
+  cipher_dealloc(c);
+  static cipher_type flaky = {aes_icm_alloc, aes_icm_dealloc, aes_icm_context_init, aes_icm_encrypt,
+                              aes_icm_encrypt, aes_icm_set_iv, "flaky", 0, &flakyCase, nullptr, 9};
+  ASSERT_EQ(err_status_ok, crypto_kernel_load_cipher_type(&flaky, 9));
+
+  expected[0] ^= 1;
+  {
+    CapturedReports reports;
+    EXPECT_EQ(err_status_algo_fail, crypto_kernel_status());
+    EXPECT_NE(std::string::npos, CapturedReports::Text().find("cipher: flaky\n  instance count: 0\n  self-test: "
+                                                              "failed with error code 11\n"));
+  }
+  EXPECT_EQ(crypto_kernel_state_insecure, crypto_kernel_get().state);
+  EXPECT_EQ(err_status_init_fail, crypto_kernel_alloc_cipher(AES_ICM, &c, 30));
+
+  expected[0] ^= 1;
+  EXPECT_EQ(err_status_ok, crypto_kernel_init());
+  EXPECT_EQ(crypto_kernel_state_secure, crypto_kernel_get().state);
+}

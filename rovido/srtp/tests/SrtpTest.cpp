@@ -103,6 +103,56 @@ TEST_F(SrtpTest, ProtectMatchesTheRfcConstructionWithTheAppendixB3Keys) {
   }
 }
 
+// RFC 3711 key derivation (rate 0) of `length` octets for a label, on OpenSSL alone.
+std::vector<uint8_t> OracleDerive(const std::vector<uint8_t>& master, uint8_t label, int length) {
+  uint8_t iv[16] = {};
+  std::memcpy(iv, master.data() + 16, 14);
+  iv[7] ^= label;
+  std::vector<uint8_t> out(size_t(length), 0);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, master.data(), iv);
+  EVP_EncryptUpdate(ctx, out.data(), &n, out.data(), length);
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
+TEST_F(SrtpTest, RtcpKeysAreDerivedWithTheirOwnLabels) {
+  srtp_t s = Create(Policy(ssrc_any_outbound));
+  srtp_stream* t = s->stream_template;
+  // Labels 0 to 2 give the published RTP keys; the oracle agrees with them.
+  EXPECT_EQ(Hex("C61E7A93744F39EE10734AFE3FF7A087"), OracleDerive(key_, 0, 16));
+  EXPECT_EQ(Hex("CEBE321F6FF7716B6FD4AB49AF256A156D38BAA4"), OracleDerive(key_, 1, 20));
+  EXPECT_EQ(Hex("30CBBC08863D8C85D49DB34A9AE1"), OracleDerive(key_, 2, 14));
+  for (bool rtcp : {false, true}) {
+    const auto cipherKey = OracleDerive(key_, rtcp ? 3 : 0, 16);
+    const auto authKey = OracleDerive(key_, rtcp ? 4 : 1, 20);
+    auto salt = OracleDerive(key_, rtcp ? 5 : 2, 14);
+    salt.resize(16, 0);
+    // The cipher's keystream at IV zero is AES-CM under the derived key and salt.
+    uint8_t zeroIv[16] = {}, keystream[32];
+    cipher* c = rtcp ? t->rtcp_cipher : t->rtp_cipher;
+    ASSERT_EQ(err_status_ok, cipher_set_iv(c, zeroIv));
+    ASSERT_EQ(err_status_ok, cipher_output(c, keystream, 32));
+    std::vector<uint8_t> expected(32, 0);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, cipherKey.data(), salt.data());
+    EVP_EncryptUpdate(ctx, expected.data(), &n, expected.data(), 32);
+    EVP_CIPHER_CTX_free(ctx);
+    EXPECT_EQ(expected, std::vector<uint8_t>(keystream, keystream + 32)) << rtcp;
+    // The authentication function is HMAC-SHA1 under the derived key.
+    auth* a = rtcp ? t->rtcp_auth : t->rtp_auth;
+    uint8_t tag[10];
+    ASSERT_EQ(err_status_ok, auth_start(a));
+    ASSERT_EQ(err_status_ok, auth_compute(a, reinterpret_cast<const uint8_t*>("message"), 7, tag));
+    uint8_t mac[20];
+    unsigned macLength = 0;
+    HMAC(EVP_sha1(), authKey.data(), 20, reinterpret_cast<const uint8_t*>("message"), 7, mac, &macLength);
+    EXPECT_EQ(ToHex(mac, 10), ToHex(tag, 10)) << rtcp;
+  }
+}
+
 TEST_F(SrtpTest, RolloverCounterEntersIvAndTag) {
   srtp_t sender = Create(Policy(ssrc_any_outbound));
   uint32_t roc = 0;
