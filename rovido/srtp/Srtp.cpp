@@ -54,6 +54,24 @@ err_status_t SetIv(srtp_stream* stream, uint32_t ssrc, xtd_seq_num_t index) {
   return cipher_set_iv(stream->rtp_cipher, iv.v8) ? err_status_cipher_fail : err_status_ok;
 }
 
+// A clone of the template for the SSRC, pushed at the head of the stream list.
+err_status_t PushClone(srtp_session* session, uint32_t ssrc, srtp_stream** stream) {
+  srtp_stream* clone = nullptr;
+  if (err_status_t status = srtp_stream_clone(session->stream_template, ssrc, &clone)) return status;
+  clone->next = session->stream_list;
+  session->stream_list = clone;
+  *stream = clone;
+  return err_status_ok;
+}
+
+// The first packet fixes a stream's direction; one in the other direction is a collision, and goes on.
+void NoteDirection(srtp_session* session, srtp_stream* stream, direction_t direction) {
+  if (stream->direction == dir_unknown)
+    stream->direction = direction;
+  else if (stream->direction != direction)
+    RaiseEvent(session, stream, event_ssrc_collision);
+}
+
 // Counts the packet against the stream's key; false when the key is used up.
 bool CountKeyUse(srtp_session* session, srtp_stream* stream) {
   switch (key_limit_update(stream->limit)) {
@@ -151,17 +169,10 @@ err_status_t srtp_protect(srtp_t ctx, void* rtp_hdr, int* pkt_octet_len) {
   srtp_stream* stream = srtp_get_stream(ctx, ssrc);
   if (!stream) {
     if (!ctx->stream_template) return err_status_no_ctx;
-    srtp_stream* clone = nullptr;
-    if (err_status_t status = srtp_stream_clone(ctx->stream_template, ssrc, &clone)) return status;
-    clone->next = ctx->stream_list;
-    ctx->stream_list = clone;
-    clone->direction = dir_srtp_sender;
-    stream = clone;
-  }
-  if (stream->direction == dir_unknown)
+    if (err_status_t status = PushClone(ctx, ssrc, &stream)) return status;
     stream->direction = dir_srtp_sender;
-  else if (stream->direction == dir_srtp_receiver)
-    RaiseEvent(ctx, stream, event_ssrc_collision);
+  }
+  NoteDirection(ctx, stream, dir_srtp_sender);
 
   if (!CountKeyUse(ctx, stream)) return err_status_key_expired;
 
@@ -254,17 +265,9 @@ err_status_t srtp_unprotect(srtp_t ctx, void* srtp_hdr, int* pkt_octet_len) {
     unsigned encOctets = unsigned(end - encStart);
     if (cipher_decrypt(stream->rtp_cipher, packet + encStart, &encOctets)) return err_status_cipher_fail;
   }
-  if (stream->direction == dir_unknown)
-    stream->direction = dir_srtp_receiver;
-  else if (stream->direction == dir_srtp_sender)
-    RaiseEvent(ctx, stream, event_ssrc_collision);
-
+  NoteDirection(ctx, stream, dir_srtp_receiver);
   if (stream == ctx->stream_template) {
-    srtp_stream* clone = nullptr;
-    if (err_status_t status = srtp_stream_clone(ctx->stream_template, ssrc, &clone)) return status;
-    clone->next = ctx->stream_list;
-    ctx->stream_list = clone;
-    stream = clone;
+    if (err_status_t status = PushClone(ctx, ssrc, &stream)) return status;
   }
   rdbx_add_index(&stream->rtp_rdbx, delta);
   *pkt_octet_len -= tagLength;

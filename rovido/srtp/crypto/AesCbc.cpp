@@ -74,28 +74,21 @@ cipher_type aes_cbc = {aes_cbc_alloc,
 
 err_status_t aes_cbc_alloc(cipher** c, int key_len) {
   if (key_len != 16 && key_len != 24 && key_len != 32) return err_status_bad_param;
-  auto* record = static_cast<uint8_t*>(xallocate(sizeof(cipher) + sizeof(aes_cbc_ctx_t)));
-  if (!record) return err_status_alloc_fail;
-  auto* instance = reinterpret_cast<cipher*>(record);
-  auto* ctx = reinterpret_cast<aes_cbc_ctx_t*>(record + sizeof(cipher));
-  std::memset(ctx, 0, sizeof *ctx);
+  cipher* instance = cipher_instance_alloc(&aes_cbc, key_len, sizeof(aes_cbc_ctx_t));
+  if (!instance) return err_status_alloc_fail;
+  auto* ctx = static_cast<aes_cbc_ctx_t*>(instance->state);
   ctx->evp = EVP_CIPHER_CTX_new();
   if (!ctx->evp) {
-    xfree(record);
+    cipher_instance_free(instance, sizeof(aes_cbc_ctx_t));
     return err_status_alloc_fail;
   }
-  instance->type = &aes_cbc;
-  instance->state = ctx;
-  instance->key_len = key_len;
-  aes_cbc.ref_count.fetch_add(1, std::memory_order_relaxed);
   *c = instance;
   return err_status_ok;
 }
 
 err_status_t aes_cbc_dealloc(cipher* c) {
   EVP_CIPHER_CTX_free(static_cast<aes_cbc_ctx_t*>(c->state)->evp);
-  aes_cbc.ref_count.fetch_sub(1, std::memory_order_relaxed);
-  xfree_wiped(c, sizeof(cipher) + sizeof(aes_cbc_ctx_t));
+  cipher_instance_free(c, sizeof(aes_cbc_ctx_t));
   return err_status_ok;
 }
 

@@ -57,26 +57,19 @@ void aes_icm_context_release(aes_icm_ctx_t* ctx) {
 
 err_status_t aes_icm_alloc(cipher** c, int key_len) {
   if (key_len != 30 && key_len != 38 && key_len != 46) return err_status_bad_param;
-  auto* record = static_cast<uint8_t*>(xallocate(sizeof(cipher) + sizeof(aes_icm_ctx_t)));
-  if (!record) return err_status_alloc_fail;
-  auto* instance = reinterpret_cast<cipher*>(record);
-  auto* ctx = reinterpret_cast<aes_icm_ctx_t*>(record + sizeof(cipher));
-  if (aes_icm_context_prepare(ctx) != err_status_ok) {
-    xfree(record);
+  cipher* instance = cipher_instance_alloc(&aes_icm, key_len, sizeof(aes_icm_ctx_t));
+  if (!instance) return err_status_alloc_fail;
+  if (aes_icm_context_prepare(static_cast<aes_icm_ctx_t*>(instance->state)) != err_status_ok) {
+    cipher_instance_free(instance, sizeof(aes_icm_ctx_t));
     return err_status_alloc_fail;
   }
-  instance->type = &aes_icm;
-  instance->state = ctx;
-  instance->key_len = key_len;
-  aes_icm.ref_count.fetch_add(1, std::memory_order_relaxed);
   *c = instance;
   return err_status_ok;
 }
 
 err_status_t aes_icm_dealloc(cipher* c) {
   aes_icm_context_release(static_cast<aes_icm_ctx_t*>(c->state));
-  aes_icm.ref_count.fetch_sub(1, std::memory_order_relaxed);
-  xfree_wiped(c, sizeof(cipher) + sizeof(aes_icm_ctx_t));
+  cipher_instance_free(c, sizeof(aes_icm_ctx_t));
   return err_status_ok;
 }
 

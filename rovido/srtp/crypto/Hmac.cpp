@@ -33,29 +33,21 @@ auth_type hmac = {hmac_alloc, hmac_dealloc, hmac_init, hmac_compute, hmac_update
 err_status_t hmac_alloc(auth** a, int key_len, int out_len) {
   if (key_len < 0 || key_len > kSha1Length || out_len < 0 || out_len > kSha1Length) return err_status_bad_param;
   if (!HmacAlgorithm()) return err_status_alloc_fail;
-  auto* record = static_cast<uint8_t*>(xallocate(sizeof(auth) + sizeof(hmac_ctx_t)));
-  if (!record) return err_status_alloc_fail;
-  auto* instance = reinterpret_cast<auth*>(record);
-  auto* ctx = reinterpret_cast<hmac_ctx_t*>(record + sizeof(auth));
+  auth* instance = auth_instance_alloc(&hmac, key_len, out_len, 0, sizeof(hmac_ctx_t));
+  if (!instance) return err_status_alloc_fail;
+  auto* ctx = static_cast<hmac_ctx_t*>(instance->state);
   ctx->mac = EVP_MAC_CTX_new(HmacAlgorithm());
   if (!ctx->mac) {
-    xfree(record);
+    auth_instance_free(instance, sizeof(hmac_ctx_t));
     return err_status_alloc_fail;
   }
-  instance->type = &hmac;
-  instance->state = ctx;
-  instance->out_len = out_len;
-  instance->key_len = key_len;
-  instance->prefix_len = 0;
-  hmac.ref_count.fetch_add(1, std::memory_order_relaxed);
   *a = instance;
   return err_status_ok;
 }
 
 err_status_t hmac_dealloc(auth* a) {
   EVP_MAC_CTX_free(static_cast<hmac_ctx_t*>(a->state)->mac);  // cleanses the pads
-  hmac.ref_count.fetch_sub(1, std::memory_order_relaxed);
-  xfree_wiped(a, sizeof(auth) + sizeof(hmac_ctx_t));
+  auth_instance_free(a, sizeof(hmac_ctx_t));
   return err_status_ok;
 }
 

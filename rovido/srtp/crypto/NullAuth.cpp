@@ -13,21 +13,14 @@ auth_type null_auth = {null_auth_alloc, null_auth_dealloc, null_auth_init, null_
 err_status_t null_auth_alloc(auth** a, int key_len, int out_len) {
   // The tag is written behind every packet and compared through a fixed buffer: bound it.
   if (key_len < 0 || out_len < 0 || out_len > kMaxTagLength) return err_status_bad_param;
-  auto* instance = static_cast<auth*>(xallocate(sizeof(auth)));
+  auth* instance = auth_instance_alloc(&null_auth, key_len, out_len, out_len, 0);
   if (!instance) return err_status_alloc_fail;
-  instance->type = &null_auth;
-  instance->state = nullptr;
-  instance->out_len = out_len;
-  instance->key_len = key_len;
-  instance->prefix_len = out_len;
-  null_auth.ref_count.fetch_add(1, std::memory_order_relaxed);
   *a = instance;
   return err_status_ok;
 }
 
 err_status_t null_auth_dealloc(auth* a) {
-  null_auth.ref_count.fetch_sub(1, std::memory_order_relaxed);
-  xfree_wiped(a, sizeof(auth));
+  auth_instance_free(a, 0);
   return err_status_ok;
 }
 

@@ -13,19 +13,14 @@ cipher_type null_cipher = {null_cipher_alloc,   null_cipher_dealloc, null_cipher
 
 err_status_t null_cipher_alloc(cipher** c, int key_len) {
   if (key_len < 0) return err_status_bad_param;
-  auto* instance = static_cast<cipher*>(xallocate(sizeof(cipher)));
+  cipher* instance = cipher_instance_alloc(&null_cipher, key_len, 0);
   if (!instance) return err_status_alloc_fail;
-  instance->type = &null_cipher;
-  instance->state = nullptr;
-  instance->key_len = key_len;
-  null_cipher.ref_count.fetch_add(1, std::memory_order_relaxed);
   *c = instance;
   return err_status_ok;
 }
 
 err_status_t null_cipher_dealloc(cipher* c) {
-  null_cipher.ref_count.fetch_sub(1, std::memory_order_relaxed);
-  xfree_wiped(c, sizeof(cipher));
+  cipher_instance_free(c, 0);
   return err_status_ok;
 }
 

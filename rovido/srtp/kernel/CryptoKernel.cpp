@@ -50,6 +50,22 @@ err_status_t EnsureCipherType(cipher_type* ct) {
 err_status_t EnsureAuthType(auth_type* at) {
   return AuthTypeLoaded(at) ? auth_type_self_test(at) : crypto_kernel_load_auth_type(at, at->id);
 }
+// Lists each type of a registry with its instance count and self-test result.
+template <class Entry, class SelfTest>
+err_status_t ReportTypes(Entry* list, const char* kind, SelfTest selfTest) {
+  for (Entry* entry = list; entry; entry = entry->next) {
+    err_report_always("%s: %s\n", kind, entry->type->description);
+    err_report_always("  instance count: %d\n", int(entry->type->ref_count.load(std::memory_order_relaxed)));
+    err_report_always("  self-test: ");
+    if (err_status_t status = selfTest(entry->type)) {
+      err_report_always("failed with error code %d\n", int(status));
+      g_kernel.state = crypto_kernel_state_insecure;
+      return status;
+    }
+    err_report_always("passed\n");
+  }
+  return err_status_ok;
+}
 }  // namespace
 
 const crypto_kernel& crypto_kernel_get() { return g_kernel; }
@@ -80,30 +96,8 @@ err_status_t crypto_kernel_status() {
   }
   err_report_always("passed\n");
   // A failing self-test is returned to the caller; the host process is never ended from here.
-  for (auto* entry = g_kernel.cipher_type_list; entry; entry = entry->next) {
-    cipher_type* ct = entry->type;
-    err_report_always("cipher: %s\n", ct->description);
-    err_report_always("  instance count: %d\n", int(ct->ref_count.load(std::memory_order_relaxed)));
-    err_report_always("  self-test: ");
-    if (err_status_t status = cipher_type_self_test(ct)) {
-      err_report_always("failed with error code %d\n", int(status));
-      g_kernel.state = crypto_kernel_state_insecure;
-      return status;
-    }
-    err_report_always("passed\n");
-  }
-  for (auto* entry = g_kernel.auth_type_list; entry; entry = entry->next) {
-    auth_type* at = entry->type;
-    err_report_always("auth func: %s\n", at->description);
-    err_report_always("  instance count: %d\n", int(at->ref_count.load(std::memory_order_relaxed)));
-    err_report_always("  self-test: ");
-    if (err_status_t status = auth_type_self_test(at)) {
-      err_report_always("failed with error code %d\n", int(status));
-      g_kernel.state = crypto_kernel_state_insecure;
-      return status;
-    }
-    err_report_always("passed\n");
-  }
+  if (err_status_t status = ReportTypes(g_kernel.cipher_type_list, "cipher", cipher_type_self_test)) return status;
+  if (err_status_t status = ReportTypes(g_kernel.auth_type_list, "auth func", auth_type_self_test)) return status;
   err_report_always("debug modules loaded:\n");
   for (auto* entry = g_kernel.debug_module_list; entry; entry = entry->next)
     err_report_always("  %s %s", entry->mod->name, entry->mod->on ? "(on)\n" : "(off)\n");
