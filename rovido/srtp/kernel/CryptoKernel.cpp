@@ -26,16 +26,33 @@ bool ModuleLoaded(const debug_module_t* mod) {
   return false;
 }
 
-bool CipherTypeLoaded(const cipher_type* ct) {
-  for (auto* entry = g_kernel.cipher_type_list; entry; entry = entry->next)
-    if (entry->type == ct) return true;
+template <class Entry, class Type>
+bool Listed(const Entry* list, const Type* type) {
+  for (const Entry* entry = list; entry; entry = entry->next)
+    if (entry->type == type) return true;
   return false;
 }
 
-bool AuthTypeLoaded(const auth_type* at) {
-  for (auto* entry = g_kernel.auth_type_list; entry; entry = entry->next)
-    if (entry->type == at) return true;
-  return false;
+// Registering a type: checked id, passed self-test, no second entry for the id or the record.
+template <class Entry, class Type, class SelfTest>
+err_status_t LoadType(Entry*& list, Type* type, uint32_t id, SelfTest selfTest) {
+  if (!type || id != type->id) return err_status_bad_param;
+  if (err_status_t status = selfTest(type)) return status;
+  for (Entry* entry = list; entry; entry = entry->next)
+    if (entry->id == id || entry->type == type) return err_status_bad_param;
+  auto* entry = static_cast<Entry*>(xallocate(sizeof(Entry)));
+  if (!entry) return err_status_alloc_fail;
+  *entry = {id, type, list};
+  list = entry;
+  if (type->debug) crypto_kernel_load_debug_module(type->debug);  // its outcome does not matter
+  return err_status_ok;
+}
+
+template <class Entry>
+Entry* Find(Entry* list, uint32_t id) {
+  for (Entry* entry = list; entry; entry = entry->next)
+    if (entry->id == id) return entry;
+  return nullptr;
 }
 
 // Registration that a repeated initialisation may run again: what is already
@@ -45,11 +62,12 @@ err_status_t EnsureModule(debug_module_t* mod) {
   return ModuleLoaded(mod) ? err_status_ok : crypto_kernel_load_debug_module(mod);
 }
 err_status_t EnsureCipherType(cipher_type* ct) {
-  return CipherTypeLoaded(ct) ? cipher_type_self_test(ct) : crypto_kernel_load_cipher_type(ct, ct->id);
+  return Listed(g_kernel.cipher_type_list, ct) ? cipher_type_self_test(ct) : crypto_kernel_load_cipher_type(ct, ct->id);
 }
 err_status_t EnsureAuthType(auth_type* at) {
-  return AuthTypeLoaded(at) ? auth_type_self_test(at) : crypto_kernel_load_auth_type(at, at->id);
+  return Listed(g_kernel.auth_type_list, at) ? auth_type_self_test(at) : crypto_kernel_load_auth_type(at, at->id);
 }
+
 // Lists each type of a registry with its instance count and self-test result.
 template <class Entry, class SelfTest>
 err_status_t ReportTypes(Entry* list, const char* kind, SelfTest selfTest) {
@@ -105,29 +123,11 @@ err_status_t crypto_kernel_status() {
 }
 
 err_status_t crypto_kernel_load_cipher_type(cipher_type* ct, uint32_t id) {
-  if (!ct || id != ct->id) return err_status_bad_param;
-  if (err_status_t status = cipher_type_self_test(ct)) return status;
-  for (auto* entry = g_kernel.cipher_type_list; entry; entry = entry->next)
-    if (entry->id == id || entry->type == ct) return err_status_bad_param;
-  auto* entry = static_cast<kernel_cipher_type_t*>(xallocate(sizeof(kernel_cipher_type_t)));
-  if (!entry) return err_status_alloc_fail;
-  *entry = {id, ct, g_kernel.cipher_type_list};
-  g_kernel.cipher_type_list = entry;
-  if (ct->debug) crypto_kernel_load_debug_module(ct->debug);
-  return err_status_ok;
+  return LoadType(g_kernel.cipher_type_list, ct, id, cipher_type_self_test);
 }
 
 err_status_t crypto_kernel_load_auth_type(auth_type* at, uint32_t id) {
-  if (!at || id != at->id) return err_status_bad_param;
-  if (err_status_t status = auth_type_self_test(at)) return status;
-  for (auto* entry = g_kernel.auth_type_list; entry; entry = entry->next)
-    if (entry->id == id || entry->type == at) return err_status_bad_param;
-  auto* entry = static_cast<kernel_auth_type_t*>(xallocate(sizeof(kernel_auth_type_t)));
-  if (!entry) return err_status_alloc_fail;
-  *entry = {id, at, g_kernel.auth_type_list};
-  g_kernel.auth_type_list = entry;
-  if (at->debug) crypto_kernel_load_debug_module(at->debug);
-  return err_status_ok;
+  return LoadType(g_kernel.auth_type_list, at, id, auth_type_self_test);
 }
 
 err_status_t crypto_kernel_load_debug_module(debug_module_t* mod) {
@@ -141,14 +141,12 @@ err_status_t crypto_kernel_load_debug_module(debug_module_t* mod) {
 
 err_status_t crypto_kernel_alloc_cipher(uint32_t id, cipher** cp, int key_len) {
   if (g_kernel.state != crypto_kernel_state_secure) return err_status_init_fail;
-  for (auto* entry = g_kernel.cipher_type_list; entry; entry = entry->next)
-    if (entry->id == id) return entry->type->alloc(cp, key_len);
-  return err_status_fail;
+  auto* entry = Find(g_kernel.cipher_type_list, id);
+  return entry ? entry->type->alloc(cp, key_len) : err_status_fail;
 }
 
 err_status_t crypto_kernel_alloc_auth(uint32_t id, auth** ap, int key_len, int tag_len) {
   if (g_kernel.state != crypto_kernel_state_secure) return err_status_init_fail;
-  for (auto* entry = g_kernel.auth_type_list; entry; entry = entry->next)
-    if (entry->id == id) return entry->type->alloc(ap, key_len, tag_len);
-  return err_status_fail;
+  auto* entry = Find(g_kernel.auth_type_list, id);
+  return entry ? entry->type->alloc(ap, key_len, tag_len) : err_status_fail;
 }
