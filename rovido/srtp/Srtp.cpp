@@ -275,22 +275,24 @@ err_status_t srtp_unprotect(srtp_t ctx, void* srtp_hdr, int* pkt_octet_len) {
 }
 
 void srtp_event_reporter(srtp_event_data* data) {
-  err_report(err_level_warning, "srtp: in stream 0x%x: ", ntohl(data->stream->ssrc));
+  const char* text;
   switch (data->event) {
     case event_ssrc_collision:
-      err_report(err_level_warning, "\tSSRC collision\n");
+      text = "\tSSRC collision\n";
       break;
     case event_key_soft_limit:
-      err_report(err_level_warning, "\tkey usage soft limit reached\n");
+      text = "\tkey usage soft limit reached\n";
       break;
     case event_key_hard_limit:
-      err_report(err_level_warning, "\tkey usage hard limit reached\n");
+      text = "\tkey usage hard limit reached\n";
       break;
     case event_packet_index_limit:
-      err_report(err_level_warning, "\tpacket index limit reached\n");
+      text = "\tpacket index limit reached\n";
       break;
     default:
-      err_report(err_level_warning, "\tunknown event reported to handler\n");
+      text = "\tunknown event reported to handler\n";
       break;
   }
+  // One write, so that a line-based sink gets the stream and its event together.
+  err_report(err_level_warning, "srtp: in stream 0x%x: %s", ntohl(data->stream->ssrc), text);
 }
