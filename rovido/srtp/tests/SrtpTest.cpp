@@ -535,3 +535,22 @@ TEST_F(SrtpTest, MasterKeyFromAKeyRecord) {
   key.Clear();
   EXPECT_EQ(std::vector<uint8_t>(30, 0), std::vector<uint8_t>(out.key, out.key + 30));
 }
+
+TEST_F(SrtpTest, EventReporterTexts) {
+  srtp_stream stream = {};
+  stream.ssrc = htonl(0xDEADBEEF);
+  const struct {
+    int event;
+    const char* text;
+  } cases[] = {{event_ssrc_collision, "\tSSRC collision\n"},
+               {event_key_soft_limit, "\tkey usage soft limit reached\n"},
+               {event_key_hard_limit, "\tkey usage hard limit reached\n"},
+               {event_packet_index_limit, "\tpacket index limit reached\n"},
+               {9, "\tunknown event reported to handler\n"}};
+  for (auto tc : cases) {
+    CapturedReports reports;
+    srtp_event_data data = {nullptr, &stream, srtp_event_t(tc.event)};
+    srtp_event_reporter(&data);
+    EXPECT_EQ(std::string("srtp: in stream 0xdeadbeef: ") + tc.text, CapturedReports::Text());
+  }
+}
