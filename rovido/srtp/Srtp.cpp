@@ -146,6 +146,7 @@ err_status_t srtp_create(srtp_t* session, const srtp_policy* policy) {
 }
 
 err_status_t srtp_dealloc(srtp_t session) {
+  if (!session) return err_status_bad_param;
   srtp_stream* stream = session->stream_list;
   while (stream) {
     srtp_stream* next = stream->next;
@@ -163,7 +164,7 @@ err_status_t srtp_dealloc(srtp_t session) {
 
 err_status_t srtp_protect(srtp_t ctx, void* rtp_hdr, int* pkt_octet_len) {
   auto* packet = static_cast<uint8_t*>(rtp_hdr);
-  if (*pkt_octet_len < kFixedHeader) return err_status_bad_param;
+  if (!ctx || !packet || !pkt_octet_len || *pkt_octet_len < kFixedHeader) return err_status_bad_param;
   const uint32_t ssrc = HeaderSsrc(packet);
 
   srtp_stream* stream = srtp_get_stream(ctx, ssrc);
@@ -217,7 +218,7 @@ err_status_t srtp_protect(srtp_t ctx, void* rtp_hdr, int* pkt_octet_len) {
 
 err_status_t srtp_unprotect(srtp_t ctx, void* srtp_hdr, int* pkt_octet_len) {
   auto* packet = static_cast<uint8_t*>(srtp_hdr);
-  if (*pkt_octet_len < kFixedHeader) return err_status_bad_param;
+  if (!ctx || !packet || !pkt_octet_len || *pkt_octet_len < kFixedHeader) return err_status_bad_param;
   const uint32_t ssrc = HeaderSsrc(packet);
 
   srtp_stream* stream = srtp_get_stream(ctx, ssrc);

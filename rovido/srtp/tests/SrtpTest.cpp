@@ -261,6 +261,11 @@ TEST_F(SrtpTest, ShortPacketsAreBadParameters) {
   }
   p.length = -5;
   EXPECT_EQ(err_status_bad_param, srtp_unprotect(receiver, p.data(), &p.length));
+  p.length = 100;
+  EXPECT_EQ(err_status_bad_param, srtp_protect(nullptr, p.data(), &p.length));
+  EXPECT_EQ(err_status_bad_param, srtp_unprotect(receiver, nullptr, &p.length));
+  EXPECT_EQ(err_status_bad_param, srtp_unprotect(receiver, p.data(), nullptr));
+  EXPECT_EQ(err_status_bad_param, srtp_dealloc(nullptr));
   EXPECT_EQ(0, StreamCount(receiver));
 }
 
