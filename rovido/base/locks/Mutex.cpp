@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 namespace {
-unsigned long CurrentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
+unsigned long CurrentThreadId() {
+  // Asked of the kernel once per thread, not at every acquisition.
+  thread_local unsigned long id = static_cast<unsigned long>(syscall(SYS_gettid));
+  return id;
+}
 // The Windows current-thread pseudo handle.
 void* const kCurrentThreadPseudoHandle = reinterpret_cast<void*>(static_cast<intptr_t>(-2));
 }  // namespace

@@ -3,6 +3,7 @@
 //   churn FIRST COUNT ITER       takes and gives back ports ITER times, marking each
 //                                port held in the segment "Global\PortMarks";
 //                                prints "collision <port>" or "done"
+//   bench FIRST COUNT            reserves and frees ports while "Global\PortBench" says run
 //   hold-lock FIRST COUNT        holds the pool's mutex; prints "held" and waits to be killed
 //   register LINES ID            registers ID (4294967295: made up); prints "<rc> <id> <slots>"
 //   record LINES ID              prints the channel record of ID in hex
@@ -17,6 +18,7 @@
 
 #include "platform/shm/SharedSegment.h"
 #include "rovido/base/locks/Mutex.h"
+#include "rovido/shared/PortBenchControl.h"
 #include "rovido/shared/PortChurn.h"
 #include "rovido/shared/PortPool.h"
 #include "rovido/shared/TspIds.h"
@@ -28,7 +30,7 @@ unsigned long Arg(char** argv, int i) { return std::strtoul(argv[i], nullptr, 10
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
   std::string cmd = argv[1];
-  if (cmd == "info" || cmd == "churn" || cmd == "hold-lock") {
+  if (cmd == "info" || cmd == "churn" || cmd == "hold-lock" || cmd == "bench") {
     if (!RtpPortPoolOpen(static_cast<unsigned short>(Arg(argv, 2)), static_cast<unsigned short>(Arg(argv, 3)))) return 3;
     if (cmd == "info") {
       std::printf("%u %u\n", RtpPoolFirstPort(), RtpPortsCount());
@@ -41,6 +43,24 @@ int main(int argc, char** argv) {
         std::printf("collision %u\n", bad);
       } else {
         std::printf("done\n");
+      }
+    } else if (cmd == "bench") {
+      halvo::shm::SharedSegment segment;
+      if (!segment.Open(kPortBenchControlName, sizeof(PortBenchControl), sizeof(PortBenchControl))) return 4;
+      segment.Publish();
+      auto* control = static_cast<PortBenchControl*>(segment.Data());
+      std::printf("ready\n");
+      std::fflush(stdout);
+      for (uint32_t mode; (mode = control->mode.load()) != 2;) {
+        if (mode == 0) {
+          control->parked.store(1);
+          usleep(50);
+          continue;
+        }
+        control->parked.store(0);
+        unsigned short port = RtpPortAllocate();
+        if (port) RtpPortGiveBack(port);
+        control->pairs.fetch_add(1, std::memory_order_relaxed);
       }
     } else if (cmd == "hold-lock") {
       clMutex mutex("Global\\RovIdoraryPortsMtx");
