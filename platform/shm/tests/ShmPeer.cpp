@@ -3,6 +3,8 @@
 //   lock NAME MS        acquires it within MS ms; prints "acquired", "abandoned" or "timeout"
 //   read NAME SIZE      adopts the segment and prints its first SIZE bytes in hex
 //   write NAME SIZE HEX adopts or makes the segment and writes the bytes, says "written"
+//   wait NAME MS        waits on the auto-reset event; prints "signalled" or "timeout"
+//   set NAME            sets the auto-reset event; says "set"
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/shm/NamedEvent.h"
 #include "platform/shm/NamedMutex.h"
 #include "platform/shm/SharedSegment.h"
 
@@ -33,6 +36,21 @@ int main(int argc, char** argv) {
     if (cmd == "hold") {
       for (;;) pause();
     }
+    return 0;
+  }
+  if (cmd == "wait" || cmd == "set") {
+    NamedEvent event;
+    if (!event.Open(name, false, false)) return 3;
+    if (cmd == "set") {
+      event.Set();
+      std::printf("set\n");
+    } else {
+      std::printf("waiting\n");
+      std::fflush(stdout);
+      DWORD ms = argc > 3 ? static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10)) : 0xFFFFFFFFu;
+      std::printf("%s\n", event.Wait(ms) == LockResult::Acquired ? "signalled" : "timeout");
+    }
+    std::fflush(stdout);
     return 0;
   }
   if ((cmd == "read" || cmd == "write") && argc > 3) {

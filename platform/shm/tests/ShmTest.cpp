@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/registry/tests/RegistryTestSupport.h"
+#include "platform/shm/NamedEvent.h"
 #include "platform/shm/NamedMutex.h"
 #include "platform/shm/SharedSegment.h"
 #include "platform/shm/ShmName.h"
@@ -172,6 +174,48 @@ TEST_F(ShmTest, MutexHeldByAnotherProcessTimesOut) {
   EXPECT_EQ(locker.ReadLine(), "timeout");
   EXPECT_EQ(locker.Wait(), 0);
   mutex.Unlock();
+}
+
+TEST_F(ShmTest, EventsResetAutomaticallyOrByHand) {
+  for (const char* name : {"", "Global\\EvtKinds"}) {
+    NamedEvent autoEvent;
+    ASSERT_TRUE(autoEvent.Open(std::string(name), false, true)) << name;
+    EXPECT_EQ(autoEvent.Wait(0), LockResult::Acquired) << "initially set";
+    EXPECT_EQ(autoEvent.Wait(10), LockResult::TimedOut) << "the wait reset it";
+    EXPECT_TRUE(autoEvent.Set());
+    EXPECT_TRUE(autoEvent.Set());
+    EXPECT_EQ(autoEvent.Wait(0), LockResult::Acquired);
+    EXPECT_EQ(autoEvent.Wait(0), LockResult::TimedOut) << "two sets, one wake";
+  }
+  NamedEvent manual;
+  ASSERT_TRUE(manual.Open("Global\\EvtManual", true, false));
+  EXPECT_EQ(manual.Wait(0), LockResult::TimedOut);
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      if (manual.Wait(10000) == LockResult::Acquired) ++woken;
+    });
+  manual.Set();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 3) << "a manual-reset event wakes every waiter";
+  EXPECT_EQ(manual.Wait(0), LockResult::Acquired) << "and stays set";
+  manual.Reset();
+  EXPECT_EQ(manual.Wait(0), LockResult::TimedOut);
+}
+
+TEST_F(ShmTest, EventSetInOneProcessWakesAnother) {
+  NamedEvent event;
+  ASSERT_TRUE(event.Open("Global\\EvtPair", false, false));
+  PeerProcess waiter({HALVO_SHM_PEER, "wait", "Global\\EvtPair", "10000"});
+  ASSERT_EQ(waiter.ReadLine(), "waiting");
+  event.Set();
+  EXPECT_EQ(waiter.ReadLine(), "signalled");
+  EXPECT_EQ(waiter.Wait(), 0);
+  PeerProcess setter({HALVO_SHM_PEER, "set", "Global\\EvtPair"});
+  EXPECT_EQ(setter.ReadLine(), "set");
+  EXPECT_EQ(setter.Wait(), 0);
+  EXPECT_EQ(event.Wait(5000), LockResult::Acquired);
 }
 
 }  // namespace
