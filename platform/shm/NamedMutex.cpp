@@ -33,6 +33,20 @@ LockResult LockRobustMutex(pthread_mutex_t* mutex, DWORD ms) {
     rc = pthread_mutex_trylock(mutex);
     if (rc == EBUSY) rc = ETIMEDOUT;
   } else {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer sees timed acquisitions, and abandoned ones, only
+    // through trylock: under it a bounded wait polls.
+    struct timespec pause{0, 1000000L};
+    for (DWORD waited = 0;; ++waited) {
+      rc = pthread_mutex_trylock(mutex);
+      if (rc != EBUSY) break;
+      if (waited >= ms) {
+        rc = ETIMEDOUT;
+        break;
+      }
+      nanosleep(&pause, nullptr);
+    }
+#else
     struct timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += ms / 1000;
@@ -44,6 +58,7 @@ LockResult LockRobustMutex(pthread_mutex_t* mutex, DWORD ms) {
     do {
       rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
     } while (rc == EINTR);
+#endif
   }
   switch (rc) {
     case 0:
@@ -93,9 +108,22 @@ bool NamedMutex::Open(const std::string& name) {
 
 LockResult NamedMutex::Lock(DWORD ms) {
   if (!mutex_) return LockResult::Failed;
-  return LockRobustMutex(mutex_, ms);
+  LockResult result = LockRobustMutex(mutex_, ms);
+  if (result == LockResult::Acquired || result == LockResult::Abandoned) {
+    // Only the holder writes these; a dead holder's count is meaningless.
+    std::thread::id me = std::this_thread::get_id();
+    bool again = result == LockResult::Acquired && owner_.load(std::memory_order_relaxed) == me;
+    depth_ = again ? depth_ + 1 : 1;
+    owner_.store(me, std::memory_order_relaxed);
+  }
+  return result;
 }
 
-bool NamedMutex::Unlock() { return mutex_ && pthread_mutex_unlock(mutex_) == 0; }
+bool NamedMutex::Unlock() {
+  // A thread that does not hold it is refused here, before the mutex is touched.
+  if (!mutex_ || owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
+  if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+  return pthread_mutex_unlock(mutex_) == 0;
+}
 
 }  // namespace halvo::shm

@@ -4,8 +4,10 @@
 // wait reports WAIT_ABANDONED). Without a name it serves one process only.
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/base/Types.h"
 #include "platform/shm/SharedSegment.h"
@@ -41,6 +43,8 @@ class NamedMutex {
   SharedSegment segment_;
   std::unique_ptr<pthread_mutex_t> private_;
   pthread_mutex_t* mutex_ = nullptr;
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;
 };
 
 }  // namespace halvo::shm
