@@ -4,9 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "rovido/base/trace/Trace.h"
 #include "rovido/records/RtpAddrInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = (_RovIdoTraceSet([](int, const char*) {}), true);
+  (void)quiet;
   std::string text(reinterpret_cast<const char*>(data), size);
   uint8_t addr[128];
   if (StringToSockAddr(text.c_str(), addr)) {

@@ -3,12 +3,14 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "platform/shm/SharedSegment.h"
 #include "platform/shm/ShmName.h"
 #include "platform/shm/tests/PeerProcess.h"
 #include "rovido/base/RtpError.h"
+#include "rovido/base/trace/Trace.h"
 #include "rovido/shared/TspIds.h"
 
 using halvo::testing::PeerProcess;
@@ -211,6 +213,42 @@ TEST_F(TspIdsTest, BlocksConvertIntoAddressRecords) {
   EXPECT_EQ(block.srtp.dwAlgId, 0u);
   EXPECT_EQ(block.srtp.key[0], 0);
   EXPECT_EQ(block.dwDscp, 46u);
+}
+
+std::vector<std::string> gTraced;
+void Capture(int, const char* text) { gTraced.emplace_back(text); }
+
+TEST_F(TspIdsTest, NoKeyMaterialReachesTheTrace) {
+  _RovIdoTraceSet(Capture);
+  _RovIdoTraceLevelSet(4);
+  gTraced.clear();
+  {
+    _clTspIds ids(1);
+    unsigned slot = 0;
+    ASSERT_EQ(ids.Register(8, &slot), 0);
+    sTspIdRecord r;
+    ids.GetAtIdx(slot, &r);
+    r.rcvOn.srtp.dwAlgId = 1;
+    r.rcvOn.srtp.wKeyLength = 16;
+    std::memcpy(r.rcvOn.srtp.key, "KEYKEYKEYKEYKEY!", 16);
+    std::memcpy(r.rcvOn.srtp.salt, "SALTSALTSALTSA", 14);
+    ids.SetAtIdx(slot, &r);
+    sRTPAddrInfo a{};
+    TspIdBlockToAddr(r.rcvOn, &a, TSPID_BLOCK_ALL);
+    char text[80];
+    RtpAddrToString(&a, true, text, sizeof text);
+    ids._SetFreeAtIdx(9);
+    ids.FreeById(8);
+    ids.FreeById(8);
+    _clTspIds broken(0);
+  }
+  _RovIdoTraceLevelSet(0);
+  EXPECT_FALSE(gTraced.empty()) << "the operations above do trace";
+  for (const std::string& line : gTraced) {
+    EXPECT_EQ(line.find("KEYKEY"), std::string::npos) << line;
+    EXPECT_EQ(line.find("SALTSALT"), std::string::npos) << line;
+    EXPECT_EQ(line.find("4b4559"), std::string::npos) << line;
+  }
 }
 
 }  // namespace
