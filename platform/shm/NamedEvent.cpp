@@ -91,14 +91,7 @@ bool NamedEvent::Reset() {
 
 LockResult NamedEvent::Wait(DWORD ms) {
   if (!shared_ || LockRobustMutex(&shared_->mutex, 0xFFFFFFFFu) == LockResult::Failed) return LockResult::Failed;
-  struct timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += ms / 1000;
-  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
+  struct timespec deadline = MonotonicDeadline(ms);
   LockResult result = LockResult::Acquired;
   while (!shared_->signalled) {
     if (ms == 0) {

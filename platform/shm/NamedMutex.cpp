@@ -25,6 +25,18 @@ bool InitRobustMutex(pthread_mutex_t* mutex, bool processShared) {
   return ok;
 }
 
+struct timespec MonotonicDeadline(DWORD ms) {
+  struct timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return deadline;
+}
+
 LockResult LockRobustMutex(pthread_mutex_t* mutex, DWORD ms) {
   int rc;
   if (ms == 0xFFFFFFFFu) {
@@ -47,14 +59,7 @@ LockResult LockRobustMutex(pthread_mutex_t* mutex, DWORD ms) {
       nanosleep(&pause, nullptr);
     }
 #else
-    struct timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += ms / 1000;
-    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
+    struct timespec deadline = MonotonicDeadline(ms);
     do {
       rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
     } while (rc == EINTR);

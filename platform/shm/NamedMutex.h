@@ -3,6 +3,7 @@
 // leaves it to the next waiter, who acquires it as abandoned (as a Windows
 // wait reports WAIT_ABANDONED). Without a name it serves one process only.
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <memory>
@@ -19,6 +20,8 @@ enum class LockResult { Acquired, Abandoned, TimedOut, Failed };
 // Initialises a robust recursive mutex in place; shared across processes when
 // processShared is true.
 bool InitRobustMutex(pthread_mutex_t* mutex, bool processShared);
+// The monotonic clock's time ms milliseconds from now.
+struct timespec MonotonicDeadline(DWORD ms);
 // Acquires with a limit in milliseconds (INFINITE 0xFFFFFFFF waits without one).
 LockResult LockRobustMutex(pthread_mutex_t* mutex, DWORD ms);
 

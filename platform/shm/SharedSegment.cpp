@@ -61,25 +61,17 @@ bool SharedSegment::OpenOnce(size_t size, size_t minSize, bool* retry) {
   if (fd_ < 0) return false;
   struct stat st{};
   if (fstat(fd_, &st) != 0) {
-    int err = errno;
-    Release(false);
-    errno = err;
-    return false;
+    return Fail(false, errno);
   }
   if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    Release(false);
-    errno = EACCES;
-    return false;
+    return Fail(false, EACCES);
   }
   // Held by others: wait out a creator that is still filling it in, or a last
   // holder that is removing it; then see whether anyone else still holds it.
   bool exclusive = LockWhole(fd_, F_WRLCK, false);
   if (!exclusive) {
     if (!LockWhole(fd_, F_RDLCK, true)) {
-      int err = errno;
-      Release(false);
-      errno = err;
-      return false;
+      return Fail(false, errno);
     }
     exclusive = LockWhole(fd_, F_WRLCK, false);
   }
@@ -92,27 +84,25 @@ bool SharedSegment::OpenOnce(size_t size, size_t minSize, bool* retry) {
   if (exclusive) {
     // No other holder: whatever is there belongs to no living process.
     if (ftruncate(fd_, 0) != 0 || ftruncate(fd_, static_cast<off_t>(size)) != 0 || !Map(size)) {
-      int err = errno;
-      Release(true);
-      errno = err;
-      return false;
+      return Fail(true, errno);
     }
     created_ = true;
     return true;
   }
   if (fstat(fd_, &st) != 0 || st.st_size <= 0 || static_cast<size_t>(st.st_size) < minSize) {
-    Release(false);
-    errno = EPROTO;
-    return false;
+    return Fail(false, EPROTO);
   }
   if (!Map(static_cast<size_t>(st.st_size))) {
-    int err = errno;
-    Release(false);
-    errno = err;
-    return false;
+    return Fail(false, errno);
   }
   created_ = false;
   return true;
+}
+
+bool SharedSegment::Fail(bool removeName, int error) {
+  Release(removeName);
+  errno = error;
+  return false;
 }
 
 bool SharedSegment::Map(size_t size) {

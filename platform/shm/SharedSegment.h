@@ -40,6 +40,8 @@ class SharedSegment {
  private:
   bool OpenOnce(size_t size, size_t minSize, bool* retry);
   bool Map(size_t size);
+  // Lets go of everything and leaves error as errno; false.
+  bool Fail(bool removeName, int error);
   void Release(bool removeName);
 
   std::string posixName_;

@@ -15,19 +15,12 @@
 namespace {
 // A new list node holding a copy of the stored address in a buffer of bufferBytes.
 ADDRINFOA* Node(const uint8_t* stored, size_t addrLength, size_t bufferBytes) {
-  auto* node = static_cast<ADDRINFOA*>(std::calloc(1, sizeof(ADDRINFOA)));
-  void* addr = std::calloc(1, bufferBytes);
-  if (!node || !addr) {
-    std::free(node);
-    std::free(addr);
-    return nullptr;
-  }
-  std::memcpy(addr, stored, addrLength < bufferBytes ? addrLength : bufferBytes);
+  ADDRINFOA* node = RtpNewAddrInfoNode(stored, addrLength, bufferBytes);
+  if (!node) return nullptr;
   node->ai_family = WinSockAddrFamily(stored);
   node->ai_socktype = 2;
   node->ai_protocol = 17;
   node->ai_addrlen = addrLength;
-  node->ai_addr = addr;
   return node;
 }
 

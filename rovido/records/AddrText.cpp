@@ -138,17 +138,10 @@ ADDRINFOA* MakeAddrInfo(const char* text, bool ownLength) {
   if (!text) return nullptr;
   uint8_t parsed[kWinSockAddrBytes];
   if (!Parse(text, parsed)) return nullptr;
-  auto* info = static_cast<ADDRINFOA*>(std::calloc(1, sizeof(ADDRINFOA)));
-  void* addr = std::calloc(1, kWinSockAddrBytes);
-  if (!info || !addr) {
-    std::free(info);
-    std::free(addr);
-    return nullptr;
-  }
-  std::memcpy(addr, parsed, sizeof parsed);
+  ADDRINFOA* info = RtpNewAddrInfoNode(parsed, sizeof parsed, kWinSockAddrBytes);
+  if (!info) return nullptr;
   info->ai_family = WinSockAddrFamily(parsed);
   info->ai_addrlen = ownLength ? WinSockAddrLength(parsed) : kWinSockAddrBytes;
-  info->ai_addr = addr;
   return info;
 }
 }  // namespace
@@ -220,26 +213,39 @@ ADDRINFOA* CopyIpList(const ADDRINFOA* list) {
   ADDRINFOA* head = nullptr;
   ADDRINFOA** tail = &head;
   for (const ADDRINFOA* node = list; node; node = node->ai_next) {
-    auto* copy = static_cast<ADDRINFOA*>(std::calloc(1, sizeof(ADDRINFOA)));
-    void* addr = std::calloc(1, kWinSockAddrBytes);
+    size_t bytes = node->ai_addr ? static_cast<size_t>(node->ai_addrlen < kWinSockAddrBytes ? node->ai_addrlen
+                                                                                           : kWinSockAddrBytes)
+                                 : 0;
+    ADDRINFOA* copy = RtpNewAddrInfoNode(node->ai_addr, bytes, kWinSockAddrBytes);
     char* name = node->ai_canonname ? strdup(node->ai_canonname) : nullptr;
-    if (!copy || !addr || (node->ai_canonname && !name)) {
-      std::free(copy);
-      std::free(addr);
+    if (!copy || (node->ai_canonname && !name)) {
+      FreeAddrInfoList(copy);
       std::free(name);
       FreeAddrInfoList(head);
       return nullptr;
     }
+    void* addr = copy->ai_addr;
     *copy = *node;
     copy->ai_next = nullptr;
     copy->ai_canonname = name;
-    size_t bytes = node->ai_addrlen < kWinSockAddrBytes ? static_cast<size_t>(node->ai_addrlen) : kWinSockAddrBytes;
-    if (node->ai_addr) std::memcpy(addr, node->ai_addr, bytes);
     copy->ai_addr = addr;
     *tail = copy;
     tail = &copy->ai_next;
   }
   return head;
+}
+
+ADDRINFOA* RtpNewAddrInfoNode(const void* addr, size_t copyBytes, size_t bufferBytes) {
+  auto* node = static_cast<ADDRINFOA*>(std::calloc(1, sizeof(ADDRINFOA)));
+  void* buffer = std::calloc(1, bufferBytes ? bufferBytes : 1);
+  if (!node || !buffer) {
+    std::free(node);
+    std::free(buffer);
+    return nullptr;
+  }
+  if (addr && copyBytes) std::memcpy(buffer, addr, copyBytes < bufferBytes ? copyBytes : bufferBytes);
+  node->ai_addr = buffer;
+  return node;
 }
 
 void FreeAddrInfoList(ADDRINFOA* list) {

@@ -70,6 +70,9 @@ ROVIDO_API void* StringToSockAddr(const char* text, void* sockAddr);
 ROVIDO_API ADDRINFOA* StringToAddrInfo(const char* text);
 ROVIDO_API ADDRINFOA* StringToAddrInfo2(const char* text);
 ROVIDO_API ADDRINFOA* CopyIpList(const ADDRINFOA* list);
+// A new zeroed list node with its own zeroed address buffer of bufferBytes,
+// holding the first copyBytes (at most bufferBytes) of addr; null when out of memory.
+ROVIDO_API ADDRINFOA* RtpNewAddrInfoNode(const void* addr, size_t copyBytes, size_t bufferBytes);
 ROVIDO_API void FreeAddrInfoList(ADDRINFOA* list);
 ROVIDO_API bool IsValidAddress(const void* sockAddr);
 // One operation under six names: gives back a block this library allocated.

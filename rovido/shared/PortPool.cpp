@@ -30,12 +30,7 @@ unsigned short FitCount(unsigned first, unsigned count) {
   return static_cast<unsigned short>(count < room ? count : room);
 }
 
-void ReportInit(const char* step) {
-  int code = _RtpGetLastError();
-  char* text = GetSysErrMsg(static_cast<unsigned long>(code));
-  clerror("_tPool::Init %s error: %d - %s", step, code, text);
-  FreeSysErrMsg(text);
-}
+void ReportInit(const char* step) { RtpTraceStepFailure("_tPool::Init", step); }
 }  // namespace
 
 // Holds the pool mutex for a scope.

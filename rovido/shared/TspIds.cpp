@@ -21,12 +21,7 @@ constexpr char kMutexName[] = "Global\\RovIdoraryTspIdMtx";
 
 bool LooksLikeError(uint32_t id) { return id >= static_cast<uint32_t>(kRtpErrorFirst) && id <= static_cast<uint32_t>(kRtpErrorLast); }
 
-void ReportCtor(const char* step) {
-  int code = _RtpGetLastError();
-  char* text = GetSysErrMsg(static_cast<unsigned long>(code));
-  clerror("_clTspIds::_clTspIds %s error: %d - %s", step, code, text);
-  FreeSysErrMsg(text);
-}
+void ReportCtor(const char* step) { RtpTraceStepFailure("_clTspIds::_clTspIds", step); }
 }  // namespace
 
 clMutex& TspIdRecordMutex() {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "rovido/base/RtpError.h"
 #include "rovido/base/SysHelpers.h"
 #include "rovido/base/trace/EventReport.h"
 
@@ -147,6 +148,13 @@ void ExcptHandler(const char* fmt, ...) {
     va_end(args);
   }
   clerror("\n\n<EXCEPTION>\n%s<\\EXCEPTION>\n", text);
+}
+
+void RtpTraceStepFailure(const char* where, const char* step) {
+  int code = _RtpGetLastError();
+  char* text = GetSysErrMsg(static_cast<unsigned long>(code));
+  clerror("%s %s error: %d - %s", where, step, code, text);
+  FreeSysErrMsg(text);
 }
 
 bool PrintExternalTrace(int level, const char* text) {

@@ -20,6 +20,8 @@ bool clerror(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool clsyserror(unsigned long code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void ExcptHandler(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool PrintExternalTrace(int level, const char* text);
+// clerror "<where> <step> error: <code> - <system text>" with the thread's last error.
+void RtpTraceStepFailure(const char* where, const char* step);
 
 extern "C" {
 ROVIDO_API RovIdoTraceSink _RovIdoTraceSet(RovIdoTraceSink sink);
