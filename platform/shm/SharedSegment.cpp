@@ -63,6 +63,11 @@ bool SharedSegment::OpenOnce(size_t size, size_t minSize, bool* retry) {
   if (fstat(fd_, &st) != 0) {
     return Fail(false, errno);
   }
+  // A creating process's umask may have taken the owner's own bits away.
+  if (st.st_uid == geteuid() && (st.st_mode & 0777) != 0600 && (st.st_mode & 077) == 0) {
+    if (fchmod(fd_, 0600) != 0) return Fail(false, errno);
+    st.st_mode = (st.st_mode & ~0777u) | 0600;
+  }
   if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     return Fail(false, EACCES);
   }

@@ -103,6 +103,18 @@ TEST_F(ShmTest, SegmentOpenToOthersIsRefused) {
   shm_unlink(posix.c_str());
 }
 
+TEST_F(ShmTest, SegmentIsOwnerReadableWhateverTheUmask) {
+  mode_t old = umask(0777);
+  SharedSegment first;
+  bool opened = first.Open("Global\\Umask", 16, 16);
+  umask(old);
+  ASSERT_TRUE(opened);
+  first.Publish();
+  struct stat st{};
+  ASSERT_EQ(stat(DevShmPath(first.PosixName()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(ShmTest, SegmentLeftByDeadProcessesIsMadeAnew) {
   std::string posix = PosixName("Global\\Left");
   int fd = shm_open(posix.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
