@@ -25,6 +25,17 @@ bool InitRobustMutex(pthread_mutex_t* mutex, bool processShared) {
   return ok;
 }
 
+namespace {
+constexpr int kSpinTries = 100;
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+}  // namespace
+
 struct timespec MonotonicDeadline(DWORD ms) {
   struct timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -40,7 +51,15 @@ struct timespec MonotonicDeadline(DWORD ms) {
 LockResult LockRobustMutex(pthread_mutex_t* mutex, DWORD ms) {
   int rc;
   if (ms == 0xFFFFFFFFu) {
-    rc = pthread_mutex_lock(mutex);
+    // What these mutexes guard is short (a pool or record update): a brief
+    // spin usually gets the mutex without sleeping in the kernel and waking
+    // the holder's process on release.
+    rc = EBUSY;
+    for (int spin = 0; spin < kSpinTries && rc == EBUSY; ++spin) {
+      rc = pthread_mutex_trylock(mutex);
+      if (rc == EBUSY) CpuRelax();
+    }
+    if (rc == EBUSY) rc = pthread_mutex_lock(mutex);
   } else if (ms == 0) {
     rc = pthread_mutex_trylock(mutex);
     if (rc == EBUSY) rc = ETIMEDOUT;
