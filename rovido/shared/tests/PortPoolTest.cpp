@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -119,6 +122,18 @@ TEST_F(PortPoolTest, PlantedPoolLargerThanItsMappingIsRefused) {
   planted.Publish();
   EXPECT_FALSE(RtpPortPoolOpen(50000, 4));
   EXPECT_EQ(_RtpGetLastError(), 13);
+}
+
+TEST_F(PortPoolTest, MutexPlantedOpenToOthersIsNotUsed) {
+  std::string posix = halvo::shm::PosixName("Global\\RovIdoraryPortsMtx");
+  int fd = shm_open(posix.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchmod(fd, 0666), 0);
+  ASSERT_EQ(ftruncate(fd, 4096), 0);
+  EXPECT_FALSE(RtpPortPoolOpen(50000, 4)) << "a pool whose lock anyone may hold is not opened";
+  close(fd);
+  shm_unlink(posix.c_str());
+  EXPECT_TRUE(RtpPortPoolOpen(50000, 4));
 }
 
 TEST_F(PortPoolTest, RegistrySizingTable) {
