@@ -1,0 +1,145 @@
+#include "platform/shm/SharedSegment.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/shm/ShmName.h"
+
+namespace halvo::shm {
+namespace {
+// Open-file-description locks over the whole segment: held per open file,
+// converted atomically between shared and exclusive, dropped by the kernel
+// when a holder dies.
+bool LockWhole(int fd, short type, bool wait) {
+  struct flock lock{};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// True when the name still refers to the file open as fd.
+bool NameRefersTo(const std::string& name, int fd) {
+  int other = shm_open(name.c_str(), O_RDONLY, 0);
+  if (other < 0) return false;
+  struct stat a{}, b{};
+  bool same = fstat(fd, &a) == 0 && fstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  close(other);
+  return same;
+}
+}  // namespace
+
+SharedSegment::~SharedSegment() { Close(); }
+
+bool SharedSegment::Open(const std::string& name, size_t size, size_t minSize) {
+  Close();
+  if (size == 0 || minSize > size) {
+    errno = EINVAL;
+    return false;
+  }
+  posixName_ = shm::PosixName(name);
+  // A name removed or re-made by another process between our open and our lock is tried again.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bool retry = false;
+    if (OpenOnce(size, minSize, &retry)) return true;
+    if (!retry) return false;
+  }
+  errno = EAGAIN;
+  return false;
+}
+
+bool SharedSegment::OpenOnce(size_t size, size_t minSize, bool* retry) {
+  fd_ = shm_open(posixName_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) return false;
+  struct stat st{};
+  if (fstat(fd_, &st) != 0) {
+    return Fail(false, errno);
+  }
+  // A creating process's umask may have taken the owner's own bits away.
+  if (st.st_uid == geteuid() && (st.st_mode & 0777) != 0600 && (st.st_mode & 077) == 0) {
+    if (fchmod(fd_, 0600) != 0) return Fail(false, errno);
+    st.st_mode = (st.st_mode & ~0777u) | 0600;
+  }
+  if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    return Fail(false, EACCES);
+  }
+  // Held by others: wait out a creator that is still filling it in, or a last
+  // holder that is removing it; then see whether anyone else still holds it.
+  bool exclusive = LockWhole(fd_, F_WRLCK, false);
+  if (!exclusive) {
+    if (!LockWhole(fd_, F_RDLCK, true)) {
+      return Fail(false, errno);
+    }
+    exclusive = LockWhole(fd_, F_WRLCK, false);
+  }
+  exclusive_ = exclusive;
+  if (!NameRefersTo(posixName_, fd_)) {
+    Release(false);
+    *retry = true;
+    return false;
+  }
+  if (exclusive) {
+    // No other holder: whatever is there belongs to no living process.
+    if (ftruncate(fd_, 0) != 0 || ftruncate(fd_, static_cast<off_t>(size)) != 0 || !Map(size)) {
+      return Fail(true, errno);
+    }
+    created_ = true;
+    return true;
+  }
+  if (fstat(fd_, &st) != 0 || st.st_size <= 0 || static_cast<size_t>(st.st_size) < minSize) {
+    return Fail(false, EPROTO);
+  }
+  if (!Map(static_cast<size_t>(st.st_size))) {
+    return Fail(false, errno);
+  }
+  created_ = false;
+  return true;
+}
+
+bool SharedSegment::Fail(bool removeName, int error) {
+  Release(removeName);
+  errno = error;
+  return false;
+}
+
+bool SharedSegment::Map(size_t size) {
+  void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (data == MAP_FAILED) return false;
+  data_ = data;
+  size_ = size;
+  return true;
+}
+
+void SharedSegment::Publish() {
+  if (fd_ >= 0 && exclusive_) {
+    LockWhole(fd_, F_RDLCK, false);
+    exclusive_ = false;
+  }
+}
+
+void SharedSegment::Close() {
+  if (fd_ < 0) return;
+  bool last = exclusive_ || LockWhole(fd_, F_WRLCK, false);
+  Release(last && NameRefersTo(posixName_, fd_));
+}
+
+void SharedSegment::Release(bool removeName) {
+  if (data_) munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+  if (removeName) shm_unlink(posixName_.c_str());
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  exclusive_ = false;
+  created_ = false;
+}
+
+}  // namespace halvo::shm

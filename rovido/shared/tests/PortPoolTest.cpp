@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/registry/tests/RegistryTestSupport.h"
+#include "platform/shm/SharedSegment.h"
+#include "platform/shm/ShmName.h"
+#include "platform/shm/tests/PeerProcess.h"
+#include "rovido/base/RegHelpers.h"
+#include "rovido/base/RtpError.h"
+#include "rovido/shared/PortChurn.h"
+#include "rovido/shared/PortPool.h"
+
+using halvo::testing::PeerProcess;
+
+namespace {
+
+class PortPoolTest : public halvo::testing::FreshRootTest {
+ protected:
+  void TearDown() override {
+    RtpPortPoolClose();
+    FreshRootTest::TearDown();
+  }
+  // The pool's bytes as another holder sees them.
+  std::string PoolBytes() {
+    halvo::shm::SharedSegment view;
+    EXPECT_TRUE(view.Open("Global\\RovIdoraryPortsPool", 4, 4));
+    std::string hex;
+    char b[3];
+    for (size_t i = 0; i < view.Size(); ++i) {
+      std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char*>(view.Data())[i]);
+      hex += b;
+    }
+    return hex;
+  }
+};
+
+TEST_F(PortPoolTest, NewPoolLayoutAndAdoptionByAnotherProcess) {
+  ASSERT_TRUE(RtpPortPoolOpen(50005, 3));
+  // first 50004 (0xC354), count 3, entries 50004, 50006, 50008, little-endian: 10 bytes.
+  EXPECT_EQ(PoolBytes(), "54c3030054c356c358c3");
+  struct stat st{};
+  ASSERT_EQ(stat(("/dev/shm" + halvo::shm::PosixName("Global\\RovIdoraryPortsPool")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 10);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  PeerProcess peer({HALVO_SHARED_PEER, "info", "40000", "10"});
+  EXPECT_EQ(peer.ReadLine(), "50004 3") << "the later process adopts the pool as it is";
+  EXPECT_EQ(peer.Wait(), 0);
+}
+
+TEST_F(PortPoolTest, TakeAndPutTable) {
+  _RtpSetLastError(0);
+  EXPECT_EQ(RtpPortsCount(), 0);
+  EXPECT_EQ(_RtpGetLastError(), RTP_ERR_NOT_OPEN);
+  _RtpSetLastError(0);
+  EXPECT_EQ(RtpPoolFirstPort(), 0);
+  EXPECT_EQ(_RtpGetLastError(), 0);
+  EXPECT_EQ(RtpPortAllocate(), 0);
+  EXPECT_EQ(_RtpGetLastError(), RTP_ERR_NOT_OPEN);
+
+  ASSERT_TRUE(RtpPortPoolOpen(50005, 3));
+  EXPECT_EQ(RtpPoolFirstPort(), 50004);
+  EXPECT_EQ(RtpPortsCount(), 3);
+  EXPECT_EQ(RtpPortAtIndex(2), 50008);
+  EXPECT_EQ(RtpPortAtIndex(3), 0);
+  EXPECT_EQ(RtpPortAllocate(), 50004);
+  EXPECT_EQ(RtpPortAllocate(), 50006);
+  EXPECT_EQ(RtpPortAllocate(), 50008);
+  EXPECT_EQ(RtpPoolInUse(), 3);
+  EXPECT_EQ(RtpPortAllocate(), 0);
+  EXPECT_EQ(_RtpGetLastError(), RTP_ERR_NO_PORT);
+  EXPECT_EQ(RtpPortAtIndex(0), 0);
+
+  _tPool direct;
+  ASSERT_TRUE(direct.Init(1, 1)) << "adopts";
+  EXPECT_EQ(direct.First(), 50004);
+  EXPECT_EQ(direct.Put(50006), 1) << "into entry 0";
+  EXPECT_EQ(direct.Put(50010), 0) << "outside the pool";
+  EXPECT_EQ(direct.Put(50007), 0) << "odd ports belong to their even neighbour";
+  EXPECT_EQ(direct.Put(50006), 0) << "already free: not listed twice";
+  EXPECT_EQ(direct.GetAt(0), 50006);
+  EXPECT_EQ(direct.GetAt(1), 0);
+
+  RtpPortGiveBack(50004);
+  EXPECT_EQ(RtpPoolInUse(), 2);
+  RtpPortGiveBack(50004);
+  EXPECT_EQ(RtpPoolInUse(), 2) << "a second give-back changes nothing";
+  RtpPortGiveBack(60000);
+  EXPECT_EQ(RtpPoolInUse(), 2);
+  EXPECT_EQ(RtpPortAllocate(), 50006);
+  EXPECT_EQ(RtpPortAllocate(), 50004);
+}
+
+TEST_F(PortPoolTest, PoolIsMadeAnewAfterTheLastHolderAndKeepsToThePortSpace) {
+  ASSERT_TRUE(RtpPortPoolOpen(50000, 4));
+  EXPECT_EQ(RtpPortAllocate(), 50000);
+  RtpPortPoolClose();
+  ASSERT_TRUE(RtpPortPoolOpen(50000, 4));
+  EXPECT_EQ(RtpPortAllocate(), 50000) << "every port free again";
+  RtpPortPoolClose();
+  ASSERT_TRUE(RtpPortPoolOpen(65530, 10));
+  EXPECT_EQ(RtpPortsCount(), 3) << "65530, 65532, 65534";
+  EXPECT_EQ(RtpPortAtIndex(2), 65534);
+  RtpPortPoolClose();
+  EXPECT_FALSE(RtpPortPoolOpen(0, 10)) << "port 0 marks an empty entry";
+  EXPECT_FALSE(RtpPortPoolOpen(50000, 0));
+}
+
+TEST_F(PortPoolTest, PlantedPoolLargerThanItsMappingIsRefused) {
+  halvo::shm::SharedSegment planted;
+  ASSERT_TRUE(planted.Open("Global\\RovIdoraryPortsPool", 8, 8));
+  const uint8_t header[8] = {0x54, 0xc3, 0xff, 0x7f, 0x54, 0xc3, 0, 0};  // count 32767 in 8 bytes
+  std::memcpy(planted.Data(), header, sizeof header);
+  planted.Publish();
+  EXPECT_FALSE(RtpPortPoolOpen(50000, 4));
+  EXPECT_EQ(_RtpGetLastError(), 13);
+}
+
+TEST_F(PortPoolTest, MutexPlantedOpenToOthersIsNotUsed) {
+  std::string posix = halvo::shm::PosixName("Global\\RovIdoraryPortsMtx");
+  int fd = shm_open(posix.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchmod(fd, 0666), 0);
+  ASSERT_EQ(ftruncate(fd, 4096), 0);
+  EXPECT_FALSE(RtpPortPoolOpen(50000, 4)) << "a pool whose lock anyone may hold is not opened";
+  close(fd);
+  shm_unlink(posix.c_str());
+  EXPECT_TRUE(RtpPortPoolOpen(50000, 4));
+}
+
+TEST_F(PortPoolTest, RegistrySizingTable) {
+  RtpRegKey key = RtpLibraryRegKey();
+  struct Case {
+    long start, end, number;  // -1: value missing
+    int rc;
+    unsigned short first, count;
+  } cases[] = {
+      {50000, 50399, -1, 0, 50000, 200},
+      {50005, -1, 3, 0, 50005, 3},
+      {50000, 50399, 7, 0, 50000, 200},
+      {-1, 50399, 10, RTP_ERR_REGISTRY, 0, 0},
+      {50000, -1, 0, RTP_ERR_REGISTRY, 0, 0},
+      {50000, -1, -1, RTP_ERR_REGISTRY, 0, 0},
+      {50000, 40000, -1, RTP_ERR_REGISTRY, 0, 0},
+      {65000, 70000, -1, 0, 65000, 268},
+      {70000, -1, 4, RTP_ERR_REGISTRY, 0, 0},
+  };
+  for (const auto& c : cases) {
+    HKEY h = nullptr;
+    RegDeleteKeyA(key.root, key.path);
+    ASSERT_EQ(RegCreateKeyExA(key.root, key.path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), 0);
+    auto set = [&](const char* name, long v) {
+      if (v < 0) return;
+      DWORD d = static_cast<DWORD>(v);
+      RegSetValueExA(h, name, 0, REG_DWORD, reinterpret_cast<BYTE*>(&d), 4);
+    };
+    set("UDPPortRangeStart", c.start);
+    set("UDPPortRangeEnd", c.end);
+    set("RTPPortsNmb", c.number);
+    RegCloseKey(h);
+    unsigned short first = 0, count = 0;
+    EXPECT_EQ(RtpPoolSizeFromRegistry(key.root, key.path, &first, &count), c.rc) << c.start << " " << c.end;
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(count, c.count);
+  }
+}
+
+TEST_F(PortPoolTest, TwoProcessesNeverHoldTheSamePort) {
+  halvo::shm::SharedSegment marks;
+  ASSERT_TRUE(marks.Open("Global\\PortMarks", 65536, 65536));
+  marks.Publish();
+  ASSERT_TRUE(RtpPortPoolOpen(40000, 8));
+  PeerProcess peer({HALVO_SHARED_PEER, "churn", "40000", "8", "20000"});
+  unsigned bad = RtpPortChurn(static_cast<std::atomic<uint8_t>*>(marks.Data()), 20000);
+  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(peer.ReadLine(30000), "done");
+  EXPECT_EQ(peer.Wait(), 0);
+  EXPECT_EQ(RtpPoolInUse(), 0);
+  std::set<unsigned> free;
+  for (unsigned i = 0; i < 8; ++i) free.insert(RtpPortAtIndex(i));
+  EXPECT_EQ(free.size(), 8u) << "every port back, each once";
+  EXPECT_EQ(free.count(0), 0u);
+}
+
+TEST_F(PortPoolTest, ProcessKilledHoldingTheLockDoesNotBlockOthers) {
+  ASSERT_TRUE(RtpPortPoolOpen(30000, 4));
+  PeerProcess holder({HALVO_SHARED_PEER, "hold-lock", "30000", "4"});
+  ASSERT_EQ(holder.ReadLine(), "held");
+  clMutex probe("Global\\RovIdoraryPortsMtx");
+  EXPECT_EQ(probe.TryToLock(20), 0) << "held by the other process";
+  // The holder dies in the middle of a change that left a port twice.
+  {
+    halvo::shm::SharedSegment view;
+    ASSERT_TRUE(view.Open("Global\\RovIdoraryPortsPool", 4, 4));
+    auto* b = static_cast<uint8_t*>(view.Data());
+    b[4] = b[6];
+    b[5] = b[7];  // a take cut short: entry 0 overwritten by entry 1 (30002)
+  }
+  holder.Kill();
+  std::set<unsigned> taken;
+  for (int i = 0; i < 5; ++i) {
+    unsigned short port = RtpPortAllocate();
+    if (port) {
+      EXPECT_TRUE(taken.insert(port).second) << port << " handed out twice";
+    }
+  }
+  EXPECT_EQ(taken, (std::set<unsigned>{30002, 30004, 30006})) << "repaired: each port once";
+}
+
+}  // namespace
