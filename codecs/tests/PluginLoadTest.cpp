@@ -1,0 +1,86 @@
+// Plug-ins load only where the plug-ins they link against can be found.
+// Every case runs in a child process that has loaded no plug-in before, since
+// a plug-in already loaded would satisfy the link by its name.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/module/Module.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PluginLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("HALVO_TEST_TMP");
+    const std::string base = tmp != nullptr ? tmp : "/tmp";
+    fs::create_directories(base);
+    std::string pattern = base + "/plugins-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Place(const std::vector<std::string>& files) {
+    for (const auto& f : files) fs::copy_file(fs::path(HALVO_CODEC_DIR) / f, fs::path(dir_) / f);
+  }
+
+  // Whether the placed copy of file loads and hands out its record, in a fresh process.
+  bool LoadsInChild(const std::string& file) {
+    const std::string path = dir_ + "/" + file;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      HMODULE m = LoadLibraryA(path.c_str());
+      _exit(m != nullptr && GetProcAddress(m, "GetCodec") != nullptr ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(PluginLoad, AlawNeedsPcmBesideIt) {
+  Place({"halvortpg711a64.so"});
+  EXPECT_FALSE(LoadsInChild("halvortpg711a64.so"));
+  Place({"halvortppcm1664.so"});
+  EXPECT_TRUE(LoadsInChild("halvortpg711a64.so"));
+}
+
+TEST_F(PluginLoad, UlawNeedsPcmAndAlawBesideIt) {
+  Place({"halvortpg711u64.so", "halvortppcm1664.so"});
+  EXPECT_FALSE(LoadsInChild("halvortpg711u64.so"));
+  Place({"halvortpg711a64.so"});
+  EXPECT_TRUE(LoadsInChild("halvortpg711u64.so"));
+}
+
+TEST_F(PluginLoad, PcmAndG729StandAlone) {
+  Place({"halvortppcm1664.so", "halvortpg72964.so"});
+  EXPECT_TRUE(LoadsInChild("halvortppcm1664.so"));
+  EXPECT_TRUE(LoadsInChild("halvortpg72964.so"));
+}
+
+TEST_F(PluginLoad, OnlyTheNamedFunctionsAreExported) {
+  Place({"halvortppcm1664.so"});
+  const std::string path = dir_ + "/halvortppcm1664.so";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    HMODULE m = LoadLibraryA(path.c_str());
+    const bool exported = GetProcAddress(m, "pcm16ToUlaw") != nullptr && GetProcAddress(m, "linear2ulaw") != nullptr;
+    const bool hidden = GetProcAddress(m, "_ZN5halvo6codecs14DetectorCreateEP6RTPSILiii") == nullptr;
+    _exit(exported && hidden ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
