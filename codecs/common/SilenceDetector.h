@@ -7,7 +7,7 @@
 // passes one record both to its input side's detector and to its sides'
 // silence fills, so the position must not share the counter.
 #include "platform/base/Types.h"
-#include "rovido/codec/Rtpsil.h"
+#include "rovido/records/MediaParams.h"
 
 namespace halvo::codecs {
 

@@ -5,7 +5,7 @@
 // boundaries as data and can be copied into each side of a stream.
 #include "platform/base/Types.h"
 #include "platform/wave/WaveFormat.h"
-#include "rovido/codec/Rtpsil.h"
+#include "rovido/records/MediaParams.h"
 
 inline constexpr WORD WAVE_FORMAT_G729 = 0x0133;
 
