@@ -2,6 +2,7 @@
 // Loads the built codec plug-ins by path for the tests and resolves their exports.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "platform/module/Module.h"
@@ -31,21 +32,14 @@ class Plugin {
   HMODULE module_;
 };
 
-inline const Plugin& Pcm() {
-  static Plugin p("halvortppcm1664.so");
-  return p;
+// The plug-in of that file, loaded once for the test process.
+inline const Plugin& Loaded(const char* fileName) {
+  static std::map<std::string, Plugin> plugins;
+  return plugins.try_emplace(fileName, fileName).first->second;
 }
-inline const Plugin& Alaw() {
-  static Plugin p("halvortpg711a64.so");
-  return p;
-}
-inline const Plugin& Ulaw() {
-  static Plugin p("halvortpg711u64.so");
-  return p;
-}
-inline const Plugin& G729() {
-  static Plugin p("halvortpg72964.so");
-  return p;
-}
+inline const Plugin& Pcm() { return Loaded("halvortppcm1664.so"); }
+inline const Plugin& Alaw() { return Loaded("halvortpg711a64.so"); }
+inline const Plugin& Ulaw() { return Loaded("halvortpg711u64.so"); }
+inline const Plugin& G729() { return Loaded("halvortpg72964.so"); }
 
 }  // namespace halvo::test
