@@ -17,6 +17,7 @@
 
 #include "codecs/tests/G711Reference.h"
 #include "codecs/tests/PluginFixture.h"
+#include "platform/registry/tests/RegistryTestSupport.h"
 
 extern char** environ;
 
@@ -163,17 +164,12 @@ TEST(G711, GainTableConvertersApplyTheTableAfterEncodingAndBeforeDecoding) {
 
 // --- the same samples through sox -----------------------------------------
 
-class G711Sox : public ::testing::Test {
+class G711Sox : public halvo::testing::FreshRootTest {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("HALVO_TEST_TMP");
-    std::string base = std::string(tmp != nullptr ? tmp : "/tmp");
-    std::filesystem::create_directories(base);
-    std::string pattern = base + "/g711-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    FreshRootTest::TearDown();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Runs sox with an argument vector (no shell); true when it exits with 0.
   static bool Sox(std::vector<std::string> args) {
@@ -242,7 +238,7 @@ class G711Sox : public ::testing::Test {
     EXPECT_LT(differ, 2048) << "rounding differences should stay near the interval edges";
   }
 
-  std::string dir_;
+  const std::string& dir_ = root_;
 };
 
 // A code's place on the law's scale, counted in intervals from zero

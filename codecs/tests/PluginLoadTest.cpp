@@ -11,22 +11,18 @@
 #include <vector>
 
 #include "platform/module/Module.h"
+#include "platform/registry/tests/RegistryTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class PluginLoad : public ::testing::Test {
+class PluginLoad : public halvo::testing::FreshRootTest {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("HALVO_TEST_TMP");
-    const std::string base = tmp != nullptr ? tmp : "/tmp";
-    fs::create_directories(base);
-    std::string pattern = base + "/plugins-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+  void TearDown() override {
+    fs::remove_all(dir_);
+    FreshRootTest::TearDown();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void Place(const std::vector<std::string>& files) {
     for (const auto& f : files) fs::copy_file(fs::path(HALVO_CODEC_DIR) / f, fs::path(dir_) / f);
@@ -45,7 +41,7 @@ class PluginLoad : public ::testing::Test {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
-  std::string dir_;
+  const std::string& dir_ = root_;
 };
 
 TEST_F(PluginLoad, AlawNeedsPcmBesideIt) {

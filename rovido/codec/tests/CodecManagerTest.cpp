@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/eventlog/EventLog.h"
+#include "platform/registry/tests/RegistryTestSupport.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/base/trace/Trace.h"
 #include "rovido/codec/CodecDirectory.h"
@@ -31,9 +32,10 @@ void Sink(int, const char* text) {
   gLines.emplace_back(text);
 }
 
-class CodecManager : public ::testing::Test {
+class CodecManager : public halvo::testing::FreshRootTest {
  protected:
   void SetUp() override {
+    FreshRootTest::SetUp();
     setenv("HALVO_CODEC_DIR", HALVO_CODEC_DIR, 1);
     RtpCodecsUnloadAll();
     gLines.clear();
@@ -44,17 +46,14 @@ class CodecManager : public ::testing::Test {
     RtpCodecsUnloadAll();
     _RovIdoTraceLevelSet(0);
     unsetenv("HALVO_CODEC_DIR");
-    if (!dir_.empty()) fs::remove_all(dir_);
+    fs::remove_all(root_);
+    FreshRootTest::TearDown();
   }
 
   // A directory holding copies of some plug-ins.
   std::string DirectoryWith(const std::vector<std::string>& files) {
-    const char* tmp = std::getenv("HALVO_TEST_TMP");
-    const std::string base = tmp != nullptr ? tmp : "/tmp";
-    fs::create_directories(base);
-    std::string pattern = base + "/codecs-XXXXXX";
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = root_ + "/codecs";
+    fs::create_directories(dir_);
     for (const auto& f : files) fs::copy_file(fs::path(HALVO_CODEC_DIR) / f, fs::path(dir_) / f);
     return dir_;
   }
