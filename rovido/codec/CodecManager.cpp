@@ -73,11 +73,12 @@ class _clRtpCodecMgr {
     return found;
   }
 
-  // The entry whose plug-in's operations a lent copy carries.
+  // The entry whose plug-in's operations a lent copy carries and that has a
+  // use to give back (the same library may be entered more than once).
   _cl2CodecEntry* Lender(const clRtpCodec& side) {
     _cl2CodecEntry* found = nullptr;
     ForEachUsable([&](_cl2CodecEntry& e) {
-      if (e.codec->GetFormatTag != side.GetFormatTag) return true;
+      if (e.codec->GetFormatTag != side.GetFormatTag || e.useCount.load() <= 0) return true;
       found = &e;
       return false;
     });

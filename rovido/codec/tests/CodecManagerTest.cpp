@@ -274,6 +274,17 @@ TEST_F(CodecManager, SidesUseThePluginsOperationsWithTheCallersFormat) {
   EXPECT_TRUE(RtpUnregisterCodec(pcmEntry));
 }
 
+TEST_F(CodecManager, AUseIsGivenBackToTheEntryThatLentIt) {
+  void* older = RtpRegisterCodec("halvortpg72964.so", nullptr);
+  clRtpCodec side{};
+  WAVEFORMATEX g729 = Format(0x133);
+  ASSERT_TRUE(RtpCodecSideSet(&side, &g729));
+  void* newer = RtpRegisterCodec("halvortpg72964.so", nullptr);  // the same library, now in front
+  RtpCodecSideRelease(&side);
+  EXPECT_TRUE(RtpUnregisterCodec(older));
+  EXPECT_TRUE(RtpUnregisterCodec(newer));
+}
+
 TEST_F(CodecManager, TraceListsEveryRegisteredFormat) {
   for (int i = 0; i < 11; ++i) ASSERT_NE(RtpRegisterCodec("halvortppcm1664.so", nullptr), nullptr);
   gLines.clear();
