@@ -13,7 +13,8 @@ inline constexpr WORD WAVE_FORMAT_G729 = 0x0133;
 // when the tag pointer, either buffer, either length pointer or either length
 // is zero; otherwise the amount is the smaller of what both lengths hold, both
 // lengths are rewritten to it in their own units, and the destination length
-// is returned. The silence detector works on an RTPSIL record.
+// is returned. The silence detector works on an RTPSIL record: bit 0 of its
+// talking field is the talking flag, the field's upper bits are the plug-ins' own.
 struct clRtpCodec {
   WAVEFORMATEX format;
   WORD (*GetFormatTag)();
