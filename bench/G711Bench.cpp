@@ -1,8 +1,9 @@
-// G.711 conversion per sample against a plain copy of the same samples:
-// 20 ms frames (160 samples) through the PCM plug-in's converters and through
-// the A-law and mu-law records (the media pump's path), timed in alternating
-// batches of one run with a copy of the same bytes, so the ratio holds while
-// the machine's load moves.
+// G.711 conversion per sample against a plain copy of the same samples as
+// 16-bit PCM: 20 ms frames (160 samples) through the PCM plug-in's converters
+// and through the A-law and mu-law records (the media pump's path), timed in
+// alternating batches of one run with the copy, so the ratio holds while the
+// machine's load moves. The copy of 320 bytes is a few nanoseconds, so read
+// convert_ns_per_sample beside the ratio.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,11 +29,14 @@ std::vector<int16_t> Speechlike() {
   return s;
 }
 
-// Times convert() against a copy of the same input bytes; reports the mean
-// nanoseconds per sample of each and their ratio.
+// Times convert() against a copy of the same samples as 16-bit PCM; reports
+// the mean nanoseconds per sample of each and their ratio.
 template <typename Convert>
-void Ratio(benchmark::State& state, std::size_t inputBytes, const void* input, Convert convert) {
+void Ratio(benchmark::State& state, Convert convert) {
   using Clock = std::chrono::steady_clock;
+  const auto samples16 = Speechlike();
+  const void* input = samples16.data();
+  const std::size_t inputBytes = sizeof(int16_t) * samples16.size();
   std::vector<unsigned char> copy(inputBytes);
   Clock::duration converting{}, copying{};
   int64_t samples = 0;
@@ -68,7 +72,7 @@ void Encode(benchmark::State& state, const char* name) {
   if (encode == nullptr) return state.SkipWithError("PCM plug-in not found");
   const auto pcm = Speechlike();
   std::vector<uint8_t> out(kSamples);
-  Ratio(state, sizeof(int16_t) * kSamples, pcm.data(), [&] { encode(out.data(), pcm.data(), kSamples); });
+  Ratio(state, [&] { encode(out.data(), pcm.data(), kSamples); });
 }
 
 void Decode(benchmark::State& state, const char* name, const char* encoderName) {
@@ -80,7 +84,7 @@ void Decode(benchmark::State& state, const char* name, const char* encoderName) 
   std::vector<uint8_t> codes(kSamples);
   encode(codes.data(), pcm.data(), kSamples);
   std::vector<int16_t> out(kSamples);
-  Ratio(state, kSamples, codes.data(), [&] { decode(out.data(), codes.data(), kSamples); });
+  Ratio(state, [&] { decode(out.data(), codes.data(), kSamples); });
 }
 
 // PCM into the G.711 format through the plug-in's record, as the media pump converts.
@@ -91,7 +95,7 @@ void RecordFromPcm(benchmark::State& state, const char* file) {
   const auto pcm = Speechlike();
   std::vector<uint8_t> out(kSamples);
   const WORD tag = WAVE_FORMAT_PCM;
-  Ratio(state, sizeof(int16_t) * kSamples, pcm.data(), [&] {
+  Ratio(state, [&] {
     DWORD pcmLength = 2 * kSamples, outLength = kSamples;
     record.ConvertFromFormat(&tag, pcm.data(), &pcmLength, out.data(), &outLength);
   });
