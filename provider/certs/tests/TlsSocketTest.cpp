@@ -1,0 +1,129 @@
+// The client's TLS link against the openssl command's own server, and
+// against a listener that accepts TCP and never speaks TLS.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/timers/TestClock.h"
+#include "provider/certs/tests/CertTestUtil.h"
+#include "provider/certs/tls/SslHelper.h"
+#include "provider/certs/tls/TcpClientSock.h"
+
+namespace {
+
+using namespace certs_test;
+using namespace std::chrono_literals;
+
+class TlsSocket : public ::testing::Test {
+ protected:
+  static TestPki pki;
+
+  static void SetUpTestSuite() { pki.Make(); }
+
+  void SetUp() override {
+    if (!pki.made) GTEST_SKIP() << "could not make the test certificates with openssl";
+    trust_ = root_.dir() / "trust";
+    ASSERT_TRUE(pki.FillTrustDir(trust_));
+    ASSERT_EQ(globalSSLHelper.createSSLctx(trust_.c_str(), CSSLHelper::kVerifyPeer, &context_), 0);
+  }
+  void TearDown() override {
+    SSL_CTX_free(context_);
+    EndProcess(server_);
+  }
+
+  // Starts openssl s_server with the arguments and connects to it once it
+  // listens: the last conn result, with the socket left in *out.
+  int ConnectToServer(std::vector<std::string> args, std::unique_ptr<TcpClientSock>* out) {
+    uint16_t port = FreePort();
+    std::vector<std::string> all{"openssl", "s_server", "-quiet", "-accept", std::to_string(port)};
+    all.insert(all.end(), args.begin(), args.end());
+    server_ = Spawn(all);
+    int r = -1;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+      *out = std::make_unique<TcpClientSock>(context_);
+      r = (*out)->conn(Loopback(), port);
+      if (r != -1) break;
+      std::this_thread::sleep_for(50ms);  // s_server still starting
+    }
+    return r;
+  }
+
+  ScopedRoot root_;
+  fs::path trust_;
+  SSL_CTX* context_ = nullptr;
+  pid_t server_ = -1;
+};
+
+TestPki TlsSocket::pki;
+
+TEST_F(TlsSocket, ClusterSpeakingOnlyTls10WithTheClientsSuitesIsReached) {
+  for (const char* suite : {"AES256-SHA", "AES128-SHA", "DES-CBC3-SHA"}) {
+    std::unique_ptr<TcpClientSock> sock;
+    int r = ConnectToServer({"-cert", pki.P("server.pem").string(), "-key", pki.P("server.key").string(), "-tls1",
+                             "-cipher", std::string(suite) + "@SECLEVEL=0"},
+                            &sock);
+    if (r != 1 && std::string(suite) == "DES-CBC3-SHA") {
+      // Triple DES may be missing from the system's OpenSSL build.
+      EndProcess(server_);
+      server_ = -1;
+      continue;
+    }
+    ASSERT_EQ(r, 1) << suite;
+    EXPECT_EQ(sock->state(), TcpClientSock::TlsEstablished);
+    EXPECT_EQ(SSL_version(sock->connection()), TLS1_VERSION);
+    EXPECT_STREQ(SSL_get_cipher_name(sock->connection()), suite);
+    sock->close();
+    EndProcess(server_);
+    server_ = -1;
+  }
+}
+
+TEST_F(TlsSocket, HighestVersionTheServerSpeaksIsChosen) {
+  std::unique_ptr<TcpClientSock> sock;
+  ASSERT_EQ(ConnectToServer({"-cert", pki.P("server.pem").string(), "-key", pki.P("server.key").string()}, &sock),
+            1);
+  EXPECT_EQ(SSL_version(sock->connection()), TLS1_3_VERSION);
+}
+
+TEST_F(TlsSocket, ServerWhoseChainDoesNotReachTheTrustListIsRefused) {
+  std::unique_ptr<TcpClientSock> sock;
+  EXPECT_EQ(ConnectToServer({"-cert", pki.P("other.pem").string(), "-key", pki.P("other.key").string()}, &sock), -2);
+  EXPECT_EQ(sock->socket(), -1);
+  EXPECT_EQ(sock->connection(), nullptr);
+  EXPECT_FALSE(globalSSLHelper.connected());
+}
+
+TEST_F(TlsSocket, RefusedConnectIsMinusOne) {
+  TcpClientSock sock(context_);
+  EXPECT_EQ(sock.conn(Loopback(), FreePort()), -1);
+}
+
+TEST_F(TlsSocket, ServerThatNeverSpeaksTlsTimesOutOnTheHandshakeDeadline) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = Loopback();
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+
+  halvo::timers::TestClock clock;
+  const uint64_t start = clock.NowMs();
+  TcpClientSock sock(context_);
+  auto result = std::async(std::launch::async, [&] { return sock.conn(Loopback(), ntohs(a.sin_port)); });
+  ASSERT_TRUE(clock.AwaitWaitUntil(start + CSSLHelper::kDefaultHandshakeTimeoutMs));
+  EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
+  clock.Advance(CSSLHelper::kDefaultHandshakeTimeoutMs);
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(result.get(), -2);
+  EXPECT_EQ(sock.socket(), -1);
+  EXPECT_TRUE(globalSSLHelper.handshakeStopped());
+  ::close(listener);
+}
+
+}  // namespace
