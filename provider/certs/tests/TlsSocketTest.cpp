@@ -11,6 +11,8 @@
 #include "provider/certs/tests/CertTestUtil.h"
 #include "provider/certs/tls/SslHelper.h"
 #include "provider/certs/tls/TcpClientSock.h"
+#include "provider/certs/protocol/TolvMessage.h"
+#include "tools/tolv-sim/TolvSimServer.h"
 
 namespace {
 
@@ -62,16 +64,12 @@ TestPki TlsSocket::pki;
 
 TEST_F(TlsSocket, ClusterSpeakingOnlyTls10WithTheClientsSuitesIsReached) {
   for (const char* suite : {"AES256-SHA", "AES128-SHA", "DES-CBC3-SHA"}) {
+    // Triple DES may be left out of the system's OpenSSL build.
+    if (RunTool({"openssl", "ciphers", std::string(suite) + "@SECLEVEL=0"}) != 0) continue;
     std::unique_ptr<TcpClientSock> sock;
     int r = ConnectToServer({"-cert", pki.P("server.pem").string(), "-key", pki.P("server.key").string(), "-tls1",
                              "-cipher", std::string(suite) + "@SECLEVEL=0"},
                             &sock);
-    if (r != 1 && std::string(suite) == "DES-CBC3-SHA") {
-      // Triple DES may be missing from the system's OpenSSL build.
-      EndProcess(server_);
-      server_ = -1;
-      continue;
-    }
     ASSERT_EQ(r, 1) << suite;
     EXPECT_EQ(sock->state(), TcpClientSock::TlsEstablished);
     EXPECT_EQ(SSL_version(sock->connection()), TLS1_VERSION);
@@ -124,6 +122,38 @@ TEST_F(TlsSocket, ServerThatNeverSpeaksTlsTimesOutOnTheHandshakeDeadline) {
   EXPECT_EQ(sock.socket(), -1);
   EXPECT_TRUE(globalSSLHelper.handshakeStopped());
   ::close(listener);
+}
+
+}  // namespace
+
+namespace {
+
+// Whole messages from the simulator, which opens with a 12-byte request.
+TEST_F(TlsSocket, ReadsWholeMessagesAndRefusesOnesLongerThanTheBuffer) {
+  tolvsim::Options o;
+  o.certFile = pki.P("server.pem").string();
+  o.keyFile = pki.P("server.key").string();
+  o.caCertFile = pki.P("ca.pem").string();
+  o.caKeyFile = pki.P("ca.key").string();
+  o.scenarios = {tolvsim::Scenario::Refuse};
+  tolvsim::Server server(o);
+  ASSERT_TRUE(server.Start()) << server.LastError();
+  uint8_t buffer[64];
+  {
+    TcpClientSock sock(context_);
+    ASSERT_EQ(sock.conn(Loopback(), server.Port()), 1);
+    EXPECT_EQ(sock.recvSSL(buffer, 11), -1);
+  }
+  TcpClientSock sock(context_);
+  ASSERT_EQ(sock.conn(Loopback(), server.Port()), 1);
+  ASSERT_EQ(sock.recvSSL(buffer, sizeof buffer), 12);
+  EXPECT_EQ(buffer[0], 0x55);
+  EXPECT_EQ(buffer[1], AuthReq);
+  const uint8_t authRes[] = {0x55, AuthRes, 1, 2, 3, 4, 0, 4, IE_Reason, 0, 1, 1};
+  ASSERT_EQ(sock.sendSSL(authRes, sizeof authRes), 0);
+  // The refusal: the end of the session with its reason.
+  EXPECT_EQ(sock.recvSSL(buffer, sizeof buffer), 12);
+  EXPECT_EQ(buffer[1], EndSession);
 }
 
 }  // namespace
