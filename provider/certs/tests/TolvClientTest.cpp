@@ -246,7 +246,8 @@ TEST_F(TolvClientTest, InvalidTrustListSignatureStopsBeforeAnyConnection) {
 
 TEST_F(TolvClientTest, ServerDownIsRetriedAfterTheIntervalOnTheClock) {
   port_ = FreePort();
-  auto client = MakeClient(2, 10);
+  // An interval unlike the connect time-out, so the two waits are told apart.
+  auto client = MakeClient(2, 7);
   int fetches = 0;
   client->SetTrustListFetch([&](uint32_t, uint32_t, uint16_t, const char*) {
     ++fetches;
@@ -255,8 +256,8 @@ TEST_F(TolvClientTest, ServerDownIsRetriedAfterTheIntervalOnTheClock) {
   halvo::timers::TestClock clock;
   auto result = std::async(std::launch::async, [&] { return client->initProc(false); });
   for (int wait = 0; wait < 2; ++wait) {
-    ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 10000));
-    clock.Advance(10000);
+    ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 7000));
+    clock.Advance(7000);
   }
   ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(result.get(), TOLV_SOCKET_ERROR);
