@@ -1,0 +1,180 @@
+#pragma once
+// Helpers of the certificate tests: a private $HALVO_ROOT per test, running the
+// openssl command, test certificates made by it, and file helpers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/Paths.h"
+#include "provider/certs/trustlist/CTLRecord.h"
+#include "tools/trustlist-maker/TrustListMaker.h"
+
+extern char** environ;
+
+namespace certs_test {
+
+inline std::string MakeTempDir(const char* tag) {
+  const char* tmp = std::getenv("HALVO_TEST_TMP");
+  std::string base = tmp ? tmp : "/tmp";
+  halvo::MakeDirectories(base);
+  std::string pattern = base + "/" + tag + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern;
+}
+
+// Runs a program with its arguments (no shell); its exit status, its standard
+// output in *out when given. Standard error is dropped unless keepErr.
+inline int RunProgram(const std::vector<std::string>& args, std::string* out = nullptr) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out != nullptr) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+inline std::vector<std::string> ListDir(const std::string& dir) {
+  std::string out;
+  std::vector<std::string> names;
+  if (RunProgram({"ls", "-A", dir}, &out) != 0) return names;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) names.push_back(line);
+  return names;
+}
+
+inline X509Ptr LoadCert(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (f == nullptr) return nullptr;
+  X509Ptr cert(PEM_read_X509(f, nullptr, nullptr, nullptr));
+  fclose(f);
+  return cert;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+inline PkeyPtr LoadKey(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (f == nullptr) return nullptr;
+  PkeyPtr key(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
+  fclose(f);
+  return key;
+}
+
+// A key and certificate made by the openssl command: self-signed, or issued by
+// issuer when given.
+struct TestIdentity {
+  std::string keyPath;
+  std::string certPath;
+  X509Ptr cert;
+  PkeyPtr key;
+};
+
+inline TestIdentity MakeIdentity(const std::string& dir, const std::string& name, const std::string& subject,
+                                 const TestIdentity* issuer = nullptr) {
+  TestIdentity id;
+  id.keyPath = dir + "/" + name + ".key";
+  id.certPath = dir + "/" + name + ".pem";
+  EXPECT_EQ(RunProgram({"openssl", "genrsa", "-out", id.keyPath, "2048"}), 0);
+  if (issuer == nullptr) {
+    EXPECT_EQ(RunProgram({"openssl", "req", "-x509", "-new", "-key", id.keyPath, "-out", id.certPath, "-subj", subject,
+                   "-days", "30", "-addext", "basicConstraints=critical,CA:TRUE"}),
+              0);
+  } else {
+    const std::string csr = dir + "/" + name + ".csr";
+    EXPECT_EQ(RunProgram({"openssl", "req", "-new", "-key", id.keyPath, "-out", csr, "-subj", subject}), 0);
+    EXPECT_EQ(RunProgram({"openssl", "x509", "-req", "-in", csr, "-CA", issuer->certPath, "-CAkey", issuer->keyPath,
+                   "-CAcreateserial", "-out", id.certPath, "-days", "30"}),
+              0);
+  }
+  id.cert = LoadCert(id.certPath);
+  id.key = LoadKey(id.keyPath);
+  EXPECT_TRUE(id.cert && id.key) << name;
+  return id;
+}
+
+// The subject-name hash as `openssl x509 -hash` prints it.
+inline std::string OpensslHash(const std::string& certPath) {
+  std::string out;
+  RunProgram({"openssl", "x509", "-hash", "-noout", "-in", certPath}, &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// A list signed by signer's key (or by key when given), listing signer as
+// function 0 followed by the others with function 1.
+inline std::vector<uint8_t> MakeList(const TestIdentity& signer, const std::vector<const TestIdentity*>& others,
+                                     EVP_PKEY* key = nullptr, uint8_t major = 1, uint8_t minor = 2) {
+  trustlist_maker::Options o;
+  o.versionMajor = major;
+  o.versionMinor = minor;
+  o.timeStamp = 1700000000;
+  o.signerName = trustlist_maker::SubjectText(signer.cert.get());
+  o.serialNumber = {0x01, 0x02};
+  o.caName = "Test CA";
+  o.fileName = "CTLFile.tlv";
+  o.entries.push_back(trustlist_maker::EntryFor(signer.cert.get(), 0));
+  for (const auto* other : others) o.entries.push_back(trustlist_maker::EntryFor(other->cert.get(), 1));
+  std::string error;
+  auto list = trustlist_maker::BuildSignedList(o, key != nullptr ? key : signer.key.get(), &error);
+  EXPECT_FALSE(list.empty()) << error;
+  return list;
+}
+
+// Sets $HALVO_ROOT to a private folder for the test.
+class FreshRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = MakeTempDir("certs");
+    ASSERT_FALSE(root_.empty());
+    setenv("HALVO_ROOT", root_.c_str(), 1);
+    folder_ = halvo::RootPath("var/lib/halvo/certs");
+  }
+  void TearDown() override { unsetenv("HALVO_ROOT"); }
+  std::string root_;
+  std::string folder_;
+};
+
+}  // namespace certs_test
