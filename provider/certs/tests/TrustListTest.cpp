@@ -10,6 +10,7 @@
 #include "provider/certs/trustlist/SignatureCheck.h"
 #include "provider/certs/trustlist/SignedFileParser.h"
 #include "provider/certs/trustlist/TrustListFetch.h"
+#include "provider/trace/tests/TraceTestUtil.h"
 
 namespace certs_test {
 namespace {
@@ -116,9 +117,15 @@ TEST_F(TrustListTest, VersionDecidesWhetherTheTimeStampMustBeThere) {
   auto list11 = MakeList(*signer_, {}, nullptr, 1, 1);
   SignedFile file;
   EXPECT_TRUE(ParseSignedFile(list11.data(), list11.size(), &file));
-  list11[1 + 2 + 2] = 2;  // minor version byte made 2: the time stamp is now missing
-  list11[4] = 2;
+  list11[4] = 2;  // the minor version made 2: the time stamp is now missing
+  trace_test::FreshRoot trace;
+  trace_test::CaptureOVQ capture;
+  trace.CaptureUntimed(&capture, 0x510001);  // errors, scopes and details of category 1
   EXPECT_FALSE(ParseSignedFile(list11.data(), list11.size(), &file));
+  const auto lines = capture.Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("*ERROR* Error: TIMESTAMP_TAG( 0xf) missing") != std::string::npos;
+  }));
 }
 
 TEST_F(TrustListTest, RecordsStartEmptyAndKeepTheirFields) {

@@ -39,9 +39,9 @@ int AcceptTrustList(const uint8_t* bytes, size_t length, const std::string& fold
   CTLRecordList records;
   int result = parseCTLRecords(file.payload.data(), file.PayloadLength(), &records);
 
-  const bool holdsEntries = trustfolder::HoldsEntries(folder);
-  scope.Trace(kLevelDetailed, "Num files in current directory = %d", holdsEntries ? 3 : 2);
-  if (holdsEntries) {
+  const size_t entries = trustfolder::EntryCount(folder);
+  scope.Trace(kLevelDetailed, "Num files in current directory = %d", static_cast<int>(entries + 2));
+  if (entries > 0) {
     const int checked = trustfolder::CheckWithStoredSigners(folder, bytes, length);
     // A folder in use but without a signing authority cannot vouch for a new
     // list: it is refused rather than written unchecked.

@@ -76,7 +76,7 @@ struct Planned {
 
 }  // namespace
 
-bool HoldsEntries(const std::string& folder) { return !List(folder).empty(); }
+size_t EntryCount(const std::string& folder) { return List(folder).size(); }
 
 int CheckWithStoredSigners(const std::string& folder, const uint8_t* bytes, size_t length) {
   OVQScope scope("CSSLHelper::GetCTLFromTFTP()", kCategoryGeneral);

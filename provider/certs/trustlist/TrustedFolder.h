@@ -9,8 +9,8 @@
 
 namespace trustfolder {
 
-// True when the folder exists and holds any entry.
-bool HoldsEntries(const std::string& folder);
+// The number of entries of the folder other than "." and ".." (0 when it is missing).
+size_t EntryCount(const std::string& folder);
 
 // Checks the signed bytes with each stored signing-authority certificate (common
 // name beginning "VOKT") in name order until one verifies: 1 verified, 0 none
