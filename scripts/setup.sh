@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
           libace-dev libssl-dev openssl libsqlite3-dev sqlite3 libcli11-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          sox)
+          sox libcli11-dev tftpd-hpa)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -14,4 +14,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # The tests start their own TFTP server on a loopback port; the system service
+  # that the package may have started on install is not wanted.
+  if [[ " ${missing[*]} " == *" tftpd-hpa "* ]] && [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now tftpd-hpa >/dev/null 2>&1 || true
+  fi
 fi

@@ -16,6 +16,7 @@
 #include "provider/certs/protocol/TolvMessage.h"
 #include "provider/certs/tls/SslHelper.h"
 #include "provider/certs/tls/TcpClientSock.h"
+#include "provider/certs/trustlist/TrustListFetch.h"
 #include "provider/trace/OVQScope.h"
 
 namespace {
@@ -75,6 +76,9 @@ TOLVclient::TOLVclient(const TOLVParams& params, uint32_t tftpAddress, uint32_t 
     if (event_) CloseHandle(event_);
     throw OutOfMemory;
   }
+  trustListFetch_ = [](uint32_t tolvAddress, uint32_t tftpAddress, uint16_t tftpPort, const char* directory) {
+    return GetCTLFromTFTP(tolvAddress, tftpAddress, tftpPort, directory);
+  };
   const char* phrase = passPhrase ? passPhrase : kDefaultPassPhrase;
   std::strncpy(passPhrase_, phrase, kPassPhraseSize - 1);
 }

@@ -38,7 +38,8 @@ class TOLVclient {
  public:
   enum ObjException { OutOfMemory = 0 };
   using Callback = std::function<void(int state, int reason)>;
-  // Refreshes the trust list into the certificate directory: a positive
+  // Refreshes the trust list into the certificate directory (by default
+  // over TFTP from the client's TFTP server): a positive
   // value when accepted, 0 when it could not be fetched, -2 when its
   // signature is invalid (a permanent failure), -1 otherwise.
   using TrustListFetch = std::function<int(uint32_t tolvAddress, uint32_t tftpAddress, uint16_t tftpPort,

@@ -1,53 +1,192 @@
 #pragma once
-// Helpers of the certificate tests: programs run without a shell, loopback
-// ports, a private $HALVO_ROOT per test, and certificates made by the
-// openssl command (a CA the client trusts, a server it issued, and a
-// server of another CA that the client does not trust).
+// Helpers of the certificate tests: a private $HALVO_ROOT per test, running the
+// openssl command, test certificates made by it, and file helpers.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/base/Paths.h"
+#include "provider/certs/trustlist/CTLRecord.h"
+#include "tools/trustlist-maker/TrustListMaker.h"
 
 extern char** environ;
 
 namespace certs_test {
 
-namespace fs = std::filesystem;
+inline std::string MakeTempDir(const char* tag) {
+  const char* tmp = std::getenv("HALVO_TEST_TMP");
+  std::string base = tmp ? tmp : "/tmp";
+  halvo::MakeDirectories(base);
+  std::string pattern = base + "/" + tag + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern;
+}
 
-// Runs a program (no shell), its output to outputFile or nowhere: its exit status, -1 when it did not run.
-inline int RunTool(const std::vector<std::string>& args, const std::string& outputFile = "/dev/null") {
+// Runs a program with its arguments (no shell); its exit status, its standard
+// output in *out when given. Standard error is dropped unless keepErr.
+inline int RunProgram(const std::vector<std::string>& args, std::string* out = nullptr) {
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
-  int r = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (r != 0) return -1;
+  close(pipeFds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  if (spawned != 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
+  if (out != nullptr) *out = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+inline std::vector<std::string> ListDir(const std::string& dir) {
+  std::string out;
+  std::vector<std::string> names;
+  if (RunProgram({"ls", "-A", dir}, &out) != 0) return names;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) names.push_back(line);
+  return names;
+}
+
+inline X509Ptr LoadCert(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (f == nullptr) return nullptr;
+  X509Ptr cert(PEM_read_X509(f, nullptr, nullptr, nullptr));
+  fclose(f);
+  return cert;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+inline PkeyPtr LoadKey(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "r");
+  if (f == nullptr) return nullptr;
+  PkeyPtr key(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
+  fclose(f);
+  return key;
+}
+
+// A key and certificate made by the openssl command: self-signed, or issued by
+// issuer when given.
+struct TestIdentity {
+  std::string keyPath;
+  std::string certPath;
+  X509Ptr cert;
+  PkeyPtr key;
+};
+
+inline TestIdentity MakeIdentity(const std::string& dir, const std::string& name, const std::string& subject,
+                                 const TestIdentity* issuer = nullptr) {
+  TestIdentity id;
+  id.keyPath = dir + "/" + name + ".key";
+  id.certPath = dir + "/" + name + ".pem";
+  EXPECT_EQ(RunProgram({"openssl", "genrsa", "-out", id.keyPath, "2048"}), 0);
+  if (issuer == nullptr) {
+    EXPECT_EQ(RunProgram({"openssl", "req", "-x509", "-new", "-key", id.keyPath, "-out", id.certPath, "-subj", subject,
+                   "-days", "30", "-addext", "basicConstraints=critical,CA:TRUE"}),
+              0);
+  } else {
+    const std::string csr = dir + "/" + name + ".csr";
+    EXPECT_EQ(RunProgram({"openssl", "req", "-new", "-key", id.keyPath, "-out", csr, "-subj", subject}), 0);
+    EXPECT_EQ(RunProgram({"openssl", "x509", "-req", "-in", csr, "-CA", issuer->certPath, "-CAkey", issuer->keyPath,
+                   "-CAcreateserial", "-out", id.certPath, "-days", "30"}),
+              0);
+  }
+  id.cert = LoadCert(id.certPath);
+  id.key = LoadKey(id.keyPath);
+  EXPECT_TRUE(id.cert && id.key) << name;
+  return id;
+}
+
+// The subject-name hash as `openssl x509 -hash` prints it.
+inline std::string OpensslHash(const std::string& certPath) {
+  std::string out;
+  RunProgram({"openssl", "x509", "-hash", "-noout", "-in", certPath}, &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// A list signed by signer's key (or by key when given), listing signer as
+// function 0 followed by the others with function 1.
+inline std::vector<uint8_t> MakeList(const TestIdentity& signer, const std::vector<const TestIdentity*>& others,
+                                     EVP_PKEY* key = nullptr, uint8_t major = 1, uint8_t minor = 2) {
+  trustlist_maker::Options o;
+  o.versionMajor = major;
+  o.versionMinor = minor;
+  o.timeStamp = 1700000000;
+  o.signerName = trustlist_maker::SubjectText(signer.cert.get());
+  o.serialNumber = {0x01, 0x02};
+  o.caName = "Test CA";
+  o.fileName = "CTLFile.tlv";
+  o.entries.push_back(trustlist_maker::EntryFor(signer.cert.get(), 0));
+  for (const auto* other : others) o.entries.push_back(trustlist_maker::EntryFor(other->cert.get(), 1));
+  std::string error;
+  auto list = trustlist_maker::BuildSignedList(o, key != nullptr ? key : signer.key.get(), &error);
+  EXPECT_FALSE(list.empty()) << error;
+  return list;
+}
+
+// Sets $HALVO_ROOT to a private folder for the test.
+class FreshRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = MakeTempDir("certs");
+    ASSERT_FALSE(root_.empty());
+    setenv("HALVO_ROOT", root_.c_str(), 1);
+    folder_ = halvo::RootPath("var/lib/halvo/certs");
+  }
+  void TearDown() override { unsetenv("HALVO_ROOT"); }
+  std::string root_;
+  std::string folder_;
+};
+
+// A program started in the background with its output dropped; -1 when it did not start.
 inline pid_t Spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -66,24 +205,7 @@ inline void EndProcess(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-inline std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  std::string s = ReadText(path);
-  return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-inline void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// A loopback TCP port nobody listens on (at the moment of asking).
+// A loopback TCP port nobody listens on at the moment of asking.
 inline uint16_t FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -96,57 +218,29 @@ inline uint16_t FreePort() {
   return ntohs(a.sin_port);
 }
 
-inline uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
-
-inline fs::path MakeTempDir(const char* prefix) {
-  const char* base = std::getenv("HALVO_TEST_TMP");
-  fs::path root = base ? base : "/tmp";
-  fs::create_directories(root);
-  std::string templ = (root / (std::string(prefix) + "-XXXXXX")).string();
-  if (!mkdtemp(templ.data())) return {};
-  return templ;
-}
-
-// A fresh $HALVO_ROOT for one test, removed afterwards.
-class ScopedRoot {
- public:
-  ScopedRoot() : dir_(MakeTempDir("certs-root")) { setenv("HALVO_ROOT", dir_.c_str(), 1); }
-  ~ScopedRoot() {
-    unsetenv("HALVO_ROOT");
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-};
-
-// The certificates of a test suite, made once.
+// The certificates of the enrolment tests, made once per suite: the
+// cluster's CA (which issues the certificate server's certificate and the
+// clients'), the trust list's signer, and a server of a CA nobody trusts.
 struct TestPki {
-  fs::path dir;
+  std::string dir;
+  std::unique_ptr<TestIdentity> ca, server, other, signer;
   bool made = false;
-
-  fs::path P(const char* name) const { return dir / name; }
 
   void Make() {
     dir = MakeTempDir("certs-pki");
-    auto p = [this](const char* n) { return P(n).string(); };
-    made = RunTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("ca.key"), "-out",
-                p("ca.pem"), "-days", "2", "-subj", "/CN=Halvo Test Cluster CA"}) == 0 &&
-           RunTool({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", p("server.key"), "-out",
-                p("server.csr"), "-subj", "/CN=127.0.0.1"}) == 0 &&
-           RunTool({"openssl", "x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
-                "-set_serial", "2", "-days", "2", "-out", p("server.pem")}) == 0 &&
-           RunTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p("other.key"), "-out",
-                p("other.pem"), "-days", "2", "-subj", "/CN=127.0.0.1"}) == 0;
+    ca = std::make_unique<TestIdentity>(MakeIdentity(dir, "ca", "/O=Halvo Test/CN=Cluster CA"));
+    server = std::make_unique<TestIdentity>(MakeIdentity(dir, "server", "/CN=127.0.0.1", ca.get()));
+    other = std::make_unique<TestIdentity>(MakeIdentity(dir, "other", "/CN=127.0.0.1"));
+    signer = std::make_unique<TestIdentity>(MakeIdentity(dir, "vokt", "/O=Halvo Test/CN=VOKT-Enrol"));
+    made = ca->cert && server->cert && other->cert && signer->cert;
   }
 
-  // A certificate directory that trusts the CA, as the trust list leaves it.
-  bool FillTrustDir(const fs::path& target) const {
-    fs::create_directories(target);
-    fs::copy_file(P("ca.pem"), target / "ca.pem", fs::copy_options::overwrite_existing);
-    return RunTool({"openssl", "rehash", target.string()}) == 0;
+  // A certificate folder that trusts the CA, as a fetched trust list leaves it.
+  bool FillTrustDir(const std::string& target) const {
+    std::filesystem::create_directories(target);
+    std::filesystem::copy_file(ca->certPath, target + "/ca.pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    return RunProgram({"openssl", "rehash", target}) == 0;
   }
 };
 

@@ -17,23 +17,27 @@
 namespace {
 
 using namespace certs_test;
+namespace fs = std::filesystem;
+const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 using namespace std::chrono_literals;
 
-class TlsSocket : public ::testing::Test {
+class TlsSocket : public FreshRootTest {
  protected:
   static TestPki pki;
 
   static void SetUpTestSuite() { pki.Make(); }
 
   void SetUp() override {
+    FreshRootTest::SetUp();
     if (!pki.made) GTEST_SKIP() << "could not make the test certificates with openssl";
-    trust_ = root_.dir() / "trust";
+    trust_ = folder_;
     ASSERT_TRUE(pki.FillTrustDir(trust_));
     ASSERT_EQ(globalSSLHelper.createSSLctx(trust_.c_str(), CSSLHelper::kVerifyPeer, &context_), 0);
   }
   void TearDown() override {
     SSL_CTX_free(context_);
     EndProcess(server_);
+    FreshRootTest::TearDown();
   }
 
   // Starts openssl s_server with the arguments and connects to it once it
@@ -47,15 +51,14 @@ class TlsSocket : public ::testing::Test {
     auto until = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < until) {
       *out = std::make_unique<TcpClientSock>(context_);
-      r = (*out)->conn(Loopback(), port);
+      r = (*out)->conn(kLoopback, port);
       if (r != -1) break;
       std::this_thread::sleep_for(50ms);  // s_server still starting
     }
     return r;
   }
 
-  ScopedRoot root_;
-  fs::path trust_;
+  std::string trust_;
   SSL_CTX* context_ = nullptr;
   pid_t server_ = -1;
 };
@@ -65,9 +68,9 @@ TestPki TlsSocket::pki;
 TEST_F(TlsSocket, ClusterSpeakingOnlyTls10WithTheClientsSuitesIsReached) {
   for (const char* suite : {"AES256-SHA", "AES128-SHA", "DES-CBC3-SHA"}) {
     // Triple DES may be left out of the system's OpenSSL build.
-    if (RunTool({"openssl", "ciphers", std::string(suite) + "@SECLEVEL=0"}) != 0) continue;
+    if (RunProgram({"openssl", "ciphers", std::string(suite) + "@SECLEVEL=0"}) != 0) continue;
     std::unique_ptr<TcpClientSock> sock;
-    int r = ConnectToServer({"-cert", pki.P("server.pem").string(), "-key", pki.P("server.key").string(), "-tls1",
+    int r = ConnectToServer({"-cert", pki.server->certPath, "-key", pki.server->keyPath, "-tls1",
                              "-cipher", std::string(suite) + "@SECLEVEL=0"},
                             &sock);
     ASSERT_EQ(r, 1) << suite;
@@ -82,14 +85,14 @@ TEST_F(TlsSocket, ClusterSpeakingOnlyTls10WithTheClientsSuitesIsReached) {
 
 TEST_F(TlsSocket, HighestVersionTheServerSpeaksIsChosen) {
   std::unique_ptr<TcpClientSock> sock;
-  ASSERT_EQ(ConnectToServer({"-cert", pki.P("server.pem").string(), "-key", pki.P("server.key").string()}, &sock),
+  ASSERT_EQ(ConnectToServer({"-cert", pki.server->certPath, "-key", pki.server->keyPath}, &sock),
             1);
   EXPECT_EQ(SSL_version(sock->connection()), TLS1_3_VERSION);
 }
 
 TEST_F(TlsSocket, ServerWhoseChainDoesNotReachTheTrustListIsRefused) {
   std::unique_ptr<TcpClientSock> sock;
-  EXPECT_EQ(ConnectToServer({"-cert", pki.P("other.pem").string(), "-key", pki.P("other.key").string()}, &sock), -2);
+  EXPECT_EQ(ConnectToServer({"-cert", pki.other->certPath, "-key", pki.other->keyPath}, &sock), -2);
   EXPECT_EQ(sock->socket(), -1);
   EXPECT_EQ(sock->connection(), nullptr);
   EXPECT_FALSE(globalSSLHelper.connected());
@@ -97,14 +100,14 @@ TEST_F(TlsSocket, ServerWhoseChainDoesNotReachTheTrustListIsRefused) {
 
 TEST_F(TlsSocket, RefusedConnectIsMinusOne) {
   TcpClientSock sock(context_);
-  EXPECT_EQ(sock.conn(Loopback(), FreePort()), -1);
+  EXPECT_EQ(sock.conn(kLoopback, FreePort()), -1);
 }
 
 TEST_F(TlsSocket, ServerThatNeverSpeaksTlsTimesOutOnTheHandshakeDeadline) {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = Loopback();
+  a.sin_addr.s_addr = kLoopback;
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
   socklen_t len = sizeof a;
@@ -113,7 +116,7 @@ TEST_F(TlsSocket, ServerThatNeverSpeaksTlsTimesOutOnTheHandshakeDeadline) {
   halvo::timers::TestClock clock;
   const uint64_t start = clock.NowMs();
   TcpClientSock sock(context_);
-  auto result = std::async(std::launch::async, [&] { return sock.conn(Loopback(), ntohs(a.sin_port)); });
+  auto result = std::async(std::launch::async, [&] { return sock.conn(kLoopback, ntohs(a.sin_port)); });
   ASSERT_TRUE(clock.AwaitWaitUntil(start + CSSLHelper::kDefaultHandshakeTimeoutMs));
   EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
   clock.Advance(CSSLHelper::kDefaultHandshakeTimeoutMs);
@@ -131,21 +134,21 @@ namespace {
 // Whole messages from the simulator, which opens with a 12-byte request.
 TEST_F(TlsSocket, ReadsWholeMessagesAndRefusesOnesLongerThanTheBuffer) {
   tolvsim::Options o;
-  o.certFile = pki.P("server.pem").string();
-  o.keyFile = pki.P("server.key").string();
-  o.caCertFile = pki.P("ca.pem").string();
-  o.caKeyFile = pki.P("ca.key").string();
+  o.certFile = pki.server->certPath;
+  o.keyFile = pki.server->keyPath;
+  o.caCertFile = pki.ca->certPath;
+  o.caKeyFile = pki.ca->keyPath;
   o.scenarios = {tolvsim::Scenario::Refuse};
   tolvsim::Server server(o);
   ASSERT_TRUE(server.Start()) << server.LastError();
   uint8_t buffer[64];
   {
     TcpClientSock sock(context_);
-    ASSERT_EQ(sock.conn(Loopback(), server.Port()), 1);
+    ASSERT_EQ(sock.conn(kLoopback, server.Port()), 1);
     EXPECT_EQ(sock.recvSSL(buffer, 11), -1);
   }
   TcpClientSock sock(context_);
-  ASSERT_EQ(sock.conn(Loopback(), server.Port()), 1);
+  ASSERT_EQ(sock.conn(kLoopback, server.Port()), 1);
   ASSERT_EQ(sock.recvSSL(buffer, sizeof buffer), 12);
   EXPECT_EQ(buffer[0], 0x55);
   EXPECT_EQ(buffer[1], AuthReq);

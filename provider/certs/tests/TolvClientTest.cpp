@@ -13,35 +13,42 @@
 #include "provider/certs/client/TolvClient.h"
 #include "provider/certs/protocol/TolvMessage.h"
 #include "provider/certs/tests/CertTestUtil.h"
+#include "provider/certs/tests/TftpTestPeers.h"
 #include "tools/tolv-sim/TolvSimServer.h"
 
 namespace {
 
 using namespace certs_test;
+namespace fs = std::filesystem;
+const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 using namespace std::chrono_literals;
 using tolvsim::Scenario;
 
 constexpr const char* kPhrase = "enrolment-test-phrase";
 constexpr const char* kInstance = "0042";
 
-class TolvClientTest : public ::testing::Test {
+class TolvClientTest : public FreshRootTest {
  protected:
   static TestPki pki;
 
   static void SetUpTestSuite() { pki.Make(); }
 
   void SetUp() override {
+    FreshRootTest::SetUp();
     if (!pki.made) GTEST_SKIP() << "could not make the test certificates with openssl";
-    dir_ = root_.dir() / "var/lib/halvo/certs";
-    ASSERT_TRUE(pki.FillTrustDir(dir_));
+    dir_ = folder_;
+    tmp_ = root_;
+    if (fillTrustDir_) {
+      ASSERT_TRUE(pki.FillTrustDir(dir_));
+    }
   }
 
   void StartServer(std::vector<Scenario> scenarios, int keySize = 2048) {
     tolvsim::Options o;
-    o.certFile = pki.P("server.pem").string();
-    o.keyFile = pki.P("server.key").string();
-    o.caCertFile = pki.P("ca.pem").string();
-    o.caKeyFile = pki.P("ca.key").string();
+    o.certFile = pki.server->certPath;
+    o.keyFile = pki.server->keyPath;
+    o.caCertFile = pki.ca->certPath;
+    o.caKeyFile = pki.ca->keyPath;
     o.scenarios = std::move(scenarios);
     o.keySize = keySize;
     o.retrySeconds = 5;
@@ -50,10 +57,13 @@ class TolvClientTest : public ::testing::Test {
     port_ = server_->Port();
   }
 
+  // A client whose trust-list step leaves the folder as the test filled it,
+  // unless withTrustList (the list then comes from tftpPort).
   std::unique_ptr<TOLVclient> MakeClient(uint32_t retryCount = 0, uint32_t retrySeconds = 10,
-                                         const char* authString = "auth-secret") {
+                                         const char* authString = "auth-secret", bool withTrustList = false,
+                                         uint16_t tftpPort = 69) {
     TOLVParams p;
-    p.address = Loopback();
+    p.address = kLoopback;
     p.port = port_;
     p.authMode = 1;
     p.keyGen = 1;
@@ -62,7 +72,9 @@ class TolvClientTest : public ::testing::Test {
     TOLVParams::assign(p.instanceId, kInstance, 4);
     std::string d = dir_.string() + "/";
     TOLVParams::assign(p.certDirectory, d.c_str(), uint16_t(d.size()));
-    return std::make_unique<TOLVclient>(p, Loopback(), retrySeconds, retryCount, 69, kPhrase);
+    auto client = std::make_unique<TOLVclient>(p, kLoopback, retrySeconds, retryCount, tftpPort, kPhrase);
+    if (!withTrustList) client->SetTrustListFetch([](uint32_t, uint32_t, uint16_t, const char*) { return 0; });
+    return client;
   }
 
   fs::path Cert() const { return dir_ / "JYRClient.cer"; }
@@ -71,20 +83,22 @@ class TolvClientTest : public ::testing::Test {
   // The stored pair checked by openssl: the key opens with the pass phrase,
   // belongs to the certificate, and the certificate verifies against the trust list.
   void ExpectVerifiedPair() {
-    fs::path leaf = root_.dir() / "leaf.pem", certModulus = root_.dir() / "cm", keyModulus = root_.dir() / "km";
-    ASSERT_EQ(RunTool({"openssl", "x509", "-inform", "DER", "-in", Cert().string(), "-out", leaf.string()}), 0);
-    EXPECT_EQ(RunTool({"openssl", "verify", "-CApath", dir_.string(), leaf.string()}), 0);
-    EXPECT_EQ(RunTool({"openssl", "rsa", "-check", "-noout", "-in", Key().string(), "-passin",
-                   std::string("pass:") + kPhrase}),
+    fs::path leaf = tmp_ / "leaf.pem";
+    std::string certModulus, keyModulus;
+    ASSERT_EQ(RunProgram({"openssl", "x509", "-inform", "DER", "-in", Cert().string(), "-out", leaf.string()}), 0);
+    EXPECT_EQ(RunProgram({"openssl", "verify", "-CApath", dir_.string(), leaf.string()}), 0);
+    EXPECT_EQ(RunProgram({"openssl", "rsa", "-check", "-noout", "-in", Key().string(), "-passin",
+                          std::string("pass:") + kPhrase}),
               0);
-    EXPECT_EQ(RunTool({"openssl", "x509", "-noout", "-modulus", "-in", leaf.string()}, certModulus.string()), 0);
-    EXPECT_EQ(RunTool({"openssl", "rsa", "-noout", "-modulus", "-in", Key().string(), "-passin",
-                   std::string("pass:") + kPhrase},
-                  keyModulus.string()),
+    EXPECT_EQ(RunProgram({"openssl", "x509", "-noout", "-modulus", "-in", leaf.string()}, &certModulus), 0);
+    EXPECT_EQ(RunProgram({"openssl", "rsa", "-noout", "-modulus", "-in", Key().string(), "-passin",
+                          std::string("pass:") + kPhrase},
+                         &keyModulus),
               0);
-    EXPECT_EQ(ReadText(certModulus), ReadText(keyModulus));
-    EXPECT_FALSE(ReadText(certModulus).empty());
-    std::string pem = ReadText(Key());
+    EXPECT_EQ(certModulus, keyModulus);
+    EXPECT_FALSE(certModulus.empty());
+    auto pemBytes = ReadBytes(Key());
+    std::string pem(pemBytes.begin(), pemBytes.end());
     EXPECT_NE(pem.find("-----BEGIN RSA PRIVATE KEY-----"), std::string::npos);
     EXPECT_NE(pem.find("DEK-Info: DES-EDE3-CBC"), std::string::npos);
     struct stat st{};
@@ -94,8 +108,8 @@ class TolvClientTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(dir_ / "JYRClient.pem.new"));
   }
 
-  ScopedRoot root_;
-  fs::path dir_;
+  bool fillTrustDir_ = true;
+  fs::path dir_, tmp_;
   std::unique_ptr<tolvsim::Server> server_;
   uint16_t port_ = 0;
 };
@@ -130,12 +144,12 @@ TEST_F(TolvClientTest, EnrolsFromNothingToAVerifiedKeyAndCertificate) {
   const auto& keyGen = records[0].received[1];
   TOLVmessage keyGenRes(keyGen.data(), keyGen.data() + 8);
   EXPECT_EQ(keyGenRes.getReason(), -1);
-  fs::path pub = root_.dir() / "pub.der", sig = root_.dir() / "sig.bin", text = root_.dir() / "pub.txt";
+  fs::path pub = tmp_ / "pub.der", sig = tmp_ / "sig.bin";
+  std::string text;
   WriteBytes(pub, records[0].publicKey);
-  ASSERT_EQ(RunTool({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", pub.string(), "-noout", "-text"},
-                text.string()),
+  ASSERT_EQ(RunProgram({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", pub.string(), "-noout", "-text"}, &text),
             0);
-  EXPECT_NE(ReadText(text).find("(2048 bit)"), std::string::npos);
+  EXPECT_NE(text.find("(2048 bit)"), std::string::npos);
   const auto& enc = records[0].received[2];
   TOLVmessage encRes(enc.data(), enc.data() + 8);
   const uint8_t* block = nullptr;
@@ -143,8 +157,8 @@ TEST_F(TolvClientTest, EnrolsFromNothingToAVerifiedKeyAndCertificate) {
   ASSERT_TRUE(encRes.getDataBlock(&block, &blockLength));
   EXPECT_EQ(blockLength, 256);
   WriteBytes(sig, std::vector<uint8_t>(block, block + blockLength));
-  fs::path recovered = root_.dir() / "recovered.bin";
-  ASSERT_EQ(RunTool({"openssl", "pkeyutl", "-verifyrecover", "-pubin", "-keyform", "DER", "-inkey", pub.string(), "-in",
+  fs::path recovered = tmp_ / "recovered.bin";
+  ASSERT_EQ(RunProgram({"openssl", "pkeyutl", "-verifyrecover", "-pubin", "-keyform", "DER", "-inkey", pub.string(), "-in",
                  sig.string(), "-out", recovered.string()}),
             0);
   EXPECT_EQ(ReadBytes(recovered), records[0].signedBlock);
@@ -327,6 +341,46 @@ TEST_F(TolvClientTest, BusyServerWithoutACallbackIsAnError) {
   auto client = MakeClient();
   EXPECT_EQ(client->initProc(false), TOLV_SERVER_BUSY_ERROR);
   EXPECT_EQ(client->state(), TOLV_ERROR_STATE);
+}
+
+// The whole enrolment from an empty folder: the trust list comes from
+// tftpd-hpa, makes the certificate server trusted, and the stored pair
+// verifies against it.
+class TolvEnrolFromNothing : public TolvClientTest {
+ protected:
+  void SetUp() override {
+    fillTrustDir_ = false;
+    TolvClientTest::SetUp();
+    if (IsSkipped()) return;
+    if (!Tftpd::Usable()) GTEST_SKIP() << "tftpd-hpa needs root and /usr/sbin/in.tftpd";
+    served_ = root_ + "/served";
+    fs::create_directories(served_);
+    WriteBytes(served_ + "/CTLTOLV7F000001.tlv", MakeList(*pki.signer, {pki.ca.get()}));
+    tftpd_ = std::make_unique<Tftpd>(served_);
+    ASSERT_TRUE(tftpd_->Running());
+  }
+  std::string served_;
+  std::unique_ptr<Tftpd> tftpd_;
+};
+
+TEST_F(TolvEnrolFromNothing, TrustListFetchedThenKeyAndCertificateStored) {
+  EXPECT_FALSE(fs::exists(dir_));
+  StartServer({Scenario::Enrol});
+  auto client = MakeClient(0, 10, "auth-secret", true, tftpd_->Port());
+  EXPECT_EQ(client->initProc(false), 0);
+  EXPECT_EQ(client->state(), TOLV_COMPLETE);
+  EXPECT_TRUE(fs::exists(dir_ / (OpensslHash(pki.ca->certPath) + ".0")));
+  ExpectVerifiedPair();
+}
+
+TEST_F(TolvEnrolFromNothing, ListSignedByAnUnknownKeyStopsTheRun) {
+  WriteBytes(served_ + "/CTLTOLV7F000001.tlv", MakeList(*pki.signer, {pki.ca.get()}, pki.other->key.get()));
+  StartServer({Scenario::Enrol});
+  auto client = MakeClient(2, 10, "auth-secret", true, tftpd_->Port());
+  EXPECT_EQ(client->initProc(false), -2);
+  EXPECT_EQ(client->reason(), TOLV_FETCH_ERROR);
+  EXPECT_TRUE(server_->Records().empty());
+  EXPECT_FALSE(fs::exists(Cert()));
 }
 
 TEST(TolvParamsCopy, DirectoryLosesOneTrailingSeparatorAndEmptyStringsStayUnset) {

@@ -1,0 +1,20 @@
+#pragma once
+// Fetches the cluster's signed trust list over TFTP, checks its signature and
+// fills the trusted-certificate folder with the certificates it lists.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// "CTLTOLV<address in upper-case hex>.tlv"; tolvAddress in network byte order.
+std::string TrustListFileName(uint32_t tolvAddress);
+
+// Parses, checks and writes the list held in bytes: 1 when it was accepted and
+// its certificates written, -2 when its signature does not check or nothing in
+// it can be used, -1 when its envelope does not parse or the folder cannot be made.
+int AcceptTrustList(const uint8_t* bytes, size_t length, const std::string& certificateDirectory);
+
+// The whole procedure: addresses in network byte order, tftpPort in host order
+// (0: 69). As AcceptTrustList, and 0 when the file could not be downloaded, -1
+// for a missing address.
+int GetCTLFromTFTP(uint32_t tolvAddress, uint32_t tftpAddress, uint16_t tftpPort,
+                   const std::string& certificateDirectory);
