@@ -2,7 +2,7 @@
 # Installs the Debian packages the project needs; does nothing when they are present.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
-          libace-dev libssl-dev openssl libsqlite3-dev sqlite3 libcli11-dev
+          libace-dev libssl-dev openssl libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev libbenchmark-dev
           sox libcli11-dev tftpd-hpa)
 missing=()
