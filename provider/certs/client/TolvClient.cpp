@@ -84,7 +84,9 @@ TOLVclient::TOLVclient(const TOLVParams& params, uint32_t tftpAddress, uint32_t 
 }
 
 TOLVclient::~TOLVclient() {
-  // The timer first: its thread may be running an attempt that uses the rest.
+  // The timer first: its thread may be running an attempt that uses the
+  // rest, the timer included, so the object stays until that thread is gone.
+  if (timer_) timer_->stop();
   timer_.reset();
   socket_.reset();
   CleanupSSLCtx();

@@ -11,13 +11,18 @@ TOLVtimer::TOLVtimer(Mode mode, std::function<void(Mode)> expired)
     : mode_(mode), expired_(std::move(expired)), event_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
 TOLVtimer::~TOLVtimer() {
+  stop();
+  if (event_) CloseHandle(event_);
+}
+
+void TOLVtimer::stop() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     stop_ = true;
+    armed_ = false;
   }
   if (event_) SetEvent(event_);
-  if (thread_.joinable()) thread_.join();
-  if (event_) CloseHandle(event_);
+  if (thread_.joinable() && !onTimerThread()) thread_.join();
 }
 
 bool TOLVtimer::start(uint32_t ms) {
@@ -25,6 +30,7 @@ bool TOLVtimer::start(uint32_t ms) {
   if (!event_) return false;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    if (stop_) return false;
     armed_ = true;
     rearmed_ = true;
     waitMs_ = ms;

@@ -23,6 +23,9 @@ class TOLVtimer {
   bool start(uint32_t ms);
   // Disarms it; a callback already running finishes.
   void cancel();
+  // Ends the thread and waits for it (a running callback finishes first);
+  // the timer cannot be armed again. Never called on the timer's own thread.
+  void stop();
   bool armed() const;
   bool onTimerThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 

@@ -244,4 +244,19 @@ struct TestPki {
   }
 };
 
+// A fresh root per test and the suite's certificates, made once per suite.
+class PkiTest : public FreshRootTest {
+ protected:
+  static void SetUpTestSuite() {
+    pki = std::make_unique<TestPki>();
+    pki->Make();
+  }
+  static void TearDownTestSuite() { pki.reset(); }
+  void SetUp() override {
+    FreshRootTest::SetUp();
+    if (!pki || !pki->made) GTEST_SKIP() << "could not make the test certificates with openssl";
+  }
+  static inline std::unique_ptr<TestPki> pki;
+};
+
 }  // namespace certs_test

@@ -21,17 +21,13 @@ namespace fs = std::filesystem;
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 using namespace std::chrono_literals;
 
-class TlsSocket : public FreshRootTest {
+class TlsSocket : public PkiTest {
  protected:
-  static TestPki pki;
-
-  static void SetUpTestSuite() { pki.Make(); }
-
   void SetUp() override {
-    FreshRootTest::SetUp();
-    if (!pki.made) GTEST_SKIP() << "could not make the test certificates with openssl";
+    PkiTest::SetUp();
+    if (IsSkipped()) return;
     trust_ = folder_;
-    ASSERT_TRUE(pki.FillTrustDir(trust_));
+    ASSERT_TRUE(pki->FillTrustDir(trust_));
     ASSERT_EQ(globalSSLHelper.createSSLctx(trust_.c_str(), CSSLHelper::kVerifyPeer, &context_), 0);
   }
   void TearDown() override {
@@ -63,14 +59,12 @@ class TlsSocket : public FreshRootTest {
   pid_t server_ = -1;
 };
 
-TestPki TlsSocket::pki;
-
 TEST_F(TlsSocket, ClusterSpeakingOnlyTls10WithTheClientsSuitesIsReached) {
   for (const char* suite : {"AES256-SHA", "AES128-SHA", "DES-CBC3-SHA"}) {
     // Triple DES may be left out of the system's OpenSSL build.
     if (RunProgram({"openssl", "ciphers", std::string(suite) + "@SECLEVEL=0"}) != 0) continue;
     std::unique_ptr<TcpClientSock> sock;
-    int r = ConnectToServer({"-cert", pki.server->certPath, "-key", pki.server->keyPath, "-tls1",
+    int r = ConnectToServer({"-cert", pki->server->certPath, "-key", pki->server->keyPath, "-tls1",
                              "-cipher", std::string(suite) + "@SECLEVEL=0"},
                             &sock);
     ASSERT_EQ(r, 1) << suite;
@@ -85,14 +79,14 @@ TEST_F(TlsSocket, ClusterSpeakingOnlyTls10WithTheClientsSuitesIsReached) {
 
 TEST_F(TlsSocket, HighestVersionTheServerSpeaksIsChosen) {
   std::unique_ptr<TcpClientSock> sock;
-  ASSERT_EQ(ConnectToServer({"-cert", pki.server->certPath, "-key", pki.server->keyPath}, &sock),
+  ASSERT_EQ(ConnectToServer({"-cert", pki->server->certPath, "-key", pki->server->keyPath}, &sock),
             1);
   EXPECT_EQ(SSL_version(sock->connection()), TLS1_3_VERSION);
 }
 
 TEST_F(TlsSocket, ServerWhoseChainDoesNotReachTheTrustListIsRefused) {
   std::unique_ptr<TcpClientSock> sock;
-  EXPECT_EQ(ConnectToServer({"-cert", pki.other->certPath, "-key", pki.other->keyPath}, &sock), -2);
+  EXPECT_EQ(ConnectToServer({"-cert", pki->other->certPath, "-key", pki->other->keyPath}, &sock), -2);
   EXPECT_EQ(sock->socket(), -1);
   EXPECT_EQ(sock->connection(), nullptr);
   EXPECT_FALSE(globalSSLHelper.connected());
@@ -134,10 +128,10 @@ namespace {
 // Whole messages from the simulator, which opens with a 12-byte request.
 TEST_F(TlsSocket, ReadsWholeMessagesAndRefusesOnesLongerThanTheBuffer) {
   tolvsim::Options o;
-  o.certFile = pki.server->certPath;
-  o.keyFile = pki.server->keyPath;
-  o.caCertFile = pki.ca->certPath;
-  o.caKeyFile = pki.ca->keyPath;
+  o.certFile = pki->server->certPath;
+  o.keyFile = pki->server->keyPath;
+  o.caCertFile = pki->ca->certPath;
+  o.caKeyFile = pki->ca->keyPath;
   o.scenarios = {tolvsim::Scenario::Refuse};
   tolvsim::Server server(o);
   ASSERT_TRUE(server.Start()) << server.LastError();

@@ -27,28 +27,24 @@ using tolvsim::Scenario;
 constexpr const char* kPhrase = "enrolment-test-phrase";
 constexpr const char* kInstance = "0042";
 
-class TolvClientTest : public FreshRootTest {
+class TolvClientTest : public PkiTest {
  protected:
-  static TestPki pki;
-
-  static void SetUpTestSuite() { pki.Make(); }
-
   void SetUp() override {
-    FreshRootTest::SetUp();
-    if (!pki.made) GTEST_SKIP() << "could not make the test certificates with openssl";
+    PkiTest::SetUp();
+    if (IsSkipped()) return;
     dir_ = folder_;
     tmp_ = root_;
     if (fillTrustDir_) {
-      ASSERT_TRUE(pki.FillTrustDir(dir_));
+      ASSERT_TRUE(pki->FillTrustDir(dir_));
     }
   }
 
   void StartServer(std::vector<Scenario> scenarios, int keySize = 2048) {
     tolvsim::Options o;
-    o.certFile = pki.server->certPath;
-    o.keyFile = pki.server->keyPath;
-    o.caCertFile = pki.ca->certPath;
-    o.caKeyFile = pki.ca->keyPath;
+    o.certFile = pki->server->certPath;
+    o.keyFile = pki->server->keyPath;
+    o.caCertFile = pki->ca->certPath;
+    o.caKeyFile = pki->ca->keyPath;
     o.scenarios = std::move(scenarios);
     o.keySize = keySize;
     o.retrySeconds = 5;
@@ -113,8 +109,6 @@ class TolvClientTest : public FreshRootTest {
   std::unique_ptr<tolvsim::Server> server_;
   uint16_t port_ = 0;
 };
-
-TestPki TolvClientTest::pki;
 
 TEST_F(TolvClientTest, EnrolsFromNothingToAVerifiedKeyAndCertificate) {
   StartServer({Scenario::Enrol});
@@ -336,6 +330,23 @@ TEST_F(TolvClientTest, BusyServerIsRetriedOnTheTimerAndTheOutcomeReported) {
   client.reset();
 }
 
+TEST_F(TolvClientTest, ClientDestroyedWithARetryPendingNeverCallsBack) {
+  StartServer({Scenario::Busy, Scenario::Enrol});
+  auto client = MakeClient();
+  std::atomic<int> calls{0};
+  client->RegisterCallBack([&](int, int) { ++calls; });
+  halvo::timers::TestClock clock;
+  const uint64_t start = clock.NowMs();
+  EXPECT_EQ(client->initProc(true), 0);
+  ASSERT_TRUE(clock.AwaitWaitUntil(start + 5000));
+  client.reset();
+  clock.Advance(5000);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(clock.WaitDeadlines().empty());
+  ASSERT_TRUE(server_->AwaitConnections(1));
+  EXPECT_EQ(server_->Records().size(), 1u);
+}
+
 TEST_F(TolvClientTest, BusyServerWithoutACallbackIsAnError) {
   StartServer({Scenario::Busy});
   auto client = MakeClient();
@@ -355,7 +366,7 @@ class TolvEnrolFromNothing : public TolvClientTest {
     if (!Tftpd::Usable()) GTEST_SKIP() << "tftpd-hpa needs root and /usr/sbin/in.tftpd";
     served_ = root_ + "/served";
     fs::create_directories(served_);
-    WriteBytes(served_ + "/CTLTOLV7F000001.tlv", MakeList(*pki.signer, {pki.ca.get()}));
+    WriteBytes(served_ + "/CTLTOLV7F000001.tlv", MakeList(*pki->signer, {pki->ca.get()}));
     tftpd_ = std::make_unique<Tftpd>(served_);
     ASSERT_TRUE(tftpd_->Running());
   }
@@ -369,12 +380,12 @@ TEST_F(TolvEnrolFromNothing, TrustListFetchedThenKeyAndCertificateStored) {
   auto client = MakeClient(0, 10, "auth-secret", true, tftpd_->Port());
   EXPECT_EQ(client->initProc(false), 0);
   EXPECT_EQ(client->state(), TOLV_COMPLETE);
-  EXPECT_TRUE(fs::exists(dir_ / (OpensslHash(pki.ca->certPath) + ".0")));
+  EXPECT_TRUE(fs::exists(dir_ / (OpensslHash(pki->ca->certPath) + ".0")));
   ExpectVerifiedPair();
 }
 
 TEST_F(TolvEnrolFromNothing, ListSignedByAnUnknownKeyStopsTheRun) {
-  WriteBytes(served_ + "/CTLTOLV7F000001.tlv", MakeList(*pki.signer, {pki.ca.get()}, pki.other->key.get()));
+  WriteBytes(served_ + "/CTLTOLV7F000001.tlv", MakeList(*pki->signer, {pki->ca.get()}, pki->other->key.get()));
   StartServer({Scenario::Enrol});
   auto client = MakeClient(2, 10, "auth-secret", true, tftpd_->Port());
   EXPECT_EQ(client->initProc(false), -2);
