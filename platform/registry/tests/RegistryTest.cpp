@@ -201,6 +201,7 @@ TEST_F(FreshRootTest, ErrorNumbers) {
 // Writes are refused for a process that may only read: by the setting, and
 // for another uid when the database file is readable but not writable for it.
 TEST_F(FreshRootTest, WritesRefusedWithoutRights) {
+  if (geteuid() == 0) UseRootReachableByOtherUids();
   HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Shared");
   ASSERT_EQ(SetA(key, "v", REG_DWORD, std::string("\x07\0\0\0", 4)), ERROR_SUCCESS);
   RegCloseKey(key);
