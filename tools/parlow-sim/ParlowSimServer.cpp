@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/memory/SecureWipe.h"
 #include "tools/parlow-sim/SimFrames.h"
 
 namespace parlowsim {
@@ -501,7 +502,7 @@ void ParlowSimServer::Handle(Connection& c, const std::vector<uint8_t>& m) {
       m_lastPasswordLength = password.size();
       m_lastPasswordMatched = matched;
     }
-    std::fill(password.begin(), password.end(), 0);
+    halvo::SecureWipe(password.data(), password.size());
     uint32_t refuse = s.refuseStage == Scenario::RefuseStage::None ? 0 : s.refuseCode;
     Scenario::RefuseStage stage = s.refuseStage;
     if (s.checkCredentials && (login != s.expectedUser || !matched)) {
