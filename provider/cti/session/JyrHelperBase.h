@@ -56,6 +56,11 @@ struct CtiSessionSettings {
   DWORD connectTimeoutMs = 10000;     // TCP connect and TLS handshake
   DWORD readStallLimitMs = 60000;     // a peer silent in the middle of a message
   DWORD reconnectRandomRange = 30;    // the random extra delay is 0 .. range-1 seconds
+  // One enumeration (devices, a device's lines, park numbers) fails past these:
+  // far above any real cluster, they only stop a server that keeps answering
+  // "more" with records from growing the collection without bound.
+  DWORD enumerationRecordLimit = 1000000;
+  DWORD enumerationFetchLimit = 100000;
   std::string keyPassPhraseDefault = kDefaultKeyPassPhrase;
 };
 
