@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "platform/memory/tests/WipeSpy.h"
 #include "provider/cti/session/events/CallEventObjects.h"
@@ -36,6 +39,25 @@ TEST(EventObjects, EveryRoutedEventNumberBuildsItsObject) {
     EXPECT_EQ(o->GetApiID(), int32_t(n));
     EXPECT_EQ(o->GetResult(), -1);
   }
+}
+
+// The message-object fuzz corpus holds a seed of every routed number.
+TEST(EventObjects, EveryRoutedNumberHasAFuzzSeed) {
+  int routed = 0;
+  for (DWORD n = 0; n < 1024; ++n) {
+    if (FindMessageObjectEntry(n) == nullptr) continue;
+    ++routed;
+    SCOPED_TRACE(n);
+    char name[32];
+    std::snprintf(name, sizeof name, "/msg-%03u.bin", n);
+    std::ifstream f(std::string(SESSION_CORPUS_DIR) + name, std::ios::binary);
+    ASSERT_TRUE(f.is_open());
+    const Bytes raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(raw.size(), 36u);
+    EXPECT_EQ(jyrLoad32(raw.data() + 16), n);
+    EXPECT_EQ(size_t(jyrLoad32(raw.data())) + 8, raw.size());
+  }
+  EXPECT_GT(routed, 100);
 }
 
 TEST(ProviderEvents, UserChangedDeviceRecord) {

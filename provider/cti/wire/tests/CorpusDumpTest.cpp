@@ -72,6 +72,24 @@ void RunCase(DumpLog& log, const std::string& label, const Bytes& raw) {
 
 }  // namespace
 
+// The corpus holds a seed for every number of the message table, and each
+// seed is a whole message of its number.
+TEST(WireCorpus, EveryMessageNumberHasASeed) {
+  for (DWORD number = 0; number < JYR_TABLE_SLOTS; ++number) {
+    if (jyrFindMessageEntry(number) == nullptr) continue;
+    SCOPED_TRACE(number);
+    char name[32];
+    std::snprintf(name, sizeof name, "/msg-%03u.bin", number);
+    std::ifstream f(std::string(WIRE_CORPUS_DIR) + name, std::ios::binary);
+    ASSERT_TRUE(f.is_open());
+    const Bytes raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(raw.size(), size_t(JYR_HEADER_SIZE));
+    EXPECT_EQ(WordAt(raw, 16), number);
+    EXPECT_EQ(size_t(WordAt(raw, 0)) + 8, raw.size());
+    EXPECT_EQ(32u + WordAt(raw, 24) + WordAt(raw, 28), raw.size());
+  }
+}
+
 TEST(WireCorpus, EveryMessageDecodesAndDumpsWholeCutShortAndScrambled) {
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(WIRE_CORPUS_DIR))
