@@ -120,7 +120,7 @@ DWORD CCtiInterface::ConnectSecureFamily(const ParlowAddressInfo& server, bool i
         result = kResultTlsSetupFailed;
       } else {
         scope.Trace(halvo::trace::kLevelDetailed, "TCPLink->connectSecure returned SOCKET_ERROR with no connection to Parlow");
-        result = 2;
+        result = kResultSecureConnectFailed;
       }
     } else if (m_pReceiver && m_pReceiver->startReceiveThread()) {
       scope.Trace(halvo::trace::kLevelDetailed, "Receive thread started");
@@ -203,15 +203,15 @@ void CCtiInterface::StartReconnectProcess(int delayType, int indexHint) {
 
 int CCtiInterface::ctiConnect() {
   OVQScope scope("CCtiInterface::ctiConnect()", halvo::trace::kCategoryGeneral);
-  if (!m_pJyrHelperBase) return 0;
+  if (!m_pJyrHelperBase) return kCtiConnectNoClient;
   if (m_pJyrHelperBase->CreateCtiLink()) {
     m_pJyrHelperBase->SetNeedsCreateMessages(false);
-    return 1;
+    return kCtiConnected;
   }
   scope.Trace(halvo::trace::kLevelDetailed, "Unable to connect to Parlow. Signal Connector to retry.");
   StartReconnectProcess(0, 0);
   m_pJyrHelperBase->SetNeedsCreateMessages(true);
-  return 3;
+  return kCtiConnectRetrying;
 }
 
 void CCtiInterface::ctiDisconnect() {
@@ -252,7 +252,7 @@ void CCtiInterface::ThreadExitHook(void* handle) {
 
 int CCtiInterface::GetTspConnectState() { return m_pJyrHelperBase ? m_pJyrHelperBase->GetTspConnectState() : 15; }
 
-int CCtiInterface::GetTspState() { return m_pJyrHelperBase ? m_pJyrHelperBase->GetTspState() : 1; }
+int CCtiInterface::GetTspState() { return m_pJyrHelperBase ? m_pJyrHelperBase->GetTspState() : TSP_STATE_OUT_OF_SERVICE; }
 
 int CCtiInterface::GetVormelVersion(char* buffer, size_t size) {
   if (!buffer) return -1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/Types.h"
+#include "provider/cti/session/SessionResult.h"
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/cti/session/link/ParlowAddressInfo.h"
 #include "provider/cti/session/requests/PendingRecords.h"
@@ -26,16 +27,6 @@ class CCtiReceiver;
 class CQuenfelTSPLink;
 class CJYRHelperBase;
 
-// Result codes of the session.
-inline constexpr DWORD kResultLinkLost = 0xA0000001;
-inline constexpr DWORD kResultOutOfMemory = 0xA0000002;
-inline constexpr DWORD kResultNoLink = 0xA0000003;
-inline constexpr DWORD kResultUpdateRequired = 0xA0000008;
-inline constexpr DWORD kResultTlsSetupFailed = 0xA000000D;
-inline constexpr DWORD kResultNoTlsContext = 0xA000000E;
-inline constexpr DWORD kResultRefused = 0xFFFFFFFF;  // no map, or shutting down
-inline constexpr DWORD CTIERR_TIMEOUT = 0x8CCC0001;
-inline constexpr DWORD CTIERR_INCOMPATIBLE_PROTOCOL_VERSION = 0x8CCC0050;
 
 // The outgoing buffer of one request.
 class CCtiMsgBuffer {
