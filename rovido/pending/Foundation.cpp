@@ -1,0 +1,9 @@
+#include "rovido/pending/Foundation.h"
+
+bool cltrace(int, const char*, ...) { return true; }
+bool clerror(const char*, ...) { return true; }
+bool ReportError(const char*, ...) { return true; }
+std::recursive_mutex& LibraryGLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
