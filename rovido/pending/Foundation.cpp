@@ -7,3 +7,7 @@ std::recursive_mutex& LibraryGLock() {
   static std::recursive_mutex lock;
   return lock;
 }
+std::recursive_mutex& LibraryLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
