@@ -81,6 +81,8 @@ TEST(ThreadPool, UnwatchWaitsForRunningCallback) {
   auto gate = release.get_future().share();
   std::atomic<bool> finished{false};
   const uint64_t id = pool.Watch(fd, EPOLLIN, [&, gate](uint32_t) {
+    uint64_t v;
+    ASSERT_EQ(read(fd, &v, sizeof v), static_cast<ssize_t>(sizeof v));  // readable once only
     entered.set_value();
     gate.wait();
     finished = true;
@@ -105,7 +107,11 @@ TEST(ThreadPool, UnwatchFromItsOwnCallbackDoesNotWait) {
   uint64_t id = 0;
   std::promise<uint64_t> idReady;
   auto idFuture = idReady.get_future().share();
-  id = pool.Watch(fd, EPOLLIN, [&, idFuture](uint32_t) { result.set_value(pool.Unwatch(idFuture.get())); });
+  id = pool.Watch(fd, EPOLLIN, [&, idFuture](uint32_t) {
+    uint64_t v;
+    ASSERT_EQ(read(fd, &v, sizeof v), static_cast<ssize_t>(sizeof v));
+    result.set_value(pool.Unwatch(idFuture.get()));
+  });
   idReady.set_value(id);
   EXPECT_TRUE(result.get_future().get());
   close(fd);
