@@ -1,6 +1,11 @@
 #include "platform/msgqueue/MessageQueue.h"
 
-#include <chrono>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -12,6 +17,7 @@
 #include "platform/base/Tick.h"
 #include "platform/base/WinError.h"
 #include "platform/sync/Thread.h"
+#include "platform/timers/Clock.h"
 
 namespace {
 
@@ -22,7 +28,15 @@ struct Queue {
   std::mutex lock;
   std::condition_variable ready;
   std::deque<MSG> messages;
+  // Set and woken by every post; the timed wait sleeps on it, on the process
+  // clock, so that a test clock decides when the wait times out.
+  std::atomic<uint32_t> posted{0};
 };
+
+void WakeWord(std::atomic<uint32_t>& word) {
+  word.store(1);
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
 struct Window {
   std::string className;
@@ -85,6 +99,7 @@ BOOL PostTo(DWORD threadId, HWND window, UINT message, WPARAM first, LPARAM seco
     queue->messages.push_back(MSG{window, message, first, second, GetTickCount()});
   }
   queue->ready.notify_one();
+  WakeWord(queue->posted);
   return TRUE;
 }
 
@@ -148,14 +163,21 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* /*handles*/, DWORD 
     return WAIT_FAILED;
   }
   auto queue = OwnQueue();
-  std::unique_lock<std::mutex> guard(queue->lock);
-  const auto hasInput = [&] { return !queue->messages.empty(); };
   if (milliseconds == INFINITE) {
-    queue->ready.wait(guard, hasInput);
+    std::unique_lock<std::mutex> guard(queue->lock);
+    queue->ready.wait(guard, [&] { return !queue->messages.empty(); });
     return WAIT_OBJECT_0;
   }
-  return queue->ready.wait_for(guard, std::chrono::milliseconds(milliseconds), hasInput) ? WAIT_OBJECT_0
-                                                                                         : WAIT_TIMEOUT;
+  const halvo::timers::Deadline deadline(milliseconds);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(queue->lock);
+      if (!queue->messages.empty()) return WAIT_OBJECT_0;
+      queue->posted.store(0);  // a post after this wakes the sleep below
+    }
+    if (deadline.Passed()) return WAIT_TIMEOUT;
+    deadline.SleepOnWord(queue->posted);
+  }
 }
 
 ATOM RegisterClassA(const WNDCLASSA* windowClass) {

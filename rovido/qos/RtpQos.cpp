@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "rovido/pending/Foundation.h"
+#include "rovido/base/trace/Trace.h"
 
 namespace {
 

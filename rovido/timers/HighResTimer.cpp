@@ -6,16 +6,15 @@
 #include <thread>
 
 #include "platform/threadpool/ThreadPool.h"
-#include "rovido/pending/Foundation.h"
-#include "rovido/timers/PeriodicSource.h"
+#include "rovido/base/RtpError.h"
+#include "rovido/base/handles/HandleMap.h"
+#include "rovido/base/trace/Trace.h"
+#include "platform/timers/MmTimer.h"
 
 namespace RTP::Internal {
 namespace {
 
 constexpr int kError = 0, kAlways = 1, kWarning = 2, kDebug = 4;
-constexpr int RTP_ERR_PARAM_INVALID = 16004;
-constexpr int RTP_ERR_NO_TIMER = 16300;
-constexpr int RTP_ERR_TIMER_CALLBACK = 16301;
 
 // Records handed to the pool and records whose callback runs, by address.
 // Taken inside a timer's lock, never the other way round.
@@ -147,8 +146,9 @@ _clHighResTimer::~_clHighResTimer() {
 }
 
 unsigned _clHighResTimer::Clamp(unsigned requested, bool libraryRule) const {
-  unsigned minimum = 0, maximum = 0;
-  if (!TimerSource().Caps(minimum, maximum)) return 0;
+  TIMECAPS caps{};
+  if (timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR) return 0;
+  const unsigned minimum = caps.wPeriodMin, maximum = caps.wPeriodMax;
   const unsigned wanted = libraryRule ? std::max(4u, minimum) : std::max(requested, minimum);
   return std::min(wanted, maximum);
 }
@@ -181,9 +181,16 @@ bool _clHighResTimer::Start(unsigned resolution) {
       clerror("Cannot start MM Timer (resolution=0).");
       return false;
     }
-    const uint32_t id = TimerSource().Start(period, [this] { hrQUeuedTimerCallback(true); });
+    if (timeBeginPeriod(period) != TIMERR_NOERROR) {
+      clerror("Cannot start MM Timer (timeBeginPeriod).");
+      return false;
+    }
+    const auto user = reinterpret_cast<DWORD_PTR>(this);
+    MMRESULT id = timeSetEvent(period, 0, hrTimerCallback, user, TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+    if (id == 0) id = timeSetEvent(period, 0, hrTimerCallback, user, TIME_PERIODIC);
     if (id == 0) {
       clerror("Cannot start MM Timer (timeSetEvent).");
+      timeEndPeriod(period);
       return false;
     }
     m_id = id;
@@ -191,7 +198,8 @@ bool _clHighResTimer::Start(unsigned resolution) {
     return true;
   }
   if (m_handle.load() != 0 || period == 0) return false;
-  const uint32_t handle = TimerSource().Start(period, [this] { hrQUeuedTimerCallback(true); });
+  // Timer-queue and waitable timers both become a periodic timer of the process clock.
+  const MMRESULT handle = timeSetEvent(period, 0, hrTimerCallback, reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC);
   m_handle = handle;
   return handle != 0;
 }
@@ -200,8 +208,11 @@ bool _clHighResTimer::Stop() {
   // Not under the timer lock: the stop waits for a tick that takes it.
   const uint32_t id = m_id.exchange(0);
   const uint32_t handle = m_handle.exchange(0);
-  if (id != 0) TimerSource().Stop(id);
-  if (handle != 0) TimerSource().Stop(handle);
+  if (id != 0) {
+    timeKillEvent(id);  // waits for a tick in progress
+    timeEndPeriod(Resolution());
+  }
+  if (handle != 0) timeKillEvent(handle);
   return id != 0 || handle != 0;
 }
 
@@ -242,6 +253,10 @@ unsigned _clHighResTimer::Elapsed(unsigned v) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (v != 0xFFFFFFFF) m_head.m_remaining = static_cast<int>(v);
   return static_cast<unsigned>(m_head.m_remaining);
+}
+
+void _clHighResTimer::hrTimerCallback(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+  reinterpret_cast<_clHighResTimer*>(user)->hrQUeuedTimerCallback(true);
 }
 
 void _clHighResTimer::hrQUeuedTimerCallback(bool) {
@@ -285,7 +300,7 @@ _clHighResTimer& LibraryTimer(int index) {
 }
 
 int RtpTimerCursor() {
-  std::lock_guard<std::recursive_mutex> guard(LibraryLock());
+  std::lock_guard<clThreadSync> guard(RtpGlobalLock());
   return gCursor;
 }
 
@@ -307,7 +322,7 @@ int RovIdoSetNmbTimersMax(int count) {
 int RovIdoGetNmbTimersMax() { return RTP::Internal::gMaxTimers; }
 
 bool RtpTimersStart() {
-  std::lock_guard<std::recursive_mutex> guard(LibraryLock());
+  std::lock_guard<clThreadSync> guard(RtpGlobalLock());
   int running = 0;
   const int wanted = RTP::Internal::gMaxTimers;
   for (int i = 0; i < wanted; ++i) {
@@ -320,12 +335,12 @@ bool RtpTimersStart() {
 }
 
 void RtpTimersStop() {
-  std::lock_guard<std::recursive_mutex> guard(LibraryLock());
+  std::lock_guard<clThreadSync> guard(RtpGlobalLock());
   for (int i = 0; i < RTP::Internal::kLibraryTimers; ++i) LibraryTimer(i).Stop();
 }
 
 _clHighResTimer* RtpTimerGetNext() {
-  std::lock_guard<std::recursive_mutex> guard(LibraryLock());
+  std::lock_guard<clThreadSync> guard(RtpGlobalLock());
   for (int looked = 0; looked < RTP::Internal::kLibraryTimers; ++looked) {
     _clHighResTimer& timer = LibraryTimer(RTP::Internal::gCursor);
     RTP::Internal::gCursor = (RTP::Internal::gCursor + 1) % RTP::Internal::kLibraryTimers;
@@ -337,10 +352,10 @@ _clHighResTimer* RtpTimerGetNext() {
 int RtpTimerAddCallback(_clTimerCallback* record) {
   if (record == nullptr) {
     cltrace(2, "RTP_ERR_PARAM_INVALID: cannot add timer callback: %p", static_cast<void*>(record));
-    return RTP::Internal::RTP_ERR_PARAM_INVALID;
+    return RTP_ERR_PARAM_INVALID;
   }
-  std::lock_guard<std::recursive_mutex> guard(LibraryLock());
+  std::lock_guard<clThreadSync> guard(RtpGlobalLock());
   _clHighResTimer* timer = RtpTimerGetNext();
-  if (timer == nullptr) return RTP::Internal::RTP_ERR_NO_TIMER;
-  return timer->AddTimerCallback(record) ? 0 : RTP::Internal::RTP_ERR_TIMER_CALLBACK;
+  if (timer == nullptr) return RTP_ERR_NO_TIMER;
+  return timer->AddTimerCallback(record) ? 0 : RTP_ERR_TIMER_CALLBACK;
 }

@@ -83,6 +83,8 @@ class _clHighResTimer {
 
   // One tick: counts every record down and queues the due ones.
   void hrQUeuedTimerCallback(bool fired = true);
+  // The multimedia timer procedure; user is the timer.
+  static void hrTimerCallback(UINT id, UINT message, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
 
  private:
   unsigned Clamp(unsigned requested, bool libraryRule) const;

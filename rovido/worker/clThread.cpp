@@ -11,7 +11,10 @@
 #include "platform/sync/KernelObject.h"
 #include "platform/sync/Thread.h"
 #include "platform/sync/Wait.h"
-#include "rovido/pending/Foundation.h"
+#include "rovido/base/locks/GLock.h"
+#include "rovido/base/locks/Mutex.h"
+#include "rovido/base/trace/EventReport.h"
+#include "rovido/base/trace/Trace.h"
 
 namespace RTP {
 namespace {
@@ -35,7 +38,7 @@ clThread::~clThread() {
 }
 
 HANDLE clThread::GetThreadHandle() const {
-  std::lock_guard<std::recursive_mutex> guard(LibraryGLock());
+  clBlockerMutex guard(&RtpGLockMutex());
   return m_thread;
 }
 
@@ -66,7 +69,7 @@ bool clThread::Start(bool useWindow, bool second) {
     return false;
   }
   {
-    std::lock_guard<std::recursive_mutex> guard(LibraryGLock());
+    clBlockerMutex guard(&RtpGLockMutex());
     m_thread = handle;
   }
   m_threadId = id;
@@ -76,7 +79,7 @@ bool clThread::Start(bool useWindow, bool second) {
 }
 
 HANDLE clThread::RemoveThreadHandle() {
-  std::lock_guard<std::recursive_mutex> guard(LibraryGLock());
+  clBlockerMutex guard(&RtpGLockMutex());
   HANDLE handle = m_thread;
   m_thread = nullptr;
   return handle;
@@ -212,7 +215,7 @@ bool clThread::StartWindow() {
     const DWORD err = GetLastError();
     cltrace(kError, "clThread::StartWindow this=0x%x RegisterClass %s failed with error=%d(0x%x) - %s", Hex(this),
             name, err, err, SysText(err));
-    ReportError("Unrecoverable internal error, VM can not continue, please refer to VM.LOG for details.");
+    ReportError("Unrecoverable internal error, VM can not continue, please refer to VM.LOG for details.", 0, nullptr);
     return false;
   }
   m_window = CreateWindowExA(0, name, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
@@ -289,7 +292,7 @@ DWORD clThread::Logic() {
       exitCode = GetLastError();
       cltrace(kError, "clThread::Logic this=0x%x MsgWaitForMultipleObjectsEx failed with error=%d(0x%x) - %s",
               Hex(this), exitCode, exitCode, SysText(exitCode));
-      ReportError("Unrecoverable internal error, can not continue, please refer to VM.LOG for details.");
+      ReportError("Unrecoverable internal error, can not continue, please refer to VM.LOG for details.", 0, nullptr);
       break;
     }
     if (result == WAIT_TIMEOUT) {

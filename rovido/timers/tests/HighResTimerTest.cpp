@@ -1,62 +1,32 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <vector>
 
 #include "platform/threadpool/ThreadPool.h"
 #include "rovido/timers/HighResTimer.h"
-#include "rovido/timers/PeriodicSource.h"
+#include "platform/timers/TestClock.h"
 
 using namespace RTP::Internal;
 
 namespace {
 
-// Ticks only when the test says so.
-class ManualSource : public PeriodicSource {
- public:
-  bool Caps(unsigned& minimum, unsigned& maximum) override {
-    minimum = deviceMinimum;
-    maximum = 1000;
-    return capsWork;
-  }
-  uint32_t Start(unsigned period, std::function<void()> tick) override {
-    if (refuse) return 0;
-    const uint32_t id = next++;
-    ticks[id] = std::move(tick);
-    periods[id] = period;
-    return id;
-  }
-  void Stop(uint32_t id) override { ticks.erase(id); }
-  void Tick(uint32_t id) {
-    ticks.at(id)();
-    halvo::ProcessThreadPool().Drain();
-  }
-
-  unsigned deviceMinimum = 1;
-  bool capsWork = true;
-  bool refuse = false;
-  uint32_t next = 1;
-  std::map<uint32_t, std::function<void()>> ticks;
-  std::map<uint32_t, unsigned> periods;
-};
-
+// Every test runs on the test clock: a tick is a 4 ms advance.
 class HighResTimerTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = SetTimerSource(&source); }
   void TearDown() override {
     RtpTimersStop();
     RovIdoSetNmbTimersMax(4);
     halvo::ProcessThreadPool().Drain();
-    SetTimerSource(previous_);
   }
-  ManualSource source;
-
- private:
-  PeriodicSource* previous_ = nullptr;
+  // Moves the clock by ms and waits for the records it made due.
+  void Advance(uint64_t ms) {
+    clock.Advance(ms);
+    halvo::ProcessThreadPool().Drain();
+  }
+  halvo::timers::TestClock clock;
 };
 
 // A record that counts its runs and, when asked, inserts itself again.
@@ -75,16 +45,13 @@ struct Counting : _clTimerCallback {
 }  // namespace
 
 TEST_F(HighResTimerTest, ResolutionFollowsTheDeviceLimits) {
-  source.deviceMinimum = 10;
-  _clHighResTimer byRule;  // max(4, minimum)
-  EXPECT_EQ(byRule.Resolution(), 10u);
-  source.deviceMinimum = 1;
-  _clHighResTimer fine;
-  EXPECT_EQ(fine.Resolution(), 4u);
-  EXPECT_EQ(fine.Resolution(2), 2u);
-  EXPECT_EQ(fine.Resolution(5000), 1000u);  // capped at the maximum
-  source.capsWork = false;
-  EXPECT_EQ(fine.Resolution(7), 1000u);  // unknown limits keep the old value
+  _clHighResTimer byRule;  // max(4, device minimum of 1)
+  EXPECT_EQ(byRule.Resolution(), 4u);
+  EXPECT_EQ(byRule.Resolution(2), 2u);
+  EXPECT_EQ(byRule.Resolution(5000000), 1000000u);  // capped at the device maximum
+  EXPECT_EQ(byRule.Resolution(0), 1000000u);        // 0 reads
+  byRule.ResolutionDefault();
+  EXPECT_EQ(byRule.Resolution(), 4u);
 }
 
 TEST_F(HighResTimerTest, NewRecordRunsAtTheFirstTickAndLeavesTheList) {
@@ -95,13 +62,13 @@ TEST_F(HighResTimerTest, NewRecordRunsAtTheFirstTickAndLeavesTheList) {
   EXPECT_FALSE(timer.AddTimerCallback(&record));  // one list at a time
   EXPECT_EQ(timer.GetCallbacksNmb(), 1u);
   EXPECT_EQ(record.Timer(), &timer);
-  source.Tick(timer.TimerId());
+  Advance(4);
   EXPECT_EQ(record.runs.load(), 1);
   EXPECT_EQ(timer.GetCallbacksNmb(), 0u);
   EXPECT_EQ(record.Timer(), nullptr);
   EXPECT_EQ(record.Elapsed(), 16);  // period 20 + (0 - 4)
   EXPECT_EQ(timer.Elapsed(), 4u);   // the step of the last tick
-  source.Tick(timer.TimerId());
+  Advance(4);
   EXPECT_EQ(record.runs.load(), 1);  // not inserted again: not run again
 }
 
@@ -111,12 +78,12 @@ TEST_F(HighResTimerTest, PeriodTwentyOnAFourMillisecondTimerCarriesTheOvershoot)
   Counting record(20, &timer);
   record.Elapsed(2);
   timer.AddTimerCallback(&record);
-  source.Tick(timer.TimerId());  // 2 - 4 = -2: due
+  Advance(4);  // 2 - 4 = -2: due
   EXPECT_EQ(record.runs.load(), 1);
   EXPECT_EQ(record.Elapsed(), 18);  // the next run 18 ms later
   std::vector<int> runsAfterTick;
   for (int i = 0; i < 10; ++i) {
-    source.Tick(timer.TimerId());
+    Advance(4);
     runsAfterTick.push_back(record.runs.load());
   }
   // 18 -> 14, 10, 6, 2, -2 (run, 18) -> 14, 10, 6, 2, -2 (run)
@@ -124,25 +91,26 @@ TEST_F(HighResTimerTest, PeriodTwentyOnAFourMillisecondTimerCarriesTheOvershoot)
   timer.RemoveTimerCallback(&record);
 }
 
-TEST_F(HighResTimerTest, StartingTwiceOrWithoutResolutionFails) {
+TEST_F(HighResTimerTest, StartingTwiceFailsAndStopEndsTheTicks) {
   _clHighResTimer timer(4);
   EXPECT_TRUE(timer.Start());
   EXPECT_FALSE(timer.Start());  // "MM Timer started already."
+  Counting record(4, &timer);
+  timer.AddTimerCallback(&record);
+  Advance(4);
+  Advance(4);
+  EXPECT_EQ(record.runs.load(), 2);
   EXPECT_TRUE(timer.Stop());
   EXPECT_FALSE(timer.Stop());
-  source.capsWork = false;
-  _clHighResTimer noResolution(0);
-  EXPECT_FALSE(noResolution.Start());
-  source.capsWork = true;
-  source.refuse = true;
-  EXPECT_FALSE(timer.Start());
-  EXPECT_EQ(timer.TimerId(), 0u);
-  source.refuse = false;
+  Advance(40);
+  EXPECT_EQ(record.runs.load(), 2);  // no tick after the stop
+  timer.RemoveTimerCallback(&record);
   _clHighResTimer queued(4, QueueTimer);
   EXPECT_TRUE(queued.Start());
   EXPECT_FALSE(queued.Start());
   EXPECT_NE(queued.TimerHandle(), 0u);
   EXPECT_TRUE(queued.Stop());
+  EXPECT_EQ(queued.TimerHandle(), 0u);
 }
 
 TEST_F(HighResTimerTest, RecordDestroyedWhileQueuedIsNeverRun) {
@@ -162,7 +130,7 @@ TEST_F(HighResTimerTest, RecordDestroyedWhileQueuedIsNeverRun) {
   auto record = std::make_unique<Counting>(20);
   Counting* raw = record.get();
   timer.AddTimerCallback(raw);
-  source.ticks.at(timer.TimerId())();  // queued, not yet run
+  clock.Advance(4);  // queued, not yet run
   EXPECT_EQ(timer.GetCallbacksNmb(), 0u);
   record.reset();
   release.set_value();
@@ -187,7 +155,7 @@ TEST_F(HighResTimerTest, DestroyingARecordWaitsForItsRunningCallback) {
     finished = true;
   });
   timer.AddTimerCallback(record.get());
-  source.ticks.at(timer.TimerId())();
+  clock.Advance(4);
   enteredPromise.get_future().wait();
   std::thread destroyer([&] {
     record.reset();
@@ -205,10 +173,12 @@ TEST_F(HighResTimerTest, LibrarySetPicksRunningTimersInTurn) {
   EXPECT_EQ(RovIdoSetNmbTimersMax(0), 4);
   EXPECT_EQ(RovIdoSetNmbTimersMax(2), 2);
   ASSERT_TRUE(RtpTimersStart());
-  EXPECT_EQ(source.ticks.size(), 2u);
-  for (const auto& [id, period] : source.periods) EXPECT_EQ(period, 4u);
+  EXPECT_NE(LibraryTimer(0).TimerId(), 0u);
+  EXPECT_NE(LibraryTimer(1).TimerId(), 0u);
+  EXPECT_EQ(LibraryTimer(2).TimerId(), 0u);
+  EXPECT_EQ(clock.TimerCount(), 2u);
   RtpTimersStop();
-  EXPECT_TRUE(source.ticks.empty());
+  EXPECT_EQ(clock.TimerCount(), 0u);
   // Only timer 2 running: every pick is timer 2 and the cursor ends just past it.
   ASSERT_TRUE(LibraryTimer(2).Start(4));
   for (int i = 0; i < 5; ++i) {
@@ -218,23 +188,8 @@ TEST_F(HighResTimerTest, LibrarySetPicksRunningTimersInTurn) {
   EXPECT_EQ(RtpTimerAddCallback(&record), 0);
   EXPECT_EQ(record.Timer(), &LibraryTimer(2));
   EXPECT_EQ(RtpTimerAddCallback(&record), 16301);  // already in a list
+  // Records on the library timers run on the pool like any other.
+  Advance(4);
+  EXPECT_EQ(record.runs.load(), 1);
   RtpTimersStop();
-  source.refuse = true;
-  EXPECT_FALSE(RtpTimersStart());
-}
-
-TEST(SystemTimerSource, TicksUntilStopped) {
-  PeriodicSource& source = TimerSource();
-  std::atomic<int> ticks{0};
-  std::promise<void> three;
-  const uint32_t id = source.Start(1, [&] {
-    if (++ticks == 3) three.set_value();
-  });
-  ASSERT_NE(id, 0u);
-  three.get_future().wait();
-  source.Stop(id);
-  const int after = ticks.load();
-  EXPECT_GE(after, 3);
-  source.Stop(id);  // unknown ids are ignored
-  EXPECT_EQ(ticks.load(), after);  // none after the stop returned
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/base/WinError.h"
+#include "platform/timers/TestClock.h"
 #include "rovido/worker/clThread.h"
 
 using namespace RTP;
@@ -91,28 +92,44 @@ TEST(clThread, StartTwiceKeepsOneThreadAndStopGivesExitCodeZero) {
 }
 
 TEST(clThread, TimerRunsAtItsPeriodUntilStopped) {
+  halvo::timers::TestClock clock;
   Recorder worker;
   ASSERT_TRUE(worker.StartThread());
-  EXPECT_TRUE(worker.SetTimer(5));
-  ASSERT_TRUE(worker.WaitFor(worker.timers, 3));
-  EXPECT_GE(worker.lastElapsed.load(), 5u);  // never less than the period
+  EXPECT_TRUE(worker.SetTimer(100));
+  for (int round = 1; round <= 3; ++round) {
+    // The loop waits one period from its last wake-up.
+    ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 100));
+    clock.Advance(100);
+    ASSERT_TRUE(worker.WaitFor(worker.timers, round));
+    EXPECT_EQ(worker.lastElapsed.load(), 100u);
+  }
   EXPECT_TRUE(worker.StopTimer());
   EXPECT_EQ(worker.GetPeriod(), -1);
-  worker.StopThread(10000);
+  worker.SendMessageA(kPing, 0, 0);  // the loop has taken the new period once this is through
+  ASSERT_TRUE(worker.WaitFor(worker.messages, 1));
+  clock.Advance(1000);
+  worker.SendMessageA(kPing, 0, 0);
+  ASSERT_TRUE(worker.WaitFor(worker.messages, 2));
+  EXPECT_EQ(worker.timers.load(), 3);
+  worker.StopThread(INFINITE);
 }
 
 TEST(clThread, BaseTimerHandlerSwitchesTheTimerOff) {
-  Recorder worker(5);
+  halvo::timers::TestClock clock;
+  Recorder worker(50);
   worker.useBaseTimer = true;
   ASSERT_TRUE(worker.StartThread());
+  ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 50));
+  clock.Advance(50);
   ASSERT_TRUE(worker.WaitFor(worker.timers, 1));
-  // The period is switched off on the worker right after the call is counted.
-  for (int i = 0; i < 1000 && worker.GetPeriod() != -1; ++i) std::this_thread::yield();
-  EXPECT_EQ(worker.GetPeriod(), -1);
   worker.SendMessageA(kPing, 0, 0);
   ASSERT_TRUE(worker.WaitFor(worker.messages, 1));
+  EXPECT_EQ(worker.GetPeriod(), -1);
+  clock.Advance(500);
+  worker.SendMessageA(kPing, 0, 0);
+  ASSERT_TRUE(worker.WaitFor(worker.messages, 2));
   EXPECT_EQ(worker.timers.load(), 1);
-  worker.StopThread(10000);
+  worker.StopThread(INFINITE);
 }
 
 TEST(clThread, FalseFromOnMessageEndsTheBatchAsATerminate) {
@@ -137,6 +154,7 @@ TEST(clThread, FalseFromOnMessageEndsTheBatchAsATerminate) {
 }
 
 TEST(clThread, StopTimesOutOnABusyWorkerButStillWaitsBeforeTheEnd) {
+  halvo::timers::TestClock clock;
   auto worker = std::make_unique<Recorder>();
   std::promise<void> release;
   worker->gate = release.get_future().share();
@@ -144,7 +162,10 @@ TEST(clThread, StopTimesOutOnABusyWorkerButStillWaitsBeforeTheEnd) {
   auto blocked = worker->blocked.get_future();
   worker->SendMessageA(kBlock, 0, 0);
   blocked.wait();
-  EXPECT_FALSE(worker->StopThread(20));
+  std::future<bool> stopped = std::async(std::launch::async, [&] { return worker->StopThread(20); });
+  ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 20));
+  clock.Advance(20);
+  EXPECT_FALSE(stopped.get());
   EXPECT_EQ(worker->GetThreadHandle(), nullptr);
   EXPECT_FALSE(worker->ended.load());
   release.set_value();
