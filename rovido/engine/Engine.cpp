@@ -13,12 +13,10 @@
 #include "rovido/base/RtpError.h"
 #include "rovido/base/handles/HandleMap.h"
 #include "rovido/base/trace/Trace.h"
-#include "rovido/codec/CodecManager.h"
+#include "rovido/engine/EngineParts.h"
 #include "rovido/engine/LocalAddrTable.h"
-#include "rovido/perf/RtpPerf.h"
 #include "rovido/qos/RtpQos.h"
 #include "rovido/shared/PortPool.h"
-#include "rovido/srtp/Srtp.h"
 #include "rovido/timers/HighResTimer.h"
 
 namespace {
@@ -32,7 +30,7 @@ std::atomic<bool> gSrtpReady{false};
 
 void InitSrtpOnce() {
   if (gSrtpReady) return;
-  const int status = srtp_init();
+  const int status = EngineSrtpInit();
   if (status != 0) {
     clerror("SRTP_INIT FAILED - error = %d", status);
     return;
@@ -70,24 +68,24 @@ bool Open(unsigned short firstPort, unsigned short portCount, const sRTPAddrInfo
   RtpErrorSet(0);  // the socket layer needs no start-up here
   RtpLocalAddrTableClear();
   RTP::Internal::RtpTimersSetDefaultResolution();
-  RtpCodecsLoadAll();
+  EngineCodecsLoad();
   if (RtpLocalAddrTableBuild(record, family) == 0) {
     clerror("RTP Library init (FAILED): no addresses available.");
-    RtpCodecsUnloadAll();
+    EngineCodecsUnload();
     RtpErrorSet(RTP_ERR_NO_ADDRESS);
     return false;
   }
   if (!RtpPortPoolOpen(firstPort, portCount)) {
     int error = 0;
     RtpErrorGetInto(&error);
-    RtpCodecsUnloadAll();
+    EngineCodecsUnload();
     RtpLocalAddrTableClear();
     RtpErrorSet(error != 0 ? error : RTP_ERR_NOT_OPEN);
     return false;
   }
   RovIdoLibrarySetOpen(true);
   TraceOpened();
-  RtpPerfProcessStart();
+  EnginePerfStart();
   _RtpQosOpen();
   InitSrtpOnce();
   return true;
@@ -144,9 +142,9 @@ bool RtpEngineClose() {
   guard.unlock();
   halvo::ProcessThreadPool().Drain();
   guard.lock();
-  RtpCodecsUnloadAll();
+  EngineCodecsUnload();
   RtpPortPoolClose();
-  RtpPerfProcessStop();
+  EnginePerfStop();
   _RtpQosClose();
   RtpLocalAddrTableClear();
   return true;

@@ -8,7 +8,7 @@
 
 #include "rovido/base/LibraryState.h"
 #include "rovido/base/handles/HandleMap.h"
-#include "rovido/net/LocalAddrs.h"
+#include "rovido/engine/EngineParts.h"
 #include "rovido/records/WinSockAddr.h"
 #include "rovido/shared/PortPool.h"
 
@@ -75,7 +75,7 @@ int RtpLocalAddrTableBuild(const sRTPAddrInfo* record, int family) {
   }
   gFamily = family;
   if (family != 0 && family != kWinAfInet && family != kWinAfInet6) return 0;
-  ADDRINFOA* list = GetIpList(nullptr, "1234", 1 /* passive */, family, 2, 17);
+  ADDRINFOA* list = EngineLocalAddrList(family);
   for (const ADDRINFOA* node = list; node != nullptr && gCount < kRtpLocalAddrMax; node = node->ai_next) {
     sRTPAddrInfo entry{};
     if (RtpAddrGetFromAddrInfo(node, &entry) == nullptr) continue;
