@@ -1,16 +1,12 @@
 #include "rovido/engine/EngineParts.h"
 
-// Parts that other areas of the library provide; until an area is built in,
-// the engine goes without it.
-#if __has_include("rovido/codec/CodecManager.h")
 #include "rovido/codec/CodecManager.h"
+
 void EngineCodecsLoad() { RtpCodecsLoadAll(); }
 void EngineCodecsUnload() { RtpCodecsUnloadAll(); }
-#else
-void EngineCodecsLoad() {}
-void EngineCodecsUnload() {}
-#endif
 
+// Parts that other areas of the library provide; until an area is built in,
+// the engine goes without it.
 #if __has_include("rovido/net/LocalAddrs.h")
 #include "rovido/net/LocalAddrs.h"
 ADDRINFOA* EngineLocalAddrList(int family) { return GetIpList(nullptr, "1234", 1, family, 2, 17); }

@@ -163,7 +163,7 @@ void _TspIdTraceAll(int level, uint32_t id) {
     cltrace(level, "|  +->DSCP: 0x%x PCKTSIZE: %d MCAST: %d SILTYPE: %d SOCK: 0x%x SRTPID: %d", b.block->dwDscp,
             b.block->dwPcktMs, 0, b.block->sil.mode, 0, b.block->srtp.dwAlgId);
   }
-  TspWaveFormat app{}, nwk{};
+  WAVEFORMATEX app{}, nwk{};
   std::memcpy(&app, record.wfxApp, sizeof app);
   std::memcpy(&nwk, record.wfxNwk, sizeof nwk);
   cltrace(level, "+->CODECS APP: %d NWK: %d", app.wFormatTag, nwk.wFormatTag);

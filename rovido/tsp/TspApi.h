@@ -7,24 +7,13 @@
 #include <cstdint>
 
 #include "platform/registry/Registry.h"
+#include "platform/wave/WaveFormat.h"
 #include "rovido/base/Export.h"
 #include "rovido/base/trace/Trace.h"
 #include "rovido/records/MediaParams.h"
 #include "rovido/records/RtpAddrInfo.h"
 
-// 18 bytes, as the records keep it.
-#pragma pack(push, 1)
-struct TspWaveFormat {
-  uint16_t wFormatTag;
-  uint16_t nChannels;
-  uint32_t nSamplesPerSec;
-  uint32_t nAvgBytesPerSec;
-  uint16_t nBlockAlign;
-  uint16_t wBitsPerSample;
-  uint16_t cbSize;
-};
-#pragma pack(pop)
-static_assert(sizeof(TspWaveFormat) == 18);
+
 
 // The layer without the library (the endpoint interface also opens it).
 bool InitTspApiLayer(unsigned short lines);
@@ -71,10 +60,10 @@ ROVIDO_API uint32_t _TspIdRemoteAddrSrtpSet(uint32_t id, const sRTPInfo2* srtp);
 ROVIDO_API uint32_t TspIdDscpSet(uint32_t id, uint32_t dscp);
 ROVIDO_API uint32_t TspIdPcktSizeSet(uint32_t id, uint32_t ms);
 
-ROVIDO_API uint32_t _TspIdLocalCodecGet(uint32_t id, TspWaveFormat* out);
-ROVIDO_API uint32_t _TspIdLocalCodecSet(uint32_t id, const TspWaveFormat* format);
-ROVIDO_API uint32_t _TspIdRemoteCodecGet(uint32_t id, TspWaveFormat* out);
-ROVIDO_API uint32_t _TspIdRemoteCodecSet(uint32_t id, const TspWaveFormat* format);
+ROVIDO_API uint32_t _TspIdLocalCodecGet(uint32_t id, WAVEFORMATEX* out);
+ROVIDO_API uint32_t _TspIdLocalCodecSet(uint32_t id, const WAVEFORMATEX* format);
+ROVIDO_API uint32_t _TspIdRemoteCodecGet(uint32_t id, WAVEFORMATEX* out);
+ROVIDO_API uint32_t _TspIdRemoteCodecSet(uint32_t id, const WAVEFORMATEX* format);
 
 ROVIDO_API void _TspIdTraceAll(int level, uint32_t id);
 ROVIDO_API int _TspLocalAddrGetAll(sRTPAddrInfo* array, int32_t* byteCount);

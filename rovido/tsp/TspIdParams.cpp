@@ -80,26 +80,26 @@ uint32_t TspIdPcktSizeSet(uint32_t id, uint32_t ms) {
   return EachBlock(id, [&](sTspIdAddrBlock& block) { block.dwPcktMs = ms; });
 }
 
-uint32_t _TspIdLocalCodecGet(uint32_t id, TspWaveFormat* out) {
+uint32_t _TspIdLocalCodecGet(uint32_t id, WAVEFORMATEX* out) {
   RtpErrorSet(0);
   if (out == nullptr) return NullFormat("TSP_ERR_PARAM_INVALID: TspIdLocalCodecGet dwLineId: %d pw: %p", id, out);
   return TspWithRecord(id, false, [&](sTspIdRecord& record) { std::memcpy(out, record.wfxApp, sizeof *out); });
 }
 
-uint32_t _TspIdLocalCodecSet(uint32_t id, const TspWaveFormat* format) {
+uint32_t _TspIdLocalCodecSet(uint32_t id, const WAVEFORMATEX* format) {
   RtpErrorSet(0);
   if (format == nullptr)
     return NullFormat("TSP_ERR_PARAM_INVALID: TspIdLocalCodecSet dwLineId: %d pw: %p", id, format);
   return TspWithRecord(id, true, [&](sTspIdRecord& record) { std::memcpy(record.wfxApp, format, sizeof *format); });
 }
 
-uint32_t _TspIdRemoteCodecGet(uint32_t id, TspWaveFormat* out) {
+uint32_t _TspIdRemoteCodecGet(uint32_t id, WAVEFORMATEX* out) {
   RtpErrorSet(0);
   if (out == nullptr) return NullFormat("TSP_ERR_PARAM_INVALID: TspIdRemoteCodecGet dwLineId: %d pw: %p", id, out);
   return TspWithRecord(id, false, [&](sTspIdRecord& record) { std::memcpy(out, record.wfxNwk, sizeof *out); });
 }
 
-uint32_t _TspIdRemoteCodecSet(uint32_t id, const TspWaveFormat* format) {
+uint32_t _TspIdRemoteCodecSet(uint32_t id, const WAVEFORMATEX* format) {
   RtpErrorSet(0);
   if (format == nullptr)
     return NullFormat("TSP_ERR_PARAM_INVALID: TspIdRemoteCodecSet dwLineId: %d pw: %p", id, format);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "rovido/codec/CodecManager.h"
 #include "rovido/library/tests/LibraryTestSupport.h"
 
 using halvo::testing::LibraryTest;
@@ -127,4 +128,22 @@ TEST_F(EngineTest, ChannelIdOfAnUnknownHandle) {
   EXPECT_EQ(_RtpGetTspId(&object), 0xFFFFFFFFu);
   EXPECT_EQ(_RtpGetLastError(), RTP_ERR_NOT_FOUND);
   EXPECT_EQ(_RtpSetTspId(&object, 5), 0xFFFFFFFFu);
+}
+
+TEST_F(EngineTest, CodecPlugInsAreLoadedWithTheEngineAndUnloadedWithIt) {
+  ASSERT_EQ(_RovIdoOpen2(FirstPort(), 2, 0, &loopback), 1);
+  WAVEFORMATEX formats[8]{};
+  int32_t bytes = sizeof formats;
+  ASSERT_EQ(_RtpGetAllCodecs(formats, &bytes), 4);
+  const WORD tags[] = {formats[0].wFormatTag, formats[1].wFormatTag, formats[2].wFormatTag, formats[3].wFormatTag};
+  EXPECT_EQ(tags[0], 0x133);  // G.729, mu-law, A-law, PCM: each loaded plug-in goes in front
+  EXPECT_EQ(tags[1], WAVE_FORMAT_MULAW);
+  EXPECT_EQ(tags[2], WAVE_FORMAT_ALAW);
+  EXPECT_EQ(tags[3], WAVE_FORMAT_PCM);
+  ASSERT_TRUE(_RovIdoClose());
+  bytes = sizeof formats;
+  EXPECT_EQ(_RtpGetAllCodecs(formats, &bytes), 0);
+  ASSERT_EQ(_RovIdoOpen2(FirstPort(), 2, 0, &loopback), 1);
+  bytes = sizeof formats;
+  EXPECT_EQ(_RtpGetAllCodecs(formats, &bytes), 4) << "no second copy of a plug-in";
 }

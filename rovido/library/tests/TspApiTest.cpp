@@ -91,7 +91,7 @@ TEST_F(TspApiTest, TheProvidersCallingOrderReadBackFromASecondProcess) {
 
   // Receive media starts.
   ASSERT_EQ(_TspIdLocalAddrResetByFamily(kChannel, 2, 3), 0u);
-  TspWaveFormat mulaw{7, 1, 8000, 8000, 1, 8, 0};
+  WAVEFORMATEX mulaw{7, 1, 8000, 8000, 1, 8, 0};
   ASSERT_EQ(_TspIdLocalCodecSet(kChannel, &mulaw), 0u);
   ASSERT_EQ(_TspIdLocalAddrParamsSet(kChannel, 1, nullptr, 46, nullptr, 20), 0u);
   const RTPSIL silenceOn{2, 100, 112, 0, 0};
@@ -202,7 +202,7 @@ TEST_F(TspApiTest, ParameterRules) {
   EXPECT_EQ(_RtpAddrGetPort(&out), FirstPort() + 2);
   EXPECT_EQ(_TspIdLocalAddrPortGetReserved(kChannel, &out, 23, 2), static_cast<uint32_t>(TSP_ERR_NO_ADDRESS));
   // The network-side format goes with the remote address.
-  TspWaveFormat alaw{6, 1, 8000, 8000, 1, 8, 0}, back{};
+  WAVEFORMATEX alaw{6, 1, 8000, 8000, 1, 8, 0}, back{};
   ASSERT_EQ(_TspIdRemoteCodecSet(kChannel, &alaw), 0u);
   ASSERT_EQ(_TspIdRemoteAddrPortFree(kChannel), 0u);
   ASSERT_EQ(_TspIdRemoteCodecGet(kChannel, &back), 0u);

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
                 rcv.sil.hangover, rcv.sil.threshold);
     std::printf("send %s dscp %u pckt %u sil %d\n", AddrText(send).c_str(), send.dscp, send.pcktMs, send.sil.mode);
     std::printf("remote %s dscp %u pckt %u\n", AddrText(remote).c_str(), remote.dscp, remote.pcktMs);
-    TspWaveFormat app{}, nwk{};
+    WAVEFORMATEX app{}, nwk{};
     _TspIdLocalCodecGet(id, &app);
     _TspIdRemoteCodecGet(id, &nwk);
     std::printf("codecs %u %u\n", app.wFormatTag, nwk.wFormatTag);
