@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "rovido/base/trace/Trace.h"
+#include "rovido/records/RtpAddrInfo.h"
+#include "rovido/records/WinSockAddr.h"
 
 namespace {
 
@@ -79,6 +81,11 @@ DWORD RtpQosMarkSocket(int64_t socket, int family, DWORD value) {
   }
   cltrace(kDebug, "%s: 0x%x set for socket: 0x%x", name, now, fd);
   return kRtpQosMarked;
+}
+
+DWORD _RtpQosAddSocket(int64_t socket, const sRTPAddrInfo* destination, DWORD value) {
+  if (destination == nullptr) return kRtpQosNoFlow;
+  return RtpQosMarkSocket(socket, WinSockAddrFamily(destination->addr), value);
 }
 
 bool _RtpQosRemoveSocket(int64_t, DWORD) { return false; }

@@ -20,5 +20,8 @@ bool RtpQosIsOpen();
 // given family (2 IPv4, 23 IPv6, the record's Windows numbers). Returns
 // kRtpQosMarked on success, kRtpQosNoFlow when the socket could not be marked.
 DWORD RtpQosMarkSocket(int64_t socket, int family, DWORD value);
+// The stream's call: marks socket for the destination's family; 0 without a destination.
+struct sRTPAddrInfo;
+DWORD _RtpQosAddSocket(int64_t socket, const sRTPAddrInfo* destination, DWORD value);
 // Nothing is ever added to a flow: false for every flow id, as for 0 and ~0.
 bool _RtpQosRemoveSocket(int64_t socket, DWORD flowId);

@@ -2,9 +2,11 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <sys/socket.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include "rovido/qos/RtpQos.h"
+#include "rovido/records/RtpAddrInfo.h"
 
 namespace {
 
@@ -64,4 +66,37 @@ TEST(RtpQos, OpenTwiceKeepsOneStateAndNothingIsEverRemoved) {
   _RtpQosClose();
   EXPECT_FALSE(RtpQosIsOpen());
   _RtpQosClose();
+}
+
+TEST(RtpQos, TheKernelSendsTheMarkingOnTheWire) {
+  // A datagram over loopback from a marked socket; the receiver asks the
+  // kernel for the type-of-service byte it arrived with.
+  Socket receiver(AF_INET), sender(AF_INET);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(receiver.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  socklen_t length = sizeof to;
+  ASSERT_EQ(getsockname(receiver.fd, reinterpret_cast<sockaddr*>(&to), &length), 0);
+  const int on = 1;
+  ASSERT_EQ(setsockopt(receiver.fd, IPPROTO_IP, IP_RECVTOS, &on, sizeof on), 0);
+  sRTPAddrInfo destination{};
+  destination.addr[0] = 2;  // the record's IPv4 family number
+  EXPECT_EQ(_RtpQosAddSocket(sender.fd, &destination, 46), kRtpQosMarked);
+  EXPECT_EQ(_RtpQosAddSocket(sender.fd, nullptr, 46), kRtpQosNoFlow);
+  const char payload[4] = {'r', 't', 'p', '!'};
+  ASSERT_EQ(sendto(sender.fd, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 4);
+  char data[16];
+  char control[64];
+  iovec io{data, sizeof data};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ASSERT_EQ(recvmsg(receiver.fd, &message, 0), 4);
+  int tos = -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS) tos = *reinterpret_cast<unsigned char*>(CMSG_DATA(c));
+  EXPECT_EQ(tos, 0xB8);  // DSCP 46 (expedited forwarding)
 }
