@@ -178,21 +178,29 @@ void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
 }
 
 namespace {
-std::mutex gProcessPoolLock;
-std::unique_ptr<ThreadPool> gProcessPool;
+// Never destroyed: a library's unload hook may shut the pool down after the
+// static objects of the process have gone.
+struct ProcessPool {
+  std::mutex lock;
+  std::unique_ptr<ThreadPool> pool;
+};
+ProcessPool& Process() {
+  static ProcessPool* process = new ProcessPool();
+  return *process;
+}
 }  // namespace
 
 ThreadPool& ProcessThreadPool() {
-  std::lock_guard<std::mutex> guard(gProcessPoolLock);
-  if (!gProcessPool) gProcessPool = std::make_unique<ThreadPool>();
-  return *gProcessPool;
+  std::lock_guard<std::mutex> guard(Process().lock);
+  if (!Process().pool) Process().pool = std::make_unique<ThreadPool>();
+  return *Process().pool;
 }
 
 void ShutdownProcessThreadPool() {
   std::unique_ptr<ThreadPool> pool;
   {
-    std::lock_guard<std::mutex> guard(gProcessPoolLock);
-    pool = std::move(gProcessPool);
+    std::lock_guard<std::mutex> guard(Process().lock);
+    pool = std::move(Process().pool);
   }
   pool.reset();
 }

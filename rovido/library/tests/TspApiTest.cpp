@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/registry/Registry.h"
 #include "platform/shm/tests/PeerProcess.h"
 #include "rovido/library/tests/LibraryTestSupport.h"
 #include "rovido/tsp/TspApi.h"
@@ -232,4 +233,27 @@ TEST_F(TspApiTest, RegisterIdsAndTraceDump) {
   sRTPAddrInfo table[2]{};
   int32_t bytes = sizeof table;
   EXPECT_EQ(_TspLocalAddrGetAll(table, &bytes), 1);
+}
+
+TEST_F(TspApiTest, DefaultInitialisationReadsTheLibrarysKey) {
+  // The reported version (6.1) puts the key in the network service's hive.
+  const char* path = "S-1-5-20\\Software\\Halvo Systems, Inc.\\ROVIdo";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+  const DWORD start = FirstPort(), end = FirstPort() + 11;
+  RegSetValueExA(key, "UDPPortRangeStart", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&start), 4);
+  RegSetValueExA(key, "UDPPortRangeEnd", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&end), 4);
+  RegSetValueExA(key, "RTPDefaultAddr", 0, REG_SZ, reinterpret_cast<const BYTE*>("127.0.0.1"), 10);
+  RegCloseKey(key);
+  ASSERT_TRUE(_TspApiInitDefault(&TraceCapture::Sink)) << _RtpGetLastError();
+  EXPECT_TRUE(TraceCapture::Contains("TSP API init: ok, lines=6"));
+  EXPECT_EQ(_RtpPortsFirst(), FirstPort());
+  EXPECT_EQ(_RtpPortsAll(), 6);
+  EXPECT_TRUE(_TspApiClose());
+  EXPECT_FALSE(_TspApiInitByRegistry(nullptr, nullptr, path));
+  EXPECT_EQ(_RtpGetLastError(), TSP_ERR_PARAM_INVALID);
+  EXPECT_TRUE(TraceCapture::Contains("TSP_ERR_PARAM_INVALID: InitTspApiLayerByRegistry hRoot: (nil) tRegKeyPath: "));
+  EXPECT_FALSE(_TspApiInitByRegistry(nullptr, HKEY_USERS, "S-1-5-20\\Software\\Nothing"));
+  EXPECT_EQ(_RtpGetLastError(), RTP_ERR_REGISTRY);
+  EXPECT_FALSE(_IsTspApiLayerUp());
 }
