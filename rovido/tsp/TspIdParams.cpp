@@ -35,9 +35,27 @@ void SetSrtp(sTspIdAddrBlock& block, const sRTPInfo2* srtp) {
   else TspIdWipeBlockKeys(block);
 }
 
-uint32_t NullFormat(const char* text, uint32_t id, const void* p) {
-  cltrace(RTP_TRACE_WARNING, text, static_cast<int>(id), p);
-  return static_cast<uint32_t>(RtpErrorSet(TSP_ERR_PARAM_INVALID));
+// The application-side format, or with network the network-side one.
+uint8_t* Format(sTspIdRecord& record, bool network) { return network ? record.wfxNwk : record.wfxApp; }
+
+// A null format is refused with its text, before the record mutex is taken.
+uint32_t CodecGet(uint32_t id, WAVEFORMATEX* out, bool network, const char* nullText) {
+  RtpErrorSet(0);
+  if (out == nullptr) {
+    cltrace(RTP_TRACE_WARNING, nullText, static_cast<int>(id), static_cast<void*>(out));
+    return static_cast<uint32_t>(RtpErrorSet(TSP_ERR_PARAM_INVALID));
+  }
+  return TspWithRecord(id, false, [&](sTspIdRecord& record) { std::memcpy(out, Format(record, network), sizeof *out); });
+}
+
+uint32_t CodecSet(uint32_t id, const WAVEFORMATEX* format, bool network, const char* nullText) {
+  RtpErrorSet(0);
+  if (format == nullptr) {
+    cltrace(RTP_TRACE_WARNING, nullText, static_cast<int>(id), static_cast<const void*>(format));
+    return static_cast<uint32_t>(RtpErrorSet(TSP_ERR_PARAM_INVALID));
+  }
+  return TspWithRecord(id, true,
+                       [&](sTspIdRecord& record) { std::memcpy(Format(record, network), format, sizeof *format); });
 }
 
 }  // namespace
@@ -81,29 +99,16 @@ uint32_t TspIdPcktSizeSet(uint32_t id, uint32_t ms) {
 }
 
 uint32_t _TspIdLocalCodecGet(uint32_t id, WAVEFORMATEX* out) {
-  RtpErrorSet(0);
-  if (out == nullptr) return NullFormat("TSP_ERR_PARAM_INVALID: TspIdLocalCodecGet dwLineId: %d pw: %p", id, out);
-  return TspWithRecord(id, false, [&](sTspIdRecord& record) { std::memcpy(out, record.wfxApp, sizeof *out); });
+  return CodecGet(id, out, false, "TSP_ERR_PARAM_INVALID: TspIdLocalCodecGet dwLineId: %d pw: %p");
 }
-
 uint32_t _TspIdLocalCodecSet(uint32_t id, const WAVEFORMATEX* format) {
-  RtpErrorSet(0);
-  if (format == nullptr)
-    return NullFormat("TSP_ERR_PARAM_INVALID: TspIdLocalCodecSet dwLineId: %d pw: %p", id, format);
-  return TspWithRecord(id, true, [&](sTspIdRecord& record) { std::memcpy(record.wfxApp, format, sizeof *format); });
+  return CodecSet(id, format, false, "TSP_ERR_PARAM_INVALID: TspIdLocalCodecSet dwLineId: %d pw: %p");
 }
-
 uint32_t _TspIdRemoteCodecGet(uint32_t id, WAVEFORMATEX* out) {
-  RtpErrorSet(0);
-  if (out == nullptr) return NullFormat("TSP_ERR_PARAM_INVALID: TspIdRemoteCodecGet dwLineId: %d pw: %p", id, out);
-  return TspWithRecord(id, false, [&](sTspIdRecord& record) { std::memcpy(out, record.wfxNwk, sizeof *out); });
+  return CodecGet(id, out, true, "TSP_ERR_PARAM_INVALID: TspIdRemoteCodecGet dwLineId: %d pw: %p");
 }
-
 uint32_t _TspIdRemoteCodecSet(uint32_t id, const WAVEFORMATEX* format) {
-  RtpErrorSet(0);
-  if (format == nullptr)
-    return NullFormat("TSP_ERR_PARAM_INVALID: TspIdRemoteCodecSet dwLineId: %d pw: %p", id, format);
-  return TspWithRecord(id, true, [&](sTspIdRecord& record) { std::memcpy(record.wfxNwk, format, sizeof *format); });
+  return CodecSet(id, format, true, "TSP_ERR_PARAM_INVALID: TspIdRemoteCodecSet dwLineId: %d pw: %p");
 }
 
 }  // extern "C"

@@ -48,30 +48,42 @@ void GiveBackPort(sTspIdAddrBlock& block) {
   WinSockAddrSetPort(block.addr, 0);
 }
 
+// Gives every selected block without a port a local address with a new
+// pool port; with resetTo, a block that keeps its port gets that address.
+// On failure nothing may be stored, and the ports taken here go back.
+void FillBlocks(sTspIdRecord& record, int dir, const AddrPick& pick, const sRTPAddrInfo* resetTo) {
+  sTspIdAddrBlock* selected[2] = {TspDirRcv(dir) ? &record.rcvOn : nullptr,
+                                  TspDirSend(dir) ? &record.sendFrom : nullptr};
+  unsigned short taken[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    sTspIdAddrBlock* block = selected[i];
+    if (block == nullptr) continue;
+    if (TspIdBlockHasPort(*block)) {
+      if (resetTo != nullptr) WriteAddr(*block, *resetTo, true);
+      continue;
+    }
+    sRTPAddrInfo* addr = TakeAddrWithPort(pick);
+    if (addr == nullptr) break;
+    WriteAddr(*block, *addr, false);
+    taken[i] = RtpAddrGetPort(addr);
+    ::operator delete(addr);  // the port now belongs to the block
+  }
+  int error = 0;
+  RtpErrorGetInto(&error);
+  if (error == 0) return;
+  for (unsigned short port : taken)
+    if (port != 0) _RtpPortFree(port);
+  RtpErrorSet(error);
+}
+
+// The block a getter reads: receive for bit 1, else send for bit 2, else none.
+const sTspIdAddrBlock* ReadBlock(const sTspIdRecord& record, int dir) {
+  return TspDirRcv(dir) ? &record.rcvOn : TspDirSend(dir) ? &record.sendFrom : nullptr;
+}
+
 uint32_t Reserve(uint32_t id, const AddrPick& pick, int dir) {
   RtpErrorSet(0);
-  return TspWithRecord(id, true, [&](sTspIdRecord& record) {
-    sTspIdAddrBlock* selected[2] = {TspDirRcv(dir) ? &record.rcvOn : nullptr,
-                                    TspDirSend(dir) ? &record.sendFrom : nullptr};
-    unsigned short taken[2] = {0, 0};
-    for (int i = 0; i < 2; ++i) {
-      sTspIdAddrBlock* block = selected[i];
-      if (block == nullptr || TspIdBlockHasPort(*block)) continue;
-      sRTPAddrInfo* addr = TakeAddrWithPort(pick);
-      if (addr == nullptr) break;
-      WriteAddr(*block, *addr, false);
-      taken[i] = RtpAddrGetPort(addr);
-      ::operator delete(addr);  // the port now belongs to the block
-    }
-    int error = 0;
-    RtpErrorGetInto(&error);
-    if (error != 0) {
-      // Nothing is stored: a port taken for the other block goes back.
-      for (unsigned short port : taken)
-        if (port != 0) _RtpPortFree(port);
-      RtpErrorSet(error);
-    }
-  });
+  return TspWithRecord(id, true, [&](sTspIdRecord& record) { FillBlocks(record, dir, pick, nullptr); });
 }
 
 uint32_t Free(uint32_t id, int dir) {
@@ -96,7 +108,7 @@ uint32_t GetLocal(uint32_t id, sRTPAddrInfo* out, int dir) {
     return static_cast<uint32_t>(RtpErrorSet(TSP_ERR_PARAM_INVALID));
   }
   return TspWithRecord(id, false, [&](sTspIdRecord& record) {
-    const sTspIdAddrBlock* block = TspDirRcv(dir) ? &record.rcvOn : TspDirSend(dir) ? &record.sendFrom : nullptr;
+    const sTspIdAddrBlock* block = ReadBlock(record, dir);
     if (block == nullptr) {
       cltrace(RTP_TRACE_WARNING, "TSP_ERR_PARAM_INVALID: TspIdLocalAddrPortGet dwLineId: %d sDir: %d",
               static_cast<int>(id), dir);
@@ -128,7 +140,7 @@ uint32_t _TspIdLocalAddrPortGetReserved(uint32_t id, sRTPAddrInfo* out, int fami
     return static_cast<uint32_t>(RtpErrorSet(TSP_ERR_PARAM_INVALID));
   }
   return TspWithRecord(id, false, [&](sTspIdRecord& record) {
-    const sTspIdAddrBlock* block = TspDirRcv(dir) ? &record.rcvOn : TspDirSend(dir) ? &record.sendFrom : nullptr;
+    const sTspIdAddrBlock* block = ReadBlock(record, dir);
     if (block == nullptr) {
       cltrace(RTP_TRACE_WARNING, "TSP_ERR_PARAM_INVALID: TspIdLocalAddrPortGetReserved dwLineId: %d sDir: %d",
               static_cast<int>(id), dir);
@@ -147,33 +159,9 @@ uint32_t _TspIdLocalAddrResetByFamily(uint32_t id, int family, int dir) {
   RtpErrorSet(0);
   sRTPAddrInfo local{};
   if (_RovIdoGetFirstAddrByFamily(family, &local) == nullptr) return static_cast<uint32_t>(RtpErrorSet(TSP_ERR_NO_ADDRESS));
-  return TspWithRecord(id, true, [&](sTspIdRecord& record) {
-    sTspIdAddrBlock* selected[2] = {TspDirRcv(dir) ? &record.rcvOn : nullptr,
-                                    TspDirSend(dir) ? &record.sendFrom : nullptr};
-    unsigned short taken[2] = {0, 0};
-    for (int i = 0; i < 2; ++i) {
-      sTspIdAddrBlock* block = selected[i];
-      if (block == nullptr) continue;
-      if (TspIdBlockHasPort(*block)) {
-        WriteAddr(*block, local, true);
-        continue;
-      }
-      // The block's port went back to the pool when its media stopped: a
-      // restart of the media gets a new one here.
-      sRTPAddrInfo* addr = TakeAddrWithPort({true, family});
-      if (addr == nullptr) break;
-      WriteAddr(*block, *addr, false);
-      taken[i] = RtpAddrGetPort(addr);
-      ::operator delete(addr);
-    }
-    int error = 0;
-    RtpErrorGetInto(&error);
-    if (error != 0) {
-      for (unsigned short port : taken)
-        if (port != 0) _RtpPortFree(port);
-      RtpErrorSet(error);
-    }
-  });
+  // A block whose port went back to the pool when its media stopped gets a
+  // new one here, as the media starts again.
+  return TspWithRecord(id, true, [&](sTspIdRecord& record) { FillBlocks(record, dir, {true, family}, &local); });
 }
 
 uint32_t _TspIdLocalAddrPortFree(uint32_t id, int dir) { return Free(id, dir); }
