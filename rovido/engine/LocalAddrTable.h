@@ -35,6 +35,3 @@ ROVIDO_API clRtpAddr* RtpLocalAddrForStream(clRtpAddr* record, bool takePort);
 // Rebuilds the table after a link-local or tunnel switch changed, unless it
 // was built from one given address or the library is not open.
 void RtpLocalAddrTableRebuildForSwitch();
-// The switches the address listing reads.
-bool RovIdoLinkLocalEnabled();
-bool RovIdoTunnelEnabled();

@@ -4,12 +4,11 @@
 
 #include "rovido/base/RtpError.h"
 #include "rovido/engine/LocalAddrTable.h"
+#include "rovido/net/Adapters.h"
 #include "rovido/timers/HighResTimer.h"
 
 namespace {
 // Atomic so that pool threads may read what an interface thread sets.
-std::atomic<bool> gLinkLocal{true};
-std::atomic<bool> gTunnel{true};
 std::atomic<uint32_t> gPerfSettings{2};
 std::atomic<RovIdoPerfCallback> gPerfCallback{nullptr};
 std::atomic<bool> gMissedCheck{false};
@@ -31,25 +30,22 @@ int Get(const std::atomic<int>& setting) {
 }
 }  // namespace
 
-bool RovIdoLinkLocalEnabled() { return gLinkLocal; }
-bool RovIdoTunnelEnabled() { return gTunnel; }
-
 extern "C" {
 int _RovIdoSetNmbTimersMax(int count) { return RovIdoSetNmbTimersMax(count); }
 int _RovIdoGetNmbTimersMax() { return RovIdoGetNmbTimersMax(); }
 
 bool _RovIdoEnableLinkLocalAddrs(bool enable) {
-  gLinkLocal = enable;
+  RtpSetLinkLocalAddrsEnabled(enable);
   RtpLocalAddrTableRebuildForSwitch();
   return enable;
 }
-bool _RovIdoIsLinkLocalAddrsEnabled() { return gLinkLocal; }
+bool _RovIdoIsLinkLocalAddrsEnabled() { return RtpLinkLocalAddrsEnabled(); }
 bool _RovIdoEnableTunnelAddrs(bool enable) {
-  gTunnel = enable;
+  RtpSetTunnelAddrsEnabled(enable);
   RtpLocalAddrTableRebuildForSwitch();
   return enable;
 }
-bool _RovIdoIsTunnelAddrsEnabled() { return gTunnel; }
+bool _RovIdoIsTunnelAddrsEnabled() { return RtpTunnelAddrsEnabled(); }
 
 uint32_t _RtpGlobalsSetPerfSettings(uint32_t settings) {
   RtpErrorSet(0);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "platform/timers/TestClock.h"
@@ -11,6 +13,8 @@
 #include "rovido/engine/Engine.h"
 #include "rovido/engine/LocalAddrTable.h"
 #include "rovido/engine/RtpApi.h"
+#include "rovido/engine/RtpGlobals.h"
+#include "rovido/net/Adapters.h"
 #include "rovido/shared/PortPool.h"
 
 namespace {
@@ -98,4 +102,71 @@ TEST_F(EngineCloseTest, NoAddressNoOpen) {
   EXPECT_FALSE(RtpEngineIsOpen());
   EXPECT_FALSE(RtpEngineClose());
   EXPECT_EQ(_RtpGetLastError(), RTP_ERR_NOT_OPEN);
+}
+
+namespace {
+
+// The host's adapters as a test describes them (documentation addresses,
+// never contacted).
+std::vector<RtpAdapter> StandInAdapters() {
+  RtpAdapter ethernet;
+  ethernet.name = "eth-test";
+  ethernet.type = RTP_IF_TYPE_ETHERNET;
+  ethernet.up = true;
+  ethernet.ipv4Index = 2;
+  ethernet.ipv6Index = 2;
+  for (const char* text : {"192.0.2.10", "2001:db8::10", "fe80::10"}) {
+    sRTPAddrInfo a{};
+    if (StringToRtpAddr(text, &a) != nullptr) ethernet.unicast.emplace_back(a.addr, a.addr + sizeof a.addr);
+  }
+  return {ethernet};
+}
+
+class EngineTableTest : public EngineCloseTest {
+ protected:
+  void SetUp() override {
+    EngineCloseTest::SetUp();
+    RtpSetAdapterSourceForTest(StandInAdapters);
+  }
+  void TearDown() override {
+    _RovIdoClose();
+    RtpSetAdapterSourceForTest({});
+    _RovIdoEnableLinkLocalAddrs(true);
+    EngineCloseTest::TearDown();
+  }
+  static std::string Entry(int index) {
+    sRTPAddrInfo a{};
+    char text[128] = "";
+    if (!RtpLocalAddrAt(index, &a) || RtpAddrToString(&a, false, text, sizeof text) == nullptr) return "-";
+    return text;
+  }
+};
+
+}  // namespace
+
+TEST_F(EngineTableTest, WithoutTheKeyTheDefaultsAndTheHostsAddresses) {
+  ASSERT_EQ(_RovIdoOpenDefault(), 1) << _RtpGetLastError();
+  EXPECT_EQ(_RtpPortsFirst(), 50004);
+  EXPECT_EQ(_RtpPortsAll(), 200);
+  EXPECT_EQ(RtpLocalAddrFamily(), 0);
+  ASSERT_EQ(RtpLocalAddrCount(), 3);
+  EXPECT_EQ(Entry(0), "192.0.2.10");
+  sRTPAddrInfo first{};
+  ASSERT_TRUE(RtpLocalAddrAt(0, &first));
+  EXPECT_EQ(RtpAddrGetPort(&first), 65535);
+  // A switch changed while open rebuilds the table at once.
+  _RovIdoEnableLinkLocalAddrs(false);
+  EXPECT_EQ(RtpLocalAddrCount(), 2);
+  _RovIdoEnableLinkLocalAddrs(true);
+  EXPECT_EQ(RtpLocalAddrCount(), 3);
+}
+
+TEST_F(EngineTableTest, ByFamily) {
+  ASSERT_EQ(_RovIdoOpen2(FirstPort(), 4, 23, nullptr), 1) << _RtpGetLastError();
+  EXPECT_EQ(RtpLocalAddrFamily(), 23);
+  ASSERT_EQ(RtpLocalAddrCount(), 2);
+  EXPECT_EQ(Entry(0), "2001:db8::10");
+  sRTPAddrInfo out{};
+  EXPECT_EQ(_RovIdoGetFirstAddrByFamily(2, &out), nullptr);
+  EXPECT_EQ(_RovIdoGetFirstAddrByFamily(23, &out), &out);
 }
