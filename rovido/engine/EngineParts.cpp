@@ -3,6 +3,7 @@
 #include "rovido/codec/CodecManager.h"
 #include "rovido/net/IpList.h"
 #include "rovido/perf/RtpPerf.h"
+#include "rovido/srtp/Srtp.h"
 
 void EngineCodecsLoad() { RtpCodecsLoadAll(); }
 void EngineCodecsUnload() { RtpCodecsUnloadAll(); }
@@ -10,11 +11,4 @@ ADDRINFOA* EngineLocalAddrList(int family) { return GetIpList(nullptr, "1234", 1
 void EnginePerfStart() { RtpPerfProcessStart(); }
 void EnginePerfStop() { RtpPerfProcessStop(); }
 
-// Parts that other areas of the library provide; until an area is built in,
-// the engine goes without it.
-#if __has_include("rovido/srtp/Srtp.h")
-#include "rovido/srtp/Srtp.h"
-int EngineSrtpInit() { return srtp_init(); }
-#else
-int EngineSrtpInit() { return -1; }
-#endif
+int EngineSrtpInit() { return static_cast<int>(srtp_init()); }

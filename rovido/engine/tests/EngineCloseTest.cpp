@@ -73,6 +73,7 @@ TEST_F(EngineCloseTest, TenSessionsWaitAtMostTwoAndAHalfSeconds) {
 
 TEST_F(EngineCloseTest, LocalAddressRules) {
   ASSERT_TRUE(RtpEngineOpen(FirstPort(), 4, &loopback));
+  EXPECT_TRUE(RtpEngineSrtpReady());  // the SRTP library was initialised with the first open
   EXPECT_EQ(RtpLocalAddrCount(), 1);
   EXPECT_EQ(RtpLocalAddrFamily(), kRtpTableFromGivenAddr);
   sRTPAddrInfo probe{};

@@ -30,6 +30,7 @@ TEST_F(EngineTest, OneGivenAddressMakesATableOfOneWithPort65535) {
   ASSERT_EQ(_RovIdoOpen2(FirstPort(), 10, 0, &loopback), 1);
   EXPECT_TRUE(TraceCapture::Contains("RTP Library init (OK):\nports: 10\nport[00000]="));
   EXPECT_TRUE(TraceCapture::Contains("RTP Library started with 4 active timers."));
+  EXPECT_FALSE(TraceCapture::Contains("SRTP_INIT FAILED"));
   sRTPAddrInfo table[2]{};
   int32_t bytes = sizeof table;
   EXPECT_EQ(_EpLocalAddrGetAll(table, &bytes), 1);
