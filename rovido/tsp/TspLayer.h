@@ -12,7 +12,8 @@
 _clTspIds* TspLayerIds();
 void TspLayerSet(_clTspIds* ids);
 
-// Runs work on a copy of id's record under the record mutex; work reports
+// Runs work on a copy of id's record under the record mutex (the caller has
+// cleared the thread's last error); work reports
 // failure through the thread's last error. With store, the copy goes back
 // when no error was left. The copy is wiped afterwards (it may hold keys).
 // Returns the thread's last error.
