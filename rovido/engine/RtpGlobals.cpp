@@ -24,9 +24,23 @@ int SetNonNegative(std::atomic<int>& setting, int value) {
   if (value >= 0) setting = value;
   return setting;
 }
-int Get(const std::atomic<int>& setting) {
+// The other settings: stored as given, read back; both clear the error.
+template <class T>
+T Store(std::atomic<T>& setting, T value) {
+  RtpErrorSet(0);
+  setting = value;
+  return setting;
+}
+template <class T>
+T Get(const std::atomic<T>& setting) {
   RtpErrorSet(0);
   return setting;
+}
+// The address switches leave the error alone; the table follows them at once.
+bool SetSwitch(void (*set)(bool), bool enable) {
+  set(enable);
+  RtpLocalAddrTableRebuildForSwitch();
+  return enable;
 }
 }  // namespace
 
@@ -34,46 +48,21 @@ extern "C" {
 int _RovIdoSetNmbTimersMax(int count) { return RovIdoSetNmbTimersMax(count); }
 int _RovIdoGetNmbTimersMax() { return RovIdoGetNmbTimersMax(); }
 
-bool _RovIdoEnableLinkLocalAddrs(bool enable) {
-  RtpSetLinkLocalAddrsEnabled(enable);
-  RtpLocalAddrTableRebuildForSwitch();
-  return enable;
-}
+bool _RovIdoEnableLinkLocalAddrs(bool enable) { return SetSwitch(RtpSetLinkLocalAddrsEnabled, enable); }
 bool _RovIdoIsLinkLocalAddrsEnabled() { return RtpLinkLocalAddrsEnabled(); }
-bool _RovIdoEnableTunnelAddrs(bool enable) {
-  RtpSetTunnelAddrsEnabled(enable);
-  RtpLocalAddrTableRebuildForSwitch();
-  return enable;
-}
+bool _RovIdoEnableTunnelAddrs(bool enable) { return SetSwitch(RtpSetTunnelAddrsEnabled, enable); }
 bool _RovIdoIsTunnelAddrsEnabled() { return RtpTunnelAddrsEnabled(); }
 
-uint32_t _RtpGlobalsSetPerfSettings(uint32_t settings) {
-  RtpErrorSet(0);
-  gPerfSettings = settings;
-  return gPerfSettings;
-}
-uint32_t _RtpGlobalsGetPerfSettings() {
-  RtpErrorSet(0);
-  return gPerfSettings;
-}
+uint32_t _RtpGlobalsSetPerfSettings(uint32_t settings) { return Store(gPerfSettings, settings); }
+uint32_t _RtpGlobalsGetPerfSettings() { return Get(gPerfSettings); }
 RovIdoPerfCallback _RovIdoSetPerfCallback(RovIdoPerfCallback callback) {
   RtpErrorSet(0);
   if (callback != nullptr) gPerfCallback = callback;
   return gPerfCallback;
 }
-RovIdoPerfCallback _RovIdoGetPerfCallback() {
-  RtpErrorSet(0);
-  return gPerfCallback;
-}
-bool _RtpGlobalsEnableMissedRtpInPacketsCheck(bool enable) {
-  RtpErrorSet(0);
-  gMissedCheck = enable;
-  return enable;
-}
-bool _RtpGlobalsGetMissedRtpInPacketsCheck() {
-  RtpErrorSet(0);
-  return gMissedCheck;
-}
+RovIdoPerfCallback _RovIdoGetPerfCallback() { return Get(gPerfCallback); }
+bool _RtpGlobalsEnableMissedRtpInPacketsCheck(bool enable) { return Store(gMissedCheck, enable); }
+bool _RtpGlobalsGetMissedRtpInPacketsCheck() { return Get(gMissedCheck); }
 int _RtpGlobalsSetPcktFract4Silence(int value) { return SetNonNegative(gPcktFract4Silence, value); }
 int _RtpGlobalsGetPcktFract4Silence() { return Get(gPcktFract4Silence); }
 int _RtpGlobalsSetMaxRtpPacketSizeMs(int value) { return SetNonNegative(gMaxRtpPacketSizeMs, value); }
