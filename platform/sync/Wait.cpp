@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/LastError.h"
+#include "platform/timers/Clock.h"
 #include "platform/sync/Waitable.h"
 
 namespace halvo::sync {
@@ -23,20 +24,6 @@ using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 
 void FutexWake(std::atomic<uint32_t>* word) {
   ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-// Sleeps while the word holds 0, until woken, a signal or the deadline
-// (none for INFINITE). Spurious returns are fine: the caller re-checks.
-void FutexWait(std::atomic<uint32_t>* word, const Clock::time_point* deadline) {
-  timespec at{};
-  if (deadline) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
-    if (ns < 0) ns = 0;
-    at.tv_sec = time_t(ns / 1000000000);
-    at.tv_nsec = long(ns % 1000000000);
-  }
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, 0u, deadline ? &at : nullptr,
-            nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
 inline void CpuRelax() {
@@ -140,9 +127,10 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
     objects.push_back(std::move(object));
   }
 
-  const bool timed = milliseconds != INFINITE;
+  // On the process clock: under a test clock the wait times out only when
+  // the test moves that clock past the deadline.
+  const halvo::timers::Deadline deadline(milliseconds);
   const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = start + std::chrono::milliseconds(milliseconds);
   std::unique_lock<std::mutex> lock(halvo::sync::WaitLock());
   int index = TrySatisfyLocked(objects, waitAll);
   if (index >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(index);
@@ -153,8 +141,8 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
     // sleep and a wake-up. The counts are read without the lock; the signal
     // itself is taken under it.
     const uint32_t seen = SignalCounts(objects);
-    Clock::time_point spinEnd = start + std::chrono::microseconds(spinMicroseconds);
-    if (timed) spinEnd = std::min(spinEnd, deadline);
+    const uint64_t spinUs = std::min<uint64_t>(spinMicroseconds, uint64_t(deadline.RemainingMs()) * 1000);
+    const Clock::time_point spinEnd = start + std::chrono::microseconds(spinUs);
     lock.unlock();
     while (SignalCounts(objects) == seen && Clock::now() < spinEnd) halvo::sync::CpuRelax();
     lock.lock();
@@ -166,11 +154,11 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
   for (const auto& object : objects) object->AddWaiterLocked(&waiter);
   DWORD result = WAIT_TIMEOUT;
   for (;;) {
-    if (timed && Clock::now() >= deadline) break;
+    if (deadline.Passed()) break;
     // Cleared under the lock: any signal from here on sets it again.
     waiter.woken.store(0, std::memory_order_relaxed);
     lock.unlock();
-    halvo::sync::FutexWait(&waiter.woken, timed ? &deadline : nullptr);
+    deadline.SleepOnWord(waiter.woken);
     lock.lock();
     index = TrySatisfyLocked(objects, waitAll);
     if (index >= 0) {
