@@ -4,11 +4,12 @@
 #include "platform/sync/KernelObject.h"
 #include "platform/sync/Thread.h"
 #include "platform/sync/Wait.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/SessionRules.h"
+#include "provider/cti/session/threads/SessionThreadHosts.h"
 #include "provider/cti/session/threads/SessionThread.h"
 #include "provider/trace/OVQScope.h"
 
-CCtiConnector::CCtiConnector(CCtiInterface* owner) : m_Owner(owner) {
+CCtiConnector::CCtiConnector(IConnectHost* owner) : m_Owner(owner) {
   OVQScope scope("CCtiConnector::CCtiConnector()", halvo::trace::kCategoryGeneral);
   InitializeCriticalSection(&m_Lock);
   m_WakeUpEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -54,6 +55,7 @@ bool CCtiConnector::startConnectThread() {
 
 void CCtiConnector::resumeConnectThread(int delayMs) {
   EnterCriticalSection(&m_Lock);
+  ++m_Requests;
   m_ConnectRequested = true;
   m_ReconnectDelay = delayMs;
   SetEvent(m_WakeUpEvent);
@@ -109,6 +111,7 @@ CCtiConnector::WakeUp CCtiConnector::JudgeWakeUp(DWORD waitResult) {
 void CCtiConnector::connectLoop() {
   OVQScope scope("CCtiConnector::connectLoop()", halvo::trace::kCategoryGeneral);
   while (!m_StopRequested) {
+    ++m_Idle;
     DWORD r = WaitForSingleObject(m_WakeUpEvent, INFINITE);
     if (r != WAIT_OBJECT_0 && r != WAIT_TIMEOUT) scope.Error("Invalid case - wait return=%d", int(r));
     WakeUp what = JudgeWakeUp(r);
@@ -131,6 +134,12 @@ void CCtiConnector::connectLoop() {
       if (stop || withdrawn) continue;
     }
 
+    // A stop that came while the request waited (the server closed the
+    // provider for good, or a shutdown began) wins over the request.
+    if (halvo::cti::IsFinalConnectState(m_Owner->GetTspConnectState())) {
+      scope.Trace(halvo::trace::kLevelDetailed, "Connect request dropped: TSPConnectState = %d", m_Owner->GetTspConnectState());
+      continue;
+    }
     ++m_Attempts;
     if (m_Owner->connectToParlow()) {
       m_Owner->setInitErrorCode(0);

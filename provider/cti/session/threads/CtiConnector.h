@@ -6,11 +6,11 @@
 #include "platform/base/Types.h"
 #include "platform/sync/CriticalSection.h"
 
-class CCtiInterface;
+class IConnectHost;
 
 class CCtiConnector {
  public:
-  explicit CCtiConnector(CCtiInterface* owner);
+  explicit CCtiConnector(IConnectHost* owner);
   ~CCtiConnector();
   CCtiConnector(const CCtiConnector&) = delete;
   CCtiConnector& operator=(const CCtiConnector&) = delete;
@@ -23,6 +23,10 @@ class CCtiConnector {
   void stopConnectThread();
   // Number of connection attempts made (for tests and the client program).
   DWORD AttemptCount() const { return m_Attempts.load(); }
+  // Connect requests received, and the times the thread went back to
+  // waiting for one (so that a test knows when a request has been dealt with).
+  DWORD RequestCount() const { return m_Requests.load(); }
+  DWORD IdleCount() const { return m_Idle.load(); }
 
  private:
   static DWORD connectThreadEntry(void* parameter);
@@ -37,7 +41,9 @@ class CCtiConnector {
   bool m_ConnectRequested = false;
   HANDLE m_Thread = nullptr;
   DWORD m_ThreadId = 0;
-  CCtiInterface* m_Owner;
+  IConnectHost* m_Owner;
   int m_ReconnectDelay = 0;
   std::atomic<DWORD> m_Attempts{0};
+  std::atomic<DWORD> m_Requests{0};
+  std::atomic<DWORD> m_Idle{0};
 };
