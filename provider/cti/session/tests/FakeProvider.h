@@ -134,12 +134,15 @@ class FakeProvider : public CJYRHelperBase {
 
   std::atomic<int> m_ThreadEntries{0};
   std::atomic<int> m_ThreadExits{0};
+  // Lost connections handled the way the provider does (a reconnect asked for).
+  std::atomic<int> m_LostHandled{0};
   std::function<void(CTapiApiObject*)> onItem;  // called on the consumer thread
 
  private:
   void Consume() {
     while (!m_Stop) {
-      WaitForSingleObject(m_Queue.GetWakeUpEvent(), 200);
+      // Woken by every item and by the stop: no time-out, which a test's clock would have to pass.
+      WaitForSingleObject(m_Queue.GetWakeUpEvent(), INFINITE);
       while (!m_Queue.IsEmpty()) {
         CTapiApiObject* item = m_Queue.RemoveHead();
         {
@@ -149,6 +152,7 @@ class FakeProvider : public CJYRHelperBase {
         if (onItem) onItem(item);
         if (item->GetApiID() == kApiInternalLostConnectionEvent && GetCtiInterface() && !m_Stop) {
           GetCtiInterface()->StartReconnectProcess(1, 0);
+          ++m_LostHandled;
         }
         delete item;
       }

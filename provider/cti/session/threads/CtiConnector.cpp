@@ -57,6 +57,7 @@ void CCtiConnector::resumeConnectThread(int delayMs) {
   EnterCriticalSection(&m_Lock);
   ++m_Requests;
   m_ConnectRequested = true;
+  m_Withdrawn = false;
   m_ReconnectDelay = delayMs;
   SetEvent(m_WakeUpEvent);
   LeaveCriticalSection(&m_Lock);
@@ -64,8 +65,11 @@ void CCtiConnector::resumeConnectThread(int delayMs) {
 
 void CCtiConnector::suspendConnectThread() {
   EnterCriticalSection(&m_Lock);
-  if (m_ConnectRequested) {
+  // The thread has taken the request by the time it waits out the delay:
+  // a withdrawal then still has to reach it.
+  if (m_ConnectRequested || m_Delaying) {
     m_ConnectRequested = false;
+    m_Withdrawn = m_Delaying;
     SetEvent(m_WakeUpEvent);
   }
   LeaveCriticalSection(&m_Lock);
@@ -119,15 +123,20 @@ void CCtiConnector::connectLoop() {
 
     EnterCriticalSection(&m_Lock);
     int delay = m_ReconnectDelay;
+    m_Delaying = delay > 0;
+    m_Withdrawn = false;
     LeaveCriticalSection(&m_Lock);
     if (delay > 0) {
       scope.Trace(halvo::trace::kLevelDetailed, "Waiting for %d msec to do reconnection", delay);
       DWORD w = WaitForSingleObject(m_WakeUpEvent, DWORD(delay));
       EnterCriticalSection(&m_Lock);
+      m_Delaying = false;
       m_ReconnectDelay = 0;
       bool stop = m_StopRequested;
-      bool withdrawn = !m_ConnectRequested && w == WAIT_OBJECT_0;
-      // A new request during the delay connects at once.
+      // A new request during the delay connects at once; a withdrawal that
+      // no newer request followed sends the thread back to waiting.
+      bool withdrawn = m_Withdrawn && !m_ConnectRequested;
+      m_Withdrawn = false;
       m_ConnectRequested = false;
       LeaveCriticalSection(&m_Lock);
       if (w == WAIT_TIMEOUT) scope.Trace(halvo::trace::kLevelDetailed, "Time-out");

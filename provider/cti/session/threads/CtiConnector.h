@@ -39,6 +39,8 @@ class CCtiConnector {
   std::atomic<bool> m_StopRequested{false};
   std::atomic<bool> m_NotRunning{true};
   bool m_ConnectRequested = false;
+  bool m_Delaying = false;   // waiting out a reconnect delay
+  bool m_Withdrawn = false;  // the request being delayed was withdrawn
   HANDLE m_Thread = nullptr;
   DWORD m_ThreadId = 0;
   IConnectHost* m_Owner;
