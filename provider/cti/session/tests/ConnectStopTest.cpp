@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/timers/TestClock.h"
 #include "provider/cti/session/tests/FakeProvider.h"
@@ -242,4 +244,28 @@ TEST(AFailedStepOnAHealthyLink, ClosesTheLinkAndAReconnectionFollows) {
     EXPECT_EQ(t.sim.ConnectionsAccepted(), c.onReconnection ? 3u : 2u);
     EXPECT_EQ(t.provider.GetTspState(), TSP_STATE_IN_SERVICE);
   }
+}
+
+// Stopping an idle session needs no time to pass: every thread is woken by
+// the stop itself. On the test clock a thread that noticed the stop only at
+// the end of a timed wait would never end, since the clock stands still.
+TEST(StoppingAnIdleSession, WakesEveryThreadWithoutAnyTimePassing) {
+  Session t;
+  t.Start(Credentials());
+  ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  ASSERT_TRUE(t.sim.WaitFor([&] { return t.sim.HeartbeatsReceived() == 1; }, 20s));
+  ASSERT_TRUE(FakeProvider::WaitFor([&] { return t.Connector()->IdleCount() == 1; }, 20s));
+  const uint64_t before = t.clock.NowMs();
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    t.provider.DeleteCtiInterface();
+    stopped = true;
+  });
+  const bool inTime = FakeProvider::WaitFor([&] { return stopped.load(); }, 20s);
+  if (!inTime) t.clock.Advance(24 * 3600 * 1000ull);  // let a stuck stop finish before failing
+  stopper.join();
+  EXPECT_TRUE(inTime);
+  EXPECT_EQ(t.clock.NowMs(), before);
+  EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.OpenConnections() == 0; }, 20s));
+  EXPECT_EQ(t.provider.m_ThreadExits.load(), t.provider.m_ThreadEntries.load()) << "every session thread ended";
 }
