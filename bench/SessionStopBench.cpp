@@ -38,6 +38,7 @@ void BM_StopIdleSession(benchmark::State& state) {
       state.SkipWithError("session not idle");
       return;
     }
+    provider->StopConsumer();  // the provider's event thread ends first
     const auto start = std::chrono::steady_clock::now();
     provider->DeleteCtiInterface();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

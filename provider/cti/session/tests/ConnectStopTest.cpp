@@ -256,6 +256,7 @@ TEST(StoppingAnIdleSession, WakesEveryThreadWithoutAnyTimePassing) {
   ASSERT_TRUE(t.sim.WaitFor([&] { return t.sim.HeartbeatsReceived() == 1; }, 20s));
   ASSERT_TRUE(FakeProvider::WaitFor([&] { return t.Connector()->IdleCount() == 1; }, 20s));
   const uint64_t before = t.clock.NowMs();
+  t.provider.StopConsumer();  // as the provider's shutdown stops its event thread first
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     t.provider.DeleteCtiInterface();

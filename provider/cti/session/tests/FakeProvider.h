@@ -50,13 +50,19 @@ class FakeProvider : public CJYRHelperBase {
   // Stops the session's threads and the consumer; a class derived from this
   // one calls it from its own destructor, before its overrides go away.
   void Shutdown() {
+    StopConsumer();
+    DeleteCtiInterface();
+    while (!m_Queue.IsEmpty()) delete m_Queue.RemoveHead();
+  }
+
+  // Stops draining the event queue (the provider's event thread goes first
+  // when the provider shuts down).
+  void StopConsumer() {
     if (m_Consumer.joinable()) {
       m_Stop = true;
       SetEvent(m_Queue.GetWakeUpEvent());
       m_Consumer.join();
     }
-    DeleteCtiInterface();
-    while (!m_Queue.IsEmpty()) delete m_Queue.RemoveHead();
   }
 
   // Creates the interface with short intervals for tests.

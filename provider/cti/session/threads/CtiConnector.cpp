@@ -94,7 +94,7 @@ DWORD CCtiConnector::connectThreadEntry(void* parameter) {
                           "Connect thread exiting ...", [self] { self->connectLoop(); });
 }
 
-CCtiConnector::WakeUp CCtiConnector::JudgeWakeUp(DWORD waitResult) {
+CCtiConnector::WakeUp CCtiConnector::JudgeWakeUp(DWORD waitResult, int* delay) {
   OVQScope scope("CCtiConnector::JudgeWakeUp()", halvo::trace::kCategoryGeneral);
   WakeUp what = WakeUp::Nothing;
   EnterCriticalSection(&m_Lock);
@@ -104,6 +104,10 @@ CCtiConnector::WakeUp CCtiConnector::JudgeWakeUp(DWORD waitResult) {
   } else if (m_ConnectRequested) {
     scope.Trace(halvo::trace::kLevelDetailed, "Received signal to connect");
     m_ConnectRequested = false;
+    // Taken and marked delaying at once, so that a withdrawal from now on reaches the delay.
+    *delay = m_ReconnectDelay;
+    m_Delaying = m_ReconnectDelay > 0;
+    m_Withdrawn = false;
     what = WakeUp::Connect;
   } else if (waitResult == WAIT_OBJECT_0) {
     scope.Trace(halvo::trace::kLevelDetailed, "Received signal with no action required");
@@ -118,14 +122,9 @@ void CCtiConnector::connectLoop() {
     ++m_Idle;
     DWORD r = WaitForSingleObject(m_WakeUpEvent, INFINITE);
     if (r != WAIT_OBJECT_0 && r != WAIT_TIMEOUT) scope.Error("Invalid case - wait return=%d", int(r));
-    WakeUp what = JudgeWakeUp(r);
+    int delay = 0;
+    WakeUp what = JudgeWakeUp(r, &delay);
     if (what != WakeUp::Connect) continue;
-
-    EnterCriticalSection(&m_Lock);
-    int delay = m_ReconnectDelay;
-    m_Delaying = delay > 0;
-    m_Withdrawn = false;
-    LeaveCriticalSection(&m_Lock);
     if (delay > 0) {
       scope.Trace(halvo::trace::kLevelDetailed, "Waiting for %d msec to do reconnection", delay);
       DWORD w = WaitForSingleObject(m_WakeUpEvent, DWORD(delay));

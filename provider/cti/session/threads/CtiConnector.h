@@ -32,7 +32,8 @@ class CCtiConnector {
   static DWORD connectThreadEntry(void* parameter);
   void connectLoop();
   enum class WakeUp { Stop, Connect, Nothing };
-  WakeUp JudgeWakeUp(DWORD waitResult);
+  // Under the lock; a connect hands back the delay to wait first.
+  WakeUp JudgeWakeUp(DWORD waitResult, int* delay);
 
   CRITICAL_SECTION m_Lock;
   HANDLE m_WakeUpEvent = nullptr;
