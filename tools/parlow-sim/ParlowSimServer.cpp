@@ -483,6 +483,12 @@ void ParlowSimServer::Handle(Connection& c, const std::vector<uint8_t>& m) {
     return;
   }
   if (s.silent || pdu == s.ignorePdu || (c.opened && s.silentAfterOpen)) return;
+  if (pdu == s.providerClosedOnPdu) {
+    Log("connection " + std::to_string(c.id) + " provider closed on request " + std::to_string(pdu));
+    c.Write(MakeProviderClosedEvent(s.providerClosedReason));
+    Notify();
+    return;
+  }
 
   std::vector<std::vector<uint8_t>> out;
   if (pdu == s.oversizePdu) {
@@ -513,6 +519,9 @@ void ParlowSimServer::Handle(Connection& c, const std::vector<uint8_t>& m) {
       out.push_back(MakeFailureResponse(seq, refuse, "Provider open refused"));
     } else if (refuse != 0 && stage == Scenario::RefuseStage::Response) {
       out.push_back(MakeProviderOpenResponse(seq, refuse, s));
+    } else if (s.providerClosedBeforeOpenCompletion) {
+      out.push_back(MakeProviderOpenResponse(seq, 0, s));
+      out.push_back(MakeProviderClosedEvent(s.providerClosedReason));
     } else {
       out.push_back(MakeProviderOpenResponse(seq, 0, s));
       if (s.oversizeOpenCompletion) {

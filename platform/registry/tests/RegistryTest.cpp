@@ -16,6 +16,7 @@
 #include "platform/registry/OsVersion.h"
 #include "platform/registry/RegChangeEvent.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryNotifier.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 
 extern char** environ;
@@ -374,7 +375,8 @@ TEST_F(FreshRootTest, ChangeByAnotherProcessIsNotified) {
     EXPECT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_NAME, nullptr, FALSE), ERROR_SUCCESS);
     event.Set();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The change is made once the wait has taken its starting point.
+  ASSERT_TRUE(halvo::registry::Notifier::Instance().AwaitSynchronousWaits(1, std::chrono::seconds(20)));
   EXPECT_EQ(RunTool({"add", "HKLM\\Software\\Watched\\New"}), 0);
   waiter.join();
   EXPECT_TRUE(event.Wait(0));

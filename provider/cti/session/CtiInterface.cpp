@@ -10,6 +10,7 @@
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/threads/CtiReceiver.h"
 #include "provider/cti/session/JyrHelperBase.h"
+#include "provider/cti/session/SessionRules.h"
 #include "provider/cti/session/responses/ProviderSessionObjects.h"
 #include "provider/cti/session/requests/RequestMap.h"
 #include "provider/cti/session/responses/TapiResponse.h"
@@ -164,21 +165,7 @@ DWORD CCtiInterface::CloseLink() {
 DWORD CCtiInterface::ReconnectDelay(int delayType, uint32_t calendarSeconds) {
   DWORD retry = m_pJyrHelperBase ? m_pJyrHelperBase->GetConnectRetryInterval() : 0;
   DWORD range = m_pJyrHelperBase ? m_pJyrHelperBase->GetReconnectRandomRange() : 30;
-  switch (delayType) {
-    case 0:
-      return 100;
-    case 1: {
-      int64_t s = calendarSeconds ? int64_t(calendarSeconds) : 0x12345987;
-      int64_t r = (16807 * s) % 2147483647;
-      if (r < 0) r += 2147483647;
-      r &= 0x7FFF;
-      return retry + (range ? 1000 * DWORD(r % range) : 0);
-    }
-    case 2:
-      return 2000;
-    default:
-      return retry;
-  }
+  return halvo::cti::ReconnectDelayMs(delayType, retry, range, calendarSeconds);
 }
 
 void CCtiInterface::StartReconnectProcess(int delayType, int indexHint) {
@@ -192,7 +179,7 @@ void CCtiInterface::StartReconnectProcess(int delayType, int indexHint) {
     client->SetLastParlowIndex(indexHint - 2);
   }
   int state = client->GetTspConnectState();
-  if (state == TspConnectState_TspShuttingDown || state == TspConnectState_StopInitialization) {
+  if (halvo::cti::IsFinalConnectState(state)) {
     scope.Trace(halvo::trace::kLevelDetailed, "Did not start Reconnect Process. m_TSPConnectState = %d", state);
     return;
   }

@@ -16,6 +16,7 @@
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/cti/session/responses/LineResponses.h"
+#include "provider/cti/session/threads/SessionThreadHosts.h"
 #include "provider/cti/wire/SharedStructures.h"
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/cti/wire/JyrFraming.h"
@@ -38,7 +39,7 @@ class CCtiMsgBuffer {
   BYTE m_Data[JYR_MESSAGE_BUFFER_SIZE];
 };
 
-class CCtiInterface {
+class CCtiInterface : public IHeartbeatHost, public IConnectHost {
  public:
   explicit CCtiInterface(CJYRHelperBase* client);
   virtual ~CCtiInterface();
@@ -55,20 +56,20 @@ class CCtiInterface {
   DWORD ConnectLinkSecure_IPv6(const ParlowAddressInfo& server);
   DWORD StartRecvThread();
   DWORD CloseLink();
-  void StartReconnectProcess(int delayType, int indexHint);
+  void StartReconnectProcess(int delayType, int indexHint) override;
   int ctiConnect();
   void ctiDisconnect();
   void setCtiInterfaceState(DWORD state);
   bool IsShuttingDown() const { return m_CtiInterfaceState.load() == 1; }
 
   // Forwards to the client.
-  bool connectToParlow();
-  int openCtiProvider();
-  void setInitErrorCode(DWORD code);
-  void* ThreadEntryHook();
-  void ThreadExitHook(void* handle);
-  int GetTspConnectState();
-  int GetTspState();
+  bool connectToParlow() override;
+  int openCtiProvider() override;
+  void setInitErrorCode(DWORD code) override;
+  void* ThreadEntryHook() override;
+  void ThreadExitHook(void* handle) override;
+  int GetTspConnectState() override;
+  int GetTspState() override;
   DWORD GetSyncMsgTimeout() const { return m_SyncMsgTimeout.load(); }
   int GetVormelVersion(char* buffer, size_t size);
   void ReportLinkInServiceEvent(CTapiApiObject* item);
@@ -105,7 +106,7 @@ class CCtiInterface {
                                        const CtiCallHandle& call, int32_t requestId);
   DWORD sendAsynchronousCtiProviderDeviceRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
                                                  int32_t requestId);
-  DWORD SendHeartbeat();
+  DWORD SendHeartbeat() override;
   int32_t CancelAsyncCallRequest(int32_t requestId);
 
   // Provider session requests.
