@@ -91,12 +91,24 @@ LONG Notifier::WaitForChange(HKEY handle, const KeyHandle& key, bool subtree, DW
   Entry e{handle, key, subtree, filter, {}, nullptr};
   LONG r = key.store->GetChangeStamp(key.key, subtree, &e.stamp);
   if (r != ERROR_SUCCESS) return r;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++synchronousWaits_;
+    synchronousWaitsChanged_.notify_all();
+  }
   while (!HasChanged(e)) {
     std::this_thread::sleep_for(kPollInterval);
     KeyHandle still;
     if (ResolveHandle(handle, &still) != ERROR_SUCCESS) break;  // closed meanwhile
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  --synchronousWaits_;
   return ERROR_SUCCESS;
+}
+
+bool Notifier::AwaitSynchronousWaits(size_t count, std::chrono::milliseconds guard) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return synchronousWaitsChanged_.wait_for(lock, guard, [&] { return synchronousWaits_ >= count; });
 }
 
 void Notifier::HandleClosed(HKEY handle) {

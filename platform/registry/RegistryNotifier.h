@@ -5,6 +5,7 @@
 // checked by one thread per process, which runs only while watches exist.
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,9 @@ class Notifier {
   // Returns once the key changes (or is deleted, or the handle is closed).
   LONG WaitForChange(HKEY handle, const KeyHandle& key, bool subtree, DWORD filter);
   void HandleClosed(HKEY handle);
+  // Waits until at least count synchronous waits have taken their starting
+  // point (so that a change made from then on ends them); false after guard.
+  bool AwaitSynchronousWaits(size_t count, std::chrono::milliseconds guard);
   // Stops and joins the polling thread.
   void Stop();
 
@@ -47,6 +51,8 @@ class Notifier {
   std::thread thread_;
   bool running_ = false;
   bool stop_ = false;
+  size_t synchronousWaits_ = 0;
+  std::condition_variable synchronousWaitsChanged_;
 };
 
 }  // namespace halvo::registry

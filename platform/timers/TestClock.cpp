@@ -24,6 +24,18 @@ std::mutex& AdvanceLock() {
   return lock;
 }
 
+// A wait whose thread has been woken (signalled, or the clock reached it)
+// stays registered until that thread runs; it is on its way out.
+bool StillWaiting(const detail::Sleeper* sleeper) {
+  return sleeper->word == nullptr || sleeper->word->load(std::memory_order_acquire) == 0;
+}
+
+size_t CountWaiting(const std::vector<detail::Sleeper*>& sleepers, const uint64_t* deadlineMs) {
+  return size_t(std::count_if(sleepers.begin(), sleepers.end(), [&](const detail::Sleeper* s) {
+    return StillWaiting(s) && (!deadlineMs || s->deadlineMs == *deadlineMs);
+  }));
+}
+
 }  // namespace
 
 TestClock::TestClock(uint64_t startMs, std::string firingThreadName)
@@ -68,23 +80,36 @@ std::vector<uint64_t> TestClock::WaitDeadlines() const {
   std::vector<uint64_t> deadlines;
   {
     std::lock_guard<std::mutex> guard(core_->lock);
-    for (const detail::Sleeper* sleeper : core_->sleepers) deadlines.push_back(sleeper->deadlineMs);
+    for (const detail::Sleeper* sleeper : core_->sleepers)
+      if (StillWaiting(sleeper)) deadlines.push_back(sleeper->deadlineMs);
   }
   std::sort(deadlines.begin(), deadlines.end());
   return deadlines;
 }
 
 bool TestClock::AwaitWaitUntil(uint64_t deadlineMs, std::chrono::milliseconds guard) const {
+  return AwaitWaitsUntil(deadlineMs, 1, guard);
+}
+
+bool TestClock::AwaitWaitsUntil(uint64_t deadlineMs, size_t count, std::chrono::milliseconds guard) const {
   std::unique_lock<std::mutex> lock(core_->lock);
-  return core_->sleepersChanged.wait_for(lock, guard, [&] {
-    return std::any_of(core_->sleepers.begin(), core_->sleepers.end(),
-                       [&](const detail::Sleeper* s) { return s->deadlineMs == deadlineMs; });
-  });
+  return AwaitSleepers(lock, guard, [&] { return CountWaiting(core_->sleepers, &deadlineMs) >= count; });
 }
 
 bool TestClock::AwaitWaits(size_t count, std::chrono::milliseconds guard) const {
   std::unique_lock<std::mutex> lock(core_->lock);
-  return core_->sleepersChanged.wait_for(lock, guard, [&] { return core_->sleepers.size() >= count; });
+  return AwaitSleepers(lock, guard, [&] { return CountWaiting(core_->sleepers, nullptr) >= count; });
+}
+
+template <class Pred>
+bool TestClock::AwaitSleepers(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds guard, Pred pred) const {
+  // A woken sleeper leaves without a notice to wait for: look again now and then.
+  const auto end = std::chrono::steady_clock::now() + guard;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    core_->sleepersChanged.wait_for(lock, std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 size_t TestClock::TimerCount() const { return core_->timers->Count(); }

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,16 @@ class TestClock {
   // Advance to an absolute tick; a tick in the past changes nothing.
   void AdvanceTo(uint64_t ms);
 
-  // The deadlines of the timed waits now in progress, earliest first.
+  // The deadlines of the timed waits now in progress, earliest first. A wait
+  // whose thread has been woken (its object signalled) no longer counts,
+  // though that thread may not have run yet.
   std::vector<uint64_t> WaitDeadlines() const;
   // Blocks (in real time, at most guard) until a timed wait with this
   // deadline is in progress; false when none came.
   bool AwaitWaitUntil(uint64_t deadlineMs, std::chrono::milliseconds guard = std::chrono::seconds(20)) const;
+  // Blocks until at least count timed waits with this deadline are in progress.
+  bool AwaitWaitsUntil(uint64_t deadlineMs, size_t count,
+                       std::chrono::milliseconds guard = std::chrono::seconds(20)) const;
   // Blocks until at least count timed waits are in progress.
   bool AwaitWaits(size_t count, std::chrono::milliseconds guard = std::chrono::seconds(20)) const;
 
@@ -63,6 +69,9 @@ class TestClock {
   const std::string& FiringThreadName() const { return threadName_; }
 
  private:
+  template <class Pred>
+  bool AwaitSleepers(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds guard, Pred pred) const;
+
   std::shared_ptr<detail::TestClockCore> core_;
   std::string threadName_;
 };

@@ -64,7 +64,7 @@ void CQuenfelTSPUIMsgGetInfo::ReadIniFile(const char* instanceText, char16_t* us
     if (userFound) *userFound = true;
   }
   if (ini.passwordFound) {
-    std::memset(m_Record + kPassword, 0, kPasswordSize);
+    halvo::SecureWipe(m_Record + kPassword, kPasswordSize);
     std::memcpy(m_Record + kPassword, ini.password, ini.passwordLength);
     if (password) std::memcpy(password, ini.password, ini.passwordLength);
     if (passwordLength) *passwordLength = static_cast<unsigned>(ini.passwordLength);
@@ -137,7 +137,7 @@ int CQuenfelTSPUIMsgGetInfo::FillFromRegistry(int instance) {
         PutU16(m_Record, kUserName + kUserNameSize - 2, 0);
       }
     }
-    std::memset(m_Record + kPassword, 0, 2 * kPasswordSize);
+    halvo::SecureWipe(m_Record + kPassword, 2 * kPasswordSize);
 
     dword(reg, "PrimaryParlowAddressType", kPrimaryParlowAddressType, 0);
     text(reg, "PrimaryParlowAddress", kPrimaryParlowAddress, kTextSize);

@@ -70,7 +70,7 @@ CQuenfelTSPUIMsgSetInfo::~CQuenfelTSPUIMsgSetInfo() {
 
 bool CQuenfelTSPUIMsgSetInfo::Load(const void* bytes, size_t size) {
   if (!bytes || size < kUsedSize || MessageTypeOf(bytes, size) != kTypeSetInfo) return false;
-  std::memset(m_Record, 0, sizeof(m_Record));
+  halvo::SecureWipe(m_Record, sizeof(m_Record));  // may hold an earlier password
   std::memcpy(m_Record, bytes, kUsedSize);
   return true;
 }
@@ -130,7 +130,7 @@ int CQuenfelTSPUIMsgSetInfo::ApplyToRegistry(int instance, const void* iniPasswo
   if (iniPasswordFound && m_Record[kPasswordChanged] == 0 && iniPassword) {
     unsigned length = iniPasswordLength < kPasswordSize ? iniPasswordLength : static_cast<unsigned>(kPasswordSize);
     m_Record[kPasswordChanged] = 1;
-    std::memset(m_Record + kPassword, 0, kPasswordSize);
+    halvo::SecureWipe(m_Record + kPassword, kPasswordSize);
     std::memcpy(m_Record + kPassword, iniPassword, length);
     PutU32(m_Record, kPasswordLength, length);
   }

@@ -171,7 +171,7 @@ int CRegistry::GetBinaryOrString(void* dst, const char* name, const char* path, 
     return ERROR_SUCCESS;
   }
   // Another type: read again as text; the length does not count the terminator.
-  std::memset(buffer, 0, sizeof(buffer));
+  halvo::SecureWipe(buffer, sizeof(buffer));
   size = kRegistryMaxValue;
   r = ReadValue(name, path, &type, buffer, &size);
   if (r != ERROR_SUCCESS) return r;

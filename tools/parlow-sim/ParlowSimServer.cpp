@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/memory/SecureWipe.h"
 #include "tools/parlow-sim/SimFrames.h"
 
 namespace parlowsim {
@@ -482,6 +483,12 @@ void ParlowSimServer::Handle(Connection& c, const std::vector<uint8_t>& m) {
     return;
   }
   if (s.silent || pdu == s.ignorePdu || (c.opened && s.silentAfterOpen)) return;
+  if (pdu == s.providerClosedOnPdu) {
+    Log("connection " + std::to_string(c.id) + " provider closed on request " + std::to_string(pdu));
+    c.Write(MakeProviderClosedEvent(s.providerClosedReason));
+    Notify();
+    return;
+  }
 
   std::vector<std::vector<uint8_t>> out;
   if (pdu == s.oversizePdu) {
@@ -501,7 +508,7 @@ void ParlowSimServer::Handle(Connection& c, const std::vector<uint8_t>& m) {
       m_lastPasswordLength = password.size();
       m_lastPasswordMatched = matched;
     }
-    std::fill(password.begin(), password.end(), 0);
+    halvo::SecureWipe(password.data(), password.size());
     uint32_t refuse = s.refuseStage == Scenario::RefuseStage::None ? 0 : s.refuseCode;
     Scenario::RefuseStage stage = s.refuseStage;
     if (s.checkCredentials && (login != s.expectedUser || !matched)) {
@@ -512,6 +519,9 @@ void ParlowSimServer::Handle(Connection& c, const std::vector<uint8_t>& m) {
       out.push_back(MakeFailureResponse(seq, refuse, "Provider open refused"));
     } else if (refuse != 0 && stage == Scenario::RefuseStage::Response) {
       out.push_back(MakeProviderOpenResponse(seq, refuse, s));
+    } else if (s.providerClosedBeforeOpenCompletion) {
+      out.push_back(MakeProviderOpenResponse(seq, 0, s));
+      out.push_back(MakeProviderClosedEvent(s.providerClosedReason));
     } else {
       out.push_back(MakeProviderOpenResponse(seq, 0, s));
       if (s.oversizeOpenCompletion) {

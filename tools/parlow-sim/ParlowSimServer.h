@@ -65,6 +65,12 @@ struct Scenario {
   bool malformedAfterOpen = false; // send a frame with a wrong magic word after the open
   bool oneBytePerSegment = false;  // write every outgoing message one byte at a time
   bool coalesce = false;           // write the open answers and a heartbeat in one segment
+  // The server closes the provider (event 155 with this reason) in place of
+  // answering this request, or after the open's first answer in place of its
+  // completion.
+  uint32_t providerClosedOnPdu = kNoPdu;
+  bool providerClosedBeforeOpenCompletion = false;
+  uint32_t providerClosedReason = 8;
 };
 
 struct ReceivedFrame {

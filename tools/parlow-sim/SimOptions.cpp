@@ -23,6 +23,8 @@ bool SimExtras::ParseOption(const std::string& a, const std::function<const char
     m_config.lineBatch = Count(next());
   } else if (a == "--more-forever") {
     m_config.moreForever = true;
+  } else if (a == "--records-forever") {
+    m_config.recordsForever = true;
   } else if (a == "--script") {
     m_scriptPath = next();
     return true;
@@ -40,6 +42,7 @@ const char* SimExtras::Usage() {
          "  --device-batch N       devices per fetch answer (100)\n"
          "  --line-batch N         lines per fetch answer (100; more than 100 is allowed)\n"
          "  --more-forever         every fetch answers \"more\" with no records\n"
+         "  --records-forever      every fetch answers \"more\" with a full batch, without end\n"
          "  --script F             send the events of script F (see SimScript.h)\n";
 }
 

@@ -98,7 +98,9 @@ SimPopulation::Enumeration* SimPopulation::Find(uint32_t handle) {
 }
 
 std::vector<uint8_t> SimPopulation::DeviceBatch(uint32_t seq, Enumeration& e) {
-  uint32_t n = m_config.moreForever ? 0 : std::min(m_config.deviceBatch, m_config.devices - e.next);
+  uint32_t n = m_config.moreForever      ? 0
+               : m_config.recordsForever ? m_config.deviceBatch
+                                         : std::min(m_config.deviceBatch, m_config.devices - e.next);
   Writer w(95, 76);
   w.W(32, seq);
   size_t records = w.Reserve(72 * size_t(n));
@@ -118,12 +120,14 @@ std::vector<uint8_t> SimPopulation::DeviceBatch(uint32_t seq, Enumeration& e) {
     w.W(flags + 4 * size_t(i), index);
   }
   e.next += n;
-  w.W(56, m_config.moreForever || e.next < m_config.devices ? 0xFFFFFFFF : 0);
+  w.W(56, m_config.moreForever || m_config.recordsForever || e.next < m_config.devices ? 0xFFFFFFFF : 0);
   return w.Finish();
 }
 
 std::vector<uint8_t> SimPopulation::LineBatch(uint32_t seq, Enumeration& e) {
-  uint32_t n = m_config.moreForever ? 0 : std::min(m_config.lineBatch, m_config.linesPerDevice - e.next);
+  uint32_t n = m_config.moreForever      ? 0
+               : m_config.recordsForever ? m_config.lineBatch
+                                         : std::min(m_config.lineBatch, m_config.linesPerDevice - e.next);
   Writer w(99, 60);
   w.W(32, seq);
   size_t records = w.Reserve(132 * size_t(n));
@@ -139,12 +143,14 @@ std::vector<uint8_t> SimPopulation::LineBatch(uint32_t seq, Enumeration& e) {
     w.Str(at + 48, "Partition");
   }
   e.next += n;
-  w.W(56, m_config.moreForever || e.next < m_config.linesPerDevice ? 0xFFFFFFFF : 0);
+  w.W(56, m_config.moreForever || m_config.recordsForever || e.next < m_config.linesPerDevice ? 0xFFFFFFFF : 0);
   return w.Finish();
 }
 
 std::vector<uint8_t> SimPopulation::ParkBatch(uint32_t seq, Enumeration& e, uint32_t count) {
-  uint32_t n = m_config.moreForever ? 0 : std::min(count, m_config.parkNumbers - e.next);
+  uint32_t n = m_config.moreForever      ? 0
+               : m_config.recordsForever ? count
+                                         : std::min(count, m_config.parkNumbers - e.next);
   Writer w(148, 60);
   w.W(32, seq);
   size_t records = w.Reserve(20 * size_t(n));
@@ -156,7 +162,7 @@ std::vector<uint8_t> SimPopulation::ParkBatch(uint32_t seq, Enumeration& e, uint
     w.Str(at + 12, "ParkPartition");
   }
   e.next += n;
-  w.W(56, m_config.moreForever || e.next < m_config.parkNumbers ? 0xFFFFFFFF : 0);
+  w.W(56, m_config.moreForever || m_config.recordsForever || e.next < m_config.parkNumbers ? 0xFFFFFFFF : 0);
   return w.Finish();
 }
 

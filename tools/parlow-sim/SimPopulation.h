@@ -18,6 +18,8 @@ struct PopulationConfig {
   uint32_t lineBatch = 100;
   // Fault: every fetch answers "more" with no records.
   bool moreForever = false;
+  // Fault: every fetch answers "more" with a full batch of records, without end.
+  bool recordsForever = false;
   // Answer every other request N with a plain success response N + 1.
   bool answerEverything = true;
   // Fault: answer this request number with a FailureResponse of this code

@@ -12,6 +12,7 @@
 #include "platform/memory/SecureWipe.h"
 #include "platform/memory/VirtualMemory.h"
 #include "platform/memory/tests/LockLimit.h"
+#include "platform/memory/tests/WipeSpy.h"
 
 using halvo::test::LockedKilobytes;
 
@@ -109,4 +110,25 @@ TEST(SecureWipe, ZeroesEveryByte) {
   EXPECT_EQ(SecureZeroMemory(secret, sizeof secret), secret);
   for (unsigned char b : secret) EXPECT_EQ(b, 0);
   halvo::SecureWipe(nullptr, 5);  // tolerated
+}
+
+TEST(SecureWipe, ObserverSeesTheRangeBeforeItIsCleared) {
+  char secret[] = "s3cr3t-bytes";
+  {
+    halvo::test::WipeSpy spy;
+    halvo::SecureWipe(secret + 2, 6);
+    ASSERT_EQ(spy.Wipes().size(), 1u);
+    EXPECT_EQ(spy.Wipes()[0].before, "cr3t-b");
+    EXPECT_TRUE(spy.Covered(secret + 3, 5));
+    EXPECT_FALSE(spy.Covered(secret + 3, 6));
+    EXPECT_FALSE(spy.Covered(secret, 3));
+    EXPECT_TRUE(spy.WipedRangeHeld("r3t"));
+    EXPECT_FALSE(spy.WipedRangeHeld("s3c"));
+  }
+  EXPECT_EQ(std::string(secret, 2), "s3");
+  EXPECT_EQ(std::string(secret + 8, 4), "ytes");
+  for (int i = 2; i < 8; ++i) EXPECT_EQ(secret[i], 0);
+  halvo::test::WipeSpy after;
+  halvo::SecureWipe(secret, 1);
+  EXPECT_EQ(after.Wipes().size(), 1u);  // a new spy starts empty
 }

@@ -16,6 +16,7 @@
 #include "platform/registry/OsVersion.h"
 #include "platform/registry/RegChangeEvent.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryNotifier.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 
 extern char** environ;
@@ -201,6 +202,7 @@ TEST_F(FreshRootTest, ErrorNumbers) {
 // Writes are refused for a process that may only read: by the setting, and
 // for another uid when the database file is readable but not writable for it.
 TEST_F(FreshRootTest, WritesRefusedWithoutRights) {
+  if (geteuid() == 0) UseRootReachableByOtherUids();
   HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Shared");
   ASSERT_EQ(SetA(key, "v", REG_DWORD, std::string("\x07\0\0\0", 4)), ERROR_SUCCESS);
   RegCloseKey(key);
@@ -373,7 +375,8 @@ TEST_F(FreshRootTest, ChangeByAnotherProcessIsNotified) {
     EXPECT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_NAME, nullptr, FALSE), ERROR_SUCCESS);
     event.Set();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The change is made once the wait has taken its starting point.
+  ASSERT_TRUE(halvo::registry::Notifier::Instance().AwaitSynchronousWaits(1, std::chrono::seconds(20)));
   EXPECT_EQ(RunTool({"add", "HKLM\\Software\\Watched\\New"}), 0);
   waiter.join();
   EXPECT_TRUE(event.Wait(0));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/base/Paths.h"
@@ -28,8 +29,28 @@ class FreshRootTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("HALVO_ROOT");
     unsetenv("HALVO_REGISTRY_READONLY");
+    if (!otherUidRoot_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(otherUidRoot_, ignored);
+    }
   }
+
+  // Moves $HALVO_ROOT to a fresh folder under the system temporary folder, for
+  // checks run as another uid: the clone's own folders may sit below a folder
+  // that only its owner may enter (a 0700 home), which that uid cannot cross.
+  void UseRootReachableByOtherUids() {
+    std::string pattern = "/tmp/halvo-otheruid-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    otherUidRoot_ = pattern;
+    ASSERT_EQ(chmod(otherUidRoot_.c_str(), 0755), 0);
+    root_ = otherUidRoot_;
+    setenv("HALVO_ROOT", root_.c_str(), 1);
+  }
+
   std::string root_;
+
+ private:
+  std::string otherUidRoot_;
 };
 
 // Runs body in a child process; returns its exit status (body's result).

@@ -10,6 +10,7 @@
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/threads/CtiReceiver.h"
 #include "provider/cti/session/JyrHelperBase.h"
+#include "provider/cti/session/SessionRules.h"
 #include "provider/cti/session/responses/ProviderSessionObjects.h"
 #include "provider/cti/session/requests/RequestMap.h"
 #include "provider/cti/session/responses/TapiResponse.h"
@@ -120,7 +121,7 @@ DWORD CCtiInterface::ConnectSecureFamily(const ParlowAddressInfo& server, bool i
         result = kResultTlsSetupFailed;
       } else {
         scope.Trace(halvo::trace::kLevelDetailed, "TCPLink->connectSecure returned SOCKET_ERROR with no connection to Parlow");
-        result = 2;
+        result = kResultSecureConnectFailed;
       }
     } else if (m_pReceiver && m_pReceiver->startReceiveThread()) {
       scope.Trace(halvo::trace::kLevelDetailed, "Receive thread started");
@@ -164,21 +165,7 @@ DWORD CCtiInterface::CloseLink() {
 DWORD CCtiInterface::ReconnectDelay(int delayType, uint32_t calendarSeconds) {
   DWORD retry = m_pJyrHelperBase ? m_pJyrHelperBase->GetConnectRetryInterval() : 0;
   DWORD range = m_pJyrHelperBase ? m_pJyrHelperBase->GetReconnectRandomRange() : 30;
-  switch (delayType) {
-    case 0:
-      return 100;
-    case 1: {
-      int64_t s = calendarSeconds ? int64_t(calendarSeconds) : 0x12345987;
-      int64_t r = (16807 * s) % 2147483647;
-      if (r < 0) r += 2147483647;
-      r &= 0x7FFF;
-      return retry + (range ? 1000 * DWORD(r % range) : 0);
-    }
-    case 2:
-      return 2000;
-    default:
-      return retry;
-  }
+  return halvo::cti::ReconnectDelayMs(delayType, retry, range, calendarSeconds);
 }
 
 void CCtiInterface::StartReconnectProcess(int delayType, int indexHint) {
@@ -192,7 +179,7 @@ void CCtiInterface::StartReconnectProcess(int delayType, int indexHint) {
     client->SetLastParlowIndex(indexHint - 2);
   }
   int state = client->GetTspConnectState();
-  if (state == TspConnectState_TspShuttingDown || state == TspConnectState_StopInitialization) {
+  if (halvo::cti::IsFinalConnectState(state)) {
     scope.Trace(halvo::trace::kLevelDetailed, "Did not start Reconnect Process. m_TSPConnectState = %d", state);
     return;
   }
@@ -203,15 +190,15 @@ void CCtiInterface::StartReconnectProcess(int delayType, int indexHint) {
 
 int CCtiInterface::ctiConnect() {
   OVQScope scope("CCtiInterface::ctiConnect()", halvo::trace::kCategoryGeneral);
-  if (!m_pJyrHelperBase) return 0;
+  if (!m_pJyrHelperBase) return kCtiConnectNoClient;
   if (m_pJyrHelperBase->CreateCtiLink()) {
     m_pJyrHelperBase->SetNeedsCreateMessages(false);
-    return 1;
+    return kCtiConnected;
   }
   scope.Trace(halvo::trace::kLevelDetailed, "Unable to connect to Parlow. Signal Connector to retry.");
   StartReconnectProcess(0, 0);
   m_pJyrHelperBase->SetNeedsCreateMessages(true);
-  return 3;
+  return kCtiConnectRetrying;
 }
 
 void CCtiInterface::ctiDisconnect() {
@@ -252,7 +239,7 @@ void CCtiInterface::ThreadExitHook(void* handle) {
 
 int CCtiInterface::GetTspConnectState() { return m_pJyrHelperBase ? m_pJyrHelperBase->GetTspConnectState() : 15; }
 
-int CCtiInterface::GetTspState() { return m_pJyrHelperBase ? m_pJyrHelperBase->GetTspState() : 1; }
+int CCtiInterface::GetTspState() { return m_pJyrHelperBase ? m_pJyrHelperBase->GetTspState() : TSP_STATE_OUT_OF_SERVICE; }
 
 int CCtiInterface::GetVormelVersion(char* buffer, size_t size) {
   if (!buffer) return -1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/Types.h"
+#include "provider/cti/session/SessionResult.h"
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/cti/session/link/ParlowAddressInfo.h"
 #include "provider/cti/session/requests/PendingRecords.h"
@@ -15,6 +16,7 @@
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/cti/session/responses/LineResponses.h"
+#include "provider/cti/session/threads/SessionThreadHosts.h"
 #include "provider/cti/wire/SharedStructures.h"
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/cti/wire/JyrFraming.h"
@@ -26,16 +28,6 @@ class CCtiReceiver;
 class CQuenfelTSPLink;
 class CJYRHelperBase;
 
-// Result codes of the session.
-inline constexpr DWORD kResultLinkLost = 0xA0000001;
-inline constexpr DWORD kResultOutOfMemory = 0xA0000002;
-inline constexpr DWORD kResultNoLink = 0xA0000003;
-inline constexpr DWORD kResultUpdateRequired = 0xA0000008;
-inline constexpr DWORD kResultTlsSetupFailed = 0xA000000D;
-inline constexpr DWORD kResultNoTlsContext = 0xA000000E;
-inline constexpr DWORD kResultRefused = 0xFFFFFFFF;  // no map, or shutting down
-inline constexpr DWORD CTIERR_TIMEOUT = 0x8CCC0001;
-inline constexpr DWORD CTIERR_INCOMPATIBLE_PROTOCOL_VERSION = 0x8CCC0050;
 
 // The outgoing buffer of one request.
 class CCtiMsgBuffer {
@@ -47,7 +39,7 @@ class CCtiMsgBuffer {
   BYTE m_Data[JYR_MESSAGE_BUFFER_SIZE];
 };
 
-class CCtiInterface {
+class CCtiInterface : public IHeartbeatHost, public IConnectHost {
  public:
   explicit CCtiInterface(CJYRHelperBase* client);
   virtual ~CCtiInterface();
@@ -64,20 +56,20 @@ class CCtiInterface {
   DWORD ConnectLinkSecure_IPv6(const ParlowAddressInfo& server);
   DWORD StartRecvThread();
   DWORD CloseLink();
-  void StartReconnectProcess(int delayType, int indexHint);
+  void StartReconnectProcess(int delayType, int indexHint) override;
   int ctiConnect();
   void ctiDisconnect();
   void setCtiInterfaceState(DWORD state);
   bool IsShuttingDown() const { return m_CtiInterfaceState.load() == 1; }
 
   // Forwards to the client.
-  bool connectToParlow();
-  int openCtiProvider();
-  void setInitErrorCode(DWORD code);
-  void* ThreadEntryHook();
-  void ThreadExitHook(void* handle);
-  int GetTspConnectState();
-  int GetTspState();
+  bool connectToParlow() override;
+  int openCtiProvider() override;
+  void setInitErrorCode(DWORD code) override;
+  void* ThreadEntryHook() override;
+  void ThreadExitHook(void* handle) override;
+  int GetTspConnectState() override;
+  int GetTspState() override;
   DWORD GetSyncMsgTimeout() const { return m_SyncMsgTimeout.load(); }
   int GetVormelVersion(char* buffer, size_t size);
   void ReportLinkInServiceEvent(CTapiApiObject* item);
@@ -114,7 +106,7 @@ class CCtiInterface {
                                        const CtiCallHandle& call, int32_t requestId);
   DWORD sendAsynchronousCtiProviderDeviceRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
                                                  int32_t requestId);
-  DWORD SendHeartbeat();
+  DWORD SendHeartbeat() override;
   int32_t CancelAsyncCallRequest(int32_t requestId);
 
   // Provider session requests.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/memory/SecureWipe.h"
 #include "provider/cti/session/threads/CtiHeartbeat.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/link/CtiLink.h"
@@ -103,14 +104,14 @@ DWORD CCtiInterface::SendProviderOpenRequest(const char* providerName, const cha
   JyrWriter out(buffer.m_Data, CCtiMsgBuffer::m_Capacity);
   DWORD encoded = jyrPutProviderOpenRequest(record, out, table);
   if (encoded != 0) {
-    std::memset(buffer.m_Data, 0, sizeof buffer.m_Data);
+    halvo::SecureWipe(buffer.m_Data, sizeof buffer.m_Data);
     return encoded;
   }
   buffer.m_Length = JYR_HEADER_SIZE + record.header.dwFixedSize + record.header.dwVariableSize;
   CTapiApiObject* response = nullptr;
   DWORD result = sendAndProcessCtiProviderOpenRequest(buffer, &response, monitorParkDNs, providerId);
   // The encoded password does not outlive the request.
-  std::memset(buffer.m_Data, 0, sizeof buffer.m_Data);
+  halvo::SecureWipe(buffer.m_Data, sizeof buffer.m_Data);
   if (result == DWORD(kSyncWaitTimedOut)) return CTIERR_TIMEOUT;
   return result;
 }

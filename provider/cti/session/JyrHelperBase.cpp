@@ -7,6 +7,7 @@
 
 #include "platform/memory/SecureWipe.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/SessionRules.h"
 #include "provider/cti/session/events/EventCopyHelpers.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/trace/OVQInstances.h"
@@ -221,11 +222,33 @@ bool CJYRHelperBase::CreateCtiLink() {
 
 // ---- the connect state machine ------------------------------------------------
 
+bool CJYRHelperBase::AdvanceConnectState(int32_t state) {
+  int32_t current = m_TspConnectState.load();
+  do {
+    if (halvo::cti::IsFinalConnectState(current)) return false;
+  } while (!m_TspConnectState.compare_exchange_weak(current, state));
+  return true;
+}
+
+int CJYRHelperBase::EndStoppedOpen(OVQScope& scope) {
+  scope.Trace(halvo::trace::kLevelDetailed, "Initialization stopped: TSPConnectState = %s",
+              TspConnectStateName(m_TspConnectState.load()));
+  SetTspState(TSP_STATE_OUT_OF_SERVICE);
+  if (m_pCtiInterface) m_pCtiInterface->CloseLink();
+  return 3;
+}
+
 int CJYRHelperBase::InitializeTSP() {
   OVQScope scope("CJYRHelperBase::InitializeTSP()", halvo::trace::kCategoryGeneral);
   SetTspState(TSP_STATE_OUT_OF_SERVICE);
   int32_t state = TspConnectState_LinkConnected;
   while (true) {
+    // A stop that arrived meanwhile (the server closed the provider for
+    // good, or the provider is shutting down) ends the open at this step.
+    if (halvo::cti::IsFinalConnectState(m_TspConnectState.load()) && state != TspConnectState_StopInitialization &&
+        state != TspConnectState_StopInitForAutoUpdate) {
+      return EndStoppedOpen(scope);
+    }
     scope.Trace(halvo::trace::kLevelDetailed, "TSPConnectState = %s", TspConnectStateName(state));
     switch (state) {
       case TspConnectState_LinkConnected: {
@@ -288,11 +311,11 @@ int CJYRHelperBase::InitializeTSP() {
         }
         break;
       case TspConnectState_errorStartReconnect:
-        m_TspConnectState = TspConnectState_ConnectInProgress;
+        if (!AdvanceConnectState(TspConnectState_ConnectInProgress)) return EndStoppedOpen(scope);
         if (m_pCtiInterface) m_pCtiInterface->CloseLink();
         return 1;
       case TspConnectState_StopInitialization:
-        m_TspConnectState = TspConnectState_StopInitialization;
+        StopReconnecting();
         return 3;
       case TspConnectState_CheckIfUpdateRequired:
         CheckIfAutoUpdateRequired();
@@ -318,8 +341,8 @@ int CJYRHelperBase::InitializeTSP() {
           m_NeedsCreateMessages = true;
           MapProviderOpenPermFailureToTSPError(r);
           SetProviderOpenFailureType(kParlowFinal);
-          state = r == 0x8CCC00D8 || r == 0x8CCC00D9 ? TspConnectState_StopInitialization
-                                                     : TspConnectState_errorStartReconnect;
+          state = halvo::cti::OpenFailureStopsInitialization(r) ? TspConnectState_StopInitialization
+                                                                 : TspConnectState_errorStartReconnect;
         } else {
           m_NeedsCreateMessages = true;
           SetTSPInitErrorCode(0x80000001);
@@ -329,7 +352,7 @@ int CJYRHelperBase::InitializeTSP() {
         break;
       }
       case TspConnectState_StopInitForAutoUpdate: {
-        m_TspConnectState = TspConnectState_StopInitialization;
+        StopReconnecting();
         DWORD r = m_pCtiInterface ? m_pCtiInterface->SendProviderCloseRequest() : 0;
         if (r != 0) scope.Trace(halvo::trace::kLevelDetailed, "SendProviderCloseRequest failed. error=%d", int(r));
         if (CheckIfClientTSPAlreadyInitialized()) FireAutoInstall();
@@ -338,15 +361,16 @@ int CJYRHelperBase::InitializeTSP() {
       case TspConnectState_errorWaitForConnectEvent:
         // The link stays up, but nothing would ever bring the provider into
         // service: close it, so that the lost connection schedules a retry.
-        m_TspConnectState = TspConnectState_ConnectInProgress;
+        if (!AdvanceConnectState(TspConnectState_ConnectInProgress)) return EndStoppedOpen(scope);
         if (m_pCtiInterface) m_pCtiInterface->CloseLink();
         return 1;
       case TspConnectState_TspInitialized: {
+        // Taken first, so that a stop arriving from here on is not overwritten.
+        if (!AdvanceConnectState(TspConnectState_TspInitialized)) return EndStoppedOpen(scope);
         SetTspState(TSP_STATE_IN_SERVICE);
         int index = m_LastParlowIndexAttemptedForConnection;
         if (index >= 0 && index < kMaxParlowServers) FireLinkInServiceEvent(m_ConfiguredServers[index]);
         m_LastParlowIndexAttemptedForConnection = -1;
-        m_TspConnectState = TspConnectState_TspInitialized;
         return 1;
       }
       default:

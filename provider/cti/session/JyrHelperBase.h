@@ -11,6 +11,7 @@
 #include "provider/cti/session/link/ParlowAddressInfo.h"
 
 class CCtiInterface;
+class OVQScope;
 typedef struct ssl_ctx_st SSL_CTX;
 
 enum TspConnectState : int32_t {
@@ -56,6 +57,11 @@ struct CtiSessionSettings {
   DWORD connectTimeoutMs = 10000;     // TCP connect and TLS handshake
   DWORD readStallLimitMs = 60000;     // a peer silent in the middle of a message
   DWORD reconnectRandomRange = 30;    // the random extra delay is 0 .. range-1 seconds
+  // One enumeration (devices, a device's lines, park numbers) fails past these:
+  // far above any real cluster, they only stop a server that keeps answering
+  // "more" with records from growing the collection without bound.
+  DWORD enumerationRecordLimit = 1000000;
+  DWORD enumerationFetchLimit = 100000;
   std::string keyPassPhraseDefault = kDefaultKeyPassPhrase;
 };
 
@@ -125,6 +131,12 @@ class CJYRHelperBase : public IJyrHelperHooks {
   void SetTspState(int32_t state);
   int32_t GetTspConnectState() const { return m_TspConnectState.load(); }
   void SetTspConnectState(int32_t state) { m_TspConnectState = state; }
+  // Moves the connect state unless it is final (a stop or a shutdown, which
+  // only the provider's own start replaces); false when it was final.
+  bool AdvanceConnectState(int32_t state);
+  // The server closed the provider for good: no reconnection from now on
+  // (a shutdown in progress stays one).
+  void StopReconnecting() { AdvanceConnectState(TspConnectState_StopInitialization); }
   bool NeedsCreateMessages() const { return m_NeedsCreateMessages.load(); }
   void SetNeedsCreateMessages(bool on) { m_NeedsCreateMessages = on; }
   void SetDeviceListInitialized(bool on) { m_DeviceListsInitialized = on; }
@@ -175,6 +187,9 @@ class CJYRHelperBase : public IJyrHelperHooks {
   };
   void WipePassword();
   bool TryFamily(int index, bool ipv6);
+  // The end of an open that a stop overtook: the link goes, nothing is
+  // scheduled, the provider stays out of service.
+  int EndStoppedOpen(OVQScope& scope);
 
   CCtiInterface* m_pCtiInterface = nullptr;
   bool m_IsSuperProviderUser = false;

@@ -10,6 +10,7 @@
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/events/EventCopyHelpers.h"
 #include "provider/cti/session/JyrHelperBase.h"
+#include "provider/cti/session/SessionRules.h"
 #include "provider/trace/OVQScope.h"
 
 bool CJYRHelperBase::ConnectToParlow() {
@@ -63,10 +64,10 @@ bool CJYRHelperBase::ConnectToParlow() {
     }
   }
   if (allFinal) {
-    m_TspConnectState = TspConnectState_StopInitialization;
+    AdvanceConnectState(TspConnectState_StopInitialization);
   } else {
     m_LastParlowIndexAttemptedForConnection = -1;
-    m_TspConnectState = TspConnectState_ConnectInProgress;
+    AdvanceConnectState(TspConnectState_ConnectInProgress);
   }
   if (m_TSPState != TSP_STATE_IN_SERVICE) {
     if (m_TspConnectState == TspConnectState_StopInitialization) {
@@ -133,44 +134,22 @@ void CJYRHelperBase::SetProviderOpenFailureType(int32_t type) {
 
 bool CJYRHelperBase::IsCTIError(DWORD code) {
   OVQScope scope("CJYRHelperBase::IsCTIError()", halvo::trace::kCategoryGeneral);
-  bool cti = (code & 0x8CC00000) == 0x8CC00000;
+  bool cti = halvo::cti::IsCtiErrorCode(code);
   scope.Trace(halvo::trace::kLevelDetailed, cti ? "Error = 0x%08X is a CTI ERROR" : "Error = 0x%08X is NOT a CTI ERROR", code);
   return cti;
 }
 
-bool CJYRHelperBase::IsProviderOpenTempFailure(DWORD code) {
-  return code == 0x8CCC0001 || code == 0x8CCC005E || code == 0x8CCC0063 || code == 0x8CCC0075 ||
-         code == 0x8CCC00D7;
-}
+bool CJYRHelperBase::IsProviderOpenTempFailure(DWORD code) { return halvo::cti::IsProviderOpenTemporaryFailure(code); }
 
 DWORD CJYRHelperBase::MapProviderOpenTempFailureToJyrHError(DWORD code) {
-  switch (code) {
-    case 0x8CCC0075: return 3;
-    case 0x8CCC0063: return 4;
-    case 0x8CCC0001: return 5;
-    case 0x8CCC005E: return 6;
-    case 0x8CCC00D7: return 15;
-    default: return 16;
-  }
+  return halvo::cti::TemporaryOpenFailureNumber(code);
 }
 
 DWORD CJYRHelperBase::MapProviderOpenPermFailureToJYRHError(DWORD code) {
-  switch (code) {
-    case 0x8CCC0060: return 7;
-    case 0x8CCC005F: return 8;
-    case 0x8CCC0051:
-    case 0x8CCC0052: return 9;
-    case 0x8CCC0050:
-    case 0x8CCC0055: return 10;
-    case 0x8CCC00D8: return 11;
-    case 0x8CCC00D1: return 13;
-    case 0x8CCC00D0: return 14;
-    case 0x8CCC00D9: return 17;
-    default: return 16;
-  }
+  return halvo::cti::PermanentOpenFailureNumber(code);
 }
 
-DWORD CJYRHelperBase::MapConnectionFailureToJYRHError(DWORD code) { return code == kResultTlsSetupFailed ? 11 : 2; }
+DWORD CJYRHelperBase::MapConnectionFailureToJYRHError(DWORD code) { return halvo::cti::ConnectionFailureNumber(code); }
 
 void CJYRHelperBase::MapProviderOpenTempFailureToTSPError(DWORD code) {
   OVQScope scope("CJYRHelperBase::MapProviderOpenTempFailureToTSPError()", halvo::trace::kCategoryGeneral);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/base/Types.h"
+#include "provider/cti/wire/JyrResult.h"
 
 inline constexpr DWORD JYR_MAGIC_COOKIE = 0xFFFFDDDD;
 inline constexpr DWORD JYR_PROTOCOL_VERSION = 0x000C0000;
@@ -33,15 +34,6 @@ constexpr size_t jyrParsedBufferSizeFor(size_t rawLength) { return rawLength + r
 // receive buffer.
 inline constexpr size_t JYR_PARSED_BUFFER_SIZE = jyrParsedBufferSizeFor(JYR_RECEIVE_BUFFER_SIZE);
 
-// Results of the wire layer besides 0.
-// The header was copied but the number has no decoder.
-inline constexpr DWORD JYR_RESULT_NO_DECODER = 0x8CCC8001;
-// The message contradicts itself (a size, offset or count outside the
-// received bytes, or a parsed copy that would outgrow its buffer). Nothing of
-// the parsed copy but the header may be used.
-inline constexpr DWORD JYR_RESULT_MALFORMED = 0x8CCC8002;
-// An encoder was handed more data than the message buffer can hold.
-inline constexpr DWORD JYR_RESULT_MESSAGE_TOO_LARGE = 0x8CCC8003;
 
 struct JYR_DummyHeader {
   DWORD dwLen = 0;   // total length minus 8

@@ -241,28 +241,6 @@ void jyrPutWordArrayItem(JyrWriter& out, const JYR_VarRef& ref, size_t* cursor, 
   *cursor = jyrPutWordArrayVar(out, *cursor, ref, table);
 }
 
-// ---- parser -----------------------------------------------------------------
-bool JyrParser::ZeroParsed(uint64_t pos, uint64_t size) {
-  if (!ParsedHas(pos, size)) { malformed_ = true; return false; }
-  if (size) std::memset(parsed_ + pos, 0, static_cast<size_t>(size));
-  return true;
-}
-
-bool JyrParser::Reserve(uint64_t size, size_t* start) {
-  if (!ZeroParsed(next_, size)) return false;
-  *start = next_;
-  next_ += static_cast<size_t>(size);
-  return true;
-}
-
-void JyrParser::AlignNext() {
-  const size_t aligned = jyrAlign4(next_);
-  if (aligned > capacity_) { malformed_ = true; return; }
-  // The gap is cleared so no byte of an earlier message stays in the copy.
-  if (aligned != next_) std::memset(parsed_ + next_, 0, aligned - next_);
-  next_ = aligned;
-}
-
 // ---- decoders ---------------------------------------------------------------
 size_t jyrGetDWORD(JyrParser& in, size_t pos) {
   in.Copy(pos, pos, 4);
@@ -293,61 +271,6 @@ size_t jyrGetStringDescriptor(JyrParser& in, size_t pos) { return jyrGetDWORDs(i
 size_t jyrGetByteArrayDescriptor(JyrParser& in, size_t pos) { return jyrGetDWORDs(in, pos, 2); }
 size_t jyrGetStruct(JyrParser& in, size_t pos) { return jyrGetDWORDs(in, pos, 3); }
 size_t jyrGetArrayDescriptor(JyrParser& in, size_t pos) { return jyrGetDWORDs(in, pos, 4); }
-
-void jyrGetString(JyrParser& in, size_t descPos) {
-  const DWORD offset = in.ParsedDword(descPos);
-  const DWORD size = in.ParsedDword(descPos + 4);
-  if (in.Malformed()) return;
-  if (offset == 0 || size == 0) {
-    in.SetParsedDword(descPos, 0);
-    in.SetParsedDword(descPos + 4, 0);
-    return;
-  }
-  const size_t start = in.Next();
-  if (!in.RawHas(offset, size) || !in.ParsedHas(start, size)) { in.Fail(); return; }
-  const BYTE* src = in.Raw() + offset;
-  const BYTE* nul = static_cast<const BYTE*>(std::memchr(src, 0, size));
-  const size_t text = nul ? size_t(nul - src) : size_t(size);
-  std::memmove(in.Parsed() + start, src, text);
-  std::memset(in.Parsed() + start + text, 0, size - text);
-  in.SetNext(start + size);
-  in.SetParsedDword(descPos, static_cast<DWORD>(start));
-  in.SetParsedDword(descPos + 4, size);
-}
-
-void jyrGetByteArray(JyrParser& in, size_t descPos) {
-  const DWORD offset = in.ParsedDword(descPos);
-  const DWORD size = in.ParsedDword(descPos + 4);
-  if (in.Malformed()) return;
-  const size_t start = in.Next();
-  if (!in.Copy(offset, start, size)) return;
-  in.SetNext(start + size);
-  in.SetParsedDword(descPos, static_cast<DWORD>(start));
-  in.SetParsedDword(descPos + 4, size);
-}
-
-void jyrGetArray(JyrParser& in, size_t descPos) {
-  const DWORD offset = in.ParsedDword(descPos);
-  DWORD count = in.ParsedDword(descPos + 8);
-  const DWORD elementSize = in.ParsedDword(descPos + 12);
-  if (in.Malformed()) return;
-  in.AlignNext();
-  if (elementSize != 2 && elementSize != 4) count = 0;
-  const uint64_t bytes = uint64_t(count) * elementSize;
-  const size_t start = in.Next();
-  if (!in.Copy(offset, start, bytes)) return;
-  in.SetNext(start + static_cast<size_t>(bytes));
-  in.SetParsedDword(descPos, static_cast<DWORD>(start));
-  in.SetParsedDword(descPos + 4, static_cast<DWORD>(bytes));
-  in.SetParsedDword(descPos + 8, count);
-  in.SetParsedDword(descPos + 12, elementSize);
-}
-
-bool jyrIsInVariablePart(DWORD offset, DWORD size, const JYR_Header& header) {
-  const uint64_t begin = uint64_t(JYR_HEADER_SIZE) + header.dwFixedSize;
-  const uint64_t end = begin + header.dwVariableSize;
-  return begin <= offset && offset <= end && size <= end - offset;
-}
 
 void jyrBeginFixedPart(JyrParser& in, size_t fixedEnd) {
   if (!in.RawHas(0, fixedEnd) || in.Next() > fixedEnd) { in.Fail(); return; }

@@ -232,9 +232,24 @@ class JyrParser {
     return true;
   }
   // Claims size zero-filled bytes at the next offset.
-  bool Reserve(uint64_t size, size_t* start);
-  bool ZeroParsed(uint64_t pos, uint64_t size);
-  void AlignNext();
+  bool Reserve(uint64_t size, size_t* start) {
+    if (!ZeroParsed(next_, size)) return false;
+    *start = next_;
+    next_ += static_cast<size_t>(size);
+    return true;
+  }
+  bool ZeroParsed(uint64_t pos, uint64_t size) {
+    if (!ParsedHas(pos, size)) { malformed_ = true; return false; }
+    if (size) std::memset(parsed_ + pos, 0, static_cast<size_t>(size));
+    return true;
+  }
+  void AlignNext() {
+    const size_t aligned = (next_ + 3) & ~size_t(3);
+    if (aligned > capacity_) { malformed_ = true; return; }
+    // The gap is cleared so no byte of an earlier message stays in the copy.
+    if (aligned != next_) std::memset(parsed_ + next_, 0, aligned - next_);
+    next_ = aligned;
+  }
 
  private:
   const BYTE* raw_;
@@ -266,15 +281,15 @@ size_t jyrGetArrayDescriptor(JyrParser& in, size_t pos);
 // descriptor to point at the copy.
 // String: both words non-zero -> size bytes, cut at the first NUL and padded
 // with NULs; else {0, 0}. No alignment.
-void jyrGetString(JyrParser& in, size_t descPos);
+inline void jyrGetString(JyrParser& in, size_t descPos);
 // Bytes as they are; {next, size}; no offset test, no alignment.
-void jyrGetByteArray(JyrParser& in, size_t descPos);
+inline void jyrGetByteArray(JyrParser& in, size_t descPos);
 // Aligned to 4; element size 2 or 4 (else an empty array).
-void jyrGetArray(JyrParser& in, size_t descPos);
+inline void jyrGetArray(JyrParser& in, size_t descPos);
 
 constexpr size_t jyrAlign4(size_t x) { return (x + 3) & ~size_t(3); }
 // 32 + fixed <= offset <= 32 + fixed + var and size fits behind offset.
-bool jyrIsInVariablePart(DWORD offset, DWORD size, const JYR_Header& header);
+inline bool jyrIsInVariablePart(DWORD offset, DWORD size, const JYR_Header& header);
 // 1 -> 1, 2 -> 2, anything else -> 0.
 constexpr DWORD NormalizeCtiModeValue(DWORD value) { return value == 1 || value == 2 ? value : 0; }
 
@@ -283,3 +298,60 @@ constexpr DWORD NormalizeCtiModeValue(DWORD value) { return value == 1 || value 
 // not yet copied) and at the end store the parsed dwVariableSize.
 void jyrBeginFixedPart(JyrParser& in, size_t fixedEnd);
 DWORD jyrFinishParsed(JyrParser& in, size_t fixedEnd);
+
+// ---- the item decoders' bodies, inline: a message of many items (a call
+// state event has over forty) pays no call per item ------------------------
+inline void jyrGetString(JyrParser& in, size_t descPos) {
+  const DWORD offset = in.ParsedDword(descPos);
+  const DWORD size = in.ParsedDword(descPos + 4);
+  if (in.Malformed()) return;
+  if (offset == 0 || size == 0) {
+    in.SetParsedDword(descPos, 0);
+    in.SetParsedDword(descPos + 4, 0);
+    return;
+  }
+  const size_t start = in.Next();
+  if (!in.RawHas(offset, size) || !in.ParsedHas(start, size)) { in.Fail(); return; }
+  const BYTE* src = in.Raw() + offset;
+  const BYTE* nul = static_cast<const BYTE*>(std::memchr(src, 0, size));
+  const size_t text = nul ? size_t(nul - src) : size_t(size);
+  std::memmove(in.Parsed() + start, src, text);
+  std::memset(in.Parsed() + start + text, 0, size - text);
+  in.SetNext(start + size);
+  in.SetParsedDword(descPos, static_cast<DWORD>(start));
+  in.SetParsedDword(descPos + 4, size);
+}
+
+inline void jyrGetByteArray(JyrParser& in, size_t descPos) {
+  const DWORD offset = in.ParsedDword(descPos);
+  const DWORD size = in.ParsedDword(descPos + 4);
+  if (in.Malformed()) return;
+  const size_t start = in.Next();
+  if (!in.Copy(offset, start, size)) return;
+  in.SetNext(start + size);
+  in.SetParsedDword(descPos, static_cast<DWORD>(start));
+  in.SetParsedDword(descPos + 4, size);
+}
+
+inline void jyrGetArray(JyrParser& in, size_t descPos) {
+  const DWORD offset = in.ParsedDword(descPos);
+  DWORD count = in.ParsedDword(descPos + 8);
+  const DWORD elementSize = in.ParsedDword(descPos + 12);
+  if (in.Malformed()) return;
+  in.AlignNext();
+  if (elementSize != 2 && elementSize != 4) count = 0;
+  const uint64_t bytes = uint64_t(count) * elementSize;
+  const size_t start = in.Next();
+  if (!in.Copy(offset, start, bytes)) return;
+  in.SetNext(start + static_cast<size_t>(bytes));
+  in.SetParsedDword(descPos, static_cast<DWORD>(start));
+  in.SetParsedDword(descPos + 4, static_cast<DWORD>(bytes));
+  in.SetParsedDword(descPos + 8, count);
+  in.SetParsedDword(descPos + 12, elementSize);
+}
+
+inline bool jyrIsInVariablePart(DWORD offset, DWORD size, const JYR_Header& header) {
+  const uint64_t begin = uint64_t(JYR_HEADER_SIZE) + header.dwFixedSize;
+  const uint64_t end = begin + header.dwVariableSize;
+  return begin <= offset && offset <= end && size <= end - offset;
+}

@@ -344,8 +344,12 @@ void jyrGetPartyDNInfo(JyrParser& in, size_t descPos) {
   using L = JyrLayout::PartyDNInfo_t;
   const DWORD offset = in.ParsedDword(descPos);
   const DWORD size = in.ParsedDword(descPos + 4);
-  const JYR_Header raw = RawHeader(in);
+  if (!in.RawHas(0, JYR_HEADER_SIZE)) in.Fail();
   if (in.Malformed()) return;
+  // Only the header's two part sizes bound the record.
+  JYR_Header raw;
+  raw.dwFixedSize = jyrLoad32(in.Raw() + JYR_OFF_FIXED_SIZE);
+  raw.dwVariableSize = jyrLoad32(in.Raw() + JYR_OFF_VARIABLE_SIZE);
   if (!jyrIsInVariablePart(offset, size, raw) || !in.RawHas(offset, L::FIXED)) {
     ClearDescriptor(in, descPos, 3);
     return;

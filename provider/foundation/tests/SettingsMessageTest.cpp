@@ -6,10 +6,12 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/base/Paths.h"
+#include "platform/memory/tests/WipeSpy.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "platform/tapi/LineErr.h"
 #include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
@@ -477,6 +479,105 @@ TEST_F(SettingsTest, IniFileReadingIsBounded) {
   bool userFound = true, passwordFound = true;
   msg.ReadIniFile("../x", nullptr, nullptr, nullptr, &userFound, &passwordFound);
   EXPECT_FALSE(userFound);
+}
+
+// The settings are read with the rights the reader has: a process that may
+// only read the registry gets the same record as one that may write it.
+TEST_F(SettingsTest, GetInfoReadsThroughAReadOnlyOpenWithoutWriteRights) {
+  SetRecord set;
+  ASSERT_EQ(set.Apply(1), 0);
+  const std::vector<uint8_t> writer = Fill(1);
+  ASSERT_EQ(U32(writer, 40), 20000u);  // a stored value, not a default
+  EXPECT_EQ(RunInChild([&] {
+              setenv("HALVO_REGISTRY_READONLY", "1", 1);
+              CRegistry probe(HKEY_USERS);
+              if (probe.OpenSubkey(kInstance1) == 0) return 1;  // really without write rights
+              return Fill(1) == writer ? 0 : 2;
+            }),
+            0);
+}
+
+// A value write that fails after its key was opened is reported, by every
+// setter, and not taken for success.
+TEST_F(FreshRootTest, ValueWritesThroughAnOpenKeyReportTheirFailure) {
+  CRegistry reg(HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(reg.OpenSubkey("Software\\Doomed"), 0);
+  ASSERT_EQ(reg.SetDWORD(1, "Before"), 0);
+  ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Doomed"), ERROR_SUCCESS);
+  EXPECT_EQ(reg.SetDWORD(2, "After"), ERROR_KEY_DELETED);
+  EXPECT_EQ(reg.SetString("text", "After", false), ERROR_KEY_DELETED);
+  EXPECT_EQ(reg.SetBinary("After", "ab", 2), ERROR_KEY_DELETED);
+  reg.CloseSubkey();
+  EXPECT_EQ(reg.SubkeyExists("Software\\Doomed"), 0);
+}
+
+// Every copy of the password that the settings messages, the ini file reader
+// and the registry wrapper hold leaves memory through the platform wipe. The
+// spy sees ranges handed to the wipe; a copy never handed over is not seen,
+// so each check names the copy it expects.
+TEST_F(SettingsTest, PasswordCopiesAreWipedThroughThePlatformWipe) {
+  const std::string password = "Wipe-Me-Pa55word";
+  {
+    // The set message's record, at destruction.
+    SetRecord set;
+    set.SetPassword(password);
+    auto msg = std::make_unique<CQuenfelTSPUIMsgSetInfo>();
+    ASSERT_TRUE(msg->Load(set.r, sizeof(set.r)));
+    const auto* record = reinterpret_cast<const uint8_t*>(msg.get());
+    halvo::test::WipeSpy spy;
+    msg.reset();
+    bool wiped = false;
+    for (const auto& w : spy.Wipes())
+      wiped = wiped || (w.before.compare(0, password.size(), password) == 0 && w.size == 2 * 96 &&
+                        w.data >= reinterpret_cast<uintptr_t>(record));
+    EXPECT_TRUE(wiped) << "set message";
+  }
+  ASSERT_EQ([&] {
+    SetRecord set;
+    set.SetPassword(password);
+    return set.Apply(1);
+  }(), 0);
+  {
+    // The registry's copies of the stored value and the wrapper's scratch copy.
+    halvo::test::WipeSpy spy;
+    CRegistry reg(HKEY_USERS);
+    uint8_t bytes[128];
+    unsigned len = sizeof(bytes);
+    ASSERT_EQ(reg.GetBinaryOrString(bytes, "Password", kInstance1, &len), 0);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(bytes), len), password);
+    int exactCopies = 0;
+    bool scratch = false;
+    for (const auto& w : spy.Wipes()) {
+      exactCopies += w.before == password;
+      scratch = scratch || (w.size == kRegistryMaxValue + 1 && w.before.compare(0, password.size(), password) == 0);
+    }
+    EXPECT_GE(exactCopies, 2) << "the value read from the store and the copy handed over";
+    EXPECT_TRUE(scratch) << "the wrapper's scratch buffer";
+  }
+  {
+    // The ini file: the buffer it is read into, the parsed password and the
+    // get message's record.
+    ASSERT_TRUE(halvo::MakeDirectories(halvo::RootPath("var/lib/halvo/HalvoTSP")));
+    std::ofstream(IniPath("003"), std::ios::binary)
+        << "USERID003=a\nPASSWORDSIZE003=" << password.size() << "\nPASSWORD003=" << password;
+    halvo::test::WipeSpy spy;
+    {
+      CQuenfelTSPUIMsgGetInfo msg;
+      bool passwordFound = false;
+      msg.ReadIniFile("003", nullptr, nullptr, nullptr, nullptr, &passwordFound);
+      ASSERT_TRUE(passwordFound);
+    }
+    bool fileBuffer = false, parsed = false, record = false;
+    for (const auto& w : spy.Wipes()) {
+      const bool held = w.before.find(password) != std::string::npos;
+      fileBuffer = fileBuffer || (held && w.before.find("PASSWORD003=" + password) != std::string::npos);
+      parsed = parsed || (held && w.size == 96 && w.before.compare(0, password.size(), password) == 0);
+      record = record || (held && w.size == 2 * 96 && w.before.compare(0, password.size(), password) == 0);
+    }
+    EXPECT_TRUE(fileBuffer) << "the file buffer";
+    EXPECT_TRUE(parsed) << "the parsed password";
+    EXPECT_TRUE(record) << "the get message's record";
+  }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ DWORD CCtiInterface::CtiLineCallPlayDTMF(const CtiLineHandle& line, const CtiCal
   DWORD count = digits ? digits[0] : 0;
   if (count > kMaxDtmfDigits) {
     scope.Error("Too many digits: %u (at most %u)", count, kMaxDtmfDigits);
-    return kResultRequestTooLarge;
+    return JYR_RESULT_MESSAGE_TOO_LARGE;
   }
   using M = JyrLayout::CallPlayDTMFRequest;
   const DWORD total = DWORD(M::FIXED_END + 4 * size_t(count));
@@ -88,7 +88,7 @@ DWORD CCtiInterface::CtiLineCallPark(const CtiLineHandle& line, const CtiCallHan
   size_t dnSize = 0;
   if (parkType == 1) {
     size_t len = BoundedLength(parkDN);
-    if (M::FIXED_END + len + 1 > JYR_MESSAGE_BUFFER_SIZE) return kResultRequestTooLarge;
+    if (M::FIXED_END + len + 1 > JYR_MESSAGE_BUFFER_SIZE) return JYR_RESULT_MESSAGE_TOO_LARGE;
     dnSize = parkDN ? len + 1 : 0;
   }
   const DWORD total = DWORD(M::FIXED_END + dnSize);

@@ -192,7 +192,7 @@ DWORD CCtiInterface::CtiLineForwardAll(int32_t requestId, const CtiLineHandle& h
     if (entryCount > LineSetForwardRequest::VARDATA_CAPACITY - 1) {
       scope.Error("Too many forward entries: %u (at most %u)", entryCount,
                   unsigned(LineSetForwardRequest::VARDATA_CAPACITY - 1));
-      return kResultRequestTooLarge;
+      return JYR_RESULT_MESSAGE_TOO_LARGE;
     }
     temp.reset(new (std::nothrow) ForwardInfo[entryCount]);
     if (!temp) return kResultOutOfMemory;

@@ -7,6 +7,7 @@
 
 #include "provider/cti/session/responses/CallResponses.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/responses/DeviceResponses.h"
 #include "provider/cti/session/responses/ProviderResponses.h"
 #include "provider/trace/OVQScope.h"
@@ -111,6 +112,28 @@ bool Append(Records& dst, const Records& batch) {
   }
 }
 
+const CtiSessionSettings& EnumerationLimits(const CJYRHelperBase* client) {
+  static const CtiSessionSettings kDefaults;
+  return client ? client->GetSessionSettings() : kDefaults;
+}
+
+// A server that keeps answering "more" with records would grow the caller's
+// collection without bound: past the settings' limits the enumeration fails
+// (the collection as it was, "more" cleared). fetches counts this answer.
+template <class Flag>
+bool WithinEnumerationLimits(OVQScope& scope, const CtiSessionSettings& limits, size_t held, size_t batch,
+                             DWORD fetches, Flag* more) {
+  if (batch > limits.enumerationRecordLimit || held > limits.enumerationRecordLimit - batch) {
+    scope.Error("Enumeration exceeds %u records; ending it", unsigned(limits.enumerationRecordLimit));
+  } else if (fetches > limits.enumerationFetchLimit) {
+    scope.Error("Enumeration exceeds %u fetches; ending it", unsigned(limits.enumerationFetchLimit));
+  } else {
+    return true;
+  }
+  *more = 0;
+  return false;
+}
+
 // A fetch answered "more" without a single record cannot make progress;
 // it ends the enumeration instead of asking forever.
 template <class Flag>
@@ -142,7 +165,11 @@ DWORD CCtiInterface::ProcessGetDeviceInfoFetchResponse(CTapiApiObject* response,
                                               "GetDeviceInfoFetchRequest failed. [%s]");
   if (!r) return r.stop;
   const DeviceInfoFetchResult& b = r->m_Body;
-  if (!Append(devices->devices, b.devices)) return kResultOutOfMemory;
+  if (!WithinEnumerationLimits(scope, EnumerationLimits(GetClient()), devices->devices.size(), b.devices.size(),
+                               ++devices->fetches, &devices->more) ||
+      !Append(devices->devices, b.devices)) {
+    return kResultOutOfMemory;
+  }
   devices->more = b.more;
   EndWithoutProgress(scope, b.devices.size(), &devices->more);
   devices->count += b.count;
@@ -188,7 +215,11 @@ DWORD CCtiInterface::ProcessGetLineInfoFetchResponse(CTapiApiObject* response, L
   if (!r) return r.stop;
   const LineInfoFetchResult& b = r->m_Body;
   scope.Trace(halvo::trace::kLevelDetailed, "Received %d line(s) (more=%d)", int(b.count), int(b.more));
-  if (!Append(lines->lines, b.lines)) return kResultOutOfMemory;
+  if (!WithinEnumerationLimits(scope, EnumerationLimits(GetClient()), lines->lines.size(), b.lines.size(), ++lines->fetches,
+                               &lines->more) ||
+      !Append(lines->lines, b.lines)) {
+    return kResultOutOfMemory;
+  }
   lines->more = b.more;
   EndWithoutProgress(scope, b.lines.size(), &lines->more);
   lines->count += b.count;
@@ -224,7 +255,12 @@ DWORD CCtiInterface::ProcessGetMonitorDNFetchResponse(CTapiApiObject* response, 
   if (!r) return r.stop;
   const MonitorDNFetchResult& b = r->m_Body;
   scope.Trace(halvo::trace::kLevelDetailed, "Found %d lines", int(b.count));
-  if (!Append(*parkNumbers, b.parkNumbers)) return kResultOutOfMemory;
+  // Fetches that bring no record end the enumeration below, so the record
+  // limit bounds the fetches too.
+  if (!WithinEnumerationLimits(scope, EnumerationLimits(GetClient()), parkNumbers->size(), b.parkNumbers.size(), 0, more) ||
+      !Append(*parkNumbers, b.parkNumbers)) {
+    return kResultOutOfMemory;
+  }
   *more = b.more;
   EndWithoutProgress(scope, b.parkNumbers.size(), more);
   scope.Trace(halvo::trace::kLevelDetailed, "Result of GetMonitorDNFetchRequest is %d", 0);

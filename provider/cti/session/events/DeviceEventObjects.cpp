@@ -1,7 +1,10 @@
 #include "provider/cti/session/events/DeviceEventObjects.h"
 
+#include <cstring>
+
 #include "platform/memory/SecureWipe.h"
 #include "provider/cti/wire/SharedStructures.h"
+#include "provider/cti/wire/messages/CallMediaEvents.h"
 #include "provider/trace/OVQScope.h"
 
 using namespace ctiobj;
@@ -218,44 +221,40 @@ CTapiApiCtiDeviceOpenMediaPortForCallEvent::CTapiApiCtiDeviceOpenMediaPortForCal
 
 CTapiApiCtiCallKeyEvent::CTapiApiCtiCallKeyEvent(const JyrMessageView& msg, uint16_t rtpType)
     : CTapiApiEventOf(msg) {
-  using S = JyrLayout::SRTPInfo;
-  constexpr size_t kRecordSize = 40;
   auto& d = m_Data;
   d.deviceHandle = DeviceHandleAt(msg, 32);
   d.CallHandle = CallHandleAt(msg, 40);
   SRTPKeyInfo& k = d.keyInfo;
   k.isKeyPassingallowed = 0;
   k.rtpType = rtpType;
-  size_t at = msg.Dword(48);
-  if (at == 0 || !msg.Has(at, kRecordSize)) return;  // no record inside the message: no keys
-  k.IsMKIPresent = FlagNonZero(msg, at + S::bIsMKIPresent);
-  k.SecureMediaIndicator = WORD(msg.Dword(at + S::dwSecurityIndicator));
-  k.algorithmID = WORD(msg.Dword(at + S::dwAlgorithmID));
-  k.KeyDerivationRate = msg.Dword(at + S::dwKeyDerivationRate);
-  WORD keySize = WORD(msg.Dword(at + S::dwKeySize));
-  WORD saltSize = WORD(msg.Dword(at + S::dwSaltSize));
-  if (keySize > sizeof k.key || saltSize > sizeof k.salt) {
+  if (msg.Dword(JyrLayout::CallReceptionKeyEvent::dwSRTPInfoOffset) == 0) return;  // the event names no keys
+  // Keys are taken only through the wire layer's checked reader: a key or
+  // salt longer than its field, or lying outside the message, is refused
+  // whole (a cut key would secure nothing) and nothing of it is kept.
+  SRTPKeyMaterial keys;
+  if (jyrReadSRTPKeyMaterial(msg, &keys) != 0) {
     OVQScope scope("CTapiApiCtiCallKeyEvent()", halvo::trace::kCategoryGeneral);
+    const DWORD keySize = keys.info.dwKeySize & 0xFFFF;
+    const DWORD saltSize = keys.info.dwSaltSize & 0xFFFF;
     if (keySize > sizeof k.key) {
-      scope.Error("Incorrect keylen - 0x%08X. Trancated to 0x%08X", DWORD(keySize), DWORD(sizeof k.key));
-      keySize = sizeof k.key;
+      scope.Error("Incorrect keylen - 0x%08X. Keys refused", keySize);
+    } else if (saltSize > sizeof k.salt) {
+      scope.Error("Incorrect saltlen - 0x%08X. Keys refused", saltSize);
+    } else {
+      scope.Error("SRTP key record does not lie inside the message. Keys refused");
     }
-    if (saltSize > sizeof k.salt) {
-      scope.Error("Incorrect saltlen - 0x%08X. Trancated to 0x%08X", DWORD(saltSize), DWORD(sizeof k.salt));
-      saltSize = sizeof k.salt;
-    }
+    return;
   }
-  // Key and salt are taken only when they lie inside the message.
-  auto key = msg.Bytes(msg.Dword(at + S::dwKeyOffset), keySize);
-  if (keySize != 0 && key.size() == keySize) {
-    std::memcpy(k.key, key.data(), keySize);
-    k.keySize = keySize;
-  }
-  auto salt = msg.Bytes(msg.Dword(at + S::dwSaltOffset), saltSize);
-  if (saltSize != 0 && salt.size() == saltSize) {
-    std::memcpy(k.salt, salt.data(), saltSize);
-    k.saltSize = saltSize;
-  }
+  const SRTPInfo_t& info = keys.info;
+  k.IsMKIPresent = info.bIsMKIPresent != 0 ? 1 : 0;
+  k.SecureMediaIndicator = WORD(info.dwSecurityIndicator);
+  k.algorithmID = WORD(info.dwAlgorithmID);
+  k.KeyDerivationRate = info.dwKeyDerivationRate;
+  static_assert(sizeof k.key == SRTP_MAX_KEY_BYTES && sizeof k.salt == SRTP_MAX_SALT_BYTES);
+  std::memcpy(k.key, keys.key, keys.keySize);
+  std::memcpy(k.salt, keys.salt, keys.saltSize);
+  k.keySize = keys.keySize;
+  k.saltSize = keys.saltSize;
 }
 
 CTapiApiCtiCallKeyEvent::~CTapiApiCtiCallKeyEvent() { halvo::SecureWipe(&m_Data.keyInfo, sizeof m_Data.keyInfo); }

@@ -19,6 +19,7 @@
 
 #include "platform/base/LastError.h"
 #include "platform/sync/SigpipeBlock.h"
+#include "platform/timers/Clock.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/events/EventCopyHelpers.h"
 #include "provider/cti/wire/JyrFraming.h"
@@ -420,7 +421,8 @@ int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {
   if (m_ReadEnd > m_ReadPos) return 1;
   if (m_TlsOn && m_Ssl && SslPending() > 0) return 1;
   pollfd pfd{socket, POLLIN, 0};
-  int r = ::poll(&pfd, 1, timeoutSeconds * 1000);
+  // On the process clock: the silence countdown runs on a test's clock too.
+  int r = halvo::timers::Poll(&pfd, 1, timeoutSeconds * 1000);
   if (ShuttingDown()) return -1;
   if (r > 0) return (pfd.revents & (POLLERR | POLLNVAL)) ? -1 : r;
   if (r == 0) return 0;

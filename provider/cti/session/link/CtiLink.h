@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/Types.h"
+#include "provider/cti/session/SessionResult.h"
 #include "platform/sync/CriticalSection.h"
 #include "provider/cti/session/link/ParlowAddressInfo.h"
 
@@ -32,8 +33,6 @@ enum CtiLinkStatus {
   kLinkClosedForWriting = 4,
 };
 
-inline constexpr DWORD kResultLengthMismatch = 0xA0000005;
-inline constexpr DWORD kResultSendFailed = 0xA0000007;
 
 class CQuenfelTSPLink {
  public:

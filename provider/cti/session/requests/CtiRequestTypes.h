@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/base/Types.h"
+#include "provider/cti/session/SessionResult.h"
 
 // The address record of the call requests that create a call.
 struct CtiCallAddressInfo {
@@ -20,7 +21,3 @@ struct CtiForwardEntry {
   char Destination[52] = {};
 };
 
-// Result of a builder whose caller's data cannot be sent as one message.
-inline constexpr DWORD kResultRequestTooLarge = 0x8CCC8003;
-// A park request of a type the protocol does not know.
-inline constexpr DWORD CTIERR_INVALID_PARK_TYPE = 0x8CCC0080;

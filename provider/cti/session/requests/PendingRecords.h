@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/base/Types.h"
+#include "provider/cti/session/SessionResult.h"
 #include "platform/sync/Waitable.h"
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/cti/session/requests/RequestContext.h"
@@ -16,7 +17,6 @@ enum CtiPendingType : int32_t {
   kPendingAsyncProviderDevice = 5,
 };
 
-inline constexpr int16_t kSyncWaitTimedOut = 10001;
 
 class CResponseObject {
  public:

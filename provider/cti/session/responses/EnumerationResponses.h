@@ -67,6 +67,7 @@ struct DeviceInfoFetchResult {
   int32_t count = 0;
   DWORD more = 0;
   std::vector<DeviceInfoRecord> devices;
+  DWORD fetches = 0;  // a gathered enumeration: the fetch answers taken so far
 };
 
 struct LineInfoFetchResult {
@@ -74,6 +75,7 @@ struct LineInfoFetchResult {
   DWORD more = 0;
   DWORD count = 0;
   std::vector<LineInfo_t> lines;
+  DWORD fetches = 0;  // a gathered enumeration: the fetch answers taken so far
 };
 
 struct MonitorDNFetchResult {

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "platform/base/Types.h"
+#include "provider/cti/session/SessionResult.h"
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/cti/session/requests/RequestContext.h"
 #include "provider/cti/wire/CtiHandles.h"
@@ -144,7 +145,5 @@ class CTapiResponseFailure : public CTapiResponse {
   CtiFailureResponseData m_Body;
 };
 
-inline constexpr DWORD kResultLostConnection = 0xA0000001;
-inline constexpr DWORD kResultMessageTooLarge = 0x1000;
 inline constexpr const char* kTextLostConnection = "Request aborted - lost connection to CTI";
 inline constexpr const char* kTextMessageTooLarge = "Data packet too large to fit in receive buffer";

@@ -2,6 +2,12 @@
 // the receive thread's routing from messages laid out by hand.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "platform/memory/tests/WipeSpy.h"
 #include "provider/cti/session/events/CallEventObjects.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
 #include "provider/cti/session/events/LineEventObjects.h"
@@ -9,6 +15,7 @@
 #include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/events/TransferConferenceEventObjects.h"
 #include "provider/cti/session/tests/ObjectTestUtil.h"
+#include "provider/trace/tests/TraceTestUtil.h"
 
 using namespace obj_test;
 
@@ -32,6 +39,25 @@ TEST(EventObjects, EveryRoutedEventNumberBuildsItsObject) {
     EXPECT_EQ(o->GetApiID(), int32_t(n));
     EXPECT_EQ(o->GetResult(), -1);
   }
+}
+
+// The message-object fuzz corpus holds a seed of every routed number.
+TEST(EventObjects, EveryRoutedNumberHasAFuzzSeed) {
+  int routed = 0;
+  for (DWORD n = 0; n < 1024; ++n) {
+    if (FindMessageObjectEntry(n) == nullptr) continue;
+    ++routed;
+    SCOPED_TRACE(n);
+    char name[32];
+    std::snprintf(name, sizeof name, "/msg-%03u.bin", n);
+    std::ifstream f(std::string(SESSION_CORPUS_DIR) + name, std::ios::binary);
+    ASSERT_TRUE(f.is_open());
+    const Bytes raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(raw.size(), 36u);
+    EXPECT_EQ(jyrLoad32(raw.data() + 16), n);
+    EXPECT_EQ(size_t(jyrLoad32(raw.data())) + 8, raw.size());
+  }
+  EXPECT_GT(routed, 100);
 }
 
 TEST(ProviderEvents, UserChangedDeviceRecord) {
@@ -138,21 +164,29 @@ TEST(DeviceEvents, DoNotDisturbWords) {
   }
 }
 
-TEST(DeviceEvents, KeysAreCutToTheirFieldsAndTakenOnlyFromInsideTheMessage) {
-  Msg m(222, 52);
+// A key event whose record names a key and salt of the given sizes (the
+// bytes 0xAB and 0xCD); keyOffset 0 puts the key right behind the record.
+Bytes KeyEvent(DWORD pdu, DWORD keySize, DWORD saltSize, DWORD keyOffset = 0) {
+  Msg m(pdu, 52);
   m.H(40, 1, 5);
   size_t rec = m.Append(Bytes(40, 0), 4);
   m.W(48, DWORD(rec));
-  size_t key = m.Append(Bytes(30, 0xAB));
-  size_t salt = m.Append(Bytes(14, 0xCD));
-  m.W(rec + 0, 3).W(rec + 12, DWORD(key)).W(rec + 16, 30).W(rec + 20, DWORD(salt)).W(rec + 24, 14);
+  size_t key = m.Append(Bytes(keySize, 0xAB));
+  size_t salt = m.Append(Bytes(saltSize, 0xCD));
+  m.W(rec + 0, 3).W(rec + 12, keyOffset ? keyOffset : DWORD(key)).W(rec + 16, keySize);
+  m.W(rec + 20, DWORD(salt)).W(rec + 24, saltSize);
   m.W(rec + 28, 1).W(rec + 32, 9).W(rec + 36, 2);
-  auto o = Build(m.Finish());
+  return m.Finish();
+}
+
+TEST(DeviceEvents, KeysThatFitTheirFieldsAreTakenWithTheirParameters) {
+  auto o = Build(KeyEvent(222, 16, 14));
   auto* e = As<CTapiApiCtiCallTransmissionKeyEvent>(o);
   ASSERT_NE(e, nullptr);
   const SRTPKeyInfo& k = e->m_Data.keyInfo;
   EXPECT_EQ(k.rtpType, 1);
   EXPECT_EQ(k.keySize, 16);
+  EXPECT_EQ(k.key[0], 0xAB);
   EXPECT_EQ(k.key[15], 0xAB);
   EXPECT_EQ(k.saltSize, 14);
   EXPECT_EQ(k.salt[13], 0xCD);
@@ -161,15 +195,71 @@ TEST(DeviceEvents, KeysAreCutToTheirFieldsAndTakenOnlyFromInsideTheMessage) {
   EXPECT_EQ(k.IsMKIPresent, 1);
   EXPECT_EQ(k.KeyDerivationRate, 9u);
   EXPECT_EQ(k.SecureMediaIndicator, 2);
-  // A key offset that points past the message gives no key.
-  Msg bad(221, 52);
-  size_t r2 = bad.Append(Bytes(40, 0), 4);
-  bad.W(48, DWORD(r2)).W(r2 + 12, 0x7FFFFFF0).W(r2 + 16, 16);
-  auto ob = Build(bad.Finish());
-  auto* eb = As<CTapiApiCtiCallReceptionKeyEvent>(ob);
-  ASSERT_NE(eb, nullptr);
-  EXPECT_EQ(eb->m_Data.keyInfo.keySize, 0);
-  EXPECT_EQ(eb->m_Data.keyInfo.rtpType, 2);
+}
+
+// The key and salt leave memory with the event object, through the wipe the
+// optimiser cannot drop: the range wiped at destruction is the object's key
+// record and held the key and salt.
+TEST(DeviceEvents, KeysAreWipedWhenTheEventObjectIsDestroyed) {
+  for (DWORD pdu : {221u, 222u}) {
+    SCOPED_TRACE(pdu);
+    auto o = Build(KeyEvent(pdu, 16, 14));
+    ASSERT_NE(o, nullptr);
+    const SRTPKeyInfo* k = pdu == 222 ? &As<CTapiApiCtiCallTransmissionKeyEvent>(o)->m_Data.keyInfo
+                                      : &As<CTapiApiCtiCallReceptionKeyEvent>(o)->m_Data.keyInfo;
+    ASSERT_EQ(k->keySize, 16);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(k);
+    halvo::test::WipeSpy spy;
+    o.reset();
+    bool keyRecordWiped = false;
+    for (const auto& w : spy.Wipes()) {
+      if (w.data == at && w.size == sizeof(SRTPKeyInfo)) {
+        keyRecordWiped = w.before.substr(offsetof(SRTPKeyInfo, key), 16) == std::string(16, '\xAB') &&
+                         w.before.substr(offsetof(SRTPKeyInfo, salt), 14) == std::string(14, '\xCD');
+      }
+    }
+    EXPECT_TRUE(keyRecordWiped);
+  }
+}
+
+// A key or salt longer than its 16-byte field, or lying outside the message,
+// is refused whole: no byte and no parameter of it is kept, and an error is
+// traced.
+TEST(DeviceEvents, KeysLongerThanTheirFieldsOrOutsideTheMessageAreRefused) {
+  struct Case {
+    const char* name;
+    DWORD pdu, keySize, saltSize, keyOffset;
+    const char* error;
+  } cases[] = {
+      {"key of 30 bytes", 222, 30, 14, 0, "Incorrect keylen - 0x0000001E. Keys refused"},
+      {"key of 17 bytes", 221, 17, 14, 0, "Incorrect keylen - 0x00000011. Keys refused"},
+      {"salt of 17 bytes", 222, 16, 17, 0, "Incorrect saltlen - 0x00000011. Keys refused"},
+      {"key past the end", 221, 16, 14, 0x7FFFFFF0, "does not lie inside the message. Keys refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto capture = std::make_unique<trace_test::CaptureOVQ>();
+    std::vector<std::string> lines;
+    {
+      trace_test::FreshRoot fresh;
+      fresh.CaptureUntimed(capture.get(), 0x3FFFFFF);
+      auto o = Build(KeyEvent(c.pdu, c.keySize, c.saltSize, c.keyOffset));
+      ASSERT_NE(o, nullptr);
+      const SRTPKeyInfo& k = c.pdu == 222 ? As<CTapiApiCtiCallTransmissionKeyEvent>(o)->m_Data.keyInfo
+                                          : As<CTapiApiCtiCallReceptionKeyEvent>(o)->m_Data.keyInfo;
+      EXPECT_EQ(k.rtpType, c.pdu == 222 ? 1 : 2);
+      EXPECT_EQ(k.keySize, 0);
+      EXPECT_EQ(k.saltSize, 0);
+      EXPECT_EQ(k.algorithmID, 0);
+      EXPECT_EQ(k.KeyDerivationRate, 0u);
+      for (BYTE b : k.key) EXPECT_EQ(b, 0);
+      for (BYTE b : k.salt) EXPECT_EQ(b, 0);
+      lines = capture->Lines();
+    }
+    bool traced = false;
+    for (const auto& line : lines) traced = traced || line.find(c.error) != std::string::npos;
+    EXPECT_TRUE(traced) << c.error;
+  }
 }
 
 TEST(DeviceEvents, MediaStreamPortsAndSnapshotCapacity) {

@@ -50,13 +50,19 @@ class FakeProvider : public CJYRHelperBase {
   // Stops the session's threads and the consumer; a class derived from this
   // one calls it from its own destructor, before its overrides go away.
   void Shutdown() {
+    StopConsumer();
+    DeleteCtiInterface();
+    while (!m_Queue.IsEmpty()) delete m_Queue.RemoveHead();
+  }
+
+  // Stops draining the event queue (the provider's event thread goes first
+  // when the provider shuts down).
+  void StopConsumer() {
     if (m_Consumer.joinable()) {
       m_Stop = true;
       SetEvent(m_Queue.GetWakeUpEvent());
       m_Consumer.join();
     }
-    DeleteCtiInterface();
-    while (!m_Queue.IsEmpty()) delete m_Queue.RemoveHead();
   }
 
   // Creates the interface with short intervals for tests.
@@ -134,12 +140,15 @@ class FakeProvider : public CJYRHelperBase {
 
   std::atomic<int> m_ThreadEntries{0};
   std::atomic<int> m_ThreadExits{0};
+  // Lost connections handled the way the provider does (a reconnect asked for).
+  std::atomic<int> m_LostHandled{0};
   std::function<void(CTapiApiObject*)> onItem;  // called on the consumer thread
 
  private:
   void Consume() {
     while (!m_Stop) {
-      WaitForSingleObject(m_Queue.GetWakeUpEvent(), 200);
+      // Woken by every item and by the stop: no time-out, which a test's clock would have to pass.
+      WaitForSingleObject(m_Queue.GetWakeUpEvent(), INFINITE);
       while (!m_Queue.IsEmpty()) {
         CTapiApiObject* item = m_Queue.RemoveHead();
         {
@@ -149,6 +158,7 @@ class FakeProvider : public CJYRHelperBase {
         if (onItem) onItem(item);
         if (item->GetApiID() == kApiInternalLostConnectionEvent && GetCtiInterface() && !m_Stop) {
           GetCtiInterface()->StartReconnectProcess(1, 0);
+          ++m_LostHandled;
         }
         delete item;
       }

@@ -395,6 +395,54 @@ TEST(EnumerationRequestBuilders, AServerThatAlwaysSaysMoreEnds) {
   EXPECT_EQ(devices.more, 0u);
 }
 
+// A server that keeps answering "more" with records: each enumeration fails
+// once it would pass the settings' record or fetch limit, keeping what it
+// had, and asks for nothing more.
+TEST(EnumerationRequestBuilders, AServerThatNeverStopsSendingRecordsFailsPastTheLimits) {
+  parlowsim::PopulationConfig config;
+  config.recordsForever = true;
+  config.deviceBatch = 100;
+  config.lineBatch = 1;
+  Fixture t(config);
+  CtiSessionSettings limits = t.provider.GetSessionSettings();
+  limits.enumerationRecordLimit = 1000;
+  limits.enumerationFetchLimit = 25;
+  t.provider.SetSessionSettings(limits);
+  ASSERT_TRUE(t.Start());
+
+  // Devices, 100 a batch: ten fetches reach the record limit, the eleventh fails.
+  DeviceInfoFetchResult devices;
+  EXPECT_EQ(halvo::test::GatherDevices(t.Cti(), 1, &devices), kResultOutOfMemory);
+  EXPECT_EQ(devices.devices.size(), 1000u);
+  EXPECT_EQ(devices.fetches, 11u);
+  EXPECT_EQ(devices.more, 0u);
+  EXPECT_EQ(t.CountSent(94), 11u);
+
+  // Lines, one a batch: the twenty-sixth fetch passes the fetch limit.
+  LineInfoFetchResult lines;
+  EXPECT_EQ(halvo::test::GatherLines(t.Cti(), "SEP000000000", &lines), kResultOutOfMemory);
+  EXPECT_EQ(lines.lines.size(), 25u);
+  EXPECT_EQ(lines.fetches, 26u);
+  EXPECT_EQ(lines.more, 0u);
+  EXPECT_EQ(t.CountSent(98), 26u);
+
+  // Park numbers, 3 a batch: 333 fetches hold 999, the next would pass 1000.
+  DWORD ph = 0;
+  ASSERT_EQ(t.Cti().SendProviderGetMonitorDNInfoRequest(0, &ph), 0u);
+  std::vector<ParkDNRecord> parks;
+  BYTE more = 0;
+  DWORD r = 0;
+  int fetches = 0;
+  do {
+    r = t.Cti().SendGetMonitorDNFetchRequest(ph, 3, &parks, &more);
+    ++fetches;
+  } while (r == 0 && more && fetches < 2000);
+  EXPECT_EQ(r, kResultOutOfMemory);
+  EXPECT_EQ(fetches, 334);
+  EXPECT_EQ(parks.size(), 999u);
+  EXPECT_EQ(more, 0);
+}
+
 TEST(EnumerationRequestBuilders, TenThousandDevicesWithTwentyThousandLinesArriveCompleteAndInOrder) {
   parlowsim::PopulationConfig config;
   config.devices = 10000;

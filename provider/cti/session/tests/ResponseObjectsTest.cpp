@@ -177,13 +177,14 @@ TEST(EnumerationResponses, LineBatchLargerThanAskedLosesNothing) {
 }
 
 TEST(EnumerationResponses, CountsThatDoNotMatchTheMessageAreBounded) {
-  // A negative element count gives no lines.
+  // A negative element count gives no lines: the batch is malformed and no
+  // object is built from it (the receiver fails the request instead).
   Msg neg = LineBatch(1, 0);
   neg.W(48, 0xFFFFFFFF);
-  auto o = Build(neg.Finish());
-  if (o) {
-    EXPECT_EQ(As<CTapiResponseGetLineInfoFetch>(o)->m_Body.count, 0u);
-  }
+  DWORD decoded = 0;
+  auto o = Build(neg.Finish(), &decoded);
+  EXPECT_EQ(decoded, JYR_RESULT_MALFORMED);
+  EXPECT_EQ(o, nullptr);
   // A park list announcing 1000 elements of which 2 are present: 2 kept (read as received).
   Msg m(148, 60);
   size_t at = m.Array(40, 20, 2);

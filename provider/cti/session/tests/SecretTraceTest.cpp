@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/memory/tests/WipeSpy.h"
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "provider/trace/tests/TraceTestUtil.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
@@ -28,24 +29,28 @@ struct FullTrace {
   }
 };
 
+// Opens a session as alice with the password "Pa55-w0rd-XYZ" against a server
+// that checks it, and closes it again.
+void OpenSessionCheckingThePassword() {
+  parlowsim::ParlowSimServer sim;
+  parlowsim::Scenario s;
+  s.checkCredentials = true;
+  s.expectedUser = u"alice";
+  s.expectedPassword = "Pa55-w0rd-XYZ";
+  ASSERT_TRUE(sim.Start("127.0.0.1", 0, s));
+  halvo::test::FakeProvider provider;
+  provider.password = "Pa55-w0rd-XYZ";
+  provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+  ASSERT_EQ(provider.Create(), 0u);
+  ASSERT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
+  ASSERT_TRUE(sim.LastPasswordMatched());
+}
+
 }  // namespace
 
 TEST(CtiSessionSecrets, PasswordNeverReachesTheTrace) {
   FullTrace trace;
-  {
-    parlowsim::ParlowSimServer sim;
-    parlowsim::Scenario s;
-    s.checkCredentials = true;
-    s.expectedUser = u"alice";
-    s.expectedPassword = "Pa55-w0rd-XYZ";
-    ASSERT_TRUE(sim.Start("127.0.0.1", 0, s));
-    halvo::test::FakeProvider provider;
-    provider.password = "Pa55-w0rd-XYZ";
-    provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
-    ASSERT_EQ(provider.Create(), 0u);
-    ASSERT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
-    ASSERT_TRUE(sim.LastPasswordMatched());
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenSessionCheckingThePassword());
   auto lines = trace.capture->Lines();
   EXPECT_GT(lines.size(), 50u);  // the trace was really on
   bool sawOpen = false;
@@ -58,6 +63,21 @@ TEST(CtiSessionSecrets, PasswordNeverReachesTheTrace) {
     }
   }
   EXPECT_TRUE(sawOpen);
+}
+
+// The encoded provider-open request holds the password: it leaves memory
+// through the wipe the optimiser cannot drop (its range held the login and
+// the password together, which only the encoded request does).
+TEST(CtiSessionSecrets, EncodedOpenRequestIsWipedThroughTheSecureWipe) {
+  halvo::test::WipeSpy spy;
+  ASSERT_NO_FATAL_FAILURE(OpenSessionCheckingThePassword());
+  const std::string login("a\0l\0i\0c\0e\0", 10);
+  bool encodedRequestWiped = false;
+  for (const auto& w : spy.Wipes()) {
+    if (w.before.find("Pa55-w0rd-XYZ") != std::string::npos && w.before.find(login) != std::string::npos)
+      encodedRequestWiped = true;
+  }
+  EXPECT_TRUE(encodedRequestWiped);
 }
 
 // A number without a decoder leaves the parsed copy holding the previous

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/timers/TestClock.h"
 #include "provider/cti/session/threads/CtiConnector.h"
 #include "provider/cti/session/threads/CtiHeartbeat.h"
 #include "provider/cti/session/link/CtiLink.h"
@@ -18,6 +19,7 @@
 #include "tools/parlow-sim/SimFrames.h"
 
 using halvo::test::FakeProvider;
+using halvo::timers::TestClock;
 using namespace std::chrono_literals;
 using parlowsim::ParlowSimServer;
 using parlowsim::Scenario;
@@ -97,16 +99,28 @@ TEST(CtiSession, ConnectsOpensInTwoStagesAndQueriesCapabilities) {
 }
 
 TEST(CtiSession, HeartbeatsFlowBothWays) {
+  TestClock clock;
   Session t;
   Scenario s = Credentials();
   s.clientHeartbeat = 1;
   s.serverHeartbeat = 1;
   ASSERT_TRUE(t.Start(s));
   ASSERT_EQ(t.provider.Create(), 0u);
+  const uint64_t t0 = clock.NowMs();
   ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
-  // The client sends one at once and then every second; the server's own
-  // heartbeats keep the silence countdown from running out.
-  EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.HeartbeatsReceived() >= 3; }, 6s));
+  CCtiHeartbeat* heartbeat = t.provider.GetCtiInterface()->GetHeartbeat();
+  // The client sends one at once and then every second of the clock.
+  ASSERT_TRUE(t.sim.WaitFor([&] { return t.sim.HeartbeatsReceived() == 1; }, 20s));
+  ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 1000));
+  clock.Advance(1000);
+  ASSERT_TRUE(t.sim.WaitFor([&] { return t.sim.HeartbeatsReceived() == 2; }, 20s));
+  // With a server heartbeat of 1 the link would close at t0+2000 (one read
+  // of 2 s); the server's own heartbeat (sent every real second) restarts
+  // the countdown from the tick at which it came.
+  ASSERT_TRUE(FakeProvider::WaitFor([&] { return heartbeat->ServerHeartbeatCount() >= 1; }, 20s));
+  ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 1000 + 2000));
+  clock.AdvanceTo(t0 + 2000);
+  ASSERT_TRUE(t.sim.WaitFor([&] { return t.sim.HeartbeatsReceived() == 3; }, 20s));
   EXPECT_EQ(t.sim.ConnectionsAccepted(), 1u);
   for (auto& f : t.sim.Frames()) {
     if (f.pdu == 120) {
@@ -117,6 +131,7 @@ TEST(CtiSession, HeartbeatsFlowBothWays) {
 }
 
 TEST(CtiSession, HeartbeatIntervalsOfZeroNeitherFloodNorCloseTheLink) {
+  TestClock clock;
   Session t;
   Scenario s = Credentials();
   s.clientHeartbeat = 0;
@@ -124,32 +139,71 @@ TEST(CtiSession, HeartbeatIntervalsOfZeroNeitherFloodNorCloseTheLink) {
   s.sendHeartbeats = false;
   ASSERT_TRUE(t.Start(s));
   ASSERT_EQ(t.provider.Create(3000, 100, 2), 0u);
+  const uint64_t t0 = clock.NowMs();
   ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
-  std::this_thread::sleep_for(2500ms);
-  // With the asked-for 2 s interval: one at once and one after 2 s.
-  EXPECT_LE(t.sim.HeartbeatsReceived(), 3u);
-  EXPECT_GE(t.sim.HeartbeatsReceived(), 1u);
-  EXPECT_EQ(t.sim.ConnectionsAccepted(), 1u);
+  // Both intervals of 0 are replaced by the asked-for 2 s: one heartbeat at
+  // once, the heartbeat thread then waits exactly 2 s (not the 1 s floor of
+  // a zero wait), and the silence countdown's first read ends then too.
+  ASSERT_TRUE(t.sim.WaitFor([&] { return t.sim.HeartbeatsReceived() == 1; }, 20s));
+  ASSERT_TRUE(clock.AwaitWaitsUntil(t0 + 2000, 2));
+  clock.Advance(1000);
+  ASSERT_TRUE(clock.AwaitWaitsUntil(t0 + 2000, 2)) << "nothing is due after 1 s";
+  EXPECT_EQ(t.sim.HeartbeatsReceived(), 1u);
+  clock.Advance(1000);
+  ASSERT_TRUE(t.sim.WaitFor([&] { return t.sim.HeartbeatsReceived() == 2; }, 20s));
+  ASSERT_TRUE(clock.AwaitWaitsUntil(t0 + 4000, 2));
+  EXPECT_EQ(t.sim.HeartbeatsReceived(), 2u);
   EXPECT_EQ(t.provider.Count(kApiInternalLostConnectionEvent), 0);
+  // A silent server is given two reads of 2 s: the link closes at t0+4000.
+  clock.Advance(2000);
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) == 1; }, 20s));
+  EXPECT_EQ(t.sim.ConnectionsAccepted(), 1u);
 }
 
 TEST(CtiSession, SilenceIsDetectedAndFollowedByAReconnect) {
+  TestClock clock;
   Session t;
   Scenario s = Credentials();
   s.serverHeartbeat = 1;
   s.silentAfterOpen = true;
   ASSERT_TRUE(t.Start(s));
   ASSERT_EQ(t.provider.Create(), 0u);
-  ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  const uint64_t t0 = clock.NowMs();
+  // The server answers the open and then nothing: the capabilities request
+  // waits (3 s) while the receive thread counts down the server heartbeat
+  // of 1, which is one read of 2 s.
+  int connected = 0;
+  std::thread connect([&] { connected = t.provider.GetCtiInterface()->ctiConnect(); });
+  // Once the capabilities request is out, the open's answers have all been read.
+  ASSERT_TRUE(t.sim.WaitFor(
+      [&] {
+        for (auto& f : t.sim.Frames()) {
+          if (f.pdu == 127) return true;
+        }
+        return false;
+      },
+      20s));
+  ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 3000));
+  ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 2000));
   Scenario good = Credentials();
   good.serverHeartbeat = 30;
-  t.sim.SetScenario(good);
-  // One 2-second read time-out exhausts a server heartbeat of 1.
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 6s));
-  EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.OpensCompleted() >= 2; }, 6s));
+  t.sim.SetScenario(good);  // for the next connection
+  clock.Advance(1999);
+  ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 2000)) << "silent for less than the countdown: still reading";
+  EXPECT_EQ(t.provider.Count(kApiInternalLostConnectionEvent), 0);
+  clock.Advance(1);
+  // The silence closes the link, which fails the waiting request at once.
+  connect.join();
+  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(clock.NowMs(), t0 + 2000) << "the request's own time-out never came";
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) == 1; }, 20s));
+  // The reconnection comes after the retry interval.
+  ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 2000 + 100));
+  clock.Advance(100);
+  EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.OpensCompleted() == 2; }, 20s));
   EXPECT_TRUE(FakeProvider::WaitFor(
-      [&] { return t.provider.GetTspConnectState() == TspConnectState_TspInitialized; }, 3s));
-  EXPECT_GE(t.sim.ConnectionsAccepted(), 2u);
+      [&] { return t.provider.GetTspConnectState() == TspConnectState_TspInitialized; }, 20s));
+  EXPECT_EQ(t.sim.ConnectionsAccepted(), 2u);
 }
 
 TEST(CtiSession, FailsOverFromAnUnreachablePrimaryToTheBackup) {
@@ -177,17 +231,26 @@ TEST(CtiSession, ConnectGivesUpAfterItsTimeOutAgainstAServerThatNeverAccepts) {
 }
 
 TEST(CtiSession, UnreachableServersEndInConnectInProgressAndRetry) {
+  TestClock clock;
   FakeProvider provider;
   provider.servers = {{"127.0.0.1", ClosedPort(), "", 0}};
   ASSERT_EQ(provider.Create(), 0u);
+  const uint64_t t0 = clock.NowMs();
   EXPECT_EQ(provider.GetCtiInterface()->ctiConnect(), 3);
   EXPECT_EQ(provider.GetTspConnectState(), TspConnectState_ConnectInProgress);
   auto codes = provider.InitCodes();
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), 0x80000002u);
-  // The connector keeps trying.
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return provider.GetCtiInterface()->GetConnector()->AttemptCount() >= 2; },
-                                    5s));
+  // The connector keeps trying: 100 ms after the failed first connection,
+  // then the retry interval (100 ms here) after every failed walk.
+  CCtiConnector* connector = provider.GetCtiInterface()->GetConnector();
+  ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 100));
+  clock.Advance(100);
+  ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 200));
+  EXPECT_EQ(connector->AttemptCount(), 1u);
+  clock.Advance(100);
+  ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 300));
+  EXPECT_EQ(connector->AttemptCount(), 2u);
 }
 
 TEST(CtiSession, NoConfiguredServerStopsForGood) {
@@ -198,7 +261,8 @@ TEST(CtiSession, NoConfiguredServerStopsForGood) {
   auto codes = provider.InitCodes();
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), 2u);
-  std::this_thread::sleep_for(300ms);
+  // The reconnection that ctiConnect asks for is refused on the spot.
+  EXPECT_EQ(provider.GetCtiInterface()->GetConnector()->RequestCount(), 0u);
   EXPECT_EQ(provider.GetCtiInterface()->GetConnector()->AttemptCount(), 0u);
 }
 
@@ -215,21 +279,32 @@ class CtiSessionRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(CtiSessionRefusal, ProviderOpenRefusals) {
   const RefusalCase& c = GetParam();
+  TestClock clock;
   Session t;
   Scenario s = Credentials();
   s.refuseStage = c.stage;
   s.refuseCode = c.code;
   ASSERT_TRUE(t.Start(s));
   ASSERT_EQ(t.provider.Create(), 0u);
+  const uint64_t t0 = clock.NowMs();
   t.provider.GetCtiInterface()->ctiConnect();
   EXPECT_EQ(t.provider.GetProviderOpenResult(), c.code);
   EXPECT_EQ(t.provider.GetFailureType(0, false), c.failureType);
   EXPECT_EQ(t.provider.GetTspState(), TSP_STATE_OUT_OF_SERVICE);
+  EXPECT_EQ(t.provider.GetTspConnectState(), c.endState);
+  CCtiConnector* connector = t.provider.GetCtiInterface()->GetConnector();
   if (c.retries) {
-    EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.ConnectionsAccepted() >= 2; }, 5s));
+    // The attempt closed its link; the lost connection asks for a retry,
+    // made once the retry interval has passed.
+    ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 100));
+    clock.Advance(100);
+    EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.ConnectionsAccepted() >= 2; }, 20s));
   } else {
-    EXPECT_EQ(t.provider.GetTspConnectState(), c.endState);
-    std::this_thread::sleep_for(500ms);
+    // Even a lost connection asks for no reconnection now.
+    t.sim.DropAll();
+    ASSERT_TRUE(FakeProvider::WaitFor([&] { return t.provider.m_LostHandled.load() == 1; }, 20s));
+    EXPECT_EQ(connector->RequestCount(), 0u);
+    EXPECT_EQ(connector->AttemptCount(), 0u);
     EXPECT_EQ(t.sim.ConnectionsAccepted(), 1u);
   }
 }
@@ -323,18 +398,30 @@ TEST(CtiSession, AnOversizedResponseFailsOnlyItsOwnRequest) {
 }
 
 TEST(CtiSession, ATimedOutRequestLeavesNothingAndItsLateResponseIsDropped) {
+  TestClock clock;
   Session t;
   Scenario s = Credentials();
-  s.latePdu = 11;
-  s.lateMs = 700;
+  s.ignorePdu = 11;  // answered by the test, after the request has timed out
   ASSERT_TRUE(t.Start(s));
   ASSERT_EQ(t.provider.Create(3000), 0u);
   ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
   t.provider.SetTimeouts(300, 3000, 100, 30);
   CtiGlobalCallHandle handle;
-  EXPECT_EQ(t.provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&handle), CTIERR_TIMEOUT);
+  DWORD result = 0;
+  std::thread sender([&] { result = t.provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&handle); });
+  ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 300));
+  clock.Advance(300);
+  sender.join();
+  EXPECT_EQ(result, CTIERR_TIMEOUT);
   EXPECT_EQ(t.provider.GetCtiInterface()->GetRequestMap()->size(), 0u);
-  std::this_thread::sleep_for(800ms);
+  // The answer comes after all. It reaches the receive thread ahead of the
+  // next request's answer, on the same stream, and matches nothing.
+  DWORD sequence = 0;
+  for (auto& f : t.sim.Frames()) {
+    if (f.pdu == 11) sequence = f.sequence;
+  }
+  ASSERT_NE(sequence, 0u);
+  t.sim.SendToAll(parlowsim::MakeGlobalCallHandleResponse(sequence, 1, sequence));
   t.provider.SetTimeouts(3000, 3000, 100, 30);
   BYTE any = 0, ipv6 = 0, pickup = 0;
   DWORD max = 0, perm = 0;
@@ -396,9 +483,10 @@ TEST(CtiSession, AProviderClosedEventForGoodStopsReconnection) {
   ASSERT_EQ(t.provider.Create(), 0u);
   ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
   t.sim.SendToAll(parlowsim::MakeProviderClosedEvent(9));
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 3s));
+  // The lost connection has been handled, and it asked for no reconnection.
+  ASSERT_TRUE(FakeProvider::WaitFor([&] { return t.provider.m_LostHandled.load() == 1; }, 20s));
   EXPECT_EQ(t.provider.GetTspConnectState(), TspConnectState_StopInitialization);
-  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(t.provider.GetCtiInterface()->GetConnector()->RequestCount(), 0u);
   EXPECT_EQ(t.sim.ConnectionsAccepted(), 1u);
 }
 
@@ -500,19 +588,33 @@ TEST(CtiSession, BaseApplicationIdNamesTheHost) {
 }
 
 TEST(CtiSession, StartingTheHeartbeatTwiceSendsOneAtOnce) {
+  TestClock clock;
   Session t;
   ASSERT_TRUE(t.Start(Credentials()));  // client interval 30 s
   ASSERT_EQ(t.provider.Create(), 0u);
+  const uint64_t t0 = clock.NowMs();
   ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
-  ASSERT_TRUE(t.sim.WaitFor([&] { return t.sim.HeartbeatsReceived() == 1; }, 3s));
-  t.provider.GetCtiInterface()->GetHeartbeat()->startHeartbeat();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(t.sim.HeartbeatsReceived(), 1u);
+  CCtiHeartbeat* heartbeat = t.provider.GetCtiInterface()->GetHeartbeat();
+  ASSERT_TRUE(t.sim.WaitFor([&] { return t.sim.HeartbeatsReceived() == 1; }, 20s));
+  ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 30000));
+  // Started again while active: nothing at once. Had the thread been woken,
+  // it would have sent one and would now wait from t0+1, missing t0+30000.
+  clock.Advance(1);
+  heartbeat->startHeartbeat();
+  clock.AdvanceTo(t0 + 30000);
+  ASSERT_TRUE(t.sim.WaitFor([&] { return t.sim.HeartbeatsReceived() == 2; }, 20s));
+  ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 60000));
+  EXPECT_EQ(t.sim.HeartbeatsReceived(), 2u);
   // Suspended, nothing goes out however long the link stays up.
-  t.provider.GetCtiInterface()->GetHeartbeat()->stopHeartbeat();
-  t.provider.GetCtiInterface()->GetHeartbeat()->setIntervals(1, 30);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(t.sim.HeartbeatsReceived(), 1u);
+  heartbeat->stopHeartbeat();
+  heartbeat->setIntervals(1, 30);
+  const DWORD wakes = heartbeat->WakeCount();
+  clock.AdvanceTo(t0 + 60000);
+  ASSERT_TRUE(FakeProvider::WaitFor([&] { return heartbeat->WakeCount() == wakes + 1; }, 20s));
+  clock.Advance(3600 * 1000);
+  EXPECT_EQ(heartbeat->WakeCount(), wakes + 1);
+  EXPECT_EQ(heartbeat->SentCount(), 2u);
+  EXPECT_EQ(t.sim.HeartbeatsReceived(), 2u);
 }
 
 TEST(CtiSession, ARefusedFirstStageLeavesTheMapUsable) {
@@ -533,21 +635,29 @@ TEST(CtiSession, ARefusedFirstStageLeavesTheMapUsable) {
 }
 
 TEST(CtiSession, ConnectRequestsAreWithdrawnOrCutShort) {
+  TestClock clock;
   FakeProvider provider;
   provider.servers = {{"127.0.0.1", ClosedPort(), "", 0}};
-  ASSERT_EQ(provider.Create(3000, 60000), 0u);
+  ASSERT_EQ(provider.Create(3000, 60000, 45), 0u);  // no heartbeat wait ends with the delay
+  const uint64_t t0 = clock.NowMs();
   CCtiConnector* connector = provider.GetCtiInterface()->GetConnector();
-  // A long delay withdrawn before it ends makes no attempt.
+  ASSERT_TRUE(FakeProvider::WaitFor([&] { return connector->IdleCount() == 1; }, 20s));
+  // A long delay withdrawn 5 s before it ends makes no attempt, then or later.
   connector->startConnecting(30000);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 30000));
+  clock.Advance(25000);
   connector->stopConnecting();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(FakeProvider::WaitFor([&] { return connector->IdleCount() == 2; }, 20s));
+  clock.Advance(10000);
   EXPECT_EQ(connector->AttemptCount(), 0u);
+  for (uint64_t deadline : clock.WaitDeadlines()) EXPECT_NE(deadline, t0 + 30000) << "no delay left running";
   // A second request during a delay connects at once.
+  const uint64_t t1 = clock.NowMs();
   connector->startConnecting(30000);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(clock.AwaitWaitUntil(t1 + 30000));
   connector->startConnecting(30000);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return connector->AttemptCount() >= 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return connector->AttemptCount() >= 1; }, 20s));
+  EXPECT_EQ(clock.NowMs(), t1);
 }
 
 namespace {

@@ -4,11 +4,12 @@
 #include "platform/sync/KernelObject.h"
 #include "platform/sync/Thread.h"
 #include "platform/sync/Wait.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/SessionRules.h"
+#include "provider/cti/session/threads/SessionThreadHosts.h"
 #include "provider/cti/session/threads/SessionThread.h"
 #include "provider/trace/OVQScope.h"
 
-CCtiConnector::CCtiConnector(CCtiInterface* owner) : m_Owner(owner) {
+CCtiConnector::CCtiConnector(IConnectHost* owner) : m_Owner(owner) {
   OVQScope scope("CCtiConnector::CCtiConnector()", halvo::trace::kCategoryGeneral);
   InitializeCriticalSection(&m_Lock);
   m_WakeUpEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -54,7 +55,9 @@ bool CCtiConnector::startConnectThread() {
 
 void CCtiConnector::resumeConnectThread(int delayMs) {
   EnterCriticalSection(&m_Lock);
+  ++m_Requests;
   m_ConnectRequested = true;
+  m_Withdrawn = false;
   m_ReconnectDelay = delayMs;
   SetEvent(m_WakeUpEvent);
   LeaveCriticalSection(&m_Lock);
@@ -62,8 +65,11 @@ void CCtiConnector::resumeConnectThread(int delayMs) {
 
 void CCtiConnector::suspendConnectThread() {
   EnterCriticalSection(&m_Lock);
-  if (m_ConnectRequested) {
+  // The thread has taken the request by the time it waits out the delay:
+  // a withdrawal then still has to reach it.
+  if (m_ConnectRequested || m_Delaying) {
     m_ConnectRequested = false;
+    m_Withdrawn = m_Delaying;
     SetEvent(m_WakeUpEvent);
   }
   LeaveCriticalSection(&m_Lock);
@@ -88,7 +94,7 @@ DWORD CCtiConnector::connectThreadEntry(void* parameter) {
                           "Connect thread exiting ...", [self] { self->connectLoop(); });
 }
 
-CCtiConnector::WakeUp CCtiConnector::JudgeWakeUp(DWORD waitResult) {
+CCtiConnector::WakeUp CCtiConnector::JudgeWakeUp(DWORD waitResult, int* delay) {
   OVQScope scope("CCtiConnector::JudgeWakeUp()", halvo::trace::kCategoryGeneral);
   WakeUp what = WakeUp::Nothing;
   EnterCriticalSection(&m_Lock);
@@ -98,6 +104,10 @@ CCtiConnector::WakeUp CCtiConnector::JudgeWakeUp(DWORD waitResult) {
   } else if (m_ConnectRequested) {
     scope.Trace(halvo::trace::kLevelDetailed, "Received signal to connect");
     m_ConnectRequested = false;
+    // Taken and marked delaying at once, so that a withdrawal from now on reaches the delay.
+    *delay = m_ReconnectDelay;
+    m_Delaying = m_ReconnectDelay > 0;
+    m_Withdrawn = false;
     what = WakeUp::Connect;
   } else if (waitResult == WAIT_OBJECT_0) {
     scope.Trace(halvo::trace::kLevelDetailed, "Received signal with no action required");
@@ -109,28 +119,35 @@ CCtiConnector::WakeUp CCtiConnector::JudgeWakeUp(DWORD waitResult) {
 void CCtiConnector::connectLoop() {
   OVQScope scope("CCtiConnector::connectLoop()", halvo::trace::kCategoryGeneral);
   while (!m_StopRequested) {
+    ++m_Idle;
     DWORD r = WaitForSingleObject(m_WakeUpEvent, INFINITE);
     if (r != WAIT_OBJECT_0 && r != WAIT_TIMEOUT) scope.Error("Invalid case - wait return=%d", int(r));
-    WakeUp what = JudgeWakeUp(r);
+    int delay = 0;
+    WakeUp what = JudgeWakeUp(r, &delay);
     if (what != WakeUp::Connect) continue;
-
-    EnterCriticalSection(&m_Lock);
-    int delay = m_ReconnectDelay;
-    LeaveCriticalSection(&m_Lock);
     if (delay > 0) {
       scope.Trace(halvo::trace::kLevelDetailed, "Waiting for %d msec to do reconnection", delay);
       DWORD w = WaitForSingleObject(m_WakeUpEvent, DWORD(delay));
       EnterCriticalSection(&m_Lock);
+      m_Delaying = false;
       m_ReconnectDelay = 0;
       bool stop = m_StopRequested;
-      bool withdrawn = !m_ConnectRequested && w == WAIT_OBJECT_0;
-      // A new request during the delay connects at once.
+      // A new request during the delay connects at once; a withdrawal that
+      // no newer request followed sends the thread back to waiting.
+      bool withdrawn = m_Withdrawn && !m_ConnectRequested;
+      m_Withdrawn = false;
       m_ConnectRequested = false;
       LeaveCriticalSection(&m_Lock);
       if (w == WAIT_TIMEOUT) scope.Trace(halvo::trace::kLevelDetailed, "Time-out");
       if (stop || withdrawn) continue;
     }
 
+    // A stop that came while the request waited (the server closed the
+    // provider for good, or a shutdown began) wins over the request.
+    if (halvo::cti::IsFinalConnectState(m_Owner->GetTspConnectState())) {
+      scope.Trace(halvo::trace::kLevelDetailed, "Connect request dropped: TSPConnectState = %d", m_Owner->GetTspConnectState());
+      continue;
+    }
     ++m_Attempts;
     if (m_Owner->connectToParlow()) {
       m_Owner->setInitErrorCode(0);

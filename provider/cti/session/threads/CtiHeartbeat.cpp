@@ -4,11 +4,12 @@
 #include "platform/sync/KernelObject.h"
 #include "platform/sync/Thread.h"
 #include "platform/sync/Wait.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/SessionRules.h"
+#include "provider/cti/session/threads/SessionThreadHosts.h"
 #include "provider/cti/session/threads/SessionThread.h"
 #include "provider/trace/OVQScope.h"
 
-CCtiHeartbeat::CCtiHeartbeat(DWORD clientInterval, DWORD serverHeartbeat, CCtiInterface* owner)
+CCtiHeartbeat::CCtiHeartbeat(DWORD clientInterval, DWORD serverHeartbeat, IHeartbeatHost* owner)
     : m_ClientInterval(clientInterval), m_ServerHeartbeat(serverHeartbeat), m_Owner(owner) {
   OVQScope scope("CCtiHeartbeat::CCtiHeartbeat()", halvo::trace::kCategoryGeneral);
   InitializeCriticalSection(&m_Lock);
@@ -125,7 +126,7 @@ DWORD CCtiHeartbeat::heartbeatThreadEntry(void* parameter) {
 
 void CCtiHeartbeat::heartbeatLoop() {
   OVQScope scope("CCtiHeartbeat::heartbeatLoop()", halvo::trace::kCategoryGeneral);
-  DWORD wait = getClientInterval() * 1000;
+  DWORD wait = halvo::cti::HeartbeatWaitMs(getClientInterval());
   while (!m_StopRequested) {
     scope.Trace(halvo::trace::kLevelDetailed, "Waiting for %d mseconds", int(wait));
     DWORD r = WaitForSingleObject(m_WakeUpEvent, wait);
@@ -146,12 +147,12 @@ void CCtiHeartbeat::heartbeatLoop() {
     } else if (active) {
       scope.Trace(halvo::trace::kLevelDetailed, "Sending heartbeat message");
       if (m_Owner && m_Owner->SendHeartbeat() == 0) ++m_Sent;
-      // An interval of 0 would send without pause; one second is the least.
-      wait = (interval ? interval : 1) * 1000;
+      wait = halvo::cti::HeartbeatWaitMs(interval);
     } else {
       scope.Trace(halvo::trace::kLevelDetailed, "Heartbeat suspended");
       wait = INFINITE;
     }
+    ++m_Wakes;
   }
   m_Exited = true;
 }

@@ -7,11 +7,11 @@
 #include "platform/base/Types.h"
 #include "platform/sync/CriticalSection.h"
 
-class CCtiInterface;
+class IHeartbeatHost;
 
 class CCtiHeartbeat {
  public:
-  CCtiHeartbeat(DWORD clientInterval, DWORD serverHeartbeat, CCtiInterface* owner);
+  CCtiHeartbeat(DWORD clientInterval, DWORD serverHeartbeat, IHeartbeatHost* owner);
   ~CCtiHeartbeat();
   CCtiHeartbeat(const CCtiHeartbeat&) = delete;
   CCtiHeartbeat& operator=(const CCtiHeartbeat&) = delete;
@@ -28,6 +28,9 @@ class CCtiHeartbeat {
   // Heartbeats sent, and heartbeats the server sent (for people watching).
   DWORD SentCount() const { return m_Sent.load(); }
   DWORD ServerHeartbeatCount() const { return m_ServerReceived.load(); }
+  // Wake-ups the loop has acted on (a heartbeat sent, a suspension, a stop),
+  // so that a test knows when the thread has seen a change.
+  DWORD WakeCount() const { return m_Wakes.load(); }
 
  private:
   static DWORD heartbeatThreadEntry(void* parameter);
@@ -43,7 +46,8 @@ class CCtiHeartbeat {
   std::atomic<bool> m_Aborted{false};
   HANDLE m_Thread = nullptr;
   DWORD m_ThreadId = 0;
-  CCtiInterface* m_Owner;
+  IHeartbeatHost* m_Owner;
   std::atomic<DWORD> m_Sent{0};
   std::atomic<DWORD> m_ServerReceived{0};
+  std::atomic<DWORD> m_Wakes{0};
 };

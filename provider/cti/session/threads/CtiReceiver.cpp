@@ -10,6 +10,7 @@
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/JyrHelperBase.h"
+#include "provider/cti/session/SessionRules.h"
 #include "provider/cti/session/routing/MessageObjectFactory.h"
 #include "provider/cti/session/responses/ProviderSessionObjects.h"
 #include "provider/cti/session/threads/SessionThread.h"
@@ -20,7 +21,6 @@
 #include "provider/trace/OVQScope.h"
 
 namespace {
-constexpr int kReadTimeoutSeconds = 2;
 constexpr DWORD kProviderClosedEvent = 155;
 }  // namespace
 
@@ -68,7 +68,9 @@ int CCtiReceiver::receiveLoop() {
   OVQScope scope("CCtiReceiver::receiveLoop()", halvo::trace::kCategoryGeneral);
   CCtiInterface* owner = m_Owner;
   CCtiHeartbeat* heartbeat = owner->GetHeartbeat();
-  if (heartbeat) heartbeat->setIntervals(heartbeat->getClientInterval(), owner->GetSyncMsgTimeout() / 1000);
+  if (heartbeat) {
+    heartbeat->setIntervals(heartbeat->getClientInterval(), halvo::cti::ServerHeartbeatBeforeOpen(owner->GetSyncMsgTimeout()));
+  }
   bool done = false;
   while (!done) {
     DWORD countdown = heartbeat ? heartbeat->getServerHeartbeat() : 0;
@@ -83,7 +85,7 @@ int CCtiReceiver::receiveLoop() {
         result = -1;
       } else {
         try {
-          result = link->getMessage(m_ReceiveBuffer.data(), m_ReceiveBuffer.size(), kReadTimeoutSeconds);
+          result = link->getMessage(m_ReceiveBuffer.data(), m_ReceiveBuffer.size(), halvo::cti::kSilenceReadSeconds);
         } catch (...) {
           scope.Error("Exception caught on getMessage().");
           result = -1;
@@ -170,11 +172,18 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
   if (number == kProviderClosedEvent) {
     DWORD reason = rawView.Dword(32);
     scope.Trace(halvo::trace::kLevelDetailed, "receive thread: Provider Close Event receive with reason = %ld, ", long(reason));
-    if (reason == 7) {
-      auto* dup = new (std::nothrow) CTapiApiInternalDuplicateCertificateEvent();
-      if (dup) owner->ProcessEvent(dup);
-    } else if (reason == 8 || reason == 9 || reason == 11 || reason == 12) {
-      if (owner->GetClient()) owner->GetClient()->SetTspConnectState(TspConnectState_StopInitialization);
+    switch (halvo::cti::ProviderClosedActionFor(reason)) {
+      case halvo::cti::ProviderClosedAction::ReportDuplicateCertificateThenReconnect: {
+        auto* dup = new (std::nothrow) CTapiApiInternalDuplicateCertificateEvent();
+        if (dup) owner->ProcessEvent(dup);
+        break;
+      }
+      case halvo::cti::ProviderClosedAction::StopReconnecting:
+        // Before the link closes: whatever the closing sets off sees the stop.
+        if (owner->GetClient()) owner->GetClient()->StopReconnecting();
+        break;
+      case halvo::cti::ProviderClosedAction::Reconnect:
+        break;
     }
     if (owner->GetLink()) owner->GetLink()->CloseLink(CtiLinkShutdown_RD);
     *done = true;
@@ -219,9 +228,9 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
     // such a value is replaced by the interval the provider asked for.
     auto* open = static_cast<CTapiResponseProviderOpen*>(object);
     DWORD wanted = owner->GetClient() ? owner->GetClient()->GetHeartbeatInterval() : 30;
-    DWORD client = open->m_Body.dwClientHeartbeat ? open->m_Body.dwClientHeartbeat : wanted;
-    DWORD server = open->m_Body.dwServerHeartbeat ? open->m_Body.dwServerHeartbeat : wanted;
-    if (owner->GetHeartbeat()) owner->GetHeartbeat()->setIntervals(client, server);
+    const halvo::cti::HeartbeatIntervals intervals =
+        halvo::cti::IntervalsFromOpenResponse(open->m_Body.dwClientHeartbeat, open->m_Body.dwServerHeartbeat, wanted);
+    if (owner->GetHeartbeat()) owner->GetHeartbeat()->setIntervals(intervals.clientSeconds, intervals.serverSeconds);
   } else if (number == ProviderOpenCompletedEvent::PDU) {
     auto* completed = static_cast<CTapiProviderOpenCompletedEvent*>(object);
     DWORD reason = completed->m_Data.dwReason;

@@ -9,15 +9,14 @@
 #include "platform/base/Types.h"
 #include "platform/sync/KernelObject.h"
 #include "platform/sync/Wait.h"
-#include "provider/cti/session/CtiInterface.h"
 #include "provider/trace/OVQScope.h"
 
 // Checks the entry's parameter and owner, then runs loop() between the
 // owner's ThreadEntryHook and ThreadExitHook; an exception from any of them
 // is traced and goes no further. loopName is the loop's name with its
 // brackets ("receiveLoop()"); exitingText the last line of the thread.
-template <class Loop>
-DWORD RunSessionThread(OVQScope& scope, const void* self, CCtiInterface* owner, const char* loopName,
+template <class Owner, class Loop>
+DWORD RunSessionThread(OVQScope& scope, const void* self, Owner* owner, const char* loopName,
                        bool traceReturn, const char* exitingText, Loop&& loop) {
   if (!self) {
     scope.Error("Invalid thread input parameter (=NULL)");

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "provider/cti/wire/TraceFormatters.h"
+#include "provider/cti/wire/messages/LayoutSteps.h"
 
 using jyrlayout::Base;
 using jyrlayout::Field;
@@ -289,7 +290,12 @@ const JyrMessageEntry kEntries[] = {
 }  // namespace
 
 DWORD jyrGetCallClosedEvent(JyrParser& in) { return jyrlayout::Decode(in, kCallClosedEvent); }
-DWORD jyrGetCallStateChangedEvent(JyrParser& in) { return jyrlayout::Decode(in, kCallStateChangedEvent); }
+// The most frequent event of a busy line: its decoder is written out.
+static_assert(!jyrlayout::HasSkipped(kCallStateChangedEventFields) && kCallStateChangedEvent.decodeOrder.empty());
+DWORD jyrGetCallStateChangedEvent(JyrParser& in) {
+  return jyrlayout::DecodeSteps(in, kCallStateChangedEvent,
+                                [](JyrParser& in) { JYR_LAYOUT_STEPS(JYR_CallStateChangedEvent_FIELDS) });
+}
 DWORD jyrGetCallDTMFEvent(JyrParser& in) { return jyrlayout::Decode(in, kCallDTMFEvent); }
 DWORD jyrGetCallRingEvent(JyrParser& in) { return jyrlayout::Decode(in, kCallRingEvent); }
 DWORD jyrGetCallGlobalCallHandleChangedEvent(JyrParser& in) {

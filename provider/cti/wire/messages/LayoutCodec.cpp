@@ -91,24 +91,41 @@ const Field* FindField(const Layout& layout, uint16_t offset) {
 
 }  // namespace
 
-DWORD Decode(JyrParser& in, const Layout& layout) {
+DWORD DecodeFixedPart(JyrParser& in, const Layout& layout, bool clearSkipped) {
   const DWORD base = DecodeBase(in, layout.base);
   if (base != 0) return base;
   jyrBeginFixedPart(in, layout.fixedEnd);
   if (in.Malformed()) return in.Result();
-  // The fixed part as received, word runs between the fields never copied.
-  size_t pos = BaseEnd(layout.base);
-  for (const Field& f : layout.fields) {
-    if (f.kind != Kind::Skip) continue;
-    if (f.offset > pos) jyrGetDWORDs(in, pos, (f.offset - pos) / 4);
-    pos = f.offset + 4;
+  // The fixed part as received in one copy; the words the decoder does not
+  // copy (Skip) are cleared again, as the cleared fixed part had them.
+  const size_t fixedStart = BaseEnd(layout.base);
+  if (layout.fixedEnd > fixedStart) jyrGetDWORDs(in, fixedStart, (layout.fixedEnd - fixedStart) / 4);
+  if (clearSkipped) {
+    for (const Field& f : layout.fields)
+      if (f.kind == Kind::Skip && f.offset >= fixedStart && f.offset + 4u <= layout.fixedEnd)
+        in.SetParsedDword(f.offset, 0);
   }
-  if (layout.fixedEnd > pos) jyrGetDWORDs(in, pos, (layout.fixedEnd - pos) / 4);
+  return 0;
+}
+
+DWORD Decode(JyrParser& in, const Layout& layout) {
+  const DWORD fixed = DecodeFixedPart(in, layout);
+  if (fixed != 0 || in.Malformed()) return fixed != 0 ? fixed : in.Result();
   // Then the variable items, re-based behind the fixed part.
   if (layout.decodeOrder.empty()) {
     for (const Field& f : layout.fields) {
+      // Words and handles came with the fixed part; strings, arrays and byte
+      // blocks, the common items, are decoded here without a call.
+      const Kind kind = f.kind;
+      if (kind < Kind::String) continue;
       if (in.Malformed()) break;
-      DecodeItem(in, f);
+      switch (kind) {
+        case Kind::String: jyrGetString(in, f.offset); break;
+        case Kind::Unicode: jyrGetArray(in, f.offset); break;
+        case Kind::Bytes:
+        case Kind::IPv6Bytes: jyrGetByteArray(in, f.offset); break;
+        default: DecodeItem(in, f); break;
+      }
     }
   } else {
     for (uint16_t offset : layout.decodeOrder) {

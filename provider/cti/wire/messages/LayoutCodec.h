@@ -133,6 +133,15 @@ constexpr Layout PlainLayout(const char* name, Base base, uint16_t fixedEnd, std
 // received (except Skip fields), then the variable items re-based in decode
 // order. Returns 0 or the parser's error.
 DWORD Decode(JyrParser& in, const Layout& layout);
+// Decode's first steps: the base and the fixed part (Skip fields cleared
+// when clearSkipped). Returns 0, or the result Decode would return now.
+DWORD DecodeFixedPart(JyrParser& in, const Layout& layout, bool clearSkipped = true);
+
+constexpr bool HasSkipped(std::span<const Field> fields) {
+  for (const Field& f : fields)
+    if (f.kind == Kind::Skip) return true;
+  return false;
+}
 
 // Dumpers. Wire form: offsets and text as they travel. Parsed forms: the
 // parsed copy (or an outgoing request) with the shared formatters.

@@ -45,21 +45,49 @@ std::string Hex(const BYTE* p, size_t n) {
 }
 
 // One case: the bytes through every dispatcher as they are, then decoded,
-// then the parsed copy through the received-message dispatchers.
-void RunCase(DumpLog& log, const std::string& label, const Bytes& raw) {
+// then the parsed copy through the received-message dispatchers. Checks the
+// result the number's decoder allows (whole seeds: exactly decoded, or "no
+// decoder"), that nothing was written behind the parsed buffer, and that a
+// whole seed was dumped.
+void RunCase(DumpLog& log, const std::string& label, const Bytes& raw, bool whole = false) {
   Captured c;
   const Bytes copy(raw);  // exact size, so that a read past the end is caught
   jyrTraceWire(nullptr, copy.data(), copy.size());
   jyrTraceOut(nullptr, copy.data(), copy.size());
   jyrTraceIn(nullptr, copy.data(), copy.size());
   jyrTrace(nullptr, copy.data(), copy.size());
-  Bytes parsed(jyrParsedBufferSizeFor(copy.size()) + 64, 0xCD);
+  constexpr size_t kGuard = 64;
+  const size_t capacity = jyrParsedBufferSizeFor(copy.size()) + 64;
+  Bytes parsed(capacity + kGuard, 0xCD);
   size_t length = 0;
-  const DWORD result = jyrGetMessage(nullptr, copy.data(), copy.size(), parsed.data(), parsed.size(), &length);
-  const Bytes defined(parsed.begin(), parsed.begin() + std::min(length, parsed.size()));
+  const DWORD result = jyrGetMessage(nullptr, copy.data(), copy.size(), parsed.data(), capacity, &length);
+  EXPECT_LE(length, capacity);
+  EXPECT_TRUE(std::all_of(parsed.begin() + capacity, parsed.end(), [](BYTE b) { return b == 0xCD; }));
+  if (copy.size() < JYR_HEADER_SIZE) {
+    EXPECT_EQ(result, JYR_RESULT_MALFORMED);
+  } else {
+    const JyrMessageEntry* entry = jyrFindMessageEntry(WordAt(copy, 16));
+    const DWORD intact = entry && entry->decoder ? 0 : JYR_RESULT_NO_DECODER;
+    if (whole) {
+      EXPECT_EQ(result, intact);
+    } else {
+      EXPECT_TRUE(result == intact || result == JYR_RESULT_MALFORMED) << result;
+    }
+    if (result == 0) {
+      EXPECT_GE(length, size_t(JYR_HEADER_SIZE));
+      EXPECT_EQ(WordAt(parsed, 16), WordAt(copy, 16));
+    }
+  }
+  const Bytes defined(parsed.begin(), parsed.begin() + std::min(length, capacity));
   jyrTraceIn(nullptr, defined.data(), defined.size());
   jyrTrace(nullptr, defined.data(), defined.size());
   jyrTraceOut(nullptr, defined.data(), defined.size());
+  if (whole && copy.size() >= JYR_HEADER_SIZE) {
+    const JyrMessageEntry* e = jyrFindMessageEntry(WordAt(copy, 16));
+    if (e && (e->wireDumper || e->outDumper || e->inDumper || e->parsedDumper)) {
+      EXPECT_FALSE(c.capture.Lines().empty());
+    }
+  }
   if (!log.On()) return;
   std::string text = "== " + label + " result=" + std::to_string(result) + " length=" + std::to_string(length) +
                      " parsed=" + Hex(defined.data(), defined.size()) + "\n";
@@ -71,6 +99,24 @@ void RunCase(DumpLog& log, const std::string& label, const Bytes& raw) {
 }
 
 }  // namespace
+
+// The corpus holds a seed for every number of the message table, and each
+// seed is a whole message of its number.
+TEST(WireCorpus, EveryMessageNumberHasASeed) {
+  for (DWORD number = 0; number < JYR_TABLE_SLOTS; ++number) {
+    if (jyrFindMessageEntry(number) == nullptr) continue;
+    SCOPED_TRACE(number);
+    char name[32];
+    std::snprintf(name, sizeof name, "/msg-%03u.bin", number);
+    std::ifstream f(std::string(WIRE_CORPUS_DIR) + name, std::ios::binary);
+    ASSERT_TRUE(f.is_open());
+    const Bytes raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(raw.size(), size_t(JYR_HEADER_SIZE));
+    EXPECT_EQ(WordAt(raw, 16), number);
+    EXPECT_EQ(size_t(WordAt(raw, 0)) + 8, raw.size());
+    EXPECT_EQ(32u + WordAt(raw, 24) + WordAt(raw, 28), raw.size());
+  }
+}
 
 TEST(WireCorpus, EveryMessageDecodesAndDumpsWholeCutShortAndScrambled) {
   std::vector<std::filesystem::path> files;
@@ -84,7 +130,7 @@ TEST(WireCorpus, EveryMessageDecodesAndDumpsWholeCutShortAndScrambled) {
     SCOPED_TRACE(name);
     std::ifstream f(path, std::ios::binary);
     const Bytes raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    RunCase(log, name, raw);
+    RunCase(log, name, raw, true);
     for (size_t cut : {size_t(0), size_t(31), size_t(32), size_t(36), size_t(40), raw.size() / 2, raw.size() - 1})
       if (cut < raw.size()) RunCase(log, name + " cut " + std::to_string(cut), Bytes(raw.begin(), raw.begin() + cut));
     // Every word of the fixed part in turn set to values that point outside,

@@ -56,8 +56,13 @@ inline void ExpectFamilySlots(std::initializer_list<DWORD> numbers) {
 
 // Hostile variants of every message of a family: consistent headers around
 // fields drawn from zeros, all-ones, offsets inside and just past the message
-// and random words. Decoding and every dump must stay inside the message and
-// the parsed buffer (the sanitizer build checks) and give a defined result.
+// and random words, each variant either wholly hostile or one hostile field
+// among zeros. Decoding and every dump must stay inside the message and
+// the parsed buffer (the sanitizer build checks reads; guard bytes behind the
+// buffer check writes in every build) and give the result the number's
+// decoder allows: decoded or malformed with a decoder, "no decoder" without.
+// A number with a decoder must decode some of its variants, so that the
+// decoder itself met hostile fields.
 inline void ExpectHostileMessagesContained(std::initializer_list<DWORD> numbers) {
   Captured capture;  // dumps formatted in full
   uint32_t seed = 0x12345678;
@@ -66,10 +71,17 @@ inline void ExpectHostileMessagesContained(std::initializer_list<DWORD> numbers)
     return seed >> 8;
   };
   for (DWORD n : numbers) {
+    const JyrMessageEntry* entry = jyrFindMessageEntry(n);
+    ASSERT_NE(entry, nullptr) << n;
+    int decoded = 0;
     for (int round = 0; round < 300; ++round) {
       const uint32_t size = 32 + (next() % 480) / 4 * 4 + next() % 4;
       std::vector<BYTE> raw(size);
+      // Every third variant has one hostile field among zeros (absent
+      // items), the way a message with a single bad field arrives.
+      const size_t only = round % 3 == 0 ? 32 + 4 * (next() % ((size - 32) / 4 + 1)) : 0;
       for (size_t pos = 32; pos + 4 <= size; pos += 4) {
+        if (only != 0 && pos != only) continue;
         uint32_t w = 0;
         switch (next() % 6) {
           case 0:
@@ -96,17 +108,33 @@ inline void ExpectHostileMessagesContained(std::initializer_list<DWORD> numbers)
       const uint32_t fixed = size == 32 ? 0 : (next() % (size - 31));
       const Bytes header = HeaderWords(size, n, fixed);
       std::copy(header.begin(), header.end(), raw.begin());
-      std::vector<BYTE> parsed(jyrParsedBufferSizeFor(size));
-      const DWORD result = jyrGetMessage(nullptr, raw.data(), raw.size(), parsed.data(), parsed.size());
-      EXPECT_TRUE(result == 0 || result == JYR_RESULT_NO_DECODER || result == JYR_RESULT_MALFORMED) << n;
+      constexpr size_t kGuard = 64;
+      const size_t capacity = jyrParsedBufferSizeFor(size);
+      std::vector<BYTE> parsed(capacity + kGuard, 0xA5);
+      size_t defined = 0;
+      const DWORD result = jyrGetMessage(nullptr, raw.data(), raw.size(), parsed.data(), capacity, &defined);
+      if (entry->decoder) {
+        EXPECT_TRUE(result == 0 || result == JYR_RESULT_MALFORMED) << n << " result " << result;
+      } else {
+        EXPECT_EQ(result, JYR_RESULT_NO_DECODER) << n;
+      }
+      EXPECT_LE(defined, capacity) << n;
+      EXPECT_TRUE(std::all_of(parsed.begin() + capacity, parsed.end(), [](BYTE b) { return b == 0xA5; })) << n;
+      if (result == 0) {
+        ++decoded;
+        EXPECT_EQ(jyrReadHeader(parsed.data()).dwPDUNumber, n);
+      }
       DumpEveryForm(raw);
       // The parsed header keeps the received dwFixedSize, so the length it
       // announces may exceed the copy: a reader clamps it to the buffer.
       if (result == 0) {
         const JYR_Header h = jyrReadHeader(parsed.data());
         const uint64_t length = uint64_t(32) + h.dwFixedSize + h.dwVariableSize;
-        jyrTraceIn(nullptr, parsed.data(), std::min<uint64_t>(length, parsed.size()));
+        jyrTraceIn(nullptr, parsed.data(), std::min<uint64_t>(length, capacity));
       }
+    }
+    if (entry->decoder) {
+      EXPECT_GT(decoded, 0) << n << ": no variant reached the decoder's success path";
     }
   }
 }

@@ -3,7 +3,9 @@
 // is given (the sanitizer build turns any over-read into a failure).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -28,15 +30,52 @@ Bytes ReadCorpus(DWORD number) {
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-void DecodeAndDump(const Bytes& raw) {
+// Decodes and dumps one message of the given number, and checks what came
+// out: the result the number's decoder allows, a parsed copy inside its
+// buffer, and SRTP key material either refused with nothing kept or wholly
+// inside its fields and the message. Returns the key reader's result.
+DWORD DecodeAndDump(const Bytes& raw, DWORD number) {
   // Exact-size copies, so that a read past the end is caught.
   Bytes copy(raw);
   DumpEveryForm(copy);
   Parsed p(copy);
+  const JyrMessageEntry* entry = jyrFindMessageEntry(number);
+  if (copy.size() < JYR_HEADER_SIZE) {
+    EXPECT_EQ(p.result, JYR_RESULT_MALFORMED);
+  } else if (entry->decoder) {
+    EXPECT_TRUE(p.result == 0 || p.result == JYR_RESULT_MALFORMED) << p.result;
+  } else {
+    EXPECT_TRUE(p.result == JYR_RESULT_NO_DECODER || p.result == JYR_RESULT_MALFORMED) << p.result;
+  }
+  EXPECT_LE(p.length, p.parsed.size());
+  if (p.result == 0) {
+    EXPECT_GE(p.length, size_t(JYR_HEADER_SIZE));
+    EXPECT_EQ(p.Word(16), number);
+  }
   Bytes parsed(p.parsed.begin(), p.parsed.begin() + p.length);
   jyrTraceIn(nullptr, parsed.data(), parsed.size());
   SRTPKeyMaterial keys;
-  (void)jyrReadSRTPKeyMaterial(JyrMessageView(copy.data(), copy.size()), &keys);
+  const DWORD read = jyrReadSRTPKeyMaterial(JyrMessageView(copy.data(), copy.size()), &keys);
+  if (read == 0) {
+    EXPECT_LE(keys.keySize, SRTP_MAX_KEY_BYTES);
+    EXPECT_LE(keys.saltSize, SRTP_MAX_SALT_BYTES);
+    // An empty key or salt reads nothing, wherever its offset points.
+    if (keys.keySize) {
+      EXPECT_LE(uint64_t(keys.info.dwKeyOffset) + keys.keySize, copy.size());
+      EXPECT_EQ(std::memcmp(keys.key, copy.data() + keys.info.dwKeyOffset, keys.keySize), 0);
+    }
+    if (keys.saltSize) {
+      EXPECT_LE(uint64_t(keys.info.dwSaltOffset) + keys.saltSize, copy.size());
+      EXPECT_EQ(std::memcmp(keys.salt, copy.data() + keys.info.dwSaltOffset, keys.saltSize), 0);
+    }
+  } else {
+    EXPECT_EQ(read, JYR_RESULT_MALFORMED);
+    EXPECT_EQ(keys.keySize, 0);
+    EXPECT_EQ(keys.saltSize, 0);
+    EXPECT_TRUE(std::all_of(std::begin(keys.key), std::end(keys.key), [](BYTE b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(std::begin(keys.salt), std::end(keys.salt), [](BYTE b) { return b == 0; }));
+  }
+  return read;
 }
 }  // namespace
 
@@ -49,8 +88,12 @@ TEST(LineCallRobustness, CorpusMessagesDecodeAndDumpWholeAndCutShort) {
     const JyrMessageEntry* entry = jyrFindMessageEntry(number);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(Parsed(raw).result, entry->decoder ? 0u : JYR_RESULT_NO_DECODER);
-    DecodeAndDump(raw);
-    for (size_t cut = 0; cut < raw.size(); cut += 3) DecodeAndDump(Bytes(raw.begin(), raw.begin() + cut));
+    const DWORD keys = DecodeAndDump(raw, number);
+    // The key events of the corpus carry keys that the checked reader takes.
+    if (number == 221 || number == 222) {
+      EXPECT_EQ(keys, 0u);
+    }
+    for (size_t cut = 0; cut < raw.size(); cut += 3) DecodeAndDump(Bytes(raw.begin(), raw.begin() + cut), number);
   }
   EXPECT_FALSE(c.capture.Lines().empty());
 }
@@ -60,6 +103,7 @@ TEST(LineCallRobustness, ScrambledDescriptorsAreRefusedOrFollowedSafely) {
   for (DWORD number : kNumbers) {
     SCOPED_TRACE(number);
     const Bytes raw = ReadCorpus(number);
+    int keysRefused = 0;
     // Every word of the fixed part in turn set to values that point outside
     // or announce huge counts.
     const size_t fixedEnd = 32 + WordAt(raw, 24);
@@ -67,8 +111,12 @@ TEST(LineCallRobustness, ScrambledDescriptorsAreRefusedOrFollowedSafely) {
       for (uint32_t value : {0xFFFFFFFFu, 0x7FFFFFFFu, uint32_t(raw.size()), uint32_t(raw.size() - 1), 1u}) {
         Bytes bad(raw);
         for (int i = 0; i < 4; ++i) bad[pos + i] = BYTE(value >> (8 * i));
-        DecodeAndDump(bad);
+        keysRefused += DecodeAndDump(bad, number) != 0;
       }
+    }
+    // Scrambled key records and sizes are met by the reader's refusal.
+    if (number == 221 || number == 222) {
+      EXPECT_GT(keysRefused, 0);
     }
   }
 }

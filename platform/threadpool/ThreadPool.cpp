@@ -1,0 +1,220 @@
+#include "platform/threadpool/ThreadPool.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/base/LastError.h"
+#include "platform/base/WinError.h"
+
+namespace halvo {
+namespace {
+// epoll data for the wake-up descriptor; watch ids start at 1.
+constexpr uint64_t kWakeId = 0;
+}  // namespace
+
+ThreadPool::ThreadPool(unsigned threads) {
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+  if (epoll_ < 0 || wake_ < 0) {
+    stopping_ = true;
+    return;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kWakeId;
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0) {
+    stopping_ = true;
+    return;
+  }
+  threads_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Loop(); });
+}
+
+ThreadPool::~ThreadPool() {
+  Shutdown();
+  if (wake_ >= 0) close(wake_);
+  if (epoll_ >= 0) close(epoll_);
+}
+
+bool ThreadPool::OnPoolThread() const {
+  const auto self = std::this_thread::get_id();
+  return std::any_of(threads_.begin(), threads_.end(),
+                     [self](const std::thread& t) { return t.get_id() == self; });
+}
+
+bool ThreadPool::Submit(Work work) {
+  if (!work) return false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stopping_) return false;
+    queue_.push_back(std::move(work));
+  }
+  const uint64_t one = 1;
+  // The counter cannot overflow in practice; a failed write would only lose a
+  // wake-up, which the next item or Drain's own wake-up makes good.
+  (void)!write(wake_, &one, sizeof one);
+  return true;
+}
+
+uint64_t ThreadPool::Watch(int fd, uint32_t events, ReadyCallback callback) {
+  if (fd < 0 || !callback) return 0;
+  auto entry = std::make_shared<WatchEntry>();
+  entry->fd = fd;
+  entry->events = events;
+  entry->callback = std::move(callback);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (stopping_) return 0;
+  const uint64_t id = nextWatch_++;
+  epoll_event ev{};
+  ev.events = events | EPOLLONESHOT;
+  ev.data.u64 = id;
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
+  watches_.emplace(id, std::move(entry));
+  return id;
+}
+
+bool ThreadPool::Unwatch(uint64_t id) {
+  std::unique_lock<std::mutex> guard(lock_);
+  auto it = watches_.find(id);
+  if (it == watches_.end()) return false;
+  std::shared_ptr<WatchEntry> entry = it->second;
+  watches_.erase(it);
+  entry->removed = true;
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, entry->fd, nullptr);
+  if (entry->running && entry->runner != std::this_thread::get_id())
+    watchDone_.wait(guard, [&] { return !entry->running; });
+  return true;
+}
+
+void ThreadPool::Drain() {
+  std::unique_lock<std::mutex> guard(lock_);
+  idle_.wait(guard, [this] { return queue_.empty() && running_ == 0; });
+}
+
+void ThreadPool::Shutdown() {
+  {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (threads_.empty()) return;
+    // Items already queued still run: their owners count on them.
+    idle_.wait(guard, [this] { return queue_.empty() && running_ == 0; });
+    stopping_ = true;
+  }
+  const uint64_t wakeAll = threads_.size();
+  (void)!write(wake_, &wakeAll, sizeof wakeAll);
+  for (auto& t : threads_)
+    if (t.get_id() != std::this_thread::get_id()) t.join();
+    else t.detach();  // a pool thread shutting its own pool down cannot join itself
+  threads_.clear();
+  std::lock_guard<std::mutex> guard(lock_);
+  for (auto& [id, entry] : watches_) {
+    entry->removed = true;
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, entry->fd, nullptr);
+  }
+  watches_.clear();
+}
+
+void ThreadPool::Loop() {
+  for (;;) {
+    epoll_event ev{};
+    const int n = epoll_wait(epoll_, &ev, 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    if (ev.data.u64 == kWakeId) {
+      uint64_t count = 0;
+      if (read(wake_, &count, sizeof count) != sizeof count) continue;  // another thread took it
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_ && queue_.empty()) return;
+      }
+      RunWork();
+    } else {
+      RunWatch(ev.data.u64, ev.events);
+    }
+  }
+}
+
+void ThreadPool::RunWork() {
+  Work work;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (queue_.empty()) return;
+    work = std::move(queue_.front());
+    queue_.pop_front();
+    ++running_;
+  }
+  work();
+  work = nullptr;  // the item's captures are released before it counts as done
+  std::lock_guard<std::mutex> guard(lock_);
+  --running_;
+  if (queue_.empty() && running_ == 0) idle_.notify_all();
+}
+
+void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
+  std::shared_ptr<WatchEntry> entry;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return;  // removed after the event was reported
+    entry = it->second;
+    entry->running = true;
+    entry->runner = std::this_thread::get_id();
+  }
+  entry->callback(events);
+  std::lock_guard<std::mutex> guard(lock_);
+  entry->running = false;
+  entry->runner = {};
+  if (!entry->removed) {
+    epoll_event ev{};
+    ev.events = entry->events | EPOLLONESHOT;
+    ev.data.u64 = id;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, entry->fd, &ev);
+  }
+  watchDone_.notify_all();
+}
+
+namespace {
+// Never destroyed: a library's unload hook may shut the pool down after the
+// static objects of the process have gone.
+struct ProcessPool {
+  std::mutex lock;
+  std::unique_ptr<ThreadPool> pool;
+};
+ProcessPool& Process() {
+  static ProcessPool* process = new ProcessPool();
+  return *process;
+}
+}  // namespace
+
+ThreadPool& ProcessThreadPool() {
+  std::lock_guard<std::mutex> guard(Process().lock);
+  if (!Process().pool) Process().pool = std::make_unique<ThreadPool>();
+  return *Process().pool;
+}
+
+void ShutdownProcessThreadPool() {
+  std::unique_ptr<ThreadPool> pool;
+  {
+    std::lock_guard<std::mutex> guard(Process().lock);
+    pool = std::move(Process().pool);
+  }
+  pool.reset();
+}
+
+}  // namespace halvo
+
+BOOL QueueUserWorkItem(LPTHREAD_START_ROUTINE_POOL function, void* context, ULONG /*flags*/) {
+  if (function == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!halvo::ProcessThreadPool().Submit([function, context] { function(context); })) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  return TRUE;
+}

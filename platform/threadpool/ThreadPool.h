@@ -1,0 +1,92 @@
+#pragma once
+// A pool of worker threads around one epoll set: queued work items and
+// readiness callbacks for file descriptors (the sockets of the media streams)
+// run on the same threads, in place of the system thread pool and its I/O
+// completion binding.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/base/Types.h"
+
+namespace halvo {
+
+class ThreadPool {
+ public:
+  using Work = std::function<void()>;
+  // Called with the epoll event bits that were reported for the descriptor.
+  using ReadyCallback = std::function<void(uint32_t events)>;
+
+  explicit ThreadPool(unsigned threads = 0);  // 0: a small default
+  ~ThreadPool();                              // Shutdown()
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // Queues work for a pool thread; false once the pool is shutting down.
+  bool Submit(Work work);
+
+  // Runs callback on a pool thread whenever fd reports one of events
+  // (EPOLLIN, EPOLLOUT, ...). A descriptor is handled by one thread at a time.
+  // Returns a watch id (never 0), or 0 when the descriptor cannot be added.
+  uint64_t Watch(int fd, uint32_t events, ReadyCallback callback);
+  // Stops a watch. When its callback runs on another thread, waits for it to
+  // return, so nothing the callback uses is freed under it; called from the
+  // callback itself, it does not wait.
+  bool Unwatch(uint64_t id);
+
+  // Waits until no work is queued or running (watches are not counted).
+  void Drain();
+  // Runs what is queued, then stops and joins the threads. Idempotent.
+  void Shutdown();
+
+  unsigned ThreadCount() const { return static_cast<unsigned>(threads_.size()); }
+  // True on one of this pool's threads.
+  bool OnPoolThread() const;
+
+ private:
+  struct WatchEntry {
+    int fd = -1;
+    uint32_t events = 0;
+    ReadyCallback callback;
+    std::thread::id runner;  // the thread running the callback, if any
+    bool running = false;
+    bool removed = false;
+  };
+
+  void Loop();
+  void RunWork();
+  void RunWatch(uint64_t id, uint32_t events);
+
+  int epoll_ = -1;
+  int wake_ = -1;  // eventfd in semaphore mode: one count per queued item
+  mutable std::mutex lock_;
+  std::condition_variable idle_;
+  std::condition_variable watchDone_;
+  std::deque<Work> queue_;
+  size_t running_ = 0;
+  bool stopping_ = false;
+  uint64_t nextWatch_ = 1;
+  std::map<uint64_t, std::shared_ptr<WatchEntry>> watches_;
+  std::vector<std::thread> threads_;
+};
+
+// The process's pool, started on first use. ShutdownProcessThreadPool joins
+// its threads (the media library's unload does so); a later use starts a new one.
+ThreadPool& ProcessThreadPool();
+void ShutdownProcessThreadPool();
+
+}  // namespace halvo
+
+// The Windows work-item call on the process pool. Both flags run the item on
+// an ordinary pool thread: the pool's threads never end while the process
+// uses it, which is what the I/O-thread flag asks for.
+inline constexpr ULONG WT_EXECUTEDEFAULT = 0x00000000;
+inline constexpr ULONG WT_EXECUTEINIOTHREAD = 0x00000001;
+using LPTHREAD_START_ROUTINE_POOL = DWORD (*)(void* context);
+BOOL QueueUserWorkItem(LPTHREAD_START_ROUTINE_POOL function, void* context, ULONG flags);

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/threadpool/ThreadPool.h"
+
+using namespace halvo;
+
+TEST(ThreadPool, RunsEveryItemFromManySubmitters) {
+  ThreadPool pool(3);
+  std::atomic<int> sum{0};
+  std::vector<std::thread> submitters;
+  for (int t = 0; t < 4; ++t)
+    submitters.emplace_back([&] {
+      for (int i = 1; i <= 500; ++i) ASSERT_TRUE(pool.Submit([&sum, i] { sum += i; }));
+    });
+  for (auto& t : submitters) t.join();
+  pool.Drain();
+  EXPECT_EQ(sum.load(), 4 * 500 * 501 / 2);
+}
+
+TEST(ThreadPool, ItemsRunOnPoolThreadsNotTheCaller) {
+  ThreadPool pool(2);
+  std::promise<bool> onPool;
+  pool.Submit([&] { onPool.set_value(pool.OnPoolThread()); });
+  EXPECT_TRUE(onPool.get_future().get());
+  EXPECT_FALSE(pool.OnPoolThread());
+  EXPECT_EQ(pool.ThreadCount(), 2u);
+}
+
+TEST(ThreadPool, ShutdownRunsQueuedItemsThenRefusesNewOnes) {
+  ThreadPool pool(1);
+  std::atomic<int> ran{0};
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  pool.Submit([gate] { gate.wait(); });
+  for (int i = 0; i < 10; ++i) pool.Submit([&] { ++ran; });
+  std::thread closer([&] { pool.Shutdown(); });
+  release.set_value();
+  closer.join();
+  EXPECT_EQ(ran.load(), 10);
+  EXPECT_FALSE(pool.Submit([] {}));
+  pool.Shutdown();  // a second shutdown is harmless
+}
+
+TEST(ThreadPool, WatchReportsReadinessAndRearms) {
+  ThreadPool pool(2);
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<int> calls{0};
+  std::promise<void> twice;
+  const uint64_t id = pool.Watch(fd, EPOLLIN, [&](uint32_t events) {
+    EXPECT_TRUE(events & EPOLLIN);
+    uint64_t v;
+    ASSERT_EQ(read(fd, &v, sizeof v), static_cast<ssize_t>(sizeof v));
+    if (++calls == 2) twice.set_value();
+  });
+  ASSERT_NE(id, 0u);
+  uint64_t one = 1;
+  ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  while (calls.load() < 1) std::this_thread::yield();
+  ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  twice.get_future().wait();
+  EXPECT_TRUE(pool.Unwatch(id));
+  EXPECT_FALSE(pool.Unwatch(id));
+  close(fd);
+}
+
+TEST(ThreadPool, UnwatchWaitsForRunningCallback) {
+  ThreadPool pool(2);
+  const int fd = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);  // readable at once
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<bool> finished{false};
+  const uint64_t id = pool.Watch(fd, EPOLLIN, [&, gate](uint32_t) {
+    uint64_t v;
+    ASSERT_EQ(read(fd, &v, sizeof v), static_cast<ssize_t>(sizeof v));  // readable once only
+    entered.set_value();
+    gate.wait();
+    finished = true;
+  });
+  entered.get_future().wait();
+  std::atomic<bool> unwatched{false};
+  std::thread remover([&] {
+    pool.Unwatch(id);
+    unwatched = true;
+    EXPECT_TRUE(finished.load());  // never returns while the callback runs
+  });
+  release.set_value();
+  remover.join();
+  EXPECT_TRUE(unwatched.load());
+  close(fd);
+}
+
+TEST(ThreadPool, UnwatchFromItsOwnCallbackDoesNotWait) {
+  ThreadPool pool(1);
+  const int fd = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
+  std::promise<bool> result;
+  uint64_t id = 0;
+  std::promise<uint64_t> idReady;
+  auto idFuture = idReady.get_future().share();
+  id = pool.Watch(fd, EPOLLIN, [&, idFuture](uint32_t) {
+    uint64_t v;
+    ASSERT_EQ(read(fd, &v, sizeof v), static_cast<ssize_t>(sizeof v));
+    result.set_value(pool.Unwatch(idFuture.get()));
+  });
+  idReady.set_value(id);
+  EXPECT_TRUE(result.get_future().get());
+  close(fd);
+}
+
+TEST(ThreadPool, BadArgumentsAreRefused) {
+  ThreadPool pool(1);
+  EXPECT_FALSE(pool.Submit(nullptr));
+  EXPECT_EQ(pool.Watch(-1, EPOLLIN, [](uint32_t) {}), 0u);
+  EXPECT_EQ(pool.Watch(0, EPOLLIN, nullptr), 0u);
+  EXPECT_FALSE(pool.Unwatch(12345));
+}
+
+namespace {
+std::atomic<int> gWorkItems{0};
+DWORD CountItem(void* context) {
+  gWorkItems += *static_cast<int*>(context);
+  return 0;
+}
+}  // namespace
+
+TEST(ThreadPool, QueueUserWorkItemUsesTheProcessPool) {
+  static int three = 3;
+  EXPECT_TRUE(QueueUserWorkItem(CountItem, &three, WT_EXECUTEINIOTHREAD));
+  EXPECT_TRUE(QueueUserWorkItem(CountItem, &three, WT_EXECUTEDEFAULT));
+  EXPECT_FALSE(QueueUserWorkItem(nullptr, nullptr, 0));
+  ProcessThreadPool().Drain();
+  EXPECT_EQ(gWorkItems.load(), 6);
+  ShutdownProcessThreadPool();
+  EXPECT_TRUE(QueueUserWorkItem(CountItem, &three, 0));  // a new pool starts on demand
+  ShutdownProcessThreadPool();
+  EXPECT_EQ(gWorkItems.load(), 9);
+}

@@ -1,0 +1,99 @@
+#include "provider/cti/session/SessionRules.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "platform/base/WinError.h"
+
+namespace halvo::cti {
+
+namespace {
+
+struct CodeNumber {
+  DWORD code;
+  DWORD number;
+};
+
+constexpr CodeNumber kTemporaryOpenFailures[] = {
+    {0x8CCC0075, 3}, {0x8CCC0063, 4}, {0x8CCC0001, 5}, {0x8CCC005E, 6}, {0x8CCC00D7, 15},
+};
+
+constexpr CodeNumber kPermanentOpenFailures[] = {
+    {0x8CCC0060, 7},  {0x8CCC005F, 8},  {0x8CCC0051, 9},  {0x8CCC0052, 9},  {0x8CCC0050, 10}, {0x8CCC0055, 10},
+    {0x8CCC00D8, 11}, {0x8CCC00D1, 13}, {0x8CCC00D0, 14}, {0x8CCC00D9, 17},
+};
+
+constexpr DWORD kNoFailureNumber = 16;
+
+template <size_t N>
+DWORD Lookup(const CodeNumber (&table)[N], DWORD code) {
+  const auto* it = std::find_if(std::begin(table), std::end(table), [code](const CodeNumber& e) { return e.code == code; });
+  return it == std::end(table) ? kNoFailureNumber : it->number;
+}
+
+}  // namespace
+
+ProviderClosedAction ProviderClosedActionFor(DWORD reason) {
+  switch (reason) {
+    case 7:
+      return ProviderClosedAction::ReportDuplicateCertificateThenReconnect;
+    case 8:
+    case 9:
+    case 11:
+    case 12:
+      return ProviderClosedAction::StopReconnecting;
+    default:
+      return ProviderClosedAction::Reconnect;
+  }
+}
+
+HeartbeatIntervals IntervalsFromOpenResponse(DWORD offeredClient, DWORD offeredServer, DWORD askedFor) {
+  return {offeredClient ? offeredClient : askedFor, offeredServer ? offeredServer : askedFor};
+}
+
+DWORD ServerHeartbeatBeforeOpen(DWORD syncMsgTimeoutMs) { return syncMsgTimeoutMs / 1000; }
+
+DWORD HeartbeatWaitMs(DWORD clientIntervalSeconds) {
+  constexpr DWORD kLongest = (INFINITE - 1) / 1000;  // the product stays below INFINITE
+  return std::clamp<DWORD>(clientIntervalSeconds, 1, kLongest) * 1000;
+}
+
+DWORD ReconnectDelayMs(int delayType, DWORD retryIntervalMs, DWORD randomRangeSeconds, uint32_t seed) {
+  switch (delayType) {
+    case 0:
+      return 100;
+    case 1: {
+      // The minimal standard generator, one step from the seed.
+      int64_t s = seed ? int64_t(seed) : 0x12345987;
+      int64_t r = (16807 * s) % 2147483647;
+      if (r < 0) r += 2147483647;
+      r &= 0x7FFF;
+      return retryIntervalMs + (randomRangeSeconds ? 1000 * DWORD(r % randomRangeSeconds) : 0);
+    }
+    case 2:
+      return 2000;
+    default:
+      return retryIntervalMs;
+  }
+}
+
+bool IsFinalConnectState(int32_t state) { return state == 8 || state == 9; }
+
+bool IsCtiErrorCode(DWORD code) { return (code & 0x8CC00000) == 0x8CC00000; }
+
+bool IsProviderOpenTemporaryFailure(DWORD code) {
+  return Lookup(kTemporaryOpenFailures, code) != kNoFailureNumber;
+}
+
+DWORD TemporaryOpenFailureNumber(DWORD code) { return Lookup(kTemporaryOpenFailures, code); }
+
+DWORD PermanentOpenFailureNumber(DWORD code) { return Lookup(kPermanentOpenFailures, code); }
+
+DWORD ConnectionFailureNumber(DWORD code) {
+  constexpr DWORD kTlsSetupFailed = 0xA000000D;  // the session's result for a failed TLS set-up
+  return code == kTlsSetupFailed ? 11 : 2;
+}
+
+bool OpenFailureStopsInitialization(DWORD code) { return code == 0x8CCC00D8 || code == 0x8CCC00D9; }
+
+}  // namespace halvo::cti

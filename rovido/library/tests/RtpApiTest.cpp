@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/registry/Registry.h"
+#include "rovido/engine/RtpGlobals.h"
+#include "rovido/library/tests/LibraryTestSupport.h"
+
+using halvo::testing::LibraryTest;
+using halvo::testing::TraceCapture;
+
+namespace {
+
+class RtpApiTest : public LibraryTest {
+ protected:
+  // The library's key on the reported version (6.1): the network service's hive.
+  static constexpr const char* kPath = "S-1-5-20\\Software\\Halvo Systems, Inc.\\ROVIdo";
+
+  void SetDword(const char* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value), 0);
+    RegCloseKey(key);
+  }
+  void SetText(const char* name, const char* text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+    ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                             static_cast<DWORD>(std::strlen(text) + 1)),
+              0);
+    RegCloseKey(key);
+  }
+};
+
+}  // namespace
+
+TEST_F(RtpApiTest, RegistryRangeSizesThePool) {
+  struct Case { DWORD start; DWORD end; DWORD count; unsigned short first; unsigned short pairs; } cases[] = {
+      {20000, 20399, 0, 20000, 200},  // (end - start + 1) >> 1
+      {20001, 20100, 0, 20000, 50},   // the first port is made even
+      {21000, 0, 50, 21000, 50},      // no end: the pair count
+  };
+  for (const auto& c : cases) {
+    HKEY key = nullptr;
+    RegCreateKeyExA(HKEY_USERS, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    RegDeleteValueA(key, "UDPPortRangeEnd");
+    RegDeleteValueA(key, "RTPPortsNmb");
+    RegCloseKey(key);
+    SetDword("UDPPortRangeStart", c.start);
+    if (c.end != 0) SetDword("UDPPortRangeEnd", c.end);
+    if (c.count != 0) SetDword("RTPPortsNmb", c.count);
+    SetText("RTPDefaultAddr", "127.0.0.1");
+    ASSERT_EQ(_RovIdoOpenDefault(), 1) << c.start << " error " << _RtpGetLastError();
+    EXPECT_EQ(_RtpPortsFirst(), c.first) << c.start;
+    EXPECT_EQ(_RtpPortsAll(), c.pairs) << c.start;
+    ASSERT_TRUE(_RovIdoClose());
+  }
+}
+
+TEST_F(RtpApiTest, RegistryOpenRefusals) {
+  EXPECT_EQ(_RovIdoOpenByRegistry(nullptr, kPath), 0);
+  EXPECT_EQ(_RtpGetLastError(), RTP_ERR_PARAM_INVALID);
+  EXPECT_TRUE(TraceCapture::Contains("RTP_ERR_PARAM_INVALID: RovIdoOpenByRegistry hRoot: (nil) tRegKeyPath: "));
+  EXPECT_EQ(_RovIdoOpenByRegistry(HKEY_USERS, nullptr), 0);
+  EXPECT_TRUE(TraceCapture::Contains("tRegKeyPath: <null>"));
+  EXPECT_EQ(_RovIdoOpenByRegistry(HKEY_USERS, kPath), 0);  // no key
+  EXPECT_EQ(_RtpGetLastError(), RTP_ERR_REGISTRY);
+  SetDword("UDPPortRangeStart", 21000);
+  SetDword("RTPPortsNmb", 0);
+  EXPECT_EQ(_RovIdoOpenByRegistry(HKEY_USERS, kPath), 0);
+  EXPECT_EQ(_RtpGetLastError(), RTP_ERR_REGISTRY);
+}
+
+TEST_F(RtpApiTest, SettersKeepTheirRules) {
+  EXPECT_EQ(_RovIdoSetNmbTimersMax(7), 4);
+  EXPECT_EQ(_RovIdoSetNmbTimersMax(0), 4);
+  EXPECT_EQ(_RovIdoSetNmbTimersMax(2), 2);
+  ASSERT_EQ(_RovIdoOpen2(FirstPort(), 4, 0, &loopback), 1);
+  EXPECT_TRUE(TraceCapture::Contains("RTP Library started with 2 active timers."));
+  ASSERT_TRUE(_RovIdoClose());
+  EXPECT_EQ(_RovIdoSetNmbTimersMax(4), 4);
+
+  struct Case { int (*set)(int); int (*get)(); int initial; } cases[] = {
+      {_RtpGlobalsSetPcktFract4Silence, _RtpGlobalsGetPcktFract4Silence, 200},
+      {_RtpGlobalsSetMaxRtpPacketSizeMs, _RtpGlobalsGetMaxRtpPacketSizeMs, 70},
+      {_RtpGlobalsSetMaxNmbOfLateSrcPckts, _RtpGlobalsGetMaxNmbOfLateSrcPckts, 100},
+      {_RtpGlobalsPerfSetWaitMissedRtpPckts, _RtpGlobalsPerfGetWaitMissedRtpPckts, 100},
+      {_RtpGlobalsPerfSetWaitTransBytes, _RtpGlobalsPerfGetWaitTransBytes, 2000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.get(), c.initial);
+    _RtpSetLastError(5);
+    EXPECT_EQ(c.set(-1), c.initial);  // a negative value changes nothing
+    EXPECT_EQ(_RtpGetLastError(), 0);  // and the error is cleared
+    EXPECT_EQ(c.set(0), 0);
+    EXPECT_EQ(c.set(c.initial), c.initial);
+  }
+  EXPECT_EQ(_RtpGlobalsGetPerfSettings(), 2u);
+  EXPECT_EQ(_RtpGlobalsSetPerfSettings(0), 0u);
+  EXPECT_EQ(_RtpGlobalsSetPerfSettings(2), 2u);
+  EXPECT_FALSE(_RtpGlobalsGetMissedRtpInPacketsCheck());
+  EXPECT_TRUE(_RtpGlobalsEnableMissedRtpInPacketsCheck(true));
+  EXPECT_FALSE(_RtpGlobalsEnableMissedRtpInPacketsCheck(false));
+  static int calls = 0;
+  const RovIdoPerfCallback callback = [] { ++calls; };
+  EXPECT_EQ(_RovIdoGetPerfCallback(), nullptr);
+  EXPECT_EQ(_RovIdoSetPerfCallback(callback), callback);
+  EXPECT_EQ(_RovIdoSetPerfCallback(nullptr), callback);  // null keeps the one in force
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(_RovIdoIsLinkLocalAddrsEnabled());
+  EXPECT_FALSE(_RovIdoEnableLinkLocalAddrs(false));
+  EXPECT_FALSE(_RovIdoIsLinkLocalAddrsEnabled());
+  EXPECT_TRUE(_RovIdoEnableLinkLocalAddrs(true));
+  EXPECT_TRUE(_RovIdoEnableTunnelAddrs(true));
+  EXPECT_TRUE(_RovIdoIsTunnelAddrsEnabled());
+}
+
+TEST_F(RtpApiTest, ATableFromAGivenAddressIsKeptWhenSwitchesChange) {
+  ASSERT_EQ(_RovIdoOpen2(FirstPort(), 4, 0, &loopback), 1);
+  _RovIdoEnableLinkLocalAddrs(false);
+  _RovIdoEnableTunnelAddrs(false);
+  sRTPAddrInfo table[4]{};
+  int32_t bytes = sizeof table;
+  EXPECT_EQ(_EpLocalAddrGetAll(table, &bytes), 1);
+  _RovIdoEnableLinkLocalAddrs(true);
+  _RovIdoEnableTunnelAddrs(true);
+}

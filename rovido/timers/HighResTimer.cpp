@@ -1,0 +1,361 @@
+#include "rovido/timers/HighResTimer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+#include "platform/threadpool/ThreadPool.h"
+#include "rovido/base/RtpError.h"
+#include "rovido/base/handles/HandleMap.h"
+#include "rovido/base/trace/Trace.h"
+#include "platform/timers/MmTimer.h"
+
+namespace RTP::Internal {
+namespace {
+
+constexpr int kError = 0, kAlways = 1, kWarning = 2, kDebug = 4;
+
+// Records handed to the pool and records whose callback runs, by address.
+// Taken inside a timer's lock, never the other way round.
+struct QueuedRecords {
+  std::mutex lock;
+  std::condition_variable done;
+  uint64_t sequence = 0;
+  std::map<const _clTimerCallback*, uint64_t> queued;
+  std::map<const _clTimerCallback*, std::thread::id> running;
+};
+
+QueuedRecords& Queued() {
+  static QueuedRecords* records = new QueuedRecords();  // used by pool threads up to the end
+  return *records;
+}
+
+}  // namespace
+
+_clTimerCallback::_clTimerCallback(int period, Function callback, bool periodic)
+    : m_period(period), m_periodic(periodic), m_callback(callback) {}
+
+_clTimerCallback::_clTimerCallback(const _clTimerCallback& other)
+    : m_signature(other.m_signature),
+      m_timer(other.m_timer.load()),
+      m_period(other.m_period),
+      m_remaining(other.m_remaining),
+      m_periodic(other.m_periodic),
+      m_callback(other.m_callback) {
+  // A copy is in no list: the source's links stay the source's.
+  m_timer = nullptr;
+}
+
+_clTimerCallback& _clTimerCallback::operator=(const _clTimerCallback& other) {
+  if (this != &other) {
+    m_signature = other.m_signature;
+    m_period = other.m_period;
+    m_remaining = other.m_remaining;
+    m_periodic = other.m_periodic;
+    m_callback = other.m_callback;
+  }
+  return *this;
+}
+
+_clTimerCallback::~_clTimerCallback() {
+  QueuedRecords& q = Queued();
+  for (;;) {
+    if (_clHighResTimer* timer = m_timer.load()) {
+      timer->RemoveTimerCallback(this);
+      continue;
+    }
+    std::unique_lock<std::mutex> guard(q.lock);
+    if (m_timer.load() != nullptr) continue;  // inserted again meanwhile
+    q.queued.erase(this);
+    auto running = q.running.find(this);
+    if (running != q.running.end() && running->second != std::this_thread::get_id()) {
+      q.done.wait(guard, [&] { return q.running.count(this) == 0; });
+      continue;
+    }
+    if (running != q.running.end()) q.running.erase(running);  // destroyed by its own callback
+    break;
+  }
+  m_signature = 0;
+}
+
+int _clTimerCallback::Resolution(int v) {
+  if (v != 0) m_period = v;
+  return m_period;
+}
+
+int _clTimerCallback::Elapsed(int v) {
+  if (v != -1) m_remaining = v;
+  return m_remaining;
+}
+
+_clTimerCallback::Function _clTimerCallback::Callback(Function fn) {
+  if (fn != nullptr) m_callback = fn;
+  return m_callback;
+}
+
+_clHighResTimer* _clTimerCallback::SetTimer(_clHighResTimer* timer) {
+  m_timer = timer;
+  return timer;
+}
+
+void RunQueuedRecord(_clTimerCallback* record, uint64_t sequence) {
+  if (record == nullptr) return;
+  QueuedRecords& q = Queued();
+  {
+    std::lock_guard<std::mutex> guard(q.lock);
+    auto it = q.queued.find(record);
+    if (it == q.queued.end() || it->second != sequence || !record->sigok()) {
+      cltrace(kWarning, "_clTimerCallback not found.");
+      return;
+    }
+    q.queued.erase(it);
+    q.running[record] = std::this_thread::get_id();
+  }
+  if (record->m_callback != nullptr) record->m_callback(record);
+  // The record may be gone now: only its address is used from here on.
+  std::lock_guard<std::mutex> guard(q.lock);
+  auto it = q.running.find(record);
+  if (it != q.running.end() && it->second == std::this_thread::get_id()) q.running.erase(it);
+  q.done.notify_all();
+}
+
+_clHighResTimer::_clHighResTimer() : m_head(0, nullptr, false) {
+  m_head.m_next = m_head.m_prev = &m_head;
+  ResolutionDefault();
+}
+
+_clHighResTimer::_clHighResTimer(unsigned resolution, eTimerType type) : m_type(type), m_head(0, nullptr, false) {
+  m_head.m_next = m_head.m_prev = &m_head;
+  if (resolution != 0) Resolution(resolution);
+}
+
+_clHighResTimer::~_clHighResTimer() {
+  Stop();
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  std::lock_guard<std::mutex> records(Queued().lock);
+  for (_clTimerCallback* r = m_head.m_next; r != &m_head;) {
+    _clTimerCallback* next = r->m_next;
+    r->m_next = r->m_prev = nullptr;
+    r->m_timer = nullptr;
+    r = next;
+  }
+  m_head.m_next = m_head.m_prev = &m_head;
+  m_count = 0;
+  m_head.m_signature = 0;
+}
+
+unsigned _clHighResTimer::Clamp(unsigned requested, bool libraryRule) const {
+  TIMECAPS caps{};
+  if (timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR) return 0;
+  const unsigned minimum = caps.wPeriodMin, maximum = caps.wPeriodMax;
+  const unsigned wanted = libraryRule ? std::max(4u, minimum) : std::max(requested, minimum);
+  return std::min(wanted, maximum);
+}
+
+unsigned _clHighResTimer::Resolution(unsigned v) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (v != 0) {
+    const unsigned clamped = Clamp(v, false);
+    if (clamped != 0) m_head.m_period = static_cast<int>(clamped);
+  }
+  return static_cast<unsigned>(m_head.m_period);
+}
+
+void _clHighResTimer::ResolutionDefault() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  const unsigned clamped = Clamp(0, true);
+  if (clamped != 0) m_head.m_period = static_cast<int>(clamped);
+}
+
+bool _clHighResTimer::Start(unsigned resolution) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (resolution != 0) Resolution(resolution);
+  const unsigned period = static_cast<unsigned>(m_head.m_period);
+  if (m_type == MMTimer) {
+    if (m_id.load() != 0) {
+      clerror("MM Timer started already.");
+      return false;
+    }
+    if (period == 0) {
+      clerror("Cannot start MM Timer (resolution=0).");
+      return false;
+    }
+    if (timeBeginPeriod(period) != TIMERR_NOERROR) {
+      clerror("Cannot start MM Timer (timeBeginPeriod).");
+      return false;
+    }
+    const auto user = reinterpret_cast<DWORD_PTR>(this);
+    MMRESULT id = timeSetEvent(period, 0, hrTimerCallback, user, TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+    if (id == 0) id = timeSetEvent(period, 0, hrTimerCallback, user, TIME_PERIODIC);
+    if (id == 0) {
+      clerror("Cannot start MM Timer (timeSetEvent).");
+      timeEndPeriod(period);
+      return false;
+    }
+    m_id = id;
+    cltrace(kDebug, "MM Timer started, resolution: %d ms.", resolution != 0 ? resolution : period);
+    return true;
+  }
+  if (m_handle.load() != 0 || period == 0) return false;
+  // Timer-queue and waitable timers both become a periodic timer of the process clock.
+  const MMRESULT handle = timeSetEvent(period, 0, hrTimerCallback, reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC);
+  m_handle = handle;
+  return handle != 0;
+}
+
+bool _clHighResTimer::Stop() {
+  // Not under the timer lock: the stop waits for a tick that takes it.
+  const uint32_t id = m_id.exchange(0);
+  const uint32_t handle = m_handle.exchange(0);
+  if (id != 0) {
+    timeKillEvent(id);  // waits for a tick in progress
+    timeEndPeriod(Resolution());
+  }
+  if (handle != 0) timeKillEvent(handle);
+  return id != 0 || handle != 0;
+}
+
+bool _clHighResTimer::AddTimerCallback(_clTimerCallback* record) {
+  if (record == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  std::lock_guard<std::mutex> records(Queued().lock);
+  // A record is in one list at a time.
+  if (record->m_timer.load() != nullptr || Queued().queued.count(record) != 0) return false;
+  record->m_next = m_head.m_next;
+  record->m_prev = &m_head;
+  m_head.m_next->m_prev = record;
+  m_head.m_next = record;
+  ++m_count;
+  record->m_timer = this;
+  return true;
+}
+
+bool _clHighResTimer::RemoveTimerCallback(_clTimerCallback* record) {
+  if (record == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  std::lock_guard<std::mutex> records(Queued().lock);
+  if (record->m_timer.load() != this) return false;  // not in this timer's list
+  record->m_prev->m_next = record->m_next;
+  record->m_next->m_prev = record->m_prev;
+  record->m_next = record->m_prev = nullptr;
+  --m_count;
+  record->m_timer = nullptr;
+  return true;
+}
+
+unsigned _clHighResTimer::GetCallbacksNmb() const {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return m_count;
+}
+
+unsigned _clHighResTimer::Elapsed(unsigned v) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (v != 0xFFFFFFFF) m_head.m_remaining = static_cast<int>(v);
+  return static_cast<unsigned>(m_head.m_remaining);
+}
+
+void _clHighResTimer::hrTimerCallback(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+  reinterpret_cast<_clHighResTimer*>(user)->hrQUeuedTimerCallback(true);
+}
+
+void _clHighResTimer::hrQUeuedTimerCallback(bool) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  const int step = m_head.m_period;
+  m_head.m_remaining = step;
+  QueuedRecords& q = Queued();
+  std::lock_guard<std::mutex> records(q.lock);
+  for (_clTimerCallback* r = m_head.m_next; r != &m_head;) {
+    _clTimerCallback* next = r->m_next;
+    const int left = r->m_remaining - step;
+    if (left > 0) {
+      r->m_remaining = left;
+    } else {
+      r->m_prev->m_next = r->m_next;
+      r->m_next->m_prev = r->m_prev;
+      r->m_next = r->m_prev = nullptr;
+      --m_count;
+      r->m_timer = nullptr;
+      r->m_remaining = r->m_period + left;  // an overshoot is carried into the next interval
+      const uint64_t sequence = ++q.sequence;
+      q.queued[r] = sequence;
+      if (!halvo::ProcessThreadPool().Submit([r, sequence] { RunQueuedRecord(r, sequence); }))
+        q.queued.erase(r);  // the pool is gone: the record is free again
+    }
+    r = next;
+  }
+}
+
+namespace {
+std::recursive_mutex gSetLock;  // guards the set's cursor with the library lock
+_clHighResTimer* gTimers = nullptr;
+int gCursor = 0;
+std::atomic<int> gMaxTimers{4};
+}  // namespace
+
+_clHighResTimer& LibraryTimer(int index) {
+  std::lock_guard<std::recursive_mutex> guard(gSetLock);
+  if (gTimers == nullptr) gTimers = new _clHighResTimer[kLibraryTimers];  // lives as long as the library
+  return gTimers[index & (kLibraryTimers - 1)];
+}
+
+int RtpTimerCursor() {
+  std::lock_guard<clThreadSync> guard(RtpGlobalLock());
+  return gCursor;
+}
+
+void RtpTimersSetDefaultResolution() {
+  for (int i = 0; i < kLibraryTimers; ++i) LibraryTimer(i).ResolutionDefault();
+}
+
+}  // namespace RTP::Internal
+
+using RTP::Internal::_clHighResTimer;
+using RTP::Internal::_clTimerCallback;
+using RTP::Internal::LibraryTimer;
+
+int RovIdoSetNmbTimersMax(int count) {
+  if (count >= 1 && count <= RTP::Internal::kLibraryTimers) RTP::Internal::gMaxTimers = count;
+  return RTP::Internal::gMaxTimers;
+}
+
+int RovIdoGetNmbTimersMax() { return RTP::Internal::gMaxTimers; }
+
+bool RtpTimersStart() {
+  std::lock_guard<clThreadSync> guard(RtpGlobalLock());
+  int running = 0;
+  const int wanted = RTP::Internal::gMaxTimers;
+  for (int i = 0; i < wanted; ++i) {
+    if (LibraryTimer(i).Start(4)) ++running;
+    else clerror("Cannot start timer #%d", i);
+  }
+  if (running > 0) cltrace(1, "RTP Library started with %d active timers.", running);
+  else clerror("RTP Library cannot start - no timers available.");
+  return running > 0;
+}
+
+void RtpTimersStop() {
+  std::lock_guard<clThreadSync> guard(RtpGlobalLock());
+  for (int i = 0; i < RTP::Internal::kLibraryTimers; ++i) LibraryTimer(i).Stop();
+}
+
+_clHighResTimer* RtpTimerGetNext() {
+  std::lock_guard<clThreadSync> guard(RtpGlobalLock());
+  for (int looked = 0; looked < RTP::Internal::kLibraryTimers; ++looked) {
+    _clHighResTimer& timer = LibraryTimer(RTP::Internal::gCursor);
+    RTP::Internal::gCursor = (RTP::Internal::gCursor + 1) % RTP::Internal::kLibraryTimers;
+    if (timer.TimerId() != 0) return &timer;
+  }
+  return nullptr;
+}
+
+int RtpTimerAddCallback(_clTimerCallback* record) {
+  if (record == nullptr) {
+    cltrace(2, "RTP_ERR_PARAM_INVALID: cannot add timer callback: %p", static_cast<void*>(record));
+    return RTP_ERR_PARAM_INVALID;
+  }
+  std::lock_guard<clThreadSync> guard(RtpGlobalLock());
+  _clHighResTimer* timer = RtpTimerGetNext();
+  if (timer == nullptr) return RTP_ERR_NO_TIMER;
+  return timer->AddTimerCallback(record) ? 0 : RTP_ERR_TIMER_CALLBACK;
+}

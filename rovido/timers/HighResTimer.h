@@ -1,0 +1,116 @@
+#pragma once
+// High-resolution timers of the media library. A timer callback is a record
+// linked into the list of one periodic timer; at every tick the timer counts
+// each record down and hands the due ones to the thread pool, which runs
+// them once. A record that must run again inserts itself again.
+//
+// A record handed to the pool is known to it by address and a sequence
+// number kept in a table, never by reading the record: its destructor takes
+// it out of that table (or waits while its callback runs on another thread),
+// so a record destroyed before its turn is skipped without any read of
+// freed memory.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/base/Types.h"
+
+namespace RTP::Internal {
+
+class _clHighResTimer;
+
+inline constexpr uint32_t kTimerCallbackSignature = 0x21122112;
+
+class _clTimerCallback {
+ public:
+  using Function = void (*)(_clTimerCallback* record);
+
+  _clTimerCallback(int period = 0, Function callback = nullptr, bool periodic = false);
+  _clTimerCallback(const _clTimerCallback& other);
+  _clTimerCallback& operator=(const _clTimerCallback& other);
+  virtual ~_clTimerCallback();
+
+  bool sigok() const { return m_signature == kTimerCallbackSignature; }
+  int Resolution(int v = 0);
+  int Elapsed(int v = -1);
+  Function Callback(Function fn = nullptr);
+  bool IsPeriodic() const { return m_periodic; }
+  void SetPeriodic(bool periodic) { m_periodic = periodic; }
+  _clHighResTimer* SetTimer(_clHighResTimer* timer);
+  _clHighResTimer* Timer() const { return m_timer.load(); }
+
+ private:
+  friend class _clHighResTimer;
+  friend void RunQueuedRecord(_clTimerCallback* record, uint64_t sequence);
+
+  // Intrusive links of the owning timer's list (guarded by its lock).
+  _clTimerCallback* m_next = nullptr;
+  _clTimerCallback* m_prev = nullptr;
+  uint32_t m_signature = kTimerCallbackSignature;
+  std::atomic<_clHighResTimer*> m_timer{nullptr};
+  int m_period = 0;
+  int m_remaining = 0;
+  bool m_periodic = false;
+  Function m_callback = nullptr;
+};
+
+// The pool wrapper: runs a queued record when it is still the one queued.
+void RunQueuedRecord(_clTimerCallback* record, uint64_t sequence);
+
+enum eTimerType { MMTimer = 0, QueueTimer = 1, WaitableTimer = 2 };
+
+class _clHighResTimer {
+ public:
+  _clHighResTimer();  // the device minimum with the 4 ms rule, multimedia type
+  explicit _clHighResTimer(unsigned resolution, eTimerType type = MMTimer);
+  _clHighResTimer(const _clHighResTimer&) = delete;
+  _clHighResTimer& operator=(const _clHighResTimer&) = delete;
+  virtual ~_clHighResTimer();
+
+  unsigned Resolution(unsigned v = 0);
+  // Sets the resolution by the library rule: max(4, device minimum) capped.
+  void ResolutionDefault();
+  bool Start(unsigned resolution = 0);
+  bool Stop();
+  bool AddTimerCallback(_clTimerCallback* record);
+  bool RemoveTimerCallback(_clTimerCallback* record);
+  unsigned GetCallbacksNmb() const;
+  eTimerType TimerType() const { return m_type; }
+  uint32_t TimerId() const { return m_id.load(); }
+  uint32_t TimerHandle() const { return m_handle.load(); }
+  unsigned Elapsed(unsigned v = 0xFFFFFFFF);
+  bool IsRunning() const { return m_id.load() != 0 || m_handle.load() != 0; }
+
+  // One tick: counts every record down and queues the due ones.
+  void hrQUeuedTimerCallback(bool fired = true);
+  // The multimedia timer procedure; user is the timer.
+  static void hrTimerCallback(UINT id, UINT message, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
+
+ private:
+  unsigned Clamp(unsigned requested, bool libraryRule) const;
+
+  eTimerType m_type = MMTimer;
+  std::atomic<uint32_t> m_id{0};      // multimedia type
+  std::atomic<uint32_t> m_handle{0};  // the other types
+  mutable std::recursive_mutex m_lock;
+  _clTimerCallback m_head;  // its period is the resolution, its remaining the last step
+  unsigned m_count = 0;
+};
+
+// The library's four timers.
+inline constexpr int kLibraryTimers = 4;
+_clHighResTimer& LibraryTimer(int index);
+int RtpTimerCursor();
+// Applies the library rule to the resolution of all four (engine open).
+void RtpTimersSetDefaultResolution();
+
+}  // namespace RTP::Internal
+
+// The number of timers each open starts (1 to 4; other values leave it).
+int RovIdoSetNmbTimersMax(int count);
+int RovIdoGetNmbTimersMax();
+bool RtpTimersStart();
+void RtpTimersStop();
+RTP::Internal::_clHighResTimer* RtpTimerGetNext();
+// 0, or 16004 (null record), 16300 (no running timer), 16301 (not inserted).
+int RtpTimerAddCallback(RTP::Internal::_clTimerCallback* record);

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "platform/threadpool/ThreadPool.h"
+#include "rovido/timers/HighResTimer.h"
+#include "platform/timers/TestClock.h"
+
+using namespace RTP::Internal;
+
+namespace {
+
+// Every test runs on the test clock: a tick is a 4 ms advance.
+class HighResTimerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    RtpTimersStop();
+    RovIdoSetNmbTimersMax(4);
+    halvo::ProcessThreadPool().Drain();
+  }
+  // Moves the clock by ms and waits for the records it made due.
+  void Advance(uint64_t ms) {
+    clock.Advance(ms);
+    halvo::ProcessThreadPool().Drain();
+  }
+  halvo::timers::TestClock clock;
+};
+
+// A record that counts its runs and, when asked, inserts itself again.
+struct Counting : _clTimerCallback {
+  explicit Counting(int period, _clHighResTimer* again = nullptr)
+      : _clTimerCallback(period, &Counting::Run, true), reinsert(again) {}
+  static void Run(_clTimerCallback* self) {
+    auto* me = static_cast<Counting*>(self);
+    ++me->runs;
+    if (me->reinsert != nullptr) me->reinsert->AddTimerCallback(me);
+  }
+  std::atomic<int> runs{0};
+  _clHighResTimer* reinsert;
+};
+
+}  // namespace
+
+TEST_F(HighResTimerTest, ResolutionFollowsTheDeviceLimits) {
+  _clHighResTimer byRule;  // max(4, device minimum of 1)
+  EXPECT_EQ(byRule.Resolution(), 4u);
+  EXPECT_EQ(byRule.Resolution(2), 2u);
+  EXPECT_EQ(byRule.Resolution(5000000), 1000000u);  // capped at the device maximum
+  EXPECT_EQ(byRule.Resolution(0), 1000000u);        // 0 reads
+  byRule.ResolutionDefault();
+  EXPECT_EQ(byRule.Resolution(), 4u);
+}
+
+TEST_F(HighResTimerTest, NewRecordRunsAtTheFirstTickAndLeavesTheList) {
+  _clHighResTimer timer(4);
+  ASSERT_TRUE(timer.Start());
+  Counting record(20);
+  ASSERT_TRUE(timer.AddTimerCallback(&record));
+  EXPECT_FALSE(timer.AddTimerCallback(&record));  // one list at a time
+  EXPECT_EQ(timer.GetCallbacksNmb(), 1u);
+  EXPECT_EQ(record.Timer(), &timer);
+  Advance(4);
+  EXPECT_EQ(record.runs.load(), 1);
+  EXPECT_EQ(timer.GetCallbacksNmb(), 0u);
+  EXPECT_EQ(record.Timer(), nullptr);
+  EXPECT_EQ(record.Elapsed(), 16);  // period 20 + (0 - 4)
+  EXPECT_EQ(timer.Elapsed(), 4u);   // the step of the last tick
+  Advance(4);
+  EXPECT_EQ(record.runs.load(), 1);  // not inserted again: not run again
+}
+
+TEST_F(HighResTimerTest, PeriodTwentyOnAFourMillisecondTimerCarriesTheOvershoot) {
+  _clHighResTimer timer(4);
+  ASSERT_TRUE(timer.Start());
+  Counting record(20, &timer);
+  record.Elapsed(2);
+  timer.AddTimerCallback(&record);
+  Advance(4);  // 2 - 4 = -2: due
+  EXPECT_EQ(record.runs.load(), 1);
+  EXPECT_EQ(record.Elapsed(), 18);  // the next run 18 ms later
+  std::vector<int> runsAfterTick;
+  for (int i = 0; i < 10; ++i) {
+    Advance(4);
+    runsAfterTick.push_back(record.runs.load());
+  }
+  // 18 -> 14, 10, 6, 2, -2 (run, 18) -> 14, 10, 6, 2, -2 (run)
+  EXPECT_EQ(runsAfterTick, (std::vector<int>{1, 1, 1, 1, 2, 2, 2, 2, 2, 3}));
+  timer.RemoveTimerCallback(&record);
+}
+
+TEST_F(HighResTimerTest, StartingTwiceFailsAndStopEndsTheTicks) {
+  _clHighResTimer timer(4);
+  EXPECT_TRUE(timer.Start());
+  EXPECT_FALSE(timer.Start());  // "MM Timer started already."
+  Counting record(4, &timer);
+  timer.AddTimerCallback(&record);
+  Advance(4);
+  Advance(4);
+  EXPECT_EQ(record.runs.load(), 2);
+  EXPECT_TRUE(timer.Stop());
+  EXPECT_FALSE(timer.Stop());
+  Advance(40);
+  EXPECT_EQ(record.runs.load(), 2);  // no tick after the stop
+  timer.RemoveTimerCallback(&record);
+  _clHighResTimer queued(4, QueueTimer);
+  EXPECT_TRUE(queued.Start());
+  EXPECT_FALSE(queued.Start());
+  EXPECT_NE(queued.TimerHandle(), 0u);
+  EXPECT_TRUE(queued.Stop());
+  EXPECT_EQ(queued.TimerHandle(), 0u);
+}
+
+TEST_F(HighResTimerTest, RecordDestroyedWhileQueuedIsNeverRun) {
+  _clHighResTimer timer(4);
+  ASSERT_TRUE(timer.Start());
+  // Hold every pool thread so that the tick's work item waits.
+  halvo::ThreadPool& pool = halvo::ProcessThreadPool();
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<unsigned> held{0};
+  for (unsigned i = 0; i < pool.ThreadCount(); ++i)
+    pool.Submit([&, gate] {
+      ++held;
+      gate.wait();
+    });
+  while (held.load() < pool.ThreadCount()) std::this_thread::yield();
+  auto record = std::make_unique<Counting>(20);
+  Counting* raw = record.get();
+  timer.AddTimerCallback(raw);
+  clock.Advance(4);  // queued, not yet run
+  EXPECT_EQ(timer.GetCallbacksNmb(), 0u);
+  record.reset();
+  release.set_value();
+  pool.Drain();
+  // Nothing ran and nothing read the freed record (the sanitizer build checks the latter).
+  SUCCEED();
+}
+
+TEST_F(HighResTimerTest, DestroyingARecordWaitsForItsRunningCallback) {
+  _clHighResTimer timer(4);
+  ASSERT_TRUE(timer.Start());
+  static std::promise<void>* entered;
+  static std::shared_future<void> gate;
+  static std::atomic<bool> finished;
+  std::promise<void> enteredPromise, release;
+  entered = &enteredPromise;
+  gate = release.get_future().share();
+  finished = false;
+  auto record = std::make_unique<_clTimerCallback>(20, [](_clTimerCallback*) {
+    entered->set_value();
+    gate.wait();
+    finished = true;
+  });
+  timer.AddTimerCallback(record.get());
+  clock.Advance(4);
+  enteredPromise.get_future().wait();
+  std::thread destroyer([&] {
+    record.reset();
+    EXPECT_TRUE(finished.load());
+  });
+  release.set_value();
+  destroyer.join();
+}
+
+TEST_F(HighResTimerTest, LibrarySetPicksRunningTimersInTurn) {
+  EXPECT_EQ(RtpTimerAddCallback(nullptr), 16004);
+  Counting record(20);
+  EXPECT_EQ(RtpTimerAddCallback(&record), 16300);  // none running
+  EXPECT_EQ(RovIdoSetNmbTimersMax(7), 4);
+  EXPECT_EQ(RovIdoSetNmbTimersMax(0), 4);
+  EXPECT_EQ(RovIdoSetNmbTimersMax(2), 2);
+  ASSERT_TRUE(RtpTimersStart());
+  EXPECT_NE(LibraryTimer(0).TimerId(), 0u);
+  EXPECT_NE(LibraryTimer(1).TimerId(), 0u);
+  EXPECT_EQ(LibraryTimer(2).TimerId(), 0u);
+  EXPECT_EQ(clock.TimerCount(), 2u);
+  RtpTimersStop();
+  EXPECT_EQ(clock.TimerCount(), 0u);
+  // Only timer 2 running: every pick is timer 2 and the cursor ends just past it.
+  ASSERT_TRUE(LibraryTimer(2).Start(4));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(RtpTimerGetNext(), &LibraryTimer(2));
+    EXPECT_EQ(RtpTimerCursor(), 3);
+  }
+  EXPECT_EQ(RtpTimerAddCallback(&record), 0);
+  EXPECT_EQ(record.Timer(), &LibraryTimer(2));
+  EXPECT_EQ(RtpTimerAddCallback(&record), 16301);  // already in a list
+  // Records on the library timers run on the pool like any other.
+  Advance(4);
+  EXPECT_EQ(record.runs.load(), 1);
+  RtpTimersStop();
+}
