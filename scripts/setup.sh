@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ binutils clang libclang-rt-14-dev ccache pkg-config
           libace-dev libssl-dev openssl libsqlite3-dev sqlite3
-          libgtest-dev libgmock-dev libbenchmark-dev
+          libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
           sox libcli11-dev tftpd-hpa)
 missing=()
 for p in "${packages[@]}"; do

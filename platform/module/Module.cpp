@@ -58,6 +58,15 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
   return reinterpret_cast<FARPROC>(symbol);
 }
 
+bool halvo::IsModuleLoaded(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  // RTLD_NOLOAD counts a load only when the object is there; give it back at once.
+  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (module == nullptr) return false;
+  dlclose(module);
+  return true;
+}
+
 BOOL FreeLibrary(HMODULE module) {
   if (module == nullptr || dlclose(module) != 0) {
     SetLastError(ERROR_INVALID_HANDLE);

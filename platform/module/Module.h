@@ -49,6 +49,10 @@ HMODULE PinModuleOf(const void* address);
 // FreeLibrary when the module being released may be the one the thread runs in.
 void FreeLibraryAtThreadExit(HMODULE module);
 
+// True while the shared object at path (as it was loaded) is mapped in the
+// process; asks without loading it or counting a load.
+bool IsModuleLoaded(const char* path);
+
 // Runs entry(module, reason) for the module that contains entry. Used by
 // HALVO_MODULE_ENTRY; a FALSE from the attach call is reported on stderr.
 void RunModuleEntry(ModuleEntryFunction entry, DWORD reason);

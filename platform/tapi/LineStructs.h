@@ -1,0 +1,202 @@
+#pragma once
+// Line capability and status structures, byte-exact to their public TAPI 2.x
+// layouts: the fixed part of each, followed in the caller's buffer by the
+// variable part its size/offset pairs refer to.
+#include <cstddef>
+
+#include "platform/base/Types.h"
+
+struct LINEDIALPARAMS {
+  DWORD dwDialPause;
+  DWORD dwDialSpeed;
+  DWORD dwDigitDuration;
+  DWORD dwWaitForDialtone;
+};
+static_assert(sizeof(LINEDIALPARAMS) == 16);
+
+struct LINEEXTENSIONID {
+  DWORD dwExtensionID0;
+  DWORD dwExtensionID1;
+  DWORD dwExtensionID2;
+  DWORD dwExtensionID3;
+};
+using LPLINEEXTENSIONID = LINEEXTENSIONID*;
+static_assert(sizeof(LINEEXTENSIONID) == 16);
+
+struct LINEDEVCAPS {
+  DWORD dwTotalSize;
+  DWORD dwNeededSize;
+  DWORD dwUsedSize;
+  DWORD dwProviderInfoSize;
+  DWORD dwProviderInfoOffset;
+  DWORD dwSwitchInfoSize;
+  DWORD dwSwitchInfoOffset;
+  DWORD dwPermanentLineID;
+  DWORD dwLineNameSize;
+  DWORD dwLineNameOffset;
+  DWORD dwStringFormat;
+  DWORD dwAddressModes;
+  DWORD dwNumAddresses;
+  DWORD dwBearerModes;
+  DWORD dwMaxRate;
+  DWORD dwMediaModes;
+  DWORD dwGenerateToneModes;
+  DWORD dwGenerateToneMaxNumFreq;
+  DWORD dwGenerateDigitModes;
+  DWORD dwMonitorToneMaxNumFreq;
+  DWORD dwMonitorToneMaxNumEntries;
+  DWORD dwMonitorDigitModes;
+  DWORD dwGatherDigitsMinTimeout;
+  DWORD dwGatherDigitsMaxTimeout;
+  DWORD dwMedCtlDigitMaxListSize;
+  DWORD dwMedCtlMediaMaxListSize;
+  DWORD dwMedCtlToneMaxListSize;
+  DWORD dwMedCtlCallStateMaxListSize;
+  DWORD dwDevCapFlags;
+  DWORD dwMaxNumActiveCalls;
+  DWORD dwAnswerMode;
+  DWORD dwRingModes;
+  DWORD dwLineStates;
+  DWORD dwUUIAcceptSize;
+  DWORD dwUUIAnswerSize;
+  DWORD dwUUIMakeCallSize;
+  DWORD dwUUIDropSize;
+  DWORD dwUUISendUserUserInfoSize;
+  DWORD dwUUICallInfoSize;
+  LINEDIALPARAMS MinDialParams;
+  LINEDIALPARAMS MaxDialParams;
+  LINEDIALPARAMS DefaultDialParams;
+  DWORD dwNumTerminals;
+  DWORD dwTerminalCapsSize;
+  DWORD dwTerminalCapsOffset;
+  DWORD dwTerminalTextEntrySize;
+  DWORD dwTerminalTextSize;
+  DWORD dwTerminalTextOffset;
+  DWORD dwDevSpecificSize;
+  DWORD dwDevSpecificOffset;
+  DWORD dwLineFeatures;
+  DWORD dwSettableDevStatus;
+  DWORD dwDeviceClassesSize;
+  DWORD dwDeviceClassesOffset;
+};
+using LPLINEDEVCAPS = LINEDEVCAPS*;
+static_assert(sizeof(LINEDEVCAPS) == 252);
+static_assert(offsetof(LINEDEVCAPS, dwPermanentLineID) == 28);
+static_assert(offsetof(LINEDEVCAPS, MinDialParams) == 156);
+static_assert(offsetof(LINEDEVCAPS, dwDevSpecificSize) == 228);
+static_assert(offsetof(LINEDEVCAPS, dwLineFeatures) == 236);
+
+struct LINEDEVSTATUS {
+  DWORD dwTotalSize;
+  DWORD dwNeededSize;
+  DWORD dwUsedSize;
+  DWORD dwNumOpens;
+  DWORD dwOpenMediaModes;
+  DWORD dwNumActiveCalls;
+  DWORD dwNumOnHoldCalls;
+  DWORD dwNumOnHoldPendCalls;
+  DWORD dwLineFeatures;
+  DWORD dwNumCallCompletions;
+  DWORD dwRingMode;
+  DWORD dwSignalLevel;
+  DWORD dwBatteryLevel;
+  DWORD dwRoamMode;
+  DWORD dwDevStatusFlags;
+  DWORD dwTerminalModesSize;
+  DWORD dwTerminalModesOffset;
+  DWORD dwDevSpecificSize;
+  DWORD dwDevSpecificOffset;
+  DWORD dwAvailableMediaModes;
+  DWORD dwAppInfoSize;
+  DWORD dwAppInfoOffset;
+};
+using LPLINEDEVSTATUS = LINEDEVSTATUS*;
+static_assert(sizeof(LINEDEVSTATUS) == 88);
+static_assert(offsetof(LINEDEVSTATUS, dwDevStatusFlags) == 56);
+static_assert(offsetof(LINEDEVSTATUS, dwDevSpecificSize) == 68);
+
+struct LINEADDRESSCAPS {
+  DWORD dwTotalSize;
+  DWORD dwNeededSize;
+  DWORD dwUsedSize;
+  DWORD dwLineDeviceID;
+  DWORD dwAddressSize;
+  DWORD dwAddressOffset;
+  DWORD dwDevSpecificSize;
+  DWORD dwDevSpecificOffset;
+  DWORD dwAddressSharing;
+  DWORD dwAddressStates;
+  DWORD dwCallInfoStates;
+  DWORD dwCallerIDFlags;
+  DWORD dwCalledIDFlags;
+  DWORD dwConnectedIDFlags;
+  DWORD dwRedirectionIDFlags;
+  DWORD dwRedirectingIDFlags;
+  DWORD dwCallStates;
+  DWORD dwDialToneModes;
+  DWORD dwBusyModes;
+  DWORD dwSpecialInfo;
+  DWORD dwDisconnectModes;
+  DWORD dwMaxNumActiveCalls;
+  DWORD dwMaxNumOnHoldCalls;
+  DWORD dwMaxNumOnHoldPendingCalls;
+  DWORD dwMaxNumConference;
+  DWORD dwMaxNumTransConf;
+  DWORD dwAddrCapFlags;
+  DWORD dwCallFeatures;
+  DWORD dwRemoveFromConfCaps;
+  DWORD dwRemoveFromConfState;
+  DWORD dwTransferModes;
+  DWORD dwParkModes;
+  DWORD dwForwardModes;
+  DWORD dwMaxForwardEntries;
+  DWORD dwMaxSpecificEntries;
+  DWORD dwMinFwdNumRings;
+  DWORD dwMaxFwdNumRings;
+  DWORD dwMaxCallCompletions;
+  DWORD dwCallCompletionConds;
+  DWORD dwCallCompletionModes;
+  DWORD dwNumCompletionMessages;
+  DWORD dwCompletionMsgTextEntrySize;
+  DWORD dwCompletionMsgTextSize;
+  DWORD dwCompletionMsgTextOffset;
+  DWORD dwAddressFeatures;
+  DWORD dwPredictiveAutoTransferStates;
+  DWORD dwNumCallTreatments;
+  DWORD dwCallTreatmentListSize;
+  DWORD dwCallTreatmentListOffset;
+  DWORD dwDeviceClassesSize;
+  DWORD dwDeviceClassesOffset;
+  DWORD dwMaxCallDataSize;
+  DWORD dwCallFeatures2;
+  DWORD dwMaxNoAnswerTimeout;
+  DWORD dwConnectedModes;
+  DWORD dwOfferingModes;
+  DWORD dwAvailableMediaModes;
+};
+using LPLINEADDRESSCAPS = LINEADDRESSCAPS*;
+static_assert(sizeof(LINEADDRESSCAPS) == 228);
+static_assert(offsetof(LINEADDRESSCAPS, dwCallFeatures) == 108);
+static_assert(offsetof(LINEADDRESSCAPS, dwAddressFeatures) == 176);
+
+struct LINEADDRESSSTATUS {
+  DWORD dwTotalSize;
+  DWORD dwNeededSize;
+  DWORD dwUsedSize;
+  DWORD dwNumInUse;
+  DWORD dwNumActiveCalls;
+  DWORD dwNumOnHoldCalls;
+  DWORD dwNumOnHoldPendCalls;
+  DWORD dwAddressFeatures;
+  DWORD dwNumRingsNoAnswer;
+  DWORD dwForwardNumEntries;
+  DWORD dwForwardSize;
+  DWORD dwForwardOffset;
+  DWORD dwTerminalModesSize;
+  DWORD dwTerminalModesOffset;
+  DWORD dwDevSpecificSize;
+  DWORD dwDevSpecificOffset;
+};
+using LPLINEADDRESSSTATUS = LINEADDRESSSTATUS*;
+static_assert(sizeof(LINEADDRESSSTATUS) == 64);
+static_assert(offsetof(LINEADDRESSSTATUS, dwForwardSize) == 40);

@@ -1,0 +1,22 @@
+#pragma once
+// Names of result codes and event messages, for journals and people.
+#include <string>
+#include <string_view>
+
+#include "platform/base/Types.h"
+
+namespace halvo::tapi {
+
+// "LINEERR_OPERATIONFAILED" for 0x80000048; null for a value without a name.
+const char* ResultName(LONG result);
+// The name, "0" for success, or the value as "0x%08X".
+std::string ResultText(LONG result);
+
+// "LINE_CALLSTATE" for 2; null for a number without a name.
+const char* LineMessageName(DWORD message);
+const char* PhoneMessageName(DWORD message);
+// The number of an exact message name; false when there is none.
+bool LineMessageFromName(std::string_view name, DWORD* message);
+bool PhoneMessageFromName(std::string_view name, DWORD* message);
+
+}  // namespace halvo::tapi

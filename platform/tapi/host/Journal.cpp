@@ -1,0 +1,155 @@
+#include "platform/tapi/host/Journal.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/tapi/Names.h"
+
+namespace halvo::tapi {
+
+const char* EntryKindName(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::Call: return "call";
+    case EntryKind::Completion: return "completion";
+    case EntryKind::LineEvent: return "line-event";
+    case EntryKind::PhoneEvent: return "phone-event";
+    case EntryKind::Device: return "device";
+    case EntryKind::Note: return "note";
+    case EntryKind::Breach: return "breach";
+  }
+  return "?";
+}
+
+const char* BreachKindName(BreachKind kind) {
+  switch (kind) {
+    case BreachKind::None: return "none";
+    case BreachKind::UnknownRequest: return "unknown-request";
+    case BreachKind::CompletedTwice: return "completed-twice";
+    case BreachKind::CompletionAfterError: return "completion-after-error";
+    case BreachKind::NeverCompleted: return "never-completed";
+    case BreachKind::UnexpectedAsyncResult: return "unexpected-async-result";
+    case BreachKind::CallbackAfterShutdown: return "callback-after-shutdown";
+    case BreachKind::ThreadsLeft: return "threads-left";
+    case BreachKind::ModuleStillLoaded: return "module-still-loaded";
+    case BreachKind::ForeignProvider: return "foreign-provider";
+    case BreachKind::VersionOutOfRange: return "version-out-of-range";
+  }
+  return "?";
+}
+
+namespace {
+
+std::string MessageText(EntryKind kind, DWORD message) {
+  const char* name = kind == EntryKind::PhoneEvent ? PhoneMessageName(message) : LineMessageName(message);
+  if (name == nullptr && kind == EntryKind::Device) name = PhoneMessageName(message);
+  return name ? name : std::to_string(message);
+}
+
+}  // namespace
+
+std::string Describe(const JournalEntry& e) {
+  char head[96];
+  std::snprintf(head, sizeof head, "#%llu %s [thread %d %s] ", static_cast<unsigned long long>(e.seq),
+                EntryKindName(e.kind), static_cast<int>(e.thread), e.threadName.c_str());
+  std::string out = head;
+  char body[256];
+  switch (e.kind) {
+    case EntryKind::Call:
+      std::snprintf(body, sizeof body, "%s -> %s", e.exportName.c_str(), ResultText(e.result).c_str());
+      out += body;
+      if (e.requestId != 0) out += " (request " + std::to_string(e.requestId) + ")";
+      break;
+    case EntryKind::Completion:
+      std::snprintf(body, sizeof body, "request %u -> %s", static_cast<unsigned>(e.requestId),
+                    ResultText(e.result).c_str());
+      out += body;
+      break;
+    case EntryKind::LineEvent:
+    case EntryKind::PhoneEvent:
+      std::snprintf(body, sizeof body, "%s handle=0x%llx call=0x%llx p1=0x%llx p2=0x%llx p3=0x%llx",
+                    MessageText(e.kind, e.message).c_str(), static_cast<unsigned long long>(e.handle),
+                    static_cast<unsigned long long>(e.call), static_cast<unsigned long long>(e.param1),
+                    static_cast<unsigned long long>(e.param2), static_cast<unsigned long long>(e.param3));
+      out += body;
+      break;
+    case EntryKind::Device:
+      std::snprintf(body, sizeof body, "%s temp id 0x%llx -> device %u: %s", MessageText(e.kind, e.message).c_str(),
+                    static_cast<unsigned long long>(e.param2), static_cast<unsigned>(e.deviceId),
+                    ResultText(e.result).c_str());
+      out += body;
+      break;
+    case EntryKind::Breach:
+      out += BreachKindName(e.breach);
+      out += ": ";
+      out += e.text;
+      break;
+    case EntryKind::Note:
+      out += e.text;
+      break;
+  }
+  if (!e.exportName.empty() && e.kind != EntryKind::Call) out += " (inside " + e.exportName + ")";
+  return out;
+}
+
+uint64_t Journal::Append(JournalEntry entry) {
+  entry.thread = static_cast<pid_t>(gettid());
+  char name[32] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) == 0) entry.threadName = name;
+  std::lock_guard listenerLock(listenerMutex_);
+  uint64_t seq;
+  {
+    std::lock_guard lock(mutex_);
+    seq = entries_.size();
+    entry.seq = seq;
+    entries_.push_back(entry);
+  }
+  appended_.notify_all();
+  if (listener_) listener_(entry);
+  return seq;
+}
+
+std::vector<JournalEntry> Journal::Entries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+std::vector<JournalEntry> Journal::Breaches() const {
+  std::lock_guard lock(mutex_);
+  std::vector<JournalEntry> out;
+  for (const JournalEntry& e : entries_) {
+    if (e.kind == EntryKind::Breach) out.push_back(e);
+  }
+  return out;
+}
+
+uint64_t Journal::NextSeq() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::optional<JournalEntry> Journal::WaitFor(const std::function<bool(const JournalEntry&)>& match, uint64_t fromSeq,
+                                             std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(mutex_);
+  uint64_t next = fromSeq;
+  for (;;) {
+    for (; next < entries_.size(); ++next) {
+      if (match(entries_[next])) return entries_[next];
+    }
+    if (appended_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      for (; next < entries_.size(); ++next) {
+        if (match(entries_[next])) return entries_[next];
+      }
+      return std::nullopt;
+    }
+  }
+}
+
+void Journal::SetListener(Listener listener) {
+  std::lock_guard listenerLock(listenerMutex_);
+  listener_ = std::move(listener);
+}
+
+}  // namespace halvo::tapi

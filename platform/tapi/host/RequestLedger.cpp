@@ -1,0 +1,94 @@
+#include "platform/tapi/host/RequestLedger.h"
+
+#include <cstdio>
+
+#include "platform/tapi/Names.h"
+
+namespace halvo::tapi {
+
+namespace {
+
+Finding Found(BreachKind kind, const char* format, unsigned id, const std::string& exportName, LONG result) {
+  char text[200];
+  std::snprintf(text, sizeof text, format, id, exportName.c_str(), ResultText(result).c_str());
+  return Finding{kind, text};
+}
+
+}  // namespace
+
+DRV_REQUESTID RequestLedger::Begin(const std::string& exportName) {
+  std::lock_guard lock(mutex_);
+  do {
+    last_ = last_ >= 0x7FFFFFFF ? 1 : last_ + 1;
+  } while (requests_.count(last_) != 0);
+  requests_[last_].exportName = exportName;
+  return last_;
+}
+
+Finding RequestLedger::End(DRV_REQUESTID id, LONG result) {
+  std::lock_guard lock(mutex_);
+  auto it = requests_.find(id);
+  if (it == requests_.end()) return {};
+  Request& r = it->second;
+  r.exportResult = result;
+  if (result == static_cast<LONG>(id)) {
+    r.state = State::Pending;
+    return {};
+  }
+  r.state = State::Failed;
+  if (result >= 0) {
+    return Found(BreachKind::UnexpectedAsyncResult, "request %u: %s returned %s, neither its request id nor an error",
+                 id, r.exportName, result);
+  }
+  if (r.completions > 0) {
+    return Found(BreachKind::CompletionAfterError, "request %u: completed although %s returned %s", id, r.exportName,
+                 result);
+  }
+  return {};
+}
+
+Finding RequestLedger::Complete(DRV_REQUESTID id, LONG result) {
+  std::lock_guard lock(mutex_);
+  auto it = requests_.find(id);
+  if (it == requests_.end()) {
+    char text[160];
+    std::snprintf(text, sizeof text, "completion for request %u, which was never issued (result %s)",
+                  static_cast<unsigned>(id), ResultText(result).c_str());
+    return Finding{BreachKind::UnknownRequest, text};
+  }
+  Request& r = it->second;
+  ++r.completions;
+  if (r.completions == 1) r.completionResult = result;
+  if (r.state == State::Failed) {
+    return Found(BreachKind::CompletionAfterError, "request %u: completed although %s returned %s", id, r.exportName,
+                 r.exportResult);
+  }
+  if (r.completions > 1) {
+    return Found(BreachKind::CompletedTwice, "request %u of %s completed again (result %s)", id, r.exportName, result);
+  }
+  return {};
+}
+
+std::vector<Finding> RequestLedger::Outstanding() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Finding> out;
+  for (const auto& [id, r] : requests_) {
+    if (r.state == State::Pending && r.completions == 0) {
+      char text[160];
+      std::snprintf(text, sizeof text, "request %u of %s was returned as pending and never completed",
+                    static_cast<unsigned>(id), r.exportName.c_str());
+      out.push_back(Finding{BreachKind::NeverCompleted, text});
+    }
+  }
+  return out;
+}
+
+bool RequestLedger::Completion(DRV_REQUESTID id, LONG* result) const {
+  std::lock_guard lock(mutex_);
+  auto it = requests_.find(id);
+  if (it == requests_.end() || it->second.completions == 0) return false;
+  if (result) *result = it->second.completionResult;
+  return true;
+}
+
+}  // namespace halvo::tapi

@@ -1,0 +1,50 @@
+#pragma once
+// The asynchronous requests of one provider run and the service's rules for
+// them: a request id handed to an export is completed exactly once when the
+// export returned it (the completion may come before the export returns), and
+// never when the export returned an error. Each operation reports the breach
+// it saw, if any; the ledger has its own lock.
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/Types.h"
+#include "platform/tapi/host/Journal.h"
+
+namespace halvo::tapi {
+
+struct Finding {
+  BreachKind kind = BreachKind::None;
+  std::string text;
+};
+
+class RequestLedger {
+ public:
+  // A fresh id (1 up to 0x7FFFFFFF, then round again) for a call of exportName.
+  DRV_REQUESTID Begin(const std::string& exportName);
+  // The export returned result for the request.
+  Finding End(DRV_REQUESTID id, LONG result);
+  // The provider completed the request with result.
+  Finding Complete(DRV_REQUESTID id, LONG result);
+  // One NeverCompleted finding for each request still waiting for its completion.
+  std::vector<Finding> Outstanding() const;
+  // Whether the request has been completed, and with what result.
+  bool Completion(DRV_REQUESTID id, LONG* result) const;
+
+ private:
+  enum class State { InFlight, Pending, Failed };
+  struct Request {
+    std::string exportName;
+    State state = State::InFlight;
+    int completions = 0;
+    LONG completionResult = 0;
+    LONG exportResult = 0;
+  };
+
+  mutable std::mutex mutex_;
+  DRV_REQUESTID last_ = 0;
+  std::map<DRV_REQUESTID, Request> requests_;
+};
+
+}  // namespace halvo::tapi

@@ -1,0 +1,82 @@
+// The service's rules for asynchronous requests, without a provider.
+#include "platform/tapi/host/RequestLedger.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/tapi/LineErr.h"
+
+namespace {
+
+using namespace halvo::tapi;
+
+enum class Step { ReturnPending, ReturnError, ReturnZero, Complete, CompleteWithError };
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+  BreachKind expected;  // the breach the steps or the end of the run show, None for a clean run
+};
+
+TEST(RequestLedgerTest, RulesOfOneRequest) {
+  const Case cases[] = {
+      {"pending, completed once", {Step::ReturnPending, Step::Complete}, BreachKind::None},
+      {"completed before the export returned", {Step::Complete, Step::ReturnPending}, BreachKind::None},
+      {"refused, never completed", {Step::ReturnError}, BreachKind::None},
+      {"pending, completed with an error", {Step::ReturnPending, Step::CompleteWithError}, BreachKind::None},
+      {"completed twice", {Step::ReturnPending, Step::Complete, Step::Complete}, BreachKind::CompletedTwice},
+      {"twice before the return", {Step::Complete, Step::Complete, Step::ReturnPending}, BreachKind::CompletedTwice},
+      {"refused, then completed", {Step::ReturnError, Step::Complete}, BreachKind::CompletionAfterError},
+      {"completed, then refused", {Step::Complete, Step::ReturnError}, BreachKind::CompletionAfterError},
+      {"pending, never completed", {Step::ReturnPending}, BreachKind::NeverCompleted},
+      {"returned 0", {Step::ReturnZero}, BreachKind::UnexpectedAsyncResult},
+  };
+  for (const Case& c : cases) {
+    RequestLedger ledger;
+    const DRV_REQUESTID id = ledger.Begin("TSPI_lineDevSpecific");
+    std::vector<BreachKind> seen;
+    auto see = [&seen](const Finding& f) {
+      if (f.kind != BreachKind::None) seen.push_back(f.kind);
+    };
+    for (Step s : c.steps) {
+      switch (s) {
+        case Step::ReturnPending: see(ledger.End(id, static_cast<LONG>(id))); break;
+        case Step::ReturnError: see(ledger.End(id, LINEERR_RESOURCEUNAVAIL)); break;
+        case Step::ReturnZero: see(ledger.End(id, 0)); break;
+        case Step::Complete: see(ledger.Complete(id, 0)); break;
+        case Step::CompleteWithError: see(ledger.Complete(id, LINEERR_OPERATIONFAILED)); break;
+      }
+    }
+    for (const Finding& f : ledger.Outstanding()) see(f);
+    if (c.expected == BreachKind::None) {
+      EXPECT_TRUE(seen.empty()) << c.name << ": " << BreachKindName(seen.front());
+    } else {
+      ASSERT_EQ(seen.size(), 1u) << c.name;
+      EXPECT_EQ(seen[0], c.expected) << c.name;
+    }
+  }
+}
+
+TEST(RequestLedgerTest, CompletionOfAnIdNeverIssued) {
+  RequestLedger ledger;
+  ledger.Begin("TSPI_lineDevSpecific");
+  Finding f = ledger.Complete(0x7777, 0);
+  EXPECT_EQ(f.kind, BreachKind::UnknownRequest);
+  EXPECT_NE(f.text.find("30583"), std::string::npos) << f.text;  // 0x7777
+}
+
+TEST(RequestLedgerTest, IdsArePositiveDistinctAndKeepTheFirstCompletion) {
+  RequestLedger ledger;
+  const DRV_REQUESTID a = ledger.Begin("x"), b = ledger.Begin("y");
+  EXPECT_GT(a, 0u);
+  EXPECT_NE(a, b);
+  EXPECT_LT(b, 0x80000000u);
+  ledger.End(a, static_cast<LONG>(a));
+  LONG result = 1;
+  EXPECT_FALSE(ledger.Completion(a, &result));
+  ledger.Complete(a, LINEERR_OPERATIONFAILED);
+  ledger.Complete(a, 0);
+  ASSERT_TRUE(ledger.Completion(a, &result));
+  EXPECT_EQ(result, LINEERR_OPERATIONFAILED);
+}
+
+}  // namespace

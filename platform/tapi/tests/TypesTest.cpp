@@ -1,0 +1,84 @@
+// The TAPI structures against their public layouts, and the name tables.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineModes.h"
+#include "platform/tapi/LineStates.h"
+#include "platform/tapi/Messages.h"
+#include "platform/tapi/Names.h"
+#include "platform/tapi/PhoneErr.h"
+#include "platform/tapi/PhoneModes.h"
+#include "platform/tapi/TspiExports.h"
+
+namespace {
+
+using namespace halvo::tapi;
+
+struct Layout {
+  const char* name;
+  size_t size;
+  size_t expected;
+};
+
+TEST(TapiTypesTest, FixedPartsHaveTheirPublicSizes) {
+  const Layout layouts[] = {
+      {"LINEDEVCAPS", sizeof(LINEDEVCAPS), 252},       {"LINEDEVSTATUS", sizeof(LINEDEVSTATUS), 88},
+      {"LINEADDRESSCAPS", sizeof(LINEADDRESSCAPS), 228}, {"LINEADDRESSSTATUS", sizeof(LINEADDRESSSTATUS), 64},
+      {"LINECALLINFO", sizeof(LINECALLINFO), 324},     {"LINECALLSTATUS", sizeof(LINECALLSTATUS), 56},
+      {"LINECALLPARAMS", sizeof(LINECALLPARAMS), 176}, {"LINEFORWARD", sizeof(LINEFORWARD), 24},
+      {"LINEFORWARDLIST", sizeof(LINEFORWARDLIST), 32}, {"LINEDIALPARAMS", sizeof(LINEDIALPARAMS), 16},
+      {"LINEEXTENSIONID", sizeof(LINEEXTENSIONID), 16}, {"LINEGENERATETONE", sizeof(LINEGENERATETONE), 16},
+      {"LINEMONITORTONE", sizeof(LINEMONITORTONE), 20}, {"PHONECAPS", sizeof(PHONECAPS), 180},
+      {"PHONESTATUS", sizeof(PHONESTATUS), 104},       {"VARSTRING", sizeof(VARSTRING), 24},
+  };
+  for (const Layout& l : layouts) EXPECT_EQ(l.size, l.expected) << l.name;
+}
+
+TEST(TapiTypesTest, HandlesArePointerSized) {
+  EXPECT_EQ(sizeof(HDRVLINE), sizeof(void*));
+  EXPECT_EQ(sizeof(HDRVCALL), sizeof(void*));
+  EXPECT_EQ(sizeof(HDRVPHONE), sizeof(void*));
+  EXPECT_EQ(sizeof(HTAPICALL), sizeof(void*));
+  EXPECT_EQ(sizeof(HPROVIDER), sizeof(void*));
+  // Inside structures the line handle stays 32 bits wide.
+  EXPECT_EQ(offsetof(LINECALLINFO, dwLineDeviceID), 16u);
+}
+
+TEST(TapiTypesTest, ResultNamesAndTexts) {
+  EXPECT_STREQ(ResultName(LINEERR_OPERATIONFAILED), "LINEERR_OPERATIONFAILED");
+  EXPECT_STREQ(ResultName(PHONEERR_RESOURCEUNAVAIL), "PHONEERR_RESOURCEUNAVAIL");
+  EXPECT_EQ(ResultName(0), nullptr);
+  EXPECT_EQ(ResultText(0), "0");
+  EXPECT_EQ(ResultText(static_cast<LONG>(0xC000000F)), "0xC000000F");
+  EXPECT_EQ(ResultText(LINEERR_INCOMPATIBLEAPIVERSION), "LINEERR_INCOMPATIBLEAPIVERSION");
+}
+
+TEST(TapiTypesTest, MessageNamesBothWays) {
+  EXPECT_STREQ(LineMessageName(LINE_CREATE), "LINE_CREATE");
+  EXPECT_STREQ(LineMessageName(LINE_CALLDEVSPECIFIC), "LINE_CALLDEVSPECIFIC");
+  EXPECT_STREQ(PhoneMessageName(PHONE_REMOVE), "PHONE_REMOVE");
+  EXPECT_EQ(LineMessageName(999), nullptr);
+  DWORD m = 0;
+  ASSERT_TRUE(LineMessageFromName("LINE_NEWCALL", &m));
+  EXPECT_EQ(m, 500u);
+  ASSERT_TRUE(PhoneMessageFromName("PHONE_CREATE", &m));
+  EXPECT_EQ(m, 20u);
+  EXPECT_FALSE(LineMessageFromName("PHONE_CREATE", &m));
+}
+
+TEST(TapiTypesTest, ExportListHasSeventyInOrdinalOrder) {
+  int count = 0, last = 0;
+  bool ordered = true;
+#define HALVO_COUNT(ordinal, name) \
+  ++count;                         \
+  ordered = ordered && ordinal == last + 1;    \
+  last = ordinal;
+  HALVO_TSPI_EXPORTS(HALVO_COUNT)
+#undef HALVO_COUNT
+  EXPECT_EQ(count, kTspiExportCount);
+  EXPECT_TRUE(ordered);
+}
+
+}  // namespace
