@@ -97,16 +97,21 @@ uint64_t Journal::Append(JournalEntry entry) {
   entry.thread = static_cast<pid_t>(gettid());
   char name[32] = {};
   if (pthread_getname_np(pthread_self(), name, sizeof name) == 0) entry.threadName = name;
+  // Every append holds the listener's lock, so the seq taken here is the
+  // one the entry gets; the listener hears of the entry before any waiter
+  // can see it, so what it prints comes before what a waiter prints next.
   std::lock_guard listenerLock(listenerMutex_);
-  uint64_t seq;
   {
     std::lock_guard lock(mutex_);
-    seq = entries_.size();
-    entry.seq = seq;
-    entries_.push_back(entry);
+    entry.seq = entries_.size();
+  }
+  if (listener_) listener_(entry);
+  const uint64_t seq = entry.seq;
+  {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
   }
   appended_.notify_all();
-  if (listener_) listener_(entry);
   return seq;
 }
 

@@ -82,7 +82,8 @@ class Journal {
                                       std::chrono::milliseconds timeout) const;
 
   // Called once for every entry appended from now on, in seq order, on the
-  // appending thread. The listener must not append to this journal.
+  // appending thread, before waiters can see the entry. The listener must not
+  // append to this journal.
   void SetListener(Listener listener);
 
  private:

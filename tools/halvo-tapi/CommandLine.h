@@ -1,0 +1,22 @@
+#pragma once
+// One line of halvo-tapi input: a command word and its arguments, separated
+// by blanks. An argument may hold blanks inside double quotes ("a b", or
+// NAME="a b"); \" and \\ stand for a quote and a backslash there.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvo::tapitool {
+
+struct Command {
+  std::string name;               // empty for a blank line or a comment (# ...)
+  std::vector<std::string> args;
+};
+
+// False, with the reason in *error, for an unterminated quote or a line
+// longer than kMaxLineLength.
+bool ParseCommand(std::string_view line, Command* command, std::string* error);
+
+inline constexpr size_t kMaxLineLength = 8192;
+
+}  // namespace halvo::tapitool

@@ -1,0 +1,306 @@
+#include "tools/halvo-tapi/Session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <thread>
+
+#include "platform/memory/SecureWipe.h"
+#include "platform/tapi/LineErr.h"
+#include "platform/tapi/Messages.h"
+#include "platform/tapi/Names.h"
+#include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
+#include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
+
+namespace halvo::tapitool {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace halvo::tapi;
+using std::chrono::milliseconds;
+
+constexpr uint32_t kDefaultWaitMs = 5000;
+constexpr uint32_t kLongestWaitMs = 3600 * 1000;
+
+std::string Hex(uintptr_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string Version(DWORD version) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(version));
+  return text;
+}
+
+json Result(const char* command, LONG result) {
+  return json{{"type", "result"}, {"command", command}, {"result", result}, {"resultText", ResultText(result)}};
+}
+
+bool ParseMs(const std::string& text, uint32_t* ms) {
+  if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), ::isdigit)) return false;
+  const unsigned long long v = std::stoull(text);
+  if (v > kLongestWaitMs) return false;
+  *ms = static_cast<uint32_t>(v);
+  return true;
+}
+
+// "LINE_CREATE", "line_create" and "line-create" name the same message.
+std::string MessageName(std::string word) {
+  for (char& c : word) c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return word;
+}
+
+// What `wait EVENT` looks for; false for a word that names nothing.
+bool EventOf(const std::string& word, EventMatch* match) {
+  if (word == "completion") return *match = EventMatch::Completion(), true;
+  if (word == "line-created") return *match = EventMatch::LineCreated(), true;
+  if (word == "phone-created") return *match = EventMatch::PhoneCreated(), true;
+  if (word == "breach") return *match = EventMatch::AnyBreach(), true;
+  DWORD message = 0;
+  const std::string name = MessageName(word);
+  if (LineMessageFromName(name, &message)) return *match = EventMatch::LineMessage(message), true;
+  if (PhoneMessageFromName(name, &message)) return *match = EventMatch::PhoneMessage(message), true;
+  return false;
+}
+
+}  // namespace
+
+json EntryJson(const JournalEntry& e, bool verbose) {
+  json out;
+  switch (e.kind) {
+    case EntryKind::Completion:
+      out = {{"type", "completion"}, {"requestId", e.requestId}, {"result", e.result},
+             {"resultText", ResultText(e.result)}};
+      break;
+    case EntryKind::LineEvent:
+    case EntryKind::PhoneEvent: {
+      const bool line = e.kind == EntryKind::LineEvent;
+      const char* name = line ? LineMessageName(e.message) : PhoneMessageName(e.message);
+      out = {{"type", line ? "line-event" : "phone-event"},
+             {"message", name ? json(name) : json(e.message)},
+             {line ? "htLine" : "htPhone", Hex(e.handle)},
+             {"param1", Hex(e.param1)},
+             {"param2", Hex(e.param2)},
+             {"param3", Hex(e.param3)}};
+      if (line) out["htCall"] = Hex(e.call);
+      break;
+    }
+    case EntryKind::Device:
+      out = {{"type", "device"},
+             {"kind", e.message == PHONE_CREATE ? "phone" : "line"},
+             {"deviceId", e.deviceId},
+             {"tempId", Hex(e.param2)},
+             {"result", e.result},
+             {"resultText", ResultText(e.result)}};
+      break;
+    case EntryKind::Breach:
+      out = {{"type", "breach"}, {"breach", BreachKindName(e.breach)}, {"text", e.text}};
+      break;
+    case EntryKind::Call:
+      if (!verbose) return nullptr;
+      out = {{"type", "call"}, {"export", e.exportName}, {"result", e.result}, {"resultText", ResultText(e.result)}};
+      if (e.requestId != 0) out["requestId"] = e.requestId;
+      break;
+    case EntryKind::Note:
+      if (!verbose) return nullptr;
+      out = {{"type", "note"}, {"text", e.text}};
+      break;
+  }
+  out["seq"] = e.seq;
+  out["thread"] = e.thread;
+  out["threadName"] = e.threadName;
+  if (!e.exportName.empty() && e.kind != EntryKind::Call) out["insideExport"] = e.exportName;
+  return out;
+}
+
+Session::Session(Host& host, Output output, bool verbose) : host_(host), output_(std::move(output)), verbose_(verbose) {
+  host_.GetJournal().SetListener([this](const JournalEntry& e) {
+    json j = EntryJson(e, verbose_);
+    if (!j.is_null()) output_(j);
+  });
+}
+
+Session::~Session() { host_.GetJournal().SetListener(nullptr); }
+
+std::string Session::CommandHelp() {
+  return "Commands, one a line (from standard input or --script):\n"
+         "  init                     start the provider: version negotiation, device enumeration, init\n"
+         "  devices                  line and phone counts and device ids\n"
+         "  config-get               the provider's settings (secrets shown as <hidden>)\n"
+         "  config-set NAME=VALUE... change settings; secrets only as PasswordFile=PATH, AuthStringFile=PATH\n"
+         "  wait EVENT [MS]          wait for the next completion, line-created, phone-created, breach,\n"
+         "                           or line or phone message (LINE_CREATE, PHONE_STATE, ...); 5000 ms\n"
+         "  sleep MS                 pause\n"
+         "  shutdown                 shut the provider down\n"
+         "  quit                     shut down, unload, report the breaches seen, and end\n"
+         "Every result, completion, event and breach is printed as one JSON object a line.\n";
+}
+
+bool Session::RunLine(const std::string& line) {
+  Command command;
+  std::string error;
+  if (!ParseCommand(line, &command, &error)) {
+    Error("", error);
+    return true;
+  }
+  if (command.name.empty()) return true;
+  return Run(command);
+}
+
+bool Session::Run(const Command& c) {
+  auto noArgs = [&] {
+    if (c.args.empty()) return true;
+    Error(c.name, c.name + " takes no arguments");
+    return false;
+  };
+  json result;
+  if (c.name == "init") {
+    if (!noArgs()) return true;
+    result = Init();
+  } else if (c.name == "devices") {
+    if (!noArgs()) return true;
+    result = Devices();
+  } else if (c.name == "config-get") {
+    if (!noArgs()) return true;
+    result = ConfigGet();
+  } else if (c.name == "config-set") {
+    result = ConfigSet(c);
+  } else if (c.name == "wait") {
+    result = Wait(c);
+  } else if (c.name == "sleep") {
+    result = Sleep(c);
+  } else if (c.name == "shutdown") {
+    if (!noArgs()) return true;
+    result = Shutdown();
+  } else if (c.name == "quit") {
+    output_(Quit());
+    return false;
+  } else {
+    Error(c.name, "unknown command (see --help)");
+    return true;
+  }
+  if (!result.is_null()) output_(result);
+  return true;
+}
+
+void Session::Error(const std::string& command, const std::string& text) {
+  output_(json{{"type", "error"}, {"command", command}, {"error", text}});
+}
+
+json Session::Init() {
+  const InitResult r = host_.Init();
+  json out = Result("init", r.result);
+  out["version"] = Version(r.version);
+  out["lines"] = r.numLines;
+  out["phones"] = r.numPhones;
+  out["tspiOptions"] = r.tspiOptions;
+  if (!r.failedExport.empty()) out["failedExport"] = r.failedExport;
+  return out;
+}
+
+json Session::Devices() {
+  auto ids = [](const std::vector<HostDevice>& devices) {
+    json list = json::array();
+    for (const HostDevice& d : devices) {
+      if (!d.removed) list.push_back(d.deviceId);
+    }
+    return list;
+  };
+  const json lines = ids(host_.Lines()), phones = ids(host_.Phones());
+  return json{{"type", "result"},    {"command", "devices"},      {"lineCount", lines.size()},
+              {"lineIds", lines},    {"phoneCount", phones.size()}, {"phoneIds", phones}};
+}
+
+bool Session::FetchSettings(std::vector<uint8_t>* record, json* failure) {
+  // A type-1 message: the type after the 8 bytes of the sender's table pointer.
+  record->assign(CQuenfelTSPUIMsgGetInfo::kSize, 0);
+  (*record)[CQuenfelTSPUIMsgGetInfo::kTypeOffset] = static_cast<uint8_t>(CQuenfelTSPUIMsgGetInfo::kTypeGetInfo);
+  const LONG r = host_.GenericDialogData(record->data(), static_cast<DWORD>(record->size()));
+  if (r != 0) {
+    *failure = Result("config-get", r);
+    return false;
+  }
+  return true;
+}
+
+json Session::ConfigGet() {
+  std::vector<uint8_t> record;
+  json failure;
+  if (!FetchSettings(&record, &failure)) return failure;
+  json settings = json::object();
+  for (auto& [name, value] : ReadSettings(record.data(), record.size())) settings[name] = value;
+  json out = Result("config-get", 0);
+  out["settings"] = settings;
+  return out;
+}
+
+json Session::ConfigSet(const Command& c) {
+  if (c.args.empty()) {
+    Error(c.name, "config-set takes NAME=VALUE...");
+    return nullptr;
+  }
+  std::vector<uint8_t> current;
+  json failure;
+  if (!FetchSettings(&current, &failure)) {
+    failure["command"] = "config-set";
+    return failure;
+  }
+  std::vector<uint8_t> set(CQuenfelTSPUIMsgSetInfo::kSize, 0);
+  CopySettings(current.data(), current.size(), set.data(), set.size());
+  json changed = json::array();
+  for (const std::string& assignment : c.args) {
+    std::string name, error;
+    if (!ApplySetting(assignment, set.data(), set.size(), readSecret_, &name, &error)) {
+      SecureWipe(set.data(), set.size());
+      Error(c.name, error);
+      return nullptr;
+    }
+    changed.push_back(name);
+  }
+  const LONG r = host_.GenericDialogData(set.data(), static_cast<DWORD>(set.size()));
+  SecureWipe(set.data(), set.size());
+  json out = Result("config-set", r);
+  out["changed"] = changed;
+  return out;
+}
+
+json Session::Wait(const Command& c) {
+  uint32_t ms = kDefaultWaitMs;
+  EventMatch match;
+  if (c.args.empty() || c.args.size() > 2 || !EventOf(c.args[0], &match) ||
+      (c.args.size() == 2 && !ParseMs(c.args[1], &ms))) {
+    Error(c.name, "wait takes EVENT [MS] (see --help)");
+    return nullptr;
+  }
+  const std::string key = c.args[0];
+  auto found = host_.WaitFor(match, milliseconds(ms), waitFrom_[key]);
+  json out = {{"type", "result"}, {"command", "wait"}, {"event", key}, {"found", found.has_value()}};
+  if (found) {
+    waitFrom_[key] = found->seq + 1;
+    out["seq"] = found->seq;
+  }
+  return out;
+}
+
+json Session::Sleep(const Command& c) {
+  uint32_t ms = 0;
+  if (c.args.size() != 1 || !ParseMs(c.args[0], &ms)) {
+    Error(c.name, "sleep takes MS");
+    return nullptr;
+  }
+  std::this_thread::sleep_for(milliseconds(ms));
+  return json{{"type", "result"}, {"command", "sleep"}, {"ms", ms}};
+}
+
+json Session::Shutdown() { return Result("shutdown", host_.Shutdown()); }
+
+json Session::Quit() {
+  host_.Unload();
+  json out = {{"type", "result"}, {"command", "quit"}, {"breaches", host_.Breaches().size()}};
+  return out;
+}
+
+}  // namespace halvo::tapitool

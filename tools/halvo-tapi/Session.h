@@ -1,0 +1,62 @@
+#pragma once
+// Carries out halvo-tapi commands against a host and writes one JSON object
+// for every command result and for every completion, event, device and
+// breach the host's journal records.
+#include <functional>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/tapi/host/Host.h"
+#include "tools/halvo-tapi/CommandLine.h"
+#include "tools/halvo-tapi/SettingsFields.h"
+
+namespace halvo::tapitool {
+
+class Session {
+ public:
+  using Output = std::function<void(const nlohmann::ordered_json&)>;
+
+  // verbose: also the host's calls of exports and its notes.
+  Session(tapi::Host& host, Output output, bool verbose);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Carries out one command; false once the session should end (quit).
+  bool Run(const Command& command);
+  // Carries out one input line.
+  bool RunLine(const std::string& line);
+
+  // For the secret files of config-set (tests replace it).
+  void SetSecretReader(SecretReader reader) { readSecret_ = std::move(reader); }
+
+  // The commands with a line of help each, for --help.
+  static std::string CommandHelp();
+
+ private:
+  nlohmann::ordered_json Init();
+  nlohmann::ordered_json Devices();
+  nlohmann::ordered_json ConfigGet();
+  nlohmann::ordered_json ConfigSet(const Command& command);
+  nlohmann::ordered_json Wait(const Command& command);
+  nlohmann::ordered_json Sleep(const Command& command);
+  nlohmann::ordered_json Shutdown();
+  nlohmann::ordered_json Quit();
+  void Error(const std::string& command, const std::string& text);
+  // The settings record the provider answers with, or an error result.
+  bool FetchSettings(std::vector<uint8_t>* record, nlohmann::ordered_json* failure);
+
+  tapi::Host& host_;
+  Output output_;
+  bool verbose_;
+  SecretReader readSecret_ = ReadSecretFile;
+  // Where the next wait for each event starts, so that each wait takes a new one.
+  std::map<std::string, uint64_t> waitFrom_;
+};
+
+// A journal entry as the JSON object halvo-tapi prints; null for entries it does not print.
+nlohmann::ordered_json EntryJson(const tapi::JournalEntry& entry, bool verbose);
+
+}  // namespace halvo::tapitool

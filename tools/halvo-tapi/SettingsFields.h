@@ -1,0 +1,51 @@
+#pragma once
+// The provider's settings as named fields of the two settings messages: read
+// from a type-1 record (the provider's answer), written into a type-2 record
+// (what the configuration pages send). Secrets are never shown; they are set
+// only from files, so that they stay out of scripts, terminals and histories.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace halvo::tapitool {
+
+enum class FieldType { Number, Word, Text, WideText, Secret };
+
+struct SettingsField {
+  const char* name;
+  FieldType type;
+  size_t getOffset;  // in the type-1 record
+  size_t setOffset;  // in the type-2 record; 0 when the field cannot be set
+  size_t size;       // bytes of the field (4 for a number, 2 for a word)
+};
+
+const std::vector<SettingsField>& AllSettingsFields();
+const SettingsField* FindSettingsField(std::string_view name);
+
+inline constexpr const char* kHidden = "<hidden>";
+
+// Name and value of every field of a type-1 record of getSize bytes, as text;
+// secrets as kHidden. Fields beyond getSize are left out.
+std::vector<std::pair<std::string, std::string>> ReadSettings(const uint8_t* get, size_t getSize);
+
+// A type-2 record (setSize bytes, at least the provider's used size) holding
+// every settable value of the type-1 record, and no password change.
+bool CopySettings(const uint8_t* get, size_t getSize, uint8_t* set, size_t setSize);
+
+// Reads the secret kept in the file at path into *secret; false and *error when it cannot.
+using SecretReader = std::function<bool(const std::string& path, std::string* secret, std::string* error)>;
+// The first line of the file, without its line end.
+bool ReadSecretFile(const std::string& path, std::string* secret, std::string* error);
+
+// Applies NAME=VALUE to a type-2 record of setSize bytes and names the field
+// changed. Secrets come as PasswordFile=PATH or AuthStringFile=PATH, read
+// through readSecret. On failure returns false and says why, leaving the
+// record as it was.
+bool ApplySetting(std::string_view assignment, uint8_t* set, size_t setSize, const SecretReader& readSecret,
+                  std::string* changed, std::string* error);
+
+}  // namespace halvo::tapitool

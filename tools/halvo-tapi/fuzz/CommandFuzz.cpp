@@ -1,0 +1,31 @@
+// Input lines of halvo-tapi: the command split, then every argument applied
+// as a setting to a type-2 record (secret files answered from memory).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/halvo-tapi/CommandLine.h"
+#include "tools/halvo-tapi/SettingsFields.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace halvo::tapitool;
+  const std::string line(reinterpret_cast<const char*>(data), size);
+  Command command;
+  std::string error;
+  if (!ParseCommand(line, &command, &error)) return 0;
+  std::vector<uint8_t> set(2056, 0);
+  set[8] = 2;
+  auto secrets = [](const std::string& path, std::string* secret, std::string*) {
+    *secret = path;  // the path's own text stands in for the file
+    return true;
+  };
+  for (const std::string& arg : command.args) {
+    std::string changed;
+    ApplySetting(arg, set.data(), set.size(), secrets, &changed, &error);
+  }
+  // A type-1 record of any length the input gives is read within its bounds.
+  std::vector<uint8_t> get(data, data + size);
+  ReadSettings(get.data(), get.size());
+  return 0;
+}

@@ -1,0 +1,214 @@
+// halvo-tapi as a script runs it: a separate process driving the fake
+// provider, its output read back as JSON lines.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+
+struct ToolRun {
+  int status = -1;
+  std::vector<json> lines;
+  std::string text;
+};
+
+// Runs halvo-tapi with args and the fake's behaviour; collects its output until it ends.
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& behaviour) {
+  ToolRun run;
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "HALVO_FAKE_TSP=", 15) != 0) env.emplace_back(*e);
+  }
+  env.push_back("HALVO_FAKE_TSP=" + behaviour);
+  std::vector<char*> envp, argv;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = {HALVO_TAPI};
+  all.insert(all.end(), args.begin(), args.end());
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid;
+  const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (r != 0) {
+    close(fds[0]);
+    return run;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{fds[0], POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    run.text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  size_t start = 0;
+  while (start < run.text.size()) {
+    size_t end = run.text.find('\n', start);
+    if (end == std::string::npos) end = run.text.size();
+    run.lines.push_back(json::parse(run.text.substr(start, end - start), nullptr, false));
+    start = end + 1;
+  }
+  return run;
+}
+
+std::string TempDir() {
+  const char* base = std::getenv("HALVO_TEST_TMP");
+  std::string root = base ? base : "/tmp";
+  mkdir(root.c_str(), 0755);
+  std::string pattern = root + "/halvo-tapi-XXXXXX";
+  return mkdtemp(pattern.data()) ? pattern : root;
+}
+
+std::string Write(const std::string& dir, const std::string& name, const std::string& text, mode_t mode = 0644) {
+  const std::string path = dir + "/" + name;
+  {
+    std::ofstream out(path);
+    out << text;
+  }
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+// The objects with the given type and, for results, command.
+std::vector<json> Select(const ToolRun& run, const std::string& type, const std::string& command = "") {
+  std::vector<json> out;
+  for (const json& j : run.lines) {
+    if (j.is_object() && j.value("type", "") == type && (command.empty() || j.value("command", "") == command)) {
+      out.push_back(j);
+    }
+  }
+  return out;
+}
+
+TEST(HalvoTapiProgramTest, ScriptAgainstTheFakeProvider) {
+  const std::string dir = TempDir();
+  const std::string password = Write(dir, "password", "not-for-output\n", 0600);
+  const std::string script = Write(dir, "script",
+                                   "# start and look around\n"
+                                   "init\n"
+                                   "wait line-created 20000\n"
+                                   "wait PHONE_CREATE 20000\n"
+                                   "wait phone-created 20000\n"
+                                   "devices\n"
+                                   "config-set UserName=\"Ann Lee\" PrimaryParlowAddress=127.0.0.1 TOLVPort=4000 "
+                                   "PasswordFile=" + password + "\n"
+                                   "config-get\n"
+                                   "config-set Password=plain\n"
+                                   "frobnicate\n"
+                                   "wait completion 1\n"
+                                   "shutdown\n"
+                                   "quit\n"
+                                   "init\n");
+  const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script},
+                          "lines=2 phones=1 announce-lines=1 announce-phones=1");
+  ASSERT_EQ(run.status, 0) << run.text;
+  for (const json& j : run.lines) ASSERT_FALSE(j.is_discarded()) << run.text;
+  EXPECT_EQ(run.text.find("not-for-output"), std::string::npos);
+
+  auto init = Select(run, "result", "init");
+  ASSERT_EQ(init.size(), 1u) << run.text;  // nothing runs after quit
+  EXPECT_EQ(init[0]["result"], 0);
+  EXPECT_EQ(init[0]["version"], "0x00020001");
+  EXPECT_EQ(init[0]["lines"], 2);
+  EXPECT_EQ(init[0]["phones"], 1);
+
+  auto waits = Select(run, "result", "wait");
+  ASSERT_EQ(waits.size(), 4u) << run.text;
+  EXPECT_TRUE(waits[0]["found"]);
+  EXPECT_TRUE(waits[1]["found"]);
+  EXPECT_TRUE(waits[2]["found"]);
+  EXPECT_FALSE(waits[3]["found"]);
+
+  auto devices = Select(run, "device");
+  ASSERT_EQ(devices.size(), 2u) << run.text;
+  auto listed = Select(run, "result", "devices");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["lineCount"], 3);
+  EXPECT_EQ(listed[0]["lineIds"], json::array({0, 1, 2}));
+  EXPECT_EQ(listed[0]["phoneIds"], json::array({0, 1}));
+
+  auto events = Select(run, "line-event");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0]["message"], "LINE_CREATE");
+  EXPECT_EQ(events[0]["threadName"], "fake-tsp-worker");
+
+  auto set = Select(run, "result", "config-set");
+  ASSERT_EQ(set.size(), 1u) << run.text;
+  EXPECT_EQ(set[0]["result"], 0);
+  EXPECT_EQ(set[0]["changed"], json::array({"UserName", "PrimaryParlowAddress", "TOLVPort", "Password"}));
+  auto get = Select(run, "result", "config-get");
+  ASSERT_EQ(get.size(), 1u);
+  EXPECT_EQ(get[0]["settings"]["UserName"], "Ann Lee");
+  EXPECT_EQ(get[0]["settings"]["PrimaryParlowAddress"], "127.0.0.1");
+  EXPECT_EQ(get[0]["settings"]["TOLVPort"], "4000");
+  EXPECT_EQ(get[0]["settings"]["Password"], "<hidden>");
+  EXPECT_EQ(get[0]["settings"]["AuthString"], "<hidden>");
+
+  auto errors = Select(run, "error");
+  ASSERT_EQ(errors.size(), 2u) << run.text;
+  EXPECT_EQ(errors[0]["command"], "config-set");
+  EXPECT_EQ(errors[1]["command"], "frobnicate");
+  EXPECT_EQ(Select(run, "breach").size(), 0u);
+  auto quit = Select(run, "result", "quit");
+  ASSERT_EQ(quit.size(), 1u);
+  EXPECT_EQ(quit[0]["breaches"], 0);
+}
+
+TEST(HalvoTapiProgramTest, BreachesAreReportedAndSetTheExitStatus) {
+  const std::string dir = TempDir();
+  const std::string script = Write(dir, "script", "init\nwait breach 20000\n");
+  const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script}, "complete-unknown");
+  EXPECT_EQ(run.status, 3) << run.text;
+  auto breaches = Select(run, "breach");
+  ASSERT_EQ(breaches.size(), 1u) << run.text;
+  EXPECT_EQ(breaches[0]["breach"], "unknown-request");
+  auto quit = Select(run, "result", "quit");  // the end of the script quits
+  ASSERT_EQ(quit.size(), 1u);
+  EXPECT_EQ(quit[0]["breaches"], 1);
+}
+
+TEST(HalvoTapiProgramTest, MissingProviderAndHelp) {
+  const ToolRun missing = RunTool({"--provider", "/nonexistent/HalvoTSP001.tsp"}, "");
+  EXPECT_EQ(missing.status, 1);
+  ASSERT_EQ(Select(missing, "error", "load").size(), 1u) << missing.text;
+  const ToolRun help = RunTool({"--help"}, "");
+  EXPECT_EQ(help.status, 0);
+  for (const char* command : {"init", "devices", "config-get", "config-set", "wait", "sleep", "shutdown", "quit"}) {
+    EXPECT_NE(help.text.find(std::string("  ") + command), std::string::npos) << command;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Settings fields read from a type-1 record and written into a type-2 record,
+// checked at hand-computed offsets of the two records.
+#include "tools/halvo-tapi/SettingsFields.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+namespace {
+
+using namespace halvo::tapitool;
+
+constexpr size_t kGetSize = 2336, kSetSize = 2056;
+
+uint32_t U32(const std::vector<uint8_t>& r, size_t off) {
+  return r[off] | r[off + 1] << 8 | r[off + 2] << 16 | static_cast<uint32_t>(r[off + 3]) << 24;
+}
+
+SecretReader Secrets(std::map<std::string, std::string> files) {
+  return [files](const std::string& path, std::string* secret, std::string* error) {
+    auto it = files.find(path);
+    if (it == files.end()) return *error = "cannot read " + path, false;
+    *secret = it->second;
+    return true;
+  };
+}
+
+TEST(SettingsFieldsTest, ReadShowsValuesAndHidesSecrets) {
+  std::vector<uint8_t> get(kGetSize, 0);
+  get[8] = 1;
+  get[56] = 'j';  // user name, UTF-16LE
+  get[58] = 'o';
+  std::memcpy(&get[516], "10.1.2.3", 8);  // primary server
+  get[1736] = 0xDC;                        // TOLV port 3804
+  get[1737] = 0x0E;
+  std::memcpy(&get[314], "pw", 2);         // password (never shown)
+  std::memcpy(&get[1352], "auth", 4);      // authorisation string (never shown)
+  get[1332] = 9;                           // language word
+  std::map<std::string, std::string> values;
+  for (auto& [name, value] : ReadSettings(get.data(), get.size())) values[name] = value;
+  EXPECT_EQ(values["UserName"], "jo");
+  EXPECT_EQ(values["PrimaryParlowAddress"], "10.1.2.3");
+  EXPECT_EQ(values["TOLVPort"], "3804");
+  EXPECT_EQ(values["HalvoTSPConfigLang"], "9");
+  EXPECT_EQ(values["Password"], kHidden);
+  EXPECT_EQ(values["AuthString"], kHidden);
+  // A short record shows only the fields that lie inside it: the nine numbers
+  // at offsets 16 to 52, not the user name at 56.
+  const auto shortRecord = ReadSettings(get.data(), 60);
+  EXPECT_EQ(shortRecord.size(), 9u);
+  for (auto& [name, value] : shortRecord) EXPECT_NE(name, "UserName");
+}
+
+TEST(SettingsFieldsTest, CopyThenApplyWritesTheType2Offsets) {
+  std::vector<uint8_t> get(kGetSize, 0), set(kSetSize, 0xEE);
+  get[8] = 1;
+  get[1736] = 0xDC;
+  get[1737] = 0x0E;
+  std::memcpy(&get[1352], "auth", 4);
+  ASSERT_TRUE(CopySettings(get.data(), get.size(), set.data(), set.size()));
+  EXPECT_EQ(U32(set, 8), 2u);
+  EXPECT_EQ(U32(set, 1716), 3804u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&set[1332])), "auth");
+  EXPECT_EQ(set[294], 0);  // no password change
+
+  const auto secrets = Secrets({{"/pw", "s3cret"}, {"/auth", "code"}});
+  std::string changed, error;
+  ASSERT_TRUE(ApplySetting("UserName=Ann", set.data(), set.size(), secrets, &changed, &error)) << error;
+  EXPECT_EQ(changed, "UserName");
+  EXPECT_EQ(set[36], 'A');
+  EXPECT_EQ(set[38], 'n');
+  EXPECT_EQ(set[42], 0);
+  ASSERT_TRUE(ApplySetting("TOLVPort=0x1000", set.data(), set.size(), secrets, &changed, &error)) << error;
+  EXPECT_EQ(U32(set, 1716), 0x1000u);
+  ASSERT_TRUE(ApplySetting("HalvoTSPConfigLang=65535", set.data(), set.size(), secrets, &changed, &error));
+  EXPECT_EQ(set[1312], 0xFF);
+  ASSERT_TRUE(ApplySetting("PasswordFile=/pw", set.data(), set.size(), secrets, &changed, &error)) << error;
+  EXPECT_EQ(changed, "Password");
+  EXPECT_EQ(set[294], 1);
+  EXPECT_EQ(U32(set, 488), 6u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&set[295]), 6), "s3cret");
+  ASSERT_TRUE(ApplySetting("AuthStringFile=/auth", set.data(), set.size(), secrets, &changed, &error)) << error;
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&set[1332])), "code");
+}
+
+TEST(SettingsFieldsTest, RefusedAssignmentsLeaveTheRecord) {
+  std::vector<uint8_t> set(kSetSize, 0);
+  const auto secrets = Secrets({{"/long", std::string(97, 'x')}});
+  const char* refused[] = {
+      "UserName",                          // no value
+      "=1",                                // no name
+      "Nothing=1",                         // no such setting
+      "Password=plain",                    // a secret on the command
+      "AuthString=plain",                  // likewise
+      "PasswordFile=/missing",             // unreadable file
+      "PasswordFile=/long",                // longer than the field
+      "UserNameFile=/pw",                  // not a secret
+      "TOLVPort=-1",                       // not a number
+      "TOLVPort=99999999999",              // too large
+      "HalvoTSPConfigLang=65536",          // too large for a word
+      "InstanceNumber=3",                  // reported, not set
+      "PrimaryParlowAddress=a\x01",        // control character
+  };
+  for (const char* a : refused) {
+    std::string changed, error;
+    EXPECT_FALSE(ApplySetting(a, set.data(), set.size(), secrets, &changed, &error)) << a;
+    EXPECT_FALSE(error.empty()) << a;
+  }
+  std::string changed, error;
+  EXPECT_FALSE(ApplySetting("PrimaryParlowAddress=" + std::string(128, 'a'), set.data(), set.size(), secrets,
+                            &changed, &error));
+  EXPECT_EQ(std::vector<uint8_t>(kSetSize, 0), set);
+}
+
+}  // namespace
