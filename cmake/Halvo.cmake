@@ -10,6 +10,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   add_compile_options(-Wno-restrict)
 endif()
 add_compile_definitions(_FILE_OFFSET_BITS=64)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Provider modules are unloaded and loaded again, and copies of one provider
+  # under two names run as separate instances. A GNU unique symbol (an inline
+  # variable or function-local static the optimiser kept) would be bound
+  # process-wide: shared between the copies, and pinning its module for good.
+  add_compile_options(-fno-gnu-unique)
+endif()
 
 if(HALVO_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -81,7 +81,12 @@ class Host::Impl final : public CallbackSink {
     {
       ProcessLoads& loads = Loads();
       std::lock_guard lock(loads.mutex);
-      if (loads.loaded++ == 0) loads.baseline = ProcessThreads();
+      if (loads.loaded++ == 0) {
+        // Some runtimes (the thread sanitizer's) start a helper thread of their
+        // own at the first thread creation; let that happen before the count.
+        std::thread([] {}).join();
+        loads.baseline = ProcessThreads();
+      }
       loads.paths.insert(path);
     }
     HMODULE module = LoadLibraryA(path.c_str());
@@ -415,8 +420,12 @@ class Host::Impl final : public CallbackSink {
     d.tempId = tempId;
     d.announced = tempId != 0;
     d.versionResult = Negotiate(phone, id, &d.version);
+    // Announced devices may be created while the enumerated ones are still
+    // being negotiated: the list is kept in device id order.
     std::lock_guard lock(mutex_);
-    (phone ? phones_ : lines_).push_back(d);
+    std::vector<HostDevice>& list = phone ? phones_ : lines_;
+    auto at = std::find_if(list.begin(), list.end(), [id](const HostDevice& x) { return x.deviceId > id; });
+    list.insert(at, d);
   }
 
   void Removed(bool phone, DWORD id) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "platform/module/Module.h"
 #include "platform/tapi/LineErr.h"
@@ -197,14 +196,14 @@ TEST_F(HostTest, AThreadLeftRunningAfterUnloadIsCaught) {
   host.Unload();
   EXPECT_EQ(BreachKinds(host), (std::vector<BreachKind>{BreachKind::ThreadsLeft, BreachKind::ModuleStillLoaded}))
       << host.Entries();
-  // Let the thread go, so that the module leaves the process before the next test.
-  auto release = FakeSymbol<FakeTspReleaseThreads>(HALVO_FAKE_TSP_PATH, "FakeTsp_ReleaseThreads");
+  // Let the thread go and the module leave the process (on this thread,
+  // with our own load the last) before the next test.
+  void* module = dlopen(HALVO_FAKE_TSP_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr);
+  auto release = reinterpret_cast<FakeTspReleaseThreads>(dlsym(module, "FakeTsp_ReleaseThreads"));
   ASSERT_NE(release, nullptr);
   release();
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (halvo::IsModuleLoaded(HALVO_FAKE_TSP_PATH) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
+  dlclose(module);
   EXPECT_FALSE(halvo::IsModuleLoaded(HALVO_FAKE_TSP_PATH));
 }
 

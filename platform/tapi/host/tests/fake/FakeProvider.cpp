@@ -10,8 +10,8 @@
 //   announce-phones=N     PHONE_CREATE likewise
 //   complete-unknown      a completion for a request id never issued, after init
 //   callback-after-shutdown  a line event while the module unloads
-//   leave-thread          a thread that outlives TSPI_providerShutdown and holds
-//                         the module until FakeTsp_ReleaseThreads
+//   leave-thread          a thread that outlives TSPI_providerShutdown, with a
+//                         hold on the module, until FakeTsp_ReleaseThreads
 //   bad-version           negotiations answer 0x00050000
 //   refuse-init           TSPI_providerInit answers LINEERR_OPERATIONFAILED
 // TSPI_lineDevSpecific is the asynchronous request; its dwAddressID picks what
@@ -155,13 +155,18 @@ struct UnloadCallback {
   }
 } unloadCallback;
 
-void* LeftThread(void* pin) {
+// The thread of leave-thread and its hold on the module: both are given up
+// by FakeTsp_ReleaseThreads, on the caller's thread, so that the module is
+// unloaded where the caller can see it happen.
+pthread_t leftThread;
+std::atomic<HMODULE> leftPin{nullptr};
+
+void* LeftThread(void*) {
   pthread_setname_np(pthread_self(), "fake-tsp-left");
   while (!releaseThreads.load()) {
     timespec pause{0, 1000000};
     nanosleep(&pause, nullptr);
   }
-  halvo::FreeLibraryAtThreadExit(static_cast<HMODULE>(pin));
   return nullptr;
 }
 
@@ -178,7 +183,15 @@ FAKE_EXPORT void FakeTsp_Configure(const char* words) {
   P().behaviour = Parse(words);
 }
 
-FAKE_EXPORT void FakeTsp_ReleaseThreads() { releaseThreads.store(true); }
+// Ends the thread of leave-thread and drops its hold on the module; the
+// caller must hold a load of its own, since the module may go with the last.
+FAKE_EXPORT void FakeTsp_ReleaseThreads() {
+  releaseThreads.store(true);
+  if (HMODULE pin = leftPin.exchange(nullptr)) {
+    pthread_join(leftThread, nullptr);
+    FreeLibrary(pin);
+  }
+}
 
 FAKE_EXPORT LONG TSPI_lineNegotiateTSPIVersion(DWORD, DWORD low, DWORD high, LPDWORD version) {
   if (low > 0x00020001 || high < 0x00020000) return LINEERR_INCOMPATIBLEAPIVERSION;
@@ -233,8 +246,11 @@ FAKE_EXPORT LONG TSPI_providerShutdown(DWORD, DWORD) {
   p.worker.Stop();
   if (p.behaviour.leaveThread) {
     HMODULE pin = halvo::PinModuleOf(reinterpret_cast<const void*>(&TSPI_providerShutdown));
-    pthread_t id;
-    if (pin && pthread_create(&id, nullptr, &LeftThread, pin) == 0) pthread_detach(id);
+    if (pin && pthread_create(&leftThread, nullptr, &LeftThread, nullptr) == 0) {
+      leftPin.store(pin);
+    } else if (pin) {
+      FreeLibrary(pin);
+    }
   }
   return 0;
 }
