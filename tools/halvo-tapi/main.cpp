@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include <CLI/CLI.hpp>
+#include <editline/readline.h>
 
 #include "platform/tapi/host/Host.h"
 #include "tools/halvo-tapi/Session.h"
@@ -25,6 +27,28 @@ std::string DefaultProvider() {
   std::string self(path, static_cast<size_t>(n));
   return self.substr(0, self.rfind('/') + 1) + "HalvoTSP001.tsp";
 }
+
+// Input lines: from a terminal with line editing and history (the prompt on
+// standard error, so that standard output holds only JSON), else as they come.
+class LineSource {
+ public:
+  explicit LineSource(std::istream& in, bool terminal) : in_(in), terminal_(terminal) {
+    if (terminal_) rl_outstream = stderr;
+  }
+  bool Next(std::string* line) {
+    if (!terminal_) return static_cast<bool>(std::getline(in_, *line));
+    char* text = readline("halvo-tapi> ");
+    if (text == nullptr) return false;
+    if (text[0] != '\0') add_history(text);
+    *line = text;
+    std::free(text);
+    return true;
+  }
+
+ private:
+  std::istream& in_;
+  bool terminal_;
+};
 
 }  // namespace
 
@@ -76,8 +100,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     print({{"type", "result"}, {"command", "load"}, {"provider", provider}});
+    LineSource source(in, script.empty() && isatty(STDIN_FILENO));
     std::string line;
-    while (!quit && std::getline(in, line)) quit = !session.RunLine(line);
+    while (!quit && source.Next(&line)) quit = !session.RunLine(line);
     if (!quit) session.Run({"quit", {}});
   }
   return host.Breaches().empty() ? 0 : 3;
