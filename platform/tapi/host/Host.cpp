@@ -225,8 +225,6 @@ class Host::Impl final : public CallbackSink {
     AsyncCall out;
     out.requestId = ledger_.Begin(exportName);
     out.result = Invoke(exportName, out.requestId, [&] { return call(table_, out.requestId); });
-    Finding f = ledger_.End(out.requestId, out.result);
-    if (f.kind != BreachKind::None) Breach(f.kind, f.text);
     return out;
   }
 
@@ -250,12 +248,14 @@ class Host::Impl final : public CallbackSink {
   // ---- callbacks ----
 
   void OnCompletion(DRV_REQUESTID id, LONG result) override {
+    // The ledger counts the completion before a waiter can see it, so a
+    // shutdown that follows the wait finds the request completed.
+    Finding f = ledger_.Complete(id, result);
     JournalEntry e;
     e.kind = EntryKind::Completion;
     e.requestId = id;
     e.result = result;
     Record(std::move(e));
-    Finding f = ledger_.Complete(id, result);
     if (f.kind != BreachKind::None) Breach(f.kind, f.text);
   }
 
@@ -328,12 +328,16 @@ class Host::Impl final : public CallbackSink {
       ExportScope scope(exportName);
       result = call();
     }
+    // The ledger learns the result before anyone can see the call in the journal.
+    Finding f;
+    if (requestId != 0) f = ledger_.End(requestId, result);
     JournalEntry e;
     e.kind = EntryKind::Call;
     e.exportName = exportName;
     e.requestId = requestId;
     e.result = result;
     journal_.Append(std::move(e));
+    if (f.kind != BreachKind::None) Breach(f.kind, f.text);
     return result;
   }
 
