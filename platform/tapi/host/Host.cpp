@@ -229,18 +229,14 @@ class Host::Impl final : public CallbackSink {
   }
 
   LONG Negotiate(bool phone, DWORD deviceId, DWORD* version) {
+    // The line and phone negotiations take the same arguments.
+    const char* name = phone ? "TSPI_phoneNegotiateTSPIVersion" : "TSPI_lineNegotiateTSPIVersion";
     DWORD v = 0;
-    LONG r;
-    if (phone) {
-      r = CallSync("TSPI_phoneNegotiateTSPIVersion", [&](const TspiTable& t) {
-        return t.TSPI_phoneNegotiateTSPIVersion(deviceId, options_.lowVersion, options_.highVersion, &v);
-      });
-    } else {
-      r = CallSync("TSPI_lineNegotiateTSPIVersion", [&](const TspiTable& t) {
-        return t.TSPI_lineNegotiateTSPIVersion(deviceId, options_.lowVersion, options_.highVersion, &v);
-      });
-    }
-    if (r == 0) CheckVersion(phone ? "TSPI_phoneNegotiateTSPIVersion" : "TSPI_lineNegotiateTSPIVersion", deviceId, v);
+    const LONG r = CallSync(name, [&](const TspiTable& t) {
+      auto negotiate = phone ? t.TSPI_phoneNegotiateTSPIVersion : t.TSPI_lineNegotiateTSPIVersion;
+      return negotiate(deviceId, options_.lowVersion, options_.highVersion, &v);
+    });
+    if (r == 0) CheckVersion(name, deviceId, v);
     if (version) *version = v;
     return r;
   }
@@ -400,14 +396,12 @@ class Host::Impl final : public CallbackSink {
       std::lock_guard lock(mutex_);
       id = phone ? nextPhoneId_++ : nextLineId_++;
     }
-    LONG result;
-    if (phone) {
-      result = CallSync("TSPI_providerCreatePhoneDevice",
-                        [&](const TspiTable& t) { return t.TSPI_providerCreatePhoneDevice(tempId, id); });
-    } else {
-      result = CallSync("TSPI_providerCreateLineDevice",
-                        [&](const TspiTable& t) { return t.TSPI_providerCreateLineDevice(tempId, id); });
-    }
+    const LONG result = CallSync(phone ? "TSPI_providerCreatePhoneDevice" : "TSPI_providerCreateLineDevice",
+                                 [&](const TspiTable& t) {
+                                   auto create = phone ? t.TSPI_providerCreatePhoneDevice
+                                                       : t.TSPI_providerCreateLineDevice;
+                                   return create(tempId, id);
+                                 });
     if (result == 0) AddDevice(phone, id, tempId);
     JournalEntry e;
     e.kind = EntryKind::Device;

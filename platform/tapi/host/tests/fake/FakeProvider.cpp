@@ -255,20 +255,28 @@ FAKE_EXPORT LONG TSPI_providerShutdown(DWORD, DWORD) {
   return 0;
 }
 
+namespace {
+
+// A device announced with firstTempId + i (i below count) takes the id the service gives it.
+bool Create(DWORD_PTR tempId, DWORD deviceId, DWORD_PTR firstTempId, DWORD count,
+            std::map<DWORD_PTR, DWORD>* created) {
+  if (tempId < firstTempId || tempId >= firstTempId + count) return false;
+  (*created)[tempId] = deviceId;
+  return true;
+}
+
+}  // namespace
+
 FAKE_EXPORT LONG TSPI_providerCreateLineDevice(DWORD_PTR tempId, DWORD deviceId) {
   Provider& p = P();
   std::lock_guard lock(p.mutex);
-  if (tempId < 0x500 || tempId >= 0x500 + p.behaviour.announceLines) return LINEERR_OPERATIONFAILED;
-  p.createdLines[tempId] = deviceId;
-  return 0;
+  return Create(tempId, deviceId, 0x500, p.behaviour.announceLines, &p.createdLines) ? 0 : LINEERR_OPERATIONFAILED;
 }
 
 FAKE_EXPORT LONG TSPI_providerCreatePhoneDevice(DWORD_PTR tempId, DWORD deviceId) {
   Provider& p = P();
   std::lock_guard lock(p.mutex);
-  if (tempId < 0x600 || tempId >= 0x600 + p.behaviour.announcePhones) return PHONEERR_OPERATIONFAILED;
-  p.createdPhones[tempId] = deviceId;
-  return 0;
+  return Create(tempId, deviceId, 0x600, p.behaviour.announcePhones, &p.createdPhones) ? 0 : PHONEERR_OPERATIONFAILED;
 }
 
 FAKE_EXPORT LONG TSPI_lineDevSpecific(DRV_REQUESTID id, HDRVLINE, DWORD how, HDRVCALL, LPVOID, DWORD) {
