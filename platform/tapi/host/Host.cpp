@@ -133,6 +133,8 @@ class Host::Impl final : public CallbackSink {
       shutdownReturned_ = false;
       lines_.clear();
       phones_.clear();
+      removedLines_.clear();
+      removedPhones_.clear();
     }
     DWORD version = 0;
     out.result = CallSync("TSPI_lineNegotiateTSPIVersion", [&](const TspiTable& t) {
@@ -421,13 +423,16 @@ class Host::Impl final : public CallbackSink {
     // Announced devices may be created while the enumerated ones are still
     // being negotiated: the list is kept in device id order.
     std::lock_guard lock(mutex_);
+    d.removed = (phone ? removedPhones_ : removedLines_).count(id) != 0;
     std::vector<HostDevice>& list = phone ? phones_ : lines_;
     auto at = std::find_if(list.begin(), list.end(), [id](const HostDevice& x) { return x.deviceId > id; });
     list.insert(at, d);
   }
 
+  // A remove message may come before the host has listed the device it names.
   void Removed(bool phone, DWORD id) {
     std::lock_guard lock(mutex_);
+    (phone ? removedPhones_ : removedLines_).insert(id);
     for (HostDevice& d : phone ? phones_ : lines_) {
       if (d.deviceId == id) d.removed = true;
     }
@@ -507,6 +512,7 @@ class Host::Impl final : public CallbackSink {
   DWORD nextPhoneId_ = 0;
   std::vector<HostDevice> lines_;
   std::vector<HostDevice> phones_;
+  std::set<DWORD> removedLines_, removedPhones_;
   std::atomic<uintptr_t> nextCallHandle_{0x10000};
 };
 

@@ -147,6 +147,20 @@ TEST_F(HostTest, AnnouncedDevicesAreCreatedOnTheServiceThreadAndNumberedAfterThe
   EXPECT_TRUE(host.Breaches().empty()) << host.Entries();
 }
 
+TEST_F(HostTest, RemovedDevicesAreMarked) {
+  Host host;
+  Start(host, "lines=3 remove-line=1");
+  ASSERT_EQ(init_.result, 0);
+  ASSERT_TRUE(host.WaitFor(EventMatch::LineMessage(LINE_REMOVE), kWait));
+  const auto lines = host.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_FALSE(lines[0].removed);
+  EXPECT_TRUE(lines[1].removed);
+  EXPECT_FALSE(lines[2].removed);
+  host.Unload();
+  EXPECT_TRUE(host.Breaches().empty()) << host.Entries();
+}
+
 struct BreachCase {
   const char* name;
   const char* behaviour;
@@ -163,6 +177,7 @@ TEST_F(HostTest, EveryBreachIsCaught) {
       {"unknown request id", "complete-unknown", std::nullopt, BreachKind::UnknownRequest},
       {"callback after shutdown", "callback-after-shutdown", std::nullopt, BreachKind::CallbackAfterShutdown},
       {"version out of range", "bad-version", std::nullopt, BreachKind::VersionOutOfRange},
+      {"create message of another provider", "foreign-create", std::nullopt, BreachKind::ForeignProvider},
   };
   for (const BreachCase& c : cases) {
     Host host;
@@ -181,6 +196,9 @@ TEST_F(HostTest, EveryBreachIsCaught) {
     }
     if (std::string(c.behaviour) == "complete-unknown") {
       ASSERT_TRUE(host.WaitFor(EventMatch::Completion(0x7777), kWait)) << c.name;
+    }
+    if (std::string(c.behaviour) == "foreign-create") {
+      ASSERT_TRUE(host.WaitFor(EventMatch::LineMessage(LINE_CREATE), kWait)) << c.name;
     }
     host.Unload();
     EXPECT_EQ(BreachKinds(host), std::vector<BreachKind>{c.expected}) << c.name << host.Entries();

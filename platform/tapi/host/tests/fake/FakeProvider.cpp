@@ -9,6 +9,8 @@
 //   announce-lines=N      LINE_CREATE for N more lines after TSPI_providerInit
 //   announce-phones=N     PHONE_CREATE likewise
 //   complete-unknown      a completion for a request id never issued, after init
+//   remove-line=ID        LINE_REMOVE for line device ID after init
+//   foreign-create        a LINE_CREATE naming another provider handle
 //   callback-after-shutdown  a line event while the module unloads
 //   leave-thread          a thread that outlives TSPI_providerShutdown, with a
 //                         hold on the module, until FakeTsp_ReleaseThreads
@@ -47,6 +49,8 @@ struct Behaviour {
   DWORD announceLines = 0;
   DWORD announcePhones = 0;
   bool completeUnknown = false;
+  DWORD removeLine = 0xFFFFFFFF;
+  bool foreignCreate = false;
   bool callbackAfterShutdown = false;
   bool leaveThread = false;
   bool badVersion = false;
@@ -70,7 +74,9 @@ Behaviour Parse(const char* text) {
     number("phones=", &b.phones);
     number("announce-lines=", &b.announceLines);
     number("announce-phones=", &b.announcePhones);
+    number("remove-line=", &b.removeLine);
     if (w == "complete-unknown") b.completeUnknown = true;
+    if (w == "foreign-create") b.foreignCreate = true;
     if (w == "callback-after-shutdown") b.callbackAfterShutdown = true;
     if (w == "leave-thread") b.leaveThread = true;
     if (w == "bad-version") b.badVersion = true;
@@ -238,6 +244,12 @@ FAKE_EXPORT LONG TSPI_providerInit(DWORD, DWORD, DWORD, DWORD, DWORD_PTR, DWORD_
     p.worker.Post([&p, provider, i] { p.phoneCreate(nullptr, PHONE_CREATE, provider, 0x600 + i, 0); });
   }
   if (b.completeUnknown) p.worker.Post([&p] { p.completion(0x7777, 0); });
+  if (b.removeLine != 0xFFFFFFFF) {
+    p.worker.Post([&p, b] { p.lineCreate(nullptr, nullptr, LINE_REMOVE, b.removeLine, 0, 0); });
+  }
+  if (b.foreignCreate) {
+    p.worker.Post([&p, provider] { p.lineCreate(nullptr, nullptr, LINE_CREATE, provider + 1, 0x500, 0); });
+  }
   return 0;
 }
 
