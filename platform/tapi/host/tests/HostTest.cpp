@@ -13,15 +13,8 @@
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/PhoneErr.h"
 #include "platform/tapi/host/ExportTable.h"
+#include "platform/tapi/host/HostTesting.h"
 #include "platform/tapi/host/tests/fake/FakeProviderControl.h"
-
-namespace halvo::tapi {
-// The journal in a failure message (found by argument lookup).
-std::ostream& operator<<(std::ostream& out, const std::vector<JournalEntry>& entries) {
-  for (const JournalEntry& e : entries) out << "\n  " << Describe(e);
-  return out;
-}
-}  // namespace halvo::tapi
 
 namespace {
 
@@ -50,7 +43,7 @@ class HostTest : public ::testing::Test {
  protected:
   // Loads the fake with the given behaviour and runs the start sequence.
   void Start(Host& host, const char* behaviour, const std::string& path = HALVO_FAKE_TSP_PATH) {
-    ASSERT_TRUE(host.Load(path)) << host.Entries();
+    ASSERT_TRUE(host.Load(path)) << JournalText(host);
     FakeSymbol<FakeTspConfigure>(path, "FakeTsp_Configure")(behaviour);
     init_ = host.Init();
   }
@@ -73,7 +66,7 @@ TEST_F(HostTest, CleanRunNumbersDevicesCompletesRequestsAndLeavesNoBreach) {
   options.phoneDeviceIdBase = 20;
   Host host(options);
   Start(host, "lines=2 phones=1");
-  ASSERT_EQ(init_.result, 0) << host.Entries();
+  ASSERT_EQ(init_.result, 0) << JournalText(host);
   EXPECT_EQ(init_.version, 0x00020001u);
   EXPECT_EQ(init_.numLines, 2u);
   EXPECT_EQ(init_.numPhones, 1u);
@@ -94,7 +87,7 @@ TEST_F(HostTest, CleanRunNumbersDevicesCompletesRequestsAndLeavesNoBreach) {
 
   EXPECT_EQ(host.Shutdown(), 0);
   EXPECT_TRUE(host.Unload());
-  EXPECT_TRUE(host.Breaches().empty()) << host.Entries();
+  EXPECT_TRUE(NoBreach(host));
 
   // The completions carry the thread they came on, and the one made inside
   // the export says so.
@@ -121,7 +114,7 @@ TEST_F(HostTest, StartSequenceCallsTheExportsInTheServiceOrder) {
                                              "TSPI_providerInit",            "TSPI_lineNegotiateTSPIVersion",
                                              "TSPI_phoneNegotiateTSPIVersion", "TSPI_providerShutdown"};
   EXPECT_EQ(calls, expected);
-  EXPECT_TRUE(host.Breaches().empty()) << host.Entries();
+  EXPECT_TRUE(NoBreach(host));
 }
 
 TEST_F(HostTest, AnnouncedDevicesAreCreatedOnTheServiceThreadAndNumberedAfterTheEnumerated) {
@@ -129,11 +122,11 @@ TEST_F(HostTest, AnnouncedDevicesAreCreatedOnTheServiceThreadAndNumberedAfterThe
   Start(host, "lines=2 phones=1 announce-lines=2 announce-phones=1");
   ASSERT_EQ(init_.result, 0);
   auto first = host.WaitFor(EventMatch::LineCreated(), kWait);
-  ASSERT_TRUE(first.has_value()) << host.Entries();
+  ASSERT_TRUE(first.has_value()) << JournalText(host);
   auto second = host.WaitFor(EventMatch::LineCreated(), kWait, first->seq + 1);
-  ASSERT_TRUE(second.has_value()) << host.Entries();
+  ASSERT_TRUE(second.has_value()) << JournalText(host);
   auto phone = host.WaitFor(EventMatch::PhoneCreated(), kWait);
-  ASSERT_TRUE(phone.has_value()) << host.Entries();
+  ASSERT_TRUE(phone.has_value()) << JournalText(host);
   EXPECT_EQ(first->deviceId, 2u);
   EXPECT_EQ(first->param2, 0x500u);
   EXPECT_EQ(second->deviceId, 3u);
@@ -144,7 +137,7 @@ TEST_F(HostTest, AnnouncedDevicesAreCreatedOnTheServiceThreadAndNumberedAfterThe
   EXPECT_TRUE(lines[2].announced);
   EXPECT_EQ(lines[3].tempId, 0x501u);
   host.Unload();
-  EXPECT_TRUE(host.Breaches().empty()) << host.Entries();
+  EXPECT_TRUE(NoBreach(host));
 }
 
 TEST_F(HostTest, RemovedDevicesAreMarked) {
@@ -158,7 +151,7 @@ TEST_F(HostTest, RemovedDevicesAreMarked) {
   EXPECT_TRUE(lines[1].removed);
   EXPECT_FALSE(lines[2].removed);
   host.Unload();
-  EXPECT_TRUE(host.Breaches().empty()) << host.Entries();
+  EXPECT_TRUE(NoBreach(host));
 }
 
 struct BreachCase {
@@ -201,7 +194,7 @@ TEST_F(HostTest, EveryBreachIsCaught) {
       ASSERT_TRUE(host.WaitFor(EventMatch::LineMessage(LINE_CREATE), kWait)) << c.name;
     }
     host.Unload();
-    EXPECT_EQ(BreachKinds(host), std::vector<BreachKind>{c.expected}) << c.name << host.Entries();
+    EXPECT_EQ(BreachKinds(host), std::vector<BreachKind>{c.expected}) << c.name << JournalText(host);
   }
 }
 
@@ -213,7 +206,7 @@ TEST_F(HostTest, AThreadLeftRunningAfterUnloadIsCaught) {
   ASSERT_EQ(init_.result, 0);
   host.Unload();
   EXPECT_EQ(BreachKinds(host), (std::vector<BreachKind>{BreachKind::ThreadsLeft, BreachKind::ModuleStillLoaded}))
-      << host.Entries();
+      << JournalText(host);
   // Let the thread go and the module leave the process (on this thread,
   // with our own load the last) before the next test.
   void* module = dlopen(HALVO_FAKE_TSP_PATH, RTLD_NOW | RTLD_NOLOAD);
@@ -252,8 +245,8 @@ TEST_F(HostTest, TwoInstancesInOneProcessKeepTheirOwnCallbacks) {
   EXPECT_EQ(lb->deviceId, 103u);
   b.Unload();
   a.Unload();
-  EXPECT_TRUE(a.Breaches().empty()) << a.Entries();
-  EXPECT_TRUE(b.Breaches().empty()) << b.Entries();
+  EXPECT_TRUE(NoBreach(a));
+  EXPECT_TRUE(NoBreach(b));
   std::filesystem::remove_all(dir);
 }
 
@@ -268,7 +261,7 @@ TEST_F(HostTest, RefusedInitStopsTheSequenceAndTheProviderIsStillShutDown) {
       [](const JournalEntry& e) { return e.kind == EntryKind::Call && e.exportName == "TSPI_providerShutdown"; }, 0,
       milliseconds(0));
   EXPECT_TRUE(shutdown.has_value());
-  EXPECT_TRUE(host.Breaches().empty()) << host.Entries();
+  EXPECT_TRUE(NoBreach(host));
 }
 
 TEST_F(HostTest, MissingExportsAndMissingModules) {
@@ -286,7 +279,7 @@ TEST_F(HostTest, MissingExportsAndMissingModules) {
   EXPECT_EQ(host.UIIdentify(&ui), 0);
   EXPECT_EQ(ui, u"/usr/lib/halvo/FakeTUISP001.so");
   host.Unload();
-  EXPECT_TRUE(host.Breaches().empty()) << host.Entries();
+  EXPECT_TRUE(NoBreach(host));
 }
 
 TEST_F(HostTest, RepeatedCyclesStayClean) {
@@ -296,7 +289,7 @@ TEST_F(HostTest, RepeatedCyclesStayClean) {
     ASSERT_EQ(init_.result, 0);
     Request(host, FakeAsync::CompleteOnce);
     host.Unload();
-    ASSERT_TRUE(host.Breaches().empty()) << "cycle " << i << host.Entries();
+    ASSERT_TRUE(NoBreach(host)) << "cycle " << i;
     ASSERT_FALSE(halvo::IsModuleLoaded(HALVO_FAKE_TSP_PATH));
   }
 }
