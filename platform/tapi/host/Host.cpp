@@ -267,13 +267,11 @@ class Host::Impl final : public CallbackSink {
     e.param1 = p1;
     e.param2 = p2;
     e.param3 = p3;
+    // What the host does about the event is done before a waiter can see it.
+    if (message == LINE_REMOVE) Removed(/*phone=*/false, static_cast<DWORD>(p1));
+    if (message == LINE_NEWCALL) GiveCallHandle(p2);
     Record(std::move(e));
-    switch (message) {
-      case LINE_CREATE: Announced(/*phone=*/false, p1, p2); break;
-      case LINE_REMOVE: Removed(/*phone=*/false, static_cast<DWORD>(p1)); break;
-      case LINE_NEWCALL: GiveCallHandle(p2); break;
-      default: break;
-    }
+    if (message == LINE_CREATE) Announced(/*phone=*/false, p1, p2);
   }
 
   void OnPhoneEvent(HTAPIPHONE phone, DWORD message, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) override {
@@ -284,9 +282,9 @@ class Host::Impl final : public CallbackSink {
     e.param1 = p1;
     e.param2 = p2;
     e.param3 = p3;
+    if (message == PHONE_REMOVE) Removed(/*phone=*/true, static_cast<DWORD>(p1));
     Record(std::move(e));
     if (message == PHONE_CREATE) Announced(/*phone=*/true, p1, p2);
-    if (message == PHONE_REMOVE) Removed(/*phone=*/true, static_cast<DWORD>(p1));
   }
 
   // ---- queries ----
