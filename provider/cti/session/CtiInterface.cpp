@@ -28,6 +28,7 @@ CCtiInterface::CCtiInterface(CJYRHelperBase* client) : m_pJyrHelperBase(client) 
 CCtiInterface::~CCtiInterface() {
   OVQScope scope("CCtiInterface::~CCtiInterface()", halvo::trace::kCategoryGeneral);
   setCtiInterfaceState(1);
+  if (m_pCtiRequestMap) m_pCtiRequestMap->StopWaits();
   scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiConnector object");
   delete m_pConnector;
   m_pConnector = nullptr;
@@ -201,12 +202,31 @@ int CCtiInterface::ctiConnect() {
   return kCtiConnectRetrying;
 }
 
+void CCtiInterface::Stop() {
+  OVQScope scope("CCtiInterface::Stop()", halvo::trace::kCategoryGeneral);
+  m_StopRequested = true;
+  EndWaits();
+}
+
+void CCtiInterface::EndWaits() {
+  if (m_pCtiRequestMap) m_pCtiRequestMap->StopWaits();
+  if (m_pConnector) m_pConnector->stopConnecting();
+}
+
+bool CCtiInterface::IsStopping() const {
+  return IsShuttingDown() || (m_pCtiRequestMap && m_pCtiRequestMap->WaitsStopped());
+}
+
 void CCtiInterface::ctiDisconnect() {
   OVQScope scope("CCtiInterface::ctiDisconnect()", halvo::trace::kCategoryGeneral);
-  if (m_pConnector) m_pConnector->stopConnecting();
-  // The connect thread may be in the middle of an attempt; it must not start
-  // another link while this one is being closed.
+  // The connect thread may be in the middle of an attempt, waiting for the
+  // provider open: the stop ends that wait at once, and the thread must not
+  // start another link while this one is being closed.
+  EndWaits();
   if (m_pConnector) m_pConnector->stopConnectThread();
+  // The close request below waits for its answer, unless a stop was asked
+  // for: then it is sent and not waited for.
+  if (m_pCtiRequestMap && !m_StopRequested) m_pCtiRequestMap->ResumeWaits();
   if (m_TCPLink && m_TCPLink->IsConnected()) {
     DWORD r = SendProviderCloseRequest();
     if (r != 0) scope.Trace(halvo::trace::kLevelDetailed, "Could not send ProviderCloseRequest. error=%ld", long(r));
@@ -267,8 +287,8 @@ void CCtiInterface::AbortPendingRequests() {
   std::vector<DWORD> pending;
   m_pCtiRequestMap->getPendingRequestIdList(pending);
   for (DWORD seq : pending) {
-    auto* failure = new (std::nothrow) CTapiResponseFailure(kResultLinkLost, 0, seq, kTextLostConnection);
-    if (failure) ProcessResponse(failure);
+    auto failure = std::make_unique<CTapiResponseFailure>(kResultLinkLost, 0, seq, kTextLostConnection);
+    ProcessResponse(failure.release());
   }
 }
 
@@ -278,10 +298,8 @@ void CCtiInterface::ProcessResponse(CTapiApiObject* response) {
     scope.Trace(halvo::trace::kLevelDetailed, "respApiObject is NULL!!!");
     return;
   }
-  if (!m_pCtiRequestMap) {
-    delete response;
-    return;
-  }
+  std::unique_ptr<CTapiApiObject> owned(response);
+  if (!m_pCtiRequestMap) return;
   DWORD seq = response->GetSequenceNumber();
   // Read before the hand-over: a synchronous response belongs to its sender
   // from the moment it is attached.
@@ -291,12 +309,12 @@ void CCtiInterface::ProcessResponse(CTapiApiObject* response) {
   CResponseObject* record = m_pCtiRequestMap->CompleteSynchronous(seq, response, &synchronous);
   if (!record) {
     scope.Trace(halvo::trace::kLevelDetailed, "Response does not map to an existing request");
-    delete response;
     return;
   }
   if (synchronous) {
-    // The record belongs to its sender again; only numbers copied before the
-    // signal are used from here on.
+    // The record and the response belong to the sender now; only numbers
+    // copied before the signal are used from here on.
+    owned.release();
     if (apiId == kApiProviderOpenResponse) {
       DWORD wait = m_SyncMsgTimeout;
       scope.Trace(halvo::trace::kLevelDetailed, "wait up to %u msec for ProviderOpenResponse processing", wait);
@@ -309,26 +327,30 @@ void CCtiInterface::ProcessResponse(CTapiApiObject* response) {
     }
     return;
   }
+  CompleteAsynchronous(std::unique_ptr<CResponseObject>(record), owned.release());
+}
+
+void CCtiInterface::CompleteAsynchronous(std::unique_ptr<CResponseObject> record, CTapiApiObject* response) {
+  std::unique_ptr<CTapiApiObject> owned(response);
   int32_t type = record->getType();
   if (type < kPendingAsyncDevice || type > kPendingAsyncProviderDevice) {
+    OVQScope scope("CCtiInterface::ProcessResponse()", halvo::trace::kCategoryGeneral);
     scope.Trace(halvo::trace::kLevelDetailed, "Unknown response type");
-    delete record;
-    delete response;
     return;
   }
   int32_t requestId = -1;
   uint64_t handle = 0, callerValue = 0;
   if (type == kPendingAsyncDevice || type == kPendingAsyncLine) {
-    auto* r = static_cast<CAsynchDeviceResponseObject*>(record);
+    auto* r = static_cast<CAsynchDeviceResponseObject*>(record.get());
     handle = r->getHandle();
     requestId = r->getRequestId();
   } else if (type == kPendingAsyncCall) {
-    auto* r = static_cast<CAsynchCallResponseObject*>(record);
+    auto* r = static_cast<CAsynchCallResponseObject*>(record.get());
     handle = r->getHandle();
     callerValue = r->getCallerValue();
     requestId = r->getRequestId();
   } else {
-    requestId = static_cast<CAsynchProviderResponseObject*>(record)->getRequestId();
+    requestId = static_cast<CAsynchProviderResponseObject*>(record.get())->getRequestId();
   }
   auto* tapiResponse = dynamic_cast<CTapiResponse*>(response);
   if (response->GetApiID() == 0) {
@@ -346,6 +368,6 @@ void CCtiInterface::ProcessResponse(CTapiApiObject* response) {
     if (type == kPendingAsyncCall) tapiResponse->SetCallerValue(callerValue);
   }
   if (tapiResponse) tapiResponse->SetTspiRequestId(requestId);
-  delete record;
-  ProcessEvent(response);
+  record.reset();
+  ProcessEvent(owned.release());
 }

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/base/Types.h"
 #include "provider/cti/session/SessionResult.h"
 #include "provider/cti/session/queue/ApiObject.h"
+#include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/link/ParlowAddressInfo.h"
 #include "provider/cti/session/requests/PendingRecords.h"
 #include "provider/cti/session/requests/RequestContext.h"
@@ -39,7 +41,7 @@ class CCtiMsgBuffer {
   BYTE m_Data[JYR_MESSAGE_BUFFER_SIZE];
 };
 
-class CCtiInterface : public IHeartbeatHost, public IConnectHost {
+class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLinkOwner {
  public:
   explicit CCtiInterface(CJYRHelperBase* client);
   virtual ~CCtiInterface();
@@ -59,8 +61,16 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost {
   void StartReconnectProcess(int delayType, int indexHint) override;
   int ctiConnect();
   void ctiDisconnect();
+  // A stop (an interrupt, a shutdown): every pending synchronous wait ends
+  // at once with a failure, and so does every later one, the close request
+  // of ctiDisconnect included (sent, not waited for); reconnecting stops.
+  // From any thread but the session's own.
+  void Stop();
+  // True from a stop or the start of the shutdown: a connect or handshake
+  // in progress gives up.
+  bool IsStopping() const override;
   void setCtiInterfaceState(DWORD state);
-  bool IsShuttingDown() const { return m_CtiInterfaceState.load() == 1; }
+  bool IsShuttingDown() const override { return m_CtiInterfaceState.load() == 1; }
 
   // Forwards to the client.
   bool connectToParlow() override;
@@ -275,10 +285,15 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost {
   DWORD ConnectSecureFamily(const ParlowAddressInfo& server, bool ipv6);
   // Makes sure the previous receive thread has ended and its sockets are freed.
   void RetirePreviousLink();
-  // Takes the pending record of a synchronous wait that has ended and
-  // decides, under the map's lock, whether a response came.
-  DWORD FinishSynchronousWait(CSynchResponseObject* record, DWORD sequenceNumber, DWORD waitResult,
-                              CTapiApiObject** response);
+  class SynchronousWait;
+  // Ends the pending synchronous waits and the reconnecting (Stop, and the
+  // first step of ctiDisconnect).
+  void EndWaits();
+  // Maps a pending record; a record that held the number before is failed.
+  void MapPendingRecord(DWORD sequenceNumber, CResponseObject* record);
+  // Completes an asynchronous request: the saved context, handle and request
+  // id go into the response, which goes to the provider.
+  void CompleteAsynchronous(std::unique_ptr<CResponseObject> record, CTapiApiObject* response);
   // Numbers the message, maps a synchronous record for it, sends it and
   // waits for its response. A buffer is framed and sent by sendCtiMessage;
   // without one the message goes out as it is, length bytes.
@@ -296,4 +311,5 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost {
   DWORD m_CtiDscp = 24;
   char m_VormelVersion[1024] = {};
   std::atomic<DWORD> m_CtiInterfaceState{0};
+  std::atomic<bool> m_StopRequested{false};
 };

@@ -20,7 +20,6 @@
 #include "platform/base/LastError.h"
 #include "platform/sync/SigpipeBlock.h"
 #include "platform/timers/Clock.h"
-#include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/events/EventCopyHelpers.h"
 #include "provider/cti/wire/JyrFraming.h"
 #include "provider/cti/wire/JyrPrimitives.h"
@@ -63,7 +62,7 @@ void RawDump(OVQScope& scope, const BYTE* message, size_t length, const char* la
 
 }  // namespace
 
-CQuenfelTSPLink::CQuenfelTSPLink(CCtiInterface* owner, bool tlsOn)
+CQuenfelTSPLink::CQuenfelTSPLink(const ICtiLinkOwner* owner, bool tlsOn)
     : m_Owner(owner), m_SocketType(SOCK_STREAM), m_Family(AF_INET), m_Protocol(IPPROTO_TCP), m_TlsOn(tlsOn) {
   OVQScope scope("CQuenfelTSPLink::CQuenfelTCPLink()", halvo::trace::kCategoryGeneral);
   InitializeCriticalSection(&m_SendLock);
@@ -124,7 +123,7 @@ int CQuenfelTSPLink::ConnectSocket(int fd, const void* address, unsigned length)
   while (true) {
     uint64_t now = NowMs();
     if (now >= deadline) return ETIMEDOUT;
-    if (m_Owner && m_Owner->IsShuttingDown()) return ECANCELED;
+    if (Stopping()) return ECANCELED;
     pollfd pfd{fd, POLLOUT, 0};
     int step = int(std::min<uint64_t>(deadline - now, 200));
     int p = ::poll(&pfd, 1, step);
@@ -226,7 +225,7 @@ int CQuenfelTSPLink::doSSLHandshake() {
     if (ret == 1) break;
     int status = SSL_get_error(ssl, ret);
     if ((status == SSL_ERROR_WANT_READ || status == SSL_ERROR_WANT_WRITE) && NowMs() < deadline &&
-        !(m_Owner && m_Owner->IsShuttingDown())) {
+        !Stopping()) {
       pollfd pfd{fd, short(status == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
       ::poll(&pfd, 1, 200);
       continue;

@@ -20,8 +20,19 @@
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
-class CCtiInterface;
 class OVQScope;
+
+// What the link asks of its owner.
+class ICtiLinkOwner {
+ public:
+  // True from the start of the shutdown: a read gives up.
+  virtual bool IsShuttingDown() const = 0;
+  // True from a stop or the shutdown: a connect or handshake in progress gives up.
+  virtual bool IsStopping() const = 0;
+
+ protected:
+  ~ICtiLinkOwner() = default;
+};
 
 enum CtiLinkShutdown { CtiLinkShutdown_RD = 0, CtiLinkShutdown_WR = 1, CtiLinkShutdown_RDWR = 2 };
 
@@ -36,7 +47,7 @@ enum CtiLinkStatus {
 
 class CQuenfelTSPLink {
  public:
-  CQuenfelTSPLink(CCtiInterface* owner, bool tlsOn);
+  CQuenfelTSPLink(const ICtiLinkOwner* owner, bool tlsOn);
   ~CQuenfelTSPLink();
   CQuenfelTSPLink(const CQuenfelTSPLink&) = delete;
   CQuenfelTSPLink& operator=(const CQuenfelTSPLink&) = delete;
@@ -91,9 +102,10 @@ class CQuenfelTSPLink {
   // Reads exactly count bytes, waiting in short steps; false on error, close or stall.
   bool ReceiveExact(BYTE* buffer, size_t count);
   bool ShuttingDown() const;
+  bool Stopping() const { return m_Owner && m_Owner->IsStopping(); }
   int SslPending();
 
-  CCtiInterface* m_Owner;
+  const ICtiLinkOwner* m_Owner;
   std::atomic<int> m_LinkStatus{kLinkNeverConnected};
   std::atomic<bool> m_Connected{false};
   int m_SocketType;

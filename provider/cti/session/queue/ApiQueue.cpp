@@ -200,6 +200,8 @@ constexpr ApiIdName kApiIdNames[] = {
 CTapiApiQueue::CTapiApiQueue() { m_WakeUpEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr); }
 
 CTapiApiQueue::~CTapiApiQueue() {
+  // The queue owns what it still holds.
+  while (!IsEmpty()) delete RemoveHead();
   if (m_WakeUpEvent) {
     CloseHandle(m_WakeUpEvent);
     m_WakeUpEvent = nullptr;

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -20,6 +26,8 @@
 #include "provider/cti/session/requests/RequestMap.h"
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
+
+using namespace std::chrono_literals;
 
 TEST(ApiQueue, NamesApiIds) {
   struct Case {
@@ -63,15 +71,30 @@ TEST(ApiQueue, ManyProducersOneConsumerKeepEachProducersOrder) {
   EXPECT_EQ(queue.GetCount(), 0);
 }
 
-TEST(ApiQueue, DestroyingFreesOnlyTheNodes) {
-  auto* item = new CTapiApiInternalRemoveParkDNs();
+namespace {
+
+// An item that counts its own destruction.
+class CountedItem : public CTapiApiObject {
+ public:
+  explicit CountedItem(std::atomic<int>& freed) : CTapiApiObject(kApiInternalRemoveParkDNs), m_Freed(freed) {}
+  ~CountedItem() override { ++m_Freed; }
+
+ private:
+  std::atomic<int>& m_Freed;
+};
+
+}  // namespace
+
+TEST(ApiQueue, DestroyingFreesTheItemsItStillHolds) {
+  std::atomic<int> freed{0};
   {
     CTapiApiQueue queue;
-    queue.AddTail(item);
-    EXPECT_EQ(queue.GetCount(), 1);
+    for (int i = 0; i < 3; ++i) queue.AddTail(new CountedItem(freed));
+    delete queue.RemoveHead();  // taken out: the consumer's, freed by it
+    EXPECT_EQ(freed.load(), 1);
+    EXPECT_EQ(queue.GetCount(), 2);
   }
-  EXPECT_EQ(item->GetApiID(), kApiInternalRemoveParkDNs);  // still alive
-  delete item;
+  EXPECT_EQ(freed.load(), 3);
 }
 
 TEST(RequestMap, NumbersAddFindAndFilter) {
@@ -82,9 +105,12 @@ TEST(RequestMap, NumbersAddFindAndFilter) {
   auto* device = new CAsynchDeviceResponseObject(5, 22, {1, 2}, 77, ctx);
   auto* call = new CAsynchCallResponseObject(6, 66, {1, 2}, {3, 4}, 77, ctx);
   auto* replacement = new CAsynchProviderResponseObject(5, 212, 78, ctx);
-  map.add(5, device);
-  map.add(6, call);
-  map.add(5, replacement);  // replaces the entry, the old record stays its holder's
+  EXPECT_EQ(map.add(5, device), nullptr);
+  EXPECT_EQ(map.add(6, call), nullptr);
+  // The record that held the number is handed back to be failed.
+  std::unique_ptr<CResponseObject> displaced = map.add(5, replacement);
+  EXPECT_EQ(displaced.get(), device);
+  displaced.release();
   EXPECT_EQ(map.size(), 2u);
   CResponseObject* found = nullptr;
   EXPECT_FALSE(map.findAndRemoveCtiRequest(99, &found));
@@ -106,32 +132,194 @@ TEST(RequestMap, ZeroWaitTimesOutAtOnce) {
   EXPECT_EQ(record.wait(0), 0);
 }
 
-// A response that arrives exactly as its sender gives up is neither used
-// after it was freed nor lost: whoever removes the record owns it.
-TEST(RequestMap, ResponseRacingATimeOutHasOneOwner) {
-  for (int round = 0; round < 300; ++round) {
-    CCtiRequestMap map;
-    DWORD seq = map.getNextSequenceNumber();
-    auto* record = new CSynchResponseObject(seq, 11);
-    map.add(seq, record);
-    auto* response = new CTapiResponseFailure(1, 0, seq, "x");
-    std::thread receiver([&] {
-      bool sync = false;
-      CResponseObject* r = map.CompleteSynchronous(seq, response, &sync);
-      if (!r) delete response;  // nobody waits: the routing drops it
-    });
-    record->wait(round % 2);
-    CResponseObject* mine = nullptr;
-    bool stillMapped = map.findAndRemoveCtiRequest(seq, &mine);
-    receiver.join();
-    if (stillMapped) {
-      EXPECT_EQ(record->getResponse(), nullptr);
-    } else {
-      ASSERT_EQ(record->getResponse(), response);
-      delete response;
-    }
-    delete record;
+// A synchronous record whose number is taken again is failed and woken at
+// once, not left to wait out its time-out.
+TEST(RequestMap, AReusedNumberFailsTheSynchronousWaitItDisplaces) {
+  CCtiRequestMap map;
+  CSynchResponseObject waiting(7, 11);
+  CAsynchProviderResponseObject newer(7, 212, 1, CtiRequestContext{});
+  EXPECT_EQ(map.add(7, &waiting), nullptr);
+  EXPECT_EQ(map.add(7, &newer), nullptr);  // the synchronous one is failed in place
+  ASSERT_EQ(waiting.wait(0), 0);
+  std::unique_ptr<CTapiApiObject> failure(waiting.getResponse());
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->GetApiID(), 0);
+  EXPECT_EQ(DWORD(failure->GetResult()), kResultNumberReused);
+  EXPECT_EQ(failure->GetSequenceNumber(), 7u);
+  EXPECT_FALSE(map.removeIfMapped(7, &waiting));
+  EXPECT_TRUE(map.removeIfMapped(7, &newer));
+}
+
+TEST(RequestMap, AStopEndsPendingAndLaterWaitsUntilResumed) {
+  CCtiRequestMap map;
+  CSynchResponseObject pending(1, 11);
+  CAsynchProviderResponseObject asynchronous(2, 212, 1, CtiRequestContext{});
+  EXPECT_EQ(map.add(1, &pending), nullptr);
+  EXPECT_EQ(map.add(2, &asynchronous), nullptr);
+  map.StopWaits();
+  ASSERT_EQ(pending.wait(0), 0);
+  std::unique_ptr<CTapiApiObject> failure(pending.getResponse());
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(DWORD(failure->GetResult()), kResultWaitStopped);
+  EXPECT_EQ(map.size(), 1u);  // asynchronous requests are the link's to fail
+  CSynchResponseObject later(3, 11);
+  EXPECT_EQ(map.add(3, &later), nullptr);
+  ASSERT_EQ(later.wait(0), 0);
+  std::unique_ptr<CTapiApiObject> laterFailure(later.getResponse());
+  ASSERT_NE(laterFailure, nullptr);
+  map.ResumeWaits();
+  CSynchResponseObject resumed(4, 11);
+  EXPECT_EQ(map.add(4, &resumed), nullptr);
+  EXPECT_EQ(resumed.wait(0), kSyncWaitTimedOut);
+  EXPECT_TRUE(map.removeIfMapped(4, &resumed));
+  EXPECT_TRUE(map.removeIfMapped(2, &asynchronous));
+}
+
+namespace {
+
+struct OpenSession {
+  parlowsim::ParlowSimServer sim;
+  halvo::test::FakeProvider provider;
+  bool Open(parlowsim::Scenario s, DWORD syncTimeoutMs = 3000) {
+    s.checkCredentials = true;
+    s.expectedUser = u"alice";
+    s.expectedPassword = "secret";
+    if (!sim.Start("127.0.0.1", 0, s)) return false;
+    provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+    return provider.Create(syncTimeoutMs) == 0 && provider.GetCtiInterface()->ctiConnect() == 1;
   }
+};
+
+}  // namespace
+
+// Responses that arrive just as their senders give up, through the sender
+// itself: each request ends with its response or with the time-out, nothing
+// stays mapped, and a response its sender no longer takes is freed by the
+// routing (the sanitizer build would report it lost or used after its free).
+TEST(RequestMap, ResponsesRacingTheirSendersTimeOutsHaveOneOwner) {
+  OpenSession t;
+  parlowsim::Scenario s;
+  s.latePdu = 11;
+  s.lateMs = 20;
+  ASSERT_TRUE(t.Open(s));
+  CCtiInterface* cti = t.provider.GetCtiInterface();
+  int answered = 0, timedOut = 0;
+  for (int round = 0; round < 60; ++round) {
+    t.provider.SetTimeouts(DWORD(18 + round % 5), 3000, 100, 30);
+    CtiGlobalCallHandle handle;
+    DWORD r = cti->SendAllocateGlobalCallHandleRequest(&handle);
+    ASSERT_TRUE(r == 0 || r == CTIERR_TIMEOUT) << std::hex << r;
+    (r == 0 ? answered : timedOut)++;
+    EXPECT_EQ(cti->GetRequestMap()->size(), 0u);
+  }
+  EXPECT_EQ(answered + timedOut, 60);
+  EXPECT_EQ(t.provider.Count(kApiInternalLostConnectionEvent), 0);
+}
+
+// A request that takes the number of one still pending fails the old one
+// through the provider at once.
+TEST(RequestMap, AReusedNumberFailsTheAsynchronousRequestItDisplaces) {
+  OpenSession t;
+  ASSERT_TRUE(t.Open({}));
+  CCtiInterface* cti = t.provider.GetCtiInterface();
+  CCtiRequestMap* map = cti->GetRequestMap();
+  std::atomic<int> failedRequest{-1};
+  std::atomic<DWORD> failedResult{0};
+  t.provider.onItem = [&](CTapiApiObject* item) {
+    auto* failure = dynamic_cast<CTapiResponseFailure*>(item);
+    if (failure && failure->GetApiID() == 0) {
+      failedResult = DWORD(failure->GetResult());
+      failedRequest = failure->GetTspiRequestId();
+    }
+  };
+  // The next request will be numbered one past this.
+  DWORD next = map->getNextSequenceNumber() + 1;
+  EXPECT_EQ(map->add(next, new CAsynchProviderResponseObject(next, 212, 4711, CtiRequestContext{})), nullptr);
+  CtiGlobalCallHandle handle;
+  EXPECT_EQ(cti->SendAllocateGlobalCallHandleRequest(&handle), 0u);
+  EXPECT_TRUE(halvo::test::FakeProvider::WaitFor([&] { return failedRequest.load() == 4711; }, 5s));
+  EXPECT_EQ(failedResult.load(), kResultNumberReused);
+  EXPECT_EQ(map->size(), 0u);
+}
+
+namespace {
+
+// A provider whose update check throws, as any hook may.
+class ThrowingUpdateCheck : public halvo::test::FakeProvider {
+ public:
+  ~ThrowingUpdateCheck() override { Shutdown(); }
+  // Throws once, inside the provider open; the state machine's own call after it goes through.
+  bool CheckIfAutoUpdateRequired() override {
+    if (!m_Thrown.exchange(true)) throw std::runtime_error("update check failed");
+    return false;
+  }
+
+ private:
+  std::atomic<bool> m_Thrown{false};
+};
+
+// Runs what on a thread of its own and tells whether it ended in time.
+bool EndsWithin(const std::function<void()>& what, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread worker([what, done] {
+    what();
+    *done = true;
+  });
+  bool ended = halvo::test::FakeProvider::WaitFor([&] { return done->load(); }, limit);
+  if (ended) {
+    worker.join();
+  } else {
+    worker.detach();  // stuck for good: the test fails and the process ends
+  }
+  return ended;
+}
+
+}  // namespace
+
+// The provider open processes its first answer between two waits; an
+// exception there leaves the request map free for the receive thread and
+// every other sender, and leaves no record behind.
+TEST(RequestMap, AnExceptionDuringTheProviderOpenLeavesTheMapUnlocked) {
+  parlowsim::ParlowSimServer sim;
+  parlowsim::Scenario s;
+  ASSERT_TRUE(sim.Start("127.0.0.1", 0, s));
+  ThrowingUpdateCheck provider;
+  provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+  ASSERT_EQ(provider.Create(3000), 0u);
+  CCtiInterface* cti = provider.GetCtiInterface();
+  cti->ctiConnect();
+  EXPECT_NE(provider.GetTspConnectState(), TspConnectState_TspInitialized);
+  CCtiRequestMap* map = cti->GetRequestMap();
+  size_t left = 99;
+  bool free = EndsWithin([&] { left = map->size(); }, 5s);
+  if (!free) {
+    ADD_FAILURE() << "the request map stayed locked";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  EXPECT_EQ(left, 0u);
+}
+
+// A stop ends the wait for the provider open at once (the server never
+// answers; the time-out is 20 s), and the disconnect after it does not wait
+// for the close request's answer either.
+TEST(CtiStop, EndsThePendingProviderOpenWaitAtOnce) {
+  parlowsim::ParlowSimServer sim;
+  parlowsim::Scenario s;
+  s.silent = true;
+  ASSERT_TRUE(sim.Start("127.0.0.1", 0, s));
+  halvo::test::FakeProvider provider;
+  provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+  ASSERT_EQ(provider.Create(20000), 0u);
+  CCtiInterface* cti = provider.GetCtiInterface();
+  std::thread connecting([&] { cti->ctiConnect(); });
+  ASSERT_TRUE(sim.WaitFor([&] { return !sim.RawFrames().empty(); }, 5s));
+  auto start = std::chrono::steady_clock::now();
+  cti->Stop();
+  connecting.join();
+  EXPECT_NE(provider.GetTspConnectState(), TspConnectState_TspInitialized);
+  provider.DeleteCtiInterface();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(CopyHelpers, BoundedCopies) {
