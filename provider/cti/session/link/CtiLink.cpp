@@ -419,6 +419,16 @@ int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {
   if (socket < 0) return -1;
   if (m_ReadEnd > m_ReadPos) return 1;
   if (m_TlsOn && m_Ssl && SslPending() > 0) return 1;
+  // Under load the next message is usually there already: a read that
+  // finds it costs one call, where a poll first would cost two. Only a read
+  // that finds nothing waits in poll.
+  int n = Receive(m_ReadAhead.data(), m_ReadAhead.size());
+  if (n > 0) {
+    m_ReadPos = 0;
+    m_ReadEnd = size_t(n);
+    return 1;
+  }
+  if (n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return -1;
   pollfd pfd{socket, POLLIN, 0};
   // On the process clock: the silence countdown runs on a test's clock too.
   int r = halvo::timers::Poll(&pfd, 1, timeoutSeconds * 1000);

@@ -22,7 +22,8 @@ class CCriticalList {
   CCriticalList(const CCriticalList&) = delete;
   CCriticalList& operator=(const CCriticalList&) = delete;
 
-  void AddTail(T value) {
+  // Returns the count of values including the new one.
+  int32_t AddTail(T value) {
     auto* node = new CCriticalListNode{value, nullptr};
     CriticalSectionGuard guard(m_Lock);
     if (m_Tail) {
@@ -31,7 +32,7 @@ class CCriticalList {
       m_Head = node;
     }
     m_Tail = node;
-    ++m_Count;
+    return ++m_Count;
   }
 
   // The list must not be empty (callers test IsEmpty first; one consumer).
