@@ -1,6 +1,12 @@
 // The session's parts on their own: queue, request map, copy helpers, link
 // framing rules, reconnect delays.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +20,7 @@
 #include <vector>
 
 #include "platform/sync/Wait.h"
+#include "platform/timers/TestClock.h"
 #include "provider/cti/session/queue/ApiQueue.h"
 #include "provider/cti/session/threads/CtiConnector.h"
 #include "provider/cti/session/CtiInterface.h"
@@ -320,6 +327,118 @@ TEST(CtiStop, EndsThePendingProviderOpenWaitAtOnce) {
   EXPECT_NE(provider.GetTspConnectState(), TspConnectState_TspInitialized);
   provider.DeleteCtiInterface();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// The synchronous time-out runs on the process clock: under a test clock a
+// request that gets no answer ends exactly when the clock passes its
+// time-out, and not a moment of real time earlier.
+TEST(RequestMap, TheSynchronousTimeOutRunsOnTheTestClock) {
+  halvo::timers::TestClock clock;
+  OpenSession t;
+  parlowsim::Scenario s;
+  s.ignorePdu = 11;
+  s.sendHeartbeats = false;
+  ASSERT_TRUE(t.Open(s, 5000));
+  CCtiInterface* cti = t.provider.GetCtiInterface();
+  std::atomic<bool> ended{false};
+  std::atomic<DWORD> result{0};
+  const uint64_t deadline = clock.NowMs() + 5000;
+  std::thread sender([&] {
+    CtiGlobalCallHandle handle;
+    result = cti->SendAllocateGlobalCallHandleRequest(&handle);
+    ended = true;
+  });
+  ASSERT_TRUE(clock.AwaitWaitUntil(deadline));
+  clock.Advance(4999);
+  // One tick short: the sender is still waiting on the same deadline.
+  EXPECT_TRUE(clock.AwaitWaitUntil(deadline));
+  EXPECT_FALSE(ended.load());
+  clock.Advance(1);
+  sender.join();
+  EXPECT_EQ(result.load(), CTIERR_TIMEOUT);
+  EXPECT_EQ(cti->GetRequestMap()->size(), 0u);
+  t.provider.DeleteCtiInterface();
+}
+
+// A descriptor shut down across threads is released only once its reader
+// has stopped: until then its number cannot be reused under the reader.
+TEST(Link, AClosedSocketIsFreedOnlyWhenReleased) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  CQuenfelTSPLink link(nullptr, false);
+  ASSERT_TRUE(link.createSocket());
+  ParlowAddressInfo server;
+  server.ipv4State = 1;
+  server.ipv4Address = a.sin_addr.s_addr;
+  server.ipv4Port = ntohs(a.sin_port);
+  ASSERT_EQ(link.Connect(server), 0);
+  int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  // The link's descriptor: the one that sees the peer's port as its own peer.
+  int mine = -1;
+  for (int fd = 0; fd < 1024 && mine < 0; ++fd) {
+    sockaddr_in local{}, remote{};
+    socklen_t l = sizeof local, r = sizeof remote;
+    sockaddr_in peerLocal{};
+    socklen_t pl = sizeof peerLocal;
+    if (fd == peer || fd == listener) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &r) != 0) continue;
+    ::getsockname(peer, reinterpret_cast<sockaddr*>(&peerLocal), &pl);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &l);
+    if (remote.sin_port == a.sin_port && local.sin_port != a.sin_port) mine = fd;
+  }
+  ASSERT_GE(mine, 0);
+  link.CloseLink(CtiLinkShutdown_RDWR);
+  EXPECT_EQ(link.GetLinkStatus(), kLinkClosed);
+  EXPECT_NE(::fcntl(mine, F_GETFD), -1) << "freed while a reader may still use it";
+  char byte;
+  EXPECT_EQ(::recv(peer, &byte, 1, 0), 0);  // shut down: the peer sees the end at once
+  link.ReleaseSockets();
+  EXPECT_EQ(::fcntl(mine, F_GETFD), -1);
+  ::close(peer);
+  ::close(listener);
+}
+
+// Writing to a peer that has gone raises no SIGPIPE, which would end the
+// process: the send fails and the link closes.
+TEST(Link, WritingToAGonePeerRaisesNoSigpipe) {
+  struct sigaction old {};
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old);
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  CQuenfelTSPLink link(nullptr, false);
+  ASSERT_TRUE(link.createSocket());
+  ParlowAddressInfo server;
+  server.ipv4State = 1;
+  server.ipv4Address = a.sin_addr.s_addr;
+  server.ipv4Port = ntohs(a.sin_port);
+  ASSERT_EQ(link.Connect(server), 0);
+  int peer = ::accept(listener, nullptr, nullptr);
+  linger hard{1, 0};
+  ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(peer);  // a reset: the next writes fail with EPIPE
+  auto hb = parlowsim::MakeHeartbeat();
+  DWORD r = 0;
+  for (int i = 0; i < 100 && r == 0; ++i) r = link.SendMessage(hb.data(), hb.size());
+  EXPECT_EQ(r, kResultSendFailed);
+  link.CloseLink(CtiLinkShutdown_RDWR);
+  link.ReleaseSockets();
+  ::close(listener);
+  sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(CopyHelpers, BoundedCopies) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -230,6 +232,125 @@ TEST_F(TlsFiles, OpensOverIPv6) {
   ASSERT_EQ(CreateTls(provider), 0u);
   EXPECT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
   EXPECT_EQ(provider.GetTspConnectState(), TspConnectState_TspInitialized);
+}
+
+namespace {
+
+// A TLS server of our own on loopback that writes what it is given in one
+// SSL_write (one record) right after its handshake, then waits to be told
+// what to do next: close hard, or just end.
+class OneRecordServer {
+ public:
+  OneRecordServer(const std::string& cert, const std::string& key, std::vector<uint8_t> bytes)
+      : m_Bytes(std::move(bytes)) {
+    m_Ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(m_Ctx, cert.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(m_Ctx, key.c_str(), SSL_FILETYPE_PEM);
+    m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_Listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(m_Listener, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&a), &len);
+    m_Port = ntohs(a.sin_port);
+    m_Thread = std::thread([this] { Serve(); });
+  }
+  ~OneRecordServer() {
+    m_Done = true;
+    m_Thread.join();
+    ::close(m_Listener);
+    SSL_CTX_free(m_Ctx);
+  }
+  uint16_t Port() const { return m_Port; }
+  void End() { m_Done = true; }
+
+ private:
+  void Serve() {
+    int fd = ::accept(m_Listener, nullptr, nullptr);
+    if (fd < 0) return;
+    SSL* ssl = SSL_new(m_Ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) SSL_write(ssl, m_Bytes.data(), int(m_Bytes.size()));
+    while (!m_Done) std::this_thread::yield();
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    SSL_free(ssl);
+    ::close(fd);
+  }
+
+  std::vector<uint8_t> m_Bytes;
+  SSL_CTX* m_Ctx = nullptr;
+  int m_Listener = -1;
+  uint16_t m_Port = 0;
+  std::atomic<bool> m_Done{false};
+  std::thread m_Thread;
+};
+
+ParlowAddressInfo Loopback(uint16_t port) {
+  ParlowAddressInfo server;
+  server.ipv4State = 1;
+  inet_pton(AF_INET, "127.0.0.1", &server.ipv4Address);
+  server.ipv4Port = port;
+  return server;
+}
+
+}  // namespace
+
+// Three messages in one TLS record and nothing after it: once the first is
+// read, the other two are already decrypted on this side, and the socket
+// has nothing more. Each is read at once; a reader that waited on the
+// socket for them would report a read time-out instead.
+TEST_F(TlsFiles, MessagesAlreadyDecryptedAreReadWithoutWaitingOnTheSocket) {
+  FakeProvider provider;
+  ASSERT_EQ(CreateTls(provider), 0u);
+  ASSERT_EQ(provider.createSSLctx(), 0);
+  std::vector<uint8_t> three;
+  auto hb = parlowsim::MakeHeartbeat();
+  for (int i = 0; i < 3; ++i) three.insert(three.end(), hb.begin(), hb.end());
+  OneRecordServer server(P("server.pem"), P("server.key"), three);
+  FakeProvider owner;  // any owner that is not shutting down
+  ASSERT_EQ(owner.Create(), 0u);
+  CQuenfelTSPLink link(owner.GetCtiInterface(), true);
+  link.SetConnectTimeoutMs(3000);
+  ASSERT_TRUE(link.createSocket());
+  ASSERT_EQ(link.ConnectSecure(Loopback(server.Port()), provider.GetTlsContext()), 0);
+  std::vector<BYTE> buffer(JYR_RECEIVE_BUFFER_SIZE);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(link.getMessage(buffer.data(), buffer.size(), 1), int(hb.size())) << i;
+  }
+  // The fourth is not there: a time-out after the full second.
+  EXPECT_EQ(link.getMessage(buffer.data(), buffer.size(), 1), 0);
+  link.CloseLink(CtiLinkShutdown_RDWR);
+  link.ReleaseSockets();
+}
+
+// A TLS write to a peer that has reset the connection raises no SIGPIPE:
+// the send fails and the process goes on.
+TEST_F(TlsFiles, WritingOverTlsToAGonePeerRaisesNoSigpipe) {
+  struct sigaction old {};
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old);
+  FakeProvider provider;
+  ASSERT_EQ(CreateTls(provider), 0u);
+  ASSERT_EQ(provider.createSSLctx(), 0);
+  auto hb = parlowsim::MakeHeartbeat();
+  {
+    OneRecordServer server(P("server.pem"), P("server.key"), hb);
+    CQuenfelTSPLink link(nullptr, true);
+    link.SetConnectTimeoutMs(3000);
+    ASSERT_TRUE(link.createSocket());
+    ASSERT_EQ(link.ConnectSecure(Loopback(server.Port()), provider.GetTlsContext()), 0);
+    server.End();
+    DWORD r = 0;
+    for (int i = 0; i < 200 && r == 0; ++i) r = link.SendMessage(hb.data(), hb.size());
+    EXPECT_EQ(r, kResultSendFailed);
+    link.CloseLink(CtiLinkShutdown_RDWR);
+    link.ReleaseSockets();
+  }
+  sigaction(SIGPIPE, &old, nullptr);
 }
 
 // A cluster that speaks only TLS 1.0 with the old suites is still reached.
