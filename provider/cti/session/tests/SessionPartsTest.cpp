@@ -360,38 +360,56 @@ TEST(RequestMap, TheSynchronousTimeOutRunsOnTheTestClock) {
   t.provider.DeleteCtiInterface();
 }
 
+namespace {
+
+// A plain link connected to a loopback listener, and the accepted peer.
+struct LinkAndPeer {
+  CQuenfelTSPLink link{nullptr, false};
+  sockaddr_in address{};
+  int listener = -1;
+  int peer = -1;
+  bool Connect() {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len) != 0 || !link.createSocket()) {
+      return false;
+    }
+    ParlowAddressInfo server;
+    server.ipv4State = 1;
+    server.ipv4Address = address.sin_addr.s_addr;
+    server.ipv4Port = ntohs(address.sin_port);
+    if (link.Connect(server) != 0) return false;
+    peer = ::accept(listener, nullptr, nullptr);
+    return peer >= 0;
+  }
+  ~LinkAndPeer() {
+    link.CloseLink(CtiLinkShutdown_RDWR);
+    link.ReleaseSockets();
+    if (peer >= 0) ::close(peer);
+    if (listener >= 0) ::close(listener);
+  }
+};
+
+}  // namespace
+
 // A descriptor shut down across threads is released only once its reader
 // has stopped: until then its number cannot be reused under the reader.
 TEST(Link, AClosedSocketIsFreedOnlyWhenReleased) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  CQuenfelTSPLink link(nullptr, false);
-  ASSERT_TRUE(link.createSocket());
-  ParlowAddressInfo server;
-  server.ipv4State = 1;
-  server.ipv4Address = a.sin_addr.s_addr;
-  server.ipv4Port = ntohs(a.sin_port);
-  ASSERT_EQ(link.Connect(server), 0);
-  int peer = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
+  LinkAndPeer t;
+  ASSERT_TRUE(t.Connect());
+  CQuenfelTSPLink& link = t.link;
+  const int peer = t.peer;
+  const sockaddr_in a = t.address;
   // The link's descriptor: the one that sees the peer's port as its own peer.
   int mine = -1;
   for (int fd = 0; fd < 1024 && mine < 0; ++fd) {
-    sockaddr_in local{}, remote{};
-    socklen_t l = sizeof local, r = sizeof remote;
-    sockaddr_in peerLocal{};
-    socklen_t pl = sizeof peerLocal;
-    if (fd == peer || fd == listener) continue;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &r) != 0) continue;
-    ::getsockname(peer, reinterpret_cast<sockaddr*>(&peerLocal), &pl);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &l);
-    if (remote.sin_port == a.sin_port && local.sin_port != a.sin_port) mine = fd;
+    sockaddr_in remote{};
+    socklen_t r = sizeof remote;
+    if (fd == peer || fd == t.listener) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &r) == 0 && remote.sin_port == a.sin_port) mine = fd;
   }
   ASSERT_GE(mine, 0);
   link.CloseLink(CtiLinkShutdown_RDWR);
@@ -401,8 +419,6 @@ TEST(Link, AClosedSocketIsFreedOnlyWhenReleased) {
   EXPECT_EQ(::recv(peer, &byte, 1, 0), 0);  // shut down: the peer sees the end at once
   link.ReleaseSockets();
   EXPECT_EQ(::fcntl(mine, F_GETFD), -1);
-  ::close(peer);
-  ::close(listener);
 }
 
 // Writing to a peer that has gone raises no SIGPIPE, which would end the
@@ -412,32 +428,16 @@ TEST(Link, WritingToAGonePeerRaisesNoSigpipe) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &dfl, &old);
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  CQuenfelTSPLink link(nullptr, false);
-  ASSERT_TRUE(link.createSocket());
-  ParlowAddressInfo server;
-  server.ipv4State = 1;
-  server.ipv4Address = a.sin_addr.s_addr;
-  server.ipv4Port = ntohs(a.sin_port);
-  ASSERT_EQ(link.Connect(server), 0);
-  int peer = ::accept(listener, nullptr, nullptr);
+  LinkAndPeer t;
+  ASSERT_TRUE(t.Connect());
   linger hard{1, 0};
-  ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  ::close(peer);  // a reset: the next writes fail with EPIPE
+  ::setsockopt(t.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(t.peer);  // a reset: the next writes fail with EPIPE
+  t.peer = -1;
   auto hb = parlowsim::MakeHeartbeat();
   DWORD r = 0;
-  for (int i = 0; i < 100 && r == 0; ++i) r = link.SendMessage(hb.data(), hb.size());
+  for (int i = 0; i < 100 && r == 0; ++i) r = t.link.SendMessage(hb.data(), hb.size());
   EXPECT_EQ(r, kResultSendFailed);
-  link.CloseLink(CtiLinkShutdown_RDWR);
-  link.ReleaseSockets();
-  ::close(listener);
   sigaction(SIGPIPE, &old, nullptr);
 }
 
