@@ -21,7 +21,7 @@ CCtiInterface::CCtiInterface(CJYRHelperBase* client) : m_pJyrHelperBase(client) 
   m_pCtiRequestMap = new CCtiRequestMap();
   m_pConnector = new CCtiConnector(this);
   m_pHeartbeat = new CCtiHeartbeat(30, 30, this);
-  m_pReceiver = new CCtiReceiver(this);
+  m_pReceiver = new CCtiReceiver(this, m_pHeartbeat);
   m_CtiInterfaceState = 0;
 }
 
@@ -124,7 +124,7 @@ DWORD CCtiInterface::ConnectSecureFamily(const ParlowAddressInfo& server, bool i
         scope.Trace(halvo::trace::kLevelDetailed, "TCPLink->connectSecure returned SOCKET_ERROR with no connection to Parlow");
         result = kResultSecureConnectFailed;
       }
-    } else if (m_pReceiver && m_pReceiver->startReceiveThread()) {
+    } else if (m_pReceiver && m_pReceiver->startReceiveThread(m_TCPLink)) {
       scope.Trace(halvo::trace::kLevelDetailed, "Receive thread started");
       return 0;
     } else {
@@ -145,7 +145,7 @@ DWORD CCtiInterface::ConnectLinkSecure_IPv6(const ParlowAddressInfo& server) {
 DWORD CCtiInterface::StartRecvThread() {
   OVQScope scope("CCtiInterface::StartRecvThread()", halvo::trace::kCategoryGeneral);
   if (m_TCPLink) m_TCPLink->SetDSCPForSocket(int((m_CtiDscp & 0x3F) << 2));
-  if (m_pReceiver && m_pReceiver->startReceiveThread()) {
+  if (m_pReceiver && m_pReceiver->startReceiveThread(m_TCPLink)) {
     scope.Trace(halvo::trace::kLevelDetailed, "Receive thread started");
     return 0;
   }
@@ -255,6 +255,20 @@ void* CCtiInterface::ThreadEntryHook() {
 
 void CCtiInterface::ThreadExitHook(void* handle) {
   if (m_pJyrHelperBase) m_pJyrHelperBase->ThreadExitHook(handle);
+}
+
+DWORD CCtiInterface::RequestedHeartbeatInterval() {
+  return m_pJyrHelperBase ? m_pJyrHelperBase->GetHeartbeatInterval() : 30;
+}
+
+void CCtiInterface::StopReconnecting() {
+  if (m_pJyrHelperBase) m_pJyrHelperBase->StopReconnecting();
+}
+
+bool CCtiInterface::MarkProviderOpenRefusedForGood() {
+  if (!m_pJyrHelperBase || m_pJyrHelperBase->GetTspConnectState() == TspConnectState_TspShuttingDown) return false;
+  m_pJyrHelperBase->SetProviderOpenFailureType(3);
+  return true;
 }
 
 int CCtiInterface::GetTspConnectState() { return m_pJyrHelperBase ? m_pJyrHelperBase->GetTspConnectState() : 15; }

@@ -13,6 +13,7 @@
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/link/ParlowAddressInfo.h"
+#include "provider/cti/session/threads/CtiReceiver.h"
 #include "provider/cti/session/requests/PendingRecords.h"
 #include "provider/cti/session/requests/RequestContext.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
@@ -41,7 +42,7 @@ class CCtiMsgBuffer {
   BYTE m_Data[JYR_MESSAGE_BUFFER_SIZE];
 };
 
-class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLinkOwner {
+class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLinkOwner, public ICtiReceiverOwner {
  public:
   explicit CCtiInterface(CJYRHelperBase* client);
   virtual ~CCtiInterface();
@@ -80,7 +81,10 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLin
   void ThreadExitHook(void* handle) override;
   int GetTspConnectState() override;
   int GetTspState() override;
-  DWORD GetSyncMsgTimeout() const { return m_SyncMsgTimeout.load(); }
+  DWORD GetSyncMsgTimeout() const override { return m_SyncMsgTimeout.load(); }
+  DWORD RequestedHeartbeatInterval() override;
+  void StopReconnecting() override;
+  bool MarkProviderOpenRefusedForGood() override;
   int GetVormelVersion(char* buffer, size_t size);
   void ReportLinkInServiceEvent(CTapiApiObject* item);
   void SetTimeouts(DWORD syncMsgTimeout, DWORD providerOpenTimeout);
@@ -88,9 +92,9 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLin
   DWORD ReconnectDelay(int delayType, uint32_t calendarSeconds);
 
   // Routing (receive thread).
-  void ProcessEvent(CTapiApiObject* item);
-  void ProcessResponse(CTapiApiObject* response);
-  void AbortPendingRequests();
+  void ProcessEvent(CTapiApiObject* item) override;
+  void ProcessResponse(CTapiApiObject* response) override;
+  void AbortPendingRequests() override;
 
   // Sending.
   DWORD sendCtiMessage(CCtiMsgBuffer& buffer);

@@ -32,6 +32,7 @@
 #include "provider/cti/session/responses/ProviderSessionObjects.h"
 #include "provider/cti/session/requests/RequestMap.h"
 #include "provider/cti/session/tests/FakeProvider.h"
+#include "provider/cti/session/threads/ReceiveDecisions.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 
 using namespace std::chrono_literals;
@@ -422,7 +423,7 @@ TEST(Link, AClosedSocketIsFreedOnlyWhenReleased) {
 }
 
 // Writing to a peer that has gone raises no SIGPIPE, which would end the
-// process: the send fails and the link closes.
+// process: the send fails.
 TEST(Link, WritingToAGonePeerRaisesNoSigpipe) {
   struct sigaction old {};
   struct sigaction dfl {};
@@ -430,15 +431,78 @@ TEST(Link, WritingToAGonePeerRaisesNoSigpipe) {
   sigaction(SIGPIPE, &dfl, &old);
   LinkAndPeer t;
   ASSERT_TRUE(t.Connect());
-  linger hard{1, 0};
-  ::setsockopt(t.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  ::close(t.peer);  // a reset: the next writes fail with EPIPE
+  // The first write after the close is answered by a reset; the next one
+  // fails with EPIPE, which raises SIGPIPE unless suppressed.
+  ::close(t.peer);
   t.peer = -1;
   auto hb = parlowsim::MakeHeartbeat();
   DWORD r = 0;
   for (int i = 0; i < 100 && r == 0; ++i) r = t.link.SendMessage(hb.data(), hb.size());
   EXPECT_EQ(r, kResultSendFailed);
   sigaction(SIGPIPE, &old, nullptr);
+}
+
+namespace {
+
+// The head of a frame as the link keeps it: number at 16, sequence number
+// at 32, and a second word at 36 (where the open's completion keeps its
+// sequence number).
+std::vector<BYTE> Head(DWORD number, DWORD word32, DWORD word36) {
+  std::vector<BYTE> b(40, 0);
+  auto put = [&b](size_t at, DWORD v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = BYTE(v >> (8 * i));
+  };
+  put(16, number);
+  put(32, word32);
+  put(36, word36);
+  return b;
+}
+
+}  // namespace
+
+TEST(ReceiveDecisions, OversizedFrames) {
+  struct Case {
+    DWORD number;
+    size_t kept;
+    CtiFrameAction action;
+    DWORD sequence;
+  } cases[] = {
+      {14, 40, CtiFrameAction::kFailRequest, 0x11},       // a response: its own request
+      {126, 40, CtiFrameAction::kFailProviderOpen, 0x22},  // the open's completion: the word at 36
+      {85, 40, CtiFrameAction::kDrop, 0},                  // a large event
+      {126, 39, CtiFrameAction::kDrop, 0},                 // too little kept to name the open
+      {14, 35, CtiFrameAction::kDrop, 0},                  // too little kept to name the request
+      {14, 19, CtiFrameAction::kDrop, 0},                  // not even a number
+  };
+  for (const auto& c : cases) {
+    std::vector<BYTE> head = Head(c.number, 0x11, 0x22);
+    CtiFrameDecision d = DecideOversizedFrame(head.data(), c.kept);
+    EXPECT_EQ(d.action, c.action) << c.number << " " << c.kept;
+    EXPECT_EQ(d.sequenceNumber, c.sequence) << c.number << " " << c.kept;
+  }
+}
+
+TEST(ReceiveDecisions, MalformedFrames) {
+  struct Case {
+    DWORD number;
+    size_t length;
+    CtiFrameAction action;
+  } cases[] = {
+      {14, 40, CtiFrameAction::kFailRequest},  // a response fails its request
+      {126, 40, CtiFrameAction::kDrop},        // the open's completion is left to its time-out path
+      {85, 40, CtiFrameAction::kDrop},         // an event
+      {14, 35, CtiFrameAction::kDrop},         // no sequence number to fail
+  };
+  for (const auto& c : cases) {
+    const CtiMessageObjectEntry* entry = FindMessageObjectEntry(c.number);
+    ASSERT_NE(entry, nullptr) << c.number;
+    std::vector<BYTE> head = Head(c.number, 0x11, 0x22);
+    CtiFrameDecision d = DecideMalformedFrame(*entry, head.data(), c.length);
+    EXPECT_EQ(d.action, c.action) << c.number << " " << c.length;
+    if (d.action == CtiFrameAction::kFailRequest) {
+      EXPECT_EQ(d.sequenceNumber, 0x11u);
+    }
+  }
 }
 
 TEST(CopyHelpers, BoundedCopies) {

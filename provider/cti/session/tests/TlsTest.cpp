@@ -258,13 +258,16 @@ class OneRecordServer {
     m_Thread = std::thread([this] { Serve(); });
   }
   ~OneRecordServer() {
-    m_Done = true;
-    m_Thread.join();
+    End();
     ::close(m_Listener);
     SSL_CTX_free(m_Ctx);
   }
   uint16_t Port() const { return m_Port; }
-  void End() { m_Done = true; }
+  // Closes the connection (no TLS close notify) and returns once it is gone.
+  void End() {
+    m_Done = true;
+    if (m_Thread.joinable()) m_Thread.join();
+  }
 
  private:
   void Serve() {
@@ -274,8 +277,6 @@ class OneRecordServer {
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) SSL_write(ssl, m_Bytes.data(), int(m_Bytes.size()));
     while (!m_Done) std::this_thread::yield();
-    linger hard{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     SSL_free(ssl);
     ::close(fd);
   }
@@ -326,8 +327,9 @@ TEST_F(TlsFiles, MessagesAlreadyDecryptedAreReadWithoutWaitingOnTheSocket) {
   link.ReleaseSockets();
 }
 
-// A TLS write to a peer that has reset the connection raises no SIGPIPE:
-// the send fails and the process goes on.
+// TLS writes to a peer that has closed its socket: the first is answered by
+// a reset, and the write after it would raise SIGPIPE, which ends the
+// process unless suppressed. The send fails and the process goes on.
 TEST_F(TlsFiles, WritingOverTlsToAGonePeerRaisesNoSigpipe) {
   struct sigaction old {};
   struct sigaction dfl {};
