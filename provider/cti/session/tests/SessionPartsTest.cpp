@@ -227,12 +227,10 @@ TEST(RequestMap, ResponsesRacingTheirSendersTimeOutsHaveOneOwner) {
 // A request that takes the number of one still pending fails the old one
 // through the provider at once.
 TEST(RequestMap, AReusedNumberFailsTheAsynchronousRequestItDisplaces) {
-  OpenSession t;
-  ASSERT_TRUE(t.Open({}));
-  CCtiInterface* cti = t.provider.GetCtiInterface();
-  CCtiRequestMap* map = cti->GetRequestMap();
   std::atomic<int> failedRequest{-1};
   std::atomic<DWORD> failedResult{0};
+  OpenSession t;
+  // Set before the session runs: the consumer thread reads it.
   t.provider.onItem = [&](CTapiApiObject* item) {
     auto* failure = dynamic_cast<CTapiResponseFailure*>(item);
     if (failure && failure->GetApiID() == 0) {
@@ -240,6 +238,9 @@ TEST(RequestMap, AReusedNumberFailsTheAsynchronousRequestItDisplaces) {
       failedRequest = failure->GetTspiRequestId();
     }
   };
+  ASSERT_TRUE(t.Open({}));
+  CCtiInterface* cti = t.provider.GetCtiInterface();
+  CCtiRequestMap* map = cti->GetRequestMap();
   // The next request will be numbered one past this.
   DWORD next = map->getNextSequenceNumber() + 1;
   EXPECT_EQ(map->add(next, new CAsynchProviderResponseObject(next, 212, 4711, CtiRequestContext{})), nullptr);
