@@ -419,16 +419,21 @@ int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {
   if (socket < 0) return -1;
   if (m_ReadEnd > m_ReadPos) return 1;
   if (m_TlsOn && m_Ssl && SslPending() > 0) return 1;
-  // Under load the next message is usually there already: a read that
-  // finds it costs one call, where a poll first would cost two. Only a read
-  // that finds nothing waits in poll.
-  int n = Receive(m_ReadAhead.data(), m_ReadAhead.size());
-  if (n > 0) {
-    m_ReadPos = 0;
-    m_ReadEnd = size_t(n);
-    return 1;
+  // Under load (the last read filled the whole read-ahead) the next message
+  // is usually there already: a read that finds it costs one call, where a
+  // poll first would cost two. A link that answers one request at a time
+  // would pay for a read that finds nothing, so it polls first.
+  if (m_LastFillFull) {
+    int n = Receive(m_ReadAhead.data(), m_ReadAhead.size());
+    if (n > 0) {
+      m_ReadPos = 0;
+      m_ReadEnd = size_t(n);
+      m_LastFillFull = size_t(n) == m_ReadAhead.size();
+      return 1;
+    }
+    if (n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return -1;
+    m_LastFillFull = false;
   }
-  if (n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return -1;
   pollfd pfd{socket, POLLIN, 0};
   // On the process clock: the silence countdown runs on a test's clock too.
   int r = halvo::timers::Poll(&pfd, 1, timeoutSeconds * 1000);
@@ -462,6 +467,7 @@ bool CQuenfelTSPLink::ReceiveExact(BYTE* buffer, size_t count) {
       } else {
         m_ReadPos = 0;
         m_ReadEnd = size_t(n);
+        m_LastFillFull = size_t(n) == m_ReadAhead.size();
       }
       stalledSince = 0;
       continue;
@@ -593,6 +599,7 @@ void CQuenfelTSPLink::ReleaseSockets() {
   m_Retired.clear();
   // Bytes read ahead belong to the connection that has gone.
   m_ReadPos = m_ReadEnd = 0;
+  m_LastFillFull = false;
   LeaveCriticalSection(&m_CloseLock);
   LeaveCriticalSection(&m_SendLock);
 }

@@ -121,6 +121,8 @@ class CQuenfelTSPLink {
   std::vector<BYTE> m_ReadAhead;
   size_t m_ReadPos = 0;
   size_t m_ReadEnd = 0;
+  // The last read filled the read-ahead: more is likely waiting.
+  bool m_LastFillFull = false;
   CRITICAL_SECTION m_SendLock;
   bool m_TlsOn;
   SSL_CTX* m_TlsContext = nullptr;
