@@ -18,10 +18,10 @@
 
 CCtiInterface::CCtiInterface(CJYRHelperBase* client) : m_pJyrHelperBase(client) {
   OVQScope scope("CCtiInterface::CCtiInterface()", halvo::trace::kCategoryGeneral);
-  m_pCtiRequestMap = new CCtiRequestMap();
-  m_pConnector = new CCtiConnector(this);
-  m_pHeartbeat = new CCtiHeartbeat(30, 30, this);
-  m_pReceiver = new CCtiReceiver(this, m_pHeartbeat);
+  m_pCtiRequestMap = std::make_unique<CCtiRequestMap>();
+  m_pConnector = std::make_unique<CCtiConnector>(this);
+  m_pHeartbeat = std::make_unique<CCtiHeartbeat>(30, 30, this);
+  m_pReceiver = std::make_unique<CCtiReceiver>(this, m_pHeartbeat.get());
   m_CtiInterfaceState = 0;
 }
 
@@ -30,25 +30,20 @@ CCtiInterface::~CCtiInterface() {
   setCtiInterfaceState(1);
   if (m_pCtiRequestMap) m_pCtiRequestMap->StopWaits();
   scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiConnector object");
-  delete m_pConnector;
-  m_pConnector = nullptr;
+  m_pConnector.reset();
   // The receive thread is stopped before the heartbeat object it uses goes.
   if (m_TCPLink) m_TCPLink->CloseLink(CtiLinkShutdown_RDWR);
   scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiReceiver object");
-  delete m_pReceiver;
-  m_pReceiver = nullptr;
+  m_pReceiver.reset();
   scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiHeartbeat object");
-  delete m_pHeartbeat;
-  m_pHeartbeat = nullptr;
+  m_pHeartbeat.reset();
   if (m_TCPLink) {
     scope.Trace(halvo::trace::kLevelDetailed, "Closing connection to Parlow");
     CloseLink();
-    delete m_TCPLink;
-    m_TCPLink = nullptr;
+    m_TCPLink.reset();
   }
   scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiRequest Map");
-  delete m_pCtiRequestMap;
-  m_pCtiRequestMap = nullptr;
+  m_pCtiRequestMap.reset();
 }
 
 DWORD CCtiInterface::Init(CJYRHelperBase* client, DWORD syncMsgTimeout, DWORD providerOpenTimeout,
@@ -59,7 +54,7 @@ DWORD CCtiInterface::Init(CJYRHelperBase* client, DWORD syncMsgTimeout, DWORD pr
   m_SyncMsgTimeout = syncMsgTimeout;
   m_ProviderOpenTimeout = providerOpenTimeout;
   if (m_pHeartbeat) m_pHeartbeat->setIntervals(heartbeatInterval, heartbeatInterval);
-  m_TCPLink = new (std::nothrow) CQuenfelTSPLink(this, tlsOn != 0);
+  m_TCPLink.reset(new (std::nothrow) CQuenfelTSPLink(this, tlsOn != 0));
   if (!m_TCPLink) return kResultOutOfMemory;
   if (client) {
     m_TCPLink->SetConnectTimeoutMs(client->GetConnectTimeoutMs());
@@ -124,7 +119,7 @@ DWORD CCtiInterface::ConnectSecureFamily(const ParlowAddressInfo& server, bool i
         scope.Trace(halvo::trace::kLevelDetailed, "TCPLink->connectSecure returned SOCKET_ERROR with no connection to Parlow");
         result = kResultSecureConnectFailed;
       }
-    } else if (m_pReceiver && m_pReceiver->startReceiveThread(m_TCPLink)) {
+    } else if (m_pReceiver && m_pReceiver->startReceiveThread(m_TCPLink.get())) {
       scope.Trace(halvo::trace::kLevelDetailed, "Receive thread started");
       return 0;
     } else {
@@ -145,7 +140,7 @@ DWORD CCtiInterface::ConnectLinkSecure_IPv6(const ParlowAddressInfo& server) {
 DWORD CCtiInterface::StartRecvThread() {
   OVQScope scope("CCtiInterface::StartRecvThread()", halvo::trace::kCategoryGeneral);
   if (m_TCPLink) m_TCPLink->SetDSCPForSocket(int((m_CtiDscp & 0x3F) << 2));
-  if (m_pReceiver && m_pReceiver->startReceiveThread(m_TCPLink)) {
+  if (m_pReceiver && m_pReceiver->startReceiveThread(m_TCPLink.get())) {
     scope.Trace(halvo::trace::kLevelDetailed, "Receive thread started");
     return 0;
   }

@@ -277,11 +277,11 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLin
   // End of the device, line, call and enumeration request builders.
 
   // Members the threads reach.
-  CCtiHeartbeat* GetHeartbeat() const { return m_pHeartbeat; }
-  CQuenfelTSPLink* GetLink() const { return m_TCPLink; }
+  CCtiHeartbeat* GetHeartbeat() const { return m_pHeartbeat.get(); }
+  CQuenfelTSPLink* GetLink() const { return m_TCPLink.get(); }
   CJYRHelperBase* GetClient() const { return m_pJyrHelperBase; }
-  CCtiRequestMap* GetRequestMap() const { return m_pCtiRequestMap; }
-  CCtiConnector* GetConnector() const { return m_pConnector; }
+  CCtiRequestMap* GetRequestMap() const { return m_pCtiRequestMap.get(); }
+  CCtiConnector* GetConnector() const { return m_pConnector.get(); }
   DWORD GetCtiDscp() const { return m_CtiDscp; }
 
  private:
@@ -304,11 +304,12 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLin
   DWORD ExchangeSynchronous(CCtiMsgBuffer* buffer, BYTE* message, DWORD requestMessageNumber,
                             CTapiApiObject** response, size_t length = 0);
 
-  CCtiRequestMap* m_pCtiRequestMap = nullptr;
-  CCtiConnector* m_pConnector = nullptr;
-  CCtiHeartbeat* m_pHeartbeat = nullptr;
-  CCtiReceiver* m_pReceiver = nullptr;
-  CQuenfelTSPLink* m_TCPLink = nullptr;
+  // Destroyed in the order the destructor gives, not in declaration order.
+  std::unique_ptr<CCtiRequestMap> m_pCtiRequestMap;
+  std::unique_ptr<CCtiConnector> m_pConnector;
+  std::unique_ptr<CCtiHeartbeat> m_pHeartbeat;
+  std::unique_ptr<CCtiReceiver> m_pReceiver;
+  std::unique_ptr<CQuenfelTSPLink> m_TCPLink;
   CJYRHelperBase* m_pJyrHelperBase = nullptr;
   std::atomic<DWORD> m_SyncMsgTimeout{15000};
   std::atomic<DWORD> m_ProviderOpenTimeout{30000};

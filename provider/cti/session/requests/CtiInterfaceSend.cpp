@@ -147,7 +147,7 @@ DWORD CCtiInterface::sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer,
       scope.Trace(halvo::trace::kLevelDetailed, "Unable to access CtiRequestMap. m_pCtiRequestMap is NULL");
       return kResultRefused;
     }
-    CCtiRequestMap* map = m_pCtiRequestMap;
+    CCtiRequestMap* map = m_pCtiRequestMap.get();
     DWORD seq = map->getNextSequenceNumber();
     jyrStore32(buffer.m_Data + JYR_OFF_SEQUENCE, seq);
     // No stale hand-over signal may release the receive thread early.
