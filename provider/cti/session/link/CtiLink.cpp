@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "platform/base/LastError.h"
@@ -32,11 +31,12 @@ namespace {
 constexpr int kPollStepMs = 2000;
 constexpr size_t kReadAheadBytes = 16384;
 
-uint64_t NowMs() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
-}
+// The link's time is the process clock's, so that its time-outs (connect,
+// handshake, stall, the read steps of the silence countdown) can be tested
+// on the test clock.
+uint64_t NowMs() { return halvo::timers::NowMs(); }
+
+int PollFor(pollfd* fd, int timeoutMs) { return halvo::timers::Poll(fd, 1, timeoutMs); }
 
 void SetNonBlocking(int fd, bool on) {
   int flags = fcntl(fd, F_GETFL, 0);
@@ -126,7 +126,7 @@ int CQuenfelTSPLink::ConnectSocket(int fd, const void* address, unsigned length)
     if (Stopping()) return ECANCELED;
     pollfd pfd{fd, POLLOUT, 0};
     int step = int(std::min<uint64_t>(deadline - now, 200));
-    int p = ::poll(&pfd, 1, step);
+    int p = PollFor(&pfd, step);
     if (p < 0 && errno != EINTR) return errno;
     if (p > 0) {
       int err = 0;
@@ -227,7 +227,7 @@ int CQuenfelTSPLink::doSSLHandshake() {
     if ((status == SSL_ERROR_WANT_READ || status == SSL_ERROR_WANT_WRITE) && NowMs() < deadline &&
         !Stopping()) {
       pollfd pfd{fd, short(status == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-      ::poll(&pfd, 1, 200);
+      PollFor(&pfd, 200);
       continue;
     }
     char text[1024] = {};
@@ -399,7 +399,7 @@ DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {
         m_LinkStatus == kLinkConnected) {
       // The peer reads slowly: wait until the socket takes more.
       pollfd pfd{ActiveSocket(), POLLOUT, 0};
-      ::poll(&pfd, 1, 200);
+      PollFor(&pfd, 200);
       continue;
     }
     scope.Error("send() failed with error %d.", int(GetLastError()));
@@ -434,13 +434,28 @@ int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {
     if (n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return -1;
     m_LastFillFull = false;
   }
-  pollfd pfd{socket, POLLIN, 0};
-  // On the process clock: the silence countdown runs on a test's clock too.
-  int r = halvo::timers::Poll(&pfd, 1, timeoutSeconds * 1000);
-  if (ShuttingDown()) return -1;
-  if (r > 0) return (pfd.revents & (POLLERR | POLLNVAL)) ? -1 : r;
-  if (r == 0) return 0;
-  return errno == EINTR ? 0 : -1;
+  const uint64_t deadline = NowMs() + uint64_t(timeoutSeconds) * 1000;
+  for (;;) {
+    const uint64_t now = NowMs();
+    pollfd pfd{socket, POLLIN, 0};
+    int r = PollFor(&pfd, now >= deadline ? 0 : int(deadline - now));
+    if (ShuttingDown()) return -1;
+    if (r == 0) return 0;
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    if (pfd.revents & (POLLERR | POLLNVAL)) return -1;
+    if (!(m_TlsOn && m_Ssl)) return r;
+    // A readable TLS socket may carry records with nothing for us (a session
+    // ticket): they are read here, and the step waits on for data, so that
+    // a read never outlasts its step of the silence countdown.
+    int n = Receive(m_ReadAhead.data(), m_ReadAhead.size());
+    if (n > 0) {
+      m_ReadPos = 0;
+      m_ReadEnd = size_t(n);
+      m_LastFillFull = size_t(n) == m_ReadAhead.size();
+      return 1;
+    }
+    if (n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return -1;
+  }
 }
 
 bool CQuenfelTSPLink::ReceiveExact(BYTE* buffer, size_t count) {
@@ -478,7 +493,7 @@ bool CQuenfelTSPLink::ReceiveExact(BYTE* buffer, size_t count) {
       if (now - stalledSince > m_StallLimitMs || m_LinkStatus != kLinkConnected) return false;
       if (!(m_TlsOn && m_Ssl && SslPending() > 0)) {
         pollfd pfd{ActiveSocket(), POLLIN, 0};
-        ::poll(&pfd, 1, kPollStepMs);
+        PollFor(&pfd, kPollStepMs);
       }
       continue;
     }

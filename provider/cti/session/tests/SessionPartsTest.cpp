@@ -34,6 +34,7 @@
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "provider/cti/session/threads/ReceiveDecisions.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimFrames.h"
 
 using namespace std::chrono_literals;
 
@@ -366,7 +367,8 @@ namespace {
 
 // A plain link connected to a loopback listener, and the accepted peer.
 struct LinkAndPeer {
-  CQuenfelTSPLink link{nullptr, false};
+  halvo::test::RunningLinkOwner owner;
+  CQuenfelTSPLink link{&owner, false};
   sockaddr_in address{};
   int listener = -1;
   int peer = -1;
@@ -504,6 +506,31 @@ TEST(ReceiveDecisions, MalformedFrames) {
       EXPECT_EQ(d.sequenceNumber, 0x11u);
     }
   }
+}
+
+// A peer that sends a header and part of the body, then nothing: the read
+// fails once the stall limit has passed on the clock, not before.
+TEST(Link, AReadThatStallsMidMessageFailsAtTheStallLimit) {
+  halvo::timers::TestClock clock;
+  LinkAndPeer t;
+  ASSERT_TRUE(t.Connect());
+  t.link.SetStallLimitMs(5000);
+  // A frame with 100 bytes of fixed part, of which 10 come.
+  std::vector<uint8_t> frame = parlowsim::MessageBuilder(14, 100).Finish();
+  frame.resize(JYR_HEADER_SIZE + 10);
+  ASSERT_EQ(::send(t.peer, frame.data(), frame.size(), 0), ssize_t(frame.size()));
+  std::atomic<bool> ended{false};
+  std::atomic<int> result{0};
+  std::vector<BYTE> buffer(JYR_RECEIVE_BUFFER_SIZE);
+  std::thread reader([&] {
+    result = t.link.getMessage(buffer.data(), buffer.size(), 2);
+    ended = true;
+  });
+  // The read waits in steps of 2 s: the third step passes the limit.
+  uint64_t moved = halvo::test::AdvanceUntil(clock, ended, 2000, 20000);
+  reader.join();
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_EQ(moved, 6000u);
 }
 
 TEST(CopyHelpers, BoundedCopies) {

@@ -275,8 +275,8 @@ class OneRecordServer {
     if (fd < 0) return;
     SSL* ssl = SSL_new(m_Ctx);
     SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) SSL_write(ssl, m_Bytes.data(), int(m_Bytes.size()));
-    while (!m_Done) std::this_thread::yield();
+    if (SSL_accept(ssl) == 1 && !m_Bytes.empty()) SSL_write(ssl, m_Bytes.data(), int(m_Bytes.size()));
+    while (!m_Done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     SSL_free(ssl);
     ::close(fd);
   }
@@ -353,6 +353,76 @@ TEST_F(TlsFiles, WritingOverTlsToAGonePeerRaisesNoSigpipe) {
     link.ReleaseSockets();
   }
   sigaction(SIGPIPE, &old, nullptr);
+}
+
+// A server that accepts the connection and never answers the handshake:
+// the handshake gives up when the connect time-out has passed on the clock.
+TEST_F(TlsFiles, AHandshakeWithoutAnswerEndsAtTheConnectTimeOut) {
+  FakeProvider provider;
+  ASSERT_EQ(CreateTls(provider), 0u);
+  ASSERT_EQ(provider.createSSLctx(), 0);
+  halvo::timers::TestClock clock;
+  // The kernel completes the connection; nobody ever reads or writes it.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  halvo::test::RunningLinkOwner owner;
+  CQuenfelTSPLink link(&owner, true);
+  link.SetConnectTimeoutMs(3000);
+  ASSERT_TRUE(link.createSocket());
+  std::atomic<bool> ended{false};
+  std::atomic<int> result{0};
+  std::thread connecting([&] {
+    result = link.ConnectSecure(Loopback(ntohs(a.sin_port)), provider.GetTlsContext());
+    ended = true;
+  });
+  // The handshake waits in steps of 200 ms; a step may go by before it
+  // begins (another thread's wait of the same length).
+  uint64_t moved = halvo::test::AdvanceUntil(clock, ended, 200, 10000);
+  connecting.join();
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_TRUE(link.TlsSetupFailed());
+  EXPECT_GE(moved, 3000u);
+  EXPECT_LE(moved, 3200u);
+  link.CloseLink(CtiLinkShutdown_RDWR);
+  link.ReleaseSockets();
+  ::close(listener);
+}
+
+// A TLS session with nothing to read: the read reports a time-out once its
+// step of the silence countdown has passed on the clock, instead of
+// blocking inside the TLS read.
+TEST_F(TlsFiles, ASilentTlsLinkTimesOutEachReadStep) {
+  FakeProvider provider;
+  ASSERT_EQ(CreateTls(provider), 0u);
+  ASSERT_EQ(provider.createSSLctx(), 0);
+  OneRecordServer server(P("server.pem"), P("server.key"), {});
+  halvo::test::RunningLinkOwner owner;
+  CQuenfelTSPLink link(&owner, true);
+  link.SetConnectTimeoutMs(3000);
+  ASSERT_TRUE(link.createSocket());
+  ASSERT_EQ(link.ConnectSecure(Loopback(server.Port()), provider.GetTlsContext()), 0);
+  halvo::timers::TestClock clock;
+  std::vector<BYTE> buffer(JYR_RECEIVE_BUFFER_SIZE);
+  for (int step = 0; step < 2; ++step) {
+    std::atomic<bool> ended{false};
+    std::atomic<int> result{-2};
+    std::thread reader([&] {
+      result = link.getMessage(buffer.data(), buffer.size(), 2);
+      ended = true;
+    });
+    uint64_t moved = halvo::test::AdvanceUntil(clock, ended, 2000, 10000);
+    reader.join();
+    EXPECT_EQ(result.load(), 0) << step;
+    EXPECT_EQ(moved, 2000u) << step;
+  }
+  link.CloseLink(CtiLinkShutdown_RDWR);
+  link.ReleaseSockets();
 }
 
 // A cluster that speaks only TLS 1.0 with the old suites is still reached.
