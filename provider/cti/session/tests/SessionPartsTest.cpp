@@ -526,11 +526,14 @@ TEST(Link, AReadThatStallsMidMessageFailsAtTheStallLimit) {
     result = t.link.getMessage(buffer.data(), buffer.size(), 2);
     ended = true;
   });
-  // The read waits in steps of 2 s: the third step passes the limit.
+  // The read waits in steps of 2 s: the third step of the stall passes the
+  // limit. The first step may go by while the reader is still in its wait
+  // for the header, before the stall began.
   uint64_t moved = halvo::test::AdvanceUntil(clock, ended, 2000, 20000);
   reader.join();
   EXPECT_EQ(result.load(), -1);
-  EXPECT_EQ(moved, 6000u);
+  EXPECT_GE(moved, 6000u);
+  EXPECT_LE(moved, 8000u);
 }
 
 TEST(CopyHelpers, BoundedCopies) {
