@@ -424,14 +424,8 @@ int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {
   // poll first would cost two. A link that answers one request at a time
   // would pay for a read that finds nothing, so it polls first.
   if (m_LastFillFull) {
-    int n = Receive(m_ReadAhead.data(), m_ReadAhead.size());
-    if (n > 0) {
-      m_ReadPos = 0;
-      m_ReadEnd = size_t(n);
-      m_LastFillFull = size_t(n) == m_ReadAhead.size();
-      return 1;
-    }
-    if (n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return -1;
+    int filled = FillReadAhead();
+    if (filled != 0) return filled;
     m_LastFillFull = false;
   }
   const uint64_t deadline = NowMs() + uint64_t(timeoutSeconds) * 1000;
@@ -447,15 +441,20 @@ int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {
     // A readable TLS socket may carry records with nothing for us (a session
     // ticket): they are read here, and the step waits on for data, so that
     // a read never outlasts its step of the silence countdown.
-    int n = Receive(m_ReadAhead.data(), m_ReadAhead.size());
-    if (n > 0) {
-      m_ReadPos = 0;
-      m_ReadEnd = size_t(n);
-      m_LastFillFull = size_t(n) == m_ReadAhead.size();
-      return 1;
-    }
-    if (n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return -1;
+    int filled = FillReadAhead();
+    if (filled != 0) return filled;
   }
+}
+
+int CQuenfelTSPLink::FillReadAhead() {
+  int n = Receive(m_ReadAhead.data(), m_ReadAhead.size());
+  if (n > 0) {
+    m_ReadPos = 0;
+    m_ReadEnd = size_t(n);
+    m_LastFillFull = size_t(n) == m_ReadAhead.size();
+    return 1;
+  }
+  return n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? -1 : 0;
 }
 
 bool CQuenfelTSPLink::ReceiveExact(BYTE* buffer, size_t count) {

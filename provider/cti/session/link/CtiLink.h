@@ -101,6 +101,9 @@ class CQuenfelTSPLink {
   int ActiveSocket() const;
   // Reads exactly count bytes, waiting in short steps; false on error, close or stall.
   bool ReceiveExact(BYTE* buffer, size_t count);
+  // Reads what the connection has into the empty read-ahead, without
+  // waiting: 1 bytes read, 0 nothing there yet, -1 closed or failed.
+  int FillReadAhead();
   bool ShuttingDown() const;
   bool Stopping() const { return m_Owner && m_Owner->IsStopping(); }
   int SslPending();
