@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -358,9 +359,10 @@ TEST_F(TlsFiles, WritingOverTlsToAGonePeerRaisesNoSigpipe) {
 // A server that accepts the connection and never answers the handshake:
 // the handshake gives up when the connect time-out has passed on the clock.
 TEST_F(TlsFiles, AHandshakeWithoutAnswerEndsAtTheConnectTimeOut) {
-  FakeProvider provider;
-  ASSERT_EQ(CreateTls(provider), 0u);
-  ASSERT_EQ(provider.createSSLctx(), 0);
+  // A bare client context: the handshake never gets far enough to need
+  // certificates, and no provider thread waits on the clock beside it.
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  ASSERT_NE(context, nullptr);
   halvo::timers::TestClock clock;
   // The kernel completes the connection; nobody ever reads or writes it.
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -378,11 +380,11 @@ TEST_F(TlsFiles, AHandshakeWithoutAnswerEndsAtTheConnectTimeOut) {
   std::atomic<bool> ended{false};
   std::atomic<int> result{0};
   std::thread connecting([&] {
-    result = link.ConnectSecure(Loopback(ntohs(a.sin_port)), provider.GetTlsContext());
+    result = link.ConnectSecure(Loopback(ntohs(a.sin_port)), context.get());
     ended = true;
   });
-  // The handshake waits in steps of 200 ms; a step may go by before it
-  // begins (another thread's wait of the same length).
+  // The handshake waits in steps of 200 ms; the connect before it may take
+  // one step.
   uint64_t moved = halvo::test::AdvanceUntil(clock, ended, 200, 10000);
   connecting.join();
   EXPECT_EQ(result.load(), -1);
