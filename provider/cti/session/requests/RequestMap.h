@@ -24,14 +24,16 @@
 
 #include "platform/base/Types.h"
 #include "platform/sync/CriticalSection.h"
+#include "provider/cti/session/SessionResult.h"
 #include "provider/cti/session/requests/PendingRecords.h"
 
-// The failure a stop gives every synchronous wait it ends.
-inline constexpr DWORD kResultWaitStopped = 0xFFFFFFFF;
+// The failure a stop gives every synchronous wait it ends: a refusal, as
+// for a session that is shutting down.
+inline constexpr DWORD kResultWaitStopped = kResultRefused;
 inline constexpr const char* kTextWaitStopped = "Request aborted - the session is stopping";
-// The failure of a pending request whose sequence number a new request took.
-// The server's own time-out result: the request has outlived its number.
-inline constexpr DWORD kResultNumberReused = 0x8CCC0001;
+// The failure of a pending request whose sequence number a new request took:
+// the server's time-out, since the request has outlived its number.
+inline constexpr DWORD kResultNumberReused = CTIERR_TIMEOUT;
 inline constexpr const char* kTextNumberReused = "Request aborted - its sequence number was reused";
 
 class CCtiRequestMap {
