@@ -1,7 +1,15 @@
 // A whole enumeration from the simulator on loopback: 10,000 devices with two
 // lines each, gathered through the device and line enumerations, with the
-// bytes the gathered records take per device and per line.
+// bytes the gathered records take per device and per line; and beside it the
+// same serial exchanges replayed on a bare TCP pair (the floor), with the
+// ratio of the two from the same run.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "bench/SerialReplay.h"
 
 #include "provider/cti/session/tests/EnumerationDriver.h"
 #include "provider/cti/session/tests/FakeProvider.h"
@@ -16,7 +24,20 @@ void BM_EnumerateDevicesAndLines(benchmark::State& state) {
   config.linesPerDevice = 2;
   parlowsim::SimPopulation population(config);
   parlowsim::ParlowSimServer sim;
-  sim.SetRequestHandler([&](const auto& m, auto* out) { return population.Handle(m, out); });
+  // Every exchange's request and answer sizes, for the bare replay.
+  std::mutex exchangesLock;
+  std::vector<halvo::bench::Exchange> exchanges;
+  bool recording = false;
+  sim.SetRequestHandler([&](const auto& m, auto* out) {
+    bool handled = population.Handle(m, out);
+    if (handled) {
+      halvo::bench::Exchange e{m.size(), 0};
+      for (const auto& answer : *out) e.answerBytes += answer.size();
+      std::lock_guard<std::mutex> lock(exchangesLock);
+      if (recording) exchanges.push_back(e);
+    }
+    return handled;
+  });
   halvo::test::FakeProvider provider;
   if (!sim.Start("127.0.0.1", 0, parlowsim::Scenario{})) {
     state.SkipWithError("no simulator");
@@ -28,8 +49,21 @@ void BM_EnumerateDevicesAndLines(benchmark::State& state) {
     return;
   }
   size_t devices = 0, lines = 0, deviceBytes = 0, lineBytes = 0;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration session{};
   for (auto _ : state) {
+    {
+      std::lock_guard<std::mutex> lock(exchangesLock);
+      exchanges.clear();
+      recording = true;
+    }
+    auto start = Clock::now();
     halvo::test::GatheredPopulation p = halvo::test::GatherAll(*provider.GetCtiInterface());
+    session += Clock::now() - start;
+    {
+      std::lock_guard<std::mutex> lock(exchangesLock);
+      recording = false;
+    }
     if (p.result != 0 || p.devices.devices.size() != config.devices) {
       state.SkipWithError("enumeration incomplete");
       return;
@@ -43,6 +77,24 @@ void BM_EnumerateDevicesAndLines(benchmark::State& state) {
       lineBytes += sizeof(LineInfoFetchResult) + l.lines.capacity() * sizeof(LineInfo_t);
     }
   }
+  // The floor: the same exchanges, in the same order, on a bare pair.
+  std::vector<halvo::bench::Exchange> replayed;
+  {
+    std::lock_guard<std::mutex> lock(exchangesLock);
+    replayed = exchanges;
+  }
+  halvo::bench::SerialReplay bare(replayed);
+  auto bareStart = Clock::now();
+  if (!bare.Run()) {
+    state.SkipWithError("bare replay failed");
+    return;
+  }
+  double bareMs = std::chrono::duration<double, std::milli>(Clock::now() - bareStart).count();
+  double sessionMs = std::chrono::duration<double, std::milli>(session).count() / double(state.iterations());
+  state.counters["exchanges"] = double(bare.Count());
+  state.counters["session_ms"] = sessionMs;
+  state.counters["bare_ms"] = bareMs;
+  state.counters["ratio"] = bareMs > 0 ? sessionMs / bareMs : 0;
   state.counters["devices"] = double(devices);
   state.counters["lines"] = double(lines);
   state.counters["bytes_per_device"] = devices ? double(deviceBytes) / double(devices) : 0;

@@ -2,17 +2,12 @@
 // synchronous request through the whole stack next to a bare TCP ping-pong
 // of the same sizes, and the rate at which call-state-sized events go from
 // the socket through the receive path.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
+#include "bench/SerialReplay.h"
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimFrames.h"
@@ -50,59 +45,14 @@ void BM_SessionSyncRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionSyncRequest)->UseRealTime();
 
-bool Exact(int fd, void* p, size_t n, bool write) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = write ? ::send(fd, static_cast<char*>(p) + done, n - done, MSG_NOSIGNAL)
-                      : ::recv(fd, static_cast<char*>(p) + done, n - done, 0);
-    if (r <= 0) return false;
-    done += size_t(r);
-  }
-  return true;
-}
-
 // A bare TCP ping-pong on loopback with the sizes of the request (36 bytes)
 // and its response (48 bytes): a client socket and an echoing thread.
 class BarePingPong {
  public:
-  BarePingPong() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    server_ = std::thread([this] {
-      int fd = ::accept(listener_, nullptr, nullptr);
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      char in[36], out[48] = {};
-      while (Exact(fd, in, sizeof in, false) && Exact(fd, out, sizeof out, true)) {
-      }
-      ::close(fd);
-    });
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  ~BarePingPong() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    server_.join();
-    ::close(listener_);
-  }
-  bool RoundTrip() {
-    char req[36] = {}, resp[48];
-    return Exact(fd_, req, sizeof req, true) && Exact(fd_, resp, sizeof resp, false);
-  }
+  bool RoundTrip() { return m_Replay.Run(); }
 
  private:
-  int listener_ = -1;
-  int fd_ = -1;
-  std::thread server_;
+  halvo::bench::SerialReplay m_Replay{{{36, 48}}};
 };
 
 void BM_BareTcpPingPong(benchmark::State& state) {

@@ -30,8 +30,7 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
+std::atomic<bool> g_stop{false};
 
 std::mutex g_out;
 void Say(const std::string& line) {
@@ -247,8 +246,14 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  // Interrupts are taken by a thread of their own (sigwait), which may then
+  // stop the session: a signal handler could only set a flag, and the first
+  // connection would wait out its time-out before anyone read it.
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   auto* provider = new ClientProvider();
@@ -281,6 +286,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   CCtiInterface* cti = provider->GetCtiInterface();
+  std::thread interruptWatcher([&interrupts, cti] {
+    int signal = 0;
+    sigwait(&interrupts, &signal);
+    g_stop = true;
+    cti->Stop();
+  });
   Say("connecting");
   int first = cti->ctiConnect();
   Say(first == 1 ? "first connection made" : "first connection failed, the connector retries");
@@ -315,6 +326,7 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  interruptWatcher.join();
   Say("closing");
   delete provider;
   return 0;

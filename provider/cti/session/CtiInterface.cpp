@@ -18,36 +18,32 @@
 
 CCtiInterface::CCtiInterface(CJYRHelperBase* client) : m_pJyrHelperBase(client) {
   OVQScope scope("CCtiInterface::CCtiInterface()", halvo::trace::kCategoryGeneral);
-  m_pCtiRequestMap = new CCtiRequestMap();
-  m_pConnector = new CCtiConnector(this);
-  m_pHeartbeat = new CCtiHeartbeat(30, 30, this);
-  m_pReceiver = new CCtiReceiver(this);
+  m_pCtiRequestMap = std::make_unique<CCtiRequestMap>();
+  m_pConnector = std::make_unique<CCtiConnector>(this);
+  m_pHeartbeat = std::make_unique<CCtiHeartbeat>(30, 30, this);
+  m_pReceiver = std::make_unique<CCtiReceiver>(this, m_pHeartbeat.get());
   m_CtiInterfaceState = 0;
 }
 
 CCtiInterface::~CCtiInterface() {
   OVQScope scope("CCtiInterface::~CCtiInterface()", halvo::trace::kCategoryGeneral);
   setCtiInterfaceState(1);
+  if (m_pCtiRequestMap) m_pCtiRequestMap->StopWaits();
   scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiConnector object");
-  delete m_pConnector;
-  m_pConnector = nullptr;
+  m_pConnector.reset();
   // The receive thread is stopped before the heartbeat object it uses goes.
   if (m_TCPLink) m_TCPLink->CloseLink(CtiLinkShutdown_RDWR);
   scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiReceiver object");
-  delete m_pReceiver;
-  m_pReceiver = nullptr;
+  m_pReceiver.reset();
   scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiHeartbeat object");
-  delete m_pHeartbeat;
-  m_pHeartbeat = nullptr;
+  m_pHeartbeat.reset();
   if (m_TCPLink) {
     scope.Trace(halvo::trace::kLevelDetailed, "Closing connection to Parlow");
     CloseLink();
-    delete m_TCPLink;
-    m_TCPLink = nullptr;
+    m_TCPLink.reset();
   }
   scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiRequest Map");
-  delete m_pCtiRequestMap;
-  m_pCtiRequestMap = nullptr;
+  m_pCtiRequestMap.reset();
 }
 
 DWORD CCtiInterface::Init(CJYRHelperBase* client, DWORD syncMsgTimeout, DWORD providerOpenTimeout,
@@ -58,7 +54,7 @@ DWORD CCtiInterface::Init(CJYRHelperBase* client, DWORD syncMsgTimeout, DWORD pr
   m_SyncMsgTimeout = syncMsgTimeout;
   m_ProviderOpenTimeout = providerOpenTimeout;
   if (m_pHeartbeat) m_pHeartbeat->setIntervals(heartbeatInterval, heartbeatInterval);
-  m_TCPLink = new (std::nothrow) CQuenfelTSPLink(this, tlsOn != 0);
+  m_TCPLink.reset(new (std::nothrow) CQuenfelTSPLink(this, tlsOn != 0));
   if (!m_TCPLink) return kResultOutOfMemory;
   if (client) {
     m_TCPLink->SetConnectTimeoutMs(client->GetConnectTimeoutMs());
@@ -123,7 +119,7 @@ DWORD CCtiInterface::ConnectSecureFamily(const ParlowAddressInfo& server, bool i
         scope.Trace(halvo::trace::kLevelDetailed, "TCPLink->connectSecure returned SOCKET_ERROR with no connection to Parlow");
         result = kResultSecureConnectFailed;
       }
-    } else if (m_pReceiver && m_pReceiver->startReceiveThread()) {
+    } else if (m_pReceiver && m_pReceiver->startReceiveThread(m_TCPLink.get())) {
       scope.Trace(halvo::trace::kLevelDetailed, "Receive thread started");
       return 0;
     } else {
@@ -144,7 +140,7 @@ DWORD CCtiInterface::ConnectLinkSecure_IPv6(const ParlowAddressInfo& server) {
 DWORD CCtiInterface::StartRecvThread() {
   OVQScope scope("CCtiInterface::StartRecvThread()", halvo::trace::kCategoryGeneral);
   if (m_TCPLink) m_TCPLink->SetDSCPForSocket(int((m_CtiDscp & 0x3F) << 2));
-  if (m_pReceiver && m_pReceiver->startReceiveThread()) {
+  if (m_pReceiver && m_pReceiver->startReceiveThread(m_TCPLink.get())) {
     scope.Trace(halvo::trace::kLevelDetailed, "Receive thread started");
     return 0;
   }
@@ -201,12 +197,31 @@ int CCtiInterface::ctiConnect() {
   return kCtiConnectRetrying;
 }
 
+void CCtiInterface::Stop() {
+  OVQScope scope("CCtiInterface::Stop()", halvo::trace::kCategoryGeneral);
+  m_StopRequested = true;
+  EndWaits();
+}
+
+void CCtiInterface::EndWaits() {
+  if (m_pCtiRequestMap) m_pCtiRequestMap->StopWaits();
+  if (m_pConnector) m_pConnector->stopConnecting();
+}
+
+bool CCtiInterface::IsStopping() const {
+  return IsShuttingDown() || (m_pCtiRequestMap && m_pCtiRequestMap->WaitsStopped());
+}
+
 void CCtiInterface::ctiDisconnect() {
   OVQScope scope("CCtiInterface::ctiDisconnect()", halvo::trace::kCategoryGeneral);
-  if (m_pConnector) m_pConnector->stopConnecting();
-  // The connect thread may be in the middle of an attempt; it must not start
-  // another link while this one is being closed.
+  // The connect thread may be in the middle of an attempt, waiting for the
+  // provider open: the stop ends that wait at once, and the thread must not
+  // start another link while this one is being closed.
+  EndWaits();
   if (m_pConnector) m_pConnector->stopConnectThread();
+  // The close request below waits for its answer, unless a stop was asked
+  // for: then it is sent and not waited for.
+  if (m_pCtiRequestMap && !m_StopRequested) m_pCtiRequestMap->ResumeWaits();
   if (m_TCPLink && m_TCPLink->IsConnected()) {
     DWORD r = SendProviderCloseRequest();
     if (r != 0) scope.Trace(halvo::trace::kLevelDetailed, "Could not send ProviderCloseRequest. error=%ld", long(r));
@@ -235,6 +250,20 @@ void* CCtiInterface::ThreadEntryHook() {
 
 void CCtiInterface::ThreadExitHook(void* handle) {
   if (m_pJyrHelperBase) m_pJyrHelperBase->ThreadExitHook(handle);
+}
+
+DWORD CCtiInterface::RequestedHeartbeatInterval() {
+  return m_pJyrHelperBase ? m_pJyrHelperBase->GetHeartbeatInterval() : 30;
+}
+
+void CCtiInterface::StopReconnecting() {
+  if (m_pJyrHelperBase) m_pJyrHelperBase->StopReconnecting();
+}
+
+bool CCtiInterface::MarkProviderOpenRefusedForGood() {
+  if (!m_pJyrHelperBase || m_pJyrHelperBase->GetTspConnectState() == TspConnectState_TspShuttingDown) return false;
+  m_pJyrHelperBase->SetProviderOpenFailureType(3);
+  return true;
 }
 
 int CCtiInterface::GetTspConnectState() { return m_pJyrHelperBase ? m_pJyrHelperBase->GetTspConnectState() : 15; }
@@ -267,8 +296,8 @@ void CCtiInterface::AbortPendingRequests() {
   std::vector<DWORD> pending;
   m_pCtiRequestMap->getPendingRequestIdList(pending);
   for (DWORD seq : pending) {
-    auto* failure = new (std::nothrow) CTapiResponseFailure(kResultLinkLost, 0, seq, kTextLostConnection);
-    if (failure) ProcessResponse(failure);
+    auto failure = std::make_unique<CTapiResponseFailure>(kResultLinkLost, 0, seq, kTextLostConnection);
+    ProcessResponse(failure.release());
   }
 }
 
@@ -278,10 +307,8 @@ void CCtiInterface::ProcessResponse(CTapiApiObject* response) {
     scope.Trace(halvo::trace::kLevelDetailed, "respApiObject is NULL!!!");
     return;
   }
-  if (!m_pCtiRequestMap) {
-    delete response;
-    return;
-  }
+  std::unique_ptr<CTapiApiObject> owned(response);
+  if (!m_pCtiRequestMap) return;
   DWORD seq = response->GetSequenceNumber();
   // Read before the hand-over: a synchronous response belongs to its sender
   // from the moment it is attached.
@@ -291,12 +318,12 @@ void CCtiInterface::ProcessResponse(CTapiApiObject* response) {
   CResponseObject* record = m_pCtiRequestMap->CompleteSynchronous(seq, response, &synchronous);
   if (!record) {
     scope.Trace(halvo::trace::kLevelDetailed, "Response does not map to an existing request");
-    delete response;
     return;
   }
   if (synchronous) {
-    // The record belongs to its sender again; only numbers copied before the
-    // signal are used from here on.
+    // The record and the response belong to the sender now; only numbers
+    // copied before the signal are used from here on.
+    owned.release();
     if (apiId == kApiProviderOpenResponse) {
       DWORD wait = m_SyncMsgTimeout;
       scope.Trace(halvo::trace::kLevelDetailed, "wait up to %u msec for ProviderOpenResponse processing", wait);
@@ -309,26 +336,30 @@ void CCtiInterface::ProcessResponse(CTapiApiObject* response) {
     }
     return;
   }
+  CompleteAsynchronous(std::unique_ptr<CResponseObject>(record), owned.release());
+}
+
+void CCtiInterface::CompleteAsynchronous(std::unique_ptr<CResponseObject> record, CTapiApiObject* response) {
+  std::unique_ptr<CTapiApiObject> owned(response);
   int32_t type = record->getType();
   if (type < kPendingAsyncDevice || type > kPendingAsyncProviderDevice) {
+    OVQScope scope("CCtiInterface::ProcessResponse()", halvo::trace::kCategoryGeneral);
     scope.Trace(halvo::trace::kLevelDetailed, "Unknown response type");
-    delete record;
-    delete response;
     return;
   }
   int32_t requestId = -1;
   uint64_t handle = 0, callerValue = 0;
   if (type == kPendingAsyncDevice || type == kPendingAsyncLine) {
-    auto* r = static_cast<CAsynchDeviceResponseObject*>(record);
+    auto* r = static_cast<CAsynchDeviceResponseObject*>(record.get());
     handle = r->getHandle();
     requestId = r->getRequestId();
   } else if (type == kPendingAsyncCall) {
-    auto* r = static_cast<CAsynchCallResponseObject*>(record);
+    auto* r = static_cast<CAsynchCallResponseObject*>(record.get());
     handle = r->getHandle();
     callerValue = r->getCallerValue();
     requestId = r->getRequestId();
   } else {
-    requestId = static_cast<CAsynchProviderResponseObject*>(record)->getRequestId();
+    requestId = static_cast<CAsynchProviderResponseObject*>(record.get())->getRequestId();
   }
   auto* tapiResponse = dynamic_cast<CTapiResponse*>(response);
   if (response->GetApiID() == 0) {
@@ -346,6 +377,6 @@ void CCtiInterface::ProcessResponse(CTapiApiObject* response) {
     if (type == kPendingAsyncCall) tapiResponse->SetCallerValue(callerValue);
   }
   if (tapiResponse) tapiResponse->SetTspiRequestId(requestId);
-  delete record;
-  ProcessEvent(response);
+  record.reset();
+  ProcessEvent(owned.release());
 }

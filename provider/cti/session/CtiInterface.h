@@ -5,12 +5,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/base/Types.h"
 #include "provider/cti/session/SessionResult.h"
 #include "provider/cti/session/queue/ApiObject.h"
+#include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/link/ParlowAddressInfo.h"
+#include "provider/cti/session/threads/CtiReceiver.h"
 #include "provider/cti/session/requests/PendingRecords.h"
 #include "provider/cti/session/requests/RequestContext.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
@@ -39,7 +42,7 @@ class CCtiMsgBuffer {
   BYTE m_Data[JYR_MESSAGE_BUFFER_SIZE];
 };
 
-class CCtiInterface : public IHeartbeatHost, public IConnectHost {
+class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLinkOwner, public ICtiReceiverOwner {
  public:
   explicit CCtiInterface(CJYRHelperBase* client);
   virtual ~CCtiInterface();
@@ -59,8 +62,16 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost {
   void StartReconnectProcess(int delayType, int indexHint) override;
   int ctiConnect();
   void ctiDisconnect();
+  // A stop (an interrupt, a shutdown): every pending synchronous wait ends
+  // at once with a failure, and so does every later one, the close request
+  // of ctiDisconnect included (sent, not waited for); reconnecting stops.
+  // From any thread but the session's own.
+  void Stop();
+  // True from a stop or the start of the shutdown: a connect or handshake
+  // in progress gives up.
+  bool IsStopping() const override;
   void setCtiInterfaceState(DWORD state);
-  bool IsShuttingDown() const { return m_CtiInterfaceState.load() == 1; }
+  bool IsShuttingDown() const override { return m_CtiInterfaceState.load() == 1; }
 
   // Forwards to the client.
   bool connectToParlow() override;
@@ -70,7 +81,10 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost {
   void ThreadExitHook(void* handle) override;
   int GetTspConnectState() override;
   int GetTspState() override;
-  DWORD GetSyncMsgTimeout() const { return m_SyncMsgTimeout.load(); }
+  DWORD GetSyncMsgTimeout() const override { return m_SyncMsgTimeout.load(); }
+  DWORD RequestedHeartbeatInterval() override;
+  void StopReconnecting() override;
+  bool MarkProviderOpenRefusedForGood() override;
   int GetVormelVersion(char* buffer, size_t size);
   void ReportLinkInServiceEvent(CTapiApiObject* item);
   void SetTimeouts(DWORD syncMsgTimeout, DWORD providerOpenTimeout);
@@ -78,9 +92,9 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost {
   DWORD ReconnectDelay(int delayType, uint32_t calendarSeconds);
 
   // Routing (receive thread).
-  void ProcessEvent(CTapiApiObject* item);
-  void ProcessResponse(CTapiApiObject* response);
-  void AbortPendingRequests();
+  void ProcessEvent(CTapiApiObject* item) override;
+  void ProcessResponse(CTapiApiObject* response) override;
+  void AbortPendingRequests() override;
 
   // Sending.
   DWORD sendCtiMessage(CCtiMsgBuffer& buffer);
@@ -263,11 +277,11 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost {
   // End of the device, line, call and enumeration request builders.
 
   // Members the threads reach.
-  CCtiHeartbeat* GetHeartbeat() const { return m_pHeartbeat; }
-  CQuenfelTSPLink* GetLink() const { return m_TCPLink; }
+  CCtiHeartbeat* GetHeartbeat() const { return m_pHeartbeat.get(); }
+  CQuenfelTSPLink* GetLink() const { return m_TCPLink.get(); }
   CJYRHelperBase* GetClient() const { return m_pJyrHelperBase; }
-  CCtiRequestMap* GetRequestMap() const { return m_pCtiRequestMap; }
-  CCtiConnector* GetConnector() const { return m_pConnector; }
+  CCtiRequestMap* GetRequestMap() const { return m_pCtiRequestMap.get(); }
+  CCtiConnector* GetConnector() const { return m_pConnector.get(); }
   DWORD GetCtiDscp() const { return m_CtiDscp; }
 
  private:
@@ -275,25 +289,32 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost {
   DWORD ConnectSecureFamily(const ParlowAddressInfo& server, bool ipv6);
   // Makes sure the previous receive thread has ended and its sockets are freed.
   void RetirePreviousLink();
-  // Takes the pending record of a synchronous wait that has ended and
-  // decides, under the map's lock, whether a response came.
-  DWORD FinishSynchronousWait(CSynchResponseObject* record, DWORD sequenceNumber, DWORD waitResult,
-                              CTapiApiObject** response);
+  class SynchronousWait;
+  // Ends the pending synchronous waits and the reconnecting (Stop, and the
+  // first step of ctiDisconnect).
+  void EndWaits();
+  // Maps a pending record; a record that held the number before is failed.
+  void MapPendingRecord(DWORD sequenceNumber, CResponseObject* record);
+  // Completes an asynchronous request: the saved context, handle and request
+  // id go into the response, which goes to the provider.
+  void CompleteAsynchronous(std::unique_ptr<CResponseObject> record, CTapiApiObject* response);
   // Numbers the message, maps a synchronous record for it, sends it and
   // waits for its response. A buffer is framed and sent by sendCtiMessage;
   // without one the message goes out as it is, length bytes.
   DWORD ExchangeSynchronous(CCtiMsgBuffer* buffer, BYTE* message, DWORD requestMessageNumber,
                             CTapiApiObject** response, size_t length = 0);
 
-  CCtiRequestMap* m_pCtiRequestMap = nullptr;
-  CCtiConnector* m_pConnector = nullptr;
-  CCtiHeartbeat* m_pHeartbeat = nullptr;
-  CCtiReceiver* m_pReceiver = nullptr;
-  CQuenfelTSPLink* m_TCPLink = nullptr;
+  // Destroyed in the order the destructor gives, not in declaration order.
+  std::unique_ptr<CCtiRequestMap> m_pCtiRequestMap;
+  std::unique_ptr<CCtiConnector> m_pConnector;
+  std::unique_ptr<CCtiHeartbeat> m_pHeartbeat;
+  std::unique_ptr<CCtiReceiver> m_pReceiver;
+  std::unique_ptr<CQuenfelTSPLink> m_TCPLink;
   CJYRHelperBase* m_pJyrHelperBase = nullptr;
   std::atomic<DWORD> m_SyncMsgTimeout{15000};
   std::atomic<DWORD> m_ProviderOpenTimeout{30000};
   DWORD m_CtiDscp = 24;
   char m_VormelVersion[1024] = {};
   std::atomic<DWORD> m_CtiInterfaceState{0};
+  std::atomic<bool> m_StopRequested{false};
 };

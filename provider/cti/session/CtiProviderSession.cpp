@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <memory>
+
 #include "platform/memory/SecureWipe.h"
 #include "provider/cti/session/threads/CtiHeartbeat.h"
 #include "provider/cti/session/CtiInterface.h"
@@ -154,6 +156,8 @@ DWORD CCtiInterface::ProcessProviderOpenResponse(CTapiApiObject* response) {
                      stop)) {
     return stop;
   }
+  // Freed on every way out, an exception from a client hook included.
+  std::unique_ptr<CTapiApiObject> owned(response);
   auto* open = static_cast<CTapiResponseProviderOpen*>(response);
   const CtiProviderOpenResponseData& body = open->m_Body;
   scope.Trace(halvo::trace::kLevelDetailed, "Vormel Version %s", body.ProviderInfo);
@@ -169,7 +173,6 @@ DWORD CCtiInterface::ProcessProviderOpenResponse(CTapiApiObject* response) {
     if (m_pJyrHelperBase->CheckIfAutoUpdateRequired()) result = kResultUpdateRequired;
   }
   scope.Trace(halvo::trace::kLevelDetailed, "Result of provider open request is %d", int(result));
-  delete response;
   return result;
 }
 
@@ -188,6 +191,7 @@ DWORD CCtiInterface::ProcessProviderOpenCompletedEvent(CTapiApiObject* response,
                      stop)) {
     return stop;
   }
+  std::unique_ptr<CTapiApiObject> owned(response);
   const CtiProviderOpenCompletedEventData& d = static_cast<CTapiProviderOpenCompletedEvent*>(response)->m_Data;
   if (d.dwReason != 0) {
     scope.Error("ProviderOpenCompletedEvent returned failure Reason = %d, Description = %s", int(d.dwReason),
@@ -204,7 +208,6 @@ DWORD CCtiInterface::ProcessProviderOpenCompletedEvent(CTapiApiObject* response,
   if (m_TCPLink) m_TCPLink->SetDSCPForSocket(int((d.dwDSCPForCTI2Apps & 0x3F) << 2));
   DWORD result = d.dwReason;
   scope.Trace(halvo::trace::kLevelDetailed, "Result of provider open request is %d", int(result));
-  delete response;
   return result;
 }
 

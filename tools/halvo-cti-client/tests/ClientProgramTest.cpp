@@ -109,6 +109,30 @@ TEST(ClientProgram, RunsASessionAgainstTheSimulatorAndStopsOnInterrupt) {
   EXPECT_EQ(sim.text.find("s3cret"), std::string::npos);
 }
 
+// A server that accepts and never answers: the first connection waits for
+// the provider open, and an interrupt ends that wait at once instead of
+// after the 20 s time-out.
+TEST(ClientProgram, AnInterruptDuringTheFirstConnectionStopsAtOnce) {
+  Child sim;
+  ASSERT_TRUE(sim.Start({PARLOW_SIM, "--port", "0", "--silent"}));
+  ASSERT_TRUE(sim.WaitFor("\n", std::chrono::seconds(5))) << sim.text;
+  size_t at = sim.text.find(" port ");
+  ASSERT_NE(at, std::string::npos) << sim.text;
+  std::string port = std::to_string(std::atoi(sim.text.c_str() + at + 6));
+
+  Child client;
+  ASSERT_TRUE(client.Start({CTI_CLIENT, "--primary", "127.0.0.1:" + port, "--user", "alice", "--password-env",
+                            "HALVO_UNSET_PASSWORD", "--sync-timeout", "20000"}));
+  ASSERT_TRUE(client.WaitFor("connecting", std::chrono::seconds(5))) << client.text;
+  // The open request has reached the server: the client is waiting for its answer.
+  ASSERT_TRUE(sim.WaitFor(" request 3 ", std::chrono::seconds(5))) << sim.text;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Stop(SIGINT), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << client.text;
+  EXPECT_NE(client.text.find("closing"), std::string::npos) << client.text;
+  EXPECT_EQ(sim.Stop(SIGINT), 0);
+}
+
 TEST(ClientProgram, RefusesAPasswordOnTheCommandLine) {
   Child client;
   ASSERT_TRUE(client.Start({CTI_CLIENT, "--primary", "127.0.0.1", "--password", "x"}));

@@ -14,13 +14,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "platform/base/LastError.h"
 #include "platform/sync/SigpipeBlock.h"
 #include "platform/timers/Clock.h"
-#include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/events/EventCopyHelpers.h"
 #include "provider/cti/wire/JyrFraming.h"
 #include "provider/cti/wire/JyrPrimitives.h"
@@ -33,11 +31,12 @@ namespace {
 constexpr int kPollStepMs = 2000;
 constexpr size_t kReadAheadBytes = 16384;
 
-uint64_t NowMs() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
-}
+// The link's time is the process clock's, so that its time-outs (connect,
+// handshake, stall, the read steps of the silence countdown) can be tested
+// on the test clock.
+uint64_t NowMs() { return halvo::timers::NowMs(); }
+
+int PollFor(pollfd* fd, int timeoutMs) { return halvo::timers::Poll(fd, 1, timeoutMs); }
 
 void SetNonBlocking(int fd, bool on) {
   int flags = fcntl(fd, F_GETFL, 0);
@@ -63,7 +62,7 @@ void RawDump(OVQScope& scope, const BYTE* message, size_t length, const char* la
 
 }  // namespace
 
-CQuenfelTSPLink::CQuenfelTSPLink(CCtiInterface* owner, bool tlsOn)
+CQuenfelTSPLink::CQuenfelTSPLink(const ICtiLinkOwner* owner, bool tlsOn)
     : m_Owner(owner), m_SocketType(SOCK_STREAM), m_Family(AF_INET), m_Protocol(IPPROTO_TCP), m_TlsOn(tlsOn) {
   OVQScope scope("CQuenfelTSPLink::CQuenfelTCPLink()", halvo::trace::kCategoryGeneral);
   InitializeCriticalSection(&m_SendLock);
@@ -124,10 +123,10 @@ int CQuenfelTSPLink::ConnectSocket(int fd, const void* address, unsigned length)
   while (true) {
     uint64_t now = NowMs();
     if (now >= deadline) return ETIMEDOUT;
-    if (m_Owner && m_Owner->IsShuttingDown()) return ECANCELED;
+    if (Stopping()) return ECANCELED;
     pollfd pfd{fd, POLLOUT, 0};
     int step = int(std::min<uint64_t>(deadline - now, 200));
-    int p = ::poll(&pfd, 1, step);
+    int p = PollFor(&pfd, step);
     if (p < 0 && errno != EINTR) return errno;
     if (p > 0) {
       int err = 0;
@@ -226,9 +225,9 @@ int CQuenfelTSPLink::doSSLHandshake() {
     if (ret == 1) break;
     int status = SSL_get_error(ssl, ret);
     if ((status == SSL_ERROR_WANT_READ || status == SSL_ERROR_WANT_WRITE) && NowMs() < deadline &&
-        !(m_Owner && m_Owner->IsShuttingDown())) {
+        !Stopping()) {
       pollfd pfd{fd, short(status == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-      ::poll(&pfd, 1, 200);
+      PollFor(&pfd, 200);
       continue;
     }
     char text[1024] = {};
@@ -400,7 +399,7 @@ DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {
         m_LinkStatus == kLinkConnected) {
       // The peer reads slowly: wait until the socket takes more.
       pollfd pfd{ActiveSocket(), POLLOUT, 0};
-      ::poll(&pfd, 1, 200);
+      PollFor(&pfd, 200);
       continue;
     }
     scope.Error("send() failed with error %d.", int(GetLastError()));
@@ -420,13 +419,42 @@ int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {
   if (socket < 0) return -1;
   if (m_ReadEnd > m_ReadPos) return 1;
   if (m_TlsOn && m_Ssl && SslPending() > 0) return 1;
-  pollfd pfd{socket, POLLIN, 0};
-  // On the process clock: the silence countdown runs on a test's clock too.
-  int r = halvo::timers::Poll(&pfd, 1, timeoutSeconds * 1000);
-  if (ShuttingDown()) return -1;
-  if (r > 0) return (pfd.revents & (POLLERR | POLLNVAL)) ? -1 : r;
-  if (r == 0) return 0;
-  return errno == EINTR ? 0 : -1;
+  // Under load (the last read filled the whole read-ahead) the next message
+  // is usually there already: a read that finds it costs one call, where a
+  // poll first would cost two. A link that answers one request at a time
+  // would pay for a read that finds nothing, so it polls first.
+  if (m_LastFillFull) {
+    int filled = FillReadAhead();
+    if (filled != 0) return filled;
+    m_LastFillFull = false;
+  }
+  const uint64_t deadline = NowMs() + uint64_t(timeoutSeconds) * 1000;
+  for (;;) {
+    const uint64_t now = NowMs();
+    pollfd pfd{socket, POLLIN, 0};
+    int r = PollFor(&pfd, now >= deadline ? 0 : int(deadline - now));
+    if (ShuttingDown()) return -1;
+    if (r == 0) return 0;
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    if (pfd.revents & (POLLERR | POLLNVAL)) return -1;
+    if (!(m_TlsOn && m_Ssl)) return r;
+    // A readable TLS socket may carry records with nothing for us (a session
+    // ticket): they are read here, and the step waits on for data, so that
+    // a read never outlasts its step of the silence countdown.
+    int filled = FillReadAhead();
+    if (filled != 0) return filled;
+  }
+}
+
+int CQuenfelTSPLink::FillReadAhead() {
+  int n = Receive(m_ReadAhead.data(), m_ReadAhead.size());
+  if (n > 0) {
+    m_ReadPos = 0;
+    m_ReadEnd = size_t(n);
+    m_LastFillFull = size_t(n) == m_ReadAhead.size();
+    return 1;
+  }
+  return n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? -1 : 0;
 }
 
 bool CQuenfelTSPLink::ReceiveExact(BYTE* buffer, size_t count) {
@@ -453,6 +481,7 @@ bool CQuenfelTSPLink::ReceiveExact(BYTE* buffer, size_t count) {
       } else {
         m_ReadPos = 0;
         m_ReadEnd = size_t(n);
+        m_LastFillFull = size_t(n) == m_ReadAhead.size();
       }
       stalledSince = 0;
       continue;
@@ -463,7 +492,7 @@ bool CQuenfelTSPLink::ReceiveExact(BYTE* buffer, size_t count) {
       if (now - stalledSince > m_StallLimitMs || m_LinkStatus != kLinkConnected) return false;
       if (!(m_TlsOn && m_Ssl && SslPending() > 0)) {
         pollfd pfd{ActiveSocket(), POLLIN, 0};
-        ::poll(&pfd, 1, kPollStepMs);
+        PollFor(&pfd, kPollStepMs);
       }
       continue;
     }
@@ -584,6 +613,7 @@ void CQuenfelTSPLink::ReleaseSockets() {
   m_Retired.clear();
   // Bytes read ahead belong to the connection that has gone.
   m_ReadPos = m_ReadEnd = 0;
+  m_LastFillFull = false;
   LeaveCriticalSection(&m_CloseLock);
   LeaveCriticalSection(&m_SendLock);
 }

@@ -20,8 +20,19 @@
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
-class CCtiInterface;
 class OVQScope;
+
+// What the link asks of its owner.
+class ICtiLinkOwner {
+ public:
+  // True from the start of the shutdown: a read gives up.
+  virtual bool IsShuttingDown() const = 0;
+  // True from a stop or the shutdown: a connect or handshake in progress gives up.
+  virtual bool IsStopping() const = 0;
+
+ protected:
+  ~ICtiLinkOwner() = default;
+};
 
 enum CtiLinkShutdown { CtiLinkShutdown_RD = 0, CtiLinkShutdown_WR = 1, CtiLinkShutdown_RDWR = 2 };
 
@@ -36,7 +47,7 @@ enum CtiLinkStatus {
 
 class CQuenfelTSPLink {
  public:
-  CQuenfelTSPLink(CCtiInterface* owner, bool tlsOn);
+  CQuenfelTSPLink(const ICtiLinkOwner* owner, bool tlsOn);
   ~CQuenfelTSPLink();
   CQuenfelTSPLink(const CQuenfelTSPLink&) = delete;
   CQuenfelTSPLink& operator=(const CQuenfelTSPLink&) = delete;
@@ -90,10 +101,14 @@ class CQuenfelTSPLink {
   int ActiveSocket() const;
   // Reads exactly count bytes, waiting in short steps; false on error, close or stall.
   bool ReceiveExact(BYTE* buffer, size_t count);
+  // Reads what the connection has into the empty read-ahead, without
+  // waiting: 1 bytes read, 0 nothing there yet, -1 closed or failed.
+  int FillReadAhead();
   bool ShuttingDown() const;
+  bool Stopping() const { return m_Owner && m_Owner->IsStopping(); }
   int SslPending();
 
-  CCtiInterface* m_Owner;
+  const ICtiLinkOwner* m_Owner;
   std::atomic<int> m_LinkStatus{kLinkNeverConnected};
   std::atomic<bool> m_Connected{false};
   int m_SocketType;
@@ -109,6 +124,8 @@ class CQuenfelTSPLink {
   std::vector<BYTE> m_ReadAhead;
   size_t m_ReadPos = 0;
   size_t m_ReadEnd = 0;
+  // The last read filled the read-ahead: more is likely waiting.
+  bool m_LastFillFull = false;
   CRITICAL_SECTION m_SendLock;
   bool m_TlsOn;
   SSL_CTX* m_TlsContext = nullptr;

@@ -200,6 +200,8 @@ constexpr ApiIdName kApiIdNames[] = {
 CTapiApiQueue::CTapiApiQueue() { m_WakeUpEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr); }
 
 CTapiApiQueue::~CTapiApiQueue() {
+  // The queue owns what it still holds.
+  while (!IsEmpty()) delete RemoveHead();
   if (m_WakeUpEvent) {
     CloseHandle(m_WakeUpEvent);
     m_WakeUpEvent = nullptr;
@@ -209,11 +211,15 @@ CTapiApiQueue::~CTapiApiQueue() {
 void CTapiApiQueue::AddTail(CTapiApiObject* item) {
   OVQScope scope("CTapiApiQueue::AddTail() ", halvo::trace::kCategoryGeneral);
   int32_t apiId = item ? item->GetApiID() : -1;
-  CCriticalList<CTapiApiObject*>::AddTail(item);
-  int32_t count = GetCount();
+  int32_t count = CCriticalList<CTapiApiObject*>::AddTail(item);
   scope.Trace(halvo::trace::kLevelDetailed, "ApiID=%ld, num in request queue=%d", long(apiId), count);
-  scope.Trace(halvo::trace::kLevelDetailed, "signaling thread that message %s is in queue.", GetApiIdName(DWORD(apiId)));
-  SetEvent(m_WakeUpEvent);
+  // The consumer drains the whole queue after every wake-up, and the event
+  // keeps a signal until it is taken: only an item that found the queue
+  // empty needs to wake it. A burst then costs one wake-up, not one a item.
+  if (count == 1) {
+    scope.Trace(halvo::trace::kLevelDetailed, "signaling thread that message %s is in queue.", GetApiIdName(DWORD(apiId)));
+    SetEvent(m_WakeUpEvent);
+  }
 }
 
 const char* CTapiApiQueue::GetApiIdName(DWORD apiId) {

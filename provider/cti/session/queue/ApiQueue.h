@@ -1,6 +1,8 @@
 #pragma once
 // The locked queue of API objects with its auto-reset wake-up event. One
 // consumer drains it completely after every wake-up; many producers append.
+// The queue owns its items from AddTail until RemoveHead hands them out, and
+// frees those it still holds when it is destroyed.
 #include "platform/base/Types.h"
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/cti/session/queue/CriticalList.h"

@@ -22,29 +22,31 @@ class CCriticalList {
   CCriticalList(const CCriticalList&) = delete;
   CCriticalList& operator=(const CCriticalList&) = delete;
 
-  void AddTail(T value) {
+  // Returns the count of values including the new one.
+  int32_t AddTail(T value) {
     auto* node = new CCriticalListNode{value, nullptr};
-    EnterCriticalSection(&m_Lock);
+    CriticalSectionGuard guard(m_Lock);
     if (m_Tail) {
       m_Tail->next = node;
     } else {
       m_Head = node;
     }
     m_Tail = node;
-    ++m_Count;
-    LeaveCriticalSection(&m_Lock);
+    return ++m_Count;
   }
 
   // The list must not be empty (callers test IsEmpty first; one consumer).
   T RemoveHead() {
-    EnterCriticalSection(&m_Lock);
-    CCriticalListNode* node = m_Head;
-    if (node) {
-      m_Head = node->next;
-      if (!m_Head) m_Tail = nullptr;
-      --m_Count;
+    CCriticalListNode* node = nullptr;
+    {
+      CriticalSectionGuard guard(m_Lock);
+      node = m_Head;
+      if (node) {
+        m_Head = node->next;
+        if (!m_Head) m_Tail = nullptr;
+        --m_Count;
+      }
     }
-    LeaveCriticalSection(&m_Lock);
     if (!node) return T{};
     T value = node->value;
     delete node;
@@ -52,17 +54,13 @@ class CCriticalList {
   }
 
   bool IsEmpty() {
-    EnterCriticalSection(&m_Lock);
-    bool empty = m_Head == nullptr;
-    LeaveCriticalSection(&m_Lock);
-    return empty;
+    CriticalSectionGuard guard(m_Lock);
+    return m_Head == nullptr;
   }
 
   int32_t GetCount() {
-    EnterCriticalSection(&m_Lock);
-    int32_t count = m_Count;
-    LeaveCriticalSection(&m_Lock);
-    return count;
+    CriticalSectionGuard guard(m_Lock);
+    return m_Count;
   }
 
  private:

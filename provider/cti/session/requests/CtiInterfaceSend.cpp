@@ -1,4 +1,5 @@
 // Sending requests: the senders of the CTI interface.
+#include <memory>
 #include <new>
 
 #include "platform/sync/Thread.h"
@@ -6,6 +7,7 @@
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/responses/ProviderSessionObjects.h"
 #include "provider/cti/session/requests/RequestMap.h"
+#include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/cti/wire/JyrPrimitives.h"
 #include "provider/cti/wire/messages/ProviderSessionMessages.h"
 #include "provider/trace/OVQScope.h"
@@ -17,7 +19,70 @@ DWORD WaitOutcome(int16_t waitResult) {
   return waitResult == 0 ? 0 : waitResult == kSyncWaitTimedOut ? DWORD(kSyncWaitTimedOut) : kResultRefused;
 }
 
+// The calling thread's id for the senders' trace scopes, read from the
+// system once per thread rather than once per request.
+DWORD SenderThreadId() {
+  thread_local const DWORD id = GetCurrentThreadId();
+  return id;
+}
+
 }  // namespace
+
+void CCtiInterface::MapPendingRecord(DWORD sequenceNumber, CResponseObject* record) {
+  std::unique_ptr<CResponseObject> displaced = m_pCtiRequestMap->add(sequenceNumber, record);
+  if (!displaced) return;
+  // The request that held the number before is failed, never left pending.
+  auto* failure = new (std::nothrow)
+      CTapiResponseFailure(kResultNumberReused, 0, displaced->getSequenceNumber(), kTextNumberReused);
+  if (failure) {
+    CompleteAsynchronous(std::move(displaced), failure);
+  }
+}
+
+// One synchronous record from its mapping to the end of its wait. However
+// the sender leaves (a return, a failure, an exception), the record is taken
+// out of the map or its attached response taken over, and both are freed.
+class CCtiInterface::SynchronousWait {
+ public:
+  SynchronousWait(CCtiInterface& cti, DWORD sequenceNumber, DWORD requestMessageNumber)
+      : m_Cti(cti), m_SequenceNumber(sequenceNumber), m_RequestMessageNumber(requestMessageNumber) {}
+  ~SynchronousWait() { Finish(false); }
+  SynchronousWait(const SynchronousWait&) = delete;
+  SynchronousWait& operator=(const SynchronousWait&) = delete;
+
+  // Creates and maps the record; false when it cannot be made.
+  bool Begin() {
+    m_Record.reset(new (std::nothrow) CSynchResponseObject(m_SequenceNumber, m_RequestMessageNumber));
+    if (!m_Record) return false;
+    m_Cti.MapPendingRecord(m_SequenceNumber, m_Record.get());
+    return true;
+  }
+
+  // Waits for the response; the request result of the wait.
+  DWORD Wait(DWORD milliseconds) { return m_Record ? WaitOutcome(m_Record->wait(milliseconds)) : kResultRefused; }
+
+  // Ends the wait and hands over the response that came, if any (see the
+  // ownership rule of the request map). A wait that was signalled needs no
+  // look: only a completer signals, after it has unmapped the record and
+  // attached the response, and the signal is its last use of the record;
+  // not taking the lock then spares the woken sender from blocking on a lock
+  // the receive thread still holds.
+  std::unique_ptr<CTapiApiObject> Finish(bool signalled) {
+    std::unique_ptr<CTapiApiObject> response;
+    if (!m_Record) return response;
+    if (signalled || !m_Cti.m_pCtiRequestMap->removeIfMapped(m_SequenceNumber, m_Record.get())) {
+      response.reset(m_Record->getResponse());
+    }
+    m_Record.reset();
+    return response;
+  }
+
+ private:
+  CCtiInterface& m_Cti;
+  DWORD m_SequenceNumber;
+  DWORD m_RequestMessageNumber;
+  std::unique_ptr<CSynchResponseObject> m_Record;
+};
 
 DWORD CCtiInterface::sendCtiMessage(CCtiMsgBuffer& buffer) {
   if (!m_TCPLink) return kResultNoLink;
@@ -26,39 +91,9 @@ DWORD CCtiInterface::sendCtiMessage(CCtiMsgBuffer& buffer) {
   return m_TCPLink->SendMessage(buffer.m_Data, buffer.m_Length);
 }
 
-DWORD CCtiInterface::FinishSynchronousWait(CSynchResponseObject* record, DWORD sequenceNumber, DWORD waitResult,
-                                           CTapiApiObject** response) {
-  // Ownership is decided under the map's lock: when the record is still
-  // mapped no response was attached; otherwise the receive thread attached
-  // one (and signalled) before it released the lock, so the response is here
-  // even when the wait gave up a moment earlier. A wait that was signalled
-  // (result 0) needs no look: only the receive thread signals, after it has
-  // unmapped the record and attached the response, and the signal is its
-  // last use of the record. Not taking the lock then spares the woken sender
-  // from blocking on a lock the receive thread still holds.
-  CResponseObject* found = nullptr;
-  DWORD result = waitResult;
-  if (!m_pCtiRequestMap) {
-    OVQScope scope("CCtiInterface::FinishSynchronousWait()", halvo::trace::kCategoryGeneral);
-    scope.Trace(halvo::trace::kLevelDetailed, "CtiReqiestMap object does not exist");
-  } else if (waitResult == 0 || !m_pCtiRequestMap->findAndRemoveCtiRequest(sequenceNumber, &found)) {
-    CTapiApiObject* attached = record->getResponse();
-    if (attached) {
-      if (response) {
-        *response = attached;
-        result = 0;
-      } else {
-        delete attached;
-      }
-    }
-  }
-  delete record;
-  return result;
-}
-
 DWORD CCtiInterface::sendSynchronousCtiRequest(CCtiMsgBuffer& buffer, CTapiApiObject** response,
                                                DWORD requestMessageNumber) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::sendSynchronousCtiRequest(): threadId=0x%08X", GetCurrentThreadId());
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::sendSynchronousCtiRequest(): threadId=0x%08X", SenderThreadId());
   if (response) *response = nullptr;
   try {
     if (!m_pCtiRequestMap || IsShuttingDown()) {
@@ -88,70 +123,70 @@ DWORD CCtiInterface::ExchangeSynchronous(CCtiMsgBuffer* buffer, BYTE* message, D
                                          CTapiApiObject** response, size_t length) {
   DWORD seq = m_pCtiRequestMap->getNextSequenceNumber();
   jyrStore32(message + JYR_OFF_SEQUENCE, seq);
-  auto* record = new (std::nothrow) CSynchResponseObject(seq, requestMessageNumber);
-  if (!record) return kResultOutOfMemory;
-  m_pCtiRequestMap->add(seq, record);
+  SynchronousWait wait(*this, seq, requestMessageNumber);
+  if (!wait.Begin()) return kResultOutOfMemory;
   DWORD result = !m_TCPLink ? kResultNoLink : buffer ? sendCtiMessage(*buffer) : m_TCPLink->SendMessage(message, length);
-  if (result == 0) result = WaitOutcome(record->wait(m_SyncMsgTimeout));
-  return FinishSynchronousWait(record, seq, result,
-                               result == 0 || result == DWORD(kSyncWaitTimedOut) ? response : nullptr);
+  if (result != 0) return result;
+  result = wait.Wait(m_SyncMsgTimeout);
+  std::unique_ptr<CTapiApiObject> answer = wait.Finish(result == 0);
+  // A response that came as the wait gave up is still the answer.
+  if (answer) {
+    if (!response) return result;
+    *response = answer.release();
+    return 0;
+  }
+  return result == 0 ? kResultRefused : result;
 }
 
 DWORD CCtiInterface::sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer, CTapiApiObject** response,
                                                           BYTE* monitorParkDNs, DWORD* providerId) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::sendAndProcessCtiProviderOpenRequest(): threadId=0x%08X", GetCurrentThreadId());
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::sendAndProcessCtiProviderOpenRequest(): threadId=0x%08X", SenderThreadId());
   if (response) *response = nullptr;
   try {
     if (!m_pCtiRequestMap || IsShuttingDown()) {
       scope.Trace(halvo::trace::kLevelDetailed, "Unable to access CtiRequestMap. m_pCtiRequestMap is NULL");
       return kResultRefused;
     }
-    CCtiRequestMap* map = m_pCtiRequestMap;
+    CCtiRequestMap* map = m_pCtiRequestMap.get();
     DWORD seq = map->getNextSequenceNumber();
     jyrStore32(buffer.m_Data + JYR_OFF_SEQUENCE, seq);
-    auto* first = new (std::nothrow) CSynchResponseObject(seq, ProviderOpenRequest::PDU);
-    if (!first) return kResultOutOfMemory;
     // No stale hand-over signal may release the receive thread early.
     map->providerOpenResponse_reset();
-    map->add(seq, first);
+    SynchronousWait first(*this, seq, ProviderOpenRequest::PDU);
+    if (!first.Begin()) return kResultOutOfMemory;
 
     DWORD result = sendCtiMessage(buffer);
-    if (result != 0) return FinishSynchronousWait(first, seq, result, nullptr);
+    if (result != 0) return result;
 
-    DWORD waitResult = WaitOutcome(first->wait(m_SyncMsgTimeout));
-    CTapiApiObject* openResponse = nullptr;
-    map->lock();
-    scope.Trace(halvo::trace::kLevelDetailed, "CtiRequestMap is locked");
-    waitResult = FinishSynchronousWait(first, seq, waitResult, &openResponse);
-    if (!openResponse) {
-      map->unlock();
-      return waitResult;
-    }
-    // The receive thread waits for this signal only after a ProviderOpenResponse.
+    DWORD waitResult = first.Wait(m_SyncMsgTimeout);
+    std::unique_ptr<CTapiApiObject> openResponse = first.Finish(waitResult == 0);
+    if (!openResponse) return waitResult == 0 ? kResultRefused : waitResult;
+
+    // The completion comes under the same number: its record is mapped
+    // before the receive thread, waiting for the hand-over signal after a
+    // ProviderOpenResponse, may read on and look the number up. No lock is
+    // held across the processing below, so nothing it throws can leave the
+    // map locked.
+    SynchronousWait second(*this, seq, ProviderOpenRequest::PDU);
+    const bool secondMapped = second.Begin();
     if (openResponse->GetApiID() == kApiProviderOpenResponse) map->providerOpenResponse_notify();
 
-    result = ProcessProviderOpenResponse(openResponse);
+    result = ProcessProviderOpenResponse(openResponse.release());
     if (result != 0) {
-      scope.Trace(halvo::trace::kLevelDetailed, "ProcessProviderOpenResponse error - unlocking CtiRequestMap");
-      map->unlock();
+      scope.Trace(halvo::trace::kLevelDetailed, "ProcessProviderOpenResponse error");
       return result;
     }
-    auto* second = new (std::nothrow) CSynchResponseObject(seq, ProviderOpenRequest::PDU);
-    if (!second) {
-      scope.Trace(halvo::trace::kLevelDetailed, "TSPERR_OUT_OF_MEMORY - unlocking CtiRequestMap");
-      map->unlock();
+    if (!secondMapped) {
+      scope.Trace(halvo::trace::kLevelDetailed, "TSPERR_OUT_OF_MEMORY");
       return kResultOutOfMemory;
     }
-    map->add(seq, second);
-    scope.Trace(halvo::trace::kLevelDetailed, "Added ResponseObj in map for ProviderOpenCompletedEvent - unlocking CtiRequestMap");
-    map->unlock();
+    scope.Trace(halvo::trace::kLevelDetailed, "Added ResponseObj in map for ProviderOpenCompletedEvent");
 
-    waitResult = WaitOutcome(second->wait(m_ProviderOpenTimeout));
-    CTapiApiObject* completed = nullptr;
-    waitResult = FinishSynchronousWait(second, seq, waitResult, &completed);
-    if (!completed) return waitResult;
+    waitResult = second.Wait(m_ProviderOpenTimeout);
+    std::unique_ptr<CTapiApiObject> completed = second.Finish(waitResult == 0);
+    if (!completed) return waitResult == 0 ? kResultRefused : waitResult;
     // The caller gets the outcome; the event itself is consumed here.
-    return ProcessProviderOpenCompletedEvent(completed, monitorParkDNs, providerId);
+    return ProcessProviderOpenCompletedEvent(completed.release(), monitorParkDNs, providerId);
   } catch (...) {
     scope.Error("Exception caught in sendAndProcessCtiProviderOpenRequest()");
     return kResultRefused;
@@ -160,7 +195,8 @@ DWORD CCtiInterface::sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer,
 
 DWORD CCtiInterface::sendAsyncCtiRequest(CCtiMsgBuffer& buffer, DWORD sequenceNumber, CResponseObject* record) {
   OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::sendAsyncCtiRequest(): ctiRequestId=%u threadId=0x%08X", sequenceNumber,
-                 GetCurrentThreadId());
+                 SenderThreadId());
+  bool mapped = false;
   try {
     if (!m_TCPLink) {
       scope.Trace(halvo::trace::kLevelDetailed, "Unable to send request. m_TCPLink is NULL");
@@ -171,9 +207,10 @@ DWORD CCtiInterface::sendAsyncCtiRequest(CCtiMsgBuffer& buffer, DWORD sequenceNu
                   "Unable to access CtiRequestMap - m_pCtiRequestMap is NULL or CtiInterface is shutting down.");
       return kResultRefused;
     }
-    m_pCtiRequestMap->add(sequenceNumber, record);
+    MapPendingRecord(sequenceNumber, record);
+    mapped = true;
     DWORD result = sendCtiMessage(buffer);
-    if (result != 0 && !m_pCtiRequestMap->findAndRemoveCtiRequest(sequenceNumber)) {
+    if (result != 0 && !m_pCtiRequestMap->removeIfMapped(sequenceNumber, record)) {
       // The link failed and the receive thread has already failed the
       // request: the record is no longer the sender's.
       scope.Trace(halvo::trace::kLevelDetailed, "Unable to remove entry %u from CtiRequestMap.", sequenceNumber);
@@ -182,6 +219,8 @@ DWORD CCtiInterface::sendAsyncCtiRequest(CCtiMsgBuffer& buffer, DWORD sequenceNu
     return result;
   } catch (...) {
     scope.Error("Exception caught in sendAsyncCtiRequest()");
+    // A record that left the map meanwhile is being completed: not the caller's to free.
+    if (mapped && !m_pCtiRequestMap->removeIfMapped(sequenceNumber, record)) return 0;
     return kResultRefused;
   }
 }
@@ -201,10 +240,11 @@ DWORD SendAsync(CCtiInterface& cti, CCtiMsgBuffer& buffer, const char* scopeName
     }
     DWORD seq = map->getNextSequenceNumber();
     jyrStore32(buffer.m_Data + JYR_OFF_SEQUENCE, seq);
-    CResponseObject* record = makeRecord(seq);
+    std::unique_ptr<CResponseObject> record(makeRecord(seq));
     if (!record) return kResultOutOfMemory;
-    DWORD result = cti.sendAsyncCtiRequest(buffer, seq, record);
-    if (result != 0) delete record;
+    DWORD result = cti.sendAsyncCtiRequest(buffer, seq, record.get());
+    // Sent, or already failed by the receive thread: the record is the map's.
+    if (result == 0) record.release();
     return result;
   } catch (...) {
     scope.Error("Exception caught in %s", scopeName);
@@ -286,6 +326,8 @@ DWORD CCtiInterface::SendHeartbeat() {
 
 int32_t CCtiInterface::CancelAsyncCallRequest(int32_t requestId) {
   CResponseObject* record = nullptr;
-  if (m_pCtiRequestMap && m_pCtiRequestMap->findAsynchCallRespFromAppReqID(requestId, &record)) delete record;
+  if (m_pCtiRequestMap && m_pCtiRequestMap->findAsynchCallRespFromAppReqID(requestId, &record)) {
+    std::unique_ptr<CResponseObject> cancelled(record);
+  }
   return requestId;
 }

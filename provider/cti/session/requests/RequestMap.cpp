@@ -1,10 +1,10 @@
 #include "provider/cti/session/requests/RequestMap.h"
 
 #include "platform/sync/Event.h"
-#include "platform/sync/Interlocked.h"
 #include "platform/sync/KernelObject.h"
 #include "platform/sync/Wait.h"
 #include "platform/sync/Waitable.h"
+#include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/trace/OVQScope.h"
 
 CCtiRequestMap::CCtiRequestMap() {
@@ -17,75 +17,83 @@ CCtiRequestMap::~CCtiRequestMap() {
   DeleteCriticalSection(&m_Lock);
 }
 
-DWORD CCtiRequestMap::getNextSequenceNumber() { return InterlockedIncrement(&m_SequenceCounter); }
+DWORD CCtiRequestMap::getNextSequenceNumber() { return m_SequenceCounter.fetch_add(1) + 1; }
 
-void CCtiRequestMap::add(DWORD sequenceNumber, CResponseObject* record) {
+void CCtiRequestMap::FailSynchronousLocked(CResponseObject* record, DWORD result, const char* text) {
+  auto* failure = new (std::nothrow) CTapiResponseFailure(result, 0, record->getSequenceNumber(), text);
+  // Without a response object the sender still wakes, and reads the missing
+  // response as a failure.
+  record->setResponse(failure);
+  static_cast<CSynchResponseObject*>(record)->notify();
+}
+
+std::unique_ptr<CResponseObject> CCtiRequestMap::add(DWORD sequenceNumber, CResponseObject* record) {
   OVQScope scope("CCtiRequestMap::add()", halvo::trace::kCategoryGeneral);
   scope.Trace(halvo::trace::kLevelDetailed, "Adding map entry for sequenceNumber(0x%08X) to responseObject(0x%08X)", sequenceNumber,
               unsigned(reinterpret_cast<uintptr_t>(record)));
-  EnterCriticalSection(&m_Lock);
+  std::unique_ptr<CResponseObject> displaced;
+  CriticalSectionGuard guard(m_Lock);
+  if (record && record->getType() == kPendingSynchronous && m_WaitsStopped) {
+    FailSynchronousLocked(record, kResultWaitStopped, kTextWaitStopped);
+    return displaced;
+  }
   auto it = m_Map.find(sequenceNumber);
   if (it != m_Map.end()) {
     scope.Error("Map entry already exists for sequenceNumber(0x%08X)", sequenceNumber);
+    CResponseObject* old = it->second;
     m_Map.erase(it);
+    if (old && old->getType() == kPendingSynchronous) {
+      FailSynchronousLocked(old, kResultNumberReused, kTextNumberReused);
+    } else {
+      displaced.reset(old);
+    }
   }
   m_Map.emplace(sequenceNumber, record);
-  LeaveCriticalSection(&m_Lock);
+  return displaced;
 }
 
 bool CCtiRequestMap::findAndRemoveCtiRequest(DWORD sequenceNumber, CResponseObject** record) {
-  EnterCriticalSection(&m_Lock);
+  CriticalSectionGuard guard(m_Lock);
   auto it = m_Map.find(sequenceNumber);
-  bool found = it != m_Map.end();
-  if (found) {
-    if (record) *record = it->second;
-    OVQScope scope("CCtiRequestMap::findAndRemoveCtiRequest()", halvo::trace::kCategoryGeneral);
-    scope.Trace(halvo::trace::kLevelDetailed, "Found mapping for sequenceNumber(0x%08X) to responseObject(0x%08X)", sequenceNumber,
-                unsigned(reinterpret_cast<uintptr_t>(it->second)));
-    m_Map.erase(it);
-  }
-  LeaveCriticalSection(&m_Lock);
-  return found;
+  if (it == m_Map.end()) return false;
+  if (record) *record = it->second;
+  OVQScope scope("CCtiRequestMap::findAndRemoveCtiRequest()", halvo::trace::kCategoryGeneral);
+  scope.Trace(halvo::trace::kLevelDetailed, "Found mapping for sequenceNumber(0x%08X) to responseObject(0x%08X)", sequenceNumber,
+              unsigned(reinterpret_cast<uintptr_t>(it->second)));
+  m_Map.erase(it);
+  return true;
+}
+
+bool CCtiRequestMap::removeIfMapped(DWORD sequenceNumber, const CResponseObject* record) {
+  CriticalSectionGuard guard(m_Lock);
+  auto it = m_Map.find(sequenceNumber);
+  if (it == m_Map.end() || it->second != record) return false;
+  m_Map.erase(it);
+  return true;
 }
 
 bool CCtiRequestMap::findAsynchCallRespFromAppReqID(int32_t requestId, CResponseObject** record) {
   OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiRequestMap::findAsynchCallRespFromAppReqID(), reqID = 0x%08X", unsigned(requestId));
-  bool found = false;
-  EnterCriticalSection(&m_Lock);
+  CriticalSectionGuard guard(m_Lock);
   for (auto it = m_Map.begin(); it != m_Map.end(); ++it) {
     if (it->second && it->second->getType() == kPendingAsyncCall &&
         static_cast<CAsynchCallResponseObject*>(it->second)->getRequestId() == requestId) {
       if (record) *record = it->second;
       m_Map.erase(it);
-      found = true;
-      break;
+      return true;
     }
   }
-  LeaveCriticalSection(&m_Lock);
-  return found;
+  return false;
 }
 
 void CCtiRequestMap::getPendingRequestIdList(std::vector<DWORD>& list) {
-  EnterCriticalSection(&m_Lock);
+  CriticalSectionGuard guard(m_Lock);
   for (auto& entry : m_Map) list.push_back(entry.first);
-  LeaveCriticalSection(&m_Lock);
 }
 
 size_t CCtiRequestMap::size() {
-  EnterCriticalSection(&m_Lock);
-  size_t n = m_Map.size();
-  LeaveCriticalSection(&m_Lock);
-  return n;
-}
-
-void CCtiRequestMap::lock() {
-  OVQScope scope("CCtiRequestMap::lock()", halvo::trace::kCategoryGeneral);
-  EnterCriticalSection(&m_Lock);
-}
-
-void CCtiRequestMap::unlock() {
-  OVQScope scope("CCtiRequestMap::unlock()", halvo::trace::kCategoryGeneral);
-  LeaveCriticalSection(&m_Lock);
+  CriticalSectionGuard guard(m_Lock);
+  return m_Map.size();
 }
 
 CResponseObject* CCtiRequestMap::CompleteSynchronous(DWORD sequenceNumber, CTapiApiObject* response,
@@ -95,15 +103,45 @@ CResponseObject* CCtiRequestMap::CompleteSynchronous(DWORD sequenceNumber, CTapi
   // The sender is woken only after the lock is released: woken earlier, it
   // would at once block again on this lock (its next request needs it).
   halvo::sync::WakeBatch wakes;
-  EnterCriticalSection(&m_Lock);
-  if (findAndRemoveCtiRequest(sequenceNumber, &record) && record && record->getType() == kPendingSynchronous) {
-    record->setResponse(response);
-    static_cast<CSynchResponseObject*>(record)->notify(wakes);
-    *wasSynchronous = true;
+  {
+    CriticalSectionGuard guard(m_Lock);
+    auto it = m_Map.find(sequenceNumber);
+    if (it != m_Map.end()) {
+      record = it->second;
+      m_Map.erase(it);
+      if (record && record->getType() == kPendingSynchronous) {
+        record->setResponse(response);
+        static_cast<CSynchResponseObject*>(record)->notify(wakes);
+        *wasSynchronous = true;
+      }
+    }
   }
-  LeaveCriticalSection(&m_Lock);
   wakes.Flush();
   return record;
+}
+
+void CCtiRequestMap::StopWaits() {
+  OVQScope scope("CCtiRequestMap::StopWaits()", halvo::trace::kCategoryGeneral);
+  {
+    CriticalSectionGuard guard(m_Lock);
+    m_WaitsStopped = true;
+    for (auto it = m_Map.begin(); it != m_Map.end();) {
+      CResponseObject* record = it->second;
+      if (record && record->getType() == kPendingSynchronous) {
+        scope.Trace(halvo::trace::kLevelDetailed, "Ending the wait for sequenceNumber(0x%08X)", it->first);
+        it = m_Map.erase(it);
+        FailSynchronousLocked(record, kResultWaitStopped, kTextWaitStopped);
+      } else {
+        ++it;
+      }
+    }
+  }
+  providerOpenResponse_notify();
+}
+
+void CCtiRequestMap::ResumeWaits() {
+  CriticalSectionGuard guard(m_Lock);
+  m_WaitsStopped = false;
 }
 
 int CCtiRequestMap::providerOpenResponse_wait(DWORD milliseconds) {

@@ -15,12 +15,38 @@
 
 #include "platform/sync/Event.h"
 #include "platform/sync/Wait.h"
+#include "platform/timers/TestClock.h"
 #include "provider/cti/session/queue/ApiQueue.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/JyrHelperBase.h"
 
 namespace halvo::test {
+
+// A link owner that never stops: a link on its own reads for as long as the
+// test wants.
+class RunningLinkOwner : public ICtiLinkOwner {
+ public:
+  bool IsShuttingDown() const override { return false; }
+  bool IsStopping() const override { return false; }
+};
+
+// Moves the test clock one wait at a time while what runs on another thread
+// has not ended; returns the time moved until it ended. Each step waits
+// until the thread is in a new timed wait of `step` milliseconds from now,
+// and moves the clock to its end. Gives up at `limit` moved, or after 30 s
+// of real time without an end.
+inline uint64_t AdvanceUntil(halvo::timers::TestClock& clock, const std::atomic<bool>& ended, uint64_t step,
+                             uint64_t limit) {
+  uint64_t moved = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ended && moved < limit && std::chrono::steady_clock::now() < giveUp) {
+    if (!clock.AwaitWaitUntil(clock.NowMs() + step, std::chrono::milliseconds(20))) continue;
+    clock.Advance(step);
+    moved += step;
+  }
+  return moved;
+}
 
 struct FakeServer {
   std::string ipv4;  // empty: not configured

@@ -1,13 +1,26 @@
 // The session's parts on their own: queue, request map, copy helpers, link
 // framing rules, reconnect delays.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/sync/Wait.h"
+#include "platform/timers/TestClock.h"
 #include "provider/cti/session/queue/ApiQueue.h"
 #include "provider/cti/session/threads/CtiConnector.h"
 #include "provider/cti/session/CtiInterface.h"
@@ -19,7 +32,11 @@
 #include "provider/cti/session/responses/ProviderSessionObjects.h"
 #include "provider/cti/session/requests/RequestMap.h"
 #include "provider/cti/session/tests/FakeProvider.h"
+#include "provider/cti/session/threads/ReceiveDecisions.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimFrames.h"
+
+using namespace std::chrono_literals;
 
 TEST(ApiQueue, NamesApiIds) {
   struct Case {
@@ -63,15 +80,30 @@ TEST(ApiQueue, ManyProducersOneConsumerKeepEachProducersOrder) {
   EXPECT_EQ(queue.GetCount(), 0);
 }
 
-TEST(ApiQueue, DestroyingFreesOnlyTheNodes) {
-  auto* item = new CTapiApiInternalRemoveParkDNs();
+namespace {
+
+// An item that counts its own destruction.
+class CountedItem : public CTapiApiObject {
+ public:
+  explicit CountedItem(std::atomic<int>& freed) : CTapiApiObject(kApiInternalRemoveParkDNs), m_Freed(freed) {}
+  ~CountedItem() override { ++m_Freed; }
+
+ private:
+  std::atomic<int>& m_Freed;
+};
+
+}  // namespace
+
+TEST(ApiQueue, DestroyingFreesTheItemsItStillHolds) {
+  std::atomic<int> freed{0};
   {
     CTapiApiQueue queue;
-    queue.AddTail(item);
-    EXPECT_EQ(queue.GetCount(), 1);
+    for (int i = 0; i < 3; ++i) queue.AddTail(new CountedItem(freed));
+    delete queue.RemoveHead();  // taken out: the consumer's, freed by it
+    EXPECT_EQ(freed.load(), 1);
+    EXPECT_EQ(queue.GetCount(), 2);
   }
-  EXPECT_EQ(item->GetApiID(), kApiInternalRemoveParkDNs);  // still alive
-  delete item;
+  EXPECT_EQ(freed.load(), 3);
 }
 
 TEST(RequestMap, NumbersAddFindAndFilter) {
@@ -82,9 +114,12 @@ TEST(RequestMap, NumbersAddFindAndFilter) {
   auto* device = new CAsynchDeviceResponseObject(5, 22, {1, 2}, 77, ctx);
   auto* call = new CAsynchCallResponseObject(6, 66, {1, 2}, {3, 4}, 77, ctx);
   auto* replacement = new CAsynchProviderResponseObject(5, 212, 78, ctx);
-  map.add(5, device);
-  map.add(6, call);
-  map.add(5, replacement);  // replaces the entry, the old record stays its holder's
+  EXPECT_EQ(map.add(5, device), nullptr);
+  EXPECT_EQ(map.add(6, call), nullptr);
+  // The record that held the number is handed back to be failed.
+  std::unique_ptr<CResponseObject> displaced = map.add(5, replacement);
+  EXPECT_EQ(displaced.get(), device);
+  displaced.release();
   EXPECT_EQ(map.size(), 2u);
   CResponseObject* found = nullptr;
   EXPECT_FALSE(map.findAndRemoveCtiRequest(99, &found));
@@ -106,32 +141,399 @@ TEST(RequestMap, ZeroWaitTimesOutAtOnce) {
   EXPECT_EQ(record.wait(0), 0);
 }
 
-// A response that arrives exactly as its sender gives up is neither used
-// after it was freed nor lost: whoever removes the record owns it.
-TEST(RequestMap, ResponseRacingATimeOutHasOneOwner) {
-  for (int round = 0; round < 300; ++round) {
-    CCtiRequestMap map;
-    DWORD seq = map.getNextSequenceNumber();
-    auto* record = new CSynchResponseObject(seq, 11);
-    map.add(seq, record);
-    auto* response = new CTapiResponseFailure(1, 0, seq, "x");
-    std::thread receiver([&] {
-      bool sync = false;
-      CResponseObject* r = map.CompleteSynchronous(seq, response, &sync);
-      if (!r) delete response;  // nobody waits: the routing drops it
-    });
-    record->wait(round % 2);
-    CResponseObject* mine = nullptr;
-    bool stillMapped = map.findAndRemoveCtiRequest(seq, &mine);
-    receiver.join();
-    if (stillMapped) {
-      EXPECT_EQ(record->getResponse(), nullptr);
-    } else {
-      ASSERT_EQ(record->getResponse(), response);
-      delete response;
-    }
-    delete record;
+// A synchronous record whose number is taken again is failed and woken at
+// once, not left to wait out its time-out.
+TEST(RequestMap, AReusedNumberFailsTheSynchronousWaitItDisplaces) {
+  CCtiRequestMap map;
+  CSynchResponseObject waiting(7, 11);
+  CAsynchProviderResponseObject newer(7, 212, 1, CtiRequestContext{});
+  EXPECT_EQ(map.add(7, &waiting), nullptr);
+  EXPECT_EQ(map.add(7, &newer), nullptr);  // the synchronous one is failed in place
+  ASSERT_EQ(waiting.wait(0), 0);
+  std::unique_ptr<CTapiApiObject> failure(waiting.getResponse());
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->GetApiID(), 0);
+  EXPECT_EQ(DWORD(failure->GetResult()), kResultNumberReused);
+  EXPECT_EQ(failure->GetSequenceNumber(), 7u);
+  EXPECT_FALSE(map.removeIfMapped(7, &waiting));
+  EXPECT_TRUE(map.removeIfMapped(7, &newer));
+}
+
+TEST(RequestMap, AStopEndsPendingAndLaterWaitsUntilResumed) {
+  CCtiRequestMap map;
+  CSynchResponseObject pending(1, 11);
+  CAsynchProviderResponseObject asynchronous(2, 212, 1, CtiRequestContext{});
+  EXPECT_EQ(map.add(1, &pending), nullptr);
+  EXPECT_EQ(map.add(2, &asynchronous), nullptr);
+  map.StopWaits();
+  ASSERT_EQ(pending.wait(0), 0);
+  std::unique_ptr<CTapiApiObject> failure(pending.getResponse());
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(DWORD(failure->GetResult()), kResultWaitStopped);
+  EXPECT_EQ(map.size(), 1u);  // asynchronous requests are the link's to fail
+  CSynchResponseObject later(3, 11);
+  EXPECT_EQ(map.add(3, &later), nullptr);
+  ASSERT_EQ(later.wait(0), 0);
+  std::unique_ptr<CTapiApiObject> laterFailure(later.getResponse());
+  ASSERT_NE(laterFailure, nullptr);
+  map.ResumeWaits();
+  CSynchResponseObject resumed(4, 11);
+  EXPECT_EQ(map.add(4, &resumed), nullptr);
+  EXPECT_EQ(resumed.wait(0), kSyncWaitTimedOut);
+  EXPECT_TRUE(map.removeIfMapped(4, &resumed));
+  EXPECT_TRUE(map.removeIfMapped(2, &asynchronous));
+}
+
+namespace {
+
+struct OpenSession {
+  parlowsim::ParlowSimServer sim;
+  halvo::test::FakeProvider provider;
+  bool Open(parlowsim::Scenario s, DWORD syncTimeoutMs = 3000) {
+    s.checkCredentials = true;
+    s.expectedUser = u"alice";
+    s.expectedPassword = "secret";
+    if (!sim.Start("127.0.0.1", 0, s)) return false;
+    provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+    return provider.Create(syncTimeoutMs) == 0 && provider.GetCtiInterface()->ctiConnect() == 1;
   }
+};
+
+}  // namespace
+
+// Responses that arrive just as their senders give up, through the sender
+// itself: each request ends with its response or with the time-out, nothing
+// stays mapped, and a response its sender no longer takes is freed by the
+// routing (the sanitizer build would report it lost or used after its free).
+TEST(RequestMap, ResponsesRacingTheirSendersTimeOutsHaveOneOwner) {
+  OpenSession t;
+  parlowsim::Scenario s;
+  s.latePdu = 11;
+  s.lateMs = 20;
+  ASSERT_TRUE(t.Open(s));
+  CCtiInterface* cti = t.provider.GetCtiInterface();
+  int answered = 0, timedOut = 0;
+  for (int round = 0; round < 60; ++round) {
+    t.provider.SetTimeouts(DWORD(18 + round % 5), 3000, 100, 30);
+    CtiGlobalCallHandle handle;
+    DWORD r = cti->SendAllocateGlobalCallHandleRequest(&handle);
+    ASSERT_TRUE(r == 0 || r == CTIERR_TIMEOUT) << std::hex << r;
+    (r == 0 ? answered : timedOut)++;
+    EXPECT_EQ(cti->GetRequestMap()->size(), 0u);
+  }
+  EXPECT_EQ(answered + timedOut, 60);
+  EXPECT_EQ(t.provider.Count(kApiInternalLostConnectionEvent), 0);
+}
+
+// A request that takes the number of one still pending fails the old one
+// through the provider at once.
+TEST(RequestMap, AReusedNumberFailsTheAsynchronousRequestItDisplaces) {
+  std::atomic<int> failedRequest{-1};
+  std::atomic<DWORD> failedResult{0};
+  OpenSession t;
+  // Set before the session runs: the consumer thread reads it.
+  t.provider.onItem = [&](CTapiApiObject* item) {
+    auto* failure = dynamic_cast<CTapiResponseFailure*>(item);
+    if (failure && failure->GetApiID() == 0) {
+      failedResult = DWORD(failure->GetResult());
+      failedRequest = failure->GetTspiRequestId();
+    }
+  };
+  ASSERT_TRUE(t.Open({}));
+  CCtiInterface* cti = t.provider.GetCtiInterface();
+  CCtiRequestMap* map = cti->GetRequestMap();
+  // The next request will be numbered one past this.
+  DWORD next = map->getNextSequenceNumber() + 1;
+  EXPECT_EQ(map->add(next, new CAsynchProviderResponseObject(next, 212, 4711, CtiRequestContext{})), nullptr);
+  CtiGlobalCallHandle handle;
+  EXPECT_EQ(cti->SendAllocateGlobalCallHandleRequest(&handle), 0u);
+  EXPECT_TRUE(halvo::test::FakeProvider::WaitFor([&] { return failedRequest.load() == 4711; }, 5s));
+  EXPECT_EQ(failedResult.load(), kResultNumberReused);
+  EXPECT_EQ(map->size(), 0u);
+}
+
+namespace {
+
+// A provider whose update check throws, as any hook may.
+class ThrowingUpdateCheck : public halvo::test::FakeProvider {
+ public:
+  ~ThrowingUpdateCheck() override { Shutdown(); }
+  // Throws once, inside the provider open; the state machine's own call after it goes through.
+  bool CheckIfAutoUpdateRequired() override {
+    if (!m_Thrown.exchange(true)) throw std::runtime_error("update check failed");
+    return false;
+  }
+
+ private:
+  std::atomic<bool> m_Thrown{false};
+};
+
+// Runs what on a thread of its own and tells whether it ended in time.
+bool EndsWithin(const std::function<void()>& what, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread worker([what, done] {
+    what();
+    *done = true;
+  });
+  bool ended = halvo::test::FakeProvider::WaitFor([&] { return done->load(); }, limit);
+  if (ended) {
+    worker.join();
+  } else {
+    worker.detach();  // stuck for good: the test fails and the process ends
+  }
+  return ended;
+}
+
+}  // namespace
+
+// The provider open processes its first answer between two waits; an
+// exception there leaves the request map free for the receive thread and
+// every other sender, and leaves no record behind.
+TEST(RequestMap, AnExceptionDuringTheProviderOpenLeavesTheMapUnlocked) {
+  parlowsim::ParlowSimServer sim;
+  parlowsim::Scenario s;
+  ASSERT_TRUE(sim.Start("127.0.0.1", 0, s));
+  ThrowingUpdateCheck provider;
+  provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+  ASSERT_EQ(provider.Create(3000), 0u);
+  CCtiInterface* cti = provider.GetCtiInterface();
+  cti->ctiConnect();
+  EXPECT_NE(provider.GetTspConnectState(), TspConnectState_TspInitialized);
+  CCtiRequestMap* map = cti->GetRequestMap();
+  size_t left = 99;
+  bool free = EndsWithin([&] { left = map->size(); }, 5s);
+  if (!free) {
+    ADD_FAILURE() << "the request map stayed locked";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  EXPECT_EQ(left, 0u);
+}
+
+// A stop ends the wait for the provider open at once (the server never
+// answers; the time-out is 20 s), and the disconnect after it does not wait
+// for the close request's answer either.
+TEST(CtiStop, EndsThePendingProviderOpenWaitAtOnce) {
+  parlowsim::ParlowSimServer sim;
+  parlowsim::Scenario s;
+  s.silent = true;
+  ASSERT_TRUE(sim.Start("127.0.0.1", 0, s));
+  halvo::test::FakeProvider provider;
+  provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+  ASSERT_EQ(provider.Create(20000), 0u);
+  CCtiInterface* cti = provider.GetCtiInterface();
+  std::thread connecting([&] { cti->ctiConnect(); });
+  ASSERT_TRUE(sim.WaitFor([&] { return !sim.RawFrames().empty(); }, 5s));
+  auto start = std::chrono::steady_clock::now();
+  cti->Stop();
+  connecting.join();
+  EXPECT_NE(provider.GetTspConnectState(), TspConnectState_TspInitialized);
+  provider.DeleteCtiInterface();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// The synchronous time-out runs on the process clock: under a test clock a
+// request that gets no answer ends exactly when the clock passes its
+// time-out, and not a moment of real time earlier.
+TEST(RequestMap, TheSynchronousTimeOutRunsOnTheTestClock) {
+  halvo::timers::TestClock clock;
+  OpenSession t;
+  parlowsim::Scenario s;
+  s.ignorePdu = 11;
+  s.sendHeartbeats = false;
+  ASSERT_TRUE(t.Open(s, 5000));
+  CCtiInterface* cti = t.provider.GetCtiInterface();
+  std::atomic<bool> ended{false};
+  std::atomic<DWORD> result{0};
+  const uint64_t deadline = clock.NowMs() + 5000;
+  std::thread sender([&] {
+    CtiGlobalCallHandle handle;
+    result = cti->SendAllocateGlobalCallHandleRequest(&handle);
+    ended = true;
+  });
+  ASSERT_TRUE(clock.AwaitWaitUntil(deadline));
+  clock.Advance(4999);
+  // One tick short: the sender is still waiting on the same deadline.
+  EXPECT_TRUE(clock.AwaitWaitUntil(deadline));
+  EXPECT_FALSE(ended.load());
+  clock.Advance(1);
+  sender.join();
+  EXPECT_EQ(result.load(), CTIERR_TIMEOUT);
+  EXPECT_EQ(cti->GetRequestMap()->size(), 0u);
+  t.provider.DeleteCtiInterface();
+}
+
+namespace {
+
+// A plain link connected to a loopback listener, and the accepted peer.
+struct LinkAndPeer {
+  halvo::test::RunningLinkOwner owner;
+  CQuenfelTSPLink link{&owner, false};
+  sockaddr_in address{};
+  int listener = -1;
+  int peer = -1;
+  bool Connect() {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len) != 0 || !link.createSocket()) {
+      return false;
+    }
+    ParlowAddressInfo server;
+    server.ipv4State = 1;
+    server.ipv4Address = address.sin_addr.s_addr;
+    server.ipv4Port = ntohs(address.sin_port);
+    if (link.Connect(server) != 0) return false;
+    peer = ::accept(listener, nullptr, nullptr);
+    return peer >= 0;
+  }
+  ~LinkAndPeer() {
+    link.CloseLink(CtiLinkShutdown_RDWR);
+    link.ReleaseSockets();
+    if (peer >= 0) ::close(peer);
+    if (listener >= 0) ::close(listener);
+  }
+};
+
+}  // namespace
+
+// A descriptor shut down across threads is released only once its reader
+// has stopped: until then its number cannot be reused under the reader.
+TEST(Link, AClosedSocketIsFreedOnlyWhenReleased) {
+  LinkAndPeer t;
+  ASSERT_TRUE(t.Connect());
+  CQuenfelTSPLink& link = t.link;
+  const int peer = t.peer;
+  const sockaddr_in a = t.address;
+  // The link's descriptor: the one that sees the peer's port as its own peer.
+  int mine = -1;
+  for (int fd = 0; fd < 1024 && mine < 0; ++fd) {
+    sockaddr_in remote{};
+    socklen_t r = sizeof remote;
+    if (fd == peer || fd == t.listener) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &r) == 0 && remote.sin_port == a.sin_port) mine = fd;
+  }
+  ASSERT_GE(mine, 0);
+  link.CloseLink(CtiLinkShutdown_RDWR);
+  EXPECT_EQ(link.GetLinkStatus(), kLinkClosed);
+  EXPECT_NE(::fcntl(mine, F_GETFD), -1) << "freed while a reader may still use it";
+  char byte;
+  EXPECT_EQ(::recv(peer, &byte, 1, 0), 0);  // shut down: the peer sees the end at once
+  link.ReleaseSockets();
+  EXPECT_EQ(::fcntl(mine, F_GETFD), -1);
+}
+
+// Writing to a peer that has gone raises no SIGPIPE, which would end the
+// process: the send fails.
+TEST(Link, WritingToAGonePeerRaisesNoSigpipe) {
+  struct sigaction old {};
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old);
+  LinkAndPeer t;
+  ASSERT_TRUE(t.Connect());
+  // The first write after the close is answered by a reset; the next one
+  // fails with EPIPE, which raises SIGPIPE unless suppressed.
+  ::close(t.peer);
+  t.peer = -1;
+  auto hb = parlowsim::MakeHeartbeat();
+  DWORD r = 0;
+  for (int i = 0; i < 100 && r == 0; ++i) r = t.link.SendMessage(hb.data(), hb.size());
+  EXPECT_EQ(r, kResultSendFailed);
+  sigaction(SIGPIPE, &old, nullptr);
+}
+
+namespace {
+
+// The head of a frame as the link keeps it: number at 16, sequence number
+// at 32, and a second word at 36 (where the open's completion keeps its
+// sequence number).
+std::vector<BYTE> Head(DWORD number, DWORD word32, DWORD word36) {
+  std::vector<BYTE> b(40, 0);
+  auto put = [&b](size_t at, DWORD v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = BYTE(v >> (8 * i));
+  };
+  put(16, number);
+  put(32, word32);
+  put(36, word36);
+  return b;
+}
+
+}  // namespace
+
+TEST(ReceiveDecisions, OversizedFrames) {
+  struct Case {
+    DWORD number;
+    size_t kept;
+    CtiFrameAction action;
+    DWORD sequence;
+  } cases[] = {
+      {14, 40, CtiFrameAction::kFailRequest, 0x11},       // a response: its own request
+      {126, 40, CtiFrameAction::kFailProviderOpen, 0x22},  // the open's completion: the word at 36
+      {85, 40, CtiFrameAction::kDrop, 0},                  // a large event
+      {126, 39, CtiFrameAction::kDrop, 0},                 // too little kept to name the open
+      {14, 35, CtiFrameAction::kDrop, 0},                  // too little kept to name the request
+      {14, 19, CtiFrameAction::kDrop, 0},                  // not even a number
+  };
+  for (const auto& c : cases) {
+    std::vector<BYTE> head = Head(c.number, 0x11, 0x22);
+    CtiFrameDecision d = DecideOversizedFrame(head.data(), c.kept);
+    EXPECT_EQ(d.action, c.action) << c.number << " " << c.kept;
+    EXPECT_EQ(d.sequenceNumber, c.sequence) << c.number << " " << c.kept;
+  }
+}
+
+TEST(ReceiveDecisions, MalformedFrames) {
+  struct Case {
+    DWORD number;
+    size_t length;
+    CtiFrameAction action;
+  } cases[] = {
+      {14, 40, CtiFrameAction::kFailRequest},  // a response fails its request
+      {126, 40, CtiFrameAction::kDrop},        // the open's completion is left to its time-out path
+      {85, 40, CtiFrameAction::kDrop},         // an event
+      {14, 35, CtiFrameAction::kDrop},         // no sequence number to fail
+  };
+  for (const auto& c : cases) {
+    const CtiMessageObjectEntry* entry = FindMessageObjectEntry(c.number);
+    ASSERT_NE(entry, nullptr) << c.number;
+    std::vector<BYTE> head = Head(c.number, 0x11, 0x22);
+    CtiFrameDecision d = DecideMalformedFrame(*entry, head.data(), c.length);
+    EXPECT_EQ(d.action, c.action) << c.number << " " << c.length;
+    if (d.action == CtiFrameAction::kFailRequest) {
+      EXPECT_EQ(d.sequenceNumber, 0x11u);
+    }
+  }
+}
+
+// A peer that sends a header and part of the body, then nothing: the read
+// fails once the stall limit has passed on the clock, not before.
+TEST(Link, AReadThatStallsMidMessageFailsAtTheStallLimit) {
+  halvo::timers::TestClock clock;
+  LinkAndPeer t;
+  ASSERT_TRUE(t.Connect());
+  t.link.SetStallLimitMs(5000);
+  // A frame with 100 bytes of fixed part, of which 10 come.
+  std::vector<uint8_t> frame = parlowsim::MessageBuilder(14, 100).Finish();
+  frame.resize(JYR_HEADER_SIZE + 10);
+  ASSERT_EQ(::send(t.peer, frame.data(), frame.size(), 0), ssize_t(frame.size()));
+  std::atomic<bool> ended{false};
+  std::atomic<int> result{0};
+  std::vector<BYTE> buffer(JYR_RECEIVE_BUFFER_SIZE);
+  std::thread reader([&] {
+    result = t.link.getMessage(buffer.data(), buffer.size(), 2);
+    ended = true;
+  });
+  // The read waits in steps of 2 s: the third step of the stall passes the
+  // limit. The first step may go by while the reader is still in its wait
+  // for the header, before the stall began.
+  uint64_t moved = halvo::test::AdvanceUntil(clock, ended, 2000, 20000);
+  reader.join();
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_GE(moved, 6000u);
+  EXPECT_LE(moved, 8000u);
 }
 
 TEST(CopyHelpers, BoundedCopies) {

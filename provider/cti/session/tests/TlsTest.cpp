@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,6 +233,198 @@ TEST_F(TlsFiles, OpensOverIPv6) {
   ASSERT_EQ(CreateTls(provider), 0u);
   EXPECT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
   EXPECT_EQ(provider.GetTspConnectState(), TspConnectState_TspInitialized);
+}
+
+namespace {
+
+// A TLS server of our own on loopback that writes what it is given in one
+// SSL_write (one record) right after its handshake, then waits to be told
+// what to do next: close hard, or just end.
+class OneRecordServer {
+ public:
+  OneRecordServer(const std::string& cert, const std::string& key, std::vector<uint8_t> bytes)
+      : m_Bytes(std::move(bytes)) {
+    m_Ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(m_Ctx, cert.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(m_Ctx, key.c_str(), SSL_FILETYPE_PEM);
+    m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_Listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(m_Listener, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&a), &len);
+    m_Port = ntohs(a.sin_port);
+    m_Thread = std::thread([this] { Serve(); });
+  }
+  ~OneRecordServer() {
+    End();
+    ::close(m_Listener);
+    SSL_CTX_free(m_Ctx);
+  }
+  uint16_t Port() const { return m_Port; }
+  // Closes the connection (no TLS close notify) and returns once it is gone.
+  void End() {
+    m_Done = true;
+    if (m_Thread.joinable()) m_Thread.join();
+  }
+
+ private:
+  void Serve() {
+    int fd = ::accept(m_Listener, nullptr, nullptr);
+    if (fd < 0) return;
+    SSL* ssl = SSL_new(m_Ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1 && !m_Bytes.empty()) SSL_write(ssl, m_Bytes.data(), int(m_Bytes.size()));
+    while (!m_Done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SSL_free(ssl);
+    ::close(fd);
+  }
+
+  std::vector<uint8_t> m_Bytes;
+  SSL_CTX* m_Ctx = nullptr;
+  int m_Listener = -1;
+  uint16_t m_Port = 0;
+  std::atomic<bool> m_Done{false};
+  std::thread m_Thread;
+};
+
+ParlowAddressInfo Loopback(uint16_t port) {
+  ParlowAddressInfo server;
+  server.ipv4State = 1;
+  inet_pton(AF_INET, "127.0.0.1", &server.ipv4Address);
+  server.ipv4Port = port;
+  return server;
+}
+
+}  // namespace
+
+// Three messages in one TLS record and nothing after it: once the first is
+// read, the other two are already decrypted on this side, and the socket
+// has nothing more. Each is read at once; a reader that waited on the
+// socket for them would report a read time-out instead.
+TEST_F(TlsFiles, MessagesAlreadyDecryptedAreReadWithoutWaitingOnTheSocket) {
+  FakeProvider provider;
+  ASSERT_EQ(CreateTls(provider), 0u);
+  ASSERT_EQ(provider.createSSLctx(), 0);
+  std::vector<uint8_t> three;
+  auto hb = parlowsim::MakeHeartbeat();
+  for (int i = 0; i < 3; ++i) three.insert(three.end(), hb.begin(), hb.end());
+  OneRecordServer server(P("server.pem"), P("server.key"), three);
+  FakeProvider owner;  // any owner that is not shutting down
+  ASSERT_EQ(owner.Create(), 0u);
+  CQuenfelTSPLink link(owner.GetCtiInterface(), true);
+  link.SetConnectTimeoutMs(3000);
+  ASSERT_TRUE(link.createSocket());
+  ASSERT_EQ(link.ConnectSecure(Loopback(server.Port()), provider.GetTlsContext()), 0);
+  std::vector<BYTE> buffer(JYR_RECEIVE_BUFFER_SIZE);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(link.getMessage(buffer.data(), buffer.size(), 1), int(hb.size())) << i;
+  }
+  // The fourth is not there: a time-out after the full second.
+  EXPECT_EQ(link.getMessage(buffer.data(), buffer.size(), 1), 0);
+  link.CloseLink(CtiLinkShutdown_RDWR);
+  link.ReleaseSockets();
+}
+
+// TLS writes to a peer that has closed its socket: the first is answered by
+// a reset, and the write after it would raise SIGPIPE, which ends the
+// process unless suppressed. The send fails and the process goes on.
+TEST_F(TlsFiles, WritingOverTlsToAGonePeerRaisesNoSigpipe) {
+  struct sigaction old {};
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old);
+  FakeProvider provider;
+  ASSERT_EQ(CreateTls(provider), 0u);
+  ASSERT_EQ(provider.createSSLctx(), 0);
+  auto hb = parlowsim::MakeHeartbeat();
+  {
+    OneRecordServer server(P("server.pem"), P("server.key"), hb);
+    CQuenfelTSPLink link(nullptr, true);
+    link.SetConnectTimeoutMs(3000);
+    ASSERT_TRUE(link.createSocket());
+    ASSERT_EQ(link.ConnectSecure(Loopback(server.Port()), provider.GetTlsContext()), 0);
+    server.End();
+    DWORD r = 0;
+    for (int i = 0; i < 200 && r == 0; ++i) r = link.SendMessage(hb.data(), hb.size());
+    EXPECT_EQ(r, kResultSendFailed);
+    link.CloseLink(CtiLinkShutdown_RDWR);
+    link.ReleaseSockets();
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+}
+
+// A server that accepts the connection and never answers the handshake:
+// the handshake gives up when the connect time-out has passed on the clock.
+TEST_F(TlsFiles, AHandshakeWithoutAnswerEndsAtTheConnectTimeOut) {
+  // A bare client context: the handshake never gets far enough to need
+  // certificates, and no provider thread waits on the clock beside it.
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  ASSERT_NE(context, nullptr);
+  halvo::timers::TestClock clock;
+  // The kernel completes the connection; nobody ever reads or writes it.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  halvo::test::RunningLinkOwner owner;
+  CQuenfelTSPLink link(&owner, true);
+  link.SetConnectTimeoutMs(3000);
+  ASSERT_TRUE(link.createSocket());
+  std::atomic<bool> ended{false};
+  std::atomic<int> result{0};
+  std::thread connecting([&] {
+    result = link.ConnectSecure(Loopback(ntohs(a.sin_port)), context.get());
+    ended = true;
+  });
+  // The handshake waits in steps of 200 ms; the connect before it may take
+  // one step.
+  uint64_t moved = halvo::test::AdvanceUntil(clock, ended, 200, 10000);
+  connecting.join();
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_TRUE(link.TlsSetupFailed());
+  EXPECT_GE(moved, 3000u);
+  EXPECT_LE(moved, 3200u);
+  link.CloseLink(CtiLinkShutdown_RDWR);
+  link.ReleaseSockets();
+  ::close(listener);
+}
+
+// A TLS session with nothing to read: the read reports a time-out once its
+// step of the silence countdown has passed on the clock, instead of
+// blocking inside the TLS read.
+TEST_F(TlsFiles, ASilentTlsLinkTimesOutEachReadStep) {
+  FakeProvider provider;
+  ASSERT_EQ(CreateTls(provider), 0u);
+  ASSERT_EQ(provider.createSSLctx(), 0);
+  OneRecordServer server(P("server.pem"), P("server.key"), {});
+  halvo::test::RunningLinkOwner owner;
+  CQuenfelTSPLink link(&owner, true);
+  link.SetConnectTimeoutMs(3000);
+  ASSERT_TRUE(link.createSocket());
+  ASSERT_EQ(link.ConnectSecure(Loopback(server.Port()), provider.GetTlsContext()), 0);
+  halvo::timers::TestClock clock;
+  std::vector<BYTE> buffer(JYR_RECEIVE_BUFFER_SIZE);
+  for (int step = 0; step < 2; ++step) {
+    std::atomic<bool> ended{false};
+    std::atomic<int> result{-2};
+    std::thread reader([&] {
+      result = link.getMessage(buffer.data(), buffer.size(), 2);
+      ended = true;
+    });
+    uint64_t moved = halvo::test::AdvanceUntil(clock, ended, 2000, 10000);
+    reader.join();
+    EXPECT_EQ(result.load(), 0) << step;
+    EXPECT_EQ(moved, 2000u) << step;
+  }
+  link.CloseLink(CtiLinkShutdown_RDWR);
+  link.ReleaseSockets();
 }
 
 // A cluster that speaks only TLS 1.0 with the old suites is still reached.

@@ -6,13 +6,13 @@
 #include "platform/sync/Thread.h"
 #include "platform/sync/Wait.h"
 #include "provider/cti/session/threads/CtiHeartbeat.h"
-#include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/SessionRules.h"
 #include "provider/cti/session/routing/MessageObjectFactory.h"
 #include "provider/cti/session/responses/ProviderSessionObjects.h"
+#include "provider/cti/session/threads/ReceiveDecisions.h"
 #include "provider/cti/session/threads/SessionThread.h"
 #include "provider/cti/wire/JyrFraming.h"
 #include "provider/cti/wire/JyrGetMessage.h"
@@ -24,8 +24,9 @@ namespace {
 constexpr DWORD kProviderClosedEvent = 155;
 }  // namespace
 
-CCtiReceiver::CCtiReceiver(CCtiInterface* owner)
-    : m_Owner(owner), m_ReceiveBuffer(JYR_RECEIVE_BUFFER_SIZE), m_ParsedBuffer(JYR_PARSED_BUFFER_SIZE) {
+CCtiReceiver::CCtiReceiver(ICtiReceiverOwner* owner, CCtiHeartbeat* heartbeat)
+    : m_Owner(owner), m_Heartbeat(heartbeat), m_ReceiveBuffer(JYR_RECEIVE_BUFFER_SIZE),
+      m_ParsedBuffer(JYR_PARSED_BUFFER_SIZE) {
   InitializeCriticalSection(&m_Lock);
 }
 
@@ -34,9 +35,10 @@ CCtiReceiver::~CCtiReceiver() {
   DeleteCriticalSection(&m_Lock);
 }
 
-bool CCtiReceiver::startReceiveThread() {
+bool CCtiReceiver::startReceiveThread(CQuenfelTSPLink* link) {
   OVQScope scope("CCtiReceiver::startReceiveThread()", halvo::trace::kCategoryGeneral);
   m_StopRequested = false;
+  m_Link = link;
   m_Thread = CreateThread(nullptr, 0, &CCtiReceiver::receiveThreadEntry, this, 0, &m_ThreadId);
   if (!m_Thread) {
     scope.Error("Failed to create receive thread: threadHandle=%d threadId=%d", -1, 0);
@@ -50,9 +52,10 @@ bool CCtiReceiver::startReceiveThread() {
 
 void CCtiReceiver::stopReceiveThread() {
   OVQScope scope("CCtiReceiver::stopReceiveThread()", halvo::trace::kCategoryGeneral);
-  EnterCriticalSection(&m_Lock);
-  if (!m_NotRunning) m_StopRequested = true;
-  LeaveCriticalSection(&m_Lock);
+  {
+    CriticalSectionGuard guard(m_Lock);
+    if (!m_NotRunning) m_StopRequested = true;
+  }
   JoinSessionThread(scope, "receive", m_Thread, m_ThreadId);
   m_NotRunning = true;
 }
@@ -66,8 +69,9 @@ DWORD CCtiReceiver::receiveThreadEntry(void* parameter) {
 
 int CCtiReceiver::receiveLoop() {
   OVQScope scope("CCtiReceiver::receiveLoop()", halvo::trace::kCategoryGeneral);
-  CCtiInterface* owner = m_Owner;
-  CCtiHeartbeat* heartbeat = owner->GetHeartbeat();
+  ICtiReceiverOwner* owner = m_Owner;
+  CCtiHeartbeat* heartbeat = m_Heartbeat;
+  CQuenfelTSPLink* link = m_Link;
   if (heartbeat) {
     heartbeat->setIntervals(heartbeat->getClientInterval(), halvo::cti::ServerHeartbeatBeforeOpen(owner->GetSyncMsgTimeout()));
   }
@@ -79,7 +83,6 @@ int CCtiReceiver::receiveLoop() {
     int result = 0;
     bool stop = false;
     while (countdown != 0) {
-      CQuenfelTSPLink* link = owner->GetLink();
       if (!link) {
         scope.Error("Unable to read message. m_TCPLink is NULL");
         result = -1;
@@ -103,28 +106,23 @@ int CCtiReceiver::receiveLoop() {
     if (countdown == 0 || stop) {
       scope.Trace(halvo::trace::kLevelDetailed,
                   "Heartbeat timeout or Receive thread has been requested to stop. Closing connection to Parlow.");
-      if (owner->GetLink()) owner->GetLink()->CloseLink(CtiLinkShutdown_RD);
+      if (link) link->CloseLink(CtiLinkShutdown_RD);
       break;
     }
     if (result < 0) {
       scope.Trace(halvo::trace::kLevelDetailed, "Link error. Connection is down.");
-      if (owner->GetLink()) owner->GetLink()->CloseLink(CtiLinkShutdown_RD);
+      if (link) link->CloseLink(CtiLinkShutdown_RD);
       break;
     }
     if (size_t(result) > JYR_RECEIVE_BUFFER_SIZE) {
-      DWORD number = jyrLoad32(m_ReceiveBuffer.data() + JYR_OFF_PDU);
-      if (number == ProviderOpenCompletedEvent::PDU) {
+      const CtiFrameDecision d = DecideOversizedFrame(m_ReceiveBuffer.data(), JYR_RECEIVE_BUFFER_SIZE);
+      if (d.action == CtiFrameAction::kDrop) {
+        scope.Trace(halvo::trace::kLevelDetailed, "receive thread: Event = %ld, too large to fit in receive buffer",
+                    long(jyrLoad32(m_ReceiveBuffer.data() + JYR_OFF_PDU)));
+      } else {
         // The completion of a provider open fails that open at once instead
         // of leaving it to wait out its time-out.
-        DWORD seq = jyrLoad32(m_ReceiveBuffer.data() + ProviderOpenCompletedEvent::OFF_dwSequenceNumber);
-        auto* failure = new (std::nothrow) CTapiResponseFailure(kResultMessageTooLarge, 0, seq, kTextMessageTooLarge);
-        if (failure) owner->ProcessResponse(failure);
-      } else if (IsOversizedEventNumber(number)) {
-        scope.Trace(halvo::trace::kLevelDetailed, "receive thread: Event = %ld, too large to fit in receive buffer", long(number));
-      } else {
-        DWORD seq = jyrLoad32(m_ReceiveBuffer.data() + JYR_OFF_SEQUENCE);
-        auto* failure = new (std::nothrow) CTapiResponseFailure(kResultMessageTooLarge, 0, seq, kTextMessageTooLarge);
-        if (failure) owner->ProcessResponse(failure);
+        FailRequest(kResultMessageTooLarge, d.sequenceNumber, kTextMessageTooLarge);
       }
       continue;
     }
@@ -142,9 +140,14 @@ int CCtiReceiver::receiveLoop() {
   return 0;
 }
 
+void CCtiReceiver::FailRequest(DWORD result, DWORD sequenceNumber, const char* text) {
+  auto* failure = new (std::nothrow) CTapiResponseFailure(result, 0, sequenceNumber, text);
+  if (failure) m_Owner->ProcessResponse(failure);
+}
+
 void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
   OVQScope scope("CCtiReceiver::HandleMessage()", halvo::trace::kCategoryGeneral);
-  CCtiInterface* owner = m_Owner;
+  ICtiReceiverOwner* owner = m_Owner;
   size_t parsedLength = 0;
   DWORD decoded = jyrGetMessage(nullptr, raw, length, m_ParsedBuffer.data(), m_ParsedBuffer.size(), &parsedLength);
   DWORD number = jyrLoad32(raw + JYR_OFF_PDU);
@@ -166,7 +169,7 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
   }
 
   if (number == JYR_HEARTBEAT) {
-    if (owner->GetHeartbeat()) owner->GetHeartbeat()->checkHeartbeatThreadHealth();
+    if (m_Heartbeat) m_Heartbeat->checkHeartbeatThreadHealth();
     return;
   }
   if (number == kProviderClosedEvent) {
@@ -180,12 +183,12 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
       }
       case halvo::cti::ProviderClosedAction::StopReconnecting:
         // Before the link closes: whatever the closing sets off sees the stop.
-        if (owner->GetClient()) owner->GetClient()->StopReconnecting();
+        owner->StopReconnecting();
         break;
       case halvo::cti::ProviderClosedAction::Reconnect:
         break;
     }
-    if (owner->GetLink()) owner->GetLink()->CloseLink(CtiLinkShutdown_RD);
+    if (m_Link) m_Link->CloseLink(CtiLinkShutdown_RD);
     *done = true;
     return;
   }
@@ -212,11 +215,8 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
     // A message that contradicts itself is not read at all. A response still
     // fails its own request, so that no sender waits for nothing.
     scope.Error("Malformed message number %d (0x%08X)", int(number), decoded);
-    if (entry->route == CtiRoute::Response && number != ProviderOpenCompletedEvent::PDU) {
-      auto* failure = new (std::nothrow)
-          CTapiResponseFailure(decoded, 0, rawView.Dword(JYR_OFF_SEQUENCE), "Malformed message");
-      if (failure) owner->ProcessResponse(failure);
-    }
+    const CtiFrameDecision d = DecideMalformedFrame(*entry, raw, length);
+    if (d.action == CtiFrameAction::kFailRequest) FailRequest(decoded, d.sequenceNumber, "Malformed message");
     return;
   }
   CTapiApiObject* object = entry->make(entry->readsRaw ? rawView : parsed);
@@ -227,18 +227,15 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
     // link after every message (server) or send without pause (client):
     // such a value is replaced by the interval the provider asked for.
     auto* open = static_cast<CTapiResponseProviderOpen*>(object);
-    DWORD wanted = owner->GetClient() ? owner->GetClient()->GetHeartbeatInterval() : 30;
+    DWORD wanted = owner->RequestedHeartbeatInterval();
     const halvo::cti::HeartbeatIntervals intervals =
         halvo::cti::IntervalsFromOpenResponse(open->m_Body.dwClientHeartbeat, open->m_Body.dwServerHeartbeat, wanted);
-    if (owner->GetHeartbeat()) owner->GetHeartbeat()->setIntervals(intervals.clientSeconds, intervals.serverSeconds);
+    if (m_Heartbeat) m_Heartbeat->setIntervals(intervals.clientSeconds, intervals.serverSeconds);
   } else if (number == ProviderOpenCompletedEvent::PDU) {
     auto* completed = static_cast<CTapiProviderOpenCompletedEvent*>(object);
     DWORD reason = completed->m_Data.dwReason;
-    CJYRHelperBase* client = owner->GetClient();
     if (reason != 0) {
-      if (client && !CJYRHelperBase::IsProviderOpenTempFailure(reason) &&
-          client->GetTspConnectState() != TspConnectState_TspShuttingDown) {
-        client->SetProviderOpenFailureType(3);
+      if (!CJYRHelperBase::IsProviderOpenTempFailure(reason) && owner->MarkProviderOpenRefusedForGood()) {
         scope.Trace(halvo::trace::kLevelDetailed, "Must set the permanent failure bit on for this Parlow");
       }
       if (reason == ProviderOpenCompletedEvent::REASON_DUPLICATE_CERTIFICATE) {

@@ -9,16 +9,44 @@
 #include "platform/base/Types.h"
 #include "platform/sync/CriticalSection.h"
 
-class CCtiInterface;
+class CCtiHeartbeat;
+class CQuenfelTSPLink;
+class CTapiApiObject;
+
+// What the receive thread needs of the session, and no more.
+class ICtiReceiverOwner {
+ public:
+  virtual DWORD GetSyncMsgTimeout() const = 0;
+  // Where what was read goes; each takes the object it is given.
+  virtual void ProcessResponse(CTapiApiObject* response) = 0;
+  virtual void ProcessEvent(CTapiApiObject* item) = 0;
+  // Fails every request still waiting (the link is gone).
+  virtual void AbortPendingRequests() = 0;
+  // The heartbeat interval the provider asked for, in seconds.
+  virtual DWORD RequestedHeartbeatInterval() = 0;
+  // The server closed the provider for good: no reconnection.
+  virtual void StopReconnecting() = 0;
+  // The server refused the provider open for good; false when nothing was
+  // marked (the session is shutting down anyway).
+  virtual bool MarkProviderOpenRefusedForGood() = 0;
+  // The provider's hooks around the life of a session thread.
+  virtual void* ThreadEntryHook() = 0;
+  virtual void ThreadExitHook(void* handle) = 0;
+
+ protected:
+  ~ICtiReceiverOwner() = default;
+};
 
 class CCtiReceiver {
  public:
-  explicit CCtiReceiver(CCtiInterface* owner);
+  // The heartbeat may be null (no silence countdown then).
+  CCtiReceiver(ICtiReceiverOwner* owner, CCtiHeartbeat* heartbeat);
   ~CCtiReceiver();
   CCtiReceiver(const CCtiReceiver&) = delete;
   CCtiReceiver& operator=(const CCtiReceiver&) = delete;
 
-  bool startReceiveThread();
+  // Starts reading the link, which stays alive until the thread is stopped.
+  bool startReceiveThread(CQuenfelTSPLink* link);
   // Requests the stop and joins the thread (never from the thread itself).
   void stopReceiveThread();
   bool IsRunning() const { return !m_NotRunning.load(); }
@@ -27,13 +55,17 @@ class CCtiReceiver {
   static DWORD receiveThreadEntry(void* parameter);
   int receiveLoop();
   void HandleMessage(const BYTE* raw, size_t length, bool* done);
+  // Fails the request of a frame that cannot be read.
+  void FailRequest(DWORD result, DWORD sequenceNumber, const char* text);
 
   CRITICAL_SECTION m_Lock;
   std::atomic<bool> m_StopRequested{false};
   std::atomic<bool> m_NotRunning{true};
   HANDLE m_Thread = nullptr;
   DWORD m_ThreadId = 0;
-  CCtiInterface* m_Owner;
+  ICtiReceiverOwner* m_Owner;
+  CCtiHeartbeat* m_Heartbeat;
+  CQuenfelTSPLink* m_Link = nullptr;
   std::vector<BYTE> m_ReceiveBuffer;
   std::vector<BYTE> m_ParsedBuffer;
 };
