@@ -211,6 +211,21 @@ TEST_F(TrustListTest, FirstRunFillsTheFolderUnderOpensslHashes) {
   EXPECT_EQ(RunProgram({"openssl", "verify", "-CApath", folder_, leaf_->certPath}), 0);
 }
 
+TEST_F(TrustListTest, ProvisionedFingerprintDecidesTheFirstList) {
+  // The fingerprint as the openssl command prints it ("sha256 Fingerprint=AB:CD:...").
+  std::string printed;
+  ASSERT_EQ(RunProgram({"openssl", "x509", "-in", signer_->certPath, "-noout", "-fingerprint", "-sha256"}, &printed), 0);
+  const std::string pin = printed.substr(printed.find('=') + 1);
+  const auto list = MakeList(*signer_, {ca_});
+  // A list whose signer is another certificate (one that signs correctly) is refused.
+  EXPECT_EQ(AcceptTrustList(list.data(), list.size(), folder_, TrustListPolicy{"00:11"}), -2);
+  const auto stranger = MakeList(*stranger_, {ca_});
+  EXPECT_EQ(AcceptTrustList(stranger.data(), stranger.size(), folder_, TrustListPolicy{pin}), -2);
+  EXPECT_TRUE(ListDir(folder_).empty());
+  EXPECT_EQ(AcceptTrustList(list.data(), list.size(), folder_, TrustListPolicy{pin}), 1);
+  EXPECT_EQ(ListDir(folder_).size(), 2u);
+}
+
 TEST_F(TrustListTest, LaterRunChecksWithStoredSignerAndRewritesInPlace) {
   ASSERT_EQ(Accept(MakeList(*signer_, {ca_})), 1);
   // A new list from the same authority, now listing the second signer too.

@@ -1,10 +1,9 @@
 #pragma once
 // The signed trust list's envelope as parsed, and the parts a signature check needs.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-class OVQScope;
 
 struct EnvData {
   std::string outputFileName;
@@ -30,7 +29,7 @@ struct EnvData {
 struct SignedFile {
   EnvData envelope;
   std::vector<uint8_t> signedBytes;
-  std::vector<uint8_t> payload;  // followed by one zero byte, not counted in PayloadLength()
+  std::vector<uint8_t> payload;  // ends with a zero byte that PayloadLength() does not count
   size_t PayloadLength() const { return payload.empty() ? 0 : payload.size() - 1; }
   const uint8_t* Signature() const { return envelope.signatureBlock.data(); }
   size_t SignatureLength() const { return envelope.signatureBlock.size(); }

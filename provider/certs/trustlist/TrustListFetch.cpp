@@ -3,6 +3,10 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 
@@ -23,13 +27,44 @@ constexpr uint16_t kTftpPort = 69;
 constexpr int kSignerMode = 1;
 }  // namespace
 
+namespace {
+
+std::string NormalisedHex(const std::string& text) {
+  std::string hex;
+  for (char c : text)
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(static_cast<char>(std::tolower(c)));
+  return hex;
+}
+
+// The signer record's certificate against the provisioned fingerprint.
+bool SignerMatchesPin(const SignedFile& file, const CTLRecordList& records, const std::string& pin,
+                      OVQScope& scope) {
+  const CTLRecord* signer = FindSigner(records, file.envelope, kSignerMode);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (signer == nullptr || signer->GetX509() == nullptr ||
+      X509_digest(signer->GetX509(), EVP_sha256(), digest, &length) != 1)
+    return false;
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  if (hex == NormalisedHex(pin)) return true;
+  scope.Error("Signer certificate fingerprint %s is not the provisioned one", hex.c_str());
+  return false;
+}
+
+}  // namespace
+
 std::string TrustListFileName(uint32_t tolvAddress) {
   char name[32];
   snprintf(name, sizeof name, "CTLTOLV%X.tlv", ntohl(tolvAddress));
   return name;
 }
 
-int AcceptTrustList(const uint8_t* bytes, size_t length, const std::string& folder) {
+int AcceptTrustList(const uint8_t* bytes, size_t length, const std::string& folder, const TrustListPolicy& policy) {
   OVQScope scope("CSSLHelper::GetCTLFromTFTP()", kCategoryGeneral);
   SignedFile file;
   if (!ParseSignedFile(bytes, length, &file)) {
@@ -49,7 +84,9 @@ int AcceptTrustList(const uint8_t* bytes, size_t length, const std::string& fold
     if (checked < 0) scope.ErrorText("No signing-authority certificate in the folder, list refused");
   } else {
     scope.Trace(kLevelDetailed, "No certificate files in current directory");
-    result = ValidateSignedBytes(bytes, length, records, kSignerMode) ? 1 : 0;
+    const bool pinned =
+        policy.pinnedSignerSha256.empty() || SignerMatchesPin(file, records, policy.pinnedSignerSha256, scope);
+    result = pinned && ValidateSignedBytes(bytes, length, records, kSignerMode) ? 1 : 0;
     if (result == 1)
       scope.Trace(kLevelDetailed, "ValidateSignature returned success.. validated using CTL File");
     else
@@ -73,7 +110,8 @@ int AcceptTrustList(const uint8_t* bytes, size_t length, const std::string& fold
   return result;
 }
 
-int GetCTLFromTFTP(uint32_t tolvAddress, uint32_t tftpAddress, uint16_t tftpPort, const std::string& folder) {
+int GetCTLFromTFTP(uint32_t tolvAddress, uint32_t tftpAddress, uint16_t tftpPort, const std::string& folder,
+                   const TrustListPolicy& policy) {
   OVQScope scope("CSSLHelper::GetCTLFromTFTP()", kCategoryGeneral);
   if (tftpAddress == 0 || tolvAddress == 0) {
     scope.Error("Invalid tftpip = 0x%08X or tolvip = 0x%08X ", ntohl(tftpAddress), ntohl(tolvAddress));
@@ -88,7 +126,7 @@ int GetCTLFromTFTP(uint32_t tolvAddress, uint32_t tftpAddress, uint16_t tftpPort
       scope.Error("tftpClient->SendFileRequest %s failed. error = %d", name.c_str(), got);
       return 0;
     }
-    return AcceptTrustList(client.Data(), client.DataSize(), folder);
+    return AcceptTrustList(client.Data(), client.DataSize(), folder, policy);
   } catch (const TftpClient::SocketError& e) {
     scope.Error("tftpClient->SendFileRequest failed. error = %d", e.code);
     return 0;
