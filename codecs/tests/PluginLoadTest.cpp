@@ -2,8 +2,6 @@
 // Every case runs in a child process that has loaded no plug-in before, since
 // a plug-in already loaded would satisfy the link by its name.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,14 +29,10 @@ class PluginLoad : public halvo::testing::FreshRootTest {
   // Whether the placed copy of file loads and hands out its record, in a fresh process.
   bool LoadsInChild(const std::string& file) {
     const std::string path = dir_ + "/" + file;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      HMODULE m = LoadLibraryA(path.c_str());
-      _exit(m != nullptr && GetProcAddress(m, "GetCodec") != nullptr ? 0 : 1);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return halvo::testing::RunInChild([&] {
+             HMODULE m = LoadLibraryA(path.c_str());
+             return m != nullptr && GetProcAddress(m, "GetCodec") != nullptr ? 0 : 1;
+           }) == 0;
   }
 
   const std::string& dir_ = root_;
@@ -67,16 +61,14 @@ TEST_F(PluginLoad, PcmAndG729StandAlone) {
 TEST_F(PluginLoad, OnlyTheNamedFunctionsAreExported) {
   Place({"halvortppcm1664.so"});
   const std::string path = dir_ + "/halvortppcm1664.so";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    HMODULE m = LoadLibraryA(path.c_str());
-    const bool exported = GetProcAddress(m, "pcm16ToUlaw") != nullptr && GetProcAddress(m, "linear2ulaw") != nullptr;
-    const bool hidden = GetProcAddress(m, "_ZN5halvo6codecs14DetectorCreateEP6RTPSILiii") == nullptr;
-    _exit(exported && hidden ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(halvo::testing::RunInChild([&] {
+              HMODULE m = LoadLibraryA(path.c_str());
+              const bool exported =
+                  GetProcAddress(m, "pcm16ToUlaw") != nullptr && GetProcAddress(m, "linear2ulaw") != nullptr;
+              const bool hidden = GetProcAddress(m, "_ZN5halvo6codecs14DetectorCreateEP6RTPSILiii") == nullptr;
+              return exported && hidden ? 0 : 1;
+            }),
+            0);
 }
 
 }  // namespace

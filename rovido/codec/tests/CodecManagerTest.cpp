@@ -2,8 +2,6 @@
 // errors, convertibility, lending records to stream sides, and where plug-ins
 // are loaded from.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -123,15 +121,12 @@ TEST_F(CodecManager, MissingPluginIsSkipped) {
 TEST_F(CodecManager, WithoutThePcmPluginOnlyG729Loads) {
   // In a fresh process: a PCM plug-in loaded before would satisfy the others' link.
   const std::string dir = DirectoryWith({"halvortpg711a64.so", "halvortpg711u64.so", "halvortpg72964.so"});
-  const pid_t pid = fork();
-  if (pid == 0) {
-    RtpCodecsUnloadAll();
-    setenv("HALVO_CODEC_DIR", dir.c_str(), 1);
-    _exit(RtpCodecsLoadAll() == 1 && Tags() == std::vector<WORD>{0x133} ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(halvo::testing::RunInChild([&] {
+              RtpCodecsUnloadAll();
+              setenv("HALVO_CODEC_DIR", dir.c_str(), 1);
+              return RtpCodecsLoadAll() == 1 && Tags() == std::vector<WORD>{0x133} ? 0 : 1;
+            }),
+            0);
 }
 
 TEST_F(CodecManager, LookupsAndTheirErrors) {
