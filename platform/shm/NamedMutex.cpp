@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/base/CpuRelax.h"
+
 namespace halvo::shm {
 
 struct NamedMutex::Shared {
@@ -27,13 +29,6 @@ bool InitRobustMutex(pthread_mutex_t* mutex, bool processShared) {
 
 namespace {
 constexpr int kSpinTries = 100;
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 }  // namespace
 
 struct timespec MonotonicDeadline(DWORD ms) {
@@ -57,7 +52,7 @@ LockResult LockRobustMutex(pthread_mutex_t* mutex, DWORD ms) {
     rc = EBUSY;
     for (int spin = 0; spin < kSpinTries && rc == EBUSY; ++spin) {
       rc = pthread_mutex_trylock(mutex);
-      if (rc == EBUSY) CpuRelax();
+      if (rc == EBUSY) halvo::CpuRelax();
     }
     if (rc == EBUSY) rc = pthread_mutex_lock(mutex);
   } else if (ms == 0) {

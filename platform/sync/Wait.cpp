@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/base/CpuRelax.h"
 #include "platform/base/LastError.h"
 #include "platform/timers/Clock.h"
 #include "platform/sync/Waitable.h"
@@ -24,14 +25,6 @@ using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 
 void FutexWake(std::atomic<uint32_t>* word) {
   ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
 }
 
 // Spinning only pays when the signalling thread can run at the same time:
@@ -144,7 +137,7 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
     const uint64_t spinUs = std::min<uint64_t>(spinMicroseconds, uint64_t(deadline.RemainingMs()) * 1000);
     const Clock::time_point spinEnd = start + std::chrono::microseconds(spinUs);
     lock.unlock();
-    while (SignalCounts(objects) == seen && Clock::now() < spinEnd) halvo::sync::CpuRelax();
+    while (SignalCounts(objects) == seen && Clock::now() < spinEnd) halvo::CpuRelax();
     lock.lock();
     index = TrySatisfyLocked(objects, waitAll);
     if (index >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(index);
