@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/base/LastError.h"
 #include "platform/base/WinError.h"
@@ -14,6 +15,8 @@ namespace halvo {
 namespace {
 // epoll data for the wake-up descriptor; watch ids start at 1.
 constexpr uint64_t kWakeId = 0;
+// The pool whose work item the calling thread is running, if any.
+thread_local const ThreadPool* tRunningWorkOf = nullptr;
 }  // namespace
 
 ThreadPool::ThreadPool(unsigned threads) {
@@ -37,6 +40,9 @@ ThreadPool::ThreadPool(unsigned threads) {
 
 ThreadPool::~ThreadPool() {
   Shutdown();
+  // Left only when the pool is destroyed from one of its own threads, which
+  // cannot join itself; callers must not do that.
+  for (auto& t : threads_) t.detach();
   if (wake_ >= 0) close(wake_);
   if (epoll_ >= 0) close(epoll_);
 }
@@ -97,19 +103,26 @@ void ThreadPool::Drain() {
 }
 
 void ThreadPool::Shutdown() {
+  // Called from a work item, that item is still running and is not waited for.
+  const size_t ownItem = tRunningWorkOf == this ? 1 : 0;
   {
     std::unique_lock<std::mutex> guard(lock_);
     if (threads_.empty()) return;
     // Items already queued still run: their owners count on them.
-    idle_.wait(guard, [this] { return queue_.empty() && running_ == 0; });
+    idle_.wait(guard, [&] { return queue_.empty() && running_ == ownItem; });
     stopping_ = true;
   }
   const uint64_t wakeAll = threads_.size();
   (void)!write(wake_, &wakeAll, sizeof wakeAll);
-  for (auto& t : threads_)
-    if (t.get_id() != std::this_thread::get_id()) t.join();
-    else t.detach();  // a pool thread shutting its own pool down cannot join itself
+  // A pool thread cannot join itself: it stays listed, and the owner's next
+  // Shutdown (or the destructor) joins it once it has left its loop.
+  std::thread self;
+  for (auto& t : threads_) {
+    if (t.get_id() == std::this_thread::get_id()) self = std::move(t);
+    else t.join();
+  }
   threads_.clear();
+  if (self.joinable()) threads_.push_back(std::move(self));
   std::lock_guard<std::mutex> guard(lock_);
   for (auto& [id, entry] : watches_) {
     entry->removed = true;
@@ -147,11 +160,14 @@ void ThreadPool::RunWork() {
     queue_.pop_front();
     ++running_;
   }
+  const ThreadPool* outer = std::exchange(tRunningWorkOf, this);
   work();
+  tRunningWorkOf = outer;
   work = nullptr;  // the item's captures are released before it counts as done
   std::lock_guard<std::mutex> guard(lock_);
   --running_;
-  if (queue_.empty() && running_ == 0) idle_.notify_all();
+  // One left may be an item that is shutting the pool down and waits for the rest.
+  if (queue_.empty() && running_ <= 1) idle_.notify_all();
 }
 
 void ThreadPool::RunWatch(uint64_t id, uint32_t events) {

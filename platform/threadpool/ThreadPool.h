@@ -43,6 +43,9 @@ class ThreadPool {
   // Waits until no work is queued or running (watches are not counted).
   void Drain();
   // Runs what is queued, then stops and joins the threads. Idempotent.
+  // Called on one of the pool's own threads (from a work item or a callback),
+  // it stops the pool and joins the other threads; that thread is joined by
+  // the owner's next Shutdown or the destructor, never detached.
   void Shutdown();
 
   unsigned ThreadCount() const { return static_cast<unsigned>(threads_.size()); }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -144,4 +145,46 @@ TEST(ThreadPool, QueueUserWorkItemUsesTheProcessPool) {
   EXPECT_TRUE(QueueUserWorkItem(CountItem, &three, 0));  // a new pool starts on demand
   ShutdownProcessThreadPool();
   EXPECT_EQ(gWorkItems.load(), 9);
+}
+
+TEST(ThreadPool, ShutdownFromAWorkItemRunsTheOthersFirstAndTheOwnerJoinsItsThread) {
+  auto pool = std::make_unique<ThreadPool>(2);
+  std::promise<void> release, shuttingDown;
+  auto gate = release.get_future().share();
+  std::atomic<bool> slowDone{false};
+  std::promise<bool> closed;
+  pool->Submit([gate, &slowDone] {
+    gate.wait();
+    slowDone = true;
+  });
+  pool->Submit([&] {
+    shuttingDown.set_value();
+    pool->Shutdown();  // waits for the other item, not for itself
+    closed.set_value(slowDone.load());
+  });
+  shuttingDown.get_future().wait();
+  release.set_value();
+  EXPECT_TRUE(closed.get_future().get()) << "the other item ran before the shutdown returned";
+  EXPECT_FALSE(pool->Submit([] {}));
+  EXPECT_EQ(pool->ThreadCount(), 1u) << "the item's own thread is left to the owner, not detached";
+  pool->Shutdown();
+  EXPECT_EQ(pool->ThreadCount(), 0u);
+}
+
+TEST(ThreadPool, ShutdownFromAWatchCallbackLeavesItsThreadToTheOwner) {
+  ThreadPool pool(2);
+  const int fd = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
+  std::promise<void> closed;
+  ASSERT_NE(pool.Watch(fd, EPOLLIN,
+                       [&](uint32_t) {
+                         pool.Shutdown();
+                         closed.set_value();
+                       }),
+            0u);
+  closed.get_future().wait();
+  EXPECT_FALSE(pool.Submit([] {}));
+  EXPECT_EQ(pool.ThreadCount(), 1u);
+  pool.Shutdown();  // joins the callback's thread
+  EXPECT_EQ(pool.ThreadCount(), 0u);
+  close(fd);
 }
