@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -256,4 +257,30 @@ TEST_F(TspApiTest, DefaultInitialisationReadsTheLibrarysKey) {
   EXPECT_FALSE(_TspApiInitByRegistry(nullptr, HKEY_USERS, "S-1-5-20\\Software\\Nothing"));
   EXPECT_EQ(_RtpGetLastError(), RTP_ERR_REGISTRY);
   EXPECT_FALSE(_IsTspApiLayerUp());
+}
+
+TEST_F(TspApiTest, TraceDumpOfAChannelWithKeysShowsNoKeyMaterial) {
+  ASSERT_TRUE(Init(3));
+  ASSERT_EQ(_TspIdRegister(kChannel), kChannel);
+  ASSERT_EQ(_TspIdLocalAddrPortReserve(kChannel, 3), 0u);
+  const sRTPInfo2 rcvKeys = Keys(0x21), sendKeys = Keys(0x61);  // printable bytes, were they copied as text
+  ASSERT_EQ(_TspIdLocalAddrSrtpSet(kChannel, 1, &rcvKeys), 0u);
+  ASSERT_EQ(_TspIdLocalAddrSrtpSet(kChannel, 2, &sendKeys), 0u);
+  TraceCapture::Clear();
+  _TspIdTraceAll(4, kChannel);
+  EXPECT_TRUE(TraceCapture::Contains("SRTPID: 1")) << "the dump reached the key blocks";
+  for (const sRTPInfo2* keys : {&rcvKeys, &sendKeys}) {
+    const std::string hex = KeyHex(*keys);
+    const std::string raw(reinterpret_cast<const char*>(keys->key), 4);
+    const std::string salt(reinterpret_cast<const char*>(keys->salt), 4);
+    for (const auto& line : TraceCapture::Lines()) {
+      std::string lower = line;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (size_t at = 0; at + 8 <= hex.size(); at += 8) {
+        EXPECT_EQ(lower.find(hex.substr(at, 8)), std::string::npos) << line;
+      }
+      EXPECT_EQ(line.find(raw), std::string::npos) << line;
+      EXPECT_EQ(line.find(salt), std::string::npos) << line;
+    }
+  }
 }
