@@ -137,10 +137,9 @@ void _TspIdTraceAll(int level, uint32_t id) {
     unsigned index = 0;
     _clTspIds* ids = TspLayerIds();
     found = lock.Held() && ids != nullptr && ids->FindIdx(id, &index) == 0;
-    if (found) {
-      TspIdLock again;  // found and read under the mutex, not held across the two steps
-      found = ids->GetAtIdx(index, &record) == 0;
-    }
+    // Found and read under one hold of the mutex: another process cannot
+    // free and reuse the slot between the two steps.
+    if (found) found = ids->GetAtIdx(index, &record) == 0;
   }
   if (!found) {
     cltrace(level, "NOT AVAILABLE");
