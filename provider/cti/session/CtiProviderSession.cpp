@@ -30,25 +30,23 @@ struct ResponseCheck {
 };
 
 // The response is there, is no failure object and is the object expected.
-// Otherwise false, with the response deleted and `result` what the handler
-// returns.
-bool CheckResponse(OVQScope& scope, CTapiApiObject* response, const ResponseCheck& check, DWORD& result) {
+// Otherwise false, with `result` what the handler returns. The handler owns
+// the response and frees it on every way out.
+bool CheckResponse(OVQScope& scope, const CTapiApiObject* response, const ResponseCheck& check, DWORD& result) {
   if (!response) {
     scope.Trace(halvo::trace::kLevelDetailed, "respApiObject argument is NULL");
     result = 0;
     return false;
   }
   if (response->GetApiID() == kApiFailureResponse) {
-    auto* failure = static_cast<CTapiResponseFailure*>(response);
+    auto* failure = static_cast<const CTapiResponseFailure*>(response);
     DWORD code = failure->m_Body.result;
     scope.Error("%s failed. [%s]", check.request, failure->GetDescription());
-    delete response;
     result = check.openCodes ? OpenFailureCode(code) : code;
     return false;
   }
   if (check.apiId >= 0 && response->GetApiID() != check.apiId) {
     if (check.kind) scope.Trace(halvo::trace::kLevelDetailed, "Not a %s ApiID = %d", check.kind, response->GetApiID());
-    delete response;
     result = CTIERR_TIMEOUT;
     return false;
   }
@@ -151,13 +149,13 @@ DWORD CCtiInterface::SendProviderGetCapabilitiesRequest(BYTE* controlAnyDevice, 
 
 DWORD CCtiInterface::ProcessProviderOpenResponse(CTapiApiObject* response) {
   OVQScope scope("CCtiInterface::ProcessProviderOpenResponse()", halvo::trace::kCategoryGeneral);
+  // Freed on every way out, an exception from a client hook included.
+  std::unique_ptr<CTapiApiObject> owned(response);
   DWORD stop = 0;
   if (!CheckResponse(scope, response, {"ProviderOpenRequest", kApiProviderOpenResponse, "ProviderOpenResponse", true},
                      stop)) {
     return stop;
   }
-  // Freed on every way out, an exception from a client hook included.
-  std::unique_ptr<CTapiApiObject> owned(response);
   auto* open = static_cast<CTapiResponseProviderOpen*>(response);
   const CtiProviderOpenResponseData& body = open->m_Body;
   scope.Trace(halvo::trace::kLevelDetailed, "Vormel Version %s", body.ProviderInfo);
@@ -179,9 +177,10 @@ DWORD CCtiInterface::ProcessProviderOpenResponse(CTapiApiObject* response) {
 DWORD CCtiInterface::ProcessProviderOpenCompletedEvent(CTapiApiObject* response, BYTE* monitorParkDNs,
                                                        DWORD* providerId) {
   OVQScope scope("CCtiInterface::ProcessProviderOpenCompletedEvent()", halvo::trace::kCategoryGeneral);
+  // Freed on every way out, an exception from a client hook included.
+  std::unique_ptr<CTapiApiObject> owned(response);
   if (response && (!monitorParkDNs || !providerId)) {
     scope.Trace(halvo::trace::kLevelDetailed, "respApiObject or bMonitorCallParkDNs_ or VMAssignedProviderId argument is NULL");
-    delete response;
     return 0;
   }
   DWORD stop = 0;
@@ -191,7 +190,6 @@ DWORD CCtiInterface::ProcessProviderOpenCompletedEvent(CTapiApiObject* response,
                      stop)) {
     return stop;
   }
-  std::unique_ptr<CTapiApiObject> owned(response);
   const CtiProviderOpenCompletedEventData& d = static_cast<CTapiProviderOpenCompletedEvent*>(response)->m_Data;
   if (d.dwReason != 0) {
     scope.Error("ProviderOpenCompletedEvent returned failure Reason = %d, Description = %s", int(d.dwReason),
@@ -215,6 +213,8 @@ DWORD CCtiInterface::ProcessProviderGetCapabilitiesResponse(CTapiApiObject* resp
                                                             DWORD* maximumDevices, BYTE* enableIpv6,
                                                             DWORD* userPermSystemConfig, BYTE* autoPickupEnabled) {
   OVQScope scope("CCtiInterface::ProcessProviderGetCapabilitiesResponse()", halvo::trace::kCategoryGeneral);
+  // Freed on every way out, an exception from a client hook included.
+  std::unique_ptr<CTapiApiObject> owned(response);
   DWORD stop = 0;
   if (!CheckResponse(scope, response, {"ProcessProviderGetCapabilitiesRequest", kApiProviderCapabilitiesResponse},
                      stop)) {
@@ -229,27 +229,28 @@ DWORD CCtiInterface::ProcessProviderGetCapabilitiesResponse(CTapiApiObject* resp
   DWORD result = d.result;
   scope.Trace(halvo::trace::kLevelDetailed, "IsSuperProvider = %d, canOpenMaxDevices = %d, Result = %d", int(d.bControlAnyDevice),
               int(d.dwMaximumNumberDevicesOpened), int(result));
-  delete response;
   return result;
 }
 
 DWORD CCtiInterface::ProcessProviderCloseResponse(CTapiApiObject* response) {
   OVQScope scope("CCtiInterface::ProcessProviderCloseResponse()", halvo::trace::kCategoryGeneral);
+  // Freed on every way out, an exception from a client hook included.
+  std::unique_ptr<CTapiApiObject> owned(response);
   DWORD stop = 0;
   if (!CheckResponse(scope, response, {"ProviderCloseRequest"}, stop)) return stop;
   auto* r = dynamic_cast<CTapiResponse*>(response);
   DWORD result = r ? r->Head().result : 0;
   scope.Trace(halvo::trace::kLevelDetailed, "Result of provider close request is %d", int(result));
-  delete response;
   return result;
 }
 
 DWORD CCtiInterface::ProcessProviderAllocateGlobalCallHandleResponse(CTapiApiObject* response,
                                                                      CtiGlobalCallHandle* handle) {
   OVQScope scope("CCtiInterface::ProcessProviderAllocateGlobalCallHandleResponse()", halvo::trace::kCategoryGeneral);
+  // Freed on every way out, an exception from a client hook included.
+  std::unique_ptr<CTapiApiObject> owned(response);
   if (response && !handle) {
     scope.Trace(halvo::trace::kLevelDetailed, "respApiObject or globalCallHandle argument is NULL");
-    delete response;
     return 0;
   }
   DWORD stop = 0;
@@ -261,6 +262,5 @@ DWORD CCtiInterface::ProcessProviderAllocateGlobalCallHandleResponse(CTapiApiObj
   *handle = d.globalCallHandle;
   DWORD result = d.result;
   scope.Trace(halvo::trace::kLevelDetailed, "Result of Provider Allocate Global Call Handle request is %d", int(result));
-  delete response;
   return result;
 }

@@ -416,11 +416,14 @@ TEST(CtiSession, ATimedOutRequestLeavesNothingAndItsLateResponseIsDropped) {
   EXPECT_EQ(t.provider.GetCtiInterface()->GetRequestMap()->size(), 0u);
   // The answer comes after all. It reaches the receive thread ahead of the
   // next request's answer, on the same stream, and matches nothing.
+  // The simulator reads on its own thread: wait until it has the request.
   DWORD sequence = 0;
-  for (auto& f : t.sim.Frames()) {
-    if (f.pdu == 11) sequence = f.sequence;
-  }
-  ASSERT_NE(sequence, 0u);
+  ASSERT_TRUE(FakeProvider::WaitFor([&] {
+    for (auto& f : t.sim.Frames()) {
+      if (f.pdu == 11) sequence = f.sequence;
+    }
+    return sequence != 0;
+  }, 20s));
   t.sim.SendToAll(parlowsim::MakeGlobalCallHandleResponse(sequence, 1, sequence));
   t.provider.SetTimeouts(3000, 3000, 100, 30);
   BYTE any = 0, ipv6 = 0, pickup = 0;
@@ -643,11 +646,14 @@ TEST(CtiSession, ConnectRequestsAreWithdrawnOrCutShort) {
   CCtiConnector* connector = provider.GetCtiInterface()->GetConnector();
   ASSERT_TRUE(FakeProvider::WaitFor([&] { return connector->IdleCount() == 1; }, 20s));
   // A long delay withdrawn 5 s before it ends makes no attempt, then or later.
+  // (Counted from here: a wake-up left over from the start may still come.)
+  const DWORD idle = connector->IdleCount();
   connector->startConnecting(30000);
   ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 30000));
   clock.Advance(25000);
   connector->stopConnecting();
-  ASSERT_TRUE(FakeProvider::WaitFor([&] { return connector->IdleCount() == 2; }, 20s));
+  ASSERT_TRUE(FakeProvider::WaitFor([&] { return connector->IdleCount() > idle; }, 20s))
+      << "idle " << connector->IdleCount() << ", attempts " << connector->AttemptCount();
   clock.Advance(10000);
   EXPECT_EQ(connector->AttemptCount(), 0u);
   for (uint64_t deadline : clock.WaitDeadlines()) EXPECT_NE(deadline, t0 + 30000) << "no delay left running";

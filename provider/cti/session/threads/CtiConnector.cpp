@@ -4,6 +4,7 @@
 #include "platform/sync/KernelObject.h"
 #include "platform/sync/Thread.h"
 #include "platform/sync/Wait.h"
+#include "platform/timers/Clock.h"
 #include "provider/cti/session/SessionRules.h"
 #include "provider/cti/session/threads/SessionThreadHosts.h"
 #include "provider/cti/session/threads/SessionThread.h"
@@ -127,7 +128,18 @@ void CCtiConnector::connectLoop() {
     if (what != WakeUp::Connect) continue;
     if (delay > 0) {
       scope.Trace(halvo::trace::kLevelDetailed, "Waiting for %d msec to do reconnection", delay);
-      DWORD w = WaitForSingleObject(m_WakeUpEvent, DWORD(delay));
+      // Only a stop, a withdrawal or a newer request cuts the delay short; a
+      // wake-up that brings none of them waits out the rest of it.
+      halvo::timers::Deadline end{DWORD(delay)};
+      DWORD w = WAIT_TIMEOUT;
+      for (;;) {
+        w = WaitForSingleObject(m_WakeUpEvent, end.RemainingMs());
+        if (w != WAIT_OBJECT_0 || end.Passed()) break;
+        EnterCriticalSection(&m_Lock);
+        bool cut = m_StopRequested || m_Withdrawn || m_ConnectRequested;
+        LeaveCriticalSection(&m_Lock);
+        if (cut) break;
+      }
       EnterCriticalSection(&m_Lock);
       m_Delaying = false;
       m_ReconnectDelay = 0;
