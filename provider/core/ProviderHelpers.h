@@ -1,0 +1,19 @@
+#pragma once
+// Small services of the provider that several of its parts use.
+#include <string>
+
+#include "platform/base/Types.h"
+
+class CQuenfelTSP;
+
+// One entry in the system's event log under the source "Halvo TSP"; the
+// formatted text is cut at 1023 characters. Fails silently.
+void WriteEventLogEntry(CQuenfelTSP* provider, WORD type, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The event id that an entry of this type is reported with.
+DWORD EventLogIdForType(WORD type);
+// A dotted IPv4 text into network order; false (and *out unchanged) when the
+// text is not exactly one.
+bool ParseIpv4(const char* text, DWORD* out);
+// The event-log text of a provider-open failure reason.
+const char* ProviderOpenFailureText(DWORD reason);
