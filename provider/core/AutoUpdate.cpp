@@ -91,7 +91,7 @@ int CQuenfelTSP::UpdateUpgradeInformationInRegistry(bool update, bool mismatch, 
   }
   if (url && urlSize) std::snprintf(url, urlSize, "%s", copy);
   CRegistry reg(HalvoTSP_HKEY);
-  reg.CreateSubkey(TspRootKey);
+  reg.OpenSubkey(TspRootKey);
   reg.SetString(copy, "PluginURL", false);
   reg.SetString(version ? version : "", "PluginVersion", false);
   reg.SetDWORD(update ? 1 : 0, "UpdateAvailable");

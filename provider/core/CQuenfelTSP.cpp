@@ -85,7 +85,7 @@ CQuenfelTSP::CQuenfelTSP() {
 void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE* password, DWORD* passwordLength) {
   {
     CRegistry reg(HalvoTSP_HKEY);
-    reg.CreateSubkey(TspInstanceKey);
+    reg.OpenSubkey(TspInstanceKey);
     DWORD v = 1;
     ReadDword(reg, "EnumAutomatedVoiceOnly", &v);
     m_EnumAutomatedVoiceOnly = v != 0;
@@ -106,7 +106,7 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE
   ReadUserNamePassword(userName, password, passwordLength);
   {
     CRegistry reg(HalvoTSP_HKEY);
-    reg.CreateSubkey(TspInstanceKey);
+    reg.OpenSubkey(TspInstanceKey);
     ReadDword(reg, "NumRetriesForCertFetch", &m_NumRetriesForCertFetch);
     ReadDword(reg, "RetryIntervalForCertFetch", &m_RetryIntervalForCertFetch);
     char text[128] = {};
@@ -126,7 +126,7 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE
   m_ProviderOpenTimeoutMs = openTimeout;
   {
     CRegistry reg(HalvoTSP_HKEY);
-    reg.CreateSubkey(TspInstanceKey);
+    reg.OpenSubkey(TspInstanceKey);
     if (!ReadDword(reg, "DSCPForCti", &m_CtiDscpValue)) scope.Error("Failed to read DSCPForCti");
     scope.Trace(kLevelDetailed, "m_CtiDscpValue=0x%08X", m_CtiDscpValue);
     if (!ReadDword(reg, "DSCPForMedia", &m_WaveDscpValue)) scope.Error("Failed to read DSCPForMedia");
@@ -148,7 +148,7 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE
   }
   {
     CRegistry reg(HalvoTSP_HKEY);
-    reg.CreateSubkey(TspRootKey);
+    reg.OpenSubkey(TspRootKey);
     int r = reg.GetDWORD(&m_AutoUpdateSettings, "AutoUpdateSettings");
     if (r != 0) {
       m_AutoUpdateSettings = 0;
@@ -162,7 +162,7 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE
   ResetEvent(m_hEventThreadInitializedEvent);
   {
     CRegistry reg(HalvoTSP_HKEY);
-    reg.CreateSubkey(TspInstanceKey);
+    reg.OpenSubkey(TspInstanceKey);
     struct Flag {
       const char* name;
       const char* failText;
@@ -196,7 +196,7 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE
   }
   {
     CRegistry reg(HalvoTSP_HKEY);
-    reg.CreateSubkey(RovIdoKey);
+    reg.OpenSubkey(RovIdoKey);
     DWORD wave = 0, g729 = 0;
     if (!ReadDword(reg, "WaveDriverType", &wave) || wave >= 2) {
       scope.Error("Failed to read WaveDriverType or invalid value");
@@ -226,7 +226,7 @@ void CQuenfelTSP::FormCertificateDirectory(OVQScope& scope) {
 
 void CQuenfelTSP::ReadOrMakeUuid(OVQScope& scope) {
   CRegistry reg(HalvoTSP_HKEY);
-  reg.CreateSubkey(TspRootKey);
+  reg.OpenSubkey(TspRootKey);
   char text[56] = {};
   // The identity is the pass phrase of the client's private key: its text
   // never reaches the trace.
@@ -255,7 +255,7 @@ void CQuenfelTSP::CreateAndConnect(OVQScope& scope) {
       m_CertStatus = 1;
       m_AuthString[0] = 0;
       CRegistry reg(HalvoTSP_HKEY);
-      reg.CreateSubkey(TspInstanceKey);
+      reg.OpenSubkey(TspInstanceKey);
       int w = reg.SetDWORD(0, "FetchCertificate");
       if (w != 0) scope.Error("Failed to clear m_FetchCert flag [0x%08X]", unsigned(w));
       w = reg.SetString("", "AuthString", false);
@@ -312,7 +312,7 @@ void CQuenfelTSP::SetTSPInitErrorCode(DWORD code) {
   if (GetTspConnectState() == TspConnectState_TspShuttingDown) return;
   m_TSPInitErrorCode = code;
   CRegistry reg(HalvoTSP_HKEY);
-  reg.CreateSubkey(TspInstanceKey);
+  reg.OpenSubkey(TspInstanceKey);
   int r = reg.SetDWORD(code, "TSPInitializationErrorCode");
   if (r != 0) scope.Trace(kLevelDetailed, "Failed to write regItemProviderOpenError [0x%08X]", unsigned(r));
 }

@@ -26,7 +26,7 @@ namespace {
 
 int32_t ReadPreferredAddressingMode() {
   CRegistry reg(HalvoTSP_HKEY);
-  if (reg.CreateSubkey(TspInstanceKey) != 0) return 2;
+  if (reg.OpenSubkey(TspInstanceKey) != 0) return 2;
   DWORD v = 2;
   if (reg.GetDWORD(&v, "PreferredIPAddressingmode") != 0) return 2;
   return v == 0 || v == 1 ? static_cast<int32_t>(v) : 2;
@@ -123,7 +123,7 @@ int CQuenfelTSP::ReadParlowLocation(ParlowAddressInfo servers[kMaxParlowServers]
   if (preference) *preference = pref;
   {
     CRegistry reg(HalvoTSP_HKEY);
-    reg.CreateSubkey(TspInstanceKey);
+    reg.OpenSubkey(TspInstanceKey);
     const char* names[2][3] = {{"PrimaryParlowAddressType", "PrimaryParlowAddress", "PrimaryParlowAddress_IPv6"},
                                {"BackupParlowAddressType", "BackupParlowAddress", "BackupParlowAddress_IPv6"}};
     for (int i = 0; i < 2; ++i) {
@@ -171,7 +171,7 @@ int CQuenfelTSP::ReadUserNamePassword(char16_t* userName, BYTE* password, DWORD*
     halvo::SecureWipe(iniPassword, sizeof iniPassword);
   }
   CRegistry reg(HalvoTSP_HKEY);
-  reg.CreateSubkey(TspInstanceKey);
+  reg.OpenSubkey(TspInstanceKey);
   if (!userFound) {
     unsigned len = 258;
     BYTE buffer[258] = {};
@@ -206,7 +206,7 @@ int CQuenfelTSP::ReadTFTPParams(TftpServerRecord tftp[kMaxParlowServers], TftpSe
                                 char trustDirectory[kTrustDirectoryChars]) {
   OVQScope scope("CQuenfelTSP::ReadTFTPParams()", kCategoryGeneral);
   CRegistry reg(HalvoTSP_HKEY);
-  reg.CreateSubkey(TspInstanceKey);
+  reg.OpenSubkey(TspInstanceKey);
   for (int i = 0; i < kMaxParlowServers; ++i) tftp[i] = TftpServerRecord{};
   char text[128] = {};
   DWORD address = 0;
