@@ -4,6 +4,9 @@
 #include <string>
 
 #include "platform/module/Module.h"
+#include "platform/registry/Registry.h"
+#include "platform/sync/KernelObject.h"
+#include "platform/sync/Waitable.h"
 #include "platform/base/Utf.h"
 #include "provider/core/CQuenfelTSP.h"
 #include "provider/core/ExportFrame.h"
@@ -35,6 +38,13 @@ BOOL DllMain(HMODULE, DWORD reason, void*) {
     } catch (...) {
     }
     g_Trace.reset();
+    // The library's copy of the registry keeps its connections for the
+    // process's lifetime; this copy is going away.
+    halvo::ReleaseRegistryConnections();
+    // Likewise its tables of handles and its wait lock: none of its threads
+    // runs any more (each held the library until it ended).
+    halvo::sync::ReleaseHandleTable();
+    halvo::sync::ReleaseWaitLock();
   }
   return TRUE;
 }
