@@ -11,6 +11,7 @@
 #include "platform/process/Process.h"
 #include "platform/timers/Clock.h"
 #include "provider/core/CQuenfelTSP.h"
+#include "provider/core/ProviderHelpers.h"
 #include "provider/core/TspGlobals.h"
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/RegistryPaths.h"
@@ -92,10 +93,10 @@ int CQuenfelTSP::UpdateUpgradeInformationInRegistry(bool update, bool mismatch, 
   if (url && urlSize) std::snprintf(url, urlSize, "%s", copy);
   CRegistry reg(HalvoTSP_HKEY);
   reg.OpenSubkey(TspRootKey);
-  reg.SetString(copy, "PluginURL", false);
-  reg.SetString(version ? version : "", "PluginVersion", false);
-  reg.SetDWORD(update ? 1 : 0, "UpdateAvailable");
-  reg.SetDWORD(mismatch ? 1 : 0, "JYRProtocolVersionMismatchDetected");
+  SetStringIfChanged(reg, "PluginURL", copy);
+  SetStringIfChanged(reg, "PluginVersion", version ? version : "");
+  SetDWORDIfChanged(reg, "UpdateAvailable", update ? 1 : 0);
+  SetDWORDIfChanged(reg, "JYRProtocolVersionMismatchDetected", mismatch ? 1 : 0);
   return 0;
 }
 

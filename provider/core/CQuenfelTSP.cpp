@@ -313,7 +313,7 @@ void CQuenfelTSP::SetTSPInitErrorCode(DWORD code) {
   m_TSPInitErrorCode = code;
   CRegistry reg(HalvoTSP_HKEY);
   reg.OpenSubkey(TspInstanceKey);
-  int r = reg.SetDWORD(code, "TSPInitializationErrorCode");
+  int r = SetDWORDIfChanged(reg, "TSPInitializationErrorCode", code);
   if (r != 0) scope.Trace(kLevelDetailed, "Failed to write regItemProviderOpenError [0x%08X]", unsigned(r));
 }
 

@@ -11,6 +11,7 @@
 #include "platform/base/Uuid.h"
 #include "platform/eventlog/EventLog.h"
 #include "provider/core/CQuenfelTSP.h"
+#include "provider/foundation/CRegistry.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -34,6 +35,18 @@ void WriteEventLogEntry(CQuenfelTSP*, WORD type, const char* format, ...) {
   const char* strings[1] = {text};
   ReportEvent(source, type, 0, EventLogIdForType(type), nullptr, 1, 0, strings, nullptr);
   DeregisterEventSource(source);
+}
+
+int SetDWORDIfChanged(CRegistry& reg, const char* name, DWORD value) {
+  DWORD stored = 0;
+  if (reg.GetDWORD(&stored, name) == 0 && stored == value) return 0;
+  return reg.SetDWORD(value, name);
+}
+
+int SetStringIfChanged(CRegistry& reg, const char* name, const char* text) {
+  char stored[kRegistryMaxValue] = {};
+  if (reg.GetString(stored, sizeof stored, name, false) == 0 && std::strcmp(stored, text) == 0) return 0;
+  return reg.SetString(text, name, false);
 }
 
 bool ParseIpv4(const char* text, DWORD* out) {

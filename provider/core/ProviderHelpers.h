@@ -15,5 +15,12 @@ DWORD EventLogIdForType(WORD type);
 // A dotted IPv4 text into network order; false (and *out unchanged) when the
 // text is not exactly one.
 bool ParseIpv4(const char* text, DWORD* out);
+class CRegistry;
+// Writes a value of the open key only when it differs from what is stored:
+// every registry write is a synced transaction, and these values are written
+// at every connect while they rarely change. Return the write's result (0 when
+// nothing had to be written).
+int SetDWORDIfChanged(CRegistry& reg, const char* name, DWORD value);
+int SetStringIfChanged(CRegistry& reg, const char* name, const char* text);
 // The event-log text of a provider-open failure reason.
 const char* ProviderOpenFailureText(DWORD reason);
