@@ -114,6 +114,13 @@ class ProviderHostTest : public ::testing::Test {
     return host.GenericDialogData(set.data(), static_cast<DWORD>(set.size()));
   }
 
+  // The simulator at this test's address and the library loaded and configured for it.
+  void StartSimulatorAndLoad(ParlowSimServer& sim, Host& host) {
+    ASSERT_TRUE(sim.Start(address_, kParlowPort, Credentials())) << sim.LastError();
+    ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
+    ASSERT_EQ(Configure(host, address_), 0);
+  }
+
   std::string root_;
   std::string address_;
 };
@@ -141,10 +148,8 @@ TEST_F(ProviderHostTest, OnlyTheTspiFunctionsAreExported) {
 
 TEST_F(ProviderHostTest, StartSequenceInService) {
   ParlowSimServer sim;
-  ASSERT_TRUE(sim.Start(address_, kParlowPort, Credentials())) << sim.LastError();
   Host host;
-  ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
-  ASSERT_EQ(Configure(host, address_), 0);
+  ASSERT_NO_FATAL_FAILURE(StartSimulatorAndLoad(sim, host));
   const halvo::tapi::InitResult r = host.Init();
   EXPECT_EQ(r.result, 0) << r.failedExport;
   EXPECT_EQ(r.version, 0x20001u);
@@ -244,10 +249,8 @@ TEST_F(ProviderHostTest, ConstructorExceptionAnswersOperationFailed) {
 
 TEST_F(ProviderHostTest, EightFirstCallsAtOnceBuildOneProvider) {
   ParlowSimServer sim;
-  ASSERT_TRUE(sim.Start(address_, kParlowPort, Credentials())) << sim.LastError();
   Host host;
-  ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
-  ASSERT_EQ(Configure(host, address_), 0);
+  ASSERT_NO_FATAL_FAILURE(StartSimulatorAndLoad(sim, host));
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<LONG> results(8, -1);
@@ -277,10 +280,8 @@ TEST_F(ProviderHostTest, EightFirstCallsAtOnceBuildOneProvider) {
 
 TEST_F(ProviderHostTest, ShutdownWithExportsInFlightJoinsEveryThread) {
   ParlowSimServer sim;
-  ASSERT_TRUE(sim.Start(address_, kParlowPort, Credentials())) << sim.LastError();
   Host host;
-  ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
-  ASSERT_EQ(Configure(host, address_), 0);
+  ASSERT_NO_FATAL_FAILURE(StartSimulatorAndLoad(sim, host));
   ASSERT_EQ(host.Init().result, 0);
   std::atomic<bool> stop{false};
   std::atomic<int> calls{0};
