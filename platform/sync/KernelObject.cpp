@@ -29,7 +29,13 @@ HandleTable& Table() {
 
 }  // namespace
 
-void ReleaseHandleTable() { delete g_Table.exchange(nullptr, std::memory_order_acq_rel); }
+void ReleaseHandleTable() {
+  HandleTable* table = g_Table.exchange(nullptr, std::memory_order_acq_rel);
+  if (!table) return;
+  // Taking the lock once orders the release after every earlier use.
+  { std::lock_guard<std::mutex> guard(table->lock); }
+  delete table;
+}
 
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
   HANDLE handle = object.get();

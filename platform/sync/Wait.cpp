@@ -63,7 +63,13 @@ std::mutex& WaitLock() {
   return *lock;
 }
 
-void ReleaseWaitLock() { delete g_WaitLock.exchange(nullptr, std::memory_order_acq_rel); }
+void ReleaseWaitLock() {
+  std::mutex* lock = g_WaitLock.exchange(nullptr, std::memory_order_acq_rel);
+  if (!lock) return;
+  // Taking the lock once orders the release after every earlier use.
+  { std::lock_guard<std::mutex> guard(*lock); }
+  delete lock;
+}
 
 void WakeBatch::Add(std::atomic<uint32_t>* word) {
   if (count_ < kInline) {
