@@ -387,12 +387,9 @@ void CQuenfelTSP::ThreadExitHook(void* moduleHandle) {
     scope.Error("HalvoTSP.TSP module is not unloaded by thread.");
     return;
   }
-  // The session's threads end only while the provider object is deleted,
-  // and that deletion holds them until they have passed this hook: the
-  // telephony service (or the export deleting the provider) still holds the
-  // library then, so this release is never the last one and the unload runs
-  // on the thread that unloads, after everything the threads did.
-  FreeLibrary(moduleHandle);
+  // The hook runs on the ending thread itself: the library may only go once
+  // the thread has left its code.
+  halvo::FreeLibraryAtThreadExit(moduleHandle);
 }
 
 void CQuenfelTSP::SetPluginName() { std::snprintf(m_PluginName, sizeof m_PluginName, "%s", "HalvoTSP"); }

@@ -12,6 +12,7 @@
 #include "platform/tapi/PhoneErr.h"
 #include "platform/tapi/Tspi.h"
 #include "provider/core/ProviderSlot.h"
+#include "provider/core/UnloadOrder.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -56,6 +57,7 @@ struct ExportName {
 // The frame of an export carried out by a member of an existing provider.
 template <class Call>
 LONG RunExport(const char* name, ExportFamily family, std::initializer_list<ExportArg> args, Call&& call) {
+  const ExportDoneBeforeUnload done;
   const ExportName n(name);
   OVQScope scope(n.scopeName.c_str(), halvo::trace::kCategoryTspi);
   TraceExportArgs(scope, args, halvo::trace::kLevelSpecial);
@@ -81,6 +83,7 @@ LONG RunExport(const char* name, ExportFamily family, std::initializer_list<Expo
 // member is answered with LINEERR_OPERATIONFAILED rather than let out.
 template <class Call>
 LONG RunCreatingExport(const char* name, std::initializer_list<ExportArg> args, Call&& call) {
+  const ExportDoneBeforeUnload done;
   const ExportName n(name);
   OVQScope scope(n.scopeName.c_str(), halvo::trace::kCategoryTspi);
   TraceExportArgs(scope, args, halvo::trace::kLevelSpecial);

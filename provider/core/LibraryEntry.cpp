@@ -12,6 +12,7 @@
 #include "provider/core/ExportFrame.h"
 #include "provider/core/LibraryEntry.h"
 #include "provider/core/TspGlobals.h"
+#include "provider/core/UnloadOrder.h"
 #include "provider/foundation/CTspTrace.h"
 #include "provider/trace/OVQScope.h"
 
@@ -52,6 +53,9 @@ BOOL DllMain(HMODULE, DWORD reason, void*) {
 }  // namespace
 
 HALVO_MODULE_ENTRY(DllMain)
+
+// Runs as the unload begins, before the library's static objects are destroyed.
+__attribute__((destructor)) static void UnloadBegins() { UnloadAfterExports(); }
 
 ProviderSlot& GlobalProviderSlot() { return g_ProviderSlot; }
 

@@ -30,6 +30,7 @@ A Dest(const char* name, LPCWSTR text) { return A(name, ExportArgText(text)); }
 }  // namespace
 
 TSPI_EXPORT LONG TSPI_providerConfig(HWND, DWORD) {
+  const ExportDoneBeforeUnload done;
   OVQScope scope("QuenfelTSP::TSPI_providerConfig()", halvo::trace::kCategoryGeneral);
   return 0;
 }
@@ -200,6 +201,7 @@ TSPI_EXPORT LONG TSPI_phoneNegotiateExtVersion(DWORD dwDeviceID, DWORD dwTSPIVer
   return RunExport("TSPI_phoneNegotiateExtVersion", kPhone, {{"dwDeviceID", dwDeviceID}, {"dwTSPIVersion", dwTSPIVersion}, {"dwLowVersion", dwLowVersion}, {"dwHighVersion", dwHighVersion}, {"lpdwExtVersion", lpdwExtVersion}}, kPhoneGate);
 }
 TSPI_EXPORT LONG TSPI_phoneNegotiateTSPIVersion(DWORD dwDeviceID, DWORD dwLowVersion, DWORD dwHighVersion, LPDWORD lpdwTSPIVersion) {
+  const ExportDoneBeforeUnload done;
   OVQScope scope("TSPI_phoneNegotiateTSPIVersion()", halvo::trace::kCategoryTspi);
   TraceExportArgs(scope, {{"dwDeviceID", dwDeviceID}, {"dwLowVersion", dwLowVersion}, {"dwHighVersion", dwHighVersion}, {"lpdwTSPIVersion", lpdwTSPIVersion}}, halvo::trace::kLevelSpecial);
   LONG result;
@@ -246,6 +248,7 @@ TSPI_EXPORT LONG TSPI_providerEnumDevices(DWORD dwPermanentProviderID, LPDWORD l
                            [&](CQuenfelTSP* p) { return p->TSPI_providerEnumDevices(dwPermanentProviderID, lpdwNumLines, lpdwNumPhones, hProvider, lpfnLineCreateProc, lpfnPhoneCreateProc); });
 }
 TSPI_EXPORT LONG TSPI_providerGenericDialogData(DWORD_PTR, DWORD dwObjectType, LPVOID lpParams, DWORD dwSize) {
+  const ExportDoneBeforeUnload done;
   return ProviderGenericDialogData(dwObjectType, lpParams, dwSize);
 }
 TSPI_EXPORT LONG TSPI_providerInit(DWORD dwTSPIVersion, DWORD dwPermanentProviderID, DWORD dwLineDeviceIDBase, DWORD dwPhoneDeviceIDBase, DWORD_PTR dwNumLines, DWORD_PTR dwNumPhones, ASYNC_COMPLETION lpfnCompletionProc, LPDWORD lpdwTSPIOptions) {
@@ -261,6 +264,7 @@ TSPI_EXPORT LONG TSPI_providerRemove(HWND hwndOwner, DWORD dwPermanentProviderID
                            [&](CQuenfelTSP* p) { return p->TSPI_providerRemove(hwndOwner, dwPermanentProviderID); });
 }
 TSPI_EXPORT LONG TSPI_providerShutdown(DWORD dwTSPIVersion, DWORD dwPermanentProviderID) {
+  const ExportDoneBeforeUnload done;
   OVQScope scope("TSPI_providerShutdown()", halvo::trace::kCategoryTspi);
   try {
     LONG result = 0;
@@ -280,6 +284,7 @@ TSPI_EXPORT LONG TSPI_providerShutdown(DWORD dwTSPIVersion, DWORD dwPermanentPro
   }
 }
 TSPI_EXPORT LONG TSPI_providerUIIdentify(LPWSTR lpszUIDLLName) {
+  const ExportDoneBeforeUnload done;
   OVQScope scope("TSPI_providerUIIdentify()", halvo::trace::kCategoryTspi);
   LONG result;
   try {
