@@ -1,31 +1,41 @@
 #!/usr/bin/env bash
-# Builds the system and runs its main job for a person to watch: the embedded Parlow CTI
-# simulator on loopback and the provider's CTI session connected to it, printing connect
-# states, the provider open, heartbeats and every queued event. Ctrl-C stops both.
+# Builds the system and runs its main job for a person to watch: the Parlow CTI simulator on
+# loopback and halvo-tapi, the telephony-service host, with the provider library HalvoTSP001.tsp.
+# Instance 001 is configured for the simulator through the provider's settings message (server,
+# user, and a password read from a file), the start sequence runs and prints its results, and
+# further commands are read from the terminal (`help` lists them; `quit` or Ctrl-D ends).
 # Extra arguments go to the simulator (see build/release/tools/parlow-sim/parlow-sim --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)" --target parlow-sim halvo-cti-client >/dev/null
+cmake --build build/release -j "$(nproc)" --target parlow-sim halvo-tapi HalvoTSP >/dev/null
 
 export HALVO_ROOT=${HALVO_ROOT:-$PWD/build/run-root}
 mkdir -p "$HALVO_ROOT"
 sim_log="$HALVO_ROOT/parlow-sim.log"
-password_file=$(mktemp)
-trap 'rm -f "$password_file"; [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null; wait 2>/dev/null' EXIT
 umask 077
-echo "demo-password" >"$password_file"
+work=$(mktemp -d)
+trap 'rm -rf "$work"; [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null; wait 2>/dev/null' EXIT
+echo "demo-password" >"$work/password"
 
-build/release/tools/parlow-sim/parlow-sim --port 0 --user demo --password-file "$password_file" "$@" >"$sim_log" 2>&1 &
+# The provider connects to the Parlow port (2748) of the configured server.
+address=127.0.0.1
+build/release/tools/parlow-sim/parlow-sim --address "$address" --port 2748 --user demo \
+  --password-file "$work/password" "$@" >"$sim_log" 2>&1 &
 sim_pid=$!
-port=""
 for _ in $(seq 50); do
-  port=$(grep -o 'port [0-9]*' "$sim_log" | head -1 | awk '{print $2}' || true)
-  [ -n "$port" ] && break
+  grep -q 'port [0-9]*' "$sim_log" && break
+  kill -0 "$sim_pid" 2>/dev/null || break
   sleep 0.1
 done
-[ -n "$port" ] || { echo "run: the simulator did not start:"; cat "$sim_log"; exit 1; }
-echo "run: Parlow simulator on 127.0.0.1:$port (log: $sim_log); Ctrl-C to stop"
-build/release/tools/halvo-cti-client/halvo-cti-client --primary "127.0.0.1:$port" --user demo \
-  --password-file "$password_file" || true
+grep -q 'port [0-9]*' "$sim_log" || { echo "run: the simulator did not start:"; cat "$sim_log"; exit 1; }
+echo "run: Parlow simulator on $address:2748 (log: $sim_log)"
+
+tapi=build/release/tools/halvo-tapi/halvo-tapi
+provider=build/release/provider/core/HalvoTSP001.tsp
+printf '%s\n' "config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=$address UserName=demo PasswordFile=$work/password" \
+  quit >"$work/configure"
+"$tapi" --provider "$provider" --script "$work/configure"
+echo "run: instance 001 configured; the start sequence follows, then commands from the terminal"
+{ printf 'init\ndevices\n'; cat; } | "$tapi" --provider "$provider" || true

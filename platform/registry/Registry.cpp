@@ -298,3 +298,11 @@ LSTATUS RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFil
   if (fAsynchronous) return notifier.Watch(hKey, h, bWatchSubtree != 0, dwNotifyFilter, hEvent);
   return notifier.WaitForChange(hKey, h, bWatchSubtree != 0, dwNotifyFilter);
 }
+
+namespace halvo {
+void ReleaseRegistryConnections() {
+  registry::Notifier::ReleaseInstance();
+  registry::ReleaseHandles();
+  registry::Store::ReleaseKept();
+}
+}  // namespace halvo

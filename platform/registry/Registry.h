@@ -122,3 +122,11 @@ LSTATUS RegCloseKey(HKEY hKey);
 // signaller installed with halvo::SetRegistryEventSignaller understands.
 LSTATUS RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent,
                                 BOOL fAsynchronous);
+
+namespace halvo {
+// Stops the change notifier and closes the key handles and connections this
+// process keeps (they are made afresh by the next registry call). For a
+// module about to be unloaded, once none of its threads use the registry and
+// its keys are closed: they otherwise last as long as the process.
+void ReleaseRegistryConnections();
+}  // namespace halvo

@@ -26,6 +26,12 @@ Table& TableLocked() {
 
 }  // namespace
 
+void ReleaseHandles() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_table && g_table->pid == getpid()) delete g_table;
+  g_table = nullptr;
+}
+
 bool IsPredefined(HKEY key) { return key == HKEY_LOCAL_MACHINE || key == HKEY_USERS; }
 
 LONG ResolveHandle(HKEY key, KeyHandle* out) {

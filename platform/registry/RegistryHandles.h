@@ -21,5 +21,7 @@ LONG ResolveHandle(HKEY key, KeyHandle* out);
 HKEY AddHandle(KeyHandle handle);
 // False when the handle is not open.
 bool RemoveHandle(HKEY key);
+// Frees this process's handle table; every handle still open becomes invalid.
+void ReleaseHandles();
 
 }  // namespace halvo::registry

@@ -18,20 +18,34 @@ bool StampDiffers(const ChangeStamp& a, const ChangeStamp& b, DWORD filter) {
 
 Notifier::Notifier() : pid_(getpid()) {}
 
+namespace {
+
+// One notifier per process: after fork the child gets its own and leaves the
+// parent's (whose thread does not exist in the child) untouched.
+std::mutex g_NotifierMutex;
+Notifier* g_Notifier = nullptr;
+
+}  // namespace
+
 Notifier& Notifier::Instance() {
-  // One notifier per process: after fork the child gets its own and leaves the
-  // parent's (whose thread does not exist in the child) untouched.
-  static std::mutex mutex;
-  static Notifier* instance = nullptr;
   struct StopAtExit {
     ~StopAtExit() {
-      if (instance && instance->pid_ == getpid()) instance->Stop();
+      if (g_Notifier && g_Notifier->pid_ == getpid()) g_Notifier->Stop();
     }
   };
   static StopAtExit stopAtExit;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!instance || instance->pid_ != getpid()) instance = new Notifier();
-  return *instance;
+  std::lock_guard<std::mutex> lock(g_NotifierMutex);
+  if (!g_Notifier || g_Notifier->pid_ != getpid()) g_Notifier = new Notifier();
+  return *g_Notifier;
+}
+
+void Notifier::ReleaseInstance() {
+  std::lock_guard<std::mutex> lock(g_NotifierMutex);
+  if (g_Notifier && g_Notifier->pid_ == getpid()) {
+    g_Notifier->Stop();
+    delete g_Notifier;
+  }
+  g_Notifier = nullptr;
 }
 
 bool Notifier::HasChanged(const Entry& e) {

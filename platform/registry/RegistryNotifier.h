@@ -18,6 +18,8 @@ namespace halvo::registry {
 class Notifier {
  public:
   static Notifier& Instance();
+  // Stops and frees this process's notifier (a later Instance makes a new one).
+  static void ReleaseInstance();
 
   // Signals event once when the key changes as the filter says, or when the
   // handle is closed.

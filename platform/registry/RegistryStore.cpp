@@ -162,18 +162,30 @@ LONG Store::Open(const std::string& path, std::unique_ptr<Store>* out) {
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+// Stores are per process: a connection must not be used across fork, so a
+// child starts afresh and leaves the parent's connections untouched.
+struct StoreCache {
+  pid_t pid;
+  std::map<std::string, std::shared_ptr<Store>> stores;
+};
+std::mutex g_StoreCacheMutex;
+StoreCache* g_StoreCache = nullptr;
+
+}  // namespace
+
+void Store::ReleaseKept() {
+  std::lock_guard<std::mutex> lock(g_StoreCacheMutex);
+  if (g_StoreCache && g_StoreCache->pid == getpid()) delete g_StoreCache;
+  g_StoreCache = nullptr;
+}
+
 std::shared_ptr<Store> Store::Current(LONG* error) {
-  // Stores are per process: a connection must not be used across fork, so a
-  // child starts afresh and leaves the parent's connections untouched.
-  struct Cache {
-    pid_t pid;
-    std::map<std::string, std::shared_ptr<Store>> stores;
-  };
-  static std::mutex mutex;
-  static Cache* cache = nullptr;
   const std::string path = RootPath("var/lib/halvo/registry.db");
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!cache || cache->pid != getpid()) cache = new Cache{getpid(), {}};  // the old one is left alone
+  std::lock_guard<std::mutex> lock(g_StoreCacheMutex);
+  StoreCache*& cache = g_StoreCache;
+  if (!cache || cache->pid != getpid()) cache = new StoreCache{getpid(), {}};  // the old one is left alone
   auto it = cache->stores.find(path);
   if (it != cache->stores.end()) {
     *error = ERROR_SUCCESS;

@@ -37,6 +37,10 @@ class Store {
   // The store of the current $HALVO_ROOT for this process (opened once and
   // kept). error receives a Windows error number on failure.
   static std::shared_ptr<Store> Current(LONG* error);
+  // Lets go of this process's kept stores (their connections close once the
+  // last user lets go). For a module that is about to be unloaded: the kept
+  // stores live as long as the process otherwise.
+  static void ReleaseKept();
 
   ~Store();
   Store(const Store&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/sync/KernelObject.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -14,13 +15,27 @@ struct HandleTable {
   std::unordered_map<HANDLE, std::shared_ptr<KernelObject>> objects;
 };
 
+// Never destroyed at exit: handles may be closed from static destructors.
+std::atomic<HandleTable*> g_Table{nullptr};
+
 HandleTable& Table() {
-  // Never destroyed: handles may be closed from static destructors at exit.
-  static HandleTable* table = new HandleTable;
+  HandleTable* table = g_Table.load(std::memory_order_acquire);
+  if (table) return *table;
+  auto* made = new HandleTable;
+  if (g_Table.compare_exchange_strong(table, made, std::memory_order_acq_rel)) return *made;
+  delete made;
   return *table;
 }
 
 }  // namespace
+
+void ReleaseHandleTable() {
+  HandleTable* table = g_Table.exchange(nullptr, std::memory_order_acq_rel);
+  if (!table) return;
+  // Taking the lock once orders the release after every earlier use.
+  { std::lock_guard<std::mutex> guard(table->lock); }
+  delete table;
+}
 
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
   HANDLE handle = object.get();

@@ -18,6 +18,10 @@ class KernelObject {
 
 // Enters the object in the handle table and returns its handle.
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object);
+// Frees this process's handle table (made afresh on next use), and with it
+// every handle still open. For a module about to be unloaded, once none of
+// its threads runs.
+void ReleaseHandleTable();
 // The live object behind a handle, or null for an unknown or closed handle.
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 

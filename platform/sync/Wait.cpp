@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -41,10 +42,26 @@ bool SpinningHelps() {
 
 }  // namespace
 
+namespace {
+// Never destroyed at exit: objects may be signalled from static destructors.
+std::atomic<std::mutex*> g_WaitLock{nullptr};
+}  // namespace
+
 std::mutex& WaitLock() {
-  // Never destroyed: objects may be signalled from static destructors at exit.
-  static std::mutex* lock = new std::mutex;
+  std::mutex* lock = g_WaitLock.load(std::memory_order_acquire);
+  if (lock) return *lock;
+  auto* made = new std::mutex;
+  if (g_WaitLock.compare_exchange_strong(lock, made, std::memory_order_acq_rel)) return *made;
+  delete made;
   return *lock;
+}
+
+void ReleaseWaitLock() {
+  std::mutex* lock = g_WaitLock.exchange(nullptr, std::memory_order_acq_rel);
+  if (!lock) return;
+  // Taking the lock once orders the release after every earlier use.
+  { std::lock_guard<std::mutex> guard(*lock); }
+  delete lock;
 }
 
 void WakeBatch::Add(std::atomic<uint32_t>* word) {

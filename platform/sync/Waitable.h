@@ -18,6 +18,8 @@
 namespace halvo::sync {
 
 std::mutex& WaitLock();
+// Frees the lock (made afresh on next use); only when no thread waits or signals.
+void ReleaseWaitLock();
 
 struct Waiter {
   // 0 while asleep, 1 once an object it waits on was signalled.

@@ -1,0 +1,143 @@
+// The provider library under the telephony-service host, against the Parlow
+// simulator on loopback: how long an idle provider takes from
+// TSPI_providerShutdown to unloaded (goal: under 50 ms), and the start
+// sequence (negotiation, enumeration, init; the provider object connects and
+// opens the CTI provider inside it) against the session's own connect and
+// open in the same run (goal: at most 1.2 times).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/Paths.h"
+#include "platform/tapi/host/Host.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/tests/FakeProvider.h"
+#include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
+#include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
+#include "tools/halvo-tapi/SettingsFields.h"
+#include "tools/parlow-sim/ParlowSimServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kAddress = "127.77.41.9";
+
+parlowsim::Scenario Credentials() {
+  parlowsim::Scenario s;
+  s.checkCredentials = true;
+  s.expectedUser = u"alice";
+  s.expectedPassword = "secret";
+  return s;
+}
+
+// A fresh root with instance 001 configured for the simulator at kAddress.
+bool PrepareRoot() {
+  std::string pattern = "/tmp/halvo-provider-bench-XXXXXX";
+  if (!mkdtemp(pattern.data())) return false;
+  setenv("HALVO_ROOT", pattern.c_str(), 1);
+  halvo::tapi::Host host;
+  if (!host.Load(HALVO_TSP_PATH)) return false;
+  std::vector<uint8_t> get(CQuenfelTSPUIMsgGetInfo::kSize, 0);
+  get[CQuenfelTSPUIMsgGetInfo::kTypeOffset] = CQuenfelTSPUIMsgGetInfo::kTypeGetInfo;
+  if (host.GenericDialogData(get.data(), DWORD(get.size())) != 0) return false;
+  std::vector<uint8_t> set(CQuenfelTSPUIMsgSetInfo::kSize, 0);
+  halvo::tapitool::CopySettings(get.data(), get.size(), set.data(), set.size());
+  auto secret = [](const std::string&, std::string* text, std::string*) {
+    *text = "secret";
+    return true;
+  };
+  for (const std::string& a : {std::string("PrimaryParlowAddressType=2"), std::string("PrimaryParlowAddress=") + kAddress,
+                              std::string("UserName=alice"), std::string("PasswordFile=/unused")}) {
+    std::string changed, error;
+    if (!halvo::tapitool::ApplySetting(a, set.data(), set.size(), secret, &changed, &error)) return false;
+  }
+  return host.GenericDialogData(set.data(), DWORD(set.size())) == 0 && host.Unload();
+}
+
+void BM_IdleShutdownToUnload(benchmark::State& state) {
+  parlowsim::ParlowSimServer sim;
+  if (!PrepareRoot() || !sim.Start(kAddress, 2748, Credentials())) {
+    state.SkipWithError("no simulator or settings");
+    return;
+  }
+  for (auto _ : state) {
+    halvo::tapi::Host host;
+    if (!host.Load(HALVO_TSP_PATH) || host.Init().result != 0) {
+      state.SkipWithError("start failed");
+      break;
+    }
+    const auto start = Clock::now();
+    host.Shutdown();
+    host.Unload();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+}
+BENCHMARK(BM_IdleShutdownToUnload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// Both in alternating order within one run: the start sequence through the
+// host, and the bare session's connect and provider open. Arg 0 loads the
+// library for every start (a cold copy: its pages are touched and its
+// registry connection opened afresh); arg 1 loads it once and starts a new
+// provider object in the loaded copy each time, which is the cost of the
+// start sequence itself.
+void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
+  parlowsim::ParlowSimServer sim;
+  if (!PrepareRoot() || !sim.Start(kAddress, 2748, Credentials())) {
+    state.SkipWithError("no simulator or settings");
+    return;
+  }
+  const bool warm = state.range(0) == 1;
+  Clock::duration startSequence{}, sessionOpen{};
+  int64_t rounds = 0;
+  std::unique_ptr<halvo::tapi::Host> host;
+  for (auto _ : state) {
+    if (!host) {
+      host = std::make_unique<halvo::tapi::Host>();
+      if (!host->Load(HALVO_TSP_PATH)) {
+        state.SkipWithError("load failed");
+        break;
+      }
+    }
+    const auto start = Clock::now();
+    const LONG r = host->Init().result;
+    startSequence += Clock::now() - start;
+    if (r != 0) {
+      state.SkipWithError("start failed");
+      break;
+    }
+    host->Shutdown();
+    if (!warm) {
+      host->Unload();
+      host.reset();
+    }
+    {
+      halvo::test::FakeProvider provider;
+      provider.servers = {{kAddress, 2748, "", 0}};
+      const auto begin = Clock::now();
+      const bool ok = provider.Create(15000) == 0 && provider.GetCtiInterface()->ctiConnect() == 1;
+      sessionOpen += Clock::now() - begin;
+      if (!ok) {
+        state.SkipWithError("session open failed");
+        break;
+      }
+    }
+    ++rounds;
+  }
+  if (host) host->Unload();
+  if (rounds == 0) return;
+  const double startMs = std::chrono::duration<double, std::milli>(startSequence).count() / double(rounds);
+  const double openMs = std::chrono::duration<double, std::milli>(sessionOpen).count() / double(rounds);
+  state.counters["start_ms"] = startMs;
+  state.counters["session_open_ms"] = openMs;
+  state.counters["ratio"] = openMs > 0 ? startMs / openMs : 0;
+}
+BENCHMARK(BM_StartSequenceToSessionConnectRatio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,52 @@
+#include "platform/process/Process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string TempDir() {
+  const char* tmp = std::getenv("HALVO_TEST_TMP");
+  std::string base = tmp ? tmp : "/tmp";
+  mkdir(base.c_str(), 0755);
+  std::string pattern = base + "/process-XXXXXX";
+  return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+// Waits (bounded) for a file the spawned program writes.
+std::string WaitForFile(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    if (!s.str().empty() && s.str().back() == '\n') return s.str();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+TEST(SpawnDetached, PassesArgumentsByteForByteWithoutAShell) {
+  const std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string out = dir + "/argv.txt";
+  // /usr/bin/env runs printf with the arguments as given: a shell would
+  // expand the $ and split at the blank.
+  ASSERT_TRUE(halvo::SpawnDetached("/usr/bin/env", {"sh", "-c", "printf '%s|' \"$@\" > \"$0\"; echo >> \"$0\"", out,
+                                                   " 001", "$HOME; x"}));
+  EXPECT_EQ(WaitForFile(out), " 001|$HOME; x|\n");
+}
+
+TEST(SpawnDetached, MissingOrRelativeProgramFails) {
+  EXPECT_FALSE(halvo::SpawnDetached("/nonexistent/program", {}));
+  EXPECT_FALSE(halvo::SpawnDetached("relative/program", {}));
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The auto-update trigger: after every provider open the offered provider
+// version is compared with the own one, the result is recorded for the
+// update program, and the update program is started when the settings ask.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/process/Process.h"
+#include "platform/timers/Clock.h"
+#include "provider/core/CQuenfelTSP.h"
+#include "provider/core/ProviderHelpers.h"
+#include "provider/core/TspGlobals.h"
+#include "provider/foundation/CRegistry.h"
+#include "provider/foundation/RegistryPaths.h"
+#include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceMasks.h"
+
+using halvo::trace::kCategoryGeneral;
+using halvo::trace::kLevelDetailed;
+
+namespace {
+
+constexpr size_t kVersionNumbers = 5;
+constexpr size_t kVersionTextSize = 32;
+constexpr size_t kRebuiltVersionSize = 16;
+constexpr size_t kUrlSize = 1024;
+
+// Up to five numbers of a version text split at any of ".()ES-"; a number is
+// read as atoi reads it and clamped to what the rebuilt text can hold.
+void SplitVersion(const char* text, int32_t numbers[kVersionNumbers], OVQScope& scope, const char* label) {
+  char copy[kVersionTextSize] = {};
+  std::snprintf(copy, sizeof copy, "%s", text);
+  size_t n = 0;
+  char* save = nullptr;
+  for (char* piece = strtok_r(copy, ".()ES-", &save); piece && n < kVersionNumbers;
+       piece = strtok_r(nullptr, ".()ES-", &save)) {
+    long v = std::strtol(piece, nullptr, 10);
+    if (v < 0) v = 0;
+    if (v > 999) v = 999;
+    numbers[n] = static_cast<int32_t>(v);
+    scope.Trace(kLevelDetailed, "%s[%d] = %d", label, int(n), int(numbers[n]));
+    ++n;
+  }
+}
+
+}  // namespace
+
+bool CQuenfelTSP::CheckIfUpgradeableVersionAvailableOnServer(const char* own, char* server, size_t serverSize) {
+  OVQScope scope("CQuenfelTSP::CheckIfUpgradeableVersionAvailableOnServer()", kCategoryGeneral);
+  if (!server || serverSize == 0) return false;
+  if (server[0] == 0 || strcasecmp(server, "UNKNOWN") == 0) {
+    scope.Trace(kLevelDetailed, "UpdateVersionInfo = UNKNOWN/UNAVAILABLE");
+    return false;
+  }
+  int32_t mine[kVersionNumbers] = {};
+  int32_t theirs[kVersionNumbers] = {};
+  SplitVersion(own, mine, scope, "tokenCurrVersion");
+  SplitVersion(server, theirs, scope, "tokenNewVersion");
+  // Numbers up to 999 keep the rebuilt text within its 15 characters.
+  char rebuilt[64] = {};
+  if (theirs[4] < 1) {
+    std::snprintf(rebuilt, sizeof rebuilt, "%d.%d(%d.%d)", theirs[0], theirs[1], theirs[2], theirs[3]);
+  } else {
+    std::snprintf(rebuilt, sizeof rebuilt, "%d.%d(%d.%d)ES%02d", theirs[0], theirs[1], theirs[2], theirs[3],
+                  theirs[4]);
+  }
+  std::snprintf(server, serverSize < kRebuiltVersionSize ? serverSize : kRebuiltVersionSize, "%s", rebuilt);
+  for (size_t i = 0; i < kVersionNumbers; ++i) {
+    if (theirs[i] != mine[i]) return theirs[i] > mine[i];
+  }
+  return false;
+}
+
+int CQuenfelTSP::UpdateUpgradeInformationInRegistry(bool update, bool mismatch, const char* version, char* url,
+                                                    size_t urlSize) {
+  char copy[kUrlSize] = {};
+  std::snprintf(copy, sizeof copy, "%s", url ? url : "");
+  static constexpr char kOld[] = "HalvoTSP.exe";
+  static constexpr char kNew[] = "HalvoTSPx64.exe";
+  if (char* at = std::strstr(copy, kOld)) {
+    const size_t offset = static_cast<size_t>(at - copy);
+    // The replacement is longer than the name it replaces: a URL that would
+    // no longer fit is cut before the name is written, never past the buffer.
+    if (offset + sizeof kNew <= sizeof copy) {
+      std::memcpy(at, kNew, sizeof kNew);
+    } else {
+      *at = 0;
+    }
+  }
+  if (url && urlSize) std::snprintf(url, urlSize, "%s", copy);
+  CRegistry reg(HalvoTSP_HKEY);
+  reg.OpenSubkey(TspRootKey);
+  SetStringIfChanged(reg, "PluginURL", copy);
+  SetStringIfChanged(reg, "PluginVersion", version ? version : "");
+  SetDWORDIfChanged(reg, "UpdateAvailable", update ? 1 : 0);
+  SetDWORDIfChanged(reg, "JYRProtocolVersionMismatchDetected", mismatch ? 1 : 0);
+  return 0;
+}
+
+bool CQuenfelTSP::CheckIfAutoUpdateRequired() {
+  OVQScope scope("CQuenfelTSP::CheckIfAutoUpdateRequired()", kCategoryGeneral);
+  if (std::strcmp(TspInstanceNumber, "001") != 0) return false;
+  char version[kVersionTextSize] = {};
+  std::snprintf(version, sizeof version, "%s", m_PluginVersion);
+  const bool update = CheckIfUpgradeableVersionAvailableOnServer(m_ProductVersion, version, sizeof version);
+  scope.Trace(kLevelDetailed, "bUpdateAvailable = %d", int(update));
+  // The flag follows this call's finding: an update found at an earlier
+  // open that the server no longer offers must not stop this one.
+  bool required = false;
+  if (update) {
+    switch (m_AutoUpdateSettings & 0xF) {
+      case 1:
+        scope.Trace(kLevelDetailed, "ALWAYS UPDATE is set");
+        required = true;
+        break;
+      case 2:
+        scope.Trace(kLevelDetailed, "AUTO UPDATE ON JYR MISMATCH is set");
+        required = m_ProtocolMismatch;
+        break;
+      default:
+        scope.Trace(kLevelDetailed, "NEVER UPDATE is set");
+        break;
+    }
+  }
+  m_UpdateAvailable = required;
+  char url[kUrlSize] = {};
+  std::snprintf(url, sizeof url, "%s", m_PluginLocation);
+  UpdateUpgradeInformationInRegistry(update, m_ProtocolMismatch, version, url, sizeof url);
+  return required;
+}
+
+bool CQuenfelTSP::FireAutoInstall() {
+  OVQScope scope("CQuenfelTSP::FireAutoInstall()", kCategoryGeneral);
+  if (m_UpdateAvailable) {
+    scope.Trace(kLevelDetailed, "Starting Auto Update process for HalvoTSP%s", TspInstanceNumber);
+    const std::string program = std::string(m_InstallDirectory) + "/bin/Provsetup_1.exe";
+    if (!halvo::SpawnDetached(program, {std::string(TspInstanceNumber)})) {
+      scope.Trace(kLevelDetailed, "could not start %s", program.c_str());
+    }
+    halvo::timers::SleepMs(5000);
+  }
+  return true;
+}

@@ -1,0 +1,440 @@
+// The provider object's construction, teardown and its simple hooks.
+#include "provider/core/CQuenfelTSP.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/base/Paths.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/memory/SecureWipe.h"
+#include "platform/module/Module.h"
+#include "platform/sync/Event.h"
+#include "platform/sync/KernelObject.h"
+#include "provider/core/ProviderHelpers.h"
+#include "provider/core/TspGlobals.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/foundation/CRegistry.h"
+#include "provider/foundation/MediaSettings.h"
+#include "provider/foundation/RegistryPaths.h"
+#include "provider/foundation/SettingsIniFile.h"
+#include "provider/foundation/TimerSettings.h"
+#include "provider/trace/OVQInstances.h"
+#include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceMasks.h"
+
+using halvo::trace::kCategoryGeneral;
+using halvo::trace::kLevelDetailed;
+
+namespace {
+
+// Reads a DWORD of the open key; the default stays when it cannot be read.
+bool ReadDword(CRegistry& reg, const char* name, DWORD* value) {
+  DWORD v = 0;
+  if (reg.GetDWORD(&v, name) != 0) return false;
+  *value = v;
+  return true;
+}
+
+// inet_pton of a dotted IPv4 text into network order; 0 when it is not one.
+DWORD Ipv4FromText(const char* text) {
+  DWORD address = 0;
+  return ParseIpv4(text, &address) ? address : 0;
+}
+
+std::string InstanceKeyOf(const char* suffix) { return std::string(TspInstanceKeyBase) + suffix; }
+
+}  // namespace
+
+CQuenfelTSP::CQuenfelTSP() {
+  OVQScope scope("CQuenfelTSP::CQuenfelTSP()", kCategoryGeneral);
+  std::snprintf(m_ProductVersion, sizeof m_ProductVersion, "%s", kTspProductVersion);
+  m_hEventThreadInitializedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!m_hEventThreadInitializedEvent) throw std::runtime_error("event thread initialised event");
+  OVQ* root = GetOVQInstance(0);
+  scope.Trace(kLevelDetailed, "SRTP IsKeyPassingAllowed = %d", int(m_IsKeyPassingAllowed));
+  scope.Trace(kLevelDetailed, "TSP Product Version %s", m_ProductVersion);
+  scope.Trace(kLevelDetailed, "trace mask=0x%08X", root ? root->GetMask() : 0u);
+  std::snprintf(m_ProviderName, sizeof m_ProviderName, "HalvoTSP %s", m_ProductVersion);
+  std::snprintf(m_ClientVersion, sizeof m_ClientVersion, "HalvoTSP %s", m_ProductVersion);
+  m_ApplicationId[0] = 0;
+
+  char16_t userName[kUserNameChars] = {};
+  BYTE password[kPasswordBytes] = {};
+  DWORD passwordLength = sizeof password;
+  ReadInstanceSettings(scope, userName, password, &passwordLength);
+  // The constructor only needs to know that the credentials were read.
+  halvo::SecureWipe(password, sizeof password);
+  halvo::SecureWipe(userName, sizeof userName);
+
+  // A thread that cannot start leaves no working provider: construction fails.
+  if (!StartEventThread()) throw std::runtime_error("event thread");
+  if (!StartWorkerThread()) throw std::runtime_error("worker thread");
+  SetApplicationID();
+  SetPluginName();
+  FormCertificateDirectory(scope);
+  ReadOrMakeUuid(scope);
+  CreateAndConnect(scope);
+  scope.Trace(kLevelDetailed, "this=%p", static_cast<void*>(this));
+}
+
+void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE* password, DWORD* passwordLength) {
+  {
+    CRegistry reg(HalvoTSP_HKEY);
+    reg.OpenSubkey(TspInstanceKey);
+    DWORD v = 1;
+    ReadDword(reg, "EnumAutomatedVoiceOnly", &v);
+    m_EnumAutomatedVoiceOnly = v != 0;
+    scope.Trace(kLevelDetailed, "m_EnumAutomatedVoiceOnly=%d", int(m_EnumAutomatedVoiceOnly));
+    v = 0;
+    ReadDword(reg, "EnableSecureConnection", &v);
+    m_EnableSecureConnection = v != 0 ? 1 : 0;
+    int r = reg.GetString(m_InstanceID, sizeof m_InstanceID, "InstanceID", false);
+    if (r != 0) {
+      m_InstanceID[0] = 0;
+      scope.Error("Failed to read instance id from registry ,[0x%08X]", unsigned(r));
+    } else if (!m_InstanceID[0]) {
+      scope.Trace(kLevelDetailed, "InstanceID not present in registry");
+    }
+    if (reg.GetString(m_AuthString, sizeof m_AuthString, "AuthString", false) != 0) m_AuthString[0] = 0;
+    reg.CloseSubkey();
+  }
+  ReadUserNamePassword(userName, password, passwordLength);
+  {
+    CRegistry reg(HalvoTSP_HKEY);
+    reg.OpenSubkey(TspInstanceKey);
+    ReadDword(reg, "NumRetriesForCertFetch", &m_NumRetriesForCertFetch);
+    ReadDword(reg, "RetryIntervalForCertFetch", &m_RetryIntervalForCertFetch);
+    char text[128] = {};
+    if (reg.GetString(text, sizeof text, "TOLVIPAddress", false) == 0) m_TOLVIPAddress = Ipv4FromText(text);
+    std::memset(text, 0, sizeof text);
+    if (reg.GetString(text, sizeof text, "TFTPIPAddress", false) == 0) m_TFTPIPAddress = Ipv4FromText(text);
+    DWORD v = 0;
+    ReadDword(reg, "FetchCertificate", &v);
+    m_FetchCert = v != 0 ? 1 : 0;
+    ReadDword(reg, "TOLVPort", &m_TOLVPort);
+    reg.CloseSubkey();
+  }
+  unsigned heartbeat = 30, openTimeout = 50000, syncTimeout = 15000, retry = 30000;
+  ReadTimerSettings(InstanceKeyOf("001").c_str(), &heartbeat, &openTimeout, &syncTimeout, &retry);
+  ValidateTimerSettings(&heartbeat, &openTimeout, &syncTimeout, &retry);
+  SetTimeouts(syncTimeout, openTimeout, retry, heartbeat);
+  m_ProviderOpenTimeoutMs = openTimeout;
+  {
+    CRegistry reg(HalvoTSP_HKEY);
+    reg.OpenSubkey(TspInstanceKey);
+    if (!ReadDword(reg, "DSCPForCti", &m_CtiDscpValue)) scope.Error("Failed to read DSCPForCti");
+    scope.Trace(kLevelDetailed, "m_CtiDscpValue=0x%08X", m_CtiDscpValue);
+    if (!ReadDword(reg, "DSCPForMedia", &m_WaveDscpValue)) scope.Error("Failed to read DSCPForMedia");
+    scope.Trace(kLevelDetailed, "m_WaveDscpValue=0x%08X", m_WaveDscpValue);
+    if (!ReadDword(reg, "VMAssignedApplicationID", &m_VMAssignedApplicationID)) {
+      scope.Error("Failed to read VMAssignedApplicationID");
+    }
+    scope.Trace(kLevelDetailed, "m_VMAssignedApplicationID=%d", int(m_VMAssignedApplicationID));
+    reg.CloseSubkey();
+  }
+  {
+    CQuenfelRegistry reg;
+    int r = reg.OpenSubkeyReadOnly(kAppPathsKey);
+    if (r == 0) r = reg.GetString(m_InstallDirectory, sizeof m_InstallDirectory, "Path", false);
+    if (r != 0) {
+      m_InstallDirectory[0] = 0;
+      scope.Error("Failed to read ResourceDirPath! [0x%08X]", unsigned(r));
+    }
+  }
+  {
+    CRegistry reg(HalvoTSP_HKEY);
+    reg.OpenSubkey(TspRootKey);
+    int r = reg.GetDWORD(&m_AutoUpdateSettings, "AutoUpdateSettings");
+    if (r != 0) {
+      m_AutoUpdateSettings = 0;
+      scope.Error("Failed to read Auto Update Settings from Registry! [0x%08X]", unsigned(r));
+    }
+    DWORD em = 0;
+    if (!ReadDword(reg, "EMOptions", &em)) scope.Trace(kLevelDetailed, "Failed to read EMOptions from Registry. Use default - %d.", 0);
+    SetEMOptions(em == 1 ? 1 : 0);
+    scope.Trace(kLevelDetailed, "EM Memory Optimization: %s", IsEMMemoryOptimizationOn() ? "On" : "Off");
+  }
+  ResetEvent(m_hEventThreadInitializedEvent);
+  {
+    CRegistry reg(HalvoTSP_HKEY);
+    reg.OpenSubkey(TspInstanceKey);
+    struct Flag {
+      const char* name;
+      const char* failText;
+      const char* traceText;
+      DWORD* field;
+    };
+    const Flag flags[] = {
+        {"BlockDynamicData", "Failed to read BlockDynamicData", "m_BlockDynamicDataFlag=%d", &m_BlockDynamicDataFlag},
+        {"BlockDynamicDevCapsData", "Failed to read BlockDynamicDevCapsData", "m_BlockDynamicDevCapsFlag=%d",
+         &m_BlockDynamicDevCapsFlag},
+        {"BlockDynamicPhoneCapsData", "Failed to read BlockDynamicPhoneCapsData", "m_BlockDynamicPhoneCapsData=%d",
+         &m_BlockDynamicPhoneCapsData},
+    };
+    for (const Flag& f : flags) {
+      DWORD v = 0;
+      if (!ReadDword(reg, f.name, &v)) scope.Trace(kLevelDetailed, "%s", f.failText);
+      if (v != 0) *f.field = v;
+      scope.Trace(kLevelDetailed, f.traceText, int(*f.field));
+    }
+    DWORD v = 0;
+    if (!ReadDword(reg, "CallDevSpecificEvtToFire", &v)) scope.Trace(kLevelDetailed, "Failed to read CallDevSpecificEvtToFire");
+    if (v != 0) m_CallDevSpecificEvtToFire = static_cast<int32_t>(v);
+    scope.Trace(kLevelDetailed, "m_CallDevSpecificEvtToFire=%d", int(m_CallDevSpecificEvtToFire));
+    ReadDword(reg, "UseModifiedDNForExternalParty", &m_UsingModifiedDNForExternalParty);
+    scope.Trace(kLevelDetailed, "m_UsingModifiedDNForExternalParty=0x%08X", m_UsingModifiedDNForExternalParty);
+    scope.Trace(kLevelDetailed, "TAPI ProcessID = %d", int(getpid()));
+    if (!ReadDword(reg, "PCMEnergyLevel", &m_PCMEnergyLevel)) scope.Error("Failed to read PCMEnergyLevel");
+    if (!ReadDword(reg, "AllDevicesDoSilenceSuppression", &m_AllDevicesDoSilenceSuppression)) {
+      scope.Error("Failed to read DoSilenceSuppression flag");
+    }
+  }
+  {
+    CRegistry reg(HalvoTSP_HKEY);
+    reg.OpenSubkey(RovIdoKey);
+    DWORD wave = 0, g729 = 0;
+    if (!ReadDword(reg, "WaveDriverType", &wave) || wave >= 2) {
+      scope.Error("Failed to read WaveDriverType or invalid value");
+      wave = 0;
+    }
+    if (!ReadDword(reg, "G729PassThrough", &g729)) scope.Error("Failed to read G729PassThrough");
+    SetWaveDriverType(wave);
+    SetG729PassThrough(g729);
+    scope.Trace(kLevelDetailed, "WaveDriverType=%u, G729PassThrough=%u", GetWaveDriverType(),
+                unsigned(IsG729PassThrough()));
+  }
+}
+
+void CQuenfelTSP::FormCertificateDirectory(OVQScope& scope) {
+  const std::string base = GetOSVersionClass() >= 2 ? halvo::settings::CommonAppDataFolder() : m_InstallDirectory;
+  const int n = std::snprintf(m_CertificateDirectory, sizeof m_CertificateDirectory, "%s/certificates/halvotsp%s/",
+                              base.c_str(), TspInstanceNumber);
+  if (n < 0 || size_t(n) >= sizeof m_CertificateDirectory) {
+    scope.Error("_snprintf returned failure %d copying ctlRecordsFilePath", n < 0 ? n : -1);
+    throw std::length_error("certificate directory");
+  }
+  if (!halvo::MakeDirectories(m_CertificateDirectory, 0700)) {
+    scope.Error("MakeSureDirectoryPathExists failed to create %s path, error = %d", m_CertificateDirectory, errno);
+    scope.Error("SecureConnection may not be established, if certs can not be downloaded");
+  }
+}
+
+void CQuenfelTSP::ReadOrMakeUuid(OVQScope& scope) {
+  CRegistry reg(HalvoTSP_HKEY);
+  reg.OpenSubkey(TspRootKey);
+  char text[56] = {};
+  // The identity is the pass phrase of the client's private key: its text
+  // never reaches the trace.
+  if (reg.GetString(text, sizeof text, "TspUUID", false) == 0) {
+    m_TspUUID = text;
+    scope.Trace(kLevelDetailed, "Read m_TspUUID = %s", "<hidden>");
+  } else {
+    m_TspUUID = CQuenfelTSP::MakeUuidString();
+    reg.SetString(m_TspUUID.c_str(), "TspUUID", false);
+    scope.Trace(kLevelDetailed, "MakeUuidString m_TspUUID = %s", "<hidden>");
+  }
+  halvo::SecureWipe(text, sizeof text);
+}
+
+void CQuenfelTSP::CreateAndConnect(OVQScope& scope) {
+  unsigned heartbeat = 30, openTimeout = 50000, syncTimeout = 15000, retry = 30000;
+  ReadTimerSettings(InstanceKeyOf("001").c_str(), &heartbeat, &openTimeout, &syncTimeout, &retry);
+  ValidateTimerSettings(&heartbeat, &openTimeout, &syncTimeout, &retry);
+  DWORD r;
+  if (m_EnableSecureConnection) {
+    r = CreateCtiInterface(m_VMAssignedApplicationID, m_ApplicationId, syncTimeout, openTimeout, retry, heartbeat,
+                           m_CtiDscpValue, m_TFTPIPAddress, true, m_CertificateDirectory, m_CertificateDirectory,
+                           m_TspUUID.c_str());
+    if (r == 0 && checkIfCertAvailable()) {
+      m_FetchCert = 0;
+      m_CertStatus = 1;
+      m_AuthString[0] = 0;
+      CRegistry reg(HalvoTSP_HKEY);
+      reg.OpenSubkey(TspInstanceKey);
+      int w = reg.SetDWORD(0, "FetchCertificate");
+      if (w != 0) scope.Error("Failed to clear m_FetchCert flag [0x%08X]", unsigned(w));
+      w = reg.SetString("", "AuthString", false);
+      if (w != 0) scope.Error("Failed to clear AuthString [0x%08X]", unsigned(w));
+      w = reg.SetDWORD(1, "CertificateStatus");
+      if (w != 0) scope.Error("Failed to update/add m_CertStatus flag [0x%08X]", unsigned(w));
+    } else if (r == 0) {
+      scope.Trace(kLevelDetailed, "bCertAvailable = %d, retVal of FetchCertificate = %d", 0, 0);
+    }
+  } else {
+    r = CreateCtiInterface(m_VMAssignedApplicationID, m_ApplicationId, syncTimeout, openTimeout, retry, heartbeat,
+                           m_CtiDscpValue, 0, false, nullptr, nullptr, nullptr);
+  }
+  if (r != 0) {
+    scope.Error("CreateCtiInterface() failed.");
+    return;
+  }
+  m_CtiInterface = GetCtiInterface();
+  if (m_CtiInterface) m_CtiInterface->ctiConnect();
+}
+
+CQuenfelTSP::~CQuenfelTSP() {
+  OVQScope scope("CQuenfelTSP::~CQuenfelTSP()", kCategoryGeneral);
+  // The CTI threads stop first (no more items arrive), then the two consumer
+  // threads, which may still use the CTI interface; only then does the
+  // interface go.
+  SetTspConnectState(TspConnectState_TspShuttingDown);
+  if (m_CtiInterface) m_CtiInterface->ctiDisconnect();
+  StopWorkerThread();
+  StopEventThread();
+  DeleteCtiInterface();
+  m_CtiInterface = nullptr;
+  while (!m_EventQueue.IsEmpty()) {
+    scope.Trace(kLevelDetailed, "Flushing the Event Queue");
+    delete m_EventQueue.RemoveHead();
+  }
+  while (!m_WorkerQueue.IsEmpty()) {
+    scope.Trace(kLevelDetailed, "Flushing the Worker Queue");
+    delete m_WorkerQueue.RemoveHead();
+  }
+  if (m_hEventThreadInitializedEvent) CloseHandle(m_hEventThreadInitializedEvent);
+  m_hEventThreadInitializedEvent = nullptr;
+  halvo::SecureWipe(m_TspUUID.data(), m_TspUUID.size());
+  halvo::SecureWipe(m_AuthString, sizeof m_AuthString);
+}
+
+// ---- simple hooks -----------------------------------------------------------
+
+void CQuenfelTSP::ProcessEvent(CTapiApiObject* item) { m_EventQueue.AddTail(item); }
+
+void CQuenfelTSP::SetTSPInitErrorCode(DWORD code) {
+  OVQScope scope("CQuenfelTSP::SetTSPInitErrorCode()", kCategoryGeneral);
+  scope.Trace(kLevelDetailed, "GetTspConnectState = %d", int(GetTspConnectState()));
+  if (GetTspConnectState() == TspConnectState_TspShuttingDown) return;
+  m_TSPInitErrorCode = code;
+  CRegistry reg(HalvoTSP_HKEY);
+  reg.OpenSubkey(TspInstanceKey);
+  int r = SetDWORDIfChanged(reg, "TSPInitializationErrorCode", code);
+  if (r != 0) scope.Trace(kLevelDetailed, "Failed to write regItemProviderOpenError [0x%08X]", unsigned(r));
+}
+
+const char* ProviderOpenFailureText(DWORD reason) {
+  switch (reason) {
+    case 7: return "Directory login failed. Check user name and login in TSP configuration.";
+    case 8:
+      return "Provider open failed. The CTI allowed checkbox in the Vormel directory administration page for this "
+             "user has not been checked.";
+    case 9: return "Provider open failed due to unrecognized PDU.";
+    case 10:
+      return "Provider open failed. The CTI protocol version in the TSP is not compatible with the CTI version on "
+             "the Vormel. Please upgrade the TSP to the latest compatible version.";
+    case 11: return "Provider open failed due to invalid certficate used.";
+    case 13: return "Provider open failed due to connection on invalid port.";
+    case 14: return "User not allowed for secure connection.";
+    case 17: return "Provider open failed. Certificate compromised";
+    default: return "Provider open failed. Unknown error.";
+  }
+}
+
+void CQuenfelTSP::SetTSPLogEventMsg(DWORD reason) {
+  WriteEventLogEntry(this, EVENTLOG_ERROR_TYPE, "%s", ProviderOpenFailureText(reason));
+}
+
+void CQuenfelTSP::SetApplicationID() {
+  OVQScope scope("CQuenfelTSP::SetApplicationID()", kCategoryGeneral);
+  std::snprintf(m_ApplicationId, sizeof m_ApplicationId, "HalvoTSP%3s-IP Unknown", TspInstanceNumber);
+  char host[80] = {};
+  if (gethostname(host, sizeof host - 1) != 0) {
+    scope.Error("gethostname failed with error = %d", errno);
+  } else {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    const int r = getaddrinfo(host, nullptr, &hints, &found);
+    if (r != 0 || !found) {
+      scope.Trace(kLevelDetailed, "gethostbyname failed with error = %d", r);
+    } else {
+      char text[64] = {};
+      const auto* a = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+      if (CQuenfelTSP::inet_ntop(2, &a->sin_addr, text, sizeof text)) {
+        std::snprintf(m_ApplicationId, sizeof m_ApplicationId, "HalvoTSP%3s-%s", TspInstanceNumber, text);
+        scope.Trace(kLevelDetailed, "ApplicationID=%s", m_ApplicationId);
+      }
+      freeaddrinfo(found);
+    }
+  }
+  scope.Trace(kLevelDetailed, "Final ApplicationID=%s", m_ApplicationId);
+}
+
+void CQuenfelTSP::GetProviderEventFilter(BYTE filter[4]) {
+  filter[0] = 1;
+  filter[1] = 1;
+  filter[2] = 1;
+}
+
+void CQuenfelTSP::ThreadEntryHook(void** moduleHandle) {
+  OVQScope scope("CQuenfelTSP::ThreadEntryHook()", kCategoryGeneral);
+  if (!moduleHandle) {
+    scope.Trace(kLevelDetailed, "HalvoTSP.TSP module is not loaded by thread.");
+    return;
+  }
+  *moduleHandle = halvo::PinModuleOf(reinterpret_cast<const void*>(&TspInstanceAsNumber));
+  if (!*moduleHandle) scope.Error("self load call of LoadLibrary(HalvoTSP.TSP) failed.");
+}
+
+void CQuenfelTSP::ThreadExitHook(void* moduleHandle) {
+  if (!moduleHandle) {
+    OVQScope scope("CQuenfelTSP::ThreadExitHook()", kCategoryGeneral);
+    scope.Error("HalvoTSP.TSP module is not unloaded by thread.");
+    return;
+  }
+  // The hook runs on the ending thread itself: the library may only go once
+  // the thread has left its code.
+  halvo::FreeLibraryAtThreadExit(moduleHandle);
+}
+
+void CQuenfelTSP::SetPluginName() { std::snprintf(m_PluginName, sizeof m_PluginName, "%s", "HalvoTSP"); }
+
+bool CQuenfelTSP::CheckIfClientTSPAlreadyInitialized() { return m_pfnCompletionProc.load() != nullptr; }
+
+const char* CQuenfelTSP::GetProductVersion() { return m_ProductVersion; }
+
+bool CQuenfelTSP::checkIfCertAvailable() {
+  OVQScope scope("CQuenfelTSP::checkIfCertAvailable()", kCategoryGeneral);
+  char certFile[260] = {};
+  char keyFile[260] = {};
+  getCertFile(certFile, sizeof certFile);
+  getKeyFile(keyFile, sizeof keyFile);
+  FILE* f = std::fopen(certFile, "rb");
+  if (!f) {
+    scope.Error("certFile %s does not exist", certFile);
+    return false;
+  }
+  std::fclose(f);
+  f = std::fopen(keyFile, "rb");
+  if (!f) {
+    scope.Error("keyFile %s does not exist", keyFile);
+    return false;
+  }
+  std::fclose(f);
+  return true;
+}
+
+// ---- pending provider-level request ids -------------------------------------
+
+void CQuenfelTSP::AddRequestID(DWORD requestId) {
+  OVQScope scope("CQuenfelTSP::AddRequestID()", kCategoryGeneral);
+  std::lock_guard<std::mutex> guard(m_RequestIDsLock);
+  m_RequestIDs.push_back(requestId);
+  scope.Trace(kLevelDetailed, "CQuenfelTSP::AddRequestID() [0x%08X]", requestId);
+}
+
+bool CQuenfelTSP::FindAndRemoveRequestID(DWORD requestId) {
+  std::lock_guard<std::mutex> guard(m_RequestIDsLock);
+  for (auto it = m_RequestIDs.begin(); it != m_RequestIDs.end(); ++it) {
+    if (*it == requestId) {
+      m_RequestIDs.erase(it);
+      return true;
+    }
+  }
+  return false;
+}

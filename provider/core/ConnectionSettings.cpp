@@ -1,0 +1,242 @@
+// The hooks that give the protocol client its connection settings each time
+// it connects: servers, addressing preference, credentials, TFTP and
+// certificate-authority-proxy servers.
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/base/Utf.h"
+#include "platform/memory/SecureWipe.h"
+#include "provider/core/CQuenfelTSP.h"
+#include "provider/core/ProviderHelpers.h"
+#include "provider/core/TspGlobals.h"
+#include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
+#include "provider/foundation/CRegistry.h"
+#include "provider/foundation/RegistryPaths.h"
+#include "provider/foundation/TimerSettings.h"
+#include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceMasks.h"
+
+using halvo::trace::kCategoryGeneral;
+using halvo::trace::kLevelDetailed;
+
+namespace {
+
+int32_t ReadPreferredAddressingMode() {
+  CRegistry reg(HalvoTSP_HKEY);
+  if (reg.OpenSubkey(TspInstanceKey) != 0) return 2;
+  DWORD v = 2;
+  if (reg.GetDWORD(&v, "PreferredIPAddressingmode") != 0) return 2;
+  return v == 0 || v == 1 ? static_cast<int32_t>(v) : 2;
+}
+
+}  // namespace
+
+void CQuenfelTSP::FillParlowEntry(bool primary, int32_t type, const char* address, const char* ipv6Text, DWORD port,
+                                  int32_t preference, ParlowAddressInfo* e, int* result) {
+  OVQScope scope("CQuenfelTSP::ReadParlowLocation()", kCategoryGeneral);
+  const char* which = primary ? "Primary" : "Backup";
+  e->preference = preference;
+  switch (type) {
+    case 2:
+      scope.Trace(kLevelDetailed, "%s Parlow is IP address [%s]", which, address);
+      if (*address) {
+        DWORD a = 0;
+        // An address text that is not one leaves the entry unconfigured
+        // rather than pointing it at the broadcast address.
+        if (ParseIpv4(address, &a)) {
+          e->ipv4Address = a;
+          e->ipv4Port = port;
+          e->ipv4State = 1;
+          scope.Trace(kLevelDetailed, "%s Parlow address: 0x%0X", which, a);
+        } else {
+          scope.Error("%s Parlow address [%s] is not an IPv4 address", which, address);
+        }
+      }
+      break;
+    case 3: {
+      scope.Trace(kLevelDetailed, "%s Parlow is machine [%s]", which, address);
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* found = nullptr;
+      const int r = getaddrinfo(address, nullptr, &hints, &found);
+      if (r != 0) {
+        scope.Trace(kLevelDetailed, "Could not get host informaton for machine [%s]. WSAError=%d", address, r);
+        e->ipv4State = 2;
+        e->ipv6State = 2;
+        break;
+      }
+      for (addrinfo* p = found; p; p = p->ai_next) {
+        if (p->ai_family == AF_INET && e->ipv4State != 1) {
+          e->ipv4Address = reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr.s_addr;
+          e->ipv4Port = port;
+          e->ipv4State = 1;
+          scope.Trace(kLevelDetailed, "%s Parlow address: 0x%0X", which, e->ipv4Address);
+        } else if (p->ai_family == AF_INET6 && e->ipv6State != 1) {
+          std::memcpy(e->ipv6Address, &reinterpret_cast<const sockaddr_in6*>(p->ai_addr)->sin6_addr, 16);
+          e->ipv6Port = port;
+          e->ipv6State = 1;
+          char text[40] = {};
+          CQuenfelTSP::inet_ntop(23, e->ipv6Address, text, sizeof text);
+          scope.Trace(kLevelDetailed, "%s Parlow IPV6 Address: %s", which, text);
+        }
+      }
+      freeaddrinfo(found);
+      break;
+    }
+    case 4:
+      if (*ipv6Text) {
+        const int temp = inet_pton1(23, ipv6Text, e->ipv6Address);
+        scope.Trace(kLevelDetailed, "Temp = %d", temp);
+        if (temp != -1 && temp != 0) {
+          char label[32];
+          std::snprintf(label, sizeof label, "%s Parlow address[N] ", which);
+          TraceHexData(scope, e->ipv6Address, label, 16);
+          scope.Trace(kLevelDetailed, "%s Parlow address [P]: %s", which, ipv6Text);
+          e->ipv6Port = port;
+          e->ipv6State = 1;
+        } else {
+          std::memset(e->ipv6Address, 0, sizeof e->ipv6Address);
+          e->ipv6State = 2;
+          scope.Trace(kLevelDetailed, "Configured IPv6 address is not correct.");
+          *result = -1;
+        }
+      }
+      break;
+    default:
+      scope.Trace(kLevelDetailed, "%s Parlow is not configured", which);
+      if (primary) *result = -1;
+      break;
+  }
+}
+
+int CQuenfelTSP::ReadParlowLocation(ParlowAddressInfo servers[kMaxParlowServers], int32_t* preference) {
+  OVQScope scope("CQuenfelTSP::ReadParlowLocation()", kCategoryGeneral);
+  int result = 0;
+  const DWORD port = m_EnableSecureConnection ? 2749 : 2748;
+  m_ParlowAddress[0] = ParlowAddressInfo{};
+  m_ParlowAddress[1] = ParlowAddressInfo{};
+  const int32_t pref = ReadPreferredAddressingMode();
+  if (preference) *preference = pref;
+  {
+    CRegistry reg(HalvoTSP_HKEY);
+    reg.OpenSubkey(TspInstanceKey);
+    const char* names[2][3] = {{"PrimaryParlowAddressType", "PrimaryParlowAddress", "PrimaryParlowAddress_IPv6"},
+                               {"BackupParlowAddressType", "BackupParlowAddress", "BackupParlowAddress_IPv6"}};
+    for (int i = 0; i < 2; ++i) {
+      DWORD type = 0;
+      char address[256] = {};
+      char ipv6[256] = {};
+      if (reg.GetDWORD(&type, names[i][0]) != 0) type = 0;
+      if (reg.GetString(address, sizeof address, names[i][1], false) != 0) address[0] = 0;
+      if (reg.GetString(ipv6, sizeof ipv6, names[i][2], false) != 0) ipv6[0] = 0;
+      FillParlowEntry(i == 0, static_cast<int32_t>(type), address, ipv6, port, pref, &m_ParlowAddress[i], &result);
+    }
+  }
+  unsigned heartbeat = 30, openTimeout = 50000, syncTimeout = 15000, retry = 30000;
+  ReadTimerSettings((std::string(TspInstanceKeyBase) + "001").c_str(), &heartbeat, &openTimeout, &syncTimeout,
+                    &retry);
+  ValidateTimerSettings(&heartbeat, &openTimeout, &syncTimeout, &retry);
+  m_ProviderOpenTimeoutMs = openTimeout;
+  if (GetCtiInterface()) {
+    SetTimeouts(syncTimeout, openTimeout, retry, heartbeat);
+  } else {
+    scope.Error("Can not set Timeout Values m_CtiInterface = NULL");
+  }
+  servers[0] = m_ParlowAddress[0];
+  servers[1] = m_ParlowAddress[1];
+  return result;
+}
+
+int CQuenfelTSP::ReadUserNamePassword(char16_t* userName, BYTE* password, DWORD* passwordLength) {
+  OVQScope scope("CQuenfelTSP::ReadUserNamePassword()", kCategoryGeneral);
+  int result = 0;
+  const DWORD capacity = passwordLength ? *passwordLength : 0;
+  bool userFound = false;
+  bool passwordFound = false;
+  unsigned iniLength = 0;
+  {
+    CQuenfelTSPUIMsgGetInfo message;
+    BYTE iniPassword[CQuenfelTSPUIMsgGetInfo::kPasswordSize] = {};
+    message.ReadIniFile(TspInstanceNumber, userName, iniPassword, &iniLength, &userFound, &passwordFound);
+    if (passwordFound && iniLength <= capacity) {
+      std::memcpy(password, iniPassword, iniLength);
+    } else if (passwordFound) {
+      passwordFound = false;
+      iniLength = 0;
+    }
+    halvo::SecureWipe(iniPassword, sizeof iniPassword);
+  }
+  CRegistry reg(HalvoTSP_HKEY);
+  reg.OpenSubkey(TspInstanceKey);
+  if (!userFound) {
+    unsigned len = 258;
+    BYTE buffer[258] = {};
+    const int r = reg.QueryString(nullptr, "UserName", buffer, &len, true);
+    std::memset(userName, 0, kUserNameChars * sizeof(char16_t));
+    if (r != 0) {
+      scope.Error("Failed to read User Name from Registry! [0x%08X]", unsigned(r));
+      result = -1;
+    } else {
+      std::memcpy(userName, buffer, len < 256 ? len : 256);
+    }
+  }
+  if (userName[0] == 0) {
+    scope.Error("User Name is empty");
+    result = -1;
+  }
+  DWORD length = iniLength;
+  if (!passwordFound) {
+    unsigned len = capacity;
+    if (reg.GetBinaryOrString(password, "Password", nullptr, &len) != 0) len = 0;
+    length = len;
+  }
+  if (passwordLength) *passwordLength = length;
+  reg.CloseSubkey();
+  // The user name is no secret; the password only shows its length.
+  scope.Trace(kLevelDetailed, "user name=%s", halvo::Utf16ToUtf8(std::u16string_view(userName, halvo::Utf16Length(userName, kUserNameChars))).c_str());
+  scope.Trace(kLevelDetailed, "pPswdLen_=%d, foundPassword=%d", int(length), int(passwordFound));
+  return result;
+}
+
+int CQuenfelTSP::ReadTFTPParams(TftpServerRecord tftp[kMaxParlowServers], TftpServerRecord* tolv,
+                                char trustDirectory[kTrustDirectoryChars]) {
+  OVQScope scope("CQuenfelTSP::ReadTFTPParams()", kCategoryGeneral);
+  CRegistry reg(HalvoTSP_HKEY);
+  reg.OpenSubkey(TspInstanceKey);
+  for (int i = 0; i < kMaxParlowServers; ++i) tftp[i] = TftpServerRecord{};
+  char text[128] = {};
+  DWORD address = 0;
+  if (reg.GetString(text, sizeof text, "TFTPIPAddress", false) != 0 || !ParseIpv4(text, &address)) {
+    scope.Error("reg.GetString(regItemTFTPAddress) failed");
+    m_TFTPIPAddress = 0;
+  } else {
+    scope.Trace(kLevelDetailed, "reg.GetString(regItemTFTPAddress) successful %s", text);
+    m_TFTPIPAddress = address;
+    tftp[0] = TftpServerRecord{1, address, 69};
+  }
+  std::memset(trustDirectory, 0, kTrustDirectoryChars);
+  if (m_CertificateDirectory[0]) {
+    std::snprintf(trustDirectory, kTrustDirectoryChars, "%s", m_CertificateDirectory);
+  } else {
+    const int n = std::snprintf(trustDirectory, kTrustDirectoryChars, "%s/certificates/halvotsp%s/",
+                                m_InstallDirectory, TspInstanceNumber);
+    if (n < 0 || n >= int(kTrustDirectoryChars)) scope.Error("_snprintf returned failure %d copying ctlRecordsFilePath", n);
+  }
+  trustDirectory[kTrustDirectoryChars - 1] = 0;
+  scope.Trace(kLevelDetailed, "ctlRecordsFilePath = %s", trustDirectory);
+  *tolv = TftpServerRecord{};
+  std::memset(text, 0, sizeof text);
+  address = 0;
+  if (reg.GetString(text, sizeof text, "TOLVIPAddress", false) != 0 || !ParseIpv4(text, &address)) {
+    m_TOLVIPAddress = 0;
+  } else {
+    scope.Trace(kLevelDetailed, "reg.GetString(regItemTOLVAddress) successful %s", text);
+    m_TOLVIPAddress = address;
+    *tolv = TftpServerRecord{1, address, 3804};
+  }
+  return 0;
+}

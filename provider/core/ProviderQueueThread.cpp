@@ -1,0 +1,132 @@
+#include "provider/core/ProviderQueueThread.h"
+
+#include <exception>
+#include <system_error>
+
+#include "platform/module/Module.h"
+#include "platform/sync/Event.h"
+#include "platform/sync/KernelObject.h"
+#include "platform/sync/Wait.h"
+#include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceMasks.h"
+
+using halvo::trace::kCategoryGeneral;
+using halvo::trace::kLevelDetailed;
+
+namespace {
+// An address inside this library, by which its threads pin it.
+void AnchorOfThisLibrary() {}
+}  // namespace
+
+ProviderQueueThread::ProviderQueueThread(CTapiApiQueue& queue, const ProviderQueueThreadTexts& texts,
+                                         Dispatch dispatch, Hook onStart, Hook onExit)
+    : m_Queue(queue),
+      m_Texts(texts),
+      m_Dispatch(std::move(dispatch)),
+      m_OnStart(std::move(onStart)),
+      m_OnExit(std::move(onExit)) {}
+
+ProviderQueueThread::~ProviderQueueThread() { Stop(); }
+
+bool ProviderQueueThread::Start() {
+  OVQScope scope(m_Texts.startScope, kCategoryGeneral);
+  m_StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!m_StopEvent) {
+    scope.Error("Failed to create m_hTerminate%sThreadEvent.", m_Texts.threadName[0] == 'e' ? "Event" : "Worker");
+    return false;
+  }
+  try {
+    m_Thread = std::thread([this] { Body(); });
+  } catch (const std::system_error&) {
+    scope.Error("Failed to create %s thread.", m_Texts.threadName);
+    CloseHandle(m_StopEvent);
+    m_StopEvent = nullptr;
+    return false;
+  }
+  scope.Trace(kLevelDetailed, "Created %s thread.", m_Texts.threadName);
+  return true;
+}
+
+DWORD ProviderQueueThread::Stop() {
+  OVQScope scope(m_Texts.stopScope, kCategoryGeneral);
+  if (!m_Thread.joinable()) {
+    scope.Trace(kLevelDetailed, "%s thread already stopped", m_Texts.threadName);
+    return 0;
+  }
+  SetEvent(m_StopEvent);
+  scope.Trace(kLevelDetailed, "waiting for %s thread to stop", m_Texts.threadName);
+  // No time limit: the thread's items and workers use the provider, which
+  // must outlive it.
+  m_Thread.join();
+  scope.Trace(kLevelDetailed, "%s thread stopped", m_Texts.threadName);
+  CloseHandle(m_StopEvent);
+  m_StopEvent = nullptr;
+  scope.Trace(kLevelDetailed, "num in queue=[%d]", int(m_Queue.GetCount()));
+  while (!m_Queue.IsEmpty()) delete m_Queue.RemoveHead();
+  return 0;
+}
+
+void ProviderQueueThread::Body() {
+  OVQScope scope(m_Texts.entryScope, kCategoryGeneral);
+  // Keeps the library mapped until this thread has left its code, even when
+  // the last other reference goes while the thread ends.
+  HMODULE pin = halvo::PinModuleOf(reinterpret_cast<const void*>(&AnchorOfThisLibrary));
+  if (!pin) scope.Error("self load call of LoadLibrary(HalvoTSP.TSP) failed.");
+  if (m_OnStart) {
+    try {
+      m_OnStart();
+    } catch (...) {
+      scope.Error("Caught an exception");
+    }
+  }
+  Loop();
+  if (m_OnExit) {
+    try {
+      m_OnExit();
+    } catch (...) {
+      scope.Error("Caught an exception");
+    }
+  }
+  scope.Trace(kLevelDetailed, "%s", m_Texts.exitingText);
+  if (pin) halvo::FreeLibraryAtThreadExit(pin);
+}
+
+void ProviderQueueThread::Loop() {
+  OVQScope scope(m_Texts.loopScope, kCategoryGeneral);
+  const HANDLE handles[2] = {m_StopEvent, m_Queue.GetWakeUpEvent()};
+  unsigned failedWaits = 0;
+  for (;;) {
+    scope.Trace(kLevelDetailed, "%s thread waiting for signal from main thread that there is a request",
+                m_Texts.threadName);
+    const DWORD r = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    if (r == WAIT_OBJECT_0 + 1) {
+      failedWaits = 0;
+      Drain();
+    } else if (r == WAIT_OBJECT_0) {
+      scope.Trace(kLevelDetailed, "%s thread received exiting event.", m_Texts.threadName);
+      return;
+    } else if (r == WAIT_FAILED) {
+      // A failed wait would leave every later item undelivered: report it and
+      // wait again; only a wait that keeps failing ends the thread.
+      scope.Error("Wait failed");
+      if (++failedWaits >= 100) return;
+    } else {
+      scope.Error("default");
+    }
+  }
+}
+
+void ProviderQueueThread::Drain() {
+  OVQScope scope(m_Texts.drainScope, kCategoryGeneral);
+  while (!m_Queue.IsEmpty()) {
+    CTapiApiObject* item = m_Queue.RemoveHead();
+    scope.Trace(kLevelDetailed, "num in queue=[%d]", int(m_Queue.GetCount()));
+    if (!item) continue;
+    try {
+      m_Dispatch(item);
+    } catch (...) {
+      scope.Error("Caught an exception");
+    }
+    delete item;
+  }
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The library can be unloaded on a thread of its own: the last reference may
+// be the one a session thread gives back as it ends, after the telephony
+// service has called its last export and let go of the library. The loader's
+// lock orders that unload after everything the exports did, but the race
+// detector does not see that lock; these two calls state the same order to
+// it (they do nothing in other builds).
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+inline char g_UnloadOrderToken = 0;
+
+// Declared first in every export, so that it ends after everything else the export does.
+struct ExportDoneBeforeUnload {
+  ExportDoneBeforeUnload() = default;
+  ExportDoneBeforeUnload(const ExportDoneBeforeUnload&) = delete;
+  ExportDoneBeforeUnload& operator=(const ExportDoneBeforeUnload&) = delete;
+  ~ExportDoneBeforeUnload() {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(&g_UnloadOrderToken);
+#endif
+  }
+};
+
+// At the start of the unload.
+inline void UnloadAfterExports() {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(&g_UnloadOrderToken);
+#endif
+}

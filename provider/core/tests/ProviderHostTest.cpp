@@ -1,0 +1,419 @@
+// The provider library driven through the telephony-service host, against
+// the Parlow simulator on a loopback address of its own. Every test ends with
+// a journal that holds no breach of the service's rules.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/Paths.h"
+#include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineStructs.h"
+#include "platform/tapi/PhoneErr.h"
+#include "platform/tapi/TspiExports.h"
+#include "platform/tapi/host/ExportTable.h"
+#include "platform/tapi/host/Host.h"
+#include "platform/tapi/host/HostTesting.h"
+#include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
+#include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
+#include "tools/halvo-tapi/SettingsFields.h"
+#include "tools/parlow-sim/ParlowSimServer.h"
+
+namespace {
+
+using halvo::tapi::Host;
+using halvo::tapi::NoBreach;
+using parlowsim::ParlowSimServer;
+using parlowsim::Scenario;
+using G = CQuenfelTSPUIMsgGetInfo;
+using S = CQuenfelTSPUIMsgSetInfo;
+
+constexpr uint16_t kParlowPort = 2748;
+constexpr auto kGuard = std::chrono::seconds(90);
+
+Scenario Credentials() {
+  Scenario s;
+  s.checkCredentials = true;
+  s.expectedUser = u"alice";
+  s.expectedPassword = "secret";
+  return s;
+}
+
+// A loopback address no other test of this run is likely to use, so that
+// the simulator can listen on the fixed Parlow port.
+std::string FreshLoopbackAddress() {
+  static std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> part(1, 254);
+  return "127." + std::to_string(part(random)) + "." + std::to_string(part(random)) + "." +
+         std::to_string(part(random));
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds guard = kGuard) {
+  const auto end = std::chrono::steady_clock::now() + guard;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class ProviderHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("HALVO_TEST_TMP");
+    const std::string base = tmp ? tmp : "/tmp";
+    ASSERT_TRUE(halvo::MakeDirectories(base));
+    UseRoot(base + "/core-host-XXXXXX");
+    address_ = FreshLoopbackAddress();
+  }
+  void TearDown() override { unsetenv("HALVO_ROOT"); }
+
+  void UseRoot(std::string pattern) {
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    chmod(pattern.c_str(), 0755);
+    root_ = pattern;
+    setenv("HALVO_ROOT", root_.c_str(), 1);
+  }
+
+  static std::vector<uint8_t> ReadSettings(Host& host, LONG* result = nullptr) {
+    std::vector<uint8_t> record(G::kSize, 0);
+    record[G::kTypeOffset] = G::kTypeGetInfo;
+    const LONG r = host.GenericDialogData(record.data(), static_cast<DWORD>(record.size()));
+    if (result) *result = r;
+    return record;
+  }
+
+  // Configures the instance through the settings message, as the
+  // configuration pages do: server, user and password.
+  static LONG Configure(Host& host, const std::string& server, const char* user = "alice") {
+    std::vector<uint8_t> get = ReadSettings(host);
+    std::vector<uint8_t> set(S::kSize, 0);
+    halvo::tapitool::CopySettings(get.data(), get.size(), set.data(), set.size());
+    auto secret = [](const std::string&, std::string* text, std::string*) {
+      *text = "secret";
+      return true;
+    };
+    const std::string assignments[] = {"PrimaryParlowAddressType=2", "PrimaryParlowAddress=" + server,
+                                       std::string("UserName=") + user, "PasswordFile=/unused"};
+    for (const std::string& a : assignments) {
+      std::string changed, error;
+      if (!halvo::tapitool::ApplySetting(a, set.data(), set.size(), secret, &changed, &error)) {
+        ADD_FAILURE() << a << ": " << error;
+        return -1;
+      }
+    }
+    return host.GenericDialogData(set.data(), static_cast<DWORD>(set.size()));
+  }
+
+  // The simulator at this test's address and the library loaded and configured for it.
+  void StartSimulatorAndLoad(ParlowSimServer& sim, Host& host) {
+    ASSERT_TRUE(sim.Start(address_, kParlowPort, Credentials())) << sim.LastError();
+    ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
+    ASSERT_EQ(Configure(host, address_), 0);
+  }
+
+  std::string root_;
+  std::string address_;
+};
+
+TEST_F(ProviderHostTest, OnlyTheTspiFunctionsAreExported) {
+  const std::string command = std::string("nm -D --defined-only ") + HALVO_TSP_PATH;
+  FILE* nm = popen(command.c_str(), "r");
+  ASSERT_NE(nm, nullptr);
+  char line[512];
+  int tspi = 0;
+  std::vector<std::string> others;
+  while (std::fgets(line, sizeof line, nm)) {
+    std::string text(line);
+    const std::string name = text.substr(text.find_last_of(' ') + 1);
+    if (name.rfind("TSPI_", 0) == 0) {
+      ++tspi;
+    } else {
+      others.push_back(name);
+    }
+  }
+  EXPECT_EQ(pclose(nm), 0);
+  EXPECT_EQ(tspi, 70);
+  EXPECT_TRUE(others.empty()) << others.front();
+}
+
+TEST_F(ProviderHostTest, StartSequenceInService) {
+  ParlowSimServer sim;
+  Host host;
+  ASSERT_NO_FATAL_FAILURE(StartSimulatorAndLoad(sim, host));
+  const halvo::tapi::InitResult r = host.Init();
+  EXPECT_EQ(r.result, 0) << r.failedExport;
+  EXPECT_EQ(r.version, 0x20001u);
+  EXPECT_EQ(r.numLines, 0u);
+  EXPECT_EQ(r.numPhones, 0u);
+  // The first connection runs inside the constructor, before the first export returns.
+  EXPECT_EQ(sim.OpensCompleted(), 1u);
+  EXPECT_EQ(host.Shutdown(), 0);
+  EXPECT_TRUE(host.Unload());
+  EXPECT_TRUE(NoBreach(host));
+}
+
+TEST_F(ProviderHostTest, StartSequenceOutOfServiceThenTheServerComesUp) {
+  Host host;
+  ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
+  ASSERT_EQ(Configure(host, address_), 0);
+  const halvo::tapi::InitResult r = host.Init();
+  EXPECT_EQ(r.result, 0) << r.failedExport;
+  EXPECT_EQ(r.numLines, 0u);
+  EXPECT_EQ(r.numPhones, 0u);
+  // The server appears; the session's connector finds it at its next retry.
+  ParlowSimServer sim;
+  ASSERT_TRUE(sim.Start(address_, kParlowPort, Credentials())) << sim.LastError();
+  Host::IgnoreCurrentThreads();
+  EXPECT_TRUE(WaitUntil([&] { return sim.OpensCompleted() >= 1; }));
+  EXPECT_EQ(host.Shutdown(), 0);
+  EXPECT_TRUE(host.Unload());
+  EXPECT_TRUE(NoBreach(host));
+}
+
+TEST_F(ProviderHostTest, SettingsMessageReadAndWrittenWithSizeChecks) {
+  Host host;
+  ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
+  // Too small for a type-1 answer: refused, nothing written past the buffer.
+  std::vector<uint8_t> small(G::kSize + 16, 0xEE);
+  std::memset(small.data(), 0, G::kSize - 1);
+  small[G::kTypeOffset] = G::kTypeGetInfo;
+  EXPECT_EQ(host.GenericDialogData(small.data(), G::kSize - 1), LINEERR_INVALPARAM);
+  EXPECT_EQ(small[G::kSize - 1], 0xEE);
+  EXPECT_EQ(small[G::kSize + 15], 0xEE);
+  // Too small to hold a message type at all.
+  EXPECT_EQ(host.GenericDialogData(small.data(), 8), LINEERR_INVALPARAM);
+  EXPECT_EQ(host.GenericDialogData(small.data(), G::kSize, 2), LINEERR_INVALPARAM);  // wrong object type
+
+  ASSERT_EQ(Configure(host, "192.0.2.7", "bob"), 0);
+  LONG result = -1;
+  std::vector<uint8_t> get = ReadSettings(host, &result);
+  EXPECT_EQ(result, 0);
+  CQuenfelTSPUIMsgGetInfo view;
+  std::memcpy(const_cast<uint8_t*>(view.Bytes()), get.data(), get.size());
+  EXPECT_EQ(view.GetText(G::kPrimaryParlowAddress, G::kTextSize), "192.0.2.7");
+  EXPECT_EQ(view.GetU32(G::kPrimaryParlowAddressType), 2u);
+  EXPECT_EQ(view.GetUserName(), u"bob");
+  EXPECT_EQ(view.GetU32(G::kInstanceNumber), 1u);
+  // The password never travels back.
+  for (size_t i = 0; i < G::kPasswordSize; ++i) ASSERT_EQ(get[G::kPassword + i], 0);
+
+  // A type-2 message cut short is refused and changes nothing.
+  std::vector<uint8_t> set(S::kSize, 0);
+  halvo::tapitool::CopySettings(get.data(), get.size(), set.data(), set.size());
+  std::string changed, error;
+  ASSERT_TRUE(halvo::tapitool::ApplySetting("UserName=carol", set.data(), set.size(), nullptr, &changed, &error));
+  EXPECT_EQ(host.GenericDialogData(set.data(), S::kUsedSize - 1), LINEERR_INVALPARAM);
+  std::memcpy(const_cast<uint8_t*>(view.Bytes()), ReadSettings(host).data(), G::kSize);
+  EXPECT_EQ(view.GetUserName(), u"bob");
+  EXPECT_EQ(host.GenericDialogData(set.data(), S::kSize), 0);
+  std::memcpy(const_cast<uint8_t*>(view.Bytes()), ReadSettings(host).data(), G::kSize);
+  EXPECT_EQ(view.GetUserName(), u"carol");
+  // An unknown message type.
+  set[S::kTypeOffset] = 3;
+  EXPECT_EQ(host.GenericDialogData(set.data(), S::kSize), LINEERR_INVALPARAM);
+  EXPECT_TRUE(host.Unload());
+  EXPECT_TRUE(NoBreach(host));
+}
+
+TEST_F(ProviderHostTest, ConstructorExceptionAnswersOperationFailed) {
+  // A root so deep that the certificate directory cannot be formed: the
+  // provider's constructor throws after its threads have started.
+  std::string deep = root_;
+  while (deep.size() < 300) {
+    deep += "/deeper-directory-level";
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  setenv("HALVO_ROOT", deep.c_str(), 1);
+  Host host;
+  ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
+  DWORD version = 0;
+  EXPECT_EQ(host.NegotiateLineVersion(INITIALIZE_NEGOTIATION, &version), LINEERR_OPERATIONFAILED);
+  EXPECT_EQ(version, 0u);
+  const halvo::tapi::InitResult r = host.Init();
+  EXPECT_EQ(r.result, LINEERR_OPERATIONFAILED);
+  // No provider exists, so shutting down has nothing to do.
+  EXPECT_EQ(host.Shutdown(), 0);
+  EXPECT_TRUE(host.Unload());
+  EXPECT_TRUE(NoBreach(host));
+}
+
+TEST_F(ProviderHostTest, EightFirstCallsAtOnceBuildOneProvider) {
+  ParlowSimServer sim;
+  Host host;
+  ASSERT_NO_FATAL_FAILURE(StartSimulatorAndLoad(sim, host));
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<LONG> results(8, -1);
+  std::vector<DWORD> versions(8, 0);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&, i] {
+      ++ready;
+      while (!go) std::this_thread::yield();
+      results[i] = host.NegotiateLineVersion(INITIALIZE_NEGOTIATION, &versions[i]);
+    });
+  }
+  while (ready < 8) std::this_thread::yield();
+  go = true;
+  for (auto& t : callers) t.join();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(results[i], 0);
+    EXPECT_EQ(versions[i], 0x20001u);
+  }
+  EXPECT_EQ(sim.ConnectionsAccepted(), 1u);
+  EXPECT_EQ(sim.OpensCompleted(), 1u);
+  EXPECT_EQ(host.Init().result, 0);
+  EXPECT_EQ(host.Shutdown(), 0);
+  EXPECT_TRUE(host.Unload());
+  EXPECT_TRUE(NoBreach(host));
+}
+
+TEST_F(ProviderHostTest, ShutdownWithExportsInFlightJoinsEveryThread) {
+  ParlowSimServer sim;
+  Host host;
+  ASSERT_NO_FATAL_FAILURE(StartSimulatorAndLoad(sim, host));
+  ASSERT_EQ(host.Init().result, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&] {
+      while (!stop) {
+        LINEEXTENSIONID id{};
+        const LONG r = host.GetExtensionID(0, 0x20001, &id);
+        // During and after the shutdown the provider may be gone: never anything else.
+        EXPECT_TRUE(r == LINEERR_BADDEVICEID || r == LINEERR_OPERATIONFAILED) << r;
+        host.CallSync("TSPI_lineClose", [](const halvo::tapi::TspiTable& t) { return t.TSPI_lineClose(nullptr); });
+        ++calls;
+      }
+    });
+  }
+  while (calls < 200) std::this_thread::yield();
+  EXPECT_EQ(host.Shutdown(), 0);
+  stop = true;
+  for (auto& t : callers) t.join();
+  EXPECT_TRUE(host.Unload());
+  EXPECT_TRUE(NoBreach(host));
+}
+
+TEST_F(ProviderHostTest, HundredLoadStartShutdownUnloadCycles) {
+  ParlowSimServer sim;
+  ASSERT_TRUE(sim.Start(address_, kParlowPort, Credentials())) << sim.LastError();
+  {
+    Host host;
+    ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
+    ASSERT_EQ(Configure(host, address_), 0);
+    EXPECT_TRUE(host.Unload());
+  }
+  constexpr unsigned kCycles = 100;
+  for (unsigned i = 0; i < kCycles; ++i) {
+    Host host;
+    ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
+    ASSERT_EQ(host.Init().result, 0) << "cycle " << i;
+    ASSERT_EQ(host.Shutdown(), 0);
+    ASSERT_TRUE(host.Unload()) << "cycle " << i;
+    ASSERT_TRUE(NoBreach(host)) << "cycle " << i;
+  }
+  EXPECT_EQ(sim.OpensCompleted(), kCycles);
+}
+
+TEST_F(ProviderHostTest, TwoInstancesKeepTheirOwnSettings) {
+  const std::string second = FreshLoopbackAddress();
+  ParlowSimServer sim1, sim2;
+  ASSERT_TRUE(sim1.Start(address_, kParlowPort, Credentials())) << sim1.LastError();
+  ASSERT_TRUE(sim2.Start(second, kParlowPort, Credentials())) << sim2.LastError();
+  Host host1, host2;
+  ASSERT_TRUE(host1.Load(HALVO_TSP_PATH));
+  ASSERT_TRUE(host2.Load(HALVO_TSP2_PATH));
+  ASSERT_EQ(Configure(host1, address_), 0);
+  ASSERT_EQ(Configure(host2, second), 0);
+  CQuenfelTSPUIMsgGetInfo view;
+  std::memcpy(const_cast<uint8_t*>(view.Bytes()), ReadSettings(host2).data(), G::kSize);
+  EXPECT_EQ(view.GetU32(G::kInstanceNumber), 2u);
+  EXPECT_EQ(view.GetText(G::kPrimaryParlowAddress, G::kTextSize), second);
+  std::memcpy(const_cast<uint8_t*>(view.Bytes()), ReadSettings(host1).data(), G::kSize);
+  EXPECT_EQ(view.GetText(G::kPrimaryParlowAddress, G::kTextSize), address_);
+  EXPECT_EQ(host1.Init().result, 0);
+  EXPECT_EQ(host2.Init().result, 0);
+  EXPECT_EQ(sim1.OpensCompleted(), 1u);
+  EXPECT_EQ(sim2.OpensCompleted(), 1u);
+  std::u16string name;
+  EXPECT_EQ(host2.UIIdentify(&name), 0);
+  EXPECT_NE(name.find(u"/HalvoTUISP002.dll"), std::u16string::npos);
+  EXPECT_EQ(host1.Shutdown(), 0);
+  EXPECT_EQ(host2.Shutdown(), 0);
+  EXPECT_TRUE(host1.Unload());
+  EXPECT_TRUE(host2.Unload());
+  EXPECT_TRUE(NoBreach(host1));
+  EXPECT_TRUE(NoBreach(host2));
+}
+
+struct Negotiation {
+  DWORD low, high;
+  LONG result;
+  DWORD version;
+};
+
+TEST_F(ProviderHostTest, ProviderLevelAnswersWithAndWithoutAProvider) {
+  Host host;
+  ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
+  using halvo::tapi::TspiTable;
+  // Before any creating export: the family's failure code, and shutdown has nothing to do.
+  EXPECT_EQ(host.CallSync("TSPI_lineOpen", [](const TspiTable& t) { return t.TSPI_lineOpen(0, nullptr, nullptr, 0x20001, nullptr); }),
+            LINEERR_OPERATIONFAILED);
+  EXPECT_EQ(host.CallSync("TSPI_phoneOpen", [](const TspiTable& t) { return t.TSPI_phoneOpen(0, nullptr, nullptr, 0x20001, nullptr); }),
+            PHONEERR_OPERATIONFAILED);
+  EXPECT_EQ(host.CallSync("TSPI_phoneDevSpecific", [](const TspiTable& t) { return t.TSPI_phoneDevSpecific(1, nullptr, nullptr, 0); }),
+            PHONEERR_OPERATIONFAILED);
+  EXPECT_EQ(host.CallSync("TSPI_providerShutdown", [](const TspiTable& t) { return t.TSPI_providerShutdown(0x20001, 1); }), 0);
+  std::u16string name;
+  EXPECT_EQ(host.UIIdentify(&name), 0);
+  EXPECT_NE(name.find(u"/HalvoTUISP001.dll"), std::u16string::npos);
+
+  // The negotiation (the provider is created by the first one; out of service, no server).
+  const Negotiation table[] = {
+      {0x20000, 0x20000, 0, 0x20000}, {0x10004, 0x30000, 0, 0x20001},
+      {0x20001, 0x20001, 0, 0x20001},  // the highest version offered is accepted as a low end
+      {0x20002, 0x30000, LINEERR_INCOMPATIBLEAPIVERSION, 0}, {0x10003, 0x10004, LINEERR_INCOMPATIBLEAPIVERSION, 0},
+  };
+  for (const Negotiation& n : table) {
+    DWORD v = 0;
+    EXPECT_EQ(host.CallSync("TSPI_lineNegotiateTSPIVersion",
+                            [&](const TspiTable& t) { return t.TSPI_lineNegotiateTSPIVersion(0xFFFFFFFF, n.low, n.high, &v); }),
+              n.result);
+    EXPECT_EQ(v, n.version);
+  }
+  DWORD v = 0;
+  EXPECT_EQ(host.CallSync("TSPI_phoneNegotiateTSPIVersion",
+                          [&](const TspiTable& t) { return t.TSPI_phoneNegotiateTSPIVersion(0, 0x10000, 0x10004, &v); }),
+            PHONEERR_INCOMPATIBLEAPIVERSION);
+  EXPECT_EQ(host.CallSync("TSPI_phoneNegotiateTSPIVersion",
+                          [&](const TspiTable& t) { return t.TSPI_phoneNegotiateTSPIVersion(0, 0x20000, 0x30000, &v); }),
+            0);
+  EXPECT_EQ(v, 0x20001u);
+  // With a provider: the null-pointer checks of the phone exports come after the provider check.
+  EXPECT_EQ(host.CallSync("TSPI_phoneDevSpecific", [](const TspiTable& t) { return t.TSPI_phoneDevSpecific(1, nullptr, nullptr, 0); }),
+            PHONEERR_INVALPOINTER);
+  EXPECT_EQ(host.CallSync("TSPI_phoneGetStatus", [](const TspiTable& t) { return t.TSPI_phoneGetStatus(nullptr, nullptr); }),
+            PHONEERR_INVALPOINTER);
+  LINEEXTENSIONID id{};
+  EXPECT_EQ(host.GetExtensionID(0, 0x20001, &id), LINEERR_BADDEVICEID);
+  EXPECT_EQ(host.Shutdown(), 0);
+  // A creating export after the shutdown builds a new provider.
+  EXPECT_EQ(host.NegotiateLineVersion(INITIALIZE_NEGOTIATION, &v), 0);
+  EXPECT_EQ(host.CallSync("TSPI_providerShutdown", [](const TspiTable& t) { return t.TSPI_providerShutdown(0x20001, 1); }), 0);
+  EXPECT_TRUE(host.Unload());
+  EXPECT_TRUE(NoBreach(host));
+}
+
+}  // namespace
