@@ -22,12 +22,18 @@
 #include <vector>
 
 #include "platform/base/Paths.h"
+#include "platform/process/tests/TestProcesses.h"
 #include "provider/certs/trustlist/CTLRecord.h"
 #include "tools/trustlist-maker/TrustListMaker.h"
 
 extern char** environ;
 
 namespace certs_test {
+
+using halvo::testproc::EndProcess;
+using halvo::testproc::RunProgram;
+using halvo::testproc::Spawn;
+inline uint16_t FreePort() { return halvo::testproc::UnusedLoopbackPort(); }
 
 inline std::string MakeTempDir(const char* tag) {
   const char* tmp = std::getenv("HALVO_TEST_TMP");
@@ -36,35 +42,6 @@ inline std::string MakeTempDir(const char* tag) {
   std::string pattern = base + "/" + tag + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return "";
   return pattern;
-}
-
-// Runs a program with its arguments (no shell); its exit status, its standard
-// output in *out when given. Standard error is dropped unless keepErr.
-inline int RunProgram(const std::vector<std::string>& args, std::string* out = nullptr) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
@@ -182,41 +159,6 @@ class FreshRootTest : public ::testing::Test {
   std::string root_;
   std::string folder_;
 };
-
-// A program started in the background with its output dropped; -1 when it did not start.
-inline pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-inline void EndProcess(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
-
-// A loopback TCP port nobody listens on at the moment of asking.
-inline uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // The certificates of the enrolment tests, made once per suite: the
 // cluster's CA (which issues the certificate server's certificate and the

@@ -15,6 +15,7 @@
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/cti/session/requests/RequestMap.h"
 #include "provider/cti/session/tests/FakeProvider.h"
+#include "platform/process/tests/TestProcesses.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimFrames.h"
 
@@ -22,22 +23,10 @@ using halvo::test::FakeProvider;
 using halvo::timers::TestClock;
 using namespace std::chrono_literals;
 using parlowsim::ParlowSimServer;
+using halvo::testproc::UnusedLoopbackPort;
 using parlowsim::Scenario;
 
 namespace {
-
-// A loopback port on which nothing listens.
-uint16_t ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 Scenario Credentials(Scenario s = {}) {
   s.checkCredentials = true;
@@ -209,7 +198,7 @@ TEST(CtiSession, SilenceIsDetectedAndFollowedByAReconnect) {
 TEST(CtiSession, FailsOverFromAnUnreachablePrimaryToTheBackup) {
   Session t;
   ASSERT_TRUE(t.sim.Start("127.0.0.1", 0, Credentials()));
-  t.provider.servers = {{"127.0.0.1", ClosedPort(), "", 0}, {"127.0.0.1", t.sim.Port(), "", 0}};
+  t.provider.servers = {{"127.0.0.1", UnusedLoopbackPort(), "", 0}, {"127.0.0.1", t.sim.Port(), "", 0}};
   ASSERT_EQ(t.provider.Create(), 0u);
   EXPECT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
   EXPECT_EQ(t.provider.GetFailureType(0, false), kParlowConnectFailed);
@@ -233,7 +222,7 @@ TEST(CtiSession, ConnectGivesUpAfterItsTimeOutAgainstAServerThatNeverAccepts) {
 TEST(CtiSession, UnreachableServersEndInConnectInProgressAndRetry) {
   TestClock clock;
   FakeProvider provider;
-  provider.servers = {{"127.0.0.1", ClosedPort(), "", 0}};
+  provider.servers = {{"127.0.0.1", UnusedLoopbackPort(), "", 0}};
   ASSERT_EQ(provider.Create(), 0u);
   const uint64_t t0 = clock.NowMs();
   EXPECT_EQ(provider.GetCtiInterface()->ctiConnect(), 3);
@@ -532,7 +521,7 @@ TEST(CtiSession, BothFamiliesTryEachEntrysIPv4Too) {
   Session t;
   ASSERT_TRUE(t.sim.Start("127.0.0.1", 0, Credentials()));
   // The entry's IPv6 address refuses; its IPv4 address is the server.
-  t.provider.servers = {{"127.0.0.1", t.sim.Port(), "::1", ClosedPort()}};
+  t.provider.servers = {{"127.0.0.1", t.sim.Port(), "::1", UnusedLoopbackPort()}};
   t.provider.preference = 2;
   ASSERT_EQ(t.provider.Create(), 0u);
   EXPECT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
@@ -546,7 +535,7 @@ TEST(CtiSession, AnOpenFailureIsRecordedAgainstTheFamilyThatCarriedIt) {
   s.refuseCode = 0x8CCC0060;  // permanent
   if (!t.Start(s, "::1")) GTEST_SKIP() << "no IPv6 loopback here";
   t.provider.servers[0].ipv4 = "127.0.0.1";
-  t.provider.servers[0].ipv4Port = ClosedPort();
+  t.provider.servers[0].ipv4Port = UnusedLoopbackPort();
   t.provider.preference = 1;
   ASSERT_EQ(t.provider.Create(3000, 60000), 0u);  // no reconnect (and reload) during the check
   t.provider.GetCtiInterface()->ctiConnect();
@@ -640,7 +629,7 @@ TEST(CtiSession, ARefusedFirstStageLeavesTheMapUsable) {
 TEST(CtiSession, ConnectRequestsAreWithdrawnOrCutShort) {
   TestClock clock;
   FakeProvider provider;
-  provider.servers = {{"127.0.0.1", ClosedPort(), "", 0}};
+  provider.servers = {{"127.0.0.1", UnusedLoopbackPort(), "", 0}};
   ASSERT_EQ(provider.Create(3000, 60000, 45), 0u);  // no heartbeat wait ends with the delay
   const uint64_t t0 = clock.NowMs();
   CCtiConnector* connector = provider.GetCtiInterface()->GetConnector();

@@ -22,62 +22,21 @@
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/tests/FakeProvider.h"
+#include "platform/process/tests/TestProcesses.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 
 extern char** environ;
 
 using halvo::test::FakeProvider;
+using halvo::testproc::RunProgram;
+using halvo::testproc::Spawn;
+using halvo::testproc::UnusedLoopbackPort;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kKeyPhrase = "test-key-phrase";
-
-// Runs a program with an argument vector (no shell); returns its exit status.
-int RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int r = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (r != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A CA, a server and a client certificate made by the openssl command, and a
 // second CA with a server of its own that the client does not trust.
@@ -187,7 +146,7 @@ TEST_F(TlsFiles, TheLinkVerifiesARealOpensslServer) {
   ASSERT_EQ(CreateTls(provider), 0u);
   ASSERT_EQ(provider.createSSLctx(), 0);
   for (bool trusted : {true, false}) {
-    uint16_t port = FreePort();
+    uint16_t port = UnusedLoopbackPort();
     pid_t server = Spawn({"openssl", "s_server", "-quiet", "-accept", std::to_string(port), "-cert",
                           trusted ? P("server.pem") : P("other.pem"), "-key",
                           trusted ? P("server.key") : P("other.key")});
@@ -432,7 +391,7 @@ TEST_F(TlsFiles, ReachesATls10OnlyServer) {
   FakeProvider provider;
   ASSERT_EQ(CreateTls(provider), 0u);
   ASSERT_EQ(provider.createSSLctx(), 0);
-  uint16_t port = FreePort();
+  uint16_t port = UnusedLoopbackPort();
   pid_t server = Spawn({"openssl", "s_server", "-quiet", "-accept", std::to_string(port), "-cert", P("server.pem"),
                         "-key", P("server.key"), "-tls1", "-cipher", "AES128-SHA:@SECLEVEL=0"});
   ASSERT_GT(server, 0);
