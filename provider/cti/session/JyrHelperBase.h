@@ -168,6 +168,14 @@ class CJYRHelperBase : public IJyrHelperHooks {
   int getCertFile(char* buffer, size_t size) const;
   int getKeyFile(char* buffer, size_t size) const;
   bool IsTlsOn() const { return m_TlsOn; }
+  // Downloads the signed trust list named after the certificate server's
+  // address, checks it and writes its certificates into trustDirectory.
+  // Addresses in network byte order, port 0 means 69. Positive: accepted;
+  // 0: not downloaded; negative: missing address, bad list or folder.
+  int GetCTLFileFromTFTP(DWORD tftpAddress, DWORD tftpPort, DWORD tolvAddress, const char* trustDirectory);
+  // Before a secure connect: refreshes the trust list from the first
+  // configured TFTP server, then rebuilds the TLS context.
+  void RefreshTlsMaterial();
 
  protected:
   char m_ProviderName[128] = "JYRHelperBase";

@@ -17,9 +17,7 @@ bool CJYRHelperBase::ConnectToParlow() {
   OVQScope scope("CJYRHelperBase::ConnectToParlow()", halvo::trace::kCategoryGeneral);
   int32_t state = m_TspConnectState;
   if (m_TlsOn && (state == TspConnectState_StartConnect || state == TspConnectState_TspInitialized || !m_TlsContext)) {
-    // The context is rebuilt from the certificates in place (the trust list
-    // is kept up to date by the certificate subsystem).
-    createSSLctx();
+    RefreshTlsMaterial();
   }
   if (m_LastParlowIndexAttemptedForConnection == kMaxParlowServers) m_LastParlowIndexAttemptedForConnection = -1;
   scope.Trace(halvo::trace::kLevelDetailed, "m_TspConnectState = %s, m_LastParlowIndexAttemptedForConnection = %d",
