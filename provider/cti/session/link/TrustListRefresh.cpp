@@ -1,6 +1,7 @@
 // The trust-list refresh that precedes a secure connect.
 #include <arpa/inet.h>
 
+#include <cstring>
 #include <string>
 
 #include "provider/certs/trustlist/TrustListFetch.h"
@@ -30,6 +31,11 @@ void CJYRHelperBase::RefreshTlsMaterial() {
   m_TolvServer = TftpServerRecord{};
   ReadTFTPParams(m_TftpServers, &m_TolvServer, m_pathForCTLRecords);
   m_pathForCTLRecords[sizeof m_pathForCTLRecords - 1] = 0;
+  // Settings may end the folder with a separator; file names add their own.
+  size_t len = std::strlen(m_pathForCTLRecords);
+  if (len > 1 && (m_pathForCTLRecords[len - 1] == '/' || m_pathForCTLRecords[len - 1] == '\\')) {
+    m_pathForCTLRecords[len - 1] = 0;
+  }
   scope.Trace(halvo::trace::kLevelDetailed, "TFTPIP = 0x%08X, TOLVIP = 0x%08X, pathforCTLRecords = %s",
               unsigned(ntohl(m_TftpServers[0].ipv4Address)), unsigned(ntohl(m_TolvServer.ipv4Address)),
               m_pathForCTLRecords);
