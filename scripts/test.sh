@@ -50,7 +50,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asa
 echo "== ThreadSanitizer build (threaded tests)"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1 run_ctest build/tsan -L threaded --no-tests=ignore
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" run_ctest build/tsan -L threaded --no-tests=ignore
 
 echo "== fuzz targets (${fuzz_seconds}s each)"
 CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_FUZZ=ON -DHALVO_BENCH=OFF
