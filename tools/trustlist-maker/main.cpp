@@ -71,14 +71,14 @@ int main(int argc, char** argv) {
   options.serialNumber.assign(serial->data, serial->data + serial->length);
   options.entries.push_back(trustlist_maker::EntryFor(signer, 0));
   X509_free(signer);
-  for (const auto& spec : certs) {
-    const size_t colon = spec.rfind(':');
+  for (const auto& certArg : certs) {
+    const size_t colon = certArg.rfind(':');
     uint16_t function = 1;
-    std::string path = spec;
-    if (colon != std::string::npos && colon + 1 < spec.size() &&
-        spec.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-      function = static_cast<uint16_t>(std::stoul(spec.substr(colon + 1)));
-      path = spec.substr(0, colon);
+    std::string path = certArg;
+    if (colon != std::string::npos && colon + 1 < certArg.size() &&
+        certArg.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+      function = static_cast<uint16_t>(std::stoul(certArg.substr(colon + 1)));
+      path = certArg.substr(0, colon);
     }
     X509* cert = ReadCertificate(path);
     if (cert == nullptr) {
