@@ -270,14 +270,18 @@ DWORD CQuenfelTSP::FetchStartupCertificate(OVQScope& scope, const char16_t* user
     params.authMode = 1;
     params.keyGen = 1;
     std::string name = halvo::Utf16ToUtf8(std::u16string_view(userName, halvo::Utf16Length(userName, kUserNameChars)));
-    if (name.size() > kTolvUserNameBytes) name.resize(kTolvUserNameBytes);
-    std::string directory = m_CertificateDirectory;
-    // Copied in; a string that cannot be held is no start-up failure, the
-    // fetch is just not made.
+    if (name.size() > kTolvUserNameBytes) {
+      // Cut at a character's start, never inside one.
+      size_t cut = kTolvUserNameBytes;
+      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+      name.resize(cut);
+    }
+    // Out of memory here fails the start like any other allocation of the constructor.
     if (!TOLVParams::assign(params.userName, name.data(), uint16_t(name.size())) ||
         !TOLVParams::assign(params.authString, m_AuthString, uint16_t(strnlen(m_AuthString, sizeof m_AuthString))) ||
         !TOLVParams::assign(params.instanceId, m_InstanceID, uint16_t(strnlen(m_InstanceID, sizeof m_InstanceID))) ||
-        !TOLVParams::assign(params.certDirectory, directory.data(), uint16_t(directory.size()))) {
+        !TOLVParams::assign(params.certDirectory, m_CertificateDirectory,
+                            uint16_t(strnlen(m_CertificateDirectory, sizeof m_CertificateDirectory)))) {
       throw std::bad_alloc();
     }
     result = FetchCertificate(params, m_TFTPIPAddress, 69, m_RetryIntervalForCertFetch, m_NumRetriesForCertFetch,
