@@ -31,7 +31,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using certs_test::TestPki;
 using halvo::tapi::Host;
 using halvo::tapi::NoBreach;
 using G = CQuenfelTSPUIMsgGetInfo;
@@ -49,34 +48,28 @@ std::string FreshLoopbackAddress() {
          std::to_string(part(random));
 }
 
-parlowsim::Scenario Credentials() {
-  parlowsim::Scenario s;
-  s.checkCredentials = true;
-  s.expectedUser = u"alice";
-  s.expectedPassword = "secret";
-  return s;
-}
-
-class SecureStartTest : public ::testing::Test {
+// A fresh root per test (the host's processes may look into it) and the
+// cluster's certificates, made once.
+class SecureStartTest : public certs_test::PkiTest {
  protected:
-  static void SetUpTestSuite() {
-    pki = std::make_unique<TestPki>();
-    pki->Make();
-  }
-  static void TearDownTestSuite() { pki.reset(); }
-
   void SetUp() override {
-    if (!pki->made) GTEST_SKIP() << "could not make the test certificates with openssl";
-    std::string pattern = certs_test::MakeTempDir("core-secure");
-    ASSERT_FALSE(pattern.empty());
-    chmod(pattern.c_str(), 0755);
-    root_ = pattern;
-    setenv("HALVO_ROOT", root_.c_str(), 1);
+    PkiTest::SetUp();
+    if (IsSkipped()) return;
+    chmod(root_.c_str(), 0755);
     address_ = FreshLoopbackAddress();
     InitRegistryPaths();
     InitTspInstanceKey("001");
   }
-  void TearDown() override { unsetenv("HALVO_ROOT"); }
+
+  // A certificate server certified by the cluster's CA, which also issues its clients' certificates.
+  static tolvsim::Options CertificateServer() {
+    tolvsim::Options o;
+    o.certFile = pki->server->certPath;
+    o.keyFile = pki->server->keyPath;
+    o.caCertFile = pki->ca->certPath;
+    o.caKeyFile = pki->ca->keyPath;
+    return o;
+  }
 
   // Configures instance 001 through the settings message, as the
   // configuration pages do; secrets come from "files" the test names.
@@ -158,8 +151,6 @@ class SecureStartTest : public ::testing::Test {
     return all;
   }
 
-  static inline std::unique_ptr<TestPki> pki;
-  std::string root_;
   std::string address_;
 };
 
@@ -172,12 +163,7 @@ TEST_F(SecureStartTest, EnrolsThenOpensTheSessionUnderTlsWithTheEnrolledCertific
   const std::string tftpAddress = FreshLoopbackAddress();
   certs_test::Tftpd tftpd(served, tftpAddress, kStandardTftpPort);
   ASSERT_TRUE(tftpd.Running());
-  tolvsim::Options o;
-  o.certFile = pki->server->certPath;
-  o.keyFile = pki->server->keyPath;
-  o.caCertFile = pki->ca->certPath;
-  o.caKeyFile = pki->ca->keyPath;
-  tolvsim::Server tolv(o);
+  tolvsim::Server tolv(CertificateServer());
   ASSERT_TRUE(tolv.Start()) << tolv.LastError();
   parlowsim::ParlowSimServer sim;
   std::mutex logLock;
@@ -186,7 +172,7 @@ TEST_F(SecureStartTest, EnrolsThenOpensTheSessionUnderTlsWithTheEnrolledCertific
     std::lock_guard<std::mutex> hold(logLock);
     simLog.push_back(line);
   });
-  ASSERT_TRUE(sim.StartTls(address_, kSecureParlowPort, Credentials(),
+  ASSERT_TRUE(sim.StartTls(address_, kSecureParlowPort, parlowsim::CheckingCredentials(u"alice", "secret"),
                            {pki->server->certPath, pki->server->keyPath, pki->ca->certPath}))
       << sim.LastError();
   ASSERT_NO_FATAL_FAILURE(ConfigureInstance(SecureSettings("127.0.0.1", tolv.Port(), tftpAddress)));
@@ -245,12 +231,7 @@ TEST_F(SecureStartTest, EnrolsThenOpensTheSessionUnderTlsWithTheEnrolledCertific
 TEST_F(SecureStartTest, WithoutACertificateServerAddressNothingIsAttemptedOrCleared) {
   // A certificate server on the configured port: a client that took the
   // missing address as 0.0.0.0 would reach it on this very host.
-  tolvsim::Options o;
-  o.certFile = pki->server->certPath;
-  o.keyFile = pki->server->keyPath;
-  o.caCertFile = pki->ca->certPath;
-  o.caKeyFile = pki->ca->keyPath;
-  tolvsim::Server tolv(o);
+  tolvsim::Server tolv(CertificateServer());
   ASSERT_TRUE(tolv.Start()) << tolv.LastError();
   ASSERT_NO_FATAL_FAILURE(ConfigureInstance(SecureSettings("", tolv.Port(), FreshLoopbackAddress())));
 

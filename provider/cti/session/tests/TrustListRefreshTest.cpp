@@ -127,11 +127,7 @@ TEST(TrustListRefresh, ADownloadedListLetsTheFirstSecureConnectTrustItsServer) {
   certs_test::Tftpd tftpd(served.string());
   ASSERT_TRUE(tftpd.Running());
   parlowsim::ParlowSimServer sim;
-  parlowsim::Scenario credentials;
-  credentials.checkCredentials = true;
-  credentials.expectedUser = u"alice";
-  credentials.expectedPassword = "secret";
-  ASSERT_TRUE(sim.StartTls("127.0.0.1", 0, credentials, {pki.server->certPath, pki.server->keyPath, pki.ca->certPath}))
+  ASSERT_TRUE(sim.StartTls("127.0.0.1", 0, parlowsim::CheckingCredentials(u"alice", "secret"), {pki.server->certPath, pki.server->keyPath, pki.ca->certPath}))
       << sim.LastError();
 
   TftpSettingsProvider provider;
