@@ -165,9 +165,10 @@ TEST_F(SecureStartTest, EnrolsThenOpensTheSessionUnderTlsWithTheEnrolledCertific
   ASSERT_TRUE(tftpd.Running());
   tolvsim::Server tolv(CertificateServer());
   ASSERT_TRUE(tolv.Start()) << tolv.LastError();
-  parlowsim::ParlowSimServer sim;
+  // Declared before the simulator: its threads log until it is gone.
   std::mutex logLock;
   std::vector<std::string> simLog;
+  parlowsim::ParlowSimServer sim;
   sim.SetLog([&](const std::string& line) {
     std::lock_guard<std::mutex> hold(logLock);
     simLog.push_back(line);
