@@ -419,22 +419,26 @@ bool CQuenfelTSP::checkIfCertAvailable() {
   return true;
 }
 
-// ---- pending provider-level request ids -------------------------------------
+// ---- pending TAPI request ids ---------------------------------------------
 
 void CQuenfelTSP::AddRequestID(DWORD requestId) {
   OVQScope scope("CQuenfelTSP::AddRequestID()", kCategoryGeneral);
-  std::lock_guard<std::mutex> guard(m_RequestIDsLock);
-  m_RequestIDs.push_back(requestId);
+  if (!m_PendingRequests.Add(requestId)) {
+    scope.Trace(kLevelDetailed, "internal request id [0x%08X] not recorded", requestId);
+    return;
+  }
   scope.Trace(kLevelDetailed, "CQuenfelTSP::AddRequestID() [0x%08X]", requestId);
 }
 
-bool CQuenfelTSP::FindAndRemoveRequestID(DWORD requestId) {
-  std::lock_guard<std::mutex> guard(m_RequestIDsLock);
-  for (auto it = m_RequestIDs.begin(); it != m_RequestIDs.end(); ++it) {
-    if (*it == requestId) {
-      m_RequestIDs.erase(it);
-      return true;
-    }
+bool CQuenfelTSP::FindAndRemoveRequestID(DWORD requestId) { return m_PendingRequests.Claim(requestId); }
+
+bool CQuenfelTSP::CompleteRequest(DWORD requestId, LONG result) {
+  if (!m_PendingRequests.Claim(requestId)) {
+    OVQScope scope("CQuenfelTSP::CompleteRequest()", kCategoryGeneral);
+    scope.Trace(kLevelDetailed, "request id [0x%08X] is not pending: completion 0x%08X dropped", requestId,
+                unsigned(result));
+    return false;
   }
-  return false;
+  FireCompletionProc(requestId, result);
+  return true;
 }

@@ -11,11 +11,14 @@
 #include "platform/base/Types.h"
 #include "platform/tapi/Tspi.h"
 #include "provider/core/ProviderQueueThread.h"
+#include "provider/core/requests/PendingRequests.h"
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/queue/ApiQueue.h"
 
 class OVQScope;
 struct LINEEXTENSIONID;
+struct EventRoute;
+class CTapiResponseFailure;
 
 inline constexpr const char* kTspProductVersion = "8.5(1.7)";
 // The provider's device-specific extension identifier.
@@ -72,14 +75,26 @@ class CQuenfelTSP : public CJYRHelperBase {
   DWORD StopEventThread();
   bool StartWorkerThread();
   DWORD StopWorkerThread();
-  // Reports the outcome of one asynchronous TAPI request to TAPI.
-  void FireAsyncCompletion(DWORD dwRequestID, LONG lResult);
+  // Reports the outcome of one asynchronous TAPI request to TAPI, through
+  // the claim of CompleteRequest: an id not (or no longer) pending fires nothing.
+  void FireAsyncCompletion(DWORD dwRequestID, LONG lResult) { CompleteRequest(dwRequestID, lResult); }
   CTapiApiQueue& EventQueue() { return m_EventQueue; }
   CTapiApiQueue& WorkerQueue() { return m_WorkerQueue; }
 
-  // ---- pending provider-level request ids ----
+  // ---- pending TAPI request ids: the one completion authority ----
+  // Registers an id before its CTI request leaves.
   void AddRequestID(DWORD requestId);
+  // Takes a pending id out without completing it (true when it was pending).
   bool FindAndRemoveRequestID(DWORD requestId);
+  // An export that ends with an error takes its id back: it is never completed.
+  void WithdrawRequestID(DWORD requestId) { m_PendingRequests.Claim(requestId); }
+  // The export returned the id to TAPI as pending.
+  void MarkRequestReturned(DWORD requestId) { m_PendingRequests.MarkReturned(requestId); }
+  // The only way to TAPI's completion procedure: claims the id, then fires.
+  // True when this call completed the request; a second attempt finds
+  // nothing and fires nothing.
+  bool CompleteRequest(DWORD requestId, LONG result);
+  bool IsRequestPending(DWORD requestId) const { return m_PendingRequests.Contains(requestId); }
 
   // ---- auto-update ----
   // True when server is newer than own; rewrites server (at most 15 characters) in place.
@@ -114,6 +129,16 @@ class CQuenfelTSP : public CJYRHelperBase {
   void CreateAndConnect(OVQScope& scope);
   void DispatchEvent(CTapiApiObject* item);
   void DispatchWorkerRequest(CTapiApiObject* item);
+  void FireCompletionProc(DWORD requestId, LONG result);
+  // ---- event-thread workers ----
+  void FailureResponseWorker(const EventRoute& route, CTapiApiObject* item);
+  void LostConnectionWorker(const EventRoute& route);
+  void LineCallWorker(const EventRoute& route, CTapiApiObject* item);
+  // Hands a line, call or device failure to its object; false when the
+  // object is gone (the caller then completes the request itself).
+  bool RouteFailureToObject(OVQScope& scope, const CTapiResponseFailure& failure);
+  // The line and device lists' part of a lost link.
+  void LoseConnectionOfLists();
   void FillParlowEntry(bool primary, int32_t type, const char* address, const char* ipv6Text, DWORD port,
                        int32_t preference, ParlowAddressInfo* entry, int* result);
 
@@ -136,8 +161,10 @@ class CQuenfelTSP : public CJYRHelperBase {
   bool m_EnumAutomatedVoiceOnly = true;
   std::atomic<ASYNC_COMPLETION> m_pfnCompletionProc{nullptr};
   ParlowAddressInfo m_ParlowAddress[2];
-  std::mutex m_RequestIDsLock;
-  std::vector<DWORD> m_RequestIDs;
+  PendingRequests m_PendingRequests;
+  // Set by a duplicate-certificate notice: the next lost link reconnects to
+  // the same server after a short delay.
+  std::atomic<bool> m_bDuplicateCertificate{false};
   bool m_IsKeyPassingAllowed = true;
   DWORD m_EnableSecureConnection = 0;
   char m_InstanceID[128] = {};
