@@ -1,0 +1,4 @@
+#include "provider/devices/CQuenfelTSPDeviceList.h"
+
+CQuenfelTSPDeviceList::CQuenfelTSPDeviceList() = default;
+CQuenfelTSPDeviceList::~CQuenfelTSPDeviceList() = default;
