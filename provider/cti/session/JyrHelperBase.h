@@ -150,6 +150,9 @@ class CJYRHelperBase : public IJyrHelperHooks {
   bool GetMonitorCallParkDNs() const { return m_bMonitorCallParkDNs; }
   DWORD GetVMAssignedProviderId() const { return m_VMAssignedProviderId; }
   bool IsSuperProviderUser() const { return m_IsSuperProviderUser; }
+  // The user's permission bits from the server's capabilities answer.
+  int32_t GetUserPermSystemConfig() const { return m_UserPermSystemConfig; }
+  DWORD GetSyncMsgTimeout() const { return m_SyncMsgTimeout.load(); }
   int32_t CanOpenMaxDevices() const { return m_canOpenMaxDevices; }
   const char* GetApplicationId() const { return m_ApplicationId; }
   // The password buffer, for tests that check it was wiped after the open.
