@@ -53,6 +53,11 @@ inline constexpr DWORD kGroupRegistered = 5;
 inline constexpr DWORD kControlFlagLoggedOn = 0x4;
 inline constexpr DWORD kControlFlag8 = 0x8;
 
+// The 31 flags of the device event filter every open sends: all wanted but
+// soft keys (10), the logical channel (11, as asked), pass-through data and
+// the media-resource events (12 to 19).
+void BuildDeviceEventFilter(BYTE filter[31], bool openLogicalChannel);
+
 // A device's line map: permanent line id -> line.
 using LineMap = std::map<DWORD, std::shared_ptr<CQuenfelTSPLine>>;
 
@@ -202,6 +207,19 @@ class CQuenfelTSPDevice : public std::enable_shared_from_this<CQuenfelTSPDevice>
   DWORD SendOpenRequest(DWORD mode, const BYTE* eventFilter, DWORD mediaTermination);
   void FirePhoneEvent(DWORD message, DWORD_PTR param1, DWORD_PTR param2, DWORD_PTR param3);
   void FillBasePhoneCaps();
+  void SetCtiDeviceHandle(const CtiDeviceHandle& handle);
+  // Initialize's line fetch and creation; 0 or the fetch's error.
+  DWORD CreateInitialLines(bool sendCreateMessages);
+  // LINE_DEVSPECIFIC (10, bits, 0) on every open line (intercom lines
+  // without the policy bits).
+  void FireRegistrationChangeOnLines(DWORD lineBits);
+  // True when an open line of the device terminates its media itself.
+  bool OpenLinesUseCustomMedia();
+  // Re-opens the open lines that have no CTI line handle; 0 or the first
+  // error that is not a CTI error.
+  DWORD ReOpenLines();
+  // The server closed the device: its open lines close with LINE_CLOSE.
+  void CloseLinesForDeviceClose(DWORD reason);
 
   std::atomic<DWORD> m_Signature{halvo::devices::kDeviceSignature};
   const CQuenfelTSPDevice* m_Self = this;

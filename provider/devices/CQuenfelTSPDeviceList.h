@@ -22,6 +22,7 @@
 
 #include "platform/base/Types.h"
 #include "platform/tapi/Tspi.h"
+#include "provider/cti/session/SessionResult.h"
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/foundation/LiveObjectRegistry.h"
@@ -35,10 +36,10 @@ struct LineInfoFetchResult;
 
 namespace halvo::devices {
 
-// Result codes of the start-up and the inventory.
-inline constexpr DWORD kResultOutOfMemory = 0xA0000002;
+// The server failed during a start-up or re-initialisation: reconnect.
+// (Out of memory and a failed send keep the session's kResultOutOfMemory
+// and kResultSendFailed.)
 inline constexpr DWORD kResultReconnect = 0xA0000006;
-inline constexpr DWORD kResultSendFailed = 0xA0000007;
 // Init: the link was closed for a reconnect.
 inline constexpr DWORD kInitReconnect = 2;
 // Device list types of the server's enumeration.
@@ -168,7 +169,6 @@ class CQuenfelTSPDeviceList {
   void SetEnumerationLimits(DWORD maxFetches, DWORD maxRecords);
 
  private:
-  static halvo::devices::DevicePtr Found(const std::map<DWORD, halvo::devices::DevicePtr>& map, DWORD key);
   bool ApplyGroupsForAdd(CQuenfelTSPDevice& device, DWORD group, DWORD controlFlags);
 
   IDeviceProvider* m_Provider = nullptr;

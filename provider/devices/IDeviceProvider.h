@@ -15,8 +15,9 @@ class IDeviceProvider {
  public:
   virtual ~IDeviceProvider() = default;
 
-  // The CTI session; null before it exists and after it is gone.
-  virtual CCtiInterface* GetCtiInterface() const = 0;
+  // The CTI session; null before it exists and after it is gone. (The same
+  // member as the lines' provider interface, so one override serves both.)
+  virtual CCtiInterface* GetCtiInterface() = 0;
   // The TAPI provider handle and PHONEEVENT procedure handed over by
   // TSPI_providerEnumDevices (null until then).
   virtual HPROVIDER GetProviderHandle() const = 0;
