@@ -35,6 +35,13 @@ const char* BreachKindName(BreachKind kind) {
     case BreachKind::ModuleStillLoaded: return "module-still-loaded";
     case BreachKind::ForeignProvider: return "foreign-provider";
     case BreachKind::VersionOutOfRange: return "version-out-of-range";
+    case BreachKind::UnknownLine: return "unknown-line";
+    case BreachKind::UnknownCall: return "unknown-call";
+    case BreachKind::ClosedCall: return "closed-call";
+    case BreachKind::StateAfterIdle: return "state-after-idle";
+    case BreachKind::BadNewCall: return "bad-new-call";
+    case BreachKind::NoCallHandle: return "no-call-handle";
+    case BreachKind::StructureMisfilled: return "structure-misfilled";
   }
   return "?";
 }
@@ -89,6 +96,8 @@ std::string Describe(const JournalEntry& e) {
       out += e.text;
       break;
   }
+  if (e.lineDevice != 0xFFFFFFFF) out += " [line " + std::to_string(e.lineDevice) + "]";
+  if (e.callId != 0) out += " [call " + std::to_string(e.callId) + "]";
   if (!e.exportName.empty() && e.kind != EntryKind::Call) out += " (inside " + e.exportName + ")";
   return out;
 }

@@ -68,6 +68,31 @@ TEST(TapiTypesTest, MessageNamesBothWays) {
   EXPECT_FALSE(LineMessageFromName("PHONE_CREATE", &m));
 }
 
+TEST(TapiTypesTest, CallStateAndLineStateNames) {
+  // Values from the public constant lists.
+  EXPECT_STREQ(CallStateName(0x00000002), "LINECALLSTATE_OFFERING");
+  EXPECT_STREQ(CallStateName(0x00004000), "LINECALLSTATE_DISCONNECTED");
+  EXPECT_STREQ(CallStateName(0x00008000), "LINECALLSTATE_UNKNOWN");
+  EXPECT_EQ(CallStateName(0x00000003), nullptr);
+  EXPECT_EQ(CallStateName(0), nullptr);
+  EXPECT_EQ(LineDevStateText(0), "0");
+  EXPECT_EQ(LineDevStateText(0x00000040), "LINEDEVSTATE_INSERVICE");
+  EXPECT_EQ(LineDevStateText(0x80000081), "LINEDEVSTATE_OTHER|LINEDEVSTATE_OUTOFSERVICE|0x80000000");
+}
+
+TEST(TapiTypesTest, CallStructureOffsetsFollowThePublicLayout) {
+  // Hand-counted DWORD positions of the public layouts.
+  EXPECT_EQ(offsetof(LINECALLSTATUS, dwCallState), 12u);
+  EXPECT_EQ(offsetof(LINECALLSTATUS, dwCallFeatures), 24u);
+  EXPECT_EQ(offsetof(LINECALLSTATUS, dwCallFeatures2), 36u);
+  EXPECT_EQ(offsetof(LINECALLINFO, dwCallID), 40u);
+  EXPECT_EQ(offsetof(LINECALLINFO, dwCallerIDSize), 112u);
+  EXPECT_EQ(offsetof(LINECALLINFO, dwCalledIDOffset), 136u);
+  EXPECT_EQ(offsetof(LINECALLPARAMS, dwMediaMode), 16u);
+  EXPECT_EQ(offsetof(LINECALLPARAMS, dwDevSpecificOffset), 108u);
+  EXPECT_EQ(offsetof(LINECALLPARAMS, dwCallingPartyIDOffset), 172u);
+}
+
 TEST(TapiTypesTest, ExportListHasSeventyInOrdinalOrder) {
   int count = 0, last = 0;
   bool ordered = true;
