@@ -145,6 +145,9 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   DWORD GetNoAnswerTimeoutMs() const { return m_NoAnswerTimeoutMs; }
   bool IsNoAnswerTimerRunning() const;
   LONG DisconnectNoAnswer();
+  // The provider's worker for a fired no-answer timer (event thread): drops
+  // the call of the handle when it is live and still in CTI state 4, 5, 6 or 9.
+  static bool NoAnswerTimerFiredWorker(halvo::LiveHandle call);
   bool UsesNoAnswerDisconnectReason() const { return m_UseNoAnswerDisconnectReason; }
 
   // --- Flags and plain values other parts of the provider read or set.
@@ -332,7 +335,7 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   ICallLine* m_Line;
   std::weak_ptr<ICallLine> m_LineOwner;
   bool m_HasLineOwner;
-  bool m_LineDetached = false;
+  std::atomic<bool> m_LineDetached{false};
   const DWORD m_TAPIPermanentLineID;
   DWORD m_DisconnectMode = 0;
   CTspCallInfo m_CallInfo;

@@ -38,6 +38,7 @@ class ICallLine {
   virtual const char* GetDirn() const = 0;       // the line's directory number
   virtual const char* GetPartition() const = 0;  // the line's partition (64 bytes)
   virtual DWORD GetPermLineID() const = 0;
+  virtual DWORD GetTAPIDeviceID() const = 0;     // the TAPI line device id
   // The negotiated extension version as stored (callers mask it with 0x3FFFFFFF).
   virtual DWORD GetExtVersion() const = 0;
   virtual bool IsOpen() const = 0;
@@ -89,7 +90,9 @@ class ICallLine {
 
   // --- Provider services, through the line.
   // Completes a TAPI request through the provider's one completion path.
-  // Calls never pass an internal request id (see IsInternalRequestId).
+  // Calls never pass an internal request id (IsInternalRequestId in
+  // PendingCallRequest.h); the line's own completions must drop them too,
+  // since a record of the no-answer drop carries one.
   virtual void FireAsyncCompletion(DRV_REQUESTID requestId, LONG result) = 0;
   // A CTI error as a LINEERR_ (or device-specific) code; 0 when not listed.
   virtual LONG MapCtiToTspErrorCode(DWORD ctiError) const = 0;
