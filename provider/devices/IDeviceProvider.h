@@ -35,6 +35,13 @@ class IDeviceProvider {
   // message (before the first successful start and after a failed one).
   virtual bool NeedsCreateMessages() const = 0;
 
+  // The provider's inactive-line records (lines the memory optimisation for
+  // extension mobility keeps as inactive, with the TAPI line device id TAPI
+  // knows them by): kept, dropped and looked up by permanent line id.
+  virtual void AddToInactiveLineList(DWORD permLineId, DWORD tapiLineDeviceId) = 0;
+  virtual void RemoveFromInactiveLineList(DWORD permLineId) = 0;
+  virtual bool FindInInactiveLineList(DWORD permLineId, DWORD* tapiLineDeviceId) = 0;
+
   // Puts a remove-device request (worker queue) for the device with this
   // permanent id. The worker calls CQuenfelTSPDeviceList::RemoveDeviceById,
   // which looks the device up again, so a device that went meanwhile, or
