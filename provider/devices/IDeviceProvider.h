@@ -22,6 +22,9 @@ class IDeviceProvider {
   // TSPI_providerEnumDevices (null until then).
   virtual HPROVIDER GetProviderHandle() const = 0;
   virtual PHONEEVENT GetPhoneCreateProc() const = 0;
+  // The LINEEVENT procedure for LINE_CREATE and LINE_REMOVE, handed to the
+  // line list again after a reconnect.
+  virtual LINEEVENT GetLineCreateProc() const = 0;
 
   // Only CTI ports are offered (setting EnumAutomatedVoiceOnly).
   virtual bool GetEnumAutomatedVoiceOnly() const = 0;
