@@ -19,6 +19,7 @@
 #include "platform/tapi/Tspi.h"
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/foundation/LiveObjectRegistry.h"
+#include "provider/lines/ILineDevice.h"
 
 class CCtiInterface;
 class CQuenfelTSPDeviceList;
@@ -77,10 +78,10 @@ struct DevicePhoneCapsBase {
   DWORD dwPhoneFeatures = 0;
 };
 
-class CQuenfelTSPDevice : public std::enable_shared_from_this<CQuenfelTSPDevice> {
+class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_this<CQuenfelTSPDevice> {
  public:
   CQuenfelTSPDevice();
-  ~CQuenfelTSPDevice();
+  ~CQuenfelTSPDevice() override;
   CQuenfelTSPDevice(const CQuenfelTSPDevice&) = delete;
   CQuenfelTSPDevice& operator=(const CQuenfelTSPDevice&) = delete;
 
@@ -126,10 +127,10 @@ class CQuenfelTSPDevice : public std::enable_shared_from_this<CQuenfelTSPDevice>
   void ClearInactiveLines();
 
   // ---- open and close at the CTI server ----
-  DWORD OpenDevice(DWORD mode, bool customMedia, bool check);
+  DWORD OpenDevice(DWORD mode, bool customMedia, bool check) override;
   DWORD ReOpenDevice();
   DWORD ReOpenDeviceAndLines();
-  DWORD CloseDevice();
+  DWORD CloseDevice() override;
   void LostCtiConnection();
   void DeviceCloseEvent(DWORD reason);
   void DeviceOutOfServiceEvent(DWORD reason);
@@ -137,8 +138,8 @@ class CQuenfelTSPDevice : public std::enable_shared_from_this<CQuenfelTSPDevice>
   void SendInService();
   void SendOutOfService(DWORD reason);
   void FirePhoneClose();
-  void LockDeviceOpen() { m_DeviceOpenLock.lock(); }
-  void UnlockDeviceOpen() { m_DeviceOpenLock.unlock(); }
+  void LockDeviceOpen() override { m_DeviceOpenLock.lock(); }
+  void UnlockDeviceOpen() override { m_DeviceOpenLock.unlock(); }
 
   // ---- device groups and registration ----
   bool addToDeviceGroup(DWORD group);
@@ -157,22 +158,22 @@ class CQuenfelTSPDevice : public std::enable_shared_from_this<CQuenfelTSPDevice>
   bool IsSupportedDeviceTypeAndConfiguration() const;
 
   // ---- accessors ----
-  DWORD GetPermDeviceID() const { return m_BasePhoneCaps.dwPermanentPhoneID; }
-  const char* GetDeviceName() const { return m_DeviceName; }
-  DWORD GetDeviceType() const { return m_DeviceType; }
+  DWORD GetPermDeviceID() const override { return m_BasePhoneCaps.dwPermanentPhoneID; }
+  const char* GetDeviceName() const override { return m_DeviceName; }
+  DWORD GetDeviceType() const override { return m_DeviceType; }
   const char* GetDeviceTypeName() const { return m_DeviceTypeName; }
   const DevicePhoneCapsBase& GetBasePhoneCaps() const { return m_BasePhoneCaps; }
-  CtiDeviceHandle GetCtiDeviceHandle() const;
-  bool IsCtiDeviceHandleValid() const;
+  CtiDeviceHandle GetCtiDeviceHandle() const override;
+  bool IsCtiDeviceHandleValid() const override;
   void ClearCtiDeviceHandle();
-  DWORD GetCtiOpenMode() const { return m_CtiOpenMode.load(); }
+  DWORD GetCtiOpenMode() const override { return m_CtiOpenMode.load(); }
   DWORD GetOpenCount() const { return m_OpenCount.load(); }
-  bool IsOpen() const { return m_OpenCount.load() != 0; }
+  bool IsOpen() const override { return m_OpenCount.load() != 0; }
   bool IsInService() const { return m_InService.load(); }
   void SetInService(bool on) { m_InService = on; }
   bool IsInServiceReported() const { return m_InServiceReported.load(); }
   void SetInServiceReported(bool on) { m_InServiceReported = on; }
-  DWORD GetCloseReason() const { return m_CloseReason.load(); }
+  DWORD GetCloseReason() const override { return m_CloseReason.load(); }
   DWORD GetMediaTermination() const { return m_MediaTerminationType.load(); }
   void SetTapiDeviceID(DWORD id);
   DWORD GetTapiDeviceID() const { return m_TapiPhoneDeviceId.load(); }

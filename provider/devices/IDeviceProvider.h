@@ -22,6 +22,9 @@ class IDeviceProvider {
   // TSPI_providerEnumDevices (null until then).
   virtual HPROVIDER GetProviderHandle() const = 0;
   virtual PHONEEVENT GetPhoneCreateProc() const = 0;
+  // The LINEEVENT procedure for LINE_CREATE and LINE_REMOVE, handed to the
+  // line list again after a reconnect.
+  virtual LINEEVENT GetLineCreateProc() const = 0;
 
   // Only CTI ports are offered (setting EnumAutomatedVoiceOnly).
   virtual bool GetEnumAutomatedVoiceOnly() const = 0;
@@ -34,6 +37,13 @@ class IDeviceProvider {
   // True while TAPI has to be told of every device and line by a create
   // message (before the first successful start and after a failed one).
   virtual bool NeedsCreateMessages() const = 0;
+
+  // The provider's inactive-line records (lines the memory optimisation for
+  // extension mobility keeps as inactive, with the TAPI line device id TAPI
+  // knows them by): kept, dropped and looked up by permanent line id.
+  virtual void AddToInactiveLineList(DWORD permLineId, DWORD tapiLineDeviceId) = 0;
+  virtual void RemoveFromInactiveLineList(DWORD permLineId) = 0;
+  virtual bool FindInInactiveLineList(DWORD permLineId, DWORD* tapiLineDeviceId) = 0;
 
   // Puts a remove-device request (worker queue) for the device with this
   // permanent id. The worker calls CQuenfelTSPDeviceList::RemoveDeviceById,
