@@ -215,7 +215,7 @@ void CQuenfelTSPDevice::CompareAndProcessNewLines(const LineInfoFetchResult& res
       const auto device = line->GetDevice();
       const char* owner = device ? device->GetDeviceName() : "";
       if (SameText(line->GetDirn(), record->DN, sizeof record->DN) &&
-          SameText(line->GetLinePartition(), record->Partition, sizeof record->Partition) &&
+          SameText(line->GetPartition(), record->Partition, sizeof record->Partition) &&
           strcasecmp(owner, m_DeviceName) == 0) {
         existing = true;
       } else {
