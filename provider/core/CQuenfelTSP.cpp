@@ -15,14 +15,17 @@
 #include "platform/module/Module.h"
 #include "platform/sync/Event.h"
 #include "platform/sync/KernelObject.h"
+#include "provider/core/Inventory.h"
 #include "provider/core/ProviderHelpers.h"
 #include "provider/core/TspGlobals.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/foundation/CQuenfelTSPSecureMemMgr.h"
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/MediaSettings.h"
 #include "provider/foundation/RegistryPaths.h"
 #include "provider/foundation/SettingsIniFile.h"
 #include "provider/foundation/TimerSettings.h"
+#include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/trace/OVQInstances.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
@@ -71,6 +74,7 @@ CQuenfelTSP::CQuenfelTSP() {
   halvo::SecureWipe(password, sizeof password);
   halvo::SecureWipe(userName, sizeof userName);
 
+  CreateLists();
   // A thread that cannot start leaves no working provider: construction fails.
   if (!StartEventThread()) throw std::runtime_error("event thread");
   if (!StartWorkerThread()) throw std::runtime_error("worker thread");
@@ -286,6 +290,9 @@ CQuenfelTSP::~CQuenfelTSP() {
   if (m_CtiInterface) m_CtiInterface->ctiDisconnect();
   StopWorkerThread();
   StopEventThread();
+  // Nothing dispatches to the lines and devices any more; they may still
+  // close what they hold through the interface, which goes after them.
+  DestroyLists();
   DeleteCtiInterface();
   m_CtiInterface = nullptr;
   while (!m_EventQueue.IsEmpty()) {
@@ -432,7 +439,7 @@ void CQuenfelTSP::AddRequestID(DWORD requestId) {
 
 bool CQuenfelTSP::FindAndRemoveRequestID(DWORD requestId) { return m_PendingRequests.Claim(requestId); }
 
-bool CQuenfelTSP::CompleteRequest(DWORD requestId, LONG result) {
+bool CQuenfelTSP::ClaimAndComplete(DWORD requestId, LONG result) {
   if (!m_PendingRequests.Claim(requestId)) {
     OVQScope scope("CQuenfelTSP::CompleteRequest()", kCategoryGeneral);
     scope.Trace(kLevelDetailed, "request id [0x%08X] is not pending: completion 0x%08X dropped", requestId,

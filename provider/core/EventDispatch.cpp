@@ -4,6 +4,7 @@
 
 #include "platform/sync/Event.h"
 #include "provider/core/CQuenfelTSP.h"
+#include "provider/core/Inventory.h"
 #include "provider/core/workers/EventRoutes.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/queue/InternalItems.h"
@@ -40,7 +41,11 @@ const ProviderQueueThreadTexts kWorkerThreadTexts = {
 }  // namespace
 
 WorkerDispatchKind ClassifyWorkerApiId(int32_t apiId) {
-  return apiId == kApiInternalCloseCallRequest ? WorkerDispatchKind::CloseCall : WorkerDispatchKind::Unknown;
+  switch (apiId) {
+    case kApiInternalCloseCallRequest: return WorkerDispatchKind::CloseCall;
+    case kApiInternalRemoveDevice: return WorkerDispatchKind::RemoveDevice;
+    default: return WorkerDispatchKind::Unknown;
+  }
 }
 
 bool CQuenfelTSP::StartEventThread() {
@@ -134,6 +139,11 @@ void CQuenfelTSP::DispatchWorkerRequest(CTapiApiObject* item) {
       CCtiInterface* cti = GetCtiInterface();
       const DWORD r = cti ? cti->CtiLineCallClose(request->m_LineHandle, request->m_CallHandle) : 0xFFFFFFFF;
       if (r != 0) scope.Error("CtiLineCloseCall return 0x%08X", r);
+      break;
+    }
+    case WorkerDispatchKind::RemoveDevice: {
+      const auto* request = static_cast<const CTapiApiInternalRemoveDevice*>(item);
+      m_Inventory->RemoveDeviceById(DWORD(request->m_Device));
       break;
     }
     case WorkerDispatchKind::Unknown:

@@ -4,7 +4,8 @@
 #include <cstdint>
 
 enum class WorkerDispatchKind {
-  CloseCall,  // 311: close a call at the server
+  CloseCall,     // 311: close a call at the server
+  RemoveDevice,  // 315: remove a device that left every group
   Unknown,
 };
 

@@ -14,5 +14,3 @@ void CQuenfelTSP::LineCallWorker(const EventRoute& route, CTapiApiObject* item) 
 }
 
 bool CQuenfelTSP::RouteFailureToObject(OVQScope&, const CTapiResponseFailure&) { return false; }
-
-void CQuenfelTSP::LoseConnectionOfLists() {}
