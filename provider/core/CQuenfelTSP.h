@@ -223,6 +223,10 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   void FailureResponseWorker(const EventRoute& route, CTapiApiObject* item);
   void LostConnectionWorker(const EventRoute& route);
   void LineCallWorker(const EventRoute& route, CTapiApiObject* item);
+  void LineEventWorker(OVQScope& scope, const EventRoute& route, CTapiApiObject* item);
+  void NewCallWorker(OVQScope& scope, CTapiApiObject* item);
+  void LineResponseWorker(OVQScope& scope, CTapiApiObject* item);
+  void CallResponseWorker(OVQScope& scope, CTapiApiObject* item);
   // Hands a line, call or device failure to its object; false when the
   // object is gone (the caller then completes the request itself).
   bool RouteFailureToObject(OVQScope& scope, const CTapiResponseFailure& failure);
