@@ -6,6 +6,8 @@
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/Messages.h"
+#include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/calls/CallRegistry.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
@@ -387,4 +389,20 @@ void CQuenfelTSPLineList::CloseAll() {
 void CQuenfelTSPLineList::LostCtiConnection() {
   OVQScope scope("CQuenfelTSPLineList::LostCtiConnection()", kCategoryGeneral);
   for (const LinePtr& line : GetAllLines()) line->LostCtiConnection();
+}
+
+std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPLineList::FindCall(HDRVCALL hdCall, LinePtr* line) const {
+  // One probe of the live calls, then the owner among this list's lines:
+  // no walk over lines and call slots.
+  std::shared_ptr<CQuenfelTSPCall> call = halvo::calls::FindLiveCall(hdCall);
+  if (call == nullptr) return nullptr;
+  const ICallLine* owner = call->GetLine();
+  if (owner == nullptr) return nullptr;
+  LinePtr found = FindLineByPermLineId(call->GetTAPIPermanentLineID());
+  if (found == nullptr || static_cast<const ICallLine*>(found.get()) != owner) {
+    found = FindPickupLineByPermLineId(call->GetTAPIPermanentLineID());
+  }
+  if (found == nullptr || static_cast<const ICallLine*>(found.get()) != owner) return nullptr;
+  if (line != nullptr) *line = std::move(found);
+  return call;
 }
