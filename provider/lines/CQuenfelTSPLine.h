@@ -295,6 +295,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void ForgetCtiLine(OVQScope& scope, bool sendClose);
   void ClearStatusFlags();
   void ClearOpenValues();
+  void FailPendingLineRequests();
   void KeepRefusedNewCall(CQuenfelTSPCall& call, DWORD retries);
   void ClosePendingNewCall(const PendingLineEvent& event);
   // Waits for the line to come into service; 0 or the LINEERR_ to return.

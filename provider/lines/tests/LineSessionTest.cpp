@@ -323,6 +323,37 @@ TEST(LineSession, AResponseForACallThatWentStillCompletesOnce) {
   EXPECT_EQ(t.lineProvider.Completions()[0].first, 50u);
 }
 
+TEST(LineSession, ALineClosedBeforeItsMakeCallAnswerEndsTheRequestOnce) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  line->LineInServiceEvent();
+  std::mutex gate;
+  gate.lock();
+  {
+    std::lock_guard<std::mutex> guard(t.handlerLock);
+    t.extraHandler = [&](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>*) {
+      if (parlowsim::Get32At(m, 16) == 43) {
+        gate.lock();
+        gate.unlock();
+      }
+      return false;
+    };
+  }
+  t.lineProvider.AddRequestID(70);
+  HDRVCALL hdCall = nullptr;
+  EXPECT_EQ(line->MakeCall(70, nullptr, &hdCall, u"2002", 0, nullptr), 70);
+  line->Close(true);
+  ASSERT_EQ(t.lineProvider.Completions().size(), 1u);
+  EXPECT_EQ(t.lineProvider.Completions()[0], std::make_pair(DWORD(70), LINEERR_OPERATIONFAILED));
+  gate.unlock();
+  // The late answer finds neither the line nor a pending request.
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(41) == 1; }, 3s));
+  EXPECT_EQ(t.lineProvider.Completions().size(), 1u);
+  t.list.CompleteResponseOfMissingLine(70, false, 0);
+  EXPECT_EQ(t.lineProvider.Completions().size(), 1u);
+}
+
 TEST(LineSession, ARefusedNewCallIsOfferedAgainByTheRetryTimer) {
   halvo::timers::TestClock clock;
   Fixture t;
