@@ -404,6 +404,43 @@ TEST(LineSession, ANewCallRefusedWithoutEndIsGivenUp) {
   EXPECT_TRUE(call->IsClosePending() || call->GetCtiCallState() == 22);
 }
 
+TEST(LineSession, SelectAndPrivacyChangesFireTheStateOnlyWhenTheyShould) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  auto call = t.Offer(*line, 63);
+  ASSERT_NE(call, nullptr);
+  auto states = [&] { return t.tapi.Count(LINE_CALLSTATE); };
+  auto select = std::make_unique<CtiPrivacyLikeData<100>>();
+  select->callHandle = {7, 63};  // another server id: the call leg alone decides
+  struct SelectStep {
+    DWORD status;
+    bool fires;
+  };
+  for (const SelectStep& step : {SelectStep{1, false}, SelectStep{2, true}, SelectStep{1, false},
+                                 SelectStep{0, false}, SelectStep{2, true}, SelectStep{0, true}}) {
+    const size_t before = states();
+    select->dwCallSelectStatus = step.status;
+    line->CallSelectChangedEvent(*select);
+    EXPECT_EQ(states() - before, step.fires ? 1u : 0u) << "select " << step.status;
+    EXPECT_EQ(call->GetCallSelectStatus(), step.status);
+  }
+  auto privacy = std::make_unique<CtiPrivacyLikeData<49>>();
+  privacy->callHandle = {1, 63};
+  struct PrivacyStep {
+    DWORD privacy, remoteInUse;
+    bool fires;
+  };
+  for (const PrivacyStep& step : {PrivacyStep{1, 0, true}, PrivacyStep{1, 0, false}, PrivacyStep{0, 1, false},
+                                  PrivacyStep{1, 1, false}, PrivacyStep{0, 0, true}}) {
+    const size_t before = states();
+    privacy->bPrivacy = step.privacy;
+    privacy->bRemoteInUse = step.remoteInUse;
+    line->CallPrivacyChangedEvent(*privacy);
+    EXPECT_EQ(states() - before, step.fires ? 1u : 0u) << "privacy " << step.privacy << " " << step.remoteInUse;
+  }
+}
+
 TEST(LineSession, LosingTheLinkEndsTheCallsAndTheLineGoesOutOfService) {
   Fixture t;
   ASSERT_TRUE(t.Start());
