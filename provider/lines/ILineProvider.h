@@ -10,6 +10,7 @@
 class CCtiInterface;
 class CTapiApiObject;
 class CQuenfelTSPLineList;
+class CQuenfelTSPSecureMemMgr;
 
 // TSP states of the protocol client.
 inline constexpr int kTspStateOutOfService = 1;
@@ -46,6 +47,10 @@ class ILineProvider {
   virtual DWORD GetSyncMsgTimeout() = 0;
   // The mask of call device-specific event types that may reach TAPI.
   virtual DWORD GetCallDevSpecificEvtToFire() = 0;
+  // Settings the calls read through their line.
+  virtual CQuenfelTSPSecureMemMgr* GetSecureMemMgr() = 0;
+  virtual DWORD GetBlockDynamicData() = 0;
+  virtual bool IsUseModifiedDNForExternalParty() = 0;
 
   // The provider's one line list.
   virtual CQuenfelTSPLineList* GetLineList() = 0;

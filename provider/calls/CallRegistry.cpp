@@ -1,0 +1,18 @@
+#include "provider/calls/CallRegistry.h"
+
+#include "provider/calls/CQuenfelTSPCall.h"
+
+namespace halvo::calls {
+
+LiveObjectRegistry<CQuenfelTSPCall>& LiveCalls() {
+  static LiveObjectRegistry<CQuenfelTSPCall> registry;
+  return registry;
+}
+
+std::shared_ptr<CQuenfelTSPCall> FindLiveCall(LiveHandle handle) { return LiveCalls().Find(handle); }
+
+std::shared_ptr<CQuenfelTSPCall> FindLiveCall(HDRVCALL hdCall) {
+  return LiveCalls().Find(reinterpret_cast<LiveHandle>(hdCall));
+}
+
+}  // namespace halvo::calls
