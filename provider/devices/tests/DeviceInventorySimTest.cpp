@@ -90,6 +90,9 @@ class InventorySimTest : public halvo::testing::FreshRootTest {
     lines.Init(&lineProvider, &sim->Cti());
     lines.SetLineCreateProc(halvo::devices_test::TestProviderHandle(), &halvo::devices_test::LineProc);
     inventory = std::make_unique<CQuenfelTSPInventory>(&deviceProvider, &sim->session);
+    // The fake session's own start marked its (empty) lists built; the
+    // inventory's start is the one under test.
+    sim->session.SetDeviceListInitialized(false);
     Journal::Get().Clear();
   }
   void TearDown() override {
@@ -121,7 +124,10 @@ TEST_F(InventorySimTest, StartUpFetchesEveryPageBeforeAddingAndCountsPhonesAndLi
     ASSERT_TRUE(d) << i;
     EXPECT_EQ(std::string(d->GetDeviceName()), parlowsim::SimPopulation::DeviceName(i));
     EXPECT_TRUE(d->isInDeviceGroup(kGroupControlList));
-    EXPECT_FALSE(d->isInDeviceGroup(kGroupLoggedOn));
+    // The simulator gives device i the control flags i: 0x4 and 0x8 add
+    // their groups.
+    EXPECT_EQ(d->isInDeviceGroup(kGroupLoggedOn), (i & kControlFlagLoggedOn) != 0) << i;
+    EXPECT_EQ(d->isInDeviceGroup(kGroupControlFlag8), (i & kControlFlag8) != 0) << i;
     ASSERT_EQ(d->GetNumLines(), 2u) << i;
   }
   // Nothing is announced at start-up: TAPI learns the counts.
@@ -304,8 +310,10 @@ TEST_F(InventorySimTest, RegistrationEventsDuringTheBuildAreNeverLost) {
       if (!sim->session.IsDeviceListInitialized()) {
         inventory->AddCachedDeviceEvent(e);
       } else {
-        const DevicePtr d = inventory->GetDeviceList()->FindDeviceByName(e.deviceName);
-        if (d) d->SetRegisteredDeviceInfo(0, 0, "", 0, e.ipv4Address, e.ipv6Address, 0, 0);
+        CQuenfelTSPDeviceList* list = inventory->GetDeviceList();
+        const DevicePtr d = list ? list->FindDeviceByName(e.deviceName) : nullptr;
+        ASSERT_TRUE(d);
+        d->SetRegisteredDeviceInfo(0, 0, "", 0, e.ipv4Address, e.ipv6Address, 0, 0);
       }
       if (i == kEvents / 2) {
         while (!built) std::this_thread::yield();

@@ -152,6 +152,9 @@ class FakeLineProvider : public ILineProvider {
   bool IsCallParkDNMonitoringOn() override { return false; }
   DWORD GetSyncMsgTimeout() override { return 3000; }
   DWORD GetCallDevSpecificEvtToFire() override { return 0xFFFFFFFF; }
+  CQuenfelTSPSecureMemMgr* GetSecureMemMgr() override { return nullptr; }
+  DWORD GetBlockDynamicData() override { return 0; }
+  bool IsUseModifiedDNForExternalParty() override { return false; }
   CQuenfelTSPLineList* GetLineList() override { return lineList; }
 };
 
