@@ -255,6 +255,11 @@ std::vector<LegSnapshot> SimSwitch::Legs() const {
   return m_state->model.Legs();
 }
 
+bool SimSwitch::IsLineOpen(const std::string& number) const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->model.IsOpen(number);
+}
+
 bool SimSwitch::LegOf(const std::string& number, LegSnapshot* leg) const {
   for (const LegSnapshot& l : Legs()) {
     if (l.number == number) {

@@ -37,6 +37,7 @@ bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string
   if (word == "far-end") {
     std::string rest;
     std::getline(in, rest);
+    rest.erase(0, rest.find_first_not_of(" \t"));
     if (!Number(a, true, error) || !ParseFarEndBehaviour(rest, &c.behaviour, error)) return false;
     c.kind = SwitchCommand::Kind::FarEnd;
     c.number = a;
