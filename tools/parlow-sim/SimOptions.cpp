@@ -87,6 +87,8 @@ const char* SimExtras::Usage() {
          "  far-hangup NUMBER      the far end NUMBER leaves its calls\n"
          "  far-end NUMBER HOW     as --far-end\n"
          "  out-of-service NUMBER [REASON] / in-service NUMBER   a line's service state\n"
+         "  fail-request PDU CODE  refuse every later line or call request PDU with CTI error CODE\n"
+         "                         (0 ends it), e.g. fail-request 74 0x8CCC000F\n"
          "  calls                  the legs of every call with their states\n";
 }
 

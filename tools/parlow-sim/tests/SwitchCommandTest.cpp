@@ -67,6 +67,8 @@ TEST(SwitchCommand, CommandLinesParseOrAreRefused) {
       {"far-end * no-answer", true, K::FarEnd, "*", ""},
       {"out-of-service 100000 7", true, K::OutOfService, "100000", ""},
       {"in-service 100000", true, K::InService, "100000", ""},
+      {"fail-request 74 0x8CCC000F", true, K::FailRequest, "", ""},
+      {"fail-request 74", false, K::Incoming, "", ""},
       {"incoming 5550100", false, K::Incoming, "", ""},
       {"incoming abc 100000", false, K::Incoming, "", ""},
       {"incoming 55.5 100000", false, K::Incoming, "", ""},
