@@ -4,6 +4,8 @@
 // the device list exists.
 #include "provider/core/Inventory.h"
 
+#include <set>
+
 #include "platform/tapi/PhoneErr.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/JyrHelperBase.h"
@@ -124,8 +126,12 @@ DWORD CQuenfelTSPInventory::CompareAndProcessNewDeviceList(const DeviceInfoFetch
   scope.Trace(kLevelDetailed, "Compare device lists, numNewDevices = %d", int(fetched.devices.size()));
   const bool voiceOnly = m_Provider && m_Provider->GetEnumAutomatedVoiceOnly();
   DWORD result = 0;
+  // A device on both lists is met twice; the second meeting would announce
+  // a device TAPI was just told of again and fetch its lines a second time.
+  std::set<DWORD> seen;
   for (size_t i = 0; i < fetched.devices.size(); ++i) {
     const DeviceInfoRecord& record = fetched.devices[i];
+    if (!seen.insert(record.dwDeviceId).second) continue;
     const bool supported = list->isSupportedDeviceTypeAndConfiguration(record);
     if (const DevicePtr device = list->FindDeviceFromMap(record.dwDeviceId)) {
       // The device takes the record's permission data, so that its own test

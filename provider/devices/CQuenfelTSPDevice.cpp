@@ -206,6 +206,11 @@ DWORD CQuenfelTSPDevice::SetRegisteredDeviceInfo(DWORD locale, DWORD ipAddressin
   return phoneBits;
 }
 
+DWORD CQuenfelTSPDevice::GetRegisteredIPv4Address() {
+  std::lock_guard<std::mutex> guard(m_RegistrationLock);
+  return m_RegisteredIPv4Address;
+}
+
 // ---- permission ----
 
 bool CQuenfelTSPDevice::IsSupportedDeviceTypeAndConfiguration() const {

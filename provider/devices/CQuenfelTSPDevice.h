@@ -196,6 +196,7 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   DWORD GetIPAddressingMode() const { return m_IPAddressingMode.load(); }
   void SetIPAddressingMode(DWORD mode) { m_IPAddressingMode = mode; }
   DWORD GetRegisteredActiveIpAddrMode() const { return m_RegisteredActiveIpAddrMode.load(); }
+  DWORD GetRegisteredIPv4Address();
   bool IsSRTPKeyPassingAllowed() const { return m_SRTPKeyPassingAllowed; }
   CQuenfelTSPDeviceList* GetDeviceList() const { return m_DeviceList; }
   CQuenfelTSPLineList* GetLineList() const { return m_LineList; }

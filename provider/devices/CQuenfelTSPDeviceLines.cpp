@@ -11,7 +11,6 @@
 #include <strings.h>
 #include <vector>
 
-#include "platform/tapi/Messages.h"
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
@@ -74,7 +73,9 @@ bool SameText(const char* a, const char* b, size_t capacity) {
 }
 
 // The line terminates its media itself (user RTP or delayed open).
-bool UsesCustomMedia(const CQuenfelTSPLine& line) { return line.IsUserRTPControl() || line.IsDelayedDeviceOpen(); }
+bool UsesCustomMedia(const CQuenfelTSPLine& line) {
+  return line.IsUserRTPControl() || line.IsDelayedDeviceOpen() || line.IsPerCallPortRegistration();
+}
 
 }  // namespace
 
@@ -391,7 +392,7 @@ DWORD CQuenfelTSPDevice::ReOpenLines() {
     if (r == 0) continue;
     if (CJYRHelperBase::IsCTIError(r)) {
       // The server refused the line: closed as if the server had closed it.
-      line->Close(true);
+      line->CloseEvent(0);
       continue;
     }
     scope.Trace(kLevelDetailed, "Exiting from ReOpenDeviceAndLines loop due to SOCKET_ERROR");
@@ -413,7 +414,7 @@ void CQuenfelTSPDevice::FireRegistrationChangeOnLines(DWORD lineBits) {
     if (!line) continue;
     const DWORD bits = line->IsIntercomDN() ? lineBits & ~kPolicyLineBits : lineBits;
     if (bits != 0 && line->IsOpen()) {
-      line->FireLineEvent(nullptr, LINE_DEVSPECIFIC, kDevSpecificLineInfoChanged, bits, 0);
+      line->FireDevSpecific(kDevSpecificLineInfoChanged, bits, 0);
     }
   }
 }

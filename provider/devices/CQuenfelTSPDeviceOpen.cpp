@@ -85,6 +85,9 @@ DWORD CQuenfelTSPDevice::SendOpenRequest(DWORD mode, const BYTE* eventFilter, DW
     }
   }
   if (result != 0) return result;
+  // Open again after the server closed it: the close that follows is ours
+  // to send.
+  m_ClosedByServer = false;
   SetCtiDeviceHandle(handle);
   list->AddToCtiDeviceHandleMap(handle, shared_from_this());
   return 0;

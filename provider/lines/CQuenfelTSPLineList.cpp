@@ -6,7 +6,11 @@
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/Messages.h"
+#include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/calls/CallRegistry.h"
+#include "provider/calls/PendingCallRequest.h"
 #include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/CtiErrorMapping.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
 #include "provider/lines/LineTrace.h"
@@ -54,6 +58,13 @@ void CQuenfelTSPLineList::SetLineCreateProc(HPROVIDER hProvider, LINEEVENT lpfnL
 
 void CQuenfelTSPLineList::FireAsyncCompletion(DWORD dwRequestID, LONG lResult) {
   if (m_Provider != nullptr) m_Provider->CompleteRequest(dwRequestID, lResult);
+}
+
+void CQuenfelTSPLineList::CompleteResponseOfMissingLine(DWORD requestId, bool failure, DWORD ctiError) {
+  if (IsInternalRequestId(requestId)) return;
+  OVQScope scope("CQuenfelTSPLineList::CompleteResponseOfMissingLine()", kCategoryGeneral);
+  scope.Trace(kLevelDetailed, "no line for dwRequestID=0x%08X", requestId);
+  FireAsyncCompletion(requestId, failure ? MapCtiErrorOr(ctiError, LINEERR_OPERATIONFAILED) : LINEERR_OPERATIONFAILED);
 }
 
 void CQuenfelTSPLineList::FireLineCreateEvent(DWORD permLineId) {
@@ -387,4 +398,20 @@ void CQuenfelTSPLineList::CloseAll() {
 void CQuenfelTSPLineList::LostCtiConnection() {
   OVQScope scope("CQuenfelTSPLineList::LostCtiConnection()", kCategoryGeneral);
   for (const LinePtr& line : GetAllLines()) line->LostCtiConnection();
+}
+
+std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPLineList::FindCall(HDRVCALL hdCall, LinePtr* line) const {
+  // One probe of the live calls, then the owner among this list's lines:
+  // no walk over lines and call slots.
+  std::shared_ptr<CQuenfelTSPCall> call = halvo::calls::FindLiveCall(hdCall);
+  if (call == nullptr) return nullptr;
+  const ICallLine* owner = call->GetLine();
+  if (owner == nullptr) return nullptr;
+  LinePtr found = FindLineByPermLineId(call->GetTAPIPermanentLineID());
+  if (found == nullptr || static_cast<const ICallLine*>(found.get()) != owner) {
+    found = FindPickupLineByPermLineId(call->GetTAPIPermanentLineID());
+  }
+  if (found == nullptr || static_cast<const ICallLine*>(found.get()) != owner) return nullptr;
+  if (line != nullptr) *line = std::move(found);
+  return call;
 }

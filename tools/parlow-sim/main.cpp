@@ -1,4 +1,7 @@
 // parlow-sim: plays a Parlow CTI server on a loopback address.
+#include <poll.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +73,7 @@ int main(int argc, char** argv) {
   std::string address = "127.0.0.1";
   long port = -1;
   bool quiet = false;
+  bool console = false;
   parlowsim::SimExtras extras;
   std::string user;
   for (int i = 1; i < argc; ++i) {
@@ -144,8 +148,14 @@ int main(int argc, char** argv) {
       s.coalesce = true;
     } else if (a == "--quiet") {
       quiet = true;
-    } else if (extras.ParseOption(a, next)) {
-      // population and script options
+    } else if (a == "--console") {
+      console = true;
+    } else if (std::string optionError; extras.ParseOption(a, next, &optionError)) {
+      // population, switch and script options
+      if (!optionError.empty()) {
+        std::fprintf(stderr, "parlow-sim: %s\n", optionError.c_str());
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "parlow-sim: unknown option %s (try --help)\n", a.c_str());
       return 2;
@@ -188,7 +198,31 @@ int main(int argc, char** argv) {
     server.Stop();
     return 2;
   }
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string typed;
+  while (!g_stop) {
+    if (!console) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    // Commands typed on the standard input, a line at a time.
+    pollfd in{0, POLLIN, 0};
+    if (::poll(&in, 1, 100) <= 0) continue;
+    char chunk[512];
+    ssize_t n = ::read(0, chunk, sizeof chunk);
+    if (n <= 0) {
+      console = false;  // end of input: go on serving
+      continue;
+    }
+    typed.append(chunk, size_t(n));
+    for (size_t eol; (eol = typed.find('\n')) != std::string::npos;) {
+      std::string reply = extras.Command(typed.substr(0, eol));
+      typed.erase(0, eol + 1);
+      std::lock_guard<std::mutex> lock(outMutex);
+      std::cout << reply << std::flush;
+    }
+    // A person types short lines; anything longer is not a command.
+    if (typed.size() > 4096) typed.clear();
+  }
   extras.Stop();
   server.Stop();
   return 0;

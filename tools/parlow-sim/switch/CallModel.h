@@ -125,6 +125,10 @@ class CallModel {
   void RunDeferred(const DeferredAction& action, ModelOutput* out);
 
   std::vector<LegSnapshot> Legs() const;
+  bool IsOpen(const std::string& number) const {
+    auto it = m_lines.find(number);
+    return it != m_lines.end() && it->second.lineId != 0;
+  }
   size_t CallCount() const { return m_calls.size(); }
 
   // Global call ids the switch gives the calls it starts itself, apart from

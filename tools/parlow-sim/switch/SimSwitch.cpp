@@ -1,6 +1,7 @@
 #include "tools/parlow-sim/switch/SimSwitch.h"
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -78,6 +79,7 @@ struct SimSwitch::State {
   ParlowSimServer* server = nullptr;
   bool detached = false;
   std::set<uint32_t> timers;
+  std::map<uint32_t, uint32_t> refusals;  // request number -> CTI error
   std::weak_ptr<State> self;
 };
 
@@ -159,7 +161,9 @@ bool SimSwitch::State::Handle(const std::vector<uint8_t>& request, std::vector<s
   ModelOutput out;
   uint32_t result = 0;
   std::vector<uint8_t> answer;
-  if (pdu == kLineOpenRequest) {
+  if (auto refusal = refusals.find(pdu); refusal != refusals.end()) {
+    result = refusal->second;
+  } else if (pdu == kLineOpenRequest) {
     using L = JyrLayout::LineOpenRequest;
     uint32_t lineId = 0;
     result = model.OpenLine(std::string(v.Text(v.ByteArrayAt(L::DeviceName))),
@@ -223,6 +227,13 @@ bool SimSwitch::Execute(const SwitchCommand& c, std::string* error) {
     case SwitchCommand::Kind::FarEnd:
       m_state->farEnds.Set(c.number, c.behaviour);
       break;
+    case SwitchCommand::Kind::FailRequest:
+      if (c.reason == 0) {
+        m_state->refusals.erase(c.pdu);
+      } else {
+        m_state->refusals[c.pdu] = c.reason;
+      }
+      break;
     case SwitchCommand::Kind::OutOfService:
     case SwitchCommand::Kind::InService:
       result = model.SetLineService(c.number, c.kind == SwitchCommand::Kind::InService, c.reason, &out);
@@ -253,6 +264,11 @@ void SimSwitch::SetFarEnd(const std::string& number, const FarEndBehaviour& beha
 std::vector<LegSnapshot> SimSwitch::Legs() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   return m_state->model.Legs();
+}
+
+bool SimSwitch::IsLineOpen(const std::string& number) const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->model.IsOpen(number);
 }
 
 bool SimSwitch::LegOf(const std::string& number, LegSnapshot* leg) const {

@@ -53,6 +53,7 @@ class SimSwitch {
   void SetFarEnd(const std::string& number, const FarEndBehaviour& behaviour);
 
   std::vector<LegSnapshot> Legs() const;
+  bool IsLineOpen(const std::string& number) const;
   // The leg on the given line or far-end number (the first when several);
   // false when it has none.
   bool LegOf(const std::string& number, LegSnapshot* leg) const;

@@ -26,7 +26,7 @@ bool IsSwitchCommand(const std::string& line) {
   std::string word;
   in >> word;
   return word == "incoming" || word == "far-answer" || word == "far-hangup" || word == "far-end" ||
-         word == "out-of-service" || word == "in-service";
+         word == "out-of-service" || word == "in-service" || word == "fail-request";
 }
 
 bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string* error) {
@@ -37,6 +37,7 @@ bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string
   if (word == "far-end") {
     std::string rest;
     std::getline(in, rest);
+    rest.erase(0, rest.find_first_not_of(" \t"));
     if (!Number(a, true, error) || !ParseFarEndBehaviour(rest, &c.behaviour, error)) return false;
     c.kind = SwitchCommand::Kind::FarEnd;
     c.number = a;
@@ -55,6 +56,11 @@ bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string
     c.kind = word == "far-answer"   ? SwitchCommand::Kind::FarAnswer
              : word == "far-hangup" ? SwitchCommand::Kind::FarHangUp
                                     : SwitchCommand::Kind::InService;
+  } else if (word == "fail-request") {
+    if (!ParseNumber(a, &c.pdu) || !ParseNumber(b, &c.reason)) return Fail(error, "fail-request needs PDU and CODE");
+    c.kind = SwitchCommand::Kind::FailRequest;
+    *out = c;
+    return true;
   } else if (word == "out-of-service") {
     if (!Number(a, false, error)) return false;
     if (!b.empty() && !ParseNumber(b, &c.reason)) return Fail(error, "not a reason: \"" + b.substr(0, 64) + "\"");

@@ -10,6 +10,8 @@
 //                             refuse CAUSE | fail CODE
 //   out-of-service NUMBER [REASON]   the open line NUMBER goes out of service
 //   in-service NUMBER                ... and comes back
+//   fail-request PDU CODE     refuse every later request PDU of the lines
+//                             and calls with the CTI error CODE (0: stop)
 #include <cstdint>
 #include <string>
 
@@ -18,12 +20,13 @@
 namespace parlowsim {
 
 struct SwitchCommand {
-  enum class Kind { Incoming, FarAnswer, FarHangUp, FarEnd, OutOfService, InService };
+  enum class Kind { Incoming, FarAnswer, FarHangUp, FarEnd, OutOfService, InService, FailRequest };
   Kind kind = Kind::Incoming;
   std::string number;  // FROM, or the number the command is about
   std::string to;      // incoming: the called line
   FarEndBehaviour behaviour;
-  uint32_t reason = 0;
+  uint32_t reason = 0;  // out-of-service: the reason; fail-request: the CTI error
+  uint32_t pdu = 0;     // fail-request
 };
 
 // True when the line's first word names a switch command.

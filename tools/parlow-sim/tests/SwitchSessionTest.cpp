@@ -4,7 +4,9 @@
 // side's events and states as the session's event objects report them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
+#include "tools/parlow-sim/SimScript.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
 #include "tools/parlow-sim/switch/SwitchMessages.h"
 
@@ -303,6 +306,19 @@ TEST(SwitchSession, RequestsInTheWrongStateOrForUnknownCallsAreRefused) {
   LegSnapshot leg;
   ASSERT_TRUE(t.sw.LegOf(kA, &leg));
   EXPECT_EQ(leg.state, kRingback);
+
+  // Any request can be made to fail with a chosen CTI error, and then not.
+  std::string error;
+  ASSERT_TRUE(t.sw.Execute("fail-request 66 0x8CCC00C4", &error)) << error;
+  EXPECT_EQ(t.Cti().CtiLineCallDisconnect(27, a, callA), 0u);
+  ASSERT_TRUE(t.AwaitAnswer(27, &r));
+  EXPECT_EQ(r.result, 0x8CCC00C4u);
+  ASSERT_TRUE(t.sw.LegOf(kA, &leg));
+  ASSERT_TRUE(t.sw.Execute("fail-request 66 0", &error)) << error;
+  EXPECT_EQ(t.Cti().CtiLineCallDisconnect(28, a, callA), 0u);
+  ASSERT_TRUE(t.AwaitAnswer(28, &r));
+  EXPECT_EQ(r.result, 0u);
+  EXPECT_EQ(r.apiId, 67);
 }
 
 TEST(SwitchSession, FarEndsThatAreBusyRefuseOrFailAndOneThatNeverAnswers) {
@@ -451,6 +467,26 @@ TEST(SwitchSession, AReopenedLineLearnsTheCallsItHasAndALostLinkClosesTheLines) 
         return n == 1;
       },
       5s));
+}
+
+TEST(SwitchSession, AScriptWaitsForTheLineAndPlacesAnIncomingCall) {
+  Switchboard t;
+  ASSERT_TRUE(t.Start());
+  SimScript script;
+  std::string error;
+  ASSERT_TRUE(script.Parse("wait-open\n"
+                           "wait-line " + kC + "\n"
+                           "incoming 5550199 " + kC + "\n",
+                           &error))
+      << error;
+  std::atomic<bool> stop{false};
+  std::thread runner([&] { script.Run(t.sim, stop, &t.sw); });
+  CtiLineHandle c = t.Open(kC, 2);
+  Seen offered;
+  EXPECT_TRUE(t.AwaitObject(48, c.lineId, &offered));
+  EXPECT_EQ(offered.calling, "5550199");
+  stop = true;
+  runner.join();
 }
 
 }  // namespace

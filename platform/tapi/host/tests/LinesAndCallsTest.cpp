@@ -74,7 +74,7 @@ TEST_F(LinesAndCallsTest, ACallFromOneLineToAnotherIsOfferedAnsweredHeldAndDropp
   EXPECT_EQ(line0->version, 0x00020001u);
   EXPECT_EQ(host.OpenLine(0), 0) << "a second open of an open line is the host's own business";
 
-  const AsyncCall made = host.MakeCall(0, u"1001");
+  const AsyncCall made = host.MakeCall(0, u"100010");
   Completes(host, made);
   const CallId a = made.call;
   ASSERT_NE(a, 0u);
@@ -104,8 +104,8 @@ TEST_F(LinesAndCallsTest, ACallFromOneLineToAnotherIsOfferedAnsweredHeldAndDropp
   LINECALLINFO info;
   std::memcpy(&info, bytes.data(), sizeof info);
   EXPECT_EQ(info.dwLineDeviceID, 1u);
-  ASSERT_EQ(info.dwCallerIDSize, 10u);
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + info.dwCallerIDOffset), 4), u"1000");
+  ASSERT_EQ(info.dwCallerIDSize, 14u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + info.dwCallerIDOffset), 6), u"100000");
 
   Completes(host, host.Hold(a));
   uint64_t seq = WaitState(host, a, LINECALLSTATE_ONHOLD);
@@ -114,11 +114,11 @@ TEST_F(LinesAndCallsTest, ACallFromOneLineToAnotherIsOfferedAnsweredHeldAndDropp
   Completes(host, host.Dial(a, u"123"));
   Completes(host, host.Drop(a));
   WaitState(host, a, LINECALLSTATE_IDLE);
-  WaitState(host, b, LINECALLSTATE_DISCONNECTED);
+  seq = WaitState(host, b, LINECALLSTATE_DISCONNECTED);
+  WaitState(host, b, LINECALLSTATE_IDLE, seq);
   EXPECT_EQ(host.CloseCall(a), 0);
   EXPECT_EQ(host.Call(a)->phase, CallPhase::Closed);
-  Completes(host, host.Drop(b));
-  WaitState(host, b, LINECALLSTATE_IDLE);
+  EXPECT_EQ(host.Drop(a).result, LINEERR_INVALCALLHANDLE);
   EXPECT_EQ(host.CloseCall(b), 0);
   EXPECT_EQ(host.CloseLine(0), 0);
   EXPECT_EQ(host.CloseLine(1), 0);
@@ -167,7 +167,7 @@ TEST_F(LinesAndCallsTest, MembersForLinesAndCallsTheHostDoesNotHoldAreRefusedWit
   Host host;
   Start(host);
   const size_t callsBefore = host.Entries().size();
-  EXPECT_EQ(host.MakeCall(0, u"1001").result, LINEERR_INVALLINEHANDLE);
+  EXPECT_EQ(host.MakeCall(0, u"100010").result, LINEERR_INVALLINEHANDLE);
   EXPECT_EQ(host.CloseLine(0), LINEERR_INVALLINEHANDLE);
   EXPECT_EQ(host.Answer(42).result, LINEERR_INVALCALLHANDLE);
   EXPECT_EQ(host.CloseCall(42), LINEERR_INVALCALLHANDLE);

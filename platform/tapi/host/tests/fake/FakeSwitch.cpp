@@ -1,9 +1,10 @@
-// The fake provider's lines and calls: a small switch in which each
-// enumerated line has the number "100" followed by its index ("1000",
-// "1001", ...). A call to the number of another open line is offered there
-// (LINE_NEWCALL, then OFFERING) while the caller hears RINGBACK; an answer
-// connects both; hold and unhold; a drop idles the dropping call and
-// disconnects the other. "busy" gives BUSY; any other number rings on.
+// The fake provider's lines and calls: a small switch in which line N has
+// the number 100000 + 10 N ("100000", "100010", ...), as the first lines of
+// the simulator's devices are numbered, so one script drives both. A call to
+// the number of another open line is offered there (LINE_NEWCALL, then
+// OFFERING) while the caller hears RINGBACK; an answer connects both; hold
+// and unhold; a drop idles the dropping call and disconnects, then idles,
+// the other. "busy" gives BUSY; any other number rings on.
 // Every completion and event leaves from the worker thread. A LINE_NEWCALL
 // that the service refuses is offered again at once, up to kNewCallTries times.
 //
@@ -66,7 +67,7 @@ Switch& S() {
 }
 
 std::u16string Number(DWORD index) {
-  const std::string text = "100" + std::to_string(index);
+  const std::string text = std::to_string(100000 + 10 * static_cast<uint64_t>(index));
   return std::u16string(text.begin(), text.end());
 }
 
@@ -356,7 +357,10 @@ FAKE_EXPORT LONG TSPI_lineDrop(DRV_REQUESTID id, HDRVCALL hdCall, LPCSTR, DWORD)
       if (S().calls.count(hd)) S().calls[hd].peer = 0;
     }
     SetState(hd, LINECALLSTATE_IDLE);
-    if (peer) SetState(peer, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
+    if (peer) {
+      SetState(peer, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
+      SetState(peer, LINECALLSTATE_IDLE);
+    }
   });
 }
 
