@@ -188,7 +188,8 @@ TSPI_EXPORT LONG TSPI_lineSetDefaultMediaDetection(HDRVLINE hdLine, DWORD dwMedi
                    [&](CQuenfelTSP* p) { return p->TSPI_lineSetDefaultMediaDetection(hdLine, dwMediaModes); });
 }
 TSPI_EXPORT LONG TSPI_lineSetStatusMessages(HDRVLINE hdLine, DWORD dwLineStates, DWORD dwAddressStates) {
-  return RunExport("TSPI_lineSetStatusMessages", kLine, {{"hdLine", hdLine}, {"dwLineStates", dwLineStates}, {"dwAddressStates", dwAddressStates}}, kLineGate);
+  return RunExport("TSPI_lineSetStatusMessages", kLine, {{"hdLine", hdLine}, {"dwLineStates", dwLineStates}, {"dwAddressStates", dwAddressStates}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineSetStatusMessages(hdLine, dwLineStates, dwAddressStates); });
 }
 TSPI_EXPORT LONG TSPI_lineSetupConference(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, HDRVLINE hdLine, HTAPICALL htConfCall, LPHDRVCALL lphdConfCall, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall, DWORD dwNumParties, LPLINECALLPARAMS const lpCallParams) {
   return RunExport("TSPI_lineSetupConference", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"hdLine", hdLine}, {"htConfCall", htConfCall}, {"lphdConfCall", lphdConfCall}, {"htConsultCall", htConsultCall}, {"lphdConsultCall", lphdConsultCall}, Count("dwNumParties", dwNumParties), {"lpCallParams", lpCallParams}},

@@ -131,6 +131,13 @@ LONG CQuenfelTSP::TSPI_lineSetDefaultMediaDetection(HDRVLINE hdLine, DWORD dwMed
   return GateLine(rule, hdLine, 0, [&](CQuenfelTSPLine& line) { return line.SetDefaultMediaDetection(dwMediaModes); });
 }
 
+LONG CQuenfelTSP::TSPI_lineSetStatusMessages(HDRVLINE hdLine, DWORD dwLineStates, DWORD dwAddressStates) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineSetStatusMessages(0x%08X)", HandleText(hdLine));
+  static const gate::Rule& rule = RuleOf("TSPI_lineSetStatusMessages");
+  return GateLine(rule, hdLine, 0,
+                  [&](CQuenfelTSPLine& line) { return line.SetStatusMessages(dwLineStates, dwAddressStates); });
+}
+
 // ---- answered by the provider ------------------------------------------------------
 
 LONG CQuenfelTSP::TSPI_lineConditionalMediaDetection(HDRVLINE hdLine, DWORD, LPLINECALLPARAMS const) {
