@@ -235,8 +235,6 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   void LoseConnectionOfLists();
   void CreateLists();
   void DestroyLists();
-  // The live call of a TAPI call handle with its line, or null.
-  std::shared_ptr<CQuenfelTSPCall> FindCallAndLine(HDRVCALL hdCall, std::shared_ptr<CQuenfelTSPLine>* line) const;
   template <class HandOff>
   LONG GateLine(const gate::Rule& rule, HDRVLINE hdLine, DRV_REQUESTID requestId, HandOff&& handOff);
   template <class HandOff>

@@ -4,8 +4,8 @@
 // say so in their hand-off.
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
-#include "provider/calls/CallRegistry.h"
 #include "provider/core/CQuenfelTSP.h"
+#include "provider/core/gate/CallLookup.h"
 #include "provider/core/gate/GateFrame.h"
 #include "provider/foundation/MediaSettings.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -27,20 +27,6 @@ const gate::Rule& RuleOf(std::string_view name) {
 unsigned HandleText(const void* handle) { return unsigned(reinterpret_cast<uintptr_t>(handle)); }
 
 }  // namespace
-
-std::shared_ptr<CQuenfelTSPCall> CQuenfelTSP::FindCallAndLine(HDRVCALL hdCall,
-                                                              std::shared_ptr<CQuenfelTSPLine>* line) const {
-  // One probe of the live calls, then the call's own line: both are held to
-  // the end of the request, the line because the call reaches it through a
-  // plain reference.
-  std::shared_ptr<CQuenfelTSPCall> call = halvo::calls::FindLiveCall(hdCall);
-  if (!call || !CQuenfelTSPCall::checkSignature(call.get())) return nullptr;
-  std::shared_ptr<CQuenfelTSPLine> owner = m_LineList->FindLineByPermLineId(call->GetTAPIPermanentLineID());
-  if (!owner) owner = m_LineList->FindPickupLineByPermLineId(call->GetTAPIPermanentLineID());
-  if (!owner) return nullptr;
-  if (line) *line = std::move(owner);
-  return call;
-}
 
 bool CQuenfelTSP::GateInService() const { return CJYRHelperBase::GetTspState() == TSP_STATE_IN_SERVICE; }
 
@@ -69,12 +55,10 @@ LONG CQuenfelTSP::GateLineDevice(const gate::Rule& rule, DWORD deviceId, DRV_REQ
 
 template <class HandOff>
 LONG CQuenfelTSP::GateCall(const gate::Rule& rule, HDRVCALL hdCall, DRV_REQUESTID requestId, HandOff&& handOff) {
-  // The call's line is held too: a call reaches its line through it.
-  std::shared_ptr<CQuenfelTSPLine> line;
   return gate::RunGate<CQuenfelTSPCall>(
       rule, *this, requestId,
       [&] {
-        std::shared_ptr<CQuenfelTSPCall> call = FindCallAndLine(hdCall, &line);
+        std::shared_ptr<CQuenfelTSPCall> call = gate::FindCall(hdCall);
         const int32_t state = call ? int32_t(call->GetCtiCallState()) : 0;
         return gate::FoundObject(std::move(call), state);
       },
@@ -200,8 +184,7 @@ LONG CQuenfelTSP::TSPI_lineCompleteTransfer(DRV_REQUESTID dwRequestID, HDRVCALL 
       return LINEERR_INVALCALLSTATE;
     }
     // The second handle is checked like the first, and held to the end too.
-    std::shared_ptr<CQuenfelTSPLine> consultLine;
-    std::shared_ptr<CQuenfelTSPCall> consult = FindCallAndLine(hdConsultCall, &consultLine);
+    std::shared_ptr<CQuenfelTSPCall> consult = gate::FindCall(hdConsultCall);
     if (!consult) return LINEERR_INVALCONSULTCALLHANDLE;
     if (step == gate::TransferStep::Transfer) return call.CompleteTransfer(dwRequestID, consult.get());
     return call.Join(dwRequestID, consult.get(), htConfCall, lphdConfCall);
@@ -212,8 +195,7 @@ LONG CQuenfelTSP::TSPI_lineAddToConference(DRV_REQUESTID dwRequestID, HDRVCALL h
   OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineAddToConference(0x%08X)", HandleText(hdConfCall));
   static const gate::Rule& rule = RuleOf("TSPI_lineAddToConference");
   return GateCall(rule, hdConsultCall, dwRequestID, [&](CQuenfelTSPCall& consult) -> LONG {
-    std::shared_ptr<CQuenfelTSPLine> confLine;
-    std::shared_ptr<CQuenfelTSPCall> conf = FindCallAndLine(hdConfCall, &confLine);
+    std::shared_ptr<CQuenfelTSPCall> conf = gate::FindCall(hdConfCall);
     if (!conf) return LINEERR_INVALCONFCALLHANDLE;
     scope.Trace(kLevelDetailed, "call used in add to conference=0x%x", HandleText(hdConsultCall));
     return conf->AddToConference(dwRequestID, &consult);
