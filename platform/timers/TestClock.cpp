@@ -58,6 +58,12 @@ void ReleaseAdoptedTestClock() {
   detail::Install(nullptr);
 }
 
+void ReleaseTimersForUnload() {
+  ReleaseAdoptedTestClock();
+  detail::ReleaseInstallation();
+  detail::ReleaseTimerIds();
+}
+
 TestClock::TestClock(uint64_t startMs, std::string firingThreadName)
     : core_(std::make_shared<detail::TestClockCore>(startMs)), threadName_(std::move(firingThreadName)) {
   if (detail::InstalledTestClock()) throw std::logic_error("a test clock is installed already");

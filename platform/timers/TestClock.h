@@ -87,5 +87,9 @@ inline constexpr const char* kSharedTestClockSymbol = "halvo_timers_shared_test_
 // True when the loading program offered a clock and this copy now runs on it.
 bool AdoptProcessTestClock();
 void ReleaseAdoptedTestClock();
+// For a library's copy of this code as it unloads, once none of its threads
+// runs: frees what the copy kept for the process's lifetime (the record of
+// the installed clock, the timer id table).
+void ReleaseTimersForUnload();
 
 }  // namespace halvo::timers
