@@ -50,7 +50,7 @@ BOOL DllMain(HMODULE, DWORD reason, void*) {
     // runs any more (each held the library until it ended).
     halvo::sync::ReleaseHandleTable();
     halvo::sync::ReleaseWaitLock();
-    halvo::timers::ReleaseAdoptedTestClock();
+    halvo::timers::ReleaseTimersForUnload();
   }
   return TRUE;
 }
