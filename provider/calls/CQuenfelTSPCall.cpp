@@ -1047,10 +1047,8 @@ size_t CQuenfelTSPCall::GetPendingRequestCount() const {
 
 void CQuenfelTSPCall::CopyPendingRequestVector(CQuenfelTSPCall& source) {
   if (&source == this) return;
-  // Both locks in address order, whichever call gives.
-  CQuenfelTSPCall* first = this < &source ? this : &source;
-  CQuenfelTSPCall* second = first == this ? &source : this;
-  std::scoped_lock lock(first->m_Lock, second->m_Lock);
+  // Both calls' locks at once, free of deadlock whatever order another thread takes them in.
+  std::scoped_lock lock(m_Lock, source.m_Lock);
   m_PendingRequests.insert(m_PendingRequests.end(), source.m_PendingRequests.begin(), source.m_PendingRequests.end());
   source.m_PendingRequests.clear();
 }
