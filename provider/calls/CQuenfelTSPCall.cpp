@@ -1167,7 +1167,12 @@ LONG CQuenfelTSPCall::DisconnectNoAnswer() {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     m_UseNoAnswerDisconnectReason = true;
   }
-  Drop(kInternalRequestId, nullptr, 0);
+  if (Drop(kInternalRequestId, nullptr, 0) != LONG(kInternalRequestId)) {
+    // Nothing went out: the call was not dropped for want of an answer, so
+    // the application's own drop must go to the server as usual.
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_UseNoAnswerDisconnectReason = false;
+  }
   return 0;
 }
 
