@@ -12,7 +12,7 @@ namespace {
 
 TEST(CallHandleIndex, AgreesWithAMapThroughRandomInsertsAndErases) {
   CallHandleIndex index;
-  std::unordered_map<LiveHandle, const void*> reference;
+  std::unordered_map<LiveHandle, uint32_t> reference;
   std::mt19937_64 random(7);
   std::vector<LiveHandle> live;
   LiveHandle next = 0x10001;
@@ -21,7 +21,7 @@ TEST(CallHandleIndex, AgreesWithAMapThroughRandomInsertsAndErases) {
     if (insert) {
       const LiveHandle h = next;
       next += 2;
-      const void* owner = reinterpret_cast<const void*>(uintptr_t(random() | 1));
+      const uint32_t owner = uint32_t(random() | 1);
       index.Insert(h, owner);
       reference[h] = owner;
       live.push_back(h);
@@ -39,11 +39,27 @@ TEST(CallHandleIndex, AgreesWithAMapThroughRandomInsertsAndErases) {
   }
   for (const auto& [h, owner] : reference) EXPECT_EQ(index.Owner(h), owner);
   // Never-issued, erased and zero handles find nothing.
-  EXPECT_EQ(index.Owner(0), nullptr);
-  EXPECT_EQ(index.Owner(next), nullptr);
-  EXPECT_EQ(index.Owner(next + 1), nullptr);
+  EXPECT_EQ(index.Owner(0), 0u);
+  EXPECT_EQ(index.Owner(next), 0u);
+  EXPECT_EQ(index.Owner(next + 1), 0u);
+  // An even value next to a live handle is not that handle.
+  ASSERT_FALSE(reference.empty());
+  EXPECT_EQ(index.Owner(reference.begin()->first - 1), 0u);
   index.Erase(next);  // erasing an unknown handle changes nothing
   EXPECT_EQ(index.Size(), reference.size());
+}
+
+TEST(CallHandleIndex, HandlesBeyondTheCompactRangeAreKeptExactly) {
+  CallHandleIndex index;
+  const LiveHandle high = (LiveHandle(1) << 40) + 0x10001;
+  const LiveHandle low = 0x10001;  // the same low bits
+  index.Insert(high, 5);
+  index.Insert(low, 6);
+  EXPECT_EQ(index.Owner(high), 5u);
+  EXPECT_EQ(index.Owner(low), 6u);
+  index.Erase(high);
+  EXPECT_EQ(index.Owner(high), 0u);
+  EXPECT_EQ(index.Owner(low), 6u);
 }
 
 }  // namespace
