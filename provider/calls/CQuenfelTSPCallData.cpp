@@ -13,14 +13,8 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 bool IsEmpty(const char* text) { return text == nullptr || text[0] == 0; }
 }  // namespace
 
-CtiCallHandle CQuenfelTSPCall::GetCtiCallHandle() const {
-  Guard lock(m_Lock);
-  return m_CallInfo.GetCtiCallHandle();
-}
-void CQuenfelTSPCall::SetCtiCallHandle(const CtiCallHandle& handle) {
-  Guard lock(m_Lock);
-  m_CallInfo.SetCtiCallHandle(handle);
-}
+CtiCallHandle CQuenfelTSPCall::GetCtiCallHandle() const { return m_CallInfo.GetCtiCallHandle(); }
+void CQuenfelTSPCall::SetCtiCallHandle(const CtiCallHandle& handle) { m_CallInfo.SetCtiCallHandle(handle); }
 void CQuenfelTSPCall::ClearCtiCallHandle() { SetCtiCallHandle(CtiCallHandle{}); }
 CtiGlobalCallHandle CQuenfelTSPCall::GetCtiGlobalCallHandle() const {
   Guard lock(m_Lock);

@@ -176,8 +176,13 @@ bool CQuenfelTSPCallList::IsValidCallHandle(HDRVCALL hdCall) const {
 }
 
 std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPCallList::FindCallByCtiCallHandle(const CtiCallHandle& handle) const {
-  for (const auto& call : GetCalls()) {
-    if (call->GetCtiCallHandle() == handle) return call;
+  // The CTI call handle is read without the call's lock, so the scan holds
+  // only the list's lock and copies nothing but the call it finds.
+  Guard lock(m_Lock);
+  const int32_t last = std::min(m_Call.highestIndexUsed(), m_Call.Count() - 1);
+  for (int32_t i = 0; i <= last; ++i) {
+    const std::shared_ptr<CQuenfelTSPCall>& call = m_Call.Peek(i);
+    if (call && call->GetCtiCallHandle() == handle) return call;
   }
   return nullptr;
 }
@@ -195,8 +200,11 @@ bool CQuenfelTSPCallList::IsValidCtiCallHandle(const CtiCallHandle& handle, HTAP
 
 std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPCallList::FindCallByCallLegId(const CtiCallHandle& handle) const {
   if (!handle.IsSet()) return nullptr;
-  for (const auto& call : GetCalls()) {
-    if (call->GetCtiCallHandle().callLegId == handle.callLegId) return call;
+  Guard lock(m_Lock);
+  const int32_t last = std::min(m_Call.highestIndexUsed(), m_Call.Count() - 1);
+  for (int32_t i = 0; i <= last; ++i) {
+    const std::shared_ptr<CQuenfelTSPCall>& call = m_Call.Peek(i);
+    if (call && call->GetCtiCallHandle().callLegId == handle.callLegId) return call;
   }
   return nullptr;
 }
