@@ -29,19 +29,21 @@ OutboxScope::OutboxScope() {
 }
 
 OutboxScope::~OutboxScope() {
-  Outbox*& outbox = ThreadOutbox();
-  if (--outbox->depth != 0) return;
-  // Work run here may gather more (through scopes of its own, which flush
-  // themselves); what is left in the box after a pass runs in the next.
+  Outbox* outbox = ThreadOutbox();
+  if (outbox->depth > 1) {
+    --outbox->depth;
+    return;
+  }
+  // The outermost scope: run the work with the scope still counted open, so
+  // a scope that the work opens and closes itself neither frees the box nor
+  // runs the rest early; what the work hands over runs in the next pass.
   while (!outbox->work.empty()) {
     std::vector<std::function<void()>> batch = std::move(outbox->work);
     outbox->work.clear();
     for (auto& item : batch) item();
   }
-  if (outbox->depth == 0) {
-    delete outbox;
-    outbox = nullptr;
-  }
+  delete outbox;
+  ThreadOutbox() = nullptr;
 }
 
 void DeferToOutbox(std::function<void()> work) {
