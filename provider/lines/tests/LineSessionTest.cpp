@@ -301,7 +301,6 @@ TEST(LineSession, AResponseForACallThatWentStillCompletesOnce) {
   ASSERT_NE(call, nullptr);
   // Hold the response back until the call is gone.
   std::mutex gate;
-  gate.lock();
   {
     std::lock_guard<std::mutex> guard(t.handlerLock);
     t.extraHandler = [&](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>*) {
@@ -312,6 +311,7 @@ TEST(LineSession, AResponseForACallThatWentStillCompletesOnce) {
       return false;
     };
   }
+  gate.lock();  // after the handler is in: the server thread takes the two the other way round
   t.lineProvider.AddRequestID(50);
   EXPECT_EQ(line->Hold(call->GetCallIndex(), 50), 50);
   line->GetCallList().RemoveCall(*call);
@@ -329,7 +329,6 @@ TEST(LineSession, ALineClosedBeforeItsMakeCallAnswerEndsTheRequestOnce) {
   auto line = t.OpenLine();
   line->LineInServiceEvent();
   std::mutex gate;
-  gate.lock();
   {
     std::lock_guard<std::mutex> guard(t.handlerLock);
     t.extraHandler = [&](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>*) {
@@ -340,6 +339,7 @@ TEST(LineSession, ALineClosedBeforeItsMakeCallAnswerEndsTheRequestOnce) {
       return false;
     };
   }
+  gate.lock();  // after the handler is in: the server thread takes the two the other way round
   t.lineProvider.AddRequestID(70);
   HDRVCALL hdCall = nullptr;
   EXPECT_EQ(line->MakeCall(70, nullptr, &hdCall, u"2002", 0, nullptr), 70);
