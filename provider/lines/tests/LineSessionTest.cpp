@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -48,7 +49,21 @@ struct Fixture {
     });
     session.onItem = [this](CTapiApiObject* item) { Route(item); };
   }
-  ~Fixture() { session.Shutdown(); }
+  ~Fixture() {
+    ReleaseAnswers();
+    session.Shutdown();
+  }
+  // The server answers requests of this number only once the test releases them.
+  void HoldBackAnswersTo(DWORD pdu) {
+    std::lock_guard<std::mutex> guard(handlerLock);
+    extraHandler = [this, pdu](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>*) {
+      if (parlowsim::Get32At(m, 16) == pdu) released.wait();
+      return false;
+    };
+  }
+  void ReleaseAnswers() {
+    if (!releasedOnce.exchange(true)) release.set_value();
+  }
 
   bool Start() {
     if (!sim.Start("127.0.0.1", 0, parlowsim::Scenario{})) return false;
@@ -134,6 +149,9 @@ struct Fixture {
 
   parlowsim::SimPopulation population;
   std::mutex handlerLock;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> releasedOnce{false};
   parlowsim::ParlowSimServer::RequestHandler extraHandler;
   parlowsim::ParlowSimServer sim;
   FakeProvider session;
@@ -299,24 +317,12 @@ TEST(LineSession, AResponseForACallThatWentStillCompletesOnce) {
   auto line = t.OpenLine();
   auto call = t.Offer(*line, 57);
   ASSERT_NE(call, nullptr);
-  // Hold the response back until the call is gone.
-  std::mutex gate;
-  {
-    std::lock_guard<std::mutex> guard(t.handlerLock);
-    t.extraHandler = [&](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>*) {
-      if (parlowsim::Get32At(m, 16) == 74) {
-        gate.lock();
-        gate.unlock();
-      }
-      return false;
-    };
-  }
-  gate.lock();  // after the handler is in: the server thread takes the two the other way round
+  t.HoldBackAnswersTo(74);  // until the call is gone
   t.lineProvider.AddRequestID(50);
   EXPECT_EQ(line->Hold(call->GetCallIndex(), 50), 50);
   line->GetCallList().RemoveCall(*call);
   call.reset();
-  gate.unlock();
+  t.ReleaseAnswers();
   ASSERT_TRUE(t.WaitCompletions(1));
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.routed.load() >= 1; }, 3s));
   EXPECT_EQ(t.lineProvider.Completions().size(), 1u);
@@ -328,25 +334,14 @@ TEST(LineSession, ALineClosedBeforeItsMakeCallAnswerEndsTheRequestOnce) {
   ASSERT_TRUE(t.Start());
   auto line = t.OpenLine();
   line->LineInServiceEvent();
-  std::mutex gate;
-  {
-    std::lock_guard<std::mutex> guard(t.handlerLock);
-    t.extraHandler = [&](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>*) {
-      if (parlowsim::Get32At(m, 16) == 43) {
-        gate.lock();
-        gate.unlock();
-      }
-      return false;
-    };
-  }
-  gate.lock();  // after the handler is in: the server thread takes the two the other way round
+  t.HoldBackAnswersTo(43);
   t.lineProvider.AddRequestID(70);
   HDRVCALL hdCall = nullptr;
   EXPECT_EQ(line->MakeCall(70, nullptr, &hdCall, u"2002", 0, nullptr), 70);
   line->Close(true);
   ASSERT_EQ(t.lineProvider.Completions().size(), 1u);
   EXPECT_EQ(t.lineProvider.Completions()[0], std::make_pair(DWORD(70), LINEERR_OPERATIONFAILED));
-  gate.unlock();
+  t.ReleaseAnswers();
   // The late answer finds neither the line nor a pending request.
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(41) == 1; }, 3s));
   EXPECT_EQ(t.lineProvider.Completions().size(), 1u);
