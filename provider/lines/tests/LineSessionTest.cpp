@@ -436,6 +436,97 @@ TEST(LineSession, SelectAndPrivacyChangesFireTheStateOnlyWhenTheyShould) {
   }
 }
 
+TEST(LineSession, NewCallEventsCreateOneCallPerLegAndOfferOnlyPresentableCalls) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  auto call = t.Offer(*line, 64);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(t.tapi.Count(LINE_NEWCALL), 1u);
+  // The same leg again: no second call, no second offer, the parties updated.
+  auto again = std::make_unique<CtiNewCallEventData>();
+  again->CallHandle = {1, 64};
+  again->GlobalCallHandle = {1, 9064};
+  again->CallPresentable = 1;
+  std::strcpy(again->CallingParty, "3003");
+  line->NewCallEvent(*again);
+  EXPECT_EQ(line->GetCallList().GetCallCount(), 1u);
+  EXPECT_EQ(t.tapi.Count(LINE_NEWCALL), 1u);
+  // A call that may not be shown yet is made without an offer.
+  auto hidden = std::make_unique<CtiNewCallEventData>();
+  hidden->CallHandle = {1, 65};
+  hidden->GlobalCallHandle = {1, 9065};
+  hidden->CallPresentable = 0;
+  line->NewCallEvent(*hidden);
+  EXPECT_EQ(line->GetCallList().GetCallCount(), 2u);
+  EXPECT_EQ(t.tapi.Count(LINE_NEWCALL), 1u);
+}
+
+TEST(LineSession, CallStatesReachTheCallWithAFakedDisconnectBeforeIdle) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  auto call = t.Offer(*line, 66);
+  ASSERT_NE(call, nullptr);
+  auto event = std::make_unique<CtiCallStateEventData>();
+  event->callHandle = {3, 66};  // another server id: the call leg alone decides
+  event->dwState = 8;
+  event->dwCause = 16;
+  event->dwCallReason = 1;
+  line->CallStateEvent(*event);
+  EXPECT_EQ(call->GetCtiCallState(), 8u);
+  std::vector<DWORD> states;
+  auto collect = [&] {
+    states.clear();
+    for (const auto& e : t.tapi.Events()) {
+      if (e.msg == LINE_CALLSTATE && e.htCall == call->GetHtCall()) states.push_back(DWORD(e.p1));
+    }
+  };
+  collect();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), LINECALLSTATE_CONNECTED);
+  event->dwState = 1;
+  line->CallStateEvent(*event);
+  collect();
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states[states.size() - 2], LINECALLSTATE_DISCONNECTED);
+  EXPECT_EQ(states.back(), LINECALLSTATE_IDLE);
+  // An event for a leg the line does not have is dropped.
+  event->callHandle = {1, 999};
+  const size_t before = t.tapi.Events().size();
+  line->CallStateEvent(*event);
+  EXPECT_EQ(t.tapi.Events().size(), before);
+}
+
+TEST(LineSession, AConferenceLegsIdleIsKeptBackOnce) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  auto call = t.Offer(*line, 67);
+  ASSERT_NE(call, nullptr);
+  auto event = std::make_unique<CtiCallStateEventData>();
+  event->callHandle = {1, 67};
+  event->dwState = 10;
+  event->dwCallReason = 1;
+  line->CallStateEvent(*event);
+  const size_t before = t.tapi.Count(LINE_CALLSTATE);
+  event->dwState = 1;
+  event->dwCause = 16;
+  event->dwCallReason = 9;
+  line->CallStateEvent(*event);
+  EXPECT_EQ(t.tapi.Count(LINE_CALLSTATE), before);
+  EXPECT_EQ(call->GetIdleProcessingState(), 1u);
+  line->CallStateEvent(*event);
+  EXPECT_EQ(t.tapi.Count(LINE_CALLSTATE), before);
+  // A connect of a conference leg on a held call is taken without a report.
+  event->dwState = 8;
+  event->dwCallReason = 39;
+  call->SetIdleProcessingState(0);
+  line->CallStateEvent(*event);
+  EXPECT_EQ(call->GetCtiCallState(), 8u);
+  EXPECT_EQ(t.tapi.Count(LINE_CALLSTATE), before);
+}
+
 TEST(LineSession, LosingTheLinkEndsTheCallsAndTheLineGoesOutOfService) {
   Fixture t;
   ASSERT_TRUE(t.Start());
