@@ -341,8 +341,6 @@ LONG CQuenfelTSPLine::Join(DWORD, DRV_REQUESTID, CQuenfelTSPCall*, HTAPICALL, LP
   return LINEERR_OPERATIONUNAVAIL;
 }
 LONG CQuenfelTSPLine::Park(DWORD, DRV_REQUESTID, DWORD, LPCWSTR, LPVARSTRING) { return LINEERR_OPERATIONUNAVAIL; }
-LONG CQuenfelTSPLine::GenerateDigits(const CtiCallHandle&, DWORD, LPCWSTR, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
-LONG CQuenfelTSPLine::GenerateTone(const CtiCallHandle&, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
 LONG CQuenfelTSPLine::SilenceDetectionOn(CQuenfelTSPCall&, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
 LONG CQuenfelTSPLine::SilenceDetectionOff() { return LINEERR_OPERATIONUNAVAIL; }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "platform/timers/TestClock.h"
@@ -525,6 +526,81 @@ TEST(LineSession, AConferenceLegsIdleIsKeptBackOnce) {
   line->CallStateEvent(*event);
   EXPECT_EQ(call->GetCtiCallState(), 8u);
   EXPECT_EQ(t.tapi.Count(LINE_CALLSTATE), before);
+}
+
+// The codes each sent play-DTMF list carries, read back from the wire.
+std::vector<std::vector<DWORD>> SentDtmfLists(Fixture& t) {
+  std::vector<std::vector<DWORD>> lists;
+  for (auto& f : t.sim.RawFrames()) {
+    if (f.size() < 36 || jyrLoad32(f.data() + 16) != 68) continue;
+    // The digits array is the first variable item: {offset, size, count, 4}.
+    size_t at = 0;
+    for (size_t pos = 36; pos + 16 <= f.size(); pos += 4) {
+      if (jyrLoad32(f.data() + pos + 12) == 4 && jyrLoad32(f.data() + pos + 4) == 4 * jyrLoad32(f.data() + pos + 8)) {
+        at = pos;
+        break;
+      }
+    }
+    std::vector<DWORD> codes;
+    if (at != 0) {
+      const DWORD offset = jyrLoad32(f.data() + at), count = jyrLoad32(f.data() + at + 8);
+      for (DWORD i = 0; i < count && offset + 4 * (i + 1) <= f.size(); ++i) codes.push_back(jyrLoad32(f.data() + offset + 4 * i));
+    }
+    lists.push_back(codes);
+  }
+  return lists;
+}
+
+TEST(LineSession, DigitsGoOutInListsOfAtMost1024Codes) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  auto call = t.Offer(*line, 68);
+  ASSERT_NE(call, nullptr);
+  const CtiCallHandle handle{1, 68};
+  EXPECT_EQ(line->GenerateDigits(handle, LINEDIGITMODE_PULSE, u"1", 0), LINEERR_INVALDIGITMODE);
+  EXPECT_EQ(line->GenerateDigits(handle, LINEDIGITMODE_DTMF, u"12AB*#a", 50), 0);
+  auto lists = SentDtmfLists(t);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0], (std::vector<DWORD>{1, 2, 10, 11, 14, 15}));
+  const std::u16string full(1024, u'7'), more(1025, u'7');
+  EXPECT_EQ(line->GenerateDigits(handle, LINEDIGITMODE_DTMF, full.c_str(), 0), 0);
+  EXPECT_EQ(SentDtmfLists(t).size(), 2u);
+  EXPECT_EQ(line->GenerateDigits(handle, LINEDIGITMODE_DTMF, more.c_str(), 0), 0);
+  lists = SentDtmfLists(t);
+  ASSERT_EQ(lists.size(), 4u);
+  EXPECT_EQ(lists[2].size(), 1024u);
+  EXPECT_EQ(lists[3], (std::vector<DWORD>{7}));
+}
+
+TEST(LineSession, DtmfCodesAndCharactersMapBothWays) {
+  const char characters[] = "0123456789ABCD*#";
+  for (DWORD code = 0; code < 16; ++code) {
+    EXPECT_EQ(CQuenfelTSPLine::CharToCtiDtmf(characters[code]), code);
+    EXPECT_EQ(CQuenfelTSPLine::CtiDtmfToChar(code), characters[code]);
+  }
+  EXPECT_EQ(CQuenfelTSPLine::CharToCtiDtmf('a'), kUnknownDtmfCode);
+  EXPECT_EQ(CQuenfelTSPLine::CharToCtiDtmf('E'), kUnknownDtmfCode);
+}
+
+TEST(LineSession, MonitoredDtmfDigitsReachTapi) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  auto call = t.Offer(*line, 69);
+  ASSERT_NE(call, nullptr);
+  line->DTMFEvent({1, 69}, 15, 0);
+  EXPECT_EQ(t.tapi.Count(LINE_MONITORDIGITS), 0u);
+  call->SetMonitorDigitsMode(LINEDIGITMODE_DTMF);
+  line->DTMFEvent({1, 69}, 15, 0);
+  line->DTMFEvent({1, 70}, 15, 0);  // no such call
+  ASSERT_EQ(t.tapi.Count(LINE_MONITORDIGITS), 1u);
+  for (const auto& e : t.tapi.Events()) {
+    if (e.msg != LINE_MONITORDIGITS) continue;
+    EXPECT_EQ(e.p1, DWORD_PTR('#'));
+    EXPECT_EQ(e.p2, LINEDIGITMODE_DTMF);
+    EXPECT_EQ(e.htCall, call->GetHtCall());
+  }
 }
 
 TEST(LineSession, LosingTheLinkEndsTheCallsAndTheLineGoesOutOfService) {
