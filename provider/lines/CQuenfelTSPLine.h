@@ -277,6 +277,12 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   bool FireNewCall(CQuenfelTSPCall& call);
   void FireLineDevState(DWORD state, DWORD_PTR p2, DWORD_PTR p3);
   void FireLineCloseState(DWORD p2);
+  void FireMsgWaitState(DWORD lampMode);
+  void FireRing(DWORD ringMode, DWORD ringCount);
+  void FireAddressState(DWORD addressId, DWORD state);
+  void FireDevSpecificFeature(DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3);
+  // LINE_DEVSPECIFIC type 5: a call that existed when the line opened.
+  void FireExistingCallNotice(CQuenfelTSPCall& call);
   void FireInService();
   void FireOutOfService(DWORD reason);
   void FireLineClose(DWORD reason);

@@ -239,6 +239,34 @@ TEST_F(LineLifecycleTest, ServiceReportsFollowTheMasksAndAreNotRepeated) {
   EXPECT_EQ(events[3].p2, 0x101u);
 }
 
+TEST_F(LineLifecycleTest, FireHelpersSendOnlyWhatTheMasksAskFor) {
+  auto line = Add(false, true);
+  ASSERT_EQ(Open(*line), 0);
+  line->FireRing(1, 2);
+  line->FireMsgWaitState(1);
+  line->FireAddressState(0, 0x4);
+  line->FireLineCloseState(2);
+  EXPECT_TRUE(tapi.Events().empty());
+  line->SetDeviceAndLineStatus(LINEDEVSTATE_RINGING | LINEDEVSTATE_MSGWAITOFF | LINEDEVSTATE_CLOSE, 0x4);
+  line->FireRing(1, 2);
+  line->FireMsgWaitState(1);
+  line->FireMsgWaitState(2);  // on: not asked for
+  line->FireAddressState(0, 0x4);
+  line->FireAddressState(0, 0x8);
+  line->FireLineCloseState(2);
+  line->FireDevSpecificFeature(26, 1, 0);
+  const auto events = tapi.Events();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].msg, LINE_LINEDEVSTATE);
+  EXPECT_EQ(events[0].p1, LINEDEVSTATE_RINGING);
+  EXPECT_EQ(events[0].p3, 2u);
+  EXPECT_EQ(events[1].p1, LINEDEVSTATE_MSGWAITOFF);
+  EXPECT_EQ(events[2].msg, LINE_ADDRESSSTATE);
+  EXPECT_EQ(events[3].p1, LINEDEVSTATE_CLOSE);
+  EXPECT_EQ(events[3].p2, 2u);
+  EXPECT_EQ(events[4].msg, LINE_DEVSPECIFICFEATURE);
+}
+
 TEST_F(LineLifecycleTest, CallDevSpecificEightIsFilteredByTheProviderMask) {
   auto line = Add(false, true);
   ASSERT_EQ(Open(*line), 0);
