@@ -193,6 +193,22 @@ TEST_F(LineLifecycleTest, InitiateLineCloseTwiceFiresOneLineClose) {
   EXPECT_FALSE(line->IsCloseInProgress());
 }
 
+// A request that still holds a call when its line goes finds a detached
+// call: refused, never a freed line.
+TEST_F(LineLifecycleTest, ACallHeldPastItsLinesRemovalIsRefused) {
+  auto line = Add(false, true);
+  ASSERT_EQ(Open(*line), 0);
+  std::shared_ptr<CQuenfelTSPCall> call = line->GetCallList().GetNewCall();
+  ASSERT_NE(call, nullptr);
+  const HDRVCALL hdCall = call->GetHdCall();
+  EXPECT_EQ(list.FindCall(hdCall), call);
+  list.RemovePickupLine(line, false);
+  line.reset();
+  EXPECT_EQ(list.FindCall(hdCall), nullptr);
+  EXPECT_NE(call->Hold(9), 9);
+  EXPECT_NE(call->Drop(9, nullptr, 0), 9);
+}
+
 TEST_F(LineLifecycleTest, SmallAccessors) {
   auto line = Add();
   line->SetConferenceControllerState(1);
