@@ -55,6 +55,8 @@ inline constexpr DWORD kPendingLineEventRetryMs = 500;
 // ...at most this many times; then the call is given up like one that could
 // not be kept.
 inline constexpr DWORD kPendingLineEventMaxRetries = 20;
+// What CharToCtiDtmf gives for a character that is no DTMF digit.
+inline constexpr DWORD kUnknownDtmfCode = 0xFFFFFFFF;
 
 // The TAPI result of a device open that failed on behalf of a line open.
 LONG MapDeviceOpenFailure(DWORD deviceOpenResult);
@@ -254,6 +256,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void GlobalCallHandleChangedEvent(const CtiGlobalCallHandleChangedData& event);
   void CallCloseEvent(const CtiCallHandle& handle);
   void CallFeatureCancelledEvent(const CtiCallHandle& handle);
+  void DTMFEvent(const CtiCallHandle& handle, DWORD digit, DWORD tickCount);
+  void PlayDTMFCompleteEventWorker(const CtiCallHandle& handle, DWORD result);
   void LineInServiceEvent();
   void LineOutOfServiceEvent(DWORD reason);
 
@@ -273,6 +277,12 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   bool FireNewCall(CQuenfelTSPCall& call);
   void FireLineDevState(DWORD state, DWORD_PTR p2, DWORD_PTR p3);
   void FireLineCloseState(DWORD p2);
+  void FireMsgWaitState(DWORD lampMode);
+  void FireRing(DWORD ringMode, DWORD ringCount);
+  void FireAddressState(DWORD addressId, DWORD state);
+  void FireDevSpecificFeature(DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3);
+  // LINE_DEVSPECIFIC type 5: a call that existed when the line opened.
+  void FireExistingCallNotice(CQuenfelTSPCall& call);
   void FireInService();
   void FireOutOfService(DWORD reason);
   void FireLineClose(DWORD reason);
@@ -282,6 +292,9 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void LostCtiConnection();
   void LostCtiConnectionHandlePickup();
   static const char* GetLineEventName(DWORD message);
+  // CTI DTMF codes: '0'..'9' 0..9, 'A'..'D' 10..13, '*' 14, '#' 15.
+  static DWORD CharToCtiDtmf(char digit);
+  static char CtiDtmfToChar(DWORD code);
 
   // ---- refused new calls ----
   size_t GetTotalPendingLineEvents() const;
@@ -312,6 +325,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
                        const char* traceName, const std::function<DWORD(const CtiCallHandle&)>& send);
   void CompleteCallRequest(DRV_REQUESTID requestId, CQuenfelTSPCall& call, LONG result);
   DWORD ConferenceMediaMode() const;
+  // Park, pickup and intercom lines, and route points without media per call.
+  bool RefusesCallMedia() const;
 
   DWORD m_Signature = kLineSignature;
   const CQuenfelTSPLine* m_Self = this;

@@ -7,6 +7,7 @@
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/Messages.h"
 #include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/CallRegistry.h"
 #include "provider/calls/PendingCallRequest.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -150,6 +151,8 @@ CQuenfelTSPLineList::LinePtr CQuenfelTSPLineList::AddLine(std::shared_ptr<ILineD
     return nullptr;
   }
   auto line = std::make_shared<CQuenfelTSPLine>(std::weak_ptr<ILineDevice>(device), this, m_CtiInterface, attributes);
+  // The line's calls keep it alive while an operation of theirs reaches it.
+  line->GetCallList().SetLineOwner(line);
   {
     // Entered under the owning map's lock, so that two adds of one id race
     // to one line only.
@@ -357,7 +360,10 @@ DWORD CQuenfelTSPLineList::CloseDeviceForLine(CQuenfelTSPLine& line) {
 
 void CQuenfelTSPLineList::AddToPickupPermLineIdMap(DWORD permLineId, const LinePtr& line) {
   OVQScope scope("CQuenfelTSPLineList::AddToPickupPermLineIdMap()", kCategoryGeneral);
-  if (line->GetHandle() == 0) line->SetHandle(m_Handles.Add(line));
+  if (line->GetHandle() == 0) {
+    line->SetHandle(m_Handles.Add(line));
+    line->GetCallList().SetLineOwner(line);
+  }
   std::lock_guard<std::mutex> guard(m_PickupPermLineIdMapLock);
   InsertTracingClash(m_PickupPermLineIdMap, permLineId, line, scope,
                      "Map entry already exists for PickupPermLineId (0x%08X)", permLineId);

@@ -281,7 +281,7 @@ LONG CQuenfelTSPLine::ExistingCallEvent(const CtiExistingCallEventData& event) {
   call->CallStateEvent(event.dwState, 0, event.dwCallReason, event.bRemoteInUse != 0, 0,
                        event.bPrivacy != 0, true, event.bCallSetupByRollover != 0);
   call->UpdateTspCallInfo();
-  DeliverLineEvent(call->GetHtCall(), LINE_DEVSPECIFIC, 5, reinterpret_cast<DWORD_PTR>(call->GetHdCall()), 0);
+  FireExistingCallNotice(*call);
   scope.Trace(kLevelDetailed, "Setup existing call");
   return 0;
 }

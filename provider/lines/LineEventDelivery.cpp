@@ -78,6 +78,26 @@ void CQuenfelTSPLine::FireLineDevState(DWORD state, DWORD_PTR p2, DWORD_PTR p3) 
   if ((state & m_dwSendTheseLineStates.load()) != 0) DeliverLineEvent(nullptr, LINE_LINEDEVSTATE, state, p2, p3);
 }
 
+void CQuenfelTSPLine::FireMsgWaitState(DWORD lampMode) {
+  FireLineDevState(lampMode == 1 ? LINEDEVSTATE_MSGWAITOFF : LINEDEVSTATE_MSGWAITON, 0, 0);
+}
+
+void CQuenfelTSPLine::FireRing(DWORD ringMode, DWORD ringCount) {
+  FireLineDevState(LINEDEVSTATE_RINGING, ringMode, ringCount);
+}
+
+void CQuenfelTSPLine::FireAddressState(DWORD addressId, DWORD state) {
+  if ((state & m_AddressStateMask.load()) != 0) DeliverLineEvent(nullptr, LINE_ADDRESSSTATE, addressId, state, 0);
+}
+
+void CQuenfelTSPLine::FireDevSpecificFeature(DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) {
+  DeliverLineEvent(nullptr, LINE_DEVSPECIFICFEATURE, p1, p2, p3);
+}
+
+void CQuenfelTSPLine::FireExistingCallNotice(CQuenfelTSPCall& call) {
+  DeliverLineEvent(call.GetHtCall(), LINE_DEVSPECIFIC, 5, reinterpret_cast<DWORD_PTR>(call.GetHdCall()), 0);
+}
+
 void CQuenfelTSPLine::FireLineCloseState(DWORD p2) {
   if ((m_dwSendTheseLineStates.load() & LINEDEVSTATE_CLOSE) != 0) {
     DeliverLineEvent(nullptr, LINE_LINEDEVSTATE, LINEDEVSTATE_CLOSE, p2, 0);

@@ -193,6 +193,22 @@ TEST_F(LineLifecycleTest, InitiateLineCloseTwiceFiresOneLineClose) {
   EXPECT_FALSE(line->IsCloseInProgress());
 }
 
+// A request that still holds a call when its line goes finds a detached
+// call: refused, never a freed line.
+TEST_F(LineLifecycleTest, ACallHeldPastItsLinesRemovalIsRefused) {
+  auto line = Add(false, true);
+  ASSERT_EQ(Open(*line), 0);
+  std::shared_ptr<CQuenfelTSPCall> call = line->GetCallList().GetNewCall();
+  ASSERT_NE(call, nullptr);
+  const HDRVCALL hdCall = call->GetHdCall();
+  EXPECT_EQ(list.FindCall(hdCall), call);
+  list.RemovePickupLine(line, false);
+  line.reset();
+  EXPECT_EQ(list.FindCall(hdCall), nullptr);
+  EXPECT_NE(call->Hold(9), 9);
+  EXPECT_NE(call->Drop(9, nullptr, 0), 9);
+}
+
 TEST_F(LineLifecycleTest, SmallAccessors) {
   auto line = Add();
   line->SetConferenceControllerState(1);
@@ -237,6 +253,34 @@ TEST_F(LineLifecycleTest, ServiceReportsFollowTheMasksAndAreNotRepeated) {
   events = tapi.Events();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[3].p2, 0x101u);
+}
+
+TEST_F(LineLifecycleTest, FireHelpersSendOnlyWhatTheMasksAskFor) {
+  auto line = Add(false, true);
+  ASSERT_EQ(Open(*line), 0);
+  line->FireRing(1, 2);
+  line->FireMsgWaitState(1);
+  line->FireAddressState(0, 0x4);
+  line->FireLineCloseState(2);
+  EXPECT_TRUE(tapi.Events().empty());
+  line->SetDeviceAndLineStatus(LINEDEVSTATE_RINGING | LINEDEVSTATE_MSGWAITOFF | LINEDEVSTATE_CLOSE, 0x4);
+  line->FireRing(1, 2);
+  line->FireMsgWaitState(1);
+  line->FireMsgWaitState(2);  // on: not asked for
+  line->FireAddressState(0, 0x4);
+  line->FireAddressState(0, 0x8);
+  line->FireLineCloseState(2);
+  line->FireDevSpecificFeature(26, 1, 0);
+  const auto events = tapi.Events();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].msg, LINE_LINEDEVSTATE);
+  EXPECT_EQ(events[0].p1, LINEDEVSTATE_RINGING);
+  EXPECT_EQ(events[0].p3, 2u);
+  EXPECT_EQ(events[1].p1, LINEDEVSTATE_MSGWAITOFF);
+  EXPECT_EQ(events[2].msg, LINE_ADDRESSSTATE);
+  EXPECT_EQ(events[3].p1, LINEDEVSTATE_CLOSE);
+  EXPECT_EQ(events[3].p2, 2u);
+  EXPECT_EQ(events[4].msg, LINE_DEVSPECIFICFEATURE);
 }
 
 TEST_F(LineLifecycleTest, CallDevSpecificEightIsFilteredByTheProviderMask) {

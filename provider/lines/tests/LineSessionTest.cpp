@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 
 #include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "platform/timers/TestClock.h"
@@ -48,7 +50,21 @@ struct Fixture {
     });
     session.onItem = [this](CTapiApiObject* item) { Route(item); };
   }
-  ~Fixture() { session.Shutdown(); }
+  ~Fixture() {
+    ReleaseAnswers();
+    session.Shutdown();
+  }
+  // The server answers requests of this number only once the test releases them.
+  void HoldBackAnswersTo(DWORD pdu) {
+    std::lock_guard<std::mutex> guard(handlerLock);
+    extraHandler = [this, pdu](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>*) {
+      if (parlowsim::Get32At(m, 16) == pdu) released.wait();
+      return false;
+    };
+  }
+  void ReleaseAnswers() {
+    if (!releasedOnce.exchange(true)) release.set_value();
+  }
 
   bool Start() {
     if (!sim.Start("127.0.0.1", 0, parlowsim::Scenario{})) return false;
@@ -134,6 +150,9 @@ struct Fixture {
 
   parlowsim::SimPopulation population;
   std::mutex handlerLock;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> releasedOnce{false};
   parlowsim::ParlowSimServer::RequestHandler extraHandler;
   parlowsim::ParlowSimServer sim;
   FakeProvider session;
@@ -299,24 +318,12 @@ TEST(LineSession, AResponseForACallThatWentStillCompletesOnce) {
   auto line = t.OpenLine();
   auto call = t.Offer(*line, 57);
   ASSERT_NE(call, nullptr);
-  // Hold the response back until the call is gone.
-  std::mutex gate;
-  gate.lock();
-  {
-    std::lock_guard<std::mutex> guard(t.handlerLock);
-    t.extraHandler = [&](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>*) {
-      if (parlowsim::Get32At(m, 16) == 74) {
-        gate.lock();
-        gate.unlock();
-      }
-      return false;
-    };
-  }
+  t.HoldBackAnswersTo(74);  // until the call is gone
   t.lineProvider.AddRequestID(50);
   EXPECT_EQ(line->Hold(call->GetCallIndex(), 50), 50);
   line->GetCallList().RemoveCall(*call);
   call.reset();
-  gate.unlock();
+  t.ReleaseAnswers();
   ASSERT_TRUE(t.WaitCompletions(1));
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.routed.load() >= 1; }, 3s));
   EXPECT_EQ(t.lineProvider.Completions().size(), 1u);
@@ -328,25 +335,14 @@ TEST(LineSession, ALineClosedBeforeItsMakeCallAnswerEndsTheRequestOnce) {
   ASSERT_TRUE(t.Start());
   auto line = t.OpenLine();
   line->LineInServiceEvent();
-  std::mutex gate;
-  gate.lock();
-  {
-    std::lock_guard<std::mutex> guard(t.handlerLock);
-    t.extraHandler = [&](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>*) {
-      if (parlowsim::Get32At(m, 16) == 43) {
-        gate.lock();
-        gate.unlock();
-      }
-      return false;
-    };
-  }
+  t.HoldBackAnswersTo(43);
   t.lineProvider.AddRequestID(70);
   HDRVCALL hdCall = nullptr;
   EXPECT_EQ(line->MakeCall(70, nullptr, &hdCall, u"2002", 0, nullptr), 70);
   line->Close(true);
   ASSERT_EQ(t.lineProvider.Completions().size(), 1u);
   EXPECT_EQ(t.lineProvider.Completions()[0], std::make_pair(DWORD(70), LINEERR_OPERATIONFAILED));
-  gate.unlock();
+  t.ReleaseAnswers();
   // The late answer finds neither the line nor a pending request.
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(41) == 1; }, 3s));
   EXPECT_EQ(t.lineProvider.Completions().size(), 1u);
@@ -438,6 +434,172 @@ TEST(LineSession, SelectAndPrivacyChangesFireTheStateOnlyWhenTheyShould) {
     privacy->bRemoteInUse = step.remoteInUse;
     line->CallPrivacyChangedEvent(*privacy);
     EXPECT_EQ(states() - before, step.fires ? 1u : 0u) << "privacy " << step.privacy << " " << step.remoteInUse;
+  }
+}
+
+TEST(LineSession, NewCallEventsCreateOneCallPerLegAndOfferOnlyPresentableCalls) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  auto call = t.Offer(*line, 64);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(t.tapi.Count(LINE_NEWCALL), 1u);
+  // The same leg again: no second call, no second offer, the parties updated.
+  auto again = std::make_unique<CtiNewCallEventData>();
+  again->CallHandle = {1, 64};
+  again->GlobalCallHandle = {1, 9064};
+  again->CallPresentable = 1;
+  std::strcpy(again->CallingParty, "3003");
+  line->NewCallEvent(*again);
+  EXPECT_EQ(line->GetCallList().GetCallCount(), 1u);
+  EXPECT_EQ(t.tapi.Count(LINE_NEWCALL), 1u);
+  // A call that may not be shown yet is made without an offer.
+  auto hidden = std::make_unique<CtiNewCallEventData>();
+  hidden->CallHandle = {1, 65};
+  hidden->GlobalCallHandle = {1, 9065};
+  hidden->CallPresentable = 0;
+  line->NewCallEvent(*hidden);
+  EXPECT_EQ(line->GetCallList().GetCallCount(), 2u);
+  EXPECT_EQ(t.tapi.Count(LINE_NEWCALL), 1u);
+}
+
+TEST(LineSession, CallStatesReachTheCallWithAFakedDisconnectBeforeIdle) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  auto call = t.Offer(*line, 66);
+  ASSERT_NE(call, nullptr);
+  auto event = std::make_unique<CtiCallStateEventData>();
+  event->callHandle = {3, 66};  // another server id: the call leg alone decides
+  event->dwState = 8;
+  event->dwCause = 16;
+  event->dwCallReason = 1;
+  line->CallStateEvent(*event);
+  EXPECT_EQ(call->GetCtiCallState(), 8u);
+  std::vector<DWORD> states;
+  auto collect = [&] {
+    states.clear();
+    for (const auto& e : t.tapi.Events()) {
+      if (e.msg == LINE_CALLSTATE && e.htCall == call->GetHtCall()) states.push_back(DWORD(e.p1));
+    }
+  };
+  collect();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), LINECALLSTATE_CONNECTED);
+  event->dwState = 1;
+  line->CallStateEvent(*event);
+  collect();
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states[states.size() - 2], LINECALLSTATE_DISCONNECTED);
+  EXPECT_EQ(states.back(), LINECALLSTATE_IDLE);
+  // An event for a leg the line does not have is dropped.
+  event->callHandle = {1, 999};
+  const size_t before = t.tapi.Events().size();
+  line->CallStateEvent(*event);
+  EXPECT_EQ(t.tapi.Events().size(), before);
+}
+
+TEST(LineSession, AConferenceLegsIdleIsKeptBackOnce) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  auto call = t.Offer(*line, 67);
+  ASSERT_NE(call, nullptr);
+  auto event = std::make_unique<CtiCallStateEventData>();
+  event->callHandle = {1, 67};
+  event->dwState = 10;
+  event->dwCallReason = 1;
+  line->CallStateEvent(*event);
+  const size_t before = t.tapi.Count(LINE_CALLSTATE);
+  event->dwState = 1;
+  event->dwCause = 16;
+  event->dwCallReason = 9;
+  line->CallStateEvent(*event);
+  EXPECT_EQ(t.tapi.Count(LINE_CALLSTATE), before);
+  EXPECT_EQ(call->GetIdleProcessingState(), 1u);
+  line->CallStateEvent(*event);
+  EXPECT_EQ(t.tapi.Count(LINE_CALLSTATE), before);
+  // A connect of a conference leg on a held call is taken without a report.
+  event->dwState = 8;
+  event->dwCallReason = 39;
+  call->SetIdleProcessingState(0);
+  line->CallStateEvent(*event);
+  EXPECT_EQ(call->GetCtiCallState(), 8u);
+  EXPECT_EQ(t.tapi.Count(LINE_CALLSTATE), before);
+}
+
+// The codes each sent play-DTMF list carries, read back from the wire.
+std::vector<std::vector<DWORD>> SentDtmfLists(Fixture& t) {
+  std::vector<std::vector<DWORD>> lists;
+  for (auto& f : t.sim.RawFrames()) {
+    if (f.size() < 36 || jyrLoad32(f.data() + 16) != 68) continue;
+    // The digits array is the first variable item: {offset, size, count, 4}.
+    size_t at = 0;
+    for (size_t pos = 36; pos + 16 <= f.size(); pos += 4) {
+      if (jyrLoad32(f.data() + pos + 12) == 4 && jyrLoad32(f.data() + pos + 4) == 4 * jyrLoad32(f.data() + pos + 8)) {
+        at = pos;
+        break;
+      }
+    }
+    std::vector<DWORD> codes;
+    if (at != 0) {
+      const DWORD offset = jyrLoad32(f.data() + at), count = jyrLoad32(f.data() + at + 8);
+      for (DWORD i = 0; i < count && offset + 4 * (i + 1) <= f.size(); ++i) codes.push_back(jyrLoad32(f.data() + offset + 4 * i));
+    }
+    lists.push_back(codes);
+  }
+  return lists;
+}
+
+TEST(LineSession, DigitsGoOutInListsOfAtMost1024Codes) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  auto call = t.Offer(*line, 68);
+  ASSERT_NE(call, nullptr);
+  const CtiCallHandle handle{1, 68};
+  EXPECT_EQ(line->GenerateDigits(handle, LINEDIGITMODE_PULSE, u"1", 0), LINEERR_INVALDIGITMODE);
+  EXPECT_EQ(line->GenerateDigits(handle, LINEDIGITMODE_DTMF, u"12AB*#a", 50), 0);
+  auto lists = SentDtmfLists(t);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0], (std::vector<DWORD>{1, 2, 10, 11, 14, 15}));
+  const std::u16string full(1024, u'7'), more(1025, u'7');
+  EXPECT_EQ(line->GenerateDigits(handle, LINEDIGITMODE_DTMF, full.c_str(), 0), 0);
+  EXPECT_EQ(SentDtmfLists(t).size(), 2u);
+  EXPECT_EQ(line->GenerateDigits(handle, LINEDIGITMODE_DTMF, more.c_str(), 0), 0);
+  lists = SentDtmfLists(t);
+  ASSERT_EQ(lists.size(), 4u);
+  EXPECT_EQ(lists[2].size(), 1024u);
+  EXPECT_EQ(lists[3], (std::vector<DWORD>{7}));
+}
+
+TEST(LineSession, DtmfCodesAndCharactersMapBothWays) {
+  const char characters[] = "0123456789ABCD*#";
+  for (DWORD code = 0; code < 16; ++code) {
+    EXPECT_EQ(CQuenfelTSPLine::CharToCtiDtmf(characters[code]), code);
+    EXPECT_EQ(CQuenfelTSPLine::CtiDtmfToChar(code), characters[code]);
+  }
+  EXPECT_EQ(CQuenfelTSPLine::CharToCtiDtmf('a'), kUnknownDtmfCode);
+  EXPECT_EQ(CQuenfelTSPLine::CharToCtiDtmf('E'), kUnknownDtmfCode);
+}
+
+TEST(LineSession, MonitoredDtmfDigitsReachTapi) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  auto call = t.Offer(*line, 69);
+  ASSERT_NE(call, nullptr);
+  line->DTMFEvent({1, 69}, 15, 0);
+  EXPECT_EQ(t.tapi.Count(LINE_MONITORDIGITS), 0u);
+  call->SetMonitorDigitsMode(LINEDIGITMODE_DTMF);
+  line->DTMFEvent({1, 69}, 15, 0);
+  line->DTMFEvent({1, 70}, 15, 0);  // no such call
+  ASSERT_EQ(t.tapi.Count(LINE_MONITORDIGITS), 1u);
+  for (const auto& e : t.tapi.Events()) {
+    if (e.msg != LINE_MONITORDIGITS) continue;
+    EXPECT_EQ(e.p1, DWORD_PTR('#'));
+    EXPECT_EQ(e.p2, LINEDIGITMODE_DTMF);
+    EXPECT_EQ(e.htCall, call->GetHtCall());
   }
 }
 
