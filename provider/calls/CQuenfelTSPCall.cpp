@@ -53,8 +53,7 @@ struct CQuenfelTSPCall::LineRef {
 };
 
 CQuenfelTSPCall::CQuenfelTSPCall(CallIndex callIndex, ICallLine& line, std::weak_ptr<ICallLine> lineOwner)
-    : m_SavedCallStateEvent(std::make_unique<CtiCallStateEventData>()),
-      m_CallIndex(callIndex),
+    : m_CallIndex(callIndex),
       m_Line(&line),
       m_LineOwner(std::move(lineOwner)),
       m_HasLineOwner(!m_LineOwner.expired()),
@@ -1175,9 +1174,18 @@ LONG CQuenfelTSPCall::DisconnectNoAnswer() {
 
 // ---------------------------------------------------------------- plain data
 
-const CtiCallStateEventData& CQuenfelTSPCall::GetSavedCallStateEvent() const { return *m_SavedCallStateEvent; }
+const CtiCallStateEventData& CQuenfelTSPCall::GetSavedCallStateEvent() const {
+  // Most calls never keep one: the record is made when first stored.
+  static const CtiCallStateEventData kEmpty;
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  return m_SavedCallStateEvent ? *m_SavedCallStateEvent : kEmpty;
+}
 
-void CQuenfelTSPCall::SetSavedCallStateEvent(const CtiCallStateEventData& event) { *m_SavedCallStateEvent = event; }
+void CQuenfelTSPCall::SetSavedCallStateEvent(const CtiCallStateEventData& event) {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  if (!m_SavedCallStateEvent) m_SavedCallStateEvent = std::make_unique<CtiCallStateEventData>();
+  *m_SavedCallStateEvent = event;
+}
 
 void CQuenfelTSPCall::SetConfParentCall(CQuenfelTSPCall* parent) {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);

@@ -1,6 +1,7 @@
 #include "provider/calls/CQuenfelTSPCallList.h"
 
 #include "provider/calls/CallEventOutbox.h"
+#include "provider/calls/CallHandleIndex.h"
 #include "provider/calls/CallRegistry.h"
 #include "provider/calls/CallStateTables.h"
 #include "provider/calls/ICallLine.h"
@@ -27,12 +28,10 @@ CQuenfelTSPCallList::~CQuenfelTSPCallList() {
     for (int32_t i = 0; i < m_Call.Count(); ++i) {
       if (m_Call.Peek(i)) calls.push_back(m_Call.Peek(i));
     }
+    for (const auto& call : calls) Unregister(*call);
     m_LastNewCallIndex = -1;
   }
-  for (const auto& call : calls) {
-    call->DetachLine();
-    LiveCalls().Remove(call->GetLiveHandle());
-  }
+  for (const auto& call : calls) call->DetachLine();
 }
 
 void CQuenfelTSPCallList::SetLineOwner(std::weak_ptr<ICallLine> owner) {
@@ -40,11 +39,15 @@ void CQuenfelTSPCallList::SetLineOwner(std::weak_ptr<ICallLine> owner) {
   m_LineOwner = std::move(owner);
 }
 
+void CQuenfelTSPCallList::Unregister(const CQuenfelTSPCall& call) {
+  LiveCallOwners().Erase(call.GetLiveHandle());
+  LiveCalls().Remove(call.GetLiveHandle());
+}
+
 void CQuenfelTSPCallList::CutOff(const std::shared_ptr<CQuenfelTSPCall>& call) {
   // Its requests complete now, while the line can still take them.
   call->FailPendingAsynchRequests();
   call->DetachLine();
-  LiveCalls().Remove(call->GetLiveHandle());
 }
 
 LONG CQuenfelTSPCallList::Init() {
@@ -55,6 +58,7 @@ LONG CQuenfelTSPCallList::Init() {
     for (int32_t i = 0; i < m_Call.Count(); ++i) {
       if (m_Call.Peek(i)) leftover.push_back(m_Call.Peek(i));
     }
+    for (const auto& call : leftover) Unregister(*call);
     m_Call.Refill();
     m_LastNewCallIndex = -1;
   }
@@ -89,6 +93,7 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPCallList::GetNewCall() {
     std::shared_ptr<CQuenfelTSPCall>& slot = m_Call[index];  // grows the array or raises 7
     call = std::make_shared<CQuenfelTSPCall>(CallIndex(index), m_Line, m_LineOwner);
     call->SetLiveHandle(LiveCalls().Add(call));
+    LiveCallOwners().Insert(call->GetLiveHandle(), static_cast<const ICallLine*>(&m_Line));
     slot = call;
     m_LastNewCallIndex = index;
     scope.Trace(kDetailed, "callIndex=0x%08X permLineId=0x%08X call=0x%08X m_LastNewCallIndex=0x%08X",
@@ -97,10 +102,10 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPCallList::GetNewCall() {
   } catch (const ArrayException& e) {
     scope.Error("Caught ArrayException! Error ID = %d, Index = %d, Description: %s", e.errorId, e.index,
                 e.description);
-    if (call) LiveCalls().Remove(call->GetLiveHandle());
+    if (call) Unregister(*call);
     return nullptr;
   } catch (const std::bad_alloc&) {
-    if (call) LiveCalls().Remove(call->GetLiveHandle());
+    if (call) Unregister(*call);
     return nullptr;
   }
   return call;
@@ -108,15 +113,9 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPCallList::GetNewCall() {
 
 void CQuenfelTSPCallList::RemoveCall(CallIndex callIndex) {
   OVQScope scope("CQuenfelTSPCallList::RemoveCall()", kCategory);
-  std::shared_ptr<CQuenfelTSPCall> call;
-  {
-    Guard lock(m_Lock);
-    std::shared_ptr<CQuenfelTSPCall>& slot = m_Call[int32_t(callIndex)];
-    call = std::move(slot);
-    slot = nullptr;
-  }
+  std::shared_ptr<CQuenfelTSPCall> call = TakeSlot(int32_t(callIndex));
   // Released outside the lock: the last reference may run the call's destructor.
-  if (call) LiveCalls().Remove(call->GetLiveHandle());
+  call.reset();
 }
 
 bool CQuenfelTSPCallList::RemoveCall(const CQuenfelTSPCall& call) {
@@ -125,22 +124,24 @@ bool CQuenfelTSPCallList::RemoveCall(const CQuenfelTSPCall& call) {
     Guard lock(m_Lock);
     const int32_t index = int32_t(call.GetCallIndex());
     if (index >= m_Call.Count() || m_Call.Peek(index).get() != &call) return false;
-    removed = std::move(m_Call[index]);
-    m_Call[index] = nullptr;
+    removed = TakeSlot(index);
   }
-  LiveCalls().Remove(removed->GetLiveHandle());
   return true;
 }
 
 void CQuenfelTSPCallList::RemoveCallReference(CallIndex callIndex) {
-  std::shared_ptr<CQuenfelTSPCall> call;
-  {
-    Guard lock(m_Lock);
-    std::shared_ptr<CQuenfelTSPCall>& slot = m_Call[int32_t(callIndex)];
-    call = std::move(slot);
-    slot = nullptr;
-  }
-  if (call) LiveCalls().Remove(call->GetLiveHandle());
+  std::shared_ptr<CQuenfelTSPCall> call = TakeSlot(int32_t(callIndex));
+}
+
+std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPCallList::TakeSlot(int32_t index) {
+  // The slot and the registry entry go together, under the list's lock, so
+  // a call is in the registry exactly while it holds its slot.
+  Guard lock(m_Lock);
+  std::shared_ptr<CQuenfelTSPCall>& slot = m_Call[index];
+  std::shared_ptr<CQuenfelTSPCall> call = std::move(slot);
+  slot = nullptr;
+  if (call) Unregister(*call);
+  return call;
 }
 
 std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPCallList::GetCall(CallIndex callIndex) {
@@ -168,13 +169,10 @@ size_t CQuenfelTSPCallList::GetCallCount() const { return GetCalls().size(); }
 
 bool CQuenfelTSPCallList::IsValidCallHandle(HDRVCALL hdCall) const {
   if (hdCall == nullptr) return false;
-  // One probe of the registry, then a check that the call is this list's and
-  // still in its slot: the cost does not grow with lines or slots.
-  std::shared_ptr<CQuenfelTSPCall> call = FindLiveCall(hdCall);
-  if (!call || call->GetLine() != &m_Line) return false;
-  Guard lock(m_Lock);
-  const int32_t index = int32_t(call->GetCallIndex());
-  return index < m_Call.Count() && m_Call.Peek(index) == call;
+  // A call is in the index exactly while it holds a slot of its list, so
+  // one probe of the compact index answers: the cost does not grow with the
+  // number of lines or slots.
+  return FindLiveCallLine(hdCall) == &m_Line;
 }
 
 std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPCallList::FindCallByCtiCallHandle(const CtiCallHandle& handle) const {

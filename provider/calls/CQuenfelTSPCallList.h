@@ -81,6 +81,8 @@ class CQuenfelTSPCallList {
 
  private:
   void CutOff(const std::shared_ptr<CQuenfelTSPCall>& call);
+  std::shared_ptr<CQuenfelTSPCall> TakeSlot(int32_t index);
+  static void Unregister(const CQuenfelTSPCall& call);
 
   ICallLine& m_Line;
   std::weak_ptr<ICallLine> m_LineOwner;

@@ -1,6 +1,7 @@
 #include "provider/calls/CallRegistry.h"
 
 #include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/calls/CallHandleIndex.h"
 
 namespace halvo::calls {
 
@@ -13,6 +14,10 @@ std::shared_ptr<CQuenfelTSPCall> FindLiveCall(LiveHandle handle) { return LiveCa
 
 std::shared_ptr<CQuenfelTSPCall> FindLiveCall(HDRVCALL hdCall) {
   return LiveCalls().Find(reinterpret_cast<LiveHandle>(hdCall));
+}
+
+const ICallLine* FindLiveCallLine(HDRVCALL hdCall) {
+  return static_cast<const ICallLine*>(LiveCallOwners().Owner(reinterpret_cast<LiveHandle>(hdCall)));
 }
 
 }  // namespace halvo::calls

@@ -10,6 +10,7 @@
 #include "provider/foundation/LiveObjectRegistry.h"
 
 class CQuenfelTSPCall;
+class ICallLine;
 
 namespace halvo::calls {
 
@@ -18,5 +19,10 @@ LiveObjectRegistry<CQuenfelTSPCall>& LiveCalls();
 // The live call of a TAPI call handle, or null; the result keeps the call alive.
 std::shared_ptr<CQuenfelTSPCall> FindLiveCall(HDRVCALL hdCall);
 std::shared_ptr<CQuenfelTSPCall> FindLiveCall(LiveHandle handle);
+
+// The handle check alone, without taking a reference: the line a live call
+// handle belongs to, or null. One probe of a compact index.
+const ICallLine* FindLiveCallLine(HDRVCALL hdCall);
+inline bool IsLiveCallHandle(HDRVCALL hdCall) { return FindLiveCallLine(hdCall) != nullptr; }
 
 }  // namespace halvo::calls

@@ -447,6 +447,17 @@ void CQuenfelTSPLine::ClearStatusFlags() {
   m_AddressStateMask.store(0);
 }
 
+void CQuenfelTSPLine::FailPendingLineRequests() {
+  std::vector<DWORD> pending;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+    pending.swap(m_RequestIDs);
+  }
+  // Their responses can no longer find this line: each request ends now,
+  // once; a late response then finds nothing to complete.
+  for (DWORD requestId : pending) FireAsyncCompletion(requestId, LINEERR_OPERATIONFAILED);
+}
+
 void CQuenfelTSPLine::ClearOpenValues() {
   m_lpfnEventProc.store(nullptr);
   m_CloseInProgress.store(false);
@@ -465,6 +476,7 @@ LONG CQuenfelTSPLine::Close(bool fireLineClose) {
     m_CallList->CloseRemoveAllCalls();
   }
   ForgetCtiLine(scope, true);
+  FailPendingLineRequests();
   ClearStatusFlags();
   if (fireLineClose) FireLineClose(0);
   ClearOpenValues();
@@ -485,6 +497,7 @@ LONG CQuenfelTSPLine::CloseInactivatedLine(DWORD, bool fire) {
     m_CallList->CloseRemoveAllCalls();
   }
   ForgetCtiLine(scope, true);
+  FailPendingLineRequests();
   if (fire) {
     FireLineCloseState(2);
     FireLineClose(0);
@@ -509,6 +522,7 @@ void CQuenfelTSPLine::CloseEvent(DWORD reason) {
   }
   // The server closed the line: nothing is sent back.
   ForgetCtiLine(scope, false);
+  FailPendingLineRequests();
   if (reason != 5) FireLineClose(0);
   m_CallDevSpecificEvents.store(false);
   m_MediaStreamEvents.store(false);

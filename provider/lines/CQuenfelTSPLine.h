@@ -32,6 +32,9 @@ struct CtiCallStateEventData;
 struct CtiNewCallEventData;
 struct CtiExistingCallEventData;
 struct CtiPartyInfoChangedData;
+struct CtiGlobalCallHandleChangedData;
+template <size_t N>
+struct CtiPrivacyLikeData;
 struct CtiResponseData;
 struct CtiFailureResponseData;
 class CTapiResponse;
@@ -246,6 +249,9 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG NewCallEvent(const CtiNewCallEventData& event);
   LONG ExistingCallEvent(const CtiExistingCallEventData& event);
   void CallPartyInfoChangedEvent(const CtiPartyInfoChangedData& event);
+  void CallSelectChangedEvent(const CtiPrivacyLikeData<100>& event);
+  void CallPrivacyChangedEvent(const CtiPrivacyLikeData<49>& event);
+  void GlobalCallHandleChangedEvent(const CtiGlobalCallHandleChangedData& event);
   void CallCloseEvent(const CtiCallHandle& handle);
   void CallFeatureCancelledEvent(const CtiCallHandle& handle);
   void LineInServiceEvent();
@@ -295,6 +301,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void ForgetCtiLine(OVQScope& scope, bool sendClose);
   void ClearStatusFlags();
   void ClearOpenValues();
+  void FailPendingLineRequests();
   void KeepRefusedNewCall(CQuenfelTSPCall& call, DWORD retries);
   void ClosePendingNewCall(const PendingLineEvent& event);
   // Waits for the line to come into service; 0 or the LINEERR_ to return.

@@ -8,7 +8,9 @@
 #include "platform/tapi/Messages.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CallRegistry.h"
+#include "provider/calls/PendingCallRequest.h"
 #include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/CtiErrorMapping.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
 #include "provider/lines/LineTrace.h"
@@ -56,6 +58,13 @@ void CQuenfelTSPLineList::SetLineCreateProc(HPROVIDER hProvider, LINEEVENT lpfnL
 
 void CQuenfelTSPLineList::FireAsyncCompletion(DWORD dwRequestID, LONG lResult) {
   if (m_Provider != nullptr) m_Provider->CompleteRequest(dwRequestID, lResult);
+}
+
+void CQuenfelTSPLineList::CompleteResponseOfMissingLine(DWORD requestId, bool failure, DWORD ctiError) {
+  if (IsInternalRequestId(requestId)) return;
+  OVQScope scope("CQuenfelTSPLineList::CompleteResponseOfMissingLine()", kCategoryGeneral);
+  scope.Trace(kLevelDetailed, "no line for dwRequestID=0x%08X", requestId);
+  FireAsyncCompletion(requestId, failure ? MapCtiErrorOr(ctiError, LINEERR_OPERATIONFAILED) : LINEERR_OPERATIONFAILED);
 }
 
 void CQuenfelTSPLineList::FireLineCreateEvent(DWORD permLineId) {

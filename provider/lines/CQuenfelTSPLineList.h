@@ -45,6 +45,9 @@ class CQuenfelTSPLineList {
   CCtiInterface* GetCtiInterface() const { return m_CtiInterface; }
   // Lines complete their requests through the provider's one completion path.
   void FireAsyncCompletion(DWORD dwRequestID, LONG lResult);
+  // A response whose line is no longer open: its request still ends, once
+  // (a request already ended is left alone; internal ids are never reported).
+  void CompleteResponseOfMissingLine(DWORD requestId, bool failure, DWORD ctiError);
   void FireLineCreateEvent(DWORD permLineId);
   void FireLineRemoveEvent(DWORD tapiDeviceId);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/tapi/LineModes.h"
+#include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
@@ -357,4 +358,81 @@ DWORD CQuenfelTSPLine::GetBlockDynamicData() const {
 bool CQuenfelTSPLine::IsUseModifiedDNForExternalParty() const {
   ILineProvider* provider = GetProvider();
   return provider != nullptr && provider->IsUseModifiedDNForExternalParty();
+}
+
+// ---- selection, privacy and global call handle ----
+
+namespace {
+
+template <size_t N>
+void TakeSelectOrPrivacyParties(CQuenfelTSPCall& call, const CtiPrivacyLikeData<N>& event) {
+  call.SetCtiCallingParty(event.UnmodifiedCallingParty, event.CallingParty, event.CallingPartyName, "",
+                          event.callingPartyDNInfo.dwNumberType, "", "");
+  call.SetCtiCalledParty(event.UnmodifiedCalledParty, event.CalledParty, event.CalledPartyName, "",
+                         event.calledPartyDNInfo.dwNumberType, "", "", false);
+  call.SetCtiCallingPartyNameUnicode(event.unicodeCallingPartyName);
+  call.SetCtiCalledPartyNameUnicode(event.unicodeCalledPartyName);
+  call.UpdateTspCallInfo();
+}
+
+template <size_t N>
+bool NamesTheServerItself(const CtiPrivacyLikeData<N>& event) {
+  return std::strcmp(event.CalledPartyName, "Vormel") == 0 || std::strcmp(event.CalledPartyName, "Conference") == 0;
+}
+
+void RefireState(CQuenfelTSPCall& call) {
+  DWORD state = LINECALLSTATE_UNKNOWN, data = 0, mode = call.GetMediaMode();
+  call.GetTapiCallStateFromCtiCallState(&state, &data, &mode);
+  call.FireCallState(state, data, mode);
+}
+
+}  // namespace
+
+void CQuenfelTSPLine::CallSelectChangedEvent(const CtiPrivacyLikeData<100>& event) {
+  OVQScope scope("CQuenfelTSPLine::CallSelectChangedEvent()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(event.callHandle);
+  if (call == nullptr) {
+    scope.Error("Did not find call id 0x%08X", event.callHandle.callLegId);
+    return;
+  }
+  scope.Trace(kLevelDetailed, "CallSelectChangedEvent for call=0x%x.  SelectStatus=%u",
+              static_cast<unsigned>(call->GetLiveHandle()), event.dwCallSelectStatus);
+  call->SetRemoteInUse(event.bRemoteInUse != 0);
+  if (!NamesTheServerItself(event)) TakeSelectOrPrivacyParties(*call, event);
+  const DWORD old = call->GetCallSelectStatus();
+  call->SetCallSelectStatus(event.dwCallSelectStatus);
+  call->SetCallPrivacyStatus(event.bPrivacy != 0);
+  if (event.dwCallSelectStatus == 2 || (event.dwCallSelectStatus == 0 && old == 2)) RefireState(*call);
+}
+
+void CQuenfelTSPLine::CallPrivacyChangedEvent(const CtiPrivacyLikeData<49>& event) {
+  OVQScope scope("CQuenfelTSPLine::CallPrivacyChangedEvent()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(event.callHandle);
+  if (call == nullptr) {
+    scope.Error("Did not find call id 0x%08X", event.callHandle.callLegId);
+    return;
+  }
+  scope.Trace(kLevelDetailed, "CallPrivacyChangedEvent for call=0x%x.  PrivacyStatus=%u",
+              static_cast<unsigned>(call->GetLiveHandle()), event.bPrivacy);
+  const bool oldRemoteInUse = call->IsRemoteInUse();
+  const bool newRemoteInUse = event.bRemoteInUse != 0;
+  call->SetRemoteInUse(newRemoteInUse);
+  if (!NamesTheServerItself(event)) TakeSelectOrPrivacyParties(*call, event);
+  const bool oldPrivacy = call->GetCallPrivacyStatus();
+  const bool newPrivacy = event.bPrivacy != 0;
+  call->SetCallPrivacyStatus(newPrivacy);
+  if ((newPrivacy && !oldPrivacy && !oldRemoteInUse) || (!newPrivacy && oldPrivacy && !newRemoteInUse)) {
+    RefireState(*call);
+  }
+}
+
+void CQuenfelTSPLine::GlobalCallHandleChangedEvent(const CtiGlobalCallHandleChangedData& event) {
+  OVQScope scope("CQuenfelTSPLine::GlobalCallHandleChangedEvent()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(event.callHandle);
+  if (call == nullptr) return;
+  scope.Trace(kLevelDetailed, "GlobalCallHandleChangedEvent: NewGlobalCallId: 0x%08x", event.newGlobalCallHandle.callId);
+  call->SetRemoteInUse(event.bRemoteInUse != 0);
+  call->SetCtiGlobalCallHandle(event.newGlobalCallHandle);
+  call->SetTapiCallID(event.newGlobalCallHandle);
+  call->UpdateTspCallInfo();
 }

@@ -24,6 +24,7 @@
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/CallParamsCheck.h"
 #include "provider/lines/CtiErrorMapping.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
@@ -43,28 +44,8 @@ constexpr DWORD kCtiIdleState = 1;
 constexpr DWORD kCallOriginOutbound = 4;
 constexpr size_t kMaxDestinationChars = 48;
 constexpr size_t kMaxAnsiDestinationBytes = 200;
-constexpr DWORD kFeaturePriorityMinVersion = 0x80001;
 
 bool IsSendFailure(DWORD result) { return static_cast<int32_t>(result) < 0; }
-
-// The device-specific part of the call parameters, when the structure holds
-// it: offset and size are checked against dwTotalSize without overflow.
-bool DevSpecificPart(const LINECALLPARAMS& params, const BYTE** data, DWORD* size) {
-  *data = nullptr;
-  *size = 0;
-  const size_t fieldsEnd = offsetof(LINECALLPARAMS, dwDevSpecificOffset) + sizeof(DWORD);
-  if (params.dwTotalSize < fieldsEnd) return true;  // an older, shorter structure: no part
-  if (params.dwDevSpecificOffset == 0 || params.dwDevSpecificSize == 0) return true;
-  const uint64_t end = uint64_t(params.dwDevSpecificOffset) + params.dwDevSpecificSize;
-  if (params.dwDevSpecificOffset < fieldsEnd || end > params.dwTotalSize) return false;
-  *data = reinterpret_cast<const BYTE*>(&params) + params.dwDevSpecificOffset;
-  *size = params.dwDevSpecificSize;
-  return true;
-}
-
-bool HasNoAnswerTimeout(const LINECALLPARAMS& params) {
-  return params.dwTotalSize >= offsetof(LINECALLPARAMS, dwNoAnswerTimeout) + sizeof(DWORD);
-}
 
 CtiRequestContext ContextNaming(halvo::LiveHandle handle) {
   CtiRequestContext context;
@@ -158,31 +139,8 @@ LONG CQuenfelTSPLine::MakeCall(DRV_REQUESTID dwRequestID, HTAPICALL htCall, LPHD
   CtiCallAddressInfo address;
   address.dwFeaturePriority = 1;
   if (lpCallParams != nullptr) {
-    const BYTE* devSpecific = nullptr;
-    DWORD devSpecificSize = 0;
-    if (!DevSpecificPart(*lpCallParams, &devSpecific, &devSpecificSize)) {
-      scope.Error("Call parameters: device-specific part outside the structure");
-      return LINEERR_INVALCALLPARAMS;
-    }
-    if (devSpecific != nullptr) {
-      const DWORD version = GetExtVersion() & 0x3FFFFFFF;
-      if (version < kFeaturePriorityMinVersion) {
-        scope.Trace(kLevelDetailed, "Feature Priority not Supported: Ext Ver = 0x%08X", version);
-        return LINEERR_OPERATIONUNAVAIL;
-      }
-      if (devSpecificSize < sizeof(DWORD)) {
-        scope.Error("Call parameters: device-specific part shorter than the feature priority");
-        return LINEERR_INVALCALLPARAMS;
-      }
-      DWORD priority = 0;
-      std::memcpy(&priority, devSpecific, sizeof priority);
-      scope.Trace(kLevelDetailed, "Feature Priority = %u", priority);
-      if (priority < 1 || priority > 3) {
-        scope.Error("Invalid Feature Priority");
-        return LINEERR_OPERATIONFAILED;
-      }
-      address.dwFeaturePriority = priority;
-    }
+    const LONG checked = ReadFeaturePriority(*lpCallParams, GetExtVersion(), &address.dwFeaturePriority);
+    if (checked != 0) return checked;
   }
   const LONG prepared = PrepareCallAddress(lpszDestAddress, &address);
   if (prepared != 0) return prepared;

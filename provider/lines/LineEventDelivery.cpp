@@ -208,21 +208,24 @@ void CQuenfelTSPLine::KeepRefusedNewCall(CQuenfelTSPCall& call, DWORD retries) {
     ClosePendingNewCall(event);
     return;
   }
-  std::lock_guard<std::recursive_mutex> guard(m_PendingLineEventsLock);
   const halvo::LiveHandle target =
       RetryTimerTargets().Add(std::make_shared<std::weak_ptr<CQuenfelTSPLine>>(weak_from_this()));
-  event.timerId = timeSetEvent(kPendingLineEventRetryMs, kPendingLineEventRetryMs, PendingLineEventsCallBack,
-                               static_cast<DWORD_PTR>(target), TIME_ONESHOT);
-  if (event.timerId == 0) {
-    RetryTimerTargets().Remove(target);
-    scope.Error("timeSetEvent failed for call VormelID = 0x%08X, CallLegID = 0x%08X", event.ctiCallHandle.vormelId,
-                event.ctiCallHandle.callLegId);
-    ClosePendingNewCall(event);
-    return;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_PendingLineEventsLock);
+    event.timerId = timeSetEvent(kPendingLineEventRetryMs, kPendingLineEventRetryMs, PendingLineEventsCallBack,
+                                 static_cast<DWORD_PTR>(target), TIME_ONESHOT);
+    if (event.timerId != 0) {
+      event.timerTarget = target;
+      m_PendingLineEventsVector.push_back(event);
+      scope.Trace(kLevelDetailed, "TotalPendingLineEvents are %d", int(m_PendingLineEventsVector.size()));
+      return;
+    }
   }
-  event.timerTarget = target;
-  m_PendingLineEventsVector.push_back(event);
-  scope.Trace(kLevelDetailed, "TotalPendingLineEvents are %d", int(m_PendingLineEventsVector.size()));
+  RetryTimerTargets().Remove(target);
+  scope.Error("timeSetEvent failed for call VormelID = 0x%08X, CallLegID = 0x%08X", event.ctiCallHandle.vormelId,
+              event.ctiCallHandle.callLegId);
+  // Closed with no lock held: the close reaches TAPI.
+  ClosePendingNewCall(event);
 }
 
 void CQuenfelTSPLine::PendingLineEventsCallBack(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {

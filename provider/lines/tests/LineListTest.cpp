@@ -192,6 +192,17 @@ TEST_F(LineListTest, MadeUpAndNullHandlesFindNothing) {
   EXPECT_EQ(list.FindCall(reinterpret_cast<HDRVCALL>(uintptr_t(0x1234))), nullptr);
 }
 
+TEST_F(LineListTest, AResponseWithoutItsLineStillEndsItsRequest) {
+  provider.AddRequestID(5);
+  list.CompleteResponseOfMissingLine(5, true, 0x8CCC0034);
+  list.CompleteResponseOfMissingLine(5, true, 0x8CCC0034);
+  list.CompleteResponseOfMissingLine(0xFFFFFFFF, false, 0);
+  list.CompleteResponseOfMissingLine(0, false, 0);
+  ASSERT_EQ(provider.Completions().size(), 1u);
+  EXPECT_EQ(provider.Completions()[0], std::make_pair(DWORD(5), LINEERR_INVALADDRESS));
+  EXPECT_EQ(provider.strayCompletions.load(), 1);
+}
+
 TEST_F(LineListTest, CloseDeviceForLineClosesTheDeviceOnce) {
   auto line = Add("1000", 0x10);
   list.AddToTSPILineHandle2PermLineIDMap(line, 0x10);
