@@ -330,6 +330,44 @@ TEST_F(InventorySimTest, ADeviceOpensAndClosesAtTheServerOnceAndComesBackAfterAL
   EXPECT_EQ(d->GetOpenCount(), 0u);
 }
 
+TEST_F(InventorySimTest, OpenLinesOpenTheirDeviceOnceAndComeBackWithItAfterALostLink) {
+  constexpr DWORD kOpenLine = 37;
+  Start(Population(1, 2));
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  const DevicePtr d = inventory->GetDeviceList()->FindDeviceFromMap(PermDeviceId(0));
+  const auto first = lines.FindLineByPermLineId(PermLineId(0, 0));
+  const auto second = lines.FindLineByPermLineId(PermLineId(0, 1));
+  ASSERT_TRUE(first && second);
+  HDRVLINE hd1 = nullptr, hd2 = nullptr;
+  ASSERT_EQ(first->Open(reinterpret_cast<HTAPILINE>(uintptr_t(1)), &hd1, 0x20001, &halvo::devices_test::LineProc), 0);
+  ASSERT_EQ(second->Open(reinterpret_cast<HTAPILINE>(uintptr_t(2)), &hd2, 0x20001, &halvo::devices_test::LineProc), 0);
+  // As TSPI_lineOpen does: a line recorded as open closes its device once.
+  lines.AddToTSPILineHandle2PermLineIDMap(first, PermLineId(0, 0));
+  lines.AddToTSPILineHandle2PermLineIDMap(second, PermLineId(0, 1));
+  EXPECT_EQ(sim->CountSent(kOpenDevice), 1u);
+  EXPECT_EQ(sim->CountSent(kOpenLine), 2u);
+  EXPECT_EQ(d->GetOpenCount(), 2u);
+
+  lines.LostCtiConnection();
+  inventory->LostCtiConnection();
+  EXPECT_FALSE(d->IsCtiDeviceHandleValid());
+  EXPECT_FALSE(first->IsCtiLineHandleValid());
+  ASSERT_EQ(inventory->ReOpenDevicesLines(), 0u);
+  EXPECT_EQ(sim->CountSent(kOpenDevice), 2u);
+  EXPECT_EQ(sim->CountSent(kOpenLine), 4u);
+  EXPECT_TRUE(d->IsCtiDeviceHandleValid());
+  EXPECT_TRUE(first->IsCtiLineHandleValid());
+  EXPECT_TRUE(second->IsCtiLineHandleValid());
+  EXPECT_EQ(lines.FindLineByCtiLineHandle(second->GetCtiLineHandle()), second);
+
+  first->Close(false);
+  EXPECT_EQ(d->GetOpenCount(), 1u);
+  second->Close(false);
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 3s));
+  EXPECT_EQ(d->GetOpenCount(), 0u);
+  EXPECT_FALSE(d->IsCtiDeviceHandleValid());
+}
+
 TEST_F(InventorySimTest, ADeviceClosedByTheServerSendsNoCloseAndOpensAgain) {
   Start(Population(1, 0));
   ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
