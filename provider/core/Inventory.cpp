@@ -12,6 +12,7 @@
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
+#include "provider/foundation/SafeCopy.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
@@ -337,15 +338,14 @@ void CQuenfelTSPInventory::ReplayCachedDeviceEvents() {
 
 void CQuenfelTSPInventory::ApplyCachedDeviceEvent(const CachedDeviceEvent& record) {
   if (!m_DeviceList) return;
-  char name[sizeof record.deviceName + 1] = {};
-  for (size_t i = 0; i < sizeof record.deviceName && record.deviceName[i]; ++i) name[i] = record.deviceName[i];
+  // The record's texts need not be terminated: each is read within its field.
+  char name[sizeof record.deviceName + 1];
+  SafeStringCopy(name, sizeof name, record.deviceName, sizeof record.deviceName);
   const DevicePtr device = m_DeviceList->FindDeviceByName(name);
   if (!device) return;
   if (record.type == kCachedDeviceRegistered) {
-    char script[sizeof record.alternateScript + 1] = {};
-    for (size_t i = 0; i < sizeof record.alternateScript && record.alternateScript[i]; ++i) {
-      script[i] = record.alternateScript[i];
-    }
+    char script[sizeof record.alternateScript + 1];
+    SafeStringCopy(script, sizeof script, record.alternateScript, sizeof record.alternateScript);
     device->SetRegisteredDeviceInfo(record.locale, record.ipAddressingMode, script, record.activeIpAddrMode,
                                     record.ipv4Address, record.ipv6Address, record.userPolicy,
                                     record.applicationPolicy);

@@ -7,6 +7,7 @@
 
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
+#include "provider/foundation/SafeCopy.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -16,14 +17,9 @@ using namespace halvo::devices;
 
 namespace {
 
-// Copies at most capacity - 1 characters and terminates.
+// Copies a terminated text into a field, cut to the field and terminated.
 void CopyText(char* dst, size_t capacity, const char* src) {
-  size_t n = 0;
-  if (src) {
-    while (n + 1 < capacity && src[n]) ++n;
-    std::memcpy(dst, src, n);
-  }
-  dst[n] = 0;
+  SafeStringCopy(dst, capacity, src, src ? std::strlen(src) + 1 : 0);
 }
 
 }  // namespace

@@ -32,13 +32,12 @@ struct CtiMediaCapabilityStructure;
 namespace halvo::devices {
 
 inline constexpr DWORD kDeviceSignature = 0xFFFFB0B0;
-inline constexpr DWORD kDeviceTypeCtiPort = 72;
-inline constexpr DWORD kDeviceTypeCtiRoutePoint = 73;
-
-// CTI open modes.
-inline constexpr DWORD kOpenModeFirstParty = 1;
-inline constexpr DWORD kOpenModeThirdParty = 2;
-inline constexpr DWORD kOpenModeNotOpened = 3;
+// The device types and CTI open modes the lines know too.
+inline constexpr DWORD kDeviceTypeCtiPort = kCtiDeviceTypeCtiPort;
+inline constexpr DWORD kDeviceTypeCtiRoutePoint = kCtiDeviceTypeRoutePoint;
+inline constexpr DWORD kOpenModeFirstParty = kCtiOpenModeFirstParty;
+inline constexpr DWORD kOpenModeThirdParty = kCtiOpenModeThirdParty;
+inline constexpr DWORD kOpenModeNotOpened = kCtiOpenModeNotOpen;
 
 // Registered active IP addressing mode "none".
 inline constexpr DWORD kActiveIpAddrModeNone = 3;

@@ -170,6 +170,9 @@ class CQuenfelTSPDeviceList {
 
  private:
   bool ApplyGroupsForAdd(CQuenfelTSPDevice& device, DWORD group, DWORD controlFlags);
+  // The device's lines leave the line list and its phone TAPI (PHONE_REMOVE
+  // when it was numbered); it leaves every map but the master map.
+  void HideFromTapi(const halvo::devices::DevicePtr& device);
 
   IDeviceProvider* m_Provider = nullptr;
   CCtiInterface* m_CtiInterface = nullptr;

@@ -10,6 +10,7 @@
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/CtiErrorToString.h"
+#include "provider/foundation/SafeCopy.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -18,15 +19,6 @@ using halvo::trace::kLevelDetailed;
 using namespace halvo::devices;
 
 namespace {
-
-void CopyText(char* dst, size_t capacity, const char* src) {
-  size_t n = 0;
-  if (src) {
-    while (n + 1 < capacity && src[n]) ++n;
-    std::memcpy(dst, src, n);
-  }
-  dst[n] = 0;
-}
 
 DWORD ToReconnect(DWORD code) { return CJYRHelperBase::IsCTIError(code) ? kResultReconnect : code; }
 
@@ -80,12 +72,12 @@ bool IsSupportedConfiguration(const char* deviceName, DWORD supportedFeatures, b
 DeviceAddParams ParamsFromRecord(const DeviceInfoRecord& record, bool sendCreateMessages, DWORD deviceGroup) {
   DeviceAddParams p;
   p.deviceType = record.dwType;
-  CopyText(p.deviceName, sizeof p.deviceName, record.DeviceName);
+  SafeStringCopy(p.deviceName, sizeof p.deviceName, record.DeviceName, sizeof record.DeviceName);
   p.permDeviceId = record.dwDeviceId;
   p.sendCreateMessages = sendCreateMessages;
   p.locale = record.dwUnnamed20;
-  CopyText(p.alternateScript, sizeof p.alternateScript, record.AltScript);
-  CopyText(p.deviceTypeName, sizeof p.deviceTypeName, record.DeviceTypeName);
+  SafeStringCopy(p.alternateScript, sizeof p.alternateScript, record.AltScript, sizeof record.AltScript);
+  SafeStringCopy(p.deviceTypeName, sizeof p.deviceTypeName, record.DeviceTypeName, sizeof record.DeviceTypeName);
   p.dndOption = record.dwDNDOption;
   p.controlFlags = record.dwControlFlags;
   p.deviceGroup = deviceGroup;
@@ -256,21 +248,26 @@ DWORD CQuenfelTSPDeviceList::AddDevice(const DeviceAddParams& p, CQuenfelTSPLine
   device->SetRegisteredDeviceInfo(p.locale, p.ipAddressingMode, p.alternateScript, p.activeIpAddrMode, p.ipv4Address,
                                   p.ipv6Address, p.userPolicy, p.applicationPolicy);
   device->SetDNDOption(p.deviceType == kDeviceTypeCtiRoutePoint ? 0 : p.dndOption);
+  DevicePtr first;
   {
     std::lock_guard<std::recursive_mutex> guard(m_PermIdLock);
     auto [it, inserted] = m_PermDeviceID2DeviceMap.emplace(p.permDeviceId, device);
-    if (!inserted) {
-      scope.Error("Map entry already exists for permDeviceID (0x%08X)", p.permDeviceId);
-      it->second = device;
-    }
+    if (!inserted) first = it->second;
+  }
+  if (first) {
+    // Another thread added the same device meanwhile. The first stays (TAPI
+    // may know its lines already); this one gives its lines back and goes.
+    scope.Error("Map entry already exists for permDeviceID (0x%08X)", p.permDeviceId);
+    device->RemoveLines();
+    m_Registry.Remove(device->GetHandle());
+    ApplyGroupsForAdd(*first, p.deviceGroup, p.controlFlags);
+    return 0;
   }
   if (sendCreate && device->IsSupportedDeviceTypeAndConfiguration()) FirePhoneCreateEvent(p.permDeviceId);
   return result;
 }
 
-void CQuenfelTSPDeviceList::RemoveDevice(const DevicePtr& device, bool removeFromMasterMap) {
-  if (!device) return;
-  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDeviceList::RemoveDevice() [%s]", device->GetDeviceName());
+void CQuenfelTSPDeviceList::HideFromTapi(const DevicePtr& device) {
   device->RemoveLines();
   const bool hadTapiId = device->HasTapiDeviceID();
   if (hadTapiId) {
@@ -278,11 +275,6 @@ void CQuenfelTSPDeviceList::RemoveDevice(const DevicePtr& device, bool removeFro
     const auto it = m_TapiPhoneDeviceIdMap.find(device->GetTapiDeviceID());
     // Another device may hold the id by now; only this device's entry goes.
     if (it != m_TapiPhoneDeviceIdMap.end() && it->second == device) m_TapiPhoneDeviceIdMap.erase(it);
-  }
-  if (removeFromMasterMap) {
-    std::lock_guard<std::recursive_mutex> guard(m_PermIdLock);
-    const auto it = m_PermDeviceID2DeviceMap.find(device->GetPermDeviceID());
-    if (it != m_PermDeviceID2DeviceMap.end() && it->second == device) m_PermDeviceID2DeviceMap.erase(it);
   }
   const CtiDeviceHandle handle = device->GetCtiDeviceHandle();
   if (handle.IsSet()) {
@@ -295,6 +287,17 @@ void CQuenfelTSPDeviceList::RemoveDevice(const DevicePtr& device, bool removeFro
     m_TSPIPhoneHandle2PermDeviceIDMap.erase(device->GetHandle());
   }
   if (hadTapiId) FirePhoneRemoveEvent(device->GetTapiDeviceID());
+}
+
+void CQuenfelTSPDeviceList::RemoveDevice(const DevicePtr& device, bool removeFromMasterMap) {
+  if (!device) return;
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDeviceList::RemoveDevice() [%s]", device->GetDeviceName());
+  if (removeFromMasterMap) {
+    std::lock_guard<std::recursive_mutex> guard(m_PermIdLock);
+    const auto it = m_PermDeviceID2DeviceMap.find(device->GetPermDeviceID());
+    if (it != m_PermDeviceID2DeviceMap.end() && it->second == device) m_PermDeviceID2DeviceMap.erase(it);
+  }
+  HideFromTapi(device);
   // Gone for every later look-up; whoever holds it still finishes with it.
   m_Registry.Remove(device->GetHandle());
 }
@@ -316,24 +319,7 @@ void CQuenfelTSPDeviceList::RestrictDeviceFromTAPILayer(const DevicePtr& device)
   if (!device) return;
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDeviceList::RestrictDeviceFromTAPILayer() [%s]",
                  device->GetDeviceName());
-  device->RemoveLines();
-  const bool hadTapiId = device->HasTapiDeviceID();
-  if (hadTapiId) {
-    std::lock_guard<std::recursive_mutex> guard(m_TapiIdLock);
-    const auto it = m_TapiPhoneDeviceIdMap.find(device->GetTapiDeviceID());
-    if (it != m_TapiPhoneDeviceIdMap.end() && it->second == device) m_TapiPhoneDeviceIdMap.erase(it);
-  }
-  const CtiDeviceHandle handle = device->GetCtiDeviceHandle();
-  if (handle.IsSet()) {
-    std::lock_guard<std::recursive_mutex> guard(m_CtiHandleLock);
-    const auto it = m_CtiDeviceHandleMap.find(std::make_pair(handle.vormelId, handle.deviceId));
-    if (it != m_CtiDeviceHandleMap.end() && it->second == device) m_CtiDeviceHandleMap.erase(it);
-  }
-  {
-    std::lock_guard<std::recursive_mutex> guard(m_PhoneHandleLock);
-    m_TSPIPhoneHandle2PermDeviceIDMap.erase(device->GetHandle());
-  }
-  if (hadTapiId) FirePhoneRemoveEvent(device->GetTapiDeviceID());
+  HideFromTapi(device);
   device->SetHasTapiDeviceID(false);
 }
 

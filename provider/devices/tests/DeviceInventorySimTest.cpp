@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "provider/core/Inventory.h"
@@ -48,10 +49,28 @@ struct SimFixture {
       : population(std::make_unique<parlowsim::SimPopulation>(config)) {
     sim.SetRequestHandler([this](const auto& m, auto* out) {
       std::lock_guard<std::mutex> lock(mutex);
-      return population->Handle(m, out);
+      if (!population->Handle(m, out)) return false;
+      if (parlowsim::Get32At(m, 16) == kFetchDevices) MarkRestricted(out->back());
+      return true;
     });
   }
   ~SimFixture() { session.Shutdown(); }
+  // Devices the server reports as restricted from now on.
+  void Restrict(std::set<DWORD> permDeviceIds) {
+    std::lock_guard<std::mutex> lock(mutex);
+    restricted = std::move(permDeviceIds);
+  }
+  // Sets bDeviceRestricted in the records of a device batch (72-byte
+  // records, the array's offset at 40 and its count at 48).
+  void MarkRestricted(std::vector<uint8_t>& batch) {
+    const uint32_t at = parlowsim::Get32At(batch, 40);
+    const uint32_t count = parlowsim::Get32At(batch, 48);
+    for (uint32_t i = 0; i < count && size_t(at) + 72 * size_t(i + 1) <= batch.size(); ++i) {
+      uint8_t* record = batch.data() + at + 72 * size_t(i);
+      if (restricted.count(parlowsim::Get32At(batch, at + 72 * size_t(i) + 16))) parlowsim::Put32(record + 28, 0xFFFFFFFF);
+    }
+  }
+  std::set<DWORD> restricted;
   void SetPopulation(const parlowsim::PopulationConfig& config) {
     std::lock_guard<std::mutex> lock(mutex);
     population = std::make_unique<parlowsim::SimPopulation>(config);
@@ -200,6 +219,37 @@ TEST_F(InventorySimTest, ReconnectWithANewDeviceAnnouncesItAndItsLines) {
   EXPECT_TRUE(inventory->GetDeviceList()->FindDeviceFromMap(PermDeviceId(2))->isInDeviceGroup(kGroupControlList));
 }
 
+TEST_F(InventorySimTest, ADeviceThatBecomesRestrictedIsHiddenAndComesBackWhenItIsNot) {
+  Start(Population(2, 2));
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  inventory->SetTapiID(0);
+  lines.SetTapiID(0);
+  CQuenfelTSPDeviceList* list = inventory->GetDeviceList();
+  const DevicePtr d = list->FindDeviceFromMap(PermDeviceId(1));
+  const DWORD phoneId = d->GetTapiDeviceID();
+  std::vector<DWORD_PTR> lineIds;
+  for (uint32_t l = 0; l < 2; ++l) lineIds.push_back(lines.FindLineByPermLineId(PermLineId(1, l))->GetTAPIDeviceID());
+  std::sort(lineIds.begin(), lineIds.end());
+  Journal::Get().Clear();
+
+  sim->Restrict({PermDeviceId(1)});
+  ASSERT_EQ(inventory->ReinitializeDevicesLines(&lines), 0u);
+  EXPECT_EQ(Journal::Get().Params(PHONE_REMOVE, 1), std::vector<DWORD_PTR>{phoneId});
+  EXPECT_EQ(Journal::Get().Params(LINE_REMOVE, 1), lineIds);
+  EXPECT_TRUE(Journal::Get().Take().empty());
+  EXPECT_EQ(list->FindDeviceFromMap(PermDeviceId(1)), d);  // the object stays
+  EXPECT_EQ(d->GetNumLines(), 0u);
+  EXPECT_EQ(inventory->GetNumPhones(), 1u);
+
+  sim->Restrict({});
+  ASSERT_EQ(inventory->ReinitializeDevicesLines(&lines), 0u);
+  EXPECT_EQ(Journal::Get().Params(PHONE_CREATE, 2), std::vector<DWORD_PTR>{PermDeviceId(1)});
+  EXPECT_EQ(Journal::Get().Params(LINE_CREATE, 2), (std::vector<DWORD_PTR>{PermLineId(1, 0), PermLineId(1, 1)}));
+  EXPECT_TRUE(Journal::Get().Take().empty());
+  EXPECT_EQ(inventory->GetNumPhones(), 2u);
+  EXPECT_EQ(d->GetNumLines(), 2u);
+}
+
 TEST_F(InventorySimTest, ReconnectWithTheSamePopulationChangesNothing) {
   Start(Population(3, 2));
   ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
@@ -278,6 +328,44 @@ TEST_F(InventorySimTest, ADeviceOpensAndClosesAtTheServerOnceAndComesBackAfterAL
   EXPECT_FALSE(d->IsCtiDeviceHandleValid());
   EXPECT_FALSE(inventory->GetDeviceList()->FindDeviceByCtiDeviceHandle(handle));
   EXPECT_EQ(d->GetOpenCount(), 0u);
+}
+
+TEST_F(InventorySimTest, OpenLinesOpenTheirDeviceOnceAndComeBackWithItAfterALostLink) {
+  constexpr DWORD kOpenLine = 37;
+  Start(Population(1, 2));
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  const DevicePtr d = inventory->GetDeviceList()->FindDeviceFromMap(PermDeviceId(0));
+  const auto first = lines.FindLineByPermLineId(PermLineId(0, 0));
+  const auto second = lines.FindLineByPermLineId(PermLineId(0, 1));
+  ASSERT_TRUE(first && second);
+  HDRVLINE hd1 = nullptr, hd2 = nullptr;
+  ASSERT_EQ(first->Open(reinterpret_cast<HTAPILINE>(uintptr_t(1)), &hd1, 0x20001, &halvo::devices_test::LineProc), 0);
+  ASSERT_EQ(second->Open(reinterpret_cast<HTAPILINE>(uintptr_t(2)), &hd2, 0x20001, &halvo::devices_test::LineProc), 0);
+  // As TSPI_lineOpen does: a line recorded as open closes its device once.
+  lines.AddToTSPILineHandle2PermLineIDMap(first, PermLineId(0, 0));
+  lines.AddToTSPILineHandle2PermLineIDMap(second, PermLineId(0, 1));
+  EXPECT_EQ(sim->CountSent(kOpenDevice), 1u);
+  EXPECT_EQ(sim->CountSent(kOpenLine), 2u);
+  EXPECT_EQ(d->GetOpenCount(), 2u);
+
+  lines.LostCtiConnection();
+  inventory->LostCtiConnection();
+  EXPECT_FALSE(d->IsCtiDeviceHandleValid());
+  EXPECT_FALSE(first->IsCtiLineHandleValid());
+  ASSERT_EQ(inventory->ReOpenDevicesLines(), 0u);
+  EXPECT_EQ(sim->CountSent(kOpenDevice), 2u);
+  EXPECT_EQ(sim->CountSent(kOpenLine), 4u);
+  EXPECT_TRUE(d->IsCtiDeviceHandleValid());
+  EXPECT_TRUE(first->IsCtiLineHandleValid());
+  EXPECT_TRUE(second->IsCtiLineHandleValid());
+  EXPECT_EQ(lines.FindLineByCtiLineHandle(second->GetCtiLineHandle()), second);
+
+  first->Close(false);
+  EXPECT_EQ(d->GetOpenCount(), 1u);
+  second->Close(false);
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 3s));
+  EXPECT_EQ(d->GetOpenCount(), 0u);
+  EXPECT_FALSE(d->IsCtiDeviceHandleValid());
 }
 
 TEST_F(InventorySimTest, ADeviceClosedByTheServerSendsNoCloseAndOpensAgain) {

@@ -23,7 +23,10 @@ class DeviceListTest : public halvo::testing::FreshRootTest {
   void SetUp() override {
     FreshRootTest::SetUp();
     Journal::Get().Clear();
-    list.Init(&provider, nullptr, nullptr);  // no session: the start-up fetch fails, the list stays usable
+    // Without a session the start-up's first request fails to send: an
+    // error that is not the server's is returned as it is, and the list
+    // stays usable.
+    EXPECT_EQ(list.Init(&provider, nullptr, nullptr), kResultSendFailed);
     Journal::Get().Clear();
   }
 
