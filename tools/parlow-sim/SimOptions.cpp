@@ -9,21 +9,6 @@ namespace parlowsim {
 namespace {
 uint32_t Count(const char* text) { return uint32_t(std::strtoul(text ? text : "0", nullptr, 0)); }
 
-const char* StateName(uint32_t state) {
-  switch (state) {
-    case kStateIdle: return "idle";
-    case kStateOffering: return "offering";
-    case kStateAccepted: return "accepted";
-    case kStateDialtone: return "dialtone";
-    case kStateDialing: return "dialing";
-    case kStateRingback: return "ringback";
-    case kStateConnected: return "connected";
-    case kStateProceeding: return "proceeding";
-    case kStateOnHold: return "onhold";
-    case kStateDisconnected: return "disconnected";
-    default: return "?";
-  }
-}
 }  // namespace
 
 bool SimExtras::ParseOption(const std::string& a, const std::function<const char*()>& next, std::string* error) {
@@ -92,7 +77,7 @@ const char* SimExtras::Usage() {
          "  calls                  the legs of every call with their states\n";
 }
 
-bool SimExtras::Start(ParlowSimServer& server, std::string* error) {
+bool SimExtras::Start(ParlowSimServer& server, std::string* error, std::function<void(const std::string&)> log) {
   SwitchConfig config;
   config.model = m_model;
   SimSwitch::Fallback fallback;
@@ -104,6 +89,7 @@ bool SimExtras::Start(ParlowSimServer& server, std::string* error) {
     fallback = [handler](const auto& m, auto* out) { return handler->Handle(m, out); };
   }
   m_switch = std::make_unique<SimSwitch>(config);
+  if (log) m_switch->SetLog(std::move(log));
   for (const auto& [number, behaviour] : m_farEnds) m_switch->SetFarEnd(number, behaviour);
   m_switch->Attach(server, fallback);
   if (!m_scriptPath.empty()) {
@@ -127,7 +113,7 @@ std::string SimExtras::Command(const std::string& line) {
     std::string text;
     for (const LegSnapshot& leg : m_switch->Legs()) {
       text += (leg.farEnd ? "far end " : "line ") + leg.number + ": call " + std::to_string(leg.globalId) + " leg " +
-              std::to_string(leg.legId) + " " + StateName(leg.state) + " (" + leg.calling + " -> " + leg.called +
+              std::to_string(leg.legId) + " " + CtiStateName(leg.state) + " (" + leg.calling + " -> " + leg.called +
               ")\n";
     }
     return text.empty() ? "no calls\n" : text;

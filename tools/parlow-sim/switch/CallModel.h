@@ -33,6 +33,9 @@ enum CtiState : uint32_t {
   kStateDisconnected = 14,
 };
 
+// The state's name for people ("connected"), "?" for others.
+const char* CtiStateName(uint32_t state);
+
 // Disconnect causes (Q.850 numbers).
 enum DisconnectCause : uint32_t {
   kCauseNormal = 16,
@@ -124,6 +127,9 @@ class CallModel {
   uint32_t FarEndHangUp(const std::string& number, ModelOutput* out);
   void RunDeferred(const DeferredAction& action, ModelOutput* out);
 
+  // Told of every line opened or closed and every state a leg takes, for people.
+  void SetTrace(std::function<void(const std::string&)> trace) { m_trace = std::move(trace); }
+
   std::vector<LegSnapshot> Legs() const;
   bool IsOpen(const std::string& number) const {
     auto it = m_lines.find(number);
@@ -174,6 +180,7 @@ class CallModel {
 
   ModelConfig m_config;
   LineNumberTest m_isLineNumber;
+  std::function<void(const std::string&)> m_trace;
   const FarEnds* m_farEnds;
   std::map<std::string, Line> m_lines;    // by number
   std::map<uint32_t, std::string> m_open;  // line id -> number
