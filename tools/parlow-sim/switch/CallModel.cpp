@@ -112,6 +112,7 @@ void CallModel::SetState(Call& call, int side, uint32_t state, uint32_t cause, M
 uint32_t CallModel::OpenLine(const std::string& deviceName, const std::string& number,
                              const std::vector<bool>& filter, uint32_t connection, uint32_t* lineId,
                              ModelOutput* out) {
+  if (number.empty()) return kCtiUndefinedLine;
   Line& line = m_lines[number];
   line.number = number;
   if (line.lineId != 0) {
