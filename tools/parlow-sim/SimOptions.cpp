@@ -74,7 +74,8 @@ const char* SimExtras::Usage() {
          "  out-of-service NUMBER [REASON] / in-service NUMBER   a line's service state\n"
          "  fail-request PDU CODE  refuse every later line or call request PDU with CTI error CODE\n"
          "                         (0 ends it), e.g. fail-request 74 0x8CCC000F\n"
-         "  calls                  the legs of every call with their states\n";
+         "  calls                  the legs of every call with their states\n"
+         "  drop-link              close every connection, as a lost link does\n";
 }
 
 bool SimExtras::Start(ParlowSimServer& server, std::string* error, std::function<void(const std::string&)> log) {
@@ -88,6 +89,7 @@ bool SimExtras::Start(ParlowSimServer& server, std::string* error, std::function
     config.isLineNumber = [population](const std::string& n) { return SimPopulation::IsLineDN(population, n); };
     fallback = [handler](const auto& m, auto* out) { return handler->Handle(m, out); };
   }
+  m_server = &server;
   m_switch = std::make_unique<SimSwitch>(config);
   if (log) m_switch->SetLog(std::move(log));
   for (const auto& [number, behaviour] : m_farEnds) m_switch->SetFarEnd(number, behaviour);
@@ -117,6 +119,10 @@ std::string SimExtras::Command(const std::string& line) {
               ")\n";
     }
     return text.empty() ? "no calls\n" : text;
+  }
+  if (line.rfind("drop-link", 0) == 0) {
+    m_server->DropAll();
+    return "ok\n";
   }
   std::string error;
   return m_switch->Execute(line, &error) ? "ok\n" : "error: " + error + "\n";

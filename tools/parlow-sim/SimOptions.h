@@ -41,6 +41,7 @@ class SimExtras {
   std::string m_scriptPath;
   std::unique_ptr<SimPopulation> m_handler;
   std::unique_ptr<SimSwitch> m_switch;
+  ParlowSimServer* m_server = nullptr;
   SimScript m_script;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
