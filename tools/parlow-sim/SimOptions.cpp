@@ -9,21 +9,6 @@ namespace parlowsim {
 namespace {
 uint32_t Count(const char* text) { return uint32_t(std::strtoul(text ? text : "0", nullptr, 0)); }
 
-const char* StateName(uint32_t state) {
-  switch (state) {
-    case kStateIdle: return "idle";
-    case kStateOffering: return "offering";
-    case kStateAccepted: return "accepted";
-    case kStateDialtone: return "dialtone";
-    case kStateDialing: return "dialing";
-    case kStateRingback: return "ringback";
-    case kStateConnected: return "connected";
-    case kStateProceeding: return "proceeding";
-    case kStateOnHold: return "onhold";
-    case kStateDisconnected: return "disconnected";
-    default: return "?";
-  }
-}
 }  // namespace
 
 bool SimExtras::ParseOption(const std::string& a, const std::function<const char*()>& next, std::string* error) {
@@ -89,10 +74,11 @@ const char* SimExtras::Usage() {
          "  out-of-service NUMBER [REASON] / in-service NUMBER   a line's service state\n"
          "  fail-request PDU CODE  refuse every later line or call request PDU with CTI error CODE\n"
          "                         (0 ends it), e.g. fail-request 74 0x8CCC000F\n"
-         "  calls                  the legs of every call with their states\n";
+         "  calls                  the legs of every call with their states\n"
+         "  drop-link              close every connection, as a lost link does\n";
 }
 
-bool SimExtras::Start(ParlowSimServer& server, std::string* error) {
+bool SimExtras::Start(ParlowSimServer& server, std::string* error, std::function<void(const std::string&)> log) {
   SwitchConfig config;
   config.model = m_model;
   SimSwitch::Fallback fallback;
@@ -103,7 +89,9 @@ bool SimExtras::Start(ParlowSimServer& server, std::string* error) {
     config.isLineNumber = [population](const std::string& n) { return SimPopulation::IsLineDN(population, n); };
     fallback = [handler](const auto& m, auto* out) { return handler->Handle(m, out); };
   }
+  m_server = &server;
   m_switch = std::make_unique<SimSwitch>(config);
+  if (log) m_switch->SetLog(std::move(log));
   for (const auto& [number, behaviour] : m_farEnds) m_switch->SetFarEnd(number, behaviour);
   m_switch->Attach(server, fallback);
   if (!m_scriptPath.empty()) {
@@ -127,10 +115,14 @@ std::string SimExtras::Command(const std::string& line) {
     std::string text;
     for (const LegSnapshot& leg : m_switch->Legs()) {
       text += (leg.farEnd ? "far end " : "line ") + leg.number + ": call " + std::to_string(leg.globalId) + " leg " +
-              std::to_string(leg.legId) + " " + StateName(leg.state) + " (" + leg.calling + " -> " + leg.called +
+              std::to_string(leg.legId) + " " + CtiStateName(leg.state) + " (" + leg.calling + " -> " + leg.called +
               ")\n";
     }
     return text.empty() ? "no calls\n" : text;
+  }
+  if (line.rfind("drop-link", 0) == 0) {
+    m_server->DropAll();
+    return "ok\n";
   }
   std::string error;
   return m_switch->Execute(line, &error) ? "ok\n" : "error: " + error + "\n";

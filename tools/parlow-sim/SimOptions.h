@@ -25,8 +25,9 @@ class SimExtras {
   bool ParseOption(const std::string& option, const std::function<const char*()>& next, std::string* error);
   static const char* Usage();
   // Installs the switch (and the population behind it) and starts the
-  // script; false with a reason.
-  bool Start(ParlowSimServer& server, std::string* error);
+  // script; false with a reason. log: where the switch tells of its lines
+  // and calls (none: silent).
+  bool Start(ParlowSimServer& server, std::string* error, std::function<void(const std::string&)> log = {});
   // Stops the script and the switch; call before the server stops.
   void Stop();
   // Carries out one typed command and returns what to print.
@@ -40,6 +41,7 @@ class SimExtras {
   std::string m_scriptPath;
   std::unique_ptr<SimPopulation> m_handler;
   std::unique_ptr<SimSwitch> m_switch;
+  ParlowSimServer* m_server = nullptr;
   SimScript m_script;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;

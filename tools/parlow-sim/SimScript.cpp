@@ -55,6 +55,9 @@ bool SimScript::Parse(const std::string& text, std::string* error) {
       ScriptStep step{ScriptStep::Kind::WaitLine, 0, {}, {}, {}};
       if (building || !(in >> step.number) || !IsDialable(step.number)) return fail("wait-line needs a line number");
       m_steps.push_back(std::move(step));
+    } else if (cmd == "drop-link") {
+      if (building) return fail("drop-link inside an event");
+      m_steps.push_back({ScriptStep::Kind::DropLink, 0, {}, {}, {}});
     } else if (cmd == "wait-open") {
       m_steps.push_back({ScriptStep::Kind::WaitOpen, 0, {}, {}, {}});
     } else if (cmd == "sleep") {
@@ -141,6 +144,9 @@ void SimScript::Run(ParlowSimServer& server, const std::atomic<bool>& stop, SimS
       }
       case ScriptStep::Kind::Send:
         server.SendToAll(s.message);
+        break;
+      case ScriptStep::Kind::DropLink:
+        server.DropAll();
         break;
       case ScriptStep::Kind::WaitLine:
         while (sw && !stop &&

@@ -13,6 +13,7 @@
 //   bytes OFFSET HEX          a byte block item
 //   send                      send the message to every open connection
 //   wait-line NUMBER          wait until the provider has opened that line
+//   drop-link                 close every open connection (the link is lost)
 //
 // and the switch's commands (SwitchCommand.h), for example
 //
@@ -30,7 +31,7 @@ class ParlowSimServer;
 class SimSwitch;
 
 struct ScriptStep {
-  enum class Kind { WaitOpen, Sleep, Send, WaitLine, Switch };
+  enum class Kind { WaitOpen, Sleep, Send, WaitLine, Switch, DropLink };
   Kind kind;
   uint32_t value = 0;            // sleep milliseconds
   std::vector<uint8_t> message;  // send

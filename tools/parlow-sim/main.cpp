@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -193,7 +194,14 @@ int main(int argc, char** argv) {
               << std::endl;
   }
   std::string extrasError;
-  if (!extras.Start(server, &extrasError)) {
+  std::function<void(const std::string&)> switchLog;
+  if (!quiet) {
+    switchLog = [&](const std::string& line) {
+      std::lock_guard<std::mutex> lock(outMutex);
+      std::cout << line << std::endl;
+    };
+  }
+  if (!extras.Start(server, &extrasError, switchLog)) {
     std::fprintf(stderr, "parlow-sim: %s\n", extrasError.c_str());
     server.Stop();
     return 2;

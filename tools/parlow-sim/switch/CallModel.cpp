@@ -29,6 +29,22 @@ bool Wants(const std::vector<bool>& filter, size_t position) {
 
 }  // namespace
 
+const char* CtiStateName(uint32_t state) {
+  switch (state) {
+    case kStateIdle: return "idle";
+    case kStateOffering: return "offering";
+    case kStateAccepted: return "accepted";
+    case kStateDialtone: return "dialtone";
+    case kStateDialing: return "dialing";
+    case kStateRingback: return "ringback";
+    case kStateConnected: return "connected";
+    case kStateProceeding: return "proceeding";
+    case kStateOnHold: return "onhold";
+    case kStateDisconnected: return "disconnected";
+    default: return "?";
+  }
+}
+
 CallModel::CallModel(ModelConfig config, LineNumberTest isLineNumber, const FarEnds* farEnds)
     : m_config(config), m_isLineNumber(std::move(isLineNumber)), m_farEnds(farEnds) {}
 
@@ -86,12 +102,17 @@ void CallModel::SetState(Call& call, int side, uint32_t state, uint32_t cause, M
   leg.state = state;
   leg.cause = cause;
   if (state == kStateIdle) leg.gone = true;
+  if (m_trace) {
+    m_trace("call " + std::to_string(call.globalId) + " " + (leg.farEnd ? "far end " : "line ") + leg.number + " leg " +
+            std::to_string(leg.legId) + ": " + CtiStateName(state) + (cause ? " cause " + std::to_string(cause) : ""));
+  }
   Emit(call, side, Report::State, out);
 }
 
 uint32_t CallModel::OpenLine(const std::string& deviceName, const std::string& number,
                              const std::vector<bool>& filter, uint32_t connection, uint32_t* lineId,
                              ModelOutput* out) {
+  if (number.empty()) return kCtiUndefinedLine;
   Line& line = m_lines[number];
   line.number = number;
   if (line.lineId != 0) {
@@ -104,6 +125,7 @@ uint32_t CallModel::OpenLine(const std::string& deviceName, const std::string& n
   line.lineId = m_nextLineId++;
   m_open[line.lineId] = number;
   *lineId = line.lineId;
+  if (m_trace) m_trace("line " + number + " opened as line " + std::to_string(line.lineId));
   out->messages.push_back({connection, SwitchLineInServiceEvent(line.lineId)});
   // The calls the line already has, as a re-opened line learns them.
   for (auto& [id, call] : m_calls) {
@@ -122,6 +144,7 @@ uint32_t CallModel::OpenLine(const std::string& deviceName, const std::string& n
 uint32_t CallModel::CloseLine(uint32_t lineId) {
   Line* line = OpenLineById(lineId);
   if (!line) return kCtiIllegalHandle;
+  if (m_trace) m_trace("line " + line->number + " closed");
   line->lineId = 0;
   line->connection = 0;
   m_open.erase(lineId);

@@ -6,7 +6,26 @@
 // move one leg, and a drop idles the dropping leg and disconnects the other.
 // Numbers outside the population are far ends (FarEnds.h). Only the legs of
 // open lines report to the provider, through the events the line's filter
-// asks for.
+// asks for. What each side sees:
+//
+//   call to a line   caller: new call (dialing), dialing, proceeding, then
+//                    ringback once the called line has its new call
+//                    (offering) and offering state
+//   answer           the answering leg, then the caller: connected
+//   hold, retrieve   that leg onhold / connected; the other leg unchanged
+//   drop             the dropping leg idle; the other disconnected (cause
+//                    16, or 21 for a call refused while offered) and idle
+//   far end          busy: caller disconnected (17) and idle; refuse: the
+//                    same with its cause; no-answer: ringback until dropped
+//                    or, after its delay, disconnected (19); answer:
+//                    connected at once or after its delay; fail: the call
+//                    request itself fails with the CTI error
+//   incoming         the called line: new call (offering, external origin)
+//   line opened      in service, an existing-call event for each call it
+//                    has, and the end of that series when the filter asks
+//
+// A line's responses go ahead of the events they bring, so the client
+// knows a new call's handle before its first event.
 //
 // Not thread-safe: SimSwitch serialises every call.
 #include <cstdint>
@@ -32,6 +51,9 @@ enum CtiState : uint32_t {
   kStateOnHold = 10,
   kStateDisconnected = 14,
 };
+
+// The state's name for people ("connected"), "?" for others.
+const char* CtiStateName(uint32_t state);
 
 // Disconnect causes (Q.850 numbers).
 enum DisconnectCause : uint32_t {
@@ -124,6 +146,9 @@ class CallModel {
   uint32_t FarEndHangUp(const std::string& number, ModelOutput* out);
   void RunDeferred(const DeferredAction& action, ModelOutput* out);
 
+  // Told of every line opened or closed and every state a leg takes, for people.
+  void SetTrace(std::function<void(const std::string&)> trace) { m_trace = std::move(trace); }
+
   std::vector<LegSnapshot> Legs() const;
   bool IsOpen(const std::string& number) const {
     auto it = m_lines.find(number);
@@ -174,6 +199,7 @@ class CallModel {
 
   ModelConfig m_config;
   LineNumberTest m_isLineNumber;
+  std::function<void(const std::string&)> m_trace;
   const FarEnds* m_farEnds;
   std::map<std::string, Line> m_lines;    // by number
   std::map<uint32_t, std::string> m_open;  // line id -> number

@@ -261,6 +261,11 @@ void SimSwitch::SetFarEnd(const std::string& number, const FarEndBehaviour& beha
   m_state->farEnds.Set(number, behaviour);
 }
 
+void SimSwitch::SetLog(std::function<void(const std::string&)> log) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->model.SetTrace(std::move(log));
+}
+
 std::vector<LegSnapshot> SimSwitch::Legs() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   return m_state->model.Legs();

@@ -51,6 +51,9 @@ class SimSwitch {
   bool Execute(const SwitchCommand& command, std::string* error);
   bool Execute(const std::string& line, std::string* error);
   void SetFarEnd(const std::string& number, const FarEndBehaviour& behaviour);
+  // Where the switch tells of its lines and calls, a line each (called with
+  // the switch's lock held: the sink must not call back into the switch).
+  void SetLog(std::function<void(const std::string&)> log);
 
   std::vector<LegSnapshot> Legs() const;
   bool IsLineOpen(const std::string& number) const;

@@ -125,59 +125,50 @@ std::vector<uint8_t> SwitchFailureResponse(uint32_t sequence, uint32_t code, con
       .Finish();
 }
 
-std::vector<uint8_t> SwitchNewCallEvent(const LegEventData& leg) {
-  using L = JyrLayout::NewCallEvent;
-  return Message(kNewCallEvent, L::FIXED_END)
-      .Handle(JYR_OFF_EVENT_HANDLE, leg.lineId)
-      .Bool(L::bLineHandleSpecified, true)
-      .Handle(L::CallHandle, leg.legId)
-      .Handle(L::GlobalCallHandle, leg.globalId)
-      .Word(L::dwState, leg.state)
-      .Word(L::dwOrigin, leg.origin)
-      .Word(L::dwCallReason, leg.reason)
-      .Bool(L::bCallingPartyPi, true)
+namespace {
+
+// Presentation allowed for every party's number and name.
+template <class L>
+Message& AllPresented(Message& m) {
+  return m.Bool(L::bCallingPartyPi, true)
       .Bool(L::bCallingPartyNamePi, true)
       .Bool(L::bCalledPartyPi, true)
       .Bool(L::bCalledPartyNamePi, true)
       .Bool(L::bOriginalCalledPartyPi, true)
       .Bool(L::bOriginalCalledPartyNamePi, true)
       .Bool(L::bLastRedirectingPartyPi, true)
-      .Bool(L::bLastRedirectingPartyNamePi, true)
+      .Bool(L::bLastRedirectingPartyNamePi, true);
+}
+
+// The new-call and existing-call events: the same fields at the offsets of
+// each layout.
+template <class L>
+std::vector<uint8_t> OfferedCall(uint32_t pdu, const LegEventData& leg) {
+  Message m(pdu, L::FIXED_END);
+  m.Handle(JYR_OFF_EVENT_HANDLE, leg.lineId)
+      .Bool(L::bLineHandleSpecified, true)
+      .Handle(L::CallHandle, leg.legId)
+      .Handle(L::GlobalCallHandle, leg.globalId)
+      .Word(L::dwState, leg.state)
+      .Word(L::dwOrigin, leg.origin)
+      .Word(L::dwCallReason, leg.reason)
       .Bool(L::CallPresentable, true)
       .Word(L::FeaturePriority, 1)
-      // Items in the order the client decodes them.
       .Text(L::DeviceName, Bounded(leg.deviceName, 16))
       .Text(L::CallingParty, Bounded(leg.calling, 49))
       .Text(L::CalledParty, Bounded(leg.called, 49))
-      .Text(L::OriginalCalledParty, Bounded(leg.called, 49))
-      .Finish();
+      .Text(L::OriginalCalledParty, Bounded(leg.called, 49));
+  return AllPresented<L>(m).Finish();
+}
+
+}  // namespace
+
+std::vector<uint8_t> SwitchNewCallEvent(const LegEventData& leg) {
+  return OfferedCall<JyrLayout::NewCallEvent>(kNewCallEvent, leg);
 }
 
 std::vector<uint8_t> SwitchExistingCallEvent(const LegEventData& leg) {
-  using L = JyrLayout::ExistingCallEvent;
-  return Message(kExistingCallEvent, L::FIXED_END)
-      .Handle(JYR_OFF_EVENT_HANDLE, leg.lineId)
-      .Bool(L::bLineHandleSpecified, true)
-      .Handle(L::CallHandle, leg.legId)
-      .Handle(L::GlobalCallHandle, leg.globalId)
-      .Word(L::dwState, leg.state)
-      .Word(L::dwOrigin, leg.origin)
-      .Word(L::dwCallReason, leg.reason)
-      .Bool(L::bCallingPartyPi, true)
-      .Bool(L::bCallingPartyNamePi, true)
-      .Bool(L::bCalledPartyPi, true)
-      .Bool(L::bCalledPartyNamePi, true)
-      .Bool(L::bOriginalCalledPartyPi, true)
-      .Bool(L::bOriginalCalledPartyNamePi, true)
-      .Bool(L::bLastRedirectingPartyPi, true)
-      .Bool(L::bLastRedirectingPartyNamePi, true)
-      .Bool(L::CallPresentable, true)
-      .Word(L::FeaturePriority, 1)
-      .Text(L::DeviceName, Bounded(leg.deviceName, 16))
-      .Text(L::CallingParty, Bounded(leg.calling, 49))
-      .Text(L::CalledParty, Bounded(leg.called, 49))
-      .Text(L::OriginalCalledParty, Bounded(leg.called, 49))
-      .Finish();
+  return OfferedCall<JyrLayout::ExistingCallEvent>(kExistingCallEvent, leg);
 }
 
 std::vector<uint8_t> SwitchExistingCallCompletedEvent(uint32_t lineId) {
@@ -188,24 +179,16 @@ std::vector<uint8_t> SwitchExistingCallCompletedEvent(uint32_t lineId) {
 
 std::vector<uint8_t> SwitchCallStateEvent(const LegEventData& leg) {
   using L = JyrLayout::CallStateChangedEvent;
-  return Message(kCallStateChangedEvent, L::FIXED_END)
-      .Handle(JYR_OFF_EVENT_HANDLE, leg.lineId)
+  Message m(kCallStateChangedEvent, L::FIXED_END);
+  m.Handle(JYR_OFF_EVENT_HANDLE, leg.lineId)
       .Handle(JYR_OFF_EVENT_HANDLE + 8, leg.legId)
       .Word(L::dwState, leg.state)
       .Word(L::dwCause, leg.cause)
       .Word(L::dwCallReason, leg.reason)
-      .Bool(L::bCallingPartyPi, true)
-      .Bool(L::bCallingPartyNamePi, true)
-      .Bool(L::bCalledPartyPi, true)
-      .Bool(L::bCalledPartyNamePi, true)
-      .Bool(L::bOriginalCalledPartyPi, true)
-      .Bool(L::bOriginalCalledPartyNamePi, true)
-      .Bool(L::bLastRedirectingPartyPi, true)
-      .Bool(L::bLastRedirectingPartyNamePi, true)
       .Text(L::CallingParty, Bounded(leg.calling, 49))
       .Text(L::CalledParty, Bounded(leg.called, 49))
-      .Text(L::OriginalCalledParty, Bounded(leg.called, 49))
-      .Finish();
+      .Text(L::OriginalCalledParty, Bounded(leg.called, 49));
+  return AllPresented<L>(m).Finish();
 }
 
 }  // namespace parlowsim

@@ -130,12 +130,14 @@ TEST(SwitchCommand, ScriptsCarrySwitchCommandsBetweenEvents) {
                            "wait-line 100000\n"
                            "far-end 5550001 busy\n"
                            "incoming 5550100 100000\n"
+                           "drop-link\n"
                            "event 244 44\n"
                            "handle 32 1 7\n"
                            "send\n",
                            &error))
       << error;
-  ASSERT_EQ(script.Steps().size(), 5u);
+  ASSERT_EQ(script.Steps().size(), 6u);
+  EXPECT_EQ(script.Steps()[4].kind, ScriptStep::Kind::DropLink);
   EXPECT_EQ(script.Steps()[1].kind, ScriptStep::Kind::WaitLine);
   EXPECT_EQ(script.Steps()[1].number, "100000");
   EXPECT_EQ(script.Steps()[3].kind, ScriptStep::Kind::Switch);

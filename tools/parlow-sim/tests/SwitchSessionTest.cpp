@@ -360,7 +360,7 @@ TEST(SwitchSession, FarEndDelaysRunOnTheTestClock) {
   Switchboard t;
   ASSERT_TRUE(t.Start());
   t.sw.SetFarEnd("5550010", FarEndBehaviour{FarEndBehaviour::Kind::Answer, 2000, 0});
-  t.sw.SetFarEnd("5550011", FarEndBehaviour{FarEndBehaviour::Kind::NoAnswer, 30000, 0});
+  t.sw.SetFarEnd("5550011", FarEndBehaviour{FarEndBehaviour::Kind::NoAnswer, 5000, 0});
   CtiLineHandle a = t.Open(kA, 0), b = t.Open(kB, 1);
   t.Call(a, kA, "5550010", 41);
   t.Call(b, kB, "5550011", 42);
@@ -372,7 +372,7 @@ TEST(SwitchSession, FarEndDelaysRunOnTheTestClock) {
   EXPECT_EQ(leg.state, kRingback);
   clock.Advance(1);
   EXPECT_TRUE(t.AwaitStates(a, {{kDialing, 0}, {kProceeding, 0}, {kRingback, 0}, {kConnected, 0}}));
-  clock.Advance(28000);
+  clock.Advance(3000);
   EXPECT_TRUE(t.AwaitStates(
       b, {{kDialing, 0}, {kProceeding, 0}, {kRingback, 0}, {kDisconnected, kCauseNoAnswer}, {kIdle, kCauseNoAnswer}}));
 }
