@@ -379,14 +379,27 @@ FAKE_EXPORT LONG TSPI_lineCloseCall(HDRVCALL hdCall) {
   return 0;
 }
 
+namespace {
+
+// The call a structure request names, with the structure's fixed part
+// cleared (its total size kept); 0 or the error to answer.
+template <class T>
+LONG Prepare(HDRVCALL hdCall, T* out, Call** call) {
+  if (!FindCall(hdCall, call)) return LINEERR_INVALCALLHANDLE;
+  if (out->dwTotalSize < sizeof(T)) return LINEERR_STRUCTURETOOSMALL;
+  const DWORD total = out->dwTotalSize;
+  std::memset(out, 0, sizeof(T));
+  out->dwTotalSize = total;
+  return 0;
+}
+
+}  // namespace
+
 FAKE_EXPORT LONG TSPI_lineGetCallStatus(HDRVCALL hdCall, LPLINECALLSTATUS status) {
   std::lock_guard lock(S().mutex);
   Call* c;
-  if (!FindCall(hdCall, &c)) return LINEERR_INVALCALLHANDLE;
-  if (status->dwTotalSize < sizeof(LINECALLSTATUS)) return LINEERR_STRUCTURETOOSMALL;
+  if (const LONG r = Prepare(hdCall, status, &c)) return r;
   const DWORD total = status->dwTotalSize;
-  std::memset(status, 0, sizeof(LINECALLSTATUS));
-  status->dwTotalSize = total;
   status->dwNeededSize = status->dwUsedSize = sizeof(LINECALLSTATUS);
   status->dwCallState = c->state;
   status->dwCallStateMode = c->mode;
@@ -399,11 +412,8 @@ FAKE_EXPORT LONG TSPI_lineGetCallStatus(HDRVCALL hdCall, LPLINECALLSTATUS status
 FAKE_EXPORT LONG TSPI_lineGetCallInfo(HDRVCALL hdCall, LPLINECALLINFO info) {
   std::lock_guard lock(S().mutex);
   Call* c;
-  if (!FindCall(hdCall, &c)) return LINEERR_INVALCALLHANDLE;
-  if (info->dwTotalSize < sizeof(LINECALLINFO)) return LINEERR_STRUCTURETOOSMALL;
+  if (const LONG r = Prepare(hdCall, info, &c)) return r;
   const DWORD total = info->dwTotalSize;
-  std::memset(info, 0, sizeof(LINECALLINFO));
-  info->dwTotalSize = total;
   info->dwLineDeviceID = fake::LineBase() + c->line;
   info->dwBearerMode = LINEBEARERMODE_VOICE;
   info->dwMediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
