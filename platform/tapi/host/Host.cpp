@@ -279,8 +279,14 @@ class Host::Impl final : public CallbackSink {
     return r;
   }
 
-  LONG CloseLine(DWORD deviceId) {
-    for (CallId call : table_.LiveCalls(deviceId)) CloseCall(call);
+  // closeCalls false: the provider asked for the close (LINE_CLOSE), and
+  // takes its calls with the line.
+  LONG CloseLine(DWORD deviceId, bool closeCalls = true) {
+    if (closeCalls) {
+      for (CallId call : table_.LiveCalls(deviceId)) CloseCall(call);
+    } else if (size_t n = table_.ForgetCalls(deviceId)) {
+      Note(std::to_string(n) + " call(s) of line device " + std::to_string(deviceId) + " end with the line");
+    }
     HostLine line;
     if (!table_.BeginClose(deviceId, &line)) return Refused("TSPI_lineClose", deviceId, 0);
     const LONG r = CallSync(
@@ -543,6 +549,7 @@ class Host::Impl final : public CallbackSink {
     Record(std::move(e));
     if (f.kind != BreachKind::None) Breach(f.kind, f.text, subject);
     if (message == LINE_CREATE) Announced(/*phone=*/false, p1, p2);
+    if (message == LINE_CLOSE && f.kind == BreachKind::None) CloseOnRequest(subject.deviceId);
   }
 
   void OnPhoneEvent(HTAPIPHONE phone, DWORD message, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) override {
@@ -680,6 +687,14 @@ class Host::Impl final : public CallbackSink {
     }
     if (!service_.Post([this, phone, tempId] { CreateDevice(phone, tempId); })) {
       Note(std::string(phone ? "PHONE_CREATE" : "LINE_CREATE") + " not acted on: the host is not running the provider");
+    }
+  }
+
+  // LINE_CLOSE asks the service to close the line: it does so with
+  // TSPI_lineClose from its own thread, never inside the provider's callback.
+  void CloseOnRequest(DWORD deviceId) {
+    if (!service_.Post([this, deviceId] { CloseLine(deviceId, /*closeCalls=*/false); })) {
+      Note("LINE_CLOSE not acted on: the host is not running the provider");
     }
   }
 

@@ -205,6 +205,7 @@ void ResetSwitch() {
 //   newcall DEVICE [NUMBER]           a call from NUMBER (default "5550100") offered on the line of DEVICE
 //   reoffer HDCALL                    LINE_NEWCALL once more for a call the service knows already
 //   state HDCALL STATE [MODE]         LINE_CALLSTATE for the call with that driver handle
+//   close-line DEVICE                 LINE_CLOSE for the open line of DEVICE
 //   event HTLINE HTCALL MSG P1 P2 P3  any line event, through the last line event procedure handed over
 // Numbers may be decimal or 0x hexadecimal.
 FAKE_EXPORT void FakeTsp_Raise(const char* words) {
@@ -225,6 +226,16 @@ FAKE_EXPORT void FakeTsp_Raise(const char* words) {
   } else if (verb == "reoffer" && args.size() == 1) {
     const uintptr_t hd = Number(args[0]);
     fake::Post([hd] { Offer(hd, kNewCallTries - 1); });
+  } else if (verb == "close-line" && args.size() == 1) {
+    const DWORD index = static_cast<DWORD>(Number(args[0])) - fake::LineBase();
+    Event e;
+    {
+      std::lock_guard lock(S().mutex);
+      if (auto it = S().lines.find(index); it != S().lines.end() && it->second.open) {
+        e = Event{it->second.events, it->second.htLine, nullptr, LINE_CLOSE, 0, 0, 0};
+      }
+    }
+    fake::Post([e] { Send(e); });
   } else if (verb == "state" && args.size() >= 2) {
     const uintptr_t hd = Number(args[0]);
     const DWORD state = static_cast<DWORD>(Number(args[1]));
