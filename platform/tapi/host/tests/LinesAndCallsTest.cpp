@@ -180,6 +180,16 @@ TEST_F(LinesAndCallsTest, MembersForLinesAndCallsTheHostDoesNotHoldAreRefusedWit
   EXPECT_TRUE(NoBreach(host));
 }
 
+TEST_F(LinesAndCallsTest, AnOpenThatNeverReachedAProviderLeavesNoLine) {
+  Host host;  // nothing loaded: the export is missing
+  EXPECT_EQ(host.OpenLine(0), LINEERR_OPERATIONUNAVAIL);
+  EXPECT_FALSE(host.Line(0).has_value());
+  EXPECT_EQ(host.OpenLine(0), LINEERR_OPERATIONUNAVAIL);
+  ASSERT_EQ(host.LinesOpened().size(), 2u);
+  EXPECT_EQ(host.LinesOpened()[0].phase, LinePhase::Closed);
+  EXPECT_TRUE(NoBreach(host));
+}
+
 TEST_F(LinesAndCallsTest, TheServiceClosesCallsAndLinesBeforeTheProviderShutsDown) {
   Host host;
   Start(host);
