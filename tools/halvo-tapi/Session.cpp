@@ -224,52 +224,51 @@ bool Session::RunLine(const std::string& line) {
 }
 
 bool Session::Run(const Command& c) {
-  auto noArgs = [&] {
-    if (c.args.empty()) return true;
-    Error(c.name, c.name + " takes no arguments");
-    return false;
-  };
-  json result;
-  if (c.name == "init") {
-    if (!noArgs()) return true;
-    result = Init();
-  } else if (c.name == "devices") {
-    if (!noArgs()) return true;
-    result = Devices();
-  } else if (c.name == "config-get") {
-    if (!noArgs()) return true;
-    result = ConfigGet();
-  } else if (c.name == "config-set") {
-    result = ConfigSet(c);
-  } else if (c.name == "wait") {
-    result = Wait(c);
-  } else if (c.name == "sleep") {
-    result = Sleep(c);
-  } else if (c.name == "shutdown") {
-    if (!noArgs()) return true;
-    result = Shutdown();
-  } else if (c.name == "open" || c.name == "close" || c.name == "call") {
-    result = LineCommand(c);
-  } else if (c.name == "answer" || c.name == "accept" || c.name == "hold" || c.name == "unhold" ||
-             c.name == "drop" || c.name == "dial" || c.name == "deallocate" || c.name == "callstatus") {
-    result = CallCommand(c);
-  } else if (c.name == "calls") {
-    if (!noArgs()) return true;
-    result = Calls();
-  } else if (c.name == "wait-state") {
-    result = WaitState(c);
-  } else if (c.name == "wait-lines") {
-    result = WaitLines(c);
-  } else if (c.name == "refuse-newcalls") {
-    result = RefuseNewCalls(c);
-  } else if (c.name == "quit") {
+  if (c.name == "quit") {
     output_(Quit());
     return false;
-  } else {
-    Error(c.name, "unknown command (see --help)");
+  }
+  // Each command: its name, whether it takes no arguments, and what carries it out.
+  struct Entry {
+    const char* name;
+    bool noArguments;
+    json (*run)(Session&, const Command&);
+  };
+  static constexpr Entry kCommands[] = {
+      {"init", true, [](Session& s, const Command&) { return s.Init(); }},
+      {"devices", true, [](Session& s, const Command&) { return s.Devices(); }},
+      {"config-get", true, [](Session& s, const Command&) { return s.ConfigGet(); }},
+      {"config-set", false, [](Session& s, const Command& c) { return s.ConfigSet(c); }},
+      {"wait", false, [](Session& s, const Command& c) { return s.Wait(c); }},
+      {"sleep", false, [](Session& s, const Command& c) { return s.Sleep(c); }},
+      {"shutdown", true, [](Session& s, const Command&) { return s.Shutdown(); }},
+      {"open", false, [](Session& s, const Command& c) { return s.LineCommand(c); }},
+      {"close", false, [](Session& s, const Command& c) { return s.LineCommand(c); }},
+      {"call", false, [](Session& s, const Command& c) { return s.LineCommand(c); }},
+      {"answer", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"accept", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"dial", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"hold", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"unhold", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"drop", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"deallocate", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"callstatus", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"calls", true, [](Session& s, const Command&) { return s.Calls(); }},
+      {"wait-state", false, [](Session& s, const Command& c) { return s.WaitState(c); }},
+      {"wait-lines", false, [](Session& s, const Command& c) { return s.WaitLines(c); }},
+      {"refuse-newcalls", false, [](Session& s, const Command& c) { return s.RefuseNewCalls(c); }},
+  };
+  for (const Entry& entry : kCommands) {
+    if (c.name != entry.name) continue;
+    if (entry.noArguments && !c.args.empty()) {
+      Error(c.name, c.name + " takes no arguments");
+      return true;
+    }
+    const json result = entry.run(*this, c);
+    if (!result.is_null()) output_(result);
     return true;
   }
-  if (!result.is_null()) output_(result);
+  Error(c.name, "unknown command (see --help)");
   return true;
 }
 

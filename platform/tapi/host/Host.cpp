@@ -271,21 +271,44 @@ class Host::Impl final : public CallbackSink {
     const HTAPILINE htLine = table_.BeginOpen(deviceId, version);
     HDRVLINE hdLine = nullptr;
     const LINEEVENT procedure = ProceduresOfSlot(slot_).lineEvent;
+    // Each table change below is made before the call shows in the journal,
+    // so that whoever waits for the call sees its effect.
+    // (A provider without the export leaves the change to after the call.)
+    bool ran = false;
     const LONG r = CallSync(
         "TSPI_lineOpen",
-        [&](const TspiTable& t) { return t.TSPI_lineOpen(deviceId, htLine, &hdLine, version, procedure); },
+        [&](const TspiTable& t) {
+          ran = true;
+          const LONG result = t.TSPI_lineOpen(deviceId, htLine, &hdLine, version, procedure);
+          table_.EndOpen(htLine, result, hdLine);
+          return result;
+        },
         {deviceId, 0});
-    table_.EndOpen(htLine, r, hdLine);
+    if (!ran) table_.EndOpen(htLine, r, nullptr);
     return r;
   }
 
-  LONG CloseLine(DWORD deviceId) {
-    for (CallId call : table_.LiveCalls(deviceId)) CloseCall(call);
+  // closeCalls false: the provider asked for the close (LINE_CLOSE), and
+  // takes its calls with the line.
+  LONG CloseLine(DWORD deviceId, bool closeCalls = true) {
+    if (closeCalls) {
+      for (CallId call : table_.LiveCalls(deviceId)) CloseCall(call);
+    } else if (size_t n = table_.ForgetCalls(deviceId)) {
+      Note(std::to_string(n) + " call(s) of line device " + std::to_string(deviceId) + " end with the line");
+    }
     HostLine line;
     if (!table_.BeginClose(deviceId, &line)) return Refused("TSPI_lineClose", deviceId, 0);
+    bool ran = false;
     const LONG r = CallSync(
-        "TSPI_lineClose", [&](const TspiTable& t) { return t.TSPI_lineClose(line.hdLine); }, {deviceId, 0});
-    table_.EndClose(line.htLine);
+        "TSPI_lineClose",
+        [&](const TspiTable& t) {
+          ran = true;
+          const LONG result = t.TSPI_lineClose(line.hdLine);
+          table_.EndClose(line.htLine);
+          return result;
+        },
+        {deviceId, 0});
+    if (!ran) table_.EndClose(line.htLine);
     return r;
   }
 
@@ -339,14 +362,19 @@ class Host::Impl final : public CallbackSink {
   AsyncCall Create(const char* exportName, const HostLine& line, Fn fn) {
     const HostCall call = table_.BeginCall(line.deviceId, line.htLine);
     HDRVCALL hdCall = nullptr;
+    Finding f;
+    bool ran = false;
     AsyncCall out = CallAsync(
         exportName,
         [&](const TspiTable& t, DRV_REQUESTID id) {
+          ran = true;
           table_.SetCreatingRequest(call.id, id);
-          return fn(t, id, reinterpret_cast<HTAPICALL>(static_cast<uintptr_t>(call.id)), &hdCall);
+          const LONG r = fn(t, id, reinterpret_cast<HTAPICALL>(static_cast<uintptr_t>(call.id)), &hdCall);
+          f = table_.EndCall(call.id, r, hdCall);
+          return r;
         },
         {line.deviceId, call.id});
-    Finding f = table_.EndCall(call.id, out.result, hdCall);
+    if (!ran) table_.EndCall(call.id, out.result, nullptr);
     if (f.kind != BreachKind::None) Breach(f.kind, f.text, {line.deviceId, call.id});
     if (out.Pending()) out.call = call.id;
     return out;
@@ -420,21 +448,30 @@ class Host::Impl final : public CallbackSink {
     const HostCall conference = table_.BeginCall(line->deviceId, line->htLine);
     const HostCall consult = table_.BeginCall(line->deviceId, line->htLine);
     HDRVCALL hdConference = nullptr, hdConsult = nullptr;
+    Finding found[2];
+    bool ran = false;
     AsyncCall out = CallAsync(
         name,
-        [&](const TspiTable& t, DRV_REQUESTID r) {
-          table_.SetCreatingRequest(conference.id, r);
-          table_.SetCreatingRequest(consult.id, r);
-          return t.TSPI_lineSetupConference(
-              r, existing ? existing->hdCall : nullptr, line->hdLine,
+        [&](const TspiTable& t, DRV_REQUESTID id) {
+          ran = true;
+          table_.SetCreatingRequest(conference.id, id);
+          table_.SetCreatingRequest(consult.id, id);
+          const LONG r = t.TSPI_lineSetupConference(
+              id, existing ? existing->hdCall : nullptr, line->hdLine,
               reinterpret_cast<HTAPICALL>(static_cast<uintptr_t>(conference.id)), &hdConference,
               reinterpret_cast<HTAPICALL>(static_cast<uintptr_t>(consult.id)), &hdConsult, numParties,
               const_cast<LINECALLPARAMS*>(params));
+          found[0] = table_.EndCall(conference.id, r, hdConference);
+          found[1] = table_.EndCall(consult.id, r, hdConsult);
+          return r;
         },
         {line->deviceId, existing ? id : conference.id});
-    for (auto [created, hd] : {std::pair{conference.id, hdConference}, std::pair{consult.id, hdConsult}}) {
-      Finding f = table_.EndCall(created, out.result, hd);
-      if (f.kind != BreachKind::None) Breach(f.kind, f.text, {line->deviceId, created});
+    const CallId created[2] = {conference.id, consult.id};
+    if (!ran) {
+      for (CallId c : created) table_.EndCall(c, out.result, nullptr);
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (found[i].kind != BreachKind::None) Breach(found[i].kind, found[i].text, {line->deviceId, created[i]});
     }
     if (out.Pending()) {
       out.call = conference.id;
@@ -464,10 +501,17 @@ class Host::Impl final : public CallbackSink {
       auto known = table_.Call(id);
       return Refused("TSPI_lineCloseCall", known ? known->deviceId : kNoDevice, id), LINEERR_INVALCALLHANDLE;
     }
+    bool ran = false;
     const LONG r = CallSync(
-        "TSPI_lineCloseCall", [&](const TspiTable& t) { return t.TSPI_lineCloseCall(call.hdCall); },
+        "TSPI_lineCloseCall",
+        [&](const TspiTable& t) {
+          ran = true;
+          const LONG result = t.TSPI_lineCloseCall(call.hdCall);
+          table_.EndCloseCall(id);
+          return result;
+        },
         {call.deviceId, id});
-    table_.EndCloseCall(id);
+    if (!ran) table_.EndCloseCall(id);
     return r;
   }
 
@@ -543,6 +587,7 @@ class Host::Impl final : public CallbackSink {
     Record(std::move(e));
     if (f.kind != BreachKind::None) Breach(f.kind, f.text, subject);
     if (message == LINE_CREATE) Announced(/*phone=*/false, p1, p2);
+    if (message == LINE_CLOSE && f.kind == BreachKind::None) CloseOnRequest(subject.deviceId);
   }
 
   void OnPhoneEvent(HTAPIPHONE phone, DWORD message, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) override {
@@ -680,6 +725,14 @@ class Host::Impl final : public CallbackSink {
     }
     if (!service_.Post([this, phone, tempId] { CreateDevice(phone, tempId); })) {
       Note(std::string(phone ? "PHONE_CREATE" : "LINE_CREATE") + " not acted on: the host is not running the provider");
+    }
+  }
+
+  // LINE_CLOSE asks the service to close the line: it does so with
+  // TSPI_lineClose from its own thread, never inside the provider's callback.
+  void CloseOnRequest(DWORD deviceId) {
+    if (!service_.Post([this, deviceId] { CloseLine(deviceId, /*closeCalls=*/false); })) {
+      Note("LINE_CLOSE not acted on: the host is not running the provider");
     }
   }
 

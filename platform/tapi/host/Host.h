@@ -16,8 +16,9 @@
 // and offers every call request as a typed member. A call is named by its
 // CallId, which is also the htCall the provider was given. As the service
 // does, a typed member refuses a call or line the host does not hold (without
-// calling the provider), closes a line's calls before the line, and closes
-// every open line before the provider shuts down; CallSync and CallAsync reach
+// calling the provider), closes a line's calls before the line, answers a
+// LINE_CLOSE with TSPI_lineClose from its service thread, and closes every
+// open line before the provider shuts down; CallSync and CallAsync reach
 // the provider with any handle.
 #include <chrono>
 #include <functional>

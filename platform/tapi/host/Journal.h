@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -98,7 +99,8 @@ class Journal {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable appended_;
-  std::vector<JournalEntry> entries_;
+  mutable int waiters_ = 0;  // threads inside WaitFor, so an append without waiters wakes no one
+  std::deque<JournalEntry> entries_;  // grows without moving what it holds
   std::mutex listenerMutex_;  // taken before mutex_: keeps the listener's calls in seq order
   Listener listener_;
 };

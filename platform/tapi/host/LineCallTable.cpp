@@ -243,6 +243,18 @@ Finding LineCallTable::Event(uintptr_t htLine, uintptr_t htCall, DWORD message, 
   return found;
 }
 
+size_t LineCallTable::ForgetCalls(DWORD deviceId) {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (auto& [id, call] : calls_) {
+    if (call.deviceId == deviceId && call.phase == CallPhase::Live) {
+      call.phase = CallPhase::Closed;
+      ++n;
+    }
+  }
+  return n;
+}
+
 bool LineCallTable::BeginCloseCall(CallId id, HostCall* out) {
   std::lock_guard lock(mutex_);
   auto it = calls_.find(id);

@@ -109,6 +109,10 @@ class LineCallTable {
   Finding Event(uintptr_t htLine, uintptr_t htCall, DWORD message, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3,
                 EventSubject* subject);
 
+  // The line's live calls end without TSPI_lineCloseCall (the provider closed
+  // the line); returns how many.
+  size_t ForgetCalls(DWORD deviceId);
+
   // TSPI_lineCloseCall begins (false when the call is not live) and ends.
   bool BeginCloseCall(CallId id, HostCall* call);
   void EndCloseCall(CallId id);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 
+#include "platform/tapi/CallParamsBuilder.h"
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
@@ -91,6 +93,28 @@ TEST(TapiTypesTest, CallStructureOffsetsFollowThePublicLayout) {
   EXPECT_EQ(offsetof(LINECALLPARAMS, dwMediaMode), 16u);
   EXPECT_EQ(offsetof(LINECALLPARAMS, dwDevSpecificOffset), 108u);
   EXPECT_EQ(offsetof(LINECALLPARAMS, dwCallingPartyIDOffset), 172u);
+}
+
+TEST(TapiTypesTest, CallParamsCarryTheirVariablePartAfterTheFixedPart) {
+  CallParamsBuilder b;
+  b.Fixed().dwMediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
+  const DWORD priority = 3;
+  b.Append(&LINECALLPARAMS::dwDevSpecificSize, &LINECALLPARAMS::dwDevSpecificOffset, &priority, sizeof priority);
+  b.AppendText(&LINECALLPARAMS::dwCalledPartySize, &LINECALLPARAMS::dwCalledPartyOffset, u"Ann");
+  const LINECALLPARAMS* p = b.Get();
+  EXPECT_EQ(p->dwTotalSize, 176u + 4 + 8);
+  EXPECT_EQ(b.Size(), 188u);
+  EXPECT_EQ(p->dwDevSpecificOffset, 176u);
+  EXPECT_EQ(p->dwDevSpecificSize, 4u);
+  EXPECT_EQ(p->dwCalledPartyOffset, 180u);
+  EXPECT_EQ(p->dwCalledPartySize, 8u);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(p);
+  // Little-endian 3, then "Ann" and its terminator in UTF-16LE.
+  const uint8_t tail[] = {3, 0, 0, 0, 'A', 0, 'n', 0, 'n', 0, 0, 0};
+  EXPECT_EQ(std::memcmp(bytes + 176, tail, sizeof tail), 0);
+  b.SetRaw(&LINECALLPARAMS::dwCommentSize, &LINECALLPARAMS::dwCommentOffset, 0xFFFFFFFF, 0xFFFFFFF0);
+  EXPECT_EQ(b.Get()->dwCommentOffset, 0xFFFFFFF0u);
+  EXPECT_EQ(b.Get()->dwTotalSize, 188u);
 }
 
 TEST(TapiTypesTest, ExportListHasSeventyInOrdinalOrder) {

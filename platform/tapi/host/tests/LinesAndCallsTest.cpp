@@ -180,6 +180,16 @@ TEST_F(LinesAndCallsTest, MembersForLinesAndCallsTheHostDoesNotHoldAreRefusedWit
   EXPECT_TRUE(NoBreach(host));
 }
 
+TEST_F(LinesAndCallsTest, AnOpenThatNeverReachedAProviderLeavesNoLine) {
+  Host host;  // nothing loaded: the export is missing
+  EXPECT_EQ(host.OpenLine(0), LINEERR_OPERATIONUNAVAIL);
+  EXPECT_FALSE(host.Line(0).has_value());
+  EXPECT_EQ(host.OpenLine(0), LINEERR_OPERATIONUNAVAIL);
+  ASSERT_EQ(host.LinesOpened().size(), 2u);
+  EXPECT_EQ(host.LinesOpened()[0].phase, LinePhase::Closed);
+  EXPECT_TRUE(NoBreach(host));
+}
+
 TEST_F(LinesAndCallsTest, TheServiceClosesCallsAndLinesBeforeTheProviderShutsDown) {
   Host host;
   Start(host);
@@ -195,6 +205,29 @@ TEST_F(LinesAndCallsTest, TheServiceClosesCallsAndLinesBeforeTheProviderShutsDow
   const std::vector<std::string> tail = {"TSPI_lineCloseCall", "TSPI_lineClose", "TSPI_providerShutdown"};
   ASSERT_GE(calls.size(), tail.size());
   EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()), tail);
+  EXPECT_TRUE(NoBreach(host));
+}
+
+TEST_F(LinesAndCallsTest, LineCloseFromTheProviderIsAnsweredWithTheLineCloseFromTheServiceThread) {
+  Host host;
+  Start(host);
+  ASSERT_EQ(host.OpenLine(0), 0);
+  const AsyncCall made = host.MakeCall(0, u"5550000");
+  Completes(host, made);
+  WaitState(host, made.call, LINECALLSTATE_RINGBACK);
+  Raise("close-line 0");
+  auto closed = host.GetJournal().WaitFor(
+      [](const JournalEntry& e) { return e.kind == EntryKind::Call && e.exportName == "TSPI_lineClose"; }, 0, kWait);
+  ASSERT_TRUE(closed.has_value()) << JournalText(host);
+  EXPECT_EQ(closed->result, 0);
+  EXPECT_NE(closed->threadName, "fake-tsp-worker");
+  EXPECT_TRUE(closed->exportName == "TSPI_lineClose" && closed->lineDevice == 0u);
+  // The call went with the line: no TSPI_lineCloseCall, and no more requests on it.
+  EXPECT_EQ(host.Call(made.call)->phase, CallPhase::Closed);
+  EXPECT_FALSE(host.Line(0).has_value());
+  EXPECT_EQ(host.Hold(made.call).result, LINEERR_INVALCALLHANDLE);
+  host.Unload();
+  for (const JournalEntry& e : host.Entries()) EXPECT_NE(e.exportName, "TSPI_lineCloseCall");
   EXPECT_TRUE(NoBreach(host));
 }
 

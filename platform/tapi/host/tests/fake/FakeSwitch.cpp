@@ -205,6 +205,7 @@ void ResetSwitch() {
 //   newcall DEVICE [NUMBER]           a call from NUMBER (default "5550100") offered on the line of DEVICE
 //   reoffer HDCALL                    LINE_NEWCALL once more for a call the service knows already
 //   state HDCALL STATE [MODE]         LINE_CALLSTATE for the call with that driver handle
+//   close-line DEVICE                 LINE_CLOSE for the open line of DEVICE
 //   event HTLINE HTCALL MSG P1 P2 P3  any line event, through the last line event procedure handed over
 // Numbers may be decimal or 0x hexadecimal.
 FAKE_EXPORT void FakeTsp_Raise(const char* words) {
@@ -225,6 +226,16 @@ FAKE_EXPORT void FakeTsp_Raise(const char* words) {
   } else if (verb == "reoffer" && args.size() == 1) {
     const uintptr_t hd = Number(args[0]);
     fake::Post([hd] { Offer(hd, kNewCallTries - 1); });
+  } else if (verb == "close-line" && args.size() == 1) {
+    const DWORD index = static_cast<DWORD>(Number(args[0])) - fake::LineBase();
+    Event e;
+    {
+      std::lock_guard lock(S().mutex);
+      if (auto it = S().lines.find(index); it != S().lines.end() && it->second.open) {
+        e = Event{it->second.events, it->second.htLine, nullptr, LINE_CLOSE, 0, 0, 0};
+      }
+    }
+    fake::Post([e] { Send(e); });
   } else if (verb == "state" && args.size() >= 2) {
     const uintptr_t hd = Number(args[0]);
     const DWORD state = static_cast<DWORD>(Number(args[1]));
@@ -379,14 +390,27 @@ FAKE_EXPORT LONG TSPI_lineCloseCall(HDRVCALL hdCall) {
   return 0;
 }
 
+namespace {
+
+// The call a structure request names, with the structure's fixed part
+// cleared (its total size kept); 0 or the error to answer.
+template <class T>
+LONG Prepare(HDRVCALL hdCall, T* out, Call** call) {
+  if (!FindCall(hdCall, call)) return LINEERR_INVALCALLHANDLE;
+  if (out->dwTotalSize < sizeof(T)) return LINEERR_STRUCTURETOOSMALL;
+  const DWORD total = out->dwTotalSize;
+  std::memset(out, 0, sizeof(T));
+  out->dwTotalSize = total;
+  return 0;
+}
+
+}  // namespace
+
 FAKE_EXPORT LONG TSPI_lineGetCallStatus(HDRVCALL hdCall, LPLINECALLSTATUS status) {
   std::lock_guard lock(S().mutex);
   Call* c;
-  if (!FindCall(hdCall, &c)) return LINEERR_INVALCALLHANDLE;
-  if (status->dwTotalSize < sizeof(LINECALLSTATUS)) return LINEERR_STRUCTURETOOSMALL;
+  if (const LONG r = Prepare(hdCall, status, &c)) return r;
   const DWORD total = status->dwTotalSize;
-  std::memset(status, 0, sizeof(LINECALLSTATUS));
-  status->dwTotalSize = total;
   status->dwNeededSize = status->dwUsedSize = sizeof(LINECALLSTATUS);
   status->dwCallState = c->state;
   status->dwCallStateMode = c->mode;
@@ -399,11 +423,8 @@ FAKE_EXPORT LONG TSPI_lineGetCallStatus(HDRVCALL hdCall, LPLINECALLSTATUS status
 FAKE_EXPORT LONG TSPI_lineGetCallInfo(HDRVCALL hdCall, LPLINECALLINFO info) {
   std::lock_guard lock(S().mutex);
   Call* c;
-  if (!FindCall(hdCall, &c)) return LINEERR_INVALCALLHANDLE;
-  if (info->dwTotalSize < sizeof(LINECALLINFO)) return LINEERR_STRUCTURETOOSMALL;
+  if (const LONG r = Prepare(hdCall, info, &c)) return r;
   const DWORD total = info->dwTotalSize;
-  std::memset(info, 0, sizeof(LINECALLINFO));
-  info->dwTotalSize = total;
   info->dwLineDeviceID = fake::LineBase() + c->line;
   info->dwBearerMode = LINEBEARERMODE_VOICE;
   info->dwMediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
