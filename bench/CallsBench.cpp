@@ -4,8 +4,10 @@
 //   global call handle and the call initiation) replayed on a bare TCP pair in
 //   the same run (goal: at most 1.3 times);
 // - CTI call-state events from the simulator's socket to the host's
-//   LINE_CALLSTATE callback: events per second (goal: at least 200,000 on two
-//   processors) and the p50 and p99 latency from the write to the callback.
+//   LINE_CALLSTATE callback: events per second written in batches of 64 with
+//   at most 1,024 in flight (goal: at least 200,000 on two processors), and
+//   the p50 and p99 latency from the write to the callback, both in that
+//   stream and for events written one at a time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -221,7 +223,10 @@ void BM_CallStateEventsToCallback(benchmark::State& state) {
     return;
   }
   const size_t events = size_t(state.range(0));
-  constexpr size_t kBatch = 64;  // events per write
+  // Events per write, and at most this many written and not yet seen by the
+  // host: 64 and 1,024 for the rate, 1 and 0 for the latency of one event alone.
+  const size_t kBatch = size_t(state.range(1));
+  const size_t kWindow = size_t(state.range(2));
   // Held and connected in turn: every event changes the call's TAPI state.
   std::vector<std::vector<uint8_t>> batches;
   for (size_t i = 0; i < events; i += kBatch) {
@@ -254,6 +259,8 @@ void BM_CallStateEventsToCallback(benchmark::State& state) {
     count.store(0);
     const auto start = Clock::now();
     for (size_t b = 0; b < batches.size(); ++b) {
+      // At most kWindow events in flight: a steady stream, not a backlog.
+      while (b * kBatch > count.load(std::memory_order_acquire) + kWindow) std::this_thread::yield();
       const auto now = Clock::now();
       for (size_t k = b * kBatch; k < std::min(events, (b + 1) * kBatch); ++k) sent[k] = now;
       rig.sim.SendToAll(batches[b]);
@@ -276,7 +283,10 @@ void BM_CallStateEventsToCallback(benchmark::State& state) {
   state.counters["latency_us_p50"] = Percentile(latencyUs, 0.50);
   state.counters["latency_us_p99"] = Percentile(latencyUs, 0.99);
 }
-BENCHMARK(BM_CallStateEventsToCallback)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallStateEventsToCallback)
+    ->Args({100000, 64, 1024})
+    ->Args({20000, 1, 0})
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
