@@ -190,6 +190,17 @@ void BM_MakeCallToCompletionVsBareRoundTrips(benchmark::State& state) {
       return;
     }
   }
+  // The global call handle is answered by the simulator itself, not by the
+  // switch: its exchange (the request as received, the 48-byte answer) goes
+  // in front of the call initiation's.
+  constexpr uint32_t kAllocateGlobalCallHandleRequest = 11;
+  constexpr size_t kAllocateAnswerBytes = 48;
+  for (const parlowsim::ReceivedFrame& f : rig.sim.Frames()) {
+    if (f.pdu == kAllocateGlobalCallHandleRequest) {
+      one.insert(one.begin(), halvo::bench::Exchange{f.length, kAllocateAnswerBytes});
+      break;
+    }
+  }
   // The floor: the make call's round trips on a bare pair, as often.
   halvo::bench::SerialReplay bare(one);
   std::vector<double> bareUs;
