@@ -16,6 +16,7 @@
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/host/Host.h"
+#include "platform/tapi/host/ExportTable.h"
 #include "platform/tapi/host/HostTesting.h"
 #include "platform/timers/TestClock.h"
 #include "provider/core/tests/ProviderHostSupport.h"
@@ -463,6 +464,61 @@ TEST_F(CallsLinkLoss, PendingRequestsCompleteOnceLinesGoOutOfServiceAndComeBack)
   }, std::chrono::seconds(20)));
   EXPECT_EQ(Completed(host_->Drop(again.call)), 0);
   EXPECT_TRUE(AwaitState(again.call, LINECALLSTATE_IDLE));
+}
+
+// Handles TAPI should never send, sent anyway: a call handle of a call that
+// has gone, a line handle given as a call handle, a made-up value and a line
+// handle of a line that is not open all get the invalid-handle result, and
+// the provider sends nothing for them.
+TEST_F(CallsEndToEnd, StaleForeignAndMadeUpHandlesGetTheInvalidHandleResults) {
+  ASSERT_EQ(host_->OpenLine(LineOf(0)), 0);
+  ASSERT_EQ(host_->OpenLine(LineOf(1)), 0);
+  const AsyncCall made = host_->MakeCall(LineOf(0), Dn16(1));
+  ASSERT_TRUE(made.Pending());
+  EXPECT_EQ(Completed(made), 0);
+  std::optional<HostCall> offered = AwaitOffered(LineOf(1));
+  ASSERT_TRUE(offered);
+  const HDRVCALL stale = host_->Call(made.call)->hdCall;
+  const HDRVLINE line = host_->Line(LineOf(0))->hdLine;
+  EXPECT_EQ(Completed(host_->Drop(made.call)), 0);
+  EXPECT_TRUE(AwaitState(made.call, LINECALLSTATE_IDLE));
+  EXPECT_TRUE(AwaitState(offered->id, LINECALLSTATE_IDLE));
+  EXPECT_EQ(host_->CloseCall(made.call), 0);
+  EXPECT_EQ(host_->CloseCall(offered->id), 0);
+
+  const size_t framesBefore = sim_->Frames().size();
+  const HDRVCALL foreign = reinterpret_cast<HDRVCALL>(line);
+  const HDRVCALL madeUp = reinterpret_cast<HDRVCALL>(uintptr_t(0x7FFFFFF1));
+  for (HDRVCALL hd : {stale, foreign, madeUp}) {
+    SCOPED_TRACE(::testing::Message() << hd);
+    const AsyncCall hold = host_->CallAsync(
+        "TSPI_lineHold", [&](const halvo::tapi::TspiTable& t, DRV_REQUESTID r) { return t.TSPI_lineHold(r, hd); });
+    EXPECT_EQ(hold.result, LINEERR_INVALCALLHANDLE);
+    const AsyncCall add = host_->CallAsync("TSPI_lineAddToConference", [&](const halvo::tapi::TspiTable& t,
+                                                                           DRV_REQUESTID r) {
+      return t.TSPI_lineAddToConference(r, hd, hd);
+    });
+    EXPECT_EQ(add.result, LINEERR_INVALCONSULTCALLHANDLE);
+    std::vector<uint8_t> status(sizeof(LINECALLSTATUS), 0);
+    LINECALLSTATUS* s = reinterpret_cast<LINECALLSTATUS*>(status.data());
+    s->dwTotalSize = sizeof(LINECALLSTATUS);
+    EXPECT_EQ(host_->CallSync("TSPI_lineGetCallStatus",
+                              [&](const halvo::tapi::TspiTable& t) { return t.TSPI_lineGetCallStatus(hd, s); }),
+              LINEERR_INVALCALLHANDLE);
+  }
+  const HDRVLINE closedOrMadeUp[] = {host_->Line(LineOf(2)) ? host_->Line(LineOf(2))->hdLine : nullptr,
+                                     reinterpret_cast<HDRVLINE>(uintptr_t(0x7FFFFFF3)),
+                                     reinterpret_cast<HDRVLINE>(stale)};
+  for (HDRVLINE hd : closedOrMadeUp) {
+    if (!hd) continue;
+    const AsyncCall call = host_->CallAsync("TSPI_lineMakeCall", [&](const halvo::tapi::TspiTable& t,
+                                                                     DRV_REQUESTID r) {
+      HDRVCALL out = nullptr;
+      return t.TSPI_lineMakeCall(r, hd, reinterpret_cast<HTAPICALL>(uintptr_t(0x5000)), &out, u"100010", 0, nullptr);
+    });
+    EXPECT_EQ(call.result, LINEERR_INVALLINEHANDLE);
+  }
+  EXPECT_EQ(sim_->Frames().size(), framesBefore);
 }
 
 }  // namespace
