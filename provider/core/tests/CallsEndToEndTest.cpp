@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -519,6 +520,40 @@ TEST_F(CallsEndToEnd, StaleForeignAndMadeUpHandlesGetTheInvalidHandleResults) {
     EXPECT_EQ(call.result, LINEERR_INVALLINEHANDLE);
   }
   EXPECT_EQ(sim_->Frames().size(), framesBefore);
+}
+
+// The server answers a hold late, after the application closed the call and
+// its line: the request is completed once (by the close, or by the answer
+// that finds no line), never twice and never left open.
+class CallsLateAnswer : public CallsEndToEnd {
+ protected:
+  CallsLateAnswer() {
+    scenario_.latePdu = parlowsim::kCallHold;
+    scenario_.lateMs = 300;
+  }
+};
+
+TEST_F(CallsLateAnswer, AResponseForALineThatHasGoneStillEndsItsRequestOnce) {
+  ASSERT_EQ(host_->OpenLine(LineOf(0)), 0);
+  ASSERT_EQ(host_->OpenLine(LineOf(1)), 0);
+  const AsyncCall made = host_->MakeCall(LineOf(0), Dn16(1));
+  ASSERT_TRUE(made.Pending());
+  EXPECT_EQ(Completed(made), 0);
+  std::optional<HostCall> offered = AwaitOffered(LineOf(1));
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(Completed(host_->Answer(offered->id)), 0);
+  ASSERT_TRUE(AwaitState(made.call, LINECALLSTATE_CONNECTED));
+  const uint32_t answered = uint32_t(sim_->Frames().size());
+  const AsyncCall hold = host_->Hold(made.call);
+  ASSERT_TRUE(hold.Pending());
+  // The call and then the line close while the answer is on its way.
+  EXPECT_EQ(host_->CloseLine(LineOf(0)), 0);
+  const std::optional<LONG> result = host_->WaitForCompletion(hold.requestId, 20000ms);
+  EXPECT_TRUE(result.has_value());
+  // Past the late answer: still one completion (the host counts them).
+  std::this_thread::sleep_for(600ms);
+  EXPECT_GT(sim_->Frames().size(), answered);
+  EXPECT_TRUE(AwaitState(offered->id, LINECALLSTATE_IDLE));
 }
 
 }  // namespace
