@@ -1,5 +1,6 @@
 #include "provider/calls/CTspCallInfo.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/tapi/LineModes.h"
@@ -281,6 +282,51 @@ void CTspCallInfo::Print() const {
   scope.Trace(kDetailed, "CtiUnmodifiedCallingParty = %s", CtiUnmodifiedCallingParty);
   scope.Trace(kDetailed, "CtiCallingPartyPI = %u", CtiCallingPartyPI);
   scope.Trace(kDetailed, "InternalConnectedID = %s", InternalConnectedID);
+  scope.Trace(kDetailed, "InternalConnectedIDName = %s", InternalConnectedIDName);
+  const struct {
+    const char* label;
+    const char* value;
+  } parties[] = {{"LINECALLINFO.dwCallerID", TapiCallerID},
+                 {"LINECALLINFO.dwCallerIDName", TapiCallerIDName},
+                 {"LINECALLINFO.dwCalledID", TapiCalledID},
+                 {"LINECALLINFO.dwCalledIDName", TapiCalledIDName},
+                 {"LINECALLINFO.dwConnectedID", TapiConnectedID},
+                 {"LINECALLINFO.dwConnectedIDName", TapiConnectedIDName},
+                 {"LINECALLINFO.dwRedirectionID", TapiRedirectionID},
+                 {"LINECALLINFO.dwRedirectionIDName", TapiRedirectionIDName},
+                 {"LINECALLINFO.dwRedirectingID", TapiRedirectingID},
+                 {"LINECALLINFO.dwRedirectingIDName", TapiRedirectingIDName},
+                 {"m_TapiUniqueCallRefID", m_TapiUniqueCallRefID},
+                 {"m_CtiUniqueCallRefID", m_CtiUniqueCallRefID},
+                 {"m_TapiOwnBridgeParticipantID", m_TapiOwnBridgeParticipantID},
+                 {"m_TapiRemoteBridgeParticipantID", m_TapiRemoteBridgeParticipantID},
+                 {"m_CtiOwnBridgeParticipantID", m_CtiOwnBridgeParticipantID},
+                 {"m_CtiRemoteBridgeParticipantID", m_CtiRemoteBridgeParticipantID}};
+  for (const auto& party : parties) scope.Trace(kDetailed, "%s = %s", party.label, party.value);
+  scope.Trace(kDetailed, "m_UpdatingFromExistingCall = %d, m_TapiExtendedCallReason = %u",
+              int(m_UpdatingFromExistingCall), m_TapiExtendedCallReason);
+  scope.Trace(kDetailed, "m_CallAttributeType = %u, m_CallingPartySide = %u, m_FarEndEndpointType = %u",
+              m_CallAttributeType, m_CallingPartySide, m_FarEndEndpointType);
+  scope.Trace(kDetailed, "m_TapiCallAttributeBitMask = 0x%08X, m_CtiCallAttributeBitMask = 0x%08X",
+              m_TapiCallAttributeBitMask, m_CtiCallAttributeBitMask);
+  scope.Trace(kDetailed, "m_devSpecInfoState = 0x%08X, m_devSpecInfoReady = %d", m_devSpecInfoState,
+              int(m_devSpecInfoReady));
+  const struct {
+    const char* label;
+    const uint8_t* address;
+  } addresses[] = {{"m_CtiFarEndIPv6Address", m_CtiFarEndIPv6Address},
+                   {"m_CtiTransmissionIPv6Address", m_CtiTransmissionIPv6Address},
+                   {"m_CtiReceptionIPv6Address", m_CtiReceptionIPv6Address},
+                   {"m_TapiFarEndIPv6Address", m_TapiFarEndIPv6Address},
+                   {"m_TapiTransmissionIPv6Address", m_TapiTransmissionIPv6Address},
+                   {"m_TapiReceptionIPv6Address", m_TapiReceptionIPv6Address}};
+  for (const auto& a : addresses) {
+    char text[40] = {};
+    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", a.address[i]);
+    scope.Trace(kDetailed, "%s = %s", a.label, text);
+  }
+  scope.Trace(kDetailed, "m_CtiFarEndIPAddressingMode = %u, m_TapiFarEndIPAddressingMode = %u",
+              m_CtiFarEndIPAddressingMode, m_TapiFarEndIPAddressingMode);
   scope.Trace(kDetailed, "CtiDSCPValueForAudioCalls = %u", CtiDSCPValueForAudioCalls);
   scope.Trace(kDetailed, "m_CtiCallSecurityStatus = %u", m_CtiCallSecurityStatus);
   scope.Trace(kDetailed, "m_CallingPartyIpAddr = 0x%08X", m_CallingPartyIpAddr);
