@@ -239,31 +239,28 @@ void CQuenfelTSPCall::CallStateEvent(DWORD ctiState, DWORD cause, DWORD reason, 
   if (disconnectText != nullptr) d.traceText = disconnectText;
   const DWORD mediaMode = GetMediaMode();
   if (ctiState == kCtiProgressing) m_ProgressCause = cause;
+  const StateEventArgs args{oldState, oldReason, cause, reason, callSelectStatus, mediaMode, disconnectMode,
+                            remoteInUse, privacy};
 
   if (ctiState == kCtiIdle) {
     if ((oldState == kCtiCallWaiting && oldReason == 24) || (oldReason == 24 && reason == 1)) {
       m_CallInfo.SetCtiCallReasonOverride(reason);
     }
-    if (line->IsConferenceParticipant() || line->IsConferenceController()) {
-      if (m_ConfParentFlag || m_MemberOf2PartyConfFlag) line->SetConferenceControllerState(0);
-    }
     if (!m_ConfParentFlag) {
-      m_MemberOf2PartyConfFlag = false;
-    } else {
-      // A conference parent going idle takes its member calls with it.
-      for (auto& weak : m_ConfMemberCallVector) {
-        std::shared_ptr<CQuenfelTSPCall> member = weak.lock();
-        if (!member || member.get() == this) continue;
-        member->SetConfParentCall(nullptr);
-        if (member->GetCtiCallState() == kCtiConferenced) {
-          member->SetCtiCallState(kCtiIdle);
-          member->FireCallState(LINECALLSTATE_IDLE, 0, mediaMode);
-        }
+      if (m_MemberOf2PartyConfFlag) {
+        if (line->IsConferenceParticipant() || line->IsConferenceController()) line->SetConferenceControllerState(0);
+        m_MemberOf2PartyConfFlag = false;
       }
-      m_ConfMemberCallVector.clear();
-      m_ConfParentFlag = false;
+    } else {
+      if (line->IsConferenceParticipant() || line->IsConferenceController()) line->SetConferenceControllerState(0);
+      ParentGoesIdle(args);
     }
+  } else if (ctiState == halvo::calls::kCtiConnected) {
+    if (oldState == kCtiOnHoldPendingConference && reason != 9) ParentConnected(args, &d.tapiState, &d.stateData);
+  } else if (ctiState == kCtiDisconnected || ctiState == kCtiProviderDisconnected) {
+    if (!DisconnectedInConference(args)) d.fire = false;
   } else if (ctiState == kCtiOnhold) {
+    if (oldState == halvo::calls::kCtiConnected && GetConfParentCall()) MemberPutOnHold(args);
     switch (reason) {
       case 2:
         if (consultRolledOver) {
@@ -278,8 +275,12 @@ void CQuenfelTSPCall::CallStateEvent(DWORD ctiState, DWORD cause, DWORD reason, 
       case 18:
         scope.Trace(kDetailed, "Conference Failed oldCallState = %u, m_CtiCallState = %u && oldCallReason = %u",
                     oldState, ctiState, oldReason);
-        scope.Trace(kDetailed, "Ignored CallStateEvent with m_ConfParentFlag = %d , m_CtiCallState = %u",
-                    int(m_ConfParentFlag), ctiState);
+        if (m_ConfParentFlag && oldState == kCtiOnHoldPendingConference) {
+          ConferenceSetupFailed(args);
+        } else {
+          scope.Trace(kDetailed, "Ignored CallStateEvent with m_ConfParentFlag = %d , m_CtiCallState = %u",
+                      int(m_ConfParentFlag), ctiState);
+        }
         d.fire = false;
         break;
       case 17:
@@ -1047,10 +1048,8 @@ size_t CQuenfelTSPCall::GetPendingRequestCount() const {
 
 void CQuenfelTSPCall::CopyPendingRequestVector(CQuenfelTSPCall& source) {
   if (&source == this) return;
-  // Both locks in address order, whichever call gives.
-  CQuenfelTSPCall* first = this < &source ? this : &source;
-  CQuenfelTSPCall* second = first == this ? &source : this;
-  std::scoped_lock lock(first->m_Lock, second->m_Lock);
+  // Both calls' locks at once, free of deadlock whatever order another thread takes them in.
+  std::scoped_lock lock(m_Lock, source.m_Lock);
   m_PendingRequests.insert(m_PendingRequests.end(), source.m_PendingRequests.begin(), source.m_PendingRequests.end());
   source.m_PendingRequests.clear();
 }
@@ -1168,7 +1167,12 @@ LONG CQuenfelTSPCall::DisconnectNoAnswer() {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     m_UseNoAnswerDisconnectReason = true;
   }
-  Drop(kInternalRequestId, nullptr, 0);
+  if (Drop(kInternalRequestId, nullptr, 0) != LONG(kInternalRequestId)) {
+    // Nothing went out: the call was not dropped for want of an answer, so
+    // the application's own drop must go to the server as usual.
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_UseNoAnswerDisconnectReason = false;
+  }
   return 0;
 }
 

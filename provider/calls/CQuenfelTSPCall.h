@@ -297,6 +297,23 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   void StopNoAnswerTimer();
   static void NoAnswerTimerFired(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
 
+  // The conference cascades of CallStateEvent (CallStateConference.cpp): what
+  // a state of a conference parent or member call does to the other calls.
+  struct StateEventArgs {
+    DWORD oldState, oldReason, cause, reason, callSelectStatus, mediaMode, disconnectMode;
+    bool remoteInUse, privacy;
+  };
+  void ParentGoesIdle(const StateEventArgs& e);
+  // Whether the call's own CONNECTED is replaced (by IDLE when the set-up collapsed into the original call).
+  void ParentConnected(const StateEventArgs& e, DWORD* tapiState, DWORD* stateData);
+  void MemberPutOnHold(const StateEventArgs& e);
+  // The conference set-up failed (OnHold with reason 18).
+  void ConferenceSetupFailed(const StateEventArgs& e);
+  // Returns false when the call's own DISCONNECTED is not to be fired.
+  bool DisconnectedInConference(const StateEventArgs& e);
+  static void SetStateOf(CQuenfelTSPCall& call, DWORD state, DWORD cause, bool remoteInUse, DWORD selectStatus,
+                         bool privacy);
+
   DWORD m_Signature = kSignature;
   const CQuenfelTSPCall* m_Self = this;
   halvo::LiveHandle m_Handle = 0;

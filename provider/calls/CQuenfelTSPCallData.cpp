@@ -13,14 +13,8 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 bool IsEmpty(const char* text) { return text == nullptr || text[0] == 0; }
 }  // namespace
 
-CtiCallHandle CQuenfelTSPCall::GetCtiCallHandle() const {
-  Guard lock(m_Lock);
-  return m_CallInfo.GetCtiCallHandle();
-}
-void CQuenfelTSPCall::SetCtiCallHandle(const CtiCallHandle& handle) {
-  Guard lock(m_Lock);
-  m_CallInfo.SetCtiCallHandle(handle);
-}
+CtiCallHandle CQuenfelTSPCall::GetCtiCallHandle() const { return m_CallInfo.GetCtiCallHandle(); }
+void CQuenfelTSPCall::SetCtiCallHandle(const CtiCallHandle& handle) { m_CallInfo.SetCtiCallHandle(handle); }
 void CQuenfelTSPCall::ClearCtiCallHandle() { SetCtiCallHandle(CtiCallHandle{}); }
 CtiGlobalCallHandle CQuenfelTSPCall::GetCtiGlobalCallHandle() const {
   Guard lock(m_Lock);
@@ -234,9 +228,7 @@ void CQuenfelTSPCall::MoveCallInfoForConference(CQuenfelTSPCall& target, CQuenfe
   if (&target == &source) return;
   OVQScope scope(1, "CQuenfelTSPCall::MoveCallInfoForConference() [0x%08X]", source.GetCtiCallHandle().callLegId);
   {
-    CQuenfelTSPCall* first = &target < &source ? &target : &source;
-    CQuenfelTSPCall* second = first == &target ? &source : &target;
-    std::scoped_lock lock(first->m_Lock, second->m_Lock);
+    std::scoped_lock lock(target.m_Lock, source.m_Lock);
     CTspCallInfo& t = target.m_CallInfo;
     const CTspCallInfo& s = source.m_CallInfo;
     t.SetCtiCallHandle(s.GetCtiCallHandle());
@@ -268,9 +260,7 @@ void CQuenfelTSPCall::MoveCallInfoForConference(CQuenfelTSPCall& target, CQuenfe
 
 void CQuenfelTSPCall::CopyCallMemberVar(CQuenfelTSPCall& target, const CQuenfelTSPCall& source) {
   if (&target == &source) return;
-  const CQuenfelTSPCall* first = &target < &source ? &target : &source;
-  const CQuenfelTSPCall* second = first == &target ? &source : &target;
-  std::scoped_lock lock(first->m_Lock, second->m_Lock);
+  std::scoped_lock lock(target.m_Lock, source.m_Lock);
   target.SetCtiCallState(source.GetCtiCallState());
   target.m_Cause = source.m_Cause;
   target.m_Reason = source.m_Reason;
@@ -310,9 +300,7 @@ void CQuenfelTSPCall::CopyCallMemberVar(CQuenfelTSPCall& target, const CQuenfelT
 void CQuenfelTSPCall::CopyCallAttributeInfoToConferenceParent(CQuenfelTSPCall& parent,
                                                               const CQuenfelTSPCall& original) {
   if (&parent == &original) return;
-  const CQuenfelTSPCall* first = &parent < &original ? &parent : &original;
-  const CQuenfelTSPCall* second = first == &parent ? &original : &parent;
-  std::scoped_lock lock(first->m_Lock, second->m_Lock);
+  std::scoped_lock lock(parent.m_Lock, original.m_Lock);
   CTspCallInfo& p = parent.m_CallInfo;
   const CTspCallInfo& o = original.m_CallInfo;
   p.SetCtiCallSecurityStatus(o.GetCtiCallSecurityStatus());

@@ -16,7 +16,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 }  // namespace
 
 CQuenfelTSPCallList::CQuenfelTSPCallList(ICallLine& line)
-    : m_Line(line), m_Call(kInitialSlots, kMaxSlots, nullptr, kGrowthStep) {}
+    : m_Line(line), m_OwnerId(CallHandleIndex::NewOwnerId()), m_Call(kInitialSlots, kMaxSlots, nullptr, kGrowthStep) {}
 
 CQuenfelTSPCallList::~CQuenfelTSPCallList() {
   // The line is being destroyed: no call may reach it any more. Calls still
@@ -93,7 +93,7 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPCallList::GetNewCall() {
     std::shared_ptr<CQuenfelTSPCall>& slot = m_Call[index];  // grows the array or raises 7
     call = std::make_shared<CQuenfelTSPCall>(CallIndex(index), m_Line, m_LineOwner);
     call->SetLiveHandle(LiveCalls().Add(call));
-    LiveCallOwners().Insert(call->GetLiveHandle(), static_cast<const ICallLine*>(&m_Line));
+    LiveCallOwners().Insert(call->GetLiveHandle(), m_OwnerId);
     slot = call;
     m_LastNewCallIndex = index;
     scope.Trace(kDetailed, "callIndex=0x%08X permLineId=0x%08X call=0x%08X m_LastNewCallIndex=0x%08X",
@@ -172,12 +172,17 @@ bool CQuenfelTSPCallList::IsValidCallHandle(HDRVCALL hdCall) const {
   // A call is in the index exactly while it holds a slot of its list, so
   // one probe of the compact index answers: the cost does not grow with the
   // number of lines or slots.
-  return FindLiveCallLine(hdCall) == &m_Line;
+  return LiveCallOwners().Owner(reinterpret_cast<halvo::LiveHandle>(hdCall)) == m_OwnerId;
 }
 
 std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPCallList::FindCallByCtiCallHandle(const CtiCallHandle& handle) const {
-  for (const auto& call : GetCalls()) {
-    if (call->GetCtiCallHandle() == handle) return call;
+  // The CTI call handle is read without the call's lock, so the scan holds
+  // only the list's lock and copies nothing but the call it finds.
+  Guard lock(m_Lock);
+  const int32_t last = std::min(m_Call.highestIndexUsed(), m_Call.Count() - 1);
+  for (int32_t i = 0; i <= last; ++i) {
+    const std::shared_ptr<CQuenfelTSPCall>& call = m_Call.Peek(i);
+    if (call && call->GetCtiCallHandle() == handle) return call;
   }
   return nullptr;
 }
@@ -195,8 +200,11 @@ bool CQuenfelTSPCallList::IsValidCtiCallHandle(const CtiCallHandle& handle, HTAP
 
 std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPCallList::FindCallByCallLegId(const CtiCallHandle& handle) const {
   if (!handle.IsSet()) return nullptr;
-  for (const auto& call : GetCalls()) {
-    if (call->GetCtiCallHandle().callLegId == handle.callLegId) return call;
+  Guard lock(m_Lock);
+  const int32_t last = std::min(m_Call.highestIndexUsed(), m_Call.Count() - 1);
+  for (int32_t i = 0; i <= last; ++i) {
+    const std::shared_ptr<CQuenfelTSPCall>& call = m_Call.Peek(i);
+    if (call && call->GetCtiCallHandle().callLegId == handle.callLegId) return call;
   }
   return nullptr;
 }

@@ -85,6 +85,7 @@ class CQuenfelTSPCallList {
   static void Unregister(const CQuenfelTSPCall& call);
 
   ICallLine& m_Line;
+  const uint32_t m_OwnerId;  // this list's id in the index of live call handles
   std::weak_ptr<ICallLine> m_LineOwner;
   mutable std::recursive_mutex m_Lock;
   CGrowableArray<std::shared_ptr<CQuenfelTSPCall>> m_Call;

@@ -189,7 +189,7 @@ void CTspCallInfo::ResetSRTP() {
 }
 
 void CTspCallInfo::CopyCtiCallInfo(const CTspCallInfo& s) {
-  CtiCallHandle_ = s.CtiCallHandle_;
+  SetCtiCallHandle(s.GetCtiCallHandle());
   CtiGlobalCallHandle_ = s.CtiGlobalCallHandle_;
   CtiCallOrigin = s.CtiCallOrigin;
   CtiCallReason = s.CtiCallReason;
@@ -269,8 +269,9 @@ void CTspCallInfo::GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD
 
 void CTspCallInfo::Print() const {
   OVQScope scope("CTspCallInfo::Print()", 1);
-  scope.Trace(kDetailed, "CtiCallHandle.vormelId = 0x%08X", CtiCallHandle_.vormelId);
-  scope.Trace(kDetailed, "CtiCallHandle.callLegId = 0x%08X", CtiCallHandle_.callLegId);
+  const CtiCallHandle handle = GetCtiCallHandle();
+  scope.Trace(kDetailed, "CtiCallHandle.vormelId = 0x%08X", handle.vormelId);
+  scope.Trace(kDetailed, "CtiCallHandle.callLegId = 0x%08X", handle.callLegId);
   scope.Trace(kDetailed, "CtiGlobalCallHandle = 0x%08X/0x%08X", CtiGlobalCallHandle_.vormelId,
               CtiGlobalCallHandle_.callId);
   scope.Trace(kDetailed, "CtiCallOrigin = %u, CtiCallReason = %u", CtiCallOrigin, CtiCallReason);

@@ -5,6 +5,7 @@
 //
 // The record has no lock of its own: its call's lock guards it.
 // Every text setter bounds its copy to the field and terminates it.
+#include <atomic>
 #include <cstdint>
 
 #include "platform/base/Types.h"
@@ -52,8 +53,13 @@ class CTspCallInfo {
   bool IsUseModifiedDNForExternalParty() const { return m_UseModifiedDNForExternalParty; }
 
   // --- Handles, origin, reason.
-  CtiCallHandle GetCtiCallHandle() const { return CtiCallHandle_; }
-  void SetCtiCallHandle(const CtiCallHandle& h) { CtiCallHandle_ = h; }
+  // Readable from any thread without the call's lock: the call list looks
+  // calls up by it while their owners may be changing them.
+  CtiCallHandle GetCtiCallHandle() const {
+    const uint64_t q = CtiCallHandle_.load(std::memory_order_acquire);
+    return CtiCallHandle{DWORD(q), DWORD(q >> 32)};
+  }
+  void SetCtiCallHandle(const CtiCallHandle& h) { CtiCallHandle_.store(h.ToQword(), std::memory_order_release); }
   CtiGlobalCallHandle GetCtiGlobalCallHandle() const { return CtiGlobalCallHandle_; }
   void SetCtiGlobalCallHandle(const CtiGlobalCallHandle& h) { CtiGlobalCallHandle_ = h; }
   DWORD GetCtiCallOrigin() const { return CtiCallOrigin; }
@@ -191,7 +197,7 @@ class CTspCallInfo {
   void Print() const;
 
  private:
-  CtiCallHandle CtiCallHandle_;
+  std::atomic<uint64_t> CtiCallHandle_{0};
   CtiGlobalCallHandle CtiGlobalCallHandle_;
   DWORD CtiCallOrigin = 99;
   DWORD CtiCallReason = 99;

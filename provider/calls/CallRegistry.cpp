@@ -16,8 +16,11 @@ std::shared_ptr<CQuenfelTSPCall> FindLiveCall(HDRVCALL hdCall) {
   return LiveCalls().Find(reinterpret_cast<LiveHandle>(hdCall));
 }
 
+bool IsLiveCallHandle(HDRVCALL hdCall) { return LiveCallOwners().Owner(reinterpret_cast<LiveHandle>(hdCall)) != 0; }
+
 const ICallLine* FindLiveCallLine(HDRVCALL hdCall) {
-  return static_cast<const ICallLine*>(LiveCallOwners().Owner(reinterpret_cast<LiveHandle>(hdCall)));
+  std::shared_ptr<CQuenfelTSPCall> call = FindLiveCall(hdCall);
+  return call ? call->GetLine() : nullptr;
 }
 
 }  // namespace halvo::calls

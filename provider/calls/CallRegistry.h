@@ -20,9 +20,10 @@ LiveObjectRegistry<CQuenfelTSPCall>& LiveCalls();
 std::shared_ptr<CQuenfelTSPCall> FindLiveCall(HDRVCALL hdCall);
 std::shared_ptr<CQuenfelTSPCall> FindLiveCall(LiveHandle handle);
 
-// The handle check alone, without taking a reference: the line a live call
-// handle belongs to, or null. One probe of a compact index.
+// The handle check alone, without taking a reference: one probe of a
+// compact index, touching no call object.
+bool IsLiveCallHandle(HDRVCALL hdCall);
+// The line of a live call, or null.
 const ICallLine* FindLiveCallLine(HDRVCALL hdCall);
-inline bool IsLiveCallHandle(HDRVCALL hdCall) { return FindLiveCallLine(hdCall) != nullptr; }
 
 }  // namespace halvo::calls

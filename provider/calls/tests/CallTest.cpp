@@ -498,6 +498,17 @@ TEST_F(NoAnswerTimerTest, AFiredTimerDropsTheCallWithoutEverReportingTheInternal
   EXPECT_TRUE(line.Of("request:Drop").empty());
 }
 
+TEST_F(NoAnswerTimerTest, ANoAnswerDropThatCouldNotBeSentLeavesTheApplicationsDropNormal) {
+  State(kCtiRingback);
+  line.sendSucceeds = false;
+  EXPECT_TRUE(CQuenfelTSPCall::NoAnswerTimerFiredWorker(call->GetLiveHandle()));
+  EXPECT_FALSE(call->UsesNoAnswerDisconnectReason());
+  line.sendSucceeds = true;
+  EXPECT_EQ(call->Drop(72, nullptr, 0), 72);
+  EXPECT_EQ(line.Of("request:Drop").size(), 2u);
+  EXPECT_TRUE(line.Of("complete").empty());
+}
+
 TEST_F(NoAnswerTimerTest, ALateOrStaleTimerItemIsIgnored) {
   call->SetNoAnswerTimeout(1);
   State(kCtiDialing);
