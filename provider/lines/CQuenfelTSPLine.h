@@ -257,6 +257,11 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void CallCloseEvent(const CtiCallHandle& handle);
   void CallFeatureCancelledEvent(const CtiCallHandle& handle);
   void DTMFEvent(const CtiCallHandle& handle, DWORD digit, DWORD tickCount);
+  void HoldReversionEvent(const CtiCallHandle& handle);
+  // Sending media to the built-in bridge started, or ended with the event's one-byte value.
+  void SendMediaToBIBEvent(const CtiCallHandle& handle, bool started, DWORD endValue);
+  // The application asked for hold reversions as call device-specific events.
+  void SetHoldReversionNotify(bool on) { m_HoldReversionNotify.store(on); }
   void PlayDTMFCompleteEventWorker(const CtiCallHandle& handle, DWORD result);
   void LineInServiceEvent();
   void LineOutOfServiceEvent(DWORD reason);
@@ -375,6 +380,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   std::atomic<bool> m_MediaStreamEvents{false};
   std::atomic<bool> m_CallToneEvents{false};
   std::atomic<bool> m_CallDevSpecificEvents{false};
+  std::atomic<bool> m_HoldReversionNotify{false};
   std::atomic<DWORD> m_DevSpecificStatusMsgsFlag{0};
   std::atomic<bool> m_LostCtiConnectionPreviously{false};
   std::atomic<DWORD> m_ExtVersion{0};

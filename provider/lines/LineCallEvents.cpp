@@ -436,3 +436,36 @@ void CQuenfelTSPLine::GlobalCallHandleChangedEvent(const CtiGlobalCallHandleChan
   call->SetTapiCallID(event.newGlobalCallHandle);
   call->UpdateTspCallInfo();
 }
+
+// ---- hold reversion and the built-in bridge ----
+
+void CQuenfelTSPLine::HoldReversionEvent(const CtiCallHandle& handle) {
+  OVQScope scope("CQuenfelTSPLine::HoldReversionEvent()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(handle);
+  if (call == nullptr) {
+    scope.Error("Did not find call id 0x%08X", handle.callLegId);
+    return;
+  }
+  call->SetHoldReversionNotified(true);
+  if (m_HoldReversionNotify.load() && call->GetCtiCallState() == kCtiOnholdState) {
+    scope.Trace(kLevelDetailed, "Hold Reversion Notify = TRUE");
+    FireCallDevSpecific(handle, 9, 0, 0);
+  }
+}
+
+void CQuenfelTSPLine::SendMediaToBIBEvent(const CtiCallHandle& handle, bool started, DWORD endValue) {
+  OVQScope scope("CQuenfelTSPLine::LineCallSendMediaToBIBEvent()", kCategoryGeneral);
+  if ((GetExtVersion() & 0x3FFFFFFF) < 0xB0000) {
+    scope.Trace(kLevelDetailed, "Extension negotiated does not suppor the event - ignore Event");
+    return;
+  }
+  if (FindCallBySCMHandle(handle) == nullptr) {
+    scope.Error("Did not find call handle 0x%08X", handle.callLegId);
+    return;
+  }
+  if (started) {
+    FireCallDevSpecific(handle, 21, 0, 0);
+  } else {
+    FireCallDevSpecific(handle, 22, endValue & 0xFF, 0);
+  }
+}

@@ -603,6 +603,38 @@ TEST(LineSession, MonitoredDtmfDigitsReachTapi) {
   }
 }
 
+TEST(LineSession, HoldReversionAndBridgeNoticesFollowTheirSwitches) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  auto call = t.Offer(*line, 71);
+  ASSERT_NE(call, nullptr);
+  auto held = std::make_unique<CtiCallStateEventData>();
+  held->callHandle = {1, 71};
+  held->dwState = 10;
+  held->dwCallReason = 1;
+  line->CallStateEvent(*held);
+  auto devSpecific = [&] { return t.tapi.Count(LINE_DEVSPECIFIC) + t.tapi.Count(LINE_CALLDEVSPECIFIC); };
+  line->HoldReversionEvent({1, 71});
+  EXPECT_TRUE(call->IsHoldReversionNotified());
+  EXPECT_EQ(devSpecific(), 0u);
+  line->SetHoldReversionNotify(true);
+  line->SetExtVersion(0x90000);
+  line->HoldReversionEvent({1, 71});
+  EXPECT_EQ(t.tapi.Count(LINE_CALLDEVSPECIFIC), 1u);
+  // Bridge notices need the 11.0 extension.
+  line->SendMediaToBIBEvent({1, 71}, true, 0);
+  EXPECT_EQ(devSpecific(), 1u);
+  line->SetExtVersion(0xB0000);
+  line->SendMediaToBIBEvent({1, 71}, true, 0);
+  line->SendMediaToBIBEvent({1, 71}, false, 0x1FF);
+  line->SendMediaToBIBEvent({1, 72}, false, 0);
+  ASSERT_EQ(devSpecific(), 3u);
+  const auto events = t.tapi.Events();
+  EXPECT_EQ(events.back().p1, 22u);
+  EXPECT_EQ(events.back().p2, 0xFFu);
+}
+
 TEST(LineSession, LosingTheLinkEndsTheCallsAndTheLineGoesOutOfService) {
   Fixture t;
   ASSERT_TRUE(t.Start());
