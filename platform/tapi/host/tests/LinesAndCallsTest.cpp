@@ -144,6 +144,47 @@ TEST_F(LinesAndCallsTest, ACallFromOneLineToAnotherIsOfferedAnsweredHeldAndDropp
   EXPECT_TRUE(NoBreach(host));
 }
 
+TEST_F(LinesAndCallsTest, TransferAndConferenceSetUpsHandTheirNewCallsToTheHost) {
+  Host host;
+  Start(host);
+  ASSERT_EQ(host.OpenLine(0), 0);
+  const AsyncCall made = host.MakeCall(0, u"5550000");
+  Completes(host, made);
+  const CallId a = made.call;
+
+  // A transfer set up, then completed as a conference: two new calls.
+  const AsyncCall setup = host.SetupTransfer(a);
+  Completes(host, setup);
+  const CallId consult = setup.call;
+  ASSERT_NE(consult, 0u);
+  EXPECT_EQ(host.Call(consult)->deviceId, 0u);
+  WaitState(host, consult, LINECALLSTATE_DIALTONE);
+  WaitState(host, a, LINECALLSTATE_ONHOLDPENDTRANSFER);
+  const AsyncCall joined = host.CompleteTransfer(a, consult, LINETRANSFERMODE_CONFERENCE);
+  Completes(host, joined);
+  ASSERT_NE(joined.call, 0u);
+  WaitState(host, joined.call, LINECALLSTATE_CONNECTED);
+  WaitState(host, consult, LINECALLSTATE_CONFERENCED);
+
+  // A conference set up without a call: the conference and its consultation call.
+  const AsyncCall conference = host.SetupConference(0, 0, 3);
+  Completes(host, conference);
+  ASSERT_NE(conference.call, 0u);
+  ASSERT_NE(conference.consultCall, 0u);
+  WaitState(host, conference.call, LINECALLSTATE_ONHOLDPENDCONF);
+  WaitState(host, conference.consultCall, LINECALLSTATE_DIALTONE);
+  EXPECT_EQ(host.Calls().size(), 5u);
+  for (const HostCall& c : host.Calls()) EXPECT_EQ(c.phase, CallPhase::Live) << c.id;
+
+  // A request the provider does not export creates nothing.
+  const AsyncCall unparked = host.Unpark(0, 0, u"70000");
+  EXPECT_EQ(unparked.result, LINEERR_OPERATIONUNAVAIL);
+  EXPECT_EQ(unparked.call, 0u);
+  EXPECT_EQ(host.Calls().back().phase, CallPhase::Gone);
+  host.Unload();
+  EXPECT_TRUE(NoBreach(host));
+}
+
 TEST_F(LinesAndCallsTest, RefusedNewCallsAreOfferedAgainUntilTaken) {
   Host host;
   Start(host);
