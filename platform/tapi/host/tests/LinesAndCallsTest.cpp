@@ -55,6 +55,15 @@ class LinesAndCallsTest : public ::testing::Test {
     EXPECT_EQ(host.WaitForCompletion(request.requestId, kWait), expected) << JournalText(host);
   }
 
+  // Line 0 opened, with a call placed to a number that rings on.
+  AsyncCall RingingCall(Host& host) {
+    EXPECT_EQ(host.OpenLine(0), 0);
+    const AsyncCall made = host.MakeCall(0, u"5550000");
+    Completes(host, made);
+    WaitState(host, made.call, LINECALLSTATE_RINGBACK);
+    return made;
+  }
+
   std::vector<BreachKind> BreachKinds(const Host& host) {
     std::vector<BreachKind> out;
     for (const JournalEntry& e : host.Breaches()) out.push_back(e.breach);
@@ -147,10 +156,7 @@ TEST_F(LinesAndCallsTest, ACallFromOneLineToAnotherIsOfferedAnsweredHeldAndDropp
 TEST_F(LinesAndCallsTest, TransferAndConferenceSetUpsHandTheirNewCallsToTheHost) {
   Host host;
   Start(host);
-  ASSERT_EQ(host.OpenLine(0), 0);
-  const AsyncCall made = host.MakeCall(0, u"5550000");
-  Completes(host, made);
-  const CallId a = made.call;
+  const CallId a = RingingCall(host).call;
 
   // A transfer set up, then completed as a conference: two new calls.
   const AsyncCall setup = host.SetupTransfer(a);
@@ -234,10 +240,7 @@ TEST_F(LinesAndCallsTest, AnOpenThatNeverReachedAProviderLeavesNoLine) {
 TEST_F(LinesAndCallsTest, TheServiceClosesCallsAndLinesBeforeTheProviderShutsDown) {
   Host host;
   Start(host);
-  ASSERT_EQ(host.OpenLine(0), 0);
-  const AsyncCall made = host.MakeCall(0, u"5550000");
-  Completes(host, made);
-  WaitState(host, made.call, LINECALLSTATE_RINGBACK);
+  RingingCall(host);
   host.Unload();
   std::vector<std::string> calls;
   for (const JournalEntry& e : host.Entries()) {
@@ -252,10 +255,7 @@ TEST_F(LinesAndCallsTest, TheServiceClosesCallsAndLinesBeforeTheProviderShutsDow
 TEST_F(LinesAndCallsTest, LineCloseFromTheProviderIsAnsweredWithTheLineCloseFromTheServiceThread) {
   Host host;
   Start(host);
-  ASSERT_EQ(host.OpenLine(0), 0);
-  const AsyncCall made = host.MakeCall(0, u"5550000");
-  Completes(host, made);
-  WaitState(host, made.call, LINECALLSTATE_RINGBACK);
+  const AsyncCall made = RingingCall(host);
   Raise("close-line 0");
   auto closed = host.GetJournal().WaitFor(
       [](const JournalEntry& e) { return e.kind == EntryKind::Call && e.exportName == "TSPI_lineClose"; }, 0, kWait);
