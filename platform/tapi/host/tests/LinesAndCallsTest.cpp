@@ -55,6 +55,15 @@ class LinesAndCallsTest : public ::testing::Test {
     EXPECT_EQ(host.WaitForCompletion(request.requestId, kWait), expected) << JournalText(host);
   }
 
+  // Line 0 opened, with a call placed to a number that rings on.
+  AsyncCall RingingCall(Host& host) {
+    EXPECT_EQ(host.OpenLine(0), 0);
+    const AsyncCall made = host.MakeCall(0, u"5550000");
+    Completes(host, made);
+    WaitState(host, made.call, LINECALLSTATE_RINGBACK);
+    return made;
+  }
+
   std::vector<BreachKind> BreachKinds(const Host& host) {
     std::vector<BreachKind> out;
     for (const JournalEntry& e : host.Breaches()) out.push_back(e.breach);
@@ -144,6 +153,44 @@ TEST_F(LinesAndCallsTest, ACallFromOneLineToAnotherIsOfferedAnsweredHeldAndDropp
   EXPECT_TRUE(NoBreach(host));
 }
 
+TEST_F(LinesAndCallsTest, TransferAndConferenceSetUpsHandTheirNewCallsToTheHost) {
+  Host host;
+  Start(host);
+  const CallId a = RingingCall(host).call;
+
+  // A transfer set up, then completed as a conference: two new calls.
+  const AsyncCall setup = host.SetupTransfer(a);
+  Completes(host, setup);
+  const CallId consult = setup.call;
+  ASSERT_NE(consult, 0u);
+  EXPECT_EQ(host.Call(consult)->deviceId, 0u);
+  WaitState(host, consult, LINECALLSTATE_DIALTONE);
+  WaitState(host, a, LINECALLSTATE_ONHOLDPENDTRANSFER);
+  const AsyncCall joined = host.CompleteTransfer(a, consult, LINETRANSFERMODE_CONFERENCE);
+  Completes(host, joined);
+  ASSERT_NE(joined.call, 0u);
+  WaitState(host, joined.call, LINECALLSTATE_CONNECTED);
+  WaitState(host, consult, LINECALLSTATE_CONFERENCED);
+
+  // A conference set up without a call: the conference and its consultation call.
+  const AsyncCall conference = host.SetupConference(0, 0, 3);
+  Completes(host, conference);
+  ASSERT_NE(conference.call, 0u);
+  ASSERT_NE(conference.consultCall, 0u);
+  WaitState(host, conference.call, LINECALLSTATE_ONHOLDPENDCONF);
+  WaitState(host, conference.consultCall, LINECALLSTATE_DIALTONE);
+  EXPECT_EQ(host.Calls().size(), 5u);
+  for (const HostCall& c : host.Calls()) EXPECT_EQ(c.phase, CallPhase::Live) << c.id;
+
+  // A request the provider does not export creates nothing.
+  const AsyncCall unparked = host.Unpark(0, 0, u"70000");
+  EXPECT_EQ(unparked.result, LINEERR_OPERATIONUNAVAIL);
+  EXPECT_EQ(unparked.call, 0u);
+  EXPECT_EQ(host.Calls().back().phase, CallPhase::Gone);
+  host.Unload();
+  EXPECT_TRUE(NoBreach(host));
+}
+
 TEST_F(LinesAndCallsTest, RefusedNewCallsAreOfferedAgainUntilTaken) {
   Host host;
   Start(host);
@@ -193,10 +240,7 @@ TEST_F(LinesAndCallsTest, AnOpenThatNeverReachedAProviderLeavesNoLine) {
 TEST_F(LinesAndCallsTest, TheServiceClosesCallsAndLinesBeforeTheProviderShutsDown) {
   Host host;
   Start(host);
-  ASSERT_EQ(host.OpenLine(0), 0);
-  const AsyncCall made = host.MakeCall(0, u"5550000");
-  Completes(host, made);
-  WaitState(host, made.call, LINECALLSTATE_RINGBACK);
+  RingingCall(host);
   host.Unload();
   std::vector<std::string> calls;
   for (const JournalEntry& e : host.Entries()) {
@@ -211,10 +255,7 @@ TEST_F(LinesAndCallsTest, TheServiceClosesCallsAndLinesBeforeTheProviderShutsDow
 TEST_F(LinesAndCallsTest, LineCloseFromTheProviderIsAnsweredWithTheLineCloseFromTheServiceThread) {
   Host host;
   Start(host);
-  ASSERT_EQ(host.OpenLine(0), 0);
-  const AsyncCall made = host.MakeCall(0, u"5550000");
-  Completes(host, made);
-  WaitState(host, made.call, LINECALLSTATE_RINGBACK);
+  const AsyncCall made = RingingCall(host);
   Raise("close-line 0");
   auto closed = host.GetJournal().WaitFor(
       [](const JournalEntry& e) { return e.kind == EntryKind::Call && e.exportName == "TSPI_lineClose"; }, 0, kWait);

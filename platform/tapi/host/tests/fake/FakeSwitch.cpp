@@ -445,3 +445,86 @@ FAKE_EXPORT LONG TSPI_lineGetCallInfo(HDRVCALL hdCall, LPLINECALLINFO info) {
   }
   return 0;
 }
+
+// Transfer and conference set-ups: each new call lives on the line of the
+// call (or line) the request names, with the handle the service gave.
+namespace {
+
+// A new call beside an existing one; 0 when the existing one is unknown.
+uintptr_t CallBeside(HDRVCALL hdCall, HTAPICALL htNew) {
+  Call* c;
+  if (!FindCall(hdCall, &c)) return 0;
+  return NewCall(S(), c->line, htNew, false, Number(c->line), u"");
+}
+
+}  // namespace
+
+FAKE_EXPORT LONG TSPI_lineSetupTransfer(DRV_REQUESTID id, HDRVCALL hdCall, HTAPICALL htConsult,
+                                        LPHDRVCALL lphdConsult, LPLINECALLPARAMS const) {
+  uintptr_t consult;
+  {
+    std::lock_guard lock(S().mutex);
+    if ((consult = CallBeside(hdCall, htConsult)) == 0) return LINEERR_INVALCALLHANDLE;
+  }
+  *lphdConsult = reinterpret_cast<HDRVCALL>(consult);
+  const auto hd = reinterpret_cast<uintptr_t>(hdCall);
+  fake::Post([id, hd, consult] {
+    fake::Complete(id, 0);
+    SetState(hd, LINECALLSTATE_ONHOLDPENDTRANSFER);
+    SetState(consult, LINECALLSTATE_DIALTONE);
+  });
+  return static_cast<LONG>(id);
+}
+
+FAKE_EXPORT LONG TSPI_lineCompleteTransfer(DRV_REQUESTID id, HDRVCALL hdCall, HDRVCALL hdConsult, HTAPICALL htConf,
+                                           LPHDRVCALL lphdConf, DWORD mode) {
+  uintptr_t conference = 0;
+  {
+    std::lock_guard lock(S().mutex);
+    Call* c;
+    if (!FindCall(hdConsult, &c)) return LINEERR_INVALCONSULTCALLHANDLE;
+    if (mode == LINETRANSFERMODE_CONFERENCE && (conference = CallBeside(hdCall, htConf)) == 0) {
+      return LINEERR_INVALCALLHANDLE;
+    }
+    if (mode != LINETRANSFERMODE_CONFERENCE && !FindCall(hdCall, &c)) return LINEERR_INVALCALLHANDLE;
+  }
+  if (conference != 0) *lphdConf = reinterpret_cast<HDRVCALL>(conference);
+  const auto hd = reinterpret_cast<uintptr_t>(hdCall), consult = reinterpret_cast<uintptr_t>(hdConsult);
+  fake::Post([id, hd, consult, conference] {
+    fake::Complete(id, 0);
+    const DWORD state = conference != 0 ? LINECALLSTATE_CONFERENCED : LINECALLSTATE_IDLE;
+    if (conference != 0) SetState(conference, LINECALLSTATE_CONNECTED);
+    SetState(hd, state);
+    SetState(consult, state);
+  });
+  return static_cast<LONG>(id);
+}
+
+FAKE_EXPORT LONG TSPI_lineSetupConference(DRV_REQUESTID id, HDRVCALL hdCall, HDRVLINE hdLine, HTAPICALL htConf,
+                                          LPHDRVCALL lphdConf, HTAPICALL htConsult, LPHDRVCALL lphdConsult, DWORD,
+                                          LPLINECALLPARAMS const) {
+  uintptr_t conference, consult;
+  {
+    std::lock_guard lock(S().mutex);
+    DWORD index;
+    Call* c;
+    if (hdCall != nullptr) {
+      if (!FindCall(hdCall, &c)) return LINEERR_INVALCALLHANDLE;
+      index = c->line;
+    } else if (!LineIndex(hdLine, &index)) {
+      return LINEERR_INVALLINEHANDLE;
+    }
+    conference = NewCall(S(), index, htConf, false, Number(index), u"");
+    consult = NewCall(S(), index, htConsult, false, Number(index), u"");
+  }
+  *lphdConf = reinterpret_cast<HDRVCALL>(conference);
+  *lphdConsult = reinterpret_cast<HDRVCALL>(consult);
+  const auto hd = reinterpret_cast<uintptr_t>(hdCall);
+  fake::Post([id, hd, conference, consult] {
+    fake::Complete(id, 0);
+    SetState(conference, LINECALLSTATE_ONHOLDPENDCONF);
+    if (hd != 0) SetState(hd, LINECALLSTATE_CONFERENCED);
+    SetState(consult, LINECALLSTATE_DIALTONE);
+  });
+  return static_cast<LONG>(id);
+}
