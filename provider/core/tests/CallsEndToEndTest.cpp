@@ -487,6 +487,16 @@ TEST_F(CallsEndToEnd, StaleForeignAndMadeUpHandlesGetTheInvalidHandleResults) {
   EXPECT_EQ(host_->CloseCall(made.call), 0);
   EXPECT_EQ(host_->CloseCall(offered->id), 0);
 
+  // The provider lets go of a closed call on its event thread, soon after
+  // the close returned; from then on its handle is stale.
+  std::vector<uint8_t> probe(sizeof(LINECALLSTATUS), 0);
+  reinterpret_cast<LINECALLSTATUS*>(probe.data())->dwTotalSize = sizeof(LINECALLSTATUS);
+  ASSERT_TRUE(WaitUntil([&] {
+    return host_->CallSync("TSPI_lineGetCallStatus", [&](const halvo::tapi::TspiTable& t) {
+      return t.TSPI_lineGetCallStatus(stale, reinterpret_cast<LINECALLSTATUS*>(probe.data()));
+    }) == LINEERR_INVALCALLHANDLE;
+  }, std::chrono::seconds(20)));
+
   const size_t framesBefore = sim_->Frames().size();
   const HDRVCALL foreign = reinterpret_cast<HDRVCALL>(line);
   const HDRVCALL madeUp = reinterpret_cast<HDRVCALL>(uintptr_t(0x7FFFFFF1));

@@ -3,6 +3,7 @@
 // id, a live call handle), holds it for the call of its method, and traces a
 // target that is gone. A response whose line is gone still completes its
 // TAPI request, with an error.
+#include "platform/base/Tick.h"
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CallRegistry.h"
@@ -58,6 +59,28 @@ bool LineHandleOf(LineMethod method, const CTapiApiObject* item, CtiLineHandle* 
     case LineMethod::CallCloseEvent: *handle = DataOf<CTapiApiCtiLineCallCloseEvent>(item).lineHandle; return true;
     case LineMethod::CallFeatureCancelledEvent:
       *handle = DataOf<CTapiApiCallFeatureCancelledEvent>(item).lineHandle;
+      return true;
+    case LineMethod::CallSelectChangedEvent:
+      *handle = DataOf<CTapiApiCtiLineCallSelectChangedEvent>(item).lineHandle;
+      return true;
+    case LineMethod::CallPrivacyChangedEvent:
+      *handle = DataOf<CTapiApiCtiLineCallPrivacyChangedEvent>(item).lineHandle;
+      return true;
+    case LineMethod::GlobalCallHandleChangedEvent:
+      *handle = DataOf<CTapiApiCtiLineGlobalCallHandleChangedEvent>(item).lineHandle;
+      return true;
+    case LineMethod::DTMFEvent: *handle = DataOf<CTapiApiCtiLineDTMFEvent>(item).lineHandle; return true;
+    case LineMethod::PlayDTMFCompleteEvent:
+      *handle = DataOf<CTapiApiCtiLinePlayDTMFCompleteEvent>(item).lineHandle;
+      return true;
+    case LineMethod::HoldReversionEvent:
+      *handle = DataOf<CTapiApiCtiLineHoldReversionEvent>(item).lineHandle;
+      return true;
+    case LineMethod::LineCallSendMediaToBIBStartedEvent:
+      *handle = DataOf<CTapiApiCtiCallSendMediaToBIBStartedEvent>(item).lineHandle;
+      return true;
+    case LineMethod::LineCallSendMediaToBIBEndedEvent:
+      *handle = DataOf<CTapiApiCtiCallSendMediaToBIBEndedEvent>(item).lineHandle;
       return true;
     default: return false;
   }
@@ -175,7 +198,40 @@ void CQuenfelTSP::LineEventWorker(OVQScope& scope, const EventRoute& route, CTap
       line->LineOutOfServiceEvent(DataOf<CTapiApiCtiLineOutOfServiceEvent>(item).dwReason);
       return;
     case LineMethod::LineInServiceEvent: line->LineInServiceEvent(); return;
-    case LineMethod::CallFeatureCancelledEvent: line->CallFeatureCancelledEvent(DataOf<CTapiApiCallFeatureCancelledEvent>(item).callHandle); return;
+    case LineMethod::CallFeatureCancelledEvent:
+      line->CallFeatureCancelledEvent(DataOf<CTapiApiCallFeatureCancelledEvent>(item).callHandle);
+      return;
+    case LineMethod::CallSelectChangedEvent:
+      line->CallSelectChangedEvent(DataOf<CTapiApiCtiLineCallSelectChangedEvent>(item));
+      return;
+    case LineMethod::CallPrivacyChangedEvent:
+      line->CallPrivacyChangedEvent(DataOf<CTapiApiCtiLineCallPrivacyChangedEvent>(item));
+      return;
+    case LineMethod::GlobalCallHandleChangedEvent:
+      line->GlobalCallHandleChangedEvent(DataOf<CTapiApiCtiLineGlobalCallHandleChangedEvent>(item));
+      return;
+    case LineMethod::DTMFEvent: {
+      const auto& e = DataOf<CTapiApiCtiLineDTMFEvent>(item);
+      // The digit's time is when the event thread takes it.
+      line->DTMFEvent(e.callHandle, e.dwDigit, GetTickCount());
+      return;
+    }
+    case LineMethod::PlayDTMFCompleteEvent: {
+      const auto& e = DataOf<CTapiApiCtiLinePlayDTMFCompleteEvent>(item);
+      line->PlayDTMFCompleteEventWorker(e.callHandle, e.dwResult);
+      return;
+    }
+    case LineMethod::HoldReversionEvent:
+      line->HoldReversionEvent(DataOf<CTapiApiCtiLineHoldReversionEvent>(item).callHandle);
+      return;
+    case LineMethod::LineCallSendMediaToBIBStartedEvent:
+      line->SendMediaToBIBEvent(DataOf<CTapiApiCtiCallSendMediaToBIBStartedEvent>(item).callHandle, true, 0);
+      return;
+    case LineMethod::LineCallSendMediaToBIBEndedEvent: {
+      const auto& e = DataOf<CTapiApiCtiCallSendMediaToBIBEndedEvent>(item);
+      line->SendMediaToBIBEvent(e.callHandle, false, e.bSendMediaToBIBEndedFlag);
+      return;
+    }
     default:
       scope.Trace(kLevelDetailed, "line event ApiID=%d not taken by the line", int(apiId));
       return;
