@@ -4,7 +4,6 @@
 // target that is gone. A response whose line is gone still completes its
 // TAPI request, with an error.
 #include "platform/base/Tick.h"
-#include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CallRegistry.h"
 #include "provider/core/CQuenfelTSP.h"
@@ -274,7 +273,7 @@ void CQuenfelTSP::LineResponseWorker(OVQScope& scope, CTapiApiObject* item) {
     scope.Error("Could not find line handle 0x%08X", body ? body->lineHandle.vormelId : 0u);
   }
   // The line has gone, its request has not: it ends here.
-  ClaimAndComplete(requestId, LINEERR_INVALLINEHANDLE);
+  m_LineList->CompleteResponseOfMissingLine(requestId, false, response->Head().result);
 }
 
 void CQuenfelTSP::CallResponseWorker(OVQScope& scope, CTapiApiObject* item) {
@@ -287,7 +286,7 @@ void CQuenfelTSP::CallResponseWorker(OVQScope& scope, CTapiApiObject* item) {
     return;
   }
   scope.Error("Could not find line handle 0x%08X", body ? body->lineHandle.vormelId : 0u);
-  ClaimAndComplete(requestId, LINEERR_INVALCALLHANDLE);
+  m_LineList->CompleteResponseOfMissingLine(requestId, false, response->Head().result);
 }
 
 bool CQuenfelTSP::RouteFailureToObject(OVQScope& scope, const CTapiResponseFailure& failure) {
@@ -300,7 +299,8 @@ bool CQuenfelTSP::RouteFailureToObject(OVQScope& scope, const CTapiResponseFailu
   std::shared_ptr<CQuenfelTSPLine> line = m_LineList->FindLineByCtiLineHandle(data.lineHandle);
   if (!line) {
     scope.Error("Could not find line handle 0x%08X", data.lineHandle.vormelId);
-    return false;
+    m_LineList->CompleteResponseOfMissingLine(requestId, true, data.result);
+    return true;
   }
   if (data.requestType == kFailureScopeLine) {
     line->LineAsyncFailureResponse(requestId, data);
