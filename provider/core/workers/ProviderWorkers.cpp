@@ -43,6 +43,12 @@ void CQuenfelTSP::FailureResponseWorker(const EventRoute& route, CTapiApiObject*
 
 void CQuenfelTSP::LostConnectionWorker(const EventRoute& route) {
   OVQScope scope(route.workerName, kCategoryGeneral);
+  if (GetTspConnectState() == TspConnectState_TspShuttingDown) {
+    // The provider closed the link itself on its way out: TAPI has been told
+    // of the shut-down and expects no more callbacks.
+    scope.Trace(kLevelDetailed, "link closed for the shut-down");
+    return;
+  }
   // Requests waiting at the server have been failed by the session before
   // this notice was queued; the lists now take their lines and calls out
   // of service and answer what they still hold.
