@@ -166,6 +166,22 @@ class CallsEndToEnd : public ::testing::Test {
     return out;
   }
 
+  // Opens lines 0 and 1 and places a call from 0 to 1, offered there: the
+  // made call and the offered one (null when either step failed).
+  struct CallPair {
+    CallId made = 0;
+    std::optional<HostCall> offered;
+  };
+  CallPair PlaceCallBetweenLines() {
+    CallPair pair;
+    if (host_->OpenLine(LineOf(0)) != 0 || host_->OpenLine(LineOf(1)) != 0) return pair;
+    const AsyncCall made = host_->MakeCall(LineOf(0), Dn16(1));
+    if (!made.Pending() || Completed(made) != 0) return pair;
+    pair.made = made.call;
+    pair.offered = AwaitOffered(LineOf(1));
+    return pair;
+  }
+
   // Moves the test clock to the next armed timer, when there is one.
   bool AdvanceToNextTimer() {
     uint64_t due = 0;
@@ -205,14 +221,9 @@ constexpr DWORD kConnectedFeatures =
 constexpr DWORD kOnHoldFeatures = LINECALLFEATURE_DROP | LINECALLFEATURE_REDIRECT | LINECALLFEATURE_UNHOLD;
 
 TEST_F(CallsEndToEnd, ACallFromOneLineToAnotherIsOfferedAnsweredHeldRetrievedAndDropped) {
-  ASSERT_EQ(host_->OpenLine(LineOf(0)), 0);
-  ASSERT_EQ(host_->OpenLine(LineOf(1)), 0);
-  const AsyncCall made = host_->MakeCall(LineOf(0), Dn16(1));
-  ASSERT_TRUE(made.Pending()) << std::hex << made.result;
-  EXPECT_EQ(Completed(made), 0);
-  std::optional<HostCall> offered = AwaitOffered(LineOf(1));
-  ASSERT_TRUE(offered);
-  const CallId a = made.call, b = offered->id;
+  const CallPair pair = PlaceCallBetweenLines();
+  ASSERT_TRUE(pair.offered);
+  const CallId a = pair.made, b = pair.offered->id;
 
   // One row per step: the request (none for the first), then each side's
   // state and features once the states have settled.
@@ -405,15 +416,11 @@ class CallsLinkLoss : public CallsEndToEnd {
 
 TEST_F(CallsLinkLoss, PendingRequestsCompleteOnceLinesGoOutOfServiceAndComeBack) {
   constexpr DWORD kStates = LINEDEVSTATE_INSERVICE | LINEDEVSTATE_OUTOFSERVICE;
-  for (uint32_t d : {0u, 1u}) {
-    ASSERT_EQ(host_->OpenLine(LineOf(d)), 0);
-    ASSERT_EQ(host_->SetStatusMessages(LineOf(d), kStates, 0), 0);
-  }
-  const AsyncCall made = host_->MakeCall(LineOf(0), Dn16(1));
-  ASSERT_TRUE(made.Pending());
-  EXPECT_EQ(Completed(made), 0);
-  std::optional<HostCall> offered = AwaitOffered(LineOf(1));
-  ASSERT_TRUE(offered);
+  const CallPair pair = PlaceCallBetweenLines();
+  ASSERT_TRUE(pair.offered);
+  for (uint32_t d : {0u, 1u}) ASSERT_EQ(host_->SetStatusMessages(LineOf(d), kStates, 0), 0);
+  const AsyncCall made{0, 0, pair.made};
+  const std::optional<HostCall>& offered = pair.offered;
   EXPECT_EQ(Completed(host_->Answer(offered->id)), 0);
   ASSERT_TRUE(AwaitState(made.call, LINECALLSTATE_CONNECTED));
   const AsyncCall hold = host_->Hold(made.call);
@@ -472,13 +479,10 @@ TEST_F(CallsLinkLoss, PendingRequestsCompleteOnceLinesGoOutOfServiceAndComeBack)
 // handle of a line that is not open all get the invalid-handle result, and
 // the provider sends nothing for them.
 TEST_F(CallsEndToEnd, StaleForeignAndMadeUpHandlesGetTheInvalidHandleResults) {
-  ASSERT_EQ(host_->OpenLine(LineOf(0)), 0);
-  ASSERT_EQ(host_->OpenLine(LineOf(1)), 0);
-  const AsyncCall made = host_->MakeCall(LineOf(0), Dn16(1));
-  ASSERT_TRUE(made.Pending());
-  EXPECT_EQ(Completed(made), 0);
-  std::optional<HostCall> offered = AwaitOffered(LineOf(1));
-  ASSERT_TRUE(offered);
+  const CallPair pair = PlaceCallBetweenLines();
+  ASSERT_TRUE(pair.offered);
+  const AsyncCall made{0, 0, pair.made};
+  const std::optional<HostCall>& offered = pair.offered;
   const HDRVCALL stale = host_->Call(made.call)->hdCall;
   const HDRVLINE line = host_->Line(LineOf(0))->hdLine;
   EXPECT_EQ(Completed(host_->Drop(made.call)), 0);
@@ -544,13 +548,10 @@ class CallsLateAnswer : public CallsEndToEnd {
 };
 
 TEST_F(CallsLateAnswer, AResponseForALineThatHasGoneStillEndsItsRequestOnce) {
-  ASSERT_EQ(host_->OpenLine(LineOf(0)), 0);
-  ASSERT_EQ(host_->OpenLine(LineOf(1)), 0);
-  const AsyncCall made = host_->MakeCall(LineOf(0), Dn16(1));
-  ASSERT_TRUE(made.Pending());
-  EXPECT_EQ(Completed(made), 0);
-  std::optional<HostCall> offered = AwaitOffered(LineOf(1));
-  ASSERT_TRUE(offered);
+  const CallPair pair = PlaceCallBetweenLines();
+  ASSERT_TRUE(pair.offered);
+  const AsyncCall made{0, 0, pair.made};
+  const std::optional<HostCall>& offered = pair.offered;
   EXPECT_EQ(Completed(host_->Answer(offered->id)), 0);
   ASSERT_TRUE(AwaitState(made.call, LINECALLSTATE_CONNECTED));
   const uint32_t answered = uint32_t(sim_->Frames().size());
