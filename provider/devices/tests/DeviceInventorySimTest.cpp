@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "platform/tapi/LineErr.h"
 #include "provider/core/Inventory.h"
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
@@ -55,6 +57,12 @@ struct SimFixture {
     });
   }
   ~SimFixture() { session.Shutdown(); }
+  // Device types the server reports in place of the simulator's phones.
+  void SetTypes(std::map<DWORD, DWORD> typeByPermDeviceId) {
+    std::lock_guard<std::mutex> lock(mutex);
+    types = std::move(typeByPermDeviceId);
+  }
+  std::map<DWORD, DWORD> types;
   // Devices the server reports as restricted from now on.
   void Restrict(std::set<DWORD> permDeviceIds) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -67,7 +75,9 @@ struct SimFixture {
     const uint32_t count = parlowsim::Get32At(batch, 48);
     for (uint32_t i = 0; i < count && size_t(at) + 72 * size_t(i + 1) <= batch.size(); ++i) {
       uint8_t* record = batch.data() + at + 72 * size_t(i);
-      if (restricted.count(parlowsim::Get32At(batch, at + 72 * size_t(i) + 16))) parlowsim::Put32(record + 28, 0xFFFFFFFF);
+      const DWORD id = parlowsim::Get32At(batch, at + 72 * size_t(i) + 16);
+      if (restricted.count(id)) parlowsim::Put32(record + 28, 0xFFFFFFFF);
+      if (const auto t = types.find(id); t != types.end()) parlowsim::Put32(record + 8, t->second);
     }
   }
   std::set<DWORD> restricted;
@@ -162,6 +172,71 @@ TEST_F(InventorySimTest, OnlyCtiPortsWhenTheSettingAsksForThem) {
   ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
   EXPECT_EQ(inventory->GetNumPhones(), 0u);
   EXPECT_EQ(lines.GetNumLines(), 0u);
+}
+
+TEST_F(InventorySimTest, OnlyCtiPortsOfAMixedPopulationWhenTheSettingAsksForThem) {
+  Start(Population(4, 1));
+  sim->SetTypes({{PermDeviceId(1), kDeviceTypeCtiPort}, {PermDeviceId(2), kDeviceTypeCtiRoutePoint}});
+  deviceProvider.voiceOnly = true;
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  CQuenfelTSPDeviceList* list = inventory->GetDeviceList();
+  EXPECT_EQ(list->GetNumDevices(), 1u);
+  ASSERT_TRUE(list->FindDeviceFromMap(PermDeviceId(1)));
+  EXPECT_EQ(lines.GetNumLines(), 1u);
+  inventory->SetTapiID(0);
+  // A reconnect offers no more than the start-up did.
+  ASSERT_EQ(inventory->ReinitializeDevicesLines(&lines), 0u);
+  EXPECT_EQ(list->GetNumDevices(), 1u);
+  EXPECT_TRUE(Journal::Get().Take(PHONE_CREATE).empty());
+}
+
+TEST_F(InventorySimTest, FirstPartyOpensByDeviceType) {
+  constexpr DWORD kRegisterDevice = 18;
+  Start(Population(3, 0));
+  sim->SetTypes({{PermDeviceId(1), kDeviceTypeCtiPort}, {PermDeviceId(2), kDeviceTypeCtiRoutePoint}});
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  CQuenfelTSPDeviceList* list = inventory->GetDeviceList();
+  // A phone opens third party whatever is asked.
+  const DevicePtr phone = list->FindDeviceFromMap(PermDeviceId(0));
+  ASSERT_EQ(phone->OpenDevice(kOpenModeFirstParty, false, true), 0u);
+  EXPECT_EQ(phone->GetCtiOpenMode(), kOpenModeThirdParty);
+  EXPECT_EQ(sim->CountSent(kOpenDevice), 1u);
+  // A route point registers without media data.
+  const DevicePtr routePoint = list->FindDeviceFromMap(PermDeviceId(2));
+  ASSERT_EQ(routePoint->OpenDevice(kOpenModeFirstParty, false, true), 0u);
+  EXPECT_EQ(routePoint->GetCtiOpenMode(), kOpenModeFirstParty);
+  EXPECT_EQ(sim->CountSent(kRegisterDevice), 1u);
+  // A port whose media the provider would terminate needs a media channel.
+  const DevicePtr port = list->FindDeviceFromMap(PermDeviceId(1));
+  EXPECT_EQ(port->OpenDevice(kOpenModeFirstParty, false, true), DWORD(LINEERR_RESOURCEUNAVAIL));
+  EXPECT_EQ(port->GetOpenCount(), 0u);
+  // One whose media the application terminates counts now and registers
+  // when the application gives its addresses.
+  EXPECT_EQ(port->OpenDevice(kOpenModeFirstParty, true, true), 0u);
+  EXPECT_EQ(port->GetOpenCount(), 1u);
+  EXPECT_EQ(sim->CountSent(kRegisterDevice), 1u);
+  EXPECT_FALSE(port->IsCtiDeviceHandleValid());
+}
+
+TEST_F(InventorySimTest, AnOpenRefusedForAHandleNobodyHoldsClosesItAndTriesOnce) {
+  parlowsim::PopulationConfig config = Population(2, 0);
+  config.failPdu = kOpenDevice;
+  config.failCode = 0x8CCC0013;
+  config.failText = "Device already open. Handle= {1,99}";
+  Start(config);
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  CQuenfelTSPDeviceList* list = inventory->GetDeviceList();
+  const DevicePtr a = list->FindDeviceFromMap(PermDeviceId(0));
+  // The simulator refuses every open: closed, tried again once, refused.
+  EXPECT_EQ(a->OpenDevice(kOpenModeThirdParty, false, false), DWORD(LINEERR_OPERATIONFAILED));
+  EXPECT_EQ(sim->CountSent(kOpenDevice), 2u);
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 3s));
+  EXPECT_EQ(a->GetOpenCount(), 0u);
+  // When one of the provider's own devices holds the handle, it is not closed.
+  list->AddToCtiDeviceHandleMap(CtiDeviceHandle{1, 99}, list->FindDeviceFromMap(PermDeviceId(1)));
+  EXPECT_EQ(a->OpenDevice(kOpenModeThirdParty, false, false), DWORD(LINEERR_OPERATIONFAILED));
+  EXPECT_EQ(sim->CountSent(kOpenDevice), 3u);
+  EXPECT_EQ(sim->CountSent(kCloseDevice), 1u);
 }
 
 TEST_F(InventorySimTest, ReconnectWithAChangedPopulationRemovesAddsAndKeeps) {
