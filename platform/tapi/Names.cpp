@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/PhoneErr.h"
 
@@ -138,6 +139,41 @@ constexpr Named kPhoneMessages[] = {
     HALVO_NAMED(PHONE_REMOVE),
 };
 
+constexpr Named kCallStates[] = {
+    HALVO_NAMED(LINECALLSTATE_IDLE),
+    HALVO_NAMED(LINECALLSTATE_OFFERING),
+    HALVO_NAMED(LINECALLSTATE_ACCEPTED),
+    HALVO_NAMED(LINECALLSTATE_DIALTONE),
+    HALVO_NAMED(LINECALLSTATE_DIALING),
+    HALVO_NAMED(LINECALLSTATE_RINGBACK),
+    HALVO_NAMED(LINECALLSTATE_BUSY),
+    HALVO_NAMED(LINECALLSTATE_SPECIALINFO),
+    HALVO_NAMED(LINECALLSTATE_CONNECTED),
+    HALVO_NAMED(LINECALLSTATE_PROCEEDING),
+    HALVO_NAMED(LINECALLSTATE_ONHOLD),
+    HALVO_NAMED(LINECALLSTATE_CONFERENCED),
+    HALVO_NAMED(LINECALLSTATE_ONHOLDPENDCONF),
+    HALVO_NAMED(LINECALLSTATE_ONHOLDPENDTRANSFER),
+    HALVO_NAMED(LINECALLSTATE_DISCONNECTED),
+    HALVO_NAMED(LINECALLSTATE_UNKNOWN),
+};
+
+constexpr Named kLineDevStates[] = {
+    HALVO_NAMED(LINEDEVSTATE_OTHER),         HALVO_NAMED(LINEDEVSTATE_RINGING),
+    HALVO_NAMED(LINEDEVSTATE_CONNECTED),     HALVO_NAMED(LINEDEVSTATE_DISCONNECTED),
+    HALVO_NAMED(LINEDEVSTATE_MSGWAITON),     HALVO_NAMED(LINEDEVSTATE_MSGWAITOFF),
+    HALVO_NAMED(LINEDEVSTATE_INSERVICE),     HALVO_NAMED(LINEDEVSTATE_OUTOFSERVICE),
+    HALVO_NAMED(LINEDEVSTATE_MAINTENANCE),   HALVO_NAMED(LINEDEVSTATE_OPEN),
+    HALVO_NAMED(LINEDEVSTATE_CLOSE),         HALVO_NAMED(LINEDEVSTATE_NUMCALLS),
+    HALVO_NAMED(LINEDEVSTATE_NUMCOMPLETIONS), HALVO_NAMED(LINEDEVSTATE_TERMINALS),
+    HALVO_NAMED(LINEDEVSTATE_ROAMMODE),      HALVO_NAMED(LINEDEVSTATE_BATTERY),
+    HALVO_NAMED(LINEDEVSTATE_SIGNAL),        HALVO_NAMED(LINEDEVSTATE_DEVSPECIFIC),
+    HALVO_NAMED(LINEDEVSTATE_REINIT),        HALVO_NAMED(LINEDEVSTATE_LOCK),
+    HALVO_NAMED(LINEDEVSTATE_CAPSCHANGE),    HALVO_NAMED(LINEDEVSTATE_CONFIGCHANGE),
+    HALVO_NAMED(LINEDEVSTATE_TRANSLATECHANGE), HALVO_NAMED(LINEDEVSTATE_COMPLCANCEL),
+    HALVO_NAMED(LINEDEVSTATE_REMOVED),
+};
+
 #undef HALVO_NAMED
 
 template <size_t N>
@@ -176,5 +212,24 @@ const char* PhoneMessageName(DWORD message) { return Find(kPhoneMessages, messag
 
 bool LineMessageFromName(std::string_view name, DWORD* message) { return FindValue(kLineMessages, name, message); }
 bool PhoneMessageFromName(std::string_view name, DWORD* message) { return FindValue(kPhoneMessages, name, message); }
+
+const char* CallStateName(DWORD state) { return Find(kCallStates, state); }
+
+std::string LineDevStateText(DWORD states) {
+  if (states == 0) return "0";
+  std::string out;
+  for (DWORD bit = 1; bit != 0; bit <<= 1) {
+    if ((states & bit) == 0) continue;
+    if (!out.empty()) out += '|';
+    if (const char* name = Find(kLineDevStates, bit)) {
+      out += name;
+    } else {
+      char text[16];
+      std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(bit));
+      out += text;
+    }
+  }
+  return out;
+}
 
 }  // namespace halvo::tapi

@@ -19,4 +19,10 @@ const char* PhoneMessageName(DWORD message);
 bool LineMessageFromName(std::string_view name, DWORD* message);
 bool PhoneMessageFromName(std::string_view name, DWORD* message);
 
+// "LINECALLSTATE_OFFERING" for 0x2; null for anything but a single known state bit.
+const char* CallStateName(DWORD state);
+// The names of the LINEDEVSTATE_ bits set in states, joined by '|'; "0" for none,
+// and any bit without a name as its hexadecimal value.
+std::string LineDevStateText(DWORD states);
+
 }  // namespace halvo::tapi

@@ -23,9 +23,17 @@ struct Installation {
   std::shared_ptr<TestClockCore> clock;
 };
 
+// Made on first use and never destroyed (waits may still ask for the clock
+// from static destructors), except by a library's copy of this code as it
+// unloads.
+std::atomic<Installation*> g_Installation{nullptr};
+
 Installation& Installed() {
-  // Never destroyed: waits may still ask for the clock from static destructors.
-  static Installation* installed = new Installation;
+  Installation* installed = g_Installation.load(std::memory_order_acquire);
+  if (installed) return *installed;
+  auto* made = new Installation;
+  if (g_Installation.compare_exchange_strong(installed, made, std::memory_order_acq_rel)) return *made;
+  delete made;
   return *installed;
 }
 
@@ -66,6 +74,14 @@ std::shared_ptr<TestClockCore> InstalledTestClock() {
   Installation& installed = Installed();
   std::lock_guard<std::mutex> guard(installed.lock);
   return installed.clock;
+}
+
+void ReleaseInstallation() {
+  Installation* installed = g_Installation.exchange(nullptr, std::memory_order_acq_rel);
+  if (!installed) return;
+  g_anyInstalled.store(false, std::memory_order_release);
+  { std::lock_guard<std::mutex> guard(installed->lock); }
+  delete installed;
 }
 
 void Install(std::shared_ptr<TestClockCore> clock) {

@@ -46,6 +46,10 @@ class TestClockCore {
 // The installed test clock, or null (the monotonic clock is in force).
 std::shared_ptr<TestClockCore> InstalledTestClock();
 void Install(std::shared_ptr<TestClockCore> clock);  // null uninstalls
+// Frees the record of the installed clock and the timer id table (made afresh
+// on next use): for a library's copy of this code as it unloads.
+void ReleaseInstallation();
+void ReleaseTimerIds();
 
 uint64_t MonotonicNs();
 void FutexWake(std::atomic<uint32_t>* word);

@@ -1,5 +1,7 @@
 #include "platform/timers/TestClock.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
@@ -37,6 +39,30 @@ size_t CountWaiting(const std::vector<detail::Sleeper*>& sleepers, const uint64_
 }
 
 }  // namespace
+
+bool AdoptProcessTestClock() {
+  if (detail::InstalledTestClock()) return false;
+  using Offer = int (*)(void*);
+  const auto offer = reinterpret_cast<Offer>(::dlsym(RTLD_DEFAULT, kSharedTestClockSymbol));
+  if (!offer) return false;
+  std::shared_ptr<detail::TestClockCore> clock;
+  if (offer(&clock) == 0 || !clock) return false;
+  detail::Install(std::move(clock));
+  halvo::SetTickSource(&kTickSource);
+  return true;
+}
+
+void ReleaseAdoptedTestClock() {
+  if (!detail::InstalledTestClock()) return;
+  halvo::SetTickSource(nullptr);
+  detail::Install(nullptr);
+}
+
+void ReleaseTimersForUnload() {
+  ReleaseAdoptedTestClock();
+  detail::ReleaseInstallation();
+  detail::ReleaseTimerIds();
+}
 
 TestClock::TestClock(uint64_t startMs, std::string firingThreadName)
     : core_(std::make_shared<detail::TestClockCore>(startMs)), threadName_(std::move(firingThreadName)) {
@@ -122,3 +148,12 @@ bool TestClock::NextTimerDue(uint64_t* ms) const {
 }
 
 }  // namespace halvo::timers
+
+// Offered to the copies of this library in modules the test program loads
+// (see AdoptProcessTestClock): fills *out with the installed clock.
+extern "C" __attribute__((visibility("default"))) int halvo_timers_shared_test_clock(void* out) {
+  std::shared_ptr<halvo::timers::detail::TestClockCore> clock = halvo::timers::detail::InstalledTestClock();
+  if (!clock || !out) return 0;
+  *static_cast<std::shared_ptr<halvo::timers::detail::TestClockCore>*>(out) = std::move(clock);
+  return 1;
+}

@@ -76,4 +76,20 @@ class TestClock {
   std::string threadName_;
 };
 
+// A library loaded into the process (a provider module under a test host)
+// carries its own copy of this code. A test program that exports
+// kSharedTestClockSymbol (link it with
+// -Wl,--export-dynamic-symbol=halvo_timers_shared_test_clock) offers its
+// installed clock to such copies: the library adopts it when it loads and
+// releases it when it unloads, so its waits and timers run on the test's
+// clock. Outside such a test nothing is offered and nothing changes.
+inline constexpr const char* kSharedTestClockSymbol = "halvo_timers_shared_test_clock";
+// True when the loading program offered a clock and this copy now runs on it.
+bool AdoptProcessTestClock();
+void ReleaseAdoptedTestClock();
+// For a library's copy of this code as it unloads, once none of its threads
+// runs: frees what the copy kept for the process's lifetime (the record of
+// the installed clock, the timer id table).
+void ReleaseTimersForUnload();
+
 }  // namespace halvo::timers

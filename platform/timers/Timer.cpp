@@ -1,5 +1,6 @@
 #include "platform/timers/Timer.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -18,9 +19,16 @@ struct TimerIds {
   std::unordered_map<uint32_t, std::weak_ptr<TimerQueue>> queues;
 };
 
+// Made on first use and never destroyed (timers may be cancelled from static
+// destructors), except by a library's copy of this code as it unloads.
+std::atomic<TimerIds*> g_Ids{nullptr};
+
 TimerIds& Ids() {
-  // Never destroyed: timers may be cancelled from static destructors.
-  static TimerIds* ids = new TimerIds;
+  TimerIds* ids = g_Ids.load(std::memory_order_acquire);
+  if (ids) return *ids;
+  auto* made = new TimerIds;
+  if (g_Ids.compare_exchange_strong(ids, made, std::memory_order_acq_rel)) return *made;
+  delete made;
   return *ids;
 }
 
@@ -60,6 +68,14 @@ uint32_t AllocateId(const std::shared_ptr<TimerQueue>& queue) {
 }
 
 }  // namespace
+
+void ReleaseTimerIds() {
+  TimerIds* ids = g_Ids.exchange(nullptr, std::memory_order_acq_rel);
+  if (!ids) return;
+  // Taking the lock once orders the release after every earlier use.
+  { std::lock_guard<std::mutex> guard(ids->lock); }
+  delete ids;
+}
 
 void ReleaseTimerId(uint32_t id) {
   TimerIds& ids = Ids();

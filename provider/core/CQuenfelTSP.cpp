@@ -18,16 +18,19 @@
 #include "platform/module/Module.h"
 #include "platform/sync/Event.h"
 #include "platform/sync/KernelObject.h"
+#include "provider/core/Inventory.h"
 #include "provider/core/ProviderHelpers.h"
 #include "provider/core/TspGlobals.h"
 #include "provider/certs/client/TolvParams.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/SessionResult.h"
+#include "provider/foundation/CQuenfelTSPSecureMemMgr.h"
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/MediaSettings.h"
 #include "provider/foundation/RegistryPaths.h"
 #include "provider/foundation/SettingsIniFile.h"
 #include "provider/foundation/TimerSettings.h"
+#include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/trace/OVQInstances.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
@@ -79,6 +82,7 @@ CQuenfelTSP::CQuenfelTSP() {
   // name stays for the certificate server.
   halvo::SecureWipe(password, sizeof password);
 
+  CreateLists();
   // A thread that cannot start leaves no working provider: construction fails.
   if (!StartEventThread()) throw std::runtime_error("event thread");
   if (!StartWorkerThread()) throw std::runtime_error("worker thread");
@@ -338,6 +342,9 @@ CQuenfelTSP::~CQuenfelTSP() {
   if (m_CtiInterface) m_CtiInterface->ctiDisconnect();
   StopWorkerThread();
   StopEventThread();
+  // Nothing dispatches to the lines and devices any more; they may still
+  // close what they hold through the interface, which goes after them.
+  DestroyLists();
   DeleteCtiInterface();
   m_CtiInterface = nullptr;
   while (!m_EventQueue.IsEmpty()) {
@@ -471,22 +478,26 @@ bool CQuenfelTSP::checkIfCertAvailable() {
   return true;
 }
 
-// ---- pending provider-level request ids -------------------------------------
+// ---- pending TAPI request ids ---------------------------------------------
 
 void CQuenfelTSP::AddRequestID(DWORD requestId) {
   OVQScope scope("CQuenfelTSP::AddRequestID()", kCategoryGeneral);
-  std::lock_guard<std::mutex> guard(m_RequestIDsLock);
-  m_RequestIDs.push_back(requestId);
+  if (!m_PendingRequests.Add(requestId)) {
+    scope.Trace(kLevelDetailed, "internal request id [0x%08X] not recorded", requestId);
+    return;
+  }
   scope.Trace(kLevelDetailed, "CQuenfelTSP::AddRequestID() [0x%08X]", requestId);
 }
 
-bool CQuenfelTSP::FindAndRemoveRequestID(DWORD requestId) {
-  std::lock_guard<std::mutex> guard(m_RequestIDsLock);
-  for (auto it = m_RequestIDs.begin(); it != m_RequestIDs.end(); ++it) {
-    if (*it == requestId) {
-      m_RequestIDs.erase(it);
-      return true;
-    }
+bool CQuenfelTSP::FindAndRemoveRequestID(DWORD requestId) { return m_PendingRequests.Claim(requestId); }
+
+bool CQuenfelTSP::ClaimAndComplete(DWORD requestId, LONG result) {
+  if (!m_PendingRequests.Claim(requestId)) {
+    OVQScope scope("CQuenfelTSP::CompleteRequest()", kCategoryGeneral);
+    scope.Trace(kLevelDetailed, "request id [0x%08X] is not pending: completion 0x%08X dropped", requestId,
+                unsigned(result));
+    return false;
   }
-  return false;
+  FireCompletionProc(requestId, result);
+  return true;
 }

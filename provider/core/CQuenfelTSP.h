@@ -9,13 +9,27 @@
 #include <vector>
 
 #include "platform/base/Types.h"
+#include "platform/tapi/CallStructs.h"
 #include "platform/tapi/Tspi.h"
+#include "platform/tapi/VarStruct.h"
+#include "provider/core/CHalvoTSP_InactiveLineList.h"
 #include "provider/core/ProviderQueueThread.h"
+#include "provider/core/gate/GateFrame.h"
+#include "provider/core/requests/PendingRequests.h"
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/queue/ApiQueue.h"
+#include "provider/devices/IDeviceProvider.h"
+#include "provider/lines/ILineProvider.h"
 
 class OVQScope;
 struct LINEEXTENSIONID;
+struct EventRoute;
+class CTapiResponseFailure;
+class CQuenfelTSPInventory;
+class CQuenfelTSPLineList;
+class CQuenfelTSPSecureMemMgr;
+class CQuenfelTSPCall;
+class CQuenfelTSPLine;
 
 inline constexpr const char* kTspProductVersion = "8.5(1.7)";
 // The provider's device-specific extension identifier.
@@ -23,7 +37,7 @@ inline constexpr DWORD kExtensionId[4] = {0x8EBD6A50, 0x138011D2, 0x905B0060, 0x
 // Provider result for a TAPI line id whose device is inactive.
 inline constexpr LONG kTspInactiveLineResult = static_cast<LONG>(0xC000000F);
 
-class CQuenfelTSP : public CJYRHelperBase {
+class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceProvider, public gate::IGateHost {
  public:
   // Reads the settings, starts the event and worker threads and makes the
   // first connection attempt on the calling thread. Throws when the
@@ -49,6 +63,37 @@ class CQuenfelTSP : public CJYRHelperBase {
   int ReadTFTPParams(TftpServerRecord tftp[kMaxParlowServers], TftpServerRecord* tolv,
                      char trustDirectory[kTrustDirectoryChars]) override;
 
+  DWORD InitializeLineList() override;
+  DWORD InitializeDeviceList() override;
+  DWORD ReinitializeDevicesLines() override;
+  DWORD ReOpenDevicesLines() override;
+  DWORD AcquireSuperProviderOpenDevices() override;
+
+  // ---- what lines need of the provider ----
+  CCtiInterface* GetCtiInterface() override { return CJYRHelperBase::GetCtiInterface(); }
+  void QueueEvent(std::unique_ptr<CTapiApiObject> item) override { m_EventQueue.AddTail(item.release()); }
+  void QueueWorkerRequest(std::unique_ptr<CTapiApiObject> item) override { m_WorkerQueue.AddTail(item.release()); }
+  int GetTspState() override { return CJYRHelperBase::GetTspState(); }
+  bool IsCallParkDNMonitoringOn() override { return GetMonitorCallParkDNs(); }
+  DWORD GetSyncMsgTimeout() override { return CJYRHelperBase::GetSyncMsgTimeout(); }
+  DWORD GetCallDevSpecificEvtToFire() override { return DWORD(m_CallDevSpecificEvtToFire); }
+  CQuenfelTSPLineList* GetLineList() override { return m_LineList.get(); }
+  CQuenfelTSPSecureMemMgr* GetSecureMemMgr() override { return m_SecureMemMgr.get(); }
+  DWORD GetBlockDynamicData() override { return m_BlockDynamicDataFlag; }
+  bool IsUseModifiedDNForExternalParty() override { return m_UsingModifiedDNForExternalParty != 0; }
+
+  // ---- what devices need of the provider ----
+  bool GetEnumAutomatedVoiceOnly() const override { return m_EnumAutomatedVoiceOnly; }
+  DWORD GetUserPermSystemConfig() const override { return CJYRHelperBase::GetUserPermSystemConfig(); }
+  bool IsSRTPKeyPassingAllowed() const override { return m_IsKeyPassingAllowed; }
+  DWORD GetIPAddressingMode() const override { return m_IPAddressingMode.load(); }
+  bool NeedsCreateMessages() const override { return CJYRHelperBase::NeedsCreateMessages(); }
+  void QueueRemoveDevice(DWORD permDeviceId) override;
+  void AddToInactiveLineList(DWORD permLineId, DWORD tapiLineDeviceId) override;
+  void RemoveFromInactiveLineList(DWORD permLineId) override { m_InactiveLines.Remove(permLineId); }
+  bool FindInInactiveLineList(DWORD permLineId, DWORD* tapiLineDeviceId) override;
+  CQuenfelTSPInventory* GetInventory() { return m_Inventory.get(); }
+
   // ---- provider-level TSPI operations ----
   static LONG TSPI_lineNegotiateTSPIVersion(DWORD dwDeviceID, DWORD dwLowVersion, DWORD dwHighVersion,
                                             LPDWORD lpdwTSPIVersion);
@@ -67,19 +112,79 @@ class CQuenfelTSP : public CJYRHelperBase {
   DWORD GetNumLines() const;
   DWORD GetNumPhones() const;
 
+  // ---- the request gate: line and call members ----
+  LONG TSPI_lineAccept(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCSTR lpsUserUserInfo, DWORD dwSize);
+  LONG TSPI_lineAddToConference(DRV_REQUESTID dwRequestID, HDRVCALL hdConfCall, HDRVCALL hdConsultCall);
+  LONG TSPI_lineAnswer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCSTR lpsUserUserInfo, DWORD dwSize);
+  LONG TSPI_lineBlindTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCWSTR lpszDestAddress,
+                              DWORD dwCountryCode);
+  LONG TSPI_lineClose(HDRVLINE hdLine);
+  LONG TSPI_lineCloseCall(HDRVCALL hdCall);
+  LONG TSPI_lineCompleteTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, HDRVCALL hdConsultCall,
+                                 HTAPICALL htConfCall, LPHDRVCALL lphdConfCall, DWORD dwTransferMode);
+  LONG TSPI_lineConditionalMediaDetection(HDRVLINE hdLine, DWORD dwMediaModes, LPLINECALLPARAMS const lpCallParams);
+  LONG TSPI_lineDial(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCWSTR lpszDestAddress, DWORD dwCountryCode);
+  LONG TSPI_lineDrop(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCSTR lpsUserUserInfo, DWORD dwSize);
+  LONG TSPI_lineGenerateDigits(HDRVCALL hdCall, DWORD dwEndToEndID, DWORD dwDigitMode, LPCWSTR lpszDigits,
+                               DWORD dwDuration);
+  LONG TSPI_lineGenerateTone(HDRVCALL hdCall, DWORD dwEndToEndID, DWORD dwToneMode, DWORD dwDuration,
+                             DWORD dwNumTones, LPLINEGENERATETONE const lpTones);
+  LONG TSPI_lineGetCallAddressID(HDRVCALL hdCall, LPDWORD lpdwAddressID);
+  LONG TSPI_lineGetCallInfo(HDRVCALL hdCall, LPLINECALLINFO lpCallInfo);
+  LONG TSPI_lineGetCallStatus(HDRVCALL hdCall, LPLINECALLSTATUS lpCallStatus);
+  LONG TSPI_lineGetNumAddressIDs(HDRVLINE hdLine, LPDWORD lpdwNumAddressIDs);
+  LONG TSPI_lineHold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall);
+  LONG TSPI_lineMakeCall(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, HTAPICALL htCall, LPHDRVCALL lphdCall,
+                         LPCWSTR lpszDestAddress, DWORD dwCountryCode, LPLINECALLPARAMS const lpCallParams);
+  LONG TSPI_lineMonitorDigits(HDRVCALL hdCall, DWORD dwDigitModes);
+  LONG TSPI_lineMonitorMedia(HDRVCALL hdCall, DWORD dwMediaModes);
+  LONG TSPI_lineMonitorTones(HDRVCALL hdCall, DWORD dwToneListID, LPLINEMONITORTONE const lpToneList,
+                             DWORD dwNumEntries);
+  LONG TSPI_lineOpen(DWORD dwDeviceID, HTAPILINE htLine, LPHDRVLINE lphdLine, DWORD dwTSPIVersion,
+                     LINEEVENT lpfnEventProc);
+  LONG TSPI_linePark(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, DWORD dwParkMode, LPCWSTR lpszDirAddress,
+                     LPVARSTRING lpNonDirAddress);
+  LONG TSPI_linePrepareAddToConference(DRV_REQUESTID dwRequestID, HDRVCALL hdConfCall, HTAPICALL htConsultCall,
+                                       LPHDRVCALL lphdConsultCall, LPLINECALLPARAMS const lpCallParams);
+  LONG TSPI_lineRedirect(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCWSTR lpszDestAddress, DWORD dwCountryCode);
+  LONG TSPI_lineRemoveFromConference(DRV_REQUESTID dwRequestID, HDRVCALL hdCall);
+  LONG TSPI_lineSetCallData(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPVOID lpCallData, DWORD dwSize);
+  LONG TSPI_lineSetDefaultMediaDetection(HDRVLINE hdLine, DWORD dwMediaModes);
+  LONG TSPI_lineSetStatusMessages(HDRVLINE hdLine, DWORD dwLineStates, DWORD dwAddressStates);
+  LONG TSPI_lineSetupConference(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, HDRVLINE hdLine, HTAPICALL htConfCall,
+                                LPHDRVCALL lphdConfCall, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
+                                DWORD dwNumParties, LPLINECALLPARAMS const lpCallParams);
+  LONG TSPI_lineSetupTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, HTAPICALL htConsultCall,
+                              LPHDRVCALL lphdConsultCall, LPLINECALLPARAMS const lpCallParams);
+  LONG TSPI_lineUnhold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall);
+
+  // ---- what the gate's frame needs ----
+  bool GateInService() const override;
+  void WithdrawRequestID(DWORD requestId) override { m_PendingRequests.Claim(requestId); }
+  void MarkRequestReturned(DWORD requestId) override { m_PendingRequests.MarkReturned(requestId); }
+
   // ---- event and worker threads ----
   bool StartEventThread();
   DWORD StopEventThread();
   bool StartWorkerThread();
   DWORD StopWorkerThread();
-  // Reports the outcome of one asynchronous TAPI request to TAPI.
-  void FireAsyncCompletion(DWORD dwRequestID, LONG lResult);
+  // Reports the outcome of one asynchronous TAPI request to TAPI, through
+  // the claim of CompleteRequest: an id not (or no longer) pending fires nothing.
+  void FireAsyncCompletion(DWORD dwRequestID, LONG lResult) { CompleteRequest(dwRequestID, lResult); }
   CTapiApiQueue& EventQueue() { return m_EventQueue; }
   CTapiApiQueue& WorkerQueue() { return m_WorkerQueue; }
 
-  // ---- pending provider-level request ids ----
-  void AddRequestID(DWORD requestId);
-  bool FindAndRemoveRequestID(DWORD requestId);
+  // ---- pending TAPI request ids: the one completion authority ----
+  // Registers an id before its CTI request leaves.
+  void AddRequestID(DWORD requestId) override;
+  // Takes a pending id out without completing it (true when it was pending).
+  bool FindAndRemoveRequestID(DWORD requestId) override;
+  // The only way to TAPI's completion procedure: claims the id, then fires.
+  // True when this call completed the request; a second attempt finds
+  // nothing and fires nothing.
+  void CompleteRequest(DWORD requestId, LONG result) override { ClaimAndComplete(requestId, result); }
+  bool ClaimAndComplete(DWORD requestId, LONG result);
+  bool IsRequestPending(DWORD requestId) const { return m_PendingRequests.Contains(requestId); }
 
   // ---- auto-update ----
   // True when server is newer than own; rewrites server (at most 15 characters) in place.
@@ -101,9 +206,9 @@ class CQuenfelTSP : public CJYRHelperBase {
   static void MapDeviceFeatureToUserPerm(DWORD features, DWORD* permissions);
 
   // ---- accessors ----
-  HPROVIDER GetProviderHandle() const { return m_hProvider; }
+  HPROVIDER GetProviderHandle() const override { return m_hProvider; }
   LINEEVENT GetLineCreateProc() const { return m_lpfnLineCreateProc; }
-  PHONEEVENT GetPhoneCreateProc() const { return m_lpfnPhoneCreateProc; }
+  PHONEEVENT GetPhoneCreateProc() const override { return m_lpfnPhoneCreateProc; }
   const char* GetTspProductVersion() const { return m_ProductVersion; }
   bool checkIfCertAvailable();
 
@@ -117,6 +222,28 @@ class CQuenfelTSP : public CJYRHelperBase {
   void CreateAndConnect(OVQScope& scope, DWORD fetchResult);
   void DispatchEvent(CTapiApiObject* item);
   void DispatchWorkerRequest(CTapiApiObject* item);
+  void FireCompletionProc(DWORD requestId, LONG result);
+  // ---- event-thread workers ----
+  void FailureResponseWorker(const EventRoute& route, CTapiApiObject* item);
+  void LostConnectionWorker(const EventRoute& route);
+  void LineCallWorker(const EventRoute& route, CTapiApiObject* item);
+  void LineEventWorker(OVQScope& scope, const EventRoute& route, CTapiApiObject* item);
+  void NewCallWorker(OVQScope& scope, CTapiApiObject* item);
+  void LineResponseWorker(OVQScope& scope, CTapiApiObject* item);
+  void CallResponseWorker(OVQScope& scope, CTapiApiObject* item);
+  // Hands a line, call or device failure to its object; false when the
+  // object is gone (the caller then completes the request itself).
+  bool RouteFailureToObject(OVQScope& scope, const CTapiResponseFailure& failure);
+  // The line and device lists' part of a lost link.
+  void LoseConnectionOfLists();
+  void CreateLists();
+  void DestroyLists();
+  template <class HandOff>
+  LONG GateLine(const gate::Rule& rule, HDRVLINE hdLine, DRV_REQUESTID requestId, HandOff&& handOff);
+  template <class HandOff>
+  LONG GateLineDevice(const gate::Rule& rule, DWORD deviceId, DRV_REQUESTID requestId, HandOff&& handOff);
+  template <class HandOff>
+  LONG GateCall(const gate::Rule& rule, HDRVCALL hdCall, DRV_REQUESTID requestId, HandOff&& handOff);
   void FillParlowEntry(bool primary, int32_t type, const char* address, const char* ipv6Text, DWORD port,
                        int32_t preference, ParlowAddressInfo* entry, int* result);
 
@@ -139,8 +266,18 @@ class CQuenfelTSP : public CJYRHelperBase {
   bool m_EnumAutomatedVoiceOnly = true;
   std::atomic<ASYNC_COMPLETION> m_pfnCompletionProc{nullptr};
   ParlowAddressInfo m_ParlowAddress[2];
-  std::mutex m_RequestIDsLock;
-  std::vector<DWORD> m_RequestIDs;
+  PendingRequests m_PendingRequests;
+  std::atomic<DWORD> m_IPAddressingMode{2};
+  // The line list, then the inventory that owns the device list: devices
+  // refer to their lines' list, so they go first.
+  std::unique_ptr<CQuenfelTSPLineList> m_LineList;
+  std::unique_ptr<CQuenfelTSPInventory> m_Inventory;
+  CHalvoTSP_InactiveLineList m_InactiveLines;
+  // The SRTP key store the calls hand their keys to.
+  std::unique_ptr<CQuenfelTSPSecureMemMgr> m_SecureMemMgr;
+  // Set by a duplicate-certificate notice: the next lost link reconnects to
+  // the same server after a short delay.
+  std::atomic<bool> m_bDuplicateCertificate{false};
   bool m_IsKeyPassingAllowed = true;
   DWORD m_EnableSecureConnection = 0;
   char m_InstanceID[128] = {};

@@ -2,11 +2,10 @@
 // tables and the one function that reports a TAPI request's completion.
 #include "provider/core/EventDispatch.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "platform/sync/Event.h"
 #include "provider/core/CQuenfelTSP.h"
+#include "provider/core/Inventory.h"
+#include "provider/core/workers/EventRoutes.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/trace/OVQScope.h"
@@ -18,16 +17,6 @@ using halvo::trace::kLevelDetailed;
 using halvo::trace::kLevelSpecial;
 
 namespace {
-
-// Responses to requests that are only ever sent synchronously.
-constexpr int32_t kSyncOnly[] = {14, 17, 19, 25, 38, 40, 69, 71, 73, 128, 142, 146, 148, 150, 153, 160};
-// Events received and deliberately not acted on.
-constexpr int32_t kUnsupported[] = {133, 154, 166, 167, 168, 169, 171, 176, 177, 196, 197};
-
-template <size_t N>
-bool In(const int32_t (&table)[N], int32_t id) {
-  return std::find(std::begin(table), std::end(table), id) != std::end(table);
-}
 
 const ProviderQueueThreadTexts kEventThreadTexts = {
     "event",
@@ -51,15 +40,12 @@ const ProviderQueueThreadTexts kWorkerThreadTexts = {
 
 }  // namespace
 
-EventDispatchKind ClassifyEventApiId(int32_t apiId) {
-  if (apiId == kApiInternalAsyncResponse) return EventDispatchKind::AsyncCompletion;
-  if (In(kSyncOnly, apiId)) return EventDispatchKind::SyncOnly;
-  if (In(kUnsupported, apiId)) return EventDispatchKind::Unsupported;
-  return EventDispatchKind::Unknown;
-}
-
 WorkerDispatchKind ClassifyWorkerApiId(int32_t apiId) {
-  return apiId == kApiInternalCloseCallRequest ? WorkerDispatchKind::CloseCall : WorkerDispatchKind::Unknown;
+  switch (apiId) {
+    case kApiInternalCloseCallRequest: return WorkerDispatchKind::CloseCall;
+    case kApiInternalRemoveDevice: return WorkerDispatchKind::RemoveDevice;
+    default: return WorkerDispatchKind::Unknown;
+  }
 }
 
 bool CQuenfelTSP::StartEventThread() {
@@ -103,23 +89,44 @@ DWORD CQuenfelTSP::StopWorkerThread() {
 }
 
 void CQuenfelTSP::DispatchEvent(CTapiApiObject* item) {
-  OVQScope scope("QuenfelTSP::ProcessEventQueueUntilEmpty()", kCategoryGeneral);
   const int32_t apiId = item->GetApiID();
-  switch (ClassifyEventApiId(apiId)) {
-    case EventDispatchKind::AsyncCompletion: {
-      OVQScope worker("CQuenfelTSP::LineAsyncResponse()", kCategoryGeneral);
+  const EventRoute route = RouteOfEvent(apiId);
+  switch (route.worker) {
+    case EventWorker::AsyncCompletion: {
+      OVQScope worker(route.workerName, kCategoryGeneral);
       const auto* response = static_cast<const CTapiApiAsyncResponse*>(item);
-      FireAsyncCompletion(response->m_RequestId, response->m_CompletionResult);
+      CompleteRequest(response->m_RequestId, response->m_CompletionResult);
       break;
     }
-    case EventDispatchKind::SyncOnly:
+    case EventWorker::SyncOnly: {
+      OVQScope scope(route.workerName, kCategoryGeneral);
       scope.Trace(kLevelDetailed, "WARNING:  Received sync request id %d asynchronously.", int(apiId));
       break;
-    case EventDispatchKind::Unsupported:
+    }
+    case EventWorker::Unsupported: {
+      OVQScope scope(route.workerName, kCategoryGeneral);
       scope.Trace(kLevelDetailed, "CTI Event ApiID=%d is not supported", int(apiId));
       break;
-    case EventDispatchKind::Unknown:
+    }
+    case EventWorker::Unknown: {
+      OVQScope scope(route.workerName, kCategoryGeneral);
       scope.Trace(kLevelDetailed, "!!!!!!!!!!!!!!Unknown event ApiID=%d", int(apiId));
+      break;
+    }
+    case EventWorker::FailureResponse:
+      FailureResponseWorker(route, item);
+      break;
+    case EventWorker::LostConnection:
+      LostConnectionWorker(route);
+      break;
+    case EventWorker::DuplicateCertificate: {
+      OVQScope scope(route.workerName, kCategoryGeneral);
+      scope.Trace(kLevelDetailed, "SetDupCertDetected to true");
+      m_bDuplicateCertificate = true;
+      break;
+    }
+    default:
+      LineCallWorker(route, item);
       break;
   }
 }
@@ -134,13 +141,18 @@ void CQuenfelTSP::DispatchWorkerRequest(CTapiApiObject* item) {
       if (r != 0) scope.Error("CtiLineCloseCall return 0x%08X", r);
       break;
     }
+    case WorkerDispatchKind::RemoveDevice: {
+      const auto* request = static_cast<const CTapiApiInternalRemoveDevice*>(item);
+      m_Inventory->RemoveDeviceById(DWORD(request->m_Device));
+      break;
+    }
     case WorkerDispatchKind::Unknown:
       scope.Error("!!!!!!!!!!!!!!Unknown request ApiID=%d", int(item->GetApiID()));
       break;
   }
 }
 
-void CQuenfelTSP::FireAsyncCompletion(DWORD dwRequestID, LONG lResult) {
+void CQuenfelTSP::FireCompletionProc(DWORD dwRequestID, LONG lResult) {
   OVQScope scope("CQuenfelTSP::FireAsyncCompletion()", kCategoryTspi);
   const ASYNC_COMPLETION proc = m_pfnCompletionProc.load();
   scope.Trace(kLevelSpecial, "\n        dwRequestID=0x%08X\n        lResult=0x%08X\n        m_pfnCompletionProc=[0x%08X]",

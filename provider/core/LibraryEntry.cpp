@@ -7,6 +7,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/sync/KernelObject.h"
 #include "platform/sync/Waitable.h"
+#include "platform/timers/TestClock.h"
 #include "platform/base/Utf.h"
 #include "provider/core/CQuenfelTSP.h"
 #include "provider/core/ExportFrame.h"
@@ -25,6 +26,9 @@ BOOL DllMain(HMODULE, DWORD reason, void*) {
   if (reason == DLL_PROCESS_ATTACH) {
     const std::string path = halvo::ModulePathFromAddress(reinterpret_cast<const void*>(&DllMain));
     InitTspGlobals(path.c_str());
+    // Under a test program that offers its clock, the provider's waits and
+    // timers run on it; anywhere else this finds nothing to adopt.
+    halvo::timers::AdoptProcessTestClock();
     if (!g_Trace) {
       try {
         g_Trace = std::make_unique<CTspTrace>(TspModuleFileName, TspInstanceNumber);
@@ -46,6 +50,7 @@ BOOL DllMain(HMODULE, DWORD reason, void*) {
     // runs any more (each held the library until it ended).
     halvo::sync::ReleaseHandleTable();
     halvo::sync::ReleaseWaitLock();
+    halvo::timers::ReleaseTimersForUnload();
   }
   return TRUE;
 }

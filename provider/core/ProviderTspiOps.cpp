@@ -9,7 +9,9 @@
 #include "platform/tapi/LineStructs.h"
 #include "platform/tapi/PhoneErr.h"
 #include "provider/core/CQuenfelTSP.h"
+#include "provider/core/Inventory.h"
 #include "provider/core/TspGlobals.h"
+#include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -34,14 +36,19 @@ LONG CQuenfelTSP::TSPI_lineNegotiateTSPIVersion(DWORD dwDeviceID, DWORD dwLowVer
   return 0;
 }
 
-LONG CQuenfelTSP::TSPI_lineGetExtensionID(DWORD dwDeviceID, DWORD, LINEEXTENSIONID*) {
+LONG CQuenfelTSP::TSPI_lineGetExtensionID(DWORD dwDeviceID, DWORD, LINEEXTENSIONID* lpExtensionID) {
   OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineGetExtensionID(%ld)", long(int32_t(dwDeviceID)));
-  // Lines come with the line list; until it exists no id names a line.
-  return LINEERR_BADDEVICEID;
+  if (!m_LineList->LineFromTapiDeviceID(dwDeviceID)) return LINEERR_BADDEVICEID;
+  if (!lpExtensionID) return LINEERR_INVALPOINTER;
+  lpExtensionID->dwExtensionID0 = kExtensionId[0];
+  lpExtensionID->dwExtensionID1 = kExtensionId[1];
+  lpExtensionID->dwExtensionID2 = kExtensionId[2];
+  lpExtensionID->dwExtensionID3 = kExtensionId[3];
+  return 0;
 }
 
-DWORD CQuenfelTSP::GetNumLines() const { return 0; }
-DWORD CQuenfelTSP::GetNumPhones() const { return 0; }
+DWORD CQuenfelTSP::GetNumLines() const { return DWORD(m_LineList->GetNumLines()); }
+DWORD CQuenfelTSP::GetNumPhones() const { return m_Inventory->GetNumPhones(); }
 
 LONG CQuenfelTSP::TSPI_providerEnumDevices(DWORD, LPDWORD lpdwNumLines, LPDWORD lpdwNumPhones, HPROVIDER hProvider,
                                            LINEEVENT lpfnLineCreateProc, PHONEEVENT lpfnPhoneCreateProc) {
@@ -72,6 +79,8 @@ LONG CQuenfelTSP::TSPI_providerEnumDevices(DWORD, LPDWORD lpdwNumLines, LPDWORD 
   m_lpfnLineCreateProc = lpfnLineCreateProc;
   m_lpfnPhoneCreateProc = lpfnPhoneCreateProc;
   m_hProvider = hProvider;
+  m_LineList->SetLineCreateProc(hProvider, lpfnLineCreateProc);
+  m_Inventory->SetPhoneCreateProc(hProvider, lpfnPhoneCreateProc);
   scope.Trace(kLevelDetailed, "Returning %ld lines %ld phones.", long(lines), long(phones));
   return 0;
 }
@@ -91,12 +100,15 @@ LONG CQuenfelTSP::TSPI_providerInit(DWORD, DWORD dwPermanentProviderID, DWORD dw
                 int(dwLineDeviceIDBase), int(dwPhoneDeviceIDBase), int(dwPermanentProviderID));
     return 0;
   }
-  // Counts above zero come only from the line and device lists.
-  return LINEERR_OPERATIONFAILED;
+  if (!m_LineList || !m_Inventory) return LINEERR_OPERATIONFAILED;
+  m_LineList->SetTapiID(dwLineDeviceIDBase);
+  m_Inventory->SetTapiID(dwPhoneDeviceIDBase);
+  return 0;
 }
 
 LONG CQuenfelTSP::TSPI_providerShutdown(DWORD, DWORD) {
   OVQScope scope("QuenfelTSP::TSPI_providerShutdown()", kCategoryGeneral);
+  if (GetTspState() == TSP_STATE_IN_SERVICE) m_LineList->CloseAll();
   return 0;
 }
 
@@ -124,9 +136,12 @@ LONG CQuenfelTSP::TSPI_providerUIIdentify(LPWSTR lpszUIDLLName) {
   return 0;
 }
 
-LONG CQuenfelTSP::TSPI_providerCreateLineDevice(DWORD_PTR, DWORD) {
-  // The line list answers this for the lines it announced; without it no id is known.
-  return LINEERR_OPERATIONFAILED;
+LONG CQuenfelTSP::TSPI_providerCreateLineDevice(DWORD_PTR dwTempID, DWORD dwDeviceID) {
+  OVQScope scope("QuenfelTSP::TSPI_providerCreateLineDevice()", kCategoryGeneral);
+  return m_LineList->CreateLineDevice(dwTempID, dwDeviceID);
 }
 
-LONG CQuenfelTSP::TSPI_providerCreatePhoneDevice(DWORD_PTR, DWORD) { return PHONEERR_OPERATIONFAILED; }
+LONG CQuenfelTSP::TSPI_providerCreatePhoneDevice(DWORD_PTR dwTempID, DWORD dwDeviceID) {
+  OVQScope scope("QuenfelTSP::TSPI_providerCreatePhoneDevice()", kCategoryGeneral);
+  return m_Inventory->CreatePhoneDevice(dwTempID, dwDeviceID);
+}

@@ -35,28 +35,36 @@ TSPI_EXPORT LONG TSPI_providerConfig(HWND, DWORD) {
   return 0;
 }
 TSPI_EXPORT LONG TSPI_lineAccept(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCSTR lpsUserUserInfo, DWORD dwSize) {
-  return RunExport("TSPI_lineAccept", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"lpsUserUserInfo", lpsUserUserInfo}, Count("dwSize", dwSize)}, kLineGate);
+  return RunExport("TSPI_lineAccept", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"lpsUserUserInfo", lpsUserUserInfo}, Count("dwSize", dwSize)},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineAccept(dwRequestID, hdCall, lpsUserUserInfo, dwSize); });
 }
 TSPI_EXPORT LONG TSPI_lineAddToConference(DRV_REQUESTID dwRequestID, HDRVCALL hdConfCall, HDRVCALL hdConsultCall) {
-  return RunExport("TSPI_lineAddToConference", kLine, {{"dwRequestID", dwRequestID}, {"hdConfCall", hdConfCall}, {"hdConsultCall", hdConsultCall}}, kLineGate);
+  return RunExport("TSPI_lineAddToConference", kLine, {{"dwRequestID", dwRequestID}, {"hdConfCall", hdConfCall}, {"hdConsultCall", hdConsultCall}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineAddToConference(dwRequestID, hdConfCall, hdConsultCall); });
 }
 TSPI_EXPORT LONG TSPI_lineAnswer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCSTR lpsUserUserInfo, DWORD dwSize) {
-  return RunExport("TSPI_lineAnswer", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"lpsUserUserInfo", lpsUserUserInfo}, Count("dwSize", dwSize)}, kLineGate);
+  return RunExport("TSPI_lineAnswer", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"lpsUserUserInfo", lpsUserUserInfo}, Count("dwSize", dwSize)},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineAnswer(dwRequestID, hdCall, lpsUserUserInfo, dwSize); });
 }
 TSPI_EXPORT LONG TSPI_lineBlindTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCWSTR lpszDestAddress, DWORD dwCountryCode) {
-  return RunExport("TSPI_lineBlindTransfer", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, Dest("DestAddress", lpszDestAddress), {"dwCountryCode", dwCountryCode}}, kLineGate);
+  return RunExport("TSPI_lineBlindTransfer", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, Dest("DestAddress", lpszDestAddress), {"dwCountryCode", dwCountryCode}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineBlindTransfer(dwRequestID, hdCall, lpszDestAddress, dwCountryCode); });
 }
 TSPI_EXPORT LONG TSPI_lineClose(HDRVLINE hdLine) {
-  return RunExport("TSPI_lineClose", kLine, {{"hdLine", hdLine}}, kLineGate);
+  return RunExport("TSPI_lineClose", kLine, {{"hdLine", hdLine}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineClose(hdLine); });
 }
 TSPI_EXPORT LONG TSPI_lineCloseCall(HDRVCALL hdCall) {
-  return RunExport("TSPI_lineCloseCall", kLine, {{"hdCall", hdCall}}, kLineGate);
+  return RunExport("TSPI_lineCloseCall", kLine, {{"hdCall", hdCall}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineCloseCall(hdCall); });
 }
 TSPI_EXPORT LONG TSPI_lineCompleteTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, HDRVCALL hdConsultCall, HTAPICALL htConfCall, LPHDRVCALL lphdConfCall, DWORD dwTransferMode) {
-  return RunExport("TSPI_lineCompleteTransfer", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"hdConsultCall", hdConsultCall}, {"htConfCall", htConfCall}, {"lphdConfCall", lphdConfCall}, {"dwTransferMode", dwTransferMode}}, kLineGate);
+  return RunExport("TSPI_lineCompleteTransfer", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"hdConsultCall", hdConsultCall}, {"htConfCall", htConfCall}, {"lphdConfCall", lphdConfCall}, {"dwTransferMode", dwTransferMode}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineCompleteTransfer(dwRequestID, hdCall, hdConsultCall, htConfCall, lphdConfCall, dwTransferMode); });
 }
 TSPI_EXPORT LONG TSPI_lineConditionalMediaDetection(HDRVLINE hdLine, DWORD dwMediaModes, LPLINECALLPARAMS const lpCallParams) {
-  return RunExport("TSPI_lineConditionalMediaDetection", kLine, {{"hdLine", hdLine}, {"dwMediaModes", dwMediaModes}, {"lpCallParams", lpCallParams}}, kLineGate);
+  return RunExport("TSPI_lineConditionalMediaDetection", kLine, {{"hdLine", hdLine}, {"dwMediaModes", dwMediaModes}, {"lpCallParams", lpCallParams}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineConditionalMediaDetection(hdLine, dwMediaModes, lpCallParams); });
 }
 TSPI_EXPORT LONG TSPI_lineDevSpecific(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWORD dwAddressID, HDRVCALL hdCall, LPVOID lpParams, DWORD dwSize) {
   return RunExport("TSPI_lineDevSpecific", kLine, {{"dwRequestID", dwRequestID}, {"hdLine", hdLine}, {"dwAddressID", dwAddressID}, {"hdCall", hdCall}, {"lpParams", lpParams}, Count("dwSize", dwSize)}, kLineGate);
@@ -65,19 +73,23 @@ TSPI_EXPORT LONG TSPI_lineDevSpecificFeature(DRV_REQUESTID dwRequestID, HDRVLINE
   return RunExport("TSPI_lineDevSpecificFeature", kLine, {{"dwRequestID", dwRequestID}, {"hdLine", hdLine}, {"dwFeature", dwFeature}, {"lpParams", lpParams}, Count("dwSize", dwSize)}, kLineGate);
 }
 TSPI_EXPORT LONG TSPI_lineDial(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCWSTR lpszDestAddress, DWORD dwCountryCode) {
-  return RunExport("TSPI_lineDial", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, Dest("DestAddress", lpszDestAddress), {"dwCountryCode", dwCountryCode}}, kLineGate);
+  return RunExport("TSPI_lineDial", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, Dest("DestAddress", lpszDestAddress), {"dwCountryCode", dwCountryCode}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineDial(dwRequestID, hdCall, lpszDestAddress, dwCountryCode); });
 }
 TSPI_EXPORT LONG TSPI_lineDrop(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCSTR lpsUserUserInfo, DWORD dwSize) {
-  return RunExport("TSPI_lineDrop", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"lpsUserUserInfo", lpsUserUserInfo}, Count("dwSize", dwSize)}, kLineGate);
+  return RunExport("TSPI_lineDrop", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"lpsUserUserInfo", lpsUserUserInfo}, Count("dwSize", dwSize)},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineDrop(dwRequestID, hdCall, lpsUserUserInfo, dwSize); });
 }
 TSPI_EXPORT LONG TSPI_lineForward(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWORD bAllAddresses, DWORD dwAddressID, LPLINEFORWARDLIST const lpForwardList, DWORD dwNumRingsNoAnswer, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall, LPLINECALLPARAMS const lpCallParams) {
   return RunExport("TSPI_lineForward", kLine, {{"dwRequestID", dwRequestID}, {"hdLine", hdLine}, {"bAllAddresses", bAllAddresses}, {"dwAddressID", dwAddressID}, {"lpForwardList", lpForwardList}, Count("dwNumRingsNoAnswer", dwNumRingsNoAnswer), {"htConsultCall", htConsultCall}, {"lphdConsultCall", lphdConsultCall}, {"lpCallParams", lpCallParams}}, kLineGate);
 }
 TSPI_EXPORT LONG TSPI_lineGenerateDigits(HDRVCALL hdCall, DWORD dwEndToEndID, DWORD dwDigitMode, LPCWSTR lpszDigits, DWORD dwDuration) {
-  return RunExport("TSPI_lineGenerateDigits", kLine, {{"hdCall", hdCall}, {"dwEndToEndID", dwEndToEndID}, {"dwDigitMode", dwDigitMode}, Dest("lpszDigits", lpszDigits), Count("dwDuration", dwDuration)}, kLineGate);
+  return RunExport("TSPI_lineGenerateDigits", kLine, {{"hdCall", hdCall}, {"dwEndToEndID", dwEndToEndID}, {"dwDigitMode", dwDigitMode}, Dest("lpszDigits", lpszDigits), Count("dwDuration", dwDuration)},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineGenerateDigits(hdCall, dwEndToEndID, dwDigitMode, lpszDigits, dwDuration); });
 }
 TSPI_EXPORT LONG TSPI_lineGenerateTone(HDRVCALL hdCall, DWORD dwEndToEndID, DWORD dwToneMode, DWORD dwDuration, DWORD dwNumTones, LPLINEGENERATETONE const lpTones) {
-  return RunExport("TSPI_lineGenerateTone", kLine, {{"hdCall", hdCall}, {"dwEndToEndID", dwEndToEndID}, {"dwToneMode", dwToneMode}, Count("dwDuration", dwDuration), Count("dwNumTones", dwNumTones), {"lpTones", lpTones}}, kLineGate);
+  return RunExport("TSPI_lineGenerateTone", kLine, {{"hdCall", hdCall}, {"dwEndToEndID", dwEndToEndID}, {"dwToneMode", dwToneMode}, Count("dwDuration", dwDuration), Count("dwNumTones", dwNumTones), {"lpTones", lpTones}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineGenerateTone(hdCall, dwEndToEndID, dwToneMode, dwDuration, dwNumTones, lpTones); });
 }
 TSPI_EXPORT LONG TSPI_lineGetAddressCaps(DWORD dwDeviceID, DWORD dwAddressID, DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps) {
   return RunExport("TSPI_lineGetAddressCaps", kLine, {{"dwDeviceID", dwDeviceID}, {"dwAddressID", dwAddressID}, {"dwTSPIVersion", dwTSPIVersion}, {"dwExtVersion", dwExtVersion}, {"lpAddressCaps", lpAddressCaps}}, kLineGate);
@@ -89,13 +101,16 @@ TSPI_EXPORT LONG TSPI_lineGetAddressStatus(HDRVLINE hdLine, DWORD dwAddressID, L
   return RunExport("TSPI_lineGetAddressStatus", kLine, {{"hdLine", hdLine}, {"dwAddressID", dwAddressID}, {"lpAddressStatus", lpAddressStatus}}, kLineGate);
 }
 TSPI_EXPORT LONG TSPI_lineGetCallAddressID(HDRVCALL hdCall, LPDWORD lpdwAddressID) {
-  return RunExport("TSPI_lineGetCallAddressID", kLine, {{"hdCall", hdCall}, {"lpdwAddressID", lpdwAddressID}}, kLineGate);
+  return RunExport("TSPI_lineGetCallAddressID", kLine, {{"hdCall", hdCall}, {"lpdwAddressID", lpdwAddressID}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineGetCallAddressID(hdCall, lpdwAddressID); });
 }
 TSPI_EXPORT LONG TSPI_lineGetCallInfo(HDRVCALL hdCall, LPLINECALLINFO lpCallInfo) {
-  return RunExport("TSPI_lineGetCallInfo", kLine, {{"hdCall", hdCall}, {"lpCallInfo", lpCallInfo}}, kLineGate);
+  return RunExport("TSPI_lineGetCallInfo", kLine, {{"hdCall", hdCall}, {"lpCallInfo", lpCallInfo}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineGetCallInfo(hdCall, lpCallInfo); });
 }
 TSPI_EXPORT LONG TSPI_lineGetCallStatus(HDRVCALL hdCall, LPLINECALLSTATUS lpCallStatus) {
-  return RunExport("TSPI_lineGetCallStatus", kLine, {{"hdCall", hdCall}, {"lpCallStatus", lpCallStatus}}, kLineGate);
+  return RunExport("TSPI_lineGetCallStatus", kLine, {{"hdCall", hdCall}, {"lpCallStatus", lpCallStatus}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineGetCallStatus(hdCall, lpCallStatus); });
 }
 TSPI_EXPORT LONG TSPI_lineGetDevCaps(DWORD dwDeviceID, DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps) {
   return RunExport("TSPI_lineGetDevCaps", kLine, {{"dwDeviceID", dwDeviceID}, {"dwTSPIVersion", dwTSPIVersion}, {"dwExtVersion", dwExtVersion}, {"lpLineDevCaps", lpLineDevCaps}}, kLineGate);
@@ -111,22 +126,28 @@ TSPI_EXPORT LONG TSPI_lineGetLineDevStatus(HDRVLINE hdLine, LPLINEDEVSTATUS lpLi
   return RunExport("TSPI_lineGetLineDevStatus", kLine, {{"hdLine", hdLine}, {"lpLineDevStatus", lpLineDevStatus}}, kLineGate);
 }
 TSPI_EXPORT LONG TSPI_lineGetNumAddressIDs(HDRVLINE hdLine, LPDWORD lpdwNumAddressIDs) {
-  return RunExport("TSPI_lineGetNumAddressIDs", kLine, {{"hdLine", hdLine}, {"lpdwNumAddressIDs", lpdwNumAddressIDs}}, kLineGate);
+  return RunExport("TSPI_lineGetNumAddressIDs", kLine, {{"hdLine", hdLine}, {"lpdwNumAddressIDs", lpdwNumAddressIDs}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineGetNumAddressIDs(hdLine, lpdwNumAddressIDs); });
 }
 TSPI_EXPORT LONG TSPI_lineHold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
-  return RunExport("TSPI_lineHold", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}}, kLineGate);
+  return RunExport("TSPI_lineHold", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineHold(dwRequestID, hdCall); });
 }
 TSPI_EXPORT LONG TSPI_lineMakeCall(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, HTAPICALL htCall, LPHDRVCALL lphdCall, LPCWSTR lpszDestAddress, DWORD dwCountryCode, LPLINECALLPARAMS const lpCallParams) {
-  return RunExport("TSPI_lineMakeCall", kLine, {{"dwRequestID", dwRequestID}, {"hdLine", hdLine}, {"htCall", htCall}, {"lphdCall", lphdCall}, Dest("DestAddress", lpszDestAddress), {"dwCountryCode", dwCountryCode}, {"lpCallParams", lpCallParams}}, kLineGate);
+  return RunExport("TSPI_lineMakeCall", kLine, {{"dwRequestID", dwRequestID}, {"hdLine", hdLine}, {"htCall", htCall}, {"lphdCall", lphdCall}, Dest("DestAddress", lpszDestAddress), {"dwCountryCode", dwCountryCode}, {"lpCallParams", lpCallParams}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineMakeCall(dwRequestID, hdLine, htCall, lphdCall, lpszDestAddress, dwCountryCode, lpCallParams); });
 }
 TSPI_EXPORT LONG TSPI_lineMonitorDigits(HDRVCALL hdCall, DWORD dwDigitModes) {
-  return RunExport("TSPI_lineMonitorDigits", kLine, {{"hdCall", hdCall}, {"dwDigitModes", dwDigitModes}}, kLineGate);
+  return RunExport("TSPI_lineMonitorDigits", kLine, {{"hdCall", hdCall}, {"dwDigitModes", dwDigitModes}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineMonitorDigits(hdCall, dwDigitModes); });
 }
 TSPI_EXPORT LONG TSPI_lineMonitorMedia(HDRVCALL hdCall, DWORD dwMediaModes) {
-  return RunExport("TSPI_lineMonitorMedia", kLine, {{"hdCall", hdCall}, {"dwMediaModes", dwMediaModes}}, kLineGate);
+  return RunExport("TSPI_lineMonitorMedia", kLine, {{"hdCall", hdCall}, {"dwMediaModes", dwMediaModes}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineMonitorMedia(hdCall, dwMediaModes); });
 }
 TSPI_EXPORT LONG TSPI_lineMonitorTones(HDRVCALL hdCall, DWORD dwToneListID, LPLINEMONITORTONE const lpToneList, DWORD dwNumEntries) {
-  return RunExport("TSPI_lineMonitorTones", kLine, {{"hdCall", hdCall}, {"dwToneListID", dwToneListID}, {"lpToneList", lpToneList}, Count("dwNumEntries", dwNumEntries)}, kLineGate);
+  return RunExport("TSPI_lineMonitorTones", kLine, {{"hdCall", hdCall}, {"dwToneListID", dwToneListID}, {"lpToneList", lpToneList}, Count("dwNumEntries", dwNumEntries)},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineMonitorTones(hdCall, dwToneListID, lpToneList, dwNumEntries); });
 }
 TSPI_EXPORT LONG TSPI_lineNegotiateExtVersion(DWORD dwDeviceID, DWORD dwTSPIVersion, DWORD dwLowVersion, DWORD dwHighVersion, LPDWORD lpdwExtVersion) {
   return RunExport("TSPI_lineNegotiateExtVersion", kLine, {{"dwDeviceID", dwDeviceID}, {"dwTSPIVersion", dwTSPIVersion}, {"dwLowVersion", dwLowVersion}, {"dwHighVersion", dwHighVersion}, {"lpdwExtVersion", lpdwExtVersion}}, kLineGate);
@@ -136,40 +157,51 @@ TSPI_EXPORT LONG TSPI_lineNegotiateTSPIVersion(DWORD dwDeviceID, DWORD dwLowVers
                            [&](CQuenfelTSP*) { return CQuenfelTSP::TSPI_lineNegotiateTSPIVersion(dwDeviceID, dwLowVersion, dwHighVersion, lpdwTSPIVersion); });
 }
 TSPI_EXPORT LONG TSPI_lineOpen(DWORD dwDeviceID, HTAPILINE htLine, LPHDRVLINE lphdLine, DWORD dwTSPIVersion, LINEEVENT lpfnEventProc) {
-  return RunExport("TSPI_lineOpen", kLine, {{"dwDeviceID", dwDeviceID}, {"htLine", htLine}, {"lphdLine", lphdLine}, {"dwTSPIVersion", dwTSPIVersion}, {"lpfnEventProc", lpfnEventProc}}, kLineGate);
+  return RunExport("TSPI_lineOpen", kLine, {{"dwDeviceID", dwDeviceID}, {"htLine", htLine}, {"lphdLine", lphdLine}, {"dwTSPIVersion", dwTSPIVersion}, {"lpfnEventProc", lpfnEventProc}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineOpen(dwDeviceID, htLine, lphdLine, dwTSPIVersion, lpfnEventProc); });
 }
 TSPI_EXPORT LONG TSPI_linePark(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, DWORD dwParkMode, LPCWSTR lpszDirAddress, LPVARSTRING lpNonDirAddress) {
-  return RunExport("TSPI_linePark", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"dwParkMode", dwParkMode}, Dest("DirAddress", lpszDirAddress), {"lpNonDirAddress", lpNonDirAddress}}, kLineGate);
+  return RunExport("TSPI_linePark", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"dwParkMode", dwParkMode}, Dest("DirAddress", lpszDirAddress), {"lpNonDirAddress", lpNonDirAddress}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_linePark(dwRequestID, hdCall, dwParkMode, lpszDirAddress, lpNonDirAddress); });
 }
 TSPI_EXPORT LONG TSPI_linePrepareAddToConference(DRV_REQUESTID dwRequestID, HDRVCALL hdConfCall, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall, LPLINECALLPARAMS const lpCallParams) {
-  return RunExport("TSPI_linePrepareAddToConference", kLine, {{"dwRequestID", dwRequestID}, {"hdConfCall", hdConfCall}, {"htConsultCall", htConsultCall}, {"lphdConsultCall", lphdConsultCall}, {"lpCallParams", lpCallParams}}, kLineGate);
+  return RunExport("TSPI_linePrepareAddToConference", kLine, {{"dwRequestID", dwRequestID}, {"hdConfCall", hdConfCall}, {"htConsultCall", htConsultCall}, {"lphdConsultCall", lphdConsultCall}, {"lpCallParams", lpCallParams}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_linePrepareAddToConference(dwRequestID, hdConfCall, htConsultCall, lphdConsultCall, lpCallParams); });
 }
 TSPI_EXPORT LONG TSPI_lineRedirect(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCWSTR lpszDestAddress, DWORD dwCountryCode) {
-  return RunExport("TSPI_lineRedirect", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, Dest("DestAddress", lpszDestAddress), {"dwCountryCode", dwCountryCode}}, kLineGate);
+  return RunExport("TSPI_lineRedirect", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, Dest("DestAddress", lpszDestAddress), {"dwCountryCode", dwCountryCode}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineRedirect(dwRequestID, hdCall, lpszDestAddress, dwCountryCode); });
 }
 TSPI_EXPORT LONG TSPI_lineRemoveFromConference(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
-  return RunExport("TSPI_lineRemoveFromConference", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}}, kLineGate);
+  return RunExport("TSPI_lineRemoveFromConference", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineRemoveFromConference(dwRequestID, hdCall); });
 }
 TSPI_EXPORT LONG TSPI_lineSelectExtVersion(HDRVLINE hdLine, DWORD dwExtVersion) {
   return RunExport("TSPI_lineSelectExtVersion", kLine, {{"hdLine", hdLine}, {"dwExtVersion", dwExtVersion}}, kLineGate);
 }
 TSPI_EXPORT LONG TSPI_lineSetCallData(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPVOID lpCallData, DWORD dwSize) {
-  return RunExport("TSPI_lineSetCallData", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"lpCallData", lpCallData}, Count("dwSize", dwSize)}, kLineGate);
+  return RunExport("TSPI_lineSetCallData", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"lpCallData", lpCallData}, Count("dwSize", dwSize)},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineSetCallData(dwRequestID, hdCall, lpCallData, dwSize); });
 }
 TSPI_EXPORT LONG TSPI_lineSetDefaultMediaDetection(HDRVLINE hdLine, DWORD dwMediaModes) {
-  return RunExport("TSPI_lineSetDefaultMediaDetection", kLine, {{"hdLine", hdLine}, {"dwMediaModes", dwMediaModes}}, kLineGate);
+  return RunExport("TSPI_lineSetDefaultMediaDetection", kLine, {{"hdLine", hdLine}, {"dwMediaModes", dwMediaModes}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineSetDefaultMediaDetection(hdLine, dwMediaModes); });
 }
 TSPI_EXPORT LONG TSPI_lineSetStatusMessages(HDRVLINE hdLine, DWORD dwLineStates, DWORD dwAddressStates) {
-  return RunExport("TSPI_lineSetStatusMessages", kLine, {{"hdLine", hdLine}, {"dwLineStates", dwLineStates}, {"dwAddressStates", dwAddressStates}}, kLineGate);
+  return RunExport("TSPI_lineSetStatusMessages", kLine, {{"hdLine", hdLine}, {"dwLineStates", dwLineStates}, {"dwAddressStates", dwAddressStates}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineSetStatusMessages(hdLine, dwLineStates, dwAddressStates); });
 }
 TSPI_EXPORT LONG TSPI_lineSetupConference(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, HDRVLINE hdLine, HTAPICALL htConfCall, LPHDRVCALL lphdConfCall, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall, DWORD dwNumParties, LPLINECALLPARAMS const lpCallParams) {
-  return RunExport("TSPI_lineSetupConference", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"hdLine", hdLine}, {"htConfCall", htConfCall}, {"lphdConfCall", lphdConfCall}, {"htConsultCall", htConsultCall}, {"lphdConsultCall", lphdConsultCall}, Count("dwNumParties", dwNumParties), {"lpCallParams", lpCallParams}}, kLineGate);
+  return RunExport("TSPI_lineSetupConference", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"hdLine", hdLine}, {"htConfCall", htConfCall}, {"lphdConfCall", lphdConfCall}, {"htConsultCall", htConsultCall}, {"lphdConsultCall", lphdConsultCall}, Count("dwNumParties", dwNumParties), {"lpCallParams", lpCallParams}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineSetupConference(dwRequestID, hdCall, hdLine, htConfCall, lphdConfCall, htConsultCall, lphdConsultCall, dwNumParties, lpCallParams); });
 }
 TSPI_EXPORT LONG TSPI_lineSetupTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall, LPLINECALLPARAMS const lpCallParams) {
-  return RunExport("TSPI_lineSetupTransfer", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"htConsultCall", htConsultCall}, {"lphdConsultCall", lphdConsultCall}, {"lpCallParams", lpCallParams}}, kLineGate);
+  return RunExport("TSPI_lineSetupTransfer", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"htConsultCall", htConsultCall}, {"lphdConsultCall", lphdConsultCall}, {"lpCallParams", lpCallParams}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineSetupTransfer(dwRequestID, hdCall, htConsultCall, lphdConsultCall, lpCallParams); });
 }
 TSPI_EXPORT LONG TSPI_lineUnhold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
-  return RunExport("TSPI_lineUnhold", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}}, kLineGate);
+  return RunExport("TSPI_lineUnhold", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineUnhold(dwRequestID, hdCall); });
 }
 TSPI_EXPORT LONG TSPI_lineUnpark(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWORD dwAddressID, HTAPICALL htCall, LPHDRVCALL lphdCall, LPCWSTR lpszDestAddress) {
   return RunExport("TSPI_lineUnpark", kLine, {{"dwRequestID", dwRequestID}, {"hdLine", hdLine}, {"dwAddressID", dwAddressID}, {"htCall", htCall}, {"lphdCall", lphdCall}, Dest("DestAddress", lpszDestAddress)}, kLineGate);

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "platform/memory/SecureWipe.h"
+#include "platform/tapi/CallStructs.h"
 #include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/Names.h"
 #include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
@@ -35,8 +38,53 @@ std::string Version(DWORD version) {
   return text;
 }
 
+std::string Flags(DWORD value) { return Version(value); }
+
+std::string HexBytes(const uint8_t* data, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 0xF];
+  }
+  return out;
+}
+
+// A decimal number up to max.
+bool ParseNumber(const std::string& text, uint32_t max, uint32_t* value) {
+  if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), ::isdigit)) return false;
+  const unsigned long long v = std::stoull(text);
+  if (v > max) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// "connected", "CONNECTED" and "LINECALLSTATE_CONNECTED" name the same state.
+bool CallStateOf(std::string word, DWORD* state) {
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (word.rfind("LINECALLSTATE_", 0) != 0) word = "LINECALLSTATE_" + word;
+  for (DWORD bit = 1; bit <= LINECALLSTATE_UNKNOWN; bit <<= 1) {
+    if (const char* name = CallStateName(bit); name && word == name) return *state = bit, true;
+  }
+  return false;
+}
+
+std::string StateName(DWORD state) {
+  const char* name = CallStateName(state);
+  return name ? name : Flags(state);
+}
+
+
 json Result(const char* command, LONG result) {
   return json{{"type", "result"}, {"command", command}, {"result", result}, {"resultText", ResultText(result)}};
+}
+
+json AsyncResult(const char* command, const AsyncCall& call) {
+  json out = Result(command, call.result);
+  if (call.requestId != 0) out["requestId"] = call.requestId;
+  out["pending"] = call.Pending();
+  return out;
 }
 
 bool ParseMs(const std::string& text, uint32_t* ms) {
@@ -85,7 +133,16 @@ json EntryJson(const JournalEntry& e, bool verbose) {
              {"param1", Hex(e.param1)},
              {"param2", Hex(e.param2)},
              {"param3", Hex(e.param3)}};
-      if (line) out["htCall"] = Hex(e.call);
+      if (line) {
+        out["htCall"] = Hex(e.call);
+        if (e.message == LINE_CALLSTATE) {
+          out["state"] = StateName(static_cast<DWORD>(e.param1));
+          out["stateMode"] = Flags(static_cast<DWORD>(e.param2));
+          out["mediaMode"] = Flags(static_cast<DWORD>(e.param3));
+        } else if (e.message == LINE_LINEDEVSTATE) {
+          out["states"] = LineDevStateText(static_cast<DWORD>(e.param1));
+        }
+      }
       break;
     }
     case EntryKind::Device:
@@ -109,6 +166,8 @@ json EntryJson(const JournalEntry& e, bool verbose) {
       out = {{"type", "note"}, {"text", e.text}};
       break;
   }
+  if (e.lineDevice != kNoDevice) out["line"] = e.lineDevice;
+  if (e.callId != 0) out["call"] = e.callId;
   out["seq"] = e.seq;
   out["thread"] = e.thread;
   out["threadName"] = e.threadName;
@@ -133,9 +192,23 @@ std::string Session::CommandHelp() {
          "  config-set NAME=VALUE... change settings; secrets only as PasswordFile=PATH, AuthStringFile=PATH\n"
          "  wait EVENT [MS]          wait for the next completion, line-created, phone-created, breach,\n"
          "                           or line or phone message (LINE_CREATE, PHONE_STATE, ...); 5000 ms\n"
+         "  open LINE                open the line of device LINE (TSPI_lineOpen)\n"
+         "  close LINE               close its calls, then the line\n"
+         "  call LINE NUMBER         place a call from LINE to NUMBER; the result names the new CALL\n"
+         "  answer CALL, accept CALL, hold CALL, unhold CALL, drop CALL\n"
+         "                           the call requests; their completions follow as they come\n"
+         "  dial CALL DIGITS         dial on a call\n"
+         "  deallocate CALL          close the call (TSPI_lineCloseCall)\n"
+         "  callstatus CALL          the call's LINECALLSTATUS fields and its bytes in hex\n"
+         "  calls                    the calls the host knows, with their lines and last states\n"
+         "  wait-state CALL STATE [MS]  wait for the call's next LINE_CALLSTATE of STATE (offering,\n"
+         "                           connected, idle, ...); 5000 ms\n"
+         "  wait-lines N [MS]        wait until the provider has N line devices (enumerated or announced)\n"
+         "  refuse-newcalls N        answer the next N LINE_NEWCALL with no handle (the provider retries)\n"
          "  sleep MS                 pause\n"
          "  shutdown                 shut the provider down\n"
          "  quit                     shut down, unload, report the breaches seen, and end\n"
+         "Calls are numbered by the host: CALL is the number in a result's or event's \"call\" field.\n"
          "Every result, completion, event and breach is printed as one JSON object a line.\n";
 }
 
@@ -151,38 +224,51 @@ bool Session::RunLine(const std::string& line) {
 }
 
 bool Session::Run(const Command& c) {
-  auto noArgs = [&] {
-    if (c.args.empty()) return true;
-    Error(c.name, c.name + " takes no arguments");
-    return false;
-  };
-  json result;
-  if (c.name == "init") {
-    if (!noArgs()) return true;
-    result = Init();
-  } else if (c.name == "devices") {
-    if (!noArgs()) return true;
-    result = Devices();
-  } else if (c.name == "config-get") {
-    if (!noArgs()) return true;
-    result = ConfigGet();
-  } else if (c.name == "config-set") {
-    result = ConfigSet(c);
-  } else if (c.name == "wait") {
-    result = Wait(c);
-  } else if (c.name == "sleep") {
-    result = Sleep(c);
-  } else if (c.name == "shutdown") {
-    if (!noArgs()) return true;
-    result = Shutdown();
-  } else if (c.name == "quit") {
+  if (c.name == "quit") {
     output_(Quit());
     return false;
-  } else {
-    Error(c.name, "unknown command (see --help)");
+  }
+  // Each command: its name, whether it takes no arguments, and what carries it out.
+  struct Entry {
+    const char* name;
+    bool noArguments;
+    json (*run)(Session&, const Command&);
+  };
+  static constexpr Entry kCommands[] = {
+      {"init", true, [](Session& s, const Command&) { return s.Init(); }},
+      {"devices", true, [](Session& s, const Command&) { return s.Devices(); }},
+      {"config-get", true, [](Session& s, const Command&) { return s.ConfigGet(); }},
+      {"config-set", false, [](Session& s, const Command& c) { return s.ConfigSet(c); }},
+      {"wait", false, [](Session& s, const Command& c) { return s.Wait(c); }},
+      {"sleep", false, [](Session& s, const Command& c) { return s.Sleep(c); }},
+      {"shutdown", true, [](Session& s, const Command&) { return s.Shutdown(); }},
+      {"open", false, [](Session& s, const Command& c) { return s.LineCommand(c); }},
+      {"close", false, [](Session& s, const Command& c) { return s.LineCommand(c); }},
+      {"call", false, [](Session& s, const Command& c) { return s.LineCommand(c); }},
+      {"answer", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"accept", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"dial", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"hold", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"unhold", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"drop", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"deallocate", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"callstatus", false, [](Session& s, const Command& c) { return s.CallCommand(c); }},
+      {"calls", true, [](Session& s, const Command&) { return s.Calls(); }},
+      {"wait-state", false, [](Session& s, const Command& c) { return s.WaitState(c); }},
+      {"wait-lines", false, [](Session& s, const Command& c) { return s.WaitLines(c); }},
+      {"refuse-newcalls", false, [](Session& s, const Command& c) { return s.RefuseNewCalls(c); }},
+  };
+  for (const Entry& entry : kCommands) {
+    if (c.name != entry.name) continue;
+    if (entry.noArguments && !c.args.empty()) {
+      Error(c.name, c.name + " takes no arguments");
+      return true;
+    }
+    const json result = entry.run(*this, c);
+    if (!result.is_null()) output_(result);
     return true;
   }
-  if (!result.is_null()) output_(result);
+  Error(c.name, "unknown command (see --help)");
   return true;
 }
 
@@ -296,6 +382,149 @@ json Session::Sleep(const Command& c) {
 }
 
 json Session::Shutdown() { return Result("shutdown", host_.Shutdown()); }
+
+json Session::LineCommand(const Command& c) {
+  const size_t arguments = c.name == "call" ? 2 : 1;
+  uint32_t line = 0;
+  if (c.args.size() != arguments || !ParseNumber(c.args[0], 0xFFFFFFFE, &line)) {
+    Error(c.name, c.name + (c.name == "call" ? " takes LINE NUMBER" : " takes LINE"));
+    return nullptr;
+  }
+  json out;
+  if (c.name == "open") {
+    out = Result("open", host_.OpenLine(line));
+  } else if (c.name == "close") {
+    out = Result("close", host_.CloseLine(line));
+  } else {
+    const std::string& number = c.args[1];
+    const AsyncCall made = host_.MakeCall(line, std::u16string(number.begin(), number.end()));
+    out = AsyncResult("call", made);
+    if (made.call != 0) out["call"] = made.call;
+    out["number"] = number;
+  }
+  out["line"] = line;
+  return out;
+}
+
+json Session::CallCommand(const Command& c) {
+  const size_t arguments = c.name == "dial" ? 2 : 1;
+  uint32_t call = 0;
+  if (c.args.size() != arguments || !ParseNumber(c.args[0], 0xFFFFFFFF, &call)) {
+    Error(c.name, c.name + (c.name == "dial" ? " takes CALL DIGITS" : " takes CALL"));
+    return nullptr;
+  }
+  json out;
+  const char* name = c.name.c_str();
+  if (c.name == "answer") out = AsyncResult(name, host_.Answer(call));
+  if (c.name == "accept") out = AsyncResult(name, host_.Accept(call));
+  if (c.name == "hold") out = AsyncResult(name, host_.Hold(call));
+  if (c.name == "unhold") out = AsyncResult(name, host_.Unhold(call));
+  if (c.name == "drop") out = AsyncResult(name, host_.Drop(call));
+  if (c.name == "dial") {
+    const std::string& digits = c.args[1];
+    out = AsyncResult(name, host_.Dial(call, std::u16string(digits.begin(), digits.end())));
+  }
+  if (c.name == "deallocate") out = Result(name, host_.CloseCall(call));
+  if (c.name == "callstatus") out = CallStatus(call);
+  out["call"] = call;
+  return out;
+}
+
+json Session::CallStatus(CallId call) {
+  std::vector<uint8_t> bytes;
+  const LONG r = host_.GetCallStatus(call, &bytes);
+  json out = Result("callstatus", r);
+  if (r != 0 || bytes.size() < sizeof(LINECALLSTATUS)) return out;
+  LINECALLSTATUS s;
+  std::memcpy(&s, bytes.data(), sizeof s);
+  const SYSTEMTIME& t = s.tStateEntryTime;
+  char when[64];
+  std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond, t.wMilliseconds);
+  out["status"] = {{"dwTotalSize", s.dwTotalSize},
+                   {"dwNeededSize", s.dwNeededSize},
+                   {"dwUsedSize", s.dwUsedSize},
+                   {"dwCallState", StateName(s.dwCallState)},
+                   {"dwCallStateMode", Flags(s.dwCallStateMode)},
+                   {"dwCallPrivilege", Flags(s.dwCallPrivilege)},
+                   {"dwCallFeatures", Flags(s.dwCallFeatures)},
+                   {"dwDevSpecificSize", s.dwDevSpecificSize},
+                   {"dwDevSpecificOffset", s.dwDevSpecificOffset},
+                   {"dwCallFeatures2", Flags(s.dwCallFeatures2)},
+                   {"tStateEntryTime", when}};
+  // The bytes the provider says it used, within what it was given.
+  const size_t used = std::min<size_t>(s.dwUsedSize, bytes.size());
+  out["bytes"] = HexBytes(bytes.data(), used);
+  return out;
+}
+
+json Session::Calls() {
+  json list = json::array();
+  for (const HostCall& c : host_.Calls()) {
+    list.push_back({{"call", c.id},
+                    {"line", c.deviceId},
+                    {"origin", CallOriginName(c.origin)},
+                    {"phase", CallPhaseName(c.phase)},
+                    {"state", c.state ? StateName(c.state) : std::string("none")},
+                    {"hdCall", Hex(reinterpret_cast<uintptr_t>(c.hdCall))}});
+  }
+  return json{{"type", "result"}, {"command", "calls"}, {"calls", list}};
+}
+
+json Session::WaitState(const Command& c) {
+  uint32_t call = 0, ms = kDefaultWaitMs;
+  DWORD state = 0;
+  if (c.args.size() < 2 || c.args.size() > 3 || !ParseNumber(c.args[0], 0xFFFFFFFF, &call) ||
+      !CallStateOf(c.args[1], &state) || (c.args.size() == 3 && !ParseMs(c.args[2], &ms))) {
+    Error(c.name, "wait-state takes CALL STATE [MS] (see --help)");
+    return nullptr;
+  }
+  const std::string key = "state " + std::to_string(call) + " " + std::to_string(state);
+  auto found = host_.WaitFor(EventMatch::CallState(call, state), milliseconds(ms), waitFrom_[key]);
+  json out = {{"type", "result"}, {"command", "wait-state"}, {"call", call},
+              {"state", StateName(state)}, {"found", found.has_value()}};
+  if (found) {
+    waitFrom_[key] = found->seq + 1;
+    out["seq"] = found->seq;
+  }
+  return out;
+}
+
+json Session::WaitLines(const Command& c) {
+  uint32_t wanted = 0, ms = kDefaultWaitMs;
+  if (c.args.empty() || c.args.size() > 2 || !ParseNumber(c.args[0], 0xFFFFFFFF, &wanted) ||
+      (c.args.size() == 2 && !ParseMs(c.args[1], &ms))) {
+    Error(c.name, "wait-lines takes N [MS]");
+    return nullptr;
+  }
+  auto count = [this] {
+    size_t n = 0;
+    for (const HostDevice& d : host_.Lines()) n += d.removed ? 0 : 1;
+    return n;
+  };
+  // A line comes with a device entry of the journal; look again at each.
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(ms);
+  uint64_t from = host_.GetJournal().NextSeq();
+  while (count() < wanted) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    auto created = host_.WaitFor(EventMatch::LineCreated(), left, from);
+    if (!created) break;
+    from = created->seq + 1;
+  }
+  const size_t lines = count();
+  return json{{"type", "result"}, {"command", "wait-lines"}, {"lines", lines}, {"found", lines >= wanted}};
+}
+
+json Session::RefuseNewCalls(const Command& c) {
+  uint32_t count = 0;
+  if (c.args.size() != 1 || !ParseNumber(c.args[0], 1000000, &count)) {
+    Error(c.name, "refuse-newcalls takes N");
+    return nullptr;
+  }
+  host_.RefuseNewCalls(count);
+  return json{{"type", "result"}, {"command", "refuse-newcalls"}, {"toRefuse", host_.NewCallsToRefuse()}};
+}
 
 json Session::Quit() {
   host_.Unload();

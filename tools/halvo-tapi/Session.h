@@ -43,6 +43,13 @@ class Session {
   nlohmann::ordered_json Wait(const Command& command);
   nlohmann::ordered_json Sleep(const Command& command);
   nlohmann::ordered_json Shutdown();
+  nlohmann::ordered_json LineCommand(const Command& command);
+  nlohmann::ordered_json CallCommand(const Command& command);
+  nlohmann::ordered_json CallStatus(tapi::CallId call);
+  nlohmann::ordered_json Calls();
+  nlohmann::ordered_json WaitState(const Command& command);
+  nlohmann::ordered_json WaitLines(const Command& command);
+  nlohmann::ordered_json RefuseNewCalls(const Command& command);
   nlohmann::ordered_json Quit();
   void Error(const std::string& command, const std::string& text);
   // The settings record the provider answers with, or an error result.

@@ -23,6 +23,9 @@ namespace parlowsim {
 
 using Clock = std::chrono::steady_clock;
 
+// The connection whose request this thread is answering.
+static thread_local uint32_t t_currentConnection = 0;
+
 // How long a connection's loop waits for a request before it looks at its
 // timed work (heartbeats, planned drops, late answers).
 constexpr int kServeStepMs = 20;
@@ -460,10 +463,13 @@ void ParlowSimServer::Serve(std::shared_ptr<Connection> c) {
   }
   ::close(c->fd);
   Log("connection " + std::to_string(c->id) + " closed");
+  ConnectionClosedHandler closed;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_connections.remove(c);
+    closed = m_closedHandler;
   }
+  if (closed) closed(c->id);
   Notify();
 }
 
@@ -561,8 +567,13 @@ void ParlowSimServer::Handle(Connection& c, const std::vector<uint8_t>& m) {
   } else if (pdu == kGetCapabilitiesRequest) {
     out.push_back(MakeCapabilitiesResponse(seq, s));
   } else if (RequestHandler handler = [&] { std::lock_guard<std::mutex> l(m_mutex); return m_requestHandler; }();
-             handler && handler(m, &out)) {
-    // answered by the population or a script
+             handler && [&] {
+               t_currentConnection = c.id;
+               bool answered = handler(m, &out);
+               t_currentConnection = 0;
+               return answered;
+             }()) {
+    // answered by the switch, the population or a script
   } else {
     out.push_back(MakeFailureResponse(seq, 0x8CCC0002, "Request not supported by the simulator"));
   }
@@ -588,6 +599,19 @@ void ParlowSimServer::SendToAll(const std::vector<uint8_t>& bytes) {
     all = m_connections;
   }
   for (auto& c : all) c->Write(bytes);
+}
+
+uint32_t ParlowSimServer::CurrentConnection() { return t_currentConnection; }
+
+bool ParlowSimServer::SendTo(uint32_t connection, const std::vector<uint8_t>& bytes) {
+  std::shared_ptr<Connection> target;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& c : m_connections) {
+      if (c->id == connection) target = c;
+    }
+  }
+  return target && target->Write(bytes);
 }
 
 void ParlowSimServer::DropAll() {

@@ -129,6 +129,14 @@ class ParlowSimServer {
   // when it produced the replies. Set before connections are served.
   using RequestHandler = std::function<bool(const std::vector<uint8_t>&, std::vector<std::vector<uint8_t>>*)>;
   void SetRequestHandler(RequestHandler handler);
+  // The connection whose request the calling thread is answering (0 outside
+  // a request handler).
+  static uint32_t CurrentConnection();
+  // Told of every connection that closed, with its number.
+  using ConnectionClosedHandler = std::function<void(uint32_t)>;
+  void SetConnectionClosedHandler(ConnectionClosedHandler handler);
+  // Sends raw bytes to one connection; false when it is not open.
+  bool SendTo(uint32_t connection, const std::vector<uint8_t>& bytes);
   // The bytes of every request received since the start (SimRequestHooks.cpp).
   std::vector<std::vector<uint8_t>> RawFrames() const;
 
@@ -172,6 +180,7 @@ class ParlowSimServer {
   std::vector<ReceivedFrame> m_frames;
   std::vector<std::vector<uint8_t>> m_rawFrames;
   RequestHandler m_requestHandler;
+  ConnectionClosedHandler m_closedHandler;
   std::u16string m_lastLogin;
   size_t m_lastPasswordLength = 0;
   bool m_lastPasswordMatched = false;

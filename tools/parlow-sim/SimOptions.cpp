@@ -8,9 +8,10 @@ namespace parlowsim {
 
 namespace {
 uint32_t Count(const char* text) { return uint32_t(std::strtoul(text ? text : "0", nullptr, 0)); }
+
 }  // namespace
 
-bool SimExtras::ParseOption(const std::string& a, const std::function<const char*()>& next) {
+bool SimExtras::ParseOption(const std::string& a, const std::function<const char*()>& next, std::string* error) {
   if (a == "--devices") {
     m_config.devices = Count(next());
   } else if (a == "--lines-per-device") {
@@ -28,6 +29,19 @@ bool SimExtras::ParseOption(const std::string& a, const std::function<const char
   } else if (a == "--script") {
     m_scriptPath = next();
     return true;
+  } else if (a == "--keep-disconnected") {
+    m_model.idleAfterDisconnect = false;
+    return true;
+  } else if (a == "--far-end") {
+    const std::string v = next();
+    const size_t eq = v.find('=');
+    SwitchCommand c;
+    if (eq == std::string::npos || !ParseSwitchCommand("far-end " + v.substr(0, eq) + " " + v.substr(eq + 1), &c, error)) {
+      if (error && eq == std::string::npos) *error = "--far-end needs NUMBER=BEHAVIOUR";
+      return true;
+    }
+    m_farEnds.emplace_back(c.number, c.behaviour);
+    return true;
   } else {
     return false;
   }
@@ -37,24 +51,53 @@ bool SimExtras::ParseOption(const std::string& a, const std::function<const char
 
 const char* SimExtras::Usage() {
   return "  --devices N            enumerate N devices (SEP000000000, ...)\n"
-         "  --lines-per-device N   lines of each device\n"
+         "  --lines-per-device N   lines of each device; device d's line l has the number 100000 + 10d + l\n"
          "  --park-numbers N       call park numbers\n"
          "  --device-batch N       devices per fetch answer (100)\n"
          "  --line-batch N         lines per fetch answer (100; more than 100 is allowed)\n"
          "  --more-forever         every fetch answers \"more\" with no records\n"
          "  --records-forever      every fetch answers \"more\" with a full batch, without end\n"
-         "  --script F             send the events of script F (see SimScript.h)\n";
+         "  --far-end NUMBER=HOW   how a number outside the population takes calls (\"*\": any other);\n"
+         "                         HOW is answer [MS] (default: at once), busy, no-answer [MS],\n"
+         "                         refuse CAUSE or fail CODE, e.g. --far-end '5550001=refuse 21'\n"
+         "  --keep-disconnected    a line whose far party left stays disconnected until it drops\n"
+         "                         the call (default: it goes idle at once)\n"
+         "  --console              read commands from the standard input (below)\n"
+         "  --script F             run the commands and events of script F (see SimScript.h)\n"
+         "\n"
+         "Calls: a line opened by the provider calls another line of the population or a\n"
+         "far end. To place an incoming call, type (with --console) or script:\n"
+         "  incoming FROM TO       the far end FROM calls the line TO, e.g. incoming 5550100 100000\n"
+         "  far-answer NUMBER      the far end NUMBER answers the calls ringing it\n"
+         "  far-hangup NUMBER      the far end NUMBER leaves its calls\n"
+         "  far-end NUMBER HOW     as --far-end\n"
+         "  out-of-service NUMBER [REASON] / in-service NUMBER   a line's service state\n"
+         "  fail-request PDU CODE  refuse every later line or call request PDU with CTI error CODE\n"
+         "                         (0 ends it), e.g. fail-request 74 0x8CCC000F\n"
+         "  calls                  the legs of every call with their states\n"
+         "  drop-link              close every connection, as a lost link does\n";
 }
 
-bool SimExtras::Start(ParlowSimServer& server, std::string* error) {
+bool SimExtras::Start(ParlowSimServer& server, std::string* error, std::function<void(const std::string&)> log) {
+  SwitchConfig config;
+  config.model = m_model;
+  SimSwitch::Fallback fallback;
   if (m_population) {
     m_handler = std::make_unique<SimPopulation>(m_config);
     SimPopulation* handler = m_handler.get();
-    server.SetRequestHandler([handler](const auto& m, auto* out) { return handler->Handle(m, out); });
+    PopulationConfig population = m_config;
+    config.isLineNumber = [population](const std::string& n) { return SimPopulation::IsLineDN(population, n); };
+    fallback = [handler](const auto& m, auto* out) { return handler->Handle(m, out); };
   }
+  m_server = &server;
+  m_switch = std::make_unique<SimSwitch>(config);
+  if (log) m_switch->SetLog(std::move(log));
+  for (const auto& [number, behaviour] : m_farEnds) m_switch->SetFarEnd(number, behaviour);
+  m_switch->Attach(server, fallback);
   if (!m_scriptPath.empty()) {
     if (!m_script.LoadFile(m_scriptPath, error)) return false;
-    m_thread = std::thread([this, &server] { m_script.Run(server, m_stop); });
+    SimSwitch* sw = m_switch.get();
+    m_thread = std::thread([this, &server, sw] { m_script.Run(server, m_stop, sw); });
   }
   return true;
 }
@@ -62,6 +105,27 @@ bool SimExtras::Start(ParlowSimServer& server, std::string* error) {
 void SimExtras::Stop() {
   m_stop = true;
   if (m_thread.joinable()) m_thread.join();
+  if (m_switch) m_switch->Detach();
+}
+
+std::string SimExtras::Command(const std::string& line) {
+  if (!m_switch) return "not started";
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return "";
+  if (line.rfind("calls", 0) == 0) {
+    std::string text;
+    for (const LegSnapshot& leg : m_switch->Legs()) {
+      text += (leg.farEnd ? "far end " : "line ") + leg.number + ": call " + std::to_string(leg.globalId) + " leg " +
+              std::to_string(leg.legId) + " " + CtiStateName(leg.state) + " (" + leg.calling + " -> " + leg.called +
+              ")\n";
+    }
+    return text.empty() ? "no calls\n" : text;
+  }
+  if (line.rfind("drop-link", 0) == 0) {
+    m_server->DropAll();
+    return "ok\n";
+  }
+  std::string error;
+  return m_switch->Execute(line, &error) ? "ok\n" : "error: " + error + "\n";
 }
 
 }  // namespace parlowsim

@@ -90,6 +90,18 @@ std::string SimPopulation::LineDN(uint32_t device, uint32_t line) {
 
 std::string SimPopulation::ParkDN(uint32_t index) { return std::to_string(70000 + uint64_t(index)); }
 
+bool SimPopulation::IsLineDN(const PopulationConfig& config, const std::string& number) {
+  if (number.empty() || number.size() > 19 || number[0] == '0') return false;
+  uint64_t n = 0;
+  for (char c : number) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + uint64_t(c - '0');
+  }
+  if (n < 100000) return false;
+  const uint64_t device = (n - 100000) / 10, line = (n - 100000) % 10;
+  return device < config.devices && line < config.linesPerDevice;
+}
+
 SimPopulation::Enumeration* SimPopulation::Find(uint32_t handle) {
   for (auto& e : m_open) {
     if (e.handle == handle) return &e;

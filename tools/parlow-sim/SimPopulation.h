@@ -39,6 +39,9 @@ class SimPopulation {
   static std::string DeviceName(uint32_t index);
   static std::string LineDN(uint32_t device, uint32_t line);
   static std::string ParkDN(uint32_t index);
+  // Whether the number is LineDN(d, l) of a device and line the
+  // configuration enumerates (numbers written without leading zeros).
+  static bool IsLineDN(const PopulationConfig& config, const std::string& number);
 
  private:
   struct Enumeration {

@@ -1,5 +1,5 @@
-// The simulator's hook for requests beyond the session's own, and the raw
-// request frames it keeps for tests.
+// The simulator's hooks for requests beyond the session's own and for closed
+// connections, and the raw request frames it keeps for tests.
 #include "tools/parlow-sim/ParlowSimServer.h"
 
 namespace parlowsim {
@@ -7,6 +7,11 @@ namespace parlowsim {
 void ParlowSimServer::SetRequestHandler(RequestHandler handler) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_requestHandler = std::move(handler);
+}
+
+void ParlowSimServer::SetConnectionClosedHandler(ConnectionClosedHandler handler) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_closedHandler = std::move(handler);
 }
 
 std::vector<std::vector<uint8_t>> ParlowSimServer::RawFrames() const {

@@ -1,6 +1,7 @@
 #include "tools/parlow-sim/SimScript.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -9,19 +10,12 @@
 
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimFrames.h"
+#include "tools/parlow-sim/switch/SimSwitch.h"
+#include "tools/parlow-sim/switch/SwitchText.h"
 
 namespace parlowsim {
 
 namespace {
-
-bool ToNumber(const std::string& s, uint32_t* out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  unsigned long v = std::strtoul(s.c_str(), &end, 0);
-  if (*end != 0 || v > 0xFFFFFFFFul) return false;
-  *out = uint32_t(v);
-  return true;
-}
 
 std::string Rest(std::istringstream& in) {
   std::string rest;
@@ -51,36 +45,51 @@ bool SimScript::Parse(const std::string& text, std::string* error) {
     std::string cmd;
     if (!(in >> cmd) || cmd[0] == '#') continue;
     std::string a, b, c;
-    if (cmd == "wait-open") {
-      m_steps.push_back({ScriptStep::Kind::WaitOpen, 0, {}});
+    if (IsSwitchCommand(line)) {
+      if (building) return fail(cmd + " inside an event");
+      ScriptStep step{ScriptStep::Kind::Switch, 0, {}, {}, {}};
+      std::string why;
+      if (!ParseSwitchCommand(line, &step.command, &why)) return fail(why);
+      m_steps.push_back(std::move(step));
+    } else if (cmd == "wait-line") {
+      ScriptStep step{ScriptStep::Kind::WaitLine, 0, {}, {}, {}};
+      if (building || !(in >> step.number) || !IsDialable(step.number)) return fail("wait-line needs a line number");
+      m_steps.push_back(std::move(step));
+    } else if (cmd == "drop-link") {
+      if (building) return fail("drop-link inside an event");
+      m_steps.push_back({ScriptStep::Kind::DropLink, 0, {}, {}, {}});
+    } else if (cmd == "wait-open") {
+      m_steps.push_back({ScriptStep::Kind::WaitOpen, 0, {}, {}, {}});
     } else if (cmd == "sleep") {
       uint32_t ms = 0;
-      if (!(in >> a) || !ToNumber(a, &ms)) return fail("sleep needs milliseconds");
-      m_steps.push_back({ScriptStep::Kind::Sleep, ms, {}});
+      if (!(in >> a) || !ParseNumber(a, &ms)) return fail("sleep needs milliseconds");
+      m_steps.push_back({ScriptStep::Kind::Sleep, ms, {}, {}, {}});
     } else if (cmd == "event") {
       uint32_t pdu = 0;
-      if (!(in >> a >> b) || !ToNumber(a, &pdu) || !ToNumber(b, &fixedEnd) || fixedEnd < kHeaderSize ||
+      if (!(in >> a >> b) || !ParseNumber(a, &pdu) || !ParseNumber(b, &fixedEnd) || fixedEnd < kHeaderSize ||
           fixedEnd > 16384) {
         return fail("event needs a message number and the end of its fixed part");
       }
       building = std::make_unique<MessageBuilder>(pdu, fixedEnd - kHeaderSize);
     } else if (cmd == "send") {
       if (!building) return fail("send without event");
-      m_steps.push_back({ScriptStep::Kind::Send, 0, building->Finish()});
+      m_steps.push_back({ScriptStep::Kind::Send, 0, building->Finish(), {}, {}});
       building.reset();
     } else {
       if (!building) return fail(cmd + " outside an event");
       uint32_t offset = 0;
-      if (!(in >> a) || !ToNumber(a, &offset) || offset < kHeaderSize || offset + 4 > fixedEnd) {
+      // The descriptor or word the command writes lies whole in the fixed part.
+      const uint64_t width = cmd == "handle" || cmd == "string" || cmd == "bytes" ? 8 : cmd == "wide" ? 16 : 4;
+      if (!(in >> a) || !ParseNumber(a, &offset) || offset < kHeaderSize || uint64_t(offset) + width > fixedEnd) {
         return fail(cmd + " needs an offset inside the fixed part");
       }
       if (cmd == "word") {
         uint32_t v = 0;
-        if (!(in >> b) || !ToNumber(b, &v)) return fail("word needs a value");
+        if (!(in >> b) || !ParseNumber(b, &v)) return fail("word needs a value");
         building->Word(offset, v);
       } else if (cmd == "handle") {
         uint32_t v1 = 0, v2 = 0;
-        if (!(in >> b >> c) || !ToNumber(b, &v1) || !ToNumber(c, &v2) || offset + 8 > fixedEnd) {
+        if (!(in >> b >> c) || !ParseNumber(b, &v1) || !ParseNumber(c, &v2)) {
           return fail("handle needs two words inside the fixed part");
         }
         building->Word(offset, v1).Word(offset + 4, v2);
@@ -96,7 +105,7 @@ bool SimScript::Parse(const std::string& text, std::string* error) {
         std::vector<uint8_t> bytes;
         for (size_t i = 0; i < hex.size(); i += 2) {
           uint32_t v = 0;
-          if (!ToNumber("0x" + hex.substr(i, 2), &v)) return fail("bytes needs hex digits");
+          if (!ParseNumber("0x" + hex.substr(i, 2), &v)) return fail("bytes needs hex digits");
           bytes.push_back(uint8_t(v));
         }
         building->Bytes(offset, bytes);
@@ -120,7 +129,7 @@ bool SimScript::LoadFile(const std::string& path, std::string* error) {
   return Parse(all.str(), error);
 }
 
-void SimScript::Run(ParlowSimServer& server, const std::atomic<bool>& stop) const {
+void SimScript::Run(ParlowSimServer& server, const std::atomic<bool>& stop, SimSwitch* sw) const {
   for (const ScriptStep& s : m_steps) {
     if (stop) return;
     switch (s.kind) {
@@ -136,6 +145,19 @@ void SimScript::Run(ParlowSimServer& server, const std::atomic<bool>& stop) cons
       case ScriptStep::Kind::Send:
         server.SendToAll(s.message);
         break;
+      case ScriptStep::Kind::DropLink:
+        server.DropAll();
+        break;
+      case ScriptStep::Kind::WaitLine:
+        while (sw && !stop &&
+               !server.WaitFor([&] { return sw->IsLineOpen(s.number); }, std::chrono::milliseconds(100))) {
+        }
+        break;
+      case ScriptStep::Kind::Switch: {
+        std::string error;
+        if (sw && !sw->Execute(s.command, &error)) std::fprintf(stderr, "parlow-sim: script: %s\n", error.c_str());
+        break;
+      }
     }
   }
 }

@@ -12,20 +12,31 @@
 //   wide OFFSET TEXT          a 16-bit text item
 //   bytes OFFSET HEX          a byte block item
 //   send                      send the message to every open connection
+//   wait-line NUMBER          wait until the provider has opened that line
+//   drop-link                 close every open connection (the link is lost)
+//
+// and the switch's commands (SwitchCommand.h), for example
+//
+//   incoming 5550100 100000   the far end 5550100 calls the line 100000
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tools/parlow-sim/switch/SwitchCommand.h"
+
 namespace parlowsim {
 
 class ParlowSimServer;
+class SimSwitch;
 
 struct ScriptStep {
-  enum class Kind { WaitOpen, Sleep, Send };
+  enum class Kind { WaitOpen, Sleep, Send, WaitLine, Switch, DropLink };
   Kind kind;
   uint32_t value = 0;            // sleep milliseconds
   std::vector<uint8_t> message;  // send
+  std::string number;            // wait-line
+  SwitchCommand command;         // a switch command
 };
 
 class SimScript {
@@ -34,8 +45,10 @@ class SimScript {
   bool Parse(const std::string& text, std::string* error);
   bool LoadFile(const std::string& path, std::string* error);
   const std::vector<ScriptStep>& Steps() const { return m_steps; }
-  // Runs the steps against the server until done or *stop is set.
-  void Run(ParlowSimServer& server, const std::atomic<bool>& stop) const;
+  // Runs the steps against the server until done or *stop is set; the
+  // switch's commands go to sw (skipped without one). A command the switch
+  // refuses is reported on the standard error and the script goes on.
+  void Run(ParlowSimServer& server, const std::atomic<bool>& stop, SimSwitch* sw = nullptr) const;
 
  private:
   std::vector<ScriptStep> m_steps;

@@ -1,8 +1,12 @@
 // parlow-sim: plays a Parlow CTI server on a loopback address.
+#include <poll.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -70,6 +74,7 @@ int main(int argc, char** argv) {
   std::string address = "127.0.0.1";
   long port = -1;
   bool quiet = false;
+  bool console = false;
   parlowsim::SimExtras extras;
   std::string user;
   for (int i = 1; i < argc; ++i) {
@@ -144,8 +149,14 @@ int main(int argc, char** argv) {
       s.coalesce = true;
     } else if (a == "--quiet") {
       quiet = true;
-    } else if (extras.ParseOption(a, next)) {
-      // population and script options
+    } else if (a == "--console") {
+      console = true;
+    } else if (std::string optionError; extras.ParseOption(a, next, &optionError)) {
+      // population, switch and script options
+      if (!optionError.empty()) {
+        std::fprintf(stderr, "parlow-sim: %s\n", optionError.c_str());
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "parlow-sim: unknown option %s (try --help)\n", a.c_str());
       return 2;
@@ -183,12 +194,43 @@ int main(int argc, char** argv) {
               << std::endl;
   }
   std::string extrasError;
-  if (!extras.Start(server, &extrasError)) {
+  std::function<void(const std::string&)> switchLog;
+  if (!quiet) {
+    switchLog = [&](const std::string& line) {
+      std::lock_guard<std::mutex> lock(outMutex);
+      std::cout << line << std::endl;
+    };
+  }
+  if (!extras.Start(server, &extrasError, switchLog)) {
     std::fprintf(stderr, "parlow-sim: %s\n", extrasError.c_str());
     server.Stop();
     return 2;
   }
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string typed;
+  while (!g_stop) {
+    if (!console) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    // Commands typed on the standard input, a line at a time.
+    pollfd in{0, POLLIN, 0};
+    if (::poll(&in, 1, 100) <= 0) continue;
+    char chunk[512];
+    ssize_t n = ::read(0, chunk, sizeof chunk);
+    if (n <= 0) {
+      console = false;  // end of input: go on serving
+      continue;
+    }
+    typed.append(chunk, size_t(n));
+    for (size_t eol; (eol = typed.find('\n')) != std::string::npos;) {
+      std::string reply = extras.Command(typed.substr(0, eol));
+      typed.erase(0, eol + 1);
+      std::lock_guard<std::mutex> lock(outMutex);
+      std::cout << reply << std::flush;
+    }
+    // A person types short lines; anything longer is not a command.
+    if (typed.size() > 4096) typed.clear();
+  }
   extras.Stop();
   server.Stop();
   return 0;

@@ -5,16 +5,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "platform/module/Module.h"
+#include "platform/tapi/CallStructs.h"
 #include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineModes.h"
+#include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/Names.h"
 #include "platform/tapi/PhoneErr.h"
+#include "platform/tapi/VarStruct.h"
 #include "platform/tapi/host/CallbackSlots.h"
 #include "platform/tapi/host/ExportTable.h"
 #include "platform/tapi/host/RequestLedger.h"
@@ -23,8 +28,14 @@
 
 namespace halvo::tapi {
 
-EventMatch EventMatch::LineCreated() { return {EntryKind::Device, LINE_CREATE, std::nullopt}; }
-EventMatch EventMatch::PhoneCreated() { return {EntryKind::Device, PHONE_CREATE, std::nullopt}; }
+EventMatch EventMatch::LineCreated() { return EventMatch::Of(EntryKind::Device, LINE_CREATE, std::nullopt); }
+EventMatch EventMatch::PhoneCreated() { return EventMatch::Of(EntryKind::Device, PHONE_CREATE, std::nullopt); }
+
+EventMatch EventMatch::CallState(uint32_t call, DWORD state) {
+  EventMatch m = CallMessage(call, LINE_CALLSTATE);
+  m.param1 = state;
+  return m;
+}
 
 namespace {
 
@@ -42,6 +53,12 @@ class ExportScope {
  private:
   const char* previous_;
 };
+
+// Bytes after a structure the host hands out, which the provider must leave alone.
+constexpr size_t kGuardBytes = 32;
+constexpr uint8_t kGuardByte = 0xA5;
+
+std::u16string Text(std::u16string_view text) { return std::u16string(text); }
 
 bool IsPhoneExport(std::string_view name) {
   return name.substr(0, 10) == "TSPI_phone" || name == "TSPI_providerCreatePhoneDevice";
@@ -96,10 +113,10 @@ class Host::Impl final : public CallbackSink {
       ForgetLoad(path);
       return false;
     }
-    table_ = TspiTable{};
+    exports_ = TspiTable{};
     missing_.clear();
-    for (std::string& name : ResolveExports(module, &table_)) missing_.insert(std::move(name));
-    if (!HasStartExports(table_)) {
+    for (std::string& name : ResolveExports(module, &exports_)) missing_.insert(std::move(name));
+    if (!HasStartExports(exports_)) {
       Note("cannot start " + path + ": it lacks an export the start sequence needs");
       FreeLibrary(module);
       ForgetLoad(path);
@@ -136,6 +153,7 @@ class Host::Impl final : public CallbackSink {
       removedLines_.clear();
       removedPhones_.clear();
     }
+    table_.Clear();
     DWORD version = 0;
     out.result = CallSync("TSPI_lineNegotiateTSPIVersion", [&](const TspiTable& t) {
       return t.TSPI_lineNegotiateTSPIVersion(INITIALIZE_NEGOTIATION, options_.lowVersion, options_.highVersion,
@@ -193,6 +211,10 @@ class Host::Impl final : public CallbackSink {
     if (size_t dropped = service_.Stop()) {
       Note(std::to_string(dropped) + " create message(s) not acted on: the provider is shutting down");
     }
+    // The service closes every line (and its calls) before the provider goes.
+    for (const HostLine& line : table_.Lines()) {
+      if (line.phase == LinePhase::Open) CloseLine(line.deviceId);
+    }
     const LONG result = CallSync("TSPI_providerShutdown", [&](const TspiTable& t) {
       return t.TSPI_providerShutdown(version, options_.permanentProviderId);
     });
@@ -211,7 +233,7 @@ class Host::Impl final : public CallbackSink {
     service_.Stop();
     FreeLibrary(module_);
     module_ = nullptr;
-    table_ = TspiTable{};
+    exports_ = TspiTable{};
     Note("unloaded " + path_);
     CheckLeftovers();
     return true;
@@ -219,15 +241,291 @@ class Host::Impl final : public CallbackSink {
 
   // ---- calls ----
 
-  LONG CallSync(const char* exportName, const std::function<LONG(const TspiTable&)>& call) {
-    return Invoke(exportName, 0, [&] { return call(table_); });
+  LONG CallSync(const char* exportName, const std::function<LONG(const TspiTable&)>& call,
+               EventSubject subject = {}) {
+    return Invoke(exportName, 0, subject, [&] { return call(exports_); });
   }
 
-  AsyncCall CallAsync(const char* exportName, const std::function<LONG(const TspiTable&, DRV_REQUESTID)>& call) {
+  AsyncCall CallAsync(const char* exportName, const std::function<LONG(const TspiTable&, DRV_REQUESTID)>& call,
+                      EventSubject subject = {}) {
     AsyncCall out;
     out.requestId = ledger_.Begin(exportName);
-    out.result = Invoke(exportName, out.requestId, [&] { return call(table_, out.requestId); });
+    out.result = Invoke(exportName, out.requestId, subject, [&] { return call(exports_, out.requestId); });
     return out;
+  }
+
+  // ---- lines ----
+
+  LONG OpenLine(DWORD deviceId) {
+    if (table_.LineOfDevice(deviceId)) {
+      Note("line device " + std::to_string(deviceId) + " is open already");
+      return 0;
+    }
+    DWORD version = Version();
+    {
+      std::lock_guard lock(mutex_);
+      for (const HostDevice& d : lines_) {
+        if (d.deviceId == deviceId && d.versionResult == 0) version = d.version;
+      }
+    }
+    const HTAPILINE htLine = table_.BeginOpen(deviceId, version);
+    HDRVLINE hdLine = nullptr;
+    const LINEEVENT procedure = ProceduresOfSlot(slot_).lineEvent;
+    // Each table change below is made before the call shows in the journal,
+    // so that whoever waits for the call sees its effect.
+    // (A provider without the export leaves the change to after the call.)
+    bool ran = false;
+    const LONG r = CallSync(
+        "TSPI_lineOpen",
+        [&](const TspiTable& t) {
+          ran = true;
+          const LONG result = t.TSPI_lineOpen(deviceId, htLine, &hdLine, version, procedure);
+          table_.EndOpen(htLine, result, hdLine);
+          return result;
+        },
+        {deviceId, 0});
+    if (!ran) table_.EndOpen(htLine, r, nullptr);
+    return r;
+  }
+
+  // closeCalls false: the provider asked for the close (LINE_CLOSE), and
+  // takes its calls with the line.
+  LONG CloseLine(DWORD deviceId, bool closeCalls = true) {
+    if (closeCalls) {
+      for (CallId call : table_.LiveCalls(deviceId)) CloseCall(call);
+    } else if (size_t n = table_.ForgetCalls(deviceId)) {
+      Note(std::to_string(n) + " call(s) of line device " + std::to_string(deviceId) + " end with the line");
+    }
+    HostLine line;
+    if (!table_.BeginClose(deviceId, &line)) return Refused("TSPI_lineClose", deviceId, 0);
+    bool ran = false;
+    const LONG r = CallSync(
+        "TSPI_lineClose",
+        [&](const TspiTable& t) {
+          ran = true;
+          const LONG result = t.TSPI_lineClose(line.hdLine);
+          table_.EndClose(line.htLine);
+          return result;
+        },
+        {deviceId, 0});
+    if (!ran) table_.EndClose(line.htLine);
+    return r;
+  }
+
+  // The driver handle of an open line, or nothing (with a note) when the host holds none.
+  std::optional<HostLine> OpenLineOf(const char* exportName, DWORD deviceId) {
+    auto line = table_.LineOfDevice(deviceId);
+    if (line && line->phase == LinePhase::Open) return line;
+    Refused(exportName, deviceId, 0);
+    return std::nullopt;
+  }
+
+  template <class Fn>
+  LONG OnLine(const char* exportName, DWORD deviceId, Fn fn) {
+    auto line = OpenLineOf(exportName, deviceId);
+    if (!line) return LINEERR_INVALLINEHANDLE;
+    return CallSync(exportName, [&](const TspiTable& t) { return fn(t, line->hdLine); }, {deviceId, 0});
+  }
+
+  // A variable-size structure of size bytes, filled by fill; checked for
+  // writes past its end and for sizes that contradict each other.
+  LONG Fill(const char* exportName, EventSubject subject, DWORD size, std::vector<uint8_t>* bytes,
+            const std::function<LONG(const TspiTable&, void*)>& fill) {
+    size = std::max<DWORD>(size, sizeof(VARSTRUCTHEADER));
+    std::vector<uint8_t> buffer(size + kGuardBytes, 0);
+    std::fill(buffer.begin() + size, buffer.end(), kGuardByte);
+    std::memcpy(buffer.data(), &size, sizeof size);
+    const LONG r = CallSync(exportName, [&](const TspiTable& t) { return fill(t, buffer.data()); }, subject);
+    VARSTRUCTHEADER head;
+    std::memcpy(&head, buffer.data(), sizeof head);
+    std::string wrong;
+    if (std::any_of(buffer.begin() + size, buffer.end(), [](uint8_t b) { return b != kGuardByte; })) {
+      wrong = "wrote past the " + std::to_string(size) + " bytes it was given";
+    } else if (r == 0 && head.dwTotalSize != size) {
+      wrong = "changed dwTotalSize to " + std::to_string(head.dwTotalSize);
+    } else if (r == 0 && head.dwUsedSize > size) {
+      wrong = "reports dwUsedSize " + std::to_string(head.dwUsedSize) + " of " + std::to_string(size);
+    } else if (r == 0 && head.dwNeededSize < head.dwUsedSize) {
+      wrong = "reports dwNeededSize " + std::to_string(head.dwNeededSize) + " below dwUsedSize " +
+              std::to_string(head.dwUsedSize);
+    }
+    if (!wrong.empty()) Breach(BreachKind::StructureMisfilled, std::string(exportName) + " " + wrong, subject);
+    if (bytes) bytes->assign(buffer.begin(), buffer.begin() + size);
+    return r;
+  }
+
+  std::optional<HostLine> LineForFill(const char* exportName, DWORD deviceId) { return OpenLineOf(exportName, deviceId); }
+
+  // A request that creates one call on a line: the call gets its handle before
+  // the provider sees the request.
+  template <class Fn>
+  AsyncCall Create(const char* exportName, const HostLine& line, Fn fn) {
+    const HostCall call = table_.BeginCall(line.deviceId, line.htLine);
+    HDRVCALL hdCall = nullptr;
+    Finding f;
+    bool ran = false;
+    AsyncCall out = CallAsync(
+        exportName,
+        [&](const TspiTable& t, DRV_REQUESTID id) {
+          ran = true;
+          table_.SetCreatingRequest(call.id, id);
+          const LONG r = fn(t, id, reinterpret_cast<HTAPICALL>(static_cast<uintptr_t>(call.id)), &hdCall);
+          f = table_.EndCall(call.id, r, hdCall);
+          return r;
+        },
+        {line.deviceId, call.id});
+    if (!ran) table_.EndCall(call.id, out.result, nullptr);
+    if (f.kind != BreachKind::None) Breach(f.kind, f.text, {line.deviceId, call.id});
+    if (out.Pending()) out.call = call.id;
+    return out;
+  }
+
+  AsyncCall MakeCall(DWORD deviceId, std::u16string_view destination, const LINECALLPARAMS* params,
+                     DWORD countryCode) {
+    auto line = OpenLineOf("TSPI_lineMakeCall", deviceId);
+    if (!line) return AsyncCall{0, LINEERR_INVALLINEHANDLE};
+    const std::u16string dest = Text(destination);
+    return Create("TSPI_lineMakeCall", *line,
+                  [&](const TspiTable& t, DRV_REQUESTID id, HTAPICALL htCall, HDRVCALL* hdCall) {
+                    return t.TSPI_lineMakeCall(id, line->hdLine, htCall, hdCall, dest.c_str(), countryCode,
+                                               const_cast<LINECALLPARAMS*>(params));
+                  });
+  }
+
+  AsyncCall Unpark(DWORD deviceId, DWORD addressId, std::u16string_view destination) {
+    auto line = OpenLineOf("TSPI_lineUnpark", deviceId);
+    if (!line) return AsyncCall{0, LINEERR_INVALLINEHANDLE};
+    const std::u16string dest = Text(destination);
+    return Create("TSPI_lineUnpark", *line,
+                  [&](const TspiTable& t, DRV_REQUESTID id, HTAPICALL htCall, HDRVCALL* hdCall) {
+                    return t.TSPI_lineUnpark(id, line->hdLine, addressId, htCall, hdCall, dest.c_str());
+                  });
+  }
+
+  // ---- calls ----
+
+  std::optional<HostCall> LiveCall(const char* exportName, CallId id) {
+    auto call = table_.Call(id);
+    if (call && call->phase == CallPhase::Live) return call;
+    Refused(exportName, call ? call->deviceId : kNoDevice, id);
+    return std::nullopt;
+  }
+
+  template <class Fn>
+  AsyncCall OnCallAsync(const char* exportName, CallId id, Fn fn) {
+    auto call = LiveCall(exportName, id);
+    if (!call) return AsyncCall{0, LINEERR_INVALCALLHANDLE};
+    return CallAsync(exportName, [&](const TspiTable& t, DRV_REQUESTID r) { return fn(t, r, call->hdCall); },
+                     {call->deviceId, id});
+  }
+
+  template <class Fn>
+  LONG OnCallSync(const char* exportName, CallId id, Fn fn) {
+    auto call = LiveCall(exportName, id);
+    if (!call) return LINEERR_INVALCALLHANDLE;
+    return CallSync(exportName, [&](const TspiTable& t) { return fn(t, call->hdCall); }, {call->deviceId, id});
+  }
+
+  // A request on a call that creates another call on the same line.
+  template <class Fn>
+  AsyncCall CreateFromCall(const char* exportName, CallId id, Fn fn) {
+    auto call = LiveCall(exportName, id);
+    if (!call) return AsyncCall{0, LINEERR_INVALCALLHANDLE};
+    HostLine line;
+    line.deviceId = call->deviceId;
+    line.htLine = call->htLine;
+    return Create(exportName, line, [&](const TspiTable& t, DRV_REQUESTID r, HTAPICALL htNew, HDRVCALL* hdNew) {
+      return fn(t, r, call->hdCall, htNew, hdNew);
+    });
+  }
+
+  AsyncCall SetupConference(CallId id, DWORD deviceId, DWORD numParties, const LINECALLPARAMS* params) {
+    const char* name = "TSPI_lineSetupConference";
+    std::optional<HostCall> existing;
+    if (id != 0 && !(existing = LiveCall(name, id))) return AsyncCall{0, LINEERR_INVALCALLHANDLE};
+    auto line = OpenLineOf(name, existing ? existing->deviceId : deviceId);
+    if (!line) return AsyncCall{0, LINEERR_INVALLINEHANDLE};
+    const HostCall conference = table_.BeginCall(line->deviceId, line->htLine);
+    const HostCall consult = table_.BeginCall(line->deviceId, line->htLine);
+    HDRVCALL hdConference = nullptr, hdConsult = nullptr;
+    Finding found[2];
+    bool ran = false;
+    AsyncCall out = CallAsync(
+        name,
+        [&](const TspiTable& t, DRV_REQUESTID id) {
+          ran = true;
+          table_.SetCreatingRequest(conference.id, id);
+          table_.SetCreatingRequest(consult.id, id);
+          const LONG r = t.TSPI_lineSetupConference(
+              id, existing ? existing->hdCall : nullptr, line->hdLine,
+              reinterpret_cast<HTAPICALL>(static_cast<uintptr_t>(conference.id)), &hdConference,
+              reinterpret_cast<HTAPICALL>(static_cast<uintptr_t>(consult.id)), &hdConsult, numParties,
+              const_cast<LINECALLPARAMS*>(params));
+          found[0] = table_.EndCall(conference.id, r, hdConference);
+          found[1] = table_.EndCall(consult.id, r, hdConsult);
+          return r;
+        },
+        {line->deviceId, existing ? id : conference.id});
+    const CallId created[2] = {conference.id, consult.id};
+    if (!ran) {
+      for (CallId c : created) table_.EndCall(c, out.result, nullptr);
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (found[i].kind != BreachKind::None) Breach(found[i].kind, found[i].text, {line->deviceId, created[i]});
+    }
+    if (out.Pending()) {
+      out.call = conference.id;
+      out.consultCall = consult.id;
+    }
+    return out;
+  }
+
+  AsyncCall CompleteTransfer(CallId id, CallId consultId, DWORD mode) {
+    const char* name = "TSPI_lineCompleteTransfer";
+    auto consult = LiveCall(name, consultId);
+    if (!consult) return AsyncCall{0, LINEERR_INVALCONSULTCALLHANDLE};
+    if (mode != LINETRANSFERMODE_CONFERENCE) {
+      return OnCallAsync(name, id, [&](const TspiTable& t, DRV_REQUESTID r, HDRVCALL hd) {
+        return t.TSPI_lineCompleteTransfer(r, hd, consult->hdCall, nullptr, nullptr, mode);
+      });
+    }
+    return CreateFromCall(name, id,
+                          [&](const TspiTable& t, DRV_REQUESTID r, HDRVCALL hd, HTAPICALL htConf, HDRVCALL* hdConf) {
+                            return t.TSPI_lineCompleteTransfer(r, hd, consult->hdCall, htConf, hdConf, mode);
+                          });
+  }
+
+  LONG CloseCall(CallId id) {
+    HostCall call;
+    if (!table_.BeginCloseCall(id, &call)) {
+      auto known = table_.Call(id);
+      return Refused("TSPI_lineCloseCall", known ? known->deviceId : kNoDevice, id), LINEERR_INVALCALLHANDLE;
+    }
+    bool ran = false;
+    const LONG r = CallSync(
+        "TSPI_lineCloseCall",
+        [&](const TspiTable& t) {
+          ran = true;
+          const LONG result = t.TSPI_lineCloseCall(call.hdCall);
+          table_.EndCloseCall(id);
+          return result;
+        },
+        {call.deviceId, id});
+    if (!ran) table_.EndCloseCall(id);
+    return r;
+  }
+
+  LineCallTable& Table() { return table_; }
+  const LineCallTable& Table() const { return table_; }
+
+  void RefuseNewCalls(unsigned count) {
+    std::lock_guard lock(mutex_);
+    refuseNewCalls_ += count;
+  }
+
+  unsigned NewCallsToRefuse() const {
+    std::lock_guard lock(mutex_);
+    return refuseNewCalls_;
   }
 
   LONG Negotiate(bool phone, DWORD deviceId, DWORD* version) {
@@ -249,6 +547,7 @@ class Host::Impl final : public CallbackSink {
     // The ledger counts the completion before a waiter can see it, so a
     // shutdown that follows the wait finds the request completed.
     Finding f = ledger_.Complete(id, result);
+    table_.Completed(id, result);
     JournalEntry e;
     e.kind = EntryKind::Completion;
     e.requestId = id;
@@ -268,10 +567,27 @@ class Host::Impl final : public CallbackSink {
     e.param2 = p2;
     e.param3 = p3;
     // What the host does about the event is done before a waiter can see it.
-    if (message == LINE_REMOVE) Removed(/*phone=*/false, static_cast<DWORD>(p1));
-    if (message == LINE_NEWCALL) GiveCallHandle(p2);
+    Finding f;
+    EventSubject subject;
+    const uintptr_t htLine = reinterpret_cast<uintptr_t>(line);
+    if (message == LINE_REMOVE) {
+      Removed(/*phone=*/false, static_cast<DWORD>(p1));
+      subject.deviceId = static_cast<DWORD>(p1);
+    } else if (message == LINE_NEWCALL) {
+      f = GiveCallHandle(htLine, p1, p2, &subject);
+    } else if (message == LINE_CREATE || ShutdownReturned() ||
+               (message == LINE_LINEDEVSTATE && htLine == 0 && (p1 & LINEDEVSTATE_REINIT) != 0)) {
+      // Provider-wide messages name no line; after the shutdown the late
+      // callback is the breach.
+    } else {
+      f = table_.Event(htLine, reinterpret_cast<uintptr_t>(call), message, p1, p2, p3, &subject);
+    }
+    e.lineDevice = subject.deviceId;
+    e.callId = subject.call;
     Record(std::move(e));
+    if (f.kind != BreachKind::None) Breach(f.kind, f.text, subject);
     if (message == LINE_CREATE) Announced(/*phone=*/false, p1, p2);
+    if (message == LINE_CLOSE && f.kind == BreachKind::None) CloseOnRequest(subject.deviceId);
   }
 
   void OnPhoneEvent(HTAPIPHONE phone, DWORD message, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) override {
@@ -314,8 +630,26 @@ class Host::Impl final : public CallbackSink {
  private:
   HPROVIDER ProviderHandle() const { return reinterpret_cast<HPROVIDER>(const_cast<Impl*>(this)); }
 
+  bool ShutdownReturned() const {
+    std::lock_guard lock(mutex_);
+    return shutdownReturned_;
+  }
+
+  // A typed member the host does not pass on, as the service would not.
+  LONG Refused(const char* exportName, DWORD deviceId, CallId call) {
+    JournalEntry e;
+    e.kind = EntryKind::Note;
+    e.lineDevice = deviceId;
+    e.callId = call;
+    e.text = std::string(exportName) + " not called: the host holds no " +
+             (call != 0 ? "live call " + std::to_string(call)
+                        : "open line on device " + std::to_string(deviceId));
+    journal_.Append(std::move(e));
+    return call != 0 ? LINEERR_INVALCALLHANDLE : LINEERR_INVALLINEHANDLE;
+  }
+
   template <class Fn>
-  LONG Invoke(const char* exportName, DRV_REQUESTID requestId, Fn call) {
+  LONG Invoke(const char* exportName, DRV_REQUESTID requestId, EventSubject subject, Fn call) {
     LONG result;
     if (module_ == nullptr || missing_.count(exportName) != 0) {
       result = IsPhoneExport(exportName) ? PHONEERR_OPERATIONUNAVAIL : LINEERR_OPERATIONUNAVAIL;
@@ -332,8 +666,10 @@ class Host::Impl final : public CallbackSink {
     e.exportName = exportName;
     e.requestId = requestId;
     e.result = result;
+    e.lineDevice = subject.deviceId;
+    e.callId = subject.call;
     journal_.Append(std::move(e));
-    if (f.kind != BreachKind::None) Breach(f.kind, f.text);
+    if (f.kind != BreachKind::None) Breach(f.kind, f.text, subject);
     return result;
   }
 
@@ -357,11 +693,13 @@ class Host::Impl final : public CallbackSink {
     if (late) Breach(BreachKind::CallbackAfterShutdown, std::string(what) + " after TSPI_providerShutdown returned");
   }
 
-  void Breach(BreachKind kind, const std::string& text) {
+  void Breach(BreachKind kind, const std::string& text, EventSubject subject = {}) {
     JournalEntry e;
     e.kind = EntryKind::Breach;
     e.breach = kind;
     e.text = text;
+    e.lineDevice = subject.deviceId;
+    e.callId = subject.call;
     if (currentExport) e.exportName = currentExport;
     journal_.Append(std::move(e));
   }
@@ -387,6 +725,14 @@ class Host::Impl final : public CallbackSink {
     }
     if (!service_.Post([this, phone, tempId] { CreateDevice(phone, tempId); })) {
       Note(std::string(phone ? "PHONE_CREATE" : "LINE_CREATE") + " not acted on: the host is not running the provider");
+    }
+  }
+
+  // LINE_CLOSE asks the service to close the line: it does so with
+  // TSPI_lineClose from its own thread, never inside the provider's callback.
+  void CloseOnRequest(DWORD deviceId) {
+    if (!service_.Post([this, deviceId] { CloseLine(deviceId, /*closeCalls=*/false); })) {
+      Note("LINE_CLOSE not acted on: the host is not running the provider");
     }
   }
 
@@ -436,11 +782,26 @@ class Host::Impl final : public CallbackSink {
     }
   }
 
-  // LINE_NEWCALL: the service answers with its own handle for the call.
-  void GiveCallHandle(DWORD_PTR where) {
-    if (where == 0) return;
-    const uintptr_t handle = nextCallHandle_.fetch_add(1);
-    *reinterpret_cast<HTAPICALL*>(where) = reinterpret_cast<HTAPICALL>(handle);
+  // LINE_NEWCALL: the service answers with its own handle for the call, or
+  // with none when it refuses the call (told to, or the event is wrong).
+  Finding GiveCallHandle(uintptr_t htLine, DWORD_PTR hdCall, DWORD_PTR slot, EventSubject* subject) {
+    bool refuse;
+    {
+      std::lock_guard lock(mutex_);
+      refuse = refuseNewCalls_ > 0;
+    }
+    Finding f;
+    const CallId id = table_.NewCall(htLine, hdCall, slot, refuse, &f, subject);
+    if (refuse && f.kind == BreachKind::None) {
+      unsigned left;
+      {
+        std::lock_guard lock(mutex_);
+        left = refuseNewCalls_ > 0 ? --refuseNewCalls_ : 0;
+      }
+      Note("LINE_NEWCALL refused as told (" + std::to_string(left) + " more to refuse)");
+    }
+    if (slot != 0) *reinterpret_cast<HTAPICALL*>(slot) = reinterpret_cast<HTAPICALL>(static_cast<uintptr_t>(id));
+    return f;
   }
 
   void ForgetLoad(const std::string& path) {
@@ -499,8 +860,9 @@ class Host::Impl final : public CallbackSink {
   // Set by Load and Unload on the caller's thread, read by calls made while loaded.
   HMODULE module_ = nullptr;
   std::string path_;
-  TspiTable table_;
+  TspiTable exports_;
   std::set<std::string, std::less<>> missing_;
+  LineCallTable table_;
 
   mutable std::mutex mutex_;
   bool started_ = false;
@@ -511,7 +873,7 @@ class Host::Impl final : public CallbackSink {
   std::vector<HostDevice> lines_;
   std::vector<HostDevice> phones_;
   std::set<DWORD> removedLines_, removedPhones_;
-  std::atomic<uintptr_t> nextCallHandle_{0x10000};
+  unsigned refuseNewCalls_ = 0;
 };
 
 Host::Host(HostOptions options) : impl_(std::make_unique<Impl>(options)) {}
@@ -595,6 +957,216 @@ DWORD Host::NegotiatedVersion() const { return impl_->Version(); }
 const HostOptions& Host::Options() const { return impl_->Options(); }
 LINEEVENT Host::LineEventProcedure() const { return ProceduresOfSlot(impl_->Slot()).lineEvent; }
 PHONEEVENT Host::PhoneEventProcedure() const { return ProceduresOfSlot(impl_->Slot()).phoneEvent; }
+
+LONG Host::OpenLine(DWORD deviceId) { return impl_->OpenLine(deviceId); }
+LONG Host::CloseLine(DWORD deviceId) { return impl_->CloseLine(deviceId); }
+std::optional<HostLine> Host::Line(DWORD deviceId) const { return impl_->Table().LineOfDevice(deviceId); }
+std::vector<HostLine> Host::LinesOpened() const { return impl_->Table().Lines(); }
+
+LONG Host::SetStatusMessages(DWORD deviceId, DWORD lineStates, DWORD addressStates) {
+  return impl_->OnLine("TSPI_lineSetStatusMessages", deviceId, [&](const TspiTable& t, HDRVLINE hd) {
+    return t.TSPI_lineSetStatusMessages(hd, lineStates, addressStates);
+  });
+}
+
+LONG Host::SetDefaultMediaDetection(DWORD deviceId, DWORD mediaModes) {
+  return impl_->OnLine("TSPI_lineSetDefaultMediaDetection", deviceId, [&](const TspiTable& t, HDRVLINE hd) {
+    return t.TSPI_lineSetDefaultMediaDetection(hd, mediaModes);
+  });
+}
+
+LONG Host::GetNumAddressIDs(DWORD deviceId, DWORD* count) {
+  return impl_->OnLine("TSPI_lineGetNumAddressIDs", deviceId,
+                       [&](const TspiTable& t, HDRVLINE hd) { return t.TSPI_lineGetNumAddressIDs(hd, count); });
+}
+
+LONG Host::GetLineDevStatus(DWORD deviceId, std::vector<uint8_t>* bytes, DWORD size) {
+  const char* name = "TSPI_lineGetLineDevStatus";
+  auto line = impl_->OpenLineOf(name, deviceId);
+  if (!line) return LINEERR_INVALLINEHANDLE;
+  return impl_->Fill(name, {deviceId, 0}, size, bytes, [&](const TspiTable& t, void* buffer) {
+    return t.TSPI_lineGetLineDevStatus(line->hdLine, static_cast<LINEDEVSTATUS*>(buffer));
+  });
+}
+
+LONG Host::GetAddressStatus(DWORD deviceId, DWORD addressId, std::vector<uint8_t>* bytes, DWORD size) {
+  const char* name = "TSPI_lineGetAddressStatus";
+  auto line = impl_->OpenLineOf(name, deviceId);
+  if (!line) return LINEERR_INVALLINEHANDLE;
+  return impl_->Fill(name, {deviceId, 0}, size, bytes, [&](const TspiTable& t, void* buffer) {
+    return t.TSPI_lineGetAddressStatus(line->hdLine, addressId, static_cast<LINEADDRESSSTATUS*>(buffer));
+  });
+}
+
+AsyncCall Host::MakeCall(DWORD deviceId, std::u16string_view destination, const LINECALLPARAMS* params,
+                         DWORD countryCode) {
+  return impl_->MakeCall(deviceId, destination, params, countryCode);
+}
+
+AsyncCall Host::Unpark(DWORD deviceId, DWORD addressId, std::u16string_view destination) {
+  return impl_->Unpark(deviceId, addressId, destination);
+}
+
+AsyncCall Host::SetupConference(CallId call, DWORD deviceId, DWORD numParties, const LINECALLPARAMS* params) {
+  return impl_->SetupConference(call, deviceId, numParties, params);
+}
+
+AsyncCall Host::SetupTransfer(CallId call, const LINECALLPARAMS* params) {
+  return impl_->CreateFromCall(
+      "TSPI_lineSetupTransfer", call,
+      [&](const TspiTable& t, DRV_REQUESTID r, HDRVCALL hd, HTAPICALL htConsult, HDRVCALL* hdConsult) {
+        return t.TSPI_lineSetupTransfer(r, hd, htConsult, hdConsult, const_cast<LINECALLPARAMS*>(params));
+      });
+}
+
+AsyncCall Host::PrepareAddToConference(CallId conference, const LINECALLPARAMS* params) {
+  return impl_->CreateFromCall(
+      "TSPI_linePrepareAddToConference", conference,
+      [&](const TspiTable& t, DRV_REQUESTID r, HDRVCALL hd, HTAPICALL htConsult, HDRVCALL* hdConsult) {
+        return t.TSPI_linePrepareAddToConference(r, hd, htConsult, hdConsult, const_cast<LINECALLPARAMS*>(params));
+      });
+}
+
+AsyncCall Host::CompleteTransfer(CallId call, CallId consultCall, DWORD transferMode) {
+  return impl_->CompleteTransfer(call, consultCall, transferMode);
+}
+
+AsyncCall Host::Answer(CallId call, std::string_view uui) {
+  return impl_->OnCallAsync("TSPI_lineAnswer", call, [&](const TspiTable& t, DRV_REQUESTID r, HDRVCALL hd) {
+    return t.TSPI_lineAnswer(r, hd, uui.empty() ? nullptr : uui.data(), static_cast<DWORD>(uui.size()));
+  });
+}
+
+AsyncCall Host::Accept(CallId call, std::string_view uui) {
+  return impl_->OnCallAsync("TSPI_lineAccept", call, [&](const TspiTable& t, DRV_REQUESTID r, HDRVCALL hd) {
+    return t.TSPI_lineAccept(r, hd, uui.empty() ? nullptr : uui.data(), static_cast<DWORD>(uui.size()));
+  });
+}
+
+AsyncCall Host::Dial(CallId call, std::u16string_view digits, DWORD countryCode) {
+  const std::u16string text(digits);
+  return impl_->OnCallAsync("TSPI_lineDial", call, [&](const TspiTable& t, DRV_REQUESTID r, HDRVCALL hd) {
+    return t.TSPI_lineDial(r, hd, text.c_str(), countryCode);
+  });
+}
+
+AsyncCall Host::Hold(CallId call) {
+  return impl_->OnCallAsync("TSPI_lineHold", call,
+                            [&](const TspiTable& t, DRV_REQUESTID r, HDRVCALL hd) { return t.TSPI_lineHold(r, hd); });
+}
+
+AsyncCall Host::Unhold(CallId call) {
+  return impl_->OnCallAsync("TSPI_lineUnhold", call,
+                            [&](const TspiTable& t, DRV_REQUESTID r, HDRVCALL hd) { return t.TSPI_lineUnhold(r, hd); });
+}
+
+AsyncCall Host::Drop(CallId call, std::string_view uui) {
+  return impl_->OnCallAsync("TSPI_lineDrop", call, [&](const TspiTable& t, DRV_REQUESTID r, HDRVCALL hd) {
+    return t.TSPI_lineDrop(r, hd, uui.empty() ? nullptr : uui.data(), static_cast<DWORD>(uui.size()));
+  });
+}
+
+AsyncCall Host::Redirect(CallId call, std::u16string_view destination, DWORD countryCode) {
+  const std::u16string text(destination);
+  return impl_->OnCallAsync("TSPI_lineRedirect", call, [&](const TspiTable& t, DRV_REQUESTID r, HDRVCALL hd) {
+    return t.TSPI_lineRedirect(r, hd, text.c_str(), countryCode);
+  });
+}
+
+AsyncCall Host::BlindTransfer(CallId call, std::u16string_view destination, DWORD countryCode) {
+  const std::u16string text(destination);
+  return impl_->OnCallAsync("TSPI_lineBlindTransfer", call, [&](const TspiTable& t, DRV_REQUESTID r, HDRVCALL hd) {
+    return t.TSPI_lineBlindTransfer(r, hd, text.c_str(), countryCode);
+  });
+}
+
+AsyncCall Host::AddToConference(CallId conference, CallId consultCall) {
+  auto consult = impl_->LiveCall("TSPI_lineAddToConference", consultCall);
+  if (!consult) return AsyncCall{0, LINEERR_INVALCONSULTCALLHANDLE};
+  return impl_->OnCallAsync("TSPI_lineAddToConference", conference,
+                            [&](const TspiTable& t, DRV_REQUESTID r, HDRVCALL hd) {
+                              return t.TSPI_lineAddToConference(r, hd, consult->hdCall);
+                            });
+}
+
+AsyncCall Host::RemoveFromConference(CallId call) {
+  return impl_->OnCallAsync("TSPI_lineRemoveFromConference", call, [&](const TspiTable& t, DRV_REQUESTID r,
+                                                                       HDRVCALL hd) {
+    return t.TSPI_lineRemoveFromConference(r, hd);
+  });
+}
+
+AsyncCall Host::Park(CallId call, DWORD parkMode, std::u16string_view directedAddress, VARSTRING* nonDirected) {
+  const std::u16string text(directedAddress);
+  return impl_->OnCallAsync("TSPI_linePark", call, [&](const TspiTable& t, DRV_REQUESTID r, HDRVCALL hd) {
+    return t.TSPI_linePark(r, hd, parkMode, text.c_str(), nonDirected);
+  });
+}
+
+AsyncCall Host::SetCallData(CallId call, const void* data, DWORD size) {
+  return impl_->OnCallAsync("TSPI_lineSetCallData", call, [&](const TspiTable& t, DRV_REQUESTID r, HDRVCALL hd) {
+    return t.TSPI_lineSetCallData(r, hd, const_cast<void*>(data), size);
+  });
+}
+
+LONG Host::CloseCall(CallId call) { return impl_->CloseCall(call); }
+
+LONG Host::GetCallStatus(CallId call, std::vector<uint8_t>* bytes, DWORD size) {
+  const char* name = "TSPI_lineGetCallStatus";
+  auto c = impl_->LiveCall(name, call);
+  if (!c) return LINEERR_INVALCALLHANDLE;
+  return impl_->Fill(name, {c->deviceId, call}, size, bytes, [&](const TspiTable& t, void* buffer) {
+    return t.TSPI_lineGetCallStatus(c->hdCall, static_cast<LINECALLSTATUS*>(buffer));
+  });
+}
+
+LONG Host::GetCallInfo(CallId call, std::vector<uint8_t>* bytes, DWORD size) {
+  const char* name = "TSPI_lineGetCallInfo";
+  auto c = impl_->LiveCall(name, call);
+  if (!c) return LINEERR_INVALCALLHANDLE;
+  return impl_->Fill(name, {c->deviceId, call}, size, bytes, [&](const TspiTable& t, void* buffer) {
+    return t.TSPI_lineGetCallInfo(c->hdCall, static_cast<LINECALLINFO*>(buffer));
+  });
+}
+
+LONG Host::GetCallAddressID(CallId call, DWORD* addressId) {
+  return impl_->OnCallSync("TSPI_lineGetCallAddressID", call,
+                           [&](const TspiTable& t, HDRVCALL hd) { return t.TSPI_lineGetCallAddressID(hd, addressId); });
+}
+
+LONG Host::GenerateDigits(CallId call, DWORD digitMode, std::u16string_view digits, DWORD duration) {
+  const std::u16string text(digits);
+  // The end-to-end id lets LINE_GENERATE be told apart; the call id serves.
+  return impl_->OnCallSync("TSPI_lineGenerateDigits", call, [&](const TspiTable& t, HDRVCALL hd) {
+    return t.TSPI_lineGenerateDigits(hd, call, digitMode, text.c_str(), duration);
+  });
+}
+
+LONG Host::MonitorDigits(CallId call, DWORD digitModes) {
+  return impl_->OnCallSync("TSPI_lineMonitorDigits", call,
+                           [&](const TspiTable& t, HDRVCALL hd) { return t.TSPI_lineMonitorDigits(hd, digitModes); });
+}
+
+std::optional<HostCall> Host::Call(CallId call) const { return impl_->Table().Call(call); }
+std::vector<HostCall> Host::Calls() const { return impl_->Table().Calls(); }
+void Host::RefuseNewCalls(unsigned count) { impl_->RefuseNewCalls(count); }
+unsigned Host::NewCallsToRefuse() const { return impl_->NewCallsToRefuse(); }
+
+std::vector<JournalEntry> Host::LineJournal(DWORD deviceId) const {
+  std::vector<JournalEntry> out;
+  for (JournalEntry& e : impl_->GetJournal().Entries()) {
+    if (e.lineDevice == deviceId) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<JournalEntry> Host::CallJournal(CallId call) const {
+  std::vector<JournalEntry> out;
+  for (JournalEntry& e : impl_->GetJournal().Entries()) {
+    if (call != 0 && e.callId == call) out.push_back(std::move(e));
+  }
+  return out;
+}
 
 void Host::IgnoreCurrentThreads() {
   ProcessLoads& loads = Loads();

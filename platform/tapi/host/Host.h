@@ -9,6 +9,17 @@
 // Calls are made on the calling thread (tests play the service's threads);
 // devices announced by LINE_CREATE and PHONE_CREATE are created on the host's
 // own service thread, never inside the provider's callback.
+//
+// Lines and calls: the host opens lines with its line event procedure and a
+// handle of its own, answers LINE_NEWCALL with a call handle written through
+// the event's dwParam2 (or refuses the next N when told to, leaving it null),
+// and offers every call request as a typed member. A call is named by its
+// CallId, which is also the htCall the provider was given. As the service
+// does, a typed member refuses a call or line the host does not hold (without
+// calling the provider), closes a line's calls before the line, answers a
+// LINE_CLOSE with TSPI_lineClose from its service thread, and closes every
+// open line before the provider shuts down; CallSync and CallAsync reach
+// the provider with any handle.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,8 +31,11 @@
 #include "platform/tapi/Tspi.h"
 #include "platform/tapi/host/EventMatch.h"
 #include "platform/tapi/host/Journal.h"
+#include "platform/tapi/host/LineCallTable.h"
 
 struct LINEEXTENSIONID;
+struct LINECALLPARAMS;
+struct VARSTRING;
 
 namespace halvo::tapi {
 
@@ -58,7 +72,9 @@ struct HostDevice {
 struct AsyncCall {
   DRV_REQUESTID requestId = 0;
   LONG result = 0;
-  bool Pending() const { return result == static_cast<LONG>(requestId); }
+  CallId call = 0;         // a request that creates a call: the new call (the conference call of a set-up)
+  CallId consultCall = 0;  // a set-up of a conference: its consultation call
+  bool Pending() const { return requestId != 0 && result == static_cast<LONG>(requestId); }
 };
 
 class Host {
@@ -104,6 +120,65 @@ class Host {
   // checked against the rules, and so is every completion of the id.
   AsyncCall CallAsync(const char* exportName, const std::function<LONG(const TspiTable&, DRV_REQUESTID)>& call);
   std::optional<LONG> WaitForCompletion(DRV_REQUESTID id, std::chrono::milliseconds timeout);
+
+  // ---- lines ----
+  // TSPI_lineOpen with the version negotiated for the device (the start's
+  // version for a device the host did not number). 0 at once, without a call,
+  // when the line is open already.
+  LONG OpenLine(DWORD deviceId);
+  // Closes the line's live calls, then TSPI_lineClose.
+  LONG CloseLine(DWORD deviceId);
+  // The device's line while it is open (or being opened or closed).
+  std::optional<HostLine> Line(DWORD deviceId) const;
+  std::vector<HostLine> LinesOpened() const;  // every line open ever tried, in order
+  LONG SetStatusMessages(DWORD deviceId, DWORD lineStates, DWORD addressStates);
+  LONG SetDefaultMediaDetection(DWORD deviceId, DWORD mediaModes);
+  LONG GetNumAddressIDs(DWORD deviceId, DWORD* count);
+  // Variable-size structures come back as the bytes of a buffer of size bytes
+  // (dwTotalSize); a provider writing past it or with contradicting sizes is a breach.
+  LONG GetLineDevStatus(DWORD deviceId, std::vector<uint8_t>* bytes, DWORD size = 4096);
+  LONG GetAddressStatus(DWORD deviceId, DWORD addressId, std::vector<uint8_t>* bytes, DWORD size = 4096);
+  // Requests that create calls: params, when given, is a LINECALLPARAMS of dwTotalSize bytes.
+  AsyncCall MakeCall(DWORD deviceId, std::u16string_view destination, const LINECALLPARAMS* params = nullptr,
+                     DWORD countryCode = 0);
+  AsyncCall Unpark(DWORD deviceId, DWORD addressId, std::u16string_view destination);
+  // call 0 sets up a conference without an existing call.
+  AsyncCall SetupConference(CallId call, DWORD deviceId, DWORD numParties, const LINECALLPARAMS* params = nullptr);
+  AsyncCall SetupTransfer(CallId call, const LINECALLPARAMS* params = nullptr);
+  AsyncCall PrepareAddToConference(CallId conference, const LINECALLPARAMS* params = nullptr);
+  // In conference mode the result's call is the new conference call.
+  AsyncCall CompleteTransfer(CallId call, CallId consultCall, DWORD transferMode);
+
+  // ---- calls ----
+  AsyncCall Answer(CallId call, std::string_view userUserInfo = {});
+  AsyncCall Accept(CallId call, std::string_view userUserInfo = {});
+  AsyncCall Dial(CallId call, std::u16string_view digits, DWORD countryCode = 0);
+  AsyncCall Hold(CallId call);
+  AsyncCall Unhold(CallId call);
+  AsyncCall Drop(CallId call, std::string_view userUserInfo = {});
+  AsyncCall Redirect(CallId call, std::u16string_view destination, DWORD countryCode = 0);
+  AsyncCall BlindTransfer(CallId call, std::u16string_view destination, DWORD countryCode = 0);
+  AsyncCall AddToConference(CallId conference, CallId consultCall);
+  AsyncCall RemoveFromConference(CallId call);
+  AsyncCall Park(CallId call, DWORD parkMode, std::u16string_view directedAddress, VARSTRING* nonDirectedAddress);
+  AsyncCall SetCallData(CallId call, const void* data, DWORD size);
+  // TSPI_lineCloseCall: the call is closed once it returns, whatever it returns.
+  LONG CloseCall(CallId call);
+  LONG GetCallStatus(CallId call, std::vector<uint8_t>* bytes, DWORD size = 56 + 256);
+  LONG GetCallInfo(CallId call, std::vector<uint8_t>* bytes, DWORD size = 324 + 2048);
+  LONG GetCallAddressID(CallId call, DWORD* addressId);
+  LONG GenerateDigits(CallId call, DWORD digitMode, std::u16string_view digits, DWORD duration = 0);
+  LONG MonitorDigits(CallId call, DWORD digitModes);
+  std::optional<HostCall> Call(CallId call) const;
+  std::vector<HostCall> Calls() const;
+  // The next count LINE_NEWCALL events are answered with no handle (the
+  // provider is to offer them again); adds to what is left of an earlier count.
+  void RefuseNewCalls(unsigned count);
+  unsigned NewCallsToRefuse() const;
+
+  // The journal entries about one line device or one call.
+  std::vector<JournalEntry> LineJournal(DWORD deviceId) const;
+  std::vector<JournalEntry> CallJournal(CallId call) const;
 
   // The first journal entry at or after fromSeq that matches, waiting up to timeout.
   std::optional<JournalEntry> WaitFor(const EventMatch& match, std::chrono::milliseconds timeout,

@@ -35,6 +35,13 @@ const char* BreachKindName(BreachKind kind) {
     case BreachKind::ModuleStillLoaded: return "module-still-loaded";
     case BreachKind::ForeignProvider: return "foreign-provider";
     case BreachKind::VersionOutOfRange: return "version-out-of-range";
+    case BreachKind::UnknownLine: return "unknown-line";
+    case BreachKind::UnknownCall: return "unknown-call";
+    case BreachKind::ClosedCall: return "closed-call";
+    case BreachKind::StateAfterIdle: return "state-after-idle";
+    case BreachKind::BadNewCall: return "bad-new-call";
+    case BreachKind::NoCallHandle: return "no-call-handle";
+    case BreachKind::StructureMisfilled: return "structure-misfilled";
   }
   return "?";
 }
@@ -89,14 +96,41 @@ std::string Describe(const JournalEntry& e) {
       out += e.text;
       break;
   }
+  if (e.lineDevice != 0xFFFFFFFF) out += " [line " + std::to_string(e.lineDevice) + "]";
+  if (e.callId != 0) out += " [call " + std::to_string(e.callId) + "]";
   if (!e.exportName.empty() && e.kind != EntryKind::Call) out += " (inside " + e.exportName + ")";
   return out;
 }
 
+namespace {
+
+// The calling thread's id never changes; its name is read again every
+// kNameRefresh entries, so a thread that renames itself is seen so soon
+// after, without a system call for every entry of a busy thread.
+constexpr unsigned kNameRefresh = 64;
+
+struct ThisThread {
+  pid_t id = static_cast<pid_t>(gettid());
+  std::string name;
+  unsigned untilRefresh = 0;
+
+  const std::string& Name() {
+    if (untilRefresh-- == 0) {
+      untilRefresh = kNameRefresh - 1;
+      char text[32] = {};
+      name = pthread_getname_np(pthread_self(), text, sizeof text) == 0 ? text : "";
+    }
+    return name;
+  }
+};
+
+thread_local ThisThread thisThread;
+
+}  // namespace
+
 uint64_t Journal::Append(JournalEntry entry) {
-  entry.thread = static_cast<pid_t>(gettid());
-  char name[32] = {};
-  if (pthread_getname_np(pthread_self(), name, sizeof name) == 0) entry.threadName = name;
+  entry.thread = thisThread.id;
+  entry.threadName = thisThread.Name();
   // Every append holds the listener's lock, so the seq taken here is the
   // one the entry gets; the listener hears of the entry before any waiter
   // can see it, so what it prints comes before what a waiter prints next.
@@ -107,17 +141,19 @@ uint64_t Journal::Append(JournalEntry entry) {
   }
   if (listener_) listener_(entry);
   const uint64_t seq = entry.seq;
+  bool waiting;
   {
     std::lock_guard lock(mutex_);
     entries_.push_back(std::move(entry));
+    waiting = waiters_ != 0;
   }
-  appended_.notify_all();
+  if (waiting) appended_.notify_all();
   return seq;
 }
 
 std::vector<JournalEntry> Journal::Entries() const {
   std::lock_guard lock(mutex_);
-  return entries_;
+  return std::vector<JournalEntry>(entries_.begin(), entries_.end());
 }
 
 std::vector<JournalEntry> Journal::Breaches() const {
@@ -143,7 +179,10 @@ std::optional<JournalEntry> Journal::WaitFor(const std::function<bool(const Jour
     for (; next < entries_.size(); ++next) {
       if (match(entries_[next])) return entries_[next];
     }
-    if (appended_.wait_until(lock, deadline) == std::cv_status::timeout) {
+    ++waiters_;
+    const std::cv_status woke = appended_.wait_until(lock, deadline);
+    --waiters_;
+    if (woke == std::cv_status::timeout) {
       for (; next < entries_.size(); ++next) {
         if (match(entries_[next])) return entries_[next];
       }

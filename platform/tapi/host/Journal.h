@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,13 @@ enum class BreachKind {
   ModuleStillLoaded,      // the provider stays mapped after unload and its threads ended
   ForeignProvider,        // a create message names another provider handle
   VersionOutOfRange,      // a negotiated version outside the range the host offered
+  UnknownLine,            // a line event for a handle the host never gave, or for a line not open
+  UnknownCall,            // a call event for a handle the host never gave, or with none
+  ClosedCall,             // a call event after TSPI_lineCloseCall returned, or after its creation failed
+  StateAfterIdle,         // a call state other than idle after LINECALLSTATE_IDLE
+  BadNewCall,             // LINE_NEWCALL without a call handle or slot, or naming a live call again
+  NoCallHandle,           // a request creating a call returned pending without writing its handle
+  StructureMisfilled,     // a structure filled beyond its size, or with sizes that contradict each other
 };
 
 const char* EntryKindName(EntryKind kind);
@@ -59,6 +67,8 @@ struct JournalEntry {
   DWORD deviceId = 0;       // Device entries: the id the host gave
   uintptr_t handle = 0;     // htLine or htPhone of events
   uintptr_t call = 0;       // htCall of line events
+  DWORD lineDevice = 0xFFFFFFFF;  // the line device the entry is about, when the host knows it
+  uint32_t callId = 0;      // the host's call the entry is about; 0 for none
   uintptr_t param1 = 0, param2 = 0, param3 = 0;
   std::string text;         // Note and Breach: what happened
 };
@@ -89,7 +99,8 @@ class Journal {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable appended_;
-  std::vector<JournalEntry> entries_;
+  mutable int waiters_ = 0;  // threads inside WaitFor, so an append without waiters wakes no one
+  std::deque<JournalEntry> entries_;  // grows without moving what it holds
   std::mutex listenerMutex_;  // taken before mutex_: keeps the listener's calls in seq order
   Listener listener_;
 };

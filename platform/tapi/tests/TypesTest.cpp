@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 
+#include "platform/tapi/CallParamsBuilder.h"
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
@@ -66,6 +68,53 @@ TEST(TapiTypesTest, MessageNamesBothWays) {
   ASSERT_TRUE(PhoneMessageFromName("PHONE_CREATE", &m));
   EXPECT_EQ(m, 20u);
   EXPECT_FALSE(LineMessageFromName("PHONE_CREATE", &m));
+}
+
+TEST(TapiTypesTest, CallStateAndLineStateNames) {
+  // Values from the public constant lists.
+  EXPECT_STREQ(CallStateName(0x00000002), "LINECALLSTATE_OFFERING");
+  EXPECT_STREQ(CallStateName(0x00004000), "LINECALLSTATE_DISCONNECTED");
+  EXPECT_STREQ(CallStateName(0x00008000), "LINECALLSTATE_UNKNOWN");
+  EXPECT_EQ(CallStateName(0x00000003), nullptr);
+  EXPECT_EQ(CallStateName(0), nullptr);
+  EXPECT_EQ(LineDevStateText(0), "0");
+  EXPECT_EQ(LineDevStateText(0x00000040), "LINEDEVSTATE_INSERVICE");
+  EXPECT_EQ(LineDevStateText(0x80000081), "LINEDEVSTATE_OTHER|LINEDEVSTATE_OUTOFSERVICE|0x80000000");
+}
+
+TEST(TapiTypesTest, CallStructureOffsetsFollowThePublicLayout) {
+  // Hand-counted DWORD positions of the public layouts.
+  EXPECT_EQ(offsetof(LINECALLSTATUS, dwCallState), 12u);
+  EXPECT_EQ(offsetof(LINECALLSTATUS, dwCallFeatures), 24u);
+  EXPECT_EQ(offsetof(LINECALLSTATUS, dwCallFeatures2), 36u);
+  EXPECT_EQ(offsetof(LINECALLINFO, dwCallID), 40u);
+  EXPECT_EQ(offsetof(LINECALLINFO, dwCallerIDSize), 112u);
+  EXPECT_EQ(offsetof(LINECALLINFO, dwCalledIDOffset), 136u);
+  EXPECT_EQ(offsetof(LINECALLPARAMS, dwMediaMode), 16u);
+  EXPECT_EQ(offsetof(LINECALLPARAMS, dwDevSpecificOffset), 108u);
+  EXPECT_EQ(offsetof(LINECALLPARAMS, dwCallingPartyIDOffset), 172u);
+}
+
+TEST(TapiTypesTest, CallParamsCarryTheirVariablePartAfterTheFixedPart) {
+  CallParamsBuilder b;
+  b.Fixed().dwMediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
+  const DWORD priority = 3;
+  b.Append(&LINECALLPARAMS::dwDevSpecificSize, &LINECALLPARAMS::dwDevSpecificOffset, &priority, sizeof priority);
+  b.AppendText(&LINECALLPARAMS::dwCalledPartySize, &LINECALLPARAMS::dwCalledPartyOffset, u"Ann");
+  const LINECALLPARAMS* p = b.Get();
+  EXPECT_EQ(p->dwTotalSize, 176u + 4 + 8);
+  EXPECT_EQ(b.Size(), 188u);
+  EXPECT_EQ(p->dwDevSpecificOffset, 176u);
+  EXPECT_EQ(p->dwDevSpecificSize, 4u);
+  EXPECT_EQ(p->dwCalledPartyOffset, 180u);
+  EXPECT_EQ(p->dwCalledPartySize, 8u);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(p);
+  // Little-endian 3, then "Ann" and its terminator in UTF-16LE.
+  const uint8_t tail[] = {3, 0, 0, 0, 'A', 0, 'n', 0, 'n', 0, 0, 0};
+  EXPECT_EQ(std::memcmp(bytes + 176, tail, sizeof tail), 0);
+  b.SetRaw(&LINECALLPARAMS::dwCommentSize, &LINECALLPARAMS::dwCommentOffset, 0xFFFFFFFF, 0xFFFFFFF0);
+  EXPECT_EQ(b.Get()->dwCommentOffset, 0xFFFFFFF0u);
+  EXPECT_EQ(b.Get()->dwTotalSize, 188u);
 }
 
 TEST(TapiTypesTest, ExportListHasSeventyInOrdinalOrder) {

@@ -16,6 +16,7 @@
 #include "provider/core/EventDispatch.h"
 #include "provider/core/ProviderHelpers.h"
 #include "provider/core/TspGlobals.h"
+#include "provider/core/workers/EventRoutes.h"
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/RegistryPaths.h"
 
@@ -228,11 +229,12 @@ TEST(InactiveLineList, AddReplaceRemoveAndFindByTapiId) {
 }
 
 TEST(EventDispatch, TablesSortApiIds) {
-  EXPECT_EQ(ClassifyEventApiId(301), EventDispatchKind::AsyncCompletion);
-  for (int id : {14, 17, 38, 160}) EXPECT_EQ(ClassifyEventApiId(id), EventDispatchKind::SyncOnly) << id;
-  for (int id : {133, 166, 197}) EXPECT_EQ(ClassifyEventApiId(id), EventDispatchKind::Unsupported) << id;
-  for (int id : {319, 400, -1}) EXPECT_EQ(ClassifyEventApiId(id), EventDispatchKind::Unknown) << id;
+  EXPECT_EQ(RouteOfEvent(301).worker, EventWorker::AsyncCompletion);
+  for (int id : {14, 17, 38, 160}) EXPECT_EQ(RouteOfEvent(id).worker, EventWorker::SyncOnly) << id;
+  for (int id : {133, 166, 197}) EXPECT_EQ(RouteOfEvent(id).worker, EventWorker::Unsupported) << id;
+  for (int id : {319, 400, -1}) EXPECT_EQ(RouteOfEvent(id).worker, EventWorker::Unknown) << id;
   EXPECT_EQ(ClassifyWorkerApiId(311), WorkerDispatchKind::CloseCall);
+  EXPECT_EQ(ClassifyWorkerApiId(315), WorkerDispatchKind::RemoveDevice);
   EXPECT_EQ(ClassifyWorkerApiId(316), WorkerDispatchKind::Unknown);
 }
 

@@ -26,6 +26,7 @@
 #include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
 #include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
 #include "tools/halvo-tapi/SettingsFields.h"
+#include "provider/core/tests/ProviderHostSupport.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 
 namespace {
@@ -36,83 +37,16 @@ using parlowsim::ParlowSimServer;
 using parlowsim::Scenario;
 using G = CQuenfelTSPUIMsgGetInfo;
 using S = CQuenfelTSPUIMsgSetInfo;
-
-constexpr uint16_t kParlowPort = 2748;
-constexpr auto kGuard = std::chrono::seconds(90);
-
-Scenario Credentials() {
-  Scenario s;
-  s.checkCredentials = true;
-  s.expectedUser = u"alice";
-  s.expectedPassword = "secret";
-  return s;
-}
-
-// A loopback address no other test of this run is likely to use, so that
-// the simulator can listen on the fixed Parlow port.
-std::string FreshLoopbackAddress() {
-  static std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> part(1, 254);
-  return "127." + std::to_string(part(random)) + "." + std::to_string(part(random)) + "." +
-         std::to_string(part(random));
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds guard = kGuard) {
-  const auto end = std::chrono::steady_clock::now() + guard;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using namespace provider_host_test;
 
 class ProviderHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("HALVO_TEST_TMP");
-    const std::string base = tmp ? tmp : "/tmp";
-    ASSERT_TRUE(halvo::MakeDirectories(base));
-    UseRoot(base + "/core-host-XXXXXX");
+    root_ = UseFreshRoot("core-host");
+    ASSERT_FALSE(root_.empty());
     address_ = FreshLoopbackAddress();
   }
   void TearDown() override { unsetenv("HALVO_ROOT"); }
-
-  void UseRoot(std::string pattern) {
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    chmod(pattern.c_str(), 0755);
-    root_ = pattern;
-    setenv("HALVO_ROOT", root_.c_str(), 1);
-  }
-
-  static std::vector<uint8_t> ReadSettings(Host& host, LONG* result = nullptr) {
-    std::vector<uint8_t> record(G::kSize, 0);
-    record[G::kTypeOffset] = G::kTypeGetInfo;
-    const LONG r = host.GenericDialogData(record.data(), static_cast<DWORD>(record.size()));
-    if (result) *result = r;
-    return record;
-  }
-
-  // Configures the instance through the settings message, as the
-  // configuration pages do: server, user and password.
-  static LONG Configure(Host& host, const std::string& server, const char* user = "alice") {
-    std::vector<uint8_t> get = ReadSettings(host);
-    std::vector<uint8_t> set(S::kSize, 0);
-    halvo::tapitool::CopySettings(get.data(), get.size(), set.data(), set.size());
-    auto secret = [](const std::string&, std::string* text, std::string*) {
-      *text = "secret";
-      return true;
-    };
-    const std::string assignments[] = {"PrimaryParlowAddressType=2", "PrimaryParlowAddress=" + server,
-                                       std::string("UserName=") + user, "PasswordFile=/unused"};
-    for (const std::string& a : assignments) {
-      std::string changed, error;
-      if (!halvo::tapitool::ApplySetting(a, set.data(), set.size(), secret, &changed, &error)) {
-        ADD_FAILURE() << a << ": " << error;
-        return -1;
-      }
-    }
-    return host.GenericDialogData(set.data(), static_cast<DWORD>(set.size()));
-  }
 
   // The simulator at this test's address and the library loaded and configured for it.
   void StartSimulatorAndLoad(ParlowSimServer& sim, Host& host) {

@@ -401,7 +401,7 @@ DWORD CJYRHelperBase::CheckIsSuperProvider() {
                 "IsSuperProviderUser = %d, canOpenMaxDevices = %d, IsIPv6Enabled = %d, UserPermSystemConfig = %d, "
                 "IsAutoPickupEnabled = %d",
                 int(m_IsSuperProviderUser), int(m_canOpenMaxDevices), int(m_IsIPv6Enabled),
-                int(m_UserPermSystemConfig), int(m_IsAutoPickupEnabled));
+                int(m_UserPermSystemConfig.load()), int(m_IsAutoPickupEnabled));
   }
   return r;
 }

@@ -154,6 +154,10 @@ class CJYRHelperBase : public IJyrHelperHooks {
   bool GetMonitorCallParkDNs() const { return m_bMonitorCallParkDNs; }
   DWORD GetVMAssignedProviderId() const { return m_VMAssignedProviderId; }
   bool IsSuperProviderUser() const { return m_IsSuperProviderUser; }
+  // The user's permission bits from the capabilities answer (which devices
+  // the provider may offer).
+  DWORD GetUserPermSystemConfig() const { return DWORD(m_UserPermSystemConfig.load()); }
+  DWORD GetSyncMsgTimeout() const { return m_SyncMsgTimeout.load(); }
   int32_t CanOpenMaxDevices() const { return m_canOpenMaxDevices; }
   const char* GetApplicationId() const { return m_ApplicationId; }
   // The password buffer, for tests that check it was wiped after the open.
@@ -217,7 +221,7 @@ class CJYRHelperBase : public IJyrHelperHooks {
   int32_t m_canOpenMaxDevices = 0;
   DWORD m_ProviderOpenResult = 0;
   bool m_IsIPv6Enabled = false;
-  int32_t m_UserPermSystemConfig = 0;
+  std::atomic<int32_t> m_UserPermSystemConfig{0};
   bool m_IsAutoPickupEnabled = false;
   bool m_bMonitorCallParkDNs = false;
   char16_t m_UserName[kUserNameChars] = {};
@@ -233,7 +237,8 @@ class CJYRHelperBase : public IJyrHelperHooks {
   std::atomic<bool> m_NeedsCreateMessages{true};
   std::atomic<int32_t> m_TSPState{TSP_STATE_OUT_OF_SERVICE};
   std::atomic<int32_t> m_TspConnectState{TspConnectState_StartConnect};
-  bool m_DeviceListsInitialized = false;
+  // Read by the event thread's workers while the connect path sets it.
+  std::atomic<bool> m_DeviceListsInitialized{false};
   ParlowAddressInfo m_ConfiguredServers[kMaxParlowServers];
   ParlowEntry m_ParlowInfo[kMaxParlowServers];
   std::atomic<int> m_LastParlowIndexAttemptedForConnection{-1};

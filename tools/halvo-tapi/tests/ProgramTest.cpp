@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -200,13 +201,94 @@ TEST(HalvoTapiProgramTest, BreachesAreReportedAndSetTheExitStatus) {
   EXPECT_EQ(quit[0]["breaches"], 1);
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(HalvoTapiProgramTest, TheCallScriptPlacesAnswersHoldsAndDropsACall) {
+  // The script of the run command, against the fake's lines numbered as the simulator's.
+  const std::string dir = TempDir();
+  const std::string script =
+      Write(dir, "script", "init\n" + ReadFile(HALVO_CALL_SCRIPT) + "callstatus 1\nclose 0\nclose 1\nquit\n");
+  const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script}, "lines=2 phones=0");
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_TRUE(Select(run, "error").empty()) << run.text;
+  for (const json& wait : Select(run, "result", "wait-state")) EXPECT_TRUE(wait["found"]) << wait.dump();
+  auto made = Select(run, "result", "call");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0]["call"], 1);
+  EXPECT_EQ(made[0]["pending"], true);
+
+  auto status = Select(run, "result", "callstatus");
+  ASSERT_EQ(status.size(), 3u) << run.text;
+  EXPECT_EQ(status[0]["call"], 1);
+  EXPECT_EQ(status[0]["status"]["dwCallState"], "LINECALLSTATE_CONNECTED");
+  EXPECT_EQ(status[0]["status"]["dwUsedSize"], 56);
+  // Hand-written bytes: sizes 312, 56, 56; CONNECTED (0x100), mode ACTIVE (1), privilege
+  // OWNER (4), features DROP|DIAL|HOLD (0x8C0), the rest zero.
+  EXPECT_EQ(status[1]["bytes"],
+            "38010000" "38000000" "38000000" "00010000" "01000000" "04000000" "c0080000" "00000000"
+            "00000000" "00000000" "00000000" "00000000" "00000000" "00000000");
+  // After the call was closed, the host refuses it without asking the provider.
+  EXPECT_EQ(status[2]["resultText"], "LINEERR_INVALCALLHANDLE");
+
+  std::vector<std::string> states;
+  for (const json& e : Select(run, "line-event")) {
+    if (e["message"] == "LINE_CALLSTATE" && e["call"] == 2) states.push_back(e["state"]);
+    if (e["message"] == "LINE_NEWCALL") {
+      EXPECT_EQ(e["line"], 1);
+      EXPECT_EQ(e["call"], 2);
+    }
+  }
+  const std::vector<std::string> expected = {"LINECALLSTATE_OFFERING", "LINECALLSTATE_CONNECTED",
+                                             "LINECALLSTATE_DISCONNECTED", "LINECALLSTATE_IDLE"};
+  EXPECT_EQ(states, expected) << run.text;
+  auto quit = Select(run, "result", "quit");
+  ASSERT_EQ(quit.size(), 1u);
+  EXPECT_EQ(quit[0]["breaches"], 0);
+}
+
+TEST(HalvoTapiProgramTest, RefuseCountAndBadArguments) {
+  const std::string dir = TempDir();
+  const std::string script = Write(dir, "script",
+                                   "init\n"
+                                   "open 1\n"
+                                   "refuse-newcalls 2\n"
+                                   "open x\n"
+                                   "call 0\n"
+                                   "answer\n"
+                                   "wait-state 1 sleeping\n"
+                                   "call 0 100010\n"
+                                   "calls\n"
+                                   "quit\n");
+  const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script}, "lines=2 phones=0");
+  ASSERT_EQ(run.status, 0) << run.text;
+  auto refuse = Select(run, "result", "refuse-newcalls");
+  ASSERT_EQ(refuse.size(), 1u);
+  EXPECT_EQ(refuse[0]["toRefuse"], 2);
+  auto errors = Select(run, "error");
+  ASSERT_EQ(errors.size(), 4u) << run.text;
+  EXPECT_EQ(errors[0]["command"], "open");
+  EXPECT_EQ(errors[1]["command"], "call");
+  EXPECT_EQ(errors[2]["command"], "answer");
+  EXPECT_EQ(errors[3]["command"], "wait-state");
+  // Line 0 is not open: the host refuses the call itself.
+  auto made = Select(run, "result", "call");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0]["resultText"], "LINEERR_INVALLINEHANDLE");
+  EXPECT_EQ(made[0]["pending"], false);
+}
+
 TEST(HalvoTapiProgramTest, MissingProviderAndHelp) {
   const ToolRun missing = RunTool({"--provider", "/nonexistent/HalvoTSP001.tsp"}, "");
   EXPECT_EQ(missing.status, 1);
   ASSERT_EQ(Select(missing, "error", "load").size(), 1u) << missing.text;
   const ToolRun help = RunTool({"--help"}, "");
   EXPECT_EQ(help.status, 0);
-  for (const char* command : {"init", "devices", "config-get", "config-set", "wait", "sleep", "shutdown", "quit"}) {
+  for (const char* command : {"init", "devices", "config-get", "config-set", "wait", "sleep", "shutdown", "quit",
+                              "open", "close", "call", "answer", "dial", "deallocate", "callstatus", "calls",
+                              "wait-state", "wait-lines", "refuse-newcalls"}) {
     EXPECT_NE(help.text.find(std::string("  ") + command), std::string::npos) << command;
   }
 }

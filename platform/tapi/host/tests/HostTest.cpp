@@ -14,6 +14,7 @@
 #include "platform/tapi/PhoneErr.h"
 #include "platform/tapi/host/ExportTable.h"
 #include "platform/tapi/host/HostTesting.h"
+#include "platform/tapi/host/tests/fake/FakeAccess.h"
 #include "platform/tapi/host/tests/fake/FakeProviderControl.h"
 
 namespace {
@@ -23,15 +24,7 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kWait{10000};
 
-// A symbol of a module the host has loaded, without keeping a load of our own.
-template <class F>
-F FakeSymbol(const std::string& path, const char* name) {
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (module == nullptr) return nullptr;
-  auto symbol = reinterpret_cast<F>(dlsym(module, name));
-  dlclose(module);
-  return symbol;
-}
+using fake_access::Symbol;
 
 AsyncCall Request(Host& host, FakeAsync how) {
   return host.CallAsync("TSPI_lineDevSpecific", [how](const TspiTable& t, DRV_REQUESTID id) {
@@ -44,7 +37,7 @@ class HostTest : public ::testing::Test {
   // Loads the fake with the given behaviour and runs the start sequence.
   void Start(Host& host, const char* behaviour, const std::string& path = HALVO_FAKE_TSP_PATH) {
     ASSERT_TRUE(host.Load(path)) << JournalText(host);
-    FakeSymbol<FakeTspConfigure>(path, "FakeTsp_Configure")(behaviour);
+    Symbol<FakeTspConfigure>(path, "FakeTsp_Configure")(behaviour);
     init_ = host.Init();
   }
 
@@ -270,8 +263,9 @@ TEST_F(HostTest, MissingExportsAndMissingModules) {
   EXPECT_FALSE(host.Loaded());
   Start(host, "");
   EXPECT_TRUE(host.HasExport("TSPI_providerInit"));
-  EXPECT_FALSE(host.HasExport("TSPI_lineOpen"));
-  EXPECT_EQ(host.CallSync("TSPI_lineClose", [](const TspiTable& t) { return t.TSPI_lineClose(nullptr); }),
+  EXPECT_FALSE(host.HasExport("TSPI_lineSelectExtVersion"));
+  EXPECT_EQ(host.CallSync("TSPI_lineSelectExtVersion",
+                          [](const TspiTable& t) { return t.TSPI_lineSelectExtVersion(nullptr, 0); }),
             LINEERR_OPERATIONUNAVAIL);
   EXPECT_EQ(host.CallSync("TSPI_phoneClose", [](const TspiTable& t) { return t.TSPI_phoneClose(nullptr); }),
             PHONEERR_OPERATIONUNAVAIL);

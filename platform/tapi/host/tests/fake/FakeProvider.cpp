@@ -17,7 +17,8 @@
 //   bad-version           negotiations answer 0x00050000
 //   refuse-init           TSPI_providerInit answers LINEERR_OPERATIONFAILED
 // TSPI_lineDevSpecific is the asynchronous request; its dwAddressID picks what
-// the provider does with it (the FakeAsync values below).
+// the provider does with it (the FakeAsync values below). Lines and calls are
+// a small switch of their own (FakeSwitch.cpp), with its words there.
 #include <pthread.h>
 
 #include <atomic>
@@ -28,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,7 @@
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/PhoneErr.h"
 #include "platform/tapi/TspiExports.h"
+#include "platform/tapi/host/tests/fake/FakeInternal.h"
 #include "platform/tapi/host/tests/fake/FakeProviderControl.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -55,6 +58,7 @@ struct Behaviour {
   bool leaveThread = false;
   bool badVersion = false;
   bool refuseInit = false;
+  std::set<std::string> words;
 };
 
 Behaviour Parse(const char* text) {
@@ -66,6 +70,7 @@ Behaviour Parse(const char* text) {
     if (end == std::string::npos) end = words.size();
     const std::string w = words.substr(pos, end - pos);
     pos = end + 1;
+    if (!w.empty()) b.words.insert(w);
     auto number = [&w](const char* key, DWORD* out) {
       const size_t n = std::strlen(key);
       if (w.compare(0, n, key) == 0) *out = static_cast<DWORD>(std::strtoul(w.c_str() + n, nullptr, 10));
@@ -140,6 +145,7 @@ struct Provider {
   LINEEVENT lineCreate = nullptr;
   PHONEEVENT phoneCreate = nullptr;
   ASYNC_COMPLETION completion = nullptr;
+  DWORD lineBase = 0;
   std::map<DWORD_PTR, DWORD> createdLines, createdPhones;  // temp id -> device id
   std::vector<uint8_t> settings = std::vector<uint8_t>(2336, 0);
   Worker worker;
@@ -224,15 +230,47 @@ FAKE_EXPORT LONG TSPI_providerEnumDevices(DWORD, LPDWORD lines, LPDWORD phones, 
   return 0;
 }
 
-FAKE_EXPORT LONG TSPI_providerInit(DWORD, DWORD, DWORD, DWORD, DWORD_PTR, DWORD_PTR, ASYNC_COMPLETION completion,
-                                   LPDWORD options) {
+namespace fake {
+
+void Post(std::function<void()> work) { P().worker.Post(std::move(work)); }
+
+void Complete(DRV_REQUESTID id, LONG result) {
+  ASYNC_COMPLETION completion;
+  {
+    std::lock_guard lock(P().mutex);
+    completion = P().completion;
+  }
+  if (completion) completion(id, result);
+}
+
+DWORD LineBase() {
+  std::lock_guard lock(P().mutex);
+  return P().lineBase;
+}
+
+DWORD LineCount() {
+  std::lock_guard lock(P().mutex);
+  return P().behaviour.lines;
+}
+
+bool Misbehaves(const char* word) {
+  std::lock_guard lock(P().mutex);
+  return P().behaviour.words.count(word) != 0;
+}
+
+}  // namespace fake
+
+FAKE_EXPORT LONG TSPI_providerInit(DWORD, DWORD, DWORD lineBase, DWORD, DWORD_PTR, DWORD_PTR,
+                                   ASYNC_COMPLETION completion, LPDWORD options) {
   Provider& p = P();
   Behaviour b;
   {
     std::lock_guard lock(p.mutex);
     p.completion = completion;
+    p.lineBase = lineBase;
     b = p.behaviour;
   }
+  fake::ResetSwitch();
   if (b.refuseInit) return LINEERR_OPERATIONFAILED;
   *options = 0;
   p.worker.Start();

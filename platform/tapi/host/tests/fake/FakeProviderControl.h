@@ -15,3 +15,5 @@ enum class FakeAsync : uint32_t {
 
 using FakeTspConfigure = void (*)(const char* words);
 using FakeTspReleaseThreads = void (*)();
+// Raises events on command from the fake's worker thread (see FakeSwitch.cpp).
+using FakeTspRaise = void (*)(const char* words);

@@ -1,0 +1,1271 @@
+#include "provider/calls/CQuenfelTSPCall.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "platform/base/Tick.h"
+#include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineModes.h"
+#include "platform/tapi/LineStates.h"
+#include "platform/timers/MmTimer.h"
+#include "provider/calls/CallEventOutbox.h"
+#include "provider/calls/CallRegistry.h"
+#include "provider/calls/CallStateTables.h"
+#include "provider/calls/ICallLine.h"
+#include "provider/cti/session/events/NewCallEventObjects.h"
+#include "provider/cti/session/queue/InternalItems.h"
+#include "provider/cti/session/responses/CallResponses.h"
+#include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/foundation/SafeCopy.h"
+#include "provider/trace/OVQScope.h"
+
+using halvo::calls::DeferredLock;
+using halvo::calls::DeferToOutbox;
+using namespace halvo::calls;
+
+namespace {
+
+constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
+constexpr int kCategory = 1;
+
+// The addresses of the calls alive now, so a signature check never reads
+// the memory of a call that is gone.
+std::mutex& LiveAddressLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_set<const CQuenfelTSPCall*>& LiveAddresses() {
+  static std::unordered_set<const CQuenfelTSPCall*> set;
+  return set;
+}
+
+}  // namespace
+
+// The line for the length of one use; empty once the call was cut off from it.
+struct CQuenfelTSPCall::LineRef {
+  std::shared_ptr<ICallLine> keep;
+  ICallLine* line = nullptr;
+  explicit operator bool() const { return line != nullptr; }
+  ICallLine* operator->() const { return line; }
+  ICallLine& operator*() const { return *line; }
+};
+
+CQuenfelTSPCall::CQuenfelTSPCall(CallIndex callIndex, ICallLine& line, std::weak_ptr<ICallLine> lineOwner)
+    : m_CallIndex(callIndex),
+      m_Line(&line),
+      m_LineOwner(std::move(lineOwner)),
+      m_HasLineOwner(!m_LineOwner.expired()),
+      m_TAPIPermanentLineID(line.GetPermLineID()) {
+  OVQScope scope(kCategory, "CQuenfelTSPCall::CQuenfelTSPCall() callIndex=%u", callIndex);
+  m_CallInfo.SetSecureMemMgr(line.GetSecureMemMgr());
+  scope.Trace(kDetailed, "setting SecureMemMgr = 0x%08X", unsigned(uintptr_t(line.GetSecureMemMgr())));
+  m_CallInfo.SetBlockDynamicData(line.GetBlockDynamicData());
+  scope.Trace(kDetailed, "setting BlockDynamicDataflag [%u]", line.GetBlockDynamicData());
+  m_CallInfo.SetUseModifiedDNForExternalParty(line.IsUseModifiedDNForExternalParty());
+  scope.Trace(kDetailed, "setting UseModifiedDNForExternalParty flag [%d]", int(line.IsUseModifiedDNForExternalParty()));
+  std::lock_guard<std::mutex> guard(LiveAddressLock());
+  LiveAddresses().insert(this);
+}
+
+CQuenfelTSPCall::~CQuenfelTSPCall() {
+  OVQScope scope(kCategory, "CQuenfelTSPCall::~CQuenfelTSPCall() [0x%08X]", m_CallInfo.GetCtiCallHandle().callLegId);
+  {
+    std::lock_guard<std::mutex> guard(LiveAddressLock());
+    LiveAddresses().erase(this);
+  }
+  const UINT timer = m_NoAnswerTimerID.exchange(0);
+  if (timer != 0) timeKillEvent(timer);
+  m_Signature = 0;
+  m_Self = nullptr;
+}
+
+bool CQuenfelTSPCall::checkSignature(const CQuenfelTSPCall* call) {
+  if (call == nullptr) return false;
+  std::lock_guard<std::mutex> guard(LiveAddressLock());
+  if (LiveAddresses().count(call) == 0) return false;
+  return call->m_Signature == kSignature && call->m_Self == call;
+}
+
+void CQuenfelTSPCall::DetachLine() { m_LineDetached.store(true, std::memory_order_release); }
+
+CQuenfelTSPCall::LineRef CQuenfelTSPCall::UseLine() const {
+  if (m_LineDetached.load(std::memory_order_acquire)) return {};
+  if (!m_HasLineOwner) return {nullptr, m_Line};
+  std::shared_ptr<ICallLine> keep = m_LineOwner.lock();
+  if (!keep) return {};
+  return {std::move(keep), m_Line};
+}
+
+// ---------------------------------------------------------------- events out
+
+DWORD CQuenfelTSPCall::GetMediaMode() const {
+  LineRef line = UseLine();
+  DWORD mode = LINEMEDIAMODE_INTERACTIVEVOICE;
+  if (line && !line->IsParkOrPickupDN() && line->GetDeviceCtiOpenMode() == 1) mode |= LINEMEDIAMODE_AUTOMATEDVOICE;
+  return mode;
+}
+
+void CQuenfelTSPCall::CompleteRequest(ICallLine& line, DRV_REQUESTID requestId, LONG result) {
+  if (IsInternalRequestId(requestId)) {
+    // The provider's own requests (the no-answer drop) have no TAPI request to complete.
+    OVQScope scope("CQuenfelTSPCall::CompleteRequest()", kCategory);
+    scope.Trace(kDetailed, "Internal request 0x%08X completed with 0x%08X, not reported", requestId, unsigned(result));
+    return;
+  }
+  LineRef keep = UseLine();
+  ICallLine* target = &line;
+  DeferToOutbox([keep, target, requestId, result] { target->FireAsyncCompletion(requestId, result); });
+}
+
+void CQuenfelTSPCall::CompleteFromCall(DRV_REQUESTID requestId, LONG result) {
+  LineRef line = UseLine();
+  if (!FindAndRemoveRequest(requestId)) {
+    OVQScope scope("CQuenfelTSPCall::CompleteFromCall()", kCategory);
+    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
+    return;
+  }
+  if (line) CompleteRequest(*line, requestId, result);
+}
+
+void CQuenfelTSPCall::FireCallState(DWORD tapiState, DWORD stateData, DWORD mediaMode) {
+  LineRef line = UseLine();
+  if (!line) return;
+  DeferredLock lock(m_Lock);
+  OVQScope scope(kCategory, "CQuenfelTSPCall::FireCallState() [0x%08X]", m_CallInfo.GetCtiCallHandle().callLegId);
+  if (tapiState == LINECALLSTATE_CONFERENCED && m_RecordingInProgress) {
+    const CtiCallHandle handle = m_CallInfo.GetCtiCallHandle();
+    DeferToOutbox([line, handle] { line->FireCallDevSpecific(handle, 14, 0, 0); });
+    m_RecordingInProgress = false;
+    m_CallInfo.RemoveCtiCallAttributeInfo(3);
+  }
+  if (tapiState != LINECALLSTATE_IDLE && m_RemoteInUse) {
+    scope.Trace(kDetailed, "Setting lineCallState from 0x%08X to LINECALLSTATE_CONNECTED", tapiState);
+    scope.Trace(kDetailed, "Setting stateData from 0x%08X to LINECONNECTEDMODE_INACTIVE", stateData);
+    tapiState = LINECALLSTATE_CONNECTED;
+    stateData = LINECONNECTEDMODE_INACTIVE;
+  }
+  scope.Trace(kDetailed, "Call Presentable [%d] Feature Priority [%u]", int(m_CallPresentable), m_FeaturePriority);
+  if (!m_CallPresentable) return;
+  const HTAPICALL htCall = GetHtCall();
+  DeferToOutbox([line, htCall, tapiState, stateData, mediaMode] {
+    line->FireCallState(htCall, tapiState, stateData, mediaMode);
+  });
+}
+
+void CQuenfelTSPCall::FireCallState_Conferenced(HTAPICALL htConfParent, DWORD mediaMode) {
+  LineRef line = UseLine();
+  if (!line) return;
+  DeferredLock lock(m_Lock);
+  OVQScope scope(kCategory, "CQuenfelTSPCall::FireCallState_Conferenced() [0x%08X]",
+                 m_CallInfo.GetCtiCallHandle().callLegId);
+  if (m_RecordingInProgress) {
+    const CtiCallHandle handle = m_CallInfo.GetCtiCallHandle();
+    DeferToOutbox([line, handle] { line->FireCallDevSpecific(handle, 14, 0, 0); });
+    m_RecordingInProgress = false;
+    m_CallInfo.RemoveCtiCallAttributeInfo(3);
+  }
+  scope.Trace(kDetailed, "Call Presentable [%d] Feature Priority [%u]", int(m_CallPresentable), m_FeaturePriority);
+  if (!m_CallPresentable) return;
+  const HTAPICALL htCall = GetHtCall();
+  if (m_RemoteInUse) {
+    scope.Trace(kDetailed, "Setting LINECALLSTATE_CONNECTED and LINECONNECTEDMODE_INACTIVE");
+    DeferToOutbox([line, htCall, mediaMode] {
+      line->FireCallState(htCall, LINECALLSTATE_CONNECTED, LINECONNECTEDMODE_INACTIVE, mediaMode);
+    });
+  } else {
+    DeferToOutbox([line, htCall, htConfParent, mediaMode] {
+      line->FireCallStateConferenced(htCall, htConfParent, mediaMode);
+    });
+  }
+}
+
+// ---------------------------------------------------------------- call states
+
+void CQuenfelTSPCall::CallStateEvent(DWORD ctiState, DWORD cause, DWORD reason, bool remoteInUse,
+                                     DWORD callSelectStatus, bool privacy, bool presentation,
+                                     bool consultRolledOver) {
+  LineRef line = UseLine();
+  if (!line) return;
+  DeferredLock lock(m_Lock);
+  OVQScope scope(kCategory, "CQuenfelTSPCall::CallStateEvent() CallLegId:[0x%08X]",
+                 m_CallInfo.GetCtiCallHandle().callLegId);
+  scope.Trace(kDetailed, "CallStateEvent:Consult call Rolled Over:  = %x", unsigned(consultRolledOver));
+  const DWORD ext = MaskedExt(line->GetExtVersion());
+  if (!PassVersionGate(&ctiState, &cause, ext, presentation)) {
+    scope.Trace(kDetailed, ctiState == kCtiProgressing
+                               ? "CallState CtiProgressingState is ignored because of incompatible extension version "
+                                 "/ event not enabled"
+                               : "CallState CtiCallWaitingState is ignored because of incompatible extension version "
+                                 "/ event not enabled");
+    return;
+  }
+  const DWORD oldState = GetCtiCallState();
+  if (oldState == kCtiIdle) {
+    scope.Error("Call state recieved after call already idle. CtiCallState=[0x%08X]", oldState);
+    return;
+  }
+  if ((oldState == kCtiDisconnected || oldState == kCtiProviderDisconnected) && ctiState != kCtiIdle) {
+    scope.Error("Invalid state change to non-idle from disconnected state. CtiCallState=[0x%08X]", oldState);
+    return;
+  }
+  const DWORD oldReason = m_Reason;
+  SetCtiCallState(ctiState);
+  m_Cause = cause;
+  m_Reason = reason;
+  m_RemoteInUse = remoteInUse;
+  m_CallSelectStatus = callSelectStatus;
+  m_CallPrivacyStatus = privacy;
+
+  DWORD disconnectMode = 0;
+  const char* disconnectText = nullptr;
+  if (ctiState == kCtiDisconnected || ctiState == kCtiProviderDisconnected) {
+    if (m_UseNoAnswerDisconnectReason) {
+      disconnectMode = LINEDISCONNECTMODE_NOANSWER;
+      disconnectText = "Special Disconnected NoAnswer";
+    } else {
+      const DisconnectModeResult mode = DisconnectModeFor(cause, reason, ext);
+      disconnectMode = mode.mode;
+      disconnectText = mode.traceText;
+    }
+    m_DisconnectMode = disconnectMode;
+  }
+  CallStateDecision d = DecideCallState(ctiState, cause, ext, disconnectMode);
+  if (d.ignored) {
+    scope.Trace(kDetailed, "%s", d.traceText);
+    return;
+  }
+  if (disconnectText != nullptr) d.traceText = disconnectText;
+  const DWORD mediaMode = GetMediaMode();
+  if (ctiState == kCtiProgressing) m_ProgressCause = cause;
+  const StateEventArgs args{oldState, oldReason, cause, reason, callSelectStatus, mediaMode, disconnectMode,
+                            remoteInUse, privacy};
+
+  if (ctiState == kCtiIdle) {
+    if ((oldState == kCtiCallWaiting && oldReason == 24) || (oldReason == 24 && reason == 1)) {
+      m_CallInfo.SetCtiCallReasonOverride(reason);
+    }
+    if (!m_ConfParentFlag) {
+      if (m_MemberOf2PartyConfFlag) {
+        if (line->IsConferenceParticipant() || line->IsConferenceController()) line->SetConferenceControllerState(0);
+        m_MemberOf2PartyConfFlag = false;
+      }
+    } else {
+      if (line->IsConferenceParticipant() || line->IsConferenceController()) line->SetConferenceControllerState(0);
+      ParentGoesIdle(args);
+    }
+  } else if (ctiState == halvo::calls::kCtiConnected) {
+    if (oldState == kCtiOnHoldPendingConference && reason != 9) ParentConnected(args, &d.tapiState, &d.stateData);
+  } else if (ctiState == kCtiDisconnected || ctiState == kCtiProviderDisconnected) {
+    if (!DisconnectedInConference(args)) d.fire = false;
+  } else if (ctiState == kCtiOnhold) {
+    if (oldState == halvo::calls::kCtiConnected && GetConfParentCall()) MemberPutOnHold(args);
+    switch (reason) {
+      case 2:
+        if (consultRolledOver) {
+          scope.Trace(kDetailed, "OnHold (Consult Call Created on other line)");
+          scope.Trace(kDetailed, "Transfer Scenario:Consult call Rolled Over - RollOver = %x", 1u);
+        } else {
+          d.tapiState = LINECALLSTATE_ONHOLDPENDTRANSFER;
+          SetCtiCallState(kCtiTransferOnhold);
+          scope.Trace(kDetailed, "OnHoldPendingTransfer (converted from OnHold)");
+        }
+        break;
+      case 18:
+        scope.Trace(kDetailed, "Conference Failed oldCallState = %u, m_CtiCallState = %u && oldCallReason = %u",
+                    oldState, ctiState, oldReason);
+        if (m_ConfParentFlag && oldState == kCtiOnHoldPendingConference) {
+          ConferenceSetupFailed(args);
+        } else {
+          scope.Trace(kDetailed, "Ignored CallStateEvent with m_ConfParentFlag = %d , m_CtiCallState = %u",
+                      int(m_ConfParentFlag), ctiState);
+        }
+        d.fire = false;
+        break;
+      case 17:
+        scope.Trace(kDetailed, "Transfer Failed oldCallState = %u && m_CtiCallState = %u && oldCallReason = %u",
+                    oldState, ctiState, oldReason);
+        if (oldState == kCtiTransferOnhold && oldReason == 2) {
+          scope.Trace(kDetailed, "Setting the orig call (this call) to OnHold");
+          m_Cause = 0;
+          m_Reason = kReasonProviderMade;
+          FireCallState(LINECALLSTATE_ONHOLD, 0, mediaMode);
+          UpdateTspCallInfo();
+        } else {
+          scope.Trace(kDetailed, "Ignored CallStateEvent with oldCallState = %u, oldCallReason = %u, m_CtiCallState = %u",
+                      oldState, oldReason, ctiState);
+        }
+        d.fire = false;
+        break;
+      case 19:
+        scope.Trace(kDetailed, "Ignored CallStateEvent with oldCallState = %u, oldCallReason = %u, m_CtiCallState = %u",
+                    oldState, oldReason, ctiState);
+        d.fire = false;
+        break;
+      default:
+        break;
+    }
+  } else if (!d.fire) {
+    scope.Error("Unhandled callState = 0x%08X", ctiState);
+  }
+
+  // The no-answer timer.
+  if (d.startTimer && m_NoAnswerTimeoutMs != 0 && m_NoAnswerTimerID.load() == 0) StartNoAnswerTimer();
+  if (d.stopTimer) StopNoAnswerTimer();
+
+  // Silence detection follows the connected state.
+  if (ctiState == halvo::calls::kCtiConnected && m_SilenceDetectionState == 2) {
+    m_SilenceDetectionState = 1;
+    const DWORD duration = m_MonitoredTone.dwDuration;
+    std::shared_ptr<CQuenfelTSPCall> self = shared_from_this();
+    DeferToOutbox([line, self, duration] { line->SilenceDetectionOn(*self, duration); });
+  } else if (m_SilenceDetectionState == 1 && ctiState != halvo::calls::kCtiConnected) {
+    m_SilenceDetectionState =
+        (ctiState == kCtiIdle || ctiState == kCtiDisconnected || ctiState == kCtiProviderDisconnected) ? 0 : 2;
+    DeferToOutbox([line] { line->SilenceDetectionOff(); });
+  }
+
+  scope.Trace(kDetailed, "hCall=[%p] TAPI CallState=0x%08X %s", static_cast<void*>(GetHtCall()), d.tapiState,
+              d.traceText);
+  if (d.fire && !(m_UseNoAnswerDisconnectReason && ctiState == kCtiIdle)) {
+    FireCallState(d.tapiState, d.stateData, mediaMode);
+  }
+}
+
+bool CQuenfelTSPCall::GetTapiCallStateFromCtiCallState(DWORD* tapiState, DWORD* stateData, DWORD* mediaMode) const {
+  LineRef line = UseLine();
+  const DWORD ext = line ? MaskedExt(line->GetExtVersion()) : 0;
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  const TapiStateResult r = TapiStateFromCtiState(GetCtiCallState(), ext, m_DisconnectMode, m_ProgressCause,
+                                                  m_RemoteInUse, m_CallSelectStatus);
+  if (tapiState) *tapiState = r.tapiState;
+  if (stateData) *stateData = r.stateData;
+  if (mediaMode) *mediaMode = GetMediaMode();
+  return r.known;
+}
+
+void CQuenfelTSPCall::CallCloseEvent() {
+  OVQScope scope(kCategory, "CQuenfelTSPCall::CallCloseEvent() [0x%08X]", GetCtiCallHandle().callLegId);
+  const DWORD state = GetCtiCallState();
+  if (state == kCtiIdle) return;
+  if (state != kCtiDisconnected && state != kCtiProviderDisconnected) {
+    scope.Trace(kDetailed, "Faking a Disconnect call state.");
+    bool riu, privacy;
+    DWORD select;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_Lock);
+      riu = m_RemoteInUse;
+      select = m_CallSelectStatus;
+      privacy = m_CallPrivacyStatus;
+    }
+    CallStateEvent(kCtiProviderDisconnected, kCauseTempFailure, kReasonProviderMade, riu, select, privacy, false,
+                   false);
+  }
+  scope.Trace(kDetailed, "Faking an Idle call state.");
+  CallStateEvent(kCtiIdle, kCauseTempFailure, kReasonProviderMade, false, 0, GetCallPrivacyStatus(), false, false);
+  UpdateTspCallInfo();
+}
+
+void CQuenfelTSPCall::CallFeatureCancelledEvent() {
+  LineRef line = UseLine();
+  if (!line) return;
+  DeferredLock lock(m_Lock);
+  OVQScope scope(kCategory, "CQuenfelTSPCall::CallFeatureCancelledEvent() [0x%08X]", GetCtiCallHandle().callLegId);
+  const DWORD mediaMode = GetMediaMode();
+  DWORD tapiState = LINECALLSTATE_ONHOLD;
+  const DWORD state = GetCtiCallState();
+  if (state == kCtiTransferOnhold || state == kCtiTransferOnholdPending) {
+    SetCtiCallState(kCtiOnhold);
+  } else if (state == kCtiOnHoldPendingConference) {
+    const size_t members = m_ConfMemberCallVector.size();
+    if (members < 2) return;
+    std::shared_ptr<CQuenfelTSPCall> last = m_ConfMemberCallVector.back().lock();
+    if (members == 2) {
+      std::shared_ptr<CQuenfelTSPCall> orig = m_ConfMemberCallVector.front().lock();
+      if (last) last->SetConfParentCall(nullptr);
+      else scope.Error("Cannot retrieve consult call. Conference member call vector is empty.");
+      if (orig) {
+        orig->SetConfParentCall(nullptr);
+        MoveCallInfoForConference(*orig, *this);
+        orig->SetRemoteInUse(m_RemoteInUse);
+        orig->SetCallSelectStatus(m_CallSelectStatus);
+        orig->SetCallPrivacyStatus(m_CallPrivacyStatus);
+        orig->SetCtiCallState(kCtiOnhold);
+        orig->FireCallState(LINECALLSTATE_ONHOLD, 0, 0);
+      } else {
+        scope.Error("Cannot retrieve orig call. Conference member call vector is empty.");
+      }
+      m_ConfParentFlag = false;
+      m_ConfMemberCallVector.clear();
+      SetCtiCallState(kCtiIdle);
+      m_Cause = 0;
+      m_Reason = kReasonProviderMade;
+      m_RemoteInUse = false;
+      m_CallSelectStatus = 0;
+      m_CallPrivacyStatus = false;
+      tapiState = LINECALLSTATE_IDLE;
+    } else {
+      SetCtiCallState(kCtiOnhold);
+      if (last) last->SetConfParentCall(nullptr);
+      m_ConfMemberCallVector.pop_back();
+    }
+  } else {
+    return;
+  }
+  FireCallState(tapiState, 0, mediaMode);
+}
+
+DWORD CQuenfelTSPCall::SetTapiCallID(const CtiGlobalCallHandle& handle) {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  return m_CallInfo.SetTapiCallID(handle);
+}
+
+void CQuenfelTSPCall::UpdateTspCallInfo() {
+  // The TAPI side is derived from the CTI side by the call information
+  // updates, which are built with LINECALLINFO filling; until then there is
+  // nothing that changes here and nothing to report.
+}
+
+// ---------------------------------------------------------------- TSPI requests
+
+LONG CQuenfelTSPCall::GetCallInfo(LINECALLINFO* info) {
+  OVQScope scope(kCategory, "CQuenfelTSPCall::GetCallInfo() [0x%08X]", GetCtiCallHandle().callLegId);
+  if (info == nullptr) {
+    scope.Error("lpLineCallInfo is NULL");
+    return LINEERR_OPERATIONFAILED;
+  }
+  if (info->dwTotalSize < kLineCallInfoFixedSize) {
+    info->dwNeededSize = kLineCallInfoFixedSize;
+    info->dwUsedSize = 0;
+    return LINEERR_STRUCTURETOOSMALL;
+  }
+  LineRef line = UseLine();
+  if (!line) return LINEERR_INVALCALLHANDLE;
+  const DWORD mediaMode = GetMediaMode();
+  DeferredLock lock(m_Lock);
+  m_CallInfo.GetLineCallInfo(info, line->GetTAPIDeviceID(), mediaMode);
+  if (!m_DevSpecificEventQueued) {
+    m_DevSpecificEventQueued = true;
+    const halvo::LiveHandle handle = m_Handle;
+    DeferToOutbox([line, handle] {
+      line->QueueProviderEvent(std::make_unique<CTapiApiInternalSendDevspecificEvent>(handle));
+    });
+  }
+  return 0;
+}
+
+LONG CQuenfelTSPCall::GetCallStatus(LINECALLSTATUS* status) {
+  OVQScope scope(kCategory, "CQuenfelTSPCall::GetCallStatus() [0x%08X]", GetCtiCallHandle().callLegId);
+  if (status == nullptr) return LINEERR_OPERATIONFAILED;
+  // Never write past the application's structure.
+  if (status->dwTotalSize < sizeof(LINECALLSTATUS)) {
+    status->dwNeededSize = sizeof(LINECALLSTATUS);
+    return LINEERR_STRUCTURETOOSMALL;
+  }
+  LineRef line = UseLine();
+  if (!line) return LINEERR_INVALCALLHANDLE;
+  if (line->IsParkOrPickupDN()) return GetCallStatusForParkandPickupDNs(status);
+  CallFeatureInputs in;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    in.ctiState = GetCtiCallState();
+    in.maskedExt = MaskedExt(line->GetExtVersion());
+    in.disconnectMode = m_DisconnectMode;
+    in.progressCause = m_ProgressCause;
+    in.remoteInUse = m_RemoteInUse;
+    in.attributeBit5 = (m_CallInfo.GetCtiCallAttributeBitMask() & 0x20) != 0;
+    in.ctiCallReason = m_CallInfo.GetCtiCallReason();
+    in.calledNameIsParkNumber = std::strcmp(m_CallInfo.GetCtiCalledPartyName(), "Park Number") == 0;
+    in.conferenceParticipantType = m_ConferenceParticipantType;
+    in.advanceAdhocConference = m_AdvanceAdhocConferenceEnabled;
+    in.confParentWithTwoOrMoreMembers = m_ConfParentFlag && m_ConfMemberCallVector.size() >= 2;
+  }
+  in.lineHasConnectedCall = line->HasConnectedCall();
+  in.lineHasOtherActiveCall = line->HasOtherActiveCall(*this);
+  in.allConnectedCallsRemoteInUse = line->AllConnectedCallsRemoteInUse();
+  in.deviceType = line->GetDeviceType();
+  in.perCallPortRegistration = line->IsPerCallPortRegistration();
+  const CallStatusResult r = CallStatusFor(in);
+  if (!r.known) scope.Error("Unhandled callState = 0x%08X", in.ctiState);
+  status->dwNeededSize = sizeof(LINECALLSTATUS);
+  status->dwUsedSize = sizeof(LINECALLSTATUS);
+  status->dwCallState = r.callState;
+  status->dwCallStateMode = r.callStateMode;
+  status->dwCallFeatures = r.callFeatures;
+  status->dwCallFeatures2 = r.callFeatures2;
+  status->dwDevSpecificSize = 0;
+  status->dwDevSpecificOffset = 0;
+  scope.Trace(kDetailed, "lpLineStatus->dwCallState=0x%x", r.callState);
+  return 0;
+}
+
+LONG CQuenfelTSPCall::GetCallStatusForParkandPickupDNs(LINECALLSTATUS* status) {
+  OVQScope scope(kCategory, "CQuenfelTSPCall::GetCallStatusForParkandPickupDNs() [0x%08X]",
+                 GetCtiCallHandle().callLegId);
+  if (status == nullptr) return LINEERR_OPERATIONFAILED;
+  if (status->dwTotalSize < sizeof(LINECALLSTATUS)) {
+    status->dwNeededSize = sizeof(LINECALLSTATUS);
+    return LINEERR_STRUCTURETOOSMALL;
+  }
+  LineRef line = UseLine();
+  const DWORD ext = line ? MaskedExt(line->GetExtVersion()) : 0;
+  CallStatusResult r;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    r = CallStatusForParkOrPickup(GetCtiCallState(), ext, m_DisconnectMode, m_ProgressCause);
+  }
+  if (!r.known) scope.Error("Unhandled callState = 0x%08X", GetCtiCallState());
+  status->dwNeededSize = sizeof(LINECALLSTATUS);
+  status->dwUsedSize = sizeof(LINECALLSTATUS);
+  status->dwCallState = r.callState;
+  status->dwCallStateMode = r.callStateMode;
+  status->dwCallFeatures = 0;
+  status->dwCallFeatures2 = 0;
+  status->dwDevSpecificSize = 0;
+  status->dwDevSpecificOffset = 0;
+  scope.Trace(kDetailed, "lpLineStatus->dwCallState=0x%x", r.callState);
+  return 0;
+}
+
+LONG CQuenfelTSPCall::Close() {
+  OVQScope scope(kCategory, "CQuenfelTSPCall::Close() [0x%08X], htCall = 0x%08X", GetCtiCallHandle().callLegId,
+                 unsigned(uintptr_t(GetHtCall())));
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (m_ClosePending) {
+      scope.Trace(kDetailed, "Skipping m_Line->CloseCall() m_CtiCallState=0x%08X, m_ClosePending=0x%08X",
+                  GetCtiCallState(), 1u);
+      return LINEERR_INVALCALLSTATE;
+    }
+    m_ClosePending = true;
+  }
+  FailPendingAsynchRequests();
+  LineRef line = UseLine();
+  if (!line) return 0;
+  const LONG result = line->CloseCall(m_CallIndex);
+  if (result < 0) scope.Trace(kDetailed, "Failed. returning 0x%08X", unsigned(result));
+  return result;
+}
+
+LONG CQuenfelTSPCall::CheckCtiHandle() const {
+  return GetCtiCallHandle().IsSet() ? 0 : LINEERR_OPERATIONUNAVAIL;
+}
+
+#define HALVO_USE_LINE()    \
+  LineRef line = UseLine(); \
+  if (!line) return LINEERR_INVALCALLHANDLE
+
+LONG CQuenfelTSPCall::Dial(DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) {
+  HALVO_USE_LINE();
+  if (const LONG r = CheckCtiHandle()) return r;
+  return line->Dial(m_CallIndex, requestId, destAddress, countryCode);
+}
+
+LONG CQuenfelTSPCall::CompleteTransfer(DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) {
+  HALVO_USE_LINE();
+  return line->DirectTransfer(m_CallIndex, requestId, consultCall);
+}
+
+LONG CQuenfelTSPCall::Join(DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall, HTAPICALL htConfCall,
+                           LPHDRVCALL lphdConfCall) {
+  HALVO_USE_LINE();
+  if (const LONG r = CheckCtiHandle()) return r;
+  return line->Join(m_CallIndex, requestId, consultCall, htConfCall, lphdConfCall);
+}
+
+LONG CQuenfelTSPCall::Drop(DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) {
+  HALVO_USE_LINE();
+  {
+    DeferredLock lock(m_Lock);
+    OVQScope scope(kCategory, "CQuenfelTSPCall::Drop() [0x%08X]", GetCtiCallHandle().callLegId);
+    scope.Trace(kDetailed,
+                "m_UseNoAnswerDisconnectReason = %d m_DropPending = %d m_ClosePending = %d dwRequestID = 0x%08X",
+                int(m_UseNoAnswerDisconnectReason), int(m_DropPending), int(m_ClosePending), requestId);
+    const DWORD state = GetCtiCallState();
+    if (m_UseNoAnswerDisconnectReason && requestId != kInternalRequestId) {
+      m_UseNoAnswerDisconnectReason = false;
+      CompleteRequest(*line, requestId, 0);
+      m_RemoteInUse = false;
+      m_CallSelectStatus = 0;
+      m_CallPrivacyStatus = false;
+      FireCallState(LINECALLSTATE_IDLE, 0, GetMediaMode());
+      return LONG(requestId);
+    }
+    if (state == kCtiProviderDisconnected || state == kCtiIdle) {
+      scope.Trace(kDetailed, "Return from lineDrop since callState is either faked Disc or Idle state");
+      CompleteRequest(*line, requestId, 0);
+      return LONG(requestId);
+    }
+    if (m_DropPending || m_ClosePending) return LINEERR_INVALCALLSTATE;
+    m_DropPending = true;
+  }
+  const LONG result = line->Drop(m_CallIndex, requestId, userUserInfo, size);
+  if (result != LONG(requestId)) {
+    // Nothing went out: a later drop must not be refused as pending.
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_DropPending = false;
+  }
+  return result;
+}
+
+LONG CQuenfelTSPCall::Redirect(DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) {
+  HALVO_USE_LINE();
+  if (const LONG r = CheckCtiHandle()) return r;
+  return line->Redirect(m_CallIndex, requestId, destAddress, countryCode);
+}
+
+LONG CQuenfelTSPCall::Park(DRV_REQUESTID requestId, DWORD parkMode, LPCWSTR dirAddress, LPVARSTRING nonDirAddress) {
+  HALVO_USE_LINE();
+  if (const LONG r = CheckCtiHandle()) return r;
+  return line->Park(m_CallIndex, requestId, parkMode, dirAddress, nonDirAddress);
+}
+
+LONG CQuenfelTSPCall::Hold(DRV_REQUESTID requestId) {
+  HALVO_USE_LINE();
+  if (const LONG r = CheckCtiHandle()) return r;
+  return line->Hold(m_CallIndex, requestId);
+}
+
+LONG CQuenfelTSPCall::Unhold(DRV_REQUESTID requestId) {
+  HALVO_USE_LINE();
+  if (const LONG r = CheckCtiHandle()) return r;
+  return line->Unhold(m_CallIndex, requestId);
+}
+
+LONG CQuenfelTSPCall::Answer(DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) {
+  HALVO_USE_LINE();
+  return line->Answer(m_CallIndex, requestId, userUserInfo, size);
+}
+
+LONG CQuenfelTSPCall::Accept(DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) {
+  HALVO_USE_LINE();
+  if (const LONG r = CheckCtiHandle()) return r;
+  return line->Accept(m_CallIndex, requestId, userUserInfo, size);
+}
+
+LONG CQuenfelTSPCall::BlindTransfer(DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) {
+  HALVO_USE_LINE();
+  if (const LONG r = CheckCtiHandle()) return r;
+  return line->BlindTransfer(m_CallIndex, requestId, destAddress, countryCode);
+}
+
+namespace {
+
+// The no-answer time-out of an application's call parameters, read only
+// when the structure it gave is long enough to hold it.
+bool NoAnswerTimeoutOf(const LINECALLPARAMS* params, DWORD* seconds) {
+  if (params == nullptr) return false;
+  constexpr DWORD kEnd = offsetof(LINECALLPARAMS, dwNoAnswerTimeout) + sizeof(DWORD);
+  if (params->dwTotalSize < kEnd) return false;
+  *seconds = params->dwNoAnswerTimeout;
+  return true;
+}
+
+}  // namespace
+
+LONG CQuenfelTSPCall::SetupConference(DRV_REQUESTID requestId, HTAPICALL htConfCall, LPHDRVCALL lphdConfCall,
+                                      HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall, DWORD numParties,
+                                      const LINECALLPARAMS* callParams) {
+  HALVO_USE_LINE();
+  const LONG result = line->SetupConference(m_CallIndex, requestId, htConfCall, lphdConfCall, htConsultCall,
+                                            lphdConsultCall, numParties, callParams);
+  DWORD seconds = 0;
+  if (result > 0 && NoAnswerTimeoutOf(callParams, &seconds)) SetNoAnswerTimeout(seconds);
+  return result;
+}
+
+LONG CQuenfelTSPCall::PrepareAddToConference(DRV_REQUESTID requestId, HTAPICALL htConsultCall,
+                                             LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) {
+  HALVO_USE_LINE();
+  if (const LONG r = CheckCtiHandle()) return r;
+  const LONG result = line->PrepareAddToConference(m_CallIndex, requestId, htConsultCall, lphdConsultCall, callParams);
+  DWORD seconds = 0;
+  if (result > 0 && NoAnswerTimeoutOf(callParams, &seconds)) SetNoAnswerTimeout(seconds);
+  return result;
+}
+
+LONG CQuenfelTSPCall::SetupTransfer(DRV_REQUESTID requestId, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
+                                    const LINECALLPARAMS* callParams) {
+  HALVO_USE_LINE();
+  if (const LONG r = CheckCtiHandle()) return r;
+  const LONG result = line->SetupTransfer(m_CallIndex, requestId, htConsultCall, lphdConsultCall, callParams);
+  DWORD seconds = 0;
+  if (result > 0 && NoAnswerTimeoutOf(callParams, &seconds)) SetNoAnswerTimeout(seconds);
+  return result;
+}
+
+LONG CQuenfelTSPCall::AddToConference(DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) {
+  HALVO_USE_LINE();
+  if (!checkSignature(consultCall)) return LINEERR_INVALCONSULTCALLHANDLE;
+  if (consultCall->GetCtiCallState() == kCtiOnhold) {
+    return line->Join(consultCall->GetCallIndex(), requestId, this, nullptr, nullptr);
+  }
+  return line->AddToConference(m_CallIndex, requestId, consultCall);
+}
+
+LONG CQuenfelTSPCall::RemoveFromConference(DRV_REQUESTID requestId) {
+  HALVO_USE_LINE();
+  std::shared_ptr<CQuenfelTSPCall> parent = GetConfParentCall();
+  if (!checkSignature(parent.get())) {
+    OVQScope scope(kCategory, "CQuenfelTSPCall::RemoveFromConference() [0x%08X]", GetCtiCallHandle().callLegId);
+    scope.Error("m_ConfParentCall is either NULL OR invalid signature");
+    return LINEERR_OPERATIONFAILED;
+  }
+  return line->RemoveFromConference(m_CallIndex, requestId);
+}
+
+LONG CQuenfelTSPCall::GenerateDigits(DWORD endToEndId, DWORD digitMode, LPCWSTR digits, DWORD duration) {
+  HALVO_USE_LINE();
+  OVQScope scope(kCategory, "CQuenfelTSPCall::GenerateDigits() [0x%08X]", GetCtiCallHandle().callLegId);
+  if (const LONG r = CheckCtiHandle()) return r;
+  if (digits == nullptr) return LINEERR_OPERATIONUNAVAIL;
+  if (digits[0] == 0) return LINEERR_INVALDIGITS;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (m_DigitGenerationRunning) {
+      scope.Error("GenerateDigits in progress");
+      return LINEERR_OPERATIONFAILED;
+    }
+    m_DigitGenerationRunning = true;
+    m_DigitsEndToEndId = endToEndId;
+  }
+  const LONG result = line->GenerateDigits(GetCtiCallHandle(), digitMode, digits, duration);
+  if (result != 0) {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_DigitGenerationRunning = false;
+  }
+  return result;
+}
+
+void CQuenfelTSPCall::GenerateDigitsComplete(DWORD ctiResult) {
+  LineRef line = UseLine();
+  if (!line) return;
+  DeferredLock lock(m_Lock);
+  OVQScope scope(kCategory, "CQuenfelTSPCall::GenerateDigitsComplete() [0x%08X]", GetCtiCallHandle().callLegId);
+  if (!m_DigitGenerationRunning) {
+    scope.Error("GenerateDigitsCompleteEvent received but no outstanding request");
+    return;
+  }
+  scope.Trace(kDetailed, "CallPlayDTMFCompleteEvent: dwResult = 0x%08X", ctiResult);
+  const DWORD mode = ctiResult == 0 ? LINEGENERATETERM_DONE : LINEGENERATETERM_CANCEL;
+  const DWORD id = m_DigitsEndToEndId;
+  m_DigitGenerationRunning = false;
+  m_DigitsEndToEndId = 0;
+  const HTAPICALL htCall = GetHtCall();
+  if (htCall == nullptr) {
+    scope.Trace(kDetailed, " Event not fired due to htCall=0x%08X", 0u);
+    return;
+  }
+  const DWORD tick = GetTickCount();
+  DeferToOutbox([line, htCall, mode, id, tick] { line->FireGenerate(htCall, mode, id, tick); });
+}
+
+LONG CQuenfelTSPCall::GenerateTone(DWORD endToEndId, DWORD toneMode, DWORD /*duration*/, DWORD /*numTones*/,
+                                   const LINEGENERATETONE* /*tones*/) {
+  HALVO_USE_LINE();
+  if (toneMode != LINETONEMODE_BEEP) return LINEERR_INVALTONEMODE;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_ToneGenerationRunning = true;
+    m_ToneEndToEndId = endToEndId;
+  }
+  const LONG result = line->GenerateTone(GetCtiCallHandle(), 45);
+  if (result != 0) {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_ToneGenerationRunning = false;
+  }
+  return result;
+}
+
+void CQuenfelTSPCall::GenerateToneComplete() {
+  LineRef line = UseLine();
+  if (!line) return;
+  DeferredLock lock(m_Lock);
+  if (!m_ToneGenerationRunning) return;
+  const DWORD id = m_ToneEndToEndId;
+  m_ToneGenerationRunning = false;
+  m_ToneEndToEndId = 0;
+  const HTAPICALL htCall = GetHtCall();
+  if (htCall == nullptr) {
+    OVQScope scope(kCategory, "CQuenfelTSPCall::GenerateToneComplete() [0x%08X]", GetCtiCallHandle().callLegId);
+    scope.Trace(kDetailed, " Event not fired due to htCall=0x%08X", 0u);
+    return;
+  }
+  const DWORD tick = GetTickCount();
+  DeferToOutbox([line, htCall, id, tick] { line->FireGenerate(htCall, LINEGENERATETERM_DONE, id, tick); });
+}
+
+void CQuenfelTSPCall::CallToneChangedEvent(DWORD tone, DWORD featureId, DWORD codeRequired, DWORD fourthWord) {
+  LineRef line = UseLine();
+  if (!line) return;
+  OVQScope scope(kCategory, "CQuenfelTSPCall::CallToneChangedEvent() [0x%08X]", GetCtiCallHandle().callLegId);
+  const DWORD ext = MaskedExt(line->GetExtVersion());
+  const bool filterOn = line->IsCallToneChangedEventEnabled();
+  const CtiCallHandle handle = GetCtiCallHandle();
+  auto fire = [&](DWORD p2, DWORD p3) {
+    if (!filterOn) {
+      scope.Error("Filtering for Call Tone Changed Event is OFF");
+      return;
+    }
+    DeferToOutbox([line, handle, p2, p3] { line->FireCallDevSpecific(handle, 7, p2, p3); });
+  };
+  if (tone == 45) {
+    GenerateToneComplete();
+  } else if (tone == 49 && featureId == 121) {
+    if (ext < 0x50000) {
+      scope.Error("Extension Version is not at least 5.0, extVersion=0x%08X", ext);
+    } else if (codeRequired <= 2) {
+      fire(49, codeRequired + 1);
+    } else {
+      scope.Error("Code Required is invalid, codeRequired=%ld", long(codeRequired));
+    }
+  } else if (tone == 49 && featureId == 23) {
+    if (ext < 0x80000) {
+      scope.Error("Extension Version is not at least 8.0, extVersion=0x%08X", ext);
+    } else {
+      fire(49, 4);
+    }
+  } else if (tone == 49) {
+    scope.Trace(kDetailed, "Feature ID is not FAC/CMC/INTERCOM, featureId=%ld", long(featureId));
+  } else if (tone == 50) {
+    if (ext >= 0xB0000) fire(50, fourthWord);
+  } else {
+    scope.Trace(kDetailed, "Tone is not mapped by the TSP, tone=0x%08X", tone);
+  }
+}
+
+LONG CQuenfelTSPCall::SetMonitorDigitsMode(DWORD digitModes) {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  m_MonitoredDigitModes = digitModes;
+  return 0;
+}
+
+LONG CQuenfelTSPCall::MonitorTones(DWORD toneListId, const LINEMONITORTONE* toneList, DWORD numEntries) {
+  HALVO_USE_LINE();
+  OVQScope scope(kCategory, "CQuenfelTSPCall::MonitorTones() [0x%08X]", GetCtiCallHandle().callLegId);
+  if (line->IsParkOrPickupDN() || line->IsIntercomDN()) {
+    scope.Trace(kDetailed, "The line does not support this feature, returning LINEERR_OPERATIONUNAVAIL");
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  if (line->GetDeviceCtiOpenMode() != 1) {
+    scope.Trace(kDetailed, "Not first party, returning LINEERR_RESOURCEUNAVAIL");
+    return LINEERR_RESOURCEUNAVAIL;
+  }
+  bool switchOff = false;
+  bool switchOn = false;
+  DWORD duration = 0;
+  LONG result = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    const DWORD state = GetCtiCallState();
+    if (m_SilenceDetectionState == 1 || m_SilenceDetectionState == 2) {
+      if (toneListId != m_dwToneListID) {
+        scope.Trace(kDetailed, "dwToneListID != m_dwToneListID, returning LINEERR_RESOURCEUNAVAIL");
+        return LINEERR_RESOURCEUNAVAIL;
+      }
+      switchOff = state == halvo::calls::kCtiConnected && m_SilenceDetectionState == 1;
+      m_SilenceDetectionState = 0;
+    }
+    if (toneList != nullptr &&
+        (numEntries != 1 || toneList[0].dwFrequency1 != 0 || toneList[0].dwFrequency2 != 0 ||
+         toneList[0].dwFrequency3 != 0)) {
+      result = LINEERR_INVALTONE;
+    } else if (state == kCtiIdle) {
+      result = LINEERR_INVALCALLSTATE;
+    } else if (toneList != nullptr) {
+      m_MonitoredTone = toneList[0];
+      m_dwToneListID = toneListId;
+      scope.Trace(kDetailed, "setting m_dwToneListID=0x%08X", toneListId);
+      if (state == halvo::calls::kCtiConnected) {
+        m_SilenceDetectionState = 1;
+        switchOn = true;
+        duration = m_MonitoredTone.dwDuration;
+      } else {
+        m_SilenceDetectionState = 2;
+      }
+    }
+  }
+  if (switchOff) line->SilenceDetectionOff();
+  if (switchOn) result = line->SilenceDetectionOn(*this, duration);
+  return result;
+}
+
+void CQuenfelTSPCall::SilenceDetectEvent(DWORD tickCount) {
+  LineRef line = UseLine();
+  if (!line) return;
+  DeferredLock lock(m_Lock);
+  OVQScope scope(kCategory, "CQuenfelTSPCall::SilenceDetectEvent() [0x%08X]", GetCtiCallHandle().callLegId);
+  const DWORD appSpecific = m_MonitoredTone.dwAppSpecific;
+  const DWORD listId = m_dwToneListID;
+  scope.Trace(kDetailed, "m_dwToneListID=0x%08X dwAppSpecific=0x%08X tickCount=0x%08X", listId, appSpecific, tickCount);
+  const HTAPICALL htCall = GetHtCall();
+  DeferToOutbox([line, htCall, appSpecific, listId, tickCount] {
+    line->FireMonitorToneEvent(htCall, appSpecific, listId, tickCount);
+  });
+}
+
+void CQuenfelTSPCall::SendCallDevSpecific() {
+  // The call's pending device-specific notifications come with the call
+  // information updates; nothing is pending before them.
+}
+
+// ---------------------------------------------------------------- responses
+
+void CQuenfelTSPCall::CallAsyncResponse(DRV_REQUESTID requestId, const CtiResponseData& response) {
+  LineRef line = UseLine();
+  OVQScope scope(kCategory, "CQuenfelTSPCall::CallAsyncResponse() [0x%08X]", GetCtiCallHandle().callLegId);
+  if (!line) {
+    // Cut off from its line: the request still completes once, here.
+    CompleteFromCall(requestId, response.result == 0 ? 0 : LINEERR_OPERATIONFAILED);
+    return;
+  }
+  auto mapped = [&](LONG fallback) -> LONG {
+    if (response.result == 0) return 0;
+    const LONG code = line->MapCtiToTspErrorCode(response.result);
+    return code != 0 ? code : fallback;
+  };
+  switch (response.messageNumber) {
+    case 59:
+      return;
+    case 67:
+      line->CallDisconnectResponse(requestId, *this);
+      return;
+    case 77:
+      line->RedirectResponse(requestId, *this);
+      return;
+    case 81:
+    case 83: {
+      const auto& setup = static_cast<const CtiSetupConsultData&>(response);
+      std::shared_ptr<CQuenfelTSPCall> consult = FindLiveCall(halvo::LiveHandle(response.requestContext.words[0]));
+      const bool rolledOver = !(std::strncmp(setup.ConsultCallDN, line->GetDirn(), sizeof(setup.ConsultCallDN)) == 0 &&
+                                std::strncmp(setup.ConsultCallPartition, line->GetPartition(),
+                                             sizeof(setup.ConsultCallPartition)) == 0);
+      if (response.messageNumber == 81) {
+        line->SetupConferenceResponse(requestId, *this, consult.get(), setup.consultCallHandle, rolledOver);
+      } else {
+        line->SetupTransferResponse(requestId, *this, consult.get(), setup.consultCallHandle, rolledOver);
+      }
+      return;
+    }
+    case 175:
+      line->JoinResponse(requestId, *this);
+      return;
+    case 229:
+    case 234:
+    case 236:
+      CompleteFromCall(requestId, mapped(LINEERR_INVALLINESTATE));
+      return;
+    case 253:
+    case 274:
+      if (response.result != 0) {
+        if (response.messageNumber == 253) scope.Error("Drop Party Error Code =0x%08X", response.result);
+        else scope.Error("Monitor Update Error Code =0x%08X", response.result);
+      }
+      CompleteFromCall(requestId, mapped(LINEERR_INVALLINESTATE));
+      return;
+    case 268:
+    case 270:
+      CompleteFromCall(requestId, mapped(LINEERR_OPERATIONFAILED));
+      return;
+    default:
+      CompleteFromCall(requestId, 0);
+      return;
+  }
+}
+
+void CQuenfelTSPCall::CallAsyncFailureResponse(DRV_REQUESTID requestId, const CtiFailureResponseData& failure) {
+  LineRef line = UseLine();
+  OVQScope scope(kCategory, "CQuenfelTSPCall::CallAsyncFailureResponse() [0x%08X]", GetCtiCallHandle().callLegId);
+  scope.Error("Reason for failure=0x%08X (%.64s) dwRequestID=0x%08X ", failure.result, failure.Description,
+              requestId);
+  const DWORD error = failure.result;
+  if (!line) {
+    CompleteFromCall(requestId, LINEERR_OPERATIONFAILED);
+    return;
+  }
+  std::shared_ptr<CQuenfelTSPCall> consult;
+  switch (failure.requestMessageNumber) {
+    case 58:
+      return;
+    case 60:
+      line->CompleteConferenceFailureResponse(requestId, *this, error);
+      return;
+    case 66:
+      line->CallDisconnectFailureResponse(requestId, *this, error);
+      return;
+    case 74:
+      line->HoldFailureResponse(requestId, *this, error);
+      return;
+    case 76:
+      line->RedirectFailureResponse(requestId, *this, error);
+      return;
+    case 80:
+      consult = FindLiveCall(halvo::LiveHandle(failure.requestContext.words[0]));
+      line->SetupConferenceFailureResponse(requestId, *this, consult.get(), error);
+      return;
+    case 82:
+      consult = FindLiveCall(halvo::LiveHandle(failure.requestContext.words[0]));
+      line->SetupTransferFailureResponse(requestId, *this, consult.get(), error);
+      return;
+    case 174:
+      line->JoinFailureResponse(requestId, *this, error);
+      return;
+    default: {
+      const LONG code = line->MapCtiToTspErrorCode(error);
+      CompleteFromCall(requestId, code != 0 ? code : LINEERR_INVALLINESTATE);
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- pending requests
+
+void CQuenfelTSPCall::AddRequest(const PendingCallRequest& request) {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  m_PendingRequests.push_back(request);
+}
+
+bool CQuenfelTSPCall::FindAndRemoveRequest(DRV_REQUESTID requestId) {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  const auto it = std::find_if(m_PendingRequests.begin(), m_PendingRequests.end(),
+                               [&](const PendingCallRequest& r) { return r.dwRequestID == requestId; });
+  if (it == m_PendingRequests.end()) return false;
+  m_PendingRequests.erase(it);
+  return true;
+}
+
+bool CQuenfelTSPCall::HasPendingRequestOfType(DWORD requestMessageNumber) const {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  return std::any_of(m_PendingRequests.begin(), m_PendingRequests.end(),
+                     [&](const PendingCallRequest& r) { return r.requestMessageNumber == requestMessageNumber; });
+}
+
+size_t CQuenfelTSPCall::GetPendingRequestCount() const {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  return m_PendingRequests.size();
+}
+
+void CQuenfelTSPCall::CopyPendingRequestVector(CQuenfelTSPCall& source) {
+  if (&source == this) return;
+  // Both calls' locks at once, free of deadlock whatever order another thread takes them in.
+  std::scoped_lock lock(m_Lock, source.m_Lock);
+  m_PendingRequests.insert(m_PendingRequests.end(), source.m_PendingRequests.begin(), source.m_PendingRequests.end());
+  source.m_PendingRequests.clear();
+}
+
+void CQuenfelTSPCall::FailPendingAsynchRequests() {
+  OVQScope scope(kCategory, "CQuenfelTSPCall::FailPendingAsynchRequests() [0x%08X]", GetCtiCallHandle().callLegId);
+  std::vector<PendingCallRequest> copy;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    copy = m_PendingRequests;
+  }
+  // The made responses find and remove their records in the real vector, so
+  // each request completes exactly once, whatever completes it meanwhile.
+  for (const PendingCallRequest& record : copy) {
+    const DWORD state = GetCtiCallState();
+    DWORD success = 0;
+    if (record.requestMessageNumber == 66 && state == kCtiIdle) {
+      success = 67;
+    } else if (record.requestMessageNumber == 76 && state == kCtiIdle) {
+      success = 77;
+    } else if (record.requestMessageNumber == 78 && GetConfMemberCount() == 2) {
+      std::shared_ptr<CQuenfelTSPCall> orig = GetConfOrigCall(this);
+      if (orig && orig->GetCtiCallReason() == 9 && orig->GetCtiCallState() == kCtiOnhold) success = 79;
+    }
+    if (success != 0) {
+      CtiResponseData response;
+      response.messageNumber = success;
+      response.sequenceNumber = 0xFFFFFFFF;
+      response.result = 0;
+      response.requestMessageNumber = record.requestMessageNumber;
+      response.requestContext = record.requestContext;
+      CallAsyncResponse(record.dwRequestID, response);
+    } else {
+      CtiFailureResponseData failure;
+      failure.messageNumber = 0;
+      failure.sequenceNumber = 0xFFFFFFFF;
+      failure.result = 0x8CCC0000;
+      failure.requestMessageNumber = record.requestMessageNumber;
+      failure.requestContext = record.requestContext;
+      CopyCString(failure.Description, sizeof(failure.Description),
+                  "Faking a CTI Response in order to Fail a Pending Asynch Request");
+      failure.requestType = 4;
+      failure.lineHandle = record.ctiLineHandle;
+      failure.callerValue = record.ctiCallHandle.ToQword();
+      CallAsyncFailureResponse(record.dwRequestID, failure);
+    }
+    // A line that found no record for the made response leaves it in place;
+    // it can never be answered now, so it completes here, once.
+    if (FindAndRemoveRequest(record.dwRequestID)) {
+      LineRef line = UseLine();
+      if (line) CompleteRequest(*line, record.dwRequestID, success != 0 ? 0 : LINEERR_OPERATIONFAILED);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- no-answer timer
+
+LONG CQuenfelTSPCall::SetNoAnswerTimeout(DWORD seconds) {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  m_NoAnswerTimeoutMs = seconds > 0xFFFFFFFFu / 1000 ? 0xFFFFFFFFu : seconds * 1000;
+  return 0;
+}
+
+bool CQuenfelTSPCall::IsNoAnswerTimerRunning() const { return m_NoAnswerTimerID.load() != 0; }
+
+void CQuenfelTSPCall::StartNoAnswerTimer() {
+  OVQScope scope(kCategory, "CQuenfelTSPCall::StartNoAnswerTimer() [0x%08X]", GetCtiCallHandle().callLegId);
+  scope.Trace(kDetailed, "dwUser = %p", reinterpret_cast<void*>(m_Handle));
+  // The timer carries the call's handle, never its address: a call removed
+  // before the timer fires is simply not found.
+  const UINT delay = std::clamp<DWORD>(m_NoAnswerTimeoutMs, kTimerPeriodMin, kTimerPeriodMax);
+  const UINT id = timeSetEvent(delay, 500, &CQuenfelTSPCall::NoAnswerTimerFired, DWORD_PTR(m_Handle), TIME_ONESHOT);
+  if (id == 0) {
+    scope.Error("did not start the TIMER");
+    return;
+  }
+  m_NoAnswerTimerID.store(id);
+}
+
+void CQuenfelTSPCall::StopNoAnswerTimer() {
+  const UINT id = m_NoAnswerTimerID.exchange(0);
+  if (id != 0) timeKillEvent(id);
+}
+
+void CQuenfelTSPCall::NoAnswerTimerFired(UINT timerId, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+  OVQScope scope("CQuenfelTSPCall::NoAnswerTimerFired()", kCategory);
+  std::shared_ptr<CQuenfelTSPCall> call = FindLiveCall(halvo::LiveHandle(user));
+  if (!call) {
+    scope.Trace(kDetailed, "call == 0");
+    return;
+  }
+  UINT expected = timerId;
+  if (!call->m_NoAnswerTimerID.compare_exchange_strong(expected, 0)) return;  // stopped meanwhile
+  scope.Trace(kDetailed, "m_NoAnswerTimerID = 0x%08X", timerId);
+  LineRef line = call->UseLine();
+  if (!line) return;
+  line->QueueProviderEvent(std::make_unique<CTapiApiInternalNoAnswerTimerFired>(call->m_Handle));
+}
+
+bool CQuenfelTSPCall::NoAnswerTimerFiredWorker(halvo::LiveHandle handle) {
+  OVQScope scope("CQuenfelTSP::NoAnswerTimerFiredWorker()", kCategory);
+  std::shared_ptr<CQuenfelTSPCall> call = FindLiveCall(handle);
+  if (!call) {
+    scope.Error("Invalid call handle=0x%08X", unsigned(handle));
+    return false;
+  }
+  const DWORD state = call->GetCtiCallState();
+  if (state != kCtiDialtone && state != kCtiDialing && state != kCtiRingback && state != kCtiProceeding) return false;
+  call->DisconnectNoAnswer();
+  return true;
+}
+
+LONG CQuenfelTSPCall::DisconnectNoAnswer() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_UseNoAnswerDisconnectReason = true;
+  }
+  if (Drop(kInternalRequestId, nullptr, 0) != LONG(kInternalRequestId)) {
+    // Nothing went out: the call was not dropped for want of an answer, so
+    // the application's own drop must go to the server as usual.
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_UseNoAnswerDisconnectReason = false;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- plain data
+
+const CtiCallStateEventData& CQuenfelTSPCall::GetSavedCallStateEvent() const {
+  // Most calls never keep one: the record is made when first stored.
+  static const CtiCallStateEventData kEmpty;
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  return m_SavedCallStateEvent ? *m_SavedCallStateEvent : kEmpty;
+}
+
+void CQuenfelTSPCall::SetSavedCallStateEvent(const CtiCallStateEventData& event) {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  if (!m_SavedCallStateEvent) m_SavedCallStateEvent = std::make_unique<CtiCallStateEventData>();
+  *m_SavedCallStateEvent = event;
+}
+
+void CQuenfelTSPCall::SetConfParentCall(CQuenfelTSPCall* parent) {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  if (parent == nullptr || !checkSignature(parent)) {
+    m_ConfParentCall.reset();
+  } else {
+    m_ConfParentCall = parent->weak_from_this();
+  }
+}
+
+CQuenfelTSPCall* CQuenfelTSPCall::AddConfMemberCall(CQuenfelTSPCall* call) {
+  if (!checkSignature(call)) return call;
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  for (const auto& weak : m_ConfMemberCallVector) {
+    if (weak.lock().get() == call) return call;
+  }
+  m_ConfMemberCallVector.push_back(call->weak_from_this());
+  return call;
+}
+
+std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPCall::GetLastConfMemberCall() const {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  return m_ConfMemberCallVector.empty() ? nullptr : m_ConfMemberCallVector.back().lock();
+}
+
+void CQuenfelTSPCall::RemoveLastConfMemberCall() {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  if (!m_ConfMemberCallVector.empty()) m_ConfMemberCallVector.pop_back();
+}
+
+size_t CQuenfelTSPCall::GetConfMemberCount() const {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  return m_ConfMemberCallVector.size();
+}
+
+std::vector<std::shared_ptr<CQuenfelTSPCall>> CQuenfelTSPCall::GetConfMemberCalls() const {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  std::vector<std::shared_ptr<CQuenfelTSPCall>> calls;
+  for (const auto& weak : m_ConfMemberCallVector) calls.push_back(weak.lock());
+  return calls;
+}
+
+void CQuenfelTSPCall::ClearConfMemberCalls() {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  m_ConfMemberCallVector.clear();
+}
+
+std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPCall::GetConfOrigCall(const CQuenfelTSPCall* confParent) {
+  OVQScope scope("CQuenfelTSPCall::GetConfOrigCall()", kCategory);
+  if (!checkSignature(confParent)) {
+    scope.Error("pConf_parent_call is either NULL OR invalid signature");
+    return nullptr;
+  }
+  std::shared_ptr<CQuenfelTSPCall> orig;
+  {
+    std::lock_guard<std::recursive_mutex> lock(confParent->m_Lock);
+    if (confParent->m_ConfMemberCallVector.empty()) return nullptr;
+    orig = confParent->m_ConfMemberCallVector.front().lock();
+  }
+  if (!orig) {
+    scope.Error("pOrig_call is either NULL OR invalid signature");
+    return nullptr;
+  }
+  scope.Trace(kDetailed, "CQuenfelTSPCall::GetConfOrigCall(): Parent=[0x%08X] Orig=[0x%08X] ",
+              confParent->GetCtiCallHandle().callLegId, orig->GetCtiCallHandle().callLegId);
+  return orig;
+}
+
+void CQuenfelTSPCall::SetLocalConferenceBridgeId(const char* text) {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  if (text != nullptr) SafeStringCopy(m_LocalConferenceBridgeId, sizeof(m_LocalConferenceBridgeId), text,
+                                      std::strlen(text) + 1);
+}
+
+void CQuenfelTSPCall::SetLocalConferenceBridgeName(const char* text) {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  if (text != nullptr) SafeStringCopy(m_LocalConferenceBridgeName, sizeof(m_LocalConferenceBridgeName), text,
+                                      std::strlen(text) + 1);
+}

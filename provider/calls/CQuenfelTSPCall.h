@@ -1,0 +1,383 @@
+#pragma once
+// One call leg on one line as TAPI sees it.
+//
+// TAPI knows the call by its handle (GetHdCall): a number from the process's
+// registry of live calls, never reused, so a handle of a removed call finds
+// nothing. The call list owns the call through a shared_ptr; every lookup
+// returns one, which keeps the call alive to the end of its user's work.
+//
+// Threads: requests come on the telephony service's threads, CTI events,
+// responses and internal requests on the provider's event thread. One
+// recursive lock guards the call's data and its pending requests. The call
+// never holds it while it calls into its line's request methods, and the
+// TAPI events and completions it makes through the line leave only once the
+// thread holds no call lock (CallEventOutbox.h).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/base/Types.h"
+#include "platform/tapi/CallStructs.h"
+#include "platform/tapi/Tspi.h"
+#include "platform/tapi/VarStruct.h"
+#include "provider/calls/CTspCallInfo.h"
+#include "provider/calls/PendingCallRequest.h"
+#include "provider/cti/wire/CtiHandles.h"
+#include "provider/foundation/LiveObjectRegistry.h"
+
+class ICallLine;
+struct CtiResponseData;
+struct CtiFailureResponseData;
+struct CtiCallStateEventData;
+
+// The call's slot in its line's call list (0 to 999).
+using CallIndex = DWORD;
+
+class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
+ public:
+  static constexpr DWORD kSignature = 0xFFFFD0D0;
+
+  // Built only by the call list. lineOwner, when given, keeps the line alive
+  // for the length of each call operation that reaches it.
+  CQuenfelTSPCall(CallIndex callIndex, ICallLine& line, std::weak_ptr<ICallLine> lineOwner = {});
+  virtual ~CQuenfelTSPCall();
+  CQuenfelTSPCall(const CQuenfelTSPCall&) = delete;
+  CQuenfelTSPCall& operator=(const CQuenfelTSPCall&) = delete;
+
+  // True for a pointer to a live call (never reads freed memory).
+  static bool checkSignature(const CQuenfelTSPCall* call);
+
+  // --- Identity.
+  // The handle TAPI knows the call by (0 until the call list registered it).
+  HDRVCALL GetHdCall() const { return reinterpret_cast<HDRVCALL>(m_Handle); }
+  halvo::LiveHandle GetLiveHandle() const { return m_Handle; }
+  void SetLiveHandle(halvo::LiveHandle handle) { m_Handle = handle; }
+  CallIndex GetCallIndex() const { return m_CallIndex; }
+  ICallLine* GetLine() const { return m_Line; }
+  DWORD GetTAPIPermanentLineID() const { return m_TAPIPermanentLineID; }
+  HTAPICALL GetHtCall() const { return m_htcall.load(std::memory_order_acquire); }
+  void SetHtCall(HTAPICALL htCall) { m_htcall.store(htCall, std::memory_order_release); }
+  bool HasTapiCallHandle() const { return GetHtCall() != nullptr; }
+  // Cut the call off from its line when the line goes before the call's
+  // last user: later requests are refused and nothing is fired.
+  void DetachLine();
+
+  // --- CTI state (readable from any thread without the lock).
+  DWORD GetCtiCallState() const { return m_CtiCallState.load(std::memory_order_acquire); }
+  void SetCtiCallState(DWORD state) { m_CtiCallState.store(state, std::memory_order_release); }
+  DWORD GetCause() const { return m_Cause; }
+  void SetCause(DWORD cause) { m_Cause = cause; }
+  DWORD GetReason() const { return m_Reason; }
+  DWORD GetDisconnectMode() const { return m_DisconnectMode; }
+
+  // --- Call states (event thread).
+  void CallStateEvent(DWORD ctiState, DWORD cause, DWORD reason, bool remoteInUse, DWORD callSelectStatus,
+                      bool privacy, bool presentation, bool consultRolledOver);
+  // The TAPI form of the present CTI state without side effects; false only for state 11.
+  bool GetTapiCallStateFromCtiCallState(DWORD* tapiState, DWORD* stateData, DWORD* mediaMode) const;
+  void FireCallState(DWORD tapiState, DWORD stateData, DWORD mediaMode);
+  void FireCallState_Conferenced(HTAPICALL htConfParent, DWORD mediaMode);
+  // The media mode of every fired state.
+  DWORD GetMediaMode() const;
+  void CallCloseEvent();
+  void CallFeatureCancelledEvent();
+  DWORD SetTapiCallID(const CtiGlobalCallHandle& handle);
+  // Recomputes the TAPI side of the call information and fires LINE_CALLINFO for what changed.
+  void UpdateTspCallInfo();
+
+  // --- TSPI requests.
+  LONG GetCallInfo(LINECALLINFO* info);
+  LONG GetCallStatus(LINECALLSTATUS* status);
+  LONG GetCallStatusForParkandPickupDNs(LINECALLSTATUS* status);
+  LONG Close();
+  LONG Dial(DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode);
+  LONG CompleteTransfer(DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall);
+  LONG Join(DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall, HTAPICALL htConfCall, LPHDRVCALL lphdConfCall);
+  LONG Drop(DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size);
+  LONG Redirect(DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode);
+  LONG Park(DRV_REQUESTID requestId, DWORD parkMode, LPCWSTR dirAddress, LPVARSTRING nonDirAddress);
+  LONG Hold(DRV_REQUESTID requestId);
+  LONG Unhold(DRV_REQUESTID requestId);
+  LONG Answer(DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size);
+  LONG Accept(DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size);
+  LONG BlindTransfer(DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode);
+  LONG SetupConference(DRV_REQUESTID requestId, HTAPICALL htConfCall, LPHDRVCALL lphdConfCall,
+                       HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall, DWORD numParties,
+                       const LINECALLPARAMS* callParams);
+  LONG PrepareAddToConference(DRV_REQUESTID requestId, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
+                              const LINECALLPARAMS* callParams);
+  LONG SetupTransfer(DRV_REQUESTID requestId, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
+                     const LINECALLPARAMS* callParams);
+  // Called on the conference call with the consult call.
+  LONG AddToConference(DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall);
+  LONG RemoveFromConference(DRV_REQUESTID requestId);
+  LONG GenerateDigits(DWORD endToEndId, DWORD digitMode, LPCWSTR digits, DWORD duration);
+  LONG GenerateTone(DWORD endToEndId, DWORD toneMode, DWORD duration, DWORD numTones,
+                    const LINEGENERATETONE* tones);
+  LONG SetMonitorDigitsMode(DWORD digitModes);
+  LONG MonitorTones(DWORD toneListId, const LINEMONITORTONE* toneList, DWORD numEntries);
+
+  // --- Responses and events (event thread).
+  void CallAsyncResponse(DRV_REQUESTID requestId, const CtiResponseData& response);
+  void CallAsyncFailureResponse(DRV_REQUESTID requestId, const CtiFailureResponseData& failure);
+  void GenerateDigitsComplete(DWORD ctiResult);
+  void GenerateToneComplete();
+  void CallToneChangedEvent(DWORD tone, DWORD featureId, DWORD codeRequired, DWORD fourthWord);
+  void SilenceDetectEvent(DWORD tickCount);
+  void SendCallDevSpecific();
+
+  // --- Pending requests.
+  void AddRequest(const PendingCallRequest& request);
+  // Removes the first record with that TAPI request id; false when none has it.
+  bool FindAndRemoveRequest(DRV_REQUESTID requestId);
+  // True when some record is a request of that CTI message number (nothing removed).
+  bool HasPendingRequestOfType(DWORD requestMessageNumber) const;
+  size_t GetPendingRequestCount() const;
+  // Moves every record of the source to the end of this call's records.
+  void CopyPendingRequestVector(CQuenfelTSPCall& source);
+  // Completes every pending request of a call that is being closed or cut off.
+  void FailPendingAsynchRequests();
+
+  // --- No-answer timer.
+  LONG SetNoAnswerTimeout(DWORD seconds);
+  DWORD GetNoAnswerTimeoutMs() const { return m_NoAnswerTimeoutMs; }
+  bool IsNoAnswerTimerRunning() const;
+  LONG DisconnectNoAnswer();
+  // The provider's worker for a fired no-answer timer (event thread): drops
+  // the call of the handle when it is live and still in CTI state 4, 5, 6 or 9.
+  static bool NoAnswerTimerFiredWorker(halvo::LiveHandle call);
+  bool UsesNoAnswerDisconnectReason() const { return m_UseNoAnswerDisconnectReason; }
+
+  // --- Flags and plain values other parts of the provider read or set.
+  bool IsDropPending() const { return m_DropPending; }
+  void SetDropPending(bool pending) { m_DropPending = pending; }
+  bool IsClosePending() const { return m_ClosePending; }
+  bool IsRemoteInUse() const { return m_RemoteInUse; }
+  void SetRemoteInUse(bool on) { m_RemoteInUse = on; }
+  DWORD GetCallSelectStatus() const { return m_CallSelectStatus; }
+  void SetCallSelectStatus(DWORD status) { m_CallSelectStatus = status; }
+  bool GetCallPrivacyStatus() const { return m_CallPrivacyStatus; }
+  void SetCallPrivacyStatus(bool on) { m_CallPrivacyStatus = on; }
+  DWORD GetFeaturePriority() const { return m_FeaturePriority; }
+  void SetFeaturePriority(DWORD priority) { m_FeaturePriority = priority; }
+  bool IsCallPresentable() const { return m_CallPresentable; }
+  void SetCallPresentable(bool on) { m_CallPresentable = on; }
+  bool IsHoldReversionNotified() const { return m_HoldReversionNotified; }
+  void SetHoldReversionNotified(bool on) { m_HoldReversionNotified = on; }
+  DWORD GetIdleProcessingState() const { return m_idleProcessingState; }
+  void SetIdleProcessingState(DWORD state) { m_idleProcessingState = state; }
+  void SetDeferredSecurityStatus(DWORD status) { m_DeferredSecurityStatus = status; }
+  DWORD GetDeferredSecurityStatus() const { return m_DeferredSecurityStatus; }
+  void SetSetupConferencePendingState(DWORD state) { m_SetupConferencePendingState = state; }
+  DWORD GetSetupConferencePendingState() const { return m_SetupConferencePendingState; }
+  bool IsRecordingInProgress() const { return m_RecordingInProgress; }
+  void SetRecordingInProgress(bool on) { m_RecordingInProgress = on; }
+  bool IsMonitoringCall() const { return m_MonitoringCall; }
+  void SetMonitoringCall(bool on) { m_MonitoringCall = on; }
+  DWORD GetRingCount() const { return m_RingCount; }
+  DWORD IncrementRingCount() { return ++m_RingCount; }
+  DWORD GetProgressCause() const { return m_ProgressCause; }
+  bool IsDigitModeMonitored(DWORD mode) const { return (m_MonitoredDigitModes & mode) != 0; }
+  DWORD GetSilenceDetectionState() const { return m_SilenceDetectionState; }
+  bool IsConferenceHoldBack() const { return m_ConferenceHoldBack; }
+  void SetConferenceHoldBack(bool on) { m_ConferenceHoldBack = on; }
+  ICallLine* GetJoinTargetLine() const { return m_JoinTargetLine; }
+  void SetJoinTargetLine(ICallLine* line) { m_JoinTargetLine = line; }
+  // The IDLE call-state event kept while the line defers it.
+  const CtiCallStateEventData& GetSavedCallStateEvent() const;
+  void SetSavedCallStateEvent(const CtiCallStateEventData& event);
+
+  // --- Conference links (the conference Parts drive them; kept as plain data).
+  std::shared_ptr<CQuenfelTSPCall> GetConfParentCall() const { return m_ConfParentCall.lock(); }
+  void SetConfParentCall(CQuenfelTSPCall* parent);
+  bool IsConfParent() const { return m_ConfParentFlag; }
+  void SetConfParentFlag(bool on) { m_ConfParentFlag = on; }
+  bool IsMemberOf2PartyConf() const { return m_MemberOf2PartyConfFlag; }
+  void SetMemberOf2PartyConfFlag(bool on) { m_MemberOf2PartyConfFlag = on; }
+  bool IsConferenceConsultCall() const { return m_ConferenceConsultCallFlag; }
+  void SetConferenceConsultCallFlag(bool on) { m_ConferenceConsultCallFlag = on; }
+  CQuenfelTSPCall* AddConfMemberCall(CQuenfelTSPCall* call);
+  std::shared_ptr<CQuenfelTSPCall> GetLastConfMemberCall() const;
+  void RemoveLastConfMemberCall();
+  size_t GetConfMemberCount() const;
+  std::vector<std::shared_ptr<CQuenfelTSPCall>> GetConfMemberCalls() const;
+  void ClearConfMemberCalls();
+  // The parent's first member, when the parent and that member are live.
+  static std::shared_ptr<CQuenfelTSPCall> GetConfOrigCall(const CQuenfelTSPCall* confParent);
+  DWORD GetConferenceParticipantType() const { return m_ConferenceParticipantType; }
+  void SetConferenceParticipantType(DWORD type) { m_ConferenceParticipantType = type; }
+  bool IsAdvanceAdhocConferenceEnabled() const { return m_AdvanceAdhocConferenceEnabled; }
+  void SetAdvanceAdhocConferenceEnabled(bool on) { m_AdvanceAdhocConferenceEnabled = on; }
+  CtiCallHandle GetConfParticipantCallHandle() const { return m_ConfParticipantCallHandle; }
+  void SetConfParticipantCallHandle(const CtiCallHandle& handle) { m_ConfParticipantCallHandle = handle; }
+  const char* GetLocalConferenceBridgeId() const { return m_LocalConferenceBridgeId; }
+  const char* GetLocalConferenceBridgeName() const { return m_LocalConferenceBridgeName; }
+  void SetLocalConferenceBridgeId(const char* text);
+  void SetLocalConferenceBridgeName(const char* text);
+
+  // --- Call data (forwarders into the call information).
+  CTspCallInfo& GetTspCallInfo() { return m_CallInfo; }
+  const CTspCallInfo& GetTspCallInfo() const { return m_CallInfo; }
+  CtiCallHandle GetCtiCallHandle() const;
+  void SetCtiCallHandle(const CtiCallHandle& handle);
+  void ClearCtiCallHandle();
+  CtiGlobalCallHandle GetCtiGlobalCallHandle() const;
+  void SetCtiGlobalCallHandle(const CtiGlobalCallHandle& handle);
+  void SetCtiCallOrigin(DWORD origin);
+  DWORD GetCtiCallReason() const;
+  void SetCtiCallReason(DWORD reason);
+  void SetCtiCallingParty(const char* unmodifiedNumber, const char* number, const char* name, const char* partition,
+                          DWORD numberType, const char* huntMemberDN, const char* huntMemberPartition);
+  void SetCtiCalledParty(const char* unmodifiedNumber, const char* number, const char* name, const char* partition,
+                         DWORD numberType, const char* huntMemberDN, const char* huntMemberPartition,
+                         bool reportMember);
+  void SetCTICallingPartySIPDNInfo(const PartyDNSIPInfo& info);
+  void SetCTICalledPartyDNSIPInfo(const PartyDNSIPInfo& info);
+  void SetCtiCallingPartyPI(DWORD numberPI, DWORD namePI);
+  void SetCtiCalledPartyPI(DWORD numberPI, DWORD namePI);
+  void SetCtiCallingPartyNameUnicode(const char16_t* name);
+  void SetCtiCalledPartyNameUnicode(const char16_t* name);
+  void SetCtiOriginalCalledPartyInfo(const char* number, const char* name);
+  void SetCtiUnmodifiedOriginalCalledParty(const char* number);
+  void SetCtiCallSecurityStatus(DWORD status);
+  DWORD GetCtiCallSecurityStatus() const;
+  DWORD GetTapiCallSecurityStatus() const;
+  void SetCtiUniqueCallRefID(const char* text);
+  void SetCtiCallAttributeBitMask(DWORD mask);
+  bool IsCallAttributeBit5Set() const;
+  void SetCtiOwnBridgeParticipantID(const char* text);
+  void SetCtiRemoteBridgeParticipantID(const char* text);
+  void SetCtiTransmissionIPv6Address(const uint8_t* address16);
+  void SetCtiReceptionIPv6Address(const uint8_t* address16);
+  void SetTransmissionIPv6Address(const uint8_t* address16);
+  void SetReceptionIPv6Address(const uint8_t* address16);
+  DWORD SetDSCPInfo(DWORD dscp);
+  DWORD GetDSCPValue() const;
+  DWORD SetSRTPinfo(SRTPKeyInfo info);
+  SRTPKeyInfo GetSRTPinfo(DWORD rtpType) const;
+  void RemoveCTICallAttributeInfo(DWORD type);
+  void CopyCtiCallInfo(const CTspCallInfo& source);
+
+  // --- Media bookkeeping of the device's media and key events.
+  void SetStartTransmissionEvtFlag(bool on) { m_StartTransmissionEvt = on; }
+  void SetStartReceptionEvtFlag(bool on) { m_StartReceptionEvt = on; }
+  void SetCallTransmissionKeyEvtFlag(bool on) { m_TransmissionKeyEvt = on; }
+  void SetCallReceptionKeyEvtFlag(bool on) { m_ReceptionKeyEvt = on; }
+  bool GetStartTransmissionEvtFlag() const { return m_StartTransmissionEvt; }
+  bool GetStartReceptionEvtFlag() const { return m_StartReceptionEvt; }
+  bool GetCallTransmissionKeyEvtFlag() const { return m_TransmissionKeyEvt; }
+  bool GetCallReceptionKeyEvtFlag() const { return m_ReceptionKeyEvt; }
+  void SetPendingTransmissionParams(DWORD address, DWORD port, DWORD packetSizeMs, DWORD dscp);
+  void GetPendingTransmissionParams(DWORD* address, DWORD* port, DWORD* packetSizeMs, DWORD* dscp) const;
+  void SetPendingReceptionParams(DWORD address, DWORD port, DWORD packetSizeMs);
+  void GetPendingReceptionParams(DWORD* address, DWORD* port, DWORD* packetSizeMs) const;
+
+  // --- Copies between calls (conference building and calls re-created on another line).
+  // Moves the source call's CTI leg identity to target and clears it on source.
+  static void MoveCallInfoForConference(CQuenfelTSPCall& target, CQuenfelTSPCall& source);
+  // Copies the source's state into a new call; the new call's close, drop and
+  // generation state stay its own (cleared), and it holds no timer.
+  static void CopyCallMemberVar(CQuenfelTSPCall& target, const CQuenfelTSPCall& source);
+  static void ResetCallMemberVars(CQuenfelTSPCall& call);
+  static void CopyCallAttributeInfoToConferenceParent(CQuenfelTSPCall& parent, const CQuenfelTSPCall& original);
+
+  // The call's lock (recursive). Scoped guards only; see CallEventOutbox.h.
+  std::recursive_mutex& Lock() const { return m_Lock; }
+
+ private:
+  struct LineRef;
+  // The line, kept alive for the caller's use; null once detached.
+  LineRef UseLine() const;
+  void CompleteRequest(ICallLine& line, DRV_REQUESTID requestId, LONG result);
+  void CompleteFromCall(DRV_REQUESTID requestId, LONG result);
+  LONG CheckCtiHandle() const;
+  void StartNoAnswerTimer();
+  void StopNoAnswerTimer();
+  static void NoAnswerTimerFired(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
+
+  // The conference cascades of CallStateEvent (CallStateConference.cpp): what
+  // a state of a conference parent or member call does to the other calls.
+  struct StateEventArgs {
+    DWORD oldState, oldReason, cause, reason, callSelectStatus, mediaMode, disconnectMode;
+    bool remoteInUse, privacy;
+  };
+  void ParentGoesIdle(const StateEventArgs& e);
+  // Whether the call's own CONNECTED is replaced (by IDLE when the set-up collapsed into the original call).
+  void ParentConnected(const StateEventArgs& e, DWORD* tapiState, DWORD* stateData);
+  void MemberPutOnHold(const StateEventArgs& e);
+  // The conference set-up failed (OnHold with reason 18).
+  void ConferenceSetupFailed(const StateEventArgs& e);
+  // Returns false when the call's own DISCONNECTED is not to be fired.
+  bool DisconnectedInConference(const StateEventArgs& e);
+  static void SetStateOf(CQuenfelTSPCall& call, DWORD state, DWORD cause, bool remoteInUse, DWORD selectStatus,
+                         bool privacy);
+
+  DWORD m_Signature = kSignature;
+  const CQuenfelTSPCall* m_Self = this;
+  halvo::LiveHandle m_Handle = 0;
+  mutable std::recursive_mutex m_Lock;
+
+  std::atomic<DWORD> m_CtiCallState{0};
+  DWORD m_Cause = 0;
+  DWORD m_Reason = 99;
+  std::weak_ptr<CQuenfelTSPCall> m_ConfParentCall;
+  std::vector<std::weak_ptr<CQuenfelTSPCall>> m_ConfMemberCallVector;
+  std::atomic<HTAPICALL> m_htcall{nullptr};
+  bool m_ConfParentFlag = false;
+  bool m_MemberOf2PartyConfFlag = false;
+  bool m_ConferenceConsultCallFlag = false;
+  char m_LocalConferenceBridgeId[49] = {};
+  char m_LocalConferenceBridgeName[100] = {};
+  bool m_ConferenceHoldBack = false;
+  std::unique_ptr<CtiCallStateEventData> m_SavedCallStateEvent;
+  bool m_UseNoAnswerDisconnectReason = false;
+  bool m_ClosePending = false;
+  bool m_DropPending = false;
+  DWORD m_RingCount = 0;
+  const CallIndex m_CallIndex;
+  DWORD m_NoAnswerTimeoutMs = 0;
+  // Written under the call's lock; the timer thread only reads it.
+  std::atomic<UINT> m_NoAnswerTimerID{0};
+  DWORD m_dwToneListID = 0;
+  // A generation is running while its flag is set; any end-to-end id, 0 included, is the application's.
+  bool m_ToneGenerationRunning = false;
+  DWORD m_ToneEndToEndId = 0;
+  bool m_DigitGenerationRunning = false;
+  DWORD m_DigitsEndToEndId = 0;
+  DWORD m_MonitoredDigitModes = 0;
+  LINEMONITORTONE m_MonitoredTone{};
+  DWORD m_SilenceDetectionState = 0;  // 0 off, 1 on at the line, 2 asked for, waiting for CONNECTED
+  ICallLine* m_Line;
+  std::weak_ptr<ICallLine> m_LineOwner;
+  bool m_HasLineOwner;
+  std::atomic<bool> m_LineDetached{false};
+  const DWORD m_TAPIPermanentLineID;
+  DWORD m_DisconnectMode = 0;
+  CTspCallInfo m_CallInfo;
+  std::vector<PendingCallRequest> m_PendingRequests;
+  bool m_RemoteInUse = false;
+  DWORD m_CallSelectStatus = 0;
+  DWORD m_ProgressCause = 0;
+  bool m_CallPrivacyStatus = false;
+  bool m_HoldReversionNotified = false;
+  bool m_StartTransmissionEvt = false;
+  bool m_StartReceptionEvt = false;
+  bool m_TransmissionKeyEvt = false;
+  bool m_ReceptionKeyEvt = false;
+  DWORD m_PendingTxAddress = 0, m_PendingTxPort = 0, m_PendingTxPacketSize = 0, m_PendingTxDscp = 0;
+  DWORD m_PendingRxAddress = 0, m_PendingRxPort = 0, m_PendingRxPacketSize = 0;
+  bool m_AdvanceAdhocConferenceEnabled = false;
+  DWORD m_SetupConferencePendingState = 0;
+  DWORD m_DeferredSecurityStatus = 1;
+  bool m_RecordingInProgress = false;
+  bool m_MonitoringCall = false;
+  DWORD m_idleProcessingState = 0;
+  ICallLine* m_JoinTargetLine = nullptr;
+  bool m_CallPresentable = true;
+  DWORD m_FeaturePriority = 1;
+  CtiCallHandle m_ConfParticipantCallHandle;
+  bool m_DevSpecificEventQueued = false;
+  DWORD m_ConferenceParticipantType = 0;
+};

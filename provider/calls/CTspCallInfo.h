@@ -1,0 +1,311 @@
+#pragma once
+// The call information of one call: every party and attribute value twice,
+// as the CTI server last delivered it (Cti side) and as last reported to TAPI
+// (Tapi side, with the LINECALLINFO template of the fixed part).
+//
+// The record has no lock of its own: its call's lock guards it.
+// Every text setter bounds its copy to the field and terminates it.
+#include <atomic>
+#include <cstdint>
+
+#include "platform/base/Types.h"
+#include "platform/tapi/CallStructs.h"
+#include "provider/cti/session/events/EventCopyHelpers.h"
+#include "provider/cti/wire/CtiHandles.h"
+#include "provider/foundation/SRTPKeyInfo.h"
+
+class CQuenfelTSPSecureMemMgr;
+
+// One call attribute slot (144 bytes).
+struct CallAttributeInfo {
+  DWORD AttType = 0;
+  char DeviceName[16] = {};
+  char DN[49] = {};
+  char Partition[64] = {};
+  DWORD transID = 0;
+  DWORD ToneDir = 0;
+};
+static_assert(sizeof(CallAttributeInfo) == 144);
+
+// Party text widths of the CTI protocol.
+inline constexpr size_t kPartyNumberSize = 49;
+inline constexpr size_t kPartyNameSize = 100;
+inline constexpr size_t kPartitionSize = 64;
+inline constexpr size_t kUniqueCallRefSize = 33;
+inline constexpr size_t kBridgeParticipantIdSize = 256;
+
+// The fixed size of a TAPI 2.x LINECALLINFO.
+inline constexpr DWORD kLineCallInfoFixedSize = sizeof(LINECALLINFO);
+
+class CTspCallInfo {
+ public:
+  CTspCallInfo();
+  virtual ~CTspCallInfo();
+  CTspCallInfo(const CTspCallInfo&) = delete;
+  CTspCallInfo& operator=(const CTspCallInfo&) = delete;
+
+  // --- Settings from the provider, stored by the call's constructor.
+  void SetSecureMemMgr(CQuenfelTSPSecureMemMgr* store) { m_pSecureMemMgr = store; }
+  void SetBlockDynamicData(DWORD mask) { m_BlockDynamicData = mask; }
+  void SetUseModifiedDNForExternalParty(bool on) { m_UseModifiedDNForExternalParty = on; }
+  CQuenfelTSPSecureMemMgr* GetSecureMemMgr() const { return m_pSecureMemMgr; }
+  DWORD GetBlockDynamicData() const { return m_BlockDynamicData; }
+  bool IsUseModifiedDNForExternalParty() const { return m_UseModifiedDNForExternalParty; }
+
+  // --- Handles, origin, reason.
+  // Readable from any thread without the call's lock: the call list looks
+  // calls up by it while their owners may be changing them.
+  CtiCallHandle GetCtiCallHandle() const {
+    const uint64_t q = CtiCallHandle_.load(std::memory_order_acquire);
+    return CtiCallHandle{DWORD(q), DWORD(q >> 32)};
+  }
+  void SetCtiCallHandle(const CtiCallHandle& h) { CtiCallHandle_.store(h.ToQword(), std::memory_order_release); }
+  CtiGlobalCallHandle GetCtiGlobalCallHandle() const { return CtiGlobalCallHandle_; }
+  void SetCtiGlobalCallHandle(const CtiGlobalCallHandle& h) { CtiGlobalCallHandle_ = h; }
+  DWORD GetCtiCallOrigin() const { return CtiCallOrigin; }
+  // Only the first origin delivered sticks (99: not yet known).
+  void SetCtiCallOrigin(DWORD origin) {
+    if (CtiCallOrigin == 99) CtiCallOrigin = origin;
+  }
+  DWORD GetCtiCallReason() const { return CtiCallReason; }
+  void SetCtiCallReason(DWORD reason) { CtiCallReason = reason; }
+  DWORD GetCtiCallReasonOverride() const { return m_CtiCallReasonOverride; }
+  void SetCtiCallReasonOverride(DWORD reason) { m_CtiCallReasonOverride = reason; }
+  void SetCtiBearerMode(DWORD mode) { m_CtiBearerMode = mode; }
+
+  // dwCallID = (vormelId << 22) | (callId & 0x3FFFFF); LINECALLINFOSTATE_CALLID when it changed, else 0.
+  DWORD SetTapiCallID(const CtiGlobalCallHandle& handle);
+  DWORD GetTapiCallID() const { return m_LineCallInfo.dwCallID; }
+
+  // --- CTI parties.
+  const char* GetCtiCallingParty() const { return CtiCallingParty; }
+  const char* GetCtiCallingPartyName() const { return CtiCallingPartyName; }
+  const char* GetCtiCalledParty() const { return CtiCalledParty; }
+  const char* GetCtiCalledPartyName() const { return CtiCalledPartyName; }
+  const char* GetCtiOriginalCalledParty() const { return CtiOriginalCalledParty; }
+  const char* GetCtiOriginalCalledPartyName() const { return CtiOriginalCalledPartyName; }
+  const char* GetCtiLastRedirectingParty() const { return CtiLastRedirectingParty; }
+  const char* GetCtiLastRedirectingPartyName() const { return CtiLastRedirectingPartyName; }
+  const char* GetCtiUnmodifiedCallingParty() const { return CtiUnmodifiedCallingParty; }
+  const char* GetCtiUnmodifiedCalledParty() const { return CtiUnmodifiedCalledParty; }
+  const char* GetCtiUnmodifiedOriginalCalledParty() const { return CtiUnmodifiedOriginalCalledParty; }
+  const char* GetCtiCallingPartyPartition() const { return m_CtiCallingPartyPartition; }
+  const char* GetCtiCalledPartyPartition() const { return m_CtiCalledPartyPartition; }
+  const char16_t* GetCtiCallingPartyNameUnicode() const { return CtiCallingPartyNameUnicode; }
+  const char16_t* GetCtiCalledPartyNameUnicode() const { return CtiCalledPartyNameUnicode; }
+  void SetCtiCallingParty(const char* text);
+  void SetCtiCallingPartyName(const char* text);
+  // Keeps at most 48 characters; a longer number is cut, with the truncation traces.
+  void SetCtiCalledParty(const char* text);
+  void SetCtiCalledPartyName(const char* text);
+  void SetCtiOriginalCalledParty(const char* text);
+  void SetCtiOriginalCalledPartyName(const char* text);
+  void SetCtiLastRedirectingParty(const char* text);
+  void SetCtiLastRedirectingPartyName(const char* text);
+  void SetCtiUnmodifiedCallingParty(const char* text);
+  void SetCtiUnmodifiedCalledParty(const char* text);
+  void SetCtiUnmodifiedOriginalCalledParty(const char* text);
+  void SetCtiCallingPartyPartition(const char* text);
+  void SetCtiCalledPartyPartition(const char* text);
+  void SetCtiCallingPartyNumberType(DWORD type) { m_CtiCallingPartyNumbertype = type; }
+  void SetCtiCalledPartyNumberType(DWORD type) { m_CtiCalledPartyNumberType = type; }
+  DWORD GetCtiCallingPartyNumberType() const { return m_CtiCallingPartyNumbertype; }
+  DWORD GetCtiCalledPartyNumberType() const { return m_CtiCalledPartyNumberType; }
+  void SetCtiCallingPartyPI(DWORD pi) { CtiCallingPartyPI = pi; }
+  void SetCtiCallingPartyNamePI(DWORD pi) { CtiCallingPartyNamePI = pi; }
+  void SetCtiCalledPartyPI(DWORD pi) { CtiCalledPartyPI = pi; }
+  void SetCtiCalledPartyNamePI(DWORD pi) { CtiCalledPartyNamePI = pi; }
+  void SetCtiCallingPartyNameUnicode(const char16_t* text);
+  void SetCtiCalledPartyNameUnicode(const char16_t* text);
+  void SetCtiCallingPartyDNSIPInfo(const PartyDNSIPInfo& info) { m_CtiCallingPartyDNInfo = info; }
+  void SetCtiCalledPartyDNSIPInfo(const PartyDNSIPInfo& info) { m_CtiCalledPartyDNInfo = info; }
+  // Hunt data of the calling and called party (pattern usage 4 marks a hunt pilot).
+  void SetCtiCallingPartyHunt(DWORD patternUsage, const char* memberDN, const char* memberPartition,
+                              const char* pilotDN, const char* pilotPartition);
+  void SetCtiCalledPartyHunt(DWORD patternUsage, const char* memberDN, const char* memberPartition,
+                             const char* pilotDN, const char* pilotPartition);
+  DWORD GetCtiCallingPartyPatternUsage() const { return m_CtiCallingPartyPatternUsage; }
+  DWORD GetCtiCalledPartyPatternUsage() const { return m_CtiCalledPartyPatternUsage; }
+  const char* GetCtiCalledPartyHuntPilotDN() const { return m_CtiCalledPartyHuntPilotDN; }
+  const char* GetCtiCalledPartyHuntPilotPartition() const { return m_CtiCalledPartyHuntPilotPartition; }
+  const char* GetCtiCalledPartyHuntMemberDN() const { return m_CtiCalledPartyHuntMemberDN; }
+  const char* GetCtiCalledPartyHuntMemberPartition() const { return m_CtiCalledPartyHuntMemberPartition; }
+  const char* GetCtiCallingPartyHuntPilotDN() const { return m_CtiCallingPartyHuntPilotDN; }
+  const char* GetCtiCallingPartyHuntMemberDN() const { return m_CtiCallingPartyHuntMemberDN; }
+
+  // --- Media, security and attributes (CTI side).
+  void SetCtiDSCPInfo(DWORD dscp) { CtiDSCPValueForAudioCalls = dscp; }
+  // LINECALLINFOSTATE_DEVSPECIFIC-style change bit 0x2 when the TAPI value changed.
+  DWORD SetTapiDSCPInfo(DWORD dscp);
+  DWORD GetTapiDSCPInfo() const { return TapiDSCPValueForAudioCalls; }
+  DWORD GetCtiCallSecurityStatus() const { return m_CtiCallSecurityStatus; }
+  DWORD GetTapiCallSecurityStatus() const { return m_TapiCallSecurityStatus; }
+  void SetCtiCallSecurityStatus(DWORD status) { m_CtiCallSecurityStatus = status; }
+  void SetTapiCallSecurityStatus(DWORD status) { m_TapiCallSecurityStatus = status; }
+  DWORD GetCtiCallAttributeBitMask() const { return m_CtiCallAttributeBitMask; }
+  void SetCtiCallAttributeBitMask(DWORD mask) { m_CtiCallAttributeBitMask = mask; }
+  const char* GetCtiUniqueCallRefID() const { return m_CtiUniqueCallRefID; }
+  void SetCtiUniqueCallRefID(const char* text);
+  const char* GetCtiOwnBridgeParticipantID() const { return m_CtiOwnBridgeParticipantID; }
+  const char* GetCtiRemoteBridgeParticipantID() const { return m_CtiRemoteBridgeParticipantID; }
+  void SetCtiOwnBridgeParticipantID(const char* text);
+  void SetCtiRemoteBridgeParticipantID(const char* text);
+  const uint8_t* GetCtiTransmissionIPv6Address() const { return m_CtiTransmissionIPv6Address; }
+  const uint8_t* GetCtiReceptionIPv6Address() const { return m_CtiReceptionIPv6Address; }
+  void SetCtiTransmissionIPv6Address(const uint8_t* address16);
+  void SetCtiReceptionIPv6Address(const uint8_t* address16);
+  void SetTapiTransmissionIPv6Address(const uint8_t* address16);
+  void SetTapiReceptionIPv6Address(const uint8_t* address16);
+  // The CTI attribute record filed by its own type (1/4 supervisor, 2/5 target, 3 recording, else normal).
+  void SetCTICallAttributeInfo(const CallAttributeInfo& info);
+  const CallAttributeInfo& GetCtiNormal() const { return m_CtiNormal; }
+  const CallAttributeInfo& GetCtiRecording() const { return m_CtiRecording; }
+  const CallAttributeInfo& GetCtiMonitorSupervisor() const { return m_CtiMonitorSupervisor; }
+  const CallAttributeInfo& GetCtiMonitorTarget() const { return m_CtiMonitorTarget; }
+  const CallAttributeInfo& GetTapiNormal() const { return m_TapiNormal; }
+  const CallAttributeInfo& GetTapiRecording() const { return m_TapiRecording; }
+  const CallAttributeInfo& GetTapiMonitorSupervisor() const { return m_TapiMonitorSupervisor; }
+  const CallAttributeInfo& GetTapiMonitorTarget() const { return m_TapiMonitorTarget; }
+  void SetTapiNormalCallAttributeInfo(const CallAttributeInfo& info) { m_TapiNormal = info; }
+  void SetTapiRecordingCallAttributeInfo(const CallAttributeInfo& info) { m_TapiRecording = info; }
+  void SetTapiMonitorSupvisorCallAttributeInfo(const CallAttributeInfo& info) { m_TapiMonitorSupervisor = info; }
+  void SetTapiMonitorTargetCallAttributeInfo(const CallAttributeInfo& info) { m_TapiMonitorTarget = info; }
+  // Zeroes the CTI slot of the type (1 monitor target, 2 monitor supervisor, 3 recording, else normal).
+  void RemoveCtiCallAttributeInfo(DWORD type);
+
+  // --- SRTP keys: kept in the provider's locked key store, never in this record.
+  // Stores the record by its rtpType; returns the SRTP status (0 kept, 2 not kept, 3 none).
+  DWORD SetCtiSRTPinfo(const SRTPKeyInfo& info);
+  // A copy of the direction's CTI record (1 transmission, 2 reception); an
+  // empty record carrying the SRTP status when no keys are kept.
+  SRTPKeyInfo GetSRTPinfo(DWORD rtpType) const;
+  uint16_t GetSRTPStatus() const { return m_SRTPStatus; }
+  // Releases the key block and forgets the keys (status 3).
+  void ResetSRTP();
+
+  // --- Copies between calls.
+  // The CTI side of another call's information (the SRTP bookkeeping starts empty).
+  void CopyCtiCallInfo(const CTspCallInfo& source);
+
+  // --- TAPI side.
+  const LINECALLINFO& GetTemplate() const { return m_LineCallInfo; }
+  // Fills the fixed part of an application's LINECALLINFO from the template,
+  // keeping its dwTotalSize (the caller checked it holds the fixed size).
+  void GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode) const;
+
+  // Writes every field (no key or salt bytes) to the trace at the detailed level.
+  void Print() const;
+
+ private:
+  std::atomic<uint64_t> CtiCallHandle_{0};
+  CtiGlobalCallHandle CtiGlobalCallHandle_;
+  DWORD CtiCallOrigin = 99;
+  DWORD CtiCallReason = 99;
+  DWORD m_CtiCallReasonOverride = 99;
+  char CtiCallingParty[kPartyNumberSize] = {};
+  char CtiCallingPartyName[kPartyNameSize] = {};
+  char CtiCalledParty[kPartyNumberSize] = {};
+  char CtiCalledPartyName[kPartyNameSize] = {};
+  char CtiOriginalCalledParty[kPartyNumberSize] = {};
+  char CtiOriginalCalledPartyName[kPartyNameSize] = {};
+  char CtiLastRedirectingParty[kPartyNumberSize] = {};
+  char CtiLastRedirectingPartyName[kPartyNameSize] = {};
+  char CtiUnmodifiedCallingParty[kPartyNumberSize] = {};
+  char CtiUnmodifiedCalledParty[kPartyNumberSize] = {};
+  char CtiUnmodifiedOriginalCalledParty[kPartyNumberSize] = {};
+  char CtiUnmodifiedLastRedirectingParty[kPartyNumberSize] = {};
+  DWORD CtiCallingPartyPI = 0xFFFFFFFF;
+  DWORD CtiCallingPartyNamePI = 0xFFFFFFFF;
+  DWORD CtiCalledPartyPI = 0xFFFFFFFF;
+  DWORD CtiCalledPartyNamePI = 0xFFFFFFFF;
+  DWORD CtiOriginalCalledPartyPI = 0xFFFFFFFF;
+  DWORD CtiOriginalCalledPartyNamePI = 0xFFFFFFFF;
+  DWORD CtiLastRedirectingPartyPI = 0xFFFFFFFF;
+  DWORD CtiLastRedirectingPartyNamePI = 0xFFFFFFFF;
+  char16_t CtiCallingPartyNameUnicode[kPartyNameSize] = {};
+  char16_t CtiCalledPartyNameUnicode[kPartyNameSize] = {};
+  char16_t CtiOriginalCalledPartyNameUnicode[kPartyNameSize] = {};
+  char16_t CtiLastRedirectingPartyNameUnicode[kPartyNameSize] = {};
+  DWORD CtiCallingPartyNameLocale = 1;
+  DWORD CtiCalledPartyNameLocale = 1;
+  DWORD CtiOriginalCalledPartyNameLocale = 1;
+  DWORD CtiLastRedirectingPartyNameLocale = 1;
+  LINECALLINFO m_LineCallInfo{};
+  char TapiCallerID[kPartyNumberSize] = {};
+  char TapiCallerIDName[kPartyNameSize] = {};
+  char TapiCalledID[kPartyNumberSize] = {};
+  char TapiCalledIDName[kPartyNameSize] = {};
+  char TapiConnectedID[kPartyNumberSize] = {};
+  char TapiConnectedIDName[kPartyNameSize] = {};
+  char TapiRedirectionID[kPartyNumberSize] = {};
+  char TapiRedirectionIDName[kPartyNameSize] = {};
+  char TapiRedirectingID[kPartyNumberSize] = {};
+  char TapiRedirectingIDName[kPartyNameSize] = {};
+  char InternalConnectedID[kPartyNumberSize] = {};
+  char InternalConnectedIDName[kPartyNameSize] = {};
+  DWORD TapiDSCPValueForAudioCalls = 0;
+  DWORD CtiDSCPValueForAudioCalls = 0;
+  DWORD m_CtiBearerMode = 3;
+  char m_CtiCallingPartyPartition[kPartitionSize] = {};
+  char m_CtiCalledPartyPartition[kPartitionSize] = {};
+  char m_CtiOriginalCalledPartyPartition[kPartitionSize] = {};
+  char m_CtiLRPPartition[kPartitionSize] = {};
+  bool m_UpdatingFromExistingCall = false;
+  DWORD m_TapiExtendedCallReason = 99;
+  PartyDNSIPInfo m_CtiCallingPartyDNInfo;
+  PartyDNSIPInfo m_CtiCalledPartyDNInfo;
+  PartyDNSIPInfo m_CtiOriginalCalledPartyDNInfo;
+  PartyDNSIPInfo m_CtiLastRedirectingPartyDNInfo;
+  DWORD m_TapiKYVCallID = 0;
+  CallAttributeInfo m_CtiNormal, m_TapiNormal, m_CtiRecording, m_TapiRecording, m_CtiMonitorSupervisor,
+      m_TapiMonitorSupervisor, m_CtiMonitorTarget, m_TapiMonitorTarget;
+  DWORD m_CallAttributeType = 0;
+  DWORD m_CallingPartyIpAddr = 0;
+  DWORD m_CtiCallSecurityStatus = 1;
+  DWORD m_TapiCallSecurityStatus = 1;
+  SecureMemReference m_SRTPReference;
+  uint16_t m_SRTPStatus = 3;
+  bool m_CtiSRTPTransmissionSet = false;
+  bool m_CtiSRTPReceptionSet = false;
+  CQuenfelTSPSecureMemMgr* m_pSecureMemMgr = nullptr;
+  bool m_SRTPKeyBlockFailed = false;
+  DWORD m_BlockDynamicData = 0;
+  bool m_UseModifiedDNForExternalParty = false;
+  DWORD m_CallingPartySide = 0;
+  DWORD m_FarEndEndpointType = 0;
+  DWORD m_CtiCallingPartyNumbertype = 0;
+  DWORD m_CtiCalledPartyNumberType = 0;
+  DWORD m_CtiOriginalCalledPartyNumberType = 0;
+  DWORD m_CtiLastRedirectingPartyNumberType = 0;
+  char m_CtiGlobalizedCallingPartyNumber[kPartyNumberSize] = {};
+  uint8_t m_CtiFarEndIPv6Address[16] = {};
+  uint8_t m_CtiTransmissionIPv6Address[16] = {};
+  uint8_t m_CtiReceptionIPv6Address[16] = {};
+  uint8_t m_TapiFarEndIPv6Address[16] = {};
+  uint8_t m_TapiTransmissionIPv6Address[16] = {};
+  uint8_t m_TapiReceptionIPv6Address[16] = {};
+  DWORD m_CtiFarEndIPAddressingMode = 3;
+  DWORD m_TapiFarEndIPAddressingMode = 3;
+  DWORD m_devSpecInfoState = 0;
+  bool m_devSpecInfoReady = false;
+  char m_TapiUniqueCallRefID[kUniqueCallRefSize] = {};
+  char m_CtiUniqueCallRefID[kUniqueCallRefSize] = {};
+  char m_TapiOwnBridgeParticipantID[kBridgeParticipantIdSize] = {};
+  char m_TapiRemoteBridgeParticipantID[kBridgeParticipantIdSize] = {};
+  char m_CtiOwnBridgeParticipantID[kBridgeParticipantIdSize] = {};
+  char m_CtiRemoteBridgeParticipantID[kBridgeParticipantIdSize] = {};
+  DWORD m_TapiCallAttributeBitMask = 0;
+  DWORD m_CtiCallAttributeBitMask = 0;
+  DWORD m_CtiCallingPartyPatternUsage = 0;
+  DWORD m_CtiCalledPartyPatternUsage = 0;
+  DWORD m_TapiGlobalCallID = 0;
+  DWORD m_TapiVormelID = 0;
+  char m_CtiCallingPartyHuntPilotDN[kPartyNumberSize] = {};
+  char m_CtiCallingPartyHuntPilotPartition[kPartitionSize] = {};
+  char m_CtiCalledPartyHuntPilotDN[kPartyNumberSize] = {};
+  char m_CtiCalledPartyHuntPilotPartition[kPartitionSize] = {};
+  char m_CtiCallingPartyHuntMemberDN[kPartyNumberSize] = {};
+  char m_CtiCallingPartyHuntMemberPartition[kPartitionSize] = {};
+  char m_CtiCalledPartyHuntMemberDN[kPartyNumberSize] = {};
+  char m_CtiCalledPartyHuntMemberPartition[kPartitionSize] = {};
+};

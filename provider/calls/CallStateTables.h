@@ -1,0 +1,104 @@
+#pragma once
+// The call-state decisions as pure functions: CTI call state, cause, reason
+// and extension version in; TAPI call state, state data, disconnect mode and
+// call features out. No object, lock or event is involved, so each table is
+// tested on its own.
+#include "platform/base/Types.h"
+
+namespace halvo::calls {
+
+// The flags of a negotiated extension version; comparisons use the rest.
+inline constexpr DWORD kExtVersionMask = 0x3FFFFFFF;
+inline constexpr DWORD MaskedExt(DWORD extVersion) { return extVersion & kExtVersionMask; }
+
+// Device-specific TAPI call states: LINECALLSTATE_UNKNOWN with a device bit.
+inline constexpr DWORD kTapiStateProgressing = 0x01008000;
+inline constexpr DWORD kTapiStateCallWaiting = 0x02008000;
+inline constexpr DWORD kTapiStateWhisper = 0x04008000;
+// Device-specific disconnect modes.
+inline constexpr DWORD kDisconnectModeFacCmc = 0x100000;
+inline constexpr DWORD kDisconnectModeZrnRuleNotSet = 0x200000;
+
+// CTI call states (the protocol's 0 to 18; 20 to 22 are the provider's own).
+enum CtiCallState : DWORD {
+  kCtiUnknown = 0, kCtiIdle = 1, kCtiOffering = 2, kCtiAccepted = 3, kCtiDialtone = 4, kCtiDialing = 5,
+  kCtiRingback = 6, kCtiBusy = 7, kCtiConnected = 8, kCtiProceeding = 9, kCtiOnhold = 10,
+  kCtiOnholdPending = 11, kCtiTransferOnhold = 12, kCtiTransferOnholdPending = 13, kCtiDisconnected = 14,
+  kCtiCallWaiting = 15, kCtiRemoteInUse = 16, kCtiProgressing = 17, kCtiWhisper = 18,
+  kCtiOnHoldPendingConference = 20, kCtiConferenced = 21, kCtiProviderDisconnected = 22,
+};
+
+// The reason code of every state the provider fakes; causes it fakes with.
+inline constexpr DWORD kReasonProviderMade = 12;
+inline constexpr DWORD kCauseNormal = 16;
+inline constexpr DWORD kCauseTempFailure = 41;
+
+struct DisconnectModeResult {
+  DWORD mode;
+  const char* traceText;
+};
+// The LINEDISCONNECTMODE_ of a DISCONNECTED state from its cause and reason.
+DisconnectModeResult DisconnectModeFor(DWORD cause, DWORD reason, DWORD maskedExt);
+
+// What applying a CTI state to a call (outside the conference cascades) reports.
+struct CallStateDecision {
+  DWORD tapiState = 0;
+  DWORD stateData = 0;
+  bool fire = true;        // false: the state is stored, nothing is fired
+  bool ignored = false;    // true: nothing is stored either (state 11)
+  bool startTimer = false; // start the no-answer timer
+  bool stopTimer = false;  // stop it
+  const char* traceText = "";
+};
+// The plain mapping of the call-state event for a new state (after the
+// version gates). Disconnected states use the disconnect mode given.
+CallStateDecision DecideCallState(DWORD ctiState, DWORD cause, DWORD maskedExt, DWORD disconnectMode);
+
+// The version gates of the call-state event: false when the event is to be
+// dropped; otherwise the state and cause to apply (possibly turned into 0, 0).
+bool PassVersionGate(DWORD* ctiState, DWORD* cause, DWORD maskedExt, bool presentation);
+
+// The TAPI state of a stored CTI state, for events that repeat it.
+struct TapiStateResult {
+  DWORD tapiState = 0;
+  DWORD stateData = 0;
+  bool known = true;  // false only for state 11
+};
+TapiStateResult TapiStateFromCtiState(DWORD ctiState, DWORD maskedExt, DWORD storedDisconnectMode,
+                                      DWORD progressCause, bool remoteInUse, DWORD callSelectStatus);
+
+// What lineGetCallStatus reports.
+struct CallFeatureInputs {
+  DWORD ctiState = 0;
+  DWORD maskedExt = 0;
+  DWORD disconnectMode = 0;
+  DWORD progressCause = 0;
+  bool remoteInUse = false;
+  bool attributeBit5 = false;            // bit 0x20 of the CTI call attribute bit mask
+  bool lineHasConnectedCall = false;
+  bool lineHasOtherActiveCall = false;
+  bool allConnectedCallsRemoteInUse = false;
+  DWORD deviceType = 0;
+  bool perCallPortRegistration = false;
+  DWORD ctiCallReason = 0;
+  bool calledNameIsParkNumber = false;
+  DWORD conferenceParticipantType = 0;
+  bool advanceAdhocConference = false;
+  bool confParentWithTwoOrMoreMembers = false;
+};
+struct CallStatusResult {
+  DWORD callState = 0;
+  DWORD callStateMode = 0;
+  DWORD callFeatures = 0;
+  DWORD callFeatures2 = 0;
+  bool known = true;  // false: a state the table does not name
+};
+CallStatusResult CallStatusFor(const CallFeatureInputs& in);
+// The park and pickup lines' form (no features).
+CallStatusResult CallStatusForParkOrPickup(DWORD ctiState, DWORD maskedExt, DWORD disconnectMode,
+                                           DWORD progressCause);
+
+// A short name of a TAPI call state for traces.
+const char* TapiCallStateText(DWORD tapiState);
+
+}  // namespace halvo::calls

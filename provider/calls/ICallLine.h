@@ -1,0 +1,161 @@
+#pragma once
+// Everything a call asks of the line that owns it: the line's identity and
+// kind, the provider settings and services a call reaches through its line,
+// the firing of line and call events, the CTI requests the line sends for a
+// call and the completions it runs when their responses come.
+//
+// The calls library depends only on this interface, so the line can be
+// replaced by a recording fake in tests.
+//
+// Rules for the implementer:
+// - A call never holds its own lock while it calls a request, completion or
+//   close method of this interface; the line may take its own locks and the
+//   call list's lock there, and may take the call's lock (AddRequest,
+//   FindAndRemoveRequest) from them.
+// - The accessors (identity, kind, settings, conference controller state and
+//   the questions about the line's other calls) may be called while the
+//   call holds its lock: they must not take any call's lock; reading other
+//   calls' CTI states (GetCtiCallState) is lock-free.
+// - The Fire* methods reach TAPI's callbacks. Calls hand them over only
+//   after releasing every call lock of the thread (see CallEventOutbox.h).
+#include <memory>
+
+#include "platform/base/Types.h"
+#include "platform/tapi/CallStructs.h"
+#include "platform/tapi/Tspi.h"
+#include "platform/tapi/VarStruct.h"
+#include "provider/cti/wire/CtiHandles.h"
+
+class CQuenfelTSPCall;
+class CQuenfelTSPSecureMemMgr;
+class CTapiApiObject;
+
+class ICallLine {
+ public:
+  virtual ~ICallLine() = default;
+
+  // --- Identity and kind of the line.
+  virtual const char* GetDirn() const = 0;       // the line's directory number
+  virtual const char* GetPartition() const = 0;  // the line's partition (64 bytes)
+  virtual DWORD GetPermLineID() const = 0;
+  virtual DWORD GetTAPIDeviceID() const = 0;     // the TAPI line device id
+  // The negotiated extension version as stored (callers mask it with 0x3FFFFFFF).
+  virtual DWORD GetExtVersion() const = 0;
+  virtual bool IsOpen() const = 0;
+  virtual CtiLineHandle GetCtiLineHandle() const = 0;
+  virtual bool IsParkDN() const = 0;
+  virtual bool IsPickupGroupDN() const = 0;
+  virtual bool IsIntercomDN() const = 0;
+  bool IsParkOrPickupDN() const { return IsParkDN() || IsPickupGroupDN(); }
+  virtual bool IsPerCallPortRegistration() const = 0;
+  virtual bool IsMediaStreamEventEnabled() const = 0;
+  virtual bool IsCallToneChangedEventEnabled() const = 0;
+  // Of the line's device: its CTI open mode (1 first party with media,
+  // 2 third party, 3 not opened) and its CTI device type (72 CTI port,
+  // 73 CTI route point, ...).
+  virtual DWORD GetDeviceCtiOpenMode() const = 0;
+  virtual DWORD GetDeviceType() const = 0;
+
+  // --- Provider settings, through the line.
+  virtual CQuenfelTSPSecureMemMgr* GetSecureMemMgr() const = 0;
+  virtual DWORD GetBlockDynamicData() const = 0;
+  virtual bool IsUseModifiedDNForExternalParty() const = 0;
+
+  // --- Conference controller state of the line: 0 none, 1 controller, 2 participant.
+  virtual void SetConferenceControllerState(DWORD state) = 0;
+  virtual bool IsConferenceController() const = 0;
+  virtual bool IsConferenceParticipant() const = 0;
+
+  // --- The line's other calls.
+  // Some call of the line is in CTI state 8.
+  virtual bool HasConnectedCall() const = 0;
+  // Some call of the line with another TAPI call handle is in CTI state 8, 10, 9 or 6.
+  virtual bool HasOtherActiveCall(const CQuenfelTSPCall& call) const = 0;
+  // The line has calls in CTI state 8 and every one of them is remote in use.
+  virtual bool AllConnectedCallsRemoteInUse() const = 0;
+
+  // --- Events (each reaches the line's TAPI event procedure).
+  // LINE_CALLSTATE when htCall is set.
+  virtual void FireCallState(HTAPICALL htCall, DWORD state, DWORD stateData, DWORD mediaMode) = 0;
+  // LINE_CALLSTATE CONFERENCED with the parent's handle as second parameter.
+  virtual void FireCallStateConferenced(HTAPICALL htCall, HTAPICALL htConfParent, DWORD mediaMode) = 0;
+  // LINE_DEVSPECIFIC or LINE_CALLDEVSPECIFIC for the line's call with that CTI handle.
+  virtual void FireCallDevSpecific(const CtiCallHandle& callHandle, DWORD type, DWORD p2, DWORD p3) = 0;
+  virtual void FireGenerate(HTAPICALL htCall, DWORD terminationMode, DWORD endToEndId, DWORD tickCount) = 0;
+  virtual void FireMonitorToneEvent(HTAPICALL htCall, DWORD appSpecific, DWORD toneListId, DWORD tickCount) = 0;
+  // LINE_CALLINFO with the LINECALLINFOSTATE_ bits, when htCall is set.
+  virtual void FireCallInfo(HTAPICALL htCall, DWORD callInfoStates) = 0;
+  // Any line event on the call (LINE_MONITORDIGITS, LINE_CALLDEVSPECIFIC, ...).
+  virtual void FireLineEvent(HTAPICALL htCall, DWORD message, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) = 0;
+
+  // --- Provider services, through the line.
+  // Completes a TAPI request through the provider's one completion path.
+  // Calls never pass an internal request id (IsInternalRequestId in
+  // PendingCallRequest.h); the line's own completions must drop them too,
+  // since a record of the no-answer drop carries one.
+  virtual void FireAsyncCompletion(DRV_REQUESTID requestId, LONG result) = 0;
+  // A CTI error as a LINEERR_ (or device-specific) code; 0 when not listed.
+  virtual LONG MapCtiToTspErrorCode(DWORD ctiError) const = 0;
+  // Appends an internal item to the provider's event queue (the queue owns it).
+  virtual void QueueProviderEvent(std::unique_ptr<CTapiApiObject> item) = 0;
+  // Starts and stops silence detection on the line's device.
+  virtual LONG SilenceDetectionOn(CQuenfelTSPCall& call, DWORD durationMs) = 0;
+  virtual LONG SilenceDetectionOff() = 0;
+
+  // --- Closing a call: closes the CTI call leg when it should, clears the
+  // call's CTI call handle and queues the removal of the call. 0, or -1 when
+  // the index holds no call.
+  virtual LONG CloseCall(DWORD callIndex) = 0;
+
+  // --- Requests: each sends the CTI request for the call at callIndex and,
+  // when it went out, records a PendingCallRequest on the call (registered
+  // before the send) and returns the request id; else a LINEERR_ code.
+  virtual LONG Dial(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) = 0;
+  virtual LONG Drop(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) = 0;
+  virtual LONG Hold(DWORD callIndex, DRV_REQUESTID requestId) = 0;
+  virtual LONG Unhold(DWORD callIndex, DRV_REQUESTID requestId) = 0;
+  virtual LONG Redirect(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) = 0;
+  virtual LONG BlindTransfer(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) = 0;
+  virtual LONG Accept(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) = 0;
+  virtual LONG Answer(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) = 0;
+  virtual LONG DirectTransfer(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) = 0;
+  virtual LONG SetupConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConfCall,
+                               LPHDRVCALL lphdConfCall, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
+                               DWORD numParties, const LINECALLPARAMS* callParams) = 0;
+  virtual LONG PrepareAddToConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall,
+                                      LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) = 0;
+  virtual LONG SetupTransfer(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall,
+                             LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) = 0;
+  virtual LONG AddToConference(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) = 0;
+  virtual LONG RemoveFromConference(DWORD callIndex, DRV_REQUESTID requestId) = 0;
+  // Joins the call at callIndex with otherCall; with htConfCall, the new
+  // conference call's handle is written through lphdConfCall.
+  virtual LONG Join(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* otherCall, HTAPICALL htConfCall,
+                    LPHDRVCALL lphdConfCall) = 0;
+  virtual LONG Park(DWORD callIndex, DRV_REQUESTID requestId, DWORD parkMode, LPCWSTR dirAddress,
+                    LPVARSTRING nonDirAddress) = 0;
+  // 0 when the CTI play-DTMF request was accepted, else a LINEERR_ code.
+  virtual LONG GenerateDigits(const CtiCallHandle& callHandle, DWORD digitMode, LPCWSTR digits, DWORD duration) = 0;
+  // 0 when the CTI play-tone request succeeded, else a LINEERR_ code.
+  virtual LONG GenerateTone(const CtiCallHandle& callHandle, DWORD tone) = 0;
+
+  // --- Completions: each finds and removes the pending record on the call
+  // (FindAndRemoveRequest), updates the calls concerned and completes the
+  // TAPI request with 0 or the mapped CTI error.
+  virtual void CallDisconnectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) = 0;
+  virtual void CallDisconnectFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) = 0;
+  virtual void RedirectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) = 0;
+  virtual void RedirectFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) = 0;
+  virtual void HoldFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) = 0;
+  virtual void SetupConferenceResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall* consultCall,
+                                       const CtiCallHandle& consultCallHandle, bool rolledOver) = 0;
+  virtual void SetupConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
+                                              CQuenfelTSPCall* consultCall, DWORD ctiError) = 0;
+  virtual void SetupTransferResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall* consultCall,
+                                     const CtiCallHandle& consultCallHandle, bool rolledOver) = 0;
+  virtual void SetupTransferFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
+                                            CQuenfelTSPCall* consultCall, DWORD ctiError) = 0;
+  virtual void JoinResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) = 0;
+  virtual void JoinFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) = 0;
+  virtual void CompleteConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) = 0;
+};

@@ -1,0 +1,256 @@
+#pragma once
+// A line for call tests: it answers the call's questions from settable
+// fields, records every event, completion and request the call makes, and
+// keeps requests pending on the call the way a line does.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/tapi/LineErr.h"
+#include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/calls/ICallLine.h"
+#include "provider/cti/session/queue/ApiObject.h"
+
+namespace halvo::calls::test {
+
+struct Recorded {
+  std::string what;  // "callstate", "conferenced", "devspecific", "generate", "monitortone", "callinfo",
+                     // "lineevent", "complete", "queue", "closecall", "request:<name>", "silenceon", "silenceoff"
+  uintptr_t htCall = 0;
+  DWORD a = 0, b = 0, c = 0;
+  LONG result = 0;
+};
+
+class FakeCallLine : public ICallLine {
+ public:
+  FakeCallLine() : list(*this) {}
+
+  // Settable answers.
+  std::string dirn = "1000";
+  std::string partition = "P1";
+  DWORD permLineId = 0x1234;
+  DWORD tapiDeviceId = 7;
+  DWORD extVersion = 0xB0000;
+  bool open = true;
+  CtiLineHandle ctiLineHandle{1, 2};
+  bool parkDN = false, pickupDN = false, intercomDN = false, perCallPorts = false;
+  bool mediaStreamEvents = false, toneChangedEvents = true;
+  DWORD openMode = 2, deviceType = 7;
+  DWORD confControllerState = 0;
+  bool hasConnectedCall = false, hasOtherActiveCall = false, allConnectedRemoteInUse = false;
+  // Requests: when set, the request "goes out" and is recorded pending on the call.
+  bool sendSucceeds = true;
+  LONG generateResult = 0;
+
+  CQuenfelTSPCallList list;
+
+  std::vector<Recorded> Events() const {
+    std::lock_guard<std::mutex> g(m_Lock);
+    return m_Events;
+  }
+  std::vector<Recorded> Of(const std::string& what) const {
+    std::vector<Recorded> out;
+    for (const auto& e : Events()) {
+      if (e.what == what) out.push_back(e);
+    }
+    return out;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> g(m_Lock);
+    m_Events.clear();
+    m_Queued.clear();
+  }
+  std::vector<std::unique_ptr<CTapiApiObject>> TakeQueued() {
+    std::lock_guard<std::mutex> g(m_Lock);
+    return std::move(m_Queued);
+  }
+
+  const char* GetDirn() const override { return dirn.c_str(); }
+  const char* GetPartition() const override { return partition.c_str(); }
+  DWORD GetPermLineID() const override { return permLineId; }
+  DWORD GetTAPIDeviceID() const override { return tapiDeviceId; }
+  DWORD GetExtVersion() const override { return extVersion; }
+  bool IsOpen() const override { return open; }
+  CtiLineHandle GetCtiLineHandle() const override { return ctiLineHandle; }
+  bool IsParkDN() const override { return parkDN; }
+  bool IsPickupGroupDN() const override { return pickupDN; }
+  bool IsIntercomDN() const override { return intercomDN; }
+  bool IsPerCallPortRegistration() const override { return perCallPorts; }
+  bool IsMediaStreamEventEnabled() const override { return mediaStreamEvents; }
+  bool IsCallToneChangedEventEnabled() const override { return toneChangedEvents; }
+  DWORD GetDeviceCtiOpenMode() const override { return openMode; }
+  DWORD GetDeviceType() const override { return deviceType; }
+  CQuenfelTSPSecureMemMgr* GetSecureMemMgr() const override { return nullptr; }
+  DWORD GetBlockDynamicData() const override { return 0; }
+  bool IsUseModifiedDNForExternalParty() const override { return false; }
+  void SetConferenceControllerState(DWORD state) override { confControllerState = state <= 2 ? state : 0; }
+  bool IsConferenceController() const override { return confControllerState == 1; }
+  bool IsConferenceParticipant() const override { return confControllerState == 2; }
+  bool HasConnectedCall() const override { return hasConnectedCall; }
+  bool HasOtherActiveCall(const CQuenfelTSPCall&) const override { return hasOtherActiveCall; }
+  bool AllConnectedCallsRemoteInUse() const override { return allConnectedRemoteInUse; }
+
+  void FireCallState(HTAPICALL ht, DWORD state, DWORD data, DWORD media) override {
+    Record({"callstate", uintptr_t(ht), state, data, media});
+  }
+  void FireCallStateConferenced(HTAPICALL ht, HTAPICALL parent, DWORD media) override {
+    Record({"conferenced", uintptr_t(ht), DWORD(uintptr_t(parent)), media});
+  }
+  void FireCallDevSpecific(const CtiCallHandle& h, DWORD type, DWORD p2, DWORD p3) override {
+    Record({"devspecific", h.callLegId, type, p2, p3});
+  }
+  void FireGenerate(HTAPICALL ht, DWORD mode, DWORD id, DWORD) override {
+    Record({"generate", uintptr_t(ht), mode, id});
+  }
+  void FireMonitorToneEvent(HTAPICALL ht, DWORD app, DWORD list_, DWORD tick) override {
+    Record({"monitortone", uintptr_t(ht), app, list_, tick});
+  }
+  void FireCallInfo(HTAPICALL ht, DWORD bits) override { Record({"callinfo", uintptr_t(ht), bits}); }
+  void FireLineEvent(HTAPICALL ht, DWORD msg, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) override {
+    Record({"lineevent", uintptr_t(ht), msg, DWORD(p1), DWORD(p2 + p3)});
+  }
+  void FireAsyncCompletion(DRV_REQUESTID id, LONG result) override {
+    Recorded r{"complete", 0, id};
+    r.result = result;
+    Record(r);
+  }
+  LONG MapCtiToTspErrorCode(DWORD cti) const override { return cti == 0x8CCC00AA ? LINEERR_CALLUNAVAIL : 0; }
+  void QueueProviderEvent(std::unique_ptr<CTapiApiObject> item) override {
+    Record({"queue", 0, DWORD(item->GetApiID())});
+    std::lock_guard<std::mutex> g(m_Lock);
+    m_Queued.push_back(std::move(item));
+  }
+  LONG SilenceDetectionOn(CQuenfelTSPCall&, DWORD duration) override {
+    Record({"silenceon", 0, duration});
+    return 0;
+  }
+  LONG SilenceDetectionOff() override {
+    Record({"silenceoff"});
+    return 0;
+  }
+  LONG CloseCall(DWORD index) override {
+    Record({"closecall", 0, index});
+    return 0;
+  }
+
+  // Requests: recorded pending (before the "send") with their CTI message numbers.
+  LONG Dial(DWORD i, DRV_REQUESTID id, LPCWSTR, DWORD) override { return Send("Dial", 64, i, id); }
+  LONG Drop(DWORD i, DRV_REQUESTID id, LPCSTR, DWORD) override { return Send("Drop", 66, i, id); }
+  LONG Hold(DWORD i, DRV_REQUESTID id) override { return Send("Hold", 74, i, id); }
+  LONG Unhold(DWORD i, DRV_REQUESTID id) override { return Send("Unhold", 78, i, id); }
+  LONG Redirect(DWORD i, DRV_REQUESTID id, LPCWSTR, DWORD) override { return Send("Redirect", 76, i, id); }
+  LONG BlindTransfer(DWORD i, DRV_REQUESTID id, LPCWSTR, DWORD) override { return Send("BlindTransfer", 76, i, id); }
+  LONG Accept(DWORD i, DRV_REQUESTID id, LPCSTR, DWORD) override { return Send("Accept", 50, i, id); }
+  LONG Answer(DWORD i, DRV_REQUESTID id, LPCSTR, DWORD) override { return Send("Answer", 52, i, id); }
+  LONG DirectTransfer(DWORD i, DRV_REQUESTID id, CQuenfelTSPCall*) override {
+    return Send("DirectTransfer", 172, i, id);
+  }
+  LONG SetupConference(DWORD i, DRV_REQUESTID id, HTAPICALL, LPHDRVCALL, HTAPICALL, LPHDRVCALL, DWORD,
+                       const LINECALLPARAMS*) override {
+    return Send("SetupConference", 80, i, id);
+  }
+  LONG PrepareAddToConference(DWORD i, DRV_REQUESTID id, HTAPICALL, LPHDRVCALL, const LINECALLPARAMS*) override {
+    return Send("PrepareAddToConference", 80, i, id);
+  }
+  LONG SetupTransfer(DWORD i, DRV_REQUESTID id, HTAPICALL, LPHDRVCALL, const LINECALLPARAMS*) override {
+    return Send("SetupTransfer", 82, i, id);
+  }
+  LONG AddToConference(DWORD i, DRV_REQUESTID id, CQuenfelTSPCall*) override {
+    return Send("AddToConference", 60, i, id);
+  }
+  LONG RemoveFromConference(DWORD i, DRV_REQUESTID id) override { return Send("RemoveFromConference", 60, i, id); }
+  LONG Join(DWORD i, DRV_REQUESTID id, CQuenfelTSPCall*, HTAPICALL, LPHDRVCALL) override {
+    return Send("Join", 174, i, id);
+  }
+  LONG Park(DWORD i, DRV_REQUESTID id, DWORD, LPCWSTR, LPVARSTRING) override { return Send("Park", 70, i, id); }
+  LONG GenerateDigits(const CtiCallHandle&, DWORD, LPCWSTR, DWORD) override {
+    Record({"request:GenerateDigits"});
+    return generateResult;
+  }
+  LONG GenerateTone(const CtiCallHandle&, DWORD tone) override {
+    Record({"request:GenerateTone", 0, tone});
+    return generateResult;
+  }
+
+  // Completions, as a line runs them: remove the record, then complete.
+  void CallDisconnectResponse(DRV_REQUESTID id, CQuenfelTSPCall& call) override {
+    call.SetDropPending(false);
+    Finish(id, call, 0);
+  }
+  void CallDisconnectFailureResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, DWORD e) override {
+    call.SetDropPending(false);
+    Record({"line:CallDisconnectFailureResponse", 0, id, e});
+    Finish(id, call, LINEERR_OPERATIONFAILED);
+  }
+  void RedirectResponse(DRV_REQUESTID id, CQuenfelTSPCall& call) override { Finish(id, call, 0); }
+  void RedirectFailureResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, DWORD e) override {
+    Record({"line:RedirectFailureResponse", 0, id, e});
+    Finish(id, call, LINEERR_OPERATIONFAILED);
+  }
+  void HoldFailureResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, DWORD e) override {
+    Record({"line:HoldFailureResponse", 0, id, e});
+    Finish(id, call, LINEERR_OPERATIONFAILED);
+  }
+  void SetupConferenceResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, CQuenfelTSPCall*, const CtiCallHandle&,
+                               bool rolled) override {
+    Record({"line:SetupConferenceResponse", 0, id, rolled});
+    Finish(id, call, 0);
+  }
+  void SetupConferenceFailureResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, CQuenfelTSPCall*, DWORD e) override {
+    Record({"line:SetupConferenceFailureResponse", 0, id, e});
+    Finish(id, call, LINEERR_OPERATIONFAILED);
+  }
+  void SetupTransferResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, CQuenfelTSPCall*, const CtiCallHandle&,
+                             bool rolled) override {
+    Record({"line:SetupTransferResponse", 0, id, rolled});
+    Finish(id, call, 0);
+  }
+  void SetupTransferFailureResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, CQuenfelTSPCall*, DWORD e) override {
+    Record({"line:SetupTransferFailureResponse", 0, id, e});
+    Finish(id, call, LINEERR_OPERATIONFAILED);
+  }
+  void JoinResponse(DRV_REQUESTID id, CQuenfelTSPCall& call) override { Finish(id, call, 0); }
+  void JoinFailureResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, DWORD) override {
+    Finish(id, call, LINEERR_OPERATIONFAILED);
+  }
+  void CompleteConferenceFailureResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, DWORD) override {
+    Finish(id, call, LINEERR_OPERATIONFAILED);
+  }
+
+ private:
+  void Record(Recorded r) {
+    std::lock_guard<std::mutex> g(m_Lock);
+    m_Events.push_back(std::move(r));
+  }
+  LONG Send(const char* name, DWORD message, DWORD index, DRV_REQUESTID id) {
+    Record({std::string("request:") + name, 0, index, id});
+    if (!sendSucceeds) return LINEERR_OPERATIONFAILED;
+    std::shared_ptr<CQuenfelTSPCall> call = list.GetCall(index);
+    if (!call) return LINEERR_INVALCALLHANDLE;
+    PendingCallRequest record;
+    record.dwRequestID = id;
+    record.requestMessageNumber = message;
+    record.ctiLineHandle = ctiLineHandle;
+    record.ctiCallHandle = call->GetCtiCallHandle();
+    record.requestContext.words[0] = call->GetLiveHandle();
+    call->AddRequest(record);
+    return LONG(id);
+  }
+  void Finish(DRV_REQUESTID id, CQuenfelTSPCall& call, LONG result) {
+    if (!call.FindAndRemoveRequest(id)) {
+      Record({"line:unknown-request", 0, id});
+      return;
+    }
+    if (IsInternalRequestId(id)) return;
+    FireAsyncCompletion(id, result);
+  }
+
+  mutable std::mutex m_Lock;
+  std::vector<Recorded> m_Events;
+  std::vector<std::unique_ptr<CTapiApiObject>> m_Queued;
+};
+
+}  // namespace halvo::calls::test

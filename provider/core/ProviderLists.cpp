@@ -1,0 +1,73 @@
+// The provider's line list and device inventory: the connect state machine's
+// steps that build and rebuild them, and the requests the devices hand back.
+#include <memory>
+
+#include "provider/core/CQuenfelTSP.h"
+#include "provider/core/Inventory.h"
+#include "provider/cti/session/queue/InternalItems.h"
+#include "provider/foundation/CQuenfelTSPSecureMemMgr.h"
+#include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceMasks.h"
+
+using halvo::trace::kCategoryGeneral;
+using halvo::trace::kLevelDetailed;
+
+void CQuenfelTSP::AddToInactiveLineList(DWORD permLineId, DWORD tapiLineDeviceId) {
+  m_InactiveLines.Add(permLineId, InactiveLineInfo(permLineId, tapiLineDeviceId, 0));
+}
+
+bool CQuenfelTSP::FindInInactiveLineList(DWORD permLineId, DWORD* tapiLineDeviceId) {
+  InactiveLineInfo info;
+  if (!m_InactiveLines.Find(permLineId, &info)) return false;
+  if (tapiLineDeviceId) *tapiLineDeviceId = info.GetTAPIDeviceId();
+  return true;
+}
+
+void CQuenfelTSP::CreateLists() {
+  m_SecureMemMgr = std::make_unique<CQuenfelTSPSecureMemMgr>();
+  m_LineList = std::make_unique<CQuenfelTSPLineList>();
+  m_Inventory = std::make_unique<CQuenfelTSPInventory>(static_cast<IDeviceProvider*>(this),
+                                                       static_cast<CJYRHelperBase*>(this));
+}
+
+void CQuenfelTSP::DestroyLists() {
+  // Devices refer to the line list: the inventory (with its device list) goes first.
+  m_Inventory.reset();
+  m_LineList.reset();
+  m_SecureMemMgr.reset();
+}
+
+DWORD CQuenfelTSP::InitializeLineList() {
+  OVQScope scope("CQuenfelTSP::InitializeLineList()", kCategoryGeneral);
+  const DWORD r = m_LineList->Init(this, GetCtiInterface());
+  if (r != 0) scope.Error("line list Init returned 0x%08X", r);
+  return r;
+}
+
+DWORD CQuenfelTSP::InitializeDeviceList() {
+  OVQScope scope("CQuenfelTSP::InitializeDeviceList()", kCategoryGeneral);
+  return m_Inventory->InitializeDeviceList(m_LineList.get());
+}
+
+DWORD CQuenfelTSP::ReinitializeDevicesLines() {
+  OVQScope scope("CQuenfelTSP::ReinitializeDevicesLines()", kCategoryGeneral);
+  return m_Inventory->ReinitializeDevicesLines(m_LineList.get());
+}
+
+DWORD CQuenfelTSP::ReOpenDevicesLines() {
+  OVQScope scope("CQuenfelTSP::ReOpenDevicesLines()", kCategoryGeneral);
+  return m_Inventory->ReOpenDevicesLines();
+}
+
+DWORD CQuenfelTSP::AcquireSuperProviderOpenDevices() { return m_Inventory->AcquireSuperProviderOpenDevices(); }
+
+void CQuenfelTSP::QueueRemoveDevice(DWORD permDeviceId) {
+  auto item = std::make_unique<CTapiApiInternalRemoveDevice>(CtiObjectKey(permDeviceId));
+  m_WorkerQueue.AddTail(item.release());
+}
+
+void CQuenfelTSP::LoseConnectionOfLists() {
+  m_LineList->LostCtiConnection();
+  m_Inventory->LostCtiConnection();
+}

@@ -1,0 +1,15 @@
+#include "provider/core/gate/CallLookup.h"
+
+#include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/calls/CallRegistry.h"
+
+namespace gate {
+
+std::shared_ptr<CQuenfelTSPCall> FindCall(HDRVCALL hdCall) {
+  std::shared_ptr<CQuenfelTSPCall> call = halvo::calls::FindLiveCall(hdCall);
+  // The registry's answer is a call; the signature stays as a second check.
+  if (!call || !CQuenfelTSPCall::checkSignature(call.get())) return nullptr;
+  return call;
+}
+
+}  // namespace gate

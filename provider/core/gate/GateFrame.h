@@ -1,0 +1,68 @@
+#pragma once
+// The one shape of a gate member: rule check, guarded lookup, hand-off.
+//
+// The lookup returns a shared owner of the object the handle names, so the
+// object outlives the whole request even when the event thread removes it
+// meanwhile. An asynchronous request's id is registered before the object
+// sends anything (its completion may come back before the member returns)
+// and withdrawn when the object answers with an error, so the one completion
+// authority never completes a request that TAPI was told had failed.
+#include <memory>
+
+#include "provider/core/gate/GateRules.h"
+
+namespace gate {
+
+// What the frame needs of the provider.
+class IGateHost {
+ public:
+  virtual ~IGateHost() = default;
+  virtual bool GateInService() const = 0;
+  virtual void AddRequestID(DWORD requestId) = 0;
+  virtual void WithdrawRequestID(DWORD requestId) = 0;
+  virtual void MarkRequestReturned(DWORD requestId) = 0;
+};
+
+// What a lookup found: the object (null when not found), how the lookup
+// ended, and the call state of a call (0 for other objects).
+template <class Object>
+struct Found {
+  std::shared_ptr<Object> object;
+  Lookup lookup = Lookup::NotFound;
+  int32_t callState = 0;
+};
+
+template <class Object>
+Found<Object> FoundObject(std::shared_ptr<Object> object, int32_t callState = 0) {
+  Found<Object> f;
+  f.lookup = object ? Lookup::Found : Lookup::NotFound;
+  f.callState = callState;
+  f.object = std::move(object);
+  return f;
+}
+
+// lookup() -> Found<Object>; handOff(Object&) -> LONG. For a rule without a
+// target the lookup is not called and handOff gets no object.
+template <class Object, class LookupFn, class HandOffFn>
+LONG RunGate(const Rule& rule, IGateHost& host, DWORD requestId, LookupFn&& lookup, HandOffFn&& handOff) {
+  const bool inService = host.GateInService();
+  if (rule.outOfServiceRefused && !inService) return Refusal(rule, inService, Lookup::NotFound, 0);
+  Found<Object> found;
+  if (rule.target != Target::None) found = lookup();
+  const LONG refused = Refusal(rule, inService, found.lookup, found.callState);
+  if (refused != 0) return refused;
+  // Members without a target answer by themselves and never come here; a
+  // lookup that reports success without an object is treated as a miss.
+  if (!found.object) return rule.invalidResult;
+  if (!rule.asynchronous) return handOff(*found.object);
+  host.AddRequestID(requestId);
+  const LONG result = handOff(*found.object);
+  if (result < 0) {
+    host.WithdrawRequestID(requestId);
+  } else {
+    host.MarkRequestReturned(requestId);
+  }
+  return result;
+}
+
+}  // namespace gate

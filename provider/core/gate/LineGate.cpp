@@ -1,0 +1,354 @@
+// The request gate's line and call members. Each has the one shape of
+// RunGate: the rule of its row, a guarded lookup of its handle, the hand-off
+// to the line or call it names; the few members the provider answers itself
+// say so in their hand-off.
+#include "platform/tapi/LineErr.h"
+#include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/core/CQuenfelTSP.h"
+#include "provider/core/gate/CallLookup.h"
+#include "provider/core/gate/GateFrame.h"
+#include "provider/foundation/MediaSettings.h"
+#include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceMasks.h"
+
+using halvo::trace::kCategoryGeneral;
+using halvo::trace::kLevelDetailed;
+
+namespace {
+
+const gate::Rule& RuleOf(std::string_view name) {
+  const gate::Rule* r = gate::Find(name);
+  // Every member below names a row of the table (checked by the gate's tests).
+  return *r;
+}
+
+unsigned HandleText(const void* handle) { return unsigned(reinterpret_cast<uintptr_t>(handle)); }
+
+}  // namespace
+
+bool CQuenfelTSP::GateInService() const { return CJYRHelperBase::GetTspState() == TSP_STATE_IN_SERVICE; }
+
+template <class HandOff>
+LONG CQuenfelTSP::GateLine(const gate::Rule& rule, HDRVLINE hdLine, DRV_REQUESTID requestId, HandOff&& handOff) {
+  return gate::RunGate<CQuenfelTSPLine>(
+      rule, *this, requestId, [&] { return gate::FoundObject(m_LineList->FindLine(hdLine)); },
+      std::forward<HandOff>(handOff));
+}
+
+template <class HandOff>
+LONG CQuenfelTSP::GateLineDevice(const gate::Rule& rule, DWORD deviceId, DRV_REQUESTID requestId,
+                                 HandOff&& handOff) {
+  return gate::RunGate<CQuenfelTSPLine>(
+      rule, *this, requestId,
+      [&] {
+        gate::Found<CQuenfelTSPLine> found = gate::FoundObject(m_LineList->LineFromTapiDeviceID(deviceId));
+        InactiveLineInfo inactive;
+        if (!found.object && IsEMMemoryOptimizationOn() && m_InactiveLines.FindByTAPIDeviceId(deviceId, &inactive)) {
+          found.lookup = gate::Lookup::InactiveLine;
+        }
+        return found;
+      },
+      std::forward<HandOff>(handOff));
+}
+
+template <class HandOff>
+LONG CQuenfelTSP::GateCall(const gate::Rule& rule, HDRVCALL hdCall, DRV_REQUESTID requestId, HandOff&& handOff) {
+  return gate::RunGate<CQuenfelTSPCall>(
+      rule, *this, requestId,
+      [&] {
+        std::shared_ptr<CQuenfelTSPCall> call = gate::FindCall(hdCall);
+        const int32_t state = call ? int32_t(call->GetCtiCallState()) : 0;
+        return gate::FoundObject(std::move(call), state);
+      },
+      std::forward<HandOff>(handOff));
+}
+
+// ---- line device ids ----------------------------------------------------------
+
+LONG CQuenfelTSP::TSPI_lineOpen(DWORD dwDeviceID, HTAPILINE htLine, LPHDRVLINE lphdLine, DWORD dwTSPIVersion,
+                                LINEEVENT lpfnEventProc) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineOpen(%ld)", long(int32_t(dwDeviceID)));
+  static const gate::Rule& rule = RuleOf("TSPI_lineOpen");
+  return GateLineDevice(rule, dwDeviceID, 0, [&](CQuenfelTSPLine& line) {
+    const LONG r = line.Open(htLine, lphdLine, dwTSPIVersion, lpfnEventProc);
+    if (r == 0) m_LineList->AddToTSPILineHandle2PermLineIDMap(line.shared_from_this(), line.GetPermLineID());
+    return r;
+  });
+}
+
+// ---- line handles ---------------------------------------------------------------
+
+LONG CQuenfelTSP::TSPI_lineClose(HDRVLINE hdLine) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineClose(0x%08X)", HandleText(hdLine));
+  static const gate::Rule& rule = RuleOf("TSPI_lineClose");
+  return GateLine(rule, hdLine, 0, [](CQuenfelTSPLine& line) { return line.Close(false); });
+}
+
+LONG CQuenfelTSP::TSPI_lineGetNumAddressIDs(HDRVLINE hdLine, LPDWORD lpdwNumAddressIDs) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineGetNumAddressIDs(0x%08X)", HandleText(hdLine));
+  static const gate::Rule& rule = RuleOf("TSPI_lineGetNumAddressIDs");
+  return GateLine(rule, hdLine, 0, [&](CQuenfelTSPLine&) -> LONG {
+    if (!lpdwNumAddressIDs) {
+      scope.Error("lpdwNumAddressIDs is NULL");
+      return LINEERR_OPERATIONFAILED;
+    }
+    *lpdwNumAddressIDs = 1;
+    return 0;
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineMakeCall(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, HTAPICALL htCall,
+                                    LPHDRVCALL lphdCall, LPCWSTR lpszDestAddress, DWORD dwCountryCode,
+                                    LPLINECALLPARAMS const lpCallParams) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineMakeCall(0x%08X)", HandleText(hdLine));
+  static const gate::Rule& rule = RuleOf("TSPI_lineMakeCall");
+  return GateLine(rule, hdLine, dwRequestID, [&](CQuenfelTSPLine& line) {
+    return line.MakeCall(dwRequestID, htCall, lphdCall, lpszDestAddress, dwCountryCode, lpCallParams);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineSetDefaultMediaDetection(HDRVLINE hdLine, DWORD dwMediaModes) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineSetDefaultMediaDetection(0x%08X)", HandleText(hdLine));
+  static const gate::Rule& rule = RuleOf("TSPI_lineSetDefaultMediaDetection");
+  return GateLine(rule, hdLine, 0, [&](CQuenfelTSPLine& line) { return line.SetDefaultMediaDetection(dwMediaModes); });
+}
+
+LONG CQuenfelTSP::TSPI_lineSetStatusMessages(HDRVLINE hdLine, DWORD dwLineStates, DWORD dwAddressStates) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineSetStatusMessages(0x%08X)", HandleText(hdLine));
+  static const gate::Rule& rule = RuleOf("TSPI_lineSetStatusMessages");
+  return GateLine(rule, hdLine, 0,
+                  [&](CQuenfelTSPLine& line) { return line.SetStatusMessages(dwLineStates, dwAddressStates); });
+}
+
+// ---- answered by the provider ------------------------------------------------------
+
+LONG CQuenfelTSP::TSPI_lineConditionalMediaDetection(HDRVLINE hdLine, DWORD, LPLINECALLPARAMS const) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineConditionalMediaDetection(0x%08X)", HandleText(hdLine));
+  return LINEERR_OPERATIONUNAVAIL;
+}
+
+LONG CQuenfelTSP::TSPI_lineMonitorMedia(HDRVCALL hdCall, DWORD) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineMonitorMedia(0x%08X)", HandleText(hdCall));
+  return LINEERR_OPERATIONUNAVAIL;
+}
+
+LONG CQuenfelTSP::TSPI_lineSetCallData(DRV_REQUESTID, HDRVCALL hdCall, LPVOID, DWORD) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineSetCallData(0x%08X)", HandleText(hdCall));
+  return LINEERR_OPERATIONUNAVAIL;
+}
+
+// ---- call handles -----------------------------------------------------------------
+
+#define HALVO_CALL_SCOPE(member) \
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::" member "(0x%08X)", HandleText(hdCall))
+
+LONG CQuenfelTSP::TSPI_lineAccept(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCSTR lpsUserUserInfo, DWORD dwSize) {
+  HALVO_CALL_SCOPE("TSPI_lineAccept");
+  static const gate::Rule& rule = RuleOf("TSPI_lineAccept");
+  return GateCall(rule, hdCall, dwRequestID,
+                  [&](CQuenfelTSPCall& call) { return call.Accept(dwRequestID, lpsUserUserInfo, dwSize); });
+}
+
+LONG CQuenfelTSP::TSPI_lineAnswer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCSTR lpsUserUserInfo, DWORD dwSize) {
+  HALVO_CALL_SCOPE("TSPI_lineAnswer");
+  static const gate::Rule& rule = RuleOf("TSPI_lineAnswer");
+  return GateCall(rule, hdCall, dwRequestID,
+                  [&](CQuenfelTSPCall& call) { return call.Answer(dwRequestID, lpsUserUserInfo, dwSize); });
+}
+
+LONG CQuenfelTSP::TSPI_lineBlindTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCWSTR lpszDestAddress,
+                                         DWORD dwCountryCode) {
+  HALVO_CALL_SCOPE("TSPI_lineBlindTransfer");
+  static const gate::Rule& rule = RuleOf("TSPI_lineBlindTransfer");
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) {
+    return call.BlindTransfer(dwRequestID, lpszDestAddress, dwCountryCode);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineCloseCall(HDRVCALL hdCall) {
+  HALVO_CALL_SCOPE("TSPI_lineCloseCall");
+  static const gate::Rule& rule = RuleOf("TSPI_lineCloseCall");
+  return GateCall(rule, hdCall, 0, [](CQuenfelTSPCall& call) { return call.Close(); });
+}
+
+LONG CQuenfelTSP::TSPI_lineCompleteTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, HDRVCALL hdConsultCall,
+                                            HTAPICALL htConfCall, LPHDRVCALL lphdConfCall, DWORD dwTransferMode) {
+  HALVO_CALL_SCOPE("TSPI_lineCompleteTransfer");
+  static const gate::Rule& rule = RuleOf("TSPI_lineCompleteTransfer");
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) -> LONG {
+    const gate::TransferStep step = gate::CompleteTransferStep(dwTransferMode);
+    if (step == gate::TransferStep::Refuse) return LINEERR_INVALTRANSFERMODE;
+    if (step == gate::TransferStep::Transfer && call.GetCtiCallState() == DWORD(gate::kConferencedState)) {
+      return LINEERR_INVALCALLSTATE;
+    }
+    // The second handle is checked like the first, and held to the end too.
+    std::shared_ptr<CQuenfelTSPCall> consult = gate::FindCall(hdConsultCall);
+    if (!consult) return LINEERR_INVALCONSULTCALLHANDLE;
+    if (step == gate::TransferStep::Transfer) return call.CompleteTransfer(dwRequestID, consult.get());
+    return call.Join(dwRequestID, consult.get(), htConfCall, lphdConfCall);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineAddToConference(DRV_REQUESTID dwRequestID, HDRVCALL hdConfCall, HDRVCALL hdConsultCall) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineAddToConference(0x%08X)", HandleText(hdConfCall));
+  static const gate::Rule& rule = RuleOf("TSPI_lineAddToConference");
+  return GateCall(rule, hdConsultCall, dwRequestID, [&](CQuenfelTSPCall& consult) -> LONG {
+    std::shared_ptr<CQuenfelTSPCall> conf = gate::FindCall(hdConfCall);
+    if (!conf) return LINEERR_INVALCONFCALLHANDLE;
+    scope.Trace(kLevelDetailed, "call used in add to conference=0x%x", HandleText(hdConsultCall));
+    return conf->AddToConference(dwRequestID, &consult);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineDial(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCWSTR lpszDestAddress,
+                                DWORD dwCountryCode) {
+  HALVO_CALL_SCOPE("TSPI_lineDial");
+  static const gate::Rule& rule = RuleOf("TSPI_lineDial");
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) {
+    scope.Trace(kLevelDetailed, "call used in dial=0x%x", HandleText(hdCall));
+    return call.Dial(dwRequestID, lpszDestAddress, dwCountryCode);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineDrop(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCSTR lpsUserUserInfo, DWORD dwSize) {
+  HALVO_CALL_SCOPE("TSPI_lineDrop");
+  static const gate::Rule& rule = RuleOf("TSPI_lineDrop");
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) -> LONG {
+    const LONG refused = gate::DropResult(call.GetCtiCallHandle().IsSet());
+    if (refused != 0) return refused;
+    return call.Drop(dwRequestID, lpsUserUserInfo, dwSize);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineGenerateDigits(HDRVCALL hdCall, DWORD dwEndToEndID, DWORD dwDigitMode, LPCWSTR lpszDigits,
+                                          DWORD dwDuration) {
+  HALVO_CALL_SCOPE("TSPI_lineGenerateDigits");
+  static const gate::Rule& rule = RuleOf("TSPI_lineGenerateDigits");
+  return GateCall(rule, hdCall, 0, [&](CQuenfelTSPCall& call) {
+    return call.GenerateDigits(dwEndToEndID, dwDigitMode, lpszDigits, dwDuration);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineGenerateTone(HDRVCALL hdCall, DWORD dwEndToEndID, DWORD dwToneMode, DWORD dwDuration,
+                                        DWORD dwNumTones, LPLINEGENERATETONE const lpTones) {
+  HALVO_CALL_SCOPE("TSPI_lineGenerateTone");
+  static const gate::Rule& rule = RuleOf("TSPI_lineGenerateTone");
+  return GateCall(rule, hdCall, 0, [&](CQuenfelTSPCall& call) {
+    return call.GenerateTone(dwEndToEndID, dwToneMode, dwDuration, dwNumTones, lpTones);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineGetCallAddressID(HDRVCALL hdCall, LPDWORD lpdwAddressID) {
+  HALVO_CALL_SCOPE("TSPI_lineGetCallAddressID");
+  static const gate::Rule& rule = RuleOf("TSPI_lineGetCallAddressID");
+  return GateCall(rule, hdCall, 0, [&](CQuenfelTSPCall&) -> LONG {
+    if (!lpdwAddressID) return LINEERR_INVALPOINTER;
+    *lpdwAddressID = 0;  // one address per line
+    return 0;
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineGetCallInfo(HDRVCALL hdCall, LPLINECALLINFO lpCallInfo) {
+  HALVO_CALL_SCOPE("TSPI_lineGetCallInfo");
+  static const gate::Rule& rule = RuleOf("TSPI_lineGetCallInfo");
+  return GateCall(rule, hdCall, 0, [&](CQuenfelTSPCall& call) { return call.GetCallInfo(lpCallInfo); });
+}
+
+LONG CQuenfelTSP::TSPI_lineGetCallStatus(HDRVCALL hdCall, LPLINECALLSTATUS lpCallStatus) {
+  HALVO_CALL_SCOPE("TSPI_lineGetCallStatus");
+  static const gate::Rule& rule = RuleOf("TSPI_lineGetCallStatus");
+  return GateCall(rule, hdCall, 0, [&](CQuenfelTSPCall& call) { return call.GetCallStatus(lpCallStatus); });
+}
+
+LONG CQuenfelTSP::TSPI_lineHold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
+  HALVO_CALL_SCOPE("TSPI_lineHold");
+  static const gate::Rule& rule = RuleOf("TSPI_lineHold");
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) { return call.Hold(dwRequestID); });
+}
+
+LONG CQuenfelTSP::TSPI_lineMonitorDigits(HDRVCALL hdCall, DWORD dwDigitModes) {
+  HALVO_CALL_SCOPE("TSPI_lineMonitorDigits");
+  static const gate::Rule& rule = RuleOf("TSPI_lineMonitorDigits");
+  return GateCall(rule, hdCall, 0, [&](CQuenfelTSPCall& call) -> LONG {
+    const LONG refused = gate::MonitorDigitsModeResult(dwDigitModes);
+    if (refused != 0) return refused;
+    if (call.GetCtiCallState() == DWORD(gate::kConferencedState)) return LINEERR_INVALCALLSTATE;
+    return call.SetMonitorDigitsMode(dwDigitModes);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineMonitorTones(HDRVCALL hdCall, DWORD dwToneListID, LPLINEMONITORTONE const lpToneList,
+                                        DWORD dwNumEntries) {
+  HALVO_CALL_SCOPE("TSPI_lineMonitorTones");
+  static const gate::Rule& rule = RuleOf("TSPI_lineMonitorTones");
+  return GateCall(rule, hdCall, 0,
+                  [&](CQuenfelTSPCall& call) { return call.MonitorTones(dwToneListID, lpToneList, dwNumEntries); });
+}
+
+LONG CQuenfelTSP::TSPI_linePark(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, DWORD dwParkMode, LPCWSTR lpszDirAddress,
+                                LPVARSTRING lpNonDirAddress) {
+  HALVO_CALL_SCOPE("TSPI_linePark");
+  static const gate::Rule& rule = RuleOf("TSPI_linePark");
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) {
+    return call.Park(dwRequestID, dwParkMode, lpszDirAddress, lpNonDirAddress);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_linePrepareAddToConference(DRV_REQUESTID dwRequestID, HDRVCALL hdConfCall,
+                                                  HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
+                                                  LPLINECALLPARAMS const lpCallParams) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_linePrepareAddToConference(0x%08X)", HandleText(hdConfCall));
+  static const gate::Rule& rule = RuleOf("TSPI_linePrepareAddToConference");
+  return GateCall(rule, hdConfCall, dwRequestID, [&](CQuenfelTSPCall& call) {
+    return call.PrepareAddToConference(dwRequestID, htConsultCall, lphdConsultCall, lpCallParams);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineRedirect(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCWSTR lpszDestAddress,
+                                    DWORD dwCountryCode) {
+  HALVO_CALL_SCOPE("TSPI_lineRedirect");
+  static const gate::Rule& rule = RuleOf("TSPI_lineRedirect");
+  return GateCall(rule, hdCall, dwRequestID,
+                  [&](CQuenfelTSPCall& call) { return call.Redirect(dwRequestID, lpszDestAddress, dwCountryCode); });
+}
+
+LONG CQuenfelTSP::TSPI_lineRemoveFromConference(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
+  HALVO_CALL_SCOPE("TSPI_lineRemoveFromConference");
+  static const gate::Rule& rule = RuleOf("TSPI_lineRemoveFromConference");
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) -> LONG {
+    const LONG refused = gate::RemoveFromConferenceResult(int32_t(call.GetCtiCallState()),
+                                                          call.GetConfParticipantCallHandle().IsSet());
+    if (refused != 0) return refused;
+    scope.Trace(kLevelDetailed, "call to  be removed from conference=0x%x", HandleText(hdCall));
+    return call.RemoveFromConference(dwRequestID);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineSetupConference(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, HDRVLINE,
+                                           HTAPICALL htConfCall, LPHDRVCALL lphdConfCall, HTAPICALL htConsultCall,
+                                           LPHDRVCALL lphdConsultCall, DWORD dwNumParties,
+                                           LPLINECALLPARAMS const lpCallParams) {
+  HALVO_CALL_SCOPE("TSPI_lineSetupConference");
+  static const gate::Rule& rule = RuleOf("TSPI_lineSetupConference");
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) {
+    return call.SetupConference(dwRequestID, htConfCall, lphdConfCall, htConsultCall, lphdConsultCall, dwNumParties,
+                                lpCallParams);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineSetupTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, HTAPICALL htConsultCall,
+                                         LPHDRVCALL lphdConsultCall, LPLINECALLPARAMS const lpCallParams) {
+  HALVO_CALL_SCOPE("TSPI_lineSetupTransfer");
+  static const gate::Rule& rule = RuleOf("TSPI_lineSetupTransfer");
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) {
+    return call.SetupTransfer(dwRequestID, htConsultCall, lphdConsultCall, lpCallParams);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineUnhold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
+  HALVO_CALL_SCOPE("TSPI_lineUnhold");
+  static const gate::Rule& rule = RuleOf("TSPI_lineUnhold");
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) { return call.Unhold(dwRequestID); });
+}

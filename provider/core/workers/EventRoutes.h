@@ -1,0 +1,80 @@
+#pragma once
+// Where the event thread sends each queued item, by ApiID: the worker, and
+// for the line-event family the line method and what a missing line gets.
+#include <cstdint>
+
+enum class EventWorker : uint8_t {
+  Unknown,               // no worker: traced
+  SyncOnly,              // a response to a request only ever sent synchronously
+  Unsupported,           // received and deliberately not acted on
+  AsyncCompletion,       // 301: a completion decided on another thread
+  LineEvent,             // a CTI line or call event for the line of its line handle
+  NewCall,               // 48
+  LineInfo,              // 46
+  LineResponse,          // a line-scope response
+  CallResponse,          // a call-scope response
+  FailureResponse,       // 0: a failure of any scope
+  NoAnswerTimer,         // 302
+  RemoveCall,            // 316
+  CloseLine,             // 317
+  PendingLineEvents,     // 318
+  SendDevSpecific,       // 324
+  SendInService,         // 325
+  LostConnection,        // 310
+  DuplicateCertificate,  // 321
+};
+
+// The line method an event of the line-event family reaches.
+enum class LineMethod : uint8_t {
+  None,
+  CloseEvent,
+  ExistingCallEvent,
+  CallCloseEvent,
+  CallStateEvent,
+  DTMFEvent,
+  RingEvent,
+  GlobalCallHandleChangedEvent,
+  CallToneChangedEvent,
+  PlayDTMFCompleteEvent,
+  CallConferenceStateChangedEvent,
+  CallPartyInfoChangedEvent,
+  LineOutOfServiceEvent,
+  LineInServiceEvent,
+  SetCFwdIndicationEvent,
+  CallConferenceEndedEvent,
+  CallPrivacyChangedEvent,
+  CallSelectChangedEvent,
+  HoldReversionEvent,
+  LineIntercomSpeeddialChangedEvent,
+  LineIntercomSpeeddialRestorationFailedEvent,
+  CallMonitoringStartedEvent,
+  CallMonitoringEndedEvent,
+  CallRecordingStartedEvent,
+  CallRecordingEndedEvent,
+  CallAttributeInfoEvent,
+  CallSecurityStatusUpdateEvent,
+  CallPresentableEvent,
+  CallFeatureCancelledEvent,
+  ParkStatusEvent,
+  LineMonitorTerminatedEvent,
+  LineCallSendMediaToBIBStartedEvent,
+  LineCallSendMediaToBIBEndedEvent,
+  LineCallMonitorUpdatedEvent,
+};
+
+// What an event for a line that is not (or no longer) known gets.
+enum class MissingLine : uint8_t { Error, Silent };
+
+struct EventRoute {
+  int32_t apiId;
+  EventWorker worker;
+  LineMethod method;
+  MissingLine missing;
+  const char* workerName;  // the worker's trace scope
+};
+
+// The route of an ApiID; an ApiID without one routes to Unknown.
+EventRoute RouteOfEvent(int32_t apiId);
+// The line-event family's rows, in ApiID order (for tests and tools).
+const EventRoute* LineEventRoutesBegin();
+const EventRoute* LineEventRoutesEnd();

@@ -1,0 +1,311 @@
+// Event-thread workers whose target is a line or a call: each finds its
+// target by the handle the item carries (a CTI line handle, a permanent line
+// id, a live call handle), holds it for the call of its method, and traces a
+// target that is gone. A response whose line is gone still completes its
+// TAPI request, with an error.
+#include "platform/base/Tick.h"
+#include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/calls/CallRegistry.h"
+#include "provider/core/CQuenfelTSP.h"
+#include "provider/core/workers/EventRoutes.h"
+#include "provider/cti/session/events/CallEventObjects.h"
+#include "provider/cti/session/events/LineEventObjects.h"
+#include "provider/cti/session/events/NewCallEventObjects.h"
+#include "provider/cti/session/queue/InternalItems.h"
+#include "provider/cti/session/responses/LineResponses.h"
+#include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceMasks.h"
+
+using halvo::trace::kCategoryGeneral;
+using halvo::trace::kLevelDetailed;
+
+namespace {
+
+constexpr DWORD kMsgLineCloseResponse = 42;
+constexpr DWORD kFailureScopeDevice = 2;
+constexpr DWORD kFailureScopeLine = 3;
+constexpr DWORD kFailureScopeCall = 4;
+
+// The CTI call states in which an unanswered call may still be given up.
+bool NoAnswerMayDisconnect(DWORD state) { return state == 4 || state == 5 || state == 6 || state == 9; }
+
+CtiCallHandle CallHandleOf(uint64_t value) { return CtiCallHandle{DWORD(value), DWORD(value >> 32)}; }
+
+template <class Event>
+const auto& DataOf(const CTapiApiObject* item) {
+  return static_cast<const Event*>(item)->m_Data;
+}
+
+// The CTI line handle an event names, for the events a line takes; false
+// for an event no line method takes yet.
+bool LineHandleOf(LineMethod method, const CTapiApiObject* item, CtiLineHandle* handle) {
+  switch (method) {
+    case LineMethod::CloseEvent: *handle = DataOf<CTapiApiCtiLineCloseEvent>(item).lineHandle; return true;
+    case LineMethod::LineOutOfServiceEvent:
+      *handle = DataOf<CTapiApiCtiLineOutOfServiceEvent>(item).lineHandle;
+      return true;
+    case LineMethod::LineInServiceEvent: *handle = DataOf<CTapiApiCtiLineInServiceEvent>(item).lineHandle; return true;
+    case LineMethod::ExistingCallEvent:
+      *handle = DataOf<CTapiApiCtiLineExistingCallEvent>(item).lineHandle;
+      return true;
+    case LineMethod::CallStateEvent: *handle = DataOf<CTapiApiCtiLineCallStateEvent>(item).lineHandle; return true;
+    case LineMethod::CallPartyInfoChangedEvent:
+      *handle = DataOf<CTapiApiCtiLineCallPartyInfoChangedEvent>(item).lineHandle;
+      return true;
+    case LineMethod::CallCloseEvent: *handle = DataOf<CTapiApiCtiLineCallCloseEvent>(item).lineHandle; return true;
+    case LineMethod::CallFeatureCancelledEvent:
+      *handle = DataOf<CTapiApiCallFeatureCancelledEvent>(item).lineHandle;
+      return true;
+    case LineMethod::CallSelectChangedEvent:
+      *handle = DataOf<CTapiApiCtiLineCallSelectChangedEvent>(item).lineHandle;
+      return true;
+    case LineMethod::CallPrivacyChangedEvent:
+      *handle = DataOf<CTapiApiCtiLineCallPrivacyChangedEvent>(item).lineHandle;
+      return true;
+    case LineMethod::GlobalCallHandleChangedEvent:
+      *handle = DataOf<CTapiApiCtiLineGlobalCallHandleChangedEvent>(item).lineHandle;
+      return true;
+    case LineMethod::DTMFEvent: *handle = DataOf<CTapiApiCtiLineDTMFEvent>(item).lineHandle; return true;
+    case LineMethod::PlayDTMFCompleteEvent:
+      *handle = DataOf<CTapiApiCtiLinePlayDTMFCompleteEvent>(item).lineHandle;
+      return true;
+    case LineMethod::HoldReversionEvent:
+      *handle = DataOf<CTapiApiCtiLineHoldReversionEvent>(item).lineHandle;
+      return true;
+    case LineMethod::LineCallSendMediaToBIBStartedEvent:
+      *handle = DataOf<CTapiApiCtiCallSendMediaToBIBStartedEvent>(item).lineHandle;
+      return true;
+    case LineMethod::LineCallSendMediaToBIBEndedEvent:
+      *handle = DataOf<CTapiApiCtiCallSendMediaToBIBEndedEvent>(item).lineHandle;
+      return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void CQuenfelTSP::LineCallWorker(const EventRoute& route, CTapiApiObject* item) {
+  OVQScope scope(route.workerName, kCategoryGeneral);
+  switch (route.worker) {
+    case EventWorker::LineEvent: LineEventWorker(scope, route, item); return;
+    case EventWorker::NewCall: NewCallWorker(scope, item); return;
+    case EventWorker::LineResponse: LineResponseWorker(scope, item); return;
+    case EventWorker::CallResponse: CallResponseWorker(scope, item); return;
+    case EventWorker::LineInfo:
+      scope.Trace(kLevelDetailed, "line information response %d not taken", int(item->GetApiID()));
+      return;
+    case EventWorker::NoAnswerTimer: {
+      const auto* timer = static_cast<const CTapiApiInternalNoAnswerTimerFired*>(item);
+      std::shared_ptr<CQuenfelTSPCall> call = halvo::calls::FindLiveCall(halvo::LiveHandle(timer->m_Call));
+      if (!call) {
+        scope.Error("Invalid call handle=0x%08X", unsigned(timer->m_Call));
+        return;
+      }
+      std::shared_ptr<CQuenfelTSPLine> line = m_LineList->FindLineByPermLineId(call->GetTAPIPermanentLineID());
+      if (line && NoAnswerMayDisconnect(call->GetCtiCallState())) call->DisconnectNoAnswer();
+      return;
+    }
+    case EventWorker::RemoveCall: {
+      const auto* removal = static_cast<const CTapiApiInternalRemoveCallEvent*>(item);
+      std::shared_ptr<CQuenfelTSPCall> call = halvo::calls::FindLiveCall(halvo::LiveHandle(removal->m_Call));
+      if (!call) {
+        scope.Trace(kLevelDetailed, "call 0x%08X already removed", unsigned(removal->m_Call));
+        return;
+      }
+      std::shared_ptr<CQuenfelTSPLine> line = m_LineList->FindLineByPermLineId(call->GetTAPIPermanentLineID());
+      if (!line) line = m_LineList->FindPickupLineByPermLineId(call->GetTAPIPermanentLineID());
+      if (!line) {
+        scope.Trace(kLevelDetailed,
+                    "QuenfelTSP::RemoveCallWorker(): Line object not found. TAPIPermanentLineID=0x%08X",
+                    call->GetTAPIPermanentLineID());
+        return;
+      }
+      line->RemoveCallEvent(*call);
+      return;
+    }
+    case EventWorker::CloseLine: {
+      const auto* close = static_cast<const CTapiApiInternalCloseLineEvent*>(item);
+      std::shared_ptr<CQuenfelTSPLine> line = m_LineList->FindLineByCtiLineHandle(close->m_LineHandle);
+      if (!line) {
+        scope.Error("Could not find line object. CTI line handle 0x%08X", close->m_LineHandle.vormelId);
+        return;
+      }
+      line->InitiateLineClose();
+      return;
+    }
+    case EventWorker::PendingLineEvents: {
+      const auto* trigger = static_cast<const CTapiApiInternalPendingLineEventTrigger*>(item);
+      if (auto line = m_LineList->FindLineByPermLineId(trigger->m_PermanentLineId)) line->FireAllPendingLineEvents();
+      return;
+    }
+    case EventWorker::SendDevSpecific: {
+      const auto* send = static_cast<const CTapiApiInternalSendDevspecificEvent*>(item);
+      std::shared_ptr<CQuenfelTSPCall> call = halvo::calls::FindLiveCall(halvo::LiveHandle(send->m_Call));
+      if (!call || !CQuenfelTSPCall::checkSignature(call.get())) return;
+      std::shared_ptr<CQuenfelTSPLine> line = m_LineList->FindLineByPermLineId(call->GetTAPIPermanentLineID());
+      if (line) call->SendCallDevSpecific();
+      return;
+    }
+    case EventWorker::SendInService: {
+      const auto* send = static_cast<const CTapiApiInternalSendInServiceEvent*>(item);
+      std::shared_ptr<CQuenfelTSPLine> line = m_LineList->FindLineByPermLineId(send->m_PermanentLineId);
+      if (!line) line = m_LineList->FindPickupLineByPermLineId(send->m_PermanentLineId);
+      if (!line) {
+        scope.Trace(kLevelDetailed,
+                    "QuenfelTSP::SendInServiceEventWorker(): Line object not found. TAPIPermanentLineID=0x%08X",
+                    send->m_PermanentLineId);
+        return;
+      }
+      line->SetDeviceAndLineStatus(send->m_LineStates, send->m_AddressStates);
+      line->SendInService();
+      return;
+    }
+    default:
+      scope.Trace(kLevelDetailed, "!!!!!!!!!!!!!!Unknown event ApiID=%d", int(item->GetApiID()));
+      return;
+  }
+}
+
+void CQuenfelTSP::LineEventWorker(OVQScope& scope, const EventRoute& route, CTapiApiObject* item) {
+  const int32_t apiId = item->GetApiID();
+  if (route.method == LineMethod::ExistingCallEvent &&
+      DataOf<CTapiApiCtiLineExistingCallEvent>(item).bLineHandleSpecified == 0) {
+    return;  // names no line: dropped without a word
+  }
+  CtiLineHandle handle;
+  if (!LineHandleOf(route.method, item, &handle)) {
+    scope.Trace(kLevelDetailed, "line event ApiID=%d not taken by the line", int(apiId));
+    return;
+  }
+  std::shared_ptr<CQuenfelTSPLine> line = m_LineList->FindLineByCtiLineHandle(handle);
+  if (!line) {
+    if (route.missing == MissingLine::Error) scope.Error("Could not find line handle 0x%08X", handle.vormelId);
+    return;
+  }
+  switch (route.method) {
+    case LineMethod::CloseEvent: line->CloseEvent(DataOf<CTapiApiCtiLineCloseEvent>(item).dwReason); return;
+    case LineMethod::ExistingCallEvent: line->ExistingCallEvent(DataOf<CTapiApiCtiLineExistingCallEvent>(item)); return;
+    case LineMethod::CallCloseEvent: line->CallCloseEvent(DataOf<CTapiApiCtiLineCallCloseEvent>(item).callHandle); return;
+    case LineMethod::CallStateEvent: line->CallStateEvent(DataOf<CTapiApiCtiLineCallStateEvent>(item)); return;
+    case LineMethod::CallPartyInfoChangedEvent:
+      line->CallPartyInfoChangedEvent(DataOf<CTapiApiCtiLineCallPartyInfoChangedEvent>(item));
+      return;
+    case LineMethod::LineOutOfServiceEvent:
+      line->LineOutOfServiceEvent(DataOf<CTapiApiCtiLineOutOfServiceEvent>(item).dwReason);
+      return;
+    case LineMethod::LineInServiceEvent: line->LineInServiceEvent(); return;
+    case LineMethod::CallFeatureCancelledEvent:
+      line->CallFeatureCancelledEvent(DataOf<CTapiApiCallFeatureCancelledEvent>(item).callHandle);
+      return;
+    case LineMethod::CallSelectChangedEvent:
+      line->CallSelectChangedEvent(DataOf<CTapiApiCtiLineCallSelectChangedEvent>(item));
+      return;
+    case LineMethod::CallPrivacyChangedEvent:
+      line->CallPrivacyChangedEvent(DataOf<CTapiApiCtiLineCallPrivacyChangedEvent>(item));
+      return;
+    case LineMethod::GlobalCallHandleChangedEvent:
+      line->GlobalCallHandleChangedEvent(DataOf<CTapiApiCtiLineGlobalCallHandleChangedEvent>(item));
+      return;
+    case LineMethod::DTMFEvent: {
+      const auto& e = DataOf<CTapiApiCtiLineDTMFEvent>(item);
+      // The digit's time is when the event thread takes it.
+      line->DTMFEvent(e.callHandle, e.dwDigit, GetTickCount());
+      return;
+    }
+    case LineMethod::PlayDTMFCompleteEvent: {
+      const auto& e = DataOf<CTapiApiCtiLinePlayDTMFCompleteEvent>(item);
+      line->PlayDTMFCompleteEventWorker(e.callHandle, e.dwResult);
+      return;
+    }
+    case LineMethod::HoldReversionEvent:
+      line->HoldReversionEvent(DataOf<CTapiApiCtiLineHoldReversionEvent>(item).callHandle);
+      return;
+    case LineMethod::LineCallSendMediaToBIBStartedEvent:
+      line->SendMediaToBIBEvent(DataOf<CTapiApiCtiCallSendMediaToBIBStartedEvent>(item).callHandle, true, 0);
+      return;
+    case LineMethod::LineCallSendMediaToBIBEndedEvent: {
+      const auto& e = DataOf<CTapiApiCtiCallSendMediaToBIBEndedEvent>(item);
+      line->SendMediaToBIBEvent(e.callHandle, false, e.bSendMediaToBIBEndedFlag);
+      return;
+    }
+    default:
+      scope.Trace(kLevelDetailed, "line event ApiID=%d not taken by the line", int(apiId));
+      return;
+  }
+}
+
+void CQuenfelTSP::NewCallWorker(OVQScope& scope, CTapiApiObject* item) {
+  const CtiNewCallEventData& event = DataOf<CTapiApiCtiLineNewCallEvent>(item);
+  if (event.bLineHandleSpecified == 0) {
+    scope.Trace(kLevelDetailed, "LineHandle not Specified in NewCallEvent");
+  } else if (std::shared_ptr<CQuenfelTSPLine> line = m_LineList->FindLineByCtiLineHandle(event.lineHandle)) {
+    scope.Trace(kLevelDetailed, "calling line->NewCallEvent() ");
+    line->NewCallEvent(event);
+    return;
+  } else {
+    scope.Error("Could not find line handle 0x%08X", event.lineHandle.vormelId);
+  }
+  // No line can present the call: it is closed at the server instead.
+  auto* close = new (std::nothrow) CTapiApiInternalCloseCallRequest(event.lineHandle, event.CallHandle);
+  if (close) m_WorkerQueue.AddTail(close);
+}
+
+void CQuenfelTSP::LineResponseWorker(OVQScope& scope, CTapiApiObject* item) {
+  const auto* response = static_cast<const CTapiResponse*>(item);
+  const DWORD requestId = DWORD(response->GetTspiRequestId());
+  const auto* body = static_cast<const CtiLineResponseData*>(response->GetMessageBody());
+  CtiCallHandle newCall;
+  if (const auto* withCall = dynamic_cast<const CTapiLineResponseOf<CtiLineCallHandleData>*>(response)) {
+    newCall = withCall->m_Body.callHandle;
+  }
+  std::shared_ptr<CQuenfelTSPLine> line = body ? m_LineList->FindLineByCtiLineHandle(body->lineHandle) : nullptr;
+  if (line) {
+    line->LineAsyncResponse(requestId, response->Head(), newCall);
+    return;
+  }
+  if (response->Head().messageNumber == kMsgLineCloseResponse) {
+    scope.Trace(kLevelDetailed, "Ignoring response id %d with sequence number %d", int(item->GetApiID()),
+                int(response->Head().sequenceNumber));
+  } else {
+    scope.Error("Could not find line handle 0x%08X", body ? body->lineHandle.vormelId : 0u);
+  }
+  // The line has gone, its request has not: it ends here.
+  m_LineList->CompleteResponseOfMissingLine(requestId, false, response->Head().result);
+}
+
+void CQuenfelTSP::CallResponseWorker(OVQScope& scope, CTapiApiObject* item) {
+  const auto* response = static_cast<const CTapiResponse*>(item);
+  const DWORD requestId = DWORD(response->GetTspiRequestId());
+  const auto* body = static_cast<const CtiCallResponseData*>(response->GetMessageBody());
+  std::shared_ptr<CQuenfelTSPLine> line = body ? m_LineList->FindLineByCtiLineHandle(body->lineHandle) : nullptr;
+  if (line) {
+    line->CallAsyncResponse(requestId, response->Head(), CallHandleOf(body->callerValue));
+    return;
+  }
+  scope.Error("Could not find line handle 0x%08X", body ? body->lineHandle.vormelId : 0u);
+  m_LineList->CompleteResponseOfMissingLine(requestId, false, response->Head().result);
+}
+
+bool CQuenfelTSP::RouteFailureToObject(OVQScope& scope, const CTapiResponseFailure& failure) {
+  const CtiFailureResponseData& data = failure.m_Body;
+  const DWORD requestId = DWORD(failure.GetTspiRequestId());
+  if (data.requestType == kFailureScopeDevice) {
+    scope.Error("deviceHandle not found 0x%08X", data.deviceHandle.vormelId);
+    return false;
+  }
+  std::shared_ptr<CQuenfelTSPLine> line = m_LineList->FindLineByCtiLineHandle(data.lineHandle);
+  if (!line) {
+    scope.Error("Could not find line handle 0x%08X", data.lineHandle.vormelId);
+    m_LineList->CompleteResponseOfMissingLine(requestId, true, data.result);
+    return true;
+  }
+  if (data.requestType == kFailureScopeLine) {
+    line->LineAsyncFailureResponse(requestId, data);
+  } else if (data.requestType == kFailureScopeCall) {
+    line->CallAsyncFailureResponse(requestId, data, CallHandleOf(data.callerValue));
+  }
+  return true;
+}

@@ -1,0 +1,290 @@
+#pragma once
+// One CTI device the configured user may control (a phone, a CTI port of type
+// 72 or a CTI route point of type 73): TAPI sees it as a phone, and it owns
+// the lines of its directory numbers (the line list holds the line objects;
+// the device keeps a map from permanent line id to line).
+//
+// Only the device list creates and owns devices, through std::shared_ptr;
+// TAPI and queued work name a device by its live handle
+// (halvo::LiveObjectRegistry), never by its address, so a removed device is
+// simply not found. checkSignature stays as a second check on a found device.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/base/Types.h"
+#include "platform/tapi/Tspi.h"
+#include "provider/cti/wire/CtiHandles.h"
+#include "provider/foundation/LiveObjectRegistry.h"
+#include "provider/lines/ILineDevice.h"
+
+class CCtiInterface;
+class CQuenfelTSPDeviceList;
+class CQuenfelTSPLine;
+class CQuenfelTSPLineList;
+struct LineInfo_t;
+struct LineInfoFetchResult;
+struct CtiMediaCapabilityStructure;
+
+namespace halvo::devices {
+
+inline constexpr DWORD kDeviceSignature = 0xFFFFB0B0;
+// The device types and CTI open modes the lines know too.
+inline constexpr DWORD kDeviceTypeCtiPort = kCtiDeviceTypeCtiPort;
+inline constexpr DWORD kDeviceTypeCtiRoutePoint = kCtiDeviceTypeRoutePoint;
+inline constexpr DWORD kOpenModeFirstParty = kCtiOpenModeFirstParty;
+inline constexpr DWORD kOpenModeThirdParty = kCtiOpenModeThirdParty;
+inline constexpr DWORD kOpenModeNotOpened = kCtiOpenModeNotOpen;
+
+// Registered active IP addressing mode "none".
+inline constexpr DWORD kActiveIpAddrModeNone = 3;
+
+// Device groups: the reasons the provider holds a device.
+inline constexpr DWORD kGroupControlList = 1;
+inline constexpr DWORD kGroupLoggedOn = 2;
+inline constexpr DWORD kGroupAcquired = 3;
+inline constexpr DWORD kGroupControlFlag8 = 4;
+inline constexpr DWORD kGroupRegistered = 5;
+
+// Control flags of the device information.
+inline constexpr DWORD kControlFlagLoggedOn = 0x4;
+inline constexpr DWORD kControlFlag8 = 0x8;
+
+// The 31 flags of the device event filter every open sends: all wanted but
+// soft keys (10), the logical channel (11, as asked), pass-through data and
+// the media-resource events (12 to 19).
+void BuildDeviceEventFilter(BYTE filter[31], bool openLogicalChannel);
+
+// A device's line map: permanent line id -> line.
+using LineMap = std::map<DWORD, std::shared_ptr<CQuenfelTSPLine>>;
+
+}  // namespace halvo::devices
+
+// The base phone capabilities a device starts from (the phone fields of
+// PHONECAPS that depend on the device type).
+struct DevicePhoneCapsBase {
+  DWORD dwPermanentPhoneID = 0;
+  DWORD dwPhoneStates = 0;
+  DWORD dwHookSwitchDevs = 0;
+  DWORD dwHandsetHookSwitchModes = 0;
+  DWORD dwMonitoredHandsetHookSwitchModes = 0;
+  DWORD dwDisplayNumRows = 0;
+  DWORD dwDisplayNumColumns = 0;
+  DWORD dwNumRingModes = 0;
+  DWORD dwPhoneFeatures = 0;
+};
+
+class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_this<CQuenfelTSPDevice> {
+ public:
+  CQuenfelTSPDevice();
+  ~CQuenfelTSPDevice() override;
+  CQuenfelTSPDevice(const CQuenfelTSPDevice&) = delete;
+  CQuenfelTSPDevice& operator=(const CQuenfelTSPDevice&) = delete;
+
+  // ---- construction (device list only) ----
+  // Stores the device's identity, fills the base phone capabilities and,
+  // when the device may be offered to TAPI, fetches its lines and creates
+  // them through the line list. 0 or the error of the line fetch.
+  DWORD Initialize(DWORD deviceType, const char* deviceName, DWORD permDeviceId, CQuenfelTSPDeviceList* deviceList,
+                   CQuenfelTSPLineList* lineList, bool sendCreateMessages, CCtiInterface* cti,
+                   const char* deviceTypeName, DWORD supportedFeatures, bool restricted, DWORD rollOverMode,
+                   DWORD controlFlags);
+  // The live handle the device list registered the device under (0 before).
+  halvo::LiveHandle GetHandle() const { return m_Handle.load(); }
+  void SetHandle(halvo::LiveHandle handle) { m_Handle = handle; }
+  // A found device is this class's object and not yet destroyed.
+  static bool checkSignature(const CQuenfelTSPDevice* device);
+
+  // ---- line map ----
+  void ClearLines();
+  DWORD GetNumLines();
+  void AddToLines(DWORD permLineId, std::shared_ptr<CQuenfelTSPLine> line);
+  void RemoveFromLines(DWORD permLineId);
+  bool FindLine(DWORD permLineId, std::shared_ptr<CQuenfelTSPLine>* line);
+  // A copy of the line map taken under its lock (walks then run without it).
+  halvo::devices::LineMap CopyLines();
+  // Every line leaves the line list with LINE_REMOVE (ascending id).
+  void RemoveLines();
+  // LINE_CREATE for every line not yet reported to TAPI.
+  void FireLineCreateEvents();
+  void LockLines() { m_LineMapLock.lock(); }
+  void UnlockLines() { m_LineMapLock.unlock(); }
+
+  // ---- device lines and inactive lines ----
+  void CompareAndProcessNewLines(const LineInfoFetchResult& result);
+  DWORD CalculatePermLineId(DWORD permLineId) const;
+  std::shared_ptr<CQuenfelTSPLine> AddLineToDevice(DWORD permLineId, const LineInfo_t& record, bool reuse,
+                                                   DWORD reuseTapiId);
+  void RemoveLineFromDevice(DWORD permLineId, const std::shared_ptr<CQuenfelTSPLine>& line, bool makeInactive);
+  bool FindInactiveLine(DWORD permLineId, DWORD* tapiLineDeviceId);
+  void AddInactiveLine(DWORD permLineId, DWORD tapiLineDeviceId);
+  void RemoveInactiveLine(DWORD permLineId);
+  void RemoveAllInactiveLines();
+  void ClearInactiveLines();
+
+  // ---- open and close at the CTI server ----
+  DWORD OpenDevice(DWORD mode, bool customMedia, bool check) override;
+  DWORD ReOpenDevice();
+  DWORD ReOpenDeviceAndLines();
+  DWORD CloseDevice() override;
+  void LostCtiConnection();
+  void DeviceCloseEvent(DWORD reason);
+  void DeviceOutOfServiceEvent(DWORD reason);
+  void DeviceInServiceEvent(DWORD dndOption, DWORD dndStatus);
+  void SendInService();
+  void SendOutOfService(DWORD reason);
+  void FirePhoneClose();
+  void LockDeviceOpen() override { m_DeviceOpenLock.lock(); }
+  void UnlockDeviceOpen() override { m_DeviceOpenLock.unlock(); }
+
+  // ---- device groups and registration ----
+  bool addToDeviceGroup(DWORD group);
+  bool removeFromDeviceGroup(DWORD group);
+  bool isInDeviceGroup(DWORD group) const;
+  bool isInAnyDeviceGroup() const;
+  bool IsEMControlGroup() const;
+  bool IsEMLoggedIn() const;
+  void UpdateControlInfo(DWORD event, DWORD reason, DWORD controlFlags);
+  DWORD SetRegisteredDeviceInfo(DWORD locale, DWORD ipAddressingMode, const char* alternateScript,
+                                DWORD activeIpAddrMode, DWORD ipv4Address, const BYTE ipv6Address[16],
+                                DWORD userPolicy, DWORD applicationPolicy);
+  static void UpdatePolicyChangeType(DWORD newPolicy, DWORD oldPolicy, DWORD* phoneBits, DWORD* lineBits);
+  void SetAlternateScript(const char* script);
+  void ResetActiveIpAddrMode() { m_RegisteredActiveIpAddrMode = halvo::devices::kActiveIpAddrModeNone; }
+  bool IsSupportedDeviceTypeAndConfiguration() const;
+
+  // ---- accessors ----
+  DWORD GetPermDeviceID() const override { return m_BasePhoneCaps.dwPermanentPhoneID; }
+  const char* GetDeviceName() const override { return m_DeviceName; }
+  DWORD GetDeviceType() const override { return m_DeviceType; }
+  const char* GetDeviceTypeName() const { return m_DeviceTypeName; }
+  const DevicePhoneCapsBase& GetBasePhoneCaps() const { return m_BasePhoneCaps; }
+  CtiDeviceHandle GetCtiDeviceHandle() const override;
+  bool IsCtiDeviceHandleValid() const override;
+  void ClearCtiDeviceHandle();
+  DWORD GetCtiOpenMode() const override { return m_CtiOpenMode.load(); }
+  DWORD GetOpenCount() const { return m_OpenCount.load(); }
+  bool IsOpen() const override { return m_OpenCount.load() != 0; }
+  bool IsInService() const { return m_InService.load(); }
+  void SetInService(bool on) { m_InService = on; }
+  bool IsInServiceReported() const { return m_InServiceReported.load(); }
+  void SetInServiceReported(bool on) { m_InServiceReported = on; }
+  DWORD GetCloseReason() const override { return m_CloseReason.load(); }
+  DWORD GetMediaTermination() const { return m_MediaTerminationType.load(); }
+  void SetTapiDeviceID(DWORD id);
+  DWORD GetTapiDeviceID() const { return m_TapiPhoneDeviceId.load(); }
+  bool HasTapiDeviceID() const { return m_HasTapiPhoneDeviceId.load(); }
+  void SetHasTapiDeviceID(bool on) { m_HasTapiPhoneDeviceId = on; }
+  void SetMarked(bool on) { m_Marked = on; }
+  bool IsMarked() const { return m_Marked.load(); }
+  DWORD GetSupportedFeatures() const { return m_SupportedFeatures.load(); }
+  void SetSupportedFeatures(DWORD features) { m_SupportedFeatures = features; }
+  bool IsRestricted() const { return m_Restricted.load(); }
+  void SetRestricted(bool on) { m_Restricted = on; }
+  DWORD GetLocale() const { return m_Locale.load(); }
+  void SetLocale(DWORD locale) { m_Locale = locale; }
+  DWORD GetEncoding() const { return m_SupportedEncoding.load(); }
+  void SetEncoding(DWORD encoding) { m_SupportedEncoding = encoding; }
+  DWORD GetDNDStatus() const { return m_DNDStatus.load(); }
+  DWORD GetDNDOption() const { return m_DNDOption.load(); }
+  void SetDNDOption(DWORD option) { m_DNDOption = option; }
+  DWORD GetControlFlags() const { return m_ControlFlags.load(); }
+  DWORD GetIPAddressingMode() const { return m_IPAddressingMode.load(); }
+  void SetIPAddressingMode(DWORD mode) { m_IPAddressingMode = mode; }
+  DWORD GetRegisteredActiveIpAddrMode() const { return m_RegisteredActiveIpAddrMode.load(); }
+  DWORD GetRegisteredIPv4Address();
+  bool IsSRTPKeyPassingAllowed() const { return m_SRTPKeyPassingAllowed; }
+  CQuenfelTSPDeviceList* GetDeviceList() const { return m_DeviceList; }
+  CQuenfelTSPLineList* GetLineList() const { return m_LineList; }
+  static DWORD MapOutOfServiceReason(DWORD reason) { return reason >= 1 && reason <= 6 ? reason : 0; }
+
+ private:
+  // Sends the open request under the device list's CTI-handle map lock and
+  // enters the new handle there; retries once after closing a handle the
+  // server still holds for nobody of ours.
+  DWORD SendOpenRequest(DWORD mode, const BYTE* eventFilter, DWORD mediaTermination);
+  void FirePhoneEvent(DWORD message, DWORD_PTR param1, DWORD_PTR param2, DWORD_PTR param3);
+  void FillBasePhoneCaps();
+  void SetCtiDeviceHandle(const CtiDeviceHandle& handle);
+  // Initialize's line fetch and creation; 0 or the fetch's error.
+  DWORD CreateInitialLines(bool sendCreateMessages);
+  // LINE_DEVSPECIFIC (10, bits, 0) on every open line (intercom lines
+  // without the policy bits).
+  void FireRegistrationChangeOnLines(DWORD lineBits);
+  // True when an open line of the device terminates its media itself.
+  bool OpenLinesUseCustomMedia();
+  // Re-opens the open lines that have no CTI line handle; 0 or the first
+  // error that is not a CTI error.
+  DWORD ReOpenLines();
+  // The server closed the device: its open lines close with LINE_CLOSE.
+  void CloseLinesForDeviceClose(DWORD reason);
+
+  std::atomic<DWORD> m_Signature{halvo::devices::kDeviceSignature};
+  const CQuenfelTSPDevice* m_Self = this;
+  std::atomic<halvo::LiveHandle> m_Handle{0};
+  CQuenfelTSPLineList* m_LineList = nullptr;
+  CQuenfelTSPDeviceList* m_DeviceList = nullptr;
+  CCtiInterface* m_CtiInterface = nullptr;
+
+  std::atomic<bool> m_ClosedByServer{false};
+
+  // TAPI phone side (set by the phone open, which comes with the phones).
+  std::atomic<PHONEEVENT> m_PhoneEvent{nullptr};
+  std::atomic<HTAPIPHONE> m_TAPIPhoneHandle{nullptr};
+  std::atomic<DWORD> m_TSPIVersion{0};
+  std::atomic<DWORD> m_PhoneExtVersion{0};
+  std::atomic<DWORD> m_SendDevSpecific{0};
+
+  DevicePhoneCapsBase m_BasePhoneCaps;
+  char m_DeviceName[16] = {};
+  char m_DeviceTypeName[101] = {};
+  char m_AlternateScript[21] = {};
+  std::mutex m_TextLock;  // the alternate script
+
+  mutable std::mutex m_CtiHandleLock;
+  CtiDeviceHandle m_CtiDeviceHandle;
+  std::atomic<DWORD> m_CtiOpenMode{halvo::devices::kOpenModeNotOpened};
+  std::atomic<DWORD> m_OpenCount{0};
+  std::atomic<bool> m_InService{false};
+  std::atomic<bool> m_InServiceReported{false};
+  std::atomic<DWORD> m_DeviceType{0};
+  std::atomic<bool> m_Marked{false};
+  std::atomic<DWORD> m_MediaTerminationType{0};
+  std::atomic<DWORD> m_CloseReason{0};
+  std::atomic<DWORD> m_Locale{0};
+  std::atomic<DWORD> m_SupportedEncoding{1};
+  std::atomic<bool> m_Groups[5] = {};
+  bool m_SRTPKeyPassingAllowed = true;
+  std::atomic<DWORD> m_DNDOption{0};
+  std::atomic<DWORD> m_DNDStatus{0};
+  std::atomic<DWORD> m_IPAddressingMode{0};
+  std::atomic<DWORD> m_SupportedFeatures{0};
+  std::atomic<bool> m_Restricted{false};
+  std::atomic<DWORD> m_RollOverMode{0};
+  std::atomic<DWORD> m_ControlFlags{0};
+  std::atomic<DWORD> m_LastControlEvent{0};
+  std::atomic<DWORD> m_LastControlReason{0};
+
+  // Registration data (written on the worker and event threads).
+  std::mutex m_RegistrationLock;
+  std::atomic<DWORD> m_RegisteredActiveIpAddrMode{halvo::devices::kActiveIpAddrModeNone};
+  DWORD m_RegisteredIPv4Address = 0;
+  BYTE m_RegisteredIPv6Address[16] = {};
+  DWORD m_DeviceUserPolicy = 0;
+  DWORD m_DeviceApplicationPolicy = 0;
+
+  std::atomic<DWORD> m_TapiPhoneDeviceId{0};
+  std::atomic<bool> m_HasTapiPhoneDeviceId{false};
+
+  std::recursive_mutex m_DeviceOpenLock;
+  std::recursive_mutex m_LineMapLock;
+  halvo::devices::LineMap m_Lines;
+  // One line comparison at a time per device (worker, event and connector
+  // threads may each start one).
+  std::mutex m_CompareLinesLock;
+  std::mutex m_InactiveLineLock;
+  std::map<DWORD, DWORD> m_InactiveLines;  // permanent line id -> itself
+};

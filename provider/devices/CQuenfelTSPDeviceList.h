@@ -1,0 +1,195 @@
+#pragma once
+// Every CTI device the provider knows, indexed four ways: by permanent
+// device id (the master map, which owns the devices), by TAPI phone device
+// id, by CTI device handle (devices open at the server) and by the phone
+// handle TAPI holds. It numbers the devices offered as phones, tells TAPI of
+// new and removed phones, builds itself at start-up and fetches a device's
+// lines.
+//
+// Devices are held by std::shared_ptr and registered in a live-object
+// registry; every look-up returns a shared_ptr that keeps the device alive
+// for the whole request, also when it is removed meanwhile. No map lock is
+// held across a CTI round trip or a TAPI callback: walks take a copy of the
+// master map under its lock and then work on the copy.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/Types.h"
+#include "platform/tapi/Tspi.h"
+#include "provider/cti/session/SessionResult.h"
+#include "provider/cti/wire/CtiHandles.h"
+#include "provider/devices/CQuenfelTSPDevice.h"
+#include "provider/foundation/LiveObjectRegistry.h"
+
+class CCtiInterface;
+class CQuenfelTSPLineList;
+class IDeviceProvider;
+struct DeviceInfoRecord;
+struct DeviceInfoFetchResult;
+struct LineInfoFetchResult;
+
+namespace halvo::devices {
+
+// The server failed during a start-up or re-initialisation: reconnect.
+// (Out of memory and a failed send keep the session's kResultOutOfMemory
+// and kResultSendFailed.)
+inline constexpr DWORD kResultReconnect = 0xA0000006;
+// Init: the link was closed for a reconnect.
+inline constexpr DWORD kInitReconnect = 2;
+// Device list types of the server's enumeration.
+inline constexpr DWORD kListControllable = 1;
+inline constexpr DWORD kListLoggedOn = 3;
+
+using DevicePtr = std::shared_ptr<CQuenfelTSPDevice>;
+
+// The registration data and record fields AddDevice takes.
+struct DeviceAddParams {
+  DWORD deviceType = 0;
+  char deviceName[16] = {};
+  DWORD permDeviceId = 0;
+  bool sendCreateMessages = false;
+  DWORD locale = 0;
+  char alternateScript[21] = {};
+  char deviceTypeName[101] = {};
+  DWORD dndOption = 0;
+  DWORD controlFlags = 0;
+  DWORD deviceGroup = 0;
+  DWORD supportedFeatures = 0;
+  bool restricted = false;
+  DWORD rollOverMode = 0;
+  DWORD ipAddressingMode = 0;
+  DWORD activeIpAddrMode = kActiveIpAddrModeNone;
+  DWORD ipv4Address = 0;
+  BYTE ipv6Address[16] = {};
+  DWORD userPolicy = 0;
+  DWORD applicationPolicy = 0;
+};
+
+// The AddDevice parameters of one enumerated record, without registration
+// data.
+DeviceAddParams ParamsFromRecord(const DeviceInfoRecord& record, bool sendCreateMessages, DWORD deviceGroup);
+
+// The support test of a device or a record: restricted devices are never
+// offered; devices without feature bits always are; otherwise every
+// permission its features need must be granted.
+bool IsSupportedConfiguration(const char* deviceName, DWORD supportedFeatures, bool restricted, DWORD rollOverMode,
+                              DWORD userPermissions);
+// Feature bit 0x1 needs permission 0x1, feature bit 0x2 permission 0x2.
+DWORD MapDeviceFeatureToUserPerm(DWORD features);
+
+}  // namespace halvo::devices
+
+class CQuenfelTSPDeviceList {
+ public:
+  CQuenfelTSPDeviceList();
+  ~CQuenfelTSPDeviceList();
+  CQuenfelTSPDeviceList(const CQuenfelTSPDeviceList&) = delete;
+  CQuenfelTSPDeviceList& operator=(const CQuenfelTSPDeviceList&) = delete;
+
+  // ---- start-up ----
+  // Keeps the provider, line list and CTI session, then fetches the
+  // controllable and the logged-on lists and adds their devices with their
+  // lines. 0, an error, or kInitReconnect when a server failure closed the link.
+  DWORD Init(IDeviceProvider* provider, CQuenfelTSPLineList* lineList, CCtiInterface* cti);
+  DWORD AddDeviceType(CQuenfelTSPLineList* lineList, DWORD listType);
+  DWORD SendGetDeviceInfoRequest(DWORD listType, DWORD* enumerationHandle);
+  DWORD SendGetDeviceInfoCloseRequest(DWORD enumerationHandle);
+  // Opens, fetches to the end (bounded) and closes one device enumeration.
+  // A fetch broken off leaves count 0 and an empty list.
+  DWORD FetchDeviceList(DWORD listType, DeviceInfoFetchResult* result);
+  bool isSupportedDeviceTypeAndConfiguration(const DeviceInfoRecord& record) const;
+
+  // ---- adding and removing ----
+  DWORD AddDevice(const halvo::devices::DeviceAddParams& params, CQuenfelTSPLineList* lineList);
+  void RemoveDevice(const halvo::devices::DevicePtr& device, bool removeFromMasterMap);
+  // The worker's remove-device request: looks the device up again and
+  // removes it only when it is still in no group.
+  void RemoveDeviceById(DWORD permDeviceId);
+  void RestrictDeviceFromTAPILayer(const halvo::devices::DevicePtr& device);
+  void RemoveDevicefromDeviceGroup(const halvo::devices::DevicePtr& device, DWORD group);
+  void UnMarkAllDevices();
+  void RemoveUnmarkedDevices();
+  void RemoveAllDevices();
+
+  // ---- lines of a device ----
+  DWORD GetLineList(const char* deviceName, LineInfoFetchResult* result);
+  DWORD LineAssignments(DWORD enumerationHandle, LineInfoFetchResult* result);
+  DWORD FetchAndProcessLines(const halvo::devices::DevicePtr& device);
+
+  // ---- after a reconnect ----
+  // Re-opens every device that TAPI holds open but that has no CTI handle,
+  // with its open lines. The first error that is not a CTI error ends it.
+  DWORD ReOpenDevicesLines();
+  void LostCtiConnection();
+
+  // ---- phones ----
+  DWORD GetNumPhones();
+  DWORD SetTapiID(DWORD phoneDeviceIdBase);
+  LONG CreatePhoneDevice(DWORD_PTR tempId, DWORD tapiDeviceId);
+  void SetPhoneCreateProc(HPROVIDER provider, PHONEEVENT proc);
+  void FirePhoneCreateEvent(DWORD permDeviceId);
+  void FirePhoneRemoveEvent(DWORD tapiDeviceId);
+
+  // ---- look-ups ----
+  halvo::devices::DevicePtr FindDeviceFromMap(DWORD permDeviceId);
+  halvo::devices::DevicePtr FindDeviceByName(const char* name);
+  halvo::devices::DevicePtr FindDeviceByCtiDeviceHandle(const CtiDeviceHandle& handle);
+  halvo::devices::DevicePtr PhoneFromTapiDeviceID(DWORD tapiDeviceId);
+  // The device of a live handle (the phone handle TAPI holds, a queued item).
+  halvo::devices::DevicePtr FindDeviceByHandle(halvo::LiveHandle handle);
+  bool IsValidTapiPhoneHandle(halvo::LiveHandle handle);
+  // A copy of the master map in permanent-id order.
+  std::vector<halvo::devices::DevicePtr> SnapshotDevices();
+  size_t GetNumDevices();
+
+  // ---- map maintenance ----
+  void AddToTapiPhoneDeviceIdMap(DWORD tapiDeviceId, const halvo::devices::DevicePtr& device);
+  void RemoveFromTapiPhoneDeviceIdMap(DWORD tapiDeviceId);
+  void ClearTapiPhoneDeviceIdMap();
+  void AddToCtiDeviceHandleMap(const CtiDeviceHandle& handle, const halvo::devices::DevicePtr& device);
+  void RemoveFromCtiDeviceHandleMap(const CtiDeviceHandle& handle);
+  void ClearCtiDeviceHandleMap();
+  void AddToTSPIPhoneHandle2PermDeviceIDMap(halvo::LiveHandle phone, DWORD permDeviceId);
+  void RemoveFromTSPIPhoneHandle2PermDeviceIDMap(halvo::LiveHandle phone);
+  // The lock every open request and every entry into the CTI-handle map is
+  // made under, so that a response or event for a new handle finds its device.
+  std::recursive_mutex& CtiDeviceHandleMapLock() { return m_CtiHandleLock; }
+
+  // ---- accessors ----
+  IDeviceProvider* GetProvider() const { return m_Provider; }
+  CCtiInterface* GetCtiInterface() const { return m_CtiInterface; }
+  // Bounds of one enumeration (devices or a device's lines): far above any
+  // real cluster, they only stop a server that keeps answering "more".
+  void SetEnumerationLimits(DWORD maxFetches, DWORD maxRecords);
+
+ private:
+  bool ApplyGroupsForAdd(CQuenfelTSPDevice& device, DWORD group, DWORD controlFlags);
+  // The device's lines leave the line list and its phone TAPI (PHONE_REMOVE
+  // when it was numbered); it leaves every map but the master map.
+  void HideFromTapi(const halvo::devices::DevicePtr& device);
+
+  IDeviceProvider* m_Provider = nullptr;
+  CCtiInterface* m_CtiInterface = nullptr;
+  std::atomic<HPROVIDER> m_hProvider{nullptr};
+  std::atomic<PHONEEVENT> m_lpfnPhoneCreateProc{nullptr};
+  std::atomic<DWORD> m_PhoneBase{0};
+  std::atomic<DWORD> m_MaxFetches{100000};
+  std::atomic<DWORD> m_MaxRecords{1000000};
+
+  halvo::LiveObjectRegistry<CQuenfelTSPDevice> m_Registry;
+
+  std::recursive_mutex m_TapiIdLock;
+  std::map<DWORD, halvo::devices::DevicePtr> m_TapiPhoneDeviceIdMap;
+  std::recursive_mutex m_CtiHandleLock;
+  std::map<std::pair<DWORD, DWORD>, halvo::devices::DevicePtr> m_CtiDeviceHandleMap;
+  std::recursive_mutex m_PermIdLock;
+  std::map<DWORD, halvo::devices::DevicePtr> m_PermDeviceID2DeviceMap;
+  std::recursive_mutex m_PhoneHandleLock;
+  std::map<halvo::LiveHandle, DWORD> m_TSPIPhoneHandle2PermDeviceIDMap;
+};

@@ -1,0 +1,53 @@
+#pragma once
+// What the devices and the device list need of the provider object: the CTI
+// session, the TAPI provider handle and PHONEEVENT procedure for PHONE_CREATE
+// and PHONE_REMOVE, a few settings, and the worker queue for removals that
+// must not run inside the walk that decided them. CQuenfelTSP implements it;
+// tests implement it with a fake.
+#include <cstdint>
+
+#include "platform/base/Types.h"
+#include "platform/tapi/Tspi.h"
+
+class CCtiInterface;
+
+class IDeviceProvider {
+ public:
+  virtual ~IDeviceProvider() = default;
+
+  // The CTI session; null before it exists and after it is gone. (The same
+  // member as the lines' provider interface, so one override serves both.)
+  virtual CCtiInterface* GetCtiInterface() = 0;
+  // The TAPI provider handle and PHONEEVENT procedure handed over by
+  // TSPI_providerEnumDevices (null until then).
+  virtual HPROVIDER GetProviderHandle() const = 0;
+  virtual PHONEEVENT GetPhoneCreateProc() const = 0;
+  // The LINEEVENT procedure for LINE_CREATE and LINE_REMOVE, handed to the
+  // line list again after a reconnect.
+  virtual LINEEVENT GetLineCreateProc() const = 0;
+
+  // Only CTI ports are offered (setting EnumAutomatedVoiceOnly).
+  virtual bool GetEnumAutomatedVoiceOnly() const = 0;
+  // The user's permission bits from the server's capabilities answer.
+  virtual DWORD GetUserPermSystemConfig() const = 0;
+  // The SRTP key-passing setting, copied into each device at its start.
+  virtual bool IsSRTPKeyPassingAllowed() const = 0;
+  // The configured IP addressing mode (0 IPv4, 1 IPv6, 2 both).
+  virtual DWORD GetIPAddressingMode() const = 0;
+  // True while TAPI has to be told of every device and line by a create
+  // message (before the first successful start and after a failed one).
+  virtual bool NeedsCreateMessages() const = 0;
+
+  // The provider's inactive-line records (lines the memory optimisation for
+  // extension mobility keeps as inactive, with the TAPI line device id TAPI
+  // knows them by): kept, dropped and looked up by permanent line id.
+  virtual void AddToInactiveLineList(DWORD permLineId, DWORD tapiLineDeviceId) = 0;
+  virtual void RemoveFromInactiveLineList(DWORD permLineId) = 0;
+  virtual bool FindInInactiveLineList(DWORD permLineId, DWORD* tapiLineDeviceId) = 0;
+
+  // Puts a remove-device request (worker queue) for the device with this
+  // permanent id. The worker calls CQuenfelTSPDeviceList::RemoveDeviceById,
+  // which looks the device up again, so a device that went meanwhile, or
+  // that joined a group again, is left alone.
+  virtual void QueueRemoveDevice(DWORD permDeviceId) = 0;
+};

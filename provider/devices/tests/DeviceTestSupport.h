@@ -1,0 +1,161 @@
+#pragma once
+// Fakes for the device tests: the provider as the devices and the lines see
+// it, and a journal of the TAPI messages the PHONEEVENT and LINEEVENT
+// procedures receive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/registry/tests/RegistryTestSupport.h"
+#include "platform/tapi/Messages.h"
+#include "provider/cti/session/queue/ApiObject.h"
+#include "provider/devices/IDeviceProvider.h"
+#include "provider/lines/ILineProvider.h"
+
+namespace halvo::devices_test {
+
+struct TapiMessage {
+  DWORD msg;
+  DWORD_PTR p1;
+  DWORD_PTR p2;
+  DWORD_PTR p3;
+  bool operator==(const TapiMessage&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const TapiMessage& m) {
+  return os << "{" << m.msg << ", " << m.p1 << ", " << m.p2 << ", " << m.p3 << "}";
+}
+
+// Every message either procedure received, in order.
+class Journal {
+ public:
+  static Journal& Get() {
+    static Journal journal;
+    return journal;
+  }
+  void Add(const TapiMessage& m) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Messages.push_back(m);
+  }
+  std::vector<TapiMessage> Take() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    std::vector<TapiMessage> out;
+    out.swap(m_Messages);
+    return out;
+  }
+  // The messages of one kind, in order.
+  std::vector<TapiMessage> Take(DWORD msg) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    std::vector<TapiMessage> out;
+    std::vector<TapiMessage> rest;
+    for (const TapiMessage& m : m_Messages) (m.msg == msg ? out : rest).push_back(m);
+    m_Messages.swap(rest);
+    return out;
+  }
+  // The second parameter of every message of one kind, sorted.
+  std::vector<DWORD_PTR> Params(DWORD msg, int which) {
+    std::vector<DWORD_PTR> out;
+    for (const TapiMessage& m : Take(msg)) out.push_back(which == 1 ? m.p1 : which == 2 ? m.p2 : m.p3);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void Clear() { Take(); }
+
+ private:
+  std::mutex m_Lock;
+  std::vector<TapiMessage> m_Messages;
+};
+
+inline void PhoneProc(HTAPIPHONE, DWORD msg, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) {
+  Journal::Get().Add({msg, p1, p2, p3});
+}
+inline void LineProc(HTAPILINE, HTAPICALL, DWORD msg, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) {
+  Journal::Get().Add({msg, p1, p2, p3});
+}
+
+inline HPROVIDER TestProviderHandle() { return reinterpret_cast<HPROVIDER>(uintptr_t(0x5150)); }
+
+// The provider as the devices see it.
+class FakeDeviceProvider : public IDeviceProvider {
+ public:
+  CCtiInterface* cti = nullptr;
+  bool voiceOnly = false;
+  DWORD userPermissions = 0;
+  bool needsCreateMessages = false;
+  HPROVIDER provider = TestProviderHandle();
+  PHONEEVENT phoneProc = &PhoneProc;
+  LINEEVENT lineProc = &LineProc;
+
+  CCtiInterface* GetCtiInterface() override { return cti; }
+  HPROVIDER GetProviderHandle() const override { return provider; }
+  PHONEEVENT GetPhoneCreateProc() const override { return phoneProc; }
+  LINEEVENT GetLineCreateProc() const override { return lineProc; }
+  bool GetEnumAutomatedVoiceOnly() const override { return voiceOnly; }
+  DWORD GetUserPermSystemConfig() const override { return userPermissions; }
+  bool IsSRTPKeyPassingAllowed() const override { return true; }
+  DWORD GetIPAddressingMode() const override { return 0; }
+  bool NeedsCreateMessages() const override { return needsCreateMessages; }
+  void AddToInactiveLineList(DWORD permLineId, DWORD tapiLineDeviceId) override {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Inactive[permLineId] = tapiLineDeviceId;
+  }
+  void RemoveFromInactiveLineList(DWORD permLineId) override {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Inactive.erase(permLineId);
+  }
+  bool FindInInactiveLineList(DWORD permLineId, DWORD* tapiLineDeviceId) override {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const auto it = m_Inactive.find(permLineId);
+    if (it == m_Inactive.end()) return false;
+    *tapiLineDeviceId = it->second;
+    return true;
+  }
+  void QueueRemoveDevice(DWORD permDeviceId) override {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_QueuedRemovals.push_back(permDeviceId);
+  }
+  std::vector<DWORD> TakeQueuedRemovals() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    std::vector<DWORD> out;
+    out.swap(m_QueuedRemovals);
+    return out;
+  }
+  size_t InactiveCount() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Inactive.size();
+  }
+
+ private:
+  std::mutex m_Lock;
+  std::map<DWORD, DWORD> m_Inactive;
+  std::vector<DWORD> m_QueuedRemovals;
+};
+
+// The provider as the lines see it: completions and queued items are only
+// counted.
+class FakeLineProvider : public ILineProvider {
+ public:
+  CCtiInterface* cti = nullptr;
+  CQuenfelTSPLineList* lineList = nullptr;
+
+  CCtiInterface* GetCtiInterface() override { return cti; }
+  void AddRequestID(DWORD) override {}
+  bool FindAndRemoveRequestID(DWORD) override { return false; }
+  void CompleteRequest(DWORD, LONG) override {}
+  void QueueEvent(std::unique_ptr<CTapiApiObject>) override {}
+  void QueueWorkerRequest(std::unique_ptr<CTapiApiObject>) override {}
+  int GetTspState() override { return kTspStateInService; }
+  bool IsCallParkDNMonitoringOn() override { return false; }
+  DWORD GetSyncMsgTimeout() override { return 3000; }
+  DWORD GetCallDevSpecificEvtToFire() override { return 0xFFFFFFFF; }
+  CQuenfelTSPSecureMemMgr* GetSecureMemMgr() override { return nullptr; }
+  DWORD GetBlockDynamicData() override { return 0; }
+  bool IsUseModifiedDNForExternalParty() override { return false; }
+  CQuenfelTSPLineList* GetLineList() override { return lineList; }
+};
+
+}  // namespace halvo::devices_test

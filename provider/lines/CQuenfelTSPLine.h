@@ -1,0 +1,408 @@
+#pragma once
+// One TAPI line of the provider: an ordinary line (one directory number of a
+// controlled device), a call park number line or a pickup-group pseudo line.
+//
+// TAPI knows a line by its live-object handle (hdLine); the line list owns
+// the object through a shared owner, and a lookup keeps it alive to the end
+// of the request that made it. CTI responses and events reach the line on the
+// provider's event thread only; TSPI threads reach it through a guard.
+#include <atomic>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/base/Types.h"
+#include "platform/tapi/Tspi.h"
+#include "provider/cti/session/requests/RequestContext.h"
+#include "provider/cti/wire/CtiHandles.h"
+#include "provider/cti/wire/SharedStructures.h"
+#include "provider/foundation/LiveObjectRegistry.h"
+#include "provider/calls/ICallLine.h"
+#include "provider/lines/LineAttributes.h"
+
+class CCtiInterface;
+class CQuenfelTSPLineList;
+class CQuenfelTSPCall;
+struct CtiCallAddressInfo;
+class CQuenfelTSPCallList;
+class OVQScope;
+struct CtiCallStateEventData;
+struct CtiNewCallEventData;
+struct CtiExistingCallEventData;
+struct CtiPartyInfoChangedData;
+struct CtiGlobalCallHandleChangedData;
+template <size_t N>
+struct CtiPrivacyLikeData;
+struct CtiResponseData;
+struct CtiFailureResponseData;
+class CTapiResponse;
+class CTapiResponseFailure;
+class ILineDevice;
+class ILineProvider;
+
+inline constexpr DWORD kLineSignature = 0xFFFFC0C0;
+// The device name under which call park number lines are opened at the server.
+inline constexpr const char* kCtiParkDeviceName = "CtiParkDevice";
+// Positions of the line event filter sent with every CTI line open.
+inline constexpr size_t kLineEventFilterSize = 39;
+inline constexpr size_t kLineEventFilterRing = 2;
+// How long MakeCall waits for an out-of-service line to come into service.
+inline constexpr DWORD kMakeCallInServiceWaitMs = 5000;
+// A LINE_NEWCALL that TAPI refuses is offered again after this delay...
+inline constexpr DWORD kPendingLineEventRetryMs = 500;
+// ...at most this many times; then the call is given up like one that could
+// not be kept.
+inline constexpr DWORD kPendingLineEventMaxRetries = 20;
+// What CharToCtiDtmf gives for a character that is no DTMF digit.
+inline constexpr DWORD kUnknownDtmfCode = 0xFFFFFFFF;
+
+// The TAPI result of a device open that failed on behalf of a line open.
+LONG MapDeviceOpenFailure(DWORD deviceOpenResult);
+// The TAPI result of a line open that found its device closed meanwhile.
+LONG MapDeviceClosedReason(DWORD closeReason);
+
+// An undelivered LINE_NEWCALL that waits for its retry timer.
+struct PendingLineEvent {
+  DWORD eventType = 1;  // a refused LINE_NEWCALL
+  CtiCallHandle ctiCallHandle;
+  CtiLineHandle ctiLineHandle;
+  DWORD PermLineId = 0;
+  DWORD_PTR param1 = 0;  // the call's handle as TAPI was given it
+  DWORD_PTR param3 = 0;
+  DWORD dwMsg = 0;
+  UINT timerId = 0;
+  halvo::LiveHandle timerTarget = 0;  // what the timer's user value names
+  DWORD retries = 0;
+};
+
+class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQuenfelTSPLine> {
+ public:
+  // Only the line list creates lines. device is empty for park and pickup lines.
+  CQuenfelTSPLine(std::weak_ptr<ILineDevice> device, CQuenfelTSPLineList* lineList, CCtiInterface* ctiInterface,
+                  const LineAttributes& attributes);
+  ~CQuenfelTSPLine() override;
+  CQuenfelTSPLine(const CQuenfelTSPLine&) = delete;
+  CQuenfelTSPLine& operator=(const CQuenfelTSPLine&) = delete;
+
+  // A second check on a line found by its handle: the object is a live line.
+  static bool checkSignature(const CQuenfelTSPLine* line);
+
+  // ---- identity ----
+  halvo::LiveHandle GetHandle() const { return m_Handle; }
+  void SetHandle(halvo::LiveHandle handle) { m_Handle = handle; }
+  HDRVLINE GetTspiHandle() const { return reinterpret_cast<HDRVLINE>(m_Handle); }
+  DWORD GetPermLineID() const override { return m_TAPIPermanentLineID; }
+  const char* GetDirn() const override { return m_Dirn; }
+  const char* GetPartition() const override { return m_LinePartition; }
+  const char* GetLineDisplayName() const { return m_LineDisplayName; }
+  DWORD SetTAPIDeviceID(DWORD id);
+  DWORD GetTAPIDeviceID() const { return m_TapiDeviceID.load(); }
+  bool IsTAPIDeviceIDAssigned() const { return m_TapiDeviceIDAssigned.load(); }
+  std::shared_ptr<ILineDevice> GetDevice() const { return m_Device.lock(); }
+  CQuenfelTSPLineList* GetLineList() const { return m_LineList; }
+  ILineProvider* GetProvider() const;
+  CQuenfelTSPCallList& GetCallList() { return *m_CallList; }
+  HTAPILINE GetHtLine() const { return m_htLine.load(); }
+  DWORD GetMaxNumCalls() const { return m_MaxNumCalls; }
+  DWORD GetLineType() const { return m_LineType; }
+  bool IsIntercomDN() const override { return m_LineType == 1; }
+  bool IsParkDN() const override { return m_IsParkDN; }
+  bool IsPickupGroupDN() const override { return m_IsPickupLine; }
+
+  // ---- lifecycle ----
+  LONG Open(HTAPILINE htLine, LPHDRVLINE lphdLine, DWORD dwTSPIVersion, LINEEVENT lpfnEventProc);
+  LONG OpenPostDeviceOpen();
+  DWORD CtiLineOpen(const char* deviceName, const char* dn, const BYTE* filter, CtiLineHandle* handle,
+                    const char* partition);
+  DWORD ReOpenLine();
+  LONG Close(bool fireLineClose);
+  LONG CloseInactivatedLine(DWORD unused, bool fire);
+  // The server closed the line.
+  void CloseEvent(DWORD reason);
+  void InitiateLineClose();
+  void InjectInternalLineCloseEvent();
+
+  // ---- the line's own pending request ids (line-scope requests) ----
+  void AddRequestID(DWORD requestId);
+  bool FindAndRemoveRequestID(DWORD requestId);
+
+  // ---- state ----
+  bool IsOpen() const override { return m_IsOpen.load(); }
+  bool IsInService() const { return m_InService.load(); }
+  void SetInService(bool inService);
+  bool IsInServiceReported() const { return m_InServiceReported.load(); }
+  void SetInServiceReported(bool reported) { m_InServiceReported.store(reported); }
+  bool IsCloseInProgress() const { return m_CloseInProgress.load(); }
+  CtiLineHandle GetCtiLineHandle() const override;
+  bool IsCtiLineHandleValid() const;
+  void ResetCtiLineHandle();
+  bool IsDelayedDeviceOpen() const { return m_DelayedDeviceOpen.load(); }
+  void SetDelayedDeviceOpen(bool on) { m_DelayedDeviceOpen.store(on); }
+  bool IsUserRTPControl() const { return m_UserRTPControl.load(); }
+  void SetUserRTPControl(bool on) { m_UserRTPControl.store(on); }
+  bool IsPerCallPortRegistration() const override { return m_MediaRegisteredPerCall.load(); }
+  void SetMediaRegisteredPerCall(bool on) { m_MediaRegisteredPerCall.store(on); }
+  bool IsMediaStreamEventEnabled() const override { return m_MediaStreamEvents.load(); }
+  bool IsCallToneChangedEventEnabled() const override { return m_CallToneEvents.load(); }
+  DWORD GetExtVersion() const override { return m_ExtVersion.load(); }
+  void SetExtVersion(DWORD version) { m_ExtVersion.store(version); }
+  DWORD GetDeviceCtiOpenMode() const override;
+  DWORD GetDeviceType() const override;
+  void SetDeviceAndLineStatus(DWORD lineStates, DWORD addressStates);
+  DWORD GetLineStatesMask() const { return m_dwSendTheseLineStates.load(); }
+  DWORD GetAddressStatesMask() const { return m_AddressStateMask.load(); }
+  LONG SetStatusMessages(DWORD dwLineStates, DWORD dwAddressStates);
+  LONG SetDefaultMediaDetection(DWORD mediaModes);
+  void SetConferenceControllerState(DWORD state) override;
+  bool IsConferenceController() const override { return m_ConferenceRole.load() == 1; }
+  bool IsConferenceParticipant() const override { return m_ConferenceRole.load() == 2; }
+  static DWORD MapOutOfServiceReason(DWORD ctiReason);
+  bool IsLineCreateReported() const { return m_LineCreateReported.load(); }
+  void SetLineCreateReported(bool reported) { m_LineCreateReported.store(reported); }
+  // A copy of the 39-byte event filter the next CTI line open sends.
+  void GetEventFilter(BYTE out[kLineEventFilterSize]) const;
+  void SetEventFilterByte(size_t position, BYTE value);
+  // Wakes the MakeCall calls waiting for the line to come into service.
+  void SignalInServiceWaiters();
+
+  // ---- provider settings and services reached through the line ----
+  CQuenfelTSPSecureMemMgr* GetSecureMemMgr() const override;
+  DWORD GetBlockDynamicData() const override;
+  bool IsUseModifiedDNForExternalParty() const override;
+  void FireAsyncCompletion(DRV_REQUESTID requestId, LONG result) override;
+  LONG MapCtiToTspErrorCode(DWORD ctiError) const override;
+  static DWORD MapCtiCauseCodetoTspErrorCode(DWORD cause, DWORD clearType);
+  void QueueProviderEvent(std::unique_ptr<CTapiApiObject> item) override;
+  LONG SilenceDetectionOn(CQuenfelTSPCall& call, DWORD durationMs) override;
+  LONG SilenceDetectionOff() override;
+
+  // ---- call-list queries ----
+  bool HasConnectedCall() const override;
+  bool HasOtherActiveCall(const CQuenfelTSPCall& call) const override;
+  bool AllConnectedCallsRemoteInUse() const override;
+  // The call of this line with the call leg of the handle (server id not compared).
+  std::shared_ptr<CQuenfelTSPCall> FindCallBySCMHandle(const CtiCallHandle& handle) const;
+  std::shared_ptr<CQuenfelTSPCall> FindCallByCallID(DWORD tapiCallId) const;
+  // The call TAPI knows by hdCall when it belongs to this line.
+  std::shared_ptr<CQuenfelTSPCall> FindCall(HDRVCALL hdCall) const;
+  void RemoveCallEvent(CQuenfelTSPCall& call);
+
+  // ---- line-scope call-control requests ----
+  LONG MakeCall(DRV_REQUESTID dwRequestID, HTAPICALL htCall, LPHDRVCALL lphdCall, LPCWSTR lpszDestAddress,
+                DWORD dwCountryCode, const LINECALLPARAMS* lpCallParams);
+  LONG PrepareCallAddress(LPCWSTR lpszDestAddress, CtiCallAddressInfo* address) const;
+
+  // ---- call-scope requests (the call forwards them with its index) ----
+  LONG CloseCall(DWORD callIndex) override;
+  LONG Dial(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) override;
+  LONG Drop(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) override;
+  LONG Hold(DWORD callIndex, DRV_REQUESTID requestId) override;
+  LONG Unhold(DWORD callIndex, DRV_REQUESTID requestId) override;
+  LONG Redirect(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) override;
+  LONG BlindTransfer(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) override;
+  LONG Accept(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) override;
+  LONG Answer(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) override;
+  LONG DirectTransfer(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) override;
+  LONG SetupConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConfCall, LPHDRVCALL lphdConfCall,
+                       HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall, DWORD numParties,
+                       const LINECALLPARAMS* callParams) override;
+  LONG PrepareAddToConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall,
+                              LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) override;
+  LONG SetupTransfer(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
+                     const LINECALLPARAMS* callParams) override;
+  LONG AddToConference(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) override;
+  LONG RemoveFromConference(DWORD callIndex, DRV_REQUESTID requestId) override;
+  LONG Join(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* otherCall, HTAPICALL htConfCall,
+            LPHDRVCALL lphdConfCall) override;
+  LONG Park(DWORD callIndex, DRV_REQUESTID requestId, DWORD parkMode, LPCWSTR dirAddress,
+            LPVARSTRING nonDirAddress) override;
+  LONG GenerateDigits(const CtiCallHandle& callHandle, DWORD digitMode, LPCWSTR digits, DWORD duration) override;
+  LONG GenerateTone(const CtiCallHandle& callHandle, DWORD tone) override;
+
+  // ---- completions (event thread) ----
+  void LineAsyncResponse(DWORD requestId, const CtiResponseData& response, const CtiCallHandle& newCallHandle);
+  void LineAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure);
+  void CallAsyncResponse(DWORD requestId, const CtiResponseData& response, const CtiCallHandle& callHandle);
+  void CallAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure,
+                                const CtiCallHandle& callHandle);
+  void MakeCallResponse(DWORD requestId, halvo::LiveHandle call, const CtiCallHandle& callHandle);
+  void MakeCallFailureResponse(DWORD requestId, halvo::LiveHandle call, DWORD ctiError);
+  void CallDisconnectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) override;
+  void CallDisconnectFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) override;
+  void RedirectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) override;
+  void RedirectFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) override;
+  void HoldFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) override;
+  void SetupConferenceResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall* consultCall,
+                               const CtiCallHandle& consultCallHandle, bool rolledOver) override;
+  void SetupConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall* consultCall,
+                                      DWORD ctiError) override;
+  void SetupTransferResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall* consultCall,
+                             const CtiCallHandle& consultCallHandle, bool rolledOver) override;
+  void SetupTransferFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall* consultCall,
+                                    DWORD ctiError) override;
+  void JoinResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) override;
+  void JoinFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) override;
+  void CompleteConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) override;
+
+  // ---- CTI call and line events (event thread) ----
+  void CallStateEvent(const CtiCallStateEventData& event);
+  LONG NewCallEvent(const CtiNewCallEventData& event);
+  LONG ExistingCallEvent(const CtiExistingCallEventData& event);
+  void CallPartyInfoChangedEvent(const CtiPartyInfoChangedData& event);
+  void CallSelectChangedEvent(const CtiPrivacyLikeData<100>& event);
+  void CallPrivacyChangedEvent(const CtiPrivacyLikeData<49>& event);
+  void GlobalCallHandleChangedEvent(const CtiGlobalCallHandleChangedData& event);
+  void CallCloseEvent(const CtiCallHandle& handle);
+  void CallFeatureCancelledEvent(const CtiCallHandle& handle);
+  void DTMFEvent(const CtiCallHandle& handle, DWORD digit, DWORD tickCount);
+  void HoldReversionEvent(const CtiCallHandle& handle);
+  // Sending media to the built-in bridge started, or ended with the event's one-byte value.
+  void SendMediaToBIBEvent(const CtiCallHandle& handle, bool started, DWORD endValue);
+  // The application asked for hold reversions as call device-specific events.
+  void SetHoldReversionNotify(bool on) { m_HoldReversionNotify.store(on); }
+  void PlayDTMFCompleteEventWorker(const CtiCallHandle& handle, DWORD result);
+  void LineInServiceEvent();
+  void LineOutOfServiceEvent(DWORD reason);
+
+  // ---- event delivery ----
+  // The one way a line event reaches TAPI. True when it was sent or filtered
+  // away; false without an event procedure or when TAPI refused a new call.
+  // No lock of the line or of a call is held while TAPI's procedure runs.
+  bool DeliverLineEvent(HTAPICALL htCall, DWORD dwMsg, DWORD_PTR dwParam1, DWORD_PTR dwParam2, DWORD_PTR dwParam3);
+  void FireLineEvent(HTAPICALL htCall, DWORD message, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) override;
+  void FireCallState(HTAPICALL htCall, DWORD state, DWORD stateData, DWORD mediaMode) override;
+  void FireCallStateConferenced(HTAPICALL htCall, HTAPICALL htConfParent, DWORD mediaMode) override;
+  void FireCallDevSpecific(const CtiCallHandle& callHandle, DWORD type, DWORD p2, DWORD p3) override;
+  void FireGenerate(HTAPICALL htCall, DWORD terminationMode, DWORD endToEndId, DWORD tickCount) override;
+  void FireMonitorToneEvent(HTAPICALL htCall, DWORD appSpecific, DWORD toneListId, DWORD tickCount) override;
+  void FireCallInfo(HTAPICALL htCall, DWORD callInfoStates) override;
+  // LINE_NEWCALL for a presentable call; a refusal is kept for a retry.
+  bool FireNewCall(CQuenfelTSPCall& call);
+  void FireLineDevState(DWORD state, DWORD_PTR p2, DWORD_PTR p3);
+  void FireLineCloseState(DWORD p2);
+  void FireMsgWaitState(DWORD lampMode);
+  void FireRing(DWORD ringMode, DWORD ringCount);
+  void FireAddressState(DWORD addressId, DWORD state);
+  void FireDevSpecificFeature(DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3);
+  // LINE_DEVSPECIFIC type 5: a call that existed when the line opened.
+  void FireExistingCallNotice(CQuenfelTSPCall& call);
+  void FireInService();
+  void FireOutOfService(DWORD reason);
+  void FireLineClose(DWORD reason);
+  void FireDevSpecific(DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3);
+  void SendInService();
+  void SendOutOfService(DWORD reason);
+  void LostCtiConnection();
+  void LostCtiConnectionHandlePickup();
+  static const char* GetLineEventName(DWORD message);
+  // CTI DTMF codes: '0'..'9' 0..9, 'A'..'D' 10..13, '*' 14, '#' 15.
+  static DWORD CharToCtiDtmf(char digit);
+  static char CtiDtmfToChar(DWORD code);
+
+  // ---- refused new calls ----
+  size_t GetTotalPendingLineEvents() const;
+  // Replays the kept events (event thread, on the retry timer's item).
+  bool FireAllPendingLineEvents();
+  bool AbortAllFromPendingLineEventsVector();
+
+ private:
+  static void DefaultEventFilter(BYTE filter[kLineEventFilterSize]);
+  static void PendingLineEventsCallBack(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
+  void SetCtiLineHandle(const CtiLineHandle& handle);
+  // The device name to open the line under: the park device's or the owner's.
+  bool DeviceNameForOpen(char name[16]) const;
+  void StoreOpenValues(HTAPILINE htLine, LPHDRVLINE lphdLine, LINEEVENT lpfnEventProc);
+  void TraceOpened(OVQScope& scope, bool withUnicodeName);
+  bool IsFirstPartyDeviceLine() const;
+  void ForgetCtiLine(OVQScope& scope, bool sendClose);
+  void ClearStatusFlags();
+  void ClearOpenValues();
+  void FailPendingLineRequests();
+  void KeepRefusedNewCall(CQuenfelTSPCall& call, DWORD retries);
+  void ClosePendingNewCall(const PendingLineEvent& event);
+  // Waits for the line to come into service; 0 or the LINEERR_ to return.
+  LONG WaitForInService(OVQScope& scope);
+  // The call at the index when the request may go to it, else the result to return.
+  std::shared_ptr<CQuenfelTSPCall> CallForRequest(DWORD callIndex, LONG* refusal) const;
+  LONG SendCallRequest(OVQScope& scope, DWORD callIndex, DRV_REQUESTID requestId, DWORD messageNumber,
+                       const char* traceName, const std::function<DWORD(const CtiCallHandle&)>& send);
+  void CompleteCallRequest(DRV_REQUESTID requestId, CQuenfelTSPCall& call, LONG result);
+  DWORD ConferenceMediaMode() const;
+  // Park, pickup and intercom lines, and route points without media per call.
+  bool RefusesCallMedia() const;
+
+  DWORD m_Signature = kLineSignature;
+  const CQuenfelTSPLine* m_Self = this;
+  halvo::LiveHandle m_Handle = 0;
+
+  std::weak_ptr<ILineDevice> m_Device;
+  CQuenfelTSPLineList* const m_LineList;
+  CCtiInterface* const m_CtiInterface;
+  std::unique_ptr<CQuenfelTSPCallList> m_CallList;
+
+  char m_Dirn[49] = {};
+  char m_LineDisplayName[100] = {};
+  char16_t m_LineDisplayNameUnicode[100] = {};
+  char m_LinePartition[64] = {};
+  DWORD m_TAPIPermanentLineID = 0;
+  DWORD m_MaxNumCalls = 0;
+  DWORD m_LineType = 0;
+  DWORD m_BusyTrigger = 0;
+  DWORD m_LineRecordValueA = 0;
+  DWORD m_LineRecordValueB = 0;
+  char m_LineText[100] = {};
+  char16_t m_LineTextUnicode[100] = {};
+  char m_VoiceMailPilotDN[49] = {};
+  char m_LineRecordTextC[49] = {};
+  char m_LineRecordTextD[64] = {};
+  IntercomSpeeddialInfo_t m_IntercomDBSpeeddialInfo;
+  IntercomSpeeddialInfo_t m_IntercomCurrSpeeddialInfo;
+  const bool m_IsParkDN;
+  const bool m_IsPickupLine;
+
+  std::atomic<DWORD> m_TapiDeviceID{0};
+  std::atomic<bool> m_TapiDeviceIDAssigned{false};
+  std::atomic<bool> m_LineCreateReported{false};
+
+  // TAPI's values of the current open.
+  std::atomic<HTAPILINE> m_htLine{nullptr};
+  std::atomic<LINEEVENT> m_lpfnEventProc{nullptr};
+
+  std::atomic<bool> m_IsOpen{false};
+  std::atomic<bool> m_InService{false};
+  std::atomic<bool> m_InServiceReported{false};
+  std::atomic<bool> m_CloseInProgress{false};
+  std::atomic<bool> m_UserRTPControl{false};
+  std::atomic<bool> m_DelayedDeviceOpen{false};
+  std::atomic<bool> m_MediaRegisteredPerCall{false};
+  std::atomic<bool> m_MediaStreamEvents{false};
+  std::atomic<bool> m_CallToneEvents{false};
+  std::atomic<bool> m_CallDevSpecificEvents{false};
+  std::atomic<bool> m_HoldReversionNotify{false};
+  std::atomic<DWORD> m_DevSpecificStatusMsgsFlag{0};
+  std::atomic<bool> m_LostCtiConnectionPreviously{false};
+  std::atomic<DWORD> m_ExtVersion{0};
+  std::atomic<DWORD> m_AddressStateMask{0};
+  std::atomic<DWORD> m_dwSendTheseLineStates{0};
+  std::atomic<int32_t> m_ConferenceRole{0};
+  std::atomic<DWORD> m_LampMode{1};
+
+  mutable std::mutex m_StateLock;  // the CTI line handle and the event filter
+  CtiLineHandle m_CtiLineHandle;
+  BYTE m_EventFilter[kLineEventFilterSize] = {};
+
+  // Guards the line's request ids; a line request is sent and recorded under
+  // it, and its response looks the record up under it.
+  std::recursive_mutex m_RequestIdLock;
+  std::vector<DWORD> m_RequestIDs;
+
+  mutable std::recursive_mutex m_PendingLineEventsLock;
+  std::vector<PendingLineEvent> m_PendingLineEventsVector;
+
+  // One event per MakeCall waiting for the line to come into service: the
+  // in-service event and every close set them; only the waiter closes its own.
+  std::mutex m_InServiceWaitLock;
+  std::vector<HANDLE> m_InServiceWaiters;
+};

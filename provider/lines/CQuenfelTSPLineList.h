@@ -1,0 +1,139 @@
+#pragma once
+// The provider's one registry of TAPI lines. It owns the lines and finds them
+// by the keys that reach the provider: the TAPI handle (hdLine, a live-object
+// handle), the permanent line id, the TAPI line device id and the CTI line
+// handle. Every lookup returns a shared owner that keeps the line alive for
+// the rest of the caller's request, even when the line is removed meanwhile.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/Types.h"
+#include "platform/tapi/Tspi.h"
+#include "provider/cti/wire/CtiHandles.h"
+#include "provider/foundation/LiveObjectRegistry.h"
+#include "provider/lines/LineAttributes.h"
+
+class CCtiInterface;
+class CQuenfelTSPLine;
+class CQuenfelTSPCall;
+class ILineDevice;
+class ILineProvider;
+
+// Line type of a permanent line id announced by LINE_CREATE and not yet numbered.
+inline constexpr DWORD kAnnouncedLineTypeOrdinary = 0;
+inline constexpr DWORD kAnnouncedLineTypePickup = 1;
+
+class CQuenfelTSPLineList {
+ public:
+  using LinePtr = std::shared_ptr<CQuenfelTSPLine>;
+
+  CQuenfelTSPLineList();
+  ~CQuenfelTSPLineList();
+  CQuenfelTSPLineList(const CQuenfelTSPLineList&) = delete;
+  CQuenfelTSPLineList& operator=(const CQuenfelTSPLineList&) = delete;
+
+  DWORD Init(ILineProvider* provider, CCtiInterface* ctiInterface);
+  void SetLineCreateProc(HPROVIDER hProvider, LINEEVENT lpfnLineCreateProc);
+  ILineProvider* GetProvider() const { return m_Provider; }
+  CCtiInterface* GetCtiInterface() const { return m_CtiInterface; }
+  // Lines complete their requests through the provider's one completion path.
+  void FireAsyncCompletion(DWORD dwRequestID, LONG lResult);
+  // A response whose line is no longer open: its request still ends, once
+  // (a request already ended is left alone; internal ids are never reported).
+  void CompleteResponseOfMissingLine(DWORD requestId, bool failure, DWORD ctiError);
+  void FireLineCreateEvent(DWORD permLineId);
+  void FireLineRemoveEvent(DWORD tapiDeviceId);
+
+  // ---- lookups ----
+  // The line TAPI knows by hdLine (ordinary, park or pickup), or null for a
+  // stale, foreign or made-up handle.
+  LinePtr FindLine(HDRVLINE hdLine) const;
+  LinePtr FindLineByHandle(halvo::LiveHandle handle) const;
+  bool IsValidTapiLineHandle(HDRVLINE hdLine) const { return FindLine(hdLine) != nullptr; }
+  LinePtr LineFromTapiDeviceID(DWORD tapiDeviceId) const;
+  LinePtr FindLineByPermLineId(DWORD permLineId) const;
+  LinePtr FindPickupLineByPermLineId(DWORD permLineId) const;
+  // The line open at the CTI server under the handle. A miss while a line
+  // open is on its way waits for that open to enter its handle (the open is
+  // bounded by the session's synchronous time-out), so an event that
+  // overtakes the entry still finds its line.
+  LinePtr FindLineByCtiLineHandle(const CtiLineHandle& handle) const;
+  // The call TAPI knows by hdCall, with its line; null for a stale, foreign or
+  // made-up handle.
+  std::shared_ptr<CQuenfelTSPCall> FindCall(HDRVCALL hdCall, LinePtr* line = nullptr) const;
+
+  // ---- creation, numbering, removal ----
+  // A new line, or null when the permanent line id names a line already.
+  LinePtr AddLine(std::shared_ptr<ILineDevice> device, const LineAttributes& attributes, bool sendLineCreateMsg);
+  DWORD SetTapiID(DWORD dwLineDeviceIDBase);
+  LONG CreateLineDevice(DWORD_PTR dwTempID, DWORD dwDeviceID);
+  void RemoveLine(const LinePtr& line, bool sendLineRemoveMsg);
+  void RemoveInactiveLine(const LinePtr& line, bool sendLineRemoveMsg);
+  void RemovePickupLine(const LinePtr& line, bool sendLineRemoveMsg);
+
+  // The order in which SetTapiID numbers lines: DN, "/", the device name (or
+  // the park device's), "/", the permanent line id in lowercase hex.
+  static std::string MakeSortKey(const char* dn, const char* deviceName, DWORD permLineId);
+
+  // ---- map maintenance (each under its own map's lock) ----
+  void AddToPermLineIdMap(DWORD permLineId, const LinePtr& line);
+  void RemoveFromPermLineIdMap(DWORD permLineId);
+  void AddToTapiLineDeviceIdMap(DWORD tapiDeviceId, const LinePtr& line);
+  void RemoveFromTapiLineDeviceIdMap(DWORD tapiDeviceId);
+  void AddToCtiLineHandleMap(const CtiLineHandle& handle, const LinePtr& line);
+  void RemoveFromCtiLineHandleMap(const CtiLineHandle& handle);
+  void AddToTSPILineHandle2PermLineIDMap(const LinePtr& line, DWORD permLineId);
+  DWORD CloseDeviceForLine(CQuenfelTSPLine& line);
+  void AddToPickupPermLineIdMap(DWORD permLineId, const LinePtr& line);
+  void AddToPermLineIdtoLineTypeMap(DWORD permLineId, DWORD lineType);
+
+  // A line open at the CTI server is on its way (no map lock is held across
+  // the round trip); EndCtiLineOpen releases lookups that wait for it.
+  void BeginCtiLineOpen();
+  void EndCtiLineOpen();
+
+  // ---- bulk ----
+  void CloseAll();
+  void LostCtiConnection();
+  // Every line of the list (ordinary and park lines, then pickup lines).
+  std::vector<LinePtr> GetAllLines() const;
+  size_t GetNumLines() const;
+
+ private:
+  struct CtiKeyLess {
+    bool operator()(const CtiLineHandle& a, const CtiLineHandle& b) const {
+      return a.vormelId != b.vormelId ? a.vormelId < b.vormelId : a.lineId < b.lineId;
+    }
+  };
+  void RemoveFromMaps(const LinePtr& line, bool pickup);
+
+  ILineProvider* m_Provider = nullptr;
+  CCtiInterface* m_CtiInterface = nullptr;
+  std::atomic<HPROVIDER> m_hProvider{nullptr};
+  std::atomic<LINEEVENT> m_lpfnLineCreateProc{nullptr};
+
+  // The handles TAPI holds: every line of either owning map.
+  halvo::LiveObjectRegistry<CQuenfelTSPLine> m_Handles;
+
+  mutable std::mutex m_PermLineIdMapLock;
+  std::map<DWORD, LinePtr> m_PermLineIdMap;
+  mutable std::mutex m_TapiLineDeviceIdMapLock;
+  std::map<DWORD, LinePtr> m_TapiLineDeviceIdMap;
+  mutable std::mutex m_CtiLineHandleMapLock;
+  mutable std::condition_variable m_CtiLineOpenDone;
+  int m_CtiLineOpensInProgress = 0;
+  std::map<CtiLineHandle, LinePtr, CtiKeyLess> m_CtiLineHandleMap;
+  mutable std::mutex m_TSPILineHandleMapLock;
+  std::map<halvo::LiveHandle, DWORD> m_TSPILineHandle2PermLineIDMap;
+  mutable std::mutex m_PickupPermLineIdMapLock;
+  std::map<DWORD, LinePtr> m_PickupPermLineIdMap;
+  mutable std::mutex m_PermLineIdtoLineTypeMapLock;
+  std::map<DWORD, DWORD> m_PermLineIdtoLineTypeMap;
+};

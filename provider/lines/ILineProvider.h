@@ -1,0 +1,57 @@
+#pragma once
+// What lines need of the provider object: the CTI session, the one way to
+// complete a TAPI request, the provider's register of pending request ids,
+// its event and worker queues, its state and settings, and its line list.
+#include <memory>
+
+#include "platform/base/Types.h"
+#include "platform/tapi/Tspi.h"
+
+class CCtiInterface;
+class CTapiApiObject;
+class CQuenfelTSPLineList;
+class CQuenfelTSPSecureMemMgr;
+
+// TSP states of the protocol client.
+inline constexpr int kTspStateOutOfService = 1;
+inline constexpr int kTspStateInService = 2;
+
+class ILineProvider {
+ public:
+  virtual ~ILineProvider() = default;
+
+  // The provider's CTI session; null while there is none.
+  virtual CCtiInterface* GetCtiInterface() = 0;
+
+  // Registers a TSPI request id as pending; an export does so before its CTI
+  // request leaves.
+  virtual void AddRequestID(DWORD requestId) = 0;
+  // Withdraws a pending id without completing it (an export that returns an
+  // error instead of the id). True when it was pending.
+  virtual bool FindAndRemoveRequestID(DWORD requestId) = 0;
+  // Completes a pending TAPI request exactly once: the id is taken out of the
+  // register, then TAPI's completion procedure is called with no lock held.
+  // A second call for the same id does nothing.
+  virtual void CompleteRequest(DWORD requestId, LONG result) = 0;
+
+  // Hands an item to the event thread (the queue owns it from now on).
+  virtual void QueueEvent(std::unique_ptr<CTapiApiObject> item) = 0;
+  // Hands an item to the worker thread.
+  virtual void QueueWorkerRequest(std::unique_ptr<CTapiApiObject> item) = 0;
+
+  // kTspStateOutOfService or kTspStateInService.
+  virtual int GetTspState() = 0;
+  // The provider may monitor call park numbers (from the CTI provider open).
+  virtual bool IsCallParkDNMonitoringOn() = 0;
+  // The synchronous-message time-out of the CTI session in milliseconds.
+  virtual DWORD GetSyncMsgTimeout() = 0;
+  // The mask of call device-specific event types that may reach TAPI.
+  virtual DWORD GetCallDevSpecificEvtToFire() = 0;
+  // Settings the calls read through their line.
+  virtual CQuenfelTSPSecureMemMgr* GetSecureMemMgr() = 0;
+  virtual DWORD GetBlockDynamicData() = 0;
+  virtual bool IsUseModifiedDNForExternalParty() = 0;
+
+  // The provider's one line list.
+  virtual CQuenfelTSPLineList* GetLineList() = 0;
+};

@@ -1,0 +1,471 @@
+// CTI call events on a line: finding the call an event is about, creating
+// the calls the server announces and feeding call states into them. Event
+// thread only; no lock is held across a handler's steps.
+#include <cstring>
+
+#include "platform/tapi/LineModes.h"
+#include "platform/tapi/LineStates.h"
+#include "platform/tapi/Messages.h"
+#include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/calls/CallRegistry.h"
+#include "provider/cti/session/events/NewCallEventObjects.h"
+#include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/ILineDevice.h"
+#include "provider/lines/ILineProvider.h"
+#include "provider/lines/LineTrace.h"
+
+namespace {
+
+constexpr DWORD kCtiIdleState = 1;
+constexpr DWORD kCtiOfferingState = 2;
+constexpr DWORD kCtiAcceptedState = 3;
+constexpr DWORD kCtiDialtoneState = 4;
+constexpr DWORD kCtiRingbackState = 6;
+constexpr DWORD kCtiConnectedState = 8;
+constexpr DWORD kCtiProceedingState = 9;
+constexpr DWORD kCtiOnholdState = 10;
+constexpr DWORD kCtiDisconnectedState = 14;
+constexpr DWORD kCtiConferencedState = 21;
+constexpr DWORD kCtiFakedDisconnectedState = 22;
+constexpr DWORD kCallOriginMonitoring = 4;
+
+bool IsConferenceReason(DWORD reason) { return reason == 9 || reason == 39; }
+
+// The parties and identity that a new or existing call event gives the call.
+void TakeOffer(CQuenfelTSPCall& call, const CtiCallOfferData& offer) {
+  const CtiPartyBlock& parties = offer.parties;
+  call.SetCtiCallHandle(offer.CallHandle);
+  call.SetCtiGlobalCallHandle(offer.GlobalCallHandle);
+  call.SetTapiCallID(offer.GlobalCallHandle);
+  call.SetCtiCallOrigin(offer.dwOrigin);
+  call.SetCtiCallReason(offer.dwCallReason);
+  call.SetCtiCallingParty(parties.unmodified[0], offer.CallingParty, offer.CallingPartyName, "",
+                          parties.dnInfo[0].dwNumberType, offer.hunt.cgpnHuntMemberDN,
+                          offer.hunt.cgpnHuntMemberPartition);
+  call.SetCtiCalledParty(parties.unmodified[1], offer.CalledParty, offer.CalledPartyName, "",
+                         parties.dnInfo[1].dwNumberType, offer.hunt.cdpnHuntMemberDN,
+                         offer.hunt.cdpnHuntMemberPartition, false);
+  call.SetCtiOriginalCalledPartyInfo(offer.OriginalCalledParty, offer.OriginalCalledPartyName);
+  call.SetCtiUnmodifiedOriginalCalledParty(parties.unmodified[2]);
+  call.SetCtiCallingPartyNameUnicode(parties.unicodeNames[0]);
+  call.SetCtiCalledPartyNameUnicode(parties.unicodeNames[1]);
+  call.SetCtiCallingPartyPI(parties.presentation[0], parties.presentation[1]);
+  call.SetCtiCalledPartyPI(parties.presentation[2], parties.presentation[3]);
+}
+
+}  // namespace
+
+// ---- queries ----
+
+std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPLine::FindCallBySCMHandle(const CtiCallHandle& handle) const {
+  if (handle.vormelId == 0 && handle.callLegId == 0) return nullptr;
+  return m_CallList->FindCallByCallLegId(handle);
+}
+
+std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPLine::FindCall(HDRVCALL hdCall) const {
+  std::shared_ptr<CQuenfelTSPCall> call = halvo::calls::FindLiveCall(hdCall);
+  if (call == nullptr || call->GetLine() != this) return nullptr;
+  return call;
+}
+
+std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPLine::FindCallByCallID(DWORD tapiCallId) const {
+  for (const std::shared_ptr<CQuenfelTSPCall>& call : m_CallList->GetCalls()) {
+    if (call != nullptr && call->GetTspCallInfo().GetTapiCallID() == tapiCallId &&
+        call->GetCtiCallState() != kCtiConferencedState) {
+      return call;
+    }
+  }
+  return nullptr;
+}
+
+bool CQuenfelTSPLine::HasConnectedCall() const {
+  for (const std::shared_ptr<CQuenfelTSPCall>& call : m_CallList->GetCalls()) {
+    if (call != nullptr && call->GetCtiCallState() == kCtiConnectedState) return true;
+  }
+  return false;
+}
+
+bool CQuenfelTSPLine::HasOtherActiveCall(const CQuenfelTSPCall& other) const {
+  for (const std::shared_ptr<CQuenfelTSPCall>& call : m_CallList->GetCalls()) {
+    if (call == nullptr || call->GetHtCall() == other.GetHtCall()) continue;
+    const DWORD state = call->GetCtiCallState();
+    if (state == kCtiConnectedState || state == kCtiOnholdState || state == kCtiProceedingState ||
+        state == kCtiRingbackState) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CQuenfelTSPLine::AllConnectedCallsRemoteInUse() const {
+  bool anyConnected = false;
+  for (const std::shared_ptr<CQuenfelTSPCall>& call : m_CallList->GetCalls()) {
+    if (call == nullptr || call->GetCtiCallState() != kCtiConnectedState) continue;
+    if (!call->IsRemoteInUse()) return false;
+    anyConnected = true;
+  }
+  return anyConnected;
+}
+
+// ---- call state ----
+
+void CQuenfelTSPLine::CallStateEvent(const CtiCallStateEventData& event) {
+  OVQScope scope("CQuenfelTSPLine::CallStateEvent()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(event.callHandle);
+  if (call == nullptr) {
+    scope.Error("Did not find call id 0x%08X", event.callHandle.callLegId);
+    return;
+  }
+  const DWORD state = event.dwState;
+  const DWORD cause = event.dwCause;
+  const DWORD reason = event.dwCallReason;
+  const bool remoteInUse = event.bRemoteInUse != 0;
+  const bool privacy = event.bPrivacy != 0;
+  const bool rolledOver = event.bIsConsultSetupByRollover != 0;
+  const DWORD current = call->GetCtiCallState();
+
+  bool deferredIdleTest = state == kCtiIdleState && IsConferenceReason(reason) && !call->IsMemberOf2PartyConf() &&
+                          !remoteInUse;
+  if (deferredIdleTest && (cause == 0 || cause == 16 || cause == 31)) {
+    const DWORD processing = call->GetIdleProcessingState();
+    scope.Trace(kLevelDetailed, "m_idleProcessingState = %d", int(processing));
+    switch (processing) {
+      case 0:
+      case 3:
+        if (processing == 0 && current == kCtiDialtoneState) {
+          if (event.dwCallSelectStatus != 0) {
+            scope.Trace(kLevelDetailed, "Call is selected; this call is not created by cBarge Operation");
+            return;
+          }
+          scope.Trace(kLevelDetailed, "This case is for cBarge fail scenario - dont ignore IDLE Processing Event");
+          break;
+        }
+        call->SetSavedCallStateEvent(event);
+        call->SetIdleProcessingState(1);
+        scope.Trace(kLevelDetailed, "IdleProcessingState set to %d", 1);
+        scope.Trace(kLevelDetailed, "Ignore CallStateEvent because of Conference");
+        return;
+      case 2:
+        // Joins across lines come with the conference work; without a
+        // controller line the state is applied as it is.
+        if (call->GetJoinTargetLine() != nullptr) return;
+        break;
+      case 4:
+        break;
+      default:
+        return;
+    }
+  } else if (!deferredIdleTest) {
+    if (current != kCtiRingbackState && current != kCtiAcceptedState && current != kCtiOfferingState &&
+        state == kCtiConnectedState && IsConferenceReason(reason)) {
+      call->SetCtiCallState(kCtiConnectedState);
+      call->SetConferenceHoldBack(false);
+      scope.Trace(kLevelDetailed, "Don't fire LINE_CALLSTATE event because of Conference");
+      return;
+    }
+    if (state == kCtiOnholdState && reason == 9) {
+      if (!rolledOver) {
+        scope.Trace(kLevelDetailed, "Ignore CallStateEvent because of Conference (SetupConference)");
+        return;
+      }
+      scope.Trace(kLevelDetailed,
+                  "Process  CallStateEvent(OnHold) because of RollOver of Consult call for Conference "
+                  "(SetupConference)");
+      if (call->HasPendingRequestOfType(80)) {
+        scope.Trace(kLevelDetailed, "SetupConferenceRequest Pending ");
+        return;
+      }
+    }
+  }
+  if (current == kCtiOnholdState) {
+    scope.Trace(kLevelDetailed, "Hold Reversion Notified flag Reset");
+    call->SetHoldReversionNotified(false);
+  }
+  if (call->IsConfParent()) {
+    call->CallStateEvent(state, cause, reason, remoteInUse, event.dwCallSelectStatus, privacy, false, rolledOver);
+    return;
+  }
+  bool updateInfo = true;
+  if (state == kCtiIdleState) {
+    if (current == kCtiDisconnectedState || current == kCtiFakedDisconnectedState) {
+      scope.Trace(kLevelDetailed, "CtiIdleState event on call 0x%08X. Because call is already disconnected",
+                  static_cast<DWORD>(call->GetLiveHandle()));
+      updateInfo = false;
+    } else {
+      scope.Trace(kLevelDetailed, "Faking a Disconnect call state.");
+      call->CallStateEvent(kCtiFakedDisconnectedState, cause, reason, remoteInUse, event.dwCallSelectStatus, privacy,
+                           false, false);
+    }
+  }
+  call->CallStateEvent(state, cause, reason, remoteInUse, event.dwCallSelectStatus, privacy, false, rolledOver);
+  if (state == kCtiConnectedState && std::strcmp(event.CalledPartyName, "Conference") == 0 && remoteInUse) {
+    updateInfo = false;
+  }
+  if (updateInfo) call->UpdateTspCallInfo();
+}
+
+// ---- new and existing calls ----
+
+LONG CQuenfelTSPLine::NewCallEvent(const CtiNewCallEventData& event) {
+  OVQScope scope("CQuenfelTSPLine::NewCallEvent()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call;
+  for (const std::shared_ptr<CQuenfelTSPCall>& candidate : m_CallList->GetCalls()) {
+    if (candidate == nullptr || candidate->GetCtiCallState() == kCtiIdleState) continue;
+    if (!(candidate->GetCtiGlobalCallHandle() == event.GlobalCallHandle)) continue;
+    const bool sameLeg = candidate->GetCtiCallHandle() == event.CallHandle;
+    const bool monitoring =
+        candidate->GetTspCallInfo().GetCtiCallOrigin() == kCallOriginMonitoring && candidate->IsMonitoringCall();
+    if (sameLeg || monitoring) {
+      candidate->SetCtiCallHandle(event.CallHandle);
+      scope.Trace(kLevelDetailed,
+                  "Found call with existing GlobalCallHandle [0x%08X] and CallHandle [0x%08X], Ignoring "
+                  "NewCallEvent, returning OK",
+                  event.GlobalCallHandle.callId, event.CallHandle.callLegId);
+      call = candidate;
+      break;
+    }
+  }
+  const bool created = call == nullptr;
+  if (created) {
+    call = m_CallList->GetNewCall();
+    if (call == nullptr) {
+      scope.Error("Unable to allocate call. Closing line.");
+      InitiateLineClose();
+      return 0;
+    }
+    // The call must carry its CTI identity before TAPI hears of it, so that
+    // a refusal can be kept for the retry.
+    TakeOffer(*call, event);
+    call->SetCallPresentable(event.CallPresentable == 1);
+    call->SetFeaturePriority(event.FeaturePriority);
+    if (event.CallPresentable == 1 && !FireNewCall(*call) && call->GetHtCall() == nullptr) {
+      scope.Error("TapiSrv could not handle new call 0x%08X", static_cast<DWORD>(call->GetLiveHandle()));
+    }
+  } else {
+    TakeOffer(*call, event);
+    call->SetCallPresentable(event.CallPresentable == 1);
+    call->SetFeaturePriority(event.FeaturePriority);
+  }
+  call->SetRemoteInUse(event.bRemoteInUse != 0);
+  call->UpdateTspCallInfo();
+  scope.Trace(kLevelDetailed, "origin=%u leg=0x%08X globalCallId=0x%08X calling=[%s] origCalled=[%s] called=[%s]",
+              event.dwOrigin, event.CallHandle.callLegId, event.GlobalCallHandle.callId, event.CallingParty,
+              event.OriginalCalledParty, event.CalledParty);
+  if (created && event.dwOrigin == 6 && event.bIsRolloverCall == 0) {
+    scope.Trace(kLevelDetailed, "Could not find orig call of conference");
+  }
+  return 0;
+}
+
+LONG CQuenfelTSPLine::ExistingCallEvent(const CtiExistingCallEventData& event) {
+  OVQScope scope("CQuenfelTSPLine::ExistingCallEvent()", kCategoryGeneral);
+  if (FindCallBySCMHandle(event.CallHandle) != nullptr) {
+    scope.Trace(kLevelDetailed, "Found call with existing SCM call handle, returning OK");
+    return 0;
+  }
+  // Conferences that exist when the line opens come with the conference
+  // work; every other existing call is rebuilt as an ordinary call.
+  std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetNewCall();
+  if (call == nullptr) {
+    scope.Error("Unable to allocate call. Closing line.");
+    InitiateLineClose();
+    return 0;
+  }
+  call->SetRemoteInUse(event.bRemoteInUse != 0);
+  call->SetCallPresentable(event.CallPresentable == 1);
+  call->SetFeaturePriority(event.FeaturePriority);
+  call->SetCallPrivacyStatus(event.bPrivacy != 0);
+  TakeOffer(*call, event);
+  if (event.CallPresentable == 1) FireNewCall(*call);
+  call->CallStateEvent(event.dwState, 0, event.dwCallReason, event.bRemoteInUse != 0, 0,
+                       event.bPrivacy != 0, true, event.bCallSetupByRollover != 0);
+  call->UpdateTspCallInfo();
+  FireExistingCallNotice(*call);
+  scope.Trace(kLevelDetailed, "Setup existing call");
+  return 0;
+}
+
+// ---- events passed to the call ----
+
+void CQuenfelTSPLine::CallPartyInfoChangedEvent(const CtiPartyInfoChangedData& event) {
+  OVQScope scope("CQuenfelTSPLine::CallPartyInfoChangedEvent()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(event.callHandle);
+  if (call == nullptr) {
+    scope.Error("Did not find call id 0x%08X", event.callHandle.callLegId);
+    return;
+  }
+  call->SetRemoteInUse(event.bRemoteInUse != 0);
+  const CtiPartyBlock& parties = event.parties;
+  if (event.bCallingPartyChanged != 0) {
+    call->SetCtiCallingParty(parties.unmodified[0], event.CallingParty, event.CallingPartyName, "",
+                             parties.dnInfo[0].dwNumberType, event.hunt.cgpnHuntMemberDN,
+                             event.hunt.cgpnHuntMemberPartition);
+    call->SetCtiCallingPartyNameUnicode(parties.unicodeNames[0]);
+  }
+  if (event.bCalledPartyChanged != 0) {
+    call->SetCtiCalledParty(parties.unmodified[1], event.CalledParty, event.CalledPartyName, "",
+                            parties.dnInfo[1].dwNumberType, event.hunt.cdpnHuntMemberDN,
+                            event.hunt.cdpnHuntMemberPartition, false);
+    call->SetCtiCalledPartyNameUnicode(parties.unicodeNames[1]);
+  }
+  call->UpdateTspCallInfo();
+}
+
+void CQuenfelTSPLine::CallCloseEvent(const CtiCallHandle& handle) {
+  OVQScope scope("CQuenfelTSPLine::CallCloseEvent()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(handle);
+  if (call == nullptr) {
+    scope.Error("Did not find call id 0x%08X", handle.callLegId);
+    return;
+  }
+  scope.Trace(kLevelDetailed, "CallCloseEvent for call=0x%x", static_cast<unsigned>(call->GetLiveHandle()));
+  call->CallCloseEvent();
+}
+
+void CQuenfelTSPLine::CallFeatureCancelledEvent(const CtiCallHandle& handle) {
+  OVQScope scope("CQuenfelTSPLine::CallFeatureCancelledEvent()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(handle);
+  if (call == nullptr) {
+    scope.Error("Did not find call handle 0x%08X", handle.callLegId);
+    return;
+  }
+  call->CallFeatureCancelledEvent();
+}
+
+// ---- device and provider values reached through the line ----
+
+DWORD CQuenfelTSPLine::GetDeviceCtiOpenMode() const {
+  std::shared_ptr<ILineDevice> device = GetDevice();
+  return device != nullptr ? device->GetCtiOpenMode() : kCtiOpenModeNotOpen;
+}
+
+DWORD CQuenfelTSPLine::GetDeviceType() const {
+  std::shared_ptr<ILineDevice> device = GetDevice();
+  return device != nullptr ? device->GetDeviceType() : 0;
+}
+
+CQuenfelTSPSecureMemMgr* CQuenfelTSPLine::GetSecureMemMgr() const {
+  ILineProvider* provider = GetProvider();
+  return provider != nullptr ? provider->GetSecureMemMgr() : nullptr;
+}
+
+DWORD CQuenfelTSPLine::GetBlockDynamicData() const {
+  ILineProvider* provider = GetProvider();
+  return provider != nullptr ? provider->GetBlockDynamicData() : 0;
+}
+
+bool CQuenfelTSPLine::IsUseModifiedDNForExternalParty() const {
+  ILineProvider* provider = GetProvider();
+  return provider != nullptr && provider->IsUseModifiedDNForExternalParty();
+}
+
+// ---- selection, privacy and global call handle ----
+
+namespace {
+
+template <size_t N>
+void TakeSelectOrPrivacyParties(CQuenfelTSPCall& call, const CtiPrivacyLikeData<N>& event) {
+  call.SetCtiCallingParty(event.UnmodifiedCallingParty, event.CallingParty, event.CallingPartyName, "",
+                          event.callingPartyDNInfo.dwNumberType, "", "");
+  call.SetCtiCalledParty(event.UnmodifiedCalledParty, event.CalledParty, event.CalledPartyName, "",
+                         event.calledPartyDNInfo.dwNumberType, "", "", false);
+  call.SetCtiCallingPartyNameUnicode(event.unicodeCallingPartyName);
+  call.SetCtiCalledPartyNameUnicode(event.unicodeCalledPartyName);
+  call.UpdateTspCallInfo();
+}
+
+template <size_t N>
+bool NamesTheServerItself(const CtiPrivacyLikeData<N>& event) {
+  return std::strcmp(event.CalledPartyName, "Vormel") == 0 || std::strcmp(event.CalledPartyName, "Conference") == 0;
+}
+
+void RefireState(CQuenfelTSPCall& call) {
+  DWORD state = LINECALLSTATE_UNKNOWN, data = 0, mode = call.GetMediaMode();
+  call.GetTapiCallStateFromCtiCallState(&state, &data, &mode);
+  call.FireCallState(state, data, mode);
+}
+
+}  // namespace
+
+void CQuenfelTSPLine::CallSelectChangedEvent(const CtiPrivacyLikeData<100>& event) {
+  OVQScope scope("CQuenfelTSPLine::CallSelectChangedEvent()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(event.callHandle);
+  if (call == nullptr) {
+    scope.Error("Did not find call id 0x%08X", event.callHandle.callLegId);
+    return;
+  }
+  scope.Trace(kLevelDetailed, "CallSelectChangedEvent for call=0x%x.  SelectStatus=%u",
+              static_cast<unsigned>(call->GetLiveHandle()), event.dwCallSelectStatus);
+  call->SetRemoteInUse(event.bRemoteInUse != 0);
+  if (!NamesTheServerItself(event)) TakeSelectOrPrivacyParties(*call, event);
+  const DWORD old = call->GetCallSelectStatus();
+  call->SetCallSelectStatus(event.dwCallSelectStatus);
+  call->SetCallPrivacyStatus(event.bPrivacy != 0);
+  if (event.dwCallSelectStatus == 2 || (event.dwCallSelectStatus == 0 && old == 2)) RefireState(*call);
+}
+
+void CQuenfelTSPLine::CallPrivacyChangedEvent(const CtiPrivacyLikeData<49>& event) {
+  OVQScope scope("CQuenfelTSPLine::CallPrivacyChangedEvent()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(event.callHandle);
+  if (call == nullptr) {
+    scope.Error("Did not find call id 0x%08X", event.callHandle.callLegId);
+    return;
+  }
+  scope.Trace(kLevelDetailed, "CallPrivacyChangedEvent for call=0x%x.  PrivacyStatus=%u",
+              static_cast<unsigned>(call->GetLiveHandle()), event.bPrivacy);
+  const bool oldRemoteInUse = call->IsRemoteInUse();
+  const bool newRemoteInUse = event.bRemoteInUse != 0;
+  call->SetRemoteInUse(newRemoteInUse);
+  if (!NamesTheServerItself(event)) TakeSelectOrPrivacyParties(*call, event);
+  const bool oldPrivacy = call->GetCallPrivacyStatus();
+  const bool newPrivacy = event.bPrivacy != 0;
+  call->SetCallPrivacyStatus(newPrivacy);
+  if ((newPrivacy && !oldPrivacy && !oldRemoteInUse) || (!newPrivacy && oldPrivacy && !newRemoteInUse)) {
+    RefireState(*call);
+  }
+}
+
+void CQuenfelTSPLine::GlobalCallHandleChangedEvent(const CtiGlobalCallHandleChangedData& event) {
+  OVQScope scope("CQuenfelTSPLine::GlobalCallHandleChangedEvent()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(event.callHandle);
+  if (call == nullptr) return;
+  scope.Trace(kLevelDetailed, "GlobalCallHandleChangedEvent: NewGlobalCallId: 0x%08x", event.newGlobalCallHandle.callId);
+  call->SetRemoteInUse(event.bRemoteInUse != 0);
+  call->SetCtiGlobalCallHandle(event.newGlobalCallHandle);
+  call->SetTapiCallID(event.newGlobalCallHandle);
+  call->UpdateTspCallInfo();
+}
+
+// ---- hold reversion and the built-in bridge ----
+
+void CQuenfelTSPLine::HoldReversionEvent(const CtiCallHandle& handle) {
+  OVQScope scope("CQuenfelTSPLine::HoldReversionEvent()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(handle);
+  if (call == nullptr) {
+    scope.Error("Did not find call id 0x%08X", handle.callLegId);
+    return;
+  }
+  call->SetHoldReversionNotified(true);
+  if (m_HoldReversionNotify.load() && call->GetCtiCallState() == kCtiOnholdState) {
+    scope.Trace(kLevelDetailed, "Hold Reversion Notify = TRUE");
+    FireCallDevSpecific(handle, 9, 0, 0);
+  }
+}
+
+void CQuenfelTSPLine::SendMediaToBIBEvent(const CtiCallHandle& handle, bool started, DWORD endValue) {
+  OVQScope scope("CQuenfelTSPLine::LineCallSendMediaToBIBEvent()", kCategoryGeneral);
+  if ((GetExtVersion() & 0x3FFFFFFF) < 0xB0000) {
+    scope.Trace(kLevelDetailed, "Extension negotiated does not suppor the event - ignore Event");
+    return;
+  }
+  if (FindCallBySCMHandle(handle) == nullptr) {
+    scope.Error("Did not find call handle 0x%08X", handle.callLegId);
+    return;
+  }
+  if (started) {
+    FireCallDevSpecific(handle, 21, 0, 0);
+  } else {
+    FireCallDevSpecific(handle, 22, endValue & 0xFF, 0);
+  }
+}

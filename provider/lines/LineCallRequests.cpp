@@ -1,0 +1,495 @@
+// Line call-control requests and their completions: make call on the line,
+// the call-scope requests the calls forward by index, and the responses.
+//
+// Every request records what its response needs (the line's request id, or
+// a pending record on the call) before it leaves, and withdraws the record
+// when the send fails, so a response can never overtake its record and a
+// failed send leaves nothing that would complete later.
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "platform/base/Utf.h"
+#include "platform/sync/Event.h"
+#include "platform/sync/KernelObject.h"
+#include "platform/sync/Wait.h"
+#include "platform/tapi/LineErr.h"
+#include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/calls/PendingCallRequest.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/queue/InternalItems.h"
+#include "provider/cti/session/requests/CtiRequestTypes.h"
+#include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/foundation/CtiErrorToString.h"
+#include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/CallParamsCheck.h"
+#include "provider/lines/CtiErrorMapping.h"
+#include "provider/lines/ILineDevice.h"
+#include "provider/lines/ILineProvider.h"
+#include "provider/lines/LineTrace.h"
+
+namespace {
+
+constexpr DWORD kMsgCallInitiate = 43;
+constexpr DWORD kMsgCallInitiateResponse = 44;
+constexpr DWORD kMsgCallAccept = 50;
+constexpr DWORD kMsgCallAnswer = 52;
+constexpr DWORD kMsgCallDial = 64;
+constexpr DWORD kMsgCallDisconnect = 66;
+constexpr DWORD kMsgCallHold = 74;
+constexpr DWORD kMsgCallRetrieve = 78;
+constexpr DWORD kCtiIdleState = 1;
+constexpr DWORD kCallOriginOutbound = 4;
+constexpr size_t kMaxDestinationChars = 48;
+constexpr size_t kMaxAnsiDestinationBytes = 200;
+
+bool IsSendFailure(DWORD result) { return static_cast<int32_t>(result) < 0; }
+
+CtiRequestContext ContextNaming(halvo::LiveHandle handle) {
+  CtiRequestContext context;
+  context.words[0] = handle;
+  return context;
+}
+
+}  // namespace
+
+// ---- helpers ----
+
+void CQuenfelTSPLine::FireAsyncCompletion(DRV_REQUESTID requestId, LONG result) {
+  // The provider's internal requests are never reported to TAPI.
+  if (IsInternalRequestId(requestId)) return;
+  m_LineList->FireAsyncCompletion(requestId, result);
+}
+
+LONG CQuenfelTSPLine::MapCtiToTspErrorCode(DWORD ctiError) const {
+  return static_cast<LONG>(::MapCtiToTspErrorCode(ctiError));
+}
+
+DWORD CQuenfelTSPLine::MapCtiCauseCodetoTspErrorCode(DWORD cause, DWORD clearType) {
+  return ::MapCtiCauseCodetoTspErrorCode(cause, clearType);
+}
+
+void CQuenfelTSPLine::QueueProviderEvent(std::unique_ptr<CTapiApiObject> item) {
+  if (ILineProvider* provider = GetProvider()) provider->QueueEvent(std::move(item));
+}
+
+LONG CQuenfelTSPLine::PrepareCallAddress(LPCWSTR lpszDestAddress, CtiCallAddressInfo* address) const {
+  std::string text;
+  if (lpszDestAddress != nullptr) {
+    const size_t length = halvo::Utf16Length(lpszDestAddress, kMaxAnsiDestinationBytes + 1);
+    text = halvo::Utf16ToUtf8(std::u16string_view(lpszDestAddress, length));
+    if (text.size() > kMaxAnsiDestinationBytes) text.resize(kMaxAnsiDestinationBytes);
+  }
+  if (text.size() > kMaxDestinationChars) return LINEERR_INVALADDRESS;
+  std::memcpy(address->DestAddress, text.data(), text.size());
+  address->DestAddress[text.size()] = 0;
+  const size_t dnLength = strnlen(m_Dirn, sizeof address->CallingAddress - 1);
+  std::memcpy(address->CallingAddress, m_Dirn, dnLength);
+  address->CallingAddress[dnLength] = 0;
+  address->dwUserDataSize = 0;
+  return 0;
+}
+
+LONG CQuenfelTSPLine::WaitForInService(OVQScope& scope) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) {
+    scope.Error("InService Event Handle is NULL");
+    return LINEERR_OPERATIONFAILED;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_InServiceWaitLock);
+    if (m_InService.load() || !m_IsOpen.load()) {
+      CloseHandle(event);
+      return m_InService.load() ? 0 : LINEERR_OPERATIONFAILED;
+    }
+    m_InServiceWaiters.push_back(event);
+  }
+  const DWORD waited = WaitForSingleObject(event, kMakeCallInServiceWaitMs);
+  {
+    std::lock_guard<std::mutex> guard(m_InServiceWaitLock);
+    std::erase(m_InServiceWaiters, event);
+  }
+  CloseHandle(event);
+  if (waited == WAIT_OBJECT_0 && m_InService.load() && m_IsOpen.load()) {
+    scope.Trace(kLevelDetailed, "In service event recd");
+    return 0;
+  }
+  if (waited == WAIT_TIMEOUT) {
+    scope.Trace(kLevelDetailed, "got WAIT_TIMEOUT");
+    return LINEERR_RESOURCEUNAVAIL;
+  }
+  // Woken by a close of the line: the request has nothing left to go to.
+  scope.Trace(kLevelDetailed, "got Unknown state");
+  return LINEERR_OPERATIONFAILED;
+}
+
+// ---- make call ----
+
+LONG CQuenfelTSPLine::MakeCall(DRV_REQUESTID dwRequestID, HTAPICALL htCall, LPHDRVCALL lphdCall,
+                               LPCWSTR lpszDestAddress, DWORD, const LINECALLPARAMS* lpCallParams) {
+  OVQScope scope("CQuenfelTSPLine::MakeCall()", kCategoryGeneral);
+  if (IsParkOrPickupDN()) return LINEERR_OPERATIONUNAVAIL;
+  if (GetDeviceType() == kCtiDeviceTypeRoutePoint && !IsPerCallPortRegistration()) return LINEERR_OPERATIONUNAVAIL;
+  if (!IsInService()) {
+    const LONG waited = WaitForInService(scope);
+    if (waited != 0) return waited;
+  }
+  CtiCallAddressInfo address;
+  address.dwFeaturePriority = 1;
+  if (lpCallParams != nullptr) {
+    const LONG checked = ReadFeaturePriority(*lpCallParams, GetExtVersion(), &address.dwFeaturePriority);
+    if (checked != 0) return checked;
+  }
+  const LONG prepared = PrepareCallAddress(lpszDestAddress, &address);
+  if (prepared != 0) return prepared;
+
+  CtiGlobalCallHandle globalCall;
+  if (m_CtiInterface == nullptr || m_CtiInterface->SendAllocateGlobalCallHandleRequest(&globalCall) != 0) {
+    scope.Error("Could not allocate a global call handle for initiating a call");
+    return LINEERR_OPERATIONFAILED;
+  }
+  std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetNewCall();
+  if (call == nullptr) {
+    scope.Error("Unable to allocate call. Closing line.");
+    InjectInternalLineCloseEvent();
+    return LINEERR_NOMEM;
+  }
+  call->SetCtiCallOrigin(kCallOriginOutbound);
+  call->SetHtCall(htCall);
+  call->SetTapiCallID(globalCall);
+  call->SetCtiGlobalCallHandle(globalCall);
+  call->SetFeaturePriority(address.dwFeaturePriority);
+  if (lpCallParams != nullptr && HasNoAnswerTimeout(*lpCallParams)) {
+    call->SetNoAnswerTimeout(lpCallParams->dwNoAnswerTimeout);
+  }
+
+  // TAPI may hear of the completion before this returns: the handle goes out first.
+  if (lphdCall != nullptr) *lphdCall = call->GetHdCall();
+  AddRequestID(dwRequestID);
+  const DWORD sent = m_CtiInterface->CtiLineCallInitiate(static_cast<int32_t>(dwRequestID), GetCtiLineHandle(),
+                                                         globalCall, &address,
+                                                         ContextNaming(call->GetLiveHandle()), nullptr, 0);
+  if (IsSendFailure(sent)) {
+    scope.Error("CtiLineCallInitiate() return 0x%08X", sent);
+    FindAndRemoveRequestID(dwRequestID);
+    // TAPI never learns this call: it leaves the list at once.
+    m_CallList->RemoveCall(*call);
+    return LINEERR_OPERATIONFAILED;
+  }
+  return static_cast<LONG>(dwRequestID);
+}
+
+// ---- call-scope requests ----
+
+std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPLine::CallForRequest(DWORD callIndex, LONG* refusal) const {
+  std::shared_ptr<CQuenfelTSPCall> call;
+  if (callIndex < static_cast<DWORD>(CQuenfelTSPCallList::kMaxSlots)) call = m_CallList->GetCall(callIndex);
+  if (call == nullptr) {
+    OVQScope scope("CQuenfelTSPLine::CallForRequest()", kCategoryGeneral);
+    scope.Error("Call does not exist callIndex %d", static_cast<int>(callIndex));
+    *refusal = -1;
+  }
+  return call;
+}
+
+LONG CQuenfelTSPLine::SendCallRequest(OVQScope& scope, DWORD callIndex, DRV_REQUESTID requestId,
+                                      DWORD messageNumber, const char* traceName,
+                                      const std::function<DWORD(const CtiCallHandle&)>& send) {
+  LONG refusal = 0;
+  std::shared_ptr<CQuenfelTSPCall> call = CallForRequest(callIndex, &refusal);
+  if (call == nullptr) return refusal;
+  if (m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
+  PendingCallRequest record;
+  record.dwRequestID = requestId;
+  record.requestMessageNumber = messageNumber;
+  record.ctiLineHandle = GetCtiLineHandle();
+  record.ctiCallHandle = call->GetCtiCallHandle();
+  record.requestContext = ContextNaming(call->GetLiveHandle());
+  call->AddRequest(record);
+  const DWORD sent = send(record.ctiCallHandle);
+  if (IsSendFailure(sent)) {
+    scope.Error("%s() return 0x%08X", traceName, sent);
+    call->FindAndRemoveRequest(requestId);
+    return LINEERR_OPERATIONFAILED;
+  }
+  return static_cast<LONG>(requestId);
+}
+
+LONG CQuenfelTSPLine::Dial(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) {
+  (void)countryCode;  // the CTI dial carries digits only
+  OVQScope scope("CQuenfelTSPLine::Dial()", kCategoryGeneral);
+  if (IsParkOrPickupDN()) return LINEERR_OPERATIONUNAVAIL;
+  if (GetDeviceType() == kCtiDeviceTypeRoutePoint && !IsPerCallPortRegistration()) return LINEERR_OPERATIONUNAVAIL;
+  CtiCallAddressInfo address;
+  const LONG prepared = PrepareCallAddress(destAddress, &address);
+  if (prepared != 0) return prepared;
+  scope.Trace(kLevelDetailed, "dwRequestID=0x%08X", requestId);
+  return SendCallRequest(scope, callIndex, requestId, kMsgCallDial, "CtiLineCallDial",
+                         [&](const CtiCallHandle& handle) {
+                           return m_CtiInterface->CtiLineCallDial(static_cast<int32_t>(requestId),
+                                                                  GetCtiLineHandle(), handle, address.DestAddress);
+                         });
+}
+
+LONG CQuenfelTSPLine::Drop(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR, DWORD) {
+  OVQScope scope("CQuenfelTSPLine::Drop()", kCategoryGeneral);
+  if (IsParkOrPickupDN()) return LINEERR_OPERATIONUNAVAIL;
+  ILineProvider* provider = GetProvider();
+  if (provider != nullptr && provider->GetTspState() == kTspStateOutOfService) {
+    // Nothing can be sent: refused now rather than pending without an end.
+    LONG refusal = 0;
+    if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
+    return LINEERR_RESOURCEUNAVAIL;
+  }
+  return SendCallRequest(scope, callIndex, requestId, kMsgCallDisconnect, "CtiLineCallDisconnect",
+                         [&](const CtiCallHandle& handle) {
+                           return m_CtiInterface->CtiLineCallDisconnect(static_cast<int32_t>(requestId),
+                                                                        GetCtiLineHandle(), handle);
+                         });
+}
+
+LONG CQuenfelTSPLine::Hold(DWORD callIndex, DRV_REQUESTID requestId) {
+  OVQScope scope("CQuenfelTSPLine::Hold()", kCategoryGeneral);
+  if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
+  LONG refusal = 0;
+  if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
+  if (GetDeviceType() == kCtiDeviceTypeRoutePoint && !IsPerCallPortRegistration()) return LINEERR_OPERATIONUNAVAIL;
+  return SendCallRequest(scope, callIndex, requestId, kMsgCallHold, "CtiLineCallHold",
+                         [&](const CtiCallHandle& handle) {
+                           return m_CtiInterface->CtiLineCallHold(static_cast<int32_t>(requestId),
+                                                                  GetCtiLineHandle(), handle);
+                         });
+}
+
+LONG CQuenfelTSPLine::Unhold(DWORD callIndex, DRV_REQUESTID requestId) {
+  OVQScope scope("CQuenfelTSPLine::Unhold()", kCategoryGeneral);
+  if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
+  LONG refusal = 0;
+  if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
+  if (GetDeviceType() == kCtiDeviceTypeRoutePoint && !IsPerCallPortRegistration()) return LINEERR_OPERATIONUNAVAIL;
+  return SendCallRequest(scope, callIndex, requestId, kMsgCallRetrieve, "CtiLineCallRetrieve",
+                         [&](const CtiCallHandle& handle) {
+                           return m_CtiInterface->CtiLineCallRetrieve(static_cast<int32_t>(requestId),
+                                                                      GetCtiLineHandle(), handle);
+                         });
+}
+
+LONG CQuenfelTSPLine::Accept(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR, DWORD) {
+  OVQScope scope("CQuenfelTSPLine::Accept()", kCategoryGeneral);
+  if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
+  return SendCallRequest(scope, callIndex, requestId, kMsgCallAccept, "CtiLineCallAccept",
+                         [&](const CtiCallHandle& handle) {
+                           return m_CtiInterface->CtiLineCallAccept(static_cast<int32_t>(requestId),
+                                                                    GetCtiLineHandle(), handle, nullptr, 0);
+                         });
+}
+
+LONG CQuenfelTSPLine::Answer(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR, DWORD) {
+  OVQScope scope("CQuenfelTSPLine::Answer()", kCategoryGeneral);
+  if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
+  LONG refusal = 0;
+  if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
+  const DWORD type = GetDeviceType();
+  if (type == kCtiDeviceTypeRoutePoint && !IsPerCallPortRegistration()) return LINEERR_OPERATIONUNAVAIL;
+  if (type == 10 || type == 12 || type == 30027) return LINEERR_OPERATIONUNAVAIL;
+  return SendCallRequest(scope, callIndex, requestId, kMsgCallAnswer, "CtiLineCallAnswer",
+                         [&](const CtiCallHandle& handle) {
+                           return m_CtiInterface->CtiLineCallAnswer(static_cast<int32_t>(requestId),
+                                                                    GetCtiLineHandle(), handle, nullptr, 0);
+                         });
+}
+
+LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
+  OVQScope scope("CQuenfelTSPLine::CloseCall()", kCategoryGeneral);
+  LONG refusal = 0;
+  std::shared_ptr<CQuenfelTSPCall> call = CallForRequest(callIndex, &refusal);
+  if (call == nullptr) return refusal;
+  ILineProvider* provider = GetProvider();
+  const CtiCallHandle handle = call->GetCtiCallHandle();
+  if (provider != nullptr && provider->GetTspState() == kTspStateInService && call->GetCtiCallState() != kCtiIdleState &&
+      handle.IsSet() && m_CtiInterface != nullptr) {
+    const DWORD result = m_CtiInterface->CtiLineCallClose(GetCtiLineHandle(), handle);
+    if (result != 0) scope.Error("CtiLineCallClose() failed 0x%08X [%s]", result, CtiErrorToString(result));
+  }
+  call->ClearCtiCallHandle();
+  call->SetHtCall(nullptr);
+  QueueProviderEvent(std::make_unique<CTapiApiInternalRemoveCallEvent>(call->GetLiveHandle()));
+  return 0;
+}
+
+void CQuenfelTSPLine::RemoveCallEvent(CQuenfelTSPCall& call) { m_CallList->RemoveCall(call); }
+
+// Requests that later work brings; until then they are refused before sending.
+LONG CQuenfelTSPLine::Redirect(DWORD, DRV_REQUESTID, LPCWSTR, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
+LONG CQuenfelTSPLine::BlindTransfer(DWORD, DRV_REQUESTID, LPCWSTR, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
+LONG CQuenfelTSPLine::DirectTransfer(DWORD, DRV_REQUESTID, CQuenfelTSPCall*) { return LINEERR_OPERATIONUNAVAIL; }
+LONG CQuenfelTSPLine::SetupConference(DWORD, DRV_REQUESTID, HTAPICALL, LPHDRVCALL, HTAPICALL, LPHDRVCALL, DWORD,
+                                      const LINECALLPARAMS*) {
+  return LINEERR_OPERATIONUNAVAIL;
+}
+LONG CQuenfelTSPLine::PrepareAddToConference(DWORD, DRV_REQUESTID, HTAPICALL, LPHDRVCALL, const LINECALLPARAMS*) {
+  return LINEERR_OPERATIONUNAVAIL;
+}
+LONG CQuenfelTSPLine::SetupTransfer(DWORD, DRV_REQUESTID, HTAPICALL, LPHDRVCALL, const LINECALLPARAMS*) {
+  return LINEERR_OPERATIONUNAVAIL;
+}
+LONG CQuenfelTSPLine::AddToConference(DWORD, DRV_REQUESTID, CQuenfelTSPCall*) { return LINEERR_OPERATIONUNAVAIL; }
+LONG CQuenfelTSPLine::RemoveFromConference(DWORD, DRV_REQUESTID) { return LINEERR_OPERATIONUNAVAIL; }
+LONG CQuenfelTSPLine::Join(DWORD, DRV_REQUESTID, CQuenfelTSPCall*, HTAPICALL, LPHDRVCALL) {
+  return LINEERR_OPERATIONUNAVAIL;
+}
+LONG CQuenfelTSPLine::Park(DWORD, DRV_REQUESTID, DWORD, LPCWSTR, LPVARSTRING) { return LINEERR_OPERATIONUNAVAIL; }
+LONG CQuenfelTSPLine::SilenceDetectionOn(CQuenfelTSPCall&, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
+LONG CQuenfelTSPLine::SilenceDetectionOff() { return LINEERR_OPERATIONUNAVAIL; }
+
+// ---- completions ----
+
+void CQuenfelTSPLine::LineAsyncResponse(DWORD requestId, const CtiResponseData& response,
+                                        const CtiCallHandle& newCallHandle) {
+  OVQScope scope("CQuenfelTSPLine::LineAsyncResponse()", kCategoryGeneral);
+  scope.Trace(kLevelDetailed, "response message %u", response.messageNumber);
+  std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+  if (response.messageNumber == kMsgCallInitiateResponse) {
+    MakeCallResponse(requestId, static_cast<halvo::LiveHandle>(response.requestContext.words[0]), newCallHandle);
+    return;
+  }
+  if (FindAndRemoveRequestID(requestId)) {
+    FireAsyncCompletion(requestId, 0);
+  } else {
+    scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
+  }
+}
+
+void CQuenfelTSPLine::LineAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure) {
+  OVQScope scope("CQuenfelTSPLine::LineAsyncFailureResponse()", kCategoryGeneral);
+  const DWORD error = failure.result;
+  scope.Trace(kLevelDetailed, "Reason for failure=0x%d (%s) dwRequestID=0x%08X ", error, failure.Description,
+              requestId);
+  std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+  if (failure.requestMessageNumber == kMsgCallInitiate) {
+    MakeCallFailureResponse(requestId, static_cast<halvo::LiveHandle>(failure.requestContext.words[0]), error);
+    return;
+  }
+  if (!FindAndRemoveRequestID(requestId)) {
+    scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
+    return;
+  }
+  LONG result = LINEERR_INVALLINESTATE;
+  if (error == 0x8CCC0099 || error == 0x8CCC0086 || error == 0x8CCC0045) {
+    result = LINEERR_OPERATIONUNAVAIL;
+  } else if (error >= 0x8CCC0028 && error <= 0x8CCC002B) {
+    result = LINEERR_INVALPARAM;
+  }
+  FireAsyncCompletion(requestId, result);
+}
+
+void CQuenfelTSPLine::MakeCallResponse(DWORD requestId, halvo::LiveHandle callHandle,
+                                       const CtiCallHandle& ctiCallHandle) {
+  OVQScope scope("CQuenfelTSPLine::MakeCallResponse()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCall(reinterpret_cast<HDRVCALL>(callHandle));
+  if (call != nullptr) call->SetCtiCallHandle(ctiCallHandle);
+  if (FindAndRemoveRequestID(requestId)) {
+    FireAsyncCompletion(requestId, 0);
+  } else {
+    scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
+  }
+}
+
+void CQuenfelTSPLine::MakeCallFailureResponse(DWORD requestId, halvo::LiveHandle callHandle, DWORD ctiError) {
+  OVQScope scope("CQuenfelTSPLine::MakeCallFailureResponse()", kCategoryGeneral);
+  if (std::shared_ptr<CQuenfelTSPCall> call = FindCall(reinterpret_cast<HDRVCALL>(callHandle))) {
+    scope.Trace(kLevelDetailed, "Removing call from call list");
+    m_CallList->RemoveCall(*call);
+  }
+  if (FindAndRemoveRequestID(requestId)) {
+    FireAsyncCompletion(requestId, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
+  } else {
+    scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
+  }
+}
+
+void CQuenfelTSPLine::CallAsyncResponse(DWORD requestId, const CtiResponseData& response,
+                                        const CtiCallHandle& callHandle) {
+  OVQScope scope("CQuenfelTSPLine::CallAsyncResponse()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(callHandle);
+  if (call == nullptr) {
+    scope.Error("Did not find call id 0x%08X", callHandle.callLegId);
+    // The call went before its response: the request still ends, once.
+    FireAsyncCompletion(requestId, 0);
+    return;
+  }
+  scope.Trace(kLevelDetailed, "CallAsyncResponse for call=0x%x", static_cast<unsigned>(call->GetLiveHandle()));
+  call->CallAsyncResponse(requestId, response);
+}
+
+void CQuenfelTSPLine::CallAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure,
+                                               const CtiCallHandle& callHandle) {
+  OVQScope scope("CQuenfelTSPLine::CallAsyncFailureResponse()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(callHandle);
+  if (call == nullptr) {
+    scope.Error("Did not find call id 0x%08X", callHandle.callLegId);
+    FireAsyncCompletion(requestId, MapCtiErrorOr(failure.result, LINEERR_INVALLINESTATE));
+    return;
+  }
+  scope.Trace(kLevelDetailed, "CallAsyncFailureResponse for call=0x%x", static_cast<unsigned>(call->GetLiveHandle()));
+  call->CallAsyncFailureResponse(requestId, failure);
+}
+
+void CQuenfelTSPLine::CompleteCallRequest(DRV_REQUESTID requestId, CQuenfelTSPCall& call, LONG result) {
+  if (call.FindAndRemoveRequest(requestId)) {
+    FireAsyncCompletion(requestId, result);
+  } else {
+    OVQScope scope("CQuenfelTSPLine::CompleteCallRequest()", kCategoryGeneral);
+    scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
+  }
+}
+
+void CQuenfelTSPLine::CallDisconnectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) {
+  call.SetDropPending(false);
+  CompleteCallRequest(requestId, call, 0);
+}
+
+void CQuenfelTSPLine::CallDisconnectFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD) {
+  call.SetDropPending(false);
+  CompleteCallRequest(requestId, call, LINEERR_INVALCALLSTATE);
+}
+
+void CQuenfelTSPLine::HoldFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) {
+  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALCALLSTATE));
+}
+
+// Completions of requests that later work brings: each still ends its request once.
+void CQuenfelTSPLine::RedirectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) {
+  CompleteCallRequest(requestId, call, 0);
+}
+void CQuenfelTSPLine::RedirectFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) {
+  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
+}
+void CQuenfelTSPLine::SetupConferenceResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall*,
+                                              const CtiCallHandle&, bool) {
+  CompleteCallRequest(requestId, call, 0);
+}
+void CQuenfelTSPLine::SetupConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
+                                                     CQuenfelTSPCall*, DWORD ctiError) {
+  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
+}
+void CQuenfelTSPLine::SetupTransferResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall*,
+                                            const CtiCallHandle&, bool) {
+  CompleteCallRequest(requestId, call, 0);
+}
+void CQuenfelTSPLine::SetupTransferFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall*,
+                                                   DWORD ctiError) {
+  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
+}
+void CQuenfelTSPLine::JoinResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) {
+  CompleteCallRequest(requestId, call, 0);
+}
+void CQuenfelTSPLine::JoinFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) {
+  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
+}
+void CQuenfelTSPLine::CompleteConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
+                                                        DWORD ctiError) {
+  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_OPERATIONFAILED));
+}

@@ -1,0 +1,256 @@
+// The line list: creation, numbering for TAPI (checked against the C
+// locale's sort), announcement and removal, handle checks with stale and
+// made-up handles, the device close count and the wait of a CTI-handle
+// lookup for an open on its way.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "platform/tapi/LineErr.h"
+#include "platform/tapi/Messages.h"
+#include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/tests/LineTestFakes.h"
+
+using halvo::test::FakeLineDevice;
+using halvo::test::FakeLineProvider;
+
+namespace {
+
+struct CreateEvent {
+  DWORD msg;
+  DWORD_PTR p1, p2;
+};
+std::mutex g_CreateLock;
+std::vector<CreateEvent> g_CreateEvents;
+
+void CreateProc(HTAPILINE, HTAPICALL, DWORD msg, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR) {
+  std::lock_guard<std::mutex> guard(g_CreateLock);
+  g_CreateEvents.push_back({msg, p1, p2});
+}
+
+class LineListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> guard(g_CreateLock);
+      g_CreateEvents.clear();
+    }
+    provider.lineList = &list;
+    list.Init(&provider, nullptr);
+    list.SetLineCreateProc(reinterpret_cast<HPROVIDER>(0x77), &CreateProc);
+  }
+  std::shared_ptr<CQuenfelTSPLine> Add(const char* dn, DWORD permLineId, bool announce = false,
+                                       std::shared_ptr<FakeLineDevice> dev = nullptr, bool park = false) {
+    LineAttributes a;
+    a.dn = dn;
+    a.permLineId = permLineId;
+    a.isParkDN = park;
+    return list.AddLine(park ? nullptr : (dev ? dev : device), a, announce);
+  }
+  std::vector<CreateEvent> Created() {
+    std::lock_guard<std::mutex> guard(g_CreateLock);
+    return g_CreateEvents;
+  }
+
+  FakeLineProvider provider;
+  std::shared_ptr<FakeLineDevice> device = std::make_shared<FakeLineDevice>();
+  CQuenfelTSPLineList list;
+};
+
+TEST_F(LineListTest, AddLineRefusesAPermanentIdTwice) {
+  auto first = Add("1000", 0x10);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Add("2000", 0x10), nullptr);
+  EXPECT_EQ(list.FindLineByPermLineId(0x10), first);
+  EXPECT_STREQ(first->GetDirn(), "1000");
+  EXPECT_EQ(list.GetNumLines(), 1u);
+}
+
+TEST_F(LineListTest, AnnouncedLineCarriesTheProviderAndThePermanentId) {
+  auto quiet = Add("1000", 0x10, false);
+  EXPECT_TRUE(quiet->IsLineCreateReported());
+  EXPECT_TRUE(Created().empty());
+  Add("1001", 0x11, true);
+  ASSERT_EQ(Created().size(), 1u);
+  EXPECT_EQ(Created()[0].msg, LINE_CREATE);
+  EXPECT_EQ(Created()[0].p1, 0x77u);
+  EXPECT_EQ(Created()[0].p2, 0x11u);
+}
+
+TEST_F(LineListTest, NumberingFollowsTheTextOrderOfTheKeys) {
+  auto dev2 = std::make_shared<FakeLineDevice>();
+  dev2->name = "SEP000000002";
+  auto a = Add("10000", 0x1);
+  auto b = Add("1000", 0x2);
+  auto c = Add("2000", 0x1F, false, dev2);
+  auto d = Add("2000", 0x100, false, dev2);
+  auto park = Add("1500", 0x5, false, nullptr, true);
+  EXPECT_EQ(list.SetTapiID(5), 0u);
+  // "1000/" < "10000/" since "/" sorts below every digit; "100" < "1f".
+  EXPECT_EQ(b->GetTAPIDeviceID(), 5u);
+  EXPECT_EQ(a->GetTAPIDeviceID(), 6u);
+  EXPECT_EQ(park->GetTAPIDeviceID(), 7u);
+  EXPECT_EQ(d->GetTAPIDeviceID(), 8u);
+  EXPECT_EQ(c->GetTAPIDeviceID(), 9u);
+  for (DWORD id = 5; id <= 9; ++id) EXPECT_NE(list.LineFromTapiDeviceID(id), nullptr) << id;
+  EXPECT_EQ(list.LineFromTapiDeviceID(10), nullptr);
+  EXPECT_EQ(CQuenfelTSPLineList::MakeSortKey("1500", kCtiParkDeviceName, 0x1A2B), "1500/CtiParkDevice/1a2b");
+}
+
+// The order of keys against coreutils' sort in the C locale.
+TEST_F(LineListTest, SortKeysOrderAsTheCLocaleSorts) {
+  std::mt19937 random(12345);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 200; ++i) {
+    std::string dn = std::to_string(random() % 100000);
+    if (random() % 4 == 0) dn += "#";
+    std::string dev = "SEP" + std::to_string(random() % 1000);
+    keys.push_back(CQuenfelTSPLineList::MakeSortKey(dn.c_str(), dev.c_str(), DWORD(random())));
+  }
+  const char* tmp = std::getenv("HALVO_TEST_TMP");
+  std::string dir = std::string(tmp ? tmp : "/tmp");
+  std::string path = dir + "/lines-sort-XXXXXX";
+  (void)!system(("mkdir -p '" + dir + "'").c_str());
+  const int fd = mkstemp(path.data());
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    std::ofstream out(path);
+    for (const auto& k : keys) out << k << "\n";
+  }
+  FILE* pipe = popen(("LC_ALL=C sort '" + path + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> sorted;
+  char line[256];
+  while (fgets(line, sizeof line, pipe) != nullptr) {
+    std::string s(line);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    sorted.push_back(s);
+  }
+  pclose(pipe);
+  unlink(path.c_str());
+  std::vector<std::string> ours = keys;
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ(ours, sorted);
+}
+
+TEST_F(LineListTest, CreateLineDeviceNumbersAnnouncedLines) {
+  auto line = Add("1000", 0x42, true);
+  EXPECT_EQ(list.CreateLineDevice(0x42, 17), 0);
+  EXPECT_EQ(line->GetTAPIDeviceID(), 17u);
+  EXPECT_EQ(list.LineFromTapiDeviceID(17), line);
+  EXPECT_EQ(list.CreateLineDevice(0x43, 18), LINEERR_OPERATIONFAILED);
+  // A pickup id is looked for only among pickup lines.
+  list.AddToPermLineIdtoLineTypeMap(0x42, kAnnouncedLineTypePickup);
+  EXPECT_EQ(list.CreateLineDevice(0x42, 19), LINEERR_OPERATIONFAILED);
+}
+
+TEST_F(LineListTest, RemovedLineIsFoundByNoKeyAndItsHandleIsDead) {
+  auto line = Add("1000", 0x10);
+  list.SetTapiID(0);
+  const HDRVLINE handle = line->GetTspiHandle();
+  EXPECT_EQ(list.FindLine(handle), line);
+  list.RemoveLine(line, true);
+  EXPECT_EQ(list.FindLine(handle), nullptr);
+  EXPECT_EQ(list.FindLineByPermLineId(0x10), nullptr);
+  EXPECT_EQ(list.LineFromTapiDeviceID(0), nullptr);
+  ASSERT_EQ(Created().size(), 1u);
+  EXPECT_EQ(Created()[0].msg, LINE_REMOVE);
+  EXPECT_EQ(Created()[0].p1, 0u);
+  // The guard the caller holds keeps the object alive.
+  EXPECT_TRUE(CQuenfelTSPLine::checkSignature(line.get()));
+  // A line added with the same permanent id later has another handle.
+  auto again = Add("1000", 0x10);
+  EXPECT_NE(again->GetTspiHandle(), handle);
+  EXPECT_EQ(list.FindLine(handle), nullptr);
+}
+
+TEST_F(LineListTest, RemovalWithoutNumberOrFlagSendsNoLineRemove) {
+  auto numbered = Add("1000", 0x10);
+  auto unnumbered = Add("1001", 0x11);
+  list.CreateLineDevice(0x10, 3);
+  list.RemoveLine(numbered, false);
+  list.RemoveLine(unnumbered, true);
+  EXPECT_TRUE(Created().empty());
+}
+
+TEST_F(LineListTest, MadeUpAndNullHandlesFindNothing) {
+  Add("1000", 0x10);
+  EXPECT_EQ(list.FindLine(nullptr), nullptr);
+  EXPECT_EQ(list.FindLine(reinterpret_cast<HDRVLINE>(uintptr_t(0xDEADBEEF))), nullptr);
+  EXPECT_FALSE(list.IsValidTapiLineHandle(reinterpret_cast<HDRVLINE>(uintptr_t(1))));
+  EXPECT_EQ(list.FindCall(nullptr), nullptr);
+  EXPECT_EQ(list.FindCall(reinterpret_cast<HDRVCALL>(uintptr_t(0x1234))), nullptr);
+}
+
+TEST_F(LineListTest, AResponseWithoutItsLineStillEndsItsRequest) {
+  provider.AddRequestID(5);
+  list.CompleteResponseOfMissingLine(5, true, 0x8CCC0034);
+  list.CompleteResponseOfMissingLine(5, true, 0x8CCC0034);
+  list.CompleteResponseOfMissingLine(0xFFFFFFFF, false, 0);
+  list.CompleteResponseOfMissingLine(0, false, 0);
+  ASSERT_EQ(provider.Completions().size(), 1u);
+  EXPECT_EQ(provider.Completions()[0], std::make_pair(DWORD(5), LINEERR_INVALADDRESS));
+  EXPECT_EQ(provider.strayCompletions.load(), 1);
+}
+
+TEST_F(LineListTest, CloseDeviceForLineClosesTheDeviceOnce) {
+  auto line = Add("1000", 0x10);
+  list.AddToTSPILineHandle2PermLineIDMap(line, 0x10);
+  list.CloseDeviceForLine(*line);
+  list.CloseDeviceForLine(*line);
+  EXPECT_EQ(device->closes.load(), 1);
+  auto park = Add("1500", 0x5, false, nullptr, true);
+  list.AddToTSPILineHandle2PermLineIDMap(park, 0x5);
+  list.CloseDeviceForLine(*park);
+  EXPECT_EQ(device->closes.load(), 1);
+}
+
+TEST_F(LineListTest, ALookupByCtiHandleWaitsForAnOpenOnItsWay) {
+  auto line = Add("1000", 0x10);
+  const CtiLineHandle handle{1, 9};
+  EXPECT_EQ(list.FindLineByCtiLineHandle(handle), nullptr);
+  list.BeginCtiLineOpen();
+  std::atomic<bool> found{false};
+  std::thread lookup([&] { found = list.FindLineByCtiLineHandle(handle) == line; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  list.AddToCtiLineHandleMap(handle, line);
+  list.EndCtiLineOpen();
+  lookup.join();
+  EXPECT_TRUE(found.load());
+  list.RemoveFromCtiLineHandleMap(handle);
+  EXPECT_EQ(list.FindLineByCtiLineHandle(handle), nullptr);
+}
+
+// Requests look lines up while the event thread removes them: a found line
+// stays usable to the end of the request.
+TEST_F(LineListTest, LookupsRaceRemovalsSafely) {
+  for (DWORD i = 0; i < 50; ++i) Add(std::to_string(1000 + i).c_str(), 0x100 + i);
+  std::vector<HDRVLINE> handles;
+  for (auto& l : list.GetAllLines()) handles.push_back(l->GetTspiHandle());
+  std::atomic<bool> stop{false};
+  std::thread requests([&] {
+    while (!stop) {
+      for (HDRVLINE h : handles) {
+        if (auto l = list.FindLine(h)) {
+          EXPECT_TRUE(CQuenfelTSPLine::checkSignature(l.get()));
+        }
+      }
+    }
+  });
+  for (auto& l : list.GetAllLines()) list.RemoveLine(l, false);
+  stop = true;
+  requests.join();
+  for (HDRVLINE h : handles) EXPECT_EQ(list.FindLine(h), nullptr);
+}
+
+}  // namespace

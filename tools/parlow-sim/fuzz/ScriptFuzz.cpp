@@ -1,0 +1,33 @@
+// Fuzz target: arbitrary text as a script (raw events and switch commands),
+// each line also run as a switch command, and arbitrary bytes as a request
+// to the switch. First byte: 0 request, anything else text.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/parlow-sim/SimScript.h"
+#include "tools/parlow-sim/switch/SimSwitch.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  parlowsim::SwitchConfig config;
+  config.isLineNumber = [](const std::string& n) { return n.size() == 6 && n[0] == '1'; };
+  parlowsim::SimSwitch sw(config);
+  if (data[0] == 0) {
+    std::vector<uint8_t> request(data + 1, data + size);
+    std::vector<std::vector<uint8_t>> replies;
+    sw.Handle(request, &replies);
+    return 0;
+  }
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  parlowsim::SimScript script;
+  std::string error;
+  script.Parse(text, &error);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (parlowsim::IsSwitchCommand(line)) sw.Execute(line, &error);
+  }
+  return 0;
+}

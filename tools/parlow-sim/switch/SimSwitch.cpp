@@ -1,0 +1,289 @@
+#include "tools/parlow-sim/switch/SimSwitch.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/timers/Timer.h"
+#include "provider/cti/wire/JyrMessageView.h"
+#include "provider/cti/wire/SharedStructures.h"
+#include "provider/cti/wire/messages/CallControlMessages.h"
+#include "provider/cti/wire/messages/LineCallMessages.h"
+#include "provider/cti/wire/messages/LineOpenMessages.h"
+#include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/switch/SwitchMessages.h"
+
+namespace parlowsim {
+
+namespace {
+
+constexpr uint32_t kLineOpenRequest = 37;
+constexpr uint32_t kLineCloseRequest = 41;
+constexpr uint32_t kLineCallInitiateRequest = 43;
+
+// Offsets of the request bases: the line handle's id behind its node id,
+// the call handle's leg id likewise.
+constexpr size_t kRequestLineId = JYR_OFF_REQUEST_HANDLE + 4;
+constexpr size_t kRequestCallLegId = JYR_OFF_CALL_REQUEST_CALL + 4;
+
+bool IsCallRequest(uint32_t pdu) {
+  switch (pdu) {
+    case kCallAccept:
+    case kCallAnswer:
+    case kCallClose:
+    case kCallDial:
+    case kCallDisconnect:
+    case kCallHold:
+    case kCallRetrieve:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string RefusalText(uint32_t code) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Refused by the simulated switch: 0x%08X", code);
+  return text;
+}
+
+// The line event filter of a line open request: one flag per word of its
+// boolean array (empty when the request carries none).
+std::vector<bool> FilterOf(const JyrMessageView& v) {
+  const JYR_Struct d = v.StructAt(JyrLayout::LineOpenRequest::EventFilter);
+  std::vector<bool> filter;
+  if (d.dwOffset == 0) return filter;
+  const DWORD count = std::min<DWORD>(d.dwFixedSize, LINE_EVENT_FILTER_COUNT);
+  if (!v.Has(d.dwOffset, uint64_t(count) * 4)) return filter;
+  for (DWORD i = 0; i < count; ++i) filter.push_back(v.Dword(d.dwOffset + 4 * size_t(i)) != 0);
+  return filter;
+}
+
+}  // namespace
+
+struct SimSwitch::State {
+  explicit State(const SwitchConfig& config) : model(config.model, config.isLineNumber, &farEnds) {}
+
+  // Sends what the model produced: to the requesting connection through its
+  // replies, to other connections through the server; and starts the
+  // timers of the deferred work. Called under the mutex, so that events
+  // leave in the order the model made them.
+  void Deliver(ModelOutput& out, uint32_t current, std::vector<std::vector<uint8_t>>* replies);
+  void StartDeferred(const DeferredAction& action);
+  bool Handle(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies);
+
+  std::mutex mutex;
+  FarEnds farEnds;
+  CallModel model;
+  ParlowSimServer* server = nullptr;
+  bool detached = false;
+  std::set<uint32_t> timers;
+  std::map<uint32_t, uint32_t> refusals;  // request number -> CTI error
+  std::weak_ptr<State> self;
+};
+
+void SimSwitch::State::Deliver(ModelOutput& out, uint32_t current, std::vector<std::vector<uint8_t>>* replies) {
+  for (Outbound& m : out.messages) {
+    if (replies && (m.connection == current || m.connection == 0)) {
+      replies->push_back(std::move(m.bytes));
+    } else if (server && m.connection != 0) {
+      server->SendTo(m.connection, m.bytes);
+    }
+  }
+  for (const DeferredAction& d : out.deferred) StartDeferred(d);
+}
+
+void SimSwitch::State::StartDeferred(const DeferredAction& action) {
+  std::weak_ptr<State> weak = self;
+  uint32_t id = halvo::timers::StartTimerWithId(action.delayMs, halvo::timers::TimerKind::OneShot,
+                                                [weak, action](uint32_t timerId) {
+                                                  std::shared_ptr<State> s = weak.lock();
+                                                  if (!s) return;
+                                                  std::lock_guard<std::mutex> lock(s->mutex);
+                                                  s->timers.erase(timerId);
+                                                  if (s->detached) return;
+                                                  ModelOutput out;
+                                                  s->model.RunDeferred(action, &out);
+                                                  s->Deliver(out, 0, nullptr);
+                                                });
+  if (id != 0) timers.insert(id);
+}
+
+SimSwitch::SimSwitch(SwitchConfig config) : m_state(std::make_shared<State>(config)) { m_state->self = m_state; }
+
+SimSwitch::~SimSwitch() { Detach(); }
+
+void SimSwitch::Attach(ParlowSimServer& server, Fallback fallback) {
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->server = &server;
+    m_state->detached = false;
+  }
+  // The handlers keep the state alive: a server thread may still be in one
+  // when the switch goes.
+  std::shared_ptr<State> state = m_state;
+  server.SetRequestHandler([state, fallback](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
+    return state->Handle(m, out) || (fallback && fallback(m, out));
+  });
+  server.SetConnectionClosedHandler([state](uint32_t connection) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (!state->detached) state->model.ConnectionClosed(connection);
+  });
+}
+
+void SimSwitch::Detach() {
+  std::set<uint32_t> timers;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->detached = true;
+    m_state->server = nullptr;
+    timers.swap(m_state->timers);
+  }
+  // Outside the lock: a cancel waits for a running callback, which takes it.
+  for (uint32_t id : timers) halvo::timers::CancelTimer(id);
+}
+
+bool SimSwitch::Handle(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies) {
+  return m_state->Handle(request, replies);
+}
+
+bool SimSwitch::State::Handle(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies) {
+  const JyrMessageView v(request.data(), request.size());
+  const uint32_t pdu = v.PduNumber();
+  if (pdu != kLineOpenRequest && pdu != kLineCloseRequest && pdu != kLineCallInitiateRequest && !IsCallRequest(pdu)) {
+    return false;
+  }
+  const uint32_t seq = v.Dword(JYR_OFF_SEQUENCE);
+  const uint32_t connection = ParlowSimServer::CurrentConnection();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (detached) return false;
+  ModelOutput out;
+  uint32_t result = 0;
+  std::vector<uint8_t> answer;
+  if (auto refusal = refusals.find(pdu); refusal != refusals.end()) {
+    result = refusal->second;
+  } else if (pdu == kLineOpenRequest) {
+    using L = JyrLayout::LineOpenRequest;
+    uint32_t lineId = 0;
+    result = model.OpenLine(std::string(v.Text(v.ByteArrayAt(L::DeviceName))),
+                            std::string(v.Text(v.ByteArrayAt(L::LineName))), FilterOf(v), connection, &lineId, &out);
+    if (result == 0) {
+      answer = SwitchLineOpenResponse(seq, lineId);
+    } else if (result == kCtiLineAlreadyOpen) {
+      // The text names the open line's handle, which the client takes over.
+      answer = SwitchFailureResponse(seq, result, "Line already open. Handle= {" + std::to_string(kSwitchVormelId) +
+                                                      "," + std::to_string(lineId) + "}");
+    }
+  } else if (pdu == kLineCloseRequest) {
+    const uint32_t lineId = v.Dword(kRequestLineId);
+    result = model.CloseLine(lineId);
+    if (result == 0) answer = SwitchLineCloseResponse(seq, lineId);
+  } else if (pdu == kLineCallInitiateRequest) {
+    using L = JyrLayout::LineCallInitiateRequest;
+    const uint32_t lineId = v.Dword(kRequestLineId);
+    uint32_t legId = 0;
+    result = model.MakeCall(lineId, v.Dword(L::globalCallHandle + 4), std::string(v.Text(v.ByteArrayAt(L::DestAddress))),
+                            &legId, &out);
+    if (result == 0) answer = SwitchCallInitiateResponse(seq, lineId, legId);
+  } else {
+    const std::string digits =
+        pdu == kCallDial ? std::string(v.Text(v.ByteArrayAt(JyrLayout::CallDialRequest::DestAddress))) : std::string();
+    result = model.CallRequest(pdu, v.Dword(kRequestLineId), v.Dword(kRequestCallLegId), digits, &out);
+    if (result == 0) answer = SwitchCallResponse(pdu + 1, seq);
+  }
+  if (answer.empty()) answer = SwitchFailureResponse(seq, result, RefusalText(result));
+  // The answer goes ahead of the events it brought: the client learns a new
+  // call's handle before the call's first event.
+  replies->push_back(std::move(answer));
+  Deliver(out, connection, replies);
+  return true;
+}
+
+void SimSwitch::ConnectionClosed(uint32_t connection) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->model.ConnectionClosed(connection);
+}
+
+bool SimSwitch::Execute(const SwitchCommand& c, std::string* error) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  if (m_state->detached) {
+    if (error) *error = "the switch is detached";
+    return false;
+  }
+  CallModel& model = m_state->model;
+  ModelOutput out;
+  uint32_t result = 0;
+  switch (c.kind) {
+    case SwitchCommand::Kind::Incoming:
+      result = model.Incoming(c.number, c.to, &out);
+      break;
+    case SwitchCommand::Kind::FarAnswer:
+      result = model.FarEndAnswer(c.number, &out);
+      break;
+    case SwitchCommand::Kind::FarHangUp:
+      result = model.FarEndHangUp(c.number, &out);
+      break;
+    case SwitchCommand::Kind::FarEnd:
+      m_state->farEnds.Set(c.number, c.behaviour);
+      break;
+    case SwitchCommand::Kind::FailRequest:
+      if (c.reason == 0) {
+        m_state->refusals.erase(c.pdu);
+      } else {
+        m_state->refusals[c.pdu] = c.reason;
+      }
+      break;
+    case SwitchCommand::Kind::OutOfService:
+    case SwitchCommand::Kind::InService:
+      result = model.SetLineService(c.number, c.kind == SwitchCommand::Kind::InService, c.reason, &out);
+      break;
+  }
+  if (result != 0) {
+    if (error) {
+      *error = result == kCtiUndefinedLine    ? "no such line: " + (c.to.empty() ? c.number : c.to)
+               : result == kCtiInvalidAddress ? "not a number: " + c.number
+                                              : "no call in the right state for " + c.number;
+    }
+    return false;
+  }
+  m_state->Deliver(out, 0, nullptr);
+  return true;
+}
+
+bool SimSwitch::Execute(const std::string& line, std::string* error) {
+  SwitchCommand c;
+  return ParseSwitchCommand(line, &c, error) && Execute(c, error);
+}
+
+void SimSwitch::SetFarEnd(const std::string& number, const FarEndBehaviour& behaviour) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->farEnds.Set(number, behaviour);
+}
+
+void SimSwitch::SetLog(std::function<void(const std::string&)> log) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->model.SetTrace(std::move(log));
+}
+
+std::vector<LegSnapshot> SimSwitch::Legs() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->model.Legs();
+}
+
+bool SimSwitch::IsLineOpen(const std::string& number) const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->model.IsOpen(number);
+}
+
+bool SimSwitch::LegOf(const std::string& number, LegSnapshot* leg) const {
+  for (const LegSnapshot& l : Legs()) {
+    if (l.number == number) {
+      *leg = l;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace parlowsim

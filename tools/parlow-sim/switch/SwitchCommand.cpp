@@ -1,0 +1,76 @@
+#include "tools/parlow-sim/switch/SwitchCommand.h"
+
+#include <sstream>
+
+#include "tools/parlow-sim/switch/SwitchText.h"
+
+namespace parlowsim {
+
+namespace {
+
+bool Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
+// A number as a far end or a line: dialable, or "*" for far-end.
+bool Number(const std::string& text, bool star, std::string* error) {
+  if (IsDialable(text) || (star && text == "*")) return true;
+  return Fail(error, "not a number: \"" + text.substr(0, 64) + "\"");
+}
+
+}  // namespace
+
+bool IsSwitchCommand(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  in >> word;
+  return word == "incoming" || word == "far-answer" || word == "far-hangup" || word == "far-end" ||
+         word == "out-of-service" || word == "in-service" || word == "fail-request";
+}
+
+bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string* error) {
+  std::istringstream in(line);
+  std::string word, a, b, extra;
+  in >> word >> a;
+  SwitchCommand c;
+  if (word == "far-end") {
+    std::string rest;
+    std::getline(in, rest);
+    rest.erase(0, rest.find_first_not_of(" \t"));
+    if (!Number(a, true, error) || !ParseFarEndBehaviour(rest, &c.behaviour, error)) return false;
+    c.kind = SwitchCommand::Kind::FarEnd;
+    c.number = a;
+    *out = c;
+    return true;
+  }
+  in >> b;
+  if (in >> extra) return Fail(error, "too many words");
+  if (word == "incoming") {
+    if (!Number(a, false, error) || !Number(b, false, error)) return false;
+    c.kind = SwitchCommand::Kind::Incoming;
+    c.to = b;
+  } else if (word == "far-answer" || word == "far-hangup" || word == "in-service") {
+    if (!b.empty()) return Fail(error, word + " takes one number");
+    if (!Number(a, false, error)) return false;
+    c.kind = word == "far-answer"   ? SwitchCommand::Kind::FarAnswer
+             : word == "far-hangup" ? SwitchCommand::Kind::FarHangUp
+                                    : SwitchCommand::Kind::InService;
+  } else if (word == "fail-request") {
+    if (!ParseNumber(a, &c.pdu) || !ParseNumber(b, &c.reason)) return Fail(error, "fail-request needs PDU and CODE");
+    c.kind = SwitchCommand::Kind::FailRequest;
+    *out = c;
+    return true;
+  } else if (word == "out-of-service") {
+    if (!Number(a, false, error)) return false;
+    if (!b.empty() && !ParseNumber(b, &c.reason)) return Fail(error, "not a reason: \"" + b.substr(0, 64) + "\"");
+    c.kind = SwitchCommand::Kind::OutOfService;
+  } else {
+    return Fail(error, "unknown command \"" + word.substr(0, 64) + "\"");
+  }
+  c.number = a;
+  *out = c;
+  return true;
+}
+
+}  // namespace parlowsim

@@ -1,0 +1,37 @@
+#pragma once
+// Commands that act for the switch's far ends and lines, from a script line
+// or typed by a person:
+//
+//   incoming FROM TO          the far end FROM calls the line TO
+//   far-answer NUMBER         the far end NUMBER answers the calls ringing it
+//   far-hangup NUMBER         the far end NUMBER leaves its calls
+//   far-end NUMBER BEHAVIOUR  how NUMBER ("*": any other) takes calls:
+//                             answer [MS] | busy | no-answer [MS] |
+//                             refuse CAUSE | fail CODE
+//   out-of-service NUMBER [REASON]   the open line NUMBER goes out of service
+//   in-service NUMBER                ... and comes back
+//   fail-request PDU CODE     refuse every later request PDU of the lines
+//                             and calls with the CTI error CODE (0: stop)
+#include <cstdint>
+#include <string>
+
+#include "tools/parlow-sim/switch/FarEnds.h"
+
+namespace parlowsim {
+
+struct SwitchCommand {
+  enum class Kind { Incoming, FarAnswer, FarHangUp, FarEnd, OutOfService, InService, FailRequest };
+  Kind kind = Kind::Incoming;
+  std::string number;  // FROM, or the number the command is about
+  std::string to;      // incoming: the called line
+  FarEndBehaviour behaviour;
+  uint32_t reason = 0;  // out-of-service: the reason; fail-request: the CTI error
+  uint32_t pdu = 0;     // fail-request
+};
+
+// True when the line's first word names a switch command.
+bool IsSwitchCommand(const std::string& line);
+// Parses one command line; false with a reason.
+bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string* error);
+
+}  // namespace parlowsim

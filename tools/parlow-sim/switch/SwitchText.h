@@ -1,0 +1,13 @@
+#pragma once
+// Number and directory-number checks for the switch's commands.
+#include <cstdint>
+#include <string>
+
+namespace parlowsim {
+
+// A 32-bit number, decimal or 0x hexadecimal, with nothing after it.
+bool ParseNumber(const std::string& text, uint32_t* out);
+// A dialable number: 1 to 48 characters of digits, '*', '#' and '+'.
+bool IsDialable(const std::string& text);
+
+}  // namespace parlowsim
