@@ -1,11 +1,12 @@
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/base/Utf.h"
 #include "platform/tapi/LineErr.h"
-#include "provider/foundation/VarStructAppend.h"
+#include "platform/tapi/VarStruct.h"
 #include "provider/lines/caps/LineCapsWriters.h"
 
 namespace halvo::caps {
@@ -14,15 +15,6 @@ namespace {
 constexpr DWORD kDevCapsFixedSize = sizeof(LINEDEVCAPS);
 constexpr DWORD kAddressCapsFixedSize = sizeof(LINEADDRESSCAPS);
 constexpr DWORD kClosedrop = 0x20;
-
-std::string Format(const char* format, const std::string& a, const std::string& b) {
-  const int n = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str());
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), format, a.c_str(), b.c_str());
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 // Zeroes the caller's buffer, keeps dwTotalSize and starts dwNeededSize at
 // the fixed size. False (nothing written) for a buffer too small to hold
@@ -38,13 +30,31 @@ bool StartStructure(void* structure, DWORD fixedSize) {
   return true;
 }
 
-// Appends one text as UTF-16; counts only when position is null.
-void AppendText(void* structure, DWORD* offset, DWORD* size, const std::string& text, uint8_t** position) {
-  if (position == nullptr) {
-    lds_AddVariableLenData(structure, nullptr, nullptr, text.data(), static_cast<DWORD>(text.size()), true, nullptr);
-    return;
+// Appends one text as UTF-16 (with a terminating NUL character) behind the
+// write position; counts only when position is null. dwNeededSize grows by
+// the text's size, saturating; nothing is written past dwTotalSize.
+void AppendText(void* structure, DWORD* offset, DWORD* size, std::string_view text, uint8_t** position) {
+  auto* header = static_cast<VARSTRUCTHEADER*>(structure);
+  if (offset != nullptr && size != nullptr) *offset = *size = 0;
+  if (text.empty()) return;
+  const uint64_t itemSize = uint64_t{text.size()} * 2 + 2;
+  const uint64_t needed = uint64_t{header->dwNeededSize} + itemSize;
+  header->dwNeededSize = static_cast<DWORD>(std::min<uint64_t>(needed, 0xFFFFFFFFu));
+  if (position == nullptr || offset == nullptr || size == nullptr || needed > header->dwTotalSize) return;
+  const uint64_t at = static_cast<uint64_t>(*position - static_cast<uint8_t*>(structure));
+  if (at + itemSize > header->dwTotalSize) return;
+  uint8_t* out = *position;
+  std::memset(out, 0, itemSize);
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (size_t i = 0; i < text.size(); ++i) out[2 * i] = static_cast<uint8_t>(text[i]);
+  } else {
+    // UTF-8 never gives more UTF-16 units than bytes, so the text fits the item.
+    const std::u16string wide = halvo::Utf8ToUtf16(text);
+    std::memcpy(out, wide.data(), std::min(wide.size(), text.size()) * sizeof(char16_t));
   }
-  lds_AddVariableLenData(structure, offset, size, text.data(), static_cast<DWORD>(text.size()), true, position);
+  *offset = static_cast<DWORD>(at);
+  *size = static_cast<DWORD>(itemSize);
+  *position += itemSize;
 }
 
 void FinishUsed(void* structure, const uint8_t* position) {
@@ -134,13 +144,17 @@ LONG GetDevCaps(const LineCapsSource& line, DWORD /*extVersion*/, LINEDEVCAPS* c
     }
     caps->dwUsedSize = kDevCapsFixedSize;
   }
-  const std::string providerInfo =
-      Format("HalvoTSP%3s.TSP: Halvo IP PBX Service Provider Ver. %s", line.instanceSuffix, line.productVersion);
+  // The instance suffix is right-aligned in three columns.
+  std::string providerInfo = "HalvoTSP";
+  if (line.instanceSuffix.size() < 3) providerInfo.append(3 - line.instanceSuffix.size(), ' ');
+  providerInfo += line.instanceSuffix;
+  providerInfo += ".TSP: Halvo IP PBX Service Provider Ver. ";
+  providerInfo += line.productVersion;
   const std::string deviceName =
       line.kind == LineKind::ParkDn ? "CtiParkDevice"
       : line.kind == LineKind::PickupGroup ? "CtiCallPickupDevice"
                                            : line.deviceName;
-  const std::string lineName = Format("Halvo Line: [%s] (%s)", deviceName, line.dn);
+  const std::string lineName = "Halvo Line: [" + deviceName + "] (" + line.dn + ")";
   const std::string classes = DeviceClassList(line);
 
   uint8_t* position = reinterpret_cast<uint8_t*>(caps) + kDevCapsFixedSize;
