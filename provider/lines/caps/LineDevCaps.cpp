@@ -35,7 +35,8 @@ bool StartStructure(void* structure, DWORD fixedSize) {
 // the text's size, saturating; nothing is written past dwTotalSize.
 void AppendText(void* structure, DWORD* offset, DWORD* size, std::string_view text, uint8_t** position) {
   auto* header = static_cast<VARSTRUCTHEADER*>(structure);
-  if (offset != nullptr && size != nullptr) *offset = *size = 0;
+  // Counting only: the pair may lie past dwTotalSize, so it is not touched.
+  if (position != nullptr && offset != nullptr && size != nullptr) *offset = *size = 0;
   if (text.empty()) return;
   const uint64_t itemSize = uint64_t{text.size()} * 2 + 2;
   const uint64_t needed = uint64_t{header->dwNeededSize} + itemSize;
