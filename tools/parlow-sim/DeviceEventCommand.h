@@ -4,7 +4,7 @@
 //   device-event NAME PDU [WORD ...]   event PDU about the opened device NAME:
 //                                      its handle behind the header, then the
 //                                      words in order ("device-event
-//                                      SEP000000001 244 1": do-not-disturb on;
+//                                      SEP000000001 244 0xFFFFFFFF": do-not-disturb on;
 //                                      "... 35 2 1 3": lamp 2 instance 1 mode 3)
 //   device-registered NAME [USER]      the device registered (USER logged on)
 //   device-unregistered NAME           the device unregistered

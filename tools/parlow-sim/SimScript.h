@@ -21,7 +21,7 @@
 //
 // and device events (DeviceEventCommand.h), for example
 //
-//   device-event SEP000000001 244 1   do-not-disturb on for that device
+//   device-event SEP000000001 244 0xFFFFFFFF   do-not-disturb on for that device
 #include <atomic>
 #include <cstdint>
 #include <string>
