@@ -13,6 +13,7 @@ namespace {
 bool KindOf(const std::string& word, DeviceEventCommand::Kind* kind) {
   using K = DeviceEventCommand::Kind;
   static const std::pair<const char*, K> kKinds[] = {{"device-event", K::DeviceEvent},
+                                                     {"device-data", K::Data},
                                                      {"device-registered", K::Registered},
                                                      {"device-unregistered", K::Unregistered},
                                                      {"user-changed", K::UserChanged},
@@ -65,6 +66,17 @@ bool ParseDeviceEventCommand(const std::string& line, DeviceEventCommand* out, s
       if (rest.empty() || !ParseNumber(rest[0], &c.pdu)) return fail("device-event needs a message number");
       if (!numbers(1)) return fail("device-event takes at most 64 numbers after the message number");
       break;
+    case K::Data: {
+      if (rest.size() != 1 || rest[0].size() % 2 || rest[0].size() > 2 * kMaxDeviceDataBytes) {
+        return fail("device-data needs a device name and up to 2000 bytes in hex");
+      }
+      for (size_t i = 0; i < rest[0].size(); i += 2) {
+        uint32_t v = 0;
+        if (!ParseNumber("0x" + rest[0].substr(i, 2), &v)) return fail("device-data needs hex digits");
+        c.data.push_back(uint8_t(v));
+      }
+      break;
+    }
     case K::Registered:
       if (rest.size() > 1 || (!rest.empty() && rest[0].size() > kMaxUserLength)) {
         return fail("device-registered takes a device name and one user name");
@@ -86,6 +98,14 @@ bool ParseDeviceEventCommand(const std::string& line, DeviceEventCommand* out, s
 }
 
 std::vector<uint8_t> BuildDeviceEvent(const DeviceEventCommand& command, uint32_t deviceHandle) {
+  if (command.kind == DeviceEventCommand::Kind::Data) {
+    // The data as a byte item behind the handle, then the media resource 0.
+    return MessageBuilder(136, 20)
+        .Word(kHeaderSize, 1)
+        .Word(kHeaderSize + 4, deviceHandle)
+        .Bytes(kHeaderSize + 8, command.data)
+        .Finish();
+  }
   const uint32_t fixed = 8 + 4 * uint32_t(command.words.size());
   MessageBuilder b(command.pdu, fixed);
   b.Word(kHeaderSize, 1).Word(kHeaderSize + 4, deviceHandle);

@@ -85,6 +85,7 @@ const char* SimExtras::Usage() {
          "  device-event NAME PDU [WORD ...]   event PDU about the opened device NAME, its words\n"
          "                         after the device's handle,\n"
          "                         e.g. device-event SEP000000001 244 0xFFFFFFFF (do-not-disturb on)\n"
+         "  device-data NAME HEX   data the opened device passes through, e.g. 48656C6C6F\n"
          "  device-registered NAME [USER] / device-unregistered NAME   registration events\n"
          "  user-changed NAME TYPE the user's rights on the device changed (notification TYPE)\n"
          "  device-deacquired NAME [REASON]   the server took back an acquired device\n"

@@ -263,7 +263,7 @@ std::vector<uint32_t> SimPopulation::AcquiredDevices() const {
 std::optional<std::vector<uint8_t>> SimPopulation::MakeEvent(const DeviceEventCommand& c) const {
   using K = DeviceEventCommand::Kind;
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (c.kind == K::DeviceEvent) {
+  if (c.kind == K::DeviceEvent || c.kind == K::Data) {
     auto h = m_deviceHandles.find(c.device);
     if (h == m_deviceHandles.end()) return std::nullopt;
     return BuildDeviceEvent(c, h->second);
@@ -333,6 +333,41 @@ bool SimPopulation::HandleAcquisition(uint32_t pdu, uint32_t seq, const std::vec
     out->push_back(CloseResponse(pdu + 1, seq));
   }
   return true;
+}
+
+void SimPopulation::SetSnapshotCalls(const std::string& name, std::vector<uint32_t> callLegs) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_snapshotCalls[name] = std::move(callLegs);
+}
+
+void SimPopulation::SnapshotAnswer(uint32_t seq, const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
+  const uint32_t vormel = Get32At(m, 36), device = Get32At(m, 40);
+  Writer response(218, 48);
+  response.W(32, seq);
+  response.W(40, vormel);
+  response.W(44, device);
+  out->push_back(response.Finish());
+  // The calls of the device, then the end of the snapshot.
+  std::vector<uint32_t> legs;
+  auto d = m_devices.find(device);
+  if (d != m_devices.end()) {
+    auto calls = m_snapshotCalls.find(d->second.name);
+    if (calls != m_snapshotCalls.end()) legs = calls->second;
+  }
+  Writer snapshot(219, 56);
+  snapshot.W(32, vormel);
+  snapshot.W(36, device);
+  size_t at = snapshot.Reserve(12 * legs.size());
+  snapshot.Array(40, at, 12, legs.size());
+  for (size_t i = 0; i < legs.size(); ++i) {
+    snapshot.W(at + 12 * i, 1);  // the switch's server id
+    snapshot.W(at + 12 * i + 4, legs[i]);
+  }
+  out->push_back(snapshot.Finish());
+  Writer completed(220, 40);
+  completed.W(32, vormel);
+  completed.W(36, device);
+  out->push_back(completed.Finish());
 }
 
 void SimPopulation::RecordDeviceRequest(uint32_t pdu, const std::vector<uint8_t>& m) {
@@ -414,6 +449,10 @@ bool SimPopulation::Handle(const std::vector<uint8_t>& m, std::vector<std::vecto
       break;
   }
   if (HandleAcquisition(pdu, seq, m, out)) return true;
+  if (pdu == 217 && m_config.answerEverything) {
+    SnapshotAnswer(seq, m, out);
+    return true;
+  }
   if (!m_config.answerEverything || pdu >= 278) return false;
   RecordDeviceRequest(pdu, m);
   // A plain success: the response number, the sequence number, result 0, the

@@ -71,6 +71,8 @@ class SimPopulation {
   // The message a device command sends: device-event for an opened device,
   // the provider events for a device of the population; none otherwise.
   std::optional<std::vector<uint8_t>> MakeEvent(const DeviceEventCommand& command) const;
+  // The call legs (of server 1) the device's next snapshot reports.
+  void SetSnapshotCalls(const std::string& name, std::vector<uint32_t> callLegs);
   // The devices acquired now (acquire and de-acquire requests change them).
   std::vector<uint32_t> AcquiredDevices() const;
 
@@ -99,6 +101,8 @@ class SimPopulation {
   uint32_t GroupMember(uint32_t group, uint32_t position) const;
   // Keeps what a device request sets; the plain success answers it after.
   void RecordDeviceRequest(uint32_t pdu, const std::vector<uint8_t>& m);
+  // The snapshot request's response, the device's calls and the end.
+  void SnapshotAnswer(uint32_t seq, const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out);
   // Acquire, de-acquire and single device requests; false for others.
   bool HandleAcquisition(uint32_t pdu, uint32_t seq, const std::vector<uint8_t>& m,
                          std::vector<std::vector<uint8_t>>* out);
@@ -113,6 +117,7 @@ class SimPopulation {
   uint32_t m_nextObject = 1;
   std::map<uint32_t, SimDeviceState> m_devices;  // by the handle's second word
   std::map<std::string, uint32_t> m_deviceHandles;  // name -> last open's handle
+  std::map<std::string, std::vector<uint32_t>> m_snapshotCalls;
 };
 
 }  // namespace parlowsim

@@ -85,6 +85,15 @@ struct Bench {
       const auto& d = e->m_Data;
       s.device = d.deviceHandle;
       s = {s.apiId, -1, 0, d.deviceHandle, d.buttonOrLamp, d.instance, d.lampMode, {}, {}};
+    } else if (auto* e = dynamic_cast<CTapiApiDeviceDataPassthroughEvent*>(item)) {
+      s.device = e->m_Data.deviceHandle;
+      s.name = e->m_Data.DeviceData;
+    } else if (auto* e = dynamic_cast<CTapiApiCtiDeviceSnapshotEvent*>(item)) {
+      const auto& d = e->m_Data;
+      s.device = d.deviceHandle;
+      s.a = d.dwCount;
+      s.b = d.dwCount > 0 ? d.calls[0].callLegId : 0;
+      s.c = d.dwCount > 1 ? d.calls[1].callLegId : 0;
     } else if (auto* e = dynamic_cast<CTapiApiCtiDeviceRegisterEvent*>(item)) {
       const auto& d = e->m_Data;
       s.name = d.DeviceName;
@@ -246,6 +255,7 @@ TEST(DeviceSession, ScriptedDeviceEventsReachTheSession) {
   t.RunScript(
       "device-event SEP000000001 244 0xFFFFFFFF\n"
       "device-event SEP000000001 35 2 1 3\n"
+      "device-data SEP000000001 48656C6C6F\n"
       "device-registered SEP000000002 alice\n"
       "device-unregistered SEP000000002\n"
       "user-changed SEP000000000 2\n"
@@ -259,6 +269,9 @@ TEST(DeviceSession, ScriptedDeviceEventsReachTheSession) {
   EXPECT_EQ(s.a, 2u);
   EXPECT_EQ(s.b, 1u);
   EXPECT_EQ(s.c, 3u);
+  ASSERT_TRUE(t.AwaitEvent(136, &s));
+  EXPECT_EQ(s.device, device);
+  EXPECT_EQ(s.name, "Hello");
   ASSERT_TRUE(t.AwaitEvent(15, &s));
   EXPECT_EQ(s.name, "SEP000000002");
   EXPECT_EQ(s.user, u"alice");
@@ -273,6 +286,25 @@ TEST(DeviceSession, ScriptedDeviceEventsReachTheSession) {
   ASSERT_TRUE(t.AwaitEvent(216, &s));
   EXPECT_EQ(s.name, "SEP000000001");
   EXPECT_EQ(s.a, 4u);
+}
+
+TEST(DeviceSession, ASnapshotRequestIsAnsweredWithTheDevicesCallsAndItsEnd) {
+  Bench t(Devices(3));
+  ASSERT_TRUE(t.Start());
+  const std::string name = SimPopulation::DeviceName(2);
+  t.population.SetSnapshotCalls(name, {41, 42});
+  const CtiDeviceHandle device = t.Open(name);
+  EXPECT_EQ(t.Cti().CtiCallSnapshotEventRequest(21, device), 0u);
+  DWORD result = 1;
+  ASSERT_TRUE(t.AwaitAnswer(21, &result));
+  EXPECT_EQ(result, 0u);
+  Seen s;
+  ASSERT_TRUE(t.AwaitEvent(219, &s));
+  EXPECT_EQ(s.device, device);
+  EXPECT_EQ(s.a, 2u);
+  EXPECT_EQ(s.b, 41u);
+  EXPECT_EQ(s.c, 42u);
+  ASSERT_TRUE(t.AwaitEvent(220, &s));
 }
 
 TEST(DeviceSession, EventsForDevicesNeverOpenedOrOutsideThePopulationAreNotMade) {
