@@ -13,6 +13,18 @@ namespace parlowsim {
 namespace {
 uint32_t Count(const char* text) { return uint32_t(std::strtoul(text ? text : "0", nullptr, 0)); }
 
+// Device indexes separated by commas ("3,17,200").
+bool Indexes(const char* text, std::vector<uint32_t>* out) {
+  std::istringstream in(text ? text : "");
+  out->clear();
+  for (std::string item; std::getline(in, item, ',');) {
+    uint32_t v = 0;
+    if (!ParseNumber(item, &v)) return false;
+    out->push_back(v);
+  }
+  return !out->empty();
+}
+
 }  // namespace
 
 bool SimExtras::ParseOption(const std::string& a, const std::function<const char*()>& next, std::string* error) {
@@ -26,6 +38,11 @@ bool SimExtras::ParseOption(const std::string& a, const std::function<const char
     m_config.deviceBatch = Count(next());
   } else if (a == "--line-batch") {
     m_config.lineBatch = Count(next());
+  } else if (a == "--acquired" || a == "--register-during-fetch") {
+    if (!Indexes(next(), a == "--acquired" ? &m_config.acquiredDevices : &m_config.registerDuringFetch)) {
+      if (error) *error = a + " needs device indexes separated by commas";
+      return true;
+    }
   } else if (a == "--more-forever") {
     m_config.moreForever = true;
   } else if (a == "--records-forever") {
@@ -59,6 +76,8 @@ const char* SimExtras::Usage() {
          "  --park-numbers N       call park numbers\n"
          "  --device-batch N       devices per fetch answer (100)\n"
          "  --line-batch N         lines per fetch answer (100; more than 100 is allowed)\n"
+         "  --acquired I,J,...     devices the application acquired (device group 3)\n"
+         "  --register-during-fetch I,J,...   devices that register, one after each device fetch\n"
          "  --more-forever         every fetch answers \"more\" with no records\n"
          "  --records-forever      every fetch answers \"more\" with a full batch, without end\n"
          "  --far-end NUMBER=HOW   how a number outside the population takes calls (\"*\": any other);\n"

@@ -255,6 +255,16 @@ uint32_t SimPopulation::DeviceHandle(const std::string& name) const {
   return h == m_deviceHandles.end() ? 0 : h->second;
 }
 
+std::vector<uint8_t> SimPopulation::RegisteredEvent(uint32_t index, const std::string& user) {
+  Writer w(15, 112);
+  w.DeviceStruct(32, index);
+  w.W(44, 1);  // dwLoginAllowed
+  if (!user.empty()) w.Wide(48, user);
+  w.W(64, 1);  // dwControllable
+  w.W(84, 0x0100007F);
+  return w.Finish();
+}
+
 std::vector<uint32_t> SimPopulation::AcquiredDevices() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_config.acquiredDevices;
@@ -284,15 +294,7 @@ std::optional<std::vector<uint8_t>> SimPopulation::MakeEvent(const DeviceEventCo
   }
   uint32_t index = 0;
   if (!DeviceIndex(m_config, c.device, &index)) return std::nullopt;
-  if (c.kind == K::Registered) {
-    Writer w(15, 112);
-    w.DeviceStruct(32, index);
-    w.W(44, 1);  // dwLoginAllowed
-    if (!c.user.empty()) w.Wide(48, c.user);
-    w.W(64, 1);  // dwControllable
-    w.W(84, 0x0100007F);
-    return w.Finish();
-  }
+  if (c.kind == K::Registered) return RegisteredEvent(index, c.user);
   if (c.kind == K::Unregistered) {
     Writer w(129, 72);
     w.DeviceStruct(32, index);
@@ -434,6 +436,10 @@ bool SimPopulation::Handle(const std::vector<uint8_t>& m, std::vector<std::vecto
       Enumeration* e = Find(Get32At(m, 36));
       if (!e) return false;
       out->push_back(pdu == 94 ? DeviceBatch(seq, *e) : pdu == 98 ? LineBatch(seq, *e) : ParkBatch(seq, *e, Get32At(m, 40)));
+      // Devices that register while the provider is still fetching.
+      if (pdu == 94 && m_registeredDuringFetch < m_config.registerDuringFetch.size()) {
+        out->push_back(RegisteredEvent(m_config.registerDuringFetch[m_registeredDuringFetch++], {}));
+      }
       return true;
     }
     case 96:

@@ -21,6 +21,9 @@ struct PopulationConfig {
   // The devices (by index) the application acquired: what an enumeration
   // of device group 3 lists. Group 1 lists every device; other groups none.
   std::vector<uint32_t> acquiredDevices;
+  // Devices (by index) that register while the device list is fetched: one
+  // registration event follows each device fetch answer, in this order.
+  std::vector<uint32_t> registerDuringFetch;
   // Records per fetch answer; the client asks for 100, a server may send more.
   uint32_t deviceBatch = 100;
   uint32_t lineBatch = 100;
@@ -101,6 +104,7 @@ class SimPopulation {
   uint32_t GroupMember(uint32_t group, uint32_t position) const;
   // Keeps what a device request sets; the plain success answers it after.
   void RecordDeviceRequest(uint32_t pdu, const std::vector<uint8_t>& m);
+  static std::vector<uint8_t> RegisteredEvent(uint32_t index, const std::string& user);
   // The snapshot request's response, the device's calls and the end.
   void SnapshotAnswer(uint32_t seq, const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out);
   // Acquire, de-acquire and single device requests; false for others.
@@ -118,6 +122,7 @@ class SimPopulation {
   std::map<uint32_t, SimDeviceState> m_devices;  // by the handle's second word
   std::map<std::string, uint32_t> m_deviceHandles;  // name -> last open's handle
   std::map<std::string, std::vector<uint32_t>> m_snapshotCalls;
+  size_t m_registeredDuringFetch = 0;
 };
 
 }  // namespace parlowsim

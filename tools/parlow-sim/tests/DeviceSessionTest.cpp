@@ -186,6 +186,28 @@ TEST(DeviceSession, GroupOneListsEveryDevicePagedByAHundredAndGroupThreeTheAcqui
   EXPECT_TRUE(t.Group(2, &fetches).empty());
 }
 
+TEST(DeviceSession, DevicesRegisteringWhileTheListIsFetchedAreAllTold) {
+  PopulationConfig c = Devices(250);
+  c.registerDuringFetch = {17, 230, 4, 99};
+  Bench t(c);
+  ASSERT_TRUE(t.Start());
+  DWORD fetches = 0;
+  ASSERT_EQ(t.Group(1, &fetches).size(), 250u);
+  std::vector<std::string> registered;
+  ASSERT_TRUE(FakeProvider::WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        registered.clear();
+        for (const Seen& s : t.seen) {
+          if (s.apiId == 15) registered.push_back(s.name);
+        }
+        return registered.size() >= 3;
+      },
+      5s));
+  // One after each of the three fetch answers; the fourth waits for a fetch.
+  EXPECT_EQ(registered, Names({17, 230, 4}));
+}
+
 TEST(DeviceSession, AcquireAndDeAcquireChangeTheAcquiredGroup) {
   PopulationConfig c = Devices(20);
   c.acquiredDevices = {5};
