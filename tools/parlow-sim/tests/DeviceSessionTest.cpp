@@ -265,8 +265,9 @@ TEST(DeviceSession, WhatTheProviderSetsOnADeviceIsKeptForReadBack) {
   DWORD result = 1;
   ASSERT_TRUE(t.AwaitAnswer(16, &result));
   EXPECT_FALSE(t.population.Device(name)->doNotDisturb);
+  // The close may return before the simulator has read it.
   EXPECT_EQ(t.Cti().CloseDevice(device), 0u);
-  EXPECT_FALSE(t.population.Device(name)->open);
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return !t.population.Device(name)->open; }, 5s));
   EXPECT_FALSE(t.population.Device(SimPopulation::DeviceName(2)).has_value());
 }
 
