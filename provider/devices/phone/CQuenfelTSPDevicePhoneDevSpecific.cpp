@@ -1,5 +1,6 @@
 // The phone's device-specific requests and events, and the negotiation of
 // the phone's extension version.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/tapi/LineErr.h"
@@ -250,4 +251,23 @@ LONG CQuenfelTSPDevice::NegotiateExtVersion(DWORD lowVersion, DWORD highVersion,
   // A closed phone keeps its selection too; the caller learns it either way.
   *version = selected;
   return 0;
+}
+
+void CQuenfelTSPDevice::SetPhoneDeviceData(const char* data, DWORD length) {
+  std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
+  m_PhoneState.deviceData.clear();
+  if (data == nullptr) return;
+  // The text ends at its first zero and never beyond the data received.
+  const size_t bounded = std::min<size_t>(length, kDeviceDataBytes);
+  m_PhoneState.deviceData.assign(data, strnlen(data, bounded));
+}
+
+void CQuenfelTSPDevice::PhoneDeviceStateChanged(DWORD state) {
+  bool report = false;
+  {
+    std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
+    m_PhoneState.deviceState = state;
+    report = m_PhoneState.deviceStateEvents;
+  }
+  if (report) FireDevSpecific(3, state, 0);
 }

@@ -201,3 +201,24 @@ TEST_F(PhoneDeviceTest, CapsAndStatusThroughTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PhoneDeviceTest, DeviceDataReceivedIsWhatStatusCarries) {
+  auto device = MakeDevice(7);
+  const char data[6] = {'A', 'B', 0, 'C', 'D', 'E'};
+  device->SetPhoneDeviceData(data, sizeof data);  // ends at its zero
+  device->SetPhoneDeviceData(data, 1);            // a later, shorter record replaces it
+  std::vector<uint8_t> buffer(512, 0);
+  auto* status = reinterpret_cast<PHONESTATUS*>(buffer.data());
+  status->dwTotalSize = 512;
+  ASSERT_EQ(device->PhoneGetStatus(status), 0);
+  DWORD dataSize = 0, dataOffset = 0;
+  std::memcpy(&dataSize, &buffer[status->dwDevSpecificOffset], 4);
+  std::memcpy(&dataOffset, &buffer[status->dwDevSpecificOffset + 4], 4);
+  EXPECT_EQ(dataSize, 2u);  // "A" and its terminator, two-word header
+  EXPECT_EQ(buffer[dataOffset], 'A');
+  EXPECT_EQ(buffer[dataOffset + 1], 0);
+}
+
+}  // namespace
