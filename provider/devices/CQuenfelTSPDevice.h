@@ -18,6 +18,7 @@
 #include "platform/base/Types.h"
 #include "platform/tapi/Tspi.h"
 #include "provider/cti/wire/CtiHandles.h"
+#include "provider/devices/phone/PhoneState.h"
 #include "provider/foundation/LiveObjectRegistry.h"
 #include "provider/lines/ILineDevice.h"
 
@@ -28,6 +29,10 @@ class CQuenfelTSPLineList;
 struct LineInfo_t;
 struct LineInfoFetchResult;
 struct CtiMediaCapabilityStructure;
+struct CtiDeviceStateEventData;
+struct PHONECAPS;
+struct PHONESTATUS;
+struct VARSTRING;
 
 namespace halvo::devices {
 
@@ -201,6 +206,42 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   CQuenfelTSPLineList* GetLineList() const { return m_LineList; }
   static DWORD MapOutOfServiceReason(DWORD reason) { return reason >= 1 && reason <= 6 ? reason : 0; }
 
+  // ---- TAPI phone (provider/devices/phone) ----
+  LONG OpenPhone(HTAPIPHONE htPhone, HDRVPHONE* hdPhone, DWORD tspiVersion, PHONEEVENT callback);
+  LONG ClosePhone();
+  LONG PhoneGetDevCaps(DWORD tspiVersion, DWORD extVersion, PHONECAPS* caps,
+                       const halvo::devices::PhoneCapsSettings& settings);
+  LONG PhoneGetStatus(PHONESTATUS* status);
+  LONG PhoneSetDisplay(DRV_REQUESTID requestId, DWORD row, DWORD column, const void* display, DWORD size);
+  LONG PhoneGetDisplay(VARSTRING* display);
+  LONG PhoneSetLamp(DRV_REQUESTID requestId, DWORD buttonLampId, DWORD lampMode);
+  LONG PhoneGetLamp(DWORD buttonLampId, DWORD* lampMode);
+  LONG PhoneGetRing(DWORD* ringMode, DWORD* volume);
+  LONG PhoneSetStatusMessages(DWORD phoneStates, DWORD buttonModes, DWORD buttonStates);
+  LONG PhoneDevSpecific(DRV_REQUESTID requestId, const void* params, DWORD size, bool* complete);
+  LONG SelectExtVersion(DWORD version);
+  LONG NegotiateExtVersion(DWORD lowVersion, DWORD highVersion, DWORD* version);
+  DWORD GetPhoneExtVersion() const { return m_PhoneExtVersion.load(); }
+  DWORD SetLampMode(DWORD feature, DWORD instance, DWORD ctiLampMode);
+  DWORD GetLampMode(DWORD buttonLampId);
+  DWORD GetRingMode();
+  void SetRingMode(DWORD ctiRingMode);
+  void DeviceStateEvent(const CtiDeviceStateEventData& data);
+  bool FirePhoneButtonEvent(DWORD buttonId, DWORD feature);
+  bool TAPIButtonID(DWORD buttonLampId, DWORD ctiLampMode);
+  bool FireDevSpecific(DWORD eventType, DWORD param2, DWORD param3);
+  // From the device's responses and events: the last device data the phone
+  // sent (kept for PHONESTATUS) and its state (1 active ... 5 idle), the
+  // latter reported when the application asked for state events.
+  void SetPhoneDeviceData(const char* data, DWORD length);
+  void PhoneDeviceStateChanged(DWORD state);
+  // Pending phone requests, matched by the event thread's response handling.
+  void AddRequestID(DWORD requestId);
+  bool FindAndRemoveRequestID(DWORD requestId);
+  // Writes at most count entries (one per line, each 0: line handles do not
+  // fit 32 bits and are only traced); returns the entries written.
+  DWORD GetTAPILineHandles(DWORD* handles, DWORD count);
+
  private:
   // Sends the open request under the device list's CTI-handle map lock and
   // enters the new handle there; retries once after closing a handle the
@@ -237,6 +278,7 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   std::atomic<DWORD> m_TSPIVersion{0};
   std::atomic<DWORD> m_PhoneExtVersion{0};
   std::atomic<DWORD> m_SendDevSpecific{0};
+  halvo::devices::PhoneState m_PhoneState;
 
   DevicePhoneCapsBase m_BasePhoneCaps;
   char m_DeviceName[16] = {};
