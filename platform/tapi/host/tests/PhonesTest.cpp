@@ -189,7 +189,9 @@ TEST_F(PhonesTest, MembersForPhonesTheHostDoesNotHoldAreRefusedWithoutAProviderC
   EXPECT_EQ(host.SetLamp(0, 0, PHONELAMPMODE_OFF).result, PHONEERR_INVALPHONEHANDLE);
   EXPECT_EQ(host.ClosePhone(0), PHONEERR_INVALPHONEHANDLE);
   for (const JournalEntry& e : host.Entries()) {
-    if (e.seq >= from) EXPECT_NE(e.exportName.substr(0, 10), "TSPI_phone") << Describe(e);
+    if (e.seq >= from) {
+      EXPECT_NE(e.exportName.substr(0, 10), "TSPI_phone") << Describe(e);
+    }
   }
   EXPECT_EQ(host.OpenPhone(5), PHONEERR_BADDEVICEID);
   EXPECT_FALSE(host.Phone(5).has_value());
