@@ -290,7 +290,7 @@ TEST(HalvoTapiProgramTest, PhoneCommandsSetAndReadBackDisplayLampsAndRing) {
                                    "wait PHONE_STATE\n"
                                    "display 1\n"
                                    "lamp 1 2 flash\n"
-                                   "wait completion\n"
+                                   "wait PHONE_STATE\n"
                                    "lamp 1 2\n"
                                    "lamp 1 2 sparkle\n"
                                    "ring 1\n"
@@ -315,13 +315,13 @@ TEST(HalvoTapiProgramTest, PhoneCommandsSetAndReadBackDisplayLampsAndRing) {
   auto ring = Select(run, "result", "ring");
   ASSERT_EQ(ring.size(), 1u);
   EXPECT_EQ(ring[0]["volume"], 0x8000);
-  // PHONECAPS of phone 0: 206 bytes (the fixed 180 and the name), permanent id 0x700.
+  // PHONECAPS of phone 0 in the host's 1204 bytes: 206 used (the fixed 180 and the name), permanent id 0x700.
   auto caps = Select(run, "result", "phonecaps");
   ASSERT_EQ(caps.size(), 1u);
   EXPECT_EQ(caps[0]["caps"]["dwPermanentPhoneID"], "0x00000700");
   const std::string bytes = caps[0]["bytes"];
   EXPECT_EQ(bytes.size(), 2u * 206);
-  EXPECT_EQ(bytes.substr(0, 24), "ce000000" "ce000000" "ce000000");
+  EXPECT_EQ(bytes.substr(0, 24), "b4040000" "ce000000" "ce000000");
   auto status = Select(run, "result", "phonestatus");
   ASSERT_EQ(status.size(), 2u);
   EXPECT_EQ(status[0]["status"]["dwStatusFlags"], "0x00000001");

@@ -62,6 +62,10 @@ void Send(const PhoneEvent& e) {
   if (e.procedure) e.procedure(e.htPhone, e.message, e.p1, e.p2, e.p3);
 }
 
+// A state change is told only while its phone is still open (a provider
+// sends nothing for a phone after TSPI_phoneClose).
+void SendWhileOpen(const PhoneEvent& e);
+
 // The open phone of a driver handle, under the caller's lock; null when none.
 Phone* Open(HDRVPHONE hd, DWORD* index = nullptr) {
   const uintptr_t v = reinterpret_cast<uintptr_t>(hd);
@@ -89,6 +93,15 @@ void FillVariable(Fixed* out, const void* data, DWORD size, DWORD* sizeField, DW
     *offsetField = sizeof(Fixed);
     out->dwUsedSize = out->dwNeededSize;
   }
+}
+
+void SendWhileOpen(const PhoneEvent& e) {
+  bool open = false;
+  {
+    std::lock_guard lock(Ph().mutex);
+    for (const auto& [i, p] : Ph().byIndex) open |= p.open && p.htPhone == e.htPhone;
+  }
+  if (open) Send(e);
 }
 
 }  // namespace
@@ -232,7 +245,7 @@ FAKE_EXPORT LONG TSPI_phoneSetDisplay(DRV_REQUESTID id, HDRVPHONE hdPhone, DWORD
   }
   fake::Post([id, e] {
     fake::Complete(id, 0);
-    Send(e);
+    SendWhileOpen(e);
   });
   return static_cast<LONG>(id);
 }
@@ -260,7 +273,7 @@ FAKE_EXPORT LONG TSPI_phoneSetLamp(DRV_REQUESTID id, HDRVPHONE hdPhone, DWORD la
   }
   fake::Post([id, e] {
     fake::Complete(id, 0);
-    Send(e);
+    SendWhileOpen(e);
   });
   return static_cast<LONG>(id);
 }
