@@ -104,6 +104,15 @@ void SendWhileOpen(const PhoneEvent& e) {
   if (open) Send(e);
 }
 
+// An accepted request: completes from the worker thread, then tells of the change.
+LONG CompleteThenTell(DRV_REQUESTID id, const PhoneEvent& e) {
+  fake::Post([id, e] {
+    fake::Complete(id, 0);
+    SendWhileOpen(e);
+  });
+  return static_cast<LONG>(id);
+}
+
 }  // namespace
 
 namespace fake {
@@ -243,11 +252,7 @@ FAKE_EXPORT LONG TSPI_phoneSetDisplay(DRV_REQUESTID id, HDRVPHONE hdPhone, DWORD
     for (size_t i = 0; i < count; ++i) phone->display[at + i] = text[i];
     e = PhoneEvent{phone->events, phone->htPhone, PHONE_STATE, PHONESTATE_DISPLAY, 0, 0};
   }
-  fake::Post([id, e] {
-    fake::Complete(id, 0);
-    SendWhileOpen(e);
-  });
-  return static_cast<LONG>(id);
+  return CompleteThenTell(id, e);
 }
 
 FAKE_EXPORT LONG TSPI_phoneGetLamp(HDRVPHONE hdPhone, DWORD lamp, LPDWORD mode) {
@@ -271,11 +276,7 @@ FAKE_EXPORT LONG TSPI_phoneSetLamp(DRV_REQUESTID id, HDRVPHONE hdPhone, DWORD la
     phone->lamps[lamp] = mode;
     e = PhoneEvent{phone->events, phone->htPhone, PHONE_STATE, PHONESTATE_LAMP, lamp, 0};
   }
-  fake::Post([id, e] {
-    fake::Complete(id, 0);
-    SendWhileOpen(e);
-  });
-  return static_cast<LONG>(id);
+  return CompleteThenTell(id, e);
 }
 
 FAKE_EXPORT LONG TSPI_phoneGetRing(HDRVPHONE hdPhone, LPDWORD mode, LPDWORD volume) {
