@@ -36,6 +36,10 @@ if(HALVO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The test executables that also run under the race detector, with everything
+# they link or start; that build needs no other target.
+add_custom_target(halvo_threaded_tests)
+
 # halvo_library(name [SHARED] SOURCES ... DEPS ...)
 # A library whose public include root is the project root, so headers are
 # included by their path ("platform/base/Types.h").
@@ -52,12 +56,16 @@ endfunction()
 
 # halvo_test(name SOURCES ... DEPS ... [LABELS ...])
 # A GoogleTest executable registered with CTest. Tests labelled "threaded"
-# also run in the ThreadSanitizer build.
+# also run in the ThreadSanitizer build, which builds only them (the target
+# halvo_threaded_tests) and what they need.
 function(halvo_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if("threaded" IN_LIST A_LABELS)
+    add_dependencies(halvo_threaded_tests ${name})
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "${A_LABELS}"
     ENVIRONMENT "HALVO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")

@@ -49,7 +49,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asa
 
 echo "== ThreadSanitizer build (threaded tests)"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_BENCH=OFF
-cmake --build build/tsan -j "$jobs"
+# Only the threaded tests run here, so only they (and what they link or start) are built.
+cmake --build build/tsan -j "$jobs" --target halvo_threaded_tests
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" run_ctest build/tsan -L threaded --no-tests=ignore
 
 echo "== fuzz targets (${fuzz_seconds}s each)"
