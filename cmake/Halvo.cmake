@@ -54,6 +54,20 @@ function(halvo_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
+# One precompiled GoogleTest header for every test executable. Its owner is an
+# executable of its own with no definitions beyond the global ones, so that the
+# header is valid for each test whatever that test defines for itself.
+function(halvo_test_pch_owner)
+  if(TARGET halvo_test_pch)
+    return()
+  endif()
+  set(main ${CMAKE_BINARY_DIR}/halvo_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${main} CONTENT "int main() { return 0; }\n")
+  add_executable(halvo_test_pch EXCLUDE_FROM_ALL ${main})
+  target_link_libraries(halvo_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(halvo_test_pch PRIVATE <gtest/gtest.h>)
+endfunction()
+
 # halvo_test(name SOURCES ... DEPS ... [LABELS ...])
 # A GoogleTest executable registered with CTest. Tests labelled "threaded"
 # also run in the ThreadSanitizer build, which builds only them (the target
@@ -63,6 +77,10 @@ function(halvo_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(HALVO_PCH)
+    halvo_test_pch_owner()
+    target_precompile_headers(${name} REUSE_FROM halvo_test_pch)
+  endif()
   if("threaded" IN_LIST A_LABELS)
     add_dependencies(halvo_threaded_tests ${name})
   endif()
