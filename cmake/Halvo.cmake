@@ -18,6 +18,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-fno-gnu-unique)
 endif()
 
+if((HALVO_SANITIZE OR HALVO_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Tracking each variable's location through the optimised, instrumented code
+  # takes about a quarter of g++'s time on the large test files; the generated
+  # code is the same without it, and the sanitizers' reports need only lines.
+  add_compile_options(-fno-var-tracking-assignments)
+endif()
 if(HALVO_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Sanitizer instrumentation defeats g++'s flow analysis (false reports inside
