@@ -72,6 +72,16 @@ function(halvo_test_pch_owner)
   add_executable(halvo_test_pch EXCLUDE_FROM_ALL ${main})
   target_link_libraries(halvo_test_pch PRIVATE GTest::gtest)
   target_precompile_headers(halvo_test_pch PRIVATE <gtest/gtest.h>)
+  halvo_pch_for_ccache(halvo_test_pch)
+endfunction()
+
+# ccache hashes a precompiled header only when g++ names it in the preprocessed
+# output. Only the targets using one get the flag, so the others keep the cache
+# keys they have without it.
+function(halvo_pch_for_ccache target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
 endfunction()
 
 # halvo_test(name SOURCES ... DEPS ... [LABELS ...])
@@ -86,6 +96,7 @@ function(halvo_test name)
   if(HALVO_PCH)
     halvo_test_pch_owner()
     target_precompile_headers(${name} REUSE_FROM halvo_test_pch)
+    halvo_pch_for_ccache(${name})
   endif()
   if("threaded" IN_LIST A_LABELS)
     add_dependencies(halvo_threaded_tests ${name})
