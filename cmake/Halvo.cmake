@@ -20,8 +20,9 @@ endif()
 
 if((HALVO_SANITIZE OR HALVO_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Tracking each variable's location through the optimised, instrumented code
-  # takes about a quarter of g++'s time on the large test files; the generated
-  # code is the same without it, and the sanitizers' reports need only lines.
+  # takes about a quarter of g++'s time on the large test files under ASan and
+  # UBSan; the generated code is the same without it, and the sanitizers'
+  # reports need only the line tables.
   add_compile_options(-fno-var-tracking-assignments)
 endif()
 if(HALVO_SANITIZE)
@@ -87,7 +88,8 @@ endfunction()
 # halvo_test(name SOURCES ... DEPS ... [LABELS ...])
 # A GoogleTest executable registered with CTest. Tests labelled "threaded"
 # also run in the ThreadSanitizer build, which builds only them (the target
-# halvo_threaded_tests) and what they need.
+# halvo_threaded_tests) and what they need: a program or module a test starts
+# or loads must be named with add_dependencies on the test, or it is missing there.
 function(halvo_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
