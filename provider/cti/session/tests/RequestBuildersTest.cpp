@@ -511,7 +511,10 @@ TEST(EnumerationRequestBuilders, LineBatchesLargerThanAskedLoseNothing) {
 // Every asynchronous builder not covered above: the request it sends, read
 // back field by field at the protocol's offsets.
 TEST(RequestBuilders, EveryBuilderPutsItsFieldsAtTheirOffsets) {
-  Fixture t;
+  // One device, so that the device requests at the end name a known device.
+  parlowsim::PopulationConfig config;
+  config.devices = 1;
+  Fixture t(config);
   ASSERT_TRUE(t.Start());
   CCtiInterface& c = t.Cti();
   const CtiDeviceHandle dev{1, 0x10};
@@ -632,9 +635,10 @@ TEST(RequestBuilders, EveryBuilderPutsItsFieldsAtTheirOffsets) {
   EXPECT_EQ(c.CtiLineCallPark(line, call, 0, nullptr, dn, partition), 0u);
   EXPECT_EQ(t.Last(141).size(), 64u);
   EXPECT_STREQ(dn, "");  // the simulator's park answer carries no texts
-  EXPECT_EQ(c.CtiDeAcquireDevice("SEP1", 4), 0u);
+  const std::string known = parlowsim::SimPopulation::DeviceName(0);
+  EXPECT_EQ(c.CtiDeAcquireDevice(known.c_str(), DWORD(known.size())), 0u);
   DeviceInfoRecord single;
-  EXPECT_EQ(c.SendSingleDeviceInfoFetch(&single, "SEP1", 4), 0u);
+  EXPECT_EQ(c.SendSingleDeviceInfoFetch(&single, known.c_str(), DWORD(known.size())), 0u);
   EXPECT_EQ(single.dwDNDOption, 1u);
 }
 
