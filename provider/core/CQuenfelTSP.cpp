@@ -7,9 +7,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <string>
 
 #include "platform/base/Paths.h"
+#include "platform/base/Utf.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/memory/SecureWipe.h"
 #include "platform/module/Module.h"
@@ -18,7 +21,9 @@
 #include "provider/core/Inventory.h"
 #include "provider/core/ProviderHelpers.h"
 #include "provider/core/TspGlobals.h"
+#include "provider/certs/client/TolvParams.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/SessionResult.h"
 #include "provider/foundation/CQuenfelTSPSecureMemMgr.h"
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/MediaSettings.h"
@@ -49,6 +54,9 @@ DWORD Ipv4FromText(const char* text) {
   return ParseIpv4(text, &address) ? address : 0;
 }
 
+// The certificate server takes the user name in at most this many bytes.
+constexpr size_t kTolvUserNameBytes = 258;
+
 std::string InstanceKeyOf(const char* suffix) { return std::string(TspInstanceKeyBase) + suffix; }
 
 }  // namespace
@@ -70,9 +78,9 @@ CQuenfelTSP::CQuenfelTSP() {
   BYTE password[kPasswordBytes] = {};
   DWORD passwordLength = sizeof password;
   ReadInstanceSettings(scope, userName, password, &passwordLength);
-  // The constructor only needs to know that the credentials were read.
+  // The constructor only needs to know that the password was read; the user
+  // name stays for the certificate server.
   halvo::SecureWipe(password, sizeof password);
-  halvo::SecureWipe(userName, sizeof userName);
 
   CreateLists();
   // A thread that cannot start leaves no working provider: construction fails.
@@ -82,7 +90,12 @@ CQuenfelTSP::CQuenfelTSP() {
   SetPluginName();
   FormCertificateDirectory(scope);
   ReadOrMakeUuid(scope);
-  CreateAndConnect(scope);
+  DWORD fetchResult = 0;
+  if (m_EnableSecureConnection == 1 && m_FetchCert == 1) fetchResult = FetchStartupCertificate(scope, userName);
+  // Whatever the fetch did, the credential given for it is spent.
+  halvo::SecureWipe(m_AuthString, sizeof m_AuthString);
+  halvo::SecureWipe(userName, sizeof userName);
+  CreateAndConnect(scope, fetchResult);
   scope.Trace(kLevelDetailed, "this=%p", static_cast<void*>(this));
 }
 
@@ -245,7 +258,44 @@ void CQuenfelTSP::ReadOrMakeUuid(OVQScope& scope) {
   halvo::SecureWipe(text, sizeof text);
 }
 
-void CQuenfelTSP::CreateAndConnect(OVQScope& scope) {
+DWORD CQuenfelTSP::FetchStartupCertificate(OVQScope& scope, const char16_t* userName) {
+  scope.Trace(kLevelDetailed, "Fetch Certificate from TOLV Server");
+  m_CertStatus = 0;
+  DWORD result = kResultCertFetchError;
+  if (m_TOLVIPAddress == 0) {
+    // Without it the client would connect to 0.0.0.0, this very host.
+    scope.Error("TOLVIPAddress is not configured: certificate fetch skipped");
+  } else if (m_TOLVPort == 0 || m_TOLVPort > 0xFFFF) {
+    scope.Error("TOLVPort %u is not a port: certificate fetch skipped", unsigned(m_TOLVPort));
+  } else {
+    TOLVParams params;
+    params.address = m_TOLVIPAddress;
+    params.port = uint16_t(m_TOLVPort);
+    params.authMode = 1;
+    params.keyGen = 1;
+    std::string name = halvo::Utf16ToUtf8(std::u16string_view(userName, halvo::Utf16Length(userName, kUserNameChars)));
+    if (name.size() > kTolvUserNameBytes) {
+      // Cut at a character's start, never inside one.
+      size_t cut = kTolvUserNameBytes;
+      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+      name.resize(cut);
+    }
+    // Out of memory here fails the start like any other allocation of the constructor.
+    if (!TOLVParams::assign(params.userName, name.data(), uint16_t(name.size())) ||
+        !TOLVParams::assign(params.authString, m_AuthString, uint16_t(strnlen(m_AuthString, sizeof m_AuthString))) ||
+        !TOLVParams::assign(params.instanceId, m_InstanceID, uint16_t(strnlen(m_InstanceID, sizeof m_InstanceID))) ||
+        !TOLVParams::assign(params.certDirectory, m_CertificateDirectory,
+                            uint16_t(strnlen(m_CertificateDirectory, sizeof m_CertificateDirectory)))) {
+      throw std::bad_alloc();
+    }
+    result = FetchCertificate(params, m_TFTPIPAddress, 69, m_RetryIntervalForCertFetch, m_NumRetriesForCertFetch,
+                              nullptr, m_TspUUID.c_str());
+  }
+  scope.Trace(kLevelDetailed, "FetchCertificate returned = 0x%08X", unsigned(result));
+  return result;
+}
+
+void CQuenfelTSP::CreateAndConnect(OVQScope& scope, DWORD fetchResult) {
   unsigned heartbeat = 30, openTimeout = 50000, syncTimeout = 15000, retry = 30000;
   ReadTimerSettings(InstanceKeyOf("001").c_str(), &heartbeat, &openTimeout, &syncTimeout, &retry);
   ValidateTimerSettings(&heartbeat, &openTimeout, &syncTimeout, &retry);
@@ -254,7 +304,8 @@ void CQuenfelTSP::CreateAndConnect(OVQScope& scope) {
     r = CreateCtiInterface(m_VMAssignedApplicationID, m_ApplicationId, syncTimeout, openTimeout, retry, heartbeat,
                            m_CtiDscpValue, m_TFTPIPAddress, true, m_CertificateDirectory, m_CertificateDirectory,
                            m_TspUUID.c_str());
-    if (r == 0 && checkIfCertAvailable()) {
+    const bool certAvailable = r == 0 && checkIfCertAvailable();
+    if (certAvailable && fetchResult == 0) {
       m_FetchCert = 0;
       m_CertStatus = 1;
       m_AuthString[0] = 0;
@@ -267,7 +318,8 @@ void CQuenfelTSP::CreateAndConnect(OVQScope& scope) {
       w = reg.SetDWORD(1, "CertificateStatus");
       if (w != 0) scope.Error("Failed to update/add m_CertStatus flag [0x%08X]", unsigned(w));
     } else if (r == 0) {
-      scope.Trace(kLevelDetailed, "bCertAvailable = %d, retVal of FetchCertificate = %d", 0, 0);
+      scope.Trace(kLevelDetailed, "bCertAvailable = %d, retVal of FetchCertificate = %d", int(certAvailable),
+                  int(fetchResult));
     }
   } else {
     r = CreateCtiInterface(m_VMAssignedApplicationID, m_ApplicationId, syncTimeout, openTimeout, retry, heartbeat,

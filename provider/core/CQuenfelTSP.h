@@ -216,7 +216,10 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   void ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE* password, DWORD* passwordLength);
   void FormCertificateDirectory(OVQScope& scope);
   void ReadOrMakeUuid(OVQScope& scope);
-  void CreateAndConnect(OVQScope& scope);
+  // Enrols the client certificate at start-up; 0 when it was stored.
+  DWORD FetchStartupCertificate(OVQScope& scope, const char16_t* userName);
+  // fetchResult: the start-up fetch's result, 0 when it did not run.
+  void CreateAndConnect(OVQScope& scope, DWORD fetchResult);
   void DispatchEvent(CTapiApiObject* item);
   void DispatchWorkerRequest(CTapiApiObject* item);
   void FireCompletionProc(DWORD requestId, LONG result);

@@ -41,7 +41,9 @@ CTspTrace::~CTspTrace() { ForgetFileWriter(); }
 
 void CTspTrace::ForgetFileWriter() {
   if (m_pFileWriter == nullptr) return;
-  if (OVQBase* root = GetOVQRootInstance()) root->Remove(m_pFileWriter);
+  // At unload the root may be gone already; a new one made here would
+  // outlive the library.
+  if (OVQBase* root = FindOVQRootInstance()) root->Remove(m_pFileWriter);
   delete m_pFileWriter;
   m_pFileWriter = nullptr;
 }

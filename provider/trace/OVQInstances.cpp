@@ -68,6 +68,8 @@ OVQBase* GetOVQRootInstance() {
   return static_cast<OVQBase*>(GetOVQInstance(0));
 }
 
+OVQBase* FindOVQRootInstance() { return static_cast<OVQBase*>(LiveSlot(0)); }
+
 namespace halvo::trace {
 void DestroyOVQInstanceForTest(int index) {
   if (index < 0 || index >= kSlots) return;

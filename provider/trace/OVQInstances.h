@@ -9,6 +9,9 @@ class OVQBase;
 OVQ* GetOVQInstance(int index);
 // The root (instance 0), created when missing.
 OVQBase* GetOVQRootInstance();
+// The root when it is alive, else null: for code that runs while the
+// library's static objects go and must not bring a root back.
+OVQBase* FindOVQRootInstance();
 
 namespace halvo::trace {
 // Runs what the library unload does to a slot's holder: deletes its object

@@ -396,8 +396,16 @@ void ParlowSimServer::Serve(std::shared_ptr<Connection> c) {
       Log("connection " + std::to_string(c->id) + " TLS handshake failed: " + err);
       c->Close();
     } else {
+      // Who the client said it was, for people and tests that check it.
+      std::string client = "no client certificate";
+      if (X509* peer = SSL_get1_peer_certificate(c->ssl)) {
+        char name[256] = {};
+        X509_NAME_oneline(X509_get_subject_name(peer), name, sizeof name);
+        client = std::string("client ") + name;
+        X509_free(peer);
+      }
       Log("connection " + std::to_string(c->id) + " TLS " + SSL_get_version(c->ssl) + " " +
-          SSL_get_cipher_name(c->ssl));
+          SSL_get_cipher_name(c->ssl) + " " + client);
     }
   }
   if (!c->ssl) {

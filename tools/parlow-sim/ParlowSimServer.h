@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
@@ -72,6 +73,15 @@ struct Scenario {
   bool providerClosedBeforeOpenCompletion = false;
   uint32_t providerClosedReason = 8;
 };
+
+// The default scenario, refusing any login or password other than these.
+inline Scenario CheckingCredentials(std::u16string user, std::string password) {
+  Scenario s;
+  s.checkCredentials = true;
+  s.expectedUser = std::move(user);
+  s.expectedPassword = std::move(password);
+  return s;
+}
 
 struct ReceivedFrame {
   uint32_t connection;

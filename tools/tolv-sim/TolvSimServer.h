@@ -64,6 +64,8 @@ class Server {
   // Waits (real time, at most guardMs) until count connections have ended.
   bool AwaitConnections(size_t count, int guardMs = 20000) const;
   std::vector<ConnectionRecord> Records() const;
+  // Connections accepted so far, ended or not.
+  size_t Accepted() const { return accepted_.load(); }
 
  private:
   void Run();

@@ -84,18 +84,23 @@ inline std::vector<uint8_t> DataPacket(uint16_t block, const std::vector<uint8_t
   return DataPacket(block, file.data() + offset, length);
 }
 
-// tftpd-hpa in the foreground on 127.0.0.1 and a free port, serving folder.
+// tftpd-hpa in the foreground serving folder on a loopback address and
+// port: by default 127.0.0.1 and a free port; a fixed port (the standard 69,
+// for a provider that asks there) on an address of the test's own.
 class Tftpd {
  public:
   static bool Usable() { return geteuid() == 0 && access("/usr/sbin/in.tftpd", X_OK) == 0; }
 
-  explicit Tftpd(const std::string& folder) {
+  explicit Tftpd(const std::string& folder, const std::string& host = "127.0.0.1", uint16_t fixedPort = 0)
+      : host_(host) {
     for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
-      {
-        UdpPeer probe;
+      if (fixedPort != 0) {
+        port_ = fixedPort;
+      } else {
+        UdpPeer probe(host.c_str());
         port_ = probe.Port();
       }
-      const std::string address = "127.0.0.1:" + std::to_string(port_);
+      const std::string address = host + ":" + std::to_string(port_);
       const passwd* user = getpwuid(geteuid());
       const std::string pidFile = folder + ".pid";
       std::vector<std::string> args = {"/usr/sbin/in.tftpd", "--foreground", "--address", address, "--secure",
@@ -118,7 +123,7 @@ class Tftpd {
     UdpPeer client;
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    server.sin_addr.s_addr = inet_addr("127.0.0.1");
+    server.sin_addr.s_addr = inet_addr(host_.c_str());
     server.sin_port = htons(port_);
     for (int i = 0; i < 50; ++i) {
       client.SendTo(server, tftp::BuildReadRequest("no-such-file"));
@@ -139,6 +144,7 @@ class Tftpd {
     waitpid(pid_, &status, 0);
     pid_ = -1;
   }
+  std::string host_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/memory/SecureWipe.h"
+#include "provider/certs/client/TolvClient.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/SessionRules.h"
 #include "provider/cti/session/events/EventCopyHelpers.h"
@@ -43,6 +44,8 @@ CJYRHelperBase::CJYRHelperBase() {
 }
 
 CJYRHelperBase::~CJYRHelperBase() {
+  // An enrolment still running reports into this object: it stops first.
+  m_TolvClient.reset();
   WipePassword();
   if (m_TlsContext) SSL_CTX_free(m_TlsContext);
   m_TlsContext = nullptr;

@@ -4,6 +4,8 @@
 // machine. The provider derives from it and overrides its hooks.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/base/Types.h"
@@ -12,6 +14,8 @@
 
 class CCtiInterface;
 class OVQScope;
+class TOLVclient;
+struct TOLVParams;
 typedef struct ssl_ctx_st SSL_CTX;
 
 enum TspConnectState : int32_t {
@@ -180,6 +184,15 @@ class CJYRHelperBase : public IJyrHelperHooks {
   // Before a secure connect: refreshes the trust list from the first
   // configured TFTP server, then rebuilds the TLS context.
   void RefreshTlsMaterial();
+  // Enrols (or renews) the client certificate with the certificate server:
+  // with a callback the run goes on on the client's own threads and reports
+  // its end there; without one it runs to its end on this thread. Port 0
+  // means 69; a null pass phrase the built-in one. Returns 0 when the
+  // certificate was stored, kResultCertFetchFailed for a network or TLS
+  // failure, kResultCertFetchError otherwise (a missing server address too).
+  using CertificateFetchCallback = std::function<void(int state, int reason)>;
+  DWORD FetchCertificate(const TOLVParams& params, DWORD tftpAddress, DWORD tftpPort, DWORD retryIntervalSeconds,
+                         DWORD retryCount, CertificateFetchCallback callback, const char* passPhrase);
 
  protected:
   char m_ProviderName[128] = "JYRHelperBase";
@@ -240,4 +253,7 @@ class CJYRHelperBase : public IJyrHelperHooks {
   TftpServerRecord m_TolvServer;
   char m_KeyPassPhrase[41] = {};
   CtiSessionSettings m_Settings;
+  // An asynchronous enrolment still running; a synchronous one is gone when
+  // its call returns, its secrets wiped.
+  std::unique_ptr<TOLVclient> m_TolvClient;
 };

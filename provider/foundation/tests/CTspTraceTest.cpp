@@ -11,6 +11,7 @@
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/RegistryPaths.h"
 #include "provider/trace/OVQFile.h"
+#include "provider/trace/OVQInstances.h"
 #include "provider/trace/OVQScope.h"
 
 namespace {
@@ -79,6 +80,18 @@ TEST_F(CTspTraceTest, FilePathNamesTheDirectoryAndTheMaskSelectsLines) {
   EXPECT_EQ(text.find("<--"), std::string::npos);
   EXPECT_NE(text.find("|   CTspTrace::Init() Tracing initialized. HalvoTSP_HKEY: [0x"),
             std::string::npos);
+}
+
+TEST_F(CTspTraceTest, AWriterForgottenAfterTheRootWentBringsNoRootBack) {
+  SetValues({{"TraceOn", 1}, {"TraceMask", 0x410001}}, logs_.c_str());
+  {
+    CTspTrace trace("HalvoTSP001.tsp", "001");
+    trace.Init();
+    ASSERT_NE(trace.GetFileWriter(), nullptr);
+    // The library unload destroys the root before the trace settings go.
+    halvo::trace::DestroyOVQInstanceForTest(0);
+  }
+  EXPECT_EQ(FindOVQRootInstance(), nullptr);
 }
 
 TEST_F(CTspTraceTest, WithoutTraceMaskNothingIsWritten) {
