@@ -169,11 +169,21 @@ void BM_MakeCallToCompletionVsBareRoundTrips(benchmark::State& state) {
       rig.recording = true;
     }
     const uint64_t from = rig.host->GetJournal().NextSeq();
+    // The time of the completion callback itself, not of this thread's wake-up after it.
+    std::atomic<int64_t> completedAt{0};
+    rig.host->GetJournal().SetListener([&](const halvo::tapi::JournalEntry& e) {
+      if (e.kind == halvo::tapi::EntryKind::Completion && completedAt.load() == 0) {
+        completedAt.store(Clock::now().time_since_epoch().count());
+      }
+    });
     const auto start = Clock::now();
     const AsyncCall made = rig.host->MakeCall(0, u"5550000");
     const auto done = rig.host->WaitFor(halvo::tapi::EventMatch::Completion(made.requestId), std::chrono::seconds(10),
                                         from);
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    rig.host->GetJournal().SetListener(nullptr);
+    const double us =
+        std::chrono::duration<double, std::micro>(Clock::duration(completedAt.load()) - start.time_since_epoch())
+            .count();
     {
       std::lock_guard<std::mutex> guard(rig.lock);
       rig.recording = false;
