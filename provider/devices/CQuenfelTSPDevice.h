@@ -137,6 +137,16 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   void SendInService();
   void SendOutOfService(DWORD reason);
   void FirePhoneClose();
+  // PHONE_DEVSPECIFIC (type, param2, param3) when the application asked for
+  // that type (types 1 to 4, one bit each of the status-message mask).
+  void FireDevSpecific(DWORD type, DWORD param2, DWORD param3);
+  DWORD GetSendDevSpecific() const { return m_SendDevSpecific.load(); }
+  void SetSendDevSpecific(DWORD mask) { m_SendDevSpecific = mask; }
+  // TAPI's phone handle and event procedure (set by the phone open).
+  void SetPhoneEventProc(HTAPIPHONE phone, PHONEEVENT proc) {
+    m_TAPIPhoneHandle = phone;
+    m_PhoneEvent = proc;
+  }
   void LockDeviceOpen() override { m_DeviceOpenLock.lock(); }
   void UnlockDeviceOpen() override { m_DeviceOpenLock.unlock(); }
 
