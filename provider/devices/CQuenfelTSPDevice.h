@@ -28,6 +28,9 @@ class CQuenfelTSPLineList;
 struct LineInfo_t;
 struct LineInfoFetchResult;
 struct CtiMediaCapabilityStructure;
+struct CtiDeviceSnapshotData;
+class CTapiResponse;
+class CTapiResponseFailure;
 
 namespace halvo::devices {
 
@@ -38,6 +41,9 @@ inline constexpr DWORD kDeviceTypeCtiRoutePoint = kCtiDeviceTypeRoutePoint;
 inline constexpr DWORD kOpenModeFirstParty = kCtiOpenModeFirstParty;
 inline constexpr DWORD kOpenModeThirdParty = kCtiOpenModeThirdParty;
 inline constexpr DWORD kOpenModeNotOpened = kCtiOpenModeNotOpen;
+
+// Device state idle (also after a loss of service or of the link).
+inline constexpr DWORD kDeviceStateIdle = 5;
 
 // Registered active IP addressing mode "none".
 inline constexpr DWORD kActiveIpAddrModeNone = 3;
@@ -149,6 +155,26 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   }
   void LockDeviceOpen() override { m_DeviceOpenLock.lock(); }
   void UnlockDeviceOpen() override { m_DeviceOpenLock.unlock(); }
+
+  // ---- pending requests, responses and events (event thread) ----
+  void AddRequestID(DWORD requestId);
+  // True when the id was pending (it is no longer).
+  bool FindAndRemoveRequestID(DWORD requestId);
+  void DeviceAsyncResponse(DWORD requestId, const CTapiResponse& response);
+  void DeviceAsyncFailureResponse(DWORD requestId, const CTapiResponseFailure& failure);
+  void SetRTPFailureResponse(DWORD requestId, LONG result);
+  void PhoneDNDSetResponse(DWORD requestId, const CTapiResponse& response);
+  DWORD DeviceDataPassthroughEvent(const char* data, size_t size);
+  DWORD DeviceSoftkeyPressedEvent(DWORD softkey);
+  // True when the stored status changed (the lines are to be told).
+  bool DeviceDNDStatusChangedEvent(DWORD status);
+  DWORD DeviceDNDOptionChangedEvent(DWORD option);
+  DWORD DeviceStateChangedEvent(DWORD state);
+  DWORD DeviceSnapshotEvent(const CtiDeviceSnapshotData& snapshot);
+  DWORD GetDeviceState() const { return m_DeviceState.load(); }
+  void SetDeviceStateEventFlag(bool on) { m_DeviceStateEventFlag = on; }
+  // The last device data from the phone (terminated).
+  size_t GetDeviceData(char* out, size_t size);
 
   // ---- device groups and registration ----
   bool addToDeviceGroup(DWORD group);
@@ -285,6 +311,13 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   BYTE m_RegisteredIPv6Address[16] = {};
   DWORD m_DeviceUserPolicy = 0;
   DWORD m_DeviceApplicationPolicy = 0;
+
+  std::mutex m_RequestLock;
+  std::vector<DWORD> m_PendingRequests;
+  std::mutex m_DeviceDataLock;
+  char m_DeviceData[2000] = {};
+  std::atomic<DWORD> m_DeviceState{0};
+  std::atomic<bool> m_DeviceStateEventFlag{false};
 
   std::atomic<DWORD> m_TapiPhoneDeviceId{0};
   std::atomic<bool> m_HasTapiPhoneDeviceId{false};

@@ -53,6 +53,13 @@ class IDeviceProvider {
   // that joined a group again, is left alone.
   virtual void QueueRemoveDevice(DWORD permDeviceId) = 0;
 
+  // Completes a pending TAPI request once (the provider's one way to do it;
+  // the same member as the lines' provider interface).
+  virtual void CompleteRequest(DWORD requestId, LONG result) {
+    (void)requestId;
+    (void)result;
+  }
+
   // ---- run-time device changes (defaults for providers without them) ----
   // Puts an add-device request on the worker queue; the worker hands it to
   // CQuenfelTSPDeviceList::AddDeviceFromRequest.
