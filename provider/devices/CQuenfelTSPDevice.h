@@ -18,6 +18,7 @@
 #include "platform/base/Types.h"
 #include "platform/tapi/Tspi.h"
 #include "provider/cti/wire/CtiHandles.h"
+#include "provider/devices/phone/PhoneState.h"
 #include "provider/foundation/LiveObjectRegistry.h"
 #include "provider/lines/ILineDevice.h"
 
@@ -31,6 +32,10 @@ struct CtiMediaCapabilityStructure;
 struct CtiDeviceSnapshotData;
 class CTapiResponse;
 class CTapiResponseFailure;
+struct CtiDeviceStateEventData;
+struct PHONECAPS;
+struct PHONESTATUS;
+struct VARSTRING;
 
 namespace halvo::devices {
 
@@ -143,9 +148,6 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   void SendInService();
   void SendOutOfService(DWORD reason);
   void FirePhoneClose();
-  // PHONE_DEVSPECIFIC (type, param2, param3) when the application asked for
-  // that type (types 1 to 4, one bit each of the status-message mask).
-  void FireDevSpecific(DWORD type, DWORD param2, DWORD param3);
   DWORD GetSendDevSpecific() const { return m_SendDevSpecific.load(); }
   void SetSendDevSpecific(DWORD mask) { m_SendDevSpecific = mask; }
   // TAPI's phone handle and event procedure (set by the phone open).
@@ -157,9 +159,6 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   void UnlockDeviceOpen() override { m_DeviceOpenLock.unlock(); }
 
   // ---- pending requests, responses and events (event thread) ----
-  void AddRequestID(DWORD requestId);
-  // True when the id was pending (it is no longer).
-  bool FindAndRemoveRequestID(DWORD requestId);
   void DeviceAsyncResponse(DWORD requestId, const CTapiResponse& response);
   void DeviceAsyncFailureResponse(DWORD requestId, const CTapiResponseFailure& failure);
   void SetRTPFailureResponse(DWORD requestId, LONG result);
@@ -171,8 +170,8 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   DWORD DeviceDNDOptionChangedEvent(DWORD option);
   DWORD DeviceStateChangedEvent(DWORD state);
   DWORD DeviceSnapshotEvent(const CtiDeviceSnapshotData& snapshot);
-  DWORD GetDeviceState() const { return m_DeviceState.load(); }
-  void SetDeviceStateEventFlag(bool on) { m_DeviceStateEventFlag = on; }
+  DWORD GetDeviceState();
+  void SetDeviceStateEventFlag(bool on);
   // The last device data from the phone (terminated).
   size_t GetDeviceData(char* out, size_t size);
 
@@ -237,6 +236,42 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   CQuenfelTSPLineList* GetLineList() const { return m_LineList; }
   static DWORD MapOutOfServiceReason(DWORD reason) { return reason >= 1 && reason <= 6 ? reason : 0; }
 
+  // ---- TAPI phone (provider/devices/phone) ----
+  LONG OpenPhone(HTAPIPHONE htPhone, HDRVPHONE* hdPhone, DWORD tspiVersion, PHONEEVENT callback);
+  LONG ClosePhone();
+  LONG PhoneGetDevCaps(DWORD tspiVersion, DWORD extVersion, PHONECAPS* caps,
+                       const halvo::devices::PhoneCapsSettings& settings);
+  LONG PhoneGetStatus(PHONESTATUS* status);
+  LONG PhoneSetDisplay(DRV_REQUESTID requestId, DWORD row, DWORD column, const void* display, DWORD size);
+  LONG PhoneGetDisplay(VARSTRING* display);
+  LONG PhoneSetLamp(DRV_REQUESTID requestId, DWORD buttonLampId, DWORD lampMode);
+  LONG PhoneGetLamp(DWORD buttonLampId, DWORD* lampMode);
+  LONG PhoneGetRing(DWORD* ringMode, DWORD* volume);
+  LONG PhoneSetStatusMessages(DWORD phoneStates, DWORD buttonModes, DWORD buttonStates);
+  LONG PhoneDevSpecific(DRV_REQUESTID requestId, const void* params, DWORD size, bool* complete);
+  LONG SelectExtVersion(DWORD version);
+  LONG NegotiateExtVersion(DWORD lowVersion, DWORD highVersion, DWORD* version);
+  DWORD GetPhoneExtVersion() const { return m_PhoneExtVersion.load(); }
+  DWORD SetLampMode(DWORD feature, DWORD instance, DWORD ctiLampMode);
+  DWORD GetLampMode(DWORD buttonLampId);
+  DWORD GetRingMode();
+  void SetRingMode(DWORD ctiRingMode);
+  void DeviceStateEvent(const CtiDeviceStateEventData& data);
+  bool FirePhoneButtonEvent(DWORD buttonId, DWORD feature);
+  bool TAPIButtonID(DWORD buttonLampId, DWORD ctiLampMode);
+  bool FireDevSpecific(DWORD eventType, DWORD param2, DWORD param3);
+  // From the device's responses and events: the last device data the phone
+  // sent (kept for PHONESTATUS) and its state (1 active ... 5 idle), the
+  // latter reported when the application asked for state events.
+  void SetPhoneDeviceData(const char* data, DWORD length);
+  void PhoneDeviceStateChanged(DWORD state);
+  // Pending phone requests, matched by the event thread's response handling.
+  void AddRequestID(DWORD requestId);
+  bool FindAndRemoveRequestID(DWORD requestId);
+  // Writes at most count entries (one per line, each 0: line handles do not
+  // fit 32 bits and are only traced); returns the entries written.
+  DWORD GetTAPILineHandles(DWORD* handles, DWORD count);
+
  private:
   // Sends the open request under the device list's CTI-handle map lock and
   // enters the new handle there; retries once after closing a handle the
@@ -273,6 +308,7 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   std::atomic<DWORD> m_TSPIVersion{0};
   std::atomic<DWORD> m_PhoneExtVersion{0};
   std::atomic<DWORD> m_SendDevSpecific{0};
+  halvo::devices::PhoneState m_PhoneState;
 
   DevicePhoneCapsBase m_BasePhoneCaps;
   char m_DeviceName[16] = {};
@@ -311,13 +347,6 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   BYTE m_RegisteredIPv6Address[16] = {};
   DWORD m_DeviceUserPolicy = 0;
   DWORD m_DeviceApplicationPolicy = 0;
-
-  std::mutex m_RequestLock;
-  std::vector<DWORD> m_PendingRequests;
-  std::mutex m_DeviceDataLock;
-  char m_DeviceData[2000] = {};
-  std::atomic<DWORD> m_DeviceState{0};
-  std::atomic<bool> m_DeviceStateEventFlag{false};
 
   std::atomic<DWORD> m_TapiPhoneDeviceId{0};
   std::atomic<bool> m_HasTapiPhoneDeviceId{false};

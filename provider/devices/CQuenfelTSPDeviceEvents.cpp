@@ -6,6 +6,7 @@
 // held while TAPI is called.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/PhoneErr.h"
@@ -15,6 +16,7 @@
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
+#include "provider/devices/phone/PhoneDevSpecificRequest.h"
 #include "provider/foundation/SafeCopy.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/trace/OVQScope.h"
@@ -37,7 +39,6 @@ constexpr DWORD kCtiErrorUnavailable3 = 0x8CCC0099;
 constexpr LONG kResultSrtpNotAllowed = LONG(0xC0000011);
 constexpr DWORD kDevSpecificDeviceData = 1;
 constexpr DWORD kDevSpecificSoftkey = 2;
-constexpr DWORD kDevSpecificDeviceState = 3;
 constexpr DWORD kDevSpecificSnapshotEnd = 6;
 constexpr DWORD kDndOn = 1;
 constexpr DWORD kDndOff = 2;
@@ -45,19 +46,6 @@ constexpr DWORD kCallDevSpecificSecurity = 8;
 constexpr DWORD kSnapshotMinExtVersion = 0x70000;
 
 }  // namespace
-
-void CQuenfelTSPDevice::AddRequestID(DWORD requestId) {
-  std::lock_guard<std::mutex> guard(m_RequestLock);
-  m_PendingRequests.push_back(requestId);
-}
-
-bool CQuenfelTSPDevice::FindAndRemoveRequestID(DWORD requestId) {
-  std::lock_guard<std::mutex> guard(m_RequestLock);
-  const auto it = std::find(m_PendingRequests.begin(), m_PendingRequests.end(), requestId);
-  if (it == m_PendingRequests.end()) return false;
-  m_PendingRequests.erase(it);
-  return true;
-}
 
 namespace {
 void Complete(CQuenfelTSPDeviceList* list, DWORD requestId, LONG result) {
@@ -124,20 +112,28 @@ void CQuenfelTSPDevice::PhoneDNDSetResponse(DWORD requestId, const CTapiResponse
 
 DWORD CQuenfelTSPDevice::DeviceDataPassthroughEvent(const char* data, size_t size) {
   OVQScope scope("CQuenfelTSPDevice::DeviceDataPassthroughEvent()", kCategoryGeneral);
-  size_t length = 0;
-  {
-    std::lock_guard<std::mutex> guard(m_DeviceDataLock);
-    SafeStringCopy(m_DeviceData, sizeof m_DeviceData, data ? data : "", data ? size : 1);
-    length = strnlen(m_DeviceData, sizeof m_DeviceData);
-  }
+  const DWORD bounded = DWORD(std::min<size_t>(size, kDeviceDataBytes - 1));
+  SetPhoneDeviceData(data, bounded);
+  const size_t length = data ? strnlen(data, bounded) : 0;
   FireDevSpecific(kDevSpecificDeviceData, DWORD(length + 1), 0);
   return 0;
 }
 
 size_t CQuenfelTSPDevice::GetDeviceData(char* out, size_t size) {
-  std::lock_guard<std::mutex> guard(m_DeviceDataLock);
-  SafeStringCopy(out, size, m_DeviceData, sizeof m_DeviceData);
+  std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
+  const std::string& text = m_PhoneState.deviceData;
+  SafeStringCopy(out, size, text.c_str(), text.size() + 1);
   return size ? strnlen(out, size) : 0;
+}
+
+DWORD CQuenfelTSPDevice::GetDeviceState() {
+  std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
+  return m_PhoneState.deviceState;
+}
+
+void CQuenfelTSPDevice::SetDeviceStateEventFlag(bool on) {
+  std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
+  m_PhoneState.deviceStateEvents = on;
 }
 
 DWORD CQuenfelTSPDevice::DeviceSoftkeyPressedEvent(DWORD softkey) {
@@ -164,8 +160,9 @@ DWORD CQuenfelTSPDevice::DeviceDNDOptionChangedEvent(DWORD option) {
 
 DWORD CQuenfelTSPDevice::DeviceStateChangedEvent(DWORD state) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DeviceStateChangedEvent() state=%u", state);
-  if (m_DeviceState.exchange(state) == state) return 0;
-  if (m_DeviceStateEventFlag.load()) FireDevSpecific(kDevSpecificDeviceState, state, 0);
+  // An unchanged state is not news.
+  if (GetDeviceState() == state) return 0;
+  PhoneDeviceStateChanged(state);
   return 0;
 }
 

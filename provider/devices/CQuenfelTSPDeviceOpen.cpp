@@ -285,23 +285,3 @@ void CQuenfelTSPDevice::SendOutOfService(DWORD reason) {
 }
 
 void CQuenfelTSPDevice::FirePhoneClose() { FirePhoneEvent(PHONE_CLOSE, 0, 0, 0); }
-
-void CQuenfelTSPDevice::FireDevSpecific(DWORD type, DWORD param2, DWORD param3) {
-  OVQScope scope("CQuenfelTSPDevice::FireDevSpecific()", kCategoryGeneral);
-  static const char* const kNotWanted[4] = {
-      "DEVSPECIFIC_DEVICE_DATA_PASSTHROUGH_EVENT bit not set, m_SendDevSpecific = 0x%08X",
-      "DEVSPECIFIC_DEVICE_SOFTKEY_PRESSED_EVENT bit not set, m_SendDevSpecific = 0x%08X",
-      "DEVSPECIFIC_DEVICE_STATE_EVENT bit not set, m_SendDevSpecific = 0x%08X",
-      "DEVSPECIFIC_DEVICE_PROPERTY_CHANGED_EVENT bit not set, m_SendDevSpecific = 0x%08X"};
-  const DWORD mask = m_SendDevSpecific.load();
-  if (type < 1 || type > 4) {
-    scope.Trace(kLevelDetailed, "Did not fire PHONE_DEVSPECIFIC, DeviceData1 = 0x%08X, m_SendDevSpecific = 0x%08X",
-                type, mask);
-    return;
-  }
-  if ((mask & (1u << (type - 1))) == 0) {
-    scope.Trace(kLevelDetailed, kNotWanted[type - 1], mask);
-    return;
-  }
-  FirePhoneEvent(PHONE_DEVSPECIFIC, type, param2, param3);
-}
