@@ -18,6 +18,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-fno-gnu-unique)
 endif()
 
+if((HALVO_SANITIZE OR HALVO_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Tracking each variable's location through the optimised, instrumented code
+  # takes about a quarter of g++'s time on the large test files under ASan and
+  # UBSan; the generated code is the same without it, and the sanitizers'
+  # reports need only the line tables.
+  add_compile_options(-fno-var-tracking-assignments)
+endif()
 if(HALVO_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Sanitizer instrumentation defeats g++'s flow analysis (false reports inside
@@ -36,6 +43,10 @@ if(HALVO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The test executables that also run under the race detector, with everything
+# they link or start; that build needs no other target.
+add_custom_target(halvo_threaded_tests)
+
 # halvo_library(name [SHARED] SOURCES ... DEPS ...)
 # A library whose public include root is the project root, so headers are
 # included by their path ("platform/base/Types.h").
@@ -50,14 +61,48 @@ function(halvo_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
+# One precompiled GoogleTest header for every test executable. Its owner is an
+# executable of its own with no definitions beyond the global ones, so that the
+# header is valid for each test whatever that test defines for itself.
+function(halvo_test_pch_owner)
+  if(TARGET halvo_test_pch)
+    return()
+  endif()
+  set(main ${CMAKE_BINARY_DIR}/halvo_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${main} CONTENT "int main() { return 0; }\n")
+  add_executable(halvo_test_pch EXCLUDE_FROM_ALL ${main})
+  target_link_libraries(halvo_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(halvo_test_pch PRIVATE <gtest/gtest.h>)
+  halvo_pch_for_ccache(halvo_test_pch)
+endfunction()
+
+# ccache hashes a precompiled header only when g++ names it in the preprocessed
+# output. Only the targets using one get the flag, so the others keep the cache
+# keys they have without it.
+function(halvo_pch_for_ccache target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
+endfunction()
+
 # halvo_test(name SOURCES ... DEPS ... [LABELS ...])
 # A GoogleTest executable registered with CTest. Tests labelled "threaded"
-# also run in the ThreadSanitizer build.
+# also run in the ThreadSanitizer build, which builds only them (the target
+# halvo_threaded_tests) and what they need: a program or module a test starts
+# or loads must be named with add_dependencies on the test, or it is missing there.
 function(halvo_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(HALVO_PCH)
+    halvo_test_pch_owner()
+    target_precompile_headers(${name} REUSE_FROM halvo_test_pch)
+    halvo_pch_for_ccache(${name})
+  endif()
+  if("threaded" IN_LIST A_LABELS)
+    add_dependencies(halvo_threaded_tests ${name})
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "${A_LABELS}"
     ENVIRONMENT "HALVO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")

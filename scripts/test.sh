@@ -49,7 +49,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asa
 
 echo "== ThreadSanitizer build (threaded tests)"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_BENCH=OFF
-cmake --build build/tsan -j "$jobs"
+# Only the threaded tests run here, so only they (and what they link or start) are built.
+cmake --build build/tsan -j "$jobs" --target halvo_threaded_tests
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" run_ctest build/tsan -L threaded --no-tests=ignore
 
 echo "== fuzz targets (${fuzz_seconds}s each)"
@@ -57,15 +58,33 @@ CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHA
 # Only the fuzz targets (and the libraries they link) are built in this configuration.
 fuzz_targets=$(awk 'NF {print $1}' build/fuzz/fuzz-targets.txt)
 [ -z "$fuzz_targets" ] || cmake --build build/fuzz -j "$jobs" --target $fuzz_targets
-while read -r target corpus; do
-  [ -n "$target" ] || continue
+fuzz_one() { # target corpus: one bounded run on a copy of the seed corpus, its log kept beside the build
+  local target=$1 corpus=$2 work rc=0
   work=$(mktemp -d)
   cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-  echo "fuzz: $target"
   "build/fuzz/$(cd build/fuzz && find . -name "$target" -type f -perm -u+x | head -1)" \
-    -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>build/fuzz/$target.log \
-    || { tail -50 build/fuzz/$target.log; exit 1; }
+    -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" \
+    >"build/fuzz/$target.log" 2>&1 || rc=$?
   rm -rf "$work"
+  return $rc
+}
+# The targets run side by side, one per core, each for the same bounded time.
+pids=(); names=(); fuzz_failed=()
+wait_one() { # waits for the oldest running target and records a failure
+  if ! wait "${pids[0]}"; then fuzz_failed+=("${names[0]}"); fi
+  pids=("${pids[@]:1}"); names=("${names[@]:1}")
+}
+while read -r target corpus; do
+  [ -n "$target" ] || continue
+  [ ${#pids[@]} -lt "$jobs" ] || wait_one
+  echo "fuzz: $target"
+  fuzz_one "$target" "$corpus" &
+  pids+=($!); names+=("$target")
 done < build/fuzz/fuzz-targets.txt
+while [ ${#pids[@]} -gt 0 ]; do wait_one; done
+for target in "${fuzz_failed[@]}"; do
+  echo "fuzz: $target failed"; tail -50 "build/fuzz/$target.log"
+done
+[ ${#fuzz_failed[@]} -eq 0 ] || exit 1
 echo "== all test builds passed"
 echo "tests: $passed passed, $failed failed"

@@ -12,6 +12,9 @@
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/Names.h"
+#include "platform/tapi/PhoneModes.h"
+#include "platform/tapi/PhoneStructs.h"
+#include "platform/tapi/VarStruct.h"
 #include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
 #include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
 
@@ -142,6 +145,8 @@ json EntryJson(const JournalEntry& e, bool verbose) {
         } else if (e.message == LINE_LINEDEVSTATE) {
           out["states"] = LineDevStateText(static_cast<DWORD>(e.param1));
         }
+      } else if (e.phoneDevice != kNoDevice) {
+        out["phone"] = e.phoneDevice;
       }
       break;
     }
@@ -205,6 +210,15 @@ std::string Session::CommandHelp() {
          "                           connected, idle, ...); 5000 ms\n"
          "  wait-lines N [MS]        wait until the provider has N line devices (enumerated or announced)\n"
          "  refuse-newcalls N        answer the next N LINE_NEWCALL with no handle (the provider retries)\n"
+         "  phones                   the phones the host holds open\n"
+         "  phone-open PHONE         open the phone of device PHONE (TSPI_phoneOpen)\n"
+         "  phone-close PHONE        close it\n"
+         "  display PHONE [TEXT]     the phone's display, or write ASCII TEXT at its top left\n"
+         "  lamp PHONE BUTTON [MODE] a lamp's mode, or set it (off, steady, wink, flash, flutter,\n"
+         "                           brokenflutter, dummy, or a number)\n"
+         "  ring PHONE               the ring mode and volume (setting them is not offered)\n"
+         "  phonecaps PHONE          its PHONECAPS: fields and bytes in hex\n"
+         "  phonestatus PHONE        its PHONESTATUS: fields and bytes in hex\n"
          "  sleep MS                 pause\n"
          "  shutdown                 shut the provider down\n"
          "  quit                     shut down, unload, report the breaches seen, and end\n"
@@ -257,6 +271,14 @@ bool Session::Run(const Command& c) {
       {"wait-state", false, [](Session& s, const Command& c) { return s.WaitState(c); }},
       {"wait-lines", false, [](Session& s, const Command& c) { return s.WaitLines(c); }},
       {"refuse-newcalls", false, [](Session& s, const Command& c) { return s.RefuseNewCalls(c); }},
+      {"phones", true, [](Session& s, const Command&) { return s.PhonesOpen(); }},
+      {"phone-open", false, [](Session& s, const Command& c) { return s.PhoneCommand(c); }},
+      {"phone-close", false, [](Session& s, const Command& c) { return s.PhoneCommand(c); }},
+      {"display", false, [](Session& s, const Command& c) { return s.PhoneCommand(c); }},
+      {"lamp", false, [](Session& s, const Command& c) { return s.PhoneCommand(c); }},
+      {"ring", false, [](Session& s, const Command& c) { return s.PhoneCommand(c); }},
+      {"phonecaps", false, [](Session& s, const Command& c) { return s.PhoneCommand(c); }},
+      {"phonestatus", false, [](Session& s, const Command& c) { return s.PhoneCommand(c); }},
   };
   for (const Entry& entry : kCommands) {
     if (c.name != entry.name) continue;
@@ -454,6 +476,169 @@ json Session::CallStatus(CallId call) {
                    {"tStateEntryTime", when}};
   // The bytes the provider says it used, within what it was given.
   const size_t used = std::min<size_t>(s.dwUsedSize, bytes.size());
+  out["bytes"] = HexBytes(bytes.data(), used);
+  return out;
+}
+
+json Session::PhonesOpen() {
+  json list = json::array();
+  for (const HostPhone& p : host_.PhonesOpened()) {
+    if (p.phase == LinePhase::Closed) continue;
+    list.push_back({{"phone", p.deviceId},
+                    {"phase", LinePhaseName(p.phase)},
+                    {"version", Version(p.version)},
+                    {"hdPhone", Hex(reinterpret_cast<uintptr_t>(p.hdPhone))}});
+  }
+  return json{{"type", "result"}, {"command", "phones"}, {"phones", list}};
+}
+
+namespace {
+
+bool LampMode(const std::string& text, DWORD* mode) {
+  static const std::pair<const char*, DWORD> kModes[] = {
+      {"dummy", PHONELAMPMODE_DUMMY}, {"off", PHONELAMPMODE_OFF},         {"steady", PHONELAMPMODE_STEADY},
+      {"wink", PHONELAMPMODE_WINK},   {"flash", PHONELAMPMODE_FLASH},     {"flutter", PHONELAMPMODE_FLUTTER},
+      {"brokenflutter", PHONELAMPMODE_BROKENFLUTTER}, {"unknown", PHONELAMPMODE_UNKNOWN}};
+  for (const auto& [name, value] : kModes) {
+    if (text == name) return *mode = value, true;
+  }
+  uint32_t v = 0;
+  if (!ParseNumber(text, 0xFFFFFFFF, &v)) return false;
+  *mode = v;
+  return true;
+}
+
+// The text of a VARSTRING's UTF-16 or ASCII string; non-ASCII characters as '?'.
+std::string VarStringText(const std::vector<uint8_t>& bytes) {
+  VARSTRING v;
+  if (bytes.size() < sizeof v) return {};
+  std::memcpy(&v, bytes.data(), sizeof v);
+  if (v.dwStringOffset > bytes.size() || v.dwStringSize > bytes.size() - v.dwStringOffset) return {};
+  std::string out;
+  const uint8_t* at = bytes.data() + v.dwStringOffset;
+  if (v.dwStringFormat == STRINGFORMAT_UNICODE) {
+    for (size_t i = 0; i + 1 < v.dwStringSize; i += 2) {
+      const unsigned c = at[i] | (at[i + 1] << 8);
+      if (c == 0) break;
+      out += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+  } else {
+    for (size_t i = 0; i < v.dwStringSize && at[i] != 0; ++i) out += at[i] < 0x80 ? static_cast<char>(at[i]) : '?';
+  }
+  return out;
+}
+
+}  // namespace
+
+json Session::PhoneCommand(const Command& c) {
+  const bool lamp = c.name == "lamp";
+  const size_t least = lamp ? 2 : 1;
+  const size_t most = lamp ? 3 : (c.name == "display" ? 2 : 1);
+  uint32_t phone = 0;
+  if (c.args.size() < least || c.args.size() > most || !ParseNumber(c.args[0], 0xFFFFFFFE, &phone)) {
+    Error(c.name, c.name + (lamp ? " takes PHONE BUTTON [MODE]" : c.name == "display" ? " takes PHONE [TEXT]" : " takes PHONE"));
+    return nullptr;
+  }
+  json out;
+  const char* name = c.name.c_str();
+  if (c.name == "phone-open") out = Result(name, host_.OpenPhone(phone));
+  if (c.name == "phone-close") out = Result(name, host_.ClosePhone(phone));
+  if (c.name == "phonecaps") out = PhoneCaps(phone);
+  if (c.name == "phonestatus") out = PhoneStatus(phone);
+  if (c.name == "ring") {
+    DWORD mode = 0, volume = 0;
+    const LONG r = host_.GetRing(phone, &mode, &volume);
+    out = Result(name, r);
+    if (r == 0) {
+      out["ringMode"] = mode;
+      out["volume"] = volume;
+    }
+  }
+  if (c.name == "display" && c.args.size() == 2) {
+    const std::string& text = c.args[1];
+    if (!std::all_of(text.begin(), text.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; })) {
+      Error(name, "display takes printable ASCII text");
+      return nullptr;
+    }
+    out = AsyncResult(name, host_.SetDisplay(phone, 0, 0, std::u16string(text.begin(), text.end())));
+  } else if (c.name == "display") {
+    std::vector<uint8_t> bytes;
+    const LONG r = host_.GetDisplay(phone, &bytes);
+    out = Result(name, r);
+    if (r == 0) out["display"] = VarStringText(bytes);
+  }
+  if (lamp) {
+    uint32_t button = 0;
+    DWORD mode = 0;
+    if (!ParseNumber(c.args[1], 0xFFFFFFFF, &button) || (c.args.size() == 3 && !LampMode(c.args[2], &mode))) {
+      Error(name, "lamp takes PHONE BUTTON [MODE]");
+      return nullptr;
+    }
+    if (c.args.size() == 3) {
+      out = AsyncResult(name, host_.SetLamp(phone, button, mode));
+    } else {
+      const LONG r = host_.GetLamp(phone, button, &mode);
+      out = Result(name, r);
+      if (r == 0) out["lampMode"] = Flags(mode);
+    }
+    out["button"] = button;
+  }
+  out["phone"] = phone;
+  return out;
+}
+
+json Session::PhoneCaps(DWORD phone) {
+  std::vector<uint8_t> bytes;
+  const LONG r = host_.GetPhoneDevCaps(phone, &bytes);
+  json out = Result("phonecaps", r);
+  if (r != 0 || bytes.size() < sizeof(PHONECAPS)) return out;
+  PHONECAPS p;
+  std::memcpy(&p, bytes.data(), sizeof p);
+  out["caps"] = {{"dwTotalSize", p.dwTotalSize},
+                 {"dwNeededSize", p.dwNeededSize},
+                 {"dwUsedSize", p.dwUsedSize},
+                 {"dwPermanentPhoneID", Flags(p.dwPermanentPhoneID)},
+                 {"dwStringFormat", p.dwStringFormat},
+                 {"dwPhoneStates", Flags(p.dwPhoneStates)},
+                 {"dwHookSwitchDevs", Flags(p.dwHookSwitchDevs)},
+                 {"dwDisplayNumRows", p.dwDisplayNumRows},
+                 {"dwDisplayNumColumns", p.dwDisplayNumColumns},
+                 {"dwNumRingModes", p.dwNumRingModes},
+                 {"dwNumButtonLamps", p.dwNumButtonLamps},
+                 {"dwPhoneNameSize", p.dwPhoneNameSize},
+                 {"dwPhoneNameOffset", p.dwPhoneNameOffset},
+                 {"dwDevSpecificSize", p.dwDevSpecificSize},
+                 {"dwPhoneFeatures", Flags(p.dwPhoneFeatures)}};
+  const size_t used = std::min<size_t>(p.dwUsedSize, bytes.size());
+  out["bytes"] = HexBytes(bytes.data(), used);
+  return out;
+}
+
+json Session::PhoneStatus(DWORD phone) {
+  std::vector<uint8_t> bytes;
+  const LONG r = host_.GetPhoneStatus(phone, &bytes);
+  json out = Result("phonestatus", r);
+  if (r != 0 || bytes.size() < sizeof(PHONESTATUS)) return out;
+  PHONESTATUS p;
+  std::memcpy(&p, bytes.data(), sizeof p);
+  out["status"] = {{"dwTotalSize", p.dwTotalSize},
+                   {"dwNeededSize", p.dwNeededSize},
+                   {"dwUsedSize", p.dwUsedSize},
+                   {"dwStatusFlags", Flags(p.dwStatusFlags)},
+                   {"dwNumOwners", p.dwNumOwners},
+                   {"dwNumMonitors", p.dwNumMonitors},
+                   {"dwRingMode", p.dwRingMode},
+                   {"dwRingVolume", p.dwRingVolume},
+                   {"dwHandsetHookSwitchMode", Flags(p.dwHandsetHookSwitchMode)},
+                   {"dwSpeakerHookSwitchMode", Flags(p.dwSpeakerHookSwitchMode)},
+                   {"dwHeadsetHookSwitchMode", Flags(p.dwHeadsetHookSwitchMode)},
+                   {"dwDisplaySize", p.dwDisplaySize},
+                   {"dwDisplayOffset", p.dwDisplayOffset},
+                   {"dwLampModesSize", p.dwLampModesSize},
+                   {"dwLampModesOffset", p.dwLampModesOffset},
+                   {"dwDevSpecificSize", p.dwDevSpecificSize},
+                   {"dwPhoneFeatures", Flags(p.dwPhoneFeatures)}};
+  const size_t used = std::min<size_t>(p.dwUsedSize, bytes.size());
   out["bytes"] = HexBytes(bytes.data(), used);
   return out;
 }

@@ -50,6 +50,10 @@ class Session {
   nlohmann::ordered_json WaitState(const Command& command);
   nlohmann::ordered_json WaitLines(const Command& command);
   nlohmann::ordered_json RefuseNewCalls(const Command& command);
+  nlohmann::ordered_json PhonesOpen();
+  nlohmann::ordered_json PhoneCommand(const Command& command);
+  nlohmann::ordered_json PhoneCaps(DWORD phone);
+  nlohmann::ordered_json PhoneStatus(DWORD phone);
   nlohmann::ordered_json Quit();
   void Error(const std::string& command, const std::string& text);
   // The settings record the provider answers with, or an error result.

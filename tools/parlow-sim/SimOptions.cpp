@@ -1,13 +1,29 @@
 #include "tools/parlow-sim/SimOptions.h"
 
 #include <cstdlib>
+#include <optional>
+#include <sstream>
 
+#include "tools/parlow-sim/DeviceEventCommand.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/switch/SwitchText.h"
 
 namespace parlowsim {
 
 namespace {
 uint32_t Count(const char* text) { return uint32_t(std::strtoul(text ? text : "0", nullptr, 0)); }
+
+// Device indexes separated by commas ("3,17,200").
+bool Indexes(const char* text, std::vector<uint32_t>* out) {
+  std::istringstream in(text ? text : "");
+  out->clear();
+  for (std::string item; std::getline(in, item, ',');) {
+    uint32_t v = 0;
+    if (!ParseNumber(item, &v)) return false;
+    out->push_back(v);
+  }
+  return !out->empty();
+}
 
 }  // namespace
 
@@ -22,6 +38,11 @@ bool SimExtras::ParseOption(const std::string& a, const std::function<const char
     m_config.deviceBatch = Count(next());
   } else if (a == "--line-batch") {
     m_config.lineBatch = Count(next());
+  } else if (a == "--acquired" || a == "--register-during-fetch") {
+    if (!Indexes(next(), a == "--acquired" ? &m_config.acquiredDevices : &m_config.registerDuringFetch)) {
+      if (error) *error = a + " needs device indexes separated by commas";
+      return true;
+    }
   } else if (a == "--more-forever") {
     m_config.moreForever = true;
   } else if (a == "--records-forever") {
@@ -55,6 +76,8 @@ const char* SimExtras::Usage() {
          "  --park-numbers N       call park numbers\n"
          "  --device-batch N       devices per fetch answer (100)\n"
          "  --line-batch N         lines per fetch answer (100; more than 100 is allowed)\n"
+         "  --acquired I,J,...     devices the application acquired (device group 3)\n"
+         "  --register-during-fetch I,J,...   devices that register, one after each device fetch\n"
          "  --more-forever         every fetch answers \"more\" with no records\n"
          "  --records-forever      every fetch answers \"more\" with a full batch, without end\n"
          "  --far-end NUMBER=HOW   how a number outside the population takes calls (\"*\": any other);\n"
@@ -75,7 +98,18 @@ const char* SimExtras::Usage() {
          "  fail-request PDU CODE  refuse every later line or call request PDU with CTI error CODE\n"
          "                         (0 ends it), e.g. fail-request 74 0x8CCC000F\n"
          "  calls                  the legs of every call with their states\n"
-         "  drop-link              close every connection, as a lost link does\n";
+         "  drop-link              close every connection, as a lost link does\n"
+         "\n"
+         "Devices (with a population):\n"
+         "  device-event NAME PDU [WORD ...]   event PDU about the opened device NAME, its words\n"
+         "                         after the device's handle,\n"
+         "                         e.g. device-event SEP000000001 244 0xFFFFFFFF (do-not-disturb on)\n"
+         "  device-data NAME HEX   data the opened device passes through, e.g. 48656C6C6F\n"
+         "  device-registered NAME [USER] / device-unregistered NAME   registration events\n"
+         "  user-changed NAME TYPE the user's rights on the device changed (notification TYPE)\n"
+         "  device-deacquired NAME [REASON]   the server took back an acquired device\n"
+         "  device NAME            what the provider set on the device (display, lamps, DND)\n"
+         "  inventory DEVICES LINES   the devices and lines later enumerations list\n";
 }
 
 bool SimExtras::Start(ParlowSimServer& server, std::string* error, std::function<void(const std::string&)> log) {
@@ -85,8 +119,7 @@ bool SimExtras::Start(ParlowSimServer& server, std::string* error, std::function
   if (m_population) {
     m_handler = std::make_unique<SimPopulation>(m_config);
     SimPopulation* handler = m_handler.get();
-    PopulationConfig population = m_config;
-    config.isLineNumber = [population](const std::string& n) { return SimPopulation::IsLineDN(population, n); };
+    config.isLineNumber = [handler](const std::string& n) { return handler->IsLine(n); };
     fallback = [handler](const auto& m, auto* out) { return handler->Handle(m, out); };
   }
   m_server = &server;
@@ -97,7 +130,8 @@ bool SimExtras::Start(ParlowSimServer& server, std::string* error, std::function
   if (!m_scriptPath.empty()) {
     if (!m_script.LoadFile(m_scriptPath, error)) return false;
     SimSwitch* sw = m_switch.get();
-    m_thread = std::thread([this, &server, sw] { m_script.Run(server, m_stop, sw); });
+    SimPopulation* population = m_handler.get();
+    m_thread = std::thread([this, &server, sw, population] { m_script.Run(server, m_stop, sw, population); });
   }
   return true;
 }
@@ -120,12 +154,49 @@ std::string SimExtras::Command(const std::string& line) {
     }
     return text.empty() ? "no calls\n" : text;
   }
+  if (IsDeviceEventCommand(line) || line.rfind("device ", 0) == 0 || line.rfind("inventory", 0) == 0) {
+    return DeviceCommand(line);
+  }
   if (line.rfind("drop-link", 0) == 0) {
     m_server->DropAll();
     return "ok\n";
   }
   std::string error;
   return m_switch->Execute(line, &error) ? "ok\n" : "error: " + error + "\n";
+}
+
+std::string SimExtras::DeviceCommand(const std::string& line) {
+  if (!m_handler) return "error: no population (--devices)\n";
+  std::string error;
+  if (IsDeviceEventCommand(line)) {
+    DeviceEventCommand c;
+    if (!ParseDeviceEventCommand(line, &c, &error)) return "error: " + error + "\n";
+    const auto message = m_handler->MakeEvent(c);
+    if (!message) return "error: no device " + c.device + " to tell of\n";
+    m_server->SendToAll(*message);
+    return "ok\n";
+  }
+  std::istringstream in(line);
+  std::string cmd, a, b;
+  in >> cmd >> a;
+  if (cmd == "inventory") {
+    uint32_t devices = 0, lines = 0;
+    // Line numbers hold the line's index in one decimal digit.
+    if (!(in >> b) || !ParseNumber(a, &devices) || !ParseNumber(b, &lines) || lines > 10) {
+      return "error: inventory needs a device count and lines per device (at most 10)\n";
+    }
+    m_handler->SetInventory(devices, lines);
+    return "ok\n";
+  }
+  const std::optional<SimDeviceState> d = m_handler->Device(a);
+  if (!d) return "error: " + a + " was never opened\n";
+  std::string text = d->name + (d->open ? " open" : " closed") + ", display \"" + d->display + "\", DND " +
+                     (d->doNotDisturb ? "on" : "off") + ", pass-through " + std::to_string(d->passThroughCount) + "\n";
+  for (const auto& [lamp, mode] : d->lamps) {
+    text += "  lamp " + std::to_string(lamp.first) + " instance " + std::to_string(lamp.second) + " mode " +
+            std::to_string(mode) + "\n";
+  }
+  return text;
 }
 
 }  // namespace parlowsim

@@ -34,6 +34,8 @@ class SimExtras {
   std::string Command(const std::string& line);
 
  private:
+  std::string DeviceCommand(const std::string& line);
+
   PopulationConfig m_config;
   ModelConfig m_model;
   bool m_population = false;

@@ -10,6 +10,7 @@
 
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimFrames.h"
+#include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
 #include "tools/parlow-sim/switch/SwitchText.h"
 
@@ -47,23 +48,29 @@ bool SimScript::Parse(const std::string& text, std::string* error) {
     std::string a, b, c;
     if (IsSwitchCommand(line)) {
       if (building) return fail(cmd + " inside an event");
-      ScriptStep step{ScriptStep::Kind::Switch, 0, {}, {}, {}};
+      ScriptStep step{ScriptStep::Kind::Switch, 0, {}, {}, {}, {}};
       std::string why;
       if (!ParseSwitchCommand(line, &step.command, &why)) return fail(why);
       m_steps.push_back(std::move(step));
+    } else if (IsDeviceEventCommand(line)) {
+      if (building) return fail(cmd + " inside an event");
+      ScriptStep step{ScriptStep::Kind::DeviceEvent, 0, {}, {}, {}, {}};
+      std::string why;
+      if (!ParseDeviceEventCommand(line, &step.deviceEvent, &why)) return fail(why);
+      m_steps.push_back(std::move(step));
     } else if (cmd == "wait-line") {
-      ScriptStep step{ScriptStep::Kind::WaitLine, 0, {}, {}, {}};
+      ScriptStep step{ScriptStep::Kind::WaitLine, 0, {}, {}, {}, {}};
       if (building || !(in >> step.number) || !IsDialable(step.number)) return fail("wait-line needs a line number");
       m_steps.push_back(std::move(step));
     } else if (cmd == "drop-link") {
       if (building) return fail("drop-link inside an event");
-      m_steps.push_back({ScriptStep::Kind::DropLink, 0, {}, {}, {}});
+      m_steps.push_back({ScriptStep::Kind::DropLink, 0, {}, {}, {}, {}});
     } else if (cmd == "wait-open") {
-      m_steps.push_back({ScriptStep::Kind::WaitOpen, 0, {}, {}, {}});
+      m_steps.push_back({ScriptStep::Kind::WaitOpen, 0, {}, {}, {}, {}});
     } else if (cmd == "sleep") {
       uint32_t ms = 0;
       if (!(in >> a) || !ParseNumber(a, &ms)) return fail("sleep needs milliseconds");
-      m_steps.push_back({ScriptStep::Kind::Sleep, ms, {}, {}, {}});
+      m_steps.push_back({ScriptStep::Kind::Sleep, ms, {}, {}, {}, {}});
     } else if (cmd == "event") {
       uint32_t pdu = 0;
       if (!(in >> a >> b) || !ParseNumber(a, &pdu) || !ParseNumber(b, &fixedEnd) || fixedEnd < kHeaderSize ||
@@ -73,7 +80,7 @@ bool SimScript::Parse(const std::string& text, std::string* error) {
       building = std::make_unique<MessageBuilder>(pdu, fixedEnd - kHeaderSize);
     } else if (cmd == "send") {
       if (!building) return fail("send without event");
-      m_steps.push_back({ScriptStep::Kind::Send, 0, building->Finish(), {}, {}});
+      m_steps.push_back({ScriptStep::Kind::Send, 0, building->Finish(), {}, {}, {}});
       building.reset();
     } else {
       if (!building) return fail(cmd + " outside an event");
@@ -129,7 +136,8 @@ bool SimScript::LoadFile(const std::string& path, std::string* error) {
   return Parse(all.str(), error);
 }
 
-void SimScript::Run(ParlowSimServer& server, const std::atomic<bool>& stop, SimSwitch* sw) const {
+void SimScript::Run(ParlowSimServer& server, const std::atomic<bool>& stop, SimSwitch* sw,
+                    const SimPopulation* population) const {
   for (const ScriptStep& s : m_steps) {
     if (stop) return;
     switch (s.kind) {
@@ -153,6 +161,16 @@ void SimScript::Run(ParlowSimServer& server, const std::atomic<bool>& stop, SimS
                !server.WaitFor([&] { return sw->IsLineOpen(s.number); }, std::chrono::milliseconds(100))) {
         }
         break;
+      case ScriptStep::Kind::DeviceEvent: {
+        if (!population) break;
+        const auto message = population->MakeEvent(s.deviceEvent);
+        if (message) {
+          server.SendToAll(*message);
+        } else {
+          std::fprintf(stderr, "parlow-sim: script: no device %s to tell of\n", s.deviceEvent.device.c_str());
+        }
+        break;
+      }
       case ScriptStep::Kind::Switch: {
         std::string error;
         if (sw && !sw->Execute(s.command, &error)) std::fprintf(stderr, "parlow-sim: script: %s\n", error.c_str());

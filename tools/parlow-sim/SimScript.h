@@ -18,25 +18,32 @@
 // and the switch's commands (SwitchCommand.h), for example
 //
 //   incoming 5550100 100000   the far end 5550100 calls the line 100000
+//
+// and device events (DeviceEventCommand.h), for example
+//
+//   device-event SEP000000001 244 0xFFFFFFFF   do-not-disturb on for that device
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tools/parlow-sim/DeviceEventCommand.h"
 #include "tools/parlow-sim/switch/SwitchCommand.h"
 
 namespace parlowsim {
 
 class ParlowSimServer;
+class SimPopulation;
 class SimSwitch;
 
 struct ScriptStep {
-  enum class Kind { WaitOpen, Sleep, Send, WaitLine, Switch, DropLink };
+  enum class Kind { WaitOpen, Sleep, Send, WaitLine, Switch, DropLink, DeviceEvent };
   Kind kind;
   uint32_t value = 0;            // sleep milliseconds
   std::vector<uint8_t> message;  // send
   std::string number;            // wait-line
   SwitchCommand command;         // a switch command
+  DeviceEventCommand deviceEvent;  // a device event
 };
 
 class SimScript {
@@ -48,7 +55,10 @@ class SimScript {
   // Runs the steps against the server until done or *stop is set; the
   // switch's commands go to sw (skipped without one). A command the switch
   // refuses is reported on the standard error and the script goes on.
-  void Run(ParlowSimServer& server, const std::atomic<bool>& stop, SimSwitch* sw = nullptr) const;
+  // Device events go out for the devices the population saw opened
+  // (skipped without one).
+  void Run(ParlowSimServer& server, const std::atomic<bool>& stop, SimSwitch* sw = nullptr,
+           const SimPopulation* population = nullptr) const;
 
  private:
   std::vector<ScriptStep> m_steps;

@@ -19,6 +19,8 @@
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/Names.h"
 #include "platform/tapi/PhoneErr.h"
+#include "platform/tapi/PhoneModes.h"
+#include "platform/tapi/PhoneStructs.h"
 #include "platform/tapi/VarStruct.h"
 #include "platform/tapi/host/CallbackSlots.h"
 #include "platform/tapi/host/ExportTable.h"
@@ -154,6 +156,7 @@ class Host::Impl final : public CallbackSink {
       removedPhones_.clear();
     }
     table_.Clear();
+    phoneTable_.Clear();
     DWORD version = 0;
     out.result = CallSync("TSPI_lineNegotiateTSPIVersion", [&](const TspiTable& t) {
       return t.TSPI_lineNegotiateTSPIVersion(INITIALIZE_NEGOTIATION, options_.lowVersion, options_.highVersion,
@@ -214,6 +217,9 @@ class Host::Impl final : public CallbackSink {
     // The service closes every line (and its calls) before the provider goes.
     for (const HostLine& line : table_.Lines()) {
       if (line.phase == LinePhase::Open) CloseLine(line.deviceId);
+    }
+    for (const HostPhone& phone : phoneTable_.Phones()) {
+      if (phone.phase == LinePhase::Open) ClosePhone(phone.deviceId);
     }
     const LONG result = CallSync("TSPI_providerShutdown", [&](const TspiTable& t) {
       return t.TSPI_providerShutdown(version, options_.permanentProviderId);
@@ -515,6 +521,102 @@ class Host::Impl final : public CallbackSink {
     return r;
   }
 
+  // ---- phones ----
+
+  LONG OpenPhone(DWORD deviceId) {
+    if (phoneTable_.PhoneOfDevice(deviceId)) {
+      Note("phone device " + std::to_string(deviceId) + " is open already");
+      return 0;
+    }
+    DWORD version = Version();
+    {
+      std::lock_guard lock(mutex_);
+      for (const HostDevice& d : phones_) {
+        if (d.deviceId == deviceId && d.versionResult == 0) version = d.version;
+      }
+    }
+    const HTAPIPHONE htPhone = phoneTable_.BeginOpen(deviceId, version);
+    HDRVPHONE hdPhone = nullptr;
+    const PHONEEVENT procedure = ProceduresOfSlot(slot_).phoneEvent;
+    bool ran = false;
+    EventSubject subject;
+    subject.phoneDevice = deviceId;
+    const LONG r = CallSync(
+        "TSPI_phoneOpen",
+        [&](const TspiTable& t) {
+          ran = true;
+          const LONG result = t.TSPI_phoneOpen(deviceId, htPhone, &hdPhone, version, procedure);
+          phoneTable_.EndOpen(htPhone, result, hdPhone);
+          return result;
+        },
+        subject);
+    if (!ran) phoneTable_.EndOpen(htPhone, r, nullptr);
+    return r;
+  }
+
+  LONG ClosePhone(DWORD deviceId) {
+    HostPhone phone;
+    if (!phoneTable_.BeginClose(deviceId, &phone)) return RefusedPhone("TSPI_phoneClose", deviceId);
+    bool ran = false;
+    const LONG r = CallSync(
+        "TSPI_phoneClose",
+        [&](const TspiTable& t) {
+          ran = true;
+          const LONG result = t.TSPI_phoneClose(phone.hdPhone);
+          phoneTable_.EndClose(phone.htPhone);
+          return result;
+        },
+        PhoneSubject(deviceId));
+    if (!ran) phoneTable_.EndClose(phone.htPhone);
+    return r;
+  }
+
+  static EventSubject PhoneSubject(DWORD deviceId) {
+    EventSubject subject;
+    subject.phoneDevice = deviceId;
+    return subject;
+  }
+
+  LONG RefusedPhone(const char* exportName, DWORD deviceId) {
+    JournalEntry e;
+    e.kind = EntryKind::Note;
+    e.phoneDevice = deviceId;
+    e.text = std::string(exportName) + " not called: the host holds no open phone on device " + std::to_string(deviceId);
+    journal_.Append(std::move(e));
+    return PHONEERR_INVALPHONEHANDLE;
+  }
+
+  std::optional<HostPhone> OpenPhoneOf(const char* exportName, DWORD deviceId) {
+    auto phone = phoneTable_.PhoneOfDevice(deviceId);
+    if (phone && phone->phase == LinePhase::Open) return phone;
+    RefusedPhone(exportName, deviceId);
+    return std::nullopt;
+  }
+
+  template <class Fn>
+  LONG OnPhone(const char* exportName, DWORD deviceId, Fn fn) {
+    auto phone = OpenPhoneOf(exportName, deviceId);
+    if (!phone) return PHONEERR_INVALPHONEHANDLE;
+    return CallSync(exportName, [&](const TspiTable& t) { return fn(t, phone->hdPhone); }, PhoneSubject(deviceId));
+  }
+
+  template <class Fn>
+  AsyncCall OnPhoneAsync(const char* exportName, DWORD deviceId, Fn fn) {
+    auto phone = OpenPhoneOf(exportName, deviceId);
+    if (!phone) return AsyncCall{0, PHONEERR_INVALPHONEHANDLE};
+    return CallAsync(
+        exportName, [&](const TspiTable& t, DRV_REQUESTID id) { return fn(t, id, phone->hdPhone); },
+        PhoneSubject(deviceId));
+  }
+
+  void ClosePhoneOnRequest(DWORD deviceId) {
+    if (!service_.Post([this, deviceId] { ClosePhone(deviceId); })) {
+      Note("PHONE_CLOSE for phone device " + std::to_string(deviceId) + " not acted on: the host is not running the provider");
+    }
+  }
+
+  const PhoneTable& PhoneTableOf() const { return phoneTable_; }
+
   LineCallTable& Table() { return table_; }
   const LineCallTable& Table() const { return table_; }
 
@@ -598,9 +700,22 @@ class Host::Impl final : public CallbackSink {
     e.param1 = p1;
     e.param2 = p2;
     e.param3 = p3;
-    if (message == PHONE_REMOVE) Removed(/*phone=*/true, static_cast<DWORD>(p1));
+    Finding f;
+    EventSubject subject;
+    if (message == PHONE_REMOVE) {
+      Removed(/*phone=*/true, static_cast<DWORD>(p1));
+      subject.phoneDevice = static_cast<DWORD>(p1);
+    } else if (message != PHONE_CREATE && !ShutdownReturned() &&
+               !(message == PHONE_STATE && phone == nullptr && (p1 & PHONESTATE_REINIT) != 0)) {
+      // Provider-wide messages name no phone; after the shutdown the late
+      // callback is the breach.
+      f = phoneTable_.Event(reinterpret_cast<uintptr_t>(phone), message, &subject.phoneDevice);
+    }
+    e.phoneDevice = subject.phoneDevice;
     Record(std::move(e));
+    if (f.kind != BreachKind::None) Breach(f.kind, f.text, subject);
     if (message == PHONE_CREATE) Announced(/*phone=*/true, p1, p2);
+    if (message == PHONE_CLOSE && f.kind == BreachKind::None) ClosePhoneOnRequest(subject.phoneDevice);
   }
 
   // ---- queries ----
@@ -668,6 +783,7 @@ class Host::Impl final : public CallbackSink {
     e.result = result;
     e.lineDevice = subject.deviceId;
     e.callId = subject.call;
+    e.phoneDevice = subject.phoneDevice;
     journal_.Append(std::move(e));
     if (f.kind != BreachKind::None) Breach(f.kind, f.text, subject);
     return result;
@@ -700,6 +816,7 @@ class Host::Impl final : public CallbackSink {
     e.text = text;
     e.lineDevice = subject.deviceId;
     e.callId = subject.call;
+    e.phoneDevice = subject.phoneDevice;
     if (currentExport) e.exportName = currentExport;
     journal_.Append(std::move(e));
   }
@@ -863,6 +980,7 @@ class Host::Impl final : public CallbackSink {
   TspiTable exports_;
   std::set<std::string, std::less<>> missing_;
   LineCallTable table_;
+  PhoneTable phoneTable_;
 
   mutable std::mutex mutex_;
   bool started_ = false;
@@ -1172,6 +1290,90 @@ void Host::IgnoreCurrentThreads() {
   ProcessLoads& loads = Loads();
   std::lock_guard lock(loads.mutex);
   for (pid_t t : ProcessThreads()) loads.baseline.insert(t);
+}
+
+
+// ---- phones ----
+
+LONG Host::OpenPhone(DWORD deviceId) { return impl_->OpenPhone(deviceId); }
+LONG Host::ClosePhone(DWORD deviceId) { return impl_->ClosePhone(deviceId); }
+std::optional<HostPhone> Host::Phone(DWORD deviceId) const { return impl_->PhoneTableOf().PhoneOfDevice(deviceId); }
+std::vector<HostPhone> Host::PhonesOpened() const { return impl_->PhoneTableOf().Phones(); }
+
+LONG Host::GetPhoneDevCaps(DWORD deviceId, std::vector<uint8_t>* bytes, DWORD size) {
+  DWORD version = impl_->Version();
+  for (const HostDevice& d : Phones()) {
+    if (d.deviceId == deviceId && d.versionResult == 0) version = d.version;
+  }
+  EventSubject subject;
+  subject.phoneDevice = deviceId;
+  return impl_->Fill("TSPI_phoneGetDevCaps", subject, size, bytes, [&](const TspiTable& t, void* buffer) {
+    return t.TSPI_phoneGetDevCaps(deviceId, version, 0, static_cast<PHONECAPS*>(buffer));
+  });
+}
+
+LONG Host::GetPhoneStatus(DWORD deviceId, std::vector<uint8_t>* bytes, DWORD size) {
+  const char* name = "TSPI_phoneGetStatus";
+  auto phone = impl_->OpenPhoneOf(name, deviceId);
+  if (!phone) return PHONEERR_INVALPHONEHANDLE;
+  return impl_->Fill(name, Impl::PhoneSubject(deviceId), size, bytes, [&](const TspiTable& t, void* buffer) {
+    return t.TSPI_phoneGetStatus(phone->hdPhone, static_cast<PHONESTATUS*>(buffer));
+  });
+}
+
+LONG Host::GetDisplay(DWORD deviceId, std::vector<uint8_t>* bytes, DWORD size) {
+  const char* name = "TSPI_phoneGetDisplay";
+  auto phone = impl_->OpenPhoneOf(name, deviceId);
+  if (!phone) return PHONEERR_INVALPHONEHANDLE;
+  return impl_->Fill(name, Impl::PhoneSubject(deviceId), size, bytes, [&](const TspiTable& t, void* buffer) {
+    return t.TSPI_phoneGetDisplay(phone->hdPhone, static_cast<VARSTRING*>(buffer));
+  });
+}
+
+AsyncCall Host::SetDisplay(DWORD deviceId, DWORD row, DWORD column, std::u16string_view text) {
+  const std::u16string copy(text);
+  const DWORD bytes = static_cast<DWORD>(copy.size() * sizeof(char16_t));
+  return impl_->OnPhoneAsync("TSPI_phoneSetDisplay", deviceId, [&](const TspiTable& t, DRV_REQUESTID r, HDRVPHONE hd) {
+    return t.TSPI_phoneSetDisplay(r, hd, row, column, copy.c_str(), bytes);
+  });
+}
+
+LONG Host::GetLamp(DWORD deviceId, DWORD buttonLampId, DWORD* lampMode) {
+  return impl_->OnPhone("TSPI_phoneGetLamp", deviceId, [&](const TspiTable& t, HDRVPHONE hd) {
+    return t.TSPI_phoneGetLamp(hd, buttonLampId, lampMode);
+  });
+}
+
+AsyncCall Host::SetLamp(DWORD deviceId, DWORD buttonLampId, DWORD lampMode) {
+  return impl_->OnPhoneAsync("TSPI_phoneSetLamp", deviceId, [&](const TspiTable& t, DRV_REQUESTID r, HDRVPHONE hd) {
+    return t.TSPI_phoneSetLamp(r, hd, buttonLampId, lampMode);
+  });
+}
+
+LONG Host::GetRing(DWORD deviceId, DWORD* ringMode, DWORD* volume) {
+  return impl_->OnPhone("TSPI_phoneGetRing", deviceId,
+                        [&](const TspiTable& t, HDRVPHONE hd) { return t.TSPI_phoneGetRing(hd, ringMode, volume); });
+}
+
+AsyncCall Host::PhoneDevSpecific(DWORD deviceId, void* params, DWORD size) {
+  return impl_->OnPhoneAsync("TSPI_phoneDevSpecific", deviceId,
+                             [&](const TspiTable& t, DRV_REQUESTID r, HDRVPHONE hd) {
+                               return t.TSPI_phoneDevSpecific(r, hd, params, size);
+                             });
+}
+
+LONG Host::SetPhoneStatusMessages(DWORD deviceId, DWORD phoneStates, DWORD buttonModes, DWORD buttonStates) {
+  return impl_->OnPhone("TSPI_phoneSetStatusMessages", deviceId, [&](const TspiTable& t, HDRVPHONE hd) {
+    return t.TSPI_phoneSetStatusMessages(hd, phoneStates, buttonModes, buttonStates);
+  });
+}
+
+std::vector<JournalEntry> Host::PhoneJournal(DWORD deviceId) const {
+  std::vector<JournalEntry> out;
+  for (JournalEntry& e : impl_->GetJournal().Entries()) {
+    if (e.phoneDevice == deviceId) out.push_back(std::move(e));
+  }
+  return out;
 }
 
 }  // namespace halvo::tapi

@@ -32,6 +32,7 @@
 #include "platform/tapi/host/EventMatch.h"
 #include "platform/tapi/host/Journal.h"
 #include "platform/tapi/host/LineCallTable.h"
+#include "platform/tapi/host/PhoneTable.h"
 
 struct LINEEXTENSIONID;
 struct LINECALLPARAMS;
@@ -175,6 +176,30 @@ class Host {
   // provider is to offer them again); adds to what is left of an earlier count.
   void RefuseNewCalls(unsigned count);
   unsigned NewCallsToRefuse() const;
+
+  // ---- phones ----
+  // As for lines: TSPI_phoneOpen with the host's phone event procedure and a
+  // handle of its own; a PHONE_CLOSE is answered with TSPI_phoneClose from the
+  // service thread, and every open phone is closed before the provider shuts
+  // down. A member for a phone the host does not hold open is refused
+  // (PHONEERR_INVALPHONEHANDLE) without calling the provider.
+  LONG OpenPhone(DWORD deviceId);
+  LONG ClosePhone(DWORD deviceId);
+  std::optional<HostPhone> Phone(DWORD deviceId) const;  // while open (or being opened or closed)
+  std::vector<HostPhone> PhonesOpened() const;           // every phone open ever tried, in order
+  // PHONECAPS of a numbered device (no open needed), PHONESTATUS and the
+  // display (a VARSTRING) of an open phone, as bytes as for lines.
+  LONG GetPhoneDevCaps(DWORD deviceId, std::vector<uint8_t>* bytes, DWORD size = 180 + 1024);
+  LONG GetPhoneStatus(DWORD deviceId, std::vector<uint8_t>* bytes, DWORD size = 104 + 1024);
+  LONG GetDisplay(DWORD deviceId, std::vector<uint8_t>* bytes, DWORD size = 24 + 512);
+  AsyncCall SetDisplay(DWORD deviceId, DWORD row, DWORD column, std::u16string_view text);
+  LONG GetLamp(DWORD deviceId, DWORD buttonLampId, DWORD* lampMode);
+  AsyncCall SetLamp(DWORD deviceId, DWORD buttonLampId, DWORD lampMode);
+  LONG GetRing(DWORD deviceId, DWORD* ringMode, DWORD* volume);
+  AsyncCall PhoneDevSpecific(DWORD deviceId, void* params, DWORD size);
+  LONG SetPhoneStatusMessages(DWORD deviceId, DWORD phoneStates, DWORD buttonModes, DWORD buttonStates);
+  // The journal entries about one phone device.
+  std::vector<JournalEntry> PhoneJournal(DWORD deviceId) const;
 
   // The journal entries about one line device or one call.
   std::vector<JournalEntry> LineJournal(DWORD deviceId) const;

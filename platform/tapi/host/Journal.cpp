@@ -42,6 +42,7 @@ const char* BreachKindName(BreachKind kind) {
     case BreachKind::BadNewCall: return "bad-new-call";
     case BreachKind::NoCallHandle: return "no-call-handle";
     case BreachKind::StructureMisfilled: return "structure-misfilled";
+    case BreachKind::UnknownPhone: return "unknown-phone";
   }
   return "?";
 }
@@ -98,6 +99,7 @@ std::string Describe(const JournalEntry& e) {
   }
   if (e.lineDevice != 0xFFFFFFFF) out += " [line " + std::to_string(e.lineDevice) + "]";
   if (e.callId != 0) out += " [call " + std::to_string(e.callId) + "]";
+  if (e.phoneDevice != 0xFFFFFFFF) out += " [phone " + std::to_string(e.phoneDevice) + "]";
   if (!e.exportName.empty() && e.kind != EntryKind::Call) out += " (inside " + e.exportName + ")";
   return out;
 }

@@ -49,6 +49,7 @@ enum class BreachKind {
   BadNewCall,             // LINE_NEWCALL without a call handle or slot, or naming a live call again
   NoCallHandle,           // a request creating a call returned pending without writing its handle
   StructureMisfilled,     // a structure filled beyond its size, or with sizes that contradict each other
+  UnknownPhone,           // a phone event for a handle the host never gave, or for a phone not open
 };
 
 const char* EntryKindName(EntryKind kind);
@@ -69,6 +70,7 @@ struct JournalEntry {
   uintptr_t call = 0;       // htCall of line events
   DWORD lineDevice = 0xFFFFFFFF;  // the line device the entry is about, when the host knows it
   uint32_t callId = 0;      // the host's call the entry is about; 0 for none
+  DWORD phoneDevice = 0xFFFFFFFF;  // the phone device the entry is about, when the host knows it
   uintptr_t param1 = 0, param2 = 0, param3 = 0;
   std::string text;         // Note and Breach: what happened
 };

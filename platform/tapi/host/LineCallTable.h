@@ -77,6 +77,7 @@ const char* CallOriginName(CallOrigin origin);
 struct EventSubject {
   DWORD deviceId = kNoDevice;
   CallId call = 0;
+  DWORD phoneDevice = kNoDevice;  // a phone request or event: its phone device
 };
 
 class LineCallTable {

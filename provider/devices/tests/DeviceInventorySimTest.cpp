@@ -138,11 +138,15 @@ class InventorySimTest : public halvo::testing::FreshRootTest {
 };
 
 TEST_F(InventorySimTest, StartUpFetchesEveryPageBeforeAddingAndCountsPhonesAndLines) {
-  Start(Population(250, 2));
+  // Every device is also acquired, so the logged-on list repeats the
+  // controllable one: its records are all duplicates.
+  parlowsim::PopulationConfig config = Population(250, 2);
+  for (uint32_t i = 0; i < 250; ++i) config.acquiredDevices.push_back(i);
+  Start(config);
   ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
   EXPECT_TRUE(sim->session.IsDeviceListInitialized());
   // 100 a request: three for the controllable list and three for the
-  // logged-on list (the simulator lists the same devices, all duplicates).
+  // logged-on list.
   EXPECT_EQ(sim->CountSent(kFetchDevices), 6u);
   EXPECT_EQ(sim->CountSent(kCloseDeviceEnumeration), 2u);
   EXPECT_EQ(inventory->GetNumPhones(), 250u);

@@ -280,6 +280,62 @@ TEST(HalvoTapiProgramTest, RefuseCountAndBadArguments) {
   EXPECT_EQ(made[0]["pending"], false);
 }
 
+TEST(HalvoTapiProgramTest, PhoneCommandsSetAndReadBackDisplayLampsAndRing) {
+  const std::string dir = TempDir();
+  const std::string script = Write(dir, "script",
+                                   "init\n"
+                                   "phone-open 1\n"
+                                   "phones\n"
+                                   "display 1 \"Hi there\"\n"
+                                   "wait PHONE_STATE\n"
+                                   "display 1\n"
+                                   "lamp 1 2 flash\n"
+                                   "wait PHONE_STATE\n"
+                                   "lamp 1 2\n"
+                                   "lamp 1 2 sparkle\n"
+                                   "ring 1\n"
+                                   "phonecaps 0\n"
+                                   "phonestatus 1\n"
+                                   "phone-close 1\n"
+                                   "phonestatus 1\n"
+                                   "quit\n");
+  const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script}, "lines=0 phones=2");
+  ASSERT_EQ(run.status, 0) << run.text;
+  auto phones = Select(run, "result", "phones");
+  ASSERT_EQ(phones.size(), 1u);
+  EXPECT_EQ(phones[0]["phones"][0]["phone"], 1);
+  auto display = Select(run, "result", "display");
+  ASSERT_EQ(display.size(), 2u) << run.text;
+  EXPECT_EQ(display[0]["pending"], true);
+  EXPECT_EQ(display[1]["display"], "Hi there" + std::string(32, ' '));
+  auto lamp = Select(run, "result", "lamp");
+  ASSERT_EQ(lamp.size(), 2u) << run.text;
+  EXPECT_EQ(lamp[1]["lampMode"], "0x00000010");
+  ASSERT_EQ(Select(run, "error", "lamp").size(), 1u) << "an unknown lamp mode is refused";
+  auto ring = Select(run, "result", "ring");
+  ASSERT_EQ(ring.size(), 1u);
+  EXPECT_EQ(ring[0]["volume"], 0x8000);
+  // PHONECAPS of phone 0 in the host's 1204 bytes: 206 used (the fixed 180 and the name), permanent id 0x700.
+  auto caps = Select(run, "result", "phonecaps");
+  ASSERT_EQ(caps.size(), 1u);
+  EXPECT_EQ(caps[0]["caps"]["dwPermanentPhoneID"], "0x00000700");
+  const std::string bytes = caps[0]["bytes"];
+  EXPECT_EQ(bytes.size(), 2u * 206);
+  EXPECT_EQ(bytes.substr(0, 24), "b4040000" "ce000000" "ce000000");
+  auto status = Select(run, "result", "phonestatus");
+  ASSERT_EQ(status.size(), 2u);
+  EXPECT_EQ(status[0]["status"]["dwStatusFlags"], "0x00000001");
+  // Hand-written: lamp 2 flashing (0x10) in the third of the ten lamp modes after the fixed 104 bytes.
+  EXPECT_EQ(std::string(status[0]["bytes"]).substr(2 * 104, 24), "00000000" "00000000" "10000000");
+  EXPECT_EQ(status[1]["resultText"], "PHONEERR_INVALPHONEHANDLE");
+  bool phoneEvent = false;
+  for (const json& e : Select(run, "phone-event")) phoneEvent |= e["message"] == "PHONE_STATE" && e["phone"] == 1;
+  EXPECT_TRUE(phoneEvent) << run.text;
+  auto quit = Select(run, "result", "quit");
+  ASSERT_EQ(quit.size(), 1u);
+  EXPECT_EQ(quit[0]["breaches"], 0);
+}
+
 TEST(HalvoTapiProgramTest, MissingProviderAndHelp) {
   const ToolRun missing = RunTool({"--provider", "/nonexistent/HalvoTSP001.tsp"}, "");
   EXPECT_EQ(missing.status, 1);
@@ -288,7 +344,8 @@ TEST(HalvoTapiProgramTest, MissingProviderAndHelp) {
   EXPECT_EQ(help.status, 0);
   for (const char* command : {"init", "devices", "config-get", "config-set", "wait", "sleep", "shutdown", "quit",
                               "open", "close", "call", "answer", "dial", "deallocate", "callstatus", "calls",
-                              "wait-state", "wait-lines", "refuse-newcalls"}) {
+                              "wait-state", "wait-lines", "refuse-newcalls", "phones", "phone-open", "phone-close",
+                              "display", "lamp", "ring", "phonecaps", "phonestatus"}) {
     EXPECT_NE(help.text.find(std::string("  ") + command), std::string::npos) << command;
   }
 }

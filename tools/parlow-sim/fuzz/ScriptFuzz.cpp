@@ -1,12 +1,16 @@
 // Fuzz target: arbitrary text as a script (raw events and switch commands),
 // each line also run as a switch command, and arbitrary bytes as a request
-// to the switch. First byte: 0 request, anything else text.
+// to the switch. First byte: 0 request to the switch, 1 request to the
+// device population, anything else text (each device command's message is
+// made too).
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/parlow-sim/DeviceEventCommand.h"
+#include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/SimScript.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
 
@@ -15,6 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parlowsim::SwitchConfig config;
   config.isLineNumber = [](const std::string& n) { return n.size() == 6 && n[0] == '1'; };
   parlowsim::SimSwitch sw(config);
+  parlowsim::PopulationConfig population;
+  population.devices = 3;
+  population.linesPerDevice = 2;
+  population.acquiredDevices = {1};
+  parlowsim::SimPopulation devices(population);
+  if (data[0] == 1) {
+    std::vector<uint8_t> request(data + 1, data + size);
+    std::vector<std::vector<uint8_t>> replies;
+    devices.Handle(request, &replies);
+    return 0;
+  }
   if (data[0] == 0) {
     std::vector<uint8_t> request(data + 1, data + size);
     std::vector<std::vector<uint8_t>> replies;
@@ -28,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (parlowsim::IsSwitchCommand(line)) sw.Execute(line, &error);
+    parlowsim::DeviceEventCommand command;
+    if (parlowsim::ParseDeviceEventCommand(line, &command, &error)) devices.MakeEvent(command);
   }
   return 0;
 }

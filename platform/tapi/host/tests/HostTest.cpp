@@ -267,7 +267,8 @@ TEST_F(HostTest, MissingExportsAndMissingModules) {
   EXPECT_EQ(host.CallSync("TSPI_lineSelectExtVersion",
                           [](const TspiTable& t) { return t.TSPI_lineSelectExtVersion(nullptr, 0); }),
             LINEERR_OPERATIONUNAVAIL);
-  EXPECT_EQ(host.CallSync("TSPI_phoneClose", [](const TspiTable& t) { return t.TSPI_phoneClose(nullptr); }),
+  EXPECT_EQ(host.CallSync("TSPI_phoneSelectExtVersion",
+                          [](const TspiTable& t) { return t.TSPI_phoneSelectExtVersion(nullptr, 0); }),
             PHONEERR_OPERATIONUNAVAIL);
   std::u16string ui;
   EXPECT_EQ(host.UIIdentify(&ui), 0);

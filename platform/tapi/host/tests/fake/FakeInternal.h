@@ -12,9 +12,14 @@ void Complete(DRV_REQUESTID id, LONG result);
 // The first line device id and the number of enumerated lines.
 DWORD LineBase();
 DWORD LineCount();
+// The first phone device id and the number of enumerated phones.
+DWORD PhoneBase();
+DWORD PhoneCount();
 // The words of the behaviour that the calling code asks about ("make-no-handle", ...).
 bool Misbehaves(const char* word);
 // Forgets every line and call (a new start).
 void ResetSwitch();
+// Forgets every phone's state (a new start).
+void ResetPhones();
 
 }  // namespace fake

@@ -146,6 +146,7 @@ struct Provider {
   PHONEEVENT phoneCreate = nullptr;
   ASYNC_COMPLETION completion = nullptr;
   DWORD lineBase = 0;
+  DWORD phoneBase = 0;
   std::map<DWORD_PTR, DWORD> createdLines, createdPhones;  // temp id -> device id
   std::vector<uint8_t> settings = std::vector<uint8_t>(2336, 0);
   Worker worker;
@@ -253,6 +254,16 @@ DWORD LineCount() {
   return P().behaviour.lines;
 }
 
+DWORD PhoneBase() {
+  std::lock_guard lock(P().mutex);
+  return P().phoneBase;
+}
+
+DWORD PhoneCount() {
+  std::lock_guard lock(P().mutex);
+  return P().behaviour.phones;
+}
+
 bool Misbehaves(const char* word) {
   std::lock_guard lock(P().mutex);
   return P().behaviour.words.count(word) != 0;
@@ -260,7 +271,7 @@ bool Misbehaves(const char* word) {
 
 }  // namespace fake
 
-FAKE_EXPORT LONG TSPI_providerInit(DWORD, DWORD, DWORD lineBase, DWORD, DWORD_PTR, DWORD_PTR,
+FAKE_EXPORT LONG TSPI_providerInit(DWORD, DWORD, DWORD lineBase, DWORD phoneBase, DWORD_PTR, DWORD_PTR,
                                    ASYNC_COMPLETION completion, LPDWORD options) {
   Provider& p = P();
   Behaviour b;
@@ -268,9 +279,11 @@ FAKE_EXPORT LONG TSPI_providerInit(DWORD, DWORD, DWORD lineBase, DWORD, DWORD_PT
     std::lock_guard lock(p.mutex);
     p.completion = completion;
     p.lineBase = lineBase;
+    p.phoneBase = phoneBase;
     b = p.behaviour;
   }
   fake::ResetSwitch();
+  fake::ResetPhones();
   if (b.refuseInit) return LINEERR_OPERATIONFAILED;
   *options = 0;
   p.worker.Start();

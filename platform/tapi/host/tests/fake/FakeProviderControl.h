@@ -17,3 +17,5 @@ using FakeTspConfigure = void (*)(const char* words);
 using FakeTspReleaseThreads = void (*)();
 // Raises events on command from the fake's worker thread (see FakeSwitch.cpp).
 using FakeTspRaise = void (*)(const char* words);
+// Raises phone events on command from the fake's worker thread (see FakePhones.cpp).
+using FakeTspRaisePhone = void (*)(const char* words);
