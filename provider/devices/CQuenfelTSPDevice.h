@@ -29,6 +29,9 @@ class CQuenfelTSPLineList;
 struct LineInfo_t;
 struct LineInfoFetchResult;
 struct CtiMediaCapabilityStructure;
+struct CtiDeviceSnapshotData;
+class CTapiResponse;
+class CTapiResponseFailure;
 struct CtiDeviceStateEventData;
 struct PHONECAPS;
 struct PHONESTATUS;
@@ -43,6 +46,9 @@ inline constexpr DWORD kDeviceTypeCtiRoutePoint = kCtiDeviceTypeRoutePoint;
 inline constexpr DWORD kOpenModeFirstParty = kCtiOpenModeFirstParty;
 inline constexpr DWORD kOpenModeThirdParty = kCtiOpenModeThirdParty;
 inline constexpr DWORD kOpenModeNotOpened = kCtiOpenModeNotOpen;
+
+// Device state idle (also after a loss of service or of the link).
+inline constexpr DWORD kDeviceStateIdle = 5;
 
 // Registered active IP addressing mode "none".
 inline constexpr DWORD kActiveIpAddrModeNone = 3;
@@ -142,8 +148,32 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   void SendInService();
   void SendOutOfService(DWORD reason);
   void FirePhoneClose();
+  DWORD GetSendDevSpecific() const { return m_SendDevSpecific.load(); }
+  void SetSendDevSpecific(DWORD mask) { m_SendDevSpecific = mask; }
+  // TAPI's phone handle and event procedure (set by the phone open).
+  void SetPhoneEventProc(HTAPIPHONE phone, PHONEEVENT proc) {
+    m_TAPIPhoneHandle = phone;
+    m_PhoneEvent = proc;
+  }
   void LockDeviceOpen() override { m_DeviceOpenLock.lock(); }
   void UnlockDeviceOpen() override { m_DeviceOpenLock.unlock(); }
+
+  // ---- pending requests, responses and events (event thread) ----
+  void DeviceAsyncResponse(DWORD requestId, const CTapiResponse& response);
+  void DeviceAsyncFailureResponse(DWORD requestId, const CTapiResponseFailure& failure);
+  void SetRTPFailureResponse(DWORD requestId, LONG result);
+  void PhoneDNDSetResponse(DWORD requestId, const CTapiResponse& response);
+  DWORD DeviceDataPassthroughEvent(const char* data, size_t size);
+  DWORD DeviceSoftkeyPressedEvent(DWORD softkey);
+  // True when the stored status changed (the lines are to be told).
+  bool DeviceDNDStatusChangedEvent(DWORD status);
+  DWORD DeviceDNDOptionChangedEvent(DWORD option);
+  DWORD DeviceStateChangedEvent(DWORD state);
+  DWORD DeviceSnapshotEvent(const CtiDeviceSnapshotData& snapshot);
+  DWORD GetDeviceState();
+  void SetDeviceStateEventFlag(bool on);
+  // The last device data from the phone (terminated).
+  size_t GetDeviceData(char* out, size_t size);
 
   // ---- device groups and registration ----
   bool addToDeviceGroup(DWORD group);

@@ -31,6 +31,10 @@ class CCtiInterface;
 class CQuenfelTSPLineList;
 class IDeviceProvider;
 struct DeviceInfoRecord;
+struct CtiDeviceRegisterEventData;
+struct CtiDeviceUnRegisterEventData;
+struct CtiProviderUserChangedEventData;
+class CTapiApiInternalAddDevice;
 struct DeviceInfoFetchResult;
 struct LineInfoFetchResult;
 
@@ -122,6 +126,23 @@ class CQuenfelTSPDeviceList {
   DWORD LineAssignments(DWORD enumerationHandle, LineInfoFetchResult* result);
   DWORD FetchAndProcessLines(const halvo::devices::DevicePtr& device);
 
+  // ---- run-time changes (event thread, worker thread) ----
+  void DeviceRegisterEventWorker(const CtiDeviceRegisterEventData& event, CQuenfelTSPLineList* lineList);
+  void DeviceUnRegisterEventWorker(const CtiDeviceUnRegisterEventData& event, CQuenfelTSPLineList* lineList);
+  void ProviderUserChangedEventWorker(const CtiProviderUserChangedEventData& event, CQuenfelTSPLineList* lineList);
+  DWORD ProviderDeviceDeacquireEventWorker(const char* deviceName);
+  // A device acquired as super provider: joins group 3 (added when new).
+  DWORD AddSuperProviderDevice(const DeviceInfoRecord& record);
+  void RemoveAcquiredDevices();
+  // The worker's device-register request: fetches the lines of the device
+  // with this permanent id again (nothing when it has gone).
+  void DeviceRegisterEvent(DWORD permDeviceId);
+  // The worker's add-device request: group 2 (4 with control flag 0x8),
+  // AddDevice, then the device's encoding.
+  DWORD AddDeviceFromRequest(const CTapiApiInternalAddDevice& request, CQuenfelTSPLineList* lineList);
+  void SetEncoding(DWORD permDeviceId, DWORD encoding);
+  static bool IsControlFlag8Set(DWORD controlFlags) { return (controlFlags & halvo::devices::kControlFlag8) != 0; }
+
   // ---- after a reconnect ----
   // Re-opens every device that TAPI holds open but that has no CTI handle,
   // with its open lines. The first error that is not a CTI error ends it.
@@ -169,12 +190,19 @@ class CQuenfelTSPDeviceList {
   void SetEnumerationLimits(DWORD maxFetches, DWORD maxRecords);
 
  private:
+  // A registration's login is the configured user's.
+  bool LoginMatchesUser(const char16_t* login, size_t chars) const;
+  // Known device registered again: PHONE_CREATE when it was hidden as
+  // restricted, then its new features and restricted flag.
+  void RefreshRegisteredDevice(const halvo::devices::DevicePtr& device, DWORD features, bool restricted);
+  void UpdateRegistration(const halvo::devices::DevicePtr& device, const CtiDeviceRegisterEventData& event);
   bool ApplyGroupsForAdd(CQuenfelTSPDevice& device, DWORD group, DWORD controlFlags);
   // The device's lines leave the line list and its phone TAPI (PHONE_REMOVE
   // when it was numbered); it leaves every map but the master map.
   void HideFromTapi(const halvo::devices::DevicePtr& device);
 
   IDeviceProvider* m_Provider = nullptr;
+  CQuenfelTSPLineList* m_LineList = nullptr;
   CCtiInterface* m_CtiInterface = nullptr;
   std::atomic<HPROVIDER> m_hProvider{nullptr};
   std::atomic<PHONEEVENT> m_lpfnPhoneCreateProc{nullptr};

@@ -101,6 +101,7 @@ bool CQuenfelTSPDeviceList::isSupportedDeviceTypeAndConfiguration(const DeviceIn
 DWORD CQuenfelTSPDeviceList::Init(IDeviceProvider* provider, CQuenfelTSPLineList* lineList, CCtiInterface* cti) {
   OVQScope scope("CQuenfelTSPDeviceList::Init()", kCategoryGeneral);
   m_Provider = provider;
+  m_LineList = lineList;
   m_CtiInterface = cti;
   if (provider) SetPhoneCreateProc(provider->GetProviderHandle(), provider->GetPhoneCreateProc());
   int state = 0;

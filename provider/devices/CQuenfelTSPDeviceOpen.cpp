@@ -221,6 +221,7 @@ void CQuenfelTSPDevice::LostCtiConnection() {
   // The open count stays: the device is opened again after the reconnect.
   m_InService = false;
   SendOutOfService(kOutOfServiceLinkLost);
+  DeviceStateChangedEvent(kDeviceStateIdle);
 }
 
 void CQuenfelTSPDevice::DeviceCloseEvent(DWORD reason) {
@@ -250,6 +251,7 @@ void CQuenfelTSPDevice::DeviceOutOfServiceEvent(DWORD reason) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DeviceOutOfServiceEvent() [%s]", m_DeviceName);
   m_InService = false;
   SendOutOfService(MapOutOfServiceReason(reason));
+  DeviceStateChangedEvent(kDeviceStateIdle);
 }
 
 void CQuenfelTSPDevice::DeviceInServiceEvent(DWORD dndOption, DWORD dndStatus) {

@@ -5,11 +5,13 @@
 // must not run inside the walk that decided them. CQuenfelTSP implements it;
 // tests implement it with a fake.
 #include <cstdint>
+#include <memory>
 
 #include "platform/base/Types.h"
 #include "platform/tapi/Tspi.h"
 
 class CCtiInterface;
+class CTapiApiInternalAddDevice;
 
 class IDeviceProvider {
  public:
@@ -50,4 +52,33 @@ class IDeviceProvider {
   // which looks the device up again, so a device that went meanwhile, or
   // that joined a group again, is left alone.
   virtual void QueueRemoveDevice(DWORD permDeviceId) = 0;
+
+  // Completes a pending TAPI request once (the provider's one way to do it;
+  // the same member as the lines' provider interface).
+  virtual void CompleteRequest(DWORD requestId, LONG result) {
+    (void)requestId;
+    (void)result;
+  }
+
+  // ---- run-time device changes (defaults for providers without them) ----
+  // Puts an add-device request on the worker queue; the worker hands it to
+  // CQuenfelTSPDeviceList::AddDeviceFromRequest.
+  virtual void QueueAddDevice(std::unique_ptr<CTapiApiInternalAddDevice> request) { (void)request; }
+  // Puts a device-register request (worker queue) for the device with this
+  // permanent id; the worker calls CQuenfelTSPDeviceList::DeviceRegisterEvent.
+  virtual void QueueDeviceRegister(DWORD permDeviceId) { (void)permDeviceId; }
+  // The configured user name (UTF-16, terminated within `chars`). False when
+  // none is known: a registration then never takes a device into control.
+  virtual bool GetUnicodeUserName(char16_t* name, size_t chars) const {
+    (void)name;
+    (void)chars;
+    return false;
+  }
+  virtual void SetUserPermSystemConfig(DWORD permissions) { (void)permissions; }
+  virtual void SetAutoPickupEnabled(bool on) { (void)on; }
+  virtual void SetSuperProviderUser(bool on) { (void)on; }
+  virtual DWORD CtiProviderCallParkDNMonitorStatusChanged(bool enabled) {
+    (void)enabled;
+    return 0;
+  }
 };

@@ -1,0 +1,186 @@
+// A device's pending requests, the responses and failures that end them, and
+// the device events that carry no call state (device data, softkeys,
+// do-not-disturb, device state, the snapshot of its calls). All run on the
+// provider's event thread; completions go through the provider's one
+// completion path, lines are walked on a copy of the line map so no lock is
+// held while TAPI is called.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/tapi/LineErr.h"
+#include "platform/tapi/PhoneErr.h"
+#include "provider/cti/session/events/DeviceEventObjects.h"
+#include "provider/cti/session/responses/DeviceResponses.h"
+#include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/devices/CQuenfelTSPDevice.h"
+#include "provider/devices/CQuenfelTSPDeviceList.h"
+#include "provider/devices/IDeviceProvider.h"
+#include "provider/devices/phone/PhoneDevSpecificRequest.h"
+#include "provider/foundation/SafeCopy.h"
+#include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceMasks.h"
+
+using halvo::trace::kCategoryGeneral;
+using halvo::trace::kLevelDetailed;
+using namespace halvo::devices;
+
+namespace {
+
+constexpr DWORD kMsgDataPassthroughResponse = 135;
+constexpr DWORD kMsgSnapshotResponse = 218;
+constexpr DWORD kMsgDndSetResponse = 243;
+constexpr DWORD kMsgSetRtpForCallRequest = 164;
+constexpr DWORD kCtiErrorSrtpNotAllowed = 0x8CCC011B;
+constexpr DWORD kCtiErrorUnavailable1 = 0x8CCC004A;
+constexpr DWORD kCtiErrorUnavailable2 = 0x8CCC0086;
+constexpr DWORD kCtiErrorUnavailable3 = 0x8CCC0099;
+constexpr LONG kResultSrtpNotAllowed = LONG(0xC0000011);
+constexpr DWORD kDevSpecificDeviceData = 1;
+constexpr DWORD kDevSpecificSoftkey = 2;
+constexpr DWORD kDevSpecificSnapshotEnd = 6;
+constexpr DWORD kDndOn = 1;
+constexpr DWORD kDndOff = 2;
+constexpr DWORD kCallDevSpecificSecurity = 8;
+constexpr DWORD kSnapshotMinExtVersion = 0x70000;
+
+}  // namespace
+
+namespace {
+void Complete(CQuenfelTSPDeviceList* list, DWORD requestId, LONG result) {
+  IDeviceProvider* provider = list ? list->GetProvider() : nullptr;
+  if (provider) provider->CompleteRequest(requestId, result);
+}
+}  // namespace
+
+void CQuenfelTSPDevice::DeviceAsyncResponse(DWORD requestId, const CTapiResponse& response) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DeviceAsyncResponse() asyncResponseID=0x%08X", requestId);
+  if (!FindAndRemoveRequestID(requestId)) {
+    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
+    return;
+  }
+  const DWORD message = response.Head().messageNumber;
+  if (message == kMsgDndSetResponse) {
+    PhoneDNDSetResponse(requestId, response);
+    return;
+  }
+  Complete(m_DeviceList, requestId, 0);
+  if (message == kMsgDataPassthroughResponse) {
+    if (const auto* data = dynamic_cast<const CTapiResponseDeviceDataPassthrough*>(&response)) {
+      DeviceDataPassthroughEvent(data->m_Body.DeviceData, sizeof data->m_Body.DeviceData);
+    }
+  } else if (message == kMsgSnapshotResponse) {
+    FireDevSpecific(kDevSpecificSnapshotEnd, 0, 0);
+  }
+}
+
+void CQuenfelTSPDevice::DeviceAsyncFailureResponse(DWORD requestId, const CTapiResponseFailure& failure) {
+  OVQScope scope("CQuenfelTSPDevice::DeviceAsyncFailureResponse()", kCategoryGeneral);
+  const DWORD error = failure.Head().result;
+  scope.Error("Reason for failure=0x%08X (%s) dwRequestID=0x%08X ", error, failure.GetDescription(), requestId);
+  if (failure.Head().requestMessageNumber == kMsgSetRtpForCallRequest) {
+    SetRTPFailureResponse(requestId, error == kCtiErrorSrtpNotAllowed ? kResultSrtpNotAllowed : LINEERR_INVALLINESTATE);
+    return;
+  }
+  if (!FindAndRemoveRequestID(requestId)) {
+    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
+    return;
+  }
+  const bool unavailable =
+      error == kCtiErrorUnavailable1 || error == kCtiErrorUnavailable2 || error == kCtiErrorUnavailable3;
+  Complete(m_DeviceList, requestId, unavailable ? PHONEERR_OPERATIONUNAVAIL : PHONEERR_INVALPHONESTATE);
+}
+
+void CQuenfelTSPDevice::SetRTPFailureResponse(DWORD requestId, LONG result) {
+  OVQScope scope("CQuenfelTSPDevice::SetRTPFailureResponse()", kCategoryGeneral);
+  if (!FindAndRemoveRequestID(requestId)) {
+    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
+    return;
+  }
+  Complete(m_DeviceList, requestId, result);
+}
+
+void CQuenfelTSPDevice::PhoneDNDSetResponse(DWORD requestId, const CTapiResponse& response) {
+  const DWORD result = response.Head().result;
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::PhoneDNDSetResponse() result=0x%08X", result);
+  const LONG completion = result == 0                     ? 0
+                          : result == kCtiErrorUnavailable3 ? LINEERR_OPERATIONUNAVAIL
+                                                            : LINEERR_OPERATIONFAILED;
+  Complete(m_DeviceList, requestId, completion);
+}
+
+DWORD CQuenfelTSPDevice::DeviceDataPassthroughEvent(const char* data, size_t size) {
+  OVQScope scope("CQuenfelTSPDevice::DeviceDataPassthroughEvent()", kCategoryGeneral);
+  const DWORD bounded = DWORD(std::min<size_t>(size, kDeviceDataBytes - 1));
+  SetPhoneDeviceData(data, bounded);
+  const size_t length = data ? strnlen(data, bounded) : 0;
+  FireDevSpecific(kDevSpecificDeviceData, DWORD(length + 1), 0);
+  return 0;
+}
+
+size_t CQuenfelTSPDevice::GetDeviceData(char* out, size_t size) {
+  std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
+  const std::string& text = m_PhoneState.deviceData;
+  SafeStringCopy(out, size, text.c_str(), text.size() + 1);
+  return size ? strnlen(out, size) : 0;
+}
+
+DWORD CQuenfelTSPDevice::GetDeviceState() {
+  std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
+  return m_PhoneState.deviceState;
+}
+
+void CQuenfelTSPDevice::SetDeviceStateEventFlag(bool on) {
+  std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
+  m_PhoneState.deviceStateEvents = on;
+}
+
+DWORD CQuenfelTSPDevice::DeviceSoftkeyPressedEvent(DWORD softkey) {
+  OVQScope scope("CQuenfelTSPDevice::DeviceSoftkeyPressedEvent()", kCategoryGeneral);
+  FireDevSpecific(kDevSpecificSoftkey, softkey, 0);
+  return 0;
+}
+
+bool CQuenfelTSPDevice::DeviceDNDStatusChangedEvent(DWORD status) {
+  OVQScope scope("CQuenfelTSPDevice::DeviceDNDStatusChangedEvent()", kCategoryGeneral);
+  const DWORD next = status == 1 ? kDndOn : kDndOff;
+  scope.Trace(kLevelDetailed, "m_DNDStatus %u, status %u", m_DNDStatus.load(), next);
+  if (next == m_DNDStatus.load()) return false;
+  // A route point keeps no do-not-disturb value, so every event reaches its lines.
+  m_DNDStatus = m_DeviceType.load() == kDeviceTypeCtiRoutePoint ? 0 : next;
+  return true;
+}
+
+DWORD CQuenfelTSPDevice::DeviceDNDOptionChangedEvent(DWORD option) {
+  OVQScope scope("CQuenfelTSPDevice::DeviceDNDOptionChangedEvent()", kCategoryGeneral);
+  m_DNDOption = m_DeviceType.load() == kDeviceTypeCtiRoutePoint ? 0 : option;
+  return 0;
+}
+
+DWORD CQuenfelTSPDevice::DeviceStateChangedEvent(DWORD state) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DeviceStateChangedEvent() state=%u", state);
+  // An unchanged state is not news.
+  if (GetDeviceState() == state) return 0;
+  PhoneDeviceStateChanged(state);
+  return 0;
+}
+
+DWORD CQuenfelTSPDevice::DeviceSnapshotEvent(const CtiDeviceSnapshotData& snapshot) {
+  OVQScope scope("CQuenfelTSPDevice::DeviceSnapshotEvent()", kCategoryGeneral);
+  // Only the records the event really holds, whatever count it claims.
+  const size_t count = std::min<size_t>(snapshot.dwCount, kSnapshotEntries);
+  scope.Trace(kLevelDetailed, "Number of call snapshop data %d", int(count));
+  for (const auto& [id, line] : CopyLines()) {
+    if (!line || !line->IsOpen() || (line->GetExtVersion() & 0x3FFFFFFF) < kSnapshotMinExtVersion) continue;
+    for (size_t i = 0; i < count; ++i) {
+      const CtiCallSnapshotInfo& info = snapshot.calls[i];
+      CtiCallHandle call;
+      call.vormelId = info.vormelId;
+      call.callLegId = info.callLegId;
+      const DWORD security = (info.securityStatusType & 0xFFFF) == 0 ? 2 : info.securityStatusType & 0xFFFF;
+      line->FireCallDevSpecific(call, kCallDevSpecificSecurity, 1, security);
+    }
+  }
+  return 0;
+}
