@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
 #include "provider/foundation/CQuenfelTSPSecureMemMgr.h"
 #include "provider/foundation/SafeCopy.h"
+#include "provider/calls/info/LineCallInfoFiller.h"
 #include "provider/trace/OVQScope.h"
 
 namespace {
@@ -257,15 +259,32 @@ void CTspCallInfo::CopyCtiCallInfo(const CTspCallInfo& s) {
   ResetSRTP();
 }
 
+namespace {
+// A text field read no further than its own size, terminated or not.
+template <size_t N>
+std::string_view BoundedText(const char (&field)[N]) {
+  return std::string_view(field, strnlen(field, N));
+}
+}  // namespace
+
 void CTspCallInfo::GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode) const {
-  const DWORD totalSize = info->dwTotalSize;
-  *info = m_LineCallInfo;
-  info->dwTotalSize = totalSize;
-  info->dwNeededSize = kLineCallInfoFixedSize;
-  info->dwUsedSize = kLineCallInfoFixedSize;
-  info->dwLineDeviceID = lineDeviceId;
-  info->dwMediaMode = mediaMode;
-  if (info->dwReason == 0) info->dwReason = LINECALLREASON_UNKNOWN;
+  halvo::calls::LineCallInfoLine line;
+  line.tapiDeviceId = lineDeviceId;
+  // The call's media mode carries automated voice only for a line whose
+  // device is opened first-party with media (never a park or pickup line).
+  line.firstPartyWithMedia = (mediaMode & LINEMEDIAMODE_AUTOMATEDVOICE) != 0;
+  halvo::calls::LineCallInfoTexts texts;
+  texts.callerId = BoundedText(TapiCallerID);
+  texts.callerIdName = BoundedText(TapiCallerIDName);
+  texts.calledId = BoundedText(TapiCalledID);
+  texts.calledIdName = BoundedText(TapiCalledIDName);
+  texts.connectedId = BoundedText(TapiConnectedID);
+  texts.connectedIdName = BoundedText(TapiConnectedIDName);
+  texts.redirectionId = BoundedText(TapiRedirectionID);
+  texts.redirectionIdName = BoundedText(TapiRedirectionIDName);
+  texts.redirectingId = BoundedText(TapiRedirectingID);
+  texts.redirectingIdName = BoundedText(TapiRedirectingIDName);
+  halvo::calls::FillLineCallInfo(info, m_LineCallInfo, line, texts);
 }
 
 void CTspCallInfo::Print() const {
