@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/Types.h"
+#include "platform/tapi/LineStructs.h"
 #include "platform/tapi/Tspi.h"
 #include "provider/cti/session/requests/RequestContext.h"
 #include "provider/cti/wire/CtiHandles.h"
@@ -21,6 +22,7 @@
 #include "provider/foundation/LiveObjectRegistry.h"
 #include "provider/calls/ICallLine.h"
 #include "provider/lines/LineAttributes.h"
+#include "provider/lines/LineProviderTexts.h"
 
 class CCtiInterface;
 class CQuenfelTSPLineList;
@@ -128,6 +130,18 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void AddRequestID(DWORD requestId);
   bool FindAndRemoveRequestID(DWORD requestId);
 
+  // ---- capabilities, status and extension versions (with the capability writers) ----
+  // texts: what the provider tells about itself and its server.
+  LONG GetDevCaps(DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
+                  const LineProviderTexts& texts) const;
+  LONG GetAddressCaps(DWORD dwAddressID, DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps,
+                      const LineProviderTexts& texts) const;
+  LONG GetAddressID(LPDWORD lpdwAddressID, DWORD dwAddressMode, LPCWSTR lpsAddress, DWORD dwSize) const;
+  LONG NegotiateExtVersion(DWORD dwHighVersion, DWORD dwLowVersion, LPDWORD lpdwExtVersion);
+  LONG SelectExtVersion(DWORD dwExtVersion);
+  LONG GetLineDevStatus(LPLINEDEVSTATUS lpLineDevStatus);
+  LONG GetAddressStatus(DWORD dwAddressID, LPLINEADDRESSSTATUS lpAddressStatus);
+
   // ---- state ----
   bool IsOpen() const override { return m_IsOpen.load(); }
   bool IsInService() const { return m_InService.load(); }
@@ -141,6 +155,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   bool IsDelayedDeviceOpen() const { return m_DelayedDeviceOpen.load(); }
   void SetDelayedDeviceOpen(bool on) { m_DelayedDeviceOpen.store(on); }
   bool IsUserRTPControl() const { return m_UserRTPControl.load(); }
+  DWORD GetLampMode() const { return m_LampMode.load(); }
   void SetUserRTPControl(bool on) { m_UserRTPControl.store(on); }
   bool IsPerCallPortRegistration() const override { return m_MediaRegisteredPerCall.load(); }
   void SetMediaRegisteredPerCall(bool on) { m_MediaRegisteredPerCall.store(on); }

@@ -1,0 +1,130 @@
+// The line's capability, status and extension-version members: they gather
+// what the writers need from the line and its device, then hand over.
+#include <memory>
+
+#include "platform/tapi/LineErr.h"
+#include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/ILineDevice.h"
+#include "provider/lines/caps/ExtVersionNegotiation.h"
+#include "provider/lines/caps/LineCapsWriters.h"
+#include "provider/lines/caps/LineStatusWriters.h"
+#include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceMasks.h"
+
+using halvo::trace::kCategoryGeneral;
+using halvo::trace::kLevelDetailed;
+
+namespace {
+
+halvo::caps::LineKind KindOf(const CQuenfelTSPLine& line) {
+  using halvo::caps::LineKind;
+  if (line.IsParkDN()) return LineKind::ParkDn;
+  if (line.IsPickupGroupDN()) return LineKind::PickupGroup;
+  if (line.IsIntercomDN()) return LineKind::Intercom;
+  return LineKind::Ordinary;
+}
+
+halvo::caps::LineCapsSource CapsSource(const CQuenfelTSPLine& line, const LineProviderTexts& texts) {
+  halvo::caps::LineCapsSource source;
+  source.kind = KindOf(line);
+  source.dn = line.GetDirn();
+  source.permanentLineId = line.GetPermLineID();
+  source.tapiDeviceId = line.GetTAPIDeviceID();
+  source.maxCalls = line.GetMaxNumCalls();
+  source.mediaRegisteredPerCall = line.IsPerCallPortRegistration();
+  if (const std::shared_ptr<ILineDevice> device = line.GetDevice()) {
+    source.deviceName = device->GetDeviceName();
+    source.deviceType = device->GetDeviceType();
+    source.openMode = device->GetCtiOpenMode();
+  }
+  source.rtpMediaPath = texts.rtpMediaPath;
+  source.instanceSuffix = texts.instanceSuffix;
+  source.productVersion = texts.productVersion;
+  source.serverVersion = texts.serverVersion;
+  return source;
+}
+
+}  // namespace
+
+LONG CQuenfelTSPLine::GetDevCaps(DWORD, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
+                                 const LineProviderTexts& texts) const {
+  OVQScope scope("CQuenfelTSPLine::GetDevCaps()", kCategoryGeneral);
+  if (lpLineDevCaps == nullptr) {
+    scope.Error("lpLineDevCaps is NULL");
+    return LINEERR_OPERATIONFAILED;
+  }
+  return halvo::caps::GetDevCaps(CapsSource(*this, texts), dwExtVersion, lpLineDevCaps);
+}
+
+LONG CQuenfelTSPLine::GetAddressCaps(DWORD dwAddressID, DWORD, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps,
+                                     const LineProviderTexts& texts) const {
+  OVQScope scope("CQuenfelTSPLine::GetAddressCaps()", kCategoryGeneral);
+  if (dwAddressID == 0 && lpAddressCaps == nullptr) scope.Error("lpAddressCaps is NULL");
+  return halvo::caps::GetAddressCaps(CapsSource(*this, texts), dwAddressID, dwExtVersion, lpAddressCaps);
+}
+
+LONG CQuenfelTSPLine::GetAddressID(LPDWORD lpdwAddressID, DWORD, LPCWSTR lpsAddress, DWORD dwSize) const {
+  return halvo::caps::GetAddressID(CapsSource(*this, {}), lpdwAddressID, lpsAddress, dwSize);
+}
+
+LONG CQuenfelTSPLine::NegotiateExtVersion(DWORD dwHighVersion, DWORD dwLowVersion, LPDWORD lpdwExtVersion) {
+  OVQScope scope("CQuenfelTSPLine::NegotiateExtVersion()", kCategoryGeneral);
+  if (lpdwExtVersion == nullptr) return LINEERR_OPERATIONFAILED;
+  halvo::caps::NegotiationLine state;
+  state.selectedVersion = GetExtVersion();
+  state.open = IsOpen();
+  state.parkOrPickup = IsParkDN() || IsPickupGroupDN();
+  state.userRtpControl = IsUserRTPControl();
+  const halvo::caps::NegotiationOutcome out = halvo::caps::NegotiateExtVersion(state, dwHighVersion, dwLowVersion);
+  if (out.result != 0) {
+    scope.Trace(kLevelDetailed, "Can not negotiate the version in specified range, the selected version is 0x%08x",
+                state.selectedVersion);
+    return out.result;
+  }
+  if (state.selectedVersion == 0 && !state.parkOrPickup) {
+    if (out.setDelayedOpen) SetDelayedDeviceOpen(true);
+    scope.Trace(kLevelDetailed, "Want RTP Control = %s", out.wantUserRtpControl ? "true" : "false");
+    if (out.changeUserRtpControl) SetUserRTPControl(out.wantUserRtpControl);
+  }
+  *lpdwExtVersion = out.version;
+  scope.Trace(kLevelDetailed, "Negotiated version=0x%08X", out.version);
+  return 0;
+}
+
+LONG CQuenfelTSPLine::SelectExtVersion(DWORD dwExtVersion) {
+  OVQScope scope("CQuenfelTSPLine::SelectExtVersion()", kCategoryGeneral);
+  SetExtVersion(dwExtVersion);
+  scope.Trace(kLevelDetailed, "Extension version selected=0x%08X", dwExtVersion);
+  return 0;
+}
+
+namespace {
+
+halvo::caps::LineStatusSource StatusSource(CQuenfelTSPLine& line) {
+  halvo::caps::LineStatusSource source;
+  source.kind = KindOf(line);
+  source.inService = line.IsInService();
+  source.lampMode = line.GetLampMode();
+  source.selectedExtVersion = line.GetExtVersion();
+  if (const std::shared_ptr<ILineDevice> device = line.GetDevice()) source.deviceType = device->GetDeviceType();
+  // A route point terminates media itself only once it registers media per call.
+  source.mediaTerminationType = line.IsPerCallPortRegistration() ? 2 : 1;
+  // The device's status values are not kept by the device yet: the area reads as zeros.
+  source.device.deviceValid = false;
+  for (const std::shared_ptr<CQuenfelTSPCall>& call : line.GetCallList().GetCalls()) {
+    if (call) source.callStates.push_back(call->GetCtiCallState());
+  }
+  return source;
+}
+
+}  // namespace
+
+LONG CQuenfelTSPLine::GetLineDevStatus(LPLINEDEVSTATUS lpLineDevStatus) {
+  return halvo::caps::GetLineDevStatus(StatusSource(*this), lpLineDevStatus);
+}
+
+LONG CQuenfelTSPLine::GetAddressStatus(DWORD dwAddressID, LPLINEADDRESSSTATUS lpAddressStatus) {
+  return halvo::caps::GetAddressStatus(StatusSource(*this), dwAddressID, lpAddressStatus);
+}

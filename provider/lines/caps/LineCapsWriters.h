@@ -1,0 +1,25 @@
+#pragma once
+// Fillers of a line's TAPI capability and status structures. Every filler
+// checks dwTotalSize before each write and leaves dwNeededSize at the exact
+// size of the complete structure, so one retry with that size succeeds.
+#include <vector>
+
+#include "platform/base/Types.h"
+#include "platform/tapi/LineStructs.h"
+#include "provider/lines/caps/ExtVersionNegotiation.h"
+#include "provider/lines/caps/LineCapsSource.h"
+
+namespace halvo::caps {
+
+// LINEDEVCAPS for the line's kind (ordinary, intercom, park/pickup).
+LONG GetDevCaps(const LineCapsSource& line, DWORD extVersion, LINEDEVCAPS* caps);
+// LINEADDRESSCAPS of the line's only address (id 0).
+LONG GetAddressCaps(const LineCapsSource& line, DWORD addressId, DWORD extVersion, LINEADDRESSCAPS* caps);
+// Maps a directory number (UTF-16, at most size bytes) to address id 0.
+LONG GetAddressID(const LineCapsSource& line, DWORD* addressId, const WCHAR* address, DWORD size);
+
+// The device-class list the line reports, as the characters handed to the
+// text appender (every name NUL-terminated).
+std::string DeviceClassList(const LineCapsSource& line);
+
+}  // namespace halvo::caps
