@@ -16,7 +16,7 @@ bool StoreText(char (&field)[N], std::string_view text) {
   const std::string_view cut = text.substr(0, std::min(text.find('\0'), N - 1));
   if (TextOf(field) == cut) return false;
   char next[N] = {};
-  std::memcpy(next, cut.data(), cut.size());
+  if (!cut.empty()) std::memcpy(next, cut.data(), cut.size());
   std::memcpy(field, next, N);
   return true;
 }
