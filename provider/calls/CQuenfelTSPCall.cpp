@@ -9,6 +9,7 @@
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
+#include "platform/tapi/Messages.h"
 #include "platform/timers/MmTimer.h"
 #include "provider/calls/CallEventOutbox.h"
 #include "provider/calls/CallRegistry.h"
@@ -421,10 +422,58 @@ DWORD CQuenfelTSPCall::SetTapiCallID(const CtiGlobalCallHandle& handle) {
   return m_CallInfo.SetTapiCallID(handle);
 }
 
+namespace {
+
+// A conference member names its far end from the parent's view while the
+// parent is remote-in-use or held.
+bool ConferenceParentDecides(const CQuenfelTSPCall& call, bool lockParent) {
+  if (call.GetCtiCallState() != kCtiConferenced) return false;
+  const std::shared_ptr<CQuenfelTSPCall> parent = call.GetConfParentCall();
+  if (!parent) return false;
+  if (parent->GetCtiCallState() == kCtiOnhold) return true;
+  if (!lockParent) return parent->IsRemoteInUse();
+  std::lock_guard<std::recursive_mutex> lock(parent->Lock());
+  return parent->IsRemoteInUse();
+}
+
+halvo::calls::CallInfoUpdateContext CallInfoContext(const CQuenfelTSPCall& call, const ICallLine& line,
+                                                    bool validParent, bool notify) {
+  halvo::calls::CallInfoUpdateContext context;
+  context.ctiCallState = call.GetCtiCallState();
+  context.validConferenceParent = validParent;
+  const char* dn = line.GetDirn();
+  context.lineDN = dn != nullptr ? std::string_view(dn, strnlen(dn, 49)) : std::string_view{};
+  context.extVersion = line.GetExtVersion() & 0x3FFFFFFF;
+  context.parkedReasonEnabled = line.IsParkDN();
+  context.notify = notify;
+  return context;
+}
+
+// Hands the reported changes to the line once the call's lock is released.
+template <class LineRefT>
+void ReportCallInfoChanges(const LineRefT& line, const CQuenfelTSPCall& call,
+                           const halvo::calls::CallInfoChanges& changes) {
+  const HTAPICALL htCall = call.GetHtCall();
+  if (changes.callInfoStates != 0) {
+    const DWORD states = changes.callInfoStates;
+    DeferToOutbox([line, htCall, states] { line->FireCallInfo(htCall, states); });
+  }
+  const DWORD bits = changes.devSpecificBits;
+  if (bits != 0 && (line->GetExtVersion() & 0x3FFFFFFF) >= halvo::calls::kCallDevSpecificMinExtVersion &&
+      call.IsCallPresentable()) {
+    DeferToOutbox([line, htCall, bits] { line->FireLineEvent(htCall, LINE_CALLDEVSPECIFIC, 8, bits, 0); });
+  }
+}
+
+}  // namespace
+
 void CQuenfelTSPCall::UpdateTspCallInfo() {
-  // The TAPI side is derived from the CTI side by the call information
-  // updates, which are built with LINECALLINFO filling; until then there is
-  // nothing that changes here and nothing to report.
+  // Runs on the event thread, the only writer of the calls' conference state.
+  LineRef line = UseLine();
+  if (!line) return;
+  DeferredLock lock(m_Lock);
+  const auto context = CallInfoContext(*this, *line, ConferenceParentDecides(*this, false), true);
+  ReportCallInfoChanges(line, *this, m_CallInfo.UpdateLineCallInfo(context));
 }
 
 // ---------------------------------------------------------------- TSPI requests
@@ -443,7 +492,11 @@ LONG CQuenfelTSPCall::GetCallInfo(LINECALLINFO* info) {
   LineRef line = UseLine();
   if (!line) return LINEERR_INVALCALLHANDLE;
   const DWORD mediaMode = GetMediaMode();
+  // The parent's lock is taken and left before this call's: never both at once.
+  const bool validParent = ConferenceParentDecides(*this, true);
   DeferredLock lock(m_Lock);
+  ReportCallInfoChanges(line, *this,
+                        m_CallInfo.UpdateLineCallInfo(CallInfoContext(*this, *line, validParent, false)));
   m_CallInfo.GetLineCallInfo(info, line->GetTAPIDeviceID(), mediaMode);
   if (!m_DevSpecificEventQueued) {
     m_DevSpecificEventQueued = true;
@@ -906,8 +959,12 @@ void CQuenfelTSPCall::SilenceDetectEvent(DWORD tickCount) {
 }
 
 void CQuenfelTSPCall::SendCallDevSpecific() {
-  // The call's pending device-specific notifications come with the call
-  // information updates; nothing is pending before them.
+  LineRef line = UseLine();
+  if (!line) return;
+  DeferredLock lock(m_Lock);
+  halvo::calls::CallInfoChanges changes;
+  changes.devSpecificBits = m_CallInfo.TakeHeldDevSpecificBits();
+  ReportCallInfoChanges(line, *this, changes);
 }
 
 // ---------------------------------------------------------------- responses

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
 #include "provider/foundation/CQuenfelTSPSecureMemMgr.h"
 #include "provider/foundation/SafeCopy.h"
+#include "provider/calls/info/LineCallInfoFiller.h"
 #include "provider/trace/OVQScope.h"
 
 namespace {
@@ -257,15 +259,32 @@ void CTspCallInfo::CopyCtiCallInfo(const CTspCallInfo& s) {
   ResetSRTP();
 }
 
+namespace {
+// A text field read no further than its own size, terminated or not.
+template <size_t N>
+std::string_view BoundedText(const char (&field)[N]) {
+  return std::string_view(field, strnlen(field, N));
+}
+}  // namespace
+
 void CTspCallInfo::GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode) const {
-  const DWORD totalSize = info->dwTotalSize;
-  *info = m_LineCallInfo;
-  info->dwTotalSize = totalSize;
-  info->dwNeededSize = kLineCallInfoFixedSize;
-  info->dwUsedSize = kLineCallInfoFixedSize;
-  info->dwLineDeviceID = lineDeviceId;
-  info->dwMediaMode = mediaMode;
-  if (info->dwReason == 0) info->dwReason = LINECALLREASON_UNKNOWN;
+  halvo::calls::LineCallInfoLine line;
+  line.tapiDeviceId = lineDeviceId;
+  // The call's media mode carries automated voice only for a line whose
+  // device is opened first-party with media (never a park or pickup line).
+  line.firstPartyWithMedia = (mediaMode & LINEMEDIAMODE_AUTOMATEDVOICE) != 0;
+  halvo::calls::LineCallInfoTexts texts;
+  texts.callerId = BoundedText(m_TapiParties.callerId);
+  texts.callerIdName = BoundedText(m_TapiParties.callerIdName);
+  texts.calledId = BoundedText(m_TapiParties.calledId);
+  texts.calledIdName = BoundedText(m_TapiParties.calledIdName);
+  texts.connectedId = BoundedText(m_TapiParties.connectedId);
+  texts.connectedIdName = BoundedText(m_TapiParties.connectedIdName);
+  texts.redirectionId = BoundedText(m_TapiParties.redirectionId);
+  texts.redirectionIdName = BoundedText(m_TapiParties.redirectionIdName);
+  texts.redirectingId = BoundedText(m_TapiParties.redirectingId);
+  texts.redirectingIdName = BoundedText(m_TapiParties.redirectingIdName);
+  halvo::calls::FillLineCallInfo(info, m_LineCallInfo, line, texts);
 }
 
 void CTspCallInfo::Print() const {
@@ -281,21 +300,21 @@ void CTspCallInfo::Print() const {
   scope.Trace(kDetailed, "CtiCalledParty = %s", CtiCalledParty);
   scope.Trace(kDetailed, "CtiUnmodifiedCallingParty = %s", CtiUnmodifiedCallingParty);
   scope.Trace(kDetailed, "CtiCallingPartyPI = %u", CtiCallingPartyPI);
-  scope.Trace(kDetailed, "InternalConnectedID = %s", InternalConnectedID);
-  scope.Trace(kDetailed, "InternalConnectedIDName = %s", InternalConnectedIDName);
+  scope.Trace(kDetailed, "InternalConnectedID = %s", m_TapiParties.internalConnectedId);
+  scope.Trace(kDetailed, "InternalConnectedIDName = %s", m_TapiParties.internalConnectedIdName);
   const struct {
     const char* label;
     const char* value;
-  } parties[] = {{"LINECALLINFO.dwCallerID", TapiCallerID},
-                 {"LINECALLINFO.dwCallerIDName", TapiCallerIDName},
-                 {"LINECALLINFO.dwCalledID", TapiCalledID},
-                 {"LINECALLINFO.dwCalledIDName", TapiCalledIDName},
-                 {"LINECALLINFO.dwConnectedID", TapiConnectedID},
-                 {"LINECALLINFO.dwConnectedIDName", TapiConnectedIDName},
-                 {"LINECALLINFO.dwRedirectionID", TapiRedirectionID},
-                 {"LINECALLINFO.dwRedirectionIDName", TapiRedirectionIDName},
-                 {"LINECALLINFO.dwRedirectingID", TapiRedirectingID},
-                 {"LINECALLINFO.dwRedirectingIDName", TapiRedirectingIDName},
+  } parties[] = {{"LINECALLINFO.dwCallerID", m_TapiParties.callerId},
+                 {"LINECALLINFO.dwCallerIDName", m_TapiParties.callerIdName},
+                 {"LINECALLINFO.dwCalledID", m_TapiParties.calledId},
+                 {"LINECALLINFO.dwCalledIDName", m_TapiParties.calledIdName},
+                 {"LINECALLINFO.dwConnectedID", m_TapiParties.connectedId},
+                 {"LINECALLINFO.dwConnectedIDName", m_TapiParties.connectedIdName},
+                 {"LINECALLINFO.dwRedirectionID", m_TapiParties.redirectionId},
+                 {"LINECALLINFO.dwRedirectionIDName", m_TapiParties.redirectionIdName},
+                 {"LINECALLINFO.dwRedirectingID", m_TapiParties.redirectingId},
+                 {"LINECALLINFO.dwRedirectingIDName", m_TapiParties.redirectingIdName},
                  {"m_TapiUniqueCallRefID", m_TapiUniqueCallRefID},
                  {"m_CtiUniqueCallRefID", m_CtiUniqueCallRefID},
                  {"m_TapiOwnBridgeParticipantID", m_TapiOwnBridgeParticipantID},

@@ -12,6 +12,8 @@
 #include "platform/tapi/CallStructs.h"
 #include "provider/cti/session/events/EventCopyHelpers.h"
 #include "provider/cti/wire/CtiHandles.h"
+#include "provider/calls/info/CallInfoUpdateContext.h"
+#include "provider/calls/info/TapiPartyIds.h"
 #include "provider/foundation/SRTPKeyInfo.h"
 
 class CQuenfelTSPSecureMemMgr;
@@ -193,6 +195,13 @@ class CTspCallInfo {
   // keeping its dwTotalSize (the caller checked it holds the fixed size).
   void GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode) const;
 
+  const halvo::calls::TapiPartyIds& GetTapiParties() const { return m_TapiParties; }
+  // Derives the TAPI side from the CTI side and says what changed; bits
+  // that must wait for the application's first read are kept.
+  halvo::calls::CallInfoChanges UpdateLineCallInfo(const halvo::calls::CallInfoUpdateContext& context);
+  // The device-specific bits held back so far; from now on they go out at once.
+  DWORD TakeHeldDevSpecificBits();
+
   // Writes every field (no key or salt bytes) to the trace at the detailed level.
   void Print() const;
 
@@ -231,18 +240,8 @@ class CTspCallInfo {
   DWORD CtiOriginalCalledPartyNameLocale = 1;
   DWORD CtiLastRedirectingPartyNameLocale = 1;
   LINECALLINFO m_LineCallInfo{};
-  char TapiCallerID[kPartyNumberSize] = {};
-  char TapiCallerIDName[kPartyNameSize] = {};
-  char TapiCalledID[kPartyNumberSize] = {};
-  char TapiCalledIDName[kPartyNameSize] = {};
-  char TapiConnectedID[kPartyNumberSize] = {};
-  char TapiConnectedIDName[kPartyNameSize] = {};
-  char TapiRedirectionID[kPartyNumberSize] = {};
-  char TapiRedirectionIDName[kPartyNameSize] = {};
-  char TapiRedirectingID[kPartyNumberSize] = {};
-  char TapiRedirectingIDName[kPartyNameSize] = {};
-  char InternalConnectedID[kPartyNumberSize] = {};
-  char InternalConnectedIDName[kPartyNameSize] = {};
+  // The party ids as last reported to TAPI (and the internal connected party).
+  halvo::calls::TapiPartyIds m_TapiParties;
   DWORD TapiDSCPValueForAudioCalls = 0;
   DWORD CtiDSCPValueForAudioCalls = 0;
   DWORD m_CtiBearerMode = 3;
