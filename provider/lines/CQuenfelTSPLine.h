@@ -100,7 +100,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   const char* GetPartition() const override { return m_LinePartition; }
   const char* GetLineDisplayName() const { return m_LineDisplayName; }
   DWORD SetTAPIDeviceID(DWORD id);
-  DWORD GetTAPIDeviceID() const { return m_TapiDeviceID.load(); }
+  DWORD GetTAPIDeviceID() const override { return m_TapiDeviceID.load(); }
   bool IsTAPIDeviceIDAssigned() const { return m_TapiDeviceIDAssigned.load(); }
   std::shared_ptr<ILineDevice> GetDevice() const { return m_Device.lock(); }
   CQuenfelTSPLineList* GetLineList() const { return m_LineList; }

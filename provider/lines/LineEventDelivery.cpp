@@ -16,9 +16,6 @@ namespace {
 
 constexpr DWORD kCallDevSpecificFilteredType = 8;
 constexpr DWORD kCtiConferencedState = 21;
-constexpr DWORD kCtiFakedDisconnectedState = 22;
-constexpr DWORD kCauseNormal = 16;
-constexpr DWORD kReasonDirect = 12;
 
 // A retry timer's user value names one of these: the timer finds its line
 // only while the line lives, and each entry is taken exactly once.

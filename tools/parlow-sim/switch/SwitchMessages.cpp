@@ -27,7 +27,6 @@ constexpr uint32_t kCallStateChangedEvent = 85;
 // Ends of the bases (header, sequence and result, handle).
 constexpr size_t kResponseEnd = 40;
 constexpr size_t kLineResponseEnd = 48;
-constexpr size_t kLineEventEnd = 40;
 
 // One message in a buffer of the client's request size: the header, a
 // zeroed fixed part, items appended behind it.
