@@ -286,4 +286,23 @@ bool SimSwitch::LegOf(const std::string& number, LegSnapshot* leg) const {
   return false;
 }
 
+bool SimSwitch::LineEventAddressOf(const std::string& number, bool needCall, uint32_t legId,
+                                   LineEventAddress* address, uint32_t* connection, std::string* error) const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  const CallModel& model = m_state->model;
+  if (!model.OpenLineOf(number, &address->lineId, &address->deviceName, connection)) {
+    if (error) *error = "line " + number + " is not open";
+    return false;
+  }
+  if (!needCall) return true;
+  for (const LegSnapshot& leg : model.Legs()) {
+    if (!leg.farEnd && leg.number == number && (legId == 0 || leg.legId == legId)) {
+      address->legId = leg.legId;
+      return true;
+    }
+  }
+  if (error) *error = legId ? "line " + number + " has no call leg " + std::to_string(legId) : "line " + number + " has no call";
+  return false;
+}
+
 }  // namespace parlowsim

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace parlowsim {
+#include "tools/parlow-sim/switch/WireMessage.h"
 
-// The node id every handle of the simulated switch carries.
-constexpr uint32_t kSwitchVormelId = 1;
+namespace parlowsim {
 
 // What a new-call, existing-call or call-state event says of one call leg.
 struct LegEventData {
