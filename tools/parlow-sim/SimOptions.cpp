@@ -98,6 +98,8 @@ const char* SimExtras::Usage() {
          "  out-of-service NUMBER [REASON] / in-service NUMBER   a line's service state\n"
          "  fail-request PDU CODE  refuse every later line or call request PDU with CTI error CODE\n"
          "                         (0 ends it), e.g. fail-request 74 0x8CCC000F\n"
+         "  line-info NUMBER [lamp=MODE] [forward-all=DN] [forward-busy=DN] [forward-no-answer=DN]\n"
+         "                         what the line's information request answers (lamp 1: off)\n"
          "  line-event NAME LINE [FIELD=VALUE ...]   an event about the open line LINE or its\n"
          "                         call (call=LEG picks one), its fields by name, e.g.\n"
          "                         line-event close 100000 reason=4, line-event tone 100000 tone=2;\n"

@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kLineOpenResponse = 38;
 constexpr uint32_t kLineCloseResponse = 42;
 constexpr uint32_t kLineCallInitiateResponse = 44;
+constexpr uint32_t kLineGetInfoResponse = 46;
 constexpr uint32_t kLineInServiceEvent = 114;
 constexpr uint32_t kLineOutOfServiceEvent = 113;
 constexpr uint32_t kNewCallEvent = 48;
@@ -36,6 +37,30 @@ std::vector<uint8_t> SwitchLineOpenResponse(uint32_t sequence, uint32_t lineId) 
       .Word(JYR_OFF_SEQUENCE, sequence)
       .Handle(JYR_OFF_RESPONSE_HANDLE, lineId)
       .Finish();
+}
+
+std::vector<uint8_t> SwitchLineInfoResponse(uint32_t sequence, uint32_t lineId, const std::string& deviceName,
+                                            const std::string& number, const LineInfoData& info) {
+  using L = JyrLayout::LineGetInfoResponse;
+  WireMessage m(kLineGetInfoResponse, L::FIXED_END);
+  m.Word(JYR_OFF_SEQUENCE, sequence)
+      .Handle(JYR_OFF_RESPONSE_HANDLE, lineId)
+      .Text(L::DeviceName, Bounded(deviceName, 16))
+      .Text(L::LineDir, Bounded(number, 49))
+      .Word(L::dwMessageWaitingLampMode, info.lampMode);
+  // The destinations set, by their forwarding types (all 1, busy 2, no answer 4).
+  const std::string all = Bounded(info.forwardAll, 49), busy = Bounded(info.forwardBusy, 49),
+                    noAnswer = Bounded(info.forwardNoAnswer, 49);
+  JYR_VarDataTable table(3);
+  ForwardInfo entries[3];
+  DWORD count = 0;
+  for (const auto& [type, destination] : {std::pair<DWORD, const std::string*>{1, &all}, {2, &busy}, {4, &noAnswer}}) {
+    if (destination->empty()) continue;
+    entries[count].FwdType = type;
+    entries[count++].FwdDestn = table.AddString(destination->c_str());
+  }
+  jyrPutForwardInfoArray(m.Writer(), L::ForwardInfo, entries, count, table);
+  return m.Finish();
 }
 
 std::vector<uint8_t> SwitchLineCloseResponse(uint32_t sequence, uint32_t lineId) {

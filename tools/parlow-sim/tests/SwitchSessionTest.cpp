@@ -541,4 +541,35 @@ TEST(SwitchSession, LineAndCallEventsReachTheSessionAsTheirEventObjects) {
   EXPECT_NE(error.find("never opened"), std::string::npos);
 }
 
+TEST(SwitchSession, TheLineInformationAnswerCarriesTheLampAndForwardingSet) {
+  Switchboard t;
+  ASSERT_TRUE(t.Start());
+  CtiLineHandle a = t.Open(kA, 0);
+  // Before anything is set: lamp off, no forwarding.
+  LineGetInfoResult info;
+  ASSERT_EQ(t.Cti().CtiLineLineInfo(a, &info, 0), 0u);
+  EXPECT_EQ(info.dwMessageWaitingLampMode, 1u);
+  EXPECT_STREQ(info.LineDir, kA.c_str());
+  EXPECT_STREQ(info.DeviceName, "SEP000000000");
+  EXPECT_STREQ(info.ForwardAllDestination, "");
+  std::string error;
+  ASSERT_TRUE(t.sw.Execute("line-info " + kA + " lamp=2 forward-all=5551000 forward-no-answer=5552000", &error)) << error;
+  LineGetInfoResult set;
+  ASSERT_EQ(t.Cti().CtiLineLineInfo(a, &set, 0), 0u);
+  EXPECT_EQ(set.dwMessageWaitingLampMode, 2u);
+  EXPECT_STREQ(set.ForwardAllDestination, "5551000");
+  EXPECT_STREQ(set.ForwardBusyDestination, "");
+  EXPECT_STREQ(set.ForwardNoAnswerDestination, "5552000");
+  // An empty destination clears it; the rest stays.
+  ASSERT_TRUE(t.sw.Execute("line-info " + kA + " forward-all=", &error)) << error;
+  ASSERT_EQ(t.Cti().CtiLineLineInfo(a, &set, 0), 0u);
+  EXPECT_STREQ(set.ForwardAllDestination, "");
+  EXPECT_STREQ(set.ForwardNoAnswerDestination, "5552000");
+  EXPECT_EQ(set.dwMessageWaitingLampMode, 2u);
+  for (const char* bad : {"line-info", "line-info 100000 lamp=x", "line-info 100000 forward=1",
+                          "line-info 100000 forward-all=abc", "line-info 100000 lamp"}) {
+    EXPECT_FALSE(t.sw.Execute(bad, &error)) << bad;
+  }
+}
+
 }  // namespace
