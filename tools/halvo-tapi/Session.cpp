@@ -18,6 +18,7 @@
 #include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
 #include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
 #include "tools/halvo-tapi/ProgressTicker.h"
+#include "tools/halvo-tapi/StructDump.h"
 
 namespace halvo::tapitool {
 
@@ -43,17 +44,6 @@ std::string Version(DWORD version) {
 }
 
 std::string Flags(DWORD value) { return Version(value); }
-
-std::string HexBytes(const uint8_t* data, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 0xF];
-  }
-  return out;
-}
 
 // A decimal number up to max.
 bool ParseNumber(const std::string& text, uint32_t max, uint32_t* value) {
@@ -513,7 +503,7 @@ json Session::CallStatus(CallId call) {
                    {"tStateEntryTime", when}};
   // The bytes the provider says it used, within what it was given.
   const size_t used = std::min<size_t>(s.dwUsedSize, bytes.size());
-  out["bytes"] = HexBytes(bytes.data(), used);
+  out["bytes"] = HexText(bytes.data(), used);
   return out;
 }
 
@@ -647,7 +637,7 @@ json Session::PhoneCaps(DWORD phone) {
                  {"dwDevSpecificSize", p.dwDevSpecificSize},
                  {"dwPhoneFeatures", Flags(p.dwPhoneFeatures)}};
   const size_t used = std::min<size_t>(p.dwUsedSize, bytes.size());
-  out["bytes"] = HexBytes(bytes.data(), used);
+  out["bytes"] = HexText(bytes.data(), used);
   return out;
 }
 
@@ -676,7 +666,7 @@ json Session::PhoneStatus(DWORD phone) {
                    {"dwDevSpecificSize", p.dwDevSpecificSize},
                    {"dwPhoneFeatures", Flags(p.dwPhoneFeatures)}};
   const size_t used = std::min<size_t>(p.dwUsedSize, bytes.size());
-  out["bytes"] = HexBytes(bytes.data(), used);
+  out["bytes"] = HexText(bytes.data(), used);
   return out;
 }
 
