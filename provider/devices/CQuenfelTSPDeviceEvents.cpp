@@ -223,9 +223,16 @@ void CQuenfelTSPDevice::ProviderDeviceLineAssociatedInfoEvent(const CtiDeviceLin
 
 DWORD CQuenfelTSPDevice::DeviceStateChangedEvent(DWORD state) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DeviceStateChangedEvent() state=%u", state);
-  // An unchanged state is not news.
-  if (GetDeviceState() == state) return 0;
-  PhoneDeviceStateChanged(state);
+  // An unchanged state is not news. The comparison and the change are one
+  // step: the event thread and a lost link may both report a state.
+  bool report = false;
+  {
+    std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
+    if (m_PhoneState.deviceState == state) return 0;
+    m_PhoneState.deviceState = state;
+    report = m_PhoneState.deviceStateEvents;
+  }
+  if (report) FireDevSpecific(3, state, 0);
   for (const auto& [id, line] : CopyLines()) {
     if (line && line->IsOpen()) line->LineDeviceStateActiveEvent(state);
   }
