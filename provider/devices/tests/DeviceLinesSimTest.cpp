@@ -215,6 +215,19 @@ TEST_F(DeviceLinesSimTest, DeviceEventsReachTheOpenLinesAsTheirApplicationsAsked
   EXPECT_TRUE(Journal::Get().Take(LINE_DEVSPECIFIC).empty());
 }
 
+TEST_F(DeviceLinesSimTest, TheMessageWaitingRequestLeavesThroughTheLinesHandle) {
+  constexpr DWORD kSetMessageWaiting = 102;
+  Start(Population(1, 1));
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  const auto line = OpenLine(0, 0);
+  ASSERT_TRUE(line);
+  const BYTE flags[4] = {1, 0, 0, 0};
+  const DWORD counts[8] = {3, 1, 0, 0, 0, 0, 0, 0};
+  ILineDevice& device = *Device(0);  // as the line reaches it
+  EXPECT_EQ(device.SetMessageWaitingIndication(77, line->GetCtiLineHandle(), "5001", 2, flags, counts), 0u);
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kSetMessageWaiting) == 1; }, 3s));
+}
+
 TEST_F(DeviceLinesSimTest, AKeptLineTakesItsNewValuesWithOneNoticeForTheTypeAndOneForTheRest) {
   Start(Population(1, 1));
   ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
