@@ -282,7 +282,10 @@ DWORD CQuenfelTSPInventory::ReOpenDevicesLines() {
   return list->ReOpenDevicesLines();
 }
 
-DWORD CQuenfelTSPInventory::AcquireSuperProviderOpenDevices() { return 0; }
+DWORD CQuenfelTSPInventory::AcquireSuperProviderOpenDevices() {
+  CQuenfelTSPDeviceList* list = GetDeviceList();
+  return list ? list->ReAcquireDevices() : 0;
+}
 
 // ---- TSPI provider operations ----
 

@@ -82,8 +82,8 @@ class CQuenfelTSPInventory {
   DWORD ReinitializeDevicesLines(CQuenfelTSPLineList* lineList);
   // Re-opens the devices and lines TAPI holds open; 0 without a device list.
   DWORD ReOpenDevicesLines();
-  // Devices acquired as super provider come with the run-time device
-  // changes; until then there are none to acquire again.
+  // Acquires the devices acquired as super provider again; 0 without a
+  // device list.
   DWORD AcquireSuperProviderOpenDevices();
 
   // ---- TSPI provider operations ----
