@@ -55,7 +55,8 @@ struct Bed {
   std::vector<halvo::bench::Exchange> exchanges;
   size_t recordBytes = 0;  // device and line pages received
 
-  bool Start(uint32_t devices, std::string* why) {
+  // False (with the benchmark skipped) when the simulator or provider would not start.
+  bool Start(uint32_t devices, benchmark::State& state) {
     root = provider_host_test::UseFreshRoot("inventory-bench");
     parlowsim::PopulationConfig c;
     c.devices = devices;
@@ -77,13 +78,13 @@ struct Bed {
     });
     const std::string address = provider_host_test::FreshLoopbackAddress();
     if (!sim.Start(address, provider_host_test::kParlowPort, parlowsim::Scenario{})) {
-      *why = "no simulator";
+      state.SkipWithError("no simulator");
       return false;
     }
     halvo::tapi::Host::IgnoreCurrentThreads();
     host = std::make_unique<halvo::tapi::Host>();
     if (!host->Load(HALVO_TSP_PATH) || provider_host_test::Configure(*host, address) != 0) {
-      *why = "no provider";
+      state.SkipWithError("no provider");
       return false;
     }
     return true;
@@ -114,11 +115,7 @@ void BM_StartUpToCounts(benchmark::State& state) {
   double providerMs = 0, bareMs = 0, exchanges = 0, perDevice = 0, perLine = 0, recordsPerDevice = 0;
   for (auto _ : state) {
     Bed bed;
-    std::string why;
-    if (!bed.Start(devices, &why)) {
-      state.SkipWithError(why.c_str());
-      return;
-    }
+    if (!bed.Start(devices, state)) return;
     const size_t before = ResidentBytes();
     bed.Record(true);
     const auto start = Clock::now();
@@ -170,11 +167,7 @@ void BM_ReconnectOnePercentChanged(benchmark::State& state) {
   double startMs = 0, reconnectMs = 0;
   for (auto _ : state) {
     Bed bed;
-    std::string why;
-    if (!bed.Start(devices, &why)) {
-      state.SkipWithError(why.c_str());
-      return;
-    }
+    if (!bed.Start(devices, state)) return;
     const auto start = Clock::now();
     const halvo::tapi::InitResult r = bed.host->Init();
     startMs = Ms(Clock::now() - start);

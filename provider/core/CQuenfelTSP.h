@@ -216,7 +216,7 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
 
   // ---- accessors ----
   HPROVIDER GetProviderHandle() const override { return m_hProvider; }
-  LINEEVENT GetLineCreateProc() const { return m_lpfnLineCreateProc; }
+  LINEEVENT GetLineCreateProc() const override { return m_lpfnLineCreateProc; }
   PHONEEVENT GetPhoneCreateProc() const override { return m_lpfnPhoneCreateProc; }
   const char* GetTspProductVersion() const { return m_ProductVersion; }
   bool checkIfCertAvailable();
