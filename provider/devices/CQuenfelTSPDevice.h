@@ -334,6 +334,8 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // Whether the application asked for this phone state or button event.
   bool WantsPhoneState(DWORD state);
   bool WantsPhoneButton(DWORD mode, DWORD state);
+  // The answer to a lamp request: kept on success, put back on a refusal.
+  void EndLampRequest(DWORD requestId, bool refused);
   void FirePhoneEvent(DWORD message, DWORD_PTR param1, DWORD_PTR param2, DWORD_PTR param3);
   void FillBasePhoneCaps();
   void SetCtiDeviceHandle(const CtiDeviceHandle& handle);

@@ -65,6 +65,7 @@ void CQuenfelTSPDevice::DeviceAsyncResponse(DWORD requestId, const CTapiResponse
     scope.Error("Unable to find dwRequestID=0x%08X", requestId);
     return;
   }
+  EndLampRequest(requestId, false);
   const DWORD message = response.Head().messageNumber;
   if (message == kMsgDndSetResponse) {
     PhoneDNDSetResponse(requestId, response);
@@ -96,6 +97,8 @@ void CQuenfelTSPDevice::DeviceAsyncFailureResponse(DWORD requestId, const CTapiR
     scope.Error("Unable to find dwRequestID=0x%08X", requestId);
     return;
   }
+  // A refused lamp shows what it showed before.
+  EndLampRequest(requestId, true);
   const bool unavailable =
       error == kCtiErrorUnavailable1 || error == kCtiErrorUnavailable2 || error == kCtiErrorUnavailable3;
   Complete(m_DeviceList, requestId, unavailable ? PHONEERR_OPERATIONUNAVAIL : PHONEERR_INVALPHONESTATE);

@@ -12,6 +12,8 @@
 #include "provider/cti/session/events/DeviceEventObjects.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
+#include "provider/cti/session/responses/TapiResponse.h"
+#include "platform/tapi/PhoneModes.h"
 #include "provider/devices/tests/DeviceSimSupport.h"
 #include "provider/foundation/MediaSettings.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -45,11 +47,35 @@ class DeviceLinesSimTest : public InventorySimTest {
     lines.AddToTSPILineHandle2PermLineIDMap(line, line->GetPermLineID());
     return line;
   }
+  // One device with two lines, the first of them open.
+  void StartWithTwoLines() {
+    Start(Population(1, 2));
+    ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+    device = Device(0);
+    open = OpenLine(0, 0);
+    closed = lines.FindLineByPermLineId(PermLineId(0, 1));
+    ASSERT_TRUE(device && open && closed);
+  }
   void TearDown() override {
     SetEMOptions(0);
     InventorySimTest::TearDown();
   }
+
+  DevicePtr device;
+  std::shared_ptr<CQuenfelTSPLine> open;
+  std::shared_ptr<CQuenfelTSPLine> closed;
 };
+
+// The line record the server would send for a line as it is.
+LineInfo_t RecordOf(const CQuenfelTSPLine& line) {
+  LineInfo_t record;
+  std::strcpy(record.DN, line.GetDirn());
+  std::strcpy(record.Partition, line.GetPartition());
+  record.dwPermanentLineID = line.GetPermLineID();
+  record.dwMaxNumCalls = line.GetMaxNumCalls();
+  record.dwRecordType = line.GetRecordType();
+  return record;
+}
 
 std::vector<CtiMediaCapabilityStructure> Caps(size_t n) {
   std::vector<CtiMediaCapabilityStructure> caps(n);
@@ -152,12 +178,8 @@ TEST_F(DeviceLinesSimTest, AcquiredDevicesAreAcquiredAgainWithTheirLines) {
 }
 
 TEST_F(DeviceLinesSimTest, DeviceEventsReachTheOpenLinesAsTheirApplicationsAsked) {
-  Start(Population(1, 2));
-  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
-  const DevicePtr d = Device(0);
-  const auto open = OpenLine(0, 0);
-  const auto closed = lines.FindLineByPermLineId(PermLineId(0, 1));
-  ASSERT_TRUE(open && closed);
+  StartWithTwoLines();
+  const DevicePtr d = device;
   open->SetInService(true);
   open->SetExtVersion(0x80000);
   open->SetDeviceAndLineStatus(LINEDEVSTATE_MSGWAITON | LINEDEVSTATE_MSGWAITOFF, 0);
@@ -216,12 +238,8 @@ TEST_F(DeviceLinesSimTest, DeviceEventsReachTheOpenLinesAsTheirApplicationsAsked
 }
 
 TEST_F(DeviceLinesSimTest, LineLookupsByDnInformationFindOnlyOpenLinesWithEveryValueEqual) {
-  Start(Population(1, 2));
-  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
-  const DevicePtr d = Device(0);
-  const auto open = OpenLine(0, 0);
-  const auto closed = lines.FindLineByPermLineId(PermLineId(0, 1));
-  ASSERT_TRUE(open && closed);
+  StartWithTwoLines();
+  const DevicePtr d = device;
   const auto find = [&](const std::shared_ptr<CQuenfelTSPLine>& l, const char* partition) {
     return d->FindLineByDNInfo(l->GetDirn(), l->GetLineDisplayName(), l->GetLineDisplayNameUnicode(), partition);
   };
@@ -232,6 +250,45 @@ TEST_F(DeviceLinesSimTest, LineLookupsByDnInformationFindOnlyOpenLinesWithEveryV
             nullptr);
   EXPECT_EQ(d->FindCallByCallID(1), nullptr);
   EXPECT_EQ(d->FindCallBySCMHandle(CtiCallHandle{1, 2}), nullptr);
+}
+
+TEST_F(DeviceLinesSimTest, ARefusedLampShowsWhatItShowedBeforeUnlessTheServerChangedItSince) {
+  Start(Population(1, 0));
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  const DevicePtr d = Device(0);
+  ASSERT_EQ(d->OpenDevice(kOpenModeThirdParty, false, false), 0u);
+  d->SetInService(true);
+  constexpr DWORD kLamp = 0x0001001A;
+  const auto lamp = [&] {
+    DWORD mode = 0;
+    EXPECT_EQ(d->PhoneGetLamp(kLamp, &mode), 0);
+    return mode;
+  };
+  const auto refuse = [&](DWORD id) {
+    CTapiResponseFailure failure(0x8CCC0001, 2, 1, "refused");
+    failure.SetRequestMessageNumber(28);
+    d->DeviceAsyncFailureResponse(id, failure);
+  };
+  ASSERT_EQ(d->PhoneSetLamp(41, kLamp, PHONELAMPMODE_STEADY), 41);
+  EXPECT_EQ(lamp(), DWORD(PHONELAMPMODE_STEADY));  // shown before the answer
+  refuse(41);
+  EXPECT_EQ(lamp(), DWORD(PHONELAMPMODE_OFF));
+
+  ASSERT_EQ(d->PhoneSetLamp(42, kLamp, PHONELAMPMODE_WINK), 42);
+  CtiDeviceStateEventData flash;
+  flash.kind = 3;
+  flash.buttonOrLamp = 15;
+  flash.instance = 1;
+  flash.lampMode = 5;
+  d->DeviceStateEvent(flash);
+  refuse(42);  // the server's own report stands
+  EXPECT_EQ(lamp(), DWORD(PHONELAMPMODE_FLASH));
+
+  ASSERT_EQ(d->PhoneSetLamp(43, kLamp, PHONELAMPMODE_STEADY), 43);
+  refuse(99);  // another request's refusal
+  refuse(43);
+  refuse(43);  // answered already: nothing more
+  EXPECT_EQ(lamp(), DWORD(PHONELAMPMODE_FLASH));
 }
 
 TEST_F(DeviceLinesSimTest, TheMessageWaitingRequestLeavesThroughTheLinesHandle) {
@@ -255,12 +312,9 @@ TEST_F(DeviceLinesSimTest, AKeptLineTakesItsNewValuesWithOneNoticeForTheTypeAndO
   ASSERT_TRUE(line);
   Journal::Get().Clear();
   LineInfoFetchResult fetch;
-  LineInfo_t record;
-  std::strcpy(record.DN, line->GetDirn());
-  std::strcpy(record.Partition, line->GetPartition());
-  record.dwPermanentLineID = line->GetPermLineID();
-  record.dwMaxNumCalls = line->GetMaxNumCalls() + 1;
-  record.dwRecordType = line->GetRecordType() + 7;
+  LineInfo_t record = RecordOf(*line);
+  record.dwMaxNumCalls += 1;
+  record.dwRecordType += 7;
   record.dwBusyTrigger = 9;
   std::strcpy(record.UnnamedText108, "7000");
   fetch.lines.push_back(record);
@@ -291,11 +345,7 @@ TEST_F(DeviceLinesSimTest, LinesKeptInactiveAreAnnouncedThroughALineThatAskedFor
   const DevicePtr other = Device(1);
   const DWORD tapiId = lines.FindLineByPermLineId(PermLineId(1, 0))->GetTAPIDeviceID();
   LineInfoFetchResult again;
-  LineInfo_t record;
-  std::strcpy(record.DN, lines.FindLineByPermLineId(PermLineId(1, 0))->GetDirn());
-  std::strcpy(record.Partition, lines.FindLineByPermLineId(PermLineId(1, 0))->GetPartition());
-  record.dwPermanentLineID = PermLineId(1, 0);
-  again.lines.push_back(record);
+  again.lines.push_back(RecordOf(*lines.FindLineByPermLineId(PermLineId(1, 0))));
   again.count = 1;
   Journal::Get().Clear();
 
