@@ -36,6 +36,8 @@ inline constexpr const char* kTspProductVersion = "8.5(1.7)";
 inline constexpr DWORD kExtensionId[4] = {0x8EBD6A50, 0x138011D2, 0x905B0060, 0xB03DD275};
 // Provider result for a TAPI line id whose device is inactive.
 inline constexpr LONG kTspInactiveLineResult = static_cast<LONG>(0xC000000F);
+// How often a first build reports its progress.
+inline constexpr uint32_t kStartupProgressPeriodMs = 250;
 
 class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceProvider, public gate::IGateHost {
  public:
@@ -89,6 +91,13 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   DWORD GetIPAddressingMode() const override { return m_IPAddressingMode.load(); }
   bool NeedsCreateMessages() const override { return CJYRHelperBase::NeedsCreateMessages(); }
   void QueueRemoveDevice(DWORD permDeviceId) override;
+  void QueueAddDevice(std::unique_ptr<CTapiApiInternalAddDevice> request) override;
+  void QueueDeviceRegister(DWORD permDeviceId) override;
+  bool GetUnicodeUserName(char16_t* name, size_t chars) const override;
+  void SetUserPermSystemConfig(DWORD permissions) override { CJYRHelperBase::SetUserPermSystemConfig(permissions); }
+  void SetAutoPickupEnabled(bool on) override { CJYRHelperBase::SetAutoPickupEnabled(on); }
+  void SetSuperProviderUser(bool on) override { CJYRHelperBase::SetSuperProviderUser(on); }
+  DWORD CtiProviderCallParkDNMonitorStatusChanged(bool enabled) override;
   void AddToInactiveLineList(DWORD permLineId, DWORD tapiLineDeviceId) override;
   void RemoveFromInactiveLineList(DWORD permLineId) override { m_InactiveLines.Remove(permLineId); }
   bool FindInInactiveLineList(DWORD permLineId, DWORD* tapiLineDeviceId) override;
@@ -207,7 +216,7 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
 
   // ---- accessors ----
   HPROVIDER GetProviderHandle() const override { return m_hProvider; }
-  LINEEVENT GetLineCreateProc() const { return m_lpfnLineCreateProc; }
+  LINEEVENT GetLineCreateProc() const override { return m_lpfnLineCreateProc; }
   PHONEEVENT GetPhoneCreateProc() const override { return m_lpfnPhoneCreateProc; }
   const char* GetTspProductVersion() const { return m_ProductVersion; }
   bool checkIfCertAvailable();
@@ -230,6 +239,15 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   void LineEventWorker(OVQScope& scope, const EventRoute& route, CTapiApiObject* item);
   void NewCallWorker(OVQScope& scope, CTapiApiObject* item);
   void LineResponseWorker(OVQScope& scope, CTapiApiObject* item);
+  // Device, device-list and provider-scope workers.
+  void DeviceWorker(const EventRoute& route, CTapiApiObject* item);
+  void DeviceEventWorker(const EventRoute& route, CTapiApiObject* item);
+  void DeviceRegisterWorker(const EventRoute& route, CTapiApiObject* item);
+  void DeviceUnRegisterWorker(const EventRoute& route, CTapiApiObject* item);
+  void ConfigurationChangedWorker(const EventRoute& route, CTapiApiObject* item);
+  void DeviceResponseWorker(const EventRoute& route, CTapiApiObject* item);
+  void ProviderResponseWorker(const EventRoute& route, CTapiApiObject* item);
+  void ProviderNoticeWorker(const EventRoute& route, CTapiApiObject* item);
   void CallResponseWorker(OVQScope& scope, CTapiApiObject* item);
   // Hands a line, call or device failure to its object; false when the
   // object is gone (the caller then completes the request itself).
@@ -237,6 +255,8 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   // The line and device lists' part of a lost link.
   void LoseConnectionOfLists();
   void CreateLists();
+  // The first build's devices and lines so far, into the instance key.
+  void WriteStartupProgress();
   void DestroyLists();
   template <class HandOff>
   LONG GateLine(const gate::Rule& rule, HDRVLINE hdLine, DRV_REQUESTID requestId, HandOff&& handOff);
@@ -300,6 +320,10 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   DWORD m_PCMEnergyLevel = 0;
   DWORD m_AllDevicesDoSilenceSuppression = 0;
   std::string m_TspUUID;
+  // The configured user name, which a registration's login must match for
+  // the provider to take the device into control.
+  mutable std::mutex m_UserNameLock;
+  std::u16string m_UserName;
   // Declared last: destroyed first, so a constructor that throws after the
   // threads started still stops and joins them before the queues go.
   std::unique_ptr<ProviderQueueThread> m_EventThread;

@@ -77,6 +77,8 @@ DWORD CQuenfelTSPInventory::InitializeDeviceList(CQuenfelTSPLineList* lineList) 
     }
     list = created.get();
   }
+  m_BuildingLines = lineList;
+  m_Building = list;
   // The list is built before it is published: registration events that
   // arrive meanwhile are kept and applied once it is complete.
   const DWORD result = list->Init(m_Provider, lineList, m_Provider ? m_Provider->GetCtiInterface() : nullptr);
@@ -93,6 +95,15 @@ DWORD CQuenfelTSPInventory::InitializeDeviceList(CQuenfelTSPLineList* lineList) 
   }
   scope.Trace(kLevelDetailed, "Return Value = 0x%08X", result);
   return result;
+}
+
+CQuenfelTSPInventory::StartupProgress CQuenfelTSPInventory::GetStartupProgress() {
+  StartupProgress p;
+  // Both lists live as long as the inventory: the device list is owned here
+  // (first by the build, then published), the line list by the provider.
+  if (CQuenfelTSPDeviceList* list = m_Building.load()) p.devices = DWORD(list->GetNumDevices());
+  if (CQuenfelTSPLineList* lines = m_BuildingLines.load()) p.lines = DWORD(lines->GetNumLines());
+  return p;
 }
 
 // ---- after a reconnection ----
@@ -271,7 +282,10 @@ DWORD CQuenfelTSPInventory::ReOpenDevicesLines() {
   return list->ReOpenDevicesLines();
 }
 
-DWORD CQuenfelTSPInventory::AcquireSuperProviderOpenDevices() { return 0; }
+DWORD CQuenfelTSPInventory::AcquireSuperProviderOpenDevices() {
+  CQuenfelTSPDeviceList* list = GetDeviceList();
+  return list ? list->ReAcquireDevices() : 0;
+}
 
 // ---- TSPI provider operations ----
 
@@ -325,6 +339,31 @@ void CQuenfelTSPInventory::AddCachedDeviceEvent(const CachedDeviceEvent& record)
   ApplyCachedDeviceEvent(record);
 }
 
+bool CQuenfelTSPInventory::KeepForReplay(const CachedDeviceEvent& record) {
+  OVQScope scope("CQuenfelTSP::AddCachedDeviceEvent()", kCategoryGeneral);
+  scope.Trace(kLevelDetailed, "Entering CriticalSection");
+  std::lock_guard<std::mutex> guard(m_CachedDeviceEventLock);
+  if (m_Replayed) {
+    scope.Trace(kLevelDetailed, "leaving m_CachedDeviceEventVectorCriticalSection");
+    return false;
+  }
+  scope.Trace(kLevelDetailed, "starting push_back");
+  m_CachedDeviceEvents.push_back(record);
+  scope.Trace(kLevelDetailed, "push_back done");
+  scope.Trace(kLevelDetailed, "registration kept for the replay");
+  scope.Trace(kLevelDetailed, "leaving m_CachedDeviceEventVectorCriticalSection");
+  return true;
+}
+
+void CQuenfelTSPInventory::DeviceRegisterById(DWORD permDeviceId) {
+  if (CQuenfelTSPDeviceList* list = GetDeviceList()) list->DeviceRegisterEvent(permDeviceId);
+}
+
+void CQuenfelTSPInventory::AddDeviceFromRequest(const CTapiApiInternalAddDevice& request,
+                                                CQuenfelTSPLineList* lineList) {
+  if (CQuenfelTSPDeviceList* list = GetDeviceList()) list->AddDeviceFromRequest(request, lineList);
+}
+
 size_t CQuenfelTSPInventory::CachedDeviceEventCount() {
   std::lock_guard<std::mutex> guard(m_CachedDeviceEventLock);
   return m_CachedDeviceEvents.size();
@@ -332,7 +371,10 @@ size_t CQuenfelTSPInventory::CachedDeviceEventCount() {
 
 void CQuenfelTSPInventory::ReplayCachedDeviceEvents() {
   OVQScope scope("CQuenfelTSP::ReplayCachedDeviceEvents()", kCategoryGeneral);
-  for (const CachedDeviceEvent& record : m_CachedDeviceEvents) ApplyCachedDeviceEvent(record);
+  for (const CachedDeviceEvent& record : m_CachedDeviceEvents) {
+    scope.Trace(kLevelDetailed, "registration replayed (type %u)", unsigned(record.type));
+    ApplyCachedDeviceEvent(record);
+  }
   m_CachedDeviceEvents.clear();
 }
 
