@@ -26,6 +26,7 @@
 class CCtiInterface;
 class CQuenfelTSPDeviceList;
 class CQuenfelTSPLine;
+class CQuenfelTSPCall;
 class CQuenfelTSPLineList;
 struct LineInfo_t;
 struct LineInfoFetchResult;
@@ -153,6 +154,12 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   void RemoveInactiveLine(DWORD permLineId);
   void RemoveAllInactiveLines();
   void ClearInactiveLines();
+  // Look-ups over the open lines, in permanent-id order; the first found.
+  std::shared_ptr<CQuenfelTSPCall> FindCallByCallID(DWORD tapiCallId);
+  std::shared_ptr<CQuenfelTSPCall> FindCallBySCMHandle(const CtiCallHandle& handle);
+  // The first open line whose DN, display names and partition all equal these.
+  std::shared_ptr<CQuenfelTSPLine> FindLineByDNInfo(const char* dn, const char* name, const char16_t* unicodeName,
+                                                    const char* partition);
 
   // ---- open and close at the CTI server ----
   DWORD OpenDevice(DWORD mode, bool customMedia, bool check) override;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include <string>
 #include <vector>
 
 #include "provider/cti/session/JyrHelperBase.h"
@@ -391,6 +392,43 @@ void CQuenfelTSPDevice::RemoveAllInactiveLines() {
 void CQuenfelTSPDevice::ClearInactiveLines() {
   std::lock_guard<std::mutex> guard(m_InactiveLineLock);
   m_InactiveLines.clear();
+}
+
+// ---- look-ups over the lines ----
+
+std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPDevice::FindCallByCallID(DWORD tapiCallId) {
+  for (const auto& [id, line] : CopyLines()) {
+    if (!line || !line->IsOpen()) continue;
+    if (auto call = line->FindCallByCallID(tapiCallId)) return call;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPDevice::FindCallBySCMHandle(const CtiCallHandle& handle) {
+  for (const auto& [id, line] : CopyLines()) {
+    if (!line || !line->IsOpen()) continue;
+    if (auto call = line->FindCallBySCMHandle(handle)) return call;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<CQuenfelTSPLine> CQuenfelTSPDevice::FindLineByDNInfo(const char* dn, const char* name,
+                                                                    const char16_t* unicodeName,
+                                                                    const char* partition) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::FindLineByDNInfo() [%s]", m_DeviceName);
+  const std::u16string wanted = unicodeName ? std::u16string(unicodeName) : std::u16string();
+  for (const auto& [id, line] : CopyLines()) {
+    if (!line || !line->IsOpen()) continue;
+    if (std::strcmp(line->GetDirn(), dn ? dn : "") == 0 &&
+        std::strcmp(line->GetLineDisplayName(), name ? name : "") == 0 &&
+        std::strcmp(line->GetPartition(), partition ? partition : "") == 0 &&
+        wanted == line->GetLineDisplayNameUnicode()) {
+      scope.Trace(kLevelDetailed, "found the line");
+      return line;
+    }
+  }
+  scope.Trace(kLevelDetailed, "!!!!did not find controller line!!!");
+  return nullptr;
 }
 
 // ---- walks for the device's open, close and registration ----

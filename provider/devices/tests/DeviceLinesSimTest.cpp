@@ -215,6 +215,25 @@ TEST_F(DeviceLinesSimTest, DeviceEventsReachTheOpenLinesAsTheirApplicationsAsked
   EXPECT_TRUE(Journal::Get().Take(LINE_DEVSPECIFIC).empty());
 }
 
+TEST_F(DeviceLinesSimTest, LineLookupsByDnInformationFindOnlyOpenLinesWithEveryValueEqual) {
+  Start(Population(1, 2));
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  const DevicePtr d = Device(0);
+  const auto open = OpenLine(0, 0);
+  const auto closed = lines.FindLineByPermLineId(PermLineId(0, 1));
+  ASSERT_TRUE(open && closed);
+  const auto find = [&](const std::shared_ptr<CQuenfelTSPLine>& l, const char* partition) {
+    return d->FindLineByDNInfo(l->GetDirn(), l->GetLineDisplayName(), l->GetLineDisplayNameUnicode(), partition);
+  };
+  EXPECT_EQ(find(open, open->GetPartition()), open);
+  EXPECT_EQ(find(open, "elsewhere"), nullptr);
+  EXPECT_EQ(find(closed, closed->GetPartition()), nullptr);
+  EXPECT_EQ(d->FindLineByDNInfo(open->GetDirn(), open->GetLineDisplayName(), u"other", open->GetPartition()),
+            nullptr);
+  EXPECT_EQ(d->FindCallByCallID(1), nullptr);
+  EXPECT_EQ(d->FindCallBySCMHandle(CtiCallHandle{1, 2}), nullptr);
+}
+
 TEST_F(DeviceLinesSimTest, TheMessageWaitingRequestLeavesThroughTheLinesHandle) {
   constexpr DWORD kSetMessageWaiting = 102;
   Start(Population(1, 1));
