@@ -14,16 +14,15 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/ProviderConfig.h"
-#include "bench/SerialReplay.h"
+#include "bench/CompletionTiming.h"
 #include "platform/tapi/PhoneModes.h"
 #include "platform/tapi/host/ExportTable.h"
 #include "platform/tapi/host/Host.h"
@@ -41,11 +40,7 @@ constexpr uint16_t kParlowPort = 2748;
 // Feature 15 (message waiting), instance 1.
 constexpr DWORD kLamp = 0x0001001A;
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using halvo::bench::Median;
 
 // The simulator with two phones of one line each, the provider started,
 // phone 0 open and in service and line 0 open; the sizes of every request
@@ -59,9 +54,7 @@ struct Rig {
   }()};
   parlowsim::ParlowSimServer sim;
   std::unique_ptr<Host> host;
-  std::mutex lock;
-  bool recording = false;
-  std::vector<halvo::bench::Exchange> exchanges;
+  halvo::bench::ExchangeRecorder recorder;
 
   ~Rig() {
     if (host) host->Unload();
@@ -80,12 +73,7 @@ struct Rig {
     if (!sim.Start(kAddress, kParlowPort, s)) return *error = "no simulator: " + sim.LastError(), false;
     sim.SetRequestHandler([this](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
       const bool handled = population.Handle(m, out);
-      if (handled) {
-        halvo::bench::Exchange e{m.size(), 0};
-        for (const auto& answer : *out) e.answerBytes += answer.size();
-        std::lock_guard<std::mutex> guard(lock);
-        if (recording) exchanges.push_back(e);
-      }
+      if (handled) recorder.Record(m, *out);
       return handled;
     });
     host = std::make_unique<Host>();
@@ -129,50 +117,23 @@ void BM_PhoneSetLampToCompletionVsBareRoundTrip(benchmark::State& state) {
   std::vector<halvo::bench::Exchange> one;
   bool steady = false;
   for (auto _ : state) {
-    {
-      std::lock_guard<std::mutex> guard(rig.lock);
-      rig.exchanges.clear();
-      rig.recording = true;
-    }
-    const uint64_t from = rig.host->GetJournal().NextSeq();
-    // The time of the completion callback itself, not of this thread's wake-up after it.
-    std::atomic<int64_t> completedAt{0};
-    rig.host->GetJournal().SetListener([&](const halvo::tapi::JournalEntry& e) {
-      if (e.kind == halvo::tapi::EntryKind::Completion && completedAt.load() == 0) {
-        completedAt.store(Clock::now().time_since_epoch().count());
-      }
-    });
     steady = !steady;
-    const auto start = Clock::now();
-    const AsyncCall set = rig.host->SetLamp(0, kLamp, steady ? PHONELAMPMODE_STEADY : PHONELAMPMODE_OFF);
-    const auto done =
-        rig.host->WaitFor(halvo::tapi::EventMatch::Completion(set.requestId), std::chrono::seconds(10), from);
-    rig.host->GetJournal().SetListener(nullptr);
-    {
-      std::lock_guard<std::mutex> guard(rig.lock);
-      rig.recording = false;
-      one = rig.exchanges;
-    }
-    if (!set.Pending() || !done || done->result != 0) {
+    rig.recorder.Begin();
+    const std::optional<double> us = halvo::bench::MicrosToCompletion(
+        *rig.host, [&] { return rig.host->SetLamp(0, kLamp, steady ? PHONELAMPMODE_STEADY : PHONELAMPMODE_OFF); });
+    one = rig.recorder.End();
+    if (!us) {
       state.SkipWithError("set lamp failed");
       return;
     }
-    const double us =
-        std::chrono::duration<double, std::micro>(Clock::duration(completedAt.load()) - start.time_since_epoch())
-            .count();
-    state.SetIterationTime(us / 1e6);
-    providerUs.push_back(us);
+    state.SetIterationTime(*us / 1e6);
+    providerUs.push_back(*us);
   }
   // The floor: the request's round trip on a bare pair, as often.
-  halvo::bench::SerialReplay bare(one);
-  std::vector<double> bareUs;
-  for (size_t i = 0; i < providerUs.size(); ++i) {
-    const auto start = Clock::now();
-    if (!bare.Run()) {
-      state.SkipWithError("bare replay failed");
-      return;
-    }
-    bareUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  const std::vector<double> bareUs = halvo::bench::BareFloor(one, providerUs.size());
+  if (bareUs.empty()) {
+    state.SkipWithError("bare replay failed");
+    return;
   }
   const double p = Median(providerUs), b = Median(bareUs);
   state.counters["round_trips"] = double(one.size());

@@ -31,19 +31,12 @@ constexpr auto kWait = 20000ms;
 // in the low word, the instance in the high word.
 constexpr DWORD kMessageWaitingLamp = 0x0001001A;
 
-parlowsim::PopulationConfig Population() {
-  parlowsim::PopulationConfig c;
-  c.devices = kDevices;
-  c.linesPerDevice = 1;
-  return c;
-}
-
 std::string DeviceName(uint32_t index) { return parlowsim::SimPopulation::DeviceName(index); }
 
 class PhonesEndToEnd : public PopulationHost {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(Start(Population(), "phones-e2e"));
+    ASSERT_NO_FATAL_FAILURE(Start(PhonesOfOneLine(kDevices), "phones-e2e"));
     ASSERT_EQ(init_.numPhones, kDevices);
   }
 
