@@ -522,22 +522,22 @@ TEST(SwitchSession, LineAndCallEventsReachTheSessionAsTheirEventObjects) {
                              (space == std::string::npos ? "" : event.substr(space));
     LineEventCommand c;
     ASSERT_TRUE(ParseLineEventCommand(line, &c, &error)) << line << ": " << error;
-    ASSERT_TRUE(SendLineEvent(t.sim, t.sw, &t.population, c, &error)) << line << ": " << error;
+    ASSERT_TRUE(SendLineEvent(t.sim, &t.sw, &t.population, c, &error)) << line << ": " << error;
     Seen s;
     EXPECT_TRUE(t.AwaitObject(apiId, 0, &s)) << line;
   }
   // Nothing goes out for a line that is not open or a line without a call.
   LineEventCommand c;
   ASSERT_TRUE(ParseLineEventCommand("line-event close " + kC, &c, &error));
-  EXPECT_FALSE(SendLineEvent(t.sim, t.sw, &t.population, c, &error));
+  EXPECT_FALSE(SendLineEvent(t.sim, &t.sw, &t.population, c, &error));
   EXPECT_NE(error.find("not open"), std::string::npos);
   t.Open(kA, 0);
   ASSERT_TRUE(ParseLineEventCommand("line-event ring " + kA, &c, &error));
-  EXPECT_FALSE(SendLineEvent(t.sim, t.sw, &t.population, c, &error));
+  EXPECT_FALSE(SendLineEvent(t.sim, &t.sw, &t.population, c, &error));
   EXPECT_NE(error.find("no call"), std::string::npos);
   // The device of a line is found through the population once opened.
   ASSERT_TRUE(ParseLineEventCommand("line-event do-not-disturb " + kA + " DNDStatus=1", &c, &error));
-  EXPECT_FALSE(SendLineEvent(t.sim, t.sw, &t.population, c, &error));
+  EXPECT_FALSE(SendLineEvent(t.sim, &t.sw, &t.population, c, &error));
   EXPECT_NE(error.find("never opened"), std::string::npos);
 }
 
