@@ -191,6 +191,12 @@ struct Switchboard {
         },
         5s);
   }
+  // The far end calls the open line; the line's new-call object.
+  bool Incoming(const std::string& from, const CtiLineHandle& line, const std::string& number, Seen* offered) {
+    std::string error;
+    EXPECT_TRUE(sw.Execute("incoming " + from + " " + number, &error)) << error;
+    return AwaitObject(48, line.lineId, offered);
+  }
   // Places a call and returns the caller's leg from the answer.
   CtiCallHandle Call(const CtiLineHandle& line, const std::string& from, const std::string& to, int32_t requestId) {
     EXPECT_EQ(MakeCall(line, from, to, requestId), 0u);
@@ -383,9 +389,8 @@ TEST(SwitchSession, AnIncomingCallFromAFarEndIsAcceptedAnsweredAndLeftByTheFarEn
   ASSERT_TRUE(t.Start());
   CtiLineHandle b = t.Open(kB, 1);
   std::string error;
-  ASSERT_TRUE(t.sw.Execute("incoming 5550100 " + kB, &error)) << error;
   Seen offered;
-  ASSERT_TRUE(t.AwaitObject(48, b.lineId, &offered));
+  ASSERT_TRUE(t.Incoming("5550100", b, kB, &offered));
   EXPECT_EQ(offered.calling, "5550100");
   EXPECT_EQ(offered.called, kB);
   EXPECT_EQ(offered.origin, 3u);
@@ -495,9 +500,8 @@ TEST(SwitchSession, LineAndCallEventsReachTheSessionAsTheirEventObjects) {
   ASSERT_TRUE(t.Start());
   CtiLineHandle b = t.Open(kB, 1);
   std::string error;
-  ASSERT_TRUE(t.sw.Execute("incoming 5550100 " + kB, &error)) << error;
   Seen offered;
-  ASSERT_TRUE(t.AwaitObject(48, b.lineId, &offered));
+  ASSERT_TRUE(t.Incoming("5550100", b, kB, &offered));
   // Each event, by the message number the session hands on as its object's id.
   const std::pair<std::string, int32_t> events[] = {
       {"ring", 87},
