@@ -41,6 +41,15 @@ class ILineDevice {
   // The device name, at most 15 characters, terminated; valid while the device lives.
   virtual const char* GetDeviceName() const = 0;
   virtual DWORD GetPermDeviceID() const = 0;
+  // The device's TAPI phone id, once it has one.
+  virtual bool HasTapiDeviceID() const { return false; }
+  virtual DWORD GetTapiDeviceID() const { return 0; }
+  // The do-not-disturb status the server last reported (1 on, 2 off, 0 unknown).
+  virtual DWORD GetDNDStatus() const { return 0; }
+  // Request ids that the device's responses complete (device-scope requests
+  // a line makes on its device's behalf).
+  virtual void AddRequestID(DWORD) {}
+  virtual bool FindAndRemoveRequestID(DWORD) { return false; }
 };
 
 // Holds a device's open lock for a scope.
