@@ -322,8 +322,6 @@ LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
 void CQuenfelTSPLine::RemoveCallEvent(CQuenfelTSPCall& call) { m_CallList->RemoveCall(call); }
 
 // Requests that later work brings; until then they are refused before sending.
-LONG CQuenfelTSPLine::Redirect(DWORD, DRV_REQUESTID, LPCWSTR, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
-LONG CQuenfelTSPLine::BlindTransfer(DWORD, DRV_REQUESTID, LPCWSTR, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
 LONG CQuenfelTSPLine::DirectTransfer(DWORD, DRV_REQUESTID, CQuenfelTSPCall*) { return LINEERR_OPERATIONUNAVAIL; }
 LONG CQuenfelTSPLine::SetupConference(DWORD, DRV_REQUESTID, HTAPICALL, LPHDRVCALL, HTAPICALL, LPHDRVCALL, DWORD,
                                       const LINECALLPARAMS*) {
@@ -340,7 +338,6 @@ LONG CQuenfelTSPLine::RemoveFromConference(DWORD, DRV_REQUESTID) { return LINEER
 LONG CQuenfelTSPLine::Join(DWORD, DRV_REQUESTID, CQuenfelTSPCall*, HTAPICALL, LPHDRVCALL) {
   return LINEERR_OPERATIONUNAVAIL;
 }
-LONG CQuenfelTSPLine::Park(DWORD, DRV_REQUESTID, DWORD, LPCWSTR, LPVARSTRING) { return LINEERR_OPERATIONUNAVAIL; }
 LONG CQuenfelTSPLine::SilenceDetectionOn(CQuenfelTSPCall&, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
 LONG CQuenfelTSPLine::SilenceDetectionOff() { return LINEERR_OPERATIONUNAVAIL; }
 
