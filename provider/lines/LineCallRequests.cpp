@@ -34,6 +34,9 @@ namespace {
 
 constexpr DWORD kMsgCallInitiate = 43;
 constexpr DWORD kMsgCallInitiateResponse = 44;
+constexpr DWORD kMsgSetForward = 121;
+constexpr DWORD kMsgUnPark = 143;
+constexpr DWORD kMsgUnParkResponse = 144;
 constexpr DWORD kMsgCallAccept = 50;
 constexpr DWORD kMsgCallAnswer = 52;
 constexpr DWORD kMsgCallDial = 64;
@@ -348,7 +351,8 @@ void CQuenfelTSPLine::LineAsyncResponse(DWORD requestId, const CtiResponseData& 
   OVQScope scope("CQuenfelTSPLine::LineAsyncResponse()", kCategoryGeneral);
   scope.Trace(kLevelDetailed, "response message %u", response.messageNumber);
   std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-  if (response.messageNumber == kMsgCallInitiateResponse) {
+  // An unparked call comes back like a made one.
+  if (response.messageNumber == kMsgCallInitiateResponse || response.messageNumber == kMsgUnParkResponse) {
     MakeCallResponse(requestId, static_cast<halvo::LiveHandle>(response.requestContext.words[0]), newCallHandle);
     return;
   }
@@ -365,8 +369,12 @@ void CQuenfelTSPLine::LineAsyncFailureResponse(DWORD requestId, const CtiFailure
   scope.Trace(kLevelDetailed, "Reason for failure=0x%d (%s) dwRequestID=0x%08X ", error, failure.Description,
               requestId);
   std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-  if (failure.requestMessageNumber == kMsgCallInitiate) {
+  if (failure.requestMessageNumber == kMsgCallInitiate || failure.requestMessageNumber == kMsgUnPark) {
     MakeCallFailureResponse(requestId, static_cast<halvo::LiveHandle>(failure.requestContext.words[0]), error);
+    return;
+  }
+  if (failure.requestMessageNumber == kMsgSetForward) {
+    ForwardFailureResponse(requestId, error);
     return;
   }
   if (!FindAndRemoveRequestID(requestId)) {
