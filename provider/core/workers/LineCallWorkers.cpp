@@ -69,6 +69,7 @@ bool LineHandleOf(LineMethod method, const CTapiApiObject* item, CtiLineHandle* 
       *handle = DataOf<CTapiApiCtiLineGlobalCallHandleChangedEvent>(item).lineHandle;
       return true;
     case LineMethod::DTMFEvent: *handle = DataOf<CTapiApiCtiLineDTMFEvent>(item).lineHandle; return true;
+    case LineMethod::SetCFwdIndicationEvent: *handle = DataOf<CTapiCFwdIndicationEvent>(item).lineHandle; return true;
     case LineMethod::PlayDTMFCompleteEvent:
       *handle = DataOf<CTapiApiCtiLinePlayDTMFCompleteEvent>(item).lineHandle;
       return true;
@@ -220,6 +221,9 @@ void CQuenfelTSP::LineEventWorker(OVQScope& scope, const EventRoute& route, CTap
       line->PlayDTMFCompleteEventWorker(e.callHandle, e.dwResult);
       return;
     }
+    case LineMethod::SetCFwdIndicationEvent:
+      line->SetCFwdIndicationEvent(DataOf<CTapiCFwdIndicationEvent>(item));
+      return;
     case LineMethod::HoldReversionEvent:
       line->HoldReversionEvent(DataOf<CTapiApiCtiLineHoldReversionEvent>(item).callHandle);
       return;
