@@ -70,6 +70,9 @@ bool LineHandleOf(LineMethod method, const CTapiApiObject* item, CtiLineHandle* 
       return true;
     case LineMethod::DTMFEvent: *handle = DataOf<CTapiApiCtiLineDTMFEvent>(item).lineHandle; return true;
     case LineMethod::SetCFwdIndicationEvent: *handle = DataOf<CTapiCFwdIndicationEvent>(item).lineHandle; return true;
+    case LineMethod::CallToneChangedEvent:
+      *handle = DataOf<CTapiApiCtiLineCallToneChangedEvent>(item).lineHandle;
+      return true;
     case LineMethod::PlayDTMFCompleteEvent:
       *handle = DataOf<CTapiApiCtiLinePlayDTMFCompleteEvent>(item).lineHandle;
       return true;
@@ -224,6 +227,14 @@ void CQuenfelTSP::LineEventWorker(OVQScope& scope, const EventRoute& route, CTap
     case LineMethod::SetCFwdIndicationEvent:
       line->SetCFwdIndicationEvent(DataOf<CTapiCFwdIndicationEvent>(item));
       return;
+    case LineMethod::CallToneChangedEvent: {
+      // A played tone's end (and the feature tones) belongs to the call.
+      const auto& e = DataOf<CTapiApiCtiLineCallToneChangedEvent>(item);
+      if (std::shared_ptr<CQuenfelTSPCall> call = line->FindCallBySCMHandle(e.callHandle)) {
+        call->CallToneChangedEvent(e.dwTone, e.dwFeatureId, e.dwCodeRequired, e.dwToneDirection);
+      }
+      return;
+    }
     case LineMethod::HoldReversionEvent:
       line->HoldReversionEvent(DataOf<CTapiApiCtiLineHoldReversionEvent>(item).callHandle);
       return;
