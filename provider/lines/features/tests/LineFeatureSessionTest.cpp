@@ -402,10 +402,22 @@ TEST(LineFeatureSession, ForwardIndicationSetsTheShownDestinations) {
   EXPECT_EQ(line->GetForwardDestination(1), "2001");
   EXPECT_EQ(line->GetForwardDestination(2), "2003");
   EXPECT_EQ(t.tapi.Count(LINE_ADDRESSSTATE), 3u);
+  // The address status shows the three forwardings, forward-all first.
+  std::vector<uint8_t> bytes(1024, 0);
+  auto* status = reinterpret_cast<LINEADDRESSSTATUS*>(bytes.data());
+  status->dwTotalSize = DWORD(bytes.size());
+  ASSERT_EQ(line->GetAddressStatus(0, status), 0);
+  ASSERT_EQ(status->dwForwardNumEntries, 3u);
+  LINEFORWARD first;
+  std::memcpy(&first, bytes.data() + status->dwForwardOffset, sizeof first);
+  EXPECT_EQ(first.dwForwardMode, LINEFORWARDMODE_UNCOND);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + first.dwDestAddressOffset)), u"2000");
   entries[0].destination[0] = 0;
   indication.dwEntryCount = 1;
   line->SetCFwdIndicationEvent(indication);
   EXPECT_EQ(line->GetForwardDestination(0), "");
+  ASSERT_EQ(line->GetAddressStatus(0, status), 0);
+  EXPECT_EQ(status->dwForwardNumEntries, 2u);
 }
 
 TEST(LineFeatureSession, RedirectAndBlindTransferFields) {
