@@ -55,6 +55,9 @@ class Session {
   nlohmann::ordered_json PhoneCaps(DWORD phone);
   nlohmann::ordered_json PhoneStatus(DWORD phone);
   nlohmann::ordered_json Quit();
+  // The line feature commands (FeatureCommands.cpp) and their help lines.
+  nlohmann::ordered_json FeatureCommand(const Command& command);
+  static std::string FeatureHelp();
   void Error(const std::string& command, const std::string& text);
   // The settings record the provider answers with, or an error result.
   bool FetchSettings(std::vector<uint8_t>* record, nlohmann::ordered_json* failure);
