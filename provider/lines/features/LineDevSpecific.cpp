@@ -33,6 +33,7 @@ constexpr DWORD kMsgCallTalkBack = 228;
 constexpr DWORD kMsgStartSendMediaToBIB = 267;
 constexpr DWORD kMsgStopSendMediaToBIB = 269;
 constexpr DWORD kMsgMonitorUpdate = 273;
+constexpr DWORD kMsgCallJoin = 174;
 constexpr DWORD kHoldReversionEvent = 9;
 constexpr DWORD kFeatureVersion = 0x80000;
 constexpr DWORD kDndEnable = 1;
@@ -141,9 +142,9 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
   // The remaining types the line carries out act on one of its calls.
   const bool callType = type == 7 || type == 8 || type == 12 || type == 13 || type == 24 || type == 20 ||
                         type == 21 || type == 23 || type == 34 || type == 35 || type == 36 || type == 37 ||
-                        type == 28;
+                        type == 28 || type == 11;
   if (!callType) {
-    // Media, monitoring, join, transfer set-up, pickup groups and
+    // Media, monitoring, transfer set-up, pickup groups and
     // acquisition come with the parts of the provider that carry them.
     scope.Error("Dev specific type %u is not available on this provider", type);
     return LINEERR_OPERATIONUNAVAIL;
@@ -234,6 +235,19 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
         return m_CtiInterface->CtiLineCallTalkBack(id, GetCtiLineHandle(), h);
       });
       return r < 0 ? LINEERR_OPERATIONUNAVAIL : r;
+    }
+    case 11: {
+      // The calls to join, by their TAPI call ids, all found before anything is sent.
+      const DWORD count = record.Dword(8);
+      std::vector<CtiCallHandle> handles;
+      for (DWORD i = 0; i < count; ++i) {
+        std::shared_ptr<CQuenfelTSPCall> other = FindCallByCallID(record.Dword(12 + 4 * size_t(i)));
+        if (other == nullptr) return LINEERR_INVALCALLHANDLE;
+        handles.push_back(other->GetCtiCallHandle());
+      }
+      return sendOnCall(kMsgCallJoin, "CtiLineCallJoin", [&](const CtiCallHandle& h) {
+        return m_CtiInterface->CtiLineCallJoin(id, GetCtiLineHandle(), h, DWORD(handles.size()), handles.data());
+      });
     }
     case 28: {
       std::shared_ptr<CQuenfelTSPCall> other = FindCallByCallID(record.Dword(8));

@@ -224,6 +224,11 @@ std::vector<Case> Cases() {
   Put(tone, 12, 2);
   cases.push_back({"play tone in direction 2", 0xB0000, 0, tone, true, LINEERR_OPERATIONUNAVAIL, 0});
   cases.push_back({"monitor mode update", 0xB0000, 0, Record(37, 16), true, kId, kMsgMonitorUpdate});
+  auto join = Record(11, 72);
+  Put(join, 8, 1);
+  Put(join, 12, 9000 + 0);  // filled in with the offered call's id below
+  cases.push_back({"join of a call that is not there", 0x40000, 0, join, true, LINEERR_INVALCALLHANDLE, 0});
+  cases.push_back({"join below its version", 0x3FFFF, 0, join, true, LINEERR_OPERATIONUNAVAIL, 0});
   cases.push_back({"swap hold", 0xB0000, 0, Record(6, 8), true, LINEERR_OPERATIONUNAVAIL, 0});
   cases.push_back({"invalid type", 0xB0000, 0, Record(5, 8), true, LINEERR_OPERATIONFAILED, 0});
   cases.push_back({"no extension version", 0, 0, Record(1, 16), false, LINEERR_OPERATIONUNAVAIL, 0});
@@ -266,6 +271,24 @@ TEST(LineFeatureSession, DevSpecificTable) {
     EXPECT_EQ(done.size(), result == kId ? 1u : 0u);
     EXPECT_EQ(t.lineProvider.strayCompletions.load(), 0);
   }
+}
+
+TEST(LineFeatureSession, JoinFindsItsCallsByTheirIds) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine(0x40000);
+  auto first = t.Offer(*line, 11);
+  auto second = t.Offer(*line, 12);
+  ASSERT_TRUE(first && second);
+  auto record = Record(11, 72);
+  Put(record, 8, 2);
+  Put(record, 12, (1u << 22) | (9000 + 12));
+  Put(record, 16, 0x12345);  // names no call: nothing is sent
+  EXPECT_EQ(line->DevSpecific(80, 0, first->GetHdCall(), record.data(), 72), LINEERR_INVALCALLHANDLE);
+  Put(record, 8, 1);
+  t.lineProvider.AddRequestID(81);
+  EXPECT_EQ(line->DevSpecific(81, 0, first->GetHdCall(), record.data(), 72), 81);
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(174) == 1; }, 3s));
 }
 
 TEST(LineFeatureSession, MessageWaitingCarriesTheLampAndTheNumber) {
