@@ -101,7 +101,8 @@ LONG CQuenfelTSPLine::Park(DWORD callIndex, DRV_REQUESTID requestId, DWORD parkM
     // answer cannot be given would leave the call parked with no one told where.
     if (nonDirAddress == nullptr) return LINEERR_INVALPOINTER;
     if (nonDirAddress->dwTotalSize < sizeof(VARSTRING)) {
-      nonDirAddress->dwNeededSize = sizeof(VARSTRING);
+      // The needed size goes only where the structure says it has room for it.
+      if (nonDirAddress->dwTotalSize >= 2 * sizeof(DWORD)) nonDirAddress->dwNeededSize = sizeof(VARSTRING);
       return LINEERR_STRUCTURETOOSMALL;
     }
   } else {
