@@ -4,6 +4,9 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/tapi/CallStructs.h"
+#include "platform/tapi/LineModes.h"
+
 namespace halvo::tapitool {
 
 namespace {
@@ -139,6 +142,21 @@ bool BuildDevSpecificRecord(const std::string& type, const std::vector<std::stri
     }
   }
   return true;
+}
+
+std::vector<uint8_t> UnconditionalForwardList(std::u16string_view destination) {
+  const size_t head = 8 + sizeof(LINEFORWARD);
+  std::vector<uint8_t> bytes(head + 2 * (destination.size() + 1), 0);
+  const DWORD total = DWORD(bytes.size()), count = 1;
+  std::memcpy(&bytes[0], &total, 4);
+  std::memcpy(&bytes[4], &count, 4);
+  LINEFORWARD entry{};
+  entry.dwForwardMode = LINEFORWARDMODE_UNCOND;
+  entry.dwDestAddressOffset = DWORD(head);
+  entry.dwDestAddressSize = DWORD(2 * (destination.size() + 1));
+  std::memcpy(&bytes[8], &entry, sizeof entry);
+  std::memcpy(&bytes[head], destination.data(), 2 * destination.size());
+  return bytes;
 }
 
 std::string DevSpecificHelp() {

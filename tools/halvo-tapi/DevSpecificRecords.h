@@ -5,6 +5,7 @@
 // field not given stays 0 (texts empty).
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvo::tapitool {
@@ -21,6 +22,9 @@ struct DevSpecificRecord {
 // longer than its field.
 bool BuildDevSpecificRecord(const std::string& type, const std::vector<std::string>& fields, DevSpecificRecord* record,
                             std::string* error);
+
+// A LINEFORWARDLIST of one unconditional entry to the destination.
+std::vector<uint8_t> UnconditionalForwardList(std::u16string_view destination);
 
 // The type names with their fields, a line each, for --help.
 std::string DevSpecificHelp();

@@ -42,22 +42,6 @@ json Async(const std::string& command, const AsyncCall& call) {
   return out;
 }
 
-// A LINEFORWARDLIST of one unconditional entry.
-std::vector<uint8_t> ForwardList(const std::u16string& destination) {
-  const size_t head = 8 + sizeof(LINEFORWARD);
-  std::vector<uint8_t> bytes(head + 2 * (destination.size() + 1), 0);
-  const DWORD total = DWORD(bytes.size()), count = 1;
-  std::memcpy(&bytes[0], &total, 4);
-  std::memcpy(&bytes[4], &count, 4);
-  LINEFORWARD entry{};
-  entry.dwForwardMode = LINEFORWARDMODE_UNCOND;
-  entry.dwDestAddressOffset = DWORD(head);
-  entry.dwDestAddressSize = DWORD(2 * (destination.size() + 1));
-  std::memcpy(&bytes[8], &entry, sizeof entry);
-  std::memcpy(&bytes[head], destination.data(), 2 * destination.size());
-  return bytes;
-}
-
 // The UTF-16 text of a VARSTRING's string, when it has one.
 std::string VarText(const std::vector<uint8_t>& bytes) {
   VARSTRING v;
@@ -97,7 +81,7 @@ json Session::FeatureCommand(const Command& c) {
   if (name == "forward") {
     if (c.args.empty() || c.args.size() > 2 || !Number(c.args[0], &target)) return usage("LINE [NUMBER]");
     std::vector<uint8_t> list;
-    if (c.args.size() == 2) list = ForwardList(Wide(c.args[1]));
+    if (c.args.size() == 2) list = UnconditionalForwardList(Wide(c.args[1]));
     const std::optional<HostLine> line = host_.Line(target);
     const HDRVLINE hd = line ? line->hdLine : nullptr;
     const AsyncCall call = host_.CallAsync("TSPI_lineForward", [&](const TspiTable& t, DRV_REQUESTID id) {

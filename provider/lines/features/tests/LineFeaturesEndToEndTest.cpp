@@ -20,6 +20,7 @@
 #include "platform/tapi/host/HostTesting.h"
 #include "platform/timers/TestClock.h"
 #include "provider/core/tests/ProviderHostSupport.h"
+#include "tools/halvo-tapi/DevSpecificRecords.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimFrames.h"
 #include "tools/parlow-sim/SimPopulation.h"
@@ -171,25 +172,10 @@ class LineFeaturesEndToEnd : public ::testing::Test {
   std::unique_ptr<Host> host_;
 };
 
-std::vector<uint8_t> OneEntryList(std::u16string_view destination) {
-  const size_t head = 8 + sizeof(LINEFORWARD);
-  std::vector<uint8_t> bytes(head + 2 * (destination.size() + 1), 0);
-  const DWORD total = DWORD(bytes.size()), count = 1;
-  std::memcpy(&bytes[0], &total, 4);
-  std::memcpy(&bytes[4], &count, 4);
-  LINEFORWARD entry{};
-  entry.dwForwardMode = LINEFORWARDMODE_UNCOND;
-  entry.dwDestAddressOffset = DWORD(head);
-  entry.dwDestAddressSize = DWORD(2 * (destination.size() + 1));
-  std::memcpy(&bytes[8], &entry, sizeof entry);
-  std::memcpy(&bytes[head], destination.data(), 2 * destination.size());
-  return bytes;
-}
-
 TEST_F(LineFeaturesEndToEnd, ForwardingSetReportedAndCleared) {
   ASSERT_EQ(host_->OpenLine(0), 0);
   ASSERT_EQ(host_->SetStatusMessages(0, 0, LINEADDRESSSTATE_FORWARD), 0);
-  std::vector<uint8_t> list = OneEntryList(u"(2000) 55");
+  std::vector<uint8_t> list = halvo::tapitool::UnconditionalForwardList(u"(2000) 55");
   const AsyncCall set = Forward(0, reinterpret_cast<const LINEFORWARDLIST*>(list.data()));
   ASSERT_TRUE(set.Pending());
   EXPECT_EQ(Completed(set), 0);
@@ -210,7 +196,7 @@ TEST_F(LineFeaturesEndToEnd, ForwardingSetReportedAndCleared) {
   for (uint32_t id = 0; id < 64; ++id) EXPECT_EQ(features_->ForwardOf(id), "");
 
   // A busy-only list is refused before anything is sent.
-  std::vector<uint8_t> busy = OneEntryList(u"2000");
+  std::vector<uint8_t> busy = halvo::tapitool::UnconditionalForwardList(u"2000");
   reinterpret_cast<LINEFORWARDLIST*>(busy.data())->ForwardList[0].dwForwardMode = LINEFORWARDMODE_BUSY;
   EXPECT_EQ(Forward(0, reinterpret_cast<const LINEFORWARDLIST*>(busy.data())).result, LINEERR_OPERATIONUNAVAIL);
 }
