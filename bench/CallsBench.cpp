@@ -19,13 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProviderConfig.h"
 #include "bench/SerialReplay.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/host/Host.h"
-#include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
-#include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
-#include "tools/halvo-tapi/SettingsFields.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
@@ -109,24 +107,7 @@ struct Rig {
     return true;
   }
 
-  bool Configure() {
-    std::vector<uint8_t> get(CQuenfelTSPUIMsgGetInfo::kSize, 0);
-    get[CQuenfelTSPUIMsgGetInfo::kTypeOffset] = CQuenfelTSPUIMsgGetInfo::kTypeGetInfo;
-    if (host->GenericDialogData(get.data(), DWORD(get.size())) != 0) return false;
-    std::vector<uint8_t> set(CQuenfelTSPUIMsgSetInfo::kSize, 0);
-    halvo::tapitool::CopySettings(get.data(), get.size(), set.data(), set.size());
-    auto secret = [](const std::string&, std::string* text, std::string*) {
-      *text = "secret";
-      return true;
-    };
-    for (const std::string& a : {std::string("PrimaryParlowAddressType=2"),
-                                 std::string("PrimaryParlowAddress=") + kAddress, std::string("UserName=alice"),
-                                 std::string("PasswordFile=/unused")}) {
-      std::string changed, error;
-      if (!halvo::tapitool::ApplySetting(a, set.data(), set.size(), secret, &changed, &error)) return false;
-    }
-    return host->GenericDialogData(set.data(), DWORD(set.size())) == 0;
-  }
+  bool Configure() { return halvo::bench::ConfigureProvider(*host, kAddress); }
 
   bool AwaitState(halvo::tapi::CallId call, DWORD state) {
     const auto end = Clock::now() + std::chrono::seconds(10);

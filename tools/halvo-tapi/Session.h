@@ -55,6 +55,11 @@ class Session {
   nlohmann::ordered_json PhoneCaps(DWORD phone);
   nlohmann::ordered_json PhoneStatus(DWORD phone);
   nlohmann::ordered_json Quit();
+  // LineInfoCommands.cpp: linecaps, addresscaps, linestatus, addressstatus and
+  // callinfo; negotiate-ext; each device with its lines and phone.
+  nlohmann::ordered_json LineStruct(const Command& command);
+  nlohmann::ordered_json NegotiateExt(const Command& command);
+  nlohmann::ordered_json DeviceMap();
   // The line feature commands (FeatureCommands.cpp) and their help lines.
   nlohmann::ordered_json FeatureCommand(const Command& command);
   static std::string FeatureHelp();
