@@ -263,7 +263,6 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG DevSpecificFeature(DRV_REQUESTID dwRequestID, DWORD dwFeature, const void* lpParams, DWORD dwSize);
   bool IsDevSpecificFeatureAvailableOnLine(DWORD feature) const;
   LONG SetDevSpecificMsgsMask(DWORD flags);
-  bool IsDevSpecificMsgsFlagOn(DWORD flags) const { return (m_DevSpecificStatusMsgsFlag.load() & flags) == flags; }
   DWORD GetDevSpecificMsgsFlags() const { return m_DevSpecificStatusMsgsFlag.load(); }
   bool IsHoldReversionNotify() const { return m_HoldReversionNotify.load(); }
   bool IsParkStatusEventEnabled() const { return m_ParkStatusEvents.load(); }

@@ -14,6 +14,7 @@
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/foundation/CtiErrorToString.h"
+#include "provider/foundation/MediaSettings.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/LineTrace.h"
@@ -355,9 +356,8 @@ LONG CQuenfelTSPLine::DevSpecificStatusMessages(DWORD flags) {
 LONG CQuenfelTSPLine::SetDevSpecificMsgsMask(DWORD flags) {
   OVQScope scope("CQuenfelTSPLine::SetDevSpecificMsgsMask()", kCategoryGeneral);
   constexpr DWORD kOtherDeviceStateNotify = 0x400;
-  if ((flags & kOtherDeviceStateNotify) != 0) {
-    // Other devices' states are followed only with the memory optimisation,
-    // which this provider does not run.
+  if ((flags & kOtherDeviceStateNotify) != 0 && !IsEMMemoryOptimizationOn()) {
+    // Other devices' states are followed only with the memory optimisation.
     flags &= ~kOtherDeviceStateNotify;
     scope.Error("DEVSPECIFIC_OTHER_DEVICE_STATE_NOTIFY requested while EM Memory Optimization is not enabled");
   }
