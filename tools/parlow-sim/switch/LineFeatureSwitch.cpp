@@ -13,7 +13,6 @@ constexpr uint32_t kPlayToneRequest = 70;
 constexpr uint32_t kForwardRequest = 121;
 constexpr uint32_t kForwardEvent = 123;
 constexpr uint32_t kParkRequest = 141;
-constexpr uint32_t kRedirectRequest = 76;
 constexpr uint32_t kPlayDtmfCompleteEvent = 106;
 constexpr uint32_t kCallToneChangedEvent = 89;
 constexpr uint32_t kVormelId = 1;
@@ -52,13 +51,12 @@ bool LineFeatureSwitch::Handle(const std::vector<uint8_t>& request, std::vector<
   const uint32_t pdu = Get32At(request, 16);
   const uint32_t sequence = Get32At(request, kSequence);
   std::lock_guard<std::mutex> lock(m_mutex);
+  m_seen.emplace_back(pdu, request);
   switch (pdu) {
     case kForwardRequest:
-      m_seen.emplace_back(pdu, request);
       Forward(request, replies);
       return true;
     case kParkRequest: {
-      m_seen.emplace_back(pdu, request);
       // A directed park keeps the number asked for; otherwise the next free one.
       const bool directed = Word(request, 52) == 1;
       std::string number = directed ? ReadString(request, 56) : std::to_string(m_nextPark++);
@@ -68,19 +66,13 @@ bool LineFeatureSwitch::Handle(const std::vector<uint8_t>& request, std::vector<
       return true;
     }
     case kPlayDtmfRequest:
-      m_seen.emplace_back(pdu, request);
       replies->push_back(Response(pdu + 1, sequence));
       replies->push_back(CallEvent(kPlayDtmfCompleteEvent, request, {sequence, 0}));
       return true;
     case kPlayToneRequest:
-      m_seen.emplace_back(pdu, request);
       replies->push_back(Response(pdu + 1, sequence));
       replies->push_back(CallEvent(kCallToneChangedEvent, request, {Word(request, 52), 0, 0, Word(request, 56)}));
       return true;
-    case kRedirectRequest:
-      // Remembered for its fields; the plain answer is the population's.
-      m_seen.emplace_back(pdu, request);
-      return false;
     default:
       return false;
   }

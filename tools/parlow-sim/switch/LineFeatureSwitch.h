@@ -25,7 +25,7 @@ class LineFeatureSwitch {
   std::string ForwardOf(uint32_t lineId) const;
   // The last park number given out; empty before the first park.
   std::string LastParkNumber() const;
-  // Every request of the number the switch has seen, oldest first.
+  // Every request of the number shown to the switch, oldest first.
   std::vector<std::vector<uint8_t>> Requests(uint32_t pdu) const;
 
  private:
