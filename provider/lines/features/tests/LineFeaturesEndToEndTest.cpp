@@ -188,12 +188,27 @@ TEST_F(LineFeaturesEndToEnd, ForwardingSetReportedAndCleared) {
   bool found = false;
   for (uint32_t id = 0; id < 64; ++id) found = found || features_->ForwardOf(id) == "200055";
   EXPECT_TRUE(found);
+  // The address status shows what the switch applies.
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(host_->GetAddressStatus(0, 0, &bytes), 0);
+  LINEADDRESSSTATUS status;
+  ASSERT_GE(bytes.size(), sizeof status);
+  std::memcpy(&status, bytes.data(), sizeof status);
+  ASSERT_EQ(status.dwForwardNumEntries, 1u);
+  LINEFORWARD entry;
+  std::memcpy(&entry, bytes.data() + status.dwForwardOffset, sizeof entry);
+  EXPECT_EQ(entry.dwForwardMode, LINEFORWARDMODE_UNCOND);
+  ASSERT_LE(uint64_t{entry.dwDestAddressOffset} + entry.dwDestAddressSize, bytes.size());
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + entry.dwDestAddressOffset)), u"200055");
 
   const AsyncCall cleared = Forward(0, nullptr);
   EXPECT_EQ(Completed(cleared), 0);
   ASSERT_TRUE(WaitUntil([&] { return Count(0, LINE_ADDRESSSTATE, LINEADDRESSSTATE_FORWARD) == 2; },
                         std::chrono::seconds(20)));
   for (uint32_t id = 0; id < 64; ++id) EXPECT_EQ(features_->ForwardOf(id), "");
+  ASSERT_EQ(host_->GetAddressStatus(0, 0, &bytes), 0);
+  std::memcpy(&status, bytes.data(), sizeof status);
+  EXPECT_EQ(status.dwForwardNumEntries, 0u);
 
   // A busy-only list is refused before anything is sent.
   std::vector<uint8_t> busy = halvo::tapitool::UnconditionalForwardList(u"2000");
@@ -298,6 +313,71 @@ TEST_F(LineFeaturesEndToEnd, DeviceIdsAndTheDispatcherThroughTheGate) {
     return t.TSPI_lineDevSpecific(rid, reinterpret_cast<HDRVLINE>(uintptr_t(0x5151)), 0, nullptr, record, 16);
   });
   EXPECT_EQ(badLine.result, LINEERR_INVALLINEHANDLE);
+}
+
+TEST_F(LineFeaturesEndToEnd, DispatcherTableThroughTheHost) {
+  const CallPair pair = PlaceCall();
+  ASSERT_TRUE(pair.offered);
+  const HDRVLINE hd = LineHandle(1);
+  ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
+                            [&](const TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, 0x000B0000); }),
+            0);
+  // type and fields as a person gives them to halvo-tapi; on the offered call
+  // or on the line; the answer; the CTI request that must leave (0: none).
+  constexpr LONG kPending = 1;
+  const struct {
+    const char* type;
+    std::vector<std::string> fields;
+    bool onCall;
+    LONG result;
+    uint32_t sent;
+  } cases[] = {
+      {"msg-waiting", {"lamp=16"}, false, kPending, 102},
+      {"msg-waiting", {"lamp=16", "size=15"}, false, LINEERR_OPERATIONFAILED, 0},
+      {"msg-waiting-dirn", {"lamp=4", "dirn=" + Dn(2)}, false, kPending, 102},
+      {"status-msgs", {"flags=3"}, false, kPending, 0},
+      {"status-msgs", {"flags=3", "size=17"}, false, LINEERR_OPERATIONFAILED, 0},
+      {"pickup", {"type=1", "dn=5005"}, false, kPending, 257},
+      {"pickup", {"type=4", "dn=5005"}, false, LINEERR_OPERATIONUNAVAIL, 0},
+      {"play-tone", {"tone=33", "direction=1"}, true, kPending, 70},
+      {"play-tone", {"tone=33", "direction=1"}, false, LINEERR_INVALCALLHANDLE, 0},
+      {"monitor-update", {"mode=1"}, true, kPending, 273},
+      {"intercom-talkback", {}, true, LINEERR_OPERATIONUNAVAIL, 0},
+      {"swap-hold", {}, true, LINEERR_OPERATIONUNAVAIL, 0},
+      {"5", {"size=8"}, false, LINEERR_OPERATIONFAILED, 0},
+      {"4294967040", {"size=24"}, false, LINEERR_OPERATIONUNAVAIL, 0},
+      {"redirect-reset", {"dest=" + Dn(2)}, true, kPending, 76},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    halvo::tapitool::DevSpecificRecord record;
+    std::string error;
+    ASSERT_TRUE(halvo::tapitool::BuildDevSpecificRecord(c.type, c.fields, &record, &error)) << error;
+    const size_t before = c.sent ? features_->Requests(c.sent).size() : 0;
+    HDRVCALL hdCall = c.onCall ? pair.offered->hdCall : nullptr;
+    const AsyncCall call = host_->CallAsync("TSPI_lineDevSpecific", [&](const TspiTable& t, DRV_REQUESTID id) {
+      return t.TSPI_lineDevSpecific(id, hd, 0, hdCall, record.bytes.data(), DWORD(record.bytes.size()));
+    });
+    if (c.result == kPending) {
+      ASSERT_TRUE(call.Pending()) << call.result;
+      EXPECT_EQ(Completed(call), 0);
+    } else {
+      EXPECT_EQ(call.result, c.result);
+    }
+    if (c.sent) {
+      EXPECT_EQ(features_->Requests(c.sent).size(), before + 1);
+    }
+  }
+  // The do-not-disturb feature goes to the line's device.
+  halvo::tapitool::DevSpecificRecord dnd;
+  std::string error;
+  ASSERT_TRUE(halvo::tapitool::BuildDevSpecificRecord("do-not-disturb", {"operation=1"}, &dnd, &error));
+  const AsyncCall on = host_->CallAsync("TSPI_lineDevSpecificFeature", [&](const TspiTable& t, DRV_REQUESTID id) {
+    return t.TSPI_lineDevSpecificFeature(id, hd, dnd.featureCode, dnd.bytes.data(), DWORD(dnd.bytes.size()));
+  });
+  ASSERT_TRUE(on.Pending()) << on.result;
+  EXPECT_EQ(Completed(on), 0);
+  EXPECT_EQ(features_->Requests(242).size(), 1u);
 }
 
 }  // namespace
