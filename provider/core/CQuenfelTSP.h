@@ -174,6 +174,16 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   LONG TSPI_lineSetupTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, HTAPICALL htConsultCall,
                               LPHDRVCALL lphdConsultCall, LPLINECALLPARAMS const lpCallParams);
   LONG TSPI_lineUnhold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall);
+  LONG TSPI_lineDevSpecific(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWORD dwAddressID, HDRVCALL hdCall,
+                            LPVOID lpParams, DWORD dwSize);
+  LONG TSPI_lineDevSpecificFeature(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWORD dwFeature, LPVOID lpParams,
+                                   DWORD dwSize);
+  LONG TSPI_lineForward(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWORD bAllAddresses, DWORD dwAddressID,
+                        LPLINEFORWARDLIST const lpForwardList);
+  LONG TSPI_lineGetID(HDRVLINE hdLine, DWORD dwAddressID, HDRVCALL hdCall, DWORD dwSelect, LPVARSTRING lpDeviceID,
+                      LPCWSTR lpszDeviceClass);
+  LONG TSPI_lineUnpark(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWORD dwAddressID, HTAPICALL htCall,
+                       LPHDRVCALL lphdCall, LPCWSTR lpszDestAddress);
 
   // ---- the request gate: line capability, status and extension-version members ----
   LONG TSPI_lineGetAddressCaps(DWORD dwDeviceID, DWORD dwAddressID, DWORD dwTSPIVersion, DWORD dwExtVersion,

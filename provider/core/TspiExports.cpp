@@ -66,10 +66,12 @@ TSPI_EXPORT LONG TSPI_lineConditionalMediaDetection(HDRVLINE hdLine, DWORD dwMed
                    [&](CQuenfelTSP* p) { return p->TSPI_lineConditionalMediaDetection(hdLine, dwMediaModes, lpCallParams); });
 }
 TSPI_EXPORT LONG TSPI_lineDevSpecific(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWORD dwAddressID, HDRVCALL hdCall, LPVOID lpParams, DWORD dwSize) {
-  return RunExport("TSPI_lineDevSpecific", kLine, {{"dwRequestID", dwRequestID}, {"hdLine", hdLine}, {"dwAddressID", dwAddressID}, {"hdCall", hdCall}, {"lpParams", lpParams}, Count("dwSize", dwSize)}, kLineGate);
+  return RunExport("TSPI_lineDevSpecific", kLine, {{"dwRequestID", dwRequestID}, {"hdLine", hdLine}, {"dwAddressID", dwAddressID}, {"hdCall", hdCall}, {"lpParams", lpParams}, Count("dwSize", dwSize)},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineDevSpecific(dwRequestID, hdLine, dwAddressID, hdCall, lpParams, dwSize); });
 }
 TSPI_EXPORT LONG TSPI_lineDevSpecificFeature(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWORD dwFeature, LPVOID lpParams, DWORD dwSize) {
-  return RunExport("TSPI_lineDevSpecificFeature", kLine, {{"dwRequestID", dwRequestID}, {"hdLine", hdLine}, {"dwFeature", dwFeature}, {"lpParams", lpParams}, Count("dwSize", dwSize)}, kLineGate);
+  return RunExport("TSPI_lineDevSpecificFeature", kLine, {{"dwRequestID", dwRequestID}, {"hdLine", hdLine}, {"dwFeature", dwFeature}, {"lpParams", lpParams}, Count("dwSize", dwSize)},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineDevSpecificFeature(dwRequestID, hdLine, dwFeature, lpParams, dwSize); });
 }
 TSPI_EXPORT LONG TSPI_lineDial(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCWSTR lpszDestAddress, DWORD dwCountryCode) {
   return RunExport("TSPI_lineDial", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, Dest("DestAddress", lpszDestAddress), {"dwCountryCode", dwCountryCode}},
@@ -80,7 +82,8 @@ TSPI_EXPORT LONG TSPI_lineDrop(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCST
                    [&](CQuenfelTSP* p) { return p->TSPI_lineDrop(dwRequestID, hdCall, lpsUserUserInfo, dwSize); });
 }
 TSPI_EXPORT LONG TSPI_lineForward(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWORD bAllAddresses, DWORD dwAddressID, LPLINEFORWARDLIST const lpForwardList, DWORD dwNumRingsNoAnswer, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall, LPLINECALLPARAMS const lpCallParams) {
-  return RunExport("TSPI_lineForward", kLine, {{"dwRequestID", dwRequestID}, {"hdLine", hdLine}, {"bAllAddresses", bAllAddresses}, {"dwAddressID", dwAddressID}, {"lpForwardList", lpForwardList}, Count("dwNumRingsNoAnswer", dwNumRingsNoAnswer), {"htConsultCall", htConsultCall}, {"lphdConsultCall", lphdConsultCall}, {"lpCallParams", lpCallParams}}, kLineGate);
+  return RunExport("TSPI_lineForward", kLine, {{"dwRequestID", dwRequestID}, {"hdLine", hdLine}, {"bAllAddresses", bAllAddresses}, {"dwAddressID", dwAddressID}, {"lpForwardList", lpForwardList}, Count("dwNumRingsNoAnswer", dwNumRingsNoAnswer), {"htConsultCall", htConsultCall}, {"lphdConsultCall", lphdConsultCall}, {"lpCallParams", lpCallParams}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineForward(dwRequestID, hdLine, bAllAddresses, dwAddressID, lpForwardList); });
 }
 TSPI_EXPORT LONG TSPI_lineGenerateDigits(HDRVCALL hdCall, DWORD dwEndToEndID, DWORD dwDigitMode, LPCWSTR lpszDigits, DWORD dwDuration) {
   return RunExport("TSPI_lineGenerateDigits", kLine, {{"hdCall", hdCall}, {"dwEndToEndID", dwEndToEndID}, {"dwDigitMode", dwDigitMode}, Dest("lpszDigits", lpszDigits), Count("dwDuration", dwDuration)},
@@ -123,7 +126,8 @@ TSPI_EXPORT LONG TSPI_lineGetExtensionID(DWORD dwDeviceID, DWORD dwTSPIVersion, 
                    [&](CQuenfelTSP* p) { return p->TSPI_lineGetExtensionID(dwDeviceID, dwTSPIVersion, lpExtensionID); });
 }
 TSPI_EXPORT LONG TSPI_lineGetID(HDRVLINE hdLine, DWORD dwAddressID, HDRVCALL hdCall, DWORD dwSelect, LPVARSTRING lpDeviceID, LPCWSTR lpszDeviceClass, HANDLE hTargetProcess) {
-  return RunExport("TSPI_lineGetID", kLine, {{"hdLine", hdLine}, {"dwAddressID", dwAddressID}, {"hdCall", hdCall}, {"dwSelect", dwSelect}, {"lpDeviceID", lpDeviceID}, Dest("lpszDeviceClass", lpszDeviceClass), {"hTargetProcess", hTargetProcess}}, kLineGate);
+  return RunExport("TSPI_lineGetID", kLine, {{"hdLine", hdLine}, {"dwAddressID", dwAddressID}, {"hdCall", hdCall}, {"dwSelect", dwSelect}, {"lpDeviceID", lpDeviceID}, Dest("lpszDeviceClass", lpszDeviceClass), {"hTargetProcess", hTargetProcess}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineGetID(hdLine, dwAddressID, hdCall, dwSelect, lpDeviceID, lpszDeviceClass); });
 }
 TSPI_EXPORT LONG TSPI_lineGetLineDevStatus(HDRVLINE hdLine, LPLINEDEVSTATUS lpLineDevStatus) {
   return RunExport("TSPI_lineGetLineDevStatus", kLine, {{"hdLine", hdLine}, {"lpLineDevStatus", lpLineDevStatus}},
@@ -210,7 +214,8 @@ TSPI_EXPORT LONG TSPI_lineUnhold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
                    [&](CQuenfelTSP* p) { return p->TSPI_lineUnhold(dwRequestID, hdCall); });
 }
 TSPI_EXPORT LONG TSPI_lineUnpark(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWORD dwAddressID, HTAPICALL htCall, LPHDRVCALL lphdCall, LPCWSTR lpszDestAddress) {
-  return RunExport("TSPI_lineUnpark", kLine, {{"dwRequestID", dwRequestID}, {"hdLine", hdLine}, {"dwAddressID", dwAddressID}, {"htCall", htCall}, {"lphdCall", lphdCall}, Dest("DestAddress", lpszDestAddress)}, kLineGate);
+  return RunExport("TSPI_lineUnpark", kLine, {{"dwRequestID", dwRequestID}, {"hdLine", hdLine}, {"dwAddressID", dwAddressID}, {"htCall", htCall}, {"lphdCall", lphdCall}, Dest("DestAddress", lpszDestAddress)},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineUnpark(dwRequestID, hdLine, dwAddressID, htCall, lphdCall, lpszDestAddress); });
 }
 TSPI_EXPORT LONG TSPI_phoneClose(HDRVPHONE hdPhone) {
   return RunExport("TSPI_phoneClose", kPhone, {{"hdPhone", hdPhone}},

@@ -259,8 +259,8 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   DWORD GetCloseReason() const override { return m_CloseReason.load(); }
   DWORD GetMediaTermination() const { return m_MediaTerminationType.load(); }
   void SetTapiDeviceID(DWORD id);
-  DWORD GetTapiDeviceID() const { return m_TapiPhoneDeviceId.load(); }
-  bool HasTapiDeviceID() const { return m_HasTapiPhoneDeviceId.load(); }
+  DWORD GetTapiDeviceID() const override { return m_TapiPhoneDeviceId.load(); }
+  bool HasTapiDeviceID() const override { return m_HasTapiPhoneDeviceId.load(); }
   void SetHasTapiDeviceID(bool on) { m_HasTapiPhoneDeviceId = on; }
   void SetMarked(bool on) { m_Marked = on; }
   bool IsMarked() const { return m_Marked.load(); }
@@ -316,8 +316,8 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // through DeviceStateChangedEvent.
   void SetPhoneDeviceData(const char* data, DWORD length);
   // Pending phone requests, matched by the event thread's response handling.
-  void AddRequestID(DWORD requestId);
-  bool FindAndRemoveRequestID(DWORD requestId);
+  void AddRequestID(DWORD requestId) override;
+  bool FindAndRemoveRequestID(DWORD requestId) override;
   // Writes at most count entries (one per line, each 0: line handles do not
   // fit 32 bits and are only traced); returns the entries written.
   DWORD GetTAPILineHandles(DWORD* handles, DWORD count);

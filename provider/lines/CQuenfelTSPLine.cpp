@@ -442,6 +442,8 @@ void CQuenfelTSPLine::ClearStatusFlags() {
   m_MediaStreamEvents.store(false);
   m_CallToneEvents.store(false);
   m_CallDevSpecificEvents.store(false);
+  m_ParkStatusEvents.store(false);
+  m_DeviceStateEvents.store(false);
   m_DevSpecificStatusMsgsFlag.store(0);
   m_dwSendTheseLineStates.store(0);
   m_AddressStateMask.store(0);

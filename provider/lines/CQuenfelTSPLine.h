@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/base/Types.h"
@@ -39,10 +40,15 @@ template <size_t N>
 struct CtiPrivacyLikeData;
 struct CtiResponseData;
 struct CtiFailureResponseData;
+struct CtiForwardIndicationData;
+struct LINEFORWARDLIST;
 class CTapiResponse;
 class CTapiResponseFailure;
 class ILineDevice;
 class ILineProvider;
+namespace halvo::features {
+struct RedirectFields;
+}
 
 inline constexpr DWORD kLineSignature = 0xFFFFC0C0;
 // The device name under which call park number lines are opened at the server.
@@ -239,6 +245,30 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG MakeCall(DRV_REQUESTID dwRequestID, HTAPICALL htCall, LPHDRVCALL lphdCall, LPCWSTR lpszDestAddress,
                 DWORD dwCountryCode, const LINECALLPARAMS* lpCallParams);
   LONG PrepareCallAddress(LPCWSTR lpszDestAddress, CtiCallAddressInfo* address) const;
+  LONG Unpark(DRV_REQUESTID dwRequestID, DWORD dwAddressID, HTAPICALL htCall, LPHDRVCALL lphdCall,
+              LPCWSTR lpszDestAddress);
+
+  // ---- line features: forwarding, device-specific requests, device ids ----
+  LONG Forward(DRV_REQUESTID dwRequestID, DWORD bAllAddresses, DWORD dwAddressID,
+               const LINEFORWARDLIST* lpForwardList);
+  void ForwardResponse(DWORD requestId);
+  void ForwardFailureResponse(DWORD requestId, DWORD ctiError);
+  // The forwarding the server applies (event thread).
+  void SetCFwdIndicationEvent(const CtiForwardIndicationData& indication);
+  // The destinations the last indications reported; empty when not forwarded.
+  std::string GetForwardDestination(int which) const;
+  // lpParams/dwSize: the application's record. hdCall: the call it names, when any.
+  LONG DevSpecific(DRV_REQUESTID dwRequestID, DWORD dwAddressID, HDRVCALL hdCall, const void* lpParams,
+                   DWORD dwSize);
+  LONG DevSpecificFeature(DRV_REQUESTID dwRequestID, DWORD dwFeature, const void* lpParams, DWORD dwSize);
+  bool IsDevSpecificFeatureAvailableOnLine(DWORD feature) const;
+  LONG SetDevSpecificMsgsMask(DWORD flags);
+  DWORD GetDevSpecificMsgsFlags() const { return m_DevSpecificStatusMsgsFlag.load(); }
+  bool IsHoldReversionNotify() const { return m_HoldReversionNotify.load(); }
+  bool IsParkStatusEventEnabled() const { return m_ParkStatusEvents.load(); }
+  bool IsCallDevSpecificEventEnabled() const { return m_CallDevSpecificEvents.load(); }
+  LONG GetID(DWORD dwAddressID, HDRVCALL hdCall, DWORD dwSelect, LPVARSTRING lpDeviceID,
+             LPCWSTR lpszDeviceClass) const;
 
   // ---- call-scope requests (the call forwards them with its index) ----
   LONG CloseCall(DWORD callIndex) override;
@@ -376,6 +406,14 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
                        const char* traceName, const std::function<DWORD(const CtiCallHandle&)>& send);
   void CompleteCallRequest(DRV_REQUESTID requestId, CQuenfelTSPCall& call, LONG result);
   DWORD ConferenceMediaMode() const;
+  // Completes a request from the event thread (the provider's queued completion).
+  void QueueCompletion(DRV_REQUESTID requestId, LONG result);
+  LONG SendRedirect(DWORD callIndex, DRV_REQUESTID requestId, const halvo::features::RedirectFields& fields,
+                    const char* traceName);
+  // The handlers of the device-specific request types the line carries out.
+  LONG DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HDRVCALL hdCall, const void* params, DWORD size);
+  LONG DevSpecificStatusMessages(DWORD flags);
+  LONG DevSpecificMessageWaiting(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size);
   // Park, pickup and intercom lines, and route points without media per call.
   bool RefusesCallMedia() const;
 
@@ -434,6 +472,16 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   std::atomic<DWORD> m_dwSendTheseLineStates{0};
   std::atomic<int32_t> m_ConferenceRole{0};
   std::atomic<DWORD> m_LampMode{1};
+
+  std::atomic<bool> m_ParkStatusEvents{false};
+  std::atomic<bool> m_DeviceStateEvents{false};
+  std::atomic<bool> m_IdleTransferReasonEvents{false};
+  std::atomic<bool> m_SpeeddialChangedEvents{false};
+  std::atomic<bool> m_DoNotDisturbChangedEvents{false};
+
+  // The forward-all, forward-busy and forward-no-answer destinations.
+  mutable std::mutex m_ForwardLock;
+  std::string m_ForwardDestinations[3];
 
   mutable std::mutex m_StateLock;  // the CTI line handle and the event filter
   CtiLineHandle m_CtiLineHandle;

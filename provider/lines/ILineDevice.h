@@ -89,6 +89,13 @@ class ILineDevice {
     (void)addressingMode;
     return 0x80000048;  // LINEERR_OPERATIONFAILED
   }
+  // The device's TAPI phone id, once it has one.
+  virtual bool HasTapiDeviceID() const { return false; }
+  virtual DWORD GetTapiDeviceID() const { return 0; }
+  // Request ids that the device's responses complete (device-scope requests
+  // a line makes on its device's behalf).
+  virtual void AddRequestID(DWORD) {}
+  virtual bool FindAndRemoveRequestID(DWORD) { return false; }
 };
 
 // Holds a device's open lock for a scope.

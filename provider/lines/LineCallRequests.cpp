@@ -34,6 +34,9 @@ namespace {
 
 constexpr DWORD kMsgCallInitiate = 43;
 constexpr DWORD kMsgCallInitiateResponse = 44;
+constexpr DWORD kMsgSetForward = 121;
+constexpr DWORD kMsgUnPark = 143;
+constexpr DWORD kMsgUnParkResponse = 144;
 constexpr DWORD kMsgCallAccept = 50;
 constexpr DWORD kMsgCallAnswer = 52;
 constexpr DWORD kMsgCallDial = 64;
@@ -322,8 +325,6 @@ LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
 void CQuenfelTSPLine::RemoveCallEvent(CQuenfelTSPCall& call) { m_CallList->RemoveCall(call); }
 
 // Requests that later work brings; until then they are refused before sending.
-LONG CQuenfelTSPLine::Redirect(DWORD, DRV_REQUESTID, LPCWSTR, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
-LONG CQuenfelTSPLine::BlindTransfer(DWORD, DRV_REQUESTID, LPCWSTR, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
 LONG CQuenfelTSPLine::DirectTransfer(DWORD, DRV_REQUESTID, CQuenfelTSPCall*) { return LINEERR_OPERATIONUNAVAIL; }
 LONG CQuenfelTSPLine::SetupConference(DWORD, DRV_REQUESTID, HTAPICALL, LPHDRVCALL, HTAPICALL, LPHDRVCALL, DWORD,
                                       const LINECALLPARAMS*) {
@@ -340,7 +341,6 @@ LONG CQuenfelTSPLine::RemoveFromConference(DWORD, DRV_REQUESTID) { return LINEER
 LONG CQuenfelTSPLine::Join(DWORD, DRV_REQUESTID, CQuenfelTSPCall*, HTAPICALL, LPHDRVCALL) {
   return LINEERR_OPERATIONUNAVAIL;
 }
-LONG CQuenfelTSPLine::Park(DWORD, DRV_REQUESTID, DWORD, LPCWSTR, LPVARSTRING) { return LINEERR_OPERATIONUNAVAIL; }
 LONG CQuenfelTSPLine::SilenceDetectionOn(CQuenfelTSPCall&, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
 LONG CQuenfelTSPLine::SilenceDetectionOff() { return LINEERR_OPERATIONUNAVAIL; }
 
@@ -351,7 +351,8 @@ void CQuenfelTSPLine::LineAsyncResponse(DWORD requestId, const CtiResponseData& 
   OVQScope scope("CQuenfelTSPLine::LineAsyncResponse()", kCategoryGeneral);
   scope.Trace(kLevelDetailed, "response message %u", response.messageNumber);
   std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-  if (response.messageNumber == kMsgCallInitiateResponse) {
+  // An unparked call comes back like a made one.
+  if (response.messageNumber == kMsgCallInitiateResponse || response.messageNumber == kMsgUnParkResponse) {
     MakeCallResponse(requestId, static_cast<halvo::LiveHandle>(response.requestContext.words[0]), newCallHandle);
     return;
   }
@@ -368,8 +369,12 @@ void CQuenfelTSPLine::LineAsyncFailureResponse(DWORD requestId, const CtiFailure
   scope.Trace(kLevelDetailed, "Reason for failure=0x%d (%s) dwRequestID=0x%08X ", error, failure.Description,
               requestId);
   std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-  if (failure.requestMessageNumber == kMsgCallInitiate) {
+  if (failure.requestMessageNumber == kMsgCallInitiate || failure.requestMessageNumber == kMsgUnPark) {
     MakeCallFailureResponse(requestId, static_cast<halvo::LiveHandle>(failure.requestContext.words[0]), error);
+    return;
+  }
+  if (failure.requestMessageNumber == kMsgSetForward) {
+    ForwardFailureResponse(requestId, error);
     return;
   }
   if (!FindAndRemoveRequestID(requestId)) {

@@ -35,6 +35,8 @@ char CQuenfelTSPLine::CtiDtmfToChar(DWORD code) {
   if (code >= 10 && code <= 13) return char('A' + (code - 10));
   if (code == 14) return '*';
   if (code == 15) return '#';
+  // A code outside the table is no digit an application could be told of.
+  if (code > 9) return 0;
   return char('0' + code);
 }
 
@@ -62,13 +64,18 @@ LONG CQuenfelTSPLine::GenerateDigits(const CtiCallHandle& callHandle, DWORD digi
     }
     return true;
   };
-  size_t filled = 0;
+  // Every character is checked before the first list leaves: a string the
+  // far end would only partly receive is refused whole.
+  std::vector<DWORD> codes;
   for (size_t i = 0; digits != nullptr && digits[i] != 0; ++i) {
-    const DWORD code = CharToCtiDtmf(static_cast<char>(digits[i] & 0xFF));
-    // A character that is no DTMF digit is left out rather than sent as one.
-    if (code == kUnknownDtmfCode) continue;
-    list[1 + filled] = code;
-    scope.Trace(kLevelDetailed, "dtmfList.dtmfList[%d] = 0x%08X", int(filled), code);
+    const DWORD code = digits[i] > 0x7F ? kUnknownDtmfCode : CharToCtiDtmf(static_cast<char>(digits[i]));
+    if (code == kUnknownDtmfCode) return LINEERR_INVALDIGITS;
+    codes.push_back(code);
+  }
+  size_t filled = 0;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    list[1 + filled] = codes[i];
+    scope.Trace(kLevelDetailed, "dtmfList.dtmfList[%d] = 0x%08X", int(filled), codes[i]);
     if (++filled == kDtmfListSlots) {
       if (!send(filled)) return LINEERR_OPERATIONFAILED;
       filled = 0;
@@ -99,6 +106,10 @@ void CQuenfelTSPLine::DTMFEvent(const CtiCallHandle& handle, DWORD digit, DWORD 
   }
   if (!call->IsDigitModeMonitored(LINEDIGITMODE_DTMF)) return;
   const char character = CtiDtmfToChar(digit);
+  if (character == 0) {
+    scope.Error("Unknown DTMF code %u dropped", digit);
+    return;
+  }
   scope.Trace(kLevelDetailed, "digit is [%c] [%d]", character, int(digit));
   DeliverLineEvent(call->GetHtCall(), LINE_MONITORDIGITS, static_cast<DWORD_PTR>(static_cast<LONG>(character)),
                    LINEDIGITMODE_DTMF, tickCount);

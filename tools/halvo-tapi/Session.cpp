@@ -220,6 +220,7 @@ std::string Session::CommandHelp() {
          "  ring PHONE               the ring mode and volume (setting them is not offered)\n"
          "  phonecaps PHONE          its PHONECAPS: fields and bytes in hex\n"
          "  phonestatus PHONE        its PHONESTATUS: fields and bytes in hex\n"
+         + FeatureHelp() +
          "  sleep MS                 pause\n"
          "  shutdown                 shut the provider down\n"
          "  quit                     shut down, unload, report the breaches seen, and end\n"
@@ -286,6 +287,16 @@ bool Session::Run(const Command& c) {
       {"addressstatus", false, [](Session& s, const Command& c) { return s.LineStruct(c); }},
       {"callinfo", false, [](Session& s, const Command& c) { return s.LineStruct(c); }},
       {"negotiate-ext", false, [](Session& s, const Command& c) { return s.NegotiateExt(c); }},
+      {"forward", false, [](Session& s, const Command& c) { return s.FeatureCommand(c); }},
+      {"park", false, [](Session& s, const Command& c) { return s.FeatureCommand(c); }},
+      {"unpark", false, [](Session& s, const Command& c) { return s.FeatureCommand(c); }},
+      {"redirect", false, [](Session& s, const Command& c) { return s.FeatureCommand(c); }},
+      {"blind-transfer", false, [](Session& s, const Command& c) { return s.FeatureCommand(c); }},
+      {"generate-digits", false, [](Session& s, const Command& c) { return s.FeatureCommand(c); }},
+      {"generate-tone", false, [](Session& s, const Command& c) { return s.FeatureCommand(c); }},
+      {"monitor-digits", false, [](Session& s, const Command& c) { return s.FeatureCommand(c); }},
+      {"getid", false, [](Session& s, const Command& c) { return s.FeatureCommand(c); }},
+      {"devspecific", false, [](Session& s, const Command& c) { return s.FeatureCommand(c); }},
   };
   for (const Entry& entry : kCommands) {
     if (c.name != entry.name) continue;

@@ -64,6 +64,9 @@ class Session {
   nlohmann::ordered_json LineStruct(const Command& command);
   nlohmann::ordered_json NegotiateExt(const Command& command);
   nlohmann::ordered_json DeviceMap();
+  // The line feature commands (FeatureCommands.cpp) and their help lines.
+  nlohmann::ordered_json FeatureCommand(const Command& command);
+  static std::string FeatureHelp();
   void Error(const std::string& command, const std::string& text);
   // One progress object: how long the command has run and the devices the host holds so far.
   void Progress(const char* command, std::chrono::milliseconds elapsed);

@@ -139,7 +139,12 @@ bool SimExtras::Start(ParlowSimServer& server, std::string* error, std::function
     m_handler = std::make_unique<SimPopulation>(m_config);
     SimPopulation* handler = m_handler.get();
     config.isLineNumber = [handler](const std::string& n) { return handler->IsLine(n); };
-    fallback = [handler](const auto& m, auto* out) { return handler->Handle(m, out); };
+    // The line features answer first: forwarding, park, digits and tones.
+    m_features = std::make_unique<LineFeatureSwitch>();
+    LineFeatureSwitch* features = m_features.get();
+    fallback = [handler, features](const auto& m, auto* out) {
+      return features->Handle(m, out) || handler->Handle(m, out);
+    };
   }
   m_server = &server;
   m_switch = std::make_unique<SimSwitch>(config);

@@ -11,6 +11,7 @@
 
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/SimScript.h"
+#include "tools/parlow-sim/switch/LineFeatureSwitch.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
 
 namespace parlowsim {
@@ -43,6 +44,7 @@ class SimExtras {
   std::string m_scriptPath;
   std::unique_ptr<SimPopulation> m_handler;
   std::unique_ptr<SimSwitch> m_switch;
+  std::unique_ptr<LineFeatureSwitch> m_features;
   ParlowSimServer* m_server = nullptr;
   SimScript m_script;
   std::atomic<bool> m_stop{false};

@@ -301,3 +301,51 @@ LONG CQuenfelTSP::TSPI_lineUnhold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
   static const gate::Rule& rule = RuleOf("TSPI_lineUnhold");
   return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) { return call.Unhold(dwRequestID); });
 }
+
+// ---- line features ------------------------------------------------------------
+
+LONG CQuenfelTSP::TSPI_lineDevSpecific(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWORD dwAddressID,
+                                       HDRVCALL hdCall, LPVOID lpParams, DWORD dwSize) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineDevSpecific(0x%08X)", HandleText(hdLine));
+  static const gate::Rule& rule = RuleOf("TSPI_lineDevSpecific");
+  return GateLine(rule, hdLine, dwRequestID, [&](CQuenfelTSPLine& line) {
+    scope.Trace(kLevelDetailed, "LineHandle=0x%08X,LineDir=%s", HandleText(hdLine), line.GetDirn());
+    return line.DevSpecific(dwRequestID, dwAddressID, hdCall, lpParams, dwSize);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineDevSpecificFeature(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWORD dwFeature,
+                                              LPVOID lpParams, DWORD dwSize) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineDevSpecificFeature(0x%08X)", HandleText(hdLine));
+  static const gate::Rule& rule = RuleOf("TSPI_lineDevSpecificFeature");
+  return GateLine(rule, hdLine, dwRequestID, [&](CQuenfelTSPLine& line) {
+    return line.DevSpecificFeature(dwRequestID, dwFeature, lpParams, dwSize);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineForward(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWORD bAllAddresses,
+                                   DWORD dwAddressID, LPLINEFORWARDLIST const lpForwardList) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineForward(0x%08X)", HandleText(hdLine));
+  static const gate::Rule& rule = RuleOf("TSPI_lineForward");
+  return GateLine(rule, hdLine, dwRequestID, [&](CQuenfelTSPLine& line) {
+    return line.Forward(dwRequestID, bAllAddresses, dwAddressID, lpForwardList);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineGetID(HDRVLINE hdLine, DWORD dwAddressID, HDRVCALL hdCall, DWORD dwSelect,
+                                 LPVARSTRING lpDeviceID, LPCWSTR lpszDeviceClass) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineGetID(0x%08X)", HandleText(hdLine));
+  static const gate::Rule& rule = RuleOf("TSPI_lineGetID");
+  return GateLine(rule, hdLine, 0, [&](CQuenfelTSPLine& line) {
+    return line.GetID(dwAddressID, hdCall, dwSelect, lpDeviceID, lpszDeviceClass);
+  });
+}
+
+LONG CQuenfelTSP::TSPI_lineUnpark(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWORD dwAddressID, HTAPICALL htCall,
+                                  LPHDRVCALL lphdCall, LPCWSTR lpszDestAddress) {
+  OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineUnpark(0x%08X)", HandleText(hdLine));
+  static const gate::Rule& rule = RuleOf("TSPI_lineUnpark");
+  return GateLine(rule, hdLine, dwRequestID, [&](CQuenfelTSPLine& line) {
+    return line.Unpark(dwRequestID, dwAddressID, htCall, lphdCall, lpszDestAddress);
+  });
+}

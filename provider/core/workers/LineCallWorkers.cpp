@@ -69,6 +69,10 @@ bool LineHandleOf(LineMethod method, const CTapiApiObject* item, CtiLineHandle* 
       *handle = DataOf<CTapiApiCtiLineGlobalCallHandleChangedEvent>(item).lineHandle;
       return true;
     case LineMethod::DTMFEvent: *handle = DataOf<CTapiApiCtiLineDTMFEvent>(item).lineHandle; return true;
+    case LineMethod::SetCFwdIndicationEvent: *handle = DataOf<CTapiCFwdIndicationEvent>(item).lineHandle; return true;
+    case LineMethod::CallToneChangedEvent:
+      *handle = DataOf<CTapiApiCtiLineCallToneChangedEvent>(item).lineHandle;
+      return true;
     case LineMethod::PlayDTMFCompleteEvent:
       *handle = DataOf<CTapiApiCtiLinePlayDTMFCompleteEvent>(item).lineHandle;
       return true;
@@ -218,6 +222,17 @@ void CQuenfelTSP::LineEventWorker(OVQScope& scope, const EventRoute& route, CTap
     case LineMethod::PlayDTMFCompleteEvent: {
       const auto& e = DataOf<CTapiApiCtiLinePlayDTMFCompleteEvent>(item);
       line->PlayDTMFCompleteEventWorker(e.callHandle, e.dwResult);
+      return;
+    }
+    case LineMethod::SetCFwdIndicationEvent:
+      line->SetCFwdIndicationEvent(DataOf<CTapiCFwdIndicationEvent>(item));
+      return;
+    case LineMethod::CallToneChangedEvent: {
+      // A played tone's end (and the feature tones) belongs to the call.
+      const auto& e = DataOf<CTapiApiCtiLineCallToneChangedEvent>(item);
+      if (std::shared_ptr<CQuenfelTSPCall> call = line->FindCallBySCMHandle(e.callHandle)) {
+        call->CallToneChangedEvent(e.dwTone, e.dwFeatureId, e.dwCodeRequired, e.dwToneDirection);
+      }
       return;
     }
     case LineMethod::HoldReversionEvent:

@@ -111,6 +111,9 @@ halvo::caps::LineStatusSource StatusSource(CQuenfelTSPLine& line) {
   if (const std::shared_ptr<ILineDevice> device = line.GetDevice()) source.deviceType = device->GetDeviceType();
   // A route point terminates media itself only once it registers media per call.
   source.mediaTerminationType = line.IsPerCallPortRegistration() ? 2 : 1;
+  source.forwardAll = line.GetForwardDestination(0);
+  source.forwardBusy = line.GetForwardDestination(1);
+  source.forwardNoAnswer = line.GetForwardDestination(2);
   // The device's status values are not kept by the device yet: the area reads as zeros.
   source.device.deviceValid = false;
   for (const std::shared_ptr<CQuenfelTSPCall>& call : line.GetCallList().GetCalls()) {

@@ -559,7 +559,10 @@ TEST(LineSession, DigitsGoOutInListsOfAtMost1024Codes) {
   ASSERT_NE(call, nullptr);
   const CtiCallHandle handle{1, 68};
   EXPECT_EQ(line->GenerateDigits(handle, LINEDIGITMODE_PULSE, u"1", 0), LINEERR_INVALDIGITMODE);
-  EXPECT_EQ(line->GenerateDigits(handle, LINEDIGITMODE_DTMF, u"12AB*#a", 50), 0);
+  // A character outside the table refuses the whole string, before any list leaves.
+  EXPECT_EQ(line->GenerateDigits(handle, LINEDIGITMODE_DTMF, u"12AB*#a", 50), LINEERR_INVALDIGITS);
+  EXPECT_TRUE(SentDtmfLists(t).empty());
+  EXPECT_EQ(line->GenerateDigits(handle, LINEDIGITMODE_DTMF, u"12AB*#", 50), 0);
   auto lists = SentDtmfLists(t);
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0], (std::vector<DWORD>{1, 2, 10, 11, 14, 15}));
@@ -581,6 +584,9 @@ TEST(LineSession, DtmfCodesAndCharactersMapBothWays) {
   }
   EXPECT_EQ(CQuenfelTSPLine::CharToCtiDtmf('a'), kUnknownDtmfCode);
   EXPECT_EQ(CQuenfelTSPLine::CharToCtiDtmf('E'), kUnknownDtmfCode);
+  // Codes outside the table are not reported as characters.
+  EXPECT_EQ(CQuenfelTSPLine::CtiDtmfToChar(16), 0);
+  EXPECT_EQ(CQuenfelTSPLine::CtiDtmfToChar(0xFFFFFFFF), 0);
 }
 
 TEST(LineSession, MonitoredDtmfDigitsReachTapi) {

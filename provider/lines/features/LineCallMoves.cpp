@@ -1,0 +1,167 @@
+// Requests that move a call elsewhere: redirect, blind transfer, park and
+// unpark. Redirect and blind transfer are recorded on the call and completed
+// by its response; park is answered synchronously by the server and its
+// completion is queued to the event thread, like every other completion.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineModes.h"
+#include "platform/tapi/VarStruct.h"
+#include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/queue/InternalItems.h"
+#include "provider/cti/session/requests/CtiRequestTypes.h"
+#include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/CtiErrorMapping.h"
+#include "provider/lines/ILineDevice.h"
+#include "provider/lines/ILineProvider.h"
+#include "provider/lines/LineTrace.h"
+#include "provider/lines/features/DialString.h"
+#include "provider/lines/features/RedirectFields.h"
+
+namespace {
+
+constexpr DWORD kMsgCallRedirect = 76;
+constexpr size_t kMaxRedirectChars = 30;
+constexpr size_t kMaxDirectedParkChars = 48;
+constexpr DWORD kCtiInvalidParkMode = 0x8CCC0080;
+constexpr DWORD kConferenceSearchSpace = 2;
+constexpr DWORD kPartitionParkVersion = 0x70000;
+constexpr DWORD kCallOriginOutbound = 4;
+
+}  // namespace
+
+void CQuenfelTSPLine::QueueCompletion(DRV_REQUESTID requestId, LONG result) {
+  QueueProviderEvent(std::make_unique<CTapiApiAsyncResponse>(requestId, result));
+}
+
+LONG CQuenfelTSPLine::SendRedirect(DWORD callIndex, DRV_REQUESTID requestId,
+                                   const halvo::features::RedirectFields& fields, const char* traceName) {
+  OVQScope scope("CQuenfelTSPLine::SendRedirect()", kCategoryGeneral);
+  return SendCallRequest(scope, callIndex, requestId, kMsgCallRedirect, traceName,
+                         [&](const CtiCallHandle& handle) {
+                           return m_CtiInterface->CtiLineCallRedirect(
+                               static_cast<int32_t>(requestId), GetCtiLineHandle(), handle,
+                               fields.destination.c_str(),
+                               fields.originalCalled.empty() ? nullptr : fields.originalCalled.c_str(),
+                               fields.originalCalledMode, nullptr, 0, fields.callingSearchSpace, fields.reason,
+                               fields.fac.empty() ? nullptr : fields.fac.c_str(),
+                               fields.cmc.empty() ? nullptr : fields.cmc.c_str(), fields.featurePriority);
+                         });
+}
+
+LONG CQuenfelTSPLine::Redirect(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD) {
+  if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
+  LONG refusal = 0;
+  std::shared_ptr<CQuenfelTSPCall> call = CallForRequest(callIndex, &refusal);
+  if (call == nullptr) return refusal;
+  halvo::features::RedirectFields fields;
+  // A number cut to fit would send the call to another party.
+  if (!halvo::features::NarrowDestination(destAddress, kMaxRedirectChars, &fields.destination)) {
+    return LINEERR_INVALADDRESS;
+  }
+  if (call->IsConfParent() || call->IsMemberOf2PartyConf()) fields.callingSearchSpace = kConferenceSearchSpace;
+  return SendRedirect(callIndex, requestId, fields, "CtiLineCallRedirect");
+}
+
+LONG CQuenfelTSPLine::BlindTransfer(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD) {
+  if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
+  LONG refusal = 0;
+  if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
+  halvo::features::RedirectFields fields;
+  if (!halvo::features::NarrowDestination(destAddress, kMaxRedirectChars, &fields.destination)) {
+    return LINEERR_INVALADDRESS;
+  }
+  fields.originalCalledMode = 1;
+  fields.callingSearchSpace = kConferenceSearchSpace;
+  fields.reason = 1;
+  return SendRedirect(callIndex, requestId, fields, "CtiLineCallBlindTransfer");
+}
+
+LONG CQuenfelTSPLine::Park(DWORD callIndex, DRV_REQUESTID requestId, DWORD parkMode, LPCWSTR dirAddress,
+                          LPVARSTRING nonDirAddress) {
+  OVQScope scope("CQuenfelTSPLine::Park()", kCategoryGeneral);
+  if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
+  LONG refusal = 0;
+  std::shared_ptr<CQuenfelTSPCall> call = CallForRequest(callIndex, &refusal);
+  if (call == nullptr) return LINEERR_INVALCALLHANDLE;
+  if (GetDeviceType() == kCtiDeviceTypeRoutePoint) return LINEERR_OPERATIONUNAVAIL;
+  DWORD directed = 0;
+  std::string destination;
+  if (parkMode == LINEPARKMODE_DIRECTED) {
+    directed = 1;
+    if (!halvo::features::NarrowDestination(dirAddress, kMaxDirectedParkChars, &destination)) {
+      return LINEERR_INVALADDRESS;
+    }
+  } else if (parkMode == LINEPARKMODE_NONDIRECTED) {
+    // The answer's head must fit before the call is parked: a park whose
+    // answer cannot be given would leave the call parked with no one told where.
+    if (nonDirAddress == nullptr) return LINEERR_INVALPOINTER;
+    if (nonDirAddress->dwTotalSize < sizeof(VARSTRING)) {
+      // The needed size goes only where the structure says it has room for it.
+      if (nonDirAddress->dwTotalSize >= 2 * sizeof(DWORD)) nonDirAddress->dwNeededSize = sizeof(VARSTRING);
+      return LINEERR_STRUCTURETOOSMALL;
+    }
+  } else {
+    scope.Error("dwParkMode=0x%08X is invalid", parkMode);
+    return LINEERR_INVALPARKMODE;
+  }
+  if (m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
+  // No lock of the call is held across the round trip: its events go on meanwhile.
+  char parkedDN[49] = {};
+  char parkedPartition[64] = {};
+  const DWORD result = m_CtiInterface->CtiLineCallPark(GetCtiLineHandle(), call->GetCtiCallHandle(), directed,
+                                                       directed ? destination.c_str() : nullptr, parkedDN,
+                                                       parkedPartition);
+  if (result != 0) {
+    scope.Error("CtiLineCallPark() return 0x%08X", result);
+    if (result == kCtiInvalidParkMode) return LINEERR_INVALPARKMODE;
+    return MapCtiErrorOr(result, LINEERR_OPERATIONFAILED);
+  }
+  if (!directed) {
+    std::string text = parkedDN;
+    if ((GetExtVersion() & 0x3FFFFFFF) >= kPartitionParkVersion) text = std::string(parkedPartition) + ":" + parkedDN;
+    halvo::features::FillTextVarString(nonDirAddress, std::u16string(text.begin(), text.end()), STRINGFORMAT_ASCII);
+  }
+  QueueCompletion(requestId, 0);
+  return static_cast<LONG>(requestId);
+}
+
+LONG CQuenfelTSPLine::Unpark(DRV_REQUESTID dwRequestID, DWORD dwAddressID, HTAPICALL htCall, LPHDRVCALL lphdCall,
+                            LPCWSTR lpszDestAddress) {
+  OVQScope scope("CQuenfelTSPLine::Unpark()", kCategoryGeneral);
+  if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
+  if (!IsInService()) return LINEERR_RESOURCEUNAVAIL;
+  if (dwAddressID != 0) return LINEERR_INVALADDRESSID;
+  if (GetDeviceType() == kCtiDeviceTypeRoutePoint) return LINEERR_OPERATIONUNAVAIL;
+  CtiCallAddressInfo address;
+  const LONG prepared = PrepareCallAddress(lpszDestAddress, &address);
+  if (prepared != 0) return prepared;
+  CtiGlobalCallHandle globalCall;
+  if (m_CtiInterface == nullptr || m_CtiInterface->SendAllocateGlobalCallHandleRequest(&globalCall) != 0) {
+    scope.Error("Could not allocate a global call handle for unparking a call");
+    return LINEERR_OPERATIONFAILED;
+  }
+  std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetNewCall();
+  if (call == nullptr) return LINEERR_NOMEM;
+  call->SetCtiCallOrigin(kCallOriginOutbound);
+  call->SetHtCall(htCall);
+  call->SetTapiCallID(globalCall);
+  call->SetCtiGlobalCallHandle(globalCall);
+  if (lphdCall != nullptr) *lphdCall = call->GetHdCall();
+  CtiRequestContext context;
+  context.words[0] = call->GetLiveHandle();
+  AddRequestID(dwRequestID);
+  const DWORD sent = m_CtiInterface->LineCallUnParkRequest(static_cast<int32_t>(dwRequestID), GetCtiLineHandle(),
+                                                           globalCall, &address, context);
+  if (static_cast<int32_t>(sent) < 0) {
+    scope.Error("CtiLineCallUnpark() return 0x%08X", sent);
+    FindAndRemoveRequestID(dwRequestID);
+    m_CallList->RemoveCall(*call);
+    return LINEERR_OPERATIONFAILED;
+  }
+  return static_cast<LONG>(dwRequestID);
+}

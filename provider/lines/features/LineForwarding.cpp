@@ -1,0 +1,153 @@
+// Forwarding of a line's calls: the request that sets or cancels it, and the
+// indication by which the server reports the forwarding it applies (the
+// destinations shown in the address status change only through it).
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "platform/tapi/CallStructs.h"
+#include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineModes.h"
+#include "platform/tapi/LineStates.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/events/LineEventObjects.h"
+#include "provider/cti/session/requests/CtiRequestTypes.h"
+#include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/CtiErrorMapping.h"
+#include "provider/lines/LineTrace.h"
+#include "provider/lines/features/DialString.h"
+
+namespace {
+
+constexpr size_t kForwardTableSize = 3;
+constexpr size_t kMaxForwardDestinationChars = 30;
+constexpr size_t kMaxShownDestinationChars = 48;
+constexpr DWORD kForwardTypeCancel = 0;
+constexpr DWORD kForwardTypeAll = 1;
+constexpr DWORD kMaxIndicationType = 5;
+
+// The destination of one list entry, read only inside the list's own size.
+bool EntryDestination(const LINEFORWARDLIST& list, const LINEFORWARD& entry, std::u16string* out) {
+  const uint64_t offset = entry.dwDestAddressOffset;
+  const uint64_t size = entry.dwDestAddressSize;
+  if (offset == 0 || size == 0 || offset + size > list.dwTotalSize || size % 2 != 0) return false;
+  const auto* base = reinterpret_cast<const uint8_t*>(&list) + offset;
+  out->clear();
+  for (uint64_t i = 0; i + 1 < size; i += 2) {
+    char16_t unit;
+    std::memcpy(&unit, base + i, 2);
+    if (unit == 0) return true;
+    out->push_back(unit);
+  }
+  return true;
+}
+
+}  // namespace
+
+LONG CQuenfelTSPLine::Forward(DRV_REQUESTID dwRequestID, DWORD bAllAddresses, DWORD dwAddressID,
+                              const LINEFORWARDLIST* lpForwardList) {
+  OVQScope scope("CQuenfelTSPLine::Forward()", kCategoryGeneral);
+  if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
+  if (bAllAddresses != 1 && dwAddressID != 0) return LINEERR_INVALPARAM;
+  CtiForwardEntry table[kForwardTableSize];
+  DWORD count = 0;
+  if (lpForwardList == nullptr || lpForwardList->dwNumEntries == 0) {
+    table[0].dwForwardType = kForwardTypeCancel;
+    count = 1;
+  } else {
+    const LINEFORWARDLIST& list = *lpForwardList;
+    const uint64_t entriesEnd = offsetof(LINEFORWARDLIST, ForwardList) + uint64_t{list.dwNumEntries} * sizeof(LINEFORWARD);
+    // More entries than the table holds, or entries beyond the list, are refused whole.
+    if (list.dwNumEntries > kForwardTableSize || entriesEnd > list.dwTotalSize) return LINEERR_INVALPARAM;
+    LONG result = 0;
+    for (DWORD i = 0; i < list.dwNumEntries; ++i) {
+      LINEFORWARD entry;
+      std::memcpy(&entry, reinterpret_cast<const uint8_t*>(&list) + offsetof(LINEFORWARDLIST, ForwardList) +
+                              size_t(i) * sizeof(LINEFORWARD),
+                  sizeof entry);
+      if (entry.dwForwardMode != LINEFORWARDMODE_UNCOND) {
+        result = LINEERR_OPERATIONUNAVAIL;
+        continue;
+      }
+      std::u16string wide;
+      if (!EntryDestination(list, entry, &wide)) {
+        if (result == 0) result = LINEERR_OPERATIONUNAVAIL;
+        continue;
+      }
+      std::string destination;
+      if (!halvo::features::NarrowDestination(wide.c_str(), kMaxForwardDestinationChars, &destination)) {
+        // A number cut to fit would forward the calls to another party.
+        if (result == 0) result = LINEERR_INVALADDRESS;
+        continue;
+      }
+      if (halvo::features::PrescanDestinationAddress(&destination) != 0) {
+        if (result == 0) result = LINEERR_INVALPARAM;
+        continue;
+      }
+      if (result != 0) continue;
+      table[count].dwForwardType = kForwardTypeAll;
+      std::memcpy(table[count].Destination, destination.c_str(), destination.size() + 1);
+      ++count;
+    }
+    if (result != 0) return result;
+  }
+  if (m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
+  std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+  AddRequestID(dwRequestID);
+  const DWORD sent = m_CtiInterface->CtiLineForwardAll(static_cast<int32_t>(dwRequestID), GetCtiLineHandle(), count,
+                                                       table);
+  if (static_cast<int32_t>(sent) < 0) {
+    scope.Error("CtiLineForwardAll() return 0x%08X", sent);
+    FindAndRemoveRequestID(dwRequestID);
+    return LINEERR_OPERATIONFAILED;
+  }
+  return static_cast<LONG>(dwRequestID);
+}
+
+void CQuenfelTSPLine::ForwardResponse(DWORD requestId) {
+  if (FindAndRemoveRequestID(requestId)) {
+    FireAsyncCompletion(requestId, 0);
+    return;
+  }
+  OVQScope scope("CQuenfelTSPLine::ForwardResponse()", kCategoryGeneral);
+  scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
+}
+
+void CQuenfelTSPLine::ForwardFailureResponse(DWORD requestId, DWORD ctiError) {
+  if (FindAndRemoveRequestID(requestId)) {
+    FireAsyncCompletion(requestId, MapCtiErrorOr(ctiError, LINEERR_OPERATIONFAILED));
+    return;
+  }
+  OVQScope scope("CQuenfelTSPLine::ForwardFailureResponse()", kCategoryGeneral);
+  scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
+}
+
+void CQuenfelTSPLine::SetCFwdIndicationEvent(const CtiForwardIndicationData& indication) {
+  OVQScope scope("CQuenfelTSPLine::SetCFwdIndicationEvent()", kCategoryGeneral);
+  scope.Trace(kLevelDetailed, "cfwdIndEvent->lineFwdDataElementCount = %d", int(indication.dwEntryCount));
+  for (DWORD i = 0; indication.entries != nullptr && i < indication.dwEntryCount; ++i) {
+    const CtiForwardIndicationEntry& entry = indication.entries[i];
+    if (entry.FwdType > kMaxIndicationType) {
+      scope.Trace(kLevelDetailed, "Invalid fwdType from CTI %d", int(entry.FwdType));
+      continue;
+    }
+    const int which = entry.FwdType <= 1 ? 0 : entry.FwdType <= 3 ? 1 : 2;
+    const std::string destination(entry.destination,
+                                  strnlen(entry.destination, std::min(sizeof entry.destination - 1,
+                                                                      kMaxShownDestinationChars)));
+    {
+      std::lock_guard<std::mutex> guard(m_ForwardLock);
+      m_ForwardDestinations[which] = destination;
+    }
+    scope.Trace(kLevelDetailed, "Adding new forward type = %d,\n fwdDestination = %s \n, for a line = %ld",
+                int(entry.FwdType), destination.c_str(), long(GetPermLineID()));
+    FireAddressState(0, LINEADDRESSSTATE_FORWARD);
+  }
+}
+
+std::string CQuenfelTSPLine::GetForwardDestination(int which) const {
+  if (which < 0 || which > 2) return {};
+  std::lock_guard<std::mutex> guard(m_ForwardLock);
+  return m_ForwardDestinations[which];
+}

@@ -1,0 +1,383 @@
+// Line features end to end: the provider library driven through the host
+// against the simulator's switch and its line features, on the test clock.
+// Every test ends with a journal that holds no breach of the service's rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/tapi/CallStructs.h"
+#include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineModes.h"
+#include "platform/tapi/LineStates.h"
+#include "platform/tapi/Messages.h"
+#include "platform/tapi/VarStruct.h"
+#include "platform/tapi/host/ExportTable.h"
+#include "platform/tapi/host/Host.h"
+#include "platform/tapi/host/HostTesting.h"
+#include "platform/timers/TestClock.h"
+#include "provider/core/tests/ProviderHostSupport.h"
+#include "tools/halvo-tapi/DevSpecificRecords.h"
+#include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimFrames.h"
+#include "tools/parlow-sim/SimPopulation.h"
+#include "tools/parlow-sim/switch/LineFeatureSwitch.h"
+#include "tools/parlow-sim/switch/SimSwitch.h"
+
+namespace {
+
+using halvo::tapi::AsyncCall;
+using halvo::tapi::CallId;
+using halvo::tapi::Host;
+using halvo::tapi::HostCall;
+using halvo::tapi::NoBreach;
+using halvo::tapi::TspiTable;
+using namespace provider_host_test;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kLines = 3;
+constexpr uint32_t kRedirectRequest = 76;
+constexpr uint32_t kPlayDtmfRequest = 68;
+
+std::string Dn(uint32_t device) { return parlowsim::SimPopulation::LineDN(device, 0); }
+std::u16string Dn16(uint32_t device) {
+  const std::string n = Dn(device);
+  return std::u16string(n.begin(), n.end());
+}
+
+class LineFeaturesEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = UseFreshRoot("features-e2e");
+    ASSERT_FALSE(root_.empty());
+    address_ = FreshLoopbackAddress();
+    clock_ = std::make_unique<halvo::timers::TestClock>();
+    parlowsim::PopulationConfig population;
+    population.devices = kLines;
+    population.linesPerDevice = 1;
+    population_ = std::make_unique<parlowsim::SimPopulation>(population);
+    sim_ = std::make_unique<parlowsim::ParlowSimServer>();
+    parlowsim::SwitchConfig config;
+    config.isLineNumber = [](const std::string& n) {
+      for (uint32_t d = 0; d < kLines; ++d) {
+        if (n == Dn(d)) return true;
+      }
+      return false;
+    };
+    switch_ = std::make_unique<parlowsim::SimSwitch>(config);
+    features_ = std::make_unique<parlowsim::LineFeatureSwitch>();
+    ASSERT_TRUE(sim_->Start(address_, kParlowPort, parlowsim::Scenario{})) << sim_->LastError();
+    switch_->Attach(*sim_, [this](const auto& m, auto* out) {
+      return features_->Handle(m, out) || population_->Handle(m, out);
+    });
+    Host::IgnoreCurrentThreads();
+    host_ = std::make_unique<Host>();
+    ASSERT_TRUE(host_->Load(HALVO_TSP_PATH));
+    ASSERT_EQ(Configure(*host_, address_), 0);
+    const halvo::tapi::InitResult r = host_->Init();
+    ASSERT_EQ(r.result, 0) << r.failedExport;
+    ASSERT_EQ(r.numLines, kLines);
+  }
+
+  void TearDown() override {
+    if (host_) {
+      host_->Shutdown();
+      EXPECT_TRUE(host_->Unload());
+      EXPECT_TRUE(NoBreach(*host_));
+      host_.reset();
+    }
+    if (switch_) switch_->Detach();
+    if (sim_) sim_->Stop();
+    switch_.reset();
+    sim_.reset();
+    features_.reset();
+    population_.reset();
+    clock_.reset();
+    unsetenv("HALVO_ROOT");
+  }
+
+  std::optional<LONG> Completed(const AsyncCall& call) {
+    if (!call.Pending()) return std::nullopt;
+    return host_->WaitForCompletion(call.requestId, 20000ms);
+  }
+
+  HDRVLINE LineHandle(DWORD device) {
+    std::optional<halvo::tapi::HostLine> line = host_->Line(device);
+    return line ? line->hdLine : nullptr;
+  }
+
+  std::optional<HostCall> AwaitOffered(DWORD device) {
+    std::optional<HostCall> found;
+    WaitUntil(
+        [&] {
+          for (const HostCall& c : host_->Calls()) {
+            if (c.deviceId == device && c.origin == halvo::tapi::CallOrigin::Offered && c.hdCall) {
+              found = c;
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(20));
+    return found;
+  }
+
+  // A call from line 0 to line 1: the made call and the offered one.
+  struct CallPair {
+    CallId made = 0;
+    std::optional<HostCall> offered;
+  };
+  CallPair PlaceCall() {
+    CallPair pair;
+    if (host_->OpenLine(0) != 0 || host_->OpenLine(1) != 0) return pair;
+    const AsyncCall made = host_->MakeCall(0, Dn16(1));
+    if (!made.Pending() || Completed(made) != 0) return pair;
+    pair.made = made.call;
+    pair.offered = AwaitOffered(1);
+    return pair;
+  }
+
+  unsigned Count(DWORD device, DWORD message, DWORD param2 = 0) {
+    unsigned n = 0;
+    for (const auto& e : host_->LineJournal(device)) {
+      if (e.kind == halvo::tapi::EntryKind::LineEvent && e.message == message && (param2 == 0 || e.param2 == param2)) ++n;
+    }
+    return n;
+  }
+  unsigned CallCount(CallId call, DWORD message) {
+    unsigned n = 0;
+    for (const auto& e : host_->CallJournal(call)) {
+      if (e.kind == halvo::tapi::EntryKind::LineEvent && e.message == message) ++n;
+    }
+    return n;
+  }
+
+  AsyncCall Forward(DWORD device, const LINEFORWARDLIST* list) {
+    const HDRVLINE hd = LineHandle(device);
+    return host_->CallAsync("TSPI_lineForward", [&](const TspiTable& t, DRV_REQUESTID id) {
+      return t.TSPI_lineForward(id, hd, 1, 0, const_cast<LINEFORWARDLIST*>(list), 0, nullptr, nullptr, nullptr);
+    });
+  }
+
+  std::string root_;
+  std::string address_;
+  std::unique_ptr<halvo::timers::TestClock> clock_;
+  std::unique_ptr<parlowsim::SimPopulation> population_;
+  std::unique_ptr<parlowsim::ParlowSimServer> sim_;
+  std::unique_ptr<parlowsim::SimSwitch> switch_;
+  std::unique_ptr<parlowsim::LineFeatureSwitch> features_;
+  std::unique_ptr<Host> host_;
+};
+
+TEST_F(LineFeaturesEndToEnd, ForwardingSetReportedAndCleared) {
+  ASSERT_EQ(host_->OpenLine(0), 0);
+  ASSERT_EQ(host_->SetStatusMessages(0, 0, LINEADDRESSSTATE_FORWARD), 0);
+  std::vector<uint8_t> list = halvo::tapitool::UnconditionalForwardList(u"(2000) 55");
+  const AsyncCall set = Forward(0, reinterpret_cast<const LINEFORWARDLIST*>(list.data()));
+  ASSERT_TRUE(set.Pending());
+  EXPECT_EQ(Completed(set), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Count(0, LINE_ADDRESSSTATE, LINEADDRESSSTATE_FORWARD) == 1; },
+                        std::chrono::seconds(20)));
+  // The switch got the number cleaned of its dial-string punctuation.
+  ASSERT_TRUE(WaitUntil([&] { return !features_->ForwardOf(1).empty() || !features_->ForwardOf(2).empty() ||
+                                     !features_->ForwardOf(3).empty(); },
+                        std::chrono::seconds(5)));
+  bool found = false;
+  for (uint32_t id = 0; id < 64; ++id) found = found || features_->ForwardOf(id) == "200055";
+  EXPECT_TRUE(found);
+  // The address status shows what the switch applies.
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(host_->GetAddressStatus(0, 0, &bytes), 0);
+  LINEADDRESSSTATUS status;
+  ASSERT_GE(bytes.size(), sizeof status);
+  std::memcpy(&status, bytes.data(), sizeof status);
+  ASSERT_EQ(status.dwForwardNumEntries, 1u);
+  LINEFORWARD entry;
+  std::memcpy(&entry, bytes.data() + status.dwForwardOffset, sizeof entry);
+  EXPECT_EQ(entry.dwForwardMode, LINEFORWARDMODE_UNCOND);
+  ASSERT_LE(uint64_t{entry.dwDestAddressOffset} + entry.dwDestAddressSize, bytes.size());
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + entry.dwDestAddressOffset)), u"200055");
+
+  const AsyncCall cleared = Forward(0, nullptr);
+  EXPECT_EQ(Completed(cleared), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Count(0, LINE_ADDRESSSTATE, LINEADDRESSSTATE_FORWARD) == 2; },
+                        std::chrono::seconds(20)));
+  for (uint32_t id = 0; id < 64; ++id) EXPECT_EQ(features_->ForwardOf(id), "");
+  ASSERT_EQ(host_->GetAddressStatus(0, 0, &bytes), 0);
+  std::memcpy(&status, bytes.data(), sizeof status);
+  EXPECT_EQ(status.dwForwardNumEntries, 0u);
+
+  // A busy-only list is refused before anything is sent.
+  std::vector<uint8_t> busy = halvo::tapitool::UnconditionalForwardList(u"2000");
+  reinterpret_cast<LINEFORWARDLIST*>(busy.data())->ForwardList[0].dwForwardMode = LINEFORWARDMODE_BUSY;
+  EXPECT_EQ(Forward(0, reinterpret_cast<const LINEFORWARDLIST*>(busy.data())).result, LINEERR_OPERATIONUNAVAIL);
+}
+
+TEST_F(LineFeaturesEndToEnd, RedirectAndBlindTransferCarryTheirFields) {
+  const CallPair pair = PlaceCall();
+  ASSERT_TRUE(pair.offered);
+  const AsyncCall redirect = host_->Redirect(pair.offered->id, Dn16(2));
+  ASSERT_TRUE(redirect.Pending());
+  EXPECT_EQ(Completed(redirect), 0);
+  const AsyncCall blind = host_->BlindTransfer(pair.made, u"5005");
+  ASSERT_TRUE(blind.Pending());
+  EXPECT_EQ(Completed(blind), 0);
+  const auto sent = features_->Requests(kRedirectRequest);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(parlowsim::ReadString(sent[0], 52), Dn(2));
+  EXPECT_EQ(parlowsim::Get32At(sent[0], 64), 0u);  // calling search space
+  EXPECT_EQ(parlowsim::Get32At(sent[0], 72), 0u);  // reason
+  EXPECT_EQ(parlowsim::ReadString(sent[1], 52), "5005");
+  EXPECT_EQ(parlowsim::Get32At(sent[1], 64), 2u);
+  EXPECT_EQ(parlowsim::Get32At(sent[1], 68), 1u);
+  EXPECT_EQ(parlowsim::Get32At(sent[1], 72), 1u);
+  // A number that does not fit the request is refused, not cut.
+  EXPECT_EQ(host_->Redirect(pair.offered->id, std::u16string(31, u'9')).result, LINEERR_INVALADDRESS);
+}
+
+TEST_F(LineFeaturesEndToEnd, ParkedCallIsUnparkedFromAnotherLine) {
+  const CallPair pair = PlaceCall();
+  ASSERT_NE(pair.made, 0u);
+  std::vector<uint8_t> bytes(sizeof(VARSTRING) + 64, 0);
+  auto* answer = reinterpret_cast<VARSTRING*>(bytes.data());
+  answer->dwTotalSize = DWORD(bytes.size());
+  const AsyncCall park = host_->Park(pair.made, LINEPARKMODE_NONDIRECTED, u"", answer);
+  ASSERT_TRUE(park.Pending()) << park.result;
+  EXPECT_EQ(Completed(park), 0);
+  EXPECT_EQ(features_->LastParkNumber(), "7000");
+  ASSERT_EQ(answer->dwUsedSize, sizeof(VARSTRING) + 10);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + answer->dwStringOffset)), u"7000");
+
+  ASSERT_EQ(host_->OpenLine(2), 0);
+  // Unpark does not wait for the line to come into service: it is refused until then.
+  AsyncCall unpark;
+  ASSERT_TRUE(WaitUntil([&] {
+    unpark = host_->Unpark(2, 0, u"7000");
+    return unpark.result != LINEERR_RESOURCEUNAVAIL;
+  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(unpark.Pending()) << unpark.result;
+  EXPECT_EQ(Completed(unpark), 0);
+  EXPECT_EQ(host_->Unpark(2, 1, u"7000").result, LINEERR_INVALADDRESSID);
+}
+
+TEST_F(LineFeaturesEndToEnd, DigitsAndTonesAreGeneratedAndReported) {
+  const CallPair pair = PlaceCall();
+  ASSERT_NE(pair.made, 0u);
+  EXPECT_EQ(host_->GenerateDigits(pair.made, LINEDIGITMODE_DTMF, u"12#", 50), 0);
+  ASSERT_TRUE(WaitUntil([&] { return CallCount(pair.made, LINE_GENERATE) == 1; }, std::chrono::seconds(20)));
+  const auto sent = features_->Requests(kPlayDtmfRequest);
+  ASSERT_EQ(sent.size(), 1u);
+  // A digit outside the table refuses the whole string before anything is sent.
+  EXPECT_EQ(host_->GenerateDigits(pair.made, LINEDIGITMODE_DTMF, u"1x"), LINEERR_INVALDIGITS);
+  EXPECT_EQ(host_->GenerateDigits(pair.made, LINEDIGITMODE_PULSE, u"1"), LINEERR_INVALDIGITMODE);
+  EXPECT_EQ(features_->Requests(kPlayDtmfRequest).size(), 1u);
+
+  const std::optional<HostCall> made = host_->Call(pair.made);
+  ASSERT_TRUE(made);
+  const LONG tone = host_->CallSync("TSPI_lineGenerateTone", [&](const TspiTable& t) {
+    return t.TSPI_lineGenerateTone(made->hdCall, 77, LINETONEMODE_BEEP, 0, 0, nullptr);
+  });
+  EXPECT_EQ(tone, 0);
+  ASSERT_TRUE(WaitUntil([&] { return CallCount(pair.made, LINE_GENERATE) == 2; }, std::chrono::seconds(20)));
+}
+
+TEST_F(LineFeaturesEndToEnd, DeviceIdsAndTheDispatcherThroughTheGate) {
+  ASSERT_EQ(host_->OpenLine(1), 0);
+  const HDRVLINE hd = LineHandle(1);
+  std::vector<uint8_t> bytes(28, 0);
+  auto* id = reinterpret_cast<VARSTRING*>(bytes.data());
+  id->dwTotalSize = 28;
+  LONG r = host_->CallSync("TSPI_lineGetID", [&](const TspiTable& t) {
+    return t.TSPI_lineGetID(hd, 0, nullptr, LINECALLSELECT_LINE, id, u"tapi/LINE", nullptr);
+  });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(id->dwUsedSize, 28u);
+  DWORD device = 0;
+  std::memcpy(&device, bytes.data() + 24, 4);
+  EXPECT_EQ(device, 1u);
+  r = host_->CallSync("TSPI_lineGetID", [&](const TspiTable& t) {
+    return t.TSPI_lineGetID(hd, 0, nullptr, LINECALLSELECT_LINE, id, u"wave/in", nullptr);
+  });
+  EXPECT_EQ(r, LINEERR_NODEVICE);
+
+  // Without a negotiated extension version nothing of a record is read.
+  uint8_t record[16] = {1};
+  const AsyncCall noVersion = host_->CallAsync("TSPI_lineDevSpecific", [&](const TspiTable& t, DRV_REQUESTID rid) {
+    return t.TSPI_lineDevSpecific(rid, hd, 0, nullptr, record, sizeof record);
+  });
+  EXPECT_EQ(noVersion.result, LINEERR_OPERATIONUNAVAIL);
+  const AsyncCall badLine = host_->CallAsync("TSPI_lineDevSpecific", [&](const TspiTable& t, DRV_REQUESTID rid) {
+    return t.TSPI_lineDevSpecific(rid, reinterpret_cast<HDRVLINE>(uintptr_t(0x5151)), 0, nullptr, record, 16);
+  });
+  EXPECT_EQ(badLine.result, LINEERR_INVALLINEHANDLE);
+}
+
+TEST_F(LineFeaturesEndToEnd, DispatcherTableThroughTheHost) {
+  const CallPair pair = PlaceCall();
+  ASSERT_TRUE(pair.offered);
+  const HDRVLINE hd = LineHandle(1);
+  ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
+                            [&](const TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, 0x000B0000); }),
+            0);
+  // type and fields as a person gives them to halvo-tapi; on the offered call
+  // or on the line; the answer; the CTI request that must leave (0: none).
+  constexpr LONG kPending = 1;
+  const struct {
+    const char* type;
+    std::vector<std::string> fields;
+    bool onCall;
+    LONG result;
+    uint32_t sent;
+  } cases[] = {
+      {"msg-waiting", {"lamp=16"}, false, kPending, 102},
+      {"msg-waiting", {"lamp=16", "size=15"}, false, LINEERR_OPERATIONFAILED, 0},
+      {"msg-waiting-dirn", {"lamp=4", "dirn=" + Dn(2)}, false, kPending, 102},
+      {"status-msgs", {"flags=3"}, false, kPending, 0},
+      {"status-msgs", {"flags=3", "size=17"}, false, LINEERR_OPERATIONFAILED, 0},
+      {"pickup", {"type=1", "dn=5005"}, false, kPending, 257},
+      {"pickup", {"type=4", "dn=5005"}, false, LINEERR_OPERATIONUNAVAIL, 0},
+      {"play-tone", {"tone=33", "direction=1"}, true, kPending, 70},
+      {"play-tone", {"tone=33", "direction=1"}, false, LINEERR_INVALCALLHANDLE, 0},
+      {"monitor-update", {"mode=1"}, true, kPending, 273},
+      {"intercom-talkback", {}, true, LINEERR_OPERATIONUNAVAIL, 0},
+      {"swap-hold", {}, true, LINEERR_OPERATIONUNAVAIL, 0},
+      {"5", {"size=8"}, false, LINEERR_OPERATIONFAILED, 0},
+      {"4294967040", {"size=24"}, false, LINEERR_OPERATIONUNAVAIL, 0},
+      {"redirect-reset", {"dest=" + Dn(2)}, true, kPending, 76},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    halvo::tapitool::DevSpecificRecord record;
+    std::string error;
+    ASSERT_TRUE(halvo::tapitool::BuildDevSpecificRecord(c.type, c.fields, &record, &error)) << error;
+    const size_t before = c.sent ? features_->Requests(c.sent).size() : 0;
+    HDRVCALL hdCall = c.onCall ? pair.offered->hdCall : nullptr;
+    const AsyncCall call = host_->CallAsync("TSPI_lineDevSpecific", [&](const TspiTable& t, DRV_REQUESTID id) {
+      return t.TSPI_lineDevSpecific(id, hd, 0, hdCall, record.bytes.data(), DWORD(record.bytes.size()));
+    });
+    if (c.result == kPending) {
+      ASSERT_TRUE(call.Pending()) << call.result;
+      EXPECT_EQ(Completed(call), 0);
+    } else {
+      EXPECT_EQ(call.result, c.result);
+    }
+    if (c.sent) {
+      EXPECT_EQ(features_->Requests(c.sent).size(), before + 1);
+    }
+  }
+  // The do-not-disturb feature goes to the line's device.
+  halvo::tapitool::DevSpecificRecord dnd;
+  std::string error;
+  ASSERT_TRUE(halvo::tapitool::BuildDevSpecificRecord("do-not-disturb", {"operation=1"}, &dnd, &error));
+  const AsyncCall on = host_->CallAsync("TSPI_lineDevSpecificFeature", [&](const TspiTable& t, DRV_REQUESTID id) {
+    return t.TSPI_lineDevSpecificFeature(id, hd, dnd.featureCode, dnd.bytes.data(), DWORD(dnd.bytes.size()));
+  });
+  ASSERT_TRUE(on.Pending()) << on.result;
+  EXPECT_EQ(Completed(on), 0);
+  EXPECT_EQ(features_->Requests(242).size(), 1u);
+}
+
+}  // namespace

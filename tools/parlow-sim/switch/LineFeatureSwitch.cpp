@@ -1,0 +1,137 @@
+#include "tools/parlow-sim/switch/LineFeatureSwitch.h"
+
+#include <algorithm>
+
+#include "tools/parlow-sim/SimFrames.h"
+
+namespace parlowsim {
+
+namespace {
+
+constexpr uint32_t kPlayDtmfRequest = 68;
+constexpr uint32_t kPlayToneRequest = 70;
+constexpr uint32_t kForwardRequest = 121;
+constexpr uint32_t kForwardEvent = 123;
+constexpr uint32_t kParkRequest = 141;
+constexpr uint32_t kPlayDtmfCompleteEvent = 106;
+constexpr uint32_t kCallToneChangedEvent = 89;
+constexpr uint32_t kVormelId = 1;
+constexpr uint32_t kForwardElementSize = 12;
+constexpr uint32_t kMaxForwardEntries = 16;
+
+// Offsets of the requests: the line handle behind the sequence number, the
+// call handle behind it in call requests.
+constexpr size_t kSequence = 32;
+constexpr size_t kLineHandle = 36;
+constexpr size_t kCallHandle = 44;
+
+uint32_t Word(const std::vector<uint8_t>& m, size_t at) { return at + 4 <= m.size() ? Get32At(m, at) : 0; }
+
+// A plain response: the sequence number and result 0.
+std::vector<uint8_t> Response(uint32_t pdu, uint32_t sequence) {
+  return MessageBuilder(pdu, 16).Word(kSequence, sequence).Finish();
+}
+
+// An event of a call: its line and call handles, then the given words.
+std::vector<uint8_t> CallEvent(uint32_t pdu, const std::vector<uint8_t>& request, std::vector<uint32_t> words) {
+  MessageBuilder b(pdu, uint32_t(16 + 4 * std::max<size_t>(words.size(), 4)));
+  b.Word(32, Word(request, kLineHandle)).Word(36, Word(request, kLineHandle + 4));
+  b.Word(40, Word(request, kCallHandle)).Word(44, Word(request, kCallHandle + 4));
+  for (size_t i = 0; i < words.size(); ++i) b.Word(48 + 4 * i, words[i]);
+  return b.Finish();
+}
+
+}  // namespace
+
+LineFeatureSwitch::LineFeatureSwitch(uint32_t firstParkNumber, std::string parkPartition)
+    : m_nextPark(firstParkNumber), m_partition(std::move(parkPartition)) {}
+
+bool LineFeatureSwitch::Handle(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies) {
+  if (request.size() < 36) return false;
+  const uint32_t pdu = Get32At(request, 16);
+  const uint32_t sequence = Get32At(request, kSequence);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_seen.emplace_back(pdu, request);
+  switch (pdu) {
+    case kForwardRequest:
+      Forward(request, replies);
+      return true;
+    case kParkRequest: {
+      // A directed park keeps the number asked for; otherwise the next free one.
+      const bool directed = Word(request, 52) == 1;
+      std::string number = directed ? ReadString(request, 56) : std::to_string(m_nextPark++);
+      m_lastPark = number;
+      replies->push_back(
+          MessageBuilder(pdu + 1, 24).Word(kSequence, sequence).String(40, number).String(48, m_partition).Finish());
+      return true;
+    }
+    case kPlayDtmfRequest:
+      replies->push_back(Response(pdu + 1, sequence));
+      replies->push_back(CallEvent(kPlayDtmfCompleteEvent, request, {sequence, 0}));
+      return true;
+    case kPlayToneRequest:
+      replies->push_back(Response(pdu + 1, sequence));
+      replies->push_back(CallEvent(kCallToneChangedEvent, request, {Word(request, 52), 0, 0, Word(request, 56)}));
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<uint8_t> LineFeatureSwitch::Forward(const std::vector<uint8_t>& request,
+                                                std::vector<std::vector<uint8_t>>* replies) {
+  const uint32_t lineId = Word(request, kLineHandle + 4);
+  // The entries of the request's array, as far as they lie inside it.
+  const uint32_t offset = Word(request, 44);
+  const uint32_t count = std::min(Word(request, 52), kMaxForwardEntries);
+  std::vector<std::pair<uint32_t, std::string>> entries;
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t at = size_t(offset) + size_t(i) * kForwardElementSize;
+    if (offset == 0 || at + kForwardElementSize > request.size()) break;
+    entries.emplace_back(Get32At(request, at), ReadString(request, at + 4));
+  }
+  const std::string destination = entries.empty() || entries[0].first == 0 ? "" : entries[0].second;
+  m_forwards.erase(std::remove_if(m_forwards.begin(), m_forwards.end(), [&](const auto& f) { return f.first == lineId; }),
+                   m_forwards.end());
+  if (!destination.empty()) m_forwards.emplace_back(lineId, destination);
+
+  replies->push_back(MessageBuilder(kForwardRequest + 1, 16)
+                         .Word(kSequence, Get32At(request, kSequence))
+                         .Word(40, Word(request, kLineHandle))
+                         .Word(44, lineId)
+                         .Finish());
+  // What the switch applies: forward all to the destination, or nothing.
+  MessageBuilder event(kForwardEvent, 24);
+  event.Word(32, kVormelId).Word(36, lineId);
+  const uint32_t elements = 56;
+  event.Filler(kForwardElementSize, 0);
+  event.Word(40, elements).Word(44, kForwardElementSize).Word(48, 1).Word(52, kForwardElementSize);
+  event.Word(elements, destination.empty() ? 0 : 1);
+  if (!destination.empty()) event.String(elements + 4, destination);
+  replies->push_back(event.Finish());
+  return {};
+}
+
+std::string LineFeatureSwitch::ForwardOf(uint32_t lineId) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& f : m_forwards) {
+    if (f.first == lineId) return f.second;
+  }
+  return {};
+}
+
+std::string LineFeatureSwitch::LastParkNumber() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lastPark;
+}
+
+std::vector<std::vector<uint8_t>> LineFeatureSwitch::Requests(uint32_t pdu) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& s : m_seen) {
+    if (s.first == pdu) out.push_back(s.second);
+  }
+  return out;
+}
+
+}  // namespace parlowsim

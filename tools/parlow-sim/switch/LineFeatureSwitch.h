@@ -1,0 +1,42 @@
+#pragma once
+// The simulated switch's line features: forwarding with the indication of
+// what it applies, park with park numbers the switch gives out, and digits
+// and tones played into a call with the events that end them. Every request
+// it serves is remembered (number and bytes) for tests and people.
+//
+// Use: put Handle in front of the population's answers, behind SimSwitch
+// (it serves no call control of its own). Thread-safe.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace parlowsim {
+
+class LineFeatureSwitch {
+ public:
+  // Park numbers are given out from firstParkNumber up, in the partition.
+  explicit LineFeatureSwitch(uint32_t firstParkNumber = 7000, std::string parkPartition = "Parking");
+
+  // True when the request was answered here.
+  bool Handle(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies);
+
+  // The forwarding last set on the line (by its CTI line id); empty when none.
+  std::string ForwardOf(uint32_t lineId) const;
+  // The last park number given out; empty before the first park.
+  std::string LastParkNumber() const;
+  // Every request of the number shown to the switch, oldest first.
+  std::vector<std::vector<uint8_t>> Requests(uint32_t pdu) const;
+
+ private:
+  std::vector<uint8_t> Forward(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies);
+
+  mutable std::mutex m_mutex;
+  uint32_t m_nextPark;
+  std::string m_partition;
+  std::string m_lastPark;
+  std::vector<std::pair<uint32_t, std::string>> m_forwards;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> m_seen;
+};
+
+}  // namespace parlowsim
