@@ -207,6 +207,7 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE
     if (!ReadDword(reg, "CallDevSpecificEvtToFire", &v)) scope.Trace(kLevelDetailed, "Failed to read CallDevSpecificEvtToFire");
     if (v != 0) m_CallDevSpecificEvtToFire = static_cast<int32_t>(v);
     scope.Trace(kLevelDetailed, "m_CallDevSpecificEvtToFire=%d", int(m_CallDevSpecificEvtToFire));
+    ReadDword(reg, "AllowDataBlockingRequests", &m_AllowDataBlockingRequests);
     ReadDword(reg, "UseModifiedDNForExternalParty", &m_UsingModifiedDNForExternalParty);
     scope.Trace(kLevelDetailed, "m_UsingModifiedDNForExternalParty=0x%08X", m_UsingModifiedDNForExternalParty);
     scope.Trace(kLevelDetailed, "TAPI ProcessID = %d", int(getpid()));
@@ -504,4 +505,33 @@ bool CQuenfelTSP::ClaimAndComplete(DWORD requestId, LONG result) {
   }
   FireCompletionProc(requestId, result);
   return true;
+}
+
+LONG CQuenfelTSP::SetDataBlockingSwitches(const DWORD (&switches)[4]) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSP::SetDataBlockingSwitches()");
+  if (m_AllowDataBlockingRequests == 0) {
+    scope.Error("Data-blocking switches are not taken from applications (AllowDataBlockingRequests is 0)");
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  CRegistry reg(HalvoTSP_HKEY);
+  if (reg.OpenSubkey(TspInstanceKey) != 0) scope.Error("Failed to OpenSubkey %s", TspInstanceKey);
+  struct Value {
+    const char* name;
+    const char* failText;
+  };
+  static const Value kValues[4] = {
+      {"BlockDynamicData", "Failed to set BlockDynamicData into registry"},
+      {"BlockDynamicDevCapsData", "Failed to set BlockDynamicDevCapsData into registry"},
+      {"CallDevSpecificEvtToFire", "Failed to set CallDevSpecificEvtToFire into registry"},
+      {"BlockDynamicPhoneCapsData", "Failed to set m_BlockDynamicPhoneCapsData into registry"},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    if (reg.SetDWORD(switches[i], kValues[i].name) != 0) scope.Error("%s", kValues[i].failText);
+  }
+  // In force at once; the next start-up reads the same values back.
+  m_BlockDynamicDataFlag = switches[0];
+  m_BlockDynamicDevCapsFlag = switches[1];
+  m_CallDevSpecificEvtToFire = static_cast<int32_t>(switches[2]);
+  m_BlockDynamicPhoneCapsData = switches[3];
+  return 0;
 }

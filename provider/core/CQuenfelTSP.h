@@ -90,6 +90,7 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   CQuenfelTSPLineList* GetLineList() override { return m_LineList.get(); }
   CQuenfelTSPSecureMemMgr* GetSecureMemMgr() override { return m_SecureMemMgr.get(); }
   DWORD GetBlockDynamicData() override { return m_BlockDynamicDataFlag; }
+  LONG SetDataBlockingSwitches(const DWORD (&switches)[4]) override;
   bool IsUseModifiedDNForExternalParty() override { return m_UsingModifiedDNForExternalParty != 0; }
 
   // ---- what devices need of the provider ----
@@ -368,6 +369,9 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   DWORD m_TOLVPort = 3804;
   DWORD m_CertStatus = 0;
   DWORD m_BlockDynamicDataFlag = 0;
+  // Whether applications may set the data-blocking switches (off unless the
+  // configuration says so: they change what every application receives).
+  DWORD m_AllowDataBlockingRequests = 0;
   DWORD m_BlockDynamicDevCapsFlag = 0;
   DWORD m_BlockDynamicPhoneCapsData = 0;
   DWORD m_UsingModifiedDNForExternalParty = 0;

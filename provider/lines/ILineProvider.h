@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/base/Types.h"
+#include "platform/tapi/LineErr.h"
 #include "platform/tapi/Tspi.h"
 
 class CCtiInterface;
@@ -50,6 +51,12 @@ class ILineProvider {
   // Settings the calls read through their line.
   virtual CQuenfelTSPSecureMemMgr* GetSecureMemMgr() = 0;
   virtual DWORD GetBlockDynamicData() = 0;
+  // Stores the provider-wide data-blocking switches an application sent
+  // (BlockDynamicData, BlockDynamicDevCapsData, CallDevSpecificEvtToFire,
+  // BlockDynamicPhoneCapsData, in that order) in the instance key and in
+  // memory. They filter every application's data, so a provider answers
+  // LINEERR_OPERATIONUNAVAIL unless its configuration lets applications set them.
+  virtual LONG SetDataBlockingSwitches(const DWORD (&)[4]) { return LINEERR_OPERATIONUNAVAIL; }
   virtual bool IsUseModifiedDNForExternalParty() = 0;
 
   // The provider's one line list.

@@ -17,6 +17,7 @@
 #include "provider/foundation/MediaSettings.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"
+#include "provider/lines/ILineProvider.h"
 #include "provider/lines/LineTrace.h"
 #include "provider/lines/features/DevSpecificRules.h"
 #include "provider/lines/features/RedirectFields.h"
@@ -91,10 +92,17 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
     return static_cast<LONG>(requestId);
   }
   if (type == halvo::features::kDumpDataFlagType) {
-    // Provider-wide switches that filter every other application's events
-    // are the configuration tool's to change, not any application's.
-    scope.Error("Data-blocking switches are not changed through an application's line");
-    return LINEERR_OPERATIONUNAVAIL;
+    // Provider-wide switches that filter every other application's events:
+    // the provider takes them only when its configuration allows it.
+    const DWORD switches[4] = {record.Dword(8), record.Dword(12), record.Dword(16), record.Dword(20)};
+    ILineProvider* provider = GetProvider();
+    const LONG result = provider != nullptr ? provider->SetDataBlockingSwitches(switches) : LINEERR_OPERATIONUNAVAIL;
+    if (result != 0) {
+      scope.Error("Data-blocking switches not changed [0x%08X]", unsigned(result));
+      return result;
+    }
+    QueueCompletion(requestId, 0);
+    return static_cast<LONG>(requestId);
   }
   if (type == 22) {
     IntercomSpeeddialInfo_t info;

@@ -20,6 +20,8 @@
 #include "platform/tapi/host/HostTesting.h"
 #include "platform/timers/TestClock.h"
 #include "provider/core/tests/ProviderHostSupport.h"
+#include "provider/foundation/CRegistry.h"
+#include "provider/foundation/RegistryPaths.h"
 #include "tools/halvo-tapi/DevSpecificRecords.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimFrames.h"
@@ -77,9 +79,27 @@ class LineFeaturesEndToEnd : public ::testing::Test {
     host_ = std::make_unique<Host>();
     ASSERT_TRUE(host_->Load(HALVO_TSP_PATH));
     ASSERT_EQ(Configure(*host_, address_), 0);
+    if (AllowDataBlocking()) {
+      InitRegistryPaths();
+      InitTspInstanceKey("001");  // the first instance's key, as the host loads it
+      CRegistry reg(HalvoTSP_HKEY);
+      ASSERT_EQ(reg.OpenSubkey(TspInstanceKey), 0);
+      ASSERT_EQ(reg.SetDWORD(1, "AllowDataBlockingRequests"), 0);
+    }
     const halvo::tapi::InitResult r = host_->Init();
     ASSERT_EQ(r.result, 0) << r.failedExport;
     ASSERT_EQ(r.numLines, kLines);
+  }
+
+  // Whether the configuration lets applications set the data-blocking switches.
+  virtual bool AllowDataBlocking() const { return false; }
+
+  static DWORD InstanceDword(const char* name) {
+    CRegistry reg(HalvoTSP_HKEY);
+    reg.OpenSubkey(TspInstanceKey);
+    DWORD v = 0xFFFFFFFF;
+    if (reg.GetDWORD(&v, name) != 0) v = 0xFFFFFFFF;
+    return v;
   }
 
   void TearDown() override {
@@ -378,6 +398,39 @@ TEST_F(LineFeaturesEndToEnd, DispatcherTableThroughTheHost) {
   ASSERT_TRUE(on.Pending()) << on.result;
   EXPECT_EQ(Completed(on), 0);
   EXPECT_EQ(features_->Requests(242).size(), 1u);
+}
+
+class LineFeaturesDataBlockingAllowed : public LineFeaturesEndToEnd {
+ protected:
+  bool AllowDataBlocking() const override { return true; }
+};
+
+// The switches filter what every application receives: taken from an
+// application only when the configuration allows it, then stored for the
+// next start-up and in force at once.
+TEST_F(LineFeaturesDataBlockingAllowed, DataBlockingSwitchesAreStored) {
+  ASSERT_EQ(host_->OpenLine(0), 0);
+  const HDRVLINE hd = LineHandle(0);
+  ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
+                            [&](const TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, 0x000B0000); }),
+            0);
+  const DWORD record[6] = {0xFFFFFF00, 0, 1, 0, 0x0000FFFF, 1};
+  const AsyncCall call = host_->CallAsync("TSPI_lineDevSpecific", [&](const TspiTable& t, DRV_REQUESTID id) {
+    return t.TSPI_lineDevSpecific(id, hd, 0, nullptr, const_cast<DWORD*>(record), sizeof record);
+  });
+  ASSERT_TRUE(call.Pending()) << call.result;
+  EXPECT_EQ(Completed(call), 0);
+  EXPECT_EQ(InstanceDword("BlockDynamicData"), 1u);
+  EXPECT_EQ(InstanceDword("BlockDynamicDevCapsData"), 0u);
+  EXPECT_EQ(InstanceDword("CallDevSpecificEvtToFire"), 0x0000FFFFu);
+  EXPECT_EQ(InstanceDword("BlockDynamicPhoneCapsData"), 1u);
+  // A record of the wrong size changes nothing.
+  const DWORD other[6] = {0xFFFFFF00, 0, 0, 0, 0, 0};
+  const AsyncCall shortRecord = host_->CallAsync("TSPI_lineDevSpecific", [&](const TspiTable& t, DRV_REQUESTID id) {
+    return t.TSPI_lineDevSpecific(id, hd, 0, nullptr, const_cast<DWORD*>(other), sizeof other - 1);
+  });
+  EXPECT_EQ(shortRecord.result, LINEERR_OPERATIONFAILED);
+  EXPECT_EQ(InstanceDword("BlockDynamicData"), 1u);
 }
 
 }  // namespace
