@@ -35,6 +35,8 @@ struct CtiNewCallEventData;
 struct CtiExistingCallEventData;
 struct CtiPartyInfoChangedData;
 struct CtiGlobalCallHandleChangedData;
+struct CtiCallConferenceStateChangedEventData;
+struct CtiCallConferenceEndedEventData;
 template <size_t N>
 struct CtiPrivacyLikeData;
 struct CtiResponseData;
@@ -99,6 +101,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   const char* GetDirn() const override { return m_Dirn; }
   const char* GetPartition() const override { return m_LinePartition; }
   const char* GetLineDisplayName() const { return m_LineDisplayName; }
+  const char16_t* GetLineDisplayNameUnicode() const { return m_LineDisplayNameUnicode; }
   DWORD SetTAPIDeviceID(DWORD id);
   DWORD GetTAPIDeviceID() const override { return m_TapiDeviceID.load(); }
   bool IsTAPIDeviceIDAssigned() const { return m_TapiDeviceIDAssigned.load(); }
@@ -269,6 +272,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void CallSelectChangedEvent(const CtiPrivacyLikeData<100>& event);
   void CallPrivacyChangedEvent(const CtiPrivacyLikeData<49>& event);
   void GlobalCallHandleChangedEvent(const CtiGlobalCallHandleChangedData& event);
+  // A conference's membership changed on the call the event names.
+  void CallConferenceStateChangedEvent(const CtiCallConferenceStateChangedEventData& event);
+  // A conference set-up ended: each listed call of this line decides on its held-back IDLE.
+  void CallConferenceEndedEvent(const CtiCallConferenceEndedEventData& event);
   void CallCloseEvent(const CtiCallHandle& handle);
   void CallFeatureCancelledEvent(const CtiCallHandle& handle);
   void DTMFEvent(const CtiCallHandle& handle, DWORD digit, DWORD tickCount);
