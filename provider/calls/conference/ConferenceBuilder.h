@@ -45,9 +45,4 @@ class ConferenceBuilder {
   const ConferenceEventView& m_view;
 };
 
-// The calls a parent lists, live ones only.
-std::vector<std::shared_ptr<CQuenfelTSPCall>> LiveMembers(const CQuenfelTSPCall& parent);
-// Takes the call out of the parent's member list (the other members keep their order).
-void EraseMember(CQuenfelTSPCall& parent, const CQuenfelTSPCall& member);
-
 }  // namespace halvo::conference

@@ -7,6 +7,7 @@
 //
 // Event thread only.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/base/Types.h"
@@ -42,6 +43,18 @@ void CallConferenceStateChangedEvent(IConferenceLine& line, CQuenfelTSPCall& eve
                                      const CtiCallConferenceStateChangedEventData& event);
 // Entry of the conference-ended event for one call it lists as gone idle.
 void CallConferenceEndedEvent(IConferenceLine& line, CQuenfelTSPCall& call, const CtiCallConferenceEndedEventData& event);
+
+// Tears down a conference set-up that the consult call leaves for another
+// conference: a parent of more than two members loses its last one and goes
+// on hold; one of two gives the original call its leg back and goes IDLE,
+// the original call going on hold.
+void CleanUpAnotherConferenceInProgress(DWORD mediaMode, CQuenfelTSPCall* consult, CQuenfelTSPCall* orig,
+                                        CQuenfelTSPCall* parent, bool remoteInUse);
+
+// The calls a parent lists, live ones only.
+std::vector<std::shared_ptr<CQuenfelTSPCall>> LiveMembers(const CQuenfelTSPCall& parent);
+// Takes the call out of the parent's member list (the other members keep their order).
+void EraseMember(CQuenfelTSPCall& parent, const CQuenfelTSPCall& member);
 
 // Stored conference participant types: 0 none, 1 this leg controls, 2 another does; others store 0.
 DWORD NormalisedParticipantType(DWORD type);
