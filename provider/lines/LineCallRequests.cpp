@@ -324,22 +324,6 @@ void CQuenfelTSPLine::RemoveCallEvent(CQuenfelTSPCall& call) { m_CallList->Remov
 // Requests that later work brings; until then they are refused before sending.
 LONG CQuenfelTSPLine::Redirect(DWORD, DRV_REQUESTID, LPCWSTR, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
 LONG CQuenfelTSPLine::BlindTransfer(DWORD, DRV_REQUESTID, LPCWSTR, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
-LONG CQuenfelTSPLine::DirectTransfer(DWORD, DRV_REQUESTID, CQuenfelTSPCall*) { return LINEERR_OPERATIONUNAVAIL; }
-LONG CQuenfelTSPLine::SetupConference(DWORD, DRV_REQUESTID, HTAPICALL, LPHDRVCALL, HTAPICALL, LPHDRVCALL, DWORD,
-                                      const LINECALLPARAMS*) {
-  return LINEERR_OPERATIONUNAVAIL;
-}
-LONG CQuenfelTSPLine::PrepareAddToConference(DWORD, DRV_REQUESTID, HTAPICALL, LPHDRVCALL, const LINECALLPARAMS*) {
-  return LINEERR_OPERATIONUNAVAIL;
-}
-LONG CQuenfelTSPLine::SetupTransfer(DWORD, DRV_REQUESTID, HTAPICALL, LPHDRVCALL, const LINECALLPARAMS*) {
-  return LINEERR_OPERATIONUNAVAIL;
-}
-LONG CQuenfelTSPLine::AddToConference(DWORD, DRV_REQUESTID, CQuenfelTSPCall*) { return LINEERR_OPERATIONUNAVAIL; }
-LONG CQuenfelTSPLine::RemoveFromConference(DWORD, DRV_REQUESTID) { return LINEERR_OPERATIONUNAVAIL; }
-LONG CQuenfelTSPLine::Join(DWORD, DRV_REQUESTID, CQuenfelTSPCall*, HTAPICALL, LPHDRVCALL) {
-  return LINEERR_OPERATIONUNAVAIL;
-}
 LONG CQuenfelTSPLine::Park(DWORD, DRV_REQUESTID, DWORD, LPCWSTR, LPVARSTRING) { return LINEERR_OPERATIONUNAVAIL; }
 LONG CQuenfelTSPLine::SilenceDetectionOn(CQuenfelTSPCall&, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
 LONG CQuenfelTSPLine::SilenceDetectionOff() { return LINEERR_OPERATIONUNAVAIL; }
@@ -466,30 +450,4 @@ void CQuenfelTSPLine::RedirectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall&
 }
 void CQuenfelTSPLine::RedirectFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) {
   CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
-}
-void CQuenfelTSPLine::SetupConferenceResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall*,
-                                              const CtiCallHandle&, bool) {
-  CompleteCallRequest(requestId, call, 0);
-}
-void CQuenfelTSPLine::SetupConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
-                                                     CQuenfelTSPCall*, DWORD ctiError) {
-  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
-}
-void CQuenfelTSPLine::SetupTransferResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall*,
-                                            const CtiCallHandle&, bool) {
-  CompleteCallRequest(requestId, call, 0);
-}
-void CQuenfelTSPLine::SetupTransferFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall*,
-                                                   DWORD ctiError) {
-  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
-}
-void CQuenfelTSPLine::JoinResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) {
-  CompleteCallRequest(requestId, call, 0);
-}
-void CQuenfelTSPLine::JoinFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) {
-  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
-}
-void CQuenfelTSPLine::CompleteConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
-                                                        DWORD ctiError) {
-  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_OPERATIONFAILED));
 }
