@@ -11,6 +11,7 @@
 #include "provider/cti/session/events/CallEventObjects.h"
 #include "provider/cti/session/events/LineEventObjects.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
+#include "provider/cti/session/events/TransferConferenceEventObjects.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/responses/LineResponses.h"
 #include "provider/cti/session/responses/TapiResponse.h"
@@ -56,6 +57,12 @@ bool LineHandleOf(LineMethod method, const CTapiApiObject* item, CtiLineHandle* 
       *handle = DataOf<CTapiApiCtiLineCallPartyInfoChangedEvent>(item).lineHandle;
       return true;
     case LineMethod::CallCloseEvent: *handle = DataOf<CTapiApiCtiLineCallCloseEvent>(item).lineHandle; return true;
+    case LineMethod::CallConferenceStateChangedEvent:
+      *handle = DataOf<CTapiApiCtiLineCallConferenceStateChangedEvent>(item).lineHandle;
+      return true;
+    case LineMethod::CallConferenceEndedEvent:
+      *handle = DataOf<CTapiApiCtiLineCallConferenceEndedEvent>(item).lineHandle;
+      return true;
     case LineMethod::CallFeatureCancelledEvent:
       *handle = DataOf<CTapiApiCallFeatureCancelledEvent>(item).lineHandle;
       return true;
@@ -190,6 +197,12 @@ void CQuenfelTSP::LineEventWorker(OVQScope& scope, const EventRoute& route, CTap
     case LineMethod::ExistingCallEvent: line->ExistingCallEvent(DataOf<CTapiApiCtiLineExistingCallEvent>(item)); return;
     case LineMethod::CallCloseEvent: line->CallCloseEvent(DataOf<CTapiApiCtiLineCallCloseEvent>(item).callHandle); return;
     case LineMethod::CallStateEvent: line->CallStateEvent(DataOf<CTapiApiCtiLineCallStateEvent>(item)); return;
+    case LineMethod::CallConferenceStateChangedEvent:
+      line->CallConferenceStateChangedEvent(DataOf<CTapiApiCtiLineCallConferenceStateChangedEvent>(item));
+      return;
+    case LineMethod::CallConferenceEndedEvent:
+      line->CallConferenceEndedEvent(DataOf<CTapiApiCtiLineCallConferenceEndedEvent>(item));
+      return;
     case LineMethod::CallPartyInfoChangedEvent:
       line->CallPartyInfoChangedEvent(DataOf<CTapiApiCtiLineCallPartyInfoChangedEvent>(item));
       return;
