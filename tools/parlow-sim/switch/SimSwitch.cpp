@@ -12,6 +12,7 @@
 #include "provider/cti/wire/messages/LineCallMessages.h"
 #include "provider/cti/wire/messages/LineOpenMessages.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/switch/ConferenceModel.h"
 #include "tools/parlow-sim/switch/SwitchMessages.h"
 
 namespace parlowsim {
@@ -63,7 +64,8 @@ std::vector<bool> FilterOf(const JyrMessageView& v) {
 }  // namespace
 
 struct SimSwitch::State {
-  explicit State(const SwitchConfig& config) : model(config.model, config.isLineNumber, &farEnds) {}
+  explicit State(const SwitchConfig& config)
+      : model(config.model, config.isLineNumber, &farEnds), conferences(model) {}
 
   // Sends what the model produced: to the requesting connection through its
   // replies, to other connections through the server; and starts the
@@ -76,6 +78,7 @@ struct SimSwitch::State {
   std::mutex mutex;
   FarEnds farEnds;
   CallModel model;
+  ConferenceModel conferences;
   ParlowSimServer* server = nullptr;
   bool detached = false;
   std::set<uint32_t> timers;
@@ -151,7 +154,8 @@ bool SimSwitch::Handle(const std::vector<uint8_t>& request, std::vector<std::vec
 bool SimSwitch::State::Handle(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies) {
   const JyrMessageView v(request.data(), request.size());
   const uint32_t pdu = v.PduNumber();
-  if (pdu != kLineOpenRequest && pdu != kLineCloseRequest && pdu != kLineCallInitiateRequest && !IsCallRequest(pdu)) {
+  if (pdu != kLineOpenRequest && pdu != kLineCloseRequest && pdu != kLineCallInitiateRequest && !IsCallRequest(pdu) &&
+      !ConferenceModel::Serves(pdu)) {
     return false;
   }
   const uint32_t seq = v.Dword(JYR_OFF_SEQUENCE);
@@ -186,6 +190,8 @@ bool SimSwitch::State::Handle(const std::vector<uint8_t>& request, std::vector<s
     result = model.MakeCall(lineId, v.Dword(L::globalCallHandle + 4), std::string(v.Text(v.ByteArrayAt(L::DestAddress))),
                             &legId, &out);
     if (result == 0) answer = SwitchCallInitiateResponse(seq, lineId, legId);
+  } else if (ConferenceModel::Serves(pdu)) {
+    result = conferences.Request(v, seq, &answer, &out);
   } else {
     const std::string digits =
         pdu == kCallDial ? std::string(v.Text(v.ByteArrayAt(JyrLayout::CallDialRequest::DestAddress))) : std::string();
