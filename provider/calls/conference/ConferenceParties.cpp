@@ -17,6 +17,11 @@ void CopyBounded(char (&dst)[N], const char (&src)[M]) {
   dst[take] = 0;
 }
 
+// The unmodified number, or the number when the server sent none unmodified.
+const char* NumberOf(const char* unmodified, const char* number) {
+  return unmodified && unmodified[0] ? unmodified : (number ? number : "");
+}
+
 bool Same(const char* a, const char* b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
 
 // A participant's text fields, always terminated within their room.
@@ -54,7 +59,7 @@ Side CallingSideOf(const CQuenfelTSPCall& call) {
   const CTspCallInfo& info = call.GetTspCallInfo();
   Side side;
   const char* hunt = info.GetCtiCallingPartyHuntMemberDN();
-  side.number = hunt && hunt[0] ? hunt : info.GetCtiUnmodifiedCallingParty();
+  side.number = hunt && hunt[0] ? hunt : NumberOf(info.GetCtiUnmodifiedCallingParty(), info.GetCtiCallingParty());
   side.name = info.GetCtiCallingPartyName();
   side.partition = info.GetCtiCallingPartyPartition();
   side.unicodeName = info.GetCtiCallingPartyNameUnicode();
@@ -65,7 +70,7 @@ Side CalledSideOf(const CQuenfelTSPCall& call) {
   const CTspCallInfo& info = call.GetTspCallInfo();
   Side side;
   const char* hunt = info.GetCtiCalledPartyHuntMemberDN();
-  side.number = hunt && hunt[0] ? hunt : info.GetCtiUnmodifiedCalledParty();
+  side.number = hunt && hunt[0] ? hunt : NumberOf(info.GetCtiUnmodifiedCalledParty(), info.GetCtiCalledParty());
   side.name = info.GetCtiCalledPartyName();
   side.partition = info.GetCtiCalledPartyPartition();
   side.unicodeName = info.GetCtiCalledPartyNameUnicode();
@@ -73,8 +78,9 @@ Side CalledSideOf(const CQuenfelTSPCall& call) {
 }
 
 Side ConnectedPartyOf(const CQuenfelTSPCall& call, const IConferenceLine& line) {
+  // By number alone: servers often leave the line's own partition out of a call's parties.
   const Side calling = CallingSideOf(call);
-  if (Same(calling.number, line.Dirn()) && Same(calling.partition, line.Partition())) return CalledSideOf(call);
+  if (Same(calling.number, line.Dirn())) return CalledSideOf(call);
   return calling;
 }
 

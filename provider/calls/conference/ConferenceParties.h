@@ -34,8 +34,8 @@ struct Side {
 };
 Side CallingSideOf(const CQuenfelTSPCall& call);
 Side CalledSideOf(const CQuenfelTSPCall& call);
-// The party at the call's other end: the called side when the calling side
-// is the line, else the calling side.
+// The party at the call's other end: the called side when the calling
+// number is the line's, else the calling side.
 Side ConnectedPartyOf(const CQuenfelTSPCall& call, const IConferenceLine& line);
 
 bool SideIsLine(const Side& side, const IConferenceLine& line);

@@ -51,6 +51,8 @@ class Writer {
     Word(record + P::dwCallState, p.state);
     Handle(record + P::ParticipantCallHandle, p.legId);
     Text(record + P::BridgeParticipantID, p.bridgeParticipantId, 256);
+    Text(record + P::participantHuntMemberDN, p.huntMemberDN, 49);
+    Text(record + P::participantHuntMemberPartition, p.huntMemberPartition, 64);
   }
   // A participant behind the record descriptor at pos.
   void PartyAt(size_t pos, const ConferenceParty& p) {
@@ -92,12 +94,13 @@ class Writer {
 }  // namespace
 
 std::vector<uint8_t> SwitchSetupConsultResponse(uint32_t pdu, uint32_t sequence, uint32_t consultLegId,
-                                                const std::string& consultDN) {
+                                                const std::string& consultDN, const std::string& consultPartition) {
   using R = JyrLayout::CallSetupConferenceResponse;
   Writer w(pdu, R::FIXED_END);
   w.Word(JYR_OFF_SEQUENCE, sequence);
   w.Handle(R::consultCallHandle, consultLegId);
   w.Text(R::ConsultCallDN, consultDN, 49);
+  w.Text(R::ConsultCallPartition, consultPartition, 64);
   return w.Finish();
 }
 
@@ -119,7 +122,7 @@ std::vector<uint8_t> SwitchConferenceStateEvent(const ConferenceEventData& e) {
   return w.Finish();
 }
 
-std::vector<uint8_t> SwitchConferenceEndedEvent(uint32_t lineId, const std::string& requestorNumber,
+std::vector<uint8_t> SwitchConferenceEndedEvent(uint32_t lineId, const ConferenceParty& requestor,
                                                 const std::string& requestorDevice,
                                                 const std::vector<uint32_t>& idleLegs) {
   using L = JyrLayout::LineCallConferenceEndedEvent;
@@ -127,10 +130,16 @@ std::vector<uint8_t> SwitchConferenceEndedEvent(uint32_t lineId, const std::stri
   w.Handle(JYR_OFF_EVENT_HANDLE, lineId);
   w.Word(L::bSuccess, 1);
   w.HandlesAt(L::IdleCallHandles, idleLegs);
-  w.Text(L::controllerNumber, requestorNumber, 49);
+  w.Text(L::controllerNumber, requestor.number, 49);
+  w.Text(L::controllerName, requestor.name, 100);
   w.Text(L::controllerDeviceName, requestorDevice, 16);
-  w.Text(L::requestorNumber, requestorNumber, 49);
+  w.Text(L::controllerHuntMemberDN, requestor.huntMemberDN, 49);
+  w.Text(L::controllerHuntMemberPartition, requestor.huntMemberPartition, 64);
+  w.Text(L::requestorNumber, requestor.number, 49);
+  w.Text(L::requestorName, requestor.name, 100);
   w.Text(L::requestorDeviceName, requestorDevice, 16);
+  w.Text(L::requestorHuntMemberDN, requestor.huntMemberDN, 49);
+  w.Text(L::requestorHuntMemberPartition, requestor.huntMemberPartition, 64);
   return w.Finish();
 }
 

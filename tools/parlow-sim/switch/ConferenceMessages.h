@@ -15,6 +15,10 @@ struct ConferenceParty {
   uint32_t legId = 0;  // the participant's call leg
   uint32_t state = 8;
   std::string bridgeParticipantId;
+  // A party that is a line of the switch names itself as hunt member, which
+  // carries its partition.
+  std::string huntMemberDN;
+  std::string huntMemberPartition;
 };
 
 struct ConferenceEventData {
@@ -34,10 +38,10 @@ struct ConferenceEventData {
 
 // The response to a conference (81) or transfer (83) set-up.
 std::vector<uint8_t> SwitchSetupConsultResponse(uint32_t pdu, uint32_t sequence, uint32_t consultLegId,
-                                                const std::string& consultDN);
+                                                const std::string& consultDN, const std::string& consultPartition);
 std::vector<uint8_t> SwitchConferenceStateEvent(const ConferenceEventData& event);
 // The end of a conference set-up on a line (170): the requestor and the legs gone idle.
-std::vector<uint8_t> SwitchConferenceEndedEvent(uint32_t lineId, const std::string& requestorNumber,
+std::vector<uint8_t> SwitchConferenceEndedEvent(uint32_t lineId, const ConferenceParty& requestor,
                                                 const std::string& requestorDevice,
                                                 const std::vector<uint32_t>& idleLegs);
 

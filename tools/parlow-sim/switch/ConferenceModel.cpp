@@ -26,6 +26,8 @@ constexpr size_t kRequestCallLegId = JYR_OFF_CALL_REQUEST_CALL + 4;
 // Handles in the requests: the leg id behind the node id.
 constexpr size_t kSecondLegId = 52 + 4;
 constexpr size_t kMaxJoined = 16;
+// The partition every line of the population is in.
+constexpr const char* kLinePartition = "Partition";
 
 }  // namespace
 
@@ -146,6 +148,12 @@ ConferenceParty ConferenceModel::Reported(const Party& party) const {
   p.legId = party.legId;
   p.state = kStateConnected;
   p.bridgeParticipantId = "BP" + std::to_string(party.legId);
+  if (m_calls.IsLine(party.number)) {
+    // Named as the provider knows its lines.
+    p.name = "Line " + party.number;
+    p.huntMemberDN = party.number;
+    p.huntMemberPartition = kLinePartition;
+  }
   return p;
 }
 
@@ -181,7 +189,7 @@ void ConferenceModel::ReportSetupEnded(const Conference& conf, const std::vector
                                        ModelOutput* out) {
   auto line = m_calls.m_lines.find(conf.controller);
   if (line == m_calls.m_lines.end() || line->second.lineId == 0) return;
-  out->messages.push_back({line->second.connection, SwitchConferenceEndedEvent(line->second.lineId, conf.controller,
+  out->messages.push_back({line->second.connection, SwitchConferenceEndedEvent(line->second.lineId, Reported(conf.parties.front()),
                                                                                line->second.deviceName, idleLegs)});
 }
 
@@ -208,7 +216,8 @@ uint32_t ConferenceModel::SetupConsult(uint32_t pdu, uint32_t lineId, uint32_t l
   }
   out->messages.insert(out->messages.end(), placed.messages.begin(), placed.messages.end());
   out->deferred.insert(out->deferred.end(), placed.deferred.begin(), placed.deferred.end());
-  *answer = SwitchSetupConsultResponse(pdu + 1, sequence, consultLeg, number);
+  // The consult call is on the same line: the provider keeps it in its conference.
+  *answer = SwitchSetupConsultResponse(pdu + 1, sequence, consultLeg, number, kLinePartition);
   return 0;
 }
 
