@@ -249,6 +249,13 @@ void WalkDataOnly(const DevCapsExtSource& line, DWORD v, const RegisteredValues&
 
 }  // namespace
 
+size_t DevCapsTierOf(DWORD extVersion) {
+  const DWORD v = ExtVersionOf(extVersion);
+  size_t tier = 0;
+  while (tier + 1 < kDevCapsTierVersions.size() && v >= kDevCapsTierVersions[tier + 1]) ++tier;
+  return tier;
+}
+
 DWORD DevCapsExtFixedSize(DWORD extVersion) {
   const DWORD v = ExtVersionOf(extVersion);
   if (v < 0x30000) return 0;

@@ -10,6 +10,7 @@
 
 #include "platform/base/Types.h"
 #include "platform/tapi/LineStructs.h"
+#include "provider/lines/caps/DevCapsExtWriter.h"
 #include "provider/lines/caps/ExtVersionNegotiation.h"
 #include "provider/lines/caps/LineCapsSource.h"
 
@@ -26,8 +27,13 @@ struct PreparedDevCaps {
   LINEDEVCAPS fixed;
   std::array<Text, 4> texts;     // in the order they follow the fixed part
   DevCapsExtSource ext;
+  // The complete structure per tier of the device-specific area (empty when
+  // it could not be built).
+  std::array<std::vector<uint8_t>, kDevCapsTierVersions.size()> images;
 };
 PreparedDevCaps PrepareDevCaps(const LineCapsSource& line);
+// The same without the prepared images: every field written in place.
+LONG FillDevCaps(const PreparedDevCaps& line, DWORD extVersion, LINEDEVCAPS* caps);
 
 // LINEDEVCAPS for the line's kind (ordinary, intercom, park/pickup), with the
 // device-specific area of the extension version.

@@ -145,7 +145,10 @@ std::string DeviceClassList(const LineCapsSource& line) {
   return "tapi/line\0tapi/phone\0"s;
 }
 
-PreparedDevCaps PrepareDevCaps(const LineCapsSource& line) {
+namespace {
+
+// The fixed part and the texts, without the images.
+PreparedDevCaps PrepareTexts(const LineCapsSource& line) {
   PreparedDevCaps prepared;
   LINEDEVCAPS& fixed = prepared.fixed;
   std::memset(&fixed, 0, sizeof(fixed));
@@ -181,7 +184,40 @@ PreparedDevCaps PrepareDevCaps(const LineCapsSource& line) {
   return prepared;
 }
 
+}  // namespace
+
+PreparedDevCaps PrepareDevCaps(const LineCapsSource& line) {
+  PreparedDevCaps prepared = PrepareTexts(line);
+  // The whole structure as each tier of the device-specific area gives it;
+  // a caller's buffer that holds it all gets a copy.
+  for (size_t tier = 0; tier < kDevCapsTierVersions.size(); ++tier) {
+    LINEDEVCAPS probe{};
+    probe.dwTotalSize = sizeof(VARSTRUCTHEADER);
+    FillDevCaps(prepared, kDevCapsTierVersions[tier], &probe);
+    std::vector<uint8_t>& image = prepared.images[tier];
+    image.assign(probe.dwNeededSize, 0);
+    auto* caps = reinterpret_cast<LINEDEVCAPS*>(image.data());
+    caps->dwTotalSize = probe.dwNeededSize;
+    if (FillDevCaps(prepared, kDevCapsTierVersions[tier], caps) != 0 || caps->dwUsedSize != image.size()) {
+      image.clear();
+    }
+  }
+  return prepared;
+}
+
 LONG GetDevCaps(const PreparedDevCaps& line, DWORD extVersion, LINEDEVCAPS* caps) {
+  if (caps == nullptr) return LINEERR_OPERATIONFAILED;
+  const std::vector<uint8_t>& image = line.images[DevCapsTierOf(extVersion)];
+  if (!image.empty() && caps->dwTotalSize >= image.size()) {
+    const DWORD total = caps->dwTotalSize;
+    std::memcpy(caps, image.data(), image.size());
+    caps->dwTotalSize = total;
+    return 0;
+  }
+  return FillDevCaps(line, extVersion, caps);
+}
+
+LONG FillDevCaps(const PreparedDevCaps& line, DWORD extVersion, LINEDEVCAPS* caps) {
   if (caps == nullptr) return LINEERR_OPERATIONFAILED;
   const DWORD total = caps->dwTotalSize;
   if (total < sizeof(VARSTRUCTHEADER)) return LINEERR_STRUCTURETOOSMALL;
@@ -225,7 +261,7 @@ LONG GetDevCaps(const PreparedDevCaps& line, DWORD extVersion, LINEDEVCAPS* caps
 }
 
 LONG GetDevCaps(const LineCapsSource& line, DWORD extVersion, LINEDEVCAPS* caps) {
-  return GetDevCaps(PrepareDevCaps(line), extVersion, caps);
+  return FillDevCaps(PrepareTexts(line), extVersion, caps);
 }
 
 LONG GetAddressCaps(const LineCapsSource& line, DWORD addressId, DWORD extVersion, LINEADDRESSCAPS* caps) {

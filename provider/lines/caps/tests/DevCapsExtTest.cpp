@@ -247,13 +247,13 @@ TEST(DevCapsExt, RetryConvergesOnTheExactNeededSize) {
   line.productVersion = "1";
   line.ext = Rich();
   line.ext.speedDialCurr = {"3003", "", u"Ann"};
-  const PreparedDevCaps prepared = PrepareDevCaps(line);
   for (DWORD block : {0u, 1u}) {
+    line.ext.blockDynamicDevCapsData = block;
+    const PreparedDevCaps prepared = PrepareDevCaps(line);
     for (DWORD version : {0x00020000u, 0x00030000u, 0x00060000u, 0x00070000u, 0x00080000u, 0x00090000u,
                           0x00090001u, 0x000A0000u, 0x800B0000u}) {
       SCOPED_TRACE(testing::Message() << "block " << block << " version " << std::hex << version);
-      PreparedDevCaps p = prepared;
-      p.ext.blockDynamicDevCapsData = block;
+      const PreparedDevCaps& p = prepared;
       auto probe = Buffer(12);
       ASSERT_EQ(GetDevCaps(p, version, reinterpret_cast<LINEDEVCAPS*>(probe.data())), LINEERR_STRUCTURETOOSMALL);
       const DWORD needed = probe[1];
