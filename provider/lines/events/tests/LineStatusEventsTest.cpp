@@ -9,6 +9,7 @@
 #include "provider/cti/session/events/LineEventObjects.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/queue/InternalItems.h"
+#include "provider/foundation/MediaSettings.h"
 #include "provider/lines/events/tests/LineEventsFixture.h"
 
 namespace halvo::test {
@@ -218,6 +219,44 @@ TEST_F(LineStatusEventsTest, SpeedDialChangeCompletions) {
   EXPECT_EQ(provider.Completions().size(), 2u);
   ASSERT_EQ(Of(LINE_DEVSPECIFIC).size(), 1u);
   EXPECT_EQ(Of(LINE_DEVSPECIFIC)[0].p3, 1u);
+}
+
+}  // namespace
+}  // namespace halvo::test
+
+namespace halvo::test {
+namespace {
+
+TEST_F(LineStatusEventsTest, ServerCloseByReasonAndMemoryOptimisation) {
+  struct Case {
+    unsigned em;
+    DWORD reason;
+    size_t closeStates, lineCloses;
+    bool cleanedUp;
+  } const cases[] = {
+      {0, 4, 0, 0, false}, {0, 5, 0, 0, true}, {0, 1, 0, 1, true}, {1, 4, 1, 1, true}, {1, 5, 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "EM " << c.em << " reason " << c.reason);
+    HDRVLINE hdLine = nullptr;
+    if (!line->IsOpen()) {
+      ASSERT_EQ(line->Open(tapi.Handle(), &hdLine, 0x20000, &TapiRecorder::Proc), 0);
+    }
+    line->SetDeviceAndLineStatus(LINEDEVSTATE_CLOSE, 0);
+    SetEMOptions(c.em);
+    const size_t states = Of(LINE_LINEDEVSTATE).size(), closes = Of(LINE_CLOSE).size();
+    line->CloseEvent(c.reason);
+    SetEMOptions(0);
+    EXPECT_FALSE(line->IsOpen());
+    EXPECT_EQ(Of(LINE_LINEDEVSTATE).size() - states, c.closeStates);
+    EXPECT_EQ(Of(LINE_CLOSE).size() - closes, c.lineCloses);
+    if (c.closeStates != 0) {
+      EXPECT_EQ(Of(LINE_LINEDEVSTATE).back().p1, LINEDEVSTATE_CLOSE);
+      EXPECT_EQ(Of(LINE_LINEDEVSTATE).back().p2, 1u);
+    }
+    // Cleaned up: TAPI's open values are gone.
+    EXPECT_EQ(line->GetLineStatesMask() == 0, c.cleanedUp);
+  }
 }
 
 }  // namespace
