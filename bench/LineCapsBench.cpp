@@ -75,6 +75,16 @@ void BM_LineDevCapsToCopyRatio(benchmark::State& state) {
       benchmark::ClobberMemory();
     }
     const double copyNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kRounds;
+    // Every field written in place, as for a buffer the prepared image does not fit.
+    start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      caps[0] = kBufferSize;
+      benchmark::DoNotOptimize(halvo::caps::FillDevCaps(line, 0x000B0000, reinterpret_cast<LINEDEVCAPS*>(caps.data())));
+      benchmark::ClobberMemory();
+    }
+    const double inPlaceNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kRounds;
+    state.counters["in_place_ns"] = inPlaceNs;
+    state.counters["in_place_ratio"] = copyNs > 0 ? inPlaceNs / copyNs : 0;
     state.counters["fill_ns"] = fillNs;
     state.counters["copy_ns"] = copyNs;
     state.counters["ratio"] = copyNs > 0 ? fillNs / copyNs : 0;
