@@ -89,6 +89,13 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   DWORD GetIPAddressingMode() const override { return m_IPAddressingMode.load(); }
   bool NeedsCreateMessages() const override { return CJYRHelperBase::NeedsCreateMessages(); }
   void QueueRemoveDevice(DWORD permDeviceId) override;
+  void QueueAddDevice(std::unique_ptr<CTapiApiInternalAddDevice> request) override;
+  void QueueDeviceRegister(DWORD permDeviceId) override;
+  bool GetUnicodeUserName(char16_t* name, size_t chars) const override;
+  void SetUserPermSystemConfig(DWORD permissions) override { CJYRHelperBase::SetUserPermSystemConfig(permissions); }
+  void SetAutoPickupEnabled(bool on) override { CJYRHelperBase::SetAutoPickupEnabled(on); }
+  void SetSuperProviderUser(bool on) override { CJYRHelperBase::SetSuperProviderUser(on); }
+  DWORD CtiProviderCallParkDNMonitorStatusChanged(bool enabled) override;
   void AddToInactiveLineList(DWORD permLineId, DWORD tapiLineDeviceId) override;
   void RemoveFromInactiveLineList(DWORD permLineId) override { m_InactiveLines.Remove(permLineId); }
   bool FindInInactiveLineList(DWORD permLineId, DWORD* tapiLineDeviceId) override;
@@ -230,6 +237,15 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   void LineEventWorker(OVQScope& scope, const EventRoute& route, CTapiApiObject* item);
   void NewCallWorker(OVQScope& scope, CTapiApiObject* item);
   void LineResponseWorker(OVQScope& scope, CTapiApiObject* item);
+  // Device, device-list and provider-scope workers.
+  void DeviceWorker(const EventRoute& route, CTapiApiObject* item);
+  void DeviceEventWorker(const EventRoute& route, CTapiApiObject* item);
+  void DeviceRegisterWorker(const EventRoute& route, CTapiApiObject* item);
+  void DeviceUnRegisterWorker(const EventRoute& route, CTapiApiObject* item);
+  void ConfigurationChangedWorker(const EventRoute& route, CTapiApiObject* item);
+  void DeviceResponseWorker(const EventRoute& route, CTapiApiObject* item);
+  void ProviderResponseWorker(const EventRoute& route, CTapiApiObject* item);
+  void ProviderNoticeWorker(const EventRoute& route, CTapiApiObject* item);
   void CallResponseWorker(OVQScope& scope, CTapiApiObject* item);
   // Hands a line, call or device failure to its object; false when the
   // object is gone (the caller then completes the request itself).
@@ -300,6 +316,10 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   DWORD m_PCMEnergyLevel = 0;
   DWORD m_AllDevicesDoSilenceSuppression = 0;
   std::string m_TspUUID;
+  // The configured user name, which a registration's login must match for
+  // the provider to take the device into control.
+  mutable std::mutex m_UserNameLock;
+  std::u16string m_UserName;
   // Declared last: destroyed first, so a constructor that throws after the
   // threads started still stops and joins them before the queues go.
   std::unique_ptr<ProviderQueueThread> m_EventThread;
