@@ -124,6 +124,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   const char* GetDirn() const override { return m_Dirn; }
   const char* GetPartition() const override { return m_LinePartition; }
   const char* GetLineDisplayName() const { return m_LineDisplayName; }
+  const char16_t* GetLineDisplayNameUnicode() const { return m_LineDisplayNameUnicode; }
   DWORD SetTAPIDeviceID(DWORD id);
   DWORD GetTAPIDeviceID() const override { return m_TapiDeviceID.load(); }
   bool IsTAPIDeviceIDAssigned() const { return m_TapiDeviceIDAssigned.load(); }
