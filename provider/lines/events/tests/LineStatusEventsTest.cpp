@@ -9,6 +9,7 @@
 #include "provider/cti/session/events/LineEventObjects.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/queue/InternalItems.h"
+#include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/foundation/MediaSettings.h"
 #include "provider/lines/events/tests/LineEventsFixture.h"
 
@@ -257,6 +258,33 @@ TEST_F(LineStatusEventsTest, ServerCloseByReasonAndMemoryOptimisation) {
     // Cleaned up: TAPI's open values are gone.
     EXPECT_EQ(line->GetLineStatesMask() == 0, c.cleanedUp);
   }
+}
+
+}  // namespace
+}  // namespace halvo::test
+
+namespace halvo::test {
+namespace {
+
+TEST_F(LineStatusEventsTest, SpeedDialChangeResponsesReachTheirCompletions) {
+  line->SetDevSpecificStatusMsgsFlag(0x10);
+  // The provider's own restoration after a lost connection fails at the server.
+  line->AddRequestID(0);
+  CtiFailureResponseData failure;
+  failure.requestMessageNumber = 224;
+  failure.result = 0x8CCC0001;
+  line->LineAsyncFailureResponse(0, failure);
+  ASSERT_EQ(Of(LINE_DEVSPECIFIC).size(), 1u);
+  EXPECT_EQ(Of(LINE_DEVSPECIFIC)[0].p1, 10u);
+  EXPECT_EQ(Of(LINE_DEVSPECIFIC)[0].p3, 1u);
+  EXPECT_TRUE(provider.Completions().empty());
+  // An application's change completes with 0.
+  provider.AddRequestID(0x90);
+  line->AddRequestID(0x90);
+  CtiResponseData response;
+  response.messageNumber = 225;
+  line->LineAsyncResponse(0x90, response, CtiCallHandle{});
+  EXPECT_EQ(provider.Completions(), (std::vector<std::pair<DWORD, LONG>>{{0x90, 0}}));
 }
 
 }  // namespace
