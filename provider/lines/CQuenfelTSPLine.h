@@ -8,6 +8,8 @@
 // provider's event thread only; TSPI threads reach it through a guard.
 #include <atomic>
 #include <functional>
+#include <map>
+#include <string>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,11 @@ struct CtiCallConferenceEndedEventData;
 template <size_t N>
 struct CtiPrivacyLikeData;
 struct CtiResponseData;
+struct CtiLineIntercomData;
+struct CtiLineMonitorTerminatedData;
+struct CtiLineParkStatusData;
+struct CtiCallPickupAlertData;
+struct CallAttributeInfo;
 struct CtiFailureResponseData;
 class CTapiResponse;
 class CTapiResponseFailure;
@@ -81,6 +88,24 @@ struct PendingLineEvent {
   DWORD retries = 0;
 };
 
+// A copy of what a line reports in the device-specific part of its
+// capabilities, taken under the line's lock.
+struct LineCapsData {
+  char partition[64] = {};
+  DWORD lineRecordValueA = 0;
+  DWORD lineRecordValueB = 0;
+  DWORD maxCalls = 0;
+  DWORD busyTrigger = 0;
+  char lineText[100] = {};
+  char16_t lineTextUnicode[100] = {};
+  char voiceMailPilotDN[49] = {};
+  char lineRecordTextC[49] = {};
+  char lineRecordTextD[64] = {};
+  bool speedDialOverridden = false;
+  IntercomSpeeddialInfo_t speedDialDb;
+  IntercomSpeeddialInfo_t speedDialCurr;
+};
+
 class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQuenfelTSPLine> {
  public:
   // Only the line list creates lines. device is empty for park and pickup lines.
@@ -110,7 +135,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   ILineProvider* GetProvider() const;
   CQuenfelTSPCallList& GetCallList() { return *m_CallList; }
   HTAPILINE GetHtLine() const { return m_htLine.load(); }
-  DWORD GetMaxNumCalls() const { return m_MaxNumCalls; }
+  DWORD GetMaxNumCalls() const { return m_MaxNumCalls.load(); }
   DWORD GetLineType() const { return m_LineType; }
   bool IsIntercomDN() const override { return m_LineType == 1; }
   bool IsParkDN() const override { return m_IsParkDN; }
@@ -184,6 +209,66 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void SetEventFilterByte(size_t position, BYTE value);
   // Wakes the MakeCall calls waiting for the line to come into service.
   void SignalInServiceWaiters();
+
+  // ---- what the line's device tells it (LineDeviceNotices.cpp) ----
+  // The device-specific status-message flags the application chose.
+  bool IsDevSpecificMsgsFlagOn(DWORD mask) const { return (m_DevSpecificStatusMsgsFlag.load() & mask) == mask; }
+  void SetDevSpecificStatusMsgsFlag(DWORD flags) { m_DevSpecificStatusMsgsFlag.store(flags); }
+  // The message-waiting lamp (a CTI lamp mode): LINEDEVSTATE_MSGWAITON or
+  // MSGWAITOFF when it changed.
+  void SetMessageWaitingLampMode(DWORD ctiLampMode);
+  // The device's do-not-disturb status or option, and its state, as the
+  // application asked to hear them.
+  void LineDNDStatusChangedEvent();
+  void LineDNDOptionChangedEvent();
+  void LineDeviceStateActiveEvent(DWORD state);
+  // Another TAPI line became inactive (1), active (2) or changed its
+  // capabilities (3): LINE_LINEDEVSTATE (OTHER, state, its TAPI id).
+  bool IsEnabledOtherDeviceStateNotify() const;
+  void FireOtherDeviceState(DWORD state, DWORD tapiDeviceId);
+  // The line's values a new line information brings; each gives its change
+  // bit (4, 8, 16, 32, 32, 64) when the value changed, else 0.
+  DWORD UpdateMaxNumCalls(DWORD value);
+  DWORD UpdateBusyTrigger(DWORD value);
+  DWORD UpdateLineInfoValue(DWORD value);
+  DWORD UpdateLineText(const char* text);
+  DWORD UpdateLineTextUnicode(const char16_t* text);
+  DWORD UpdateVoiceMailPilotDN(const char* dn);
+  DWORD UpdateLineAssociatedInfo(const char* voiceMailPilotDN);
+  DWORD GetRecordType() const;
+  void SetRecordType(DWORD type);
+  void SetPickupGroupNumber(const char* number);
+  void SetPickupGroupPartition(const char* partition);
+
+  // ---- capability data, line status and feature events (provider/lines/events) ----
+  void GetLineCapsData(LineCapsData* out) const;
+  // Every bit of mask is set in the provider's BlockDynamicDevCapsData.
+  bool IsBlockDynamicDevCapsDataSet(DWORD mask) const;
+  // The intercom speed dial the application set last; restored after the
+  // line comes back from a lost connection.
+  void SetAppIntercomSpeeddial(const IntercomSpeeddialInfo_t& info);
+  IntercomSpeeddialInfo_t GetAppIntercomSpeeddial() const;
+  LONG RingEvent(const CtiCallHandle& handle);
+  LONG LineIntercomSpeeddialChangedEvent(const CtiLineIntercomData& event);
+  LONG LineIntercomSpeeddialRestorationFailedEvent();
+  // The in-service event's speed-dial part and the lost-connection restoration.
+  void InServiceIntercomRefresh(const CtiLineIntercomData& event);
+  void LineMonitorTerminatedEvent(const CtiLineMonitorTerminatedData& event);
+  LONG ParkStatusEvent(const CtiLineParkStatusData& event);
+  LONG PickupAlertEvent(const CtiCallPickupAlertData& event);
+  size_t GetParkTransactionCount() const;
+  void LineChangeIntercomSpeeddialResponse(DWORD requestId);
+  void LineChangeIntercomSpeeddialFailureResponse(DWORD requestId, DWORD ctiError);
+  // Call feature events: each finds the call by its handle first.
+  LONG CallToneChangedEvent(const CtiCallHandle& handle, DWORD tone, DWORD featureId, DWORD codeRequired,
+                            DWORD direction);
+  void CallSecurityStatusUpdateEvent(const CtiCallHandle& handle, DWORD status);
+  void CallMonitoringStartedEvent(const CtiCallHandle& handle);
+  void CallMonitoringEndedEvent(const CtiCallHandle& handle, DWORD cause, DWORD clearType);
+  void CallAttributeInfoEvent(const CtiCallHandle& handle, const CallAttributeInfo& info);
+  void CallRecordingStartedEvent(const CtiCallHandle& handle);
+  void CallRecordingEndedEvent(const CtiCallHandle& handle, DWORD cause, DWORD clearType);
+  void CallPresentableEvent(const CtiCallHandle& handle, bool presentable);
 
   // ---- provider settings and services reached through the line ----
   CQuenfelTSPSecureMemMgr* GetSecureMemMgr() const override;
@@ -369,11 +454,11 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   char16_t m_LineDisplayNameUnicode[100] = {};
   char m_LinePartition[64] = {};
   DWORD m_TAPIPermanentLineID = 0;
-  DWORD m_MaxNumCalls = 0;
+  std::atomic<DWORD> m_MaxNumCalls{0};
   DWORD m_LineType = 0;
-  DWORD m_BusyTrigger = 0;
-  DWORD m_LineRecordValueA = 0;
-  DWORD m_LineRecordValueB = 0;
+  std::atomic<DWORD> m_BusyTrigger{0};
+  std::atomic<DWORD> m_LineRecordValueA{0};
+  std::atomic<DWORD> m_LineRecordValueB{0};
   char m_LineText[100] = {};
   char16_t m_LineTextUnicode[100] = {};
   char m_VoiceMailPilotDN[49] = {};
@@ -381,6 +466,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   char m_LineRecordTextD[64] = {};
   IntercomSpeeddialInfo_t m_IntercomDBSpeeddialInfo;
   IntercomSpeeddialInfo_t m_IntercomCurrSpeeddialInfo;
+  IntercomSpeeddialInfo_t m_IntercomAppSpeeddialInfo;  // the application's; under m_StateLock
+  bool m_IntercomSpeeddialOverridden = false;          // under m_StateLock
   const bool m_IsParkDN;
   const bool m_IsPickupLine;
 
@@ -422,6 +509,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
 
   mutable std::recursive_mutex m_PendingLineEventsLock;
   std::vector<PendingLineEvent> m_PendingLineEventsVector;
+
+  // Park transaction id -> the pseudo call that shows it (the call list owns the call).
+  mutable std::mutex m_ParkTransactionLock;
+  std::map<std::string, std::weak_ptr<CQuenfelTSPCall>> m_ParkTransactionCallMap;
 
   // One event per MakeCall waiting for the line to come into service: the
   // in-service event and every close set them; only the waiter closes its own.

@@ -50,6 +50,9 @@ class ILineProvider {
   // Settings the calls read through their line.
   virtual CQuenfelTSPSecureMemMgr* GetSecureMemMgr() = 0;
   virtual DWORD GetBlockDynamicData() = 0;
+  // The BlockDynamicDevCapsData setting: bit 0 selects the data-only form of
+  // the lines' device-specific capability data, any other value drops it.
+  virtual DWORD GetBlockDynamicDevCapsData() { return 0; }
   virtual bool IsUseModifiedDNForExternalParty() = 0;
 
   // The provider's one line list.

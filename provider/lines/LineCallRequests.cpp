@@ -34,6 +34,8 @@ namespace {
 
 constexpr DWORD kMsgCallInitiate = 43;
 constexpr DWORD kMsgCallInitiateResponse = 44;
+constexpr DWORD kMsgChangeIntercomSpeeddial = 224;
+constexpr DWORD kMsgChangeIntercomSpeeddialResponse = 225;
 constexpr DWORD kMsgCallAccept = 50;
 constexpr DWORD kMsgCallAnswer = 52;
 constexpr DWORD kMsgCallDial = 64;
@@ -339,6 +341,10 @@ void CQuenfelTSPLine::LineAsyncResponse(DWORD requestId, const CtiResponseData& 
     MakeCallResponse(requestId, static_cast<halvo::LiveHandle>(response.requestContext.words[0]), newCallHandle);
     return;
   }
+  if (response.messageNumber == kMsgChangeIntercomSpeeddialResponse) {
+    LineChangeIntercomSpeeddialResponse(requestId);
+    return;
+  }
   if (FindAndRemoveRequestID(requestId)) {
     FireAsyncCompletion(requestId, 0);
   } else {
@@ -354,6 +360,10 @@ void CQuenfelTSPLine::LineAsyncFailureResponse(DWORD requestId, const CtiFailure
   std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
   if (failure.requestMessageNumber == kMsgCallInitiate) {
     MakeCallFailureResponse(requestId, static_cast<halvo::LiveHandle>(failure.requestContext.words[0]), error);
+    return;
+  }
+  if (failure.requestMessageNumber == kMsgChangeIntercomSpeeddial) {
+    LineChangeIntercomSpeeddialFailureResponse(requestId, error);
     return;
   }
   if (!FindAndRemoveRequestID(requestId)) {

@@ -255,7 +255,7 @@ class Host::Impl final : public CallbackSink {
   AsyncCall CallAsync(const char* exportName, const std::function<LONG(const TspiTable&, DRV_REQUESTID)>& call,
                       EventSubject subject = {}) {
     AsyncCall out;
-    out.requestId = ledger_.Begin(exportName);
+    out.requestId = ledger_.Begin(exportName, subject.deviceId, subject.phoneDevice);
     out.result = Invoke(exportName, out.requestId, subject, [&] { return call(exports_, out.requestId); });
     return out;
   }
@@ -315,6 +315,10 @@ class Host::Impl final : public CallbackSink {
         },
         {deviceId, 0});
     if (!ran) table_.EndClose(line.htLine);
+    // The provider ends what the line (or its calls) had pending before its close returns.
+    if (ran && r == 0) {
+      for (const Finding& f : ledger_.PendingAtClose(false, deviceId)) Breach(f.kind, f.text, {deviceId, 0});
+    }
     return r;
   }
 
@@ -568,6 +572,10 @@ class Host::Impl final : public CallbackSink {
         },
         PhoneSubject(deviceId));
     if (!ran) phoneTable_.EndClose(phone.htPhone);
+    // As for lines: nothing of the phone may be left pending once its close returned.
+    if (ran && r == 0) {
+      for (const Finding& f : ledger_.PendingAtClose(true, deviceId)) Breach(f.kind, f.text, PhoneSubject(deviceId));
+    }
     return r;
   }
 
@@ -992,6 +1000,26 @@ class Host::Impl final : public CallbackSink {
   std::vector<HostDevice> phones_;
   std::set<DWORD> removedLines_, removedPhones_;
   unsigned refuseNewCalls_ = 0;
+  std::map<DWORD, DWORD> extVersions_;  // line device -> extension version negotiated last
+
+ public:
+  void SetExtVersion(DWORD deviceId, DWORD version) {
+    std::lock_guard lock(mutex_);
+    extVersions_[deviceId] = version;
+  }
+  DWORD ExtVersion(DWORD deviceId) const {
+    std::lock_guard lock(mutex_);
+    auto it = extVersions_.find(deviceId);
+    return it == extVersions_.end() ? 0 : it->second;
+  }
+  // The version negotiated for the line device, else the start's.
+  DWORD LineVersion(DWORD deviceId) const {
+    std::lock_guard lock(mutex_);
+    for (const HostDevice& d : lines_) {
+      if (d.deviceId == deviceId && d.versionResult == 0) return d.version;
+    }
+    return version_;
+  }
 };
 
 Host::Host(HostOptions options) : impl_(std::make_unique<Impl>(options)) {}
@@ -1096,6 +1124,34 @@ LONG Host::SetDefaultMediaDetection(DWORD deviceId, DWORD mediaModes) {
 LONG Host::GetNumAddressIDs(DWORD deviceId, DWORD* count) {
   return impl_->OnLine("TSPI_lineGetNumAddressIDs", deviceId,
                        [&](const TspiTable& t, HDRVLINE hd) { return t.TSPI_lineGetNumAddressIDs(hd, count); });
+}
+
+LONG Host::NegotiateExtVersion(DWORD deviceId, DWORD lowVersion, DWORD highVersion, DWORD* extVersion) {
+  DWORD ext = 0;
+  const DWORD version = impl_->LineVersion(deviceId);
+  EventSubject subject;
+  subject.deviceId = deviceId;
+  const LONG r = impl_->CallSync("TSPI_lineNegotiateExtVersion", [&](const TspiTable& t) {
+    return t.TSPI_lineNegotiateExtVersion(deviceId, version, lowVersion, highVersion, &ext);
+  }, subject);
+  // As the service does: later capabilities are asked for at the version agreed.
+  if (r == 0) impl_->SetExtVersion(deviceId, ext);
+  if (extVersion) *extVersion = ext;
+  return r;
+}
+
+LONG Host::GetLineDevCaps(DWORD deviceId, std::vector<uint8_t>* bytes, DWORD size) {
+  const DWORD version = impl_->LineVersion(deviceId), ext = impl_->ExtVersion(deviceId);
+  return impl_->Fill("TSPI_lineGetDevCaps", {deviceId, 0}, size, bytes, [&](const TspiTable& t, void* buffer) {
+    return t.TSPI_lineGetDevCaps(deviceId, version, ext, static_cast<LINEDEVCAPS*>(buffer));
+  });
+}
+
+LONG Host::GetAddressCaps(DWORD deviceId, DWORD addressId, std::vector<uint8_t>* bytes, DWORD size) {
+  const DWORD version = impl_->LineVersion(deviceId), ext = impl_->ExtVersion(deviceId);
+  return impl_->Fill("TSPI_lineGetAddressCaps", {deviceId, 0}, size, bytes, [&](const TspiTable& t, void* buffer) {
+    return t.TSPI_lineGetAddressCaps(deviceId, addressId, version, ext, static_cast<LINEADDRESSCAPS*>(buffer));
+  });
 }
 
 LONG Host::GetLineDevStatus(DWORD deviceId, std::vector<uint8_t>* bytes, DWORD size) {

@@ -17,6 +17,7 @@
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/events/LineEventDispatch.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -183,13 +184,19 @@ void CQuenfelTSP::LineEventWorker(OVQScope& scope, const EventRoute& route, CTap
     return;  // names no line: dropped without a word
   }
   CtiLineHandle handle;
-  if (!LineHandleOf(route.method, item, &handle)) {
+  // The line's status, feature and pseudo-call events have a dispatch of their own.
+  const bool lineEvent = halvo::lineevents::LineHandleOf(apiId, item, &handle);
+  if (!lineEvent && !LineHandleOf(route.method, item, &handle)) {
     scope.Trace(kLevelDetailed, "line event ApiID=%d not taken by the line", int(apiId));
     return;
   }
   std::shared_ptr<CQuenfelTSPLine> line = m_LineList->FindLineByCtiLineHandle(handle);
   if (!line) {
     if (route.missing == MissingLine::Error) scope.Error("Could not find line handle 0x%08X", handle.vormelId);
+    return;
+  }
+  if (lineEvent) {
+    halvo::lineevents::Dispatch(*line, apiId, item);
     return;
   }
   switch (route.method) {
