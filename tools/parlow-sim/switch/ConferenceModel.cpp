@@ -212,7 +212,7 @@ uint32_t ConferenceModel::SetupConsult(uint32_t pdu, uint32_t lineId, uint32_t l
   // Looked up again: the call map grew by the consult call.
   auto held = m_calls.m_calls.find(globalId);
   if (held != m_calls.m_calls.end() && held->second.legs[side].state == kStateConnected) {
-    ReportState(held->second, side, kStateOnHold, 0, pdu == kSetupConference ? kReasonConference : kReasonDirect, out);
+    ReportState(held->second, side, kStateOnHold, 0, pdu == kSetupConference ? kReasonConference : kReasonTransfer, out);
   }
   out->messages.insert(out->messages.end(), placed.messages.begin(), placed.messages.end());
   out->deferred.insert(out->deferred.end(), placed.deferred.begin(), placed.deferred.end());
