@@ -41,7 +41,8 @@ void PartyDroppedFromConference(ConferenceBuilder& b, CQuenfelTSPCall& e) {
     if (!b.CheckOtherConferenceParticipant(e, e)) return;
     b.CleanUpConfMember(e);
   }
-  const size_t members = e.GetConfMemberCount();
+  // Only members still alive count: a member TAPI already closed stands for no one.
+  const size_t members = LiveMembers(e).size();
   scope.Trace(kDetailed, "2 - otherParticipantsInfoCount=%d , m_ConfMemberCallVector.size()=%d", int(v.others.size()),
               int(members));
   if (v.others.size() == 2 && members == 2) {
@@ -49,7 +50,7 @@ void PartyDroppedFromConference(ConferenceBuilder& b, CQuenfelTSPCall& e) {
     e.SetMemberOf2PartyConfFlag(true);
     std::shared_ptr<CQuenfelTSPCall> orig = CQuenfelTSPCall::GetConfOrigCall(&e);
     if (orig && orig->GetCtiCallState() == kCtiConferenced) orig->SetMemberOf2PartyConfFlag(true);
-  } else if (v.others.size() == 2 && members == 1 && e.IsConfParent()) {
+  } else if (v.others.size() == 2 && members <= 1 && e.IsConfParent()) {
     scope.Trace(kDetailed, "(otherParticipantsInfoCount == 2) && (m_ConfMemberCallVector.size() == 1)");
     std::vector<std::shared_ptr<CQuenfelTSPCall>> rest = LiveMembers(e);
     CollapseInto(b, e, rest.empty() ? nullptr : rest.front(), v.reason == kReasonKeepBridgeIds);
