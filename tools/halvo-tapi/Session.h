@@ -60,6 +60,9 @@ class Session {
   nlohmann::ordered_json LineStruct(const Command& command);
   nlohmann::ordered_json NegotiateExt(const Command& command);
   nlohmann::ordered_json DeviceMap();
+  // ConferenceCommands.cpp: conference, prepare-add, add-to-conference,
+  // remove-from-conference, setup-transfer, complete-transfer and join.
+  nlohmann::ordered_json ConferenceCommand(const Command& command);
   void Error(const std::string& command, const std::string& text);
   // The settings record the provider answers with, or an error result.
   bool FetchSettings(std::vector<uint8_t>* record, nlohmann::ordered_json* failure);
