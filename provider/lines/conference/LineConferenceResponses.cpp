@@ -23,6 +23,25 @@ constexpr DWORD kCtiOnholdState = 10;
 constexpr DWORD kCtiOnHoldPendingConference = 20;
 constexpr DWORD kCtiConferencedState = 21;
 
+// Completes a request when it goes out of scope: the application hears of
+// the outcome only once the calls show it.
+class CompletionAtEnd {
+ public:
+  CompletionAtEnd(CQuenfelTSPLine& line, DRV_REQUESTID id, LONG result, bool due)
+      : m_line(line), m_id(id), m_result(result), m_due(due) {}
+  ~CompletionAtEnd() {
+    if (m_due) m_line.FireAsyncCompletion(m_id, m_result);
+  }
+  CompletionAtEnd(const CompletionAtEnd&) = delete;
+  CompletionAtEnd& operator=(const CompletionAtEnd&) = delete;
+
+ private:
+  CQuenfelTSPLine& m_line;
+  DRV_REQUESTID m_id;
+  LONG m_result;
+  bool m_due;
+};
+
 void SetPlainState(CQuenfelTSPCall& call, DWORD state) {
   std::lock_guard<std::recursive_mutex> lock(call.Lock());
   call.SetCtiCallState(state);
@@ -89,7 +108,7 @@ void CQuenfelTSPLine::SetupConferenceResponse(DRV_REQUESTID requestId, CQuenfelT
     scope.Error("Unable to find dwRequestID=0x%08X", requestId);
     return;
   }
-  FireAsyncCompletion(requestId, 0);
+  const CompletionAtEnd complete(*this, requestId, 0, true);
   const DWORD mediaMode = ConferenceMediaMode();
   if (rolledOver) {
     // The server set the consult call up on another line: the conference
@@ -138,27 +157,36 @@ void CQuenfelTSPLine::SetupConferenceFailureResponse(DRV_REQUESTID requestId, CQ
     CompleteCallRequest(requestId, call, result);
     return;
   }
-  CompleteCallRequest(requestId, call, result);
-  // A set-up of two parties dissolves: the initial call takes its leg back.
-  // A running conference only loses the consult call (taken out above).
-  if (parent->GetConfMemberCount() >= 2) return;
-  scope.Trace(kLevelDetailed, "Removing conference call with call leg id=0x%x", parent->GetCtiCallHandle().callLegId);
-  if (std::shared_ptr<CQuenfelTSPCall> orig = CQuenfelTSPCall::GetConfOrigCall(parent.get())) {
-    CQuenfelTSPCall::MoveCallInfoForConference(*orig, *parent);
-    orig->SetConfParentCall(nullptr);
-    // What else was pending on the parent goes back with the leg.
-    orig->CopyPendingRequestVector(*parent);
-    if (parent->GetSetupConferencePendingState() == 2) {
-      orig->SetCtiCallSecurityStatus(parent->GetDeferredSecurityStatus());
-      orig->UpdateTspCallInfo();
+  // A set-up of two parties dissolves: the initial call takes its leg back
+  // before the application hears of the failure. A running conference only
+  // loses the consult call (taken out above).
+  if (parent->GetConfMemberCount() < 2) {
+    scope.Trace(kLevelDetailed, "Removing conference call with call leg id=0x%x", parent->GetCtiCallHandle().callLegId);
+    const bool found = call.FindAndRemoveRequest(requestId);
+    if (std::shared_ptr<CQuenfelTSPCall> orig = CQuenfelTSPCall::GetConfOrigCall(parent.get())) {
+      CQuenfelTSPCall::MoveCallInfoForConference(*orig, *parent);
+      orig->SetConfParentCall(nullptr);
+      // What else was pending on the parent goes back with the leg.
+      orig->CopyPendingRequestVector(*parent);
+      if (parent->GetSetupConferencePendingState() == 2) {
+        orig->SetCtiCallSecurityStatus(parent->GetDeferredSecurityStatus());
+        orig->UpdateTspCallInfo();
+      }
+      orig->SetSetupConferencePendingState(0);
+    } else {
+      parent->FailPendingAsynchRequests();
     }
-    orig->SetSetupConferencePendingState(0);
-  } else {
-    parent->FailPendingAsynchRequests();
+    parent->ClearConfMemberCalls();
+    parent->SetConfParentFlag(false);
+    m_CallList->RemoveCall(*parent);
+    if (found) {
+      FireAsyncCompletion(requestId, result);
+    } else {
+      scope.Error("Unable to find dwRequestID=0x%08X", requestId);
+    }
+    return;
   }
-  parent->ClearConfMemberCalls();
-  parent->SetConfParentFlag(false);
-  m_CallList->RemoveCall(*parent);
+  CompleteCallRequest(requestId, call, result);
 }
 
 void CQuenfelTSPLine::SetupTransferResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
@@ -175,7 +203,7 @@ void CQuenfelTSPLine::SetupTransferResponse(DRV_REQUESTID requestId, CQuenfelTSP
     scope.Error("Unable to find dwRequestID=0x%08X", requestId);
     return;
   }
-  FireAsyncCompletion(requestId, 0);
+  const CompletionAtEnd complete(*this, requestId, 0, true);
   if (rolledOver && CQuenfelTSPCall::checkSignature(consultCall)) {
     CQuenfelTSPCall::ResetCallMemberVars(*consultCall);
     consultCall->SetCtiGlobalCallHandle(CtiGlobalCallHandle{});
@@ -196,19 +224,24 @@ void CQuenfelTSPLine::SetupTransferFailureResponse(DRV_REQUESTID requestId, CQue
 
 void CQuenfelTSPLine::JoinResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) {
   OVQScope scope("JoinResponse", kCategoryGeneral);
-  if (!call.FindAndRemoveRequest(requestId)) {
-    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
-  } else {
-    FireAsyncCompletion(requestId, 0);
-  }
+  const bool found = call.FindAndRemoveRequest(requestId);
   if (call.IsConfParent()) ParentPendingConference(scope, call, ConferenceMediaMode(), false);
+  if (found) {
+    FireAsyncCompletion(requestId, 0);
+  } else {
+    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
+  }
 }
 
 void CQuenfelTSPLine::JoinFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) {
   OVQScope scope("CQuenfelTSPLine::JoinFailureResponse()", kCategoryGeneral);
   // Whether a join was pending is read before its record goes.
   const bool joinPending = call.HasPendingRequestOfType(kMsgJoin);
-  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
+  const LONG result = MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE);
+  const bool found = call.FindAndRemoveRequest(requestId);
+  // The calls are as before the join when the application hears of its failure.
+  const CompletionAtEnd complete(*this, requestId, result, found);
+  if (!found) scope.Error("Unable to find dwRequestID=0x%08X", requestId);
   if (!call.IsConfParent() || !joinPending) {
     scope.Trace(kLevelDetailed, "Join Failed");
     return;
