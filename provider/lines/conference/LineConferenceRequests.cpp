@@ -17,6 +17,7 @@
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/LineTrace.h"
 #include "provider/lines/conference/LineConferenceSupport.h"
+#include "provider/trace/OVQScope.h"
 
 using namespace halvo::lines::conference;
 
@@ -40,30 +41,50 @@ DWORD NoAnswerSeconds(const LINECALLPARAMS* params) {
   return params->dwNoAnswerTimeout;
 }
 
+// What a consultation request settles before it builds anything: the line
+// takes such requests, the call exists, the destination, and a new global
+// call handle. 0, or the result to return.
+struct Consultation {
+  std::shared_ptr<CQuenfelTSPCall> call;
+  CtiCallAddressInfo address;
+  CtiGlobalCallHandle global;
+};
+LONG PrepareConsultation(CQuenfelTSPLine& line, CCtiInterface* cti, OVQScope& scope, DWORD callIndex,
+                         const LINECALLPARAMS* params, bool useCalledParty, const char* failedFor,
+                         const char* allocatedFor, Consultation* out) {
+  if (line.IsParkOrPickupDN() || line.IsIntercomDN() || line.GetDeviceType() == kCtiDeviceTypeRoutePoint) {
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  out->call = line.GetCallList().GetCall(callIndex);
+  if (out->call == nullptr) {
+    scope.Error("Call does not exist callIndex %d", int(callIndex));
+    return LINEERR_INVALCALLHANDLE;
+  }
+  line.PrepareCallAddress(nullptr, &out->address);
+  ConsultDestination(params, line.GetExtVersion(), useCalledParty, &out->address);
+  if (cti == nullptr || cti->SendAllocateGlobalCallHandleRequest(&out->global) != 0) {
+    scope.Error("Could not allocate a global call handle for %s", failedFor);
+    return LINEERR_OPERATIONFAILED;
+  }
+  scope.Trace(kLevelDetailed, "Allocated a global call handle for %s: vormel id=0x%x, global call id=0x%x", allocatedFor,
+              out->global.vormelId, out->global.callId);
+  return 0;
+}
+
 }  // namespace
 
 LONG CQuenfelTSPLine::SetupConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConfCall,
                                       LPHDRVCALL lphdConfCall, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
                                       DWORD, const LINECALLPARAMS* callParams) {
   OVQScope scope("CQuenfelTSPLine::SetupConference()", kCategoryGeneral);
-  if (IsParkOrPickupDN() || IsIntercomDN() || GetDeviceType() == kCtiDeviceTypeRoutePoint) {
-    return LINEERR_OPERATIONUNAVAIL;
+  Consultation c;
+  if (const LONG refused = PrepareConsultation(*this, m_CtiInterface, scope, callIndex, callParams, true, "conference",
+                                               "setup conference", &c)) {
+    return refused;
   }
-  std::shared_ptr<CQuenfelTSPCall> initial = m_CallList->GetCall(callIndex);
-  if (initial == nullptr) {
-    scope.Error("Call does not exist callIndex %d", int(callIndex));
-    return LINEERR_INVALCALLHANDLE;
-  }
-  CtiCallAddressInfo address;
-  PrepareCallAddress(nullptr, &address);
-  ConsultDestination(callParams, GetExtVersion(), true, &address);
-  CtiGlobalCallHandle global;
-  if (m_CtiInterface == nullptr || m_CtiInterface->SendAllocateGlobalCallHandleRequest(&global) != 0) {
-    scope.Error("Could not allocate a global call handle for conference");
-    return LINEERR_OPERATIONFAILED;
-  }
-  scope.Trace(kLevelDetailed, "Allocated a global call handle for setup conference: vormel id=0x%x, global call id=0x%x",
-              global.vormelId, global.callId);
+  const std::shared_ptr<CQuenfelTSPCall>& initial = c.call;
+  const CtiGlobalCallHandle& global = c.global;
+  CtiCallAddressInfo& address = c.address;
   std::shared_ptr<CQuenfelTSPCall> parent = m_CallList->GetNewCall();
   std::shared_ptr<CQuenfelTSPCall> consult = parent ? m_CallList->GetNewCall() : nullptr;
   if (parent == nullptr || consult == nullptr) {
@@ -125,25 +146,14 @@ LONG CQuenfelTSPLine::SetupConference(DWORD callIndex, DRV_REQUESTID requestId, 
 LONG CQuenfelTSPLine::PrepareAddToConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall,
                                              LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) {
   OVQScope scope("CQuenfelTSPLine::PrepareAddToConference()", kCategoryGeneral);
-  if (IsParkOrPickupDN() || IsIntercomDN() || GetDeviceType() == kCtiDeviceTypeRoutePoint) {
-    return LINEERR_OPERATIONUNAVAIL;
+  Consultation c;
+  if (const LONG refused = PrepareConsultation(*this, m_CtiInterface, scope, callIndex, callParams, true,
+                                               "adding to conference", "prepare add to conference", &c)) {
+    return refused;
   }
-  std::shared_ptr<CQuenfelTSPCall> conf = m_CallList->GetCall(callIndex);
-  if (conf == nullptr) {
-    scope.Error("Call does not exist callIndex %d", int(callIndex));
-    return LINEERR_INVALCALLHANDLE;
-  }
-  CtiCallAddressInfo address;
-  PrepareCallAddress(nullptr, &address);
-  ConsultDestination(callParams, GetExtVersion(), true, &address);
-  CtiGlobalCallHandle global;
-  if (m_CtiInterface == nullptr || m_CtiInterface->SendAllocateGlobalCallHandleRequest(&global) != 0) {
-    scope.Error("Could not allocate a global call handle for adding to conference");
-    return LINEERR_OPERATIONFAILED;
-  }
-  scope.Trace(kLevelDetailed,
-              "Allocated a global call handle for prepare add to conference: vormel id=0x%x, global call id=0x%x",
-              global.vormelId, global.callId);
+  const std::shared_ptr<CQuenfelTSPCall>& conf = c.call;
+  const CtiGlobalCallHandle& global = c.global;
+  CtiCallAddressInfo& address = c.address;
   std::shared_ptr<CQuenfelTSPCall> consult = m_CallList->GetNewCall();
   if (consult == nullptr) {
     scope.Error("Unable to allocate consult call. Closing line.");
@@ -321,24 +331,14 @@ LONG CQuenfelTSPLine::Join(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSP
 LONG CQuenfelTSPLine::SetupTransfer(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall,
                                     LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) {
   OVQScope scope("CQuenfelTSPLine::SetupTransfer()", kCategoryGeneral);
-  if (IsParkOrPickupDN() || IsIntercomDN() || GetDeviceType() == kCtiDeviceTypeRoutePoint) {
-    return LINEERR_OPERATIONUNAVAIL;
+  Consultation c;
+  if (const LONG refused = PrepareConsultation(*this, m_CtiInterface, scope, callIndex, callParams, false,
+                                               "setup transfer", "setup transfer", &c)) {
+    return refused;
   }
-  std::shared_ptr<CQuenfelTSPCall> initial = m_CallList->GetCall(callIndex);
-  if (initial == nullptr) {
-    scope.Error("Call does not exist callIndex %d", int(callIndex));
-    return LINEERR_INVALCALLHANDLE;
-  }
-  CtiCallAddressInfo address;
-  PrepareCallAddress(nullptr, &address);
-  ConsultDestination(callParams, GetExtVersion(), false, &address);
-  CtiGlobalCallHandle global;
-  if (m_CtiInterface == nullptr || m_CtiInterface->SendAllocateGlobalCallHandleRequest(&global) != 0) {
-    scope.Error("Could not allocate a global call handle for setup transfer");
-    return LINEERR_OPERATIONFAILED;
-  }
-  scope.Trace(kLevelDetailed, "Allocated a global call handle for setup transfer: vormel id=0x%x, global call id=0x%x",
-              global.vormelId, global.callId);
+  const std::shared_ptr<CQuenfelTSPCall>& initial = c.call;
+  const CtiGlobalCallHandle& global = c.global;
+  CtiCallAddressInfo& address = c.address;
   std::shared_ptr<CQuenfelTSPCall> consult = m_CallList->GetNewCall();
   if (consult == nullptr) {
     scope.Error("Unable to allocate consult call. Closing line.");

@@ -205,6 +205,16 @@ class ConferenceEndToEnd : public ::testing::Test {
     }
   }
 
+  // Line A with a held call to one far end and a connected call to another.
+  void TwoCallsFirstHeld(CallId* first, CallId* second) {
+    ASSERT_EQ(host_->OpenLine(kLineA), 0);
+    *first = ConnectedCallTo("5551001");
+    ASSERT_NE(*first, 0u);
+    ASSERT_EQ(Finish(host_->Hold(*first)), 0);
+    *second = ConnectedCallTo("5551002");
+    ASSERT_NE(*second, 0u);
+  }
+
   LONG Finish(const AsyncCall& call) {
     std::optional<LONG> r = Completed(call);
     return r ? *r : LONG(0x7FFFFFFF);
@@ -320,12 +330,8 @@ TEST_F(ConferenceEndToEnd, ATransferSetUpAndCompleted) {
 
 // Two calls the line made on its own, one held, transferred to each other directly.
 TEST_F(ConferenceEndToEnd, ADirectTransferOfTwoCalls) {
-  ASSERT_EQ(host_->OpenLine(kLineA), 0);
-  CallId first = ConnectedCallTo("5551001");
-  ASSERT_NE(first, 0u);
-  ASSERT_EQ(Finish(host_->Hold(first)), 0);
-  CallId second = ConnectedCallTo("5551002");
-  ASSERT_NE(second, 0u);
+  CallId first = 0, second = 0;
+  ASSERT_NO_FATAL_FAILURE(TwoCallsFirstHeld(&first, &second));
   Run({
       {"transferred", [&] { return Finish(host_->CompleteTransfer(first, second, LINETRANSFERMODE_TRANSFER)); }, 0,
        {{&first, LINECALLSTATE_IDLE, nullptr}, {&second, LINECALLSTATE_IDLE, nullptr}}},
@@ -336,12 +342,8 @@ TEST_F(ConferenceEndToEnd, ADirectTransferOfTwoCalls) {
 // Two calls of the line joined into a conference: a new conference call,
 // both calls its members; dropping the conference ends it.
 TEST_F(ConferenceEndToEnd, TwoCallsJoinedIntoAConference) {
-  ASSERT_EQ(host_->OpenLine(kLineA), 0);
-  CallId first = ConnectedCallTo("5551001");
-  ASSERT_NE(first, 0u);
-  ASSERT_EQ(Finish(host_->Hold(first)), 0);
-  CallId second = ConnectedCallTo("5551002");
-  ASSERT_NE(second, 0u);
+  CallId first = 0, second = 0;
+  ASSERT_NO_FATAL_FAILURE(TwoCallsFirstHeld(&first, &second));
   CallId conf = 0;
   Run({
       {"joined", [&] {
