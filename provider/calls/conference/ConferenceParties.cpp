@@ -95,10 +95,15 @@ bool SideIsParty(const Side& side, const Party& party) {
          SameText16(side.unicodeName, party.record->unicodeParticipantName, 100);
 }
 
+bool SamePartition(const char* callSide, const char* party) {
+  // A call's party without a partition is one the server did not qualify.
+  return callSide == nullptr || callSide[0] == 0 || Same(callSide, party);
+}
+
 bool StandsFor(const CQuenfelTSPCall& call, const Party& party, const IConferenceLine& line) {
   const Side connected = ConnectedPartyOf(call, line);
-  return Same(connected.number, party.dn) && Same(connected.partition, party.partition) &&
-         Same(connected.name, Text(party.record->ParticipantName));
+  return Same(connected.number, party.dn) && SamePartition(connected.partition, party.partition) &&
+         (Same(connected.name, Text(party.record->ParticipantName)) || connected.name[0] == 0);
 }
 
 bool IsRingingParticipant(const CtiParticipantRecord& record) {

@@ -40,7 +40,11 @@ Side ConnectedPartyOf(const CQuenfelTSPCall& call, const IConferenceLine& line);
 
 bool SideIsLine(const Side& side, const IConferenceLine& line);
 bool SideIsParty(const Side& side, const Party& party);
-// The call's connected party is the participant (number, partition, name).
+// A call party's partition matches the participant's; one the server left
+// out of the call's party matches any.
+bool SamePartition(const char* callSide, const char* party);
+// The call's connected party is the participant (number, partition, name; a
+// name left out of the call's party matches any).
 bool StandsFor(const CQuenfelTSPCall& call, const Party& party, const IConferenceLine& line);
 
 // Offering, accepted or proceeding at the server.

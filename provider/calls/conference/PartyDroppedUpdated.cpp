@@ -24,11 +24,7 @@ void PartyDroppedFromConference(ConferenceBuilder& b, CQuenfelTSPCall& e) {
   scope.Trace(kDetailed, "1 - otherParticipantsInfoCount=%d , m_ConfMemberCallVector.size()=%d", int(v.others.size()),
               int(e.GetConfMemberCount()));
   for (const auto& m : LiveMembers(e)) {
-    const Side connected = ConnectedPartyOf(*m, b.Line());
-    if (std::strcmp(connected.number, v.changed.dn) != 0 || std::strcmp(connected.partition, v.changed.partition) != 0 ||
-        std::strcmp(connected.name, v.changed.record->ParticipantName) != 0) {
-      continue;
-    }
+    if (!StandsFor(*m, v.changed, b.Line())) continue;
     scope.Trace(kDetailed, "drop the call, and erase from Vector");
     EraseMember(e, *m);
     e.SetAdvanceAdhocConferenceEnabled(v.advanceAdhoc);

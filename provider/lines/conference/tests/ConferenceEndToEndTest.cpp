@@ -358,4 +358,49 @@ TEST_F(ConferenceEndToEnd, TwoCallsJoinedIntoAConference) {
   for (CallId c : {first, second, conf}) EXPECT_EQ(host_->CloseCall(c), 0);
 }
 
+// The line's call to another open line of the switch goes into a conference:
+// the other line, not the controller, sees a new conference call with its own
+// call and a member for the added party CONFERENCED into it.
+TEST_F(ConferenceEndToEnd, APartyAddedAcrossLines) {
+  constexpr DWORD kLineB = 1;
+  ASSERT_EQ(host_->OpenLine(kLineA), 0);
+  ASSERT_EQ(host_->OpenLine(kLineB), 0);
+  const AsyncCall made = host_->MakeCall(kLineA, Wide(Dn(kLineB)));
+  ASSERT_TRUE(made.Pending());
+  ASSERT_EQ(Finish(made), 0);
+  CallId orig = made.call, atB = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<CallId> offered = Announced(kLineB);
+    if (!offered.empty()) atB = offered.front();
+    return atB != 0;
+  }));
+  ASSERT_EQ(Finish(host_->Answer(atB)), 0);
+  ASSERT_TRUE(AwaitState(orig, LINECALLSTATE_CONNECTED));
+  CallId conf = 0, consult = 0, confAtB = 0;
+  const CalledParty x("5551002");
+  Run({
+      {"set up with X", [&] {
+         const AsyncCall r = host_->SetupConference(orig, kLineA, 3, x.Get());
+         conf = r.call;
+         consult = r.consultCall;
+         return Finish(r);
+       }, 0, {{&consult, LINECALLSTATE_CONNECTED, nullptr}, {&atB, LINECALLSTATE_CONNECTED, nullptr}}},
+      {"X added", [&] { return Finish(host_->AddToConference(conf, consult)); }, 0,
+       {{&conf, LINECALLSTATE_CONNECTED, nullptr}, {&orig, LINECALLSTATE_CONFERENCED, &conf},
+        {&consult, LINECALLSTATE_CONFERENCED, &conf}}},
+  });
+  // Line B: its call, a conference call made for it, and one member for X.
+  ASSERT_TRUE(WaitUntil([&] { return Announced(kLineB).size() == 3; }, std::chrono::seconds(20)));
+  const std::vector<CallId> atLineB = Announced(kLineB);
+  confAtB = atLineB[1];
+  EXPECT_TRUE(AwaitState(confAtB, LINECALLSTATE_CONNECTED));
+  EXPECT_TRUE(AwaitState(atB, LINECALLSTATE_CONFERENCED));
+  EXPECT_EQ(ConferencedInto(atB), confAtB);
+  EXPECT_TRUE(AwaitState(atLineB[2], LINECALLSTATE_CONFERENCED));
+  EXPECT_EQ(ConferencedInto(atLineB[2]), confAtB);
+  EXPECT_TRUE(NoBreach(*host_));
+  for (CallId c : {orig, conf, consult}) EXPECT_EQ(host_->CloseCall(c), 0);
+  for (CallId c : atLineB) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
 }  // namespace
