@@ -14,6 +14,7 @@
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/foundation/CtiErrorToString.h"
+#include "provider/foundation/MediaSettings.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/CtiErrorMapping.h"
 #include "provider/lines/ILineDevice.h"
@@ -514,7 +515,8 @@ LONG CQuenfelTSPLine::CloseInactivatedLine(DWORD, bool fire) {
 void CQuenfelTSPLine::CloseEvent(DWORD reason) {
   OVQScope scope("CQuenfelTSPLine::CloseEvent()", kCategoryGeneral);
   m_IsOpen.store(false);
-  if (reason == 4) {
+  const bool memoryOptimization = IsEMMemoryOptimizationOn();
+  if (!memoryOptimization && reason == 4) {
     scope.Trace(kLevelDetailed, "Line has been removed");
     return;
   }
@@ -525,7 +527,12 @@ void CQuenfelTSPLine::CloseEvent(DWORD reason) {
   // The server closed the line: nothing is sent back.
   ForgetCtiLine(scope, false);
   FailPendingLineRequests();
-  if (reason != 5) FireLineClose(0);
+  if (memoryOptimization) {
+    FireLineCloseState(1);
+    FireLineClose(0);
+  } else if (reason != 5) {
+    FireLineClose(0);
+  }
   m_CallDevSpecificEvents.store(false);
   m_MediaStreamEvents.store(false);
   m_CallToneEvents.store(false);

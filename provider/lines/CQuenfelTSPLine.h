@@ -8,6 +8,8 @@
 // provider's event thread only; TSPI threads reach it through a guard.
 #include <atomic>
 #include <functional>
+#include <map>
+#include <string>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,9 +38,16 @@ struct CtiNewCallEventData;
 struct CtiExistingCallEventData;
 struct CtiPartyInfoChangedData;
 struct CtiGlobalCallHandleChangedData;
+struct CtiCallConferenceStateChangedEventData;
+struct CtiCallConferenceEndedEventData;
 template <size_t N>
 struct CtiPrivacyLikeData;
 struct CtiResponseData;
+struct CtiLineIntercomData;
+struct CtiLineMonitorTerminatedData;
+struct CtiLineParkStatusData;
+struct CtiCallPickupAlertData;
+struct CallAttributeInfo;
 struct CtiFailureResponseData;
 struct CtiForwardIndicationData;
 struct LINEFORWARDLIST;
@@ -83,6 +92,24 @@ struct PendingLineEvent {
   UINT timerId = 0;
   halvo::LiveHandle timerTarget = 0;  // what the timer's user value names
   DWORD retries = 0;
+};
+
+// A copy of what a line reports in the device-specific part of its
+// capabilities, taken under the line's lock.
+struct LineCapsData {
+  char partition[64] = {};
+  DWORD lineRecordValueA = 0;
+  DWORD lineRecordValueB = 0;
+  DWORD maxCalls = 0;
+  DWORD busyTrigger = 0;
+  char lineText[100] = {};
+  char16_t lineTextUnicode[100] = {};
+  char voiceMailPilotDN[49] = {};
+  char lineRecordTextC[49] = {};
+  char lineRecordTextD[64] = {};
+  bool speedDialOverridden = false;
+  IntercomSpeeddialInfo_t speedDialDb;
+  IntercomSpeeddialInfo_t speedDialCurr;
 };
 
 class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQuenfelTSPLine> {
@@ -219,6 +246,36 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void SetPickupGroupNumber(const char* number);
   void SetPickupGroupPartition(const char* partition);
 
+  // ---- capability data, line status and feature events (provider/lines/events) ----
+  void GetLineCapsData(LineCapsData* out) const;
+  // Every bit of mask is set in the provider's BlockDynamicDevCapsData.
+  bool IsBlockDynamicDevCapsDataSet(DWORD mask) const;
+  // The intercom speed dial the application set last; restored after the
+  // line comes back from a lost connection.
+  void SetAppIntercomSpeeddial(const IntercomSpeeddialInfo_t& info);
+  IntercomSpeeddialInfo_t GetAppIntercomSpeeddial() const;
+  LONG RingEvent(const CtiCallHandle& handle);
+  LONG LineIntercomSpeeddialChangedEvent(const CtiLineIntercomData& event);
+  LONG LineIntercomSpeeddialRestorationFailedEvent();
+  // The in-service event's speed-dial part and the lost-connection restoration.
+  void InServiceIntercomRefresh(const CtiLineIntercomData& event);
+  void LineMonitorTerminatedEvent(const CtiLineMonitorTerminatedData& event);
+  LONG ParkStatusEvent(const CtiLineParkStatusData& event);
+  LONG PickupAlertEvent(const CtiCallPickupAlertData& event);
+  size_t GetParkTransactionCount() const;
+  void LineChangeIntercomSpeeddialResponse(DWORD requestId);
+  void LineChangeIntercomSpeeddialFailureResponse(DWORD requestId, DWORD ctiError);
+  // Call feature events: each finds the call by its handle first.
+  LONG CallToneChangedEvent(const CtiCallHandle& handle, DWORD tone, DWORD featureId, DWORD codeRequired,
+                            DWORD direction);
+  void CallSecurityStatusUpdateEvent(const CtiCallHandle& handle, DWORD status);
+  void CallMonitoringStartedEvent(const CtiCallHandle& handle);
+  void CallMonitoringEndedEvent(const CtiCallHandle& handle, DWORD cause, DWORD clearType);
+  void CallAttributeInfoEvent(const CtiCallHandle& handle, const CallAttributeInfo& info);
+  void CallRecordingStartedEvent(const CtiCallHandle& handle);
+  void CallRecordingEndedEvent(const CtiCallHandle& handle, DWORD cause, DWORD clearType);
+  void CallPresentableEvent(const CtiCallHandle& handle, bool presentable);
+
   // ---- provider settings and services reached through the line ----
   CQuenfelTSPSecureMemMgr* GetSecureMemMgr() const override;
   DWORD GetBlockDynamicData() const override;
@@ -330,6 +387,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void CallSelectChangedEvent(const CtiPrivacyLikeData<100>& event);
   void CallPrivacyChangedEvent(const CtiPrivacyLikeData<49>& event);
   void GlobalCallHandleChangedEvent(const CtiGlobalCallHandleChangedData& event);
+  // A conference's membership changed on the call the event names.
+  void CallConferenceStateChangedEvent(const CtiCallConferenceStateChangedEventData& event);
+  // A conference set-up ended: each listed call of this line decides on its held-back IDLE.
+  void CallConferenceEndedEvent(const CtiCallConferenceEndedEventData& event);
   void CallCloseEvent(const CtiCallHandle& handle);
   void CallFeatureCancelledEvent(const CtiCallHandle& handle);
   void DTMFEvent(const CtiCallHandle& handle, DWORD digit, DWORD tickCount);
@@ -443,6 +504,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   char m_LineRecordTextD[64] = {};
   IntercomSpeeddialInfo_t m_IntercomDBSpeeddialInfo;
   IntercomSpeeddialInfo_t m_IntercomCurrSpeeddialInfo;
+  IntercomSpeeddialInfo_t m_IntercomAppSpeeddialInfo;  // the application's; under m_StateLock
+  bool m_IntercomSpeeddialOverridden = false;          // under m_StateLock
   const bool m_IsParkDN;
   const bool m_IsPickupLine;
 
@@ -494,6 +557,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
 
   mutable std::recursive_mutex m_PendingLineEventsLock;
   std::vector<PendingLineEvent> m_PendingLineEventsVector;
+
+  // Park transaction id -> the pseudo call that shows it (the call list owns the call).
+  mutable std::mutex m_ParkTransactionLock;
+  std::map<std::string, std::weak_ptr<CQuenfelTSPCall>> m_ParkTransactionCallMap;
 
   // One event per MakeCall waiting for the line to come into service: the
   // in-service event and every close set them; only the waiter closes its own.

@@ -16,6 +16,20 @@ inline constexpr DWORD kCtiOpenModeNotOpen = 3;
 inline constexpr DWORD kCtiDeviceTypeCtiPort = 72;
 inline constexpr DWORD kCtiDeviceTypeRoutePoint = 73;
 
+// What a device reports in its lines' capability and status structures, as
+// its last registration left it.
+struct LineDeviceCapsValues {
+  DWORD locale = 0;
+  DWORD deviceIpAddrMode = 0;
+  DWORD activeIpAddrMode = 0;
+  DWORD ipV4Addr = 0;
+  BYTE ipV6Addr[16] = {};
+  DWORD appPolicy = 0;
+  DWORD userPolicy = 0;
+  DWORD supportedEncoding = 0;
+  char altScript[21] = {};  // NUL-terminated
+};
+
 class ILineDevice {
  public:
   virtual ~ILineDevice() = default;
@@ -96,6 +110,12 @@ class ILineDevice {
   // a line makes on its device's behalf).
   virtual void AddRequestID(DWORD) {}
   virtual bool FindAndRemoveRequestID(DWORD) { return false; }
+  // The device's values for its lines' capabilities and status; false when
+  // the device has none to give (they then read as zeros).
+  virtual bool GetLineCapsValues(LineDeviceCapsValues* values) const {
+    (void)values;
+    return false;
+  }
 };
 
 // Holds a device's open lock for a scope.

@@ -57,6 +57,9 @@ class ILineProvider {
   // memory. They filter every application's data, so a provider answers
   // LINEERR_OPERATIONUNAVAIL unless its configuration lets applications set them.
   virtual LONG SetDataBlockingSwitches(const DWORD (&)[4]) { return LINEERR_OPERATIONUNAVAIL; }
+  // The BlockDynamicDevCapsData setting: bit 0 selects the data-only form of
+  // the lines' device-specific capability data, any other value drops it.
+  virtual DWORD GetBlockDynamicDevCapsData() { return 0; }
   virtual bool IsUseModifiedDNForExternalParty() = 0;
 
   // The provider's one line list.

@@ -37,6 +37,8 @@ constexpr DWORD kMsgCallInitiateResponse = 44;
 constexpr DWORD kMsgSetForward = 121;
 constexpr DWORD kMsgUnPark = 143;
 constexpr DWORD kMsgUnParkResponse = 144;
+constexpr DWORD kMsgChangeIntercomSpeeddial = 224;
+constexpr DWORD kMsgChangeIntercomSpeeddialResponse = 225;
 constexpr DWORD kMsgCallAccept = 50;
 constexpr DWORD kMsgCallAnswer = 52;
 constexpr DWORD kMsgCallDial = 64;
@@ -325,22 +327,6 @@ LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
 void CQuenfelTSPLine::RemoveCallEvent(CQuenfelTSPCall& call) { m_CallList->RemoveCall(call); }
 
 // Requests that later work brings; until then they are refused before sending.
-LONG CQuenfelTSPLine::DirectTransfer(DWORD, DRV_REQUESTID, CQuenfelTSPCall*) { return LINEERR_OPERATIONUNAVAIL; }
-LONG CQuenfelTSPLine::SetupConference(DWORD, DRV_REQUESTID, HTAPICALL, LPHDRVCALL, HTAPICALL, LPHDRVCALL, DWORD,
-                                      const LINECALLPARAMS*) {
-  return LINEERR_OPERATIONUNAVAIL;
-}
-LONG CQuenfelTSPLine::PrepareAddToConference(DWORD, DRV_REQUESTID, HTAPICALL, LPHDRVCALL, const LINECALLPARAMS*) {
-  return LINEERR_OPERATIONUNAVAIL;
-}
-LONG CQuenfelTSPLine::SetupTransfer(DWORD, DRV_REQUESTID, HTAPICALL, LPHDRVCALL, const LINECALLPARAMS*) {
-  return LINEERR_OPERATIONUNAVAIL;
-}
-LONG CQuenfelTSPLine::AddToConference(DWORD, DRV_REQUESTID, CQuenfelTSPCall*) { return LINEERR_OPERATIONUNAVAIL; }
-LONG CQuenfelTSPLine::RemoveFromConference(DWORD, DRV_REQUESTID) { return LINEERR_OPERATIONUNAVAIL; }
-LONG CQuenfelTSPLine::Join(DWORD, DRV_REQUESTID, CQuenfelTSPCall*, HTAPICALL, LPHDRVCALL) {
-  return LINEERR_OPERATIONUNAVAIL;
-}
 LONG CQuenfelTSPLine::SilenceDetectionOn(CQuenfelTSPCall&, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
 LONG CQuenfelTSPLine::SilenceDetectionOff() { return LINEERR_OPERATIONUNAVAIL; }
 
@@ -354,6 +340,10 @@ void CQuenfelTSPLine::LineAsyncResponse(DWORD requestId, const CtiResponseData& 
   // An unparked call comes back like a made one.
   if (response.messageNumber == kMsgCallInitiateResponse || response.messageNumber == kMsgUnParkResponse) {
     MakeCallResponse(requestId, static_cast<halvo::LiveHandle>(response.requestContext.words[0]), newCallHandle);
+    return;
+  }
+  if (response.messageNumber == kMsgChangeIntercomSpeeddialResponse) {
+    LineChangeIntercomSpeeddialResponse(requestId);
     return;
   }
   if (FindAndRemoveRequestID(requestId)) {
@@ -375,6 +365,10 @@ void CQuenfelTSPLine::LineAsyncFailureResponse(DWORD requestId, const CtiFailure
   }
   if (failure.requestMessageNumber == kMsgSetForward) {
     ForwardFailureResponse(requestId, error);
+    return;
+  }
+  if (failure.requestMessageNumber == kMsgChangeIntercomSpeeddial) {
+    LineChangeIntercomSpeeddialFailureResponse(requestId, error);
     return;
   }
   if (!FindAndRemoveRequestID(requestId)) {
@@ -471,30 +465,4 @@ void CQuenfelTSPLine::RedirectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall&
 }
 void CQuenfelTSPLine::RedirectFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) {
   CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
-}
-void CQuenfelTSPLine::SetupConferenceResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall*,
-                                              const CtiCallHandle&, bool) {
-  CompleteCallRequest(requestId, call, 0);
-}
-void CQuenfelTSPLine::SetupConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
-                                                     CQuenfelTSPCall*, DWORD ctiError) {
-  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
-}
-void CQuenfelTSPLine::SetupTransferResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall*,
-                                            const CtiCallHandle&, bool) {
-  CompleteCallRequest(requestId, call, 0);
-}
-void CQuenfelTSPLine::SetupTransferFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall*,
-                                                   DWORD ctiError) {
-  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
-}
-void CQuenfelTSPLine::JoinResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) {
-  CompleteCallRequest(requestId, call, 0);
-}
-void CQuenfelTSPLine::JoinFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) {
-  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
-}
-void CQuenfelTSPLine::CompleteConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
-                                                        DWORD ctiError) {
-  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_OPERATIONFAILED));
 }

@@ -200,6 +200,12 @@ std::string Session::CommandHelp() {
          "  deallocate CALL          close the call (TSPI_lineCloseCall)\n"
          "  callstatus CALL          the call's LINECALLSTATUS fields and its bytes in hex\n"
          "  callinfo CALL            its LINECALLINFO: fields, texts and bytes in hex\n"
+         "  conference CALL [NUMBER] set up a conference of the call; the result names the conference\n"
+         "                           call and the consultation call (which dials NUMBER when given)\n"
+         "  prepare-add CONFERENCE [NUMBER]  a consultation call to add to the conference\n"
+         "  add-to-conference CONFERENCE CONSULT, remove-from-conference CALL\n"
+         "  setup-transfer CALL      a consultation call for a transfer; complete-transfer CALL CONSULT\n"
+         "  join CALL OTHER          join two calls into a conference (complete-transfer in conference mode)\n"
          "  linecaps LINE            the device's LINEDEVCAPS (no open needed): fields, texts, bytes\n"
          "  addresscaps LINE [ADDRESS]   its LINEADDRESSCAPS (address 0 unless given)\n"
          "  linestatus LINE          the open line's LINEDEVSTATUS\n"
@@ -297,6 +303,13 @@ bool Session::Run(const Command& c) {
       {"monitor-digits", false, [](Session& s, const Command& c) { return s.FeatureCommand(c); }},
       {"getid", false, [](Session& s, const Command& c) { return s.FeatureCommand(c); }},
       {"devspecific", false, [](Session& s, const Command& c) { return s.FeatureCommand(c); }},
+      {"conference", false, [](Session& s, const Command& c) { return s.ConferenceCommand(c); }},
+      {"prepare-add", false, [](Session& s, const Command& c) { return s.ConferenceCommand(c); }},
+      {"add-to-conference", false, [](Session& s, const Command& c) { return s.ConferenceCommand(c); }},
+      {"remove-from-conference", false, [](Session& s, const Command& c) { return s.ConferenceCommand(c); }},
+      {"setup-transfer", false, [](Session& s, const Command& c) { return s.ConferenceCommand(c); }},
+      {"complete-transfer", false, [](Session& s, const Command& c) { return s.ConferenceCommand(c); }},
+      {"join", false, [](Session& s, const Command& c) { return s.ConferenceCommand(c); }},
   };
   for (const Entry& entry : kCommands) {
     if (c.name != entry.name) continue;

@@ -67,6 +67,9 @@ class Session {
   // The line feature commands (FeatureCommands.cpp) and their help lines.
   nlohmann::ordered_json FeatureCommand(const Command& command);
   static std::string FeatureHelp();
+  // ConferenceCommands.cpp: conference, prepare-add, add-to-conference,
+  // remove-from-conference, setup-transfer, complete-transfer and join.
+  nlohmann::ordered_json ConferenceCommand(const Command& command);
   void Error(const std::string& command, const std::string& text);
   // One progress object: how long the command has run and the devices the host holds so far.
   void Progress(const char* command, std::chrono::milliseconds elapsed);

@@ -11,11 +11,13 @@
 #include "provider/cti/session/events/CallEventObjects.h"
 #include "provider/cti/session/events/LineEventObjects.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
+#include "provider/cti/session/events/TransferConferenceEventObjects.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/responses/LineResponses.h"
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/events/LineEventDispatch.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -56,6 +58,12 @@ bool LineHandleOf(LineMethod method, const CTapiApiObject* item, CtiLineHandle* 
       *handle = DataOf<CTapiApiCtiLineCallPartyInfoChangedEvent>(item).lineHandle;
       return true;
     case LineMethod::CallCloseEvent: *handle = DataOf<CTapiApiCtiLineCallCloseEvent>(item).lineHandle; return true;
+    case LineMethod::CallConferenceStateChangedEvent:
+      *handle = DataOf<CTapiApiCtiLineCallConferenceStateChangedEvent>(item).lineHandle;
+      return true;
+    case LineMethod::CallConferenceEndedEvent:
+      *handle = DataOf<CTapiApiCtiLineCallConferenceEndedEvent>(item).lineHandle;
+      return true;
     case LineMethod::CallFeatureCancelledEvent:
       *handle = DataOf<CTapiApiCallFeatureCancelledEvent>(item).lineHandle;
       return true;
@@ -180,7 +188,9 @@ void CQuenfelTSP::LineEventWorker(OVQScope& scope, const EventRoute& route, CTap
     return;  // names no line: dropped without a word
   }
   CtiLineHandle handle;
-  if (!LineHandleOf(route.method, item, &handle)) {
+  // The line's status, feature and pseudo-call events have a dispatch of their own.
+  const bool lineEvent = halvo::lineevents::LineHandleOf(apiId, item, &handle);
+  if (!lineEvent && !LineHandleOf(route.method, item, &handle)) {
     scope.Trace(kLevelDetailed, "line event ApiID=%d not taken by the line", int(apiId));
     return;
   }
@@ -189,11 +199,21 @@ void CQuenfelTSP::LineEventWorker(OVQScope& scope, const EventRoute& route, CTap
     if (route.missing == MissingLine::Error) scope.Error("Could not find line handle 0x%08X", handle.vormelId);
     return;
   }
+  if (lineEvent) {
+    halvo::lineevents::Dispatch(*line, apiId, item);
+    return;
+  }
   switch (route.method) {
     case LineMethod::CloseEvent: line->CloseEvent(DataOf<CTapiApiCtiLineCloseEvent>(item).dwReason); return;
     case LineMethod::ExistingCallEvent: line->ExistingCallEvent(DataOf<CTapiApiCtiLineExistingCallEvent>(item)); return;
     case LineMethod::CallCloseEvent: line->CallCloseEvent(DataOf<CTapiApiCtiLineCallCloseEvent>(item).callHandle); return;
     case LineMethod::CallStateEvent: line->CallStateEvent(DataOf<CTapiApiCtiLineCallStateEvent>(item)); return;
+    case LineMethod::CallConferenceStateChangedEvent:
+      line->CallConferenceStateChangedEvent(DataOf<CTapiApiCtiLineCallConferenceStateChangedEvent>(item));
+      return;
+    case LineMethod::CallConferenceEndedEvent:
+      line->CallConferenceEndedEvent(DataOf<CTapiApiCtiLineCallConferenceEndedEvent>(item));
+      return;
     case LineMethod::CallPartyInfoChangedEvent:
       line->CallPartyInfoChangedEvent(DataOf<CTapiApiCtiLineCallPartyInfoChangedEvent>(item));
       return;

@@ -1,12 +1,15 @@
 // The line's capability, status and extension-version members: they gather
 // what the writers need from the line and its device, then hand over.
+#include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"
+#include "provider/lines/ILineProvider.h"
 #include "provider/lines/caps/ExtVersionNegotiation.h"
 #include "provider/lines/caps/LineCapsWriters.h"
 #include "provider/lines/caps/LineStatusWriters.h"
@@ -26,6 +29,59 @@ halvo::caps::LineKind KindOf(const CQuenfelTSPLine& line) {
   return LineKind::Ordinary;
 }
 
+DWORD TypeFlagsOf(halvo::caps::LineKind kind) {
+  using halvo::caps::LineKind;
+  switch (kind) {
+    case LineKind::ParkDn: return 0x1;
+    case LineKind::Intercom: return 0x2;
+    case LineKind::PickupGroup: return 0x4;
+    default: return 0;
+  }
+}
+
+// What the device-specific area reports: the line's data, its device's last
+// registration, and the provider's encoding setting.
+halvo::caps::DevCapsExtSource ExtSource(const CQuenfelTSPLine& line, halvo::caps::LineKind kind) {
+  halvo::caps::DevCapsExtSource ext;
+  LineCapsData data;
+  line.GetLineCapsData(&data);
+  ext.typeFlags = TypeFlagsOf(kind);
+  ext.intercom = kind == halvo::caps::LineKind::Intercom;
+  ext.partition = data.partition;
+  ext.lineRecordValueA = data.lineRecordValueA;
+  ext.lineRecordValueB = data.lineRecordValueB;
+  ext.maxCalls = data.maxCalls;
+  ext.busyTrigger = data.busyTrigger;
+  ext.lineText = data.lineText;
+  ext.lineTextUnicode = data.lineTextUnicode;
+  ext.voiceMailPilotDn = data.voiceMailPilotDN;
+  ext.lineRecordTextC = data.lineRecordTextC;
+  ext.lineRecordTextD = data.lineRecordTextD;
+  ext.speedDialOverridden = data.speedDialOverridden;
+  for (auto [to, from] : {std::pair{&ext.speedDialDb, &data.speedDialDb}, std::pair{&ext.speedDialCurr, &data.speedDialCurr}}) {
+    to->dn = from->intercomSpeeddialDN;
+    to->name = from->intercomSpeeddialName;
+    to->unicodeName = from->unicodeName;
+  }
+  if (ILineProvider* provider = line.GetProvider()) ext.blockDynamicDevCapsData = provider->GetBlockDynamicDevCapsData();
+  if (const std::shared_ptr<ILineDevice> device = line.GetDevice()) {
+    ext.hasDevice = true;
+    LineDeviceCapsValues values;
+    ext.device.valid = device->GetLineCapsValues(&values);
+    ext.device.dndOption = device->GetDNDOption();
+    if (ext.device.valid) {
+      ext.device.locale = values.locale;
+      ext.device.deviceIpAddrMode = values.deviceIpAddrMode;
+      ext.device.activeIpAddrMode = values.activeIpAddrMode;
+      ext.device.ipV4Addr = values.ipV4Addr;
+      std::memcpy(ext.device.ipV6Addr, values.ipV6Addr, sizeof(ext.device.ipV6Addr));
+      ext.device.appPolicy = values.appPolicy;
+      ext.device.userPolicy = values.userPolicy;
+    }
+  }
+  return ext;
+}
+
 halvo::caps::LineCapsSource CapsSource(const CQuenfelTSPLine& line, const LineProviderTexts& texts) {
   halvo::caps::LineCapsSource source;
   source.kind = KindOf(line);
@@ -39,6 +95,7 @@ halvo::caps::LineCapsSource CapsSource(const CQuenfelTSPLine& line, const LinePr
     source.deviceType = device->GetDeviceType();
     source.openMode = device->GetCtiOpenMode();
   }
+  source.ext = ExtSource(line, source.kind);
   source.rtpMediaPath = texts.rtpMediaPath;
   source.instanceSuffix = texts.instanceSuffix;
   source.productVersion = texts.productVersion;
@@ -114,8 +171,14 @@ halvo::caps::LineStatusSource StatusSource(CQuenfelTSPLine& line) {
   source.forwardAll = line.GetForwardDestination(0);
   source.forwardBusy = line.GetForwardDestination(1);
   source.forwardNoAnswer = line.GetForwardDestination(2);
-  // The device's status values are not kept by the device yet: the area reads as zeros.
-  source.device.deviceValid = false;
+  if (const std::shared_ptr<ILineDevice> device = line.GetDevice()) {
+    LineDeviceCapsValues values;
+    source.device.deviceValid = device->GetLineCapsValues(&values);
+    source.device.supportedEncoding = values.supportedEncoding;
+    source.device.altScript.assign(values.altScript, strnlen(values.altScript, sizeof(values.altScript) - 1));
+    source.device.dndOption = device->GetDNDOption();
+    source.device.dndStatus = device->GetDNDStatus();
+  }
   for (const std::shared_ptr<CQuenfelTSPCall>& call : line.GetCallList().GetCalls()) {
     if (call) source.callStates.push_back(call->GetCtiCallState());
   }

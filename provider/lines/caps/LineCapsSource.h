@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/base/Types.h"
+#include "provider/lines/caps/DevCapsExtSource.h"
 
 namespace halvo::caps {
 
@@ -30,6 +31,7 @@ struct LineCapsSource {
   std::string instanceSuffix;
   std::string productVersion;
   std::string serverVersion;    // the call-control server's version text
+  DevCapsExtSource ext;         // what the device-specific area reports
 };
 
 // Devices that have no answer key of their own.

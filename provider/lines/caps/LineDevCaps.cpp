@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include "platform/base/Utf.h"
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/VarStruct.h"
+#include "provider/lines/caps/DevCapsExtWriter.h"
 #include "provider/lines/caps/LineCapsWriters.h"
 
 namespace halvo::caps {
@@ -56,6 +58,17 @@ void AppendText(void* structure, DWORD* offset, DWORD* size, std::string_view te
   *offset = static_cast<DWORD>(at);
   *size = static_cast<DWORD>(itemSize);
   *position += itemSize;
+}
+
+// A text as the UTF-16 bytes the structure holds, with its terminating NUL
+// character; nothing for an empty text.
+std::vector<uint8_t> Wide(std::string_view text) {
+  std::vector<uint8_t> bytes;
+  if (text.empty()) return bytes;
+  const std::u16string wide = halvo::Utf8ToUtf16(text);
+  bytes.resize((wide.size() + 1) * 2, 0);
+  std::memcpy(bytes.data(), wide.data(), wide.size() * 2);
+  return bytes;
 }
 
 void FinishUsed(void* structure, const uint8_t* position) {
@@ -132,18 +145,18 @@ std::string DeviceClassList(const LineCapsSource& line) {
   return "tapi/line\0tapi/phone\0"s;
 }
 
-LONG GetDevCaps(const LineCapsSource& line, DWORD /*extVersion*/, LINEDEVCAPS* caps) {
-  if (caps == nullptr) return LINEERR_OPERATIONFAILED;
-  if (!StartStructure(caps, kDevCapsFixedSize)) return LINEERR_STRUCTURETOOSMALL;
-  const bool fits = caps->dwTotalSize >= kDevCapsFixedSize;
+namespace {
+
+// The fixed part and the texts, without the images.
+PreparedDevCaps PrepareTexts(const LineCapsSource& line) {
+  PreparedDevCaps prepared;
+  LINEDEVCAPS& fixed = prepared.fixed;
+  std::memset(&fixed, 0, sizeof(fixed));
   const bool parkOrPickup = IsParkOrPickup(line.kind);
-  if (fits) {
-    if (parkOrPickup) {
-      FillParkPickupFixed(line, caps);
-    } else {
-      FillOrdinaryFixed(line, caps, line.kind == LineKind::Intercom);
-    }
-    caps->dwUsedSize = kDevCapsFixedSize;
+  if (parkOrPickup) {
+    FillParkPickupFixed(line, &fixed);
+  } else {
+    FillOrdinaryFixed(line, &fixed, line.kind == LineKind::Intercom);
   }
   // The instance suffix is right-aligned in three columns.
   std::string providerInfo = "HalvoTSP";
@@ -157,24 +170,98 @@ LONG GetDevCaps(const LineCapsSource& line, DWORD /*extVersion*/, LINEDEVCAPS* c
                                            : line.deviceName;
   const std::string lineName = "Halvo Line: [" + deviceName + "] (" + line.dn + ")";
   const std::string classes = DeviceClassList(line);
-
-  uint8_t* position = reinterpret_cast<uint8_t*>(caps) + kDevCapsFixedSize;
-  uint8_t** at = fits ? &position : nullptr;
-  AppendText(caps, &caps->dwProviderInfoOffset, &caps->dwProviderInfoSize, providerInfo, at);
+  using Pair = PreparedDevCaps::Text;
+  const Pair provider{offsetof(LINEDEVCAPS, dwProviderInfoSize), Wide(providerInfo)};
+  const Pair sw{offsetof(LINEDEVCAPS, dwSwitchInfoSize), Wide(line.serverVersion)};
+  const Pair name{offsetof(LINEDEVCAPS, dwLineNameSize), Wide(lineName)};
+  const Pair cls{offsetof(LINEDEVCAPS, dwDeviceClassesSize), Wide(classes)};
   if (parkOrPickup) {
-    AppendText(caps, &caps->dwSwitchInfoOffset, &caps->dwSwitchInfoSize, line.serverVersion, at);
-    AppendText(caps, &caps->dwLineNameOffset, &caps->dwLineNameSize, lineName, at);
-    AppendText(caps, &caps->dwDeviceClassesOffset, &caps->dwDeviceClassesSize, classes, at);
+    prepared.texts = {provider, sw, name, cls};
   } else {
-    AppendText(caps, &caps->dwDeviceClassesOffset, &caps->dwDeviceClassesSize, classes, at);
-    AppendText(caps, &caps->dwLineNameOffset, &caps->dwLineNameSize, lineName, at);
-    AppendText(caps, &caps->dwSwitchInfoOffset, &caps->dwSwitchInfoSize, line.serverVersion, at);
+    prepared.texts = {provider, cls, name, sw};
   }
-  if (!fits) return LINEERR_STRUCTURETOOSMALL;
-  FinishUsed(caps, position);
+  prepared.ext = line.ext;
+  return prepared;
+}
+
+}  // namespace
+
+PreparedDevCaps PrepareDevCaps(const LineCapsSource& line) {
+  PreparedDevCaps prepared = PrepareTexts(line);
+  // The whole structure as each tier of the device-specific area gives it;
+  // a caller's buffer that holds it all gets a copy.
+  for (size_t tier = 0; tier < kDevCapsTierVersions.size(); ++tier) {
+    LINEDEVCAPS probe{};
+    probe.dwTotalSize = sizeof(VARSTRUCTHEADER);
+    FillDevCaps(prepared, kDevCapsTierVersions[tier], &probe);
+    std::vector<uint8_t>& image = prepared.images[tier];
+    image.assign(probe.dwNeededSize, 0);
+    auto* caps = reinterpret_cast<LINEDEVCAPS*>(image.data());
+    caps->dwTotalSize = probe.dwNeededSize;
+    if (FillDevCaps(prepared, kDevCapsTierVersions[tier], caps) != 0 || caps->dwUsedSize != image.size()) {
+      image.clear();
+    }
+  }
+  return prepared;
+}
+
+LONG GetDevCaps(const PreparedDevCaps& line, DWORD extVersion, LINEDEVCAPS* caps) {
+  if (caps == nullptr) return LINEERR_OPERATIONFAILED;
+  const std::vector<uint8_t>& image = line.images[DevCapsTierOf(extVersion)];
+  if (!image.empty() && caps->dwTotalSize >= image.size()) {
+    const DWORD total = caps->dwTotalSize;
+    std::memcpy(caps, image.data(), image.size());
+    caps->dwTotalSize = total;
+    return 0;
+  }
+  return FillDevCaps(line, extVersion, caps);
+}
+
+LONG FillDevCaps(const PreparedDevCaps& line, DWORD extVersion, LINEDEVCAPS* caps) {
+  if (caps == nullptr) return LINEERR_OPERATIONFAILED;
+  const DWORD total = caps->dwTotalSize;
+  if (total < sizeof(VARSTRUCTHEADER)) return LINEERR_STRUCTURETOOSMALL;
+  uint64_t needed = kDevCapsFixedSize;
+  for (const PreparedDevCaps::Text& text : line.texts) needed += text.bytes.size();
+  if (total < kDevCapsFixedSize) {
+    // Nothing but the sizes: the whole size at once, so one retry is enough.
+    std::memset(caps, 0, total);
+    caps->dwTotalSize = total;
+    caps->dwUsedSize = 0;
+    caps->dwNeededSize = kDevCapsFixedSize;
+    for (const PreparedDevCaps::Text& text : line.texts) {
+      caps->dwNeededSize = static_cast<DWORD>(std::min<uint64_t>(uint64_t{caps->dwNeededSize} + text.bytes.size(),
+                                                                 0xFFFFFFFFu));
+    }
+    FillInLINEDEVCAPS_Ext(line.ext, extVersion, caps, true);
+    return LINEERR_STRUCTURETOOSMALL;
+  }
+  // Only what the structure holds is written: the fixed part, then the texts
+  // while they fit; the caller's bytes behind them stay as they were.
+  std::memcpy(caps, &line.fixed, kDevCapsFixedSize);
+  caps->dwTotalSize = total;
+  auto* base = reinterpret_cast<uint8_t*>(caps);
+  uint64_t at = kDevCapsFixedSize;
+  bool fits = true;
+  for (const PreparedDevCaps::Text& text : line.texts) {
+    if (text.bytes.empty()) continue;
+    fits = fits && at + text.bytes.size() <= total;
+    if (!fits) continue;
+    std::memcpy(base + at, text.bytes.data(), text.bytes.size());
+    const DWORD pair[2] = {static_cast<DWORD>(text.bytes.size()), static_cast<DWORD>(at)};
+    std::memcpy(base + text.sizeField, pair, sizeof(pair));
+    at += text.bytes.size();
+  }
+  caps->dwNeededSize = static_cast<DWORD>(std::min<uint64_t>(needed, 0xFFFFFFFFu));
+  caps->dwUsedSize = static_cast<DWORD>(at);
   // Texts that did not fit are reported through dwNeededSize, as for every
-  // variable-size structure whose fixed part fits.
-  return 0;
+  // variable-size structure whose fixed part fits; the device-specific area
+  // then only counts.
+  return FillInLINEDEVCAPS_Ext(line.ext, extVersion, caps, !fits);
+}
+
+LONG GetDevCaps(const LineCapsSource& line, DWORD extVersion, LINEDEVCAPS* caps) {
+  return FillDevCaps(PrepareTexts(line), extVersion, caps);
 }
 
 LONG GetAddressCaps(const LineCapsSource& line, DWORD addressId, DWORD extVersion, LINEADDRESSCAPS* caps) {

@@ -179,6 +179,9 @@ class CallModel {
   static constexpr uint32_t kFirstOwnGlobalId = 0x200000;
 
  private:
+  // Conferences and transfers work on the calls' legs directly.
+  friend class ConferenceModel;
+
   struct Line {
     std::string number;
     std::string deviceName;

@@ -12,6 +12,7 @@
 #include "provider/cti/wire/messages/LineCallMessages.h"
 #include "provider/cti/wire/messages/LineOpenMessages.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/switch/ConferenceModel.h"
 #include "tools/parlow-sim/switch/SwitchMessages.h"
 #include "tools/parlow-sim/switch/SwitchText.h"
 
@@ -65,7 +66,8 @@ std::vector<bool> FilterOf(const JyrMessageView& v) {
 }  // namespace
 
 struct SimSwitch::State {
-  explicit State(const SwitchConfig& config) : model(config.model, config.isLineNumber, &farEnds) {}
+  explicit State(const SwitchConfig& config)
+      : model(config.model, config.isLineNumber, &farEnds), conferences(model) {}
 
   // Sends what the model produced: to the requesting connection through its
   // replies, to other connections through the server; and starts the
@@ -78,6 +80,7 @@ struct SimSwitch::State {
   std::mutex mutex;
   FarEnds farEnds;
   CallModel model;
+  ConferenceModel conferences;
   ParlowSimServer* server = nullptr;
   bool detached = false;
   std::set<uint32_t> timers;
@@ -155,7 +158,7 @@ bool SimSwitch::State::Handle(const std::vector<uint8_t>& request, std::vector<s
   const JyrMessageView v(request.data(), request.size());
   const uint32_t pdu = v.PduNumber();
   if (pdu != kLineOpenRequest && pdu != kLineCloseRequest && pdu != kLineCallInitiateRequest &&
-      pdu != kLineGetInfoRequest && !IsCallRequest(pdu)) {
+      pdu != kLineGetInfoRequest && !IsCallRequest(pdu) && !ConferenceModel::Serves(pdu)) {
     return false;
   }
   const uint32_t seq = v.Dword(JYR_OFF_SEQUENCE);
@@ -198,6 +201,8 @@ bool SimSwitch::State::Handle(const std::vector<uint8_t>& request, std::vector<s
     result = model.MakeCall(lineId, v.Dword(L::globalCallHandle + 4), std::string(v.Text(v.ByteArrayAt(L::DestAddress))),
                             &legId, &out);
     if (result == 0) answer = SwitchCallInitiateResponse(seq, lineId, legId);
+  } else if (ConferenceModel::Serves(pdu)) {
+    result = conferences.Request(v, seq, &answer, &out);
   } else {
     const std::string digits =
         pdu == kCallDial ? std::string(v.Text(v.ByteArrayAt(JyrLayout::CallDialRequest::DestAddress))) : std::string();

@@ -26,6 +26,12 @@ class ByteImage {
     bytes_.at(offset + 2 * text.size() + 1) = 0;
     return *this;
   }
+  // ANSI characters and one terminating NUL.
+  ByteImage& Ansi(size_t offset, std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) bytes_.at(offset + i) = static_cast<uint8_t>(text[i]);
+    bytes_.at(offset + text.size()) = 0;
+    return *this;
+  }
   ByteImage& Raw(size_t offset, const void* data, size_t size) {
     std::memcpy(bytes_.data() + offset, data, std::min(size, bytes_.size() - std::min(offset, bytes_.size())));
     return *this;

@@ -80,3 +80,73 @@ TEST_F(LineCapsMembersTest, StatusOfAnIdleLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that reports its registration values and do-not-disturb setting.
+class RegisteredDevice : public FakeLineDevice {
+ public:
+  bool GetLineCapsValues(LineDeviceCapsValues* values) const override {
+    values->locale = 3;
+    values->deviceIpAddrMode = 2;
+    values->activeIpAddrMode = 1;
+    values->ipV4Addr = 0x0100007F;
+    values->ipV6Addr[15] = 1;
+    values->appPolicy = 5;
+    values->userPolicy = 6;
+    values->supportedEncoding = 7;
+    std::memcpy(values->altScript, "Kana", 5);
+    return true;
+  }
+  DWORD GetDNDOption() const override { return 2; }
+  DWORD GetDNDStatus() const override { return 1; }
+};
+
+TEST(LineCapsMembersDeviceTest, DeviceSpecificAreasComeFromTheLineAndItsDevice) {
+  FakeLineProvider provider;
+  CQuenfelTSPLineList list;
+  provider.lineList = &list;
+  list.Init(&provider, nullptr);
+  auto device = std::make_shared<RegisteredDevice>();
+  LineAttributes a;
+  a.dn = "4002";
+  a.partition = "P1";
+  a.permLineId = 0x22;
+  a.lineText = "Desk";
+  a.voiceMailPilotDN = "8000";
+  std::memcpy(a.intercomSpeeddial.intercomSpeeddialDN, "2001", 5);
+  auto line = list.AddLine(device, a, false);
+  ASSERT_TRUE(line);
+
+  auto buffer = Buffer(2048);
+  auto* caps = reinterpret_cast<LINEDEVCAPS*>(buffer.data());
+  ASSERT_EQ(line->GetDevCaps(0x20000, 0x000A0000, caps, LineProviderTexts{"", "1", "2", true}), 0);
+  ASSERT_EQ(caps->dwDevSpecificSize, caps->dwUsedSize - caps->dwDevSpecificOffset);
+  const auto* area = reinterpret_cast<const uint8_t*>(buffer.data()) + caps->dwDevSpecificOffset;
+  EXPECT_EQ(DwordAt(area, 0), 0u);   // an ordinary line
+  EXPECT_EQ(DwordAt(area, 4), 3u);   // the device's locale
+  EXPECT_EQ(DwordAt(area, 12), 3u);  // "P1"
+  EXPECT_EQ(DwordAt(area, 20), 1u);  // the device has a do-not-disturb option
+  EXPECT_NE(DwordAt(area, 32), 0u);  // both speed dials carry the record's DN
+  EXPECT_NE(DwordAt(area, 48), 0u);
+  EXPECT_EQ(DwordAt(area, 64), 2u);
+  EXPECT_EQ(DwordAt(area, 84), 5u);  // "Desk"
+  EXPECT_EQ(DwordAt(area, 100), 5u); // "8000"
+  EXPECT_EQ(DwordAt(area, 104), 1u);
+  EXPECT_EQ(DwordAt(area, 116), 4u); // "::1"
+  EXPECT_EQ(DwordAt(area, 124), 6u);
+  EXPECT_EQ(caps->dwLineFeatures & 0x2, 0x2u);
+
+  line->SelectExtVersion(0x00080000);
+  auto status = Buffer(256);
+  ASSERT_EQ(line->GetLineDevStatus(reinterpret_cast<LINEDEVSTATUS*>(status.data())), 0);
+  const auto* s = reinterpret_cast<const uint8_t*>(status.data());
+  ASSERT_EQ(DwordAt(s, 68), 36u);
+  const uint8_t* statusArea = s + DwordAt(s, 72);
+  EXPECT_EQ(DwordAt(statusArea, 0), 7u);
+  EXPECT_EQ(0, std::memcmp(statusArea + 4, "Kana", 5));
+  EXPECT_EQ(DwordAt(statusArea, 28), 2u);
+  EXPECT_EQ(DwordAt(statusArea, 32), 1u);
+}
+
+}  // namespace

@@ -61,7 +61,10 @@ TEST(LineDevCaps, OrdinaryPhoneImage) {
 
   auto buffer = Buffer(total);
   ASSERT_EQ(GetDevCaps(Phone(), 0, reinterpret_cast<LINEDEVCAPS*>(buffer.data())), 0);
-  EXPECT_EQ(0, std::memcmp(buffer.data(), image.bytes().data(), total));
+  EXPECT_EQ(0, std::memcmp(buffer.data(), image.bytes().data(), end));
+  // Only what the structure holds is written: the caller's bytes behind it stay.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.data());
+  for (size_t i = end; i < total; ++i) ASSERT_EQ(bytes[i], 0xA5) << i;
 }
 
 TEST(LineDevCaps, SizesConvergeInOneRetry) {

@@ -1,0 +1,215 @@
+#include "provider/calls/conference/ConferenceBuilder.h"
+
+#include "platform/tapi/LineStates.h"
+#include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/calls/CallStateTables.h"
+#include "provider/calls/conference/ConferenceLine.h"
+#include "provider/trace/OVQScope.h"
+
+namespace halvo::conference {
+
+using namespace halvo::calls;
+
+namespace {
+constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
+constexpr int kCategory = 1;
+constexpr DWORD kOriginConferenceParent = 100;
+constexpr DWORD kOriginConferenceMember = 99;
+constexpr DWORD kReasonConference = 9;
+}  // namespace
+
+std::vector<std::shared_ptr<CQuenfelTSPCall>> LiveMembers(const CQuenfelTSPCall& parent) {
+  std::vector<std::shared_ptr<CQuenfelTSPCall>> live;
+  for (std::shared_ptr<CQuenfelTSPCall>& m : parent.GetConfMemberCalls()) {
+    if (m && CQuenfelTSPCall::checkSignature(m.get())) live.push_back(std::move(m));
+  }
+  return live;
+}
+
+void EraseMember(CQuenfelTSPCall& parent, const CQuenfelTSPCall& member) {
+  std::vector<std::shared_ptr<CQuenfelTSPCall>> all = parent.GetConfMemberCalls();
+  parent.ClearConfMemberCalls();
+  for (const auto& m : all) {
+    if (m && m.get() != &member) parent.AddConfMemberCall(m.get());
+  }
+}
+
+void ConferenceBuilder::MarkConferenced(CQuenfelTSPCall& call, const CQuenfelTSPCall& parent) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(call.Lock());
+    call.SetCtiCallState(kCtiConferenced);
+    call.SetCause(0);
+    call.SetRemoteInUse(false);
+    call.SetCallSelectStatus(0);
+    call.SetCallPrivacyStatus(false);
+  }
+  call.FireCallState_Conferenced(parent.GetHtCall(), m_line.MediaMode());
+}
+
+void ConferenceBuilder::MarkIdle(CQuenfelTSPCall& call) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(call.Lock());
+    call.SetCtiCallState(kCtiIdle);
+    call.SetCause(0);
+    call.SetRemoteInUse(false);
+    call.SetCallSelectStatus(0);
+    call.SetCallPrivacyStatus(false);
+  }
+  call.FireCallState(LINECALLSTATE_IDLE, 0, m_line.MediaMode());
+}
+
+std::shared_ptr<CQuenfelTSPCall> ConferenceBuilder::CreateParentFor(CQuenfelTSPCall& orig,
+                                                                    const CtiGlobalCallHandle& global,
+                                                                    const char* failureText) {
+  OVQScope scope(kCategory, "ConferenceBuilder::CreateParentFor() CallLegId:[0x%08X]",
+                 orig.GetCtiCallHandle().callLegId);
+  std::shared_ptr<CQuenfelTSPCall> parent = m_line.NewCall();
+  if (!parent) {
+    scope.Error("%s", failureText);
+    m_line.CloseLine();
+    return nullptr;
+  }
+  const CtiCallConferenceStateChangedEventData& e = m_view.event;
+  parent->SetCallPresentable(orig.IsCallPresentable());
+  parent->SetFeaturePriority(orig.GetFeaturePriority());
+  parent->SetLocalConferenceBridgeId(e.LocalConferenceBridgeId);
+  parent->SetLocalConferenceBridgeName(e.LocalConferenceBridgeName);
+  parent->SetAdvanceAdhocConferenceEnabled(m_view.advanceAdhoc);
+  parent->SetCtiCallOrigin(kOriginConferenceParent);
+  orig.SetConfParentCall(parent.get());
+  CQuenfelTSPCall::MoveCallInfoForConference(*parent, orig);
+  parent->AddConfMemberCall(&orig);
+  parent->SetConfParentFlag(true);
+  parent->SetCtiGlobalCallHandle(global);
+  m_line.AnnounceNewCall(*parent);
+  CQuenfelTSPCall::CopyCallAttributeInfoToConferenceParent(*parent, orig);
+  return parent;
+}
+
+std::shared_ptr<CQuenfelTSPCall> ConferenceBuilder::CreateMember(CQuenfelTSPCall& parent, const CQuenfelTSPCall& like,
+                                                                 const CtiGlobalCallHandle& global,
+                                                                 const char* failureText) {
+  OVQScope scope(kCategory, "ConferenceBuilder::CreateMember()");
+  std::shared_ptr<CQuenfelTSPCall> member = m_line.NewCall();
+  if (!member) {
+    scope.Error("%s", failureText);
+    m_line.CloseLine();
+    return nullptr;
+  }
+  member->SetCallPresentable(like.IsCallPresentable());
+  member->SetFeaturePriority(like.GetFeaturePriority());
+  member->SetCtiCallOrigin(kOriginConferenceMember);
+  member->SetConfParentCall(&parent);
+  parent.AddConfMemberCall(member.get());
+  member->SetCtiGlobalCallHandle(global);
+  m_line.AnnounceNewCall(*member);
+  scope.Trace(kDetailed, "Setting the Conf Member Call to Conferenced");
+  MarkConferenced(*member, parent);
+  CQuenfelTSPCall::ResetCallMemberVars(*member);
+  return member;
+}
+
+bool ConferenceBuilder::IsParticipantAlreadyInConfMemberCall(CQuenfelTSPCall& parent, const Party& party) {
+  OVQScope scope(kCategory, "ConferenceBuilder::IsParticipantAlreadyInConfMemberCall()");
+  for (const auto& m : LiveMembers(parent)) {
+    if (!StandsFor(*m, party, m_line)) continue;
+    if (m->GetCtiCallState() != kCtiConferenced) {
+      scope.Trace(kDetailed, "Setting the Conf Member Call to Conferenced");
+      MarkConferenced(*m, parent);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool ConferenceBuilder::CheckOtherConferenceParticipant(CQuenfelTSPCall& parent, CQuenfelTSPCall& eventCall) {
+  OVQScope scope(kCategory, "ConferenceBuilder::CheckOtherConferenceParticipant()");
+  if (!CQuenfelTSPCall::checkSignature(&parent)) {
+    scope.Trace(kDetailed, "Conference parent call is not valid call ");
+    return true;
+  }
+  for (size_t i = 0; i < m_view.others.size(); ++i) {
+    const Party& other = m_view.others[i];
+    scope.Trace(kDetailed, "checking i = %d", int(i));
+    if (IsTheParticipantMyself(other, m_line, m_view.remoteInUse, true)) {
+      scope.Trace(kDetailed, "it's myline or another appearance of a shared line - do nothing");
+      continue;
+    }
+    if (IsParticipantAlreadyInConfMemberCall(parent, other)) continue;
+    scope.Trace(kDetailed, "not found - add %s %s", other.dn, other.record->ParticipantName);
+    // A consult call of the line that reached this participant is taken in
+    // instead of a new call: TAPI knows it already.
+    std::shared_ptr<CQuenfelTSPCall> candidate;
+    for (const auto& c : m_line.Calls()) {
+      if (!c || c->IsConfParent() || !c->IsConferenceConsultCall()) continue;
+      const DWORD state = c->GetCtiCallState();
+      if (state == kCtiConferenced || state == kCtiIdle) continue;
+      const bool calledIsLine = SideIsLine(CalledSideOf(*c), m_line);
+      if (calledIsLine ? SideIsParty(CallingSideOf(*c), other) : SideIsParty(CalledSideOf(*c), other)) {
+        candidate = c;
+        break;
+      }
+    }
+    if (candidate) {
+      scope.Trace(kDetailed, "this might be conference chaining ");
+      candidate->SetConferenceConsultCallFlag(false);
+      if (!eventCall.IsConferenceHoldBack()) {
+        GiveParentStateOf(parent, eventCall, eventCall.GetCtiCallState(), eventCall.GetCause());
+      }
+      candidate->SetCallPresentable(parent.IsCallPresentable());
+      candidate->SetFeaturePriority(parent.GetFeaturePriority());
+      candidate->SetCtiCallOrigin(kOriginConferenceMember);
+      candidate->SetConfParentCall(&parent);
+      parent.AddConfMemberCall(candidate.get());
+      candidate->SetCtiGlobalCallHandle(parent.GetCtiGlobalCallHandle());
+      MarkConferenced(*candidate, parent);
+      CQuenfelTSPCall::ResetCallMemberVars(*candidate);
+      if (m_view.remoteInUse) SetCallingFull(*candidate, m_view.changed);
+    } else {
+      std::shared_ptr<CQuenfelTSPCall> member = CreateMember(
+          parent, parent, parent.GetCtiGlobalCallHandle(), "Unable to allocate new conference member call. Closing line.");
+      if (!member) return false;
+      if (m_view.remoteInUse) {
+        SetCallingFull(*member, m_view.changed);
+      } else {
+        SetCallingFromLine(*member, m_line, true);
+      }
+      SetCalledFull(*member, other);
+      member->UpdateTspCallInfo();
+    }
+  }
+  return true;
+}
+
+bool ConferenceBuilder::AccountedFor(const CQuenfelTSPCall& member) const {
+  if (StandsFor(member, m_view.changed, m_line)) return true;
+  for (const Party& other : m_view.others) {
+    if (StandsFor(member, other, m_line)) return true;
+  }
+  return false;
+}
+
+void ConferenceBuilder::CleanUpConfMember(CQuenfelTSPCall& parent) {
+  OVQScope scope(kCategory, "ConferenceBuilder::CleanUpConfMember()");
+  if (!CQuenfelTSPCall::checkSignature(&parent)) {
+    scope.Trace(kDetailed, "Conference parent call is not valid call ");
+    return;
+  }
+  std::vector<std::shared_ptr<CQuenfelTSPCall>> members = LiveMembers(parent);
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    CQuenfelTSPCall& m = **it;
+    if (m.GetCtiCallState() != kCtiConferenced || AccountedFor(m)) continue;
+    scope.Trace(kDetailed, "Setting the removed call to Idle %s", ConnectedPartyOf(m, m_line).number);
+    m.SetConfParentCall(nullptr);
+    MarkIdle(m);
+    EraseMember(parent, m);
+  }
+}
+
+void ConferenceBuilder::GiveParentStateOf(CQuenfelTSPCall& parent, const CQuenfelTSPCall& from, DWORD state,
+                                          DWORD cause) {
+  parent.CallStateEvent(state, cause, kReasonConference, m_view.remoteInUse, from.GetCallSelectStatus(),
+                        from.GetCallPrivacyStatus(), false, false);
+}
+
+}  // namespace halvo::conference

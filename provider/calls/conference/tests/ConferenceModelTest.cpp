@@ -1,0 +1,217 @@
+// The conference model on a recording line: what a conference-state event
+// does to a line's calls, with the server's counts taken only as far as the
+// event's arrays reach and a collapsing conference handing its pending
+// requests on (or ending them) rather than dropping them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/registry/tests/RegistryTestSupport.h"
+#include "platform/tapi/LineStates.h"
+#include "provider/calls/CallStateTables.h"
+#include "provider/calls/conference/ConferenceEvent.h"
+#include "provider/calls/conference/ConferenceLine.h"
+#include "provider/calls/tests/FakeCallLine.h"
+
+namespace halvo::conference {
+namespace {
+
+using calls::test::FakeCallLine;
+
+// The recording line as the conference code sees it; a new call TAPI hears
+// of gets a fresh TAPI handle, as TAPI gives one.
+class FakeConferenceLine : public IConferenceLine {
+ public:
+  explicit FakeConferenceLine(FakeCallLine& line) : m_line(line) {}
+  ICallLine& CallLine() override { return m_line; }
+  const char* Dirn() const override { return m_line.dirn.c_str(); }
+  const char* Partition() const override { return m_line.partition.c_str(); }
+  const char* DisplayName() const override { return "Line 1000"; }
+  const char16_t* DisplayNameUnicode() const override { return u""; }
+  const char* DeviceName() const override { return "SEP1"; }
+  std::shared_ptr<CQuenfelTSPCall> NewCall() override { return m_line.list.GetNewCall(); }
+  void AnnounceNewCall(CQuenfelTSPCall& call) override {
+    call.SetHtCall(reinterpret_cast<HTAPICALL>(m_nextHt++));
+    announced.push_back(call.shared_from_this());
+  }
+  void CloseLine() override { ++closes; }
+  std::vector<std::shared_ptr<CQuenfelTSPCall>> Calls() const override { return m_line.list.GetCalls(); }
+  DWORD MediaMode() const override { return 4; }
+
+  std::vector<std::shared_ptr<CQuenfelTSPCall>> announced;
+  int closes = 0;
+
+ private:
+  FakeCallLine& m_line;
+  uintptr_t m_nextHt = 0x100;
+};
+
+void Put(char* field, size_t room, const std::string& text) {
+  std::memset(field, 0, room);
+  std::memcpy(field, text.data(), std::min(room - 1, text.size()));
+}
+
+template <size_t N>
+void Put(char (&field)[N], const std::string& text) {
+  Put(field, N, text);
+}
+
+// A participant: the line itself (its number, partition and name) or a far end.
+void Party(CtiParticipantRecord& p, const std::string& number, uint32_t leg, bool line) {
+  Put(p.ParticipantNumber, number);
+  Put(p.ParticipantUnmodifiedNumber, number);
+  Put(p.ParticipantName, line ? "Line 1000" : "");
+  if (line) Put(p.ParticipantDNInfo.partyString, "P1");
+  p.ParticipantCallHandle = {1, leg};
+  p.dwCallState = calls::kCtiConnected;
+}
+
+class ConferenceModelTest : public halvo::testing::FreshRootTest {
+ protected:
+  // A call of the line from the line to a far end, with its CTI leg.
+  std::shared_ptr<CQuenfelTSPCall> CallTo(const std::string& number, uint32_t leg, uintptr_t ht) {
+    auto call = line.list.GetNewCall();
+    call->SetHtCall(reinterpret_cast<HTAPICALL>(ht));
+    call->SetCtiCallHandle({1, leg});
+    call->SetCtiCallState(calls::kCtiConnected);
+    call->SetCtiCallingParty("1000", "1000", "Line 1000", "P1", 0, "", "");
+    call->SetCtiCalledParty(number.c_str(), number.c_str(), "", "", 0, "", "", false);
+    return call;
+  }
+
+  // A conference parent with the original call (to B) and a member for X.
+  void BuildThreeParties() {
+    parent = line.list.GetNewCall();
+    parent->SetHtCall(reinterpret_cast<HTAPICALL>(0x1));
+    parent->SetCtiCallHandle({1, 100});
+    parent->SetConfParentFlag(true);
+    parent->SetCtiCallState(calls::kCtiConnected);
+    orig = CallTo("5001", 0, 0x2);
+    member = CallTo("5002", 0, 0x3);
+    for (auto& m : {orig, member}) {
+      m->SetCtiCallState(calls::kCtiConferenced);
+      m->SetConfParentCall(parent.get());
+      parent->AddConfMemberCall(m.get());
+    }
+  }
+
+  CtiCallConferenceStateChangedEventData event{};
+  FakeCallLine line;
+  FakeConferenceLine conf{line};
+  std::shared_ptr<CQuenfelTSPCall> parent, orig, member;
+};
+
+TEST_F(ConferenceModelTest, AnUnknownKindOfChangeChangesNothing) {
+  for (DWORD modified : {0u, 4u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(modified);
+    auto call = CallTo("5001", 7, 0x9);
+    event.callHandle = {1, 7};
+    event.dwPartyModified = modified;
+    event.dwOtherParticipantCount = 2;
+    Party(event.ChangedParticipant, "5002", 8, false);
+    Party(event.OtherParticipants[0], "1000", 7, true);
+    Party(event.OtherParticipants[1], "5001", 9, false);
+    CallConferenceStateChangedEvent(conf, *call, event);
+    EXPECT_TRUE(conf.announced.empty());
+    EXPECT_EQ(call->GetCtiCallState(), calls::kCtiConnected);
+    EXPECT_FALSE(call->GetConfParentCall());
+    EXPECT_TRUE(line.Of("callstate").empty());
+  }
+}
+
+TEST_F(ConferenceModelTest, CountsFromTheServerAreTakenOnlyAsFarAsTheArraysReach) {
+  struct Case {
+    DWORD others, idle;
+    size_t wantOthers, wantIdle;
+  };
+  const Case cases[] = {{0, 0, 0, 0}, {16, 16, 16, 16}, {17, 17, 16, 16}, {0xFFFFFFFF, 0x80000000, 16, 16}};
+  for (const Case& c : cases) {
+    event.dwOtherParticipantCount = c.others;
+    event.dwIdleCallHandleCount = c.idle;
+    const ConferenceEventView view(event);
+    EXPECT_EQ(view.others.size(), c.wantOthers);
+    EXPECT_EQ(view.consultHandles.size(), c.wantIdle);
+  }
+}
+
+TEST_F(ConferenceModelTest, APlainCallInALargeConferenceGetsAParentAndAMemberPerOtherParty) {
+  // The server names 16 other parties (and claims more): the line itself,
+  // the call's own far end and 14 more, plus the changed party.
+  auto call = CallTo("5001", 7, 0x9);
+  event.callHandle = {1, 7};
+  event.dwPartyModified = 1;
+  event.dwCallReason = 9;
+  event.dwOtherParticipantCount = 40;
+  Party(event.ChangedParticipant, "6000", 50, false);
+  Party(event.OtherParticipants[0], "1000", 7, true);
+  Party(event.OtherParticipants[1], "5001", 9, false);
+  for (int i = 2; i < 16; ++i) Party(event.OtherParticipants[i], "60" + std::to_string(10 + i), 60 + i, false);
+  Party(event.ControllerParticipant, "7000", 70, false);
+  CallConferenceStateChangedEvent(conf, *call, event);
+  std::shared_ptr<CQuenfelTSPCall> p = call->GetConfParentCall();
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->IsConfParent());
+  EXPECT_EQ(call->GetCtiCallState(), calls::kCtiConferenced);
+  // The parent, then one member for the changed party and each far party but the call's own.
+  ASSERT_EQ(conf.announced.size(), 1u + 1u + 14u);
+  EXPECT_EQ(conf.announced.front(), p);
+  EXPECT_EQ(p->GetConfMemberCount(), 1u + 1u + 14u);
+  // The parent took the call's leg; every member is CONFERENCED into the parent.
+  EXPECT_EQ(p->GetCtiCallHandle().callLegId, 7u);
+  for (const auto& e : line.Of("conferenced")) EXPECT_EQ(e.a, DWORD(uintptr_t(p->GetHtCall())));
+  EXPECT_EQ(conf.closes, 0);
+}
+
+TEST_F(ConferenceModelTest, ACollapsingConferenceHandsItsPendingRequestsToTheCallLeft) {
+  BuildThreeParties();
+  PendingCallRequest pending;
+  pending.dwRequestID = 0x51;
+  pending.requestMessageNumber = 74;
+  parent->AddRequest(pending);
+  event.callHandle = {1, 100};
+  event.dwPartyModified = 2;
+  event.dwOtherParticipantCount = 2;
+  Party(event.ChangedParticipant, "5002", 8, false);
+  Party(event.OtherParticipants[0], "1000", 100, true);
+  Party(event.OtherParticipants[1], "5001", 9, false);
+  CallConferenceStateChangedEvent(conf, *parent, event);
+  EXPECT_EQ(member->GetCtiCallState(), calls::kCtiIdle);
+  EXPECT_EQ(parent->GetCtiCallState(), calls::kCtiIdle);
+  EXPECT_FALSE(parent->IsConfParent());
+  EXPECT_EQ(orig->GetCtiCallState(), calls::kCtiConnected);
+  EXPECT_FALSE(orig->GetConfParentCall());
+  // The leg and the request are the remaining call's now; nothing completed.
+  EXPECT_EQ(orig->GetCtiCallHandle().callLegId, 100u);
+  EXPECT_EQ(orig->GetPendingRequestCount(), 1u);
+  EXPECT_EQ(parent->GetPendingRequestCount(), 0u);
+  EXPECT_TRUE(line.Of("complete").empty());
+}
+
+TEST_F(ConferenceModelTest, ACollapsingConferenceWithNoCallLeftEndsItsRequestsWithAnError) {
+  // The original call is gone (TAPI closed it) and the party left besides
+  // the line is another appearance of it: no call can take the requests.
+  BuildThreeParties();
+  PendingCallRequest pending;
+  pending.dwRequestID = 0x52;
+  pending.requestMessageNumber = 74;
+  parent->AddRequest(pending);
+  line.list.RemoveCall(*orig);
+  orig.reset();
+  event.callHandle = {1, 100};
+  event.dwPartyModified = 2;
+  event.dwOtherParticipantCount = 2;
+  Party(event.ChangedParticipant, "5002", 8, false);
+  Party(event.OtherParticipants[0], "1000", 100, true);
+  Party(event.OtherParticipants[1], "1000", 101, true);
+  Put(event.OtherParticipants[1].ParticipantName, "Shared 1000");
+  CallConferenceStateChangedEvent(conf, *parent, event);
+  EXPECT_EQ(parent->GetCtiCallState(), calls::kCtiIdle);
+  EXPECT_EQ(parent->GetPendingRequestCount(), 0u);
+  const auto completions = line.Of("complete");
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].a, 0x52u);
+  EXPECT_LT(completions[0].result, 0);
+}
+
+}  // namespace
+}  // namespace halvo::conference

@@ -1,0 +1,392 @@
+// The line's conference, join and transfer requests. Each builds the TAPI
+// side (parent and consult calls, member lists, the leg's identity on the
+// call that keeps the record) in full before the CTI request leaves, so the
+// response always finds what it completes; a send that fails undoes all of
+// it, so no half-built conference is left behind.
+#include <cstring>
+#include <memory>
+
+#include "platform/tapi/LineErr.h"
+#include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/calls/PendingCallRequest.h"
+#include "provider/calls/conference/ConferenceEvent.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/requests/CtiRequestTypes.h"
+#include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/ILineDevice.h"
+#include "provider/lines/LineTrace.h"
+#include "provider/lines/conference/LineConferenceSupport.h"
+#include "provider/trace/OVQScope.h"
+
+using namespace halvo::lines::conference;
+
+namespace {
+
+
+PendingCallRequest RecordOf(DRV_REQUESTID requestId, DWORD message, const CtiLineHandle& line,
+                            const CtiCallHandle& call, halvo::LiveHandle named) {
+  PendingCallRequest record;
+  record.dwRequestID = requestId;
+  record.requestMessageNumber = message;
+  record.ctiLineHandle = line;
+  record.ctiCallHandle = call;
+  record.requestContext = ContextNaming(named);
+  return record;
+}
+
+DWORD NoAnswerSeconds(const LINECALLPARAMS* params) {
+  constexpr DWORD kEnd = offsetof(LINECALLPARAMS, dwNoAnswerTimeout) + sizeof(DWORD);
+  if (params == nullptr || params->dwTotalSize < kEnd) return 0;
+  return params->dwNoAnswerTimeout;
+}
+
+// What a consultation request settles before it builds anything: the line
+// takes such requests, the call exists, the destination, and a new global
+// call handle. 0, or the result to return.
+struct Consultation {
+  std::shared_ptr<CQuenfelTSPCall> call;
+  CtiCallAddressInfo address;
+  CtiGlobalCallHandle global;
+};
+LONG PrepareConsultation(CQuenfelTSPLine& line, CCtiInterface* cti, OVQScope& scope, DWORD callIndex,
+                         const LINECALLPARAMS* params, bool useCalledParty, const char* failedFor,
+                         const char* allocatedFor, Consultation* out) {
+  if (line.IsParkOrPickupDN() || line.IsIntercomDN() || line.GetDeviceType() == kCtiDeviceTypeRoutePoint) {
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  out->call = line.GetCallList().GetCall(callIndex);
+  if (out->call == nullptr) {
+    scope.Error("Call does not exist callIndex %d", int(callIndex));
+    return LINEERR_INVALCALLHANDLE;
+  }
+  line.PrepareCallAddress(nullptr, &out->address);
+  ConsultDestination(params, line.GetExtVersion(), useCalledParty, &out->address);
+  if (cti == nullptr || cti->SendAllocateGlobalCallHandleRequest(&out->global) != 0) {
+    scope.Error("Could not allocate a global call handle for %s", failedFor);
+    return LINEERR_OPERATIONFAILED;
+  }
+  scope.Trace(kLevelDetailed, "Allocated a global call handle for %s: vormel id=0x%x, global call id=0x%x", allocatedFor,
+              out->global.vormelId, out->global.callId);
+  return 0;
+}
+
+}  // namespace
+
+LONG CQuenfelTSPLine::SetupConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConfCall,
+                                      LPHDRVCALL lphdConfCall, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
+                                      DWORD, const LINECALLPARAMS* callParams) {
+  OVQScope scope("CQuenfelTSPLine::SetupConference()", kCategoryGeneral);
+  Consultation c;
+  if (const LONG refused = PrepareConsultation(*this, m_CtiInterface, scope, callIndex, callParams, true, "conference",
+                                               "setup conference", &c)) {
+    return refused;
+  }
+  const std::shared_ptr<CQuenfelTSPCall>& initial = c.call;
+  const CtiGlobalCallHandle& global = c.global;
+  CtiCallAddressInfo& address = c.address;
+  std::shared_ptr<CQuenfelTSPCall> parent = m_CallList->GetNewCall();
+  std::shared_ptr<CQuenfelTSPCall> consult = parent ? m_CallList->GetNewCall() : nullptr;
+  if (parent == nullptr || consult == nullptr) {
+    if (parent) m_CallList->RemoveCall(*parent);
+    scope.Error("Unable to allocate call. Closing line.");
+    InjectInternalLineCloseEvent();
+    return LINEERR_NOMEM;
+  }
+  parent->SetCtiCallOrigin(kOriginConferenceParent);
+  parent->SetHtCall(htConfCall);
+  parent->SetConfParentFlag(true);
+  consult->SetCtiCallOrigin(kOriginConsult);
+  consult->SetHtCall(htConsultCall);
+  initial->SetConfParentCall(parent.get());
+  consult->SetConfParentCall(parent.get());
+  parent->AddConfMemberCall(initial.get());
+  parent->AddConfMemberCall(consult.get());
+  scope.Trace(kLevelDetailed, "consult call=0x%x, conference call=0x%x", unsigned(consult->GetLiveHandle()),
+              unsigned(parent->GetLiveHandle()));
+  consult->SetTapiCallID(global);
+  consult->SetCtiGlobalCallHandle(global);
+  parent->SetTapiCallID(initial->GetCtiGlobalCallHandle());
+  parent->SetCtiGlobalCallHandle(initial->GetCtiGlobalCallHandle());
+  CQuenfelTSPCall::CopyCallAttributeInfoToConferenceParent(*parent, *initial);
+  parent->SetCallPresentable(initial->IsCallPresentable());
+  parent->SetFeaturePriority(initial->GetFeaturePriority());
+  consult->SetCallPresentable(initial->IsCallPresentable());
+  consult->SetFeaturePriority(initial->GetFeaturePriority());
+
+  // The response names the initial leg: the parent holds it from now on.
+  const CtiCallHandle initialHandle = initial->GetCtiCallHandle();
+  CQuenfelTSPCall::MoveCallInfoForConference(*parent, *initial);
+  parent->SetMemberOf2PartyConfFlag(initial->IsMemberOf2PartyConf());
+  parent->CopyPendingRequestVector(*initial);
+  parent->SetSetupConferencePendingState(1);
+  parent->AddRequest(RecordOf(requestId, kMsgSetupConference, GetCtiLineHandle(), initialHandle,
+                              consult->GetLiveHandle()));
+  if (lphdConfCall != nullptr) *lphdConfCall = parent->GetHdCall();
+  if (lphdConsultCall != nullptr) *lphdConsultCall = consult->GetHdCall();
+  scope.Trace(kLevelDetailed, "Consultation Call dwRequestID=0X%08X", requestId);
+  const DWORD sent = m_CtiInterface->CtiLineCallSetupConference(int32_t(requestId), GetCtiLineHandle(), initialHandle,
+                                                                global, &address,
+                                                                ContextNaming(consult->GetLiveHandle()));
+  if (IsSendFailure(sent)) {
+    scope.Error("CtiLineCallSetupConference() return 0x%08X", sent);
+    parent->FindAndRemoveRequest(requestId);
+    initial->CopyPendingRequestVector(*parent);
+    CQuenfelTSPCall::MoveCallInfoForConference(*initial, *parent);
+    initial->SetConfParentCall(nullptr);
+    parent->ClearConfMemberCalls();
+    m_CallList->RemoveCall(*consult);
+    m_CallList->RemoveCall(*parent);
+    return LINEERR_OPERATIONFAILED;
+  }
+  if (const DWORD seconds = NoAnswerSeconds(callParams)) consult->SetNoAnswerTimeout(seconds);
+  return LONG(requestId);
+}
+
+LONG CQuenfelTSPLine::PrepareAddToConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall,
+                                             LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) {
+  OVQScope scope("CQuenfelTSPLine::PrepareAddToConference()", kCategoryGeneral);
+  Consultation c;
+  if (const LONG refused = PrepareConsultation(*this, m_CtiInterface, scope, callIndex, callParams, true,
+                                               "adding to conference", "prepare add to conference", &c)) {
+    return refused;
+  }
+  const std::shared_ptr<CQuenfelTSPCall>& conf = c.call;
+  const CtiGlobalCallHandle& global = c.global;
+  CtiCallAddressInfo& address = c.address;
+  std::shared_ptr<CQuenfelTSPCall> consult = m_CallList->GetNewCall();
+  if (consult == nullptr) {
+    scope.Error("Unable to allocate consult call. Closing line.");
+    InjectInternalLineCloseEvent();
+    return LINEERR_NOMEM;
+  }
+  consult->SetCtiCallOrigin(kOriginConsult);
+  consult->SetHtCall(htConsultCall);
+  consult->SetConfParentCall(conf.get());
+  conf->AddConfMemberCall(consult.get());
+  scope.Trace(kLevelDetailed, "consult call=0x%x", unsigned(consult->GetLiveHandle()));
+  consult->SetTapiCallID(global);
+  consult->SetCtiGlobalCallHandle(global);
+  const CtiCallHandle confHandle = conf->GetCtiCallHandle();
+  conf->AddRequest(RecordOf(requestId, kMsgSetupConference, GetCtiLineHandle(), confHandle, consult->GetLiveHandle()));
+  if (lphdConsultCall != nullptr) *lphdConsultCall = consult->GetHdCall();
+  const DWORD sent = m_CtiInterface->CtiLineCallSetupConference(int32_t(requestId), GetCtiLineHandle(), confHandle,
+                                                                global, &address,
+                                                                ContextNaming(consult->GetLiveHandle()));
+  if (IsSendFailure(sent)) {
+    scope.Error("CtiLineCallSetupConference() return 0x%08X", sent);
+    conf->FindAndRemoveRequest(requestId);
+    halvo::conference::EraseMember(*conf, *consult);
+    m_CallList->RemoveCall(*consult);
+    return LINEERR_OPERATIONFAILED;
+  }
+  if (const DWORD seconds = NoAnswerSeconds(callParams)) consult->SetNoAnswerTimeout(seconds);
+  scope.Trace(kLevelDetailed, "Consultation Call dwRequestID=0X%08X", requestId);
+  return LONG(requestId);
+}
+
+LONG CQuenfelTSPLine::AddToConference(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) {
+  OVQScope scope("CQuenfelTSPLine::AddToConference()", kCategoryGeneral);
+  if (IsParkOrPickupDN()) return LINEERR_OPERATIONUNAVAIL;
+  std::shared_ptr<CQuenfelTSPCall> conf = m_CallList->GetCall(callIndex);
+  if (conf == nullptr) {
+    scope.Error("Call does not exist callIndex %d", int(callIndex));
+    return LINEERR_INVALCALLHANDLE;
+  }
+  if (!CQuenfelTSPCall::checkSignature(consultCall)) return LINEERR_INVALCONSULTCALLHANDLE;
+  scope.Trace(kLevelDetailed, "In AddToConference:  call=0x%x", unsigned(consultCall->GetLiveHandle()));
+  const CtiCallHandle consultHandle = consultCall->GetCtiCallHandle();
+  const CtiCallHandle confHandle = conf->GetCtiCallHandle();
+  consultCall->AddRequest(
+      RecordOf(requestId, kMsgCompleteConference, GetCtiLineHandle(), confHandle, consultCall->GetLiveHandle()));
+  const DWORD sent = m_CtiInterface == nullptr
+                         ? DWORD(-1)
+                         : m_CtiInterface->CtiLineCallCompleteConference(int32_t(requestId), GetCtiLineHandle(),
+                                                                         consultHandle, confHandle);
+  if (IsSendFailure(sent)) {
+    scope.Error("CtiLineCallCompleteConference() return 0x%08X", sent);
+    consultCall->FindAndRemoveRequest(requestId);
+    return LINEERR_OPERATIONFAILED;
+  }
+  return LONG(requestId);
+}
+
+LONG CQuenfelTSPLine::RemoveFromConference(DWORD callIndex, DRV_REQUESTID requestId) {
+  OVQScope scope("CQuenfelTSPLine::RemoveFromConference()", kCategoryGeneral);
+  if (IsParkOrPickupDN()) return LINEERR_OPERATIONUNAVAIL;
+  const DWORD version = GetExtVersion() & 0x3FFFFFFF;
+  if (version < kRemoveFromConferenceMinVersion) {
+    scope.Error("LineRemoveFromConference is unavailable : Ext Ver = 0x%08X", version);
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetCall(callIndex);
+  if (call == nullptr) {
+    scope.Error("Call does not exist callIndex %d", int(callIndex));
+    return LINEERR_INVALCALLHANDLE;
+  }
+  std::shared_ptr<CQuenfelTSPCall> parent = call->GetConfParentCall();
+  if (!parent || !CQuenfelTSPCall::checkSignature(parent.get())) return LINEERR_OPERATIONFAILED;
+  scope.Trace(kLevelDetailed, "In RemoveFromConference:  call=0x%x", unsigned(call->GetLiveHandle()));
+  const CtiCallHandle parentHandle = parent->GetCtiCallHandle();
+  parent->AddRequest(RecordOf(requestId, kMsgCompleteConference, GetCtiLineHandle(), call->GetCtiCallHandle(),
+                              parent->GetLiveHandle()));
+  const DWORD sent = m_CtiInterface == nullptr
+                         ? DWORD(-1)
+                         : m_CtiInterface->CtiLineCallRemoveFromConference(int32_t(requestId), GetCtiLineHandle(),
+                                                                           parentHandle,
+                                                                           call->GetConfParticipantCallHandle());
+  if (IsSendFailure(sent)) {
+    scope.Error("CtiLineCallRemoveFromConference() return 0x%08X", sent);
+    parent->FindAndRemoveRequest(requestId);
+    return LINEERR_OPERATIONFAILED;
+  }
+  return LONG(requestId);
+}
+
+LONG CQuenfelTSPLine::Join(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* otherCall, HTAPICALL htConfCall,
+                           LPHDRVCALL lphdConfCall) {
+  OVQScope scope("CQuenfelTSPLine::Join()", kCategoryGeneral);
+  if (IsParkOrPickupDN() || IsIntercomDN() || GetDeviceType() == kCtiDeviceTypeRoutePoint) {
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  std::shared_ptr<CQuenfelTSPCall> primary = m_CallList->GetCall(callIndex);
+  if (primary == nullptr) {
+    scope.Error("Call does not exist callIndex %d", int(callIndex));
+    return LINEERR_INVALCALLHANDLE;
+  }
+  if (otherCall != nullptr && !CQuenfelTSPCall::checkSignature(otherCall)) otherCall = nullptr;
+  if (otherCall != nullptr && otherCall->GetConfParentCall()) {
+    scope.Error("Consult call [0x%08X] is already part of a Conference call", otherCall->GetCtiCallHandle().callLegId);
+    return LINEERR_INVALCALLHANDLE;
+  }
+  // Checked before anything is built: a join without its other call changes nothing.
+  if (otherCall == nullptr) {
+    scope.Error("Consult call does not exist");
+    return LINEERR_INVALCONSULTCALLHANDLE;
+  }
+  const CtiCallHandle otherHandle = otherCall->GetCtiCallHandle();
+  if (primary->IsConfParent()) {
+    otherCall->SetConfParentCall(primary.get());
+    primary->AddConfMemberCall(otherCall);
+    otherCall->SetCallPresentable(primary->IsCallPresentable());
+    otherCall->SetFeaturePriority(primary->GetFeaturePriority());
+    const CtiCallHandle primaryHandle = primary->GetCtiCallHandle();
+    primary->AddRequest(RecordOf(requestId, kMsgJoin, GetCtiLineHandle(), primaryHandle, primary->GetLiveHandle()));
+    const DWORD sent = m_CtiInterface == nullptr ? DWORD(-1)
+                                                 : m_CtiInterface->CtiLineCallJoin(int32_t(requestId), GetCtiLineHandle(),
+                                                                                   primaryHandle, 1, &otherHandle);
+    if (IsSendFailure(sent)) {
+      scope.Error("CtiLineCallJoin() return 0x%08X", sent);
+      primary->FindAndRemoveRequest(requestId);
+      otherCall->SetConfParentCall(nullptr);
+      halvo::conference::EraseMember(*primary, *otherCall);
+      return LINEERR_OPERATIONFAILED;
+    }
+    return LONG(requestId);
+  }
+
+  if (std::shared_ptr<CQuenfelTSPCall> old = primary->GetConfParentCall()) {
+    scope.Trace(kLevelDetailed, "the primary call leaves a conference set-up: it is torn down first");
+    std::shared_ptr<CQuenfelTSPCall> oldOrig = CQuenfelTSPCall::GetConfOrigCall(old.get());
+    halvo::conference::CleanUpAnotherConferenceInProgress(ConferenceMediaMode(), primary.get(), oldOrig.get(),
+                                                          old.get(), false);
+  }
+  std::shared_ptr<CQuenfelTSPCall> parent = m_CallList->GetNewCall();
+  if (parent == nullptr) {
+    scope.Error("Unable to allocate conference parent call. Closing line.");
+    InjectInternalLineCloseEvent();
+    return LINEERR_NOMEM;
+  }
+  parent->SetCtiCallOrigin(kOriginConferenceParent);
+  parent->SetHtCall(htConfCall);
+  parent->SetConfParentFlag(true);
+  primary->SetConfParentCall(parent.get());
+  parent->AddConfMemberCall(primary.get());
+  scope.Trace(kLevelDetailed, "conference call=0x%x", unsigned(parent->GetLiveHandle()));
+  parent->SetCtiGlobalCallHandle(primary->GetCtiGlobalCallHandle());
+  parent->SetTapiCallID(primary->GetCtiGlobalCallHandle());
+  otherCall->SetConfParentCall(parent.get());
+  parent->AddConfMemberCall(otherCall);
+  // The response names the primary leg: the parent holds it from now on.
+  const CtiCallHandle primaryHandle = primary->GetCtiCallHandle();
+  CQuenfelTSPCall::MoveCallInfoForConference(*parent, *primary);
+  parent->AddRequest(RecordOf(requestId, kMsgJoin, GetCtiLineHandle(), primaryHandle, parent->GetLiveHandle()));
+  if (lphdConfCall != nullptr) *lphdConfCall = parent->GetHdCall();
+  const DWORD sent = m_CtiInterface == nullptr ? DWORD(-1)
+                                               : m_CtiInterface->CtiLineCallJoin(int32_t(requestId), GetCtiLineHandle(),
+                                                                                 primaryHandle, 1, &otherHandle);
+  if (IsSendFailure(sent)) {
+    scope.Error("CtiLineCallJoin() return 0x%08X", sent);
+    parent->FindAndRemoveRequest(requestId);
+    CQuenfelTSPCall::MoveCallInfoForConference(*primary, *parent);
+    primary->SetConfParentCall(nullptr);
+    otherCall->SetConfParentCall(nullptr);
+    parent->ClearConfMemberCalls();
+    m_CallList->RemoveCall(*parent);
+    return LINEERR_OPERATIONFAILED;
+  }
+  return LONG(requestId);
+}
+
+LONG CQuenfelTSPLine::SetupTransfer(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall,
+                                    LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) {
+  OVQScope scope("CQuenfelTSPLine::SetupTransfer()", kCategoryGeneral);
+  Consultation c;
+  if (const LONG refused = PrepareConsultation(*this, m_CtiInterface, scope, callIndex, callParams, false,
+                                               "setup transfer", "setup transfer", &c)) {
+    return refused;
+  }
+  const std::shared_ptr<CQuenfelTSPCall>& initial = c.call;
+  const CtiGlobalCallHandle& global = c.global;
+  CtiCallAddressInfo& address = c.address;
+  std::shared_ptr<CQuenfelTSPCall> consult = m_CallList->GetNewCall();
+  if (consult == nullptr) {
+    scope.Error("Unable to allocate consult call. Closing line.");
+    InjectInternalLineCloseEvent();
+    return LINEERR_NOMEM;
+  }
+  consult->SetCtiCallOrigin(kOriginConsult);
+  consult->SetHtCall(htConsultCall);
+  consult->SetTapiCallID(global);
+  consult->SetCtiGlobalCallHandle(global);
+  const CtiCallHandle initialHandle = initial->GetCtiCallHandle();
+  initial->AddRequest(RecordOf(requestId, kMsgSetupTransfer, GetCtiLineHandle(), initialHandle, consult->GetLiveHandle()));
+  if (lphdConsultCall != nullptr) *lphdConsultCall = consult->GetHdCall();
+  const DWORD sent = m_CtiInterface->CtiLineCallSetupTransfer(int32_t(requestId), GetCtiLineHandle(), initialHandle,
+                                                              global, &address, ContextNaming(consult->GetLiveHandle()),
+                                                              0);
+  if (IsSendFailure(sent)) {
+    scope.Error("CtiLineCallSetupTransfer() return 0x%08X", sent);
+    initial->FindAndRemoveRequest(requestId);
+    m_CallList->RemoveCall(*consult);
+    return LINEERR_OPERATIONFAILED;
+  }
+  if (const DWORD seconds = NoAnswerSeconds(callParams)) consult->SetNoAnswerTimeout(seconds);
+  return LONG(requestId);
+}
+
+LONG CQuenfelTSPLine::DirectTransfer(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) {
+  OVQScope scope("CQuenfelTSPLine::DirectTransfer()", kCategoryGeneral);
+  if (IsParkOrPickupDN() || GetDeviceType() == kCtiDeviceTypeRoutePoint) return LINEERR_OPERATIONUNAVAIL;
+  std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetCall(callIndex);
+  if (call == nullptr) {
+    scope.Error("Call does not exist callIndex %d", int(callIndex));
+    return LINEERR_INVALCALLHANDLE;
+  }
+  if (!CQuenfelTSPCall::checkSignature(consultCall)) {
+    scope.Error("Consult call handle is NULL");
+    return LINEERR_INVALCONSULTCALLHANDLE;
+  }
+  const CtiCallHandle handle = call->GetCtiCallHandle();
+  call->AddRequest(RecordOf(requestId, kMsgDirectTransfer, GetCtiLineHandle(), handle, call->GetLiveHandle()));
+  const DWORD sent = m_CtiInterface == nullptr
+                         ? DWORD(-1)
+                         : m_CtiInterface->CtiLineCallDirectTransfer(int32_t(requestId), GetCtiLineHandle(), handle,
+                                                                     consultCall->GetCtiCallHandle());
+  if (IsSendFailure(sent)) {
+    scope.Error("CtiLineCallDirectTransfer() return 0x%08X", sent);
+    call->FindAndRemoveRequest(requestId);
+    return LINEERR_OPERATIONFAILED;
+  }
+  return LONG(requestId);
+}

@@ -1,0 +1,274 @@
+// Completions of the line's conference, join and transfer requests: each
+// ends its TAPI request once and moves the calls into the states TAPI's
+// conference model needs; a failure takes back what its request built.
+#include <memory>
+
+#include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineModes.h"
+#include "platform/tapi/LineStates.h"
+#include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/calls/conference/ConferenceBuilder.h"
+#include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/CtiErrorMapping.h"
+#include "provider/lines/LineTrace.h"
+#include "provider/lines/conference/LineConferenceSupport.h"
+
+using namespace halvo::lines::conference;
+
+namespace {
+
+constexpr DWORD kCtiIdleState = 1;
+constexpr DWORD kCtiOnholdState = 10;
+constexpr DWORD kCtiOnHoldPendingConference = 20;
+constexpr DWORD kCtiConferencedState = 21;
+
+// Completes a request when it goes out of scope: the application hears of
+// the outcome only once the calls show it.
+class CompletionAtEnd {
+ public:
+  CompletionAtEnd(CQuenfelTSPLine& line, DRV_REQUESTID id, LONG result, bool due)
+      : m_line(line), m_id(id), m_result(result), m_due(due) {}
+  ~CompletionAtEnd() {
+    if (m_due) m_line.FireAsyncCompletion(m_id, m_result);
+  }
+  CompletionAtEnd(const CompletionAtEnd&) = delete;
+  CompletionAtEnd& operator=(const CompletionAtEnd&) = delete;
+
+ private:
+  CQuenfelTSPLine& m_line;
+  DRV_REQUESTID m_id;
+  LONG m_result;
+  bool m_due;
+};
+
+void SetPlainState(CQuenfelTSPCall& call, DWORD state) {
+  std::lock_guard<std::recursive_mutex> lock(call.Lock());
+  call.SetCtiCallState(state);
+  call.SetCause(0);
+  call.SetRemoteInUse(false);
+  call.SetCallSelectStatus(0);
+  call.SetCallPrivacyStatus(false);
+}
+
+}  // namespace
+
+// The parent reaches ONHOLDPENDCONF and the initial call CONFERENCED.
+static void ParentPendingConference(OVQScope& scope, CQuenfelTSPCall& parent, DWORD mediaMode, bool applyDeferred) {
+  std::shared_ptr<CQuenfelTSPCall> orig = CQuenfelTSPCall::GetConfOrigCall(&parent);
+  if (!orig) {
+    scope.Error("Cannot retrieve orig call. Conference member call vector is empty.");
+    return;
+  }
+  if (!parent.IsConfParent()) parent.SetConfParentFlag(true);
+  scope.Trace(kLevelDetailed, "Setting the conf parent call to OnHoldPendingConference");
+  {
+    std::lock_guard<std::recursive_mutex> lock(parent.Lock());
+    parent.SetCtiCallState(kCtiOnHoldPendingConference);
+    parent.SetCause(0);
+    parent.SetRemoteInUse(orig->IsRemoteInUse());
+    parent.SetCallSelectStatus(orig->GetCallSelectStatus());
+    parent.SetCallPrivacyStatus(orig->GetCallPrivacyStatus());
+  }
+  parent.FireCallState(LINECALLSTATE_ONHOLDPENDCONF, 0, mediaMode);
+  if (applyDeferred && parent.GetSetupConferencePendingState() == 2) {
+    // A security status that arrived while the set-up was pending.
+    parent.SetCtiCallSecurityStatus(parent.GetDeferredSecurityStatus());
+    parent.UpdateTspCallInfo();
+  }
+  parent.SetSetupConferencePendingState(0);
+  if (orig->GetCtiCallState() != kCtiConferencedState) {
+    scope.Trace(kLevelDetailed, "Setting the orig call to Conferenced");
+    SetPlainState(*orig, kCtiConferencedState);
+    orig->FireCallState_Conferenced(parent.GetHtCall(), mediaMode);
+  }
+}
+
+void CQuenfelTSPLine::SetupConferenceResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
+                                              CQuenfelTSPCall* consultCall, const CtiCallHandle& consultCallHandle,
+                                              bool rolledOver) {
+  OVQScope scope("CQuenfelTSPLine::SetupConferenceResponse()", kCategoryGeneral);
+  scope.Trace(kLevelDetailed, "RT-Lite Feature bIsConsultCallRolledOver=0x%x", unsigned(rolledOver));
+  if (!CQuenfelTSPCall::checkSignature(consultCall)) {
+    // Nothing to build on: the request still ends, once.
+    scope.Error("consultCall is invalid");
+    CompleteCallRequest(requestId, call, LINEERR_INVALLINESTATE);
+    return;
+  }
+  scope.Trace(kLevelDetailed, "Saving consult call info: vormel id=0x%x, call leg id=0x%x", consultCallHandle.vormelId,
+              consultCallHandle.callLegId);
+  consultCall->SetCtiCallHandle(consultCallHandle);
+  std::shared_ptr<CQuenfelTSPCall> parent = consultCall->GetConfParentCall();
+  if (!parent || !CQuenfelTSPCall::checkSignature(parent.get())) {
+    scope.Error("Cannot retrieve conf_parent call. consultCall->m_ConfParentCall is invalid.");
+    CompleteCallRequest(requestId, call, LINEERR_INVALLINESTATE);
+    return;
+  }
+  if (!call.FindAndRemoveRequest(requestId)) {
+    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
+    return;
+  }
+  const CompletionAtEnd complete(*this, requestId, 0, true);
+  const DWORD mediaMode = ConferenceMediaMode();
+  if (rolledOver) {
+    // The server set the consult call up on another line: the conference
+    // ends here at once, the initial call held.
+    std::shared_ptr<CQuenfelTSPCall> orig = CQuenfelTSPCall::GetConfOrigCall(parent.get());
+    if (orig) {
+      orig->SetCtiCallHandle(parent->GetCtiCallHandle());
+      orig->SetConfParentCall(nullptr);
+      if (orig->GetCtiCallState() != kCtiOnholdState) {
+        orig->SetCtiCallState(kCtiOnholdState);
+        orig->FireCallState(LINECALLSTATE_ONHOLD, 0, LINEMEDIAMODE_INTERACTIVEVOICE);
+      }
+    }
+    consultCall->ClearCtiCallHandle();
+    consultCall->SetCtiGlobalCallHandle(CtiGlobalCallHandle{});
+    consultCall->SetConfParentCall(nullptr);
+    consultCall->SetCtiCallState(kCtiIdleState);
+    consultCall->FireCallState(LINECALLSTATE_IDLE, 0, LINEMEDIAMODE_INTERACTIVEVOICE);
+    CQuenfelTSPCall::ResetCallMemberVars(*parent);
+    parent->SetCtiGlobalCallHandle(CtiGlobalCallHandle{});
+    parent->SetConfParentFlag(false);
+    parent->ClearConfMemberCalls();
+    parent->SetCtiCallState(kCtiIdleState);
+    parent->FireCallState(LINECALLSTATE_IDLE, 0, LINEMEDIAMODE_INTERACTIVEVOICE);
+    return;
+  }
+  ParentPendingConference(scope, *parent, mediaMode, true);
+}
+
+void CQuenfelTSPLine::SetupConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
+                                                     CQuenfelTSPCall* consultCall, DWORD ctiError) {
+  OVQScope scope("CQuenfelTSPLine::SetupConferenceFailureResponse()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPCall> parent;
+  if (CQuenfelTSPCall::checkSignature(consultCall)) {
+    parent = consultCall->GetConfParentCall();
+    scope.Trace(kLevelDetailed, "Removing consult call from call list");
+    if (parent) halvo::conference::EraseMember(*parent, *consultCall);
+    consultCall->SetConfParentCall(nullptr);
+    m_CallList->RemoveCall(*consultCall);
+  } else {
+    scope.Error("consultCall is invalid");
+  }
+  const LONG result = MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE);
+  if (!parent || !CQuenfelTSPCall::checkSignature(parent.get())) {
+    scope.Error("conf_parent_call stored in consultCall->m_ConfParentCall is invalid");
+    CompleteCallRequest(requestId, call, result);
+    return;
+  }
+  // A set-up of two parties dissolves: the initial call takes its leg back
+  // before the application hears of the failure. A running conference only
+  // loses the consult call (taken out above).
+  if (parent->GetConfMemberCount() < 2) {
+    scope.Trace(kLevelDetailed, "Removing conference call with call leg id=0x%x", parent->GetCtiCallHandle().callLegId);
+    const bool found = call.FindAndRemoveRequest(requestId);
+    if (std::shared_ptr<CQuenfelTSPCall> orig = CQuenfelTSPCall::GetConfOrigCall(parent.get())) {
+      CQuenfelTSPCall::MoveCallInfoForConference(*orig, *parent);
+      orig->SetConfParentCall(nullptr);
+      // What else was pending on the parent goes back with the leg.
+      orig->CopyPendingRequestVector(*parent);
+      if (parent->GetSetupConferencePendingState() == 2) {
+        orig->SetCtiCallSecurityStatus(parent->GetDeferredSecurityStatus());
+        orig->UpdateTspCallInfo();
+      }
+      orig->SetSetupConferencePendingState(0);
+    } else {
+      parent->FailPendingAsynchRequests();
+    }
+    parent->ClearConfMemberCalls();
+    parent->SetConfParentFlag(false);
+    m_CallList->RemoveCall(*parent);
+    if (found) {
+      FireAsyncCompletion(requestId, result);
+    } else {
+      scope.Error("Unable to find dwRequestID=0x%08X", requestId);
+    }
+    return;
+  }
+  CompleteCallRequest(requestId, call, result);
+}
+
+void CQuenfelTSPLine::SetupTransferResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
+                                            CQuenfelTSPCall* consultCall, const CtiCallHandle& consultCallHandle,
+                                            bool rolledOver) {
+  OVQScope scope(kCategoryGeneral, "SetupTransferResponse: line id=0x%08X", GetPermLineID());
+  scope.Trace(kLevelDetailed, "RT-Lite Feature bIsConsultCallRolledOver=0x%x", unsigned(rolledOver));
+  if (CQuenfelTSPCall::checkSignature(consultCall)) {
+    scope.Trace(kLevelDetailed, "Saving consult call info: vormel id=0x%x, call leg id=0x%x",
+                consultCallHandle.vormelId, consultCallHandle.callLegId);
+    consultCall->SetCtiCallHandle(consultCallHandle);
+  }
+  if (!call.FindAndRemoveRequest(requestId)) {
+    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
+    return;
+  }
+  const CompletionAtEnd complete(*this, requestId, 0, true);
+  if (rolledOver && CQuenfelTSPCall::checkSignature(consultCall)) {
+    CQuenfelTSPCall::ResetCallMemberVars(*consultCall);
+    consultCall->SetCtiGlobalCallHandle(CtiGlobalCallHandle{});
+    consultCall->SetCtiCallState(kCtiIdleState);
+    consultCall->FireCallState(LINECALLSTATE_IDLE, 0, LINEMEDIAMODE_INTERACTIVEVOICE);
+  }
+}
+
+void CQuenfelTSPLine::SetupTransferFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
+                                                   CQuenfelTSPCall* consultCall, DWORD ctiError) {
+  OVQScope scope("CQuenfelTSPLine::SetupTransferFailureResponse()", kCategoryGeneral);
+  if (CQuenfelTSPCall::checkSignature(consultCall)) {
+    scope.Trace(kLevelDetailed, "Removing consult call from call list");
+    m_CallList->RemoveCall(*consultCall);
+  }
+  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
+}
+
+void CQuenfelTSPLine::JoinResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) {
+  OVQScope scope("JoinResponse", kCategoryGeneral);
+  const bool found = call.FindAndRemoveRequest(requestId);
+  if (call.IsConfParent()) ParentPendingConference(scope, call, ConferenceMediaMode(), false);
+  if (found) {
+    FireAsyncCompletion(requestId, 0);
+  } else {
+    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
+  }
+}
+
+void CQuenfelTSPLine::JoinFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) {
+  OVQScope scope("CQuenfelTSPLine::JoinFailureResponse()", kCategoryGeneral);
+  // Whether a join was pending is read before its record goes.
+  const bool joinPending = call.HasPendingRequestOfType(kMsgJoin);
+  const LONG result = MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE);
+  const bool found = call.FindAndRemoveRequest(requestId);
+  // The calls are as before the join when the application hears of its failure.
+  const CompletionAtEnd complete(*this, requestId, result, found);
+  if (!found) scope.Error("Unable to find dwRequestID=0x%08X", requestId);
+  if (!call.IsConfParent() || !joinPending) {
+    scope.Trace(kLevelDetailed, "Join Failed");
+    return;
+  }
+  const size_t members = call.GetConfMemberCount();
+  if (members < 2) {
+    scope.Error("Can not retrieve consult_call, confParentCall->m_ConfMemberCallVector.size >= 2");
+    return;
+  }
+  if (std::shared_ptr<CQuenfelTSPCall> joined = call.GetLastConfMemberCall()) joined->SetConfParentCall(nullptr);
+  if (members < 3) {
+    std::shared_ptr<CQuenfelTSPCall> orig = CQuenfelTSPCall::GetConfOrigCall(&call);
+    if (orig) {
+      CQuenfelTSPCall::MoveCallInfoForConference(*orig, call);
+      orig->SetConfParentCall(nullptr);
+      orig->CopyPendingRequestVector(call);
+    }
+    scope.Trace(kLevelDetailed, "Removing conference call with call leg id=0x%x", call.GetCtiCallHandle().callLegId);
+    call.ClearConfMemberCalls();
+    call.SetConfParentFlag(false);
+    m_CallList->RemoveCall(call);
+  } else {
+    call.RemoveLastConfMemberCall();
+  }
+}
+
+void CQuenfelTSPLine::CompleteConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
+                                                        DWORD ctiError) {
+  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_OPERATIONFAILED));
+}

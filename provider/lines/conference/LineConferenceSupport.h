@@ -1,0 +1,43 @@
+#pragma once
+// What the line's conference, join and transfer requests share: the CTI
+// message numbers they record, the destination of a consultation and the
+// request context naming a call.
+#include <cstdint>
+
+#include "platform/base/Types.h"
+#include "platform/tapi/CallStructs.h"
+#include "provider/cti/session/requests/RequestContext.h"
+#include "provider/foundation/LiveObjectRegistry.h"
+
+struct CtiCallAddressInfo;
+
+namespace halvo::lines::conference {
+
+inline constexpr DWORD kMsgSetupConference = 80;
+inline constexpr DWORD kMsgCompleteConference = 60;
+inline constexpr DWORD kMsgSetupTransfer = 82;
+inline constexpr DWORD kMsgJoin = 174;
+inline constexpr DWORD kMsgDirectTransfer = 172;
+inline constexpr DWORD kOriginConferenceParent = 100;
+inline constexpr DWORD kOriginConsult = 4;
+inline constexpr DWORD kRemoveFromConferenceMinVersion = 0x90000;
+inline constexpr DWORD kDevSpecificCalledPartyMinVersion = 0x50002;
+// The device-specific area of the call parameters that names the called party.
+inline constexpr DWORD kDevSpecificCalledPartySize = 49;
+
+inline bool IsSendFailure(DWORD result) { return static_cast<int32_t>(result) < 0; }
+
+inline CtiRequestContext ContextNaming(halvo::LiveHandle handle) {
+  CtiRequestContext context;
+  context.words[0] = handle;
+  return context;
+}
+
+// The called party of a consultation into address->DestAddress (at most 48
+// characters, cut, never overflowing): the parameters' called party when
+// useCalledParty, then the 49-byte device-specific area when the extension
+// version allows it. Every area is checked against dwTotalSize first.
+void ConsultDestination(const LINECALLPARAMS* params, DWORD extVersion, bool useCalledParty,
+                        CtiCallAddressInfo* address);
+
+}  // namespace halvo::lines::conference

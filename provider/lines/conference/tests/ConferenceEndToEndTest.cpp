@@ -1,0 +1,406 @@
+// Conferences, joins and transfers end to end: the provider library driven
+// through the host against the simulator's switch. Each scenario is a table
+// of steps (a TAPI request or a change at the switch) with the states the
+// calls then show and the conference each member is CONFERENCED into. Every
+// test ends with a journal that holds no breach of the service's rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/tapi/CallStructs.h"
+#include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineModes.h"
+#include "platform/tapi/LineStates.h"
+#include "platform/tapi/Messages.h"
+#include "platform/tapi/host/ExportTable.h"
+#include "platform/tapi/host/Host.h"
+#include "platform/tapi/host/HostTesting.h"
+#include "platform/timers/TestClock.h"
+#include "provider/core/tests/ProviderHostSupport.h"
+#include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimPopulation.h"
+#include "tools/parlow-sim/switch/SimSwitch.h"
+
+namespace {
+
+using halvo::tapi::AsyncCall;
+using halvo::tapi::CallId;
+using halvo::tapi::Host;
+using halvo::tapi::HostCall;
+using halvo::tapi::NoBreach;
+using namespace provider_host_test;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kLines = 2;
+constexpr DWORD kLineA = 0;
+// The extension version that may remove a party from a conference.
+constexpr DWORD kExtVersion = 0x90000;
+
+std::string Dn(uint32_t device) { return parlowsim::SimPopulation::LineDN(device, 0); }
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+parlowsim::PopulationConfig Population() {
+  parlowsim::PopulationConfig c;
+  c.devices = kLines;
+  c.linesPerDevice = 1;
+  return c;
+}
+
+parlowsim::SwitchConfig SwitchOf() {
+  parlowsim::SwitchConfig c;
+  c.isLineNumber = [](const std::string& n) {
+    for (uint32_t d = 0; d < kLines; ++d) {
+      if (n == Dn(d)) return true;
+    }
+    return false;
+  };
+  return c;
+}
+
+// Call parameters naming the called party of a consultation.
+class CalledParty {
+ public:
+  explicit CalledParty(const std::string& number) : m_bytes(sizeof(LINECALLPARAMS) + 2 * (number.size() + 1), 0) {
+    LINECALLPARAMS params{};
+    params.dwTotalSize = DWORD(m_bytes.size());
+    params.dwCalledPartyOffset = sizeof(LINECALLPARAMS);
+    params.dwCalledPartySize = DWORD(2 * (number.size() + 1));
+    std::memcpy(m_bytes.data(), &params, sizeof params);
+    const std::u16string wide = Wide(number);
+    std::memcpy(m_bytes.data() + sizeof params, wide.c_str(), 2 * (wide.size() + 1));
+  }
+  const LINECALLPARAMS* Get() const { return reinterpret_cast<const LINECALLPARAMS*>(m_bytes.data()); }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+};
+
+class ConferenceEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = UseFreshRoot("conf-e2e");
+    ASSERT_FALSE(root_.empty());
+    address_ = FreshLoopbackAddress();
+    clock_ = std::make_unique<halvo::timers::TestClock>();
+    population_ = std::make_unique<parlowsim::SimPopulation>(Population());
+    sim_ = std::make_unique<parlowsim::ParlowSimServer>();
+    switch_ = std::make_unique<parlowsim::SimSwitch>(SwitchOf());
+    ASSERT_TRUE(sim_->Start(address_, kParlowPort, scenario_)) << sim_->LastError();
+    switch_->Attach(*sim_, [this](const auto& m, auto* out) { return population_->Handle(m, out); });
+    for (const char* far : {"5551001", "5551002", "5551003", "5551004", "5551005"}) {
+      switch_->SetFarEnd(far, {parlowsim::FarEndBehaviour::Kind::Answer, 0, 0});
+    }
+    Host::IgnoreCurrentThreads();
+    host_ = std::make_unique<Host>();
+    ASSERT_TRUE(host_->Load(HALVO_TSP_PATH));
+    ASSERT_EQ(Configure(*host_, address_), 0);
+    const halvo::tapi::InitResult r = host_->Init();
+    ASSERT_EQ(r.result, 0) << r.failedExport;
+    ASSERT_EQ(r.numLines, kLines);
+  }
+
+  void TearDown() override {
+    if (host_) {
+      host_->Shutdown();
+      EXPECT_TRUE(host_->Unload());
+      EXPECT_TRUE(NoBreach(*host_));
+      host_.reset();
+    }
+    if (switch_) switch_->Detach();
+    if (sim_) sim_->Stop();
+    switch_.reset();
+    sim_.reset();
+    population_.reset();
+    clock_.reset();
+    unsetenv("HALVO_ROOT");
+  }
+
+  // Opens the line with the extension version that removes parties.
+  void OpenLineWithExtensions(DWORD device) {
+    ASSERT_EQ(host_->OpenLine(device), 0);
+    std::optional<halvo::tapi::HostLine> line = host_->Line(device);
+    ASSERT_TRUE(line);
+    DWORD ext = 0;
+    ASSERT_EQ(host_->NegotiateExtVersion(device, kExtVersion, kExtVersion, &ext), 0);
+    ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
+                              [&](const halvo::tapi::TspiTable& t) {
+                                return t.TSPI_lineSelectExtVersion(line->hdLine, ext);
+                              }),
+              0);
+  }
+
+  std::optional<LONG> Completed(const AsyncCall& call) {
+    if (!call.Pending()) return call.result;
+    return host_->WaitForCompletion(call.requestId, 20000ms);
+  }
+
+  bool AwaitState(CallId call, DWORD state, unsigned seconds = 20) {
+    return WaitUntil(
+        [&] {
+          std::optional<HostCall> c = host_->Call(call);
+          return c && c->state == state;
+        },
+        std::chrono::seconds(seconds));
+  }
+
+  // The conference call a CONFERENCED call was last reported into (0 when never).
+  CallId ConferencedInto(CallId call) {
+    CallId parent = 0;
+    for (const auto& e : host_->CallJournal(call)) {
+      if (e.kind == halvo::tapi::EntryKind::LineEvent && e.message == LINE_CALLSTATE &&
+          e.param1 == LINECALLSTATE_CONFERENCED) {
+        parent = CallId(e.param2);
+      }
+    }
+    return parent;
+  }
+
+  // The calls the provider announced on the device (LINE_NEWCALL), in order.
+  std::vector<CallId> Announced(DWORD device) {
+    std::vector<CallId> calls;
+    for (const HostCall& c : host_->Calls()) {
+      if (c.deviceId == device && c.origin == halvo::tapi::CallOrigin::Offered) calls.push_back(c.id);
+    }
+    return calls;
+  }
+
+  // A connected call from line A to a far end.
+  CallId ConnectedCallTo(const std::string& number) {
+    const AsyncCall made = host_->MakeCall(kLineA, Wide(number));
+    if (!made.Pending() || Completed(made) != 0) return 0;
+    return AwaitState(made.call, LINECALLSTATE_CONNECTED) ? made.call : 0;
+  }
+
+  // One row of a scenario: what happens, then the state each named call
+  // shows, and the conference call each member shows as its parent.
+  struct Expect {
+    CallId* call;
+    DWORD state;
+    CallId* parent;  // null: not checked
+  };
+  struct Step {
+    const char* name;
+    std::function<LONG()> act;  // the request's completion (or the switch's result)
+    LONG result;
+    std::vector<Expect> expect;
+  };
+  void Run(const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      EXPECT_EQ(step.act(), step.result);
+      for (const Expect& e : step.expect) {
+        EXPECT_TRUE(AwaitState(*e.call, e.state)) << "call " << *e.call << " state "
+                                                  << (host_->Call(*e.call) ? host_->Call(*e.call)->state : 0);
+        if (e.parent) {
+          EXPECT_EQ(ConferencedInto(*e.call), *e.parent) << "call " << *e.call;
+        }
+      }
+      EXPECT_TRUE(NoBreach(*host_));
+    }
+  }
+
+  // Line A with a held call to one far end and a connected call to another.
+  void TwoCallsFirstHeld(CallId* first, CallId* second) {
+    ASSERT_EQ(host_->OpenLine(kLineA), 0);
+    *first = ConnectedCallTo("5551001");
+    ASSERT_NE(*first, 0u);
+    ASSERT_EQ(Finish(host_->Hold(*first)), 0);
+    *second = ConnectedCallTo("5551002");
+    ASSERT_NE(*second, 0u);
+  }
+
+  LONG Finish(const AsyncCall& call) {
+    std::optional<LONG> r = Completed(call);
+    return r ? *r : LONG(0x7FFFFFFF);
+  }
+
+  parlowsim::Scenario scenario_ = Credentials();
+  std::string root_;
+  std::string address_;
+  std::unique_ptr<halvo::timers::TestClock> clock_;
+  std::unique_ptr<parlowsim::SimPopulation> population_;
+  std::unique_ptr<parlowsim::ParlowSimServer> sim_;
+  std::unique_ptr<parlowsim::SimSwitch> switch_;
+  std::unique_ptr<Host> host_;
+};
+
+TEST_F(ConferenceEndToEnd, ThreePartiesSetUpGrownToFiveReducedToTwoAndCollapsed) {
+  OpenLineWithExtensions(kLineA);
+  CallId orig = ConnectedCallTo("5551001");
+  ASSERT_NE(orig, 0u);
+  CallId conf = 0, consultX = 0, consultY = 0, consultZ = 0;
+  const CalledParty x("5551002"), y("5551003"), z("5551004");
+  auto setup = [&] {
+    const AsyncCall r = host_->SetupConference(orig, kLineA, 3, x.Get());
+    conf = r.call;
+    consultX = r.consultCall;
+    return Finish(r);
+  };
+  auto prepare = [&](const CalledParty& to, CallId* consult) {
+    return [&, consult] {
+      const AsyncCall r = host_->PrepareAddToConference(conf, to.Get());
+      *consult = r.call;
+      return Finish(r);
+    };
+  };
+  auto add = [&](CallId* consult) { return [&, consult] { return Finish(host_->AddToConference(conf, *consult)); }; };
+  auto remove = [&](CallId* member) { return [&, member] { return Finish(host_->RemoveFromConference(*member)); }; };
+  Run({
+      {"set up with X", setup, 0,
+       {{&conf, LINECALLSTATE_ONHOLDPENDCONF, nullptr}, {&orig, LINECALLSTATE_CONFERENCED, &conf},
+        {&consultX, LINECALLSTATE_CONNECTED, nullptr}}},
+      {"X added: three parties", add(&consultX), 0,
+       {{&conf, LINECALLSTATE_CONNECTED, nullptr}, {&orig, LINECALLSTATE_CONFERENCED, &conf},
+        {&consultX, LINECALLSTATE_CONFERENCED, &conf}}},
+      {"prepare Y", prepare(y, &consultY), 0,
+       {{&conf, LINECALLSTATE_ONHOLDPENDCONF, nullptr}, {&consultY, LINECALLSTATE_CONNECTED, nullptr}}},
+      {"Y added: four parties", add(&consultY), 0,
+       {{&conf, LINECALLSTATE_CONNECTED, nullptr}, {&consultY, LINECALLSTATE_CONFERENCED, &conf},
+        {&consultX, LINECALLSTATE_CONFERENCED, &conf}, {&orig, LINECALLSTATE_CONFERENCED, &conf}}},
+      {"prepare Z", prepare(z, &consultZ), 0,
+       {{&conf, LINECALLSTATE_ONHOLDPENDCONF, nullptr}, {&consultZ, LINECALLSTATE_CONNECTED, nullptr}}},
+      {"Z added: five parties", add(&consultZ), 0,
+       {{&conf, LINECALLSTATE_CONNECTED, nullptr}, {&consultZ, LINECALLSTATE_CONFERENCED, &conf},
+        {&consultY, LINECALLSTATE_CONFERENCED, &conf}, {&consultX, LINECALLSTATE_CONFERENCED, &conf},
+        {&orig, LINECALLSTATE_CONFERENCED, &conf}}},
+      {"Z removed: four", remove(&consultZ), 0,
+       {{&consultZ, LINECALLSTATE_IDLE, nullptr}, {&conf, LINECALLSTATE_CONNECTED, nullptr},
+        {&consultY, LINECALLSTATE_CONFERENCED, &conf}}},
+      {"Y removed: three", remove(&consultY), 0,
+       {{&consultY, LINECALLSTATE_IDLE, nullptr}, {&conf, LINECALLSTATE_CONNECTED, nullptr},
+        {&consultX, LINECALLSTATE_CONFERENCED, &conf}, {&orig, LINECALLSTATE_CONFERENCED, &conf}}},
+      {"X removed: two parties, collapsed into the original call", remove(&consultX), 0,
+       {{&consultX, LINECALLSTATE_IDLE, nullptr}, {&conf, LINECALLSTATE_IDLE, nullptr},
+        {&orig, LINECALLSTATE_CONNECTED, nullptr}}},
+      {"the call left is dropped", [&] { return Finish(host_->Drop(orig)); }, 0,
+       {{&orig, LINECALLSTATE_IDLE, nullptr}}},
+  });
+  // No member call was announced: TAPI knew every call of this conference.
+  EXPECT_TRUE(Announced(kLineA).empty());
+  for (CallId c : {orig, conf, consultX, consultY, consultZ}) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
+// The server refuses the set-up because the conference is full: the request
+// ends with the conference-full error, and the original call keeps its leg
+// (it can still be dropped).
+TEST_F(ConferenceEndToEnd, ASetUpRefusedAsFullLeavesTheOriginalCallWhole) {
+  ASSERT_EQ(host_->OpenLine(kLineA), 0);
+  CallId orig = ConnectedCallTo("5551001");
+  ASSERT_NE(orig, 0u);
+  std::string error;
+  ASSERT_TRUE(switch_->Execute("fail-request 80 2362179654", &error)) << error;
+  const CalledParty x("5551002");
+  Run({
+      {"set-up refused", [&] { return Finish(host_->SetupConference(orig, kLineA, 3, x.Get())); },
+       LINEERR_CONFERENCEFULL, {{&orig, LINECALLSTATE_CONNECTED, nullptr}}},
+      {"the original call still drops", [&] { return Finish(host_->Drop(orig)); }, 0,
+       {{&orig, LINECALLSTATE_IDLE, nullptr}}},
+  });
+  EXPECT_EQ(ConferencedInto(orig), 0u);
+  EXPECT_EQ(host_->CloseCall(orig), 0);
+}
+
+// A consultation set up for a transfer, dialled, and the transfer completed:
+// both calls of the line end.
+TEST_F(ConferenceEndToEnd, ATransferSetUpAndCompleted) {
+  ASSERT_EQ(host_->OpenLine(kLineA), 0);
+  CallId orig = ConnectedCallTo("5551001");
+  ASSERT_NE(orig, 0u);
+  CallId consult = 0;
+  Run({
+      {"set up", [&] {
+         const AsyncCall r = host_->SetupTransfer(orig);
+         consult = r.call;
+         return Finish(r);
+       }, 0, {{&orig, LINECALLSTATE_ONHOLDPENDTRANSFER, nullptr}, {&consult, LINECALLSTATE_DIALTONE, nullptr}}},
+      {"consult dialled", [&] { return Finish(host_->Dial(consult, Wide("5551002"))); }, 0,
+       {{&consult, LINECALLSTATE_CONNECTED, nullptr}}},
+      {"transfer completed",
+       [&] { return Finish(host_->CompleteTransfer(orig, consult, LINETRANSFERMODE_TRANSFER)); }, 0,
+       {{&orig, LINECALLSTATE_IDLE, nullptr}, {&consult, LINECALLSTATE_IDLE, nullptr}}},
+  });
+  for (CallId c : {orig, consult}) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
+// Two calls the line made on its own, one held, transferred to each other directly.
+TEST_F(ConferenceEndToEnd, ADirectTransferOfTwoCalls) {
+  CallId first = 0, second = 0;
+  ASSERT_NO_FATAL_FAILURE(TwoCallsFirstHeld(&first, &second));
+  Run({
+      {"transferred", [&] { return Finish(host_->CompleteTransfer(first, second, LINETRANSFERMODE_TRANSFER)); }, 0,
+       {{&first, LINECALLSTATE_IDLE, nullptr}, {&second, LINECALLSTATE_IDLE, nullptr}}},
+  });
+  for (CallId c : {first, second}) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
+// Two calls of the line joined into a conference: a new conference call,
+// both calls its members; dropping the conference ends it.
+TEST_F(ConferenceEndToEnd, TwoCallsJoinedIntoAConference) {
+  CallId first = 0, second = 0;
+  ASSERT_NO_FATAL_FAILURE(TwoCallsFirstHeld(&first, &second));
+  CallId conf = 0;
+  Run({
+      {"joined", [&] {
+         const AsyncCall r = host_->CompleteTransfer(first, second, LINETRANSFERMODE_CONFERENCE);
+         conf = r.call;
+         return Finish(r);
+       }, 0,
+       {{&conf, LINECALLSTATE_CONNECTED, nullptr}, {&first, LINECALLSTATE_CONFERENCED, &conf},
+        {&second, LINECALLSTATE_CONFERENCED, &conf}}},
+  });
+  EXPECT_TRUE(Announced(kLineA).empty());
+  for (CallId c : {first, second, conf}) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
+// The line's call to another open line of the switch goes into a conference:
+// the other line, not the controller, sees a new conference call with its own
+// call and a member for the added party CONFERENCED into it.
+TEST_F(ConferenceEndToEnd, APartyAddedAcrossLines) {
+  constexpr DWORD kLineB = 1;
+  ASSERT_EQ(host_->OpenLine(kLineA), 0);
+  ASSERT_EQ(host_->OpenLine(kLineB), 0);
+  const AsyncCall made = host_->MakeCall(kLineA, Wide(Dn(kLineB)));
+  ASSERT_TRUE(made.Pending());
+  ASSERT_EQ(Finish(made), 0);
+  CallId orig = made.call, atB = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<CallId> offered = Announced(kLineB);
+    if (!offered.empty()) atB = offered.front();
+    return atB != 0;
+  }));
+  ASSERT_EQ(Finish(host_->Answer(atB)), 0);
+  ASSERT_TRUE(AwaitState(orig, LINECALLSTATE_CONNECTED));
+  CallId conf = 0, consult = 0, confAtB = 0;
+  const CalledParty x("5551002");
+  Run({
+      {"set up with X", [&] {
+         const AsyncCall r = host_->SetupConference(orig, kLineA, 3, x.Get());
+         conf = r.call;
+         consult = r.consultCall;
+         return Finish(r);
+       }, 0, {{&consult, LINECALLSTATE_CONNECTED, nullptr}, {&atB, LINECALLSTATE_CONNECTED, nullptr}}},
+      {"X added", [&] { return Finish(host_->AddToConference(conf, consult)); }, 0,
+       {{&conf, LINECALLSTATE_CONNECTED, nullptr}, {&orig, LINECALLSTATE_CONFERENCED, &conf},
+        {&consult, LINECALLSTATE_CONFERENCED, &conf}}},
+  });
+  // Line B: its call, a conference call made for it, and one member for X.
+  ASSERT_TRUE(WaitUntil([&] { return Announced(kLineB).size() == 3; }, std::chrono::seconds(20)));
+  const std::vector<CallId> atLineB = Announced(kLineB);
+  confAtB = atLineB[1];
+  EXPECT_TRUE(AwaitState(confAtB, LINECALLSTATE_CONNECTED));
+  EXPECT_TRUE(AwaitState(atB, LINECALLSTATE_CONFERENCED));
+  EXPECT_EQ(ConferencedInto(atB), confAtB);
+  EXPECT_TRUE(AwaitState(atLineB[2], LINECALLSTATE_CONFERENCED));
+  EXPECT_EQ(ConferencedInto(atLineB[2]), confAtB);
+  EXPECT_TRUE(NoBreach(*host_));
+  for (CallId c : {orig, conf, consult}) EXPECT_EQ(host_->CloseCall(c), 0);
+  for (CallId c : atLineB) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
+}  // namespace

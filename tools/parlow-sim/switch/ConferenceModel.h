@@ -1,0 +1,83 @@
+#pragma once
+// The simulated switch's conferences and transfers, on top of its calls.
+//
+//   set up conference   the line's leg goes on hold and a consult call is
+//   (or add to one)     placed from the line (as a call the line makes); the
+//                       response names the consult leg
+//   complete conference the consult leg goes idle (reason 9), its far party
+//                       joins the line's conference (made with the held
+//                       call's far party when there is none yet); every
+//                       open line in it hears a party-added event, the
+//                       controller's line the end of the set-up
+//   drop party          the party leaves; the others hear party-dropped; a
+//                       conference of two dissolves at the switch
+//   join                the other legs of the line go idle and their far
+//                       parties join the primary leg's conference
+//   set up transfer     as a conference set-up
+//   direct transfer     both legs of the line go idle; their far parties
+//                       are left connected to each other
+//
+// Not thread-safe: SimSwitch serialises every call.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/parlow-sim/switch/CallModel.h"
+
+class JyrMessageView;
+
+namespace parlowsim {
+
+struct ConferenceParty;
+
+class ConferenceModel {
+ public:
+  explicit ConferenceModel(CallModel& calls) : m_calls(calls) {}
+
+  // Whether the request number is one of the conference or transfer requests.
+  static bool Serves(uint32_t pdu);
+  // Serves the request: 0 with the answer set, or the CTI error to answer with.
+  uint32_t Request(const JyrMessageView& request, uint32_t sequence, std::vector<uint8_t>* answer, ModelOutput* out);
+
+  // The parties of the conference of the line's leg ("" numbers when none), for tests and people.
+  std::vector<std::string> PartiesOf(uint32_t legId) const;
+
+ private:
+  struct Party {
+    std::string number;
+    uint32_t legId = 0;
+  };
+  struct Conference {
+    uint32_t id = 0;
+    std::string controller;  // the controlling line's number
+    uint32_t controllerLeg = 0;
+    std::vector<Party> parties;  // the controller first
+  };
+
+  uint32_t SetupConsult(uint32_t pdu, uint32_t lineId, uint32_t legId, uint32_t newGlobalId,
+                        const std::string& destination, uint32_t sequence, std::vector<uint8_t>* answer,
+                        ModelOutput* out);
+  uint32_t CompleteConference(uint32_t lineId, uint32_t consultLeg, uint32_t confLeg, ModelOutput* out);
+  uint32_t DropParty(uint32_t lineId, uint32_t confLeg, uint32_t partyLeg, ModelOutput* out);
+  uint32_t Join(uint32_t lineId, uint32_t primaryLeg, const std::vector<uint32_t>& others, ModelOutput* out);
+  uint32_t DirectTransfer(uint32_t lineId, uint32_t legId, uint32_t consultLeg, ModelOutput* out);
+
+  // The line's leg of the given id, on the open line of lineId.
+  CallModel::Call* LineLeg(uint32_t lineId, uint32_t legId, int* side);
+  Conference* ConferenceOf(uint32_t controllerLeg);
+  Conference& NewConference(const std::string& controller, uint32_t controllerLeg);
+  // The far party of the line's leg: its call's other leg.
+  bool FarPartyOf(uint32_t legId, Party* party);
+  void ReportState(CallModel::Call& call, int side, uint32_t state, uint32_t cause, uint32_t reason, ModelOutput* out);
+  // A conference-state event to every open line among the parties.
+  void ReportMembership(const Conference& conf, uint32_t modified, const Party& changed,
+                        const std::vector<uint32_t>& idleLegs, ModelOutput* out);
+  void ReportSetupEnded(const Conference& conf, const std::vector<uint32_t>& idleLegs, ModelOutput* out);
+  ConferenceParty Reported(const Party& party) const;
+
+  CallModel& m_calls;
+  std::vector<Conference> m_conferences;
+  uint32_t m_nextConferenceId = 1;
+};
+
+}  // namespace parlowsim
