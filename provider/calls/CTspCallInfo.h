@@ -18,6 +18,10 @@
 #include "provider/foundation/SRTPKeyInfo.h"
 
 class CQuenfelTSPSecureMemMgr;
+struct CtiCallOfferData;
+struct CtiNewCallEventData;
+struct CtiPartyBlock;
+struct CtiPartyInfoChangedData;
 
 // One call attribute slot (144 bytes).
 struct CallAttributeInfo {
@@ -206,6 +210,12 @@ class CTspCallInfo {
   // Releases the key block and forgets the keys (status 3).
   void ResetSRTP();
 
+  // --- The extension values the CTI call events carry (the call's
+  // UpdateTspCallInfo derives the TAPI side afterwards).
+  void Update(const CtiCallOfferData& offer);
+  void Update(const CtiNewCallEventData& event);
+  void Update(const CtiPartyInfoChangedData& event);
+
   // --- Copies between calls.
   // The CTI side of another call's information (the SRTP bookkeeping starts empty).
   void CopyCtiCallInfo(const CTspCallInfo& source);
@@ -242,6 +252,10 @@ class CTspCallInfo {
   halvo::calls::CtiPartyExtView CalledExtView(halvo::calls::TapiSipUrl* sip) const;
   halvo::calls::CtiPartyExtView OriginalCalledExtView(halvo::calls::TapiSipUrl* sip) const;
   halvo::calls::CtiPartyExtView LastRedirectingExtView(halvo::calls::TapiSipUrl* sip) const;
+  // Unicode names, locales, SIP records, number types and presentation of
+  // the parties whose bits are set (1 calling, 2 called, 4 original called
+  // and last redirecting).
+  void TakeCtiPartyBlock(const CtiPartyBlock& parties, DWORD which);
   // Media, security, attribute and reference values of the TAPI side; device-specific bits.
   DWORD UpdateTapiMediaAndAttributes(DWORD extVersion);
 
