@@ -192,7 +192,8 @@ Session::~Session() { host_.GetJournal().SetListener(nullptr); }
 std::string Session::CommandHelp() {
   return "Commands, one a line (from standard input or --script):\n"
          "  init                     start the provider: version negotiation, device enumeration, init\n"
-         "  devices                  line and phone counts and device ids\n"
+         "  devices                  line and phone counts and ids, and each device (by the name its\n"
+         "                           lines and phone carry) with its lines and phone\n"
          "  config-get               the provider's settings (secrets shown as <hidden>)\n"
          "  config-set NAME=VALUE... change settings; secrets only as PasswordFile=PATH, AuthStringFile=PATH\n"
          "  wait EVENT [MS]          wait for the next completion, line-created, phone-created, breach,\n"
@@ -205,6 +206,13 @@ std::string Session::CommandHelp() {
          "  dial CALL DIGITS         dial on a call\n"
          "  deallocate CALL          close the call (TSPI_lineCloseCall)\n"
          "  callstatus CALL          the call's LINECALLSTATUS fields and its bytes in hex\n"
+         "  callinfo CALL            its LINECALLINFO: fields, texts and bytes in hex\n"
+         "  linecaps LINE            the device's LINEDEVCAPS (no open needed): fields, texts, bytes\n"
+         "  addresscaps LINE [ADDRESS]   its LINEADDRESSCAPS (address 0 unless given)\n"
+         "  linestatus LINE          the open line's LINEDEVSTATUS\n"
+         "  addressstatus LINE [ADDRESS] its LINEADDRESSSTATUS\n"
+         "  negotiate-ext LINE LOW HIGH  negotiate the extension version (0x00080000 or decimal);\n"
+         "                           later linecaps and addresscaps use the version agreed\n"
          "  calls                    the calls the host knows, with their lines and last states\n"
          "  wait-state CALL STATE [MS]  wait for the call's next LINE_CALLSTATE of STATE (offering,\n"
          "                           connected, idle, ...); 5000 ms\n"
@@ -279,6 +287,12 @@ bool Session::Run(const Command& c) {
       {"ring", false, [](Session& s, const Command& c) { return s.PhoneCommand(c); }},
       {"phonecaps", false, [](Session& s, const Command& c) { return s.PhoneCommand(c); }},
       {"phonestatus", false, [](Session& s, const Command& c) { return s.PhoneCommand(c); }},
+      {"linecaps", false, [](Session& s, const Command& c) { return s.LineStruct(c); }},
+      {"addresscaps", false, [](Session& s, const Command& c) { return s.LineStruct(c); }},
+      {"linestatus", false, [](Session& s, const Command& c) { return s.LineStruct(c); }},
+      {"addressstatus", false, [](Session& s, const Command& c) { return s.LineStruct(c); }},
+      {"callinfo", false, [](Session& s, const Command& c) { return s.LineStruct(c); }},
+      {"negotiate-ext", false, [](Session& s, const Command& c) { return s.NegotiateExt(c); }},
   };
   for (const Entry& entry : kCommands) {
     if (c.name != entry.name) continue;
@@ -318,8 +332,11 @@ json Session::Devices() {
     return list;
   };
   const json lines = ids(host_.Lines()), phones = ids(host_.Phones());
-  return json{{"type", "result"},    {"command", "devices"},      {"lineCount", lines.size()},
-              {"lineIds", lines},    {"phoneCount", phones.size()}, {"phoneIds", phones}};
+  json out{{"type", "result"},    {"command", "devices"},      {"lineCount", lines.size()},
+           {"lineIds", lines},    {"phoneCount", phones.size()}, {"phoneIds", phones}};
+  json map = DeviceMap();
+  for (auto& [key, value] : map.items()) out[key] = std::move(value);
+  return out;
 }
 
 bool Session::FetchSettings(std::vector<uint8_t>* record, json* failure) {

@@ -55,6 +55,11 @@ class Session {
   nlohmann::ordered_json PhoneCaps(DWORD phone);
   nlohmann::ordered_json PhoneStatus(DWORD phone);
   nlohmann::ordered_json Quit();
+  // LineInfoCommands.cpp: linecaps, addresscaps, linestatus, addressstatus and
+  // callinfo; negotiate-ext; each device with its lines and phone.
+  nlohmann::ordered_json LineStruct(const Command& command);
+  nlohmann::ordered_json NegotiateExt(const Command& command);
+  nlohmann::ordered_json DeviceMap();
   void Error(const std::string& command, const std::string& text);
   // The settings record the provider answers with, or an error result.
   bool FetchSettings(std::vector<uint8_t>* record, nlohmann::ordered_json* failure);

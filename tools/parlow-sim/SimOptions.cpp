@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "tools/parlow-sim/DeviceEventCommand.h"
+#include "tools/parlow-sim/LineEvents.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/switch/SwitchText.h"
 
@@ -97,6 +98,17 @@ const char* SimExtras::Usage() {
          "  out-of-service NUMBER [REASON] / in-service NUMBER   a line's service state\n"
          "  fail-request PDU CODE  refuse every later line or call request PDU with CTI error CODE\n"
          "                         (0 ends it), e.g. fail-request 74 0x8CCC000F\n"
+         "  line-info NUMBER [lamp=MODE] [forward-all=DN] [forward-busy=DN] [forward-no-answer=DN]\n"
+         "                         what the line's information request answers (lamp 1: off)\n"
+         "  line-event NAME LINE [FIELD=VALUE ...]   an event about the open line LINE or its\n"
+         "                         call (call=LEG picks one), its fields by name, e.g.\n"
+         "                         line-event close 100000 reason=4, line-event tone 100000 tone=2;\n"
+         "                         NAME and its fields (\"line-event\" alone lists them):\n"
+         "                         ring, close, out-of-service, in-service, intercom, intercom-failed,\n"
+         "                         do-not-disturb, dnd-option, park-status, pickup-alert (LINE: the\n"
+         "                         pickup group), line-associated-info, monitor-terminated, tone,\n"
+         "                         security, monitoring-started, monitoring-ended, recording-started,\n"
+         "                         recording-ended, attribute, presentation\n"
          "  calls                  the legs of every call with their states\n"
          "  drop-link              close every connection, as a lost link does\n"
          "\n"
@@ -156,6 +168,14 @@ std::string SimExtras::Command(const std::string& line) {
   }
   if (IsDeviceEventCommand(line) || line.rfind("device ", 0) == 0 || line.rfind("inventory", 0) == 0) {
     return DeviceCommand(line);
+  }
+  if (IsLineEventCommand(line)) {
+    LineEventCommand c;
+    std::string error;
+    if (!ParseLineEventCommand(line, &c, &error) || !SendLineEvent(*m_server, *m_switch, m_handler.get(), c, &error)) {
+      return "error: " + error + "\n";
+    }
+    return "ok\n";
   }
   if (line.rfind("drop-link", 0) == 0) {
     m_server->DropAll();

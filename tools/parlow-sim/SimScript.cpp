@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tools/parlow-sim/LineEvents.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimFrames.h"
 #include "tools/parlow-sim/SimPopulation.h"
@@ -23,6 +24,13 @@ std::string Rest(std::istringstream& in) {
   std::getline(in, rest);
   if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
   return rest;
+}
+
+ScriptStep Step(ScriptStep::Kind kind, uint32_t value = 0) {
+  ScriptStep step;
+  step.kind = kind;
+  step.value = value;
+  return step;
 }
 
 }  // namespace
@@ -48,29 +56,35 @@ bool SimScript::Parse(const std::string& text, std::string* error) {
     std::string a, b, c;
     if (IsSwitchCommand(line)) {
       if (building) return fail(cmd + " inside an event");
-      ScriptStep step{ScriptStep::Kind::Switch, 0, {}, {}, {}, {}};
+      ScriptStep step = Step(ScriptStep::Kind::Switch);
       std::string why;
       if (!ParseSwitchCommand(line, &step.command, &why)) return fail(why);
       m_steps.push_back(std::move(step));
     } else if (IsDeviceEventCommand(line)) {
       if (building) return fail(cmd + " inside an event");
-      ScriptStep step{ScriptStep::Kind::DeviceEvent, 0, {}, {}, {}, {}};
+      ScriptStep step = Step(ScriptStep::Kind::DeviceEvent);
       std::string why;
       if (!ParseDeviceEventCommand(line, &step.deviceEvent, &why)) return fail(why);
       m_steps.push_back(std::move(step));
+    } else if (IsLineEventCommand(line)) {
+      if (building) return fail(cmd + " inside an event");
+      ScriptStep step = Step(ScriptStep::Kind::LineEvent);
+      std::string why;
+      if (!ParseLineEventCommand(line, &step.lineEvent, &why)) return fail(why);
+      m_steps.push_back(std::move(step));
     } else if (cmd == "wait-line") {
-      ScriptStep step{ScriptStep::Kind::WaitLine, 0, {}, {}, {}, {}};
+      ScriptStep step = Step(ScriptStep::Kind::WaitLine);
       if (building || !(in >> step.number) || !IsDialable(step.number)) return fail("wait-line needs a line number");
       m_steps.push_back(std::move(step));
     } else if (cmd == "drop-link") {
       if (building) return fail("drop-link inside an event");
-      m_steps.push_back({ScriptStep::Kind::DropLink, 0, {}, {}, {}, {}});
+      m_steps.push_back(Step(ScriptStep::Kind::DropLink));
     } else if (cmd == "wait-open") {
-      m_steps.push_back({ScriptStep::Kind::WaitOpen, 0, {}, {}, {}, {}});
+      m_steps.push_back(Step(ScriptStep::Kind::WaitOpen));
     } else if (cmd == "sleep") {
       uint32_t ms = 0;
       if (!(in >> a) || !ParseNumber(a, &ms)) return fail("sleep needs milliseconds");
-      m_steps.push_back({ScriptStep::Kind::Sleep, ms, {}, {}, {}, {}});
+      m_steps.push_back(Step(ScriptStep::Kind::Sleep, ms));
     } else if (cmd == "event") {
       uint32_t pdu = 0;
       if (!(in >> a >> b) || !ParseNumber(a, &pdu) || !ParseNumber(b, &fixedEnd) || fixedEnd < kHeaderSize ||
@@ -80,7 +94,9 @@ bool SimScript::Parse(const std::string& text, std::string* error) {
       building = std::make_unique<MessageBuilder>(pdu, fixedEnd - kHeaderSize);
     } else if (cmd == "send") {
       if (!building) return fail("send without event");
-      m_steps.push_back({ScriptStep::Kind::Send, 0, building->Finish(), {}, {}, {}});
+      ScriptStep step = Step(ScriptStep::Kind::Send);
+      step.message = building->Finish();
+      m_steps.push_back(std::move(step));
       building.reset();
     } else {
       if (!building) return fail(cmd + " outside an event");
@@ -168,6 +184,14 @@ void SimScript::Run(ParlowSimServer& server, const std::atomic<bool>& stop, SimS
           server.SendToAll(*message);
         } else {
           std::fprintf(stderr, "parlow-sim: script: no device %s to tell of\n", s.deviceEvent.device.c_str());
+        }
+        break;
+      }
+      case ScriptStep::Kind::LineEvent: {
+        std::string error;
+        if (sw && !SendLineEvent(server, *sw, population, s.lineEvent, &error)) {
+          std::fprintf(stderr, "parlow-sim: script: %s %s: %s\n", EventNameOf(s.lineEvent), s.lineEvent.target.c_str(),
+                       error.c_str());
         }
         break;
       }

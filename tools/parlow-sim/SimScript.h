@@ -22,12 +22,17 @@
 // and device events (DeviceEventCommand.h), for example
 //
 //   device-event SEP000000001 244 0xFFFFFFFF   do-not-disturb on for that device
+//
+// and line and call events (switch/LineEventCommand.h), for example
+//
+//   line-event ring 100000    the call on the line 100000 rings
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tools/parlow-sim/DeviceEventCommand.h"
+#include "tools/parlow-sim/switch/LineEventCommand.h"
 #include "tools/parlow-sim/switch/SwitchCommand.h"
 
 namespace parlowsim {
@@ -37,13 +42,14 @@ class SimPopulation;
 class SimSwitch;
 
 struct ScriptStep {
-  enum class Kind { WaitOpen, Sleep, Send, WaitLine, Switch, DropLink, DeviceEvent };
-  Kind kind;
+  enum class Kind { WaitOpen, Sleep, Send, WaitLine, Switch, DropLink, DeviceEvent, LineEvent };
+  Kind kind = Kind::WaitOpen;
   uint32_t value = 0;            // sleep milliseconds
   std::vector<uint8_t> message;  // send
   std::string number;            // wait-line
   SwitchCommand command;         // a switch command
   DeviceEventCommand deviceEvent;  // a device event
+  LineEventCommand lineEvent;      // a line or call event
 };
 
 class SimScript {

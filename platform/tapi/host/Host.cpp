@@ -992,6 +992,26 @@ class Host::Impl final : public CallbackSink {
   std::vector<HostDevice> phones_;
   std::set<DWORD> removedLines_, removedPhones_;
   unsigned refuseNewCalls_ = 0;
+  std::map<DWORD, DWORD> extVersions_;  // line device -> extension version negotiated last
+
+ public:
+  void SetExtVersion(DWORD deviceId, DWORD version) {
+    std::lock_guard lock(mutex_);
+    extVersions_[deviceId] = version;
+  }
+  DWORD ExtVersion(DWORD deviceId) const {
+    std::lock_guard lock(mutex_);
+    auto it = extVersions_.find(deviceId);
+    return it == extVersions_.end() ? 0 : it->second;
+  }
+  // The version negotiated for the line device, else the start's.
+  DWORD LineVersion(DWORD deviceId) const {
+    std::lock_guard lock(mutex_);
+    for (const HostDevice& d : lines_) {
+      if (d.deviceId == deviceId && d.versionResult == 0) return d.version;
+    }
+    return version_;
+  }
 };
 
 Host::Host(HostOptions options) : impl_(std::make_unique<Impl>(options)) {}
@@ -1096,6 +1116,34 @@ LONG Host::SetDefaultMediaDetection(DWORD deviceId, DWORD mediaModes) {
 LONG Host::GetNumAddressIDs(DWORD deviceId, DWORD* count) {
   return impl_->OnLine("TSPI_lineGetNumAddressIDs", deviceId,
                        [&](const TspiTable& t, HDRVLINE hd) { return t.TSPI_lineGetNumAddressIDs(hd, count); });
+}
+
+LONG Host::NegotiateExtVersion(DWORD deviceId, DWORD lowVersion, DWORD highVersion, DWORD* extVersion) {
+  DWORD ext = 0;
+  const DWORD version = impl_->LineVersion(deviceId);
+  EventSubject subject;
+  subject.deviceId = deviceId;
+  const LONG r = impl_->CallSync("TSPI_lineNegotiateExtVersion", [&](const TspiTable& t) {
+    return t.TSPI_lineNegotiateExtVersion(deviceId, version, lowVersion, highVersion, &ext);
+  }, subject);
+  // As the service does: later capabilities are asked for at the version agreed.
+  if (r == 0) impl_->SetExtVersion(deviceId, ext);
+  if (extVersion) *extVersion = ext;
+  return r;
+}
+
+LONG Host::GetLineDevCaps(DWORD deviceId, std::vector<uint8_t>* bytes, DWORD size) {
+  const DWORD version = impl_->LineVersion(deviceId), ext = impl_->ExtVersion(deviceId);
+  return impl_->Fill("TSPI_lineGetDevCaps", {deviceId, 0}, size, bytes, [&](const TspiTable& t, void* buffer) {
+    return t.TSPI_lineGetDevCaps(deviceId, version, ext, static_cast<LINEDEVCAPS*>(buffer));
+  });
+}
+
+LONG Host::GetAddressCaps(DWORD deviceId, DWORD addressId, std::vector<uint8_t>* bytes, DWORD size) {
+  const DWORD version = impl_->LineVersion(deviceId), ext = impl_->ExtVersion(deviceId);
+  return impl_->Fill("TSPI_lineGetAddressCaps", {deviceId, 0}, size, bytes, [&](const TspiTable& t, void* buffer) {
+    return t.TSPI_lineGetAddressCaps(deviceId, addressId, version, ext, static_cast<LINEADDRESSCAPS*>(buffer));
+  });
 }
 
 LONG Host::GetLineDevStatus(DWORD deviceId, std::vector<uint8_t>* bytes, DWORD size) {

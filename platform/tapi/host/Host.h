@@ -138,6 +138,13 @@ class Host {
   // Variable-size structures come back as the bytes of a buffer of size bytes
   // (dwTotalSize); a provider writing past it or with contradicting sizes is a breach.
   LONG GetLineDevStatus(DWORD deviceId, std::vector<uint8_t>* bytes, DWORD size = 4096);
+  // LINEDEVCAPS and LINEADDRESSCAPS of a numbered device (no open needed), at
+  // its negotiated version and the extension version agreed last.
+  LONG GetLineDevCaps(DWORD deviceId, std::vector<uint8_t>* bytes, DWORD size = 4096);
+  LONG GetAddressCaps(DWORD deviceId, DWORD addressId, std::vector<uint8_t>* bytes, DWORD size = 4096);
+  // TSPI_lineNegotiateExtVersion over [low, high]; on success the version
+  // agreed is the one later capability requests for the device name.
+  LONG NegotiateExtVersion(DWORD deviceId, DWORD lowVersion, DWORD highVersion, DWORD* extVersion);
   LONG GetAddressStatus(DWORD deviceId, DWORD addressId, std::vector<uint8_t>* bytes, DWORD size = 4096);
   // Requests that create calls: params, when given, is a LINECALLPARAMS of dwTotalSize bytes.
   AsyncCall MakeCall(DWORD deviceId, std::u16string_view destination, const LINECALLPARAMS* params = nullptr,

@@ -336,6 +336,106 @@ TEST(HalvoTapiProgramTest, PhoneCommandsSetAndReadBackDisplayLampsAndRing) {
   EXPECT_EQ(quit[0]["breaches"], 0);
 }
 
+TEST(HalvoTapiProgramTest, LineAndCallStructuresWithTheirFieldsTextsAndBytes) {
+  const std::string dir = TempDir();
+  const std::string script = Write(dir, "script",
+                                   "init\n"
+                                   "linecaps 0\n"
+                                   "negotiate-ext 0 0x00010000 0x00090000\n"
+                                   "linecaps 0\n"
+                                   "negotiate-ext 0 0x000C0000 0x000D0000\n"
+                                   "addresscaps 0\n"
+                                   "addresscaps 0 1\n"
+                                   "linestatus 0\n"
+                                   "open 0\n"
+                                   "call 0 1001\n"
+                                   "linestatus 0\n"
+                                   "addressstatus 0\n"
+                                   "callinfo 1\n"
+                                   "linecaps 9\n"
+                                   "linecaps x\n"
+                                   "callinfo\n"
+                                   "negotiate-ext 0 1\n"
+                                   "addressstatus 0 0 0\n"
+                                   "devices\n");
+  const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script}, "lines=4 phones=2 halvo-names");
+  ASSERT_EQ(run.status, 0) << run.text;
+
+  auto caps = Select(run, "result", "linecaps");
+  ASSERT_EQ(caps.size(), 3u) << run.text;
+  EXPECT_EQ(caps[0]["result"], 0);
+  EXPECT_EQ(caps[0]["fields"]["dwTotalSize"], 4096);
+  EXPECT_EQ(caps[0]["fields"]["dwPermanentLineID"], "0x00000800");
+  EXPECT_EQ(caps[0]["fields"]["dwNumAddresses"], 1);
+  EXPECT_EQ(caps[0]["texts"]["LineName"], "Halvo Line: [FAKE0] (1000)");
+  EXPECT_EQ(caps[0]["texts"]["ProviderInfo"], "Fake provider");
+  // The bytes: as many as the provider used, dwTotalSize 4096 first, and the
+  // line name in UTF-16 where its offset says.
+  const std::string bytes = caps[0]["bytes"];
+  const int used = caps[0]["fields"]["dwUsedSize"], nameAt = caps[0]["fields"]["dwLineNameOffset"];
+  EXPECT_EQ(bytes.size(), 2u * used);
+  EXPECT_EQ(bytes.substr(0, 8), "00100000");
+  EXPECT_EQ(bytes.substr(2 * nameAt, 20), "480061006c0076006f00");  // "Halvo"
+  // Before an extension version is agreed the features lack the extension's bit.
+  EXPECT_EQ(caps[0]["fields"]["dwLineFeatures"], "0x0000000D");
+  EXPECT_EQ(caps[1]["fields"]["dwLineFeatures"], "0x0000008D");
+  EXPECT_EQ(caps[2]["resultText"], "LINEERR_BADDEVICEID");
+  EXPECT_FALSE(caps[2].contains("fields"));
+
+  auto ext = Select(run, "result", "negotiate-ext");
+  ASSERT_EQ(ext.size(), 2u) << run.text;
+  EXPECT_EQ(ext[0]["extVersion"], "0x00090000");
+  EXPECT_EQ(ext[1]["resultText"], "LINEERR_INCOMPATIBLEEXTVERSION");
+  EXPECT_FALSE(ext[1].contains("extVersion"));
+
+  auto address = Select(run, "result", "addresscaps");
+  ASSERT_EQ(address.size(), 2u) << run.text;
+  EXPECT_EQ(address[0]["texts"]["Address"], "1000");
+  EXPECT_EQ(address[0]["fields"]["dwLineDeviceID"], 0);
+  EXPECT_EQ(address[1]["resultText"], "LINEERR_INVALADDRESSID");
+
+  auto status = Select(run, "result", "linestatus");
+  ASSERT_EQ(status.size(), 2u) << run.text;
+  EXPECT_EQ(status[0]["resultText"], "LINEERR_INVALLINEHANDLE");  // not open
+  EXPECT_EQ(status[1]["fields"]["dwNumActiveCalls"], 1);
+  EXPECT_EQ(status[1]["fields"]["dwDevStatusFlags"], "0x00000005");
+  EXPECT_EQ(status[1]["bytes"].get<std::string>().size(), 2u * 88);
+  auto addressStatus = Select(run, "result", "addressstatus");
+  ASSERT_EQ(addressStatus.size(), 1u) << run.text;
+  EXPECT_EQ(addressStatus[0]["fields"]["dwNumInUse"], 1);
+
+  auto info = Select(run, "result", "callinfo");
+  ASSERT_EQ(info.size(), 1u) << run.text;
+  EXPECT_EQ(info[0]["result"], 0);
+  EXPECT_EQ(info[0]["call"], 1);
+  EXPECT_EQ(info[0]["fields"]["dwLineDeviceID"], 0);
+  EXPECT_EQ(info[0]["fields"]["dwMediaMode"], "0x00000004");
+
+  auto errors = Select(run, "error");
+  ASSERT_EQ(errors.size(), 4u) << run.text;
+  for (const json& e : errors) EXPECT_FALSE(e["error"].get<std::string>().empty());
+
+  // Each device with its lines and phone, by the names they carry.
+  auto devices = Select(run, "result", "devices");
+  ASSERT_EQ(devices.size(), 1u);
+  const json want = json::array(
+      {{{"device", "FAKE0"}, {"phone", 0}, {"lines", {{{"line", 0}, {"number", "1000"}}, {{"line", 1}, {"number", "1001"}}}}},
+       {{"device", "FAKE1"}, {"phone", 1}, {"lines", {{{"line", 2}, {"number", "1002"}}, {{"line", 3}, {"number", "1003"}}}}}});
+  EXPECT_EQ(devices[0]["devices"], want);
+  EXPECT_EQ(devices[0]["unnamed"], json::array());
+  EXPECT_EQ(Select(run, "breach").size(), 0u);
+}
+
+TEST(HalvoTapiProgramTest, AStructureWrittenPastItsSizeIsABreach) {
+  const std::string dir = TempDir();
+  const std::string script = Write(dir, "script", "init\nlinecaps 0\n");
+  const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script}, "lines=1 devcaps-overrun");
+  EXPECT_EQ(run.status, 3) << run.text;
+  auto breaches = Select(run, "breach");
+  ASSERT_EQ(breaches.size(), 1u) << run.text;
+  EXPECT_EQ(breaches[0]["breach"], "structure-misfilled");
+}
+
 TEST(HalvoTapiProgramTest, MissingProviderAndHelp) {
   const ToolRun missing = RunTool({"--provider", "/nonexistent/HalvoTSP001.tsp"}, "");
   EXPECT_EQ(missing.status, 1);

@@ -2,7 +2,7 @@
 // each line also run as a switch command, and arbitrary bytes as a request
 // to the switch. First byte: 0 request to the switch, 1 request to the
 // device population, anything else text (each device command's message is
-// made too).
+// made too, and each line event's).
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -12,6 +12,7 @@
 #include "tools/parlow-sim/DeviceEventCommand.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/SimScript.h"
+#include "tools/parlow-sim/switch/LineEventCommand.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parlowsim::IsSwitchCommand(line)) sw.Execute(line, &error);
     parlowsim::DeviceEventCommand command;
     if (parlowsim::ParseDeviceEventCommand(line, &command, &error)) devices.MakeEvent(command);
+    parlowsim::LineEventCommand lineEvent;
+    if (parlowsim::ParseLineEventCommand(line, &lineEvent, &error)) {
+      parlowsim::BuildLineEvent(lineEvent, {7, 9, 5, "SEP000000001"});
+    }
   }
   return 0;
 }

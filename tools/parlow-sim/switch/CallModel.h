@@ -155,6 +155,24 @@ class CallModel {
     return it != m_lines.end() && it->second.lineId != 0;
   }
   size_t CallCount() const { return m_calls.size(); }
+  // The open line of that number: its id, its device and the connection
+  // that opened it; false when the line is not open.
+  // The number and device of the open line with that id; false when none is.
+  bool OpenLineNumber(uint32_t lineId, std::string* number, std::string* deviceName) const {
+    auto it = m_open.find(lineId);
+    if (it == m_open.end()) return false;
+    *number = it->second;
+    *deviceName = m_lines.at(it->second).deviceName;
+    return true;
+  }
+  bool OpenLineOf(const std::string& number, uint32_t* lineId, std::string* deviceName, uint32_t* connection) const {
+    auto it = m_lines.find(number);
+    if (it == m_lines.end() || it->second.lineId == 0) return false;
+    *lineId = it->second.lineId;
+    *deviceName = it->second.deviceName;
+    *connection = it->second.connection;
+    return true;
+  }
 
   // Global call ids the switch gives the calls it starts itself, apart from
   // the ids the provider is given on request.

@@ -13,6 +13,7 @@
 #include "provider/cti/wire/messages/LineOpenMessages.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/switch/SwitchMessages.h"
+#include "tools/parlow-sim/switch/SwitchText.h"
 
 namespace parlowsim {
 
@@ -21,6 +22,7 @@ namespace {
 constexpr uint32_t kLineOpenRequest = 37;
 constexpr uint32_t kLineCloseRequest = 41;
 constexpr uint32_t kLineCallInitiateRequest = 43;
+constexpr uint32_t kLineGetInfoRequest = 45;
 
 // Offsets of the request bases: the line handle's id behind its node id,
 // the call handle's leg id likewise.
@@ -80,6 +82,7 @@ struct SimSwitch::State {
   bool detached = false;
   std::set<uint32_t> timers;
   std::map<uint32_t, uint32_t> refusals;  // request number -> CTI error
+  std::map<std::string, LineInfoData> lineInfo;  // by number
   std::weak_ptr<State> self;
 };
 
@@ -151,7 +154,8 @@ bool SimSwitch::Handle(const std::vector<uint8_t>& request, std::vector<std::vec
 bool SimSwitch::State::Handle(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies) {
   const JyrMessageView v(request.data(), request.size());
   const uint32_t pdu = v.PduNumber();
-  if (pdu != kLineOpenRequest && pdu != kLineCloseRequest && pdu != kLineCallInitiateRequest && !IsCallRequest(pdu)) {
+  if (pdu != kLineOpenRequest && pdu != kLineCloseRequest && pdu != kLineCallInitiateRequest &&
+      pdu != kLineGetInfoRequest && !IsCallRequest(pdu)) {
     return false;
   }
   const uint32_t seq = v.Dword(JYR_OFF_SEQUENCE);
@@ -174,6 +178,14 @@ bool SimSwitch::State::Handle(const std::vector<uint8_t>& request, std::vector<s
       // The text names the open line's handle, which the client takes over.
       answer = SwitchFailureResponse(seq, result, "Line already open. Handle= {" + std::to_string(kSwitchVormelId) +
                                                       "," + std::to_string(lineId) + "}");
+    }
+  } else if (pdu == kLineGetInfoRequest) {
+    const uint32_t lineId = v.Dword(kRequestLineId);
+    std::string number, deviceName;
+    if (!model.OpenLineNumber(lineId, &number, &deviceName)) {
+      result = kCtiUndefinedLine;
+    } else {
+      answer = SwitchLineInfoResponse(seq, lineId, deviceName, number, lineInfo[number]);
     }
   } else if (pdu == kLineCloseRequest) {
     const uint32_t lineId = v.Dword(kRequestLineId);
@@ -234,6 +246,18 @@ bool SimSwitch::Execute(const SwitchCommand& c, std::string* error) {
         m_state->refusals[c.pdu] = c.reason;
       }
       break;
+    case SwitchCommand::Kind::LineInfo: {
+      LineInfoData& info = m_state->lineInfo[c.number];
+      for (const auto& [name, value] : c.settings) {
+        if (name == "lamp") {
+          ParseNumber(value, &info.lampMode);
+        } else {
+          (name == "forward-all" ? info.forwardAll : name == "forward-busy" ? info.forwardBusy : info.forwardNoAnswer) =
+              value;
+        }
+      }
+      break;
+    }
     case SwitchCommand::Kind::OutOfService:
     case SwitchCommand::Kind::InService:
       result = model.SetLineService(c.number, c.kind == SwitchCommand::Kind::InService, c.reason, &out);
@@ -283,6 +307,25 @@ bool SimSwitch::LegOf(const std::string& number, LegSnapshot* leg) const {
       return true;
     }
   }
+  return false;
+}
+
+bool SimSwitch::LineEventAddressOf(const std::string& number, bool needCall, uint32_t legId,
+                                   LineEventAddress* address, uint32_t* connection, std::string* error) const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  const CallModel& model = m_state->model;
+  if (!model.OpenLineOf(number, &address->lineId, &address->deviceName, connection)) {
+    if (error) *error = "line " + number + " is not open";
+    return false;
+  }
+  if (!needCall) return true;
+  for (const LegSnapshot& leg : model.Legs()) {
+    if (!leg.farEnd && leg.number == number && (legId == 0 || leg.legId == legId)) {
+      address->legId = leg.legId;
+      return true;
+    }
+  }
+  if (error) *error = legId ? "line " + number + " has no call leg " + std::to_string(legId) : "line " + number + " has no call";
   return false;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/parlow-sim/switch/CallModel.h"
+#include "tools/parlow-sim/switch/LineEventCommand.h"
 #include "tools/parlow-sim/switch/SwitchCommand.h"
 
 namespace parlowsim {
@@ -60,6 +61,11 @@ class SimSwitch {
   // The leg on the given line or far-end number (the first when several);
   // false when it has none.
   bool LegOf(const std::string& number, LegSnapshot* leg) const;
+  // Where a line event about the open line NUMBER goes: the line's id and
+  // device, its call leg (legId when given, else its first; only when
+  // needCall) and the connection that opened it. False with a reason.
+  bool LineEventAddressOf(const std::string& number, bool needCall, uint32_t legId, LineEventAddress* address,
+                          uint32_t* connection, std::string* error) const;
 
  private:
   struct State;

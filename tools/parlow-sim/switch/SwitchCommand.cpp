@@ -26,7 +26,7 @@ bool IsSwitchCommand(const std::string& line) {
   std::string word;
   in >> word;
   return word == "incoming" || word == "far-answer" || word == "far-hangup" || word == "far-end" ||
-         word == "out-of-service" || word == "in-service" || word == "fail-request";
+         word == "out-of-service" || word == "in-service" || word == "fail-request" || word == "line-info";
 }
 
 bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string* error) {
@@ -41,6 +41,25 @@ bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string
     if (!Number(a, true, error) || !ParseFarEndBehaviour(rest, &c.behaviour, error)) return false;
     c.kind = SwitchCommand::Kind::FarEnd;
     c.number = a;
+    *out = c;
+    return true;
+  }
+  if (word == "line-info") {
+    if (!Number(a, false, error)) return false;
+    c.kind = SwitchCommand::Kind::LineInfo;
+    c.number = a;
+    for (std::string setting; in >> setting && setting[0] != '#';) {
+      const size_t eq = setting.find('=');
+      const std::string name = setting.substr(0, eq), value = eq == std::string::npos ? "" : setting.substr(eq + 1);
+      uint32_t mode = 0;
+      const bool ok = eq != std::string::npos &&
+                      (name == "lamp" ? ParseNumber(value, &mode)
+                                      : (name == "forward-all" || name == "forward-busy" || name == "forward-no-answer") &&
+                                            (value.empty() || IsDialable(value)));
+      if (!ok) return Fail(error, "line-info takes lamp=MODE and forward-all, forward-busy, forward-no-answer=DN");
+      if (c.settings.size() == 8) return Fail(error, "too many words");
+      c.settings.emplace_back(name, value);
+    }
     *out = c;
     return true;
   }

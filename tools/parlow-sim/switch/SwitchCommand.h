@@ -12,21 +12,30 @@
 //   in-service NUMBER                ... and comes back
 //   fail-request PDU CODE     refuse every later request PDU of the lines
 //                             and calls with the CTI error CODE (0: stop)
+//   line-info NUMBER [lamp=MODE] [forward-all=DN] [forward-busy=DN]
+//             [forward-no-answer=DN]
+//                             what the switch answers when the provider asks
+//                             for the line's information (DN empty: not set);
+//                             until set: lamp 1 (off), no forwarding
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/parlow-sim/switch/FarEnds.h"
 
 namespace parlowsim {
 
 struct SwitchCommand {
-  enum class Kind { Incoming, FarAnswer, FarHangUp, FarEnd, OutOfService, InService, FailRequest };
+  enum class Kind { Incoming, FarAnswer, FarHangUp, FarEnd, OutOfService, InService, FailRequest, LineInfo };
   Kind kind = Kind::Incoming;
   std::string number;  // FROM, or the number the command is about
   std::string to;      // incoming: the called line
   FarEndBehaviour behaviour;
   uint32_t reason = 0;  // out-of-service: the reason; fail-request: the CTI error
   uint32_t pdu = 0;     // fail-request
+  // line-info: the settings named, each {name, value}
+  std::vector<std::pair<std::string, std::string>> settings;
 };
 
 // True when the line's first word names a switch command.

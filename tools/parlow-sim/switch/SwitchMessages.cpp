@@ -1,13 +1,11 @@
 #include "tools/parlow-sim/switch/SwitchMessages.h"
 
-#include "provider/cti/wire/JyrFraming.h"
-#include "provider/cti/wire/JyrPrimitives.h"
-#include "provider/cti/wire/SharedStructures.h"
 #include "provider/cti/wire/messages/CallStateEvents.h"
 #include "provider/cti/wire/messages/LineCallMessages.h"
 #include "provider/cti/wire/messages/LineOpenMessages.h"
 #include "provider/cti/wire/messages/NewCallEvents.h"
 #include "provider/cti/wire/messages/ProviderSessionMessages.h"
+#include "tools/parlow-sim/switch/WireMessage.h"
 
 namespace parlowsim {
 
@@ -17,6 +15,7 @@ namespace {
 constexpr uint32_t kLineOpenResponse = 38;
 constexpr uint32_t kLineCloseResponse = 42;
 constexpr uint32_t kLineCallInitiateResponse = 44;
+constexpr uint32_t kLineGetInfoResponse = 46;
 constexpr uint32_t kLineInServiceEvent = 114;
 constexpr uint32_t kLineOutOfServiceEvent = 113;
 constexpr uint32_t kNewCallEvent = 48;
@@ -28,63 +27,44 @@ constexpr uint32_t kCallStateChangedEvent = 85;
 constexpr size_t kResponseEnd = 40;
 constexpr size_t kLineResponseEnd = 48;
 
-// One message in a buffer of the client's request size: the header, a
-// zeroed fixed part, items appended behind it.
-class Message {
- public:
-  Message(uint32_t pdu, size_t fixedEnd)
-      : m_bytes(JYR_MESSAGE_BUFFER_SIZE, 0),
-        m_out(m_bytes.data(), m_bytes.size()),
-        m_header(pdu, static_cast<DWORD>(fixedEnd - JYR_HEADER_SIZE)),
-        m_fixedEnd(fixedEnd) {
-    jyrPutHeader(m_header, m_out);
-    m_out.SetNext(fixedEnd);
-  }
-  Message& Word(size_t pos, uint32_t value) {
-    jyrPutDWORD(m_out, pos, value);
-    return *this;
-  }
-  Message& Bool(size_t pos, bool value) {
-    jyrPutBOOL(m_out, pos, value ? 1 : 0);
-    return *this;
-  }
-  Message& Handle(size_t pos, uint32_t id) {
-    jyrPutHandle(m_out, pos, kSwitchVormelId, id);
-    return *this;
-  }
-  // A string item with its NUL; an empty text is sent absent.
-  Message& Text(size_t pos, const std::string& text) {
-    if (!text.empty()) jyrPutString(m_out, pos, text.c_str(), static_cast<DWORD>(text.size() + 1));
-    return *this;
-  }
-  std::vector<uint8_t> Finish() {
-    // The texts the switch sends are short: a message always fits.
-    jyrFinishMessage(m_header, m_out, m_fixedEnd);
-    m_bytes.resize(m_out.Next());
-    return std::move(m_bytes);
-  }
-
- private:
-  std::vector<uint8_t> m_bytes;
-  JyrWriter m_out;
-  JYR_Header m_header;
-  size_t m_fixedEnd;
-};
-
 // Bounded like the fields the client copies them into.
 std::string Bounded(const std::string& text, size_t room) { return text.substr(0, room - 1); }
 
 }  // namespace
 
 std::vector<uint8_t> SwitchLineOpenResponse(uint32_t sequence, uint32_t lineId) {
-  return Message(kLineOpenResponse, JyrLayout::LineOpenResponse::FIXED_END)
+  return WireMessage(kLineOpenResponse, JyrLayout::LineOpenResponse::FIXED_END)
       .Word(JYR_OFF_SEQUENCE, sequence)
       .Handle(JYR_OFF_RESPONSE_HANDLE, lineId)
       .Finish();
 }
 
+std::vector<uint8_t> SwitchLineInfoResponse(uint32_t sequence, uint32_t lineId, const std::string& deviceName,
+                                            const std::string& number, const LineInfoData& info) {
+  using L = JyrLayout::LineGetInfoResponse;
+  WireMessage m(kLineGetInfoResponse, L::FIXED_END);
+  m.Word(JYR_OFF_SEQUENCE, sequence)
+      .Handle(JYR_OFF_RESPONSE_HANDLE, lineId)
+      .Text(L::DeviceName, Bounded(deviceName, 16))
+      .Text(L::LineDir, Bounded(number, 49))
+      .Word(L::dwMessageWaitingLampMode, info.lampMode);
+  // The destinations set, by their forwarding types (all 1, busy 2, no answer 4).
+  const std::string all = Bounded(info.forwardAll, 49), busy = Bounded(info.forwardBusy, 49),
+                    noAnswer = Bounded(info.forwardNoAnswer, 49);
+  JYR_VarDataTable table(3);
+  ForwardInfo entries[3];
+  DWORD count = 0;
+  for (const auto& [type, destination] : {std::pair<DWORD, const std::string*>{1, &all}, {2, &busy}, {4, &noAnswer}}) {
+    if (destination->empty()) continue;
+    entries[count].FwdType = type;
+    entries[count++].FwdDestn = table.AddString(destination->c_str());
+  }
+  jyrPutForwardInfoArray(m.Writer(), L::ForwardInfo, entries, count, table);
+  return m.Finish();
+}
+
 std::vector<uint8_t> SwitchLineCloseResponse(uint32_t sequence, uint32_t lineId) {
-  return Message(kLineCloseResponse, kLineResponseEnd)
+  return WireMessage(kLineCloseResponse, kLineResponseEnd)
       .Word(JYR_OFF_SEQUENCE, sequence)
       .Handle(JYR_OFF_RESPONSE_HANDLE, lineId)
       .Finish();
@@ -92,20 +72,20 @@ std::vector<uint8_t> SwitchLineCloseResponse(uint32_t sequence, uint32_t lineId)
 
 std::vector<uint8_t> SwitchLineInServiceEvent(uint32_t lineId) {
   // No intercom speed dial: both records absent.
-  return Message(kLineInServiceEvent, JyrLayout::LineInServiceEvent::FIXED_END)
+  return WireMessage(kLineInServiceEvent, JyrLayout::LineInServiceEvent::FIXED_END)
       .Handle(JYR_OFF_EVENT_HANDLE, lineId)
       .Finish();
 }
 
 std::vector<uint8_t> SwitchLineOutOfServiceEvent(uint32_t lineId, uint32_t reason) {
-  return Message(kLineOutOfServiceEvent, JyrLayout::LineOutOfServiceEvent::FIXED_END)
+  return WireMessage(kLineOutOfServiceEvent, JyrLayout::LineOutOfServiceEvent::FIXED_END)
       .Handle(JYR_OFF_EVENT_HANDLE, lineId)
       .Word(JyrLayout::LineOutOfServiceEvent::dwReason, reason)
       .Finish();
 }
 
 std::vector<uint8_t> SwitchCallInitiateResponse(uint32_t sequence, uint32_t lineId, uint32_t legId) {
-  return Message(kLineCallInitiateResponse, JyrLayout::LineCallInitiateResponse::FIXED_END)
+  return WireMessage(kLineCallInitiateResponse, JyrLayout::LineCallInitiateResponse::FIXED_END)
       .Word(JYR_OFF_SEQUENCE, sequence)
       .Handle(JYR_OFF_RESPONSE_HANDLE, lineId)
       .Handle(JyrLayout::LineCallInitiateResponse::callHandle, legId)
@@ -113,11 +93,11 @@ std::vector<uint8_t> SwitchCallInitiateResponse(uint32_t sequence, uint32_t line
 }
 
 std::vector<uint8_t> SwitchCallResponse(uint32_t pdu, uint32_t sequence) {
-  return Message(pdu, kResponseEnd).Word(JYR_OFF_SEQUENCE, sequence).Finish();
+  return WireMessage(pdu, kResponseEnd).Word(JYR_OFF_SEQUENCE, sequence).Finish();
 }
 
 std::vector<uint8_t> SwitchFailureResponse(uint32_t sequence, uint32_t code, const std::string& text) {
-  return Message(FailureResponse::PDU, FailureResponse::FIXED_END)
+  return WireMessage(FailureResponse::PDU, FailureResponse::FIXED_END)
       .Word(JYR_OFF_SEQUENCE, sequence)
       .Word(JYR_OFF_RESULT, code)
       .Text(FailureResponse::OFF_Description, Bounded(text, 1024))
@@ -128,7 +108,7 @@ namespace {
 
 // Presentation allowed for every party's number and name.
 template <class L>
-Message& AllPresented(Message& m) {
+WireMessage& AllPresented(WireMessage& m) {
   return m.Bool(L::bCallingPartyPi, true)
       .Bool(L::bCallingPartyNamePi, true)
       .Bool(L::bCalledPartyPi, true)
@@ -143,7 +123,7 @@ Message& AllPresented(Message& m) {
 // each layout.
 template <class L>
 std::vector<uint8_t> OfferedCall(uint32_t pdu, const LegEventData& leg) {
-  Message m(pdu, L::FIXED_END);
+  WireMessage m(pdu, L::FIXED_END);
   m.Handle(JYR_OFF_EVENT_HANDLE, leg.lineId)
       .Bool(L::bLineHandleSpecified, true)
       .Handle(L::CallHandle, leg.legId)
@@ -171,14 +151,14 @@ std::vector<uint8_t> SwitchExistingCallEvent(const LegEventData& leg) {
 }
 
 std::vector<uint8_t> SwitchExistingCallCompletedEvent(uint32_t lineId) {
-  return Message(kExistingCallCompletedEvent, JyrLayout::ExistingCallCompletedEvent::FIXED_END)
+  return WireMessage(kExistingCallCompletedEvent, JyrLayout::ExistingCallCompletedEvent::FIXED_END)
       .Handle(JYR_OFF_EVENT_HANDLE, lineId)
       .Finish();
 }
 
 std::vector<uint8_t> SwitchCallStateEvent(const LegEventData& leg) {
   using L = JyrLayout::CallStateChangedEvent;
-  Message m(kCallStateChangedEvent, L::FIXED_END);
+  WireMessage m(kCallStateChangedEvent, L::FIXED_END);
   m.Handle(JYR_OFF_EVENT_HANDLE, leg.lineId)
       .Handle(JYR_OFF_EVENT_HANDLE + 8, leg.legId)
       .Word(L::dwState, leg.state)

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace parlowsim {
+#include "tools/parlow-sim/switch/WireMessage.h"
 
-// The node id every handle of the simulated switch carries.
-constexpr uint32_t kSwitchVormelId = 1;
+namespace parlowsim {
 
 // What a new-call, existing-call or call-state event says of one call leg.
 struct LegEventData {
@@ -25,6 +24,16 @@ struct LegEventData {
   std::string called;
 };
 
+// What the switch answers when the provider asks for a line's information.
+struct LineInfoData {
+  uint32_t lampMode = 1;  // the message-waiting lamp: 1 off
+  std::string forwardAll;
+  std::string forwardBusy;
+  std::string forwardNoAnswer;
+};
+
+std::vector<uint8_t> SwitchLineInfoResponse(uint32_t sequence, uint32_t lineId, const std::string& deviceName,
+                                            const std::string& number, const LineInfoData& info);
 std::vector<uint8_t> SwitchLineOpenResponse(uint32_t sequence, uint32_t lineId);
 std::vector<uint8_t> SwitchLineCloseResponse(uint32_t sequence, uint32_t lineId);
 std::vector<uint8_t> SwitchLineInServiceEvent(uint32_t lineId);

@@ -17,6 +17,7 @@
 #include "provider/cti/session/events/NewCallEventObjects.h"
 #include "provider/cti/session/responses/LineResponses.h"
 #include "provider/cti/session/tests/FakeProvider.h"
+#include "tools/parlow-sim/LineEvents.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/SimScript.h"
@@ -487,6 +488,88 @@ TEST(SwitchSession, AScriptWaitsForTheLineAndPlacesAnIncomingCall) {
   EXPECT_EQ(offered.calling, "5550199");
   stop = true;
   runner.join();
+}
+
+TEST(SwitchSession, LineAndCallEventsReachTheSessionAsTheirEventObjects) {
+  Switchboard t;
+  ASSERT_TRUE(t.Start());
+  CtiLineHandle b = t.Open(kB, 1);
+  std::string error;
+  ASSERT_TRUE(t.sw.Execute("incoming 5550100 " + kB, &error)) << error;
+  Seen offered;
+  ASSERT_TRUE(t.AwaitObject(48, b.lineId, &offered));
+  // Each event, by the message number the session hands on as its object's id.
+  const std::pair<std::string, int32_t> events[] = {
+      {"ring", 87},
+      {"tone tone=2", 89},
+      {"security status=1", 245},
+      {"monitoring-started", 237},
+      {"monitoring-ended cause=17", 238},
+      {"recording-started", 239},
+      {"recording-ended cause=16", 240},
+      {"attribute callAttributeType=2 address=100099", 241},
+      {"presentation presentable=1", 249},
+      {"intercom curr=5551234|Desk", 226},
+      {"intercom-failed", 227},
+      {"park-status transactionId=T1 status=1", 254},
+      {"monitor-terminated transactionId=1 cause=16", 265},
+      {"out-of-service reason=2", 113},
+      {"close reason=4", 47},
+  };
+  for (const auto& [event, apiId] : events) {
+    const size_t space = event.find(' ');
+    const std::string line = "line-event " + event.substr(0, space) + " " + kB +
+                             (space == std::string::npos ? "" : event.substr(space));
+    LineEventCommand c;
+    ASSERT_TRUE(ParseLineEventCommand(line, &c, &error)) << line << ": " << error;
+    ASSERT_TRUE(SendLineEvent(t.sim, t.sw, &t.population, c, &error)) << line << ": " << error;
+    Seen s;
+    EXPECT_TRUE(t.AwaitObject(apiId, 0, &s)) << line;
+  }
+  // Nothing goes out for a line that is not open or a line without a call.
+  LineEventCommand c;
+  ASSERT_TRUE(ParseLineEventCommand("line-event close " + kC, &c, &error));
+  EXPECT_FALSE(SendLineEvent(t.sim, t.sw, &t.population, c, &error));
+  EXPECT_NE(error.find("not open"), std::string::npos);
+  t.Open(kA, 0);
+  ASSERT_TRUE(ParseLineEventCommand("line-event ring " + kA, &c, &error));
+  EXPECT_FALSE(SendLineEvent(t.sim, t.sw, &t.population, c, &error));
+  EXPECT_NE(error.find("no call"), std::string::npos);
+  // The device of a line is found through the population once opened.
+  ASSERT_TRUE(ParseLineEventCommand("line-event do-not-disturb " + kA + " DNDStatus=1", &c, &error));
+  EXPECT_FALSE(SendLineEvent(t.sim, t.sw, &t.population, c, &error));
+  EXPECT_NE(error.find("never opened"), std::string::npos);
+}
+
+TEST(SwitchSession, TheLineInformationAnswerCarriesTheLampAndForwardingSet) {
+  Switchboard t;
+  ASSERT_TRUE(t.Start());
+  CtiLineHandle a = t.Open(kA, 0);
+  // Before anything is set: lamp off, no forwarding.
+  LineGetInfoResult info;
+  ASSERT_EQ(t.Cti().CtiLineLineInfo(a, &info, 0), 0u);
+  EXPECT_EQ(info.dwMessageWaitingLampMode, 1u);
+  EXPECT_STREQ(info.LineDir, kA.c_str());
+  EXPECT_STREQ(info.DeviceName, "SEP000000000");
+  EXPECT_STREQ(info.ForwardAllDestination, "");
+  std::string error;
+  ASSERT_TRUE(t.sw.Execute("line-info " + kA + " lamp=2 forward-all=5551000 forward-no-answer=5552000", &error)) << error;
+  LineGetInfoResult set;
+  ASSERT_EQ(t.Cti().CtiLineLineInfo(a, &set, 0), 0u);
+  EXPECT_EQ(set.dwMessageWaitingLampMode, 2u);
+  EXPECT_STREQ(set.ForwardAllDestination, "5551000");
+  EXPECT_STREQ(set.ForwardBusyDestination, "");
+  EXPECT_STREQ(set.ForwardNoAnswerDestination, "5552000");
+  // An empty destination clears it; the rest stays.
+  ASSERT_TRUE(t.sw.Execute("line-info " + kA + " forward-all=", &error)) << error;
+  ASSERT_EQ(t.Cti().CtiLineLineInfo(a, &set, 0), 0u);
+  EXPECT_STREQ(set.ForwardAllDestination, "");
+  EXPECT_STREQ(set.ForwardNoAnswerDestination, "5552000");
+  EXPECT_EQ(set.dwMessageWaitingLampMode, 2u);
+  for (const char* bad : {"line-info", "line-info 100000 lamp=x", "line-info 100000 forward=1",
+                          "line-info 100000 forward-all=abc", "line-info 100000 lamp"}) {
+    EXPECT_FALSE(t.sw.Execute(bad, &error)) << bad;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ DWORD PhoneBase();
 DWORD PhoneCount();
 // The words of the behaviour that the calling code asks about ("make-no-handle", ...).
 bool Misbehaves(const char* word);
+// The enumerated line index of an open line's handle; false for any other handle.
+bool OpenLineIndex(HDRVLINE hdLine, DWORD* index);
+// The calls the line holds now.
+DWORD CallsOnLine(DWORD index);
 // Forgets every line and call (a new start).
 void ResetSwitch();
 // Forgets every phone's state (a new start).

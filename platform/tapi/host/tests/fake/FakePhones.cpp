@@ -6,6 +6,8 @@
 //
 // Words of the behaviour for phones:
 //   phonestatus-overrun   TSPI_phoneGetStatus writes 8 bytes past the structure
+//   halvo-names           phone N is named as the real provider names the
+//                         phone of device FAKE<N>
 #include <array>
 #include <cstring>
 #include <map>
@@ -201,7 +203,11 @@ FAKE_EXPORT LONG TSPI_phoneGetDevCaps(DWORD deviceId, DWORD, DWORD, LPPHONECAPS 
   caps->dwNumButtonLamps = kLamps;
   caps->dwPhoneFeatures = PHONEFEATURE_GETDISPLAY | PHONEFEATURE_SETDISPLAY | PHONEFEATURE_GETLAMP |
                           PHONEFEATURE_SETLAMP | PHONEFEATURE_GETRING;
-  const std::u16string name = u"Fake phone " + std::u16string(1, static_cast<char16_t>(u'0' + index % 10));
+  std::u16string name = u"Fake phone " + std::u16string(1, static_cast<char16_t>(u'0' + index % 10));
+  if (fake::Misbehaves("halvo-names")) {
+    const std::string halvo = "Halvo Phone: [FAKE" + std::to_string(index) + "]";
+    name.assign(halvo.begin(), halvo.end());
+  }
   FillVariable(caps, name.c_str(), static_cast<DWORD>((name.size() + 1) * sizeof(char16_t)), &caps->dwPhoneNameSize,
                &caps->dwPhoneNameOffset);
   return 0;

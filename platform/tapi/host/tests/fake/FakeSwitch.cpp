@@ -257,6 +257,22 @@ FAKE_EXPORT void FakeTsp_Raise(const char* words) {
   }
 }
 
+namespace fake {
+
+bool OpenLineIndex(HDRVLINE hdLine, DWORD* index) {
+  std::lock_guard lock(S().mutex);
+  return LineIndex(hdLine, index);
+}
+
+DWORD CallsOnLine(DWORD index) {
+  std::lock_guard lock(S().mutex);
+  DWORD n = 0;
+  for (const auto& [handle, call] : S().calls) n += call.line == index ? 1 : 0;
+  return n;
+}
+
+}  // namespace fake
+
 FAKE_EXPORT LONG TSPI_lineOpen(DWORD deviceId, HTAPILINE htLine, LPHDRVLINE hdLine, DWORD, LINEEVENT events) {
   const DWORD index = deviceId - fake::LineBase();
   if (index >= fake::LineCount()) return LINEERR_BADDEVICEID;

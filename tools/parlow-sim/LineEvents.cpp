@@ -1,0 +1,44 @@
+#include "tools/parlow-sim/LineEvents.h"
+
+#include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimPopulation.h"
+#include "tools/parlow-sim/switch/SimSwitch.h"
+
+namespace parlowsim {
+
+bool SendLineEvent(ParlowSimServer& server, const SimSwitch& sw, const SimPopulation* population,
+                   const LineEventCommand& command, std::string* error) {
+  const LineEventTarget target = TargetOf(command);
+  LineEventAddress address;
+  uint32_t connection = 0;
+  if (target == LineEventTarget::PickupGroup) {
+    // A provider event about a group, not a line: every provider hears it.
+    server.SendToAll(BuildLineEvent(command, address));
+    return true;
+  }
+  if (target == LineEventTarget::LineNumber) {
+    // About a line of the inventory, open or not (deviceName= names the device of one that is not).
+    std::string ignored;
+    sw.LineEventAddressOf(command.target, false, 0, &address, &connection, &ignored);
+    server.SendToAll(BuildLineEvent(command, address));
+    return true;
+  }
+  if (!sw.LineEventAddressOf(command.target, target == LineEventTarget::Call, command.callLeg, &address, &connection,
+                             error)) {
+    return false;
+  }
+  if (target == LineEventTarget::Device) {
+    address.deviceHandle = population ? population->DeviceHandle(address.deviceName) : 0;
+    if (address.deviceHandle == 0) {
+      if (error) *error = "the device " + address.deviceName + " of line " + command.target + " was never opened";
+      return false;
+    }
+  }
+  if (!server.SendTo(connection, BuildLineEvent(command, address))) {
+    if (error) *error = "the connection of line " + command.target + " is gone";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace parlowsim

@@ -1,0 +1,19 @@
+#pragma once
+// Sends a line event (switch/LineEventCommand.h): the switch finds the line
+// and its call, the population the handle of the line's device.
+#include <string>
+
+#include "tools/parlow-sim/switch/LineEventCommand.h"
+
+namespace parlowsim {
+
+class ParlowSimServer;
+class SimPopulation;
+class SimSwitch;
+
+// False with a reason when the line is not open, has no such call, or its
+// device was never opened (population: may be null).
+bool SendLineEvent(ParlowSimServer& server, const SimSwitch& sw, const SimPopulation* population,
+                   const LineEventCommand& command, std::string* error);
+
+}  // namespace parlowsim

@@ -1,0 +1,193 @@
+// Line and call events of the script and the console: the lines they take
+// and the bytes of the messages they make, without a network.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/parlow-sim/SimFrames.h"
+#include "tools/parlow-sim/SimScript.h"
+#include "tools/parlow-sim/switch/LineEventCommand.h"
+
+using namespace parlowsim;
+
+namespace {
+
+std::vector<uint8_t> Build(const std::string& line, LineEventAddress address = {7, 9, 5, "SEP000000000"}) {
+  LineEventCommand c;
+  std::string why;
+  EXPECT_TRUE(ParseLineEventCommand(line, &c, &why)) << line << ": " << why;
+  return BuildLineEvent(c, address);
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> out;
+  for (uint32_t w : words) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
+  }
+  return out;
+}
+
+TEST(LineEventCommand, TakesWellFormedLinesAndRefusesTheOthers) {
+  const std::pair<const char*, bool> cases[] = {
+      {"line-event ring 100000", true},
+      {"line-event ring 100000 call=3", true},
+      {"line-event close 100000 reason=4", true},
+      {"line-event close 100000 dwReason=0x5", true},
+      {"line-event close 100000 REASON=5 # comment", true},
+      {"line-event tone 100000 tone=2 featureId=1 codeRequired=0 toneDirection=1", true},
+      {"line-event park-status 70000 transactionId=T1 status=1 parkedParty=100010 global=1,99", true},
+      {"line-event intercom 100020 curr=5551234|Desk db=\"5550000|Front desk\" overridden=1", true},
+      {"line-event pickup-alert 8000 calling=5550100 called=100000", true},
+      {"line-event attribute 100000 address=\"a b\"", true},
+      {"line-event presentation 100000 presentable=1", true},
+      {"line-event", false},
+      {"line-event ringing 100000", false},                  // no such event
+      {"line-event ring", false},                            // no line
+      {"line-event ring abc", false},                        // not a number
+      {"line-event ring 100000 call=0", false},              // no leg 0
+      {"line-event close 100000 call=1", false},             // a line event has no call
+      {"line-event close 100000 reason", false},             // not FIELD=VALUE
+      {"line-event close 100000 =4", false},
+      {"line-event close 100000 cause=4", false},            // no such field
+      {"line-event close 100000 reason=x", false},
+      {"line-event close 100000 reason=0x100000000", false},
+      {"line-event park-status 70000 global=1,x", false},
+      {"line-event attribute 100000 address=\"open", false},  // quote not closed
+      {"line-event call 100000", false},
+      {"line-events ring 100000", false},
+  };
+  for (const auto& [line, ok] : cases) {
+    LineEventCommand c;
+    std::string why;
+    EXPECT_EQ(ParseLineEventCommand(line, &c, &why), ok) << line << ": " << why;
+    if (!ok) {
+      EXPECT_FALSE(why.empty()) << line;
+    }
+  }
+  const std::string longText = "line-event attribute 100000 address=" + std::string(257, 'a');
+  std::string why;
+  EXPECT_FALSE(ParseLineEventCommand(longText, nullptr, &why));
+  std::string many = "line-event close 100000";
+  for (int i = 0; i < 33; ++i) many += " reason=1";
+  EXPECT_FALSE(ParseLineEventCommand(many, nullptr, &why));
+}
+
+TEST(LineEventCommand, CloseIsTheLineClosedEventWithItsReason) {
+  // Header: length - 8, type, magic, version, number 47, header size, fixed
+  // size 12, no variable part; then the line handle {1, 7} and the reason.
+  EXPECT_EQ(Build("line-event close 100000 reason=4"),
+            Bytes({36, 0, 0xFFFFDDDD, 0x000C0000, 47, 32, 12, 0, 1, 7, 4}));
+}
+
+TEST(LineEventCommand, RingAndPresentationNameTheLineAndTheCall) {
+  EXPECT_EQ(Build("line-event ring 100000"), Bytes({40, 0, 0xFFFFDDDD, 0x000C0000, 87, 32, 16, 0, 1, 7, 1, 9}));
+  EXPECT_EQ(Build("line-event presentation 100000 presentable=1"),
+            Bytes({44, 0, 0xFFFFDDDD, 0x000C0000, 249, 32, 20, 0, 1, 7, 1, 9, 0xFFFFFFFF}));
+}
+
+TEST(LineEventCommand, EveryEventGoesOutAsItsMessageWithItsFields) {
+  struct Case {
+    const char* line;
+    uint32_t pdu;
+    uint32_t fixedEnd;
+    std::vector<std::pair<size_t, uint32_t>> words;  // offset -> word
+  };
+  const Case cases[] = {
+      {"line-event ring 100000", 87, 48, {{32, 1}, {36, 7}, {40, 1}, {44, 9}}},
+      {"line-event close 100000 reason=5", 47, 44, {{36, 7}, {40, 5}}},
+      {"line-event out-of-service 100000 reason=9", 113, 44, {{36, 7}, {40, 9}}},
+      {"line-event in-service 100000 overridden=1", 114, 68, {{36, 7}, {64, 0xFFFFFFFF}}},
+      {"line-event intercom 100000 overridden=1", 226, 68, {{36, 7}, {64, 0xFFFFFFFF}}},
+      {"line-event intercom-failed 100000", 227, 44, {{36, 7}, {40, 0}}},
+      {"line-event do-not-disturb 100000 DNDStatus=1", 244, 44, {{32, 1}, {36, 5}, {40, 0xFFFFFFFF}}},
+      {"line-event dnd-option 100000 DNDOption=2", 246, 44, {{36, 5}, {40, 2}}},
+      {"line-event park-status 70000 status=5 global=1,99 existing=1", 254, 96,
+       {{36, 7}, {40, 1}, {44, 99}, {56, 5}, {92, 0xFFFFFFFF}}},
+      {"line-event pickup-alert 8000 transactionId=12 global=1,77", 264, 192, {{32, 12}, {52, 1}, {56, 77}}},
+      {"line-event monitor-terminated 100000 transactionId=3 cause=17 agentCall=1,4", 265, 80,
+       {{36, 7}, {40, 3}, {44, 17}, {64, 1}, {68, 4}}},
+      {"line-event tone 100000 tone=2 featureId=3 codeRequired=1 toneDirection=4", 89, 64,
+       {{44, 9}, {48, 2}, {52, 3}, {56, 1}, {60, 4}}},
+      {"line-event security 100000 status=2", 245, 52, {{44, 9}, {48, 2}}},
+      {"line-event monitoring-started 100000 monitorMode=1 toneDir=2", 237, 56, {{44, 9}, {48, 1}, {52, 2}}},
+      {"line-event monitoring-ended 100000 cause=17 clearType=1", 238, 64, {{44, 9}, {52, 17}, {56, 1}}},
+      {"line-event recording-started 100000 call=4", 239, 48, {{40, 1}, {44, 9}}},
+      {"line-event recording-ended 100000 cause=16 clearType=0", 240, 56, {{44, 9}, {48, 16}, {52, 0}}},
+      {"line-event attribute 100000 callAttributeType=2 transactionID=6 toneDir=1", 241, 92,
+       {{44, 9}, {48, 2}, {84, 6}, {88, 1}}},
+      {"line-event presentation 100000 presentable=0", 249, 52, {{44, 9}, {48, 0}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> m = Build(c.line);
+    ASSERT_GE(m.size(), c.fixedEnd) << c.line;
+    EXPECT_EQ(Get32At(m, 16), c.pdu) << c.line;
+    EXPECT_EQ(Get32At(m, 24), c.fixedEnd - 32) << c.line;
+    EXPECT_EQ(Get32At(m, 0), m.size() - 8) << c.line;
+    EXPECT_EQ(Get32At(m, 28), m.size() - c.fixedEnd) << c.line;
+    for (const auto& [offset, word] : c.words) EXPECT_EQ(Get32At(m, offset), word) << c.line << " at " << offset;
+  }
+}
+
+TEST(LineEventCommand, TextsGoBehindTheFixedPartAndTheLastValueOfAFieldWins) {
+  // The park transaction's id "T1" and its NUL at 96, its descriptor at 48.
+  std::vector<uint8_t> m = Build("line-event park-status 70000 transactionId=T1 status=1");
+  ASSERT_EQ(m.size(), 99u);
+  EXPECT_EQ(Get32At(m, 48), 96u);
+  EXPECT_EQ(Get32At(m, 52), 3u);
+  EXPECT_EQ(std::string(m.begin() + 96, m.end()), std::string("T1\0", 3));
+  EXPECT_EQ(ReadString(m, 48), "T1");
+
+  m = Build("line-event attribute 100000 address=\"x y\" address=z");
+  EXPECT_EQ(ReadString(m, 56), "z");
+
+  // The pickup group's number from the target, the parties from the fields.
+  m = Build("line-event pickup-alert 8000 calling=5550100 unicodeCallingPartyName=Ann");
+  EXPECT_EQ(ReadString(m, 36), "8000");
+  EXPECT_EQ(ReadString(m, 60), "5550100");
+  EXPECT_EQ(ReadWide(m, 84), u"Ann");
+
+  // The line's number and device in the associated-information event.
+  m = Build("line-event line-associated-info 100000 vmpilotDN=5559999");
+  EXPECT_EQ(Get32At(m, 16), 256u);
+  EXPECT_EQ(ReadString(m, 32), "SEP000000000");
+  EXPECT_EQ(ReadString(m, 40), "100000");
+  EXPECT_EQ(ReadString(m, 56), "5559999");
+}
+
+TEST(LineEventCommand, ASpeedDialIsARecordWithItsNumberNameAndWideName) {
+  const std::vector<uint8_t> m = Build("line-event intercom 100020 curr=5551234|Desk");
+  // The current speed dial's descriptor {record, size, 32} at 52; the
+  // database one absent.
+  EXPECT_EQ(Get32At(m, 40), 0u);
+  const uint32_t record = Get32At(m, 52);
+  EXPECT_EQ(record, 68u);
+  EXPECT_EQ(Get32At(m, 60), 32u);
+  EXPECT_EQ(Get32At(m, 56), m.size() - record);
+  EXPECT_EQ(ReadString(m, record + 0), "5551234");
+  EXPECT_EQ(ReadString(m, record + 8), "Desk");
+  EXPECT_EQ(ReadWide(m, record + 16), u"Desk");
+}
+
+TEST(LineEventCommand, AScriptTakesLineEventsAsSteps) {
+  SimScript script;
+  std::string error;
+  ASSERT_TRUE(script.Parse("wait-line 100000\nline-event ring 100000\nline-event close 100000 reason=4\n", &error))
+      << error;
+  ASSERT_EQ(script.Steps().size(), 3u);
+  EXPECT_EQ(script.Steps()[1].kind, ScriptStep::Kind::LineEvent);
+  EXPECT_STREQ(EventNameOf(script.Steps()[2].lineEvent), "close");
+  EXPECT_FALSE(script.Parse("line-event close 100000 cause=1\n", &error));
+  EXPECT_NE(error.find("line 1"), std::string::npos);
+  EXPECT_FALSE(script.Parse("event 47 44\nline-event ring 100000\nsend\n", &error));
+}
+
+TEST(LineEventCommand, NamesListEveryEventWithItsMessageNumber) {
+  const std::string names = LineEventNames();
+  for (const char* n : {"ring (87)", "close (47)", "park-status (254)", "pickup-alert (264)", "presentation (249)"}) {
+    EXPECT_NE(names.find(n), std::string::npos) << n;
+  }
+}
+
+}  // namespace
