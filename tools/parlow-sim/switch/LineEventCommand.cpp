@@ -46,6 +46,7 @@ constexpr FieldSpec kMonitoringEnded[] = {SIM_FIELDS(JYR_CallMonitoringEndedEven
 constexpr FieldSpec kRecordingEnded[] = {SIM_FIELDS(JYR_CallRecordingEndedEvent_FIELDS)};
 constexpr FieldSpec kAttribute[] = {SIM_FIELDS(JYR_CallAttributeInfoEvent_FIELDS)};
 constexpr FieldSpec kPresent[] = {SIM_FIELDS(JYR_CallPresentEvent_FIELDS)};
+constexpr FieldSpec kPartyInfo[] = {SIM_FIELDS(JYR_CallPartyInfoChangedEvent_FIELDS)};
 
 #undef SIM_FIELDS
 #undef SIM_LABELLED
@@ -116,6 +117,7 @@ const EventSpec kEvents[] = {
     {"recording-ended", 240, JyrLayout::CallRecordingEndedEvent::READ_END, T::Call, kRecordingEnded},
     {"attribute", 241, JyrLayout::CallAttributeInfoEvent::FIXED_END, T::Call, kAttribute},
     {"presentation", 249, JyrLayout::CallPresentEvent::FIXED_END, T::Call, kPresent},
+    {"party-info", 108, JyrLayout::CallPartyInfoChangedEvent::FIXED_END, T::Call, kPartyInfo},
 };
 
 std::string Lower(std::string s) {
