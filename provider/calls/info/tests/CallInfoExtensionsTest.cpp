@@ -2,6 +2,7 @@
 // to the device-specific part of the LINECALLINFO an application reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
 #include "provider/calls/CTspCallInfo.h"
+#include "provider/cti/session/events/NewCallEventObjects.h"
 #include "provider/foundation/CQuenfelTSPSecureMemMgr.h"
 #include "provider/trace/tests/TraceTestUtil.h"
 
@@ -219,6 +221,37 @@ TEST(CallInfoExtensions, ShortBufferGetsTheStandardPartAndTheWholeSize) {
   EXPECT_EQ(shorter.Info()->dwNeededSize, full.Info()->dwNeededSize);
   EXPECT_EQ(shorter.Info()->dwDevSpecificSize, 0u);
   EXPECT_NE(shorter.Info()->dwCallerIDSize, 0u) << "the standard texts still fit";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CallInfoExtensions, PartyInformationEventTakesOnlyTheChangedParties) {
+  CTspCallInfo info;
+  IncomingCall(info);
+  info.UpdateLineCallInfo(Context(8));
+  info.TakeHeldDevSpecificBits();
+  auto event = std::make_unique<CtiPartyInfoChangedData>();
+  event->bCalledPartyChanged = 1;
+  std::memcpy(event->parties.unicodeNames[0], u"Eve", 8);  // calling side not flagged: ignored
+  std::memcpy(event->parties.unicodeNames[1], u"Zo\u00eb", 8);
+  event->parties.locales[1] = 1036;
+  event->parties.dnInfo[1].dwNumberType = 4;
+  event->parties.presentation[2] = 1;
+  event->parties.presentation[3] = 1;
+  // A name filling the event's whole field is cut to the record's, never read past it.
+  std::fill(std::begin(event->parties.unicodeNames[0]), std::end(event->parties.unicodeNames[0]), u'x');
+  std::strcpy(event->globalizedCallingPartyNumber, "+492000");
+  info.Update(*event);
+  const auto changes = info.UpdateLineCallInfo(Context(8));
+  const auto& ext = info.GetTapiPartyExtensions();
+  EXPECT_EQ(std::u16string(ext.party[halvo::calls::kCaller].nameUnicode), u"B\u00f3b");
+  // The called id was set once already; the connected party (the caller) is unchanged.
+  EXPECT_EQ(changes.devSpecificBits & 0x100u, 0x100u) << "globalized calling number";
+  const Read r = ReadCallInfo(info, 0x80001);
+  const DWORD cpn = r.Word(r.Info()->dwDevSpecificOffset + 180);
+  EXPECT_EQ(r.Text(r.Word(cpn + 64)), "+492000");
 }
 
 }  // namespace
