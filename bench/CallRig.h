@@ -1,0 +1,147 @@
+#pragma once
+// The call benches' rig: the simulator with its switch and two lines on
+// loopback, the provider loaded under the host with line 0 open, and the
+// statistics the benches report.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/SerialReplay.h"
+#include "platform/tapi/LineStates.h"
+#include "platform/tapi/host/Host.h"
+#include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
+#include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
+#include "tools/halvo-tapi/SettingsFields.h"
+#include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimPopulation.h"
+#include "tools/parlow-sim/switch/SimSwitch.h"
+
+namespace halvo::bench::calls {
+
+using Clock = std::chrono::steady_clock;
+using halvo::tapi::AsyncCall;
+using halvo::tapi::Host;
+constexpr const char* kAddress = "127.77.41.12";
+constexpr uint16_t kParlowPort = 2748;
+constexpr const char* kFarEnd = "5550000";
+
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+inline double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// The simulator with its switch and two lines, the provider loaded, started
+// and line 0 open; every request the switch or the population answers is
+// recorded (sizes) while recording is on.
+struct Rig {
+  parlowsim::SimPopulation population{[] {
+    parlowsim::PopulationConfig c;
+    c.devices = 2;
+    c.linesPerDevice = 1;
+    return c;
+  }()};
+  parlowsim::ParlowSimServer sim;
+  parlowsim::SimSwitch sw{[] {
+    parlowsim::SwitchConfig c;
+    c.isLineNumber = [](const std::string& n) {
+      return n == parlowsim::SimPopulation::LineDN(0, 0) || n == parlowsim::SimPopulation::LineDN(1, 0);
+    };
+    return c;
+  }()};
+  std::unique_ptr<Host> host;
+  std::mutex lock;
+  bool recording = false;
+  std::vector<halvo::bench::Exchange> exchanges;
+
+  ~Rig() {
+    if (host) host->Unload();
+    host.reset();
+    sw.Detach();
+    sim.Stop();
+  }
+
+  bool Start(std::string* error) {
+    std::string root = "/tmp/halvo-calls-bench-XXXXXX";
+    if (!mkdtemp(root.data())) return *error = "no root", false;
+    setenv("HALVO_ROOT", root.c_str(), 1);
+    parlowsim::Scenario s;
+    s.checkCredentials = true;
+    s.expectedUser = u"alice";
+    s.expectedPassword = "secret";
+    if (!sim.Start(kAddress, kParlowPort, s)) return *error = "no simulator: " + sim.LastError(), false;
+    sw.Attach(sim);
+    sim.SetRequestHandler([this](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
+      const bool handled = sw.Handle(m, out) || population.Handle(m, out);
+      if (handled) {
+        halvo::bench::Exchange e{m.size(), 0};
+        for (const auto& answer : *out) e.answerBytes += answer.size();
+        std::lock_guard<std::mutex> guard(lock);
+        if (recording) exchanges.push_back(e);
+      }
+      return handled;
+    });
+    sw.SetFarEnd(kFarEnd, {parlowsim::FarEndBehaviour::Kind::Answer, 0, 0});
+    host = std::make_unique<Host>();
+    if (!host->Load(HALVO_TSP_PATH) || !Configure()) return *error = "no provider", false;
+    if (host->Init().result != 0 || host->OpenLine(0) != 0) return *error = "no line", false;
+    return true;
+  }
+
+  bool Configure() {
+    std::vector<uint8_t> get(CQuenfelTSPUIMsgGetInfo::kSize, 0);
+    get[CQuenfelTSPUIMsgGetInfo::kTypeOffset] = CQuenfelTSPUIMsgGetInfo::kTypeGetInfo;
+    if (host->GenericDialogData(get.data(), DWORD(get.size())) != 0) return false;
+    std::vector<uint8_t> set(CQuenfelTSPUIMsgSetInfo::kSize, 0);
+    halvo::tapitool::CopySettings(get.data(), get.size(), set.data(), set.size());
+    auto secret = [](const std::string&, std::string* text, std::string*) {
+      *text = "secret";
+      return true;
+    };
+    for (const std::string& a : {std::string("PrimaryParlowAddressType=2"),
+                                 std::string("PrimaryParlowAddress=") + kAddress, std::string("UserName=alice"),
+                                 std::string("PasswordFile=/unused")}) {
+      std::string changed, error;
+      if (!halvo::tapitool::ApplySetting(a, set.data(), set.size(), secret, &changed, &error)) return false;
+    }
+    return host->GenericDialogData(set.data(), DWORD(set.size())) == 0;
+  }
+
+  bool AwaitState(halvo::tapi::CallId call, DWORD state) {
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+      auto c = host->Call(call);
+      if (c && c->state == state) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
+  // Places a call to the far end, connected; untimed.
+  bool Connected(halvo::tapi::CallId* call) {
+    const AsyncCall made = host->MakeCall(0, u"5550000");
+    if (!made.Pending() || host->WaitForCompletion(made.requestId, std::chrono::seconds(10)) != 0) return false;
+    *call = made.call;
+    return AwaitState(made.call, LINECALLSTATE_CONNECTED);
+  }
+
+  bool Hangup(halvo::tapi::CallId call) {
+    const AsyncCall drop = host->Drop(call);
+    if (!drop.Pending() || host->WaitForCompletion(drop.requestId, std::chrono::seconds(10)) != 0) return false;
+    return AwaitState(call, LINECALLSTATE_IDLE) && host->CloseCall(call) == 0;
+  }
+};
+
+}  // namespace halvo::bench::calls
