@@ -1,0 +1,194 @@
+// Call information under load, tracing off:
+// - lineGetCallInfo at the highest extension version (the record brought up
+//   to date and the structure filled with its device-specific part) against
+//   a plain copy of the same bytes, timed in the same run (goal: at most 5x);
+// - party information change events from the simulator's socket to the
+//   host's LINE_CALLINFO callback: events per second written in batches of
+//   64 with at most 1,024 in flight, and the p50 and p99 latency from the
+//   write to the callback, in that stream and for events written one by one.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/CallRig.h"
+#include "platform/tapi/LineModes.h"
+#include "platform/tapi/Messages.h"
+#include "provider/calls/CTspCallInfo.h"
+#include "tools/parlow-sim/switch/LineEventCommand.h"
+
+namespace {
+
+using namespace halvo::bench::calls;
+
+constexpr DWORD kHighestExtVersion = 0x000B0000;
+constexpr size_t kBufferSize = 4096;
+
+// A call with every party, partition, name and attribute the part carries.
+void Populate(CTspCallInfo& info) {
+  info.SetCtiCallHandle(CtiCallHandle{1, 0x77});
+  info.SetCtiGlobalCallHandle(CtiGlobalCallHandle{1, 5});
+  info.SetCtiCallOrigin(3);
+  info.SetCtiCallReason(1);
+  info.SetCtiCallingParty("5550100");
+  info.SetCtiUnmodifiedCallingParty("5550100");
+  info.SetCtiCallingPartyName("Carol Caller");
+  info.SetCtiCallingPartyNameUnicode(u"Carol Caller");
+  info.SetCtiCallingPartyPartition("PT-External");
+  info.SetCtiCalledParty("1000");
+  info.SetCtiUnmodifiedCalledParty("1000");
+  info.SetCtiCalledPartyName("Front Desk");
+  info.SetCtiCalledPartyNameUnicode(u"Front Desk");
+  info.SetCtiCalledPartyPartition("PT-Internal");
+  info.SetCtiGlobalizedCallingPartyNumber("+4930555010");
+  info.SetCtiUniqueCallRefID("0123456789ABCDEF0123456789ABCDEF");
+  CallAttributeInfo recording;
+  recording.AttType = 3;
+  std::strcpy(recording.DN, "7000");
+  std::strcpy(recording.DeviceName, "REC01");
+  info.SetCTICallAttributeInfo(recording);
+}
+
+halvo::calls::CallInfoUpdateContext ReadContext() {
+  halvo::calls::CallInfoUpdateContext c;
+  c.ctiCallState = 8;
+  c.lineDN = "1000";
+  c.extVersion = kHighestExtVersion;
+  c.notify = false;
+  return c;
+}
+
+void BM_GetCallInfoToCopyRatio(benchmark::State& state) {
+  CTspCallInfo info;
+  Populate(info);
+  info.UpdateLineCallInfo(ReadContext());
+  std::vector<uint32_t> out(kBufferSize / 4), copy(kBufferSize / 4), source(kBufferSize / 4);
+  source[0] = kBufferSize;
+  info.GetLineCallInfo(reinterpret_cast<LINECALLINFO*>(source.data()), 3, LINEMEDIAMODE_INTERACTIVEVOICE,
+                       kHighestExtVersion);
+  const size_t used = source[2];
+  constexpr int kRounds = 20000;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      out[0] = kBufferSize;
+      benchmark::DoNotOptimize(info.UpdateLineCallInfo(ReadContext()));
+      benchmark::DoNotOptimize(info.GetLineCallInfo(reinterpret_cast<LINECALLINFO*>(out.data()), 3,
+                                                    LINEMEDIAMODE_INTERACTIVEVOICE, kHighestExtVersion));
+      benchmark::ClobberMemory();
+    }
+    const double fillNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kRounds;
+    // The structure alone, without bringing the record up to date first.
+    start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      out[0] = kBufferSize;
+      benchmark::DoNotOptimize(info.GetLineCallInfo(reinterpret_cast<LINECALLINFO*>(out.data()), 3,
+                                                    LINEMEDIAMODE_INTERACTIVEVOICE, kHighestExtVersion));
+      benchmark::ClobberMemory();
+    }
+    const double structureNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kRounds;
+    start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      std::memcpy(copy.data(), source.data(), used);
+      benchmark::ClobberMemory();
+    }
+    const double copyNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kRounds;
+    state.counters["bytes"] = double(used);
+    state.counters["fill_ns"] = fillNs;
+    state.counters["copy_ns"] = copyNs;
+    state.counters["structure_ns"] = structureNs;
+    state.counters["ratio"] = copyNs > 0 ? fillNs / copyNs : 0;
+    state.counters["structure_ratio"] = copyNs > 0 ? structureNs / copyNs : 0;
+  }
+}
+BENCHMARK(BM_GetCallInfoToCopyRatio)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_PartyInfoEventsToCallInfo(benchmark::State& state) {
+  Rig rig;
+  std::string error;
+  if (!rig.Start(&error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  halvo::tapi::CallId call = 0;
+  const std::string dn = parlowsim::SimPopulation::LineDN(0, 0);
+  parlowsim::LineEventAddress address;
+  uint32_t connection = 0;
+  if (!rig.Connected(&call) || !rig.sw.LineEventAddressOf(dn, true, 0, &address, &connection, &error)) {
+    state.SkipWithError("no call");
+    return;
+  }
+  // The calling party's name alternates, so every event changes the caller id.
+  std::vector<uint8_t> variants[2];
+  for (int v = 0; v < 2; ++v) {
+    parlowsim::LineEventCommand command;
+    const std::string line = "line-event party-info " + dn +
+                             " bCallingPartyChanged=1 CallingParty=5550199 UnmodifiedCallingParty=5550199"
+                             " bCallingPartyPi=1 bCallingPartyNamePi=1 dwCallReason=1 CallingPartyName=" +
+                             (v == 0 ? "Carol" : "Dave");
+    if (!parlowsim::ParseLineEventCommand(line, &command, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    variants[v] = parlowsim::BuildLineEvent(command, address);
+  }
+  const size_t events = size_t(state.range(0));
+  const size_t kBatch = size_t(state.range(1));
+  const size_t kWindow = size_t(state.range(2));
+  std::vector<std::vector<uint8_t>> batches;
+  for (size_t i = 0; i < events; i += kBatch) {
+    std::vector<uint8_t> bytes;
+    for (size_t k = i; k < std::min(events, i + kBatch); ++k) {
+      bytes.insert(bytes.end(), variants[k % 2].begin(), variants[k % 2].end());
+    }
+    batches.push_back(std::move(bytes));
+  }
+  std::vector<Clock::time_point> sent(events), seen(events);
+  std::atomic<size_t> count{0};
+  rig.host->GetJournal().SetListener([&](const halvo::tapi::JournalEntry& e) {
+    if (e.kind != halvo::tapi::EntryKind::LineEvent || e.message != LINE_CALLINFO || e.callId != call) return;
+    if ((e.param1 & LINECALLINFOSTATE_CALLERID) == 0) return;
+    const size_t n = count.load(std::memory_order_relaxed);
+    if (n < events) seen[n] = Clock::now();
+    count.store(n + 1, std::memory_order_release);
+  });
+  std::vector<double> latencyUs;
+  double rate = 0;
+  for (auto _ : state) {
+    count.store(0);
+    const auto start = Clock::now();
+    for (size_t b = 0; b < batches.size(); ++b) {
+      while (b * kBatch > count.load(std::memory_order_acquire) + kWindow) std::this_thread::yield();
+      const auto now = Clock::now();
+      for (size_t k = b * kBatch; k < std::min(events, (b + 1) * kBatch); ++k) sent[k] = now;
+      rig.sim.SendTo(connection, batches[b]);
+    }
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (count.load(std::memory_order_acquire) < events && Clock::now() < end) std::this_thread::yield();
+    if (count.load() < events) {
+      state.SkipWithError("events lost");
+      return;
+    }
+    const double seconds = std::chrono::duration<double>(seen[events - 1] - start).count();
+    state.SetIterationTime(seconds);
+    rate = double(events) / seconds;
+    for (size_t i = 0; i < events; ++i) {
+      latencyUs.push_back(std::chrono::duration<double, std::micro>(seen[i] - sent[i]).count());
+    }
+  }
+  rig.host->GetJournal().SetListener(nullptr);
+  state.counters["events_per_s"] = rate;
+  state.counters["latency_us_p50"] = Percentile(latencyUs, 0.50);
+  state.counters["latency_us_p99"] = Percentile(latencyUs, 0.99);
+}
+BENCHMARK(BM_PartyInfoEventsToCallInfo)
+    ->Args({50000, 64, 1024})
+    ->Args({10000, 1, 0})
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
