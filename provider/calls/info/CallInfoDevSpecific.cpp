@@ -110,8 +110,9 @@ class Writer {
   DWORD Offset(const uint8_t* p) const { return static_cast<DWORD>(p - base_); }
 
   // Text appenders that store offset and size (in that order) at pair, or only count with a null pair.
+  LONG Append(const void* bytes, size_t byteCount, uint64_t itemSize, uint8_t* pair, bool sizeFirst,
+              uint8_t** data);
   LONG Text8(const char* text, uint8_t* pair, uint8_t** data, bool sizeFirst = false);
-  LONG TextAscii(const char* text, uint8_t* pair, uint8_t** data);
   LONG TextWide(const char16_t* text, uint8_t* pair, uint8_t** data);
 
   // The start of an element writer: 1 to go on and write, else the result to return.
@@ -144,31 +145,37 @@ class Writer {
   DWORD v_;
 };
 
-LONG Writer::Text8(const char* text, uint8_t* pair, uint8_t** data, bool sizeFirst) {
-  DWORD offset = 0, size = 0;
-  if (pair == nullptr) return lds_AddVariableLenData(lci_, nullptr, nullptr, text, 0, false, nullptr);
-  const LONG r = lds_AddVariableLenData(lci_, &offset, &size, text, 0, false, data);
-  Put(pair, sizeFirst ? size : offset);
-  Put(pair + 4, sizeFirst ? offset : size);
-  return r;
+// Every item is counted in dwNeededSize; it is written (and its offset and
+// size stored at pair) only when the structure has room and a pair and a
+// position are given. No trace per item: a read of a call's information
+// writes dozens of them.
+LONG Writer::Append(const void* bytes, size_t byteCount, uint64_t itemSize, uint8_t* pair, bool sizeFirst,
+                    uint8_t** data) {
+  if (pair != nullptr) {
+    Put(pair, 0);
+    Put(pair + 4, 0);
+  }
+  if (itemSize == 0) return 0;
+  AddNeeded(itemSize);
+  if (!Fits()) return LINEERR_STRUCTURETOOSMALL;
+  if (pair == nullptr || data == nullptr || *data == nullptr) return 0;
+  if (!Room(*data, itemSize)) return LINEERR_STRUCTURETOOSMALL;
+  std::memcpy(*data, bytes, byteCount);
+  std::memset(*data + byteCount, 0, itemSize - byteCount);
+  Put(pair, sizeFirst ? static_cast<DWORD>(itemSize) : Offset(*data));
+  Put(pair + 4, sizeFirst ? Offset(*data) : static_cast<DWORD>(itemSize));
+  *data += itemSize;
+  return 0;
 }
 
-LONG Writer::TextAscii(const char* text, uint8_t* pair, uint8_t** data) {
-  DWORD offset = 0, size = 0;
-  if (pair == nullptr) return lds_AddVariableLenAsciiString(lci_, nullptr, nullptr, text, nullptr);
-  const LONG r = lds_AddVariableLenAsciiString(lci_, &offset, &size, text, data);
-  Put(pair, offset);
-  Put(pair + 4, size);
-  return r;
+LONG Writer::Text8(const char* text, uint8_t* pair, uint8_t** data, bool sizeFirst) {
+  const size_t n = Empty(text) ? 0 : std::strlen(text);
+  return Append(text, n, n == 0 ? 0 : uint64_t{n} + 1, pair, sizeFirst, data);
 }
 
 LONG Writer::TextWide(const char16_t* text, uint8_t* pair, uint8_t** data) {
-  DWORD offset = 0, size = 0;
-  if (pair == nullptr) return lds_AddVariableLenWCString(lci_, nullptr, nullptr, text, nullptr);
-  const LONG r = lds_AddVariableLenWCString(lci_, &offset, &size, text, data);
-  Put(pair, offset);
-  Put(pair + 4, size);
-  return r;
+  const uint64_t size = SizeWide(text);
+  return Append(text, size == 0 ? 0 : size - 2, size, pair, false, data);
 }
 
 Writer::Start Writer::BeginElement(uint8_t* descriptor, uint8_t** data, DWORD fixedSize, LONG* result) {
@@ -252,9 +259,9 @@ LONG Writer::AddDevSpecificPartitionInfo(uint8_t* descriptor, uint8_t** data) {
   *data += kPartitionElementSize;
   for (int i = 0; i < kPartyCount; ++i) {
     if (r == 0) {
-      r = TextAscii(s_.partitions[i], start + 8 * i, data);
+      r = Text8(s_.partitions[i], start + 8 * i, data);
     } else {
-      TextAscii(s_.partitions[i], nullptr, nullptr);
+      Text8(s_.partitions[i], nullptr, nullptr);
     }
   }
   EndElement(descriptor, start, *data, 1, kPartitionElementSize);
@@ -300,13 +307,13 @@ LONG Writer::PopulateCallAttributeInfo(uint8_t* element, uint8_t** data, const C
 }
 
 LONG Writer::AddDevSpecificCallAttributeInfo(uint8_t* descriptor, uint8_t** data) {
-  OVQScope scope("CTspCallInfo::AddDevSpecificCallAttributeInfo()", 1);
   const CallAttributeView* slots[3];
   const int count = CallAttributeSlots(s_, slots);
   const DWORD elementSize = CallAttributeElementSize(v_);
   const DWORD listSize = elementSize * static_cast<DWORD>(count);
   AddNeeded(listSize);
   if (!Fits()) {
+    OVQScope scope("CTspCallInfo::AddDevSpecificCallAttributeInfo()", 1);
     scope.Trace(kDetailed, "LINECALLINFO dwTotalSize does not provide enough space for CallAttribute Info");
     return LINEERR_STRUCTURETOOSMALL;
   }
@@ -400,9 +407,9 @@ LONG Writer::AddDevSpecificHuntPilotInfo(uint8_t* descriptor, uint8_t** data) {
   LONG r = 0;
   for (int i = 0; i < 6; ++i) {
     if (r == 0) {
-      r = TextAscii(s_.huntPilots[i], start + 8 * i, data);
+      r = Text8(s_.huntPilots[i], start + 8 * i, data);
     } else {
-      TextAscii(s_.huntPilots[i], nullptr, nullptr);
+      Text8(s_.huntPilots[i], nullptr, nullptr);
     }
   }
   EndElement(descriptor, start, *data, 1, kHuntPilotElementSize);
@@ -470,7 +477,6 @@ LONG Writer::Ext90(uint8_t* block, uint8_t** data) {
 }
 
 LONG Writer::ExtA0(uint8_t* block, uint8_t** data) {
-  OVQScope scope("CTspCallInfo::FillInLINECALLINFO_ExtA0()", 1);
   Put(block, s_.callAttributeBitMask);
   LONG r = 0;
   HALVO_CHAIN(AddDevSpecificUniqueCallRefIDInfo(block + 4, data), AddDevSpecificUniqueCallRefIDInfo(nullptr, nullptr));
@@ -478,8 +484,6 @@ LONG Writer::ExtA0(uint8_t* block, uint8_t** data) {
   if (r == 0) {
     Put(block + 36, s_.globalCallId);
     Put(block + 40, s_.vormelId);
-    scope.Trace(kDetailed, "m_TapiGlobalCallID= %d m_TapiVormelID= %d", static_cast<int>(s_.globalCallId),
-                static_cast<int>(s_.vormelId));
   }
   return r;
 }
@@ -557,8 +561,6 @@ LONG Writer::Fill() {
     for (const auto& tier : tiers) {
       if (v_ < tier.minVersion || r != 0) break;
       r = (this->*tier.write)(fixed + tier.blockAt, &data);
-      scope.Trace(kDetailed, "tier 0x%05X: pVarData=%p, result=0x%08X", tier.minVersion, static_cast<void*>(data),
-                  static_cast<unsigned>(r));
     }
   }
   if (r != 0) {
