@@ -8,6 +8,8 @@
 //   write to the callback, in that stream and for events written one by one.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -61,6 +63,16 @@ halvo::calls::CallInfoUpdateContext ReadContext() {
   return c;
 }
 
+// This thread's CPU time: the machine running the benches is shared, and a
+// preempted fill must not count as a slow one.
+struct ThreadCpuClock {
+  static std::chrono::nanoseconds Now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  }
+};
+
 void BM_GetCallInfoToCopyRatio(benchmark::State& state) {
   CTspCallInfo info;
   Populate(info);
@@ -72,7 +84,7 @@ void BM_GetCallInfoToCopyRatio(benchmark::State& state) {
   const size_t used = source[2];
   constexpr int kRounds = 20000;
   for (auto _ : state) {
-    auto start = Clock::now();
+    auto start = ThreadCpuClock::Now();
     for (int i = 0; i < kRounds; ++i) {
       out[0] = kBufferSize;
       benchmark::DoNotOptimize(info.UpdateLineCallInfo(ReadContext()));
@@ -80,22 +92,22 @@ void BM_GetCallInfoToCopyRatio(benchmark::State& state) {
                                                     LINEMEDIAMODE_INTERACTIVEVOICE, kHighestExtVersion));
       benchmark::ClobberMemory();
     }
-    const double fillNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kRounds;
+    const double fillNs = double((ThreadCpuClock::Now() - start).count()) / kRounds;
     // The structure alone, without bringing the record up to date first.
-    start = Clock::now();
+    start = ThreadCpuClock::Now();
     for (int i = 0; i < kRounds; ++i) {
       out[0] = kBufferSize;
       benchmark::DoNotOptimize(info.GetLineCallInfo(reinterpret_cast<LINECALLINFO*>(out.data()), 3,
                                                     LINEMEDIAMODE_INTERACTIVEVOICE, kHighestExtVersion));
       benchmark::ClobberMemory();
     }
-    const double structureNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kRounds;
-    start = Clock::now();
+    const double structureNs = double((ThreadCpuClock::Now() - start).count()) / kRounds;
+    start = ThreadCpuClock::Now();
     for (int i = 0; i < kRounds; ++i) {
       std::memcpy(copy.data(), source.data(), used);
       benchmark::ClobberMemory();
     }
-    const double copyNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kRounds;
+    const double copyNs = double((ThreadCpuClock::Now() - start).count()) / kRounds;
     state.counters["bytes"] = double(used);
     state.counters["fill_ns"] = fillNs;
     state.counters["copy_ns"] = copyNs;
