@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -143,5 +144,58 @@ struct Rig {
     return AwaitState(call, LINECALLSTATE_IDLE) && host->CloseCall(call) == 0;
   }
 };
+
+
+// Times a stream of events from the simulator's socket to a host callback,
+// for each benchmark iteration: the batches are written with at most window
+// events in flight (a steady stream, not a backlog) and the listener counts
+// the callbacks that match (match(entry)). Reports events per second and the
+// p50 and p99 latency from the write to the callback. False when events were lost.
+template <class State, class Match, class Send>
+bool TimeEventStream(State& state, Host& host, const std::vector<std::vector<uint8_t>>& batches, size_t events,
+                     size_t batch, size_t window, Match match, Send send) {
+  std::vector<Clock::time_point> sent(events), seen(events);
+  std::atomic<size_t> count{0};
+  host.GetJournal().SetListener([&](const halvo::tapi::JournalEntry& e) {
+    if (!match(e)) return;
+    const size_t n = count.load(std::memory_order_relaxed);
+    if (n < events) seen[n] = Clock::now();
+    count.store(n + 1, std::memory_order_release);
+  });
+  std::vector<double> latencyUs;
+  double rate = 0;
+  bool lost = false;
+  for (auto _ : state) {
+    count.store(0);
+    const auto start = Clock::now();
+    for (size_t b = 0; b < batches.size(); ++b) {
+      while (b * batch > count.load(std::memory_order_acquire) + window) std::this_thread::yield();
+      const auto now = Clock::now();
+      for (size_t k = b * batch; k < std::min(events, (b + 1) * batch); ++k) sent[k] = now;
+      send(batches[b]);
+    }
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (count.load(std::memory_order_acquire) < events && Clock::now() < end) std::this_thread::yield();
+    if (count.load() < events) {
+      lost = true;
+      break;
+    }
+    const double seconds = std::chrono::duration<double>(seen[events - 1] - start).count();
+    state.SetIterationTime(seconds);
+    rate = double(events) / seconds;
+    for (size_t i = 0; i < events; ++i) {
+      latencyUs.push_back(std::chrono::duration<double, std::micro>(seen[i] - sent[i]).count());
+    }
+  }
+  host.GetJournal().SetListener(nullptr);
+  if (lost) {
+    state.SkipWithError("events lost");
+    return false;
+  }
+  state.counters["events_per_s"] = rate;
+  state.counters["latency_us_p50"] = Percentile(latencyUs, 0.50);
+  state.counters["latency_us_p99"] = Percentile(latencyUs, 0.99);
+  return true;
+}
 
 }  // namespace halvo::bench::calls

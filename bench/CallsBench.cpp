@@ -143,43 +143,12 @@ void BM_CallStateEventsToCallback(benchmark::State& state) {
     }
     batches.push_back(std::move(bytes));
   }
-  std::vector<Clock::time_point> sent(events), seen(events);
-  std::atomic<size_t> count{0};
-  rig.host->GetJournal().SetListener([&](const halvo::tapi::JournalEntry& e) {
-    if (e.kind != halvo::tapi::EntryKind::LineEvent || e.message != LINE_CALLSTATE || e.callId != call) return;
-    const size_t n = count.load(std::memory_order_relaxed);
-    if (n < events) seen[n] = Clock::now();
-    count.store(n + 1, std::memory_order_release);
-  });
-  std::vector<double> latencyUs;
-  double rate = 0;
-  for (auto _ : state) {
-    count.store(0);
-    const auto start = Clock::now();
-    for (size_t b = 0; b < batches.size(); ++b) {
-      // At most kWindow events in flight: a steady stream, not a backlog.
-      while (b * kBatch > count.load(std::memory_order_acquire) + kWindow) std::this_thread::yield();
-      const auto now = Clock::now();
-      for (size_t k = b * kBatch; k < std::min(events, (b + 1) * kBatch); ++k) sent[k] = now;
-      rig.sim.SendToAll(batches[b]);
-    }
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    while (count.load(std::memory_order_acquire) < events && Clock::now() < end) std::this_thread::yield();
-    if (count.load() < events) {
-      state.SkipWithError("events lost");
-      return;
-    }
-    const double seconds = std::chrono::duration<double>(seen[events - 1] - start).count();
-    state.SetIterationTime(seconds);
-    rate = double(events) / seconds;
-    for (size_t i = 0; i < events; ++i) {
-      latencyUs.push_back(std::chrono::duration<double, std::micro>(seen[i] - sent[i]).count());
-    }
-  }
-  rig.host->GetJournal().SetListener(nullptr);
-  state.counters["events_per_s"] = rate;
-  state.counters["latency_us_p50"] = Percentile(latencyUs, 0.50);
-  state.counters["latency_us_p99"] = Percentile(latencyUs, 0.99);
+  TimeEventStream(
+      state, *rig.host, batches, events, kBatch, kWindow,
+      [&](const halvo::tapi::JournalEntry& e) {
+        return e.kind == halvo::tapi::EntryKind::LineEvent && e.message == LINE_CALLSTATE && e.callId == call;
+      },
+      [&](const std::vector<uint8_t>& bytes) { rig.sim.SendToAll(bytes); });
 }
 BENCHMARK(BM_CallStateEventsToCallback)
     ->Args({100000, 64, 1024})

@@ -70,16 +70,28 @@ void CTspCallInfo::SetCtiFarEndIPv6Address(const uint8_t* a) {
   if (a != nullptr) std::memcpy(m_CtiFarEndIPv6Address, a, 16);
 }
 
+namespace {
+
+template <size_t P>
+CtiPartyExtView PartyView(const char16_t* name, DWORD locale, const char (&partition)[P], DWORD numberType,
+                          const TapiSipUrl* sip, DWORD pi, DWORD namePi) {
+  CtiPartyExtView v;
+  v.nameUnicode = name;
+  v.locale = locale;
+  v.partition = TextOf(partition);
+  v.numberType = numberType;
+  v.sip = sip;
+  v.pi = pi;
+  v.namePi = namePi;
+  return v;
+}
+
+}  // namespace
+
 CtiPartyExtView CTspCallInfo::CallingExtView(TapiSipUrl* sip) const {
   *sip = ToTapiSip(m_CtiCallingPartyDNInfo.second);
-  CtiPartyExtView v;
-  v.nameUnicode = CtiCallingPartyNameUnicode;
-  v.locale = CtiCallingPartyNameLocale;
-  v.partition = TextOf(m_CtiCallingPartyPartition);
-  v.numberType = m_CtiCallingPartyNumbertype;
-  v.sip = sip;
-  v.pi = CtiCallingPartyPI;
-  v.namePi = CtiCallingPartyNamePI;
+  CtiPartyExtView v = PartyView(CtiCallingPartyNameUnicode, CtiCallingPartyNameLocale, m_CtiCallingPartyPartition,
+                                m_CtiCallingPartyNumbertype, sip, CtiCallingPartyPI, CtiCallingPartyNamePI);
   v.patternUsage = m_CtiCallingPartyPatternUsage;
   v.huntMemberDN = TextOf(m_CtiCallingPartyHuntMemberDN);
   v.huntMemberPartition = TextOf(m_CtiCallingPartyHuntMemberPartition);
@@ -88,14 +100,8 @@ CtiPartyExtView CTspCallInfo::CallingExtView(TapiSipUrl* sip) const {
 
 CtiPartyExtView CTspCallInfo::CalledExtView(TapiSipUrl* sip) const {
   *sip = ToTapiSip(m_CtiCalledPartyDNInfo.second);
-  CtiPartyExtView v;
-  v.nameUnicode = CtiCalledPartyNameUnicode;
-  v.locale = CtiCalledPartyNameLocale;
-  v.partition = TextOf(m_CtiCalledPartyPartition);
-  v.numberType = m_CtiCalledPartyNumberType;
-  v.sip = sip;
-  v.pi = CtiCalledPartyPI;
-  v.namePi = CtiCalledPartyNamePI;
+  CtiPartyExtView v = PartyView(CtiCalledPartyNameUnicode, CtiCalledPartyNameLocale, m_CtiCalledPartyPartition,
+                                m_CtiCalledPartyNumberType, sip, CtiCalledPartyPI, CtiCalledPartyNamePI);
   v.patternUsage = m_CtiCalledPartyPatternUsage;
   v.huntMemberDN = TextOf(m_CtiCalledPartyHuntMemberDN);
   v.huntMemberPartition = TextOf(m_CtiCalledPartyHuntMemberPartition);
@@ -104,28 +110,15 @@ CtiPartyExtView CTspCallInfo::CalledExtView(TapiSipUrl* sip) const {
 
 CtiPartyExtView CTspCallInfo::OriginalCalledExtView(TapiSipUrl* sip) const {
   *sip = ToTapiSip(m_CtiOriginalCalledPartyDNInfo.second);
-  CtiPartyExtView v;
-  v.nameUnicode = CtiOriginalCalledPartyNameUnicode;
-  v.locale = CtiOriginalCalledPartyNameLocale;
-  v.partition = TextOf(m_CtiOriginalCalledPartyPartition);
-  v.numberType = m_CtiOriginalCalledPartyNumberType;
-  v.sip = sip;
-  v.pi = CtiOriginalCalledPartyPI;
-  v.namePi = CtiOriginalCalledPartyNamePI;
-  return v;
+  return PartyView(CtiOriginalCalledPartyNameUnicode, CtiOriginalCalledPartyNameLocale,
+                   m_CtiOriginalCalledPartyPartition, m_CtiOriginalCalledPartyNumberType, sip,
+                   CtiOriginalCalledPartyPI, CtiOriginalCalledPartyNamePI);
 }
 
 CtiPartyExtView CTspCallInfo::LastRedirectingExtView(TapiSipUrl* sip) const {
   *sip = ToTapiSip(m_CtiLastRedirectingPartyDNInfo.second);
-  CtiPartyExtView v;
-  v.nameUnicode = CtiLastRedirectingPartyNameUnicode;
-  v.locale = CtiLastRedirectingPartyNameLocale;
-  v.partition = TextOf(m_CtiLRPPartition);
-  v.numberType = m_CtiLastRedirectingPartyNumberType;
-  v.sip = sip;
-  v.pi = CtiLastRedirectingPartyPI;
-  v.namePi = CtiLastRedirectingPartyNamePI;
-  return v;
+  return PartyView(CtiLastRedirectingPartyNameUnicode, CtiLastRedirectingPartyNameLocale, m_CtiLRPPartition,
+                   m_CtiLastRedirectingPartyNumberType, sip, CtiLastRedirectingPartyPI, CtiLastRedirectingPartyNamePI);
 }
 
 DWORD CTspCallInfo::UpdateTapiMediaAndAttributes(DWORD extVersion) {

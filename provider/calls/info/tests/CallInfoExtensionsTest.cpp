@@ -12,6 +12,7 @@
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
 #include "provider/calls/CTspCallInfo.h"
+#include "provider/calls/info/tests/TestKeys.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
 #include "provider/foundation/CQuenfelTSPSecureMemMgr.h"
 #include "provider/trace/tests/TraceTestUtil.h"
@@ -133,21 +134,6 @@ TEST(CallInfoExtensions, RestrictedCallerLosesNameAndPartitionWithoutAChangeBit)
   }
 }
 
-SRTPKeyInfo Key(uint16_t rtpType, uint8_t seed) {
-  SRTPKeyInfo k;
-  k.isKeyPassingallowed = 1;
-  k.rtpType = rtpType;
-  k.SecureMediaIndicator = 0;
-  k.algorithmID = 1;
-  for (int i = 0; i < 16; ++i) {
-    k.key[i] = static_cast<uint8_t>(seed + i);
-    k.salt[i] = static_cast<uint8_t>(seed + 0x40 + i);
-  }
-  k.keySize = 16;
-  k.saltSize = 14;
-  return k;
-}
-
 TEST(CallInfoExtensions, KeysFromTheLockedStoreReachTheApplicationOnlyUnmasked) {
   trace_test::FreshRoot root;
   trace_test::CaptureOVQ capture;
@@ -160,7 +146,7 @@ TEST(CallInfoExtensions, KeysFromTheLockedStoreReachTheApplicationOnlyUnmasked) 
     info.SetSecureMemMgr(&store);
     info.SetBlockDynamicData(mask);
     IncomingCall(info);
-    ASSERT_EQ(info.SetCtiSRTPinfo(Key(1, 0xA0)), 0u);
+    ASSERT_EQ(info.SetCtiSRTPinfo(halvo::calls::testing::Key(1, 0xA0)), 0u);
     info.UpdateLineCallInfo(Context(8));
     const Read r = ReadCallInfo(info, 0x70000);
     ASSERT_EQ(r.result, 0);
@@ -175,7 +161,7 @@ TEST(CallInfoExtensions, KeysFromTheLockedStoreReachTheApplicationOnlyUnmasked) 
     const Read after = ReadCallInfo(info, 0x70000);
     EXPECT_EQ(after.Word(after.Word(after.Info()->dwDevSpecificOffset + 60) + 12), 0u) << "released keys are gone";
   }
-  const SRTPKeyInfo k = Key(1, 0xA0);
+  const SRTPKeyInfo k = halvo::calls::testing::Key(1, 0xA0);
   for (const auto& line : capture.Lines()) {
     EXPECT_EQ(line.find(std::string(reinterpret_cast<const char*>(k.key), 6)), std::string::npos) << line;
     EXPECT_EQ(line.find("A0A1A2"), std::string::npos) << line;
