@@ -166,6 +166,9 @@ DWORD CTspCallInfo::SetCtiSRTPinfo(const SRTPKeyInfo& info) {
     m_SRTPStatus = 2;
   } else {
     m_SRTPReference = ref;
+    // Kept for the call's own media either way; an application sees keys
+    // only when the server allowed every record of them to be passed on.
+    if (info.isKeyPassingallowed == 0) m_SRTPKeysPassable = false;
   }
   return m_SRTPStatus;
 }
@@ -190,6 +193,7 @@ void CTspCallInfo::ResetSRTP() {
   m_CtiSRTPTransmissionSet = false;
   m_CtiSRTPReceptionSet = false;
   m_SRTPKeyBlockFailed = false;
+  m_SRTPKeysPassable = true;
 }
 
 void CTspCallInfo::CopyCtiCallInfo(const CTspCallInfo& s) {

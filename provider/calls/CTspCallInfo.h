@@ -321,6 +321,7 @@ class CTspCallInfo {
   bool m_CtiSRTPReceptionSet = false;
   CQuenfelTSPSecureMemMgr* m_pSecureMemMgr = nullptr;
   bool m_SRTPKeyBlockFailed = false;
+  bool m_SRTPKeysPassable = true;
   DWORD m_BlockDynamicData = 0;
   bool m_UseModifiedDNForExternalParty = false;
   DWORD m_CallingPartySide = 0;

@@ -48,11 +48,12 @@ LONG CTspCallInfo::FillInLINECALLINFO_Ext(DWORD extVersion, LINECALLINFO* info) 
     s.numberTypes[i] = parties[i].numberType;
   }
   s.dscp = TapiDSCPValueForAudioCalls;
-  s.srtpStatus = m_SRTPStatus;
+  // Keys the server did not let pass are reported as not kept.
+  s.srtpStatus = m_SRTPStatus == 0 && !m_SRTPKeysPassable ? 2 : m_SRTPStatus;
   s.srtpTransmissionSet = m_CtiSRTPTransmissionSet;
   s.srtpReceptionSet = m_CtiSRTPReceptionSet;
   KeyPairCopy keys;
-  if (version >= 0x70000 && m_SRTPStatus == 0 && m_pSecureMemMgr != nullptr && m_SRTPReference.pageId != 0) {
+  if (version >= 0x70000 && s.srtpStatus == 0 && m_pSecureMemMgr != nullptr && m_SRTPReference.pageId != 0) {
     *keys.Get() = m_pSecureMemMgr->GetTapiSRTPInfo(m_SRTPReference);
     s.keys = keys.Get();
   }

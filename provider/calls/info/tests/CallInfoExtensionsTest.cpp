@@ -169,6 +169,25 @@ TEST(CallInfoExtensions, KeysFromTheLockedStoreReachTheApplicationOnlyUnmasked) 
   }
 }
 
+TEST(CallInfoExtensions, KeysTheServerWillNotPassServeTheMediaButNeverTheApplication) {
+  CQuenfelTSPSecureMemMgr store;
+  CTspCallInfo info;
+  info.SetSecureMemMgr(&store);
+  IncomingCall(info);
+  SRTPKeyInfo key = halvo::calls::testing::Key(1, 0xA0);
+  key.isKeyPassingallowed = 0;
+  ASSERT_EQ(info.SetCtiSRTPinfo(key), 0u);
+  EXPECT_EQ(info.GetSRTPinfo(1).key[0], 0xA0) << "the call's media still gets its keys";
+  info.UpdateLineCallInfo(Context(8));
+  const Read r = ReadCallInfo(info, 0x70000);
+  ASSERT_EQ(r.result, 0);
+  const DWORD srtp = r.Word(r.Info()->dwDevSpecificOffset + 60);
+  EXPECT_EQ(r.Word(r.Info()->dwDevSpecificOffset + 64), 72u) << "no key bytes";
+  EXPECT_EQ(r.Word(srtp), 1u);
+  EXPECT_EQ(r.Word(srtp + 4), 2u) << "reported as not kept";
+  EXPECT_EQ(r.Word(srtp + 12), 0u);
+}
+
 TEST(CallInfoExtensions, DataOnlySettingReplacesThePartAndLowBitsLeaveIt) {
   for (DWORD mask : {0x100u, 0x0Fu}) {
     SCOPED_TRACE(mask);
