@@ -1,5 +1,5 @@
 #pragma once
-// The call benches' rig: the simulator with its switch and two lines on
+// The call information bench's rig: the simulator with its switch and two lines on
 // loopback, the provider loaded under the host with line 0 open, and the
 // statistics the benches report.
 #include <stdlib.h>
@@ -8,17 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench/SerialReplay.h"
+#include "bench/ProviderConfig.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/host/Host.h"
-#include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
-#include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
-#include "tools/halvo-tapi/SettingsFields.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
@@ -28,15 +24,9 @@ namespace halvo::bench::calls {
 using Clock = std::chrono::steady_clock;
 using halvo::tapi::AsyncCall;
 using halvo::tapi::Host;
-constexpr const char* kAddress = "127.77.41.12";
+constexpr const char* kAddress = "127.77.41.14";
 constexpr uint16_t kParlowPort = 2748;
 constexpr const char* kFarEnd = "5550000";
-
-inline double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 inline double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -45,8 +35,7 @@ inline double Percentile(std::vector<double> v, double p) {
 }
 
 // The simulator with its switch and two lines, the provider loaded, started
-// and line 0 open; every request the switch or the population answers is
-// recorded (sizes) while recording is on.
+// and line 0 open.
 struct Rig {
   parlowsim::SimPopulation population{[] {
     parlowsim::PopulationConfig c;
@@ -63,9 +52,6 @@ struct Rig {
     return c;
   }()};
   std::unique_ptr<Host> host;
-  std::mutex lock;
-  bool recording = false;
-  std::vector<halvo::bench::Exchange> exchanges;
 
   ~Rig() {
     if (host) host->Unload();
@@ -75,7 +61,7 @@ struct Rig {
   }
 
   bool Start(std::string* error) {
-    std::string root = "/tmp/halvo-calls-bench-XXXXXX";
+    std::string root = "/tmp/halvo-callinfo-bench-XXXXXX";
     if (!mkdtemp(root.data())) return *error = "no root", false;
     setenv("HALVO_ROOT", root.c_str(), 1);
     parlowsim::Scenario s;
@@ -83,41 +69,16 @@ struct Rig {
     s.expectedUser = u"alice";
     s.expectedPassword = "secret";
     if (!sim.Start(kAddress, kParlowPort, s)) return *error = "no simulator: " + sim.LastError(), false;
-    sw.Attach(sim);
-    sim.SetRequestHandler([this](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
-      const bool handled = sw.Handle(m, out) || population.Handle(m, out);
-      if (handled) {
-        halvo::bench::Exchange e{m.size(), 0};
-        for (const auto& answer : *out) e.answerBytes += answer.size();
-        std::lock_guard<std::mutex> guard(lock);
-        if (recording) exchanges.push_back(e);
-      }
-      return handled;
+    sw.Attach(sim, [this](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
+      return population.Handle(m, out);
     });
     sw.SetFarEnd(kFarEnd, {parlowsim::FarEndBehaviour::Kind::Answer, 0, 0});
     host = std::make_unique<Host>();
-    if (!host->Load(HALVO_TSP_PATH) || !Configure()) return *error = "no provider", false;
+    if (!host->Load(HALVO_TSP_PATH) || !halvo::bench::ConfigureProvider(*host, kAddress)) {
+      return *error = "no provider", false;
+    }
     if (host->Init().result != 0 || host->OpenLine(0) != 0) return *error = "no line", false;
     return true;
-  }
-
-  bool Configure() {
-    std::vector<uint8_t> get(CQuenfelTSPUIMsgGetInfo::kSize, 0);
-    get[CQuenfelTSPUIMsgGetInfo::kTypeOffset] = CQuenfelTSPUIMsgGetInfo::kTypeGetInfo;
-    if (host->GenericDialogData(get.data(), DWORD(get.size())) != 0) return false;
-    std::vector<uint8_t> set(CQuenfelTSPUIMsgSetInfo::kSize, 0);
-    halvo::tapitool::CopySettings(get.data(), get.size(), set.data(), set.size());
-    auto secret = [](const std::string&, std::string* text, std::string*) {
-      *text = "secret";
-      return true;
-    };
-    for (const std::string& a : {std::string("PrimaryParlowAddressType=2"),
-                                 std::string("PrimaryParlowAddress=") + kAddress, std::string("UserName=alice"),
-                                 std::string("PasswordFile=/unused")}) {
-      std::string changed, error;
-      if (!halvo::tapitool::ApplySetting(a, set.data(), set.size(), secret, &changed, &error)) return false;
-    }
-    return host->GenericDialogData(set.data(), DWORD(set.size())) == 0;
   }
 
   bool AwaitState(halvo::tapi::CallId call, DWORD state) {

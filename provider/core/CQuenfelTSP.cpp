@@ -78,6 +78,10 @@ CQuenfelTSP::CQuenfelTSP() {
   BYTE password[kPasswordBytes] = {};
   DWORD passwordLength = sizeof password;
   ReadInstanceSettings(scope, userName, password, &passwordLength);
+  {
+    std::lock_guard<std::mutex> guard(m_UserNameLock);
+    m_UserName.assign(userName, halvo::Utf16Length(userName, kUserNameChars));
+  }
   // The constructor only needs to know that the password was read; the user
   // name stays for the certificate server.
   halvo::SecureWipe(password, sizeof password);

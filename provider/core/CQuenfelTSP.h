@@ -29,7 +29,15 @@ class CQuenfelTSPInventory;
 class CQuenfelTSPLineList;
 class CQuenfelTSPSecureMemMgr;
 class CQuenfelTSPCall;
+class CQuenfelTSPDevice;
+class CQuenfelTSPDeviceList;
 class CQuenfelTSPLine;
+struct LINEADDRESSCAPS;
+struct LINEADDRESSSTATUS;
+struct LINEDEVCAPS;
+struct LINEDEVSTATUS;
+struct PHONECAPS;
+struct PHONESTATUS;
 
 inline constexpr const char* kTspProductVersion = "8.5(1.7)";
 // The provider's device-specific extension identifier.
@@ -89,6 +97,13 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   DWORD GetIPAddressingMode() const override { return m_IPAddressingMode.load(); }
   bool NeedsCreateMessages() const override { return CJYRHelperBase::NeedsCreateMessages(); }
   void QueueRemoveDevice(DWORD permDeviceId) override;
+  void QueueAddDevice(std::unique_ptr<CTapiApiInternalAddDevice> request) override;
+  void QueueDeviceRegister(DWORD permDeviceId) override;
+  bool GetUnicodeUserName(char16_t* name, size_t chars) const override;
+  void SetUserPermSystemConfig(DWORD permissions) override { CJYRHelperBase::SetUserPermSystemConfig(permissions); }
+  void SetAutoPickupEnabled(bool on) override { CJYRHelperBase::SetAutoPickupEnabled(on); }
+  void SetSuperProviderUser(bool on) override { CJYRHelperBase::SetSuperProviderUser(on); }
+  DWORD CtiProviderCallParkDNMonitorStatusChanged(bool enabled) override;
   void AddToInactiveLineList(DWORD permLineId, DWORD tapiLineDeviceId) override;
   void RemoveFromInactiveLineList(DWORD permLineId) override { m_InactiveLines.Remove(permLineId); }
   bool FindInInactiveLineList(DWORD permLineId, DWORD* tapiLineDeviceId) override;
@@ -158,6 +173,37 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
                               LPHDRVCALL lphdConsultCall, LPLINECALLPARAMS const lpCallParams);
   LONG TSPI_lineUnhold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall);
 
+  // ---- the request gate: line capability, status and extension-version members ----
+  LONG TSPI_lineGetAddressCaps(DWORD dwDeviceID, DWORD dwAddressID, DWORD dwTSPIVersion, DWORD dwExtVersion,
+                               LINEADDRESSCAPS* lpAddressCaps);
+  LONG TSPI_lineGetDevCaps(DWORD dwDeviceID, DWORD dwTSPIVersion, DWORD dwExtVersion, LINEDEVCAPS* lpLineDevCaps);
+  LONG TSPI_lineNegotiateExtVersion(DWORD dwDeviceID, DWORD dwTSPIVersion, DWORD dwLowVersion, DWORD dwHighVersion,
+                                    LPDWORD lpdwExtVersion);
+  LONG TSPI_lineSelectExtVersion(HDRVLINE hdLine, DWORD dwExtVersion);
+  LONG TSPI_lineGetAddressID(HDRVLINE hdLine, LPDWORD lpdwAddressID, DWORD dwAddressMode, LPCWSTR lpsAddress,
+                             DWORD dwSize);
+  LONG TSPI_lineGetAddressStatus(HDRVLINE hdLine, DWORD dwAddressID, LINEADDRESSSTATUS* lpAddressStatus);
+  LONG TSPI_lineGetLineDevStatus(HDRVLINE hdLine, LINEDEVSTATUS* lpLineDevStatus);
+
+  // ---- the request gate: phone members ----
+  LONG TSPI_phoneClose(HDRVPHONE hdPhone);
+  LONG TSPI_phoneDevSpecific(DRV_REQUESTID dwRequestID, HDRVPHONE hdPhone, LPVOID lpParams, DWORD dwSize);
+  LONG TSPI_phoneGetDevCaps(DWORD dwDeviceID, DWORD dwTSPIVersion, DWORD dwExtVersion, PHONECAPS* lpPhoneCaps);
+  LONG TSPI_phoneGetDisplay(HDRVPHONE hdPhone, VARSTRING* lpDisplay);
+  LONG TSPI_phoneGetLamp(HDRVPHONE hdPhone, DWORD dwButtonLampID, LPDWORD lpdwLampMode);
+  LONG TSPI_phoneGetRing(HDRVPHONE hdPhone, LPDWORD lpdwRingMode, LPDWORD lpdwVolume);
+  LONG TSPI_phoneGetStatus(HDRVPHONE hdPhone, PHONESTATUS* lpPhoneStatus);
+  LONG TSPI_phoneNegotiateExtVersion(DWORD dwDeviceID, DWORD dwTSPIVersion, DWORD dwLowVersion, DWORD dwHighVersion,
+                                     LPDWORD lpdwExtVersion);
+  LONG TSPI_phoneOpen(DWORD dwDeviceID, HTAPIPHONE htPhone, LPHDRVPHONE lphdPhone, DWORD dwTSPIVersion,
+                      PHONEEVENT lpfnEventProc);
+  LONG TSPI_phoneSelectExtVersion(HDRVPHONE hdPhone, DWORD dwExtVersion);
+  LONG TSPI_phoneSetDisplay(DRV_REQUESTID dwRequestID, HDRVPHONE hdPhone, DWORD dwRow, DWORD dwColumn,
+                            LPCWSTR lpsDisplay, DWORD dwSize);
+  LONG TSPI_phoneSetLamp(DRV_REQUESTID dwRequestID, HDRVPHONE hdPhone, DWORD dwButtonLampID, DWORD dwLampMode);
+  LONG TSPI_phoneSetStatusMessages(HDRVPHONE hdPhone, DWORD dwPhoneStates, DWORD dwButtonModes,
+                                   DWORD dwButtonStates);
+
   // ---- what the gate's frame needs ----
   bool GateInService() const override;
   void WithdrawRequestID(DWORD requestId) override { m_PendingRequests.Claim(requestId); }
@@ -210,6 +256,7 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   LINEEVENT GetLineCreateProc() const { return m_lpfnLineCreateProc; }
   PHONEEVENT GetPhoneCreateProc() const override { return m_lpfnPhoneCreateProc; }
   const char* GetTspProductVersion() const { return m_ProductVersion; }
+  DWORD GetBlockDynamicPhoneCapsData() const { return m_BlockDynamicPhoneCapsData; }
   bool checkIfCertAvailable();
 
  private:
@@ -230,6 +277,15 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   void LineEventWorker(OVQScope& scope, const EventRoute& route, CTapiApiObject* item);
   void NewCallWorker(OVQScope& scope, CTapiApiObject* item);
   void LineResponseWorker(OVQScope& scope, CTapiApiObject* item);
+  // Device, device-list and provider-scope workers.
+  void DeviceWorker(const EventRoute& route, CTapiApiObject* item);
+  void DeviceEventWorker(const EventRoute& route, CTapiApiObject* item);
+  void DeviceRegisterWorker(const EventRoute& route, CTapiApiObject* item);
+  void DeviceUnRegisterWorker(const EventRoute& route, CTapiApiObject* item);
+  void ConfigurationChangedWorker(const EventRoute& route, CTapiApiObject* item);
+  void DeviceResponseWorker(const EventRoute& route, CTapiApiObject* item);
+  void ProviderResponseWorker(const EventRoute& route, CTapiApiObject* item);
+  void ProviderNoticeWorker(const EventRoute& route, CTapiApiObject* item);
   void CallResponseWorker(OVQScope& scope, CTapiApiObject* item);
   // Hands a line, call or device failure to its object; false when the
   // object is gone (the caller then completes the request itself).
@@ -244,6 +300,12 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   LONG GateLineDevice(const gate::Rule& rule, DWORD deviceId, DRV_REQUESTID requestId, HandOff&& handOff);
   template <class HandOff>
   LONG GateCall(const gate::Rule& rule, HDRVCALL hdCall, DRV_REQUESTID requestId, HandOff&& handOff);
+  template <class HandOff>
+  LONG GatePhone(const gate::Rule& rule, HDRVPHONE hdPhone, DRV_REQUESTID requestId, HandOff&& handOff);
+  template <class HandOff>
+  LONG GatePhoneDevice(const gate::Rule& rule, DWORD deviceId, DRV_REQUESTID requestId, HandOff&& handOff);
+  // The device list once the inventory built it; null before.
+  CQuenfelTSPDeviceList* GateDeviceList();
   void FillParlowEntry(bool primary, int32_t type, const char* address, const char* ipv6Text, DWORD port,
                        int32_t preference, ParlowAddressInfo* entry, int* result);
 
@@ -300,6 +362,10 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   DWORD m_PCMEnergyLevel = 0;
   DWORD m_AllDevicesDoSilenceSuppression = 0;
   std::string m_TspUUID;
+  // The configured user name, which a registration's login must match for
+  // the provider to take the device into control.
+  mutable std::mutex m_UserNameLock;
+  std::u16string m_UserName;
   // Declared last: destroyed first, so a constructor that throws after the
   // threads started still stops and joins them before the queues go.
   std::unique_ptr<ProviderQueueThread> m_EventThread;

@@ -44,6 +44,8 @@ WorkerDispatchKind ClassifyWorkerApiId(int32_t apiId) {
   switch (apiId) {
     case kApiInternalCloseCallRequest: return WorkerDispatchKind::CloseCall;
     case kApiInternalRemoveDevice: return WorkerDispatchKind::RemoveDevice;
+    case kApiInternalDeviceRegister: return WorkerDispatchKind::DeviceRegister;
+    case kApiInternalAddDevice: return WorkerDispatchKind::AddDevice;
     default: return WorkerDispatchKind::Unknown;
   }
 }
@@ -125,6 +127,27 @@ void CQuenfelTSP::DispatchEvent(CTapiApiObject* item) {
       m_bDuplicateCertificate = true;
       break;
     }
+    case EventWorker::DeviceEvent:
+    case EventWorker::DeviceRegister:
+    case EventWorker::DeviceUnRegister:
+    case EventWorker::UserChanged:
+    case EventWorker::LineAssociated:
+    case EventWorker::ConfigurationChanged:
+    case EventWorker::Deacquire:
+      DeviceWorker(route, item);
+      break;
+    case EventWorker::DeviceResponse:
+      DeviceResponseWorker(route, item);
+      break;
+    case EventWorker::ProviderResponse:
+      ProviderResponseWorker(route, item);
+      break;
+    case EventWorker::ParkDNChanged:
+    case EventWorker::PickupAlert:
+    case EventWorker::PickupClosed:
+    case EventWorker::WaveStatus:
+      ProviderNoticeWorker(route, item);
+      break;
     default:
       LineCallWorker(route, item);
       break;
@@ -146,6 +169,14 @@ void CQuenfelTSP::DispatchWorkerRequest(CTapiApiObject* item) {
       m_Inventory->RemoveDeviceById(DWORD(request->m_Device));
       break;
     }
+    case WorkerDispatchKind::DeviceRegister: {
+      const auto* request = static_cast<const CTapiApiInternalDeviceRegister*>(item);
+      m_Inventory->DeviceRegisterById(DWORD(request->m_Device));
+      break;
+    }
+    case WorkerDispatchKind::AddDevice:
+      m_Inventory->AddDeviceFromRequest(*static_cast<const CTapiApiInternalAddDevice*>(item), m_LineList.get());
+      break;
     case WorkerDispatchKind::Unknown:
       scope.Error("!!!!!!!!!!!!!!Unknown request ApiID=%d", int(item->GetApiID()));
       break;

@@ -4,8 +4,10 @@
 #include <cstdint>
 
 enum class WorkerDispatchKind {
-  CloseCall,     // 311: close a call at the server
-  RemoveDevice,  // 315: remove a device that left every group
+  CloseCall,       // 311: close a call at the server
+  RemoveDevice,    // 315: remove a device that left every group
+  DeviceRegister,  // 313: fetch a registered device's lines again
+  AddDevice,       // 314: add a device that registered
   Unknown,
 };
 

@@ -325,6 +325,31 @@ void CQuenfelTSPInventory::AddCachedDeviceEvent(const CachedDeviceEvent& record)
   ApplyCachedDeviceEvent(record);
 }
 
+bool CQuenfelTSPInventory::KeepForReplay(const CachedDeviceEvent& record) {
+  OVQScope scope("CQuenfelTSP::AddCachedDeviceEvent()", kCategoryGeneral);
+  scope.Trace(kLevelDetailed, "Entering CriticalSection");
+  std::lock_guard<std::mutex> guard(m_CachedDeviceEventLock);
+  if (m_Replayed) {
+    scope.Trace(kLevelDetailed, "leaving m_CachedDeviceEventVectorCriticalSection");
+    return false;
+  }
+  scope.Trace(kLevelDetailed, "starting push_back");
+  m_CachedDeviceEvents.push_back(record);
+  scope.Trace(kLevelDetailed, "push_back done");
+  scope.Trace(kLevelDetailed, "registration kept for the replay");
+  scope.Trace(kLevelDetailed, "leaving m_CachedDeviceEventVectorCriticalSection");
+  return true;
+}
+
+void CQuenfelTSPInventory::DeviceRegisterById(DWORD permDeviceId) {
+  if (CQuenfelTSPDeviceList* list = GetDeviceList()) list->DeviceRegisterEvent(permDeviceId);
+}
+
+void CQuenfelTSPInventory::AddDeviceFromRequest(const CTapiApiInternalAddDevice& request,
+                                                CQuenfelTSPLineList* lineList) {
+  if (CQuenfelTSPDeviceList* list = GetDeviceList()) list->AddDeviceFromRequest(request, lineList);
+}
+
 size_t CQuenfelTSPInventory::CachedDeviceEventCount() {
   std::lock_guard<std::mutex> guard(m_CachedDeviceEventLock);
   return m_CachedDeviceEvents.size();
@@ -332,7 +357,10 @@ size_t CQuenfelTSPInventory::CachedDeviceEventCount() {
 
 void CQuenfelTSPInventory::ReplayCachedDeviceEvents() {
   OVQScope scope("CQuenfelTSP::ReplayCachedDeviceEvents()", kCategoryGeneral);
-  for (const CachedDeviceEvent& record : m_CachedDeviceEvents) ApplyCachedDeviceEvent(record);
+  for (const CachedDeviceEvent& record : m_CachedDeviceEvents) {
+    scope.Trace(kLevelDetailed, "registration replayed (type %u)", unsigned(record.type));
+    ApplyCachedDeviceEvent(record);
+  }
   m_CachedDeviceEvents.clear();
 }
 

@@ -39,6 +39,7 @@
 #include "platform/tapi/Tspi.h"
 
 class CJYRHelperBase;
+class CTapiApiInternalAddDevice;
 class CQuenfelTSPDeviceList;
 class CQuenfelTSPLineList;
 class IDeviceProvider;
@@ -97,6 +98,14 @@ class CQuenfelTSPInventory {
   // when it does (so none is lost between the check and the replay).
   void AddCachedDeviceEvent(const CachedDeviceEvent& record);
   size_t CachedDeviceEventCount();
+  // The registration workers' test, made under the lock that publishes the
+  // device list: true when the event was kept for the replay (the list is
+  // not built yet); false when the list is live and takes the event itself.
+  bool KeepForReplay(const CachedDeviceEvent& record);
+  // The worker thread's device requests, each naming its device by
+  // permanent id (looked up here, so a device gone meanwhile is left alone).
+  void DeviceRegisterById(DWORD permDeviceId);
+  void AddDeviceFromRequest(const CTapiApiInternalAddDevice& request, CQuenfelTSPLineList* lineList);
 
   // ---- steps of the re-initialisation ----
   DWORD GetListOfDevices(DeviceInfoFetchResult* result, DWORD deviceGroup);

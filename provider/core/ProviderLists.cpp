@@ -1,5 +1,6 @@
 // The provider's line list and device inventory: the connect state machine's
 // steps that build and rebuild them, and the requests the devices hand back.
+#include <algorithm>
 #include <memory>
 
 #include "provider/core/CQuenfelTSP.h"
@@ -65,6 +66,34 @@ DWORD CQuenfelTSP::AcquireSuperProviderOpenDevices() { return m_Inventory->Acqui
 void CQuenfelTSP::QueueRemoveDevice(DWORD permDeviceId) {
   auto item = std::make_unique<CTapiApiInternalRemoveDevice>(CtiObjectKey(permDeviceId));
   m_WorkerQueue.AddTail(item.release());
+}
+
+void CQuenfelTSP::QueueAddDevice(std::unique_ptr<CTapiApiInternalAddDevice> request) {
+  if (request) m_WorkerQueue.AddTail(request.release());
+}
+
+void CQuenfelTSP::QueueDeviceRegister(DWORD permDeviceId) {
+  auto item = std::make_unique<CTapiApiInternalDeviceRegister>(CtiObjectKey(permDeviceId));
+  m_WorkerQueue.AddTail(item.release());
+}
+
+bool CQuenfelTSP::GetUnicodeUserName(char16_t* name, size_t chars) const {
+  if (!name || chars == 0) return false;
+  std::lock_guard<std::mutex> guard(m_UserNameLock);
+  if (m_UserName.empty()) return false;
+  const size_t n = std::min(m_UserName.size(), chars - 1);
+  std::copy_n(m_UserName.data(), n, name);
+  name[n] = 0;
+  return true;
+}
+
+DWORD CQuenfelTSP::CtiProviderCallParkDNMonitorStatusChanged(bool enabled) {
+  OVQScope scope("QuenfelTSP::CtiProviderCallParkDNMonitorStatusChanged()", kCategoryGeneral);
+  SetMonitorCallParkDNs(enabled);
+  // Call park number lines are not kept by this build: there is nothing to
+  // fetch when monitoring starts, nor to remove when it stops.
+  scope.Trace(kLevelDetailed, "call park DN monitoring %s", enabled ? "on" : "off");
+  return 0;
 }
 
 void CQuenfelTSP::LoseConnectionOfLists() {

@@ -1,6 +1,6 @@
 // The 70 TSPI exports. Each is one call of the export frame; the line and
-// phone requests are carried by the request gate, and until it is built they
-// answer their family's failure code.
+// phone requests are carried by the request gate. The few line requests it
+// does not hand over yet answer the line family's failure code.
 #include <cstring>
 
 #include "platform/tapi/TspiExports.h"
@@ -16,13 +16,12 @@ using A = ExportArg;
 constexpr ExportFamily kLine = ExportFamily::Line;
 constexpr ExportFamily kPhone = ExportFamily::Phone;
 
-// The member of an export that the request gate carries.
+// An export the request gate does not hand over yet.
 struct Gate {
   ExportFamily family;
   LONG operator()(CQuenfelTSP*) const { return FamilyFailure(family); }
 };
 constexpr Gate kLineGate{kLine};
-constexpr Gate kPhoneGate{kPhone};
 
 A Count(const char* name, DWORD value) { return A(name, value, A::Count); }
 A Dest(const char* name, LPCWSTR text) { return A(name, ExportArgText(text)); }
@@ -92,13 +91,16 @@ TSPI_EXPORT LONG TSPI_lineGenerateTone(HDRVCALL hdCall, DWORD dwEndToEndID, DWOR
                    [&](CQuenfelTSP* p) { return p->TSPI_lineGenerateTone(hdCall, dwEndToEndID, dwToneMode, dwDuration, dwNumTones, lpTones); });
 }
 TSPI_EXPORT LONG TSPI_lineGetAddressCaps(DWORD dwDeviceID, DWORD dwAddressID, DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps) {
-  return RunExport("TSPI_lineGetAddressCaps", kLine, {{"dwDeviceID", dwDeviceID}, {"dwAddressID", dwAddressID}, {"dwTSPIVersion", dwTSPIVersion}, {"dwExtVersion", dwExtVersion}, {"lpAddressCaps", lpAddressCaps}}, kLineGate);
+  return RunExport("TSPI_lineGetAddressCaps", kLine, {{"dwDeviceID", dwDeviceID}, {"dwAddressID", dwAddressID}, {"dwTSPIVersion", dwTSPIVersion}, {"dwExtVersion", dwExtVersion}, {"lpAddressCaps", lpAddressCaps}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineGetAddressCaps(dwDeviceID, dwAddressID, dwTSPIVersion, dwExtVersion, lpAddressCaps); });
 }
 TSPI_EXPORT LONG TSPI_lineGetAddressID(HDRVLINE hdLine, LPDWORD lpdwAddressID, DWORD dwAddressMode, LPCWSTR lpsAddress, DWORD dwSize) {
-  return RunExport("TSPI_lineGetAddressID", kLine, {{"hdLine", hdLine}, {"lpdwAddressID", lpdwAddressID}, {"dwAddressMode", dwAddressMode}, {"lpsAddress", lpsAddress}, Count("dwSize", dwSize)}, kLineGate);
+  return RunExport("TSPI_lineGetAddressID", kLine, {{"hdLine", hdLine}, {"lpdwAddressID", lpdwAddressID}, {"dwAddressMode", dwAddressMode}, {"lpsAddress", lpsAddress}, Count("dwSize", dwSize)},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineGetAddressID(hdLine, lpdwAddressID, dwAddressMode, lpsAddress, dwSize); });
 }
 TSPI_EXPORT LONG TSPI_lineGetAddressStatus(HDRVLINE hdLine, DWORD dwAddressID, LPLINEADDRESSSTATUS lpAddressStatus) {
-  return RunExport("TSPI_lineGetAddressStatus", kLine, {{"hdLine", hdLine}, {"dwAddressID", dwAddressID}, {"lpAddressStatus", lpAddressStatus}}, kLineGate);
+  return RunExport("TSPI_lineGetAddressStatus", kLine, {{"hdLine", hdLine}, {"dwAddressID", dwAddressID}, {"lpAddressStatus", lpAddressStatus}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineGetAddressStatus(hdLine, dwAddressID, lpAddressStatus); });
 }
 TSPI_EXPORT LONG TSPI_lineGetCallAddressID(HDRVCALL hdCall, LPDWORD lpdwAddressID) {
   return RunExport("TSPI_lineGetCallAddressID", kLine, {{"hdCall", hdCall}, {"lpdwAddressID", lpdwAddressID}},
@@ -113,7 +115,8 @@ TSPI_EXPORT LONG TSPI_lineGetCallStatus(HDRVCALL hdCall, LPLINECALLSTATUS lpCall
                    [&](CQuenfelTSP* p) { return p->TSPI_lineGetCallStatus(hdCall, lpCallStatus); });
 }
 TSPI_EXPORT LONG TSPI_lineGetDevCaps(DWORD dwDeviceID, DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps) {
-  return RunExport("TSPI_lineGetDevCaps", kLine, {{"dwDeviceID", dwDeviceID}, {"dwTSPIVersion", dwTSPIVersion}, {"dwExtVersion", dwExtVersion}, {"lpLineDevCaps", lpLineDevCaps}}, kLineGate);
+  return RunExport("TSPI_lineGetDevCaps", kLine, {{"dwDeviceID", dwDeviceID}, {"dwTSPIVersion", dwTSPIVersion}, {"dwExtVersion", dwExtVersion}, {"lpLineDevCaps", lpLineDevCaps}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineGetDevCaps(dwDeviceID, dwTSPIVersion, dwExtVersion, lpLineDevCaps); });
 }
 TSPI_EXPORT LONG TSPI_lineGetExtensionID(DWORD dwDeviceID, DWORD dwTSPIVersion, LPLINEEXTENSIONID lpExtensionID) {
   return RunExport("TSPI_lineGetExtensionID", kLine, {{"dwDeviceID", dwDeviceID}, {"dwTSPIVersion", dwTSPIVersion}, {"lpExtensionID", lpExtensionID}},
@@ -123,7 +126,8 @@ TSPI_EXPORT LONG TSPI_lineGetID(HDRVLINE hdLine, DWORD dwAddressID, HDRVCALL hdC
   return RunExport("TSPI_lineGetID", kLine, {{"hdLine", hdLine}, {"dwAddressID", dwAddressID}, {"hdCall", hdCall}, {"dwSelect", dwSelect}, {"lpDeviceID", lpDeviceID}, Dest("lpszDeviceClass", lpszDeviceClass), {"hTargetProcess", hTargetProcess}}, kLineGate);
 }
 TSPI_EXPORT LONG TSPI_lineGetLineDevStatus(HDRVLINE hdLine, LPLINEDEVSTATUS lpLineDevStatus) {
-  return RunExport("TSPI_lineGetLineDevStatus", kLine, {{"hdLine", hdLine}, {"lpLineDevStatus", lpLineDevStatus}}, kLineGate);
+  return RunExport("TSPI_lineGetLineDevStatus", kLine, {{"hdLine", hdLine}, {"lpLineDevStatus", lpLineDevStatus}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineGetLineDevStatus(hdLine, lpLineDevStatus); });
 }
 TSPI_EXPORT LONG TSPI_lineGetNumAddressIDs(HDRVLINE hdLine, LPDWORD lpdwNumAddressIDs) {
   return RunExport("TSPI_lineGetNumAddressIDs", kLine, {{"hdLine", hdLine}, {"lpdwNumAddressIDs", lpdwNumAddressIDs}},
@@ -150,7 +154,8 @@ TSPI_EXPORT LONG TSPI_lineMonitorTones(HDRVCALL hdCall, DWORD dwToneListID, LPLI
                    [&](CQuenfelTSP* p) { return p->TSPI_lineMonitorTones(hdCall, dwToneListID, lpToneList, dwNumEntries); });
 }
 TSPI_EXPORT LONG TSPI_lineNegotiateExtVersion(DWORD dwDeviceID, DWORD dwTSPIVersion, DWORD dwLowVersion, DWORD dwHighVersion, LPDWORD lpdwExtVersion) {
-  return RunExport("TSPI_lineNegotiateExtVersion", kLine, {{"dwDeviceID", dwDeviceID}, {"dwTSPIVersion", dwTSPIVersion}, {"dwLowVersion", dwLowVersion}, {"dwHighVersion", dwHighVersion}, {"lpdwExtVersion", lpdwExtVersion}}, kLineGate);
+  return RunExport("TSPI_lineNegotiateExtVersion", kLine, {{"dwDeviceID", dwDeviceID}, {"dwTSPIVersion", dwTSPIVersion}, {"dwLowVersion", dwLowVersion}, {"dwHighVersion", dwHighVersion}, {"lpdwExtVersion", lpdwExtVersion}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineNegotiateExtVersion(dwDeviceID, dwTSPIVersion, dwLowVersion, dwHighVersion, lpdwExtVersion); });
 }
 TSPI_EXPORT LONG TSPI_lineNegotiateTSPIVersion(DWORD dwDeviceID, DWORD dwLowVersion, DWORD dwHighVersion, LPDWORD lpdwTSPIVersion) {
   return RunCreatingExport("TSPI_lineNegotiateTSPIVersion", {{"dwDeviceID", dwDeviceID}, {"dwLowVersion", dwLowVersion}, {"dwHighVersion", dwHighVersion}, {"lpdwTSPIVersion", lpdwTSPIVersion}},
@@ -177,7 +182,8 @@ TSPI_EXPORT LONG TSPI_lineRemoveFromConference(DRV_REQUESTID dwRequestID, HDRVCA
                    [&](CQuenfelTSP* p) { return p->TSPI_lineRemoveFromConference(dwRequestID, hdCall); });
 }
 TSPI_EXPORT LONG TSPI_lineSelectExtVersion(HDRVLINE hdLine, DWORD dwExtVersion) {
-  return RunExport("TSPI_lineSelectExtVersion", kLine, {{"hdLine", hdLine}, {"dwExtVersion", dwExtVersion}}, kLineGate);
+  return RunExport("TSPI_lineSelectExtVersion", kLine, {{"hdLine", hdLine}, {"dwExtVersion", dwExtVersion}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_lineSelectExtVersion(hdLine, dwExtVersion); });
 }
 TSPI_EXPORT LONG TSPI_lineSetCallData(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPVOID lpCallData, DWORD dwSize) {
   return RunExport("TSPI_lineSetCallData", kLine, {{"dwRequestID", dwRequestID}, {"hdCall", hdCall}, {"lpCallData", lpCallData}, Count("dwSize", dwSize)},
@@ -207,30 +213,36 @@ TSPI_EXPORT LONG TSPI_lineUnpark(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DWO
   return RunExport("TSPI_lineUnpark", kLine, {{"dwRequestID", dwRequestID}, {"hdLine", hdLine}, {"dwAddressID", dwAddressID}, {"htCall", htCall}, {"lphdCall", lphdCall}, Dest("DestAddress", lpszDestAddress)}, kLineGate);
 }
 TSPI_EXPORT LONG TSPI_phoneClose(HDRVPHONE hdPhone) {
-  return RunExport("TSPI_phoneClose", kPhone, {{"hdPhone", hdPhone}}, kPhoneGate);
+  return RunExport("TSPI_phoneClose", kPhone, {{"hdPhone", hdPhone}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_phoneClose(hdPhone); });
 }
 TSPI_EXPORT LONG TSPI_phoneDevSpecific(DRV_REQUESTID dwRequestID, HDRVPHONE hdPhone, LPVOID lpParams, DWORD dwSize) {
   return RunExport("TSPI_phoneDevSpecific", kPhone, {{"dwRequestID", dwRequestID}, {"hdPhone", hdPhone}, {"lpParams", lpParams}, Count("dwSize", dwSize)},
-                   [&](CQuenfelTSP* p) { return lpParams ? kPhoneGate(p) : PHONEERR_INVALPOINTER; });
+                   [&](CQuenfelTSP* p) { return lpParams ? p->TSPI_phoneDevSpecific(dwRequestID, hdPhone, lpParams, dwSize) : PHONEERR_INVALPOINTER; });
 }
 TSPI_EXPORT LONG TSPI_phoneGetDevCaps(DWORD dwDeviceID, DWORD dwTSPIVersion, DWORD dwExtVersion, LPPHONECAPS lpPhoneCaps) {
-  return RunExport("TSPI_phoneGetDevCaps", kPhone, {{"dwDeviceID", dwDeviceID}, {"dwTSPIVersion", dwTSPIVersion}, {"dwExtVersion", dwExtVersion}, {"lpPhoneCaps", lpPhoneCaps}}, kPhoneGate);
+  return RunExport("TSPI_phoneGetDevCaps", kPhone, {{"dwDeviceID", dwDeviceID}, {"dwTSPIVersion", dwTSPIVersion}, {"dwExtVersion", dwExtVersion}, {"lpPhoneCaps", lpPhoneCaps}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_phoneGetDevCaps(dwDeviceID, dwTSPIVersion, dwExtVersion, lpPhoneCaps); });
 }
 TSPI_EXPORT LONG TSPI_phoneGetDisplay(HDRVPHONE hdPhone, LPVARSTRING lpDisplay) {
-  return RunExport("TSPI_phoneGetDisplay", kPhone, {{"hdPhone", hdPhone}, {"lpDisplay", lpDisplay}}, kPhoneGate);
+  return RunExport("TSPI_phoneGetDisplay", kPhone, {{"hdPhone", hdPhone}, {"lpDisplay", lpDisplay}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_phoneGetDisplay(hdPhone, lpDisplay); });
 }
 TSPI_EXPORT LONG TSPI_phoneGetLamp(HDRVPHONE hdPhone, DWORD dwButtonLampID, LPDWORD lpdwLampMode) {
-  return RunExport("TSPI_phoneGetLamp", kPhone, {{"hdPhone", hdPhone}, {"dwButtonLampID", dwButtonLampID}, {"lpdwLampMode", lpdwLampMode}}, kPhoneGate);
+  return RunExport("TSPI_phoneGetLamp", kPhone, {{"hdPhone", hdPhone}, {"dwButtonLampID", dwButtonLampID}, {"lpdwLampMode", lpdwLampMode}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_phoneGetLamp(hdPhone, dwButtonLampID, lpdwLampMode); });
 }
 TSPI_EXPORT LONG TSPI_phoneGetRing(HDRVPHONE hdPhone, LPDWORD lpdwRingMode, LPDWORD lpdwVolume) {
-  return RunExport("TSPI_phoneGetRing", kPhone, {{"hdPhone", hdPhone}, {"lpdwRingMode", lpdwRingMode}, {"lpdwVolume", lpdwVolume}}, kPhoneGate);
+  return RunExport("TSPI_phoneGetRing", kPhone, {{"hdPhone", hdPhone}, {"lpdwRingMode", lpdwRingMode}, {"lpdwVolume", lpdwVolume}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_phoneGetRing(hdPhone, lpdwRingMode, lpdwVolume); });
 }
 TSPI_EXPORT LONG TSPI_phoneGetStatus(HDRVPHONE hdPhone, LPPHONESTATUS lpPhoneStatus) {
   return RunExport("TSPI_phoneGetStatus", kPhone, {{"hdPhone", hdPhone}, {"lpPhoneStatus", lpPhoneStatus}},
-                   [&](CQuenfelTSP* p) { return lpPhoneStatus ? kPhoneGate(p) : PHONEERR_INVALPOINTER; });
+                   [&](CQuenfelTSP* p) { return lpPhoneStatus ? p->TSPI_phoneGetStatus(hdPhone, lpPhoneStatus) : PHONEERR_INVALPOINTER; });
 }
 TSPI_EXPORT LONG TSPI_phoneNegotiateExtVersion(DWORD dwDeviceID, DWORD dwTSPIVersion, DWORD dwLowVersion, DWORD dwHighVersion, LPDWORD lpdwExtVersion) {
-  return RunExport("TSPI_phoneNegotiateExtVersion", kPhone, {{"dwDeviceID", dwDeviceID}, {"dwTSPIVersion", dwTSPIVersion}, {"dwLowVersion", dwLowVersion}, {"dwHighVersion", dwHighVersion}, {"lpdwExtVersion", lpdwExtVersion}}, kPhoneGate);
+  return RunExport("TSPI_phoneNegotiateExtVersion", kPhone, {{"dwDeviceID", dwDeviceID}, {"dwTSPIVersion", dwTSPIVersion}, {"dwLowVersion", dwLowVersion}, {"dwHighVersion", dwHighVersion}, {"lpdwExtVersion", lpdwExtVersion}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_phoneNegotiateExtVersion(dwDeviceID, dwTSPIVersion, dwLowVersion, dwHighVersion, lpdwExtVersion); });
 }
 TSPI_EXPORT LONG TSPI_phoneNegotiateTSPIVersion(DWORD dwDeviceID, DWORD dwLowVersion, DWORD dwHighVersion, LPDWORD lpdwTSPIVersion) {
   const ExportDoneBeforeUnload done;
@@ -253,19 +265,24 @@ TSPI_EXPORT LONG TSPI_phoneNegotiateTSPIVersion(DWORD dwDeviceID, DWORD dwLowVer
   return result;
 }
 TSPI_EXPORT LONG TSPI_phoneOpen(DWORD dwDeviceID, HTAPIPHONE htPhone, LPHDRVPHONE lphdPhone, DWORD dwTSPIVersion, PHONEEVENT lpfnEventProc) {
-  return RunExport("TSPI_phoneOpen", kPhone, {{"dwDeviceID", dwDeviceID}, {"htPhone", htPhone}, {"lphdPhone", lphdPhone}, {"dwTSPIVersion", dwTSPIVersion}, {"lpfnEventProc", lpfnEventProc}}, kPhoneGate);
+  return RunExport("TSPI_phoneOpen", kPhone, {{"dwDeviceID", dwDeviceID}, {"htPhone", htPhone}, {"lphdPhone", lphdPhone}, {"dwTSPIVersion", dwTSPIVersion}, {"lpfnEventProc", lpfnEventProc}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_phoneOpen(dwDeviceID, htPhone, lphdPhone, dwTSPIVersion, lpfnEventProc); });
 }
 TSPI_EXPORT LONG TSPI_phoneSelectExtVersion(HDRVPHONE hdPhone, DWORD dwExtVersion) {
-  return RunExport("TSPI_phoneSelectExtVersion", kPhone, {{"hdPhone", hdPhone}, {"dwExtVersion", dwExtVersion}}, kPhoneGate);
+  return RunExport("TSPI_phoneSelectExtVersion", kPhone, {{"hdPhone", hdPhone}, {"dwExtVersion", dwExtVersion}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_phoneSelectExtVersion(hdPhone, dwExtVersion); });
 }
 TSPI_EXPORT LONG TSPI_phoneSetDisplay(DRV_REQUESTID dwRequestID, HDRVPHONE hdPhone, DWORD dwRow, DWORD dwColumn, LPCWSTR lpsDisplay, DWORD dwSize) {
-  return RunExport("TSPI_phoneSetDisplay", kPhone, {{"dwRequestID", dwRequestID}, {"hdPhone", hdPhone}, Count("dwRow", dwRow), Count("dwColumn", dwColumn), {"lpsDisplay", lpsDisplay}, Count("dwSize", dwSize)}, kPhoneGate);
+  return RunExport("TSPI_phoneSetDisplay", kPhone, {{"dwRequestID", dwRequestID}, {"hdPhone", hdPhone}, Count("dwRow", dwRow), Count("dwColumn", dwColumn), {"lpsDisplay", lpsDisplay}, Count("dwSize", dwSize)},
+                   [&](CQuenfelTSP* p) { return p->TSPI_phoneSetDisplay(dwRequestID, hdPhone, dwRow, dwColumn, lpsDisplay, dwSize); });
 }
 TSPI_EXPORT LONG TSPI_phoneSetLamp(DRV_REQUESTID dwRequestID, HDRVPHONE hdPhone, DWORD dwButtonLampID, DWORD dwLampMode) {
-  return RunExport("TSPI_phoneSetLamp", kPhone, {{"dwRequestID", dwRequestID}, {"hdPhone", hdPhone}, {"dwButtonLampID", dwButtonLampID}, {"dwLampMode", dwLampMode}}, kPhoneGate);
+  return RunExport("TSPI_phoneSetLamp", kPhone, {{"dwRequestID", dwRequestID}, {"hdPhone", hdPhone}, {"dwButtonLampID", dwButtonLampID}, {"dwLampMode", dwLampMode}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_phoneSetLamp(dwRequestID, hdPhone, dwButtonLampID, dwLampMode); });
 }
 TSPI_EXPORT LONG TSPI_phoneSetStatusMessages(HDRVPHONE hdPhone, DWORD dwPhoneStates, DWORD dwButtonModes, DWORD dwButtonStates) {
-  return RunExport("TSPI_phoneSetStatusMessages", kPhone, {{"hdPhone", hdPhone}, {"dwPhoneStates", dwPhoneStates}, {"dwButtonModes", dwButtonModes}, {"dwButtonStates", dwButtonStates}}, kPhoneGate);
+  return RunExport("TSPI_phoneSetStatusMessages", kPhone, {{"hdPhone", hdPhone}, {"dwPhoneStates", dwPhoneStates}, {"dwButtonModes", dwButtonModes}, {"dwButtonStates", dwButtonStates}},
+                   [&](CQuenfelTSP* p) { return p->TSPI_phoneSetStatusMessages(hdPhone, dwPhoneStates, dwButtonModes, dwButtonStates); });
 }
 TSPI_EXPORT LONG TSPI_providerCreateLineDevice(DWORD_PTR dwTempID, DWORD dwDeviceID) {
   return RunExport("TSPI_providerCreateLineDevice", kLine, {{"dwTempID", dwTempID}, {"dwDeviceID", dwDeviceID}},

@@ -4,7 +4,11 @@
 #include "provider/devices/CQuenfelTSPDevice.h"
 
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/SafeCopy.h"
@@ -22,11 +26,31 @@ void CopyText(char* dst, size_t capacity, const char* src) {
   SafeStringCopy(dst, capacity, src, src ? std::strlen(src) + 1 : 0);
 }
 
+// Every device not yet destroyed. checkSignature looks a pointer up here
+// before it reads through it; the destructor leaves the set first, under the
+// same lock, so no check ever reads a device that is being destroyed. (Never
+// freed: devices may outlive static destruction in a module being unloaded.)
+std::mutex& LiveDevicesLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::unordered_set<const CQuenfelTSPDevice*>& LiveDevices() {
+  static auto* devices = new std::unordered_set<const CQuenfelTSPDevice*>;
+  return *devices;
+}
+
 }  // namespace
 
-CQuenfelTSPDevice::CQuenfelTSPDevice() = default;
+CQuenfelTSPDevice::CQuenfelTSPDevice() {
+  std::lock_guard<std::mutex> guard(LiveDevicesLock());
+  LiveDevices().insert(this);
+}
 
 CQuenfelTSPDevice::~CQuenfelTSPDevice() {
+  {
+    std::lock_guard<std::mutex> guard(LiveDevicesLock());
+    LiveDevices().erase(this);
+  }
   ClearLines();
   m_LineList = nullptr;
   m_DeviceList = nullptr;
@@ -35,9 +59,16 @@ CQuenfelTSPDevice::~CQuenfelTSPDevice() {
 }
 
 bool CQuenfelTSPDevice::checkSignature(const CQuenfelTSPDevice* device) {
-  // Callers reach a device only through the list's registry, which keeps it
-  // alive; the words are a second check on what was found.
-  return device && device->m_Signature.load() == kDeviceSignature && device->m_Self == device;
+  if (device == nullptr) return false;
+  std::lock_guard<std::mutex> guard(LiveDevicesLock());
+  if (LiveDevices().count(device) == 0) {
+    OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::checkSignature(): pDevice [%p]",
+                   static_cast<const void*>(device));
+    scope.Error(" not a live device");
+    return false;
+  }
+  // Live, so readable; the words stay a second check.
+  return device->m_Signature.load() == kDeviceSignature && device->m_Self == device;
 }
 
 void CQuenfelTSPDevice::FillBasePhoneCaps() {
@@ -214,6 +245,37 @@ bool CQuenfelTSPDevice::IsSupportedDeviceTypeAndConfiguration() const {
   const DWORD perms = provider ? provider->GetUserPermSystemConfig() : 0;
   return IsSupportedConfiguration(m_DeviceName, m_SupportedFeatures.load(), m_Restricted.load(),
                                   m_RollOverMode.load(), perms);
+}
+
+// ---- single-device fetch and acquire ----
+
+DWORD CQuenfelTSPDevice::SendSingleGetDeviceInfoFetch(const char* deviceName) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::SendSingleGetDeviceInfoFetch() [%s]", deviceName);
+  CCtiInterface* cti = m_CtiInterface;
+  if (!cti || !m_DeviceList || !deviceName) return DWORD(0x80000048);  // LINEERR_OPERATIONFAILED
+  DeviceInfoRecord record;
+  const DWORD result = cti->SendSingleDeviceInfoFetch(&record, deviceName, DWORD(std::strlen(deviceName)));
+  if (result != 0) {
+    scope.Error("SendSingleDeviceInfoFetch failed 0x%08X", result);
+    return result;
+  }
+  return m_DeviceList->AddSuperProviderDevice(record);
+}
+
+DWORD CQuenfelTSPDevice::AcquireDevice() {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::AcquireDevice() [%s]", m_DeviceName);
+  CCtiInterface* cti = m_CtiInterface;
+  if (!cti || !m_DeviceList) return DWORD(0x80000048);  // LINEERR_OPERATIONFAILED
+  const DWORD acquired = cti->CtiAcquireDevice(m_DeviceName, DWORD(std::strlen(m_DeviceName)));
+  if (int32_t(acquired) < 0) {
+    scope.Error("Acquire Device Failed!!!");
+    return acquired;
+  }
+  const DWORD fetched = SendSingleGetDeviceInfoFetch(m_DeviceName);
+  if (fetched != 0) return fetched;
+  const DWORD lines = m_DeviceList->FetchAndProcessLines(shared_from_this());
+  if (lines == 0) FireLineCreateEvents();
+  return lines;
 }
 
 // ---- accessors ----

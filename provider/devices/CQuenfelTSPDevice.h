@@ -18,6 +18,7 @@
 #include "platform/base/Types.h"
 #include "platform/tapi/Tspi.h"
 #include "provider/cti/wire/CtiHandles.h"
+#include "provider/cti/wire/SharedStructures.h"
 #include "provider/devices/phone/PhoneState.h"
 #include "provider/foundation/LiveObjectRegistry.h"
 #include "provider/lines/ILineDevice.h"
@@ -25,14 +26,16 @@
 class CCtiInterface;
 class CQuenfelTSPDeviceList;
 class CQuenfelTSPLine;
+class CQuenfelTSPCall;
 class CQuenfelTSPLineList;
 struct LineInfo_t;
 struct LineInfoFetchResult;
-struct CtiMediaCapabilityStructure;
 struct CtiDeviceSnapshotData;
 class CTapiResponse;
 class CTapiResponseFailure;
 struct CtiDeviceStateEventData;
+struct CtiDeviceLineAssociatedInfoData;
+struct CtiIPv6Address;
 struct PHONECAPS;
 struct PHONESTATUS;
 struct VARSTRING;
@@ -49,6 +52,9 @@ inline constexpr DWORD kOpenModeNotOpened = kCtiOpenModeNotOpen;
 
 // Device state idle (also after a loss of service or of the link).
 inline constexpr DWORD kDeviceStateIdle = 5;
+
+// The media capabilities an open announces at most.
+inline constexpr DWORD kMaxMediaCaps = 18;
 
 // Registered active IP addressing mode "none".
 inline constexpr DWORD kActiveIpAddrModeNone = 3;
@@ -68,6 +74,17 @@ inline constexpr DWORD kControlFlag8 = 0x8;
 // soft keys (10), the logical channel (11, as asked), pass-through data and
 // the media-resource events (12 to 19).
 void BuildDeviceEventFilter(BYTE filter[31], bool openLogicalChannel);
+
+// The media an open request announces (none for a third-party open).
+struct DeviceOpenMedia {
+  DWORD ipAddress = 0;
+  DWORD recvPort = 0;
+  DWORD capCount = 0;
+  const CtiMediaCapabilityStructure* caps = nullptr;
+  const BYTE* ipv6Address = nullptr;  // with the IPv6 form (addressing mode not 0)
+  DWORD ipv6RecvPort = 0;
+  DWORD addressingMode = 0;
+};
 
 // A device's line map: permanent line id -> line.
 using LineMap = std::map<DWORD, std::shared_ptr<CQuenfelTSPLine>>;
@@ -106,7 +123,9 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // The live handle the device list registered the device under (0 before).
   halvo::LiveHandle GetHandle() const { return m_Handle.load(); }
   void SetHandle(halvo::LiveHandle handle) { m_Handle = handle; }
-  // A found device is this class's object and not yet destroyed.
+  // A live device of this class: the pointer is looked up among the devices
+  // not yet destroyed before anything is read through it, so a stale or
+  // foreign pointer is refused without touching freed memory.
   static bool checkSignature(const CQuenfelTSPDevice* device);
 
   // ---- line map ----
@@ -135,6 +154,12 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   void RemoveInactiveLine(DWORD permLineId);
   void RemoveAllInactiveLines();
   void ClearInactiveLines();
+  // Look-ups over the open lines, in permanent-id order; the first found.
+  std::shared_ptr<CQuenfelTSPCall> FindCallByCallID(DWORD tapiCallId);
+  std::shared_ptr<CQuenfelTSPCall> FindCallBySCMHandle(const CtiCallHandle& handle);
+  // The first open line whose DN, display names and partition all equal these.
+  std::shared_ptr<CQuenfelTSPLine> FindLineByDNInfo(const char* dn, const char* name, const char16_t* unicodeName,
+                                                    const char* partition);
 
   // ---- open and close at the CTI server ----
   DWORD OpenDevice(DWORD mode, bool customMedia, bool check) override;
@@ -145,6 +170,21 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   void DeviceCloseEvent(DWORD reason);
   void DeviceOutOfServiceEvent(DWORD reason);
   void DeviceInServiceEvent(DWORD dndOption, DWORD dndStatus);
+  // User RTP: the application's receive addresses and media capabilities
+  // (at most kMaxMediaCaps; a larger count is refused before anything is
+  // kept or sent). The line's open was counted already.
+  DWORD SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, DWORD capCount,
+                             const CtiMediaCapabilityStructure* caps, CQuenfelTSPLine* line, DWORD mediaTermination,
+                             const BYTE ipv6Address[16], DWORD ipv6RecvPort, DWORD addressingMode) override;
+  void SetUserRTPControl(bool on);
+  bool IsUserRTPControl() const { return m_UserRTPControl.load(); }
+  bool IsUserRTPIPSet() const;
+  DWORD GetMediaCapCount() const;
+  // Early offer: the capability asked for the next open, or switched on an
+  // open port (completed by the server's answer).
+  LONG updateEarlyOfferSupportCapability(DWORD capability, DRV_REQUESTID requestId, bool* complete);
+  void DeviceUpdateEarlyOfferSupportResponse(DWORD requestId, const CTapiResponse& response);
+  bool IsEarlyOfferWanted() const { return m_EarlyOffer.load(); }
   void SendInService();
   void SendOutOfService(DWORD reason);
   void FirePhoneClose();
@@ -170,6 +210,10 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   DWORD DeviceDNDOptionChangedEvent(DWORD option);
   DWORD DeviceStateChangedEvent(DWORD state);
   DWORD DeviceSnapshotEvent(const CtiDeviceSnapshotData& snapshot);
+  // LINE_DEVSPECIFIC (16, addressing mode) on every open line.
+  void DeviceConfigurationChangedEvent();
+  // The voice-mail pilot of the lines with the event's DN and partition.
+  void ProviderDeviceLineAssociatedInfoEvent(const CtiDeviceLineAssociatedInfoData& info);
   DWORD GetDeviceState();
   void SetDeviceStateEventFlag(bool on);
   // The last device data from the phone (terminated).
@@ -190,6 +234,11 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   void SetAlternateScript(const char* script);
   void ResetActiveIpAddrMode() { m_RegisteredActiveIpAddrMode = halvo::devices::kActiveIpAddrModeNone; }
   bool IsSupportedDeviceTypeAndConfiguration() const;
+  // Acquires the device at the server (synchronously), takes it into group
+  // 3 with its information and fetches its lines; what a reconnect does for
+  // every acquired device. 0 or the first error.
+  DWORD AcquireDevice();
+  DWORD SendSingleGetDeviceInfoFetch(const char* deviceName);
 
   // ---- accessors ----
   DWORD GetPermDeviceID() const override { return m_BasePhoneCaps.dwPermanentPhoneID; }
@@ -223,8 +272,8 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   void SetLocale(DWORD locale) { m_Locale = locale; }
   DWORD GetEncoding() const { return m_SupportedEncoding.load(); }
   void SetEncoding(DWORD encoding) { m_SupportedEncoding = encoding; }
-  DWORD GetDNDStatus() const { return m_DNDStatus.load(); }
-  DWORD GetDNDOption() const { return m_DNDOption.load(); }
+  DWORD GetDNDStatus() const override { return m_DNDStatus.load(); }
+  DWORD GetDNDOption() const override { return m_DNDOption.load(); }
   void SetDNDOption(DWORD option) { m_DNDOption = option; }
   DWORD GetControlFlags() const { return m_ControlFlags.load(); }
   DWORD GetIPAddressingMode() const { return m_IPAddressingMode.load(); }
@@ -252,7 +301,9 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   LONG SelectExtVersion(DWORD version);
   LONG NegotiateExtVersion(DWORD lowVersion, DWORD highVersion, DWORD* version);
   DWORD GetPhoneExtVersion() const { return m_PhoneExtVersion.load(); }
-  DWORD SetLampMode(DWORD feature, DWORD instance, DWORD ctiLampMode);
+  DWORD SetLampMode(DWORD feature, DWORD instance, DWORD ctiLampMode) override;
+  DWORD SetMessageWaitingIndication(DWORD requestId, const CtiLineHandle& line, const char* dn, DWORD ctiLampMode,
+                                    const BYTE flags[4], const DWORD counts[8]) override;
   DWORD GetLampMode(DWORD buttonLampId);
   DWORD GetRingMode();
   void SetRingMode(DWORD ctiRingMode);
@@ -276,7 +327,13 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // Sends the open request under the device list's CTI-handle map lock and
   // enters the new handle there; retries once after closing a handle the
   // server still holds for nobody of ours.
-  DWORD SendOpenRequest(DWORD mode, const BYTE* eventFilter, DWORD mediaTermination);
+  DWORD SendOpenRequest(DWORD mode, const BYTE* eventFilter, DWORD mediaTermination,
+                        const halvo::devices::DeviceOpenMedia& media);
+  // The message-waiting lamp changed: every line of the device hears it.
+  void SetMessageWaitingLampOnLines(DWORD ctiLampMode);
+  // Whether the application asked for this phone state or button event.
+  bool WantsPhoneState(DWORD state);
+  bool WantsPhoneButton(DWORD mode, DWORD state);
   void FirePhoneEvent(DWORD message, DWORD_PTR param1, DWORD_PTR param2, DWORD_PTR param3);
   void FillBasePhoneCaps();
   void SetCtiDeviceHandle(const CtiDeviceHandle& handle);
@@ -301,6 +358,22 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   CCtiInterface* m_CtiInterface = nullptr;
 
   std::atomic<bool> m_ClosedByServer{false};
+
+  // The application's media of a user-RTP open, kept for the re-open.
+  struct UserMedia {
+    bool set = false;
+    DWORD ipAddress = 0;
+    DWORD recvPort = 0;
+    DWORD capCount = 0;
+    CtiMediaCapabilityStructure caps[halvo::devices::kMaxMediaCaps] = {};
+    BYTE ipv6Address[16] = {};
+    DWORD ipv6RecvPort = 0;
+    DWORD addressingMode = 0;
+  };
+  mutable std::mutex m_UserMediaLock;
+  UserMedia m_UserMedia;
+  std::atomic<bool> m_UserRTPControl{false};
+  std::atomic<bool> m_EarlyOffer{false};
 
   // TAPI phone side (set by the phone open, which comes with the phones).
   std::atomic<PHONEEVENT> m_PhoneEvent{nullptr};

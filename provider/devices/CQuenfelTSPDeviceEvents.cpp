@@ -11,6 +11,7 @@
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/PhoneErr.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
+#include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/responses/DeviceResponses.h"
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
@@ -31,6 +32,10 @@ namespace {
 constexpr DWORD kMsgDataPassthroughResponse = 135;
 constexpr DWORD kMsgSnapshotResponse = 218;
 constexpr DWORD kMsgDndSetResponse = 243;
+constexpr DWORD kMsgEarlyOfferResponse = 278;
+constexpr DWORD kCtiErrorEarlyOfferUnavailable = 0x8CCC009D;
+constexpr DWORD kDevSpecificConfigurationChanged = 16;
+constexpr DWORD kDevSpecificLineInfoChanged = 10;
 constexpr DWORD kMsgSetRtpForCallRequest = 164;
 constexpr DWORD kCtiErrorSrtpNotAllowed = 0x8CCC011B;
 constexpr DWORD kCtiErrorUnavailable1 = 0x8CCC004A;
@@ -63,6 +68,10 @@ void CQuenfelTSPDevice::DeviceAsyncResponse(DWORD requestId, const CTapiResponse
   const DWORD message = response.Head().messageNumber;
   if (message == kMsgDndSetResponse) {
     PhoneDNDSetResponse(requestId, response);
+    return;
+  }
+  if (message == kMsgEarlyOfferResponse) {
+    DeviceUpdateEarlyOfferSupportResponse(requestId, response);
     return;
   }
   Complete(m_DeviceList, requestId, 0);
@@ -110,6 +119,28 @@ void CQuenfelTSPDevice::PhoneDNDSetResponse(DWORD requestId, const CTapiResponse
   Complete(m_DeviceList, requestId, completion);
 }
 
+void CQuenfelTSPDevice::DeviceUpdateEarlyOfferSupportResponse(DWORD requestId, const CTapiResponse& response) {
+  const DWORD result = response.Head().result;
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DeviceUpdateEarlyOfferSupportResponse() result=0x%08X", result);
+  LONG completion = 0;
+  if (result != 0) {
+    scope.Trace(kLevelDetailed, "Early Offer Feature Support Updation : Failed with CTI Error - [0x%08X]", result);
+    completion = result == kCtiErrorEarlyOfferUnavailable ? LINEERR_OPERATIONUNAVAIL : LINEERR_OPERATIONFAILED;
+  } else {
+    // Provider-terminated media with and without early offer swap; any
+    // other type was not registered statically and stays.
+    DWORD type = 1;
+    if (!m_MediaTerminationType.compare_exchange_strong(type, 5)) {
+      type = 5;
+      if (!m_MediaTerminationType.compare_exchange_strong(type, 1)) {
+        scope.Trace(kLevelDetailed,
+                    "Early Offer Feature Support Updation : Is Supported only for device which is Registered Static");
+      }
+    }
+  }
+  Complete(m_DeviceList, requestId, completion);
+}
+
 DWORD CQuenfelTSPDevice::DeviceDataPassthroughEvent(const char* data, size_t size) {
   OVQScope scope("CQuenfelTSPDevice::DeviceDataPassthroughEvent()", kCategoryGeneral);
   const DWORD bounded = DWORD(std::min<size_t>(size, kDeviceDataBytes - 1));
@@ -149,13 +180,42 @@ bool CQuenfelTSPDevice::DeviceDNDStatusChangedEvent(DWORD status) {
   if (next == m_DNDStatus.load()) return false;
   // A route point keeps no do-not-disturb value, so every event reaches its lines.
   m_DNDStatus = m_DeviceType.load() == kDeviceTypeCtiRoutePoint ? 0 : next;
+  // Every line, open or not: each decides whether its application hears it.
+  for (const auto& [id, line] : CopyLines()) {
+    if (line) line->LineDNDStatusChangedEvent();
+  }
   return true;
 }
 
 DWORD CQuenfelTSPDevice::DeviceDNDOptionChangedEvent(DWORD option) {
   OVQScope scope("CQuenfelTSPDevice::DeviceDNDOptionChangedEvent()", kCategoryGeneral);
   m_DNDOption = m_DeviceType.load() == kDeviceTypeCtiRoutePoint ? 0 : option;
+  // Passed on even when unchanged.
+  for (const auto& [id, line] : CopyLines()) {
+    if (line && line->IsOpen()) line->LineDNDOptionChangedEvent();
+  }
   return 0;
+}
+
+void CQuenfelTSPDevice::DeviceConfigurationChangedEvent() {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DeviceConfigurationChangedEvent() [%s]", m_DeviceName);
+  const DWORD mode = m_IPAddressingMode.load();
+  for (const auto& [id, line] : CopyLines()) {
+    if (line && line->IsOpen()) line->FireDevSpecific(kDevSpecificConfigurationChanged, mode, 0);
+  }
+}
+
+void CQuenfelTSPDevice::ProviderDeviceLineAssociatedInfoEvent(const CtiDeviceLineAssociatedInfoData& info) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::ProviderDeviceLineAssociatedInfoEvent() [%s]", m_DeviceName);
+  // The record's texts are bounded copies; compare them as such.
+  const std::string dn(info.lineDN, strnlen(info.lineDN, sizeof info.lineDN));
+  const std::string partition(info.linePartition, strnlen(info.linePartition, sizeof info.linePartition));
+  const std::string pilot(info.vmpilotDN, strnlen(info.vmpilotDN, sizeof info.vmpilotDN));
+  for (const auto& [id, line] : CopyLines()) {
+    if (!line || dn != line->GetDirn() || partition != line->GetPartition()) continue;
+    const DWORD bits = line->UpdateLineAssociatedInfo(pilot.c_str());
+    if (bits != 0 && line->IsOpen()) line->FireDevSpecific(kDevSpecificLineInfoChanged, bits, 0);
+  }
 }
 
 DWORD CQuenfelTSPDevice::DeviceStateChangedEvent(DWORD state) {
@@ -163,6 +223,9 @@ DWORD CQuenfelTSPDevice::DeviceStateChangedEvent(DWORD state) {
   // An unchanged state is not news.
   if (GetDeviceState() == state) return 0;
   PhoneDeviceStateChanged(state);
+  for (const auto& [id, line] : CopyLines()) {
+    if (line && line->IsOpen()) line->LineDeviceStateActiveEvent(state);
+  }
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include <string>
 #include <vector>
 
 #include "provider/cti/session/JyrHelperBase.h"
@@ -33,6 +34,7 @@ constexpr DWORD kEMLineIdBits = 0x300;
 // LINE_DEVSPECIFIC types of the device's line notifications.
 constexpr DWORD kDevSpecificLineInfoChanged = 10;
 constexpr DWORD kPolicyLineBits = 0x3F00;
+constexpr DWORD kLineInfoRecordType = 2;
 
 // The line records in the order they are processed: by the record's line
 // info value, unsigned; records with equal values keep the server's order.
@@ -70,6 +72,24 @@ LineAttributes AttributesFromRecord(const LineInfo_t& r, DWORD permLineId) {
 // Bounded copies of the record's texts compare as the line keeps them.
 bool SameText(const char* a, const char* b, size_t capacity) {
   return std::strncmp(a ? a : "", b ? b : "", capacity) == 0;
+}
+
+// A kept line takes the values of its new record: LINE_DEVSPECIFIC (10, 2,
+// type) for a new record type first, then one (10, bits, 0) for the rest.
+void RefreshKeptLine(CQuenfelTSPLine& line, const LineInfo_t& r) {
+  line.SetPickupGroupNumber(r.CallPickupGroupNumber);
+  line.SetPickupGroupPartition(r.CallPickupGroupPartition);
+  if (line.GetRecordType() != r.dwRecordType) {
+    line.SetRecordType(r.dwRecordType);
+    line.FireDevSpecific(kDevSpecificLineInfoChanged, kLineInfoRecordType, r.dwRecordType);
+  }
+  DWORD bits = line.UpdateMaxNumCalls(r.dwMaxNumCalls);
+  bits |= line.UpdateBusyTrigger(r.dwBusyTrigger);
+  bits |= line.UpdateLineInfoValue(r.dwUnnamed24);
+  bits |= line.UpdateLineText(r.UnnamedText84);
+  bits |= line.UpdateLineTextUnicode(r.UnnamedUnicode92);
+  bits |= line.UpdateVoiceMailPilotDN(r.UnnamedText108);
+  if (bits != 0) line.FireDevSpecific(kDevSpecificLineInfoChanged, bits, 0);
 }
 
 // The line terminates its media itself (user RTP or delayed open).
@@ -235,6 +255,7 @@ void CQuenfelTSPDevice::CompareAndProcessNewLines(const LineInfoFetchResult& res
     }
     if (existing) {
       scope.Trace(kLevelDetailed, "Existing line [%s] with permLineId (0x%08X)", line->GetDirn(), id);
+      RefreshKeptLine(*line, *record);
       if (working.count(id) != 0) {
         if (record->bDNRestricted) {
           // Left in the working map: removed with the lines that are gone.
@@ -290,7 +311,11 @@ std::shared_ptr<CQuenfelTSPLine> CQuenfelTSPDevice::AddLineToDevice(DWORD permLi
     // TAPI keeps knowing the line by the id it had.
     line->SetTAPIDeviceID(tapiId);
     m_LineList->AddToTapiLineDeviceIdMap(tapiId, line);
-    if (wasInactive) RemoveInactiveLine(permLineId);
+    if (wasInactive) {
+      RemoveInactiveLine(permLineId);
+      m_LineList->FireOtherDeviceActiveEvent(tapiId);
+    }
+    m_LineList->FireOtherDeviceCapsChangeEvent(tapiId);
   }
   AddToLines(permLineId, line);
   return line;
@@ -303,8 +328,10 @@ void CQuenfelTSPDevice::RemoveLineFromDevice(DWORD permLineId, const std::shared
   RemoveFromLines(permLineId);
   if (!line || !m_LineList) return;
   if (IsEMMemoryOptimizationOn() && makeInactive) {
-    AddInactiveLine(permLineId, line->GetTAPIDeviceID());
+    const DWORD tapiId = line->GetTAPIDeviceID();
+    AddInactiveLine(permLineId, tapiId);
     m_LineList->RemoveInactiveLine(line, false);
+    m_LineList->FireOtherDeviceInactiveEvent(tapiId);
   } else {
     m_LineList->RemoveLine(line, true);
   }
@@ -365,6 +392,43 @@ void CQuenfelTSPDevice::RemoveAllInactiveLines() {
 void CQuenfelTSPDevice::ClearInactiveLines() {
   std::lock_guard<std::mutex> guard(m_InactiveLineLock);
   m_InactiveLines.clear();
+}
+
+// ---- look-ups over the lines ----
+
+std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPDevice::FindCallByCallID(DWORD tapiCallId) {
+  for (const auto& [id, line] : CopyLines()) {
+    if (!line || !line->IsOpen()) continue;
+    if (auto call = line->FindCallByCallID(tapiCallId)) return call;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPDevice::FindCallBySCMHandle(const CtiCallHandle& handle) {
+  for (const auto& [id, line] : CopyLines()) {
+    if (!line || !line->IsOpen()) continue;
+    if (auto call = line->FindCallBySCMHandle(handle)) return call;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<CQuenfelTSPLine> CQuenfelTSPDevice::FindLineByDNInfo(const char* dn, const char* name,
+                                                                    const char16_t* unicodeName,
+                                                                    const char* partition) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::FindLineByDNInfo() [%s]", m_DeviceName);
+  const std::u16string wanted = unicodeName ? std::u16string(unicodeName) : std::u16string();
+  for (const auto& [id, line] : CopyLines()) {
+    if (!line || !line->IsOpen()) continue;
+    if (std::strcmp(line->GetDirn(), dn ? dn : "") == 0 &&
+        std::strcmp(line->GetLineDisplayName(), name ? name : "") == 0 &&
+        std::strcmp(line->GetPartition(), partition ? partition : "") == 0 &&
+        wanted == line->GetLineDisplayNameUnicode()) {
+      scope.Trace(kLevelDetailed, "found the line");
+      return line;
+    }
+  }
+  scope.Trace(kLevelDetailed, "!!!!did not find controller line!!!");
+  return nullptr;
 }
 
 // ---- walks for the device's open, close and registration ----

@@ -201,7 +201,10 @@ DWORD CQuenfelTSPDeviceList::SetTapiID(DWORD phoneDeviceIdBase) {
     }
   }
   // A second numbering replaces the first: ids of the earlier one must not
-  // stay resolvable, so the map and every device's id start over.
+  // stay resolvable, so the map and every device's id start over, all under
+  // the map's lock: two numberings at once must not leave a mixture of both,
+  // and no look-up meanwhile finds an id of the earlier one.
+  std::lock_guard<std::recursive_mutex> guard(m_TapiIdLock);
   ClearTapiPhoneDeviceIdMap();
   for (const DevicePtr& device : all) device->SetHasTapiDeviceID(false);
   DWORD id = phoneDeviceIdBase;

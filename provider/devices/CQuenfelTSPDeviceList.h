@@ -147,6 +147,10 @@ class CQuenfelTSPDeviceList {
   // Re-opens every device that TAPI holds open but that has no CTI handle,
   // with its open lines. The first error that is not a CTI error ends it.
   DWORD ReOpenDevicesLines();
+  // Acquires every device of group 3 again (failures are left to the
+  // server's next events). Works on a copy of the master map: each acquire
+  // is a chain of synchronous round trips.
+  DWORD ReAcquireDevices();
   void LostCtiConnection();
 
   // ---- phones ----

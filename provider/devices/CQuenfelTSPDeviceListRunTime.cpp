@@ -286,6 +286,16 @@ DWORD CQuenfelTSPDeviceList::AddSuperProviderDevice(const DeviceInfoRecord& reco
   return AddDevice(p, m_LineList);
 }
 
+DWORD CQuenfelTSPDeviceList::ReAcquireDevices() {
+  OVQScope scope("CQuenfelTSPDeviceList::ReAcquireDevices()", kCategoryGeneral);
+  for (const DevicePtr& device : SnapshotDevices()) {
+    if (!device->isInDeviceGroup(kGroupAcquired)) continue;
+    const DWORD r = device->AcquireDevice();
+    if (r != 0) scope.Trace(kLevelDetailed, "AcquireDevice [%s] 0x%08X", device->GetDeviceName(), r);
+  }
+  return 0;
+}
+
 void CQuenfelTSPDeviceList::RemoveAcquiredDevices() {
   OVQScope scope("CQuenfelTSPDeviceList::RemoveAcquiredDevices()", kCategoryGeneral);
   for (const DevicePtr& device : SnapshotDevices()) {

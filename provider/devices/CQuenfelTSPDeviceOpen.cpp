@@ -9,6 +9,8 @@
 // sends the close request.
 #include <cstring>
 
+#include <algorithm>
+
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/PhoneModes.h"
@@ -18,6 +20,7 @@
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/CtiErrorToString.h"
+#include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -30,6 +33,30 @@ namespace {
 constexpr DWORD kAlreadyOpen = 0x8CCC0013;
 constexpr DWORD kAlreadyRegistered = 0x8CCC00A0;
 constexpr DWORD kOutOfServiceLinkLost = 257;
+constexpr DWORD kGetPortSupportMismatch1 = 0x8CCC0116;
+constexpr DWORD kGetPortSupportMismatch2 = 0x8CCC0117;
+constexpr DWORD kResultGetPortSupportMismatch = 0xC0000010;
+constexpr LONG kResultAlreadyInCapability = LONG(0xC0000009);
+// Media termination types: by the provider, by the application, and the
+// same two with early offer.
+constexpr DWORD kMediaByProvider = 1;
+constexpr DWORD kMediaByApplication = 2;
+constexpr DWORD kMediaByProviderEarlyOffer = 5;
+constexpr DWORD kMediaByApplicationEarlyOffer = 6;
+
+bool OpensLogicalChannel(DWORD mediaTermination) {
+  return mediaTermination == kMediaByApplication || mediaTermination == kMediaByApplicationEarlyOffer;
+}
+
+bool SameMediaCaps(DWORD count, const CtiMediaCapabilityStructure* a, const CtiMediaCapabilityStructure* b) {
+  for (DWORD i = 0; i < count; ++i) {
+    if (a[i].dwPayloadCapability != b[i].dwPayloadCapability ||
+        a[i].dwMaxFramesPerPacket != b[i].dwMaxFramesPerPacket || a[i].dwBitRate != b[i].dwBitRate) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // CTI errors an open hands back unchanged: the line's open maps them.
 bool IsPassedThroughOpenError(DWORD code) {
@@ -57,7 +84,8 @@ void halvo::devices::BuildDeviceEventFilter(BYTE filter[31], bool openLogicalCha
   filter[11] = openLogicalChannel ? 1 : 0;
 }
 
-DWORD CQuenfelTSPDevice::SendOpenRequest(DWORD mode, const BYTE* eventFilter, DWORD mediaTermination) {
+DWORD CQuenfelTSPDevice::SendOpenRequest(DWORD mode, const BYTE* eventFilter, DWORD mediaTermination,
+                                         const DeviceOpenMedia& media) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::SendOpenRequest() [%s]", m_DeviceName);
   CCtiInterface* cti = m_CtiInterface;
   CQuenfelTSPDeviceList* list = m_DeviceList;
@@ -66,10 +94,19 @@ DWORD CQuenfelTSPDevice::SendOpenRequest(DWORD mode, const BYTE* eventFilter, DW
   // lock, so that a response or event for the new handle finds the device.
   std::lock_guard<std::recursive_mutex> mapGuard(list->CtiDeviceHandleMapLock());
   CtiDeviceHandle handle;
+  // The IPv4 pair travels as one word: the address low, the port high.
+  const uint64_t rtpAddress = uint64_t(media.ipAddress) | (uint64_t(media.recvPort) << 32);
+  CtiIPv6Address ipv6;
+  if (media.ipv6Address) std::memcpy(ipv6.address, media.ipv6Address, sizeof ipv6.address);
+  ipv6.port = media.ipv6RecvPort;
   auto send = [&]() {
     handle = CtiDeviceHandle{};
-    return cti->OpenDevice(m_DeviceName, BYTE(mode), eventFilter, 0, 0, nullptr, 0, nullptr, &handle,
-                           mediaTermination, 0, 0);
+    if (media.addressingMode != 0) {
+      return cti->OpenDevice(m_DeviceName, BYTE(mode), eventFilter, rtpAddress, media.capCount, media.caps, 0,
+                             nullptr, &ipv6, media.addressingMode, &handle, mediaTermination, 0, 0);
+    }
+    return cti->OpenDevice(m_DeviceName, BYTE(mode), eventFilter, rtpAddress, media.capCount, media.caps, 0, nullptr,
+                           &handle, mediaTermination, 0, 0);
   };
   DWORD result = send();
   if ((result == kAlreadyOpen || result == kAlreadyRegistered) && handle.IsSet() &&
@@ -133,7 +170,7 @@ DWORD CQuenfelTSPDevice::OpenDevice(DWORD mode, bool customMedia, bool check) {
   if (send) {
     BYTE filter[31];
     BuildDeviceEventFilter(filter, false);
-    const DWORD result = SendOpenRequest(mode, filter, mediaTermination);
+    const DWORD result = SendOpenRequest(mode, filter, mediaTermination, DeviceOpenMedia{});
     if (result != 0) {
       scope.Error("m_DeviceList->OpenDevice() failed with error 0x%08X [%s]", result, CtiErrorToString(result));
       return IsPassedThroughOpenError(result) ? result : DWORD(LINEERR_OPERATIONFAILED);
@@ -153,17 +190,39 @@ DWORD CQuenfelTSPDevice::ReOpenDevice() {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::ReOpenDevice() [%s]", m_DeviceName);
   const DWORD mode = m_CtiOpenMode.load();
   const DWORD type = m_DeviceType.load();
-  if (mode == kOpenModeFirstParty && type == kDeviceTypeCtiPort) {
-    // Without the application's addresses (which come with its own
-    // request) or a media channel there is nothing to register yet.
-    scope.Trace(kLevelDetailed, "m_UserRTPControl = %d, m_UserRTPIPSet = %d", 0, 0);
-    return 0;
+  DeviceOpenMedia media;
+  UserMedia user;
+  if (mode == kOpenModeFirstParty && IsPortOrRoutePoint(type)) {
+    const bool userRtp = m_UserRTPControl.load();
+    {
+      std::lock_guard<std::mutex> guard(m_UserMediaLock);
+      user = m_UserMedia;
+    }
+    scope.Trace(kLevelDetailed, "m_UserRTPControl = %d, m_UserRTPIPSet = %d", int(userRtp), int(user.set));
+    if (userRtp) {
+      // The application's addresses come with its own request; until then
+      // there is nothing to register.
+      if (!user.set) return 0;
+      media.ipAddress = user.ipAddress;
+      media.recvPort = user.recvPort;
+      media.capCount = user.capCount;
+      media.caps = user.caps;
+      media.addressingMode = user.addressingMode;
+      if (user.addressingMode != 0) {
+        media.ipv6Address = user.ipv6Address;
+        media.ipv6RecvPort = user.ipv6RecvPort;
+      }
+    } else if (type == kDeviceTypeCtiPort) {
+      // A port whose media the provider terminates needs a media channel,
+      // which this build does not have: nothing to register yet.
+      return 0;
+    }
   }
   BYTE filter[31];
   const DWORD mediaTermination = m_MediaTerminationType.load();
-  BuildDeviceEventFilter(filter, mediaTermination == 2 || mediaTermination == 6);
+  BuildDeviceEventFilter(filter, OpensLogicalChannel(mediaTermination));
   const DWORD result = SendOpenRequest(mode == kOpenModeNotOpened ? kOpenModeThirdParty : mode, filter,
-                                       mediaTermination);
+                                       mediaTermination, media);
   if (result != 0) {
     scope.Error("m_DeviceList->OpenDevice() failed with error 0x%08X [%s]", result, CtiErrorToString(result));
     return result;
@@ -204,10 +263,153 @@ DWORD CQuenfelTSPDevice::CloseDevice() {
       m_InServiceReported = false;
     }
     m_ClosedByServer = false;
+    if (m_CtiOpenMode.load() == kOpenModeFirstParty) m_UserRTPControl = false;
     m_SendDevSpecific = 0;
     m_PhoneExtVersion = 0;
+    SetPhoneDeviceData(nullptr, 0);
+    m_EarlyOffer = false;
   }
-  scope.Trace(kLevelDetailed, "m_UserRTPControl = %d", 0);
+  scope.Trace(kLevelDetailed, "m_UserRTPControl = %d", int(m_UserRTPControl.load()));
+  return 0;
+}
+
+// ---- user RTP ----
+
+void CQuenfelTSPDevice::SetUserRTPControl(bool on) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::SetUserRTPControl() [%s]", m_DeviceName);
+  m_UserRTPControl = on;
+  scope.Trace(kLevelDetailed, "m_UserRTPControl = %d", int(on));
+}
+
+bool CQuenfelTSPDevice::IsUserRTPIPSet() const {
+  std::lock_guard<std::mutex> guard(m_UserMediaLock);
+  return m_UserMedia.set;
+}
+
+DWORD CQuenfelTSPDevice::GetMediaCapCount() const {
+  std::lock_guard<std::mutex> guard(m_UserMediaLock);
+  return m_UserMedia.capCount;
+}
+
+DWORD CQuenfelTSPDevice::SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, DWORD capCount,
+                                              const CtiMediaCapabilityStructure* caps, CQuenfelTSPLine* line,
+                                              DWORD mediaTermination, const BYTE ipv6Address[16],
+                                              DWORD ipv6RecvPort, DWORD addressingMode) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::SetUserIPAndRecvPort() [%s]", m_DeviceName);
+  // The count comes from the application's request: the device keeps at
+  // most kMaxMediaCaps entries and takes nothing from a request above that.
+  if (capCount > kMaxMediaCaps || (capCount != 0 && caps == nullptr)) {
+    scope.Error("Media capability count %u is above %u", capCount, kMaxMediaCaps);
+    return DWORD(LINEERR_INVALPARAM);
+  }
+  if (IsCtiDeviceHandleValid()) {
+    bool set = false;
+    bool same = false;
+    {
+      std::lock_guard<std::mutex> guard(m_UserMediaLock);
+      set = m_UserMedia.set;
+      same = set && m_UserMedia.ipAddress == ipAddress && m_UserMedia.recvPort == recvPort &&
+             m_UserMedia.capCount == capCount && SameMediaCaps(capCount, m_UserMedia.caps, caps);
+    }
+    if (same) {
+      scope.Trace(kLevelDetailed, "Device already opened with custom media, continue opening line");
+      if (line) line->OpenPostDeviceOpen();
+      return 0;
+    }
+    scope.Error(set ? "m_CtiDeviceHandle already set. Media parameters do not match"
+                    : "Media parameters are not set for the device");
+    return DWORD(LINEERR_OPERATIONFAILED);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_UserMediaLock);
+    m_UserMedia.set = true;
+    m_UserMedia.ipAddress = ipAddress;
+    m_UserMedia.recvPort = recvPort;
+    m_UserMedia.capCount = capCount;
+    std::fill(std::begin(m_UserMedia.caps), std::end(m_UserMedia.caps), CtiMediaCapabilityStructure{});
+    if (capCount != 0) std::copy(caps, caps + capCount, m_UserMedia.caps);
+  }
+  if (m_EarlyOffer.load()) {
+    if (mediaTermination == kMediaByProvider) mediaTermination = kMediaByProviderEarlyOffer;
+    if (mediaTermination == kMediaByApplication) mediaTermination = kMediaByApplicationEarlyOffer;
+  }
+  m_MediaTerminationType = mediaTermination;
+  BYTE filter[31];
+  BuildDeviceEventFilter(filter, OpensLogicalChannel(mediaTermination));
+  DeviceOpenMedia media;
+  media.ipAddress = ipAddress;
+  media.recvPort = recvPort;
+  media.capCount = capCount;
+  media.caps = caps;
+  media.addressingMode = addressingMode;
+  media.ipv6Address = addressingMode != 0 ? ipv6Address : nullptr;
+  media.ipv6RecvPort = ipv6RecvPort;
+  const DWORD mode = m_CtiOpenMode.load() == kOpenModeNotOpened ? kOpenModeFirstParty : m_CtiOpenMode.load();
+  const DWORD result = SendOpenRequest(mode, filter, mediaTermination, media);
+  scope.Trace(kLevelDetailed, "m_DeviceList->OpenDevice() hr = %08X", result);
+  if (result != 0) {
+    scope.Error("m_DeviceList->OpenDevice() failed with error 0x%08X [%s]", result, CtiErrorToString(result));
+    return result == kGetPortSupportMismatch1 || result == kGetPortSupportMismatch2 ? kResultGetPortSupportMismatch
+                                                                                   : DWORD(LINEERR_OPERATIONFAILED);
+  }
+  SendInService();
+  {
+    std::lock_guard<std::mutex> guard(m_UserMediaLock);
+    static const BYTE kNoAddress[16] = {};
+    std::memcpy(m_UserMedia.ipv6Address, ipv6Address ? ipv6Address : kNoAddress, sizeof m_UserMedia.ipv6Address);
+    m_UserMedia.ipv6RecvPort = ipv6RecvPort;
+    m_UserMedia.addressingMode = addressingMode;
+  }
+  // The line's open counted already; what it does next is its own affair.
+  if (line) line->OpenPostDeviceOpen();
+  return 0;
+}
+
+// ---- early offer ----
+
+LONG CQuenfelTSPDevice::updateEarlyOfferSupportCapability(DWORD capability, DRV_REQUESTID requestId,
+                                                          bool* complete) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::updateEarlyOfferSupportCapability() [%s]", m_DeviceName);
+  if (complete) *complete = false;
+  const bool wanted = capability == 1;
+  if (!IsCtiDeviceHandleValid()) {
+    // Kept for the next open; the request is done at once.
+    m_EarlyOffer = wanted;
+    if (complete) *complete = true;
+    return 0;
+  }
+  // Only a port whose media the application terminates can switch (this
+  // build has no media channel of its own).
+  if (!m_UserRTPControl.load()) {
+    scope.Trace(kLevelDetailed, "Not Supported for Device registered with Legacy Wave Driver");
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  const DWORD type = m_MediaTerminationType.load();
+  if (type == kMediaByProvider || type == kMediaByProviderEarlyOffer) {
+    if (wanted == (type == kMediaByProviderEarlyOffer)) {
+      scope.Trace(kLevelDetailed, "Device is already in requested Capability");
+      return kResultAlreadyInCapability;
+    }
+  } else if (type == kMediaByApplication || type == kMediaByApplicationEarlyOffer) {
+    scope.Trace(kLevelDetailed,
+                "Early Offer Feature Support Updation is not supported on Dynamic Registered Ports - [0x%08X]", type);
+    return LINEERR_OPERATIONUNAVAIL;
+  } else {
+    scope.Trace(kLevelDetailed,
+                "Early Offer Feature Support Updation is not supported for Devices with Media Termination - [0x%08X]",
+                type);
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  // The id is recorded under the request lock before the answer can come.
+  std::lock_guard<std::mutex> requests(m_PhoneState.requestLock);
+  CCtiInterface* cti = m_CtiInterface;
+  const DWORD sent = cti ? cti->CtiUpdateEarlyOfferSupport(int32_t(requestId), GetCtiDeviceHandle(), wanted ? 1 : 0)
+                         : DWORD(LINEERR_OPERATIONFAILED);
+  if (sent != 0) {
+    scope.Error("CtiEnableEarlyOfferSupport() return 0x%08X", sent);
+    return LINEERR_OPERATIONFAILED;
+  }
+  m_PhoneState.pendingRequests.insert(requestId);
   return 0;
 }
 
@@ -239,12 +441,13 @@ void CQuenfelTSPDevice::DeviceCloseEvent(DWORD reason) {
   m_InService = false;
   m_InServiceReported = false;
   m_ClosedByServer = true;
+  if (m_CtiOpenMode.load() == kOpenModeFirstParty) m_UserRTPControl = false;
   CloseLinesForDeviceClose(reason);
   FirePhoneClose();
   m_TAPIPhoneHandle = nullptr;
   m_TSPIVersion = 0;
   m_PhoneEvent = nullptr;
-  scope.Trace(kLevelDetailed, "m_UserRTPControl = %d", 0);
+  scope.Trace(kLevelDetailed, "m_UserRTPControl = %d", int(m_UserRTPControl.load()));
 }
 
 void CQuenfelTSPDevice::DeviceOutOfServiceEvent(DWORD reason) {

@@ -99,6 +99,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   const char* GetDirn() const override { return m_Dirn; }
   const char* GetPartition() const override { return m_LinePartition; }
   const char* GetLineDisplayName() const { return m_LineDisplayName; }
+  const char16_t* GetLineDisplayNameUnicode() const { return m_LineDisplayNameUnicode; }
   DWORD SetTAPIDeviceID(DWORD id);
   DWORD GetTAPIDeviceID() const override { return m_TapiDeviceID.load(); }
   bool IsTAPIDeviceIDAssigned() const { return m_TapiDeviceIDAssigned.load(); }
@@ -107,7 +108,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   ILineProvider* GetProvider() const;
   CQuenfelTSPCallList& GetCallList() { return *m_CallList; }
   HTAPILINE GetHtLine() const { return m_htLine.load(); }
-  DWORD GetMaxNumCalls() const { return m_MaxNumCalls; }
+  DWORD GetMaxNumCalls() const { return m_MaxNumCalls.load(); }
   DWORD GetLineType() const { return m_LineType; }
   bool IsIntercomDN() const override { return m_LineType == 1; }
   bool IsParkDN() const override { return m_IsParkDN; }
@@ -181,6 +182,36 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void SetEventFilterByte(size_t position, BYTE value);
   // Wakes the MakeCall calls waiting for the line to come into service.
   void SignalInServiceWaiters();
+
+  // ---- what the line's device tells it (LineDeviceNotices.cpp) ----
+  // The device-specific status-message flags the application chose.
+  bool IsDevSpecificMsgsFlagOn(DWORD mask) const { return (m_DevSpecificStatusMsgsFlag.load() & mask) == mask; }
+  void SetDevSpecificStatusMsgsFlag(DWORD flags) { m_DevSpecificStatusMsgsFlag.store(flags); }
+  // The message-waiting lamp (a CTI lamp mode): LINEDEVSTATE_MSGWAITON or
+  // MSGWAITOFF when it changed.
+  void SetMessageWaitingLampMode(DWORD ctiLampMode);
+  // The device's do-not-disturb status or option, and its state, as the
+  // application asked to hear them.
+  void LineDNDStatusChangedEvent();
+  void LineDNDOptionChangedEvent();
+  void LineDeviceStateActiveEvent(DWORD state);
+  // Another TAPI line became inactive (1), active (2) or changed its
+  // capabilities (3): LINE_LINEDEVSTATE (OTHER, state, its TAPI id).
+  bool IsEnabledOtherDeviceStateNotify() const;
+  void FireOtherDeviceState(DWORD state, DWORD tapiDeviceId);
+  // The line's values a new line information brings; each gives its change
+  // bit (4, 8, 16, 32, 32, 64) when the value changed, else 0.
+  DWORD UpdateMaxNumCalls(DWORD value);
+  DWORD UpdateBusyTrigger(DWORD value);
+  DWORD UpdateLineInfoValue(DWORD value);
+  DWORD UpdateLineText(const char* text);
+  DWORD UpdateLineTextUnicode(const char16_t* text);
+  DWORD UpdateVoiceMailPilotDN(const char* dn);
+  DWORD UpdateLineAssociatedInfo(const char* voiceMailPilotDN);
+  DWORD GetRecordType() const;
+  void SetRecordType(DWORD type);
+  void SetPickupGroupNumber(const char* number);
+  void SetPickupGroupPartition(const char* partition);
 
   // ---- provider settings and services reached through the line ----
   CQuenfelTSPSecureMemMgr* GetSecureMemMgr() const override;
@@ -362,11 +393,11 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   char16_t m_LineDisplayNameUnicode[100] = {};
   char m_LinePartition[64] = {};
   DWORD m_TAPIPermanentLineID = 0;
-  DWORD m_MaxNumCalls = 0;
+  std::atomic<DWORD> m_MaxNumCalls{0};
   DWORD m_LineType = 0;
-  DWORD m_BusyTrigger = 0;
-  DWORD m_LineRecordValueA = 0;
-  DWORD m_LineRecordValueB = 0;
+  std::atomic<DWORD> m_BusyTrigger{0};
+  std::atomic<DWORD> m_LineRecordValueA{0};
+  std::atomic<DWORD> m_LineRecordValueB{0};
   char m_LineText[100] = {};
   char16_t m_LineTextUnicode[100] = {};
   char m_VoiceMailPilotDN[49] = {};

@@ -106,6 +106,17 @@ class CQuenfelTSPLineList {
   std::vector<LinePtr> GetAllLines() const;
   size_t GetNumLines() const;
 
+  // ---- other-device state (LineListOtherDeviceState.cpp) ----
+  // The lines whose applications asked to hear of other TAPI lines becoming
+  // inactive, active again or changing capabilities (memory optimisation for
+  // extension mobility); one of them carries each notice.
+  void AddOtherDeviceStateNotifyLine(DWORD permLineId);
+  void RemoveOtherDeviceStateNotifyLine(DWORD permLineId);
+  bool GetLineForOtherDeviceStateNotify(LinePtr* line);
+  void FireOtherDeviceInactiveEvent(DWORD tapiDeviceId);
+  void FireOtherDeviceActiveEvent(DWORD tapiDeviceId);
+  void FireOtherDeviceCapsChangeEvent(DWORD tapiDeviceId);
+
  private:
   struct CtiKeyLess {
     bool operator()(const CtiLineHandle& a, const CtiLineHandle& b) const {
@@ -113,6 +124,7 @@ class CQuenfelTSPLineList {
     }
   };
   void RemoveFromMaps(const LinePtr& line, bool pickup);
+  void FireOtherDeviceState(DWORD tapiDeviceId, DWORD state);
 
   ILineProvider* m_Provider = nullptr;
   CCtiInterface* m_CtiInterface = nullptr;
@@ -136,4 +148,6 @@ class CQuenfelTSPLineList {
   std::map<DWORD, LinePtr> m_PickupPermLineIdMap;
   mutable std::mutex m_PermLineIdtoLineTypeMapLock;
   std::map<DWORD, DWORD> m_PermLineIdtoLineTypeMap;
+  std::mutex m_OtherDeviceStateNotifyLock;
+  std::vector<DWORD> m_OtherDeviceStateNotifyLines;
 };

@@ -5,6 +5,9 @@
 #include "platform/base/Types.h"
 #include "provider/cti/wire/CtiHandles.h"
 
+class CQuenfelTSPLine;
+struct CtiMediaCapabilityStructure;
+
 // CTI modes of a device open.
 inline constexpr DWORD kCtiOpenModeFirstParty = 1;
 inline constexpr DWORD kCtiOpenModeThirdParty = 2;
@@ -41,6 +44,51 @@ class ILineDevice {
   // The device name, at most 15 characters, terminated; valid while the device lives.
   virtual const char* GetDeviceName() const = 0;
   virtual DWORD GetPermDeviceID() const = 0;
+
+  // ---- what the line's device-specific requests and events ask of the
+  // device (bodies for devices that have none of it) ----
+  // The device's do-not-disturb status (1 on, 2 off, 0 unknown) and option.
+  virtual DWORD GetDNDStatus() const { return 0; }
+  virtual DWORD GetDNDOption() const { return 0; }
+  // Records a lamp the server reported without a request (the
+  // message-waiting lamp is feature 15, instance 1).
+  virtual DWORD SetLampMode(DWORD feature, DWORD instance, DWORD ctiLampMode) {
+    (void)feature;
+    (void)instance;
+    (void)ctiLampMode;
+    return 0;
+  }
+  // Sends the message-waiting request of a directory number through the
+  // line's CTI handle: flags and counts of the voice and fax groups, in
+  // record order. 0 or the CTI session's error.
+  virtual DWORD SetMessageWaitingIndication(DWORD requestId, const CtiLineHandle& line, const char* dn,
+                                            DWORD ctiLampMode, const BYTE flags[4], const DWORD counts[8]) {
+    (void)requestId;
+    (void)line;
+    (void)dn;
+    (void)ctiLampMode;
+    (void)flags;
+    (void)counts;
+    return 0x80000048;  // LINEERR_OPERATIONFAILED
+  }
+  // Opens the device with the application's receive addresses and media
+  // capabilities (user RTP), then finishes the line's open. 0, 0xC0000010,
+  // LINEERR_INVALPARAM or LINEERR_OPERATIONFAILED.
+  virtual DWORD SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, DWORD capCount,
+                                     const CtiMediaCapabilityStructure* caps, CQuenfelTSPLine* line,
+                                     DWORD mediaTermination, const BYTE ipv6Address[16], DWORD ipv6RecvPort,
+                                     DWORD addressingMode) {
+    (void)ipAddress;
+    (void)recvPort;
+    (void)capCount;
+    (void)caps;
+    (void)line;
+    (void)mediaTermination;
+    (void)ipv6Address;
+    (void)ipv6RecvPort;
+    (void)addressingMode;
+    return 0x80000048;  // LINEERR_OPERATIONFAILED
+  }
 };
 
 // Holds a device's open lock for a scope.

@@ -255,7 +255,7 @@ class Host::Impl final : public CallbackSink {
   AsyncCall CallAsync(const char* exportName, const std::function<LONG(const TspiTable&, DRV_REQUESTID)>& call,
                       EventSubject subject = {}) {
     AsyncCall out;
-    out.requestId = ledger_.Begin(exportName);
+    out.requestId = ledger_.Begin(exportName, subject.deviceId, subject.phoneDevice);
     out.result = Invoke(exportName, out.requestId, subject, [&] { return call(exports_, out.requestId); });
     return out;
   }
@@ -315,6 +315,10 @@ class Host::Impl final : public CallbackSink {
         },
         {deviceId, 0});
     if (!ran) table_.EndClose(line.htLine);
+    // The provider ends what the line (or its calls) had pending before its close returns.
+    if (ran && r == 0) {
+      for (const Finding& f : ledger_.PendingAtClose(false, deviceId)) Breach(f.kind, f.text, {deviceId, 0});
+    }
     return r;
   }
 
@@ -568,6 +572,10 @@ class Host::Impl final : public CallbackSink {
         },
         PhoneSubject(deviceId));
     if (!ran) phoneTable_.EndClose(phone.htPhone);
+    // As for lines: nothing of the phone may be left pending once its close returned.
+    if (ran && r == 0) {
+      for (const Finding& f : ledger_.PendingAtClose(true, deviceId)) Breach(f.kind, f.text, PhoneSubject(deviceId));
+    }
     return r;
   }
 

@@ -43,6 +43,7 @@ const char* BreachKindName(BreachKind kind) {
     case BreachKind::NoCallHandle: return "no-call-handle";
     case BreachKind::StructureMisfilled: return "structure-misfilled";
     case BreachKind::UnknownPhone: return "unknown-phone";
+    case BreachKind::PendingAtClose: return "pending-at-close";
   }
   return "?";
 }

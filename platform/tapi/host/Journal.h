@@ -50,6 +50,7 @@ enum class BreachKind {
   NoCallHandle,           // a request creating a call returned pending without writing its handle
   StructureMisfilled,     // a structure filled beyond its size, or with sizes that contradict each other
   UnknownPhone,           // a phone event for a handle the host never gave, or for a phone not open
+  PendingAtClose,         // a request on a line (or its calls) or a phone still pending when its close returned
 };
 
 const char* EntryKindName(EntryKind kind);

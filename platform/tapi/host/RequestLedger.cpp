@@ -16,12 +16,15 @@ Finding Found(BreachKind kind, const char* format, unsigned id, const std::strin
 
 }  // namespace
 
-DRV_REQUESTID RequestLedger::Begin(const std::string& exportName) {
+DRV_REQUESTID RequestLedger::Begin(const std::string& exportName, DWORD lineDevice, DWORD phoneDevice) {
   std::lock_guard lock(mutex_);
   do {
     last_ = last_ >= 0x7FFFFFFF ? 1 : last_ + 1;
   } while (requests_.count(last_) != 0);
-  requests_[last_].exportName = exportName;
+  Request& r = requests_[last_];
+  r.exportName = exportName;
+  r.lineDevice = lineDevice;
+  r.phoneDevice = phoneDevice;
   return last_;
 }
 
@@ -73,12 +76,29 @@ std::vector<Finding> RequestLedger::Outstanding() const {
   std::lock_guard lock(mutex_);
   std::vector<Finding> out;
   for (const auto& [id, r] : requests_) {
-    if (r.state == State::Pending && r.completions == 0) {
+    if (r.state == State::Pending && r.completions == 0 && !r.reportedAtClose) {
       char text[160];
       std::snprintf(text, sizeof text, "request %u of %s was returned as pending and never completed",
                     static_cast<unsigned>(id), r.exportName.c_str());
       out.push_back(Finding{BreachKind::NeverCompleted, text});
     }
+  }
+  return out;
+}
+
+std::vector<Finding> RequestLedger::PendingAtClose(bool phone, DWORD device) {
+  std::lock_guard lock(mutex_);
+  std::vector<Finding> out;
+  for (auto& [id, r] : requests_) {
+    if ((phone ? r.phoneDevice : r.lineDevice) != device || r.state != State::Pending || r.completions != 0 ||
+        r.reportedAtClose) {
+      continue;
+    }
+    r.reportedAtClose = true;
+    char text[200];
+    std::snprintf(text, sizeof text, "request %u of %s still pending when the close of %s device %u returned",
+                  static_cast<unsigned>(id), r.exportName.c_str(), phone ? "phone" : "line", static_cast<unsigned>(device));
+    out.push_back(Finding{BreachKind::PendingAtClose, text});
   }
   return out;
 }

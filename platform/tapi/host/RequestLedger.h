@@ -2,8 +2,9 @@
 // The asynchronous requests of one provider run and the service's rules for
 // them: a request id handed to an export is completed exactly once when the
 // export returned it (the completion may come before the export returns), and
-// never when the export returned an error. Each operation reports the breach
-// it saw, if any; the ledger has its own lock.
+// never when the export returned an error, and a request on a line, its calls
+// or a phone before the close of that line or phone returns. Each operation
+// reports the breach it saw, if any; the ledger has its own lock.
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,14 +22,20 @@ struct Finding {
 
 class RequestLedger {
  public:
-  // A fresh id (1 up to 0x7FFFFFFF, then round again) for a call of exportName.
-  DRV_REQUESTID Begin(const std::string& exportName);
+  // A fresh id (1 up to 0x7FFFFFFF, then round again) for a call of
+  // exportName about the line device or phone device given (0xFFFFFFFF: none).
+  DRV_REQUESTID Begin(const std::string& exportName, DWORD lineDevice = 0xFFFFFFFF, DWORD phoneDevice = 0xFFFFFFFF);
   // The export returned result for the request.
   Finding End(DRV_REQUESTID id, LONG result);
   // The provider completed the request with result.
   Finding Complete(DRV_REQUESTID id, LONG result);
-  // One NeverCompleted finding for each request still waiting for its completion.
+  // One NeverCompleted finding for each request still waiting for its
+  // completion (except those reported at their close).
   std::vector<Finding> Outstanding() const;
+  // The close of the line device (phone false) or phone device returned: one
+  // PendingAtClose finding for each of its requests still waiting, each
+  // reported once.
+  std::vector<Finding> PendingAtClose(bool phone, DWORD device);
   // Whether the request has been completed, and with what result.
   bool Completion(DRV_REQUESTID id, LONG* result) const;
 
@@ -40,6 +47,9 @@ class RequestLedger {
     int completions = 0;
     LONG completionResult = 0;
     LONG exportResult = 0;
+    DWORD lineDevice = 0xFFFFFFFF;
+    DWORD phoneDevice = 0xFFFFFFFF;
+    bool reportedAtClose = false;
   };
 
   mutable std::mutex mutex_;

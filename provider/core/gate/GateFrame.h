@@ -56,7 +56,14 @@ LONG RunGate(const Rule& rule, IGateHost& host, DWORD requestId, LookupFn&& look
   if (!found.object) return rule.invalidResult;
   if (!rule.asynchronous) return handOff(*found.object);
   host.AddRequestID(requestId);
-  const LONG result = handOff(*found.object);
+  LONG result = 0;
+  try {
+    result = handOff(*found.object);
+  } catch (...) {
+    // The export answers a failure for it: TAPI is owed no completion.
+    host.WithdrawRequestID(requestId);
+    throw;
+  }
   if (result < 0) {
     host.WithdrawRequestID(requestId);
   } else {

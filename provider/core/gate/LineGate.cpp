@@ -3,67 +3,16 @@
 // to the line or call it names; the few members the provider answers itself
 // say so in their hand-off.
 #include "platform/tapi/LineErr.h"
-#include "provider/calls/CQuenfelTSPCall.h"
-#include "provider/core/CQuenfelTSP.h"
-#include "provider/core/gate/CallLookup.h"
-#include "provider/core/gate/GateFrame.h"
-#include "provider/foundation/MediaSettings.h"
-#include "provider/lines/CQuenfelTSPLine.h"
-#include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/core/gate/GateLookups.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
+using gate::HandleText;
+using gate::RuleOf;
 using halvo::trace::kCategoryGeneral;
 using halvo::trace::kLevelDetailed;
 
-namespace {
-
-const gate::Rule& RuleOf(std::string_view name) {
-  const gate::Rule* r = gate::Find(name);
-  // Every member below names a row of the table (checked by the gate's tests).
-  return *r;
-}
-
-unsigned HandleText(const void* handle) { return unsigned(reinterpret_cast<uintptr_t>(handle)); }
-
-}  // namespace
-
 bool CQuenfelTSP::GateInService() const { return CJYRHelperBase::GetTspState() == TSP_STATE_IN_SERVICE; }
-
-template <class HandOff>
-LONG CQuenfelTSP::GateLine(const gate::Rule& rule, HDRVLINE hdLine, DRV_REQUESTID requestId, HandOff&& handOff) {
-  return gate::RunGate<CQuenfelTSPLine>(
-      rule, *this, requestId, [&] { return gate::FoundObject(m_LineList->FindLine(hdLine)); },
-      std::forward<HandOff>(handOff));
-}
-
-template <class HandOff>
-LONG CQuenfelTSP::GateLineDevice(const gate::Rule& rule, DWORD deviceId, DRV_REQUESTID requestId,
-                                 HandOff&& handOff) {
-  return gate::RunGate<CQuenfelTSPLine>(
-      rule, *this, requestId,
-      [&] {
-        gate::Found<CQuenfelTSPLine> found = gate::FoundObject(m_LineList->LineFromTapiDeviceID(deviceId));
-        InactiveLineInfo inactive;
-        if (!found.object && IsEMMemoryOptimizationOn() && m_InactiveLines.FindByTAPIDeviceId(deviceId, &inactive)) {
-          found.lookup = gate::Lookup::InactiveLine;
-        }
-        return found;
-      },
-      std::forward<HandOff>(handOff));
-}
-
-template <class HandOff>
-LONG CQuenfelTSP::GateCall(const gate::Rule& rule, HDRVCALL hdCall, DRV_REQUESTID requestId, HandOff&& handOff) {
-  return gate::RunGate<CQuenfelTSPCall>(
-      rule, *this, requestId,
-      [&] {
-        std::shared_ptr<CQuenfelTSPCall> call = gate::FindCall(hdCall);
-        const int32_t state = call ? int32_t(call->GetCtiCallState()) : 0;
-        return gate::FoundObject(std::move(call), state);
-      },
-      std::forward<HandOff>(handOff));
-}
 
 // ---- line device ids ----------------------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -202,6 +203,22 @@ TEST(GateRules, AnObjectsErrorWithdrawsTheRequestId) {
       });
   EXPECT_EQ(r, LINEERR_OPERATIONFAILED);
   EXPECT_FALSE(host.pending.Contains(77));
+  EXPECT_EQ(host.pending.Size(), 0u);
+}
+
+TEST(GateRules, AnExceptionBelowTheObjectWithdrawsTheRequestIdAndReachesTheExport) {
+  World world(0);
+  FakeHost host;
+  const Rule& lamp = *gate::Find("TSPI_phoneSetLamp");
+  EXPECT_THROW(gate::RunGate<FakeObject>(
+                   lamp, host, 78, [&] { return world.Look(Handle::Valid, Target::Phone); },
+                   [&](FakeObject&) -> LONG {
+                     EXPECT_TRUE(host.pending.Contains(78));
+                     throw std::bad_alloc();
+                   }),
+               std::bad_alloc);
+  // The export answers a failure: no completion may ever follow.
+  EXPECT_FALSE(host.pending.Contains(78));
   EXPECT_EQ(host.pending.Size(), 0u);
 }
 

@@ -50,6 +50,18 @@ TEST(WorkerRoutes, LineEventFamily) {
       {38, EventWorker::SyncOnly, LineMethod::None, MissingLine::Silent},
       {133, EventWorker::Unsupported, LineMethod::None, MissingLine::Silent},
       {319, EventWorker::Unknown, LineMethod::None, MissingLine::Silent},
+      {15, EventWorker::DeviceRegister, LineMethod::None, MissingLine::Error},
+      {129, EventWorker::DeviceUnRegister, LineMethod::None, MissingLine::Error},
+      {115, EventWorker::UserChanged, LineMethod::None, MissingLine::Error},
+      {216, EventWorker::Deacquire, LineMethod::None, MissingLine::Error},
+      {250, EventWorker::ConfigurationChanged, LineMethod::None, MissingLine::Error},
+      {256, EventWorker::LineAssociated, LineMethod::None, MissingLine::Error},
+      {151, EventWorker::ParkDNChanged, LineMethod::None, MissingLine::Error},
+      {263, EventWorker::PickupClosed, LineMethod::None, MissingLine::Error},
+      {264, EventWorker::PickupAlert, LineMethod::None, MissingLine::Error},
+      {304, EventWorker::WaveStatus, LineMethod::None, MissingLine::Error},
+      {30, EventWorker::DeviceEvent, LineMethod::None, MissingLine::Error},
+      {220, EventWorker::DeviceEvent, LineMethod::None, MissingLine::Error},
       {311, EventWorker::Unknown, LineMethod::None, MissingLine::Silent},  // a worker-queue item
   };
   for (const Case& c : cases) {
@@ -82,6 +94,66 @@ TEST(WorkerRoutes, ResponseScopesCoverTheirIds) {
   for (int id : {51, 53, 59, 61, 63, 65, 67, 75, 77, 79, 81, 83, 173, 175, 229, 234, 236, 253, 268, 270, 274}) {
     EXPECT_EQ(RouteOfEvent(id).worker, EventWorker::CallResponse) << id;
   }
+}
+
+TEST(WorkerRoutes, DeviceAndProviderResponseScopesCoverTheirIds) {
+  for (int id : {21, 23, 27, 29, 135, 165, 218, 243, 278}) {
+    EXPECT_EQ(RouteOfEvent(id).worker, EventWorker::DeviceResponse) << id;
+  }
+  for (int id : {131, 213, 260, 262}) {
+    EXPECT_EQ(RouteOfEvent(id).worker, EventWorker::ProviderResponse) << id;
+  }
+}
+
+// Each device event reaches its device method; the five state events carry
+// the device state they report, and the missing-device texts follow the
+// three families.
+TEST(WorkerRoutes, DeviceEventFamily) {
+  struct DeviceCase {
+    int32_t apiId;
+    DeviceMethod method;
+    uint32_t state;
+    const char* missing;
+    bool negative;
+  };
+  const char* notFound = "deviceHandle not found 0x%08X";
+  const char* didNotFind = "Did not find device 0x%08X";
+  const char* stateNotFound = "device [%0x%08X] not found";
+  const DeviceCase cases[] = {
+      {30, DeviceMethod::CloseEvent, 0, notFound, false},
+      {31, DeviceMethod::StateEvent, 0, notFound, false},
+      {36, DeviceMethod::StateEvent, 0, notFound, false},
+      {90, DeviceMethod::StartReceptionEvent, 0, didNotFind, true},
+      {93, DeviceMethod::StopTransmissionEvent, 0, didNotFind, true},
+      {111, DeviceMethod::OutOfServiceEvent, 0, notFound, false},
+      {112, DeviceMethod::InServiceEvent, 0, notFound, false},
+      {132, DeviceMethod::SoftkeyPressedEvent, 0, notFound, false},
+      {136, DeviceMethod::DataPassthroughEvent, 0, notFound, false},
+      {163, DeviceMethod::OpenLogicalChannelEvent, 0, didNotFind, true},
+      {206, DeviceMethod::StateChangedEvent, 5, stateNotFound, false},
+      {207, DeviceMethod::StateChangedEvent, 3, stateNotFound, false},
+      {208, DeviceMethod::StateChangedEvent, 2, stateNotFound, false},
+      {209, DeviceMethod::StateChangedEvent, 1, stateNotFound, false},
+      {230, DeviceMethod::StateChangedEvent, 4, stateNotFound, false},
+      {219, DeviceMethod::SnapshotEvent, 0, didNotFind, true},
+      {220, DeviceMethod::None, 0, didNotFind, false},
+      {221, DeviceMethod::ReceptionKeyEvent, 0, didNotFind, true},
+      {222, DeviceMethod::TransmissionKeyEvent, 0, didNotFind, true},
+      {244, DeviceMethod::DNDStatusChangedEvent, 0, stateNotFound, false},
+      {246, DeviceMethod::DNDOptionChangedEvent, 0, stateNotFound, false},
+      {276, DeviceMethod::OpenMediaPortEvent, 0, didNotFind, true},
+  };
+  for (const DeviceCase& c : cases) {
+    const DeviceEventRoute* r = DeviceEventRouteOf(c.apiId);
+    ASSERT_NE(r, nullptr) << c.apiId;
+    EXPECT_EQ(RouteOfEvent(c.apiId).worker, EventWorker::DeviceEvent) << c.apiId;
+    EXPECT_EQ(r->method, c.method) << c.apiId;
+    EXPECT_EQ(r->state, c.state) << c.apiId;
+    EXPECT_STREQ(r->missingDevice, c.missing) << c.apiId;
+    EXPECT_EQ(r->negative != nullptr, c.negative) << c.apiId;
+  }
+  EXPECT_EQ(DeviceEventRoutesEnd() - DeviceEventRoutesBegin(), 28);
+  EXPECT_EQ(DeviceEventRouteOf(85), nullptr);
 }
 
 }  // namespace

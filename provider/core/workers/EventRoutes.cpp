@@ -54,6 +54,50 @@ constexpr EventRoute kLineEvents[] = {
     {275, W::LineEvent, M::LineCallMonitorUpdatedEvent, E, "QuenfelTSP::CtiLineCallMonitorUpdatedEventWorker()"},
 };
 
+using D = DeviceMethod;
+constexpr const char* kNotFound = "deviceHandle not found 0x%08X";
+constexpr const char* kDidNotFind = "Did not find device 0x%08X";
+constexpr const char* kStateNotFound = "device [%0x%08X] not found";
+constexpr const char* kFailedStart = "Failed to start 0x%08X";
+constexpr const char* kFailedStop = "Failed to stop 0x%08X";
+
+constexpr DeviceEventRoute kDeviceEvents[] = {
+    {30, D::CloseEvent, 0, kNotFound, nullptr, "QuenfelTSP::CtiDeviceCloseEventWorker()"},
+    {31, D::StateEvent, 0, kNotFound, nullptr, "QuenfelTSP::CtiDeviceStateEventWorker()"},
+    {32, D::StateEvent, 0, kNotFound, nullptr, "QuenfelTSP::CtiDeviceStateEventWorker()"},
+    {33, D::StateEvent, 0, kNotFound, nullptr, "QuenfelTSP::CtiDeviceStateEventWorker()"},
+    {34, D::StateEvent, 0, kNotFound, nullptr, "QuenfelTSP::CtiDeviceStateEventWorker()"},
+    {35, D::StateEvent, 0, kNotFound, nullptr, "QuenfelTSP::CtiDeviceStateEventWorker()"},
+    {36, D::StateEvent, 0, kNotFound, nullptr, "QuenfelTSP::CtiDeviceStateEventWorker()"},
+    {90, D::StartReceptionEvent, 0, kDidNotFind, kFailedStart, "QuenfelTSP::CtiDeviceStartReceptionEventWorker()"},
+    {91, D::StartTransmissionEvent, 0, kDidNotFind, kFailedStart,
+     "QuenfelTSP::CtiDeviceStartTransmissionEventWorker()"},
+    {92, D::StopReceptionEvent, 0, kDidNotFind, kFailedStop, "QuenfelTSP::CtiDeviceStopReceptionEventWorker()"},
+    {93, D::StopTransmissionEvent, 0, kDidNotFind, kFailedStop, "QuenfelTSP::CtiDeviceStopTransmissionEventWorker()"},
+    {111, D::OutOfServiceEvent, 0, kNotFound, nullptr, "QuenfelTSP::CtiDeviceOutOfServiceEventWorker()"},
+    {112, D::InServiceEvent, 0, kNotFound, nullptr, "QuenfelTSP::CtiDeviceInServiceEventWorker()"},
+    {132, D::SoftkeyPressedEvent, 0, kNotFound, nullptr, "QuenfelTSP::CtiDeviceSoftkeyPressedEventWorker()"},
+    {136, D::DataPassthroughEvent, 0, kNotFound, nullptr, "QuenfelTSP::CtiDeviceDataPassthroughEventWorker()"},
+    {163, D::OpenLogicalChannelEvent, 0, kDidNotFind, kFailedStop,
+     "QuenfelTSP::CtiDeviceOpenLogicalChannelEventWorker()"},
+    {206, D::StateChangedEvent, 5, kStateNotFound, nullptr, "QuenfelTSP::CtiDeviceStateIdleEventWorker()"},
+    {207, D::StateChangedEvent, 3, kStateNotFound, nullptr, "QuenfelTSP::CtiDeviceStateHeldEventWorker()"},
+    {208, D::StateChangedEvent, 2, kStateNotFound, nullptr, "QuenfelTSP::CtiDeviceStateAlertingEventWorker()"},
+    {209, D::StateChangedEvent, 1, kStateNotFound, nullptr, "QuenfelTSP::CtiDeviceStateActiveEventWorker()"},
+    {219, D::SnapshotEvent, 0, kDidNotFind, kFailedStart, "QuenfelTSP::CtiSnapshotEventWorker()"},
+    {220, D::None, 0, kDidNotFind, nullptr, "QuenfelTSP::CtiRTPSnapshotCompletedEventWorker()"},
+    {221, D::ReceptionKeyEvent, 0, kDidNotFind, kFailedStart, "QuenfelTSP::CtiReceptionKeyEventWorker()"},
+    {222, D::TransmissionKeyEvent, 0, kDidNotFind, kFailedStart, "QuenfelTSP::CtiTransmissionKeyEventWorker()"},
+    {230, D::StateChangedEvent, 4, kStateNotFound, nullptr, "QuenfelTSP::CtiDeviceStateWhisperEventWorker()"},
+    {244, D::DNDStatusChangedEvent, 0, kStateNotFound, nullptr, "QuenfelTSP::CtiDeviceDNDStatusChangedEventWorker()"},
+    {246, D::DNDOptionChangedEvent, 0, kStateNotFound, nullptr, "QuenfelTSP::CtiDeviceDNDOptionChangedEventWorker()"},
+    {276, D::OpenMediaPortEvent, 0, kDidNotFind, kFailedStop,
+     "QuenfelTSP::CtiDeviceOpenMediaPortForCallEventWorker()"},
+};
+
+constexpr int32_t kDeviceResponses[] = {21, 23, 27, 29, 135, 165, 218, 243, 278};
+constexpr int32_t kProviderResponses[] = {131, 213, 260, 262};
+
 constexpr int32_t kLineResponses[] = {42, 44, 103, 122, 144, 202, 225, 232, 258};
 constexpr int32_t kCallResponses[] = {51, 53, 59, 61, 63, 65, 67, 75, 77, 79, 81,
                                       83, 173, 175, 229, 234, 236, 253, 268, 270, 274};
@@ -76,6 +120,16 @@ constexpr EventRoute kSingles[] = {
      "QuenfelTSP::InternalDuplicateCertificateWorker()"},
     {kApiInternalSendDevspecificEvent, W::SendDevSpecific, M::None, Q, "QuenfelTSP::SendDevSpecificEventWorker()"},
     {kApiInternalSendInServiceEvent, W::SendInService, M::None, E, "QuenfelTSP::SendInServiceEventWorker()"},
+    {15, W::DeviceRegister, M::None, E, "QuenfelTSP::CtiDeviceRegisterEventWorker()"},
+    {129, W::DeviceUnRegister, M::None, E, "QuenfelTSP::CtiDeviceUnRegisterEventWorker()"},
+    {115, W::UserChanged, M::None, E, "QuenfelTSP::CtiProviderUserChangedEventWorker()"},
+    {256, W::LineAssociated, M::None, E, "QuenfelTSP::CtiProviderDeviceLineAssociatedInfoEventWorker()"},
+    {250, W::ConfigurationChanged, M::None, E, "QuenfelTSP::CtiDeviceConfigurationChangedWorker()"},
+    {216, W::Deacquire, M::None, E, "QuenfelTSP::CtiProviderDeviceDeacquireEventWorker()"},
+    {151, W::ParkDNChanged, M::None, E, "QuenfelTSP::CtiProviderCallParkDNChangedEventWorker()"},
+    {264, W::PickupAlert, M::None, E, "QuenfelTSP::CtiProviderPickupAlertEventWorker()"},
+    {263, W::PickupClosed, M::None, E, "QuenfelTSP::CtiProviderPickupRegistrationClosedEventWorker()"},
+    {kApiWaveStatusEvent, W::WaveStatus, M::None, E, "QuenfelTSP::WaveStatusEventWorker()"},
 };
 
 template <class T, size_t N>
@@ -92,6 +146,13 @@ EventRoute RouteOfEvent(int32_t apiId) {
   for (const EventRoute& r : kSingles) {
     if (r.apiId == apiId) return r;
   }
+  if (DeviceEventRouteOf(apiId)) return {apiId, W::DeviceEvent, M::None, E, DeviceEventRouteOf(apiId)->workerName};
+  if (In(kDeviceResponses, apiId)) {
+    return {apiId, W::DeviceResponse, M::None, E, "QuenfelTSP::CtiDeviceAsyncResponseWorker()"};
+  }
+  if (In(kProviderResponses, apiId)) {
+    return {apiId, W::ProviderResponse, M::None, E, "QuenfelTSP::CtiProviderAsyncResponseWorker()"};
+  }
   if (In(kLineResponses, apiId)) return {apiId, W::LineResponse, M::None, E, "QuenfelTSP::CtiLineAsyncResponseWorker()"};
   if (In(kCallResponses, apiId)) return {apiId, W::CallResponse, M::None, E, "QuenfelTSP::CtiCallAsyncResponseWorker()"};
   if (In(kSyncOnly, apiId)) return {apiId, W::SyncOnly, M::None, Q, "QuenfelTSP::ProcessEventQueueUntilEmpty()"};
@@ -101,3 +162,13 @@ EventRoute RouteOfEvent(int32_t apiId) {
 
 const EventRoute* LineEventRoutesBegin() { return std::begin(kLineEvents); }
 const EventRoute* LineEventRoutesEnd() { return std::end(kLineEvents); }
+
+const DeviceEventRoute* DeviceEventRouteOf(int32_t apiId) {
+  for (const DeviceEventRoute& r : kDeviceEvents) {
+    if (r.apiId == apiId) return &r;
+  }
+  return nullptr;
+}
+
+const DeviceEventRoute* DeviceEventRoutesBegin() { return std::begin(kDeviceEvents); }
+const DeviceEventRoute* DeviceEventRoutesEnd() { return std::end(kDeviceEvents); }

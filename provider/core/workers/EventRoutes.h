@@ -22,6 +22,19 @@ enum class EventWorker : uint8_t {
   SendInService,         // 325
   LostConnection,        // 310
   DuplicateCertificate,  // 321
+  DeviceEvent,           // a CTI device event for the device of its device handle
+  DeviceRegister,        // 15
+  DeviceUnRegister,      // 129
+  UserChanged,           // 115
+  LineAssociated,        // 256
+  ConfigurationChanged,  // 250
+  Deacquire,             // 216: a super-provider device taken away
+  ParkDNChanged,         // 151
+  PickupAlert,           // 264
+  PickupClosed,          // 263
+  DeviceResponse,        // a device-scope response
+  ProviderResponse,      // a provider-scope response
+  WaveStatus,            // 304
 };
 
 // The line method an event of the line-event family reaches.
@@ -72,6 +85,43 @@ struct EventRoute {
   MissingLine missing;
   const char* workerName;  // the worker's trace scope
 };
+
+// The device method an event of the device-event family reaches.
+enum class DeviceMethod : uint8_t {
+  None,  // received and traced only
+  CloseEvent,
+  StateEvent,
+  StartReceptionEvent,
+  StartTransmissionEvent,
+  StopReceptionEvent,
+  StopTransmissionEvent,
+  OutOfServiceEvent,
+  InServiceEvent,
+  SoftkeyPressedEvent,
+  DataPassthroughEvent,
+  OpenLogicalChannelEvent,
+  StateChangedEvent,
+  SnapshotEvent,
+  ReceptionKeyEvent,
+  TransmissionKeyEvent,
+  DNDStatusChangedEvent,
+  DNDOptionChangedEvent,
+  OpenMediaPortEvent,
+};
+
+struct DeviceEventRoute {
+  int32_t apiId;
+  DeviceMethod method;
+  uint32_t state;             // the device state StateChangedEvent reports (1 active ... 5 idle)
+  const char* missingDevice;  // the error for a device not found (handle's first word)
+  const char* negative;       // the error for a negative result; null when the method has none
+  const char* workerName;
+};
+
+// The device-event row of an ApiID; null for an ApiID outside the family.
+const DeviceEventRoute* DeviceEventRouteOf(int32_t apiId);
+const DeviceEventRoute* DeviceEventRoutesBegin();
+const DeviceEventRoute* DeviceEventRoutesEnd();
 
 // The route of an ApiID; an ApiID without one routes to Unknown.
 EventRoute RouteOfEvent(int32_t apiId);

@@ -400,8 +400,8 @@ DWORD CJYRHelperBase::CheckIsSuperProvider() {
     scope.Trace(halvo::trace::kLevelDetailed,
                 "IsSuperProviderUser = %d, canOpenMaxDevices = %d, IsIPv6Enabled = %d, UserPermSystemConfig = %d, "
                 "IsAutoPickupEnabled = %d",
-                int(m_IsSuperProviderUser), int(m_canOpenMaxDevices), int(m_IsIPv6Enabled),
-                int(m_UserPermSystemConfig.load()), int(m_IsAutoPickupEnabled));
+                int(m_IsSuperProviderUser.load()), int(m_canOpenMaxDevices), int(m_IsIPv6Enabled),
+                int(m_UserPermSystemConfig.load()), int(m_IsAutoPickupEnabled.load()));
   }
   return r;
 }

@@ -151,12 +151,19 @@ class CJYRHelperBase : public IJyrHelperHooks {
   void SetLastParlowIndex(int index) { m_LastParlowIndexAttemptedForConnection = index; }
   int32_t GetFailureType(int index, bool ipv6) const;
   DWORD GetProviderOpenResult() const { return m_ProviderOpenResult; }
-  bool GetMonitorCallParkDNs() const { return m_bMonitorCallParkDNs; }
+  bool GetMonitorCallParkDNs() const { return m_bMonitorCallParkDNs.load(); }
+  // The provider's user-changed notices switch these at run time (event
+  // thread) while the connect thread reads them.
+  void SetMonitorCallParkDNs(bool on) { m_bMonitorCallParkDNs = on; }
   DWORD GetVMAssignedProviderId() const { return m_VMAssignedProviderId; }
-  bool IsSuperProviderUser() const { return m_IsSuperProviderUser; }
+  bool IsSuperProviderUser() const { return m_IsSuperProviderUser.load(); }
+  void SetSuperProviderUser(bool on) { m_IsSuperProviderUser = on; }
+  bool IsAutoPickupEnabled() const { return m_IsAutoPickupEnabled.load(); }
+  void SetAutoPickupEnabled(bool on) { m_IsAutoPickupEnabled = on; }
   // The user's permission bits from the capabilities answer (which devices
   // the provider may offer).
   DWORD GetUserPermSystemConfig() const { return DWORD(m_UserPermSystemConfig.load()); }
+  void SetUserPermSystemConfig(DWORD permissions) { m_UserPermSystemConfig = int32_t(permissions); }
   DWORD GetSyncMsgTimeout() const { return m_SyncMsgTimeout.load(); }
   int32_t CanOpenMaxDevices() const { return m_canOpenMaxDevices; }
   const char* GetApplicationId() const { return m_ApplicationId; }
@@ -217,13 +224,13 @@ class CJYRHelperBase : public IJyrHelperHooks {
   int EndStoppedOpen(OVQScope& scope);
 
   CCtiInterface* m_pCtiInterface = nullptr;
-  bool m_IsSuperProviderUser = false;
+  std::atomic<bool> m_IsSuperProviderUser{false};
   int32_t m_canOpenMaxDevices = 0;
   DWORD m_ProviderOpenResult = 0;
   bool m_IsIPv6Enabled = false;
   std::atomic<int32_t> m_UserPermSystemConfig{0};
-  bool m_IsAutoPickupEnabled = false;
-  bool m_bMonitorCallParkDNs = false;
+  std::atomic<bool> m_IsAutoPickupEnabled{false};
+  std::atomic<bool> m_bMonitorCallParkDNs{false};
   char16_t m_UserName[kUserNameChars] = {};
   BYTE m_Password[kPasswordBytes] = {};
   DWORD m_PasswordLength = 0;

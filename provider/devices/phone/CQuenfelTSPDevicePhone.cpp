@@ -1,6 +1,8 @@
 // The device as a TAPI phone: open and close, capabilities and status,
 // display, lamps, ring, and the phone events the server's device-state
-// events become.
+// events become. Those events reach the application only for the states,
+// button modes and button states it chose with TSPI_phoneSetStatusMessages;
+// the suspend, resume and close of the device itself always do.
 #include <cstring>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "provider/devices/phone/PhoneLampModes.h"
 #include "provider/devices/phone/PhoneStatusFill.h"
 #include "provider/foundation/SafeCopy.h"
+#include "provider/foundation/CtiErrorToString.h"
 #include "provider/foundation/VarStructAppend.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/trace/OVQScope.h"
@@ -279,8 +282,10 @@ void CQuenfelTSPDevice::DeviceStateEvent(const CtiDeviceStateEventData& data) {
   switch (data.kind) {
     case 0:
       scope.Trace(kLevelDetailed, "CtiDeviceStateModeChange");
-      FirePhoneEvent(PHONE_STATE, PHONESTATE_HANDSETHOOKSWITCH,
-                     data.deviceMode == 1 ? PHONEHOOKSWITCHMODE_ONHOOK : PHONEHOOKSWITCHMODE_MICSPEAKER, 0);
+      if (WantsPhoneState(PHONESTATE_HANDSETHOOKSWITCH)) {
+        FirePhoneEvent(PHONE_STATE, PHONESTATE_HANDSETHOOKSWITCH,
+                       data.deviceMode == 1 ? PHONEHOOKSWITCHMODE_ONHOOK : PHONEHOOKSWITCHMODE_MICSPEAKER, 0);
+      }
       break;
     case 1:
       scope.Trace(kLevelDetailed, "CtiDeviceStateKeyPadPress stimulusButton=0x%08X instance=0x%08X", data.key,
@@ -303,12 +308,18 @@ void CQuenfelTSPDevice::DeviceStateEvent(const CtiDeviceStateEventData& data) {
         it->second = data.lampMode;
       }
       TAPIButtonID(id, data.lampMode);
+      // The lamp lock is left before the lines are told.
+      if (data.buttonOrLamp == kMessageWaitingFeature) SetMessageWaitingLampOnLines(data.lampMode);
       break;
     }
     case 4:
       scope.Trace(kLevelDetailed, "CtiDeviceStateRingChange ringMode=0x%08X", data.ringerMode);
-      FirePhoneEvent(PHONE_STATE, PHONESTATE_RINGMODE, data.ringerMode - 1, 0);
-      SetRingMode(data.ringerMode);
+      // A ring mode of 0 is no mode TAPI knows: it reads as off, never as
+      // the wrapped-around 0xFFFFFFFF.
+      if (WantsPhoneState(PHONESTATE_RINGMODE)) {
+        FirePhoneEvent(PHONE_STATE, PHONESTATE_RINGMODE, data.ringerMode == 0 ? 0 : data.ringerMode - 1, 0);
+      }
+      SetRingMode(data.ringerMode == 0 ? 1 : data.ringerMode);
       break;
     case 5: {
       char text[sizeof data.display + 1] = {};
@@ -320,7 +331,7 @@ void CQuenfelTSPDevice::DeviceStateEvent(const CtiDeviceStateEventData& data) {
         CopyUnicode(m_PhoneState.unicodeDisplayText, kUnicodeDisplayChars, data.unicodeDisplay,
                     sizeof data.unicodeDisplay / sizeof data.unicodeDisplay[0]);
       }
-      FirePhoneEvent(PHONE_STATE, PHONESTATE_DISPLAY, 0, 0);
+      if (WantsPhoneState(PHONESTATE_DISPLAY)) FirePhoneEvent(PHONE_STATE, PHONESTATE_DISPLAY, 0, 0);
       break;
     }
     default:
@@ -333,16 +344,47 @@ bool CQuenfelTSPDevice::FirePhoneButtonEvent(DWORD buttonId, DWORD feature) {
   const DWORD mode = feature == 0             ? PHONEBUTTONMODE_KEYPAD
                      : feature == kCallFeature ? PHONEBUTTONMODE_CALL
                                                : PHONEBUTTONMODE_FEATURE;
-  FirePhoneEvent(PHONE_BUTTON, buttonId, mode, PHONEBUTTONSTATE_DOWN);
+  if (WantsPhoneButton(mode, PHONEBUTTONSTATE_DOWN)) FirePhoneEvent(PHONE_BUTTON, buttonId, mode, PHONEBUTTONSTATE_DOWN);
+  if (!WantsPhoneButton(mode, PHONEBUTTONSTATE_UP)) return false;
   const bool delivered = m_PhoneEvent.load() != nullptr;
   FirePhoneEvent(PHONE_BUTTON, buttonId, mode, PHONEBUTTONSTATE_UP);
   return delivered;
 }
 
 bool CQuenfelTSPDevice::TAPIButtonID(DWORD buttonLampId, DWORD ctiLampMode) {
+  if (!WantsPhoneState(PHONESTATE_LAMP)) return false;
   const bool delivered = m_PhoneEvent.load() != nullptr;
   FirePhoneEvent(PHONE_STATE, PHONESTATE_LAMP, buttonLampId, MapCtiLampModeToTapiLampMode(ctiLampMode));
   return delivered;
+}
+
+bool CQuenfelTSPDevice::WantsPhoneState(DWORD state) {
+  std::lock_guard<std::mutex> guard(m_PhoneState.maskLock);
+  return (m_PhoneState.phoneStates & state) != 0;
+}
+
+bool CQuenfelTSPDevice::WantsPhoneButton(DWORD mode, DWORD state) {
+  std::lock_guard<std::mutex> guard(m_PhoneState.maskLock);
+  return (m_PhoneState.buttonModes & mode) != 0 && (m_PhoneState.buttonStates & state) != 0;
+}
+
+void CQuenfelTSPDevice::SetMessageWaitingLampOnLines(DWORD ctiLampMode) {
+  for (const auto& [id, line] : CopyLines()) {
+    if (line) line->SetMessageWaitingLampMode(ctiLampMode);
+  }
+}
+
+DWORD CQuenfelTSPDevice::SetMessageWaitingIndication(DWORD requestId, const CtiLineHandle& line, const char* dn,
+                                                     DWORD ctiLampMode, const BYTE flags[4], const DWORD counts[8]) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::SetMessageWaitingIndication() device=[0x%08X]",
+                 GetCtiDeviceHandle().deviceId);
+  scope.Trace(kLevelDetailed, " dirn=[%s]", dn ? dn : "");
+  CCtiInterface* cti = m_CtiInterface;
+  const DWORD result = cti ? cti->SetMessageWaitingIndication(static_cast<int32_t>(requestId), line, dn, ctiLampMode,
+                                                              flags, counts)
+                           : DWORD(PHONEERR_OPERATIONFAILED);
+  if (result != 0) scope.Error("SetMessageWaitingIndication failed with error 0x%08X [%s]", result, CtiErrorToString(result));
+  return result;
 }
 
 DWORD CQuenfelTSPDevice::GetTAPILineHandles(DWORD* handles, DWORD count) {

@@ -164,6 +164,55 @@ TEST_F(DeviceEventsTest, StateChangesReachThePhoneUnderTheStateFlagAndTheLinkLos
             (std::vector<TapiMessage>{{PHONE_DEVSPECIFIC, 3, 1, 0}, {PHONE_DEVSPECIFIC, 3, 5, 0}}));
 }
 
+TEST_F(DeviceEventsTest, EarlyOfferOnAClosedDeviceIsKeptForTheNextOpenAndCompletesAtOnce) {
+  bool complete = false;
+  EXPECT_EQ(device->updateEarlyOfferSupportCapability(1, 31, &complete), 0);
+  EXPECT_TRUE(complete);
+  EXPECT_TRUE(device->IsEarlyOfferWanted());
+  // The next user-RTP open registers with early offer (its send fails here:
+  // no server), both for provider- and application-terminated media.
+  const CtiMediaCapabilityStructure caps[1] = {{4, 20, 64000}};
+  device->SetUserIPAndRecvPort(0x0100007F, 4000, 1, caps, nullptr, 1, nullptr, 0, 0);
+  EXPECT_EQ(device->GetMediaTermination(), 5u);
+  device->SetUserIPAndRecvPort(0x0100007F, 4000, 1, caps, nullptr, 2, nullptr, 0, 0);
+  EXPECT_EQ(device->GetMediaTermination(), 6u);
+  EXPECT_EQ(device->updateEarlyOfferSupportCapability(0, 32, &complete), 0);
+  EXPECT_FALSE(device->IsEarlyOfferWanted());
+  EXPECT_TRUE(provider.completions.empty());
+}
+
+TEST_F(DeviceEventsTest, EarlyOfferAnswersSwapTheStaticTypesOnlyOnSuccess) {
+  struct Case {
+    DWORD termination;  // asked of the open before the answer
+    DWORD result;
+    LONG completion;
+    DWORD after;
+  } cases[] = {
+      {1, 0, 0, 5},
+      {1, 0x8CCC009D, LINEERR_OPERATIONUNAVAIL, 1},
+      {1, 0x8CCC0001, LINEERR_OPERATIONFAILED, 1},
+      {2, 0, 0, 2},  // registered per call: left as it is
+  };
+  const CtiMediaCapabilityStructure caps[1] = {{4, 20, 64000}};
+  DWORD id = 300;
+  for (const Case& c : cases) {
+    ++id;
+    provider.completions.clear();
+    device->SetUserIPAndRecvPort(0x0100007F, 4000, 1, caps, nullptr, c.termination, nullptr, 0, 0);
+    device->AddRequestID(id);
+    device->DeviceAsyncResponse(id, HeadOnlyResponse(278, c.result));
+    EXPECT_EQ(provider.completions, (std::vector<std::pair<DWORD, LONG>>{{id, c.completion}})) << c.result;
+    EXPECT_EQ(device->GetMediaTermination(), c.after) << c.termination << " " << c.result;
+  }
+  // A second success swaps back.
+  device->SetUserIPAndRecvPort(0x0100007F, 4000, 1, caps, nullptr, 1, nullptr, 0, 0);
+  for (DWORD expected : {5u, 1u}) {
+    device->AddRequestID(++id);
+    device->DeviceAsyncResponse(id, HeadOnlyResponse(278, 0));
+    EXPECT_EQ(device->GetMediaTermination(), expected);
+  }
+}
+
 TEST_F(DeviceEventsTest, ASnapshotClaimingMoreRecordsThanItHoldsIsBounded) {
   auto snapshot = std::make_unique<CtiDeviceSnapshotData>();
   snapshot->dwCount = 0xFFFFFFFF;

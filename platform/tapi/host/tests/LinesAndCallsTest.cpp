@@ -272,6 +272,30 @@ TEST_F(LinesAndCallsTest, LineCloseFromTheProviderIsAnsweredWithTheLineCloseFrom
   EXPECT_TRUE(NoBreach(host));
 }
 
+TEST_F(LinesAndCallsTest, ARequestStillPendingWhenItsLineClosesIsABreachUnlessTheCloseEndsIt) {
+  for (const bool endsIt : {false, true}) {
+    Host host;
+    Start(host, endsIt ? "lines=2 phones=0 dial-pending complete-at-close" : "lines=2 phones=0 dial-pending");
+    const AsyncCall made = RingingCall(host);
+    const AsyncCall dial = host.Dial(made.call, u"12");
+    ASSERT_TRUE(dial.Pending()) << JournalText(host);
+    EXPECT_EQ(host.CloseLine(0), 0);
+    auto kinds = BreachKinds(host);
+    if (endsIt) {
+      EXPECT_TRUE(kinds.empty()) << JournalText(host);
+      EXPECT_EQ(host.WaitForCompletion(dial.requestId, kWait), LINEERR_INVALLINEHANDLE);
+    } else {
+      ASSERT_EQ(kinds, std::vector<BreachKind>{BreachKind::PendingAtClose}) << JournalText(host);
+      const auto breaches = host.Breaches();
+      EXPECT_EQ(breaches[0].lineDevice, 0u);
+      EXPECT_NE(breaches[0].text.find("TSPI_lineDial"), std::string::npos) << breaches[0].text;
+    }
+    // The shutdown does not report the same request again.
+    host.Unload();
+    EXPECT_EQ(BreachKinds(host).size(), endsIt ? 0u : 1u) << JournalText(host);
+  }
+}
+
 // One provider misdeed each, done after lines 0 and 1 are open and line 0 has
 // a ringing call; the host must see exactly the breach named.
 struct LineBreachCase {

@@ -218,6 +218,24 @@ TEST_F(PhonesTest, PhoneCloseFromTheProviderIsAnsweredWithThePhoneCloseFromTheSe
   EXPECT_TRUE(NoBreach(host));
 }
 
+TEST_F(PhonesTest, ARequestStillPendingWhenItsPhoneClosesIsABreach) {
+  Host host;
+  Start(host, "lines=0 phones=2 lamp-pending");
+  ASSERT_EQ(host.OpenPhone(0), 0);
+  ASSERT_EQ(host.OpenPhone(1), 0);
+  const AsyncCall lamp = host.SetLamp(0, 1, PHONELAMPMODE_STEADY);
+  ASSERT_TRUE(lamp.Pending()) << JournalText(host);
+  EXPECT_EQ(host.ClosePhone(1), 0);  // another phone's close leaves it be
+  EXPECT_TRUE(NoBreach(host));
+  EXPECT_EQ(host.ClosePhone(0), 0);
+  const auto breaches = host.Breaches();
+  ASSERT_EQ(breaches.size(), 1u) << JournalText(host);
+  EXPECT_EQ(breaches[0].breach, BreachKind::PendingAtClose);
+  EXPECT_EQ(breaches[0].phoneDevice, 0u);
+  host.Unload();
+  EXPECT_EQ(host.Breaches().size(), 1u) << JournalText(host);
+}
+
 TEST_F(PhonesTest, EventsForPhonesNotOpenAreBreaches) {
   struct Case {
     const char* name;

@@ -9,6 +9,8 @@ namespace {
 
 using namespace halvo::tapi;
 
+constexpr DWORD kNoDeviceForTest = 0xFFFFFFFF;
+
 enum class Step { ReturnPending, ReturnError, ReturnZero, Complete, CompleteWithError };
 
 struct Case {
@@ -77,6 +79,39 @@ TEST(RequestLedgerTest, IdsArePositiveDistinctAndKeepTheFirstCompletion) {
   ledger.Complete(a, 0);
   ASSERT_TRUE(ledger.Completion(a, &result));
   EXPECT_EQ(result, LINEERR_OPERATIONFAILED);
+}
+
+TEST(RequestLedgerTest, RequestsStillPendingWhenTheirLineOrPhoneClosesAreReportedOnce) {
+  struct Case {
+    const char* name;
+    bool phone;            // the close is of a phone
+    DWORD line, device;    // the request's line and phone devices
+    bool completed;        // completed before the close
+    size_t atClose;        // findings at the close of device 3
+  };
+  const Case cases[] = {
+      {"a line request left pending", false, 3, kNoDeviceForTest, false, 1},
+      {"a line request completed in time", false, 3, kNoDeviceForTest, true, 0},
+      {"a request of another line", false, 4, kNoDeviceForTest, false, 0},
+      {"a phone request left pending", true, kNoDeviceForTest, 3, false, 1},
+      {"a phone request at a line's close", false, kNoDeviceForTest, 3, false, 0},
+      {"a line request at a phone's close", true, 3, kNoDeviceForTest, false, 0},
+  };
+  for (const Case& c : cases) {
+    RequestLedger ledger;
+    const DRV_REQUESTID id = ledger.Begin("TSPI_lineDial", c.line, c.device);
+    EXPECT_EQ(ledger.End(id, static_cast<LONG>(id)).kind, BreachKind::None);
+    if (c.completed) ledger.Complete(id, 0);
+    const auto found = ledger.PendingAtClose(c.phone, 3);
+    ASSERT_EQ(found.size(), c.atClose) << c.name;
+    for (const Finding& f : found) EXPECT_EQ(f.kind, BreachKind::PendingAtClose) << c.name;
+    // Reported once: not again at a second close, nor as never completed at the end.
+    EXPECT_TRUE(ledger.PendingAtClose(c.phone, 3).empty()) << c.name;
+    const size_t outstanding = !c.completed && c.atClose == 0 ? 1 : 0;
+    EXPECT_EQ(ledger.Outstanding().size(), outstanding) << c.name;
+    // A late completion is no further breach.
+    EXPECT_EQ(ledger.Complete(id, 0).kind, c.completed ? BreachKind::CompletedTwice : BreachKind::None) << c.name;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //
 // Words of the behaviour for phones:
 //   phonestatus-overrun   TSPI_phoneGetStatus writes 8 bytes past the structure
+//   lamp-pending          TSPI_phoneSetLamp returns pending and never completes
 //   halvo-names           phone N is named as the real provider names the
 //                         phone of device FAKE<N>
 #include <array>
@@ -282,6 +283,7 @@ FAKE_EXPORT LONG TSPI_phoneSetLamp(DRV_REQUESTID id, HDRVPHONE hdPhone, DWORD la
     phone->lamps[lamp] = mode;
     e = PhoneEvent{phone->events, phone->htPhone, PHONE_STATE, PHONESTATE_LAMP, lamp, 0};
   }
+  if (fake::Misbehaves("lamp-pending")) return static_cast<LONG>(id);
   return CompleteThenTell(id, e);
 }
 

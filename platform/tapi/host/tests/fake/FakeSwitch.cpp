@@ -12,6 +12,9 @@
 //   make-no-handle   TSPI_lineMakeCall returns pending without writing the call handle
 //   make-fail        TSPI_lineMakeCall completes with LINEERR_INVALLINESTATE (the call goes)
 //   status-overrun   TSPI_lineGetCallStatus writes 8 bytes past the structure
+//   dial-pending     TSPI_lineDial returns pending and never completes by itself
+//   complete-at-close  TSPI_lineClose first completes the line's pending dials
+//                    (LINEERR_INVALLINEHANDLE)
 // FakeTsp_Raise(words) raises events on command (see there).
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +62,7 @@ struct Switch {
   std::map<uintptr_t, Call> calls;
   uintptr_t nextCall = kCallHandleBase + 1;
   LINEEVENT lastProcedure = nullptr;
+  std::multimap<DWORD, DRV_REQUESTID> pendingDials;  // line index -> request
 };
 
 Switch& S() {
@@ -197,6 +201,7 @@ void ResetSwitch() {
   S().lines.clear();
   S().calls.clear();
   S().lastProcedure = nullptr;
+  S().pendingDials.clear();
 }
 
 }  // namespace fake
@@ -290,6 +295,11 @@ FAKE_EXPORT LONG TSPI_lineClose(HDRVLINE hdLine) {
   DWORD index;
   if (!LineIndex(hdLine, &index)) return LINEERR_INVALLINEHANDLE;
   S().lines[index].open = false;
+  if (fake::Misbehaves("complete-at-close")) {
+    const auto [first, last] = S().pendingDials.equal_range(index);
+    for (auto it = first; it != last; ++it) fake::Complete(it->second, LINEERR_INVALLINEHANDLE);
+    S().pendingDials.erase(first, last);
+  }
   for (auto it = S().calls.begin(); it != S().calls.end();) {
     it = it->second.line == index ? S().calls.erase(it) : std::next(it);
   }
@@ -363,6 +373,13 @@ FAKE_EXPORT LONG TSPI_lineAccept(DRV_REQUESTID id, HDRVCALL hdCall, LPCSTR, DWOR
 
 FAKE_EXPORT LONG TSPI_lineDial(DRV_REQUESTID id, HDRVCALL hdCall, LPCWSTR digits, DWORD) {
   if (digits == nullptr) return LINEERR_INVALPOINTER;
+  if (fake::Misbehaves("dial-pending")) {
+    std::lock_guard lock(S().mutex);
+    Call* c;
+    if (!FindCall(hdCall, &c)) return LINEERR_INVALCALLHANDLE;
+    S().pendingDials.emplace(c->line, id);
+    return static_cast<LONG>(id);
+  }
   return Request(id, hdCall, [](uintptr_t) {});
 }
 

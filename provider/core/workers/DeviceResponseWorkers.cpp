@@ -1,0 +1,141 @@
+// Event-thread workers of device-scope and provider-scope responses, and of
+// the provider notices whose lines (park numbers, pickup groups) or media
+// (wave devices) this build does not keep: those are traced and dropped,
+// and a TAPI request they answer still gets its one completion.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/tapi/LineErr.h"
+#include "platform/tapi/PhoneErr.h"
+#include "provider/core/CQuenfelTSP.h"
+#include "provider/core/Inventory.h"
+#include "provider/core/workers/EventRoutes.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/queue/InternalItems.h"
+#include "provider/cti/session/responses/DeviceResponses.h"
+#include "provider/cti/session/responses/ProviderResponses.h"
+#include "provider/devices/CQuenfelTSPDeviceList.h"
+#include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceMasks.h"
+
+using halvo::devices::DevicePtr;
+using halvo::trace::kCategoryGeneral;
+using halvo::trace::kLevelDetailed;
+
+namespace {
+
+constexpr int32_t kDeviceCloseResponse = 23;
+constexpr int32_t kSingleDeviceInfoResponse = 131;
+constexpr int32_t kDeviceAcquireResponse = 213;
+// The acquire request keeps the device name in the first bytes of its
+// saved context.
+constexpr size_t kContextNameBytes = 32;
+constexpr size_t kDeviceNameChars = 15;
+
+// The device name the acquire request saved: false when the context holds
+// no terminated name of at most 15 characters.
+bool SavedDeviceName(const CtiRequestContext& context, char (&name)[16]) {
+  char bytes[kContextNameBytes];
+  std::memcpy(bytes, context.words, sizeof bytes);
+  const size_t length = strnlen(bytes, sizeof bytes);
+  if (length == 0 || length > kDeviceNameChars) return false;
+  std::memcpy(name, bytes, length);
+  name[length] = 0;
+  return true;
+}
+
+}  // namespace
+
+void CQuenfelTSP::DeviceResponseWorker(const EventRoute& route, CTapiApiObject* item) {
+  OVQScope scope(route.workerName, kCategoryGeneral);
+  const auto* response = static_cast<const CTapiResponse*>(item);
+  const auto* body = static_cast<const CtiDeviceResponseData*>(response->GetMessageBody());
+  const DWORD requestId = DWORD(response->GetTspiRequestId());
+  CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList();
+  const DevicePtr device = list && body ? list->FindDeviceByCtiDeviceHandle(body->deviceHandle) : nullptr;
+  if (device) {
+    device->DeviceAsyncResponse(requestId, *response);
+    return;
+  }
+  if (route.apiId == kDeviceCloseResponse) {
+    scope.Trace(kLevelDetailed, "Ignoring response id %d with sequence number %d", int(route.apiId),
+                int(body ? body->sequenceNumber : 0));
+  } else {
+    scope.Error("deviceHandle not found 0x%08X", body ? body->deviceHandle.vormelId : 0u);
+  }
+  // The device has gone: its request still ends, once (nothing fires when
+  // the id is not pending, as for the device's own close).
+  CompleteRequest(requestId, PHONEERR_OPERATIONFAILED);
+}
+
+void CQuenfelTSP::ProviderResponseWorker(const EventRoute& route, CTapiApiObject* item) {
+  OVQScope scope(route.workerName, kCategoryGeneral);
+  const auto* response = static_cast<const CTapiResponse*>(item);
+  const DWORD requestId = DWORD(response->GetTspiRequestId());
+  // The id stays registered until its completion: claiming it here and
+  // registering it again for the device fetch would open a gap in which it
+  // belongs to nobody.
+  if (!IsRequestPending(requestId)) {
+    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
+    return;
+  }
+  switch (route.apiId) {
+    case kDeviceAcquireResponse: {
+      const auto* acquire = static_cast<const CTapiResponseProviderDeviceAcquireResponse*>(item);
+      char name[16] = {};
+      CCtiInterface* cti = GetCtiInterface();
+      if (!SavedDeviceName(acquire->m_Body.requestContext, name)) {
+        scope.Error("acquired device name not valid");
+        CompleteRequest(requestId, LINEERR_OPERATIONFAILED);
+        return;
+      }
+      const DWORD r = cti ? cti->SendSingleDeviceInfoFetch(int32_t(requestId), name, DWORD(std::strlen(name)))
+                          : kResultSendFailed;
+      if (r != 0) {
+        // The device was acquired but cannot be fetched: the application
+        // learns that its request failed rather than waiting for ever.
+        scope.Error("SendSingleDeviceInfoFetch failed = 0x%08X", r);
+        CompleteRequest(requestId, LINEERR_OPERATIONFAILED);
+      }
+      return;
+    }
+    case kSingleDeviceInfoResponse: {
+      const auto* info = static_cast<const CTapiResponseSingleDeviceInfoFetch*>(item);
+      const DeviceInfoRecord& record = info->m_Body.device;
+      CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList();
+      if (list && list->isSupportedDeviceTypeAndConfiguration(record)) {
+        CompleteRequest(requestId, 0);
+        list->AddSuperProviderDevice(record);
+        return;
+      }
+      CompleteRequest(requestId, PHONEERR_RESOURCEUNAVAIL);
+      char name[16] = {};
+      std::memcpy(name, record.DeviceName, std::min(sizeof name - 1, strnlen(record.DeviceName, sizeof record.DeviceName)));
+      if (CCtiInterface* cti = GetCtiInterface()) cti->CtiDeAcquireDevice(name, DWORD(std::strlen(name)));
+      return;
+    }
+    default:
+      // Pickup-group registrations: this build registers none, so an answer
+      // names no request of its own; it still ends the one it names.
+      scope.Trace(kLevelDetailed, "no pickup group line for request 0x%08X", requestId);
+      CompleteRequest(requestId, LINEERR_OPERATIONFAILED);
+      return;
+  }
+}
+
+void CQuenfelTSP::ProviderNoticeWorker(const EventRoute& route, CTapiApiObject* item) {
+  (void)item;
+  OVQScope scope(route.workerName, kCategoryGeneral);
+  switch (route.worker) {
+    case EventWorker::ParkDNChanged:
+      if (GetMonitorCallParkDNs()) scope.Trace(kLevelDetailed, "call park number lines are not kept");
+      return;
+    case EventWorker::PickupAlert:
+    case EventWorker::PickupClosed: scope.Error("Could not find Pickup Line for PickupGroupDN"); return;
+    case EventWorker::WaveStatus:
+      // No wave device exists in this build: an index names none of them.
+      scope.Error("no wave device for index %u", unsigned(static_cast<const CTapiApiWaveStatusEvent*>(item)->m_DeviceId));
+      return;
+    default: return;
+  }
+}

@@ -1,0 +1,238 @@
+// Event-thread workers whose target is a device or the device list: the CTI
+// device events (found by their device handle), registrations, user-right
+// changes, de-acquisition and device configuration notices. A device is
+// held through the list's shared owner for the whole call of its method.
+#include <algorithm>
+
+#include "provider/core/CQuenfelTSP.h"
+#include "provider/core/Inventory.h"
+#include "provider/core/workers/EventRoutes.h"
+#include "provider/cti/session/events/DeviceEventObjects.h"
+#include "provider/cti/session/events/ProviderEventObjects.h"
+#include "provider/devices/CQuenfelTSPDeviceList.h"
+#include "provider/foundation/SafeCopy.h"
+#include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceMasks.h"
+
+using halvo::devices::DevicePtr;
+using halvo::trace::kCategoryGeneral;
+using halvo::trace::kLevelDetailed;
+
+namespace {
+
+constexpr const char* kListNotInitialised = "Device List object not initialize, ignoring event";
+
+template <class Event>
+const auto& DataOf(const CTapiApiObject* item) {
+  return static_cast<const Event*>(item)->m_Data;
+}
+
+// The device handle a device event names (each ApiID read through its own
+// event class).
+CtiDeviceHandle DeviceHandleOf(int32_t apiId, const CTapiApiObject* item) {
+  switch (apiId) {
+    case 30: return DataOf<CTapiApiCtiDeviceCloseEvent>(item).deviceHandle;
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+    case 35:
+    case 36: return DataOf<CTapiApiCtiDeviceStateEvent>(item).deviceHandle;
+    case 90: return DataOf<CTapiApiCtiDeviceStartReceptionEvent>(item).deviceHandle;
+    case 91: return DataOf<CTapiApiCtiDeviceStartTransmissionEvent>(item).deviceHandle;
+    case 92: return DataOf<CTapiApiCtiDeviceStopReceptionEvent>(item).deviceHandle;
+    case 93: return DataOf<CTapiApiCtiDeviceStopTransmissionEvent>(item).deviceHandle;
+    case 111: return DataOf<CTapiApiCtiDeviceOutOfServiceEvent>(item).deviceHandle;
+    case 112: return DataOf<CTapiApiCtiDeviceInServiceEvent>(item).deviceHandle;
+    case 132: return DataOf<CTapiApiCtiDeviceSoftkeyPressedEvent>(item).deviceHandle;
+    case 136: return DataOf<CTapiApiDeviceDataPassthroughEvent>(item).deviceHandle;
+    case 163: return DataOf<CTapiApiCtiDeviceOpenLogicalChannelEvent>(item).deviceHandle;
+    case 206: return DataOf<CTapiApiCtiDeviceStateIdleEvent>(item).deviceHandle;
+    case 207: return DataOf<CTapiApiCtiDeviceStateHeldEvent>(item).deviceHandle;
+    case 208: return DataOf<CTapiApiCtiDeviceStateAlertingEvent>(item).deviceHandle;
+    case 209: return DataOf<CTapiApiCtiDeviceStateActiveEvent>(item).deviceHandle;
+    case 219: return DataOf<CTapiApiCtiDeviceSnapshotEvent>(item).deviceHandle;
+    case 220: return DataOf<CTapiApiCtiDeviceSnapshotCompletedEvent>(item).deviceHandle;
+    case 221: return DataOf<CTapiApiCtiCallReceptionKeyEvent>(item).deviceHandle;
+    case 222: return DataOf<CTapiApiCtiCallTransmissionKeyEvent>(item).deviceHandle;
+    case 230: return DataOf<CTapiApiCtiDeviceStateWhisperEvent>(item).deviceHandle;
+    case 244: return DataOf<CTapiApiDeviceDNDStatusChangedEvent>(item).deviceHandle;
+    case 246: return DataOf<CTapiApiDeviceDNDOptionChangedEvent>(item).deviceHandle;
+    case 276: return DataOf<CTapiApiCtiDeviceOpenMediaPortForCallEvent>(item).deviceHandle;
+    default: return {};
+  }
+}
+
+// A device name of a record field: at most 15 characters, terminated.
+template <size_t N>
+void NameOf(const char (&field)[N], char (&name)[16]) {
+  SafeStringCopy(name, sizeof name, field, N);
+}
+
+}  // namespace
+
+void CQuenfelTSP::DeviceWorker(const EventRoute& route, CTapiApiObject* item) {
+  switch (route.worker) {
+    case EventWorker::DeviceEvent: DeviceEventWorker(route, item); return;
+    case EventWorker::DeviceRegister: DeviceRegisterWorker(route, item); return;
+    case EventWorker::DeviceUnRegister: DeviceUnRegisterWorker(route, item); return;
+    case EventWorker::UserChanged: {
+      OVQScope scope(route.workerName, kCategoryGeneral);
+      CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList();
+      if (!IsDeviceListInitialized() || !list) {
+        scope.Error(kListNotInitialised);
+        return;
+      }
+      list->ProviderUserChangedEventWorker(DataOf<CTapiApiCtiProviderUserChangedEvent>(item), m_LineList.get());
+      return;
+    }
+    case EventWorker::Deacquire: {
+      OVQScope scope(route.workerName, kCategoryGeneral);
+      char name[16];
+      NameOf(DataOf<CTapiApiCtiProviderDeviceDeacquiredEvent>(item).DeviceName, name);
+      if (CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList()) list->ProviderDeviceDeacquireEventWorker(name);
+      return;
+    }
+    case EventWorker::LineAssociated: {
+      OVQScope scope(route.workerName, kCategoryGeneral);
+      char name[16];
+      NameOf(DataOf<CTapiApiCtiProviderDeviceLineAssociatedInfoEvent>(item).deviceName, name);
+      CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList();
+      const DevicePtr device = list ? list->FindDeviceByName(name) : nullptr;
+      if (!device) {
+        scope.Error("Could not find device %s", name);
+        return;
+      }
+      // The device keeps no line association of its own yet: the notice
+      // is traced so that the server's view can be followed.
+      scope.Trace(kLevelDetailed, "line associated with device %s", name);
+      return;
+    }
+    case EventWorker::ConfigurationChanged: ConfigurationChangedWorker(route, item); return;
+    default: return;
+  }
+}
+
+void CQuenfelTSP::DeviceEventWorker(const EventRoute& route, CTapiApiObject* item) {
+  OVQScope scope(route.workerName, kCategoryGeneral);
+  const DeviceEventRoute* row = DeviceEventRouteOf(route.apiId);
+  if (!row) return;
+  if (row->method == DeviceMethod::None) return;  // the snapshot's end: nothing to do
+  CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList();
+  if (!IsDeviceListInitialized() || !list) {
+    scope.Error(kListNotInitialised);
+    return;
+  }
+  const CtiDeviceHandle handle = DeviceHandleOf(route.apiId, item);
+  const DevicePtr device = list->FindDeviceByCtiDeviceHandle(handle);
+  if (!device) {
+    scope.Error(row->missingDevice, handle.vormelId);
+    return;
+  }
+  int32_t result = 0;
+  switch (row->method) {
+    case DeviceMethod::CloseEvent:
+      device->DeviceCloseEvent(DataOf<CTapiApiCtiDeviceCloseEvent>(item).dwReason);
+      break;
+    case DeviceMethod::OutOfServiceEvent:
+      device->DeviceOutOfServiceEvent(DataOf<CTapiApiCtiDeviceOutOfServiceEvent>(item).dwReason);
+      break;
+    case DeviceMethod::InServiceEvent: {
+      const auto& e = DataOf<CTapiApiCtiDeviceInServiceEvent>(item);
+      char script[sizeof e.AltScript];
+      SafeStringCopy(script, sizeof script, e.AltScript, sizeof e.AltScript);
+      device->SetEncoding(e.dwSupportedEncoding);
+      device->SetAlternateScript(script);
+      device->DeviceInServiceEvent(e.dwDNDOption, e.dndStatus);
+      break;
+    }
+    case DeviceMethod::StateEvent: device->DeviceStateEvent(DataOf<CTapiApiCtiDeviceStateEvent>(item)); break;
+    case DeviceMethod::SoftkeyPressedEvent:
+      device->DeviceSoftkeyPressedEvent(DataOf<CTapiApiCtiDeviceSoftkeyPressedEvent>(item).dwSoftkeyID);
+      break;
+    case DeviceMethod::DataPassthroughEvent: {
+      const auto& e = DataOf<CTapiApiDeviceDataPassthroughEvent>(item);
+      device->DeviceDataPassthroughEvent(e.DeviceData, sizeof e.DeviceData);
+      break;
+    }
+    case DeviceMethod::StateChangedEvent: device->DeviceStateChangedEvent(row->state); break;
+    case DeviceMethod::SnapshotEvent:
+      result = int32_t(device->DeviceSnapshotEvent(DataOf<CTapiApiCtiDeviceSnapshotEvent>(item)));
+      break;
+    case DeviceMethod::DNDStatusChangedEvent:
+      device->DeviceDNDStatusChangedEvent(DataOf<CTapiApiDeviceDNDStatusChangedEvent>(item).value);
+      break;
+    case DeviceMethod::DNDOptionChangedEvent:
+      device->DeviceDNDOptionChangedEvent(DataOf<CTapiApiDeviceDNDOptionChangedEvent>(item).value);
+      break;
+    case DeviceMethod::StartReceptionEvent:
+    case DeviceMethod::StartTransmissionEvent:
+    case DeviceMethod::StopReceptionEvent:
+    case DeviceMethod::StopTransmissionEvent:
+    case DeviceMethod::OpenLogicalChannelEvent:
+    case DeviceMethod::ReceptionKeyEvent:
+    case DeviceMethod::TransmissionKeyEvent:
+    case DeviceMethod::OpenMediaPortEvent:
+      // The device has no media channel in this build: the provider does
+      // not terminate media, so the stream notice has no receiver.
+      scope.Trace(kLevelDetailed, "no media channel on device 0x%08X", handle.vormelId);
+      break;
+    case DeviceMethod::None: break;
+  }
+  if (result < 0 && row->negative) scope.Error(row->negative, handle.vormelId);
+}
+
+void CQuenfelTSP::DeviceRegisterWorker(const EventRoute& route, CTapiApiObject* item) {
+  OVQScope scope(route.workerName, kCategoryGeneral);
+  const auto& e = DataOf<CTapiApiCtiDeviceRegisterEvent>(item);
+  CachedDeviceEvent record;
+  record.type = kCachedDeviceRegistered;
+  record.locale = e.dwUnnamed20;
+  record.ipAddressingMode = e.dwDeviceIpAddrMode;
+  SafeStringCopy(record.alternateScript, sizeof record.alternateScript, e.AltScript, sizeof e.AltScript);
+  SafeStringCopy(record.deviceName, sizeof record.deviceName, e.DeviceName, sizeof e.DeviceName);
+  record.activeIpAddrMode = e.activeIpAddrMode;
+  record.ipv4Address = e.ipV4Addr;
+  std::copy(std::begin(e.ipV6Addr), std::end(e.ipV6Addr), record.ipv6Address);
+  record.userPolicy = e.deviceUserPolicy;
+  record.applicationPolicy = e.deviceAppPolicy;
+  // Kept or handed on under the lock that publishes the device list, so
+  // that a registration met while the list is built is never lost.
+  if (m_Inventory->KeepForReplay(record)) return;
+  scope.Trace(kLevelDetailed, "registration handed to the device list");
+  if (CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList()) list->DeviceRegisterEventWorker(e, m_LineList.get());
+}
+
+void CQuenfelTSP::DeviceUnRegisterWorker(const EventRoute& route, CTapiApiObject* item) {
+  OVQScope scope(route.workerName, kCategoryGeneral);
+  const auto& e = DataOf<CTapiApiCtiDeviceUnRegisterEvent>(item);
+  CachedDeviceEvent record;
+  record.type = kCachedDeviceUnregistered;
+  record.ipAddressingMode = 3;
+  record.activeIpAddrMode = 3;
+  SafeStringCopy(record.deviceName, sizeof record.deviceName, e.DeviceName, sizeof e.DeviceName);
+  if (m_Inventory->KeepForReplay(record)) return;
+  scope.Trace(kLevelDetailed, "registration handed to the device list");
+  if (CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList()) {
+    list->DeviceUnRegisterEventWorker(e, m_LineList.get());
+  }
+}
+
+void CQuenfelTSP::ConfigurationChangedWorker(const EventRoute& route, CTapiApiObject* item) {
+  OVQScope scope(route.workerName, kCategoryGeneral);
+  const auto& e = DataOf<CTapiApiCtiDeviceConfigurationChangedEvent>(item);
+  CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList();
+  // The count comes from the server: never more entries than the event holds.
+  const size_t count = std::min<size_t>(e.dwCount, kConfigurationEntries);
+  for (size_t i = 0; i < count; ++i) {
+    char name[16];
+    NameOf(e.entries[i].DeviceName, name);
+    const DevicePtr device = list ? list->FindDeviceByName(name) : nullptr;
+    if (!device) {
+      scope.Error("Could not find device %s", name);
+      continue;
+    }
+    device->SetIPAddressingMode(e.entries[i].dwDeviceIpAddrMode);
+    scope.Trace(kLevelDetailed, "device %s IP addressing mode %u", name, unsigned(e.entries[i].dwDeviceIpAddrMode));
+  }
+}

@@ -1,0 +1,319 @@
+// A device and its lines against the Parlow simulator over loopback: the
+// user-RTP open with the application's media (and its bound), the third-party
+// open of a port counted like every other, acquired devices acquired again
+// after a reconnect, and what the device's events tell its open lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineStates.h"
+#include "provider/cti/session/events/DeviceEventObjects.h"
+#include "provider/cti/session/events/ProviderEventObjects.h"
+#include "provider/cti/session/responses/EnumerationResponses.h"
+#include "provider/devices/tests/DeviceSimSupport.h"
+#include "provider/foundation/MediaSettings.h"
+#include "provider/lines/CQuenfelTSPLine.h"
+
+using namespace halvo::devices;
+using namespace halvo::devices_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr DWORD kRegisterDevice = 18;
+constexpr DWORD kAcquireDevice = 212;
+constexpr DWORD kSingleDeviceInfo = 130;
+constexpr DWORD kLineInfoOpen = 24;
+// Device-specific status-message flags of a line.
+constexpr DWORD kNotifyDnd = 0x20;
+constexpr DWORD kNotifyDeviceState = 0x100;
+constexpr DWORD kNotifyOtherDevice = 0x400;
+
+class DeviceLinesSimTest : public InventorySimTest {
+ protected:
+  DevicePtr Device(uint32_t index) { return inventory->GetDeviceList()->FindDeviceFromMap(PermDeviceId(index)); }
+  std::shared_ptr<CQuenfelTSPLine> OpenLine(uint32_t device, uint32_t index) {
+    auto line = lines.FindLineByPermLineId(PermLineId(device, index));
+    if (!line) return nullptr;
+    HDRVLINE hd = nullptr;
+    if (line->Open(reinterpret_cast<HTAPILINE>(uintptr_t(100 + index)), &hd, 0x20001,
+                   &halvo::devices_test::LineProc) != 0) {
+      return nullptr;
+    }
+    lines.AddToTSPILineHandle2PermLineIDMap(line, line->GetPermLineID());
+    return line;
+  }
+  void TearDown() override {
+    SetEMOptions(0);
+    InventorySimTest::TearDown();
+  }
+};
+
+std::vector<CtiMediaCapabilityStructure> Caps(size_t n) {
+  std::vector<CtiMediaCapabilityStructure> caps(n);
+  for (size_t i = 0; i < n; ++i) caps[i] = {DWORD(4 + i), 20, DWORD(64000 + i)};
+  return caps;
+}
+
+TEST_F(DeviceLinesSimTest, UserRtpOpenRegistersTheApplicationsMediaOnceAndRefusesMoreThanEighteen) {
+  Start(Population(2, 0));
+  sim->SetTypes({{PermDeviceId(0), kDeviceTypeCtiPort}, {PermDeviceId(1), kDeviceTypeCtiPort}});
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  const DevicePtr port = Device(0);
+  const DevicePtr waiting = Device(1);
+  ASSERT_TRUE(port && waiting);
+  for (const DevicePtr& d : {port, waiting}) {
+    d->SetUserRTPControl(true);
+    // The line's open with its own media counts and sends nothing yet.
+    ASSERT_EQ(d->OpenDevice(kOpenModeFirstParty, true, true), 0u);
+    EXPECT_EQ(d->GetOpenCount(), 1u);
+  }
+  EXPECT_EQ(sim->CountSent(kRegisterDevice), 0u);
+
+  const auto caps = Caps(19);
+  struct Case {
+    DWORD count;
+    DWORD port;
+    DWORD result;
+    size_t registers;  // register requests sent so far
+  } cases[] = {
+      {19, 4000, DWORD(LINEERR_INVALPARAM), 0},       // one more than the device keeps
+      {0xFFFFFFFF, 4000, DWORD(LINEERR_INVALPARAM), 0},
+      {18, 4000, 0, 1},                               // exactly what fits
+      {18, 4000, 0, 1},                               // the same again: only the line goes on
+      {18, 4002, DWORD(LINEERR_OPERATIONFAILED), 1},  // another port on an open device
+      {17, 4000, DWORD(LINEERR_OPERATIONFAILED), 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(port->SetUserIPAndRecvPort(0x0100007F, c.port, c.count, caps.data(), nullptr, 1, nullptr, 0, 0),
+              c.result)
+        << c.count << " " << c.port;
+    EXPECT_EQ(sim->CountSent(kRegisterDevice), c.registers) << c.count;
+  }
+  EXPECT_TRUE(port->IsCtiDeviceHandleValid());
+  EXPECT_EQ(port->GetMediaCapCount(), 18u);
+  EXPECT_EQ(port->GetOpenCount(), 1u);
+  EXPECT_EQ(port->GetMediaTermination(), 1u);
+
+  // After a lost link the port registers again with the media it had; the
+  // one whose application never gave its addresses waits for them.
+  inventory->LostCtiConnection();
+  ASSERT_EQ(inventory->ReOpenDevicesLines(), 0u);
+  EXPECT_EQ(sim->CountSent(kRegisterDevice), 2u);
+  EXPECT_TRUE(port->IsCtiDeviceHandleValid());
+  EXPECT_FALSE(waiting->IsCtiDeviceHandleValid());
+
+  port->CloseDevice();
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 3s));
+  EXPECT_FALSE(port->IsUserRTPControl());
+}
+
+TEST_F(DeviceLinesSimTest, AThirdPartyOpenOfAPortCountsSoItsCloseClosesIt) {
+  Start(Population(1, 0));
+  sim->SetTypes({{PermDeviceId(0), kDeviceTypeCtiPort}});
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  const DevicePtr port = Device(0);
+  ASSERT_EQ(port->OpenDevice(kOpenModeThirdParty, true, true), 0u);
+  EXPECT_EQ(sim->CountSent(kOpenDevice), 1u);
+  EXPECT_EQ(port->GetOpenCount(), 1u);
+  EXPECT_TRUE(port->IsOpen());
+  port->CloseDevice();
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 3s));
+  EXPECT_FALSE(port->IsCtiDeviceHandleValid());
+}
+
+TEST_F(DeviceLinesSimTest, AcquiredDevicesAreAcquiredAgainWithTheirLines) {
+  Start(Population(3, 1));
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  CQuenfelTSPDeviceList* list = inventory->GetDeviceList();
+  Device(1)->addToDeviceGroup(kGroupAcquired);
+  // A device the server does not know: its acquire fails and nothing more
+  // is asked for it.
+  DeviceAddParams unknown;
+  std::strcpy(unknown.deviceName, "NOSUCHDEVICE");
+  unknown.permDeviceId = 99;
+  unknown.deviceType = 7;
+  unknown.deviceGroup = kGroupAcquired;
+  list->AddDevice(unknown, &lines);
+  const size_t lineFetches = sim->CountSent(kLineInfoOpen);
+  Journal::Get().Clear();
+
+  EXPECT_EQ(list->ReAcquireDevices(), 0u);
+  EXPECT_EQ(sim->CountSent(kAcquireDevice), 2u);
+  EXPECT_EQ(sim->CountSent(kSingleDeviceInfo), 1u);
+  EXPECT_EQ(sim->CountSent(kLineInfoOpen), lineFetches + 1);
+  EXPECT_TRUE(Device(1)->isInDeviceGroup(kGroupAcquired));
+  EXPECT_EQ(Device(1)->GetNumLines(), 1u);
+  EXPECT_FALSE(Device(0)->isInDeviceGroup(kGroupAcquired));
+  // Its lines were reported at the start-up: nothing is announced again.
+  EXPECT_TRUE(Journal::Get().Take(LINE_CREATE).empty());
+}
+
+TEST_F(DeviceLinesSimTest, DeviceEventsReachTheOpenLinesAsTheirApplicationsAsked) {
+  Start(Population(1, 2));
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  const DevicePtr d = Device(0);
+  const auto open = OpenLine(0, 0);
+  const auto closed = lines.FindLineByPermLineId(PermLineId(0, 1));
+  ASSERT_TRUE(open && closed);
+  open->SetInService(true);
+  open->SetExtVersion(0x80000);
+  open->SetDeviceAndLineStatus(LINEDEVSTATE_MSGWAITON | LINEDEVSTATE_MSGWAITOFF, 0);
+  open->SetDevSpecificStatusMsgsFlag(kNotifyDnd | kNotifyDeviceState);
+  Journal::Get().Clear();
+
+  d->DeviceDNDStatusChangedEvent(1);
+  d->DeviceDNDStatusChangedEvent(1);  // unchanged: not told again
+  d->DeviceDNDOptionChangedEvent(3);
+  d->DeviceDNDOptionChangedEvent(3);  // told again
+  EXPECT_EQ(Journal::Get().Take(LINE_DEVSPECIFICFEATURE),
+            (std::vector<TapiMessage>{{LINE_DEVSPECIFICFEATURE, 26, 1, 1},
+                                      {LINE_DEVSPECIFICFEATURE, 26, 2, 3},
+                                      {LINE_DEVSPECIFICFEATURE, 26, 2, 3}}));
+
+  d->DeviceStateChangedEvent(2);
+  d->DeviceStateChangedEvent(2);
+  d->SetIPAddressingMode(2);
+  d->DeviceConfigurationChangedEvent();
+  CtiDeviceLineAssociatedInfoData info;
+  std::strcpy(info.lineDN, open->GetDirn());
+  std::strcpy(info.linePartition, open->GetPartition());
+  std::strcpy(info.vmpilotDN, "5000");
+  d->ProviderDeviceLineAssociatedInfoEvent(info);
+  d->ProviderDeviceLineAssociatedInfoEvent(info);  // nothing changed
+  std::strcpy(info.linePartition, "other");
+  std::strcpy(info.vmpilotDN, "6000");
+  d->ProviderDeviceLineAssociatedInfoEvent(info);  // no line of that DN and partition
+  EXPECT_EQ(Journal::Get().Take(LINE_DEVSPECIFIC),
+            (std::vector<TapiMessage>{{LINE_DEVSPECIFIC, 19, 2, 0}, {LINE_DEVSPECIFIC, 16, 2, 0},
+                                      {LINE_DEVSPECIFIC, 10, 64, 0}}));
+
+  // The message-waiting lamp reaches every line; only a change is news.
+  CtiDeviceStateEventData lamp;
+  lamp.kind = 3;
+  lamp.buttonOrLamp = 15;
+  lamp.instance = 1;
+  for (DWORD mode : {2u, 2u, 1u}) {
+    lamp.lampMode = mode;
+    d->DeviceStateEvent(lamp);
+  }
+  EXPECT_EQ(Journal::Get().Take(LINE_LINEDEVSTATE),
+            (std::vector<TapiMessage>{{LINE_LINEDEVSTATE, LINEDEVSTATE_MSGWAITON, 0, 0},
+                                      {LINE_LINEDEVSTATE, LINEDEVSTATE_MSGWAITOFF, 0, 0}}));
+  EXPECT_EQ(closed->GetLampMode(), 1u);
+
+  // Without the flags or below version 8.0 the application hears nothing.
+  open->SetExtVersion(0x70000);
+  d->DeviceDNDStatusChangedEvent(0);
+  open->SetExtVersion(0x80000);
+  open->SetDevSpecificStatusMsgsFlag(0);
+  d->DeviceDNDStatusChangedEvent(1);
+  d->DeviceStateChangedEvent(1);
+  EXPECT_TRUE(Journal::Get().Take(LINE_DEVSPECIFICFEATURE).empty());
+  EXPECT_TRUE(Journal::Get().Take(LINE_DEVSPECIFIC).empty());
+}
+
+TEST_F(DeviceLinesSimTest, LineLookupsByDnInformationFindOnlyOpenLinesWithEveryValueEqual) {
+  Start(Population(1, 2));
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  const DevicePtr d = Device(0);
+  const auto open = OpenLine(0, 0);
+  const auto closed = lines.FindLineByPermLineId(PermLineId(0, 1));
+  ASSERT_TRUE(open && closed);
+  const auto find = [&](const std::shared_ptr<CQuenfelTSPLine>& l, const char* partition) {
+    return d->FindLineByDNInfo(l->GetDirn(), l->GetLineDisplayName(), l->GetLineDisplayNameUnicode(), partition);
+  };
+  EXPECT_EQ(find(open, open->GetPartition()), open);
+  EXPECT_EQ(find(open, "elsewhere"), nullptr);
+  EXPECT_EQ(find(closed, closed->GetPartition()), nullptr);
+  EXPECT_EQ(d->FindLineByDNInfo(open->GetDirn(), open->GetLineDisplayName(), u"other", open->GetPartition()),
+            nullptr);
+  EXPECT_EQ(d->FindCallByCallID(1), nullptr);
+  EXPECT_EQ(d->FindCallBySCMHandle(CtiCallHandle{1, 2}), nullptr);
+}
+
+TEST_F(DeviceLinesSimTest, TheMessageWaitingRequestLeavesThroughTheLinesHandle) {
+  constexpr DWORD kSetMessageWaiting = 102;
+  Start(Population(1, 1));
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  const auto line = OpenLine(0, 0);
+  ASSERT_TRUE(line);
+  const BYTE flags[4] = {1, 0, 0, 0};
+  const DWORD counts[8] = {3, 1, 0, 0, 0, 0, 0, 0};
+  ILineDevice& device = *Device(0);  // as the line reaches it
+  EXPECT_EQ(device.SetMessageWaitingIndication(77, line->GetCtiLineHandle(), "5001", 2, flags, counts), 0u);
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kSetMessageWaiting) == 1; }, 3s));
+}
+
+TEST_F(DeviceLinesSimTest, AKeptLineTakesItsNewValuesWithOneNoticeForTheTypeAndOneForTheRest) {
+  Start(Population(1, 1));
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  const DevicePtr d = Device(0);
+  const auto line = OpenLine(0, 0);
+  ASSERT_TRUE(line);
+  Journal::Get().Clear();
+  LineInfoFetchResult fetch;
+  LineInfo_t record;
+  std::strcpy(record.DN, line->GetDirn());
+  std::strcpy(record.Partition, line->GetPartition());
+  record.dwPermanentLineID = line->GetPermLineID();
+  record.dwMaxNumCalls = line->GetMaxNumCalls() + 1;
+  record.dwRecordType = line->GetRecordType() + 7;
+  record.dwBusyTrigger = 9;
+  std::strcpy(record.UnnamedText108, "7000");
+  fetch.lines.push_back(record);
+  fetch.count = 1;
+  d->CompareAndProcessNewLines(fetch);
+  // max calls 4, busy trigger 8, voice-mail pilot 64 (line text and value
+  // unchanged: the simulator gives none).
+  EXPECT_EQ(Journal::Get().Take(LINE_DEVSPECIFIC),
+            (std::vector<TapiMessage>{{LINE_DEVSPECIFIC, 10, 2, record.dwRecordType}, {LINE_DEVSPECIFIC, 10, 76, 0}}));
+  EXPECT_EQ(line->GetMaxNumCalls(), record.dwMaxNumCalls);
+  d->CompareAndProcessNewLines(fetch);
+  EXPECT_TRUE(Journal::Get().Take(LINE_DEVSPECIFIC).empty());
+  EXPECT_TRUE(Journal::Get().Take(LINE_REMOVE).empty());
+}
+
+TEST_F(DeviceLinesSimTest, LinesKeptInactiveAreAnnouncedThroughALineThatAskedForIt) {
+  SetEMOptions(1);
+  Start(Population(2, 1));
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  lines.SetTapiID(40);
+  const auto notifier = OpenLine(0, 0);
+  ASSERT_TRUE(notifier);
+  notifier->SetDeviceAndLineStatus(LINEDEVSTATE_OTHER, 0);
+  notifier->SetDevSpecificStatusMsgsFlag(kNotifyOtherDevice);
+  lines.AddOtherDeviceStateNotifyLine(notifier->GetPermLineID());
+  // An id whose line is gone drops out of the list on the way.
+  lines.AddOtherDeviceStateNotifyLine(0xDEAD);
+  const DevicePtr other = Device(1);
+  const DWORD tapiId = lines.FindLineByPermLineId(PermLineId(1, 0))->GetTAPIDeviceID();
+  LineInfoFetchResult again;
+  LineInfo_t record;
+  std::strcpy(record.DN, lines.FindLineByPermLineId(PermLineId(1, 0))->GetDirn());
+  std::strcpy(record.Partition, lines.FindLineByPermLineId(PermLineId(1, 0))->GetPartition());
+  record.dwPermanentLineID = PermLineId(1, 0);
+  again.lines.push_back(record);
+  again.count = 1;
+  Journal::Get().Clear();
+
+  other->CompareAndProcessNewLines(LineInfoFetchResult{});  // the line goes inactive
+  other->CompareAndProcessNewLines(again);                  // and comes back
+  EXPECT_EQ(Journal::Get().Take(LINE_LINEDEVSTATE),
+            (std::vector<TapiMessage>{{LINE_LINEDEVSTATE, LINEDEVSTATE_OTHER, 1, tapiId},
+                                      {LINE_LINEDEVSTATE, LINEDEVSTATE_OTHER, 2, tapiId},
+                                      {LINE_LINEDEVSTATE, LINEDEVSTATE_OTHER, 3, tapiId}}));
+  EXPECT_TRUE(Journal::Get().Take(LINE_REMOVE).empty());
+  EXPECT_TRUE(Journal::Get().Take(LINE_CREATE).empty());
+
+  // A line that no longer wants it leaves the list: nobody carries the notice.
+  notifier->SetDevSpecificStatusMsgsFlag(0);
+  other->CompareAndProcessNewLines(LineInfoFetchResult{});
+  EXPECT_TRUE(Journal::Get().Take(LINE_LINEDEVSTATE).empty());
+  CQuenfelTSPLineList::LinePtr carrier;
+  EXPECT_FALSE(lines.GetLineForOtherDeviceStateNotify(&carrier));
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// What a line's device tells it: the message-waiting lamp, do-not-disturb
+// and device state, the state of other TAPI lines, and the line values a new
+// line information brings. The device calls these on its own thread without
+// holding a lock of its own; each reaches TAPI only as the application asked.
+#include <cstring>
+
+#include "platform/tapi/LineStates.h"
+#include "platform/tapi/Messages.h"
+#include "provider/foundation/MediaSettings.h"
+#include "provider/foundation/SafeCopy.h"
+#include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/ILineDevice.h"
+#include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceMasks.h"
+
+using halvo::trace::kCategoryGeneral;
+using halvo::trace::kLevelDetailed;
+
+namespace {
+
+// Device-specific status-message flags of the line.
+constexpr DWORD kNotifyDnd = 0x20;
+constexpr DWORD kNotifyDeviceStateActive = 0x100;
+constexpr DWORD kNotifyOtherDeviceState = 0x400;
+// The do-not-disturb feature event and the device-state event.
+constexpr DWORD kFeatureDnd = 26;
+constexpr DWORD kDndStatusItem = 1;
+constexpr DWORD kDndOptionItem = 2;
+constexpr DWORD kDevSpecificDeviceStateActive = 19;
+constexpr DWORD kDndMinExtVersion = 0x80000;
+// Change bits of the line values.
+constexpr DWORD kChangedMaxNumCalls = 4;
+constexpr DWORD kChangedBusyTrigger = 8;
+constexpr DWORD kChangedLineInfoValue = 16;
+constexpr DWORD kChangedLineText = 32;
+constexpr DWORD kChangedVoiceMailPilot = 64;
+
+DWORD UpdateValue(std::atomic<DWORD>& stored, DWORD value, DWORD bit) {
+  return stored.exchange(value) == value ? 0 : bit;
+}
+
+// Stores a text cut to the field when it differs from the one kept.
+template <size_t N>
+bool UpdateText(char (&field)[N], const char* text) {
+  char next[N] = {};
+  if (text != nullptr) SafeStringCopy(next, N, text, strnlen(text, N - 1) + 1);
+  if (std::memcmp(field, next, N) == 0) return false;
+  std::memcpy(field, next, N);
+  return true;
+}
+
+template <size_t N>
+bool UpdateText(char16_t (&field)[N], const char16_t* text) {
+  char16_t next[N] = {};
+  for (size_t i = 0; text != nullptr && i + 1 < N && text[i] != 0; ++i) next[i] = text[i];
+  if (std::memcmp(field, next, sizeof next) == 0) return false;
+  std::memcpy(field, next, sizeof next);
+  return true;
+}
+
+}  // namespace
+
+void CQuenfelTSPLine::SetMessageWaitingLampMode(DWORD ctiLampMode) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPLine::SetMessageWaitingLampMode() [0x%08X]", m_TAPIPermanentLineID);
+  if (m_LampMode.exchange(ctiLampMode) == ctiLampMode) return;
+  scope.Trace(kLevelDetailed, "Firing Message Waiting Lamp mode = 0x%08X", ctiLampMode);
+  FireMsgWaitState(ctiLampMode);
+}
+
+void CQuenfelTSPLine::LineDNDStatusChangedEvent() {
+  const auto device = GetDevice();
+  const DWORD value = device && device->GetDNDStatus() == 1 ? 1 : 2;
+  if (!IsInService() || !IsDevSpecificMsgsFlagOn(kNotifyDnd) ||
+      (m_ExtVersion.load() & 0x3FFFFFFF) < kDndMinExtVersion) {
+    return;
+  }
+  FireDevSpecificFeature(kFeatureDnd, kDndStatusItem, value);
+}
+
+void CQuenfelTSPLine::LineDNDOptionChangedEvent() {
+  const auto device = GetDevice();
+  const DWORD value = device ? device->GetDNDOption() : 0;
+  if (!IsDevSpecificMsgsFlagOn(kNotifyDnd) || (m_ExtVersion.load() & 0x3FFFFFFF) < kDndMinExtVersion) return;
+  FireDevSpecificFeature(kFeatureDnd, kDndOptionItem, value);
+}
+
+void CQuenfelTSPLine::LineDeviceStateActiveEvent(DWORD state) {
+  if (IsDevSpecificMsgsFlagOn(kNotifyDeviceStateActive)) FireDevSpecific(kDevSpecificDeviceStateActive, state, 0);
+}
+
+bool CQuenfelTSPLine::IsEnabledOtherDeviceStateNotify() const {
+  return IsEMMemoryOptimizationOn() && IsOpen() && IsDevSpecificMsgsFlagOn(kNotifyOtherDeviceState) &&
+         (m_dwSendTheseLineStates.load() & LINEDEVSTATE_OTHER) != 0;
+}
+
+void CQuenfelTSPLine::FireOtherDeviceState(DWORD state, DWORD tapiDeviceId) {
+  DeliverLineEvent(nullptr, LINE_LINEDEVSTATE, LINEDEVSTATE_OTHER, state, tapiDeviceId);
+}
+
+DWORD CQuenfelTSPLine::UpdateMaxNumCalls(DWORD value) { return UpdateValue(m_MaxNumCalls, value, kChangedMaxNumCalls); }
+
+DWORD CQuenfelTSPLine::UpdateBusyTrigger(DWORD value) { return UpdateValue(m_BusyTrigger, value, kChangedBusyTrigger); }
+
+DWORD CQuenfelTSPLine::UpdateLineInfoValue(DWORD value) {
+  return UpdateValue(m_LineRecordValueB, value, kChangedLineInfoValue);
+}
+
+DWORD CQuenfelTSPLine::UpdateLineText(const char* text) {
+  std::lock_guard<std::mutex> guard(m_StateLock);
+  return UpdateText(m_LineText, text) ? kChangedLineText : 0;
+}
+
+DWORD CQuenfelTSPLine::UpdateLineTextUnicode(const char16_t* text) {
+  std::lock_guard<std::mutex> guard(m_StateLock);
+  return UpdateText(m_LineTextUnicode, text) ? kChangedLineText : 0;
+}
+
+DWORD CQuenfelTSPLine::UpdateVoiceMailPilotDN(const char* dn) {
+  std::lock_guard<std::mutex> guard(m_StateLock);
+  return UpdateText(m_VoiceMailPilotDN, dn) ? kChangedVoiceMailPilot : 0;
+}
+
+DWORD CQuenfelTSPLine::UpdateLineAssociatedInfo(const char* voiceMailPilotDN) {
+  return UpdateVoiceMailPilotDN(voiceMailPilotDN);
+}
+
+DWORD CQuenfelTSPLine::GetRecordType() const { return m_LineRecordValueA.load(); }
+
+void CQuenfelTSPLine::SetRecordType(DWORD type) { m_LineRecordValueA.store(type); }
+
+void CQuenfelTSPLine::SetPickupGroupNumber(const char* number) {
+  std::lock_guard<std::mutex> guard(m_StateLock);
+  UpdateText(m_LineRecordTextC, number);
+}
+
+void CQuenfelTSPLine::SetPickupGroupPartition(const char* partition) {
+  std::lock_guard<std::mutex> guard(m_StateLock);
+  UpdateText(m_LineRecordTextD, partition);
+}
