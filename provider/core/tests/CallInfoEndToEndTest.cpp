@@ -13,6 +13,7 @@
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
+#include "platform/tapi/host/ExportTable.h"
 #include "platform/tapi/host/Host.h"
 #include "platform/tapi/host/HostTesting.h"
 #include "platform/timers/TestClock.h"
@@ -178,6 +179,57 @@ TEST_F(CallInfoEndToEnd, PartyInformationChangeReachesTheApplicationsCallInfo) {
     EXPECT_EQ(info.dwCallerIDFlags, LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME);
     EXPECT_EQ(info.dwReason, LINECALLREASON_DIRECT);
   }
+}
+
+// At the highest extension version the caller's Unicode name, its locale
+// and the server's call id reach the device-specific part; a buffer one byte
+// short gets the standard part and the size of the whole.
+TEST_F(CallInfoEndToEnd, DeviceSpecificPartAtTheHighestExtensionVersion) {
+  ASSERT_EQ(host_->OpenLine(0), 0);
+  ASSERT_TRUE(WaitUntil([&] { return switch_->IsLineOpen(Dn(0)); }, 20s));
+  const auto line = host_->Line(0);
+  ASSERT_TRUE(line);
+  const HDRVLINE hd = line->hdLine;
+  ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
+                            [&](const halvo::tapi::TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, 0xB0000); }),
+            0);
+  const std::optional<HostCall> call = Incoming();
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(SendEvent("line-event party-info " + Dn(0) +
+                        " bCallingPartyChanged=1 CallingParty=5550199 UnmodifiedCallingParty=5550199"
+                        " CallingPartyName=Carol bCallingPartyPi=1 bCallingPartyNamePi=1 dwCallReason=1"
+                        " unicodeCallingPartyName=Carol UnicodeCallingPartyLocale=1033"));
+  std::vector<uint8_t> bytes;
+  LINECALLINFO info{};
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (host_->GetCallInfo(call->id, &bytes, 4096) != 0) return false;
+        std::memcpy(&info, bytes.data(), sizeof info);
+        return info.dwDevSpecificSize != 0 && TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset) == "5550199";
+      },
+      20s));
+  const DWORD part = info.dwDevSpecificOffset;
+  ASSERT_GE(info.dwDevSpecificSize, 260u);
+  auto word = [&](DWORD at) {
+    DWORD v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  EXPECT_EQ(TextAt(bytes, word(part + 4), word(part)), "Carol");
+  EXPECT_EQ(word(part + 8), 1033u);
+  const DWORD serverCallId = word(part + 124 + 16);
+  ASSERT_NE(serverCallId, 0u);
+  parlowsim::LegSnapshot leg;
+  ASSERT_TRUE(switch_->LegOf(Dn(0), &leg));
+  EXPECT_EQ(word(serverCallId), leg.legId);
+  EXPECT_EQ(info.dwUsedSize, info.dwNeededSize);
+
+  const DWORD needed = info.dwNeededSize;
+  ASSERT_EQ(host_->GetCallInfo(call->id, &bytes, needed - 1), 0);
+  std::memcpy(&info, bytes.data(), sizeof info);
+  EXPECT_EQ(info.dwNeededSize, needed);
+  EXPECT_EQ(info.dwDevSpecificSize, 0u);
+  EXPECT_EQ(TextAt(bytes, info.dwCallerIDNameSize, info.dwCallerIDNameOffset), "Carol");
 }
 
 }  // namespace
