@@ -1,7 +1,7 @@
 #pragma once
-// The call information bench's rig: the simulator with its switch and two lines on
+// The call benches' rig: the simulator with its switch and two lines on
 // loopback, the provider loaded under the host with line 0 open, and the
-// statistics the benches report.
+// timed stream of events from the simulator to a host callback.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/CompletionTiming.h"
 #include "bench/ProviderConfig.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/host/Host.h"
@@ -24,9 +25,11 @@ namespace halvo::bench::calls {
 using Clock = std::chrono::steady_clock;
 using halvo::tapi::AsyncCall;
 using halvo::tapi::Host;
-constexpr const char* kAddress = "127.77.41.14";
+constexpr const char* kAddress = "127.77.41.12";
 constexpr uint16_t kParlowPort = 2748;
 constexpr const char* kFarEnd = "5550000";
+
+using halvo::bench::Median;
 
 inline double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -35,7 +38,8 @@ inline double Percentile(std::vector<double> v, double p) {
 }
 
 // The simulator with its switch and two lines, the provider loaded, started
-// and line 0 open.
+// and line 0 open; every request the switch or the population answers is
+// recorded (sizes) while recording is on.
 struct Rig {
   parlowsim::SimPopulation population{[] {
     parlowsim::PopulationConfig c;
@@ -52,6 +56,7 @@ struct Rig {
     return c;
   }()};
   std::unique_ptr<Host> host;
+  halvo::bench::ExchangeRecorder recorder;
 
   ~Rig() {
     if (host) host->Unload();
@@ -61,7 +66,7 @@ struct Rig {
   }
 
   bool Start(std::string* error) {
-    std::string root = "/tmp/halvo-callinfo-bench-XXXXXX";
+    std::string root = "/tmp/halvo-calls-bench-XXXXXX";
     if (!mkdtemp(root.data())) return *error = "no root", false;
     setenv("HALVO_ROOT", root.c_str(), 1);
     parlowsim::Scenario s;
@@ -69,17 +74,20 @@ struct Rig {
     s.expectedUser = u"alice";
     s.expectedPassword = "secret";
     if (!sim.Start(kAddress, kParlowPort, s)) return *error = "no simulator: " + sim.LastError(), false;
-    sw.Attach(sim, [this](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
-      return population.Handle(m, out);
+    sw.Attach(sim);
+    sim.SetRequestHandler([this](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
+      const bool handled = sw.Handle(m, out) || population.Handle(m, out);
+      if (handled) recorder.Record(m, *out);
+      return handled;
     });
     sw.SetFarEnd(kFarEnd, {parlowsim::FarEndBehaviour::Kind::Answer, 0, 0});
     host = std::make_unique<Host>();
-    if (!host->Load(HALVO_TSP_PATH) || !halvo::bench::ConfigureProvider(*host, kAddress)) {
-      return *error = "no provider", false;
-    }
+    if (!host->Load(HALVO_TSP_PATH) || !Configure()) return *error = "no provider", false;
     if (host->Init().result != 0 || host->OpenLine(0) != 0) return *error = "no line", false;
     return true;
   }
+
+  bool Configure() { return halvo::bench::ConfigureProvider(*host, kAddress); }
 
   bool AwaitState(halvo::tapi::CallId call, DWORD state) {
     const auto end = Clock::now() + std::chrono::seconds(10);
@@ -105,7 +113,6 @@ struct Rig {
     return AwaitState(call, LINECALLSTATE_IDLE) && host->CloseCall(call) == 0;
   }
 };
-
 
 // Times a stream of events from the simulator's socket to a host callback,
 // for each benchmark iteration: the batches are written with at most window
