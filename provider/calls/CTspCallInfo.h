@@ -22,6 +22,10 @@ struct CtiCallOfferData;
 struct CtiNewCallEventData;
 struct CtiPartyBlock;
 struct CtiPartyInfoChangedData;
+struct CtiSecurityStatusFields;
+struct CtiCallAttributeFields;
+template <class Extra>
+struct CtiCallEventDataOf;
 
 // One call attribute slot (144 bytes).
 struct CallAttributeInfo {
@@ -215,6 +219,9 @@ class CTspCallInfo {
   void Update(const CtiCallOfferData& offer);
   void Update(const CtiNewCallEventData& event);
   void Update(const CtiPartyInfoChangedData& event);
+  void Update(const CtiCallEventDataOf<CtiSecurityStatusFields>& event);
+  // A recording or monitoring record is filed by its type.
+  void Update(const CtiCallEventDataOf<CtiCallAttributeFields>& event);
 
   // --- Copies between calls.
   // The CTI side of another call's information (the SRTP bookkeeping starts empty).

@@ -1,6 +1,8 @@
 // What the CTI call events carry beyond the parties' numbers and names.
 #include "provider/calls/CTspCallInfo.h"
+#include "provider/cti/session/events/CallEventObjects.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
+#include "provider/cti/session/events/EventCopyHelpers.h"
 
 namespace {
 constexpr DWORD kCalling = 1, kCalled = 2, kOthers = 4;
@@ -63,4 +65,20 @@ void CTspCallInfo::Update(const CtiPartyInfoChangedData& event) {
   m_FarEndEndpointType = event.dwEndpointType;
   SetCtiGlobalizedCallingPartyNumber(event.globalizedCallingPartyNumber);
   m_CtiCallAttributeBitMask = event.CallAttributeType;
+}
+
+void CTspCallInfo::Update(const CtiCallEventDataOf<CtiSecurityStatusFields>& event) {
+  SetCtiCallSecurityStatus(event.dwOverallCallSecurityStatus);
+}
+
+void CTspCallInfo::Update(const CtiCallEventDataOf<CtiCallAttributeFields>& event) {
+  CallAttributeInfo info;
+  info.AttType = event.dwCallAttributeType;
+  // Read no further than the event's own fields.
+  CopyCString(info.DeviceName, sizeof info.DeviceName, event.DeviceName, sizeof event.DeviceName);
+  CopyCString(info.DN, sizeof info.DN, event.Address, sizeof event.Address);
+  CopyCString(info.Partition, sizeof info.Partition, event.Partition, sizeof event.Partition);
+  info.transID = event.TransactionID;
+  info.ToneDir = event.ToneDir;
+  SetCTICallAttributeInfo(info);
 }
