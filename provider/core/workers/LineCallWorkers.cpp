@@ -55,6 +55,12 @@ bool LineHandleOf(LineMethod method, const CTapiApiObject* item, CtiLineHandle* 
     case LineMethod::CallPartyInfoChangedEvent:
       *handle = DataOf<CTapiApiCtiLineCallPartyInfoChangedEvent>(item).lineHandle;
       return true;
+    case LineMethod::CallSecurityStatusUpdateEvent:
+      *handle = DataOf<CTapiApiCtiLineCallSecurityStatusUpdateEvent>(item).lineHandle;
+      return true;
+    case LineMethod::CallAttributeInfoEvent:
+      *handle = DataOf<CTapiApiCtiLineCallAttributeInfoEvent>(item).lineHandle;
+      return true;
     case LineMethod::CallCloseEvent: *handle = DataOf<CTapiApiCtiLineCallCloseEvent>(item).lineHandle; return true;
     case LineMethod::CallFeatureCancelledEvent:
       *handle = DataOf<CTapiApiCallFeatureCancelledEvent>(item).lineHandle;
@@ -192,6 +198,12 @@ void CQuenfelTSP::LineEventWorker(OVQScope& scope, const EventRoute& route, CTap
     case LineMethod::CallStateEvent: line->CallStateEvent(DataOf<CTapiApiCtiLineCallStateEvent>(item)); return;
     case LineMethod::CallPartyInfoChangedEvent:
       line->CallPartyInfoChangedEvent(DataOf<CTapiApiCtiLineCallPartyInfoChangedEvent>(item));
+      return;
+    case LineMethod::CallSecurityStatusUpdateEvent:
+      line->CallSecurityStatusUpdateEvent(DataOf<CTapiApiCtiLineCallSecurityStatusUpdateEvent>(item));
+      return;
+    case LineMethod::CallAttributeInfoEvent:
+      line->CallAttributeInfoEvent(DataOf<CTapiApiCtiLineCallAttributeInfoEvent>(item));
       return;
     case LineMethod::LineOutOfServiceEvent:
       line->LineOutOfServiceEvent(DataOf<CTapiApiCtiLineOutOfServiceEvent>(item).dwReason);
