@@ -45,6 +45,11 @@ std::string TextAt(const std::vector<uint8_t>& bytes, DWORD size, DWORD offset) 
   return out;
 }
 
+std::string TextAt8(const std::vector<uint8_t>& bytes, DWORD size, DWORD offset) {
+  if (size == 0 || uint64_t{offset} + size > bytes.size()) return {};
+  return std::string(reinterpret_cast<const char*>(bytes.data() + offset), size - 1);
+}
+
 class CallInfoEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -230,6 +235,32 @@ TEST_F(CallInfoEndToEnd, DeviceSpecificPartAtTheHighestExtensionVersion) {
   EXPECT_EQ(info.dwNeededSize, needed);
   EXPECT_EQ(info.dwDevSpecificSize, 0u);
   EXPECT_EQ(TextAt(bytes, info.dwCallerIDNameSize, info.dwCallerIDNameOffset), "Carol");
+
+  // Security and recording after the first read: told at once as LINE_CALLDEVSPECIFIC
+  // (security 0x40, attributes 0x10) and found in the part.
+  ASSERT_TRUE(SendEvent("line-event security " + Dn(0) + " dwOverallCallSecurityStatus=3"));
+  ASSERT_TRUE(SendEvent("line-event attribute " + Dn(0) + " dwCallAttributeType=3 Address=7000 DeviceName=REC"));
+  DWORD bits = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        bits = 0;
+        for (const auto& e : host_->CallJournal(call->id)) {
+          if (e.kind == halvo::tapi::EntryKind::LineEvent && e.message == LINE_CALLDEVSPECIFIC && e.param1 == 8) {
+            bits |= DWORD(e.param2);
+          }
+        }
+        return (bits & 0x50) == 0x50;
+      },
+      20s))
+      << std::hex << bits;
+  ASSERT_EQ(host_->GetCallInfo(call->id, &bytes, 4096), 0);
+  std::memcpy(&info, bytes.data(), sizeof info);
+  const DWORD at = info.dwDevSpecificOffset;
+  EXPECT_EQ(word(word(at + 124)), 3u) << "security status";
+  const DWORD list = word(at + 124 + 32);
+  EXPECT_EQ(word(at + 124 + 40), 1u) << "one element: the recording";
+  EXPECT_EQ(word(list), 3u);
+  EXPECT_EQ(TextAt8(bytes, word(list + 8), word(list + 4)), "7000");
 }
 
 }  // namespace
