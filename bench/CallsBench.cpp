@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ProviderConfig.h"
+#include "bench/CallRig.h"
 #include "bench/CompletionTiming.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
@@ -32,97 +32,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using halvo::tapi::AsyncCall;
-using halvo::tapi::Host;
-constexpr const char* kAddress = "127.77.41.12";
-constexpr uint16_t kParlowPort = 2748;
-constexpr const char* kFarEnd = "5550000";
-
-using halvo::bench::Median;
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
-// The simulator with its switch and two lines, the provider loaded, started
-// and line 0 open; every request the switch or the population answers is
-// recorded (sizes) while recording is on.
-struct Rig {
-  parlowsim::SimPopulation population{[] {
-    parlowsim::PopulationConfig c;
-    c.devices = 2;
-    c.linesPerDevice = 1;
-    return c;
-  }()};
-  parlowsim::ParlowSimServer sim;
-  parlowsim::SimSwitch sw{[] {
-    parlowsim::SwitchConfig c;
-    c.isLineNumber = [](const std::string& n) {
-      return n == parlowsim::SimPopulation::LineDN(0, 0) || n == parlowsim::SimPopulation::LineDN(1, 0);
-    };
-    return c;
-  }()};
-  std::unique_ptr<Host> host;
-  halvo::bench::ExchangeRecorder recorder;
-
-  ~Rig() {
-    if (host) host->Unload();
-    host.reset();
-    sw.Detach();
-    sim.Stop();
-  }
-
-  bool Start(std::string* error) {
-    std::string root = "/tmp/halvo-calls-bench-XXXXXX";
-    if (!mkdtemp(root.data())) return *error = "no root", false;
-    setenv("HALVO_ROOT", root.c_str(), 1);
-    parlowsim::Scenario s;
-    s.checkCredentials = true;
-    s.expectedUser = u"alice";
-    s.expectedPassword = "secret";
-    if (!sim.Start(kAddress, kParlowPort, s)) return *error = "no simulator: " + sim.LastError(), false;
-    sw.Attach(sim);
-    sim.SetRequestHandler([this](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
-      const bool handled = sw.Handle(m, out) || population.Handle(m, out);
-      if (handled) recorder.Record(m, *out);
-      return handled;
-    });
-    sw.SetFarEnd(kFarEnd, {parlowsim::FarEndBehaviour::Kind::Answer, 0, 0});
-    host = std::make_unique<Host>();
-    if (!host->Load(HALVO_TSP_PATH) || !Configure()) return *error = "no provider", false;
-    if (host->Init().result != 0 || host->OpenLine(0) != 0) return *error = "no line", false;
-    return true;
-  }
-
-  bool Configure() { return halvo::bench::ConfigureProvider(*host, kAddress); }
-
-  bool AwaitState(halvo::tapi::CallId call, DWORD state) {
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < end) {
-      auto c = host->Call(call);
-      if (c && c->state == state) return true;
-      std::this_thread::yield();
-    }
-    return false;
-  }
-
-  // Places a call to the far end, connected; untimed.
-  bool Connected(halvo::tapi::CallId* call) {
-    const AsyncCall made = host->MakeCall(0, u"5550000");
-    if (!made.Pending() || host->WaitForCompletion(made.requestId, std::chrono::seconds(10)) != 0) return false;
-    *call = made.call;
-    return AwaitState(made.call, LINECALLSTATE_CONNECTED);
-  }
-
-  bool Hangup(halvo::tapi::CallId call) {
-    const AsyncCall drop = host->Drop(call);
-    if (!drop.Pending() || host->WaitForCompletion(drop.requestId, std::chrono::seconds(10)) != 0) return false;
-    return AwaitState(call, LINECALLSTATE_IDLE) && host->CloseCall(call) == 0;
-  }
-};
+using namespace halvo::bench::calls;
 
 void BM_MakeCallToCompletionVsBareRoundTrips(benchmark::State& state) {
   Rig rig;
@@ -202,43 +112,12 @@ void BM_CallStateEventsToCallback(benchmark::State& state) {
     }
     batches.push_back(std::move(bytes));
   }
-  std::vector<Clock::time_point> sent(events), seen(events);
-  std::atomic<size_t> count{0};
-  rig.host->GetJournal().SetListener([&](const halvo::tapi::JournalEntry& e) {
-    if (e.kind != halvo::tapi::EntryKind::LineEvent || e.message != LINE_CALLSTATE || e.callId != call) return;
-    const size_t n = count.load(std::memory_order_relaxed);
-    if (n < events) seen[n] = Clock::now();
-    count.store(n + 1, std::memory_order_release);
-  });
-  std::vector<double> latencyUs;
-  double rate = 0;
-  for (auto _ : state) {
-    count.store(0);
-    const auto start = Clock::now();
-    for (size_t b = 0; b < batches.size(); ++b) {
-      // At most kWindow events in flight: a steady stream, not a backlog.
-      while (b * kBatch > count.load(std::memory_order_acquire) + kWindow) std::this_thread::yield();
-      const auto now = Clock::now();
-      for (size_t k = b * kBatch; k < std::min(events, (b + 1) * kBatch); ++k) sent[k] = now;
-      rig.sim.SendToAll(batches[b]);
-    }
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    while (count.load(std::memory_order_acquire) < events && Clock::now() < end) std::this_thread::yield();
-    if (count.load() < events) {
-      state.SkipWithError("events lost");
-      return;
-    }
-    const double seconds = std::chrono::duration<double>(seen[events - 1] - start).count();
-    state.SetIterationTime(seconds);
-    rate = double(events) / seconds;
-    for (size_t i = 0; i < events; ++i) {
-      latencyUs.push_back(std::chrono::duration<double, std::micro>(seen[i] - sent[i]).count());
-    }
-  }
-  rig.host->GetJournal().SetListener(nullptr);
-  state.counters["events_per_s"] = rate;
-  state.counters["latency_us_p50"] = Percentile(latencyUs, 0.50);
-  state.counters["latency_us_p99"] = Percentile(latencyUs, 0.99);
+  TimeEventStream(
+      state, *rig.host, batches, events, kBatch, kWindow,
+      [&](const halvo::tapi::JournalEntry& e) {
+        return e.kind == halvo::tapi::EntryKind::LineEvent && e.message == LINE_CALLSTATE && e.callId == call;
+      },
+      [&](const std::vector<uint8_t>& bytes) { rig.sim.SendToAll(bytes); });
 }
 BENCHMARK(BM_CallStateEventsToCallback)
     ->Args({100000, 64, 1024})

@@ -497,7 +497,8 @@ LONG CQuenfelTSPCall::GetCallInfo(LINECALLINFO* info) {
   DeferredLock lock(m_Lock);
   ReportCallInfoChanges(line, *this,
                         m_CallInfo.UpdateLineCallInfo(CallInfoContext(*this, *line, validParent, false)));
-  m_CallInfo.GetLineCallInfo(info, line->GetTAPIDeviceID(), mediaMode);
+  // The device-specific result is not the application's: a short buffer shows in dwNeededSize.
+  m_CallInfo.GetLineCallInfo(info, line->GetTAPIDeviceID(), mediaMode, line->GetExtVersion());
   if (!m_DevSpecificEventQueued) {
     m_DevSpecificEventQueued = true;
     const halvo::LiveHandle handle = m_Handle;

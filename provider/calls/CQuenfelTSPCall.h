@@ -259,6 +259,13 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   SRTPKeyInfo GetSRTPinfo(DWORD rtpType) const;
   void RemoveCTICallAttributeInfo(DWORD type);
   void CopyCtiCallInfo(const CTspCallInfo& source);
+  // The names, locales, SIP records, number types, addresses and attributes a
+  // CTI call event carries, taken under the call's lock (before UpdateTspCallInfo).
+  template <class EventData>
+  void TakeCallInfoExtensions(const EventData& event) {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_CallInfo.Update(event);
+  }
 
   // --- Media bookkeeping of the device's media and key events.
   void SetStartTransmissionEvtFlag(bool on) { m_StartTransmissionEvt = on; }

@@ -8,6 +8,7 @@
 #include "platform/tapi/LineStates.h"
 #include "provider/foundation/CQuenfelTSPSecureMemMgr.h"
 #include "provider/foundation/SafeCopy.h"
+#include "provider/calls/info/CallInfoDevSpecific.h"
 #include "provider/calls/info/LineCallInfoFiller.h"
 #include "provider/trace/OVQScope.h"
 
@@ -165,6 +166,9 @@ DWORD CTspCallInfo::SetCtiSRTPinfo(const SRTPKeyInfo& info) {
     m_SRTPStatus = 2;
   } else {
     m_SRTPReference = ref;
+    // Kept for the call's own media either way; an application sees keys
+    // only when the server allowed every record of them to be passed on.
+    if (info.isKeyPassingallowed == 0) m_SRTPKeysPassable = false;
   }
   return m_SRTPStatus;
 }
@@ -189,6 +193,7 @@ void CTspCallInfo::ResetSRTP() {
   m_CtiSRTPTransmissionSet = false;
   m_CtiSRTPReceptionSet = false;
   m_SRTPKeyBlockFailed = false;
+  m_SRTPKeysPassable = true;
 }
 
 void CTspCallInfo::CopyCtiCallInfo(const CTspCallInfo& s) {
@@ -267,7 +272,7 @@ std::string_view BoundedText(const char (&field)[N]) {
 }
 }  // namespace
 
-void CTspCallInfo::GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode) const {
+LONG CTspCallInfo::GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode, DWORD extVersion) const {
   halvo::calls::LineCallInfoLine line;
   line.tapiDeviceId = lineDeviceId;
   // The call's media mode carries automated voice only for a line whose
@@ -285,6 +290,11 @@ void CTspCallInfo::GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD
   texts.redirectingId = BoundedText(m_TapiParties.redirectingId);
   texts.redirectingIdName = BoundedText(m_TapiParties.redirectingIdName);
   halvo::calls::FillLineCallInfo(info, m_LineCallInfo, line, texts);
+  LONG result = FillInLINECALLINFO_Ext(extVersion, info);
+  if (result == 0 && (m_BlockDynamicData & halvo::calls::kDataOnlySelection) != 0) {
+    result = FillInLINECALLINFO_ExtDataOnly(extVersion, info);
+  }
+  return result;
 }
 
 void CTspCallInfo::Print() const {

@@ -13,10 +13,19 @@
 #include "provider/cti/session/events/EventCopyHelpers.h"
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/calls/info/CallInfoUpdateContext.h"
+#include "provider/calls/info/TapiPartyExtensions.h"
 #include "provider/calls/info/TapiPartyIds.h"
 #include "provider/foundation/SRTPKeyInfo.h"
 
 class CQuenfelTSPSecureMemMgr;
+struct CtiCallOfferData;
+struct CtiNewCallEventData;
+struct CtiPartyBlock;
+struct CtiPartyInfoChangedData;
+struct CtiSecurityStatusFields;
+struct CtiCallAttributeFields;
+template <class Extra>
+struct CtiCallEventDataOf;
 
 // One call attribute slot (144 bytes).
 struct CallAttributeInfo {
@@ -113,6 +122,26 @@ class CTspCallInfo {
   void SetCtiCalledPartyNumberType(DWORD type) { m_CtiCalledPartyNumberType = type; }
   DWORD GetCtiCallingPartyNumberType() const { return m_CtiCallingPartyNumbertype; }
   DWORD GetCtiCalledPartyNumberType() const { return m_CtiCalledPartyNumberType; }
+  void SetCtiOriginalCalledPartyNumberType(DWORD type) { m_CtiOriginalCalledPartyNumberType = type; }
+  void SetCtiLastRedirectingPartyNumberType(DWORD type) { m_CtiLastRedirectingPartyNumberType = type; }
+  void SetCtiCallingPartyNameLocale(DWORD locale) { CtiCallingPartyNameLocale = locale; }
+  void SetCtiCalledPartyNameLocale(DWORD locale) { CtiCalledPartyNameLocale = locale; }
+  void SetCtiOriginalCalledPartyNameLocale(DWORD locale) { CtiOriginalCalledPartyNameLocale = locale; }
+  void SetCtiLastRedirectingPartyNameLocale(DWORD locale) { CtiLastRedirectingPartyNameLocale = locale; }
+  void SetCtiOriginalCalledPartyNameUnicode(const char16_t* text);
+  void SetCtiLastRedirectingPartyNameUnicode(const char16_t* text);
+  void SetCtiOriginalCalledPartyPartition(const char* text);
+  void SetCtiLRPPartition(const char* text);
+  void SetCtiUnmodifiedLastRedirectingParty(const char* text);
+  void SetCtiOriginalCalledPartyPI(DWORD pi) { CtiOriginalCalledPartyPI = pi; }
+  void SetCtiLastRedirectingPartyPI(DWORD pi) { CtiLastRedirectingPartyPI = pi; }
+  void SetCTIOriginalCalledPartyDNSIPInfo(const PartyDNSIPInfo& info) { m_CtiOriginalCalledPartyDNInfo = info; }
+  void SetCTILastRedirectingPartyDNSIPInfo(const PartyDNSIPInfo& info) { m_CtiLastRedirectingPartyDNInfo = info; }
+  void SetCtiGlobalizedCallingPartyNumber(const char* text);
+  void SetCtiFarEndIPv6Address(const uint8_t* address16);
+  void SetCtiFarEndIPAddressingMode(DWORD mode) { m_CtiFarEndIPAddressingMode = mode; }
+  void SetCallingPartyIpAddr(DWORD address) { m_CallingPartyIpAddr = address; }
+  void SetCallAttributeType(DWORD type) { m_CallAttributeType = type; }
   void SetCtiCallingPartyPI(DWORD pi) { CtiCallingPartyPI = pi; }
   void SetCtiCallingPartyNamePI(DWORD pi) { CtiCallingPartyNamePI = pi; }
   void SetCtiCalledPartyPI(DWORD pi) { CtiCalledPartyPI = pi; }
@@ -185,15 +214,33 @@ class CTspCallInfo {
   // Releases the key block and forgets the keys (status 3).
   void ResetSRTP();
 
+  // --- The extension values the CTI call events carry (the call's
+  // UpdateTspCallInfo derives the TAPI side afterwards).
+  void Update(const CtiCallOfferData& offer);
+  void Update(const CtiNewCallEventData& event);
+  void Update(const CtiPartyInfoChangedData& event);
+  void Update(const CtiCallEventDataOf<CtiSecurityStatusFields>& event);
+  // A recording or monitoring record is filed by its type.
+  void Update(const CtiCallEventDataOf<CtiCallAttributeFields>& event);
+
   // --- Copies between calls.
   // The CTI side of another call's information (the SRTP bookkeeping starts empty).
   void CopyCtiCallInfo(const CTspCallInfo& source);
 
   // --- TAPI side.
   const LINECALLINFO& GetTemplate() const { return m_LineCallInfo; }
-  // Fills the fixed part of an application's LINECALLINFO from the template,
-  // keeping its dwTotalSize (the caller checked it holds the fixed size).
-  void GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode) const;
+  // Fills an application's LINECALLINFO: the fixed part from the template
+  // (keeping its dwTotalSize; the caller checked it holds the fixed size), the
+  // party texts and, from extension version 6.0, the device-specific part.
+  // Returns the device-specific part's result (0 or LINEERR_STRUCTURETOOSMALL).
+  LONG GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode, DWORD extVersion = 0) const;
+  // The device-specific part of info for the extension version, and its
+  // data-only replacement when the BlockDynamicData setting selects items.
+  LONG FillInLINECALLINFO_Ext(DWORD extVersion, LINECALLINFO* info) const;
+  LONG FillInLINECALLINFO_ExtDataOnly(DWORD extVersion, LINECALLINFO* info) const;
+  // All of bits are set in the BlockDynamicData setting.
+  bool IsBlockDynamicDataSet(DWORD bits) const { return (m_BlockDynamicData & bits) == bits; }
+  const halvo::calls::TapiPartyExtensions& GetTapiPartyExtensions() const { return m_TapiPartyExt; }
 
   const halvo::calls::TapiPartyIds& GetTapiParties() const { return m_TapiParties; }
   // Derives the TAPI side from the CTI side and says what changed; bits
@@ -206,6 +253,19 @@ class CTspCallInfo {
   void Print() const;
 
  private:
+  // The CTI party extension values of the calling, called, original called
+  // and last redirecting parties, for the derivation of the TAPI side.
+  halvo::calls::CtiPartyExtView CallingExtView(halvo::calls::TapiSipUrl* sip) const;
+  halvo::calls::CtiPartyExtView CalledExtView(halvo::calls::TapiSipUrl* sip) const;
+  halvo::calls::CtiPartyExtView OriginalCalledExtView(halvo::calls::TapiSipUrl* sip) const;
+  halvo::calls::CtiPartyExtView LastRedirectingExtView(halvo::calls::TapiSipUrl* sip) const;
+  // Unicode names, locales, SIP records, number types and presentation of
+  // the parties whose bits are set (1 calling, 2 called, 4 original called
+  // and last redirecting).
+  void TakeCtiPartyBlock(const CtiPartyBlock& parties, DWORD which);
+  // Media, security, attribute and reference values of the TAPI side; device-specific bits.
+  DWORD UpdateTapiMediaAndAttributes(DWORD extVersion);
+
   std::atomic<uint64_t> CtiCallHandle_{0};
   CtiGlobalCallHandle CtiGlobalCallHandle_;
   DWORD CtiCallOrigin = 99;
@@ -268,6 +328,7 @@ class CTspCallInfo {
   bool m_CtiSRTPReceptionSet = false;
   CQuenfelTSPSecureMemMgr* m_pSecureMemMgr = nullptr;
   bool m_SRTPKeyBlockFailed = false;
+  bool m_SRTPKeysPassable = true;
   DWORD m_BlockDynamicData = 0;
   bool m_UseModifiedDNForExternalParty = false;
   DWORD m_CallingPartySide = 0;
@@ -285,6 +346,8 @@ class CTspCallInfo {
   uint8_t m_TapiReceptionIPv6Address[16] = {};
   DWORD m_CtiFarEndIPAddressingMode = 3;
   DWORD m_TapiFarEndIPAddressingMode = 3;
+  halvo::calls::TapiPartyExtensions m_TapiPartyExt;
+  char m_TapiGlobalizedCallingPartyNumber[kPartyNumberSize] = {};
   DWORD m_devSpecInfoState = 0;
   bool m_devSpecInfoReady = false;
   char m_TapiUniqueCallRefID[kUniqueCallRefSize] = {};

@@ -40,6 +40,11 @@ struct CtiPartyInfoChangedData;
 struct CtiGlobalCallHandleChangedData;
 struct CtiCallConferenceStateChangedEventData;
 struct CtiCallConferenceEndedEventData;
+struct CtiCallEventHandles;
+struct CtiSecurityStatusFields;
+struct CtiCallAttributeFields;
+template <class Extra>
+struct CtiCallEventDataOf;
 template <size_t N>
 struct CtiPrivacyLikeData;
 struct CtiResponseData;
@@ -384,6 +389,9 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG NewCallEvent(const CtiNewCallEventData& event);
   LONG ExistingCallEvent(const CtiExistingCallEventData& event);
   void CallPartyInfoChangedEvent(const CtiPartyInfoChangedData& event);
+  // The call's overall security status and its recording and monitoring attributes.
+  void CallSecurityStatusUpdateEvent(const CtiCallEventDataOf<CtiSecurityStatusFields>& event);
+  void CallAttributeInfoEvent(const CtiCallEventDataOf<CtiCallAttributeFields>& event);
   void CallSelectChangedEvent(const CtiPrivacyLikeData<100>& event);
   void CallPrivacyChangedEvent(const CtiPrivacyLikeData<49>& event);
   void GlobalCallHandleChangedEvent(const CtiGlobalCallHandleChangedData& event);

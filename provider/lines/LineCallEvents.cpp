@@ -248,6 +248,7 @@ LONG CQuenfelTSPLine::NewCallEvent(const CtiNewCallEventData& event) {
     call->SetFeaturePriority(event.FeaturePriority);
   }
   call->SetRemoteInUse(event.bRemoteInUse != 0);
+  call->TakeCallInfoExtensions(event);
   call->UpdateTspCallInfo();
   scope.Trace(kLevelDetailed, "origin=%u leg=0x%08X globalCallId=0x%08X calling=[%s] origCalled=[%s] called=[%s]",
               event.dwOrigin, event.CallHandle.callLegId, event.GlobalCallHandle.callId, event.CallingParty,
@@ -277,6 +278,7 @@ LONG CQuenfelTSPLine::ExistingCallEvent(const CtiExistingCallEventData& event) {
   call->SetFeaturePriority(event.FeaturePriority);
   call->SetCallPrivacyStatus(event.bPrivacy != 0);
   TakeOffer(*call, event);
+  call->TakeCallInfoExtensions(event);
   if (event.CallPresentable == 1) FireNewCall(*call);
   call->CallStateEvent(event.dwState, 0, event.dwCallReason, event.bRemoteInUse != 0, 0,
                        event.bPrivacy != 0, true, event.bCallSetupByRollover != 0);
@@ -309,6 +311,7 @@ void CQuenfelTSPLine::CallPartyInfoChangedEvent(const CtiPartyInfoChangedData& e
                             event.hunt.cdpnHuntMemberPartition, false);
     call->SetCtiCalledPartyNameUnicode(parties.unicodeNames[1]);
   }
+  call->TakeCallInfoExtensions(event);
   call->UpdateTspCallInfo();
 }
 

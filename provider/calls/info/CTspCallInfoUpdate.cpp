@@ -8,6 +8,7 @@
 
 using halvo::calls::CallInfoChanges;
 using halvo::calls::CallInfoUpdateContext;
+using halvo::calls::CtiPartyExtView;
 using halvo::calls::CtiPartyView;
 using halvo::calls::TextOf;
 
@@ -65,6 +66,10 @@ CallInfoChanges CTspCallInfo::UpdateLineCallInfo(const CallInfoUpdateContext& co
   calling.huntPilotDN = TextOf(m_CtiCallingPartyHuntPilotDN);
   calling.huntPilotPartition = TextOf(m_CtiCallingPartyHuntPilotPartition);
   states |= m_TapiParties.SetCallerId(m_LineCallInfo, calling, externalParty);
+  halvo::calls::TapiSipUrl callingSip, calledSip, originalSip, lastRedirectingSip;
+  const CtiPartyExtView callingExt = CallingExtView(&callingSip);
+  const CtiPartyExtView calledExt = CalledExtView(&calledSip);
+  m_TapiPartyExt.SetCaller(m_LineCallInfo, callingExt, &states, &devBits);
 
   CtiPartyView called;
   called.unmodified = TextOf(CtiUnmodifiedCalledParty);
@@ -88,8 +93,10 @@ CallInfoChanges CTspCallInfo::UpdateLineCallInfo(const CallInfoUpdateContext& co
     original.huntPilotPartition = called.huntPilotPartition;
     if (!original.unmodified.empty() || !original.name.empty()) {
       states |= m_TapiParties.SetCalledId(m_LineCallInfo, original, called.number);
+      m_TapiPartyExt.SetCalled(OriginalCalledExtView(&originalSip), &states, &devBits);
     } else if (!called.unmodified.empty() || !called.name.empty()) {
       states |= m_TapiParties.SetCalledId(m_LineCallInfo, called, called.number);
+      m_TapiPartyExt.SetCalled(calledExt, &states, &devBits);
     }
   }
 
@@ -112,8 +119,12 @@ CallInfoChanges CTspCallInfo::UpdateLineCallInfo(const CallInfoUpdateContext& co
     scope.Trace(kDetailed, "%s", choice.trace);
     const CtiPartyView& far = choice.side == halvo::calls::ConnectedSide::Calling ? calling : called;
     states |= m_TapiParties.SetConnectedId(m_LineCallInfo, far, externalParty);
+    m_TapiPartyExt.SetConnected(m_LineCallInfo, choice.side == halvo::calls::ConnectedSide::Calling ? callingExt : calledExt,
+                                &states, &devBits);
   } else {
-    states |= m_TapiParties.ClearConnectedId(m_LineCallInfo);
+    const DWORD cleared = m_TapiParties.ClearConnectedId(m_LineCallInfo);
+    if (cleared != 0) m_TapiPartyExt.ClearConnected(&devBits);
+    states |= cleared;
   }
 
   CtiPartyView lastRedirecting;
@@ -123,13 +134,17 @@ CallInfoChanges CTspCallInfo::UpdateLineCallInfo(const CallInfoUpdateContext& co
   if (!lastRedirecting.unmodified.empty() || !lastRedirecting.name.empty()) {
     states |= m_TapiParties.SetRedirectionId(m_LineCallInfo, called);
     states |= m_TapiParties.SetRedirectingId(m_LineCallInfo, lastRedirecting);
+    m_TapiPartyExt.SetRedirection(m_LineCallInfo, calledExt, &states, &devBits);
+    m_TapiPartyExt.SetRedirecting(LastRedirectingExtView(&lastRedirectingSip), &states, &devBits);
   } else if (!TextOf(m_TapiParties.redirectingId).empty() || !TextOf(m_TapiParties.redirectingIdName).empty()) {
     // The redirection has gone: the redirection side empties.
     states |= m_TapiParties.SetRedirectionId(m_LineCallInfo, CtiPartyView{});
     states |= m_TapiParties.SetRedirectingId(m_LineCallInfo, lastRedirecting);
+    m_TapiPartyExt.SetRedirection(m_LineCallInfo, CtiPartyExtView{}, &states, &devBits);
+    m_TapiPartyExt.SetRedirecting(LastRedirectingExtView(&lastRedirectingSip), &states, &devBits);
   }
 
-  devBits |= SetTapiDSCPInfo(CtiDSCPValueForAudioCalls);
+  devBits |= UpdateTapiMediaAndAttributes(context.extVersion);
   if (m_TapiCallSecurityStatus != m_CtiCallSecurityStatus) {
     m_TapiCallSecurityStatus = m_CtiCallSecurityStatus;
     devBits |= halvo::calls::kCallInfoChangeSecurity;

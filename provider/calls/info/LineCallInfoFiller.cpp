@@ -14,14 +14,25 @@ void AppendCallInfoText(LINECALLINFO* info, DWORD* size, DWORD* offset, std::str
   *size = 0;
   *offset = 0;
   if (text.empty()) return;
-  const std::u16string wide = halvo::Utf8ToUtf16(text);
-  const uint64_t bytes = (uint64_t{wide.size()} + 1) * sizeof(char16_t);
+  // Party texts are nearly always ASCII: widened in place, no conversion buffer.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::u16string converted;
+  if (!ascii) converted = halvo::Utf8ToUtf16(text);
+  const size_t units = ascii ? text.size() : converted.size();
+  const uint64_t bytes = (uint64_t{units} + 1) * sizeof(char16_t);
   info->dwNeededSize = static_cast<DWORD>(std::min<uint64_t>(uint64_t{info->dwNeededSize} + bytes, 0xFFFFFFFFu));
   const uint64_t at = info->dwUsedSize;
   if (at + bytes > info->dwTotalSize) return;
-  auto* base = reinterpret_cast<uint8_t*>(info);
-  std::memcpy(base + at, wide.data(), wide.size() * sizeof(char16_t));
-  std::memset(base + at + wide.size() * sizeof(char16_t), 0, sizeof(char16_t));
+  auto* out = reinterpret_cast<uint8_t*>(info) + at;
+  if (ascii) {
+    for (size_t i = 0; i < units; ++i) {
+      out[2 * i] = static_cast<uint8_t>(text[i]);
+      out[2 * i + 1] = 0;
+    }
+  } else {
+    std::memcpy(out, converted.data(), units * sizeof(char16_t));
+  }
+  std::memset(out + units * sizeof(char16_t), 0, sizeof(char16_t));
   *offset = static_cast<DWORD>(at);
   *size = static_cast<DWORD>(bytes);
   info->dwUsedSize = static_cast<DWORD>(at + bytes);

@@ -57,6 +57,12 @@ bool LineHandleOf(LineMethod method, const CTapiApiObject* item, CtiLineHandle* 
     case LineMethod::CallPartyInfoChangedEvent:
       *handle = DataOf<CTapiApiCtiLineCallPartyInfoChangedEvent>(item).lineHandle;
       return true;
+    case LineMethod::CallSecurityStatusUpdateEvent:
+      *handle = DataOf<CTapiApiCtiLineCallSecurityStatusUpdateEvent>(item).lineHandle;
+      return true;
+    case LineMethod::CallAttributeInfoEvent:
+      *handle = DataOf<CTapiApiCtiLineCallAttributeInfoEvent>(item).lineHandle;
+      return true;
     case LineMethod::CallCloseEvent: *handle = DataOf<CTapiApiCtiLineCallCloseEvent>(item).lineHandle; return true;
     case LineMethod::CallConferenceStateChangedEvent:
       *handle = DataOf<CTapiApiCtiLineCallConferenceStateChangedEvent>(item).lineHandle;
@@ -216,6 +222,12 @@ void CQuenfelTSP::LineEventWorker(OVQScope& scope, const EventRoute& route, CTap
       return;
     case LineMethod::CallPartyInfoChangedEvent:
       line->CallPartyInfoChangedEvent(DataOf<CTapiApiCtiLineCallPartyInfoChangedEvent>(item));
+      return;
+    case LineMethod::CallSecurityStatusUpdateEvent:
+      line->CallSecurityStatusUpdateEvent(DataOf<CTapiApiCtiLineCallSecurityStatusUpdateEvent>(item));
+      return;
+    case LineMethod::CallAttributeInfoEvent:
+      line->CallAttributeInfoEvent(DataOf<CTapiApiCtiLineCallAttributeInfoEvent>(item));
       return;
     case LineMethod::LineOutOfServiceEvent:
       line->LineOutOfServiceEvent(DataOf<CTapiApiCtiLineOutOfServiceEvent>(item).dwReason);

@@ -47,6 +47,7 @@ constexpr FieldSpec kMonitoringEnded[] = {SIM_FIELDS(JYR_CallMonitoringEndedEven
 constexpr FieldSpec kRecordingEnded[] = {SIM_FIELDS(JYR_CallRecordingEndedEvent_FIELDS)};
 constexpr FieldSpec kAttribute[] = {SIM_FIELDS(JYR_CallAttributeInfoEvent_FIELDS)};
 constexpr FieldSpec kPresent[] = {SIM_FIELDS(JYR_CallPresentEvent_FIELDS)};
+constexpr FieldSpec kPartyInfo[] = {SIM_FIELDS(JYR_CallPartyInfoChangedEvent_FIELDS)};
 
 #undef SIM_FIELDS
 #undef SIM_LABELLED
@@ -152,6 +153,7 @@ const EventSpec kEvents[] = {
     {"line-event", "recording-ended", 240, JyrLayout::CallRecordingEndedEvent::READ_END, T::Call, kRecordingEnded},
     {"line-event", "attribute", 241, JyrLayout::CallAttributeInfoEvent::FIXED_END, T::Call, kAttribute},
     {"line-event", "presentation", 249, JyrLayout::CallPresentEvent::FIXED_END, T::Call, kPresent},
+    {"line-event", "party-info", 108, JyrLayout::CallPartyInfoChangedEvent::FIXED_END, T::Call, kPartyInfo},
     {"phone-event", "hook", DeviceModeChangedEvent::PDU, DeviceModeChangedEvent::FIXED_END, T::DeviceName, kMode},
     {"phone-event", "display", DisplayChangedEvent::PDU, DisplayChangedEvent::FIXED_END, T::DeviceName, kDisplay},
     {"phone-event", "button", FeatureButtonPressedEvent::PDU, FeatureButtonPressedEvent::FIXED_END, T::DeviceName,

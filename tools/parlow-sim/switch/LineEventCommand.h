@@ -19,6 +19,7 @@
 //   line-event pickup-alert 8000 calling=5550100 called=100000
 //   line-event monitoring-ended 100000 cause=17 clearType=0
 //   line-event presentation 100000 presentable=1
+//   line-event party-info 100000 bCallingPartyChanged=1 CallingParty=5550199 CallingPartyName=Carol
 //
 // The same for what happens on a phone, about the opened device NAME:
 //

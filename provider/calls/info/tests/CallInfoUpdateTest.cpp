@@ -11,6 +11,7 @@
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
 #include "provider/calls/CTspCallInfo.h"
+#include "provider/calls/info/tests/TestKeys.h"
 #include "provider/foundation/CQuenfelTSPSecureMemMgr.h"
 #include "provider/trace/tests/TraceTestUtil.h"
 
@@ -118,20 +119,7 @@ TEST(CallInfoUpdate, ApplicationReadsTheDerivedTextsBoundedByItsBuffer) {
   }
 }
 
-SRTPKeyInfo Key(uint16_t rtpType, uint8_t seed) {
-  SRTPKeyInfo k;
-  k.isKeyPassingallowed = 1;
-  k.rtpType = rtpType;
-  k.SecureMediaIndicator = 0;  // keys follow
-  k.algorithmID = 1;
-  for (int i = 0; i < 16; ++i) {
-    k.key[i] = static_cast<uint8_t>(seed + i);
-    k.salt[i] = static_cast<uint8_t>(seed + 0x40 + i);
-  }
-  k.keySize = 16;
-  k.saltSize = 14;
-  return k;
-}
+using halvo::calls::testing::Key;
 
 TEST(CallInfoKeys, KeysNeverReachAFullMaskTraceAndGoWithTheRelease) {
   trace_test::FreshRoot root;

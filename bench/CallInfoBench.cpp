@@ -1,0 +1,176 @@
+// Call information under load, tracing off:
+// - lineGetCallInfo at the highest extension version (the record brought up
+//   to date and the structure filled with its device-specific part) against
+//   a plain copy of the same bytes, timed in the same run (goal: at most 5x);
+// - party information change events from the simulator's socket to the
+//   host's LINE_CALLINFO callback: events per second written in batches of
+//   64 with at most 1,024 in flight, and the p50 and p99 latency from the
+//   write to the callback, in that stream and for events written one by one.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/CallRig.h"
+#include "platform/tapi/LineModes.h"
+#include "platform/tapi/Messages.h"
+#include "provider/calls/CTspCallInfo.h"
+#include "tools/parlow-sim/switch/LineEventCommand.h"
+
+namespace {
+
+using namespace halvo::bench::calls;
+
+constexpr DWORD kHighestExtVersion = 0x000B0000;
+constexpr size_t kBufferSize = 4096;
+
+// A call with every party, partition, name and attribute the part carries.
+void Populate(CTspCallInfo& info) {
+  info.SetCtiCallHandle(CtiCallHandle{1, 0x77});
+  info.SetCtiGlobalCallHandle(CtiGlobalCallHandle{1, 5});
+  info.SetCtiCallOrigin(3);
+  info.SetCtiCallReason(1);
+  info.SetCtiCallingParty("5550100");
+  info.SetCtiUnmodifiedCallingParty("5550100");
+  info.SetCtiCallingPartyName("Carol Caller");
+  info.SetCtiCallingPartyNameUnicode(u"Carol Caller");
+  info.SetCtiCallingPartyPartition("PT-External");
+  info.SetCtiCalledParty("1000");
+  info.SetCtiUnmodifiedCalledParty("1000");
+  info.SetCtiCalledPartyName("Front Desk");
+  info.SetCtiCalledPartyNameUnicode(u"Front Desk");
+  info.SetCtiCalledPartyPartition("PT-Internal");
+  info.SetCtiGlobalizedCallingPartyNumber("+4930555010");
+  info.SetCtiUniqueCallRefID("0123456789ABCDEF0123456789ABCDEF");
+  CallAttributeInfo recording;
+  recording.AttType = 3;
+  std::strcpy(recording.DN, "7000");
+  std::strcpy(recording.DeviceName, "REC01");
+  info.SetCTICallAttributeInfo(recording);
+}
+
+halvo::calls::CallInfoUpdateContext ReadContext() {
+  halvo::calls::CallInfoUpdateContext c;
+  c.ctiCallState = 8;
+  c.lineDN = "1000";
+  c.extVersion = kHighestExtVersion;
+  c.notify = false;
+  return c;
+}
+
+// This thread's CPU time: the machine running the benches is shared, and a
+// preempted fill must not count as a slow one.
+struct ThreadCpuClock {
+  static std::chrono::nanoseconds Now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  }
+};
+
+void BM_GetCallInfoToCopyRatio(benchmark::State& state) {
+  CTspCallInfo info;
+  Populate(info);
+  info.UpdateLineCallInfo(ReadContext());
+  std::vector<uint32_t> out(kBufferSize / 4), copy(kBufferSize / 4), source(kBufferSize / 4);
+  source[0] = kBufferSize;
+  info.GetLineCallInfo(reinterpret_cast<LINECALLINFO*>(source.data()), 3, LINEMEDIAMODE_INTERACTIVEVOICE,
+                       kHighestExtVersion);
+  const size_t used = source[2];
+  constexpr int kRounds = 20000;
+  for (auto _ : state) {
+    auto start = ThreadCpuClock::Now();
+    for (int i = 0; i < kRounds; ++i) {
+      out[0] = kBufferSize;
+      benchmark::DoNotOptimize(info.UpdateLineCallInfo(ReadContext()));
+      benchmark::DoNotOptimize(info.GetLineCallInfo(reinterpret_cast<LINECALLINFO*>(out.data()), 3,
+                                                    LINEMEDIAMODE_INTERACTIVEVOICE, kHighestExtVersion));
+      benchmark::ClobberMemory();
+    }
+    const double fillNs = double((ThreadCpuClock::Now() - start).count()) / kRounds;
+    // The structure alone, without bringing the record up to date first.
+    start = ThreadCpuClock::Now();
+    for (int i = 0; i < kRounds; ++i) {
+      out[0] = kBufferSize;
+      benchmark::DoNotOptimize(info.GetLineCallInfo(reinterpret_cast<LINECALLINFO*>(out.data()), 3,
+                                                    LINEMEDIAMODE_INTERACTIVEVOICE, kHighestExtVersion));
+      benchmark::ClobberMemory();
+    }
+    const double structureNs = double((ThreadCpuClock::Now() - start).count()) / kRounds;
+    start = ThreadCpuClock::Now();
+    for (int i = 0; i < kRounds; ++i) {
+      std::memcpy(copy.data(), source.data(), used);
+      benchmark::ClobberMemory();
+    }
+    const double copyNs = double((ThreadCpuClock::Now() - start).count()) / kRounds;
+    state.counters["bytes"] = double(used);
+    state.counters["fill_ns"] = fillNs;
+    state.counters["copy_ns"] = copyNs;
+    state.counters["structure_ns"] = structureNs;
+    state.counters["ratio"] = copyNs > 0 ? fillNs / copyNs : 0;
+    state.counters["structure_ratio"] = copyNs > 0 ? structureNs / copyNs : 0;
+  }
+}
+BENCHMARK(BM_GetCallInfoToCopyRatio)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_PartyInfoEventsToCallInfo(benchmark::State& state) {
+  Rig rig;
+  std::string error;
+  if (!rig.Start(&error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  halvo::tapi::CallId call = 0;
+  const std::string dn = parlowsim::SimPopulation::LineDN(0, 0);
+  parlowsim::LineEventAddress address;
+  uint32_t connection = 0;
+  if (!rig.Connected(&call) || !rig.sw.LineEventAddressOf(dn, true, 0, &address, &connection, &error)) {
+    state.SkipWithError("no call");
+    return;
+  }
+  // The calling party's name alternates, so every event changes the caller id.
+  std::vector<uint8_t> variants[2];
+  for (int v = 0; v < 2; ++v) {
+    parlowsim::LineEventCommand command;
+    const std::string line = "line-event party-info " + dn +
+                             " bCallingPartyChanged=1 CallingParty=5550199 UnmodifiedCallingParty=5550199"
+                             " bCallingPartyPi=1 bCallingPartyNamePi=1 dwCallReason=1 CallingPartyName=" +
+                             (v == 0 ? "Carol" : "Dave");
+    if (!parlowsim::ParseLineEventCommand(line, &command, &error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    variants[v] = parlowsim::BuildLineEvent(command, address);
+  }
+  const size_t events = size_t(state.range(0));
+  const size_t kBatch = size_t(state.range(1));
+  const size_t kWindow = size_t(state.range(2));
+  std::vector<std::vector<uint8_t>> batches;
+  for (size_t i = 0; i < events; i += kBatch) {
+    std::vector<uint8_t> bytes;
+    for (size_t k = i; k < std::min(events, i + kBatch); ++k) {
+      bytes.insert(bytes.end(), variants[k % 2].begin(), variants[k % 2].end());
+    }
+    batches.push_back(std::move(bytes));
+  }
+  TimeEventStream(
+      state, *rig.host, batches, events, kBatch, kWindow,
+      [&](const halvo::tapi::JournalEntry& e) {
+        return e.kind == halvo::tapi::EntryKind::LineEvent && e.message == LINE_CALLINFO && e.callId == call &&
+               (e.param1 & LINECALLINFOSTATE_CALLERID) != 0;
+      },
+      [&](const std::vector<uint8_t>& bytes) { rig.sim.SendTo(connection, bytes); });
+}
+BENCHMARK(BM_PartyInfoEventsToCallInfo)
+    ->Args({50000, 64, 1024})
+    ->Args({10000, 1, 0})
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,266 @@
+// A call's information end to end: the simulator's switch changes the
+// parties of a call, the provider tells the application with LINE_CALLINFO
+// and lineGetCallInfo reads the new parties. The journal holds no breach.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/tapi/CallStructs.h"
+#include "platform/tapi/LineModes.h"
+#include "platform/tapi/LineStates.h"
+#include "platform/tapi/Messages.h"
+#include "platform/tapi/host/ExportTable.h"
+#include "platform/tapi/host/Host.h"
+#include "platform/tapi/host/HostTesting.h"
+#include "platform/timers/TestClock.h"
+#include "provider/core/tests/ProviderHostSupport.h"
+#include "tools/parlow-sim/LineEvents.h"
+#include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimPopulation.h"
+#include "tools/parlow-sim/switch/LineEventCommand.h"
+#include "tools/parlow-sim/switch/SimSwitch.h"
+
+namespace {
+
+using halvo::tapi::Host;
+using halvo::tapi::HostCall;
+using halvo::tapi::NoBreach;
+using namespace provider_host_test;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kLines = 1;
+const std::string kFarEnd = "5550100";
+
+std::string Dn(uint32_t device) { return parlowsim::SimPopulation::LineDN(device, 0); }
+
+// The UTF-16 text a LINECALLINFO holds at a size and offset, as UTF-8 (ASCII here).
+std::string TextAt(const std::vector<uint8_t>& bytes, DWORD size, DWORD offset) {
+  std::string out;
+  if (size < 2 || uint64_t{offset} + size > bytes.size()) return out;
+  for (DWORD i = 0; i + 2 < size; i += 2) out.push_back(static_cast<char>(bytes[offset + i]));
+  return out;
+}
+
+std::string TextAt8(const std::vector<uint8_t>& bytes, DWORD size, DWORD offset) {
+  if (size == 0 || uint64_t{offset} + size > bytes.size()) return {};
+  return std::string(reinterpret_cast<const char*>(bytes.data() + offset), size - 1);
+}
+
+class CallInfoEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(UseFreshRoot("callinfo-e2e").empty());
+    address_ = FreshLoopbackAddress();
+    clock_ = std::make_unique<halvo::timers::TestClock>();
+    parlowsim::PopulationConfig population;
+    population.devices = kLines;
+    population.linesPerDevice = 1;
+    population_ = std::make_unique<parlowsim::SimPopulation>(population);
+    sim_ = std::make_unique<parlowsim::ParlowSimServer>();
+    parlowsim::SwitchConfig config;
+    config.isLineNumber = [](const std::string& n) { return n == Dn(0); };
+    switch_ = std::make_unique<parlowsim::SimSwitch>(config);
+    ASSERT_TRUE(sim_->Start(address_, kParlowPort, Credentials())) << sim_->LastError();
+    switch_->Attach(*sim_, [this](const auto& m, auto* out) { return population_->Handle(m, out); });
+    Host::IgnoreCurrentThreads();
+    host_ = std::make_unique<Host>();
+    ASSERT_TRUE(host_->Load(HALVO_TSP_PATH));
+    ASSERT_EQ(Configure(*host_, address_), 0);
+    ASSERT_EQ(host_->Init().result, 0);
+  }
+
+  void TearDown() override {
+    if (host_) {
+      host_->Shutdown();
+      EXPECT_TRUE(host_->Unload());
+      EXPECT_TRUE(NoBreach(*host_));
+      host_.reset();
+    }
+    if (switch_) switch_->Detach();
+    if (sim_) sim_->Stop();
+    switch_.reset();
+    sim_.reset();
+    population_.reset();
+    clock_.reset();
+    unsetenv("HALVO_ROOT");
+  }
+
+  // The far end calls the open line; the call the provider offered.
+  std::optional<HostCall> Incoming() {
+    std::string error;
+    if (!switch_->Execute("incoming " + kFarEnd + " " + Dn(0), &error)) {
+      ADD_FAILURE() << error;
+      return std::nullopt;
+    }
+    std::optional<HostCall> found;
+    WaitUntil(
+        [&] {
+          for (const HostCall& c : host_->Calls()) {
+            if (c.hdCall != nullptr && c.state == LINECALLSTATE_OFFERING) found = c;
+          }
+          return found.has_value();
+        },
+        20s);
+    return found;
+  }
+
+  bool SendEvent(const std::string& line) {
+    parlowsim::LineEventCommand command;
+    std::string error;
+    if (!parlowsim::ParseLineEventCommand(line, &command, &error) ||
+        !parlowsim::SendLineEvent(*sim_, *switch_, population_.get(), command, &error)) {
+      ADD_FAILURE() << line << ": " << error;
+      return false;
+    }
+    return true;
+  }
+
+  // The LINE_CALLINFO change bits the call reported, in order.
+  std::vector<DWORD> CallInfoEvents(halvo::tapi::CallId call) {
+    std::vector<DWORD> out;
+    for (const auto& e : host_->CallJournal(call)) {
+      if (e.kind == halvo::tapi::EntryKind::LineEvent && e.message == LINE_CALLINFO) out.push_back(DWORD(e.param1));
+    }
+    return out;
+  }
+
+  std::string address_;
+  std::unique_ptr<halvo::timers::TestClock> clock_;
+  std::unique_ptr<parlowsim::SimPopulation> population_;
+  std::unique_ptr<parlowsim::ParlowSimServer> sim_;
+  std::unique_ptr<parlowsim::SimSwitch> switch_;
+  std::unique_ptr<Host> host_;
+};
+
+TEST_F(CallInfoEndToEnd, PartyInformationChangeReachesTheApplicationsCallInfo) {
+  ASSERT_EQ(host_->OpenLine(0), 0);
+  ASSERT_TRUE(WaitUntil([&] { return switch_->IsLineOpen(Dn(0)); }, 20s));
+  const std::optional<HostCall> call = Incoming();
+  ASSERT_TRUE(call);
+
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(host_->GetCallInfo(call->id, &bytes), 0);
+  LINECALLINFO info;
+  std::memcpy(&info, bytes.data(), sizeof info);
+  // The switch's offer names no untransformed calling number: no caller id yet.
+  EXPECT_EQ(TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset), "");
+  EXPECT_EQ(TextAt(bytes, info.dwCalledIDSize, info.dwCalledIDOffset), "");
+
+  const size_t before = CallInfoEvents(call->id).size();
+  ASSERT_TRUE(SendEvent("line-event party-info " + Dn(0) +
+                        " bCallingPartyChanged=1 CallingParty=5550199 UnmodifiedCallingParty=5550199"
+                        " CallingPartyName=Carol bCallingPartyPi=1 bCallingPartyNamePi=1 dwCallReason=1"
+                        " unicodeCallingPartyName=Carol UnicodeCallingPartyLocale=1033"));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::vector<DWORD> events = CallInfoEvents(call->id);
+        for (size_t i = before; i < events.size(); ++i) {
+          if ((events[i] & LINECALLINFOSTATE_CALLERID) != 0) return true;
+        }
+        return false;
+      },
+      20s));
+
+  // Exactly the fixed part: every fixed field, no text, and the size it takes.
+  ASSERT_EQ(host_->GetCallInfo(call->id, &bytes, sizeof(LINECALLINFO)), 0);
+  std::memcpy(&info, bytes.data(), sizeof info);
+  EXPECT_EQ(info.dwUsedSize, sizeof(LINECALLINFO));
+  EXPECT_EQ(info.dwCallerIDSize, 0u);
+  EXPECT_EQ(info.dwCallerIDFlags, LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME);
+  const DWORD needed = info.dwNeededSize;
+  EXPECT_GT(needed, sizeof(LINECALLINFO));
+
+  for (DWORD size : {needed, needed + 64}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(host_->GetCallInfo(call->id, &bytes, size), 0);
+    std::memcpy(&info, bytes.data(), sizeof info);
+    EXPECT_EQ(info.dwUsedSize, needed);
+    EXPECT_EQ(TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset), "5550199");
+    EXPECT_EQ(TextAt(bytes, info.dwCallerIDNameSize, info.dwCallerIDNameOffset), "Carol");
+    EXPECT_EQ(info.dwCallerIDFlags, LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME);
+    EXPECT_EQ(info.dwReason, LINECALLREASON_DIRECT);
+  }
+}
+
+// At the highest extension version the caller's Unicode name, its locale
+// and the server's call id reach the device-specific part; a buffer one byte
+// short gets the standard part and the size of the whole.
+TEST_F(CallInfoEndToEnd, DeviceSpecificPartAtTheHighestExtensionVersion) {
+  ASSERT_EQ(host_->OpenLine(0), 0);
+  ASSERT_TRUE(WaitUntil([&] { return switch_->IsLineOpen(Dn(0)); }, 20s));
+  const auto line = host_->Line(0);
+  ASSERT_TRUE(line);
+  const HDRVLINE hd = line->hdLine;
+  ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
+                            [&](const halvo::tapi::TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, 0xB0000); }),
+            0);
+  const std::optional<HostCall> call = Incoming();
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(SendEvent("line-event party-info " + Dn(0) +
+                        " bCallingPartyChanged=1 CallingParty=5550199 UnmodifiedCallingParty=5550199"
+                        " CallingPartyName=Carol bCallingPartyPi=1 bCallingPartyNamePi=1 dwCallReason=1"
+                        " unicodeCallingPartyName=Carol UnicodeCallingPartyLocale=1033"));
+  std::vector<uint8_t> bytes;
+  LINECALLINFO info{};
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (host_->GetCallInfo(call->id, &bytes, 4096) != 0) return false;
+        std::memcpy(&info, bytes.data(), sizeof info);
+        return info.dwDevSpecificSize != 0 && TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset) == "5550199";
+      },
+      20s));
+  const DWORD part = info.dwDevSpecificOffset;
+  ASSERT_GE(info.dwDevSpecificSize, 260u);
+  auto word = [&](DWORD at) {
+    DWORD v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  EXPECT_EQ(TextAt(bytes, word(part + 4), word(part)), "Carol");
+  EXPECT_EQ(word(part + 8), 1033u);
+  const DWORD serverCallId = word(part + 124 + 16);
+  ASSERT_NE(serverCallId, 0u);
+  parlowsim::LegSnapshot leg;
+  ASSERT_TRUE(switch_->LegOf(Dn(0), &leg));
+  EXPECT_EQ(word(serverCallId), leg.legId);
+  EXPECT_EQ(info.dwUsedSize, info.dwNeededSize);
+
+  const DWORD needed = info.dwNeededSize;
+  ASSERT_EQ(host_->GetCallInfo(call->id, &bytes, needed - 1), 0);
+  std::memcpy(&info, bytes.data(), sizeof info);
+  EXPECT_EQ(info.dwNeededSize, needed);
+  EXPECT_EQ(info.dwDevSpecificSize, 0u);
+  EXPECT_EQ(TextAt(bytes, info.dwCallerIDNameSize, info.dwCallerIDNameOffset), "Carol");
+
+  // Security and recording after the first read: told at once as LINE_CALLDEVSPECIFIC
+  // (security 0x40, attributes 0x10) and found in the part.
+  ASSERT_TRUE(SendEvent("line-event security " + Dn(0) + " dwOverallCallSecurityStatus=3"));
+  ASSERT_TRUE(SendEvent("line-event attribute " + Dn(0) + " dwCallAttributeType=3 Address=7000 DeviceName=REC"));
+  DWORD bits = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        bits = 0;
+        for (const auto& e : host_->CallJournal(call->id)) {
+          if (e.kind == halvo::tapi::EntryKind::LineEvent && e.message == LINE_CALLDEVSPECIFIC && e.param1 == 8) {
+            bits |= DWORD(e.param2);
+          }
+        }
+        return (bits & 0x50) == 0x50;
+      },
+      20s))
+      << std::hex << bits;
+  ASSERT_EQ(host_->GetCallInfo(call->id, &bytes, 4096), 0);
+  std::memcpy(&info, bytes.data(), sizeof info);
+  const DWORD at = info.dwDevSpecificOffset;
+  EXPECT_EQ(word(word(at + 124)), 3u) << "security status";
+  const DWORD list = word(at + 124 + 32);
+  EXPECT_EQ(word(at + 124 + 40), 1u) << "one element: the recording";
+  EXPECT_EQ(word(list), 3u);
+  EXPECT_EQ(TextAt8(bytes, word(list + 8), word(list + 4)), "7000");
+}
+
+}  // namespace
