@@ -112,7 +112,7 @@ class CallInfoEndToEnd : public ::testing::Test {
     parlowsim::LineEventCommand command;
     std::string error;
     if (!parlowsim::ParseLineEventCommand(line, &command, &error) ||
-        !parlowsim::SendLineEvent(*sim_, *switch_, population_.get(), command, &error)) {
+        !parlowsim::SendLineEvent(*sim_, switch_.get(), population_.get(), command, &error)) {
       ADD_FAILURE() << line << ": " << error;
       return false;
     }
