@@ -57,18 +57,6 @@ bool DeviceOfName(const std::string& name, std::string* device, std::string* num
   return !device->empty();
 }
 
-// The text of a UTF-16 string in the structure's variable part.
-std::string NameIn(const std::vector<uint8_t>& bytes, DWORD size, DWORD offset) {
-  std::string out;
-  if (offset > bytes.size() || size > bytes.size() - offset) return out;
-  for (size_t i = offset; i + 1 < size_t(offset) + size; i += 2) {
-    const unsigned c = bytes[i] | (bytes[i + 1] << 8);
-    if (c == 0) break;
-    out += c >= 0x20 && c < 0x7F ? char(c) : '?';
-  }
-  return out;
-}
-
 }  // namespace
 
 json Session::LineStruct(const Command& c) {
@@ -140,7 +128,7 @@ json Session::DeviceMap() {
     if (host_.GetLineDevCaps(d.deviceId, &bytes) == 0 && bytes.size() >= sizeof(LINEDEVCAPS)) {
       LINEDEVCAPS caps;
       std::memcpy(&caps, bytes.data(), sizeof caps);
-      name = NameIn(bytes, caps.dwLineNameSize, caps.dwLineNameOffset);
+      name = WideTextAt(bytes, caps.dwLineNameSize, caps.dwLineNameOffset);
     }
     if (DeviceOfName(name, &device, &number)) {
       entry(device)["lines"].push_back({{"line", d.deviceId}, {"number", number}});
@@ -155,7 +143,7 @@ json Session::DeviceMap() {
     if (host_.GetPhoneDevCaps(d.deviceId, &bytes) == 0 && bytes.size() >= sizeof(PHONECAPS)) {
       PHONECAPS caps;
       std::memcpy(&caps, bytes.data(), sizeof caps);
-      name = NameIn(bytes, caps.dwPhoneNameSize, caps.dwPhoneNameOffset);
+      name = WideTextAt(bytes, caps.dwPhoneNameSize, caps.dwPhoneNameOffset);
     }
     if (DeviceOfName(name, &device, nullptr)) {
       entry(device)["phone"] = d.deviceId;

@@ -17,6 +17,8 @@
 #include "platform/tapi/VarStruct.h"
 #include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
 #include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
+#include "tools/halvo-tapi/ProgressTicker.h"
+#include "tools/halvo-tapi/StructDump.h"
 
 namespace halvo::tapitool {
 
@@ -42,17 +44,6 @@ std::string Version(DWORD version) {
 }
 
 std::string Flags(DWORD value) { return Version(value); }
-
-std::string HexBytes(const uint8_t* data, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 0xF];
-  }
-  return out;
-}
 
 // A decimal number up to max.
 bool ParseNumber(const std::string& text, uint32_t max, uint32_t* value) {
@@ -191,7 +182,9 @@ Session::~Session() { host_.GetJournal().SetListener(nullptr); }
 
 std::string Session::CommandHelp() {
   return "Commands, one a line (from standard input or --script):\n"
-         "  init                     start the provider: version negotiation, device enumeration, init\n"
+         "  init                     start the provider: version negotiation, device enumeration, init;\n"
+         "                           while it runs, a progress object every --progress-ms (lines and\n"
+         "                           phones the host holds so far); wait-lines likewise\n"
          "  devices                  line and phone counts and ids, and each device (by the name its\n"
          "                           lines and phone carry) with its lines and phone\n"
          "  config-get               the provider's settings (secrets shown as <hidden>)\n"
@@ -312,8 +305,25 @@ void Session::Error(const std::string& command, const std::string& text) {
   output_(json{{"type", "error"}, {"command", command}, {"error", text}});
 }
 
+void Session::Progress(const char* command, milliseconds elapsed) {
+  size_t lines = 0, phones = 0;
+  for (const HostDevice& d : host_.Lines()) lines += d.removed ? 0 : 1;
+  for (const HostDevice& d : host_.Phones()) phones += d.removed ? 0 : 1;
+  output_(json{{"type", "progress"},
+               {"command", command},
+               {"elapsedMs", elapsed.count()},
+               {"lines", lines},
+               {"phones", phones},
+               {"journalEntries", host_.GetJournal().NextSeq()}});
+}
+
 json Session::Init() {
-  const InitResult r = host_.Init();
+  InitResult r;
+  {
+    // A provider's start-up may take long: tell what the host sees meanwhile.
+    ProgressTicker ticker(progressInterval_, [this](milliseconds elapsed) { Progress("init", elapsed); });
+    r = host_.Init();
+  }
   json out = Result("init", r.result);
   out["version"] = Version(r.version);
   out["lines"] = r.numLines;
@@ -493,7 +503,7 @@ json Session::CallStatus(CallId call) {
                    {"tStateEntryTime", when}};
   // The bytes the provider says it used, within what it was given.
   const size_t used = std::min<size_t>(s.dwUsedSize, bytes.size());
-  out["bytes"] = HexBytes(bytes.data(), used);
+  out["bytes"] = HexText(bytes.data(), used);
   return out;
 }
 
@@ -627,7 +637,7 @@ json Session::PhoneCaps(DWORD phone) {
                  {"dwDevSpecificSize", p.dwDevSpecificSize},
                  {"dwPhoneFeatures", Flags(p.dwPhoneFeatures)}};
   const size_t used = std::min<size_t>(p.dwUsedSize, bytes.size());
-  out["bytes"] = HexBytes(bytes.data(), used);
+  out["bytes"] = HexText(bytes.data(), used);
   return out;
 }
 
@@ -656,7 +666,7 @@ json Session::PhoneStatus(DWORD phone) {
                    {"dwDevSpecificSize", p.dwDevSpecificSize},
                    {"dwPhoneFeatures", Flags(p.dwPhoneFeatures)}};
   const size_t used = std::min<size_t>(p.dwUsedSize, bytes.size());
-  out["bytes"] = HexBytes(bytes.data(), used);
+  out["bytes"] = HexText(bytes.data(), used);
   return out;
 }
 
@@ -707,6 +717,7 @@ json Session::WaitLines(const Command& c) {
   // A line comes with a device entry of the journal; look again at each.
   const auto deadline = std::chrono::steady_clock::now() + milliseconds(ms);
   uint64_t from = host_.GetJournal().NextSeq();
+  ProgressTicker ticker(progressInterval_, [this](milliseconds elapsed) { Progress("wait-lines", elapsed); });
   while (count() < wanted) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;

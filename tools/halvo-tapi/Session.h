@@ -2,6 +2,7 @@
 // Carries out halvo-tapi commands against a host and writes one JSON object
 // for every command result and for every completion, event, device and
 // breach the host's journal records.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -32,6 +33,9 @@ class Session {
   // For the secret files of config-set (tests replace it).
   void SetSecretReader(SecretReader reader) { readSecret_ = std::move(reader); }
 
+  // How often init and wait-lines tell of their progress (0: never); a second unless set.
+  void SetProgressInterval(std::chrono::milliseconds interval) { progressInterval_ = interval; }
+
   // The commands with a line of help each, for --help.
   static std::string CommandHelp();
 
@@ -61,6 +65,8 @@ class Session {
   nlohmann::ordered_json NegotiateExt(const Command& command);
   nlohmann::ordered_json DeviceMap();
   void Error(const std::string& command, const std::string& text);
+  // One progress object: how long the command has run and the devices the host holds so far.
+  void Progress(const char* command, std::chrono::milliseconds elapsed);
   // The settings record the provider answers with, or an error result.
   bool FetchSettings(std::vector<uint8_t>* record, nlohmann::ordered_json* failure);
 
@@ -70,6 +76,7 @@ class Session {
   SecretReader readSecret_ = ReadSecretFile;
   // Where the next wait for each event starts, so that each wait takes a new one.
   std::map<std::string, uint64_t> waitFrom_;
+  std::chrono::milliseconds progressInterval_{1000};
 };
 
 // A journal entry as the JSON object halvo-tapi prints; null for entries it does not print.

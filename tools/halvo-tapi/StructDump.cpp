@@ -307,18 +307,6 @@ bool IsText(std::string_view stem) {
   return false;
 }
 
-// The text of a UTF-16 string without its terminator; characters beyond
-// ASCII as '?'.
-std::string WideText(const uint8_t* at, size_t size) {
-  std::string out;
-  for (size_t i = 0; i + 1 < size; i += 2) {
-    const unsigned c = at[i] | (at[i + 1] << 8);
-    if (c == 0) break;
-    out += c >= 0x20 && c < 0x7F ? char(c) : '?';
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string HexText(const uint8_t* data, size_t size) {
@@ -328,6 +316,17 @@ std::string HexText(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     out += digits[data[i] >> 4];
     out += digits[data[i] & 0xF];
+  }
+  return out;
+}
+
+std::string WideTextAt(const std::vector<uint8_t>& bytes, uint32_t size, uint32_t offset) {
+  std::string out;
+  if (offset > bytes.size() || size > bytes.size() - offset) return out;
+  for (size_t i = offset; i + 1 < size_t(offset) + size; i += 2) {
+    const unsigned c = bytes[i] | (bytes[i + 1] << 8);
+    if (c == 0) break;
+    out += c >= 0x20 && c < 0x7F ? char(c) : '?';
   }
   return out;
 }
@@ -355,7 +354,7 @@ nlohmann::ordered_json StructJson(TapiStruct kind, const std::vector<uint8_t>& b
     if (list[i + 1].offset + 4 > bytes.size()) break;
     const uint32_t n = Word(bytes, list[i].offset), at = Word(bytes, list[i + 1].offset);
     if (n == 0 || at > bytes.size() || n > bytes.size() - at) continue;
-    texts[std::string(stem)] = WideText(bytes.data() + at, n);
+    texts[std::string(stem)] = WideTextAt(bytes, n, at);
   }
   const size_t used = bytes.size() >= 12 ? std::min<size_t>(Word(bytes, 8), bytes.size()) : 0;
   return {{"fields", fields}, {"texts", texts}, {"bytes", HexText(bytes.data(), used)}};

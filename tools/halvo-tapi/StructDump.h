@@ -3,6 +3,7 @@
 // texts their size/offset pairs point at, and the bytes the provider says
 // it used, in hex.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,5 +19,9 @@ nlohmann::ordered_json StructJson(TapiStruct kind, const std::vector<uint8_t>& b
 
 // Lowercase hex of the bytes.
 std::string HexText(const uint8_t* data, size_t size);
+// The UTF-16 text of size bytes at offset of a structure, up to its
+// terminator, characters beyond printable ASCII as '?'; empty when the
+// pair points outside the bytes.
+std::string WideTextAt(const std::vector<uint8_t>& bytes, uint32_t size, uint32_t offset);
 
 }  // namespace halvo::tapitool

@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
   app.add_option("--line-base", options.lineDeviceIdBase, "first line device id")->capture_default_str();
   app.add_option("--phone-base", options.phoneDeviceIdBase, "first phone device id")->capture_default_str();
   app.add_flag("--verbose", verbose, "also print every export called and the host's notes");
+  unsigned progressMs = 1000;
+  app.add_option("--progress-ms", progressMs, "how often init and wait-lines print their progress (0: never)")
+      ->capture_default_str();
   app.footer(Session::CommandHelp() +
              "Exit status: 0, 1 when the provider cannot be loaded, 3 when the host saw a breach of the\n"
              "telephony service's rules.");
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
   bool quit = false;
   {
     Session session(host, print, verbose);
+    session.SetProgressInterval(std::chrono::milliseconds(progressMs));
     if (!host.Load(provider)) {
       const auto entries = host.Entries();
       print({{"type", "error"},

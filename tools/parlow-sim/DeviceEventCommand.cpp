@@ -17,7 +17,9 @@ bool KindOf(const std::string& word, DeviceEventCommand::Kind* kind) {
                                                      {"device-registered", K::Registered},
                                                      {"device-unregistered", K::Unregistered},
                                                      {"user-changed", K::UserChanged},
-                                                     {"device-deacquired", K::Deacquired}};
+                                                     {"device-deacquired", K::Deacquired},
+                                                     {"snapshot-calls", K::SnapshotCalls},
+                                                     {"inventory", K::Inventory}};
   for (const auto& [name, k] : kKinds) {
     if (word == name) {
       *kind = k;
@@ -50,6 +52,18 @@ bool ParseDeviceEventCommand(const std::string& line, DeviceEventCommand* out, s
     return false;
   };
   if (!(in >> cmd) || !KindOf(cmd, &c.kind)) return fail("not a device command");
+  if (c.kind == K::Inventory) {
+    std::string devices, lines, extra;
+    uint32_t d = 0, l = 0;
+    // Line numbers hold the line's index in one decimal digit.
+    if (!(in >> devices >> lines) || !ParseNumber(devices, &d) || !ParseNumber(lines, &l) || l > 10 ||
+        ((in >> extra) && extra[0] != '#')) {
+      return fail("inventory needs a device count and lines per device (at most 10)");
+    }
+    c.words = {d, l};
+    if (out) *out = std::move(c);
+    return true;
+  }
   if (!(in >> c.device) || c.device.size() > kMaxNameLength) return fail(cmd + " needs a device name");
   std::vector<std::string> rest;
   for (std::string word; in >> word && word[0] != '#';) rest.push_back(word);
@@ -91,6 +105,11 @@ bool ParseDeviceEventCommand(const std::string& line, DeviceEventCommand* out, s
       break;
     case K::Deacquired:
       if (rest.size() > 1 || !numbers(0)) return fail("device-deacquired takes a device name and a reason");
+      break;
+    case K::SnapshotCalls:
+      if (!numbers(0)) return fail("snapshot-calls takes a device name and up to 64 call leg ids");
+      break;
+    case K::Inventory:
       break;
   }
   if (out) *out = std::move(c);

@@ -11,6 +11,13 @@
 //   device-unregistered NAME           the device unregistered
 //   user-changed NAME TYPE             the user's rights on the device changed
 //   device-deacquired NAME [REASON]    the server took the device back
+//
+// and settings of the population:
+//
+//   snapshot-calls NAME [LEG ...]      the call legs the device's next
+//                                      snapshot reports (none: no calls)
+//   inventory DEVICES LINES            the devices and lines (at most 10 a
+//                                      device) later enumerations list
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,11 +25,13 @@
 namespace parlowsim {
 
 struct DeviceEventCommand {
-  enum class Kind { DeviceEvent, Data, Registered, Unregistered, UserChanged, Deacquired };
+  enum class Kind { DeviceEvent, Data, Registered, Unregistered, UserChanged, Deacquired, SnapshotCalls, Inventory };
   Kind kind = Kind::DeviceEvent;
   std::string device;
   uint32_t pdu = 0;             // device-event
-  std::vector<uint32_t> words;  // device-event; user-changed and deacquired: the one number
+  // device-event; user-changed and deacquired: the one number; snapshot-calls:
+  // the legs; inventory: the devices and the lines of each
+  std::vector<uint32_t> words;
   std::string user;             // device-registered
   std::vector<uint8_t> data;    // device-data
 };
@@ -33,6 +42,10 @@ constexpr size_t kMaxDeviceEventWords = 64;
 constexpr size_t kMaxDeviceDataBytes = 2000;
 
 bool IsDeviceEventCommand(const std::string& line);
+// A setting of the population (snapshot-calls, inventory), not an event.
+inline bool IsSetting(const DeviceEventCommand& c) {
+  return c.kind == DeviceEventCommand::Kind::SnapshotCalls || c.kind == DeviceEventCommand::Kind::Inventory;
+}
 // Parses the line; false with a reason in *why.
 bool ParseDeviceEventCommand(const std::string& line, DeviceEventCommand* out, std::string* why);
 // The message of a device-event or device-data for the device whose open was answered with

@@ -6,7 +6,7 @@
 
 namespace parlowsim {
 
-bool SendLineEvent(ParlowSimServer& server, const SimSwitch& sw, const SimPopulation* population,
+bool SendLineEvent(ParlowSimServer& server, const SimSwitch* sw, const SimPopulation* population,
                    const LineEventCommand& command, std::string* error) {
   const LineEventTarget target = TargetOf(command);
   LineEventAddress address;
@@ -19,11 +19,25 @@ bool SendLineEvent(ParlowSimServer& server, const SimSwitch& sw, const SimPopula
   if (target == LineEventTarget::LineNumber) {
     // About a line of the inventory, open or not (deviceName= names the device of one that is not).
     std::string ignored;
-    sw.LineEventAddressOf(command.target, false, 0, &address, &connection, &ignored);
+    if (sw) sw->LineEventAddressOf(command.target, false, 0, &address, &connection, &ignored);
     server.SendToAll(BuildLineEvent(command, address));
     return true;
   }
-  if (!sw.LineEventAddressOf(command.target, target == LineEventTarget::Call, command.callLeg, &address, &connection,
+  if (target == LineEventTarget::DeviceName) {
+    // What happens on the phone goes to every provider, as the device's own events do.
+    address.deviceHandle = population ? population->DeviceHandle(command.target) : 0;
+    if (address.deviceHandle == 0) {
+      if (error) *error = "the device " + command.target + " was never opened";
+      return false;
+    }
+    server.SendToAll(BuildLineEvent(command, address));
+    return true;
+  }
+  if (!sw) {
+    if (error) *error = "no switch to find the line in";
+    return false;
+  }
+  if (!sw->LineEventAddressOf(command.target, target == LineEventTarget::Call, command.callLeg, &address, &connection,
                              error)) {
     return false;
   }

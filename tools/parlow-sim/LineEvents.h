@@ -12,8 +12,9 @@ class SimPopulation;
 class SimSwitch;
 
 // False with a reason when the line is not open, has no such call, or its
-// device was never opened (population: may be null).
-bool SendLineEvent(ParlowSimServer& server, const SimSwitch& sw, const SimPopulation* population,
+// device was never opened (switch and population: may be null; events about
+// lines need the one, events about devices the other).
+bool SendLineEvent(ParlowSimServer& server, const SimSwitch* sw, const SimPopulation* population,
                    const LineEventCommand& command, std::string* error);
 
 }  // namespace parlowsim

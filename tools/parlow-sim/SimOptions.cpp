@@ -121,7 +121,14 @@ const char* SimExtras::Usage() {
          "  user-changed NAME TYPE the user's rights on the device changed (notification TYPE)\n"
          "  device-deacquired NAME [REASON]   the server took back an acquired device\n"
          "  device NAME            what the provider set on the device (display, lamps, DND)\n"
-         "  inventory DEVICES LINES   the devices and lines later enumerations list\n";
+         "  inventory DEVICES LINES   the devices and lines later enumerations list\n"
+         "  snapshot-calls NAME [LEG ...]   the call legs the device's next snapshot reports\n"
+         "  phone-event NAME DEVICE [FIELD=VALUE ...]   what happens on the opened device: hook, display,\n"
+         "                         button, key, lamp, ring, softkey, out-of-service, in-service,\n"
+         "                         state-idle, state-held, state-alerting, state-active, state-whisper;\n"
+         "                         e.g. phone-event softkey SEP000000001 softkeyID=3,\n"
+         "                         phone-event button SEP000000001 button=5 instance=1\n"
+         "All commands above also run from a script (--script).\n";
 }
 
 bool SimExtras::Start(ParlowSimServer& server, std::string* error, std::function<void(const std::string&)> log) {
@@ -166,13 +173,13 @@ std::string SimExtras::Command(const std::string& line) {
     }
     return text.empty() ? "no calls\n" : text;
   }
-  if (IsDeviceEventCommand(line) || line.rfind("device ", 0) == 0 || line.rfind("inventory", 0) == 0) {
+  if (IsDeviceEventCommand(line) || line.rfind("device ", 0) == 0) {
     return DeviceCommand(line);
   }
   if (IsLineEventCommand(line)) {
     LineEventCommand c;
     std::string error;
-    if (!ParseLineEventCommand(line, &c, &error) || !SendLineEvent(*m_server, *m_switch, m_handler.get(), c, &error)) {
+    if (!ParseLineEventCommand(line, &c, &error) || !SendLineEvent(*m_server, m_switch.get(), m_handler.get(), c, &error)) {
       return "error: " + error + "\n";
     }
     return "ok\n";
@@ -191,23 +198,15 @@ std::string SimExtras::DeviceCommand(const std::string& line) {
   if (IsDeviceEventCommand(line)) {
     DeviceEventCommand c;
     if (!ParseDeviceEventCommand(line, &c, &error)) return "error: " + error + "\n";
+    if (m_handler->Apply(c)) return "ok\n";
     const auto message = m_handler->MakeEvent(c);
     if (!message) return "error: no device " + c.device + " to tell of\n";
     m_server->SendToAll(*message);
     return "ok\n";
   }
   std::istringstream in(line);
-  std::string cmd, a, b;
+  std::string cmd, a;
   in >> cmd >> a;
-  if (cmd == "inventory") {
-    uint32_t devices = 0, lines = 0;
-    // Line numbers hold the line's index in one decimal digit.
-    if (!(in >> b) || !ParseNumber(a, &devices) || !ParseNumber(b, &lines) || lines > 10) {
-      return "error: inventory needs a device count and lines per device (at most 10)\n";
-    }
-    m_handler->SetInventory(devices, lines);
-    return "ok\n";
-  }
   const std::optional<SimDeviceState> d = m_handler->Device(a);
   if (!d) return "error: " + a + " was never opened\n";
   std::string text = d->name + (d->open ? " open" : " closed") + ", display \"" + d->display + "\", DND " +

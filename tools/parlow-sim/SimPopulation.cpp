@@ -272,6 +272,7 @@ std::vector<uint32_t> SimPopulation::AcquiredDevices() const {
 
 std::optional<std::vector<uint8_t>> SimPopulation::MakeEvent(const DeviceEventCommand& c) const {
   using K = DeviceEventCommand::Kind;
+  if (IsSetting(c)) return std::nullopt;
   std::lock_guard<std::mutex> lock(m_mutex);
   if (c.kind == K::DeviceEvent || c.kind == K::Data) {
     auto h = m_deviceHandles.find(c.device);
@@ -335,6 +336,18 @@ bool SimPopulation::HandleAcquisition(uint32_t pdu, uint32_t seq, const std::vec
     out->push_back(CloseResponse(pdu + 1, seq));
   }
   return true;
+}
+
+bool SimPopulation::Apply(const DeviceEventCommand& c) {
+  if (c.kind == DeviceEventCommand::Kind::SnapshotCalls) {
+    SetSnapshotCalls(c.device, c.words);
+    return true;
+  }
+  if (c.kind == DeviceEventCommand::Kind::Inventory && c.words.size() == 2) {
+    SetInventory(c.words[0], c.words[1]);
+    return true;
+  }
+  return false;
 }
 
 void SimPopulation::SetSnapshotCalls(const std::string& name, std::vector<uint32_t> callLegs) {

@@ -74,6 +74,8 @@ class SimPopulation {
   // The message a device command sends: device-event for an opened device,
   // the provider events for a device of the population; none otherwise.
   std::optional<std::vector<uint8_t>> MakeEvent(const DeviceEventCommand& command) const;
+  // Carries out a setting (snapshot-calls, inventory); false for an event.
+  bool Apply(const DeviceEventCommand& command);
   // The call legs (of server 1) the device's next snapshot reports.
   void SetSnapshotCalls(const std::string& name, std::vector<uint32_t> callLegs);
   // The devices acquired now (acquire and de-acquire requests change them).

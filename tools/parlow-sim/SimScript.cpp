@@ -153,7 +153,7 @@ bool SimScript::LoadFile(const std::string& path, std::string* error) {
 }
 
 void SimScript::Run(ParlowSimServer& server, const std::atomic<bool>& stop, SimSwitch* sw,
-                    const SimPopulation* population) const {
+                    SimPopulation* population) const {
   for (const ScriptStep& s : m_steps) {
     if (stop) return;
     switch (s.kind) {
@@ -178,7 +178,7 @@ void SimScript::Run(ParlowSimServer& server, const std::atomic<bool>& stop, SimS
         }
         break;
       case ScriptStep::Kind::DeviceEvent: {
-        if (!population) break;
+        if (!population || population->Apply(s.deviceEvent)) break;
         const auto message = population->MakeEvent(s.deviceEvent);
         if (message) {
           server.SendToAll(*message);
@@ -189,7 +189,7 @@ void SimScript::Run(ParlowSimServer& server, const std::atomic<bool>& stop, SimS
       }
       case ScriptStep::Kind::LineEvent: {
         std::string error;
-        if (sw && !SendLineEvent(server, *sw, population, s.lineEvent, &error)) {
+        if (!SendLineEvent(server, sw, population, s.lineEvent, &error)) {
           std::fprintf(stderr, "parlow-sim: script: %s %s: %s\n", EventNameOf(s.lineEvent), s.lineEvent.target.c_str(),
                        error.c_str());
         }

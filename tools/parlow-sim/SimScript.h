@@ -61,10 +61,10 @@ class SimScript {
   // Runs the steps against the server until done or *stop is set; the
   // switch's commands go to sw (skipped without one). A command the switch
   // refuses is reported on the standard error and the script goes on.
-  // Device events go out for the devices the population saw opened
-  // (skipped without one).
+  // Device events go out for the devices the population saw opened, and
+  // its settings change it (skipped without one).
   void Run(ParlowSimServer& server, const std::atomic<bool>& stop, SimSwitch* sw = nullptr,
-           const SimPopulation* population = nullptr) const;
+           SimPopulation* population = nullptr) const;
 
  private:
   std::vector<ScriptStep> m_steps;

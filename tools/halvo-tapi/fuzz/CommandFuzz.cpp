@@ -1,5 +1,6 @@
 // Input lines of halvo-tapi: the command split, then every argument applied
-// as a setting to a type-2 record (secret files answered from memory).
+// as a setting to a type-2 record (secret files answered from memory); and
+// the same bytes as each structure a provider fills, as halvo-tapi prints it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "tools/halvo-tapi/CommandLine.h"
 #include "tools/halvo-tapi/SettingsFields.h"
+#include "tools/halvo-tapi/StructDump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace halvo::tapitool;
@@ -27,5 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A type-1 record of any length the input gives is read within its bounds.
   std::vector<uint8_t> get(data, data + size);
   ReadSettings(get.data(), get.size());
+  // Sizes and offsets the structure gives are checked against its bytes.
+  for (TapiStruct kind : {TapiStruct::LineDevCaps, TapiStruct::AddressCaps, TapiStruct::LineDevStatus,
+                          TapiStruct::AddressStatus, TapiStruct::CallInfo}) {
+    StructJson(kind, get);
+  }
   return 0;
 }

@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string line; std::getline(lines, line);) {
     if (parlowsim::IsSwitchCommand(line)) sw.Execute(line, &error);
     parlowsim::DeviceEventCommand command;
-    if (parlowsim::ParseDeviceEventCommand(line, &command, &error)) devices.MakeEvent(command);
+    if (parlowsim::ParseDeviceEventCommand(line, &command, &error) && !devices.Apply(command)) {
+      devices.MakeEvent(command);
+    }
     parlowsim::LineEventCommand lineEvent;
     if (parlowsim::ParseLineEventCommand(line, &lineEvent, &error)) {
       parlowsim::BuildLineEvent(lineEvent, {7, 9, 5, "SEP000000001"});

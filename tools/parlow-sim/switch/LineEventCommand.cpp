@@ -8,6 +8,7 @@
 #include "provider/cti/wire/messages/CallRecordingMessages.h"
 #include "provider/cti/wire/messages/CallStateEvents.h"
 #include "provider/cti/wire/messages/DeviceControlMessages.h"
+#include "provider/cti/wire/messages/DeviceEvents.h"
 #include "provider/cti/wire/messages/LayoutCodec.h"
 #include "provider/cti/wire/messages/LineCallMessages.h"
 #include "provider/cti/wire/messages/LineOpenMessages.h"
@@ -54,6 +55,40 @@ constexpr FieldSpec kPresent[] = {SIM_FIELDS(JYR_CallPresentEvent_FIELDS)};
 constexpr FieldSpec kDndStatus[] = {{"bDNDStatus", DeviceDNDStatusChangedEvent::OFF_bDNDStatus, Kind::Bool}};
 constexpr FieldSpec kDndOption[] = {{"dwDNDOption", DeviceDNDOptionChangedEvent::OFF_dwDNDOption, Kind::Word}};
 
+// What happens on the phone itself, named after the device.
+constexpr FieldSpec kMode[] = {{"dwMode", DeviceModeChangedEvent::OFF_dwMode, Kind::Word}};
+constexpr FieldSpec kDisplay[] = {
+    {"DisplayString", DisplayChangedEvent::OFF_DisplayString, Kind::String},
+    {"unicodeDisplayString", DisplayChangedEvent::OFF_unicodeDisplayString, Kind::Unicode}};
+constexpr FieldSpec kButton[] = {{"dwButton", FeatureButtonPressedEvent::OFF_dwButton, Kind::Word},
+                                 {"dwInstance", FeatureButtonPressedEvent::OFF_dwInstance, Kind::Word}};
+constexpr FieldSpec kKey[] = {{"dwKey", KeyPressedEvent::OFF_dwKey, Kind::Word}};
+constexpr FieldSpec kLamp[] = {{"dwLamp", LampModeChangedEvent::OFF_dwLamp, Kind::Word},
+                               {"dwInstance", LampModeChangedEvent::OFF_dwInstance, Kind::Word},
+                               {"dwMode", LampModeChangedEvent::OFF_dwMode, Kind::Word}};
+using Softkey = DeviceSoftkeyPressedEvent;
+constexpr FieldSpec kSoftkey[] = {
+    {"dwSoftkeyID", Softkey::OFF_dwSoftkeyID, Kind::Word},
+    {"GlobalCallHandle", Softkey::OFF_GlobalCallHandle, Kind::GlobalCallHandle},
+    {"CallHandle", Softkey::OFF_CallHandle, Kind::CallHandle},
+    {"CallingParty", Softkey::OFF_CallingParty, Kind::String},
+    {"CallingPartyName", Softkey::OFF_CallingPartyName, Kind::String},
+    {"CalledParty", Softkey::OFF_CalledParty, Kind::String},
+    {"CalledPartyName", Softkey::OFF_CalledPartyName, Kind::String},
+    {"OriginalCalledParty", Softkey::OFF_OriginalCalledParty, Kind::String},
+    {"LastRedirectingParty", Softkey::OFF_LastRedirectingParty, Kind::String},
+    {"unicodeCallingPartyName", Softkey::OFF_unicodeCallingPartyName, Kind::Unicode},
+    {"unicodeCalledPartyName", Softkey::OFF_unicodeCalledPartyName, Kind::Unicode},
+};
+constexpr FieldSpec kDeviceOutOfService[] = {{"dwReason", DeviceOutOfServiceEvent::OFF_dwReason, Kind::Word}};
+constexpr FieldSpec kDeviceInService[] = {
+    {"dwLocale", DeviceInServiceEvent::OFF_dwLocale, Kind::Word},
+    {"dwSupportedEncoding", DeviceInServiceEvent::OFF_dwSupportedEncoding, Kind::Word},
+    {"AltScript", DeviceInServiceEvent::OFF_AltScript, Kind::String},
+    {"bDNDStatus", DeviceInServiceEvent::OFF_bDNDStatus, Kind::Bool},
+    {"dwDNDOption", DeviceInServiceEvent::OFF_dwDNDOption, Kind::Word}};
+constexpr FieldSpec kWhisper[] = {{"CtiCallHandle", DeviceStateWhisperEvent::OFF_CtiCallHandle, Kind::CallHandle}};
+
 using Pickup = ProviderCallPickupAlertEvent;
 constexpr FieldSpec kPickupAlert[] = {
     {"transactionId", Pickup::OFF_transactionId, Kind::Word},
@@ -85,6 +120,7 @@ constexpr FieldSpec kAssociatedInfo[] = {
 };
 
 struct EventSpec {
+  const char* command;  // "line-event" or "phone-event"
   const char* name;
   uint32_t pdu;
   uint16_t fixedEnd;
@@ -94,28 +130,49 @@ struct EventSpec {
 
 using T = LineEventTarget;
 const EventSpec kEvents[] = {
-    {"ring", 87, JyrLayout::CallRingEvent::FIXED_END, T::Call, {}},
-    {"close", 47, JyrLayout::LineClosedEvent::FIXED_END, T::Line, kClosed},
-    {"out-of-service", 113, JyrLayout::LineOutOfServiceEvent::FIXED_END, T::Line, kOutOfService},
-    {"in-service", 114, JyrLayout::LineInServiceEvent::FIXED_END, T::Line, kInService},
-    {"intercom", 226, JyrLayout::LineIntercomSpeeddialChangedEvent::FIXED_END, T::Line, kIntercom},
-    {"intercom-failed", 227, JyrLayout::LineIntercomSpeeddialRestorationFailedEvent::FIXED_END, T::Line,
+    {"line-event", "ring", 87, JyrLayout::CallRingEvent::FIXED_END, T::Call, {}},
+    {"line-event", "close", 47, JyrLayout::LineClosedEvent::FIXED_END, T::Line, kClosed},
+    {"line-event", "out-of-service", 113, JyrLayout::LineOutOfServiceEvent::FIXED_END, T::Line, kOutOfService},
+    {"line-event", "in-service", 114, JyrLayout::LineInServiceEvent::FIXED_END, T::Line, kInService},
+    {"line-event", "intercom", 226, JyrLayout::LineIntercomSpeeddialChangedEvent::FIXED_END, T::Line, kIntercom},
+    {"line-event", "intercom-failed", 227, JyrLayout::LineIntercomSpeeddialRestorationFailedEvent::FIXED_END, T::Line,
      kIntercomFailed},
-    {"do-not-disturb", DeviceDNDStatusChangedEvent::PDU, DeviceDNDStatusChangedEvent::FIXED_END, T::Device,
+    {"line-event", "do-not-disturb", DeviceDNDStatusChangedEvent::PDU, DeviceDNDStatusChangedEvent::FIXED_END, T::Device,
      kDndStatus},
-    {"dnd-option", DeviceDNDOptionChangedEvent::PDU, DeviceDNDOptionChangedEvent::FIXED_END, T::Device, kDndOption},
-    {"park-status", 254, JyrLayout::LineParkStatusEvent::FIXED_END, T::Line, kParkStatus},
-    {"pickup-alert", Pickup::PDU, Pickup::FIXED_END, T::PickupGroup, kPickupAlert},
-    {"line-associated-info", Associated::PDU, Associated::FIXED_END, T::LineNumber, kAssociatedInfo},
-    {"monitor-terminated", 265, JyrLayout::LineMonitorTerminatedEvent::FIXED_END, T::Line, kMonitorTerminated},
-    {"tone", 89, JyrLayout::CallToneChangedEvent::FIXED_END, T::Call, kTone},
-    {"security", 245, JyrLayout::CallSecurityStatusUpdateEvent::FIXED_END, T::Call, kSecurity},
-    {"monitoring-started", 237, JyrLayout::CallMonitoringStartedEvent::READ_END, T::Call, kMonitorMode},
-    {"monitoring-ended", 238, JyrLayout::CallMonitoringEndedEvent::READ_END, T::Call, kMonitoringEnded},
-    {"recording-started", 239, JYR_OFF_EVENT_HANDLE + 16, T::Call, {}},
-    {"recording-ended", 240, JyrLayout::CallRecordingEndedEvent::READ_END, T::Call, kRecordingEnded},
-    {"attribute", 241, JyrLayout::CallAttributeInfoEvent::FIXED_END, T::Call, kAttribute},
-    {"presentation", 249, JyrLayout::CallPresentEvent::FIXED_END, T::Call, kPresent},
+    {"line-event", "dnd-option", DeviceDNDOptionChangedEvent::PDU, DeviceDNDOptionChangedEvent::FIXED_END, T::Device, kDndOption},
+    {"line-event", "park-status", 254, JyrLayout::LineParkStatusEvent::FIXED_END, T::Line, kParkStatus},
+    {"line-event", "pickup-alert", Pickup::PDU, Pickup::FIXED_END, T::PickupGroup, kPickupAlert},
+    {"line-event", "line-associated-info", Associated::PDU, Associated::FIXED_END, T::LineNumber, kAssociatedInfo},
+    {"line-event", "monitor-terminated", 265, JyrLayout::LineMonitorTerminatedEvent::FIXED_END, T::Line, kMonitorTerminated},
+    {"line-event", "tone", 89, JyrLayout::CallToneChangedEvent::FIXED_END, T::Call, kTone},
+    {"line-event", "security", 245, JyrLayout::CallSecurityStatusUpdateEvent::FIXED_END, T::Call, kSecurity},
+    {"line-event", "monitoring-started", 237, JyrLayout::CallMonitoringStartedEvent::READ_END, T::Call, kMonitorMode},
+    {"line-event", "monitoring-ended", 238, JyrLayout::CallMonitoringEndedEvent::READ_END, T::Call, kMonitoringEnded},
+    {"line-event", "recording-started", 239, JYR_OFF_EVENT_HANDLE + 16, T::Call, {}},
+    {"line-event", "recording-ended", 240, JyrLayout::CallRecordingEndedEvent::READ_END, T::Call, kRecordingEnded},
+    {"line-event", "attribute", 241, JyrLayout::CallAttributeInfoEvent::FIXED_END, T::Call, kAttribute},
+    {"line-event", "presentation", 249, JyrLayout::CallPresentEvent::FIXED_END, T::Call, kPresent},
+    {"phone-event", "hook", DeviceModeChangedEvent::PDU, DeviceModeChangedEvent::FIXED_END, T::DeviceName, kMode},
+    {"phone-event", "display", DisplayChangedEvent::PDU, DisplayChangedEvent::FIXED_END, T::DeviceName, kDisplay},
+    {"phone-event", "button", FeatureButtonPressedEvent::PDU, FeatureButtonPressedEvent::FIXED_END, T::DeviceName,
+     kButton},
+    {"phone-event", "key", KeyPressedEvent::PDU, KeyPressedEvent::FIXED_END, T::DeviceName, kKey},
+    {"phone-event", "lamp", LampModeChangedEvent::PDU, LampModeChangedEvent::FIXED_END, T::DeviceName, kLamp},
+    {"phone-event", "ring", RingModeChangedEvent::PDU, RingModeChangedEvent::FIXED_END, T::DeviceName, kMode},
+    {"phone-event", "softkey", DeviceSoftkeyPressedEvent::PDU, DeviceSoftkeyPressedEvent::FIXED_END, T::DeviceName,
+     kSoftkey},
+    {"phone-event", "out-of-service", DeviceOutOfServiceEvent::PDU, DeviceOutOfServiceEvent::FIXED_END, T::DeviceName,
+     kDeviceOutOfService},
+    {"phone-event", "in-service", DeviceInServiceEvent::PDU, DeviceInServiceEvent::FIXED_END, T::DeviceName,
+     kDeviceInService},
+    {"phone-event", "state-idle", DeviceStateIdleEvent::PDU, DeviceStateIdleEvent::FIELDS_END, T::DeviceName, {}},
+    {"phone-event", "state-held", DeviceStateHeldEvent::PDU, DeviceStateHeldEvent::FIELDS_END, T::DeviceName, {}},
+    {"phone-event", "state-alerting", DeviceStateAlertingEvent::PDU, DeviceStateAlertingEvent::FIELDS_END,
+     T::DeviceName, {}},
+    {"phone-event", "state-active", DeviceStateActiveEvent::PDU, DeviceStateActiveEvent::FIELDS_END, T::DeviceName,
+     {}},
+    {"phone-event", "state-whisper", DeviceStateWhisperEvent::PDU, DeviceStateWhisperEvent::FIELDS_END, T::DeviceName,
+     kWhisper},
 };
 
 std::string Lower(std::string s) {
@@ -231,9 +288,9 @@ bool ParseValue(const FieldSpec& f, const std::string& text, LineEventValue* v, 
   return true;
 }
 
-const EventSpec* FindEvent(const std::string& name, size_t* index) {
+const EventSpec* FindEvent(const std::string& command, const std::string& name, size_t* index) {
   for (size_t i = 0; i < std::size(kEvents); ++i) {
-    if (name == kEvents[i].name) {
+    if (command == kEvents[i].command && name == kEvents[i].name) {
       if (index) *index = i;
       return &kEvents[i];
     }
@@ -246,7 +303,7 @@ const EventSpec* FindEvent(const std::string& name, size_t* index) {
 bool IsLineEventCommand(const std::string& line) {
   std::istringstream in(line);
   std::string word;
-  return (in >> word) && word == "line-event";
+  return (in >> word) && (word == "line-event" || word == "phone-event");
 }
 
 bool ParseLineEventCommand(const std::string& line, LineEventCommand* out, std::string* why) {
@@ -256,11 +313,17 @@ bool ParseLineEventCommand(const std::string& line, LineEventCommand* out, std::
   };
   std::vector<std::string> words;
   if (!Words(line, &words, why)) return false;
-  if (words.empty() || words[0] != "line-event") return fail("not a line event");
+  if (words.empty() || (words[0] != "line-event" && words[0] != "phone-event")) return fail("not a line event");
   LineEventCommand c;
-  const EventSpec* e = words.size() > 1 ? FindEvent(words[1], &c.event) : nullptr;
-  if (!e) return fail("line-event needs an event name: " + LineEventNames());
-  if (words.size() < 3 || !IsDialable(words[2])) return fail(std::string(e->name) + " needs a line number");
+  const EventSpec* e = words.size() > 1 ? FindEvent(words[0], words[1], &c.event) : nullptr;
+  if (!e) return fail(words[0] + " needs an event name: " + LineEventNames(words[0]));
+  if (e->target == T::DeviceName) {
+    if (words.size() < 3 || words[2].size() > kMaxDeviceName || words[2].find('=') != std::string::npos) {
+      return fail(std::string(e->name) + " needs a device name");
+    }
+  } else if (words.size() < 3 || !IsDialable(words[2])) {
+    return fail(std::string(e->name) + " needs a line number");
+  }
   c.target = words[2];
   if (words.size() - 3 > kMaxLineEventFields) return fail("at most 32 fields");
   for (size_t i = 3; i < words.size(); ++i) {
@@ -300,6 +363,7 @@ std::vector<uint8_t> BuildLineEvent(const LineEventCommand& command, const LineE
       m.Handle(JYR_OFF_EVENT_HANDLE, address.lineId).Handle(JYR_OFF_EVENT_HANDLE + 8, address.legId);
       break;
     case T::Device:
+    case T::DeviceName:
       m.Handle(JYR_OFF_EVENT_HANDLE, address.deviceHandle);
       break;
     case T::PickupGroup:
@@ -330,9 +394,10 @@ std::vector<uint8_t> BuildLineEvent(const LineEventCommand& command, const LineE
   return m.Finish();
 }
 
-std::string LineEventNames() {
+std::string LineEventNames(const std::string& command) {
   std::string text;
   for (const EventSpec& e : kEvents) {
+    if (command != e.command) continue;
     text += std::string("\n  ") + e.name + " (" + std::to_string(e.pdu) + ")";
     for (const FieldSpec& f : e.fields) text += std::string(" ") + f.name;
   }

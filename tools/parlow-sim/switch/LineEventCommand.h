@@ -20,6 +20,14 @@
 //   line-event monitoring-ended 100000 cause=17 clearType=0
 //   line-event presentation 100000 presentable=1
 //
+// The same for what happens on a phone, about the opened device NAME:
+//
+//   phone-event NAME DEVICE [FIELD=VALUE ...]
+//
+//   phone-event softkey SEP000000001 softkeyID=3 callHandle=5
+//   phone-event button SEP000000001 button=5 instance=1
+//   phone-event lamp SEP000000001 lamp=2 instance=1 mode=3
+//
 // LineEventNames() lists the events with their fields.
 #include <cstdint>
 #include <string>
@@ -28,7 +36,7 @@
 namespace parlowsim {
 
 // Who an event is about: what the switch and the population must find.
-enum class LineEventTarget { Line, Call, Device, PickupGroup, LineNumber };
+enum class LineEventTarget { Line, Call, Device, PickupGroup, LineNumber, DeviceName };
 
 struct LineEventValue {
   size_t field = 0;   // index in the event's field list
@@ -60,11 +68,13 @@ LineEventTarget TargetOf(const LineEventCommand& command);
 const char* EventNameOf(const LineEventCommand& command);
 // The message of the command for the address found.
 std::vector<uint8_t> BuildLineEvent(const LineEventCommand& command, const LineEventAddress& address);
-// Every event with its message number and fields, a line each, for people.
-std::string LineEventNames();
+// Every event of the command ("line-event" or "phone-event") with its message
+// number and fields, a line each, for people.
+std::string LineEventNames(const std::string& command = "line-event");
 
 // Texts the simulator puts in one field at most.
 constexpr size_t kMaxLineEventText = 256;
 constexpr size_t kMaxLineEventFields = 32;
+constexpr size_t kMaxDeviceName = 64;
 
 }  // namespace parlowsim

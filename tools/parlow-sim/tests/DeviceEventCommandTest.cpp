@@ -54,6 +54,13 @@ TEST(DeviceEventCommand, ParsesEveryKindAndRefusesMalformedLines) {
       {"user-changed SEP000000002 1 2", false, K::UserChanged, 0, {}, ""},
       {"device-deacquired SEP000000002 x", false, K::Deacquired, 0, {}, ""},
       {"device-events SEP000000002", false, K::DeviceEvent, 0, {}, ""},
+      {"snapshot-calls SEP000000002 41 42", true, K::SnapshotCalls, 0, {41, 42}, ""},
+      {"snapshot-calls SEP000000002", true, K::SnapshotCalls, 0, {}, ""},
+      {"snapshot-calls SEP000000002 x", false, K::SnapshotCalls, 0, {}, ""},
+      {"inventory 7 2", true, K::Inventory, 0, {7, 2}, ""},
+      {"inventory 7 11", false, K::Inventory, 0, {}, ""},
+      {"inventory 7", false, K::Inventory, 0, {}, ""},
+      {"inventory 7 2 3", false, K::Inventory, 0, {}, ""},
   };
   for (const Case& c : cases) {
     DeviceEventCommand out;

@@ -311,6 +311,44 @@ TEST(DeviceSession, ScriptedDeviceEventsReachTheSession) {
   EXPECT_EQ(s.a, 4u);
 }
 
+TEST(DeviceSession, NamedPhoneEventsSnapshotCallsAndInventoryRunFromAScript) {
+  Bench t(Devices(3));
+  ASSERT_TRUE(t.Start());
+  const std::string name = SimPopulation::DeviceName(1);
+  const CtiDeviceHandle device = t.Open(name);
+  t.RunScript(
+      "phone-event button SEP000000001 button=7 instance=2\n"
+      "phone-event lamp SEP000000001 lamp=4 instance=1 mode=5\n"
+      "phone-event softkey SEP000000001 softkeyID=3\n"
+      "phone-event key SEP000000001 key=9\n"
+      "snapshot-calls SEP000000001 51 52\n"
+      "inventory 7 2\n");
+  Seen s;
+  ASSERT_TRUE(t.AwaitEvent(33, &s));
+  EXPECT_EQ(s.device, device);
+  EXPECT_EQ(s.a, 7u);
+  EXPECT_EQ(s.b, 2u);
+  ASSERT_TRUE(t.AwaitEvent(35, &s));
+  EXPECT_EQ(s.a, 4u);
+  EXPECT_EQ(s.b, 1u);
+  EXPECT_EQ(s.c, 5u);
+  ASSERT_TRUE(t.AwaitEvent(132, &s));
+  ASSERT_TRUE(t.AwaitEvent(34, &s));
+  // The settings changed the population: the snapshot and the next enumeration.
+  EXPECT_EQ(t.Cti().CtiCallSnapshotEventRequest(22, device), 0u);
+  ASSERT_TRUE(t.AwaitEvent(219, &s));
+  EXPECT_EQ(s.a, 2u);
+  EXPECT_EQ(s.b, 51u);
+  EXPECT_EQ(s.c, 52u);
+  EXPECT_TRUE(t.population.IsLine(SimPopulation::LineDN(6, 1)));
+  EXPECT_FALSE(t.population.IsLine(SimPopulation::LineDN(7, 0)));
+  // A phone event for a device never opened is not sent; the script goes on.
+  SimScript script;
+  std::string error;
+  EXPECT_FALSE(script.Parse("inventory 3 11\n", &error));
+  EXPECT_FALSE(script.Parse("snapshot-calls SEP000000001 x\n", &error));
+}
+
 TEST(DeviceSession, ASnapshotRequestIsAnsweredWithTheDevicesCallsAndItsEnd) {
   Bench t(Devices(3));
   ASSERT_TRUE(t.Start());

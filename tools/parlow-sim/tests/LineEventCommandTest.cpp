@@ -190,4 +190,43 @@ TEST(LineEventCommand, NamesListEveryEventWithItsMessageNumber) {
   }
 }
 
+TEST(LineEventCommand, PhoneEventsNameTheDeviceAndCarryTheirFields) {
+  // A feature button: the device handle {1, 5}, button 5, instance 1.
+  EXPECT_EQ(Build("phone-event button SEP000000001 button=5 instance=1"),
+            Bytes({40, 0, 0xFFFFDDDD, 0x000C0000, 33, 32, 16, 0, 1, 5, 5, 1}));
+  EXPECT_EQ(Build("phone-event lamp SEP000000001 lamp=2 instance=1 mode=3"),
+            Bytes({44, 0, 0xFFFFDDDD, 0x000C0000, 35, 32, 20, 0, 1, 5, 2, 1, 3}));
+  EXPECT_EQ(Build("phone-event state-active SEP000000001"), Bytes({32, 0, 0xFFFFDDDD, 0x000C0000, 209, 32, 8, 0, 1, 5}));
+  // A softkey on a call: its id, the call's handles and a party.
+  const std::vector<uint8_t> m = Build("phone-event softkey SEP000000001 softkeyID=3 call=1,77 global=1,88 calling=5550100");
+  EXPECT_EQ(Get32At(m, 16), 132u);
+  EXPECT_EQ(Get32At(m, 24), 296u);
+  EXPECT_EQ(Get32At(m, 40), 3u);
+  EXPECT_EQ(Get32At(m, 48), 88u);
+  EXPECT_EQ(Get32At(m, 56), 77u);
+  EXPECT_EQ(ReadString(m, 64), "5550100");
+  const std::vector<uint8_t> d = Build("phone-event display SEP000000001 \"displayString=Hello there\"");
+  EXPECT_EQ(ReadString(d, 40), "Hello there");
+
+  const std::pair<const char*, bool> cases[] = {
+      {"phone-event softkey SEP000000001", true},
+      {"phone-event hook SEP000000001 mode=2", true},
+      {"phone-event ring SEP000000001 mode=3", true},
+      {"phone-event in-service SEP000000001 DNDStatus=1 DNDOption=2", true},
+      {"phone-event state-whisper SEP000000001 ctiCallHandle=9", true},
+      {"phone-event softkey", false},
+      {"phone-event softkey a=1", false},                        // no device name
+      {"phone-event ring SEP000000001 call=1", false},           // no call field
+      {"phone-event close SEP000000001", false},                 // a line event
+      {"line-event button 100000", false},                       // a phone event
+  };
+  for (const auto& [line, ok] : cases) {
+    std::string why;
+    EXPECT_EQ(ParseLineEventCommand(line, nullptr, &why), ok) << line << ": " << why;
+  }
+  EXPECT_FALSE(ParseLineEventCommand("phone-event ring " + std::string(65, 'S'), nullptr, nullptr));
+  EXPECT_NE(LineEventNames("phone-event").find("softkey (132)"), std::string::npos);
+  EXPECT_EQ(LineEventNames("phone-event").find("ring (87)"), std::string::npos);
+}
+
 }  // namespace

@@ -191,6 +191,12 @@ struct Switchboard {
         },
         5s);
   }
+  // The far end calls the open line; the line's new-call object.
+  bool Incoming(const std::string& from, const CtiLineHandle& line, const std::string& number, Seen* offered) {
+    std::string error;
+    EXPECT_TRUE(sw.Execute("incoming " + from + " " + number, &error)) << error;
+    return AwaitObject(48, line.lineId, offered);
+  }
   // Places a call and returns the caller's leg from the answer.
   CtiCallHandle Call(const CtiLineHandle& line, const std::string& from, const std::string& to, int32_t requestId) {
     EXPECT_EQ(MakeCall(line, from, to, requestId), 0u);
@@ -383,9 +389,8 @@ TEST(SwitchSession, AnIncomingCallFromAFarEndIsAcceptedAnsweredAndLeftByTheFarEn
   ASSERT_TRUE(t.Start());
   CtiLineHandle b = t.Open(kB, 1);
   std::string error;
-  ASSERT_TRUE(t.sw.Execute("incoming 5550100 " + kB, &error)) << error;
   Seen offered;
-  ASSERT_TRUE(t.AwaitObject(48, b.lineId, &offered));
+  ASSERT_TRUE(t.Incoming("5550100", b, kB, &offered));
   EXPECT_EQ(offered.calling, "5550100");
   EXPECT_EQ(offered.called, kB);
   EXPECT_EQ(offered.origin, 3u);
@@ -495,9 +500,8 @@ TEST(SwitchSession, LineAndCallEventsReachTheSessionAsTheirEventObjects) {
   ASSERT_TRUE(t.Start());
   CtiLineHandle b = t.Open(kB, 1);
   std::string error;
-  ASSERT_TRUE(t.sw.Execute("incoming 5550100 " + kB, &error)) << error;
   Seen offered;
-  ASSERT_TRUE(t.AwaitObject(48, b.lineId, &offered));
+  ASSERT_TRUE(t.Incoming("5550100", b, kB, &offered));
   // Each event, by the message number the session hands on as its object's id.
   const std::pair<std::string, int32_t> events[] = {
       {"ring", 87},
@@ -522,22 +526,22 @@ TEST(SwitchSession, LineAndCallEventsReachTheSessionAsTheirEventObjects) {
                              (space == std::string::npos ? "" : event.substr(space));
     LineEventCommand c;
     ASSERT_TRUE(ParseLineEventCommand(line, &c, &error)) << line << ": " << error;
-    ASSERT_TRUE(SendLineEvent(t.sim, t.sw, &t.population, c, &error)) << line << ": " << error;
+    ASSERT_TRUE(SendLineEvent(t.sim, &t.sw, &t.population, c, &error)) << line << ": " << error;
     Seen s;
     EXPECT_TRUE(t.AwaitObject(apiId, 0, &s)) << line;
   }
   // Nothing goes out for a line that is not open or a line without a call.
   LineEventCommand c;
   ASSERT_TRUE(ParseLineEventCommand("line-event close " + kC, &c, &error));
-  EXPECT_FALSE(SendLineEvent(t.sim, t.sw, &t.population, c, &error));
+  EXPECT_FALSE(SendLineEvent(t.sim, &t.sw, &t.population, c, &error));
   EXPECT_NE(error.find("not open"), std::string::npos);
   t.Open(kA, 0);
   ASSERT_TRUE(ParseLineEventCommand("line-event ring " + kA, &c, &error));
-  EXPECT_FALSE(SendLineEvent(t.sim, t.sw, &t.population, c, &error));
+  EXPECT_FALSE(SendLineEvent(t.sim, &t.sw, &t.population, c, &error));
   EXPECT_NE(error.find("no call"), std::string::npos);
   // The device of a line is found through the population once opened.
   ASSERT_TRUE(ParseLineEventCommand("line-event do-not-disturb " + kA + " DNDStatus=1", &c, &error));
-  EXPECT_FALSE(SendLineEvent(t.sim, t.sw, &t.population, c, &error));
+  EXPECT_FALSE(SendLineEvent(t.sim, &t.sw, &t.population, c, &error));
   EXPECT_NE(error.find("never opened"), std::string::npos);
 }
 

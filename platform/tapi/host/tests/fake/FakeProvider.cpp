@@ -16,12 +16,16 @@
 //                         hold on the module, until FakeTsp_ReleaseThreads
 //   bad-version           negotiations answer 0x00050000
 //   refuse-init           TSPI_providerInit answers LINEERR_OPERATIONFAILED
+//   init-waits            TSPI_providerInit, after its announcements, waits
+//                         for FakeTsp_ReleaseInit (10 s at most), as a
+//                         provider with a long start-up does
 // TSPI_lineDevSpecific is the asynchronous request; its dwAddressID picks what
 // the provider does with it (the FakeAsync values below). Lines and calls are
 // a small switch of their own (FakeSwitch.cpp), with its words there.
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +162,17 @@ Provider& P() {
 }
 
 std::atomic<bool> releaseThreads{false};
+
+// init-waits: TSPI_providerInit holds until released.
+struct InitGate {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool open = false;
+};
+InitGate& Gate() {
+  static InitGate gate;
+  return gate;
+}
 // The procedure for the late event of callback-after-shutdown; kept apart
 // from the provider state, which is gone by the time the module unloads.
 std::atomic<LINEEVENT> lateEvent{nullptr};
@@ -194,6 +209,13 @@ DWORD Negotiated(DWORD low, DWORD high) {
 FAKE_EXPORT void FakeTsp_Configure(const char* words) {
   std::lock_guard lock(P().mutex);
   P().behaviour = Parse(words);
+}
+
+// Lets a TSPI_providerInit of init-waits return (and any later one at once).
+FAKE_EXPORT void FakeTsp_ReleaseInit() {
+  std::lock_guard lock(Gate().mutex);
+  Gate().open = true;
+  Gate().released.notify_all();
 }
 
 // Ends the thread of leave-thread and drops its hold on the module; the
@@ -300,6 +322,10 @@ FAKE_EXPORT LONG TSPI_providerInit(DWORD, DWORD, DWORD lineBase, DWORD phoneBase
   }
   if (b.foreignCreate) {
     p.worker.Post([&p, provider] { p.lineCreate(nullptr, nullptr, LINE_CREATE, provider + 1, 0x500, 0); });
+  }
+  if (b.words.count("init-waits")) {
+    std::unique_lock lock(Gate().mutex);
+    Gate().released.wait_for(lock, std::chrono::seconds(10), [] { return Gate().open; });
   }
   return 0;
 }

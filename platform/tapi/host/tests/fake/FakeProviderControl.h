@@ -15,6 +15,7 @@ enum class FakeAsync : uint32_t {
 
 using FakeTspConfigure = void (*)(const char* words);
 using FakeTspReleaseThreads = void (*)();
+using FakeTspReleaseInit = void (*)();
 // Raises events on command from the fake's worker thread (see FakeSwitch.cpp).
 using FakeTspRaise = void (*)(const char* words);
 // Raises phone events on command from the fake's worker thread (see FakePhones.cpp).
