@@ -16,16 +16,15 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "bench/SerialReplay.h"
+#include "bench/ProviderConfig.h"
+#include "bench/CompletionTiming.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/host/Host.h"
-#include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
-#include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
-#include "tools/halvo-tapi/SettingsFields.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
@@ -40,11 +39,7 @@ constexpr const char* kAddress = "127.77.41.12";
 constexpr uint16_t kParlowPort = 2748;
 constexpr const char* kFarEnd = "5550000";
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using halvo::bench::Median;
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -71,9 +66,7 @@ struct Rig {
     return c;
   }()};
   std::unique_ptr<Host> host;
-  std::mutex lock;
-  bool recording = false;
-  std::vector<halvo::bench::Exchange> exchanges;
+  halvo::bench::ExchangeRecorder recorder;
 
   ~Rig() {
     if (host) host->Unload();
@@ -94,12 +87,7 @@ struct Rig {
     sw.Attach(sim);
     sim.SetRequestHandler([this](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
       const bool handled = sw.Handle(m, out) || population.Handle(m, out);
-      if (handled) {
-        halvo::bench::Exchange e{m.size(), 0};
-        for (const auto& answer : *out) e.answerBytes += answer.size();
-        std::lock_guard<std::mutex> guard(lock);
-        if (recording) exchanges.push_back(e);
-      }
+      if (handled) recorder.Record(m, *out);
       return handled;
     });
     sw.SetFarEnd(kFarEnd, {parlowsim::FarEndBehaviour::Kind::Answer, 0, 0});
@@ -109,24 +97,7 @@ struct Rig {
     return true;
   }
 
-  bool Configure() {
-    std::vector<uint8_t> get(CQuenfelTSPUIMsgGetInfo::kSize, 0);
-    get[CQuenfelTSPUIMsgGetInfo::kTypeOffset] = CQuenfelTSPUIMsgGetInfo::kTypeGetInfo;
-    if (host->GenericDialogData(get.data(), DWORD(get.size())) != 0) return false;
-    std::vector<uint8_t> set(CQuenfelTSPUIMsgSetInfo::kSize, 0);
-    halvo::tapitool::CopySettings(get.data(), get.size(), set.data(), set.size());
-    auto secret = [](const std::string&, std::string* text, std::string*) {
-      *text = "secret";
-      return true;
-    };
-    for (const std::string& a : {std::string("PrimaryParlowAddressType=2"),
-                                 std::string("PrimaryParlowAddress=") + kAddress, std::string("UserName=alice"),
-                                 std::string("PasswordFile=/unused")}) {
-      std::string changed, error;
-      if (!halvo::tapitool::ApplySetting(a, set.data(), set.size(), secret, &changed, &error)) return false;
-    }
-    return host->GenericDialogData(set.data(), DWORD(set.size())) == 0;
-  }
+  bool Configure() { return halvo::bench::ConfigureProvider(*host, kAddress); }
 
   bool AwaitState(halvo::tapi::CallId call, DWORD state) {
     const auto end = Clock::now() + std::chrono::seconds(10);
@@ -163,38 +134,17 @@ void BM_MakeCallToCompletionVsBareRoundTrips(benchmark::State& state) {
   std::vector<double> providerUs;
   std::vector<halvo::bench::Exchange> one;
   for (auto _ : state) {
-    {
-      std::lock_guard<std::mutex> guard(rig.lock);
-      rig.exchanges.clear();
-      rig.recording = true;
-    }
-    const uint64_t from = rig.host->GetJournal().NextSeq();
-    // The time of the completion callback itself, not of this thread's wake-up after it.
-    std::atomic<int64_t> completedAt{0};
-    rig.host->GetJournal().SetListener([&](const halvo::tapi::JournalEntry& e) {
-      if (e.kind == halvo::tapi::EntryKind::Completion && completedAt.load() == 0) {
-        completedAt.store(Clock::now().time_since_epoch().count());
-      }
-    });
-    const auto start = Clock::now();
-    const AsyncCall made = rig.host->MakeCall(0, u"5550000");
-    const auto done = rig.host->WaitFor(halvo::tapi::EventMatch::Completion(made.requestId), std::chrono::seconds(10),
-                                        from);
-    rig.host->GetJournal().SetListener(nullptr);
-    const double us =
-        std::chrono::duration<double, std::micro>(Clock::duration(completedAt.load()) - start.time_since_epoch())
-            .count();
-    {
-      std::lock_guard<std::mutex> guard(rig.lock);
-      rig.recording = false;
-      one = rig.exchanges;
-    }
-    if (!made.Pending() || !done || done->result != 0) {
+    rig.recorder.Begin();
+    AsyncCall made;
+    const std::optional<double> us =
+        halvo::bench::MicrosToCompletion(*rig.host, [&] { return rig.host->MakeCall(0, u"5550000"); }, &made);
+    one = rig.recorder.End();
+    if (!us) {
       state.SkipWithError("make call failed");
       return;
     }
-    state.SetIterationTime(us / 1e6);
-    providerUs.push_back(us);
+    state.SetIterationTime(*us / 1e6);
+    providerUs.push_back(*us);
     if (!rig.AwaitState(made.call, LINECALLSTATE_CONNECTED) || !rig.Hangup(made.call)) {
       state.SkipWithError("hang-up failed");
       return;
@@ -212,15 +162,10 @@ void BM_MakeCallToCompletionVsBareRoundTrips(benchmark::State& state) {
     }
   }
   // The floor: the make call's round trips on a bare pair, as often.
-  halvo::bench::SerialReplay bare(one);
-  std::vector<double> bareUs;
-  for (size_t i = 0; i < providerUs.size(); ++i) {
-    const auto start = Clock::now();
-    if (!bare.Run()) {
-      state.SkipWithError("bare replay failed");
-      return;
-    }
-    bareUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  const std::vector<double> bareUs = halvo::bench::BareFloor(one, providerUs.size());
+  if (bareUs.empty()) {
+    state.SkipWithError("bare replay failed");
+    return;
   }
   const double p = Median(providerUs), b = Median(bareUs);
   state.counters["round_trips"] = double(one.size());

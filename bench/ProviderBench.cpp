@@ -13,13 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProviderConfig.h"
 #include "platform/base/Paths.h"
 #include "platform/tapi/host/Host.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/tests/FakeProvider.h"
-#include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
-#include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
-#include "tools/halvo-tapi/SettingsFields.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 
 namespace {
@@ -42,21 +40,7 @@ bool PrepareRoot() {
   setenv("HALVO_ROOT", pattern.c_str(), 1);
   halvo::tapi::Host host;
   if (!host.Load(HALVO_TSP_PATH)) return false;
-  std::vector<uint8_t> get(CQuenfelTSPUIMsgGetInfo::kSize, 0);
-  get[CQuenfelTSPUIMsgGetInfo::kTypeOffset] = CQuenfelTSPUIMsgGetInfo::kTypeGetInfo;
-  if (host.GenericDialogData(get.data(), DWORD(get.size())) != 0) return false;
-  std::vector<uint8_t> set(CQuenfelTSPUIMsgSetInfo::kSize, 0);
-  halvo::tapitool::CopySettings(get.data(), get.size(), set.data(), set.size());
-  auto secret = [](const std::string&, std::string* text, std::string*) {
-    *text = "secret";
-    return true;
-  };
-  for (const std::string& a : {std::string("PrimaryParlowAddressType=2"), std::string("PrimaryParlowAddress=") + kAddress,
-                              std::string("UserName=alice"), std::string("PasswordFile=/unused")}) {
-    std::string changed, error;
-    if (!halvo::tapitool::ApplySetting(a, set.data(), set.size(), secret, &changed, &error)) return false;
-  }
-  return host.GenericDialogData(set.data(), DWORD(set.size())) == 0 && host.Unload();
+  return halvo::bench::ConfigureProvider(host, kAddress) && host.Unload();
 }
 
 void BM_IdleShutdownToUnload(benchmark::State& state) {

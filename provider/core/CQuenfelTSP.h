@@ -44,6 +44,8 @@ inline constexpr const char* kTspProductVersion = "8.5(1.7)";
 inline constexpr DWORD kExtensionId[4] = {0x8EBD6A50, 0x138011D2, 0x905B0060, 0xB03DD275};
 // Provider result for a TAPI line id whose device is inactive.
 inline constexpr LONG kTspInactiveLineResult = static_cast<LONG>(0xC000000F);
+// How often a first build reports its progress.
+inline constexpr uint32_t kStartupProgressPeriodMs = 250;
 
 class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceProvider, public gate::IGateHost {
  public:
@@ -253,7 +255,7 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
 
   // ---- accessors ----
   HPROVIDER GetProviderHandle() const override { return m_hProvider; }
-  LINEEVENT GetLineCreateProc() const { return m_lpfnLineCreateProc; }
+  LINEEVENT GetLineCreateProc() const override { return m_lpfnLineCreateProc; }
   PHONEEVENT GetPhoneCreateProc() const override { return m_lpfnPhoneCreateProc; }
   const char* GetTspProductVersion() const { return m_ProductVersion; }
   DWORD GetBlockDynamicPhoneCapsData() const { return m_BlockDynamicPhoneCapsData; }
@@ -293,6 +295,8 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   // The line and device lists' part of a lost link.
   void LoseConnectionOfLists();
   void CreateLists();
+  // The first build's devices and lines so far, into the instance key.
+  void WriteStartupProgress();
   void DestroyLists();
   template <class HandOff>
   LONG GateLine(const gate::Rule& rule, HDRVLINE hdLine, DRV_REQUESTID requestId, HandOff&& handOff);

@@ -77,6 +77,8 @@ DWORD CQuenfelTSPInventory::InitializeDeviceList(CQuenfelTSPLineList* lineList) 
     }
     list = created.get();
   }
+  m_BuildingLines = lineList;
+  m_Building = list;
   // The list is built before it is published: registration events that
   // arrive meanwhile are kept and applied once it is complete.
   const DWORD result = list->Init(m_Provider, lineList, m_Provider ? m_Provider->GetCtiInterface() : nullptr);
@@ -93,6 +95,15 @@ DWORD CQuenfelTSPInventory::InitializeDeviceList(CQuenfelTSPLineList* lineList) 
   }
   scope.Trace(kLevelDetailed, "Return Value = 0x%08X", result);
   return result;
+}
+
+CQuenfelTSPInventory::StartupProgress CQuenfelTSPInventory::GetStartupProgress() {
+  StartupProgress p;
+  // Both lists live as long as the inventory: the device list is owned here
+  // (first by the build, then published), the line list by the provider.
+  if (CQuenfelTSPDeviceList* list = m_Building.load()) p.devices = DWORD(list->GetNumDevices());
+  if (CQuenfelTSPLineList* lines = m_BuildingLines.load()) p.lines = DWORD(lines->GetNumLines());
+  return p;
 }
 
 // ---- after a reconnection ----
@@ -271,7 +282,10 @@ DWORD CQuenfelTSPInventory::ReOpenDevicesLines() {
   return list->ReOpenDevicesLines();
 }
 
-DWORD CQuenfelTSPInventory::AcquireSuperProviderOpenDevices() { return 0; }
+DWORD CQuenfelTSPInventory::AcquireSuperProviderOpenDevices() {
+  CQuenfelTSPDeviceList* list = GetDeviceList();
+  return list ? list->ReAcquireDevices() : 0;
+}
 
 // ---- TSPI provider operations ----
 

@@ -30,6 +30,7 @@
 // Every method runs on the thread the protocol client's connect state
 // machine runs on, except those named for other threads above; none holds a
 // lock of its own across a CTI round trip.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -81,8 +82,8 @@ class CQuenfelTSPInventory {
   DWORD ReinitializeDevicesLines(CQuenfelTSPLineList* lineList);
   // Re-opens the devices and lines TAPI holds open; 0 without a device list.
   DWORD ReOpenDevicesLines();
-  // Devices acquired as super provider come with the run-time device
-  // changes; until then there are none to acquire again.
+  // Acquires the devices acquired as super provider again; 0 without a
+  // device list.
   DWORD AcquireSuperProviderOpenDevices();
 
   // ---- TSPI provider operations ----
@@ -116,6 +117,14 @@ class CQuenfelTSPInventory {
 
   CQuenfelTSPDeviceList* GetDeviceList();
 
+  // The first build's progress, readable from any thread while it runs:
+  // devices and lines the lists hold so far.
+  struct StartupProgress {
+    DWORD devices = 0;
+    DWORD lines = 0;
+  };
+  StartupProgress GetStartupProgress();
+
  private:
   void ReplayCachedDeviceEvents();
   void ApplyCachedDeviceEvent(const CachedDeviceEvent& record);
@@ -123,6 +132,10 @@ class CQuenfelTSPInventory {
   IDeviceProvider* m_Provider;
   CJYRHelperBase* m_Base;
   std::unique_ptr<CQuenfelTSPDeviceList> m_DeviceList;
+  // The device list from the start of its first build (before it is
+  // published) and the line list it fills, for the progress.
+  std::atomic<CQuenfelTSPDeviceList*> m_Building{nullptr};
+  std::atomic<CQuenfelTSPLineList*> m_BuildingLines{nullptr};
   // Held while an event is cached or the cache replayed, and while the
   // device list is published, so that an event is either cached before the
   // replay or applied to the list.

@@ -4,7 +4,11 @@
 #include <memory>
 
 #include "provider/core/CQuenfelTSP.h"
+#include "platform/timers/Timer.h"
 #include "provider/core/Inventory.h"
+#include "provider/core/ProviderHelpers.h"
+#include "provider/foundation/CRegistry.h"
+#include "provider/foundation/RegistryPaths.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/foundation/CQuenfelTSPSecureMemMgr.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
@@ -48,7 +52,22 @@ DWORD CQuenfelTSP::InitializeLineList() {
 
 DWORD CQuenfelTSP::InitializeDeviceList() {
   OVQScope scope("CQuenfelTSP::InitializeDeviceList()", kCategoryGeneral);
-  return m_Inventory->InitializeDeviceList(m_LineList.get());
+  // A long first build (thousands of devices, each with its own line fetch)
+  // shows how far it got: the configuration tools read these values.
+  halvo::timers::Timer progress;
+  progress.Start(kStartupProgressPeriodMs, halvo::timers::TimerKind::Periodic, [this] { WriteStartupProgress(); });
+  const DWORD result = m_Inventory->InitializeDeviceList(m_LineList.get());
+  progress.Cancel();
+  WriteStartupProgress();
+  return result;
+}
+
+void CQuenfelTSP::WriteStartupProgress() {
+  const CQuenfelTSPInventory::StartupProgress p = m_Inventory->GetStartupProgress();
+  CRegistry reg(HalvoTSP_HKEY);
+  if (reg.OpenSubkey(TspInstanceKey) != 0) return;
+  SetDWORDIfChanged(reg, "StartupDevices", p.devices);
+  SetDWORDIfChanged(reg, "StartupLines", p.lines);
 }
 
 DWORD CQuenfelTSP::ReinitializeDevicesLines() {

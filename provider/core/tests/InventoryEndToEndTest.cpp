@@ -172,6 +172,14 @@ class InventoryEndToEnd : public ::testing::Test {
     sim_->SendToAll(*bytes);
   }
 
+  static DWORD InstanceDword(const char* name) {
+    CRegistry reg(HalvoTSP_HKEY);
+    reg.OpenSubkey(TspInstanceKey);
+    DWORD v = 0xFFFFFFFF;
+    if (reg.GetDWORD(&v, name) != 0) v = 0xFFFFFFFF;
+    return v;
+  }
+
   std::string Traces() const {
     std::string all;
     if (!fs::exists(root_ + "/trace")) return all;
@@ -221,6 +229,9 @@ TEST_F(InventoryEndToEnd, StartUpPagesBothListsAndNumbersEveryDeviceAndLineOnce)
   for (DWORD i = 0; i < 500; ++i) EXPECT_EQ(lines[i], lines[0] + i);
   EXPECT_TRUE(Created(true, 0).empty());
   EXPECT_TRUE(Created(false, 0).empty());
+  // The progress the configuration tools show ends at the full inventory.
+  EXPECT_EQ(InstanceDword("StartupDevices"), 250u);
+  EXPECT_EQ(InstanceDword("StartupLines"), 500u);
   // Every numbered line answers as a line of this provider.
   EXPECT_EQ(host_->OpenLine(lines[0]), 0);
   EXPECT_EQ(host_->OpenLine(lines[499]), 0);

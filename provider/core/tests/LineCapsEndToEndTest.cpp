@@ -21,17 +21,10 @@ using namespace provider_host_test;
 
 constexpr uint32_t kDevices = 2;
 
-parlowsim::PopulationConfig Population() {
-  parlowsim::PopulationConfig c;
-  c.devices = kDevices;
-  c.linesPerDevice = 1;
-  return c;
-}
-
 class LineCapsEndToEnd : public PopulationHost {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(Start(Population(), "linecaps-e2e"));
+    ASSERT_NO_FATAL_FAILURE(Start(PhonesOfOneLine(kDevices), "linecaps-e2e"));
     ASSERT_EQ(init_.numLines, kDevices);
   }
 

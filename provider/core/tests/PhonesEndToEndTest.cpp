@@ -31,19 +31,12 @@ constexpr auto kWait = 20000ms;
 // in the low word, the instance in the high word.
 constexpr DWORD kMessageWaitingLamp = 0x0001001A;
 
-parlowsim::PopulationConfig Population() {
-  parlowsim::PopulationConfig c;
-  c.devices = kDevices;
-  c.linesPerDevice = 1;
-  return c;
-}
-
 std::string DeviceName(uint32_t index) { return parlowsim::SimPopulation::DeviceName(index); }
 
 class PhonesEndToEnd : public PopulationHost {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(Start(Population(), "phones-e2e"));
+    ASSERT_NO_FATAL_FAILURE(Start(PhonesOfOneLine(kDevices), "phones-e2e"));
     ASSERT_EQ(init_.numPhones, kDevices);
   }
 
@@ -102,7 +95,151 @@ class PhonesEndToEnd : public PopulationHost {
     const auto entries = host_->Entries();
     return entries.empty() ? 0 : entries.back().seq;
   }
+
+  // Opens the phone, asks for the phone states and buttons these tests
+  // watch, and has the server report the device in service (locale 0,
+  // encoding 1, no do-not-disturb): the phone's operations need it.
+  void OpenInService(DWORD phone) {
+    ASSERT_EQ(host_->OpenPhone(phone), 0);
+    ASSERT_NE(HandleOf(phone), nullptr);
+    ASSERT_EQ(host_->SetPhoneStatusMessages(phone, kWatchedStates, kWatchedButtonModes, kWatchedButtonStates), 0);
+    RunScript("device-event " + DeviceName(phone) + " 112 0 1 0 0 0 0\n");
+    ASSERT_TRUE(WaitUntil([&] {
+      DWORD ring = 0, volume = 0;
+      return host_->GetRing(phone, &ring, &volume) == 0;
+    }, std::chrono::seconds(20))) << "the device never came into service";
+  }
+
+  static constexpr DWORD kWatchedStates =
+      PHONESTATE_DISPLAY | PHONESTATE_LAMP | PHONESTATE_RINGMODE | PHONESTATE_HANDSETHOOKSWITCH | PHONESTATE_RESUME;
+  static constexpr DWORD kWatchedButtonModes = PHONEBUTTONMODE_KEYPAD | PHONEBUTTONMODE_FEATURE;
+  static constexpr DWORD kWatchedButtonStates = PHONEBUTTONSTATE_DOWN | PHONEBUTTONSTATE_UP;
 };
+
+TEST_F(PhonesEndToEnd, APhoneIsOpenedShowsTextLightsALampReportsItsRingAndIsClosed) {
+  ASSERT_NO_FATAL_FAILURE(OpenInService(0));
+  const std::string name = DeviceName(0);
+
+  // Nothing set yet: an empty ASCII display, every lamp off, ring mode 0.
+  Display d = DisplayOf(0);
+  EXPECT_EQ(d.result, 0);
+  EXPECT_EQ(d.format, STRINGFORMAT_ASCII);
+  EXPECT_EQ(d.text, "");
+  DWORD lamp = 0;
+  EXPECT_EQ(host_->GetLamp(0, kMessageWaitingLamp, &lamp), 0);
+  EXPECT_EQ(lamp, PHONELAMPMODE_OFF);
+  DWORD ring = 99, volume = 0;
+  EXPECT_EQ(host_->GetRing(0, &ring, &volume), 0);
+  EXPECT_EQ(ring, 0u);
+  EXPECT_EQ(volume, 0x8000u);
+
+  // The text reaches the device and reads back.
+  const AsyncCall display = SetDisplayText(0, "Hello desk");
+  ASSERT_TRUE(display.Pending()) << display.result;
+  EXPECT_EQ(Completed(display), 0);
+  ASSERT_TRUE(population_->Device(name));
+  EXPECT_EQ(population_->Device(name)->display, "Hello desk");
+  d = DisplayOf(0);
+  EXPECT_EQ(d.format, STRINGFORMAT_ASCII);
+  EXPECT_EQ(d.text, "Hello desk");
+
+  // The message-waiting lamp: feature 15, instance 1, CTI mode 2 (steady) at the device.
+  const AsyncCall set = host_->SetLamp(0, kMessageWaitingLamp, PHONELAMPMODE_STEADY);
+  ASSERT_TRUE(set.Pending()) << set.result;
+  EXPECT_EQ(Completed(set), 0);
+  const auto lamps = population_->Device(name)->lamps;
+  ASSERT_EQ(lamps.count({15u, 1u}), 1u);
+  EXPECT_EQ(lamps.at({15u, 1u}), 2u);
+  EXPECT_EQ(host_->GetLamp(0, kMessageWaitingLamp, &lamp), 0);
+  EXPECT_EQ(lamp, PHONELAMPMODE_STEADY);
+
+  EXPECT_EQ(host_->ClosePhone(0), 0);
+  EXPECT_FALSE(host_->Phone(0).has_value());
+}
+
+TEST_F(PhonesEndToEnd, RequestsTheDeviceRefusesAnswerAtOnceAndAreNeverCompleted) {
+  ASSERT_NO_FATAL_FAILURE(OpenInService(0));
+  struct Case {
+    const char* name;
+    std::function<AsyncCall()> request;
+    LONG result;
+  };
+  const Case cases[] = {
+      {"display row 1", [&] {
+         const HDRVPHONE hd = HandleOf(0);
+         return host_->CallAsync("TSPI_phoneSetDisplay", [&](const TspiTable& t, DRV_REQUESTID id) {
+           return t.TSPI_phoneSetDisplay(id, hd, 1, 0, reinterpret_cast<LPCWSTR>("x"), 1);
+         });
+       }, PHONEERR_INVALPARAM},
+      // Twenty columns: column 19 is the last.
+      {"display column 20", [&] { return SetDisplayText(0, "x", 20); }, PHONEERR_INVALPARAM},
+      // Button-lamp ids below feature 1 (12) name no lamp of the device.
+      {"lamp id 11", [&] { return host_->SetLamp(0, 11, PHONELAMPMODE_STEADY); }, PHONEERR_OPERATIONFAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AsyncCall call = c.request();
+    EXPECT_EQ(call.result, c.result);
+    EXPECT_FALSE(call.Pending());
+  }
+  // The accepted neighbour of the column case still works.
+  EXPECT_EQ(Completed(SetDisplayText(0, "x", 19)), 0);
+  EXPECT_EQ(host_->ClosePhone(0), 0);
+}
+
+TEST_F(PhonesEndToEnd, TheDevicesEventsBecomePhoneEvents) {
+  ASSERT_NO_FATAL_FAILURE(OpenInService(1));
+  const std::string name = DeviceName(1);
+  const uint64_t from = LastSeq();
+  // Ring mode 3, lamp 2 instance 1 winking (CTI 3), key 15, the handset off hook.
+  RunScript("device-event " + name + " 36 3\n" + "device-event " + name + " 35 2 1 3\n" + "device-event " + name +
+            " 34 15\n" + "device-event " + name + " 31 2\n");
+  // The events arrive in order: the hook switch is the last of them.
+  EventMatch hook = EventMatch::PhoneMessage(PHONE_STATE);
+  hook.param1 = PHONESTATE_HANDSETHOOKSWITCH;
+  ASSERT_TRUE(host_->WaitFor(hook, kWait, from + 1).has_value());
+
+  using V = std::vector<uintptr_t>;
+  const std::vector<V> expected = {
+      {PHONE_STATE, PHONESTATE_RINGMODE, 2, 0},
+      // Lamp 2 is button-lamp id 2 + 11, instance 1 in the high word.
+      {PHONE_STATE, PHONESTATE_LAMP, 0x0001000D, PHONELAMPMODE_WINK},
+      // Key 15 is button 11 of the keypad: down, then up.
+      {PHONE_BUTTON, 11, PHONEBUTTONMODE_KEYPAD, PHONEBUTTONSTATE_DOWN},
+      {PHONE_BUTTON, 11, PHONEBUTTONMODE_KEYPAD, PHONEBUTTONSTATE_UP},
+      {PHONE_STATE, PHONESTATE_HANDSETHOOKSWITCH, PHONEHOOKSWITCHMODE_MICSPEAKER, 0},
+  };
+  EXPECT_EQ(PhoneEventsAfter(1, from), expected);
+
+  DWORD ring = 0, volume = 0;
+  EXPECT_EQ(host_->GetRing(1, &ring, &volume), 0);
+  EXPECT_EQ(ring, 2u);
+  DWORD lamp = 0;
+  EXPECT_EQ(host_->GetLamp(1, 0x0001000D, &lamp), 0);
+  EXPECT_EQ(lamp, PHONELAMPMODE_WINK);
+
+  // The same lamp mode again changes nothing and is not reported.
+  const uint64_t again = LastSeq();
+  RunScript("device-event " + name + " 35 2 1 3\n" + "device-event " + name + " 36 1\n");
+  EventMatch ringOff = EventMatch::PhoneMessage(PHONE_STATE);
+  ringOff.param1 = PHONESTATE_RINGMODE;
+  ASSERT_TRUE(host_->WaitFor(ringOff, kWait, again + 1).has_value());
+  EXPECT_EQ(PhoneEventsAfter(1, again), (std::vector<V>{{PHONE_STATE, PHONESTATE_RINGMODE, 0, 0}}));
+
+  // Events the application no longer asks for are kept but not reported;
+  // the display change after them shows that the earlier ones were handled.
+  ASSERT_EQ(host_->SetPhoneStatusMessages(1, PHONESTATE_DISPLAY, 0, 0), 0);
+  const uint64_t quiet = LastSeq();
+  RunScript("device-event " + name + " 36 2\n" + "device-event " + name + " 34 5\n" + "device-event " + name +
+            " 32 0 0 0 0 0 0\n");
+  EventMatch display = EventMatch::PhoneMessage(PHONE_STATE);
+  display.param1 = PHONESTATE_DISPLAY;
+  ASSERT_TRUE(host_->WaitFor(display, kWait, quiet + 1).has_value());
+  EXPECT_EQ(PhoneEventsAfter(1, quiet), (std::vector<V>{{PHONE_STATE, PHONESTATE_DISPLAY, 0, 0}}));
+  EXPECT_EQ(host_->GetRing(1, &ring, &volume), 0);
+  EXPECT_EQ(ring, 1u);
+  EXPECT_EQ(host_->ClosePhone(1), 0);
+}
 
 // PHONECAPS of device 0 at extension version 0: the 180-byte fixed part, then
 // the phone information, the phone name and the provider information as
@@ -305,7 +442,30 @@ TEST_F(PhonesEndToEnd, DeviceSpecificBlocksAreCheckedBeforeAnythingIsSent) {
     EXPECT_EQ(call.result, c.result);
     EXPECT_FALSE(call.Pending());
   }
+  EXPECT_EQ(host_->ClosePhone(0), 0);
+}
 
+TEST_F(PhonesEndToEnd, DeviceStateEventsAskedForByADeviceSpecificRequest) {
+  ASSERT_NO_FATAL_FAILURE(OpenInService(0));
+  const HDRVPHONE hd = HandleOf(0);
+  constexpr DWORD kStateEvents = 0x4;
+  std::vector<uint8_t> block(16, 0);
+  const DWORD type = 2;  // status messages: the flags at offset 8
+  std::memcpy(block.data(), &type, 4);
+  std::memcpy(block.data() + 8, &kStateEvents, 4);
+  ASSERT_EQ(host_->CallSync("TSPI_phoneSelectExtVersion",
+                            [&](const TspiTable& t) { return t.TSPI_phoneSelectExtVersion(hd, 0x90000); }),
+            0);
+  // Asking for device state events reports the state at once (5: idle),
+  // then the filter request completes.
+  const uint64_t from = LastSeq();
+  const AsyncCall status = host_->CallAsync("TSPI_phoneDevSpecific", [&](const TspiTable& t, DRV_REQUESTID id) {
+    return t.TSPI_phoneDevSpecific(id, hd, block.data(), DWORD(block.size()));
+  });
+  ASSERT_TRUE(status.Pending()) << status.result;
+  EXPECT_EQ(Completed(status), 0);
+  EXPECT_EQ(PhoneEventsAfter(0, from),
+            (std::vector<std::vector<uintptr_t>>{{PHONE_DEVSPECIFIC, 3, 5, 0}}));
   EXPECT_EQ(host_->ClosePhone(0), 0);
 }
 

@@ -23,6 +23,14 @@
 
 namespace provider_host_test {
 
+// Devices of one line each.
+inline parlowsim::PopulationConfig PhonesOfOneLine(uint32_t devices) {
+  parlowsim::PopulationConfig c;
+  c.devices = devices;
+  c.linesPerDevice = 1;
+  return c;
+}
+
 class PopulationHost : public ::testing::Test {
  protected:
   // Starts the simulator with the population and the provider through the host.

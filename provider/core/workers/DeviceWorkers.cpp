@@ -103,9 +103,7 @@ void CQuenfelTSP::DeviceWorker(const EventRoute& route, CTapiApiObject* item) {
         scope.Error("Could not find device %s", name);
         return;
       }
-      // The device keeps no line association of its own yet: the notice
-      // is traced so that the server's view can be followed.
-      scope.Trace(kLevelDetailed, "line associated with device %s", name);
+      device->ProviderDeviceLineAssociatedInfoEvent(DataOf<CTapiApiCtiProviderDeviceLineAssociatedInfoEvent>(item));
       return;
     }
     case EventWorker::ConfigurationChanged: ConfigurationChangedWorker(route, item); return;
@@ -233,6 +231,6 @@ void CQuenfelTSP::ConfigurationChangedWorker(const EventRoute& route, CTapiApiOb
       continue;
     }
     device->SetIPAddressingMode(e.entries[i].dwDeviceIpAddrMode);
-    scope.Trace(kLevelDetailed, "device %s IP addressing mode %u", name, unsigned(e.entries[i].dwDeviceIpAddrMode));
+    device->DeviceConfigurationChangedEvent();
   }
 }

@@ -45,11 +45,35 @@ class DeviceLinesSimTest : public InventorySimTest {
     lines.AddToTSPILineHandle2PermLineIDMap(line, line->GetPermLineID());
     return line;
   }
+  // One device with two lines, the first of them open.
+  void StartWithTwoLines() {
+    Start(Population(1, 2));
+    ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+    device = Device(0);
+    open = OpenLine(0, 0);
+    closed = lines.FindLineByPermLineId(PermLineId(0, 1));
+    ASSERT_TRUE(device && open && closed);
+  }
   void TearDown() override {
     SetEMOptions(0);
     InventorySimTest::TearDown();
   }
+
+  DevicePtr device;
+  std::shared_ptr<CQuenfelTSPLine> open;
+  std::shared_ptr<CQuenfelTSPLine> closed;
 };
+
+// The line record the server would send for a line as it is.
+LineInfo_t RecordOf(const CQuenfelTSPLine& line) {
+  LineInfo_t record;
+  std::strcpy(record.DN, line.GetDirn());
+  std::strcpy(record.Partition, line.GetPartition());
+  record.dwPermanentLineID = line.GetPermLineID();
+  record.dwMaxNumCalls = line.GetMaxNumCalls();
+  record.dwRecordType = line.GetRecordType();
+  return record;
+}
 
 std::vector<CtiMediaCapabilityStructure> Caps(size_t n) {
   std::vector<CtiMediaCapabilityStructure> caps(n);
@@ -152,12 +176,8 @@ TEST_F(DeviceLinesSimTest, AcquiredDevicesAreAcquiredAgainWithTheirLines) {
 }
 
 TEST_F(DeviceLinesSimTest, DeviceEventsReachTheOpenLinesAsTheirApplicationsAsked) {
-  Start(Population(1, 2));
-  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
-  const DevicePtr d = Device(0);
-  const auto open = OpenLine(0, 0);
-  const auto closed = lines.FindLineByPermLineId(PermLineId(0, 1));
-  ASSERT_TRUE(open && closed);
+  StartWithTwoLines();
+  const DevicePtr d = device;
   open->SetInService(true);
   open->SetExtVersion(0x80000);
   open->SetDeviceAndLineStatus(LINEDEVSTATE_MSGWAITON | LINEDEVSTATE_MSGWAITOFF, 0);
@@ -216,12 +236,8 @@ TEST_F(DeviceLinesSimTest, DeviceEventsReachTheOpenLinesAsTheirApplicationsAsked
 }
 
 TEST_F(DeviceLinesSimTest, LineLookupsByDnInformationFindOnlyOpenLinesWithEveryValueEqual) {
-  Start(Population(1, 2));
-  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
-  const DevicePtr d = Device(0);
-  const auto open = OpenLine(0, 0);
-  const auto closed = lines.FindLineByPermLineId(PermLineId(0, 1));
-  ASSERT_TRUE(open && closed);
+  StartWithTwoLines();
+  const DevicePtr d = device;
   const auto find = [&](const std::shared_ptr<CQuenfelTSPLine>& l, const char* partition) {
     return d->FindLineByDNInfo(l->GetDirn(), l->GetLineDisplayName(), l->GetLineDisplayNameUnicode(), partition);
   };
@@ -255,12 +271,9 @@ TEST_F(DeviceLinesSimTest, AKeptLineTakesItsNewValuesWithOneNoticeForTheTypeAndO
   ASSERT_TRUE(line);
   Journal::Get().Clear();
   LineInfoFetchResult fetch;
-  LineInfo_t record;
-  std::strcpy(record.DN, line->GetDirn());
-  std::strcpy(record.Partition, line->GetPartition());
-  record.dwPermanentLineID = line->GetPermLineID();
-  record.dwMaxNumCalls = line->GetMaxNumCalls() + 1;
-  record.dwRecordType = line->GetRecordType() + 7;
+  LineInfo_t record = RecordOf(*line);
+  record.dwMaxNumCalls += 1;
+  record.dwRecordType += 7;
   record.dwBusyTrigger = 9;
   std::strcpy(record.UnnamedText108, "7000");
   fetch.lines.push_back(record);
@@ -291,11 +304,7 @@ TEST_F(DeviceLinesSimTest, LinesKeptInactiveAreAnnouncedThroughALineThatAskedFor
   const DevicePtr other = Device(1);
   const DWORD tapiId = lines.FindLineByPermLineId(PermLineId(1, 0))->GetTAPIDeviceID();
   LineInfoFetchResult again;
-  LineInfo_t record;
-  std::strcpy(record.DN, lines.FindLineByPermLineId(PermLineId(1, 0))->GetDirn());
-  std::strcpy(record.Partition, lines.FindLineByPermLineId(PermLineId(1, 0))->GetPartition());
-  record.dwPermanentLineID = PermLineId(1, 0);
-  again.lines.push_back(record);
+  again.lines.push_back(RecordOf(*lines.FindLineByPermLineId(PermLineId(1, 0))));
   again.count = 1;
   Journal::Get().Clear();
 

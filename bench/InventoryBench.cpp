@@ -1,0 +1,206 @@
+// The provider's inventory through the host against the simulator: a
+// start-up of 10,000 devices with 20,000 lines to the counts
+// TSPI_providerEnumDevices reports, against the same serial exchanges
+// replayed on a bare TCP pair; a reconnect whose reconciliation meets 1% of
+// the devices changed, against a start-up of the same size; and the resident
+// memory the lists take per device and per line, beside the bytes of the
+// records received. Ratios are of the same run.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/SerialReplay.h"
+#include "platform/base/Paths.h"
+#include "platform/tapi/host/Host.h"
+#include "platform/timers/TestClock.h"
+#include "provider/core/tests/ProviderHostSupport.h"
+#include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimFrames.h"
+#include "tools/parlow-sim/SimPopulation.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kLinesPerDevice = 2;
+constexpr uint32_t kDeviceBatch = 95;   // a device page's answer
+constexpr uint32_t kLineBatch = 99;     // a line page's answer
+constexpr uint32_t kOpenLine = 37;
+
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// One simulator and one host with the provider, configured for it.
+struct Bed {
+  std::string root;
+  std::unique_ptr<halvo::timers::TestClock> clock = std::make_unique<halvo::timers::TestClock>();
+  std::unique_ptr<parlowsim::SimPopulation> population;
+  parlowsim::ParlowSimServer sim;
+  std::unique_ptr<halvo::tapi::Host> host;
+  std::mutex lock;
+  bool recording = false;
+  std::vector<halvo::bench::Exchange> exchanges;
+  size_t recordBytes = 0;  // device and line pages received
+
+  // False (with the benchmark skipped) when the simulator or provider would not start.
+  bool Start(uint32_t devices, benchmark::State& state) {
+    root = provider_host_test::UseFreshRoot("inventory-bench");
+    parlowsim::PopulationConfig c;
+    c.devices = devices;
+    c.linesPerDevice = kLinesPerDevice;
+    population = std::make_unique<parlowsim::SimPopulation>(c);
+    sim.SetRequestHandler([this](const auto& m, auto* out) {
+      const bool handled = population->Handle(m, out);
+      if (handled) {
+        halvo::bench::Exchange e{m.size(), 0};
+        for (const auto& answer : *out) {
+          e.answerBytes += answer.size();
+          const uint32_t pdu = answer.size() >= 20 ? parlowsim::Get32At(answer, 16) : 0;
+          if (pdu == kDeviceBatch || pdu == kLineBatch) recordBytes += answer.size();
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        if (recording) exchanges.push_back(e);
+      }
+      return handled;
+    });
+    const std::string address = provider_host_test::FreshLoopbackAddress();
+    if (!sim.Start(address, provider_host_test::kParlowPort, parlowsim::Scenario{})) {
+      state.SkipWithError("no simulator");
+      return false;
+    }
+    halvo::tapi::Host::IgnoreCurrentThreads();
+    host = std::make_unique<halvo::tapi::Host>();
+    if (!host->Load(HALVO_TSP_PATH) || provider_host_test::Configure(*host, address) != 0) {
+      state.SkipWithError("no provider");
+      return false;
+    }
+    return true;
+  }
+  void Record(bool on) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (on) exchanges.clear();
+    recording = on;
+  }
+  unsigned Sent(uint32_t pdu) const {
+    unsigned n = 0;
+    for (const parlowsim::ReceivedFrame& f : sim.Frames()) n += f.pdu == pdu ? 1 : 0;
+    return n;
+  }
+  ~Bed() {
+    if (host) {
+      host->Shutdown();
+      host->Unload();
+    }
+    sim.Stop();
+    unsetenv("HALVO_ROOT");
+  }
+};
+
+// Start-up to the EnumDevices counts, and the bare replay of its exchanges.
+void BM_StartUpToCounts(benchmark::State& state) {
+  const uint32_t devices = uint32_t(state.range(0));
+  double providerMs = 0, bareMs = 0, exchanges = 0, perDevice = 0, perLine = 0, recordsPerDevice = 0;
+  for (auto _ : state) {
+    Bed bed;
+    if (!bed.Start(devices, state)) return;
+    const size_t before = ResidentBytes();
+    bed.Record(true);
+    const auto start = Clock::now();
+    const halvo::tapi::InitResult r = bed.host->Init();
+    providerMs = Ms(Clock::now() - start);
+    bed.Record(false);
+    const size_t after = ResidentBytes();
+    // Only the first start-up of the process grows it: later ones reuse
+    // what the one before freed.
+    static bool first = true;
+    const bool measureMemory = first;
+    first = false;
+    if (r.result != 0 || r.numPhones != devices || r.numLines != devices * kLinesPerDevice) {
+      state.SkipWithError("start-up incomplete");
+      return;
+    }
+    halvo::bench::SerialReplay bare(bed.exchanges);
+    const auto bareStart = Clock::now();
+    if (!bare.Run()) {
+      state.SkipWithError("bare replay failed");
+      return;
+    }
+    bareMs = Ms(Clock::now() - bareStart);
+    exchanges = double(bare.Count());
+    // The whole growth charged to the devices, then to the lines: two
+    // upper bounds, beside the records' own bytes.
+    if (measureMemory) {
+      const double grown = after > before ? double(after - before) : 0;
+      perDevice = grown / devices;
+      perLine = grown / (devices * kLinesPerDevice);
+    }
+    recordsPerDevice = double(bed.recordBytes) / devices;
+  }
+  state.counters["provider_ms"] = providerMs;
+  state.counters["bare_ms"] = bareMs;
+  state.counters["ratio"] = bareMs > 0 ? providerMs / bareMs : 0;
+  state.counters["exchanges"] = exchanges;
+  state.counters["rss_per_device"] = perDevice;
+  state.counters["rss_per_line"] = perLine;
+  state.counters["record_bytes_per_device"] = recordsPerDevice;
+}
+BENCHMARK(BM_StartUpToCounts)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// A reconnect that finds 1% of the devices gone: from the new session's open
+// to the open line re-opened (the reconciliation runs in between), against
+// the start-up of the same inventory.
+void BM_ReconnectOnePercentChanged(benchmark::State& state) {
+  const uint32_t devices = uint32_t(state.range(0));
+  double startMs = 0, reconnectMs = 0;
+  for (auto _ : state) {
+    Bed bed;
+    if (!bed.Start(devices, state)) return;
+    const auto start = Clock::now();
+    const halvo::tapi::InitResult r = bed.host->Init();
+    startMs = Ms(Clock::now() - start);
+    if (r.result != 0 || bed.host->OpenLine(0) != 0) {
+      state.SkipWithError("start-up incomplete");
+      return;
+    }
+    bed.population->SetInventory(devices - devices / 100, kLinesPerDevice);
+    const uint32_t opens = bed.sim.OpensCompleted();
+    const unsigned lineOpens = bed.Sent(kOpenLine);
+    bed.sim.DropAll();
+    // The reconnect waits its retry delay on the test clock; the time runs
+    // from the new session's open.
+    const auto guard = Clock::now() + std::chrono::seconds(120);
+    while (bed.sim.OpensCompleted() == opens && Clock::now() < guard) {
+      bed.clock->Advance(1000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto reopened = Clock::now();
+    while (bed.Sent(kOpenLine) == lineOpens && Clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (Clock::now() >= guard) {
+      state.SkipWithError("no reconnect");
+      return;
+    }
+    reconnectMs = Ms(Clock::now() - reopened);
+  }
+  state.counters["startup_ms"] = startMs;
+  state.counters["reconnect_ms"] = reconnectMs;
+  state.counters["ratio"] = startMs > 0 ? reconnectMs / startMs : 0;
+}
+BENCHMARK(BM_ReconnectOnePercentChanged)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+}  // namespace
+BENCHMARK_MAIN();
