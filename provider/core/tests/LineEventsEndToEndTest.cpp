@@ -89,7 +89,7 @@ class LineEventsEndToEnd : public ::testing::Test {
     std::string error;
     parlowsim::LineEventCommand event;
     ASSERT_TRUE(parlowsim::ParseLineEventCommand(command, &event, &error)) << command << ": " << error;
-    ASSERT_TRUE(parlowsim::SendLineEvent(*sim_, *switch_, population_.get(), event, &error)) << command << ": " << error;
+    ASSERT_TRUE(parlowsim::SendLineEvent(*sim_, switch_.get(), population_.get(), event, &error)) << command << ": " << error;
   }
 
   // The next line event of the message on the device, after fromSeq.
