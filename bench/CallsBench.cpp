@@ -162,16 +162,7 @@ void BM_MakeCallToCompletionVsBareRoundTrips(benchmark::State& state) {
     }
   }
   // The floor: the make call's round trips on a bare pair, as often.
-  const std::vector<double> bareUs = halvo::bench::BareFloor(one, providerUs.size());
-  if (bareUs.empty()) {
-    state.SkipWithError("bare replay failed");
-    return;
-  }
-  const double p = Median(providerUs), b = Median(bareUs);
-  state.counters["round_trips"] = double(one.size());
-  state.counters["provider_us_p50"] = p;
-  state.counters["bare_us_p50"] = b;
-  state.counters["ratio"] = b > 0 ? p / b : 0;
+  halvo::bench::ReportAgainstBareFloor(state, providerUs, one);
 }
 BENCHMARK(BM_MakeCallToCompletionVsBareRoundTrips)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 

@@ -4,6 +4,8 @@
 // request to its completion callback (the callback's own time, not the
 // waiting thread's wake-up after it), and the floor of the same exchanges
 // replayed on a bare TCP pair.
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -84,6 +86,24 @@ inline std::vector<double> BareFloor(const std::vector<Exchange>& exchanges, siz
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   return us;
+}
+
+// The request's median against the median of its exchanges replayed bare as
+// often, as the benchmark's counters (ratio: provider/bare); false, with the
+// benchmark skipped, when the replay failed.
+inline bool ReportAgainstBareFloor(benchmark::State& state, const std::vector<double>& providerUs,
+                                   const std::vector<Exchange>& exchanges) {
+  const std::vector<double> bareUs = BareFloor(exchanges, providerUs.size());
+  if (bareUs.empty()) {
+    state.SkipWithError("bare replay failed");
+    return false;
+  }
+  const double p = Median(providerUs), b = Median(bareUs);
+  state.counters["round_trips"] = double(exchanges.size());
+  state.counters["provider_us_p50"] = p;
+  state.counters["bare_us_p50"] = b;
+  state.counters["ratio"] = b > 0 ? p / b : 0;
+  return true;
 }
 
 }  // namespace halvo::bench

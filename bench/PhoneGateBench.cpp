@@ -130,16 +130,7 @@ void BM_PhoneSetLampToCompletionVsBareRoundTrip(benchmark::State& state) {
     providerUs.push_back(*us);
   }
   // The floor: the request's round trip on a bare pair, as often.
-  const std::vector<double> bareUs = halvo::bench::BareFloor(one, providerUs.size());
-  if (bareUs.empty()) {
-    state.SkipWithError("bare replay failed");
-    return;
-  }
-  const double p = Median(providerUs), b = Median(bareUs);
-  state.counters["round_trips"] = double(one.size());
-  state.counters["provider_us_p50"] = p;
-  state.counters["bare_us_p50"] = b;
-  state.counters["ratio"] = b > 0 ? p / b : 0;
+  halvo::bench::ReportAgainstBareFloor(state, providerUs, one);
 }
 BENCHMARK(BM_PhoneSetLampToCompletionVsBareRoundTrip)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 

@@ -25,6 +25,13 @@ if((HALVO_SANITIZE OR HALVO_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # reports need only the line tables.
   add_compile_options(-fno-var-tracking-assignments)
 endif()
+if(HALVO_SANITIZE OR HALVO_TSAN)
+  # The sanitizer builds exist to run the tests, not to be fast: -O1 keeps the
+  # checks' stacks readable and halves the compile time of the large test files,
+  # and line tables are all a report needs.
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+endif()
 if(HALVO_SANITIZE)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Sanitizer instrumentation defeats g++'s flow analysis (false reports inside
@@ -95,6 +102,10 @@ function(halvo_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # The code under test keeps the build's optimisation; the test files themselves
+  # (assertion macros, tables, fixtures) gain nothing from -O3 and are the
+  # heaviest to compile.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
   if(HALVO_PCH)
     halvo_test_pch_owner()
     target_precompile_headers(${name} REUSE_FROM halvo_test_pch)

@@ -67,7 +67,13 @@ bool CQuenfelTSP::CheckIfUpgradeableVersionAvailableOnServer(const char* own, ch
     std::snprintf(rebuilt, sizeof rebuilt, "%d.%d(%d.%d)ES%02d", theirs[0], theirs[1], theirs[2], theirs[3],
                   theirs[4]);
   }
-  std::snprintf(server, serverSize < kRebuiltVersionSize ? serverSize : kRebuiltVersionSize, "%s", rebuilt);
+  // Cut to the caller's buffer and the field's size, always terminated.
+  const size_t limit = serverSize < kRebuiltVersionSize ? serverSize : kRebuiltVersionSize;
+  if (limit > 0) {
+    const size_t length = strnlen(rebuilt, limit - 1);
+    std::memcpy(server, rebuilt, length);
+    server[length] = '\0';
+  }
   for (size_t i = 0; i < kVersionNumbers; ++i) {
     if (theirs[i] != mine[i]) return theirs[i] > mine[i];
   }

@@ -28,28 +28,30 @@ void CopyText(char* dst, size_t capacity, const char* src) {
 
 // Every device not yet destroyed. checkSignature looks a pointer up here
 // before it reads through it; the destructor leaves the set first, under the
-// same lock, so no check ever reads a device that is being destroyed. (Never
-// freed: devices may outlive static destruction in a module being unloaded.)
-std::mutex& LiveDevicesLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-std::unordered_set<const CQuenfelTSPDevice*>& LiveDevices() {
-  static auto* devices = new std::unordered_set<const CQuenfelTSPDevice*>;
-  return *devices;
-}
+// same lock, so no check ever reads a device that is being destroyed. The lock
+// is constant-initialised and has nothing to destroy; the set exists only
+// while devices do (created with the first, freed with the last), so neither
+// a static destructor running before the last device goes nor a module being
+// unloaded and loaded again leaves anything behind.
+std::mutex gLiveDevicesLock;
+std::unordered_set<const CQuenfelTSPDevice*>* gLiveDevices = nullptr;
 
 }  // namespace
 
 CQuenfelTSPDevice::CQuenfelTSPDevice() {
-  std::lock_guard<std::mutex> guard(LiveDevicesLock());
-  LiveDevices().insert(this);
+  std::lock_guard<std::mutex> guard(gLiveDevicesLock);
+  if (gLiveDevices == nullptr) gLiveDevices = new std::unordered_set<const CQuenfelTSPDevice*>;
+  gLiveDevices->insert(this);
 }
 
 CQuenfelTSPDevice::~CQuenfelTSPDevice() {
   {
-    std::lock_guard<std::mutex> guard(LiveDevicesLock());
-    LiveDevices().erase(this);
+    std::lock_guard<std::mutex> guard(gLiveDevicesLock);
+    gLiveDevices->erase(this);
+    if (gLiveDevices->empty()) {
+      delete gLiveDevices;
+      gLiveDevices = nullptr;
+    }
   }
   ClearLines();
   m_LineList = nullptr;
@@ -60,8 +62,8 @@ CQuenfelTSPDevice::~CQuenfelTSPDevice() {
 
 bool CQuenfelTSPDevice::checkSignature(const CQuenfelTSPDevice* device) {
   if (device == nullptr) return false;
-  std::lock_guard<std::mutex> guard(LiveDevicesLock());
-  if (LiveDevices().count(device) == 0) {
+  std::lock_guard<std::mutex> guard(gLiveDevicesLock);
+  if (gLiveDevices == nullptr || gLiveDevices->count(device) == 0) {
     OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::checkSignature(): pDevice [%p]",
                    static_cast<const void*>(device));
     scope.Error(" not a live device");

@@ -312,10 +312,9 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   bool TAPIButtonID(DWORD buttonLampId, DWORD ctiLampMode);
   bool FireDevSpecific(DWORD eventType, DWORD param2, DWORD param3);
   // From the device's responses and events: the last device data the phone
-  // sent (kept for PHONESTATUS) and its state (1 active ... 5 idle), the
-  // latter reported when the application asked for state events.
+  // sent (kept for PHONESTATUS). Its state (1 active ... 5 idle) changes
+  // through DeviceStateChangedEvent.
   void SetPhoneDeviceData(const char* data, DWORD length);
-  void PhoneDeviceStateChanged(DWORD state);
   // Pending phone requests, matched by the event thread's response handling.
   void AddRequestID(DWORD requestId);
   bool FindAndRemoveRequestID(DWORD requestId);
@@ -334,6 +333,8 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // Whether the application asked for this phone state or button event.
   bool WantsPhoneState(DWORD state);
   bool WantsPhoneButton(DWORD mode, DWORD state);
+  // The answer to a lamp request: kept on success, put back on a refusal.
+  void EndLampRequest(DWORD requestId, bool refused);
   void FirePhoneEvent(DWORD message, DWORD_PTR param1, DWORD_PTR param2, DWORD_PTR param3);
   void FillBasePhoneCaps();
   void SetCtiDeviceHandle(const CtiDeviceHandle& handle);

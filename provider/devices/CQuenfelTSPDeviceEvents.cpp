@@ -65,6 +65,7 @@ void CQuenfelTSPDevice::DeviceAsyncResponse(DWORD requestId, const CTapiResponse
     scope.Error("Unable to find dwRequestID=0x%08X", requestId);
     return;
   }
+  EndLampRequest(requestId, false);
   const DWORD message = response.Head().messageNumber;
   if (message == kMsgDndSetResponse) {
     PhoneDNDSetResponse(requestId, response);
@@ -96,6 +97,8 @@ void CQuenfelTSPDevice::DeviceAsyncFailureResponse(DWORD requestId, const CTapiR
     scope.Error("Unable to find dwRequestID=0x%08X", requestId);
     return;
   }
+  // A refused lamp shows what it showed before.
+  EndLampRequest(requestId, true);
   const bool unavailable =
       error == kCtiErrorUnavailable1 || error == kCtiErrorUnavailable2 || error == kCtiErrorUnavailable3;
   Complete(m_DeviceList, requestId, unavailable ? PHONEERR_OPERATIONUNAVAIL : PHONEERR_INVALPHONESTATE);
@@ -220,9 +223,16 @@ void CQuenfelTSPDevice::ProviderDeviceLineAssociatedInfoEvent(const CtiDeviceLin
 
 DWORD CQuenfelTSPDevice::DeviceStateChangedEvent(DWORD state) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DeviceStateChangedEvent() state=%u", state);
-  // An unchanged state is not news.
-  if (GetDeviceState() == state) return 0;
-  PhoneDeviceStateChanged(state);
+  // An unchanged state is not news. The comparison and the change are one
+  // step: the event thread and a lost link may both report a state.
+  bool report = false;
+  {
+    std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
+    if (m_PhoneState.deviceState == state) return 0;
+    m_PhoneState.deviceState = state;
+    report = m_PhoneState.deviceStateEvents;
+  }
+  if (report) FireDevSpecific(3, state, 0);
   for (const auto& [id, line] : CopyLines()) {
     if (line && line->IsOpen()) line->LineDeviceStateActiveEvent(state);
   }

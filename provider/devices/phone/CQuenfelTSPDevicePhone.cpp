@@ -207,7 +207,10 @@ LONG CQuenfelTSPDevice::PhoneSetLamp(DRV_REQUESTID requestId, DWORD buttonLampId
   }
   {
     std::lock_guard<std::mutex> guard(m_PhoneState.lampLock);
+    const auto known = m_PhoneState.lamps.find(buttonLampId);
+    const DWORD before = known == m_PhoneState.lamps.end() ? kCtiLampOff : known->second;
     m_PhoneState.lamps[buttonLampId] = ctiMode;
+    m_PhoneState.lampRequests[requestId] = {buttonLampId, before, ctiMode};
   }
   m_PhoneState.pendingRequests.insert(requestId);
   return static_cast<LONG>(requestId);
@@ -356,6 +359,16 @@ bool CQuenfelTSPDevice::TAPIButtonID(DWORD buttonLampId, DWORD ctiLampMode) {
   const bool delivered = m_PhoneEvent.load() != nullptr;
   FirePhoneEvent(PHONE_STATE, PHONESTATE_LAMP, buttonLampId, MapCtiLampModeToTapiLampMode(ctiLampMode));
   return delivered;
+}
+
+void CQuenfelTSPDevice::EndLampRequest(DWORD requestId, bool refused) {
+  std::lock_guard<std::mutex> guard(m_PhoneState.lampLock);
+  const auto it = m_PhoneState.lampRequests.find(requestId);
+  if (it == m_PhoneState.lampRequests.end()) return;
+  const PhoneState::LampRequest request = it->second;
+  m_PhoneState.lampRequests.erase(it);
+  auto lamp = m_PhoneState.lamps.find(request.buttonLampId);
+  if (refused && lamp != m_PhoneState.lamps.end() && lamp->second == request.requested) lamp->second = request.before;
 }
 
 bool CQuenfelTSPDevice::WantsPhoneState(DWORD state) {

@@ -261,13 +261,3 @@ void CQuenfelTSPDevice::SetPhoneDeviceData(const char* data, DWORD length) {
   const size_t bounded = std::min<size_t>(length, kDeviceDataBytes);
   m_PhoneState.deviceData.assign(data, strnlen(data, bounded));
 }
-
-void CQuenfelTSPDevice::PhoneDeviceStateChanged(DWORD state) {
-  bool report = false;
-  {
-    std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
-    m_PhoneState.deviceState = state;
-    report = m_PhoneState.deviceStateEvents;
-  }
-  if (report) FireDevSpecific(3, state, 0);
-}

@@ -25,6 +25,14 @@ struct PhoneState {
 
   std::mutex lampLock;
   std::map<DWORD, DWORD> lamps;  // button-lamp id -> CTI lamp mode
+  // A lamp request is recorded before the server confirms it; a refusal
+  // puts back the mode it replaced (unless an event changed it meanwhile).
+  struct LampRequest {
+    DWORD buttonLampId = 0;
+    DWORD before = kCtiLampOff;
+    DWORD requested = kCtiLampOff;
+  };
+  std::map<DWORD, LampRequest> lampRequests;  // TAPI request id -> request
 
   std::mutex ringLock;
   DWORD ringMode = 1;  // CTI ring mode; TAPI sees it minus one

@@ -12,6 +12,8 @@
 #include "provider/cti/session/events/DeviceEventObjects.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
+#include "provider/cti/session/responses/TapiResponse.h"
+#include "platform/tapi/PhoneModes.h"
 #include "provider/devices/tests/DeviceSimSupport.h"
 #include "provider/foundation/MediaSettings.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -248,6 +250,45 @@ TEST_F(DeviceLinesSimTest, LineLookupsByDnInformationFindOnlyOpenLinesWithEveryV
             nullptr);
   EXPECT_EQ(d->FindCallByCallID(1), nullptr);
   EXPECT_EQ(d->FindCallBySCMHandle(CtiCallHandle{1, 2}), nullptr);
+}
+
+TEST_F(DeviceLinesSimTest, ARefusedLampShowsWhatItShowedBeforeUnlessTheServerChangedItSince) {
+  Start(Population(1, 0));
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  const DevicePtr d = Device(0);
+  ASSERT_EQ(d->OpenDevice(kOpenModeThirdParty, false, false), 0u);
+  d->SetInService(true);
+  constexpr DWORD kLamp = 0x0001001A;
+  const auto lamp = [&] {
+    DWORD mode = 0;
+    EXPECT_EQ(d->PhoneGetLamp(kLamp, &mode), 0);
+    return mode;
+  };
+  const auto refuse = [&](DWORD id) {
+    CTapiResponseFailure failure(0x8CCC0001, 2, 1, "refused");
+    failure.SetRequestMessageNumber(28);
+    d->DeviceAsyncFailureResponse(id, failure);
+  };
+  ASSERT_EQ(d->PhoneSetLamp(41, kLamp, PHONELAMPMODE_STEADY), 41);
+  EXPECT_EQ(lamp(), DWORD(PHONELAMPMODE_STEADY));  // shown before the answer
+  refuse(41);
+  EXPECT_EQ(lamp(), DWORD(PHONELAMPMODE_OFF));
+
+  ASSERT_EQ(d->PhoneSetLamp(42, kLamp, PHONELAMPMODE_WINK), 42);
+  CtiDeviceStateEventData flash;
+  flash.kind = 3;
+  flash.buttonOrLamp = 15;
+  flash.instance = 1;
+  flash.lampMode = 5;
+  d->DeviceStateEvent(flash);
+  refuse(42);  // the server's own report stands
+  EXPECT_EQ(lamp(), DWORD(PHONELAMPMODE_FLASH));
+
+  ASSERT_EQ(d->PhoneSetLamp(43, kLamp, PHONELAMPMODE_STEADY), 43);
+  refuse(99);  // another request's refusal
+  refuse(43);
+  refuse(43);  // answered already: nothing more
+  EXPECT_EQ(lamp(), DWORD(PHONELAMPMODE_FLASH));
 }
 
 TEST_F(DeviceLinesSimTest, TheMessageWaitingRequestLeavesThroughTheLinesHandle) {

@@ -104,7 +104,12 @@ TEST_F(DeviceThreadsTest, TwoNumberingsAtOnceLeaveOneOfThemWhole) {
 TEST_F(DeviceThreadsTest, TheLineMapIsWalkedWhileLinesComeAndGo) {
   auto device = std::make_shared<CQuenfelTSPDevice>();
   std::atomic<bool> done{false};
+  std::atomic<bool> walking{false};
   std::thread changer([&] {
+    // The changes start once the walks have: both run side by side however
+    // the threads are scheduled.
+    while (!walking.load()) {
+    }
     for (DWORD i = 0; i < 5000; ++i) {
       device->AddToLines(i % 64, nullptr);
       if (i % 3 == 0) device->RemoveFromLines((i / 3) % 64);
@@ -113,13 +118,14 @@ TEST_F(DeviceThreadsTest, TheLineMapIsWalkedWhileLinesComeAndGo) {
   });
   size_t walks = 0;
   DWORD handles[4];
-  while (!done.load()) {
+  do {
+    walking = true;
     const LineMap copy = device->CopyLines();
     EXPECT_LE(copy.size(), 64u);
     EXPECT_LE(device->GetTAPILineHandles(handles, 4), 4u);
     device->GetNumLines();
     ++walks;
-  }
+  } while (!done.load());
   changer.join();
   EXPECT_GT(walks, 0u);
 }

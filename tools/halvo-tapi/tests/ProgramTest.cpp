@@ -349,6 +349,9 @@ TEST(HalvoTapiProgramTest, LineAndCallStructuresWithTheirFieldsTextsAndBytes) {
                                    "linestatus 0\n"
                                    "open 0\n"
                                    "call 0 1001\n"
+                                   // The fake completes the call and reports its states on its
+                                   // own thread: the line closes at quit only after they came.
+                                   "wait-state 1 ringback 10000\n"
                                    "linestatus 0\n"
                                    "addressstatus 0\n"
                                    "callinfo 1\n"
