@@ -90,6 +90,7 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   CQuenfelTSPLineList* GetLineList() override { return m_LineList.get(); }
   CQuenfelTSPSecureMemMgr* GetSecureMemMgr() override { return m_SecureMemMgr.get(); }
   DWORD GetBlockDynamicData() override { return m_BlockDynamicDataFlag; }
+  DWORD GetBlockDynamicDevCapsData() override { return m_BlockDynamicDevCapsFlag; }
   LONG SetDataBlockingSwitches(const DWORD (&switches)[4]) override;
   bool IsUseModifiedDNForExternalParty() override { return m_UsingModifiedDNForExternalParty != 0; }
 

@@ -188,6 +188,24 @@ void CQuenfelTSPDevice::SetAlternateScript(const char* script) {
   CopyText(m_AlternateScript, sizeof m_AlternateScript, script);
 }
 
+bool CQuenfelTSPDevice::GetLineCapsValues(LineDeviceCapsValues* values) const {
+  if (values == nullptr) return false;
+  values->locale = m_Locale.load();
+  values->deviceIpAddrMode = m_IPAddressingMode.load();
+  values->supportedEncoding = m_SupportedEncoding.load();
+  {
+    std::lock_guard<std::mutex> guard(m_TextLock);
+    CopyText(values->altScript, sizeof values->altScript, m_AlternateScript);
+  }
+  std::lock_guard<std::mutex> guard(m_RegistrationLock);
+  values->activeIpAddrMode = m_RegisteredActiveIpAddrMode.load();
+  values->ipV4Addr = m_RegisteredIPv4Address;
+  std::memcpy(values->ipV6Addr, m_RegisteredIPv6Address, sizeof values->ipV6Addr);
+  values->appPolicy = m_DeviceApplicationPolicy;
+  values->userPolicy = m_DeviceUserPolicy;
+  return true;
+}
+
 void CQuenfelTSPDevice::UpdatePolicyChangeType(DWORD newPolicy, DWORD oldPolicy, DWORD* phoneBits,
                                                DWORD* lineBits) {
   const DWORD changed = newPolicy ^ oldPolicy;

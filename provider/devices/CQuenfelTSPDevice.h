@@ -274,6 +274,8 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   void SetEncoding(DWORD encoding) { m_SupportedEncoding = encoding; }
   DWORD GetDNDStatus() const override { return m_DNDStatus.load(); }
   DWORD GetDNDOption() const override { return m_DNDOption.load(); }
+  // What the device's lines show of its registration in their capabilities.
+  bool GetLineCapsValues(LineDeviceCapsValues* values) const override;
   void SetDNDOption(DWORD option) { m_DNDOption = option; }
   DWORD GetControlFlags() const { return m_ControlFlags.load(); }
   DWORD GetIPAddressingMode() const { return m_IPAddressingMode.load(); }
@@ -388,7 +390,7 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   char m_DeviceName[16] = {};
   char m_DeviceTypeName[101] = {};
   char m_AlternateScript[21] = {};
-  std::mutex m_TextLock;  // the alternate script
+  mutable std::mutex m_TextLock;  // the alternate script
 
   mutable std::mutex m_CtiHandleLock;
   CtiDeviceHandle m_CtiDeviceHandle;
@@ -415,7 +417,7 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   std::atomic<DWORD> m_LastControlReason{0};
 
   // Registration data (written on the worker and event threads).
-  std::mutex m_RegistrationLock;
+  mutable std::mutex m_RegistrationLock;
   std::atomic<DWORD> m_RegisteredActiveIpAddrMode{halvo::devices::kActiveIpAddrModeNone};
   DWORD m_RegisteredIPv4Address = 0;
   BYTE m_RegisteredIPv6Address[16] = {};

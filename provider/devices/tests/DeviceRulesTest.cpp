@@ -4,6 +4,8 @@
 // device starts from.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <memory>
 
 #include "provider/devices/CQuenfelTSPDevice.h"
@@ -174,6 +176,27 @@ TEST_F(DeviceStartTest, RegistrationChangesReportPhoneBits) {
   EXPECT_EQ(device->SetRegisteredDeviceInfo(0, 0, "", 1, 0x0100007F, zero, 0x5, 0x1), 0x3u);
   device->ResetActiveIpAddrMode();
   EXPECT_EQ(device->GetRegisteredActiveIpAddrMode(), kActiveIpAddrModeNone);
+}
+
+// The registration's values are what the device's lines report in their
+// capabilities: the alternate script bounded to its field and terminated.
+TEST_F(DeviceStartTest, RegistrationValuesReachTheLinesCapabilities) {
+  auto device = std::make_shared<CQuenfelTSPDevice>();
+  device->Initialize(7, "SEP0001", 1, &list, nullptr, false, nullptr, "", 0, true, 0, 0);
+  const BYTE v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const std::string longScript(40, 'S');
+  device->SetRegisteredDeviceInfo(0x0411, 2, longScript.c_str(), 1, 0x0100007F, v6, 0x3, 0x5);
+  LineDeviceCapsValues values;
+  ASSERT_TRUE(device->GetLineCapsValues(&values));
+  EXPECT_EQ(values.locale, 0x0411u);
+  EXPECT_EQ(values.deviceIpAddrMode, 2u);
+  EXPECT_EQ(values.activeIpAddrMode, 1u);
+  EXPECT_EQ(values.ipV4Addr, 0x0100007Fu);
+  EXPECT_EQ(0, std::memcmp(values.ipV6Addr, v6, 16));
+  EXPECT_EQ(values.userPolicy, 0x3u);
+  EXPECT_EQ(values.appPolicy, 0x5u);
+  EXPECT_EQ(std::string(values.altScript), std::string(20, 'S'));
+  EXPECT_FALSE(device->GetLineCapsValues(nullptr));
 }
 
 TEST_F(DeviceStartTest, ExtensionMobilityLinesLoseTheirLoginBits) {
