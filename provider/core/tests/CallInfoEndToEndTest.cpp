@@ -17,7 +17,7 @@
 #include "platform/tapi/host/Host.h"
 #include "platform/tapi/host/HostTesting.h"
 #include "platform/timers/TestClock.h"
-#include "provider/core/tests/ProviderHostSupport.h"
+#include "provider/core/tests/SwitchHostHarness.h"
 #include "tools/parlow-sim/LineEvents.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
@@ -35,8 +35,6 @@ using namespace std::chrono_literals;
 constexpr uint32_t kLines = 1;
 const std::string kFarEnd = "5550100";
 
-std::string Dn(uint32_t device) { return parlowsim::SimPopulation::LineDN(device, 0); }
-
 // The UTF-16 text a LINECALLINFO holds at a size and offset, as UTF-8 (ASCII here).
 std::string TextAt(const std::vector<uint8_t>& bytes, DWORD size, DWORD offset) {
   std::string out;
@@ -50,44 +48,9 @@ std::string TextAt8(const std::vector<uint8_t>& bytes, DWORD size, DWORD offset)
   return std::string(reinterpret_cast<const char*>(bytes.data() + offset), size - 1);
 }
 
-class CallInfoEndToEnd : public ::testing::Test {
+class CallInfoEndToEnd : public SwitchHost {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(UseFreshRoot("callinfo-e2e").empty());
-    address_ = FreshLoopbackAddress();
-    clock_ = std::make_unique<halvo::timers::TestClock>();
-    parlowsim::PopulationConfig population;
-    population.devices = kLines;
-    population.linesPerDevice = 1;
-    population_ = std::make_unique<parlowsim::SimPopulation>(population);
-    sim_ = std::make_unique<parlowsim::ParlowSimServer>();
-    parlowsim::SwitchConfig config;
-    config.isLineNumber = [](const std::string& n) { return n == Dn(0); };
-    switch_ = std::make_unique<parlowsim::SimSwitch>(config);
-    ASSERT_TRUE(sim_->Start(address_, kParlowPort, Credentials())) << sim_->LastError();
-    switch_->Attach(*sim_, [this](const auto& m, auto* out) { return population_->Handle(m, out); });
-    Host::IgnoreCurrentThreads();
-    host_ = std::make_unique<Host>();
-    ASSERT_TRUE(host_->Load(HALVO_TSP_PATH));
-    ASSERT_EQ(Configure(*host_, address_), 0);
-    ASSERT_EQ(host_->Init().result, 0);
-  }
-
-  void TearDown() override {
-    if (host_) {
-      host_->Shutdown();
-      EXPECT_TRUE(host_->Unload());
-      EXPECT_TRUE(NoBreach(*host_));
-      host_.reset();
-    }
-    if (switch_) switch_->Detach();
-    if (sim_) sim_->Stop();
-    switch_.reset();
-    sim_.reset();
-    population_.reset();
-    clock_.reset();
-    unsetenv("HALVO_ROOT");
-  }
+  void SetUp() override { StartSwitchHost("callinfo-e2e", kLines); }
 
   // The far end calls the open line; the call the provider offered.
   std::optional<HostCall> Incoming() {
@@ -108,17 +71,6 @@ class CallInfoEndToEnd : public ::testing::Test {
     return found;
   }
 
-  bool SendEvent(const std::string& line) {
-    parlowsim::LineEventCommand command;
-    std::string error;
-    if (!parlowsim::ParseLineEventCommand(line, &command, &error) ||
-        !parlowsim::SendLineEvent(*sim_, switch_.get(), population_.get(), command, &error)) {
-      ADD_FAILURE() << line << ": " << error;
-      return false;
-    }
-    return true;
-  }
-
   // The LINE_CALLINFO change bits the call reported, in order.
   std::vector<DWORD> CallInfoEvents(halvo::tapi::CallId call) {
     std::vector<DWORD> out;
@@ -127,13 +79,6 @@ class CallInfoEndToEnd : public ::testing::Test {
     }
     return out;
   }
-
-  std::string address_;
-  std::unique_ptr<halvo::timers::TestClock> clock_;
-  std::unique_ptr<parlowsim::SimPopulation> population_;
-  std::unique_ptr<parlowsim::ParlowSimServer> sim_;
-  std::unique_ptr<parlowsim::SimSwitch> switch_;
-  std::unique_ptr<Host> host_;
 };
 
 TEST_F(CallInfoEndToEnd, PartyInformationChangeReachesTheApplicationsCallInfo) {

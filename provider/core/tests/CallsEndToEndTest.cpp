@@ -20,7 +20,7 @@
 #include "platform/tapi/host/ExportTable.h"
 #include "platform/tapi/host/HostTesting.h"
 #include "platform/timers/TestClock.h"
-#include "provider/core/tests/ProviderHostSupport.h"
+#include "provider/core/tests/SwitchHostHarness.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
@@ -38,103 +38,13 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kLines = 3;
 
-std::string Dn(uint32_t device) { return parlowsim::SimPopulation::LineDN(device, 0); }
-std::u16string Dn16(uint32_t device) {
-  const std::string n = Dn(device);
-  return std::u16string(n.begin(), n.end());
-}
-
-parlowsim::PopulationConfig Population() {
-  parlowsim::PopulationConfig c;
-  c.devices = kLines;
-  c.linesPerDevice = 1;
-  return c;
-}
-
-parlowsim::SwitchConfig SwitchOf() {
-  parlowsim::SwitchConfig c;
-  c.isLineNumber = [](const std::string& n) {
-    for (uint32_t d = 0; d < kLines; ++d) {
-      if (n == Dn(d)) return true;
-    }
-    return false;
-  };
-  return c;
-}
-
-class CallsEndToEnd : public ::testing::Test {
+class CallsEndToEnd : public SwitchHost {
  protected:
-  void SetUp() override {
-    root_ = UseFreshRoot("calls-e2e");
-    ASSERT_FALSE(root_.empty());
-    address_ = FreshLoopbackAddress();
-    clock_ = std::make_unique<halvo::timers::TestClock>();
-    population_ = std::make_unique<parlowsim::SimPopulation>(Population());
-    sim_ = std::make_unique<parlowsim::ParlowSimServer>();
-    switch_ = std::make_unique<parlowsim::SimSwitch>(SwitchOf());
-    ASSERT_TRUE(sim_->Start(address_, kParlowPort, scenario_)) << sim_->LastError();
-    switch_->Attach(*sim_, [this](const auto& m, auto* out) { return population_->Handle(m, out); });
-    Host::IgnoreCurrentThreads();
-    host_ = std::make_unique<Host>();
-    ASSERT_TRUE(host_->Load(HALVO_TSP_PATH));
-    ASSERT_EQ(Configure(*host_, address_), 0);
-    const halvo::tapi::InitResult r = host_->Init();
-    ASSERT_EQ(r.result, 0) << r.failedExport;
-    ASSERT_EQ(r.numLines, kLines);
-  }
-
-  void TearDown() override {
-    if (host_) {
-      host_->Shutdown();
-      EXPECT_TRUE(host_->Unload());
-      EXPECT_TRUE(NoBreach(*host_));
-      host_.reset();
-    }
-    if (switch_) switch_->Detach();
-    if (sim_) sim_->Stop();
-    switch_.reset();
-    sim_.reset();
-    population_.reset();
-    clock_.reset();
-    unsetenv("HALVO_ROOT");
-  }
+  void SetUp() override { StartSwitchHost("calls-e2e", kLines); }
 
   // The line device whose directory number is that of the device index (the
   // provider numbers its lines in directory-number order).
   static DWORD LineOf(uint32_t device) { return device; }
-
-  // The completion of a request that returned its id; nullopt when none came.
-  std::optional<LONG> Completed(const AsyncCall& call) {
-    if (!call.Pending()) return std::nullopt;
-    return host_->WaitForCompletion(call.requestId, 20000ms);
-  }
-
-  // Waits until the host's call reached the state.
-  bool AwaitState(CallId call, DWORD state, unsigned seconds = 20) {
-    return WaitUntil(
-        [&] {
-          std::optional<HostCall> c = host_->Call(call);
-          return c && c->state == state;
-        },
-        std::chrono::seconds(seconds));
-  }
-
-  // The call the provider offered on the line device, once it did.
-  std::optional<HostCall> AwaitOffered(DWORD device) {
-    std::optional<HostCall> found;
-    WaitUntil(
-        [&] {
-          for (const HostCall& c : host_->Calls()) {
-            if (c.deviceId == device && c.origin == halvo::tapi::CallOrigin::Offered && c.hdCall) {
-              found = c;
-              return true;
-            }
-          }
-          return false;
-        },
-        std::chrono::seconds(20));
-    return found;
-  }
 
   // LINECALLSTATUS of a call: state, mode and features.
   struct Status {
@@ -166,22 +76,6 @@ class CallsEndToEnd : public ::testing::Test {
     return out;
   }
 
-  // Opens lines 0 and 1 and places a call from 0 to 1, offered there: the
-  // made call and the offered one (null when either step failed).
-  struct CallPair {
-    CallId made = 0;
-    std::optional<HostCall> offered;
-  };
-  CallPair PlaceCallBetweenLines() {
-    CallPair pair;
-    if (host_->OpenLine(LineOf(0)) != 0 || host_->OpenLine(LineOf(1)) != 0) return pair;
-    const AsyncCall made = host_->MakeCall(LineOf(0), Dn16(1));
-    if (!made.Pending() || Completed(made) != 0) return pair;
-    pair.made = made.call;
-    pair.offered = AwaitOffered(LineOf(1));
-    return pair;
-  }
-
   // Moves the test clock to the next armed timer, when there is one.
   bool AdvanceToNextTimer() {
     uint64_t due = 0;
@@ -189,23 +83,6 @@ class CallsEndToEnd : public ::testing::Test {
     clock_->AdvanceTo(due);
     return true;
   }
-
-  unsigned Count(DWORD device, DWORD message) {
-    unsigned n = 0;
-    for (const auto& e : host_->LineJournal(device)) {
-      if (e.kind == halvo::tapi::EntryKind::LineEvent && e.message == message) ++n;
-    }
-    return n;
-  }
-
-  parlowsim::Scenario scenario_ = Credentials();
-  std::string root_;
-  std::string address_;
-  std::unique_ptr<halvo::timers::TestClock> clock_;
-  std::unique_ptr<parlowsim::SimPopulation> population_;
-  std::unique_ptr<parlowsim::ParlowSimServer> sim_;
-  std::unique_ptr<parlowsim::SimSwitch> switch_;
-  std::unique_ptr<Host> host_;
 };
 
 // Features a call has in each state on an ordinary line with one call (or
@@ -221,7 +98,7 @@ constexpr DWORD kConnectedFeatures =
 constexpr DWORD kOnHoldFeatures = LINECALLFEATURE_DROP | LINECALLFEATURE_REDIRECT | LINECALLFEATURE_UNHOLD;
 
 TEST_F(CallsEndToEnd, ACallFromOneLineToAnotherIsOfferedAnsweredHeldRetrievedAndDropped) {
-  const CallPair pair = PlaceCallBetweenLines();
+  const CallPair pair = PlaceCall();
   ASSERT_TRUE(pair.offered);
   const CallId a = pair.made, b = pair.offered->id;
 
@@ -416,7 +293,7 @@ class CallsLinkLoss : public CallsEndToEnd {
 
 TEST_F(CallsLinkLoss, PendingRequestsCompleteOnceLinesGoOutOfServiceAndComeBack) {
   constexpr DWORD kStates = LINEDEVSTATE_INSERVICE | LINEDEVSTATE_OUTOFSERVICE;
-  const CallPair pair = PlaceCallBetweenLines();
+  const CallPair pair = PlaceCall();
   ASSERT_TRUE(pair.offered);
   for (uint32_t d : {0u, 1u}) ASSERT_EQ(host_->SetStatusMessages(LineOf(d), kStates, 0), 0);
   const AsyncCall made{0, 0, pair.made};
@@ -479,7 +356,7 @@ TEST_F(CallsLinkLoss, PendingRequestsCompleteOnceLinesGoOutOfServiceAndComeBack)
 // handle of a line that is not open all get the invalid-handle result, and
 // the provider sends nothing for them.
 TEST_F(CallsEndToEnd, StaleForeignAndMadeUpHandlesGetTheInvalidHandleResults) {
-  const CallPair pair = PlaceCallBetweenLines();
+  const CallPair pair = PlaceCall();
   ASSERT_TRUE(pair.offered);
   const AsyncCall made{0, 0, pair.made};
   const std::optional<HostCall>& offered = pair.offered;
@@ -548,7 +425,7 @@ class CallsLateAnswer : public CallsEndToEnd {
 };
 
 TEST_F(CallsLateAnswer, AResponseForALineThatHasGoneStillEndsItsRequestOnce) {
-  const CallPair pair = PlaceCallBetweenLines();
+  const CallPair pair = PlaceCall();
   ASSERT_TRUE(pair.offered);
   const AsyncCall made{0, 0, pair.made};
   const std::optional<HostCall>& offered = pair.offered;

@@ -15,7 +15,7 @@
 #include "platform/tapi/host/Host.h"
 #include "platform/tapi/host/HostTesting.h"
 #include "platform/timers/TestClock.h"
-#include "provider/core/tests/ProviderHostSupport.h"
+#include "provider/core/tests/SwitchHostHarness.h"
 #include "tools/parlow-sim/LineEvents.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
@@ -36,61 +36,15 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kLines = 2;
 
-std::string Dn(uint32_t device) { return parlowsim::SimPopulation::LineDN(device, 0); }
-std::u16string Dn16(uint32_t device) {
-  const std::string n = Dn(device);
-  return std::u16string(n.begin(), n.end());
-}
-
-class LineEventsEndToEnd : public ::testing::Test {
+class LineEventsEndToEnd : public SwitchHost {
  protected:
   void SetUp() override {
-    root_ = UseFreshRoot("line-events-e2e");
-    ASSERT_FALSE(root_.empty());
-    address_ = FreshLoopbackAddress();
-    clock_ = std::make_unique<halvo::timers::TestClock>();
-    parlowsim::PopulationConfig population;
-    population.devices = kLines;
-    population.linesPerDevice = 1;
-    population_ = std::make_unique<parlowsim::SimPopulation>(population);
-    sim_ = std::make_unique<parlowsim::ParlowSimServer>();
-    parlowsim::SwitchConfig config;
-    config.isLineNumber = [](const std::string& n) { return n == Dn(0) || n == Dn(1); };
-    switch_ = std::make_unique<parlowsim::SimSwitch>(config);
-    ASSERT_TRUE(sim_->Start(address_, kParlowPort, parlowsim::Scenario{})) << sim_->LastError();
-    switch_->Attach(*sim_, [this](const auto& m, auto* out) { return population_->Handle(m, out); });
-    Host::IgnoreCurrentThreads();
-    host_ = std::make_unique<Host>();
-    ASSERT_TRUE(host_->Load(HALVO_TSP_PATH));
-    ASSERT_EQ(Configure(*host_, address_), 0);
-    const halvo::tapi::InitResult r = host_->Init();
-    ASSERT_EQ(r.result, 0) << r.failedExport;
-    ASSERT_EQ(r.numLines, kLines);
-  }
-
-  void TearDown() override {
-    if (host_) {
-      host_->Shutdown();
-      EXPECT_TRUE(host_->Unload());
-      EXPECT_TRUE(NoBreach(*host_));
-      host_.reset();
-    }
-    if (switch_) switch_->Detach();
-    if (sim_) sim_->Stop();
-    switch_.reset();
-    sim_.reset();
-    population_.reset();
-    clock_.reset();
-    unsetenv("HALVO_ROOT");
+    scenario_ = parlowsim::Scenario{};
+    StartSwitchHost("line-events-e2e", kLines);
   }
 
   // A line event as the console and scripts give it.
-  void Send(const std::string& command) {
-    std::string error;
-    parlowsim::LineEventCommand event;
-    ASSERT_TRUE(parlowsim::ParseLineEventCommand(command, &event, &error)) << command << ": " << error;
-    ASSERT_TRUE(parlowsim::SendLineEvent(*sim_, switch_.get(), population_.get(), event, &error)) << command << ": " << error;
-  }
+  void Send(const std::string& command) { ASSERT_TRUE(SendEvent(command)); }
 
   // The next line event of the message on the device, after fromSeq.
   std::optional<JournalEntry> Await(DWORD device, DWORD message, uint64_t fromSeq) {
@@ -104,38 +58,8 @@ class LineEventsEndToEnd : public ::testing::Test {
     const std::vector<JournalEntry> entries = host_->Entries();
     return entries.empty() ? 0 : entries.back().seq + 1;
   }
-  unsigned Count(DWORD device, DWORD message) {
-    unsigned n = 0;
-    for (const JournalEntry& e : host_->LineJournal(device)) n += e.kind == EntryKind::LineEvent && e.message == message;
-    return n;
-  }
-
   // A call from line 0 offered on line 1.
-  std::optional<HostCall> OfferCall() {
-    if (host_->OpenLine(0) != 0 || host_->OpenLine(1) != 0) return std::nullopt;
-    const AsyncCall made = host_->MakeCall(0, Dn16(1));
-    if (!made.Pending() || host_->WaitForCompletion(made.requestId, 20000ms) != 0) return std::nullopt;
-    std::optional<HostCall> found;
-    WaitUntil(
-        [&] {
-          for (const HostCall& c : host_->Calls()) {
-            if (c.deviceId == 1 && c.origin == halvo::tapi::CallOrigin::Offered && c.hdCall) {
-              found = c;
-              return true;
-            }
-          }
-          return false;
-        },
-        std::chrono::seconds(20));
-    return found;
-  }
-
-  std::string root_, address_;
-  std::unique_ptr<halvo::timers::TestClock> clock_;
-  std::unique_ptr<parlowsim::SimPopulation> population_;
-  std::unique_ptr<parlowsim::ParlowSimServer> sim_;
-  std::unique_ptr<parlowsim::SimSwitch> switch_;
-  std::unique_ptr<Host> host_;
+  std::optional<HostCall> OfferCall() { return PlaceCall().offered; }
 };
 
 TEST_F(LineEventsEndToEnd, RingsWhileAskedAndCallFeatureEventsOnTheCall) {

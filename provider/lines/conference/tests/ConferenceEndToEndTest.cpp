@@ -22,7 +22,7 @@
 #include "platform/tapi/host/Host.h"
 #include "platform/tapi/host/HostTesting.h"
 #include "platform/timers/TestClock.h"
-#include "provider/core/tests/ProviderHostSupport.h"
+#include "provider/core/tests/SwitchHostHarness.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
@@ -42,26 +42,7 @@ constexpr DWORD kLineA = 0;
 // The extension version that may remove a party from a conference.
 constexpr DWORD kExtVersion = 0x90000;
 
-std::string Dn(uint32_t device) { return parlowsim::SimPopulation::LineDN(device, 0); }
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-parlowsim::PopulationConfig Population() {
-  parlowsim::PopulationConfig c;
-  c.devices = kLines;
-  c.linesPerDevice = 1;
-  return c;
-}
-
-parlowsim::SwitchConfig SwitchOf() {
-  parlowsim::SwitchConfig c;
-  c.isLineNumber = [](const std::string& n) {
-    for (uint32_t d = 0; d < kLines; ++d) {
-      if (n == Dn(d)) return true;
-    }
-    return false;
-  };
-  return c;
-}
 
 // Call parameters naming the called party of a consultation.
 class CalledParty {
@@ -81,44 +62,14 @@ class CalledParty {
   std::vector<uint8_t> m_bytes;
 };
 
-class ConferenceEndToEnd : public ::testing::Test {
+class ConferenceEndToEnd : public SwitchHost {
  protected:
-  void SetUp() override {
-    root_ = UseFreshRoot("conf-e2e");
-    ASSERT_FALSE(root_.empty());
-    address_ = FreshLoopbackAddress();
-    clock_ = std::make_unique<halvo::timers::TestClock>();
-    population_ = std::make_unique<parlowsim::SimPopulation>(Population());
-    sim_ = std::make_unique<parlowsim::ParlowSimServer>();
-    switch_ = std::make_unique<parlowsim::SimSwitch>(SwitchOf());
-    ASSERT_TRUE(sim_->Start(address_, kParlowPort, scenario_)) << sim_->LastError();
-    switch_->Attach(*sim_, [this](const auto& m, auto* out) { return population_->Handle(m, out); });
+  void SetUp() override { StartSwitchHost("conf-e2e", kLines); }
+
+  void BeforeInit() override {
     for (const char* far : {"5551001", "5551002", "5551003", "5551004", "5551005"}) {
       switch_->SetFarEnd(far, {parlowsim::FarEndBehaviour::Kind::Answer, 0, 0});
     }
-    Host::IgnoreCurrentThreads();
-    host_ = std::make_unique<Host>();
-    ASSERT_TRUE(host_->Load(HALVO_TSP_PATH));
-    ASSERT_EQ(Configure(*host_, address_), 0);
-    const halvo::tapi::InitResult r = host_->Init();
-    ASSERT_EQ(r.result, 0) << r.failedExport;
-    ASSERT_EQ(r.numLines, kLines);
-  }
-
-  void TearDown() override {
-    if (host_) {
-      host_->Shutdown();
-      EXPECT_TRUE(host_->Unload());
-      EXPECT_TRUE(NoBreach(*host_));
-      host_.reset();
-    }
-    if (switch_) switch_->Detach();
-    if (sim_) sim_->Stop();
-    switch_.reset();
-    sim_.reset();
-    population_.reset();
-    clock_.reset();
-    unsetenv("HALVO_ROOT");
   }
 
   // Opens the line with the extension version that removes parties.
@@ -133,20 +84,6 @@ class ConferenceEndToEnd : public ::testing::Test {
                                 return t.TSPI_lineSelectExtVersion(line->hdLine, ext);
                               }),
               0);
-  }
-
-  std::optional<LONG> Completed(const AsyncCall& call) {
-    if (!call.Pending()) return call.result;
-    return host_->WaitForCompletion(call.requestId, 20000ms);
-  }
-
-  bool AwaitState(CallId call, DWORD state, unsigned seconds = 20) {
-    return WaitUntil(
-        [&] {
-          std::optional<HostCall> c = host_->Call(call);
-          return c && c->state == state;
-        },
-        std::chrono::seconds(seconds));
   }
 
   // The conference call a CONFERENCED call was last reported into (0 when never).
@@ -216,18 +153,9 @@ class ConferenceEndToEnd : public ::testing::Test {
   }
 
   LONG Finish(const AsyncCall& call) {
-    std::optional<LONG> r = Completed(call);
+    std::optional<LONG> r = Outcome(call);
     return r ? *r : LONG(0x7FFFFFFF);
   }
-
-  parlowsim::Scenario scenario_ = Credentials();
-  std::string root_;
-  std::string address_;
-  std::unique_ptr<halvo::timers::TestClock> clock_;
-  std::unique_ptr<parlowsim::SimPopulation> population_;
-  std::unique_ptr<parlowsim::ParlowSimServer> sim_;
-  std::unique_ptr<parlowsim::SimSwitch> switch_;
-  std::unique_ptr<Host> host_;
 };
 
 TEST_F(ConferenceEndToEnd, ThreePartiesSetUpGrownToFiveReducedToTwoAndCollapsed) {

@@ -19,7 +19,7 @@
 #include "platform/tapi/host/Host.h"
 #include "platform/tapi/host/HostTesting.h"
 #include "platform/timers/TestClock.h"
-#include "provider/core/tests/ProviderHostSupport.h"
+#include "provider/core/tests/SwitchHostHarness.h"
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/RegistryPaths.h"
 #include "tools/halvo-tapi/DevSpecificRecords.h"
@@ -44,136 +44,22 @@ constexpr uint32_t kLines = 3;
 constexpr uint32_t kRedirectRequest = 76;
 constexpr uint32_t kPlayDtmfRequest = 68;
 
-std::string Dn(uint32_t device) { return parlowsim::SimPopulation::LineDN(device, 0); }
-std::u16string Dn16(uint32_t device) {
-  const std::string n = Dn(device);
-  return std::u16string(n.begin(), n.end());
-}
-
-class LineFeaturesEndToEnd : public ::testing::Test {
+class LineFeaturesEndToEnd : public SwitchHost {
  protected:
   void SetUp() override {
-    root_ = UseFreshRoot("features-e2e");
-    ASSERT_FALSE(root_.empty());
-    address_ = FreshLoopbackAddress();
-    clock_ = std::make_unique<halvo::timers::TestClock>();
-    parlowsim::PopulationConfig population;
-    population.devices = kLines;
-    population.linesPerDevice = 1;
-    population_ = std::make_unique<parlowsim::SimPopulation>(population);
-    sim_ = std::make_unique<parlowsim::ParlowSimServer>();
-    parlowsim::SwitchConfig config;
-    config.isLineNumber = [](const std::string& n) {
-      for (uint32_t d = 0; d < kLines; ++d) {
-        if (n == Dn(d)) return true;
-      }
-      return false;
-    };
-    switch_ = std::make_unique<parlowsim::SimSwitch>(config);
+    scenario_ = parlowsim::Scenario{};
     features_ = std::make_unique<parlowsim::LineFeatureSwitch>();
-    ASSERT_TRUE(sim_->Start(address_, kParlowPort, parlowsim::Scenario{})) << sim_->LastError();
-    switch_->Attach(*sim_, [this](const auto& m, auto* out) {
-      return features_->Handle(m, out) || population_->Handle(m, out);
-    });
-    Host::IgnoreCurrentThreads();
-    host_ = std::make_unique<Host>();
-    ASSERT_TRUE(host_->Load(HALVO_TSP_PATH));
-    ASSERT_EQ(Configure(*host_, address_), 0);
-    if (AllowDataBlocking()) {
-      InitRegistryPaths();
-      InitTspInstanceKey("001");  // the first instance's key, as the host loads it
-      CRegistry reg(HalvoTSP_HKEY);
-      ASSERT_EQ(reg.OpenSubkey(TspInstanceKey), 0);
-      ASSERT_EQ(reg.SetDWORD(1, "AllowDataBlockingRequests"), 0);
-    }
-    const halvo::tapi::InitResult r = host_->Init();
-    ASSERT_EQ(r.result, 0) << r.failedExport;
-    ASSERT_EQ(r.numLines, kLines);
+    StartSwitchHost("features-e2e", kLines);
+  }
+
+  bool HandleAhead(const Request& m, Replies* out) override { return features_->Handle(m, out); }
+
+  void BeforeInit() override {
+    if (AllowDataBlocking()) SetInstanceDword("AllowDataBlockingRequests", 1);
   }
 
   // Whether the configuration lets applications set the data-blocking switches.
   virtual bool AllowDataBlocking() const { return false; }
-
-  static DWORD InstanceDword(const char* name) {
-    CRegistry reg(HalvoTSP_HKEY);
-    reg.OpenSubkey(TspInstanceKey);
-    DWORD v = 0xFFFFFFFF;
-    if (reg.GetDWORD(&v, name) != 0) v = 0xFFFFFFFF;
-    return v;
-  }
-
-  void TearDown() override {
-    if (host_) {
-      host_->Shutdown();
-      EXPECT_TRUE(host_->Unload());
-      EXPECT_TRUE(NoBreach(*host_));
-      host_.reset();
-    }
-    if (switch_) switch_->Detach();
-    if (sim_) sim_->Stop();
-    switch_.reset();
-    sim_.reset();
-    features_.reset();
-    population_.reset();
-    clock_.reset();
-    unsetenv("HALVO_ROOT");
-  }
-
-  std::optional<LONG> Completed(const AsyncCall& call) {
-    if (!call.Pending()) return std::nullopt;
-    return host_->WaitForCompletion(call.requestId, 20000ms);
-  }
-
-  HDRVLINE LineHandle(DWORD device) {
-    std::optional<halvo::tapi::HostLine> line = host_->Line(device);
-    return line ? line->hdLine : nullptr;
-  }
-
-  std::optional<HostCall> AwaitOffered(DWORD device) {
-    std::optional<HostCall> found;
-    WaitUntil(
-        [&] {
-          for (const HostCall& c : host_->Calls()) {
-            if (c.deviceId == device && c.origin == halvo::tapi::CallOrigin::Offered && c.hdCall) {
-              found = c;
-              return true;
-            }
-          }
-          return false;
-        },
-        std::chrono::seconds(20));
-    return found;
-  }
-
-  // A call from line 0 to line 1: the made call and the offered one.
-  struct CallPair {
-    CallId made = 0;
-    std::optional<HostCall> offered;
-  };
-  CallPair PlaceCall() {
-    CallPair pair;
-    if (host_->OpenLine(0) != 0 || host_->OpenLine(1) != 0) return pair;
-    const AsyncCall made = host_->MakeCall(0, Dn16(1));
-    if (!made.Pending() || Completed(made) != 0) return pair;
-    pair.made = made.call;
-    pair.offered = AwaitOffered(1);
-    return pair;
-  }
-
-  unsigned Count(DWORD device, DWORD message, DWORD param2 = 0) {
-    unsigned n = 0;
-    for (const auto& e : host_->LineJournal(device)) {
-      if (e.kind == halvo::tapi::EntryKind::LineEvent && e.message == message && (param2 == 0 || e.param2 == param2)) ++n;
-    }
-    return n;
-  }
-  unsigned CallCount(CallId call, DWORD message) {
-    unsigned n = 0;
-    for (const auto& e : host_->CallJournal(call)) {
-      if (e.kind == halvo::tapi::EntryKind::LineEvent && e.message == message) ++n;
-    }
-    return n;
-  }
 
   AsyncCall Forward(DWORD device, const LINEFORWARDLIST* list) {
     const HDRVLINE hd = LineHandle(device);
@@ -182,14 +68,7 @@ class LineFeaturesEndToEnd : public ::testing::Test {
     });
   }
 
-  std::string root_;
-  std::string address_;
-  std::unique_ptr<halvo::timers::TestClock> clock_;
-  std::unique_ptr<parlowsim::SimPopulation> population_;
-  std::unique_ptr<parlowsim::ParlowSimServer> sim_;
-  std::unique_ptr<parlowsim::SimSwitch> switch_;
   std::unique_ptr<parlowsim::LineFeatureSwitch> features_;
-  std::unique_ptr<Host> host_;
 };
 
 TEST_F(LineFeaturesEndToEnd, ForwardingSetReportedAndCleared) {

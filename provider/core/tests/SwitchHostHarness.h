@@ -1,0 +1,222 @@
+#pragma once
+// The provider library started through the host against the simulator's
+// switch over a population of devices, on the test clock: what the end-to-end
+// line and call tests share. Every test ends with the library unloaded and a
+// journal that holds no breach of the service's rules.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/tapi/LineStates.h"
+#include "platform/tapi/Messages.h"
+#include "platform/tapi/host/Host.h"
+#include "platform/tapi/host/HostTesting.h"
+#include "platform/timers/TestClock.h"
+#include "provider/core/tests/ProviderHostSupport.h"
+#include "provider/foundation/CRegistry.h"
+#include "provider/foundation/RegistryPaths.h"
+#include "tools/parlow-sim/LineEvents.h"
+#include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimPopulation.h"
+#include "tools/parlow-sim/switch/LineEventCommand.h"
+#include "tools/parlow-sim/switch/SimSwitch.h"
+
+namespace provider_host_test {
+
+// The directory number of a device's first line.
+inline std::string Dn(uint32_t device) { return parlowsim::SimPopulation::LineDN(device, 0); }
+inline std::u16string Dn16(uint32_t device) {
+  const std::string n = Dn(device);
+  return std::u16string(n.begin(), n.end());
+}
+
+// A DWORD of this instance's settings key; all ones when it is not there.
+inline DWORD InstanceDword(const char* name) {
+  CRegistry reg(HalvoTSP_HKEY);
+  reg.OpenSubkey(TspInstanceKey);
+  DWORD v = 0xFFFFFFFF;
+  if (reg.GetDWORD(&v, name) != 0) v = 0xFFFFFFFF;
+  return v;
+}
+
+// Stores a DWORD under the first instance's settings key, as the
+// configuration does before the host loads it.
+inline void SetInstanceDword(const char* name, DWORD value) {
+  InitRegistryPaths();
+  InitTspInstanceKey("001");
+  CRegistry reg(HalvoTSP_HKEY);
+  ASSERT_EQ(reg.OpenSubkey(TspInstanceKey), 0);
+  ASSERT_EQ(reg.SetDWORD(value, name), 0);
+}
+
+class SwitchHost : public ::testing::Test {
+ protected:
+  using Request = std::vector<uint8_t>;
+  using Replies = std::vector<std::vector<uint8_t>>;
+
+  // A root, a loopback address and the test clock of this test's own.
+  void UseRootAddressAndClock(const char* rootName) {
+    root_ = UseFreshRoot(rootName);
+    ASSERT_FALSE(root_.empty());
+    address_ = FreshLoopbackAddress();
+    clock_ = std::make_unique<halvo::timers::TestClock>();
+  }
+
+  // The simulator (with scenario_) and its switch over devices of
+  // linesPerDevice lines each, whose first lines are the switch's lines; the
+  // provider loaded, configured for it and initialised with every line.
+  void StartSwitchHost(const char* rootName, uint32_t devices, uint32_t linesPerDevice = 1) {
+    ASSERT_NO_FATAL_FAILURE(UseRootAddressAndClock(rootName));
+    parlowsim::PopulationConfig population;
+    population.devices = devices;
+    population.linesPerDevice = linesPerDevice;
+    population_ = std::make_unique<parlowsim::SimPopulation>(population);
+    sim_ = std::make_unique<parlowsim::ParlowSimServer>();
+    parlowsim::SwitchConfig config;
+    config.isLineNumber = [devices](const std::string& n) {
+      for (uint32_t d = 0; d < devices; ++d) {
+        if (n == Dn(d)) return true;
+      }
+      return false;
+    };
+    switch_ = std::make_unique<parlowsim::SimSwitch>(config);
+    ASSERT_TRUE(sim_->Start(address_, kParlowPort, scenario_)) << sim_->LastError();
+    switch_->Attach(*sim_, [this](const Request& m, Replies* out) {
+      return HandleAhead(m, out) || population_->Handle(m, out);
+    });
+    halvo::tapi::Host::IgnoreCurrentThreads();
+    host_ = std::make_unique<halvo::tapi::Host>();
+    ASSERT_TRUE(host_->Load(HALVO_TSP_PATH));
+    ASSERT_EQ(Configure(*host_, address_), 0);
+    ASSERT_NO_FATAL_FAILURE(BeforeInit());
+    const halvo::tapi::InitResult r = host_->Init();
+    ASSERT_EQ(r.result, 0) << r.failedExport;
+    ASSERT_EQ(r.numLines, devices * linesPerDevice);
+  }
+
+  // Requests the switch does not take that a fixture's own simulator part
+  // answers before the population does.
+  virtual bool HandleAhead(const Request&, Replies*) { return false; }
+  // Settings and far ends a fixture needs in place before Init.
+  virtual void BeforeInit() {}
+
+  void TearDown() override {
+    if (host_) {
+      host_->Shutdown();
+      EXPECT_TRUE(host_->Unload());
+      EXPECT_TRUE(halvo::tapi::NoBreach(*host_));
+      host_.reset();
+    }
+    if (switch_) switch_->Detach();
+    if (sim_) sim_->Stop();
+    switch_.reset();
+    sim_.reset();
+    population_.reset();
+    clock_.reset();
+    unsetenv("HALVO_ROOT");
+  }
+
+  // A line event as the simulator's console and scripts give it.
+  bool SendEvent(const std::string& line) {
+    parlowsim::LineEventCommand command;
+    std::string error;
+    if (!parlowsim::ParseLineEventCommand(line, &command, &error) ||
+        !parlowsim::SendLineEvent(*sim_, switch_.get(), population_.get(), command, &error)) {
+      ADD_FAILURE() << line << ": " << error;
+      return false;
+    }
+    return true;
+  }
+
+  // The completion of a request that returned its id; nullopt when none came.
+  std::optional<LONG> Completed(const halvo::tapi::AsyncCall& call) {
+    if (!call.Pending()) return std::nullopt;
+    return host_->WaitForCompletion(call.requestId, std::chrono::milliseconds(20000));
+  }
+  // What a request returned at once, or else its completion.
+  std::optional<LONG> Outcome(const halvo::tapi::AsyncCall& call) {
+    if (!call.Pending()) return call.result;
+    return Completed(call);
+  }
+
+  HDRVLINE LineHandle(DWORD device) {
+    std::optional<halvo::tapi::HostLine> line = host_->Line(device);
+    return line ? line->hdLine : nullptr;
+  }
+
+  // Waits until the host's call reached the state.
+  bool AwaitState(halvo::tapi::CallId call, DWORD state, unsigned seconds = 20) {
+    return WaitUntil(
+        [&] {
+          std::optional<halvo::tapi::HostCall> c = host_->Call(call);
+          return c && c->state == state;
+        },
+        std::chrono::seconds(seconds));
+  }
+
+  // The call the provider offered on the line device, once it did.
+  std::optional<halvo::tapi::HostCall> AwaitOffered(DWORD device) {
+    std::optional<halvo::tapi::HostCall> found;
+    WaitUntil(
+        [&] {
+          for (const halvo::tapi::HostCall& c : host_->Calls()) {
+            if (c.deviceId == device && c.origin == halvo::tapi::CallOrigin::Offered && c.hdCall) {
+              found = c;
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(20));
+    return found;
+  }
+
+  // Opens lines 0 and 1 and places a call from 0 to 1, offered there: the
+  // made call and the offered one (null when either step failed).
+  struct CallPair {
+    halvo::tapi::CallId made = 0;
+    std::optional<halvo::tapi::HostCall> offered;
+  };
+  CallPair PlaceCall() {
+    CallPair pair;
+    if (host_->OpenLine(0) != 0 || host_->OpenLine(1) != 0) return pair;
+    const halvo::tapi::AsyncCall made = host_->MakeCall(0, Dn16(1));
+    if (!made.Pending() || Completed(made) != 0) return pair;
+    pair.made = made.call;
+    pair.offered = AwaitOffered(1);
+    return pair;
+  }
+
+  // The line events of the message on the device (with that second
+  // parameter, unless it is 0).
+  unsigned Count(DWORD device, DWORD message, DWORD param2 = 0) {
+    unsigned n = 0;
+    for (const auto& e : host_->LineJournal(device)) {
+      if (e.kind == halvo::tapi::EntryKind::LineEvent && e.message == message && (param2 == 0 || e.param2 == param2)) ++n;
+    }
+    return n;
+  }
+  // The line events of the message on the call.
+  unsigned CallCount(halvo::tapi::CallId call, DWORD message) {
+    unsigned n = 0;
+    for (const auto& e : host_->CallJournal(call)) {
+      if (e.kind == halvo::tapi::EntryKind::LineEvent && e.message == message) ++n;
+    }
+    return n;
+  }
+
+  parlowsim::Scenario scenario_ = Credentials();
+  std::string root_;
+  std::string address_;
+  std::unique_ptr<halvo::timers::TestClock> clock_;
+  std::unique_ptr<parlowsim::SimPopulation> population_;
+  std::unique_ptr<parlowsim::ParlowSimServer> sim_;
+  std::unique_ptr<parlowsim::SimSwitch> switch_;  // none for a fixture without calls
+  std::unique_ptr<halvo::tapi::Host> host_;
+};
+
+}  // namespace provider_host_test
