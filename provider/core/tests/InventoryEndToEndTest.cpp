@@ -20,7 +20,7 @@
 #include "platform/tapi/host/Host.h"
 #include "platform/tapi/host/HostTesting.h"
 #include "platform/timers/TestClock.h"
-#include "provider/core/tests/ProviderHostSupport.h"
+#include "provider/core/tests/SwitchHostHarness.h"
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/RegistryPaths.h"
 #include "tools/parlow-sim/DeviceEventCommand.h"
@@ -39,29 +39,12 @@ using namespace std::chrono_literals;
 constexpr uint32_t kFetchDevices = 94;
 constexpr uint32_t kOpenLine = 37;
 
-class InventoryEndToEnd : public ::testing::Test {
+class InventoryEndToEnd : public SwitchHost {
  protected:
   void SetUp() override {
-    root_ = UseFreshRoot("inventory-e2e");
-    ASSERT_FALSE(root_.empty());
-    address_ = FreshLoopbackAddress();
-    clock_ = std::make_unique<halvo::timers::TestClock>();
+    ASSERT_NO_FATAL_FAILURE(UseRootAddressAndClock("inventory-e2e"));
     InitRegistryPaths();
     InitTspInstanceKey("001");
-  }
-
-  void TearDown() override {
-    if (host_) {
-      host_->Shutdown();
-      EXPECT_TRUE(host_->Unload());
-      EXPECT_TRUE(NoBreach(*host_));
-      host_.reset();
-    }
-    if (sim_) sim_->Stop();
-    sim_.reset();
-    population_.reset();
-    clock_.reset();
-    unsetenv("HALVO_ROOT");
   }
 
   // The simulator with this population, and the provider configured for it
@@ -172,14 +155,6 @@ class InventoryEndToEnd : public ::testing::Test {
     sim_->SendToAll(*bytes);
   }
 
-  static DWORD InstanceDword(const char* name) {
-    CRegistry reg(HalvoTSP_HKEY);
-    reg.OpenSubkey(TspInstanceKey);
-    DWORD v = 0xFFFFFFFF;
-    if (reg.GetDWORD(&v, name) != 0) v = 0xFFFFFFFF;
-    return v;
-  }
-
   std::string Traces() const {
     std::string all;
     if (!fs::exists(root_ + "/trace")) return all;
@@ -197,13 +172,6 @@ class InventoryEndToEnd : public ::testing::Test {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
   }
-
-  std::string root_;
-  std::string address_;
-  std::unique_ptr<halvo::timers::TestClock> clock_;
-  std::unique_ptr<parlowsim::SimPopulation> population_;
-  std::unique_ptr<parlowsim::ParlowSimServer> sim_;
-  std::unique_ptr<Host> host_;
 };
 
 // 250 controllable devices with two lines each, three of them also on the
