@@ -2,8 +2,6 @@
 // The call benches' rig: the simulator with its switch and two lines on
 // loopback, the provider loaded under the host with line 0 open, and the
 // timed stream of events from the simulator to a host callback.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,10 +11,9 @@
 #include <vector>
 
 #include "bench/CompletionTiming.h"
-#include "bench/ProviderConfig.h"
+#include "bench/SimulatorRig.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/host/Host.h"
-#include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
 
@@ -26,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 using halvo::tapi::AsyncCall;
 using halvo::tapi::Host;
 constexpr const char* kAddress = "127.77.41.12";
-constexpr uint16_t kParlowPort = 2748;
 constexpr const char* kFarEnd = "5550000";
 
 using halvo::bench::Median;
@@ -40,14 +36,7 @@ inline double Percentile(std::vector<double> v, double p) {
 // The simulator with its switch and two lines, the provider loaded, started
 // and line 0 open; every request the switch or the population answers is
 // recorded (sizes) while recording is on.
-struct Rig {
-  parlowsim::SimPopulation population{[] {
-    parlowsim::PopulationConfig c;
-    c.devices = 2;
-    c.linesPerDevice = 1;
-    return c;
-  }()};
-  parlowsim::ParlowSimServer sim;
+struct Rig : halvo::bench::SimulatorRig {
   parlowsim::SimSwitch sw{[] {
     parlowsim::SwitchConfig c;
     c.isLineNumber = [](const std::string& n) {
@@ -55,39 +44,20 @@ struct Rig {
     };
     return c;
   }()};
-  std::unique_ptr<Host> host;
-  halvo::bench::ExchangeRecorder recorder;
 
-  ~Rig() {
-    if (host) host->Unload();
-    host.reset();
-    sw.Detach();
-    sim.Stop();
-  }
+  Rig() : SimulatorRig(kAddress) {}
+  // The simulator stops before the switch it calls goes.
+  ~Rig() { Stop(); }
 
   bool Start(std::string* error) {
-    std::string root = "/tmp/halvo-calls-bench-XXXXXX";
-    if (!mkdtemp(root.data())) return *error = "no root", false;
-    setenv("HALVO_ROOT", root.c_str(), 1);
-    parlowsim::Scenario s;
-    s.checkCredentials = true;
-    s.expectedUser = u"alice";
-    s.expectedPassword = "secret";
-    if (!sim.Start(kAddress, kParlowPort, s)) return *error = "no simulator: " + sim.LastError(), false;
+    if (!StartSimulator("/tmp/halvo-calls-bench-XXXXXX", error)) return false;
     sw.Attach(sim);
-    sim.SetRequestHandler([this](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
-      const bool handled = sw.Handle(m, out) || population.Handle(m, out);
-      if (handled) recorder.Record(m, *out);
-      return handled;
-    });
+    Answer([this](const Request& m, Replies* out) { return sw.Handle(m, out); });
     sw.SetFarEnd(kFarEnd, {parlowsim::FarEndBehaviour::Kind::Answer, 0, 0});
-    host = std::make_unique<Host>();
-    if (!host->Load(HALVO_TSP_PATH) || !Configure()) return *error = "no provider", false;
+    if (!LoadProvider(error)) return false;
     if (host->Init().result != 0 || host->OpenLine(0) != 0) return *error = "no line", false;
     return true;
   }
-
-  bool Configure() { return halvo::bench::ConfigureProvider(*host, kAddress); }
 
   bool AwaitState(halvo::tapi::CallId call, DWORD state) {
     const auto end = Clock::now() + std::chrono::seconds(10);

@@ -11,7 +11,6 @@
 //   phone/line (the phone look-up probes the open-phone map and the live
 //   devices, the line look-up the live lines only).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,13 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "bench/ProviderConfig.h"
 #include "bench/CompletionTiming.h"
+#include "bench/SimulatorRig.h"
 #include "platform/tapi/PhoneModes.h"
 #include "platform/tapi/host/ExportTable.h"
 #include "platform/tapi/host/Host.h"
 #include "tools/parlow-sim/DeviceEventCommand.h"
-#include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 
 namespace {
@@ -36,7 +34,6 @@ using Clock = std::chrono::steady_clock;
 using halvo::tapi::AsyncCall;
 using halvo::tapi::Host;
 constexpr const char* kAddress = "127.77.41.13";
-constexpr uint16_t kParlowPort = 2748;
 // Feature 15 (message waiting), instance 1.
 constexpr DWORD kLamp = 0x0001001A;
 
@@ -45,41 +42,13 @@ using halvo::bench::Median;
 // The simulator with two phones of one line each, the provider started,
 // phone 0 open and in service and line 0 open; the sizes of every request
 // the population answers are recorded while recording is on.
-struct Rig {
-  parlowsim::SimPopulation population{[] {
-    parlowsim::PopulationConfig c;
-    c.devices = 2;
-    c.linesPerDevice = 1;
-    return c;
-  }()};
-  parlowsim::ParlowSimServer sim;
-  std::unique_ptr<Host> host;
-  halvo::bench::ExchangeRecorder recorder;
-
-  ~Rig() {
-    if (host) host->Unload();
-    host.reset();
-    sim.Stop();
-  }
+struct Rig : halvo::bench::SimulatorRig {
+  Rig() : SimulatorRig(kAddress) {}
 
   bool Start(std::string* error) {
-    std::string root = "/tmp/halvo-phone-bench-XXXXXX";
-    if (!mkdtemp(root.data())) return *error = "no root", false;
-    setenv("HALVO_ROOT", root.c_str(), 1);
-    parlowsim::Scenario s;
-    s.checkCredentials = true;
-    s.expectedUser = u"alice";
-    s.expectedPassword = "secret";
-    if (!sim.Start(kAddress, kParlowPort, s)) return *error = "no simulator: " + sim.LastError(), false;
-    sim.SetRequestHandler([this](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
-      const bool handled = population.Handle(m, out);
-      if (handled) recorder.Record(m, *out);
-      return handled;
-    });
-    host = std::make_unique<Host>();
-    if (!host->Load(HALVO_TSP_PATH) || !halvo::bench::ConfigureProvider(*host, kAddress)) {
-      return *error = "no provider", false;
-    }
+    if (!StartSimulator("/tmp/halvo-phone-bench-XXXXXX", error)) return false;
+    Answer();
+    if (!LoadProvider(error)) return false;
     if (host->Init().result != 0 || host->OpenPhone(0) != 0 || host->OpenLine(0) != 0) {
       return *error = "no phone or line", false;
     }
