@@ -120,11 +120,8 @@ BENCHMARK(BM_GetCallInfoToCopyRatio)->Iterations(5)->Unit(benchmark::kMillisecon
 
 void BM_PartyInfoEventsToCallInfo(benchmark::State& state) {
   Rig rig;
+  if (!halvo::bench::StartOrSkip(rig, state)) return;
   std::string error;
-  if (!rig.Start(&error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
   halvo::tapi::CallId call = 0;
   const std::string dn = parlowsim::SimPopulation::LineDN(0, 0);
   parlowsim::LineEventAddress address;

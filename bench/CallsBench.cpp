@@ -36,11 +36,7 @@ using namespace halvo::bench::calls;
 
 void BM_MakeCallToCompletionVsBareRoundTrips(benchmark::State& state) {
   Rig rig;
-  std::string error;
-  if (!rig.Start(&error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!halvo::bench::StartOrSkip(rig, state)) return;
   std::vector<double> providerUs;
   std::vector<halvo::bench::Exchange> one;
   for (auto _ : state) {
@@ -78,11 +74,7 @@ BENCHMARK(BM_MakeCallToCompletionVsBareRoundTrips)->UseManualTime()->Iterations(
 
 void BM_CallStateEventsToCallback(benchmark::State& state) {
   Rig rig;
-  std::string error;
-  if (!rig.Start(&error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!halvo::bench::StartOrSkip(rig, state)) return;
   halvo::tapi::CallId call = 0;
   parlowsim::LegSnapshot leg;
   if (!rig.Connected(&call) || !rig.sw.LegOf(parlowsim::SimPopulation::LineDN(0, 0), &leg)) {

@@ -77,11 +77,7 @@ struct Rig : halvo::bench::SimulatorRig {
 
 void BM_PhoneSetLampToCompletionVsBareRoundTrip(benchmark::State& state) {
   Rig rig;
-  std::string error;
-  if (!rig.Start(&error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!halvo::bench::StartOrSkip(rig, state)) return;
   std::vector<double> providerUs;
   std::vector<halvo::bench::Exchange> one;
   bool steady = false;
@@ -105,11 +101,7 @@ BENCHMARK(BM_PhoneSetLampToCompletionVsBareRoundTrip)->UseManualTime()->Iteratio
 
 void BM_PhoneGetLampVsLineRequestThroughTheGate(benchmark::State& state) {
   Rig rig;
-  std::string error;
-  if (!rig.Start(&error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!halvo::bench::StartOrSkip(rig, state)) return;
   // The exports themselves, called without the host's journal in between.
   halvo::tapi::TspiTable table;
   rig.host->CallSync("TSPI_phoneGetLamp", [&](const halvo::tapi::TspiTable& t) {

@@ -84,4 +84,13 @@ class SimulatorRig {
   std::string address_;
 };
 
+// Starts the rig; when it cannot, the benchmark is skipped with the reason.
+template <class Rig, class State>
+bool StartOrSkip(Rig& rig, State& state) {
+  std::string error;
+  if (rig.Start(&error)) return true;
+  state.SkipWithError(error.c_str());
+  return false;
+}
+
 }  // namespace halvo::bench
