@@ -26,11 +26,7 @@
 
 namespace {
 
-using halvo::tapi::Host;
-using halvo::tapi::HostCall;
-using halvo::tapi::NoBreach;
 using namespace provider_host_test;
-using namespace std::chrono_literals;
 
 constexpr uint32_t kLines = 1;
 const std::string kFarEnd = "5550100";

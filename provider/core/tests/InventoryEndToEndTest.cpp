@@ -30,11 +30,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using halvo::tapi::Host;
 using halvo::tapi::HostDevice;
-using halvo::tapi::NoBreach;
 using namespace provider_host_test;
-using namespace std::chrono_literals;
 
 constexpr uint32_t kFetchDevices = 94;
 constexpr uint32_t kOpenLine = 37;

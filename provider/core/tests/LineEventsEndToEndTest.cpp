@@ -24,15 +24,7 @@
 
 namespace {
 
-using halvo::tapi::AsyncCall;
-using halvo::tapi::EntryKind;
-using halvo::tapi::EventMatch;
-using halvo::tapi::Host;
-using halvo::tapi::HostCall;
-using halvo::tapi::JournalEntry;
-using halvo::tapi::NoBreach;
 using namespace provider_host_test;
-using namespace std::chrono_literals;
 
 constexpr uint32_t kLines = 2;
 

@@ -18,12 +18,8 @@
 
 namespace {
 
-using halvo::tapi::AsyncCall;
-using halvo::tapi::EventMatch;
-using halvo::tapi::JournalEntry;
 using halvo::tapi::TspiTable;
 using namespace provider_host_test;
-using namespace std::chrono_literals;
 
 constexpr uint32_t kDevices = 2;
 constexpr auto kWait = 20000ms;
@@ -73,11 +69,6 @@ class PhonesEndToEnd : public PopulationHost {
     return host_->CallAsync("TSPI_phoneSetDisplay", [&](const TspiTable& t, DRV_REQUESTID id) {
       return t.TSPI_phoneSetDisplay(id, hd, 0, column, reinterpret_cast<LPCWSTR>(text.c_str()), DWORD(text.size()));
     });
-  }
-
-  std::optional<LONG> Completed(const AsyncCall& call) {
-    if (!call.Pending()) return std::nullopt;
-    return host_->WaitForCompletion(call.requestId, kWait);
   }
 
   // The phone events after seq, as (message, p1, p2, p3).

@@ -1,7 +1,8 @@
 #pragma once
 // A provider library started through the host against the simulator's
-// population of devices and lines (no switch): what the phone and capability
-// tests share. Every test ends with the journal holding no breach.
+// population of devices and lines (no switch, the real clock): what the
+// phone and capability tests share. The tear-down is the end-to-end
+// harness's: every test ends with the journal holding no breach.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 #include "platform/tapi/host/ExportTable.h"
 #include "platform/tapi/host/Host.h"
 #include "platform/tapi/host/HostTesting.h"
-#include "provider/core/tests/ProviderHostSupport.h"
+#include "provider/core/tests/SwitchHostHarness.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/SimScript.h"
@@ -31,7 +32,7 @@ inline parlowsim::PopulationConfig PhonesOfOneLine(uint32_t devices) {
   return c;
 }
 
-class PopulationHost : public ::testing::Test {
+class PopulationHost : public SwitchHost {
  protected:
   // Starts the simulator with the population and the provider through the host.
   void Start(const parlowsim::PopulationConfig& config, const char* rootName) {
@@ -48,19 +49,6 @@ class PopulationHost : public ::testing::Test {
     ASSERT_EQ(Configure(*host_, address_), 0);
     init_ = host_->Init();
     ASSERT_EQ(init_.result, 0) << init_.failedExport;
-  }
-
-  void TearDown() override {
-    if (host_) {
-      host_->Shutdown();
-      EXPECT_TRUE(host_->Unload());
-      EXPECT_TRUE(halvo::tapi::NoBreach(*host_));
-      host_.reset();
-    }
-    if (sim_) sim_->Stop();
-    sim_.reset();
-    population_.reset();
-    unsetenv("HALVO_ROOT");
   }
 
   // Runs simulator script lines (device events and the like) to their end.
@@ -104,11 +92,6 @@ class PopulationHost : public ::testing::Test {
     return f;
   }
 
-  std::string root_;
-  std::string address_;
-  std::unique_ptr<parlowsim::SimPopulation> population_;
-  std::unique_ptr<parlowsim::ParlowSimServer> sim_;
-  std::unique_ptr<halvo::tapi::Host> host_;
   halvo::tapi::InitResult init_;
 };
 

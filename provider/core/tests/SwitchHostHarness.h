@@ -27,6 +27,17 @@
 
 namespace provider_host_test {
 
+// The host's names the end-to-end tests use throughout.
+using halvo::tapi::AsyncCall;
+using halvo::tapi::CallId;
+using halvo::tapi::EntryKind;
+using halvo::tapi::EventMatch;
+using halvo::tapi::Host;
+using halvo::tapi::HostCall;
+using halvo::tapi::JournalEntry;
+using halvo::tapi::NoBreach;
+using namespace std::chrono_literals;
+
 // The directory number of a device's first line.
 inline std::string Dn(uint32_t device) { return parlowsim::SimPopulation::LineDN(device, 0); }
 inline std::u16string Dn16(uint32_t device) {
@@ -88,8 +99,8 @@ class SwitchHost : public ::testing::Test {
     switch_->Attach(*sim_, [this](const Request& m, Replies* out) {
       return HandleAhead(m, out) || population_->Handle(m, out);
     });
-    halvo::tapi::Host::IgnoreCurrentThreads();
-    host_ = std::make_unique<halvo::tapi::Host>();
+    Host::IgnoreCurrentThreads();
+    host_ = std::make_unique<Host>();
     ASSERT_TRUE(host_->Load(HALVO_TSP_PATH));
     ASSERT_EQ(Configure(*host_, address_), 0);
     ASSERT_NO_FATAL_FAILURE(BeforeInit());
@@ -108,7 +119,7 @@ class SwitchHost : public ::testing::Test {
     if (host_) {
       host_->Shutdown();
       EXPECT_TRUE(host_->Unload());
-      EXPECT_TRUE(halvo::tapi::NoBreach(*host_));
+      EXPECT_TRUE(NoBreach(*host_));
       host_.reset();
     }
     if (switch_) switch_->Detach();
@@ -133,12 +144,12 @@ class SwitchHost : public ::testing::Test {
   }
 
   // The completion of a request that returned its id; nullopt when none came.
-  std::optional<LONG> Completed(const halvo::tapi::AsyncCall& call) {
+  std::optional<LONG> Completed(const AsyncCall& call) {
     if (!call.Pending()) return std::nullopt;
-    return host_->WaitForCompletion(call.requestId, std::chrono::milliseconds(20000));
+    return host_->WaitForCompletion(call.requestId, 20000ms);
   }
   // What a request returned at once, or else its completion.
-  std::optional<LONG> Outcome(const halvo::tapi::AsyncCall& call) {
+  std::optional<LONG> Outcome(const AsyncCall& call) {
     if (!call.Pending()) return call.result;
     return Completed(call);
   }
@@ -149,21 +160,21 @@ class SwitchHost : public ::testing::Test {
   }
 
   // Waits until the host's call reached the state.
-  bool AwaitState(halvo::tapi::CallId call, DWORD state, unsigned seconds = 20) {
+  bool AwaitState(CallId call, DWORD state, unsigned seconds = 20) {
     return WaitUntil(
         [&] {
-          std::optional<halvo::tapi::HostCall> c = host_->Call(call);
+          std::optional<HostCall> c = host_->Call(call);
           return c && c->state == state;
         },
         std::chrono::seconds(seconds));
   }
 
   // The call the provider offered on the line device, once it did.
-  std::optional<halvo::tapi::HostCall> AwaitOffered(DWORD device) {
-    std::optional<halvo::tapi::HostCall> found;
+  std::optional<HostCall> AwaitOffered(DWORD device) {
+    std::optional<HostCall> found;
     WaitUntil(
         [&] {
-          for (const halvo::tapi::HostCall& c : host_->Calls()) {
+          for (const HostCall& c : host_->Calls()) {
             if (c.deviceId == device && c.origin == halvo::tapi::CallOrigin::Offered && c.hdCall) {
               found = c;
               return true;
@@ -178,13 +189,13 @@ class SwitchHost : public ::testing::Test {
   // Opens lines 0 and 1 and places a call from 0 to 1, offered there: the
   // made call and the offered one (null when either step failed).
   struct CallPair {
-    halvo::tapi::CallId made = 0;
-    std::optional<halvo::tapi::HostCall> offered;
+    CallId made = 0;
+    std::optional<HostCall> offered;
   };
   CallPair PlaceCall() {
     CallPair pair;
     if (host_->OpenLine(0) != 0 || host_->OpenLine(1) != 0) return pair;
-    const halvo::tapi::AsyncCall made = host_->MakeCall(0, Dn16(1));
+    const AsyncCall made = host_->MakeCall(0, Dn16(1));
     if (!made.Pending() || Completed(made) != 0) return pair;
     pair.made = made.call;
     pair.offered = AwaitOffered(1);
@@ -196,15 +207,15 @@ class SwitchHost : public ::testing::Test {
   unsigned Count(DWORD device, DWORD message, DWORD param2 = 0) {
     unsigned n = 0;
     for (const auto& e : host_->LineJournal(device)) {
-      if (e.kind == halvo::tapi::EntryKind::LineEvent && e.message == message && (param2 == 0 || e.param2 == param2)) ++n;
+      if (e.kind == EntryKind::LineEvent && e.message == message && (param2 == 0 || e.param2 == param2)) ++n;
     }
     return n;
   }
   // The line events of the message on the call.
-  unsigned CallCount(halvo::tapi::CallId call, DWORD message) {
+  unsigned CallCount(CallId call, DWORD message) {
     unsigned n = 0;
     for (const auto& e : host_->CallJournal(call)) {
-      if (e.kind == halvo::tapi::EntryKind::LineEvent && e.message == message) ++n;
+      if (e.kind == EntryKind::LineEvent && e.message == message) ++n;
     }
     return n;
   }
@@ -216,7 +227,7 @@ class SwitchHost : public ::testing::Test {
   std::unique_ptr<parlowsim::SimPopulation> population_;
   std::unique_ptr<parlowsim::ParlowSimServer> sim_;
   std::unique_ptr<parlowsim::SimSwitch> switch_;  // none for a fixture without calls
-  std::unique_ptr<halvo::tapi::Host> host_;
+  std::unique_ptr<Host> host_;
 };
 
 }  // namespace provider_host_test

@@ -29,13 +29,7 @@
 
 namespace {
 
-using halvo::tapi::AsyncCall;
-using halvo::tapi::CallId;
-using halvo::tapi::Host;
-using halvo::tapi::HostCall;
-using halvo::tapi::NoBreach;
 using namespace provider_host_test;
-using namespace std::chrono_literals;
 
 constexpr uint32_t kLines = 2;
 constexpr DWORD kLineA = 0;

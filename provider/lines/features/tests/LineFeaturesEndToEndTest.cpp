@@ -31,14 +31,8 @@
 
 namespace {
 
-using halvo::tapi::AsyncCall;
-using halvo::tapi::CallId;
-using halvo::tapi::Host;
-using halvo::tapi::HostCall;
-using halvo::tapi::NoBreach;
 using halvo::tapi::TspiTable;
 using namespace provider_host_test;
-using namespace std::chrono_literals;
 
 constexpr uint32_t kLines = 3;
 constexpr uint32_t kRedirectRequest = 76;
