@@ -58,7 +58,7 @@ class InventoryEndToEnd : public SwitchHost {
       Host setup;
       ASSERT_TRUE(setup.Load(HALVO_TSP_PATH));
       ASSERT_EQ(Configure(setup, address_), 0);
-      for (const std::string& a : extra) ASSERT_EQ(Apply(setup, a), 0) << a;
+      for (const std::string& a : extra) ASSERT_EQ(ApplySettings(setup, {a}), 0) << a;
       EXPECT_TRUE(setup.Unload());
     }
     if (memoryOptimisation) {
@@ -68,21 +68,6 @@ class InventoryEndToEnd : public SwitchHost {
     Host::IgnoreCurrentThreads();
     host_ = std::make_unique<Host>();
     ASSERT_TRUE(host_->Load(HALVO_TSP_PATH));
-  }
-
-  // One more setting through the settings message.
-  static LONG Apply(Host& host, const std::string& assignment) {
-    using S = CQuenfelTSPUIMsgSetInfo;
-    std::vector<uint8_t> get = ReadSettings(host);
-    std::vector<uint8_t> set(S::kSize, 0);
-    halvo::tapitool::CopySettings(get.data(), get.size(), set.data(), set.size());
-    auto secret = [](const std::string&, std::string* text, std::string*) {
-      *text = "secret";
-      return true;
-    };
-    std::string changed, error;
-    if (!halvo::tapitool::ApplySetting(assignment, set.data(), set.size(), secret, &changed, &error)) return -1;
-    return host.GenericDialogData(set.data(), static_cast<DWORD>(set.size()));
   }
 
   unsigned Sent(uint32_t pdu) const {

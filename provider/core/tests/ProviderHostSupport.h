@@ -72,9 +72,10 @@ inline std::vector<uint8_t> ReadSettings(halvo::tapi::Host& host, LONG* result =
   return record;
 }
 
-// Configures the instance through the settings message, as the
-// configuration pages do: server, user and password.
-inline LONG Configure(halvo::tapi::Host& host, const std::string& server, const char* user = "alice") {
+// Applies the assignments through the settings message, as the
+// configuration pages do; -1 (with the reason as a failure) when one of them
+// does not apply.
+inline LONG ApplySettings(halvo::tapi::Host& host, const std::vector<std::string>& assignments) {
   using S = CQuenfelTSPUIMsgSetInfo;
   std::vector<uint8_t> get = ReadSettings(host);
   std::vector<uint8_t> set(S::kSize, 0);
@@ -83,8 +84,6 @@ inline LONG Configure(halvo::tapi::Host& host, const std::string& server, const 
     *text = "secret";
     return true;
   };
-  const std::string assignments[] = {"PrimaryParlowAddressType=2", "PrimaryParlowAddress=" + server,
-                                     std::string("UserName=") + user, "PasswordFile=/unused"};
   for (const std::string& a : assignments) {
     std::string changed, error;
     if (!halvo::tapitool::ApplySetting(a, set.data(), set.size(), secret, &changed, &error)) {
@@ -93,6 +92,12 @@ inline LONG Configure(halvo::tapi::Host& host, const std::string& server, const 
     }
   }
   return host.GenericDialogData(set.data(), static_cast<DWORD>(set.size()));
+}
+
+// Configures the instance: server, user and password.
+inline LONG Configure(halvo::tapi::Host& host, const std::string& server, const char* user = "alice") {
+  return ApplySettings(host, {"PrimaryParlowAddressType=2", "PrimaryParlowAddress=" + server,
+                              std::string("UserName=") + user, "PasswordFile=/unused"});
 }
 
 }  // namespace provider_host_test
