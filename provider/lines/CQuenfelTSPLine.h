@@ -524,6 +524,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // TAPI's values of the current open.
   std::atomic<HTAPILINE> m_htLine{nullptr};
   std::atomic<LINEEVENT> m_lpfnEventProc{nullptr};
+  // Held while an event of a call is checked and handed to TAPI, and while
+  // CloseCall takes TAPI's handle from the call: once CloseCall returns, no
+  // event of that call reaches TAPI, even one the event thread had begun.
+  std::recursive_mutex m_CallEventDeliveryLock;
 
   std::atomic<bool> m_IsOpen{false};
   std::atomic<bool> m_InService{false};

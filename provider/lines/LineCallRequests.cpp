@@ -319,7 +319,10 @@ LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
     if (result != 0) scope.Error("CtiLineCallClose() failed 0x%08X [%s]", result, CtiErrorToString(result));
   }
   call->ClearCtiCallHandle();
-  call->SetHtCall(nullptr);
+  {
+    std::lock_guard<std::recursive_mutex> delivery(m_CallEventDeliveryLock);
+    call->SetHtCall(nullptr);
+  }
   QueueProviderEvent(std::make_unique<CTapiApiInternalRemoveCallEvent>(call->GetLiveHandle()));
   return 0;
 }

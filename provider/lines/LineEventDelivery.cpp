@@ -62,6 +62,15 @@ bool CQuenfelTSPLine::DeliverLineEvent(HTAPICALL htCall, DWORD dwMsg, DWORD_PTR 
     scope.Error("Event is not sent due to m_lpfnEventProc is NULL");
     return false;
   }
+  if (htCall != nullptr) {
+    std::lock_guard<std::recursive_mutex> delivery(m_CallEventDeliveryLock);
+    if (!m_CallList->HoldsTapiCall(htCall)) {
+      scope.Trace(kLevelDetailed, "Call closed by TAPI, event not sent");
+      return true;
+    }
+    proc(htLine, htCall, dwMsg, dwParam1, dwParam2, dwParam3);
+    return true;
+  }
   proc(htLine, htCall, dwMsg, dwParam1, dwParam2, dwParam3);
   if (dwMsg == LINE_NEWCALL && dwParam2 != 0 && *reinterpret_cast<HTAPICALL*>(dwParam2) == nullptr) return false;
   return true;

@@ -499,6 +499,29 @@ TEST(LineSession, CallStatesReachTheCallWithAFakedDisconnectBeforeIdle) {
   EXPECT_EQ(t.tapi.Events().size(), before);
 }
 
+// An event the event thread prepared before TAPI closed the call (it read
+// the call's TAPI handle first) must not reach TAPI once lineCloseCall returned.
+TEST(LineSession, NoEventOfACallReachesTapiAfterItsClose) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  auto call = t.Offer(*line, 67);
+  ASSERT_NE(call, nullptr);
+  const HTAPICALL htCall = call->GetHtCall();
+  ASSERT_NE(htCall, nullptr);
+  line->FireLineEvent(htCall, LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED, 0, 0);
+  auto count = [&] {
+    size_t n = 0;
+    for (const auto& e : t.tapi.Events()) n += e.htCall == htCall;
+    return n;
+  };
+  const size_t before = count();
+  ASSERT_GT(before, 0u);
+  ASSERT_EQ(line->CloseCall(call->GetCallIndex()), 0);
+  line->FireLineEvent(htCall, LINE_CALLSTATE, LINECALLSTATE_IDLE, 0, 0);
+  EXPECT_EQ(count(), before);
+}
+
 TEST(LineSession, AConferenceLegsIdleIsKeptBackOnce) {
   Fixture t;
   ASSERT_TRUE(t.Start());
