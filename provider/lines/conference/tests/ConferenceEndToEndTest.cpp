@@ -81,6 +81,13 @@ class ConferenceEndToEnd : public SwitchHost {
   }
 
   // The conference call a CONFERENCED call was last reported into (0 when never).
+  // The parent the call's last CONFERENCED state names, once the journal holds
+  // it: the host updates a call's state before it records the event.
+  CallId AwaitConferencedInto(CallId call, CallId parent) {
+    WaitUntil([&] { return ConferencedInto(call) == parent; }, std::chrono::seconds(20));
+    return ConferencedInto(call);
+  }
+
   CallId ConferencedInto(CallId call) {
     CallId parent = 0;
     for (const auto& e : host_->CallJournal(call)) {
@@ -129,7 +136,7 @@ class ConferenceEndToEnd : public SwitchHost {
         EXPECT_TRUE(AwaitState(*e.call, e.state)) << "call " << *e.call << " state "
                                                   << (host_->Call(*e.call) ? host_->Call(*e.call)->state : 0);
         if (e.parent) {
-          EXPECT_EQ(ConferencedInto(*e.call), *e.parent) << "call " << *e.call;
+          EXPECT_EQ(AwaitConferencedInto(*e.call, *e.parent), *e.parent) << "call " << *e.call;
         }
       }
       EXPECT_TRUE(NoBreach(*host_));
@@ -317,9 +324,9 @@ TEST_F(ConferenceEndToEnd, APartyAddedAcrossLines) {
   confAtB = atLineB[1];
   EXPECT_TRUE(AwaitState(confAtB, LINECALLSTATE_CONNECTED));
   EXPECT_TRUE(AwaitState(atB, LINECALLSTATE_CONFERENCED));
-  EXPECT_EQ(ConferencedInto(atB), confAtB);
+  EXPECT_EQ(AwaitConferencedInto(atB, confAtB), confAtB);
   EXPECT_TRUE(AwaitState(atLineB[2], LINECALLSTATE_CONFERENCED));
-  EXPECT_EQ(ConferencedInto(atLineB[2]), confAtB);
+  EXPECT_EQ(AwaitConferencedInto(atLineB[2], confAtB), confAtB);
   EXPECT_TRUE(NoBreach(*host_));
   for (CallId c : {orig, conf, consult}) EXPECT_EQ(host_->CloseCall(c), 0);
   for (CallId c : atLineB) EXPECT_EQ(host_->CloseCall(c), 0);
