@@ -165,16 +165,6 @@ std::vector<std::shared_ptr<CQuenfelTSPCall>> CQuenfelTSPCallList::GetCalls() co
   return calls;
 }
 
-bool CQuenfelTSPCallList::HoldsTapiCall(HTAPICALL htCall) const {
-  Guard lock(m_Lock);
-  const int32_t last = std::min(m_Call.highestIndexUsed(), m_Call.Count() - 1);
-  for (int32_t i = 0; i <= last; ++i) {
-    const std::shared_ptr<CQuenfelTSPCall>& call = m_Call.Peek(i);
-    if (call && call->GetHtCall() == htCall) return true;
-  }
-  return false;
-}
-
 size_t CQuenfelTSPCallList::GetCallCount() const { return GetCalls().size(); }
 
 bool CQuenfelTSPCallList::IsValidCallHandle(HDRVCALL hdCall) const {

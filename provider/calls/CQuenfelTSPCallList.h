@@ -62,8 +62,6 @@ class CQuenfelTSPCallList {
   int32_t GetHighestCallIndex() const;
   // The calls in slots 0 to the highest index used, in slot order.
   std::vector<std::shared_ptr<CQuenfelTSPCall>> GetCalls() const;
-  // True while a call of the list carries TAPI's handle htCall.
-  bool HoldsTapiCall(HTAPICALL htCall) const;
 
   // True when hdCall is a live call of this list (one hash probe).
   bool IsValidCallHandle(HDRVCALL hdCall) const;

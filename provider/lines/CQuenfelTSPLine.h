@@ -12,6 +12,7 @@
 #include <string>
 #include <cstdint>
 #include <memory>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -527,7 +528,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // Held while an event of a call is checked and handed to TAPI, and while
   // CloseCall takes TAPI's handle from the call: once CloseCall returns, no
   // event of that call reaches TAPI, even one the event thread had begun.
+  // The handles TAPI closed last are kept (a few: an event in flight names one
+  // of the latest) and taken out again if TAPI hands one out anew.
   std::recursive_mutex m_CallEventDeliveryLock;
+  std::deque<HTAPICALL> m_ClosedTapiCalls;
 
   std::atomic<bool> m_IsOpen{false};
   std::atomic<bool> m_InService{false};

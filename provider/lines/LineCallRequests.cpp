@@ -35,6 +35,8 @@ namespace {
 constexpr DWORD kMsgCallInitiate = 43;
 constexpr DWORD kMsgCallInitiateResponse = 44;
 constexpr DWORD kMsgSetForward = 121;
+// How many of the handles TAPI closed a line remembers against late events.
+constexpr size_t kClosedTapiCallsKept = 64;
 constexpr DWORD kMsgUnPark = 143;
 constexpr DWORD kMsgUnParkResponse = 144;
 constexpr DWORD kMsgChangeIntercomSpeeddial = 224;
@@ -321,6 +323,10 @@ LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
   call->ClearCtiCallHandle();
   {
     std::lock_guard<std::recursive_mutex> delivery(m_CallEventDeliveryLock);
+    if (const HTAPICALL closed = call->GetHtCall()) {
+      m_ClosedTapiCalls.push_back(closed);
+      if (m_ClosedTapiCalls.size() > kClosedTapiCallsKept) m_ClosedTapiCalls.pop_front();
+    }
     call->SetHtCall(nullptr);
   }
   QueueProviderEvent(std::make_unique<CTapiApiInternalRemoveCallEvent>(call->GetLiveHandle()));

@@ -1,5 +1,7 @@
 // Line events to TAPI: the one delivery path, its filter, the fire helpers
 // with their mask gates, and the retry of new calls that TAPI refused.
+#include <algorithm>
+
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
@@ -62,16 +64,17 @@ bool CQuenfelTSPLine::DeliverLineEvent(HTAPICALL htCall, DWORD dwMsg, DWORD_PTR 
     scope.Error("Event is not sent due to m_lpfnEventProc is NULL");
     return false;
   }
-  if (htCall != nullptr) {
-    std::lock_guard<std::recursive_mutex> delivery(m_CallEventDeliveryLock);
-    if (!m_CallList->HoldsTapiCall(htCall)) {
-      scope.Trace(kLevelDetailed, "Call closed by TAPI, event not sent");
-      return true;
-    }
-    proc(htLine, htCall, dwMsg, dwParam1, dwParam2, dwParam3);
+  std::lock_guard<std::recursive_mutex> delivery(m_CallEventDeliveryLock);
+  if (htCall != nullptr && std::find(m_ClosedTapiCalls.begin(), m_ClosedTapiCalls.end(), htCall) != m_ClosedTapiCalls.end()) {
+    scope.Trace(kLevelDetailed, "Call closed by TAPI, event not sent");
     return true;
   }
   proc(htLine, htCall, dwMsg, dwParam1, dwParam2, dwParam3);
+  if (dwMsg == LINE_NEWCALL && dwParam2 != 0) {
+    // A handle TAPI gives out again names a new call.
+    const HTAPICALL given = *reinterpret_cast<HTAPICALL*>(dwParam2);
+    std::erase(m_ClosedTapiCalls, given);
+  }
   if (dwMsg == LINE_NEWCALL && dwParam2 != 0 && *reinterpret_cast<HTAPICALL*>(dwParam2) == nullptr) return false;
   return true;
 }
