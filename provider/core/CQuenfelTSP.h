@@ -92,6 +92,7 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   DWORD GetBlockDynamicData() override { return m_BlockDynamicDataFlag; }
   DWORD GetBlockDynamicDevCapsData() override { return m_BlockDynamicDevCapsFlag; }
   LONG SetDataBlockingSwitches(const DWORD (&switches)[4]) override;
+  LONG DeacquireDevice(const char* deviceName) override;
   bool IsUseModifiedDNForExternalParty() override { return m_UsingModifiedDNForExternalParty != 0; }
 
   // ---- what devices need of the provider ----

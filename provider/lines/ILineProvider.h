@@ -61,6 +61,10 @@ class ILineProvider {
   // the lines' device-specific capability data, any other value drops it.
   virtual DWORD GetBlockDynamicDevCapsData() { return 0; }
   virtual bool IsUseModifiedDNForExternalParty() = 0;
+  // Releases a device the provider acquired on an application's request
+  // (at most 15 characters of name): 0 once the server released it, else
+  // LINEERR_OPERATIONFAILED (unknown device, not acquired that way, refused).
+  virtual LONG DeacquireDevice(const char* /*deviceName*/) { return LINEERR_OPERATIONFAILED; }
 
   // The provider's one line list.
   virtual CQuenfelTSPLineList* GetLineList() = 0;
