@@ -324,6 +324,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG DevSpecific(DRV_REQUESTID dwRequestID, DWORD dwAddressID, HDRVCALL hdCall, const void* lpParams,
                    DWORD dwSize);
   LONG DevSpecificFeature(DRV_REQUESTID dwRequestID, DWORD dwFeature, const void* lpParams, DWORD dwSize);
+  // Starts monitoring the target line's call from this line: a new call on
+  // this line stands for the session. 0, or the LINEERR_ to return.
+  LONG SendStartMonitoringReq(DRV_REQUESTID requestId, CQuenfelTSPLine& target, CQuenfelTSPCall& call, DWORD mode,
+                              DWORD tone);
   bool IsDevSpecificFeatureAvailableOnLine(DWORD feature) const;
   LONG SetDevSpecificMsgsMask(DWORD flags);
   DWORD GetDevSpecificMsgsFlags() const { return m_DevSpecificStatusMsgsFlag.load(); }
@@ -484,6 +488,12 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HDRVCALL hdCall, const void* params, DWORD size);
   LONG DevSpecificStatusMessages(DWORD flags);
   LONG DevSpecificMessageWaiting(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size);
+  LONG DevSpecificStartMonitoring(DRV_REQUESTID requestId, const void* params, DWORD size);
+  LONG DevSpecificSetupTransferWithoutMedia(DRV_REQUESTID requestId, HDRVCALL hdCall, const void* params, DWORD size);
+  LONG DevSpecificAcquisition(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size);
+  // A call TAPI was told of whose request could not leave: it goes idle, so
+  // that TAPI closes it rather than keeping a call no server knows.
+  void AbandonAnnouncedCall(CQuenfelTSPCall& call);
   // Park, pickup and intercom lines, and route points without media per call.
   bool RefusesCallMedia() const;
 
