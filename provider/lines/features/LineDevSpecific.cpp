@@ -126,6 +126,9 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
     }
     return static_cast<LONG>(requestId);
   }
+  if (type == 19) return DevSpecificStartMonitoring(requestId, params, size);
+  if (type == 15 || type == 16) return DevSpecificAcquisition(type, requestId, params, size);
+  if (type == 27) return DevSpecificSetupTransferWithoutMedia(requestId, hdCall, params, size);
   if (type == 33) {
     if (deviceType == kCtiDeviceTypeRoutePoint) return LINEERR_OPERATIONUNAVAIL;
     const DWORD pickupType = record.Dword(8);
@@ -153,8 +156,8 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
                         type == 21 || type == 23 || type == 34 || type == 35 || type == 36 || type == 37 ||
                         type == 28 || type == 11;
   if (!callType) {
-    // Media, monitoring, transfer set-up, pickup groups and
-    // acquisition come with the parts of the provider that carry them.
+    // Media requests and pickup groups come with the parts of the
+    // provider that carry them.
     scope.Error("Dev specific type %u is not available on this provider", type);
     return LINEERR_OPERATIONUNAVAIL;
   }
