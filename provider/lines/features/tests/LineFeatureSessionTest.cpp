@@ -229,6 +229,22 @@ std::vector<Case> Cases() {
   Put(join, 12, 9000 + 0);  // filled in with the offered call's id below
   cases.push_back({"join of a call that is not there", 0x40000, 0, join, true, LINEERR_INVALCALLHANDLE, 0});
   cases.push_back({"join below its version", 0x3FFFF, 0, join, true, LINEERR_OPERATIONUNAVAIL, 0});
+  auto withoutMedia = Record(27, 40);
+  PutText(withoutMedia, 12, "3003");
+  cases.push_back({"transfer without media without a call", 0x90000, 0, withoutMedia, false, LINEERR_INVALCALLHANDLE, 0});
+  cases.push_back({"transfer without media one byte long", 0x90000, 0, Record(27, 41), true, LINEERR_OPERATIONFAILED, 0});
+  auto monitor = Record(19, 24);
+  Put(monitor, 8, 0x101);
+  Put(monitor, 12, 2);
+  cases.push_back({"monitoring in mode 2 before its version", 0xA0000, 0, monitor, false, LINEERR_OPERATIONUNAVAIL, 0});
+  Put(monitor, 8, 0x7777);
+  Put(monitor, 12, 1);
+  cases.push_back({"monitoring a line that is not there", 0xB0000, 0, monitor, false, LINEERR_OPERATIONFAILED, 0});
+  cases.push_back({"monitoring below its version", 0x7FFFF, 0, monitor, false, LINEERR_OPERATIONUNAVAIL, 0});
+  auto release = Record(16, 24);
+  cases.push_back({"release without a device name", 0x70000, 0, release, false, LINEERR_OPERATIONFAILED, 0});
+  PutText(release, 8, "SEP000000009");
+  cases.push_back({"release of a device not acquired", 0x70000, 0, release, false, LINEERR_OPERATIONFAILED, 0});
   cases.push_back({"swap hold", 0xB0000, 0, Record(6, 8), true, LINEERR_OPERATIONUNAVAIL, 0});
   cases.push_back({"invalid type", 0xB0000, 0, Record(5, 8), true, LINEERR_OPERATIONFAILED, 0});
   cases.push_back({"no extension version", 0, 0, Record(1, 16), false, LINEERR_OPERATIONUNAVAIL, 0});
