@@ -224,28 +224,52 @@ TEST_F(LineFeaturesEndToEnd, DispatcherTableThroughTheHost) {
     bool onCall;
     LONG result;
     uint32_t sent;
+    DWORD version;  // the extension version selected on the line
   } cases[] = {
-      {"msg-waiting", {"lamp=16"}, false, kPending, 102},
-      {"msg-waiting", {"lamp=16", "size=15"}, false, LINEERR_OPERATIONFAILED, 0},
-      {"msg-waiting-dirn", {"lamp=4", "dirn=" + Dn(2)}, false, kPending, 102},
-      {"status-msgs", {"flags=3"}, false, kPending, 0},
-      {"status-msgs", {"flags=3", "size=17"}, false, LINEERR_OPERATIONFAILED, 0},
-      {"pickup", {"type=1", "dn=5005"}, false, kPending, 257},
-      {"pickup", {"type=4", "dn=5005"}, false, LINEERR_OPERATIONUNAVAIL, 0},
-      {"play-tone", {"tone=33", "direction=1"}, true, kPending, 70},
-      {"play-tone", {"tone=33", "direction=1"}, false, LINEERR_INVALCALLHANDLE, 0},
-      {"monitor-update", {"mode=1"}, true, kPending, 273},
-      {"intercom-talkback", {}, true, LINEERR_OPERATIONUNAVAIL, 0},
-      {"swap-hold", {}, true, LINEERR_OPERATIONUNAVAIL, 0},
-      {"5", {"size=8"}, false, LINEERR_OPERATIONFAILED, 0},
-      {"4294967040", {"size=24"}, false, LINEERR_OPERATIONUNAVAIL, 0},
-      {"redirect-reset", {"dest=" + Dn(2)}, true, kPending, 76},
+      {"msg-waiting", {"lamp=16"}, false, kPending, 102, 0xB0000},
+      {"msg-waiting", {"lamp=16", "size=15"}, false, LINEERR_OPERATIONFAILED, 0, 0xB0000},
+      {"msg-waiting-dirn", {"lamp=4", "dirn=" + Dn(2)}, false, kPending, 102, 0xB0000},
+      {"status-msgs", {"flags=3"}, false, kPending, 0, 0xB0000},
+      {"status-msgs", {"flags=3", "size=17"}, false, LINEERR_OPERATIONFAILED, 0, 0xB0000},
+      {"pickup", {"type=1", "dn=5005"}, false, kPending, 257, 0xB0000},
+      {"pickup", {"type=4", "dn=5005"}, false, LINEERR_OPERATIONUNAVAIL, 0, 0xB0000},
+      {"play-tone", {"tone=33", "direction=1"}, true, kPending, 70, 0xB0000},
+      {"play-tone", {"tone=33", "direction=1"}, false, LINEERR_INVALCALLHANDLE, 0, 0xB0000},
+      {"monitor-update", {"mode=1"}, true, kPending, 273, 0xB0000},
+      {"intercom-talkback", {}, true, LINEERR_OPERATIONUNAVAIL, 0, 0xB0000},
+      {"swap-hold", {}, true, LINEERR_OPERATIONUNAVAIL, 0, 0xB0000},
+      {"5", {"size=8"}, false, LINEERR_OPERATIONFAILED, 0, 0xB0000},
+      {"4294967040", {"size=24"}, false, LINEERR_OPERATIONUNAVAIL, 0, 0xB0000},
+      // Monitoring, recording, the built-in bridge, transfer without media
+      // and acquisition. The offered call is not connected.
+      {"start-monitoring", {"line=4660", "mode=1"}, false, LINEERR_OPERATIONFAILED, 0, 0xB0000},
+      {"start-monitoring", {"line=4660", "mode=2"}, false, LINEERR_OPERATIONUNAVAIL, 0, 0xA0000},
+      {"start-monitoring", {"line=4660", "size=23"}, false, LINEERR_OPERATIONFAILED, 0, 0xB0000},
+      {"start-monitoring", {"line=4660"}, false, LINEERR_OPERATIONUNAVAIL, 0, 0x7FFFF},
+      {"start-recording", {"tone=0"}, true, LINEERR_OPERATIONFAILED, 0, 0x80000},
+      {"stop-recording", {}, true, LINEERR_OPERATIONFAILED, 0, 0x80000},
+      {"bib-start", {"ivr=5005", "cgpn=" + Dn(1)}, true, kPending, 267, 0xB0000},
+      {"bib-stop", {}, true, kPending, 269, 0xB0000},
+      {"bib-stop", {}, false, LINEERR_INVALCALLHANDLE, 0, 0xB0000},
+      {"transfer-without-media", {"called=5005", "size=39"}, true, LINEERR_OPERATIONFAILED, 0, 0x10000},
+      {"transfer-without-media", {"called=5005"}, false, LINEERR_INVALCALLHANDLE, 0, 0x10000},
+      {"acquire", {"device=" + parlowsim::SimPopulation::DeviceName(2)}, false, LINEERR_OPERATIONUNAVAIL, 0, 0x6FFFF},
+      {"acquire", {"device=" + parlowsim::SimPopulation::DeviceName(2)}, false, kPending, 212, 0x70000},
+      {"deacquire", {"device=" + parlowsim::SimPopulation::DeviceName(2)}, false, kPending, 214, 0x70000},
+      {"deacquire", {"device=" + parlowsim::SimPopulation::DeviceName(2)}, false, LINEERR_OPERATIONFAILED, 0, 0x70000},
+      // Media requests come with the media channels.
+      {"feature-support", {"feature=1", "option=1"}, false, LINEERR_OPERATIONUNAVAIL, 0, 0xB0000},
+      // Last: the redirected call leaves the line.
+      {"redirect-reset", {"dest=" + Dn(2)}, true, kPending, 76, 0xB0000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     halvo::tapitool::DevSpecificRecord record;
     std::string error;
     ASSERT_TRUE(halvo::tapitool::BuildDevSpecificRecord(c.type, c.fields, &record, &error)) << error;
+    ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
+                              [&](const TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, c.version); }),
+              0);
     const size_t before = c.sent ? features_->Requests(c.sent).size() : 0;
     HDRVCALL hdCall = c.onCall ? pair.offered->hdCall : nullptr;
     const AsyncCall call = host_->CallAsync("TSPI_lineDevSpecific", [&](const TspiTable& t, DRV_REQUESTID id) {
