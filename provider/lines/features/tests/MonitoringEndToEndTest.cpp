@@ -213,4 +213,32 @@ TEST_F(MonitoringEndToEnd, DeviceAcquiredAndReleased) {
   EXPECT_NE(Completed(unknown), 0);
 }
 
+// The consult call of a transfer set up without media: announced by the
+// provider on the transferring line, offered at the called party.
+TEST_F(MonitoringEndToEnd, TransferWithoutMediaMakesItsConsultCall) {
+  const CallPair pair = PlaceCall();
+  ASSERT_TRUE(pair.offered);
+  const AsyncCall answer = host_->Answer(pair.offered->id);
+  ASSERT_TRUE(answer.Pending());
+  ASSERT_EQ(Completed(answer), 0);
+  ASSERT_TRUE(AwaitState(pair.made, LINECALLSTATE_CONNECTED));
+  ASSERT_EQ(host_->OpenLine(2), 0);
+  ASSERT_NO_FATAL_FAILURE(SelectExtVersion(0));
+  const std::optional<HostCall> made = host_->Call(pair.made);
+  ASSERT_TRUE(made);
+  const AsyncCall transfer = DevSpecific(0, made->hdCall, "transfer-without-media", {"timeout=0", "called=" + Dn(2)});
+  ASSERT_TRUE(transfer.Pending()) << transfer.result;
+  EXPECT_EQ(Completed(transfer), 0);
+  std::optional<HostCall> consult;
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const HostCall& c : CallsOn(0)) {
+      if (c.id != pair.made && c.state != LINECALLSTATE_IDLE) consult = c;
+    }
+    return consult.has_value();
+  }, 20s));
+  EXPECT_TRUE(WaitUntil([&] { return CallsOn(2).size() == 1; }, 20s));
+  // The switch's new call of the consult leg found the call announced, no second one.
+  EXPECT_EQ(CallsOn(0).size(), 2u);
+}
+
 }  // namespace
