@@ -181,6 +181,8 @@ class CallModel {
  private:
   // Conferences and transfers work on the calls' legs directly.
   friend class ConferenceModel;
+  // So do the line features' moves (redirect, blind transfer, park, unpark).
+  friend class LineFeatureMoves;
 
   struct Line {
     std::string number;
