@@ -1,0 +1,99 @@
+#include "tools/parlow-sim/switch/LineFeatureMoves.h"
+
+namespace parlowsim {
+
+namespace {
+constexpr uint32_t kOriginInternalIn = 1;
+constexpr uint32_t kOriginExternalIn = 3;
+}  // namespace
+
+uint32_t LineFeatureMoves::Apply(const CallMove& move, ModelOutput* out) {
+  switch (move.kind) {
+    case CallMove::Kind::Redirect: return Redirect(move, out);
+    case CallMove::Kind::Park: return Park(move, out);
+    case CallMove::Kind::Unpark: return Unpark(move, out);
+  }
+  return kCtiIllegalHandle;
+}
+
+CallModel::Call* LineFeatureMoves::LineLeg(uint32_t lineId, uint32_t legId, int* side) {
+  CallModel::Line* line = m_calls.OpenLineById(lineId);
+  if (line == nullptr) return nullptr;
+  CallModel::Call* call = m_calls.FindLeg(legId, side);
+  if (call == nullptr || call->legs[*side].farEnd || call->legs[*side].number != line->number) return nullptr;
+  return call;
+}
+
+uint32_t LineFeatureMoves::Redirect(const CallMove& move, ModelOutput* out) {
+  int side = 0;
+  CallModel::Call* call = LineLeg(move.lineId, move.legId, &side);
+  if (call == nullptr) return kCtiIllegalHandle;
+  if (move.number.empty()) return kCtiInvalidAddress;
+  // The line's leg leaves; a new leg stands for the destination on the same side.
+  m_calls.SetState(*call, side, kStateIdle, 0, out);
+  CallModel::Leg& moved = call->legs[side];
+  moved = CallModel::Leg{};
+  moved.legId = m_calls.m_nextLegId++;
+  moved.number = move.number;
+  moved.state = kStateOffering;
+  if (m_calls.IsLine(move.number)) {
+    moved.origin = kOriginInternalIn;
+    m_calls.Emit(*call, side, CallModel::Report::NewCall, out);
+    m_calls.SetState(*call, side, kStateOffering, 0, out);
+  } else {
+    moved.farEnd = true;
+  }
+  CallModel::Leg& other = call->legs[1 - side];
+  if (!other.gone && !other.number.empty() && !other.farEnd && other.state != kStateRingback) {
+    m_calls.SetState(*call, 1 - side, kStateRingback, 0, out);
+  }
+  m_calls.EraseIfDone(call->globalId);
+  return 0;
+}
+
+uint32_t LineFeatureMoves::Park(const CallMove& move, ModelOutput* out) {
+  int side = 0;
+  CallModel::Call* call = LineLeg(move.lineId, move.legId, &side);
+  if (call == nullptr) return kCtiIllegalHandle;
+  if (move.number.empty() || m_parked.count(move.number) != 0) return kCtiInvalidAddress;
+  m_calls.SetState(*call, side, kStateIdle, 0, out);
+  // The call waits at the park number, held there for the other party.
+  CallModel::Leg& parked = call->legs[side];
+  parked = CallModel::Leg{};
+  parked.legId = m_calls.m_nextLegId++;
+  parked.number = move.number;
+  parked.farEnd = true;
+  parked.state = kStateOnHold;
+  m_parked[move.number] = {call->globalId, side};
+  return 0;
+}
+
+uint32_t LineFeatureMoves::Unpark(const CallMove& move, ModelOutput* out) {
+  CallModel::Line* line = m_calls.OpenLineById(move.lineId);
+  if (line == nullptr) return kCtiIllegalHandle;
+  auto it = m_parked.find(move.number);
+  if (it == m_parked.end()) return kCtiInvalidAddress;
+  const Parked parked = it->second;
+  m_parked.erase(it);
+  auto found = m_calls.m_calls.find(parked.globalId);
+  // The other party left while the call was parked: nothing to unpark.
+  if (found == m_calls.m_calls.end()) return kCtiInvalidAddress;
+  CallModel::Call& call = found->second;
+  CallModel::Leg& leg = call.legs[parked.side];
+  leg = CallModel::Leg{};
+  leg.legId = m_calls.m_nextLegId++;
+  leg.number = line->number;
+  leg.origin = kOriginExternalIn;
+  leg.state = kStateConnected;
+  m_calls.Emit(call, parked.side, CallModel::Report::NewCall, out);
+  m_calls.SetState(call, parked.side, kStateConnected, 0, out);
+  CallModel::Leg& other = call.legs[1 - parked.side];
+  if (!other.gone && !other.number.empty() && !other.farEnd) {
+    m_calls.SetState(call, 1 - parked.side, kStateConnected, 0, out);
+  } else if (other.farEnd) {
+    other.state = kStateConnected;
+  }
+  return 0;
+}
+
+}  // namespace parlowsim

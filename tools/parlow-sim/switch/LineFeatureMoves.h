@@ -1,0 +1,51 @@
+#pragma once
+// The calls the line features move between lines. A redirected or blind-
+// transferred call leaves the requesting line (its leg goes idle) and is
+// offered at the destination: as a new call there when the destination is a
+// line of the switch, else at a far end; the other party keeps waiting
+// (ringback). A parked call leaves its line and waits on hold at its park
+// number; unparking brings it to the unparking line, connected again, and
+// the other party connected with it.
+//
+// Not thread-safe: SimSwitch serialises every move with its calls.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "tools/parlow-sim/switch/CallModel.h"
+
+namespace parlowsim {
+
+struct CallMove {
+  enum class Kind { Redirect, Park, Unpark };
+  Kind kind = Kind::Redirect;
+  uint32_t lineId = 0;  // the requesting line
+  uint32_t legId = 0;   // its call leg (none for an unpark)
+  std::string number;   // the destination, or the park number
+};
+
+class LineFeatureMoves {
+ public:
+  explicit LineFeatureMoves(CallModel& calls) : m_calls(calls) {}
+
+  // 0, or the CTI error the request is refused with (nothing moved).
+  uint32_t Apply(const CallMove& move, ModelOutput* out);
+  // The number of calls waiting at park numbers.
+  size_t ParkedCount() const { return m_parked.size(); }
+
+ private:
+  uint32_t Redirect(const CallMove& move, ModelOutput* out);
+  uint32_t Park(const CallMove& move, ModelOutput* out);
+  uint32_t Unpark(const CallMove& move, ModelOutput* out);
+  // The open line's call leg: the call and its side, or null.
+  CallModel::Call* LineLeg(uint32_t lineId, uint32_t legId, int* side);
+
+  CallModel& m_calls;
+  struct Parked {
+    uint32_t globalId = 0;
+    int side = 0;
+  };
+  std::map<std::string, Parked> m_parked;  // by park number
+};
+
+}  // namespace parlowsim
