@@ -13,6 +13,7 @@
 #include "provider/cti/wire/messages/LineOpenMessages.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/switch/ConferenceModel.h"
+#include "tools/parlow-sim/switch/LineFeatureMoves.h"
 #include "tools/parlow-sim/switch/SwitchMessages.h"
 #include "tools/parlow-sim/switch/SwitchText.h"
 
@@ -67,7 +68,7 @@ std::vector<bool> FilterOf(const JyrMessageView& v) {
 
 struct SimSwitch::State {
   explicit State(const SwitchConfig& config)
-      : model(config.model, config.isLineNumber, &farEnds), conferences(model) {}
+      : model(config.model, config.isLineNumber, &farEnds), conferences(model), moves(model) {}
 
   // Sends what the model produced: to the requesting connection through its
   // replies, to other connections through the server; and starts the
@@ -81,6 +82,7 @@ struct SimSwitch::State {
   FarEnds farEnds;
   CallModel model;
   ConferenceModel conferences;
+  LineFeatureMoves moves;
   ParlowSimServer* server = nullptr;
   bool detached = false;
   std::set<uint32_t> timers;
@@ -215,6 +217,16 @@ bool SimSwitch::State::Handle(const std::vector<uint8_t>& request, std::vector<s
   replies->push_back(std::move(answer));
   Deliver(out, connection, replies);
   return true;
+}
+
+uint32_t SimSwitch::MoveCall(const CallMove& move, std::vector<std::vector<uint8_t>>* replies) {
+  const uint32_t connection = ParlowSimServer::CurrentConnection();
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  if (m_state->detached) return kCtiIllegalHandle;
+  ModelOutput out;
+  const uint32_t result = m_state->moves.Apply(move, &out);
+  m_state->Deliver(out, connection, replies);
+  return result;
 }
 
 void SimSwitch::ConnectionClosed(uint32_t connection) {

@@ -21,6 +21,7 @@
 namespace parlowsim {
 
 class ParlowSimServer;
+struct CallMove;
 
 struct SwitchConfig {
   ModelConfig model;
@@ -57,6 +58,10 @@ class SimSwitch {
   void SetLog(std::function<void(const std::string&)> log);
 
   std::vector<LegSnapshot> Legs() const;
+  // A call the line features move (LineFeatureMoves.h): 0 or the CTI
+  // error. Its events for the connection being served are appended to
+  // replies (behind the request's answer), the others are sent.
+  uint32_t MoveCall(const CallMove& move, std::vector<std::vector<uint8_t>>* replies);
   bool IsLineOpen(const std::string& number) const;
   // The leg on the given line or far-end number (the first when several);
   // false when it has none.
