@@ -104,8 +104,10 @@ void CQuenfelTSP::ProviderResponseWorker(const EventRoute& route, CTapiApiObject
       const DeviceInfoRecord& record = info->m_Body.device;
       CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList();
       if (list && list->isSupportedDeviceTypeAndConfiguration(record)) {
-        CompleteRequest(requestId, 0);
+        // The device is the provider's (and may be released) before the
+        // application learns that it was acquired.
         list->AddSuperProviderDevice(record);
+        CompleteRequest(requestId, 0);
         return;
       }
       CompleteRequest(requestId, PHONEERR_RESOURCEUNAVAIL);
