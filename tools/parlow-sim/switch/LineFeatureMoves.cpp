@@ -7,11 +7,11 @@ constexpr uint32_t kOriginInternalIn = 1;
 constexpr uint32_t kOriginExternalIn = 3;
 }  // namespace
 
-uint32_t LineFeatureMoves::Apply(const CallMove& move, ModelOutput* out) {
+uint32_t LineFeatureMoves::Apply(const CallMove& move, ModelOutput* out, uint32_t* legId) {
   switch (move.kind) {
     case CallMove::Kind::Redirect: return Redirect(move, out);
     case CallMove::Kind::Park: return Park(move, out);
-    case CallMove::Kind::Unpark: return Unpark(move, out);
+    case CallMove::Kind::Unpark: return Unpark(move, out, legId);
   }
   return kCtiIllegalHandle;
 }
@@ -68,28 +68,34 @@ uint32_t LineFeatureMoves::Park(const CallMove& move, ModelOutput* out) {
   return 0;
 }
 
-uint32_t LineFeatureMoves::Unpark(const CallMove& move, ModelOutput* out) {
+uint32_t LineFeatureMoves::Unpark(const CallMove& move, ModelOutput* out, uint32_t* legId) {
   CallModel::Line* line = m_calls.OpenLineById(move.lineId);
   if (line == nullptr) return kCtiIllegalHandle;
   auto it = m_parked.find(move.number);
   if (it == m_parked.end()) return kCtiInvalidAddress;
+  if (move.globalId == 0 || m_calls.m_calls.count(move.globalId) != 0) return kCtiUnknownGlobalCallHandle;
   const Parked parked = it->second;
-  m_parked.erase(it);
   auto found = m_calls.m_calls.find(parked.globalId);
+  m_parked.erase(it);
   // The other party left while the call was parked: nothing to unpark.
   if (found == m_calls.m_calls.end()) return kCtiInvalidAddress;
-  CallModel::Call& call = found->second;
-  CallModel::Leg& leg = call.legs[parked.side];
+  // The unparking line knows the call by the global call handle it gave.
+  CallModel::Call call = found->second;
+  m_calls.m_calls.erase(found);
+  call.globalId = move.globalId;
+  CallModel::Call& moved = m_calls.m_calls[move.globalId] = call;
+  CallModel::Leg& leg = moved.legs[parked.side];
   leg = CallModel::Leg{};
   leg.legId = m_calls.m_nextLegId++;
   leg.number = line->number;
   leg.origin = kOriginExternalIn;
   leg.state = kStateConnected;
-  m_calls.Emit(call, parked.side, CallModel::Report::NewCall, out);
-  m_calls.SetState(call, parked.side, kStateConnected, 0, out);
-  CallModel::Leg& other = call.legs[1 - parked.side];
+  if (legId != nullptr) *legId = leg.legId;
+  m_calls.Emit(moved, parked.side, CallModel::Report::NewCall, out);
+  m_calls.SetState(moved, parked.side, kStateConnected, 0, out);
+  CallModel::Leg& other = moved.legs[1 - parked.side];
   if (!other.gone && !other.number.empty() && !other.farEnd) {
-    m_calls.SetState(call, 1 - parked.side, kStateConnected, 0, out);
+    m_calls.SetState(moved, 1 - parked.side, kStateConnected, 0, out);
   } else if (other.farEnd) {
     other.state = kStateConnected;
   }

@@ -22,21 +22,23 @@ struct CallMove {
   uint32_t lineId = 0;  // the requesting line
   uint32_t legId = 0;   // its call leg (none for an unpark)
   std::string number;   // the destination, or the park number
+  uint32_t globalId = 0;  // an unparked call's new global call id (the provider's)
 };
 
 class LineFeatureMoves {
  public:
   explicit LineFeatureMoves(CallModel& calls) : m_calls(calls) {}
 
-  // 0, or the CTI error the request is refused with (nothing moved).
-  uint32_t Apply(const CallMove& move, ModelOutput* out);
+  // 0, or the CTI error the request is refused with (nothing moved). An
+  // unparked call's new leg id goes to *legId.
+  uint32_t Apply(const CallMove& move, ModelOutput* out, uint32_t* legId = nullptr);
   // The number of calls waiting at park numbers.
   size_t ParkedCount() const { return m_parked.size(); }
 
  private:
   uint32_t Redirect(const CallMove& move, ModelOutput* out);
   uint32_t Park(const CallMove& move, ModelOutput* out);
-  uint32_t Unpark(const CallMove& move, ModelOutput* out);
+  uint32_t Unpark(const CallMove& move, ModelOutput* out, uint32_t* legId);
   // The open line's call leg: the call and its side, or null.
   CallModel::Call* LineLeg(uint32_t lineId, uint32_t legId, int* side);
 

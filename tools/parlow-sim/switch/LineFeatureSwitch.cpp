@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "tools/parlow-sim/SimFrames.h"
+#include "tools/parlow-sim/switch/LineFeatureMoves.h"
+#include "tools/parlow-sim/switch/SimSwitch.h"
+#include "tools/parlow-sim/switch/SwitchMessages.h"
 
 namespace parlowsim {
 
@@ -13,6 +16,8 @@ constexpr uint32_t kPlayToneRequest = 70;
 constexpr uint32_t kForwardRequest = 121;
 constexpr uint32_t kForwardEvent = 123;
 constexpr uint32_t kParkRequest = 141;
+constexpr uint32_t kRedirectRequest = 76;
+constexpr uint32_t kUnparkRequest = 143;
 constexpr uint32_t kPlayDtmfCompleteEvent = 106;
 constexpr uint32_t kCallToneChangedEvent = 89;
 constexpr uint32_t kVormelId = 1;
@@ -24,6 +29,14 @@ constexpr uint32_t kMaxForwardEntries = 16;
 constexpr size_t kSequence = 32;
 constexpr size_t kLineHandle = 36;
 constexpr size_t kCallHandle = 44;
+constexpr size_t kRedirectAddress = 52;
+constexpr size_t kUnparkGlobalCallId = 48;
+constexpr size_t kUnparkNumber = 60;
+
+// The answer goes ahead of the events the move brought (appended from `at`).
+void AnswerAhead(std::vector<std::vector<uint8_t>>* replies, size_t at, std::vector<uint8_t> answer) {
+  replies->insert(replies->begin() + std::ptrdiff_t(at), std::move(answer));
+}
 
 uint32_t Word(const std::vector<uint8_t>& m, size_t at) { return at + 4 <= m.size() ? Get32At(m, at) : 0; }
 
@@ -60,11 +73,27 @@ bool LineFeatureSwitch::Handle(const std::vector<uint8_t>& request, std::vector<
       // A directed park keeps the number asked for; otherwise the next free one.
       const bool directed = Word(request, 52) == 1;
       std::string number = directed ? ReadString(request, 56) : std::to_string(m_nextPark++);
+      const size_t at = replies->size();
+      if (m_calls != nullptr) {
+        CallMove move{CallMove::Kind::Park, Word(request, kLineHandle + 4), Word(request, kCallHandle + 4), number};
+        if (const uint32_t refused = m_calls->MoveCall(move, replies)) {
+          AnswerAhead(replies, at, SwitchFailureResponse(sequence, refused, "Park refused"));
+          return true;
+        }
+      }
       m_lastPark = number;
-      replies->push_back(
-          MessageBuilder(pdu + 1, 24).Word(kSequence, sequence).String(40, number).String(48, m_partition).Finish());
+      AnswerAhead(replies, at,
+                  MessageBuilder(pdu + 1, 24).Word(kSequence, sequence).String(40, number).String(48, m_partition).Finish());
       return true;
     }
+    case kRedirectRequest:
+      if (m_calls == nullptr) return false;
+      Redirect(request, replies);
+      return true;
+    case kUnparkRequest:
+      if (m_calls == nullptr) return false;
+      Unpark(request, replies);
+      return true;
     case kPlayDtmfRequest:
       replies->push_back(Response(pdu + 1, sequence));
       replies->push_back(CallEvent(kPlayDtmfCompleteEvent, request, {sequence, 0}));
@@ -110,6 +139,42 @@ std::vector<uint8_t> LineFeatureSwitch::Forward(const std::vector<uint8_t>& requ
   if (!destination.empty()) event.String(elements + 4, destination);
   replies->push_back(event.Finish());
   return {};
+}
+
+void LineFeatureSwitch::MoveCallsOn(SimSwitch* calls) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_calls = calls;
+}
+
+void LineFeatureSwitch::Redirect(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies) {
+  const uint32_t sequence = Get32At(request, kSequence);
+  const size_t at = replies->size();
+  CallMove move{CallMove::Kind::Redirect, Word(request, kLineHandle + 4), Word(request, kCallHandle + 4),
+                ReadString(request, kRedirectAddress)};
+  const uint32_t refused = m_calls->MoveCall(move, replies);
+  AnswerAhead(replies, at,
+              refused ? SwitchFailureResponse(sequence, refused, "Redirect refused")
+                      : SwitchCallResponse(kRedirectRequest + 1, sequence));
+}
+
+void LineFeatureSwitch::Unpark(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies) {
+  const uint32_t sequence = Get32At(request, kSequence);
+  const uint32_t lineId = Word(request, kLineHandle + 4);
+  const size_t at = replies->size();
+  CallMove move{CallMove::Kind::Unpark, lineId, 0, ReadString(request, kUnparkNumber),
+                Word(request, kUnparkGlobalCallId)};
+  uint32_t legId = 0;
+  const uint32_t refused = m_calls->MoveCall(move, replies, &legId);
+  // The response names the unparked call's leg on this line.
+  AnswerAhead(replies, at,
+              refused ? SwitchFailureResponse(sequence, refused, "Unpark refused")
+                      : MessageBuilder(kUnparkRequest + 1, 24)
+                            .Word(kSequence, sequence)
+                            .Word(40, kSwitchVormelId)
+                            .Word(44, lineId)
+                            .Word(48, kSwitchVormelId)
+                            .Word(52, legId)
+                            .Finish());
 }
 
 std::string LineFeatureSwitch::ForwardOf(uint32_t lineId) const {

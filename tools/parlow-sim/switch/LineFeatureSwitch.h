@@ -4,8 +4,13 @@
 // and tones played into a call with the events that end them. Every request
 // it serves is remembered (number and bytes) for tests and people.
 //
-// Use: put Handle in front of the population's answers, behind SimSwitch
-// (it serves no call control of its own). Thread-safe.
+// With a SimSwitch to move calls on (MoveCallsOn), it also serves redirect,
+// blind transfer and unpark, and the calls move as the switch's calls: a
+// redirected or parked call leaves its line, an unparked one comes to the
+// unparking line (LineFeatureMoves.h); a refused move refuses the request.
+//
+// Use: put Handle in front of the population's answers, behind SimSwitch.
+// Thread-safe.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -13,10 +18,15 @@
 
 namespace parlowsim {
 
+class SimSwitch;
+
 class LineFeatureSwitch {
  public:
   // Park numbers are given out from firstParkNumber up, in the partition.
   explicit LineFeatureSwitch(uint32_t firstParkNumber = 7000, std::string parkPartition = "Parking");
+
+  // The switch whose calls the features move; null: the calls stay.
+  void MoveCallsOn(SimSwitch* calls);
 
   // True when the request was answered here.
   bool Handle(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies);
@@ -30,8 +40,12 @@ class LineFeatureSwitch {
 
  private:
   std::vector<uint8_t> Forward(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies);
+  // Redirect (and blind transfer) and unpark, when calls move.
+  void Redirect(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies);
+  void Unpark(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies);
 
   mutable std::mutex m_mutex;
+  SimSwitch* m_calls = nullptr;
   uint32_t m_nextPark;
   std::string m_partition;
   std::string m_lastPark;

@@ -219,12 +219,12 @@ bool SimSwitch::State::Handle(const std::vector<uint8_t>& request, std::vector<s
   return true;
 }
 
-uint32_t SimSwitch::MoveCall(const CallMove& move, std::vector<std::vector<uint8_t>>* replies) {
+uint32_t SimSwitch::MoveCall(const CallMove& move, std::vector<std::vector<uint8_t>>* replies, uint32_t* legId) {
   const uint32_t connection = ParlowSimServer::CurrentConnection();
   std::lock_guard<std::mutex> lock(m_state->mutex);
   if (m_state->detached) return kCtiIllegalHandle;
   ModelOutput out;
-  const uint32_t result = m_state->moves.Apply(move, &out);
+  const uint32_t result = m_state->moves.Apply(move, &out, legId);
   m_state->Deliver(out, connection, replies);
   return result;
 }

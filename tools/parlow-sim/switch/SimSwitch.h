@@ -60,8 +60,9 @@ class SimSwitch {
   std::vector<LegSnapshot> Legs() const;
   // A call the line features move (LineFeatureMoves.h): 0 or the CTI
   // error. Its events for the connection being served are appended to
-  // replies (behind the request's answer), the others are sent.
-  uint32_t MoveCall(const CallMove& move, std::vector<std::vector<uint8_t>>* replies);
+  // replies (behind the request's answer), the others are sent. An
+  // unparked call's new leg id goes to *legId.
+  uint32_t MoveCall(const CallMove& move, std::vector<std::vector<uint8_t>>* replies, uint32_t* legId = nullptr);
   bool IsLineOpen(const std::string& number) const;
   // The leg on the given line or far-end number (the first when several);
   // false when it has none.

@@ -44,6 +44,8 @@ class LineFeaturesEndToEnd : public SwitchHost {
     scenario_ = parlowsim::Scenario{};
     features_ = std::make_unique<parlowsim::LineFeatureSwitch>();
     StartSwitchHost("features-e2e", kLines);
+    // Redirected, parked and unparked calls move as the switch's calls.
+    if (switch_) features_->MoveCallsOn(switch_.get());
   }
 
   bool HandleAhead(const Request& m, Replies* out) override { return features_->Handle(m, out); }
@@ -109,15 +111,41 @@ TEST_F(LineFeaturesEndToEnd, ForwardingSetReportedAndCleared) {
   EXPECT_EQ(Forward(0, reinterpret_cast<const LINEFORWARDLIST*>(busy.data())).result, LINEERR_OPERATIONUNAVAIL);
 }
 
+// The calls the provider offered or made on the line device (not the
+// ones whose creating request failed).
+std::vector<HostCall> CallsOn(const Host& host, DWORD device) {
+  std::vector<HostCall> calls;
+  for (const HostCall& c : host.Calls()) {
+    if (c.deviceId == device && c.phase != halvo::tapi::CallPhase::Gone) calls.push_back(c);
+  }
+  return calls;
+}
+
 TEST_F(LineFeaturesEndToEnd, RedirectAndBlindTransferCarryTheirFields) {
   const CallPair pair = PlaceCall();
   ASSERT_TRUE(pair.offered);
+  ASSERT_EQ(host_->OpenLine(2), 0);
   const AsyncCall redirect = host_->Redirect(pair.offered->id, Dn16(2));
   ASSERT_TRUE(redirect.Pending());
   EXPECT_EQ(Completed(redirect), 0);
+  // The redirected call leaves line 1 and is offered on line 2.
+  EXPECT_TRUE(AwaitState(pair.offered->id, LINECALLSTATE_IDLE));
+  std::optional<HostCall> moved;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<HostCall> calls = CallsOn(*host_, 2);
+    if (calls.size() == 1 && calls[0].state == LINECALLSTATE_OFFERING) moved = calls[0];
+    return moved.has_value();
+  }, std::chrono::seconds(20)));
+  parlowsim::LegSnapshot leg;
+  EXPECT_FALSE(switch_->LegOf(Dn(1), &leg));
+  ASSERT_TRUE(switch_->LegOf(Dn(2), &leg));
+  EXPECT_EQ(leg.calling, Dn(0));
   const AsyncCall blind = host_->BlindTransfer(pair.made, u"5005");
   ASSERT_TRUE(blind.Pending());
   EXPECT_EQ(Completed(blind), 0);
+  // The caller handed its call to a far end: it leaves line 0.
+  EXPECT_TRUE(AwaitState(pair.made, LINECALLSTATE_IDLE));
+  EXPECT_FALSE(switch_->LegOf(Dn(0), &leg));
   const auto sent = features_->Requests(kRedirectRequest);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(parlowsim::ReadString(sent[0], 52), Dn(2));
@@ -134,15 +162,24 @@ TEST_F(LineFeaturesEndToEnd, RedirectAndBlindTransferCarryTheirFields) {
 TEST_F(LineFeaturesEndToEnd, ParkedCallIsUnparkedFromAnotherLine) {
   const CallPair pair = PlaceCall();
   ASSERT_NE(pair.made, 0u);
+  ASSERT_TRUE(pair.offered);
+  const AsyncCall answer = host_->Answer(pair.offered->id);
+  ASSERT_TRUE(answer.Pending());
+  ASSERT_EQ(Completed(answer), 0);
+  ASSERT_TRUE(AwaitState(pair.made, LINECALLSTATE_CONNECTED));
   std::vector<uint8_t> bytes(sizeof(VARSTRING) + 64, 0);
-  auto* answer = reinterpret_cast<VARSTRING*>(bytes.data());
-  answer->dwTotalSize = DWORD(bytes.size());
-  const AsyncCall park = host_->Park(pair.made, LINEPARKMODE_NONDIRECTED, u"", answer);
+  auto* parkedAt = reinterpret_cast<VARSTRING*>(bytes.data());
+  parkedAt->dwTotalSize = DWORD(bytes.size());
+  const AsyncCall park = host_->Park(pair.made, LINEPARKMODE_NONDIRECTED, u"", parkedAt);
   ASSERT_TRUE(park.Pending()) << park.result;
   EXPECT_EQ(Completed(park), 0);
   EXPECT_EQ(features_->LastParkNumber(), "7000");
-  ASSERT_EQ(answer->dwUsedSize, sizeof(VARSTRING) + 10);
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + answer->dwStringOffset)), u"7000");
+  ASSERT_EQ(parkedAt->dwUsedSize, sizeof(VARSTRING) + 10);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + parkedAt->dwStringOffset)), u"7000");
+  // The parked call left line 0; the other party waits.
+  EXPECT_TRUE(AwaitState(pair.made, LINECALLSTATE_IDLE));
+  parlowsim::LegSnapshot leg;
+  EXPECT_FALSE(switch_->LegOf(Dn(0), &leg));
 
   ASSERT_EQ(host_->OpenLine(2), 0);
   // Unpark does not wait for the line to come into service: it is refused until then.
@@ -153,6 +190,15 @@ TEST_F(LineFeaturesEndToEnd, ParkedCallIsUnparkedFromAnotherLine) {
   }, std::chrono::seconds(20)));
   ASSERT_TRUE(unpark.Pending()) << unpark.result;
   EXPECT_EQ(Completed(unpark), 0);
+  // The call comes to line 2, connected, with the party that waited.
+  EXPECT_TRUE(AwaitState(unpark.call, LINECALLSTATE_CONNECTED));
+  EXPECT_EQ(CallsOn(*host_, 2).size(), 1u);
+  ASSERT_TRUE(switch_->LegOf(Dn(2), &leg));
+  EXPECT_EQ(leg.state, uint32_t(parlowsim::kStateConnected));
+  ASSERT_TRUE(switch_->LegOf(Dn(1), &leg));
+  EXPECT_EQ(leg.state, uint32_t(parlowsim::kStateConnected));
+  // Nothing waits at the number any more.
+  EXPECT_NE(Completed(host_->Unpark(2, 0, u"7000")), 0);
   EXPECT_EQ(host_->Unpark(2, 1, u"7000").result, LINEERR_INVALADDRESSID);
 }
 

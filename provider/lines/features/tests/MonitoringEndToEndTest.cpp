@@ -89,11 +89,12 @@ class MonitoringEndToEnd : public SwitchHost {
     return n;
   }
 
-  // The provider's calls on the line device.
+  // The provider's calls on the line device (not the ones whose creating
+  // request failed).
   std::vector<HostCall> CallsOn(DWORD device) {
     std::vector<HostCall> calls;
     for (const HostCall& c : host_->Calls()) {
-      if (c.deviceId == device) calls.push_back(c);
+      if (c.deviceId == device && c.phase != halvo::tapi::CallPhase::Gone) calls.push_back(c);
     }
     return calls;
   }
