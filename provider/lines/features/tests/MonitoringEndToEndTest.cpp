@@ -151,6 +151,17 @@ TEST_F(MonitoringEndToEnd, MonitoringAndRecordingStartAndEndWithTheirEvents) {
   ASSERT_TRUE(WaitUntil([&] { return CallDevSpecific(monitored->id, kRecordingEnded) == 1; }, 20s));
   EXPECT_EQ(DevSpecific(1, monitored->hdCall, "stop-recording", {}).result, LINEERR_OPERATIONFAILED);
 
+  // The session's mode changes; the monitored call's media goes to the built-in bridge and back.
+  const AsyncCall mode = DevSpecific(2, session->hdCall, "monitor-update", {"mode=2", "tone=1"});
+  ASSERT_TRUE(mode.Pending()) << mode.result;
+  EXPECT_EQ(Completed(mode), 0);
+  const AsyncCall bridge = DevSpecific(1, monitored->hdCall, "bib-start", {"ivr=5005", "cgpn=" + Dn(0)});
+  ASSERT_TRUE(bridge.Pending()) << bridge.result;
+  EXPECT_EQ(Completed(bridge), 0);
+  const AsyncCall unbridge = DevSpecific(1, monitored->hdCall, "bib-stop", {});
+  ASSERT_TRUE(unbridge.Pending()) << unbridge.result;
+  EXPECT_EQ(Completed(unbridge), 0);
+
   // The switch ends the session: the session call goes idle, the monitored call hears of it.
   ASSERT_TRUE(monitoring_->EndMonitoring(monitoring_->Sessions()[0].monitoringLeg));
   EXPECT_TRUE(AwaitState(session->id, LINECALLSTATE_IDLE));
