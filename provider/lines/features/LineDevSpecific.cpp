@@ -126,6 +126,8 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
     }
     return static_cast<LONG>(requestId);
   }
+  if (type == 31) return DevSpecificPickupGroupRegister(requestId, params, size);
+  if (type == 32) return DevSpecificPickupGroupUnregister(requestId);
   if (type == 33) {
     if (deviceType == kCtiDeviceTypeRoutePoint) return LINEERR_OPERATIONUNAVAIL;
     const DWORD pickupType = record.Dword(8);
