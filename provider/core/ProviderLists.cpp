@@ -109,10 +109,31 @@ bool CQuenfelTSP::GetUnicodeUserName(char16_t* name, size_t chars) const {
 DWORD CQuenfelTSP::CtiProviderCallParkDNMonitorStatusChanged(bool enabled) {
   OVQScope scope("QuenfelTSP::CtiProviderCallParkDNMonitorStatusChanged()", kCategoryGeneral);
   SetMonitorCallParkDNs(enabled);
-  // Call park number lines are not kept by this build: there is nothing to
-  // fetch when monitoring starts, nor to remove when it stops.
   scope.Trace(kLevelDetailed, "call park DN monitoring %s", enabled ? "on" : "off");
+  if (enabled) return ReinitializeCallParkDNs();
+  // The lines go on the worker thread: their closes reach the server.
+  QueueWorkerRequest(std::make_unique<CTapiApiInternalRemoveParkDNs>());
   return 0;
+}
+
+DWORD CQuenfelTSP::ReinitializeCallParkDNs() { return m_Inventory->ReinitializeCallParkDNs(m_LineList.get()); }
+
+DWORD CQuenfelTSP::ReOpenParkDNs() {
+  OVQScope scope("CQuenfelTSP::ReOpenParkDNs()", kCategoryGeneral);
+  if (!m_LineList) {
+    scope.Trace(kLevelDetailed, "m_LineList is NULL");
+    return 0;
+  }
+  return m_LineList->ReOpenParkDNs();
+}
+
+DWORD CQuenfelTSP::ReOpenPickupGroupDNs() {
+  OVQScope scope("CQuenfelTSP::ReOpenPickupGroupDNs()", kCategoryGeneral);
+  if (!m_LineList) {
+    scope.Trace(kLevelDetailed, "m_LineList is NULL");
+    return 0;
+  }
+  return m_LineList->ReOpenPickupGroupDNs();
 }
 
 void CQuenfelTSP::LoseConnectionOfLists() {
