@@ -110,7 +110,7 @@ const char* SimExtras::Usage() {
          "                         security, monitoring-started, monitoring-ended, recording-started,\n"
          "                         recording-ended, attribute, presentation\n"
          "  pickup-closed GROUP [PARTITION]   the server ends the pickup group's registration\n"
-         "                         (registrations and their removals are answered by themselves)\n"
+         "                         (console only; registrations and removals are answered by themselves)\n"
          "  calls                  the legs of every call with their states\n"
          "  drop-link              close every connection, as a lost link does\n"
          "\n"
