@@ -8,6 +8,7 @@
 #include "provider/core/workers/EventRoutes.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/queue/InternalItems.h"
+#include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -46,6 +47,7 @@ WorkerDispatchKind ClassifyWorkerApiId(int32_t apiId) {
     case kApiInternalRemoveDevice: return WorkerDispatchKind::RemoveDevice;
     case kApiInternalDeviceRegister: return WorkerDispatchKind::DeviceRegister;
     case kApiInternalAddDevice: return WorkerDispatchKind::AddDevice;
+    case kApiInternalRemoveParkDNs: return WorkerDispatchKind::RemoveParkDNs;
     default: return WorkerDispatchKind::Unknown;
   }
 }
@@ -176,6 +178,9 @@ void CQuenfelTSP::DispatchWorkerRequest(CTapiApiObject* item) {
     }
     case WorkerDispatchKind::AddDevice:
       m_Inventory->AddDeviceFromRequest(*static_cast<const CTapiApiInternalAddDevice*>(item), m_LineList.get());
+      break;
+    case WorkerDispatchKind::RemoveParkDNs:
+      m_LineList->RemoveAllParkDNs();
       break;
     case WorkerDispatchKind::Unknown:
       scope.Error("!!!!!!!!!!!!!!Unknown request ApiID=%d", int(item->GetApiID()));

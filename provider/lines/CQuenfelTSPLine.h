@@ -494,6 +494,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // A call TAPI was told of whose request could not leave: it goes idle, so
   // that TAPI closes it rather than keeping a call no server knows.
   void AbandonAnnouncedCall(CQuenfelTSPCall& call);
+  // Pickup groups (provider/lines/pseudo): registration makes a pickup line
+  // of its own; removal acts on the pickup line.
+  LONG DevSpecificPickupGroupRegister(DRV_REQUESTID requestId, const void* params, DWORD size);
+  LONG DevSpecificPickupGroupUnregister(DRV_REQUESTID requestId);
   // Park, pickup and intercom lines, and route points without media per call.
   bool RefusesCallMedia() const;
 
