@@ -157,6 +157,10 @@ class CQuenfelTSPLineList {
   };
   void RemoveFromMaps(const LinePtr& line, bool pickup);
   void FireOtherDeviceState(DWORD tapiDeviceId, DWORD state);
+  // The park number lines among the lines, removed with LINE_REMOVE.
+  void RemoveParkLines(const std::map<DWORD, LinePtr>& lines);
+  // Under m_PickupPermLineIdMapLock.
+  LinePtr FindPickupLineLocked(const char* groupDN, const char* partition) const;
 
   ILineProvider* m_Provider = nullptr;
   CCtiInterface* m_CtiInterface = nullptr;

@@ -68,11 +68,7 @@ void CQuenfelTSPLineList::CompareAndProcessNewParkDNs(const std::vector<ParkDNIn
       scope.Error("AddLine() failed for line [%s] with permLineId (0x%08X)", dn.c_str(), park.dwPermanentLineID);
     }
   }
-  for (const auto& [permLineId, line] : left) {
-    if (!line->IsParkDN()) continue;
-    scope.Trace(kLevelDetailed, "Removing line [%s] with permLineId (0x%08X)", line->GetDirn(), permLineId);
-    RemoveLine(line, true);
-  }
+  RemoveParkLines(left);
 }
 
 void CQuenfelTSPLineList::RemoveAllParkDNs() {
@@ -82,6 +78,12 @@ void CQuenfelTSPLineList::RemoveAllParkDNs() {
     std::lock_guard<std::mutex> guard(m_PermLineIdMapLock);
     lines = m_PermLineIdMap;
   }
+  RemoveParkLines(lines);
+}
+
+void CQuenfelTSPLineList::RemoveParkLines(const std::map<DWORD, LinePtr>& lines) {
+  OVQScope scope("CQuenfelTSPLineList::RemoveParkLines()", kCategoryGeneral);
+  // Ordinary lines among them are not touched.
   for (const auto& [permLineId, line] : lines) {
     if (!line->IsParkDN()) continue;
     scope.Trace(kLevelDetailed, "Removing line [%s] with permLineId (0x%08X)", line->GetDirn(), permLineId);
@@ -130,9 +132,15 @@ CQuenfelTSPLineList::LinePtr CQuenfelTSPLineList::FindPickupLine(const char* gro
   const char* dn = groupDN != nullptr ? groupDN : "";
   const char* part = partition != nullptr ? partition : "";
   std::lock_guard<std::mutex> guard(m_PickupPermLineIdMapLock);
+  LinePtr line = FindPickupLineLocked(dn, part);
+  if (line != nullptr) scope.Trace(kLevelDetailed, "found the line in the PickupLine List");
+  return line;
+}
+
+CQuenfelTSPLineList::LinePtr CQuenfelTSPLineList::FindPickupLineLocked(const char* groupDN,
+                                                                       const char* partition) const {
   for (const auto& entry : m_PickupPermLineIdMap) {
-    if (std::strcmp(entry.second->GetDirn(), dn) == 0 && std::strcmp(entry.second->GetPartition(), part) == 0) {
-      scope.Trace(kLevelDetailed, "found the line in the PickupLine List");
+    if (std::strcmp(entry.second->GetDirn(), groupDN) == 0 && std::strcmp(entry.second->GetPartition(), partition) == 0) {
       return entry.second;
     }
   }
@@ -145,12 +153,10 @@ CQuenfelTSPLineList::LinePtr CQuenfelTSPLineList::CreatePickupLine(const char* g
   // One lock for the duplicate test, the id and the entry: two registrations
   // of one group cannot both pass the test.
   std::lock_guard<std::mutex> guard(m_PickupPermLineIdMapLock);
-  for (const auto& entry : m_PickupPermLineIdMap) {
-    if (std::strcmp(entry.second->GetDirn(), groupDN) == 0 && std::strcmp(entry.second->GetPartition(), partition) == 0) {
-      scope.Error("Pickup Group is Already Registered - DN - %s Partition - %s", groupDN, partition);
-      *refusal = LINEERR_OPERATIONUNAVAIL;
-      return nullptr;
-    }
+  if (FindPickupLineLocked(groupDN, partition) != nullptr) {
+    scope.Error("Pickup Group is Already Registered - DN - %s Partition - %s", groupDN, partition);
+    *refusal = LINEERR_OPERATIONUNAVAIL;
+    return nullptr;
   }
   const DWORD permLineId =
       m_PickupIds.Next([this](DWORD candidate) { return m_PickupPermLineIdMap.count(candidate) != 0; });
@@ -236,12 +242,14 @@ void CQuenfelTSPLineList::PickupGroupRegisterResponse(DWORD requestId, const Cti
     line->SetLineCreateReported(true);
     FireLineCreateEvent(line->GetPermLineID());
   }
-  if (!reRegister) FireAsyncCompletion(requestId, completion);
   if (remove) {
+    // Gone before the application hears of the refusal: a retry at once is
+    // not taken for a second registration of the group.
     scope.Trace(kLevelDetailed, "Remove Pickup Group as Register Request Failed");
     // A line never announced leaves without LINE_REMOVE.
     RemovePickupLine(line, reRegister);
   }
+  if (!reRegister) FireAsyncCompletion(requestId, completion);
 }
 
 void CQuenfelTSPLineList::PickupGroupUnregisterResponse(DWORD requestId, const CtiResponseData& response) {
@@ -258,11 +266,12 @@ void CQuenfelTSPLineList::PickupGroupUnregisterResponse(DWORD requestId, const C
     FireAsyncCompletion(requestId, MapCtiErrorOr(response.result, LINEERR_INVALLINESTATE));
     return;
   }
-  // The alerts end only now that the server confirmed it.
+  // The alerts end only now that the server confirmed it; the line is gone
+  // before the application hears of it, so it may register the group again.
   if (line->IsOpen()) line->GetCallList().SendDisconnectIdleForAllCalls();
-  FireAsyncCompletion(requestId, 0);
   scope.Trace(kLevelDetailed, "Remove Pickup Group as UnRegister Request is Successful");
   RemovePickupLine(line, true);
+  FireAsyncCompletion(requestId, 0);
 }
 
 void CQuenfelTSPLineList::PickupAlertEvent(const CtiCallPickupAlertData& event) {
