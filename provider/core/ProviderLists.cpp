@@ -118,22 +118,27 @@ DWORD CQuenfelTSP::CtiProviderCallParkDNMonitorStatusChanged(bool enabled) {
 
 DWORD CQuenfelTSP::ReinitializeCallParkDNs() { return m_Inventory->ReinitializeCallParkDNs(m_LineList.get()); }
 
-DWORD CQuenfelTSP::ReOpenParkDNs() {
-  OVQScope scope("CQuenfelTSP::ReOpenParkDNs()", kCategoryGeneral);
-  if (!m_LineList) {
+namespace {
+
+// A re-open of the line list's pseudo lines; 0 when there is no line list yet.
+DWORD ReOpenPseudoLines(CQuenfelTSPLineList* list, const char* name, DWORD (CQuenfelTSPLineList::*reOpen)()) {
+  OVQScope scope(name, kCategoryGeneral);
+  if (list == nullptr) {
     scope.Trace(kLevelDetailed, "m_LineList is NULL");
     return 0;
   }
-  return m_LineList->ReOpenParkDNs();
+  return (list->*reOpen)();
+}
+
+}  // namespace
+
+DWORD CQuenfelTSP::ReOpenParkDNs() {
+  return ReOpenPseudoLines(m_LineList.get(), "CQuenfelTSP::ReOpenParkDNs()", &CQuenfelTSPLineList::ReOpenParkDNs);
 }
 
 DWORD CQuenfelTSP::ReOpenPickupGroupDNs() {
-  OVQScope scope("CQuenfelTSP::ReOpenPickupGroupDNs()", kCategoryGeneral);
-  if (!m_LineList) {
-    scope.Trace(kLevelDetailed, "m_LineList is NULL");
-    return 0;
-  }
-  return m_LineList->ReOpenPickupGroupDNs();
+  return ReOpenPseudoLines(m_LineList.get(), "CQuenfelTSP::ReOpenPickupGroupDNs()",
+                           &CQuenfelTSPLineList::ReOpenPickupGroupDNs);
 }
 
 void CQuenfelTSP::LoseConnectionOfLists() {
