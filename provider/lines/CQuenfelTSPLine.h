@@ -64,6 +64,9 @@ class ILineProvider;
 namespace halvo::features {
 struct RedirectFields;
 }
+namespace halvo::caps {
+struct DevCapsImage;
+}
 
 inline constexpr DWORD kLineSignature = 0xFFFFC0C0;
 // The device name under which call park number lines are opened at the server.
@@ -174,6 +177,13 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // texts: what the provider tells about itself and its server.
   LONG GetDevCaps(DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
                   const LineProviderTexts& texts) const;
+  // The same from the line's prepared image, rebuilt only when the line, its
+  // device, the provider's setting or the texts' stamp changed since.
+  LONG GetDevCaps(DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
+                  const LineProviderTextsSource& texts) const;
+  // Every setter of a value the line's LINEDEVCAPS reports calls it, after the write.
+  void NoteCapsChanged() { m_CapsGeneration.fetch_add(1, std::memory_order_acq_rel); }
+  uint64_t GetCapsGeneration() const { return m_CapsGeneration.load(std::memory_order_acquire); }
   LONG GetAddressCaps(DWORD dwAddressID, DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps,
                       const LineProviderTexts& texts) const;
   LONG GetAddressID(LPDWORD lpdwAddressID, DWORD dwAddressMode, LPCWSTR lpsAddress, DWORD dwSize) const;
@@ -198,7 +208,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   DWORD GetLampMode() const { return m_LampMode.load(); }
   void SetUserRTPControl(bool on) { m_UserRTPControl.store(on); }
   bool IsPerCallPortRegistration() const override { return m_MediaRegisteredPerCall.load(); }
-  void SetMediaRegisteredPerCall(bool on) { m_MediaRegisteredPerCall.store(on); }
+  void SetMediaRegisteredPerCall(bool on) {
+    m_MediaRegisteredPerCall.store(on);
+    NoteCapsChanged();
+  }
   bool IsMediaStreamEventEnabled() const override { return m_MediaStreamEvents.load(); }
   bool IsCallToneChangedEventEnabled() const override { return m_CallToneEvents.load(); }
   DWORD GetExtVersion() const override { return m_ExtVersion.load(); }
@@ -557,6 +570,11 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   std::atomic<bool> m_IdleTransferReasonEvents{false};
   std::atomic<bool> m_SpeeddialChangedEvents{false};
   std::atomic<bool> m_DoNotDisturbChangedEvents{false};
+
+  // The prepared LINEDEVCAPS image and the generation of the values it holds.
+  std::atomic<uint64_t> m_CapsGeneration{1};
+  mutable std::mutex m_DevCapsImageLock;
+  mutable std::shared_ptr<const halvo::caps::DevCapsImage> m_DevCapsImage;
 
   // The forward-all, forward-busy and forward-no-answer destinations.
   mutable std::mutex m_ForwardLock;
