@@ -114,7 +114,12 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
     const std::u16string unicode = record.Text16(62, 25);
     std::copy(unicode.begin(), unicode.end(), info.unicodeName);
     info.unicodeName[unicode.size()] = 0;
-    m_IntercomCurrSpeeddialInfo = info;
+    {
+      // The capability image reads it under this lock on TSPI threads.
+      std::lock_guard<std::mutex> guard(m_StateLock);
+      m_IntercomCurrSpeeddialInfo = info;
+    }
+    NoteCapsChanged();
     if (m_CtiInterface == nullptr) return LINEERR_OPERATIONUNAVAIL;
     std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
     AddRequestID(requestId);
