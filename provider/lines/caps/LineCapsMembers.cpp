@@ -10,6 +10,7 @@
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
+#include "provider/lines/caps/DevCapsImage.h"
 #include "provider/lines/caps/ExtVersionNegotiation.h"
 #include "provider/lines/caps/LineCapsWriters.h"
 #include "provider/lines/caps/LineStatusWriters.h"
@@ -113,6 +114,51 @@ LONG CQuenfelTSPLine::GetDevCaps(DWORD, DWORD dwExtVersion, LPLINEDEVCAPS lpLine
     return LINEERR_OPERATIONFAILED;
   }
   return halvo::caps::GetDevCaps(CapsSource(*this, texts), dwExtVersion, lpLineDevCaps);
+}
+
+namespace {
+
+// The stamps a prepared image of the line is checked against; read before
+// the values, so that an image never holds values older than its stamps.
+halvo::caps::DevCapsImageKey ImageKeyOf(const CQuenfelTSPLine& line, const std::shared_ptr<ILineDevice>& device,
+                                        uint64_t textsStamp) {
+  halvo::caps::DevCapsImageKey key;
+  key.line = line.GetCapsGeneration();
+  key.device = device.get();
+  key.deviceGeneration = device ? device->GetCapsGeneration() : 0;
+  if (ILineProvider* provider = line.GetProvider()) key.blockDynamicDevCapsData = provider->GetBlockDynamicDevCapsData();
+  key.texts = textsStamp;
+  return key;
+}
+
+}  // namespace
+
+LONG CQuenfelTSPLine::GetDevCaps(DWORD, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
+                                 const LineProviderTextsSource& texts) const {
+  OVQScope scope("CQuenfelTSPLine::GetDevCaps()", kCategoryGeneral);
+  if (lpLineDevCaps == nullptr) {
+    scope.Error("lpLineDevCaps is NULL");
+    return LINEERR_OPERATIONFAILED;
+  }
+  const halvo::caps::DevCapsImageKey key = ImageKeyOf(*this, GetDevice(), texts.stamp);
+  std::shared_ptr<const halvo::caps::DevCapsImage> image;
+  {
+    std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
+    image = m_DevCapsImage;
+  }
+  if (!image || !(image->key == key)) {
+    // Built outside the image's lock: gathering the values takes the line's,
+    // the device's and the CTI session's locks.
+    auto built = std::make_shared<halvo::caps::DevCapsImage>();
+    built->key = key;
+    built->caps = halvo::caps::PrepareDevCaps(CapsSource(*this, texts.make ? texts.make() : LineProviderTexts{}));
+    image = std::move(built);
+    if (key.Trackable()) {
+      std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
+      m_DevCapsImage = image;
+    }
+  }
+  return halvo::caps::GetDevCaps(image->caps, dwExtVersion, lpLineDevCaps);
 }
 
 LONG CQuenfelTSPLine::GetAddressCaps(DWORD dwAddressID, DWORD, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps,
