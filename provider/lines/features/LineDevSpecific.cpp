@@ -114,12 +114,9 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
     const std::u16string unicode = record.Text16(62, 25);
     std::copy(unicode.begin(), unicode.end(), info.unicodeName);
     info.unicodeName[unicode.size()] = 0;
-    {
-      // The capability image reads it under this lock on TSPI threads.
-      std::lock_guard<std::mutex> guard(m_StateLock);
-      m_IntercomCurrSpeeddialInfo = info;
-    }
-    NoteCapsChanged();
+    // The application's own setting: restored when the line comes back from a
+    // lost connection. The current setting is the server's to report.
+    SetAppIntercomSpeeddial(info);
     if (m_CtiInterface == nullptr) return LINEERR_OPERATIONUNAVAIL;
     std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
     AddRequestID(requestId);
