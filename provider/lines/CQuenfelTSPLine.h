@@ -49,6 +49,7 @@ struct CtiCallEventDataOf;
 template <size_t N>
 struct CtiPrivacyLikeData;
 struct CtiResponseData;
+struct LineGetInfoResult;
 struct CtiLineIntercomData;
 struct CtiLineMonitorTerminatedData;
 struct CtiLineParkStatusData;
@@ -282,6 +283,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG ParkStatusEvent(const CtiLineParkStatusData& event);
   LONG PickupAlertEvent(const CtiCallPickupAlertData& event);
   size_t GetParkTransactionCount() const;
+  // The line's own information asked for again (worker thread) and its answer
+  // (event thread): the message-waiting lamp and the forward destinations.
+  void GetInfoRequest();
+  void GetInfoResponse(const LineGetInfoResult& info);
   void LineChangeIntercomSpeeddialResponse(DWORD requestId);
   void LineChangeIntercomSpeeddialFailureResponse(DWORD requestId, DWORD ctiError);
   // Call feature events: each finds the call by its handle first.
