@@ -15,6 +15,9 @@
 #include "provider/cti/session/events/LineEventObjects.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "platform/tapi/LineErr.h"
+#include "platform/tapi/VarStruct.h"
+#include "provider/lines/caps/LineCapsWriters.h"
 #include "provider/lines/caps/tests/ByteImage.h"
 #include "provider/lines/tests/LineTestFakes.h"
 
@@ -206,6 +209,62 @@ TEST(DevCapsImageTest, ReadersWhileTheLineChanges) {
   stop = true;
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(mixed.load(), 0);
+}
+
+// The prepared image gives what filling every field in place gives, for every
+// line kind, tier and encoding, in a buffer one byte short of the complete
+// structure, exactly fitting and larger; the caller's bytes behind what was
+// written stay as they were.
+TEST(DevCapsImageTest, ImageAndInPlaceFillAgreeAtEverySize) {
+  using halvo::caps::LineKind;
+  halvo::caps::LineCapsSource line;
+  line.dn = "1001";
+  line.deviceName = "SEP0001";
+  line.permanentLineId = 0x1234;
+  line.deviceType = 72;
+  line.openMode = 1;
+  line.maxCalls = 4;
+  line.instanceSuffix = "2";
+  line.productVersion = "14.1.0";
+  line.serverVersion = "15.0(1)";
+  line.ext.partition = "P1";
+  line.ext.speedDialDb = {"2001", "Reception", u"Reception"};
+  line.ext.lineText = "Desk";
+  line.ext.hasDevice = true;
+  line.ext.device.valid = true;
+  line.ext.device.dndOption = 1;
+  for (const LineKind kind : {LineKind::Ordinary, LineKind::Intercom, LineKind::ParkDn, LineKind::PickupGroup}) {
+    for (const DWORD encoding : {0u, halvo::caps::kDevCapsDataOnly}) {
+      for (const DWORD version : halvo::caps::kDevCapsTierVersions) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " encoding " << encoding << " version 0x"
+                                        << std::hex << version);
+        line.kind = kind;
+        line.ext.intercom = kind == LineKind::Intercom;
+        line.ext.hasDevice = !halvo::caps::IsParkOrPickup(kind);
+        line.ext.blockDynamicDevCapsData = encoding;
+        const halvo::caps::PreparedDevCaps prepared = halvo::caps::PrepareDevCaps(line);
+        auto probe = Buffer(sizeof(VARSTRUCTHEADER));
+        ASSERT_EQ(halvo::caps::GetDevCaps(prepared, version, reinterpret_cast<LINEDEVCAPS*>(probe.data())),
+                  LINEERR_STRUCTURETOOSMALL);
+        const DWORD needed = reinterpret_cast<const LINEDEVCAPS*>(probe.data())->dwNeededSize;
+        for (const DWORD size : {needed - 1, needed, needed + 64}) {
+          auto image = Buffer(size);
+          auto inPlace = Buffer(size);
+          const LONG a = halvo::caps::GetDevCaps(prepared, version, reinterpret_cast<LINEDEVCAPS*>(image.data()));
+          const LONG b = halvo::caps::FillDevCaps(prepared, version, reinterpret_cast<LINEDEVCAPS*>(inPlace.data()));
+          EXPECT_EQ(a, b) << size;
+          EXPECT_EQ(image, inPlace) << size;
+          const auto* caps = reinterpret_cast<const LINEDEVCAPS*>(image.data());
+          EXPECT_EQ(caps->dwNeededSize, needed) << size;
+          if (size >= needed) {
+            EXPECT_EQ(caps->dwUsedSize, needed);
+          } else {
+            EXPECT_LT(caps->dwUsedSize, needed);
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
