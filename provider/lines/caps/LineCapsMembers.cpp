@@ -135,28 +135,31 @@ halvo::caps::DevCapsImageKey ImageKeyOf(const CQuenfelTSPLine& line, const std::
 
 LONG CQuenfelTSPLine::GetDevCaps(DWORD, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
                                  const LineProviderTextsSource& texts) const {
-  OVQScope scope("CQuenfelTSPLine::GetDevCaps()", kCategoryGeneral);
+  // No trace scope on the way that answers from the image: it is the hot path
+  // of applications that poll their lines' capabilities.
   if (lpLineDevCaps == nullptr) {
+    OVQScope scope("CQuenfelTSPLine::GetDevCaps()", kCategoryGeneral);
     scope.Error("lpLineDevCaps is NULL");
     return LINEERR_OPERATIONFAILED;
   }
   const halvo::caps::DevCapsImageKey key = ImageKeyOf(*this, GetDevice(), texts.stamp);
-  std::shared_ptr<const halvo::caps::DevCapsImage> image;
   {
+    // The copy is made under the image's lock: cheaper than sharing the image.
     std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
-    image = m_DevCapsImage;
-  }
-  if (!image || !(image->key == key)) {
-    // Built outside the image's lock: gathering the values takes the line's,
-    // the device's and the CTI session's locks.
-    auto built = std::make_shared<halvo::caps::DevCapsImage>();
-    built->key = key;
-    built->caps = halvo::caps::PrepareDevCaps(CapsSource(*this, texts.make ? texts.make() : LineProviderTexts{}));
-    image = std::move(built);
-    if (key.Trackable()) {
-      std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
-      m_DevCapsImage = image;
+    if (m_DevCapsImage && m_DevCapsImage->key == key) {
+      return halvo::caps::GetDevCaps(m_DevCapsImage->caps, dwExtVersion, lpLineDevCaps);
     }
+  }
+  OVQScope scope("CQuenfelTSPLine::GetDevCaps()", kCategoryGeneral);
+  scope.Trace(kLevelDetailed, "preparing the capabilities image");
+  // Built outside the image's lock: gathering the values takes the line's,
+  // the device's and the CTI session's locks.
+  auto image = std::make_shared<halvo::caps::DevCapsImage>();
+  image->key = key;
+  image->caps = halvo::caps::PrepareDevCaps(CapsSource(*this, texts.make ? texts.make() : LineProviderTexts{}));
+  if (key.Trackable()) {
+    std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
+    m_DevCapsImage = image;
   }
   return halvo::caps::GetDevCaps(image->caps, dwExtVersion, lpLineDevCaps);
 }
