@@ -67,6 +67,7 @@ struct RedirectFields;
 }
 namespace halvo::caps {
 struct DevCapsImage;
+struct AddressCapsImage;
 }
 
 inline constexpr DWORD kLineSignature = 0xFFFFC0C0;
@@ -182,6 +183,9 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // device, the provider's setting or the texts' stamp changed since.
   LONG GetDevCaps(DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
                   const LineProviderTextsSource& texts) const;
+  // The same for LINEADDRESSCAPS.
+  LONG GetAddressCaps(DWORD dwAddressID, DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps,
+                      const LineProviderTextsSource& texts) const;
   // Every setter of a value the line's LINEDEVCAPS reports calls it, after the write.
   void NoteCapsChanged() { m_CapsGeneration.fetch_add(1, std::memory_order_acq_rel); }
   uint64_t GetCapsGeneration() const { return m_CapsGeneration.load(std::memory_order_acquire); }
@@ -580,6 +584,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   std::atomic<uint64_t> m_CapsGeneration{1};
   mutable std::mutex m_DevCapsImageLock;
   mutable std::shared_ptr<const halvo::caps::DevCapsImage> m_DevCapsImage;
+  mutable std::shared_ptr<const halvo::caps::AddressCapsImage> m_AddressCapsImage;
 
   // The forward-all, forward-busy and forward-no-answer destinations.
   mutable std::mutex m_ForwardLock;
