@@ -26,4 +26,9 @@ struct DevCapsImage {
   PreparedDevCaps caps;
 };
 
+struct AddressCapsImage {
+  DevCapsImageKey key;
+  PreparedAddressCaps caps;
+};
+
 }  // namespace halvo::caps

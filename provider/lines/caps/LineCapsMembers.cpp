@@ -171,6 +171,31 @@ LONG CQuenfelTSPLine::GetAddressCaps(DWORD dwAddressID, DWORD, DWORD dwExtVersio
   return halvo::caps::GetAddressCaps(CapsSource(*this, texts), dwAddressID, dwExtVersion, lpAddressCaps);
 }
 
+LONG CQuenfelTSPLine::GetAddressCaps(DWORD dwAddressID, DWORD, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps,
+                                     const LineProviderTextsSource& texts) const {
+  if (dwAddressID == 0 && lpAddressCaps != nullptr) {
+    const halvo::caps::DevCapsImageKey key = ImageKeyOf(*this, GetDevice(), texts.stamp);
+    {
+      std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
+      if (m_AddressCapsImage && m_AddressCapsImage->key == key &&
+          halvo::caps::CopyAddressCaps(m_AddressCapsImage->caps, dwExtVersion, lpAddressCaps)) {
+        return 0;
+      }
+    }
+    OVQScope scope("CQuenfelTSPLine::GetAddressCaps()", kCategoryGeneral);
+    const halvo::caps::LineCapsSource source = CapsSource(*this, texts.make ? texts.make() : LineProviderTexts{});
+    if (key.Trackable()) {
+      auto image = std::make_shared<halvo::caps::AddressCapsImage>();
+      image->key = key;
+      image->caps = halvo::caps::PrepareAddressCaps(source);
+      std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
+      m_AddressCapsImage = std::move(image);
+    }
+    return halvo::caps::GetAddressCaps(source, dwAddressID, dwExtVersion, lpAddressCaps);
+  }
+  return GetAddressCaps(dwAddressID, 0, dwExtVersion, lpAddressCaps, texts.make ? texts.make() : LineProviderTexts{});
+}
+
 LONG CQuenfelTSPLine::GetAddressID(LPDWORD lpdwAddressID, DWORD, LPCWSTR lpsAddress, DWORD dwSize) const {
   return halvo::caps::GetAddressID(CapsSource(*this, {}), lpdwAddressID, lpsAddress, dwSize);
 }

@@ -94,6 +94,20 @@ class ImageRig {
     return buffer;
   }
 
+  // The line's LINEADDRESSCAPS from its image, and filled afresh.
+  std::vector<uint32_t> AddressFromImage(DWORD version, size_t bytes = 1024) {
+    auto buffer = Buffer(bytes);
+    EXPECT_EQ(line->GetAddressCaps(0, 0x20000, version, reinterpret_cast<LINEADDRESSCAPS*>(buffer.data()), Texts()), 0);
+    return buffer;
+  }
+  std::vector<uint32_t> AddressAfresh(DWORD version, size_t bytes = 1024) {
+    auto buffer = Buffer(bytes);
+    EXPECT_EQ(line->GetAddressCaps(0, 0x20000, version, reinterpret_cast<LINEADDRESSCAPS*>(buffer.data()),
+                                   LineProviderTexts{"", "1.0", serverVersion, true}),
+              0);
+    return buffer;
+  }
+
   SettingProvider provider;
   std::shared_ptr<CountingDevice> device = std::make_shared<CountingDevice>();
   CQuenfelTSPLineList list;
@@ -265,6 +279,58 @@ TEST(DevCapsImageTest, ImageAndInPlaceFillAgreeAtEverySize) {
       }
     }
   }
+}
+
+TEST(DevCapsImageTest, AddressCapsFromTheImageFollowEveryChange) {
+  struct Case {
+    const char* input;
+    std::function<void(ImageRig&)> change;
+  };
+  const Case cases[] = {
+      {"nothing", [](ImageRig&) {}},
+      {"TAPI device id", [](ImageRig& t) { t.line->SetTAPIDeviceID(12); }},
+      {"max calls", [](ImageRig& t) { t.line->UpdateMaxNumCalls(5); }},
+      {"device type", [](ImageRig& t) { t.device->Change([&] { t.device->type = 73; }); }},
+      {"media per call", [](ImageRig& t) {
+         t.device->Change([&] { t.device->type = 73; });
+         t.AddressFromImage(0);
+         t.line->SetMediaRegisteredPerCall(true);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const DWORD version : {0x0u, 0x50000u, kHighest}) {
+      SCOPED_TRACE(testing::Message() << c.input << " version 0x" << std::hex << version);
+      ImageRig t;
+      const auto before = t.AddressFromImage(version);
+      c.change(t);
+      EXPECT_EQ(t.AddressFromImage(version), t.AddressAfresh(version));
+      if (std::string(c.input) != "nothing") {
+        EXPECT_NE(t.AddressFromImage(version), before);
+      }
+    }
+  }
+  // Sizes: too small for the fixed part, for the texts, exact and larger.
+  ImageRig t;
+  auto probe = Buffer(sizeof(VARSTRUCTHEADER));
+  ASSERT_EQ(t.line->GetAddressCaps(0, 0x20000, kHighest, reinterpret_cast<LINEADDRESSCAPS*>(probe.data()), t.Texts()),
+            LINEERR_STRUCTURETOOSMALL);
+  const DWORD needed = reinterpret_cast<const LINEADDRESSCAPS*>(probe.data())->dwNeededSize;
+  for (const DWORD size : {DWORD(sizeof(LINEADDRESSCAPS) - 1), needed - 1, needed, needed + 64}) {
+    SCOPED_TRACE(size);
+    t.AddressFromImage(kHighest);  // the image is there
+    auto image = Buffer(size), afresh = Buffer(size);
+    const LONG a = t.line->GetAddressCaps(0, 0x20000, kHighest, reinterpret_cast<LINEADDRESSCAPS*>(image.data()),
+                                          t.Texts());
+    const LONG b = t.line->GetAddressCaps(0, 0x20000, kHighest, reinterpret_cast<LINEADDRESSCAPS*>(afresh.data()),
+                                          LineProviderTexts{"", "1.0", t.serverVersion, true});
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(image, afresh);
+    EXPECT_EQ(reinterpret_cast<const LINEADDRESSCAPS*>(image.data())->dwNeededSize, needed);
+  }
+  auto any = Buffer(1024);
+  EXPECT_EQ(t.line->GetAddressCaps(1, 0x20000, 0, reinterpret_cast<LINEADDRESSCAPS*>(any.data()), t.Texts()),
+            LINEERR_INVALADDRESSID);
+  EXPECT_EQ(t.line->GetAddressCaps(0, 0x20000, 0, nullptr, t.Texts()), LINEERR_OPERATIONFAILED);
 }
 
 }  // namespace
