@@ -15,6 +15,7 @@
 
 #include "bench/CompletionTiming.h"
 #include "bench/SimulatorRig.h"
+#include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineStructs.h"
 #include "platform/tapi/host/ExportTable.h"
 #include "platform/tapi/host/Host.h"
@@ -43,21 +44,14 @@ double CpuNs() {
   return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
 }
 
-void BM_LineGetDevCapsExportToCopyRatio(benchmark::State& state) {
-  Rig rig;
-  if (!halvo::bench::StartOrSkip(rig, state)) return;
-  halvo::tapi::TspiTable table;
-  rig.host->CallSync("TSPI_lineGetDevCaps", [&](const halvo::tapi::TspiTable& t) {
-    table = t;
-    return LONG(0);
-  });
-  constexpr DWORD kDevice = 0, kTspiVersion = 0x00020002;
-  std::vector<uint32_t> caps(kBufferSize / 4), copy(kBufferSize / 4), source(kBufferSize / 4);
-  source[0] = kBufferSize;
-  if (table.TSPI_lineGetDevCaps(kDevice, kTspiVersion, kHighestExtVersion,
-                                reinterpret_cast<LINEDEVCAPS*>(source.data())) != 0 ||
-      reinterpret_cast<const LINEDEVCAPS*>(source.data())->dwDevSpecificSize == 0) {
-    state.SkipWithError("no capabilities with a device-specific area");
+// Times fill (an export answering a buffer of size bytes) against a copy of
+// the bytes it gives, in the same run, and reports the medians and "ratio".
+template <class Fill>
+void TimeAgainstCopy(benchmark::State& state, size_t size, Fill fill) {
+  std::vector<uint32_t> out(size / 4), copy(size / 4), source(size / 4);
+  source[0] = uint32_t(size);
+  if (fill(source.data()) != 0) {
+    state.SkipWithError("the export failed");
     return;
   }
   const size_t used = source[2];
@@ -67,9 +61,8 @@ void BM_LineGetDevCapsExportToCopyRatio(benchmark::State& state) {
     LONG failures = 0;
     double start = CpuNs();
     for (int i = 0; i < kRounds; ++i) {
-      caps[0] = kBufferSize;
-      failures |= table.TSPI_lineGetDevCaps(kDevice, kTspiVersion, kHighestExtVersion,
-                                            reinterpret_cast<LINEDEVCAPS*>(caps.data()));
+      out[0] = uint32_t(size);
+      failures |= fill(out.data());
       benchmark::ClobberMemory();
     }
     exportNs.push_back((CpuNs() - start) / kRounds);
@@ -79,7 +72,7 @@ void BM_LineGetDevCapsExportToCopyRatio(benchmark::State& state) {
       benchmark::ClobberMemory();
     }
     copyNs.push_back((CpuNs() - start) / kRounds);
-    if (failures != 0 || std::memcmp(caps.data() + 1, source.data() + 1, used - 4) != 0) {
+    if (failures != 0 || std::memcmp(out.data() + 1, source.data() + 1, used - 4) != 0) {
       state.SkipWithError("the export failed or gave other bytes");
       return;
     }
@@ -90,55 +83,41 @@ void BM_LineGetDevCapsExportToCopyRatio(benchmark::State& state) {
   state.counters["copy_ns"] = c;
   state.counters["ratio"] = c > 0 ? e / c : 0;
 }
+
+// The library's exports, called without the host's journal in between.
+halvo::tapi::TspiTable Exports(Rig& rig) {
+  halvo::tapi::TspiTable table;
+  rig.host->CallSync("TSPI_lineGetDevCaps", [&](const halvo::tapi::TspiTable& t) {
+    table = t;
+    return LONG(0);
+  });
+  return table;
+}
+
+constexpr DWORD kDevice = 0, kTspiVersion = 0x00020002;
+
+void BM_LineGetDevCapsExportToCopyRatio(benchmark::State& state) {
+  Rig rig;
+  if (!halvo::bench::StartOrSkip(rig, state)) return;
+  const halvo::tapi::TspiTable table = Exports(rig);
+  TimeAgainstCopy(state, kBufferSize, [&](uint32_t* buffer) {
+    auto* caps = reinterpret_cast<LINEDEVCAPS*>(buffer);
+    const LONG r = table.TSPI_lineGetDevCaps(kDevice, kTspiVersion, kHighestExtVersion, caps);
+    // The device-specific part is what the figure is about.
+    return r == 0 && caps->dwDevSpecificSize == 0 ? LINEERR_OPERATIONFAILED : r;
+  });
+}
 BENCHMARK(BM_LineGetDevCapsExportToCopyRatio)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 // The same for TSPI_lineGetAddressCaps at the highest extension version.
 void BM_LineGetAddressCapsExportToCopyRatio(benchmark::State& state) {
   Rig rig;
   if (!halvo::bench::StartOrSkip(rig, state)) return;
-  halvo::tapi::TspiTable table;
-  rig.host->CallSync("TSPI_lineGetAddressCaps", [&](const halvo::tapi::TspiTable& t) {
-    table = t;
-    return LONG(0);
+  const halvo::tapi::TspiTable table = Exports(rig);
+  TimeAgainstCopy(state, 1024, [&](uint32_t* buffer) {
+    return table.TSPI_lineGetAddressCaps(kDevice, 0, kTspiVersion, kHighestExtVersion,
+                                         reinterpret_cast<LINEADDRESSCAPS*>(buffer));
   });
-  constexpr DWORD kDevice = 0, kTspiVersion = 0x00020002;
-  constexpr size_t kSize = 1024;
-  std::vector<uint32_t> caps(kSize / 4), copy(kSize / 4), source(kSize / 4);
-  source[0] = kSize;
-  if (table.TSPI_lineGetAddressCaps(kDevice, 0, kTspiVersion, kHighestExtVersion,
-                                    reinterpret_cast<LINEADDRESSCAPS*>(source.data())) != 0) {
-    state.SkipWithError("no address capabilities");
-    return;
-  }
-  const size_t used = source[2];
-  constexpr int kRounds = 20000;
-  std::vector<double> exportNs, copyNs;
-  for (auto _ : state) {
-    LONG failures = 0;
-    double start = CpuNs();
-    for (int i = 0; i < kRounds; ++i) {
-      caps[0] = kSize;
-      failures |= table.TSPI_lineGetAddressCaps(kDevice, 0, kTspiVersion, kHighestExtVersion,
-                                                reinterpret_cast<LINEADDRESSCAPS*>(caps.data()));
-      benchmark::ClobberMemory();
-    }
-    exportNs.push_back((CpuNs() - start) / kRounds);
-    start = CpuNs();
-    for (int i = 0; i < kRounds; ++i) {
-      std::memcpy(copy.data(), source.data(), used);
-      benchmark::ClobberMemory();
-    }
-    copyNs.push_back((CpuNs() - start) / kRounds);
-    if (failures != 0 || std::memcmp(caps.data() + 1, source.data() + 1, used - 4) != 0) {
-      state.SkipWithError("the export failed or gave other bytes");
-      return;
-    }
-  }
-  const double e = halvo::bench::Median(exportNs), c = halvo::bench::Median(copyNs);
-  state.counters["bytes"] = double(used);
-  state.counters["export_ns"] = e;
-  state.counters["copy_ns"] = c;
-  state.counters["ratio"] = c > 0 ? e / c : 0;
 }
 BENCHMARK(BM_LineGetAddressCapsExportToCopyRatio)->Iterations(9)->Unit(benchmark::kMillisecond);
 
