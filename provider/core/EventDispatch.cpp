@@ -8,6 +8,7 @@
 #include "provider/core/workers/EventRoutes.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/queue/InternalItems.h"
+#include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
@@ -48,6 +49,7 @@ WorkerDispatchKind ClassifyWorkerApiId(int32_t apiId) {
     case kApiInternalDeviceRegister: return WorkerDispatchKind::DeviceRegister;
     case kApiInternalAddDevice: return WorkerDispatchKind::AddDevice;
     case kApiInternalRemoveParkDNs: return WorkerDispatchKind::RemoveParkDNs;
+    case kApiInternalGetLineInfoRequest: return WorkerDispatchKind::LineInfo;
     default: return WorkerDispatchKind::Unknown;
   }
 }
@@ -182,6 +184,14 @@ void CQuenfelTSP::DispatchWorkerRequest(CTapiApiObject* item) {
     case WorkerDispatchKind::RemoveParkDNs:
       m_LineList->RemoveAllParkDNs();
       break;
+    case WorkerDispatchKind::LineInfo: {
+      // The item names the line by its permanent id: a line gone meanwhile is not asked for.
+      const auto* request = static_cast<const CTapiApiInternalGetLineInfoRequest*>(item);
+      if (std::shared_ptr<CQuenfelTSPLine> line = m_LineList->FindLineByPermLineId(DWORD(request->m_Line))) {
+        line->GetInfoRequest();
+      }
+      break;
+    }
     case WorkerDispatchKind::Unknown:
       scope.Error("!!!!!!!!!!!!!!Unknown request ApiID=%d", int(item->GetApiID()));
       break;

@@ -9,6 +9,7 @@ enum class WorkerDispatchKind {
   DeviceRegister,  // 313: fetch a registered device's lines again
   AddDevice,       // 314: add a device that registered
   RemoveParkDNs,   // 320: remove every park number line
+  LineInfo,        // 312: ask the server for a line's own information
   Unknown,
 };
 

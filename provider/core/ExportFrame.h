@@ -4,6 +4,7 @@
 // (with a use of the provider held for the whole call), the result trace and
 // a catch-all that answers the export family's failure code.
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <string>
@@ -48,10 +49,16 @@ void TraceExportArgs(OVQScope& scope, std::initializer_list<ExportArg> args, uns
 // A UTF-16 argument text as the trace shows it: at most 199 characters, "" for null.
 std::string ExportArgText(const WCHAR* text, size_t bufferBytes = 200);
 
+// The export's scope name, "<name>()", made on the stack (every export call
+// makes one, traced or not).
 struct ExportName {
-  explicit ExportName(const char* n) : name(n), scopeName(std::string(n) + "()") {}
+  explicit ExportName(const char* n) : name(n) {
+    const size_t length = strnlen(n, sizeof scopeName - 3);
+    std::memcpy(scopeName, n, length);
+    std::memcpy(scopeName + length, "()", 3);
+  }
   const char* name;
-  std::string scopeName;
+  char scopeName[OVQScope::kMaxName + 3];
 };
 
 // The frame of an export carried out by a member of an existing provider.
@@ -59,7 +66,7 @@ template <class Call>
 LONG RunExport(const char* name, ExportFamily family, std::initializer_list<ExportArg> args, Call&& call) {
   const ExportDoneBeforeUnload done;
   const ExportName n(name);
-  OVQScope scope(n.scopeName.c_str(), halvo::trace::kCategoryTspi);
+  OVQScope scope(n.scopeName, halvo::trace::kCategoryTspi);
   TraceExportArgs(scope, args, halvo::trace::kLevelSpecial);
   LONG result;
   try {
@@ -85,7 +92,7 @@ template <class Call>
 LONG RunCreatingExport(const char* name, std::initializer_list<ExportArg> args, Call&& call) {
   const ExportDoneBeforeUnload done;
   const ExportName n(name);
-  OVQScope scope(n.scopeName.c_str(), halvo::trace::kCategoryTspi);
+  OVQScope scope(n.scopeName, halvo::trace::kCategoryTspi);
   TraceExportArgs(scope, args, halvo::trace::kLevelSpecial);
   LONG result;
   try {

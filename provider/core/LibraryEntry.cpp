@@ -83,7 +83,8 @@ int QueueEventToGlobalTSP(CTapiApiObject* item) {
 }
 
 void TraceExportArgs(OVQScope& scope, std::initializer_list<ExportArg> args, unsigned level) {
-  if (args.size() == 0) return;
+  // The texts are made only for a trace that wants them.
+  if (args.size() == 0 || !scope.Wants(level)) return;
   std::string text;
   char value[64];
   for (const ExportArg& a : args) {

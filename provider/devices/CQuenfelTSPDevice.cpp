@@ -111,6 +111,7 @@ DWORD CQuenfelTSPDevice::Initialize(DWORD deviceType, const char* deviceName, DW
   IDeviceProvider* provider = deviceList ? deviceList->GetProvider() : nullptr;
   m_SRTPKeyPassingAllowed = provider ? provider->IsSRTPKeyPassingAllowed() : true;
   m_DeviceType = deviceType;
+  NoteCapsChanged();
   CopyText(m_DeviceTypeName, sizeof m_DeviceTypeName, deviceTypeName);
   scope.Trace(kLevelDetailed, "device Type name %s", m_DeviceTypeName);
   m_Marked = true;
@@ -248,6 +249,7 @@ DWORD CQuenfelTSPDevice::SetRegisteredDeviceInfo(DWORD locale, DWORD ipAddressin
       m_DeviceApplicationPolicy = applicationPolicy;
     }
   }
+  NoteCapsChanged();
   if (lineBits != 0) FireRegistrationChangeOnLines(lineBits);
   scope.Trace(kLevelDetailed, "phone change bits 0x%08X, line change bits 0x%08X", phoneBits, lineBits);
   return phoneBits;

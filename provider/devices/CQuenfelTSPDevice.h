@@ -232,7 +232,10 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
                                 DWORD userPolicy, DWORD applicationPolicy);
   static void UpdatePolicyChangeType(DWORD newPolicy, DWORD oldPolicy, DWORD* phoneBits, DWORD* lineBits);
   void SetAlternateScript(const char* script);
-  void ResetActiveIpAddrMode() { m_RegisteredActiveIpAddrMode = halvo::devices::kActiveIpAddrModeNone; }
+  void ResetActiveIpAddrMode() {
+    m_RegisteredActiveIpAddrMode = halvo::devices::kActiveIpAddrModeNone;
+    NoteCapsChanged();
+  }
   bool IsSupportedDeviceTypeAndConfiguration() const;
   // Acquires the device at the server (synchronously), takes it into group
   // 3 with its information and fetches its lines; what a reconnect does for
@@ -269,17 +272,27 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   bool IsRestricted() const { return m_Restricted.load(); }
   void SetRestricted(bool on) { m_Restricted = on; }
   DWORD GetLocale() const { return m_Locale.load(); }
-  void SetLocale(DWORD locale) { m_Locale = locale; }
+  void SetLocale(DWORD locale) {
+    m_Locale = locale;
+    NoteCapsChanged();
+  }
   DWORD GetEncoding() const { return m_SupportedEncoding.load(); }
   void SetEncoding(DWORD encoding) { m_SupportedEncoding = encoding; }
   DWORD GetDNDStatus() const override { return m_DNDStatus.load(); }
   DWORD GetDNDOption() const override { return m_DNDOption.load(); }
   // What the device's lines show of its registration in their capabilities.
   bool GetLineCapsValues(LineDeviceCapsValues* values) const override;
-  void SetDNDOption(DWORD option) { m_DNDOption = option; }
+  uint64_t GetCapsGeneration() const override { return m_CapsGeneration.load(std::memory_order_acquire); }
+  void SetDNDOption(DWORD option) {
+    m_DNDOption = option;
+    NoteCapsChanged();
+  }
   DWORD GetControlFlags() const { return m_ControlFlags.load(); }
   DWORD GetIPAddressingMode() const { return m_IPAddressingMode.load(); }
-  void SetIPAddressingMode(DWORD mode) { m_IPAddressingMode = mode; }
+  void SetIPAddressingMode(DWORD mode) {
+    m_IPAddressingMode = mode;
+    NoteCapsChanged();
+  }
   DWORD GetRegisteredActiveIpAddrMode() const { return m_RegisteredActiveIpAddrMode.load(); }
   DWORD GetRegisteredIPv4Address();
   bool IsSRTPKeyPassingAllowed() const { return m_SRTPKeyPassingAllowed; }
@@ -403,6 +416,9 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   std::atomic<DWORD> m_MediaTerminationType{0};
   std::atomic<DWORD> m_CloseReason{0};
   std::atomic<DWORD> m_Locale{0};
+  // Counts the changes of what the lines' capabilities take from the device.
+  std::atomic<uint64_t> m_CapsGeneration{1};
+  void NoteCapsChanged() { m_CapsGeneration.fetch_add(1, std::memory_order_acq_rel); }
   std::atomic<DWORD> m_SupportedEncoding{1};
   std::atomic<bool> m_Groups[5] = {};
   bool m_SRTPKeyPassingAllowed = true;

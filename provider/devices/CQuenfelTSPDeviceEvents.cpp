@@ -193,6 +193,7 @@ bool CQuenfelTSPDevice::DeviceDNDStatusChangedEvent(DWORD status) {
 DWORD CQuenfelTSPDevice::DeviceDNDOptionChangedEvent(DWORD option) {
   OVQScope scope("CQuenfelTSPDevice::DeviceDNDOptionChangedEvent()", kCategoryGeneral);
   m_DNDOption = m_DeviceType.load() == kDeviceTypeCtiRoutePoint ? 0 : option;
+  NoteCapsChanged();
   // Passed on even when unchanged.
   for (const auto& [id, line] : CopyLines()) {
     if (line && line->IsOpen()) line->LineDNDOptionChangedEvent();

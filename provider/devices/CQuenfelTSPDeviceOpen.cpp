@@ -154,6 +154,7 @@ DWORD CQuenfelTSPDevice::OpenDevice(DWORD mode, bool customMedia, bool check) {
   const DWORD type = m_DeviceType.load();
   if (!IsPortOrRoutePoint(type)) mode = kOpenModeThirdParty;
   m_CtiOpenMode = mode;
+  NoteCapsChanged();
   bool send = true;
   DWORD mediaTermination = 0;
   if (mode == kOpenModeFirstParty && IsPortOrRoutePoint(type)) {
@@ -461,6 +462,7 @@ void CQuenfelTSPDevice::DeviceInServiceEvent(DWORD dndOption, DWORD dndStatus) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DeviceInServiceEvent() [%s]", m_DeviceName);
   const bool routePoint = m_DeviceType.load() == kDeviceTypeCtiRoutePoint;
   m_DNDOption = routePoint ? 0 : dndOption;
+  NoteCapsChanged();
   m_DNDStatus = routePoint ? 0 : dndStatus;
   m_InService = true;
   SendInService();

@@ -130,6 +130,7 @@ ILineProvider* CQuenfelTSPLine::GetProvider() const { return m_LineList ? m_Line
 DWORD CQuenfelTSPLine::SetTAPIDeviceID(DWORD id) {
   m_TapiDeviceID.store(id);
   m_TapiDeviceIDAssigned.store(true);
+  NoteCapsChanged();
   return id;
 }
 

@@ -49,6 +49,7 @@ struct CtiCallEventDataOf;
 template <size_t N>
 struct CtiPrivacyLikeData;
 struct CtiResponseData;
+struct LineGetInfoResult;
 struct CtiLineIntercomData;
 struct CtiLineMonitorTerminatedData;
 struct CtiLineParkStatusData;
@@ -63,6 +64,10 @@ class ILineDevice;
 class ILineProvider;
 namespace halvo::features {
 struct RedirectFields;
+}
+namespace halvo::caps {
+struct DevCapsImage;
+struct AddressCapsImage;
 }
 
 inline constexpr DWORD kLineSignature = 0xFFFFC0C0;
@@ -174,6 +179,16 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // texts: what the provider tells about itself and its server.
   LONG GetDevCaps(DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
                   const LineProviderTexts& texts) const;
+  // The same from the line's prepared image, rebuilt only when the line, its
+  // device, the provider's setting or the texts' stamp changed since.
+  LONG GetDevCaps(DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
+                  const LineProviderTextsSource& texts) const;
+  // The same for LINEADDRESSCAPS.
+  LONG GetAddressCaps(DWORD dwAddressID, DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps,
+                      const LineProviderTextsSource& texts) const;
+  // Every setter of a value the line's LINEDEVCAPS reports calls it, after the write.
+  void NoteCapsChanged() { m_CapsGeneration.fetch_add(1, std::memory_order_acq_rel); }
+  uint64_t GetCapsGeneration() const { return m_CapsGeneration.load(std::memory_order_acquire); }
   LONG GetAddressCaps(DWORD dwAddressID, DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps,
                       const LineProviderTexts& texts) const;
   LONG GetAddressID(LPDWORD lpdwAddressID, DWORD dwAddressMode, LPCWSTR lpsAddress, DWORD dwSize) const;
@@ -198,7 +213,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   DWORD GetLampMode() const { return m_LampMode.load(); }
   void SetUserRTPControl(bool on) { m_UserRTPControl.store(on); }
   bool IsPerCallPortRegistration() const override { return m_MediaRegisteredPerCall.load(); }
-  void SetMediaRegisteredPerCall(bool on) { m_MediaRegisteredPerCall.store(on); }
+  void SetMediaRegisteredPerCall(bool on) {
+    m_MediaRegisteredPerCall.store(on);
+    NoteCapsChanged();
+  }
   bool IsMediaStreamEventEnabled() const override { return m_MediaStreamEvents.load(); }
   bool IsCallToneChangedEventEnabled() const override { return m_CallToneEvents.load(); }
   DWORD GetExtVersion() const override { return m_ExtVersion.load(); }
@@ -269,6 +287,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG ParkStatusEvent(const CtiLineParkStatusData& event);
   LONG PickupAlertEvent(const CtiCallPickupAlertData& event);
   size_t GetParkTransactionCount() const;
+  // The line's own information asked for again (worker thread) and its answer
+  // (event thread): the message-waiting lamp and the forward destinations.
+  void GetInfoRequest();
+  void GetInfoResponse(const LineGetInfoResult& info);
   void LineChangeIntercomSpeeddialResponse(DWORD requestId);
   void LineChangeIntercomSpeeddialFailureResponse(DWORD requestId, DWORD ctiError);
   // Call feature events: each finds the call by its handle first.
@@ -571,6 +593,12 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   std::atomic<bool> m_IdleTransferReasonEvents{false};
   std::atomic<bool> m_SpeeddialChangedEvents{false};
   std::atomic<bool> m_DoNotDisturbChangedEvents{false};
+
+  // The prepared LINEDEVCAPS image and the generation of the values it holds.
+  std::atomic<uint64_t> m_CapsGeneration{1};
+  mutable std::mutex m_DevCapsImageLock;
+  mutable std::shared_ptr<const halvo::caps::DevCapsImage> m_DevCapsImage;
+  mutable std::shared_ptr<const halvo::caps::AddressCapsImage> m_AddressCapsImage;
 
   // The forward-all, forward-busy and forward-no-answer destinations.
   mutable std::mutex m_ForwardLock;

@@ -2,6 +2,8 @@
 // What a line needs of the phone device that owns it: opening and closing
 // the device at the CTI server for the line's opens, and the device's name,
 // kind and CTI state. Park and pickup lines have no device.
+#include <cstdint>
+
 #include "platform/base/Types.h"
 #include "provider/cti/wire/CtiHandles.h"
 
@@ -116,6 +118,10 @@ class ILineDevice {
     (void)values;
     return false;
   }
+  // Changes after every change of a value a line's capabilities take from the
+  // device (name, type, open mode, do-not-disturb option, registration
+  // values); 0 for a device that does not count them (its lines keep no image).
+  virtual uint64_t GetCapsGeneration() const { return 0; }
 };
 
 // Holds a device's open lock for a scope.

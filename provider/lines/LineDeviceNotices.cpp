@@ -97,27 +97,45 @@ void CQuenfelTSPLine::FireOtherDeviceState(DWORD state, DWORD tapiDeviceId) {
   DeliverLineEvent(nullptr, LINE_LINEDEVSTATE, LINEDEVSTATE_OTHER, state, tapiDeviceId);
 }
 
-DWORD CQuenfelTSPLine::UpdateMaxNumCalls(DWORD value) { return UpdateValue(m_MaxNumCalls, value, kChangedMaxNumCalls); }
+// The setters below note a change of the line's capabilities after the write,
+// so that a reader that sees the new generation also reads the new value.
+DWORD CQuenfelTSPLine::UpdateMaxNumCalls(DWORD value) {
+  const DWORD changed = UpdateValue(m_MaxNumCalls, value, kChangedMaxNumCalls);
+  if (changed != 0) NoteCapsChanged();
+  return changed;
+}
 
-DWORD CQuenfelTSPLine::UpdateBusyTrigger(DWORD value) { return UpdateValue(m_BusyTrigger, value, kChangedBusyTrigger); }
+DWORD CQuenfelTSPLine::UpdateBusyTrigger(DWORD value) {
+  const DWORD changed = UpdateValue(m_BusyTrigger, value, kChangedBusyTrigger);
+  if (changed != 0) NoteCapsChanged();
+  return changed;
+}
 
 DWORD CQuenfelTSPLine::UpdateLineInfoValue(DWORD value) {
-  return UpdateValue(m_LineRecordValueB, value, kChangedLineInfoValue);
+  const DWORD changed = UpdateValue(m_LineRecordValueB, value, kChangedLineInfoValue);
+  if (changed != 0) NoteCapsChanged();
+  return changed;
 }
 
 DWORD CQuenfelTSPLine::UpdateLineText(const char* text) {
   std::lock_guard<std::mutex> guard(m_StateLock);
-  return UpdateText(m_LineText, text) ? kChangedLineText : 0;
+  if (!UpdateText(m_LineText, text)) return 0;
+  NoteCapsChanged();
+  return kChangedLineText;
 }
 
 DWORD CQuenfelTSPLine::UpdateLineTextUnicode(const char16_t* text) {
   std::lock_guard<std::mutex> guard(m_StateLock);
-  return UpdateText(m_LineTextUnicode, text) ? kChangedLineText : 0;
+  if (!UpdateText(m_LineTextUnicode, text)) return 0;
+  NoteCapsChanged();
+  return kChangedLineText;
 }
 
 DWORD CQuenfelTSPLine::UpdateVoiceMailPilotDN(const char* dn) {
   std::lock_guard<std::mutex> guard(m_StateLock);
-  return UpdateText(m_VoiceMailPilotDN, dn) ? kChangedVoiceMailPilot : 0;
+  if (!UpdateText(m_VoiceMailPilotDN, dn)) return 0;
+  NoteCapsChanged();
+  return kChangedVoiceMailPilot;
 }
 
 DWORD CQuenfelTSPLine::UpdateLineAssociatedInfo(const char* voiceMailPilotDN) {
@@ -126,14 +144,17 @@ DWORD CQuenfelTSPLine::UpdateLineAssociatedInfo(const char* voiceMailPilotDN) {
 
 DWORD CQuenfelTSPLine::GetRecordType() const { return m_LineRecordValueA.load(); }
 
-void CQuenfelTSPLine::SetRecordType(DWORD type) { m_LineRecordValueA.store(type); }
+void CQuenfelTSPLine::SetRecordType(DWORD type) {
+  m_LineRecordValueA.store(type);
+  NoteCapsChanged();
+}
 
 void CQuenfelTSPLine::SetPickupGroupNumber(const char* number) {
   std::lock_guard<std::mutex> guard(m_StateLock);
-  UpdateText(m_LineRecordTextC, number);
+  if (UpdateText(m_LineRecordTextC, number)) NoteCapsChanged();
 }
 
 void CQuenfelTSPLine::SetPickupGroupPartition(const char* partition) {
   std::lock_guard<std::mutex> guard(m_StateLock);
-  UpdateText(m_LineRecordTextD, partition);
+  if (UpdateText(m_LineRecordTextD, partition)) NoteCapsChanged();
 }

@@ -69,8 +69,12 @@ OVQScope::OVQScope(int instance, int category, const char* format, ...)
 }
 
 void OVQScope::EnterFormatted(const char* format, va_list args) {
-  char name[kLineBuffer] = {};
-  if (format != nullptr) vsnprintf(name, sizeof name, format, args);
+  char name[kLineBuffer];
+  name[0] = '\0';
+  // Tracing off: no line of the scope is written, so its name is not made
+  // (a trace switched on while the scope lives shows its lines unnamed).
+  const OVQ* trace = GetOVQInstance(instance_);
+  if (format != nullptr && trace != nullptr && trace->IsEnabled()) vsnprintf(name, sizeof name, format, args);
   Enter(name);
 }
 

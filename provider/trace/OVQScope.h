@@ -50,6 +50,9 @@ class OVQScope {
                                 unsigned mask, const char* format, ...)
       __attribute__((format(printf, 6, 7)));
 
+  // The trace object wants a line of mask (the scope's category added).
+  bool Wants(unsigned mask) { return TraceFor(mask | static_cast<unsigned>(category_)) != nullptr; }
+
   // Looks the scope's instance up again; stores and returns the trace object.
   OVQ* GetTraceObject();
 

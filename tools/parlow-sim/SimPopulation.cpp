@@ -206,6 +206,8 @@ std::vector<uint8_t> SimPopulation::LineBatch(uint32_t seq, Enumeration& e) {
     w.W(at + 20, 4);                       // dwMaxNumCalls
     w.W(at + 28, 2);                       // dwBusyTrigger
     w.Str(at + 48, "Partition");
+    const auto& intercom = m_config.intercomDevices;
+    if (std::find(intercom.begin(), intercom.end(), e.device) != intercom.end()) w.W(at + 64, 1);  // dwDNUsage
   }
   e.next += n;
   w.W(56, m_config.moreForever || m_config.recordsForever || e.next < m_config.linesPerDevice ? 0xFFFFFFFF : 0);

@@ -24,6 +24,8 @@ struct PopulationConfig {
   // Devices (by index) that register while the device list is fetched: one
   // registration event follows each device fetch answer, in this order.
   std::vector<uint32_t> registerDuringFetch;
+  // Devices (by index) whose lines are intercom lines.
+  std::vector<uint32_t> intercomDevices;
   // Records per fetch answer; the client asks for 100, a server may send more.
   uint32_t deviceBatch = 100;
   uint32_t lineBatch = 100;

@@ -25,6 +25,15 @@ LineProviderTexts LineTextsOf(CQuenfelTSP& provider) {
   return texts;
 }
 
+LineProviderTextsSource LineTextsSourceOf(CQuenfelTSP& provider) {
+  LineProviderTextsSource source;
+  const CCtiInterface* cti = provider.GetCtiInterface();
+  source.stamp = (cti != nullptr ? uint64_t{cti->GetVormelVersionChanges()} << 3 | 0x4 : 0) |
+                 (GetWaveDriverType() == 1 ? 0x2 : 0) | 0x1;
+  source.make = [&provider] { return LineTextsOf(provider); };
+  return source;
+}
+
 std::string PhoneProviderInfo(const CQuenfelTSP& provider) {
   char text[160] = {};
   std::snprintf(text, sizeof text, "HalvoTSP%3s.TSP: Halvo IP PBX Service Provider Ver. %s", TspInstanceNumber,

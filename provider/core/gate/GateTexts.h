@@ -12,6 +12,10 @@ namespace gate {
 // The instance suffix, product version, the server's version text and the
 // media path, read now.
 LineProviderTexts LineTextsOf(CQuenfelTSP& provider);
+// The same, made only when a line's prepared capabilities need them; the
+// stamp follows the server's version text and the media path (the instance
+// suffix and the product version stay as the library was loaded).
+LineProviderTextsSource LineTextsSourceOf(CQuenfelTSP& provider);
 // "HalvoTSP%3s.TSP: Halvo IP PBX Service Provider Ver. %s" with the instance
 // suffix and the product version.
 std::string PhoneProviderInfo(const CQuenfelTSP& provider);

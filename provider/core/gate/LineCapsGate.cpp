@@ -19,7 +19,8 @@ LONG CQuenfelTSP::TSPI_lineGetAddressCaps(DWORD dwDeviceID, DWORD dwAddressID, D
   OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineGetAddressCaps(%ld)", long(int32_t(dwDeviceID)));
   static const gate::Rule& rule = RuleOf("TSPI_lineGetAddressCaps");
   return GateLineDevice(rule, dwDeviceID, 0, [&](CQuenfelTSPLine& line) {
-    return line.GetAddressCaps(dwAddressID, dwTSPIVersion, dwExtVersion, lpAddressCaps, gate::LineTextsOf(*this));
+    return line.GetAddressCaps(dwAddressID, dwTSPIVersion, dwExtVersion, lpAddressCaps,
+                               gate::LineTextsSourceOf(*this));
   });
 }
 
@@ -28,7 +29,7 @@ LONG CQuenfelTSP::TSPI_lineGetDevCaps(DWORD dwDeviceID, DWORD dwTSPIVersion, DWO
   OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineGetDevCaps(%ld)", long(int32_t(dwDeviceID)));
   static const gate::Rule& rule = RuleOf("TSPI_lineGetDevCaps");
   return GateLineDevice(rule, dwDeviceID, 0, [&](CQuenfelTSPLine& line) {
-    return line.GetDevCaps(dwTSPIVersion, dwExtVersion, lpLineDevCaps, gate::LineTextsOf(*this));
+    return line.GetDevCaps(dwTSPIVersion, dwExtVersion, lpLineDevCaps, gate::LineTextsSourceOf(*this));
   });
 }
 

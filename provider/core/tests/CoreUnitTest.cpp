@@ -234,6 +234,7 @@ TEST(EventDispatch, TablesSortApiIds) {
   for (int id : {133, 166, 197}) EXPECT_EQ(RouteOfEvent(id).worker, EventWorker::Unsupported) << id;
   for (int id : {319, 400, -1}) EXPECT_EQ(RouteOfEvent(id).worker, EventWorker::Unknown) << id;
   EXPECT_EQ(ClassifyWorkerApiId(311), WorkerDispatchKind::CloseCall);
+  EXPECT_EQ(ClassifyWorkerApiId(312), WorkerDispatchKind::LineInfo);
   EXPECT_EQ(ClassifyWorkerApiId(315), WorkerDispatchKind::RemoveDevice);
   EXPECT_EQ(ClassifyWorkerApiId(316), WorkerDispatchKind::Unknown);
 }

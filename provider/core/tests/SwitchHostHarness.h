@@ -86,6 +86,7 @@ class SwitchHost : public ::testing::Test {
     population.devices = devices;
     population.linesPerDevice = linesPerDevice;
     population.parkNumbers = parkNumbers_;
+    ShapePopulation(population);
     population_ = std::make_unique<parlowsim::SimPopulation>(population);
     sim_ = std::make_unique<parlowsim::ParlowSimServer>();
     parlowsim::SwitchConfig config;
@@ -116,6 +117,8 @@ class SwitchHost : public ::testing::Test {
   virtual bool HandleAhead(const Request&, Replies*) { return false; }
   // Settings and far ends a fixture needs in place before Init.
   virtual void BeforeInit() {}
+  // What a fixture changes of the simulator's devices and lines.
+  virtual void ShapePopulation(parlowsim::PopulationConfig&) {}
 
   void TearDown() override {
     if (host_) {

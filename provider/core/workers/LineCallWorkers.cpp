@@ -112,9 +112,18 @@ void CQuenfelTSP::LineCallWorker(const EventRoute& route, CTapiApiObject* item) 
     case EventWorker::NewCall: NewCallWorker(scope, item); return;
     case EventWorker::LineResponse: LineResponseWorker(scope, item); return;
     case EventWorker::CallResponse: CallResponseWorker(scope, item); return;
-    case EventWorker::LineInfo:
-      scope.Trace(kLevelDetailed, "line information response %d not taken", int(item->GetApiID()));
+    case EventWorker::LineInfo: {
+      const auto* response = dynamic_cast<const CTapiResponseLineGetInfo*>(item);
+      if (response == nullptr) return;
+      const LineGetInfoResult& info = response->m_Body;
+      scope.Trace(kLevelDetailed, "deviceName = %.*s with maxActiveCalls %d", int(sizeof info.DeviceName),
+                  info.DeviceName, int(info.dwMaxActiveCalls));
+      // A missing line is not traced.
+      if (std::shared_ptr<CQuenfelTSPLine> line = m_LineList->FindLineByCtiLineHandle(info.lineHandle)) {
+        line->GetInfoResponse(info);
+      }
       return;
+    }
     case EventWorker::NoAnswerTimer: {
       const auto* timer = static_cast<const CTapiApiInternalNoAnswerTimerFired*>(item);
       std::shared_ptr<CQuenfelTSPCall> call = halvo::calls::FindLiveCall(halvo::LiveHandle(timer->m_Call));

@@ -86,6 +86,8 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLin
   void StopReconnecting() override;
   bool MarkProviderOpenRefusedForGood() override;
   int GetVormelVersion(char* buffer, size_t size);
+  // Changes after every provider open that brought the server's version text.
+  uint32_t GetVormelVersionChanges() const { return m_VormelVersionChanges.load(std::memory_order_acquire); }
   void ReportLinkInServiceEvent(CTapiApiObject* item);
   void SetTimeouts(DWORD syncMsgTimeout, DWORD providerOpenTimeout);
   // The delay type 1 of StartReconnectProcess would wait (for tests and traces).
@@ -315,6 +317,7 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLin
   std::atomic<DWORD> m_ProviderOpenTimeout{30000};
   DWORD m_CtiDscp = 24;
   char m_VormelVersion[1024] = {};
+  std::atomic<uint32_t> m_VormelVersionChanges{0};
   std::atomic<DWORD> m_CtiInterfaceState{0};
   std::atomic<bool> m_StopRequested{false};
 };

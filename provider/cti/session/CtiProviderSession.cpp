@@ -201,6 +201,7 @@ DWORD CCtiInterface::ProcessProviderOpenCompletedEvent(CTapiApiObject* response,
     *monitorParkDNs = d.bMonitorCallParkDNs ? 1 : 0;
     *providerId = d.dwProviderId;
     std::snprintf(m_VormelVersion, sizeof m_VormelVersion, "%s", d.ProviderInfo);
+    m_VormelVersionChanges.fetch_add(1, std::memory_order_acq_rel);
   }
   // The server's DSCP goes into the TOS byte the same way as the first one.
   if (m_TCPLink) m_TCPLink->SetDSCPForSocket(int((d.dwDSCPForCTI2Apps & 0x3F) << 2));

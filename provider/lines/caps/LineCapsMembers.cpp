@@ -10,6 +10,7 @@
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
+#include "provider/lines/caps/DevCapsImage.h"
 #include "provider/lines/caps/ExtVersionNegotiation.h"
 #include "provider/lines/caps/LineCapsWriters.h"
 #include "provider/lines/caps/LineStatusWriters.h"
@@ -115,11 +116,84 @@ LONG CQuenfelTSPLine::GetDevCaps(DWORD, DWORD dwExtVersion, LPLINEDEVCAPS lpLine
   return halvo::caps::GetDevCaps(CapsSource(*this, texts), dwExtVersion, lpLineDevCaps);
 }
 
+namespace {
+
+// The stamps a prepared image of the line is checked against; read before
+// the values, so that an image never holds values older than its stamps.
+halvo::caps::DevCapsImageKey ImageKeyOf(const CQuenfelTSPLine& line, const std::shared_ptr<ILineDevice>& device,
+                                        uint64_t textsStamp) {
+  halvo::caps::DevCapsImageKey key;
+  key.line = line.GetCapsGeneration();
+  key.device = device.get();
+  key.deviceGeneration = device ? device->GetCapsGeneration() : 0;
+  if (ILineProvider* provider = line.GetProvider()) key.blockDynamicDevCapsData = provider->GetBlockDynamicDevCapsData();
+  key.texts = textsStamp;
+  return key;
+}
+
+}  // namespace
+
+LONG CQuenfelTSPLine::GetDevCaps(DWORD, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
+                                 const LineProviderTextsSource& texts) const {
+  // No trace scope on the way that answers from the image: it is the hot path
+  // of applications that poll their lines' capabilities.
+  if (lpLineDevCaps == nullptr) {
+    OVQScope scope("CQuenfelTSPLine::GetDevCaps()", kCategoryGeneral);
+    scope.Error("lpLineDevCaps is NULL");
+    return LINEERR_OPERATIONFAILED;
+  }
+  const halvo::caps::DevCapsImageKey key = ImageKeyOf(*this, GetDevice(), texts.stamp);
+  {
+    // The copy is made under the image's lock: cheaper than sharing the image.
+    std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
+    if (m_DevCapsImage && m_DevCapsImage->key == key) {
+      return halvo::caps::GetDevCaps(m_DevCapsImage->caps, dwExtVersion, lpLineDevCaps);
+    }
+  }
+  OVQScope scope("CQuenfelTSPLine::GetDevCaps()", kCategoryGeneral);
+  scope.Trace(kLevelDetailed, "preparing the capabilities image");
+  // Built outside the image's lock: gathering the values takes the line's,
+  // the device's and the CTI session's locks.
+  auto image = std::make_shared<halvo::caps::DevCapsImage>();
+  image->key = key;
+  image->caps = halvo::caps::PrepareDevCaps(CapsSource(*this, texts.make ? texts.make() : LineProviderTexts{}));
+  if (key.Trackable()) {
+    std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
+    m_DevCapsImage = image;
+  }
+  return halvo::caps::GetDevCaps(image->caps, dwExtVersion, lpLineDevCaps);
+}
+
 LONG CQuenfelTSPLine::GetAddressCaps(DWORD dwAddressID, DWORD, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps,
                                      const LineProviderTexts& texts) const {
   OVQScope scope("CQuenfelTSPLine::GetAddressCaps()", kCategoryGeneral);
   if (dwAddressID == 0 && lpAddressCaps == nullptr) scope.Error("lpAddressCaps is NULL");
   return halvo::caps::GetAddressCaps(CapsSource(*this, texts), dwAddressID, dwExtVersion, lpAddressCaps);
+}
+
+LONG CQuenfelTSPLine::GetAddressCaps(DWORD dwAddressID, DWORD, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps,
+                                     const LineProviderTextsSource& texts) const {
+  if (dwAddressID == 0 && lpAddressCaps != nullptr) {
+    const halvo::caps::DevCapsImageKey key = ImageKeyOf(*this, GetDevice(), texts.stamp);
+    {
+      std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
+      if (m_AddressCapsImage && m_AddressCapsImage->key == key &&
+          halvo::caps::CopyAddressCaps(m_AddressCapsImage->caps, dwExtVersion, lpAddressCaps)) {
+        return 0;
+      }
+    }
+    OVQScope scope("CQuenfelTSPLine::GetAddressCaps()", kCategoryGeneral);
+    const halvo::caps::LineCapsSource source = CapsSource(*this, texts.make ? texts.make() : LineProviderTexts{});
+    if (key.Trackable()) {
+      auto image = std::make_shared<halvo::caps::AddressCapsImage>();
+      image->key = key;
+      image->caps = halvo::caps::PrepareAddressCaps(source);
+      std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
+      m_AddressCapsImage = std::move(image);
+    }
+    return halvo::caps::GetAddressCaps(source, dwAddressID, dwExtVersion, lpAddressCaps);
+  }
+  return GetAddressCaps(dwAddressID, 0, dwExtVersion, lpAddressCaps, texts.make ? texts.make() : LineProviderTexts{});
 }
 
 LONG CQuenfelTSPLine::GetAddressID(LPDWORD lpdwAddressID, DWORD, LPCWSTR lpsAddress, DWORD dwSize) const {

@@ -41,6 +41,14 @@ LONG GetDevCaps(const PreparedDevCaps& line, DWORD extVersion, LINEDEVCAPS* caps
 LONG GetDevCaps(const LineCapsSource& line, DWORD extVersion, LINEDEVCAPS* caps);
 // LINEADDRESSCAPS of the line's only address (id 0).
 LONG GetAddressCaps(const LineCapsSource& line, DWORD addressId, DWORD extVersion, LINEADDRESSCAPS* caps);
+// The line's complete LINEADDRESSCAPS below extension version 5.0 and from
+// it on (empty when it could not be built).
+using PreparedAddressCaps = std::array<std::vector<uint8_t>, 2>;
+PreparedAddressCaps PrepareAddressCaps(const LineCapsSource& line);
+// Answers a caller's structure that holds the complete one from the
+// prepared image (the rest of the caller's buffer zeroed, as the fill
+// leaves it); false for any other, which the fill then answers.
+bool CopyAddressCaps(const PreparedAddressCaps& line, DWORD extVersion, LINEADDRESSCAPS* caps);
 // Maps a directory number (UTF-16, at most size bytes) to address id 0.
 LONG GetAddressID(const LineCapsSource& line, DWORD* addressId, const WCHAR* address, DWORD size);
 

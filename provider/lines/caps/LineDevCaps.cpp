@@ -367,6 +367,38 @@ LONG GetAddressCaps(const LineCapsSource& line, DWORD addressId, DWORD extVersio
   return 0;
 }
 
+namespace {
+size_t AddressCapsTier(DWORD extVersion) { return ExtVersionOf(extVersion) >= 0x50000 ? 1 : 0; }
+}  // namespace
+
+PreparedAddressCaps PrepareAddressCaps(const LineCapsSource& line) {
+  PreparedAddressCaps prepared;
+  for (const DWORD version : {0x0u, 0x50000u}) {
+    LINEADDRESSCAPS probe{};
+    probe.dwTotalSize = sizeof(VARSTRUCTHEADER);
+    GetAddressCaps(line, 0, version, &probe);
+    std::vector<uint8_t>& image = prepared[AddressCapsTier(version)];
+    image.assign(probe.dwNeededSize, 0);
+    auto* caps = reinterpret_cast<LINEADDRESSCAPS*>(image.data());
+    caps->dwTotalSize = probe.dwNeededSize;
+    if (probe.dwNeededSize < sizeof(LINEADDRESSCAPS) || GetAddressCaps(line, 0, version, caps) != 0 ||
+        caps->dwUsedSize != image.size()) {
+      image.clear();
+    }
+  }
+  return prepared;
+}
+
+bool CopyAddressCaps(const PreparedAddressCaps& line, DWORD extVersion, LINEADDRESSCAPS* caps) {
+  const std::vector<uint8_t>& image = line[AddressCapsTier(extVersion)];
+  if (caps == nullptr || image.empty() || caps->dwTotalSize < image.size()) return false;
+  const DWORD total = caps->dwTotalSize;
+  std::memcpy(caps, image.data(), image.size());
+  std::memset(reinterpret_cast<uint8_t*>(caps) + image.size(), 0, total - image.size());
+  caps->dwTotalSize = total;
+  return true;
+}
+
 LONG GetAddressID(const LineCapsSource& line, DWORD* addressId, const WCHAR* address, DWORD size) {
   if (addressId == nullptr || address == nullptr) return LINEERR_INVALADDRESS;
   *addressId = 0;

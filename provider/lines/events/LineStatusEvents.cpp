@@ -149,6 +149,7 @@ LONG CQuenfelTSPLine::LineIntercomSpeeddialChangedEvent(const CtiLineIntercomDat
       scope.Trace(kLevelDetailed, "Intercom Curr setting changed");
       changed = true;
     }
+    if (changed) NoteCapsChanged();
   }
   if (changed && IsDevSpecificMsgsFlagOn(kNotifySpeedDialChanged)) {
     scope.Trace(kLevelDetailed, "Intercom setting changed, fire LineDevSpecific event");
@@ -179,6 +180,7 @@ void CQuenfelTSPLine::InServiceIntercomRefresh(const CtiLineIntercomData& event)
       m_IntercomCurrSpeeddialInfo = curr;
       m_IntercomSpeeddialOverridden = overridden;
       changed = true;
+      NoteCapsChanged();
     }
     own = m_IntercomAppSpeeddialInfo;
   }

@@ -121,7 +121,9 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
     const std::u16string unicode = record.Text16(62, 25);
     std::copy(unicode.begin(), unicode.end(), info.unicodeName);
     info.unicodeName[unicode.size()] = 0;
-    m_IntercomCurrSpeeddialInfo = info;
+    // The application's own setting: restored when the line comes back from a
+    // lost connection. The current setting is the server's to report.
+    SetAppIntercomSpeeddial(info);
     if (m_CtiInterface == nullptr) return LINEERR_OPERATIONUNAVAIL;
     std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
     AddRequestID(requestId);

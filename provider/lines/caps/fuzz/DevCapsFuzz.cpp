@@ -87,6 +87,18 @@ void DevCaps(const PreparedDevCaps& line, uint32_t version, uint32_t total) {
   }
 }
 
+// The prepared address image answers exactly what the fill answers.
+void AddressCaps(const LineCapsSource& line, uint32_t version, uint32_t total) {
+  const PreparedAddressCaps prepared = PrepareAddressCaps(line);
+  auto image = Buffer(total), filled = Buffer(total);
+  auto* fromImage = reinterpret_cast<LINEADDRESSCAPS*>(image.data());
+  auto* fromFill = reinterpret_cast<LINEADDRESSCAPS*>(filled.data());
+  const LONG a = CopyAddressCaps(prepared, version, fromImage) ? 0 : GetAddressCaps(line, 0, version, fromImage);
+  const LONG b = GetAddressCaps(line, 0, version, fromFill);
+  CheckGuard(image, total);
+  if (a != b || image != filled) std::abort();
+}
+
 void DevStatus(const LineStatusSource& line, uint32_t total) {
   auto words = Buffer(total);
   GetLineDevStatus(line, reinterpret_cast<LINEDEVSTATUS*>(words.data()));
@@ -125,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ext.lineRecordTextC = in.Text();
   ext.lineRecordTextD = in.Text();
   DevCaps(PrepareDevCaps(line), version, total);
+  AddressCaps(line, version, total);
 
   LineStatusSource status;
   status.kind = line.kind;

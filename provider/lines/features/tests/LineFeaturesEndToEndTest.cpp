@@ -68,7 +68,17 @@ class LineFeaturesEndToEnd : public SwitchHost {
 };
 
 TEST_F(LineFeaturesEndToEnd, ForwardingSetReportedAndCleared) {
+  // The line asks for its information when it comes into service; its answer
+  // (here with the message-waiting lamp on, and no forwarding: the switch's
+  // line information does not follow the feature switch) is in before the
+  // forwarding is set, so that only the forwarding's events are counted.
+  std::string error;
+  ASSERT_TRUE(switch_->Execute("line-info " + Dn(0) + " lamp=2", &error)) << error;
   ASSERT_EQ(host_->OpenLine(0), 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::vector<uint8_t> status;
+    return host_->GetLineDevStatus(0, &status) == 0 && status.size() >= 60 && (status[56] & 0x2) != 0;
+  }, std::chrono::seconds(20)));
   ASSERT_EQ(host_->SetStatusMessages(0, 0, LINEADDRESSSTATE_FORWARD), 0);
   std::vector<uint8_t> list = halvo::tapitool::UnconditionalForwardList(u"(2000) 55");
   const AsyncCall set = Forward(0, reinterpret_cast<const LINEFORWARDLIST*>(list.data()));
