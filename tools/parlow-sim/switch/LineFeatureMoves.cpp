@@ -24,18 +24,28 @@ CallModel::Call* LineFeatureMoves::LineLeg(uint32_t lineId, uint32_t legId, int*
   return call;
 }
 
+CallModel::Leg& LineFeatureMoves::NewLeg(CallModel::Call& call, int side, const std::string& number, uint32_t state) {
+  CallModel::Leg& leg = call.legs[side];
+  leg = CallModel::Leg{};
+  leg.legId = m_calls.m_nextLegId++;
+  leg.number = number;
+  leg.state = state;
+  return leg;
+}
+
+CallModel::Leg& LineFeatureMoves::LeaveLine(CallModel::Call& call, int side, const std::string& number, uint32_t state,
+                                            ModelOutput* out) {
+  m_calls.SetState(call, side, kStateIdle, 0, out);
+  return NewLeg(call, side, number, state);
+}
+
 uint32_t LineFeatureMoves::Redirect(const CallMove& move, ModelOutput* out) {
   int side = 0;
   CallModel::Call* call = LineLeg(move.lineId, move.legId, &side);
   if (call == nullptr) return kCtiIllegalHandle;
   if (move.number.empty()) return kCtiInvalidAddress;
   // The line's leg leaves; a new leg stands for the destination on the same side.
-  m_calls.SetState(*call, side, kStateIdle, 0, out);
-  CallModel::Leg& moved = call->legs[side];
-  moved = CallModel::Leg{};
-  moved.legId = m_calls.m_nextLegId++;
-  moved.number = move.number;
-  moved.state = kStateOffering;
+  CallModel::Leg& moved = LeaveLine(*call, side, move.number, kStateOffering, out);
   if (m_calls.IsLine(move.number)) {
     moved.origin = kOriginInternalIn;
     m_calls.Emit(*call, side, CallModel::Report::NewCall, out);
@@ -56,14 +66,9 @@ uint32_t LineFeatureMoves::Park(const CallMove& move, ModelOutput* out) {
   CallModel::Call* call = LineLeg(move.lineId, move.legId, &side);
   if (call == nullptr) return kCtiIllegalHandle;
   if (move.number.empty() || m_parked.count(move.number) != 0) return kCtiInvalidAddress;
-  m_calls.SetState(*call, side, kStateIdle, 0, out);
   // The call waits at the park number, held there for the other party.
-  CallModel::Leg& parked = call->legs[side];
-  parked = CallModel::Leg{};
-  parked.legId = m_calls.m_nextLegId++;
-  parked.number = move.number;
+  CallModel::Leg& parked = LeaveLine(*call, side, move.number, kStateOnHold, out);
   parked.farEnd = true;
-  parked.state = kStateOnHold;
   m_parked[move.number] = {call->globalId, side};
   return 0;
 }
@@ -84,12 +89,8 @@ uint32_t LineFeatureMoves::Unpark(const CallMove& move, ModelOutput* out, uint32
   m_calls.m_calls.erase(found);
   call.globalId = move.globalId;
   CallModel::Call& moved = m_calls.m_calls[move.globalId] = call;
-  CallModel::Leg& leg = moved.legs[parked.side];
-  leg = CallModel::Leg{};
-  leg.legId = m_calls.m_nextLegId++;
-  leg.number = line->number;
+  CallModel::Leg& leg = NewLeg(moved, parked.side, line->number, kStateConnected);
   leg.origin = kOriginExternalIn;
-  leg.state = kStateConnected;
   if (legId != nullptr) *legId = leg.legId;
   m_calls.Emit(moved, parked.side, CallModel::Report::NewCall, out);
   m_calls.SetState(moved, parked.side, kStateConnected, 0, out);

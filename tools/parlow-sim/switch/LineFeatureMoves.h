@@ -39,6 +39,11 @@ class LineFeatureMoves {
   uint32_t Redirect(const CallMove& move, ModelOutput* out);
   uint32_t Park(const CallMove& move, ModelOutput* out);
   uint32_t Unpark(const CallMove& move, ModelOutput* out, uint32_t* legId);
+  // A fresh leg (new id) on the call's side for the number, in the state.
+  CallModel::Leg& NewLeg(CallModel::Call& call, int side, const std::string& number, uint32_t state);
+  // The line's leg goes idle; a fresh leg on its side stands for where the call went.
+  CallModel::Leg& LeaveLine(CallModel::Call& call, int side, const std::string& number, uint32_t state,
+                            ModelOutput* out);
   // The open line's call leg: the call and its side, or null.
   CallModel::Call* LineLeg(uint32_t lineId, uint32_t legId, int* side);
 
