@@ -9,6 +9,7 @@ constexpr DWORD kCalling = 1, kCalled = 2, kOthers = 4;
 }  // namespace
 
 void CTspCallInfo::TakeCtiPartyBlock(const CtiPartyBlock& p, DWORD which) {
+  Touch();
   if ((which & kCalling) != 0) {
     SetCtiCallingPartyNameUnicode(p.unicodeNames[0]);
     SetCtiCallingPartyNameLocale(p.locales[0]);
@@ -43,6 +44,7 @@ void CTspCallInfo::TakeCtiPartyBlock(const CtiPartyBlock& p, DWORD which) {
 }
 
 void CTspCallInfo::Update(const CtiCallOfferData& offer) {
+  Touch();
   TakeCtiPartyBlock(offer.parties, kCalling | kCalled | kOthers);
   m_FarEndEndpointType = offer.dwEndpointType;
   SetCallingPartyIpAddr(offer.dwCallingPartyIpAddr);
@@ -52,6 +54,7 @@ void CTspCallInfo::Update(const CtiCallOfferData& offer) {
 }
 
 void CTspCallInfo::Update(const CtiNewCallEventData& event) {
+  Touch();
   Update(static_cast<const CtiCallOfferData&>(event));
   // The low two bits say which side of an intercom call this is.
   m_CallAttributeType = event.dwCallAttributeType & 0x3;
@@ -60,6 +63,7 @@ void CTspCallInfo::Update(const CtiNewCallEventData& event) {
 }
 
 void CTspCallInfo::Update(const CtiPartyInfoChangedData& event) {
+  Touch();
   const DWORD which = (event.bCallingPartyChanged != 0 ? kCalling : 0) | (event.bCalledPartyChanged != 0 ? kCalled : 0);
   TakeCtiPartyBlock(event.parties, which);
   m_FarEndEndpointType = event.dwEndpointType;
@@ -68,10 +72,12 @@ void CTspCallInfo::Update(const CtiPartyInfoChangedData& event) {
 }
 
 void CTspCallInfo::Update(const CtiCallEventDataOf<CtiSecurityStatusFields>& event) {
+  Touch();
   SetCtiCallSecurityStatus(event.dwOverallCallSecurityStatus);
 }
 
 void CTspCallInfo::Update(const CtiCallEventDataOf<CtiCallAttributeFields>& event) {
+  Touch();
   CallAttributeInfo info;
   info.AttType = event.dwCallAttributeType;
   // Read no further than the event's own fields.

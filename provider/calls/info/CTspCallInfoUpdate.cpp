@@ -20,6 +20,7 @@ constexpr DWORD kExtVersionForCompletionId = 0x90002;
 }  // namespace
 
 CallInfoChanges CTspCallInfo::UpdateLineCallInfo(const CallInfoUpdateContext& context) {
+  Touch();
   OVQScope scope("CTspCallInfo::UpdateLineCallInfo()", 1);
   DWORD states = 0;
   DWORD devBits = m_devSpecInfoState;
@@ -168,6 +169,7 @@ CallInfoChanges CTspCallInfo::UpdateLineCallInfo(const CallInfoUpdateContext& co
 }
 
 DWORD CTspCallInfo::TakeHeldDevSpecificBits() {
+  Touch();
   const DWORD bits = m_devSpecInfoState;
   m_devSpecInfoState = 0;
   m_devSpecInfoReady = true;
