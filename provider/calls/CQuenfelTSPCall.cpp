@@ -495,10 +495,10 @@ LONG CQuenfelTSPCall::GetCallInfo(LINECALLINFO* info) {
   // The parent's lock is taken and left before this call's: never both at once.
   const bool validParent = ConferenceParentDecides(*this, true);
   DeferredLock lock(m_Lock);
-  ReportCallInfoChanges(line, *this,
-                        m_CallInfo.UpdateLineCallInfo(CallInfoContext(*this, *line, validParent, false)));
   // The device-specific result is not the application's: a short buffer shows in dwNeededSize.
-  m_CallInfo.GetLineCallInfo(info, line->GetTAPIDeviceID(), mediaMode, line->GetExtVersion());
+  ReportCallInfoChanges(line, *this,
+                        m_CallInfo.ReadLineCallInfo(info, CallInfoContext(*this, *line, validParent, false),
+                                                    line->GetTAPIDeviceID(), mediaMode, line->GetExtVersion()));
   if (!m_DevSpecificEventQueued) {
     m_DevSpecificEventQueued = true;
     const halvo::LiveHandle handle = m_Handle;
