@@ -325,3 +325,28 @@ TEST(CallInfoImage, PassableKeysAreWrittenStraightAndNeverKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// The data-only form replaces a part that carried the keys: none of their
+// bytes may stay behind dwUsedSize in the application's buffer.
+TEST(CallInfoImage, TheDataOnlyFormLeavesNoKeyBytesBehind) {
+  CQuenfelTSPSecureMemMgr store;
+  CTspCallInfo info;
+  info.SetSecureMemMgr(&store);
+  info.SetBlockDynamicData(0x100);
+  Populate(info);
+  ASSERT_EQ(info.SetCtiSRTPinfo(halvo::calls::testing::Key(1, 0xA0)), 0u);
+  ReadInputs in;
+  in.extVersion = 0x70000;
+  LONG result = -1;
+  const Bytes b = ReadCached(info, in, 4096, &result);
+  EXPECT_EQ(result, 0);
+  const uint8_t key[] = {0xA0, 0xA1, 0xA2, 0xA3};
+  const uint8_t salt[] = {0xE0, 0xE1, 0xE2, 0xE3};
+  for (const auto& secret : {key, salt}) {
+    EXPECT_EQ(std::search(b.begin(), b.end(), secret, secret + 4), b.end());
+  }
+}
+
+}  // namespace
