@@ -3,8 +3,10 @@
 // and lineGetCallInfo reads the new parties. The journal holds no breach.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -202,6 +204,68 @@ TEST_F(CallInfoEndToEnd, DeviceSpecificPartAtTheHighestExtensionVersion) {
   EXPECT_EQ(word(at + 124 + 40), 1u) << "one element: the recording";
   EXPECT_EQ(word(list), 3u);
   EXPECT_EQ(TextAt8(bytes, word(list + 8), word(list + 4)), "7000");
+}
+
+// Applications read a call's information on three service threads while
+// the switch changes its caller on the event thread: every read is whole (a
+// number with its own name, never one party's number with another's name),
+// and the last read after the last LINE_CALLINFO shows the last caller.
+TEST_F(CallInfoEndToEnd, ReadsOnServiceThreadsWhileTheCallerChanges) {
+  ASSERT_EQ(host_->OpenLine(0), 0);
+  ASSERT_TRUE(WaitUntil([&] { return switch_->IsLineOpen(Dn(0)); }, 20s));
+  const auto line = host_->Line(0);
+  ASSERT_TRUE(line);
+  const HDRVLINE hd = line->hdLine;
+  ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
+                            [&](const halvo::tapi::TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, 0xB0000); }),
+            0);
+  const std::optional<HostCall> call = Incoming();
+  ASSERT_TRUE(call);
+  const struct {
+    const char* number;
+    const char* name;
+  } callers[] = {{"5550101", "Carol"}, {"5550102", "Dave"}, {"5550103", "Erin"}};
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      std::vector<uint8_t> bytes;
+      while (!stop.load()) {
+        if (host_->GetCallInfo(call->id, &bytes, 4096) != 0) continue;
+        LINECALLINFO info;
+        std::memcpy(&info, bytes.data(), sizeof info);
+        const std::string number = TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset);
+        const std::string name = TextAt(bytes, info.dwCallerIDNameSize, info.dwCallerIDNameOffset);
+        bool whole = number.empty() && name.empty();
+        for (const auto& c : callers) whole = whole || (number == c.number && name == c.name);
+        if (!whole || info.dwUsedSize != info.dwNeededSize) torn.fetch_add(1);
+        reads.fetch_add(1);
+      }
+    });
+  }
+  // Carol and Dave by turns, Erin last.
+  constexpr int kChanges = 41;
+  for (int i = 0; i < kChanges; ++i) {
+    const auto& c = callers[i + 1 == kChanges ? 2 : i % 2];
+    ASSERT_TRUE(SendEvent("line-event party-info " + Dn(0) + " bCallingPartyChanged=1 CallingParty=" + c.number +
+                          " UnmodifiedCallingParty=" + c.number + " CallingPartyName=" + c.name +
+                          " bCallingPartyPi=1 bCallingPartyNamePi=1 dwCallReason=1"));
+  }
+  const auto& last = callers[2];
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        if (host_->GetCallInfo(call->id, &bytes, 4096) != 0) return false;
+        LINECALLINFO info;
+        std::memcpy(&info, bytes.data(), sizeof info);
+        return TextAt(bytes, info.dwCallerIDNameSize, info.dwCallerIDNameOffset) == last.name &&
+               reads.load() > 30;
+      },
+      20s));
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace
