@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+
+#include "platform/base/Utf.h"
 
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
@@ -15,6 +18,7 @@
 namespace {
 
 constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
+constexpr size_t kDisplayUnicodeBytes = 199;
 
 void CopyText(char* dst, size_t dstSize, const char* src) {
   if (src != nullptr) CopyCString(dst, dstSize, src);
@@ -309,9 +313,11 @@ std::string_view BoundedText(const char (&field)[N]) {
 }
 }  // namespace
 
-LONG CTspCallInfo::GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode, DWORD extVersion) const {
+LONG CTspCallInfo::GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode, DWORD extVersion,
+                                   bool calledPartyDisplay) const {
   halvo::calls::LineCallInfoLine line;
   line.tapiDeviceId = lineDeviceId;
+  line.calledPartyDisplay = calledPartyDisplay;
   // The call's media mode carries automated voice only for a line whose
   // device is opened first-party with media (never a park or pickup line).
   line.firstPartyWithMedia = (mediaMode & LINEMEDIAMODE_AUTOMATEDVOICE) != 0;
@@ -326,6 +332,24 @@ LONG CTspCallInfo::GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD
   texts.redirectionIdName = BoundedText(m_TapiParties.redirectionIdName);
   texts.redirectingId = BoundedText(m_TapiParties.redirectingId);
   texts.redirectingIdName = BoundedText(m_TapiParties.redirectingIdName);
+  std::string displayUnicode;
+  if (calledPartyDisplay) {
+    texts.displayCalledParty = BoundedText(m_TapiDisplayableCalledParty);
+    texts.displayCalledPartyName = BoundedText(m_TapiDisplayableCalledPartyName);
+    // The Unicode name joins the other parts as UTF-8, at most 199 bytes.
+    const char16_t* wide = m_TapiDisplayableCalledPartyNameUnicode;
+    size_t units = 0;
+    while (units < kPartyNameSize && wide[units] != 0) ++units;
+    displayUnicode = halvo::Utf16ToUtf8(std::u16string_view(wide, units));
+    if (displayUnicode.size() > kDisplayUnicodeBytes) {
+      // Cut before the character that would not fit whole.
+      size_t cut = kDisplayUnicodeBytes;
+      while (cut > 0 && (static_cast<unsigned char>(displayUnicode[cut]) & 0xC0) == 0x80) --cut;
+      displayUnicode.resize(cut);
+    }
+    texts.displayCalledPartyNameUnicode = displayUnicode;
+    texts.displayCalledPartyPartition = BoundedText(m_TapiDisplayableCalledPartyPartition);
+  }
   halvo::calls::FillLineCallInfo(info, m_LineCallInfo, line, texts);
   LONG result = FillInLINECALLINFO_Ext(extVersion, info);
   if (result == 0 && (m_BlockDynamicData & halvo::calls::kDataOnlySelection) != 0) {

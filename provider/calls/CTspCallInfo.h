@@ -23,6 +23,12 @@
 
 class CQuenfelTSPSecureMemMgr;
 struct CtiCallOfferData;
+struct CtiCallPickupAlertData;
+struct CtiCallStateEventData;
+struct CtiGlobalCallHandleChangedData;
+struct CtiPartyNames;
+template <size_t CalledNameSize>
+struct CtiPrivacyLikeData;
 struct CtiNewCallEventData;
 struct CtiPartyBlock;
 struct CtiPartyInfoChangedData;
@@ -66,6 +72,16 @@ class CTspCallInfo {
   CQuenfelTSPSecureMemMgr* GetSecureMemMgr() const { return m_pSecureMemMgr; }
   DWORD GetBlockDynamicData() const { return m_BlockDynamicData; }
   bool IsUseModifiedDNForExternalParty() const { return m_UseModifiedDNForExternalParty; }
+
+  // --- The line the call is on: whose side the calling party is on is told
+  // against its number, display names and partition.
+  void SetLineIdentity(const char* dn, const char* name, const char16_t* nameUnicode, const char* partition);
+  // 1 when the line itself is the calling party (hunt member standing in for
+  // the number and partition under pattern usage 4), 2 when another party is.
+  void SetCallingPartySide(const char* number, const char* name, const char* partition,
+                           const char16_t* nameUnicode, DWORD patternUsage, const char* huntMemberDN,
+                           const char* huntMemberPartition);
+  DWORD GetCallingPartySide() const { return m_CallingPartySide; }
 
   // --- Handles, origin, reason.
   // Readable from any thread without the call's lock: the call list looks
@@ -177,6 +193,13 @@ class CTspCallInfo {
   const char* GetCtiCalledPartyHuntMemberPartition() const { return m_CtiCalledPartyHuntMemberPartition; }
   const char* GetCtiCallingPartyHuntPilotDN() const { return m_CtiCallingPartyHuntPilotDN; }
   const char* GetCtiCallingPartyHuntMemberDN() const { return m_CtiCallingPartyHuntMemberDN; }
+  // The hunt data of both parties as the events carry it: under pattern
+  // usage 4 a party is its own hunt pilot (its number and partition), else it
+  // has none; the member DN and partition are kept as they come.
+  void SetCtiHuntListData(DWORD callingUsage, const char* callingMemberDN, const char* callingMemberPartition,
+                          DWORD calledUsage, const char* calledMemberDN, const char* calledMemberPartition);
+  // The displayable called party as last reported to TAPI.
+  const char* GetTapiDisplayableCalledParty() const { return m_TapiDisplayableCalledParty; }
 
   // --- Media, security and attributes (CTI side).
   void SetCtiDSCPInfo(DWORD dscp) { CtiDSCPValueForAudioCalls = dscp; Touch(); }
@@ -239,6 +262,24 @@ class CTspCallInfo {
   void Update(const CtiCallEventDataOf<CtiSecurityStatusFields>& event);
   // A recording or monitoring record is filed by its type.
   void Update(const CtiCallEventDataOf<CtiCallAttributeFields>& event);
+  // A conference parent (keepParties) keeps its parties, security status and
+  // hunt data; every call takes the endpoint type, number types, side and
+  // globalized number.
+  void Update(const CtiCallStateEventData& event, bool keepParties);
+  // No origin, hunt data or side; a called party named "Conference" leaves the parties alone.
+  void Update(const CtiGlobalCallHandleChangedData& event);
+  // Calling and called parties only (the original called and last redirecting stay).
+  void Update(const CtiPrivacyLikeData<49>& event);
+  void Update(const CtiPrivacyLikeData<100>& event);
+  // A pickup alert's call: origin 1 (while unknown), reason 1, the two parties, side without hunt data.
+  void Update(const CtiCallPickupAlertData& event);
+  // A park DN line's pseudo call carries the park through party fields: the
+  // slot as caller, the parked party as called, their partitions as the
+  // names, the transaction id as the last redirecting name, reason 10 and
+  // the park status as the bearer mode.
+  void UpdateParkStatus(const CtiGlobalCallHandle& globalCallHandle, DWORD transactionId, const char* parkSlot,
+                        const char* parkSlotPartition, const char* parkedParty, const char* parkedPartyPartition,
+                        DWORD parkStatus);
 
   // --- Copies between calls.
   // The CTI side of another call's information (the SRTP bookkeeping starts empty).
@@ -250,7 +291,9 @@ class CTspCallInfo {
   // (keeping its dwTotalSize; the caller checked it holds the fixed size), the
   // party texts and, from extension version 6.0, the device-specific part.
   // Returns the device-specific part's result (0 or LINEERR_STRUCTURETOOSMALL).
-  LONG GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode, DWORD extVersion = 0) const;
+  // calledPartyDisplay: the line shows the called party as the displayable address.
+  LONG GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode, DWORD extVersion = 0,
+                       bool calledPartyDisplay = false) const;
   // An application's read: brings the TAPI side up to date (only when the
   // record or the context moved on since the last refresh; context.notify
   // must be false) and fills info, from the prepared image when info holds
@@ -293,6 +336,7 @@ class CTspCallInfo {
     DWORD extVersion = 0;
     bool parkedReasonEnabled = false;
     bool idleTransferReasonEnabled = false;
+    bool calledPartyDisplay = false;
     bool Same(const halvo::calls::CallInfoUpdateContext& c) const;
     void Take(const halvo::calls::CallInfoUpdateContext& c);
   };
@@ -309,6 +353,12 @@ class CTspCallInfo {
   // the parties whose bits are set (1 calling, 2 called, 4 original called
   // and last redirecting).
   void TakeCtiPartyBlock(const CtiPartyBlock& parties, DWORD which);
+  // The four parties' numbers and names, and of the block their unmodified
+  // numbers, presentation, Unicode names, locales, SIP records, number types and partitions.
+  void TakeFullPartyBlock(const CtiPartyNames& names, const CtiPartyBlock& parties);
+  // The calling and called parties of a selection or privacy change.
+  template <class Event>
+  void TakeTwoParties(const Event& event);
   // Media, security, attribute and reference values of the TAPI side; device-specific bits.
   DWORD UpdateTapiMediaAndAttributes(DWORD extVersion);
 
@@ -382,6 +432,14 @@ class CTspCallInfo {
   DWORD m_BlockDynamicData = 0;
   bool m_UseModifiedDNForExternalParty = false;
   DWORD m_CallingPartySide = 0;
+  char m_LineDN[kPartyNumberSize] = {};
+  char m_LineName[kPartyNameSize] = {};
+  char16_t m_LineNameUnicode[kPartyNameSize] = {};
+  char m_LinePartition[kPartitionSize] = {};
+  char m_TapiDisplayableCalledParty[kPartyNumberSize] = {};
+  char m_TapiDisplayableCalledPartyName[kPartyNameSize] = {};
+  char16_t m_TapiDisplayableCalledPartyNameUnicode[kPartyNameSize] = {};
+  char m_TapiDisplayableCalledPartyPartition[kPartitionSize] = {};
   DWORD m_FarEndEndpointType = 0;
   DWORD m_CtiCallingPartyNumbertype = 0;
   DWORD m_CtiCalledPartyNumberType = 0;

@@ -10,7 +10,8 @@ using halvo::calls::CallInfoUpdateContext;
 bool CTspCallInfo::RefreshContext::Same(const CallInfoUpdateContext& c) const {
   return ctiCallState == c.ctiCallState && validConferenceParent == c.validConferenceParent &&
          extVersion == c.extVersion && parkedReasonEnabled == c.parkedReasonEnabled &&
-         idleTransferReasonEnabled == c.idleTransferReasonEnabled && lineDN == c.lineDN && lineName == c.lineName;
+         idleTransferReasonEnabled == c.idleTransferReasonEnabled && calledPartyDisplay == c.calledPartyDisplay &&
+         lineDN == c.lineDN && lineName == c.lineName;
 }
 
 void CTspCallInfo::RefreshContext::Take(const CallInfoUpdateContext& c) {
@@ -19,6 +20,7 @@ void CTspCallInfo::RefreshContext::Take(const CallInfoUpdateContext& c) {
   extVersion = c.extVersion;
   parkedReasonEnabled = c.parkedReasonEnabled;
   idleTransferReasonEnabled = c.idleTransferReasonEnabled;
+  calledPartyDisplay = c.calledPartyDisplay;
   // Assigned only when changed: the line's texts stay the same for its calls' life.
   if (lineDN != c.lineDN) lineDN.assign(c.lineDN);
   if (lineName != c.lineName) lineName.assign(c.lineName);
@@ -43,19 +45,21 @@ CallInfoChanges CTspCallInfo::ReadLineCallInfo(LINECALLINFO* info, const CallInf
     m_RefreshedGeneration = Generation();
   }
   LONG result = 0;
-  const halvo::calls::CallInfoImageKey key{lineDeviceId, extVersion, (mediaMode & LINEMEDIAMODE_AUTOMATEDVOICE) != 0};
+  const bool display = context.calledPartyDisplay;
+  const halvo::calls::CallInfoImageKey key{lineDeviceId, extVersion, (mediaMode & LINEMEDIAMODE_AUTOMATEDVOICE) != 0,
+                                           display};
   if (FillCarriesKeys(extVersion)) {
     // Key bytes never rest in ordinary memory: written straight into the caller's structure.
     m_Image.Clear();
-    result = GetLineCallInfo(info, lineDeviceId, mediaMode, extVersion);
+    result = GetLineCallInfo(info, lineDeviceId, mediaMode, extVersion, display);
   } else {
     if (!m_Image.Holds(key, Generation())) {
       m_Image.Rebuild(key, Generation(), [&](LINECALLINFO* image) {
-        return GetLineCallInfo(image, lineDeviceId, mediaMode, extVersion);
+        return GetLineCallInfo(image, lineDeviceId, mediaMode, extVersion, display);
       });
     }
     // A structure too short for the whole image gets what fits, counted in full.
-    if (!m_Image.CopyTo(info, &result)) result = GetLineCallInfo(info, lineDeviceId, mediaMode, extVersion);
+    if (!m_Image.CopyTo(info, &result)) result = GetLineCallInfo(info, lineDeviceId, mediaMode, extVersion, display);
   }
   if (fillResult != nullptr) *fillResult = result;
   return changes;

@@ -20,6 +20,7 @@ struct CallInfoImageKey {
   DWORD lineDeviceId = 0;
   DWORD extVersion = 0;
   bool firstPartyWithMedia = false;
+  bool calledPartyDisplay = false;
   bool operator==(const CallInfoImageKey&) const = default;
 };
 

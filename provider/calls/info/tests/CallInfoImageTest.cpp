@@ -35,6 +35,7 @@ struct ReadInputs {
   DWORD extVersion = kTopVersion;
   bool parked = false;
   bool idleTransfer = false;
+  bool calledPartyDisplay = false;
   DWORD device = kDevice;
   DWORD mediaMode = kVoice;
 
@@ -47,6 +48,7 @@ struct ReadInputs {
     c.extVersion = extVersion;
     c.parkedReasonEnabled = parked;
     c.idleTransferReasonEnabled = idleTransfer;
+    c.calledPartyDisplay = calledPartyDisplay;
     c.notify = false;
     return c;
   }
@@ -97,7 +99,7 @@ Bytes ReadCached(CTspCallInfo& info, const ReadInputs& in, DWORD total = 4096, L
 Bytes ReadDirect(CTspCallInfo& info, const ReadInputs& in, DWORD total = 4096, LONG* result = nullptr) {
   Bytes b = Buffer(total);
   info.UpdateLineCallInfo(in.Context());
-  const LONG r = info.GetLineCallInfo(Lci(b), in.device, in.mediaMode, in.extVersion);
+  const LONG r = info.GetLineCallInfo(Lci(b), in.device, in.mediaMode, in.extVersion, in.calledPartyDisplay);
   if (result != nullptr) *result = r;
   return b;
 }
@@ -223,6 +225,9 @@ std::vector<Change> Changes() {
       {"line directory number", [](I&, R& r) { r.lineDN = kCallerLine; }, true, "1000", false},
       {"extension version", [](I&, R& r) { r.extVersion = 0x90000; }, true, "1000", false},
       {"line device", [](I&, R& r) { r.device = 4; }, true, "1000", false},
+      {"hunt list", [](I& i, R&) { i.SetCtiHuntListData(4, "5550100", "PT-External", 0, "", ""); }, false},
+      {"line identity", [](I& i, R&) { i.SetLineIdentity("1000", "Desk", u"Desk", "PT-Internal"); }, false},
+      {"called-party display", [](I&, R& r) { r.calledPartyDisplay = true; }, true, "1000", false},
       {"first-party media", [](I&, R& r) { r.mediaMode = kVoice | LINEMEDIAMODE_AUTOMATEDVOICE; }, true, "1000",
        false},
   };
