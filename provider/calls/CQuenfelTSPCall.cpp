@@ -65,6 +65,7 @@ CQuenfelTSPCall::CQuenfelTSPCall(CallIndex callIndex, ICallLine& line, std::weak
   m_CallInfo.SetBlockDynamicData(line.GetBlockDynamicData());
   scope.Trace(kDetailed, "setting BlockDynamicDataflag [%u]", line.GetBlockDynamicData());
   m_CallInfo.SetUseModifiedDNForExternalParty(line.IsUseModifiedDNForExternalParty());
+  m_CallInfo.SetLineIdentity(line.GetDirn(), line.GetLineName(), line.GetLineNameUnicode(), line.GetPartition());
   scope.Trace(kDetailed, "setting UseModifiedDNForExternalParty flag [%d]", int(line.IsUseModifiedDNForExternalParty()));
   std::lock_guard<std::mutex> guard(LiveAddressLock());
   LiveAddresses().insert(this);
@@ -445,6 +446,7 @@ halvo::calls::CallInfoUpdateContext CallInfoContext(const CQuenfelTSPCall& call,
   context.lineDN = dn != nullptr ? std::string_view(dn, strnlen(dn, 49)) : std::string_view{};
   context.extVersion = line.GetExtVersion() & 0x3FFFFFFF;
   context.parkedReasonEnabled = line.IsParkDN();
+  context.calledPartyDisplay = line.IsCalledPartyDisplayEnabled();
   context.notify = notify;
   return context;
 }
