@@ -89,9 +89,9 @@ TEST_F(CallInfoEndToEnd, PartyInformationChangeReachesTheApplicationsCallInfo) {
   ASSERT_EQ(host_->GetCallInfo(call->id, &bytes), 0);
   LINECALLINFO info;
   std::memcpy(&info, bytes.data(), sizeof info);
-  // The switch's offer names no untransformed calling number: no caller id yet.
-  EXPECT_EQ(TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset), "");
-  EXPECT_EQ(TextAt(bytes, info.dwCalledIDSize, info.dwCalledIDOffset), "");
+  // The switch's offer names the untransformed numbers: the far end calls this line.
+  EXPECT_EQ(TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset), kFarEnd);
+  EXPECT_EQ(TextAt(bytes, info.dwCalledIDSize, info.dwCalledIDOffset), Dn(0));
 
   const size_t before = CallInfoEvents(call->id).size();
   ASSERT_TRUE(SendEvent("line-event party-info " + Dn(0) +
@@ -237,7 +237,7 @@ TEST_F(CallInfoEndToEnd, ReadsOnServiceThreadsWhileTheCallerChanges) {
         std::memcpy(&info, bytes.data(), sizeof info);
         const std::string number = TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset);
         const std::string name = TextAt(bytes, info.dwCallerIDNameSize, info.dwCallerIDNameOffset);
-        bool whole = number.empty() && name.empty();
+        bool whole = number == kFarEnd && name.empty();  // the offer, before any change
         for (const auto& c : callers) whole = whole || (number == c.number && name == c.name);
         if (!whole || info.dwUsedSize != info.dwNeededSize) torn.fetch_add(1);
         reads.fetch_add(1);
