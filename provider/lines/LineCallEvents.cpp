@@ -182,6 +182,8 @@ void CQuenfelTSPLine::CallStateEvent(const CtiCallStateEventData& event) {
     scope.Trace(kLevelDetailed, "Hold Reversion Notified flag Reset");
     call->SetHoldReversionNotified(false);
   }
+  // A conference parent keeps its parties; every call takes the event's other values.
+  call->TakeCallInfoExtensions(event, call->IsConfParent());
   if (call->IsConfParent()) {
     call->CallStateEvent(state, cause, reason, remoteInUse, event.dwCallSelectStatus, privacy, false, rolledOver);
     return;
@@ -375,6 +377,7 @@ void TakeSelectOrPrivacyParties(CQuenfelTSPCall& call, const CtiPrivacyLikeData<
                          event.calledPartyDNInfo.dwNumberType, "", "", false);
   call.SetCtiCallingPartyNameUnicode(event.unicodeCallingPartyName);
   call.SetCtiCalledPartyNameUnicode(event.unicodeCalledPartyName);
+  call.TakeCallInfoExtensions(event);
   call.UpdateTspCallInfo();
 }
 
@@ -437,6 +440,7 @@ void CQuenfelTSPLine::GlobalCallHandleChangedEvent(const CtiGlobalCallHandleChan
   call->SetRemoteInUse(event.bRemoteInUse != 0);
   call->SetCtiGlobalCallHandle(event.newGlobalCallHandle);
   call->SetTapiCallID(event.newGlobalCallHandle);
+  call->TakeCallInfoExtensions(event);
   call->UpdateTspCallInfo();
 }
 
