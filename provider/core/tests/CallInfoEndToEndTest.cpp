@@ -29,6 +29,7 @@
 namespace {
 
 using namespace provider_host_test;
+using halvo::tapi::TspiTable;
 
 constexpr uint32_t kLines = 1;
 const std::string kFarEnd = "5550100";
@@ -266,6 +267,62 @@ TEST_F(CallInfoEndToEnd, ReadsOnServiceThreadsWhileTheCallerChanges) {
   stop = true;
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(torn.load(), 0);
+}
+
+// A line that asks for the called party as the displayable address sees it
+// once the call is connected; a global handle change and a privacy change
+// bring their parties to the call's information.
+TEST_F(CallInfoEndToEnd, DisplayableAddressAndThePartiesOfLaterEvents) {
+  ASSERT_EQ(host_->OpenLine(0), 0);
+  ASSERT_TRUE(WaitUntil([&] { return switch_->IsLineOpen(Dn(0)); }, 20s));
+  const auto line = host_->Line(0);
+  ASSERT_TRUE(line);
+  const HDRVLINE hd = line->hdLine;
+  ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
+                            [&](const halvo::tapi::TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, 0xB0000); }),
+            0);
+  // Device-specific status messages (type 4) with the called-party display bit.
+  uint32_t record[4] = {4, 0, 0x40, 0};
+  const AsyncCall statusMessages = host_->CallAsync("TSPI_lineDevSpecific", [&](const TspiTable& t, DRV_REQUESTID r) {
+    return t.TSPI_lineDevSpecific(r, hd, 0, nullptr, record, sizeof record);
+  });
+  ASSERT_EQ(Completed(statusMessages), 0);
+  const std::optional<HostCall> call = Incoming();
+  ASSERT_TRUE(call);
+  ASSERT_EQ(Completed(host_->Answer(call->id)), 0);
+  ASSERT_TRUE(AwaitState(call->id, LINECALLSTATE_CONNECTED));
+
+  std::vector<uint8_t> bytes;
+  LINECALLINFO info{};
+  const auto read = [&] {
+    if (host_->GetCallInfo(call->id, &bytes, 4096) != 0) return false;
+    std::memcpy(&info, bytes.data(), sizeof info);
+    return true;
+  };
+  ASSERT_TRUE(read());
+  EXPECT_EQ(TextAt(bytes, info.dwDisplayableAddressSize, info.dwDisplayableAddressOffset), Dn(0) + ":::");
+
+  ASSERT_TRUE(SendEvent("line-event global-handle " + Dn(0) +
+                        " newGlobalCallHandle=1,4242 dwCallReason=1 callingParty=5550177"
+                        " unmodifiedCallingParty=5550177 callingPartyName=Gil bCallingPartyPi=1"
+                        " bCallingPartyNamePi=1 calledParty=" + Dn(0) + " unmodifiedCalledParty=" + Dn(0) +
+                        " UniqueCallRefID=REF-9"));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return read() && TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset) == "5550177"; }, 20s));
+  EXPECT_EQ(info.dwCallID, (1u << 22) | 4242u);
+  EXPECT_EQ(TextAt(bytes, info.dwCallerIDNameSize, info.dwCallerIDNameOffset), "Gil");
+
+  ASSERT_TRUE(SendEvent("line-event privacy " + Dn(0) +
+                        " CallingParty=5550188 UnmodifiedCallingParty=5550188 CallingPartyName=Hal"
+                        " bCallingPartyPi=1 bCallingPartyNamePi=1 CalledParty=" + Dn(0) +
+                        " UnmodifiedCalledParty=" + Dn(0) + " dwCallReason=1 UnicodeCallingPartyLocale=1036"));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return read() && TextAt(bytes, info.dwCallerIDNameSize, info.dwCallerIDNameOffset) == "Hal"; }, 20s));
+  EXPECT_EQ(TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset), "5550188");
+  // The caller's locale reaches the device-specific part's first name record.
+  DWORD locale = 0;
+  std::memcpy(&locale, bytes.data() + info.dwDevSpecificOffset + 8, 4);
+  EXPECT_EQ(locale, 1036u);
 }
 
 }  // namespace
