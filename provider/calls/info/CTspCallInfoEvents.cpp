@@ -183,6 +183,9 @@ void CTspCallInfo::Update(const CtiPartyInfoChangedData& event) {
   Touch();
   const DWORD which = (event.bCallingPartyChanged != 0 ? kCalling : 0) | (event.bCalledPartyChanged != 0 ? kCalled : 0);
   TakeCtiPartyBlock(event.parties, which);
+  // A changed party comes with its partition: it is not left empty.
+  if ((which & kCalling) != 0) SetCtiCallingPartyPartition(event.parties.dnInfo[0].partyString);
+  if ((which & kCalled) != 0) SetCtiCalledPartyPartition(event.parties.dnInfo[1].partyString);
   m_FarEndEndpointType = event.dwEndpointType;
   SetCallingPartySide(event.CallingParty, event.CallingPartyName, event.parties.dnInfo[0].partyString,
                       event.parties.unicodeNames[0], event.hunt.cgpnPatternUsage, event.hunt.cgpnHuntMemberDN,

@@ -11,6 +11,7 @@
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
 #include "provider/calls/CTspCallInfo.h"
+#include "provider/calls/info/tests/CallInfoRecordSamples.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
 
@@ -28,16 +29,9 @@ CallInfoUpdateContext Context(DWORD state) {
   return c;
 }
 
-// An incoming call from 2000 (Bob) to this line's 1000.
+// An incoming call from 2000 (Bob) to this line's 1000, first called there.
 void IncomingCall(CTspCallInfo& info) {
-  info.SetCtiGlobalCallHandle(CtiGlobalCallHandle{1, 5});
-  info.SetCtiCallOrigin(3);
-  info.SetCtiCallReason(1);
-  info.SetCtiCallingParty("2000");
-  info.SetCtiUnmodifiedCallingParty("2000");
-  info.SetCtiCallingPartyName("Bob");
-  info.SetCtiCalledParty("1000");
-  info.SetCtiUnmodifiedCalledParty("1000");
+  halvo::calls::testing::IncomingCall(info);
   info.SetCtiOriginalCalledParty("1000");
   info.SetCtiUnmodifiedOriginalCalledParty("1000");
 }
@@ -278,6 +272,19 @@ TEST(DisplayableAddress, TheConnectedCallsCalledPartyWhenTheLineAsks) {
     std::memcpy(got.data(), b.data() + lci.dwDisplayableAddressOffset, got.size() * 2);
     EXPECT_EQ(got, expected);
   }
+}
+
+TEST(PartyInfoEventInfo, AChangedPartyKeepsThePartitionItCameWith) {
+  CTspCallInfo info;
+  IncomingCall(info);
+  info.SetCtiCalledPartyPartition("PT-Desk");
+  auto event = std::make_unique<CtiPartyInfoChangedData>();
+  event->bCallingPartyChanged = 1;
+  std::strcpy(event->parties.dnInfo[0].partyString, "PT-Caller");
+  std::strcpy(event->parties.dnInfo[1].partyString, "PT-Ignored");
+  info.Update(*event);
+  EXPECT_STREQ(info.GetCtiCallingPartyPartition(), "PT-Caller");
+  EXPECT_STREQ(info.GetCtiCalledPartyPartition(), "PT-Desk") << "the called party did not change";
 }
 
 }  // namespace
