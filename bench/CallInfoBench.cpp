@@ -21,6 +21,7 @@
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/host/ExportTable.h"
 #include "provider/calls/CTspCallInfo.h"
+#include "provider/calls/info/tests/CallInfoRecordSamples.h"
 #include "tools/parlow-sim/switch/LineEventCommand.h"
 
 namespace {
@@ -29,31 +30,6 @@ using namespace halvo::bench::calls;
 
 constexpr DWORD kHighestExtVersion = 0x000B0000;
 constexpr size_t kBufferSize = 4096;
-
-// A call with every party, partition, name and attribute the part carries.
-void Populate(CTspCallInfo& info) {
-  info.SetCtiCallHandle(CtiCallHandle{1, 0x77});
-  info.SetCtiGlobalCallHandle(CtiGlobalCallHandle{1, 5});
-  info.SetCtiCallOrigin(3);
-  info.SetCtiCallReason(1);
-  info.SetCtiCallingParty("5550100");
-  info.SetCtiUnmodifiedCallingParty("5550100");
-  info.SetCtiCallingPartyName("Carol Caller");
-  info.SetCtiCallingPartyNameUnicode(u"Carol Caller");
-  info.SetCtiCallingPartyPartition("PT-External");
-  info.SetCtiCalledParty("1000");
-  info.SetCtiUnmodifiedCalledParty("1000");
-  info.SetCtiCalledPartyName("Front Desk");
-  info.SetCtiCalledPartyNameUnicode(u"Front Desk");
-  info.SetCtiCalledPartyPartition("PT-Internal");
-  info.SetCtiGlobalizedCallingPartyNumber("+4930555010");
-  info.SetCtiUniqueCallRefID("0123456789ABCDEF0123456789ABCDEF");
-  CallAttributeInfo recording;
-  recording.AttType = 3;
-  std::strcpy(recording.DN, "7000");
-  std::strcpy(recording.DeviceName, "REC01");
-  info.SetCTICallAttributeInfo(recording);
-}
 
 halvo::calls::CallInfoUpdateContext ReadContext() {
   halvo::calls::CallInfoUpdateContext c;
@@ -90,7 +66,7 @@ double NsPerRound(int rounds, Op op) {
 // did before (refresh_fill_ns) and a copy of the same bytes (copy_ns).
 void BM_GetCallInfoToCopyRatio(benchmark::State& state) {
   CTspCallInfo info;
-  Populate(info);
+  halvo::calls::testing::PopulateEveryParty(info);
   info.UpdateLineCallInfo(ReadContext());
   std::vector<uint32_t> out(kBufferSize / 4), copy(kBufferSize / 4), source(kBufferSize / 4);
   source[0] = kBufferSize;

@@ -70,6 +70,18 @@ class CallInfoEndToEnd : public SwitchHost {
     return found;
   }
 
+  // Opens line 0 at the switch and selects the highest extension version on it.
+  void OpenAtTheHighestVersion(HDRVLINE* hd) {
+    ASSERT_EQ(host_->OpenLine(0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return switch_->IsLineOpen(Dn(0)); }, 20s));
+    const auto line = host_->Line(0);
+    ASSERT_TRUE(line);
+    *hd = line->hdLine;
+    ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
+                              [&](const TspiTable& t) { return t.TSPI_lineSelectExtVersion(*hd, 0xB0000); }),
+              0);
+  }
+
   // The LINE_CALLINFO change bits the call reported, in order.
   std::vector<DWORD> CallInfoEvents(halvo::tapi::CallId call) {
     std::vector<DWORD> out;
@@ -134,14 +146,8 @@ TEST_F(CallInfoEndToEnd, PartyInformationChangeReachesTheApplicationsCallInfo) {
 // and the server's call id reach the device-specific part; a buffer one byte
 // short gets the standard part and the size of the whole.
 TEST_F(CallInfoEndToEnd, DeviceSpecificPartAtTheHighestExtensionVersion) {
-  ASSERT_EQ(host_->OpenLine(0), 0);
-  ASSERT_TRUE(WaitUntil([&] { return switch_->IsLineOpen(Dn(0)); }, 20s));
-  const auto line = host_->Line(0);
-  ASSERT_TRUE(line);
-  const HDRVLINE hd = line->hdLine;
-  ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
-                            [&](const halvo::tapi::TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, 0xB0000); }),
-            0);
+  HDRVLINE hd = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenAtTheHighestVersion(&hd));
   const std::optional<HostCall> call = Incoming();
   ASSERT_TRUE(call);
   ASSERT_TRUE(SendEvent("line-event party-info " + Dn(0) +
@@ -212,14 +218,8 @@ TEST_F(CallInfoEndToEnd, DeviceSpecificPartAtTheHighestExtensionVersion) {
 // number with its own name, never one party's number with another's name),
 // and the last read after the last LINE_CALLINFO shows the last caller.
 TEST_F(CallInfoEndToEnd, ReadsOnServiceThreadsWhileTheCallerChanges) {
-  ASSERT_EQ(host_->OpenLine(0), 0);
-  ASSERT_TRUE(WaitUntil([&] { return switch_->IsLineOpen(Dn(0)); }, 20s));
-  const auto line = host_->Line(0);
-  ASSERT_TRUE(line);
-  const HDRVLINE hd = line->hdLine;
-  ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
-                            [&](const halvo::tapi::TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, 0xB0000); }),
-            0);
+  HDRVLINE hd = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenAtTheHighestVersion(&hd));
   const std::optional<HostCall> call = Incoming();
   ASSERT_TRUE(call);
   const struct {
@@ -273,14 +273,8 @@ TEST_F(CallInfoEndToEnd, ReadsOnServiceThreadsWhileTheCallerChanges) {
 // once the call is connected; a global handle change and a privacy change
 // bring their parties to the call's information.
 TEST_F(CallInfoEndToEnd, DisplayableAddressAndThePartiesOfLaterEvents) {
-  ASSERT_EQ(host_->OpenLine(0), 0);
-  ASSERT_TRUE(WaitUntil([&] { return switch_->IsLineOpen(Dn(0)); }, 20s));
-  const auto line = host_->Line(0);
-  ASSERT_TRUE(line);
-  const HDRVLINE hd = line->hdLine;
-  ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
-                            [&](const halvo::tapi::TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, 0xB0000); }),
-            0);
+  HDRVLINE hd = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenAtTheHighestVersion(&hd));
   // Device-specific status messages (type 4) with the called-party display bit.
   uint32_t record[4] = {4, 0, 0x40, 0};
   const AsyncCall statusMessages = host_->CallAsync("TSPI_lineDevSpecific", [&](const TspiTable& t, DRV_REQUESTID r) {

@@ -12,6 +12,7 @@
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineModes.h"
 #include "provider/calls/CTspCallInfo.h"
+#include "provider/calls/info/tests/CallInfoRecordSamples.h"
 #include "provider/calls/info/tests/TestKeys.h"
 #include "provider/cti/session/events/CallEventObjects.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
@@ -21,6 +22,7 @@ namespace {
 
 using halvo::calls::CallInfoUpdateContext;
 using Bytes = std::vector<uint8_t>;
+using halvo::calls::testing::PopulateEveryParty;
 
 constexpr DWORD kDevice = 3;
 constexpr DWORD kVoice = LINEMEDIAMODE_INTERACTIVEVOICE;
@@ -53,31 +55,6 @@ struct ReadInputs {
     return c;
   }
 };
-
-// Every party, partition, name and attribute the structure carries.
-void Populate(CTspCallInfo& info) {
-  info.SetCtiCallHandle(CtiCallHandle{1, 0x77});
-  info.SetCtiGlobalCallHandle(CtiGlobalCallHandle{1, 5});
-  info.SetCtiCallOrigin(3);
-  info.SetCtiCallReason(1);
-  info.SetCtiCallingParty("5550100");
-  info.SetCtiUnmodifiedCallingParty("5550100");
-  info.SetCtiCallingPartyName("Carol Caller");
-  info.SetCtiCallingPartyNameUnicode(u"Carol Caller");
-  info.SetCtiCallingPartyPartition("PT-External");
-  info.SetCtiCalledParty("1000");
-  info.SetCtiUnmodifiedCalledParty("1000");
-  info.SetCtiCalledPartyName("Front Desk");
-  info.SetCtiCalledPartyNameUnicode(u"Front Desk");
-  info.SetCtiCalledPartyPartition("PT-Internal");
-  info.SetCtiGlobalizedCallingPartyNumber("+4930555010");
-  info.SetCtiUniqueCallRefID("0123456789ABCDEF0123456789ABCDEF");
-  CallAttributeInfo recording;
-  recording.AttType = 3;
-  std::strcpy(recording.DN, "7000");
-  std::strcpy(recording.DeviceName, "REC01");
-  info.SetCTICallAttributeInfo(recording);
-}
 
 Bytes Buffer(DWORD total) {
   Bytes b(total, 0xEE);
@@ -240,7 +217,7 @@ TEST(CallInfoImage, EveryChangeOfTheRecordOrItsContextReachesTheNextRead) {
     CTspCallInfo cached, direct;
     for (CTspCallInfo* i : {&cached, &direct}) {
       i->SetSecureMemMgr(&store);
-      Populate(*i);
+      PopulateEveryParty(*i);
     }
     ReadInputs cachedIn, directIn;
     cachedIn.lineDN = directIn.lineDN = change.lineDN;
@@ -264,7 +241,7 @@ TEST(CallInfoImage, EveryChangeOfTheRecordOrItsContextReachesTheNextRead) {
 
 TEST(CallInfoImage, AReadWithNothingNewNeitherRefreshesNorRewrites) {
   CTspCallInfo info;
-  Populate(info);
+  PopulateEveryParty(info);
   const ReadInputs in;
   Bytes first = ReadCached(info, in);
   const uint64_t generation = info.Generation();
@@ -283,7 +260,7 @@ TEST(CallInfoImage, EveryBufferSizeAndVersionReadsLikeAFreshFill) {
       CTspCallInfo cached, direct;
       for (CTspCallInfo* i : {&cached, &direct}) {
         i->SetBlockDynamicData(blockMask);
-        Populate(*i);
+        PopulateEveryParty(*i);
       }
       ReadInputs in;
       in.extVersion = version;
@@ -305,7 +282,7 @@ TEST(CallInfoImage, PassableKeysAreWrittenStraightAndNeverKept) {
   CQuenfelTSPSecureMemMgr store;
   CTspCallInfo info;
   info.SetSecureMemMgr(&store);
-  Populate(info);
+  PopulateEveryParty(info);
   ASSERT_EQ(info.SetCtiSRTPinfo(halvo::calls::testing::Key(1, 0xA0)), 0u);
   ReadInputs in;
   for (DWORD version : {0x60000u, 0x70000u, kTopVersion}) {
@@ -340,7 +317,7 @@ TEST(CallInfoImage, TheDataOnlyFormLeavesNoKeyBytesBehind) {
   CTspCallInfo info;
   info.SetSecureMemMgr(&store);
   info.SetBlockDynamicData(0x100);
-  Populate(info);
+  PopulateEveryParty(info);
   ASSERT_EQ(info.SetCtiSRTPinfo(halvo::calls::testing::Key(1, 0xA0)), 0u);
   ReadInputs in;
   in.extVersion = 0x70000;
