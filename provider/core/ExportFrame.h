@@ -48,17 +48,10 @@ void TraceExportArgs(OVQScope& scope, std::initializer_list<ExportArg> args, uns
 // A UTF-16 argument text as the trace shows it: at most 199 characters, "" for null.
 std::string ExportArgText(const WCHAR* text, size_t bufferBytes = 200);
 
-// The scope's name "<export>()", built on the stack: every request makes one.
 struct ExportName {
-  explicit ExportName(const char* n) : name(n) {
-    size_t i = 0;
-    for (; n[i] != '\0' && i + 3 < sizeof scopeName; ++i) scopeName[i] = n[i];
-    scopeName[i] = '(';
-    scopeName[i + 1] = ')';
-    scopeName[i + 2] = '\0';
-  }
+  explicit ExportName(const char* n) : name(n), scopeName(std::string(n) + "()") {}
   const char* name;
-  char scopeName[OVQScope::kMaxName + 3] = {};
+  std::string scopeName;
 };
 
 // The frame of an export carried out by a member of an existing provider.
@@ -66,7 +59,7 @@ template <class Call>
 LONG RunExport(const char* name, ExportFamily family, std::initializer_list<ExportArg> args, Call&& call) {
   const ExportDoneBeforeUnload done;
   const ExportName n(name);
-  OVQScope scope(n.scopeName, halvo::trace::kCategoryTspi);
+  OVQScope scope(n.scopeName.c_str(), halvo::trace::kCategoryTspi);
   TraceExportArgs(scope, args, halvo::trace::kLevelSpecial);
   LONG result;
   try {
@@ -92,7 +85,7 @@ template <class Call>
 LONG RunCreatingExport(const char* name, std::initializer_list<ExportArg> args, Call&& call) {
   const ExportDoneBeforeUnload done;
   const ExportName n(name);
-  OVQScope scope(n.scopeName, halvo::trace::kCategoryTspi);
+  OVQScope scope(n.scopeName.c_str(), halvo::trace::kCategoryTspi);
   TraceExportArgs(scope, args, halvo::trace::kLevelSpecial);
   LONG result;
   try {

@@ -84,10 +84,6 @@ int QueueEventToGlobalTSP(CTapiApiObject* item) {
 
 void TraceExportArgs(OVQScope& scope, std::initializer_list<ExportArg> args, unsigned level) {
   if (args.size() == 0) return;
-  // The exports' scopes are of the TSPI category: when their line is not
-  // wanted, nothing is formatted (every request pays for this otherwise).
-  OVQ* trace = scope.GetTraceObject();
-  if (trace == nullptr || !trace->IsMaskEnabled(level | halvo::trace::kCategoryTspi)) return;
   std::string text;
   char value[64];
   for (const ExportArg& a : args) {

@@ -14,7 +14,6 @@
 #include "provider/core/CHalvoTSP_InactiveLineList.h"
 #include "provider/core/CQuenfelTSP.h"
 #include "provider/core/EventDispatch.h"
-#include "provider/core/ExportFrame.h"
 #include "provider/core/ProviderHelpers.h"
 #include "provider/core/TspGlobals.h"
 #include "provider/core/workers/EventRoutes.h"
@@ -237,18 +236,6 @@ TEST(EventDispatch, TablesSortApiIds) {
   EXPECT_EQ(ClassifyWorkerApiId(311), WorkerDispatchKind::CloseCall);
   EXPECT_EQ(ClassifyWorkerApiId(315), WorkerDispatchKind::RemoveDevice);
   EXPECT_EQ(ClassifyWorkerApiId(316), WorkerDispatchKind::Unknown);
-}
-
-}  // namespace
-
-namespace {
-
-// The scope name every export builds on the stack, cut to what a scope keeps.
-TEST(ExportFrame, ScopeNameIsTheExportWithItsParentheses) {
-  EXPECT_STREQ(ExportName("TSPI_lineGetCallInfo").scopeName, "TSPI_lineGetCallInfo()");
-  const std::string longName(200, 'x');
-  const ExportName cut(longName.c_str());
-  EXPECT_EQ(std::string(cut.scopeName), std::string(OVQScope::kMaxName, 'x') + "()");
 }
 
 }  // namespace
