@@ -238,8 +238,13 @@ TEST_F(CallInfoEndToEnd, ReadsOnServiceThreadsWhileTheCallerChanges) {
         std::memcpy(&info, bytes.data(), sizeof info);
         const std::string number = TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset);
         const std::string name = TextAt(bytes, info.dwCallerIDNameSize, info.dwCallerIDNameOffset);
-        bool whole = number == kFarEnd && name.empty();  // the offer, before any change
-        for (const auto& c : callers) whole = whole || (number == c.number && name == c.name);
+        // The caller's Unicode name in the device-specific part comes with the same change.
+        DWORD wideOffset = 0, wideSize = 0;
+        std::memcpy(&wideOffset, bytes.data() + info.dwDevSpecificOffset, 4);
+        std::memcpy(&wideSize, bytes.data() + info.dwDevSpecificOffset + 4, 4);
+        const std::string wideName = TextAt(bytes, wideSize, wideOffset);
+        bool whole = number == kFarEnd && name.empty() && wideName.empty();  // the offer, before any change
+        for (const auto& c : callers) whole = whole || (number == c.number && name == c.name && wideName == c.name);
         if (!whole || info.dwUsedSize != info.dwNeededSize) torn.fetch_add(1);
         reads.fetch_add(1);
       }
@@ -251,6 +256,7 @@ TEST_F(CallInfoEndToEnd, ReadsOnServiceThreadsWhileTheCallerChanges) {
     const auto& c = callers[i + 1 == kChanges ? 2 : i % 2];
     ASSERT_TRUE(SendEvent("line-event party-info " + Dn(0) + " bCallingPartyChanged=1 CallingParty=" + c.number +
                           " UnmodifiedCallingParty=" + c.number + " CallingPartyName=" + c.name +
+                          " unicodeCallingPartyName=" + c.name +
                           " bCallingPartyPi=1 bCallingPartyNamePi=1 dwCallReason=1"));
   }
   const auto& last = callers[2];
