@@ -33,7 +33,8 @@ bool AddChangedParticipant(ConferenceBuilder& b, CQuenfelTSPCall& parent, bool c
   if (IsTheParticipantMyself(v.changed, b.Line(), v.remoteInUse, true)) return true;
   if (b.IsParticipantAlreadyInConfMemberCall(parent, v.changed)) return true;
   std::shared_ptr<CQuenfelTSPCall> m =
-      b.CreateMember(parent, parent, v.event.globalCallHandle, "Unable to allocate new conference member call. Closing line.");
+      b.CreateMember(parent, parent, v.event.globalCallHandle, "Unable to allocate new conference member call. Closing line.",
+                     &v.changed);
   if (!m) return false;
   SetCalledFull(*m, v.changed);
   if (callingFromLine) SetCallingFromLine(*m, b.Line(), true);
@@ -67,7 +68,7 @@ void TakeInConsultCall(ConferenceBuilder& b, CQuenfelTSPCall& parent, CQuenfelTS
   consult.SetConfParentCall(&parent);
   parent.AddConfMemberCall(&consult);
   scope.Trace(kDetailed, "Setting the Consult Call to Conferenced");
-  b.MarkConferenced(consult, parent);
+  b.MarkConferenced(consult, parent, &v.changed);
   consult.SetCtiGlobalCallHandle(v.event.globalCallHandle);
   SetCalledFull(consult, v.changed);
   consult.UpdateTspCallInfo();
