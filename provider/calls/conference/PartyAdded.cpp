@@ -150,6 +150,7 @@ void ThreeOrMoreParties(ConferenceBuilder& b, CQuenfelTSPCall& e) {
   scope.Trace(kDetailed, "Setting the Conf Parent Call to the call state of the original call");
   b.GiveParentStateOf(*p, e, state, cause);
   p->SetConferenceHoldBack(true);
+  PrePopulateOtherPartyInOrigCall(line, e, v);
   scope.Trace(kDetailed, "Setting the Original Call to Conferenced");
   b.MarkConferenced(e, *p);
   e.SetCtiGlobalCallHandle(v.event.globalCallHandle);

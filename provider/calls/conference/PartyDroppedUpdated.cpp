@@ -103,6 +103,10 @@ bool RefreshMembers(ConferenceBuilder& b, CQuenfelTSPCall& e) {
       lastMatched = true;
       continue;
     }
+    // A member whose far party is not known (an original call whose
+    // information went to the parent) cannot be the party that changed:
+    // giving it that identity would show a wrong party.
+    if (ConnectedPartyOf(*m, line).number[0] == 0) continue;
     lastMatched = false;
     if (m->GetCtiCallState() != kCtiConferenced) {
       scope.Trace(kDetailed, "No Need to Update the CallInfo on Consult Call");
@@ -191,6 +195,7 @@ void PartyUpdatedInConference(ConferenceBuilder& b, CQuenfelTSPCall& e) {
       b.CreateParentFor(e, v.event.globalCallHandle, "Unable to allocate conference parent call. Closing line.");
   if (!p) return;
   b.GiveParentStateOf(*p, e, state, cause);
+  PrePopulateOtherPartyInOrigCall(b.Line(), e, v);
   scope.Trace(kDetailed, "Setting the Original Call to Conferenced");
   b.MarkConferenced(e, *p);
   e.SetCtiGlobalCallHandle(v.event.globalCallHandle);
