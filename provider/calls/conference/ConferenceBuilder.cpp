@@ -3,7 +3,9 @@
 #include "platform/tapi/LineStates.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CallStateTables.h"
+#include "provider/calls/ICallLine.h"
 #include "provider/calls/conference/ConferenceLine.h"
+#include "provider/calls/conference/MediaCopies.h"
 #include "provider/trace/OVQScope.h"
 
 namespace halvo::conference {
@@ -92,7 +94,9 @@ std::shared_ptr<CQuenfelTSPCall> ConferenceBuilder::CreateParentFor(CQuenfelTSPC
   parent->SetConfParentFlag(true);
   parent->SetCtiGlobalCallHandle(global);
   m_line.AnnounceNewCall(*parent);
+  CopySRTPInfoToConferenceParent(m_line.CallLine(), parent.get(), &orig);
   CQuenfelTSPCall::CopyCallAttributeInfoToConferenceParent(*parent, orig);
+  CopyDSCPInfoToConferenceParent(m_line.CallLine(), parent.get(), &orig);
   return parent;
 }
 

@@ -11,6 +11,7 @@
 #include "provider/calls/ICallLine.h"
 #include "provider/calls/conference/ConferenceHandlers.h"
 #include "provider/calls/conference/ConferenceLine.h"
+#include "provider/calls/conference/MediaCopies.h"
 #include "provider/trace/OVQScope.h"
 
 namespace halvo::conference {
@@ -241,6 +242,8 @@ void CollapseInto(ConferenceBuilder& b, CQuenfelTSPCall& parent, const std::shar
   if (valid) {
     scope.Trace(kDetailed, "Setting the remaining call to the call state of the conf parent call = [0x%08X]", state);
     CQuenfelTSPCall::CopyCallAttributeInfoToConferenceParent(*remaining, parent);
+    CopySRTPInfoToConferenceParent(b.Line().CallLine(), remaining.get(), &parent);
+    CopyDSCPInfoToConferenceParent(b.Line().CallLine(), remaining.get(), &parent);
     remaining->CallStateEvent(state, cause, reason, b.View().remoteInUse, select, privacy, false, false);
     remaining->UpdateTspCallInfo();
   }
