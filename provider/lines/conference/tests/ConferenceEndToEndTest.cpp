@@ -541,4 +541,68 @@ TEST_F(ConferenceEndToEnd, APartyRenamedInAConferenceOfFour) {
   for (CallId c : {orig, conf, consultX, consultY}) EXPECT_EQ(host_->CloseCall(c), 0);
 }
 
+// The consult call of a conference on line A reaches another open line, B:
+// B answers and is added, and B sees a conference call of its own with its
+// call and a member for A's first far party. When A removes that party, the
+// conference falls to two on both lines: A's folds into the consult call,
+// B's into B's call.
+TEST_F(ConferenceEndToEnd, AConsultCallToAnotherLineAddedThenTheFirstPartyRemoved) {
+  constexpr DWORD kLineB = 1;
+  OpenLineWithExtensions(kLineA);
+  ASSERT_EQ(host_->OpenLine(kLineB), 0);
+  CallId orig = ConnectedCallTo("5551001");
+  ASSERT_NE(orig, 0u);
+  const CalledParty toB(Dn(kLineB));
+  CallId conf = 0, consult = 0, atB = 0, confAtB = 0, memberAtB = 0;
+  auto setup = [&] {
+    const AsyncCall r = host_->SetupConference(orig, kLineA, 3, toB.Get());
+    conf = r.call;
+    consult = r.consultCall;
+    const LONG result = Finish(r);
+    EXPECT_TRUE(WaitUntil([&] { return Announced(kLineB).size() == 1; }, std::chrono::seconds(20)));
+    if (!Announced(kLineB).empty()) atB = Announced(kLineB).front();
+    return result;
+  };
+  auto added = [&] {
+    const LONG r = Finish(host_->AddToConference(conf, consult));
+    EXPECT_TRUE(WaitUntil([&] { return Announced(kLineB).size() == 3; }, std::chrono::seconds(20)));
+    const std::vector<CallId> atLineB = Announced(kLineB);
+    if (atLineB.size() == 3) {
+      confAtB = atLineB[1];
+      memberAtB = atLineB[2];
+    }
+    return r;
+  };
+  const std::string lineA = Dn(kLineA);
+  RunWithInfo(
+      {
+          {"set up with line B", setup, 0,
+           {{&conf, LINECALLSTATE_ONHOLDPENDCONF, nullptr}, {&orig, LINECALLSTATE_CONFERENCED, &conf}}},
+          {"B answers", [&] { return Finish(host_->Answer(atB)); }, 0,
+           {{&atB, LINECALLSTATE_CONNECTED, nullptr}, {&consult, LINECALLSTATE_CONNECTED, nullptr}}},
+          {"B added: three parties on both lines", added, 0,
+           {{&conf, LINECALLSTATE_CONNECTED, nullptr}, {&orig, LINECALLSTATE_CONFERENCED, &conf},
+            {&consult, LINECALLSTATE_CONFERENCED, &conf}, {&confAtB, LINECALLSTATE_CONNECTED, nullptr},
+            {&atB, LINECALLSTATE_CONFERENCED, &confAtB}, {&memberAtB, LINECALLSTATE_CONFERENCED, &confAtB}}},
+          {"the first party removed: two left, each line back to one call",
+           [&] { return Finish(host_->RemoveFromConference(orig)); }, 0,
+           {{&orig, LINECALLSTATE_IDLE, nullptr}, {&conf, LINECALLSTATE_IDLE, nullptr},
+            {&consult, LINECALLSTATE_CONNECTED, nullptr}, {&memberAtB, LINECALLSTATE_IDLE, nullptr},
+            {&confAtB, LINECALLSTATE_IDLE, nullptr}, {&atB, LINECALLSTATE_CONNECTED, nullptr}}},
+      },
+      {
+          {},
+          {},
+          {{&consult, Dn(kLineB).c_str(), nullptr},
+           {&atB, lineA.c_str(), nullptr},
+           {&memberAtB, "5551001", nullptr},
+           {&confAtB, nullptr, nullptr}},
+          {},
+      });
+  // A announced nothing; B only its call, its conference call and the member.
+  EXPECT_TRUE(Announced(kLineA).empty());
+  EXPECT_EQ(Announced(kLineB).size(), 3u);
+  for (CallId c : {orig, conf, consult, atB, confAtB, memberAtB}) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
 }  // namespace
