@@ -222,6 +222,48 @@ class ConferenceEndToEnd : public SwitchHost {
     };
   }
 
+  // Line A's call to 5551001 grown into a conference of four with X
+  // (5551002) and Y (5551003), each step checked.
+  struct FourParties {
+    CallId orig = 0, conf = 0, x = 0, y = 0;
+  };
+  void GrowToFour(FourParties* f) {
+    ASSERT_EQ(host_->OpenLine(kLineA), 0);
+    f->orig = ConnectedCallTo("5551001");
+    ASSERT_NE(f->orig, 0u);
+    const CalledParty x("5551002"), y("5551003");
+    auto setup = [&] {
+      const AsyncCall r = host_->SetupConference(f->orig, kLineA, 3, x.Get());
+      f->conf = r.call;
+      f->x = r.consultCall;
+      return Finish(r);
+    };
+    auto prepareY = [&] {
+      const AsyncCall r = host_->PrepareAddToConference(f->conf, y.Get());
+      f->y = r.call;
+      return Finish(r);
+    };
+    RunWithInfo(
+        {
+            {"set up with X", setup, 0, {{&f->x, LINECALLSTATE_CONNECTED, nullptr}}},
+            {"X added", [&] { return Finish(host_->AddToConference(f->conf, f->x)); }, 0,
+             {{&f->conf, LINECALLSTATE_CONNECTED, nullptr}, {&f->x, LINECALLSTATE_CONFERENCED, &f->conf}}},
+            {"prepare Y", prepareY, 0, {{&f->y, LINECALLSTATE_CONNECTED, nullptr}}},
+            {"Y added: four parties", [&] { return Finish(host_->AddToConference(f->conf, f->y)); }, 0,
+             {{&f->conf, LINECALLSTATE_CONNECTED, nullptr}, {&f->y, LINECALLSTATE_CONFERENCED, &f->conf},
+              {&f->x, LINECALLSTATE_CONFERENCED, &f->conf}, {&f->orig, LINECALLSTATE_CONFERENCED, &f->conf}}},
+        },
+        {
+            {},
+            {{&f->orig, nullptr, nullptr}, {&f->conf, nullptr, nullptr}, {&f->x, "5551002", nullptr}},
+            {},
+            {{&f->orig, nullptr, nullptr},
+             {&f->conf, nullptr, nullptr},
+             {&f->x, "5551002", nullptr},
+             {&f->y, "5551003", nullptr}},
+        });
+  }
+
   LONG Finish(const AsyncCall& call) {
     std::optional<LONG> r = Outcome(call);
     return r ? *r : LONG(0x7FFFFFFF);
@@ -444,101 +486,52 @@ TEST_F(ConferenceEndToEnd, AConferenceTheServerStartsOnAnOpenLine) {
 // conference stays; at two it rolls over into the one member left, here the
 // consult call, which takes the conference call's place.
 TEST_F(ConferenceEndToEnd, FarPartiesLeaveUntilTheConferenceRollsOverToTwo) {
-  ASSERT_EQ(host_->OpenLine(kLineA), 0);
-  CallId orig = ConnectedCallTo("5551001");
-  ASSERT_NE(orig, 0u);
-  CallId conf = 0, consultX = 0, consultY = 0;
-  const CalledParty x("5551002"), y("5551003");
-  auto setup = [&] {
-    const AsyncCall r = host_->SetupConference(orig, kLineA, 3, x.Get());
-    conf = r.call;
-    consultX = r.consultCall;
-    return Finish(r);
-  };
-  auto prepareY = [&] {
-    const AsyncCall r = host_->PrepareAddToConference(conf, y.Get());
-    consultY = r.call;
-    return Finish(r);
-  };
+  FourParties f;
+  ASSERT_NO_FATAL_FAILURE(GrowToFour(&f));
   RunWithInfo(
       {
-          {"set up with X", setup, 0, {{&consultX, LINECALLSTATE_CONNECTED, nullptr}}},
-          {"X added", [&] { return Finish(host_->AddToConference(conf, consultX)); }, 0,
-           {{&conf, LINECALLSTATE_CONNECTED, nullptr}, {&consultX, LINECALLSTATE_CONFERENCED, &conf}}},
-          {"prepare Y", prepareY, 0, {{&consultY, LINECALLSTATE_CONNECTED, nullptr}}},
-          {"Y added: four parties", [&] { return Finish(host_->AddToConference(conf, consultY)); }, 0,
-           {{&conf, LINECALLSTATE_CONNECTED, nullptr}, {&consultY, LINECALLSTATE_CONFERENCED, &conf},
-            {&consultX, LINECALLSTATE_CONFERENCED, &conf}, {&orig, LINECALLSTATE_CONFERENCED, &conf}}},
           {"Y hangs up: three", AtSwitch("party-leaves 5551003"), 0,
-           {{&consultY, LINECALLSTATE_IDLE, nullptr}, {&conf, LINECALLSTATE_CONNECTED, nullptr},
-            {&consultX, LINECALLSTATE_CONFERENCED, &conf}, {&orig, LINECALLSTATE_CONFERENCED, &conf}}},
+           {{&f.y, LINECALLSTATE_IDLE, nullptr}, {&f.conf, LINECALLSTATE_CONNECTED, nullptr},
+            {&f.x, LINECALLSTATE_CONFERENCED, &f.conf}, {&f.orig, LINECALLSTATE_CONFERENCED, &f.conf}}},
           {"the first far party hangs up: two, rolled over into X's call", AtSwitch("party-leaves 5551001"), 0,
-           {{&orig, LINECALLSTATE_IDLE, nullptr}, {&conf, LINECALLSTATE_IDLE, nullptr},
-            {&consultX, LINECALLSTATE_CONNECTED, nullptr}}},
-          {"X's call is dropped", [&] { return Finish(host_->Drop(consultX)); }, 0,
-           {{&consultX, LINECALLSTATE_IDLE, nullptr}}},
+           {{&f.orig, LINECALLSTATE_IDLE, nullptr}, {&f.conf, LINECALLSTATE_IDLE, nullptr},
+            {&f.x, LINECALLSTATE_CONNECTED, nullptr}}},
+          {"X's call is dropped", [&] { return Finish(host_->Drop(f.x)); }, 0, {{&f.x, LINECALLSTATE_IDLE, nullptr}}},
       },
       {
-          {},
-          {{&orig, nullptr, nullptr}, {&conf, nullptr, nullptr}, {&consultX, "5551002", nullptr}},
-          {},
-          {{&orig, nullptr, nullptr}, {&conf, nullptr, nullptr}, {&consultX, "5551002", nullptr}, {&consultY, "5551003", nullptr}},
-          {{&orig, nullptr, nullptr}, {&conf, nullptr, nullptr}, {&consultX, "5551002", nullptr}},
-          {{&consultX, "5551002", nullptr}},
+          {{&f.orig, nullptr, nullptr}, {&f.conf, nullptr, nullptr}, {&f.x, "5551002", nullptr}},
+          {{&f.x, "5551002", nullptr}},
           {},
       });
   EXPECT_TRUE(Announced(kLineA).empty());
-  for (CallId c : {orig, conf, consultX, consultY}) EXPECT_EQ(host_->CloseCall(c), 0);
+  for (CallId c : {f.orig, f.conf, f.x, f.y}) EXPECT_EQ(host_->CloseCall(c), 0);
 }
 
 // A far party of a conference of four gets a new name: the member that
 // stands for it shows the name, no call changes state and no call is made
 // for it.
 TEST_F(ConferenceEndToEnd, APartyRenamedInAConferenceOfFour) {
-  ASSERT_EQ(host_->OpenLine(kLineA), 0);
-  CallId orig = ConnectedCallTo("5551001");
-  ASSERT_NE(orig, 0u);
-  CallId conf = 0, consultX = 0, consultY = 0;
-  const CalledParty x("5551002"), y("5551003");
-  auto setup = [&] {
-    const AsyncCall r = host_->SetupConference(orig, kLineA, 3, x.Get());
-    conf = r.call;
-    consultX = r.consultCall;
-    return Finish(r);
-  };
-  auto prepareY = [&] {
-    const AsyncCall r = host_->PrepareAddToConference(conf, y.Get());
-    consultY = r.call;
-    return Finish(r);
-  };
-  const std::vector<Expect> four = {{&conf, LINECALLSTATE_CONNECTED, nullptr},
-                                    {&consultY, LINECALLSTATE_CONFERENCED, &conf},
-                                    {&consultX, LINECALLSTATE_CONFERENCED, &conf},
-                                    {&orig, LINECALLSTATE_CONFERENCED, &conf}};
+  FourParties f;
+  ASSERT_NO_FATAL_FAILURE(GrowToFour(&f));
+  const std::vector<Expect> four = {{&f.conf, LINECALLSTATE_CONNECTED, nullptr},
+                                    {&f.y, LINECALLSTATE_CONFERENCED, &f.conf},
+                                    {&f.x, LINECALLSTATE_CONFERENCED, &f.conf},
+                                    {&f.orig, LINECALLSTATE_CONFERENCED, &f.conf}};
   RunWithInfo(
       {
-          {"set up with X", setup, 0, {{&consultX, LINECALLSTATE_CONNECTED, nullptr}}},
-          {"X added", [&] { return Finish(host_->AddToConference(conf, consultX)); }, 0,
-           {{&consultX, LINECALLSTATE_CONFERENCED, &conf}}},
-          {"prepare Y", prepareY, 0, {{&consultY, LINECALLSTATE_CONNECTED, nullptr}}},
-          {"Y added: four parties", [&] { return Finish(host_->AddToConference(conf, consultY)); }, 0, four},
           {"Y is renamed", AtSwitch("party-name 5551003 Reception"), 0, four},
           {"X is renamed", AtSwitch("party-name 5551002 Desk"), 0, four},
-          {"the conference is dropped", [&] { return Finish(host_->Drop(conf)); }, 0,
-           {{&conf, LINECALLSTATE_IDLE, nullptr}}},
+          {"the conference is dropped", [&] { return Finish(host_->Drop(f.conf)); }, 0,
+           {{&f.conf, LINECALLSTATE_IDLE, nullptr}}},
       },
       {
-          {},
-          {},
-          {},
-          {{&consultY, "5551003", nullptr}},
-          {{&consultY, "5551003", "Reception"}, {&consultX, "5551002", nullptr}, {&orig, nullptr, nullptr}, {&conf, nullptr, nullptr}},
-          {{&consultX, "5551002", "Desk"}, {&consultY, "5551003", "Reception"}, {&orig, nullptr, nullptr}, {&conf, nullptr, nullptr}},
+          {{&f.y, "5551003", "Reception"}, {&f.x, "5551002", nullptr}, {&f.orig, nullptr, nullptr}},
+          {{&f.x, "5551002", "Desk"}, {&f.y, "5551003", "Reception"}, {&f.orig, nullptr, nullptr}},
           {},
       });
   // The renames made no call: TAPI knew every call of the conference.
   EXPECT_TRUE(Announced(kLineA).empty());
-  for (CallId c : {orig, conf, consultX, consultY}) EXPECT_EQ(host_->CloseCall(c), 0);
+  for (CallId c : {f.orig, f.conf, f.x, f.y}) EXPECT_EQ(host_->CloseCall(c), 0);
 }
 
 // The consult call of a conference on line A reaches another open line, B:
