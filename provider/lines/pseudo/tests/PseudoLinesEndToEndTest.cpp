@@ -14,6 +14,7 @@
 #include "platform/tapi/host/ExportTable.h"
 #include "provider/core/tests/SwitchHostHarness.h"
 #include "tools/halvo-tapi/DevSpecificRecords.h"
+#include "tools/parlow-sim/SimFrames.h"
 #include "tools/parlow-sim/switch/PickupGroupSwitch.h"
 
 namespace {
@@ -28,6 +29,8 @@ constexpr DWORD kFirstPickupId = 0xFFFFFFFF;
 constexpr DWORD kPickupAlertState = 0x10008000;
 constexpr DWORD kParkStatusState = 0x08008000;
 constexpr DWORD kExtVersion = 0x000B0000;
+constexpr uint32_t kParkNumbersChangedEvent = 151;
+constexpr DWORD kFirstParkLineId = 5000;  // the population's park numbers' permanent ids
 
 class PseudoLinesEndToEnd : public SwitchHost {
  protected:
@@ -210,6 +213,25 @@ TEST_F(PseudoLinesEndToEnd, ParkAndPickupLinesAreOpenedAgainAfterAReconnect) {
   SendToProvider(parlowsim::PickupGroupSwitch::AlertEvent("8200", "PickupPart", 42, "5550100", Dn(1)));
   EXPECT_TRUE(AwaitPseudoCall(pickup->deviceId, kPickupAlertState));
   for (const HostDevice& d : host_->Lines()) EXPECT_FALSE(d.removed) << d.deviceId;
+}
+
+TEST_F(PseudoLinesEndToEnd, ParkNumberListChangesAddAndRemoveLines) {
+  ASSERT_EQ(host_->OpenLine(ParkLine(1)), 0);
+  // The server's list grows by one number: its line is announced.
+  population_->SetParkNumbers(kParkNumbers + 1);
+  sim_->SendToAll(parlowsim::MessageBuilder(kParkNumbersChangedEvent, 0).Finish());
+  const std::optional<HostDevice> added = Announced(kFirstParkLineId + kParkNumbers);
+  ASSERT_TRUE(added);
+  // It shrinks to one number: the two others go, the open one among them.
+  population_->SetParkNumbers(1);
+  sim_->SendToAll(parlowsim::MessageBuilder(kParkNumbersChangedEvent, 0).Finish());
+  EXPECT_TRUE(AwaitRemoved(added->deviceId));
+  EXPECT_TRUE(AwaitRemoved(ParkLine(1)));
+  for (const HostDevice& d : host_->Lines()) {
+    if (d.deviceId == ParkLine(0) || d.deviceId < kLines) {
+      EXPECT_FALSE(d.removed) << d.deviceId;
+    }
+  }
 }
 
 }  // namespace
