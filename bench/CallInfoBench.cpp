@@ -1,7 +1,7 @@
 // Call information under load, tracing off:
-// - lineGetCallInfo at the highest extension version (the record brought up
-//   to date and the structure filled with its device-specific part) against
-//   a plain copy of the same bytes, timed in the same run (goal: at most 5x);
+// - lineGetCallInfo at the highest extension version against a plain copy
+//   of the same bytes, timed in the same run (goal: at most 5x): the call's
+//   read of its prepared image, and the provider's export end to end;
 // - party information change events from the simulator's socket to the
 //   host's LINE_CALLINFO callback: events per second written in batches of
 //   64 with at most 1,024 in flight, and the p50 and p99 latency from the
@@ -19,7 +19,9 @@
 #include "bench/CallRig.h"
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/Messages.h"
+#include "platform/tapi/host/ExportTable.h"
 #include "provider/calls/CTspCallInfo.h"
+#include "provider/calls/info/tests/CallInfoRecordSamples.h"
 #include "tools/parlow-sim/switch/LineEventCommand.h"
 
 namespace {
@@ -28,31 +30,6 @@ using namespace halvo::bench::calls;
 
 constexpr DWORD kHighestExtVersion = 0x000B0000;
 constexpr size_t kBufferSize = 4096;
-
-// A call with every party, partition, name and attribute the part carries.
-void Populate(CTspCallInfo& info) {
-  info.SetCtiCallHandle(CtiCallHandle{1, 0x77});
-  info.SetCtiGlobalCallHandle(CtiGlobalCallHandle{1, 5});
-  info.SetCtiCallOrigin(3);
-  info.SetCtiCallReason(1);
-  info.SetCtiCallingParty("5550100");
-  info.SetCtiUnmodifiedCallingParty("5550100");
-  info.SetCtiCallingPartyName("Carol Caller");
-  info.SetCtiCallingPartyNameUnicode(u"Carol Caller");
-  info.SetCtiCallingPartyPartition("PT-External");
-  info.SetCtiCalledParty("1000");
-  info.SetCtiUnmodifiedCalledParty("1000");
-  info.SetCtiCalledPartyName("Front Desk");
-  info.SetCtiCalledPartyNameUnicode(u"Front Desk");
-  info.SetCtiCalledPartyPartition("PT-Internal");
-  info.SetCtiGlobalizedCallingPartyNumber("+4930555010");
-  info.SetCtiUniqueCallRefID("0123456789ABCDEF0123456789ABCDEF");
-  CallAttributeInfo recording;
-  recording.AttType = 3;
-  std::strcpy(recording.DN, "7000");
-  std::strcpy(recording.DeviceName, "REC01");
-  info.SetCTICallAttributeInfo(recording);
-}
 
 halvo::calls::CallInfoUpdateContext ReadContext() {
   halvo::calls::CallInfoUpdateContext c;
@@ -73,9 +50,23 @@ struct ThreadCpuClock {
   }
 };
 
+// Times rounds of op on this thread's CPU clock; nanoseconds per round.
+template <class Op>
+double NsPerRound(int rounds, Op op) {
+  const auto start = ThreadCpuClock::Now();
+  for (int i = 0; i < rounds; ++i) {
+    op();
+    benchmark::ClobberMemory();
+  }
+  return double((ThreadCpuClock::Now() - start).count()) / rounds;
+}
+
+// The call's read as lineGetCallInfo runs it under the call's lock: the
+// prepared image copied (read_ns), against the refresh and fill every read
+// did before (refresh_fill_ns) and a copy of the same bytes (copy_ns).
 void BM_GetCallInfoToCopyRatio(benchmark::State& state) {
   CTspCallInfo info;
-  Populate(info);
+  halvo::calls::testing::PopulateEveryParty(info);
   info.UpdateLineCallInfo(ReadContext());
   std::vector<uint32_t> out(kBufferSize / 4), copy(kBufferSize / 4), source(kBufferSize / 4);
   source[0] = kBufferSize;
@@ -83,40 +74,75 @@ void BM_GetCallInfoToCopyRatio(benchmark::State& state) {
                        kHighestExtVersion);
   const size_t used = source[2];
   constexpr int kRounds = 20000;
+  auto* lci = reinterpret_cast<LINECALLINFO*>(out.data());
   for (auto _ : state) {
-    auto start = ThreadCpuClock::Now();
-    for (int i = 0; i < kRounds; ++i) {
+    const double readNs = NsPerRound(kRounds, [&] {
+      out[0] = kBufferSize;
+      benchmark::DoNotOptimize(info.ReadLineCallInfo(lci, ReadContext(), 3, LINEMEDIAMODE_INTERACTIVEVOICE,
+                                                     kHighestExtVersion));
+    });
+    const double refreshFillNs = NsPerRound(kRounds, [&] {
       out[0] = kBufferSize;
       benchmark::DoNotOptimize(info.UpdateLineCallInfo(ReadContext()));
-      benchmark::DoNotOptimize(info.GetLineCallInfo(reinterpret_cast<LINECALLINFO*>(out.data()), 3,
-                                                    LINEMEDIAMODE_INTERACTIVEVOICE, kHighestExtVersion));
-      benchmark::ClobberMemory();
-    }
-    const double fillNs = double((ThreadCpuClock::Now() - start).count()) / kRounds;
-    // The structure alone, without bringing the record up to date first.
-    start = ThreadCpuClock::Now();
-    for (int i = 0; i < kRounds; ++i) {
-      out[0] = kBufferSize;
-      benchmark::DoNotOptimize(info.GetLineCallInfo(reinterpret_cast<LINECALLINFO*>(out.data()), 3,
-                                                    LINEMEDIAMODE_INTERACTIVEVOICE, kHighestExtVersion));
-      benchmark::ClobberMemory();
-    }
-    const double structureNs = double((ThreadCpuClock::Now() - start).count()) / kRounds;
-    start = ThreadCpuClock::Now();
-    for (int i = 0; i < kRounds; ++i) {
-      std::memcpy(copy.data(), source.data(), used);
-      benchmark::ClobberMemory();
-    }
-    const double copyNs = double((ThreadCpuClock::Now() - start).count()) / kRounds;
+      benchmark::DoNotOptimize(
+          info.GetLineCallInfo(lci, 3, LINEMEDIAMODE_INTERACTIVEVOICE, kHighestExtVersion));
+    });
+    const double copyNs = NsPerRound(kRounds, [&] { std::memcpy(copy.data(), source.data(), used); });
     state.counters["bytes"] = double(used);
-    state.counters["fill_ns"] = fillNs;
+    state.counters["read_ns"] = readNs;
+    state.counters["refresh_fill_ns"] = refreshFillNs;
     state.counters["copy_ns"] = copyNs;
-    state.counters["structure_ns"] = structureNs;
-    state.counters["ratio"] = copyNs > 0 ? fillNs / copyNs : 0;
-    state.counters["structure_ratio"] = copyNs > 0 ? structureNs / copyNs : 0;
+    state.counters["ratio"] = copyNs > 0 ? readNs / copyNs : 0;
+    state.counters["refresh_fill_ratio"] = copyNs > 0 ? refreshFillNs / copyNs : 0;
   }
 }
 BENCHMARK(BM_GetCallInfoToCopyRatio)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The provider's TSPI_lineGetCallInfo export called as the service calls
+// it, on a connected call of a line at the highest extension version whose
+// caller is known, against a copy of the bytes it returns.
+void BM_ExportGetCallInfoToCopyRatio(benchmark::State& state) {
+  Rig rig;
+  if (!halvo::bench::StartOrSkip(rig, state)) return;
+  const auto line = rig.host->Line(0);
+  PFN_TSPI_lineGetCallInfo getCallInfo = nullptr;
+  if (!line || rig.host->CallSync("TSPI_lineSelectExtVersion", [&](const halvo::tapi::TspiTable& t) {
+        getCallInfo = t.TSPI_lineGetCallInfo;
+        return t.TSPI_lineSelectExtVersion(line->hdLine, kHighestExtVersion);
+      }) != 0) {
+    state.SkipWithError("no extension version");
+    return;
+  }
+  halvo::tapi::CallId call = 0;
+  if (!rig.Connected(&call)) {
+    state.SkipWithError("no call");
+    return;
+  }
+  const auto hostCall = rig.host->Call(call);
+  std::vector<uint32_t> out(kBufferSize / 4), copy(kBufferSize / 4);
+  auto* lci = reinterpret_cast<LINECALLINFO*>(out.data());
+  out[0] = kBufferSize;
+  if (!hostCall || getCallInfo(hostCall->hdCall, lci) != 0) {
+    state.SkipWithError("no call information");
+    return;
+  }
+  const size_t used = lci->dwUsedSize;
+  const std::vector<uint32_t> source = out;
+  constexpr int kRounds = 20000;
+  for (auto _ : state) {
+    const double exportNs = NsPerRound(kRounds, [&] {
+      out[0] = kBufferSize;
+      benchmark::DoNotOptimize(getCallInfo(hostCall->hdCall, lci));
+    });
+    const double copyNs = NsPerRound(kRounds, [&] { std::memcpy(copy.data(), source.data(), used); });
+    state.counters["bytes"] = double(used);
+    state.counters["export_ns"] = exportNs;
+    state.counters["copy_ns"] = copyNs;
+    state.counters["ratio"] = copyNs > 0 ? exportNs / copyNs : 0;
+  }
+  rig.Hangup(call);
+}
+BENCHMARK(BM_ExportGetCallInfoToCopyRatio)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_PartyInfoEventsToCallInfo(benchmark::State& state) {
   Rig rig;

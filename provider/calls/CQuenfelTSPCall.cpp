@@ -65,6 +65,7 @@ CQuenfelTSPCall::CQuenfelTSPCall(CallIndex callIndex, ICallLine& line, std::weak
   m_CallInfo.SetBlockDynamicData(line.GetBlockDynamicData());
   scope.Trace(kDetailed, "setting BlockDynamicDataflag [%u]", line.GetBlockDynamicData());
   m_CallInfo.SetUseModifiedDNForExternalParty(line.IsUseModifiedDNForExternalParty());
+  m_CallInfo.SetLineIdentity(line.GetDirn(), line.GetLineName(), line.GetLineNameUnicode(), line.GetPartition());
   scope.Trace(kDetailed, "setting UseModifiedDNForExternalParty flag [%d]", int(line.IsUseModifiedDNForExternalParty()));
   std::lock_guard<std::mutex> guard(LiveAddressLock());
   LiveAddresses().insert(this);
@@ -445,6 +446,7 @@ halvo::calls::CallInfoUpdateContext CallInfoContext(const CQuenfelTSPCall& call,
   context.lineDN = dn != nullptr ? std::string_view(dn, strnlen(dn, 49)) : std::string_view{};
   context.extVersion = line.GetExtVersion() & 0x3FFFFFFF;
   context.parkedReasonEnabled = line.IsParkDN();
+  context.calledPartyDisplay = line.IsCalledPartyDisplayEnabled();
   context.notify = notify;
   return context;
 }
@@ -495,10 +497,10 @@ LONG CQuenfelTSPCall::GetCallInfo(LINECALLINFO* info) {
   // The parent's lock is taken and left before this call's: never both at once.
   const bool validParent = ConferenceParentDecides(*this, true);
   DeferredLock lock(m_Lock);
-  ReportCallInfoChanges(line, *this,
-                        m_CallInfo.UpdateLineCallInfo(CallInfoContext(*this, *line, validParent, false)));
   // The device-specific result is not the application's: a short buffer shows in dwNeededSize.
-  m_CallInfo.GetLineCallInfo(info, line->GetTAPIDeviceID(), mediaMode, line->GetExtVersion());
+  ReportCallInfoChanges(line, *this,
+                        m_CallInfo.ReadLineCallInfo(info, CallInfoContext(*this, *line, validParent, false),
+                                                    line->GetTAPIDeviceID(), mediaMode, line->GetExtVersion()));
   if (!m_DevSpecificEventQueued) {
     m_DevSpecificEventQueued = true;
     const halvo::LiveHandle handle = m_Handle;

@@ -261,10 +261,10 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   void CopyCtiCallInfo(const CTspCallInfo& source);
   // The names, locales, SIP records, number types, addresses and attributes a
   // CTI call event carries, taken under the call's lock (before UpdateTspCallInfo).
-  template <class EventData>
-  void TakeCallInfoExtensions(const EventData& event) {
+  template <class EventData, class... More>
+  void TakeCallInfoExtensions(const EventData& event, More... more) {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    m_CallInfo.Update(event);
+    m_CallInfo.Update(event, more...);
   }
 
   // --- Media bookkeeping of the device's media and key events.

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+
+#include "platform/base/Utf.h"
 
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
@@ -15,6 +18,7 @@
 namespace {
 
 constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
+constexpr size_t kDisplayUnicodeBytes = 199;
 
 void CopyText(char* dst, size_t dstSize, const char* src) {
   if (src != nullptr) CopyCString(dst, dstSize, src);
@@ -62,35 +66,57 @@ CTspCallInfo::~CTspCallInfo() {
 DWORD CTspCallInfo::SetTapiCallID(const CtiGlobalCallHandle& handle) {
   const DWORD id = (handle.vormelId << 22) | (handle.callId & 0x3FFFFF);
   if (m_LineCallInfo.dwCallID == id) return 0;
+  Touch();
   m_LineCallInfo.dwCallID = id;
   return LINECALLINFOSTATE_CALLID;
 }
 
-void CTspCallInfo::SetCtiCallingParty(const char* text) { CopyText(CtiCallingParty, text); }
-void CTspCallInfo::SetCtiCallingPartyName(const char* text) { CopyText(CtiCallingPartyName, text); }
+void CTspCallInfo::SetCtiCallingParty(const char* text) { Touch(); CopyText(CtiCallingParty, text); }
+void CTspCallInfo::SetCtiCallingPartyName(const char* text) { Touch(); CopyText(CtiCallingPartyName, text); }
 void CTspCallInfo::SetCtiCalledParty(const char* text) {
+  Touch();
   if (text == nullptr) return;
   // The text's own length (with its NUL) decides, so a number that exactly
   // fills the field is kept whole and a longer one is reported as cut.
   SafeStringCopy(CtiCalledParty, sizeof(CtiCalledParty), text, std::strlen(text) + 1);
 }
-void CTspCallInfo::SetCtiCalledPartyName(const char* text) { CopyText(CtiCalledPartyName, text); }
-void CTspCallInfo::SetCtiOriginalCalledParty(const char* text) { CopyText(CtiOriginalCalledParty, text); }
-void CTspCallInfo::SetCtiOriginalCalledPartyName(const char* text) { CopyText(CtiOriginalCalledPartyName, text); }
-void CTspCallInfo::SetCtiLastRedirectingParty(const char* text) { CopyText(CtiLastRedirectingParty, text); }
-void CTspCallInfo::SetCtiLastRedirectingPartyName(const char* text) { CopyText(CtiLastRedirectingPartyName, text); }
-void CTspCallInfo::SetCtiUnmodifiedCallingParty(const char* text) { CopyText(CtiUnmodifiedCallingParty, text); }
-void CTspCallInfo::SetCtiUnmodifiedCalledParty(const char* text) { CopyText(CtiUnmodifiedCalledParty, text); }
+void CTspCallInfo::SetCtiCalledPartyName(const char* text) { Touch(); CopyText(CtiCalledPartyName, text); }
+void CTspCallInfo::SetCtiOriginalCalledParty(const char* text) { Touch(); CopyText(CtiOriginalCalledParty, text); }
+void CTspCallInfo::SetCtiOriginalCalledPartyName(const char* text) {
+  Touch();
+  CopyText(CtiOriginalCalledPartyName, text);
+}
+void CTspCallInfo::SetCtiLastRedirectingParty(const char* text) { Touch(); CopyText(CtiLastRedirectingParty, text); }
+void CTspCallInfo::SetCtiLastRedirectingPartyName(const char* text) {
+  Touch();
+  CopyText(CtiLastRedirectingPartyName, text);
+}
+void CTspCallInfo::SetCtiUnmodifiedCallingParty(const char* text) {
+  Touch();
+  CopyText(CtiUnmodifiedCallingParty, text);
+}
+void CTspCallInfo::SetCtiUnmodifiedCalledParty(const char* text) { Touch(); CopyText(CtiUnmodifiedCalledParty, text); }
 void CTspCallInfo::SetCtiUnmodifiedOriginalCalledParty(const char* text) {
+  Touch();
   CopyText(CtiUnmodifiedOriginalCalledParty, text);
 }
-void CTspCallInfo::SetCtiCallingPartyPartition(const char* text) { CopyText(m_CtiCallingPartyPartition, text); }
-void CTspCallInfo::SetCtiCalledPartyPartition(const char* text) { CopyText(m_CtiCalledPartyPartition, text); }
-void CTspCallInfo::SetCtiCallingPartyNameUnicode(const char16_t* text) { CopyWide(CtiCallingPartyNameUnicode, text); }
-void CTspCallInfo::SetCtiCalledPartyNameUnicode(const char16_t* text) { CopyWide(CtiCalledPartyNameUnicode, text); }
+void CTspCallInfo::SetCtiCallingPartyPartition(const char* text) {
+  Touch();
+  CopyText(m_CtiCallingPartyPartition, text);
+}
+void CTspCallInfo::SetCtiCalledPartyPartition(const char* text) { Touch(); CopyText(m_CtiCalledPartyPartition, text); }
+void CTspCallInfo::SetCtiCallingPartyNameUnicode(const char16_t* text) {
+  Touch();
+  CopyWide(CtiCallingPartyNameUnicode, text);
+}
+void CTspCallInfo::SetCtiCalledPartyNameUnicode(const char16_t* text) {
+  Touch();
+  CopyWide(CtiCalledPartyNameUnicode, text);
+}
 
 void CTspCallInfo::SetCtiCallingPartyHunt(DWORD patternUsage, const char* memberDN, const char* memberPartition,
                                           const char* pilotDN, const char* pilotPartition) {
+  Touch();
   m_CtiCallingPartyPatternUsage = patternUsage;
   CopyCString(m_CtiCallingPartyHuntMemberDN, memberDN);
   CopyCString(m_CtiCallingPartyHuntMemberPartition, memberPartition);
@@ -100,6 +126,7 @@ void CTspCallInfo::SetCtiCallingPartyHunt(DWORD patternUsage, const char* member
 
 void CTspCallInfo::SetCtiCalledPartyHunt(DWORD patternUsage, const char* memberDN, const char* memberPartition,
                                          const char* pilotDN, const char* pilotPartition) {
+  Touch();
   m_CtiCalledPartyPatternUsage = patternUsage;
   CopyCString(m_CtiCalledPartyHuntMemberDN, memberDN);
   CopyCString(m_CtiCalledPartyHuntMemberPartition, memberPartition);
@@ -108,31 +135,41 @@ void CTspCallInfo::SetCtiCalledPartyHunt(DWORD patternUsage, const char* memberD
 }
 
 DWORD CTspCallInfo::SetTapiDSCPInfo(DWORD dscp) {
+  Touch();
   if (TapiDSCPValueForAudioCalls == dscp) return 0;
   TapiDSCPValueForAudioCalls = dscp;
   return 0x2;
 }
 
-void CTspCallInfo::SetCtiUniqueCallRefID(const char* text) { CopyText(m_CtiUniqueCallRefID, text); }
-void CTspCallInfo::SetCtiOwnBridgeParticipantID(const char* text) { CopyText(m_CtiOwnBridgeParticipantID, text); }
+void CTspCallInfo::SetCtiUniqueCallRefID(const char* text) { Touch(); CopyText(m_CtiUniqueCallRefID, text); }
+void CTspCallInfo::SetCtiOwnBridgeParticipantID(const char* text) {
+  Touch();
+  CopyText(m_CtiOwnBridgeParticipantID, text);
+}
 void CTspCallInfo::SetCtiRemoteBridgeParticipantID(const char* text) {
+  Touch();
   CopyText(m_CtiRemoteBridgeParticipantID, text);
 }
 
 void CTspCallInfo::SetCtiTransmissionIPv6Address(const uint8_t* a) {
+  Touch();
   if (a != nullptr) std::memcpy(m_CtiTransmissionIPv6Address, a, 16);
 }
 void CTspCallInfo::SetCtiReceptionIPv6Address(const uint8_t* a) {
+  Touch();
   if (a != nullptr) std::memcpy(m_CtiReceptionIPv6Address, a, 16);
 }
 void CTspCallInfo::SetTapiTransmissionIPv6Address(const uint8_t* a) {
+  Touch();
   if (a != nullptr) std::memcpy(m_TapiTransmissionIPv6Address, a, 16);
 }
 void CTspCallInfo::SetTapiReceptionIPv6Address(const uint8_t* a) {
+  Touch();
   if (a != nullptr) std::memcpy(m_TapiReceptionIPv6Address, a, 16);
 }
 
 void CTspCallInfo::SetCTICallAttributeInfo(const CallAttributeInfo& info) {
+  Touch();
   switch (info.AttType) {
     case 0xFFFFFFFF: return;
     case 1: case 4: m_CtiMonitorSupervisor = info; break;
@@ -143,6 +180,7 @@ void CTspCallInfo::SetCTICallAttributeInfo(const CallAttributeInfo& info) {
 }
 
 void CTspCallInfo::RemoveCtiCallAttributeInfo(DWORD type) {
+  Touch();
   switch (type) {
     case 1: m_CtiMonitorTarget = CallAttributeInfo{}; break;
     case 2: m_CtiMonitorSupervisor = CallAttributeInfo{}; break;
@@ -152,6 +190,7 @@ void CTspCallInfo::RemoveCtiCallAttributeInfo(DWORD type) {
 }
 
 DWORD CTspCallInfo::SetCtiSRTPinfo(const SRTPKeyInfo& info) {
+  Touch();
   if (info.rtpType == 1) m_CtiSRTPTransmissionSet = true;
   if (info.rtpType == 2) m_CtiSRTPReceptionSet = true;
   m_SRTPStatus = info.SecureMediaIndicator;
@@ -185,6 +224,7 @@ SRTPKeyInfo CTspCallInfo::GetSRTPinfo(DWORD rtpType) const {
 }
 
 void CTspCallInfo::ResetSRTP() {
+  Touch();
   if (m_SRTPStatus == 0 && m_SRTPReference.pageId != 0 && m_pSecureMemMgr != nullptr) {
     m_pSecureMemMgr->ReleaseSRTPInfo(m_SRTPReference);
   }
@@ -197,6 +237,7 @@ void CTspCallInfo::ResetSRTP() {
 }
 
 void CTspCallInfo::CopyCtiCallInfo(const CTspCallInfo& s) {
+  Touch();
   SetCtiCallHandle(s.GetCtiCallHandle());
   CtiGlobalCallHandle_ = s.CtiGlobalCallHandle_;
   CtiCallOrigin = s.CtiCallOrigin;
@@ -272,9 +313,11 @@ std::string_view BoundedText(const char (&field)[N]) {
 }
 }  // namespace
 
-LONG CTspCallInfo::GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode, DWORD extVersion) const {
+LONG CTspCallInfo::GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode, DWORD extVersion,
+                                   bool calledPartyDisplay) const {
   halvo::calls::LineCallInfoLine line;
   line.tapiDeviceId = lineDeviceId;
+  line.calledPartyDisplay = calledPartyDisplay;
   // The call's media mode carries automated voice only for a line whose
   // device is opened first-party with media (never a park or pickup line).
   line.firstPartyWithMedia = (mediaMode & LINEMEDIAMODE_AUTOMATEDVOICE) != 0;
@@ -289,6 +332,24 @@ LONG CTspCallInfo::GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD
   texts.redirectionIdName = BoundedText(m_TapiParties.redirectionIdName);
   texts.redirectingId = BoundedText(m_TapiParties.redirectingId);
   texts.redirectingIdName = BoundedText(m_TapiParties.redirectingIdName);
+  std::string displayUnicode;
+  if (calledPartyDisplay) {
+    texts.displayCalledParty = BoundedText(m_TapiDisplayableCalledParty);
+    texts.displayCalledPartyName = BoundedText(m_TapiDisplayableCalledPartyName);
+    // The Unicode name joins the other parts as UTF-8, at most 199 bytes.
+    const char16_t* wide = m_TapiDisplayableCalledPartyNameUnicode;
+    size_t units = 0;
+    while (units < kPartyNameSize && wide[units] != 0) ++units;
+    displayUnicode = halvo::Utf16ToUtf8(std::u16string_view(wide, units));
+    if (displayUnicode.size() > kDisplayUnicodeBytes) {
+      // Cut before the character that would not fit whole.
+      size_t cut = kDisplayUnicodeBytes;
+      while (cut > 0 && (static_cast<unsigned char>(displayUnicode[cut]) & 0xC0) == 0x80) --cut;
+      displayUnicode.resize(cut);
+    }
+    texts.displayCalledPartyNameUnicode = displayUnicode;
+    texts.displayCalledPartyPartition = BoundedText(m_TapiDisplayableCalledPartyPartition);
+  }
   halvo::calls::FillLineCallInfo(info, m_LineCallInfo, line, texts);
   LONG result = FillInLINECALLINFO_Ext(extVersion, info);
   if (result == 0 && (m_BlockDynamicData & halvo::calls::kDataOnlySelection) != 0) {

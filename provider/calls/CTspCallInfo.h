@@ -5,20 +5,30 @@
 //
 // The record has no lock of its own: its call's lock guards it.
 // Every text setter bounds its copy to the field and terminates it.
+// Every change moves the record's generation on, which retires the prepared
+// LINECALLINFO image that applications' reads are copied from.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/base/Types.h"
 #include "platform/tapi/CallStructs.h"
 #include "provider/cti/session/events/EventCopyHelpers.h"
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/calls/info/CallInfoUpdateContext.h"
+#include "provider/calls/info/PreparedCallInfoImage.h"
 #include "provider/calls/info/TapiPartyExtensions.h"
 #include "provider/calls/info/TapiPartyIds.h"
 #include "provider/foundation/SRTPKeyInfo.h"
 
 class CQuenfelTSPSecureMemMgr;
 struct CtiCallOfferData;
+struct CtiCallPickupAlertData;
+struct CtiCallStateEventData;
+struct CtiGlobalCallHandleChangedData;
+struct CtiPartyNames;
+template <size_t CalledNameSize>
+struct CtiPrivacyLikeData;
 struct CtiNewCallEventData;
 struct CtiPartyBlock;
 struct CtiPartyInfoChangedData;
@@ -56,12 +66,22 @@ class CTspCallInfo {
   CTspCallInfo& operator=(const CTspCallInfo&) = delete;
 
   // --- Settings from the provider, stored by the call's constructor.
-  void SetSecureMemMgr(CQuenfelTSPSecureMemMgr* store) { m_pSecureMemMgr = store; }
-  void SetBlockDynamicData(DWORD mask) { m_BlockDynamicData = mask; }
-  void SetUseModifiedDNForExternalParty(bool on) { m_UseModifiedDNForExternalParty = on; }
+  void SetSecureMemMgr(CQuenfelTSPSecureMemMgr* store) { m_pSecureMemMgr = store; Touch(); }
+  void SetBlockDynamicData(DWORD mask) { m_BlockDynamicData = mask; Touch(); }
+  void SetUseModifiedDNForExternalParty(bool on) { m_UseModifiedDNForExternalParty = on; Touch(); }
   CQuenfelTSPSecureMemMgr* GetSecureMemMgr() const { return m_pSecureMemMgr; }
   DWORD GetBlockDynamicData() const { return m_BlockDynamicData; }
   bool IsUseModifiedDNForExternalParty() const { return m_UseModifiedDNForExternalParty; }
+
+  // --- The line the call is on: whose side the calling party is on is told
+  // against its number, display names and partition.
+  void SetLineIdentity(const char* dn, const char* name, const char16_t* nameUnicode, const char* partition);
+  // 1 when the line itself is the calling party (hunt member standing in for
+  // the number and partition under pattern usage 4), 2 when another party is.
+  void SetCallingPartySide(const char* number, const char* name, const char* partition,
+                           const char16_t* nameUnicode, DWORD patternUsage, const char* huntMemberDN,
+                           const char* huntMemberPartition);
+  DWORD GetCallingPartySide() const { return m_CallingPartySide; }
 
   // --- Handles, origin, reason.
   // Readable from any thread without the call's lock: the call list looks
@@ -70,19 +90,23 @@ class CTspCallInfo {
     const uint64_t q = CtiCallHandle_.load(std::memory_order_acquire);
     return CtiCallHandle{DWORD(q), DWORD(q >> 32)};
   }
-  void SetCtiCallHandle(const CtiCallHandle& h) { CtiCallHandle_.store(h.ToQword(), std::memory_order_release); }
+  void SetCtiCallHandle(const CtiCallHandle& h) {
+    CtiCallHandle_.store(h.ToQword(), std::memory_order_release);
+    Touch();
+  }
   CtiGlobalCallHandle GetCtiGlobalCallHandle() const { return CtiGlobalCallHandle_; }
-  void SetCtiGlobalCallHandle(const CtiGlobalCallHandle& h) { CtiGlobalCallHandle_ = h; }
+  void SetCtiGlobalCallHandle(const CtiGlobalCallHandle& h) { CtiGlobalCallHandle_ = h; Touch(); }
   DWORD GetCtiCallOrigin() const { return CtiCallOrigin; }
   // Only the first origin delivered sticks (99: not yet known).
   void SetCtiCallOrigin(DWORD origin) {
     if (CtiCallOrigin == 99) CtiCallOrigin = origin;
+    Touch();
   }
   DWORD GetCtiCallReason() const { return CtiCallReason; }
-  void SetCtiCallReason(DWORD reason) { CtiCallReason = reason; }
+  void SetCtiCallReason(DWORD reason) { CtiCallReason = reason; Touch(); }
   DWORD GetCtiCallReasonOverride() const { return m_CtiCallReasonOverride; }
-  void SetCtiCallReasonOverride(DWORD reason) { m_CtiCallReasonOverride = reason; }
-  void SetCtiBearerMode(DWORD mode) { m_CtiBearerMode = mode; }
+  void SetCtiCallReasonOverride(DWORD reason) { m_CtiCallReasonOverride = reason; Touch(); }
+  void SetCtiBearerMode(DWORD mode) { m_CtiBearerMode = mode; Touch(); }
 
   // dwCallID = (vormelId << 22) | (callId & 0x3FFFFF); LINECALLINFOSTATE_CALLID when it changed, else 0.
   DWORD SetTapiCallID(const CtiGlobalCallHandle& handle);
@@ -118,38 +142,44 @@ class CTspCallInfo {
   void SetCtiUnmodifiedOriginalCalledParty(const char* text);
   void SetCtiCallingPartyPartition(const char* text);
   void SetCtiCalledPartyPartition(const char* text);
-  void SetCtiCallingPartyNumberType(DWORD type) { m_CtiCallingPartyNumbertype = type; }
-  void SetCtiCalledPartyNumberType(DWORD type) { m_CtiCalledPartyNumberType = type; }
+  void SetCtiCallingPartyNumberType(DWORD type) { m_CtiCallingPartyNumbertype = type; Touch(); }
+  void SetCtiCalledPartyNumberType(DWORD type) { m_CtiCalledPartyNumberType = type; Touch(); }
   DWORD GetCtiCallingPartyNumberType() const { return m_CtiCallingPartyNumbertype; }
   DWORD GetCtiCalledPartyNumberType() const { return m_CtiCalledPartyNumberType; }
-  void SetCtiOriginalCalledPartyNumberType(DWORD type) { m_CtiOriginalCalledPartyNumberType = type; }
-  void SetCtiLastRedirectingPartyNumberType(DWORD type) { m_CtiLastRedirectingPartyNumberType = type; }
-  void SetCtiCallingPartyNameLocale(DWORD locale) { CtiCallingPartyNameLocale = locale; }
-  void SetCtiCalledPartyNameLocale(DWORD locale) { CtiCalledPartyNameLocale = locale; }
-  void SetCtiOriginalCalledPartyNameLocale(DWORD locale) { CtiOriginalCalledPartyNameLocale = locale; }
-  void SetCtiLastRedirectingPartyNameLocale(DWORD locale) { CtiLastRedirectingPartyNameLocale = locale; }
+  void SetCtiOriginalCalledPartyNumberType(DWORD type) { m_CtiOriginalCalledPartyNumberType = type; Touch(); }
+  void SetCtiLastRedirectingPartyNumberType(DWORD type) { m_CtiLastRedirectingPartyNumberType = type; Touch(); }
+  void SetCtiCallingPartyNameLocale(DWORD locale) { CtiCallingPartyNameLocale = locale; Touch(); }
+  void SetCtiCalledPartyNameLocale(DWORD locale) { CtiCalledPartyNameLocale = locale; Touch(); }
+  void SetCtiOriginalCalledPartyNameLocale(DWORD locale) { CtiOriginalCalledPartyNameLocale = locale; Touch(); }
+  void SetCtiLastRedirectingPartyNameLocale(DWORD locale) { CtiLastRedirectingPartyNameLocale = locale; Touch(); }
   void SetCtiOriginalCalledPartyNameUnicode(const char16_t* text);
   void SetCtiLastRedirectingPartyNameUnicode(const char16_t* text);
   void SetCtiOriginalCalledPartyPartition(const char* text);
   void SetCtiLRPPartition(const char* text);
   void SetCtiUnmodifiedLastRedirectingParty(const char* text);
-  void SetCtiOriginalCalledPartyPI(DWORD pi) { CtiOriginalCalledPartyPI = pi; }
-  void SetCtiLastRedirectingPartyPI(DWORD pi) { CtiLastRedirectingPartyPI = pi; }
-  void SetCTIOriginalCalledPartyDNSIPInfo(const PartyDNSIPInfo& info) { m_CtiOriginalCalledPartyDNInfo = info; }
-  void SetCTILastRedirectingPartyDNSIPInfo(const PartyDNSIPInfo& info) { m_CtiLastRedirectingPartyDNInfo = info; }
+  void SetCtiOriginalCalledPartyPI(DWORD pi) { CtiOriginalCalledPartyPI = pi; Touch(); }
+  void SetCtiLastRedirectingPartyPI(DWORD pi) { CtiLastRedirectingPartyPI = pi; Touch(); }
+  void SetCTIOriginalCalledPartyDNSIPInfo(const PartyDNSIPInfo& info) {
+    m_CtiOriginalCalledPartyDNInfo = info;
+    Touch();
+  }
+  void SetCTILastRedirectingPartyDNSIPInfo(const PartyDNSIPInfo& info) {
+    m_CtiLastRedirectingPartyDNInfo = info;
+    Touch();
+  }
   void SetCtiGlobalizedCallingPartyNumber(const char* text);
   void SetCtiFarEndIPv6Address(const uint8_t* address16);
-  void SetCtiFarEndIPAddressingMode(DWORD mode) { m_CtiFarEndIPAddressingMode = mode; }
-  void SetCallingPartyIpAddr(DWORD address) { m_CallingPartyIpAddr = address; }
-  void SetCallAttributeType(DWORD type) { m_CallAttributeType = type; }
-  void SetCtiCallingPartyPI(DWORD pi) { CtiCallingPartyPI = pi; }
-  void SetCtiCallingPartyNamePI(DWORD pi) { CtiCallingPartyNamePI = pi; }
-  void SetCtiCalledPartyPI(DWORD pi) { CtiCalledPartyPI = pi; }
-  void SetCtiCalledPartyNamePI(DWORD pi) { CtiCalledPartyNamePI = pi; }
+  void SetCtiFarEndIPAddressingMode(DWORD mode) { m_CtiFarEndIPAddressingMode = mode; Touch(); }
+  void SetCallingPartyIpAddr(DWORD address) { m_CallingPartyIpAddr = address; Touch(); }
+  void SetCallAttributeType(DWORD type) { m_CallAttributeType = type; Touch(); }
+  void SetCtiCallingPartyPI(DWORD pi) { CtiCallingPartyPI = pi; Touch(); }
+  void SetCtiCallingPartyNamePI(DWORD pi) { CtiCallingPartyNamePI = pi; Touch(); }
+  void SetCtiCalledPartyPI(DWORD pi) { CtiCalledPartyPI = pi; Touch(); }
+  void SetCtiCalledPartyNamePI(DWORD pi) { CtiCalledPartyNamePI = pi; Touch(); }
   void SetCtiCallingPartyNameUnicode(const char16_t* text);
   void SetCtiCalledPartyNameUnicode(const char16_t* text);
-  void SetCtiCallingPartyDNSIPInfo(const PartyDNSIPInfo& info) { m_CtiCallingPartyDNInfo = info; }
-  void SetCtiCalledPartyDNSIPInfo(const PartyDNSIPInfo& info) { m_CtiCalledPartyDNInfo = info; }
+  void SetCtiCallingPartyDNSIPInfo(const PartyDNSIPInfo& info) { m_CtiCallingPartyDNInfo = info; Touch(); }
+  void SetCtiCalledPartyDNSIPInfo(const PartyDNSIPInfo& info) { m_CtiCalledPartyDNInfo = info; Touch(); }
   // Hunt data of the calling and called party (pattern usage 4 marks a hunt pilot).
   void SetCtiCallingPartyHunt(DWORD patternUsage, const char* memberDN, const char* memberPartition,
                               const char* pilotDN, const char* pilotPartition);
@@ -163,18 +193,25 @@ class CTspCallInfo {
   const char* GetCtiCalledPartyHuntMemberPartition() const { return m_CtiCalledPartyHuntMemberPartition; }
   const char* GetCtiCallingPartyHuntPilotDN() const { return m_CtiCallingPartyHuntPilotDN; }
   const char* GetCtiCallingPartyHuntMemberDN() const { return m_CtiCallingPartyHuntMemberDN; }
+  // The hunt data of both parties as the events carry it: under pattern
+  // usage 4 a party is its own hunt pilot (its number and partition), else it
+  // has none; the member DN and partition are kept as they come.
+  void SetCtiHuntListData(DWORD callingUsage, const char* callingMemberDN, const char* callingMemberPartition,
+                          DWORD calledUsage, const char* calledMemberDN, const char* calledMemberPartition);
+  // The displayable called party as last reported to TAPI.
+  const char* GetTapiDisplayableCalledParty() const { return m_TapiDisplayableCalledParty; }
 
   // --- Media, security and attributes (CTI side).
-  void SetCtiDSCPInfo(DWORD dscp) { CtiDSCPValueForAudioCalls = dscp; }
+  void SetCtiDSCPInfo(DWORD dscp) { CtiDSCPValueForAudioCalls = dscp; Touch(); }
   // LINECALLINFOSTATE_DEVSPECIFIC-style change bit 0x2 when the TAPI value changed.
   DWORD SetTapiDSCPInfo(DWORD dscp);
   DWORD GetTapiDSCPInfo() const { return TapiDSCPValueForAudioCalls; }
   DWORD GetCtiCallSecurityStatus() const { return m_CtiCallSecurityStatus; }
   DWORD GetTapiCallSecurityStatus() const { return m_TapiCallSecurityStatus; }
-  void SetCtiCallSecurityStatus(DWORD status) { m_CtiCallSecurityStatus = status; }
-  void SetTapiCallSecurityStatus(DWORD status) { m_TapiCallSecurityStatus = status; }
+  void SetCtiCallSecurityStatus(DWORD status) { m_CtiCallSecurityStatus = status; Touch(); }
+  void SetTapiCallSecurityStatus(DWORD status) { m_TapiCallSecurityStatus = status; Touch(); }
   DWORD GetCtiCallAttributeBitMask() const { return m_CtiCallAttributeBitMask; }
-  void SetCtiCallAttributeBitMask(DWORD mask) { m_CtiCallAttributeBitMask = mask; }
+  void SetCtiCallAttributeBitMask(DWORD mask) { m_CtiCallAttributeBitMask = mask; Touch(); }
   const char* GetCtiUniqueCallRefID() const { return m_CtiUniqueCallRefID; }
   void SetCtiUniqueCallRefID(const char* text);
   const char* GetCtiOwnBridgeParticipantID() const { return m_CtiOwnBridgeParticipantID; }
@@ -197,10 +234,13 @@ class CTspCallInfo {
   const CallAttributeInfo& GetTapiRecording() const { return m_TapiRecording; }
   const CallAttributeInfo& GetTapiMonitorSupervisor() const { return m_TapiMonitorSupervisor; }
   const CallAttributeInfo& GetTapiMonitorTarget() const { return m_TapiMonitorTarget; }
-  void SetTapiNormalCallAttributeInfo(const CallAttributeInfo& info) { m_TapiNormal = info; }
-  void SetTapiRecordingCallAttributeInfo(const CallAttributeInfo& info) { m_TapiRecording = info; }
-  void SetTapiMonitorSupvisorCallAttributeInfo(const CallAttributeInfo& info) { m_TapiMonitorSupervisor = info; }
-  void SetTapiMonitorTargetCallAttributeInfo(const CallAttributeInfo& info) { m_TapiMonitorTarget = info; }
+  void SetTapiNormalCallAttributeInfo(const CallAttributeInfo& info) { m_TapiNormal = info; Touch(); }
+  void SetTapiRecordingCallAttributeInfo(const CallAttributeInfo& info) { m_TapiRecording = info; Touch(); }
+  void SetTapiMonitorSupvisorCallAttributeInfo(const CallAttributeInfo& info) {
+    m_TapiMonitorSupervisor = info;
+    Touch();
+  }
+  void SetTapiMonitorTargetCallAttributeInfo(const CallAttributeInfo& info) { m_TapiMonitorTarget = info; Touch(); }
   // Zeroes the CTI slot of the type (1 monitor target, 2 monitor supervisor, 3 recording, else normal).
   void RemoveCtiCallAttributeInfo(DWORD type);
 
@@ -222,6 +262,24 @@ class CTspCallInfo {
   void Update(const CtiCallEventDataOf<CtiSecurityStatusFields>& event);
   // A recording or monitoring record is filed by its type.
   void Update(const CtiCallEventDataOf<CtiCallAttributeFields>& event);
+  // A conference parent (keepParties) keeps its parties, security status and
+  // hunt data; every call takes the endpoint type, number types, side and
+  // globalized number.
+  void Update(const CtiCallStateEventData& event, bool keepParties);
+  // No origin, hunt data or side; a called party named "Conference" leaves the parties alone.
+  void Update(const CtiGlobalCallHandleChangedData& event);
+  // Calling and called parties only (the original called and last redirecting stay).
+  void Update(const CtiPrivacyLikeData<49>& event);
+  void Update(const CtiPrivacyLikeData<100>& event);
+  // A pickup alert's call: origin 1 (while unknown), reason 1, the two parties, side without hunt data.
+  void Update(const CtiCallPickupAlertData& event);
+  // A park DN line's pseudo call carries the park through party fields: the
+  // slot as caller, the parked party as called, their partitions as the
+  // names, the transaction id as the last redirecting name, reason 10 and
+  // the park status as the bearer mode.
+  void UpdateParkStatus(const CtiGlobalCallHandle& globalCallHandle, DWORD transactionId, const char* parkSlot,
+                        const char* parkSlotPartition, const char* parkedParty, const char* parkedPartyPartition,
+                        DWORD parkStatus);
 
   // --- Copies between calls.
   // The CTI side of another call's information (the SRTP bookkeeping starts empty).
@@ -233,7 +291,23 @@ class CTspCallInfo {
   // (keeping its dwTotalSize; the caller checked it holds the fixed size), the
   // party texts and, from extension version 6.0, the device-specific part.
   // Returns the device-specific part's result (0 or LINEERR_STRUCTURETOOSMALL).
-  LONG GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode, DWORD extVersion = 0) const;
+  // calledPartyDisplay: the line shows the called party as the displayable address.
+  LONG GetLineCallInfo(LINECALLINFO* info, DWORD lineDeviceId, DWORD mediaMode, DWORD extVersion = 0,
+                       bool calledPartyDisplay = false) const;
+  // An application's read: brings the TAPI side up to date (only when the
+  // record or the context moved on since the last refresh; context.notify
+  // must be false) and fills info, from the prepared image when info holds
+  // the complete structure and it carries no keys, else directly. Returns
+  // what the refresh found changed; *fillResult gets GetLineCallInfo's result.
+  halvo::calls::CallInfoChanges ReadLineCallInfo(LINECALLINFO* info,
+                                                 const halvo::calls::CallInfoUpdateContext& context,
+                                                 DWORD lineDeviceId, DWORD mediaMode, DWORD extVersion,
+                                                 LONG* fillResult = nullptr);
+  // Moves on with every change of the record.
+  uint64_t Generation() const { return m_Generation.load(std::memory_order_relaxed); }
+  // The size of the prepared image reads are copied from (0: none kept).
+  DWORD PreparedImageSize() const { return m_Image.UsedSize(); }
+
   // The device-specific part of info for the extension version, and its
   // data-only replacement when the BlockDynamicData setting selects items.
   LONG FillInLINECALLINFO_Ext(DWORD extVersion, LINECALLINFO* info) const;
@@ -253,6 +327,22 @@ class CTspCallInfo {
   void Print() const;
 
  private:
+  void Touch() { m_Generation.fetch_add(1, std::memory_order_relaxed); }
+  // The context of the last refresh, to tell whether a read needs another.
+  struct RefreshContext {
+    DWORD ctiCallState = 0;
+    bool validConferenceParent = false;
+    std::string lineDN, lineName;
+    DWORD extVersion = 0;
+    bool parkedReasonEnabled = false;
+    bool idleTransferReasonEnabled = false;
+    bool calledPartyDisplay = false;
+    bool Same(const halvo::calls::CallInfoUpdateContext& c) const;
+    void Take(const halvo::calls::CallInfoUpdateContext& c);
+  };
+  // The fill at this extension version would carry SRTP keys.
+  bool FillCarriesKeys(DWORD extVersion) const;
+
   // The CTI party extension values of the calling, called, original called
   // and last redirecting parties, for the derivation of the TAPI side.
   halvo::calls::CtiPartyExtView CallingExtView(halvo::calls::TapiSipUrl* sip) const;
@@ -263,9 +353,19 @@ class CTspCallInfo {
   // the parties whose bits are set (1 calling, 2 called, 4 original called
   // and last redirecting).
   void TakeCtiPartyBlock(const CtiPartyBlock& parties, DWORD which);
+  // The four parties' numbers and names, and of the block their unmodified
+  // numbers, presentation, Unicode names, locales, SIP records, number types and partitions.
+  void TakeFullPartyBlock(const CtiPartyNames& names, const CtiPartyBlock& parties);
+  // The calling and called parties of a selection or privacy change.
+  template <class Event>
+  void TakeTwoParties(const Event& event);
   // Media, security, attribute and reference values of the TAPI side; device-specific bits.
   DWORD UpdateTapiMediaAndAttributes(DWORD extVersion);
 
+  std::atomic<uint64_t> m_Generation{1};
+  uint64_t m_RefreshedGeneration = 0;  // the generation the last refresh left behind
+  RefreshContext m_RefreshedContext;
+  halvo::calls::PreparedCallInfoImage m_Image;
   std::atomic<uint64_t> CtiCallHandle_{0};
   CtiGlobalCallHandle CtiGlobalCallHandle_;
   DWORD CtiCallOrigin = 99;
@@ -332,6 +432,14 @@ class CTspCallInfo {
   DWORD m_BlockDynamicData = 0;
   bool m_UseModifiedDNForExternalParty = false;
   DWORD m_CallingPartySide = 0;
+  char m_LineDN[kPartyNumberSize] = {};
+  char m_LineName[kPartyNameSize] = {};
+  char16_t m_LineNameUnicode[kPartyNameSize] = {};
+  char m_LinePartition[kPartitionSize] = {};
+  char m_TapiDisplayableCalledParty[kPartyNumberSize] = {};
+  char m_TapiDisplayableCalledPartyName[kPartyNameSize] = {};
+  char16_t m_TapiDisplayableCalledPartyNameUnicode[kPartyNameSize] = {};
+  char m_TapiDisplayableCalledPartyPartition[kPartitionSize] = {};
   DWORD m_FarEndEndpointType = 0;
   DWORD m_CtiCallingPartyNumbertype = 0;
   DWORD m_CtiCalledPartyNumberType = 0;

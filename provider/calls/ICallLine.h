@@ -60,6 +60,11 @@ class ICallLine {
   virtual CQuenfelTSPSecureMemMgr* GetSecureMemMgr() const = 0;
   virtual DWORD GetBlockDynamicData() const = 0;
   virtual bool IsUseModifiedDNForExternalParty() const = 0;
+  // The line's display names, to tell whether it is a call's calling party.
+  virtual const char* GetLineName() const { return ""; }
+  virtual const char16_t* GetLineNameUnicode() const { return u""; }
+  // The line shows a connected call's called party as its displayable address.
+  virtual bool IsCalledPartyDisplayEnabled() const { return false; }
 
   // --- Conference controller state of the line: 0 none, 1 controller, 2 participant.
   virtual void SetConferenceControllerState(DWORD state) = 0;

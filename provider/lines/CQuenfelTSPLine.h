@@ -73,6 +73,8 @@ struct AddressCapsImage;
 inline constexpr DWORD kLineSignature = 0xFFFFC0C0;
 // The device name under which call park number lines are opened at the server.
 inline constexpr const char* kCtiParkDeviceName = "CtiParkDevice";
+// The device-specific status message flag that shows the called party as a call's displayable address.
+inline constexpr DWORD kCalledPartyDisplayFlag = 0x40;
 // Positions of the line event filter sent with every CTI line open.
 inline constexpr size_t kLineEventFilterSize = 39;
 inline constexpr size_t kLineEventFilterRing = 2;
@@ -308,6 +310,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   CQuenfelTSPSecureMemMgr* GetSecureMemMgr() const override;
   DWORD GetBlockDynamicData() const override;
   bool IsUseModifiedDNForExternalParty() const override;
+  const char* GetLineName() const override { return m_LineDisplayName; }
+  const char16_t* GetLineNameUnicode() const override { return m_LineDisplayNameUnicode; }
+  // Bit 0x40 of the device-specific status messages the application asked for.
+  bool IsCalledPartyDisplayEnabled() const override { return IsDevSpecificMsgsFlagOn(kCalledPartyDisplayFlag); }
   void FireAsyncCompletion(DRV_REQUESTID requestId, LONG result) override;
   LONG MapCtiToTspErrorCode(DWORD ctiError) const override;
   static DWORD MapCtiCauseCodetoTspErrorCode(DWORD cause, DWORD clearType);

@@ -182,6 +182,8 @@ void CQuenfelTSPLine::CallStateEvent(const CtiCallStateEventData& event) {
     scope.Trace(kLevelDetailed, "Hold Reversion Notified flag Reset");
     call->SetHoldReversionNotified(false);
   }
+  // A conference parent keeps its parties; every call takes the event's other values.
+  call->TakeCallInfoExtensions(event, call->IsConfParent());
   if (call->IsConfParent()) {
     call->CallStateEvent(state, cause, reason, remoteInUse, event.dwCallSelectStatus, privacy, false, rolledOver);
     return;
@@ -299,19 +301,23 @@ void CQuenfelTSPLine::CallPartyInfoChangedEvent(const CtiPartyInfoChangedData& e
   }
   call->SetRemoteInUse(event.bRemoteInUse != 0);
   const CtiPartyBlock& parties = event.parties;
-  if (event.bCallingPartyChanged != 0) {
-    call->SetCtiCallingParty(parties.unmodified[0], event.CallingParty, event.CallingPartyName, "",
-                             parties.dnInfo[0].dwNumberType, event.hunt.cgpnHuntMemberDN,
-                             event.hunt.cgpnHuntMemberPartition);
-    call->SetCtiCallingPartyNameUnicode(parties.unicodeNames[0]);
+  {
+    // An application's read on another thread sees the parties before or after the change, never half of it.
+    std::lock_guard<std::recursive_mutex> whole(call->Lock());
+    if (event.bCallingPartyChanged != 0) {
+      call->SetCtiCallingParty(parties.unmodified[0], event.CallingParty, event.CallingPartyName, "",
+                               parties.dnInfo[0].dwNumberType, event.hunt.cgpnHuntMemberDN,
+                               event.hunt.cgpnHuntMemberPartition);
+      call->SetCtiCallingPartyNameUnicode(parties.unicodeNames[0]);
+    }
+    if (event.bCalledPartyChanged != 0) {
+      call->SetCtiCalledParty(parties.unmodified[1], event.CalledParty, event.CalledPartyName, "",
+                              parties.dnInfo[1].dwNumberType, event.hunt.cdpnHuntMemberDN,
+                              event.hunt.cdpnHuntMemberPartition, false);
+      call->SetCtiCalledPartyNameUnicode(parties.unicodeNames[1]);
+    }
+    call->TakeCallInfoExtensions(event);
   }
-  if (event.bCalledPartyChanged != 0) {
-    call->SetCtiCalledParty(parties.unmodified[1], event.CalledParty, event.CalledPartyName, "",
-                            parties.dnInfo[1].dwNumberType, event.hunt.cdpnHuntMemberDN,
-                            event.hunt.cdpnHuntMemberPartition, false);
-    call->SetCtiCalledPartyNameUnicode(parties.unicodeNames[1]);
-  }
-  call->TakeCallInfoExtensions(event);
   call->UpdateTspCallInfo();
 }
 
@@ -369,12 +375,17 @@ namespace {
 
 template <size_t N>
 void TakeSelectOrPrivacyParties(CQuenfelTSPCall& call, const CtiPrivacyLikeData<N>& event) {
-  call.SetCtiCallingParty(event.UnmodifiedCallingParty, event.CallingParty, event.CallingPartyName, "",
-                          event.callingPartyDNInfo.dwNumberType, "", "");
-  call.SetCtiCalledParty(event.UnmodifiedCalledParty, event.CalledParty, event.CalledPartyName, "",
-                         event.calledPartyDNInfo.dwNumberType, "", "", false);
-  call.SetCtiCallingPartyNameUnicode(event.unicodeCallingPartyName);
-  call.SetCtiCalledPartyNameUnicode(event.unicodeCalledPartyName);
+  {
+    // A read on another thread sees the parties before or after the change, never half of it.
+    std::lock_guard<std::recursive_mutex> whole(call.Lock());
+    call.SetCtiCallingParty(event.UnmodifiedCallingParty, event.CallingParty, event.CallingPartyName, "",
+                            event.callingPartyDNInfo.dwNumberType, "", "");
+    call.SetCtiCalledParty(event.UnmodifiedCalledParty, event.CalledParty, event.CalledPartyName, "",
+                           event.calledPartyDNInfo.dwNumberType, "", "", false);
+    call.SetCtiCallingPartyNameUnicode(event.unicodeCallingPartyName);
+    call.SetCtiCalledPartyNameUnicode(event.unicodeCalledPartyName);
+    call.TakeCallInfoExtensions(event);
+  }
   call.UpdateTspCallInfo();
 }
 
@@ -435,8 +446,13 @@ void CQuenfelTSPLine::GlobalCallHandleChangedEvent(const CtiGlobalCallHandleChan
   if (call == nullptr) return;
   scope.Trace(kLevelDetailed, "GlobalCallHandleChangedEvent: NewGlobalCallId: 0x%08x", event.newGlobalCallHandle.callId);
   call->SetRemoteInUse(event.bRemoteInUse != 0);
-  call->SetCtiGlobalCallHandle(event.newGlobalCallHandle);
-  call->SetTapiCallID(event.newGlobalCallHandle);
+  {
+    // A read on another thread sees the call before or after the change, never half of it.
+    std::lock_guard<std::recursive_mutex> whole(call->Lock());
+    call->SetCtiGlobalCallHandle(event.newGlobalCallHandle);
+    call->SetTapiCallID(event.newGlobalCallHandle);
+    call->TakeCallInfoExtensions(event);
+  }
   call->UpdateTspCallInfo();
 }
 

@@ -51,22 +51,28 @@ bool SameAttribute(const CallAttributeInfo& a, const CallAttributeInfo& b) {
 }  // namespace
 
 void CTspCallInfo::SetCtiOriginalCalledPartyNameUnicode(const char16_t* text) {
+  Touch();
   CopyWideText(CtiOriginalCalledPartyNameUnicode, text);
 }
 void CTspCallInfo::SetCtiLastRedirectingPartyNameUnicode(const char16_t* text) {
+  Touch();
   CopyWideText(CtiLastRedirectingPartyNameUnicode, text);
 }
 void CTspCallInfo::SetCtiOriginalCalledPartyPartition(const char* text) {
+  Touch();
   CopyCString(m_CtiOriginalCalledPartyPartition, text);
 }
-void CTspCallInfo::SetCtiLRPPartition(const char* text) { CopyCString(m_CtiLRPPartition, text); }
+void CTspCallInfo::SetCtiLRPPartition(const char* text) { Touch(); CopyCString(m_CtiLRPPartition, text); }
 void CTspCallInfo::SetCtiUnmodifiedLastRedirectingParty(const char* text) {
+  Touch();
   CopyCString(CtiUnmodifiedLastRedirectingParty, text);
 }
 void CTspCallInfo::SetCtiGlobalizedCallingPartyNumber(const char* text) {
+  Touch();
   CopyCString(m_CtiGlobalizedCallingPartyNumber, text);
 }
 void CTspCallInfo::SetCtiFarEndIPv6Address(const uint8_t* a) {
+  Touch();
   if (a != nullptr) std::memcpy(m_CtiFarEndIPv6Address, a, 16);
 }
 
@@ -122,6 +128,7 @@ CtiPartyExtView CTspCallInfo::LastRedirectingExtView(TapiSipUrl* sip) const {
 }
 
 DWORD CTspCallInfo::UpdateTapiMediaAndAttributes(DWORD extVersion) {
+  Touch();
   DWORD dev = SetTapiDSCPInfo(CtiDSCPValueForAudioCalls);
   // The server's call id is the call leg; 0 is never reported as a change.
   const DWORD kyv = GetCtiCallHandle().callLegId;

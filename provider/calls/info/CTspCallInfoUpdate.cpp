@@ -1,9 +1,11 @@
 // Deriving the TAPI side of a call's information from its CTI side.
+#include <cstring>
 #include <string_view>
 
 #include "platform/tapi/LineStates.h"
 #include "provider/calls/CTspCallInfo.h"
 #include "provider/calls/info/CallOriginReasonMap.h"
+#include "provider/calls/info/TapiPartyIdsText.inl"
 #include "provider/trace/OVQScope.h"
 
 using halvo::calls::CallInfoChanges;
@@ -15,11 +17,13 @@ using halvo::calls::TextOf;
 namespace {
 
 constexpr unsigned kDetailed = 0x400000;
+constexpr DWORD kCtiConnected = 8;
 constexpr DWORD kExtVersionForCompletionId = 0x90002;
 
 }  // namespace
 
 CallInfoChanges CTspCallInfo::UpdateLineCallInfo(const CallInfoUpdateContext& context) {
+  Touch();
   OVQScope scope("CTspCallInfo::UpdateLineCallInfo()", 1);
   DWORD states = 0;
   DWORD devBits = m_devSpecInfoState;
@@ -144,6 +148,19 @@ CallInfoChanges CTspCallInfo::UpdateLineCallInfo(const CallInfoUpdateContext& co
     m_TapiPartyExt.SetRedirecting(LastRedirectingExtView(&lastRedirectingSip), &states, &devBits);
   }
 
+  // The connected call's called party, for a line that shows it as the displayable address.
+  if (context.ctiCallState == kCtiConnected && context.calledPartyDisplay) {
+    bool changed = halvo::calls::StoreText(m_TapiDisplayableCalledParty, TextOf(CtiUnmodifiedCalledParty));
+    changed |= halvo::calls::StoreText(m_TapiDisplayableCalledPartyName, TextOf(CtiCalledPartyName));
+    changed |= halvo::calls::StoreText(m_TapiDisplayableCalledPartyPartition, TextOf(m_CtiCalledPartyPartition));
+    if (std::memcmp(m_TapiDisplayableCalledPartyNameUnicode, CtiCalledPartyNameUnicode,
+                    sizeof CtiCalledPartyNameUnicode) != 0) {
+      std::memcpy(m_TapiDisplayableCalledPartyNameUnicode, CtiCalledPartyNameUnicode, sizeof CtiCalledPartyNameUnicode);
+      changed = true;
+    }
+    if (changed) states |= LINECALLINFOSTATE_DISPLAY;
+  }
+
   devBits |= UpdateTapiMediaAndAttributes(context.extVersion);
   if (m_TapiCallSecurityStatus != m_CtiCallSecurityStatus) {
     m_TapiCallSecurityStatus = m_CtiCallSecurityStatus;
@@ -168,6 +185,7 @@ CallInfoChanges CTspCallInfo::UpdateLineCallInfo(const CallInfoUpdateContext& co
 }
 
 DWORD CTspCallInfo::TakeHeldDevSpecificBits() {
+  Touch();
   const DWORD bits = m_devSpecInfoState;
   m_devSpecInfoState = 0;
   m_devSpecInfoReady = true;

@@ -212,6 +212,11 @@ LONG WriteCallInfoDataOnly(LINECALLINFO* lci, DWORD extVersion, DWORD blockMask)
   scope.Trace(kDetailed, "**** totalSize=%u", builder.Length());
   const DWORD usedWithout =
       lci->dwUsedSize >= lci->dwDevSpecificSize ? lci->dwUsedSize - lci->dwDevSpecificSize : lci->dwUsedSize;
+  // The replaced part may carry what the data-only form leaves out (keys
+  // among it): nothing of it stays behind in the application's buffer.
+  if (lci->dwUsedSize > usedWithout && lci->dwUsedSize <= lci->dwTotalSize) {
+    std::memset(reinterpret_cast<uint8_t*>(lci) + usedWithout, 0, lci->dwUsedSize - usedWithout);
+  }
   lci->dwUsedSize = usedWithout;
   lci->dwDevSpecificOffset = 0;
   lci->dwDevSpecificSize = 0;

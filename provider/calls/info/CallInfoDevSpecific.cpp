@@ -564,6 +564,8 @@ LONG Writer::Fill() {
     }
   }
   if (r != 0) {
+    // A withdrawn part leaves nothing it had written (keys among it) behind.
+    if (data != nullptr && data > fixed) std::memset(fixed, 0, static_cast<size_t>(data - fixed));
     lci_->dwUsedSize = usedBefore;
   } else if (data != fixed) {
     lci_->dwDevSpecificOffset = usedBefore;

@@ -15,6 +15,8 @@ struct CallInfoUpdateContext {
   DWORD extVersion = 0;                // masked with 0x3FFFFFFF
   bool parkedReasonEnabled = false;
   bool idleTransferReasonEnabled = false;
+  // The line reports the connected call's called party as its displayable address.
+  bool calledPartyDisplay = false;
   // True on the event paths; false when an application's read brings the
   // record up to date (device-specific bits then wait for the first send).
   bool notify = true;

@@ -3,8 +3,10 @@
 // and lineGetCallInfo reads the new parties. The journal holds no breach.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 namespace {
 
 using namespace provider_host_test;
+using halvo::tapi::TspiTable;
 
 constexpr uint32_t kLines = 1;
 const std::string kFarEnd = "5550100";
@@ -67,6 +70,18 @@ class CallInfoEndToEnd : public SwitchHost {
     return found;
   }
 
+  // Opens line 0 at the switch and selects the highest extension version on it.
+  void OpenAtTheHighestVersion(HDRVLINE* hd) {
+    ASSERT_EQ(host_->OpenLine(0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return switch_->IsLineOpen(Dn(0)); }, 20s));
+    const auto line = host_->Line(0);
+    ASSERT_TRUE(line);
+    *hd = line->hdLine;
+    ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
+                              [&](const TspiTable& t) { return t.TSPI_lineSelectExtVersion(*hd, 0xB0000); }),
+              0);
+  }
+
   // The LINE_CALLINFO change bits the call reported, in order.
   std::vector<DWORD> CallInfoEvents(halvo::tapi::CallId call) {
     std::vector<DWORD> out;
@@ -87,9 +102,9 @@ TEST_F(CallInfoEndToEnd, PartyInformationChangeReachesTheApplicationsCallInfo) {
   ASSERT_EQ(host_->GetCallInfo(call->id, &bytes), 0);
   LINECALLINFO info;
   std::memcpy(&info, bytes.data(), sizeof info);
-  // The switch's offer names no untransformed calling number: no caller id yet.
-  EXPECT_EQ(TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset), "");
-  EXPECT_EQ(TextAt(bytes, info.dwCalledIDSize, info.dwCalledIDOffset), "");
+  // The switch's offer names the untransformed numbers: the far end calls this line.
+  EXPECT_EQ(TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset), kFarEnd);
+  EXPECT_EQ(TextAt(bytes, info.dwCalledIDSize, info.dwCalledIDOffset), Dn(0));
 
   const size_t before = CallInfoEvents(call->id).size();
   ASSERT_TRUE(SendEvent("line-event party-info " + Dn(0) +
@@ -131,14 +146,8 @@ TEST_F(CallInfoEndToEnd, PartyInformationChangeReachesTheApplicationsCallInfo) {
 // and the server's call id reach the device-specific part; a buffer one byte
 // short gets the standard part and the size of the whole.
 TEST_F(CallInfoEndToEnd, DeviceSpecificPartAtTheHighestExtensionVersion) {
-  ASSERT_EQ(host_->OpenLine(0), 0);
-  ASSERT_TRUE(WaitUntil([&] { return switch_->IsLineOpen(Dn(0)); }, 20s));
-  const auto line = host_->Line(0);
-  ASSERT_TRUE(line);
-  const HDRVLINE hd = line->hdLine;
-  ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
-                            [&](const halvo::tapi::TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, 0xB0000); }),
-            0);
+  HDRVLINE hd = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenAtTheHighestVersion(&hd));
   const std::optional<HostCall> call = Incoming();
   ASSERT_TRUE(call);
   ASSERT_TRUE(SendEvent("line-event party-info " + Dn(0) +
@@ -202,6 +211,118 @@ TEST_F(CallInfoEndToEnd, DeviceSpecificPartAtTheHighestExtensionVersion) {
   EXPECT_EQ(word(at + 124 + 40), 1u) << "one element: the recording";
   EXPECT_EQ(word(list), 3u);
   EXPECT_EQ(TextAt8(bytes, word(list + 8), word(list + 4)), "7000");
+}
+
+// Applications read a call's information on three service threads while
+// the switch changes its caller on the event thread: every read is whole (a
+// number with its own name, never one party's number with another's name),
+// and the last read after the last LINE_CALLINFO shows the last caller.
+TEST_F(CallInfoEndToEnd, ReadsOnServiceThreadsWhileTheCallerChanges) {
+  HDRVLINE hd = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenAtTheHighestVersion(&hd));
+  const std::optional<HostCall> call = Incoming();
+  ASSERT_TRUE(call);
+  const struct {
+    const char* number;
+    const char* name;
+  } callers[] = {{"5550101", "Carol"}, {"5550102", "Dave"}, {"5550103", "Erin"}};
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      std::vector<uint8_t> bytes;
+      while (!stop.load()) {
+        if (host_->GetCallInfo(call->id, &bytes, 4096) != 0) continue;
+        LINECALLINFO info;
+        std::memcpy(&info, bytes.data(), sizeof info);
+        const std::string number = TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset);
+        const std::string name = TextAt(bytes, info.dwCallerIDNameSize, info.dwCallerIDNameOffset);
+        // The caller's Unicode name in the device-specific part comes with the same change.
+        DWORD wideOffset = 0, wideSize = 0;
+        std::memcpy(&wideOffset, bytes.data() + info.dwDevSpecificOffset, 4);
+        std::memcpy(&wideSize, bytes.data() + info.dwDevSpecificOffset + 4, 4);
+        const std::string wideName = TextAt(bytes, wideSize, wideOffset);
+        bool whole = number == kFarEnd && name.empty() && wideName.empty();  // the offer, before any change
+        for (const auto& c : callers) whole = whole || (number == c.number && name == c.name && wideName == c.name);
+        if (!whole || info.dwUsedSize != info.dwNeededSize) torn.fetch_add(1);
+        reads.fetch_add(1);
+      }
+    });
+  }
+  // Carol and Dave by turns, Erin last.
+  constexpr int kChanges = 41;
+  for (int i = 0; i < kChanges; ++i) {
+    const auto& c = callers[i + 1 == kChanges ? 2 : i % 2];
+    ASSERT_TRUE(SendEvent("line-event party-info " + Dn(0) + " bCallingPartyChanged=1 CallingParty=" + c.number +
+                          " UnmodifiedCallingParty=" + c.number + " CallingPartyName=" + c.name +
+                          " unicodeCallingPartyName=" + c.name +
+                          " bCallingPartyPi=1 bCallingPartyNamePi=1 dwCallReason=1"));
+  }
+  const auto& last = callers[2];
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        if (host_->GetCallInfo(call->id, &bytes, 4096) != 0) return false;
+        LINECALLINFO info;
+        std::memcpy(&info, bytes.data(), sizeof info);
+        return TextAt(bytes, info.dwCallerIDNameSize, info.dwCallerIDNameOffset) == last.name &&
+               reads.load() > 30;
+      },
+      20s));
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+// A line that asks for the called party as the displayable address sees it
+// once the call is connected; a global handle change and a privacy change
+// bring their parties to the call's information.
+TEST_F(CallInfoEndToEnd, DisplayableAddressAndThePartiesOfLaterEvents) {
+  HDRVLINE hd = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenAtTheHighestVersion(&hd));
+  // Device-specific status messages (type 4) with the called-party display bit.
+  uint32_t record[4] = {4, 0, 0x40, 0};
+  const AsyncCall statusMessages = host_->CallAsync("TSPI_lineDevSpecific", [&](const TspiTable& t, DRV_REQUESTID r) {
+    return t.TSPI_lineDevSpecific(r, hd, 0, nullptr, record, sizeof record);
+  });
+  ASSERT_EQ(Completed(statusMessages), 0);
+  const std::optional<HostCall> call = Incoming();
+  ASSERT_TRUE(call);
+  ASSERT_EQ(Completed(host_->Answer(call->id)), 0);
+  ASSERT_TRUE(AwaitState(call->id, LINECALLSTATE_CONNECTED));
+
+  std::vector<uint8_t> bytes;
+  LINECALLINFO info{};
+  const auto read = [&] {
+    if (host_->GetCallInfo(call->id, &bytes, 4096) != 0) return false;
+    std::memcpy(&info, bytes.data(), sizeof info);
+    return true;
+  };
+  ASSERT_TRUE(read());
+  EXPECT_EQ(TextAt(bytes, info.dwDisplayableAddressSize, info.dwDisplayableAddressOffset), Dn(0) + ":::");
+
+  ASSERT_TRUE(SendEvent("line-event global-handle " + Dn(0) +
+                        " newGlobalCallHandle=1,4242 dwCallReason=1 callingParty=5550177"
+                        " unmodifiedCallingParty=5550177 callingPartyName=Gil bCallingPartyPi=1"
+                        " bCallingPartyNamePi=1 calledParty=" + Dn(0) + " unmodifiedCalledParty=" + Dn(0) +
+                        " UniqueCallRefID=REF-9"));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return read() && TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset) == "5550177"; }, 20s));
+  EXPECT_EQ(info.dwCallID, (1u << 22) | 4242u);
+  EXPECT_EQ(TextAt(bytes, info.dwCallerIDNameSize, info.dwCallerIDNameOffset), "Gil");
+
+  ASSERT_TRUE(SendEvent("line-event privacy " + Dn(0) +
+                        " CallingParty=5550188 UnmodifiedCallingParty=5550188 CallingPartyName=Hal"
+                        " bCallingPartyPi=1 bCallingPartyNamePi=1 CalledParty=" + Dn(0) +
+                        " UnmodifiedCalledParty=" + Dn(0) + " dwCallReason=1 UnicodeCallingPartyLocale=1036"));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return read() && TextAt(bytes, info.dwCallerIDNameSize, info.dwCallerIDNameOffset) == "Hal"; }, 20s));
+  EXPECT_EQ(TextAt(bytes, info.dwCallerIDSize, info.dwCallerIDOffset), "5550188");
+  // The caller's locale reaches the device-specific part's first name record.
+  DWORD locale = 0;
+  std::memcpy(&locale, bytes.data() + info.dwDevSpecificOffset + 8, 4);
+  EXPECT_EQ(locale, 1036u);
 }
 
 }  // namespace

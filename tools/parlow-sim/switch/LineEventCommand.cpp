@@ -48,6 +48,9 @@ constexpr FieldSpec kRecordingEnded[] = {SIM_FIELDS(JYR_CallRecordingEndedEvent_
 constexpr FieldSpec kAttribute[] = {SIM_FIELDS(JYR_CallAttributeInfoEvent_FIELDS)};
 constexpr FieldSpec kPresent[] = {SIM_FIELDS(JYR_CallPresentEvent_FIELDS)};
 constexpr FieldSpec kPartyInfo[] = {SIM_FIELDS(JYR_CallPartyInfoChangedEvent_FIELDS)};
+constexpr FieldSpec kGlobalHandle[] = {SIM_FIELDS(JYR_CallGlobalCallHandleChangedEvent_FIELDS)};
+constexpr FieldSpec kPrivacy[] = {SIM_FIELDS(JYR_CallPrivacyChangedEvent_FIELDS)};
+constexpr FieldSpec kSelect[] = {SIM_FIELDS(JYR_CallSelectChangedEvent_FIELDS)};
 
 #undef SIM_FIELDS
 #undef SIM_LABELLED
@@ -154,6 +157,10 @@ const EventSpec kEvents[] = {
     {"line-event", "attribute", 241, JyrLayout::CallAttributeInfoEvent::FIXED_END, T::Call, kAttribute},
     {"line-event", "presentation", 249, JyrLayout::CallPresentEvent::FIXED_END, T::Call, kPresent},
     {"line-event", "party-info", 108, JyrLayout::CallPartyInfoChangedEvent::FIXED_END, T::Call, kPartyInfo},
+    {"line-event", "global-handle", 88, JyrLayout::CallGlobalCallHandleChangedEvent::FIXED_END, T::Call,
+     kGlobalHandle},
+    {"line-event", "privacy", 178, JyrLayout::CallPrivacyChangedEvent::FIXED_END, T::Call, kPrivacy},
+    {"line-event", "select", 200, JyrLayout::CallSelectChangedEvent::FIXED_END, T::Call, kSelect},
     {"phone-event", "hook", DeviceModeChangedEvent::PDU, DeviceModeChangedEvent::FIXED_END, T::DeviceName, kMode},
     {"phone-event", "display", DisplayChangedEvent::PDU, DisplayChangedEvent::FIXED_END, T::DeviceName, kDisplay},
     {"phone-event", "button", FeatureButtonPressedEvent::PDU, FeatureButtonPressedEvent::FIXED_END, T::DeviceName,

@@ -137,6 +137,10 @@ std::vector<uint8_t> OfferedCall(uint32_t pdu, const LegEventData& leg) {
       .Text(L::CallingParty, Bounded(leg.calling, 49))
       .Text(L::CalledParty, Bounded(leg.called, 49))
       .Text(L::OriginalCalledParty, Bounded(leg.called, 49));
+  // The switch transforms no number: the untransformed ones are the same.
+  m.Text(L::UnmodifiedCallingParty, Bounded(leg.calling, 49))
+      .Text(L::UnmodifiedCalledParty, Bounded(leg.called, 49))
+      .Text(L::UnmodifiedOriginalCalledParty, Bounded(leg.called, 49));
   return AllPresented<L>(m).Finish();
 }
 
@@ -167,6 +171,10 @@ std::vector<uint8_t> SwitchCallStateEvent(const LegEventData& leg) {
       .Text(L::CallingParty, Bounded(leg.calling, 49))
       .Text(L::CalledParty, Bounded(leg.called, 49))
       .Text(L::OriginalCalledParty, Bounded(leg.called, 49));
+  // The switch transforms no number: the untransformed ones are the same.
+  m.Text(L::UnmodifiedCallingParty, Bounded(leg.calling, 49))
+      .Text(L::UnmodifiedCalledParty, Bounded(leg.called, 49))
+      .Text(L::UnmodifiedOriginalCalledParty, Bounded(leg.called, 49));
   return AllPresented<L>(m).Finish();
 }
 

@@ -118,6 +118,12 @@ TEST(LineEventCommand, EveryEventGoesOutAsItsMessageWithItsFields) {
       {"line-event attribute 100000 callAttributeType=2 transactionID=6 toneDir=1", 241, 92,
        {{44, 9}, {48, 2}, {84, 6}, {88, 1}}},
       {"line-event presentation 100000 presentable=0", 249, 52, {{44, 9}, {48, 0}}},
+      {"line-event global-handle 100000 newGlobalCallHandle=1,55 dwCallReason=2", 88, 340,
+       {{44, 9}, {48, 1}, {52, 55}, {56, 2}}},
+      {"line-event privacy 100000 bPrivacy=1 dwCallReason=1 UnicodeCalledPartyLocale=1031", 178, 196,
+       {{44, 9}, {80, 1}, {84, 0xFFFFFFFF}, {160, 1031}}},
+      {"line-event select 100000 dwCallSelectStatus=2 UnicodeCalledPartyLocale=1036", 200, 200,
+       {{44, 9}, {92, 2}, {164, 1036}}},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> m = Build(c.line);
@@ -185,7 +191,8 @@ TEST(LineEventCommand, AScriptTakesLineEventsAsSteps) {
 
 TEST(LineEventCommand, NamesListEveryEventWithItsMessageNumber) {
   const std::string names = LineEventNames();
-  for (const char* n : {"ring (87)", "close (47)", "park-status (254)", "pickup-alert (264)", "presentation (249)"}) {
+  for (const char* n : {"ring (87)", "close (47)", "park-status (254)", "pickup-alert (264)", "presentation (249)",
+                        "global-handle (88)", "privacy (178)", "select (200)"}) {
     EXPECT_NE(names.find(n), std::string::npos) << n;
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "tools/parlow-sim/switch/SwitchMessages.h"
 
@@ -43,9 +44,10 @@ TEST(SwitchMessages, CallStateEventPutsStateCauseAndPartiesAtTheirOffsets) {
   e.calling = "100000";
   e.called = "5550001";
   auto m = SwitchCallStateEvent(e);
-  // Fixed part to 464, then "100000\0" (7), "5550001\0" twice (8 + 8).
-  ASSERT_EQ(m.size(), 464u + 7 + 8 + 8);
-  EXPECT_EQ(Words(m, 0, 8), (std::vector<uint32_t>{479, 0, 0xFFFFDDDD, 0x000C0000, 85, 32, 432, 23}));
+  // Fixed part to 464, then "100000\0" (7), "5550001\0" twice (8 + 8), and
+  // the same three again untransformed.
+  ASSERT_EQ(m.size(), 464u + 2 * (7 + 8 + 8));
+  EXPECT_EQ(Words(m, 0, 8), (std::vector<uint32_t>{502, 0, 0xFFFFDDDD, 0x000C0000, 85, 32, 432, 46}));
   EXPECT_EQ(Words(m, 32, 6), (std::vector<uint32_t>{1, 2, 1, 5, 14, 17}));
   EXPECT_EQ(W(m, 76), 1u);                                       // dwCallReason
   EXPECT_EQ(Words(m, 80, 2), (std::vector<uint32_t>{464, 7}));   // CallingParty
@@ -54,6 +56,8 @@ TEST(SwitchMessages, CallStateEventPutsStateCauseAndPartiesAtTheirOffsets) {
   EXPECT_EQ(Words(m, 112, 2), (std::vector<uint32_t>{479, 8}));  // OriginalCalledParty
   EXPECT_EQ(W(m, 208), 0xFFFFFFFFu);                             // bCallingPartyPi
   EXPECT_EQ(std::memcmp(m.data() + 464, "100000\0005550001\0005550001", 23), 0);
+  EXPECT_EQ(Words(m, 176, 6), (std::vector<uint32_t>{487, 7, 494, 8, 502, 8}));  // the untransformed three
+  EXPECT_EQ(std::memcmp(m.data() + 487, "100000\0005550001\0005550001", 23), 0);
 }
 
 TEST(SwitchMessages, NewCallEventIsPresentableWithItsHandlesStateAndOrigin) {
@@ -74,6 +78,13 @@ TEST(SwitchMessages, NewCallEventIsPresentableWithItsHandlesStateAndOrigin) {
   EXPECT_EQ(Words(m, 92, 2), (std::vector<uint32_t>{2, 3}));
   EXPECT_EQ(W(m, 416), 0xFFFFFFFFu);  // CallPresentable
   EXPECT_EQ(W(m, 420), 1u);           // FeaturePriority
+  // The untransformed calling, called and original called numbers are the numbers.
+  const auto text = [&](size_t descriptor) {
+    return std::string(reinterpret_cast<const char*>(m.data() + W(m, descriptor)));
+  };
+  EXPECT_EQ(text(200), "5550100");
+  EXPECT_EQ(text(208), "100010");
+  EXPECT_EQ(text(216), "100010");
 }
 
 }  // namespace

@@ -85,6 +85,86 @@ Bytes SampleImageA0(uint32_t totalSize) {
   return image;
 }
 
+// The sample call at version A.0: fixed part 324..584, variable data to 1025.
+Bytes SampleImageB0(uint32_t totalSize) {
+  Bytes image(324, 0);
+  Put(image, 0, totalSize);
+  Put(image, 4, 1025);
+  Put(image, 8, 1025);
+  Put(image, kDevSpecificSizeAt, 701);
+  Put(image, kDevSpecificOffsetAt, 324);
+  // 6.0: five {offset, size, locale}; only the caller has a name.
+  Put(image, 324, 584), Put(image, 328, 8), Put(image, 332, 1033);
+  for (uint32_t at : {344u, 356u, 368u, 380u}) Put(image, at, 1);
+  PutWide(image, 584, "Ann");
+  // 7.0 descriptors: SRTP, DSCP, partitions, extended information.
+  Put(image, 384, 596), Put(image, 388, 72), Put(image, 392, 1), Put(image, 396, 72);
+  Put(image, 400, 592), Put(image, 404, 4), Put(image, 408, 1), Put(image, 412, 4);
+  Put(image, 416, 668), Put(image, 420, 43), Put(image, 424, 1), Put(image, 428, 40);
+  Put(image, 432, 711), Put(image, 436, 80), Put(image, 440, 1), Put(image, 444, 44);
+  Put(image, 592, 46);                       // DSCP element, written before the SRTP element
+  Put(image, 664, 0);                        // SRTP element 596..668: no keys, all zero
+  Put(image, 668, 708), Put(image, 672, 3);  // caller partition
+  PutText(image, 708, "P1");
+  Put(image, 711, 2);                        // extended call reason
+  Put(image, 715, 755), Put(image, 719, 36);  // caller SIP URL element and its texts
+  Put(image, 755, 783), Put(image, 759, 4), Put(image, 763, 787), Put(image, 767, 4);
+  Put(image, 771, 5060), Put(image, 775, 2), Put(image, 779, 1);
+  PutWide(image, 783, "a");
+  PutWide(image, 787, "h");
+  // 8.0: security status, server call id, call attribute list, intercom side, IPv4.
+  Put(image, 448, 791), Put(image, 452, 4), Put(image, 456, 1), Put(image, 460, 4);
+  Put(image, 464, 795), Put(image, 468, 4), Put(image, 472, 1), Put(image, 476, 4);
+  Put(image, 480, 799), Put(image, 484, 41), Put(image, 488, 1), Put(image, 492, 36);
+  Put(image, 496, 1), Put(image, 500, 0x0100007F);
+  Put(image, 791, 2), Put(image, 795, 0x1234);
+  Put(image, 799, 0);                        // normal slot, type 0
+  Put(image, 803, 835), Put(image, 807, 5);  // its DN
+  Put(image, 827, 0), Put(image, 831, 0);  // dwTransactionID and the tone direction
+  PutText(image, 835, "1000");
+  // 8.1: calling party numbers; text pairs are {size, offset}.
+  Put(image, 504, 840), Put(image, 508, 73), Put(image, 512, 1), Put(image, 516, 68);
+  Put(image, 840, 1), Put(image, 844, 2), Put(image, 848, 3), Put(image, 852, 5), Put(image, 856, 4);
+  Put(image, 860, 2), Put(image, 864, 908);
+  Put(image, 900, 3), Put(image, 904, 910);
+  PutText(image, 908, "9");
+  PutText(image, 910, "+1");
+  // 9.0: IPv6 texts and the addressing mode.
+  Put(image, 520, 913), Put(image, 524, 51), Put(image, 528, 1), Put(image, 532, 24);
+  Put(image, 536, 3);
+  Put(image, 913, 937), Put(image, 917, 3), Put(image, 921, 940), Put(image, 925, 21), Put(image, 929, 961),
+      Put(image, 933, 3);
+  PutText(image, 937, "::");
+  PutText(image, 940, "2001:db8:0:0:0:0:0:1");
+  PutText(image, 961, "::");
+  // A.0: bit mask, unique reference, hunt pilots, global ids.
+  Put(image, 540, 0x10);
+  Put(image, 544, 964), Put(image, 548, 10), Put(image, 552, 1), Put(image, 556, 8);
+  Put(image, 560, 974), Put(image, 564, 51), Put(image, 568, 1), Put(image, 572, 48);
+  Put(image, 576, 0x55), Put(image, 580, 2);
+  Put(image, 964, 972), Put(image, 968, 2);
+  PutText(image, 972, "U");
+  Put(image, 974, 1022), Put(image, 978, 3);
+  PutText(image, 1022, "77");
+  EXPECT_EQ(image.size(), 1025u);
+  return image;
+}
+
+// The sample call at version 6.0: only the five names with their locales.
+Bytes SampleImage60(uint32_t totalSize) {
+  Bytes image(324, 0);
+  Put(image, 0, totalSize);
+  Put(image, 4, 392);
+  Put(image, 8, 392);
+  Put(image, kDevSpecificSizeAt, 68);
+  Put(image, kDevSpecificOffsetAt, 324);
+  Put(image, 324, 384), Put(image, 328, 8), Put(image, 332, 1033);
+  for (uint32_t at : {344u, 356u, 368u, 380u}) Put(image, at, 1);
+  PutWide(image, 384, "Ann");
+  EXPECT_EQ(image.size(), 392u);
+  return image;
+}
+
 TEST(CallInfoDevSpecific, SampleCallAtVersionA0MatchesTheHandImageExactAndLarger) {
   for (uint32_t total : {1021u, 1100u}) {
     CallInfoBlock block(total);
@@ -102,6 +182,34 @@ TEST(CallInfoDevSpecific, OneByteShortWithdrawsThePartAndAsksForTheWhole) {
   EXPECT_EQ(block.Info()->dwDevSpecificOffset, 0u);
   block.Used(false);
 }
+
+// The lowest and the highest tier against their hand images: exact and
+// larger buffers get the image, one byte short the standard part and the size.
+TEST(CallInfoDevSpecific, Versions60AndB0MatchTheirHandImagesExactLargerAndOneShort) {
+  const struct {
+    uint32_t version;
+    Bytes (*image)(uint32_t);
+    uint32_t complete;
+  } rows[] = {{0x60000, &SampleImage60, 392}, {0xB0000, &SampleImageB0, 1025}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "version 0x" << std::hex << row.version);
+    for (uint32_t total : {row.complete, row.complete + 64}) {
+      CallInfoBlock block(total);
+      EXPECT_EQ(WriteCallInfoDevSpecific(block.Info(), row.version, SampleCall()), 0);
+      testing::ExpectImage(block.Used(), row.image(total));
+    }
+    CallInfoBlock shorter(row.complete - 1);
+    EXPECT_EQ(WriteCallInfoDevSpecific(shorter.Info(), row.version, SampleCall()), LINEERR_STRUCTURETOOSMALL);
+    EXPECT_EQ(shorter.Info()->dwNeededSize, row.complete);
+    EXPECT_EQ(shorter.Info()->dwUsedSize, 324u);
+    EXPECT_EQ(shorter.Info()->dwDevSpecificSize, 0u);
+    const Bytes used = shorter.Used(false);
+    for (size_t at = 324; at < row.complete - 1; ++at) {
+      ASSERT_TRUE(shorter.At(0)[at] == 0 || shorter.At(0)[at] == 0xEE) << "withdrawn bytes are wiped, at " << at;
+    }
+  }
+}
+
 
 // Each row: the version, the fixed part, the whole part and a few words of it, by hand.
 struct TierRow {

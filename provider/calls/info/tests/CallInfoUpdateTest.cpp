@@ -11,6 +11,7 @@
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
 #include "provider/calls/CTspCallInfo.h"
+#include "provider/calls/info/tests/CallInfoRecordSamples.h"
 #include "provider/calls/info/tests/TestKeys.h"
 #include "provider/foundation/CQuenfelTSPSecureMemMgr.h"
 #include "provider/trace/tests/TraceTestUtil.h"
@@ -19,6 +20,7 @@ namespace {
 
 using halvo::calls::CallInfoUpdateContext;
 using halvo::calls::TextOf;
+using halvo::calls::testing::IncomingCall;
 
 CallInfoUpdateContext Context(DWORD state, bool notify = true) {
   CallInfoUpdateContext c;
@@ -27,18 +29,6 @@ CallInfoUpdateContext Context(DWORD state, bool notify = true) {
   c.extVersion = 0xA0000;
   c.notify = notify;
   return c;
-}
-
-// An incoming call from 2000 (Bob) to this line's 1000.
-void IncomingCall(CTspCallInfo& info) {
-  info.SetCtiGlobalCallHandle(CtiGlobalCallHandle{1, 5});
-  info.SetCtiCallOrigin(3);
-  info.SetCtiCallReason(1);
-  info.SetCtiCallingParty("2000");
-  info.SetCtiUnmodifiedCallingParty("2000");
-  info.SetCtiCallingPartyName("Bob");
-  info.SetCtiCalledParty("1000");
-  info.SetCtiUnmodifiedCalledParty("1000");
 }
 
 TEST(CallInfoUpdate, AFirstUpdateReportsEveryNewValueAndASecondNothing) {
