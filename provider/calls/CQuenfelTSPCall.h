@@ -210,8 +210,15 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   void SetConferenceParticipantType(DWORD type) { m_ConferenceParticipantType = type; }
   bool IsAdvanceAdhocConferenceEnabled() const { return m_AdvanceAdhocConferenceEnabled; }
   void SetAdvanceAdhocConferenceEnabled(bool on) { m_AdvanceAdhocConferenceEnabled = on; }
-  CtiCallHandle GetConfParticipantCallHandle() const { return m_ConfParticipantCallHandle; }
-  void SetConfParticipantCallHandle(const CtiCallHandle& handle) { m_ConfParticipantCallHandle = handle; }
+  // Read by TSPI threads (removing a party) while the event thread sets it: under the call's lock.
+  CtiCallHandle GetConfParticipantCallHandle() const {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    return m_ConfParticipantCallHandle;
+  }
+  void SetConfParticipantCallHandle(const CtiCallHandle& handle) {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_ConfParticipantCallHandle = handle;
+  }
   const char* GetLocalConferenceBridgeId() const { return m_LocalConferenceBridgeId; }
   const char* GetLocalConferenceBridgeName() const { return m_LocalConferenceBridgeName; }
   void SetLocalConferenceBridgeId(const char* text);

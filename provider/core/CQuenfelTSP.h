@@ -78,6 +78,10 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   DWORD ReinitializeDevicesLines() override;
   DWORD ReOpenDevicesLines() override;
   DWORD AcquireSuperProviderOpenDevices() override;
+  DWORD ReOpenParkDNs() override;
+  DWORD ReOpenPickupGroupDNs() override;
+  // Fetches the park numbers again and brings their lines in line.
+  DWORD ReinitializeCallParkDNs();
 
   // ---- what lines need of the provider ----
   CCtiInterface* GetCtiInterface() override { return CJYRHelperBase::GetCtiInterface(); }

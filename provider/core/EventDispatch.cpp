@@ -48,6 +48,7 @@ WorkerDispatchKind ClassifyWorkerApiId(int32_t apiId) {
     case kApiInternalRemoveDevice: return WorkerDispatchKind::RemoveDevice;
     case kApiInternalDeviceRegister: return WorkerDispatchKind::DeviceRegister;
     case kApiInternalAddDevice: return WorkerDispatchKind::AddDevice;
+    case kApiInternalRemoveParkDNs: return WorkerDispatchKind::RemoveParkDNs;
     case kApiInternalGetLineInfoRequest: return WorkerDispatchKind::LineInfo;
     default: return WorkerDispatchKind::Unknown;
   }
@@ -179,6 +180,9 @@ void CQuenfelTSP::DispatchWorkerRequest(CTapiApiObject* item) {
     }
     case WorkerDispatchKind::AddDevice:
       m_Inventory->AddDeviceFromRequest(*static_cast<const CTapiApiInternalAddDevice*>(item), m_LineList.get());
+      break;
+    case WorkerDispatchKind::RemoveParkDNs:
+      m_LineList->RemoveAllParkDNs();
       break;
     case WorkerDispatchKind::LineInfo: {
       // The item names the line by its permanent id: a line gone meanwhile is not asked for.

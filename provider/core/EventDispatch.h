@@ -8,6 +8,7 @@ enum class WorkerDispatchKind {
   RemoveDevice,    // 315: remove a device that left every group
   DeviceRegister,  // 313: fetch a registered device's lines again
   AddDevice,       // 314: add a device that registered
+  RemoveParkDNs,   // 320: remove every park number line
   LineInfo,        // 312: ask the server for a line's own information
   Unknown,
 };

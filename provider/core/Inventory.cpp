@@ -14,6 +14,7 @@
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/SafeCopy.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/pseudo/ParkDNFetch.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -89,10 +90,7 @@ DWORD CQuenfelTSPInventory::InitializeDeviceList(CQuenfelTSPLineList* lineList) 
     ReplayCachedDeviceEvents();
     m_Replayed = true;
   }
-  if (result == 0 && m_Base && m_Base->GetMonitorCallParkDNs()) {
-    // Call park number lines come with the park and pickup lines.
-    scope.Trace(kLevelDetailed, "Call park DN monitoring is on; park DN lines are not built");
-  }
+  if (result == 0 && m_Base && m_Base->GetMonitorCallParkDNs()) InitializeCallParkDNs(lineList);
   scope.Trace(kLevelDetailed, "Return Value = 0x%08X", result);
   return result;
 }
@@ -242,8 +240,14 @@ DWORD CQuenfelTSPInventory::ReinitializeDevicesLines(CQuenfelTSPLineList* lineLi
         break;
       }
       case kGetCallParkDNs:
-        // Call park number lines come with the park and pickup lines.
-        state = kGetCallPickupDNs;
+        if (m_Base && m_Base->GetMonitorCallParkDNs()) {
+          result = ReinitializeCallParkDNs(lineList);
+          if (result == 0) scope.Trace(kLevelDetailed, "ReinitializeCallParkDNs() SUCCESSFUL");
+          state = result == 0 ? kGetCallPickupDNs : result == kResultReconnect ? kErrStartReconnect
+                                                                               : kWaitForConnectEvent;
+        } else {
+          state = kGetCallPickupDNs;
+        }
         break;
       case kGetCallPickupDNs:
         if (m_Base) m_Base->ReOpenPickupGroupDNs();
@@ -280,6 +284,31 @@ DWORD CQuenfelTSPInventory::ReOpenDevicesLines() {
     return 0;
   }
   return list->ReOpenDevicesLines();
+}
+
+DWORD CQuenfelTSPInventory::InitializeCallParkDNs(CQuenfelTSPLineList* lineList) {
+  OVQScope scope("CQuenfelTSP::InitializeCallParkDNs()", kCategoryGeneral);
+  CCtiInterface* cti = m_Provider ? m_Provider->GetCtiInterface() : nullptr;
+  std::vector<ParkDNInfo> parkDNs;
+  const DWORD result = halvo::pseudo::FetchParkDNs(cti, &parkDNs);
+  if (result == 0 && lineList) {
+    const bool announce = m_Base && m_Base->NeedsCreateMessages();
+    for (const ParkDNInfo& park : parkDNs) {
+      lineList->AddLine(nullptr, CQuenfelTSPLineList::ParkDNLineAttributes(park), announce);
+    }
+  }
+  if (result == halvo::pseudo::kResultServerFailed && cti) cti->CloseLink();
+  scope.Trace(kLevelDetailed, "Return Value =%d", int(result));
+  return result;
+}
+
+DWORD CQuenfelTSPInventory::ReinitializeCallParkDNs(CQuenfelTSPLineList* lineList) {
+  OVQScope scope("CQuenfelTSP::ReinitializeCallParkDNs()", kCategoryGeneral);
+  std::vector<ParkDNInfo> parkDNs;
+  const DWORD result = halvo::pseudo::FetchParkDNs(m_Provider ? m_Provider->GetCtiInterface() : nullptr, &parkDNs);
+  if (result == 0 && lineList) lineList->CompareAndProcessNewParkDNs(parkDNs);
+  scope.Trace(kLevelDetailed, "Return Value = 0x%08X", result);
+  return result;
 }
 
 DWORD CQuenfelTSPInventory::AcquireSuperProviderOpenDevices() {

@@ -85,6 +85,10 @@ class CQuenfelTSPInventory {
   // Acquires the devices acquired as super provider again; 0 without a
   // device list.
   DWORD AcquireSuperProviderOpenDevices();
+  // The call park number lines: built at the first connection, brought up
+  // to date with the server's list afterwards.
+  DWORD InitializeCallParkDNs(CQuenfelTSPLineList* lineList);
+  DWORD ReinitializeCallParkDNs(CQuenfelTSPLineList* lineList);
 
   // ---- TSPI provider operations ----
   DWORD GetNumPhones();

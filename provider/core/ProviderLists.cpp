@@ -109,10 +109,36 @@ bool CQuenfelTSP::GetUnicodeUserName(char16_t* name, size_t chars) const {
 DWORD CQuenfelTSP::CtiProviderCallParkDNMonitorStatusChanged(bool enabled) {
   OVQScope scope("QuenfelTSP::CtiProviderCallParkDNMonitorStatusChanged()", kCategoryGeneral);
   SetMonitorCallParkDNs(enabled);
-  // Call park number lines are not kept by this build: there is nothing to
-  // fetch when monitoring starts, nor to remove when it stops.
   scope.Trace(kLevelDetailed, "call park DN monitoring %s", enabled ? "on" : "off");
+  if (enabled) return ReinitializeCallParkDNs();
+  // The lines go on the worker thread: their closes reach the server.
+  QueueWorkerRequest(std::make_unique<CTapiApiInternalRemoveParkDNs>());
   return 0;
+}
+
+DWORD CQuenfelTSP::ReinitializeCallParkDNs() { return m_Inventory->ReinitializeCallParkDNs(m_LineList.get()); }
+
+namespace {
+
+// A re-open of the line list's pseudo lines; 0 when there is no line list yet.
+DWORD ReOpenPseudoLines(CQuenfelTSPLineList* list, const char* name, DWORD (CQuenfelTSPLineList::*reOpen)()) {
+  OVQScope scope(name, kCategoryGeneral);
+  if (list == nullptr) {
+    scope.Trace(kLevelDetailed, "m_LineList is NULL");
+    return 0;
+  }
+  return (list->*reOpen)();
+}
+
+}  // namespace
+
+DWORD CQuenfelTSP::ReOpenParkDNs() {
+  return ReOpenPseudoLines(m_LineList.get(), "CQuenfelTSP::ReOpenParkDNs()", &CQuenfelTSPLineList::ReOpenParkDNs);
+}
+
+DWORD CQuenfelTSP::ReOpenPickupGroupDNs() {
+  return ReOpenPseudoLines(m_LineList.get(), "CQuenfelTSP::ReOpenPickupGroupDNs()",
+                           &CQuenfelTSPLineList::ReOpenPickupGroupDNs);
 }
 
 void CQuenfelTSP::LoseConnectionOfLists() {

@@ -512,6 +512,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HDRVCALL hdCall, const void* params, DWORD size);
   LONG DevSpecificStatusMessages(DWORD flags);
   LONG DevSpecificMessageWaiting(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size);
+  // Pickup groups (provider/lines/pseudo): registration makes a pickup line
+  // of its own; removal acts on the pickup line.
+  LONG DevSpecificPickupGroupRegister(DRV_REQUESTID requestId, const void* params, DWORD size);
+  LONG DevSpecificPickupGroupUnregister(DRV_REQUESTID requestId);
   // Park, pickup and intercom lines, and route points without media per call.
   bool RefusesCallMedia() const;
 

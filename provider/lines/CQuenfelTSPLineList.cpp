@@ -271,6 +271,8 @@ void CQuenfelTSPLineList::RemovePickupLine(const LinePtr& line, bool sendLineRem
   const DWORD tapiDeviceId = line->GetTAPIDeviceID();
   line->Close(false);
   RemoveFromMaps(line, true);
+  // Announced but not yet numbered: TAPI's late create must find nothing.
+  if (!numbered) RemoveFromPermLineIdtoLineTypeMap(line->GetPermLineID());
   if (sendLineRemoveMsg && numbered) FireLineRemoveEvent(tapiDeviceId);
 }
 
@@ -367,6 +369,18 @@ void CQuenfelTSPLineList::AddToPickupPermLineIdMap(DWORD permLineId, const LineP
   std::lock_guard<std::mutex> guard(m_PickupPermLineIdMapLock);
   InsertTracingClash(m_PickupPermLineIdMap, permLineId, line, scope,
                      "Map entry already exists for PickupPermLineId (0x%08X)", permLineId);
+}
+
+void CQuenfelTSPLineList::RemoveFromPickupPermLineIdMap(DWORD permLineId) {
+  OVQScope scope("CQuenfelTSPLineList::RemoveFromPickupPermLineIdMap()", kCategoryGeneral);
+  std::lock_guard<std::mutex> guard(m_PickupPermLineIdMapLock);
+  EraseTracingMiss(m_PickupPermLineIdMap, permLineId, scope,
+                   "Map entry does not exists for PickupPermLineId (0x%08X)", permLineId);
+}
+
+void CQuenfelTSPLineList::RemoveFromPermLineIdtoLineTypeMap(DWORD permLineId) {
+  std::lock_guard<std::mutex> guard(m_PermLineIdtoLineTypeMapLock);
+  m_PermLineIdtoLineTypeMap.erase(permLineId);
 }
 
 void CQuenfelTSPLineList::AddToPermLineIdtoLineTypeMap(DWORD permLineId, DWORD lineType) {

@@ -19,12 +19,16 @@
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/foundation/LiveObjectRegistry.h"
 #include "provider/lines/LineAttributes.h"
+#include "provider/lines/features/PickupIdGenerator.h"
+#include "provider/lines/pseudo/ParkDNInfo.h"
 
 class CCtiInterface;
 class CQuenfelTSPLine;
 class CQuenfelTSPCall;
 class ILineDevice;
 class ILineProvider;
+struct CtiCallPickupAlertData;
+struct CtiResponseData;
 
 // Line type of a permanent line id announced by LINE_CREATE and not yet numbered.
 inline constexpr DWORD kAnnouncedLineTypeOrdinary = 0;
@@ -92,7 +96,35 @@ class CQuenfelTSPLineList {
   void AddToTSPILineHandle2PermLineIDMap(const LinePtr& line, DWORD permLineId);
   DWORD CloseDeviceForLine(CQuenfelTSPLine& line);
   void AddToPickupPermLineIdMap(DWORD permLineId, const LinePtr& line);
+  void RemoveFromPickupPermLineIdMap(DWORD permLineId);
   void AddToPermLineIdtoLineTypeMap(DWORD permLineId, DWORD lineType);
+  void RemoveFromPermLineIdtoLineTypeMap(DWORD permLineId);
+
+  // ---- park number and pickup group lines (pseudo/PseudoLineList.cpp) ----
+  // The attributes of the line of a park number.
+  static LineAttributes ParkDNLineAttributes(const ParkDNInfo& park);
+  // Brings the park number lines in line with the server's list: new numbers
+  // get a line (LINE_CREATE), vanished ones lose theirs (LINE_REMOVE).
+  void CompareAndProcessNewParkDNs(const std::vector<ParkDNInfo>& parkDNs);
+  void RemoveAllParkDNs();
+  // Opens the park number lines TAPI holds open again after a reconnect: 0,
+  // or the first failure that is not the server's refusal.
+  DWORD ReOpenParkDNs();
+  // Registers every pickup group again after a reconnect.
+  DWORD ReOpenPickupGroupDNs();
+  // A free pickup permanent line id, or 0 when every one is in use.
+  DWORD GeneratePickupPermLineId();
+  // The pickup line of the group (number and partition compared exactly).
+  LinePtr FindPickupLine(const char* groupDN, const char* partition) const;
+  // A new pickup line for the group, entered with a new id and a live handle;
+  // null with *refusal set when the group has a line or no id is free.
+  LinePtr CreatePickupLine(const char* groupDN, const char* partition, LONG* refusal);
+  // The server's answers to a pickup group (un)registration and its notices.
+  // Each names its line by the live handle saved in the request context.
+  void PickupGroupRegisterResponse(DWORD requestId, const CtiResponseData& response);
+  void PickupGroupUnregisterResponse(DWORD requestId, const CtiResponseData& response);
+  void PickupAlertEvent(const CtiCallPickupAlertData& event);
+  void PickupRegistrationClosedEvent(const char* groupDN, const char* partition);
 
   // A line open at the CTI server is on its way (no map lock is held across
   // the round trip); EndCtiLineOpen releases lookups that wait for it.
@@ -125,6 +157,10 @@ class CQuenfelTSPLineList {
   };
   void RemoveFromMaps(const LinePtr& line, bool pickup);
   void FireOtherDeviceState(DWORD tapiDeviceId, DWORD state);
+  // The park number lines among the lines, removed with LINE_REMOVE.
+  void RemoveParkLines(const std::map<DWORD, LinePtr>& lines);
+  // Under m_PickupPermLineIdMapLock.
+  LinePtr FindPickupLineLocked(const char* groupDN, const char* partition) const;
 
   ILineProvider* m_Provider = nullptr;
   CCtiInterface* m_CtiInterface = nullptr;
@@ -146,6 +182,7 @@ class CQuenfelTSPLineList {
   std::map<halvo::LiveHandle, DWORD> m_TSPILineHandle2PermLineIDMap;
   mutable std::mutex m_PickupPermLineIdMapLock;
   std::map<DWORD, LinePtr> m_PickupPermLineIdMap;
+  halvo::features::PickupIdGenerator m_PickupIds;  // under m_PickupPermLineIdMapLock
   mutable std::mutex m_PermLineIdtoLineTypeMapLock;
   std::map<DWORD, DWORD> m_PermLineIdtoLineTypeMap;
   std::mutex m_OtherDeviceStateNotifyLock;

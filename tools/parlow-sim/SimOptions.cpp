@@ -109,6 +109,8 @@ const char* SimExtras::Usage() {
          "                         pickup group), line-associated-info, monitor-terminated, tone,\n"
          "                         security, monitoring-started, monitoring-ended, recording-started,\n"
          "                         recording-ended, attribute, presentation\n"
+         "  pickup-closed GROUP [PARTITION]   the server ends the pickup group's registration\n"
+         "                         (console only; registrations and removals are answered by themselves)\n"
          "  calls                  the legs of every call with their states\n"
          "  drop-link              close every connection, as a lost link does\n"
          "\n"
@@ -142,8 +144,10 @@ bool SimExtras::Start(ParlowSimServer& server, std::string* error, std::function
     // The line features answer first: forwarding, park, digits and tones.
     m_features = std::make_unique<LineFeatureSwitch>();
     LineFeatureSwitch* features = m_features.get();
-    fallback = [handler, features](const auto& m, auto* out) {
-      return features->Handle(m, out) || handler->Handle(m, out);
+    m_pickupGroups = std::make_unique<PickupGroupSwitch>();
+    PickupGroupSwitch* groups = m_pickupGroups.get();
+    fallback = [handler, features, groups](const auto& m, auto* out) {
+      return features->Handle(m, out) || groups->Handle(m, out) || handler->Handle(m, out);
     };
   }
   m_server = &server;
@@ -187,6 +191,14 @@ std::string SimExtras::Command(const std::string& line) {
     if (!ParseLineEventCommand(line, &c, &error) || !SendLineEvent(*m_server, m_switch.get(), m_handler.get(), c, &error)) {
       return "error: " + error + "\n";
     }
+    return "ok\n";
+  }
+  if (line.rfind("pickup-closed", 0) == 0 && m_pickupGroups) {
+    std::istringstream in(line);
+    std::string cmd, group, partition;
+    in >> cmd >> group >> partition;
+    if (group.empty()) return "error: pickup-closed GROUP [PARTITION]\n";
+    m_server->SendToAll(m_pickupGroups->RegistrationClosedEvent(group, partition, 1));
     return "ok\n";
   }
   if (line.rfind("drop-link", 0) == 0) {

@@ -12,6 +12,7 @@
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/SimScript.h"
 #include "tools/parlow-sim/switch/LineFeatureSwitch.h"
+#include "tools/parlow-sim/switch/PickupGroupSwitch.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
 
 namespace parlowsim {
@@ -45,6 +46,7 @@ class SimExtras {
   std::unique_ptr<SimPopulation> m_handler;
   std::unique_ptr<SimSwitch> m_switch;
   std::unique_ptr<LineFeatureSwitch> m_features;
+  std::unique_ptr<PickupGroupSwitch> m_pickupGroups;
   ParlowSimServer* m_server = nullptr;
   SimScript m_script;
   std::atomic<bool> m_stop{false};

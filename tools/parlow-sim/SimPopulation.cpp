@@ -239,6 +239,11 @@ void SimPopulation::SetInventory(uint32_t devices, uint32_t linesPerDevice) {
   m_config.linesPerDevice = linesPerDevice;
 }
 
+void SimPopulation::SetParkNumbers(uint32_t parkNumbers) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_config.parkNumbers = parkNumbers;
+}
+
 bool SimPopulation::IsLine(const std::string& number) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return IsLineDN(m_config, number);

@@ -66,6 +66,8 @@ class SimPopulation {
   // The devices and lines enumerations opened from now on list (a server
   // whose inventory changed while the provider was away).
   void SetInventory(uint32_t devices, uint32_t linesPerDevice);
+  // The park numbers enumerations opened from now on list.
+  void SetParkNumbers(uint32_t parkNumbers);
   // IsLineDN of the inventory as it is now.
   bool IsLine(const std::string& number) const;
   // The state of the device of that name, or none when it was never opened.

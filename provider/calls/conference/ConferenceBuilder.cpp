@@ -3,7 +3,9 @@
 #include "platform/tapi/LineStates.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CallStateTables.h"
+#include "provider/calls/ICallLine.h"
 #include "provider/calls/conference/ConferenceLine.h"
+#include "provider/calls/conference/MediaCopies.h"
 #include "provider/trace/OVQScope.h"
 
 namespace halvo::conference {
@@ -34,9 +36,19 @@ void EraseMember(CQuenfelTSPCall& parent, const CQuenfelTSPCall& member) {
   }
 }
 
-void ConferenceBuilder::MarkConferenced(CQuenfelTSPCall& call, const CQuenfelTSPCall& parent) {
+const Party* ConferenceBuilder::PartyOf(const CQuenfelTSPCall& call) const {
+  if (StandsFor(call, m_view.changed, m_line)) return &m_view.changed;
+  for (const Party& other : m_view.others) {
+    if (StandsFor(call, other, m_line)) return &other;
+  }
+  return nullptr;
+}
+
+void ConferenceBuilder::MarkConferenced(CQuenfelTSPCall& call, const CQuenfelTSPCall& parent, const Party* party) {
+  if (party == nullptr) party = PartyOf(call);
   {
     std::lock_guard<std::recursive_mutex> lock(call.Lock());
+    if (party != nullptr) call.SetConfParticipantCallHandle(party->record->ParticipantCallHandle);
     call.SetCtiCallState(kCtiConferenced);
     call.SetCause(0);
     call.SetRemoteInUse(false);
@@ -82,13 +94,15 @@ std::shared_ptr<CQuenfelTSPCall> ConferenceBuilder::CreateParentFor(CQuenfelTSPC
   parent->SetConfParentFlag(true);
   parent->SetCtiGlobalCallHandle(global);
   m_line.AnnounceNewCall(*parent);
+  CopySRTPInfoToConferenceParent(m_line.CallLine(), parent.get(), &orig);
   CQuenfelTSPCall::CopyCallAttributeInfoToConferenceParent(*parent, orig);
+  CopyDSCPInfoToConferenceParent(m_line.CallLine(), parent.get(), &orig);
   return parent;
 }
 
 std::shared_ptr<CQuenfelTSPCall> ConferenceBuilder::CreateMember(CQuenfelTSPCall& parent, const CQuenfelTSPCall& like,
                                                                  const CtiGlobalCallHandle& global,
-                                                                 const char* failureText) {
+                                                                 const char* failureText, const Party* party) {
   OVQScope scope(kCategory, "ConferenceBuilder::CreateMember()");
   std::shared_ptr<CQuenfelTSPCall> member = m_line.NewCall();
   if (!member) {
@@ -104,7 +118,7 @@ std::shared_ptr<CQuenfelTSPCall> ConferenceBuilder::CreateMember(CQuenfelTSPCall
   member->SetCtiGlobalCallHandle(global);
   m_line.AnnounceNewCall(*member);
   scope.Trace(kDetailed, "Setting the Conf Member Call to Conferenced");
-  MarkConferenced(*member, parent);
+  MarkConferenced(*member, parent, party);
   CQuenfelTSPCall::ResetCallMemberVars(*member);
   return member;
 }
@@ -115,7 +129,7 @@ bool ConferenceBuilder::IsParticipantAlreadyInConfMemberCall(CQuenfelTSPCall& pa
     if (!StandsFor(*m, party, m_line)) continue;
     if (m->GetCtiCallState() != kCtiConferenced) {
       scope.Trace(kDetailed, "Setting the Conf Member Call to Conferenced");
-      MarkConferenced(*m, parent);
+      MarkConferenced(*m, parent, &party);
     }
     return true;
   }
@@ -162,12 +176,13 @@ bool ConferenceBuilder::CheckOtherConferenceParticipant(CQuenfelTSPCall& parent,
       candidate->SetConfParentCall(&parent);
       parent.AddConfMemberCall(candidate.get());
       candidate->SetCtiGlobalCallHandle(parent.GetCtiGlobalCallHandle());
-      MarkConferenced(*candidate, parent);
+      MarkConferenced(*candidate, parent, &other);
       CQuenfelTSPCall::ResetCallMemberVars(*candidate);
       if (m_view.remoteInUse) SetCallingFull(*candidate, m_view.changed);
     } else {
       std::shared_ptr<CQuenfelTSPCall> member = CreateMember(
-          parent, parent, parent.GetCtiGlobalCallHandle(), "Unable to allocate new conference member call. Closing line.");
+          parent, parent, parent.GetCtiGlobalCallHandle(), "Unable to allocate new conference member call. Closing line.",
+          &other);
       if (!member) return false;
       if (m_view.remoteInUse) {
         SetCallingFull(*member, m_view.changed);

@@ -20,7 +20,10 @@ class ConferenceBuilder {
   IConferenceLine& Line() { return m_line; }
   const ConferenceEventView& View() const { return m_view; }
 
-  void MarkConferenced(CQuenfelTSPCall& call, const CQuenfelTSPCall& parent);
+  // The call takes the conference handle of the participant it stands for
+  // (the one given, else the one of the event that matches it) before TAPI
+  // hears CONFERENCED: an application may remove it from that moment on.
+  void MarkConferenced(CQuenfelTSPCall& call, const CQuenfelTSPCall& parent, const Party* party = nullptr);
   void MarkIdle(CQuenfelTSPCall& call);
   // A new parent for the original call, which becomes its first member and
   // hands it its CTI leg; announced to TAPI. Null (line closed) when none.
@@ -28,7 +31,8 @@ class ConferenceBuilder {
                                                    const char* failureText);
   // A new member of the parent, announced and CONFERENCED; null (line closed) when none.
   std::shared_ptr<CQuenfelTSPCall> CreateMember(CQuenfelTSPCall& parent, const CQuenfelTSPCall& like,
-                                                const CtiGlobalCallHandle& global, const char* failureText);
+                                                const CtiGlobalCallHandle& global, const char* failureText,
+                                                const Party* party = nullptr);
   // The parent's member that stands for the participant, marked CONFERENCED when it was not.
   bool IsParticipantAlreadyInConfMemberCall(CQuenfelTSPCall& parent, const Party& party);
   // Members for the other participants the parent lacks; false when the line was closed.
@@ -40,6 +44,7 @@ class ConferenceBuilder {
 
  private:
   bool AccountedFor(const CQuenfelTSPCall& member) const;
+  const Party* PartyOf(const CQuenfelTSPCall& call) const;
 
   IConferenceLine& m_line;
   const ConferenceEventView& m_view;

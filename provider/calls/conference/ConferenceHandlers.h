@@ -10,6 +10,9 @@ namespace halvo::conference {
 void PartyAddedToConference(ConferenceBuilder& b, CQuenfelTSPCall& eventCall);
 void PartyDroppedFromConference(ConferenceBuilder& b, CQuenfelTSPCall& eventCall);
 void PartyUpdatedInConference(ConferenceBuilder& b, CQuenfelTSPCall& eventCall);
+// Fills the other side of an original call a new conference parent took the
+// information of: from the controller, the other participants or the line.
+void PrePopulateOtherPartyInOrigCall(IConferenceLine& line, CQuenfelTSPCall& orig, const ConferenceEventView& v);
 
 // Marks the line's calls that carry one of the handles as consult calls.
 void SetConferenceConsultCallFlag(IConferenceLine& line, const std::vector<CtiCallHandle>& handles);

@@ -11,6 +11,7 @@
 #include "provider/calls/ICallLine.h"
 #include "provider/calls/conference/ConferenceHandlers.h"
 #include "provider/calls/conference/ConferenceLine.h"
+#include "provider/calls/conference/MediaCopies.h"
 #include "provider/trace/OVQScope.h"
 
 namespace halvo::conference {
@@ -33,7 +34,8 @@ bool AddChangedParticipant(ConferenceBuilder& b, CQuenfelTSPCall& parent, bool c
   if (IsTheParticipantMyself(v.changed, b.Line(), v.remoteInUse, true)) return true;
   if (b.IsParticipantAlreadyInConfMemberCall(parent, v.changed)) return true;
   std::shared_ptr<CQuenfelTSPCall> m =
-      b.CreateMember(parent, parent, v.event.globalCallHandle, "Unable to allocate new conference member call. Closing line.");
+      b.CreateMember(parent, parent, v.event.globalCallHandle, "Unable to allocate new conference member call. Closing line.",
+                     &v.changed);
   if (!m) return false;
   SetCalledFull(*m, v.changed);
   if (callingFromLine) SetCallingFromLine(*m, b.Line(), true);
@@ -67,7 +69,7 @@ void TakeInConsultCall(ConferenceBuilder& b, CQuenfelTSPCall& parent, CQuenfelTS
   consult.SetConfParentCall(&parent);
   parent.AddConfMemberCall(&consult);
   scope.Trace(kDetailed, "Setting the Consult Call to Conferenced");
-  b.MarkConferenced(consult, parent);
+  b.MarkConferenced(consult, parent, &v.changed);
   consult.SetCtiGlobalCallHandle(v.event.globalCallHandle);
   SetCalledFull(consult, v.changed);
   consult.UpdateTspCallInfo();
@@ -149,6 +151,7 @@ void ThreeOrMoreParties(ConferenceBuilder& b, CQuenfelTSPCall& e) {
   scope.Trace(kDetailed, "Setting the Conf Parent Call to the call state of the original call");
   b.GiveParentStateOf(*p, e, state, cause);
   p->SetConferenceHoldBack(true);
+  PrePopulateOtherPartyInOrigCall(line, e, v);
   scope.Trace(kDetailed, "Setting the Original Call to Conferenced");
   b.MarkConferenced(e, *p);
   e.SetCtiGlobalCallHandle(v.event.globalCallHandle);
@@ -239,6 +242,8 @@ void CollapseInto(ConferenceBuilder& b, CQuenfelTSPCall& parent, const std::shar
   if (valid) {
     scope.Trace(kDetailed, "Setting the remaining call to the call state of the conf parent call = [0x%08X]", state);
     CQuenfelTSPCall::CopyCallAttributeInfoToConferenceParent(*remaining, parent);
+    CopySRTPInfoToConferenceParent(b.Line().CallLine(), remaining.get(), &parent);
+    CopyDSCPInfoToConferenceParent(b.Line().CallLine(), remaining.get(), &parent);
     remaining->CallStateEvent(state, cause, reason, b.View().remoteInUse, select, privacy, false, false);
     remaining->UpdateTspCallInfo();
   }

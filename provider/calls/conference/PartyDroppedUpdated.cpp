@@ -1,4 +1,5 @@
 // A party left a conference, or a party's identity changed in it.
+#include <algorithm>
 #include <cstring>
 
 #include "provider/calls/CQuenfelTSPCall.h"
@@ -53,6 +54,109 @@ void PartyDroppedFromConference(ConferenceBuilder& b, CQuenfelTSPCall& e) {
   }
 }
 
+namespace {
+
+bool SameText(const char* a, const char* b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
+
+// The member's connected party is the entry: number and partition, and its
+// names unless the line's leg is in use elsewhere.
+bool MatchesEntry(const CQuenfelTSPCall& m, const Party& entry, const IConferenceLine& line, bool remoteInUse) {
+  const Side connected = ConnectedPartyOf(m, line);
+  if (!SameText(connected.number, entry.dn) || !SamePartition(connected.partition, entry.partition)) return false;
+  if (remoteInUse) return true;
+  const size_t room = sizeof entry.record->ParticipantName;
+  const char* name = strnlen(entry.record->ParticipantName, room) < room ? entry.record->ParticipantName : "";
+  return SameText(connected.name, name) &&
+         SameText16(connected.unicodeName, entry.record->unicodeParticipantName, 100);
+}
+
+bool ConnectedOnCallingSide(const CQuenfelTSPCall& m, const IConferenceLine& line) {
+  return !SameText(CallingSideOf(m).number, line.Dirn());
+}
+
+// A party's identity changed in a conference whose parent E has members:
+// each participant accounts for one member; the first member no participant
+// accounts for (a CONFERENCED one) takes the changed participant's identity.
+// When every member is accounted for, the members' line side is refreshed.
+// True when the members were examined (E has some).
+bool RefreshMembers(ConferenceBuilder& b, CQuenfelTSPCall& e) {
+  OVQScope scope(kCategory, "RefreshMembers() CallLegId:[0x%08X]", e.GetCtiCallHandle().callLegId);
+  const ConferenceEventView& v = b.View();
+  IConferenceLine& line = b.Line();
+  const std::vector<std::shared_ptr<CQuenfelTSPCall>> members = LiveMembers(e);
+  if (members.empty()) return false;
+  std::vector<const Party*> entries{&v.changed};
+  for (const Party& other : v.others) entries.push_back(&other);
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (IsTheParticipantMyself(**it, line, false, false)) {
+      entries.erase(it);
+      break;
+    }
+  }
+  bool lastMatched = false;
+  for (const auto& m : members) {
+    e.SetAdvanceAdhocConferenceEnabled(v.advanceAdhoc);
+    auto match = std::find_if(entries.begin(), entries.end(),
+                              [&](const Party* p) { return MatchesEntry(*m, *p, line, v.remoteInUse); });
+    if (match != entries.end()) {
+      entries.erase(match);
+      lastMatched = true;
+      continue;
+    }
+    // A member whose far party is not known (an original call whose
+    // information went to the parent) cannot be the party that changed:
+    // giving it that identity would show a wrong party.
+    if (ConnectedPartyOf(*m, line).number[0] == 0) continue;
+    lastMatched = false;
+    if (m->GetCtiCallState() != kCtiConferenced) {
+      scope.Trace(kDetailed, "No Need to Update the CallInfo on Consult Call");
+      break;
+    }
+    const CtiCallHandle own = e.GetCtiCallHandle();
+    const CtiCallHandle& changed = v.changed.record->ParticipantCallHandle;
+    if (own.vormelId == changed.vormelId && own.callLegId == changed.callLegId) continue;
+    scope.Trace(kDetailed, "not found ");
+    if (ConnectedOnCallingSide(*m, line)) {
+      scope.Trace(kDetailed, "set calling");
+      SetCallingShort(*m, v.changed);
+    } else {
+      scope.Trace(kDetailed, "set called");
+      SetCalledFull(*m, v.changed);
+    }
+    m->UpdateTspCallInfo();
+    break;
+  }
+  if (lastMatched) {
+    const Party* own = HasLineIdentity(v.changed, line) ? &v.changed : nullptr;
+    for (size_t i = 0; own == nullptr && i < v.others.size(); ++i) {
+      if (HasLineIdentity(v.others[i], line)) own = &v.others[i];
+    }
+    if (own == nullptr) {
+      scope.Error("This line is not in the changed participant or the other participants");
+    } else {
+      for (const auto& m : members) {
+        e.SetAdvanceAdhocConferenceEnabled(v.advanceAdhoc);
+        if (ConnectedOnCallingSide(*m, line)) {
+          const Side called = CalledSideOf(*m);
+          if (!(v.remoteInUse && SameText(called.number, own->dn) && SameText(called.partition, own->partition))) {
+            SetCalledFull(*m, *own);
+          }
+        } else {
+          const Side calling = CallingSideOf(*m);
+          if (!(v.remoteInUse && SameText(calling.number, own->dn) && SameText(calling.partition, own->partition))) {
+            SetCallingShort(*m, *own);
+          }
+        }
+        m->UpdateTspCallInfo();
+      }
+    }
+  }
+  if (b.CheckOtherConferenceParticipant(e, e)) b.CleanUpConfMember(e);
+  return true;
+}
+
+}  // namespace
+
 void PartyUpdatedInConference(ConferenceBuilder& b, CQuenfelTSPCall& e) {
   const ConferenceEventView& v = b.View();
   OVQScope scope(kCategory, "CQuenfelTSPCall::PartyUpdatedInConference() CallLegId:[0x%08X]",
@@ -65,7 +169,14 @@ void PartyUpdatedInConference(ConferenceBuilder& b, CQuenfelTSPCall& e) {
     SetCalledFull(e, v.changed);
     return;
   }
+  const bool controls = SameText(b.Line().Dirn(), v.controllerOfRecord.dn);
   if (e.IsConfParent()) {
+    if (!v.remoteInUse || !controls) {
+      scope.Trace(kDetailed, "not controller - Active or RIU");
+      RefreshMembers(b, e);
+      return;
+    }
+    scope.Trace(kDetailed, "controller - Active or RIU");
     if (!b.CheckOtherConferenceParticipant(e, e)) return;
     b.CleanUpConfMember(e);
     return;
@@ -84,6 +195,7 @@ void PartyUpdatedInConference(ConferenceBuilder& b, CQuenfelTSPCall& e) {
       b.CreateParentFor(e, v.event.globalCallHandle, "Unable to allocate conference parent call. Closing line.");
   if (!p) return;
   b.GiveParentStateOf(*p, e, state, cause);
+  PrePopulateOtherPartyInOrigCall(b.Line(), e, v);
   scope.Trace(kDetailed, "Setting the Original Call to Conferenced");
   b.MarkConferenced(e, *p);
   e.SetCtiGlobalCallHandle(v.event.globalCallHandle);

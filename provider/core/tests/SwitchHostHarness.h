@@ -85,6 +85,7 @@ class SwitchHost : public ::testing::Test {
     parlowsim::PopulationConfig population;
     population.devices = devices;
     population.linesPerDevice = linesPerDevice;
+    population.parkNumbers = parkNumbers_;
     ShapePopulation(population);
     population_ = std::make_unique<parlowsim::SimPopulation>(population);
     sim_ = std::make_unique<parlowsim::ParlowSimServer>();
@@ -107,7 +108,8 @@ class SwitchHost : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(BeforeInit());
     const halvo::tapi::InitResult r = host_->Init();
     ASSERT_EQ(r.result, 0) << r.failedExport;
-    ASSERT_EQ(r.numLines, devices * linesPerDevice);
+    // Park number lines come on top when the server lets the user watch them.
+    ASSERT_EQ(r.numLines, devices * linesPerDevice + (scenario_.monitorParkDNs ? parkNumbers_ : 0));
   }
 
   // Requests the switch does not take that a fixture's own simulator part
@@ -224,6 +226,7 @@ class SwitchHost : public ::testing::Test {
   }
 
   parlowsim::Scenario scenario_ = Credentials();
+  uint32_t parkNumbers_ = 0;  // the server's park numbers
   std::string root_;
   std::string address_;
   std::unique_ptr<halvo::timers::TestClock> clock_;

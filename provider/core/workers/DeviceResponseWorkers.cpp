@@ -1,9 +1,10 @@
 // Event-thread workers of device-scope and provider-scope responses, and of
-// the provider notices whose lines (park numbers, pickup groups) or media
-// (wave devices) this build does not keep: those are traced and dropped,
-// and a TAPI request they answer still gets its one completion.
+// the provider notices for park number and pickup group lines. Notices for
+// media this build does not keep (wave devices) are traced and dropped, and
+// a TAPI request they answer still gets its one completion.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/PhoneErr.h"
@@ -11,10 +12,13 @@
 #include "provider/core/Inventory.h"
 #include "provider/core/workers/EventRoutes.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/responses/DeviceResponses.h"
 #include "provider/cti/session/responses/ProviderResponses.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
+#include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/pseudo/PseudoLineContext.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -27,6 +31,8 @@ namespace {
 constexpr int32_t kDeviceCloseResponse = 23;
 constexpr int32_t kSingleDeviceInfoResponse = 131;
 constexpr int32_t kDeviceAcquireResponse = 213;
+constexpr int32_t kPickupRegisterResponse = 260;
+constexpr int32_t kPickupUnregisterResponse = 262;
 // The acquire request keeps the device name in the first bytes of its
 // saved context.
 constexpr size_t kContextNameBytes = 32;
@@ -72,6 +78,12 @@ void CQuenfelTSP::ProviderResponseWorker(const EventRoute& route, CTapiApiObject
   OVQScope scope(route.workerName, kCategoryGeneral);
   const auto* response = static_cast<const CTapiResponse*>(item);
   const DWORD requestId = DWORD(response->GetTspiRequestId());
+  // A pickup group registered again after a reconnect answers under an id
+  // that belongs to no TAPI request; its line is named by its context.
+  if (route.apiId == kPickupRegisterResponse && requestId == halvo::pseudo::kReRegisterRequestId) {
+    m_LineList->PickupGroupRegisterResponse(requestId, *static_cast<const CtiResponseData*>(response->GetMessageBody()));
+    return;
+  }
   // The id stays registered until its completion: claiming it here and
   // registering it again for the device fetch would open a gap in which it
   // belongs to nobody.
@@ -114,24 +126,39 @@ void CQuenfelTSP::ProviderResponseWorker(const EventRoute& route, CTapiApiObject
       if (CCtiInterface* cti = GetCtiInterface()) cti->CtiDeAcquireDevice(name, DWORD(std::strlen(name)));
       return;
     }
+    case kPickupRegisterResponse:
+      m_LineList->PickupGroupRegisterResponse(requestId, *static_cast<const CtiResponseData*>(response->GetMessageBody()));
+      return;
+    case kPickupUnregisterResponse:
+      m_LineList->PickupGroupUnregisterResponse(requestId,
+                                                *static_cast<const CtiResponseData*>(response->GetMessageBody()));
+      return;
     default:
-      // Pickup-group registrations: this build registers none, so an answer
-      // names no request of its own; it still ends the one it names.
-      scope.Trace(kLevelDetailed, "no pickup group line for request 0x%08X", requestId);
+      scope.Error("no provider response %d is handled here", int(route.apiId));
       CompleteRequest(requestId, LINEERR_OPERATIONFAILED);
       return;
   }
 }
 
 void CQuenfelTSP::ProviderNoticeWorker(const EventRoute& route, CTapiApiObject* item) {
-  (void)item;
   OVQScope scope(route.workerName, kCategoryGeneral);
   switch (route.worker) {
     case EventWorker::ParkDNChanged:
-      if (GetMonitorCallParkDNs()) scope.Trace(kLevelDetailed, "call park number lines are not kept");
+      if (GetMonitorCallParkDNs()) ReinitializeCallParkDNs();
       return;
     case EventWorker::PickupAlert:
-    case EventWorker::PickupClosed: scope.Error("Could not find Pickup Line for PickupGroupDN"); return;
+      m_LineList->PickupAlertEvent(static_cast<const CTapiApiCtiProviderCallPickupAlertEvent*>(item)->m_Data);
+      return;
+    case EventWorker::PickupClosed: {
+      const CtiPickupGroupRegistrationClosedData& closed =
+          static_cast<const CTapiApiCtiProviderPickupGroupRegistrationClosedEvent*>(item)->m_Data;
+      // The fields may arrive without their terminators: bounded copies.
+      const std::string dn(closed.CallPickupGroupNumber, strnlen(closed.CallPickupGroupNumber, sizeof closed.CallPickupGroupNumber));
+      const std::string partition(closed.CallPickupGroupPartition,
+                                  strnlen(closed.CallPickupGroupPartition, sizeof closed.CallPickupGroupPartition));
+      m_LineList->PickupRegistrationClosedEvent(dn.c_str(), partition.c_str());
+      return;
+    }
     case EventWorker::WaveStatus:
       // No wave device exists in this build: an index names none of them.
       scope.Error("no wave device for index %u", unsigned(static_cast<const CTapiApiWaveStatusEvent*>(item)->m_DeviceId));

@@ -6,6 +6,7 @@
 #include "provider/core/workers/EventRoutes.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -14,6 +15,8 @@ using halvo::trace::kLevelDetailed;
 
 namespace {
 enum FailureScope : DWORD { kScopeDevice = 2, kScopeLine = 3, kScopeCall = 4, kScopeProvider = 5 };
+constexpr DWORD kPickupRegisterRequest = 259;
+constexpr DWORD kPickupUnregisterRequest = 261;
 }  // namespace
 
 void CQuenfelTSP::FailureResponseWorker(const EventRoute& route, CTapiApiObject* item) {
@@ -31,6 +34,16 @@ void CQuenfelTSP::FailureResponseWorker(const EventRoute& route, CTapiApiObject*
       return;
     case kScopeProvider:
       scope.Error("Reason for failure= 0x%08X (%s) dwRequestID=0x%08X ", data.result, data.Description, requestId);
+      // A refused pickup group (un)registration is answered like a refusing
+      // answer: the request ends and a registration's line goes.
+      if (data.requestMessageNumber == kPickupRegisterRequest && data.result != 0) {
+        m_LineList->PickupGroupRegisterResponse(requestId, data);
+        return;
+      }
+      if (data.requestMessageNumber == kPickupUnregisterRequest && data.result != 0) {
+        m_LineList->PickupGroupUnregisterResponse(requestId, data);
+        return;
+      }
       CompleteRequest(requestId, LINEERR_OPERATIONFAILED);
       return;
     default:

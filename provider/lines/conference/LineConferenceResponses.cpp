@@ -54,7 +54,8 @@ void SetPlainState(CQuenfelTSPCall& call, DWORD state) {
 }  // namespace
 
 // The parent reaches ONHOLDPENDCONF and the initial call CONFERENCED.
-static void ParentPendingConference(OVQScope& scope, CQuenfelTSPCall& parent, DWORD mediaMode, bool applyDeferred) {
+static void ParentPendingConference(OVQScope& scope, CQuenfelTSPLine& line, CQuenfelTSPCall& parent, DWORD mediaMode,
+                                    bool applyDeferred) {
   std::shared_ptr<CQuenfelTSPCall> orig = CQuenfelTSPCall::GetConfOrigCall(&parent);
   if (!orig) {
     scope.Error("Cannot retrieve orig call. Conference member call vector is empty.");
@@ -71,12 +72,13 @@ static void ParentPendingConference(OVQScope& scope, CQuenfelTSPCall& parent, DW
     parent.SetCallPrivacyStatus(orig->GetCallPrivacyStatus());
   }
   parent.FireCallState(LINECALLSTATE_ONHOLDPENDCONF, 0, mediaMode);
-  if (applyDeferred && parent.GetSetupConferencePendingState() == 2) {
-    // A security status that arrived while the set-up was pending.
-    parent.SetCtiCallSecurityStatus(parent.GetDeferredSecurityStatus());
-    parent.UpdateTspCallInfo();
-  }
+  const bool deferred = applyDeferred && parent.GetSetupConferencePendingState() == 2;
   parent.SetSetupConferencePendingState(0);
+  if (deferred) {
+    // A security status that arrived while the set-up was pending: applied
+    // now as the server's update of the parent's leg.
+    line.CallSecurityStatusUpdateEvent(parent.GetCtiCallHandle(), parent.GetDeferredSecurityStatus());
+  }
   if (orig->GetCtiCallState() != kCtiConferencedState) {
     scope.Trace(kLevelDetailed, "Setting the orig call to Conferenced");
     SetPlainState(*orig, kCtiConferencedState);
@@ -135,7 +137,7 @@ void CQuenfelTSPLine::SetupConferenceResponse(DRV_REQUESTID requestId, CQuenfelT
     parent->FireCallState(LINECALLSTATE_IDLE, 0, LINEMEDIAMODE_INTERACTIVEVOICE);
     return;
   }
-  ParentPendingConference(scope, *parent, mediaMode, true);
+  ParentPendingConference(scope, *this, *parent, mediaMode, true);
 }
 
 void CQuenfelTSPLine::SetupConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
@@ -168,11 +170,12 @@ void CQuenfelTSPLine::SetupConferenceFailureResponse(DRV_REQUESTID requestId, CQ
       orig->SetConfParentCall(nullptr);
       // What else was pending on the parent goes back with the leg.
       orig->CopyPendingRequestVector(*parent);
-      if (parent->GetSetupConferencePendingState() == 2) {
-        orig->SetCtiCallSecurityStatus(parent->GetDeferredSecurityStatus());
-        orig->UpdateTspCallInfo();
-      }
       orig->SetSetupConferencePendingState(0);
+      if (parent->GetSetupConferencePendingState() == 2) {
+        // The security status kept for the set-up reaches the initial call,
+        // which has the leg again, as the server's update of it.
+        CallSecurityStatusUpdateEvent(orig->GetCtiCallHandle(), parent->GetDeferredSecurityStatus());
+      }
     } else {
       parent->FailPendingAsynchRequests();
     }
@@ -225,7 +228,7 @@ void CQuenfelTSPLine::SetupTransferFailureResponse(DRV_REQUESTID requestId, CQue
 void CQuenfelTSPLine::JoinResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) {
   OVQScope scope("JoinResponse", kCategoryGeneral);
   const bool found = call.FindAndRemoveRequest(requestId);
-  if (call.IsConfParent()) ParentPendingConference(scope, call, ConferenceMediaMode(), false);
+  if (call.IsConfParent()) ParentPendingConference(scope, *this, call, ConferenceMediaMode(), false);
   if (found) {
     FireAsyncCompletion(requestId, 0);
   } else {

@@ -41,6 +41,7 @@ constexpr DWORD kFeatureVersion = 0x80000;
 constexpr DWORD kDndEnable = 1;
 constexpr DWORD kDndDisable = 2;
 constexpr size_t kMaxPickupDNChars = 24;
+constexpr DWORD kStatusMessagesType = 4;
 
 bool IsSendFailure(DWORD result) { return static_cast<int32_t>(result) < 0; }
 
@@ -64,6 +65,12 @@ LONG CQuenfelTSPLine::DevSpecific(DRV_REQUESTID dwRequestID, DWORD dwAddressID, 
   OVQScope scope("CQuenfelTSPLine::DevSpecific()", kCategoryGeneral);
   halvo::features::DevSpecificRequest request;
   request.kind = KindOf(*this);
+  // A park number line carries nothing but park status events, which only
+  // the status-message switch turns on: that one request is admitted there
+  // as on any line, every other still refused.
+  if (request.kind == halvo::features::LineKind::Park && RecordView(lpParams, dwSize).Dword(0) == kStatusMessagesType) {
+    request.kind = halvo::features::LineKind::Ordinary;
+  }
   request.addressId = dwAddressID;
   request.extVersion = GetExtVersion();
   request.inService = IsInService();
@@ -128,6 +135,8 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
     }
     return static_cast<LONG>(requestId);
   }
+  if (type == 31) return DevSpecificPickupGroupRegister(requestId, params, size);
+  if (type == 32) return DevSpecificPickupGroupUnregister(requestId);
   if (type == 33) {
     if (deviceType == kCtiDeviceTypeRoutePoint) return LINEERR_OPERATIONUNAVAIL;
     const DWORD pickupType = record.Dword(8);

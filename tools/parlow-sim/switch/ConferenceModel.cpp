@@ -101,7 +101,7 @@ ConferenceModel::Conference& ConferenceModel::NewConference(const std::string& c
   c.id = m_nextConferenceId++;
   c.controller = controller;
   c.controllerLeg = controllerLeg;
-  c.parties.push_back({controller, controllerLeg});
+  c.parties.push_back({controller, controllerLeg, ""});
   m_conferences.push_back(c);
   return m_conferences.back();
 }
@@ -112,7 +112,7 @@ bool ConferenceModel::FarPartyOf(uint32_t legId, Party* party) {
   if (!call) return false;
   const CallModel::Leg& far = call->legs[1 - side];
   if (far.number.empty() || far.gone) return false;
-  *party = {far.number, far.legId};
+  *party = {far.number, far.legId, ""};
   return true;
 }
 
@@ -148,6 +148,7 @@ ConferenceParty ConferenceModel::Reported(const Party& party) const {
   p.legId = party.legId;
   p.state = kStateConnected;
   p.bridgeParticipantId = "BP" + std::to_string(party.legId);
+  p.name = party.name;
   if (m_calls.IsLine(party.number)) {
     // Named as the provider knows its lines.
     p.name = "Line " + party.number;
@@ -255,6 +256,12 @@ uint32_t ConferenceModel::DropParty(uint32_t lineId, uint32_t confLeg, uint32_t 
   auto party = std::find_if(conf->parties.begin() + 1, conf->parties.end(),
                             [&](const Party& p) { return p.legId == partyLeg; });
   if (party == conf->parties.end()) return kCtiIllegalHandle;
+  Leave(conf, party, out);
+  return 0;
+}
+
+void ConferenceModel::Leave(std::vector<Conference>::iterator conf, std::vector<Party>::iterator party,
+                            ModelOutput* out) {
   const Party dropped = *party;
   conf->parties.erase(party);
   int droppedSide = 0;
@@ -270,6 +277,57 @@ uint32_t ConferenceModel::DropParty(uint32_t lineId, uint32_t confLeg, uint32_t 
   ReportMembership(*conf, 2, dropped, {}, out);
   // Two parties left talk to each other directly: the bridge goes.
   if (conf->parties.size() <= 2) m_conferences.erase(conf);
+}
+
+bool ConferenceModel::FindFarParty(const std::string& number, std::vector<Conference>::iterator* conf,
+                                   std::vector<Party>::iterator* party) {
+  if (m_calls.IsLine(number)) return false;
+  for (auto c = m_conferences.begin(); c != m_conferences.end(); ++c) {
+    for (auto p = c->parties.begin(); p != c->parties.end(); ++p) {
+      if (p->number != number) continue;
+      *conf = c;
+      *party = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t ConferenceModel::ConferenceIn(const std::string& far, const std::string& number, ModelOutput* out) {
+  if (number.empty() || number == far || m_calls.IsLine(number) || m_calls.IsLine(far)) return kCtiIllegalCallState;
+  for (auto& [id, call] : m_calls.m_calls) {
+    for (int side = 0; side < 2; ++side) {
+      const CallModel::Leg& line = call.legs[side];
+      const CallModel::Leg& other = call.legs[1 - side];
+      if (line.farEnd || line.gone || line.state != kStateConnected) continue;
+      if (!other.farEnd || other.gone || other.number != far) continue;
+      if (ConferenceOf(other.legId) != nullptr) return kCtiIllegalCallState;
+      // The far end controls the conference; the new party has a leg of its own.
+      Conference& conf = NewConference(far, other.legId);
+      conf.parties.push_back({line.number, line.legId, ""});
+      const Party added{number, m_calls.m_nextLegId++, ""};
+      conf.parties.push_back(added);
+      ReportMembership(conf, 1, added, {}, out);
+      return 0;
+    }
+  }
+  return kCtiIllegalCallState;
+}
+
+uint32_t ConferenceModel::PartyLeaves(const std::string& number, ModelOutput* out) {
+  std::vector<Conference>::iterator conf;
+  std::vector<Party>::iterator party;
+  if (!FindFarParty(number, &conf, &party)) return kCtiIllegalCallState;
+  Leave(conf, party, out);
+  return 0;
+}
+
+uint32_t ConferenceModel::PartyName(const std::string& number, const std::string& name, ModelOutput* out) {
+  std::vector<Conference>::iterator conf;
+  std::vector<Party>::iterator party;
+  if (!FindFarParty(number, &conf, &party)) return kCtiIllegalCallState;
+  party->name = name;
+  ReportMembership(*conf, 3, *party, {}, out);
   return 0;
 }
 

@@ -17,6 +17,15 @@
 //   direct transfer     both legs of the line go idle; their far parties
 //                       are left connected to each other
 //
+// And for the far ends (switch commands):
+//   conference-in       the far end of a line's call brings another party
+//                       in: the line's call is in a conference it did not
+//                       set up (the far end controls it)
+//   party-leaves        a far party hangs up out of its conference; the
+//                       others hear party-dropped, two left dissolve it
+//   party-name          a far party's name changes; the others hear
+//                       party-updated
+//
 // Not thread-safe: SimSwitch serialises every call.
 #include <cstdint>
 #include <string>
@@ -42,10 +51,16 @@ class ConferenceModel {
   // The parties of the conference of the line's leg ("" numbers when none), for tests and people.
   std::vector<std::string> PartiesOf(uint32_t legId) const;
 
+  // The far ends' commands: 0, or the CTI error when no call or party fits.
+  uint32_t ConferenceIn(const std::string& far, const std::string& number, ModelOutput* out);
+  uint32_t PartyLeaves(const std::string& number, ModelOutput* out);
+  uint32_t PartyName(const std::string& number, const std::string& name, ModelOutput* out);
+
  private:
   struct Party {
     std::string number;
     uint32_t legId = 0;
+    std::string name;  // a far party's name once it changed ("": none)
   };
   struct Conference {
     uint32_t id = 0;
@@ -61,6 +76,12 @@ class ConferenceModel {
   uint32_t DropParty(uint32_t lineId, uint32_t confLeg, uint32_t partyLeg, ModelOutput* out);
   uint32_t Join(uint32_t lineId, uint32_t primaryLeg, const std::vector<uint32_t>& others, ModelOutput* out);
   uint32_t DirectTransfer(uint32_t lineId, uint32_t legId, uint32_t consultLeg, ModelOutput* out);
+  // The party leaves its conference: its leg goes, the others hear it, and
+  // two parties left talk directly (the bridge goes).
+  void Leave(std::vector<Conference>::iterator conf, std::vector<Party>::iterator party, ModelOutput* out);
+  // The conference and party of a far party's number; false when none.
+  bool FindFarParty(const std::string& number, std::vector<Conference>::iterator* conf,
+                    std::vector<Party>::iterator* party);
 
   // The line's leg of the given id, on the open line of lineId.
   CallModel::Call* LineLeg(uint32_t lineId, uint32_t legId, int* side);

@@ -267,6 +267,15 @@ bool SimSwitch::Execute(const SwitchCommand& c, std::string* error) {
     case SwitchCommand::Kind::InService:
       result = model.SetLineService(c.number, c.kind == SwitchCommand::Kind::InService, c.reason, &out);
       break;
+    case SwitchCommand::Kind::ConferenceIn:
+      result = m_state->conferences.ConferenceIn(c.number, c.to, &out);
+      break;
+    case SwitchCommand::Kind::PartyLeaves:
+      result = m_state->conferences.PartyLeaves(c.number, &out);
+      break;
+    case SwitchCommand::Kind::PartyName:
+      result = m_state->conferences.PartyName(c.number, c.to, &out);
+      break;
   }
   if (result != 0) {
     if (error) {

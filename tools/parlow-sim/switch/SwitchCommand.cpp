@@ -8,6 +8,9 @@ namespace parlowsim {
 
 namespace {
 
+// A far party's name as the switch stores it (room for 48 characters).
+constexpr size_t kMaxPartyName = 48;
+
 bool Fail(std::string* error, const std::string& why) {
   if (error) *error = why;
   return false;
@@ -26,7 +29,8 @@ bool IsSwitchCommand(const std::string& line) {
   std::string word;
   in >> word;
   return word == "incoming" || word == "far-answer" || word == "far-hangup" || word == "far-end" ||
-         word == "out-of-service" || word == "in-service" || word == "fail-request" || word == "line-info";
+         word == "out-of-service" || word == "in-service" || word == "fail-request" || word == "line-info" ||
+         word == "conference-in" || word == "party-leaves" || word == "party-name";
 }
 
 bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string* error) {
@@ -65,16 +69,22 @@ bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string
   }
   in >> b;
   if (in >> extra) return Fail(error, "too many words");
-  if (word == "incoming") {
+  if (word == "incoming" || word == "conference-in") {
     if (!Number(a, false, error) || !Number(b, false, error)) return false;
-    c.kind = SwitchCommand::Kind::Incoming;
+    c.kind = word == "incoming" ? SwitchCommand::Kind::Incoming : SwitchCommand::Kind::ConferenceIn;
     c.to = b;
-  } else if (word == "far-answer" || word == "far-hangup" || word == "in-service") {
+  } else if (word == "party-name") {
+    if (!Number(a, false, error)) return false;
+    if (b.empty() || b.size() > kMaxPartyName) return Fail(error, "party-name takes a number and a name of 1 to 48 characters");
+    c.kind = SwitchCommand::Kind::PartyName;
+    c.to = b;
+  } else if (word == "far-answer" || word == "far-hangup" || word == "in-service" || word == "party-leaves") {
     if (!b.empty()) return Fail(error, word + " takes one number");
     if (!Number(a, false, error)) return false;
-    c.kind = word == "far-answer"   ? SwitchCommand::Kind::FarAnswer
-             : word == "far-hangup" ? SwitchCommand::Kind::FarHangUp
-                                    : SwitchCommand::Kind::InService;
+    c.kind = word == "far-answer"     ? SwitchCommand::Kind::FarAnswer
+             : word == "far-hangup"   ? SwitchCommand::Kind::FarHangUp
+             : word == "party-leaves" ? SwitchCommand::Kind::PartyLeaves
+                                      : SwitchCommand::Kind::InService;
   } else if (word == "fail-request") {
     if (!ParseNumber(a, &c.pdu) || !ParseNumber(b, &c.reason)) return Fail(error, "fail-request needs PDU and CODE");
     c.kind = SwitchCommand::Kind::FailRequest;

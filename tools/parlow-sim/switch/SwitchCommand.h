@@ -17,6 +17,11 @@
 //                             what the switch answers when the provider asks
 //                             for the line's information (DN empty: not set);
 //                             until set: lamp 1 (off), no forwarding
+//   conference-in FAR NUMBER  the far end FAR brings NUMBER into its call
+//                             with a line (a conference FAR controls)
+//   party-leaves NUMBER       the far party NUMBER hangs up out of its conference
+//   party-name NUMBER NAME    the far party NUMBER of a conference is now
+//                             named NAME (one word)
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -27,7 +32,19 @@
 namespace parlowsim {
 
 struct SwitchCommand {
-  enum class Kind { Incoming, FarAnswer, FarHangUp, FarEnd, OutOfService, InService, FailRequest, LineInfo };
+  enum class Kind {
+    Incoming,
+    FarAnswer,
+    FarHangUp,
+    FarEnd,
+    OutOfService,
+    InService,
+    FailRequest,
+    LineInfo,
+    ConferenceIn,
+    PartyLeaves,
+    PartyName
+  };
   Kind kind = Kind::Incoming;
   std::string number;  // FROM, or the number the command is about
   std::string to;      // incoming: the called line

@@ -79,6 +79,13 @@ TEST(SwitchCommand, CommandLinesParseOrAreRefused) {
       {"out-of-service 100000 x", false, K::Incoming, "", ""},
       {"incoming 1234567890123456789012345678901234567890123456789 100000", false, K::Incoming, "", ""},
       {"hello", false, K::Incoming, "", ""},
+      {"conference-in 5551001 5551005", true, K::ConferenceIn, "5551001", "5551005"},
+      {"party-leaves 5551002", true, K::PartyLeaves, "5551002", ""},
+      {"party-name 5551002 Reception", true, K::PartyName, "5551002", "Reception"},
+      {"conference-in 5551001", false, K::Incoming, "", ""},
+      {"party-leaves 5551002 5551003", false, K::Incoming, "", ""},
+      {"party-name 5551002", false, K::Incoming, "", ""},
+      {"party-name 5551002 A123456789B123456789C123456789D123456789E12345678", false, K::Incoming, "", ""},
   };
   for (const Case& c : cases) {
     SwitchCommand cmd;

@@ -11,7 +11,9 @@
 #include "provider/calls/CallStateTables.h"
 #include "provider/calls/conference/ConferenceEvent.h"
 #include "provider/calls/conference/ConferenceLine.h"
+#include "provider/calls/conference/MediaCopies.h"
 #include "provider/calls/tests/FakeCallLine.h"
+#include "provider/foundation/CQuenfelTSPSecureMemMgr.h"
 
 namespace halvo::conference {
 namespace {
@@ -211,6 +213,94 @@ TEST_F(ConferenceModelTest, ACollapsingConferenceWithNoCallLeftEndsItsRequestsWi
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_EQ(completions[0].a, 0x52u);
   EXPECT_LT(completions[0].result, 0);
+}
+
+// A conference call standing in for a call takes the keys of the directions
+// that announced them and the DSCP value once transmission started; lines
+// of a late enough extension hear of each copy, of the keys only when they
+// asked for media events.
+class ConferenceMediaCopies : public halvo::testing::FreshRootTest {};
+
+// The recording line with the provider's locked key store, which keeps the keys.
+class KeyedLine : public FakeCallLine {
+ public:
+  CQuenfelTSPSecureMemMgr* GetSecureMemMgr() const override { return &m_store; }
+
+ private:
+  mutable CQuenfelTSPSecureMemMgr m_store;
+};
+
+TEST_F(ConferenceMediaCopies, KeysAndDscpFollowTheFlagsOfTheCallStoodInFor) {
+  struct Case {
+    const char* name;
+    bool txKeys, rxKeys, transmitting;
+    DWORD extVersion;
+    bool mediaEvents;
+    bool parentTx, parentRx;              // the parent's key flags after
+    DWORD dscp;                           // the parent's DSCP after
+    std::vector<DWORD> devSpecificKinds;  // second parameter of each event
+  } cases[] = {
+      {"nothing announced", false, false, false, 0xB0000, true, false, false, 0, {}},
+      {"transmission keys", true, false, false, 0xB0000, true, true, false, 0, {1}},
+      {"both directions", true, true, false, 0xB0000, true, true, true, 0, {1}},
+      {"keys, no media events asked", true, true, false, 0xB0000, false, true, true, 0, {}},
+      {"keys, early extension", false, true, false, 0x60000, true, false, true, 0, {}},
+      {"transmission started", false, false, true, 0xB0000, false, false, false, 46, {2}},
+      {"transmission started, early extension", false, false, true, 0x70000 - 1, true, false, false, 46, {}},
+      {"all of it", true, true, true, 0xB0000, true, true, true, 46, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyedLine line;
+    line.extVersion = c.extVersion;
+    line.mediaStreamEvents = c.mediaEvents;
+    auto original = line.list.GetNewCall();
+    auto parent = line.list.GetNewCall();
+    parent->SetCtiCallHandle({1, 200});
+    for (uint16_t direction : {uint16_t(1), uint16_t(2)}) {
+      if (!(direction == 1 ? c.txKeys : c.rxKeys)) continue;
+      SRTPKeyInfo keys;
+      keys.rtpType = direction;
+      keys.SecureMediaIndicator = 0;  // keys present
+      keys.keySize = 16;
+      keys.saltSize = 14;
+      keys.key[0] = 0x5A;
+      original->SetSRTPinfo(keys);
+      direction == 1 ? original->SetCallTransmissionKeyEvtFlag(true) : original->SetCallReceptionKeyEvtFlag(true);
+    }
+    if (c.transmitting) {
+      original->SetDSCPInfo(46);
+      original->SetStartTransmissionEvtFlag(true);
+    }
+    CopySRTPInfoToConferenceParent(line, parent.get(), original.get());
+    CopyDSCPInfoToConferenceParent(line, parent.get(), original.get());
+    EXPECT_EQ(parent->GetCallTransmissionKeyEvtFlag(), c.parentTx);
+    EXPECT_EQ(parent->GetCallReceptionKeyEvtFlag(), c.parentRx);
+    if (c.parentTx) {
+      EXPECT_EQ(parent->GetSRTPinfo(1).key[0], 0x5A);
+    }
+    if (c.parentRx) {
+      EXPECT_EQ(parent->GetSRTPinfo(2).rtpType, 2);
+    }
+    EXPECT_EQ(parent->GetStartTransmissionEvtFlag(), c.transmitting);
+    EXPECT_EQ(parent->GetDSCPValue(), c.dscp);
+    std::vector<DWORD> kinds;
+    for (const auto& e : line.Of("devspecific")) {
+      EXPECT_EQ(e.htCall, 200u);
+      EXPECT_EQ(e.a, 8u);
+      kinds.push_back(e.b);
+      if (e.b == 1) {
+        EXPECT_EQ(e.c, 0u) << "the keys' indicator";
+      }
+    }
+    EXPECT_EQ(kinds, c.devSpecificKinds);
+  }
+  // A missing call on either side copies nothing.
+  FakeCallLine line;
+  auto call = line.list.GetNewCall();
+  CopySRTPInfoToConferenceParent(line, nullptr, call.get());
+  CopyDSCPInfoToConferenceParent(line, call.get(), nullptr);
+  EXPECT_TRUE(line.Of("devspecific").empty());
 }
 
 }  // namespace

@@ -153,6 +153,117 @@ class ConferenceEndToEnd : public SwitchHost {
     ASSERT_NE(*second, 0u);
   }
 
+  // What lineGetCallInfo answers for the call, with its texts.
+  struct Info {
+    LINECALLINFO info{};
+    std::vector<uint8_t> bytes;
+    std::string Text(DWORD size, DWORD offset) const {
+      std::string out;
+      if (size < 2 || uint64_t{offset} + size > bytes.size()) return out;
+      for (DWORD i = 0; i + 2 < size; i += 2) out.push_back(static_cast<char>(bytes[offset + i]));
+      return out;
+    }
+    std::string Caller() const { return Text(info.dwCallerIDSize, info.dwCallerIDOffset); }
+    std::string Called() const { return Text(info.dwCalledIDSize, info.dwCalledIDOffset); }
+    std::string CalledName() const { return Text(info.dwCalledIDNameSize, info.dwCalledIDNameOffset); }
+    std::string Connected() const { return Text(info.dwConnectedIDSize, info.dwConnectedIDOffset); }
+    std::string ConnectedName() const { return Text(info.dwConnectedIDNameSize, info.dwConnectedIDNameOffset); }
+  };
+  Info InfoOf(CallId call) {
+    Info i;
+    if (host_->GetCallInfo(call, &i.bytes, 8192) == 0 && i.bytes.size() >= sizeof(LINECALLINFO)) {
+      std::memcpy(&i.info, i.bytes.data(), sizeof i.info);
+    }
+    return i;
+  }
+  // The call information of a call as a conference leaves it: the states a
+  // call may take include CONFERENCED, and the far party it stands for (its
+  // called party, or its caller when the call came in) is the number, with
+  // its connected name when one is given. Waits for the information to settle.
+  struct InfoExpect {
+    CallId* call;
+    const char* party;  // null: no far party checked
+    const char* connectedName;  // the far party's name as TAPI shows it; null: not checked
+  };
+  void ExpectInfo(const std::vector<InfoExpect>& expect) {
+    for (const InfoExpect& e : expect) {
+      Info last;
+      const bool settled = WaitUntil(
+          [&] {
+            last = InfoOf(*e.call);
+            if ((last.info.dwCallStates & LINECALLSTATE_CONFERENCED) == 0) return false;
+            if (e.party && last.Called() != e.party && last.Caller() != e.party) return false;
+            return !e.connectedName || last.ConnectedName() == e.connectedName;
+          },
+          std::chrono::seconds(20));
+      EXPECT_TRUE(settled) << "call " << *e.call << " states 0x" << std::hex << last.info.dwCallStates << std::dec
+                           << " caller '" << last.Caller() << "' called '" << last.Called() << "' called name '"
+                           << last.CalledName() << "' connected '" << last.Connected() << "' name '"
+                           << last.ConnectedName() << "'";
+      EXPECT_NE(last.info.dwCallID, 0u) << "call " << *e.call;
+    }
+  }
+  void RunWithInfo(const std::vector<Step>& steps, const std::vector<std::vector<InfoExpect>>& info) {
+    ASSERT_EQ(steps.size(), info.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+      Run({steps[i]});
+      SCOPED_TRACE(steps[i].name);
+      ExpectInfo(info[i]);
+    }
+  }
+
+  // A switch command as a step: 0 when the switch took it.
+  std::function<LONG()> AtSwitch(const std::string& command) {
+    return [this, command] {
+      std::string error;
+      const bool ok = switch_->Execute(command, &error);
+      EXPECT_TRUE(ok) << command << ": " << error;
+      return ok ? LONG(0) : LONG(-1);
+    };
+  }
+
+  // Line A's call to 5551001 grown into a conference of four with X
+  // (5551002) and Y (5551003), each step checked.
+  struct FourParties {
+    CallId orig = 0, conf = 0, x = 0, y = 0;
+  };
+  void GrowToFour(FourParties* f) {
+    ASSERT_EQ(host_->OpenLine(kLineA), 0);
+    f->orig = ConnectedCallTo("5551001");
+    ASSERT_NE(f->orig, 0u);
+    const CalledParty x("5551002"), y("5551003");
+    auto setup = [&] {
+      const AsyncCall r = host_->SetupConference(f->orig, kLineA, 3, x.Get());
+      f->conf = r.call;
+      f->x = r.consultCall;
+      return Finish(r);
+    };
+    auto prepareY = [&] {
+      const AsyncCall r = host_->PrepareAddToConference(f->conf, y.Get());
+      f->y = r.call;
+      return Finish(r);
+    };
+    RunWithInfo(
+        {
+            {"set up with X", setup, 0, {{&f->x, LINECALLSTATE_CONNECTED, nullptr}}},
+            {"X added", [&] { return Finish(host_->AddToConference(f->conf, f->x)); }, 0,
+             {{&f->conf, LINECALLSTATE_CONNECTED, nullptr}, {&f->x, LINECALLSTATE_CONFERENCED, &f->conf}}},
+            {"prepare Y", prepareY, 0, {{&f->y, LINECALLSTATE_CONNECTED, nullptr}}},
+            {"Y added: four parties", [&] { return Finish(host_->AddToConference(f->conf, f->y)); }, 0,
+             {{&f->conf, LINECALLSTATE_CONNECTED, nullptr}, {&f->y, LINECALLSTATE_CONFERENCED, &f->conf},
+              {&f->x, LINECALLSTATE_CONFERENCED, &f->conf}, {&f->orig, LINECALLSTATE_CONFERENCED, &f->conf}}},
+        },
+        {
+            {},
+            {{&f->orig, nullptr, nullptr}, {&f->conf, nullptr, nullptr}, {&f->x, "5551002", nullptr}},
+            {},
+            {{&f->orig, nullptr, nullptr},
+             {&f->conf, nullptr, nullptr},
+             {&f->x, "5551002", nullptr},
+             {&f->y, "5551003", nullptr}},
+        });
+  }
+
   LONG Finish(const AsyncCall& call) {
     std::optional<LONG> r = Outcome(call);
     return r ? *r : LONG(0x7FFFFFFF);
@@ -330,6 +441,161 @@ TEST_F(ConferenceEndToEnd, APartyAddedAcrossLines) {
   EXPECT_TRUE(NoBreach(*host_));
   for (CallId c : {orig, conf, consult}) EXPECT_EQ(host_->CloseCall(c), 0);
   for (CallId c : atLineB) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
+// The far end of a call of an open line brings another party in: the
+// server started the conference. TAPI hears of a new conference call, the
+// line's call CONFERENCED into it and a member for the new party; when that
+// party leaves, the conference falls back into the line's call.
+TEST_F(ConferenceEndToEnd, AConferenceTheServerStartsOnAnOpenLine) {
+  ASSERT_EQ(host_->OpenLine(kLineA), 0);
+  CallId orig = ConnectedCallTo("5551001");
+  ASSERT_NE(orig, 0u);
+  CallId conf = 0, member = 0;
+  auto started = [&] {
+    const LONG r = AtSwitch("conference-in 5551001 5551005")();
+    EXPECT_TRUE(WaitUntil([&] { return Announced(kLineA).size() == 2; }, std::chrono::seconds(20)));
+    const std::vector<CallId> announced = Announced(kLineA);
+    if (announced.size() == 2) {
+      conf = announced[0];
+      member = announced[1];
+    }
+    return r;
+  };
+  RunWithInfo(
+      {
+          {"5551001 brings in 5551005", started, 0,
+           {{&conf, LINECALLSTATE_CONNECTED, nullptr}, {&orig, LINECALLSTATE_CONFERENCED, &conf},
+            {&member, LINECALLSTATE_CONFERENCED, &conf}}},
+          {"5551005 leaves: back to two parties in the line's call", AtSwitch("party-leaves 5551005"), 0,
+           {{&member, LINECALLSTATE_IDLE, nullptr}, {&conf, LINECALLSTATE_IDLE, nullptr},
+            {&orig, LINECALLSTATE_CONNECTED, nullptr}}},
+          {"the call left is dropped", [&] { return Finish(host_->Drop(orig)); }, 0,
+           {{&orig, LINECALLSTATE_IDLE, nullptr}}},
+      },
+      {
+          {{&orig, "5551001", nullptr}, {&member, "5551005", nullptr}, {&conf, nullptr, nullptr}},
+          {{&orig, "5551001", nullptr}},
+          {},
+      });
+  EXPECT_EQ(Announced(kLineA).size(), 2u);
+  for (CallId c : {orig, conf, member}) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
+// Far parties leave a conference of four the line set up: at three the
+// conference stays; at two it rolls over into the one member left, here the
+// consult call, which takes the conference call's place.
+TEST_F(ConferenceEndToEnd, FarPartiesLeaveUntilTheConferenceRollsOverToTwo) {
+  FourParties f;
+  ASSERT_NO_FATAL_FAILURE(GrowToFour(&f));
+  RunWithInfo(
+      {
+          {"Y hangs up: three", AtSwitch("party-leaves 5551003"), 0,
+           {{&f.y, LINECALLSTATE_IDLE, nullptr}, {&f.conf, LINECALLSTATE_CONNECTED, nullptr},
+            {&f.x, LINECALLSTATE_CONFERENCED, &f.conf}, {&f.orig, LINECALLSTATE_CONFERENCED, &f.conf}}},
+          {"the first far party hangs up: two, rolled over into X's call", AtSwitch("party-leaves 5551001"), 0,
+           {{&f.orig, LINECALLSTATE_IDLE, nullptr}, {&f.conf, LINECALLSTATE_IDLE, nullptr},
+            {&f.x, LINECALLSTATE_CONNECTED, nullptr}}},
+          {"X's call is dropped", [&] { return Finish(host_->Drop(f.x)); }, 0, {{&f.x, LINECALLSTATE_IDLE, nullptr}}},
+      },
+      {
+          {{&f.orig, nullptr, nullptr}, {&f.conf, nullptr, nullptr}, {&f.x, "5551002", nullptr}},
+          {{&f.x, "5551002", nullptr}},
+          {},
+      });
+  EXPECT_TRUE(Announced(kLineA).empty());
+  for (CallId c : {f.orig, f.conf, f.x, f.y}) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
+// A far party of a conference of four gets a new name: the member that
+// stands for it shows the name, no call changes state and no call is made
+// for it.
+TEST_F(ConferenceEndToEnd, APartyRenamedInAConferenceOfFour) {
+  FourParties f;
+  ASSERT_NO_FATAL_FAILURE(GrowToFour(&f));
+  const std::vector<Expect> four = {{&f.conf, LINECALLSTATE_CONNECTED, nullptr},
+                                    {&f.y, LINECALLSTATE_CONFERENCED, &f.conf},
+                                    {&f.x, LINECALLSTATE_CONFERENCED, &f.conf},
+                                    {&f.orig, LINECALLSTATE_CONFERENCED, &f.conf}};
+  RunWithInfo(
+      {
+          {"Y is renamed", AtSwitch("party-name 5551003 Reception"), 0, four},
+          {"X is renamed", AtSwitch("party-name 5551002 Desk"), 0, four},
+          {"the conference is dropped", [&] { return Finish(host_->Drop(f.conf)); }, 0,
+           {{&f.conf, LINECALLSTATE_IDLE, nullptr}}},
+      },
+      {
+          {{&f.y, "5551003", "Reception"}, {&f.x, "5551002", nullptr}, {&f.orig, nullptr, nullptr}},
+          {{&f.x, "5551002", "Desk"}, {&f.y, "5551003", "Reception"}, {&f.orig, nullptr, nullptr}},
+          {},
+      });
+  // The renames made no call: TAPI knew every call of the conference.
+  EXPECT_TRUE(Announced(kLineA).empty());
+  for (CallId c : {f.orig, f.conf, f.x, f.y}) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
+// The consult call of a conference on line A reaches another open line, B:
+// B answers and is added, and B sees a conference call of its own with its
+// call and a member for A's first far party. When A removes that party, the
+// conference falls to two on both lines: A's folds into the consult call,
+// B's into B's call.
+TEST_F(ConferenceEndToEnd, AConsultCallToAnotherLineAddedThenTheFirstPartyRemoved) {
+  constexpr DWORD kLineB = 1;
+  OpenLineWithExtensions(kLineA);
+  ASSERT_EQ(host_->OpenLine(kLineB), 0);
+  CallId orig = ConnectedCallTo("5551001");
+  ASSERT_NE(orig, 0u);
+  const CalledParty toB(Dn(kLineB));
+  CallId conf = 0, consult = 0, atB = 0, confAtB = 0, memberAtB = 0;
+  auto setup = [&] {
+    const AsyncCall r = host_->SetupConference(orig, kLineA, 3, toB.Get());
+    conf = r.call;
+    consult = r.consultCall;
+    const LONG result = Finish(r);
+    EXPECT_TRUE(WaitUntil([&] { return Announced(kLineB).size() == 1; }, std::chrono::seconds(20)));
+    if (!Announced(kLineB).empty()) atB = Announced(kLineB).front();
+    return result;
+  };
+  auto added = [&] {
+    const LONG r = Finish(host_->AddToConference(conf, consult));
+    EXPECT_TRUE(WaitUntil([&] { return Announced(kLineB).size() == 3; }, std::chrono::seconds(20)));
+    const std::vector<CallId> atLineB = Announced(kLineB);
+    if (atLineB.size() == 3) {
+      confAtB = atLineB[1];
+      memberAtB = atLineB[2];
+    }
+    return r;
+  };
+  const std::string lineA = Dn(kLineA);
+  RunWithInfo(
+      {
+          {"set up with line B", setup, 0,
+           {{&conf, LINECALLSTATE_ONHOLDPENDCONF, nullptr}, {&orig, LINECALLSTATE_CONFERENCED, &conf}}},
+          {"B answers", [&] { return Finish(host_->Answer(atB)); }, 0,
+           {{&atB, LINECALLSTATE_CONNECTED, nullptr}, {&consult, LINECALLSTATE_CONNECTED, nullptr}}},
+          {"B added: three parties on both lines", added, 0,
+           {{&conf, LINECALLSTATE_CONNECTED, nullptr}, {&orig, LINECALLSTATE_CONFERENCED, &conf},
+            {&consult, LINECALLSTATE_CONFERENCED, &conf}, {&confAtB, LINECALLSTATE_CONNECTED, nullptr},
+            {&atB, LINECALLSTATE_CONFERENCED, &confAtB}, {&memberAtB, LINECALLSTATE_CONFERENCED, &confAtB}}},
+          {"the first party removed: two left, each line back to one call",
+           [&] { return Finish(host_->RemoveFromConference(orig)); }, 0,
+           {{&orig, LINECALLSTATE_IDLE, nullptr}, {&conf, LINECALLSTATE_IDLE, nullptr},
+            {&consult, LINECALLSTATE_CONNECTED, nullptr}, {&memberAtB, LINECALLSTATE_IDLE, nullptr},
+            {&confAtB, LINECALLSTATE_IDLE, nullptr}, {&atB, LINECALLSTATE_CONNECTED, nullptr}}},
+      },
+      {
+          {},
+          {},
+          {{&consult, Dn(kLineB).c_str(), nullptr},
+           {&atB, lineA.c_str(), nullptr},
+           {&memberAtB, "5551001", nullptr},
+           {&confAtB, nullptr, nullptr}},
+          {},
+      });
+  // A announced nothing; B only its call, its conference call and the member.
+  EXPECT_TRUE(Announced(kLineA).empty());
+  EXPECT_EQ(Announced(kLineB).size(), 3u);
+  for (CallId c : {orig, conf, consult, atB, confAtB, memberAtB}) EXPECT_EQ(host_->CloseCall(c), 0);
 }
 
 }  // namespace

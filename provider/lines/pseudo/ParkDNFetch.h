@@ -1,0 +1,23 @@
+#pragma once
+// The call park numbers the server lets this user watch, fetched through one
+// enumeration of monitored numbers.
+#include <vector>
+
+#include "platform/base/Types.h"
+#include "provider/lines/pseudo/ParkDNInfo.h"
+
+class CCtiInterface;
+
+namespace halvo::pseudo {
+
+// What the server's failure during the fetch becomes: the provider must
+// reconnect.
+inline constexpr DWORD kResultServerFailed = 0xA0000006;
+inline constexpr DWORD kResultNoEnumeration = 0xA0000007;
+
+// 0 with every park number in *parkDNs, or the failure (a CTI error turned
+// into kResultServerFailed). The enumeration is closed whatever happened,
+// except when it was never opened.
+DWORD FetchParkDNs(CCtiInterface* cti, std::vector<ParkDNInfo>* parkDNs);
+
+}  // namespace halvo::pseudo
