@@ -3,6 +3,12 @@
 // serialised (concurrent first calls build one provider); every export holds
 // a use of the object while it runs, and retiring the object waits until the
 // last use has ended before the object is deleted.
+//
+// Every export takes and gives back a use, so both are a pair of atomic
+// operations: a use counts itself first and then reads the provider, and
+// retiring clears the provider first and then waits for the count to reach
+// zero, so a use either sees no provider or is waited for.
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -48,8 +54,9 @@ class ProviderSlot {
   void Release();
 
   std::mutex m_CreateLock;  // held while a provider is built or retired
-  std::mutex m_Lock;        // guards the two fields below
+  std::mutex m_WaitLock;    // pairs the retiring wait with the last release
   std::condition_variable m_Released;
-  CQuenfelTSP* m_Provider = nullptr;
-  unsigned m_Uses = 0;
+  std::atomic<CQuenfelTSP*> m_Provider{nullptr};
+  std::atomic<unsigned> m_Uses{0};
+  std::atomic<bool> m_Retiring{false};  // a release of the last use must wake Retire
 };
