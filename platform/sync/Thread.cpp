@@ -74,16 +74,21 @@ class Thread final : public halvo::sync::Waitable {
       thread->idKnown_.notify_all();
     }
     DWORD code = thread->start_(thread->parameter_);
-    std::shared_ptr<Thread> self;
     {
       halvo::sync::WakeBatch wakes;  // flushed after the lock is released
       std::lock_guard<std::mutex> guard(halvo::sync::WaitLock());
       thread->exitCode_ = code;
       thread->finished_ = true;
       thread->WakeWaitersLocked(wakes);
-      self = std::move(thread->self_);
+      // Let go under the lock. Whoever sees this thread finished takes the
+      // lock after this and, holding a handle, then holds the last reference:
+      // closing it joins, which orders what this thread still does (the flush,
+      // its exit) before the closer goes on, e.g. to unload the module this
+      // stack's memory may be reused for. Only a thread nobody holds a handle
+      // to is the last holder here, and detaches itself.
+      std::shared_ptr<Thread> self = std::move(thread->self_);
     }
-    return nullptr;  // self is released here; if it was the last holder the thread detaches itself
+    return nullptr;
   }
 
   LPTHREAD_START_ROUTINE start_;

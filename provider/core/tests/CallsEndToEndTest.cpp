@@ -189,7 +189,10 @@ TEST_F(CallsEndToEnd, BusyUnansweredAndRefusingFarEnds) {
       }
     }
     EXPECT_TRUE(disconnected);
-    if (!AwaitState(made.call, LINECALLSTATE_IDLE, 1)) {
+    // The switch ends such a call by itself, its IDLE right behind the
+    // DISCONNECTED; under load that can take well over a second, and a drop
+    // sent meanwhile finds the call gone. Drop only a call that stays.
+    if (!AwaitState(made.call, LINECALLSTATE_IDLE)) {
       EXPECT_EQ(Completed(host_->Drop(made.call)), 0);
       EXPECT_TRUE(AwaitState(made.call, LINECALLSTATE_IDLE));
     }

@@ -91,6 +91,7 @@ class PhonesEndToEnd : public PopulationHost {
   // watch, and has the server report the device in service (locale 0,
   // encoding 1, no do-not-disturb): the phone's operations need it.
   void OpenInService(DWORD phone) {
+    const uint64_t beforeOpen = LastSeq();
     ASSERT_EQ(host_->OpenPhone(phone), 0);
     ASSERT_NE(HandleOf(phone), nullptr);
     ASSERT_EQ(host_->SetPhoneStatusMessages(phone, kWatchedStates, kWatchedButtonModes, kWatchedButtonStates), 0);
@@ -99,6 +100,18 @@ class PhonesEndToEnd : public PopulationHost {
       DWORD ring = 0, volume = 0;
       return host_->GetRing(phone, &ring, &volume) == 0;
     }, std::chrono::seconds(20))) << "the device never came into service";
+    // The provider marks the device in service before it reports the resume,
+    // so the ring can be read first; wait for the report too, or it lands
+    // among the events a test counts next.
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const JournalEntry& e : host_->PhoneJournal(phone)) {
+        if (e.seq > beforeOpen && e.kind == halvo::tapi::EntryKind::PhoneEvent && e.message == PHONE_STATE &&
+            e.param1 == PHONESTATE_RESUME) {
+          return true;
+        }
+      }
+      return false;
+    }, std::chrono::seconds(20))) << "the device's resume was never reported";
   }
 
   static constexpr DWORD kWatchedStates =
