@@ -56,7 +56,10 @@ constexpr uint8_t AlawEncodeIndex(unsigned index) {
     m = s >> 3;
     mask = 0xD5;
   } else {
-    m = (-s) >> 3;
+    // A-law has no zero level: the sample s stands for the span [s, s + 1),
+    // whose mirror starts at -s - 1. Negating instead would move the four
+    // samples just below each negative decision level one step outward.
+    m = (~s) >> 3;
     mask = 0x55;
   }
   for (unsigned segment = 0; segment < 8; ++segment) {

@@ -79,19 +79,43 @@ inline uint8_t UlawEncoded(bool negative, int magnitude) {
   return UlawCharacter(negative, Interval(x, magnitude));
 }
 
-// How a 16-bit sample becomes sign and magnitude: the system's own rule
-// (mu-law: the 14-bit two's-complement code, sample >> 2; A-law: the sample
-// with its two low bits cleared, magnitude on the 4096 scale), and the rule
-// the sox program follows (round to the 14- or 13-bit code; A-law takes a
-// negative code's one's complement as its magnitude).
+// The law's quantiser as a partition of the signed axis into 256 intervals,
+// each [lower, upper): the positive ones straight from the decision values,
+// the negative ones their mirror images, [-x[n + 1], -x[n]).
+struct SignedInterval {
+  int lower, upper;
+  uint8_t character;
+};
+inline std::array<SignedInterval, 256> SignedPartition(const std::array<int, 129>& x,
+                                                       uint8_t (*character)(bool, int)) {
+  std::array<SignedInterval, 256> p{};
+  for (int n = 0; n < 128; ++n) {
+    p[127 - n] = {-x[n + 1], -x[n], character(true, n)};
+    p[128 + n] = {x[n], x[n + 1], character(false, n)};
+  }
+  return p;
+}
+
+// How a 16-bit sample meets the quantiser. A-law has no zero level (zero is
+// a decision value), so its uniform code, the sample's top 13 bits, stands
+// for the span [v, v + 1) on the 4096 scale, and the code is the interval
+// holding that whole span. mu-law has a zero level: its uniform code, the
+// top 14 bits, is a point, placed by its magnitude with the same intervals on
+// both sides, the loudest interval taking the overload.
+inline uint8_t AlawOfSample(int16_t s) {
+  static const auto partition = SignedPartition(AlawDecisionValues(), &AlawCharacter);
+  const int v = s >> 3;
+  for (const auto& i : partition)
+    if (i.lower <= v && v + 1 <= i.upper) return i.character;
+  return 0;  // unreachable: the partition covers [-4096, 4096)
+}
 inline uint8_t UlawOfSample(int16_t s) {
   const int u = s >> 2;
   return UlawEncoded(u < 0, std::abs(u));
 }
-inline uint8_t AlawOfSample(int16_t s) {
-  const int a = s & ~3;
-  return AlawEncoded(a < 0, std::abs(a) >> 3);
-}
+
+// The rule the sox program follows: round to the 14- or 13-bit code; A-law
+// takes a negative code's one's complement as its magnitude.
 inline int RoundedCode(int16_t s, int unit, int largest) {
   const int v = (s + unit / 2) >= 0 ? (s + unit / 2) / unit : -((-(s + unit / 2) + unit - 1) / unit);
   return v > largest ? largest : v;

@@ -101,8 +101,11 @@ TEST(G711, HandComputedValues) {
     int16_t sample;
     uint8_t ulaw, alaw;
   };
-  const Case cases[] = {{0, 0xFF, 0xD5}, {-1, 0x7E, 0x55}, {32767, 0x80, 0xAA}, {-32768, 0x00, 0x2A},
-                        {-31744, 0x00, 0x2A}, {-31745, 0x00, 0x2A}};
+  // -16..-13 lie above the first negative A-law decision level (-16 on this
+  // scale, counting the span each sample stands for), -17 below it.
+  const Case cases[] = {{0, 0xFF, 0xD5},      {-1, 0x7E, 0x55},     {32767, 0x80, 0xAA},
+                        {-32768, 0x00, 0x2A}, {-31744, 0x00, 0x2B}, {-31745, 0x00, 0x2A},
+                        {-13, 0x7D, 0x55},    {-16, 0x7D, 0x55},    {-17, 0x7C, 0x54}};
   for (const auto& c : cases) {
     const auto u = Encode("pcm16ToUlaw", {c.sample});
     const auto a = Encode("pcm16ToAlaw", {c.sample});
@@ -131,7 +134,7 @@ TEST(G711, CountZeroConvertsNothing) {
 TEST(G711, UnalignedSampleBuffersConvert) {
   ASSERT_TRUE(Pcm().Loaded());
   alignas(4) unsigned char bytes[9] = {};
-  const int16_t sample = -31744;
+  const int16_t sample = -31745;
   std::memcpy(bytes + 1, &sample, 2);
   uint8_t code = 0;
   Pcm().Get<Encoder>("pcm16ToAlaw")(&code, reinterpret_cast<const int16_t*>(bytes + 1), 1);
@@ -164,6 +167,24 @@ TEST(G711, GainTableConvertersApplyTheTableAfterEncodingAndBeforeDecoding) {
 
 // --- the same samples through sox -----------------------------------------
 
+// Runs a program found on PATH with an argument vector (no shell), its
+// output discarded; true when it exits with 0.
+bool RunQuietly(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int r = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (r != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class G711Sox : public halvo::testing::FreshRootTest {
  protected:
   void TearDown() override {
@@ -174,19 +195,7 @@ class G711Sox : public halvo::testing::FreshRootTest {
   // Runs sox with an argument vector (no shell); true when it exits with 0.
   static bool Sox(std::vector<std::string> args) {
     args.insert(args.begin(), {"sox", "-D", "-V1"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int r = posix_spawnp(&pid, "sox", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (r != 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return RunQuietly(std::move(args));
   }
 
   template <typename T>
@@ -271,6 +280,46 @@ TEST_F(G711Sox, EveryCodeDecodesAsSoxDecodesIt) {
   const auto soxU = SoxDecodes("ul");
   ASSERT_EQ(soxU.size(), 256u);
   EXPECT_EQ(Decode("ulawToPcm16", codes), soxU);
+}
+
+// --- the same samples through Python's audioop -----------------------------
+
+class G711Audioop : public G711Sox {
+ protected:
+  // audioop's codes for every sample, in order: A-law then mu-law; empty when
+  // this Python has no audioop (it left the standard library in 3.13).
+  bool AudioopEncodes(std::vector<uint8_t>& alaw, std::vector<uint8_t>& ulaw) {
+    if (!RunQuietly({"python3", "-W", "ignore", "-c", "import audioop"})) return false;
+    const std::string in = dir_ + "/all.s16", al = dir_ + "/all.py-al", ul = dir_ + "/all.py-ul";
+    Write(in, AllSamples());
+    static const char* kScript =
+        "import audioop, sys\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "if sys.byteorder != 'little': data = audioop.byteswap(data, 2)\n"
+        "open(sys.argv[2], 'wb').write(audioop.lin2alaw(data, 2))\n"
+        "open(sys.argv[3], 'wb').write(audioop.lin2ulaw(data, 2))\n";
+    if (!RunQuietly({"python3", "-W", "ignore", "-c", kScript, in, al, ul})) return false;
+    alaw = Read<uint8_t>(al);
+    ulaw = Read<uint8_t>(ul);
+    return true;
+  }
+};
+
+TEST_F(G711Audioop, EverySampleEncodesAsAudioopEncodesIt) {
+  ASSERT_TRUE(Pcm().Loaded());
+  std::vector<uint8_t> alaw, ulaw;
+  if (!AudioopEncodes(alaw, ulaw)) GTEST_SKIP() << "python3 with audioop is not available";
+  ASSERT_EQ(alaw.size(), 65536u);
+  ASSERT_EQ(ulaw.size(), 65536u);
+  const auto samples = AllSamples();
+  const auto oursA = Encode("pcm16ToAlaw", samples);
+  const auto oursU = Encode("pcm16ToUlaw", samples);
+  int mismatches = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (oursA[i] != alaw[i] && ++mismatches < 5) ADD_FAILURE() << "A-law, sample " << samples[i];
+    if (oursU[i] != ulaw[i] && ++mismatches < 5) ADD_FAILURE() << "mu-law, sample " << samples[i];
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
