@@ -13,6 +13,7 @@ struct NamedMutex::Shared {
   uint32_t magic;
   uint32_t reserved;
   pthread_mutex_t mutex;
+  uint64_t words[2];
 };
 
 bool InitRobustMutex(pthread_mutex_t* mutex, bool processShared) {
@@ -44,17 +45,20 @@ struct timespec MonotonicDeadline(DWORD ms) {
 }
 
 LockResult LockRobustMutex(pthread_mutex_t* mutex, DWORD ms) {
-  int rc;
-  if (ms == 0xFFFFFFFFu) {
+  int rc = EBUSY;
+  if (ms != 0) {
     // What these mutexes guard is short (a pool or record update): a brief
     // spin usually gets the mutex without sleeping in the kernel and waking
     // the holder's process on release.
-    rc = EBUSY;
     for (int spin = 0; spin < kSpinTries && rc == EBUSY; ++spin) {
       rc = pthread_mutex_trylock(mutex);
       if (rc == EBUSY) halvo::CpuRelax();
     }
-    if (rc == EBUSY) rc = pthread_mutex_lock(mutex);
+  }
+  if (rc != EBUSY) {
+    // had while spinning (or the holder found dead)
+  } else if (ms == 0xFFFFFFFFu) {
+    rc = pthread_mutex_lock(mutex);
   } else if (ms == 0) {
     rc = pthread_mutex_trylock(mutex);
     if (rc == EBUSY) rc = ETIMEDOUT;
@@ -126,7 +130,7 @@ bool NamedMutex::Open(const std::string& name) {
 }
 
 LockResult NamedMutex::Lock(DWORD ms) {
-  if (!mutex_) return LockResult::Failed;
+  if (!mutex_ || (!private_ && !segment_.Intact())) return LockResult::Failed;
   LockResult result = LockRobustMutex(mutex_, ms);
   if (result == LockResult::Acquired || result == LockResult::Abandoned) {
     // Only the holder writes these; a dead holder's count is meaningless.
@@ -141,8 +145,15 @@ LockResult NamedMutex::Lock(DWORD ms) {
 bool NamedMutex::Unlock() {
   // A thread that does not hold it is refused here, before the mutex is touched.
   if (!mutex_ || owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
+  // A shrunk segment no longer holds the mutex: touching it would kill us.
+  if (!private_ && !segment_.Intact()) return false;
   if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
   return pthread_mutex_unlock(mutex_) == 0;
+}
+
+uint64_t* NamedMutex::SharedWords() {
+  if (private_ || !mutex_ || !segment_.Intact()) return nullptr;
+  return static_cast<Shared*>(segment_.Data())->words;
 }
 
 }  // namespace halvo::shm

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,9 +38,20 @@ class NamedMutex {
   bool Open(const std::string& name);
   bool IsValid() const { return mutex_ != nullptr; }
 
+  // Failed, without touching the mutex, when another process has shrunk its
+  // segment below the mutex.
   LockResult Lock(DWORD ms = 0xFFFFFFFF);
   // False when the calling thread does not hold it.
   bool Unlock();
+
+  // Two words that every user of a named mutex sees, for the data the mutex
+  // guards to leave a note for later users; read and written only while
+  // holding it. Null for a private mutex or a shrunk segment.
+  uint64_t* SharedWords();
+  // True while the name still refers to this mutex (a private one: always).
+  bool NameIsCurrent() const { return private_ != nullptr || segment_.NameIsOurs(); }
+  // Removes the name when it still refers to this mutex.
+  void RemoveName() { segment_.RemoveName(); }
 
  private:
   struct Shared;

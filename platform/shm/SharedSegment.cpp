@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/shm/ShmName.h"
 
@@ -23,6 +26,25 @@ bool LockWhole(int fd, short type, bool wait) {
   for (;;) {
     if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
     if (errno != EINTR) return false;
+  }
+}
+
+// A shared lock that waits at most kCreatorWaitMs: a creator that never
+// publishes (hung, or lying) must not hang every later opener.
+bool SharedLockBounded(int fd) {
+  const struct timespec pause{0, 1000000L};
+  struct timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (LockWhole(fd, F_RDLCK, false)) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long waitedMs = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000L;
+    if (waitedMs >= SharedSegment::kCreatorWaitMs) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    nanosleep(&pause, nullptr);
   }
 }
 
@@ -75,7 +97,7 @@ bool SharedSegment::OpenOnce(size_t size, size_t minSize, bool* retry) {
   // holder that is removing it; then see whether anyone else still holds it.
   bool exclusive = LockWhole(fd_, F_WRLCK, false);
   if (!exclusive) {
-    if (!LockWhole(fd_, F_RDLCK, true)) {
+    if (!SharedLockBounded(fd_)) {
       return Fail(false, errno);
     }
     exclusive = LockWhole(fd_, F_WRLCK, false);
@@ -125,10 +147,50 @@ void SharedSegment::Publish() {
   }
 }
 
-void SharedSegment::Close() {
-  if (fd_ < 0) return;
+bool SharedSegment::Close() {
+  if (fd_ < 0) return false;
   bool last = exclusive_ || LockWhole(fd_, F_WRLCK, false);
-  Release(last && NameRefersTo(posixName_, fd_));
+  bool remove = last && NameRefersTo(posixName_, fd_);
+  Release(remove);
+  return remove;
+}
+
+bool SharedSegment::Intact() const {
+  struct stat st{};
+  return fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_size >= 0 && static_cast<size_t>(st.st_size) >= size_;
+}
+
+bool SharedSegment::NameIsOurs() const { return fd_ >= 0 && NameRefersTo(posixName_, fd_); }
+
+void SharedSegment::RemoveName() {
+  if (NameIsOurs()) shm_unlink(posixName_.c_str());
+}
+
+bool SharedSegment::Identity(uint64_t* device, uint64_t* inode) const {
+  struct stat st{};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+  *device = st.st_dev;
+  *inode = st.st_ino;
+  return true;
+}
+
+bool SegmentStillHeld(uint64_t device, uint64_t inode) {
+  // Lines such as "1: OFDLCK ADVISORY  READ -1 00:1b:2 0 EOF": the file as
+  // major:minor:inode, the device numbers in hex.
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return true;  // cannot tell: assume the worst
+  char line[256];
+  bool held = false;
+  while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+    unsigned major = 0, minor = 0;
+    unsigned long long ino = 0;
+    char kind[16] = {};
+    if (std::sscanf(line, "%*[^:]: %15s %*s %*s %*s %x:%x:%llu", kind, &major, &minor, &ino) == 4 ||
+        std::sscanf(line, "%*[^:]: -> %15s %*s %*s %*s %x:%x:%llu", kind, &major, &minor, &ino) == 4)
+      held = major == ::major(device) && minor == ::minor(device) && ino == inode;
+  }
+  std::fclose(locks);
+  return held;
 }
 
 void SharedSegment::Release(bool removeName) {

@@ -8,6 +8,7 @@
 // mode 0600 and adopted only when they belong to the caller's user, so no
 // other user can read them or plant one of his own.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace halvo::shm {
@@ -28,14 +29,29 @@ class SharedSegment {
   bool Open(const std::string& name, size_t size, size_t minSize);
   // Lets other processes adopt a segment this process created.
   void Publish();
-  // Unmaps; the last holder removes the name.
-  void Close();
+  // Unmaps; the last holder removes the name. True when this call removed it.
+  bool Close();
+
+  // True while the segment still has the bytes this holder mapped: another
+  // process of the same user can shrink it, and touching a page past its end
+  // kills the toucher. Checked before each access that could reach that far.
+  bool Intact() const;
+  // True while the name still refers to this segment (nobody removed or
+  // replaced it).
+  bool NameIsOurs() const;
+  // Removes the name when it still refers to this segment.
+  void RemoveName();
+  // The segment's file identity; false when not open.
+  bool Identity(uint64_t* device, uint64_t* inode) const;
 
   bool IsOpen() const { return data_ != nullptr; }
   bool Created() const { return created_; }
   void* Data() const { return data_; }
   size_t Size() const { return size_; }
   const std::string& PosixName() const { return posixName_; }
+
+  // How long an opener waits for a creator still filling the segment in.
+  static constexpr int kCreatorWaitMs = 5000;
 
  private:
   bool OpenOnce(size_t size, size_t minSize, bool* retry);
@@ -51,5 +67,10 @@ class SharedSegment {
   bool created_ = false;
   bool exclusive_ = false;
 };
+
+// True while some process still holds the segment of that identity open
+// (its holder lock is in the kernel's lock table), even after its name was
+// removed.
+bool SegmentStillHeld(uint64_t device, uint64_t inode);
 
 }  // namespace halvo::shm

@@ -5,8 +5,15 @@
 //   write NAME SIZE HEX adopts or makes the segment and writes the bytes, says "written"
 //   wait NAME MS        waits on the auto-reset event; prints "signalled" or "timeout"
 //   set NAME            sets the auto-reset event; says "set"
+//   truncate NAME SIZE  cuts the segment's file to SIZE bytes behind its holders' backs; says "cut"
+//   create-hold NAME    makes the segment, never publishes it; says "created" and waits to be killed
+//   lie NAME            writes a lock word naming a thread that does not exist into the named
+//                       mutex, as if one held it; says "planted"
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +22,38 @@
 #include "platform/shm/NamedEvent.h"
 #include "platform/shm/NamedMutex.h"
 #include "platform/shm/SharedSegment.h"
+#include "platform/shm/ShmName.h"
 
 using namespace halvo::shm;
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   std::string cmd = argv[1], name = argv[2];
+  if (cmd == "truncate" && argc > 3) {
+    int fd = shm_open(PosixName(name).c_str(), O_RDWR, 0);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(std::strtoul(argv[3], nullptr, 10))) != 0) return 3;
+    close(fd);
+    std::printf("cut\n");
+    return 0;
+  }
+  if (cmd == "create-hold") {
+    SharedSegment segment;
+    if (!segment.Open(name, 64, 64) || !segment.Created()) return 3;
+    std::printf("created\n");
+    std::fflush(stdout);
+    for (;;) pause();
+  }
+  if (cmd == "lie") {
+    // The mutex sits after two 32-bit words; its first word is the owner's
+    // thread id. 0x3FFFFFF0 is above any thread id the kernel hands out.
+    int fd = shm_open(PosixName(name).c_str(), O_RDWR, 0);
+    if (fd < 0) return 3;
+    const uint32_t liar = 0x3FFFFFF0u;
+    if (pwrite(fd, &liar, sizeof liar, 8) != static_cast<ssize_t>(sizeof liar)) return 4;
+    close(fd);
+    std::printf("planted\n");
+    return 0;
+  }
   if (cmd == "hold" || cmd == "lock") {
     NamedMutex mutex;
     if (!mutex.Open(name)) return 3;

@@ -230,4 +230,83 @@ TEST_F(ShmTest, EventSetInOneProcessWakesAnother) {
   EXPECT_EQ(event.Wait(5000), LockResult::Acquired);
 }
 
+TEST_F(ShmTest, SegmentOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a segment to another user";
+  std::string posix = PosixName("Global\\Foreign");
+  int fd = shm_open(posix.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 4096), 0);
+  ASSERT_EQ(fchown(fd, 54321, 54321), 0);
+  // Held open, so the opener cannot take it for one left behind.
+  struct flock lock{};
+  lock.l_type = F_RDLCK;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  SharedSegment segment;
+  errno = 0;
+  EXPECT_FALSE(segment.Open("Global\\Foreign", 64, 64));
+  EXPECT_EQ(errno, EACCES);
+  close(fd);
+  shm_unlink(posix.c_str());
+}
+
+TEST_F(ShmTest, SegmentShrunkByAnotherProcessIsNoLongerIntact) {
+  SharedSegment segment;
+  ASSERT_TRUE(segment.Open("Global\\Shrunk", 8192, 8192));
+  segment.Publish();
+  EXPECT_TRUE(segment.Intact());
+  PeerProcess cutter({HALVO_SHM_PEER, "truncate", "Global\\Shrunk", "100"});
+  EXPECT_EQ(cutter.ReadLine(), "cut");
+  EXPECT_EQ(cutter.Wait(), 0);
+  EXPECT_FALSE(segment.Intact());
+}
+
+TEST_F(ShmTest, MutexWhoseSegmentWasShrunkFailsWithoutBeingTouched) {
+  NamedMutex mutex;
+  ASSERT_TRUE(mutex.Open("Global\\MtxShrunk"));
+  ASSERT_EQ(mutex.Lock(), LockResult::Acquired);
+  PeerProcess cutter({HALVO_SHM_PEER, "truncate", "Global\\MtxShrunk", "0"});
+  EXPECT_EQ(cutter.ReadLine(), "cut");
+  EXPECT_EQ(cutter.Wait(), 0);
+  // Touching the mutex now would end this process with SIGBUS.
+  EXPECT_FALSE(mutex.Unlock());
+  EXPECT_EQ(mutex.Lock(10), LockResult::Failed);
+  EXPECT_EQ(mutex.SharedWords(), nullptr);
+}
+
+TEST_F(ShmTest, MutexWhoseLockWordNamesNoThreadTimesOut) {
+  NamedMutex mutex;
+  ASSERT_TRUE(mutex.Open("Global\\MtxLie"));
+  PeerProcess liar({HALVO_SHM_PEER, "lie", "Global\\MtxLie"});
+  EXPECT_EQ(liar.ReadLine(), "planted");
+  EXPECT_EQ(liar.Wait(), 0);
+  EXPECT_EQ(mutex.Lock(100), LockResult::TimedOut) << "bounded, not hung";
+  PeerProcess locker({HALVO_SHM_PEER, "lock", "Global\\MtxLie", "100"});
+  EXPECT_EQ(locker.ReadLine(), "timeout");
+  EXPECT_EQ(locker.Wait(), 0);
+}
+
+TEST_F(ShmTest, CreatorThatNeverPublishesIsWaitedForOnlySoLong) {
+  PeerProcess creator({HALVO_SHM_PEER, "create-hold", "Global\\Unfinished"});
+  ASSERT_EQ(creator.ReadLine(), "created");
+  SharedSegment segment;
+  errno = 0;
+  EXPECT_FALSE(segment.Open("Global\\Unfinished", 64, 64));
+  EXPECT_EQ(errno, ETIMEDOUT);
+}
+
+TEST_F(ShmTest, SegmentStillHeldAfterItsNameWasRemoved) {
+  uint64_t device = 0, inode = 0;
+  {
+    SharedSegment segment;
+    ASSERT_TRUE(segment.Open("Global\\Unnamed", 64, 64));
+    segment.Publish();
+    ASSERT_TRUE(segment.Identity(&device, &inode));
+    EXPECT_TRUE(segment.NameIsOurs());
+    ASSERT_EQ(shm_unlink(segment.PosixName().c_str()), 0);
+    EXPECT_FALSE(segment.NameIsOurs());
+    EXPECT_TRUE(SegmentStillHeld(device, inode));
+  }
+  EXPECT_FALSE(SegmentStillHeld(device, inode)) << "its last holder closed it";
+}
+
 }  // namespace
