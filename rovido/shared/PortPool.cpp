@@ -48,9 +48,37 @@ _tPool::_tPool() : m_m(kMutexName) {}
 _tPool::~_tPool() = default;
 
 bool _tPool::Acquire() {
-  if (m_m.Lock() <= 0) return false;
+  failure_ = 0;
+  if (m_m.TryToLock(kLockBoundMs) <= 0) {
+    failure_ = static_cast<int>(ERROR_TIMEOUT);
+    cltrace(RTP_TRACE_ERROR, "_tPool: the pool lock was not had within %u ms (held too long, or damaged)",
+            kLockBoundMs);
+    return false;
+  }
+  if (view_ && !segment_.Intact()) {
+    m_m.Unlock();
+    failure_ = static_cast<int>(ERROR_INVALID_DATA);
+    cltrace(RTP_TRACE_ERROR, "_tPool: the pool segment was shrunk by another process; not used");
+    return false;
+  }
   if (m_m.WasAbandoned() && view_) Repair();
   return true;
+}
+
+bool _tPool::AnotherPoolLives() {
+  // The creator of a pool notes its identity with the mutex. A pool whose
+  // name was removed while processes still use it is found by that note:
+  // making a second pool beside it would hand out the ports it hands out.
+  uint64_t* note = m_m.SharedWords();
+  uint64_t device = 0, inode = 0;
+  if (note == nullptr || !segment_.Identity(&device, &inode)) return true;
+  const bool other = (note[0] != 0 || note[1] != 0) && (note[0] != device || note[1] != inode) &&
+                     halvo::shm::SegmentStillHeld(note[0], note[1]);
+  if (!other) {
+    note[0] = device;
+    note[1] = inode;
+  }
+  return other;
 }
 
 uint16_t _tPool::Entry(unsigned index) const { return Load16(view_ + kHeaderBytes + 2 * index); }
@@ -63,7 +91,7 @@ void _tPool::Repair() {
   unsigned kept = 0;
   for (unsigned i = 0; i < count_; ++i) {
     uint16_t port = Entry(i);
-    if (!Contains(port) || (port - first_) % 2 != 0) continue;
+    if (!IsPoolPort(port)) continue;
     unsigned slot = (port - first_) / 2u;
     if (seen[slot]) continue;
     seen[slot] = true;
@@ -75,7 +103,7 @@ void _tPool::Repair() {
 bool _tPool::Init(unsigned short first, unsigned short count) {
   Locked lock(*this);
   if (!lock.held) {
-    RtpErrorSet(static_cast<int>(ERROR_INVALID_HANDLE));
+    RtpErrorSet(failure_);
     ReportInit("m_m.Lock");
     return false;
   }
@@ -116,6 +144,15 @@ bool _tPool::Init(unsigned short first, unsigned short count) {
     ReportInit("CreateFileMapping");
     return false;
   }
+  if (AnotherPoolLives()) {
+    segment_.Close();
+    count_ = first_ = 0;
+    failure_ = static_cast<int>(ERROR_ALREADY_EXISTS);
+    RtpErrorSet(failure_);
+    cltrace(RTP_TRACE_ERROR, "_tPool::Init: a pool in use lost its name; no second pool is made beside it");
+    ReportInit("CreateFileMapping");
+    return false;
+  }
   if (count_ != count)
     cltrace(RTP_TRACE_WARNING, "_tPool::Init: %u ports from %u do not fit below 65536; %u used", count, first_, count_);
   view_ = view;
@@ -129,22 +166,33 @@ bool _tPool::Init(unsigned short first, unsigned short count) {
 unsigned short _tPool::Take() {
   Locked lock(*this);
   if (!lock.held || !view_ || count_ == 0) return 0;
-  uint16_t port = Entry(0);
-  if (port == 0) return 0;
-  std::memmove(view_ + kHeaderBytes, view_ + kHeaderBytes + 2, 2u * (count_ - 1u));
-  SetEntry(count_ - 1u, 0);
-  return port;
+  for (bool repaired = false;; repaired = true) {
+    uint16_t port = Entry(0);
+    if (port == 0) return 0;
+    bool listedOnce = IsPoolPort(port);
+    for (unsigned i = 1; listedOnce && i < count_ && Entry(i) != 0; ++i) listedOnce = Entry(i) != port;
+    if (listedOnce) {
+      std::memmove(view_ + kHeaderBytes, view_ + kHeaderBytes + 2, 2u * (count_ - 1u));
+      SetEntry(count_ - 1u, 0);
+      return port;
+    }
+    // Not ours to hand out: another process of this user wrote the list.
+    if (repaired) return 0;
+    cltrace(RTP_TRACE_WARNING, "_tPool::Take: entry %u is not a free port of the pool; list repaired", port);
+    Repair();
+  }
 }
 
 unsigned short _tPool::GetAt(unsigned short index) {
   Locked lock(*this);
   if (!lock.held || !view_ || index >= count_) return 0;
-  return Entry(index);
+  uint16_t port = Entry(index);
+  return IsPoolPort(port) ? port : 0;
 }
 
 unsigned short _tPool::Put(unsigned short port) {
   Locked lock(*this);
-  if (!lock.held || !view_ || !Contains(port) || (port - first_) % 2 != 0) return 0;
+  if (!lock.held || !view_ || !IsPoolPort(port)) return 0;
   for (unsigned i = 0; i < count_; ++i) {
     uint16_t entry = Entry(i);
     if (entry == port) return 0;  // already free: listing it twice would hand it out twice
@@ -200,6 +248,9 @@ unsigned short RtpPortAllocate() {
   if (port) {
     cltrace(RTP_TRACE_INFO, "RtpPortAllocate: port # %d allocated.", port);
     ++p.inUse;
+  } else if (p.pool->Failure() != 0) {
+    cltrace(RTP_TRACE_WARNING, "RtpPortAllocate: the pool cannot be used (%d)", p.pool->Failure());
+    RtpErrorSet(p.pool->Failure());
   } else {
     cltrace(RTP_TRACE_INFO, "RtpPortAllocate: can not allocate port");
     RtpErrorSet(RTP_ERR_NO_PORT);

@@ -23,7 +23,10 @@ class ROVIDO_API _tPool {
   // ports when no process holds it. An adopted pool keeps its own first
   // port and count.
   bool Init(unsigned short first, unsigned short count);
-  // Removes and returns the first free port; 0 when none is free.
+  // Removes and returns the first free port; 0 when none is free or the
+  // pool cannot be used (then Failure() says why). A port is handed out only
+  // when it is a port of the pool listed once: what another process left in
+  // the shared list is not trusted.
   unsigned short Take();
   // Entry index; 0 past the end or without a pool.
   unsigned short GetAt(unsigned short index);
@@ -35,6 +38,15 @@ class ROVIDO_API _tPool {
   unsigned short Count() const { return count_; }
   unsigned short Step() const { return step_; }
   bool Contains(unsigned port) const { return count_ && port >= first_ && port < first_ + 2u * count_; }
+  // The Windows error of the last operation that could not use the pool
+  // (lock not had in time, segment shrunk, a live pool lost its name); 0 when
+  // it could.
+  int Failure() const { return failure_; }
+
+  // How long an operation waits for the pool lock. What it guards takes
+  // microseconds: a holder that keeps it longer is hung, or the lock word is
+  // not what a live holder left.
+  static constexpr unsigned kLockBoundMs = 2000;
 
  private:
   struct Locked;
@@ -42,6 +54,9 @@ class ROVIDO_API _tPool {
   // half-done change is repaired before use.
   bool Acquire();
   void Repair();
+  bool IsPoolPort(unsigned port) const { return Contains(port) && (port - first_) % 2 == 0; }
+  // True when the live pool recorded with the mutex is another one than ours.
+  bool AnotherPoolLives();
   uint16_t Entry(unsigned index) const;
   void SetEntry(unsigned index, uint16_t port);
 
@@ -51,6 +66,7 @@ class ROVIDO_API _tPool {
   unsigned short first_ = 0;
   unsigned short count_ = 0;
   unsigned short step_ = 0;
+  int failure_ = 0;
 };
 
 // The process's side, under the global library lock.

@@ -1,5 +1,8 @@
 #include "rovido/shared/TspIds.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -24,16 +27,25 @@ bool LooksLikeError(uint32_t id) { return id >= static_cast<uint32_t>(kRtpErrorF
 void ReportCtor(const char* step) { RtpTraceStepFailure("_clTspIds::_clTspIds", step); }
 }  // namespace
 
-clMutex& TspIdRecordMutex() {
-  // One per run-time root (a process keeps one root; tests change it), made
-  // on first use and never destroyed.
+namespace {
+// One per run-time root (a process keeps one root; tests change it), made
+// on first use and never destroyed: a lock may be held on it while the
+// records move to a new one.
+clMutex& RecordMutex(bool renew) {
   static std::mutex guard;
   static auto* byName = new std::map<std::string, clMutex*>;
   std::lock_guard<std::mutex> hold(guard);
   clMutex*& mutex = (*byName)[halvo::shm::PosixName(kMutexName)];
-  if (!mutex) mutex = new clMutex(kMutexName);
+  if (!mutex || (renew && !mutex->NameIsCurrent())) mutex = new clMutex(kMutexName);
   return *mutex;
 }
+
+bool ProcessIsGone(uint32_t pid) {
+  return pid != 0 && pid <= 0x7FFFFFFFu && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+}  // namespace
+
+clMutex& TspIdRecordMutex() { return RecordMutex(false); }
 
 uint16_t TspIdBlockPort(const sTspIdAddrBlock& block) { return WinSockAddrPort(block.addr); }
 
@@ -62,12 +74,26 @@ void TspIdBlockToAddr(const sTspIdAddrBlock& block, sRTPAddrInfo* out, unsigned 
 void TspIdWipeBlockKeys(sTspIdAddrBlock& block) { halvo::SecureWipe(&block.srtp, sizeof block.srtp); }
 
 _clTspIds::_clTspIds(unsigned short lines) {
-  TspIdLock lock;
-  if (!lock.Held()) {
-    RtpErrorSet(static_cast<int>(ERROR_INVALID_HANDLE));
-    ReportCtor("WaitForSingleObject");
+  // The last holder of the records removes the mutex's name with theirs: a
+  // mutex whose name went is left for a new one, under which the records
+  // are made anew.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    RecordMutex(true);
+    TspIdLock lock;
+    if (!lock.Held()) {
+      RtpErrorSet(static_cast<int>(ERROR_TIMEOUT));
+      ReportCtor("WaitForSingleObject");
+      return;
+    }
+    if (!TspIdRecordMutex().NameIsCurrent()) continue;
+    Open(lines);
     return;
   }
+  RtpErrorSet(static_cast<int>(ERROR_INVALID_HANDLE));
+  ReportCtor("WaitForSingleObject");
+}
+
+void _clTspIds::Open(unsigned short lines) {
   size_t size = (static_cast<size_t>(lines) + 1) * kTspIdRecordBytes;
   if (!segment_.Open(kPoolName, size, kTspIdRecordBytes)) {
     RtpErrorSet(static_cast<int>(WinErrorFromErrno(errno)));
@@ -93,9 +119,23 @@ _clTspIds::_clTspIds(unsigned short lines) {
   }
   view_ = view;
   slots_ = slots;
+  FreeRecordsOfDeadProcesses();
 }
 
-_clTspIds::~_clTspIds() = default;
+void _clTspIds::FreeRecordsOfDeadProcesses() {
+  for (unsigned i = 1; i < slots_; ++i) {
+    const sTspIdRecord* record = Slot(i);
+    if (record->dwLineId == kTspIdFree || !ProcessIsGone(record->dwOwnerPid)) continue;
+    cltrace(RTP_TRACE_WARNING, "_clTspIds: record of id %u left by process %u, which has gone: freed",
+            record->dwLineId, record->dwOwnerPid);
+    _SetFreeAtIdx(i);
+  }
+}
+
+_clTspIds::~_clTspIds() {
+  TspIdLock lock;
+  if (segment_.Close() && lock.Held()) TspIdRecordMutex().RemoveName();
+}
 
 sTspIdRecord* _clTspIds::Slot(unsigned index) const {
   return reinterpret_cast<sTspIdRecord*>(view_ + static_cast<size_t>(index) * kTspIdRecordBytes);
@@ -109,7 +149,7 @@ bool _clTspIds::IdInUse(uint32_t id) const {
 
 int _clTspIds::FindIdx(unsigned long id, unsigned* index) {
   TspIdLock lock;
-  if (!lock.Held() || !view_) return TSP_ERR_NOT_INITIALIZED;
+  if (!lock.Held() || !Usable()) return TSP_ERR_NOT_INITIALIZED;
   if (id == kTspIdFree || id > 0xFFFFFFFFul) return TSP_ERR_ID_NOT_FOUND;
   for (unsigned i = 1; i < slots_; ++i) {
     if (Slot(i)->dwLineId == id) {
@@ -122,7 +162,7 @@ int _clTspIds::FindIdx(unsigned long id, unsigned* index) {
 
 int _clTspIds::GetAtIdx(unsigned index, void* out) {
   TspIdLock lock;
-  if (!lock.Held() || !view_) return TSP_ERR_NOT_INITIALIZED;
+  if (!lock.Held() || !Usable()) return TSP_ERR_NOT_INITIALIZED;
   if (index == 0 || index >= slots_ || !out) return TSP_ERR_ID_NOT_FOUND;
   std::memcpy(out, Slot(index), kTspIdRecordBytes);
   return 0;
@@ -130,15 +170,18 @@ int _clTspIds::GetAtIdx(unsigned index, void* out) {
 
 int _clTspIds::SetAtIdx(unsigned index, const void* in) {
   TspIdLock lock;
-  if (!lock.Held() || !view_) return TSP_ERR_NOT_INITIALIZED;
+  if (!lock.Held() || !Usable()) return TSP_ERR_NOT_INITIALIZED;
   if (index == 0 || index >= slots_ || !in) return TSP_ERR_PARAM_INVALID;
+  // The owner stays the registering process whatever the caller's copy says.
+  const uint32_t owner = Slot(index)->dwOwnerPid;
   std::memcpy(Slot(index), in, kTspIdRecordBytes);
+  Slot(index)->dwOwnerPid = owner;
   return 0;
 }
 
 int _clTspIds::SetIdAtIdx(unsigned index, unsigned long id) {
   TspIdLock lock;
-  if (!lock.Held() || !view_) return TSP_ERR_NOT_INITIALIZED;
+  if (!lock.Held() || !Usable()) return TSP_ERR_NOT_INITIALIZED;
   if (index == 0 || index >= slots_) return TSP_ERR_PARAM_INVALID;
   Slot(index)->dwLineId = static_cast<uint32_t>(id);
   return 0;
@@ -146,7 +189,7 @@ int _clTspIds::SetIdAtIdx(unsigned index, unsigned long id) {
 
 void _clTspIds::_SetFreeAtIdx(unsigned index) {
   TspIdLock lock;
-  if (!lock.Held() || !view_) return;
+  if (!lock.Held() || !Usable()) return;
   if (index == 0 || index >= slots_) {
     cltrace(RTP_TRACE_WARNING, "TSP_ERR_PARAM_INVALID: _clTspIds::_SetFreeAtIdx idx: %d nmb: %d", index, slots_);
     return;
@@ -160,7 +203,7 @@ void _clTspIds::_SetFreeAtIdx(unsigned index) {
 
 void _clTspIds::_SetFreeAll() {
   TspIdLock lock;
-  if (!lock.Held() || !view_) return;
+  if (!lock.Held() || !Usable()) return;
   for (unsigned i = 1; i < slots_; ++i) _SetFreeAtIdx(i);
   uint32_t slots = slots_;
   std::memcpy(view_ + 4, &slots, 4);
@@ -168,7 +211,7 @@ void _clTspIds::_SetFreeAll() {
 
 int _clTspIds::Register(unsigned long id, unsigned* out, unsigned long* madeId) {
   TspIdLock lock;
-  if (!lock.Held() || !view_) return TSP_ERR_NOT_INITIALIZED;
+  if (!lock.Held() || !Usable()) return TSP_ERR_NOT_INITIALIZED;
   if (id > 0xFFFFFFFFul) return TSP_ERR_PARAM_INVALID;
   // A channel id in the range of the error codes could not be told from a
   // failure by the register call's callers.
@@ -191,6 +234,7 @@ int _clTspIds::Register(unsigned long id, unsigned* out, unsigned long* madeId) 
     chosen = idCounter_;
   }
   Slot(slot)->dwLineId = chosen;
+  Slot(slot)->dwOwnerPid = static_cast<uint32_t>(getpid());
   if (out) *out = slot;
   if (madeId) *madeId = chosen;
   return 0;

@@ -28,7 +28,8 @@ struct sTspIdAddrBlock {
 struct sTspIdRecord {
   uint32_t dwSize;    // 680
   uint32_t dwLineId;  // 0xFFFFFFFF: free
-  uint8_t reserved1[8];
+  uint32_t dwOwnerPid;  // the registering process: its records go when it has died
+  uint8_t reserved1[4];
   sTspIdAddrBlock rcvOn;
   sTspIdAddrBlock sendFrom;
   sTspIdAddrBlock sendTo;
@@ -70,11 +71,15 @@ ROVIDO_API void TspIdWipeBlockKeys(sTspIdAddrBlock& block);
 
 // The mutex of all records, shared by every process ("Global\RovIdoraryTspIdMtx").
 ROVIDO_API clMutex& TspIdRecordMutex();
+// How long a records operation waits for that mutex before it reports failure.
+inline constexpr unsigned kTspIdLockBoundMs = 2000;
 
 class ROVIDO_API _clTspIds {
  public:
   // Opens the records, or makes lines free records when no process holds
-  // them. On failure the thread's last error is set and IsValid() is false.
+  // them. An adopted record whose registering process has died is freed
+  // (keys wiped). On failure the thread's last error is set and IsValid() is
+  // false. The last holder to go removes the records and their mutex's name.
   explicit _clTspIds(unsigned short lines);
   virtual ~_clTspIds();
   _clTspIds(const _clTspIds&) = delete;
@@ -99,6 +104,10 @@ class ROVIDO_API _clTspIds {
   int FreeById(unsigned long id);
 
  private:
+  void Open(unsigned short lines);
+  void FreeRecordsOfDeadProcesses();
+  // Mapped and not shrunk by another process since.
+  bool Usable() const { return view_ != nullptr && segment_.Intact(); }
   sTspIdRecord* Slot(unsigned index) const;
   bool IdInUse(uint32_t id) const;
 
@@ -112,14 +121,15 @@ class ROVIDO_API _clTspIds {
 // and the caller then refuses the operation.
 class ROVIDO_API TspIdLock {
  public:
-  TspIdLock() : depth_(TspIdRecordMutex().Lock()) {}
+  TspIdLock() : mutex_(&TspIdRecordMutex()), depth_(mutex_->TryToLock(kTspIdLockBoundMs)) {}
   ~TspIdLock() {
-    if (depth_ > 0) TspIdRecordMutex().Unlock();
+    if (depth_ > 0) mutex_->Unlock();
   }
   TspIdLock(const TspIdLock&) = delete;
   TspIdLock& operator=(const TspIdLock&) = delete;
   bool Held() const { return depth_ > 0; }
 
  private:
+  clMutex* mutex_;  // the one locked, even if the records get a new one meanwhile
   int depth_;
 };

@@ -3,6 +3,7 @@
 // that opens the name. Re-entrant for its owning thread; a holder that died
 // leaves it acquired by the next waiter (abandoned counts as acquired).
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/shm/NamedMutex.h"
@@ -30,6 +31,12 @@ class ROVIDO_API clMutex {
   void* GetThreadHandle() const { return ownerHandle_; }
   // True when the last acquisition found the holder dead.
   bool WasAbandoned() const { return abandoned_.load(std::memory_order_relaxed); }
+
+  // For a named mutex: two words its users share (null when unnamed or
+  // broken), whether the name still refers to it, and removing the name.
+  uint64_t* SharedWords() { return mutex_.SharedWords(); }
+  bool NameIsCurrent() const { return mutex_.NameIsCurrent(); }
+  void RemoveName() { mutex_.RemoveName(); }
 
  private:
   int Acquired(halvo::shm::LockResult result);

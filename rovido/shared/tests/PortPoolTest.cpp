@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
@@ -213,6 +214,117 @@ TEST_F(PortPoolTest, ProcessKilledHoldingTheLockDoesNotBlockOthers) {
     }
   }
   EXPECT_EQ(taken, (std::set<unsigned>{30002, 30004, 30006})) << "repaired: each port once";
+}
+
+TEST_F(PortPoolTest, PlantedPoolWhoseEntriesOutrunTheMappingIsRefused) {
+  // 50000 and 100 ports pass every other check of the header: only the
+  // mapping's size (8 bytes, not 204) tells that the entries are not there.
+  halvo::shm::SharedSegment planted;
+  ASSERT_TRUE(planted.Open("Global\\RovIdoraryPortsPool", 8, 8));
+  const uint8_t header[8] = {0x50, 0xc3, 100, 0, 0x50, 0xc3, 0, 0};
+  std::memcpy(planted.Data(), header, sizeof header);
+  planted.Publish();
+  EXPECT_FALSE(RtpPortPoolOpen(50000, 4));
+  EXPECT_EQ(_RtpGetLastError(), 13);
+}
+
+// The pool's list rewritten by another process of the same user.
+std::string PoolHex(uint16_t first, uint16_t count, std::initializer_list<uint16_t> entries) {
+  std::string hex;
+  char b[5];
+  auto put = [&](uint16_t v) {
+    std::snprintf(b, sizeof b, "%02x%02x", v & 0xFF, v >> 8);
+    hex += b;
+  };
+  put(first);
+  put(count);
+  for (uint16_t e : entries) put(e);
+  return hex;
+}
+
+TEST_F(PortPoolTest, GarbageListedInThePoolIsNeverHandedOut) {
+  ASSERT_TRUE(RtpPortPoolOpen(50000, 4));
+  // Odd, outside, below, listed twice: only 50002 is a free port of the pool.
+  PeerProcess planter({HALVO_SHM_PEER, "write", "Global\\RovIdoraryPortsPool", "12",
+                       PoolHex(50000, 4, {50001, 12, 50002, 50002})});
+  ASSERT_EQ(planter.ReadLine(), "written");
+  ASSERT_EQ(planter.Wait(), 0);
+  PeerProcess taker({HALVO_SHARED_PEER, "take", "50000", "4", "3"});
+  EXPECT_EQ(taker.ReadLine(), "50002");
+  EXPECT_EQ(taker.ReadLine(), "error 16402") << "nothing else is free";
+  EXPECT_EQ(taker.Wait(), 0);
+  EXPECT_EQ(RtpPortAllocate(), 0);
+  EXPECT_EQ(_RtpGetLastError(), RTP_ERR_NO_PORT);
+  RtpPortGiveBack(50004);
+  EXPECT_EQ(RtpPortAllocate(), 50004);
+}
+
+TEST_F(PortPoolTest, PoolShrunkByAnotherProcessIsReportedNotTouched) {
+  ASSERT_TRUE(RtpPortPoolOpen(50000, 4));
+  PeerProcess cutter({HALVO_SHM_PEER, "truncate", "Global\\RovIdoraryPortsPool", "2"});
+  ASSERT_EQ(cutter.ReadLine(), "cut");
+  ASSERT_EQ(cutter.Wait(), 0);
+  EXPECT_EQ(RtpPortAllocate(), 0) << "and this process still lives";
+  EXPECT_EQ(_RtpGetLastError(), 13);
+  RtpPortGiveBack(50000);
+  EXPECT_EQ(RtpPortAtIndex(0), 0);
+  PeerProcess opener({HALVO_SHARED_PEER, "info", "50000", "4"});
+  EXPECT_EQ(opener.Wait(), 3) << "a later opener refuses it and says so";
+}
+
+TEST_F(PortPoolTest, PoolMutexShrunkByAnotherProcessIsReportedNotTouched) {
+  ASSERT_TRUE(RtpPortPoolOpen(50000, 4));
+  PeerProcess cutter({HALVO_SHM_PEER, "truncate", "Global\\RovIdoraryPortsMtx", "0"});
+  ASSERT_EQ(cutter.ReadLine(), "cut");
+  ASSERT_EQ(cutter.Wait(), 0);
+  EXPECT_EQ(RtpPortAllocate(), 0);
+  EXPECT_EQ(_RtpGetLastError(), 1460);
+  PeerProcess opener({HALVO_SHARED_PEER, "info", "50000", "4"});
+  EXPECT_EQ(opener.Wait(), 3);
+}
+
+// True when the peer's output ends (it exits) within ms; its lines are not kept.
+bool EndsWithin(PeerProcess& peer, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (peer.ReadLine(static_cast<int>(left.count())).empty() && std::chrono::steady_clock::now() < deadline)
+      return true;
+  }
+}
+
+TEST_F(PortPoolTest, LockNotHadInTimeIsAnErrorNotAHang) {
+  ASSERT_TRUE(RtpPortPoolOpen(50000, 4));
+  {
+    // A live process that keeps the lock.
+    PeerProcess holder({HALVO_SHARED_PEER, "hold-lock", "50000", "4"});
+    ASSERT_EQ(holder.ReadLine(), "held");
+    EXPECT_EQ(RtpPortAllocate(), 0);
+    EXPECT_EQ(_RtpGetLastError(), 1460);
+  }
+  EXPECT_EQ(RtpPortAllocate(), 50000) << "its death hands the lock on";
+  // A lock word that names a thread that does not exist: no death will come.
+  PeerProcess liar({HALVO_SHM_PEER, "lie", "Global\\RovIdoraryPortsMtx"});
+  ASSERT_EQ(liar.ReadLine(), "planted");
+  ASSERT_EQ(liar.Wait(), 0);
+  EXPECT_EQ(RtpPortAllocate(), 0);
+  EXPECT_EQ(_RtpGetLastError(), 1460);
+  PeerProcess opener({HALVO_SHARED_PEER, "info", "50000", "4"});
+  EXPECT_TRUE(EndsWithin(opener, 4 * _tPool::kLockBoundMs)) << "an opener gives up too";
+  EXPECT_EQ(opener.Wait(), 3);
+}
+
+TEST_F(PortPoolTest, PoolWhoseNameWasRemovedIsNotMadeTwice) {
+  ASSERT_TRUE(RtpPortPoolOpen(50000, 4));
+  EXPECT_EQ(RtpPortAllocate(), 50000);
+  ASSERT_EQ(shm_unlink(halvo::shm::PosixName("Global\\RovIdoraryPortsPool").c_str()), 0);
+  PeerProcess refused({HALVO_SHARED_PEER, "take", "50000", "4", "1"});
+  EXPECT_EQ(refused.Wait(), 3) << "a second pool would hand out 50000 again";
+  RtpPortPoolClose();
+  PeerProcess later({HALVO_SHARED_PEER, "take", "50000", "4", "1"});
+  EXPECT_EQ(later.ReadLine(), "50000") << "once nobody holds the old pool, a new one is made";
+  EXPECT_EQ(later.Wait(), 0);
 }
 
 }  // namespace

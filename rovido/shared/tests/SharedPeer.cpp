@@ -8,6 +8,10 @@
 //   register LINES ID            registers ID (4294967295: made up); prints "<rc> <id> <slots>"
 //   record LINES ID              prints the channel record of ID in hex
 //   rmw LINES ID OFFSET ITER     adds 1 ITER times to the 32-bit word at OFFSET of ID's record
+//   register-keyed LINES ID      registers ID with an SRTP key of 0xA5 bytes and exits without
+//                                freeing it; prints "<rc>"
+//   register-hold LINES ID       the same, then waits to be killed
+//   take FIRST COUNT N           takes N ports; prints them, then "error <last error>" when one failed
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +21,7 @@
 #include <string>
 
 #include "platform/shm/SharedSegment.h"
+#include "rovido/base/RtpError.h"
 #include "rovido/base/locks/Mutex.h"
 #include "rovido/shared/PortBenchControl.h"
 #include "rovido/shared/PortChurn.h"
@@ -30,10 +35,19 @@ unsigned long Arg(char** argv, int i) { return std::strtoul(argv[i], nullptr, 10
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
   std::string cmd = argv[1];
-  if (cmd == "info" || cmd == "churn" || cmd == "hold-lock" || cmd == "bench") {
+  if (cmd == "info" || cmd == "churn" || cmd == "hold-lock" || cmd == "bench" || cmd == "take") {
     if (!RtpPortPoolOpen(static_cast<unsigned short>(Arg(argv, 2)), static_cast<unsigned short>(Arg(argv, 3)))) return 3;
     if (cmd == "info") {
       std::printf("%u %u\n", RtpPoolFirstPort(), RtpPortsCount());
+    } else if (cmd == "take" && argc > 4) {
+      for (unsigned long i = 0, n = Arg(argv, 4); i < n; ++i) {
+        unsigned short port = RtpPortAllocate();
+        if (port == 0) {
+          std::printf("error %d\n", _RtpGetLastError());
+          break;
+        }
+        std::printf("%u\n", port);
+      }
     } else if (cmd == "churn" && argc > 4) {
       halvo::shm::SharedSegment marks;
       if (!marks.Open("Global\\PortMarks", 65536, 65536)) return 4;
@@ -88,6 +102,20 @@ int main(int argc, char** argv) {
     auto* bytes = reinterpret_cast<const unsigned char*>(&record);
     for (size_t i = 0; i < sizeof record; ++i) std::printf("%02x", bytes[i]);
     std::printf("\n");
+  } else if (cmd == "register-keyed" || cmd == "register-hold") {
+    unsigned slot = 0;
+    int rc = ids.Register(id, &slot);
+    sTspIdRecord record{};
+    if (rc == 0 && (rc = ids.GetAtIdx(slot, &record)) == 0) {
+      record.rcvOn.srtp.wKeyLength = 16;
+      std::memset(record.rcvOn.srtp.key, 0xA5, 16);
+      rc = ids.SetAtIdx(slot, &record);
+    }
+    std::printf("%d\n", rc);
+    std::fflush(stdout);
+    if (cmd == "register-hold") {
+      for (;;) pause();
+    }
   } else if (cmd == "rmw" && argc > 5) {
     unsigned offset = static_cast<unsigned>(Arg(argv, 4));
     if (offset > sizeof(sTspIdRecord) - 4) return 2;

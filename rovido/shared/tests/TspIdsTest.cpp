@@ -251,4 +251,59 @@ TEST_F(TspIdsTest, NoKeyMaterialReachesTheTrace) {
   }
 }
 
+TEST_F(TspIdsTest, RecordsOfAProcessThatHasGoneAreFreedAtTheNextOpen) {
+  _clTspIds ids(4);
+  ASSERT_TRUE(ids.IsValid());
+  PeerProcess alive({HALVO_SHARED_PEER, "register-hold", "4", "78"});
+  EXPECT_EQ(alive.ReadLine(), "0");
+  PeerProcess gone({HALVO_SHARED_PEER, "register-keyed", "4", "77"});
+  EXPECT_EQ(gone.ReadLine(), "0");
+  EXPECT_EQ(gone.Wait(), 0);
+  unsigned slot77 = 0, slot = 0;
+  ASSERT_EQ(ids.FindIdx(77, &slot77), 0) << "still there until someone opens the records";
+  {
+    _clTspIds next(4);
+    ASSERT_TRUE(next.IsValid());
+  }
+  EXPECT_EQ(ids.FindIdx(77, &slot), TSP_ERR_ID_NOT_FOUND);
+  sTspIdRecord r;
+  ASSERT_EQ(ids.GetAtIdx(slot77, &r), 0);
+  EXPECT_TRUE(IsFreeRecord(r)) << "its key wiped with it";
+  EXPECT_EQ(ids.FindIdx(78, &slot), 0) << "a living process keeps its record";
+  alive.Kill();
+  _clTspIds last(4);
+  EXPECT_EQ(ids.FindIdx(78, &slot), TSP_ERR_ID_NOT_FOUND);
+}
+
+TEST_F(TspIdsTest, RecordsMutexNameGoesWithTheRecords) {
+  const std::string records = "/dev/shm" + halvo::shm::PosixName("Global\\RovIdoraryTspIdPool");
+  const std::string mutex = "/dev/shm" + halvo::shm::PosixName("Global\\RovIdoraryTspIdMtx");
+  struct stat st{};
+  for (int round = 0; round < 2; ++round) {
+    {
+      _clTspIds ids(2);
+      ASSERT_TRUE(ids.IsValid()) << round;
+      unsigned slot = 0;
+      EXPECT_EQ(ids.Register(5, &slot), 0) << "records made anew, under a mutex made anew";
+      EXPECT_EQ(stat(records.c_str(), &st), 0);
+      EXPECT_EQ(stat(mutex.c_str(), &st), 0);
+    }
+    EXPECT_NE(stat(records.c_str(), &st), 0);
+    EXPECT_NE(stat(mutex.c_str(), &st), 0) << "nothing left behind in round " << round;
+  }
+}
+
+TEST_F(TspIdsTest, RecordsShrunkByAnotherProcessAreReportedNotTouched) {
+  _clTspIds ids(4);
+  unsigned slot = 0;
+  ASSERT_EQ(ids.Register(9, &slot), 0);
+  PeerProcess cutter({HALVO_SHM_PEER, "truncate", "Global\\RovIdoraryTspIdPool", "680"});
+  ASSERT_EQ(cutter.ReadLine(), "cut");
+  ASSERT_EQ(cutter.Wait(), 0);
+  sTspIdRecord r;
+  EXPECT_EQ(ids.GetAtIdx(slot, &r), TSP_ERR_NOT_INITIALIZED) << "and this process still lives";
+  EXPECT_EQ(ids.SetAtIdx(slot, &r), TSP_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(ids.FindIdx(9, &slot), TSP_ERR_NOT_INITIALIZED);
+}
+
 }  // namespace
