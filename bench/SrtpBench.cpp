@@ -2,6 +2,7 @@
 // octets of payload, 10-octet tag) against the bare OpenSSL work on the same
 // bytes: AES-128 counter mode over the payload and HMAC-SHA1 over header,
 // payload and rollover counter, once to send and once to receive.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -121,6 +122,36 @@ void BM_SrtpProtectUnprotect(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kPayload);
 }
 BENCHMARK(BM_SrtpProtectUnprotect);
+
+// Protect plus unprotect on the session's oldest stream while the receiving
+// session holds range(0) streams: the cost of finding the stream by SSRC.
+void BM_SrtpAmongStreams(benchmark::State& state) {
+  SrtpPair pair;
+  if (!pair.ok) {
+    state.SkipWithError("srtp setup failed");
+    return;
+  }
+  if (!pair.Trip()) {
+    state.SkipWithError("first round trip failed");
+    return;
+  }
+  const uint32_t streams = uint32_t(state.range(0));
+  for (uint32_t n = 1; n < streams; ++n) {
+    MakePacket(pair.packet, 1);
+    const uint32_t ssrc = htonl(0x10000000u + n);
+    std::memcpy(pair.packet + 8, &ssrc, 4);
+    int len = kHeader + kPayload;
+    if (srtp_protect(pair.sender, pair.packet, &len) != err_status_ok ||
+        srtp_unprotect(pair.receiver, pair.packet, &len) != err_status_ok) {
+      state.SkipWithError("stream setup failed");
+      return;
+    }
+  }
+  // The measured stream was cloned first: the oldest, last in the list.
+  for (auto _ : state)
+    if (!pair.Trip()) state.SkipWithError("round trip failed");
+}
+BENCHMARK(BM_SrtpAmongStreams)->Arg(1)->Arg(10000);
 
 void BM_OpenSslCtrHmacSameBytes(benchmark::State& state) {
   BarePair bare;

@@ -58,8 +58,10 @@ err_status_t SetIv(srtp_stream* stream, uint32_t ssrc, xtd_seq_num_t index) {
 err_status_t PushClone(srtp_session* session, uint32_t ssrc, srtp_stream** stream) {
   srtp_stream* clone = nullptr;
   if (err_status_t status = srtp_stream_clone(session->stream_template, ssrc, &clone)) return status;
-  clone->next = session->stream_list;
-  session->stream_list = clone;
+  if (!srtp_add_stream(session, clone)) {
+    srtp_stream_dealloc(session, clone);
+    return err_status_alloc_fail;
+  }
   *stream = clone;
   return err_status_ok;
 }
@@ -107,6 +109,9 @@ err_status_t srtp_create(srtp_t* session, const srtp_policy* policy) {
   if (!ctx) return err_status_alloc_fail;
   ctx->stream_list = nullptr;
   ctx->stream_template = nullptr;
+  ctx->stream_index = nullptr;
+  ctx->stream_count = 0;
+  ctx->streams_refused = 0;
   for (const srtp_policy* p = policy; p; p = p->next) {
     err_status_t status = p->key ? err_status_ok : err_status_bad_param;
     srtp_stream* stream = nullptr;
@@ -118,8 +123,7 @@ err_status_t srtp_create(srtp_t* session, const srtp_policy* policy) {
     if (status == err_status_ok) {
       switch (p->ssrc.type) {
         case ssrc_specific:
-          stream->next = ctx->stream_list;
-          ctx->stream_list = stream;
+          if (!srtp_add_stream(ctx, stream)) status = err_status_alloc_fail;
           break;
         case ssrc_any_inbound:
         case ssrc_any_outbound:
@@ -154,6 +158,8 @@ err_status_t srtp_dealloc(srtp_t session) {
     stream = next;
   }
   session->stream_list = nullptr;
+  session->stream_count = 0;
+  srtp_release_index(session);
   if (session->stream_template) {
     if (err_status_t status = srtp_stream_dealloc(nullptr, session->stream_template)) return status;
     session->stream_template = nullptr;
@@ -230,6 +236,11 @@ err_status_t srtp_unprotect(srtp_t ctx, void* srtp_hdr, int* pkt_octet_len) {
   } else {
     if (!ctx->stream_template) return err_status_no_ctx;
     stream = ctx->stream_template;  // provisionally, until the tag verifies
+    // Without a tag to verify, every new SSRC would cost a stream.
+    if (!(stream->rtp_services & sec_serv_auth) && ctx->stream_count >= kSrtpMaxUnauthenticatedStreams) {
+      ++ctx->streams_refused;
+      return err_status_no_ctx;
+    }
     index = HeaderSequence(packet);
     delta = int32_t(index);
   }

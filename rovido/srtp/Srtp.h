@@ -64,9 +64,15 @@ struct srtp_stream {
   srtp_stream* next;
 };
 
+// The streams of a session by SSRC (defined with the stream operations).
+struct srtp_stream_index;
+
 struct srtp_session {
   srtp_stream* stream_list;      // newest first
   srtp_stream* stream_template;  // null when none
+  srtp_stream_index* stream_index;  // the list's streams by SSRC: lookups in constant time
+  uint32_t stream_count;            // streams in the list
+  uint32_t streams_refused;         // unauthenticated packets dropped at the stream bound
 };
 using srtp_t = srtp_session*;
 
@@ -89,6 +95,10 @@ extern srtp_event_handler_func_t srtp_event_handler;
 extern debug_module_t mod_srtp;
 
 constexpr uint32_t kSrtpTemplateSsrc = 0xDECAFBAD;
+// Without the authentication service anyone can make a session clone a
+// stream for each new SSRC: beyond this many streams such packets are
+// dropped (err_status_no_ctx) and counted in streams_refused.
+constexpr uint32_t kSrtpMaxUnauthenticatedStreams = 256;
 
 err_status_t srtp_init();
 void crypto_policy_set_rtp_default(crypto_policy* p);
@@ -106,3 +116,8 @@ err_status_t srtp_stream_clone(const srtp_stream* stream_template, uint32_t ssrc
 // Releases what the stream owns (not what it shares with the template) and the record.
 err_status_t srtp_stream_dealloc(srtp_session* session, srtp_stream* stream);
 srtp_stream* srtp_get_stream(srtp_session* srtp, uint32_t ssrc);
+// Puts a stream at the head of the session's list and indexes it; false when
+// memory for the index ran out (the stream is then not added).
+bool srtp_add_stream(srtp_session* session, srtp_stream* stream);
+// Releases the session's index (the streams stay).
+void srtp_release_index(srtp_session* session);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 
 #include "platform/memory/SecureWipe.h"
 #include "rovido/srtp/Srtp.h"
@@ -167,8 +169,35 @@ err_status_t srtp_stream_dealloc(srtp_session* session, srtp_stream* stream) {
   return err_status_ok;
 }
 
+struct srtp_stream_index {
+  std::unordered_map<uint32_t, srtp_stream*> bySsrc;
+};
+
 srtp_stream* srtp_get_stream(srtp_session* srtp, uint32_t ssrc) {
+  if (srtp->stream_index) {
+    auto found = srtp->stream_index->bySsrc.find(ssrc);
+    return found == srtp->stream_index->bySsrc.end() ? nullptr : found->second;
+  }
   for (srtp_stream* stream = srtp->stream_list; stream; stream = stream->next)
     if (stream->ssrc == ssrc) return stream;
   return nullptr;
+}
+
+bool srtp_add_stream(srtp_session* session, srtp_stream* stream) {
+  try {
+    if (!session->stream_index) session->stream_index = new srtp_stream_index;
+    // The newest stream of an SSRC is the one found, as at the head of the list.
+    session->stream_index->bySsrc[stream->ssrc] = stream;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  stream->next = session->stream_list;
+  session->stream_list = stream;
+  ++session->stream_count;
+  return true;
+}
+
+void srtp_release_index(srtp_session* session) {
+  delete session->stream_index;
+  session->stream_index = nullptr;
 }

@@ -559,3 +559,55 @@ TEST_F(SrtpTest, EventReporterTexts) {
     EXPECT_EQ(std::string("srtp: in stream 0xdeadbeef: ") + tc.text, CapturedReports::Text());
   }
 }
+
+TEST_F(SrtpTest, UnauthenticatedStreamsAreBoundedAndCounted) {
+  srtp_policy out = Policy(ssrc_any_outbound), in = Policy(ssrc_any_inbound);
+  out.rtp.sec_serv = in.rtp.sec_serv = sec_serv_conf;
+  srtp_t sender = Create(out), receiver = Create(in);
+  srtp_t authenticatedSender = Create(Policy(ssrc_any_outbound));
+  srtp_t authenticatedReceiver = Create(Policy(ssrc_any_inbound));
+  const uint32_t extra = 44;
+  for (uint32_t ssrc = 1; ssrc <= kSrtpMaxUnauthenticatedStreams + extra; ++ssrc) {
+    Packet p = RtpPacket(ssrc, 7, 20);
+    ASSERT_EQ(err_status_ok, srtp_protect(sender, p.data(), &p.length));
+    const err_status_t expected = ssrc <= kSrtpMaxUnauthenticatedStreams ? err_status_ok : err_status_no_ctx;
+    EXPECT_EQ(expected, srtp_unprotect(receiver, p.data(), &p.length)) << ssrc;
+    Packet a = RtpPacket(ssrc, 7, 20);
+    ASSERT_EQ(err_status_ok, srtp_protect(authenticatedSender, a.data(), &a.length));
+    EXPECT_EQ(err_status_ok, srtp_unprotect(authenticatedReceiver, a.data(), &a.length)) << "a tag bounds nothing";
+  }
+  EXPECT_EQ(int(kSrtpMaxUnauthenticatedStreams), StreamCount(receiver));
+  EXPECT_EQ(kSrtpMaxUnauthenticatedStreams, receiver->stream_count);
+  EXPECT_EQ(extra, receiver->streams_refused);
+  EXPECT_EQ(int(kSrtpMaxUnauthenticatedStreams + extra), StreamCount(authenticatedReceiver));
+  EXPECT_EQ(0u, authenticatedReceiver->streams_refused);
+  // Streams already there go on, and each is found by its SSRC.
+  Packet p = RtpPacket(3, 8, 20);
+  ASSERT_EQ(err_status_ok, srtp_protect(sender, p.data(), &p.length));
+  EXPECT_EQ(err_status_ok, srtp_unprotect(receiver, p.data(), &p.length));
+  for (uint32_t ssrc = 1; ssrc <= kSrtpMaxUnauthenticatedStreams + extra; ++ssrc) {
+    srtp_stream* found = srtp_get_stream(authenticatedReceiver, htonl(ssrc));
+    ASSERT_NE(nullptr, found) << ssrc;
+    EXPECT_EQ(htonl(ssrc), found->ssrc);
+  }
+  EXPECT_EQ(nullptr, srtp_get_stream(receiver, htonl(kSrtpMaxUnauthenticatedStreams + 1)));
+}
+
+TEST_F(SrtpTest, HeadersCutShortAreReadOnlyWithinTheirExactBuffer) {
+  // Each packet in a heap buffer of exactly its length: the extension header
+  // the X bit announces lies past the end, and must not be read.
+  srtp_t sender = Create(Policy(ssrc_any_outbound));
+  srtp_t receiver = Create(Policy(ssrc_any_inbound));
+  struct Case {
+    int csrcs, length;
+  } cases[] = {{15, 30}, {15, 72}, {15, 74}, {15, 75}, {0, 12}, {0, 14}, {2, 20}};
+  for (auto tc : cases) {
+    const Packet model = RtpPacket(0x42, 9, 0, 1, tc.csrcs, 0);
+    std::vector<uint8_t> exact(model.bytes, model.bytes + tc.length);
+    int length = tc.length;
+    EXPECT_EQ(err_status_cipher_fail, srtp_protect(sender, exact.data(), &length)) << tc.csrcs << "/" << tc.length;
+    std::vector<uint8_t> tagged(model.bytes, model.bytes + tc.length + 10);
+    length = tc.length + 10;
+    EXPECT_EQ(err_status_cipher_fail, srtp_unprotect(receiver, tagged.data(), &length)) << tc.csrcs << "/" << tc.length;
+  }
+}
