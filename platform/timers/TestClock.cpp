@@ -102,6 +102,16 @@ void TestClock::AdvanceTo(uint64_t ms) {
   timers.WaitIdleAt(ms * kNsPerMs);
 }
 
+void TestClock::Jump(uint64_t ms) {
+  detail::TimerQueue& timers = *core_->timers;
+  if (timers.OnFiringThread()) throw std::logic_error("the test clock cannot be moved from a timer callback");
+  std::lock_guard<std::mutex> guard(AdvanceLock());
+  const uint64_t to = core_->Now() + ms;
+  core_->SetNow(to);
+  timers.Poke();
+  timers.WaitIdleAt(to * kNsPerMs);
+}
+
 std::vector<uint64_t> TestClock::WaitDeadlines() const {
   std::vector<uint64_t> deadlines;
   {

@@ -48,6 +48,10 @@ class TestClock {
   void Advance(uint64_t ms);
   // Advance to an absolute tick; a tick in the past changes nothing.
   void AdvanceTo(uint64_t ms);
+  // Moves the clock forward at once, without stopping at the due times on
+  // the way: the timers due meanwhile fire late, at the new time, as they do
+  // when their thread was held up. Throws as Advance does.
+  void Jump(uint64_t ms);
 
   // The deadlines of the timed waits now in progress, earliest first. A wait
   // whose thread has been woken (its object signalled) no longer counts,

@@ -54,6 +54,23 @@ TEST(TestClockTimers, PeriodicFiresOncePerPeriodWithoutDrift) {
   EXPECT_EQ(log.entries[101].second, start + 1020);
 }
 
+TEST(TestClockTimers, LatePeriodicFiringKeepsThePhaseAndSkipsMissedTicks) {
+  TestClock clock;
+  const uint64_t start = clock.NowMs();
+  Log log;
+  halvo::timers::Timer timer;
+  ASSERT_TRUE(timer.Start(20, TimerKind::Periodic, [&] { log.Add(0); }));
+  // Due at +20, run 10 ms late: the next tick stays at +40, not +50.
+  clock.Jump(30);
+  clock.Advance(10);
+  // Held up for five periods: one late firing, not five at once.
+  clock.Jump(100);
+  clock.Advance(20);
+  std::vector<uint64_t> ticks;
+  for (const auto& entry : log.entries) ticks.push_back(entry.second - start);
+  EXPECT_EQ(ticks, (std::vector<uint64_t>{30, 40, 140, 160}));
+}
+
 TEST(TestClockTimers, FireInDueOrderOnTheNamedThread) {
   TestClock clock(TestClock::kDefaultStartMs, "clock-under-test");
   const uint64_t start = clock.NowMs();
