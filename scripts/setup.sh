@@ -5,6 +5,9 @@ packages=(cmake ninja-build g++ binutils clang libclang-rt-14-dev ccache pkg-con
           libace-dev libssl-dev openssl libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
           sox libcli11-dev tftpd-hpa libedit-dev)
+# Python's audioop is a second reference for the G.711 converters; the node
+# exporter's textfile collector serves the media counters in their tests.
+packages+=(python3 prometheus-node-exporter)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -18,5 +21,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   # that the package may have started on install is not wanted.
   if [[ " ${missing[*]} " == *" tftpd-hpa "* ]] && [ -d /run/systemd/system ]; then
     $SUDO systemctl disable --now tftpd-hpa >/dev/null 2>&1 || true
+  fi
+  # The same for the node exporter: the tests start their own on loopback.
+  if [[ " ${missing[*]} " == *" prometheus-node-exporter "* ]] && [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now prometheus-node-exporter >/dev/null 2>&1 || true
   fi
 fi
