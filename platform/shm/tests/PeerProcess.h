@@ -18,12 +18,14 @@ namespace halvo::testing {
 
 class PeerProcess {
  public:
-  explicit PeerProcess(const std::vector<std::string>& args) {
+  // withErrors: its standard error is read as part of its output too.
+  explicit PeerProcess(const std::vector<std::string>& args, bool withErrors = false) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (withErrors) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -40,6 +42,7 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
   // The next line of output without its line feed; "" after timeoutMs or at its end.
   std::string ReadLine(int timeoutMs = 10000) {
