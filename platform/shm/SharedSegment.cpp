@@ -178,7 +178,7 @@ bool SegmentStillHeld(uint64_t device, uint64_t inode) {
   // Lines such as "1: OFDLCK ADVISORY  READ -1 00:1b:2 0 EOF": the file as
   // major:minor:inode, the device numbers in hex.
   FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return true;  // cannot tell: assume the worst
+  if (locks == nullptr) return false;
   char line[256];
   bool held = false;
   while (!held && std::fgets(line, sizeof line, locks) != nullptr) {

@@ -70,7 +70,7 @@ class SharedSegment {
 
 // True while some process still holds the segment of that identity open
 // (its holder lock is in the kernel's lock table), even after its name was
-// removed.
+// removed. False also when the lock table cannot be read.
 bool SegmentStillHeld(uint64_t device, uint64_t inode);
 
 }  // namespace halvo::shm

@@ -45,7 +45,18 @@ struct _tPool::Locked {
 
 _tPool::_tPool() : m_m(kMutexName) {}
 
-_tPool::~_tPool() = default;
+_tPool::~_tPool() {
+  // The last holder to go takes the pool's note with it: a later pool is then
+  // made without a look at the kernel's lock table.
+  if (!segment_.IsOpen() || m_m.TryToLock(kLockBoundMs) <= 0) return;
+  uint64_t device = 0, inode = 0;
+  const bool known = segment_.Identity(&device, &inode);
+  if (segment_.Close() && known) {
+    uint64_t* note = m_m.SharedWords();
+    if (note != nullptr && note[0] == device && note[1] == inode) note[0] = note[1] = 0;
+  }
+  m_m.Unlock();
+}
 
 bool _tPool::Acquire() {
   failure_ = 0;
