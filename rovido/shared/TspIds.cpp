@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/base/LastError.h"
 #include "platform/base/WinError.h"
@@ -34,9 +35,14 @@ namespace {
 clMutex& RecordMutex(bool renew) {
   static std::mutex guard;
   static auto* byName = new std::map<std::string, clMutex*>;
+  static auto* retired = new std::vector<clMutex*>;
   std::lock_guard<std::mutex> hold(guard);
   clMutex*& mutex = (*byName)[halvo::shm::PosixName(kMutexName)];
-  if (!mutex || (renew && !mutex->NameIsCurrent())) mutex = new clMutex(kMutexName);
+  if (mutex && renew && !mutex->NameIsCurrent()) {
+    retired->push_back(mutex);
+    mutex = nullptr;
+  }
+  if (!mutex) mutex = new clMutex(kMutexName);
   return *mutex;
 }
 

@@ -89,16 +89,30 @@ TEST_F(ShmTest, SegmentTooSmallForTheCallerIsRefused) {
   EXPECT_EQ(errno, EPROTO);
 }
 
-TEST_F(ShmTest, SegmentOpenToOthersIsRefused) {
-  std::string posix = PosixName("Global\\Planted");
+// A segment of 4096 bytes made behind SharedSegment's back, as another
+// process could; its descriptor, or -1.
+int PlantSegment(const std::string& posix) {
   int fd = shm_open(posix.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(fchmod(fd, 0666), 0);
-  ASSERT_EQ(ftruncate(fd, 4096), 0);
+  if (fd >= 0 && ftruncate(fd, 4096) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void ExpectOpenRefusedWithEacces(const char* name) {
   SharedSegment segment;
   errno = 0;
-  EXPECT_FALSE(segment.Open("Global\\Planted", 64, 64));
+  EXPECT_FALSE(segment.Open(name, 64, 64));
   EXPECT_EQ(errno, EACCES);
+}
+
+TEST_F(ShmTest, SegmentOpenToOthersIsRefused) {
+  std::string posix = PosixName("Global\\Planted");
+  int fd = PlantSegment(posix);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchmod(fd, 0666), 0);
+  ExpectOpenRefusedWithEacces("Global\\Planted");
   close(fd);
   shm_unlink(posix.c_str());
 }
@@ -233,18 +247,14 @@ TEST_F(ShmTest, EventSetInOneProcessWakesAnother) {
 TEST_F(ShmTest, SegmentOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a segment to another user";
   std::string posix = PosixName("Global\\Foreign");
-  int fd = shm_open(posix.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  int fd = PlantSegment(posix);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, 4096), 0);
   ASSERT_EQ(fchown(fd, 54321, 54321), 0);
   // Held open, so the opener cannot take it for one left behind.
   struct flock lock{};
   lock.l_type = F_RDLCK;
   ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
-  SharedSegment segment;
-  errno = 0;
-  EXPECT_FALSE(segment.Open("Global\\Foreign", 64, 64));
-  EXPECT_EQ(errno, EACCES);
+  ExpectOpenRefusedWithEacces("Global\\Foreign");
   close(fd);
   shm_unlink(posix.c_str());
 }
