@@ -212,7 +212,9 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
   httplib::Server& server = s.server;
   server.set_default_headers({{"Cache-Control", "no-store"},
                               {"X-Frame-Options", "DENY"},
-                              {"Referrer-Policy", "no-referrer"},
+                              // Same-origin: with no referrer at all a browser sends its posts with the
+                              // origin "null", which is refused.
+                              {"Referrer-Policy", "same-origin"},
                               {"Content-Security-Policy",
                                "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
                                "form-action 'self'; frame-ancestors 'none'"}});
