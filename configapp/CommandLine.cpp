@@ -161,7 +161,11 @@ int SetCommand(int instance, const std::vector<std::string>& assignments, std::o
   const bool stored = outcome == ConfigureSession::Outcome::Stored ||
                       outcome == ConfigureSession::Outcome::StoredUserOnly;
   (stored ? out : err) << session.Report() << "\n";
-  return stored ? 0 : 1;
+  if (!stored) return 1;
+  // What was stored, read back as the next run will see it.
+  std::vector<std::string> names;
+  for (const Assignment& a : parsed) names.push_back(a.field->name);
+  return GetCommand(instance, names, out, err);
 }
 
 int DriverGetCommand(std::ostream& out, std::ostream& err) {

@@ -35,6 +35,7 @@ TEST_F(CommandLineTest, SetGoesThroughThePagesRules) {
 
   EXPECT_EQ(Set({"PrimaryParlowAddressType=ipv4", "PrimaryParlowIPv4=10.1.2.3", "HeartBeatIntervalSeconds=45"}), 0)
       << err_.str();
+  EXPECT_NE(out_.str().find("PrimaryParlowIPv4=10.1.2.3\n"), std::string::npos) << "what was stored is reported";
   EXPECT_EQ(String(InstanceKey(1), "PrimaryParlowAddress"), "10.1.2.3");
   EXPECT_EQ(Dword(InstanceKey(1), "HeartBeatInterval"), 45);
   ASSERT_EQ(Get({"PrimaryParlowIPv4", "HeartBeatIntervalSeconds", "Password"}), 0);

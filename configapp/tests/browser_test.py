@@ -33,6 +33,13 @@ def http(method, url, data=None, headers=None):
         return error.code, error.read().decode()
 
 
+def type_and_press_ok(browser, field_id, text):
+    field = browser.find_element(By.ID, field_id)
+    field.clear()
+    field.send_keys(text)
+    browser.find_element(By.ID, "ok").click()
+
+
 def main():
     os.makedirs(ARTEFACTS, exist_ok=True)
     base_tmp = os.environ.get("HALVO_TEST_TMP", "/tmp")
@@ -79,10 +86,7 @@ def main():
 
             browser.find_element(By.ID, "tab2").click()
             browser.find_element(By.ID, "c1049").click()  # primary server by IPv4 address
-            field = browser.find_element(By.ID, "c1029")
-            field.clear()
-            field.send_keys("10.1.2.300")
-            browser.find_element(By.ID, "ok").click()
+            type_and_press_ok(browser, "c1029", "10.1.2.300")
             messages = browser.find_element(By.ID, "messages").text
             if "Invalid format for IP address." not in messages:
                 fail("no address message: %r" % messages)
@@ -94,10 +98,7 @@ def main():
                 fail("the address field is not focused with its text selected: %s" % focused)
             browser.save_screenshot(os.path.join(ARTEFACTS, "parlow-refused.png"))
 
-            field = browser.find_element(By.ID, "c1029")
-            field.clear()
-            field.send_keys("127.0.0.1")
-            browser.find_element(By.ID, "ok").click()
+            type_and_press_ok(browser, "c1029", "127.0.0.1")
             report = browser.find_element(By.ID, "report").text
             if "were stored" not in report:
                 fail("not stored: %r" % report)

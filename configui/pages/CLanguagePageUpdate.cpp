@@ -38,19 +38,13 @@ double DecimalVersion(const std::string& text) { return text.empty() ? 0.0 : std
 }  // namespace
 
 void WriteEventLog(unsigned short type, const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  HANDLE source = RegisterEventSource(nullptr, "Halvo TSP");
-  if (!source) return;
   const DWORD id = type == EVENTLOG_ERROR_TYPE     ? kErrorEvent
                    : type == EVENTLOG_WARNING_TYPE ? kWarningEvent
                                                    : kInformationEvent;
-  const char* strings[] = {text};
-  ReportEvent(source, type, 0, id, nullptr, 1, 0, strings, nullptr);
-  DeregisterEventSource(source);
+  va_list args;
+  va_start(args, format);
+  halvo::ReportEventText("Halvo TSP", type, id, format, args);
+  va_end(args);
 }
 
 void CLanguagePage::LogError(const std::string& text, const std::string& detail) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "configui/MainProperty.h"
 #include "configui/strings/LocalizedStrings.h"
 #include "platform/base/Utf.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
@@ -65,6 +66,20 @@ class PageTest : public FreshRootTest {
   }
 
   std::string install_;
+};
+
+// One page in a sheet, shown from the message g_ once Start runs.
+template <typename Page>
+class OnePage : public PageTest {
+ protected:
+  void Start() {
+    page_.DisplayGetInfo(g_);
+    sheet_.AddPage(&page_);
+    sheet_.Start();
+  }
+  CQuenfelTSPUIMsgGetInfo g_;
+  MainProperty sheet_{"", nullptr, 0};
+  Page page_;
 };
 
 }  // namespace halvo::testing

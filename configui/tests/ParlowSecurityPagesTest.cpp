@@ -40,18 +40,13 @@ TEST(AddressChecks, Ipv6AsTheProviderReadsIt) {
   EXPECT_FALSE(ValidateHostNameFormat(".example"));
 }
 
-class ParlowPageTest : public halvo::testing::PageTest {
+class ParlowPageTest : public halvo::testing::OnePage<CParlowPage> {
  protected:
   void SetUp() override {
-    PageTest::SetUp();
+    OnePage::SetUp();
     Prepare(g_);
-    page_.DisplayGetInfo(g_);
-    sheet_.AddPage(&page_);
-    sheet_.Start();
+    Start();
   }
-  G g_;
-  MainProperty sheet_{"", nullptr, 0};
-  CParlowPage page_;
 };
 
 TEST_F(ParlowPageTest, RulesInOrderWithTheirFields) {
@@ -151,25 +146,20 @@ TEST_F(ParlowPageTest, StoredKindsAreShownAndReturned) {
   }
 }
 
-class SecurityPageTest : public halvo::testing::PageTest {
+class SecurityPageTest : public halvo::testing::OnePage<CSecurityPage> {
  protected:
-  void Start(uint32_t secure, uint32_t fetch, const std::string& auth = "") {
+  void Show(uint32_t secure, uint32_t fetch, const std::string& auth = "") {
     Prepare(g_);
     SetU32(g_, G::kEnableSecureConnection, secure);
     SetU32(g_, G::kFetchCertificate, fetch);
     SetText(g_, G::kAuthString, 128, auth);
     SetU32(g_, G::kCertificateStatus, 2);
-    page_.DisplayGetInfo(g_);
-    sheet_.AddPage(&page_);
-    sheet_.Start();
+    Start();
   }
-  G g_;
-  MainProperty sheet_{"", nullptr, 0};
-  CSecurityPage page_;
 };
 
 TEST_F(SecurityPageTest, WithoutTlsEmptyAddressesPass) {
-  Start(0, 0);
+  Show(0, 0);
   EXPECT_EQ(page_.GetText(1131), "Certificate STATUS: Need Update");
   EXPECT_FALSE(page_.Get(1117).enabled);
   sheet_.PressOK();
@@ -181,7 +171,7 @@ TEST_F(SecurityPageTest, WithoutTlsEmptyAddressesPass) {
 }
 
 TEST_F(SecurityPageTest, RulesInOrderWithTls) {
-  Start(1, 1);
+  Show(1, 1);
   const struct {
     int field;
     std::string typed;
@@ -209,7 +199,7 @@ TEST_F(SecurityPageTest, RulesInOrderWithTls) {
 }
 
 TEST_F(SecurityPageTest, FetchOffAllowsAnEmptyAuthorizationString) {
-  Start(1, 0);
+  Show(1, 0);
   page_.Type(1118, "10.0.0.3");
   page_.Type(1119, "10.0.0.4");
   sheet_.PressOK();
@@ -217,7 +207,7 @@ TEST_F(SecurityPageTest, FetchOffAllowsAnEmptyAuthorizationString) {
 }
 
 TEST_F(SecurityPageTest, TheStoredAuthorizationStringIsMaskedAndKept) {
-  Start(0, 0, "stored-secret");
+  Show(0, 0, "stored-secret");
   EXPECT_EQ(page_.Get(1114).kind, halvo::ui::ControlKind::Password);
   EXPECT_EQ(page_.GetText(1114), "**************");
   sheet_.PressOK();
@@ -227,7 +217,7 @@ TEST_F(SecurityPageTest, TheStoredAuthorizationStringIsMaskedAndKept) {
 }
 
 TEST_F(SecurityPageTest, RangesOfTheNumberFields) {
-  Start(0, 0);
+  Show(0, 0);
   const struct {
     int field;
     const char* typed;

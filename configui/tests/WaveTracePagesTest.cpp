@@ -16,18 +16,7 @@ const std::string kSoundDriverMessage =
     "The \"Audio for Halvo Sound System\" sound driver must be removed and reinstalled for the updated call "
     "requirement changes to take effect.";
 
-template <typename Page>
-class OnePage : public halvo::testing::PageTest {
- protected:
-  void Start() {
-    page_.DisplayGetInfo(g_);
-    sheet_.AddPage(&page_);
-    sheet_.Start();
-  }
-  G g_;
-  MainProperty sheet_{"", nullptr, 0};
-  Page page_;
-};
+using halvo::testing::OnePage;
 
 using WavePageTest = OnePage<CWavePage>;
 

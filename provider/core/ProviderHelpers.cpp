@@ -25,16 +25,10 @@ DWORD EventLogIdForType(WORD type) {
 }
 
 void WriteEventLogEntry(CQuenfelTSP*, WORD type, const char* format, ...) {
-  char text[1024] = {};
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  halvo::ReportEventText("Halvo TSP", type, EventLogIdForType(type), format, args);
   va_end(args);
-  HANDLE source = RegisterEventSource(nullptr, "Halvo TSP");
-  if (!source) return;
-  const char* strings[1] = {text};
-  ReportEvent(source, type, 0, EventLogIdForType(type), nullptr, 1, 0, strings, nullptr);
-  DeregisterEventSource(source);
 }
 
 int SetDWORDIfChanged(CRegistry& reg, const char* name, DWORD value) {
