@@ -121,3 +121,17 @@ void ScopedEventLogCapture::Add(EventLogRecord record) {
 }
 
 }  // namespace halvo
+
+namespace halvo {
+
+void ReportEventText(const char* sourceName, WORD type, DWORD eventId, const char* format, va_list args) {
+  char text[1024] = {};
+  std::vsnprintf(text, sizeof text, format, args);
+  HANDLE source = RegisterEventSource(nullptr, sourceName);
+  if (!source) return;
+  const char* strings[1] = {text};
+  ReportEvent(source, type, 0, eventId, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
+}
+
+}  // namespace halvo

@@ -1,6 +1,7 @@
 #pragma once
 // Event sources and reports in the shape the system expects. Reports go to
 // syslog with the source name as ident; tests can capture them instead.
+#include <cstdarg>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ BOOL ReportEvent(HANDLE source, WORD type, WORD category, DWORD eventId, const v
 BOOL DeregisterEventSource(HANDLE source);
 
 namespace halvo {
+
+// Formats a text of at most 1023 characters and reports it as one event of
+// the source (opened and closed for this report); nothing when the source
+// cannot be opened.
+void ReportEventText(const char* sourceName, WORD type, DWORD eventId, const char* format, va_list args);
 
 struct EventLogRecord {
   std::string source;

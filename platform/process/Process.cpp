@@ -9,7 +9,14 @@
 namespace halvo {
 
 bool SpawnDetached(const std::string& program, const std::vector<std::string>& args) {
+  return SpawnDetached(program, args, "");
+}
+
+bool SpawnDetached(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& workingDirectory) {
   if (program.empty() || program[0] != '/') return false;
+  if (!workingDirectory.empty() && workingDirectory[0] != '/') return false;
+  const char* directory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
   // Everything the children need is prepared before fork: between fork and
   // exec only async-signal-safe calls are made.
   std::vector<char*> argv;
@@ -29,7 +36,7 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
     close(status_pipe[0]);
     const pid_t child = fork();
     if (child == 0) {
-      execv(argv[0], argv.data());
+      if (directory == nullptr || chdir(directory) == 0) execv(argv[0], argv.data());
       const char failed = 1;  // the exec failed: tell the caller
       ssize_t ignored = write(status_pipe[1], &failed, 1);
       (void)ignored;

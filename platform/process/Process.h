@@ -9,5 +9,9 @@ namespace halvo {
 // for it: the program runs on as a child of init, and no handle or zombie is
 // left with the caller. False when the program could not be started.
 bool SpawnDetached(const std::string& program, const std::vector<std::string>& args);
+// The same, started in workingDirectory (an absolute path; the caller's own
+// working directory is left alone).
+bool SpawnDetached(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& workingDirectory);
 
 }  // namespace halvo

@@ -160,7 +160,7 @@ int CQuenfelTSP::ReadUserNamePassword(char16_t* userName, BYTE* password, DWORD*
   unsigned iniLength = 0;
   {
     CQuenfelTSPUIMsgGetInfo message;
-    BYTE iniPassword[CQuenfelTSPUIMsgGetInfo::kPasswordSize] = {};
+    BYTE iniPassword[CQuenfelTSPUIMsgGetInfo::kPasswordAreaSize] = {};
     message.ReadIniFile(TspInstanceNumber, userName, iniPassword, &iniLength, &userFound, &passwordFound);
     if (passwordFound && iniLength <= capacity) {
       std::memcpy(password, iniPassword, iniLength);

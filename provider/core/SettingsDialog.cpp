@@ -28,7 +28,7 @@ LONG ProviderGenericDialogData(DWORD objectType, void* params, DWORD size) {
       CQuenfelTSPUIMsgSetInfo message;
       if (!message.Load(params, size)) return LINEERR_INVALPARAM;
       CQuenfelTSPUIMsgGetInfo scratch;
-      BYTE iniPassword[CQuenfelTSPUIMsgGetInfo::kPasswordSize] = {};
+      BYTE iniPassword[CQuenfelTSPUIMsgGetInfo::kPasswordAreaSize] = {};
       unsigned iniLength = 0;
       bool userFound = false;
       bool passwordFound = false;

@@ -34,7 +34,7 @@ CQuenfelTSPUIMsgGetInfo::CQuenfelTSPUIMsgGetInfo() {
 
 CQuenfelTSPUIMsgGetInfo::~CQuenfelTSPUIMsgGetInfo() {
   // ReadIniFile may have left a password here.
-  halvo::SecureWipe(m_Record + kPassword, 2 * kPasswordSize);
+  halvo::SecureWipe(m_Record + kPassword, kPasswordAreaSize);
 }
 
 uint32_t CQuenfelTSPUIMsgGetInfo::GetU32(size_t offset) const { return halvo::settings::GetU32(m_Record, offset); }
@@ -64,7 +64,7 @@ void CQuenfelTSPUIMsgGetInfo::ReadIniFile(const char* instanceText, char16_t* us
     if (userFound) *userFound = true;
   }
   if (ini.passwordFound) {
-    halvo::SecureWipe(m_Record + kPassword, kPasswordSize);
+    halvo::SecureWipe(m_Record + kPassword, kPasswordAreaSize);
     std::memcpy(m_Record + kPassword, ini.password, ini.passwordLength);
     if (password) std::memcpy(password, ini.password, ini.passwordLength);
     if (passwordLength) *passwordLength = static_cast<unsigned>(ini.passwordLength);
@@ -137,7 +137,7 @@ int CQuenfelTSPUIMsgGetInfo::FillFromRegistry(int instance) {
         PutU16(m_Record, kUserName + kUserNameSize - 2, 0);
       }
     }
-    halvo::SecureWipe(m_Record + kPassword, 2 * kPasswordSize);
+    halvo::SecureWipe(m_Record + kPassword, kPasswordAreaSize);
 
     dword(reg, "PrimaryParlowAddressType", kPrimaryParlowAddressType, 0);
     text(reg, "PrimaryParlowAddress", kPrimaryParlowAddress, kTextSize);

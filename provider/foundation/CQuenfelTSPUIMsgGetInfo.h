@@ -26,6 +26,9 @@ class CQuenfelTSPUIMsgGetInfo : public CQuenfelTSPUIMsg {
   static constexpr size_t kUserName = 56, kUserNameSize = 258;
   static constexpr size_t kPassword = 314, kPasswordSize = 96;
   static constexpr size_t kPassword2 = 410;
+  // The two password fields are one area: a stored (encrypted) password of
+  // up to 112 bytes runs from the first into the second.
+  static constexpr size_t kPasswordAreaSize = 2 * kPasswordSize;
   static constexpr size_t kPrimaryParlowAddressType = 512;
   static constexpr size_t kPrimaryParlowAddress = 516;
   static constexpr size_t kBackupParlowAddressType = 644;
@@ -69,7 +72,7 @@ class CQuenfelTSPUIMsgGetInfo : public CQuenfelTSPUIMsg {
   int FillFromRegistry(int instance);
   // Reads the ini file of instanceText into the message's user name and
   // password fields and, where given, into userName (129 characters),
-  // password (96 bytes) with *passwordLength.
+  // password (kPasswordAreaSize bytes) with *passwordLength.
   void ReadIniFile(const char* instanceText, char16_t* userName, void* password, unsigned* passwordLength,
                    bool* userFound, bool* passwordFound);
   // Timers, wave device count, energy level and silence suppression into range.
@@ -80,6 +83,7 @@ class CQuenfelTSPUIMsgGetInfo : public CQuenfelTSPUIMsg {
   void CopyTo(void* buffer) const;
 
   const uint8_t* Bytes() const { return m_Record; }
+  uint8_t* MutableBytes() { return m_Record; }
   uint32_t GetU32(size_t offset) const;
   std::string GetText(size_t offset, size_t size) const;
   std::u16string GetUserName() const;

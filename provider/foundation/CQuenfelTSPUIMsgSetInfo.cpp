@@ -64,7 +64,7 @@ CQuenfelTSPUIMsgSetInfo::CQuenfelTSPUIMsgSetInfo() {
 }
 
 CQuenfelTSPUIMsgSetInfo::~CQuenfelTSPUIMsgSetInfo() {
-  halvo::SecureWipe(m_Record + kPassword, 2 * kPasswordSize);
+  halvo::SecureWipe(m_Record + kPassword, kPasswordAreaSize);
   halvo::SecureWipe(m_Record + kPasswordLength, 4);
 }
 
@@ -92,7 +92,7 @@ bool CQuenfelTSPUIMsgSetInfo::Validate(std::string* badField) const {
     if (c < 0x20 || c == 0x7F) return bad("UserName");
   }
   if (m_Record[kPasswordChanged] > 1) return bad("password changed");
-  if (GetU32(m_Record, kPasswordLength) > kPasswordSize) return bad("password length");
+  if (GetU32(m_Record, kPasswordLength) > kPasswordAreaSize) return bad("password length");
   for (const FlagField& f : kFlagFields) {
     if (GetU32(m_Record, f.offset) > 1) return bad(f.name);
   }
@@ -106,7 +106,7 @@ bool CQuenfelTSPUIMsgSetInfo::WriteIniFile(const char* instanceText, bool delete
   if (deleteOnly) return DeleteIniFile(instanceText);
   const bool withPassword = m_Record[kPasswordChanged] != 0;
   uint32_t length = GetU32(m_Record, kPasswordLength);
-  if (length > kPasswordSize) length = kPasswordSize;
+  if (length > kPasswordAreaSize) length = kPasswordAreaSize;
   bool ok = WriteIniContent(instanceText, GetWide(m_Record, kUserName, kUserNameSize),
                             withPassword ? m_Record + kPassword : nullptr, length);
   scope.Trace(0x400000, "ini file of instance %s %s (password %s)", instanceText, ok ? "written" : "not written",
@@ -128,9 +128,10 @@ int CQuenfelTSPUIMsgSetInfo::ApplyToRegistry(int instance, const void* iniPasswo
 
   // A password kept in the ini file is stored again when the message brings none.
   if (iniPasswordFound && m_Record[kPasswordChanged] == 0 && iniPassword) {
-    unsigned length = iniPasswordLength < kPasswordSize ? iniPasswordLength : static_cast<unsigned>(kPasswordSize);
+    unsigned length =
+        iniPasswordLength < kPasswordAreaSize ? iniPasswordLength : static_cast<unsigned>(kPasswordAreaSize);
     m_Record[kPasswordChanged] = 1;
-    halvo::SecureWipe(m_Record + kPassword, kPasswordSize);
+    halvo::SecureWipe(m_Record + kPassword, kPasswordAreaSize);
     std::memcpy(m_Record + kPassword, iniPassword, length);
     PutU32(m_Record, kPasswordLength, length);
   }

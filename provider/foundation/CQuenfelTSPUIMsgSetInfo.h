@@ -25,6 +25,9 @@ class CQuenfelTSPUIMsgSetInfo : public CQuenfelTSPUIMsg {
   static constexpr size_t kPasswordChanged = 294;
   static constexpr size_t kPassword = 295, kPasswordSize = 96;
   static constexpr size_t kPassword2 = 391;
+  // The two password fields are one area: a stored (encrypted) password of
+  // up to 112 bytes runs from the first into the second.
+  static constexpr size_t kPasswordAreaSize = 2 * kPasswordSize;
   static constexpr size_t kPasswordLength = 488;
   static constexpr size_t kPrimaryParlowAddressType = 492;
   static constexpr size_t kPrimaryParlowAddress = 496;

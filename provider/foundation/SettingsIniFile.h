@@ -12,8 +12,9 @@
 
 namespace halvo::settings {
 
-// Largest password the file and the settings records carry.
-inline constexpr size_t kMaxPasswordBytes = 96;
+// Largest password the file and the settings records carry: both password
+// fields of a record (a stored password of 95 characters takes 112 bytes).
+inline constexpr size_t kMaxPasswordBytes = 192;
 // Longest user name in characters (without the NUL).
 inline constexpr size_t kMaxUserNameChars = 128;
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "credseal/KYVEncryption.h"
 #include "platform/base/Utf.h"
 #include "platform/memory/SecureWipe.h"
 #include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
@@ -143,6 +144,28 @@ bool CopySettings(const uint8_t* get, size_t getSize, uint8_t* set, size_t setSi
   return true;
 }
 
+bool SealPassword(const std::string& password, uint8_t* set, std::string* why) {
+  if (password.empty() || password.size() > kMaxPasswordBytes) {
+    *why = "in the file must be 1 to " + std::to_string(kMaxPasswordBytes) + " bytes";
+    return false;
+  }
+  unsigned char* sealed = nullptr;
+  size_t length = 0;
+  if (!KYVEncryption().EncryptText(password.data(), password.size(), &sealed, &length) ||
+      length > S::kPasswordAreaSize) {
+    KYVEncryption::FreeBuffer(sealed);
+    *why = "could not be encrypted (check the password key setting)";
+    return false;
+  }
+  SecureWipe(set + S::kPassword, S::kPasswordAreaSize);
+  std::memcpy(set + S::kPassword, sealed, length);
+  SecureWipe(sealed, length);
+  KYVEncryption::FreeBuffer(sealed);
+  set[S::kPasswordChanged] = 1;
+  PutU32(set, S::kPasswordLength, static_cast<uint32_t>(length));
+  return true;
+}
+
 bool ReadSecretFile(const std::string& path, std::string* secret, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -227,12 +250,17 @@ bool ApplySetting(std::string_view assignment, uint8_t* set, size_t setSize, con
         *error = std::string(f->name) + " in the file is too long or holds control characters";
         return false;
       }
+      if (password) {
+        // Stored as the configuration program stores it: encrypted.
+        std::string why;
+        if (!SealPassword(secret.text, set, &why)) {
+          *error = "Password " + why;
+          return false;
+        }
+        return true;
+      }
       std::memset(set + f->setOffset, 0, f->size);
       std::memcpy(set + f->setOffset, secret.text.data(), secret.text.size());
-      if (password) {
-        set[S::kPasswordChanged] = 1;
-        PutU32(set, S::kPasswordLength, static_cast<uint32_t>(secret.text.size()));
-      }
       return true;
     }
   }

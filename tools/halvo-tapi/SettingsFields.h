@@ -36,6 +36,12 @@ std::vector<std::pair<std::string, std::string>> ReadSettings(const uint8_t* get
 // every settable value of the type-1 record, and no password change.
 bool CopySettings(const uint8_t* get, size_t getSize, uint8_t* set, size_t setSize);
 
+// The longest password stored, in bytes (the configuration pages' limit).
+inline constexpr size_t kMaxPasswordBytes = 95;
+// Encrypts the password into the type-2 record's password area, marked as
+// changed; false with *why when it cannot be.
+bool SealPassword(const std::string& password, uint8_t* set, std::string* why);
+
 // Reads the secret kept in the file at path into *secret; false and *error when it cannot.
 using SecretReader = std::function<bool(const std::string& path, std::string* secret, std::string* error)>;
 // The first line of the file, without its line end.

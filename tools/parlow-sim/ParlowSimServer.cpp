@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "credseal/KYVEncryption.h"
 #include "platform/memory/SecureWipe.h"
 #include "tools/parlow-sim/SimFrames.h"
 
@@ -146,6 +147,19 @@ struct ParlowSimServer::Connection {
 };
 
 namespace {
+
+// A login's password as the server reads it: the stored (encrypted) form the
+// provider hands over, or, from older settings, the plain text.
+bool PasswordMatches(const std::vector<uint8_t>& received, const std::string& expected) {
+  if (std::string(received.begin(), received.end()) == expected) return true;
+  unsigned char* plain = nullptr;
+  if (!KYVEncryption().DecryptText(received.data(), received.size(), &plain)) return false;
+  const bool matched = std::string(reinterpret_cast<char*>(plain)) == expected;
+  halvo::SecureWipe(plain, received.size());
+  KYVEncryption::FreeBuffer(plain);
+  return matched;
+}
+
 
 std::vector<uint8_t> CapabilitiesRecord(const Scenario& s) {
   std::vector<uint8_t> r(36, 0);
@@ -515,7 +529,7 @@ void ParlowSimServer::Handle(Connection& c, const std::vector<uint8_t>& m) {
   } else if (pdu == kProviderOpenRequest) {
     std::u16string login = ReadWide(m, 52);
     std::vector<uint8_t> password = ReadBytes(m, 68);
-    bool matched = std::string(password.begin(), password.end()) == s.expectedPassword;
+    bool matched = PasswordMatches(password, s.expectedPassword);
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_lastLogin = login;

@@ -49,4 +49,21 @@ TEST(SpawnDetached, MissingOrRelativeProgramFails) {
   EXPECT_FALSE(halvo::SpawnDetached("relative/program", {}));
 }
 
+TEST(SpawnDetached, StartsInTheGivenFolderAndLeavesTheCallersOwn) {
+  const std::string dir = TempDir();
+  ASSERT_FALSE(dir.empty());
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_TRUE(halvo::SpawnDetached("/bin/sh", {"-c", "pwd -P > started-here.txt"}, dir));
+  char* real = realpath(dir.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(WaitForFile(dir + "/started-here.txt"), std::string(real) + "\n");
+  std::free(real);
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_STREQ(before, after);
+  EXPECT_FALSE(halvo::SpawnDetached("/bin/sh", {"-c", "true"}, dir + "/missing"));
+  EXPECT_FALSE(halvo::SpawnDetached("/bin/sh", {"-c", "true"}, "relative"));
+}
+
 }  // namespace

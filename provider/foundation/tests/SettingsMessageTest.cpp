@@ -352,7 +352,7 @@ TEST_F(SettingsTest, BadRecordsAreRefusedWholly) {
       {"checksum without NUL", [](uint8_t* r) { std::memset(r + 1864, 'c', 40); }},
       {"TFTPServerIP at the end without NUL", [](uint8_t* r) { std::memset(r + 1924, '1', 128); }},
       {"user name without NUL", [](uint8_t* r) { std::memset(r + 36, 'u', 258); }},
-      {"password length 97", [](uint8_t* r) { r[294] = 1; PutU32(r, 488, 97); }},
+      {"password length 193", [](uint8_t* r) { r[294] = 1; PutU32(r, 488, 193); }},
       {"password length huge", [](uint8_t* r) { PutU32(r, 488, 0xFFFFFFFF); }},
       {"password flag 2", [](uint8_t* r) { r[294] = 2; }},
       {"TraceOn 2", [](uint8_t* r) { PutU32(r, 1032, 2); }},
@@ -373,6 +373,18 @@ TEST_F(SettingsTest, BadRecordsAreRefusedWholly) {
   PutText(full.r, 496, std::string(127, 'a'));
   full.SetPassword(std::string(96, 'p'));
   EXPECT_EQ(full.Apply(1), 0);
+  // A stored password of 112 bytes runs on into the second password field.
+  SetRecord longest;
+  longest.SetPassword(std::string(112, 'q'));
+  EXPECT_EQ(longest.Apply(1), 0);
+  {
+    CRegistry reg(HKEY_USERS);
+    ASSERT_EQ(reg.OpenSubkey(kInstance1), 0);
+    uint8_t stored[200] = {};
+    unsigned len = sizeof stored;
+    ASSERT_EQ(reg.GetBinaryOrString(stored, "Password", nullptr, &len), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(stored), len), std::string(112, 'q'));
+  }
 
   CQuenfelTSPUIMsgSetInfo msg;
   SetRecord set;
@@ -450,9 +462,9 @@ TEST_F(SettingsTest, IniFileReadingIsBounded) {
     bool passwordFound;
     size_t passwordLength;
   } cases[] = {
-      {"size above 96 keeps 96 bytes",
-       "USERID007=a\nPASSWORDSIZE007=100\nPASSWORD007=" + std::string(100, 'x') + "USERID007=b\n", true, u"b", true,
-       96},
+      {"size above 192 keeps 192 bytes",
+       "USERID007=a\nPASSWORDSIZE007=200\nPASSWORD007=" + std::string(200, 'x') + "USERID007=b\n", true, u"b", true,
+       192},
       {"password cut short", "PASSWORDSIZE007=10\nPASSWORD007=abc", false, u"", false, 0},
       {"key not at the line start", "XUSERID007=a\n", false, u"", false, 0},
       {"size without a number", "PASSWORDSIZE007=x\nPASSWORD007=abc", false, u"", false, 0},
@@ -463,7 +475,7 @@ TEST_F(SettingsTest, IniFileReadingIsBounded) {
     std::ofstream(IniPath("007"), std::ios::binary) << c.content;
     CQuenfelTSPUIMsgGetInfo msg;
     char16_t user[129] = {};
-    uint8_t password[96];
+    uint8_t password[192];
     unsigned length = 0;
     bool userFound = true, passwordFound = true;
     msg.ReadIniFile("007", user, password, &length, &userFound, &passwordFound);
@@ -571,7 +583,7 @@ TEST_F(SettingsTest, PasswordCopiesAreWipedThroughThePlatformWipe) {
     for (const auto& w : spy.Wipes()) {
       const bool held = w.before.find(password) != std::string::npos;
       fileBuffer = fileBuffer || (held && w.before.find("PASSWORD003=" + password) != std::string::npos);
-      parsed = parsed || (held && w.size == 96 && w.before.compare(0, password.size(), password) == 0);
+      parsed = parsed || (held && w.size == 192 && w.before.compare(0, password.size(), password) == 0);
       record = record || (held && w.size == 2 * 96 && w.before.compare(0, password.size(), password) == 0);
     }
     EXPECT_TRUE(fileBuffer) << "the file buffer";

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 
+#include "credseal/KYVEncryption.h"
+
 namespace {
 
 using namespace halvo::tapitool;
@@ -78,8 +80,12 @@ TEST(SettingsFieldsTest, CopyThenApplyWritesTheType2Offsets) {
   ASSERT_TRUE(ApplySetting("PasswordFile=/pw", set.data(), set.size(), secrets, &changed, &error)) << error;
   EXPECT_EQ(changed, "Password");
   EXPECT_EQ(set[294], 1);
-  EXPECT_EQ(U32(set, 488), 6u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(&set[295]), 6), "s3cret");
+  // Stored encrypted: IV and one block, which the cipher reads back.
+  ASSERT_EQ(U32(set, 488), 32u);
+  unsigned char* plain = nullptr;
+  ASSERT_TRUE(KYVEncryption().DecryptText(&set[295], 32, &plain));
+  EXPECT_STREQ(reinterpret_cast<char*>(plain), "s3cret");
+  KYVEncryption::FreeBuffer(plain);
   ASSERT_TRUE(ApplySetting("AuthStringFile=/auth", set.data(), set.size(), secrets, &changed, &error)) << error;
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&set[1332])), "code");
 }

@@ -1,0 +1,213 @@
+#include "configapp/CommandLine.h"
+
+#include <algorithm>
+#include <fstream>
+#include <ostream>
+
+#include "configapp/CChooseDriver.h"
+#include "configapp/ConfigureSession.h"
+#include "configapp/SheetFields.h"
+#include "platform/memory/SecureWipe.h"
+#include "platform/ui/MessageBox.h"
+
+namespace halvo::configapp {
+namespace {
+
+// Prints the message boxes shown so far; true when there were any.
+bool PrintBoxes(std::ostream& to, const char* prefix) {
+  bool any = false;
+  for (const ui::MessageBoxRecord& box : ui::TakeMessageBoxes()) {
+    std::string text = box.text;
+    for (char& c : text) {
+      if (c == '\n') c = ' ';
+    }
+    to << prefix << text << "\n";
+    any = true;
+  }
+  return any;
+}
+
+bool CheckInstance(int instance, std::ostream& err) {
+  const unsigned count = InstanceCount();
+  if (instance >= 1 && static_cast<unsigned>(instance) <= count) return true;
+  err << "halvo-config: there is no instance " << instance << " (NumTSPs of the provider key is " << count
+      << "; instances run from 1 to it)\n";
+  return false;
+}
+
+// The first line of a file holding a secret.
+bool ReadSecret(const std::string& path, std::string* secret, std::ostream& err) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    err << "halvo-config: cannot read " << path << "\n";
+    return false;
+  }
+  std::getline(in, *secret);
+  if (!secret->empty() && secret->back() == '\r') secret->pop_back();
+  return true;
+}
+
+struct Assignment {
+  const SheetField* field = nullptr;
+  std::string value;
+  ~Assignment() { SecureWipe(value.data(), value.size()); }
+};
+
+bool ParseAssignments(const std::vector<std::string>& texts, bool driver, std::vector<Assignment>* out,
+                      std::ostream& err) {
+  out->reserve(texts.size());
+  for (const std::string& text : texts) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      err << "halvo-config: expected NAME=VALUE, got \"" << text << "\"\n";
+      return false;
+    }
+    std::string name = text.substr(0, eq);
+    const bool fromFile = name.size() > 4 && name.compare(name.size() - 4, 4, "File") == 0;
+    if (fromFile) name.resize(name.size() - 4);
+    const SheetField* field = FindSheetField(name);
+    if (!field || (field->page < 0) != driver) {
+      err << "halvo-config: no setting named " << name << " (\"get\" lists them)\n";
+      return false;
+    }
+    if ((field->kind == FieldKind::Secret) != fromFile) {
+      err << "halvo-config: " << name
+          << (fromFile ? " is set directly: use " + name + "=VALUE\n"
+                       : " is a secret and is read from a file: use " + name + "File=PATH\n");
+      return false;
+    }
+    out->emplace_back();
+    out->back().field = field;
+    if (fromFile) {
+      if (!ReadSecret(text.substr(eq + 1), &out->back().value, err)) return false;
+    } else {
+      out->back().value = text.substr(eq + 1);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int ListCommand(std::ostream& out) {
+  const unsigned count = InstanceCount();
+  if (count == 0) out << "no provider instance is installed (NumTSPs of the provider key is 0 or missing)\n";
+  for (unsigned i = 1; i <= count; ++i) out << InstanceName(static_cast<int>(i)) << "\n";
+  return 0;
+}
+
+int GetCommand(int instance, const std::vector<std::string>& names, std::ostream& out, std::ostream& err) {
+  if (!CheckInstance(instance, err)) return 1;
+  for (const std::string& name : names) {
+    const SheetField* f = FindSheetField(name);
+    if (!f || f->page < 0) {
+      err << "halvo-config: no setting named " << name << "\n";
+      return 1;
+    }
+  }
+  ConfigureSession session(instance);
+  MainProperty& sheet = session.Sheet();
+  ui::TakeMessageBoxes();
+  for (const SheetField& f : SheetFields()) {
+    if (f.page < 0 || (session.UserPageOnly() && f.page != 1)) continue;
+    if (!names.empty() && std::find(names.begin(), names.end(), f.name) == names.end()) continue;
+    const int page = session.UserPageOnly() ? 0 : f.page;
+    sheet.Pages()[static_cast<size_t>(page)]->Create();
+    out << f.name << "=" << ReadField(*sheet.Pages()[static_cast<size_t>(page)], f) << "\n";
+  }
+  sheet.PressCancel();
+  PrintBoxes(err, "note: ");
+  return 0;
+}
+
+int SetCommand(int instance, const std::vector<std::string>& assignments, std::ostream& out, std::ostream& err) {
+  if (!CheckInstance(instance, err)) return 1;
+  std::vector<Assignment> parsed;
+  if (!ParseAssignments(assignments, false, &parsed, err)) return 1;
+  ConfigureSession session(instance);
+  MainProperty& sheet = session.Sheet();
+  PrintBoxes(err, "note: ");
+  for (const Assignment& a : parsed) {
+    if (session.UserPageOnly() && a.field->page != 1) {
+      err << "halvo-config: " << a.field->name
+          << " cannot be set: this user may not write the registry, so only UserName and Password can be kept\n";
+      return 1;
+    }
+    const int page = session.UserPageOnly() ? 0 : a.field->page;
+    if (sheet.ActiveIndex() != page && !sheet.SelectPage(page)) {
+      PrintBoxes(err, "halvo-config: refused: ");
+      err << "halvo-config: the page \"" << sheet.TabText(static_cast<size_t>(sheet.ActiveIndex()))
+          << "\" was not left; nothing was stored\n";
+      return 1;
+    }
+    ui::PropertyPage& dialog = *sheet.Pages()[static_cast<size_t>(page)];
+    std::string error;
+    if (!WriteField(dialog, *a.field, a.value, &error)) {
+      err << "halvo-config: " << error << "; nothing was stored\n";
+      return 1;
+    }
+    // A script states a new password once: it is its own confirmation.
+    if (a.field->control == 1019 && a.field->page == 1) dialog.Type(1020, a.value);
+  }
+  sheet.PressOK();
+  if (sheet.GetState() != MainProperty::State::Ok) {
+    PrintBoxes(err, "halvo-config: refused: ");
+    err << "halvo-config: the page \"" << sheet.TabText(static_cast<size_t>(sheet.ActiveIndex()))
+        << "\" was not left; nothing was stored\n";
+    return 1;
+  }
+  const ConfigureSession::Outcome outcome = session.Finish();
+  PrintBoxes(err, "note: ");
+  const bool stored = outcome == ConfigureSession::Outcome::Stored ||
+                      outcome == ConfigureSession::Outcome::StoredUserOnly;
+  (stored ? out : err) << session.Report() << "\n";
+  if (!stored) return 1;
+  // What was stored, read back as the next run will see it.
+  std::vector<std::string> names;
+  for (const Assignment& a : parsed) names.push_back(a.field->name);
+  return GetCommand(instance, names, out, err);
+}
+
+int DriverGetCommand(std::ostream& out, std::ostream& err) {
+  CChooseDriver dialog;
+  dialog.Start();
+  for (const SheetField& f : SheetFields()) {
+    if (f.page < 0) out << f.name << "=" << ReadField(dialog, f) << "\n";
+  }
+  out << "MediaChannels=" << dialog.GetText(1005) << "\n";
+  PrintBoxes(err, "note: ");
+  return 0;
+}
+
+int DriverSetCommand(const std::vector<std::string>& assignments, std::ostream& out, std::ostream& err) {
+  if (!ProviderKeyWritable()) {
+    err << "halvo-config: the media-driver settings need write access to the registry (run as the service's "
+           "user or root)\n";
+    return 1;
+  }
+  std::vector<Assignment> parsed;
+  if (!ParseAssignments(assignments, true, &parsed, err)) return 1;
+  CChooseDriver dialog;
+  dialog.Start();
+  for (const Assignment& a : parsed) {
+    std::string error;
+    if (!WriteField(dialog, *a.field, a.value, &error)) {
+      err << "halvo-config: " << error << "; nothing was stored\n";
+      return 1;
+    }
+  }
+  dialog.PressOK();
+  if (dialog.Result() != ui::IDOK) {
+    PrintBoxes(err, "halvo-config: refused: ");
+    err << "halvo-config: nothing was stored\n";
+    return 1;
+  }
+  if (!dialog.SaveSettings()) {
+    err << "halvo-config: the media library's registry key could not be written\n";
+    return 1;
+  }
+  out << "The media-driver settings were stored.\n";
+  return DriverGetCommand(out, err);
+}
+
+}  // namespace halvo::configapp

@@ -1,0 +1,173 @@
+#include "configapp/ConfigureSession.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "configapp/PasswordField.h"
+#include "platform/memory/SecureWipe.h"
+#include "platform/tapi/LineErr.h"
+#include "provider/foundation/CRegistry.h"
+#include "provider/foundation/RegistryPaths.h"
+#include "provider/foundation/SettingsIniFile.h"
+
+namespace halvo::configapp {
+
+bool ProviderKeyWritable() {
+  CRegistry reg(HalvoTSP_HKEY);
+  if (reg.OpenSubkey(TspRootKey) != 0) return false;
+  reg.CloseSubkey();
+  return true;
+}
+
+unsigned InstanceCount() {
+  CRegistry reg(HalvoTSP_HKEY);
+  DWORD count = 0;
+  if (reg.OpenSubkeyReadOnly(TspRootKey) != 0) return 0;
+  if (reg.GetDWORD(&count, "NumTSPs") != 0) count = 0;
+  reg.CloseSubkey();
+  return count > 999 ? 999 : count;
+}
+
+std::string InstanceName(int instance) {
+  char name[32];
+  std::snprintf(name, sizeof name, "HalvoTSP%03d.tsp", instance);
+  return name;
+}
+
+bool StoreWaveDeviceTotal() {
+  HKEY root = nullptr;
+  if (RegOpenKeyExA(HalvoTSP_HKEY, TspRootKey, 0, KEY_READ | KEY_SET_VALUE, &root) != ERROR_SUCCESS) return false;
+  // The instance keys are the provider key's subkeys "Halvo TSPnnn".
+  const std::string base = TspInstanceKeyBase;
+  const std::string prefix = base.substr(base.rfind('\\') + 1);
+  DWORD total = 0;
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = sizeof name;
+    if (RegEnumKeyExA(root, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    const std::string key = name;
+    if (key.size() != prefix.size() + 3 || strncasecmp(key.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+        key.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+      continue;
+    }
+    CRegistry instance(HalvoTSP_HKEY);
+    DWORD lines = 0;
+    if (instance.GetDWORD(&lines, "Num Wave Devices", (std::string(TspRootKey) + "\\" + key).c_str()) == 0) {
+      total += lines;
+    }
+  }
+  const LSTATUS r = RegSetValueExA(root, "Num Wave Devices", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&total), 4);
+  RegCloseKey(root);
+  return r == ERROR_SUCCESS;
+}
+
+LocaleUpdateTrust ReadLocaleUpdateTrust() {
+  LocaleUpdateTrust trust;
+  CRegistry reg(HalvoTSP_HKEY);
+  if (reg.OpenSubkeyReadOnly(TspRootKey) != 0) return trust;
+  char text[kRegistryMaxValue] = {};
+  if (reg.GetString(text, sizeof text, "LocaleKitPublicKey", false) == 0) trust.publicKeyFile = text;
+  std::memset(text, 0, sizeof text);
+  if (reg.GetString(text, sizeof text, "LocaleUpdateCAFile", false) == 0) trust.caFile = text;
+  reg.CloseSubkey();
+  return trust;
+}
+
+}  // namespace halvo::configapp
+
+using namespace halvo::configapp;
+
+ConfigureSession::ConfigureSession(int instance) : instance_(instance) {
+  sheet_ = std::make_unique<MainProperty>("", nullptr, 0);
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%03d", instance);
+  info_.ReadIniFile(suffix, nullptr, iniPassword_, &iniPasswordLength_, nullptr, &iniPasswordFound_);
+  info_.FillFromRegistry(instance);
+  userOnly_ = !ProviderKeyWritable();
+  user_ = std::make_unique<CUserPage>();
+  if (userOnly_) {
+    user_->DisplayGetInfo(sheet_.get(), info_);
+    sheet_->AddPage(user_.get());
+  } else {
+    general_ = std::make_unique<CGeneralPage>();
+    parlow_ = std::make_unique<CParlowPage>();
+    security_ = std::make_unique<CSecurityPage>();
+    wave_ = std::make_unique<CWavePage>();
+    trace_ = std::make_unique<CTracePage>();
+    advanced_ = std::make_unique<CAdvancedPage>();
+    language_ = std::make_unique<CLanguagePage>();
+    language_->SetUpdateTrust(ReadLocaleUpdateTrust());
+    general_->DisplayGetInfo(sheet_.get(), info_);
+    user_->DisplayGetInfo(sheet_.get(), info_);
+    parlow_->DisplayGetInfo(info_);
+    security_->DisplayGetInfo(info_);
+    wave_->DisplayGetInfo(info_);
+    trace_->DisplayGetInfo(info_);
+    advanced_->DisplayGetInfo(info_);
+    language_->DisplayGetInfo(sheet_.get(), info_);
+    for (halvo::ui::PropertyPage* page : std::initializer_list<halvo::ui::PropertyPage*>{
+             general_.get(), user_.get(), parlow_.get(), security_.get(), wave_.get(), trace_.get(), advanced_.get(),
+             language_.get()}) {
+      sheet_->AddPage(page);
+    }
+  }
+  sheet_->Start(sheet_->FirstPage());
+}
+
+ConfigureSession::~ConfigureSession() { halvo::SecureWipe(iniPassword_, sizeof iniPassword_); }
+
+ConfigureSession::Outcome ConfigureSession::Finish() {
+  if (outcome_ != Outcome::Running) return outcome_;
+  const std::string name = InstanceName(instance_);
+  if (sheet_->GetState() == MainProperty::State::Cancelled) {
+    outcome_ = Outcome::Cancelled;
+    report_ = "Cancelled: nothing was stored for " + name + ".";
+    return outcome_;
+  }
+  if (sheet_->GetState() != MainProperty::State::Ok) return outcome_;
+  CQuenfelTSPUIMsgSetInfo message;
+  bool sealed = true;
+  if (!userOnly_) general_->RetrieveSetInfo(message);
+  user_->RetrieveSetInfo(message);
+  if (!userOnly_) parlow_->RetrieveSetInfo(message);
+  if (message.Bytes()[CQuenfelTSPUIMsgSetInfo::kPasswordChanged]) sealed = CipherPasswordField(message);
+  if (!sealed) {
+    outcome_ = Outcome::NotStored;
+    report_ = "The password could not be encrypted (check the password key setting): nothing was stored for " +
+              name + ".";
+    return outcome_;
+  }
+  if (!userOnly_) {
+    security_->RetrieveSetInfo(message);
+    wave_->RetrieveSetInfo(info_, message);
+    trace_->RetrieveSetInfo(info_, message);
+    advanced_->RetrieveSetInfo(message);
+    language_->RetrieveSetInfo(message);
+  }
+  const int r = message.ApplyToRegistry(instance_, iniPassword_, iniPasswordLength_, iniPasswordFound_);
+  if (userOnly_) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%03d", instance_);
+    halvo::settings::IniContent ini;
+    halvo::settings::ReadIniContent(suffix, &ini);
+    outcome_ = ini.userFound ? Outcome::StoredUserOnly : Outcome::NotStored;
+    report_ = ini.userFound ? "The registry cannot be written by this user: only the user name and password of " +
+                                  name + " were stored, in its ini file."
+                            : "Nothing was stored for " + name + ": neither the registry nor the ini file (" +
+                                  halvo::settings::CommonAppDataFolder() + "/HalvoTSP) can be written.";
+    return outcome_;
+  }
+  const bool total = StoreWaveDeviceTotal();
+  if (r == 0 && total) {
+    outcome_ = Outcome::Stored;
+    report_ = "The settings of " + name + " were stored.";
+  } else {
+    outcome_ = Outcome::NotStored;
+    report_ = r == LINEERR_INVALPARAM
+                  ? "The settings of " + name + " were refused as malformed: nothing was stored."
+                  : "Some settings of " + name + " could not be stored: check that the registry can be written.";
+  }
+  return outcome_;
+}

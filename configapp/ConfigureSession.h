@@ -1,0 +1,76 @@
+#pragma once
+// One run of Configure for an instance: its settings read, the sheet with
+// its pages (all eight, or the User page alone when the provider key cannot
+// be written), and, when the sheet ends with OK, the edited settings stored
+// with a changed password encrypted. A front end drives the sheet.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "configui/MainProperty.h"
+#include "configui/pages/CAdvancedPage.h"
+#include "configui/pages/CGeneralPage.h"
+#include "configui/pages/CLanguagePage.h"
+#include "configui/pages/CParlowPage.h"
+#include "configui/pages/CSecurityPage.h"
+#include "configui/pages/CTracePage.h"
+#include "configui/pages/CUserPage.h"
+#include "configui/pages/CWavePage.h"
+
+class ConfigureSession {
+ public:
+  enum class Outcome { Running, Stored, StoredUserOnly, NotStored, Cancelled };
+
+  // Reads the settings of instance (1 for 001) and builds the sheet.
+  explicit ConfigureSession(int instance);
+  ~ConfigureSession();
+  ConfigureSession(const ConfigureSession&) = delete;
+  ConfigureSession& operator=(const ConfigureSession&) = delete;
+
+  int Instance() const { return instance_; }
+  MainProperty& Sheet() { return *sheet_; }
+  bool UserPageOnly() const { return userOnly_; }
+  CLanguagePage* LanguagePage() { return language_.get(); }
+
+  // After the sheet ended: stores the settings on OK (once). The outcome and
+  // a sentence for a person saying what happened.
+  Outcome Finish();
+  Outcome GetOutcome() const { return outcome_; }
+  const std::string& Report() const { return report_; }
+
+ private:
+  int instance_;
+  bool userOnly_ = false;
+  CQuenfelTSPUIMsgGetInfo info_;
+  uint8_t iniPassword_[CQuenfelTSPUIMsgGetInfo::kPasswordAreaSize] = {};
+  unsigned iniPasswordLength_ = 0;
+  bool iniPasswordFound_ = false;
+  std::unique_ptr<MainProperty> sheet_;
+  std::unique_ptr<CGeneralPage> general_;
+  std::unique_ptr<CUserPage> user_;
+  std::unique_ptr<CParlowPage> parlow_;
+  std::unique_ptr<CSecurityPage> security_;
+  std::unique_ptr<CWavePage> wave_;
+  std::unique_ptr<CTracePage> trace_;
+  std::unique_ptr<CAdvancedPage> advanced_;
+  std::unique_ptr<CLanguagePage> language_;
+  Outcome outcome_ = Outcome::Running;
+  std::string report_;
+};
+
+namespace halvo::configapp {
+
+// Whether the provider key may be written by this process.
+bool ProviderKeyWritable();
+// The instance count NumTSPs of the provider key (0 when missing), read
+// under the same registry root as every other provider setting.
+unsigned InstanceCount();
+// "HalvoTSP%03d.tsp".
+std::string InstanceName(int instance);
+// Counts the lines of all instances from each instance key's own count and
+// stores the sum as the provider key's total. False when it cannot be stored.
+bool StoreWaveDeviceTotal();
+// The locale update's trust settings from the provider key.
+LocaleUpdateTrust ReadLocaleUpdateTrust();
+
+}  // namespace halvo::configapp

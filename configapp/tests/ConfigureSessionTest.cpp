@@ -1,0 +1,168 @@
+// Configure runs for an instance: what reaches the registry and the ini file.
+#include "configapp/ConfigureSession.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "configapp/CHalvoConfigDlg.h"
+#include "configapp/tests/ConfigTestSupport.h"
+#include "credseal/KYVEncryption.h"
+#include "provider/foundation/SettingsIniFile.h"
+
+namespace {
+
+using halvo::testing::InstanceKey;
+using halvo::testing::kProviderKey;
+
+class ConfigureSessionTest : public halvo::testing::ConfigTest {};
+
+std::string Decrypt(const std::vector<uint8_t>& stored) {
+  unsigned char* plain = nullptr;
+  if (!KYVEncryption().DecryptText(stored.data(), stored.size(), &plain)) return "<not decryptable>";
+  std::string text(reinterpret_cast<char*>(plain));
+  KYVEncryption::FreeBuffer(plain);
+  return text;
+}
+
+TEST_F(ConfigureSessionTest, TheInstanceListFollowsNumTSPs) {
+  Install({1, 2, 3});
+  CHalvoConfigDlg list;
+  list.Start();
+  const auto& items = list.Get(CHalvoConfigDlg::kList).items;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].text, "HalvoTSP001.tsp");
+  EXPECT_EQ(items[2].text, "HalvoTSP003.tsp");
+  EXPECT_EQ(list.Get(CHalvoConfigDlg::kList).selected, 0);
+  list.SelectItem(CHalvoConfigDlg::kList, 1);
+  list.DoubleClick(CHalvoConfigDlg::kList);
+  const int instance = list.TakeRequest();
+  ASSERT_EQ(instance, 2);
+  ConfigureSession session(instance);
+  EXPECT_EQ(session.Sheet().Title(), "Halvo-IP PBX Service Provider : HalvoTSP002.tsp");
+}
+
+TEST_F(ConfigureSessionTest, AnEmptyListDisablesConfigure) {
+  CHalvoConfigDlg list;
+  list.Start();
+  EXPECT_TRUE(list.Get(CHalvoConfigDlg::kList).items.empty());
+  EXPECT_FALSE(list.Get(CHalvoConfigDlg::kConfigure).enabled);
+  list.Click(CHalvoConfigDlg::kConfigure);
+  EXPECT_EQ(list.TakeRequest(), 0);
+}
+
+TEST_F(ConfigureSessionTest, OkStoresEveryPageAndAnEncryptedPassword) {
+  Install({4, 6});
+  ConfigureSession session(1);
+  ASSERT_FALSE(session.UserPageOnly());
+  MainProperty& sheet = session.Sheet();
+  ASSERT_EQ(sheet.Pages().size(), 8u);
+  ASSERT_TRUE(sheet.SelectPage(1));
+  auto& user = *sheet.Pages()[1];
+  user.Type(1018, "operator");
+  const std::string password(79, 'w');
+  user.Type(1019, password);
+  user.Type(1020, password);
+  ASSERT_TRUE(sheet.SelectPage(2));
+  auto& parlow = *sheet.Pages()[2];
+  parlow.Click(1049);
+  parlow.Type(1029, "127.0.0.1");
+  ASSERT_TRUE(sheet.SelectPage(4));
+  sheet.Pages()[4]->Type(1001, "10");
+  sheet.PressOK();
+  ASSERT_EQ(sheet.GetState(), MainProperty::State::Ok);
+  EXPECT_EQ(session.Finish(), ConfigureSession::Outcome::Stored) << session.Report();
+  const std::string key = InstanceKey(1);
+  EXPECT_EQ(Dword(key, "PrimaryParlowAddressType"), 2);
+  EXPECT_EQ(String(key, "PrimaryParlowAddress"), "127.0.0.1");
+  EXPECT_EQ(Dword(key, "UsingBinaryPassword"), 1);
+  const std::vector<uint8_t> stored = Binary(key, "Password");
+  EXPECT_EQ(stored.size(), 96u);
+  EXPECT_EQ(Decrypt(stored), password);
+  // The total counts every instance's own lines: 10 + 6.
+  EXPECT_EQ(Dword(key, "Num Wave Devices"), 10);
+  EXPECT_EQ(Dword(kProviderKey, "Num Wave Devices"), 16);
+}
+
+TEST_F(ConfigureSessionTest, TheLongestPasswordFillsBothPasswordFields) {
+  Install({1});
+  ConfigureSession session(1);
+  MainProperty& sheet = session.Sheet();
+  sheet.SelectPage(1);
+  const std::string password(95, 'L');
+  sheet.Pages()[1]->Type(1019, password);
+  sheet.Pages()[1]->Type(1020, password);
+  sheet.PressOK();
+  ASSERT_EQ(session.Finish(), ConfigureSession::Outcome::Stored) << session.Report();
+  const std::vector<uint8_t> stored = Binary(InstanceKey(1), "Password");
+  EXPECT_EQ(stored.size(), 112u);
+  EXPECT_EQ(Decrypt(stored), password);
+}
+
+TEST_F(ConfigureSessionTest, AnUnchangedPasswordIsNotEncryptedAgain) {
+  Install({1});
+  {
+    ConfigureSession first(1);
+    first.Sheet().SelectPage(1);
+    first.Sheet().Pages()[1]->Type(1019, "secret-1");
+    first.Sheet().Pages()[1]->Type(1020, "secret-1");
+    first.Sheet().PressOK();
+    ASSERT_EQ(first.Finish(), ConfigureSession::Outcome::Stored);
+  }
+  const std::vector<uint8_t> before = Binary(InstanceKey(1), "Password");
+  ConfigureSession second(1);
+  second.Sheet().SelectPage(1);
+  second.Sheet().Pages()[1]->Type(1018, "renamed");
+  second.Sheet().PressOK();
+  ASSERT_EQ(second.Finish(), ConfigureSession::Outcome::Stored);
+  EXPECT_EQ(Binary(InstanceKey(1), "Password"), before);
+}
+
+TEST_F(ConfigureSessionTest, CancelWritesNothing) {
+  Install({2});
+  halvo::settings::WriteIniContent("001", u"inifile", nullptr, 0);
+  std::string before;
+  ASSERT_EQ(std::system(("cp " + root_ + "/var/lib/halvo/registry.db " + root_ + "/before.db").c_str()), 0);
+  {
+    ConfigureSession session(1);
+    session.Sheet().SelectPage(2);
+    session.Sheet().Pages()[2]->Click(1050);
+    session.Sheet().Pages()[2]->Type(1030, "cti.example");
+    session.Sheet().PressCancel();
+    EXPECT_EQ(session.Finish(), ConfigureSession::Outcome::Cancelled);
+  }
+  EXPECT_EQ(Dword(InstanceKey(1), "PrimaryParlowAddressType"), -1);
+  halvo::settings::IniContent ini;
+  halvo::settings::ReadIniContent("001", &ini);
+  EXPECT_TRUE(ini.userFound);
+  EXPECT_EQ(ini.userName, u"inifile");
+}
+
+TEST_F(ConfigureSessionTest, WithoutWriteAccessOnlyTheIniFileIsWritten) {
+  Install({2});
+  setenv("HALVO_REGISTRY_READONLY", "1", 1);
+  halvo::ReleaseRegistryConnections();
+  {
+    ConfigureSession session(1);
+    ASSERT_TRUE(session.UserPageOnly());
+    ASSERT_EQ(session.Sheet().Pages().size(), 1u);
+    auto& user = *session.Sheet().Pages()[0];
+    user.Type(1018, "plainuser");
+    user.Type(1019, "pw-in-ini");
+    user.Type(1020, "pw-in-ini");
+    session.Sheet().PressOK();
+    EXPECT_EQ(session.Finish(), ConfigureSession::Outcome::StoredUserOnly) << session.Report();
+  }
+  unsetenv("HALVO_REGISTRY_READONLY");
+  halvo::ReleaseRegistryConnections();
+  halvo::settings::IniContent ini;
+  halvo::settings::ReadIniContent("001", &ini);
+  EXPECT_EQ(ini.userName, u"plainuser");
+  ASSERT_TRUE(ini.passwordFound);
+  EXPECT_EQ(Decrypt(std::vector<uint8_t>(ini.password, ini.password + ini.passwordLength)), "pw-in-ini");
+  struct stat st {};
+  ASSERT_EQ(stat((root_ + "/var/lib/halvo/HalvoTSP/HalvoTSP001.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(String(InstanceKey(1), "UserName"), "<missing>");
+}
+
+}  // namespace

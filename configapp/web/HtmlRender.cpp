@@ -1,0 +1,140 @@
+#include "configapp/web/HtmlRender.h"
+
+#include <cstdlib>
+#include <set>
+
+namespace halvo::configapp::web {
+namespace {
+
+using ui::Control;
+using ui::ControlKind;
+
+std::string Id(int id) { return "c" + std::to_string(id); }
+
+std::string Attributes(const Control& c) {
+  std::string a = " id=\"" + Id(c.id) + "\"";
+  if (!c.enabled) a += " disabled";
+  return a;
+}
+
+const std::string* Posted(const std::multimap<std::string, std::string>& fields, const std::string& name) {
+  auto it = fields.find(name);
+  return it == fields.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '\n': out += "<br>"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string RenderControls(const ui::Dialog& dialog) {
+  std::string html;
+  for (int id : dialog.Order()) {
+    const Control& c = dialog.Get(id);
+    if (!c.visible) continue;
+    const std::string maxLength = c.maxChars ? " maxlength=\"" + std::to_string(c.maxChars) + "\"" : "";
+    switch (c.kind) {
+      case ControlKind::Group:
+        html += "<h3" + Attributes(c) + ">" + Escape(c.text) + "</h3>\n";
+        break;
+      case ControlKind::Static:
+        html += "<div class=\"text\"" + Attributes(c) + ">" + Escape(c.text) + "</div>\n";
+        break;
+      case ControlKind::Edit:
+        html += "<div><input type=\"text\" name=\"" + Id(id) + "\"" + Attributes(c) + maxLength + " value=\"" +
+                Escape(c.text) + "\"></div>\n";
+        break;
+      case ControlKind::Password:
+        // What a masked field holds never goes to the browser.
+        html += "<div><input type=\"password\" autocomplete=\"off\" name=\"" + Id(id) + "\"" + Attributes(c) +
+                maxLength + " value=\"" + (c.text.empty() ? "" : kMaskedPlaceholder) + "\"></div>\n";
+        break;
+      case ControlKind::CheckBox:
+        html += "<div><label><input type=\"checkbox\" name=\"" + Id(id) + "\" value=\"1\"" + Attributes(c) +
+                (c.checked ? " checked" : "") + " onchange=\"this.form.requestSubmit()\"> " + Escape(c.text) +
+                "</label></div>\n";
+        break;
+      case ControlKind::Radio:
+        html += "<div><label><input type=\"radio\" name=\"g" + std::to_string(c.radioGroup) + "\" value=\"" +
+                std::to_string(id) + "\"" + Attributes(c) + (c.checked ? " checked" : "") +
+                " onchange=\"this.form.requestSubmit()\"> " + Escape(c.text) + "</label></div>\n";
+        break;
+      case ControlKind::Button:
+        html += "<div><button type=\"submit\" name=\"action\" value=\"click:" + std::to_string(id) + "\"" +
+                Attributes(c) + ">" + Escape(c.text) + "</button></div>\n";
+        break;
+      case ControlKind::ListBox: {
+        html += "<div><select size=\"6\" name=\"" + Id(id) + "\"" + Attributes(c) + ">";
+        for (size_t i = 0; i < c.items.size(); ++i) {
+          html += "<option value=\"" + std::to_string(i) + "\"" +
+                  (static_cast<int>(i) == c.selected ? " selected" : "") + ">" + Escape(c.items[i].text) +
+                  "</option>";
+        }
+        html += "</select></div>\n";
+        break;
+      }
+    }
+  }
+  return html;
+}
+
+std::string RenderFocus(const ui::Dialog& dialog) {
+  if (dialog.Focus() == 0 || !dialog.WholeTextSelected(dialog.Focus())) return "";
+  return "<script>(function(){var e=document.getElementById('" + Id(dialog.Focus()) +
+         "');if(e){e.focus();if(e.select)e.select();}})();</script>\n";
+}
+
+std::string RenderMessages(const std::vector<std::string>& messages) {
+  if (messages.empty()) return "";
+  std::string html = "<div id=\"messages\" role=\"alert\">";
+  for (const std::string& m : messages) html += "<p class=\"message\">" + Escape(m) + "</p>";
+  return html + "</div>\n";
+}
+
+void ApplyPostedFields(ui::Dialog& dialog, const std::multimap<std::string, std::string>& fields) {
+  std::set<int> groupsDone;
+  // Choices first: their handlers decide which fields are open.
+  for (int id : dialog.Order()) {
+    const Control& c = dialog.Get(id);
+    if (!c.visible || !c.enabled) continue;
+    if (c.kind == ControlKind::CheckBox) {
+      const bool want = Posted(fields, Id(id)) != nullptr;
+      if (c.checked != want) dialog.Click(id);
+    } else if (c.kind == ControlKind::Radio && groupsDone.insert(c.radioGroup).second) {
+      const std::string* chosen = Posted(fields, "g" + std::to_string(c.radioGroup));
+      if (!chosen) continue;
+      const int target = std::atoi(chosen->c_str());
+      if (dialog.Has(target) && dialog.Get(target).radioGroup == c.radioGroup && !dialog.Get(target).checked) {
+        dialog.Click(target);
+      }
+    } else if (c.kind == ControlKind::ListBox) {
+      if (const std::string* index = Posted(fields, Id(id))) {
+        const int i = std::atoi(index->c_str());
+        if (i != c.selected) dialog.SelectItem(id, i);
+      }
+    }
+  }
+  for (int id : dialog.Order()) {
+    const Control& c = dialog.Get(id);
+    if (!c.visible || !c.enabled || (c.kind != ControlKind::Edit && c.kind != ControlKind::Password)) continue;
+    const std::string* value = Posted(fields, Id(id));
+    if (!value) continue;
+    if (c.kind == ControlKind::Password && *value == kMaskedPlaceholder && !c.text.empty()) continue;
+    if (*value != c.text) dialog.Type(id, *value);
+  }
+}
+
+}  // namespace halvo::configapp::web

@@ -1,0 +1,341 @@
+#include "configapp/web/WebFrontEnd.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "configapp/CChooseDriver.h"
+#include "configapp/CHalvoConfigDlg.h"
+#include "configapp/ConfigureSession.h"
+#include "configapp/web/HtmlRender.h"
+#include "platform/ui/MessageBox.h"
+
+namespace halvo::configapp::web {
+namespace {
+
+constexpr const char* kCookie = "halvo_config";
+
+std::string RandomToken() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// Compares without leaking where two tokens differ.
+bool SameToken(const std::string& a, const std::string& b) {
+  if (a.empty() || a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string CookieValue(const httplib::Request& req) {
+  const std::string header = req.get_header_value("Cookie");
+  const std::string key = std::string(kCookie) + "=";
+  size_t at = 0;
+  while ((at = header.find(key, at)) != std::string::npos) {
+    if (at == 0 || header[at - 1] == ' ' || header[at - 1] == ';') {
+      size_t end = header.find(';', at);
+      return header.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+    }
+    at += key.size();
+  }
+  return "";
+}
+
+const char* kStyle =
+    "body{font-family:sans-serif;margin:2em;max-width:52em}nav button{margin-right:.3em}"
+    "nav button.active{font-weight:bold;border-bottom:3px solid #246}#messages{border:2px solid #a00;"
+    "background:#fee;padding:.5em;margin:1em 0}.text{margin:.3em 0}h3{margin:.8em 0 .3em}"
+    "footer{margin-top:1.5em}#report{background:#efe;border:1px solid #393;padding:.5em}";
+
+}  // namespace
+
+bool IsLoopbackAddress(const std::string& host) {
+  in_addr a4{};
+  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  in6_addr a6{};
+  return inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+}
+
+struct WebFrontEnd::State {
+  WebOptions options;
+  httplib::Server server;
+  int port = 0;
+  std::mutex lock;  // one person's actions at a time, in order
+  std::string oneTimeToken, sessionId, formToken;
+  bool redeemed = false;
+  std::unique_ptr<CHalvoConfigDlg> list;
+  std::unique_ptr<ConfigureSession> session;
+  std::unique_ptr<CChooseDriver> driver;
+  std::vector<std::string> messages;
+  std::string report;
+
+  std::string Origin() const {
+    const bool v6 = options.host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port);
+  }
+
+  void TakeMessages() {
+    for (auto& box : ui::TakeMessageBoxes()) messages.push_back(box.text);
+  }
+
+  // The session cookie, the Host header and, for posts, the origin and form token.
+  bool Allowed(const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    const std::string expectedHost = Origin().substr(7);
+    std::string why;
+    if (!redeemed || !SameToken(CookieValue(req), sessionId)) {
+      why = "This page opens only from the address halvo-config printed, with its token, in the first browser "
+            "that opened it.";
+    } else if (host != expectedHost) {
+      why = "Refused: the request names another host (" + host + ").";
+    } else if (req.method == "POST") {
+      const std::string origin = req.get_header_value("Origin");
+      if (!origin.empty() && origin != Origin()) {
+        why = "Refused: the form was sent from another site (" + origin + ").";
+      } else if (!SameToken(req.get_param_value("form_token"), formToken)) {
+        why = "Refused: the form does not carry this session's token; reload the page.";
+      }
+    }
+    if (why.empty()) return true;
+    res.status = 403;
+    res.set_content(Page("Refused", "<p id=\"refused\">" + Escape(why) + "</p>"), "text/html; charset=utf-8");
+    return false;
+  }
+
+  std::string Page(const std::string& title, const std::string& body) const {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + Escape(title) + "</title><style>" +
+           kStyle + "</style></head><body>" + body + "</body></html>";
+  }
+
+  std::string FormStart(const std::string& action) const {
+    return "<form method=\"post\" action=\"" + action + "\"><input type=\"hidden\" name=\"form_token\" value=\"" +
+           formToken + "\">";
+  }
+
+  std::string MessagesHtml() {
+    TakeMessages();
+    std::string html = RenderMessages(messages);
+    messages.clear();
+    return html;
+  }
+
+  std::string ListPage() {
+    if (!list) {
+      list = std::make_unique<CHalvoConfigDlg>();
+      list->Start();
+    }
+    std::string body = "<h1>HalvoConfig</h1>";
+    if (!report.empty()) body += "<p id=\"report\">" + Escape(report) + "</p>";
+    body += MessagesHtml();
+    const ui::Control& items = list->Get(CHalvoConfigDlg::kList);
+    if (items.items.empty()) {
+      body += "<p id=\"empty\">No provider instance is installed (NumTSPs of the provider key is 0 or missing).</p>";
+    }
+    body += FormStart("/") + RenderControls(*list) + "</form>";
+    body += "<p><a id=\"driver\" href=\"/driver\">Media-driver settings</a></p>";
+    return Page("HalvoConfig", body);
+  }
+
+  std::string SheetPage() {
+    MainProperty& sheet = session->Sheet();
+    ui::PropertyPage* page = sheet.ActivePage();
+    std::string body = "<h1 id=\"title\">" + Escape(sheet.Title()) + "</h1>" + MessagesHtml() + FormStart("/sheet");
+    body += "<input type=\"hidden\" name=\"page\" value=\"" + std::to_string(sheet.ActiveIndex()) + "\">";
+    body += "<input type=\"hidden\" name=\"action\" value=\"refresh\"><nav>";
+    for (size_t i = 0; i < sheet.Pages().size(); ++i) {
+      body += "<button type=\"submit\" name=\"action\" value=\"tab:" + std::to_string(i) + "\" id=\"tab" +
+              std::to_string(i) + "\"" + (static_cast<int>(i) == sheet.ActiveIndex() ? " class=\"active\"" : "") +
+              ">" + Escape(sheet.TabText(i)) + "</button>";
+    }
+    body += "</nav><section id=\"page\">" + (page ? RenderControls(*page) : "") + "</section><footer>";
+    const std::pair<const char*, int> buttons[] = {{"ok", ui::IDOK}, {"cancel", ui::IDCANCEL},
+                                                   {"apply", ui::ID_APPLY_NOW}};
+    for (const auto& [name, id] : buttons) {
+      body += std::string("<button type=\"submit\" name=\"action\" value=\"") + name + "\" id=\"" + name + "\">" +
+              Escape(sheet.ButtonText(id)) + "</button> ";
+    }
+    body += "</footer></form>" + (page ? RenderFocus(*page) : "");
+    return Page(sheet.Title(), body);
+  }
+
+  std::string DriverPage() {
+    std::string body = "<h1>Halvo Sonara Configuration</h1>" + MessagesHtml() + FormStart("/driver") +
+                       "<input type=\"hidden\" name=\"action\" value=\"refresh\">" + RenderControls(*driver) +
+                       "<footer><button type=\"submit\" name=\"action\" value=\"ok\" id=\"ok\">OK</button> "
+                       "<button type=\"submit\" name=\"action\" value=\"cancel\" id=\"cancel\">Cancel</button>"
+                       "</footer></form>" +
+                       RenderFocus(*driver);
+    return Page("Halvo Sonara Configuration", body);
+  }
+
+  static std::multimap<std::string, std::string> Fields(const httplib::Request& req) {
+    std::multimap<std::string, std::string> out;
+    for (const auto& [k, v] : req.params) out.emplace(k, v);
+    return out;
+  }
+
+  static void Redirect(httplib::Response& res, const std::string& to) {
+    res.status = 303;
+    res.set_header("Location", to);
+  }
+};
+
+WebFrontEnd::WebFrontEnd(WebOptions options) : state_(std::make_unique<State>()) {
+  state_->options = std::move(options);
+}
+
+WebFrontEnd::~WebFrontEnd() { Stop(); }
+
+bool WebFrontEnd::Bind(std::string* url, std::string* error) {
+  State& s = *state_;
+  if (!IsLoopbackAddress(s.options.host)) {
+    *error = "the page is served on a loopback address only (127.0.0.1 or ::1), not " + s.options.host;
+    return false;
+  }
+  s.oneTimeToken = RandomToken();
+  s.formToken = RandomToken();
+  if (s.oneTimeToken.empty() || s.formToken.empty()) {
+    *error = "no random token could be made";
+    return false;
+  }
+  httplib::Server& server = s.server;
+  server.set_default_headers({{"Cache-Control", "no-store"},
+                              {"X-Frame-Options", "DENY"},
+                              // Same-origin: with no referrer at all a browser sends its posts with the
+                              // origin "null", which is refused.
+                              {"Referrer-Policy", "same-origin"},
+                              {"Content-Security-Policy",
+                               "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
+                               "form-action 'self'; frame-ancestors 'none'"}});
+  server.Get("/", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (req.has_param("token")) {
+      // The one-time token opens the session once.
+      if (s.redeemed || !SameToken(req.get_param_value("token"), s.oneTimeToken)) {
+        res.status = 403;
+        res.set_content(s.Page("Refused", "<p id=\"refused\">This token was already used or is wrong: start "
+                                          "halvo-config again for a new address.</p>"),
+                        "text/html; charset=utf-8");
+        return;
+      }
+      s.redeemed = true;
+      s.sessionId = RandomToken();
+      res.set_header("Set-Cookie", std::string(kCookie) + "=" + s.sessionId + "; HttpOnly; SameSite=Strict; Path=/");
+      State::Redirect(res, "/");
+      return;
+    }
+    if (!s.Allowed(req, res)) return;
+    if (s.session) return State::Redirect(res, "/sheet");
+    res.set_content(s.ListPage(), "text/html; charset=utf-8");
+  });
+  server.Post("/", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.Allowed(req, res)) return;
+    if (!s.list) s.ListPage();
+    ApplyPostedFields(*s.list, State::Fields(req));
+    const std::string action = req.get_param_value("action");
+    if (action.rfind("click:", 0) == 0) s.list->Click(std::atoi(action.c_str() + 6));
+    if (const int instance = s.list->TakeRequest()) {
+      s.report.clear();
+      s.session = std::make_unique<ConfigureSession>(instance);
+      return State::Redirect(res, "/sheet");
+    }
+    State::Redirect(res, "/");
+  });
+  server.Get("/sheet", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.Allowed(req, res)) return;
+    if (!s.session) return State::Redirect(res, "/");
+    res.set_content(s.SheetPage(), "text/html; charset=utf-8");
+  });
+  server.Post("/sheet", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.Allowed(req, res)) return;
+    if (!s.session) return State::Redirect(res, "/");
+    MainProperty& sheet = s.session->Sheet();
+    // Fields of a page other than the one shown (a stale form) are not applied.
+    if (req.get_param_value("page") == std::to_string(sheet.ActiveIndex()) && sheet.ActivePage()) {
+      ApplyPostedFields(*sheet.ActivePage(), State::Fields(req));
+    }
+    std::string action = req.get_param_value("action");
+    for (const auto& [k, v] : req.params) {
+      if (k == "action" && v != "refresh") action = v;
+    }
+    if (action.rfind("tab:", 0) == 0) sheet.SelectPage(std::atoi(action.c_str() + 4));
+    if (action.rfind("click:", 0) == 0 && sheet.ActivePage()) sheet.ActivePage()->Click(std::atoi(action.c_str() + 6));
+    if (action == "ok") sheet.PressOK();
+    if (action == "cancel") sheet.PressCancel();
+    if (action == "apply") sheet.PressApply();
+    if (sheet.GetState() != MainProperty::State::Running) {
+      s.session->Finish();
+      s.TakeMessages();
+      s.report = s.session->Report();
+      s.session.reset();
+      return State::Redirect(res, "/");
+    }
+    State::Redirect(res, "/sheet");
+  });
+  server.Get("/driver", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.Allowed(req, res)) return;
+    if (!ProviderKeyWritable()) {
+      s.report = "The media-driver settings need write access to the registry (the service's user or root).";
+      return State::Redirect(res, "/");
+    }
+    if (!s.driver) {
+      s.driver = std::make_unique<CChooseDriver>();
+      s.driver->Start();
+    }
+    res.set_content(s.DriverPage(), "text/html; charset=utf-8");
+  });
+  server.Post("/driver", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.Allowed(req, res)) return;
+    if (!s.driver) return State::Redirect(res, "/driver");
+    ApplyPostedFields(*s.driver, State::Fields(req));
+    std::string action;
+    for (const auto& [k, v] : req.params) {
+      if (k == "action" && v != "refresh") action = v;
+    }
+    if (action == "ok") s.driver->PressOK();
+    if (action == "cancel") s.driver->PressCancel();
+    if (s.driver->Result() == ui::IDOK) {
+      s.report = s.driver->SaveSettings() ? "The media-driver settings were stored."
+                                          : "The media library's registry key could not be written.";
+    } else if (s.driver->Result() == ui::IDCANCEL) {
+      s.report = "Cancelled: the media-driver settings were not changed.";
+    }
+    if (s.driver->Result() != 0) {
+      s.driver.reset();
+      return State::Redirect(res, "/");
+    }
+    State::Redirect(res, "/driver");
+  });
+  s.port = s.options.port == 0 ? server.bind_to_any_port(s.options.host) : s.options.port;
+  if (s.options.port != 0 && !server.bind_to_port(s.options.host, s.options.port)) s.port = -1;
+  if (s.port <= 0) {
+    *error = "cannot listen on " + s.options.host + ":" + std::to_string(s.options.port);
+    return false;
+  }
+  *url = s.Origin() + "/?token=" + s.oneTimeToken;
+  return true;
+}
+
+void WebFrontEnd::Serve() { state_->server.listen_after_bind(); }
+
+void WebFrontEnd::Stop() {
+  if (state_) state_->server.stop();
+}
+
+}  // namespace halvo::configapp::web

@@ -1,0 +1,256 @@
+// The Language page against a local HTTPS server with a certificate made by
+// openssl for this run: the language list, the version file, and the locale
+// kit started (through a recorded start) only when its signature checks.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "configui/pages/CLanguagePage.h"
+#include "configui/tests/PageTestSupport.h"
+#include "platform/eventlog/EventLog.h"
+
+namespace {
+
+using G = CQuenfelTSPUIMsgGetInfo;
+using S = CQuenfelTSPUIMsgSetInfo;
+
+void RunTool(const std::string& command) { ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command; }
+
+// A loopback address of its own for each test process: the update port is fixed.
+std::string PickLoopbackAddress() {
+  std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+  return "127." + std::to_string(10 + random() % 200) + "." + std::to_string(random() % 250) + "." +
+         std::to_string(1 + random() % 250);
+}
+
+class LocaleUpdateTest : public halvo::testing::PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    address_ = PickLoopbackAddress();
+    pki_ = root_ + "/pki";
+    ASSERT_TRUE(halvo::MakeDirectories(pki_));
+    RunTool("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=updates "
+        "-addext subjectAltName=IP:" + address_ + " -keyout " + pki_ + "/server.key -out " + pki_ + "/server.pem");
+    RunTool("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out " + pki_ + "/kit.key");
+    RunTool("openssl pkey -in " + pki_ + "/kit.key -pubout -out " + pki_ + "/kit.pub");
+    RunTool("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out " + pki_ + "/other.key");
+  }
+  void TearDown() override {
+    StopServer();
+    PageTest::TearDown();
+  }
+
+  // Serves the files under the update port; every request path is recorded.
+  void StartServer(std::map<std::string, std::string> files) {
+    files_ = std::move(files);
+    server_ = std::make_unique<httplib::SSLServer>((pki_ + "/server.pem").c_str(), (pki_ + "/server.key").c_str());
+    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> guard(lock_);
+      paths_.push_back(req.path);
+      auto it = files_.find(req.path);
+      if (it == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    ASSERT_TRUE(server_->bind_to_port(address_.c_str(), CLanguagePage::kUpdatePort));
+    // Bound means listening: connections wait for the accepting thread.
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+  }
+  void StopServer() {
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string Signed(const std::string& kit, const std::string& key) {
+    const std::string file = root_ + "/kit.bin";
+    std::ofstream(file, std::ios::binary) << kit;
+    RunTool("openssl dgst -sha256 -sign " + pki_ + "/" + key + " -out " + root_ + "/kit.sig " + file);
+    std::ifstream in(root_ + "/kit.sig", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // A Language page shown for the install folder, trusting the test's server.
+  void Show(const std::string& tftp, const std::string& localeId = "id-1", const std::string& version = "1.10",
+            bool pinKey = true) {
+    Prepare(g_);
+    SetText(g_, G::kTFTPServerIP, 128, tftp);
+    SetText(g_, G::kCheckSumValue, 40, localeId);
+    SetText(g_, G::kLocaleVersion, 20, version);
+    page_.DisplayGetInfo(&sheet_, g_);
+    page_.SetUpdateTrust({pki_ + "/server.pem", pinKey ? pki_ + "/kit.pub" : ""});
+    page_.SetProgramStarter([this](const std::string& dir, const std::string& program) {
+      started_.push_back(dir + " | " + program);
+      std::ifstream in(program, std::ios::binary);
+      startedContent_.assign(std::istreambuf_iterator<char>(in), {});
+      return true;
+    });
+    sheet_.AddPage(&page_);
+    sheet_.Start();
+  }
+  void Update() {
+    page_.Click(1132);
+  }
+
+  std::string address_, pki_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::map<std::string, std::string> files_;
+  std::vector<std::string> paths_;
+  G g_;
+  MainProperty sheet_{"", nullptr, 0};
+  CLanguagePage page_;
+  std::vector<std::string> started_;
+  std::string startedContent_;
+  halvo::ScopedEventLogCapture events_;
+};
+
+TEST_F(LocaleUpdateTest, ListsTheLanguageFolders) {
+  for (const char* folder : {"0009", "0804", "0404", "0414", "0814", "0407", "zzzz"}) {
+    ASSERT_TRUE(halvo::MakeDirectories(install_ + "/Resources/" + folder + "ResourceDir"));
+  }
+  ASSERT_TRUE(halvo::MakeDirectories(install_ + "/Resources/Other"));
+  Show("");
+  const auto& list = page_.Get(1087);
+  std::vector<std::string> names;
+  for (const auto& item : list.items) names.push_back(item.text);
+  EXPECT_EQ(names, (std::vector<std::string>{"Chinese-Simplified", "Chinese-Traditional", "English", "German",
+                                             "Norwegian", "Norwegian"}));
+  ASSERT_GE(list.selected, 0);
+  EXPECT_EQ(list.items[static_cast<size_t>(list.selected)].data, 9);
+}
+
+TEST_F(LocaleUpdateTest, ChangingTheLanguageRetitlesTheSheet) {
+  WriteStrings(0x407, "KEY_TITLE_CONFIG_TOOL=Anbieter\nKEY_TAB_GENERAL_PAGE=Allgemein\nKEY_LABEL_OK=Gut\n");
+  Show("");
+  const auto& list = page_.Get(1087);
+  ASSERT_EQ(list.items.size(), 1u);
+  page_.SelectItem(1087, 0);
+  page_.Click(12321);
+  EXPECT_EQ(CurrentLanguageId, 0x407);
+  EXPECT_EQ(sheet_.Title(), "Anbieter");
+  // Tabs are named by position: the first is the General page's slot.
+  EXPECT_EQ(sheet_.TabText(0), "Allgemein");
+  EXPECT_EQ(sheet_.ButtonText(halvo::ui::IDOK), "Gut");
+  sheet_.PressOK();
+  S s;
+  page_.RetrieveSetInfo(s);
+  EXPECT_EQ(halvo::settings::GetU16(s.Bytes(), S::kHalvoTSPConfigLang), 0x407);
+}
+
+TEST_F(LocaleUpdateTest, AddressChecksBeforeAnyRequest) {
+  Show("");
+  Update();
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Please enter a TFTP server IP address"});
+  page_.Type(1119, "10.0.0.300");
+  Update();
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Invalid format for IP address."});
+  EXPECT_TRUE(page_.WholeTextSelected(1119));
+  EXPECT_FALSE(page_.OnKillActive());
+}
+
+TEST_F(LocaleUpdateTest, NotFoundAndUnreachable) {
+  StartServer({});
+  Show(address_);
+  EXPECT_EQ(page_.GetUrl("langkitchecksum"), "https://" + address_ + ":6970/langkitchecksum");
+  Update();
+  EXPECT_EQ(Boxes(), std::vector<std::string>{
+                         "Locale update error: \nFile not found. \nPlease check the TFTP server IP address"});
+  ASSERT_EQ(events_.Count(), 1u);
+  EXPECT_EQ(events_.Records()[0].eventId, 0xC0000003u);
+  EXPECT_NE(events_.Records()[0].strings[0].find("StatusCode = 404"), std::string::npos);
+  StopServer();
+  events_.Clear();
+  Update();
+  EXPECT_EQ(Boxes(), std::vector<std::string>{
+                         "Locale update failed.\nNetwork connection is down or Invalid TFTP server IP Address"});
+  EXPECT_EQ(events_.Count(), 1u);
+}
+
+TEST_F(LocaleUpdateTest, AnUntrustedServerIsNotAsked) {
+  StartServer({{"/langkitchecksum", "id-2\n9\n"}});
+  Show(address_);
+  page_.SetUpdateTrust({"", pki_ + "/kit.pub"});  // the system's authorities do not know the test's certificate
+  Update();
+  EXPECT_EQ(Boxes(), std::vector<std::string>{
+                         "Locale update failed.\nNetwork connection is down or Invalid TFTP server IP Address"});
+  EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(LocaleUpdateTest, TheSameLocaleIdMeansNoUpdate) {
+  StartServer({{"/langkitchecksum", "id-1\n99\n"}});
+  Show(address_);
+  Update();
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"No Locale Updates Available"});
+  EXPECT_EQ(page_.LocaleVersion(), "1.10");
+  struct stat st {};
+  EXPECT_NE(stat((install_ + "/langkitchecksum").c_str(), &st), 0) << "the version file is deleted";
+}
+
+TEST_F(LocaleUpdateTest, ANewerKitWithAGoodSignatureIsStarted) {
+  const std::string kit = "#!/bin/sh\nexit 0\n";
+  StartServer({{"/langkitchecksum", "id-2\r\n1.5\r\n"}, {"/langkit.exe", kit}, {"/langkit.exe.sig", Signed(kit, "kit.key")}});
+  Show(address_);
+  Update();
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Locales files were updated successfully"});
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_EQ(started_[0], install_ + " | " + install_ + "/langkit.exe");
+  EXPECT_EQ(startedContent_, kit);
+  EXPECT_EQ(paths_, (std::vector<std::string>{"/langkitchecksum", "/langkit.exe", "/langkit.exe.sig"}));
+  sheet_.PressOK();
+  S s;
+  page_.RetrieveSetInfo(s);
+  EXPECT_EQ(Str(s, S::kCheckSumValue, 40), "id-2");
+  EXPECT_EQ(Str(s, S::kLocaleVersion, 20), "1.5");
+  struct stat st {};
+  EXPECT_NE(stat((install_ + "/langkit.exe").c_str(), &st), 0) << "the installer is deleted after its start";
+}
+
+TEST_F(LocaleUpdateTest, AKitWithABadOrMissingSignatureIsNeverStarted) {
+  const std::string kit = "#!/bin/sh\nexit 0\n";
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> files;
+    bool pinKey;
+  } cases[] = {
+      {"signed by another key", {{"/langkitchecksum", "id-2\n2\n"}, {"/langkit.exe", kit}, {"/langkit.exe.sig", Signed(kit, "other.key")}}, true},
+      {"kit changed after signing", {{"/langkitchecksum", "id-2\n2\n"}, {"/langkit.exe", kit + "#"}, {"/langkit.exe.sig", Signed(kit, "kit.key")}}, true},
+      {"no signature", {{"/langkitchecksum", "id-2\n2\n"}, {"/langkit.exe", kit}}, true},
+      {"no pinned key", {{"/langkitchecksum", "id-2\n2\n"}, {"/langkit.exe", kit}, {"/langkit.exe.sig", Signed(kit, "kit.key")}}, false},
+  };
+  for (const auto& c : cases) {
+    StartServer(c.files);
+    CLanguagePage page;
+    MainProperty sheet("", nullptr, 0);
+    Prepare(g_);
+    SetText(g_, G::kTFTPServerIP, 128, address_);
+    SetText(g_, G::kCheckSumValue, 40, "id-1");
+    page.DisplayGetInfo(&sheet, g_);
+    page.SetUpdateTrust({pki_ + "/server.pem", c.pinKey ? pki_ + "/kit.pub" : ""});
+    bool started = false;
+    page.SetProgramStarter([&](const std::string&, const std::string&) { return started = true; });
+    sheet.AddPage(&page);
+    sheet.Start();
+    page.Click(1132);
+    EXPECT_FALSE(started) << c.what;
+    const std::vector<std::string> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << c.what;
+    EXPECT_NE(boxes[0].find(c.files.count("/langkit.exe.sig") ? "Could not extract" : "File not found"),
+              std::string::npos)
+        << c.what << ": " << boxes[0];
+    struct stat st {};
+    EXPECT_NE(stat((install_ + "/langkit.exe").c_str(), &st), 0) << c.what;
+    StopServer();
+    server_.reset();
+  }
+}
+
+}  // namespace
