@@ -49,13 +49,6 @@ int SetStringIfChanged(CRegistry& reg, const char* name, const char* text) {
   return reg.SetString(text, name, false);
 }
 
-bool ParseIpv4(const char* text, DWORD* out) {
-  in_addr a{};
-  if (!text || ::inet_pton(AF_INET, text, &a) != 1) return false;
-  *out = a.s_addr;
-  return true;
-}
-
 char* CQuenfelTSP::inet_ntop(int family, const void* address, char* buffer, size_t length) {
   OVQScope scope("CQuenfelTSP::inet_ntop()", kCategoryGeneral);
   if (!address || !buffer || length == 0) return nullptr;
@@ -98,19 +91,14 @@ char* CQuenfelTSP::inet_ntop(int family, const void* address, char* buffer, size
 }
 
 int CQuenfelTSP::inet_pton1(int family, const char* text, void* out) {
-  if (!text || !out || (family != 2 && family != 23)) return -1;
-  addrinfo hints{};
-  hints.ai_family = family == 2 ? AF_INET : AF_INET6;
-  hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(text, nullptr, &hints, &found) != 0 || !found) return -1;
+  if (!text || !out) return -1;
   if (family == 2) {
-    std::memcpy(out, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, 4);
-  } else {
-    std::memcpy(out, &reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr, 16);
+    DWORD a = 0;
+    if (!ParseIpv4(text, &a)) return -1;
+    std::memcpy(out, &a, 4);
+    return 1;
   }
-  freeaddrinfo(found);
-  return 1;
+  return family == 23 && ParseIpv6(text, static_cast<BYTE*>(out)) ? 1 : -1;
 }
 
 std::string CQuenfelTSP::MakeUuidString() {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/base/Types.h"
+#include "provider/foundation/AddressText.h"
 
 class CQuenfelTSP;
 
@@ -12,9 +13,6 @@ void WriteEventLogEntry(CQuenfelTSP* provider, WORD type, const char* format, ..
     __attribute__((format(printf, 3, 4)));
 // The event id that an entry of this type is reported with.
 DWORD EventLogIdForType(WORD type);
-// A dotted IPv4 text into network order; false (and *out unchanged) when the
-// text is not exactly one.
-bool ParseIpv4(const char* text, DWORD* out);
 class CRegistry;
 // Writes a value of the open key only when it differs from what is stored:
 // every registry write is a synced transaction, and these values are written

@@ -19,7 +19,7 @@ bool ParseCommand(std::string_view line, Command* command, std::string* error) {
   while (i < line.size()) {
     while (i < line.size() && IsBlank(line[i])) ++i;
     if (i == line.size()) break;
-    if (words.empty() && line[i] == '#') break;  // a comment line
+    if (line[i] == '#') break;  // a comment, alone or after a command
     std::string word;
     bool quoted = false;
     for (; i < line.size() && (quoted || !IsBlank(line[i])); ++i) {

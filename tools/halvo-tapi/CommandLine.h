@@ -1,7 +1,9 @@
 #pragma once
 // One line of halvo-tapi input: a command word and its arguments, separated
 // by blanks. An argument may hold blanks inside double quotes ("a b", or
-// NAME="a b"); \" and \\ stand for a quote and a backslash there.
+// NAME="a b"); \" and \\ stand for a quote and a backslash there. A word
+// that begins with # starts a comment up to the line's end (quote it, "#31#",
+// to pass it as an argument).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,7 +11,7 @@
 namespace halvo::tapitool {
 
 struct Command {
-  std::string name;               // empty for a blank line or a comment (# ...)
+  std::string name;               // empty for a blank line or a comment line
   std::vector<std::string> args;
 };
 
