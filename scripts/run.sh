@@ -10,7 +10,8 @@ usage: scripts/run.sh [SIMULATOR OPTIONS...]
 
 Installs what is missing (scripts/setup.sh), builds the programs (build/release), then:
   1. starts the Parlow CTI simulator (parlow-sim) on 127.0.0.1:2748 with two devices of one
-     line each (numbers 100000 and 100010) and a user "demo" whose password is in a file;
+     line each (numbers 100000 and 100010), reported in service once opened, and a user "demo"
+     whose password is in a file;
   2. configures instance 001 of the provider for it through halvo-tapi's config-set;
   3. starts the provider (init), lists its devices, opens their phones, places a call from the
      first line to the second, answers, holds, retrieves and drops it
@@ -76,7 +77,7 @@ echo "demo-password" >"$work/password"
 # The provider connects to the Parlow port (2748) of the configured server.
 address=${HALVO_RUN_ADDRESS:-127.0.0.1}
 "$build/tools/parlow-sim/parlow-sim" --address "$address" --port 2748 --user demo \
-  --password-file "$work/password" --devices 2 --lines-per-device 1 "$@" >"$sim_log" 2>&1 </dev/null &
+  --password-file "$work/password" --devices 2 --lines-per-device 1 --devices-in-service "$@" >"$sim_log" 2>&1 </dev/null &
 sim_pid=$!
 # Ready once it says it listens (its own line, not text of its help).
 for _ in $(seq 100); do

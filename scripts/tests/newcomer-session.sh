@@ -75,7 +75,7 @@ wait_for "run.sh ended: 0" 60
 # session's registry.
 kill -0 "$sim_pid" 2>/dev/null && fail "the simulator (pid $sim_pid) is still running"
 for environ in /proc/[0-9]*/environ; do
-  if tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "HALVO_ROOT=$root"; then
+  if { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "HALVO_ROOT=$root"; then
     pid=${environ#/proc/}
     pid=${pid%/environ}
     [ "$pid" = "$$" ] && continue

@@ -55,6 +55,8 @@ bool SimExtras::ParseOption(const std::string& a, const std::function<const char
       if (error) *error = a + " needs device indexes separated by commas";
       return true;
     }
+  } else if (a == "--devices-in-service") {
+    m_config.devicesInService = true;
   } else if (a == "--more-forever") {
     m_config.moreForever = true;
   } else if (a == "--records-forever") {
@@ -90,6 +92,8 @@ const char* SimExtras::Usage() {
          "  --line-batch N         lines per fetch answer (100; more than 100 is allowed)\n"
          "  --acquired I,J,...     devices the application acquired (device group 3)\n"
          "  --register-during-fetch I,J,...   devices that register, one after each device fetch\n"
+         "  --devices-in-service   report a device in service as soon as the provider opens it\n"
+         "                         (else: device-event NAME 112 0 1 0 0 0 0)\n"
          "  --more-forever         every fetch answers \"more\" with no records\n"
          "  --records-forever      every fetch answers \"more\" with a full batch, without end\n"
          "  --far-end NUMBER=HOW   how a number outside the population takes calls (\"*\": any other);\n"
