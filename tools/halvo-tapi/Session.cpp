@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "platform/memory/SecureWipe.h"
@@ -400,6 +401,7 @@ void Session::Progress(const char* command, milliseconds elapsed) {
 }
 
 json Session::Init() {
+  EventLogReports();  // only what this start reports counts
   InitResult r;
   {
     // A provider's start-up may take long: tell what the host sees meanwhile.
@@ -443,7 +445,22 @@ json Session::Diagnosis(const InitResult& r) {
     out["failed"] = meaning.name;
     out["check"] = meaning.check;
   }
+  if (const json reports = EventLogReports(); !reports.empty()) out["eventLog"] = reports;
   return out;
+}
+
+json Session::EventLogReports() {
+  json reports = json::array();
+  if (eventLogFile_.empty()) return reports;
+  std::ifstream in(eventLogFile_, std::ios::binary);
+  if (!in || !in.seekg(static_cast<std::streamoff>(eventLogSeen_))) return reports;
+  // Each line: source, type, event id and text, separated by tabs.
+  for (std::string line; std::getline(in, line);) {
+    eventLogSeen_ += line.size() + 1;
+    const size_t text = line.find('\t', line.find('\t', line.find('\t') + 1) + 1);
+    if (text != std::string::npos) reports.push_back(line.substr(text + 1));
+  }
+  return reports;
 }
 
 json Session::Devices() {

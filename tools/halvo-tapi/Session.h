@@ -38,6 +38,9 @@ class Session {
   // The instance suffix of the provider loaded ("001"), whose settings tell why a start failed.
   void SetInstance(std::string instance) { instance_ = std::move(instance); }
 
+  // The file the provider's event-log reports are copied to (HALVO_EVENTLOG_FILE).
+  void SetEventLogFile(std::string path) { eventLogFile_ = std::move(path); }
+
   // How often init and wait-lines tell of their progress (0: never); a second unless set.
   void SetProgressInterval(std::chrono::milliseconds interval) { progressInterval_ = interval; }
 
@@ -49,6 +52,8 @@ class Session {
   // Why a start brought no devices: the provider's result, the initialisation
   // error value it wrote, and what to check.
   nlohmann::ordered_json Diagnosis(const tapi::InitResult& result);
+  // The texts of the event-log reports copied since the last look.
+  nlohmann::ordered_json EventLogReports();
   // Tells, as a line of its own, when the lines go out of service together
   // (the link to the server is lost) and when they are back.
   void NoteLineService(const tapi::JournalEntry& entry);
@@ -95,6 +100,8 @@ class Session {
   std::map<std::string, uint64_t> waitFrom_;
   std::chrono::milliseconds progressInterval_{1000};
   std::string instance_ = "001";
+  std::string eventLogFile_;
+  size_t eventLogSeen_ = 0;  // bytes of the file read already
   std::mutex serviceLock_;
   std::set<DWORD> outOfService_;  // lines whose last LINE_LINEDEVSTATE was OUTOFSERVICE
 };

@@ -136,12 +136,29 @@ int main(int argc, char** argv) {
   if (!start.empty() && !openCommands("start", start, &startFile)) return 2;
   std::istream& in = script.empty() ? std::cin : file;
 
+  // The provider's event-log reports are copied to a private file, so that a
+  // failed start can say what the provider reported.
+  char eventDir[] = "/tmp/halvo-tapi-XXXXXX";
+  std::string eventLog;
+  if (mkdtemp(eventDir) != nullptr) {
+    eventLog = std::string(eventDir) + "/event-log";
+    setenv("HALVO_EVENTLOG_FILE", eventLog.c_str(), 1);
+  }
+  struct RemoveDir {
+    std::string dir, file;
+    ~RemoveDir() {
+      if (!file.empty()) unlink(file.c_str());
+      if (!dir.empty()) rmdir(dir.c_str());
+    }
+  } removeEventDir{eventLog.empty() ? "" : eventDir, eventLog};
+
   halvo::tapi::Host host(options);
   bool quit = false;
   {
     Session session(host, print, verbose);
     session.SetProgressInterval(std::chrono::milliseconds(progressMs));
     session.SetInstance(InstanceOf(provider));
+    session.SetEventLogFile(eventLog);
     if (!host.Load(provider)) {
       const auto entries = host.Entries();
       print({{"type", "error"},
