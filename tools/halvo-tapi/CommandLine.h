@@ -4,6 +4,7 @@
 // NAME="a b"); \" and \\ stand for a quote and a backslash there. A word
 // that begins with # starts a comment up to the line's end (quote it, "#31#",
 // to pass it as an argument).
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +21,8 @@ struct Command {
 bool ParseCommand(std::string_view line, Command* command, std::string* error);
 
 inline constexpr size_t kMaxLineLength = 8192;
+
+// An argument that is a 32-bit number, decimal or 0x hexadecimal.
+bool ParseArgumentNumber(const std::string& text, uint32_t* value);
 
 }  // namespace halvo::tapitool

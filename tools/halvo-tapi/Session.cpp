@@ -17,6 +17,7 @@
 #include "platform/tapi/PhoneStructs.h"
 #include "platform/tapi/VarStruct.h"
 #include "platform/tapi/host/ExportTable.h"
+#include "provider/devices/phone/PhoneLampModes.h"
 #include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
 #include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
 #include "provider/foundation/CRegistry.h"
@@ -264,11 +265,13 @@ std::string Session::CommandHelp() {
          "  wait-lines N [MS]        wait until the provider has N line devices (enumerated or announced)\n"
          "  refuse-newcalls N        answer the next N LINE_NEWCALL with no handle (the provider retries)\n"
          "  phones                   the phones the host holds open\n"
-         "  phone-open PHONE         open the phone of device PHONE (TSPI_phoneOpen)\n"
+         "  phone-open PHONE         open the phone of device PHONE (TSPI_phoneOpen) and ask for every\n"
+         "                           PHONE_STATE it can report (display, lamps, coming into service, ...)\n"
          "  phone-close PHONE        close it\n"
          "  display PHONE [TEXT]     the phone's display, or write ASCII TEXT at its top left\n"
          "  lamp PHONE BUTTON [MODE] a lamp's mode, or set it (off, steady, wink, flash, flutter,\n"
-         "                           brokenflutter, dummy, or a number)\n"
+         "                           brokenflutter, dummy, or a number); BUTTON is FEATURE:INSTANCE\n"
+         "                           (15:1: message waiting) or the button-lamp id (0x0001001A)\n"
          "  ring PHONE               the ring mode and volume (setting them is not offered)\n"
          "  phonecaps PHONE          its PHONECAPS: fields and bytes in hex\n"
          "  phonestatus PHONE        its PHONESTATUS: fields and bytes in hex\n"
@@ -721,6 +724,19 @@ std::string VarStringText(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+// A button-lamp id given as a number or as FEATURE:INSTANCE.
+bool ButtonLampOf(const std::string& text, uint32_t* id) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return ParseArgumentNumber(text, id);
+  uint32_t feature = 0, instance = 0;
+  if (!ParseNumber(text.substr(0, colon), 0xFFFF - devices::kButtonLampIdBase, &feature) || feature == 0 ||
+      !ParseNumber(text.substr(colon + 1), 0xFFFF, &instance)) {
+    return false;
+  }
+  *id = devices::MakeButtonLampID(feature, instance);
+  return true;
+}
+
 // The phone's PHONECAPS; false for a device the host did not number.
 bool PhoneCapsOf(Host& host, DWORD phone, PHONECAPS* caps) {
   std::vector<uint8_t> bytes;
@@ -742,7 +758,17 @@ json Session::PhoneCommand(const Command& c) {
   }
   json out;
   const char* name = c.name.c_str();
-  if (c.name == "phone-open") out = Result(name, host_.OpenPhone(phone));
+  if (c.name == "phone-open") {
+    out = Result(name, host_.OpenPhone(phone));
+    // A person watching the phone wants every change it can report (its
+    // display, lamps, buttons, and when it comes into service).
+    PHONECAPS caps{};
+    if (out["result"] == 0 && PhoneCapsOf(host_, phone, &caps)) {
+      const LONG r = host_.SetPhoneStatusMessages(phone, caps.dwPhoneStates, PHONEBUTTONMODE_KEYPAD | PHONEBUTTONMODE_FEATURE,
+                                                  PHONEBUTTONSTATE_UP | PHONEBUTTONSTATE_DOWN);
+      out["phoneStates"] = Flags(r == 0 ? caps.dwPhoneStates : 0);
+    }
+  }
   if (c.name == "phone-close") out = Result(name, host_.ClosePhone(phone));
   if (c.name == "phonecaps") out = PhoneCaps(phone);
   if (c.name == "phonestatus") out = PhoneStatus(phone);
@@ -799,11 +825,13 @@ json Session::PhoneCommand(const Command& c) {
     DWORD mode = 0;
     PHONECAPS caps{};
     const bool known = PhoneCapsOf(host_, phone, &caps);
-    const std::string lamps = known ? std::to_string(caps.dwNumButtonLamps) : std::string("N");
-    const std::string usage = "lamp takes PHONE BUTTON [MODE]: BUTTON is the button-lamp id, 0 to " + lamps +
-                              " - 1 (phonecaps: dwNumButtonLamps); MODE is off, steady, wink, flash, flutter, "
-                              "brokenflutter, dummy or a number";
-    if (!ParseNumber(c.args[1], 0xFFFFFFFF, &button) || (c.args.size() == 3 && !LampMode(c.args[2], &mode))) {
+    const std::string usage =
+        "lamp takes PHONE BUTTON [MODE]: BUTTON names a lamp as FEATURE:INSTANCE (the server's feature button and "
+        "its instance, e.g. 15:1, the message-waiting lamp) or as its button-lamp id (feature + 11 in the low 16 "
+        "bits, the instance in the high 16: 0x0001001A)" +
+        (known && caps.dwNumButtonLamps > 0 ? ", here 0 to " + std::to_string(caps.dwNumButtonLamps - 1) : std::string()) +
+        "; MODE is off, steady, wink, flash, flutter, brokenflutter, dummy or a number";
+    if (!ButtonLampOf(c.args[1], &button) || (c.args.size() == 3 && !LampMode(c.args[2], &mode))) {
       Error(name, usage);
       return nullptr;
     }
@@ -811,10 +839,12 @@ json Session::PhoneCommand(const Command& c) {
       Error(name, "phone " + std::to_string(phone) + " is not a phone device the host numbered (see devices)");
       return nullptr;
     }
-    if (button >= caps.dwNumButtonLamps) {
-      Error(name, caps.dwNumButtonLamps == 0
-                      ? "phone " + std::to_string(phone) + " has no button lamps"
-                      : "phone " + std::to_string(phone) + " has no lamp " + std::to_string(button) + "; " + usage);
+    // A phone that counts its lamps numbers them from 0; one that counts none
+    // names them by feature button, from feature 1 on.
+    const bool exists = caps.dwNumButtonLamps > 0 ? button < caps.dwNumButtonLamps
+                                                  : (button & 0xFFFF) > devices::kButtonLampIdBase;
+    if (!exists) {
+      Error(name, "phone " + std::to_string(phone) + " has no lamp " + c.args[1] + "; " + usage);
       return nullptr;
     }
     if (c.args.size() == 3) {

@@ -1,17 +1,7 @@
 // halvo-tapi as a script runs it: a separate process driving the fake
 // provider, its output read back as JSON lines.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,104 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "tools/halvo-tapi/tests/ToolRun.h"
 
 namespace {
 
 using nlohmann::json;
+using namespace halvo_tapi_test;
 
-struct ToolRun {
-  int status = -1;
-  std::vector<json> lines;
-  std::string text;
-};
-
-std::string TempDir() {
-  const char* base = std::getenv("HALVO_TEST_TMP");
-  std::string root = base ? base : "/tmp";
-  mkdir(root.c_str(), 0755);
-  std::string pattern = root + "/halvo-tapi-XXXXXX";
-  return mkdtemp(pattern.data()) ? pattern : root;
-}
-
-// Runs halvo-tapi with args and the fake's behaviour; collects its output until it ends.
+// Runs halvo-tapi with args and the fake's behaviour.
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& behaviour) {
-  ToolRun run;
-  int fds[2];
-  if (pipe(fds) != 0) return run;
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "HALVO_FAKE_TSP=", 15) != 0) env.emplace_back(*e);
-  }
-  env.push_back("HALVO_FAKE_TSP=" + behaviour);
-  // Each run has a registry of its own.
-  env.erase(std::remove_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("HALVO_ROOT=", 0) == 0; }),
-            env.end());
-  env.push_back("HALVO_ROOT=" + TempDir());
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> all = {HALVO_TAPI};
-  all.insert(all.end(), args.begin(), args.end());
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid;
-  const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (r != 0) {
-    close(fds[0]);
-    return run;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    pollfd p{fds[0], POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-    char buffer[4096];
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    run.text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  size_t start = 0;
-  while (start < run.text.size()) {
-    size_t end = run.text.find('\n', start);
-    if (end == std::string::npos) end = run.text.size();
-    run.lines.push_back(json::parse(run.text.substr(start, end - start), nullptr, false));
-    start = end + 1;
-  }
-  return run;
-}
-
-std::string Write(const std::string& dir, const std::string& name, const std::string& text, mode_t mode = 0644) {
-  const std::string path = dir + "/" + name;
-  {
-    std::ofstream out(path);
-    out << text;
-  }
-  chmod(path.c_str(), mode);
-  return path;
-}
-
-// The objects with the given type and, for results, command.
-std::vector<json> Select(const ToolRun& run, const std::string& type, const std::string& command = "") {
-  std::vector<json> out;
-  for (const json& j : run.lines) {
-    if (j.is_object() && j.value("type", "") == type && (command.empty() || j.value("command", "") == command)) {
-      out.push_back(j);
-    }
-  }
-  return out;
+  return RunToolWith(args, {"HALVO_FAKE_TSP=" + behaviour});
 }
 
 TEST(HalvoTapiProgramTest, ScriptAgainstTheFakeProvider) {
@@ -480,6 +382,7 @@ TEST(HalvoTapiProgramTest, BadInputsAreRefusedAndChangeNothing) {
                                    "lamp 1 10 steady\n"
                                    "lamp 1 x\n"
                                    "lamp 1 9 steady\n"
+                                   "wait completion 10000\n"
                                    "quit\n");
   const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script}, "lines=0 phones=2");
   ASSERT_EQ(run.status, 0) << run.text;
@@ -514,7 +417,8 @@ TEST(HalvoTapiProgramTest, BadInputsAreRefusedAndChangeNothing) {
   auto lamps = Select(run, "error", "lamp");
   ASSERT_EQ(lamps.size(), 2u) << run.text;
   EXPECT_NE(std::string(lamps[0]["error"]).find("has no lamp 10"), std::string::npos) << lamps[0].dump();
-  EXPECT_NE(std::string(lamps[1]["error"]).find("BUTTON is the button-lamp id, 0 to 10 - 1"), std::string::npos);
+  EXPECT_NE(std::string(lamps[1]["error"]).find("BUTTON names a lamp as FEATURE:INSTANCE"), std::string::npos);
+  EXPECT_NE(std::string(lamps[1]["error"]).find("here 0 to 9"), std::string::npos);
   auto lamp = Select(run, "result", "lamp");
   ASSERT_EQ(lamp.size(), 1u);
   EXPECT_EQ(lamp[0]["pending"], true);  // a request id, not a result
