@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/base/Paths.h"
 #include "provider/foundation/AddressText.h"
 #include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
 #include "provider/foundation/SettingsRecord.h"
@@ -137,8 +138,8 @@ std::vector<std::string> SettingsNotes(const uint8_t* set, size_t setSize, const
                             Changed(changed, "TraceFilePath");
   if (!traceTouched || GetU32(set, S::kTraceOn) == 0) return notes;
   if (GetText(set, S::kTraceFilePath, S::kPathSize).empty()) {
-    notes.push_back("TraceOn=1 writes no trace file until TraceFilePath names a folder, e.g. "
-                    "TraceFilePath=$HALVO_ROOT/var/log/halvo");
+    notes.push_back("TraceOn=1 writes no trace file until TraceFilePath names a folder, e.g. TraceFilePath=" +
+                    halvo::RootPath("var/log/halvo"));
   }
   if (GetU32(set, S::kTraceMask) == 0) {
     notes.push_back("TraceMask=0 lets no trace line through: 0x03FFFFFF traces everything, 0x0001FFFF errors only");

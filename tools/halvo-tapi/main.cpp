@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
     std::string error;
     if (stat(path.c_str(), &st) != 0) {
       error = "cannot read " + path + ": " + std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-      error = path + " is not a file of commands";
+    } else if (S_ISDIR(st.st_mode)) {
+      error = path + " is a folder, not a file of commands";
     } else {
       file->open(path);
       if (!*file) error = "cannot read " + path + ": " + std::strerror(errno);

@@ -433,10 +433,10 @@ TEST(HalvoTapiProgramTest, BadProgramOptionsAreExplained) {
     const char* says;
   };
   const Case cases[] = {
-      {{"--provider", HALVO_FAKE_TSP_PATH, "--script", dir}, "is not a file of commands"},
+      {{"--provider", HALVO_FAKE_TSP_PATH, "--script", dir}, "is a folder, not a file of commands"},
       {{"--provider", HALVO_FAKE_TSP_PATH, "--script", dir + "/missing"}, "No such file"},
       {{"--provider", ""}, "--provider names no file"},
-      {{"--provider", HALVO_FAKE_TSP_PATH, "--start", dir}, "is not a file of commands"},
+      {{"--provider", HALVO_FAKE_TSP_PATH, "--start", dir}, "is a folder, not a file of commands"},
   };
   for (const Case& c : cases) {
     const ToolRun run = RunTool(c.args, "lines=0 phones=0");
