@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/base/Paths.h"
+#include "platform/base/WinError.h"
 #include "platform/memory/SecureWipe.h"
 #include "platform/tapi/CallStructs.h"
 #include "platform/tapi/LineErr.h"
@@ -107,6 +109,14 @@ bool EventOf(const std::string& word, EventMatch* match) {
   if (LineMessageFromName(name, &message)) return *match = EventMatch::LineMessage(message), true;
   if (PhoneMessageFromName(name, &message)) return *match = EventMatch::PhoneMessage(message), true;
   return false;
+}
+
+// Whether this user may write the instance's settings (the provider keeps its
+// state there as it starts).
+bool RegistryWritable(const std::string& instance) {
+  InitRegistryPaths();
+  CRegistry reg(HalvoTSP_HKEY);
+  return reg.OpenSubkey((std::string(TspInstanceKeyBase) + instance).c_str()) != static_cast<int>(ERROR_ACCESS_DENIED);
 }
 
 // The initialisation error value the provider instance wrote at its last start.
@@ -432,6 +442,12 @@ json Session::Diagnosis(const InitResult& r) {
   }
   DWORD code = 0;
   std::string error;
+  if (!RegistryWritable(instance_)) {
+    out["failed"] = "the provider cannot write its settings: the registry is not writable for this user";
+    out["check"] = "the rights on $HALVO_ROOT/var/lib/halvo/registry.db (HALVO_ROOT is " + halvo::RootDir() +
+                   "/), or set HALVO_ROOT to a folder of your own";
+    return out;
+  }
   if (!ReadInitErrorCode(instance_, &code, &error)) {
     out["failed"] = "the provider started without devices, and its settings cannot be read: " + error;
     out["check"] = "that the registry under $HALVO_ROOT/var/lib/halvo exists and this user may read and write it";
@@ -535,6 +551,12 @@ json Session::ConfigSet(const Command& c) {
   const LONG r = host_.GenericDialogData(set.data(), static_cast<DWORD>(set.size()));
   SecureWipe(set.data(), set.size());
   json out = Result("config-set", r);
+  if (r != 0) {
+    out["check"] = RegistryWritable(instance_)
+                       ? "the provider refused the settings; its trace (TraceOn=1) says which"
+                       : "the registry is not writable for this user: the rights on $HALVO_ROOT/var/lib/halvo, or "
+                         "set HALVO_ROOT to a folder of your own";
+  }
   // What the provider holds now, read back: a value it did not keep is not
   // reported as stored.
   std::vector<uint8_t> after;
@@ -547,7 +569,7 @@ json Session::ConfigSet(const Command& c) {
     const auto wanted = std::find_if(c.args.begin(), c.args.end(), [&name](const std::string& a) {
       return a.rfind(name + "=", 0) == 0 || a.rfind(name + "File=", 0) == 0;
     });
-    const std::string asked = wanted->substr(wanted->find('=') + 1);
+    const std::string asked = wanted == c.args.end() ? std::string() : wanted->substr(wanted->find('=') + 1);
     const auto held = std::find_if(now.begin(), now.end(), [&name](const auto& f) { return f.first == name; });
     const bool secret = held != now.end() && held->second == kHidden;
     if (r == 0 && held != now.end() && (secret || SameSetting(name, held->second, asked))) {

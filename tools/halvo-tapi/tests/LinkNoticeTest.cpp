@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,42 +13,34 @@
 #include "platform/tapi/host/tests/fake/FakeAccess.h"
 #include "platform/tapi/host/tests/fake/FakeProviderControl.h"
 #include "tools/halvo-tapi/Session.h"
+#include "tools/halvo-tapi/tests/SessionOutput.h"
 
 namespace {
 
 using halvo::tapitool::Session;
+using halvo_tapi_test::Output;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-struct Output {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<json> lines;
-  void Add(const json& j) {
-    std::lock_guard lock(mutex);
-    lines.push_back(j);
-    changed.notify_all();
-  }
-  // The link objects printed, in order, once there are count of them (10 s at most).
-  std::vector<std::string> WaitForLinks(size_t count) {
-    std::unique_lock lock(mutex);
-    std::vector<std::string> links;
-    changed.wait_for(lock, 10s, [&] {
-      links.clear();
-      for (const json& j : lines) {
-        if (j.value("type", "") == "link") links.push_back(j["link"]);
-      }
-      return links.size() >= count;
-    });
-    return links;
-  }
-  size_t Count(const std::string& message) {
-    std::lock_guard lock(mutex);
-    size_t n = 0;
-    for (const json& j : lines) n += j.value("message", "") == message ? 1 : 0;
-    return n;
-  }
-};
+// The link objects printed, in order, once there are count of them (10 s at most).
+std::vector<std::string> WaitForLinks(Output& out, size_t count) {
+  std::vector<std::string> links;
+  out.WaitFor([&](const std::vector<json>& lines) {
+    links.clear();
+    for (const json& j : lines) {
+      if (j.value("type", "") == "link") links.push_back(j["link"]);
+    }
+    return links.size() >= count;
+  });
+  return links;
+}
+
+size_t Count(Output& out, const std::string& message) {
+  std::lock_guard lock(out.mutex);
+  size_t n = 0;
+  for (const json& j : out.lines) n += j.value("message", "") == message ? 1 : 0;
+  return n;
+}
 
 TEST(LinkNoticeTest, LinesOutOfServiceAndBackAreToldOnce) {
   halvo::tapi::Host host;
@@ -70,13 +61,13 @@ TEST(LinkNoticeTest, LinesOutOfServiceAndBackAreToldOnce) {
   state(0, LINEDEVSTATE_OUTOFSERVICE);
   state(1, LINEDEVSTATE_OUTOFSERVICE);
   state(0, LINEDEVSTATE_INSERVICE);
-  EXPECT_EQ(out.WaitForLinks(1), std::vector<std::string>{"lost"});
+  EXPECT_EQ(WaitForLinks(out, 1), std::vector<std::string>{"lost"});
   state(1, LINEDEVSTATE_INSERVICE);
-  EXPECT_EQ(out.WaitForLinks(2), (std::vector<std::string>{"lost", "back"}));
+  EXPECT_EQ(WaitForLinks(out, 2), (std::vector<std::string>{"lost", "back"}));
   // The line events themselves are printed as ever.
-  EXPECT_EQ(out.Count("LINE_LINEDEVSTATE"), 4u);
+  EXPECT_EQ(Count(out, "LINE_LINEDEVSTATE"), 4u);
   ASSERT_FALSE(session.RunLine("quit"));
-  EXPECT_EQ(out.WaitForLinks(0).size(), 2u);  // nothing more after the unload
+  EXPECT_EQ(WaitForLinks(out, 0).size(), 2u);  // nothing more after the unload
 }
 
 }  // namespace

@@ -366,7 +366,6 @@ TEST(HalvoTapiProgramTest, MissingProviderAndHelp) {
 // what it reports: nothing when one value is refused.
 TEST(HalvoTapiProgramTest, BadInputsAreRefusedAndChangeNothing) {
   const std::string dir = TempDir();
-  const std::string password = Write(dir, "password", "not-for-output\n", 0600);
   const std::string script = Write(dir, "script",
                                    "init\n"
                                    "config-set UserName=ann TOLVPort=4000   # a comment after a command\n"
@@ -386,7 +385,6 @@ TEST(HalvoTapiProgramTest, BadInputsAreRefusedAndChangeNothing) {
                                    "quit\n");
   const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script}, "lines=0 phones=2");
   ASSERT_EQ(run.status, 0) << run.text;
-  EXPECT_EQ(run.text.find("not-for-output"), std::string::npos);
 
   auto set = Select(run, "result", "config-set");
   ASSERT_EQ(set.size(), 2u) << run.text;

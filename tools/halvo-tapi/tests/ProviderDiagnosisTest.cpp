@@ -128,6 +128,22 @@ TEST(ProviderDiagnosisTest, AFailedStartSaysWhatFailedAndWhatToCheck) {
   }
 }
 
+// A registry this user may not write: the settings are refused and the start says why.
+TEST(ProviderDiagnosisTest, ARegistryThatIsNotWritableIsNamed) {
+  const std::string dir = TempDir();
+  const std::string script = Write(dir, "script", "config-set UserName=demo\ninit\nquit\n");
+  const ToolRun run = RunToolWith({"--provider", HALVO_TSP_PATH, "--script", script, "--progress-ms", "0"},
+                                  {"HALVO_REGISTRY_READONLY=1"});
+  const auto set = Select(run, "result", "config-set");
+  ASSERT_EQ(set.size(), 1u) << run.text;
+  EXPECT_NE(set[0]["result"], 0);
+  EXPECT_TRUE(set[0]["stored"].empty()) << set[0].dump();
+  EXPECT_NE(std::string(set[0]["check"]).find("registry is not writable"), std::string::npos) << set[0].dump();
+  const json d = Diagnosis(run);
+  ASSERT_TRUE(d.is_object()) << run.text;
+  EXPECT_NE(std::string(d["failed"]).find("registry is not writable"), std::string::npos) << d.dump();
+}
+
 // The phone declares ASCII: the whole text reaches the device and reads back.
 TEST(ProviderDiagnosisTest, TheDisplayTakesTextInThePhonesStringFormat) {
   const std::string dir = TempDir();
