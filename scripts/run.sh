@@ -1,45 +1,114 @@
 #!/usr/bin/env bash
-# Builds the system and runs its main job for a person to watch: the Parlow CTI simulator on
-# loopback and halvo-tapi, the telephony-service host, with the provider library HalvoTSP001.tsp.
-# Instance 001 is configured for the simulator through the provider's settings message (server,
-# user, and a password read from a file), the start sequence runs and prints its results, a call is
-# placed from the first line to the second and answered there, held, retrieved and dropped
-# (tools/halvo-tapi/scripts/call-between-lines.tapi), and further commands are read from the
-# terminal (`halvo-tapi --help` lists them; `quit` or Ctrl-D ends). The simulator serves two
-# devices of one line each; extra arguments go to it (see parlow-sim --help).
+# Builds the system and runs its main job for a person at the terminal: the Parlow CTI simulator
+# on loopback and halvo-tapi, the telephony-service host, with the provider library HalvoTSP001.tsp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)" --target parlow-sim halvo-tapi HalvoTSP >/dev/null
+
+usage() {
+  cat <<'EOF'
+usage: scripts/run.sh [SIMULATOR OPTIONS...]
+
+Installs what is missing (scripts/setup.sh), builds the programs (build/release), then:
+  1. starts the Parlow CTI simulator (parlow-sim) on 127.0.0.1:2748 with two devices of one
+     line each (numbers 100000 and 100010), reported in service once opened, and a user "demo"
+     whose password is in a file;
+  2. configures instance 001 of the provider for it through halvo-tapi's config-set;
+  3. starts the provider (init), lists its devices, opens their phones, places a call from the
+     first line to the second, answers, holds, retrieves and drops it
+     (tools/halvo-tapi/scripts/call-between-lines.tapi);
+  4. hands you halvo-tapi's prompt: type help for the commands, quit (or Ctrl-D) to end.
+     Quitting ends the simulator too.
+
+Every option given is passed on to the simulator (build/release/tools/parlow-sim/parlow-sim --help
+lists them), for example --far-end '5550001=busy' or --script FILE.
+
+Settings:
+  HALVO_ROOT        where the registry and traces go (default build/run-root)
+  HALVO_RUN_ADDRESS the simulator's loopback address (default 127.0.0.1; port 2748)
+  HALVO_RUN_BUILD   an already-built tree to use as it is: no set-up, no build
+The simulator's log is $HALVO_ROOT/parlow-sim.log.
+EOF
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+esac
+
+build=${HALVO_RUN_BUILD:-}
+if [ -z "$build" ]; then
+  bash scripts/setup.sh
+  # The project's compiler cache, as scripts/test.sh uses it.
+  export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/halvo-ccache}
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  build=build/release
+  mkdir -p "$build"
+  echo "run: building the programs into $build (log: $build/run-build.log)"
+  # Every program the README names.
+  if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
+         cmake --build "$build" -j "$(nproc)" --target parlow-sim halvo-tapi HalvoTSP halvo-cti-client \
+           tolv-sim halvo-trustlist-maker halvo-reg; } >"$build/run-build.log" 2>&1; then
+    tail -n 30 "$build/run-build.log"
+    echo "run: the build failed; the whole log is $build/run-build.log"
+    exit 1
+  fi
+fi
+for program in tools/parlow-sim/parlow-sim tools/halvo-tapi/halvo-tapi provider/core/HalvoTSP001.tsp; do
+  [ -e "$build/$program" ] || { echo "run: $build/$program is missing: build it first"; exit 1; }
+done
 
 export HALVO_ROOT=${HALVO_ROOT:-$PWD/build/run-root}
 mkdir -p "$HALVO_ROOT"
 sim_log="$HALVO_ROOT/parlow-sim.log"
 umask 077
 work=$(mktemp -d)
-trap 'rm -rf "$work"; [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null; wait 2>/dev/null' EXIT
+sim_pid=""
+stop() { # ends the simulator and removes the password file, whatever ended the run
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap stop EXIT
+trap 'exit 130' INT TERM HUP
 echo "demo-password" >"$work/password"
 
 # The provider connects to the Parlow port (2748) of the configured server.
-address=127.0.0.1
-build/release/tools/parlow-sim/parlow-sim --address "$address" --port 2748 --user demo \
-  --password-file "$work/password" --devices 2 --lines-per-device 1 "$@" >"$sim_log" 2>&1 &
+address=${HALVO_RUN_ADDRESS:-127.0.0.1}
+"$build/tools/parlow-sim/parlow-sim" --address "$address" --port 2748 --user demo \
+  --password-file "$work/password" --devices 2 --lines-per-device 1 --devices-in-service "$@" >"$sim_log" 2>&1 </dev/null &
 sim_pid=$!
-for _ in $(seq 50); do
-  grep -q 'port [0-9]*' "$sim_log" && break
+# Ready once it says it listens (its own line, not text of its help).
+for _ in $(seq 100); do
+  grep -q '^parlow-sim listening on ' "$sim_log" && break
   kill -0 "$sim_pid" 2>/dev/null || break
   sleep 0.1
 done
-grep -q 'port [0-9]*' "$sim_log" || { echo "run: the simulator did not start:"; cat "$sim_log"; exit 1; }
-echo "run: Parlow simulator on $address:2748 (log: $sim_log)"
+if ! grep -q '^parlow-sim listening on ' "$sim_log"; then
+  echo "run: the simulator did not start:"
+  cat "$sim_log"
+  exit 1
+fi
+echo "run: Parlow simulator (pid $sim_pid) on $address:2748 (log: $sim_log)"
 
-tapi=build/release/tools/halvo-tapi/halvo-tapi
-provider=build/release/provider/core/HalvoTSP001.tsp
+tapi="$build/tools/halvo-tapi/halvo-tapi"
+provider="$build/provider/core/HalvoTSP001.tsp"
 printf '%s\n' "config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=$address UserName=demo PasswordFile=$work/password" \
   quit >"$work/configure"
-"$tapi" --provider "$provider" --script "$work/configure"
-echo "run: instance 001 configured; the start sequence and a call between two lines follow, then commands"
-echo "run: from the terminal"
-{ printf 'init\ndevices\n'; cat tools/halvo-tapi/scripts/call-between-lines.tapi; cat; } |
-  "$tapi" --provider "$provider" || true
+if ! "$tapi" --provider "$provider" --script "$work/configure" >"$work/configured"; then
+  cat "$work/configured"
+  echo "run: configuring the provider failed (above)"
+  exit 1
+fi
+grep '"command":"config-set"' "$work/configured" || true
+{
+  printf 'init\ndevices\nphone-open 0\nphone-open 1\n'
+  cat tools/halvo-tapi/scripts/call-between-lines.tapi
+} >"$work/start"
+echo "run: instance 001 configured; the start sequence and a call between two lines follow,"
+echo "run: then halvo-tapi's prompt (help lists the commands, quit ends)"
+status=0
+"$tapi" --provider "$provider" --start "$work/start" || status=$?
+echo "run: halvo-tapi ended (status $status); stopping the simulator"
+exit "$status"

@@ -1,8 +1,11 @@
 #include "platform/eventlog/EventLog.h"
 
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <cstring>
 
@@ -33,6 +36,26 @@ int SyslogPriority(WORD type) {
     default:
       return LOG_INFO;
   }
+}
+
+// A program that hosts a provider (which carries its own copy of this layer)
+// names a file in HALVO_EVENTLOG_FILE to read the reports back: one line
+// each, "source<TAB>type<TAB>event id<TAB>text".
+void CopyToFile(const halvo::EventLogRecord& record, std::string text) {
+  const char* path = std::getenv("HALVO_EVENTLOG_FILE");
+  if (path == nullptr || path[0] != '/') return;
+  for (char& c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  char head[32];
+  std::snprintf(head, sizeof head, "\t%u\t0x%08X\t", static_cast<unsigned>(record.type),
+                static_cast<unsigned>(record.eventId));
+  const std::string line = record.source + head + text + "\n";
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  (void)written;  // a report that cannot be copied still goes to syslog
+  ::close(fd);
 }
 
 }  // namespace
@@ -71,6 +94,7 @@ BOOL ReportEvent(HANDLE handle, WORD type, WORD category, DWORD eventId, const v
     if (!text.empty()) text += ' ';
     text += s;
   }
+  CopyToFile(record, text);
   // openlog keeps the ident pointer; the source outlives the closelog below.
   openlog(source->name.c_str(), LOG_PID, LOG_USER);
   syslog(SyslogPriority(type), "[event 0x%08X] %s", eventId, text.c_str());

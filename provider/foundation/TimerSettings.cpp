@@ -21,10 +21,14 @@ void ReadTimerSettings(const char* instanceKey, unsigned* heartBeatInterval, uns
   reg.CloseSubkey();
 }
 
+unsigned TimerInRange(const TimerRange& range, unsigned value) {
+  return value < range.lowest || value > range.highest ? range.fallback : value;
+}
+
 void ValidateTimerSettings(unsigned* heartBeatInterval, unsigned* providerOpenTimeout,
                            unsigned* synchronousMsgTimeout, unsigned* connectRetryInterval) {
-  if (*heartBeatInterval < 30 || *heartBeatInterval > 300) *heartBeatInterval = 30;
-  if (*providerOpenTimeout < 5000 || *providerOpenTimeout > 900000) *providerOpenTimeout = 50000;
-  if (*synchronousMsgTimeout < 5000 || *synchronousMsgTimeout > 60000) *synchronousMsgTimeout = 15000;
-  if (*connectRetryInterval < 15000) *connectRetryInterval = 30000;
+  *heartBeatInterval = TimerInRange(kHeartBeatRange, *heartBeatInterval);
+  *providerOpenTimeout = TimerInRange(kProviderOpenRange, *providerOpenTimeout);
+  *synchronousMsgTimeout = TimerInRange(kSynchronousMsgRange, *synchronousMsgTimeout);
+  *connectRetryInterval = TimerInRange(kConnectRetryRange, *connectRetryInterval);
 }

@@ -7,6 +7,18 @@
 void ReadTimerSettings(const char* instanceKey, unsigned* heartBeatInterval, unsigned* providerOpenTimeout,
                        unsigned* synchronousMsgTimeout, unsigned* connectRetryInterval);
 
+// The range each timer is taken in, and what replaces a value outside it.
+struct TimerRange {
+  const char* name;  // the registry value
+  unsigned lowest, highest, fallback;
+};
+inline constexpr TimerRange kHeartBeatRange{"HeartBeatInterval", 30, 300, 30};                 // seconds
+inline constexpr TimerRange kProviderOpenRange{"ProviderOpenCompletedEventTimeout", 5000, 900000, 50000};  // ms
+inline constexpr TimerRange kSynchronousMsgRange{"SynchronousMsgTimeout", 5000, 60000, 15000};  // ms
+inline constexpr TimerRange kConnectRetryRange{"ConnectRetryInterval", 15000, 0xFFFFFFFFu, 30000};  // ms
+// The value the provider uses for value (compared as an unsigned number).
+unsigned TimerInRange(const TimerRange& range, unsigned value);
+
 // Replaces each value outside its range (compared as unsigned numbers):
 // heartbeat 30..300 s (else 30), provider open 5000..900000 ms (else 50000),
 // synchronous message 5000..60000 ms (else 15000), connect retry at least

@@ -4,12 +4,15 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -27,6 +30,8 @@
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/JyrHelperBase.h"
+#include "provider/foundation/CtiErrorToString.h"
+#include "provider/foundation/InitErrorCodes.h"
 
 namespace {
 
@@ -60,18 +65,47 @@ void Usage() {
       "  --sync-timeout MS      synchronous request time-out (15000)\n"
       "  --retry MS             reconnect retry interval (10000)\n"
       "  --help                 this text\n"
-      "The password is never taken from the command line.");
+      "The password is never taken from the command line. Exit status: 0 after Ctrl-C, 1 when the session\n"
+      "cannot be set up, 2 for a bad option or a server that cannot be resolved.");
 }
 
-std::string FirstLine(const char* path) {
+[[noreturn]] void Refuse(const std::string& text) {
+  std::fprintf(stderr, "halvo-cti-client: %s\n", text.c_str());
+  std::exit(2);
+}
+
+// A path that must name a readable file (folder: a readable folder).
+void CheckPath(const std::string& option, const std::string& path, bool folder) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) Refuse(option + " " + path + ": " + std::strerror(errno));
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    Refuse(option + " " + path + ": not a " + (folder ? "folder" : "file"));
+  }
+  if (::access(path.c_str(), R_OK | (folder ? X_OK : 0)) != 0) Refuse(option + " " + path + ": " + std::strerror(errno));
+}
+
+// A whole decimal number from 1 to max.
+DWORD Number(const std::string& option, const std::string& text, DWORD max) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = text.empty() || text[0] < '0' || text[0] > '9' ? 0 : std::strtoull(text.c_str(), &end, 10);
+  if (end == nullptr || *end != 0 || errno != 0 || v < 1 || v > max) {
+    Refuse(option + " takes a number from 1 to " + std::to_string(max) + ", not \"" + text + "\"");
+  }
+  return DWORD(v);
+}
+
+std::string FirstLine(const std::string& option, const char* path) {
+  CheckPath(option, path, false);
   FILE* f = std::fopen(path, "r");
-  if (!f) return {};
+  if (!f) Refuse(option + " " + path + ": " + std::strerror(errno));
   char line[512] = {};
   if (!std::fgets(line, sizeof line, f)) line[0] = 0;
   std::fclose(f);
   std::string s(line);
   halvo::SecureWipe(line, sizeof line);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  if (s.empty()) Refuse(option + " " + path + ": its first line is empty");
   return s;
 }
 
@@ -84,12 +118,16 @@ bool ParseServer(const std::string& text, uint16_t defaultPort, ParlowAddressInf
     size_t close = text.find(']');
     if (close == std::string::npos) return false;
     host = text.substr(1, close - 1);
-    if (close + 1 < text.size() && text[close + 1] == ':') port = uint16_t(std::atoi(text.c_str() + close + 2));
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return false;
+      port = uint16_t(Number("the port of " + text, text.substr(close + 2), 65535));
+    }
   } else if (std::count(text.begin(), text.end(), ':') == 1) {
     size_t colon = text.find(':');
     host = text.substr(0, colon);
-    port = uint16_t(std::atoi(text.c_str() + colon + 1));
+    port = uint16_t(Number("the port of " + text, text.substr(colon + 1), 65535));
   }
+  if (host.empty()) return false;
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
@@ -150,9 +188,16 @@ class ClientProvider : public CJYRHelperBase {
   }
 
   void SetTSPInitErrorCode(DWORD code) override {
-    if (code) Say("initialisation error code 0x" + Hex(code));
+    if (code == 0) return;
+    const InitErrorMeaning meaning = DescribeInitErrorCode(code);
+    Say(std::string("failed: ") + meaning.name + " (0x" + Hex(code) + "); check " + meaning.check);
   }
-  void SetTSPLogEventMsg(DWORD number) override { Say("provider open failed for good: failure number " + std::to_string(number)); }
+  // A refusal the session does not expect to go away by retrying; it still
+  // reconnects as its rules say, and the connect states that follow tell.
+  void SetTSPLogEventMsg(DWORD number) override {
+    Say(std::string("provider open refused: ") + DescribeInitErrorCode(number).name + " (failure number " +
+        std::to_string(number) + ")");
+  }
 
   static std::string Hex(DWORD v) {
     char b[16];
@@ -236,7 +281,7 @@ int main(int argc, char** argv) {
     } else if (text != std::end(textOptions)) {
       *text->second = next();
     } else if (number != std::end(numberOptions)) {
-      *number->second = DWORD(std::strtoul(next().c_str(), nullptr, 10));
+      *number->second = Number(a, next(), a == "--heartbeat" ? 3600 : 3600000);
     } else {
       std::fprintf(stderr, "halvo-cti-client: unknown option %s (try --help)\n", a.c_str());
       return 2;
@@ -246,6 +291,20 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
+  if (prefer != "ipv4" && prefer != "ipv6" && prefer != "both") Refuse("--prefer takes ipv4, ipv6 or both, not \"" + prefer + "\"");
+  if (user.empty()) Refuse("--user NAME is needed: the server opens the provider for a user");
+  if (passwordFile.empty() == passwordEnv.empty()) Refuse("give the password once: --password-file F or --password-env VAR");
+  if (!passwordEnv.empty() && std::getenv(passwordEnv.c_str()) == nullptr) {
+    Refuse("--password-env: the environment variable " + passwordEnv + " is not set");
+  }
+  if (tls) {
+    if (certDir.empty() || trustDir.empty()) Refuse("--tls needs --cert-dir D (the client certificate) and --trust-dir D");
+    CheckPath("--cert-dir", certDir, true);
+    CheckPath("--trust-dir", trustDir, true);
+  } else if (!certDir.empty() || !trustDir.empty() || !keyPassFile.empty()) {
+    Refuse("--cert-dir, --trust-dir and --key-pass-file are for --tls");
+  }
+  if (!keyPassFile.empty()) CheckPath("--key-pass-file", keyPassFile, false);
   // Interrupts are taken by a thread of their own (sigwait), which may then
   // stop the session: a signal handler could only set a flag, and the first
   // connection would wait out its time-out before anyone read it.
@@ -256,26 +315,22 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  auto* provider = new ClientProvider();
+  // The servers are checked before anything starts.
+  ParlowAddressInfo servers[2] = {};
   uint16_t defaultPort = tls ? 2749 : 2748;
-  if (!ParseServer(primary, defaultPort, &provider->servers[0])) {
-    std::fprintf(stderr, "halvo-cti-client: cannot resolve %s\n", primary.c_str());
-    delete provider;
-    return 2;
-  }
-  if (!backup.empty() && !ParseServer(backup, defaultPort, &provider->servers[1])) {
-    std::fprintf(stderr, "halvo-cti-client: cannot resolve %s\n", backup.c_str());
-    delete provider;
-    return 2;
-  }
+  if (!ParseServer(primary, defaultPort, &servers[0])) Refuse("cannot resolve --primary " + primary);
+  if (!backup.empty() && !ParseServer(backup, defaultPort, &servers[1])) Refuse("cannot resolve --backup " + backup);
+  auto* provider = new ClientProvider();
+  provider->servers[0] = servers[0];
+  provider->servers[1] = servers[1];
   provider->preference = prefer == "ipv6" ? 1 : prefer == "both" ? 2 : 0;
   provider->user = halvo::Utf8ToUtf16(user);
-  if (!passwordFile.empty()) provider->password = FirstLine(passwordFile.c_str());
+  if (!passwordFile.empty()) provider->password = FirstLine("--password-file", passwordFile.c_str());
   if (!passwordEnv.empty()) {
     const char* v = std::getenv(passwordEnv.c_str());
     provider->password = v ? v : "";
   }
-  std::string keyPass = keyPassFile.empty() ? std::string() : FirstLine(keyPassFile.c_str());
+  std::string keyPass = keyPassFile.empty() ? std::string() : FirstLine("--key-pass-file", keyPassFile.c_str());
 
   DWORD r = provider->CreateCtiInterface(0, appId.c_str(), syncTimeout, syncTimeout * 2, retry, heartbeat, 24, 0, tls,
                                          trustDir.c_str(), certDir.c_str(), keyPass.empty() ? nullptr : keyPass.c_str());
@@ -308,8 +363,8 @@ int main(int argc, char** argv) {
         cti->GetVormelVersion(version, sizeof version);
         Say(std::string("provider open succeeded; server version \"") + version + "\", provider id " +
             std::to_string(provider->GetVMAssignedProviderId()));
-      } else if (provider->GetProviderOpenResult() != 0) {
-        Say("provider open result 0x" + ClientProvider::Hex(provider->GetProviderOpenResult()));
+      } else if (const DWORD open = provider->GetProviderOpenResult(); open != 0) {
+        Say("provider open result 0x" + ClientProvider::Hex(open) + " " + CtiErrorToString(open));
       }
       lastState = state;
     }

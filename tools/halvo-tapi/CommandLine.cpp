@@ -1,5 +1,8 @@
 #include "tools/halvo-tapi/CommandLine.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace halvo::tapitool {
 
 namespace {
@@ -19,7 +22,7 @@ bool ParseCommand(std::string_view line, Command* command, std::string* error) {
   while (i < line.size()) {
     while (i < line.size() && IsBlank(line[i])) ++i;
     if (i == line.size()) break;
-    if (words.empty() && line[i] == '#') break;  // a comment line
+    if (line[i] == '#') break;  // a comment, alone or after a command
     std::string word;
     bool quoted = false;
     for (; i < line.size() && (quoted || !IsBlank(line[i])); ++i) {
@@ -41,6 +44,19 @@ bool ParseCommand(std::string_view line, Command* command, std::string* error) {
   if (words.empty()) return true;
   command->name = std::move(words.front());
   command->args.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
+  return true;
+}
+
+bool ParseArgumentNumber(const std::string& text, uint32_t* value) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > (hex ? 8u : 10u) ||
+      !std::all_of(digits.begin(), digits.end(), hex ? ::isxdigit : ::isdigit)) {
+    return false;
+  }
+  const unsigned long long v = std::stoull(digits, nullptr, hex ? 16 : 10);
+  if (v > 0xFFFFFFFFull) return false;
+  *value = static_cast<uint32_t>(v);
   return true;
 }
 

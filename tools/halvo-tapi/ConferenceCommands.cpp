@@ -8,6 +8,7 @@
 #include "platform/tapi/CallStructs.h"
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/Names.h"
+#include "tools/halvo-tapi/ResultJson.h"
 #include "tools/halvo-tapi/Session.h"
 
 namespace halvo::tapitool {
@@ -40,12 +41,7 @@ std::vector<DWORD> CalledParty(const std::string& number) {
   return buffer;
 }
 
-json Outcome(const std::string& command, const AsyncCall& call) {
-  json out = {{"type", "result"}, {"command", command}, {"result", call.result}, {"resultText", ResultText(call.result)}};
-  if (call.requestId != 0) out["requestId"] = call.requestId;
-  out["pending"] = call.Pending();
-  return out;
-}
+json Outcome(const std::string& command, const AsyncCall& call) { return AsyncResultJson(command, call); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "platform/tapi/VarStruct.h"
 #include "platform/tapi/host/ExportTable.h"
 #include "tools/halvo-tapi/DevSpecificRecords.h"
+#include "tools/halvo-tapi/ResultJson.h"
 #include "tools/halvo-tapi/Session.h"
 
 namespace halvo::tapitool {
@@ -31,16 +32,9 @@ bool Number(const std::string& text, uint32_t* value) {
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-json Result(const std::string& command, LONG result) {
-  return json{{"type", "result"}, {"command", command}, {"result", result}, {"resultText", ResultText(result)}};
-}
+json Result(const std::string& command, LONG result) { return ResultJson(command, result); }
 
-json Async(const std::string& command, const AsyncCall& call) {
-  json out = Result(command, call.result);
-  if (call.requestId != 0) out["requestId"] = call.requestId;
-  out["pending"] = call.Pending();
-  return out;
-}
+json Async(const std::string& command, const AsyncCall& call) { return AsyncResultJson(command, call); }
 
 // The UTF-16 text of a VARSTRING's string, when it has one.
 std::string VarText(const std::vector<uint8_t>& bytes) {

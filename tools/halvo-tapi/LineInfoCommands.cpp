@@ -20,19 +20,7 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace halvo::tapi;
 
-// A 32-bit number, decimal or 0x hexadecimal.
-bool Number(const std::string& text, uint32_t* value) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty() || digits.size() > (hex ? 8u : 10u) ||
-      !std::all_of(digits.begin(), digits.end(), hex ? ::isxdigit : ::isdigit)) {
-    return false;
-  }
-  const unsigned long long v = std::stoull(digits, nullptr, hex ? 16 : 10);
-  if (v > 0xFFFFFFFFull) return false;
-  *value = static_cast<uint32_t>(v);
-  return true;
-}
+bool Number(const std::string& text, uint32_t* value) { return ParseArgumentNumber(text, value); }
 
 std::string Hex32(DWORD v) {
   char text[16];

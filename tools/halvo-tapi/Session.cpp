@@ -4,8 +4,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
+#include "platform/base/Paths.h"
+#include "platform/base/WinError.h"
 #include "platform/memory/SecureWipe.h"
 #include "platform/tapi/CallStructs.h"
 #include "platform/tapi/LineErr.h"
@@ -15,9 +18,16 @@
 #include "platform/tapi/PhoneModes.h"
 #include "platform/tapi/PhoneStructs.h"
 #include "platform/tapi/VarStruct.h"
+#include "platform/tapi/host/ExportTable.h"
+#include "provider/devices/phone/PhoneLampModes.h"
 #include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
 #include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
+#include "provider/foundation/CRegistry.h"
+#include "provider/foundation/InitErrorCodes.h"
+#include "provider/foundation/RegistryPaths.h"
 #include "tools/halvo-tapi/ProgressTicker.h"
+#include "tools/halvo-tapi/ResultJson.h"
+#include "tools/halvo-tapi/SettingsChecks.h"
 #include "tools/halvo-tapi/StructDump.h"
 
 namespace halvo::tapitool {
@@ -70,16 +80,9 @@ std::string StateName(DWORD state) {
 }
 
 
-json Result(const char* command, LONG result) {
-  return json{{"type", "result"}, {"command", command}, {"result", result}, {"resultText", ResultText(result)}};
-}
+json Result(const char* command, LONG result) { return ResultJson(command, result); }
 
-json AsyncResult(const char* command, const AsyncCall& call) {
-  json out = Result(command, call.result);
-  if (call.requestId != 0) out["requestId"] = call.requestId;
-  out["pending"] = call.Pending();
-  return out;
-}
+json AsyncResult(const char* command, const AsyncCall& call) { return AsyncResultJson(command, call); }
 
 bool ParseMs(const std::string& text, uint32_t* ms) {
   if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), ::isdigit)) return false;
@@ -106,6 +109,29 @@ bool EventOf(const std::string& word, EventMatch* match) {
   if (LineMessageFromName(name, &message)) return *match = EventMatch::LineMessage(message), true;
   if (PhoneMessageFromName(name, &message)) return *match = EventMatch::PhoneMessage(message), true;
   return false;
+}
+
+// Whether this user may write the instance's settings (the provider keeps its
+// state there as it starts).
+bool RegistryWritable(const std::string& instance) {
+  InitRegistryPaths();
+  CRegistry reg(HalvoTSP_HKEY);
+  return reg.OpenSubkey((std::string(TspInstanceKeyBase) + instance).c_str()) != static_cast<int>(ERROR_ACCESS_DENIED);
+}
+
+// The initialisation error value the provider instance wrote at its last start.
+bool ReadInitErrorCode(const std::string& instance, DWORD* code, std::string* error) {
+  InitRegistryPaths();
+  const std::string key = std::string(TspInstanceKeyBase) + instance;
+  CRegistry reg(HalvoTSP_HKEY);
+  int r = reg.OpenSubkeyReadOnly(key.c_str());
+  if (r != 0) {
+    *error = "cannot open the instance key (error " + std::to_string(r) + ")";
+    return false;
+  }
+  r = reg.GetDWORD(code, "TSPInitializationErrorCode");
+  if (r == ERROR_FILE_NOT_FOUND) *code = 0;  // never written: no failure recorded
+  return true;
 }
 
 }  // namespace
@@ -175,7 +201,38 @@ Session::Session(Host& host, Output output, bool verbose) : host_(host), output_
   host_.GetJournal().SetListener([this](const JournalEntry& e) {
     json j = EntryJson(e, verbose_);
     if (!j.is_null()) output_(j);
+    NoteLineService(e);
   });
+}
+
+void Session::NoteLineService(const JournalEntry& e) {
+  if (e.kind != EntryKind::LineEvent || e.message != LINE_LINEDEVSTATE || e.lineDevice == kNoDevice) return;
+  const DWORD states = static_cast<DWORD>(e.param1);
+  std::string notice;
+  {
+    std::lock_guard lock(serviceLock_);
+    const size_t before = outOfService_.size();
+    if (states & LINEDEVSTATE_OUTOFSERVICE) outOfService_.insert(e.lineDevice);
+    if (states & LINEDEVSTATE_INSERVICE) outOfService_.erase(e.lineDevice);
+    // The lines go out of service together when the provider loses its link
+    // to the server, and come back together once it has reconnected.
+    if (before == 0 && !outOfService_.empty()) {
+      notice = "lost";
+    } else if (before != 0 && outOfService_.empty()) {
+      notice = "back";
+    }
+  }
+  if (notice == "lost") {
+    output_(json{{"type", "link"},
+                 {"link", "lost"},
+                 {"text", "line " + std::to_string(e.lineDevice) +
+                              " went out of service: the provider lost its link to the server and reconnects by "
+                              "itself; calls and requests fail until the link is back"}});
+  } else if (notice == "back") {
+    output_(json{{"type", "link"},
+                 {"link", "back"},
+                 {"text", "the lines are in service again: the provider reconnected to the server"}});
+  }
 }
 
 Session::~Session() { host_.GetJournal().SetListener(nullptr); }
@@ -218,20 +275,24 @@ std::string Session::CommandHelp() {
          "  wait-lines N [MS]        wait until the provider has N line devices (enumerated or announced)\n"
          "  refuse-newcalls N        answer the next N LINE_NEWCALL with no handle (the provider retries)\n"
          "  phones                   the phones the host holds open\n"
-         "  phone-open PHONE         open the phone of device PHONE (TSPI_phoneOpen)\n"
+         "  phone-open PHONE         open the phone of device PHONE (TSPI_phoneOpen) and ask for every\n"
+         "                           PHONE_STATE it can report (display, lamps, coming into service, ...)\n"
          "  phone-close PHONE        close it\n"
          "  display PHONE [TEXT]     the phone's display, or write ASCII TEXT at its top left\n"
          "  lamp PHONE BUTTON [MODE] a lamp's mode, or set it (off, steady, wink, flash, flutter,\n"
-         "                           brokenflutter, dummy, or a number)\n"
+         "                           brokenflutter, dummy, or a number); BUTTON is FEATURE:INSTANCE\n"
+         "                           (15:1: message waiting) or the button-lamp id (0x0001001A)\n"
          "  ring PHONE               the ring mode and volume (setting them is not offered)\n"
          "  phonecaps PHONE          its PHONECAPS: fields and bytes in hex\n"
          "  phonestatus PHONE        its PHONESTATUS: fields and bytes in hex\n"
          + FeatureHelp() +
          "  sleep MS                 pause\n"
          "  shutdown                 shut the provider down\n"
+         "  help                     this list\n"
          "  quit                     shut down, unload, report the breaches seen, and end\n"
          "Calls are numbered by the host: CALL is the number in a result's or event's \"call\" field.\n"
-         "Every result, completion, event and breach is printed as one JSON object a line.\n";
+         "Every result, completion, event and breach is printed as one JSON object a line.\n"
+         "A word beginning with # starts a comment (call 0 100010   # a note); quote it to pass it (\"#31#\").\n";
 }
 
 bool Session::RunLine(const std::string& line) {
@@ -249,6 +310,17 @@ bool Session::Run(const Command& c) {
   if (c.name == "quit") {
     output_(Quit());
     return false;
+  }
+  if (c.name == "help") {
+    json lines = json::array();
+    const std::string text = CommandHelp();
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(at, end - at));
+    }
+    output_(json{{"type", "help"}, {"lines", lines}});
+    return true;
   }
   // Each command: its name, whether it takes no arguments, and what carries it out.
   struct Entry {
@@ -342,6 +414,7 @@ void Session::Progress(const char* command, milliseconds elapsed) {
 }
 
 json Session::Init() {
+  EventLogReports();  // only what this start reports counts
   InitResult r;
   {
     // A provider's start-up may take long: tell what the host sees meanwhile.
@@ -354,7 +427,59 @@ json Session::Init() {
   out["phones"] = r.numPhones;
   out["tspiOptions"] = r.tspiOptions;
   if (!r.failedExport.empty()) out["failedExport"] = r.failedExport;
+  output_(out);
+  // A start that brought no devices says why, as far as the service can know.
+  if (r.result != 0 || r.numLines == 0) return Diagnosis(r);
+  return nullptr;
+}
+
+json Session::Diagnosis(const InitResult& r) {
+  json out = {{"type", "diagnosis"}, {"command", "init"}};
+  if (r.result != 0) {
+    out["failed"] = "the provider did not start: " + r.failedExport + " answered " + ResultText(r.result);
+    out["check"] = "the provider's settings (config-get) and its trace (TraceOn=1)";
+    return out;
+  }
+  DWORD code = 0;
+  std::string error;
+  if (!RegistryWritable(instance_)) {
+    out["failed"] = "the provider cannot write its settings: the registry is not writable for this user";
+    out["check"] = "the rights on $HALVO_ROOT/var/lib/halvo/registry.db (HALVO_ROOT is " + halvo::RootDir() +
+                   "/), or set HALVO_ROOT to a folder of your own";
+    return out;
+  }
+  if (!ReadInitErrorCode(instance_, &code, &error)) {
+    out["failed"] = "the provider started without devices, and its settings cannot be read: " + error;
+    out["check"] = "that the registry under $HALVO_ROOT/var/lib/halvo exists and this user may read and write it";
+    return out;
+  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+  const InitErrorMeaning meaning = DescribeInitErrorCode(code);
+  out["initErrorCode"] = hex;
+  if (code == 0) {
+    out["failed"] = "the provider started without devices and reports no error yet";
+    out["check"] = "whether the server has devices for this user; wait-lines N waits for lines that come later";
+  } else {
+    out["failed"] = meaning.name;
+    out["check"] = meaning.check;
+  }
+  if (const json reports = EventLogReports(); !reports.empty()) out["eventLog"] = reports;
   return out;
+}
+
+json Session::EventLogReports() {
+  json reports = json::array();
+  if (eventLogFile_.empty()) return reports;
+  std::ifstream in(eventLogFile_, std::ios::binary);
+  if (!in || !in.seekg(static_cast<std::streamoff>(eventLogSeen_))) return reports;
+  // Each line: source, type, event id and text, separated by tabs.
+  for (std::string line; std::getline(in, line);) {
+    eventLogSeen_ += line.size() + 1;
+    const size_t text = line.find('\t', line.find('\t', line.find('\t') + 1) + 1);
+    if (text != std::string::npos) reports.push_back(line.substr(text + 1));
+  }
+  return reports;
 }
 
 json Session::Devices() {
@@ -409,20 +534,54 @@ json Session::ConfigSet(const Command& c) {
   }
   std::vector<uint8_t> set(CQuenfelTSPUIMsgSetInfo::kSize, 0);
   CopySettings(current.data(), current.size(), set.data(), set.size());
-  json changed = json::array();
+  std::vector<std::string> changed;
+  std::string error;
   for (const std::string& assignment : c.args) {
-    std::string name, error;
-    if (!ApplySetting(assignment, set.data(), set.size(), readSecret_, &name, &error)) {
-      SecureWipe(set.data(), set.size());
-      Error(c.name, error);
-      return nullptr;
-    }
+    std::string name;
+    if (!ApplySetting(assignment, set.data(), set.size(), readSecret_, &name, &error)) break;
     changed.push_back(name);
   }
+  // Nothing is sent unless every value is one the provider takes as it is.
+  if (changed.size() != c.args.size() || !CheckSettings(set.data(), set.size(), changed, &error)) {
+    SecureWipe(set.data(), set.size());
+    Error(c.name, error + "; nothing was stored");
+    return nullptr;
+  }
+  const std::vector<std::string> notes = SettingsNotes(set.data(), set.size(), changed);
   const LONG r = host_.GenericDialogData(set.data(), static_cast<DWORD>(set.size()));
   SecureWipe(set.data(), set.size());
   json out = Result("config-set", r);
+  if (r != 0) {
+    out["check"] = RegistryWritable(instance_)
+                       ? "the provider refused the settings; its trace (TraceOn=1) says which"
+                       : "the registry is not writable for this user: the rights on $HALVO_ROOT/var/lib/halvo, or "
+                         "set HALVO_ROOT to a folder of your own";
+  }
+  // What the provider holds now, read back: a value it did not keep is not
+  // reported as stored.
+  std::vector<uint8_t> after;
+  json readFailure;
+  json stored = json::object(), notStored = json::array();
+  const bool readBack = FetchSettings(&after, &readFailure);
+  const auto before = ReadSettings(current.data(), current.size());
+  const auto now = readBack ? ReadSettings(after.data(), after.size()) : decltype(before){};
+  for (const std::string& name : changed) {
+    const auto wanted = std::find_if(c.args.begin(), c.args.end(), [&name](const std::string& a) {
+      return a.rfind(name + "=", 0) == 0 || a.rfind(name + "File=", 0) == 0;
+    });
+    const std::string asked = wanted == c.args.end() ? std::string() : wanted->substr(wanted->find('=') + 1);
+    const auto held = std::find_if(now.begin(), now.end(), [&name](const auto& f) { return f.first == name; });
+    const bool secret = held != now.end() && held->second == kHidden;
+    if (r == 0 && held != now.end() && (secret || SameSetting(name, held->second, asked))) {
+      stored[name] = held->second;
+    } else {
+      notStored.push_back(name);
+    }
+  }
   out["changed"] = changed;
+  out["stored"] = stored;
+  if (!notStored.empty()) out["notStored"] = notStored;
+  if (!notes.empty()) out["notes"] = notes;
   return out;
 }
 
@@ -440,6 +599,14 @@ json Session::Wait(const Command& c) {
   if (found) {
     waitFrom_[key] = found->seq + 1;
     out["seq"] = found->seq;
+    // What the event names, so that a script can go on with it.
+    if (found->lineDevice != kNoDevice) out["line"] = found->lineDevice;
+    if (found->callId != 0) out["call"] = found->callId;
+    if (found->phoneDevice != kNoDevice) out["phone"] = found->phoneDevice;
+    if (found->kind == EntryKind::Completion) {
+      out["requestId"] = found->requestId;
+      out["result"] = found->result;
+    }
   }
   return out;
 }
@@ -579,6 +746,27 @@ std::string VarStringText(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+// A button-lamp id given as a number or as FEATURE:INSTANCE.
+bool ButtonLampOf(const std::string& text, uint32_t* id) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return ParseArgumentNumber(text, id);
+  uint32_t feature = 0, instance = 0;
+  if (!ParseNumber(text.substr(0, colon), 0xFFFF - devices::kButtonLampIdBase, &feature) || feature == 0 ||
+      !ParseNumber(text.substr(colon + 1), 0xFFFF, &instance)) {
+    return false;
+  }
+  *id = devices::MakeButtonLampID(feature, instance);
+  return true;
+}
+
+// The phone's PHONECAPS; false for a device the host did not number.
+bool PhoneCapsOf(Host& host, DWORD phone, PHONECAPS* caps) {
+  std::vector<uint8_t> bytes;
+  if (host.GetPhoneDevCaps(phone, &bytes) != 0 || bytes.size() < sizeof *caps) return false;
+  std::memcpy(caps, bytes.data(), sizeof *caps);
+  return true;
+}
+
 }  // namespace
 
 json Session::PhoneCommand(const Command& c) {
@@ -592,7 +780,17 @@ json Session::PhoneCommand(const Command& c) {
   }
   json out;
   const char* name = c.name.c_str();
-  if (c.name == "phone-open") out = Result(name, host_.OpenPhone(phone));
+  if (c.name == "phone-open") {
+    out = Result(name, host_.OpenPhone(phone));
+    // A person watching the phone wants every change it can report (its
+    // display, lamps, buttons, and when it comes into service).
+    PHONECAPS caps{};
+    if (out["result"] == 0 && PhoneCapsOf(host_, phone, &caps)) {
+      const LONG r = host_.SetPhoneStatusMessages(phone, caps.dwPhoneStates, PHONEBUTTONMODE_KEYPAD | PHONEBUTTONMODE_FEATURE,
+                                                  PHONEBUTTONSTATE_UP | PHONEBUTTONSTATE_DOWN);
+      out["phoneStates"] = Flags(r == 0 ? caps.dwPhoneStates : 0);
+    }
+  }
   if (c.name == "phone-close") out = Result(name, host_.ClosePhone(phone));
   if (c.name == "phonecaps") out = PhoneCaps(phone);
   if (c.name == "phonestatus") out = PhoneStatus(phone);
@@ -607,11 +805,37 @@ json Session::PhoneCommand(const Command& c) {
   }
   if (c.name == "display" && c.args.size() == 2) {
     const std::string& text = c.args[1];
-    if (!std::all_of(text.begin(), text.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; })) {
-      Error(name, "display takes printable ASCII text");
+    PHONECAPS caps{};
+    if (!PhoneCapsOf(host_, phone, &caps)) {
+      Error(name, "phone " + std::to_string(phone) + " is not a phone device the host numbered (see devices)");
       return nullptr;
     }
-    out = AsyncResult(name, host_.SetDisplay(phone, 0, 0, std::u16string(text.begin(), text.end())));
+    const size_t room = size_t(caps.dwDisplayNumRows) * caps.dwDisplayNumColumns;
+    if (!std::all_of(text.begin(), text.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; })) {
+      Error(name, "display takes printable ASCII text (quote text with blanks: display 0 \"HOST PEER\")");
+      return nullptr;
+    }
+    if (text.empty() || text.size() > room) {
+      Error(name, "phone " + std::to_string(phone) + " shows " + std::to_string(caps.dwDisplayNumRows) + " rows of " +
+                      std::to_string(caps.dwDisplayNumColumns) + " characters: give 1 to " + std::to_string(room) +
+                      " characters");
+      return nullptr;
+    }
+    // The text goes in the string format the phone declares.
+    AsyncCall set;
+    if (caps.dwStringFormat == STRINGFORMAT_UNICODE) {
+      set = host_.SetDisplay(phone, 0, 0, std::u16string(text.begin(), text.end()));
+    } else if (const auto held = host_.Phone(phone); held && held->phase == LinePhase::Open) {
+      const HDRVPHONE hd = held->hdPhone;
+      set = host_.CallAsync("TSPI_phoneSetDisplay", [&](const TspiTable& t, DRV_REQUESTID id) {
+        return t.TSPI_phoneSetDisplay(id, hd, 0, 0, reinterpret_cast<LPCWSTR>(text.c_str()), DWORD(text.size()));
+      });
+    } else {
+      Error(name, "phone " + std::to_string(phone) + " is not open (phone-open " + std::to_string(phone) + ")");
+      return nullptr;
+    }
+    out = AsyncResult(name, set);
+    out["text"] = text;
   } else if (c.name == "display") {
     std::vector<uint8_t> bytes;
     const LONG r = host_.GetDisplay(phone, &bytes);
@@ -621,8 +845,28 @@ json Session::PhoneCommand(const Command& c) {
   if (lamp) {
     uint32_t button = 0;
     DWORD mode = 0;
-    if (!ParseNumber(c.args[1], 0xFFFFFFFF, &button) || (c.args.size() == 3 && !LampMode(c.args[2], &mode))) {
-      Error(name, "lamp takes PHONE BUTTON [MODE]");
+    PHONECAPS caps{};
+    const bool known = PhoneCapsOf(host_, phone, &caps);
+    const std::string usage =
+        "lamp takes PHONE BUTTON [MODE]: BUTTON names a lamp as FEATURE:INSTANCE (the server's feature button and "
+        "its instance, e.g. 15:1, the message-waiting lamp) or as its button-lamp id (feature + 11 in the low 16 "
+        "bits, the instance in the high 16: 0x0001001A)" +
+        (known && caps.dwNumButtonLamps > 0 ? ", here 0 to " + std::to_string(caps.dwNumButtonLamps - 1) : std::string()) +
+        "; MODE is off, steady, wink, flash, flutter, brokenflutter, dummy or a number";
+    if (!ButtonLampOf(c.args[1], &button) || (c.args.size() == 3 && !LampMode(c.args[2], &mode))) {
+      Error(name, usage);
+      return nullptr;
+    }
+    if (!known) {
+      Error(name, "phone " + std::to_string(phone) + " is not a phone device the host numbered (see devices)");
+      return nullptr;
+    }
+    // A phone that counts its lamps numbers them from 0; one that counts none
+    // names them by feature button, from feature 1 on.
+    const bool exists = caps.dwNumButtonLamps > 0 ? button < caps.dwNumButtonLamps
+                                                  : (button & 0xFFFF) > devices::kButtonLampIdBase;
+    if (!exists) {
+      Error(name, "phone " + std::to_string(phone) + " has no lamp " + c.args[1] + "; " + usage);
       return nullptr;
     }
     if (c.args.size() == 3) {

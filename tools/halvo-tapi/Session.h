@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +35,12 @@ class Session {
   // For the secret files of config-set (tests replace it).
   void SetSecretReader(SecretReader reader) { readSecret_ = std::move(reader); }
 
+  // The instance suffix of the provider loaded ("001"), whose settings tell why a start failed.
+  void SetInstance(std::string instance) { instance_ = std::move(instance); }
+
+  // The file the provider's event-log reports are copied to (HALVO_EVENTLOG_FILE).
+  void SetEventLogFile(std::string path) { eventLogFile_ = std::move(path); }
+
   // How often init and wait-lines tell of their progress (0: never); a second unless set.
   void SetProgressInterval(std::chrono::milliseconds interval) { progressInterval_ = interval; }
 
@@ -41,6 +49,14 @@ class Session {
 
  private:
   nlohmann::ordered_json Init();
+  // Why a start brought no devices: the provider's result, the initialisation
+  // error value it wrote, and what to check.
+  nlohmann::ordered_json Diagnosis(const tapi::InitResult& result);
+  // The texts of the event-log reports copied since the last look.
+  nlohmann::ordered_json EventLogReports();
+  // Tells, as a line of its own, when the lines go out of service together
+  // (the link to the server is lost) and when they are back.
+  void NoteLineService(const tapi::JournalEntry& entry);
   nlohmann::ordered_json Devices();
   nlohmann::ordered_json ConfigGet();
   nlohmann::ordered_json ConfigSet(const Command& command);
@@ -83,6 +99,11 @@ class Session {
   // Where the next wait for each event starts, so that each wait takes a new one.
   std::map<std::string, uint64_t> waitFrom_;
   std::chrono::milliseconds progressInterval_{1000};
+  std::string instance_ = "001";
+  std::string eventLogFile_;
+  size_t eventLogSeen_ = 0;  // bytes of the file read already
+  std::mutex serviceLock_;
+  std::set<DWORD> outOfService_;  // lines whose last LINE_LINEDEVSTATE was OUTOFSERVICE
 };
 
 // A journal entry as the JSON object halvo-tapi prints; null for entries it does not print.

@@ -1,8 +1,11 @@
 #include "tools/halvo-tapi/SettingsFields.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "credseal/KYVEncryption.h"
@@ -166,14 +169,39 @@ bool SealPassword(const std::string& password, uint8_t* set, std::string* why) {
   return true;
 }
 
+bool SameSetting(std::string_view name, const std::string& held, std::string_view asked) {
+  const SettingsField* f = FindSettingsField(name);
+  if (f == nullptr) return false;
+  if (f->type != FieldType::Number && f->type != FieldType::Word) return held == asked;
+  uint32_t a = 0, h = 0;
+  return ParseNumber(asked, 0xFFFFFFFF, &a) && ParseNumber(held, 0xFFFFFFFF, &h) && a == h;
+}
+
 bool ReadSecretFile(const std::string& path, std::string* secret, std::string* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + " is not a file (a secret is read from the first line of a file)";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    *error = "cannot read " + path;
+    *error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
   std::getline(in, *secret);
+  if (in.bad()) {
+    *error = "cannot read " + path;
+    return false;
+  }
   if (!secret->empty() && secret->back() == '\r') secret->pop_back();
+  if (secret->empty()) {
+    *error = path + " holds no secret on its first line";
+    return false;
+  }
   return true;
 }
 

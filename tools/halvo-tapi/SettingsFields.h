@@ -42,9 +42,14 @@ inline constexpr size_t kMaxPasswordBytes = 95;
 // changed; false with *why when it cannot be.
 bool SealPassword(const std::string& password, uint8_t* set, std::string* why);
 
+// Whether the value held (as ReadSettings shows it) is the value asked for
+// (as NAME=VALUE gave it; numbers in any form ApplySetting takes).
+bool SameSetting(std::string_view name, const std::string& held, std::string_view asked);
+
 // Reads the secret kept in the file at path into *secret; false and *error when it cannot.
 using SecretReader = std::function<bool(const std::string& path, std::string* secret, std::string* error)>;
-// The first line of the file, without its line end.
+// The first line of the file, without its line end; a folder, an unreadable
+// file or an empty first line is refused.
 bool ReadSecretFile(const std::string& path, std::string* secret, std::string* error);
 
 // Applies NAME=VALUE to a type-2 record of setSize bytes and names the field

@@ -1,7 +1,13 @@
 // halvo-tapi: loads a telephony service provider the way the telephony
 // service does and drives it with commands read one a line, printing one JSON
 // object a line for every command result, completion, event and breach.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include <climits>
 #include <cstdlib>
@@ -26,6 +32,21 @@ std::string DefaultProvider() {
   if (n <= 0) return "HalvoTSP001.tsp";
   std::string self(path, static_cast<size_t>(n));
   return self.substr(0, self.rfind('/') + 1) + "HalvoTSP001.tsp";
+}
+
+// The instance suffix of a provider file named like HalvoTSP001.tsp; "001" otherwise.
+std::string InstanceOf(const std::string& provider) {
+  const std::string name = provider.substr(provider.rfind('/') + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < 3) return "001";
+  const std::string suffix = name.substr(dot - 3, 3);
+  return std::all_of(suffix.begin(), suffix.end(), ::isdigit) ? suffix : "001";
+}
+
+bool IsHelp(const std::string& line) {
+  halvo::tapitool::Command command;
+  std::string error;
+  return halvo::tapitool::ParseCommand(line, &command, &error) && command.name == "help";
 }
 
 // Input lines: from a terminal with line editing and history (the prompt on
@@ -55,11 +76,12 @@ class LineSource {
 int main(int argc, char** argv) {
   using halvo::tapitool::Session;
   CLI::App app{"Loads a telephony service provider as the telephony service does and drives it with commands."};
-  std::string provider = DefaultProvider(), script;
+  std::string provider = DefaultProvider(), script, start;
   bool verbose = false;
   halvo::tapi::HostOptions options;
   app.add_option("--provider", provider, "provider module to load")->capture_default_str();
   app.add_option("--script", script, "read commands from FILE instead of standard input");
+  app.add_option("--start", start, "carry out the commands of FILE first, then read standard input (the terminal)");
   app.add_option("--provider-id", options.permanentProviderId, "permanent provider id")->capture_default_str();
   app.add_option("--line-base", options.lineDeviceIdBase, "first line device id")->capture_default_str();
   app.add_option("--phone-base", options.phoneDeviceIdBase, "first phone device id")->capture_default_str();
@@ -68,9 +90,14 @@ int main(int argc, char** argv) {
   app.add_option("--progress-ms", progressMs, "how often init and wait-lines print their progress (0: never)")
       ->capture_default_str();
   app.footer(Session::CommandHelp() +
-             "Exit status: 0, 1 when the provider cannot be loaded, 3 when the host saw a breach of the\n"
-             "telephony service's rules.");
-  CLI11_PARSE(app, argc, argv);
+             "Exit status: 0; 1 when the provider cannot be loaded; 2 for a bad option or script; 3 when the\n"
+             "host saw a breach of the telephony service's rules.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);  // prints --help, or the fault and a hint
+    return code == 0 ? 0 : 2;
+  }
 
   std::mutex outputMutex;
   auto print = [&outputMutex](const nlohmann::ordered_json& object) {
@@ -81,21 +108,57 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
-  std::ifstream file;
-  if (!script.empty()) {
-    file.open(script);
-    if (!file) {
-      print({{"type", "error"}, {"command", "script"}, {"error", "cannot read " + script}});
-      return 2;
-    }
+  if (provider.empty()) {
+    print({{"type", "error"}, {"command", "load"}, {"error", "--provider names no file: give the provider's path"}});
+    return 2;
   }
+  // A file of commands must be a readable file.
+  auto openCommands = [&print](const std::string& option, const std::string& path, std::ifstream* file) {
+    struct stat st {};
+    std::string error;
+    if (stat(path.c_str(), &st) != 0) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      error = path + " is a folder, not a file of commands";
+    } else {
+      file->open(path);
+      if (!*file) error = "cannot read " + path + ": " + std::strerror(errno);
+    }
+    if (!error.empty()) print({{"type", "error"}, {"command", option}, {"error", error}});
+    return error.empty();
+  };
+  if (!script.empty() && !start.empty()) {
+    print({{"type", "error"}, {"command", "start"}, {"error", "--start goes with commands from standard input, not --script"}});
+    return 2;
+  }
+  std::ifstream file, startFile;
+  if (!script.empty() && !openCommands("script", script, &file)) return 2;
+  if (!start.empty() && !openCommands("start", start, &startFile)) return 2;
   std::istream& in = script.empty() ? std::cin : file;
+
+  // The provider's event-log reports are copied to a private file, so that a
+  // failed start can say what the provider reported.
+  char eventDir[] = "/tmp/halvo-tapi-XXXXXX";
+  std::string eventLog;
+  if (mkdtemp(eventDir) != nullptr) {
+    eventLog = std::string(eventDir) + "/event-log";
+    setenv("HALVO_EVENTLOG_FILE", eventLog.c_str(), 1);
+  }
+  struct RemoveDir {
+    std::string dir, file;
+    ~RemoveDir() {
+      if (!file.empty()) unlink(file.c_str());
+      if (!dir.empty()) rmdir(dir.c_str());
+    }
+  } removeEventDir{eventLog.empty() ? "" : eventDir, eventLog};
 
   halvo::tapi::Host host(options);
   bool quit = false;
   {
     Session session(host, print, verbose);
     session.SetProgressInterval(std::chrono::milliseconds(progressMs));
+    session.SetInstance(InstanceOf(provider));
+    session.SetEventLogFile(eventLog);
     if (!host.Load(provider)) {
       const auto entries = host.Entries();
       print({{"type", "error"},
@@ -104,9 +167,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     print({{"type", "result"}, {"command", "load"}, {"provider", provider}});
-    LineSource source(in, script.empty() && isatty(STDIN_FILENO));
     std::string line;
-    while (!quit && source.Next(&line)) quit = !session.RunLine(line);
+    while (!quit && startFile.is_open() && std::getline(startFile, line)) quit = !session.RunLine(line);
+    const bool terminal = script.empty() && isatty(STDIN_FILENO);
+    LineSource source(in, terminal);
+    if (terminal && !quit) std::fputs("Type help for the commands, quit to end.\n", stderr);
+    while (!quit && source.Next(&line)) {
+      // At the terminal the command list is for reading, beside the prompt.
+      if (terminal && IsHelp(line)) {
+        std::fputs(Session::CommandHelp().c_str(), stderr);
+        continue;
+      }
+      quit = !session.RunLine(line);
+    }
     if (!quit) session.Run({"quit", {}});
   }
   return host.Breaches().empty() ? 0 : 3;

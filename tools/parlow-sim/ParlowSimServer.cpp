@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "credseal/KYVEncryption.h"
@@ -542,6 +543,16 @@ void ParlowSimServer::Handle(Connection& c, const std::vector<uint8_t>& m) {
     if (s.checkCredentials && (login != s.expectedUser || !matched)) {
       refuse = 0x8CCC0060;
       stage = Scenario::RefuseStage::Completed;
+      // Why, for the person watching: never the password itself.
+      std::string user;
+      for (char16_t ch : login) user += ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '?';
+      Log("connection " + std::to_string(c.id) + " login refused: " +
+          (login != s.expectedUser ? "user \"" + user + "\" is not the user accepted" : "wrong password for \"" + user + "\"") +
+          " (answered 0x8CCC0060, directory login failed)");
+    } else if (refuse != 0) {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(refuse));
+      Log("connection " + std::to_string(c.id) + " provider open refused with " + code + " as the scenario asks");
     }
     if (refuse != 0 && stage == Scenario::RefuseStage::Failure) {
       out.push_back(MakeFailureResponse(seq, refuse, "Provider open refused"));

@@ -1,6 +1,9 @@
 #include "tools/parlow-sim/SimOptions.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 #include <optional>
 #include <sstream>
 
@@ -12,7 +15,12 @@
 namespace parlowsim {
 
 namespace {
-uint32_t Count(const char* text) { return uint32_t(std::strtoul(text ? text : "0", nullptr, 0)); }
+// A count: a whole number, decimal or 0x hexadecimal, never negative.
+bool Count(const std::string& option, const char* text, uint32_t* out, std::string* error) {
+  if (ParseNumber(text ? text : "", out)) return true;
+  if (error) *error = option + " takes a count (0 or more), not \"" + (text ? text : "") + "\"";
+  return false;
+}
 
 // Device indexes separated by commas ("3,17,200").
 bool Indexes(const char* text, std::vector<uint32_t>* out) {
@@ -29,21 +37,26 @@ bool Indexes(const char* text, std::vector<uint32_t>* out) {
 }  // namespace
 
 bool SimExtras::ParseOption(const std::string& a, const std::function<const char*()>& next, std::string* error) {
-  if (a == "--devices") {
-    m_config.devices = Count(next());
-  } else if (a == "--lines-per-device") {
-    m_config.linesPerDevice = Count(next());
-  } else if (a == "--park-numbers") {
-    m_config.parkNumbers = Count(next());
-  } else if (a == "--device-batch") {
-    m_config.deviceBatch = Count(next());
-  } else if (a == "--line-batch") {
-    m_config.lineBatch = Count(next());
+  // The options that take a count, by the setting they fill.
+  const std::pair<const char*, uint32_t*> counts[] = {
+      {"--devices", &m_config.devices},         {"--lines-per-device", &m_config.linesPerDevice},
+      {"--park-numbers", &m_config.parkNumbers}, {"--device-batch", &m_config.deviceBatch},
+      {"--line-batch", &m_config.lineBatch}};
+  const auto* count = std::find_if(std::begin(counts), std::end(counts), [&a](const auto& c) { return a == c.first; });
+  if (count != std::end(counts)) {
+    if (!Count(a, next(), count->second, error)) return true;
+    // A fetch answer of no records would never end an enumeration.
+    if (*count->second == 0 && (a == "--device-batch" || a == "--line-batch")) {
+      if (error) *error = a + " takes 1 or more";
+      return true;
+    }
   } else if (a == "--acquired" || a == "--register-during-fetch") {
     if (!Indexes(next(), a == "--acquired" ? &m_config.acquiredDevices : &m_config.registerDuringFetch)) {
       if (error) *error = a + " needs device indexes separated by commas";
       return true;
     }
+  } else if (a == "--devices-in-service") {
+    m_config.devicesInService = true;
   } else if (a == "--more-forever") {
     m_config.moreForever = true;
   } else if (a == "--records-forever") {
@@ -79,6 +92,8 @@ const char* SimExtras::Usage() {
          "  --line-batch N         lines per fetch answer (100; more than 100 is allowed)\n"
          "  --acquired I,J,...     devices the application acquired (device group 3)\n"
          "  --register-during-fetch I,J,...   devices that register, one after each device fetch\n"
+         "  --devices-in-service   report a device in service as soon as the provider opens it\n"
+         "                         (else: device-event NAME 112 0 1 0 0 0 0)\n"
          "  --more-forever         every fetch answers \"more\" with no records\n"
          "  --records-forever      every fetch answers \"more\" with a full batch, without end\n"
          "  --far-end NUMBER=HOW   how a number outside the population takes calls (\"*\": any other);\n"

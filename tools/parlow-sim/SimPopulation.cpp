@@ -505,6 +505,13 @@ bool SimPopulation::Handle(const std::vector<uint8_t>& m, std::vector<std::vecto
     w.W(44, Get32At(m, 40));
   }
   out->push_back(w.Finish());
+  if ((pdu == 16 || pdu == 18) && m_config.devicesInService) {
+    DeviceEventCommand inService;
+    inService.device = ReadString(m, 36);
+    inService.pdu = 112;
+    inService.words = {0, 1, 0, 0, 0, 0};
+    out->push_back(BuildDeviceEvent(inService, m_deviceHandles[inService.device]));
+  }
   return true;
 }
 

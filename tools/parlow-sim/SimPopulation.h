@@ -27,6 +27,10 @@ struct PopulationConfig {
   // Devices (by index) whose lines are intercom lines.
   std::vector<uint32_t> intercomDevices;
   // Records per fetch answer; the client asks for 100, a server may send more.
+  // A device the provider opens is reported in service at once (locale 0,
+  // encoding 1), as a registered phone is; otherwise a script or a person
+  // reports it (device-event NAME 112 0 1 0 0 0 0).
+  bool devicesInService = false;
   uint32_t deviceBatch = 100;
   uint32_t lineBatch = 100;
   // Fault: every fetch answers "more" with no records.

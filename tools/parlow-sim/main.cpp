@@ -1,10 +1,12 @@
 // parlow-sim: plays a Parlow CTI server on a loopback address.
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -14,6 +16,8 @@
 
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimOptions.h"
+#include "tools/parlow-sim/switch/SwitchText.h"
+#include "platform/memory/SecureWipe.h"
 
 namespace {
 
@@ -26,7 +30,7 @@ void Usage() {
       "Plays a Parlow CTI server on a loopback address until interrupted.\n"
       "\n"
       "  --address A            listen address, 127.0.0.1 (default) or ::1\n"
-      "  --port N               port, default 2748 (2749 with --tls-cert); 0 picks one\n"
+      "  --port N               port 1 to 65535, default 2748 (2749 with --tls-cert); 0 picks one\n"
       "  --tls-cert F --tls-key F   serve TLS with this PEM certificate and key\n"
       "  --tls-client-ca F      require a client certificate issued by this CA\n"
       "  --user NAME            accept only this login (with --password-file/env)\n"
@@ -49,20 +53,45 @@ void Usage() {
       "  --one-byte             write every message one byte at a time\n"
       "  --coalesce             write the open answers and a heartbeat in one segment\n"
       "  --quiet                print nothing but errors\n"
-      "  --help                 this text");
+      "  --help                 this text\n"
+      "Once it serves, it prints \"parlow-sim listening on ADDRESS port N\". Exit status: 0 after an interrupt,\n"
+      "1 when it cannot listen, 2 for a bad option or script.");
   std::fputs(parlowsim::SimExtras::Usage(), stdout);
 }
 
-uint32_t Number(const char* text) { return uint32_t(std::strtoul(text, nullptr, 0)); }
+[[noreturn]] void Refuse(const std::string& text) {
+  std::fprintf(stderr, "parlow-sim: %s\n", text.c_str());
+  std::exit(2);
+}
 
-std::string FirstLine(const std::string& path) {
+// A whole number (decimal or 0x hexadecimal) up to max; anything else ends the program with a message.
+uint32_t Number(const std::string& option, const std::string& text, uint32_t max = 0xFFFFFFFFu) {
+  uint32_t v = 0;
+  if (!parlowsim::ParseNumber(text, &v) || v > max) {
+    Refuse(option + " takes a number from 0 to " + std::to_string(max) + ", not \"" + text + "\"");
+  }
+  return v;
+}
+
+// A file the simulator must read: it must be a readable file.
+void CheckReadable(const std::string& option, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) Refuse(option + " " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) Refuse(option + " " + path + ": not a file");
+  if (::access(path.c_str(), R_OK) != 0) Refuse(option + " " + path + ": " + std::strerror(errno));
+}
+
+std::string FirstLine(const std::string& option, const std::string& path) {
+  CheckReadable(option, path);
   FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return {};
+  if (!f) Refuse(option + " " + path + ": " + std::strerror(errno));
   char line[512] = {};
   if (!std::fgets(line, sizeof line, f)) line[0] = 0;
   std::fclose(f);
   std::string s(line);
+  halvo::SecureWipe(line, sizeof line);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  if (s.empty()) Refuse(option + " " + path + ": its first line is empty");
   return s;
 }
 
@@ -77,6 +106,7 @@ int main(int argc, char** argv) {
   bool console = false;
   parlowsim::SimExtras extras;
   std::string user;
+  bool passwordGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* {
@@ -92,33 +122,43 @@ int main(int argc, char** argv) {
     } else if (a == "--address") {
       address = next();
     } else if (a == "--port") {
-      port = std::strtol(next(), nullptr, 10);
+      port = Number(a, next(), 65535);
     } else if (a == "--tls-cert") {
       tls.certificateFile = next();
+      CheckReadable(a, tls.certificateFile);
     } else if (a == "--tls-key") {
       tls.keyFile = next();
+      CheckReadable(a, tls.keyFile);
     } else if (a == "--tls-client-ca") {
       tls.clientCaFile = next();
+      CheckReadable(a, tls.clientCaFile);
     } else if (a == "--user") {
       user = next();
       s.checkCredentials = true;
     } else if (a == "--password-file") {
-      s.expectedPassword = FirstLine(next());
+      s.expectedPassword = FirstLine(a, next());
+      passwordGiven = true;
     } else if (a == "--password-env") {
-      const char* v = std::getenv(next());
-      s.expectedPassword = v ? v : "";
+      const std::string name = next();
+      const char* v = std::getenv(name.c_str());
+      if (v == nullptr || *v == 0) Refuse(a + ": the environment variable " + name + " is not set");
+      s.expectedPassword = v;
+      passwordGiven = true;
     } else if (a == "--client-heartbeat") {
-      s.clientHeartbeat = Number(next());
+      s.clientHeartbeat = Number(a, next());
     } else if (a == "--server-heartbeat") {
-      s.serverHeartbeat = Number(next());
+      s.serverHeartbeat = Number(a, next());
     } else if (a == "--no-heartbeats") {
       s.sendHeartbeats = false;
     } else if (a == "--refuse-open") {
-      s.refuseCode = Number(next());
+      s.refuseCode = Number(a, next());
       if (s.refuseStage == parlowsim::Scenario::RefuseStage::None)
         s.refuseStage = parlowsim::Scenario::RefuseStage::Completed;
     } else if (a == "--refuse-stage") {
       std::string v = next();
+      if (v != "response" && v != "failure" && v != "completed") {
+        Refuse(a + " takes response, completed or failure, not \"" + v + "\"");
+      }
       s.refuseStage = v == "response"  ? parlowsim::Scenario::RefuseStage::Response
                       : v == "failure" ? parlowsim::Scenario::RefuseStage::Failure
                                        : parlowsim::Scenario::RefuseStage::Completed;
@@ -129,18 +169,18 @@ int main(int argc, char** argv) {
     } else if (a == "--never-accept") {
       s.neverAccept = true;
     } else if (a == "--drop-after-open") {
-      s.dropAfterOpenMs = int(Number(next()));
+      s.dropAfterOpenMs = int(Number(a, next(), 0x7FFFFFFF));
     } else if (a == "--drop-on") {
-      s.dropOnPdu = Number(next());
+      s.dropOnPdu = Number(a, next());
     } else if (a == "--ignore") {
-      s.ignorePdu = Number(next());
+      s.ignorePdu = Number(a, next());
     } else if (a == "--late") {
       std::string v = next();
       size_t colon = v.find(':');
-      s.latePdu = Number(v.substr(0, colon).c_str());
-      s.lateMs = colon == std::string::npos ? 1000 : Number(v.substr(colon + 1).c_str());
+      s.latePdu = Number(a, v.substr(0, colon));
+      s.lateMs = colon == std::string::npos ? 1000 : Number(a, v.substr(colon + 1));
     } else if (a == "--oversize") {
-      s.oversizePdu = Number(next());
+      s.oversizePdu = Number(a, next());
     } else if (a == "--malformed-after-open") {
       s.malformedAfterOpen = true;
     } else if (a == "--one-byte") {
@@ -162,7 +202,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (s.checkCredentials) s.expectedUser = std::u16string(user.begin(), user.end());
+  if (s.checkCredentials) {
+    if (user.empty()) Refuse("--user names no user");
+    if (!passwordGiven) Refuse("--user needs the password it accepts: --password-file F or --password-env VAR");
+    s.expectedUser = std::u16string(user.begin(), user.end());
+  } else if (passwordGiven) {
+    Refuse("a password is checked only with --user NAME");
+  }
   bool useTls = !tls.certificateFile.empty();
   if (useTls != !tls.keyFile.empty()) {
     std::fprintf(stderr, "parlow-sim: --tls-cert and --tls-key go together\n");

@@ -1,6 +1,12 @@
 #include "platform/eventlog/EventLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -62,6 +68,28 @@ TEST(EventLog, WithoutACaptureReportsGoToSyslog) {
   // A stale handle is refused, never used.
   EXPECT_FALSE(ReportEvent(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, text, nullptr));
   EXPECT_FALSE(DeregisterEventSource(source));
+}
+
+// A host program reads the reports back from the file it names: one line
+// each, blanks in place of line breaks and tabs, the file private.
+TEST(EventLog, ReportsAreCopiedToTheFileNamed) {
+  const char* base = std::getenv("HALVO_TEST_TMP");
+  std::string dir = std::string(base ? base : "/tmp") + "/eventlog-XXXXXX";
+  mkdir(base ? base : "/tmp", 0755);
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string file = dir + "/events";
+  ASSERT_EQ(setenv("HALVO_EVENTLOG_FILE", file.c_str(), 1), 0);
+  HANDLE source = RegisterEventSource(nullptr, "halvo-test");
+  const char* strings[] = {"Directory login failed.\nCheck\tit."};
+  EXPECT_TRUE(ReportEvent(source, EVENTLOG_ERROR_TYPE, 0, 0xC0000003u, nullptr, 1, 0, strings, nullptr));
+  EXPECT_TRUE(DeregisterEventSource(source));
+  unsetenv("HALVO_EVENTLOG_FILE");
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "halvo-test\t1\t0xC0000003\tDirectory login failed. Check it.\n");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -120,9 +120,14 @@ TEST(ClientProgram, AnInterruptDuringTheFirstConnectionStopsAtOnce) {
   ASSERT_NE(at, std::string::npos) << sim.text;
   std::string port = std::to_string(std::atoi(sim.text.c_str() + at + 6));
 
+  const std::string pw = TempDir() + "/password";
+  {
+    std::ofstream f(pw);
+    f << "any\n";
+  }
   Child client;
-  ASSERT_TRUE(client.Start({CTI_CLIENT, "--primary", "127.0.0.1:" + port, "--user", "alice", "--password-env",
-                            "HALVO_UNSET_PASSWORD", "--sync-timeout", "20000"}));
+  ASSERT_TRUE(client.Start({CTI_CLIENT, "--primary", "127.0.0.1:" + port, "--user", "alice", "--password-file", pw,
+                            "--sync-timeout", "20000"}));
   ASSERT_TRUE(client.WaitFor("connecting", std::chrono::seconds(5))) << client.text;
   // The open request has reached the server: the client is waiting for its answer.
   ASSERT_TRUE(sim.WaitFor(" request 3 ", std::chrono::seconds(5))) << sim.text;
@@ -154,5 +159,94 @@ TEST(ClientProgram, BothProgramsExplainThemselves) {
     waitpid(c.pid, &status, 0);
     c.pid = -1;
     EXPECT_EQ(WEXITSTATUS(status), 0) << program;
+  }
+}
+
+// Every bad input is refused with a clear message before anything starts.
+TEST(ClientProgram, BadOptionsAreRefusedBeforeAnythingStarts) {
+  const std::string dir = TempDir();
+  const std::string pw = dir + "/password";
+  {
+    std::ofstream f(pw);
+    f << "s3cret\n";
+  }
+  const std::string empty = dir + "/empty";
+  { std::ofstream f(empty); }
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const std::string sim = PARLOW_SIM, client = CTI_CLIENT;
+  const Case cases[] = {
+      {{sim, "--port", "65536"}, "--port takes a number from 0 to 65535"},
+      {{sim, "--port", "-1"}, "--port takes a number"},
+      {{sim, "--port", "27x"}, "--port takes a number"},
+      {{sim, "--devices", "-2"}, "--devices takes a count"},
+      {{sim, "--lines-per-device", "two"}, "--lines-per-device takes a count"},
+      {{sim, "--line-batch", "0"}, "--line-batch takes 1 or more"},
+      {{sim, "--client-heartbeat", "ten"}, "--client-heartbeat takes a number"},
+      {{sim, "--user", "alice", "--password-file", dir + "/missing"}, "missing: No such file"},
+      {{sim, "--user", "alice", "--password-file", dir}, "not a file"},
+      {{sim, "--user", "alice", "--password-file", empty}, "first line is empty"},
+      {{sim, "--user", "alice"}, "--user needs the password"},
+      {{sim, "--refuse-stage", "later"}, "--refuse-stage takes response, completed or failure"},
+      {{sim, "--tls-cert", dir + "/missing.pem", "--tls-key", pw}, "--tls-cert"},
+      {{client, "--primary", "127.0.0.1:70000", "--user", "a", "--password-file", pw}, "port of 127.0.0.1:70000"},
+      {{client, "--primary", "127.0.0.1:0", "--user", "a", "--password-file", pw}, "from 1 to 65535"},
+      {{client, "--primary", "127.0.0.1", "--user", "a", "--password-file", pw, "--retry", "-5"}, "--retry takes"},
+      {{client, "--primary", "127.0.0.1", "--user", "a", "--password-file", pw, "--heartbeat", "x"}, "--heartbeat"},
+      {{client, "--primary", "127.0.0.1", "--user", "a", "--password-file", dir + "/missing"}, "No such file"},
+      {{client, "--primary", "127.0.0.1", "--user", "a", "--password-file", dir}, "not a file"},
+      {{client, "--primary", "127.0.0.1", "--user", "a", "--password-env", "HALVO_UNSET_PASSWORD"}, "is not set"},
+      {{client, "--primary", "127.0.0.1", "--user", "a", "--password-file", pw, "--tls"}, "--tls needs --cert-dir"},
+      {{client, "--primary", "127.0.0.1", "--user", "a", "--password-file", pw, "--tls", "--cert-dir", pw,
+        "--trust-dir", dir},
+       "not a folder"},
+      {{client, "--primary", "127.0.0.1", "--user", "a", "--password-file", pw, "--prefer", "ipv5"}, "--prefer"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    Child child;
+    ASSERT_TRUE(child.Start(c.args)) << line;
+    child.WaitFor("\x01never", std::chrono::seconds(5));
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    child.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << line << child.text;
+    EXPECT_NE(child.text.find(c.says), std::string::npos) << line << child.text;
+    EXPECT_EQ(child.text.find("listening"), std::string::npos) << line << child.text;
+    EXPECT_EQ(child.text.find("connecting"), std::string::npos) << line << child.text;
+    EXPECT_EQ(child.text.find("s3cret"), std::string::npos) << line;
+  }
+}
+
+// A wrong password: the simulator's log says why it refused, the client names
+// the failure and what to check, and neither shows the password.
+TEST(ClientProgram, ARefusedLoginIsExplainedOnBothSides) {
+  const std::string dir = TempDir();
+  const std::string right = dir + "/right", wrong = dir + "/wrong";
+  {
+    std::ofstream(right) << "s3cret\n";
+    std::ofstream(wrong) << "guess3d\n";
+  }
+  Child sim;
+  ASSERT_TRUE(sim.Start({PARLOW_SIM, "--port", "0", "--user", "alice", "--password-file", right}));
+  ASSERT_TRUE(sim.WaitFor("\n", std::chrono::seconds(5))) << sim.text;
+  size_t at = sim.text.find(" port ");
+  ASSERT_NE(at, std::string::npos) << sim.text;
+  const std::string port = std::to_string(std::atoi(sim.text.c_str() + at + 6));
+  Child client;
+  ASSERT_TRUE(client.Start({CTI_CLIENT, "--primary", "127.0.0.1:" + port, "--user", "alice", "--password-file", wrong}));
+  EXPECT_TRUE(client.WaitFor("failed: login refused", std::chrono::seconds(20))) << client.text;
+  EXPECT_NE(client.text.find("check UserName and the password"), std::string::npos) << client.text;
+  EXPECT_EQ(client.text.find("for good"), std::string::npos) << client.text;
+  EXPECT_EQ(client.text.find("initialisation error code"), std::string::npos) << client.text;
+  EXPECT_TRUE(sim.WaitFor("login refused: wrong password for \"alice\"", std::chrono::seconds(5))) << sim.text;
+  EXPECT_EQ(client.Stop(SIGINT), 0);
+  EXPECT_EQ(sim.Stop(SIGINT), 0);
+  for (const std::string& text : {client.text, sim.text}) {
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    EXPECT_EQ(text.find("guess3d"), std::string::npos);
   }
 }

@@ -1,5 +1,6 @@
 // Input lines of halvo-tapi: the command split, then every argument applied
-// as a setting to a type-2 record (secret files answered from memory); and
+// as a setting to a type-2 record (secret files answered from memory) and the
+// record checked by the provider's reading rules; and
 // the same bytes as each structure a provider fills, as halvo-tapi prints it.
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "tools/halvo-tapi/CommandLine.h"
+#include "tools/halvo-tapi/SettingsChecks.h"
 #include "tools/halvo-tapi/SettingsFields.h"
 #include "tools/halvo-tapi/StructDump.h"
 
@@ -22,10 +24,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     *secret = path;  // the path's own text stands in for the file
     return true;
   };
+  std::vector<std::string> names;
   for (const std::string& arg : command.args) {
     std::string changed;
-    ApplySetting(arg, set.data(), set.size(), secrets, &changed, &error);
+    uint32_t number = 0;
+    ParseArgumentNumber(arg, &number);
+    if (ApplySetting(arg, set.data(), set.size(), secrets, &changed, &error)) names.push_back(changed);
   }
+  // The provider's rules on what was set; a host name (type 3) would be
+  // looked up on the network, so it stays out.
+  for (size_t typeOffset : {size_t{492}, size_t{752}}) {
+    if (set[typeOffset] == 3) set[typeOffset] = 2;
+  }
+  CheckSettings(set.data(), set.size(), names, &error);
+  SettingsNotes(set.data(), set.size(), names);
   // A type-1 record of any length the input gives is read within its bounds.
   std::vector<uint8_t> get(data, data + size);
   ReadSettings(get.data(), get.size());

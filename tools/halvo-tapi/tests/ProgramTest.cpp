@@ -1,16 +1,7 @@
 // halvo-tapi as a script runs it: a separate process driving the fake
 // provider, its output read back as JSON lines.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,100 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "tools/halvo-tapi/tests/ToolRun.h"
 
 namespace {
 
 using nlohmann::json;
+using namespace halvo_tapi_test;
 
-struct ToolRun {
-  int status = -1;
-  std::vector<json> lines;
-  std::string text;
-};
-
-// Runs halvo-tapi with args and the fake's behaviour; collects its output until it ends.
+// Runs halvo-tapi with args and the fake's behaviour.
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& behaviour) {
-  ToolRun run;
-  int fds[2];
-  if (pipe(fds) != 0) return run;
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "HALVO_FAKE_TSP=", 15) != 0) env.emplace_back(*e);
-  }
-  env.push_back("HALVO_FAKE_TSP=" + behaviour);
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> all = {HALVO_TAPI};
-  all.insert(all.end(), args.begin(), args.end());
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid;
-  const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (r != 0) {
-    close(fds[0]);
-    return run;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    pollfd p{fds[0], POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-    char buffer[4096];
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    run.text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  size_t start = 0;
-  while (start < run.text.size()) {
-    size_t end = run.text.find('\n', start);
-    if (end == std::string::npos) end = run.text.size();
-    run.lines.push_back(json::parse(run.text.substr(start, end - start), nullptr, false));
-    start = end + 1;
-  }
-  return run;
-}
-
-std::string TempDir() {
-  const char* base = std::getenv("HALVO_TEST_TMP");
-  std::string root = base ? base : "/tmp";
-  mkdir(root.c_str(), 0755);
-  std::string pattern = root + "/halvo-tapi-XXXXXX";
-  return mkdtemp(pattern.data()) ? pattern : root;
-}
-
-std::string Write(const std::string& dir, const std::string& name, const std::string& text, mode_t mode = 0644) {
-  const std::string path = dir + "/" + name;
-  {
-    std::ofstream out(path);
-    out << text;
-  }
-  chmod(path.c_str(), mode);
-  return path;
-}
-
-// The objects with the given type and, for results, command.
-std::vector<json> Select(const ToolRun& run, const std::string& type, const std::string& command = "") {
-  std::vector<json> out;
-  for (const json& j : run.lines) {
-    if (j.is_object() && j.value("type", "") == type && (command.empty() || j.value("command", "") == command)) {
-      out.push_back(j);
-    }
-  }
-  return out;
+  return RunToolWith(args, {"HALVO_FAKE_TSP=" + behaviour});
 }
 
 TEST(HalvoTapiProgramTest, ScriptAgainstTheFakeProvider) {
@@ -454,3 +361,101 @@ TEST(HalvoTapiProgramTest, MissingProviderAndHelp) {
 }
 
 }  // namespace
+
+// Every bad input is refused with a clear error, and what config-set stores is
+// what it reports: nothing when one value is refused.
+TEST(HalvoTapiProgramTest, BadInputsAreRefusedAndChangeNothing) {
+  const std::string dir = TempDir();
+  const std::string script = Write(dir, "script",
+                                   "init\n"
+                                   "config-set UserName=ann TOLVPort=4000   # a comment after a command\n"
+                                   "config-set UserName=bob HeartBeatInterval=5\n"
+                                   "config-set UserName=bob PasswordFile=" + dir + "\n"
+                                   "config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=server.example\n"
+                                   "config-set TOLVPort=0\n"
+                                   "config-set TraceOn=1\n"
+                                   "config-get\n"
+                                   "phone-open 1\n"
+                                   "display 1 \"caf\xC3\xA9\"\n"
+                                   "display 1 \"" + std::string(41, 'x') + "\"\n"
+                                   "lamp 1 10 steady\n"
+                                   "lamp 1 x\n"
+                                   "lamp 1 9 steady\n"
+                                   "wait completion 10000\n"
+                                   "quit\n");
+  const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script}, "lines=0 phones=2");
+  ASSERT_EQ(run.status, 0) << run.text;
+
+  auto set = Select(run, "result", "config-set");
+  ASSERT_EQ(set.size(), 2u) << run.text;
+  EXPECT_EQ(set[0]["stored"], json({{"UserName", "ann"}, {"TOLVPort", "4000"}}));
+  EXPECT_FALSE(set[0].contains("notStored"));
+  EXPECT_EQ(set[1]["stored"], json({{"TraceOn", "1"}}));
+  ASSERT_TRUE(set[1].contains("notes")) << set[1].dump();
+
+  auto errors = Select(run, "error", "config-set");
+  ASSERT_EQ(errors.size(), 4u) << run.text;
+  const char* says[] = {"HeartBeatInterval takes 30 to 300 s", "is not a file", "takes a dotted IPv4 address",
+                        "TOLVPort takes a port, 1 to 65535"};
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string text = errors[i]["error"];
+    EXPECT_NE(text.find(says[i]), std::string::npos) << text;
+    EXPECT_NE(text.find("nothing was stored"), std::string::npos) << text;
+  }
+  auto get = Select(run, "result", "config-get");
+  ASSERT_EQ(get.size(), 1u);
+  EXPECT_EQ(get[0]["settings"]["UserName"], "ann");  // not bob
+  EXPECT_EQ(get[0]["settings"]["TOLVPort"], "4000");
+  EXPECT_NE(get[0]["settings"]["HeartBeatInterval"], "5");
+
+  auto display = Select(run, "error", "display");
+  ASSERT_EQ(display.size(), 2u) << run.text;
+  EXPECT_NE(std::string(display[0]["error"]).find("printable ASCII"), std::string::npos);
+  EXPECT_NE(std::string(display[1]["error"]).find("2 rows of 20 characters: give 1 to 40"), std::string::npos);
+  auto lamps = Select(run, "error", "lamp");
+  ASSERT_EQ(lamps.size(), 2u) << run.text;
+  EXPECT_NE(std::string(lamps[0]["error"]).find("has no lamp 10"), std::string::npos) << lamps[0].dump();
+  EXPECT_NE(std::string(lamps[1]["error"]).find("BUTTON names a lamp as FEATURE:INSTANCE"), std::string::npos);
+  EXPECT_NE(std::string(lamps[1]["error"]).find("here 0 to 9"), std::string::npos);
+  auto lamp = Select(run, "result", "lamp");
+  ASSERT_EQ(lamp.size(), 1u);
+  EXPECT_EQ(lamp[0]["pending"], true);  // a request id, not a result
+  EXPECT_TRUE(lamp[0].contains("requestId"));
+  EXPECT_FALSE(lamp[0].contains("resultText"));
+}
+
+TEST(HalvoTapiProgramTest, BadProgramOptionsAreExplained) {
+  const std::string dir = TempDir();
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--provider", HALVO_FAKE_TSP_PATH, "--script", dir}, "is a folder, not a file of commands"},
+      {{"--provider", HALVO_FAKE_TSP_PATH, "--script", dir + "/missing"}, "No such file"},
+      {{"--provider", ""}, "--provider names no file"},
+      {{"--provider", HALVO_FAKE_TSP_PATH, "--start", dir}, "is a folder, not a file of commands"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = RunTool(c.args, "lines=0 phones=0");
+    EXPECT_EQ(run.status, 2) << run.text;
+    auto errors = Select(run, "error");
+    ASSERT_EQ(errors.size(), 1u) << run.text;
+    EXPECT_NE(std::string(errors[0]["error"]).find(c.says), std::string::npos) << run.text;
+    EXPECT_TRUE(Select(run, "result", "load").empty()) << "nothing is loaded";
+  }
+}
+
+// A wait for an event names the call and line it is about.
+TEST(HalvoTapiProgramTest, AWaitAnswersWithTheCallAndLineItFound) {
+  const std::string dir = TempDir();
+  const std::string script = Write(dir, "script",
+                                   "init\nopen 0\nopen 1\ncall 0 100010\nwait LINE_NEWCALL 10000\nquit\n");
+  const ToolRun run = RunTool({"--provider", HALVO_FAKE_TSP_PATH, "--script", script}, "lines=2 phones=0");
+  ASSERT_EQ(run.status, 0) << run.text;
+  auto waits = Select(run, "result", "wait");
+  ASSERT_EQ(waits.size(), 1u) << run.text;
+  EXPECT_EQ(waits[0]["found"], true);
+  EXPECT_EQ(waits[0]["line"], 1);
+  EXPECT_EQ(waits[0]["call"], 2);
+}

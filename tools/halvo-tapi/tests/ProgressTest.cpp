@@ -13,31 +13,16 @@
 #include "platform/tapi/host/tests/fake/FakeProviderControl.h"
 #include "tools/halvo-tapi/ProgressTicker.h"
 #include "tools/halvo-tapi/Session.h"
+#include "tools/halvo-tapi/tests/SessionOutput.h"
 
 namespace {
 
 using halvo::tapitool::ProgressTicker;
+using halvo_tapi_test::Output;
 using halvo::tapitool::Session;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-struct Output {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<json> lines;
-
-  void Add(const json& j) {
-    std::lock_guard lock(mutex);
-    lines.push_back(j);
-    changed.notify_all();
-  }
-  // Waits (10 s at most) until pred holds over the lines.
-  template <class Pred>
-  bool WaitFor(Pred pred) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 10s, [&] { return pred(lines); });
-  }
-};
 
 TEST(ProgressTest, ALongInitToldOfWhileItRunsWithTheDevicesAnnouncedSoFar) {
   halvo::tapi::Host host;

@@ -1,0 +1,18 @@
+#pragma once
+// The result objects halvo-tapi prints for the provider's answers.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/tapi/host/Host.h"
+
+namespace halvo::tapitool {
+
+// A synchronous result: its number and name.
+nlohmann::ordered_json ResultJson(const std::string& command, LONG result);
+// A request the provider took answers with its request id (which its
+// completion names later), not with a result: the id is no error code. A
+// refused request answers with its result.
+nlohmann::ordered_json AsyncResultJson(const std::string& command, const tapi::AsyncCall& call);
+
+}  // namespace halvo::tapitool

@@ -1,0 +1,178 @@
+// halvo-tapi with the provider library against the simulator: a start that
+// brings no devices says what failed and what to check, from the provider's
+// initialisation error value and event-log reports; the display of an
+// in-service phone takes text in the phone's string format.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/halvo-tapi/tests/ToolRun.h"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using namespace halvo_tapi_test;
+
+// The provider always connects to port 2748: each simulator gets a loopback address of its own.
+std::string FreshLoopbackAddress() {
+  std::random_device seed;
+  std::uniform_int_distribution<int> part(1, 250);
+  return "127." + std::to_string(part(seed)) + "." + std::to_string(part(seed)) + "." + std::to_string(part(seed) + 1);
+}
+
+// The simulator as a separate process, until the test ends.
+class Simulator {
+ public:
+  Simulator(const std::string& dir, const std::vector<std::string>& options) : log_(dir + "/sim.log") {
+    std::vector<std::string> args = {PARLOW_SIM, "--address", address_, "--port", "2748"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Simulator() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  // Waits until the simulator says it listens (10 s at most).
+  bool Listening() {
+    for (int i = 0; i < 200 && pid_ > 0; ++i) {
+      if (Log().find("parlow-sim listening on ") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a process starting: nothing to wait on
+    }
+    return false;
+  }
+  std::string Log() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string& Address() const { return address_; }
+
+ private:
+  std::string address_ = FreshLoopbackAddress();
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+// Configures instance 001 for the server at address and starts it.
+ToolRun Start(const std::string& dir, const std::string& address, const std::string& passwordFile,
+              const std::string& more = "") {
+  const std::string script =
+      Write(dir, "script",
+            "config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=" + address +
+                " UserName=demo SynchronousMsgTimeout=5000 PasswordFile=" + passwordFile + "\ninit\n" + more + "quit\n");
+  return RunToolWith({"--provider", HALVO_TSP_PATH, "--script", script, "--progress-ms", "0"}, {});
+}
+
+json Diagnosis(const ToolRun& run) {
+  const auto found = Select(run, "diagnosis", "init");
+  return found.empty() ? json() : found.front();
+}
+
+TEST(ProviderDiagnosisTest, AFailedStartSaysWhatFailedAndWhatToCheck) {
+  const std::string dir = TempDir();
+  const std::string right = Write(dir, "right", "s3cret\n", 0600), wrong = Write(dir, "wrong", "guess3d\n", 0600);
+  {
+    Simulator sim(dir, {"--user", "demo", "--password-file", right, "--devices", "1", "--lines-per-device", "1"});
+    ASSERT_TRUE(sim.Listening()) << sim.Log();
+    const ToolRun run = Start(dir, sim.Address(), wrong);
+    ASSERT_EQ(run.status, 0) << run.text;
+    const json d = Diagnosis(run);
+    ASSERT_TRUE(d.is_object()) << run.text;
+    EXPECT_EQ(d["initErrorCode"], "0x00000007");
+    EXPECT_EQ(d["failed"], "login refused");
+    EXPECT_NE(std::string(d["check"]).find("UserName and the password"), std::string::npos);
+    ASSERT_TRUE(d.contains("eventLog")) << d.dump();
+    EXPECT_NE(std::string(d["eventLog"][0]).find("Directory login failed"), std::string::npos) << d.dump();
+    EXPECT_NE(sim.Log().find("login refused: wrong password for \"demo\""), std::string::npos) << sim.Log();
+    EXPECT_EQ(run.text.find("guess3d"), std::string::npos);
+    EXPECT_EQ(sim.Log().find("s3cret"), std::string::npos);
+  }
+  {
+    // Nothing listens there.
+    const ToolRun run = Start(dir, FreshLoopbackAddress(), right);
+    const json d = Diagnosis(run);
+    ASSERT_TRUE(d.is_object()) << run.text;
+    EXPECT_EQ(d["initErrorCode"], "0x80000002");
+    EXPECT_EQ(d["failed"], "no server reached yet");
+  }
+  {
+    Simulator sim(dir, {"--silent"});
+    ASSERT_TRUE(sim.Listening()) << sim.Log();
+    const ToolRun run = Start(dir, sim.Address(), right);
+    const json d = Diagnosis(run);
+    ASSERT_TRUE(d.is_object()) << run.text;
+    EXPECT_EQ(d["failed"], "server did not answer in time");
+    EXPECT_NE(std::string(d["check"]).find("SynchronousMsgTimeout"), std::string::npos);
+  }
+}
+
+// A registry this user may not write: the settings are refused and the start says why.
+TEST(ProviderDiagnosisTest, ARegistryThatIsNotWritableIsNamed) {
+  const std::string dir = TempDir();
+  const std::string script = Write(dir, "script", "config-set UserName=demo\ninit\nquit\n");
+  const ToolRun run = RunToolWith({"--provider", HALVO_TSP_PATH, "--script", script, "--progress-ms", "0"},
+                                  {"HALVO_REGISTRY_READONLY=1"});
+  const auto set = Select(run, "result", "config-set");
+  ASSERT_EQ(set.size(), 1u) << run.text;
+  EXPECT_NE(set[0]["result"], 0);
+  EXPECT_TRUE(set[0]["stored"].empty()) << set[0].dump();
+  EXPECT_NE(std::string(set[0]["check"]).find("registry is not writable"), std::string::npos) << set[0].dump();
+  const json d = Diagnosis(run);
+  ASSERT_TRUE(d.is_object()) << run.text;
+  EXPECT_NE(std::string(d["failed"]).find("registry is not writable"), std::string::npos) << d.dump();
+}
+
+// The phone declares ASCII: the whole text reaches the device and reads back.
+TEST(ProviderDiagnosisTest, TheDisplayTakesTextInThePhonesStringFormat) {
+  const std::string dir = TempDir();
+  const std::string password = Write(dir, "password", "s3cret\n", 0600);
+  Simulator sim(dir, {"--user", "demo", "--password-file", password, "--devices", "1", "--lines-per-device", "1",
+                      "--devices-in-service"});
+  ASSERT_TRUE(sim.Listening()) << sim.Log();
+  const ToolRun run = Start(dir, sim.Address(), password,
+                            "phone-open 0\nwait PHONE_STATE 20000   # in service\n"
+                            "display 0 \"HOST PEER\"   # the phone shows it\nwait completion 10000\ndisplay 0\n"
+                            "lamp 0 5\nlamp 0 15:1 steady\nwait completion 10000\nlamp 0 0x0001001A\nring 0\n");
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_TRUE(Diagnosis(run).is_null()) << run.text;
+  const auto display = Select(run, "result", "display");
+  ASSERT_EQ(display.size(), 2u) << run.text;
+  EXPECT_EQ(display[0]["pending"], true) << run.text;
+  EXPECT_EQ(std::string(display[1]["display"]).substr(0, 9), "HOST PEER") << run.text;
+  const auto refused = Select(run, "error", "lamp");
+  ASSERT_EQ(refused.size(), 1u) << run.text;
+  EXPECT_NE(std::string(refused[0]["error"]).find("has no lamp 5"), std::string::npos) << refused[0].dump();
+  // The message-waiting lamp, set by feature and instance, read back by its id.
+  const auto lamp = Select(run, "result", "lamp");
+  ASSERT_EQ(lamp.size(), 2u) << run.text;
+  EXPECT_EQ(lamp[0]["pending"], true);
+  EXPECT_EQ(lamp[1]["button"], 0x0001001A);
+  EXPECT_EQ(lamp[1]["lampMode"], "0x00000004") << run.text;  // steady
+  const auto ring = Select(run, "result", "ring");
+  ASSERT_EQ(ring.size(), 1u) << run.text;
+  EXPECT_EQ(ring[0]["result"], 0) << run.text;
+}
+
+}  // namespace
