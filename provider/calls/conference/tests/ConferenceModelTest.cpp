@@ -70,17 +70,22 @@ void Party(CtiParticipantRecord& p, const std::string& number, uint32_t leg, boo
   p.dwCallState = calls::kCtiConnected;
 }
 
+// A connected call of the line from the line to a far end, with its CTI leg.
+std::shared_ptr<CQuenfelTSPCall> ConnectedCall(FakeCallLine& line, const std::string& number, uint32_t leg,
+                                               uintptr_t ht) {
+  auto call = line.list.GetNewCall();
+  call->SetHtCall(reinterpret_cast<HTAPICALL>(ht));
+  call->SetCtiCallHandle({1, leg});
+  call->SetCtiCallState(calls::kCtiConnected);
+  call->SetCtiCallingParty("1000", "1000", "Line 1000", "P1", 0, "", "");
+  call->SetCtiCalledParty(number.c_str(), number.c_str(), "", "", 0, "", "", false);
+  return call;
+}
+
 class ConferenceModelTest : public halvo::testing::FreshRootTest {
  protected:
-  // A call of the line from the line to a far end, with its CTI leg.
   std::shared_ptr<CQuenfelTSPCall> CallTo(const std::string& number, uint32_t leg, uintptr_t ht) {
-    auto call = line.list.GetNewCall();
-    call->SetHtCall(reinterpret_cast<HTAPICALL>(ht));
-    call->SetCtiCallHandle({1, leg});
-    call->SetCtiCallState(calls::kCtiConnected);
-    call->SetCtiCallingParty("1000", "1000", "Line 1000", "P1", 0, "", "");
-    call->SetCtiCalledParty(number.c_str(), number.c_str(), "", "", 0, "", "", false);
-    return call;
+    return ConnectedCall(line, number, leg, ht);
   }
 
   // A conference parent with the original call (to B) and a member for X.
@@ -240,12 +245,7 @@ class ConferenceMembersTest : public halvo::testing::FreshRootTest {
 // participant's handle from the moment TAPI hears CONFERENCED: an application
 // that removes it at once names the right party at the server.
 TEST_F(ConferenceMembersTest, AServerCreatedMemberCarriesItsParticipantWhenConferenced) {
-  auto call = line.list.GetNewCall();
-  call->SetHtCall(reinterpret_cast<HTAPICALL>(0x9));
-  call->SetCtiCallHandle({1, 7});
-  call->SetCtiCallState(calls::kCtiConnected);
-  call->SetCtiCallingParty("1000", "1000", "Line 1000", "P1", 0, "", "");
-  call->SetCtiCalledParty("5001", "5001", "", "", 0, "", "", false);
+  auto call = ConnectedCall(line, "5001", 7, 0x9);
   CtiCallConferenceStateChangedEventData event{};
   event.callHandle = {1, 7};
   event.dwPartyModified = 1;

@@ -50,6 +50,19 @@ void OpenSessionCheckingThePassword() {
   ASSERT_TRUE(sim.LastPasswordMatched());
 }
 
+// A session connected to a simulator of its own on loopback; the session
+// goes first.
+struct ConnectedSession {
+  parlowsim::ParlowSimServer sim;
+  halvo::test::FakeProvider provider;
+  void Connect() {
+    ASSERT_TRUE(sim.Start("127.0.0.1", 0, parlowsim::Scenario{}));
+    provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+    ASSERT_EQ(provider.Create(), 0u);
+    ASSERT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
+  }
+};
+
 }  // namespace
 
 TEST(CtiSessionSecrets, PasswordNeverReachesTheTrace) {
@@ -92,12 +105,8 @@ TEST(CtiSessionSecrets, SrtpKeysNeverReachTheMessageTrace) {
   const std::vector<uint8_t> salt = {0x73, 0x61, 0x6C, 0x74, 0x9E, 0x12, 0xF4, 0x36, 0xCB, 0x8D, 0x47, 0xE2, 0x05, 0xBA};
   FullTrace trace;
   {
-    parlowsim::ParlowSimServer sim;
-    ASSERT_TRUE(sim.Start("127.0.0.1", 0, parlowsim::Scenario{}));
-    halvo::test::FakeProvider provider;
-    provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
-    ASSERT_EQ(provider.Create(), 0u);
-    ASSERT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
+    ConnectedSession session;
+    ASSERT_NO_FATAL_FAILURE(session.Connect());
     for (uint32_t pdu : {221u, 222u}) {
       // Line and call handles, the key record at 56, key at 96 and salt at 112.
       parlowsim::MessageBuilder m(pdu, 24);
@@ -111,7 +120,7 @@ TEST(CtiSessionSecrets, SrtpKeysNeverReachTheMessageTrace) {
         m.Word(96 + i, uint32_t(secret[i]) | uint32_t(secret[i + 1]) << 8 | uint32_t(secret[i + 2]) << 16 |
                            uint32_t(secret[i + 3]) << 24);
       }
-      sim.SendToAll(m.Finish());
+      session.sim.SendToAll(m.Finish());
     }
     // Both events were read, traced and queued once the queue names them both.
     const auto traced = [&] {
@@ -154,12 +163,10 @@ TEST(CtiSessionSecrets, SrtpKeysNeverReachTheMessageTrace) {
 TEST(CtiReceiverTrace, MessageWithoutDecoderIsTracedAsReceived) {
   FullTrace trace;
   {
-    parlowsim::ParlowSimServer sim;
-    ASSERT_TRUE(sim.Start("127.0.0.1", 0, parlowsim::Scenario{}));
-    halvo::test::FakeProvider provider;
-    provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
-    ASSERT_EQ(provider.Create(), 0u);
-    ASSERT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
+    ConnectedSession session;
+    ASSERT_NO_FATAL_FAILURE(session.Connect());
+    parlowsim::ParlowSimServer& sim = session.sim;
+    halvo::test::FakeProvider& provider = session.provider;
     // A decoded call-state event fills the parsed copy with its handles ...
     sim.SendToAll(parlowsim::MessageBuilder(85, 432)
                       .Word(32, 0xDEAD0001)
