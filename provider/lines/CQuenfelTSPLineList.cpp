@@ -135,8 +135,15 @@ CQuenfelTSPLineList::LinePtr CQuenfelTSPLineList::FindLineByCtiLineHandle(const 
     if (m_CtiLineOpensInProgress == 0) return nullptr;
     // An open on its way may be about to enter this handle: wait for it
     // (each open ends within the session's synchronous time-out).
+    ++m_CtiLineLookupsWaiting;
     m_CtiLineOpenDone.wait(guard);
+    --m_CtiLineLookupsWaiting;
   }
+}
+
+int CQuenfelTSPLineList::CtiLineLookupsWaiting() const {
+  std::lock_guard<std::mutex> guard(m_CtiLineHandleMapLock);
+  return m_CtiLineLookupsWaiting;
 }
 
 // ---- creation, numbering, removal ----

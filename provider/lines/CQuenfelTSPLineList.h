@@ -130,6 +130,9 @@ class CQuenfelTSPLineList {
   // the round trip); EndCtiLineOpen releases lookups that wait for it.
   void BeginCtiLineOpen();
   void EndCtiLineOpen();
+  // How many lookups wait for an open right now (for tests that order a
+  // lookup before the open it waits for).
+  int CtiLineLookupsWaiting() const;
 
   // ---- bulk ----
   void CloseAll();
@@ -177,6 +180,7 @@ class CQuenfelTSPLineList {
   mutable std::mutex m_CtiLineHandleMapLock;
   mutable std::condition_variable m_CtiLineOpenDone;
   int m_CtiLineOpensInProgress = 0;
+  mutable int m_CtiLineLookupsWaiting = 0;
   std::map<CtiLineHandle, LinePtr, CtiKeyLess> m_CtiLineHandleMap;
   mutable std::mutex m_TSPILineHandleMapLock;
   std::map<halvo::LiveHandle, DWORD> m_TSPILineHandle2PermLineIDMap;

@@ -446,6 +446,7 @@ void ParlowSimServer::Serve(std::shared_ptr<Connection> c) {
     for (auto it = c->delayed.begin(); it != c->delayed.end();) {
       if (now >= it->due) {
         c->Write(it->bytes);
+        ++m_lateMessagesSent;
         it = c->delayed.erase(it);
       } else {
         ++it;

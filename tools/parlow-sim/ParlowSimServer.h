@@ -147,6 +147,8 @@ class ParlowSimServer {
   uint32_t HeartbeatsReceived() const;
   uint32_t OpensCompleted() const { return m_opensCompleted.load(); }
   uint32_t InvalidFrames() const { return m_invalidFrames.load(); }
+  // Messages held back by the scenario's latePdu that have since been written.
+  uint32_t LateMessagesSent() const { return m_lateMessagesSent.load(); }
   std::u16string LastLogin() const;
   size_t LastPasswordLength() const;
   bool LastPasswordMatched() const;
@@ -187,6 +189,7 @@ class ParlowSimServer {
   std::atomic<uint32_t> m_accepted{0};
   std::atomic<uint32_t> m_opensCompleted{0};
   std::atomic<uint32_t> m_invalidFrames{0};
+  std::atomic<uint32_t> m_lateMessagesSent{0};
 };
 
 // Message makers shared by the server, its tests and the session's tests.

@@ -37,21 +37,18 @@ class TlsSocket : public PkiTest {
   }
 
   // Starts openssl s_server with the arguments and connects to it once it
-  // listens: the last conn result, with the socket left in *out.
+  // listens: the conn result, with the socket left in *out.
   int ConnectToServer(std::vector<std::string> args, std::unique_ptr<TcpClientSock>* out) {
     uint16_t port = FreePort();
     std::vector<std::string> all{"openssl", "s_server", "-quiet", "-accept", std::to_string(port)};
     all.insert(all.end(), args.begin(), args.end());
     server_ = Spawn(all);
-    int r = -1;
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < until) {
-      *out = std::make_unique<TcpClientSock>(context_);
-      r = (*out)->conn(kLoopback, port);
-      if (r != -1) break;
-      std::this_thread::sleep_for(50ms);  // s_server still starting
+    if (!halvo::testproc::AwaitListening(port)) {
+      ADD_FAILURE() << "openssl s_server did not come up";
+      return -1;
     }
-    return r;
+    *out = std::make_unique<TcpClientSock>(context_);
+    return (*out)->conn(kLoopback, port);
   }
 
   std::string trust_;

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "platform/memory/tests/WipeSpy.h"
 #include "platform/timers/TestClock.h"
 #include "provider/certs/client/TolvClient.h"
 #include "provider/certs/protocol/TolvMessage.h"
@@ -39,12 +41,14 @@ class TolvClientTest : public PkiTest {
     }
   }
 
-  void StartServer(std::vector<Scenario> scenarios, int keySize = 2048) {
+  // issuer: the CA that signs the client certificates, the cluster's by default.
+  void StartServer(std::vector<Scenario> scenarios, int keySize = 2048, const TestIdentity* issuer = nullptr) {
+    if (issuer == nullptr) issuer = pki->ca.get();
     tolvsim::Options o;
     o.certFile = pki->server->certPath;
     o.keyFile = pki->server->keyPath;
-    o.caCertFile = pki->ca->certPath;
-    o.caKeyFile = pki->ca->keyPath;
+    o.caCertFile = issuer->certPath;
+    o.caKeyFile = issuer->keyPath;
     o.scenarios = std::move(scenarios);
     o.keySize = keySize;
     o.retrySeconds = 5;
@@ -192,15 +196,18 @@ TEST_F(TolvClientTest, RefusalsEndTheAttemptWithTheirReasonAndWriteNothing) {
     Scenario scenario;
     const char* authString;
     int reason;
+    const TestIdentity* issuer;  // null: the cluster's CA
   } cases[] = {
-      {"server refuses after authentication", Scenario::Refuse, "auth-secret", TOLV_AUTH_ERROR},
-      {"no authentication string", Scenario::Enrol, nullptr, TOLV_AUTH_ERROR},
-      {"key size below 2048 bits", Scenario::BadKeySize, "auth-secret", TOLV_KEYGEN_ERROR},
-      {"certificate for another key", Scenario::WrongCert, "auth-secret", TOLV_STORE_ERROR},
+      {"server refuses after authentication", Scenario::Refuse, "auth-secret", TOLV_AUTH_ERROR, nullptr},
+      {"no authentication string", Scenario::Enrol, nullptr, TOLV_AUTH_ERROR, nullptr},
+      {"key size below 2048 bits", Scenario::BadKeySize, "auth-secret", TOLV_KEYGEN_ERROR, nullptr},
+      {"certificate for another key", Scenario::WrongCert, "auth-secret", TOLV_STORE_ERROR, nullptr},
+      {"certificate for the right key from a CA the trust list lacks", Scenario::Enrol, "auth-secret",
+       TOLV_STORE_ERROR, pki->other.get()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StartServer({c.scenario});
+    StartServer({c.scenario}, 2048, c.issuer);
     auto client = MakeClient(0, 10, c.authString);
     EXPECT_EQ(client->initProc(false), c.reason);
     EXPECT_EQ(client->state(), TOLV_ERROR_STATE);
@@ -214,7 +221,7 @@ TEST_F(TolvClientTest, RefusalsEndTheAttemptWithTheirReasonAndWriteNothing) {
     if (c.scenario == Scenario::BadKeySize) {
       EXPECT_EQ(last.getReason(), 5);
     }
-    if (c.scenario == Scenario::WrongCert) {
+    if (c.scenario == Scenario::WrongCert || c.issuer != nullptr) {
       EXPECT_EQ(last.getReason(), 2);
     }
     if (!c.authString) {
@@ -293,10 +300,14 @@ TEST_F(TolvClientTest, BusyServerIsRetriedOnTheTimerAndTheOutcomeReported) {
   StartServer({Scenario::Busy, Scenario::Enrol});
   auto client = MakeClient();
   std::mutex lock;
+  std::condition_variable called;
   std::vector<std::pair<int, int>> calls;
   client->RegisterCallBack([&](int state, int reason) {
-    std::lock_guard<std::mutex> guard(lock);
-    calls.emplace_back(state, reason);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      calls.emplace_back(state, reason);
+    }
+    called.notify_all();
   });
   halvo::timers::TestClock clock;
   const uint64_t start = clock.NowMs();
@@ -313,16 +324,9 @@ TEST_F(TolvClientTest, BusyServerIsRetriedOnTheTimerAndTheOutcomeReported) {
   clock.Advance(4999);
   EXPECT_EQ(client->state(), TOLV_SERVER_BUSY);
   clock.Advance(1);
-  auto until = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < until) {
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      if (calls.size() == 2) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
   {
-    std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> guard(lock);
+    called.wait_for(guard, 30s, [&] { return calls.size() >= 2; });
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1], std::make_pair(int(TOLV_COMPLETE), 0));
   }
@@ -392,6 +396,24 @@ TEST_F(TolvEnrolFromNothing, ListSignedByAnUnknownKeyStopsTheRun) {
   EXPECT_EQ(client->reason(), TOLV_FETCH_ERROR);
   EXPECT_TRUE(server_->Records().empty());
   EXPECT_FALSE(fs::exists(Cert()));
+}
+
+TEST(TolvParamsCopy, CredentialsAreWipedWhenReplacedClearedOrReleased) {
+  halvo::test::WipeSpy spy;
+  {
+    TOLVParams p;
+    TOLVParams::assign(p.authString, "first-secret", 12);
+    TOLVParams::assign(p.authString, "second-secret", 13);  // the first is replaced
+    TOLVParams::assign(p.userName, "alice-name", 10);
+    TOLVParams copy;
+    ASSERT_TRUE(copy.copyFrom(p));
+    copy.clear();
+  }  // the original is released
+  EXPECT_TRUE(spy.WipedRangeHeld("first-secret"));
+  EXPECT_TRUE(spy.WipedRangeHeld("alice-name"));
+  size_t secondWipes = 0;
+  for (const auto& w : spy.Wipes()) secondWipes += w.before.find("second-secret") != std::string::npos;
+  EXPECT_EQ(secondWipes, 2u);  // the copy's and the original's
 }
 
 TEST(TolvParamsCopy, DirectoryLosesOneTrailingSeparatorAndEmptyStringsStayUnset) {

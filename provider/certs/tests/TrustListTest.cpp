@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "provider/certs/tests/CertTestUtil.h"
@@ -36,6 +37,22 @@ class TrustListTest : public FreshRootTest {
   int Accept(const std::vector<uint8_t>& list) { return AcceptTrustList(list.data(), list.size(), folder_); }
   std::string Hashed(const TestIdentity& id, int suffix = 0) {
     return folder_ + "/" + OpensslHash(id.certPath) + "." + std::to_string(suffix);
+  }
+
+  // The list copied into a buffer of exactly its size, so a read past its end
+  // is one past the allocation.
+  static bool ParsesExact(const std::vector<uint8_t>& list) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[list.size()]);
+    std::copy(list.begin(), list.end(), exact.get());
+    SignedFile file;
+    return ParseSignedFile(exact.get(), list.size(), &file);
+  }
+  // Rewrites the envelope's total header length in the element's own width.
+  static void SetHeaderLength(std::vector<uint8_t>& list, uint32_t value) {
+    ASSERT_EQ(list[5], HEADER_LENGTH_TAG);
+    const size_t width = size_t(list[6]) << 8 | list[7];
+    ASSERT_TRUE(width == 2 || width == 4);
+    for (size_t i = 0; i < width; ++i) list[8 + i] = uint8_t(value >> (8 * (width - 1 - i)));
   }
 
   static std::string* dir_;
@@ -112,6 +129,24 @@ TEST_F(TrustListTest, EnvelopeFieldsAndPayloadPlace) {
   EXPECT_EQ((list[tag7 + 19] << 8 | list[tag7 + 20]), 256);
 }
 
+TEST_F(TrustListTest, HeaderLengthBoundsTheEnvelope) {
+  const auto good = MakeList(*signer_, {ca_});
+  ASSERT_TRUE(ParsesExact(good));
+  // A header that claims to run past the end of the file.
+  auto pastTheEnd = good;
+  SetHeaderLength(pastTheEnd, uint32_t(good.size() + 4));
+  EXPECT_FALSE(ParsesExact(pastTheEnd));
+  // A header that ends inside the file-name element: the element's value lies
+  // in the file, but past the header's own limit.
+  const std::string name = "CTLFile.tlv";
+  const auto at = std::search(good.begin(), good.end(), name.begin(), name.end());
+  ASSERT_NE(at, good.end());
+  ASSERT_EQ(at[-3], FILE_NAME_TAG);
+  auto elementPastLimit = good;
+  SetHeaderLength(elementPastLimit, uint32_t(at - good.begin()));
+  EXPECT_FALSE(ParsesExact(elementPastLimit));
+}
+
 TEST_F(TrustListTest, VersionDecidesWhetherTheTimeStampMustBeThere) {
   // 1.1 carries none; 1.2 must carry one.
   auto list11 = MakeList(*signer_, {}, nullptr, 1, 1);
@@ -173,6 +208,12 @@ TEST_F(TrustListTest, RecordWalkRefusals) {
     EXPECT_EQ(parseCTLRecords(c.payload.data(), c.payload.size(), &records), c.result) << c.what;
     EXPECT_EQ(records.size(), c.kept) << c.what;
   }
+  // The walk stops at the length it is given, whatever the bytes behind it
+  // hold: here the rest of the subject and a second record start.
+  const std::vector<uint8_t> longer = {1, 0, 2, 0, 0, 3, 0, 3, 'A', 'B', 'C', 1, 0, 2, 0, 0, 11, 0, 0};
+  CTLRecordList records;
+  EXPECT_EQ(parseCTLRecords(longer.data(), 9, &records), -1);
+  EXPECT_TRUE(records.empty());
 }
 
 TEST_F(TrustListTest, SignerNameMustMatchWhole) {
@@ -186,6 +227,9 @@ TEST_F(TrustListTest, SignerNameMustMatchWhole) {
                                                 nullptr, 0, nullptr, 0, nullptr, 0, 0));
   EXPECT_EQ(FindSigner(records, envelope, 1), nullptr);
   EXPECT_EQ(FindSigner(records, envelope, 2), records[2].get());
+  // An envelope without a signer name finds no signer, not the empty record.
+  EnvData unnamed;
+  EXPECT_EQ(FindSigner(records, unnamed, 1), nullptr);
   // Mode 2 also takes the "cn" spelling, and leaves the envelope's name alone.
   EnvData upper;
   upper.signerName = "CN=VOKT";
@@ -289,6 +333,14 @@ TEST_F(TrustListTest, FolderWithoutAuthorityRefusesTheList) {
   ASSERT_TRUE(halvo::MakeDirectories(folder_, 0700));
   ASSERT_EQ(RunProgram({"cp", leaf_->certPath, folder_ + "/JYRClient.cer"}), 0);
   EXPECT_EQ(Accept(MakeList(*signer_, {ca_})), -2);
+  EXPECT_EQ(ListDir(folder_), std::vector<std::string>{"JYRClient.cer"});
+}
+
+TEST_F(TrustListTest, StoredCertificateThatIsNoAuthorityCannotVouchEvenWithItsOwnKey) {
+  // The client's own certificate sits in the folder and its key signed the list.
+  ASSERT_TRUE(halvo::MakeDirectories(folder_, 0700));
+  ASSERT_EQ(RunProgram({"cp", leaf_->certPath, folder_ + "/JYRClient.cer"}), 0);
+  EXPECT_EQ(Accept(MakeList(*signer_, {ca_}, leaf_->key.get())), -2);
   EXPECT_EQ(ListDir(folder_), std::vector<std::string>{"JYRClient.cer"});
 }
 

@@ -435,7 +435,7 @@ TEST_F(CallsLateAnswer, AResponseForALineThatHasGoneStillEndsItsRequestOnce) {
   const std::optional<LONG> result = host_->WaitForCompletion(hold.requestId, 20000ms);
   EXPECT_TRUE(result.has_value());
   // Past the late answer: still one completion (the host counts them).
-  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(WaitUntil([&] { return sim_->LateMessagesSent() >= 1; }));
   EXPECT_GT(sim_->Frames().size(), answered);
   EXPECT_TRUE(AwaitState(offered->id, LINECALLSTATE_IDLE));
 }

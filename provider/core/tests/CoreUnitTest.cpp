@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/base/Paths.h"
 #include "platform/eventlog/EventLog.h"
+#include "platform/memory/tests/WipeSpy.h"
 #include "provider/core/CHalvoTSP_InactiveLineList.h"
 #include "provider/core/CQuenfelTSP.h"
 #include "provider/core/EventDispatch.h"
@@ -93,6 +95,32 @@ class FreshRootTest : public ::testing::Test {
 };
 
 using AutoUpdateRegistry = FreshRootTest;
+using ProviderCredentials = FreshRootTest;
+
+// The certificate server's authorisation string is read at the start and is
+// spent once the start no longer needs it: it leaves memory through the wipe
+// the optimiser cannot drop while the provider still lives.
+TEST_F(ProviderCredentials, TheAuthorisationStringIsWipedOnceTheStartHasUsedIt) {
+  InitRegistryPaths();
+  InitTspInstanceKey("001");
+  {
+    CRegistry reg(HalvoTSP_HKEY);
+    ASSERT_EQ(reg.CreateSubkey(TspInstanceKey), 0);
+    ASSERT_EQ(reg.OpenSubkey(TspInstanceKey), 0);
+    ASSERT_EQ(reg.SetString("auth-7Q2-secret", "AuthString", false), 0);
+  }
+  halvo::test::WipeSpy spy;
+  auto provider = std::make_unique<CQuenfelTSP>();
+  // The provider's own copy, not only the registry's buffers of the value.
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(provider.get());
+  bool ownCopyWiped = false;
+  for (const auto& w : spy.Wipes()) {
+    const bool inside = w.data >= begin && w.data - begin < sizeof(CQuenfelTSP);
+    ownCopyWiped |= inside && w.before.find("auth-7Q2-secret") != std::string::npos;
+  }
+  EXPECT_TRUE(ownCopyWiped);
+  provider.reset();
+}
 
 TEST_F(AutoUpdateRegistry, FlagsWrittenAndUrlNameReplacedWithoutItsTail) {
   char url[1024] = "https://updates.example/dl/HalvoTSP.exe?token=abc";

@@ -18,6 +18,7 @@
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/events/LineEventDispatch.h"
+#include "provider/lines/events/ResponseRouting.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -26,15 +27,8 @@ using halvo::trace::kLevelDetailed;
 
 namespace {
 
-constexpr DWORD kMsgLineCloseResponse = 42;
-constexpr DWORD kFailureScopeDevice = 2;
-constexpr DWORD kFailureScopeLine = 3;
-constexpr DWORD kFailureScopeCall = 4;
-
 // The CTI call states in which an unanswered call may still be given up.
 bool NoAnswerMayDisconnect(DWORD state) { return state == 4 || state == 5 || state == 6 || state == 9; }
-
-CtiCallHandle CallHandleOf(uint64_t value) { return CtiCallHandle{DWORD(value), DWORD(value >> 32)}; }
 
 template <class Event>
 const auto& DataOf(const CTapiApiObject* item) {
@@ -310,58 +304,13 @@ void CQuenfelTSP::NewCallWorker(OVQScope& scope, CTapiApiObject* item) {
 }
 
 void CQuenfelTSP::LineResponseWorker(OVQScope& scope, CTapiApiObject* item) {
-  const auto* response = static_cast<const CTapiResponse*>(item);
-  const DWORD requestId = DWORD(response->GetTspiRequestId());
-  const auto* body = static_cast<const CtiLineResponseData*>(response->GetMessageBody());
-  CtiCallHandle newCall;
-  if (const auto* withCall = dynamic_cast<const CTapiLineResponseOf<CtiLineCallHandleData>*>(response)) {
-    newCall = withCall->m_Body.callHandle;
-  }
-  std::shared_ptr<CQuenfelTSPLine> line = body ? m_LineList->FindLineByCtiLineHandle(body->lineHandle) : nullptr;
-  if (line) {
-    line->LineAsyncResponse(requestId, response->Head(), newCall);
-    return;
-  }
-  if (response->Head().messageNumber == kMsgLineCloseResponse) {
-    scope.Trace(kLevelDetailed, "Ignoring response id %d with sequence number %d", int(item->GetApiID()),
-                int(response->Head().sequenceNumber));
-  } else {
-    scope.Error("Could not find line handle 0x%08X", body ? body->lineHandle.vormelId : 0u);
-  }
-  // The line has gone, its request has not: it ends here.
-  m_LineList->CompleteResponseOfMissingLine(requestId, false, response->Head().result);
+  halvo::lineevents::RouteLineResponse(*m_LineList, scope, *static_cast<const CTapiResponse*>(item));
 }
 
 void CQuenfelTSP::CallResponseWorker(OVQScope& scope, CTapiApiObject* item) {
-  const auto* response = static_cast<const CTapiResponse*>(item);
-  const DWORD requestId = DWORD(response->GetTspiRequestId());
-  const auto* body = static_cast<const CtiCallResponseData*>(response->GetMessageBody());
-  std::shared_ptr<CQuenfelTSPLine> line = body ? m_LineList->FindLineByCtiLineHandle(body->lineHandle) : nullptr;
-  if (line) {
-    line->CallAsyncResponse(requestId, response->Head(), CallHandleOf(body->callerValue));
-    return;
-  }
-  scope.Error("Could not find line handle 0x%08X", body ? body->lineHandle.vormelId : 0u);
-  m_LineList->CompleteResponseOfMissingLine(requestId, false, response->Head().result);
+  halvo::lineevents::RouteCallResponse(*m_LineList, scope, *static_cast<const CTapiResponse*>(item));
 }
 
 bool CQuenfelTSP::RouteFailureToObject(OVQScope& scope, const CTapiResponseFailure& failure) {
-  const CtiFailureResponseData& data = failure.m_Body;
-  const DWORD requestId = DWORD(failure.GetTspiRequestId());
-  if (data.requestType == kFailureScopeDevice) {
-    scope.Error("deviceHandle not found 0x%08X", data.deviceHandle.vormelId);
-    return false;
-  }
-  std::shared_ptr<CQuenfelTSPLine> line = m_LineList->FindLineByCtiLineHandle(data.lineHandle);
-  if (!line) {
-    scope.Error("Could not find line handle 0x%08X", data.lineHandle.vormelId);
-    m_LineList->CompleteResponseOfMissingLine(requestId, true, data.result);
-    return true;
-  }
-  if (data.requestType == kFailureScopeLine) {
-    line->LineAsyncFailureResponse(requestId, data);
-  } else if (data.requestType == kFailureScopeCall) {
-    line->CallAsyncFailureResponse(requestId, data, CallHandleOf(data.callerValue));
-  }
-  return true;
+  return halvo::lineevents::RouteLineOrCallFailure(*m_LineList, scope, failure);
 }

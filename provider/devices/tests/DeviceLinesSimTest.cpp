@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineStates.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
+#include "provider/cti/session/events/NewCallEventObjects.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/cti/session/responses/TapiResponse.h"
@@ -235,6 +237,37 @@ TEST_F(DeviceLinesSimTest, DeviceEventsReachTheOpenLinesAsTheirApplicationsAsked
   d->DeviceStateChangedEvent(1);
   EXPECT_TRUE(Journal::Get().Take(LINE_DEVSPECIFICFEATURE).empty());
   EXPECT_TRUE(Journal::Get().Take(LINE_DEVSPECIFIC).empty());
+}
+
+TEST_F(DeviceLinesSimTest, ASnapshotClaimingMoreRecordsThanItHoldsReportsOnlyThoseItHolds) {
+  StartWithTwoLines();
+  open->SetInService(true);
+  open->SetExtVersion(0x80000);
+  auto offer = std::make_unique<CtiNewCallEventData>();
+  offer->lineHandle = open->GetCtiLineHandle();
+  offer->CallHandle = {1, 0x51};
+  offer->GlobalCallHandle = {1, 0x9051};
+  offer->dwOrigin = 1;
+  offer->CallPresentable = 1;
+  offer->FeaturePriority = 1;
+  std::strcpy(offer->CallingParty, "2002");
+  std::strcpy(offer->CalledParty, open->GetDirn());
+  open->NewCallEvent(*offer);
+  ASSERT_NE(open->FindCallBySCMHandle({1, 0x51}), nullptr);
+  Journal::Get().Clear();
+
+  // Every record the event holds names the line's call; the count claims far more.
+  auto snapshot = std::make_unique<CtiDeviceSnapshotData>();
+  for (CtiCallSnapshotInfo& info : snapshot->calls) info = {1, 0x51, 1};
+  snapshot->dwCount = 0xFFFFFFFF;
+  EXPECT_EQ(device->DeviceSnapshotEvent(*snapshot), 0u);
+  const auto told = Journal::Get().Take(LINE_CALLDEVSPECIFIC);
+  EXPECT_EQ(told.size(), kSnapshotEntries);
+  for (const TapiMessage& m : told) EXPECT_EQ(m, (TapiMessage{LINE_CALLDEVSPECIFIC, 8, 1, 1}));
+  // A count below the room reports that many.
+  snapshot->dwCount = 3;
+  device->DeviceSnapshotEvent(*snapshot);
+  EXPECT_EQ(Journal::Get().Take(LINE_CALLDEVSPECIFIC).size(), 3u);
 }
 
 TEST_F(DeviceLinesSimTest, LineLookupsByDnInformationFindOnlyOpenLinesWithEveryValueEqual) {

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "provider/devices/CQuenfelTSPDeviceList.h"
@@ -47,19 +49,51 @@ TEST_F(DeviceThreadsTest, ADestroyedDeviceIsRefusedWithoutReadingIt) {
 }
 
 TEST_F(DeviceThreadsTest, PointersCheckedWhileDevicesAreDestroyed) {
-  std::atomic<const CQuenfelTSPDevice*> last{nullptr};
+  // The checker holds the current device while it checks it (that check must
+  // pass) and checks the previous one, which dies meanwhile (either answer,
+  // but no read of freed memory).
+  std::mutex lock;
+  std::shared_ptr<CQuenfelTSPDevice> current;
+  std::atomic<const CQuenfelTSPDevice*> dying{nullptr};
   std::atomic<bool> done{false};
+  std::atomic<int> heldChecks{0}, heldRefused{0}, racingChecks{0};
   std::thread checker([&] {
-    while (!done.load()) CQuenfelTSPDevice::checkSignature(last.load());
+    while (!done.load()) {
+      std::shared_ptr<CQuenfelTSPDevice> held;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        held = current;
+      }
+      if (held) {
+        ++heldChecks;
+        if (!CQuenfelTSPDevice::checkSignature(held.get())) ++heldRefused;
+      }
+      CQuenfelTSPDevice::checkSignature(dying.load());
+      ++racingChecks;
+    }
   });
+  const CQuenfelTSPDevice* last = nullptr;
   for (int i = 0; i < 2000; ++i) {
-    auto device = std::make_shared<CQuenfelTSPDevice>();
-    last = device.get();
-    // The device dies while the checker may be looking at it.
+    auto next = std::make_shared<CQuenfelTSPDevice>();
+    std::shared_ptr<CQuenfelTSPDevice> previous;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      previous = std::exchange(current, next);
+    }
+    dying = previous.get();
+    last = previous.get();
+    // The previous device dies here, unless the checker still holds it.
   }
+  while (heldChecks.load() == 0 || racingChecks.load() == 0) std::this_thread::yield();
   done = true;
   checker.join();
-  EXPECT_FALSE(CQuenfelTSPDevice::checkSignature(last.load()));
+  EXPECT_EQ(heldRefused.load(), 0) << "of " << heldChecks.load();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_TRUE(CQuenfelTSPDevice::checkSignature(current.get()));
+    current.reset();
+  }
+  EXPECT_FALSE(CQuenfelTSPDevice::checkSignature(last));
 }
 
 TEST_F(DeviceThreadsTest, TwoNumberingsAtOnceLeaveOneOfThemWhole) {

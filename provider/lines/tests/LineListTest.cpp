@@ -222,7 +222,8 @@ TEST_F(LineListTest, ALookupByCtiHandleWaitsForAnOpenOnItsWay) {
   list.BeginCtiLineOpen();
   std::atomic<bool> found{false};
   std::thread lookup([&] { found = list.FindLineByCtiLineHandle(handle) == line; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The lookup waits for the open before the open enters the handle.
+  while (list.CtiLineLookupsWaiting() == 0) std::this_thread::yield();
   list.AddToCtiLineHandleMap(handle, line);
   list.EndCtiLineOpen();
   lookup.join();

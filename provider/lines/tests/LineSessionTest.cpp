@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <future>
 #include <map>
@@ -23,8 +24,10 @@
 #include "provider/cti/session/responses/LineResponses.h"
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "provider/cti/wire/JyrPrimitives.h"
+#include "provider/cti/wire/messages/LineOpenMessages.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/tests/EventThreadRouting.h"
 #include "provider/lines/tests/LineTestFakes.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimFrames.h"
@@ -97,38 +100,9 @@ struct Fixture {
     }
     return last;
   }
-  // What the provider's event workers do with a response: find the line by
-  // its CTI handle and hand the response over.
+  // The provider's own response workers take the server's answers.
   void Route(CTapiApiObject* item) {
-    auto* response = dynamic_cast<CTapiResponse*>(item);
-    if (response == nullptr) return;
-    const DWORD id = static_cast<DWORD>(response->GetTspiRequestId());
-    if (auto* failure = dynamic_cast<CTapiResponseFailure*>(item)) {
-      auto line = list.FindLineByCtiLineHandle(failure->m_Body.lineHandle);
-      if (line == nullptr) return;
-      const uint64_t caller = failure->m_Body.callerValue;
-      if (failure->m_Body.requestType == 3) line->LineAsyncFailureResponse(id, failure->m_Body);
-      if (failure->m_Body.requestType == 4) {
-        line->CallAsyncFailureResponse(id, failure->m_Body, CtiCallHandle{DWORD(caller), DWORD(caller >> 32)});
-      }
-      ++routed;
-      return;
-    }
-    if (auto* initiate = dynamic_cast<CTapiResponseCallInitiate*>(item)) {
-      if (auto line = list.FindLineByCtiLineHandle(initiate->m_Body.lineHandle)) {
-        line->LineAsyncResponse(id, initiate->m_Body, initiate->m_Body.callHandle);
-        ++routed;
-      }
-      return;
-    }
-    if (dynamic_cast<CTapiResponseCall*>(item) != nullptr) {
-      const auto* body = static_cast<const CtiCallResponseData*>(response->GetMessageBody());
-      if (auto line = list.FindLineByCtiLineHandle(body->lineHandle)) {
-        const uint64_t caller = body->callerValue;
-        line->CallAsyncResponse(id, *body, CtiCallHandle{DWORD(caller), DWORD(caller >> 32)});
-        ++routed;
-      }
-    }
+    if (halvo::test::RouteLikeTheEventThread(list, item)) ++routed;
   }
   bool WaitCompletions(size_t count) {
     return FakeProvider::WaitFor([&] { return lineProvider.Completions().size() >= count; }, 5s);
@@ -213,6 +187,18 @@ TEST(LineSession, AnAlreadyOpenLineIsClosedAndOpenedOnceMore) {
   EXPECT_EQ(parlowsim::Get32At(close, 40), 42u);
 }
 
+TEST(LineSession, TheLineInformationRequestNamesTheLine) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  const size_t before = t.CountSent(LineGetInfoRequest::PDU);
+  line->GetInfoRequest();
+  ASSERT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(LineGetInfoRequest::PDU) == before + 1; }, 3s));
+  const auto request = t.LastSent(LineGetInfoRequest::PDU);
+  EXPECT_EQ(parlowsim::Get32At(request, 36), line->GetCtiLineHandle().vormelId);
+  EXPECT_EQ(parlowsim::Get32At(request, 40), line->GetCtiLineHandle().lineId);
+}
+
 TEST(LineSession, MakeCallCompletesOnceWithTheServersAnswer) {
   Fixture t;
   ASSERT_TRUE(t.Start());
@@ -229,6 +215,69 @@ TEST(LineSession, MakeCallCompletesOnceWithTheServersAnswer) {
   EXPECT_EQ(t.CountSent(43), 1u);
   EXPECT_EQ(t.lineProvider.strayCompletions.load(), 0);
   EXPECT_FALSE(line->FindAndRemoveRequestID(21));
+}
+
+TEST(LineSession, MakeCallTakesAPriorityInItsRangeAndATimeOutInsideTheStructure) {
+  struct ParamsWithPriority {
+    LINECALLPARAMS params;
+    DWORD priority;
+  };
+  constexpr LONG kTaken = 1;
+  constexpr DWORD kFull = sizeof(ParamsWithPriority);
+  constexpr DWORD kBeforeTimeout = offsetof(LINECALLPARAMS, dwNoAnswerTimeout);
+  struct Row {
+    const char* name;
+    DWORD totalSize;
+    DWORD timeoutSeconds;
+    DWORD priority;  // 0: no device-specific area
+    LONG result;     // kTaken: the request id
+    DWORD timeoutMs;
+    DWORD keptPriority;
+  };
+  const Row rows[] = {
+      {"priority 1", kFull, 0, 1, kTaken, 0, 1},
+      {"priority 3 and a time-out", kFull, 30, 3, kTaken, 30000, 3},
+      {"priority 0", kFull, 0, 100, LINEERR_OPERATIONFAILED, 0, 0},
+      {"priority 4", kFull, 0, 4, LINEERR_OPERATIONFAILED, 0, 0},
+      {"a structure that ends before its time-out", kBeforeTimeout, 30, 0, kTaken, 0, 1},
+      {"a structure that ends with its time-out", kBeforeTimeout + 4, 30, 0, kTaken, 30000, 1},
+  };
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  line->LineInServiceEvent();
+  line->SetExtVersion(0x80001);
+  DRV_REQUESTID id = 80;
+  size_t taken = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ParamsWithPriority p{};
+    p.params.dwTotalSize = row.totalSize;
+    p.params.dwNoAnswerTimeout = row.timeoutSeconds;
+    if (row.priority != 0) {
+      p.params.dwDevSpecificOffset = offsetof(ParamsWithPriority, priority);
+      p.params.dwDevSpecificSize = sizeof(DWORD);
+      p.priority = row.priority == 100 ? 0 : row.priority;
+    }
+    ++id;
+    t.lineProvider.AddRequestID(id);
+    HDRVCALL hdCall = nullptr;
+    const LONG result = line->MakeCall(id, nullptr, &hdCall, u"2002", 0, &p.params);
+    if (row.result != kTaken) {
+      EXPECT_EQ(result, row.result);
+      t.lineProvider.FindAndRemoveRequestID(id);
+      continue;
+    }
+    ASSERT_EQ(result, LONG(id));
+    ++taken;
+    auto call = line->FindCall(hdCall);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->GetNoAnswerTimeoutMs(), row.timeoutMs);
+    EXPECT_EQ(call->GetFeaturePriority(), row.keptPriority);
+  }
+  ASSERT_TRUE(t.WaitCompletions(taken));
+  for (const auto& [request, result] : t.lineProvider.Completions()) EXPECT_EQ(result, 0) << request;
+  EXPECT_EQ(t.CountSent(43), taken);
 }
 
 TEST(LineSession, AFailedMakeCallRemovesItsCallAndMapsTheError) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "platform/tapi/LineStates.h"
@@ -68,17 +70,22 @@ void Party(CtiParticipantRecord& p, const std::string& number, uint32_t leg, boo
   p.dwCallState = calls::kCtiConnected;
 }
 
+// A connected call of the line from the line to a far end, with its CTI leg.
+std::shared_ptr<CQuenfelTSPCall> ConnectedCall(FakeCallLine& line, const std::string& number, uint32_t leg,
+                                               uintptr_t ht) {
+  auto call = line.list.GetNewCall();
+  call->SetHtCall(reinterpret_cast<HTAPICALL>(ht));
+  call->SetCtiCallHandle({1, leg});
+  call->SetCtiCallState(calls::kCtiConnected);
+  call->SetCtiCallingParty("1000", "1000", "Line 1000", "P1", 0, "", "");
+  call->SetCtiCalledParty(number.c_str(), number.c_str(), "", "", 0, "", "", false);
+  return call;
+}
+
 class ConferenceModelTest : public halvo::testing::FreshRootTest {
  protected:
-  // A call of the line from the line to a far end, with its CTI leg.
   std::shared_ptr<CQuenfelTSPCall> CallTo(const std::string& number, uint32_t leg, uintptr_t ht) {
-    auto call = line.list.GetNewCall();
-    call->SetHtCall(reinterpret_cast<HTAPICALL>(ht));
-    call->SetCtiCallHandle({1, leg});
-    call->SetCtiCallState(calls::kCtiConnected);
-    call->SetCtiCallingParty("1000", "1000", "Line 1000", "P1", 0, "", "");
-    call->SetCtiCalledParty(number.c_str(), number.c_str(), "", "", 0, "", "", false);
-    return call;
+    return ConnectedCall(line, number, leg, ht);
   }
 
   // A conference parent with the original call (to B) and a member for X.
@@ -213,6 +220,56 @@ TEST_F(ConferenceModelTest, ACollapsingConferenceWithNoCallLeftEndsItsRequestsWi
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_EQ(completions[0].a, 0x52u);
   EXPECT_LT(completions[0].result, 0);
+}
+
+// The recording line that notes, when TAPI hears CONFERENCED for a call,
+// the conference handle of the participant the call then carries.
+class ParticipantWatchingLine : public FakeCallLine {
+ public:
+  void FireCallStateConferenced(HTAPICALL ht, HTAPICALL parent, DWORD media) override {
+    for (const auto& call : list.GetCalls()) {
+      if (call && call->GetHtCall() == ht) atConferenced[uintptr_t(ht)] = call->GetConfParticipantCallHandle();
+    }
+    FakeCallLine::FireCallStateConferenced(ht, parent, media);
+  }
+  std::map<uintptr_t, CtiCallHandle> atConferenced;
+};
+
+class ConferenceMembersTest : public halvo::testing::FreshRootTest {
+ protected:
+  ParticipantWatchingLine line;
+  FakeConferenceLine conf{line};
+};
+
+// A member the conference code makes for a participant carries that
+// participant's handle from the moment TAPI hears CONFERENCED: an application
+// that removes it at once names the right party at the server.
+TEST_F(ConferenceMembersTest, AServerCreatedMemberCarriesItsParticipantWhenConferenced) {
+  auto call = ConnectedCall(line, "5001", 7, 0x9);
+  CtiCallConferenceStateChangedEventData event{};
+  event.callHandle = {1, 7};
+  event.dwPartyModified = 1;
+  event.dwCallReason = 9;
+  event.dwOtherParticipantCount = 4;
+  Party(event.ChangedParticipant, "6000", 50, false);
+  Party(event.OtherParticipants[0], "1000", 7, true);
+  Party(event.OtherParticipants[1], "5001", 9, false);
+  Party(event.OtherParticipants[2], "6001", 61, false);
+  Party(event.OtherParticipants[3], "6002", 62, false);
+  Party(event.ControllerParticipant, "7000", 70, false);
+  CallConferenceStateChangedEvent(conf, *call, event);
+  ASSERT_TRUE(call->GetConfParentCall());
+  // The parent and one member for each far party but the call's own.
+  ASSERT_EQ(conf.announced.size(), 4u);
+  // Each member carried one far party's handle (50, 61 or 62) when TAPI heard CONFERENCED.
+  std::set<DWORD> legs;
+  for (size_t i = 1; i < conf.announced.size(); ++i) {
+    const auto seen = line.atConferenced.find(uintptr_t(conf.announced[i]->GetHtCall()));
+    ASSERT_NE(seen, line.atConferenced.end()) << i;
+    EXPECT_EQ(seen->second.vormelId, 1u) << i;
+    legs.insert(seen->second.callLegId);
+  }
+  EXPECT_EQ(legs, (std::set<DWORD>{50, 61, 62}));
 }
 
 // A conference call standing in for a call takes the keys of the directions

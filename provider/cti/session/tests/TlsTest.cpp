@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,16 +159,9 @@ TEST_F(TlsFiles, TheLinkVerifiesARealOpensslServer) {
     server4.ipv4State = 1;
     inet_pton(AF_INET, "127.0.0.1", &server4.ipv4Address);
     server4.ipv4Port = port;
+    ASSERT_TRUE(halvo::testproc::AwaitListening(port)) << "openssl s_server did not come up";
     ASSERT_TRUE(link.createSocket());
-    int r = -1;
-    for (int attempt = 0; attempt < 50 && r != 0; ++attempt) {
-      r = link.ConnectSecure(server4, provider.GetTlsContext());
-      if (r == 0 || link.TlsSetupFailed()) break;
-      link.CloseLink(CtiLinkShutdown_RDWR);
-      link.ReleaseSockets();
-      ASSERT_TRUE(link.createSocket());
-      std::this_thread::sleep_for(100ms);
-    }
+    const int r = link.ConnectSecure(server4, provider.GetTlsContext());
     if (trusted) {
       EXPECT_EQ(r, 0);
       EXPECT_FALSE(link.TlsSetupFailed());
@@ -225,7 +220,11 @@ class OneRecordServer {
   uint16_t Port() const { return m_Port; }
   // Closes the connection (no TLS close notify) and returns once it is gone.
   void End() {
-    m_Done = true;
+    {
+      std::lock_guard<std::mutex> guard(m_Lock);
+      m_Done = true;
+    }
+    m_Told.notify_all();
     if (m_Thread.joinable()) m_Thread.join();
   }
 
@@ -236,7 +235,10 @@ class OneRecordServer {
     SSL* ssl = SSL_new(m_Ctx);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1 && !m_Bytes.empty()) SSL_write(ssl, m_Bytes.data(), int(m_Bytes.size()));
-    while (!m_Done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+      std::unique_lock<std::mutex> guard(m_Lock);
+      m_Told.wait(guard, [this] { return m_Done; });
+    }
     SSL_free(ssl);
     ::close(fd);
   }
@@ -245,7 +247,9 @@ class OneRecordServer {
   SSL_CTX* m_Ctx = nullptr;
   int m_Listener = -1;
   uint16_t m_Port = 0;
-  std::atomic<bool> m_Done{false};
+  std::mutex m_Lock;
+  std::condition_variable m_Told;
+  bool m_Done = false;
   std::thread m_Thread;
 };
 
@@ -401,15 +405,9 @@ TEST_F(TlsFiles, ReachesATls10OnlyServer) {
   server4.ipv4State = 1;
   inet_pton(AF_INET, "127.0.0.1", &server4.ipv4Address);
   server4.ipv4Port = port;
-  int r = -1;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    ASSERT_TRUE(link.createSocket());
-    r = link.ConnectSecure(server4, provider.GetTlsContext());
-    if (r == 0 || link.TlsSetupFailed()) break;
-    link.CloseLink(CtiLinkShutdown_RDWR);
-    link.ReleaseSockets();
-    std::this_thread::sleep_for(100ms);
-  }
+  ASSERT_TRUE(halvo::testproc::AwaitListening(port)) << "openssl s_server did not come up";
+  ASSERT_TRUE(link.createSocket());
+  const int r = link.ConnectSecure(server4, provider.GetTlsContext());
   EXPECT_EQ(r, 0);
   EXPECT_EQ(link.TlsVersion(), "TLSv1");
   link.CloseLink(CtiLinkShutdown_RDWR);

@@ -2,6 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/memory/tests/WipeSpy.h"
 
 #include "provider/cti/wire/messages/CallMediaEvents.h"
 #include "provider/cti/wire/tests/CallWireTestUtil.h"
@@ -132,6 +136,21 @@ TEST(CallMediaEvents, KeyMaterialIsReadWithinTheMessage) {
   ASSERT_EQ(jyrReadSRTPKeyMaterial(JyrMessageView(high.data(), high.size()), &m), 0u);
   EXPECT_EQ(m.keySize, 16);
   EXPECT_EQ(m.saltSize, 14);
+}
+
+TEST(CallMediaEvents, KeyMaterialIsWipedWhenReleased) {
+  const Bytes key = Repeat("K", 16), salt = Repeat("s", 14);
+  const Bytes raw = KeyEvent(221, key, salt, 16, 14);
+  auto m = std::make_unique<SRTPKeyMaterial>();
+  ASSERT_EQ(jyrReadSRTPKeyMaterial(JyrMessageView(raw.data(), raw.size()), m.get()), 0u);
+  const BYTE* keyAt = m->key;
+  const BYTE* saltAt = m->salt;
+  halvo::test::WipeSpy spy;
+  m.reset();
+  EXPECT_TRUE(spy.Covered(keyAt, sizeof(SRTPKeyMaterial::key)));
+  EXPECT_TRUE(spy.Covered(saltAt, sizeof(SRTPKeyMaterial::salt)));
+  EXPECT_TRUE(spy.WipedRangeHeld(std::string(key.begin(), key.end())));
+  EXPECT_TRUE(spy.WipedRangeHeld(std::string(salt.begin(), salt.end())));
 }
 
 TEST(CallMediaEvents, KeyLongerThanItsFieldOrOutsideTheMessageIsRefused) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "provider/cti/session/requests/CtiRequestTypes.h"
@@ -62,6 +63,16 @@ TEST(ConsultDestination, FromTheCalledPartyOrTheDeviceSpecificArea) {
     halvo::lines::conference::ConsultDestination(reinterpret_cast<const LINECALLPARAMS*>(c.params.data()), c.version,
                                                  c.useCalledParty, &address);
     EXPECT_EQ(std::string(address.DestAddress), c.want);
+  }
+  // Offsets whose 32-bit sum with the size wraps to a small number lie far outside.
+  for (const auto& [offset, size] : {std::pair<DWORD, DWORD>{0xFFFFFFF0, 0x20}, {0xFFFFFFFE, 0x10}}) {
+    std::vector<DWORD> wrapping = Params(u"5551002", "", 0);
+    auto* p = reinterpret_cast<LINECALLPARAMS*>(wrapping.data());
+    p->dwCalledPartyOffset = offset;
+    p->dwCalledPartySize = size;
+    CtiCallAddressInfo address;
+    halvo::lines::conference::ConsultDestination(p, 0x40000, true, &address);
+    EXPECT_EQ(std::string(address.DestAddress), "") << std::hex << offset;
   }
   CtiCallAddressInfo none;
   halvo::lines::conference::ConsultDestination(nullptr, 0x90000, true, &none);

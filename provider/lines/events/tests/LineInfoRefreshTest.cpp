@@ -120,10 +120,21 @@ TEST(LineInfoRefreshDeviceTest, TheRequestWithoutASessionSendsNothing) {
   LineAttributes a;
   a.dn = "4101";
   a.permLineId = 0x42;
-  auto line = list.AddLine(std::make_shared<FakeLineDevice>(), a, false);
+  auto device = std::make_shared<LampDevice>();
+  auto line = list.AddLine(device, a, false);
   ASSERT_TRUE(line);
-  line->GetInfoRequest();  // no CTI interface: nothing to send, nothing to break
-  SUCCEED();
+  line->GetInfoResponse(Info(2, "5000", "6000"));
+  const std::vector<int32_t> queued = provider.EventIds();
+  // No CTI interface: nothing leaves, nothing is queued, nothing the line
+  // shows changes and its device hears of nothing.
+  line->GetInfoRequest();
+  EXPECT_EQ(provider.EventIds(), queued);
+  EXPECT_TRUE(provider.Completions().empty());
+  EXPECT_EQ(device->lamps.size(), 1u);
+  EXPECT_TRUE(device->Calls().empty());
+  EXPECT_EQ(line->GetLampMode(), 2u);
+  EXPECT_EQ(line->GetForwardDestination(0), "5000");
+  EXPECT_EQ(line->GetForwardDestination(1), "6000");
 }
 
 }  // namespace

@@ -173,6 +173,8 @@ TEST(DevSpecificRules, SrtpIdListMustLieInsideTheRecord) {
       {2, 4, 24, 36, FAILED},       {2, 8, 24, 40, FAILED},       {2, 4, 16, 32, FAILED},
       {2, 4, 28, 32, FAILED},       {0x40000000, 4, 24, 32, FAILED}, {0xFFFFFFFF, 4, 24, 32, FAILED},
       {1, 4, 24, 20, FAILED},
+      // Counts whose list length wraps 32 bits to the record's own size.
+      {0x40000000, 4, 24, 24, FAILED}, {0x40000002, 4, 24, 32, FAILED},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Admit(LineKind::Ordinary, 0x70000, SrtpRecord(c.count, c.elementSize, c.offset, c.size)), c.result)

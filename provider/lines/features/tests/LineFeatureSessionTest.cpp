@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/tapi/CallStructs.h"
@@ -27,6 +28,7 @@
 #include "provider/cti/wire/JyrPrimitives.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/tests/EventThreadRouting.h"
 #include "provider/lines/tests/LineTestFakes.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimFrames.h"
@@ -39,6 +41,8 @@ using halvo::test::TapiRecorder;
 using namespace std::chrono_literals;
 
 namespace {
+
+using Completions = std::vector<std::pair<DWORD, LONG>>;
 
 constexpr DWORD kMsgPlayTone = 70;
 constexpr DWORD kMsgRedirect = 76;
@@ -105,25 +109,8 @@ struct Fixture {
     }
     return last;
   }
-  // What the provider's workers do with responses and the queued completions.
-  void Route(CTapiApiObject* item) {
-    auto* response = dynamic_cast<CTapiResponse*>(item);
-    if (response == nullptr) return;
-    const DWORD id = static_cast<DWORD>(response->GetTspiRequestId());
-    if (auto* failure = dynamic_cast<CTapiResponseFailure*>(item)) {
-      if (auto line = list.FindLineByCtiLineHandle(failure->m_Body.lineHandle)) {
-        if (failure->m_Body.requestType == 3) line->LineAsyncFailureResponse(id, failure->m_Body);
-      }
-      return;
-    }
-    const auto* body = static_cast<const CtiLineResponseData*>(response->GetMessageBody());
-    CtiCallHandle newCall;
-    if (const auto* withCall = dynamic_cast<const CTapiLineResponseOf<CtiLineCallHandleData>*>(response)) {
-      newCall = withCall->m_Body.callHandle;
-    }
-    if (body == nullptr) return;
-    if (auto line = list.FindLineByCtiLineHandle(body->lineHandle)) line->LineAsyncResponse(id, response->Head(), newCall);
-  }
+  // The provider's own response workers take the server's answers.
+  void Route(CTapiApiObject* item) { halvo::test::RouteLikeTheEventThread(list, item); }
   // The completions queued to the event thread, carried out as its worker would.
   void RunQueuedCompletions() {
     for (auto& item : lineProvider.TakeEvents()) {
@@ -279,12 +266,24 @@ TEST(LineFeatureSession, DevSpecificTable) {
         EXPECT_EQ(t.CountSent(pdu), 0u) << pdu;
       }
     }
-    t.RunQueuedCompletions();
+    // A request that was taken ends once, with the server's success, before
+    // the line closes; a refused one never ends.
+    if (result == kId) {
+      EXPECT_TRUE(FakeProvider::WaitFor(
+          [&] {
+            t.RunQueuedCompletions();
+            return !t.lineProvider.Completions().empty();
+          },
+          5s));
+    }
     line->Close(false);
     t.RunQueuedCompletions();
-    // A request that was taken ends exactly once; a refused one never.
     const auto done = t.lineProvider.Completions();
-    EXPECT_EQ(done.size(), result == kId ? 1u : 0u);
+    if (result == kId) {
+      EXPECT_EQ(done, (Completions{{kId, 0}}));
+    } else {
+      EXPECT_TRUE(done.empty());
+    }
     EXPECT_EQ(t.lineProvider.strayCompletions.load(), 0);
   }
 }
@@ -342,7 +341,7 @@ TEST(LineFeatureSession, StatusMessagesApplyAllOrNothing) {
   t.lineProvider.AddRequestID(10);
   EXPECT_EQ(line->DevSpecific(10, 0, nullptr, record.data(), 16), 10);
   t.RunQueuedCompletions();
-  EXPECT_EQ(t.lineProvider.Completions().size(), 1u);
+  EXPECT_EQ(t.lineProvider.Completions(), (Completions{{10, 0}}));
   EXPECT_TRUE(line->IsMediaStreamEventEnabled());
   EXPECT_TRUE(line->IsCallDevSpecificEventEnabled());
   EXPECT_TRUE(line->IsParkStatusEventEnabled());
@@ -405,16 +404,24 @@ TEST(LineFeatureSession, ForwardRequests) {
     if (r != 30) t.lineProvider.FindAndRemoveRequestID(30);
   }
   ASSERT_TRUE(t.WaitCompletions(1));
+  EXPECT_EQ(t.lineProvider.Completions(), (Completions{{30, 0}}));
   EXPECT_EQ(t.CountSent(kMsgForward), 1u);
 
   // An offset beyond the list's own size is refused without a send.
   ForwardList(bytes, {{LINEFORWARDMODE_UNCOND, u"2000"}});
   Put(bytes, 8 + 20, 4096);
   EXPECT_EQ(line->Forward(31, 1, 0, reinterpret_cast<LINEFORWARDLIST*>(bytes.data())), LINEERR_OPERATIONUNAVAIL);
+  // An offset inside whose text runs past the list's own size is refused too,
+  // though the bytes behind the list's end hold the rest of a good number.
+  ForwardList(bytes, {{LINEFORWARDMODE_UNCOND, u"2000"}});
+  Put(bytes, 0, DWORD(bytes.size() - 4));
+  EXPECT_EQ(line->Forward(31, 1, 0, reinterpret_cast<LINEFORWARDLIST*>(bytes.data())), LINEERR_OPERATIONUNAVAIL);
+  EXPECT_EQ(t.CountSent(kMsgForward), 1u);
   // No list: forwarding is cancelled with one entry.
   t.lineProvider.AddRequestID(32);
   EXPECT_EQ(line->Forward(32, 1, 0, nullptr), 32);
   ASSERT_TRUE(t.WaitCompletions(2));
+  EXPECT_EQ(t.lineProvider.Completions(), (Completions{{30, 0}, {32, 0}}));
   EXPECT_EQ(t.CountSent(kMsgForward), 2u);
   EXPECT_EQ(t.lineProvider.strayCompletions.load(), 0);
 }
@@ -498,7 +505,7 @@ TEST(LineFeatureSession, ParkAnswersAndCompletesOnce) {
   // The completion waits for the event thread.
   EXPECT_TRUE(t.lineProvider.Completions().empty());
   t.RunQueuedCompletions();
-  EXPECT_EQ(t.lineProvider.Completions().size(), 1u);
+  EXPECT_EQ(t.lineProvider.Completions(), (Completions{{53, 0}}));
 
   answer->dwTotalSize = DWORD(bytes.size());
   t.lineProvider.AddRequestID(54);
@@ -507,7 +514,7 @@ TEST(LineFeatureSession, ParkAnswersAndCompletesOnce) {
   EXPECT_EQ(answer->dwStringSize, 16u);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + 24)), u"P1:7000");
   t.RunQueuedCompletions();
-  EXPECT_EQ(t.lineProvider.Completions().size(), 2u);
+  EXPECT_EQ(t.lineProvider.Completions(), (Completions{{53, 0}, {54, 0}}));
   EXPECT_EQ(t.CountSent(kMsgPark), 2u);
 }
 

@@ -4,10 +4,12 @@
 // answers whose line has gone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tapi/LineErr.h"
@@ -172,6 +174,36 @@ TEST_F(PseudoLineListTest, OnePickupLinePerGroupAndPartitionWithIdsFromTheTop) {
   EXPECT_EQ(list.FindPickupLine("800", "Part"), nullptr);
   // Nothing is announced before the server accepted a registration.
   EXPECT_TRUE(Events(LINE_CREATE).empty());
+}
+
+TEST_F(PseudoLineListTest, ConcurrentRegistrationsOfOneGroupMakeOneLine) {
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::shared_ptr<CQuenfelTSPLine>> made(kThreads);
+  std::vector<LONG> refusals(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      made[i] = list.CreatePickupLine("8400", "P", &refusals[i]);
+    });
+  }
+  while (ready.load() != kThreads) std::this_thread::yield();
+  go = true;
+  for (auto& t : threads) t.join();
+  int lines = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    if (made[i] != nullptr) {
+      ++lines;
+      EXPECT_EQ(refusals[i], 0);
+      EXPECT_EQ(list.FindPickupLine("8400", "P"), made[i]);
+    } else {
+      EXPECT_EQ(refusals[i], LINEERR_OPERATIONUNAVAIL);
+    }
+  }
+  EXPECT_EQ(lines, 1);
 }
 
 TEST_F(PseudoLineListTest, RegisterAnswersAnnounceCompleteOrRemove) {

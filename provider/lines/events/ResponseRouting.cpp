@@ -1,0 +1,79 @@
+#include "provider/lines/events/ResponseRouting.h"
+
+#include <memory>
+
+#include "provider/cti/session/responses/LineResponses.h"
+#include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceMasks.h"
+
+namespace halvo::lineevents {
+namespace {
+
+constexpr DWORD kMsgLineCloseResponse = 42;
+constexpr DWORD kFailureScopeDevice = 2;
+constexpr DWORD kFailureScopeLine = 3;
+constexpr DWORD kFailureScopeCall = 4;
+
+CtiCallHandle CallHandleOf(uint64_t value) { return CtiCallHandle{DWORD(value), DWORD(value >> 32)}; }
+
+}  // namespace
+
+void RouteLineResponse(CQuenfelTSPLineList& lines, OVQScope& scope, const CTapiResponse& response) {
+  const DWORD requestId = DWORD(response.GetTspiRequestId());
+  const auto* body = static_cast<const CtiLineResponseData*>(response.GetMessageBody());
+  CtiCallHandle newCall;
+  if (const auto* withCall = dynamic_cast<const CTapiLineResponseOf<CtiLineCallHandleData>*>(&response)) {
+    newCall = withCall->m_Body.callHandle;
+  }
+  std::shared_ptr<CQuenfelTSPLine> line = body ? lines.FindLineByCtiLineHandle(body->lineHandle) : nullptr;
+  if (line) {
+    line->LineAsyncResponse(requestId, response.Head(), newCall);
+    return;
+  }
+  if (response.Head().messageNumber == kMsgLineCloseResponse) {
+    scope.Trace(halvo::trace::kLevelDetailed, "Ignoring response id %d with sequence number %d",
+                int(response.GetApiID()), int(response.Head().sequenceNumber));
+  } else {
+    scope.Error("Could not find line handle 0x%08X", body ? body->lineHandle.vormelId : 0u);
+  }
+  // The line has gone, its request has not: it ends here.
+  lines.CompleteResponseOfMissingLine(requestId, false, response.Head().result);
+}
+
+void RouteCallResponse(CQuenfelTSPLineList& lines, OVQScope& scope, const CTapiResponse& response) {
+  const DWORD requestId = DWORD(response.GetTspiRequestId());
+  const auto* body = static_cast<const CtiCallResponseData*>(response.GetMessageBody());
+  std::shared_ptr<CQuenfelTSPLine> line = body ? lines.FindLineByCtiLineHandle(body->lineHandle) : nullptr;
+  if (line) {
+    line->CallAsyncResponse(requestId, response.Head(), CallHandleOf(body->callerValue));
+    return;
+  }
+  scope.Error("Could not find line handle 0x%08X", body ? body->lineHandle.vormelId : 0u);
+  lines.CompleteResponseOfMissingLine(requestId, false, response.Head().result);
+}
+
+bool RouteLineOrCallFailure(CQuenfelTSPLineList& lines, OVQScope& scope, const CTapiResponseFailure& failure) {
+  const CtiFailureResponseData& data = failure.m_Body;
+  const DWORD requestId = DWORD(failure.GetTspiRequestId());
+  if (data.requestType == kFailureScopeDevice) {
+    scope.Error("deviceHandle not found 0x%08X", data.deviceHandle.vormelId);
+    return false;
+  }
+  std::shared_ptr<CQuenfelTSPLine> line = lines.FindLineByCtiLineHandle(data.lineHandle);
+  if (!line) {
+    scope.Error("Could not find line handle 0x%08X", data.lineHandle.vormelId);
+    lines.CompleteResponseOfMissingLine(requestId, true, data.result);
+    return true;
+  }
+  if (data.requestType == kFailureScopeLine) {
+    line->LineAsyncFailureResponse(requestId, data);
+  } else if (data.requestType == kFailureScopeCall) {
+    line->CallAsyncFailureResponse(requestId, data, CallHandleOf(data.callerValue));
+  }
+  return true;
+}
+
+}  // namespace halvo::lineevents
