@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace halvo {
 
@@ -49,6 +50,77 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
   } while (n < 0 && errno == EINTR);
   close(status_pipe[0]);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+}
+
+int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output) {
+  if (program.empty() || program[0] != '/') return -1;
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int outPipe[2] = {-1, -1};
+  if (output != nullptr && pipe2(outPipe, O_CLOEXEC) != 0) return -1;
+  int status_pipe[2];
+  if (pipe2(status_pipe, O_CLOEXEC) != 0) {
+    if (output != nullptr) {
+      close(outPipe[0]);
+      close(outPipe[1]);
+    }
+    return -1;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    if (output != nullptr) dup2(outPipe[1], 1);  // dup2 clears close-on-exec on the copy
+    execv(argv[0], argv.data());
+    const char failed = 1;
+    ssize_t ignored = write(status_pipe[1], &failed, 1);
+    (void)ignored;
+    _exit(127);
+  }
+  close(status_pipe[1]);
+  if (output != nullptr) close(outPipe[1]);
+  if (child < 0) {
+    close(status_pipe[0]);
+    if (output != nullptr) close(outPipe[0]);
+    return -1;
+  }
+  if (output != nullptr) {
+    output->clear();
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(outPipe[0], buffer, sizeof buffer);
+      if (n > 0) {
+        output->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    close(outPipe[0]);
+  }
+  char failed = 0;
+  ssize_t n;
+  do {
+    n = read(status_pipe[0], &failed, 1);
+  } while (n < 0 && errno == EINTR);
+  close(status_pipe[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (n != 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string OwnExecutablePath() {
+  char path[PATH_MAX + 1];
+  const ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 }  // namespace halvo

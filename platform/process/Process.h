@@ -10,4 +10,16 @@ namespace halvo {
 // left with the caller. False when the program could not be started.
 bool SpawnDetached(const std::string& program, const std::vector<std::string>& args);
 
+// Runs program (an absolute path) with args as argv[1..] and waits for it to
+// end. Its standard output goes to *output when given (else it is shared with
+// the caller's). The exit status, or -1 when it could not be started or did
+// not exit (a signal ended it). A relative program is refused (-1): nothing
+// is ever looked up through the search path.
+int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output = nullptr);
+
+// The absolute path of the running program's file; empty when unknown.
+std::string OwnExecutablePath();
+// The directory part of an absolute path ("/a/b/c" gives "/a/b").
+std::string DirectoryOf(const std::string& path);
+
 }  // namespace halvo
