@@ -25,7 +25,7 @@ class TapisrvTest : public halvo::testing::FreshRootTest {
     FreshRootTest::SetUp();
     setenv("HALVO_PROVIDER_DIR", halvo::DirectoryOf(HALVO_FAKE_TSP_PATH).c_str(), 1);
     setenv("HALVO_SERVICE_MANAGER", "pidfile", 1);
-    manager_->emplace(Manager());  // its pid file lies under this test's root
+    manager_.emplace(Manager());  // its pid file lies under this test's root
   }
   void TearDown() override {
     manager_->Stop();
