@@ -9,7 +9,7 @@
 
 namespace halvo {
 
-bool SpawnDetached(const std::string& program, const std::vector<std::string>& args) {
+bool SpawnDetached(const std::string& program, const std::vector<std::string>& args, bool quiet) {
   if (program.empty() || program[0] != '/') return false;
   // Everything the children need is prepared before fork: between fork and
   // exec only async-signal-safe calls are made.
@@ -30,6 +30,15 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
     close(status_pipe[0]);
     const pid_t child = fork();
     if (child == 0) {
+      if (quiet) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+          dup2(null, 0);
+          dup2(null, 1);
+          dup2(null, 2);
+          if (null > 2) close(null);
+        }
+      }
       execv(argv[0], argv.data());
       const char failed = 1;  // the exec failed: tell the caller
       ssize_t ignored = write(status_pipe[1], &failed, 1);

@@ -7,8 +7,10 @@ namespace halvo {
 
 // Starts program (an absolute path) with args as argv[1..] and does not wait
 // for it: the program runs on as a child of init, and no handle or zombie is
-// left with the caller. False when the program could not be started.
-bool SpawnDetached(const std::string& program, const std::vector<std::string>& args);
+// left with the caller. False when the program could not be started. With
+// quiet, its standard input, output and error are /dev/null (a service must
+// not hold its starter's output open).
+bool SpawnDetached(const std::string& program, const std::vector<std::string>& args, bool quiet = false);
 
 // Runs program (an absolute path) with args as argv[1..] and waits for it to
 // end. Its standard output goes to *output when given (else it is shared with

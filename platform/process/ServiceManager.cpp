@@ -80,7 +80,7 @@ bool ServiceManager::UsesSystemd() const {
 bool ServiceManager::Start() {
   if (UsesSystemd()) return RunProgram(Systemctl(), {"start", "--no-block", config_.unit}) == 0;
   if (LockHeld(config_.pidFile, nullptr)) return true;
-  return SpawnDetached(config_.program, config_.args);
+  return SpawnDetached(config_.program, config_.args, true);
 }
 
 bool ServiceManager::Stop() {
