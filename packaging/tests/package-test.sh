@@ -5,6 +5,7 @@
 # that the providers are off the list and the files gone.
 set -euo pipefail
 build=$1
+fake_credseal=${2:-}  # a stand-in for the password library, placed where the package looks for it
 base=${HALVO_TEST_TMP:-/tmp}
 mkdir -p "$base"
 work=$(mktemp -d "$base/package-XXXXXX")
@@ -24,9 +25,24 @@ dpkg_args=(--root="$root" --log="$root/var/log/dpkg.log" --force-script-chrootle
 export PATH="/usr/sbin:/usr/bin:/sbin:/bin"
 unset HALVO_ROOT HALVO_PROVIDER_DIR
 
+# A login left for the installation, and the password library it goes through.
+if [ -n "$fake_credseal" ]; then
+  mkdir -p "$root/usr/lib/halvo" "$root/etc/halvo"
+  cp "$fake_credseal" "$root/usr/lib/halvo/Credseal.so"
+  (umask 077 && printf 'Instance=001\nUserName=installer-user\nPassword=installer-secret\n' >"$root/etc/halvo/install-login")
+fi
+
 dpkg "${dpkg_args[@]}" --install "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "dpkg --install"; }
+if [ -n "$fake_credseal" ]; then
+  [ ! -e "$root/etc/halvo/install-login" ] || { cat "$work/install.log" >&2; fail "the login file was not used"; }
+  grep -q installer-secret "$work/install.log" && fail "the installation printed the password"
+  HALVO_ROOT="$root" "$root/usr/bin/halvo-reg" query \
+    'HKU\S-1-5-20\Software\Halvo Systems, Inc.\Halvo TSP\Halvo TSP001' >"$work/login.txt" 2>&1 || true
+  grep -q installer-user "$work/login.txt" || { cat "$work/login.txt" "$work/install.log" >&2; fail "the login was not stored"; }
+fi
 
 for f in usr/bin/halvo-tapisrv usr/bin/Bootreg usr/bin/Carryover usr/bin/halvo-reg usr/bin/halvo-tapi \
+         usr/bin/halvo-store-login \
          usr/lib/halvo/HalvoTSP001.tsp usr/lib/halvo/HalvoTSP002.tsp usr/lib/halvo/halvorovido64.so \
          usr/lib/halvo/halvortppcm1664.so usr/lib/halvo/halvortpg711a64.so usr/lib/halvo/halvortpg711u64.so \
          usr/lib/halvo/halvortpg72964.so usr/lib/systemd/system/halvo-tapisrv.service; do
