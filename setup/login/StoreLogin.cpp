@@ -50,6 +50,13 @@ std::optional<LoginRequest> ReadLoginFile(const std::string& path, std::string* 
     return std::nullopt;
   }
   text.resize(static_cast<size_t>(n));
+  auto request = ParseLoginText(text, problem);
+  Wipe(text);
+  if (!request) *problem = path + ": " + *problem;
+  return request;
+}
+
+std::optional<LoginRequest> ParseLoginText(const std::string& text, std::string* problem) {
   LoginRequest request;
   size_t pos = 0;
   bool ok = true;
@@ -69,18 +76,18 @@ std::optional<LoginRequest> ReadLoginFile(const std::string& path, std::string* 
     } else if (key == "UserName" && !value.empty() && value.size() < 512) {
       request.userName = value;
     } else if (key == "Password" && !value.empty()) {
+      Wipe(request.password);
       request.password = value;
     } else {
-      *problem = path + ": a line is not Instance=NNN, UserName=NAME (1 to 511 bytes) or Password=SECRET";
+      *problem = "a line is not Instance=NNN, UserName=NAME (1 to 511 bytes) or Password=SECRET";
       ok = false;
     }
     Wipe(value);
     Wipe(line);
   }
-  Wipe(text);
   if (!ok) return std::nullopt;
   if (request.userName.empty() || request.password.empty()) {
-    *problem = path + " must hold UserName= and Password=";
+    *problem = "UserName= and Password= are both needed";
     return std::nullopt;
   }
   return request;

@@ -26,6 +26,9 @@ struct LoginRequest {
 // (the file's owner, mode or content).
 std::optional<LoginRequest> ReadLoginFile(const std::string& path, std::string* problem);
 
+// The request in a file's text, or nothing with *problem saying what is wrong.
+std::optional<LoginRequest> ParseLoginText(const std::string& text, std::string* problem);
+
 // The password library: Credseal.so in the provider directory.
 std::string PasswordLibraryPath();
 

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/process/Process.h"
+#include "platform/timers/TestClock.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "updater/watcher/ProviderKey.h"
@@ -154,6 +156,41 @@ TEST_F(WatcherTest, StartResetsTheFlagAndASecondCopyEndsAtOnce) {
     ++count;
   }
   EXPECT_EQ(count, 1u) << err;
+}
+
+TEST_F(WatcherTest, AKeyThatCannotBeOpenedIsTriedAgainUntilItCanBeWatched) {
+  // This process may only read the registry, so the watcher cannot make the
+  // provider key; another process makes it later.
+  setenv("HALVO_REGISTRY_READONLY", "1", 1);
+  halvo::timers::TestClock clock;
+  options_.retryMs = 30000;
+  std::ostringstream err;
+  options_.err = &err;
+  options_.commandLine = "";
+  options_.runner = &runner_;
+  options_.onWatching = [this] {
+    std::lock_guard lock(mutex_);
+    ++armed_;
+    armedChanged_.notify_all();
+  };
+  watcher_ = std::thread([this] { end_ = halvo::updater::RunWatcher(options_); });
+  ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 30000));
+  std::string out;
+  ASSERT_EQ(halvo::RunProgram("/usr/bin/env", {"-u", "HALVO_REGISTRY_READONLY", HALVO_REG_TOOL, "add", kProviderKey,
+                                               "/v", "AutoUpdateSettings", "/t", "REG_DWORD", "/d", "1", "/f"},
+                              &out),
+            0);
+  clock.Advance(30000);
+  ASSERT_TRUE(AwaitArmed(1));
+  ASSERT_EQ(halvo::RunProgram("/usr/bin/env", {"-u", "HALVO_REGISTRY_READONLY", HALVO_REG_TOOL, "add", kProviderKey,
+                                               "/v", "TerminateAutoInstall", "/t", "REG_DWORD", "/d", "1", "/f"},
+                              &out),
+            0);
+  watcher_.join();
+  EXPECT_EQ(end_, halvo::updater::WatcherEnd::Terminated);
+  EXPECT_NE(err.str().find("cannot be watched"), std::string::npos) << err.str();
+  EXPECT_TRUE(runner_.Runs().empty());
+  unsetenv("HALVO_REGISTRY_READONLY");
 }
 
 TEST(ProviderKeyTest, SuffixLanguageAndRoot) {
