@@ -8,5 +8,5 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)"
-(cd build/release && cpack -G DEB)
+(cd build/release && cpack -G DEB -B "$PWD/package")
 ls build/release/package/halvotsp_*_amd64.deb

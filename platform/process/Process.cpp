@@ -8,6 +8,30 @@
 #include <climits>
 
 namespace halvo {
+namespace {
+
+// Reads the status pipe of a started child and closes it: the pipe closes on
+// a successful exec (close-on-exec) or carries a byte when the exec failed.
+bool ExecSucceeded(int statusPipe) {
+  char failed = 0;
+  ssize_t n;
+  do {
+    n = read(statusPipe, &failed, 1);
+  } while (n < 0 && errno == EINTR);
+  close(statusPipe);
+  return n == 0;
+}
+
+}  // namespace
+
+std::string JoinedCommandLine(int argc, char** argv) {
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  return commandLine;
+}
 
 bool SpawnDetached(const std::string& program, const std::vector<std::string>& args, bool quiet) {
   if (program.empty() || program[0] != '/') return false;
@@ -51,14 +75,8 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
   int status = 0;
   while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  // The pipe closes on a successful exec (close-on-exec) or carries a byte on failure.
-  char failed = 0;
-  ssize_t n;
-  do {
-    n = read(status_pipe[0], &failed, 1);
-  } while (n < 0 && errno == EINTR);
-  close(status_pipe[0]);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+  const bool execed = ExecSucceeded(status_pipe[0]);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && execed;
 }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output) {
@@ -107,16 +125,11 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
     }
     close(outPipe[0]);
   }
-  char failed = 0;
-  ssize_t n;
-  do {
-    n = read(status_pipe[0], &failed, 1);
-  } while (n < 0 && errno == EINTR);
-  close(status_pipe[0]);
+  const bool execed = ExecSucceeded(status_pipe[0]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (n != 0) return -1;
+  if (!execed) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

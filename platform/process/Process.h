@@ -19,6 +19,10 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
 // is ever looked up through the search path.
 int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output = nullptr);
 
+// The program's arguments (argv[1..]) joined with single blanks, the one
+// command line that programs modelled on a Windows command line parse.
+std::string JoinedCommandLine(int argc, char** argv);
+
 // The absolute path of the running program's file; empty when unknown.
 std::string OwnExecutablePath();
 // The directory part of an absolute path ("/a/b/c" gives "/a/b").

@@ -45,7 +45,10 @@ bool LockHeld(const std::string& pidFile, pid_t* pid) {
 bool ExecutableIs(pid_t pid, const std::string& program) {
   char target[PATH_MAX + 1];
   const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, PATH_MAX);
-  return n > 0 && std::string(target, static_cast<size_t>(n)) == program;
+  if (n <= 0) return false;
+  // A service whose file an upgrade replaced runs on as "<program> (deleted)".
+  const std::string running(target, static_cast<size_t>(n));
+  return running == program || running == program + " (deleted)";
 }
 
 }  // namespace

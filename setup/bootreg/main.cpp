@@ -22,11 +22,7 @@ class RealService : public halvo::setup::TelephonyServiceControl {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string commandLine;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) commandLine += ' ';
-    commandLine += argv[i];
-  }
+  const std::string commandLine = halvo::JoinedCommandLine(argc, argv);
   RealService service;
   halvo::setup::BootregContext context;
   context.service = &service;

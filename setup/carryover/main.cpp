@@ -7,11 +7,7 @@
 #include "setup/carryover/Carryover.h"
 
 int main(int argc, char** argv) {
-  std::string commandLine;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) commandLine += ' ';
-    commandLine += argv[i];
-  }
+  const std::string commandLine = halvo::JoinedCommandLine(argc, argv);
   halvo::setup::CarryoverContext context;
   context.registryTool = halvo::DirectoryOf(halvo::OwnExecutablePath()) + "/halvo-reg";
   context.packageManager = "/usr/bin/dpkg";

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/eventlog/EventLog.h"
+#include "platform/process/Process.h"
 #include "updater/watcher/Watcher.h"
 
 namespace {
@@ -24,11 +25,7 @@ class UnavailableUpdate : public halvo::updater::UpdateRunner {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string commandLine;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) commandLine += ' ';
-    commandLine += argv[i];
-  }
+  const std::string commandLine = halvo::JoinedCommandLine(argc, argv);
   UnavailableUpdate runner;
   halvo::updater::WatcherOptions options;
   options.commandLine = commandLine;

@@ -56,13 +56,14 @@ class WatcherTest : public halvo::testing::FreshRootTest {
   void Start(const std::string& commandLine) {
     options_.commandLine = commandLine;
     options_.runner = &runner_;
-    options_.onWatching = [this] {
-      std::lock_guard lock(mutex_);
-      ++armed_;
-      armedChanged_.notify_all();
-    };
+    options_.onWatching = [this] { CountArmed(); };
     watcher_ = std::thread([this] { end_ = halvo::updater::RunWatcher(options_); });
     ASSERT_TRUE(AwaitArmed(1));
+  }
+  void CountArmed() {
+    std::lock_guard lock(mutex_);
+    ++armed_;
+    armedChanged_.notify_all();
   }
   bool AwaitArmed(int count) {
     std::unique_lock lock(mutex_);
@@ -119,10 +120,13 @@ TEST_F(WatcherTest, UpdatesFollowThePolicyAsTheProviderChangesTheFlags) {
   expected.emplace_back("007", UpdateDecision::Update);
   EXPECT_EQ(runner_.Runs(), expected);
 
-  SetDword("UpdateAvailable", 0);
+  for (DWORD never : {0x00000000u, 0x00000003u, 0x80000000u}) {
+    SetDword("UpdateAvailable", 0);
+    SetDword("AutoUpdateSettings", never);
+    SetDword("UpdateAvailable", 1);
+    EXPECT_EQ(runner_.Runs(), expected) << never;
+  }
   SetDword("AutoUpdateSettings", 0x00000003);
-  SetDword("UpdateAvailable", 1);
-  EXPECT_EQ(runner_.Runs(), expected);
 
   // The policy stays what the administrator set.
   const auto paths = halvo::updater::KeyPaths("007");
@@ -168,11 +172,7 @@ TEST_F(WatcherTest, AKeyThatCannotBeOpenedIsTriedAgainUntilItCanBeWatched) {
   options_.err = &err;
   options_.commandLine = "";
   options_.runner = &runner_;
-  options_.onWatching = [this] {
-    std::lock_guard lock(mutex_);
-    ++armed_;
-    armedChanged_.notify_all();
-  };
+  options_.onWatching = [this] { CountArmed(); };
   watcher_ = std::thread([this] { end_ = halvo::updater::RunWatcher(options_); });
   ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 30000));
   std::string out;
