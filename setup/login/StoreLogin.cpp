@@ -93,7 +93,12 @@ std::optional<LoginRequest> ParseLoginText(const std::string& text, std::string*
   return request;
 }
 
-std::string PasswordLibraryPath() { return tapi::ProviderDirectory() + "/Credseal.so"; }
+std::string PasswordLibraryPath() {
+  const std::string dir = tapi::ProviderDirectory();
+  struct stat st{};
+  if (stat((dir + "/Credseal.so").c_str(), &st) == 0) return dir + "/Credseal.so";
+  return dir + "/libCredseal.so";
+}
 
 int StoreLogin(const LoginRequest& request, const std::string& libraryPath, std::ostream& err) {
   using StoreFunction = int (*)(const char*, const char*);

@@ -29,7 +29,7 @@ std::optional<LoginRequest> ReadLoginFile(const std::string& path, std::string* 
 // The request in a file's text, or nothing with *problem saying what is wrong.
 std::optional<LoginRequest> ParseLoginText(const std::string& text, std::string* problem);
 
-// The password library: Credseal.so in the provider directory.
+// The password library in the provider directory: Credseal.so, else libCredseal.so.
 std::string PasswordLibraryPath();
 
 // Stores the login through the library at libraryPath; creates the instance
