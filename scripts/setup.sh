@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ binutils clang libclang-rt-14-dev ccache pkg-config
           libace-dev libssl-dev openssl libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-          sox libcli11-dev tftpd-hpa libedit-dev tmux
+          sox libcli11-dev tftpd-hpa libedit-dev tmux dpkg-dev
           libcpp-httplib-dev libcurl4-openssl-dev chromium chromium-driver python3-selenium)
 # Python's audioop is a second reference for the G.711 converters; the node
 # exporter's textfile collector serves the media counters in their tests.

@@ -22,7 +22,9 @@ namespace {
 constexpr unsigned kErrorEvent = 0xC0000003, kWarningEvent = 0x80000002, kInformationEvent = 0x40000001;
 
 bool StartDetached(const std::string& directory, const std::string& program) {
-  return halvo::SpawnDetached(program, {}, directory);
+  halvo::SpawnOptions options;
+  options.workingDirectory = directory;
+  return halvo::SpawnDetached(program, {}, options);
 }
 
 // A line of the version file, at most limit characters of it.

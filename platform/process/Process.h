@@ -8,10 +8,31 @@ namespace halvo {
 // Starts program (an absolute path) with args as argv[1..] and does not wait
 // for it: the program runs on as a child of init, and no handle or zombie is
 // left with the caller. False when the program could not be started.
-bool SpawnDetached(const std::string& program, const std::vector<std::string>& args);
-// The same, started in workingDirectory (an absolute path; the caller's own
-// working directory is left alone).
+struct SpawnOptions {
+  // Standard input, output and error on /dev/null (a service must not hold
+  // its starter's output open).
+  bool quiet = false;
+  // Started there (an absolute path); the caller's own working directory is
+  // left alone. Empty: the caller's.
+  std::string workingDirectory;
+};
 bool SpawnDetached(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& workingDirectory);
+                   const SpawnOptions& options = {});
+
+// Runs program (an absolute path) with args as argv[1..] and waits for it to
+// end. Its standard output goes to *output when given (else it is shared with
+// the caller's). The exit status, or -1 when it could not be started or did
+// not exit (a signal ended it). A relative program is refused (-1): nothing
+// is ever looked up through the search path.
+int RunProgram(const std::string& program, const std::vector<std::string>& args, std::string* output = nullptr);
+
+// The program's arguments (argv[1..]) joined with single blanks, the one
+// command line that programs modelled on a Windows command line parse.
+std::string JoinedCommandLine(int argc, char** argv);
+
+// The absolute path of the running program's file; empty when unknown.
+std::string OwnExecutablePath();
+// The directory part of an absolute path ("/a/b/c" gives "/a/b").
+std::string DirectoryOf(const std::string& path);
 
 }  // namespace halvo

@@ -22,6 +22,12 @@ std::string TempDir() {
 }
 
 // Waits (bounded) for a file the spawned program writes.
+halvo::SpawnOptions InDirectory(const std::string& directory) {
+  halvo::SpawnOptions options;
+  options.workingDirectory = directory;
+  return options;
+}
+
 std::string WaitForFile(const std::string& path) {
   for (int i = 0; i < 500; ++i) {
     std::ifstream in(path);
@@ -54,7 +60,7 @@ TEST(SpawnDetached, StartsInTheGivenFolderAndLeavesTheCallersOwn) {
   ASSERT_FALSE(dir.empty());
   char before[4096];
   ASSERT_NE(getcwd(before, sizeof before), nullptr);
-  ASSERT_TRUE(halvo::SpawnDetached("/bin/sh", {"-c", "pwd -P > started-here.txt"}, dir));
+  ASSERT_TRUE(halvo::SpawnDetached("/bin/sh", {"-c", "pwd -P > started-here.txt"}, InDirectory(dir)));
   char* real = realpath(dir.c_str(), nullptr);
   ASSERT_NE(real, nullptr);
   EXPECT_EQ(WaitForFile(dir + "/started-here.txt"), std::string(real) + "\n");
@@ -62,8 +68,8 @@ TEST(SpawnDetached, StartsInTheGivenFolderAndLeavesTheCallersOwn) {
   char after[4096];
   ASSERT_NE(getcwd(after, sizeof after), nullptr);
   EXPECT_STREQ(before, after);
-  EXPECT_FALSE(halvo::SpawnDetached("/bin/sh", {"-c", "true"}, dir + "/missing"));
-  EXPECT_FALSE(halvo::SpawnDetached("/bin/sh", {"-c", "true"}, "relative"));
+  EXPECT_FALSE(halvo::SpawnDetached("/bin/sh", {"-c", "true"}, InDirectory(dir + "/missing")));
+  EXPECT_FALSE(halvo::SpawnDetached("/bin/sh", {"-c", "true"}, InDirectory("relative")));
 }
 
 }  // namespace

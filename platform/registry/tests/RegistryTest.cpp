@@ -463,4 +463,35 @@ TEST_F(FreshRootTest, ToolAddsQueriesExportsAndImports) {
   EXPECT_EQ(RunTool({"add", key, "/v", "n", "/t", "REG_DWORD", "/d", "-1"}), 1);
 }
 
+TEST_F(FreshRootTest, ToolCopiesAKeyWithOrWithoutItsSubkeys) {
+  const std::string from = "HKU\\S-1-5-20\\Software\\From";
+  ASSERT_EQ(RunTool({"add", from, "/v", "Count", "/t", "REG_DWORD", "/d", "7"}), 0);
+  ASSERT_EQ(RunTool({"add", from + "\\Sub\\Deeper", "/v", "Blob", "/t", "REG_BINARY", "/d", "00ff"}), 0);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_USERS, "S-1-5-20\\Software\\From", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  const std::string odd = Utf16Bytes(u"\u00E9x") + std::string("\0\0", 2);
+  ASSERT_EQ(SetA(k, "Odd", REG_SZ, odd), ERROR_SUCCESS);
+  RegCloseKey(k);
+
+  ASSERT_EQ(RunTool({"copy", from, from + "_Temp", "/s", "/f"}), 0);
+  DWORD type = 0;
+  std::string bytes;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_USERS, "S-1-5-20\\Software\\From_Temp", 0, KEY_READ, &k), ERROR_SUCCESS);
+  ASSERT_EQ(Get(k, "Odd", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, odd);  // byte for byte
+  ASSERT_EQ(Get(k, "Count", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_DWORD);
+  RegCloseKey(k);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_USERS, "S-1-5-20\\Software\\From_Temp\\Sub\\Deeper", 0, KEY_READ, &k), ERROR_SUCCESS);
+  ASSERT_EQ(Get(k, "Blob", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, std::string("\0\xff", 2));
+  RegCloseKey(k);
+
+  // Without /s only the values; into itself or from nothing: refused.
+  ASSERT_EQ(RunTool({"copy", from, "HKLM\\Software\\Flat"}), 0);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Flat\\Sub", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RunTool({"copy", from, from + "\\Sub\\Inner", "/s"}), 1);
+  EXPECT_EQ(RunTool({"copy", "HKLM\\Software\\Missing", "HKLM\\Software\\Target"}), 1);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ const char* const kHelp =
     "  halvo-reg query  KEY [/v NAME | /ve] [/s]\n"
     "  halvo-reg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
     "  halvo-reg delete KEY [/v NAME | /ve | /va] [/f]\n"
+    "  halvo-reg copy   KEY TARGETKEY [/s] [/f]\n"
     "  halvo-reg export KEY FILE [/y]\n"
     "  halvo-reg import FILE\n"
     "\n"
@@ -35,6 +37,8 @@ const char* const kHelp =
     "          REG_DWORD (decimal or 0x hex), REG_BINARY (hex digits). Text is UTF-8.\n"
     "          /f is accepted; nothing is ever asked.\n"
     "  delete  deletes the value (/v, /ve), all values (/va), or KEY with its subkeys.\n"
+    "  copy    copies the values of KEY into TARGETKEY (created when missing), with /s\n"
+    "          also its subkeys; TARGETKEY may not lie inside KEY.\n"
     "  export  writes KEY and its subkeys to FILE (created with mode 0600, replaced).\n"
     "  import  writes the keys and values of FILE.\n"
     "\n"
@@ -353,6 +357,65 @@ int Delete(HKEY root, const std::string& sub, const Options& o) {
   return 0;
 }
 
+LONG CopyTree(HKEY from, HKEY to, bool recurse) {
+  LONG r = ERROR_SUCCESS;
+  for (DWORD i = 0; r == ERROR_SUCCESS; ++i) {
+    std::vector<char> name(REG_MAX_VALUE_NAME + 1);
+    DWORD nameLength = static_cast<DWORD>(name.size());
+    DWORD type = 0, size = 0;
+    r = RegEnumValueA(from, i, name.data(), &nameLength, nullptr, &type, nullptr, &size);
+    if (r != ERROR_SUCCESS) break;
+    const std::string valueName(name.data(), nameLength);
+    std::vector<BYTE> data(size + 1);
+    DWORD got = size;
+    r = RegQueryValueExA(from, valueName.c_str(), nullptr, &type, data.data(), &got);
+    if (r == ERROR_SUCCESS) r = RegSetValueExA(to, valueName.c_str(), 0, type, data.data(), got);
+  }
+  if (r != ERROR_NO_MORE_ITEMS) return r;
+  r = ERROR_SUCCESS;
+  for (DWORD i = 0; recurse && r == ERROR_SUCCESS; ++i) {
+    char name[REG_MAX_KEY_NAME + 1];
+    DWORD nameLength = sizeof(name);
+    r = RegEnumKeyExA(from, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+    if (r != ERROR_SUCCESS) break;
+    const std::string sub(name, nameLength);
+    HKEY fromSub = nullptr, toSub = nullptr;
+    r = RegOpenKeyExA(from, sub.c_str(), 0, KEY_READ, &fromSub);
+    if (r == ERROR_SUCCESS) {
+      r = RegCreateKeyExA(to, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &toSub,
+                          nullptr);
+    }
+    if (r == ERROR_SUCCESS) r = CopyTree(fromSub, toSub, true);
+    if (fromSub != nullptr) RegCloseKey(fromSub);
+    if (toSub != nullptr) RegCloseKey(toSub);
+  }
+  return r == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : r;
+}
+
+int Copy(HKEY root, const std::string& sub, const std::string& target, const Options& o) {
+  HKEY toRoot = nullptr;
+  std::string toSub, toRootName;
+  if (!halvo::regtext::ParseKeyName(target, &toRoot, &toSub, &toRootName)) return Fail("unknown root key in " + target);
+  const auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  if (toRoot == root && (lower(toSub) == lower(sub) || lower(toSub).rfind(lower(sub) + "\\", 0) == 0 || sub.empty())) {
+    return Fail("the target key lies inside the key copied");
+  }
+  HKEY from = nullptr, to = nullptr;
+  LONG r = RegOpenKeyExA(root, sub.c_str(), 0, KEY_READ, &from);
+  if (r != ERROR_SUCCESS) return FailCode("cannot open key", r);
+  r = RegCreateKeyExA(toRoot, toSub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &to,
+                      nullptr);
+  if (r == ERROR_SUCCESS) r = CopyTree(from, to, o.recurse);
+  RegCloseKey(from);
+  if (to != nullptr) RegCloseKey(to);
+  if (r != ERROR_SUCCESS) return FailCode("cannot copy", r);
+  std::cout << "The operation completed successfully.\n";
+  return 0;
+}
+
 int Export(HKEY root, const std::string& rootName, const std::string& sub, const std::string& file) {
   std::ostringstream text;
   LONG r = halvo::regtext::ExportKey(root, rootName, sub, text);
@@ -404,7 +467,8 @@ int main(int argc, char** argv) {
     return Import(o.positional[0]);
   }
   const bool isExport = strcasecmp(command.c_str(), "export") == 0;
-  if (o.positional.empty() || !expect(isExport ? 2 : 1)) return Fail("wrong number of arguments (see --help)");
+  const bool isCopy = strcasecmp(command.c_str(), "copy") == 0;
+  if (o.positional.empty() || !expect(isExport || isCopy ? 2 : 1)) return Fail("wrong number of arguments (see --help)");
   HKEY root = nullptr;
   std::string sub, rootName;
   if (!halvo::regtext::ParseKeyName(o.positional[0], &root, &sub, &rootName)) {
@@ -414,5 +478,6 @@ int main(int argc, char** argv) {
   if (strcasecmp(command.c_str(), "add") == 0) return Add(root, sub, o);
   if (strcasecmp(command.c_str(), "delete") == 0) return Delete(root, sub, o);
   if (isExport) return Export(root, rootName, sub, o.positional[1]);
+  if (isCopy) return Copy(root, sub, o.positional[1], o);
   return Fail("unknown command " + command + " (see --help)");
 }

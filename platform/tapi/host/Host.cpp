@@ -85,7 +85,10 @@ ProcessLoads& Loads() {
 
 class Host::Impl final : public CallbackSink {
  public:
-  explicit Impl(HostOptions options) : options_(options) { slot_ = ClaimCallbackSlot(this); }
+  explicit Impl(HostOptions options) : options_(options) {
+    journal_.SetCapacity(options_.journalCapacity);
+    slot_ = ClaimCallbackSlot(this);
+  }
 
   ~Impl() { ReleaseCallbackSlot(slot_); }
 

@@ -50,6 +50,9 @@ struct HostOptions {
   DWORD phoneDeviceIdBase = 0;
   // How long threads the provider started may take to end after unload.
   std::chrono::milliseconds threadExitGrace{5000};
+  // The most journal entries kept (0: all). A service that runs for months
+  // bounds it; breaches are kept apart (see Journal::SetCapacity).
+  size_t journalCapacity = 0;
 };
 
 struct InitResult {

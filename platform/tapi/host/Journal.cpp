@@ -140,14 +140,22 @@ uint64_t Journal::Append(JournalEntry entry) {
   std::lock_guard listenerLock(listenerMutex_);
   {
     std::lock_guard lock(mutex_);
-    entry.seq = entries_.size();
+    entry.seq = firstSeq_ + entries_.size();
   }
   if (listener_) listener_(entry);
   const uint64_t seq = entry.seq;
   bool waiting;
   {
     std::lock_guard lock(mutex_);
+    if (entry.kind == EntryKind::Breach) {
+      ++breachCount_;
+      if (breaches_.size() < kMaxBreachesKept) breaches_.push_back(entry);
+    }
     entries_.push_back(std::move(entry));
+    while (capacity_ != 0 && entries_.size() > capacity_) {
+      entries_.pop_front();
+      ++firstSeq_;
+    }
     waiting = waiters_ != 0;
   }
   if (waiting) appended_.notify_all();
@@ -161,16 +169,26 @@ std::vector<JournalEntry> Journal::Entries() const {
 
 std::vector<JournalEntry> Journal::Breaches() const {
   std::lock_guard lock(mutex_);
-  std::vector<JournalEntry> out;
-  for (const JournalEntry& e : entries_) {
-    if (e.kind == EntryKind::Breach) out.push_back(e);
+  return breaches_;
+}
+
+uint64_t Journal::BreachCount() const {
+  std::lock_guard lock(mutex_);
+  return breachCount_;
+}
+
+void Journal::SetCapacity(size_t maxEntries) {
+  std::lock_guard lock(mutex_);
+  capacity_ = maxEntries;
+  while (capacity_ != 0 && entries_.size() > capacity_) {
+    entries_.pop_front();
+    ++firstSeq_;
   }
-  return out;
 }
 
 uint64_t Journal::NextSeq() const {
   std::lock_guard lock(mutex_);
-  return entries_.size();
+  return firstSeq_ + entries_.size();
 }
 
 std::optional<JournalEntry> Journal::WaitFor(const std::function<bool(const JournalEntry&)>& match, uint64_t fromSeq,
@@ -178,19 +196,21 @@ std::optional<JournalEntry> Journal::WaitFor(const std::function<bool(const Jour
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(mutex_);
   uint64_t next = fromSeq;
-  for (;;) {
-    for (; next < entries_.size(); ++next) {
-      if (match(entries_[next])) return entries_[next];
+  // Entries dropped under the capacity bound are skipped.
+  const auto scan = [&]() -> std::optional<JournalEntry> {
+    if (next < firstSeq_) next = firstSeq_;
+    for (; next < firstSeq_ + entries_.size(); ++next) {
+      const JournalEntry& e = entries_[next - firstSeq_];
+      if (match(e)) return e;
     }
+    return std::nullopt;
+  };
+  for (;;) {
+    if (auto found = scan()) return found;
     ++waiters_;
     const std::cv_status woke = appended_.wait_until(lock, deadline);
     --waiters_;
-    if (woke == std::cv_status::timeout) {
-      for (; next < entries_.size(); ++next) {
-        if (match(entries_[next])) return entries_[next];
-      }
-      return std::nullopt;
-    }
+    if (woke == std::cv_status::timeout) return scan();
   }
 }
 

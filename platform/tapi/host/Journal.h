@@ -90,6 +90,14 @@ class Journal {
   // The seq the next entry will get.
   uint64_t NextSeq() const;
 
+  // Keeps at most maxEntries entries, dropping the oldest (0, the default,
+  // keeps every entry). Breaches are kept apart from this bound, the first
+  // kMaxBreachesKept of them, with a count of all; a long-running service
+  // keeps its journal within memory this way.
+  void SetCapacity(size_t maxEntries);
+  static constexpr size_t kMaxBreachesKept = 1000;
+  uint64_t BreachCount() const;
+
   // The first entry at or after fromSeq that matches, waiting up to timeout for it.
   std::optional<JournalEntry> WaitFor(const std::function<bool(const JournalEntry&)>& match, uint64_t fromSeq,
                                       std::chrono::milliseconds timeout) const;
@@ -104,6 +112,10 @@ class Journal {
   mutable std::condition_variable appended_;
   mutable int waiters_ = 0;  // threads inside WaitFor, so an append without waiters wakes no one
   std::deque<JournalEntry> entries_;  // grows without moving what it holds
+  uint64_t firstSeq_ = 0;             // seq of entries_.front()
+  size_t capacity_ = 0;
+  std::vector<JournalEntry> breaches_;
+  uint64_t breachCount_ = 0;
   std::mutex listenerMutex_;  // taken before mutex_: keeps the listener's calls in seq order
   Listener listener_;
 };

@@ -63,4 +63,33 @@ TEST(JournalTest, ListenerGetsEveryEntryInOrderAndBreachesAreKept) {
   EXPECT_NE(Describe(journal.Breaches()[0]).find("completed-twice"), std::string::npos);
 }
 
+TEST(JournalTest, ABoundedJournalKeepsTheNewestEntriesItsSeqsAndEveryBreach) {
+  Journal journal;
+  journal.SetCapacity(100);
+  for (DRV_REQUESTID id = 1; id <= 1000; ++id) {
+    journal.Append(Completion(id));
+    if (id == 10) {
+      JournalEntry breach;
+      breach.kind = EntryKind::Breach;
+      breach.breach = BreachKind::CompletedTwice;
+      journal.Append(breach);
+    }
+  }
+  const auto entries = journal.Entries();
+  ASSERT_EQ(entries.size(), 100u);
+  EXPECT_EQ(entries.front().seq, 901u);
+  EXPECT_EQ(entries.back().seq, 1000u);
+  EXPECT_EQ(entries.back().requestId, 1000u);
+  EXPECT_EQ(journal.NextSeq(), 1001u);
+  // The breach left the window long ago and is still reported.
+  ASSERT_EQ(journal.Breaches().size(), 1u);
+  EXPECT_EQ(journal.Breaches()[0].seq, 10u);
+  EXPECT_EQ(journal.BreachCount(), 1u);
+  // A wait from a seq that was dropped starts at the oldest entry kept.
+  auto any = [](const JournalEntry&) { return true; };
+  auto first = journal.WaitFor(any, 0, milliseconds(0));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->seq, 901u);
+}
+
 }  // namespace

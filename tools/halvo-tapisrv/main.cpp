@@ -1,0 +1,111 @@
+// halvo-tapisrv: the telephony service. Loads every provider on the provider
+// list, runs until SIGTERM or SIGINT, and keeps its status in a file that
+// `halvo-tapisrv --status` shows.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/base/Paths.h"
+#include "platform/process/Process.h"
+#include "platform/process/ServiceManager.h"
+#include "tools/halvo-tapisrv/Service.h"
+#include "tools/halvo-tapisrv/ServiceStatus.h"
+
+namespace {
+
+using namespace halvo::tapisrv;
+
+int ShowStatus() {
+  halvo::ServiceManager manager = halvo::ServiceManager::TelephonyService();
+  const halvo::ServiceState state = manager.Query();
+  const auto status = ReadStatus();
+  if (state != halvo::ServiceState::Running || !status) {
+    std::printf("{\"state\": \"%s\"}\n", halvo::ServiceStateName(state));
+    return 3;  // not running
+  }
+  std::fputs(ToJson(*status).c_str(), stdout);
+  return 0;
+}
+
+// Takes the pid file and its lock, which the service holds while it runs.
+int TakePidFile() {
+  const std::string path = PidFilePath();
+  if (!halvo::MakeDirectories(halvo::DirectoryOf(path))) {
+    std::fprintf(stderr, "halvo-tapisrv: cannot create %s: %s\n", halvo::DirectoryOf(path).c_str(),
+                 std::strerror(errno));
+    return -1;
+  }
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "halvo-tapisrv: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "halvo-tapisrv: the service runs already (%s is locked)\n", path.c_str());
+    close(fd);
+    return -1;
+  }
+  const std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    std::fprintf(stderr, "halvo-tapisrv: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"halvo-tapisrv: the telephony service; loads the providers on the provider list and runs them"};
+  bool status = false;
+  size_t journalCapacity = 10000;
+  unsigned statusSeconds = 60;
+  app.add_flag("--status", status, "show the running service's status (JSON); exit 3 when it does not run");
+  app.add_option("--journal-entries", journalCapacity, "journal entries kept per provider (the oldest go first)")
+      ->check(CLI::Range(size_t{100}, size_t{10000000}));
+  app.add_option("--status-interval", statusSeconds, "seconds between refreshes of the status file")
+      ->check(CLI::Range(1u, 3600u));
+  CLI11_PARSE(app, argc, argv);
+  if (status) return ShowStatus();
+
+  // The signals that end the service are taken synchronously by this thread;
+  // every thread started from here on (the providers' too) keeps them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  const int pidFd = TakePidFile();
+  if (pidFd < 0) return 1;
+  Service service(journalCapacity);
+  WriteStatus(service.Status("starting"));
+  if (!service.Start()) {
+    WriteStatus(service.Status("stopped"));
+    return 1;
+  }
+  if (!WriteStatus(service.Status("running"))) {
+    std::fprintf(stderr, "halvo-tapisrv: cannot write %s\n", StatusFilePath().c_str());
+  }
+  for (;;) {
+    const timespec interval{static_cast<time_t>(statusSeconds), 0};
+    const int sig = sigtimedwait(&stopSignals, nullptr, &interval);
+    if (sig == SIGTERM || sig == SIGINT) break;
+    WriteStatus(service.Status("running"));  // a refresh, or SIGHUP asking for one
+  }
+  WriteStatus(service.Status("stopping"));
+  service.Stop();
+  WriteStatus(service.Status("stopped"));
+  close(pidFd);
+  return 0;
+}
