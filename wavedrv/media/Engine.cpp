@@ -96,6 +96,7 @@ void KestravUnit::SoundWaveDeferredLocked(Completions& done) {
     else SoundInDeferredLocked(done);
   }
   timestamp_ += packetMs_ * 8;
+  ++periodsRun_;
 }
 
 void KestravUnit::SoundOutDeferredLocked(Completions& done) {

@@ -70,6 +70,7 @@ class KestravUnit {
   int ClockStarts() const;
   uint32_t Ssrc() const;
   size_t G729PatternOffset() const;
+  uint64_t PeriodsRun() const;
 
  private:
   using Completions = std::vector<std::pair<kernel::IrpPtr, NTSTATUS>>;
@@ -136,6 +137,7 @@ class KestravUnit {
   RtpReceiveState receive_;
   UnitSrtp srtp_;
   size_t g729Offset_ = 0;
+  uint64_t periodsRun_ = 0;
   // Clock bookkeeping in counter units x 1000 (the counter counts milliseconds).
   int64_t period_ = 0;
   int64_t credit_ = 0;

@@ -67,6 +67,11 @@ size_t KestravUnit::G729PatternOffset() const {
   return g729Offset_;
 }
 
+uint64_t KestravUnit::PeriodsRun() const {
+  std::lock_guard guard(waveLock_);
+  return periodsRun_;
+}
+
 bool KestravUnit::Streaming() const {
   std::lock_guard guard(waveLock_);
   return streaming_;
