@@ -157,6 +157,11 @@ void KestravUnit::SoundOutDeferredLocked(Completions& done) {
         written = payloadBytes;
       }
     }
+    // The marker goes in before protection: the tag covers the header.
+    if (sendIt && markerPending_) {
+      packet->data[1] |= 0x80;
+      markerPending_ = false;
+    }
     if (sendIt && srtp_.Active()) {
       int length = static_cast<int>(kRtpHeaderSize + written);
       // A packet that cannot be protected is dropped, never sent in the clear.
@@ -182,10 +187,6 @@ void KestravUnit::SoundOutDeferredLocked(Completions& done) {
     }
     bytePosition_ += taken;
     if (sendIt) {
-      if (markerPending_) {
-        packet->data[1] |= 0x80;
-        markerPending_ = false;
-      }
       packet->length = static_cast<uint32_t>(kRtpHeaderSize + written);
       endpoint_->PutTdiPktBuffer(packet);
       endpoint_->SendDatagram();
