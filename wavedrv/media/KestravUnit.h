@@ -22,16 +22,10 @@
 #include "wavedrv/media/DriverContext.h"
 #include "wavedrv/media/RtpFrame.h"
 #include "wavedrv/media/UnitSrtp.h"
+#include "wavedrv/media/WaveCodes.h"
 #include "wavedrv/transport/TdiXfer.h"
 
 namespace halvo::wavedrv {
-
-// Wave states of the sound interface.
-inline constexpr uint32_t kWaveIdle = 0;
-inline constexpr uint32_t kWaveStopped = 1;
-inline constexpr uint32_t kWavePlaying = 2;
-inline constexpr uint32_t kWaveRecording = 3;
-inline constexpr uint32_t kWaveReset = 4;
 
 inline constexpr uint32_t kClockTickMs = 4;
 inline constexpr size_t kG729PatternSize = 6000;

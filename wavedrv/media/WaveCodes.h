@@ -23,6 +23,13 @@ inline constexpr uint32_t IOCTL_WAVE_GET_PLAYBACK_RATE = WaveCode(12, 2);
 static_assert(IOCTL_WAVE_QUERY_FORMAT == 0x1D4004 && IOCTL_WAVE_SET_FORMAT == 0x1D8008 &&
               IOCTL_WAVE_GET_CAPABILITIES == 0x1D400C && IOCTL_WAVE_GET_PLAYBACK_RATE == 0x1D8030);
 
+// Wave states of the sound interface.
+inline constexpr uint32_t kWaveIdle = 0;
+inline constexpr uint32_t kWaveStopped = 1;
+inline constexpr uint32_t kWavePlaying = 2;
+inline constexpr uint32_t kWaveRecording = 3;
+inline constexpr uint32_t kWaveReset = 4;
+
 inline constexpr size_t kWaveOutCapsSize = 84;
 inline constexpr size_t kWaveInCapsSize = 80;
 
