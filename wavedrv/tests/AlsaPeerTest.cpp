@@ -3,7 +3,11 @@
 // input unit that arecord records. Audio is compared sample by sample with
 // the G.711 decode of what was sent; tshark checks the stream's timing.
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+
+#include <atomic>
 
 #include <cmath>
 #include <cstring>
@@ -17,6 +21,7 @@
 #include "wavedrv/contract/ControlCodes.h"
 #include "wavedrv/tests/DaemonHarness.h"
 #include "wavedrv/tests/PeerProcess.h"
+#include "wavedrv/tests/Rfc3711Check.h"
 
 namespace halvo::wavedrv::testing {
 namespace {
@@ -104,7 +109,82 @@ long Align(const std::vector<int16_t>& received, const std::vector<int16_t>& exp
   return -1;
 }
 
-class AlsaPeerTest : public halvo::testing::FreshRootTest {
+// Between a unit and ffmpeg (which speaks only 10-byte SRTP tags): checks and
+// strips the driver's 4-byte-tag SRTP on the way out, protects on the way in.
+class SrtpRelay {
+ public:
+  SrtpRelay(const Rfc3711Check& check, bool fromUnit, uint16_t destination)
+      : check_(check), fromUnit_(fromUnit), destination_(destination) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    stop_ = eventfd(0, EFD_CLOEXEC);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SrtpRelay() {
+    const uint64_t one = 1;
+    if (write(stop_, &one, sizeof one) < 0) std::abort();
+    thread_.join();
+    close(fd_);
+    close(stop_);
+  }
+  uint16_t Port() const { return port_; }
+  int Passed() const { return passed_; }
+  int Refused() const { return refused_; }
+
+ private:
+  void Run() {
+    pollfd fds[2] = {{stop_, POLLIN, 0}, {fd_, POLLIN, 0}};
+    while (poll(fds, 2, -1) > 0 && fds[0].revents == 0) {
+      std::vector<uint8_t> packet(2048);
+      const ssize_t n = recv(fd_, packet.data(), packet.size(), 0);
+      if (n <= 0) continue;
+      packet.resize(static_cast<size_t>(n));
+      // RTCP from ffmpeg (payload types 200 to 204) is not the unit's business.
+      if (!fromUnit_ && packet.size() > 1 && packet[1] >= 200 && packet[1] <= 204) continue;
+      const auto out = fromUnit_ ? check_.Unprotect(packet) : check_.Protect(packet);
+      if (out.empty()) {
+        ++refused_;
+        continue;
+      }
+      ++passed_;
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(destination_);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+  }
+
+  Rfc3711Check check_;
+  bool fromUnit_;
+  uint16_t destination_;
+  int fd_ = -1;
+  int stop_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> passed_{0};
+  std::atomic<int> refused_{0};
+  std::thread thread_;
+};
+
+UdpAddr Keys() {
+  UdpAddr b;
+  b.srtpAlgorithm = 1;
+  b.keyLength = 16;
+  b.saltLength = 14;
+  for (int i = 0; i < 16; ++i) {
+    b.key[i] = static_cast<uint8_t>(0x31 * i + 7);
+    b.salt[i] = static_cast<uint8_t>(0x17 * i + 3);
+  }
+  return b;
+}
+
+class AlsaPeerTest : public halvo::testing::FreshRootTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     FreshRootTest::SetUp();
@@ -143,39 +223,44 @@ class AlsaPeerTest : public halvo::testing::FreshRootTest {
   std::unique_ptr<kernel::DeviceFile> network_;
 };
 
-TEST_F(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
+TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
+  const bool srtp = GetParam();
   // Noise, so that one alignment fits.
   std::mt19937 random(7);
   std::vector<int16_t> played(12000);
   for (auto& s : played) s = static_cast<int16_t>(std::uniform_int_distribution<int>(-12000, 12000)(random));
-  WriteWav(Path("play.wav"), played);
+  // A second of silence behind it, so that ffmpeg (told to take 1.5 s) ends on its own.
+  std::vector<int16_t> file = played;
+  file.resize(played.size() + 8000, 0);
+  WriteWav(Path("play.wav"), file);
 
   const uint16_t ffmpegPort = FreeUdpPort() & 0xFFFE;
   std::ofstream(Path("in.sdp")) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=halvo\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                                 << "m=audio " << ffmpegPort << " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
   PeerProcess ffmpeg;
   ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist", "file,udp,rtp", "-i",
-                            Path("in.sdp"), "-f", "s16le", "-ac", "1", "-ar", "8000", "-y", Path("got.raw")},
+                            Path("in.sdp"), "-t", "1.5", "-f", "s16le", "-ac", "1", "-ar", "8000", "-y", Path("got.raw")},
                            Path("ffmpeg.log")));
   ASSERT_TRUE(AwaitUdpPort(ffmpegPort)) << "ffmpeg never listened";
 
   PeerProcess tshark;
   const std::string tsharkPath = FindProgram("tshark");
   bool capturing = false;
-  if (!tsharkPath.empty()) {
+  if (!tsharkPath.empty() && !srtp) {
     tshark.Start({tsharkPath, "-i", "lo", "-f", "udp dst port " + std::to_string(ffmpegPort), "-w", Path("cap.pcapng")},
                  Path("tshark.log"));
     capturing = AwaitFileText(Path("tshark.log"), "Capturing on");
   }
 
   const uint16_t unitPort = FreeUdpPort();
-  StartStream("KvTdiOut0", unitPort, ffmpegPort);
+  const UdpAddr keys = Keys();
+  std::unique_ptr<SrtpRelay> relay;
+  if (srtp) relay = std::make_unique<SrtpRelay>(Rfc3711Check(keys.key, keys.salt, 4), true, ffmpegPort);
+  StartStream("KvTdiOut0", unitPort, srtp ? relay->Port() : ffmpegPort, srtp ? &keys : nullptr);
   PeerProcess aplay;
   ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=0,UNIT=1", Path("play.wav")}, Path("aplay.log")));
   EXPECT_EQ(aplay.Wait(60s), 0) << ReadFile(Path("aplay.log")).data();
-  std::this_thread::sleep_for(200ms);  // the last datagrams in flight on loopback
-  ffmpeg.Kill(SIGINT);  // ffmpeg ends an interrupted recording with 255
-  EXPECT_NE(ffmpeg.Wait(30s), -1);
+  EXPECT_EQ(ffmpeg.Wait(30s), 0) << ReadFile(Path("ffmpeg.log")).data();
   tshark.Kill(SIGINT);
   tshark.Wait(30s);
 
@@ -190,8 +275,12 @@ TEST_F(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
   size_t mismatches = 0;
   for (size_t i = 0; i < expected.size(); ++i) mismatches += received[static_cast<size_t>(offset) + i] != expected[i];
   EXPECT_EQ(mismatches, 0u);
+  if (srtp) {
+    EXPECT_EQ(relay->Refused(), 0) << "every packet carried a 4-byte tag an RFC 3711 check accepts";
+    EXPECT_GE(relay->Passed(), static_cast<int>(played.size() / 160));
+  }
 
-  if (capturing) {
+  if (capturing && !srtp) {
     PeerProcess streams;
     streams.Start({tsharkPath, "-r", Path("cap.pcapng"), "-d", "udp.port==" + std::to_string(ffmpegPort) + ",rtp",
                    "-q", "-z", "rtp,streams"},
@@ -222,10 +311,14 @@ TEST_F(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
   }
 }
 
-TEST_F(AlsaPeerTest, FfmpegSendsATonThatArecordRecords) {
+TEST_P(AlsaPeerTest, FfmpegSendsAToneThatArecordRecords) {
+  const bool srtp = GetParam();
   const uint16_t unitPort = FreeUdpPort();
   const uint16_t ffmpegPort = FreeUdpPort() & 0xFFFE;
-  StartStream("KvTdiIn0", unitPort, ffmpegPort);
+  const UdpAddr keys = Keys();
+  std::unique_ptr<SrtpRelay> relay;
+  if (srtp) relay = std::make_unique<SrtpRelay>(Rfc3711Check(keys.key, keys.salt, 4), false, unitPort);
+  StartStream("KvTdiIn0", unitPort, srtp ? relay->Port() : ffmpegPort, srtp ? &keys : nullptr);
   PeerProcess arecord;
   ASSERT_TRUE(arecord.Start({arecord_, "-q", "-D", "halvo:CARD=0,UNIT=0", "-f", "S16_LE", "-r", "8000", "-c", "1",
                              "-d", "3", Path("rec.wav")},
@@ -234,7 +327,7 @@ TEST_F(AlsaPeerTest, FfmpegSendsATonThatArecordRecords) {
   ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-t", "2", "-f",
                             "lavfi", "-i", "sine=frequency=440:sample_rate=8000:samples_per_frame=160", "-ac", "1",
                             "-c:a", "pcm_mulaw", "-f", "rtp",
-                            "rtp://127.0.0.1:" + std::to_string(unitPort) + "?localrtpport=" +
+                            "rtp://127.0.0.1:" + std::to_string(srtp ? relay->Port() : unitPort) + "?localrtpport=" +
                                 std::to_string(ffmpegPort) + "&pkt_size=172",
                             "-c:a", "pcm_mulaw", "-f", "mulaw", "-y", Path("sent.ul")},
                            Path("ffmpeg.log")));
@@ -256,6 +349,9 @@ TEST_F(AlsaPeerTest, FfmpegSendsATonThatArecordRecords) {
   for (size_t i = 0; i < overlap; ++i) mismatches += recorded[static_cast<size_t>(offset) + i] != tail[i];
   EXPECT_EQ(mismatches, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(ClearAndSrtp, AlsaPeerTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Srtp" : "Clear"; });
 
 }  // namespace
 }  // namespace halvo::wavedrv::testing
