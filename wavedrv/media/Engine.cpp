@@ -256,7 +256,9 @@ void KestravUnit::SoundInDeferredLocked(Completions& done) {
     const uint32_t n = std::min(static_cast<uint32_t>(data.size()) - buffer->information, remaining);
     uint8_t* out = data.data() + buffer->information;
     const size_t source = GetSourceLength(netTag, clientTag, n);
-    if (payload != nullptr && consumed + source <= payloadLength) {
+    if (n == 0) {
+      // A zero-length buffer completes as it is.
+    } else if (payload != nullptr && consumed + source <= payloadLength) {
       XlateAndCopy(out, clientTag, payload + consumed, netTag, source, gain);
       consumed += source;
       g729Offset_ = 0;

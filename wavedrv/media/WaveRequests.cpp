@@ -340,7 +340,7 @@ NTSTATUS KestravUnit::GetCapabilities(const IrpPtr& irp) {
   uint8_t caps[kWaveOutCapsSize];
   const size_t size = BuildWaveCaps(send_, UnitNumber(), caps);
   const size_t n = std::min(size, irp->Output().size());
-  std::memcpy(irp->Output().data(), caps, n);
+  if (n > 0) std::memcpy(irp->Output().data(), caps, n);
   irp->information = static_cast<uint32_t>(n);
   return STATUS_SUCCESS;
 }
