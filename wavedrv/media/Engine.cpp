@@ -63,8 +63,10 @@ void KestravUnit::TimerCallback() {
     const uint64_t now = timers::NowMs();
     credit_ -= static_cast<int64_t>(now - lastCounter_) * 1000;
     lastCounter_ = now;
-    if (credit_ > 0) return;
-    // At most one period per tick; lateness stays in the credit.
+    // Due within half a tick counts as due: the counter reads whole
+    // milliseconds, and a tick read a millisecond early must not slip a
+    // whole tick. At most one period per tick; lateness stays in the credit.
+    if (credit_ > int64_t{kClockTickMs} * 1000 / 2) return;
     credit_ += period_;
     SoundWaveDeferredLocked(done);
   }
