@@ -74,6 +74,11 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
+std::string ReadText(const std::string& path) {
+  const auto bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 std::vector<int16_t> Samples(const std::vector<uint8_t>& bytes, size_t skip = 0) {
   std::vector<int16_t> out(bytes.size() > skip ? (bytes.size() - skip) / 2 : 0);
   if (!out.empty()) std::memcpy(out.data(), bytes.data() + skip, out.size() * 2);
@@ -188,6 +193,9 @@ class AlsaPeerTest : public halvo::testing::FreshRootTest, public ::testing::Wit
  protected:
   void SetUp() override {
     FreshRootTest::SetUp();
+#ifdef HALVO_SANITIZED_BUILD
+    GTEST_SKIP() << "aplay and arecord load the plug-in without the sanitizer runtime it was built with";
+#endif
     aplay_ = FindProgram("aplay");
     arecord_ = FindProgram("arecord");
     ffmpeg_ = FindProgram("ffmpeg");
@@ -259,8 +267,8 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
   StartStream("KvTdiOut0", unitPort, srtp ? relay->Port() : ffmpegPort, srtp ? &keys : nullptr);
   PeerProcess aplay;
   ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=0,UNIT=1", Path("play.wav")}, Path("aplay.log")));
-  EXPECT_EQ(aplay.Wait(60s), 0) << ReadFile(Path("aplay.log")).data();
-  EXPECT_EQ(ffmpeg.Wait(30s), 0) << ReadFile(Path("ffmpeg.log")).data();
+  EXPECT_EQ(aplay.Wait(60s), 0) << ReadText(Path("aplay.log"));
+  EXPECT_EQ(ffmpeg.Wait(30s), 0) << ReadText(Path("ffmpeg.log"));
   tshark.Kill(SIGINT);
   tshark.Wait(30s);
 
@@ -286,8 +294,7 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
                    "-q", "-z", "rtp,streams"},
                   Path("streams.txt"));
     ASSERT_EQ(streams.Wait(60s), 0);
-    const auto text = ReadFile(Path("streams.txt"));
-    const std::string report(text.begin(), text.end());
+    const std::string report = ReadText(Path("streams.txt"));
     // One stream: its packets, lost count and the packet time.
     std::istringstream lines(report);
     std::string line;
@@ -331,8 +338,8 @@ TEST_P(AlsaPeerTest, FfmpegSendsAToneThatArecordRecords) {
                                 std::to_string(ffmpegPort) + "&pkt_size=172",
                             "-c:a", "pcm_mulaw", "-f", "mulaw", "-y", Path("sent.ul")},
                            Path("ffmpeg.log")));
-  EXPECT_EQ(ffmpeg.Wait(60s), 0) << ReadFile(Path("ffmpeg.log")).data();
-  EXPECT_EQ(arecord.Wait(60s), 0) << ReadFile(Path("arecord.log")).data();
+  EXPECT_EQ(ffmpeg.Wait(60s), 0) << ReadText(Path("ffmpeg.log"));
+  EXPECT_EQ(arecord.Wait(60s), 0) << ReadText(Path("arecord.log"));
 
   const auto sentCodes = ReadFile(Path("sent.ul"));
   std::vector<int16_t> expected(sentCodes.size());
