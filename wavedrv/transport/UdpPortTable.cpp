@@ -103,6 +103,7 @@ UdpPortTable::~UdpPortTable() {
 }
 
 NTSTATUS UdpPortTable::Bind(TdiXfer* endpoint, uint16_t port, uint32_t localAddress, bool shared) {
+  std::lock_guard binding(bindLock_);
   std::shared_ptr<Socket> socket;
   {
     std::lock_guard guard(lock_);
@@ -128,15 +129,9 @@ NTSTATUS UdpPortTable::Bind(TdiXfer* endpoint, uint16_t port, uint32_t localAddr
       return errno == EADDRINUSE ? STATUS_ADDRESS_ALREADY_EXISTS : STATUS_INVALID_PARAMETER;
     socket->port = port;
     std::lock_guard guard(lock_);
-    auto [it, inserted] = sockets_.emplace(port, socket);
-    if (!inserted) {
-      // Another endpoint bound the port meanwhile.
-      if (!shared) return STATUS_ADDRESS_ALREADY_EXISTS;
-      socket = it->second;
-    } else {
-      Socket* raw = socket.get();
-      socket->thread = std::thread([raw] { raw->Run(); });
-    }
+    sockets_.emplace(port, socket);
+    Socket* raw = socket.get();
+    socket->thread = std::thread([raw] { raw->Run(); });
   }
   std::lock_guard guard(lock_);
   {
@@ -148,6 +143,7 @@ NTSTATUS UdpPortTable::Bind(TdiXfer* endpoint, uint16_t port, uint32_t localAddr
 }
 
 void UdpPortTable::Unbind(TdiXfer* endpoint) {
+  std::lock_guard binding(bindLock_);  // a port given up is free again when this returns
   std::shared_ptr<Socket> last;
   {
     std::lock_guard guard(lock_);
@@ -163,7 +159,7 @@ void UdpPortTable::Unbind(TdiXfer* endpoint) {
     sockets_.erase(socket->port);
     last = std::move(socket);
   }
-  last.reset();  // stops and joins the socket's thread outside the table lock
+  last.reset();  // stops and joins the socket's thread, then closes it, outside the table lock
 }
 
 std::shared_ptr<UdpPortTable::Socket> UdpPortTable::SocketOf(TdiXfer* endpoint) const {

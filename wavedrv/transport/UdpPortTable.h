@@ -28,6 +28,7 @@ class UdpPortTable : public UdpPorts {
   struct Socket;
   std::shared_ptr<Socket> SocketOf(TdiXfer* endpoint) const;
 
+  std::mutex bindLock_;  // one bind at a time: two units naming one port get one socket
   mutable std::mutex lock_;
   std::map<uint16_t, std::shared_ptr<Socket>> sockets_;  // by local port
   std::map<TdiXfer*, std::shared_ptr<Socket>> bound_;
