@@ -4,7 +4,8 @@
 // jitter (arrival interval minus 20 ms) at p50 and p99, and the CPU time per
 // unit. Run pinned (taskset -c 0,1) and unpinned; N grows until packets are
 // lost or p99 reaches 1 ms.
-//   wave_units_bench [seconds per step, default 5] [largest N, default 256]
+//   wave_units_bench [seconds per step, default 5] [largest N, default 256] [all]
+// ("all" goes on to the largest N whatever the loss and jitter).
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -199,8 +200,9 @@ Result Run(unsigned cards, double seconds) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const unsigned largest = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 256;
+  const bool all = argc > 3 && std::strcmp(argv[3], "all") == 0;
   if (seconds <= 0 || largest == 0) {
-    std::fprintf(stderr, "usage: wave_units_bench [seconds per step > 0] [largest number of cards > 0]\n");
+    std::fprintf(stderr, "usage: wave_units_bench [seconds per step > 0] [largest number of cards > 0] [all]\n");
     return 2;
   }
   std::printf("cards  in+out units  sent/expected  lost  jitter p50 ms  p99 ms  CPU per unit %%\n");
@@ -211,7 +213,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(r.received), static_cast<unsigned long long>(r.expected),
                 std::max(0LL, lost), r.p50, r.p99, r.cpuPerUnitPercent);
     std::fflush(stdout);
-    if (r.p99 >= 1.0 || lost > static_cast<long long>(cards)) break;
+    if (!all && (r.p99 >= 1.0 || lost > static_cast<long long>(cards))) break;
   }
   return 0;
 }
