@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "wavedrv/media/KestravUnit.h"
+#include "wavedrv/tests/LoopbackUdp.h"
 #include "wavedrv/transport/UdpPortTable.h"
 
 namespace {
@@ -58,14 +59,7 @@ class Refill : public kernel::ReplyChannel, public std::enable_shared_from_this<
 };
 
 int LoopbackSocket(uint16_t* port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  *port = ntohs(a.sin_port);
+  const int fd = testing::BindLoopbackUdp(0, port);
   const int size = 4 << 20;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   return fd;
@@ -128,11 +122,8 @@ Result Run(unsigned cards, double seconds) {
       packet[3] = static_cast<uint8_t>(seq);
       ++seq;
       for (uint16_t port : inPorts) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(source, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        const sockaddr_in to = testing::LoopbackAddress(port);
+        sendto(source, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
       }
       next += std::chrono::milliseconds(20);
       std::this_thread::sleep_until(next);

@@ -20,6 +20,7 @@
 #include "platform/kernel/DeviceClient.h"
 #include "wavedrv/contract/ControlCodes.h"
 #include "wavedrv/tests/DaemonHarness.h"
+#include "wavedrv/tests/LoopbackUdp.h"
 #include "wavedrv/tests/PeerProcess.h"
 #include "wavedrv/tests/Rfc3711Check.h"
 
@@ -27,18 +28,6 @@ namespace halvo::wavedrv::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-uint16_t FreeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Whether some process has a UDP socket bound to the port (from /proc/net/udp).
 bool UdpPortBound(uint16_t port) {
@@ -120,14 +109,7 @@ class SrtpRelay {
  public:
   SrtpRelay(const Rfc3711Check& check, bool fromUnit, uint16_t destination)
       : check_(check), fromUnit_(fromUnit), destination_(destination) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
+    fd_ = BindLoopbackUdp(0, &port_);
     stop_ = eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { Run(); });
   }
@@ -158,11 +140,8 @@ class SrtpRelay {
         continue;
       }
       ++passed_;
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(destination_);
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      const sockaddr_in to = LoopbackAddress(destination_);
+      sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
   }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "wavedrv/tests/LoopbackUdp.h"
 #include "wavedrv/transport/UdpPortTable.h"
 
 namespace halvo::wavedrv {
@@ -18,15 +19,8 @@ constexpr uint32_t kLoopback = 0x0100007F;  // 127.0.0.1 in network order on thi
 class Peer {
  public:
   explicit Peer(uint16_t port = 0) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t length = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
+    fd_ = testing::BindLoopbackUdp(port, &port_);
+    EXPECT_GE(fd_, 0);
     timeval tv{5, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
@@ -34,11 +28,8 @@ class Peer {
   uint16_t Port() const { return port_; }
   void SendTo(uint16_t port, size_t length, uint8_t fill = 0x11) {
     std::vector<uint8_t> data(length, fill);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const sockaddr_in a = testing::LoopbackAddress(port);
+    sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
   }
   // Receives one datagram and the type-of-service byte it carried.
   ssize_t ReceiveWithTos(std::vector<uint8_t>* out, int* tos) {
@@ -71,10 +62,7 @@ class Peer {
   uint16_t port_;
 };
 
-uint16_t FreePort() {
-  Peer probe;
-  return probe.Port();
-}
+uint16_t FreePort() { return testing::FreeUdpPort(); }
 
 // Sockets that only count what binds.
 class RecordingPortsForCount : public UdpPorts {
