@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -537,15 +538,20 @@ TEST_F(PhonesEndToEnd, HandlesThatNameNoOpenPhoneAreRefused) {
 TEST_F(PhonesEndToEnd, AClosedPhonesUnansweredRequestsEndBeforeTheCloseReturns) {
   ASSERT_NO_FATAL_FAILURE(OpenInService(0));
   constexpr uint32_t kDisplayRequest = 26, kLampRequest = 28;
-  std::mutex heldLock;
-  std::vector<std::vector<uint8_t>> held;  // the answers the server keeps back
-  sim_->SetRequestHandler([this, &heldLock, &held](const auto& m, auto* out) {
+  // The answers the server keeps back (shared with the handler, which may
+  // outlive this test's body).
+  struct Held {
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> answers;
+  };
+  auto kept = std::make_shared<Held>();
+  sim_->SetRequestHandler([this, kept](const auto& m, auto* out) {
     std::vector<std::vector<uint8_t>> replies;
     const bool answered = population_->Handle(m, &replies);
     const uint32_t pdu = parlowsim::Get32At(m, 16);
     if (pdu == kDisplayRequest || pdu == kLampRequest) {
-      std::lock_guard<std::mutex> guard(heldLock);
-      held.insert(held.end(), replies.begin(), replies.end());
+      std::lock_guard<std::mutex> guard(kept->lock);
+      kept->answers.insert(kept->answers.end(), replies.begin(), replies.end());
       return answered;
     }
     out->insert(out->end(), replies.begin(), replies.end());
@@ -556,8 +562,8 @@ TEST_F(PhonesEndToEnd, AClosedPhonesUnansweredRequestsEndBeforeTheCloseReturns) 
   ASSERT_TRUE(display.Pending()) << display.result;
   ASSERT_TRUE(lamp.Pending()) << lamp.result;
   ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard<std::mutex> guard(heldLock);
-    return held.size() == 2;
+    std::lock_guard<std::mutex> guard(kept->lock);
+    return kept->answers.size() == 2;
   }, std::chrono::seconds(20))) << "the server never received both requests";
 
   ASSERT_EQ(host_->ClosePhone(0), 0);
@@ -569,8 +575,8 @@ TEST_F(PhonesEndToEnd, AClosedPhonesUnansweredRequestsEndBeforeTheCloseReturns) 
   // phone shows they have been read.
   sim_->SetRequestHandler([this](const auto& m, auto* out) { return population_->Handle(m, out); });
   {
-    std::lock_guard<std::mutex> guard(heldLock);
-    for (const auto& answer : held) sim_->SendToAll(answer);
+    std::lock_guard<std::mutex> guard(kept->lock);
+    for (const auto& answer : kept->answers) sim_->SendToAll(answer);
   }
   ASSERT_NO_FATAL_FAILURE(OpenInService(0));
   EXPECT_EQ(Completed(SetDisplayText(0, "after")), 0);
