@@ -301,6 +301,7 @@ TEST_F(CallsLinkLoss, PendingRequestsCompleteOnceLinesGoOutOfServiceAndComeBack)
   EXPECT_FALSE(host_->WaitForCompletion(hold.requestId, 200ms));
 
   const uint32_t opens = sim_->OpensCompleted();
+  const uint32_t accepted = sim_->ConnectionsAccepted();
   sim_->DropAll();
   // The pending hold ends with an error, once; both calls end.
   const std::optional<LONG> held = host_->WaitForCompletion(hold.requestId, 20000ms);
@@ -320,11 +321,7 @@ TEST_F(CallsLinkLoss, PendingRequestsCompleteOnceLinesGoOutOfServiceAndComeBack)
   }
 
   // The provider reconnects after its retry delay on the test clock.
-  ASSERT_TRUE(WaitUntil([&] {
-    if (sim_->OpensCompleted() > opens) return true;
-    clock_->Advance(1000);
-    return false;
-  }, std::chrono::seconds(60)));
+  ASSERT_TRUE(ReconnectOnTestClock(accepted, opens));
   EventMatch inService = EventMatch::LineMessage(LINE_LINEDEVSTATE);
   inService.param1 = LINEDEVSTATE_INSERVICE;
   for (uint32_t d : {0u, 1u}) {

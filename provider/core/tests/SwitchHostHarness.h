@@ -148,6 +148,25 @@ class SwitchHost : public ::testing::Test {
     return true;
   }
 
+  // The provider finds the simulator again (after a lost link, or a server
+  // that came up late): the test clock moves, for the connector's retry
+  // delay, only until the connector has opened a new connection; from then
+  // on it stands still, so that no wait of the provider's for an answer
+  // times out while a loaded simulator is slow to give it. True once the
+  // provider open has completed.
+  bool ReconnectOnTestClock(uint32_t acceptedBefore, uint32_t opensBefore) {
+    if (!WaitUntil(
+            [&] {
+              if (sim_->ConnectionsAccepted() > acceptedBefore) return true;
+              clock_->Advance(1000);
+              return false;
+            },
+            std::chrono::seconds(60))) {
+      return false;
+    }
+    return WaitUntil([&] { return sim_->OpensCompleted() > opensBefore; }, std::chrono::seconds(60));
+  }
+
   // The completion of a request that returned its id; nullopt when none came.
   std::optional<LONG> Completed(const AsyncCall& call) {
     if (!call.Pending()) return std::nullopt;
