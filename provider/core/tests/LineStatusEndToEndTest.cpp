@@ -250,7 +250,7 @@ TEST_F(LineStatusEndToEnd, EventsReachTheApplicationOnlyWithTheirMasks) {
         EXPECT_FALSE(e && e->seq < handled->seq);
         continue;
       }
-      ASSERT_TRUE(e && e->seq < handled->seq);
+      ASSERT_TRUE(e && e->seq < handled->seq) << halvo::tapi::JournalText(*host_);
       if (c.p2) {
         EXPECT_EQ(e->param2, *c.p2);
       }
