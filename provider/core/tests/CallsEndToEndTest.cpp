@@ -301,7 +301,6 @@ TEST_F(CallsLinkLoss, PendingRequestsCompleteOnceLinesGoOutOfServiceAndComeBack)
   EXPECT_FALSE(host_->WaitForCompletion(hold.requestId, 200ms));
 
   const uint32_t opens = sim_->OpensCompleted();
-  const uint32_t accepted = sim_->ConnectionsAccepted();
   sim_->DropAll();
   // The pending hold ends with an error, once; both calls end.
   const std::optional<LONG> held = host_->WaitForCompletion(hold.requestId, 20000ms);
@@ -321,7 +320,7 @@ TEST_F(CallsLinkLoss, PendingRequestsCompleteOnceLinesGoOutOfServiceAndComeBack)
   }
 
   // The provider reconnects after its retry delay on the test clock.
-  ASSERT_TRUE(ReconnectOnTestClock(accepted, opens));
+  ASSERT_TRUE(AwaitReconnected([&] { return sim_->OpensCompleted() > opens; }));
   EventMatch inService = EventMatch::LineMessage(LINE_LINEDEVSTATE);
   inService.param1 = LINEDEVSTATE_INSERVICE;
   for (uint32_t d : {0u, 1u}) {

@@ -119,11 +119,8 @@ class InventoryEndToEnd : public SwitchHost {
   // done by then: the lines are re-opened after it).
   void Reconnect() {
     const unsigned lineOpens = Sent(kOpenLine);
-    const uint32_t accepted = sim_->ConnectionsAccepted();
-    const uint32_t opens = sim_->OpensCompleted();
     sim_->DropAll();
-    ASSERT_TRUE(ReconnectOnTestClock(accepted, opens));
-    ASSERT_TRUE(WaitUntil([&] { return Sent(kOpenLine) > lineOpens; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(AwaitReconnected([&] { return Sent(kOpenLine) > lineOpens; }));
   }
 
   void Send(parlowsim::DeviceEventCommand::Kind kind, uint32_t device, std::vector<uint32_t> words = {}) {
@@ -368,11 +365,10 @@ TEST_F(InventoryEndToEnd, AServerThatComesUpAfterTheStartGivesEveryDeviceItsLine
   ASSERT_TRUE(sim_->Start(address_, kParlowPort, parlowsim::Scenario{})) << sim_->LastError();
   Host::IgnoreCurrentThreads();
   // The connector finds the server at a retry on the test clock.
-  ASSERT_TRUE(ReconnectOnTestClock(0, 0));
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(AwaitReconnected([&] {
     return Entries(halvo::tapi::EntryKind::Device, PHONE_CREATE).size() == kDevices &&
            Entries(halvo::tapi::EntryKind::Device, LINE_CREATE).size() == kDevices;
-  }, std::chrono::seconds(60))) << halvo::tapi::JournalText(*host_);
+  })) << halvo::tapi::JournalText(*host_);
   for (const auto& e : Entries(halvo::tapi::EntryKind::Device, PHONE_CREATE)) {
     EXPECT_EQ(e.result, 0) << "phone device " << e.deviceId;
   }

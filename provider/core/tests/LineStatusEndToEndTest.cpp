@@ -181,11 +181,10 @@ TEST_F(LineStatusEndToEnd, TheApplicationsIntercomSpeedDialIsSetAgainAfterTheLin
   ASSERT_EQ(OwnSpeedDialRequests(), 1u);
 
   const uint32_t opens = sim_->OpensCompleted();
-  const uint32_t accepted = sim_->ConnectionsAccepted();
   sim_->DropAll();
   ASSERT_TRUE(Await(1, LINE_LINEDEVSTATE, LINEDEVSTATE_OUTOFSERVICE, 0));
   const uint64_t lost = LastSeq();
-  ASSERT_TRUE(ReconnectOnTestClock(accepted, opens));
+  ASSERT_TRUE(AwaitReconnected([&] { return sim_->OpensCompleted() > opens; }));
   ASSERT_TRUE(Await(1, LINE_LINEDEVSTATE, LINEDEVSTATE_INSERVICE, lost));
   // Back in service, the line sets the application's speed dial again.
   EXPECT_TRUE(WaitUntil([&] { return OwnSpeedDialRequests() == 2u; }, std::chrono::seconds(20)));

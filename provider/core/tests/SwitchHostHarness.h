@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,23 +149,20 @@ class SwitchHost : public ::testing::Test {
     return true;
   }
 
-  // The provider finds the simulator again (after a lost link, or a server
-  // that came up late): the test clock moves, for the connector's retry
-  // delay, only until the connector has opened a new connection; from then
-  // on it stands still, so that no wait of the provider's for an answer
-  // times out while a loaded simulator is slow to give it. True once the
-  // provider open has completed.
-  bool ReconnectOnTestClock(uint32_t acceptedBefore, uint32_t opensBefore) {
-    if (!WaitUntil(
-            [&] {
-              if (sim_->ConnectionsAccepted() > acceptedBefore) return true;
-              clock_->Advance(1000);
-              return false;
-            },
-            std::chrono::seconds(60))) {
-      return false;
-    }
-    return WaitUntil([&] { return sim_->OpensCompleted() > opensBefore; }, std::chrono::seconds(60));
+  // Waits for done() while the provider finds the simulator again (after a
+  // lost link, or a server that came up late). The test clock moves, a
+  // second a step, for the connector's retry delay, only while the provider
+  // holds no connection to the simulator: while it holds one, the clock
+  // stands still, so that no wait of the provider's for an answer times out
+  // while a loaded simulator is slow to give it.
+  bool AwaitReconnected(const std::function<bool()>& done, std::chrono::seconds guard = std::chrono::seconds(60)) {
+    return WaitUntil(
+        [&] {
+          if (done()) return true;
+          if (sim_->OpenConnections() == 0) clock_->Advance(1000);
+          return false;
+        },
+        guard);
   }
 
   // The completion of a request that returned its id; nullopt when none came.

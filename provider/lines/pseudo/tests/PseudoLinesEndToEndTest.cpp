@@ -195,14 +195,11 @@ TEST_F(PseudoLinesEndToEnd, ParkAndPickupLinesAreOpenedAgainAfterAReconnect) {
   ASSERT_EQ(host_->OpenLine(ParkLine(1)), 0);
   const unsigned registrations = groups_->Registrations();
   const std::string number = parlowsim::SimPopulation::ParkDN(1);
-  const uint32_t accepted = sim_->ConnectionsAccepted();
-  const uint32_t opens = sim_->OpensCompleted();
   sim_->DropAll();
   // The group is registered again once the provider is back (the switch has
   // forgotten the lost connection's lines by then); then line 0 and the park
   // line are opened again.
-  ASSERT_TRUE(ReconnectOnTestClock(accepted, opens));
-  ASSERT_TRUE(WaitUntil([&] { return groups_->Registrations() > registrations; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(AwaitReconnected([&] { return groups_->Registrations() > registrations; }));
   ASSERT_TRUE(WaitUntil([&] { return switch_->IsLineOpen(number) && switch_->IsLineOpen(Dn(0)); },
                         std::chrono::seconds(30)));
   EXPECT_TRUE(groups_->IsRegistered("8200", "PickupPart"));
