@@ -233,10 +233,11 @@ uint32_t UdpPostSend(int fd, UdpOperation* op, bool* sentNow) {
       if (sentNow != nullptr) *sentNow = true;
       return 0;
     }
-    if (errno != EAGAIN && errno != EINTR) {
+    const int error = errno;
+    if (error != EAGAIN && error != EINTR) {
       // An ICMP report already queued: read it so that it is told once.
-      if (errno == ECONNREFUSED) DrainErrors(fd);
-      return WinsockFromErrno(errno);
+      if (error == ECONNREFUSED) DrainErrors(fd);
+      return WinsockFromErrno(error);
     }
   }
   Push(s->sendHead, s->sendTail, op);
