@@ -221,15 +221,16 @@ bool clRtpStream::CheckRemote() {
 
 void clRtpStream::InsertPump() {
   if (m_dst.packetMs != 0) m_pumpRecord.Resolution(static_cast<int>(m_dst.packetMs));
-  m_pumpRecord.Elapsed(0);  // due at the next tick
-  m_pumpDue = halvo::timers::NowMs();
+  // Due at the next tick, with no overshoot carried into the first interval.
+  m_pumpRecord.Elapsed(static_cast<int>(m_timer->Resolution()));
+  m_pumpDue = 0;
   m_timer->AddTimerCallback(&m_pumpRecord);
   if (m_direction == 1 && RtpTuningGet().missedCheck) {
     const int p = static_cast<int>(m_src.packetMs);
     m_noDataCountdown = m_noDataReset = p + p * RtpTuningGet().pcktFract4Silence / 100;
     m_noDataRecord.Resolution(p != 0 ? p : 1000);
     m_noDataRecord.Elapsed(p);
-    m_noDataDue = halvo::timers::NowMs() + static_cast<uint64_t>(p);
+    m_noDataDue = 0;
     m_timer->AddTimerCallback(&m_noDataRecord);
   }
 }

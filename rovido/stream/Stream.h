@@ -111,6 +111,7 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   uint64_t SourceRejects() const { return m_rxForeign; }
   uint32_t TickCount() const { return m_tickCount; }
   uint64_t PacketsSent() const { return m_packetsSent; }
+  uint64_t PacketsQueued() const { return m_packetsQueued; }
 
   // The socket completion routine (also the fuzzer's entry to the receive path).
   static void CompletionRoutine(uint32_t error, uint32_t bytes, halvo::net::UdpOperation* op);
@@ -218,7 +219,7 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   bool m_receivePosted = false;
   bool m_haveSource = false;  // the source packets are latched to
   sockaddr_storage m_source{};
-  uint64_t m_rxDropped = 0, m_rxForeign = 0, m_packetsSent = 0;
+  std::atomic<uint64_t> m_rxDropped{0}, m_rxForeign{0}, m_packetsSent{0}, m_packetsQueued{0};
   uint64_t m_pumpDue = 0, m_noDataDue = 0;  // when the records are next due (ms)
   std::atomic<int32_t> m_ioOutstanding{0};
   std::atomic<int32_t> m_refs{0};

@@ -105,6 +105,7 @@ void clRtpStream::ReceiveCompletion(_clIoData* packet, bool fromSocket) {
     const int32_t ms = bpms != 0 ? static_cast<int32_t>(length / bpms) : 0;
     m_noDataCountdown = m_noDataReset = ms + ms * RtpTuningGet().pcktFract4Silence / 100;
     QueueReceived(packet);
+    ++m_packetsQueued;
   } else {
     ReturnPacketBuffer(packet);
   }
