@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ binutils clang libclang-rt-14-dev ccache pkg-config
           libace-dev libssl-dev openssl libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-          sox libcli11-dev tftpd-hpa libedit-dev)
+          sox libcli11-dev tftpd-hpa libedit-dev ffmpeg tshark)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
