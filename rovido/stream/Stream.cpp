@@ -187,6 +187,7 @@ bool clRtpStream::PostReceive() {
   packet->buffer = packet->data.buf;
   packet->length = packet->capacity;
   packet->generation = m_generation;
+  packet->posted = true;
   ++m_ioOutstanding;
   m_receivePosted = true;
   const uint32_t error = halvo::net::UdpPostReceive(static_cast<int>(m_local.Socket()), packet);
@@ -487,6 +488,7 @@ _clIoData* clRtpStream::TakePacketBuffer() {
   b->data.len = b->capacity;
   b->done = 0;
   b->status = 0;
+  b->posted = false;
   ++m_buffersInUse;
   (m_direction == 1 ? m_lastSrcSize : m_lastDstSize) = b->capacity;
   return b;

@@ -43,7 +43,7 @@ void clRtpStream::CompletionRoutine(uint32_t error, uint32_t bytes, halvo::net::
   if (error != 0 || stream->m_closing) {
     stream->SocketErrorCompletion(io, error, bytes);
   } else if (stream->m_direction == 1) {
-    stream->ReceiveCompletion(io, true);
+    stream->ReceiveCompletion(io, io->posted);
   } else if (stream->m_direction == 2) {
     stream->SendCompletion(io);
   } else {
@@ -114,22 +114,27 @@ void clRtpStream::ReceiveCompletion(_clIoData* packet, bool fromSocket) {
 
 void clRtpStream::InjectReceived(const void* data, uint32_t length, const sockaddr_storage& from,
                                  socklen_t fromLength) {
-  Guard guard(m_lock);
-  _clIoData* packet = TakePacketBuffer();
-  if (packet == nullptr) return;
-  const uint32_t n = length < packet->capacity ? length : packet->capacity;
-  if (n != 0) std::memcpy(packet->data.buf, data, n);
-  packet->data.len = n;
-  packet->peer = from;
-  packet->peerLength = fromLength;
-  packet->generation = m_generation;
-  ReceiveCompletion(packet, false);
+  _clIoData* packet = nullptr;
+  uint32_t n = 0;
+  {
+    Guard guard(m_lock);
+    packet = TakePacketBuffer();
+    if (packet == nullptr) return;
+    n = length < packet->capacity ? length : packet->capacity;
+    if (n != 0) std::memcpy(packet->data.buf, data, n);
+    packet->peer = from;
+    packet->peerLength = fromLength;
+    packet->generation = m_generation;
+    ++m_ioOutstanding;
+  }
+  // The same way in as a datagram from the socket.
+  CompletionRoutine(0, n, packet);
 }
 
 void clRtpStream::SocketErrorCompletion(_clIoData* packet, uint32_t error, uint32_t) {
   Guard guard(m_lock);
   const bool current = packet->generation == m_generation;
-  if (m_direction == 1 && current) m_receivePosted = false;
+  if (m_direction == 1 && current && packet->posted) m_receivePosted = false;
   if (m_closing) {
     cltrace(RTP_TRACE_DEBUG, "clRtpStream %p trash rtp buffer: %p on socket error: 0x%x", static_cast<void*>(this),
             static_cast<void*>(packet), error);

@@ -60,6 +60,7 @@ class _clIoData : public cl2List, public halvo::net::UdpOperation {
   RtpSessionCallback callbackE = nullptr;  // never set by the library
   RTP::clRtpStream* owner = nullptr;
   uint32_t generation = 0;  // the owner's socket this operation was posted on
+  bool posted = false;      // a receive posted to the socket (not one handed in by InjectReceived)
 };
 
 // A network packet buffer: 2048 bytes of room in a 2080-byte block aligned to 32.
