@@ -54,6 +54,11 @@ clRtpStream::~clRtpStream() {
     Guard guard(m_lock);
     StopPerf();
     m_pool.CleanAll();
+    if (m_tickChain != nullptr) {
+      m_tickChain->Clean(true);
+      delete m_tickChain;
+      m_tickChain = nullptr;
+    }
     m_src.CleanAll();
     m_dst.CleanAll();
     cltrace(RTP_TRACE_DEBUG, "~clRtpStream this=%p type=%s RTP pkts: get=%d allocated=%d", static_cast<void*>(this),
@@ -389,7 +394,6 @@ void clRtpStream::StampRequest(_clIoData* r) const {
 
 bool clRtpStream::Queue(bool write, void* buffer, uint32_t length, void* param, RtpDataCallback b,
                         RtpEndpointCallback a) {
-  sched_yield();
   Guard guard(m_lock);
   if (m_closing) {
     RtpErrorSet(RTP_ERR_STREAM_CLOSING);

@@ -30,20 +30,28 @@ struct SilenceNotice {
 }  // namespace
 
 void clRtpStream::PumpRun(Internal::_clTimerCallback* record) {
-  clRtpStream* s = static_cast<Internal::_clRtpStreamTimerCallback*>(record)->owner;
-  Guard guard(s->m_lock);
-  s->RunPumpTick();
+  static_cast<Internal::_clRtpStreamTimerCallback*>(record)->owner->RunPumpTick();
 }
 
 void clRtpStream::RunPumpTick() {
-  Guard guard(m_lock);
-  if (!m_started || m_closing) return;
-  if (m_direction == 1) ReceiveTick();
-  else if (m_direction == 2) SendTick();
-  else return;
-  if (m_pumpRecord.Timer() != nullptr || m_timer == nullptr) return;  // run by hand while still listed
-  ScheduleNext(m_pumpRecord, m_dst.packetMs, m_pumpDue);
-  m_timer->AddTimerCallback(&m_pumpRecord);
+  _clIoData* finished = nullptr;
+  {
+    Guard guard(m_lock);
+    if (!m_started || m_closing) return;
+    if (m_direction == 1) ReceiveTick();
+    else if (m_direction == 2) SendTick();
+    else return;
+    finished = m_tickChain;
+    m_tickChain = nullptr;
+    // Run by hand while still listed, the record is left where it is.
+    if (m_pumpRecord.Timer() == nullptr && m_timer != nullptr) {
+      ScheduleNext(m_pumpRecord, m_dst.packetMs, m_pumpDue);
+      m_timer->AddTimerCallback(&m_pumpRecord);
+    }
+  }
+  // The tick's finished requests go back to the application on this pool
+  // thread, with no lock held.
+  if (finished != nullptr) Internal::RtpIoDeliver(finished);
 }
 
 // The timer carries a record's overshoot into its next interval, so the
@@ -308,10 +316,9 @@ void clRtpStream::SendTick() {
     m_rtp.MarkerBitSet();
     m_counting.CountMissedPacket(m_perf.get());
   }
-  auto* chain = new (std::nothrow) _clIoData();
-  if (chain != nullptr) {
-    m_src.DetachCompleted(chain);
-    Internal::RtpIoDeliverLater(chain);
+  if (m_src.FirstCompleted() != nullptr) {
+    if (m_tickChain == nullptr) m_tickChain = new (std::nothrow) _clIoData();
+    if (m_tickChain != nullptr) m_src.DetachCompleted(m_tickChain);
   }
 }
 

@@ -186,15 +186,16 @@ void clRtpStream::ReceiveTick() {
   uint32_t silent = 0;
   const bool anySilent = DetectSilence(&silent);
   Pump(silent);
-  auto* chain = new (std::nothrow) _clIoData();
-  if (chain != nullptr) {
-    m_dst.DetachCompleted(chain);
-    _clIoData* last = nullptr;
-    for (auto* r = static_cast<_clIoData*>(chain->GetAfter()); r != nullptr; r = r->Next()) {
-      if (anySilent) r->silence = true;
-      last = r;
-    }
-    if (last != nullptr) {
+  if (m_dst.FirstCompleted() != nullptr) {
+    if (m_tickChain == nullptr) m_tickChain = new (std::nothrow) _clIoData();
+    _clIoData* chain = m_tickChain;
+    if (chain != nullptr) {
+      _clIoData* last = nullptr;
+      m_dst.DetachCompleted(chain);
+      for (auto* r = static_cast<_clIoData*>(chain->GetAfter()); r != nullptr; r = r->Next()) {
+        if (anySilent) r->silence = true;
+        last = r;
+      }
       const uint32_t c = m_dst.BytesPerMs() * m_dst.packetMs;
       const uint32_t size = last->capacity < c ? last->capacity : c;
       if (last->data.len < size && m_dst.codec.SilenceFill != nullptr && last->data.buf != nullptr) {
@@ -202,7 +203,6 @@ void clRtpStream::ReceiveTick() {
         last->data.len = size;
       }
     }
-    Internal::RtpIoDeliverLater(chain);
   }
   while (_clIoData* used = m_src.TakeCompleted()) ReturnPacketBuffer(used);
   m_src.completedBytes = 0;
