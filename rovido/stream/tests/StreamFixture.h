@@ -120,7 +120,11 @@ struct Deliveries {
     Deliveries* d = current;
     std::lock_guard<std::mutex> guard(d->lock);
     One one{status, {}, param, silence};
-    if (buffer != nullptr) one.data.assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
+    // Aborted buffers may belong to a test that has ended: only finished data is kept.
+    if (buffer != nullptr && status == 0) {
+      const auto* bytes = static_cast<const uint8_t*>(buffer);
+      one.data.assign(bytes, bytes + length);
+    }
     d->seen.push_back(std::move(one));
     d->changed.notify_all();
   }

@@ -181,6 +181,7 @@ TEST_F(StreamTest, SrtpThatCannotBeSetUpRefusesTheStartInsteadOfSendingClearAudi
     const char* name;
     sRTPInfo2 key;
   } cases[] = {{"salt too short", Key(3, 16, 12)}, {"key too long", Key(3, 17, 14)}, {"no key", Key(3, 0, 0)}};
+  std::vector<int16_t> pcm = Tone(160, 0);  // outlives the writes, which come back at the close
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     void* stream = OpenSender(peer);
@@ -189,11 +190,12 @@ TEST_F(StreamTest, SrtpThatCannotBeSetUpRefusesTheStartInsteadOfSendingClearAudi
     EXPECT_FALSE(_RtpStreamStart(stream));
     EXPECT_EQ(LastError(), RTP_ERR_SRTP);
     EXPECT_FALSE(_RtpStreamStarted(stream));
-    std::vector<int16_t> pcm = Tone(160, 0);
     _RtpStreamWriteEx(stream, pcm.data(), 320, nullptr, nullptr);
     Tick(40);
     EXPECT_TRUE(peer.Receive(100).empty());
+    const size_t before = deliveries.Count();
     _RtpStreamClose(stream);
+    ASSERT_TRUE(deliveries.AwaitCount(before + 1));  // the unsent write, aborted
   }
 }
 
