@@ -1,9 +1,13 @@
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <string>
+
 #include "codecs/tests/G711Reference.h"
 #include "rovido/srtp/Srtp.h"
 #include "rovido/srtp/SrtpMasterKey.h"
 #include "rovido/stream/tests/StreamFixture.h"
+#include "rovido/timers/HighResTimer.h"
 
 using namespace streamtest;
 using namespace halvo::test::g711ref;
@@ -265,4 +269,70 @@ TEST_F(StreamTest, SendErrorsOfTheFirstFiveSecondsAreRiddenOut) {
   RTP::clRtpStream* object = Object(stream);
   EXPECT_TRUE(object->Local()->sock != kRtpInvalidSocket);  // still has its socket
   EXPECT_TRUE(_RtpStreamStarted(stream));
+}
+
+namespace {
+std::atomic<int> gSilentReports{0}, gTalkReports{0};
+void OnSilence(void*, bool silent) { ++(silent ? gSilentReports : gTalkReports); }
+}  // namespace
+
+TEST_F(StreamTest, SilenceIsReportedAfterTheHangoverAndNothingIsSent) {
+  gSilentReports = gTalkReports = 0;
+  Peer peer;
+  void* stream = OpenSender(peer);
+  ASSERT_NE(stream, nullptr);
+  const RTPSIL settings{1, 40, 1000, 0, 0};  // on, 40 ms hangover, energy threshold 1000
+  ASSERT_TRUE(_RtpStreamSilenceSet(stream, &settings));
+  EXPECT_EQ(_RtpStreamSilenceGet(stream)->threshold, 1000);
+  ASSERT_TRUE(_RtpStreamSilenceCallback(stream, &OnSilence) == &OnSilence);
+  ASSERT_TRUE(_RtpStreamStart(stream));
+  // The application writes nothing: its side is silent; after the 40 ms
+  // hangover the detector says so, once, and nothing is sent.
+  Tick(100);
+  ASSERT_TRUE(AwaitTrue([] { return gSilentReports.load() == 1; }));
+  EXPECT_EQ(Object(stream)->PacketsSent(), 0u);
+  // Talk again: the packet goes out, marked, and the callback hears of it.
+  std::vector<int16_t> loud = Tone(160, 3);
+  ASSERT_TRUE(_RtpStreamWriteEx(stream, loud.data(), 320, nullptr, nullptr));
+  Tick(20);
+  std::vector<uint8_t> p = peer.Receive();
+  ASSERT_EQ(p.size(), 172u);
+  EXPECT_TRUE(Parse(p).marker);
+  ASSERT_TRUE(AwaitTrue([] { return gTalkReports.load() == 1; }));
+  // A new destination codec turns detection off again.
+  ASSERT_TRUE(_RtpStreamCodecOutSet(stream, &kAlaw, 0));
+  EXPECT_EQ(_RtpStreamSilenceGet(stream)->mode, 0);
+}
+
+TEST_F(StreamTest, LateWritesDoubleThePacketSizeUpToTheLimitWhenAdaptationIsOn) {
+  for (const uint32_t perf : {2u, 0u}) {
+    SCOPED_TRACE(perf);
+    _RtpGlobalsSetPerfSettings(perf);
+    Peer peer;
+    void* stream = OpenSender(peer);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(_RtpStreamStart(stream));
+    RTP::clRtpStream* object = Object(stream);
+    // Ticks are run by hand, 600 ms apart: a write of two packet times is
+    // then finished long after its deadline and tolerance.
+    RtpTimersStop();
+    std::vector<int16_t> audio = Tone(640, 0);
+    auto runLate = [&](uint32_t bytes, int writes) {
+      for (int i = 0; i < writes; ++i) _RtpStreamWriteEx(stream, audio.data(), bytes, nullptr, nullptr);
+      for (int i = 0; i < 2 * writes + 2; ++i) {
+        object->RunPumpTick();
+        clock->Advance(600);
+      }
+    };
+    runLate(640, 101);
+    EXPECT_EQ(_RtpStreamPcktOutSizeMsGet(stream), perf == 2 ? 40u : 20u);
+    runLate(1280, 101);
+    EXPECT_EQ(_RtpStreamPcktOutSizeMsGet(stream), perf == 2 ? 80u : 20u);
+    runLate(1280 * 2, 101);
+    EXPECT_EQ(_RtpStreamPcktOutSizeMsGet(stream), perf == 2 ? 80u : 20u);  // 80 is above the 70 ms limit
+    _RtpStreamClose(stream);
+    ASSERT_TRUE(RtpTimersStart());
+    halvo::ProcessThreadPool().Drain();
+  }
+  _RtpGlobalsSetPerfSettings(2);
 }
