@@ -195,12 +195,27 @@ bool UdpBind(int fd, UdpCompletion routine) {
 
 bool UdpIsBound(int fd) { return Find(fd) != nullptr; }
 
-uint32_t UdpPostReceive(int fd, UdpOperation* op) {
-  if (op == nullptr || op->buffer == nullptr) return kWsaEFault;
+namespace {
+// The bound socket an operation is posted on, locked; null with the error when there is none.
+std::shared_ptr<Socket> ForOperation(int fd, const UdpOperation* op, std::unique_lock<std::mutex>* guard,
+                                     uint32_t* error) {
+  *error = kWsaEFault;
+  if (op == nullptr || op->buffer == nullptr) return nullptr;
+  *error = kWsaENotSocket;
   std::shared_ptr<Socket> s = Find(fd);
-  if (!s) return kWsaENotSocket;
-  std::lock_guard<std::mutex> guard(s->lock);
-  if (s->closed) return kWsaENotSocket;
+  if (!s) return nullptr;
+  *guard = std::unique_lock<std::mutex>(s->lock);
+  if (s->closed) return nullptr;
+  *error = 0;
+  return s;
+}
+}  // namespace
+
+uint32_t UdpPostReceive(int fd, UdpOperation* op) {
+  std::unique_lock<std::mutex> guard;
+  uint32_t failure = 0;
+  std::shared_ptr<Socket> s = ForOperation(fd, op, &guard, &failure);
+  if (!s) return failure;
   if (s->pendingError != 0) {
     // An ICMP report is waiting: this receive completes with it on a pool thread.
     const uint32_t error = s->pendingError;
@@ -216,11 +231,10 @@ uint32_t UdpPostReceive(int fd, UdpOperation* op) {
 
 uint32_t UdpPostSend(int fd, UdpOperation* op, bool* sentNow) {
   if (sentNow != nullptr) *sentNow = false;
-  if (op == nullptr || op->buffer == nullptr) return kWsaEFault;
-  std::shared_ptr<Socket> s = Find(fd);
-  if (!s) return kWsaENotSocket;
-  std::lock_guard<std::mutex> guard(s->lock);
-  if (s->closed) return kWsaENotSocket;
+  std::unique_lock<std::mutex> guard;
+  uint32_t failure = 0;
+  std::shared_ptr<Socket> s = ForOperation(fd, op, &guard, &failure);
+  if (!s) return failure;
   if (s->pendingError != 0) {
     const uint32_t error = s->pendingError;
     s->pendingError = 0;

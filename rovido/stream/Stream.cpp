@@ -204,6 +204,26 @@ bool clRtpStream::PostReceive() {
   return false;
 }
 
+bool clRtpStream::OpenWithSrtp() {
+  if (!m_opened) {
+    if (!OpenSocket()) return false;
+    if (!PostReceive()) {
+      CloseSocketNow();
+      return false;
+    }
+  }
+  m_opened = true;
+  RtpErrorSet(0);
+  if (const int status = m_crypto.CreateSrtpSession(m_direction); status != 0) {
+    clerror("clRtpStream %p: SRTP was asked for and cannot be set up (status %d); not started",
+            static_cast<void*>(this), status);
+    Stop();
+    RtpErrorSet(RTP_ERR_SRTP);
+    return false;
+  }
+  return true;
+}
+
 bool clRtpStream::CheckRemote() {
   if ((m_direction & 2) == 0) return true;
   bool bad = false;
@@ -286,22 +306,7 @@ bool clRtpStream::Start() {
     RtpErrorSet(RTP_ERR_NO_TIMER);
     return false;
   }
-  if (!m_opened) {
-    if (!OpenSocket()) return false;
-    if (!PostReceive()) {
-      CloseSocketNow();
-      return false;
-    }
-  }
-  m_opened = true;
-  RtpErrorSet(0);
-  if (const int status = m_crypto.CreateSrtpSession(m_direction); status != 0) {
-    clerror("clRtpStream %p: SRTP was asked for and cannot be set up (status %d); not started",
-            static_cast<void*>(this), status);
-    Stop();
-    RtpErrorSet(RTP_ERR_SRTP);
-    return false;
-  }
+  if (!OpenWithSrtp()) return false;
   if (!CheckRemote()) {
     int error = 0;
     RtpErrorGetInto(&error);
@@ -335,18 +340,7 @@ bool clRtpStream::OpenAndBuffer() {
   Guard guard(m_lock);
   if (m_started || m_closing) return false;
   if (m_opened) return true;
-  if (!OpenSocket()) return false;
-  if (!PostReceive()) {
-    CloseSocketNow();
-    return false;
-  }
-  m_opened = true;
-  RtpErrorSet(0);
-  if (const int status = m_crypto.CreateSrtpSession(m_direction); status != 0) {
-    Stop();
-    RtpErrorSet(RTP_ERR_SRTP);
-    return false;
-  }
+  if (!OpenWithSrtp()) return false;
   StartPerf(false);
   ClearStatistics();
   return true;

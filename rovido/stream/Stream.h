@@ -128,6 +128,8 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
 
   bool OpenSocket();
   bool PostReceive();
+  // Opens the socket with its first receive (unless open) and the SRTP session.
+  bool OpenWithSrtp();
   void InsertPump();
   void InsertNoData();
   void RemoveRecords();
