@@ -125,6 +125,8 @@ void clRtpStream::SetSilence(const RTPSIL* settings) {
 }
 
 sRTPAddrInfo* clRtpStream::SetAddrIn(const sRTPAddrInfo* record) {
+  // The library lock before the stream's: the addresses, ports and timers live under it.
+  Guard library(RtpGlobalLock());
   Guard guard(m_lock);
   if (record != nullptr) {
     const int family = record->ai.ai_family;
@@ -290,6 +292,8 @@ void clRtpStream::StopPerf() {
 }
 
 bool clRtpStream::Start() {
+  // The library lock before the stream's: the addresses, ports and timers live under it.
+  Guard library(RtpGlobalLock());
   Guard guard(m_lock);
   if (m_closing) {
     RtpErrorSet(RTP_ERR_STREAM_CLOSING);
@@ -337,6 +341,8 @@ bool clRtpStream::Start() {
 }
 
 bool clRtpStream::OpenAndBuffer() {
+  // The library lock before the stream's: the addresses, ports and timers live under it.
+  Guard library(RtpGlobalLock());
   Guard guard(m_lock);
   if (m_started || m_closing) return false;
   if (m_opened) return true;
@@ -354,6 +360,8 @@ bool clRtpStream::StartBuffered() {
 }
 
 bool clRtpStream::Stop() {
+  // The library lock before the stream's: the addresses, ports and timers live under it.
+  Guard library(RtpGlobalLock());
   Guard guard(m_lock);
   if (!m_started && !m_opened) return false;
   const bool wasStarted = m_started;
