@@ -7,6 +7,7 @@
 // protect plus unprotect alone, for the ratio.
 //
 //   stream_scale_bench [--streams N] [--seconds S]
+//   stream_scale_bench --single S   one stream for S seconds: packets counted in that window
 // Pin it for stable ratios: taskset -c 0,1 stream_scale_bench --streams 1000 --seconds 20
 #include <arpa/inet.h>
 #include <poll.h>
@@ -139,13 +140,49 @@ double SrtpCpu(uint64_t count) {
   return cpu;
 }
 
+// One sending stream to a plain socket: the packets that arrive in the S
+// seconds after the first one (50 per second at 20 ms).
+int Single(void* conn, const sRTPInfo2& key, int seconds) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in s{};
+  s.sin_family = AF_INET;
+  s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
+  socklen_t len = sizeof s;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
+  sRTPAddrInfo remote{};
+  SysToWinSockAddr(reinterpret_cast<sockaddr*>(&s), len, remote.addr);
+  remote.ai.ai_family = 2;
+  remote.ai.ai_addr = remote.addr;
+  void* tx = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &WriteAgain, &remote);
+  _RtpStreamCryptoSet(tx, &key);
+  for (int k = 0; k < 4; ++k) _RtpStreamWriteEx(tx, &gTone[static_cast<size_t>(k) * 160], 320, nullptr, nullptr);
+  _RtpStreamStart(tx);
+  uint8_t buffer[2048];
+  if (recv(fd, buffer, sizeof buffer, 0) <= 0) return 1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  long count = 1;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) == 1 && recv(fd, buffer, sizeof buffer, 0) > 0) ++count;
+  }
+  _RtpStreamStop(tx);
+  std::printf("one stream, %d s after its first packet: %ld packets (%d expected)\n", seconds, count, 50 * seconds);
+  close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  int single = 0;
   int streams = 1000, seconds = 20;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--streams") == 0) streams = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--single") == 0) single = std::atoi(argv[i + 1]);
   }
   if (streams < 1 || streams > 2000 || seconds < 1) {
     std::fprintf(stderr, "stream_scale_bench: --streams 1..2000 and --seconds 1 or more\n");
@@ -168,6 +205,13 @@ int main(int argc, char** argv) {
   void* session = _RtpSessionOpen(nullptr);
   void* conn = _RtpConnectionOpen(session, nullptr);
   const sRTPInfo2 key = Key();
+  if (single > 0) {
+    const int result = Single(conn, key, single);
+    _RtpSessionClose(session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    _RovIdoClose();
+    return result;
+  }
   const long rssBefore = RssKb();
   std::vector<void*> senders, receivers;
   std::vector<std::vector<std::vector<uint8_t>>> readBuffers(static_cast<size_t>(streams));
