@@ -336,3 +336,38 @@ TEST_F(StreamTest, LateWritesDoubleThePacketSizeUpToTheLimitWhenAdaptationIsOn) 
   }
   _RtpGlobalsSetPerfSettings(2);
 }
+
+TEST_F(StreamTest, PortUnreachableAfterFiveSecondsIsToldOnceAndClosesTheSocket) {
+  Peer peer;
+  sRTPAddrInfo remote = peer.Record();
+  void* stream = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &Deliveries::Callback, &remote);
+  ASSERT_NE(stream, nullptr);
+  close(peer.Fd());  // nobody listens: every packet brings a port-unreachable report back
+  ASSERT_TRUE(_RtpStreamStart(stream));
+  std::vector<int16_t> pcm = Tone(160, 0);
+  for (int i = 0; i < 300; ++i) _RtpStreamWriteEx(stream, pcm.data(), 320, reinterpret_cast<void*>(1), nullptr);
+  RTP::clRtpStream* object = Object(stream);
+  auto errors = [&] {
+    std::lock_guard<std::mutex> guard(deliveries.lock);
+    return std::count_if(deliveries.seen.begin(), deliveries.seen.end(),
+                         [](const Deliveries::One& d) { return d.status == 10054; });
+  };
+  Tick(4900);
+  EXPECT_EQ(errors(), 0);  // ridden out
+  EXPECT_NE(object->Local()->sock, kRtpInvalidSocket);
+  for (int i = 0; i < 100 && errors() == 0; ++i) Tick(20);
+  ASSERT_EQ(errors(), 1);
+  {
+    std::lock_guard<std::mutex> guard(deliveries.lock);
+    for (auto& d : deliveries.seen) {
+      // The error comes with no buffer and no parameter.
+      if (d.status == 10054) {
+        EXPECT_EQ(d.param, nullptr);
+      }
+    }
+  }
+  EXPECT_EQ(object->Local()->sock, kRtpInvalidSocket);
+  Tick(100);  // goes on without a socket, telling nothing more
+  EXPECT_EQ(errors(), 1);
+  EXPECT_TRUE(_RtpStreamStarted(stream));
+}
