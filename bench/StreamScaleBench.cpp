@@ -156,7 +156,8 @@ int Single(void* conn, const sRTPInfo2& key, int seconds) {
   remote.ai.ai_addr = remote.addr;
   void* tx = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &WriteAgain, &remote);
   _RtpStreamCryptoSet(tx, &key);
-  for (int k = 0; k < 4; ++k) _RtpStreamWriteEx(tx, &gTone[static_cast<size_t>(k) * 160], 320, nullptr, nullptr);
+  // Half a second of audio in flight, so a busy machine's late callbacks do not starve the stream.
+  for (int k = 0; k < 25; ++k) _RtpStreamWriteEx(tx, &gTone[static_cast<size_t>(k) * 160], 320, nullptr, nullptr);
   _RtpStreamStart(tx);
   uint8_t buffer[2048];
   if (recv(fd, buffer, sizeof buffer, 0) <= 0) return 1;
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
     remote.ai.ai_addr = remote.addr;
     void* tx = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &WriteAgain, &remote);
     _RtpStreamCryptoSet(tx, &key);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 10; ++k) {
       readBuffers[i].emplace_back(320);
       _RtpStreamReadEx(rx, readBuffers[i].back().data(), 320, nullptr, nullptr);
       _RtpStreamWriteEx(tx, &gTone[static_cast<size_t>(k) * 160], 320, nullptr, nullptr);
@@ -251,7 +252,7 @@ int main(int argc, char** argv) {
     remote.ai.ai_addr = remote.addr;
     void* tx = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &WriteAgain, &remote);
     _RtpStreamCryptoSet(tx, &key);
-    for (int k = 0; k < 4; ++k) _RtpStreamWriteEx(tx, &gTone[static_cast<size_t>(k) * 160], 320, nullptr, nullptr);
+    for (int k = 0; k < 10; ++k) _RtpStreamWriteEx(tx, &gTone[static_cast<size_t>(k) * 160], 320, nullptr, nullptr);
     probeFds.push_back(fd);
     probes.push_back(tx);
   }

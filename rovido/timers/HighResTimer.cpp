@@ -14,7 +14,7 @@
 namespace RTP::Internal {
 namespace {
 
-constexpr int kError = 0, kAlways = 1, kWarning = 2, kDebug = 4;
+constexpr int kWarning = 2, kDebug = 4;
 
 // Records handed to the pool and records whose callback runs, by address.
 // Taken inside a timer's lock, never the other way round.
