@@ -169,8 +169,12 @@ int Single(void* conn, const sRTPInfo2& key, int seconds) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) == 1 && recv(fd, buffer, sizeof buffer, 0) > 0) ++count;
   }
+  RTP::clRtpStream* object = Object(tx);
+  const uint32_t ticks = object->TickCount();
+  const uint64_t sent = object->PacketsSent();
   _RtpStreamStop(tx);
-  std::printf("one stream, %d s after its first packet: %ld packets (%d expected)\n", seconds, count, 50 * seconds);
+  std::printf("one stream, %d s after its first packet: %ld packets (%d expected); %u ticks, %llu sent\n", seconds,
+              count, 50 * seconds, ticks, static_cast<unsigned long long>(sent));
   close(fd);
   return 0;
 }

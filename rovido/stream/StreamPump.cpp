@@ -56,7 +56,10 @@ void clRtpStream::RunPumpTick() {
 
 // The timer carries a record's overshoot into its next interval, so the
 // average period is exact; ticks lost while the pool was busy are made good
-// here by shortening the next interval, so packets are never sent slow.
+// here by shortening the next intervals (one packet a timer tick until the
+// stream is on time again), so packets are never sent slow. A stall of more
+// than a second is not made good: the stream starts afresh from now.
+constexpr uint32_t kCatchUpLimitMs = 1000;
 void clRtpStream::ScheduleNext(Internal::_clTimerCallback& record, uint32_t periodMs, uint64_t& due) {
   if (periodMs == 0) return;
   const uint64_t now = halvo::timers::NowMs();
@@ -66,8 +69,8 @@ void clRtpStream::ScheduleNext(Internal::_clTimerCallback& record, uint32_t peri
   record.Resolution(static_cast<int>(periodMs));
   int remaining = record.Elapsed(-1);
   const int resolution = m_timer != nullptr ? static_cast<int>(m_timer->Resolution()) : 4;
-  if (late > 10 * static_cast<int64_t>(periodMs)) {
-    due = now + periodMs;  // stalled for long: start afresh
+  if (late > static_cast<int64_t>(kCatchUpLimitMs)) {
+    due = now + periodMs;  // stalled for longer than is worth making good: start afresh
     remaining = static_cast<int>(periodMs);
   } else if (late >= resolution && resolution > 0) {
     remaining -= static_cast<int>(late / resolution) * resolution;
