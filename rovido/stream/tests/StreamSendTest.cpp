@@ -316,7 +316,7 @@ TEST_F(StreamTest, LateWritesDoubleThePacketSizeUpToTheLimitWhenAdaptationIsOn) 
     // Ticks are run by hand, 600 ms apart: a write of two packet times is
     // then finished long after its deadline and tolerance.
     RtpTimersStop();
-    std::vector<int16_t> audio = Tone(640, 0);
+    std::vector<int16_t> audio = Tone(1280, 0);  // the longest write below
     auto runLate = [&](uint32_t bytes, int writes) {
       for (int i = 0; i < writes; ++i) _RtpStreamWriteEx(stream, audio.data(), bytes, nullptr, nullptr);
       for (int i = 0; i < 2 * writes + 2; ++i) {
