@@ -193,6 +193,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "stream_scale_bench: --streams 1..2000 and --seconds 1 or more\n");
     return 2;
   }
+  // Two sockets a stream pair: more descriptors than the usual soft limit.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   char root[] = "/tmp/halvo-stream-bench-XXXXXX";
   if (mkdtemp(root) == nullptr) return 1;
   setenv("HALVO_ROOT", root, 1);
