@@ -13,6 +13,7 @@
 #include "rovido/base/RtpError.h"
 #include "rovido/base/handles/HandleMap.h"
 #include "rovido/base/trace/Trace.h"
+#include "rovido/engine/Engine.h"
 #include "rovido/engine/LocalAddrTable.h"
 #include "rovido/engine/RtpGlobals.h"
 #include "rovido/qos/RtpQos.h"
@@ -216,7 +217,7 @@ bool clRtpStream::OpenWithSrtp() {
   }
   m_opened = true;
   RtpErrorSet(0);
-  if (const int status = m_crypto.CreateSrtpSession(m_direction); status != 0) {
+  if (const int status = m_crypto.CreateSrtpSession(m_direction, RtpEngineSrtpReady()); status != 0) {
     clerror("clRtpStream %p: SRTP was asked for and cannot be set up (status %d); not started",
             static_cast<void*>(this), status);
     Stop();

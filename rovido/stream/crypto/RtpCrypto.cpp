@@ -4,7 +4,6 @@
 
 #include "platform/memory/SecureWipe.h"
 #include "rovido/base/trace/Trace.h"
-#include "rovido/engine/Engine.h"
 
 namespace RTP {
 namespace {
@@ -35,7 +34,7 @@ void clRtpCrypto::Release() {
   std::memset(&m_policy, 0, sizeof m_policy);
 }
 
-int clRtpCrypto::CreateSrtpSession(int direction) {
+int clRtpCrypto::CreateSrtpSession(int direction, bool libraryReady) {
   if (!Wanted()) {
     Release();
     return 0;
@@ -46,7 +45,7 @@ int clRtpCrypto::CreateSrtpSession(int direction) {
     return 0;
   }
   Release();
-  if (!RtpEngineSrtpReady()) {
+  if (!libraryReady) {
     clerror("SRTP ERROR %d : Unable to create SRTP session", static_cast<int>(err_status_init_fail));
     return err_status_init_fail;
   }

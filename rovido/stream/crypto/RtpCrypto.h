@@ -31,10 +31,11 @@ class ROVIDO_API clRtpCrypto {
   void SetInfo(const sRTPInfo2& info);
 
   // Builds the session when the record asks for SRTP and none is in force
-  // (or the one in force was made from another record). 0 on success or when
-  // no SRTP is wanted; otherwise the SRTP status (err_status_bad_param for
-  // unusable lengths, err_status_init_fail when the library is not ready).
-  int CreateSrtpSession(int direction);
+  // (or the one in force was made from another record). libraryReady tells
+  // whether the SRTP library was initialised. 0 on success or when no SRTP is
+  // wanted; otherwise the SRTP status (err_status_bad_param for unusable
+  // lengths, err_status_init_fail when the library is not ready).
+  int CreateSrtpSession(int direction, bool libraryReady = true);
   // Protects the packet in place: false (and the packet must not be sent)
   // when it could not be protected. capacity bounds the growth.
   bool Protect(uint8_t* packet, uint32_t* length, uint32_t capacity);
