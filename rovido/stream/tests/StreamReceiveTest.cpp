@@ -197,3 +197,58 @@ TEST_F(ReceiveTest, NoDataForThreePacketTimesInjectsSilence) {
   EXPECT_EQ(deliveries.seen[0].status, 0u);
   EXPECT_EQ(deliveries.seen[0].data, DecodedPcm(std::vector<uint8_t>(160, 0xD5)));
 }
+
+TEST_F(ReceiveTest, OpenedStreamBuffersPacketsUntilItsPumpStarts) {
+  stream = OpenReceiver();
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(_RtpStreamOpenAndBuffer(stream));
+  EXPECT_TRUE(_RtpStreamOpened(stream));
+  EXPECT_FALSE(_RtpStreamStarted(stream));
+  object = Object(stream);
+  local = *_RtpStreamAddrLocalGet(stream);
+  local.ai.ai_addr = local.addr;
+  QueueReads(2);
+  Peer peer;
+  std::vector<std::vector<uint8_t>> packets;
+  for (uint16_t i = 0; i < 5; ++i) packets.push_back(RtpPacket(static_cast<uint16_t>(70 + i), 0, 5, AlawRamp(i)));
+  Send(peer, packets, 2);
+  Tick(100);  // no pump yet: the packets wait
+  EXPECT_EQ(deliveries.Count(), 0u);
+  ASSERT_TRUE(_RtpStartStream(stream));
+  Tick(40);
+  ASSERT_TRUE(deliveries.AwaitCount(2));
+  EXPECT_EQ(deliveries.seen[0].data, DecodedPcm(AlawRamp(3)));
+  EXPECT_EQ(deliveries.seen[1].data, DecodedPcm(AlawRamp(4)));
+}
+
+TEST_F(ReceiveTest, ClosingTheLibraryWhileAnotherThreadClosesStreamsDoesNotDeadlock) {
+  std::vector<void*> streams;
+  for (int i = 0; i < 6; ++i) {
+    void* s = OpenReceiver();
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(_RtpStreamStart(s));
+    streams.push_back(s);
+  }
+  std::atomic<bool> go{false};
+  std::thread closer([&] {
+    while (!go) std::this_thread::yield();
+    for (void* s : streams) _RtpStreamClose(s);
+    _RtpConnectionClose(conn);
+  });
+  std::atomic<bool> libraryClosed{false};
+  go = true;
+  std::thread library([&] {
+    _RovIdoClose();
+    libraryClosed = true;
+  });
+  // The engine's close waits half a second on the test clock for the
+  // deferred deletions, without the library lock; the closer gets through.
+  closer.join();
+  ASSERT_TRUE(clock->AwaitWaitUntil(clock->NowMs() + 500));
+  clock->Advance(500);
+  library.join();
+  EXPECT_TRUE(libraryClosed.load());
+  halvo::ProcessThreadPool().Drain();
+  session = nullptr;  // closed with the library
+  conn = nullptr;
+}
