@@ -354,9 +354,8 @@ bool clRtpStream::OpenAndBuffer() {
 }
 
 bool clRtpStream::StartBuffered() {
-  Guard guard(m_lock);
-  // Without an earlier open the buffered start does the whole start.
-  if (!m_opened) return Start();
+  // After OpenAndBuffer the start keeps the open socket and what it buffered;
+  // without it, it does the whole start (and makes the counter holder).
   return Start();
 }
 

@@ -2,6 +2,7 @@
 
 #include "codecs/tests/G711Reference.h"
 #include "rovido/stream/tests/StreamFixture.h"
+#include "rovido/timers/HighResTimer.h"
 
 using namespace streamtest;
 using namespace halvo::test::g711ref;
@@ -229,6 +230,10 @@ TEST_F(ReceiveTest, ClosingTheLibraryWhileAnotherThreadClosesStreamsDoesNotDeadl
     ASSERT_TRUE(_RtpStreamStart(s));
     streams.push_back(s);
   }
+  // Without running timers (the test clock is moved while the engine's close
+  // waits, and must not race the close stopping them), deletions fall back
+  // to the pool: that path is exercised too.
+  RtpTimersStop();
   std::atomic<bool> go{false};
   std::thread closer([&] {
     while (!go) std::this_thread::yield();
