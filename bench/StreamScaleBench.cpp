@@ -140,24 +140,33 @@ double SrtpCpu(uint64_t count) {
   return cpu;
 }
 
-// One sending stream to a plain socket: the packets that arrive in the S
-// seconds after the first one (50 per second at 20 ms).
-int Single(void* conn, const sRTPInfo2& key, int seconds) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+// A sending SRTP stream to a plain loopback socket (*fd), with writes packet
+// times of audio in flight; not started yet.
+void* SenderToPlainSocket(void* conn, const sRTPInfo2& key, int writes, int* fd) {
+  *fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in s{};
   s.sin_family = AF_INET;
   s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
+  bind(*fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
   socklen_t len = sizeof s;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
+  getsockname(*fd, reinterpret_cast<sockaddr*>(&s), &len);
   sRTPAddrInfo remote{};
   SysToWinSockAddr(reinterpret_cast<sockaddr*>(&s), len, remote.addr);
   remote.ai.ai_family = 2;
   remote.ai.ai_addr = remote.addr;
   void* tx = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &WriteAgain, &remote);
   _RtpStreamCryptoSet(tx, &key);
+  for (int k = 0; k < writes; ++k)
+    _RtpStreamWriteEx(tx, &gTone[static_cast<size_t>(k) * 160], 320, nullptr, nullptr);
+  return tx;
+}
+
+// One sending stream to a plain socket: the packets that arrive in the S
+// seconds after the first one (50 per second at 20 ms).
+int Single(void* conn, const sRTPInfo2& key, int seconds) {
+  int fd = -1;
   // Half a second of audio in flight, so a busy machine's late callbacks do not starve the stream.
-  for (int k = 0; k < 25; ++k) _RtpStreamWriteEx(tx, &gTone[static_cast<size_t>(k) * 160], 320, nullptr, nullptr);
+  void* tx = SenderToPlainSocket(conn, key, 25, &fd);
   _RtpStreamStart(tx);
   uint8_t buffer[2048];
   if (recv(fd, buffer, sizeof buffer, 0) <= 0) return 1;
@@ -249,20 +258,8 @@ int main(int argc, char** argv) {
   std::vector<int> probeFds;
   std::vector<void*> probes;
   for (int i = 0; i < kProbes; ++i) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in s{};
-    s.sin_family = AF_INET;
-    s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
-    socklen_t len = sizeof s;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
-    sRTPAddrInfo remote{};
-    SysToWinSockAddr(reinterpret_cast<sockaddr*>(&s), len, remote.addr);
-    remote.ai.ai_family = 2;
-    remote.ai.ai_addr = remote.addr;
-    void* tx = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &WriteAgain, &remote);
-    _RtpStreamCryptoSet(tx, &key);
-    for (int k = 0; k < 10; ++k) _RtpStreamWriteEx(tx, &gTone[static_cast<size_t>(k) * 160], 320, nullptr, nullptr);
+    int fd = -1;
+    void* tx = SenderToPlainSocket(conn, key, 10, &fd);
     probeFds.push_back(fd);
     probes.push_back(tx);
   }
