@@ -167,16 +167,38 @@ int Single(void* conn, const sRTPInfo2& key, int seconds) {
   int fd = -1;
   // Half a second of audio in flight, so a busy machine's late callbacks do not starve the stream.
   void* tx = SenderToPlainSocket(conn, key, 25, &fd);
+  // Arrival times from the kernel, so a late reader does not shift the window.
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  auto arrival = [fd](double* ms) {
+    uint8_t buffer[2048];
+    char control[256];
+    iovec iov{buffer, sizeof buffer};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(fd, &msg, MSG_DONTWAIT) <= 0) return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec ts{};
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      *ms = static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    }
+    return true;
+  };
   _RtpStreamStart(tx);
-  uint8_t buffer[2048];
-  if (recv(fd, buffer, sizeof buffer, 0) <= 0) return 1;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  long count = 1;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 2);
+  double first = 0, at = 0;
+  long count = 0;
+  while (std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) == 1 && recv(fd, buffer, sizeof buffer, 0) > 0) ++count;
+    if (poll(&p, 1, 100) != 1) continue;
+    while (arrival(&at)) {
+      if (count == 0) first = at;
+      if (at - first < 1000.0 * seconds) ++count;
+    }
   }
   RTP::clRtpStream* object = Object(tx);
   const uint32_t ticks = object->TickCount();
