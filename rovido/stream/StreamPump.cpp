@@ -67,13 +67,18 @@ void clRtpStream::ScheduleNext(Internal::_clTimerCallback& record, uint32_t peri
   const int64_t late = static_cast<int64_t>(now) - static_cast<int64_t>(due);
   due += periodMs;
   record.Resolution(static_cast<int>(periodMs));
-  int remaining = record.Elapsed(-1);
   const int resolution = m_timer != nullptr ? static_cast<int>(m_timer->Resolution()) : 4;
+  // What the timer carried (the period plus its overshoot), and what the
+  // schedule asks for from now on.
+  int remaining = record.Elapsed(-1);
+  const int target = static_cast<int>(static_cast<int64_t>(due) - static_cast<int64_t>(now));
   if (late > static_cast<int64_t>(kCatchUpLimitMs)) {
     due = now + periodMs;  // stalled for longer than is worth making good: start afresh
     remaining = static_cast<int>(periodMs);
-  } else if (late >= resolution && resolution > 0) {
-    remaining -= static_cast<int>(late / resolution) * resolution;
+  } else if (late >= resolution || remaining < target - resolution) {
+    // Behind (ticks were lost while the pool was busy), or a carried deficit
+    // would run ahead of the schedule: the schedule decides.
+    remaining = target;
   }
   if (remaining > static_cast<int>(periodMs)) remaining = static_cast<int>(periodMs);
   record.Elapsed(remaining);
