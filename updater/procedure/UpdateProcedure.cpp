@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -252,7 +253,12 @@ int UpdateProcedure::InstallUpdate(const std::string& url) {
   // a failed one must not leave the telephony service without them.
   if (!removed.empty()) Status(KEY_INF_ADD_PROVIDER);
   bool readdFailed = false;
-  for (const auto& name : removed) readdFailed = !RunBootreg({"-i", name}) || readdFailed;
+  // The package's own scripts may have listed some of them already.
+  const std::vector<std::string> listedNow = ListedProviders(count);
+  for (const auto& name : removed) {
+    if (std::find(listedNow.begin(), listedNow.end(), name) != listedNow.end()) continue;
+    readdFailed = !RunBootreg({"-i", name}) || readdFailed;
+  }
 
   if (installed && !readdFailed) {
     Status(KEY_INF_UPDATE_DONE);

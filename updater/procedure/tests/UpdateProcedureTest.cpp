@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -125,7 +126,7 @@ class UpdateProcedureTest : public halvo::testing::FreshRootTest {
 
   // A package whose scripts are given: postinst clears the offer as the
   // suite's package does, preinst may refuse.
-  std::string Package(const std::string& preinst, bool clearsOffer) {
+  std::string Package(const std::string& preinst, bool clearsOffer, const std::string& postinstExtra = "") {
     const std::string dir = root_ + "/pkg-" + std::to_string(packages_++);
     EXPECT_TRUE(halvo::MakeDirectories(dir + "/DEBIAN"));
     EXPECT_TRUE(halvo::MakeDirectories(dir + "/usr/share/halvo-update-test"));
@@ -139,7 +140,7 @@ class UpdateProcedureTest : public halvo::testing::FreshRootTest {
       WriteFile(dir + "/DEBIAN/postinst",
                 std::string("#!/bin/sh\nset -e\n") + HALVO_REG_TOOL + " add " + key +
                     " /v UpdateAvailable /t REG_DWORD /d 0\n" + HALVO_REG_TOOL + " delete " + key +
-                    " /v PluginVersion\n",
+                    " /v PluginVersion\n" + postinstExtra,
                 0755);
     }
     const std::string deb = dir + ".deb";
@@ -236,6 +237,18 @@ TEST_F(UpdateProcedureTest, AGoodPackageIsInstalledAndTheProvidersComeBack) {
   EXPECT_NE(out.str().find("Adding back all the HalvoTSP providers to ProviderList"), std::string::npos);
   // Nothing of the download is left behind.
   EXPECT_NE(access((settings_.downloadDirectory + "/halvotsp-update.deb").c_str(), F_OK), 0);
+}
+
+// The suite's package lists its providers itself; they are not added twice.
+TEST_F(UpdateProcedureTest, ProvidersThePackageListedAreNotAddedAgain) {
+  const std::string deb = Package("", true, std::string(HALVO_BOOTREG) + " -i HalvoTSP001\n");
+  StartServer({{"/halvotsp.deb", deb}, {"/halvotsp.deb.sig", Signed(deb, "package.key")}});
+  UpdateDialogs dialogs(nullptr, nullptr);
+  UpdateProcedure procedure(settings_, &dialogs);
+  EXPECT_EQ(procedure.InstallUpdate(Url("/halvotsp.deb")), kUpdateSucceeded);
+  auto names = ListedNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"HalvoTSP001.tsp", "HalvoTSP002.tsp", "Other.tsp"}));
 }
 
 struct FailureCase {
