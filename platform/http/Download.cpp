@@ -108,6 +108,8 @@ DownloadResult DownloadToFile(const std::string& url, const std::string& path, c
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) result.contentLength = length;
     curl_easy_cleanup(curl);
   }
   const bool closed = close(t.fd) == 0;

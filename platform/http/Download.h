@@ -31,6 +31,7 @@ struct DownloadResult {
   std::string statusText;  // the reason phrase of the status line
   std::string detail;      // what failed, for a person and the event log
   size_t bytes = 0;
+  long long contentLength = -1;  // the length the answer announced, -1 when none
   bool Ok() const { return error == DownloadError::None; }
 };
 

@@ -59,6 +59,8 @@ void ReadInto(HKEY key, const char* name, DWORD* value) {
 
 }  // namespace
 
+void ResetUpdateAvailable(const ProviderKeyPaths& paths, std::ostream* err) { WriteUpdateAvailableZero(paths, err); }
+
 void ReportToEventLog(unsigned short type, const std::string& text, std::ostream* err) {
   const std::string bounded = text.substr(0, 1023);
   if (err != nullptr) *err << "Provsetup: " << bounded << "\n";

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "updater/watcher/ProviderKey.h"
 #include "updater/watcher/UpdateDecision.h"
 
 namespace halvo::updater {
@@ -39,6 +40,10 @@ enum class WatcherEnd {
 
 // The whole life of the watcher; returns when it ends.
 WatcherEnd RunWatcher(const WatcherOptions& options);
+
+// Writes UpdateAvailable = 0 in the provider key (creating the key when
+// missing); a failure is reported.
+void ResetUpdateAvailable(const ProviderKeyPaths& paths, std::ostream* err);
 
 // Writes one report of the program to the event log (source "Halvo TSP",
 // ids 0x40000001, 0x80000002, 0xC0000003 by type) and to err when given.

@@ -1,35 +1,53 @@
-// Provsetup [INSTANCE]: the auto-update program the provider starts when it
-// has found a newer provider on the server (see Watcher.h).
+// Provsetup [--yes|--no] [INSTANCE]: the auto-update program the provider
+// starts when it has found a newer provider on the server (see Watcher.h and
+// UpdateProcedure.h). When the update policy asks first, --yes or --no is the
+// answer a script gives; without either, nobody is there to agree and an
+// update that asks first is cancelled.
 #include <iostream>
 #include <string>
+#include <vector>
 
-#include "platform/eventlog/EventLog.h"
 #include "platform/process/Process.h"
+#include "updater/procedure/UpdateProcedure.h"
 #include "updater/watcher/Watcher.h"
 
-namespace {
-
-// The download and installation step is not part of this build: an update
-// the flags call for is reported, and nothing is changed.
-class UnavailableUpdate : public halvo::updater::UpdateRunner {
- public:
-  void RunUpdate(const std::string& instanceSuffix, halvo::updater::UpdateDecision decision) override {
-    halvo::updater::ReportToEventLog(EVENTLOG_WARNING_TYPE,
-                                     "An update is due for instance " + instanceSuffix + " (" +
-                                         halvo::updater::UpdateDecisionName(decision) +
-                                         "), but this build has no update procedure; nothing was changed",
-                                     &std::cerr);
-  }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  const std::string commandLine = halvo::JoinedCommandLine(argc, argv);
-  UnavailableUpdate runner;
+  std::vector<char*> rest{argv[0]};
+  int answer = 0;  // 1 yes, -1 no, 0 none
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--yes" || a == "--no") {
+      const int given = a == "--yes" ? 1 : -1;
+      if (answer != 0 && answer != given) {
+        std::cerr << "Provsetup: give either --yes or --no, not both\n";
+        return 2;
+      }
+      answer = given;
+    } else if (a == "--help" || a == "-h") {
+      std::cout << "usage: Provsetup [--yes|--no] [INSTANCE]\n"
+                   "  INSTANCE  the provider instance whose language is used (001 when none)\n"
+                   "  --yes     agree to an update that the update policy asks about\n"
+                   "  --no      refuse it (also the answer when neither is given)\n";
+      return 0;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::cerr << "Provsetup: unknown option " << a << " (see Provsetup --help)\n";
+      return 2;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  const std::string commandLine = halvo::JoinedCommandLine(static_cast<int>(rest.size()), rest.data());
+  halvo::updater::UpdateDialogs dialogs(
+      [answer](halvo::updater::QuestionDialog& question) {
+        if (answer > 0) question.PressOK();
+        if (answer < 0) question.PressCancel();
+      },
+      &std::cout);
+  halvo::updater::UpdateProcedure procedure(
+      halvo::updater::DefaultUpdateSettings(halvo::updater::InstallDirectory().value_or("")), &dialogs);
   halvo::updater::WatcherOptions options;
   options.commandLine = commandLine;
-  options.runner = &runner;
+  options.runner = &procedure;
   options.err = &std::cerr;
   halvo::updater::RunWatcher(options);
   return 0;

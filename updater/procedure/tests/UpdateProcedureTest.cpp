@@ -1,0 +1,344 @@
+// The update procedure against a local HTTPS server (certificate made by
+// openssl for this run), the real registration tool on this test's provider
+// list, and dpkg installing into a scratch root.
+#include "updater/procedure/UpdateProcedure.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/registry/Registry.h"
+#include "platform/registry/tests/RegistryTestSupport.h"
+#include "platform/tapi/providers/ProviderList.h"
+
+namespace {
+
+using namespace halvo::updater;
+
+constexpr const char* kProviderKey = "S-1-5-20\\Software\\Halvo Systems, Inc.\\Halvo TSP";
+
+void RunTool(const std::string& command) {
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << text;
+  chmod(path.c_str(), mode);
+}
+
+void SetDword(const char* name, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, kProviderKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), 0);
+  RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+}
+
+void SetText(const char* name, const std::string& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, kProviderKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), 0);
+  RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>(value.size() + 1));
+  RegCloseKey(key);
+}
+
+std::vector<std::string> ListedNames() {
+  std::vector<halvo::tapi::ProviderEntry> list;
+  EXPECT_EQ(halvo::tapi::ReadProviderList(&list), 0);
+  std::vector<std::string> names;
+  for (const auto& e : list) names.push_back(e.fileName.substr(e.fileName.rfind('/') + 1));
+  return names;
+}
+
+std::vector<DWORD> ListedIds() {
+  std::vector<halvo::tapi::ProviderEntry> list;
+  EXPECT_EQ(halvo::tapi::ReadProviderList(&list), 0);
+  std::vector<DWORD> ids;
+  for (const auto& e : list) ids.push_back(e.permanentId);
+  return ids;
+}
+
+class UpdateProcedureTest : public halvo::testing::FreshRootTest {
+ protected:
+  void SetUp() override {
+    FreshRootTest::SetUp();
+    setenv("HALVO_OS_VERSION", "6.1", 1);
+    savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    pki_ = root_ + "/pki";
+    ASSERT_TRUE(halvo::MakeDirectories(pki_));
+    RunTool("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=updates "
+            "-addext subjectAltName=IP:127.0.0.1 -keyout " + pki_ + "/server.key -out " + pki_ + "/server.pem");
+    RunTool("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out " + pki_ + "/package.key");
+    RunTool("openssl pkey -in " + pki_ + "/package.key -pubout -out " + pki_ + "/package.pub");
+    RunTool("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out " + pki_ + "/other.key");
+
+    // Two providers of this suite on the list, from files of a folder of the test's own.
+    const std::string providers = root_ + "/providers";
+    ASSERT_TRUE(halvo::MakeDirectories(providers));
+    setenv("HALVO_PROVIDER_DIR", providers.c_str(), 1);
+    for (const char* name : {"HalvoTSP001.tsp", "HalvoTSP002.tsp", "Other.tsp"}) {
+      WriteFile(providers + "/" + name, "");
+      DWORD id = 0;
+      ASSERT_EQ(halvo::tapi::AddProvider(name, &id), 0);
+    }
+    SetDword("NumTSPs", 12);
+    SetDword("UpdateAvailable", 1);
+    SetText("TSPVersion", "1.0.0");
+    SetText("PluginVersion", "2.0.0");
+
+    // A scratch dpkg root.
+    scratch_ = root_ + "/scratch";
+    ASSERT_TRUE(halvo::MakeDirectories(scratch_ + "/var/lib/dpkg/info"));
+    ASSERT_TRUE(halvo::MakeDirectories(scratch_ + "/var/lib/dpkg/updates"));
+    ASSERT_TRUE(halvo::MakeDirectories(scratch_ + "/var/log"));
+    WriteFile(scratch_ + "/var/lib/dpkg/status", "");
+
+    settings_.allowedHosts = {"127.0.0.1"};
+    settings_.publicKeyFile = pki_ + "/package.pub";
+    settings_.caFile = pki_ + "/server.pem";
+    settings_.bootreg = HALVO_BOOTREG;
+    settings_.downloadDirectory = root_ + "/var/lib/halvo/update";
+    settings_.dpkgOptions = {"--root=" + scratch_, "--log=" + scratch_ + "/var/log/dpkg.log",
+                             "--force-script-chrootless", "--force-depends"};
+    if (getuid() != 0) settings_.dpkgOptions.push_back("--force-not-root");
+  }
+  void TearDown() override {
+    StopServer();
+    setenv("PATH", savedPath_.c_str(), 1);
+    unsetenv("HALVO_PROVIDER_DIR");
+    unsetenv("HALVO_OS_VERSION");
+    FreshRootTest::TearDown();
+  }
+
+  // A package whose scripts are given: postinst clears the offer as the
+  // suite's package does, preinst may refuse.
+  std::string Package(const std::string& preinst, bool clearsOffer, const std::string& postinstExtra = "") {
+    const std::string dir = root_ + "/pkg-" + std::to_string(packages_++);
+    EXPECT_TRUE(halvo::MakeDirectories(dir + "/DEBIAN"));
+    EXPECT_TRUE(halvo::MakeDirectories(dir + "/usr/share/halvo-update-test"));
+    WriteFile(dir + "/usr/share/halvo-update-test/marker", "new version\n");
+    WriteFile(dir + "/DEBIAN/control",
+              "Package: halvo-update-test\nVersion: 2.0.0\nArchitecture: all\nMaintainer: Tests <t@localhost>\n"
+              "Description: update test package\n");
+    if (!preinst.empty()) WriteFile(dir + "/DEBIAN/preinst", "#!/bin/sh\n" + preinst + "\n", 0755);
+    if (clearsOffer) {
+      const std::string key = std::string("'HKU\\") + kProviderKey + "'";
+      WriteFile(dir + "/DEBIAN/postinst",
+                std::string("#!/bin/sh\nset -e\n") + HALVO_REG_TOOL + " add " + key +
+                    " /v UpdateAvailable /t REG_DWORD /d 0\n" + HALVO_REG_TOOL + " delete " + key +
+                    " /v PluginVersion\n" + postinstExtra,
+                0755);
+    }
+    const std::string deb = dir + ".deb";
+    RunTool("dpkg-deb --root-owner-group --build " + dir + " " + deb);
+    return ReadFile(deb);
+  }
+  std::string Signed(const std::string& content, const std::string& key) {
+    const std::string file = root_ + "/to-sign";
+    WriteFile(file, content);
+    RunTool("openssl dgst -sha256 -sign " + pki_ + "/" + key + " -out " + file + ".sig " + file);
+    return ReadFile(file + ".sig");
+  }
+
+  // Serves files; a path in chunked_ is sent without a length.
+  void StartServer(std::map<std::string, std::string> files, bool chunked = false) {
+    files_ = std::move(files);
+    chunked_ = chunked;
+    server_ = std::make_unique<httplib::SSLServer>((pki_ + "/server.pem").c_str(), (pki_ + "/server.key").c_str());
+    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> guard(lock_);
+      paths_.push_back(req.path);
+      auto it = files_.find(req.path);
+      if (it == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      if (!chunked_) {
+        res.set_content(it->second, "application/octet-stream");
+        return;
+      }
+      const std::string body = it->second;
+      res.set_chunked_content_provider("application/octet-stream", [body](size_t, httplib::DataSink& sink) {
+        sink.write(body.data(), body.size());
+        sink.done();
+        return true;
+      });
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop that comes before the listening loop runs would be lost.
+    while (!server_->is_running()) std::this_thread::yield();
+  }
+  void StopServer() {
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+    server_.reset();
+  }
+  std::string Url(const std::string& path, const std::string& host = "127.0.0.1") {
+    return "https://" + host + ":" + std::to_string(port_) + path;
+  }
+  bool Installed() {
+    return ReadFile(scratch_ + "/var/lib/dpkg/status").find("Status: install ok installed") != std::string::npos &&
+           access((scratch_ + "/usr/share/halvo-update-test/marker").c_str(), F_OK) == 0;
+  }
+  // dpkg's record of the scratch root holds no package caught half-way.
+  bool NothingHalfInstalled() {
+    const std::string status = ReadFile(scratch_ + "/var/lib/dpkg/status");
+    return status.find("half-") == std::string::npos && status.find("unpacked") == std::string::npos;
+  }
+
+  std::string pki_, scratch_, savedPath_;
+  UpdateSettings settings_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::map<std::string, std::string> files_;
+  bool chunked_ = false;
+  std::vector<std::string> paths_;
+  int port_ = 0;
+  int packages_ = 0;
+};
+
+TEST_F(UpdateProcedureTest, AGoodPackageIsInstalledAndTheProvidersComeBack) {
+  const std::string deb = Package("", true);
+  StartServer({{"/halvotsp.deb", deb}, {"/halvotsp.deb.sig", Signed(deb, "package.key")}});
+  std::ostringstream out;
+  UpdateDialogs dialogs(nullptr, &out);
+  UpdateProcedure procedure(settings_, &dialogs);
+
+  EXPECT_EQ(procedure.InstallUpdate(Url("/halvotsp.deb")), kUpdateSucceeded) << out.str();
+
+  EXPECT_TRUE(Installed());
+  const auto names = ListedNames();
+  EXPECT_EQ(names.size(), 3u);
+  for (const char* name : {"HalvoTSP001.tsp", "HalvoTSP002.tsp", "Other.tsp"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
+  // Ours were taken off and added again (new permanent ids); the other stayed.
+  const auto ids = ListedIds();
+  EXPECT_EQ(ids[0], 3u);
+  EXPECT_EQ(dialogs.Status(), "Update Complete");
+  EXPECT_NE(out.str().find("Removing Installed HalvoTSPs from ProviderList"), std::string::npos);
+  EXPECT_NE(out.str().find("Adding back all the HalvoTSP providers to ProviderList"), std::string::npos);
+  // Nothing of the download is left behind.
+  EXPECT_NE(access((settings_.downloadDirectory + "/halvotsp-update.deb").c_str(), F_OK), 0);
+}
+
+// The suite's package lists its providers itself; they are not added twice.
+TEST_F(UpdateProcedureTest, ProvidersThePackageListedAreNotAddedAgain) {
+  const std::string deb = Package("", true, std::string(HALVO_BOOTREG) + " -i HalvoTSP001\n");
+  StartServer({{"/halvotsp.deb", deb}, {"/halvotsp.deb.sig", Signed(deb, "package.key")}});
+  UpdateDialogs dialogs(nullptr, nullptr);
+  UpdateProcedure procedure(settings_, &dialogs);
+  EXPECT_EQ(procedure.InstallUpdate(Url("/halvotsp.deb")), kUpdateSucceeded);
+  auto names = ListedNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"HalvoTSP001.tsp", "HalvoTSP002.tsp", "Other.tsp"}));
+}
+
+struct FailureCase {
+  const char* name;
+  int expected;
+  bool providersTouched;  // taken off the list (and put back)
+};
+
+TEST_F(UpdateProcedureTest, EveryFailureEndsWithItsResultAndTheProvidersListed) {
+  const std::string good = Package("", true);
+  const std::string refused = Package("exit 1", true);
+  const std::string noClear = Package("", false);
+  const std::vector<FailureCase> cases = {
+      {"404", kUpdateInvalidUrl, false},          {"no-length", kUpdateDownloadError, false},
+      {"bad-signature", kUpdateAborted, false},   {"no-signature", kUpdateAborted, false},
+      {"host-not-allowed", kUpdateInvalidUrl, false}, {"plain-http", kUpdateInvalidUrl, false},
+      {"install-fails", kUpdateAborted, true},    {"offer-not-cleared", kUpdateAborted, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = c.name;
+    std::map<std::string, std::string> files;
+    std::string url = "/halvotsp.deb";
+    std::string host = "127.0.0.1";
+    if (n == "no-length" || n == "host-not-allowed" || n == "plain-http" || n == "no-signature") {
+      files = {{"/halvotsp.deb", good}};
+      if (n != "no-signature") files["/halvotsp.deb.sig"] = Signed(good, "package.key");
+    } else if (n == "bad-signature") {
+      files = {{"/halvotsp.deb", good}, {"/halvotsp.deb.sig", Signed(good, "other.key")}};
+    } else if (n == "install-fails") {
+      files = {{"/halvotsp.deb", refused}, {"/halvotsp.deb.sig", Signed(refused, "package.key")}};
+    } else if (n == "offer-not-cleared") {
+      files = {{"/halvotsp.deb", noClear}, {"/halvotsp.deb.sig", Signed(noClear, "package.key")}};
+    } else {
+      url = "/missing.deb";
+    }
+    if (n == "host-not-allowed") host = "localhost";
+    StartServer(files, n == "no-length");
+    std::string address = Url(url, host);
+    if (n == "plain-http") address = "http" + address.substr(5);
+    const auto idsBefore = ListedIds();
+    UpdateDialogs dialogs(nullptr, nullptr);
+    UpdateProcedure procedure(settings_, &dialogs);
+
+    EXPECT_EQ(procedure.InstallUpdate(address), c.expected);
+
+    const auto names = ListedNames();
+    EXPECT_EQ(names.size(), 3u);
+    if (c.providersTouched) {
+      EXPECT_NE(ListedIds(), idsBefore);
+    } else {
+      EXPECT_EQ(ListedIds(), idsBefore);
+      EXPECT_FALSE(Installed());
+    }
+    if (n == "install-fails") {
+      EXPECT_FALSE(Installed());
+    }
+    EXPECT_TRUE(NothingHalfInstalled()) << ReadFile(scratch_ + "/var/lib/dpkg/status");
+    StopServer();
+    if (n == "offer-not-cleared") SetDword("UpdateAvailable", 1);
+  }
+}
+
+TEST_F(UpdateProcedureTest, OnlyHttpsHostsAreRead) {
+  EXPECT_EQ(HttpsHost("https://updates.example:8443/a.deb"), "updates.example");
+  EXPECT_EQ(HttpsHost("HTTPS://127.0.0.1/a"), "127.0.0.1");
+  EXPECT_EQ(HttpsHost("https://[::1]:443/a"), "[::1]");
+  EXPECT_EQ(HttpsHost("https://127.0.0.1@evil/a"), "");
+  EXPECT_EQ(HttpsHost("http://127.0.0.1/a"), "");
+  EXPECT_EQ(HttpsHost("Unknown"), "");
+}
+
+// Asked first: a No gives the cancelled result without any download; a Yes
+// with no update location gives the invalid-URL result. Either way the
+// offer is reset.
+TEST_F(UpdateProcedureTest, TheQuestionDecides) {
+  StartServer({});
+  for (bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    SetDword("UpdateAvailable", 1);
+    UpdateDialogs dialogs([yes](QuestionDialog& q) { yes ? q.PressOK() : q.PressCancel(); }, nullptr);
+    UpdateProcedure procedure(settings_, &dialogs);
+    procedure.RunUpdate("001", UpdateDecision::UpdateAfterAsking);
+    EXPECT_EQ(procedure.LastResult(), yes ? kUpdateInvalidUrl : kUpdateCancelled);
+    EXPECT_EQ(dialogs.LastResultText(), yes ? "Auto Update Operation Aborted, Due to invalid URL for Plugin HalvoTSP.exe"
+                                            : "Auto Update Operation Cancelled");
+    EXPECT_EQ(halvo::updater::ReadDword(HKEY_USERS, kProviderKey, "UpdateAvailable").value_or(7), 0u);
+  }
+  EXPECT_TRUE(paths_.empty());
+  EXPECT_EQ(ListedNames().size(), 3u);
+}
+
+}  // namespace
