@@ -282,8 +282,11 @@ class InteropTest : public halvo::testing::FreshRootTest {
     for (size_t i = 0; i < pcm.size(); ++i) codes[i] = AlawOfSample(pcm[i]);
     const std::string in = dir + "/tone.al";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(codes.data()), codes.size());
-    // Reads for four seconds of audio, each 20 ms.
-    std::vector<std::vector<uint8_t>> reads(200, std::vector<uint8_t>(320));
+    // Reads for fifteen seconds of audio, each 20 ms. A read is used up every
+    // packet time from now on, with silence until ffmpeg's first packet, so
+    // they must outlast ffmpeg's start on a loaded machine as well as its two
+    // seconds of sound; those left when the stream closes come back with 995.
+    std::vector<std::vector<uint8_t>> reads(750, std::vector<uint8_t>(320));
     for (auto& r : reads) ASSERT_TRUE(_RtpStreamReadEx(stream, r.data(), 320, nullptr, nullptr));
     const uint16_t from = FreePortPair();
     std::string url = (key != nullptr ? "srtp://127.0.0.1:" : "rtp://127.0.0.1:") + std::to_string(ourPort) +
