@@ -50,8 +50,12 @@ bool SimExtras::ParseOption(const std::string& a, const std::function<const char
       if (error) *error = a + " takes 1 or more";
       return true;
     }
-  } else if (a == "--acquired" || a == "--register-during-fetch") {
-    if (!Indexes(next(), a == "--acquired" ? &m_config.acquiredDevices : &m_config.registerDuringFetch)) {
+  } else if (a == "--acquired" || a == "--register-during-fetch" || a == "--cti-ports" || a == "--route-points") {
+    std::vector<uint32_t>* list = a == "--acquired"     ? &m_config.acquiredDevices
+                                  : a == "--cti-ports"  ? &m_config.ctiPorts
+                                  : a == "--route-points" ? &m_config.routePoints
+                                                         : &m_config.registerDuringFetch;
+    if (!Indexes(next(), list)) {
       if (error) *error = a + " needs device indexes separated by commas";
       return true;
     }
@@ -102,6 +106,8 @@ const char* SimExtras::Usage() {
          "  --device-batch N       devices per fetch answer (100)\n"
          "  --line-batch N         lines per fetch answer (100; more than 100 is allowed)\n"
          "  --acquired I,J,...     devices the application acquired (device group 3)\n"
+         "  --cti-ports I,J,...    devices that are CTI ports (device type 72)\n"
+         "  --route-points I,J,... devices that are CTI route points (73); the others are phones\n"
          "  --register-during-fetch I,J,...   devices that register, one after each device fetch\n"
          "  --devices-in-service   report a device in service as soon as the provider opens it\n"
          "                         (else: device-event NAME 112 0 1 0 0 0 0)\n"

@@ -186,6 +186,23 @@ TEST(DeviceSession, GroupOneListsEveryDevicePagedByAHundredAndGroupThreeTheAcqui
   EXPECT_TRUE(t.Group(2, &fetches).empty());
 }
 
+TEST(DeviceSession, CtiPortsAndRoutePointsAreListedWithTheirDeviceTypes) {
+  PopulationConfig c = Devices(4);
+  c.ctiPorts = {1, 3};
+  c.routePoints = {2};
+  Bench t(c);
+  ASSERT_TRUE(t.Start());
+  DWORD handle = 0;
+  ASSERT_EQ(t.Cti().SendGetDeviceInfoRequest(1, &handle), 0u);
+  DeviceInfoFetchResult batch;
+  DWORD last = 0;
+  ASSERT_EQ(t.Cti().SendGetDeviceInfoFetchRequest(handle, &batch, &last), 0u);
+  std::vector<DWORD> types;
+  for (const DeviceInfoRecord& d : batch.devices) types.push_back(d.dwType);
+  EXPECT_EQ(types, (std::vector<DWORD>{7, 72, 73, 72}));
+  EXPECT_EQ(t.Cti().SendGetDeviceInfoCloseRequest(handle), 0u);
+}
+
 TEST(DeviceSession, DevicesRegisteringWhileTheListIsFetchedAreAllTold) {
   PopulationConfig c = Devices(250);
   c.registerDuringFetch = {17, 230, 4, 99};
