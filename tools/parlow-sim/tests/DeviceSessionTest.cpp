@@ -48,8 +48,9 @@ struct Bench {
   }
   CCtiInterface& Cti() { return *provider.GetCtiInterface(); }
 
-  // The names a whole enumeration of the group lists, and the fetches it took.
-  std::vector<std::string> Group(DWORD group, DWORD* fetches) {
+  // The names a whole enumeration of the group lists, and the fetches it
+  // took (and the devices' types when asked).
+  std::vector<std::string> Group(DWORD group, DWORD* fetches, std::vector<DWORD>* types = nullptr) {
     std::vector<std::string> names;
     DWORD handle = 0;
     EXPECT_EQ(Cti().SendGetDeviceInfoRequest(group, &handle), 0u);
@@ -59,7 +60,10 @@ struct Bench {
       DWORD last = 0;
       EXPECT_EQ(Cti().SendGetDeviceInfoFetchRequest(handle, &batch, &last), 0u);
       ++*fetches;
-      for (const DeviceInfoRecord& d : batch.devices) names.emplace_back(d.DeviceName);
+      for (const DeviceInfoRecord& d : batch.devices) {
+        names.emplace_back(d.DeviceName);
+        if (types) types->push_back(d.dwType);
+      }
       more = batch.more;
       if (*fetches > 1000) break;
     }
@@ -192,15 +196,10 @@ TEST(DeviceSession, CtiPortsAndRoutePointsAreListedWithTheirDeviceTypes) {
   c.routePoints = {2};
   Bench t(c);
   ASSERT_TRUE(t.Start());
-  DWORD handle = 0;
-  ASSERT_EQ(t.Cti().SendGetDeviceInfoRequest(1, &handle), 0u);
-  DeviceInfoFetchResult batch;
-  DWORD last = 0;
-  ASSERT_EQ(t.Cti().SendGetDeviceInfoFetchRequest(handle, &batch, &last), 0u);
+  DWORD fetches = 0;
   std::vector<DWORD> types;
-  for (const DeviceInfoRecord& d : batch.devices) types.push_back(d.dwType);
+  EXPECT_EQ(t.Group(1, &fetches, &types).size(), 4u);
   EXPECT_EQ(types, (std::vector<DWORD>{7, 72, 73, 72}));
-  EXPECT_EQ(t.Cti().SendGetDeviceInfoCloseRequest(handle), 0u);
 }
 
 TEST(DeviceSession, DevicesRegisteringWhileTheListIsFetchedAreAllTold) {
