@@ -97,6 +97,21 @@ bool ThreadPool::Unwatch(uint64_t id) {
   return true;
 }
 
+bool ThreadPool::SetWatchEvents(uint64_t id, uint32_t events) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = watches_.find(id);
+  if (it == watches_.end()) return false;
+  WatchEntry& entry = *it->second;
+  entry.events = events;
+  if (!entry.running) {
+    epoll_event ev{};
+    ev.events = events | EPOLLONESHOT;
+    ev.data.u64 = id;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, entry.fd, &ev);
+  }
+  return true;
+}
+
 void ThreadPool::Drain() {
   std::unique_lock<std::mutex> guard(lock_);
   idle_.wait(guard, [this] { return queue_.empty() && running_ == 0; });

@@ -39,6 +39,9 @@ class ThreadPool {
   // return, so nothing the callback uses is freed under it; called from the
   // callback itself, it does not wait.
   bool Unwatch(uint64_t id);
+  // Changes the events a watch waits for. Applied at once when its callback
+  // is not running, else when the callback returns; false for an unknown id.
+  bool SetWatchEvents(uint64_t id, uint32_t events);
 
   // Waits until no work is queued or running (watches are not counted).
   void Drain();

@@ -55,6 +55,9 @@ bool TimerQueue::Cancel(uint32_t id) {
   if (!OnFiringThread()) done_.wait(lock, [&] { return running_ != id; });
   lock.unlock();
   changed_.notify_all();
+  // A test clock's move may be waiting for this very timer to have run: with
+  // it gone there may be nothing left for the firing thread to report.
+  done_.notify_all();
   return true;
 }
 

@@ -342,9 +342,13 @@ CQuenfelTSP::~CQuenfelTSP() {
   OVQScope scope("CQuenfelTSP::~CQuenfelTSP()", kCategoryGeneral);
   // The CTI threads stop first (no more items arrive), then the two consumer
   // threads, which may still use the CTI interface; only then does the
-  // interface go.
+  // interface go. The worker stops just ahead of the provider's own close:
+  // the call closes it still holds go to the server first (it refuses them
+  // after), nothing else it holds is acted on any more.
   SetTspConnectState(TspConnectState_TspShuttingDown);
-  if (m_CtiInterface) m_CtiInterface->ctiDisconnect();
+  if (m_CtiInterface) {
+    m_CtiInterface->ctiDisconnect([this] { StopWorkerThreadSendingCallCloses(); });
+  }
   StopWorkerThread();
   StopEventThread();
   // Nothing dispatches to the lines and devices any more; they may still

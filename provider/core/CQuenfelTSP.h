@@ -233,6 +233,8 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   DWORD StopEventThread();
   bool StartWorkerThread();
   DWORD StopWorkerThread();
+  // Stops the worker thread and sends the call closes left in its queue.
+  DWORD StopWorkerThreadSendingCallCloses();
   // Reports the outcome of one asynchronous TAPI request to TAPI, through
   // the claim of CompleteRequest: an id not (or no longer) pending fires nothing.
   void FireAsyncCompletion(DWORD dwRequestID, LONG lResult) { CompleteRequest(dwRequestID, lResult); }

@@ -94,6 +94,13 @@ DWORD CQuenfelTSP::StopWorkerThread() {
   return m_WorkerThread->Stop();
 }
 
+DWORD CQuenfelTSP::StopWorkerThreadSendingCallCloses() {
+  if (!m_WorkerThread) return 0;
+  return m_WorkerThread->Stop([this](CTapiApiObject* item) {
+    if (ClassifyWorkerApiId(item->GetApiID()) == WorkerDispatchKind::CloseCall) DispatchWorkerRequest(item);
+  });
+}
+
 void CQuenfelTSP::DispatchEvent(CTapiApiObject* item) {
   const int32_t apiId = item->GetApiID();
   const EventRoute route = RouteOfEvent(apiId);

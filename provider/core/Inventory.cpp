@@ -333,7 +333,11 @@ DWORD CQuenfelTSPInventory::SetTapiID(DWORD phoneDeviceIdBase) {
 }
 
 LONG CQuenfelTSPInventory::CreatePhoneDevice(DWORD_PTR tempId, DWORD tapiDeviceId) {
+  // A server that comes up after the start announces its devices while the
+  // first list is still being built: TAPI creates their phones meanwhile,
+  // from the list being built (it lives as long as the inventory).
   CQuenfelTSPDeviceList* list = GetDeviceList();
+  if (!list) list = m_Building.load();
   return list ? list->CreatePhoneDevice(tempId, tapiDeviceId) : PHONEERR_OPERATIONFAILED;
 }
 

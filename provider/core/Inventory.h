@@ -137,7 +137,8 @@ class CQuenfelTSPInventory {
   CJYRHelperBase* m_Base;
   std::unique_ptr<CQuenfelTSPDeviceList> m_DeviceList;
   // The device list from the start of its first build (before it is
-  // published) and the line list it fills, for the progress.
+  // published) and the line list it fills, for the progress and for the
+  // phones TAPI creates while the build runs.
   std::atomic<CQuenfelTSPDeviceList*> m_Building{nullptr};
   std::atomic<CQuenfelTSPLineList*> m_BuildingLines{nullptr};
   // Held while an event is cached or the cache replayed, and while the

@@ -47,7 +47,7 @@ bool ProviderQueueThread::Start() {
   return true;
 }
 
-DWORD ProviderQueueThread::Stop() {
+DWORD ProviderQueueThread::Stop(const Dispatch& leftover) {
   OVQScope scope(m_Texts.stopScope, kCategoryGeneral);
   if (!m_Thread.joinable()) {
     scope.Trace(kLevelDetailed, "%s thread already stopped", m_Texts.threadName);
@@ -62,7 +62,17 @@ DWORD ProviderQueueThread::Stop() {
   CloseHandle(m_StopEvent);
   m_StopEvent = nullptr;
   scope.Trace(kLevelDetailed, "num in queue=[%d]", int(m_Queue.GetCount()));
-  while (!m_Queue.IsEmpty()) delete m_Queue.RemoveHead();
+  while (!m_Queue.IsEmpty()) {
+    CTapiApiObject* item = m_Queue.RemoveHead();
+    if (item && leftover) {
+      try {
+        leftover(item);
+      } catch (...) {
+        scope.Error("Caught an exception");
+      }
+    }
+    delete item;
+  }
   return 0;
 }
 

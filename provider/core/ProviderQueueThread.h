@@ -40,9 +40,10 @@ class ProviderQueueThread {
   // Creates the stop event and the thread; false (traced) when either fails.
   bool Start();
   // Signals the stop event, joins the thread, closes the stop event and
-  // deletes the items left in the queue undispatched. Returns 0; a second
-  // call traces that the thread is already stopped and returns 0.
-  DWORD Stop();
+  // deletes the items left in the queue, each handed to leftover first (when
+  // given) on the calling thread. Returns 0; a second call traces that the
+  // thread is already stopped and returns 0.
+  DWORD Stop(const Dispatch& leftover = {});
   bool Running() const { return m_Thread.joinable(); }
   // Drains the queue on the calling thread (what the thread does on a wake-up).
   void Drain();

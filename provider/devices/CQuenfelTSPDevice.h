@@ -333,6 +333,10 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // Pending phone requests, matched by the event thread's response handling.
   void AddRequestID(DWORD requestId) override;
   bool FindAndRemoveRequestID(DWORD requestId) override;
+  // Records a request made through the phone (under the request lock).
+  void RecordPhoneRequest(DWORD requestId);
+  // Ends every phone request still waiting for the server, with an error.
+  void FailPendingPhoneRequests();
   // Writes at most count entries (one per line, each 0: line handles do not
   // fit 32 bits and are only traced); returns the entries written.
   DWORD GetTAPILineHandles(DWORD* handles, DWORD count);

@@ -456,6 +456,7 @@ void CQuenfelTSPLine::FailPendingLineRequests() {
   {
     std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
     pending.swap(m_RequestIDs);
+    m_MadeCalls.ForgetWaiting();
   }
   // Their responses can no longer find this line: each request ends now,
   // once; a late response then finds nothing to complete.

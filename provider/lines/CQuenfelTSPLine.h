@@ -27,6 +27,7 @@
 #include "provider/calls/ICallLine.h"
 #include "provider/lines/LineAttributes.h"
 #include "provider/lines/LineProviderTexts.h"
+#include "provider/lines/MadeCallRequests.h"
 
 class CCtiInterface;
 class CQuenfelTSPLineList;
@@ -498,6 +499,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void ClearStatusFlags();
   void ClearOpenValues();
   void FailPendingLineRequests();
+  // Closes at the switch a call this line no longer has.
+  void CloseCallAtSwitch(const CtiCallHandle& handle);
   void KeepRefusedNewCall(CQuenfelTSPCall& call, DWORD retries);
   void ClosePendingNewCall(const PendingLineEvent& event);
   // Waits for the line to come into service; 0 or the LINEERR_ to return.
@@ -618,6 +621,9 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // it, and its response looks the record up under it.
   std::recursive_mutex m_RequestIdLock;
   std::vector<DWORD> m_RequestIDs;
+  // The make-call requests among them, and the calls closed before the
+  // switch answered theirs.
+  halvo::lines::MadeCallRequests m_MadeCalls;
 
   mutable std::recursive_mutex m_PendingLineEventsLock;
   std::vector<PendingLineEvent> m_PendingLineEventsVector;

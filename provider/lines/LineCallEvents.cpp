@@ -211,6 +211,18 @@ void CQuenfelTSPLine::CallStateEvent(const CtiCallStateEventData& event) {
 
 LONG CQuenfelTSPLine::NewCallEvent(const CtiNewCallEventData& event) {
   OVQScope scope("CQuenfelTSPLine::NewCallEvent()", kCategoryGeneral);
+  bool closeAtSwitch = false;
+  bool closedBefore = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+    closedBefore = m_MadeCalls.AnnouncedAfterClose(event.GlobalCallHandle, &closeAtSwitch);
+  }
+  if (closedBefore) {
+    // A call this line made and TAPI closed before the switch answered.
+    scope.Trace(kLevelDetailed, "call [0x%08X] was closed before it was set up: not offered", event.CallHandle.callLegId);
+    if (closeAtSwitch) CloseCallAtSwitch(event.CallHandle);
+    return 0;
+  }
   std::shared_ptr<CQuenfelTSPCall> call;
   for (const std::shared_ptr<CQuenfelTSPCall>& candidate : m_CallList->GetCalls()) {
     if (candidate == nullptr || candidate->GetCtiCallState() == kCtiIdleState) continue;

@@ -174,13 +174,21 @@ LONG CQuenfelTSPLine::MakeCall(DRV_REQUESTID dwRequestID, HTAPICALL htCall, LPHD
 
   // TAPI may hear of the completion before this returns: the handle goes out first.
   if (lphdCall != nullptr) *lphdCall = call->GetHdCall();
-  AddRequestID(dwRequestID);
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+    AddRequestID(dwRequestID);
+    m_MadeCalls.Add(dwRequestID, call->GetLiveHandle());
+  }
   const DWORD sent = m_CtiInterface->CtiLineCallInitiate(static_cast<int32_t>(dwRequestID), GetCtiLineHandle(),
                                                          globalCall, &address,
                                                          ContextNaming(call->GetLiveHandle()), nullptr, 0);
   if (IsSendFailure(sent)) {
     scope.Error("CtiLineCallInitiate() return 0x%08X", sent);
-    FindAndRemoveRequestID(dwRequestID);
+    {
+      std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+      FindAndRemoveRequestID(dwRequestID);
+      m_MadeCalls.Forget(dwRequestID);
+    }
     // TAPI never learns this call: it leaves the list at once.
     m_CallList->RemoveCall(*call);
     return LINEERR_OPERATIONFAILED;
@@ -314,9 +322,21 @@ LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
   std::shared_ptr<CQuenfelTSPCall> call = CallForRequest(callIndex, &refusal);
   if (call == nullptr) return refusal;
   ILineProvider* provider = GetProvider();
-  const CtiCallHandle handle = call->GetCtiCallHandle();
-  if (provider != nullptr && provider->GetTspState() == kTspStateInService && call->GetCtiCallState() != kCtiIdleState &&
-      handle.IsSet() && m_CtiInterface != nullptr) {
+  CtiCallHandle handle;
+  bool closeAtSwitch = false;
+  std::vector<DWORD> unanswered;
+  {
+    // Decided against the make-call answer: either it came first and the
+    // call's handle is known here, or it comes later and finds the call closed.
+    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+    handle = call->GetCtiCallHandle();
+    closeAtSwitch = provider != nullptr && provider->GetTspState() == kTspStateInService &&
+                    call->GetCtiCallState() != kCtiIdleState && handle.IsSet() && m_CtiInterface != nullptr;
+    for (DWORD requestId : m_MadeCalls.Abandon(call->GetLiveHandle(), call->GetCtiGlobalCallHandle(), closeAtSwitch)) {
+      if (FindAndRemoveRequestID(requestId)) unanswered.push_back(requestId);
+    }
+  }
+  if (closeAtSwitch) {
     const DWORD result = m_CtiInterface->CtiLineCallClose(GetCtiLineHandle(), handle);
     if (result != 0) scope.Error("CtiLineCallClose() failed 0x%08X [%s]", result, CtiErrorToString(result));
   }
@@ -330,7 +350,20 @@ LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
     call->SetHtCall(nullptr);
   }
   QueueProviderEvent(std::make_unique<CTapiApiInternalRemoveCallEvent>(call->GetLiveHandle()));
+  // The request that made the call ends with it: the call it would give is gone.
+  for (DWORD requestId : unanswered) {
+    scope.Trace(kLevelDetailed, "make-call request 0x%08X ends with its call", requestId);
+    FireAsyncCompletion(requestId, LINEERR_OPERATIONFAILED);
+  }
   return 0;
+}
+
+void CQuenfelTSPLine::CloseCallAtSwitch(const CtiCallHandle& handle) {
+  OVQScope scope("CQuenfelTSPLine::CloseCallAtSwitch()", kCategoryGeneral);
+  if (!handle.IsSet() || m_CtiInterface == nullptr) return;
+  scope.Trace(kLevelDetailed, "the call 0x%08X was closed before the switch answered: closed there", handle.callLegId);
+  const DWORD result = m_CtiInterface->CtiLineCallClose(GetCtiLineHandle(), handle);
+  if (result != 0) scope.Error("CtiLineCallClose() failed 0x%08X [%s]", result, CtiErrorToString(result));
 }
 
 void CQuenfelTSPLine::RemoveCallEvent(CQuenfelTSPCall& call) { m_CallList->RemoveCall(call); }
@@ -345,12 +378,12 @@ void CQuenfelTSPLine::LineAsyncResponse(DWORD requestId, const CtiResponseData& 
                                         const CtiCallHandle& newCallHandle) {
   OVQScope scope("CQuenfelTSPLine::LineAsyncResponse()", kCategoryGeneral);
   scope.Trace(kLevelDetailed, "response message %u", response.messageNumber);
-  std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
   // An unparked call comes back like a made one.
   if (response.messageNumber == kMsgCallInitiateResponse || response.messageNumber == kMsgUnParkResponse) {
     MakeCallResponse(requestId, static_cast<halvo::LiveHandle>(response.requestContext.words[0]), newCallHandle);
     return;
   }
+  std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
   if (response.messageNumber == kMsgChangeIntercomSpeeddialResponse) {
     LineChangeIntercomSpeeddialResponse(requestId);
     return;
@@ -396,17 +429,28 @@ void CQuenfelTSPLine::LineAsyncFailureResponse(DWORD requestId, const CtiFailure
 void CQuenfelTSPLine::MakeCallResponse(DWORD requestId, halvo::LiveHandle callHandle,
                                        const CtiCallHandle& ctiCallHandle) {
   OVQScope scope("CQuenfelTSPLine::MakeCallResponse()", kCategoryGeneral);
-  std::shared_ptr<CQuenfelTSPCall> call = FindCall(reinterpret_cast<HDRVCALL>(callHandle));
-  if (call != nullptr) call->SetCtiCallHandle(ctiCallHandle);
-  if (FindAndRemoveRequestID(requestId)) {
-    FireAsyncCompletion(requestId, 0);
-  } else {
-    scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
+  bool closeAtSwitch = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+    if (!m_MadeCalls.AnsweredAfterClose(requestId, &closeAtSwitch)) {
+      std::shared_ptr<CQuenfelTSPCall> call = FindCall(reinterpret_cast<HDRVCALL>(callHandle));
+      if (call != nullptr) call->SetCtiCallHandle(ctiCallHandle);
+      if (FindAndRemoveRequestID(requestId)) {
+        FireAsyncCompletion(requestId, 0);
+      } else {
+        scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
+      }
+      return;
+    }
   }
+  // TAPI closed the call before this answer: the switch's call is not
+  // taken up here, it is closed there.
+  if (closeAtSwitch) CloseCallAtSwitch(ctiCallHandle);
 }
 
 void CQuenfelTSPLine::MakeCallFailureResponse(DWORD requestId, halvo::LiveHandle callHandle, DWORD ctiError) {
   OVQScope scope("CQuenfelTSPLine::MakeCallFailureResponse()", kCategoryGeneral);
+  m_MadeCalls.RefusedAfterClose(requestId);
   if (std::shared_ptr<CQuenfelTSPCall> call = FindCall(reinterpret_cast<HDRVCALL>(callHandle))) {
     scope.Trace(kLevelDetailed, "Removing call from call list");
     m_CallList->RemoveCall(*call);

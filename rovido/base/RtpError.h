@@ -26,6 +26,8 @@ enum : int {
   RTP_ERR_CODEC_NOT_SET = 16500,
   RTP_ERR_CODEC_NOT_FOUND = 16501,
   RTP_ERR_STREAM_CLOSING = 16600,
+  // A stream asked for SRTP that could not be set up: it is not started rather than sent in the clear.
+  RTP_ERR_SRTP = 16700,
   EP_ERR_PARAM_INVALID = 17003,
   EP_ERR_NO_FAMILY_ADDRESS = 17100,
   EP_ERR_PORT_IN_USE = 17101,

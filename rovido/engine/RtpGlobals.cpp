@@ -44,6 +44,11 @@ bool SetSwitch(void (*set)(bool), bool enable) {
 }
 }  // namespace
 
+RtpTuning RtpTuningGet() {
+  return RtpTuning{gPerfSettings.load(), gMissedCheck.load(), gPcktFract4Silence.load(), gMaxRtpPacketSizeMs.load(),
+                   gMaxLateSrcPckts.load()};
+}
+
 extern "C" {
 int _RovIdoSetNmbTimersMax(int count) { return RovIdoSetNmbTimersMax(count); }
 int _RovIdoGetNmbTimersMax() { return RovIdoGetNmbTimersMax(); }

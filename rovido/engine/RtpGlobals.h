@@ -8,6 +8,16 @@
 
 using RovIdoPerfCallback = void (*)();
 
+// The tuning values as the stream engine reads them (the last error untouched).
+struct RtpTuning {
+  uint32_t perfSettings;
+  bool missedCheck;
+  int pcktFract4Silence;
+  int maxRtpPacketSizeMs;
+  int maxLateSrcPckts;
+};
+ROVIDO_API RtpTuning RtpTuningGet();
+
 extern "C" {
 ROVIDO_API int _RovIdoSetNmbTimersMax(int count);
 ROVIDO_API int _RovIdoGetNmbTimersMax();

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/threadpool/ThreadPool.h"
 #include "rovido/base/RtpError.h"
@@ -14,7 +16,7 @@
 namespace RTP::Internal {
 namespace {
 
-constexpr int kError = 0, kAlways = 1, kWarning = 2, kDebug = 4;
+constexpr int kWarning = 2, kDebug = 4;
 
 // Records handed to the pool and records whose callback runs, by address.
 // Taken inside a timer's lock, never the other way round.
@@ -265,6 +267,19 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
   m_head.m_remaining = step;
   QueuedRecords& q = Queued();
   std::lock_guard<std::mutex> records(q.lock);
+  // Due records go to the pool a few to a work item: one wake-up of a pool
+  // thread per record would cost more than most records' own work.
+  constexpr size_t kRecordsPerItem = 8;
+  std::vector<std::pair<_clTimerCallback*, uint64_t>> batch;
+  const auto submit = [&q, &batch] {
+    if (batch.empty()) return;
+    if (!halvo::ProcessThreadPool().Submit([items = batch] {
+          for (const auto& [record, sequence] : items) RunQueuedRecord(record, sequence);
+        })) {
+      for (const auto& item : batch) q.queued.erase(item.first);  // the pool is gone: the records are free again
+    }
+    batch.clear();
+  };
   for (_clTimerCallback* r = m_head.m_next; r != &m_head;) {
     _clTimerCallback* next = r->m_next;
     const int left = r->m_remaining - step;
@@ -279,11 +294,12 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
       r->m_remaining = r->m_period + left;  // an overshoot is carried into the next interval
       const uint64_t sequence = ++q.sequence;
       q.queued[r] = sequence;
-      if (!halvo::ProcessThreadPool().Submit([r, sequence] { RunQueuedRecord(r, sequence); }))
-        q.queued.erase(r);  // the pool is gone: the record is free again
+      batch.emplace_back(r, sequence);
+      if (batch.size() == kRecordsPerItem) submit();
     }
     r = next;
   }
+  submit();
 }
 
 namespace {

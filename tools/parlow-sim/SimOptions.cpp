@@ -134,6 +134,8 @@ const char* SimExtras::Usage() {
          "  out-of-service NUMBER [REASON] / in-service NUMBER   a line's service state\n"
          "  fail-request PDU CODE  refuse every later line or call request PDU with CTI error CODE\n"
          "                         (0 ends it), e.g. fail-request 74 0x8CCC000F\n"
+         "  answer-late PDU MS     answer every later line or call request PDU MS milliseconds late,\n"
+         "                         with the events it brought (0 ends it), e.g. answer-late 43 500\n"
          "  line-info NUMBER [lamp=MODE] [forward-all=DN] [forward-busy=DN] [forward-no-answer=DN]\n"
          "                         what the line's information request answers (lamp 1: off)\n"
          "  line-event NAME LINE [FIELD=VALUE ...]   an event about the open line LINE or its\n"

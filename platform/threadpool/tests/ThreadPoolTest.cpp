@@ -188,3 +188,28 @@ TEST(ThreadPool, ShutdownFromAWatchCallbackLeavesItsThreadToTheOwner) {
   EXPECT_EQ(pool.ThreadCount(), 0u);
   close(fd);
 }
+
+TEST(ThreadPool, SetWatchEventsChangesWhatAWatchWaitsFor) {
+  ThreadPool pool(2);
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<int> calls{0};
+  // Watching for nothing but errors: a readable descriptor is not reported.
+  const uint64_t id = pool.Watch(fd, EPOLLERR, [&](uint32_t events) {
+    if ((events & EPOLLIN) == 0) return;
+    uint64_t v;
+    if (read(fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) ++calls;
+  });
+  ASSERT_NE(id, 0u);
+  uint64_t one = 1;
+  ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  pool.Submit([] {});
+  pool.Drain();
+  EXPECT_EQ(calls.load(), 0);
+  ASSERT_TRUE(pool.SetWatchEvents(id, EPOLLIN));  // now the waiting count is reported
+  while (calls.load() < 1) std::this_thread::yield();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_FALSE(pool.SetWatchEvents(id + 1000, EPOLLIN));
+  EXPECT_TRUE(pool.Unwatch(id));
+  close(fd);
+}

@@ -320,11 +320,7 @@ TEST_F(CallsLinkLoss, PendingRequestsCompleteOnceLinesGoOutOfServiceAndComeBack)
   }
 
   // The provider reconnects after its retry delay on the test clock.
-  ASSERT_TRUE(WaitUntil([&] {
-    if (sim_->OpensCompleted() > opens) return true;
-    clock_->Advance(1000);
-    return false;
-  }, std::chrono::seconds(60)));
+  ASSERT_TRUE(AwaitReconnected([&] { return sim_->OpensCompleted() > opens; }));
   EventMatch inService = EventMatch::LineMessage(LINE_LINEDEVSTATE);
   inService.param1 = LINEDEVSTATE_INSERVICE;
   for (uint32_t d : {0u, 1u}) {

@@ -120,11 +120,7 @@ class InventoryEndToEnd : public SwitchHost {
   void Reconnect() {
     const unsigned lineOpens = Sent(kOpenLine);
     sim_->DropAll();
-    ASSERT_TRUE(WaitUntil([&] {
-      if (Sent(kOpenLine) > lineOpens) return true;
-      clock_->Advance(1000);
-      return false;
-    }, std::chrono::seconds(60)));
+    ASSERT_TRUE(AwaitReconnected([&] { return Sent(kOpenLine) > lineOpens; }));
   }
 
   void Send(parlowsim::DeviceEventCommand::Kind kind, uint32_t device, std::vector<uint32_t> words = {}) {
@@ -345,6 +341,50 @@ TEST_F(InventoryEndToEnd, RegistrationsDuringTheBuildAreNoneOfThemLost) {
             sent);
   EXPECT_EQ(Occurrences(traces, "registration replayed"), Occurrences(traces, "registration kept for the replay"));
   EXPECT_GE(Occurrences(traces, "registration kept for the replay"), 1u);
+}
+
+// The server comes up only after the provider started (none of its devices
+// counted at the start): every device it then lists is announced with its
+// line and its phone, and TAPI creates each of them; the phones can be opened.
+TEST_F(InventoryEndToEnd, AServerThatComesUpAfterTheStartGivesEveryDeviceItsLineAndItsPhone) {
+  // Enough devices that TAPI creates the first ones while the provider still
+  // takes in the last.
+  constexpr uint32_t kDevices = 40;
+  parlowsim::PopulationConfig c;
+  c.devices = kDevices;
+  c.linesPerDevice = 1;
+  ASSERT_NO_FATAL_FAILURE(Prepare(c));
+  sim_->Stop();
+  const halvo::tapi::InitResult r = host_->Init();
+  ASSERT_EQ(r.result, 0) << r.failedExport;
+  ASSERT_EQ(r.numLines, 0u);
+  ASSERT_EQ(r.numPhones, 0u);
+
+  sim_ = std::make_unique<parlowsim::ParlowSimServer>();
+  sim_->SetRequestHandler([this](const auto& m, auto* out) { return population_->Handle(m, out); });
+  ASSERT_TRUE(sim_->Start(address_, kParlowPort, parlowsim::Scenario{})) << sim_->LastError();
+  Host::IgnoreCurrentThreads();
+  // The connector finds the server at a retry on the test clock.
+  ASSERT_TRUE(AwaitReconnected([&] {
+    return Entries(halvo::tapi::EntryKind::Device, PHONE_CREATE).size() == kDevices &&
+           Entries(halvo::tapi::EntryKind::Device, LINE_CREATE).size() == kDevices;
+  })) << halvo::tapi::JournalText(*host_);
+  for (const auto& e : Entries(halvo::tapi::EntryKind::Device, PHONE_CREATE)) {
+    EXPECT_EQ(e.result, 0) << "phone device " << e.deviceId;
+  }
+  for (const auto& e : Entries(halvo::tapi::EntryKind::Device, LINE_CREATE)) {
+    EXPECT_EQ(e.result, 0) << "line device " << e.deviceId;
+  }
+  const std::vector<DWORD> phones = Ids(host_->Phones(), false);
+  ASSERT_EQ(phones.size(), kDevices);
+  // The provider comes into service once its list is complete, a moment
+  // after the last create: from then on every phone opens.
+  ASSERT_TRUE(WaitUntil([&] { return host_->OpenPhone(phones[0]) == 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(host_->ClosePhone(phones[0]), 0);
+  for (DWORD phone : phones) {
+    EXPECT_EQ(host_->OpenPhone(phone), 0) << phone;
+    EXPECT_EQ(host_->ClosePhone(phone), 0) << phone;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "provider/core/tests/SwitchHostHarness.h"
 #include "tools/halvo-tapi/DevSpecificRecords.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimFrames.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
 
@@ -32,6 +33,7 @@ using namespace provider_host_test;
 
 constexpr uint32_t kLines = 2;
 constexpr uint32_t kChangeIntercomSpeedDial = 224;
+constexpr uint32_t kLineGetInfo = 45;
 constexpr DWORD kHighestExtVersion = 0x000B0000;
 // The intercom speed dial the application sets: a number no other request carries.
 constexpr const char* kOwnSpeedDial = "73519";
@@ -40,7 +42,21 @@ class LineStatusEndToEnd : public SwitchHost {
  protected:
   void SetUp() override {
     scenario_ = parlowsim::Scenario{};
-    StartSwitchHost("line-status-e2e", kLines);
+    ASSERT_NO_FATAL_FAILURE(StartSwitchHost("line-status-e2e", kLines));
+    // The switch serves as before; the line information requests it has
+    // answered are counted once their answer is made.
+    sim_->SetRequestHandler([this, sw = switch_.get()](const Request& m, Replies* out) {
+      const bool answered = sw->Handle(m, out) || HandleAhead(m, out) || population_->Handle(m, out);
+      if (answered && m.size() >= 20 && parlowsim::Get32At(m, 16) == kLineGetInfo) {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++lineInfoAnswered_;
+      }
+      return answered;
+    });
+  }
+  unsigned LineInfoAnswered() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lineInfoAnswered_;
   }
   // Line 1 is an intercom line.
   void ShapePopulation(parlowsim::PopulationConfig& c) override { c.intercomDevices = {1}; }
@@ -107,6 +123,7 @@ class LineStatusEndToEnd : public SwitchHost {
 
   std::mutex lock_;
   unsigned ownSpeedDialRequests_ = 0;
+  unsigned lineInfoAnswered_ = 0;
 };
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
@@ -122,8 +139,12 @@ TEST_F(LineStatusEndToEnd, LineInformationAfterComingIntoServiceFeedsTheLampAndT
   ASSERT_EQ(host_->SetStatusMessages(0, LINEDEVSTATE_MSGWAITON | LINEDEVSTATE_MSGWAITOFF | LINEDEVSTATE_INSERVICE,
                                      LINEADDRESSSTATE_FORWARD),
             0);
+  // The open asks for the line's information too: its answer, with the lamp
+  // off and no forwarding, is made before the switch's information changes,
+  // so the lamp and forwarding below come from what the in-service event asks.
+  ASSERT_TRUE(WaitUntil([&] { return LineInfoAnswered() >= 1; }, std::chrono::seconds(20)));
   Switch("line-info " + Dn(0) + " lamp=2 forward-all=5000 forward-busy=6000");
-  const unsigned asked = Sent(45);
+  const unsigned asked = LineInfoAnswered();
   uint64_t from = LastSeq();
   Send("line-event out-of-service " + Dn(0) + " reason=2");
   Send("line-event in-service " + Dn(0));
@@ -134,7 +155,8 @@ TEST_F(LineStatusEndToEnd, LineInformationAfterComingIntoServiceFeedsTheLampAndT
   const std::optional<JournalEntry> forward = Await(0, LINE_ADDRESSSTATE, 0, from);
   ASSERT_TRUE(forward);
   EXPECT_EQ(forward->param2, DWORD(LINEADDRESSSTATE_FORWARD));
-  EXPECT_GT(Sent(45), asked);
+  EXPECT_GT(LineInfoAnswered(), asked);
+  EXPECT_GT(Sent(kLineGetInfo), asked);
   std::vector<uint8_t> status;
   ASSERT_EQ(host_->GetAddressStatus(0, 0, &status), 0);
   const auto* words = reinterpret_cast<const DWORD*>(status.data());
@@ -162,11 +184,7 @@ TEST_F(LineStatusEndToEnd, TheApplicationsIntercomSpeedDialIsSetAgainAfterTheLin
   sim_->DropAll();
   ASSERT_TRUE(Await(1, LINE_LINEDEVSTATE, LINEDEVSTATE_OUTOFSERVICE, 0));
   const uint64_t lost = LastSeq();
-  ASSERT_TRUE(WaitUntil([&] {
-    if (sim_->OpensCompleted() > opens) return true;
-    clock_->Advance(1000);
-    return false;
-  }, std::chrono::seconds(60)));
+  ASSERT_TRUE(AwaitReconnected([&] { return sim_->OpensCompleted() > opens; }));
   ASSERT_TRUE(Await(1, LINE_LINEDEVSTATE, LINEDEVSTATE_INSERVICE, lost));
   // Back in service, the line sets the application's speed dial again.
   EXPECT_TRUE(WaitUntil([&] { return OwnSpeedDialRequests() == 2u; }, std::chrono::seconds(20)));
@@ -231,7 +249,7 @@ TEST_F(LineStatusEndToEnd, EventsReachTheApplicationOnlyWithTheirMasks) {
         EXPECT_FALSE(e && e->seq < handled->seq);
         continue;
       }
-      ASSERT_TRUE(e && e->seq < handled->seq);
+      ASSERT_TRUE(e && e->seq < handled->seq) << halvo::tapi::JournalText(*host_);
       if (c.p2) {
         EXPECT_EQ(e->param2, *c.p2);
       }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "platform/tapi/PhoneStructs.h"
 #include "platform/tapi/VarStruct.h"
 #include "provider/core/tests/PopulationHostFixture.h"
+#include "tools/parlow-sim/SimFrames.h"
 
 namespace {
 
@@ -526,6 +529,68 @@ TEST_F(PhonesEndToEnd, HandlesThatNameNoOpenPhoneAreRefused) {
                               return t.TSPI_phoneOpen(kDevices, nullptr, &out, 0x20001, nullptr);
                             }),
             PHONEERR_BADDEVICEID);
+}
+
+// The server has not answered a phone's display and lamp requests when the
+// phone is closed: the close ends both with an error before it returns, so
+// the host finds nothing of the phone pending; the answers that come late
+// complete nothing, and the lamp reads as it was before the refused request.
+TEST_F(PhonesEndToEnd, AClosedPhonesUnansweredRequestsEndBeforeTheCloseReturns) {
+  ASSERT_NO_FATAL_FAILURE(OpenInService(0));
+  constexpr uint32_t kDisplayRequest = 26, kLampRequest = 28;
+  // The answers the server keeps back (shared with the handler, which may
+  // outlive this test's body).
+  struct Held {
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> answers;
+  };
+  auto kept = std::make_shared<Held>();
+  sim_->SetRequestHandler([this, kept](const auto& m, auto* out) {
+    std::vector<std::vector<uint8_t>> replies;
+    const bool answered = population_->Handle(m, &replies);
+    const uint32_t pdu = parlowsim::Get32At(m, 16);
+    if (pdu == kDisplayRequest || pdu == kLampRequest) {
+      std::lock_guard<std::mutex> guard(kept->lock);
+      kept->answers.insert(kept->answers.end(), replies.begin(), replies.end());
+      return answered;
+    }
+    out->insert(out->end(), replies.begin(), replies.end());
+    return answered;
+  });
+  const AsyncCall display = SetDisplayText(0, "never shown");
+  const AsyncCall lamp = host_->SetLamp(0, kMessageWaitingLamp, PHONELAMPMODE_STEADY);
+  ASSERT_TRUE(display.Pending()) << display.result;
+  ASSERT_TRUE(lamp.Pending()) << lamp.result;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> guard(kept->lock);
+    return kept->answers.size() == 2;
+  }, std::chrono::seconds(20))) << "the server never received both requests";
+
+  ASSERT_EQ(host_->ClosePhone(0), 0);
+  EXPECT_TRUE(host_->Breaches().empty()) << halvo::tapi::JournalText(*host_);
+  EXPECT_EQ(host_->WaitForCompletion(display.requestId, 0ms), PHONEERR_OPERATIONFAILED);
+  EXPECT_EQ(host_->WaitForCompletion(lamp.requestId, 0ms), PHONEERR_OPERATIONFAILED);
+
+  // The late answers go out; a request answered after them on the reopened
+  // phone shows they have been read.
+  sim_->SetRequestHandler([this](const auto& m, auto* out) { return population_->Handle(m, out); });
+  {
+    std::lock_guard<std::mutex> guard(kept->lock);
+    for (const auto& answer : kept->answers) sim_->SendToAll(answer);
+  }
+  ASSERT_NO_FATAL_FAILURE(OpenInService(0));
+  EXPECT_EQ(Completed(SetDisplayText(0, "after")), 0);
+  for (DRV_REQUESTID id : {display.requestId, lamp.requestId}) {
+    unsigned completions = 0;
+    for (const JournalEntry& e : host_->Entries()) {
+      if (e.kind == EntryKind::Completion && e.requestId == id) ++completions;
+    }
+    EXPECT_EQ(completions, 1u) << "request " << id;
+  }
+  DWORD mode = 0;
+  EXPECT_EQ(host_->GetLamp(0, kMessageWaitingLamp, &mode), 0);
+  EXPECT_EQ(mode, PHONELAMPMODE_OFF);
+  EXPECT_EQ(host_->ClosePhone(0), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,6 +147,22 @@ class SwitchHost : public ::testing::Test {
       return false;
     }
     return true;
+  }
+
+  // Waits for done() while the provider finds the simulator again (after a
+  // lost link, or a server that came up late). The test clock moves, a
+  // second a step, for the connector's retry delay, only while the provider
+  // holds no connection to the simulator: while it holds one, the clock
+  // stands still, so that no wait of the provider's for an answer times out
+  // while a loaded simulator is slow to give it.
+  bool AwaitReconnected(const std::function<bool()>& done, std::chrono::seconds guard = std::chrono::seconds(60)) {
+    return WaitUntil(
+        [&] {
+          if (done()) return true;
+          if (sim_->OpenConnections() == 0) clock_->Advance(1000);
+          return false;
+        },
+        guard);
   }
 
   // The completion of a request that returned its id; nullopt when none came.

@@ -212,13 +212,18 @@ bool CCtiInterface::IsStopping() const {
   return IsShuttingDown() || (m_pCtiRequestMap && m_pCtiRequestMap->WaitsStopped());
 }
 
-void CCtiInterface::ctiDisconnect() {
+void CCtiInterface::ctiDisconnect(const std::function<void()>& beforeClose) {
   OVQScope scope("CCtiInterface::ctiDisconnect()", halvo::trace::kCategoryGeneral);
   // The connect thread may be in the middle of an attempt, waiting for the
   // provider open: the stop ends that wait at once, and the thread must not
   // start another link while this one is being closed.
   EndWaits();
   if (m_pConnector) m_pConnector->stopConnectThread();
+  if (beforeClose) beforeClose();
+  {
+    std::lock_guard<std::mutex> order(m_ProviderCloseOrderLock);
+    m_ProviderCloseSent = true;
+  }
   // The close request below waits for its answer, unless a stop was asked
   // for: then it is sent and not waited for.
   if (m_pCtiRequestMap && !m_StopRequested) m_pCtiRequestMap->ResumeWaits();

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/base/Types.h"
@@ -61,7 +63,11 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLin
   DWORD CloseLink();
   void StartReconnectProcess(int delayType, int indexHint) override;
   int ctiConnect();
-  void ctiDisconnect();
+  // Ends the session: the waits and the reconnecting end, beforeClose runs
+  // (what must reach the server ahead of the provider's own close), then the
+  // provider close goes out and the link closes. No call close is sent from
+  // the provider close on: the server refuses it then.
+  void ctiDisconnect(const std::function<void()>& beforeClose = {});
   // A stop (an interrupt, a shutdown): every pending synchronous wait ends
   // at once with a failure, and so does every later one, the close request
   // of ctiDisconnect included (sent, not waited for); reconnecting stops.
@@ -320,4 +326,8 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLin
   std::atomic<uint32_t> m_VormelVersionChanges{0};
   std::atomic<DWORD> m_CtiInterfaceState{0};
   std::atomic<bool> m_StopRequested{false};
+  // Held while a call close is sent, and while the provider close is decided:
+  // every call close goes out ahead of the provider close or not at all.
+  std::mutex m_ProviderCloseOrderLock;
+  bool m_ProviderCloseSent = false;
 };

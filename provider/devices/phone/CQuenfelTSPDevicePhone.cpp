@@ -4,6 +4,7 @@
 // button modes and button states it chose with TSPI_phoneSetStatusMessages;
 // the suspend, resume and close of the device itself always do.
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "platform/module/Module.h"
@@ -15,6 +16,8 @@
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
+#include "provider/devices/CQuenfelTSPDeviceList.h"
+#include "provider/devices/IDeviceProvider.h"
 #include "provider/devices/phone/PhoneCapsFill.h"
 #include "provider/devices/phone/PhoneLampModes.h"
 #include "provider/devices/phone/PhoneStatusFill.h"
@@ -67,6 +70,7 @@ LONG CQuenfelTSPDevice::OpenPhone(HTAPIPHONE htPhone, HDRVPHONE* hdPhone, DWORD 
 
 LONG CQuenfelTSPDevice::ClosePhone() {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::ClosePhone() [%s]", m_DeviceName);
+  FailPendingPhoneRequests();
   const DWORD result = CloseDevice();
   m_TAPIPhoneHandle = nullptr;
   m_TSPIVersion = 0;
@@ -152,7 +156,7 @@ LONG CQuenfelTSPDevice::PhoneSetDisplay(DRV_REQUESTID requestId, DWORD row, DWOR
     SafeStringCopy(m_PhoneState.displayText, sizeof m_PhoneState.displayText, text, std::strlen(text));
     m_PhoneState.unicodeDisplayText[0] = 0;
   }
-  m_PhoneState.pendingRequests.insert(requestId);
+  RecordPhoneRequest(requestId);
   return static_cast<LONG>(requestId);
 }
 
@@ -212,7 +216,7 @@ LONG CQuenfelTSPDevice::PhoneSetLamp(DRV_REQUESTID requestId, DWORD buttonLampId
     m_PhoneState.lamps[buttonLampId] = ctiMode;
     m_PhoneState.lampRequests[requestId] = {buttonLampId, before, ctiMode};
   }
-  m_PhoneState.pendingRequests.insert(requestId);
+  RecordPhoneRequest(requestId);
   return static_cast<LONG>(requestId);
 }
 
@@ -275,7 +279,29 @@ void CQuenfelTSPDevice::AddRequestID(DWORD requestId) {
 
 bool CQuenfelTSPDevice::FindAndRemoveRequestID(DWORD requestId) {
   std::lock_guard<std::mutex> guard(m_PhoneState.requestLock);
+  m_PhoneState.phoneRequests.erase(requestId);
   return m_PhoneState.pendingRequests.erase(requestId) != 0;
+}
+
+void CQuenfelTSPDevice::RecordPhoneRequest(DWORD requestId) {
+  m_PhoneState.pendingRequests.insert(requestId);
+  m_PhoneState.phoneRequests.insert(requestId);
+}
+
+void CQuenfelTSPDevice::FailPendingPhoneRequests() {
+  std::set<DWORD> ended;
+  {
+    std::lock_guard<std::mutex> guard(m_PhoneState.requestLock);
+    ended.swap(m_PhoneState.phoneRequests);
+    for (DWORD requestId : ended) m_PhoneState.pendingRequests.erase(requestId);
+  }
+  // Their answers can no longer reach TAPI through a closed phone: each
+  // request ends here, once, and a late answer finds nothing to complete.
+  IDeviceProvider* provider = m_DeviceList ? m_DeviceList->GetProvider() : nullptr;
+  for (DWORD requestId : ended) {
+    EndLampRequest(requestId, true);
+    if (provider) provider->CompleteRequest(requestId, PHONEERR_OPERATIONFAILED);
+  }
 }
 
 // ---- events from the server ----

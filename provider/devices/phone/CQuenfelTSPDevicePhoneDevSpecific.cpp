@@ -105,7 +105,7 @@ LONG CQuenfelTSPDevice::PhoneDevSpecific(DRV_REQUESTID requestId, const void* pa
         report = m_PhoneState.deviceStateEvents;
         state = m_PhoneState.deviceState;
       }
-      m_PhoneState.pendingRequests.insert(requestId);
+      RecordPhoneRequest(requestId);
       requests.unlock();
       // TAPI is told with no lock held.
       if (report) FireDevSpecific(3, state, 0);
@@ -200,7 +200,7 @@ LONG CQuenfelTSPDevice::PhoneDevSpecific(DRV_REQUESTID requestId, const void* pa
     default:
       return PHONEERR_OPERATIONUNAVAIL;
   }
-  m_PhoneState.pendingRequests.insert(requestId);
+  RecordPhoneRequest(requestId);
   return static_cast<LONG>(requestId);
 }
 

@@ -46,6 +46,9 @@ struct PhoneState {
   // fast answer on the event thread always finds the id.
   std::mutex requestLock;
   std::set<DWORD> pendingRequests;
+  // Those of them made through the phone itself (display, lamp, device
+  // specific): the phone's close ends them. The rest belong to its lines.
+  std::set<DWORD> phoneRequests;
 
   // Device state reported by the event thread (1 active ... 5 idle) and
   // whether state changes go to the application.

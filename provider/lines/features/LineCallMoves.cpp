@@ -154,12 +154,21 @@ LONG CQuenfelTSPLine::Unpark(DRV_REQUESTID dwRequestID, DWORD dwAddressID, HTAPI
   if (lphdCall != nullptr) *lphdCall = call->GetHdCall();
   CtiRequestContext context;
   context.words[0] = call->GetLiveHandle();
-  AddRequestID(dwRequestID);
+  {
+    // Like a made call: closing the call before the answer ends the request.
+    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+    AddRequestID(dwRequestID);
+    m_MadeCalls.Add(dwRequestID, call->GetLiveHandle());
+  }
   const DWORD sent = m_CtiInterface->LineCallUnParkRequest(static_cast<int32_t>(dwRequestID), GetCtiLineHandle(),
                                                            globalCall, &address, context);
   if (static_cast<int32_t>(sent) < 0) {
     scope.Error("CtiLineCallUnpark() return 0x%08X", sent);
-    FindAndRemoveRequestID(dwRequestID);
+    {
+      std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+      FindAndRemoveRequestID(dwRequestID);
+      m_MadeCalls.Forget(dwRequestID);
+    }
     m_CallList->RemoveCall(*call);
     return LINEERR_OPERATIONFAILED;
   }

@@ -31,7 +31,8 @@ bool Allowed(const std::string& name) {
   static const char* const prefixes[] = {"_Rtp", "_RovIdo", "_Tsp", "_Ep", "_Is", "_Get", "_String", "_Sock",
                                          "_Addr", "_Copy", "_Free", "EpApi"};
   static const std::set<std::string> exact = {"_cltrace", "gLock", "gTryToLock", "gUnlock", "gRelease",
-                                              "gRestore", "TspIdDscpSet", "TspIdPcktSizeSet"};
+                                              "gRestore", "TspIdDscpSet", "TspIdPcktSizeSet", "_AllocateSocket",
+                                              "_CloseSocket"};
   if (exact.count(name) != 0) return true;
   for (const char* prefix : prefixes)
     if (name.rfind(prefix, 0) == 0) return true;

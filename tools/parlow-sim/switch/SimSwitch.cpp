@@ -77,6 +77,7 @@ struct SimSwitch::State {
   // leave in the order the model made them.
   void Deliver(ModelOutput& out, uint32_t current, std::vector<std::vector<uint8_t>>* replies);
   void StartDeferred(const DeferredAction& action);
+  void SendLate(uint32_t delayMs, uint32_t connection, std::vector<std::vector<uint8_t>> messages);
   bool Handle(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies);
 
   std::mutex mutex;
@@ -89,6 +90,7 @@ struct SimSwitch::State {
   bool detached = false;
   std::set<uint32_t> timers;
   std::map<uint32_t, uint32_t> refusals;  // request number -> CTI error
+  std::map<uint32_t, uint32_t> lateAnswers;  // request number -> delay in milliseconds
   std::map<std::string, LineInfoData> lineInfo;  // by number
   std::weak_ptr<State> self;
 };
@@ -124,6 +126,23 @@ void SimSwitch::State::StartDeferred(const DeferredAction& action) {
                                                   ModelOutput out;
                                                   s->model.RunDeferred(action, &out);
                                                   s->Deliver(out, 0, nullptr);
+                                                });
+  if (id != 0) timers.insert(id);
+}
+
+// The answer of a request and the events it brought the requester go out
+// together, later: the switch has acted on the request already.
+void SimSwitch::State::SendLate(uint32_t delayMs, uint32_t connection, std::vector<std::vector<uint8_t>> messages) {
+  std::weak_ptr<State> weak = self;
+  auto held = std::make_shared<std::vector<std::vector<uint8_t>>>(std::move(messages));
+  uint32_t id = halvo::timers::StartTimerWithId(delayMs, halvo::timers::TimerKind::OneShot,
+                                                [weak, held, connection](uint32_t timerId) {
+                                                  std::shared_ptr<State> s = weak.lock();
+                                                  if (!s) return;
+                                                  std::lock_guard<std::mutex> lock(s->mutex);
+                                                  s->timers.erase(timerId);
+                                                  if (s->detached || !s->server) return;
+                                                  for (const auto& bytes : *held) s->server->SendTo(connection, bytes);
                                                 });
   if (id != 0) timers.insert(id);
 }
@@ -234,6 +253,13 @@ bool SimSwitch::State::Handle(const std::vector<uint8_t>& request, std::vector<s
   if (answer.empty()) answer = SwitchFailureResponse(seq, result, RefusalText(result));
   // The answer goes ahead of the events it brought: the client learns a new
   // call's handle before the call's first event.
+  if (auto late = lateAnswers.find(pdu); late != lateAnswers.end() && connection != 0) {
+    std::vector<std::vector<uint8_t>> held;
+    held.push_back(std::move(answer));
+    Deliver(out, connection, &held);
+    SendLate(late->second, connection, std::move(held));
+    return true;
+  }
   replies->push_back(std::move(answer));
   Deliver(out, connection, replies);
   return true;
@@ -296,6 +322,13 @@ bool SimSwitch::Execute(const SwitchCommand& c, std::string* error) {
         m_state->refusals.erase(c.pdu);
       } else {
         m_state->refusals[c.pdu] = c.reason;
+      }
+      break;
+    case SwitchCommand::Kind::AnswerLate:
+      if (c.reason == 0) {
+        m_state->lateAnswers.erase(c.pdu);
+      } else {
+        m_state->lateAnswers[c.pdu] = c.reason;
       }
       break;
     case SwitchCommand::Kind::LineInfo: {

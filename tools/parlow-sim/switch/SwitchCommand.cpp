@@ -30,8 +30,9 @@ bool IsSwitchCommand(const std::string& line) {
   std::string word;
   in >> word;
   return word == "incoming" || word == "far-answer" || word == "far-hangup" || word == "far-end" ||
-         word == "out-of-service" || word == "in-service" || word == "fail-request" || word == "line-info" ||
-         word == "conference-in" || word == "party-leaves" || word == "party-name" || word == "media-far-end";
+         word == "out-of-service" || word == "in-service" || word == "fail-request" || word == "answer-late" ||
+         word == "line-info" || word == "conference-in" || word == "party-leaves" || word == "party-name" ||
+         word == "media-far-end";
 }
 
 bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string* error) {
@@ -98,6 +99,11 @@ bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string
   } else if (word == "fail-request") {
     if (!ParseNumber(a, &c.pdu) || !ParseNumber(b, &c.reason)) return Fail(error, "fail-request needs PDU and CODE");
     c.kind = SwitchCommand::Kind::FailRequest;
+    *out = c;
+    return true;
+  } else if (word == "answer-late") {
+    if (!ParseNumber(a, &c.pdu) || !ParseNumber(b, &c.reason)) return Fail(error, "answer-late needs PDU and MS");
+    c.kind = SwitchCommand::Kind::AnswerLate;
     *out = c;
     return true;
   } else if (word == "out-of-service") {

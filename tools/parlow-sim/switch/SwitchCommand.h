@@ -12,6 +12,9 @@
 //   in-service NUMBER                ... and comes back
 //   fail-request PDU CODE     refuse every later request PDU of the lines
 //                             and calls with the CTI error CODE (0: stop)
+//   answer-late PDU MS        answer every later request PDU of the lines and
+//                             calls MS milliseconds late on the switch's clock,
+//                             with the events it brought (0: at once again)
 //   line-info NUMBER [lamp=MODE] [forward-all=DN] [forward-busy=DN]
 //             [forward-no-answer=DN]
 //                             what the switch answers when the provider asks
@@ -45,6 +48,7 @@ struct SwitchCommand {
     OutOfService,
     InService,
     FailRequest,
+    AnswerLate,
     LineInfo,
     ConferenceIn,
     PartyLeaves,
@@ -55,9 +59,9 @@ struct SwitchCommand {
   std::string number;  // FROM, or the number the command is about
   std::string to;      // incoming: the called line
   FarEndBehaviour behaviour;
-  MediaStream media;  // media-far-end
-  uint32_t reason = 0;  // out-of-service: the reason; fail-request: the CTI error
-  uint32_t pdu = 0;     // fail-request
+  MediaStream media;   // media-far-end
+  uint32_t reason = 0;  // out-of-service: the reason; fail-request: the CTI error; answer-late: the delay
+  uint32_t pdu = 0;     // fail-request, answer-late
   // line-info: the settings named, each {name, value}
   std::vector<std::pair<std::string, std::string>> settings;
 };

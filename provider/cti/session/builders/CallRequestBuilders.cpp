@@ -2,6 +2,7 @@
 // handle and the call's handle with the request; the digit, tone and park
 // requests wait for their answer.
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,11 @@ DWORD CCtiInterface::CtiLineCallDisconnect(int32_t requestId, const CtiLineHandl
 DWORD CCtiInterface::CtiLineCallClose(const CtiLineHandle& line, const CtiCallHandle& call) {
   OVQScope scope("CCtiInterface::CtiLineCallClose()", halvo::trace::kCategoryGeneral);
   scope.Trace(halvo::trace::kLevelDetailed, "callHandle being close is, VM Id=%u callLegId=0x%08X", call.vormelId, call.callLegId);
+  std::lock_guard<std::mutex> order(m_ProviderCloseOrderLock);
+  if (m_ProviderCloseSent) {
+    scope.Trace(halvo::trace::kLevelDetailed, "not sent: the provider's own close has gone to the server");
+    return kResultRefused;
+  }
   return BaseRequest<CallCloseRequest>(*this, -1, line, call, &jyrPutCallCloseRequest);
 }
 

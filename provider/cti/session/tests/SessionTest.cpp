@@ -735,3 +735,37 @@ TEST(CtiSession, AnUpdateClosesTheProviderAndStartsTheInstaller) {
   for (auto& f : sim.Frames()) closed |= f.pdu == 9;
   EXPECT_TRUE(closed);
 }
+
+// The provider's own close is the last the server hears of it: a call close
+// made just ahead of it goes out first, one made while it waits for its
+// answer is not sent at all (the server would refuse it).
+TEST(CtiSession, NoCallCloseFollowsTheProvidersOwnClose) {
+  TestClock clock;
+  Session t;
+  Scenario s = Credentials();
+  s.ignorePdu = parlowsim::kProviderCloseRequest;  // its answer never comes: the close waits
+  ASSERT_TRUE(t.Start(s));
+  ASSERT_EQ(t.provider.Create(3000), 0u);
+  CCtiInterface* cti = t.provider.GetCtiInterface();
+  ASSERT_EQ(cti->ctiConnect(), 1);
+  t.provider.SetTimeouts(300, 3000, 100, 30);
+  const CtiLineHandle line{1, 5};
+  const CtiCallHandle call{1, 9};
+  DWORD ahead = 1;
+  std::thread closer([&] { cti->ctiDisconnect([&] { ahead = cti->CtiLineCallClose(line, call); }); });
+  auto sent = [&](uint32_t pdu) {
+    std::vector<uint32_t> order;
+    for (const auto& f : t.sim.Frames()) {
+      if (f.pdu == pdu || f.pdu == parlowsim::kProviderCloseRequest) order.push_back(f.pdu);
+    }
+    return order;
+  };
+  ASSERT_TRUE(FakeProvider::WaitFor([&] { return sent(58).size() == 2; }, 20s));
+  const DWORD during = cti->CtiLineCallClose(line, call);
+  ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 300));
+  clock.Advance(300);
+  closer.join();
+  EXPECT_EQ(ahead, 0u);
+  EXPECT_NE(during, 0u);
+  EXPECT_EQ(sent(58), (std::vector<uint32_t>{58, parlowsim::kProviderCloseRequest}));
+}

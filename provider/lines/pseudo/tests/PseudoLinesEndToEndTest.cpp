@@ -199,13 +199,7 @@ TEST_F(PseudoLinesEndToEnd, ParkAndPickupLinesAreOpenedAgainAfterAReconnect) {
   // The group is registered again once the provider is back (the switch has
   // forgotten the lost connection's lines by then); then line 0 and the park
   // line are opened again.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        if (groups_->Registrations() > registrations) return true;
-        clock_->Advance(1000);
-        return false;
-      },
-      std::chrono::seconds(60)));
+  ASSERT_TRUE(AwaitReconnected([&] { return groups_->Registrations() > registrations; }));
   ASSERT_TRUE(WaitUntil([&] { return switch_->IsLineOpen(number) && switch_->IsLineOpen(Dn(0)); },
                         std::chrono::seconds(30)));
   EXPECT_TRUE(groups_->IsRegistered("8200", "PickupPart"));

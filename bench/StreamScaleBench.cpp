@@ -1,0 +1,348 @@
+// Scale driver for RTP streams: N sending streams (16-bit PCM in, 20 ms
+// G.711 A-law SRTP out) feeding N receiving streams through loopback in real
+// time, plus a few senders to plain sockets whose arrival times give the
+// send-time jitter. Reports packets sent and received, loss, jitter
+// percentiles, CPU per packet, and memory per stream; then, on the same run,
+// the CPU of a bare UDP send plus receive of as many packets and of SRTP
+// protect plus unprotect alone, for the ratio.
+//
+//   stream_scale_bench [--streams N] [--seconds S]
+//   stream_scale_bench --single S   one stream for S seconds: packets counted in that window
+// Pin it for stable ratios: taskset -c 0,1 stream_scale_bench --streams 1000 --seconds 20
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/threadpool/ThreadPool.h"
+#include "rovido/base/handles/HandleMap.h"
+#include "rovido/engine/RtpApi.h"
+#include "rovido/records/WinSockAddr.h"
+#include "rovido/srtp/Srtp.h"
+#include "rovido/srtp/SrtpMasterKey.h"
+#include "rovido/stream/Stream.h"
+#include "rovido/stream/api/RtpStreamApi.h"
+
+namespace {
+
+constexpr WAVEFORMATEX kPcm{1, 1, 8000, 16000, 2, 16, 0};
+constexpr WAVEFORMATEX kAlaw{6, 1, 8000, 8000, 1, 8, 0};
+constexpr int kProbes = 8;
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long RssKb() {
+  FILE* f = fopen("/proc/self/statm", "r");
+  long pages = 0, rss = 0;
+  if (f != nullptr) {
+    if (fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+    fclose(f);
+  }
+  return rss * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+std::vector<int16_t> gTone(160 * 50);
+std::atomic<uint64_t> gDelivered{0};
+
+// Each finished write is written again, each finished read read again: the
+// application keeps every stream fed at its own pace.
+void WriteAgain(void* stream, uint32_t status, void* buffer, uint32_t, void*, bool) {
+  if (status == 0 && buffer != nullptr) _RtpStreamWriteEx(stream, buffer, 320, nullptr, nullptr);
+}
+void ReadAgain(void* stream, uint32_t status, void* buffer, uint32_t, void*, bool) {
+  if (status != 0 || buffer == nullptr) return;
+  ++gDelivered;
+  _RtpStreamReadEx(stream, buffer, 320, nullptr, nullptr);
+}
+
+RTP::clRtpStream* Object(void* handle) {
+  std::lock_guard<clThreadSync> guard(RtpGlobalLock());
+  return static_cast<RTP::clRtpStream*>(RtpHandleGet(handle));
+}
+
+sRTPInfo2 Key() {
+  sRTPInfo2 k{};
+  k.dwAlgId = 1;
+  k.wKeyLength = 16;
+  k.wSaltLength = 14;
+  for (int i = 0; i < 16; ++i) k.key[i] = static_cast<uint8_t>(i * 5 + 3);
+  return k;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// The cost of a bare sendto plus recvfrom of count 182-byte datagrams on loopback.
+double BareUdpCpu(uint64_t count) {
+  int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in s{};
+  s.sin_family = AF_INET;
+  s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(b, reinterpret_cast<sockaddr*>(&s), sizeof s);
+  socklen_t len = sizeof s;
+  getsockname(b, reinterpret_cast<sockaddr*>(&s), &len);
+  int size = 4 << 20;
+  setsockopt(b, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  uint8_t packet[182] = {0x80};
+  uint8_t in[2048];
+  const double start = CpuSeconds();
+  for (uint64_t i = 0; i < count; ++i) {
+    sendto(a, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&s), sizeof s);
+    recv(b, in, sizeof in, 0);
+  }
+  const double cpu = CpuSeconds() - start;
+  close(a);
+  close(b);
+  return cpu;
+}
+
+double SrtpCpu(uint64_t count) {
+  SrtpMasterKey key;
+  const sRTPInfo2 k = Key();
+  key.Set(16, k.key, 14, k.salt);
+  srtp_t tx = nullptr, rx = nullptr;
+  srtp_policy out = key.Policy(true), in = key.Policy(false);
+  srtp_create(&tx, &out);
+  srtp_create(&rx, &in);
+  uint8_t packet[200] = {0x80, 0x08};
+  const double start = CpuSeconds();
+  for (uint64_t i = 0; i < count; ++i) {
+    packet[2] = static_cast<uint8_t>(i >> 8);
+    packet[3] = static_cast<uint8_t>(i);
+    int n = 172;
+    srtp_protect(tx, packet, &n);
+    srtp_unprotect(rx, packet, &n);
+  }
+  const double cpu = CpuSeconds() - start;
+  srtp_dealloc(tx);
+  srtp_dealloc(rx);
+  return cpu;
+}
+
+// A sending SRTP stream to a plain loopback socket (*fd), with writes packet
+// times of audio in flight; not started yet.
+void* SenderToPlainSocket(void* conn, const sRTPInfo2& key, int writes, int* fd) {
+  *fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in s{};
+  s.sin_family = AF_INET;
+  s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(*fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
+  socklen_t len = sizeof s;
+  getsockname(*fd, reinterpret_cast<sockaddr*>(&s), &len);
+  sRTPAddrInfo remote{};
+  SysToWinSockAddr(reinterpret_cast<sockaddr*>(&s), len, remote.addr);
+  remote.ai.ai_family = 2;
+  remote.ai.ai_addr = remote.addr;
+  void* tx = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &WriteAgain, &remote);
+  _RtpStreamCryptoSet(tx, &key);
+  for (int k = 0; k < writes; ++k)
+    _RtpStreamWriteEx(tx, &gTone[static_cast<size_t>(k) * 160], 320, nullptr, nullptr);
+  return tx;
+}
+
+// One sending stream to a plain socket: the packets that arrive in the S
+// seconds after the first one (50 per second at 20 ms).
+int Single(void* conn, const sRTPInfo2& key, int seconds) {
+  int fd = -1;
+  // Half a second of audio in flight, so a busy machine's late callbacks do not starve the stream.
+  void* tx = SenderToPlainSocket(conn, key, 25, &fd);
+  // Arrival times from the kernel, so a late reader does not shift the window.
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  auto arrival = [fd](double* ms) {
+    uint8_t buffer[2048];
+    char control[256];
+    iovec iov{buffer, sizeof buffer};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(fd, &msg, MSG_DONTWAIT) <= 0) return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec ts{};
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      *ms = static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    }
+    return true;
+  };
+  _RtpStreamStart(tx);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 2);
+  double first = 0, at = 0;
+  long count = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) != 1) continue;
+    while (arrival(&at)) {
+      if (count == 0) first = at;
+      if (at - first < 1000.0 * seconds) ++count;
+    }
+  }
+  RTP::clRtpStream* object = Object(tx);
+  const uint32_t ticks = object->TickCount();
+  const uint64_t sent = object->PacketsSent();
+  _RtpStreamStop(tx);
+  std::printf("one stream, %d s after its first packet: %ld packets (%d expected); %u ticks, %llu sent\n", seconds,
+              count, 50 * seconds, ticks, static_cast<unsigned long long>(sent));
+  close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int single = 0;
+  int streams = 1000, seconds = 20;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--streams") == 0) streams = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--single") == 0) single = std::atoi(argv[i + 1]);
+  }
+  if (streams < 1 || streams > 2000 || seconds < 1) {
+    std::fprintf(stderr, "stream_scale_bench: --streams 1..2000 and --seconds 1 or more\n");
+    return 2;
+  }
+  // Two sockets a stream pair: more descriptors than the usual soft limit.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  char root[] = "/tmp/halvo-stream-bench-XXXXXX";
+  if (mkdtemp(root) == nullptr) return 1;
+  setenv("HALVO_ROOT", root, 1);
+  if (getenv("HALVO_CODEC_DIR") == nullptr) setenv("HALVO_CODEC_DIR", HALVO_CODEC_DIR, 1);
+  for (size_t i = 0; i < gTone.size(); ++i)
+    gTone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 8000.0));
+
+  sRTPAddrInfo loopback{};
+  StringToRtpAddr("127.0.0.1", &loopback);
+  const auto pairs = static_cast<unsigned short>(2 * streams + kProbes + 8);  // one port each
+  if (_RovIdoOpen2(20000, pairs, 0, &loopback) != 1) {
+    std::fprintf(stderr, "stream_scale_bench: the library did not open on ports 20000 to %d\n", 20000 + 2 * pairs);
+    return 1;
+  }
+  void* session = _RtpSessionOpen(nullptr);
+  void* conn = _RtpConnectionOpen(session, nullptr);
+  const sRTPInfo2 key = Key();
+  if (single > 0) {
+    const int result = Single(conn, key, single);
+    _RtpSessionClose(session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    _RovIdoClose();
+    return result;
+  }
+  const long rssBefore = RssKb();
+  std::vector<void*> senders, receivers;
+  std::vector<std::vector<std::vector<uint8_t>>> readBuffers(static_cast<size_t>(streams));
+  for (int i = 0; i < streams; ++i) {
+    void* rx = _RtpStreamOpen(conn, 1, &kAlaw, 20, &kPcm, 20, &ReadAgain, nullptr);
+    _RtpStreamCryptoSet(rx, &key);
+    if (rx == nullptr || !_RtpStreamStart(rx)) {
+      std::fprintf(stderr, "receiving stream %d did not start\n", i);
+      return 1;
+    }
+    sRTPAddrInfo remote = *_RtpStreamAddrLocalGet(rx);
+    remote.ai.ai_addr = remote.addr;
+    void* tx = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &WriteAgain, &remote);
+    _RtpStreamCryptoSet(tx, &key);
+    for (int k = 0; k < 10; ++k) {
+      readBuffers[i].emplace_back(320);
+      _RtpStreamReadEx(rx, readBuffers[i].back().data(), 320, nullptr, nullptr);
+      _RtpStreamWriteEx(tx, &gTone[static_cast<size_t>(k) * 160], 320, nullptr, nullptr);
+    }
+    senders.push_back(tx);
+    receivers.push_back(rx);
+  }
+  // Probe senders to plain sockets: their arrival times show the send-time jitter.
+  std::vector<int> probeFds;
+  std::vector<void*> probes;
+  for (int i = 0; i < kProbes; ++i) {
+    int fd = -1;
+    void* tx = SenderToPlainSocket(conn, key, 10, &fd);
+    probeFds.push_back(fd);
+    probes.push_back(tx);
+  }
+  const long rssStreams = RssKb();
+
+  const double cpuStart = CpuSeconds();
+  for (void* tx : senders) _RtpStreamStart(tx);
+  for (void* tx : probes) _RtpStreamStart(tx);
+  std::vector<double> deviations;
+  std::vector<double> last(kProbes, 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::vector<pollfd> polls;
+  for (int fd : probeFds) polls.push_back({fd, POLLIN, 0});
+  while (std::chrono::steady_clock::now() < end) {
+    if (poll(polls.data(), polls.size(), 100) <= 0) continue;
+    const double now =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    for (size_t i = 0; i < polls.size(); ++i) {
+      if ((polls[i].revents & POLLIN) == 0) continue;
+      uint8_t buffer[2048];
+      while (recv(probeFds[i], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        if (last[i] != 0) deviations.push_back(std::fabs(now - last[i] - 20.0));
+        last[i] = now;
+      }
+    }
+  }
+  for (void* tx : senders) _RtpStreamStop(tx);
+  for (void* tx : probes) _RtpStreamStop(tx);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last packets pass the receivers
+  const double cpu = CpuSeconds() - cpuStart;
+  uint64_t sent = 0, queued = 0, dropped = 0;
+  for (void* tx : senders) sent += Object(tx)->PacketsSent();
+  for (void* rx : receivers) {
+    queued += Object(rx)->PacketsQueued();
+    dropped += Object(rx)->ReceiveDrops();
+  }
+  const uint64_t expectedAtReceivers = sent - 3ull * static_cast<uint64_t>(streams);  // probation
+  const double perPacketUs = cpu * 1e6 / static_cast<double>(sent + queued);
+  const double bareUs = BareUdpCpu(200000) * 1e6 / 200000.0;
+  const double srtpUs = SrtpCpu(200000) * 1e6 / 200000.0;
+
+  std::printf("streams: %d senders + %d receivers (20 ms A-law, SRTP), %d s\n", streams, streams, seconds);
+  std::printf("packets sent: %llu (%.1f per stream per second, 50 expected)\n", static_cast<unsigned long long>(sent),
+              static_cast<double>(sent) / streams / seconds);
+  std::printf("packets received: %llu of %llu after probation, lost %lld, dropped by the queue bound %llu\n",
+              static_cast<unsigned long long>(queued), static_cast<unsigned long long>(expectedAtReceivers),
+              static_cast<long long>(expectedAtReceivers) - static_cast<long long>(queued),
+              static_cast<unsigned long long>(dropped));
+  std::printf("reads delivered: %llu\n", static_cast<unsigned long long>(gDelivered.load()));
+  std::printf("send-time jitter (|inter-arrival - 20 ms| of %d probe streams): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+              kProbes, Percentile(deviations, 0.5), Percentile(deviations, 0.99), Percentile(deviations, 1.0));
+  std::printf("CPU: %.2f s for the run, %.2f us per packet (sent plus received)\n", cpu, perPacketUs);
+  std::printf("baseline: bare UDP send+receive %.2f us, SRTP protect+unprotect %.2f us, sum %.2f us\n", bareUs, srtpUs,
+              bareUs + srtpUs);
+  std::printf("ratio: per packet sent and received %.2f us against %.2f us: %.2fx\n", 2 * perPacketUs, bareUs + srtpUs,
+              2 * perPacketUs / (bareUs + srtpUs));
+  std::printf("memory: %.1f KiB per stream (resident, %ld KiB for %d streams)\n",
+              static_cast<double>(rssStreams - rssBefore) / (2.0 * streams + kProbes), rssStreams - rssBefore,
+              2 * streams + kProbes);
+  _RtpSessionClose(session);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  _RovIdoClose();
+  return 0;
+}

@@ -1,0 +1,42 @@
+#include "platform/kernel/NtStatus.h"
+
+#include <iterator>
+
+#include "platform/base/WinError.h"
+
+namespace {
+
+struct StatusMapping {
+  NTSTATUS status;
+  DWORD error;
+};
+
+constexpr StatusMapping kMappings[] = {
+    {STATUS_UNSUCCESSFUL, ERROR_GEN_FAILURE},
+    {STATUS_NOT_IMPLEMENTED, ERROR_INVALID_FUNCTION},
+    {STATUS_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+    {STATUS_INVALID_DEVICE_REQUEST, ERROR_INVALID_FUNCTION},
+    {STATUS_NO_MEMORY, ERROR_NOT_ENOUGH_MEMORY},
+    {STATUS_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+    {STATUS_BUFFER_TOO_SMALL, ERROR_INSUFFICIENT_BUFFER},
+    {STATUS_OBJECT_NAME_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+    {STATUS_INSUFFICIENT_RESOURCES, ERROR_NO_SYSTEM_RESOURCES},
+    {STATUS_DEVICE_BUSY, ERROR_BUSY},
+    {STATUS_NOT_SUPPORTED, ERROR_NOT_SUPPORTED},
+    {STATUS_CANCELLED, ERROR_OPERATION_ABORTED},
+    {STATUS_FILE_CLOSED, ERROR_INVALID_HANDLE},
+    {STATUS_ADDRESS_ALREADY_EXISTS, ERROR_DUP_NAME},
+    {STATUS_PORT_UNREACHABLE, ERROR_PORT_UNREACHABLE},
+    {STATUS_DEVICE_CONFIGURATION_ERROR, ERROR_BAD_CONFIGURATION},
+};
+
+}  // namespace
+
+DWORD Win32FromNtStatus(NTSTATUS status) {
+  if (status == STATUS_PENDING) return ERROR_IO_PENDING;
+  // Warnings (0x8...) other than the ones listed count as completions with data.
+  for (const auto& m : kMappings)
+    if (m.status == status) return m.error;
+  if (NT_SUCCESS(status) || (static_cast<uint32_t>(status) >> 30) == 2) return ERROR_SUCCESS;
+  return ERROR_GEN_FAILURE;
+}

@@ -1,0 +1,304 @@
+#include "platform/net/CompletionUdp.h"
+
+#include <fcntl.h>
+#include <linux/errqueue.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/net/WinsockError.h"
+#include "platform/threadpool/ThreadPool.h"
+
+namespace halvo::net {
+namespace {
+
+// Datagrams handled in one readiness report before the thread lets others run.
+constexpr int kBatch = 64;
+
+struct Socket {
+  int fd = -1;
+  UdpCompletion routine = nullptr;
+  uint64_t watch = 0;
+  std::mutex lock;
+  UdpOperation* recvHead = nullptr;
+  UdpOperation* recvTail = nullptr;
+  UdpOperation* sendHead = nullptr;
+  UdpOperation* sendTail = nullptr;
+  uint32_t pendingError = 0;  // an ICMP report not yet handed to an operation
+  uint32_t armed = 0;         // the events the watch waits for
+  bool inCallback = false;
+  bool closed = false;
+};
+
+void Push(UdpOperation*& head, UdpOperation*& tail, UdpOperation* op) {
+  op->queueNext = nullptr;
+  if (tail != nullptr) tail->queueNext = op;
+  else head = op;
+  tail = op;
+}
+
+UdpOperation* Pop(UdpOperation*& head, UdpOperation*& tail) {
+  UdpOperation* op = head;
+  if (op != nullptr) {
+    head = op->queueNext;
+    if (head == nullptr) tail = nullptr;
+    op->queueNext = nullptr;
+  }
+  return op;
+}
+
+struct Registry {
+  std::mutex lock;
+  std::unordered_map<int, std::shared_ptr<Socket>> sockets;
+};
+
+Registry& Sockets() {
+  static Registry* registry = new Registry();  // used by pool threads up to the end
+  return *registry;
+}
+
+std::shared_ptr<Socket> Find(int fd) {
+  std::lock_guard<std::mutex> guard(Sockets().lock);
+  auto it = Sockets().sockets.find(fd);
+  return it == Sockets().sockets.end() ? nullptr : it->second;
+}
+
+// The events the socket needs now (its lock held); the pool is told of a change.
+void Rearm(Socket& s) {
+  uint32_t wanted = EPOLLERR;
+  if (s.recvHead != nullptr) wanted |= EPOLLIN;
+  if (s.sendHead != nullptr) wanted |= EPOLLOUT;
+  if (wanted == s.armed || s.closed) return;
+  s.armed = wanted;
+  ProcessThreadPool().SetWatchEvents(s.watch, wanted);
+}
+
+// Reads the socket's error queue; the Winsock number of the last report, or 0.
+uint32_t DrainErrors(int fd) {
+  uint32_t last = 0;
+  for (int i = 0; i < kBatch; ++i) {
+    char control[512];
+    char data[64];
+    iovec iov{data, sizeof data};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      const bool v4 = c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR;
+      const bool v6 = c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR;
+      if (!v4 && !v6) continue;
+      sock_extended_err err{};
+      std::memcpy(&err, CMSG_DATA(c), sizeof err);
+      last = WinsockFromErrno(static_cast<int>(err.ee_errno));
+    }
+  }
+  return last;
+}
+
+// Closes the descriptor once nothing of it runs (the socket's lock held).
+void Release(Socket& s) {
+  ProcessThreadPool().Unwatch(s.watch);  // from the watch's own callback: no wait
+  close(s.fd);
+  s.fd = -1;
+}
+
+void OnReady(const std::shared_ptr<Socket>& s, uint32_t events) {
+  std::unique_lock<std::mutex> guard(s->lock);
+  if (s->closed) return;
+  s->inCallback = true;
+  if ((events & EPOLLERR) != 0) {
+    const uint32_t error = DrainErrors(s->fd);
+    if (error != 0) s->pendingError = error;
+  }
+  struct Done {
+    UdpOperation* op;
+    uint32_t error, bytes;
+  };
+  for (int round = 0; round < kBatch && !s->closed; ++round) {
+    Done done{nullptr, 0, 0};
+    if (s->recvHead != nullptr && s->pendingError != 0) {
+      done = {Pop(s->recvHead, s->recvTail), s->pendingError, 0};
+      s->pendingError = 0;
+    } else if (s->recvHead != nullptr) {
+      UdpOperation* op = s->recvHead;
+      op->peerLength = sizeof op->peer;
+      const ssize_t n = recvfrom(s->fd, op->buffer, op->length, MSG_DONTWAIT | MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&op->peer), &op->peerLength);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+      if (n > static_cast<ssize_t>(op->length)) continue;  // oversized: dropped, the receive stays
+      Pop(s->recvHead, s->recvTail);
+      done = n < 0 ? Done{op, WinsockFromErrno(errno), 0} : Done{op, 0, static_cast<uint32_t>(n)};
+    } else {
+      break;
+    }
+    guard.unlock();
+    s->routine(done.error, done.bytes, done.op);
+    guard.lock();
+  }
+  // Queued sends that can leave now.
+  std::vector<Done> sent;
+  while (!s->closed && s->sendHead != nullptr) {
+    UdpOperation* op = s->sendHead;
+    const ssize_t n = sendto(s->fd, op->buffer, op->length, MSG_DONTWAIT | MSG_NOSIGNAL,
+                             reinterpret_cast<const sockaddr*>(&op->peer), op->peerLength);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+    Pop(s->sendHead, s->sendTail);
+    sent.push_back(n < 0 ? Done{op, WinsockFromErrno(errno), 0} : Done{op, 0, static_cast<uint32_t>(n)});
+  }
+  if (!sent.empty()) {
+    guard.unlock();
+    for (const Done& d : sent) s->routine(d.error, d.bytes, d.op);
+    guard.lock();
+  }
+  s->inCallback = false;
+  if (s->closed) {
+    if (s->fd >= 0) Release(*s);
+    return;
+  }
+  Rearm(*s);
+}
+
+}  // namespace
+
+bool UdpBind(int fd, UdpCompletion routine) {
+  if (fd < 0 || routine == nullptr) return false;
+  auto s = std::make_shared<Socket>();
+  s->fd = fd;
+  s->routine = routine;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  const int on = 1;
+  // ICMP reports of the far end reach us through the error queue.
+  setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
+  setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on);
+  std::lock_guard<std::mutex> guard(Sockets().lock);
+  if (Sockets().sockets.count(fd) != 0) return false;
+  std::weak_ptr<Socket> weak = s;
+  std::lock_guard<std::mutex> own(s->lock);
+  s->armed = EPOLLERR;
+  s->watch = ProcessThreadPool().Watch(fd, EPOLLERR, [weak](uint32_t events) {
+    if (auto socket = weak.lock()) OnReady(socket, events);
+  });
+  if (s->watch == 0) return false;
+  Sockets().sockets.emplace(fd, s);
+  return true;
+}
+
+bool UdpIsBound(int fd) { return Find(fd) != nullptr; }
+
+namespace {
+// The bound socket an operation is posted on, locked; null with the error when there is none.
+std::shared_ptr<Socket> ForOperation(int fd, const UdpOperation* op, std::unique_lock<std::mutex>* guard,
+                                     uint32_t* error) {
+  *error = kWsaEFault;
+  if (op == nullptr || op->buffer == nullptr) return nullptr;
+  *error = kWsaENotSocket;
+  std::shared_ptr<Socket> s = Find(fd);
+  if (!s) return nullptr;
+  *guard = std::unique_lock<std::mutex>(s->lock);
+  if (s->closed) return nullptr;
+  *error = 0;
+  return s;
+}
+}  // namespace
+
+uint32_t UdpPostReceive(int fd, UdpOperation* op) {
+  std::unique_lock<std::mutex> guard;
+  uint32_t failure = 0;
+  std::shared_ptr<Socket> s = ForOperation(fd, op, &guard, &failure);
+  if (!s) return failure;
+  if (s->pendingError != 0) {
+    // An ICMP report is waiting: this receive completes with it on a pool thread.
+    const uint32_t error = s->pendingError;
+    const UdpCompletion routine = s->routine;
+    s->pendingError = 0;
+    if (ProcessThreadPool().Submit([routine, error, op] { routine(error, 0, op); })) return 0;
+    return error;
+  }
+  Push(s->recvHead, s->recvTail, op);
+  Rearm(*s);
+  return 0;
+}
+
+uint32_t UdpPostSend(int fd, UdpOperation* op, bool* sentNow) {
+  if (sentNow != nullptr) *sentNow = false;
+  std::unique_lock<std::mutex> guard;
+  uint32_t failure = 0;
+  std::shared_ptr<Socket> s = ForOperation(fd, op, &guard, &failure);
+  if (!s) return failure;
+  if (s->pendingError != 0) {
+    const uint32_t error = s->pendingError;
+    s->pendingError = 0;
+    return error;
+  }
+  if (s->sendHead == nullptr) {
+    const ssize_t n = sendto(fd, op->buffer, op->length, MSG_DONTWAIT | MSG_NOSIGNAL,
+                             reinterpret_cast<const sockaddr*>(&op->peer), op->peerLength);
+    if (n >= 0) {
+      if (sentNow != nullptr) *sentNow = true;
+      return 0;
+    }
+    const int error = errno;
+    if (error != EAGAIN && error != EINTR) {
+      // An ICMP report already queued: read it so that it is told once.
+      if (error == ECONNREFUSED) DrainErrors(fd);
+      return WinsockFromErrno(error);
+    }
+  }
+  Push(s->sendHead, s->sendTail, op);
+  Rearm(*s);
+  return 0;
+}
+
+bool UdpClose(int fd) {
+  if (fd < 0) return false;
+  std::shared_ptr<Socket> s;
+  {
+    std::lock_guard<std::mutex> guard(Sockets().lock);
+    auto it = Sockets().sockets.find(fd);
+    if (it != Sockets().sockets.end()) {
+      s = it->second;
+      Sockets().sockets.erase(it);
+    }
+  }
+  if (!s) return close(fd) == 0;
+  std::vector<UdpOperation*> aborted;
+  bool releaseHere = false;
+  {
+    std::lock_guard<std::mutex> guard(s->lock);
+    s->closed = true;
+    while (UdpOperation* op = Pop(s->recvHead, s->recvTail)) aborted.push_back(op);
+    while (UdpOperation* op = Pop(s->sendHead, s->sendTail)) aborted.push_back(op);
+    // A callback running on a pool thread releases the descriptor when it ends.
+    releaseHere = !s->inCallback;
+  }
+  if (releaseHere) {
+    // A report seen by the pool just now finds the socket closed and returns
+    // at once, so this wait is short and never needs the caller's locks.
+    ProcessThreadPool().Unwatch(s->watch);
+    std::lock_guard<std::mutex> guard(s->lock);
+    if (s->fd >= 0) {
+      close(s->fd);
+      s->fd = -1;
+    }
+  }
+  if (!aborted.empty()) {
+    const UdpCompletion routine = s->routine;
+    auto abort = [routine, aborted] {
+      for (UdpOperation* op : aborted) routine(kWsaOperationAborted, 0, op);
+    };
+    if (!ProcessThreadPool().Submit(abort)) abort();
+  }
+  return true;
+}
+
+}  // namespace halvo::net

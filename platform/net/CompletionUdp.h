@@ -1,0 +1,53 @@
+#pragma once
+// Completion-style UDP on the process thread pool, in place of overlapped
+// sockets bound to the system's completion port.
+//
+// A socket is bound once with a completion routine. A posted receive waits
+// in the socket's queue until a datagram arrives; the routine is then called
+// with (error, bytes, operation) on a pool thread. A send leaves at once when
+// the socket can take it (the caller is told and no completion follows, as
+// with skip-completion-on-success); a send that would block is queued and
+// completes through the routine when it has left. Closing the socket
+// completes every operation still queued with 995 (aborted), once each.
+//
+// An ICMP error reported for the socket (port unreachable) completes the
+// first queued receive with 10054, or fails the next send with it. A
+// datagram larger than the receive buffer is discarded and the receive stays
+// posted: no peer can end a stream by sending an oversized packet.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+
+namespace halvo::net {
+
+// The block that stands for one outstanding operation (the overlapped block).
+struct UdpOperation {
+  void* buffer = nullptr;
+  uint32_t length = 0;  // room for a receive, bytes to send for a send
+  sockaddr_storage peer{};  // source of a received datagram; destination of a send
+  socklen_t peerLength = 0;
+  UdpOperation* queueNext = nullptr;  // the socket's own link while queued
+};
+
+using UdpCompletion = void (*)(uint32_t error, uint32_t bytes, UdpOperation* operation);
+
+// Makes fd non-blocking, asks for ICMP error reports and binds it to the
+// pool with routine. False when fd is already bound or cannot be watched.
+bool UdpBind(int fd, UdpCompletion routine);
+bool UdpIsBound(int fd);
+
+// Queues a receive. 0 when it is pending; otherwise the Winsock error
+// (10038 for a socket not bound or closed) and it never completes.
+uint32_t UdpPostReceive(int fd, UdpOperation* operation);
+// Sends operation's bytes to operation->peer. 0 with *sentNow true: the
+// datagram left and no completion follows. 0 with *sentNow false: queued,
+// completes later. Otherwise the Winsock error and no completion.
+uint32_t UdpPostSend(int fd, UdpOperation* operation, bool* sentNow);
+
+// Closes the socket (bound or not). The operations still queued complete
+// with 995 on a pool thread; the descriptor is released once no completion
+// of it runs. False for a descriptor that was not open.
+bool UdpClose(int fd);
+
+}  // namespace halvo::net

@@ -1,0 +1,159 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/net/CompletionUdp.h"
+#include "platform/net/WinsockError.h"
+
+using namespace halvo::net;
+
+namespace {
+
+struct Completion {
+  UdpOperation* op;
+  uint32_t error, bytes;
+};
+
+std::mutex gLock;
+std::condition_variable gChanged;
+std::vector<Completion> gDone;
+
+void Record(uint32_t error, uint32_t bytes, UdpOperation* op) {
+  std::lock_guard<std::mutex> guard(gLock);
+  gDone.push_back({op, error, bytes});
+  gChanged.notify_all();
+}
+
+bool AwaitCount(size_t n) {
+  std::unique_lock<std::mutex> guard(gLock);
+  return gChanged.wait_for(guard, std::chrono::seconds(20), [&] { return gDone.size() >= n; });
+}
+
+int BoundLoopback(sockaddr_in* out) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *out = a;
+  return fd;
+}
+
+class CompletionUdpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard<std::mutex> guard(gLock);
+    gDone.clear();
+    fd = BoundLoopback(&local);
+    ASSERT_GE(fd, 0);
+    peer = BoundLoopback(&peerAddr);
+    ASSERT_GE(peer, 0);
+  }
+  void TearDown() override {
+    if (fd >= 0) UdpClose(fd);
+    close(peer);
+  }
+  void SendFromPeer(const void* data, size_t n) {
+    ASSERT_EQ(sendto(peer, data, n, 0, reinterpret_cast<sockaddr*>(&local), sizeof local), static_cast<ssize_t>(n));
+  }
+  int fd = -1, peer = -1;
+  sockaddr_in local{}, peerAddr{};
+};
+
+}  // namespace
+
+TEST_F(CompletionUdpTest, PostedReceiveCompletesWithTheDatagramAndItsSource) {
+  ASSERT_TRUE(UdpBind(fd, &Record));
+  uint8_t buffer[64] = {};
+  UdpOperation op;
+  op.buffer = buffer;
+  op.length = sizeof buffer;
+  ASSERT_EQ(UdpPostReceive(fd, &op), 0u);
+  SendFromPeer("hello", 5);
+  ASSERT_TRUE(AwaitCount(1));
+  EXPECT_EQ(gDone[0].op, &op);
+  EXPECT_EQ(gDone[0].error, 0u);
+  EXPECT_EQ(gDone[0].bytes, 5u);
+  EXPECT_EQ(std::memcmp(buffer, "hello", 5), 0);
+  const auto* from = reinterpret_cast<const sockaddr_in*>(&op.peer);
+  EXPECT_EQ(from->sin_port, peerAddr.sin_port);
+}
+
+TEST_F(CompletionUdpTest, OversizedDatagramIsDroppedAndTheReceiveStaysPosted) {
+  ASSERT_TRUE(UdpBind(fd, &Record));
+  uint8_t buffer[8] = {};
+  UdpOperation op;
+  op.buffer = buffer;
+  op.length = sizeof buffer;
+  ASSERT_EQ(UdpPostReceive(fd, &op), 0u);
+  std::vector<uint8_t> big(100, 0x55);
+  SendFromPeer(big.data(), big.size());
+  SendFromPeer("ok", 2);
+  ASSERT_TRUE(AwaitCount(1));
+  EXPECT_EQ(gDone[0].error, 0u);
+  EXPECT_EQ(gDone[0].bytes, 2u);
+}
+
+TEST_F(CompletionUdpTest, CloseCompletesEveryOutstandingOperationWith995Once) {
+  ASSERT_TRUE(UdpBind(fd, &Record));
+  uint8_t a[16], b[16];
+  UdpOperation first, second;
+  first.buffer = a;
+  first.length = sizeof a;
+  second.buffer = b;
+  second.length = sizeof b;
+  ASSERT_EQ(UdpPostReceive(fd, &first), 0u);
+  ASSERT_EQ(UdpPostReceive(fd, &second), 0u);
+  ASSERT_TRUE(UdpClose(fd));
+  fd = -1;
+  ASSERT_TRUE(AwaitCount(2));
+  EXPECT_EQ(gDone[0].error, kWsaOperationAborted);
+  EXPECT_EQ(gDone[1].error, kWsaOperationAborted);
+  EXPECT_NE(gDone[0].op, gDone[1].op);
+  EXPECT_EQ(UdpPostReceive(-1, &first), kWsaENotSocket);
+}
+
+TEST_F(CompletionUdpTest, SendLeavesAtOnceAndPortUnreachableSurfacesAs10054) {
+  ASSERT_TRUE(UdpBind(fd, &Record));
+  // A port nobody listens on: close the peer's socket and send to its port.
+  close(peer);
+  peer = socket(AF_INET, SOCK_DGRAM, 0);
+  uint8_t payload[4] = {1, 2, 3, 4};
+  UdpOperation op;
+  op.buffer = payload;
+  op.length = sizeof payload;
+  std::memcpy(&op.peer, &peerAddr, sizeof peerAddr);
+  op.peerLength = sizeof peerAddr;
+  bool now = false;
+  ASSERT_EQ(UdpPostSend(fd, &op, &now), 0u);
+  EXPECT_TRUE(now);
+  // The ICMP report comes back at once on loopback; a receive then takes it.
+  uint8_t buffer[16];
+  UdpOperation receive;
+  receive.buffer = buffer;
+  receive.length = sizeof buffer;
+  uint32_t sendResult = 0;
+  for (int i = 0; i < 2000 && sendResult == 0; ++i) {
+    // Either the next send fails with it, or the posted receive completes with it.
+    sendResult = UdpPostSend(fd, &op, &now);
+    if (sendResult == 0) usleep(1000);
+  }
+  EXPECT_EQ(sendResult, kWsaEConnReset);
+}
+
+TEST(WinsockErrors, ErrnoTranslation) {
+  EXPECT_EQ(WinsockFromErrno(EADDRINUSE), 10048u);
+  EXPECT_EQ(WinsockFromErrno(ECONNREFUSED), 10054u);
+  EXPECT_EQ(WinsockFromErrno(EAGAIN), 10035u);
+  EXPECT_EQ(WinsockFromErrno(0), 0u);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// A line's make-call requests still waiting for the switch, by the call each
+// made, and the calls TAPI closed before the switch answered. The switch may
+// answer such a request, and announce its call, after the call is gone here:
+// the record says to close that call at the switch once, and never to offer
+// it to TAPI as a new call. Not locked: the line's request lock guards it.
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "platform/base/Types.h"
+#include "provider/cti/wire/CtiHandles.h"
+#include "provider/foundation/LiveObjectRegistry.h"
+
+namespace halvo::lines {
+
+class MadeCallRequests {
+ public:
+  // How many closed calls are remembered (the latest): late answers name one
+  // of the last few.
+  static constexpr size_t kAbandonedKept = 32;
+
+  // The request is on its way to the switch for the call.
+  void Add(DWORD requestId, halvo::LiveHandle call);
+  // The switch answered or refused the request (or it ended otherwise).
+  void Forget(DWORD requestId);
+  // Every request still waiting is ended elsewhere (the line closed).
+  void ForgetWaiting() { m_waiting.clear(); }
+
+  // TAPI closed the call: the ids of its requests still waiting, taken out.
+  // When there were any, the call is remembered under its global call handle;
+  // closedAtSwitch says whether its close goes to the switch already.
+  std::vector<DWORD> Abandon(halvo::LiveHandle call, const CtiGlobalCallHandle& globalCall, bool closedAtSwitch);
+
+  // The switch answered a request: whether its call was closed before (the
+  // answer is not the call's to act on); *closeAtSwitch tells the caller to
+  // close it at the switch now (said once per call).
+  bool AnsweredAfterClose(DWORD requestId, bool* closeAtSwitch);
+  // The switch refused a request: a call closed before has nothing to close.
+  void RefusedAfterClose(DWORD requestId);
+  // The switch announces a call: whether it is one closed before; as above.
+  bool AnnouncedAfterClose(const CtiGlobalCallHandle& globalCall, bool* closeAtSwitch);
+
+  size_t Waiting() const { return m_waiting.size(); }
+
+ private:
+  struct Abandoned {
+    DWORD requestId = 0;
+    CtiGlobalCallHandle globalCall;
+    bool closedAtSwitch = false;
+  };
+  std::map<DWORD, halvo::LiveHandle> m_waiting;  // request id -> the call it made
+  std::deque<Abandoned> m_abandoned;
+};
+
+}  // namespace halvo::lines

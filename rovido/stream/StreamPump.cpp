@@ -1,0 +1,339 @@
+// The pump and the send path: every packet time the pump moves one packet
+// of audio from the source side to the destination side through the
+// destination codec, skipping what the silence detector calls silent; the
+// send tick then puts an RTP header on each packet, protects it and sends it.
+#include <mutex>
+#include <new>
+
+#include "platform/threadpool/ThreadPool.h"
+#include "platform/timers/Clock.h"
+#include "rovido/base/trace/Trace.h"
+#include "rovido/engine/RtpGlobals.h"
+#include "rovido/records/WinSockAddr.h"
+#include "rovido/stream/Stream.h"
+
+namespace RTP {
+
+using Internal::_clIoData;
+using Guard = std::lock_guard<clThreadSync>;
+
+namespace {
+
+uint64_t Now100ns() { return halvo::timers::NowMs() * 10000; }
+
+struct SilenceNotice {
+  RtpSilenceCallback callback;
+  void* stream;
+  bool silent;
+};
+
+}  // namespace
+
+void clRtpStream::PumpRun(Internal::_clTimerCallback* record) {
+  static_cast<Internal::_clRtpStreamTimerCallback*>(record)->owner->RunPumpTick();
+}
+
+void clRtpStream::RunPumpTick() {
+  _clIoData* finished = nullptr;
+  {
+    Guard guard(m_lock);
+    if (!m_started || m_closing) return;
+    if (m_direction == 1) ReceiveTick();
+    else if (m_direction == 2) SendTick();
+    else return;
+    finished = m_tickChain;
+    m_tickChain = nullptr;
+    // Run by hand while still listed, the record is left where it is.
+    if (m_pumpRecord.Timer() == nullptr && m_timer != nullptr) {
+      ScheduleNext(m_pumpRecord, m_dst.packetMs, m_pumpDue);
+      m_timer->AddTimerCallback(&m_pumpRecord);
+    }
+  }
+  // The tick's finished requests go back to the application on this pool
+  // thread, with no lock held.
+  if (finished != nullptr) Internal::RtpIoDeliver(finished);
+}
+
+// The timer carries a record's overshoot into its next interval, so the
+// average period is exact; ticks lost while the pool was busy are made good
+// here by shortening the next intervals (one packet a timer tick until the
+// stream is on time again), so packets are never sent slow. A stall of more
+// than a second is not made good: the stream starts afresh from now.
+constexpr uint32_t kCatchUpLimitMs = 1000;
+void clRtpStream::ScheduleNext(Internal::_clTimerCallback& record, uint32_t periodMs, uint64_t& due) {
+  if (periodMs == 0) return;
+  const uint64_t now = halvo::timers::NowMs();
+  if (due == 0) due = now;
+  const int64_t late = static_cast<int64_t>(now) - static_cast<int64_t>(due);
+  due += periodMs;
+  record.Resolution(static_cast<int>(periodMs));
+  const int resolution = m_timer != nullptr ? static_cast<int>(m_timer->Resolution()) : 4;
+  // What the timer carried (the period plus its overshoot), and what the
+  // schedule asks for from now on.
+  int remaining = record.Elapsed(-1);
+  const int target = static_cast<int>(static_cast<int64_t>(due) - static_cast<int64_t>(now));
+  if (late > static_cast<int64_t>(kCatchUpLimitMs)) {
+    due = now + periodMs;  // stalled for longer than is worth making good: start afresh
+    remaining = static_cast<int>(periodMs);
+  } else if (late >= resolution || remaining < target - resolution) {
+    // Behind (ticks were lost while the pool was busy), or a carried deficit
+    // would run ahead of the schedule: the schedule decides.
+    remaining = target;
+  }
+  if (remaining > static_cast<int>(periodMs)) remaining = static_cast<int>(periodMs);
+  record.Elapsed(remaining);
+}
+
+bool clRtpStream::DetectSilence(uint32_t* silentBytes) {
+  *silentBytes = 0;
+  if (m_src.codec.SilenceDetect == nullptr) return false;
+  const uint32_t n = m_src.BytesPerMs() * m_dst.packetMs;
+  const int32_t ms = static_cast<int32_t>(m_src.packetMs);
+  bool any = false;
+  uint32_t examined = 0;
+  _clIoData* q = m_src.GetFirst(false);
+  for (;;) {
+    bool changed = false, silent = false;
+    uint32_t size = n;
+    if (q == nullptr) {
+      silent = m_src.codec.SilenceDetect(&m_silence, ms, &changed, nullptr, 0);
+    } else {
+      size = q->Unprocessed() < n ? q->Unprocessed() : n;
+      silent = m_src.codec.SilenceDetect(&m_silence, ms, &changed, q->data.buf + q->done, size);
+    }
+    examined += size;
+    if (silent) {
+      *silentBytes += size;
+      any = true;
+    }
+    if (changed && m_silenceCallback != nullptr) {
+      auto* notice = new (std::nothrow) SilenceNotice{m_silenceCallback, m_handle, silent};
+      if (notice != nullptr && !halvo::ProcessThreadPool().Submit([notice] {
+            notice->callback(notice->stream, notice->silent);
+            delete notice;
+          }))
+        delete notice;
+    }
+    if (!silent || examined >= n || q == nullptr) break;
+    q = q->Next();
+  }
+  return any;
+}
+
+_clIoData* clRtpStream::NextSource() {
+  if (m_closing || (m_direction != 1 && m_direction != 2)) return nullptr;
+  _clIoData* q = m_src.GetFirst(false);
+  if (q != nullptr && q->deadline == 0) {
+    const uint32_t bpms = m_src.BytesPerMs();
+    const uint64_t ms = bpms != 0 ? q->data.len / bpms : 0;
+    q->deadline = Now100ns() + ms * 10000;
+    q->tolerance = ms * static_cast<uint64_t>(RtpTuningGet().pcktFract4Silence) / 100 * 10000;
+  }
+  return q;
+}
+
+_clIoData* clRtpStream::DestinationHead() {
+  if (m_closing) return nullptr;
+  if (m_direction == 1) return m_dst.GetFirst(false);
+  if (m_direction != 2) return nullptr;
+  const uint32_t c = m_dst.BytesPerMs() * m_dst.packetMs;
+  if (m_dst.Empty()) {
+    _clIoData* b = TakePacketBuffer();
+    if (b == nullptr) return nullptr;
+    b->data.len = b->capacity < c ? b->capacity : c;
+    m_dst.Append(b);
+  }
+  _clIoData* r = m_dst.GetFirst(false);
+  const uint32_t len = r->capacity < c ? r->capacity : c;
+  m_dst.pendingBytes = m_dst.pendingBytes - r->data.len + len;
+  r->data.len = len;
+  r->done = 0;
+  return r;
+}
+
+void clRtpStream::CompleteSource(_clIoData* q) {
+  m_src.CompleteFirst(q);
+  if (m_direction != 2) return;
+  // Lateness in 64 bits: the clock in 100-ns units passes 2^32 every seven minutes.
+  if (Now100ns() <= q->deadline + q->tolerance) return;
+  const RtpTuning tuning = RtpTuningGet();
+  if (++m_lateCount <= static_cast<uint32_t>(tuning.maxLateSrcPckts)) return;
+  const uint32_t p = m_dst.packetMs;
+  if ((tuning.perfSettings & 2) != 0 && p < static_cast<uint32_t>(tuning.maxRtpPacketSizeMs)) {
+    m_dst.packetMs = p * 2;
+    cltrace(RTP_TRACE_DEBUG, "clStream %p packet size reset to %lu ms after %lu(%d) missed packets",
+            static_cast<void*>(this), static_cast<unsigned long>(m_dst.packetMs),
+            static_cast<unsigned long>(m_lateCount), tuning.maxLateSrcPckts);
+  }
+  m_lateCount = 0;
+}
+
+void clRtpStream::ConsumeSource(uint32_t bytes) {
+  while (bytes != 0) {
+    _clIoData* q = NextSource();
+    if (q == nullptr) break;
+    const uint32_t take = q->Unprocessed() < bytes ? q->Unprocessed() : bytes;
+    q->done += take;
+    bytes -= take;
+    if (q->done < q->data.len) break;
+    CompleteSource(q);
+  }
+}
+
+void clRtpStream::TraceStatistics(uint32_t c, uint32_t d) {
+  char local[96] = "??", remote[96] = "??";
+  if (WinSockAddrFamily(m_local.Record()->addr) != 0) RtpAddrToString(m_local.Record(), true, local, sizeof local);
+  if (m_direction == 2) RtpAddrToString(&m_remote, true, remote, sizeof remote);
+  const bool in = m_direction == 1;
+  cltrace(RTP_TRACE_WARNING,
+          "RTP stream direction: %s\n    LIP: %s (codec %d)\n    RIP: %s (codec: %d)\n"
+          "    avg. missed packets (per sec.) dst: %d src: %d\n    avg. bytes trashed (per packet) dst: %d src: %d\n"
+          "    last dst packet size: %d required: %d\n    last src packet size: %d required: %d",
+          in ? "ToApp" : "ToNwk", local, in ? m_dst.Tag() : m_src.Tag(), remote, in ? m_src.Tag() : m_dst.Tag(),
+          static_cast<int>(m_missedDst / 10), static_cast<int>(m_missedSrc / 10), static_cast<int>(m_avgDstDropped),
+          static_cast<int>(m_avgSrcDropped), static_cast<int>(m_lastDstSize), static_cast<int>(c),
+          static_cast<int>(m_lastSrcSize), static_cast<int>(d));
+}
+
+uint32_t clRtpStream::Pump(uint32_t silentBytes) {
+  const uint32_t p = m_dst.packetMs;
+  const uint32_t c = m_dst.BytesPerMs() * p;
+  uint32_t d = m_src.BytesPerMs() * p;
+  _clIoData* q = NextSource();
+  _clIoData* r = DestinationHead();
+  if (q != nullptr && r == nullptr) {
+    m_src.SkipBytes(d);
+    return 0;
+  }
+  if (c == 0) return 0;
+  uint32_t sum = 0;
+  bool firstRound = true;
+  for (;;) {
+    if (r == nullptr || r->data.buf == nullptr || q == nullptr || q->data.buf == nullptr) break;
+    const uint32_t silent = firstRound ? silentBytes : 0;
+    firstRound = false;
+    if (silent >= d) {
+      cltrace(RTP_TRACE_DEBUG, "### SILENCE (%s), SKIP %u BYTES ###", m_direction == 1 ? "In" : "Out", d);
+      ConsumeSource(d);
+      m_dst.CompleteFirst(r);
+      return sum;
+    }
+    DWORD source = q->Unprocessed() < d ? q->Unprocessed() : d;
+    const uint32_t free = r->data.len > r->done ? r->data.len - r->done : 0;
+    DWORD room = (c - sum) < free ? (c - sum) : free;
+    const WORD tag = m_src.Tag();
+    DWORD produced = 0;
+    if (m_dst.codec.ConvertFromFormat != nullptr && source != 0 && room != 0)
+      produced = m_dst.codec.ConvertFromFormat(&tag, q->data.buf + q->done, &source, r->data.buf + r->done, &room);
+    else
+      source = 0;
+    if (produced == 0 && source == 0) break;  // nothing moves: no endless round
+    q->done = q->done + source < q->data.len ? q->done + source : q->data.len;
+    d -= source < d ? source : d;
+    if (q->done >= q->data.len) {
+      CompleteSource(q);
+      q = NextSource();
+    }
+    r->done = r->done + produced < r->data.len ? r->done + produced : r->data.len;
+    sum += produced;
+    if (r->done >= r->data.len) {
+      m_dst.CompleteFirst(r);
+      r = DestinationHead();
+      if (sum < c) continue;
+      return sum;
+    }
+    if (sum < c) continue;
+    m_dst.CompleteFirst(r);
+    return sum;
+  }
+  if (r == nullptr || r->data.buf == nullptr) ++m_missedDst;
+  if (q == nullptr || q->data.buf == nullptr) ++m_missedSrc;
+  m_avgDstDropped = m_avgDstDropped == 0 ? c : (m_avgDstDropped + c) / 2;
+  if (d != 0) m_avgSrcDropped = m_avgSrcDropped == 0 ? d : (m_avgSrcDropped + d) / 2;
+  ++m_ticksSinceReport;
+  if (static_cast<uint64_t>(m_ticksSinceReport) * p >= 10000) {
+    if (RtpTraceWanted(RTP_TRACE_WARNING)) TraceStatistics(c, d);
+    m_missedDst = m_missedSrc = m_avgDstDropped = m_avgSrcDropped = m_ticksSinceReport = 0;
+    m_lastSrcSize = m_lastDstSize = 0;
+  }
+  m_src.SkipBytes(d);
+  if (r != nullptr) m_dst.CompleteFirst(r);
+  return sum;
+}
+
+void clRtpStream::SendTick() {
+  const uint32_t p = m_dst.packetMs;
+  ++m_tickCount;
+  uint32_t silent = 0;
+  DetectSilence(&silent);
+  Pump(silent);
+  const uint32_t c = m_dst.BytesPerMs() * p;
+  uint32_t lastSent = 0;
+  bool stamped = false;
+  while (_clIoData* packet = m_dst.TakeCompleted()) {
+    const uint32_t size = packet->capacity < c ? packet->capacity : c;
+    uint32_t n = packet->data.len;
+    auto* bytes = reinterpret_cast<uint8_t*>(packet->data.buf);
+    if (n == 0 || n > size || !m_local.HasSocket()) {
+      cltrace(RTP_TRACE_DEBUG, "--- No data OUT (%d) or no socket (0x%x) ---", static_cast<int>(n),
+              static_cast<unsigned>(m_local.Socket()));
+      if (!stamped) m_rtp.UpdateRtpTimeStamp(8 * p);
+      stamped = true;
+      ReturnPacketBuffer(packet);
+      continue;
+    }
+    if (n < size && m_dst.codec.SilenceFill != nullptr) {
+      m_dst.codec.SilenceFill(&m_silence, bytes + n, size - n);
+      n = size;
+    }
+    m_rtp.UpdateRtpTimeStamp(8 * p);
+    stamped = true;
+    uint32_t length = m_rtp.BuildRtpHeader(bytes, n, m_dst.Tag());
+    if (length > packet->capacity) length = packet->capacity;
+    // A packet that cannot be protected is dropped, never sent in the clear or empty.
+    if (!m_crypto.Protect(bytes, &length, packet->capacity)) {
+      ReturnPacketBuffer(packet);
+      lastSent = 0;
+      continue;
+    }
+    packet->data.len = length;
+    packet->buffer = bytes;
+    packet->length = length;
+    packet->peer = m_remoteSys;
+    packet->peerLength = m_remoteSysLength;
+    packet->generation = m_generation;
+    ++m_ioOutstanding;
+    bool sentNow = false;
+    const uint32_t error = halvo::net::UdpPostSend(static_cast<int>(m_local.Socket()), packet, &sentNow);
+    if (error == 0) {
+      ++m_packetsSent;
+      lastSent = length;
+      if (sentNow) {
+        --m_ioOutstanding;
+        m_counting.CountTransferredBytes(m_perf.get(), false, length);
+        ReturnPacketBuffer(packet);
+      }
+    } else {
+      --m_ioOutstanding;
+      if (!ReportSocketError(packet, error, 0)) delete packet;
+      lastSent = 0;
+    }
+  }
+  m_dst.completedBytes = 0;
+  if (lastSent == 0) {
+    m_rtp.MarkerBitSet();
+    m_counting.CountMissedPacket(m_perf.get());
+  }
+  if (m_src.FirstCompleted() != nullptr) {
+    if (m_tickChain == nullptr) m_tickChain = new (std::nothrow) _clIoData();
+    if (m_tickChain != nullptr) m_src.DetachCompleted(m_tickChain);
+  }
+}
+
+void clRtpStream::SendCompletion(_clIoData* packet) {
+  Guard guard(m_lock);
+  m_counting.CountTransferredBytes(m_perf.get(), false, packet->data.len);
+  ReturnPacketBuffer(packet);
+}
+
+}  // namespace RTP

@@ -1,0 +1,211 @@
+// The receive path: socket completions, the source check, SRTP, the RTP
+// header check, the bounded source queue, the no-data watchdog and the
+// receive tick that fills the application's read requests.
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/threadpool/ThreadPool.h"
+#include "rovido/base/trace/Trace.h"
+#include "rovido/engine/RtpGlobals.h"
+#include "rovido/records/WinSockAddr.h"
+#include "rovido/stream/Stream.h"
+
+namespace RTP {
+
+using Internal::_clIoData;
+using Guard = std::lock_guard<clThreadSync>;
+
+namespace {
+
+// True when a and b name the same host (and, with ports, the same port).
+bool SameSource(const sockaddr_storage& a, const sockaddr_storage& b, bool ports) {
+  if (a.ss_family != b.ss_family) return false;
+  if (a.ss_family == AF_INET) {
+    const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+    const auto& y = reinterpret_cast<const sockaddr_in&>(b);
+    return x.sin_addr.s_addr == y.sin_addr.s_addr && (!ports || x.sin_port == y.sin_port);
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+    const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+    return std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0 && (!ports || x.sin6_port == y.sin6_port);
+  }
+  return false;
+}
+
+}  // namespace
+
+void clRtpStream::CompletionRoutine(uint32_t error, uint32_t bytes, halvo::net::UdpOperation* op) {
+  _clIoData* io = _clIoData::FromOperation(op);
+  clRtpStream* stream = io->owner;
+  io->data.len = bytes < io->capacity ? bytes : io->capacity;
+  if (error != 0 || stream->m_closing) {
+    stream->SocketErrorCompletion(io, error, bytes);
+  } else if (stream->m_direction == 1) {
+    stream->ReceiveCompletion(io, io->posted);
+  } else if (stream->m_direction == 2) {
+    stream->SendCompletion(io);
+  } else {
+    Guard guard(stream->m_lock);
+    if (stream->m_buffersInUse > 0) --stream->m_buffersInUse;
+    delete io;
+  }
+  // Last: the stream may be freed as soon as nothing is outstanding.
+  --stream->m_ioOutstanding;
+}
+
+bool clRtpStream::SourceAllowed(const _clIoData* packet) {
+  // Once the far end's address is known only its packets are taken; before
+  // that the stream keeps to the first source that sent a valid packet.
+  if (IsValidAddress(m_remote.addr) && m_remoteSysLength != 0)
+    return SameSource(packet->peer, m_remoteSys, false);
+  if (m_haveSource) return SameSource(packet->peer, m_source, true);
+  return true;
+}
+
+void clRtpStream::QueueReceived(_clIoData* packet) {
+  while (m_src.PendingCount() >= kMaxQueuedPackets) {
+    ReturnPacketBuffer(m_src.GetFirst(true));
+    ++m_rxDropped;
+  }
+  m_src.Append(packet);
+}
+
+void clRtpStream::ReceiveCompletion(_clIoData* packet, bool fromSocket) {
+  Guard guard(m_lock);
+  const bool current = packet->generation == m_generation;
+  if (fromSocket && current) m_receivePosted = false;
+  if (fromSocket) m_counting.CountTransferredBytes(m_perf.get(), true, packet->data.len);
+  if ((!m_started && !m_opened) || m_closing || (fromSocket && !current)) {
+    ReturnPacketBuffer(packet);
+    return;
+  }
+  uint32_t length = packet->data.len;
+  auto* bytes = reinterpret_cast<uint8_t*>(packet->data.buf);
+  if (!SourceAllowed(packet)) {
+    ++m_rxForeign;
+    length = 0;
+  }
+  if (length != 0 && m_crypto.Wanted() && !m_crypto.Unprotect(bytes, &length, packet->capacity)) length = 0;
+  if (length != 0) {
+    uint32_t payload = 0;
+    RtpRxResult why = RtpRxResult::kBadHeader;
+    const bool accepted = m_rtp.StripRtpHdr(bytes, length, &payload, &why) != nullptr;
+    if (!m_haveSource && (why == RtpRxResult::kAccepted || why == RtpRxResult::kFirstPacket ||
+                          why == RtpRxResult::kBadSequence)) {
+      m_source = packet->peer;
+      m_haveSource = true;
+    }
+    length = accepted ? payload : 0;
+  }
+  if (length != 0) {
+    packet->data.len = length < packet->capacity ? length : packet->capacity;
+    const uint32_t bpms = m_src.BytesPerMs();
+    const int32_t ms = bpms != 0 ? static_cast<int32_t>(length / bpms) : 0;
+    m_noDataCountdown = m_noDataReset = ms + ms * RtpTuningGet().pcktFract4Silence / 100;
+    QueueReceived(packet);
+    ++m_packetsQueued;
+  } else {
+    ReturnPacketBuffer(packet);
+  }
+  if (fromSocket) PostReceive();
+}
+
+void clRtpStream::InjectReceived(const void* data, uint32_t length, const sockaddr_storage& from,
+                                 socklen_t fromLength) {
+  _clIoData* packet = nullptr;
+  uint32_t n = 0;
+  {
+    Guard guard(m_lock);
+    packet = TakePacketBuffer();
+    if (packet == nullptr) return;
+    n = length < packet->capacity ? length : packet->capacity;
+    if (n != 0) std::memcpy(packet->data.buf, data, n);
+    packet->peer = from;
+    packet->peerLength = fromLength;
+    packet->generation = m_generation;
+    ++m_ioOutstanding;
+  }
+  // The same way in as a datagram from the socket.
+  CompletionRoutine(0, n, packet);
+}
+
+void clRtpStream::SocketErrorCompletion(_clIoData* packet, uint32_t error, uint32_t) {
+  Guard guard(m_lock);
+  const bool current = packet->generation == m_generation;
+  if (m_direction == 1 && current && packet->posted) m_receivePosted = false;
+  if (m_closing) {
+    cltrace(RTP_TRACE_DEBUG, "clRtpStream %p trash rtp buffer: %p on socket error: 0x%x", static_cast<void*>(this),
+            static_cast<void*>(packet), error);
+    if (m_buffersInUse > 0) --m_buffersInUse;
+    delete packet;
+    return;
+  }
+  cltrace(RTP_TRACE_DEBUG, "clRtpStream (%s) socket (0x%x) error: 0x%x", m_direction == 1 ? "IN" : "OUT",
+          static_cast<unsigned>(m_local.Socket()), error);
+  if (!m_started || !current) {
+    // A stopped stream's socket was closed: its operations come back aborted.
+    ReturnPacketBuffer(packet);
+    return;
+  }
+  if (!ReportSocketError(packet, error, 0)) delete packet;
+  // A receiving stream that kept its socket goes on receiving.
+  if (m_direction == 1 && m_local.HasSocket()) PostReceive();
+}
+
+void clRtpStream::NoDataRun(Internal::_clTimerCallback* record) {
+  static_cast<Internal::_clRtpStreamTimerCallback*>(record)->owner->NoDataCheck();
+}
+
+void clRtpStream::NoDataCheck() {
+  Guard guard(m_lock);
+  if (m_direction != 1 || !m_started || m_closing) return;
+  const int32_t p = static_cast<int32_t>(m_src.packetMs);
+  m_noDataCountdown -= p;
+  if (m_noDataCountdown <= 0) {
+    cltrace(RTP_TRACE_DEBUG, "+++ No data  IN +++");
+    m_counting.CountMissedPacket(m_perf.get());
+    if (_clIoData* packet = TakePacketBuffer()) {
+      uint32_t n = m_src.BytesPerMs() * static_cast<uint32_t>(p);
+      if (n > packet->capacity) n = packet->capacity;
+      if (m_src.codec.SilenceFill != nullptr) m_src.codec.SilenceFill(&m_silence, packet->data.buf, n);
+      packet->data.len = n;
+      QueueReceived(packet);
+    }
+    m_noDataCountdown = m_noDataReset;
+  }
+  ScheduleNext(m_noDataRecord, static_cast<uint32_t>(p), m_noDataDue);
+  if (m_timer != nullptr) m_timer->AddTimerCallback(&m_noDataRecord);
+}
+
+void clRtpStream::ReceiveTick() {
+  ++m_tickCount;
+  // A receive that found no buffer is posted again here.
+  if (!m_receivePosted) PostReceive();
+  uint32_t silent = 0;
+  const bool anySilent = DetectSilence(&silent);
+  Pump(silent);
+  if (m_dst.FirstCompleted() != nullptr) {
+    if (m_tickChain == nullptr) m_tickChain = new (std::nothrow) _clIoData();
+    _clIoData* chain = m_tickChain;
+    if (chain != nullptr) {
+      _clIoData* last = nullptr;
+      m_dst.DetachCompleted(chain);
+      for (auto* r = static_cast<_clIoData*>(chain->GetAfter()); r != nullptr; r = r->Next()) {
+        if (anySilent) r->silence = true;
+        last = r;
+      }
+      const uint32_t c = m_dst.BytesPerMs() * m_dst.packetMs;
+      const uint32_t size = last->capacity < c ? last->capacity : c;
+      if (last->data.len < size && m_dst.codec.SilenceFill != nullptr && last->data.buf != nullptr) {
+        m_dst.codec.SilenceFill(&m_silence, last->data.buf + last->data.len, size - last->data.len);
+        last->data.len = size;
+      }
+    }
+  }
+  while (_clIoData* used = m_src.TakeCompleted()) ReturnPacketBuffer(used);
+  m_src.completedBytes = 0;
+}
+
+}  // namespace RTP

@@ -1,0 +1,164 @@
+#include "rovido/stream/io/IoData.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/threadpool/ThreadPool.h"
+#include "rovido/codec/CodecManager.h"
+
+namespace RTP::Internal {
+
+const char kRtpReservedParam = 0;
+
+_clIoData::~_clIoData() {
+  if (ownsBuffer) std::free(data.buf);
+  data = {0, nullptr};
+  capacity = 0;
+  done = 0;
+}
+
+_clIoRtpData::_clIoRtpData() {
+  void* block = std::aligned_alloc(32, kBlock);
+  if (block != nullptr) {
+    std::memset(block, 0, kBlock);
+    data = {kCapacity, static_cast<char*>(block)};
+    capacity = kCapacity;
+  }
+}
+
+_clIoRtpData::~_clIoRtpData() {
+  std::free(data.buf);
+  data = {0, nullptr};
+}
+
+_clIoQueue::_clIoQueue() = default;
+
+_clIoQueue::~_clIoQueue() {
+  Clean(false);
+  completed.Clean(false);
+}
+
+void _clIoQueue::Append(_clIoData* entry) {
+  SetLast(entry);
+  pendingBytes += entry->data.len;
+}
+
+void _clIoQueue::Prepend(_clIoData* entry) {
+  SetFirst(entry);
+  pendingBytes += entry->data.len;
+}
+
+_clIoData* _clIoQueue::GetFirst(bool remove) {
+  auto* first = static_cast<_clIoData*>(GetAfter());
+  if (first != nullptr && remove) {
+    Remove(first);
+    pendingBytes -= first->data.len < pendingBytes ? first->data.len : pendingBytes;
+  }
+  return first;
+}
+
+void _clIoQueue::CompleteFirst(_clIoData* entry) {
+  if (entry == nullptr || entry != GetAfter()) return;
+  GetFirst(true);
+  completed.SetLast(entry);
+  completedBytes += entry->done;
+  entry->data.len = entry->done < entry->capacity ? entry->done : entry->capacity;
+  entry->done = 0;
+}
+
+uint32_t _clIoQueue::SkipBytes(uint32_t n) {
+  while (n != 0) {
+    _clIoData* first = GetFirst(false);
+    if (first == nullptr) break;
+    const uint32_t left = first->Unprocessed();
+    if (n < left) {
+      first->done += n;
+      break;
+    }
+    first->done = first->data.len;
+    CompleteFirst(first);
+    n -= left;
+  }
+  _clIoData* first = GetFirst(false);
+  const uint32_t consumed = first != nullptr ? first->done : 0;
+  return pendingBytes > consumed ? pendingBytes - consumed : 0;
+}
+
+void _clIoQueue::CleanAll() {
+  Clean(true);
+  completed.Clean(true);
+  pendingBytes = 0;
+  completedBytes = 0;
+}
+
+_clIoData* _clIoQueue::TakeCompleted() {
+  auto* first = static_cast<_clIoData*>(completed.GetAfter());
+  if (first != nullptr) completed.Remove(first);
+  return first;
+}
+
+void _clIoQueue::DetachCompleted(_clIoData* chain) {
+  while (_clIoData* e = TakeCompleted()) chain->SetLast(e);
+  completedBytes = 0;
+}
+
+unsigned _clIoQueue::PendingCount() { return GetCount(); }
+
+_clIoInfo::_clIoInfo(const WAVEFORMATEX* format, uint32_t ms) : packetMs(ms) {
+  if (format != nullptr) RtpCodecSideSet(&codec, format);
+}
+
+_clIoInfo::~_clIoInfo() {
+  if (codec.format.wFormatTag != 0) RtpCodecSideRelease(&codec);
+}
+
+const clRtpCodec& _clIoInfo::SetCodec(const WAVEFORMATEX* format) {
+  if (codec.format.wFormatTag != 0) RtpCodecSideRelease(&codec);
+  std::memset(&codec, 0, sizeof codec);
+  if (format != nullptr) RtpCodecSideSet(&codec, format);
+  return codec;
+}
+
+unsigned RtpIoDeliver(_clIoData* head) {
+  unsigned count = 0;
+  if (head == nullptr) return 0;
+  while (auto* r = static_cast<_clIoData*>(head->GetAfter())) {
+    head->Remove(r);
+    void* buffer = (r->status != 0 && r->ownsBuffer) ? nullptr : r->data.buf;
+    void* param = r->userParam;
+    if (param == RtpReservedParam()) {
+      buffer = nullptr;
+      param = nullptr;
+    }
+    const uint32_t length = r->data.len;
+    if (r->callbackA != nullptr) {
+      r->callbackA(r->userA, r->stream, r->status, buffer, length, param, r->silence, r->kind);
+    } else if (r->callbackB != nullptr) {
+      r->callbackB(r->stream, r->status, buffer, length, param, r->silence);
+    } else if (r->callbackC != nullptr) {
+      r->callbackC(r->userA, r->stream, r->status, buffer, length, param, r->silence);
+    } else if (r->callbackD != nullptr) {
+      r->callbackD(r->userB, r->userA, r->stream, r->status, buffer, length, param, r->silence);
+    } else if (r->callbackE != nullptr) {
+      r->callbackE(r->userB, r->userA, r->stream, r->status, buffer, length, param, r->silence);
+    }
+    delete r;
+    ++count;
+  }
+  delete head;
+  return count;
+}
+
+void RtpIoDeliverLater(_clIoData* chain) {
+  if (chain == nullptr) return;
+  if (chain->GetAfter() == nullptr) {
+    delete chain;
+    return;
+  }
+  if (!halvo::ProcessThreadPool().Submit([chain] { RtpIoDeliver(chain); })) {
+    chain->Clean(true);
+    delete chain;
+  }
+}
+
+}  // namespace RTP::Internal

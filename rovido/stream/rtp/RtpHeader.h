@@ -1,0 +1,99 @@
+#pragma once
+// The RTP state of one stream (RFC 3550): the sending side's sequence
+// number, timestamp, SSRC and pending marker, and the receiving side's
+// sequence validation. Builds the fixed header in front of every packet
+// sent, checks and strips the header of every packet received. Takes
+// packets as arguments and owns no thread or lock: the stream calls it
+// under its own lock.
+#include <cstddef>
+#include <cstdint>
+
+#include "rovido/base/Export.h"
+
+namespace RTP {
+
+#pragma pack(push, 1)
+// The 12-byte fixed RTP header as on the wire (multi-byte fields in network order).
+struct _RTP_Header2 {
+  uint8_t vpxcc;   // version (2 bits), padding, extension, CSRC count (4)
+  uint8_t mpt;     // marker, payload type (7)
+  uint16_t seq;
+  uint32_t ts;
+  uint32_t ssrc;
+};
+#pragma pack(pop)
+static_assert(sizeof(_RTP_Header2) == 12);
+
+// Why a received packet was not delivered.
+enum class RtpRxResult {
+  kAccepted,
+  kBadHeader,      // version or payload type, or shorter than 12 bytes
+  kBadLength,      // CSRC list or extension beyond the packet
+  kBadPadding,
+  kFirstPacket,
+  kBadSequence,    // on probation, or a large jump not yet confirmed
+};
+
+// The payload type of a format tag: G.729 18, A-law 8, anything else 0.
+ROVIDO_API uint8_t RtpPayloadType(uint16_t formatTag);
+
+class ROVIDO_API clRtp {
+ public:
+  static constexpr uint16_t kMaxDropout = 3000;
+  static constexpr uint16_t kMaxMisorder = 100;
+  static constexpr uint32_t kMinSequential = 3;  // probation after the first packet
+
+  // Sending side per RFC 3550: a random SSRC and a random first sequence
+  // number, so that two streams never share a keystream index and the first
+  // index of a protected stream cannot be guessed.
+  clRtp() { Init(); }
+  clRtp(const clRtp&) = default;
+  clRtp& operator=(const clRtp&) = default;
+  virtual ~clRtp() = default;
+
+  void Init();
+  // Picks a new random SSRC (sequence and timestamp go on).
+  void NewSsrc();
+  void MarkerBitSet() { markerPending = true; }
+  uint32_t UpdateRtpTimeStamp(uint32_t n) { return timestamp += n; }
+
+  // Moves payloadLength bytes at buffer 12 bytes forward and writes the
+  // header in front; returns payloadLength + 12 (0 for a null buffer). The
+  // buffer must hold payloadLength + 12 bytes.
+  uint32_t BuildRtpHeader(void* buffer, uint32_t payloadLength, uint16_t formatTag);
+  uint32_t BuildRtpHeader(_RTP_Header2* header, uint16_t formatTag);
+
+  // Checks a received packet; returns the payload inside it and its length,
+  // or null with 0 when it is not to be delivered.
+  const uint8_t* StripRtpHdr(const _RTP_Header2* packet, uint32_t length, uint32_t* payloadLength,
+                             RtpRxResult* why = nullptr);
+  // The same, then moves the payload to the start of the buffer.
+  uint8_t* StripRtpHdr(void* buffer, uint32_t length, uint32_t* payloadLength, RtpRxResult* why = nullptr);
+
+  // Sending side.
+  uint32_t sequence = 0;  // only the low 16 bits go on the wire
+  uint32_t timestamp = 0;
+  uint32_t ssrc = 0;
+  bool markerPending = true;
+
+  // Receiving side: the per-source record of RFC 3550 appendix A.1.
+  bool receiving = false;
+  struct Source {
+    uint16_t max_seq = 0;
+    uint32_t cycles = 0;
+    uint32_t base_seq = 0;
+    uint32_t bad_seq = 0;
+    uint32_t probation = 0;
+    uint32_t received = 0;
+    uint32_t expected_prior = 0;
+    uint32_t received_prior = 0;
+    uint32_t transit = 0;
+    uint32_t jitter = 0;
+  } source;
+
+ private:
+  void InitSequence(uint16_t seq);
+  bool UpdateSequence(uint16_t seq);
+};
+
+}  // namespace RTP

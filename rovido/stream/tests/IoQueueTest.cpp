@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "rovido/stream/io/IoData.h"
+
+using namespace RTP::Internal;
+
+namespace {
+
+_clIoData* Request(std::vector<char>& storage, uint32_t length) {
+  storage.assign(length, 'x');
+  auto* r = new _clIoData();
+  r->data = {length, storage.data()};
+  r->capacity = length;
+  return r;
+}
+
+struct Seen {
+  int a = 0, b = 0, c = 0, d = 0;
+  void* buffer = reinterpret_cast<void*>(1);
+  void* param = reinterpret_cast<void*>(1);
+  uint32_t status = 0;
+};
+Seen gSeen;
+
+void CallA(void*, void*, uint32_t, void*, uint32_t, void*, bool, int32_t) { ++gSeen.a; }
+void CallB(void*, uint32_t status, void* buffer, uint32_t, void* param, bool) {
+  ++gSeen.b;
+  gSeen.buffer = buffer;
+  gSeen.param = param;
+  gSeen.status = status;
+}
+void CallD(void*, void*, void*, uint32_t, void*, uint32_t, void*, bool) { ++gSeen.d; }
+
+}  // namespace
+
+TEST(IoQueue, SkipBytesLargerThanEverythingCompletesAllAndReturnsZero) {
+  std::vector<char> a, b;
+  _clIoQueue q;
+  q.Append(Request(a, 100));
+  q.Append(Request(b, 60));
+  EXPECT_EQ(q.pendingBytes, 160u);
+  EXPECT_EQ(q.SkipBytes(500), 0u);
+  EXPECT_TRUE(q.Empty());
+  EXPECT_EQ(q.completedBytes, 160u);
+  ASSERT_NE(q.FirstCompleted(), nullptr);
+  EXPECT_EQ(q.FirstCompleted()->data.len, 100u);  // min(done, capacity)
+  q.CleanAll();
+}
+
+TEST(IoQueue, SkipBytesSmallerThanTheFirstEntryOnlyAdvancesItsDoneCount) {
+  std::vector<char> a, b;
+  _clIoQueue q;
+  q.Append(Request(a, 100));
+  q.Append(Request(b, 60));
+  EXPECT_EQ(q.SkipBytes(30), 130u);
+  EXPECT_EQ(q.GetFirst(false)->done, 30u);
+  EXPECT_EQ(q.FirstCompleted(), nullptr);
+  // The rest of the first and part of the second.
+  EXPECT_EQ(q.SkipBytes(80), 50u);
+  EXPECT_EQ(q.GetFirst(false)->done, 10u);
+  q.CleanAll();
+}
+
+TEST(IoQueue, CompletedEntryReportsWhatWasProcessed) {
+  std::vector<char> a;
+  _clIoQueue q;
+  _clIoData* r = Request(a, 160);
+  q.Append(r);
+  r->done = 100;
+  q.CompleteFirst(r);
+  EXPECT_EQ(r->data.len, 100u);
+  EXPECT_EQ(r->done, 0u);
+  EXPECT_EQ(q.pendingBytes, 0u);
+  q.CleanAll();
+}
+
+TEST(IoDeliver, CallbackRulesTable) {
+  struct Case {
+    const char* name;
+    bool marker;
+    uint32_t status;
+    bool owns;
+    bool setA;
+    bool bufferNull;
+  } cases[] = {
+      {"marker gives null buffer and parameter", true, 10054, false, false, true},
+      {"aborted owned buffer is not handed back", false, 995, true, false, true},
+      {"aborted application buffer comes back", false, 995, false, false, false},
+      {"A before B", false, 0, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gSeen = Seen{};
+    auto* head = new _clIoData();
+    auto* r = new _clIoData();
+    r->status = c.status;
+    if (c.owns) {
+      r->data = {4, static_cast<char*>(std::malloc(4))};
+      r->ownsBuffer = true;
+    } else {
+      static char app[4];
+      r->data = {4, app};
+    }
+    r->userParam = c.marker ? RtpReservedParam() : reinterpret_cast<void*>(0x1234);
+    r->callbackB = &CallB;
+    r->callbackD = &CallD;
+    if (c.setA) r->callbackA = &CallA;
+    head->SetLast(r);
+    EXPECT_EQ(RtpIoDeliver(head), 1u);
+    EXPECT_EQ(gSeen.a, c.setA ? 1 : 0);
+    EXPECT_EQ(gSeen.b, c.setA ? 0 : 1);
+    EXPECT_EQ(gSeen.d, 0);
+    if (!c.setA) {
+      EXPECT_EQ(gSeen.buffer == nullptr, c.bufferNull);
+      EXPECT_EQ(gSeen.param == nullptr, c.marker);
+      EXPECT_EQ(gSeen.status, c.status);
+    }
+  }
+}

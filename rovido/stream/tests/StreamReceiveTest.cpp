@@ -1,0 +1,259 @@
+#include <set>
+
+#include "codecs/tests/G711Reference.h"
+#include "rovido/stream/tests/StreamFixture.h"
+#include "rovido/timers/HighResTimer.h"
+
+using namespace streamtest;
+using namespace halvo::test::g711ref;
+
+namespace {
+
+std::vector<uint8_t> AlawRamp(int seed) {
+  std::vector<uint8_t> p(160);
+  for (int i = 0; i < 160; ++i) p[i] = static_cast<uint8_t>((seed * 37 + i * 11) & 0xFF);
+  return p;
+}
+
+std::vector<uint8_t> DecodedPcm(const std::vector<uint8_t>& alaw) {
+  std::vector<uint8_t> pcm(alaw.size() * 2);
+  for (size_t i = 0; i < alaw.size(); ++i) {
+    const int16_t s = AlawDecoded(alaw[i]);
+    std::memcpy(&pcm[2 * i], &s, 2);
+  }
+  return pcm;
+}
+
+class ReceiveTest : public StreamTest {
+ protected:
+  void StartReceiver() {
+    stream = OpenReceiver();
+    ASSERT_NE(stream, nullptr) << LastError();
+    ASSERT_TRUE(_RtpStreamStart(stream)) << LastError();
+    object = Object(stream);
+    local = *_RtpStreamAddrLocalGet(stream);
+    local.ai.ai_addr = local.addr;
+  }
+  void QueueReads(int n) {
+    reads.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      reads[i].assign(320, 0);
+      ASSERT_TRUE(_RtpStreamReadEx(stream, reads[i].data(), 320, reinterpret_cast<void*>(static_cast<intptr_t>(i + 1)),
+                                   nullptr));
+    }
+  }
+  // Sends packets and waits until the stream has queued the accepted ones.
+  void Send(Peer& peer, const std::vector<std::vector<uint8_t>>& packets, uint64_t expectQueued) {
+    for (const auto& p : packets) peer.SendTo(&local, p);
+    ASSERT_TRUE(AwaitTrue([&] { return object->PacketsQueued() >= expectQueued; }))
+        << object->PacketsQueued() << " of " << expectQueued;
+  }
+  void* stream = nullptr;
+  RTP::clRtpStream* object = nullptr;
+  sRTPAddrInfo local{};
+  std::vector<std::vector<uint8_t>> reads;
+};
+
+}  // namespace
+
+TEST_F(ReceiveTest, ProbationHoldsBackThreePacketsThenAudioIsDecodedSampleBySample) {
+  StartReceiver();
+  QueueReads(2);
+  Peer peer;
+  std::vector<std::vector<uint8_t>> packets;
+  for (uint16_t i = 0; i < 5; ++i) packets.push_back(RtpPacket(static_cast<uint16_t>(500 + i), i * 160u, 42, AlawRamp(i)));
+  Send(peer, packets, 2);
+  EXPECT_EQ(object->PacketsQueued(), 2u);  // the first three were held back
+  Tick(40);
+  ASSERT_TRUE(deliveries.AwaitCount(2));
+  EXPECT_EQ(deliveries.seen[0].data, DecodedPcm(AlawRamp(3)));
+  EXPECT_EQ(deliveries.seen[1].data, DecodedPcm(AlawRamp(4)));
+  EXPECT_EQ(deliveries.seen[0].param, reinterpret_cast<void*>(1));
+}
+
+TEST_F(ReceiveTest, GapReorderDuplicateAndWrapAreHandledInArrivalOrder) {
+  StartReceiver();
+  Peer peer;
+  std::vector<std::vector<uint8_t>> warmup;
+  for (uint16_t s = 65530; s != 65534; ++s) warmup.push_back(RtpPacket(s, 0, 7, AlawRamp(s)));
+  Send(peer, warmup, 1);  // 65533 accepted
+  Tick(20);               // consumed (no reads: dropped one packet time)
+  // 65535, 0 (wrap), a gap to 3, 2 reordered, 3 again.
+  const uint16_t order[] = {65535, 0, 3, 2, 3};
+  std::vector<std::vector<uint8_t>> packets;
+  for (uint16_t s : order) packets.push_back(RtpPacket(s, 0, 7, AlawRamp(s)));
+  Send(peer, packets, 6);
+  EXPECT_EQ(object->Rtp().source.cycles, 65536u);
+  QueueReads(5);
+  Tick(100);
+  ASSERT_TRUE(deliveries.AwaitCount(5));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(deliveries.seen[i].data, DecodedPcm(AlawRamp(order[i]))) << i;
+}
+
+TEST_F(ReceiveTest, ClosingWithReadsOutstandingReturnsEachOnceWith995) {
+  StartReceiver();
+  QueueReads(3);
+  ASSERT_TRUE(_RtpStreamClose(stream));
+  ASSERT_TRUE(deliveries.AwaitCount(3));
+  Tick(400);  // the deletion runs; nothing more comes
+  EXPECT_EQ(deliveries.Count(), 3u);
+  std::set<void*> params;
+  for (auto& d : deliveries.seen) {
+    EXPECT_EQ(d.status, 995u);
+    params.insert(d.param);
+  }
+  EXPECT_EQ(params.size(), 3u);
+  // Requests on the closed handle are refused.
+  uint8_t buffer[320];
+  EXPECT_FALSE(_RtpStreamReadEx(stream, buffer, sizeof buffer, nullptr, nullptr));
+  EXPECT_EQ(LastError(), RTP_ERR_STREAM_HANDLE);
+}
+
+TEST_F(ReceiveTest, SynchronousReadReturnsWhatArrivedWhenTheStreamCloses) {
+  StartReceiver();
+  Peer peer;
+  std::vector<std::vector<uint8_t>> packets;
+  for (uint16_t i = 0; i < 5; ++i) packets.push_back(RtpPacket(static_cast<uint16_t>(10 + i), 0, 1, AlawRamp(i)));
+  Send(peer, packets, 2);
+  std::atomic<uint32_t> got{0xFFFFFFFF};
+  std::vector<uint8_t> buffer(480 * 2);
+  std::thread reader([&] { got = _RtpStreamRead(stream, buffer.data(), 960); });
+  // Two packet times deliver 640 bytes; the third read waits until the close.
+  ASSERT_TRUE(AwaitTrue([&] {
+    std::lock_guard<clThreadSync> guard(object->Lock());
+    return object->Destination().GetFirst(false) != nullptr;
+  }));
+  Tick(40);
+  ASSERT_TRUE(AwaitTrue([&] {
+    std::lock_guard<clThreadSync> guard(object->Lock());
+    auto* pending = object->Destination().GetFirst(false);
+    return pending != nullptr && pending->data.len == 320;
+  }));
+  _RtpStreamClose(stream);
+  reader.join();
+  EXPECT_EQ(got.load(), 640u);
+  std::vector<uint8_t> expected = DecodedPcm(AlawRamp(3));
+  std::vector<uint8_t> fourth = DecodedPcm(AlawRamp(4));
+  expected.insert(expected.end(), fourth.begin(), fourth.end());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+}
+
+TEST_F(ReceiveTest, PacketsFromAnotherSourceThanTheRemoteAreDropped) {
+  stream = OpenReceiver();
+  ASSERT_NE(stream, nullptr);
+  Peer expected("127.0.0.1");
+  Peer stranger("127.0.0.2");
+  sRTPAddrInfo remote = expected.Record();
+  ASSERT_TRUE(_RtpStreamAddrRemoteSet(stream, &remote));
+  ASSERT_TRUE(_RtpStreamStart(stream));
+  object = Object(stream);
+  local = *_RtpStreamAddrLocalGet(stream);
+  local.ai.ai_addr = local.addr;
+  for (uint16_t i = 0; i < 6; ++i) stranger.SendTo(&local, RtpPacket(i, 0, 9, AlawRamp(i)));
+  ASSERT_TRUE(AwaitTrue([&] { return object->SourceRejects() >= 6; }));
+  EXPECT_EQ(object->PacketsQueued(), 0u);
+  std::vector<std::vector<uint8_t>> good;
+  for (uint16_t i = 0; i < 5; ++i) good.push_back(RtpPacket(static_cast<uint16_t>(100 + i), 0, 9, AlawRamp(i)));
+  Send(expected, good, 2);
+}
+
+TEST_F(ReceiveTest, FloodAtTenTimesRealTimeKeepsMemoryBoundedAndTheStreamRunning) {
+  StartReceiver();
+  Peer peer("127.0.0.1");
+  sockaddr_storage from{};
+  socklen_t fromLength = sizeof(sockaddr_in);
+  getsockname(peer.Fd(), reinterpret_cast<sockaddr*>(&from), &fromLength);
+  uint16_t seq = 1;
+  // Ten seconds of 20 ms packet times, ten packets in each, plus hostile ones.
+  std::vector<uint8_t> oversized(4000, 0x80);
+  std::vector<uint8_t> truncated = {0x80, 0x08, 0x00};
+  for (int tick = 0; tick < 500; ++tick) {
+    for (int k = 0; k < 10; ++k, ++seq) {
+      std::vector<uint8_t> p = RtpPacket(seq, seq * 160u, 3, AlawRamp(seq));
+      object->InjectReceived(p.data(), static_cast<uint32_t>(p.size()), from, fromLength);
+    }
+    object->InjectReceived(oversized.data(), static_cast<uint32_t>(oversized.size()), from, fromLength);
+    object->InjectReceived(truncated.data(), static_cast<uint32_t>(truncated.size()), from, fromLength);
+    Tick(20);
+  }
+  EXPECT_LE(object->BuffersAllocated(), RTP::clRtpStream::kMaxQueuedPackets + 4);
+  EXPECT_GT(object->ReceiveDrops(), 4000u);
+  EXPECT_TRUE(_RtpStreamStarted(stream));
+  // Still receiving from the network afterwards, oversized datagrams included.
+  peer.SendTo(&local, std::vector<uint8_t>(3000, 0x80));
+  const uint64_t before = object->PacketsQueued();
+  Send(peer, {RtpPacket(seq, 0, 3, AlawRamp(1)), RtpPacket(static_cast<uint16_t>(seq + 1), 0, 3, AlawRamp(2))},
+       before + 2);
+}
+
+TEST_F(ReceiveTest, NoDataForThreePacketTimesInjectsSilence) {
+  _RtpGlobalsEnableMissedRtpInPacketsCheck(true);
+  StartReceiver();
+  // 20 + 20 x 200 / 100 = 60 ms without packets: one packet time of A-law
+  // silence is queued as if received, and the next read gets it.
+  Tick(56);
+  QueueReads(1);
+  Tick(12);
+  ASSERT_TRUE(deliveries.AwaitCount(1));
+  EXPECT_EQ(deliveries.seen[0].status, 0u);
+  EXPECT_EQ(deliveries.seen[0].data, DecodedPcm(std::vector<uint8_t>(160, 0xD5)));
+}
+
+TEST_F(ReceiveTest, OpenedStreamBuffersPacketsUntilItsPumpStarts) {
+  stream = OpenReceiver();
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(_RtpStreamOpenAndBuffer(stream));
+  EXPECT_TRUE(_RtpStreamOpened(stream));
+  EXPECT_FALSE(_RtpStreamStarted(stream));
+  object = Object(stream);
+  local = *_RtpStreamAddrLocalGet(stream);
+  local.ai.ai_addr = local.addr;
+  QueueReads(2);
+  Peer peer;
+  std::vector<std::vector<uint8_t>> packets;
+  for (uint16_t i = 0; i < 5; ++i) packets.push_back(RtpPacket(static_cast<uint16_t>(70 + i), 0, 5, AlawRamp(i)));
+  Send(peer, packets, 2);
+  Tick(100);  // no pump yet: the packets wait
+  EXPECT_EQ(deliveries.Count(), 0u);
+  ASSERT_TRUE(_RtpStartStream(stream));
+  Tick(40);
+  ASSERT_TRUE(deliveries.AwaitCount(2));
+  EXPECT_EQ(deliveries.seen[0].data, DecodedPcm(AlawRamp(3)));
+  EXPECT_EQ(deliveries.seen[1].data, DecodedPcm(AlawRamp(4)));
+}
+
+TEST_F(ReceiveTest, ClosingTheLibraryWhileAnotherThreadClosesStreamsDoesNotDeadlock) {
+  std::vector<void*> streams;
+  for (int i = 0; i < 6; ++i) {
+    void* s = OpenReceiver();
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(_RtpStreamStart(s));
+    streams.push_back(s);
+  }
+  // Without running timers (the test clock is moved while the engine's close
+  // waits, and must not race the close stopping them), deletions fall back
+  // to the pool: that path is exercised too.
+  RtpTimersStop();
+  std::atomic<bool> go{false};
+  std::thread closer([&] {
+    while (!go) std::this_thread::yield();
+    for (void* s : streams) _RtpStreamClose(s);
+    _RtpConnectionClose(conn);
+  });
+  std::atomic<bool> libraryClosed{false};
+  go = true;
+  std::thread library([&] {
+    _RovIdoClose();
+    libraryClosed = true;
+  });
+  // The engine's close waits half a second on the test clock for the
+  // deferred deletions, without the library lock; the closer gets through.
+  closer.join();
+  ASSERT_TRUE(clock->AwaitWaitUntil(clock->NowMs() + 500));
+  clock->Advance(500);
+  library.join();
+  EXPECT_TRUE(libraryClosed.load());
+  halvo::ProcessThreadPool().Drain();
+  session = nullptr;  // closed with the library
+  conn = nullptr;
+}

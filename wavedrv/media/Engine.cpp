@@ -1,0 +1,288 @@
+// The packet clock and the period work of a unit: one packet period sent
+// from the application's buffers, or one received packet delivered to them.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/timers/Clock.h"
+#include "wavedrv/media/Formats.h"
+#include "wavedrv/media/KestravUnit.h"
+
+namespace halvo::wavedrv {
+
+namespace {
+
+// The background pattern a G.729 client records while no packet comes.
+const uint8_t* G729Silence() {
+  static const uint8_t pattern[kG729PatternSize] = {};
+  return pattern;
+}
+
+}  // namespace
+
+void KestravUnit::Finish(Completions& done) {
+  for (auto& [irp, status] : done) irp->Complete(status);
+  done.clear();
+}
+
+std::vector<uint8_t>& KestravUnit::Data(const kernel::IrpPtr& irp) {
+  return irp->Kind() == kernel::RequestKind::Write ? irp->Input() : irp->Output();
+}
+
+void KestravUnit::SetPacketSizeLocked(uint32_t ms) {
+  packetMs_ = ms;
+  period_ = int64_t{1000} * ms;  // counter frequency (1000 per second) x packet milliseconds
+}
+
+void KestravUnit::StartTimer() {
+  std::lock_guard clock(clockLock_);
+  if (startCount_++ != 0) return;
+  {
+    std::lock_guard guard(waveLock_);
+    timestamp_ = 0;
+    lastCounter_ = timers::NowMs();
+    credit_ = period_;
+  }
+  timer_.Start(kClockTickMs, timers::TimerKind::Periodic, [this] { TimerCallback(); });
+}
+
+void KestravUnit::StopTimer() {
+  std::lock_guard clock(clockLock_);
+  if (startCount_ == 0) return;
+  if (--startCount_ == 0) timer_.Cancel();  // waits for a running tick
+}
+
+int KestravUnit::ClockStarts() const {
+  std::lock_guard clock(clockLock_);
+  return startCount_;
+}
+
+void KestravUnit::TimerCallback() {
+  Completions done;
+  {
+    std::lock_guard guard(waveLock_);
+    const uint64_t now = timers::NowMs();
+    credit_ -= static_cast<int64_t>(now - lastCounter_) * 1000;
+    lastCounter_ = now;
+    // Due within half a tick counts as due: the counter reads whole
+    // milliseconds, and a tick read a millisecond early must not slip a
+    // whole tick. At most one period per tick; lateness stays in the credit.
+    if (credit_ > int64_t{kClockTickMs} * 1000 / 2) return;
+    credit_ += period_;
+    SoundWaveDeferredLocked(done);
+  }
+  Finish(done);
+}
+
+void KestravUnit::SnapshotGain() {
+  usePlaybackGain_ = context_.gains.Playback(playbackGain_);
+  useRecordGain_ = context_.gains.Record(recordGain_);
+}
+
+void KestravUnit::IcmpCountdownLocked() {
+  if (!running_ || !endpoint_ || icmpCountdownMs_ <= 0) return;
+  icmpCountdownMs_ -= static_cast<int32_t>(packetMs_);
+  if (icmpCountdownMs_ > 0) return;
+  icmpCountdownMs_ = 0;
+  DriverContext* context = &context_;
+  const unsigned card = card_;
+  endpoint_->EnableIcmpEvent(
+      [context, card] { context->statusQueue.QueWaveEvent(card, kDirectionSend, QWS_PORT_UNREACHABLE); });
+}
+
+void KestravUnit::SoundWaveDeferredLocked(Completions& done) {
+  // The countdown runs while the stream runs, paused or not.
+  if (send_) IcmpCountdownLocked();
+  if (streaming_) {
+    SnapshotGain();
+    if (send_) SoundOutDeferredLocked(done);
+    else SoundInDeferredLocked(done);
+  }
+  timestamp_ += packetMs_ * 8;
+  ++periodsRun_;
+}
+
+void KestravUnit::SoundOutDeferredLocked(Completions& done) {
+  if (state_ == kWaveStopped) return;
+  const WORD netTag = networkFormat_.wFormatTag;
+  const WORD clientTag = clientFormat_.wFormatTag;
+  const uint32_t payloadBytes = BytesPerPeriod(networkFormat_, packetMs_);
+  TdiBuffer* packet = nullptr;
+  uint8_t* payload = nullptr;
+  size_t written = 0;
+  if (running_ && endpoint_ && netTag != kTagPcm) {
+    const uint32_t length = static_cast<uint32_t>(kRtpHeaderSize + payloadBytes + (srtp_.Active() ? kDriverTagLength : 0));
+    if (length <= kTdiBufferSize) packet = endpoint_->GetTdiFreeBuffer(length);
+    if (packet != nullptr) {
+      payload = packet->data + kRtpHeaderSize;
+      BuildRtpHeader(packet->data, netTag, &sequence_, timestamp_, ssrc_);
+    }
+  }
+  const Gain gain{true, usePlaybackGain_ ? playbackGain_ : nullptr, nullptr};
+
+  // Take one period of the application's audio.
+  uint32_t taken = 0;
+  while (taken < bytesWanted_) {
+    if (!current_) {
+      current_ = TakePendingLocked();
+      if (!current_) break;
+      inProgress_.push_back(current_);
+      currentPosition_ = current_->information;
+    }
+    auto& data = Data(current_);
+    const uint32_t left = static_cast<uint32_t>(data.size()) - currentPosition_;
+    const uint32_t n = std::min(left, bytesWanted_ - taken);
+    // Converted in pieces through a scratch buffer, so that nothing is
+    // written past the payload whatever the two formats say.
+    for (uint32_t converted = 0; payload != nullptr && converted < n;) {
+      constexpr size_t kPiece = 256;  // even: PCM samples stay whole
+      uint8_t scratch[8 * kPiece];    // the largest growth with a payload: G.729 to G.711
+      const size_t piece = std::min<size_t>(kPiece, n - converted);
+      const size_t out = XlateAndCopy(scratch, netTag, data.data() + currentPosition_ + converted, clientTag, piece, gain);
+      const size_t room = payloadBytes - std::min<size_t>(written, payloadBytes);
+      std::memcpy(payload + written, scratch, std::min({out, room, sizeof scratch}));
+      written += std::min({out, room, sizeof scratch});
+      converted += static_cast<uint32_t>(piece);
+    }
+    currentPosition_ += n;
+    taken += n;
+    if (currentPosition_ >= data.size()) current_ = nullptr;
+  }
+
+  bool sendIt = false;
+  if (taken > 0) {
+    sendIt = packet != nullptr;
+    if (packet != nullptr && written < payloadBytes) {
+      if (netTag == kTagG729) {
+        sendIt = false;  // a partial G.729 frame is not sent
+      } else {
+        std::memset(payload + written, networkSilence_, payloadBytes - written);
+        written = payloadBytes;
+      }
+    }
+    // The marker goes in before protection: the tag covers the header.
+    if (sendIt && markerPending_) {
+      packet->data[1] |= 0x80;
+      markerPending_ = false;
+    }
+    if (sendIt && srtp_.Active()) {
+      int length = static_cast<int>(kRtpHeaderSize + written);
+      // A packet that cannot be protected is dropped, never sent in the clear.
+      if (!srtp_.Protect(packet->data, &length)) sendIt = false;
+      else written = static_cast<size_t>(length) - kRtpHeaderSize;
+    }
+    // Complete the buffers this period emptied.
+    uint32_t remaining = taken;
+    while (remaining > 0 && !inProgress_.empty()) {
+      auto& head = inProgress_.front();
+      const uint32_t length = static_cast<uint32_t>(Data(head).size());
+      const uint32_t part = std::min(length - head->information, remaining);
+      head->information += part;
+      remaining -= part;
+      if (head->information < length) break;
+      done.emplace_back(head, STATUS_SUCCESS);
+      inProgress_.pop_front();
+    }
+    while (!inProgress_.empty() && inProgress_.front() != current_ &&
+           inProgress_.front()->information >= Data(inProgress_.front()).size()) {
+      done.emplace_back(inProgress_.front(), STATUS_SUCCESS);  // zero-length buffers
+      inProgress_.pop_front();
+    }
+    bytePosition_ += taken;
+    if (sendIt) {
+      packet->length = static_cast<uint32_t>(kRtpHeaderSize + written);
+      endpoint_->PutTdiPktBuffer(packet);
+      endpoint_->SendDatagram();
+      packet = nullptr;
+    }
+  } else {
+    if (packet != nullptr) --sequence_;  // the header built is not used
+    markerPending_ = true;
+  }
+  if (packet != nullptr) endpoint_->PutTdiFreeBuffer(packet);
+}
+
+void KestravUnit::SoundInDeferredLocked(Completions& done) {
+  const WORD netTag = networkFormat_.wFormatTag;
+  const WORD clientTag = clientFormat_.wFormatTag;
+  uint32_t size = bytesWanted_;
+  const uint8_t* payload = nullptr;
+  size_t payloadLength = 0;
+  TdiBuffer* packet = nullptr;
+  if (running_ && endpoint_) {
+    if (waitingForPackets_ && endpoint_->GetTdiPktCount() > 2) waitingForPackets_ = false;
+    if (!waitingForPackets_) {
+      packet = endpoint_->GetTdiPktBuffer();
+      if (packet == nullptr) waitingForPackets_ = true;  // underrun
+    }
+    if (packet != nullptr) {
+      int length = static_cast<int>(packet->length);
+      if (srtp_.Active() && !srtp_.Unprotect(packet->data, &length)) {
+        size = 0;  // nothing at all this period
+      } else {
+        payload = StripRtpHdr(packet->data, static_cast<size_t>(length), &receive_, &payloadLength);
+      }
+      if (payload != nullptr && payloadLength != BytesPerPeriod(networkFormat_, packetMs_)) payload = nullptr;
+    }
+    if (silenceType_ != 2 && netTag != kTagG729) {
+      const bool silent =
+          payload == nullptr || (silenceType_ == 1 && IsSilence(payload, payloadLength, netTag, silenceLevel_));
+      if (audioState_) {
+        if (silent) {
+          silentMs_ += packetMs_;
+          if (silentMs_ >= silenceDurationMs_) {
+            audioState_ = false;
+            silentMs_ = 0;
+            context_.statusQueue.QueWaveEvent(card_, kDirectionReceive, QWS_SILENCE_ON);
+          }
+        } else {
+          silentMs_ = 0;
+        }
+      } else if (!silent) {
+        silentMs_ = 0;
+        audioState_ = true;
+        context_.statusQueue.QueWaveEvent(card_, kDirectionReceive, QWS_SILENCE_OFF);
+      }
+    }
+  }
+
+  const Gain gain{false, nullptr, useRecordGain_ ? recordGain_ : nullptr};
+  size_t consumed = 0;
+  uint32_t remaining = size;
+  kernel::IrpPtr buffer;
+  while (remaining > 0) {
+    if (!buffer) {
+      buffer = TakePendingLocked();
+      if (!buffer) break;
+    }
+    auto& data = Data(buffer);
+    const uint32_t n = std::min(static_cast<uint32_t>(data.size()) - buffer->information, remaining);
+    uint8_t* out = data.data() + buffer->information;
+    const size_t source = GetSourceLength(netTag, clientTag, n);
+    if (n == 0) {
+      // A zero-length buffer completes as it is.
+    } else if (payload != nullptr && consumed + source <= payloadLength) {
+      XlateAndCopy(out, clientTag, payload + consumed, netTag, source, gain);
+      consumed += source;
+      g729Offset_ = 0;
+    } else if (clientTag == kTagG729) {
+      for (uint32_t i = 0; i < n; ++i) {
+        out[i] = G729Silence()[g729Offset_];
+        g729Offset_ = (g729Offset_ + 1) % kG729PatternSize;
+      }
+    } else {
+      std::memset(out, clientSilence_, n);
+    }
+    buffer->information += n;
+    bytePosition_ += n;
+    remaining -= n;
+    if (buffer->information >= data.size()) {
+      done.emplace_back(buffer, STATUS_SUCCESS);
+      buffer = nullptr;
+    }
+  }
+  // A partly filled buffer continues next period.
+  if (buffer) QueuePendingLocked(buffer, /*atHead=*/true, done);
+  if (packet != nullptr) endpoint_->PutTdiFreeBuffer(packet);
+}
+
+}  // namespace halvo::wavedrv

@@ -1,0 +1,166 @@
+#pragma once
+// One wave unit of a card (index 0 the input unit, receiving from the
+// network; index 1 the output unit, sending to it): its packet clock, its
+// RTP stream with SRTP, its UDP endpoint, and the application's buffers.
+//
+// Locks, in the order they may be taken: the unit mutex (one wave request
+// at a time), the clock lock (start count and timer), the wave lock (all
+// stream and buffer state; the period work holds it), then the endpoint's
+// and the status queue's own locks. Requests are completed and the timer is
+// started or cancelled only with the wave lock released.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/kernel/Irp.h"
+#include "platform/timers/Timer.h"
+#include "platform/wave/WaveFormat.h"
+#include "wavedrv/contract/ControlCodes.h"
+#include "wavedrv/media/DriverContext.h"
+#include "wavedrv/media/RtpFrame.h"
+#include "wavedrv/media/UnitSrtp.h"
+#include "wavedrv/media/WaveCodes.h"
+#include "wavedrv/transport/TdiXfer.h"
+
+namespace halvo::wavedrv {
+
+inline constexpr uint32_t kClockTickMs = 4;
+inline constexpr size_t kG729PatternSize = 6000;
+
+class KestravUnit {
+ public:
+  KestravUnit(DriverContext& context, unsigned card, unsigned index);
+  ~KestravUnit();
+  KestravUnit(const KestravUnit&) = delete;
+  KestravUnit& operator=(const KestravUnit&) = delete;
+
+  unsigned Card() const { return card_; }
+  unsigned UnitNumber() const { return card_ * 10 + index_; }
+  bool SendUnit() const { return send_; }
+  uint32_t Direction() const { return send_ ? kDirectionSend : kDirectionReceive; }
+
+  // --- the network side (driven by the unit's network device worker) ---
+  // Starts (or restarts on new parameters) the stream; a block with local
+  // port 0 gets the chosen port in *chosenPort.
+  NTSTATUS StartStream(const UdpAddr& block, uint16_t* chosenPort);
+  NTSTATUS StopStream();
+  void SetSilenceDetect(const SilenceRequest& request);
+  void SetIcmpDetect(const IcmpRequest& request);
+  bool StreamRunning() const;
+  uint16_t DefaultPort() const;
+  TdiXfer* Endpoint() { return endpoint_.get(); }
+
+  // --- the wave side (the unit's wave device; see WaveRequests.cpp) ---
+  NTSTATUS Create(kernel::FileObject& file);
+  NTSTATUS QueueBuffer(const kernel::IrpPtr& irp);
+  NTSTATUS DeviceControl(const kernel::IrpPtr& irp);
+  void CleanUp(kernel::FileObject& file);
+
+  // For tests: the state a caller cannot read through a request.
+  bool Streaming() const;
+  int ClockStarts() const;
+  uint32_t Ssrc() const;
+  size_t G729PatternOffset() const;
+  uint64_t PeriodsRun() const;
+
+ private:
+  using Completions = std::vector<std::pair<kernel::IrpPtr, NTSTATUS>>;
+  static void Finish(Completions& done);
+
+  // The packet clock.
+  void StartTimer();
+  void StopTimer();
+  void TimerCallback();
+  void SoundWaveDeferredLocked(Completions& done);
+  void SoundOutDeferredLocked(Completions& done);
+  void SoundInDeferredLocked(Completions& done);
+  void SetPacketSizeLocked(uint32_t ms);
+  void IcmpCountdownLocked();
+
+  // Streaming (under the wave lock; the caller starts or stops the clock after).
+  bool SoundStartWaveDeviceLocked(const kernel::IrpPtr& irp, Completions& done);
+  bool SoundStopDmaLocked(bool keepBuffers, Completions& done);
+  void SoundResetOutputLocked(Completions& done);
+  void QueuePendingLocked(const kernel::IrpPtr& irp, bool atHead, Completions& done);
+  kernel::IrpPtr TakePendingLocked();
+  void CancelPending(const kernel::IrpPtr& irp);
+  static std::vector<uint8_t>& Data(const kernel::IrpPtr& irp);
+  void SnapshotGain();
+
+  // Wave requests (WaveRequests.cpp).
+  NTSTATUS SetFormat(const kernel::IrpPtr& irp, bool set);
+  NTSTATUS SetState(const kernel::IrpPtr& irp);
+  NTSTATUS GetState(const kernel::IrpPtr& irp);
+  NTSTATUS GetPosition(const kernel::IrpPtr& irp);
+  NTSTATUS GetCapabilities(const kernel::IrpPtr& irp);
+  NTSTATUS Volume(const kernel::IrpPtr& irp, bool set);
+  NTSTATUS GetPitch(const kernel::IrpPtr& irp);
+  void StartWaveRecord();
+  void StopWaveRecord();
+  void StopDma(bool keepBuffers);
+
+  DriverContext& context_;
+  const unsigned card_;
+  const unsigned index_;
+  const bool send_;
+  std::unique_ptr<TdiXfer> endpoint_;
+
+  std::mutex unitMutex_;  // the exclusion of wave requests
+  uint64_t ownerSerial_ = 0;  // the handle that owns the unit, 0 when free
+  bool preventVolume_ = false;
+  uint32_t volumeLeft_ = 0;
+  uint32_t volumeRight_ = 0;
+  bool volumeChanged_ = false;
+
+  mutable std::mutex clockLock_;
+  int startCount_ = 0;
+  timers::Timer timer_;
+
+  mutable std::mutex waveLock_;
+  // Stream (network side).
+  bool running_ = false;
+  uint16_t defaultPort_;
+  int32_t icmpCountdownMs_ = 0;
+  uint16_t sequence_ = 0;
+  uint32_t timestamp_ = 0;
+  uint32_t ssrc_ = 0;
+  bool markerPending_ = true;
+  RtpReceiveState receive_;
+  UnitSrtp srtp_;
+  size_t g729Offset_ = 0;
+  uint64_t periodsRun_ = 0;
+  // Clock bookkeeping in counter units x 1000 (the counter counts milliseconds).
+  int64_t period_ = 0;
+  int64_t credit_ = 0;
+  uint64_t lastCounter_ = 0;
+  // Wave side.
+  uint32_t state_ = kWaveIdle;
+  bool streaming_ = false;
+  WAVEFORMATEX clientFormat_{};
+  WAVEFORMATEX networkFormat_{};
+  uint32_t packetMs_ = 30;
+  uint8_t networkSilence_ = 0;
+  uint8_t clientSilence_ = 0;
+  uint32_t bytesWanted_ = 0;
+  std::deque<kernel::IrpPtr> pending_;
+  std::deque<kernel::IrpPtr> inProgress_;  // send unit: touched, not yet completed
+  kernel::IrpPtr current_;
+  uint32_t currentPosition_ = 0;
+  uint64_t bytePosition_ = 0;
+  uint32_t silenceType_ = 2;
+  uint32_t silenceDurationMs_ = 250;
+  uint32_t silentMs_ = 0;
+  uint32_t silenceLevel_ = 512;
+  bool audioState_ = true;
+  bool waitingForPackets_ = false;
+  bool formatChanged_ = false;
+  uint8_t recordGain_[256];
+  uint8_t playbackGain_[256];
+  bool useRecordGain_ = false;
+  bool usePlaybackGain_ = false;
+};
+
+}  // namespace halvo::wavedrv

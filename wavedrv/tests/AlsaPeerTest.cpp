@@ -1,0 +1,343 @@
+// Real peers on loopback: aplay plays a WAV file through the ALSA plug-in
+// into an output unit whose stream goes to ffmpeg; ffmpeg sends a tone to an
+// input unit that arecord records. Audio is compared sample by sample with
+// the G.711 decode of what was sent; tshark checks the stream's timing.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+#include "codecs/pcm16/G711.h"
+#include "platform/kernel/DeviceClient.h"
+#include "wavedrv/contract/ControlCodes.h"
+#include "wavedrv/tests/DaemonHarness.h"
+#include "wavedrv/tests/LoopbackUdp.h"
+#include "wavedrv/tests/PeerProcess.h"
+#include "wavedrv/tests/Rfc3711Check.h"
+
+namespace halvo::wavedrv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether some process has a UDP socket bound to the port (from /proc/net/udp).
+bool UdpPortBound(uint16_t port) {
+  std::ifstream udp("/proc/net/udp");
+  std::string line;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  while (std::getline(udp, line))
+    if (line.find(wanted) != std::string::npos && line.find(wanted) < 30) return true;
+  return false;
+}
+
+bool AwaitUdpPort(uint16_t port) {
+  for (int i = 0; i < 1000; ++i) {
+    if (UdpPortBound(port)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+bool AwaitFileText(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(path);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    if (all.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string ReadText(const std::string& path) {
+  const auto bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<int16_t> Samples(const std::vector<uint8_t>& bytes, size_t skip = 0) {
+  std::vector<int16_t> out(bytes.size() > skip ? (bytes.size() - skip) / 2 : 0);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data() + skip, out.size() * 2);
+  return out;
+}
+
+void WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
+  std::ofstream out(path, std::ios::binary);
+  const auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+  out.write("RIFF", 4);
+  put32(36 + data);
+  out.write("WAVEfmt ", 8);
+  put32(16);
+  put16(1);
+  put16(1);
+  put32(8000);
+  put32(16000);
+  put16(2);
+  put16(16);
+  out.write("data", 4);
+  put32(data);
+  out.write(reinterpret_cast<const char*>(samples.data()), data);
+}
+
+// The offset in received where the whole of expected starts, or -1.
+long Align(const std::vector<int16_t>& received, const std::vector<int16_t>& expected, size_t window) {
+  if (expected.size() < window) return -1;
+  for (size_t o = 0; o + window <= received.size(); ++o)
+    if (std::equal(expected.begin(), expected.begin() + static_cast<long>(window), received.begin() + static_cast<long>(o)))
+      return static_cast<long>(o);
+  return -1;
+}
+
+// Between a unit and ffmpeg (which speaks only 10-byte SRTP tags): checks and
+// strips the driver's 4-byte-tag SRTP on the way out, protects on the way in.
+class SrtpRelay {
+ public:
+  SrtpRelay(const Rfc3711Check& check, bool fromUnit, uint16_t destination)
+      : check_(check), fromUnit_(fromUnit), destination_(destination) {
+    fd_ = BindLoopbackUdp(0, &port_);
+    stop_ = eventfd(0, EFD_CLOEXEC);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SrtpRelay() {
+    const uint64_t one = 1;
+    if (write(stop_, &one, sizeof one) < 0) std::abort();
+    thread_.join();
+    close(fd_);
+    close(stop_);
+  }
+  uint16_t Port() const { return port_; }
+  int Passed() const { return passed_; }
+  int Refused() const { return refused_; }
+
+ private:
+  void Run() {
+    pollfd fds[2] = {{stop_, POLLIN, 0}, {fd_, POLLIN, 0}};
+    while (poll(fds, 2, -1) > 0 && fds[0].revents == 0) {
+      std::vector<uint8_t> packet(2048);
+      const ssize_t n = recv(fd_, packet.data(), packet.size(), 0);
+      if (n <= 0) continue;
+      packet.resize(static_cast<size_t>(n));
+      // RTCP from ffmpeg (payload types 200 to 204) is not the unit's business.
+      if (!fromUnit_ && packet.size() > 1 && packet[1] >= 200 && packet[1] <= 204) continue;
+      const auto out = fromUnit_ ? check_.Unprotect(packet) : check_.Protect(packet);
+      if (out.empty()) {
+        ++refused_;
+        continue;
+      }
+      ++passed_;
+      const sockaddr_in to = LoopbackAddress(destination_);
+      sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+  }
+
+  Rfc3711Check check_;
+  bool fromUnit_;
+  uint16_t destination_;
+  int fd_ = -1;
+  int stop_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> passed_{0};
+  std::atomic<int> refused_{0};
+  std::thread thread_;
+};
+
+UdpAddr Keys() {
+  UdpAddr b;
+  b.srtpAlgorithm = 1;
+  b.keyLength = 16;
+  b.saltLength = 14;
+  for (int i = 0; i < 16; ++i) {
+    b.key[i] = static_cast<uint8_t>(0x31 * i + 7);
+    b.salt[i] = static_cast<uint8_t>(0x17 * i + 3);
+  }
+  return b;
+}
+
+class AlsaPeerTest : public halvo::testing::FreshRootTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    FreshRootTest::SetUp();
+#ifdef HALVO_SANITIZED_BUILD
+    GTEST_SKIP() << "aplay and arecord load the plug-in without the sanitizer runtime it was built with";
+#endif
+    aplay_ = FindProgram("aplay");
+    arecord_ = FindProgram("arecord");
+    ffmpeg_ = FindProgram("ffmpeg");
+    if (aplay_.empty() || arecord_.empty() || ffmpeg_.empty())
+      GTEST_SKIP() << "aplay, arecord and ffmpeg come with scripts/setup.sh (alsa-utils, ffmpeg)";
+    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + std::string(HALVO_ALSA_TEST_CONF)).c_str(), 1);
+    ASSERT_TRUE(WriteCardFixture({"Card0"}));
+    ASSERT_TRUE(daemon_.Start()) << daemon_.Output();
+  }
+  void TearDown() override {
+    daemon_.Stop();
+    unsetenv("ALSA_CONFIG_PATH");
+    FreshRootTest::TearDown();
+  }
+  void StartStream(const std::string& device, uint16_t localPort, uint16_t remotePort, const UdpAddr* keys = nullptr) {
+    network_ = kernel::DeviceFile::Open(device, kernel::GENERIC_READ | kernel::GENERIC_WRITE);
+    ASSERT_NE(network_, nullptr);
+    UdpAddr b = keys ? *keys : UdpAddr{};
+    b.localPort = localPort;
+    b.remotePort = remotePort;
+    b.remoteAddress = htonl(INADDR_LOOPBACK);
+    b.packetMs = 20;
+    b.format = {7, 1, 8000, 8000, 1, 8, 0};
+    uint8_t block[kStartBlockSize];
+    EncodeStartBlock(b, block);
+    DWORD returned = 0;
+    ASSERT_TRUE(network_->DeviceIoControl(IOCTL_KV_TDI_START, block, sizeof block, nullptr, 0, &returned));
+  }
+  std::string Path(const std::string& name) const { return root_ + "/" + name; }
+
+  std::string aplay_, arecord_, ffmpeg_;
+  Daemon daemon_;
+  std::unique_ptr<kernel::DeviceFile> network_;
+};
+
+TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
+  const bool srtp = GetParam();
+  // Noise, so that one alignment fits.
+  std::mt19937 random(7);
+  std::vector<int16_t> played(12000);
+  for (auto& s : played) s = static_cast<int16_t>(std::uniform_int_distribution<int>(-12000, 12000)(random));
+  // A second of silence behind it, so that ffmpeg (told to take 1.5 s) ends on its own.
+  std::vector<int16_t> file = played;
+  file.resize(played.size() + 8000, 0);
+  WriteWav(Path("play.wav"), file);
+
+  const uint16_t ffmpegPort = FreeUdpPort() & 0xFFFE;
+  std::ofstream(Path("in.sdp")) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=halvo\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                << "m=audio " << ffmpegPort << " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+  PeerProcess ffmpeg;
+  ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist", "file,udp,rtp", "-i",
+                            Path("in.sdp"), "-t", "1.5", "-f", "s16le", "-ac", "1", "-ar", "8000", "-y", Path("got.raw")},
+                           Path("ffmpeg.log")));
+  ASSERT_TRUE(AwaitUdpPort(ffmpegPort)) << "ffmpeg never listened";
+
+  PeerProcess tshark;
+  const std::string tsharkPath = FindProgram("tshark");
+  bool capturing = false;
+  if (!tsharkPath.empty() && !srtp) {
+    tshark.Start({tsharkPath, "-i", "lo", "-f", "udp dst port " + std::to_string(ffmpegPort), "-w", Path("cap.pcapng")},
+                 Path("tshark.log"));
+    capturing = AwaitFileText(Path("tshark.log"), "Capturing on");
+  }
+
+  const uint16_t unitPort = FreeUdpPort();
+  const UdpAddr keys = Keys();
+  std::unique_ptr<SrtpRelay> relay;
+  if (srtp) relay = std::make_unique<SrtpRelay>(Rfc3711Check(keys.key, keys.salt, 4), true, ffmpegPort);
+  StartStream("KvTdiOut0", unitPort, srtp ? relay->Port() : ffmpegPort, srtp ? &keys : nullptr);
+  PeerProcess aplay;
+  ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=0,UNIT=1", Path("play.wav")}, Path("aplay.log")));
+  EXPECT_EQ(aplay.Wait(60s), 0) << ReadText(Path("aplay.log"));
+  EXPECT_EQ(ffmpeg.Wait(30s), 0) << ReadText(Path("ffmpeg.log"));
+  tshark.Kill(SIGINT);
+  tshark.Wait(30s);
+
+  std::vector<int16_t> expected(played.size());
+  std::vector<uint8_t> codes(played.size());
+  pcm16ToUlaw(codes.data(), played.data(), static_cast<DWORD>(played.size()));
+  ulawToPcm16(expected.data(), codes.data(), static_cast<DWORD>(codes.size()));
+  const auto received = Samples(ReadFile(Path("got.raw")));
+  const long offset = Align(received, expected, 160);
+  ASSERT_GE(offset, 0) << "the played audio never reached ffmpeg (" << received.size() << " samples)";
+  ASSERT_GE(received.size(), static_cast<size_t>(offset) + expected.size());
+  size_t mismatches = 0;
+  for (size_t i = 0; i < expected.size(); ++i) mismatches += received[static_cast<size_t>(offset) + i] != expected[i];
+  EXPECT_EQ(mismatches, 0u);
+  if (srtp) {
+    EXPECT_EQ(relay->Refused(), 0) << "every packet carried a 4-byte tag an RFC 3711 check accepts";
+    EXPECT_GE(relay->Passed(), static_cast<int>(played.size() / 160));
+  }
+
+  if (capturing && !srtp) {
+    PeerProcess streams;
+    streams.Start({tsharkPath, "-r", Path("cap.pcapng"), "-d", "udp.port==" + std::to_string(ffmpegPort) + ",rtp",
+                   "-q", "-z", "rtp,streams"},
+                  Path("streams.txt"));
+    ASSERT_EQ(streams.Wait(60s), 0);
+    const std::string report = ReadText(Path("streams.txt"));
+    // One stream: its packets, lost count and the packet time.
+    std::istringstream lines(report);
+    std::string line;
+    bool found = false;
+    while (std::getline(lines, line)) {
+      if (line.find("g711U") == std::string::npos) continue;
+      found = true;
+      // Start, end, addresses, ports, SSRC, payload, packets, lost (percent), min/mean/max delta, ...
+      std::istringstream fields(line);
+      std::string start, end, srcAddress, srcPort, dstAddress, dstPort, ssrc, payload, lostPercent;
+      unsigned packets = 99, lost = 99;
+      double minDelta = 0, meanDelta = 0, maxDelta = 0;
+      fields >> start >> end >> srcAddress >> srcPort >> dstAddress >> dstPort >> ssrc >> payload >> packets >> lost >>
+          lostPercent >> minDelta >> meanDelta >> maxDelta;
+      // The capture may start a packet or two late; what it saw has no gap.
+      EXPECT_EQ(lost, 0u) << line;
+      EXPECT_GE(packets, played.size() / 160 / 2) << line;
+      EXPECT_NEAR(meanDelta, 20.0, 1.0) << "the packet time: " << line;
+    }
+    EXPECT_TRUE(found) << report;
+  }
+}
+
+TEST_P(AlsaPeerTest, FfmpegSendsAToneThatArecordRecords) {
+  const bool srtp = GetParam();
+  const uint16_t unitPort = FreeUdpPort();
+  const uint16_t ffmpegPort = FreeUdpPort() & 0xFFFE;
+  const UdpAddr keys = Keys();
+  std::unique_ptr<SrtpRelay> relay;
+  if (srtp) relay = std::make_unique<SrtpRelay>(Rfc3711Check(keys.key, keys.salt, 4), false, unitPort);
+  StartStream("KvTdiIn0", unitPort, srtp ? relay->Port() : ffmpegPort, srtp ? &keys : nullptr);
+  PeerProcess arecord;
+  ASSERT_TRUE(arecord.Start({arecord_, "-q", "-D", "halvo:CARD=0,UNIT=0", "-f", "S16_LE", "-r", "8000", "-c", "1",
+                             "-d", "3", Path("rec.wav")},
+                            Path("arecord.log")));
+  PeerProcess ffmpeg;
+  ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-t", "2", "-f",
+                            "lavfi", "-i", "sine=frequency=440:sample_rate=8000:samples_per_frame=160", "-ac", "1",
+                            "-c:a", "pcm_mulaw", "-f", "rtp",
+                            "rtp://127.0.0.1:" + std::to_string(srtp ? relay->Port() : unitPort) + "?localrtpport=" +
+                                std::to_string(ffmpegPort) + "&pkt_size=172",
+                            "-c:a", "pcm_mulaw", "-f", "mulaw", "-y", Path("sent.ul")},
+                           Path("ffmpeg.log")));
+  EXPECT_EQ(ffmpeg.Wait(60s), 0) << ReadText(Path("ffmpeg.log"));
+  EXPECT_EQ(arecord.Wait(60s), 0) << ReadText(Path("arecord.log"));
+
+  const auto sentCodes = ReadFile(Path("sent.ul"));
+  std::vector<int16_t> expected(sentCodes.size());
+  ulawToPcm16(expected.data(), sentCodes.data(), static_cast<DWORD>(sentCodes.size()));
+  const auto recorded = Samples(ReadFile(Path("rec.wav")), 44);
+  // The first packets of a stream start it (they play as silence); from the
+  // fourth on everything must be there, in order, sample for sample.
+  const std::vector<int16_t> tail(expected.begin() + 480, expected.end());
+  const long offset = Align(recorded, tail, 160);
+  ASSERT_GE(offset, 0) << "the tone never reached arecord (" << recorded.size() << " samples)";
+  const size_t overlap = std::min(tail.size(), recorded.size() - static_cast<size_t>(offset));
+  EXPECT_GE(overlap, 8000u) << "at least a second of the tone";
+  size_t mismatches = 0;
+  for (size_t i = 0; i < overlap; ++i) mismatches += recorded[static_cast<size_t>(offset) + i] != tail[i];
+  EXPECT_EQ(mismatches, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClearAndSrtp, AlsaPeerTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Srtp" : "Clear"; });
+
+}  // namespace
+}  // namespace halvo::wavedrv::testing

@@ -1,0 +1,254 @@
+// The media engine on the test clock: what each packet period sends and delivers.
+#include <cstring>
+
+#include "codecs/pcm16/G711.h"
+#include "wavedrv/tests/UnitHarness.h"
+
+namespace halvo::wavedrv::testing {
+namespace {
+
+using EngineTest = UnitTest;
+
+std::vector<uint8_t> Pcm(size_t bytes, int16_t value = 1000) {
+  std::vector<uint8_t> out(bytes);
+  for (size_t i = 0; i + 1 < bytes; i += 2) std::memcpy(&out[i], &value, 2);
+  return out;
+}
+
+uint16_t SeqOf(const Datagram& d) { return static_cast<uint16_t>(d.bytes[2] << 8 | d.bytes[3]); }
+bool Marker(const Datagram& d) { return (d.bytes[1] & 0x80) != 0; }
+
+TEST_F(EngineTest, PacketSizePerNetworkAndClientFormat) {
+  const struct {
+    WORD net, client;
+    uint32_t ms;
+    size_t datagram;
+  } cases[] = {
+      {kTagUlaw, kTagPcm, 20, 172}, {kTagAlaw, kTagPcm, 20, 172}, {kTagUlaw, kTagUlaw, 30, 252},
+      {kTagAlaw, kTagUlaw, 10, 92}, {kTagG729, kTagG729, 20, 32},
+  };
+  for (const auto& c : cases) {
+    auto file = File();
+    ASSERT_EQ(send_->StartStream(Block(c.net, c.ms), nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(send_->Create(*file), STATUS_SUCCESS);
+    ASSERT_EQ(SetFormat(*send_, file, c.client), STATUS_SUCCESS);
+    const uint32_t clientBytes = FormatOf(c.client).nAvgBytesPerSec / 1000 * c.ms;
+    Queue(*send_, file, std::vector<uint8_t>(clientBytes * 3, 0x55));
+    Periods(*send_, 3);
+    const auto sent = ports_.Take();
+    ASSERT_EQ(sent.size(), 3u) << c.net << "/" << c.client;
+    for (const auto& d : sent) EXPECT_EQ(d.bytes.size(), c.datagram) << c.net << "/" << c.client;
+    EXPECT_EQ(sent[0].to.sin_port, htons(40000));
+    send_->CleanUp(*file);
+    ASSERT_EQ(send_->StopStream(), STATUS_SUCCESS);
+    EXPECT_EQ(send_->ClockStarts(), 0);
+  }
+}
+
+TEST_F(EngineTest, ShortPlayIsPaddedThenAGapRestartsWithTheMarker) {
+  auto file = File();
+  ASSERT_EQ(send_->StartStream(Block(kTagUlaw, 20), nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(send_->Create(*file), STATUS_SUCCESS);
+  ASSERT_EQ(SetFormat(*send_, file, kTagPcm), STATUS_SUCCESS);
+  const uint32_t first = Queue(*send_, file, Pcm(100));
+  Periods(*send_, 1);
+  auto sent = ports_.Take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(Marker(sent[0]));
+  const uint8_t code = linear2ulaw(1000);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(sent[0].bytes[12 + i], code) << i;
+  for (int i = 50; i < 160; ++i) ASSERT_EQ(sent[0].bytes[12 + i], 0x7F) << i;
+  ASSERT_TRUE(channel_->Has(first));
+  EXPECT_EQ(channel_->Get(first).information, 100u);
+
+  Periods(*send_, 3);
+  EXPECT_TRUE(ports_.Take().empty()) << "nothing to play: nothing sent";
+  Queue(*send_, file, Pcm(320));
+  Periods(*send_, 1);
+  sent.push_back(ports_.Take().at(0));
+  EXPECT_TRUE(Marker(sent[1]));
+  EXPECT_EQ(SeqOf(sent[1]), static_cast<uint16_t>(SeqOf(sent[0]) + 1));
+  EXPECT_EQ(ReadLe32(sent[1].bytes.data() + 8), ReadLe32(sent[0].bytes.data() + 8)) << "same SSRC";
+}
+
+TEST_F(EngineTest, PartialG729PeriodSendsNothing) {
+  auto file = File();
+  ASSERT_EQ(send_->StartStream(Block(kTagG729, 20), nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(send_->Create(*file), STATUS_SUCCESS);
+  ASSERT_EQ(SetFormat(*send_, file, kTagG729), STATUS_SUCCESS);
+  Queue(*send_, file, std::vector<uint8_t>(10, 1));
+  Periods(*send_, 1);
+  EXPECT_TRUE(ports_.Take().empty());
+}
+
+TEST_F(EngineTest, PortUnreachableArmsAfterItsDelayEvenWhilePaused) {
+  auto file = File();
+  context_->statusQueue.CreateGlobalEvent();
+  context_->statusQueue.AddListener();
+  ASSERT_EQ(send_->StartStream(Block(kTagUlaw, 30), nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(send_->Create(*file), STATUS_SUCCESS);
+  send_->SetIcmpDetect({1, 100});
+  Queue(*send_, file, Pcm(480 * 10));
+  ASSERT_EQ(SetState(*send_, file, kWaveStopped), STATUS_SUCCESS);
+  ports_.Take();
+  DrainStatus();
+  const sockaddr_in remote = Loopback(40000);
+  for (int period = 1; period <= 3; ++period) {
+    Periods(*send_, 1);
+    send_->Endpoint()->OnPortUnreachable(remote);
+    EXPECT_EQ(context_->statusQueue.Queued(), 0u) << "not armed in period " << period;
+  }
+  Periods(*send_, 1);
+  EXPECT_TRUE(ports_.Take().empty()) << "a paused output sends nothing";
+  send_->Endpoint()->OnPortUnreachable(remote);
+  uint8_t record[16];
+  ASSERT_EQ(context_->statusQueue.Queued(), 1u);
+  context_->statusQueue.ReadStatus(record);
+  EXPECT_EQ(ReadLe32(record + 4), kDirectionSend);
+  EXPECT_EQ(ReadLe32(record + 8), QWS_PORT_UNREACHABLE);
+  send_->Endpoint()->OnPortUnreachable(remote);
+  EXPECT_EQ(context_->statusQueue.Queued(), 0u) << "one report per arming";
+}
+
+class ReceiveTest : public UnitTest {
+ protected:
+  void Start(WORD client, uint32_t ms = 20, WORD net = kTagUlaw) {
+    ASSERT_EQ(receive_->StartStream(Block(net, ms), nullptr), STATUS_SUCCESS);
+    file_ = File();
+    ASSERT_EQ(receive_->Create(*file_), STATUS_SUCCESS);
+    ASSERT_EQ(SetFormat(*receive_, file_, client), STATUS_SUCCESS);
+    ASSERT_EQ(SetState(*receive_, file_, kWaveRecording), STATUS_SUCCESS);
+  }
+  void Arrive(uint16_t seq, uint8_t fill, size_t payload = 160) {
+    std::vector<uint8_t> p(12 + payload, fill);
+    p[0] = 0x80;
+    p[1] = 0;
+    p[2] = static_cast<uint8_t>(seq >> 8);
+    p[3] = static_cast<uint8_t>(seq);
+    ASSERT_TRUE(receive_->Endpoint()->OnDatagram(p.data(), p.size(), Loopback(40000)));
+  }
+  std::shared_ptr<kernel::FileObject> file_;
+};
+
+TEST_F(ReceiveTest, FirstFivePeriodsAreSilenceThenEachPacketIsDelivered) {
+  Start(kTagUlaw);
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 8; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+  for (int period = 0; period < 8; ++period) {
+    Arrive(static_cast<uint16_t>(500 + period), static_cast<uint8_t>(0x10 + period));
+    Periods(*receive_, 1);
+  }
+  for (int period = 0; period < 5; ++period) {
+    const auto c = channel_->Get(ids[period]);
+    EXPECT_EQ(c.data, std::vector<uint8_t>(160, 0x7F)) << "period " << period;
+  }
+  // From the sixth period the fourth packet of the run (sent before period 4) plays.
+  EXPECT_EQ(channel_->Get(ids[5]).data, std::vector<uint8_t>(160, 0x13));
+  EXPECT_EQ(channel_->Get(ids[7]).data, std::vector<uint8_t>(160, 0x15));
+  EXPECT_EQ(receive_->Endpoint()->GetTdiPktCount(), 2u);
+}
+
+TEST_F(ReceiveTest, WrongPayloadLengthCountsAsMissing) {
+  Start(kTagUlaw);
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 7; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+  for (int period = 0; period < 7; ++period) {
+    Arrive(static_cast<uint16_t>(10 + period), 0x20, period == 6 ? 80 : 160);
+    Periods(*receive_, 1);
+  }
+  EXPECT_EQ(channel_->Get(ids[5]).data, std::vector<uint8_t>(160, 0x20));
+  (void)ids;
+}
+
+TEST_F(ReceiveTest, EnergySilenceOnAtTheNinthQuietPeriodOffAtTheFirstLoud) {
+  context_->statusQueue.CreateGlobalEvent();
+  context_->statusQueue.AddListener();
+  receive_->SetSilenceDetect({1, 250, 512});
+  Start(kTagUlaw, 30);
+  uint8_t record[16];
+  DrainStatus();  // the open record
+  for (int i = 0; i < 40; ++i) Queue(*receive_, file_, {}, 240);
+  // Loud packets first, so that the run is past its start and probation.
+  uint16_t seq = 1;
+  for (int i = 0; i < 6; ++i) {
+    Arrive(seq++, 0x00, 240);
+    Periods(*receive_, 1);
+  }
+  ASSERT_EQ(context_->statusQueue.Queued(), 0u);
+  // Two packets stay queued behind the one played, so what arrives plays two periods later.
+  for (int period = 1; period <= 11; ++period) {
+    Arrive(seq++, 0xFF, 240);
+    Periods(*receive_, 1);
+    const int quietPlayed = period - 2;
+    EXPECT_EQ(context_->statusQueue.Queued(), quietPlayed == 9 ? 1u : 0u) << "quiet period " << quietPlayed;
+  }
+  context_->statusQueue.ReadStatus(record);
+  EXPECT_EQ(ReadLe32(record + 8), QWS_SILENCE_ON);
+  EXPECT_EQ(ReadLe32(record + 4), kDirectionReceive);
+  for (int period = 1; period <= 3; ++period) {
+    Arrive(seq++, 0x00, 240);
+    Periods(*receive_, 1);
+    EXPECT_EQ(context_->statusQueue.Queued(), period == 3 ? 1u : 0u) << "the first loud period plays third";
+  }
+  context_->statusQueue.ReadStatus(record);
+  EXPECT_EQ(ReadLe32(record + 8), QWS_SILENCE_OFF);
+}
+
+TEST_F(ReceiveTest, G729ClientGetsTheBackgroundPatternWrapping) {
+  Start(kTagG729, 20, kTagG729);
+  for (int i = 0; i < 301; ++i) Queue(*receive_, file_, {}, 20);
+  Periods(*receive_, 301);
+  EXPECT_EQ(receive_->G729PatternOffset(), (301u * 20u) % kG729PatternSize);
+}
+
+TEST_F(EngineTest, EveryStartDrawsAFreshUnpredictableSource) {
+  ASSERT_EQ(send_->StartStream(Block(kTagUlaw, 20), nullptr), STATUS_SUCCESS);
+  const uint32_t first = send_->Ssrc();
+  ASSERT_EQ(send_->StartStream(Block(kTagUlaw, 20), nullptr), STATUS_SUCCESS);
+  EXPECT_NE(send_->Ssrc(), first);
+  EXPECT_NE(first, 1638u);
+  EXPECT_EQ(send_->ClockStarts(), 1) << "a restart stops the clock once";
+  ASSERT_EQ(send_->StopStream(), STATUS_SUCCESS);
+  EXPECT_EQ(send_->ClockStarts(), 0);
+  EXPECT_EQ(send_->StopStream(), STATUS_SUCCESS) << "stopping twice";
+  EXPECT_EQ(send_->ClockStarts(), 0);
+}
+
+TEST_F(EngineTest, StartBlocksThatCannotBeCarriedAreRefused) {
+  const struct {
+    UdpAddr block;
+    NTSTATUS status;
+    const char* why;
+  } cases[] = {
+      {Block(kTagUlaw, 0), STATUS_INVALID_PARAMETER, "no packet time"},
+      {Block(kTagUlaw, 80), STATUS_INVALID_PARAMETER, "a packet larger than a datagram buffer"},
+      {[] { auto b = Block(kTagUlaw, 20); b.dscp = 64; return b; }(), STATUS_INVALID_PARAMETER, "DSCP 64"},
+      {[] { auto b = Block(kTagUlaw, 20); b.format.nChannels = 2; return b; }(), STATUS_NOT_SUPPORTED, "stereo"},
+      {[] { auto b = Block(kTagUlaw, 20); b.srtpAlgorithm = 1; b.keyLength = 16; b.saltLength = 10; return b; }(),
+       STATUS_INVALID_PARAMETER, "salt too short"},
+      {[] { auto b = Block(kTagUlaw, 20); b.srtpAlgorithm = 1; return b; }(), STATUS_INVALID_PARAMETER,
+       "algorithm without keys"},
+      {[] { auto b = Block(kTagUlaw, 20); b.keyLength = 16; b.saltLength = 14; return b; }(),
+       STATUS_INVALID_PARAMETER, "keys without algorithm"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(send_->StartStream(c.block, nullptr), c.status) << c.why;
+    EXPECT_FALSE(send_->StreamRunning()) << c.why;
+  }
+}
+
+TEST_F(EngineTest, PortZeroTakesTheDefaultThenTheNextFreeEvenPort) {
+  // Units of one card hold 28672 and 28674; the driver's next port is 28676.
+  ports_.busy.insert(send_->DefaultPort());
+  uint16_t chosen = 0;
+  ASSERT_EQ(send_->StartStream(Block(kTagUlaw, 20, 0), &chosen), STATUS_SUCCESS);
+  EXPECT_EQ(chosen, 28676);
+  EXPECT_EQ(send_->DefaultPort(), 28676);
+  EXPECT_EQ(ports_.dscp.count(send_->Endpoint()), 1u);
+  uint16_t other = 0;
+  ASSERT_EQ(receive_->StartStream(Block(kTagUlaw, 20, 0), &other), STATUS_SUCCESS);
+  EXPECT_EQ(other, 28672);
+}
+
+}  // namespace
+}  // namespace halvo::wavedrv::testing
