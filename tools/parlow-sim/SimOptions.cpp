@@ -50,8 +50,12 @@ bool SimExtras::ParseOption(const std::string& a, const std::function<const char
       if (error) *error = a + " takes 1 or more";
       return true;
     }
-  } else if (a == "--acquired" || a == "--register-during-fetch") {
-    if (!Indexes(next(), a == "--acquired" ? &m_config.acquiredDevices : &m_config.registerDuringFetch)) {
+  } else if (a == "--acquired" || a == "--register-during-fetch" || a == "--cti-ports" || a == "--route-points") {
+    std::vector<uint32_t>* list = a == "--acquired"     ? &m_config.acquiredDevices
+                                  : a == "--cti-ports"  ? &m_config.ctiPorts
+                                  : a == "--route-points" ? &m_config.routePoints
+                                                         : &m_config.registerDuringFetch;
+    if (!Indexes(next(), list)) {
       if (error) *error = a + " needs device indexes separated by commas";
       return true;
     }
@@ -77,6 +81,17 @@ bool SimExtras::ParseOption(const std::string& a, const std::function<const char
     }
     m_farEnds.emplace_back(c.number, c.behaviour);
     return true;
+  } else if (a == "--media-far-end") {
+    const std::string v = next();
+    const size_t eq = v.find('=');
+    SwitchCommand c;
+    if (eq == std::string::npos ||
+        !ParseSwitchCommand("media-far-end " + v.substr(0, eq) + " " + v.substr(eq + 1), &c, error)) {
+      if (error && eq == std::string::npos) *error = "--media-far-end needs NUMBER='ADDRESS PORT [CODEC [MS]]'";
+      return true;
+    }
+    m_mediaFarEnds.push_back(c);
+    return true;
   } else {
     return false;
   }
@@ -91,6 +106,8 @@ const char* SimExtras::Usage() {
          "  --device-batch N       devices per fetch answer (100)\n"
          "  --line-batch N         lines per fetch answer (100; more than 100 is allowed)\n"
          "  --acquired I,J,...     devices the application acquired (device group 3)\n"
+         "  --cti-ports I,J,...    devices that are CTI ports (device type 72)\n"
+         "  --route-points I,J,... devices that are CTI route points (73); the others are phones\n"
          "  --register-during-fetch I,J,...   devices that register, one after each device fetch\n"
          "  --devices-in-service   report a device in service as soon as the provider opens it\n"
          "                         (else: device-event NAME 112 0 1 0 0 0 0)\n"
@@ -99,6 +116,9 @@ const char* SimExtras::Usage() {
          "  --far-end NUMBER=HOW   how a number outside the population takes calls (\"*\": any other);\n"
          "                         HOW is answer [MS] (default: at once), busy, no-answer [MS],\n"
          "                         refuse CAUSE or fail CODE, e.g. --far-end '5550001=refuse 21'\n"
+         "  --media-far-end NUMBER='ADDRESS PORT [CODEC [MS]]'   the far end NUMBER is an RTP phone\n"
+         "                         receiving at ADDRESS:PORT (IPv4); CODEC the payload capability\n"
+         "                         (4, G.711 mu-law, by default), MS the packet size (20)\n"
          "  --keep-disconnected    a line whose far party left stays disconnected until it drops\n"
          "                         the call (default: it goes idle at once)\n"
          "  --console              read commands from the standard input (below)\n"
@@ -110,6 +130,7 @@ const char* SimExtras::Usage() {
          "  far-answer NUMBER      the far end NUMBER answers the calls ringing it\n"
          "  far-hangup NUMBER      the far end NUMBER leaves its calls\n"
          "  far-end NUMBER HOW     as --far-end\n"
+         "  media-far-end NUMBER ADDRESS PORT [CODEC [MS]]   as --media-far-end\n"
          "  out-of-service NUMBER [REASON] / in-service NUMBER   a line's service state\n"
          "  fail-request PDU CODE  refuse every later line or call request PDU with CTI error CODE\n"
          "                         (0 ends it), e.g. fail-request 74 0x8CCC000F\n"
@@ -171,6 +192,7 @@ bool SimExtras::Start(ParlowSimServer& server, std::string* error, std::function
   m_switch = std::make_unique<SimSwitch>(config);
   if (log) m_switch->SetLog(std::move(log));
   for (const auto& [number, behaviour] : m_farEnds) m_switch->SetFarEnd(number, behaviour);
+  for (const SwitchCommand& c : m_mediaFarEnds) m_switch->Execute(c, nullptr);
   m_switch->Attach(server, fallback);
   if (!m_scriptPath.empty()) {
     if (!m_script.LoadFile(m_scriptPath, error)) return false;

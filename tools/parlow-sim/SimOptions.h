@@ -42,6 +42,7 @@ class SimExtras {
   ModelConfig m_model;
   bool m_population = false;
   std::vector<std::pair<std::string, FarEndBehaviour>> m_farEnds;
+  std::vector<SwitchCommand> m_mediaFarEnds;
   std::string m_scriptPath;
   std::unique_ptr<SimPopulation> m_handler;
   std::unique_ptr<SimSwitch> m_switch;

@@ -56,9 +56,9 @@ class Writer {
     W(descPos + 12, uint32_t(elementSize));
   }
   // The device record of a device of the population at at (reserved).
-  void DeviceRecord(size_t at, uint32_t index) {
+  void DeviceRecord(size_t at, uint32_t index, uint32_t type) {
     Str(at + 0, SimPopulation::DeviceName(index));
-    W(at + 8, 7);            // dwType
+    W(at + 8, type);
     W(at + 12, 0xFFFFFFFF);  // bAllowsRegistration
     W(at + 16, 1000 + index);
     Str(at + 40, "Simulated Phone");
@@ -66,9 +66,9 @@ class Writer {
     W(at + 52, 1);
   }
   // One device record behind a structure descriptor at descPos.
-  void DeviceStruct(size_t descPos, uint32_t index) {
+  void DeviceStruct(size_t descPos, uint32_t index, uint32_t type) {
     size_t at = Reserve(kDeviceRecordSize);
-    DeviceRecord(at, index);
+    DeviceRecord(at, index, type);
     Struct(descPos, at, kDeviceRecordSize);
   }
   static constexpr size_t kDeviceRecordSize = 72;
@@ -181,7 +181,7 @@ std::vector<uint8_t> SimPopulation::DeviceBatch(uint32_t seq, Enumeration& e) {
   w.Array(60, flags, 4, n);
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t index = GroupMember(e.group, e.next + i);
-    w.DeviceRecord(records + 72 * size_t(i), index);
+    w.DeviceRecord(records + 72 * size_t(i), index, DeviceType(index));
     w.W(flags + 4 * size_t(i), index);
   }
   e.next += n;
@@ -262,9 +262,14 @@ uint32_t SimPopulation::DeviceHandle(const std::string& name) const {
   return h == m_deviceHandles.end() ? 0 : h->second;
 }
 
-std::vector<uint8_t> SimPopulation::RegisteredEvent(uint32_t index, const std::string& user) {
+uint32_t SimPopulation::DeviceType(uint32_t index) const {
+  const auto listed = [index](const std::vector<uint32_t>& v) { return std::find(v.begin(), v.end(), index) != v.end(); };
+  return listed(m_config.ctiPorts) ? kCtiPortType : listed(m_config.routePoints) ? kRoutePointType : kPhoneType;
+}
+
+std::vector<uint8_t> SimPopulation::RegisteredEvent(uint32_t index, const std::string& user) const {
   Writer w(15, 112);
-  w.DeviceStruct(32, index);
+  w.DeviceStruct(32, index, DeviceType(index));
   w.W(44, 1);  // dwLoginAllowed
   if (!user.empty()) w.Wide(48, user);
   w.W(64, 1);  // dwControllable
@@ -305,13 +310,13 @@ std::optional<std::vector<uint8_t>> SimPopulation::MakeEvent(const DeviceEventCo
   if (c.kind == K::Registered) return RegisteredEvent(index, c.user);
   if (c.kind == K::Unregistered) {
     Writer w(129, 72);
-    w.DeviceStruct(32, index);
+    w.DeviceStruct(32, index, DeviceType(index));
     w.W(60, 1);
     return w.Finish();
   }
   Writer w(115, 64);
   w.W(32, number);
-  w.DeviceStruct(36, index);
+  w.DeviceStruct(36, index, DeviceType(index));
   size_t caps = w.Reserve(36);
   w.Struct(48, caps, 36);
   return w.Finish();
@@ -337,7 +342,7 @@ bool SimPopulation::HandleAcquisition(uint32_t pdu, uint32_t seq, const std::vec
   if (pdu == 130) {
     Writer w(131, 56);
     w.W(32, seq);
-    w.DeviceStruct(40, index);
+    w.DeviceStruct(40, index, DeviceType(index));
     out->push_back(w.Finish());
   } else {
     out->push_back(CloseResponse(pdu + 1, seq));

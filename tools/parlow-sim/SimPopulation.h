@@ -24,6 +24,10 @@ struct PopulationConfig {
   // Devices (by index) that register while the device list is fetched: one
   // registration event follows each device fetch answer, in this order.
   std::vector<uint32_t> registerDuringFetch;
+  // Devices (by index) that are CTI ports (device type 72) and CTI route
+  // points (73); the others are phones (7).
+  std::vector<uint32_t> ctiPorts;
+  std::vector<uint32_t> routePoints;
   // Devices (by index) whose lines are intercom lines.
   std::vector<uint32_t> intercomDevices;
   // Records per fetch answer; the client asks for 100, a server may send more.
@@ -93,6 +97,9 @@ class SimPopulation {
   bool Handle(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies);
 
   static std::string DeviceName(uint32_t index);
+  static constexpr uint32_t kPhoneType = 7, kCtiPortType = 72, kRoutePointType = 73;
+  // The device type its records give the device.
+  uint32_t DeviceType(uint32_t index) const;
   // The index of a device named DeviceName(index) of the configuration.
   static bool DeviceIndex(const PopulationConfig& config, const std::string& name, uint32_t* index);
   static std::string LineDN(uint32_t device, uint32_t line);
@@ -114,7 +121,7 @@ class SimPopulation {
   uint32_t GroupMember(uint32_t group, uint32_t position) const;
   // Keeps what a device request sets; the plain success answers it after.
   void RecordDeviceRequest(uint32_t pdu, const std::vector<uint8_t>& m);
-  static std::vector<uint8_t> RegisteredEvent(uint32_t index, const std::string& user);
+  std::vector<uint8_t> RegisteredEvent(uint32_t index, const std::string& user) const;
   // The snapshot request's response, the device's calls and the end.
   void SnapshotAnswer(uint32_t seq, const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out);
   // Acquire, de-acquire and single device requests; false for others.

@@ -12,6 +12,7 @@
 #include "provider/cti/wire/messages/LineCallMessages.h"
 #include "provider/cti/wire/messages/LineOpenMessages.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/media/SimMedia.h"
 #include "tools/parlow-sim/switch/ConferenceModel.h"
 #include "tools/parlow-sim/switch/LineFeatureMoves.h"
 #include "tools/parlow-sim/switch/SwitchMessages.h"
@@ -84,6 +85,7 @@ struct SimSwitch::State {
   CallModel model;
   ConferenceModel conferences;
   LineFeatureMoves moves;
+  SimMedia media;
   ParlowSimServer* server = nullptr;
   bool detached = false;
   std::set<uint32_t> timers;
@@ -94,6 +96,14 @@ struct SimSwitch::State {
 };
 
 void SimSwitch::State::Deliver(ModelOutput& out, uint32_t current, std::vector<std::vector<uint8_t>>* replies) {
+  // The media events a change brings follow the call events that tell of it.
+  media.Update(
+      model.Legs(),
+      [this](const std::string& number, std::string* device, uint32_t* connection) {
+        uint32_t lineId = 0;
+        return model.OpenLineOf(number, &lineId, device, connection);
+      },
+      &out.messages);
   for (Outbound& m : out.messages) {
     if (replies && (m.connection == current || m.connection == 0)) {
       replies->push_back(std::move(m.bytes));
@@ -151,11 +161,21 @@ void SimSwitch::Attach(ParlowSimServer& server, Fallback fallback) {
   // when the switch goes.
   std::shared_ptr<State> state = m_state;
   server.SetRequestHandler([state, fallback](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
-    return state->Handle(m, out) || (fallback && fallback(m, out));
+    if (state->Handle(m, out)) return true;
+    const size_t before = out->size();
+    if (!fallback || !fallback(m, out)) return false;
+    // Devices registered with media parameters: the fallback answered them.
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (!state->detached)
+      state->media.ObserveRequest(m, out->size() > before ? &(*out)[before] : nullptr,
+                                  ParlowSimServer::CurrentConnection());
+    return true;
   });
   server.SetConnectionClosedHandler([state](uint32_t connection) {
     std::lock_guard<std::mutex> lock(state->mutex);
-    if (!state->detached) state->model.ConnectionClosed(connection);
+    if (state->detached) return;
+    state->model.ConnectionClosed(connection);
+    state->media.ConnectionClosed(connection);
   });
 }
 
@@ -258,6 +278,18 @@ uint32_t SimSwitch::MoveCall(const CallMove& move, std::vector<std::vector<uint8
 void SimSwitch::ConnectionClosed(uint32_t connection) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   m_state->model.ConnectionClosed(connection);
+  m_state->media.ConnectionClosed(connection);
+}
+
+void SimSwitch::ObserveDeviceRequest(const std::vector<uint8_t>& request, const std::vector<uint8_t>* answer,
+                                     uint32_t connection) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->media.ObserveRequest(request, answer, connection);
+}
+
+bool SimSwitch::MediaRegistered(const std::string& device, MediaRegistration* out) const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->media.Registered(device, out);
 }
 
 bool SimSwitch::Execute(const SwitchCommand& c, std::string* error) {
@@ -281,6 +313,9 @@ bool SimSwitch::Execute(const SwitchCommand& c, std::string* error) {
       break;
     case SwitchCommand::Kind::FarEnd:
       m_state->farEnds.Set(c.number, c.behaviour);
+      break;
+    case SwitchCommand::Kind::MediaFarEnd:
+      m_state->media.SetFarEnd(c.number, c.media);
       break;
     case SwitchCommand::Kind::FailRequest:
       if (c.reason == 0) {
@@ -346,6 +381,7 @@ void SimSwitch::SetFarEnd(const std::string& number, const FarEndBehaviour& beha
 
 void SimSwitch::SetLog(std::function<void(const std::string&)> log) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->media.SetLog(log);
   m_state->model.SetTrace(std::move(log));
 }
 

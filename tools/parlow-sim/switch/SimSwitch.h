@@ -22,6 +22,7 @@ namespace parlowsim {
 
 class ParlowSimServer;
 struct CallMove;
+struct MediaRegistration;
 
 struct SwitchConfig {
   ModelConfig model;
@@ -48,6 +49,13 @@ class SimSwitch {
   // The request handler: true when the switch answered the request.
   bool Handle(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies);
   void ConnectionClosed(uint32_t connection);
+  // A device request another handler answered (answer: its first reply, or
+  // null): devices registered with media parameters are kept for the
+  // media events of their calls (media/SimMedia.h). Attach does this for
+  // the fallback's answers.
+  void ObserveDeviceRequest(const std::vector<uint8_t>& request, const std::vector<uint8_t>* answer,
+                            uint32_t connection);
+  bool MediaRegistered(const std::string& device, MediaRegistration* out) const;
 
   // Commands of scripts, people and tests; false with a reason.
   bool Execute(const SwitchCommand& command, std::string* error);

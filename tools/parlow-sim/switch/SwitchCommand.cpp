@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "tools/parlow-sim/media/SimMedia.h"
 #include "tools/parlow-sim/switch/SwitchText.h"
 
 namespace parlowsim {
@@ -30,8 +31,8 @@ bool IsSwitchCommand(const std::string& line) {
   in >> word;
   return word == "incoming" || word == "far-answer" || word == "far-hangup" || word == "far-end" ||
          word == "out-of-service" || word == "in-service" || word == "fail-request" || word == "answer-late" ||
-         word == "line-info" ||
-         word == "conference-in" || word == "party-leaves" || word == "party-name";
+         word == "line-info" || word == "conference-in" || word == "party-leaves" || word == "party-name" ||
+         word == "media-far-end";
 }
 
 bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string* error) {
@@ -45,6 +46,15 @@ bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string
     rest.erase(0, rest.find_first_not_of(" \t"));
     if (!Number(a, true, error) || !ParseFarEndBehaviour(rest, &c.behaviour, error)) return false;
     c.kind = SwitchCommand::Kind::FarEnd;
+    c.number = a;
+    *out = c;
+    return true;
+  }
+  if (word == "media-far-end") {
+    std::string rest;
+    std::getline(in, rest);
+    if (!Number(a, false, error) || !ParseMediaFarEnd(rest, &c.media, error)) return false;
+    c.kind = SwitchCommand::Kind::MediaFarEnd;
     c.number = a;
     *out = c;
     return true;

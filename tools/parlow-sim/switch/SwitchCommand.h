@@ -25,11 +25,16 @@
 //   party-leaves NUMBER       the far party NUMBER hangs up out of its conference
 //   party-name NUMBER NAME    the far party NUMBER of a conference is now
 //                             named NAME (one word)
+//   media-far-end NUMBER ADDRESS PORT [CODEC [MS]]
+//                             the far end NUMBER is an RTP phone receiving at
+//                             the IPv4 ADDRESS and PORT (codec: the payload
+//                             capability, default 4; packet size default 20)
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tools/parlow-sim/media/MediaMessages.h"
 #include "tools/parlow-sim/switch/FarEnds.h"
 
 namespace parlowsim {
@@ -47,12 +52,14 @@ struct SwitchCommand {
     LineInfo,
     ConferenceIn,
     PartyLeaves,
-    PartyName
+    PartyName,
+    MediaFarEnd
   };
   Kind kind = Kind::Incoming;
   std::string number;  // FROM, or the number the command is about
   std::string to;      // incoming: the called line
   FarEndBehaviour behaviour;
+  MediaStream media;   // media-far-end
   uint32_t reason = 0;  // out-of-service: the reason; fail-request: the CTI error; answer-late: the delay
   uint32_t pdu = 0;     // fail-request, answer-late
   // line-info: the settings named, each {name, value}

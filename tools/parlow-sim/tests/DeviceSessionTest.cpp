@@ -48,8 +48,9 @@ struct Bench {
   }
   CCtiInterface& Cti() { return *provider.GetCtiInterface(); }
 
-  // The names a whole enumeration of the group lists, and the fetches it took.
-  std::vector<std::string> Group(DWORD group, DWORD* fetches) {
+  // The names a whole enumeration of the group lists, and the fetches it
+  // took (and the devices' types when asked).
+  std::vector<std::string> Group(DWORD group, DWORD* fetches, std::vector<DWORD>* types = nullptr) {
     std::vector<std::string> names;
     DWORD handle = 0;
     EXPECT_EQ(Cti().SendGetDeviceInfoRequest(group, &handle), 0u);
@@ -59,7 +60,10 @@ struct Bench {
       DWORD last = 0;
       EXPECT_EQ(Cti().SendGetDeviceInfoFetchRequest(handle, &batch, &last), 0u);
       ++*fetches;
-      for (const DeviceInfoRecord& d : batch.devices) names.emplace_back(d.DeviceName);
+      for (const DeviceInfoRecord& d : batch.devices) {
+        names.emplace_back(d.DeviceName);
+        if (types) types->push_back(d.dwType);
+      }
       more = batch.more;
       if (*fetches > 1000) break;
     }
@@ -184,6 +188,18 @@ TEST(DeviceSession, GroupOneListsEveryDevicePagedByAHundredAndGroupThreeTheAcqui
   EXPECT_EQ(t.Group(3, &fetches), Names({5, 7}));
   EXPECT_EQ(fetches, 1u);
   EXPECT_TRUE(t.Group(2, &fetches).empty());
+}
+
+TEST(DeviceSession, CtiPortsAndRoutePointsAreListedWithTheirDeviceTypes) {
+  PopulationConfig c = Devices(4);
+  c.ctiPorts = {1, 3};
+  c.routePoints = {2};
+  Bench t(c);
+  ASSERT_TRUE(t.Start());
+  DWORD fetches = 0;
+  std::vector<DWORD> types;
+  EXPECT_EQ(t.Group(1, &fetches, &types).size(), 4u);
+  EXPECT_EQ(types, (std::vector<DWORD>{7, 72, 73, 72}));
 }
 
 TEST(DeviceSession, DevicesRegisteringWhileTheListIsFetchedAreAllTold) {

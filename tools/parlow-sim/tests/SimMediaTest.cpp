@@ -1,0 +1,405 @@
+// The switch's media events for calls between devices registered with media
+// parameters, read back through the provider's own message decoding. The
+// requests are built by the provider's encoders; the registrations are
+// answered by the population, as in the running simulator.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "provider/cti/wire/JyrGetMessage.h"
+#include "provider/cti/wire/JyrMessageView.h"
+#include "provider/cti/wire/messages/CallControlMessages.h"
+#include "provider/cti/wire/messages/CallMediaEvents.h"
+#include "provider/cti/wire/messages/DeviceOpenMessages.h"
+#include "provider/cti/wire/messages/LineCallMessages.h"
+#include "provider/cti/wire/messages/LineOpenMessages.h"
+#include "tools/parlow-sim/SimPopulation.h"
+#include "tools/parlow-sim/media/SimMedia.h"
+#include "tools/parlow-sim/switch/SimSwitch.h"
+
+using namespace parlowsim;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kG711Ulaw = 4, kG711Alaw = 2, kG729 = 11;
+
+uint32_t Ip(const char* text) {
+  in_addr a{};
+  inet_pton(AF_INET, text, &a);
+  return a.s_addr;
+}
+
+Bytes Encode(const std::function<DWORD(JyrWriter&)>& encode) {
+  Bytes buffer(JYR_MESSAGE_BUFFER_SIZE, 0);
+  JyrWriter out(buffer.data(), buffer.size());
+  EXPECT_EQ(encode(out), 0u);
+  buffer.resize(out.Next());
+  return buffer;
+}
+
+// One message as the provider decodes it.
+struct Decoded {
+  explicit Decoded(const Bytes& raw) : raw(raw), parsed(jyrParsedBufferSizeFor(raw.size())) {
+    result = jyrGetMessage(nullptr, raw.data(), raw.size(), parsed.data(), parsed.size(), &length);
+  }
+  JyrMessageView View() const { return JyrMessageView(parsed.data(), length); }
+  uint32_t Pdu() const { return JyrMessageView(raw.data(), raw.size()).PduNumber(); }
+  uint32_t Word(size_t pos) const { return View().Dword(pos); }
+  Bytes raw;
+  Bytes parsed;
+  size_t length = 0;
+  DWORD result = 0;
+};
+
+// Two CTI ports with one line each (100000 on SEP000000000, 100010 on
+// SEP000000001), driven like the provider drives them.
+class SwitchMedia : public ::testing::Test {
+ protected:
+  SwitchMedia() : population(MakePopulation()), handler(population), sw(MakeConfig(population)) {
+    sw.SetLog([this](const std::string& line) { log += line + "\n"; });
+  }
+
+  static PopulationConfig MakePopulation() {
+    PopulationConfig p;
+    p.devices = 2;
+    p.linesPerDevice = 1;
+    return p;
+  }
+  static SwitchConfig MakeConfig(const PopulationConfig& p) {
+    SwitchConfig c;
+    c.isLineNumber = [p](const std::string& n) { return SimPopulation::IsLineDN(p, n); };
+    return c;
+  }
+
+  // Registers the device with media parameters; its device handle's id.
+  uint32_t Register(const std::string& name, const char* ip, uint32_t port, std::vector<uint32_t> codecs,
+                    std::vector<DWORD> algorithms = {}) {
+    std::vector<CtiMediaCapabilityStructure> caps;
+    for (uint32_t c : codecs) caps.push_back({c, 2, 64000});
+    const Bytes request = Encode([&](JyrWriter& out) {
+      JYR_VarDataTable t(DeviceRegisterDeviceRequest::VARDATA_CAPACITY);
+      DeviceRegisterDeviceRequest r;
+      r.dwSequenceNumber = ++seq;
+      r.DeviceName = t.AddString(name.c_str());
+      r.rtpDestination = uint64_t(Ip(ip)) | uint64_t(port) << 32;
+      r.MediaCaps = t.AddData(caps.data(), DWORD(caps.size()));
+      r.algorithmIDs = t.AddData(algorithms.empty() ? nullptr : algorithms.data(), DWORD(algorithms.size()));
+      return jyrPutDeviceRegisterDeviceRequest(r, out, t);
+    });
+    std::vector<Bytes> replies;
+    EXPECT_TRUE(handler.Handle(request, &replies));
+    EXPECT_FALSE(replies.empty());
+    if (replies.empty()) return 0;
+    sw.ObserveDeviceRequest(request, &replies[0], 0);
+    return Decoded(replies[0]).Word(44);
+  }
+
+  std::vector<Bytes> Send(const Bytes& request) {
+    std::vector<Bytes> replies;
+    EXPECT_TRUE(sw.Handle(request, &replies));
+    return replies;
+  }
+
+  uint32_t OpenLine(const std::string& device, const std::string& number) {
+    const auto replies = Send(Encode([&](JyrWriter& out) {
+      JYR_VarDataTable t(LineOpenRequest::VARDATA_CAPACITY);
+      LineOpenRequest r;
+      r.dwSequenceNumber = ++seq;
+      r.DeviceName = t.AddString(device.c_str());
+      r.LineName = t.AddString(number.c_str());
+      return jyrPutLineOpenRequest(r, out, t);
+    }));
+    return replies.empty() ? 0 : Decoded(replies[0]).Word(44);
+  }
+
+  // The line calls the number; the caller's leg.
+  uint32_t Call(uint32_t line, const std::string& number) {
+    const auto replies = Send(Encode([&](JyrWriter& out) {
+      JYR_VarDataTable t(LineCallInitiateRequest::VARDATA_CAPACITY);
+      LineCallInitiateRequest r;
+      r.dwSequenceNumber = ++seq;
+      r.lineHandle = {1, line};
+      r.globalCallHandle = {1, 77};
+      r.DestAddress = t.AddString(number.c_str());
+      return jyrPutLineCallInitiateRequest(r, out, t);
+    }));
+    return replies.empty() ? 0 : Decoded(replies[0]).Word(JyrLayout::LineCallInitiateResponse::callHandle + 4);
+  }
+
+  template <typename Record>
+  std::vector<Bytes> CallRequest(uint32_t line, uint32_t leg,
+                                 DWORD (*put)(Record&, JyrWriter&)) {
+    return Send(Encode([&](JyrWriter& out) {
+      Record r;
+      r.dwSequenceNumber = ++seq;
+      r.lineHandle = {1, line};
+      r.callHandle = {1, leg};
+      return put(r, out);
+    }));
+  }
+  std::vector<Bytes> Answer(uint32_t line, uint32_t leg) {
+    return Send(Encode([&](JyrWriter& out) {
+      JYR_VarDataTable t(4);
+      CallAnswerRequest r;
+      r.dwSequenceNumber = ++seq;
+      r.lineHandle = {1, line};
+      r.callHandle = {1, leg};
+      return jyrPutCallAnswerRequest(r, out, t);
+    }));
+  }
+
+  uint32_t LegOf(const std::string& number) {
+    LegSnapshot leg;
+    EXPECT_TRUE(sw.LegOf(number, &leg)) << number;
+    return leg.legId;
+  }
+
+  PopulationConfig population;
+  SimPopulation handler;
+  SimSwitch sw;
+  std::string log;
+  uint32_t seq = 0;
+};
+
+// The media events among the messages, decoded; every one must decode.
+std::vector<Decoded> MediaEvents(const std::vector<Bytes>& messages) {
+  std::vector<Decoded> out;
+  for (const Bytes& m : messages) {
+    Decoded d(m);
+    const uint32_t pdu = d.Pdu();
+    if (pdu == 90 || pdu == 91 || pdu == 92 || pdu == 93 || pdu == 221 || pdu == 222) {
+      // The key events have no decoder: the provider reads them as received.
+      if (pdu < 221) {
+        EXPECT_EQ(d.result, 0u) << pdu;
+      }
+      out.push_back(std::move(d));
+    }
+  }
+  return out;
+}
+
+std::vector<uint32_t> Pdus(const std::vector<Decoded>& events) {
+  std::vector<uint32_t> out;
+  for (const Decoded& d : events) out.push_back(d.Pdu());
+  return out;
+}
+
+// {device id, leg id} of an event, as received (the key events have no
+// parsed copy).
+std::pair<uint32_t, uint32_t> Target(const Decoded& d) {
+  const JyrMessageView raw(d.raw.data(), d.raw.size());
+  return {raw.Dword(JYR_HEADER_SIZE + 4), raw.Dword(JyrLayout::CallStartReceptionEvent::CallHandle + 4)};
+}
+
+TEST_F(SwitchMedia, AnsweredCallStartsEachLegTowardsTheOther) {
+  const uint32_t a = Register("SEP000000000", "127.0.0.1", 20000, {kG729, kG711Ulaw});
+  const uint32_t b = Register("SEP000000001", "127.0.0.2", 20002, {kG711Alaw, kG711Ulaw});
+  ASSERT_NE(a, b);
+  const uint32_t lineA = OpenLine("SEP000000000", "100000");
+  const uint32_t lineB = OpenLine("SEP000000001", "100010");
+  const uint32_t legA = Call(lineA, "100010");
+  ASSERT_NE(legA, 0u);
+  const uint32_t legB = LegOf("100010");
+  // Nothing flows while the call rings.
+  EXPECT_EQ(log.find("sends to"), std::string::npos);
+
+  const std::vector<Decoded> events = MediaEvents(Answer(lineB, legB));
+  // The caller's leg first, then the answerer's.
+  ASSERT_EQ(Pdus(events), (std::vector<uint32_t>{90, 91, 90, 91}));
+  using R = JyrLayout::CallStartReceptionEvent;
+  using T = JyrLayout::CallStartTransmissionEvent;
+  struct Expect {
+    uint32_t device, leg;
+    const char* ownIp;
+    uint32_t ownPort;
+    const char* peerIp;
+    uint32_t peerPort;
+  };
+  const Expect expect[] = {{a, legA, "127.0.0.1", 20000, "127.0.0.2", 20002},
+                           {b, legB, "127.0.0.2", 20002, "127.0.0.1", 20000}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const Decoded& rx = events[2 * i];
+    const Decoded& tx = events[2 * i + 1];
+    EXPECT_EQ(Target(rx), std::make_pair(expect[i].device, expect[i].leg));
+    EXPECT_EQ(Target(tx), std::make_pair(expect[i].device, expect[i].leg));
+    EXPECT_EQ(rx.Word(R::rtpDestination), Ip(expect[i].ownIp));
+    EXPECT_EQ(rx.Word(R::rtpDestination + 4), expect[i].ownPort);
+    EXPECT_EQ(tx.Word(T::remoteRtpDestination), Ip(expect[i].peerIp));
+    EXPECT_EQ(tx.Word(T::remoteRtpDestination + 4), expect[i].peerPort);
+    // The first of the caller's codecs the other side has, both ways.
+    EXPECT_EQ(rx.Word(R::dwCompressionType), kG711Ulaw);
+    EXPECT_EQ(tx.Word(T::dwCompressionType), kG711Ulaw);
+    EXPECT_EQ(rx.Word(R::dwMillisecondPacketSize), 20u);
+    EXPECT_EQ(tx.Word(T::dwMillisecondPacketSize), 20u);
+  }
+}
+
+TEST_F(SwitchMedia, HoldStopsBothLegsRetrieveRestartsAndDropStops) {
+  const uint32_t a = Register("SEP000000000", "127.0.0.1", 20000, {kG711Ulaw});
+  const uint32_t b = Register("SEP000000001", "127.0.0.1", 20002, {kG711Ulaw});
+  const uint32_t lineA = OpenLine("SEP000000000", "100000");
+  const uint32_t lineB = OpenLine("SEP000000001", "100010");
+  const uint32_t legA = Call(lineA, "100010");
+  const uint32_t legB = LegOf("100010");
+  ASSERT_EQ(MediaEvents(Answer(lineB, legB)).size(), 4u);
+
+  const std::vector<Decoded> held = MediaEvents(CallRequest<CallHoldRequest>(lineA, legA, &jyrPutCallHoldRequest));
+  ASSERT_EQ(Pdus(held), (std::vector<uint32_t>{92, 93, 92, 93}));
+  std::set<std::pair<uint32_t, uint32_t>> stopped;
+  for (const Decoded& d : held) stopped.insert(Target(d));
+  EXPECT_EQ(stopped, (std::set<std::pair<uint32_t, uint32_t>>{{a, legA}, {b, legB}}));
+
+  const std::vector<Decoded> again =
+      MediaEvents(CallRequest<CallRetrieveRequest>(lineA, legA, &jyrPutCallRetrieveRequest));
+  EXPECT_EQ(Pdus(again), (std::vector<uint32_t>{90, 91, 90, 91}));
+
+  const std::vector<Decoded> dropped =
+      MediaEvents(CallRequest<CallDisconnectRequest>(lineB, legB, &jyrPutCallDisconnectRequest));
+  ASSERT_EQ(Pdus(dropped), (std::vector<uint32_t>{92, 93, 92, 93}));
+  // Nothing more to stop once the call has gone.
+  EXPECT_TRUE(MediaEvents(CallRequest<CallDisconnectRequest>(lineA, legA, &jyrPutCallDisconnectRequest)).empty());
+}
+
+TEST_F(SwitchMedia, SrtpKeysGoAheadOfTheStartsCrossedAndNeverIntoTheLog) {
+  const uint32_t a = Register("SEP000000000", "127.0.0.1", 20000, {kG711Ulaw}, {3, 1});
+  Register("SEP000000001", "127.0.0.1", 20002, {kG711Ulaw}, {1});
+  const uint32_t lineA = OpenLine("SEP000000000", "100000");
+  const uint32_t lineB = OpenLine("SEP000000001", "100010");
+  const uint32_t legA = Call(lineA, "100010");
+  const std::vector<Decoded> events = MediaEvents(Answer(lineB, LegOf("100010")));
+  ASSERT_EQ(Pdus(events), (std::vector<uint32_t>{221, 222, 90, 91, 221, 222, 90, 91}));
+  SRTPKeyMaterial keys[4];  // a reception, a transmission, b reception, b transmission
+  const int at[4] = {0, 1, 4, 5};
+  for (int i = 0; i < 4; ++i) {
+    const Decoded& d = events[at[i]];
+    ASSERT_EQ(jyrReadSRTPKeyMaterial(JyrMessageView(d.raw.data(), d.raw.size()), &keys[i]), 0u) << i;
+    EXPECT_EQ(keys[i].info.dwAlgorithmID, 1u);  // the one both offer
+    EXPECT_EQ(keys[i].keySize, 16u);
+    EXPECT_EQ(keys[i].saltSize, 14u);
+  }
+  EXPECT_EQ(Target(events[0]), std::make_pair(a, legA));
+  // What one side sends, the other receives with; the two directions differ.
+  EXPECT_EQ(std::memcmp(keys[1].key, keys[2].key, 16), 0);
+  EXPECT_EQ(std::memcmp(keys[3].key, keys[0].key, 16), 0);
+  EXPECT_EQ(std::memcmp(keys[3].salt, keys[0].salt, 14), 0);
+  EXPECT_NE(std::memcmp(keys[1].key, keys[3].key, 16), 0);
+  EXPECT_NE(log.find("SRTP keys <hidden>"), std::string::npos) << log;
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (int i = 0; i < 4; ++i) hex += {kHex[keys[1].key[i] >> 4], kHex[keys[1].key[i] & 15]};
+  EXPECT_EQ(log.find(hex), std::string::npos);
+}
+
+TEST_F(SwitchMedia, NoKeysWhenOnlyOneSideAsksForThem) {
+  Register("SEP000000000", "127.0.0.1", 20000, {kG711Ulaw}, {1});
+  Register("SEP000000001", "127.0.0.1", 20002, {kG711Ulaw});
+  const uint32_t lineA = OpenLine("SEP000000000", "100000");
+  const uint32_t lineB = OpenLine("SEP000000001", "100010");
+  Call(lineA, "100010");
+  EXPECT_EQ(Pdus(MediaEvents(Answer(lineB, LegOf("100010")))), (std::vector<uint32_t>{90, 91, 90, 91}));
+}
+
+TEST_F(SwitchMedia, NamedFarEndIsTheRemoteOfAPortItCalls) {
+  std::string error;
+  ASSERT_TRUE(sw.Execute("media-far-end 5550100 127.0.0.9 40000 0 30", &error)) << error;
+  const uint32_t a = Register("SEP000000000", "127.0.0.1", 20000, {kG711Ulaw});
+  const uint32_t lineA = OpenLine("SEP000000000", "100000");
+  ASSERT_TRUE(sw.Execute("incoming 5550100 100000", &error)) << error;
+  const uint32_t legA = LegOf("100000");
+  const std::vector<Decoded> events = MediaEvents(Answer(lineA, legA));
+  ASSERT_EQ(Pdus(events), (std::vector<uint32_t>{90, 91}));
+  using R = JyrLayout::CallStartReceptionEvent;
+  using T = JyrLayout::CallStartTransmissionEvent;
+  EXPECT_EQ(Target(events[1]), std::make_pair(a, legA));
+  EXPECT_EQ(events[0].Word(R::rtpDestination), Ip("127.0.0.1"));
+  EXPECT_EQ(events[0].Word(R::rtpDestination + 4), 20000u);
+  EXPECT_EQ(events[1].Word(T::remoteRtpDestination), Ip("127.0.0.9"));
+  EXPECT_EQ(events[1].Word(T::remoteRtpDestination + 4), 40000u);
+  // The far end's codec and packet size rule both directions.
+  for (const Decoded& d : events) {
+    EXPECT_EQ(d.Word(R::dwCompressionType), 0u);
+    EXPECT_EQ(d.Word(R::dwMillisecondPacketSize), 30u);
+  }
+  EXPECT_EQ(Pdus(MediaEvents(CallRequest<CallDisconnectRequest>(lineA, legA, &jyrPutCallDisconnectRequest))),
+            (std::vector<uint32_t>{92, 93}));
+}
+
+TEST_F(SwitchMedia, NothingForAFarEndWithoutAddressOrALineWithoutMedia) {
+  std::string error;
+  const uint32_t lineA = OpenLine("SEP000000000", "100000");  // registered without media
+  ASSERT_TRUE(sw.Execute("media-far-end 5550100 127.0.0.9 40000", &error)) << error;
+  ASSERT_TRUE(sw.Execute("incoming 5550100 100000", &error)) << error;
+  EXPECT_TRUE(MediaEvents(Answer(lineA, LegOf("100000"))).empty());
+
+  Register("SEP000000001", "127.0.0.1", 20002, {kG711Ulaw});
+  const uint32_t lineB = OpenLine("SEP000000001", "100010");
+  ASSERT_TRUE(sw.Execute("incoming 5550111 100010", &error)) << error;  // no address named
+  EXPECT_TRUE(MediaEvents(Answer(lineB, LegOf("100010"))).empty());
+}
+
+TEST_F(SwitchMedia, AClosedDeviceGetsNoMoreMediaEvents) {
+  const uint32_t a = Register("SEP000000000", "127.0.0.1", 20000, {kG711Ulaw});
+  Register("SEP000000001", "127.0.0.1", 20002, {kG711Ulaw});
+  MediaRegistration r;
+  ASSERT_TRUE(sw.MediaRegistered("SEP000000000", &r));
+  EXPECT_EQ(r.device, a);
+  EXPECT_EQ(r.codecs, (std::vector<uint32_t>{kG711Ulaw}));
+  const Bytes close = Encode([&](JyrWriter& out) {
+    DeviceCloseRequest c;
+    c.dwSequenceNumber = ++seq;
+    c.device = {1, a};
+    return jyrPutDeviceCloseRequest(c, out);
+  });
+  sw.ObserveDeviceRequest(close, nullptr, 0);
+  EXPECT_FALSE(sw.MediaRegistered("SEP000000000", &r));
+  const uint32_t lineA = OpenLine("SEP000000000", "100000");
+  const uint32_t lineB = OpenLine("SEP000000001", "100010");
+  Call(lineA, "100010");
+  // Only the device still registered starts, towards nobody it can reach: nothing.
+  EXPECT_TRUE(MediaEvents(Answer(lineB, LegOf("100010"))).empty());
+}
+
+TEST(MediaFarEndText, ParsesAddressPortCodecAndPacketSize) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t port, codec, ms;
+  };
+  const Case cases[] = {
+      {"127.0.0.1 4000", true, 4000, 4, 20},     {"127.0.0.1 4000 2 30", true, 4000, 2, 30},
+      {"127.0.0.1 0", false, 0, 0, 0},           {"127.0.0.1 65536", false, 0, 0, 0},
+      {"localhost 4000", false, 0, 0, 0},        {"::1 4000", false, 0, 0, 0},
+      {"127.0.0.1 4000 x", false, 0, 0, 0},      {"127.0.0.1 4000 4 5", false, 0, 0, 0},
+      {"127.0.0.1 4000 4 20 9", false, 0, 0, 0}, {"", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    MediaStream s;
+    std::string error;
+    ASSERT_EQ(ParseMediaFarEnd(c.text, &s, &error), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(s.ip, Ip("127.0.0.1"));
+    EXPECT_EQ(s.port, c.port);
+    EXPECT_EQ(s.compression, c.codec);
+    EXPECT_EQ(s.packetMs, c.ms);
+  }
+  SwitchCommand command;
+  std::string error;
+  EXPECT_FALSE(ParseSwitchCommand("media-far-end x 127.0.0.1 4000", &command, &error));
+  ASSERT_TRUE(ParseSwitchCommand("media-far-end 5550100 127.0.0.1 4000", &command, &error)) << error;
+  EXPECT_EQ(command.kind, SwitchCommand::Kind::MediaFarEnd);
+  EXPECT_EQ(MediaStreamText(command.media), "127.0.0.1:4000 codec 4 20 ms");
+}
+
+}  // namespace
