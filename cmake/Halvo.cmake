@@ -119,6 +119,14 @@ function(halvo_test name)
     ENVIRONMENT "HALVO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
 endfunction()
 
+# halvo_option_parsing_sources(files ...): the files of a program that include
+# the header-only command-line parser. Its whole implementation is compiled in
+# each of them, and at -O3 that is the slowest file of every program; parsing
+# a command line gains nothing from it.
+function(halvo_option_parsing_sources)
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Release>:-O1>")
+endfunction()
+
 # halvo_fuzz(name SOURCES ... DEPS ... CORPUS dir)
 # A libFuzzer target, built only with HALVO_FUZZ (clang). The corpus
 # directory is recorded so the test script can run each target for a bound.
