@@ -110,6 +110,11 @@ function(halvo_test name)
     halvo_test_pch_owner()
     target_precompile_headers(${name} REUSE_FROM halvo_test_pch)
     halvo_pch_for_ccache(${name})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # False positives from std::string and std::unique_ptr code inlined into
+      # the test bodies (a freed pointer's value compared, never read).
+      target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-use-after-free)
+    endif()
   endif()
   if("threaded" IN_LIST A_LABELS)
     add_dependencies(halvo_threaded_tests ${name})
