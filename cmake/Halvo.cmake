@@ -110,6 +110,11 @@ function(halvo_test name)
     halvo_test_pch_owner()
     target_precompile_headers(${name} REUSE_FROM halvo_test_pch)
     halvo_pch_for_ccache(${name})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # False positives from std::string and std::unique_ptr code inlined into
+      # the test bodies (a freed pointer's value compared, never read).
+      target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-use-after-free)
+    endif()
   endif()
   if("threaded" IN_LIST A_LABELS)
     add_dependencies(halvo_threaded_tests ${name})
@@ -117,6 +122,14 @@ function(halvo_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "${A_LABELS}"
     ENVIRONMENT "HALVO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+endfunction()
+
+# halvo_option_parsing_sources(files ...): the files of a program that include
+# the header-only command-line parser. Its whole implementation is compiled in
+# each of them, and at -O3 that is the slowest file of every program; parsing
+# a command line gains nothing from it.
+function(halvo_option_parsing_sources)
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Release>:-O1>")
 endfunction()
 
 # halvo_fuzz(name SOURCES ... DEPS ... CORPUS dir)

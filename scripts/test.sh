@@ -7,6 +7,10 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 fuzz_seconds=${HALVO_FUZZ_SECONDS:-20}
+# The fuzz runs share one wall-clock budget, so that adding a target does not
+# lengthen the suite; each target still runs at least fuzz_floor seconds.
+fuzz_budget=${HALVO_FUZZ_BUDGET:-240}
+fuzz_floor=5
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/halvo-ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 # Cache hits across clones in different folders (CI clones afresh each time).
@@ -16,6 +20,12 @@ werror=ON
 
 passed=0
 failed=0
+phase_start=$SECONDS
+phase() { # name: ends the previous phase with its time and starts the next
+  echo "   (took $((SECONDS - phase_start)) s)"; phase_start=$SECONDS
+  echo "== $1"
+}
+built() { echo "   (built in $((SECONDS - phase_start)) s)"; }
 run_ctest() { # dir, ctest args...: runs CTest and adds its counts to the totals
   local dir=$1; shift
   local log; log=$(mktemp)
@@ -40,24 +50,33 @@ configure() { # dir, extra cmake args...
 echo "== optimised build"
 configure build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"
+built
 run_ctest build/release
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+phase "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_BENCH=OFF
 cmake --build build/asan -j "$jobs"
+built
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
 
-echo "== ThreadSanitizer build (threaded tests)"
+phase "ThreadSanitizer build (threaded tests)"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_BENCH=OFF
 # Only the threaded tests run here, so only they (and what they link or start) are built.
 cmake --build build/tsan -j "$jobs" --target halvo_threaded_tests
+built
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" run_ctest build/tsan -L threaded --no-tests=ignore
 
-echo "== fuzz targets (${fuzz_seconds}s each)"
+phase "fuzz targets"
 CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_FUZZ=ON -DHALVO_BENCH=OFF
 # Only the fuzz targets (and the libraries they link) are built in this configuration.
 fuzz_targets=$(awk 'NF {print $1}' build/fuzz/fuzz-targets.txt)
+fuzz_count=$(wc -w <<<"$fuzz_targets")
+if [ "$fuzz_count" -gt 0 ]; then
+  share=$((fuzz_budget * jobs / fuzz_count))
+  [ "$share" -ge "$fuzz_seconds" ] || fuzz_seconds=$((share > fuzz_floor ? share : fuzz_floor))
+fi
 [ -z "$fuzz_targets" ] || cmake --build build/fuzz -j "$jobs" --target $fuzz_targets
+built
 fuzz_one() { # target corpus: one bounded run on a copy of the seed corpus, its log kept beside the build
   local target=$1 corpus=$2 work rc=0
   work=$(mktemp -d)
@@ -74,6 +93,7 @@ wait_one() { # waits for the oldest running target and records a failure
   if ! wait "${pids[0]}"; then fuzz_failed+=("${names[0]}"); fi
   pids=("${pids[@]:1}"); names=("${names[@]:1}")
 }
+echo "fuzz: $fuzz_count targets, ${fuzz_seconds}s each"
 while read -r target corpus; do
   [ -n "$target" ] || continue
   [ ${#pids[@]} -lt "$jobs" ] || wait_one
@@ -86,5 +106,5 @@ for target in "${fuzz_failed[@]}"; do
   echo "fuzz: $target failed"; tail -50 "build/fuzz/$target.log"
 done
 [ ${#fuzz_failed[@]} -eq 0 ] || exit 1
-echo "== all test builds passed"
+phase "all test builds passed"
 echo "tests: $passed passed, $failed failed"
