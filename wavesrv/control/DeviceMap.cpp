@@ -1,0 +1,47 @@
+#include "wavesrv/control/DeviceMap.h"
+
+#include <algorithm>
+
+namespace halvo::wavesrv {
+
+DirectionDevices::DirectionDevices(SystemAccess& system, int direction)
+    : system_(system), direction_(direction), systemCount_(system.WaveDeviceCount(direction)),
+      cards_(systemCount_) {
+  for (UINT id = 0; id < systemCount_; ++id) {
+    WORD manufacturer = 0, product = 0;
+    if (system_.WaveDeviceIds(direction_, id, &manufacturer, &product) && manufacturer == kDriverManufacturerId)
+      ++matching_;
+  }
+}
+
+std::vector<DeviceMapEntry> DirectionDevices::Assign(int row, int wanted, int* taken) {
+  *taken = 0;
+  const int available = matching_ - assigned_;
+  if (available <= 0 || wanted <= 0) return {};
+  const int count = std::min(wanted, available);
+  std::vector<DeviceMapEntry> map(static_cast<size_t>(count));
+  for (UINT step = 0; step < systemCount_ && *taken < count; ++step) {
+    if (cursor_ >= systemCount_) break;
+    WORD manufacturer = 0, product = 0;
+    // A failed query spends the step and leaves the cursor where it is.
+    if (!system_.WaveDeviceIds(direction_, cursor_, &manufacturer, &product)) continue;
+    const UINT card = product / 10u;
+    if (manufacturer == kDriverManufacturerId && card < systemCount_) {
+      const int index = count - 1 - *taken;
+      map[static_cast<size_t>(index)] = {static_cast<int>(card), static_cast<int>(cursor_)};
+      CardEntry& entry = cards_[card];
+      if (entry.firstSystemId == -1) entry = {static_cast<int>(cursor_), index, row};
+      ++*taken;
+      ++assigned_;
+    }
+    ++cursor_;
+  }
+  return map;
+}
+
+const CardEntry* DirectionDevices::Card(long card) const {
+  if (card < 0 || static_cast<unsigned long>(card) >= cards_.size()) return nullptr;
+  return &cards_[static_cast<size_t>(card)];
+}
+
+}  // namespace halvo::wavesrv
