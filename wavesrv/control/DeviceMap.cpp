@@ -36,6 +36,14 @@ std::vector<DeviceMapEntry> DirectionDevices::Assign(int row, int wanted, int* t
     }
     ++cursor_;
   }
+  // Fewer found than asked for: the found ones take the lowest indexes, so
+  // that every index below the instance's count names a device.
+  const int missing = count - *taken;
+  if (missing > 0) {
+    map.erase(map.begin(), map.begin() + missing);
+    for (auto& entry : cards_)
+      if (entry.row == row) entry.deviceIndex -= missing;
+  }
   return map;
 }
 

@@ -157,12 +157,13 @@ HRESULT WaveServerState::SendStartBlock(const std::string& device, LONG localIP,
                   static_cast<uint16_t>(waveFormat), dscp, srtp, block);
   uint8_t output[kRequestOutputSize] = {};
   const auto result = system_->Control(device, IOCTL_KV_TDI_START, block, sizeof block, output, sizeof output);
+  const auto port = static_cast<LONG>(ReadLe32(output));
   SecureWipe(block, sizeof block);
   SecureWipe(output, sizeof output);  // the driver returns the block, keys included
   if (!result.opened) return E_FAIL;
   // A refused start is a failure, whatever the driver's error number.
   if (result.error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(result.error);
-  if (chosenPort != nullptr) *chosenPort = static_cast<LONG>(ReadLe32(output));
+  if (chosenPort != nullptr) *chosenPort = port;
   return S_OK;
 }
 

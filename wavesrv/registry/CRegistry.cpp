@@ -56,7 +56,7 @@ LONG CRegistry::CreateSubkey(const char* path) {
   return status;
 }
 
-LONG CRegistry::Read(DWORD wantedType, void* buffer, DWORD* size, const char* name, const char* subkey) {
+LONG CRegistry::Read(DWORD wantedType, void* buffer, DWORD* size, const char* name, const char* subkey, bool wide) {
   ScopedKey once;
   HKEY key = m_hSubKey;
   if (!m_IsSubOpen) {
@@ -65,10 +65,16 @@ LONG CRegistry::Read(DWORD wantedType, void* buffer, DWORD* size, const char* na
     if (status != ERROR_SUCCESS) return status;
     key = once.key;
   }
+  // The type first: a value of another type is refused whatever its size.
   DWORD type = 0;
-  const LONG status = RegQueryValueExA(key, name, nullptr, &type, static_cast<BYTE*>(buffer), size);
+  LONG status = RegQueryValueExA(key, name, nullptr, &type, nullptr, nullptr);
   if (status != ERROR_SUCCESS) return status;
-  return type == wantedType ? ERROR_SUCCESS : kWrongType;
+  if (type != wantedType) return kWrongType;
+  if (wide) {
+    const std::u16string wideName = Utf8ToUtf16(name != nullptr ? name : "");
+    return RegQueryValueExW(key, wideName.c_str(), nullptr, &type, static_cast<BYTE*>(buffer), size);
+  }
+  return RegQueryValueExA(key, name, nullptr, &type, static_cast<BYTE*>(buffer), size);
 }
 
 LONG CRegistry::GetDWORD(DWORD* buffer, const char* name) {
@@ -80,7 +86,7 @@ LONG CRegistry::GetDWORD(DWORD* buffer, const char* name, const char* subkey) {
   if (buffer == nullptr) return ERROR_INVALID_PARAMETER;
   // Read aside: a value of another type or size must not land in the caller's DWORD.
   DWORD value = 0, size = sizeof value;
-  const LONG status = Read(REG_DWORD, &value, &size, name, subkey);
+  const LONG status = Read(REG_DWORD, &value, &size, name, subkey, false);
   if (status == ERROR_SUCCESS) *buffer = value;
   return status;
 }
@@ -112,7 +118,7 @@ LONG CRegistry::GetStringWithLength(void* buffer, const char* name, const char* 
   *length = 0;
   uint8_t data[kStringBufferSize] = {};
   DWORD size = sizeof data;
-  const LONG status = Read(REG_SZ, data, &size, name, subkey);
+  const LONG status = Read(REG_SZ, data, &size, name, subkey, wide);
   if (status != ERROR_SUCCESS) return status;
   std::memcpy(buffer, data, size);
   const DWORD terminator = wide ? 2 : 1;

@@ -49,8 +49,8 @@ class CRegistry {
 
  private:
   // Reads a value of the wanted type from the open key, or from subkey
-  // opened for querying just for this call.
-  LONG Read(DWORD wantedType, void* buffer, DWORD* size, const char* name, const char* subkey);
+  // opened for querying just for this call; UTF-16 text when wide.
+  LONG Read(DWORD wantedType, void* buffer, DWORD* size, const char* name, const char* subkey, bool wide);
 
   int32_t m_IsSubOpen = 0;
   HKEY m_Root;
