@@ -9,7 +9,6 @@
 #include "platform/com/Guid.h"
 #include "platform/com/Hresult.h"
 
-using ULONG = uint32_t;
 
 inline constexpr IID IID_IUnknown = {0x3DE3329B, 0xBB0F, 0x435F, {0xBE, 0xE4, 0x38, 0x1B, 0x07, 0xA8, 0x46, 0xE3}};
 inline constexpr IID IID_IClassFactory = {0x980E6CC0, 0xE586, 0x40B7, {0x91, 0x1F, 0x29, 0x01, 0xE1, 0xCB, 0x2C, 0x84}};
@@ -67,6 +66,11 @@ class ComPtr {
   void** ReleaseAndGetAddressOf() {
     Reset();
     return reinterpret_cast<void**>(&p_);
+  }
+  // The same, typed, for calls that hand out the interface itself.
+  T** Put() {
+    Reset();
+    return &p_;
   }
   T* Get() const { return p_; }
   T* operator->() const { return p_; }
