@@ -52,4 +52,21 @@ const CardEntry* DirectionDevices::Card(long card) const {
   return &cards_[static_cast<size_t>(card)];
 }
 
+std::optional<StatusRoute> RouteStatusRecord(const DirectionDevices& input, const DirectionDevices& output,
+                                             const uint8_t* record, size_t length) {
+  constexpr size_t kRecordSize = 16;
+  if (record == nullptr || length < kRecordSize) return std::nullopt;
+  auto le32 = [record](size_t at) {
+    return uint32_t(record[at]) | uint32_t(record[at + 1]) << 8 | uint32_t(record[at + 2]) << 16 |
+           uint32_t(record[at + 3]) << 24;
+  };
+  if (le32(12) == 0) return std::nullopt;  // the queue was empty
+  const uint32_t card = le32(0);
+  const int direction = le32(4) == 1 ? kDirectionOut : kDirectionIn;
+  if (card > 0x7FFFFFFFu) return std::nullopt;
+  const CardEntry* entry = (direction == kDirectionOut ? output : input).Card(static_cast<long>(card));
+  if (entry == nullptr || entry->row < 0 || entry->deviceIndex < 0) return std::nullopt;
+  return StatusRoute{entry->row, entry->deviceIndex, direction, static_cast<int32_t>(le32(8))};
+}
+
 }  // namespace halvo::wavesrv

@@ -2,6 +2,9 @@
 // How provider instances take the driver's wave units among the system's wave
 // devices: instances one after the other in system order, and within an
 // instance the first device found gets the highest index.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "wavesrv/control/SystemAccess.h"
@@ -44,5 +47,18 @@ class DirectionDevices {
   UINT cursor_ = 0;
   std::vector<CardEntry> cards_;
 };
+
+// Where a status record of the driver goes: the instance row, the device
+// index within it, the direction and the status.
+struct StatusRoute {
+  int row;
+  int deviceIndex;
+  int direction;
+  int32_t status;
+};
+// Empty for a record shorter than 16 bytes, an empty one (count 0), or a card
+// no instance took.
+std::optional<StatusRoute> RouteStatusRecord(const DirectionDevices& input, const DirectionDevices& output,
+                                             const uint8_t* record, size_t length);
 
 }  // namespace halvo::wavesrv

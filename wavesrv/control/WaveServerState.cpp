@@ -316,7 +316,7 @@ void WaveServerState::StatusLoop() {
       stopChanged_.wait_for(guard, std::chrono::milliseconds(kStatusWaitSliceMs), [this] { return stopRequested_; });
       continue;
     }
-    if (result.returned == kWaveStatusRecordSize && ReadLe32(record + 12) != 0 && !stopping()) DeliverStatus(record);
+    if (result.returned == kWaveStatusRecordSize && !stopping()) DeliverStatus(record);
   }
   {
     std::lock_guard guard(stopLock_);
@@ -327,23 +327,19 @@ void WaveServerState::StatusLoop() {
 }
 
 void WaveServerState::DeliverStatus(const uint8_t* record) {
-  const uint32_t card = ReadLe32(record);
-  const int direction = ReadLe32(record + 4) == 1 ? kDirectionOut : kDirectionIn;
-  const auto status = static_cast<QuenfelNTWaveStatus>(ReadLe32(record + 8));
-  if (card > 0x7FFFFFFFu) return;
-  const CardEntry* entry = devices_[direction].Card(static_cast<long>(card));
-  if (entry == nullptr || entry->row < 0) return;
-  const Instance* instance = Valid(entry->row + 1);
-  if (instance == nullptr) return;
+  const auto route = RouteStatusRecord(devices_[kDirectionIn], devices_[kDirectionOut], record, kWaveStatusRecordSize);
+  if (!route || Valid(route->row + 1) == nullptr) return;
   com::ComPtr<IUnknown> sink;
   {
     std::lock_guard guard(sinksLock_);
-    sink = sinks_[static_cast<size_t>(entry->row)];
+    sink = sinks_[static_cast<size_t>(route->row)];
   }
   // The reference taken under the lock keeps the sink alive across the call,
   // whatever RemoveTSPSinkFromMap does meanwhile.
   auto events = com::QueryAs<IQuenfelWaveEvent>(sink.Get(), IID_IQuenfelWaveEvent);
-  if (events) events->Status(entry->deviceIndex, static_cast<QuenfelNTWaveInOut>(direction), status);
+  if (events)
+    events->Status(route->deviceIndex, static_cast<QuenfelNTWaveInOut>(route->direction),
+                   static_cast<QuenfelNTWaveStatus>(route->status));
 }
 
 bool WaveServerState::StatusThreadRunning() const {
