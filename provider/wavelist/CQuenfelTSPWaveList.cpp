@@ -19,6 +19,16 @@ LONG WaveFormatForPayload(uint32_t payload) {
   return payload == kPayloadG711Alaw ? kFormatAlaw : kFormatMulaw;
 }
 
+LONG TspIdFromInstanceNumber(const char* instanceNumber) {
+  if (instanceNumber == nullptr || *instanceNumber == '\0') return 0;
+  LONG value = 0;
+  for (const char* p = instanceNumber; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || value > 99) return 0;
+    value = value * 10 + (*p - '0');
+  }
+  return value;
+}
+
 CQuenfelTSPWaveList::CQuenfelTSPWaveList(LONG tspID, uint32_t localIP, ControlFactory createControl)
     : m_LocalIP(localIP), m_TspID(tspID), m_CreateControl(std::move(createControl)) {
   OVQScope scope(kCategory, "CQuenfelTSPWaveList::CQuenfelTSPWaveList()");

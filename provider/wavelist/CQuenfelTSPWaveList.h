@@ -16,6 +16,9 @@ inline constexpr int WAVELIST_NOT_ASSIGNED = -1;
 
 // The WAVE format tag a call's CTI media payload streams as on the wave path.
 LONG WaveFormatForPayload(uint32_t payload);
+// The provider instance number as the wave server counts instances: "002"
+// is 2; 0 for text that is not a decimal number from 1 to 999.
+LONG TspIdFromInstanceNumber(const char* instanceNumber);
 
 class CQuenfelTSPWaveList final : public IQuenfelWaveEvent {
  public:

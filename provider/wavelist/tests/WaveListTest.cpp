@@ -282,6 +282,14 @@ TEST(WaveListWithoutServerTest, NoServerMeansNoChannels) {
   list->Release();
 }
 
+TEST(WaveListInstanceTest, InstanceNumberTextGivesTheServersInstance) {
+  struct Case {
+    const char* text;
+    LONG expected;
+  } cases[] = {{"001", 1}, {"002", 2}, {"10", 10}, {"999", 999}, {"1000", 0}, {"", 0}, {"0x2", 0}, {"2a", 0}, {nullptr, 0}};
+  for (const auto& c : cases) EXPECT_EQ(TspIdFromInstanceNumber(c.text), c.expected) << (c.text ? c.text : "null");
+}
+
 TEST(HostAddressTest, TheInterfaceTowardTheServerNotTheHostNamesEntry) {
   EXPECT_EQ(LocalAddressToward("127.0.0.1"), htonl(INADDR_LOOPBACK));
   EXPECT_EQ(LocalAddressToward("127.3.4.5"), htonl(INADDR_LOOPBACK)) << "the loopback interface's own address";
