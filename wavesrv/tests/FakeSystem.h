@@ -67,7 +67,7 @@ class FakeSystem final : public SystemAccess {
     result.error = answer.error;
     if (answer.opened && answer.error == ERROR_SUCCESS && output != nullptr) {
       result.returned = static_cast<DWORD>(std::min<size_t>(outputLength, answer.output.size()));
-      std::memcpy(output, answer.output.data(), result.returned);
+      if (result.returned > 0) std::memcpy(output, answer.output.data(), result.returned);
     }
     return result;
   }
