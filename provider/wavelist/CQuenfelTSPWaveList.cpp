@@ -3,6 +3,7 @@
 #include "platform/base/Tick.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ConnectionPoints.h"
+#include "platform/com/ObjectSupport.h"
 #include "provider/trace/OVQScope.h"
 
 namespace {
@@ -42,14 +43,7 @@ CQuenfelTSPWaveList::~CQuenfelTSPWaveList() {
 }
 
 HRESULT CQuenfelTSPWaveList::QueryInterface(const IID& iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (iid != IID_IUnknown && iid != IID_IQuenfelWaveEvent) {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IQuenfelWaveEvent*>(this);
-  AddRef();
-  return S_OK;
+  return halvo::com::QueryFromEntries({{IID_IQuenfelWaveEvent, static_cast<IQuenfelWaveEvent*>(this)}}, iid, object);
 }
 
 ULONG CQuenfelTSPWaveList::Release() {
@@ -58,11 +52,14 @@ ULONG CQuenfelTSPWaveList::Release() {
   return left;
 }
 
-halvo::com::ComPtr<IQuenfelNTWaveCtl> CQuenfelTSPWaveList::Control(HRESULT* hr) {
+halvo::com::ComPtr<IQuenfelNTWaveCtl> CQuenfelTSPWaveList::Control(HRESULT* hr, OVQScope* scope) {
   halvo::com::ComPtr<IQuenfelNTWaveCtl> control;
   *hr = m_Table != nullptr ? m_Table->GetInterface(m_WaveCtlGIT, IID_IQuenfelNTWaveCtl, control.ReleaseAndGetAddressOf())
                            : E_UNEXPECTED;
-  if (FAILED(*hr)) control.Reset();
+  if (FAILED(*hr)) {
+    control.Reset();
+    if (scope != nullptr) scope->Error("Failed to localize WaveCtl interface.");
+  }
   return control;
 }
 
@@ -115,11 +112,8 @@ void CQuenfelTSPWaveList::Uninit() {
   m_pProvider = nullptr;
   if (m_dwAdviseCookie == 0 && !m_SinkMapped) return;
   HRESULT hr = S_OK;
-  auto control = Control(&hr);
-  if (!control) {
-    scope.Error("Failed to localize WaveCtl interface.");
-    return;
-  }
+  auto control = Control(&hr, &scope);
+  if (!control) return;
   if (m_dwAdviseCookie != 0) {
     auto container = halvo::com::QueryAs<IConnectionPointContainer>(control.Get(), IID_IConnectionPointContainer);
     halvo::com::ComPtr<IConnectionPoint> point;
@@ -179,11 +173,8 @@ HRESULT CQuenfelTSPWaveList::Start(int index, int direction, uint32_t localIP, u
   else
     scope.Trace(1, "Failed to get system handle 0x%08X", static_cast<unsigned>(found));
   HRESULT hr = S_OK;
-  auto control = Control(&hr);
-  if (!control) {
-    scope.Error("Failed to localize WaveCtl interface.");
-    return hr;
-  }
+  auto control = Control(&hr, &scope);
+  if (!control) return hr;
   return control->Start(m_TspID, index, static_cast<QuenfelNTWaveInOut>(direction), static_cast<LONG>(localIP),
                         static_cast<LONG>(localPort), static_cast<LONG>(remoteIP), static_cast<LONG>(remotePort),
                         static_cast<LONG>(packetMs), WaveFormatForPayload(payload), precedence >> 2, srtp);
@@ -192,17 +183,14 @@ HRESULT CQuenfelTSPWaveList::Start(int index, int direction, uint32_t localIP, u
 HRESULT CQuenfelTSPWaveList::Stop(int index, int direction) {
   OVQScope scope(kCategory, "CQuenfelTSPWaveList::Stop()");
   HRESULT hr = S_OK;
-  auto control = Control(&hr);
-  if (!control) {
-    scope.Error("Failed to localize WaveCtl interface.");
-    return hr;
-  }
+  auto control = Control(&hr, &scope);
+  if (!control) return hr;
   return control->Stop(m_TspID, index, static_cast<QuenfelNTWaveInOut>(direction));
 }
 
 HRESULT CQuenfelTSPWaveList::GetSystemHandle(int index, int direction, LONG* handle) {
   HRESULT hr = S_OK;
-  auto control = Control(&hr);
+  auto control = Control(&hr, nullptr);
   if (!control) return hr;
   return control->GetSystemHandle(m_TspID, index, static_cast<QuenfelNTWaveInOut>(direction), handle);
 }
@@ -210,11 +198,8 @@ HRESULT CQuenfelTSPWaveList::GetSystemHandle(int index, int direction, LONG* han
 HRESULT CQuenfelTSPWaveList::SilenceDetectionOn(int index, int durationMs) {
   OVQScope scope(kCategory, "CQuenfelTSPWaveList::SilenceDetectionOn()");
   HRESULT hr = S_OK;
-  auto control = Control(&hr);
-  if (!control) {
-    scope.Error("Failed to localize WaveCtl interface.");
-    return hr;
-  }
+  auto control = Control(&hr, &scope);
+  if (!control) return hr;
   return control->DetectSilence(m_TspID, index, static_cast<QuenfelNTWaveSilence>(m_SilenceType.load()), durationMs,
                                 m_EnergyThreshold.load());
 }
@@ -222,11 +207,8 @@ HRESULT CQuenfelTSPWaveList::SilenceDetectionOn(int index, int durationMs) {
 HRESULT CQuenfelTSPWaveList::SilenceDetectionOff(int index) {
   OVQScope scope(kCategory, "CQuenfelTSPWaveList::SilenceDetectionOff()");
   HRESULT hr = S_OK;
-  auto control = Control(&hr);
-  if (!control) {
-    scope.Error("Failed to localize WaveCtl interface.");
-    return hr;
-  }
+  auto control = Control(&hr, &scope);
+  if (!control) return hr;
   return control->DetectSilence(m_TspID, index, QWS_SILENCE_DETECT_OFF, 0, 0);
 }
 

@@ -20,6 +20,8 @@ LONG WaveFormatForPayload(uint32_t payload);
 // is 2; 0 for text that is not a decimal number from 1 to 999.
 LONG TspIdFromInstanceNumber(const char* instanceNumber);
 
+class OVQScope;
+
 class CQuenfelTSPWaveList final : public IQuenfelWaveEvent {
  public:
   // Creates the wave server's control object; by default through its class registration.
@@ -62,8 +64,9 @@ class CQuenfelTSPWaveList final : public IQuenfelWaveEvent {
 
  private:
   ~CQuenfelTSPWaveList();
-  // The control interface from the table, or null (with the failure in *hr).
-  halvo::com::ComPtr<IQuenfelNTWaveCtl> Control(HRESULT* hr);
+  // The control interface from the table, or null (with the failure in *hr,
+  // traced in scope when there is one).
+  halvo::com::ComPtr<IQuenfelNTWaveCtl> Control(HRESULT* hr, OVQScope* scope);
 
   halvo::com::RefCount m_Refs;
   std::atomic<LONG> m_EnergyThreshold{0};

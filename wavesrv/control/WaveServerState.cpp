@@ -167,28 +167,32 @@ HRESULT WaveServerState::SendStartBlock(const std::string& device, LONG localIP,
   return S_OK;
 }
 
-HRESULT WaveServerState::Start(LONG tspID, LONG deviceID, LONG inOut, LONG localIP, LONG localPort, LONG remoteIP,
-                               LONG remotePort, LONG packetSize, LONG waveFormat, DWORD dscp, const sRTPInfo& srtp) {
+HRESULT WaveServerState::StartStream(LONG tspID, LONG deviceID, LONG inOut, LONG localIP, LONG localPort,
+                                     LONG* chosenPort, LONG remoteIP, LONG remotePort, LONG packetSize, LONG waveFormat,
+                                     DWORD dscp, const sRTPInfo& srtp) {
+  // An unmapped device started nothing: a failure, also for StartEx.
   const int card = LookupCard(tspID, deviceID, inOut);
   if (card < 0) return E_FAIL;
   const HRESULT listener = StartStatusListener();
   if (FAILED(listener)) return listener;
   const std::string device = TdiDevice(card, inOut);
   if (device.empty()) return E_INVALIDARG;
-  return SendStartBlock(device, localIP, localPort, remoteIP, remotePort, packetSize, waveFormat, dscp, nullptr, srtp);
+  return SendStartBlock(device, localIP, localPort, remoteIP, remotePort, packetSize, waveFormat, dscp, chosenPort,
+                        srtp);
+}
+
+HRESULT WaveServerState::Start(LONG tspID, LONG deviceID, LONG inOut, LONG localIP, LONG localPort, LONG remoteIP,
+                               LONG remotePort, LONG packetSize, LONG waveFormat, DWORD dscp, const sRTPInfo& srtp) {
+  return StartStream(tspID, deviceID, inOut, localIP, localPort, nullptr, remoteIP, remotePort, packetSize, waveFormat,
+                     dscp, srtp);
 }
 
 HRESULT WaveServerState::StartEx(LONG tspID, LONG deviceID, LONG inOut, LONG localIP, LONG* localPort, LONG remoteIP,
                                  LONG remotePort, LONG packetSize, LONG waveFormat, DWORD dscp, const sRTPInfo& srtp) {
   if (localPort == nullptr) return E_POINTER;
-  // An unmapped device started nothing: a failure, not a success without a port.
-  const int card = LookupCard(tspID, deviceID, inOut);
-  if (card < 0) return E_FAIL;
-  const HRESULT listener = StartStatusListener();
-  if (FAILED(listener)) return listener;
-  const std::string device = TdiDevice(card, inOut);
-  if (device.empty()) return E_INVALIDARG;
-  return SendStartBlock(device, localIP, 0, remoteIP, remotePort, packetSize, waveFormat, dscp, localPort, srtp);
+  // Port 0: the driver chooses one and returns it.
+  return StartStream(tspID, deviceID, inOut, localIP, 0, localPort, remoteIP, remotePort, packetSize, waveFormat, dscp,
+                     srtp);
 }
 
 HRESULT WaveServerState::SimpleControl(const std::string& device, DWORD code, const void* input, DWORD inputLength) {

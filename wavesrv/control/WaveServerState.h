@@ -63,6 +63,9 @@ class WaveServerState : public std::enable_shared_from_this<WaveServerState> {
   const Instance* Valid(LONG tspID) const;
   int LookupCard(LONG tspID, LONG deviceID, LONG inOut) const;
   HRESULT StartStatusListener();
+  HRESULT StartStream(LONG tspID, LONG deviceID, LONG inOut, LONG localIP, LONG localPort, LONG* chosenPort,
+                      LONG remoteIP, LONG remotePort, LONG packetSize, LONG waveFormat, DWORD dscp,
+                      const sRTPInfo& srtp);
   HRESULT SendStartBlock(const std::string& device, LONG localIP, LONG localPort, LONG remoteIP, LONG remotePort,
                          LONG packetSize, LONG waveFormat, DWORD dscp, LONG* chosenPort, const sRTPInfo& srtp);
   HRESULT SimpleControl(const std::string& device, DWORD code, const void* input, DWORD inputLength);

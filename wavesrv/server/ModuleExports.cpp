@@ -1,5 +1,6 @@
 // The wave server module: its class factory, registration and unload check.
 #include "platform/com/ClassRegistry.h"
+#include "platform/com/ObjectSupport.h"
 #include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
 #include "wavesrv/server/WaveCtl.h"
@@ -34,7 +35,9 @@ HRESULT DllGetClassObject(const CLSID* clsid, const IID* iid, void** object) {
   if (object == nullptr || clsid == nullptr || iid == nullptr) return E_POINTER;
   *object = nullptr;
   if (*clsid != CLSID_QuenfelNTWaveCtl) return CLASS_E_CLASSNOTAVAILABLE;
-  static halvo::wavesrv::WaveCtlFactory factory(States(), Locks());
+  static halvo::com::ClassFactory factory(Locks(), [](const IID& requested, void** created) {
+    return halvo::wavesrv::CreateWaveCtl(States(), Locks(), requested, created);
+  });
   return factory.QueryInterface(*iid, object);
 }
 

@@ -1,5 +1,7 @@
 #include "wavesrv/server/WaveCtl.h"
 
+#include "platform/com/ObjectSupport.h"
+
 namespace halvo::wavesrv {
 namespace {
 
@@ -11,19 +13,10 @@ class WaveCtl final : public IQuenfelNTWaveCtl, public ISupportErrorInfo, public
   }
 
   HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IQuenfelNTWaveCtl) {
-      *object = static_cast<IQuenfelNTWaveCtl*>(this);
-    } else if (iid == IID_ISupportErrorInfo) {
-      *object = static_cast<ISupportErrorInfo*>(this);
-    } else if (iid == IID_IConnectionPointContainer) {
-      *object = static_cast<IConnectionPointContainer*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    return com::QueryFromEntries({{IID_IQuenfelNTWaveCtl, static_cast<IQuenfelNTWaveCtl*>(this)},
+                                  {IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(this)},
+                                  {IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)}},
+                                 iid, object);
   }
   ULONG AddRef() override { return refs_.Add(); }
   ULONG Release() override {
@@ -104,42 +97,6 @@ HRESULT CreateWaveCtl(WaveServerStates& states, com::ModuleLocks& locks, const I
   const HRESULT hr = created->QueryInterface(iid, object);
   created->Release();
   return hr;
-}
-
-HRESULT WaveCtlFactory::QueryInterface(const IID& iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (iid != IID_IUnknown && iid != IID_IClassFactory) {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  *object = static_cast<IClassFactory*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG WaveCtlFactory::AddRef() {
-  locks_.Lock();
-  return 2;
-}
-
-ULONG WaveCtlFactory::Release() {
-  locks_.Unlock();
-  return 1;
-}
-
-HRESULT WaveCtlFactory::CreateInstance(IUnknown* outer, const IID& iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  return CreateWaveCtl(states_, locks_, iid, object);
-}
-
-HRESULT WaveCtlFactory::LockServer(BOOL lock) {
-  if (lock)
-    locks_.Lock();
-  else
-    locks_.Unlock();
-  return S_OK;
 }
 
 }  // namespace halvo::wavesrv

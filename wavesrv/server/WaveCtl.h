@@ -13,20 +13,4 @@ namespace halvo::wavesrv {
 // locks counts the object while it lives.
 HRESULT CreateWaveCtl(WaveServerStates& states, com::ModuleLocks& locks, const IID& iid, void** object);
 
-// The class factory of the control class.
-class WaveCtlFactory final : public IClassFactory {
- public:
-  WaveCtlFactory(WaveServerStates& states, com::ModuleLocks& locks) : states_(states), locks_(locks) {}
-  HRESULT QueryInterface(const IID& iid, void** object) override;
-  // The factory lives as long as its module; its references lock the module.
-  ULONG AddRef() override;
-  ULONG Release() override;
-  HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override;
-  HRESULT LockServer(BOOL lock) override;
-
- private:
-  WaveServerStates& states_;
-  com::ModuleLocks& locks_;
-};
-
 }  // namespace halvo::wavesrv

@@ -30,11 +30,7 @@ class ControlTest : public halvo::testing::FreshRootTest {
   void SetUp() override {
     FreshRootTest::SetUp();
     WriteInstances({2, 2});
-    system_ = std::make_shared<FakeSystem>();
-    for (WORD card = 0; card < 4; ++card) {
-      system_->devices[kDirectionIn].push_back({true, 234, static_cast<WORD>(card * 10)});
-      system_->devices[kDirectionOut].push_back({true, 234, static_cast<WORD>(card * 10 + 1)});
-    }
+    system_ = FourCardSystem();
   }
   void TearDown() override {
     if (state_) state_->Shutdown();

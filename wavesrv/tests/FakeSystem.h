@@ -136,4 +136,15 @@ class FakeSystem final : public SystemAccess {
   std::vector<RecordedRequest> requests_;
 };
 
+// Four cards whose units the system lists in card order: the input unit of
+// card c has product id c*10, the output unit c*10 + 1.
+inline std::shared_ptr<FakeSystem> FourCardSystem() {
+  auto system = std::make_shared<FakeSystem>();
+  for (WORD card = 0; card < 4; ++card) {
+    system->devices[kDirectionIn].push_back({true, 234, static_cast<WORD>(card * 10)});
+    system->devices[kDirectionOut].push_back({true, 234, static_cast<WORD>(card * 10 + 1)});
+  }
+  return system;
+}
+
 }  // namespace halvo::wavesrv::testing

@@ -51,11 +51,7 @@ class StatusTest : public halvo::testing::FreshRootTest {
   void SetUp() override {
     FreshRootTest::SetUp();
     WriteInstances({2, 2});
-    system_ = std::make_shared<FakeSystem>();
-    for (WORD card = 0; card < 4; ++card) {
-      system_->devices[kDirectionIn].push_back({true, 234, static_cast<WORD>(card * 10)});
-      system_->devices[kDirectionOut].push_back({true, 234, static_cast<WORD>(card * 10 + 1)});
-    }
+    system_ = FourCardSystem();
     state_ = WaveServerState::Build(system_);
   }
   void TearDown() override {

@@ -2,6 +2,7 @@
 // sinks advised at its connection point.
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/com/ObjectSupport.h"
 #include "platform/com/tests/TestInterfaces.h"
 
 namespace {
@@ -12,19 +13,10 @@ class TestCounter final : public ITestCounter, public IConnectionPointContainer,
  public:
   TestCounter() { gLocks.Lock(); }
   HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ITestCounter) {
-      *object = static_cast<ITestCounter*>(this);
-    } else if (iid == IID_IConnectionPointContainer) {
-      *object = static_cast<IConnectionPointContainer*>(this);
-    } else if (iid == IID_ISupportErrorInfo) {
-      *object = static_cast<ISupportErrorInfo*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    return halvo::com::QueryFromEntries({{IID_ITestCounter, static_cast<ITestCounter*>(this)},
+                                         {IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)},
+                                         {IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(this)}},
+                                        iid, object);
   }
   ULONG AddRef() override { return refs_.Add(); }
   ULONG Release() override {
@@ -58,41 +50,12 @@ class TestCounter final : public ITestCounter, public IConnectionPointContainer,
   halvo::com::ConnectionPoint events_{static_cast<ITestCounter&>(*this), IID_ITestEvents};
 };
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid != IID_IUnknown && iid != IID_IClassFactory) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override {
-    gLocks.Lock();
-    return 2;
-  }
-  ULONG Release() override {
-    gLocks.Unlock();
-    return 1;
-  }
-  HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* counter = new TestCounter;
-    const HRESULT hr = counter->QueryInterface(iid, object);
-    counter->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    if (lock) gLocks.Lock(); else gLocks.Unlock();
-    return S_OK;
-  }
-};
-Factory gFactory;
+halvo::com::ClassFactory gFactory(gLocks, [](const IID& iid, void** object) {
+  auto* counter = new TestCounter;
+  const HRESULT hr = counter->QueryInterface(iid, object);
+  counter->Release();
+  return hr;
+});
 
 }  // namespace
 
