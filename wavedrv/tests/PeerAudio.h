@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "wavedrv/tests/PeerProcess.h"
 
 namespace halvo::wavedrv::testing {
 
@@ -86,5 +89,17 @@ inline long Align(const std::vector<int16_t>& received, const std::vector<int16_
       return static_cast<long>(o);
   return -1;
 }
+
+// The audio peers of a test and the ALSA configuration that names the
+// plug-in built for the tests.
+struct AudioPeers {
+  std::string aplay, arecord, ffmpeg;
+  bool Found() const { return !aplay.empty() && !arecord.empty() && !ffmpeg.empty(); }
+};
+inline AudioPeers FindAudioPeers(const std::string& alsaTestConfig) {
+  setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + alsaTestConfig).c_str(), 1);
+  return {FindProgram("aplay"), FindProgram("arecord"), FindProgram("ffmpeg")};
+}
+inline constexpr const char* kAudioPeersMissing = "aplay, arecord and ffmpeg come with scripts/setup.sh (alsa-utils, ffmpeg)";
 
 }  // namespace halvo::wavedrv::testing

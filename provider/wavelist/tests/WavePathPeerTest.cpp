@@ -33,12 +33,11 @@ class WavePathPeerTest : public halvo::testing::FreshRootTest, public ::testing:
 #ifdef HALVO_SANITIZED_BUILD
     GTEST_SKIP() << "aplay and arecord load the plug-in without the sanitizer runtime it was built with";
 #endif
-    aplay_ = FindProgram("aplay");
-    arecord_ = FindProgram("arecord");
-    ffmpeg_ = FindProgram("ffmpeg");
-    if (aplay_.empty() || arecord_.empty() || ffmpeg_.empty())
-      GTEST_SKIP() << "aplay, arecord and ffmpeg come with scripts/setup.sh (alsa-utils, ffmpeg)";
-    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + std::string(HALVO_ALSA_TEST_CONF)).c_str(), 1);
+    const AudioPeers peers = FindAudioPeers(HALVO_ALSA_TEST_CONF);
+    if (!peers.Found()) GTEST_SKIP() << kAudioPeersMissing;
+    aplay_ = peers.aplay;
+    arecord_ = peers.arecord;
+    ffmpeg_ = peers.ffmpeg;
     ASSERT_TRUE(WriteCardFixture({"Card0"}));
     halvo::wavesrv::testing::WriteInstances({1});
     HMODULE server = LoadLibraryA(HALVO_WAVE_SERVER);
