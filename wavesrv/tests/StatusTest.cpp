@@ -169,8 +169,11 @@ TEST_F(StatusTest, ShutdownWithAThreadStuckInASinkReturnsAndTheThreadEndsLater) 
     sink.released = true;
   }
   sink.changed.notify_all();
-  for (int i = 0; i < 1000 && !watched.expired(); ++i) std::this_thread::yield();
-  while (!watched.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The thread ends once the sink returns, and lets the state go with it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!watched.expired() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(watched.expired()) << "the thread ended and released the state";
   state_ = WaveServerState::Build(system_);  // for TearDown
 }
 
