@@ -21,6 +21,7 @@
 #include "wavedrv/contract/ControlCodes.h"
 #include "wavedrv/tests/DaemonHarness.h"
 #include "wavedrv/tests/LoopbackUdp.h"
+#include "wavedrv/tests/PeerAudio.h"
 #include "wavedrv/tests/PeerProcess.h"
 #include "wavedrv/tests/Rfc3711Check.h"
 
@@ -28,80 +29,6 @@ namespace halvo::wavedrv::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Whether some process has a UDP socket bound to the port (from /proc/net/udp).
-bool UdpPortBound(uint16_t port) {
-  std::ifstream udp("/proc/net/udp");
-  std::string line;
-  char wanted[8];
-  std::snprintf(wanted, sizeof wanted, ":%04X", port);
-  while (std::getline(udp, line))
-    if (line.find(wanted) != std::string::npos && line.find(wanted) < 30) return true;
-  return false;
-}
-
-bool AwaitUdpPort(uint16_t port) {
-  for (int i = 0; i < 1000; ++i) {
-    if (UdpPortBound(port)) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-bool AwaitFileText(const std::string& path, const std::string& text) {
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream in(path);
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    if (all.find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
-
-std::string ReadText(const std::string& path) {
-  const auto bytes = ReadFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::vector<int16_t> Samples(const std::vector<uint8_t>& bytes, size_t skip = 0) {
-  std::vector<int16_t> out(bytes.size() > skip ? (bytes.size() - skip) / 2 : 0);
-  if (!out.empty()) std::memcpy(out.data(), bytes.data() + skip, out.size() * 2);
-  return out;
-}
-
-void WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
-  std::ofstream out(path, std::ios::binary);
-  const auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  const auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
-  out.write("RIFF", 4);
-  put32(36 + data);
-  out.write("WAVEfmt ", 8);
-  put32(16);
-  put16(1);
-  put16(1);
-  put32(8000);
-  put32(16000);
-  put16(2);
-  put16(16);
-  out.write("data", 4);
-  put32(data);
-  out.write(reinterpret_cast<const char*>(samples.data()), data);
-}
-
-// The offset in received where the whole of expected starts, or -1.
-long Align(const std::vector<int16_t>& received, const std::vector<int16_t>& expected, size_t window) {
-  if (expected.size() < window) return -1;
-  for (size_t o = 0; o + window <= received.size(); ++o)
-    if (std::equal(expected.begin(), expected.begin() + static_cast<long>(window), received.begin() + static_cast<long>(o)))
-      return static_cast<long>(o);
-  return -1;
-}
 
 // Between a unit and ffmpeg (which speaks only 10-byte SRTP tags): checks and
 // strips the driver's 4-byte-tag SRTP on the way out, protects on the way in.
@@ -175,12 +102,11 @@ class AlsaPeerTest : public halvo::testing::FreshRootTest, public ::testing::Wit
 #ifdef HALVO_SANITIZED_BUILD
     GTEST_SKIP() << "aplay and arecord load the plug-in without the sanitizer runtime it was built with";
 #endif
-    aplay_ = FindProgram("aplay");
-    arecord_ = FindProgram("arecord");
-    ffmpeg_ = FindProgram("ffmpeg");
-    if (aplay_.empty() || arecord_.empty() || ffmpeg_.empty())
-      GTEST_SKIP() << "aplay, arecord and ffmpeg come with scripts/setup.sh (alsa-utils, ffmpeg)";
-    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + std::string(HALVO_ALSA_TEST_CONF)).c_str(), 1);
+    const AudioPeers peers = FindAudioPeers(HALVO_ALSA_TEST_CONF);
+    if (!peers.Found()) GTEST_SKIP() << kAudioPeersMissing;
+    aplay_ = peers.aplay;
+    arecord_ = peers.arecord;
+    ffmpeg_ = peers.ffmpeg;
     ASSERT_TRUE(WriteCardFixture({"Card0"}));
     ASSERT_TRUE(daemon_.Start()) << daemon_.Output();
   }

@@ -1,0 +1,72 @@
+// A server module with one class: a counter that fires its events to the
+// sinks advised at its connection point.
+#include "platform/com/ClassRegistry.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/com/ObjectSupport.h"
+#include "platform/com/tests/TestInterfaces.h"
+
+namespace {
+
+halvo::com::ModuleLocks gLocks;
+
+class TestCounter final : public ITestCounter, public IConnectionPointContainer, public ISupportErrorInfo {
+ public:
+  TestCounter() { gLocks.Lock(); }
+  HRESULT QueryInterface(const IID& iid, void** object) override {
+    return halvo::com::QueryFromEntries({{IID_ITestCounter, static_cast<ITestCounter*>(this)},
+                                         {IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)},
+                                         {IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(this)}},
+                                        iid, object);
+  }
+  ULONG AddRef() override { return refs_.Add(); }
+  ULONG Release() override {
+    const ULONG left = refs_.Drop();
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT Increment(long* value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = ++count_;
+    return S_OK;
+  }
+  HRESULT Fire(long value) override {
+    for (const auto& sink : events_.Sinks()) static_cast<ITestEvents*>(sink.Get())->Notify(value);
+    return S_OK;
+  }
+  HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) override {
+    if (point == nullptr) return E_POINTER;
+    *point = nullptr;
+    if (iid != IID_ITestEvents) return CONNECT_E_NOCONNECTION;
+    events_.AddRef();
+    *point = &events_;
+    return S_OK;
+  }
+  HRESULT InterfaceSupportsErrorInfo(const IID& iid) override { return iid == IID_ITestCounter ? S_OK : S_FALSE; }
+
+ private:
+  ~TestCounter() { gLocks.Unlock(); }
+  halvo::com::RefCount refs_;
+  long count_ = 0;
+  halvo::com::ConnectionPoint events_{static_cast<ITestCounter&>(*this), IID_ITestEvents};
+};
+
+halvo::com::ClassFactory gFactory(gLocks, [](const IID& iid, void** object) {
+  auto* counter = new TestCounter;
+  const HRESULT hr = counter->QueryInterface(iid, object);
+  counter->Release();
+  return hr;
+});
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID* clsid, const IID* iid,
+                                                                             void** object) {
+  if (object == nullptr || clsid == nullptr || iid == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (*clsid != CLSID_TestCounter) return CLASS_E_CLASSNOTAVAILABLE;
+  return gFactory.QueryInterface(*iid, object);
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
+  return gLocks.CanUnload() ? S_OK : S_FALSE;
+}

@@ -1,0 +1,157 @@
+// The legacy wave path end to end on loopback: the wave list over the wave
+// server module over the driver daemon. aplay plays into a channel's send
+// unit and ffmpeg records the stream; silence on a channel's receive unit,
+// while arecord records it, comes back as the provider's wave status event
+// and reaches the call that asked.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "codecs/pcm16/G711.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/module/Module.h"
+#include "provider/wavelist/CQuenfelTSPWaveList.h"
+#include "provider/wavelist/HostAddress.h"
+#include "provider/wavelist/tests/RecordingHost.h"
+#include "wavedrv/tests/DaemonHarness.h"
+#include "wavedrv/tests/LoopbackUdp.h"
+#include "wavedrv/tests/PeerAudio.h"
+#include "wavedrv/tests/PeerProcess.h"
+#include "wavesrv/tests/WaveFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace halvo::wavedrv::testing;
+
+class WavePathPeerTest : public halvo::testing::FreshRootTest, public ::testing::WithParamInterface<uint32_t> {
+ protected:
+  void SetUp() override {
+    FreshRootTest::SetUp();
+#ifdef HALVO_SANITIZED_BUILD
+    GTEST_SKIP() << "aplay and arecord load the plug-in without the sanitizer runtime it was built with";
+#endif
+    const AudioPeers peers = FindAudioPeers(HALVO_ALSA_TEST_CONF);
+    if (!peers.Found()) GTEST_SKIP() << kAudioPeersMissing;
+    aplay_ = peers.aplay;
+    arecord_ = peers.arecord;
+    ffmpeg_ = peers.ffmpeg;
+    ASSERT_TRUE(WriteCardFixture({"Card0"}));
+    halvo::wavesrv::testing::WriteInstances({1});
+    HMODULE server = LoadLibraryA(HALVO_WAVE_SERVER);
+    ASSERT_NE(server, nullptr);
+    auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(server, "DllRegisterServer"));
+    ASSERT_EQ(registerServer(), S_OK);
+    FreeLibrary(server);
+    ASSERT_TRUE(daemon_.Start()) << daemon_.Output();
+    list_ = new CQuenfelTSPWaveList(1, LocalAddressToward("127.0.0.1"));
+    ASSERT_EQ(list_->Init(&host_, &table_, /*silenceSuppression=*/true, 0), S_OK);
+    ASSERT_EQ(list_->GetNumWaves(), 1);
+    ASSERT_EQ(list_->GetAvailWave(this), 0);
+    wave_ = list_->GetWave(0);
+  }
+  void TearDown() override {
+    if (list_ != nullptr) {
+      list_->Uninit();
+      list_->Release();
+    }
+    // The list's end revoked its entry of the table: nothing of the module is alive.
+    EXPECT_EQ(table_.Count(), 0u);
+    halvo::com::CoFreeUnusedLibraries();
+    EXPECT_FALSE(halvo::IsModuleLoaded(HALVO_WAVE_SERVER));
+    daemon_.Stop();
+    unsetenv("ALSA_CONFIG_PATH");
+    FreshRootTest::TearDown();
+  }
+  std::string Path(const std::string& name) const { return root_ + "/" + name; }
+
+  std::string aplay_, arecord_, ffmpeg_;
+  Daemon daemon_;
+  RecordingHost host_;
+  halvo::com::InterfaceTable table_;
+  CQuenfelTSPWaveList* list_ = nullptr;
+  CQuenfelTSPWave* wave_ = nullptr;
+};
+
+// CTI payload 4 streams mu-law, payload 2 A-law.
+TEST_P(WavePathPeerTest, AplayPlaysIntoTheSendUnitThatFfmpegRecords) {
+  const uint32_t payload = GetParam();
+  const bool alaw = payload == 2;
+  std::mt19937 random(11);
+  std::vector<int16_t> played(12000);
+  for (auto& s : played) s = static_cast<int16_t>(std::uniform_int_distribution<int>(-12000, 12000)(random));
+  std::vector<int16_t> file = played;
+  file.resize(played.size() + 8000, 0);
+  WriteWav(Path("play.wav"), file);
+
+  const uint16_t ffmpegPort = FreeUdpPort() & 0xFFFE;
+  std::ofstream(Path("in.sdp")) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=halvo\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                << "m=audio " << ffmpegPort << " RTP/AVP " << (alaw ? 8 : 0) << "\r\na=rtpmap:"
+                                << (alaw ? "8 PCMA" : "0 PCMU") << "/8000\r\n";
+  PeerProcess ffmpeg;
+  ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist",
+                            "file,udp,rtp", "-i", Path("in.sdp"), "-t", "1.5", "-f", "s16le", "-ac", "1", "-ar", "8000",
+                            "-y", Path("got.raw")},
+                           Path("ffmpeg.log")));
+  ASSERT_TRUE(AwaitUdpPort(ffmpegPort)) << "ffmpeg never listened";
+  ASSERT_EQ(wave_->Start(QWS_WAVE_OUT, htonl(INADDR_LOOPBACK), ffmpegPort, 20, 184, sRTPInfo{}, payload), S_OK);
+  PeerProcess aplay;
+  ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=0,UNIT=1", Path("play.wav")}, Path("aplay.log")));
+  EXPECT_EQ(aplay.Wait(60s), 0) << ReadText(Path("aplay.log"));
+  EXPECT_EQ(ffmpeg.Wait(30s), 0) << ReadText(Path("ffmpeg.log"));
+  EXPECT_EQ(wave_->Stop(QWS_WAVE_OUT), S_OK);
+
+  std::vector<uint8_t> codes(played.size());
+  std::vector<int16_t> expected(played.size());
+  if (alaw) {
+    pcm16ToAlaw(codes.data(), played.data(), static_cast<DWORD>(played.size()));
+    alawToPcm16(expected.data(), codes.data(), static_cast<DWORD>(codes.size()));
+  } else {
+    pcm16ToUlaw(codes.data(), played.data(), static_cast<DWORD>(played.size()));
+    ulawToPcm16(expected.data(), codes.data(), static_cast<DWORD>(codes.size()));
+  }
+  const auto received = Samples(ReadFile(Path("got.raw")));
+  const long offset = Align(received, expected, 160);
+  ASSERT_GE(offset, 0) << "the played audio never reached ffmpeg (" << received.size() << " samples)";
+  ASSERT_GE(received.size(), static_cast<size_t>(offset) + expected.size());
+  size_t mismatches = 0;
+  for (size_t i = 0; i < expected.size(); ++i) mismatches += received[static_cast<size_t>(offset) + i] != expected[i];
+  EXPECT_EQ(mismatches, 0u) << "the call's own law end to end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, WavePathPeerTest, ::testing::Values(4u, 2u));
+
+using WavePathSilenceTest = WavePathPeerTest;
+
+TEST_P(WavePathSilenceTest, SilenceOnTheReceiveUnitReachesTheCallThatAsked) {
+  const uint16_t farEnd = FreeUdpPort();
+  ASSERT_EQ(wave_->Start(QWS_WAVE_IN, htonl(INADDR_LOOPBACK), farEnd, 20, 0, sRTPInfo{}, GetParam()), S_OK);
+  host_.live.insert(0xCA11);
+  ASSERT_EQ(wave_->SilenceDetectionOn(0xCA11, 200), S_OK);
+  // Nothing arrives while arecord records: after 200 ms the unit reports silence.
+  PeerProcess arecord;
+  ASSERT_TRUE(arecord.Start({arecord_, "-q", "-D", "halvo:CARD=0,UNIT=0", "-f", "S16_LE", "-r", "8000", "-c", "1",
+                             "-d", "2", Path("rec.wav")},
+                            Path("arecord.log")));
+  ASSERT_TRUE(host_.WaitForEvents(1, 30000)) << ReadText(Path("arecord.log"));
+  EXPECT_EQ(arecord.Wait(60s), 0) << ReadText(Path("arecord.log"));
+  RecordingHost::Event event;
+  {
+    std::lock_guard guard(host_.lock);
+    event = host_.events[0];
+  }
+  EXPECT_EQ(event.deviceId, 0u);
+  EXPECT_EQ(event.direction, QWS_WAVE_IN);
+  EXPECT_EQ(event.status, QWS_SILENCE_ON);
+  EXPECT_EQ(event.call, 0xCA11u);
+  // The provider's event thread hands the event back to the list.
+  list_->WaveStatusEventWorker(event.deviceId, event.status, event.call, event.tickCount);
+  EXPECT_EQ(host_.delivered, std::vector<WaveCallKey>{0xCA11});
+  EXPECT_EQ(wave_->Stop(QWS_WAVE_IN), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, WavePathSilenceTest, ::testing::Values(4u));
+
+}  // namespace

@@ -1,0 +1,105 @@
+#pragma once
+// Files, ports and samples around the audio peers of a test.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wavedrv/tests/PeerProcess.h"
+
+namespace halvo::wavedrv::testing {
+
+// Whether some process has a UDP socket bound to the port (from /proc/net/udp).
+inline bool UdpPortBound(uint16_t port) {
+  std::ifstream udp("/proc/net/udp");
+  std::string line;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  while (std::getline(udp, line))
+    if (line.find(wanted) != std::string::npos && line.find(wanted) < 30) return true;
+  return false;
+}
+
+inline bool AwaitUdpPort(uint16_t port) {
+  for (int i = 0; i < 1000; ++i) {
+    if (UdpPortBound(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+inline bool AwaitFileText(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(path);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    if (all.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+inline std::string ReadText(const std::string& path) {
+  const auto bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+inline std::vector<int16_t> Samples(const std::vector<uint8_t>& bytes, size_t skip = 0) {
+  std::vector<int16_t> out(bytes.size() > skip ? (bytes.size() - skip) / 2 : 0);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data() + skip, out.size() * 2);
+  return out;
+}
+
+inline void WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
+  std::ofstream out(path, std::ios::binary);
+  const auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+  out.write("RIFF", 4);
+  put32(36 + data);
+  out.write("WAVEfmt ", 8);
+  put32(16);
+  put16(1);
+  put16(1);
+  put32(8000);
+  put32(16000);
+  put16(2);
+  put16(16);
+  out.write("data", 4);
+  put32(data);
+  out.write(reinterpret_cast<const char*>(samples.data()), data);
+}
+
+// The offset in received where the whole of expected starts, or -1.
+inline long Align(const std::vector<int16_t>& received, const std::vector<int16_t>& expected, size_t window) {
+  if (expected.size() < window) return -1;
+  for (size_t o = 0; o + window <= received.size(); ++o)
+    if (std::equal(expected.begin(), expected.begin() + static_cast<long>(window), received.begin() + static_cast<long>(o)))
+      return static_cast<long>(o);
+  return -1;
+}
+
+// The audio peers of a test and the ALSA configuration that names the
+// plug-in built for the tests.
+struct AudioPeers {
+  std::string aplay, arecord, ffmpeg;
+  bool Found() const { return !aplay.empty() && !arecord.empty() && !ffmpeg.empty(); }
+};
+inline AudioPeers FindAudioPeers(const std::string& alsaTestConfig) {
+  setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + alsaTestConfig).c_str(), 1);
+  return {FindProgram("aplay"), FindProgram("arecord"), FindProgram("ffmpeg")};
+}
+inline constexpr const char* kAudioPeersMissing = "aplay, arecord and ffmpeg come with scripts/setup.sh (alsa-utils, ffmpeg)";
+
+}  // namespace halvo::wavedrv::testing

@@ -1,0 +1,62 @@
+#include "platform/base/LastError.h"
+#include "platform/kernel/DeviceClient.h"
+#include "platform/shm/NamedEvent.h"
+#include "platform/wave/WaveDevices.h"
+#include "wavedrv/contract/ControlCodes.h"
+#include "wavesrv/control/SystemAccess.h"
+
+namespace halvo::wavesrv {
+namespace {
+
+class NamedStatusEvent final : public StatusEvent {
+ public:
+  bool Open() { return event_.Open(wavedrv::kStatusEventName, /*manualReset=*/true, /*initiallySet=*/false); }
+  bool Wait(DWORD ms) override { return event_.Wait(ms) == shm::LockResult::Acquired; }
+
+ private:
+  shm::NamedEvent event_;
+};
+
+class DriverSystemAccess final : public SystemAccess {
+ public:
+  ControlResult Control(const std::string& device, DWORD code, const void* input, DWORD inputLength, void* output,
+                        DWORD outputLength) override {
+    ControlResult result;
+    auto file = kernel::DeviceFile::Open(device, kernel::GENERIC_READ | kernel::GENERIC_WRITE, kernel::FILE_SHARE_READ);
+    if (!file) return result;
+    result.opened = true;
+    if (!file->DeviceIoControl(code, input, inputLength, output, outputLength, &result.returned)) {
+      result.error = GetLastError();
+      if (result.error == ERROR_SUCCESS) result.error = ERROR_INVALID_FUNCTION;  // a failure always carries a reason
+    }
+    return result;
+  }
+  UINT WaveDeviceCount(int direction) override {
+    return direction == kDirectionIn ? waveInGetNumDevs() : waveOutGetNumDevs();
+  }
+  bool WaveDeviceIds(int direction, UINT id, WORD* manufacturer, WORD* product) override {
+    if (direction == kDirectionIn) {
+      WAVEINCAPSW caps{};
+      if (waveInGetDevCapsW(id, &caps, sizeof caps) != MMSYSERR_NOERROR) return false;
+      *manufacturer = caps.wMid;
+      *product = caps.wPid;
+      return true;
+    }
+    WAVEOUTCAPSW caps{};
+    if (waveOutGetDevCapsW(id, &caps, sizeof caps) != MMSYSERR_NOERROR) return false;
+    *manufacturer = caps.wMid;
+    *product = caps.wPid;
+    return true;
+  }
+  std::unique_ptr<StatusEvent> OpenStatusEvent() override {
+    auto event = std::make_unique<NamedStatusEvent>();
+    if (!event->Open()) return nullptr;
+    return event;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<SystemAccess> MakeDriverSystemAccess() { return std::make_shared<DriverSystemAccess>(); }
+
+}  // namespace halvo::wavesrv
