@@ -142,7 +142,7 @@ bool CQuenfelTSP::FireAutoInstall() {
   OVQScope scope("CQuenfelTSP::FireAutoInstall()", kCategoryGeneral);
   if (m_UpdateAvailable) {
     scope.Trace(kLevelDetailed, "Starting Auto Update process for HalvoTSP%s", TspInstanceNumber);
-    const std::string program = std::string(m_InstallDirectory) + "/bin/Provsetup_1.exe";
+    const std::string program = std::string(m_InstallDirectory) + "/" + kUpdateProgram;
     if (!halvo::SpawnDetached(program, {std::string(TspInstanceNumber)})) {
       scope.Trace(kLevelDetailed, "could not start %s", program.c_str());
     }
