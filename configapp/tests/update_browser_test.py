@@ -7,13 +7,12 @@ screenshot of every dialog is kept under the artefact folder."""
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
+
+from browser_support import fail, fresh_root, headless_chromium, printed_address
 
 CONFIG, REG, PROVSETUP, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 PROVIDER_KEY = r"HKU\S-1-5-20\Software\Halvo Systems, Inc.\Halvo TSP"
@@ -21,17 +20,9 @@ APP_PATHS_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Halvo
 LOCATION = "https://127.0.0.1:9/halvotsp_2.0.0_amd64.deb"
 
 
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
-
-
 def main():
     os.makedirs(ARTEFACTS, exist_ok=True)
-    base_tmp = os.environ.get("HALVO_TEST_TMP", "/tmp")
-    os.makedirs(base_tmp, exist_ok=True)
-    root = tempfile.mkdtemp(prefix="halvo-update-browser-", dir=base_tmp)
-    os.chmod(root, 0o755)
+    root = fresh_root("halvo-update-browser-")
     env = dict(os.environ, HALVO_ROOT=root, HALVO_OS_VERSION="6.1")
 
     def reg(*args):
@@ -71,19 +62,8 @@ def main():
                     time.sleep(0.05)
             fail("Provsetup never asked its question %d" % run)
 
-        url = ""
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and not url.startswith("http://"):
-            url = config.stdout.readline().strip()
-        if not url.startswith("http://127.0.0.1:"):
-            fail("halvo-config printed no loopback address")
-        origin = url.split("/?token=")[0]
-
-        options = webdriver.ChromeOptions()
-        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                         "--window-size=1000,900"):
-            options.add_argument(argument)
-        browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        url, origin = printed_address(config)
+        browser = headless_chromium(900)
         browser.get(url)
         if browser.find_elements(By.ID, "update"):
             fail("an update is shown before any was offered")
