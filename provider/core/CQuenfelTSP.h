@@ -46,9 +46,6 @@ inline constexpr DWORD kExtensionId[4] = {0x8EBD6A50, 0x138011D2, 0x905B0060, 0x
 inline constexpr LONG kTspInactiveLineResult = static_cast<LONG>(0xC000000F);
 // How often a first build reports its progress.
 inline constexpr uint32_t kStartupProgressPeriodMs = 250;
-// The auto-update program, below the install directory: the file the
-// suite's package installs there, started with the instance number.
-inline constexpr const char* kUpdateProgram = "bin/Provsetup";
 
 class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceProvider, public gate::IGateHost {
  public:

@@ -5,7 +5,9 @@
 
 #include "platform/base/WinError.h"
 #include "platform/registry/RegChangeEvent.h"
+#include "platform/eventlog/EventLog.h"
 #include "platform/registry/Registry.h"
+#include "updater/watcher/Watcher.h"
 
 namespace halvo::updater {
 namespace {
@@ -65,7 +67,11 @@ constexpr DWORD kYes = 1, kNo = 2;  // the answer: the dialog's OK or Cancel
 bool UpdatePagePublisher::Ask(const UpdateInfo& info, DWORD language) {
   {
     Key key;
-    if (key.Open(paths_, true) != 0) return false;
+    if (const LONG r = key.Open(paths_, true); r != 0) {
+      ReportToEventLog(EVENTLOG_WARNING_TYPE, "The update question could not be put on halvo-config's page (error " +
+                                                  std::to_string(r) + "); the update is cancelled");
+      return false;
+    }
     run_ = key.Dword("Run").value_or(0) + 1;
     if (run_ == 0) run_ = 1;
     // The question is complete before its run number and phase announce it.
@@ -79,6 +85,8 @@ bool UpdatePagePublisher::Ask(const UpdateInfo& info, DWORD language) {
     if (r == 0) r = key.SetDword("Run", run_);
     if (r == 0) r = key.SetDword("Phase", static_cast<DWORD>(PagePhase::Asking));
     if (r != 0) {
+      ReportToEventLog(EVENTLOG_WARNING_TYPE, "The update question could not be put on halvo-config's page (error " +
+                                                  std::to_string(r) + "); the update is cancelled");
       run_ = 0;
       return false;
     }
@@ -157,7 +165,7 @@ LONG AnswerPageRun(const ProviderKeyPaths& paths, DWORD run, bool yes) {
   if (r != 0) return r;
   if (run == 0 || key.Dword("Run").value_or(0) != run ||
       key.Dword("Phase").value_or(0) != static_cast<DWORD>(PagePhase::Asking)) {
-    return ERROR_INVALID_STATE;
+    return kPageRunNotWaiting;
   }
   // The answer first, then the run it belongs to: once Provsetup sees its
   // run answered, the answer is there.
@@ -173,7 +181,7 @@ LONG DismissPageRun(const ProviderKeyPaths& paths, DWORD run) {
   if (r != 0) return r;
   if (run == 0 || key.Dword("Run").value_or(0) != run ||
       key.Dword("Phase").value_or(0) != static_cast<DWORD>(PagePhase::Finished)) {
-    return ERROR_INVALID_STATE;
+    return kPageRunNotWaiting;
   }
   return key.SetDword("Phase", static_cast<DWORD>(PagePhase::None));
 }

@@ -51,8 +51,11 @@ class UpdatePagePublisher {
 
 // The page's side: the run shown, nothing when none is.
 std::optional<PageRun> ReadPageRun(const ProviderKeyPaths& paths);
+// Windows' ERROR_INVALID_STATE: the run named no longer waits for that.
+inline constexpr LONG kPageRunNotWaiting = 5023;
+
 // Answers the question of run: 0, ERROR_ACCESS_DENIED without the right to
-// write the settings, ERROR_INVALID_STATE when that run no longer asks.
+// write the settings, kPageRunNotWaiting when that run no longer asks.
 LONG AnswerPageRun(const ProviderKeyPaths& paths, DWORD run, bool yes);
 // The result dialog of run was closed with OK: nothing is shown any more.
 LONG DismissPageRun(const ProviderKeyPaths& paths, DWORD run);

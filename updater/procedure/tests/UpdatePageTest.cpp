@@ -9,7 +9,6 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/base/WinError.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 
 namespace {
@@ -64,17 +63,17 @@ TEST_F(UpdatePageTest, TheQuestionWaitsForThePagesAnswer) {
     EXPECT_EQ(shown->info.location, "https://127.0.0.1/halvotsp.deb");
     EXPECT_EQ(shown->statusSlot, -1);
     // An answer for an earlier run changes nothing.
-    EXPECT_EQ(AnswerPageRun(paths_, run - 1, true), static_cast<LONG>(ERROR_INVALID_STATE));
+    EXPECT_EQ(AnswerPageRun(paths_, run - 1, true), kPageRunNotWaiting);
     EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     EXPECT_EQ(AnswerPageRun(paths_, run, yes), 0);
     EXPECT_EQ(asked.get(), yes);
     // Answered once only.
-    EXPECT_EQ(AnswerPageRun(paths_, run, !yes), static_cast<LONG>(ERROR_INVALID_STATE));
+    EXPECT_EQ(AnswerPageRun(paths_, run, !yes), kPageRunNotWaiting);
 
     publisher.Status(KEY_INF_DOWNLOAD_STARTED);
     EXPECT_EQ(ReadPageRun(paths_)->phase, PagePhase::Running);
     EXPECT_EQ(ReadPageRun(paths_)->statusSlot, KEY_INF_DOWNLOAD_STARTED);
-    EXPECT_EQ(DismissPageRun(paths_, run), static_cast<LONG>(ERROR_INVALID_STATE)) << "not finished yet";
+    EXPECT_EQ(DismissPageRun(paths_, run), kPageRunNotWaiting) << "not finished yet";
     publisher.Result(-4);
     EXPECT_EQ(ReadPageRun(paths_)->phase, PagePhase::Finished);
     EXPECT_EQ(ReadPageRun(paths_)->result, -4);
