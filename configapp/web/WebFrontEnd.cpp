@@ -252,7 +252,7 @@ struct WebFrontEnd::State {
     if (r == static_cast<LONG>(ERROR_ACCESS_DENIED)) {
       messages.push_back("Answering the update needs write access to the registry (run halvo-config as the "
                          "service's user or root).");
-    } else if (r == kPageRunNotWaiting) {
+    } else if (r == updater::kPageRunNotWaiting) {
       messages.push_back("This update dialog has already been answered or closed; the page now shows the current one.");
     } else if (r != 0) {
       messages.push_back("The answer could not be stored in the registry (error " + std::to_string(r) +

@@ -122,20 +122,18 @@ bool UpdatePagePublisher::Ask(const UpdateInfo& info, DWORD language) {
   }
 }
 
-void UpdatePagePublisher::Status(int slot) {
+void UpdatePagePublisher::Publish(const char* name, DWORD value, PagePhase phase) {
   if (run_ == 0) return;
   Key key;
   if (key.Open(paths_, true) != 0) return;
-  key.SetDword("Status", static_cast<DWORD>(slot));
-  key.SetDword("Phase", static_cast<DWORD>(PagePhase::Running));
+  key.SetDword(name, value);
+  key.SetDword("Phase", static_cast<DWORD>(phase));
 }
 
+void UpdatePagePublisher::Status(int slot) { Publish("Status", static_cast<DWORD>(slot), PagePhase::Running); }
+
 void UpdatePagePublisher::Result(int result) {
-  if (run_ == 0) return;
-  Key key;
-  if (key.Open(paths_, true) != 0) return;
-  key.SetDword("Result", static_cast<DWORD>(result));
-  key.SetDword("Phase", static_cast<DWORD>(PagePhase::Finished));
+  Publish("Result", static_cast<DWORD>(result), PagePhase::Finished);
   // The run has ended: a later run that does not ask is not shown.
   run_ = 0;
 }
@@ -159,14 +157,23 @@ std::optional<PageRun> ReadPageRun(const ProviderKeyPaths& paths) {
   return run;
 }
 
-LONG AnswerPageRun(const ProviderKeyPaths& paths, DWORD run, bool yes) {
-  Key key;
-  const LONG r = key.Open(paths, true);
+namespace {
+
+// Opens the key for writing; kPageRunNotWaiting unless run is shown in phase.
+LONG OpenRunIn(const ProviderKeyPaths& paths, DWORD run, PagePhase phase, Key* key) {
+  const LONG r = key->Open(paths, true);
   if (r != 0) return r;
-  if (run == 0 || key.Dword("Run").value_or(0) != run ||
-      key.Dword("Phase").value_or(0) != static_cast<DWORD>(PagePhase::Asking)) {
+  if (run == 0 || key->Dword("Run").value_or(0) != run || key->Dword("Phase").value_or(0) != static_cast<DWORD>(phase)) {
     return kPageRunNotWaiting;
   }
+  return 0;
+}
+
+}  // namespace
+
+LONG AnswerPageRun(const ProviderKeyPaths& paths, DWORD run, bool yes) {
+  Key key;
+  if (const LONG r = OpenRunIn(paths, run, PagePhase::Asking, &key); r != 0) return r;
   // The answer first, then the run it belongs to: once Provsetup sees its
   // run answered, the answer is there.
   LONG w = key.SetDword("Answer", yes ? kYes : kNo);
@@ -177,12 +184,7 @@ LONG AnswerPageRun(const ProviderKeyPaths& paths, DWORD run, bool yes) {
 
 LONG DismissPageRun(const ProviderKeyPaths& paths, DWORD run) {
   Key key;
-  const LONG r = key.Open(paths, true);
-  if (r != 0) return r;
-  if (run == 0 || key.Dword("Run").value_or(0) != run ||
-      key.Dword("Phase").value_or(0) != static_cast<DWORD>(PagePhase::Finished)) {
-    return kPageRunNotWaiting;
-  }
+  if (const LONG r = OpenRunIn(paths, run, PagePhase::Finished, &key); r != 0) return r;
   return key.SetDword("Phase", static_cast<DWORD>(PagePhase::None));
 }
 

@@ -45,6 +45,8 @@ class UpdatePagePublisher {
   bool Asked() const { return run_ != 0; }
 
  private:
+  void Publish(const char* name, DWORD value, PagePhase phase);
+
   ProviderKeyPaths paths_;
   DWORD run_ = 0;
 };
