@@ -9,6 +9,8 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
+sys.dont_write_bytecode = True  # the shared helper is imported from the source tree, which stays clean
+
 from selenium.webdriver.common.by import By
 
 from browser_support import fail, fresh_root, headless_chromium, printed_address

@@ -9,6 +9,8 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # the shared helper is imported from the source tree, which stays clean
+
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
