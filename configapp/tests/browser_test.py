@@ -5,23 +5,18 @@ every page is kept under the artefact folder."""
 import os
 import subprocess
 import sys
-import tempfile
-import time
 import urllib.error
 import urllib.parse
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+sys.dont_write_bytecode = True  # the shared helper is imported from the source tree, which stays clean
+
 from selenium.webdriver.common.by import By
+
+from browser_support import fail, fresh_root, headless_chromium, printed_address
 
 CONFIG, REG, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
 PROVIDER_KEY = r"HKU\S-1-5-20\Software\Halvo Systems, Inc.\Halvo TSP"
-
-
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
 
 
 def http(method, url, data=None, headers=None):
@@ -42,31 +37,18 @@ def type_and_press_ok(browser, field_id, text):
 
 def main():
     os.makedirs(ARTEFACTS, exist_ok=True)
-    base_tmp = os.environ.get("HALVO_TEST_TMP", "/tmp")
-    os.makedirs(base_tmp, exist_ok=True)
-    root = tempfile.mkdtemp(prefix="halvo-browser-", dir=base_tmp)
-    os.chmod(root, 0o755)
+    root = fresh_root("halvo-browser-")
     env = dict(os.environ, HALVO_ROOT=root)
     subprocess.run([REG, "add", PROVIDER_KEY, "/v", "NumTSPs", "/t", "REG_DWORD", "/d", "1"], env=env, check=True,
                    stdout=subprocess.DEVNULL)
     server = subprocess.Popen([CONFIG], env=env, stdout=subprocess.PIPE, text=True)
     try:
-        url = ""
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and not url.startswith("http://"):
-            url = server.stdout.readline().strip()
-        if not url.startswith("http://127.0.0.1:"):
-            fail("halvo-config printed no loopback address")
-        origin = url.split("/?token=")[0]
+        url, origin = printed_address(server)
         status, _ = http("GET", origin + "/")
         if status != 403:
             fail("a request without the token was answered %d" % status)
 
-        options = webdriver.ChromeOptions()
-        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                         "--window-size=1000,1200"):
-            options.add_argument(argument)
-        browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        browser = headless_chromium(1200)
         try:
             browser.get(url)
             browser.save_screenshot(os.path.join(ARTEFACTS, "instances.png"))

@@ -11,7 +11,9 @@
 #include "configapp/CHalvoConfigDlg.h"
 #include "configapp/ConfigureSession.h"
 #include "configapp/web/HtmlRender.h"
+#include "platform/base/WinError.h"
 #include "platform/ui/MessageBox.h"
+#include "updater/procedure/UpdatePage.h"
 
 namespace halvo::configapp::web {
 namespace {
@@ -113,9 +115,12 @@ struct WebFrontEnd::State {
     return false;
   }
 
-  std::string Page(const std::string& title, const std::string& body) const {
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + Escape(title) + "</title><style>" +
-           kStyle + "</style></head><body>" + body + "</body></html>";
+  // refreshSeconds: the page reloads itself (0: never).
+  std::string Page(const std::string& title, const std::string& body, int refreshSeconds = 0) const {
+    const std::string refresh =
+        refreshSeconds > 0 ? "<meta http-equiv=\"refresh\" content=\"" + std::to_string(refreshSeconds) + "\">" : "";
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\">" + refresh + "<title>" + Escape(title) +
+           "</title><style>" + kStyle + "</style></head><body>" + body + "</body></html>";
   }
 
   std::string FormStart(const std::string& action) const {
@@ -137,6 +142,10 @@ struct WebFrontEnd::State {
     }
     std::string body = "<h1>HalvoConfig</h1>";
     if (!report.empty()) body += "<p id=\"report\">" + Escape(report) + "</p>";
+    if (updater::ReadPageRun(UpdateKeys())) {
+      body += "<p id=\"update-offer\"><a id=\"update\" href=\"/update\">An update of the provider is being offered or "
+              "run: see it here</a></p>";
+    }
     body += MessagesHtml();
     const ui::Control& items = list->Get(CHalvoConfigDlg::kList);
     if (items.items.empty()) {
@@ -177,6 +186,78 @@ struct WebFrontEnd::State {
                        "</footer></form>" +
                        RenderFocus(*driver);
     return Page("Halvo Sonara Configuration", body);
+  }
+
+  static updater::ProviderKeyPaths UpdateKeys() { return updater::KeyPaths("001"); }
+
+  // The update program's dialogs of the run it shows here, in its texts.
+  std::string UpdatePage() {
+    const std::optional<updater::PageRun> run = updater::ReadPageRun(UpdateKeys());
+    if (!run) {
+      return Page("HalvoTSP Auto Update", "<h1>HalvoTSP Auto Update</h1>" + MessagesHtml() +
+                                              "<p id=\"no-update\">No update is offered or running now.</p>"
+                                              "<p><a id=\"back\" href=\"/\">Back to the instances</a></p>");
+    }
+    // Messages still to show are kept; the language notice of the texts is
+    // the update program's own to give.
+    TakeMessages();
+    updater::UpdateTexts texts;
+    texts.Load(updater::InstallDirectory().value_or(""), run->language);
+    ui::TakeMessageBoxes();
+    const std::string form = FormStart("/update") + "<input type=\"hidden\" name=\"run\" value=\"" +
+                             std::to_string(run->run) + "\">";
+    switch (run->phase) {
+      case updater::PagePhase::Asking: {
+        updater::QuestionDialog question(texts, run->info);
+        question.Start();
+        return Page(question.Caption(), "<h1 id=\"caption\">" + Escape(question.Caption()) + "</h1>" + MessagesHtml() +
+                                            form + RenderControls(question) + "</form>");
+      }
+      case updater::PagePhase::Running: {
+        updater::StatusWindow status(texts);
+        if (run->statusSlot >= 0) status.SetStatus(texts.Text(run->statusSlot));
+        // The page follows the run's steps until its result comes.
+        return Page(status.Caption(), "<h1 id=\"caption\">" + Escape(status.Caption()) + "</h1>" + MessagesHtml() +
+                                          "<div class=\"text\" id=\"c1011\">" + Escape(status.Status()) + "</div>",
+                    2);
+      }
+      default: {
+        updater::ResultDialog result(texts, run->result, run->info.newVersion);
+        result.Start();
+        return Page(result.Caption(), "<h1 id=\"caption\">" + Escape(result.Caption()) + "</h1>" + MessagesHtml() +
+                                          form + RenderControls(result) + "</form>");
+      }
+    }
+  }
+
+  // A person's answer to the question, or the OK of the result dialog.
+  void AnswerUpdate(const httplib::Request& req) {
+    const std::string action = req.get_param_value("action");
+    const DWORD runNumber = static_cast<DWORD>(std::strtoul(req.get_param_value("run").c_str(), nullptr, 10));
+    const std::optional<updater::PageRun> run = updater::ReadPageRun(UpdateKeys());
+    if (!run || run->run != runNumber) {
+      messages.push_back("This update dialog has already been answered or closed; the page now shows the current one.");
+      return;
+    }
+    const bool ok = action == "click:" + std::to_string(ui::IDOK);
+    const bool cancel = action == "click:" + std::to_string(ui::IDCANCEL);
+    LONG r = 0;
+    if (run->phase == updater::PagePhase::Asking && (ok || cancel)) {
+      r = updater::AnswerPageRun(UpdateKeys(), runNumber, ok);
+    } else if (run->phase == updater::PagePhase::Finished && ok) {
+      r = updater::DismissPageRun(UpdateKeys(), runNumber);
+    } else {
+      return;
+    }
+    if (r == static_cast<LONG>(ERROR_ACCESS_DENIED)) {
+      messages.push_back("Answering the update needs write access to the registry (run halvo-config as the "
+                         "service's user or root).");
+    } else if (r == updater::kPageRunNotWaiting) {
+      messages.push_back("This update dialog has already been answered or closed; the page now shows the current one.");
+    } else if (r != 0) {
+      messages.push_back("The answer could not be stored in the registry (error " + std::to_string(r) +
+                         "); check that its file under $HALVO_ROOT/var/lib/halvo can be written.");
+    }
   }
 
   static std::multimap<std::string, std::string> Fields(const httplib::Request& req) {
@@ -237,7 +318,22 @@ bool WebFrontEnd::Bind(std::string* url, std::string* error) {
     }
     if (!s.Allowed(req, res)) return;
     if (s.session) return State::Redirect(res, "/sheet");
+    // A question of the update program comes first, as its dialog would.
+    const auto update = updater::ReadPageRun(State::UpdateKeys());
+    if (update && update->phase == updater::PagePhase::Asking) return State::Redirect(res, "/update");
     res.set_content(s.ListPage(), "text/html; charset=utf-8");
+  });
+  server.Get("/update", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.Allowed(req, res)) return;
+    res.set_content(s.UpdatePage(), "text/html; charset=utf-8");
+  });
+  server.Post("/update", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.Allowed(req, res)) return;
+    s.AnswerUpdate(req);
+    const auto update = updater::ReadPageRun(State::UpdateKeys());
+    State::Redirect(res, update || !s.messages.empty() ? "/update" : "/");
   });
   server.Post("/", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> guard(s.lock);

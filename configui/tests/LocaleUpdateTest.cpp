@@ -2,25 +2,21 @@
 // openssl for this run: the language list, the version file, and the locale
 // kit started (through a recorded start) only when its signature checks.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <mutex>
 #include <random>
-#include <thread>
 
 #include "configui/pages/CLanguagePage.h"
 #include "configui/tests/PageTestSupport.h"
 #include "platform/eventlog/EventLog.h"
+#include "platform/http/testing/LoopbackHttpsServer.h"
 
 namespace {
 
 using G = CQuenfelTSPUIMsgGetInfo;
 using S = CQuenfelTSPUIMsgSetInfo;
-
-void RunTool(const std::string& command) { ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command; }
 
 // A loopback address of its own for each test process: the update port is fixed.
 std::string PickLoopbackAddress() {
@@ -36,11 +32,9 @@ class LocaleUpdateTest : public halvo::testing::PageTest {
     address_ = PickLoopbackAddress();
     pki_ = root_ + "/pki";
     ASSERT_TRUE(halvo::MakeDirectories(pki_));
-    RunTool("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=updates "
-        "-addext subjectAltName=IP:" + address_ + " -keyout " + pki_ + "/server.key -out " + pki_ + "/server.pem");
-    RunTool("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out " + pki_ + "/kit.key");
-    RunTool("openssl pkey -in " + pki_ + "/kit.key -pubout -out " + pki_ + "/kit.pub");
-    RunTool("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out " + pki_ + "/other.key");
+    std::string error;
+    ASSERT_TRUE(halvo::testing::MakeTestPki(pki_, address_, {"kit", "other"}, &error)) << error;
+    server_ = std::make_unique<halvo::testing::LoopbackHttpsServer>(pki_ + "/server.pem", pki_ + "/server.key");
   }
   void TearDown() override {
     StopServer();
@@ -49,32 +43,13 @@ class LocaleUpdateTest : public halvo::testing::PageTest {
 
   // Serves the files under the update port; every request path is recorded.
   void StartServer(std::map<std::string, std::string> files) {
-    files_ = std::move(files);
-    server_ = std::make_unique<httplib::SSLServer>((pki_ + "/server.pem").c_str(), (pki_ + "/server.key").c_str());
-    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> guard(lock_);
-      paths_.push_back(req.path);
-      auto it = files_.find(req.path);
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(it->second, "application/octet-stream");
-    });
-    ASSERT_TRUE(server_->bind_to_port(address_.c_str(), CLanguagePage::kUpdatePort));
-    // Bound means listening: connections wait for the accepting thread.
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    ASSERT_TRUE(server_->Start(address_, CLanguagePage::kUpdatePort, std::move(files)));
   }
   void StopServer() {
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
+    if (server_) server_->Stop();
   }
   std::string Signed(const std::string& kit, const std::string& key) {
-    const std::string file = root_ + "/kit.bin";
-    std::ofstream(file, std::ios::binary) << kit;
-    RunTool("openssl dgst -sha256 -sign " + pki_ + "/" + key + " -out " + root_ + "/kit.sig " + file);
-    std::ifstream in(root_ + "/kit.sig", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return halvo::testing::SignWithOpenssl(pki_ + "/" + key, kit, root_ + "/kit.bin");
   }
 
   // A Language page shown for the install folder, trusting the test's server.
@@ -100,11 +75,7 @@ class LocaleUpdateTest : public halvo::testing::PageTest {
   }
 
   std::string address_, pki_;
-  std::unique_ptr<httplib::SSLServer> server_;
-  std::thread thread_;
-  std::mutex lock_;
-  std::map<std::string, std::string> files_;
-  std::vector<std::string> paths_;
+  std::unique_ptr<halvo::testing::LoopbackHttpsServer> server_;
   G g_;
   MainProperty sheet_{"", nullptr, 0};
   CLanguagePage page_;
@@ -204,7 +175,7 @@ TEST_F(LocaleUpdateTest, ANewerKitWithAGoodSignatureIsStarted) {
   ASSERT_EQ(started_.size(), 1u);
   EXPECT_EQ(started_[0], install_ + " | " + install_ + "/langkit.exe");
   EXPECT_EQ(startedContent_, kit);
-  EXPECT_EQ(paths_, (std::vector<std::string>{"/langkitchecksum", "/langkit.exe", "/langkit.exe.sig"}));
+  EXPECT_EQ(server_->Paths(), (std::vector<std::string>{"/langkitchecksum", "/langkit.exe", "/langkit.exe.sig"}));
   sheet_.PressOK();
   S s;
   page_.RetrieveSetInfo(s);
@@ -249,7 +220,6 @@ TEST_F(LocaleUpdateTest, AKitWithABadOrMissingSignatureIsNeverStarted) {
     struct stat st {};
     EXPECT_NE(stat((install_ + "/langkit.exe").c_str(), &st), 0) << c.what;
     StopServer();
-    server_.reset();
   }
 }
 

@@ -42,7 +42,7 @@ if [ -n "$fake_credseal" ]; then
 fi
 
 for f in usr/bin/halvo-tapisrv usr/bin/Bootreg usr/bin/Carryover usr/bin/halvo-reg usr/bin/halvo-tapi \
-         usr/bin/halvo-store-login \
+         usr/bin/halvo-store-login usr/bin/Provsetup \
          usr/lib/halvo/HalvoTSP001.tsp usr/lib/halvo/HalvoTSP002.tsp usr/lib/halvo/halvorovido64.so \
          usr/lib/halvo/halvortppcm1664.so usr/lib/halvo/halvortpg711a64.so usr/lib/halvo/halvortpg711u64.so \
          usr/lib/halvo/halvortpg72964.so usr/lib/systemd/system/halvo-tapisrv.service; do

@@ -16,9 +16,12 @@
 namespace halvo {
 namespace {
 
+// The systemctl of the system at the root (never one found through the
+// search path): /usr/bin/systemctl or /bin/systemctl for the root "/".
 std::string Systemctl() {
-  for (const char* p : {"/usr/bin/systemctl", "/bin/systemctl"}) {
-    if (access(p, X_OK) == 0) return p;
+  for (const char* p : {"usr/bin/systemctl", "bin/systemctl"}) {
+    const std::string path = RootPath(p);
+    if (access(path.c_str(), X_OK) == 0) return path;
   }
   return {};
 }
@@ -76,8 +79,11 @@ ServiceManager ServiceManager::TelephonyService() {
 bool ServiceManager::UsesSystemd() const {
   const char* mode = std::getenv("HALVO_SERVICE_MANAGER");
   if (mode != nullptr && std::strcmp(mode, "pidfile") == 0) return false;
+  // systemd runs the system at the root when its run folder is there. A
+  // scratch root (an installation into another root) has none, so its
+  // services never reach the machine's own systemd.
   struct stat st{};
-  return RootDir().empty() && stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode) && !Systemctl().empty();
+  return stat(RootPath("run/systemd/system").c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !Systemctl().empty();
 }
 
 bool ServiceManager::Start() {

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the service control manager, for one service: it starts,
-// stops and queries it. When systemd runs the machine (and the system's root
-// is "/"), the service is its unit and systemctl does the work. Otherwise the
+// stops and queries it. When systemd runs the system at $HALVO_ROOT (for the
+// root "/": the machine), the service is its unit and that system's
+// systemctl does the work. Otherwise the
 // service is a program of ours that, while it runs, holds an exclusive lock
 // on its pid file (so a pid file left by a crash never counts as running);
 // it is started detached and stopped with SIGTERM, sent only to a process
@@ -37,8 +38,8 @@ class ServiceManager {
   // pid file $HALVO_ROOT/run/halvo/tapisrv.pid, unit halvo-tapisrv.service.
   static ServiceManager TelephonyService();
 
-  // systemd runs the machine, the root is "/", and HALVO_SERVICE_MANAGER is
-  // not "pidfile".
+  // $HALVO_ROOT/run/systemd/system is a folder, $HALVO_ROOT/usr/bin/systemctl
+  // (or bin/systemctl) can be run, and HALVO_SERVICE_MANAGER is not "pidfile".
   bool UsesSystemd() const;
   const ServiceConfig& Config() const { return config_; }
 

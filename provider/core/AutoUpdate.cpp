@@ -27,6 +27,9 @@ constexpr size_t kVersionNumbers = 5;
 constexpr size_t kVersionTextSize = 32;
 constexpr size_t kRebuiltVersionSize = 16;
 constexpr size_t kUrlSize = 1024;
+// The auto-update program, below the install directory: the file the
+// suite's package installs there, started with the instance number.
+constexpr const char* kUpdateProgram = "bin/Provsetup";
 
 // Up to five numbers of a version text split at any of ".()ES-"; a number is
 // read as atoi reads it and clamped to what the rebuilt text can hold.
@@ -142,7 +145,7 @@ bool CQuenfelTSP::FireAutoInstall() {
   OVQScope scope("CQuenfelTSP::FireAutoInstall()", kCategoryGeneral);
   if (m_UpdateAvailable) {
     scope.Trace(kLevelDetailed, "Starting Auto Update process for HalvoTSP%s", TspInstanceNumber);
-    const std::string program = std::string(m_InstallDirectory) + "/bin/Provsetup_1.exe";
+    const std::string program = std::string(m_InstallDirectory) + "/" + kUpdateProgram;
     if (!halvo::SpawnDetached(program, {std::string(TspInstanceNumber)})) {
       scope.Trace(kLevelDetailed, "could not start %s", program.c_str());
     }

@@ -44,6 +44,9 @@ bool Service::Start() {
     options.lineDeviceIdBase = lineBase;
     options.phoneDeviceIdBase = phoneBase;
     options.journalCapacity = journalCapacity_;
+    // A service runs for months: what it keeps of ended lines, calls and
+    // requests is bounded like its journal.
+    options.finishedKept = journalCapacity_;
     p.host = std::make_unique<tapi::Host>(options);
     if (!p.host->Load(p.status.path)) {
       p.status.problem = "cannot be loaded from " + p.status.path;

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   size_t journalCapacity = 10000;
   unsigned statusSeconds = 60;
   app.add_flag("--status", status, "show the running service's status (JSON); exit 3 when it does not run");
-  app.add_option("--journal-entries", journalCapacity, "journal entries kept per provider (the oldest go first)")
+  app.add_option("--journal-entries", journalCapacity, "journal entries kept per provider, and as many ended lines, calls and finished requests "
+                 "(the oldest go first)")
       ->check(CLI::Range(size_t{100}, size_t{10000000}));
   app.add_option("--status-interval", statusSeconds, "seconds between refreshes of the status file")
       ->check(CLI::Range(1u, 3600u));

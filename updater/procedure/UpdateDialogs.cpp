@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/ui/MessageBox.h"
+#include "updater/procedure/UpdatePage.h"
 
 namespace halvo::updater {
 namespace {
@@ -72,10 +73,12 @@ int UpdateTexts::Find(const std::string& key) {
 
 DWORD UpdateTexts::Load(const std::string& installDirectory, DWORD languageId) {
   Reset();
+  language_ = languageId;
   std::ifstream in(StringsFile(installDirectory, languageId), std::ios::binary);
   if (!in) {
     languageId = 0x0409;
     in.open(StringsFile(installDirectory, languageId), std::ios::binary);
+    language_ = languageId;
     ui::ShowMessageBox("This language is currently not supported. Defaulting to US English.", "HalvoTSP Auto Update");
     if (!in) return languageId;
   }
@@ -172,7 +175,12 @@ std::string StatusWindow::Caption() const {
 bool UpdateDialogs::Ask(const UpdateInfo& info) {
   QuestionDialog dialog(texts_, info);
   dialog.Start();
-  if (answer_) answer_(dialog);
+  if (answer_) {
+    answer_(dialog);
+  } else if (page_ != nullptr) {
+    if (out_) *out_ << texts_.Text(KEY_QRY_WANT_UPDATE) << " (answer it on halvo-config's web page)\n" << std::flush;
+    if (page_->Ask(dialog.Info(), texts_.Language())) dialog.PressOK();
+  }
   if (dialog.Running()) dialog.PressCancel();
   const bool yes = dialog.Result() == ui::IDOK;
   if (out_) *out_ << texts_.Text(KEY_QRY_WANT_UPDATE) << " " << (yes ? texts_.Text(KEY_LABEL_YES) : texts_.Text(KEY_LABEL_NO)) << "\n";
@@ -181,6 +189,7 @@ bool UpdateDialogs::Ask(const UpdateInfo& info) {
 
 void UpdateDialogs::SetStatus(int slot) {
   status_.SetStatus(texts_.Text(slot));
+  if (page_ != nullptr) page_->Status(slot);
   if (out_) *out_ << texts_.Text(slot) << "\n";
 }
 
@@ -188,6 +197,7 @@ void UpdateDialogs::ShowResult(int result, const std::string& newVersion) {
   ResultDialog dialog(texts_, result, newVersion);
   dialog.Start();
   lastResultText_ = dialog.GetText(1004);
+  if (page_ != nullptr) page_->Result(result);
   if (out_) *out_ << dialog.Caption() << ": " << lastResultText_ << "\n";
   dialog.PressOK();
 }

@@ -15,6 +15,8 @@
 
 namespace halvo::updater {
 
+class UpdatePagePublisher;
+
 enum TextKey {
   KEY_QRY_WANT_UPDATE, KEY_LABEL_PREVIOUS_VERSION, KEY_LABEL_NEW_VERSION, KEY_INF_UPDATE_LOCATION,
   KEY_LABEL_YES, KEY_LABEL_NO, KEY_INF_UPDATE_SUCCESSFUL, KEY_INF_UPDATE_CANCELLED, KEY_INF_UPDATE_ABORTED,
@@ -37,9 +39,12 @@ class UpdateTexts {
   // file falls back to 0409 with one notice; returns the language used.
   DWORD Load(const std::string& installDirectory, DWORD languageId);
   const std::string& Text(int slot) const { return texts_[static_cast<size_t>(slot)]; }
+  // The language the last Load used.
+  DWORD Language() const { return language_; }
 
  private:
   std::array<std::string, kTextCount> texts_;
+  DWORD language_ = 0x0409;
 };
 
 // What the question dialog shows (each value cut to the dialog's limits).
@@ -102,6 +107,9 @@ class UpdateDialogs {
   using Answer = std::function<void(QuestionDialog&)>;
   UpdateDialogs(Answer answer, std::ostream* out) : answer_(std::move(answer)), out_(out) {}
   UpdateTexts& Texts() { return texts_; }
+  // Without an answer, the question goes to halvo-config's web page, and the
+  // status and result of a run asked there follow it.
+  void ShowOnPage(UpdatePagePublisher* page) { page_ = page; }
   // True when the person chose to update.
   bool Ask(const UpdateInfo& info);
   void SetStatus(int slot);
@@ -114,6 +122,7 @@ class UpdateDialogs {
   UpdateTexts texts_;
   Answer answer_;
   std::ostream* out_;
+  UpdatePagePublisher* page_ = nullptr;
   StatusWindow status_{texts_};
   std::string lastResultText_;
 };

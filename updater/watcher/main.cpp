@@ -1,13 +1,14 @@
 // Provsetup [--yes|--no] [INSTANCE]: the auto-update program the provider
 // starts when it has found a newer provider on the server (see Watcher.h and
 // UpdateProcedure.h). When the update policy asks first, --yes or --no is the
-// answer a script gives; without either, nobody is there to agree and an
-// update that asks first is cancelled.
+// answer a script gives; without either, the question waits for a person's
+// answer on halvo-config's web page (see UpdatePage.h).
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/process/Process.h"
+#include "updater/procedure/UpdatePage.h"
 #include "updater/procedure/UpdateProcedure.h"
 #include "updater/watcher/Watcher.h"
 
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
       std::cout << "usage: Provsetup [--yes|--no] [INSTANCE]\n"
                    "  INSTANCE  the provider instance whose language is used (001 when none)\n"
                    "  --yes     agree to an update that the update policy asks about\n"
-                   "  --no      refuse it (also the answer when neither is given)\n";
+                   "  --no      refuse it\n"
+                   "  without either, the question waits for an answer on halvo-config's web page\n";
       return 0;
     } else if (a.size() > 1 && a[0] == '-') {
       std::cerr << "Provsetup: unknown option " << a << " (see Provsetup --help)\n";
@@ -37,12 +39,16 @@ int main(int argc, char** argv) {
     }
   }
   const std::string commandLine = halvo::JoinedCommandLine(static_cast<int>(rest.size()), rest.data());
-  halvo::updater::UpdateDialogs dialogs(
-      [answer](halvo::updater::QuestionDialog& question) {
-        if (answer > 0) question.PressOK();
-        if (answer < 0) question.PressCancel();
-      },
-      &std::cout);
+  halvo::updater::UpdateDialogs::Answer given;
+  if (answer != 0) {
+    given = [answer](halvo::updater::QuestionDialog& question) {
+      if (answer > 0) question.PressOK();
+      if (answer < 0) question.PressCancel();
+    };
+  }
+  halvo::updater::UpdateDialogs dialogs(given, &std::cout);
+  halvo::updater::UpdatePagePublisher page(halvo::updater::KeyPaths(halvo::updater::InstanceSuffix(commandLine)));
+  dialogs.ShowOnPage(&page);
   halvo::updater::UpdateProcedure procedure(
       halvo::updater::DefaultUpdateSettings(halvo::updater::InstallDirectory().value_or("")), &dialogs);
   halvo::updater::WatcherOptions options;

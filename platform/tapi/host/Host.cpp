@@ -87,6 +87,8 @@ class Host::Impl final : public CallbackSink {
  public:
   explicit Impl(HostOptions options) : options_(options) {
     journal_.SetCapacity(options_.journalCapacity);
+    table_.SetFinishedLimit(options_.finishedKept);
+    ledger_.SetFinishedLimit(options_.finishedKept);
     slot_ = ClaimCallbackSlot(this);
   }
 
@@ -732,6 +734,7 @@ class Host::Impl final : public CallbackSink {
   // ---- queries ----
 
   Journal& GetJournal() { return journal_; }
+  size_t LedgerSize() const { return ledger_.Size(); }
 
   std::vector<HostDevice> Devices(bool phone) const {
     std::lock_guard lock(mutex_);
@@ -1326,6 +1329,15 @@ LONG Host::MonitorDigits(CallId call, DWORD digitModes) {
 
 std::optional<HostCall> Host::Call(CallId call) const { return impl_->Table().Call(call); }
 std::vector<HostCall> Host::Calls() const { return impl_->Table().Calls(); }
+
+HostRecordSizes Host::RecordSizes() const {
+  HostRecordSizes sizes;
+  sizes.lines = impl_->Table().LineCount();
+  sizes.calls = impl_->Table().CallCount();
+  sizes.requests = impl_->LedgerSize();
+  sizes.journalEntries = impl_->GetJournal().Entries().size();
+  return sizes;
+}
 void Host::RefuseNewCalls(unsigned count) { impl_->RefuseNewCalls(count); }
 unsigned Host::NewCallsToRefuse() const { return impl_->NewCallsToRefuse(); }
 

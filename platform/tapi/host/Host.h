@@ -53,6 +53,18 @@ struct HostOptions {
   // The most journal entries kept (0: all). A service that runs for months
   // bounds it; breaches are kept apart (see Journal::SetCapacity).
   size_t journalCapacity = 0;
+  // The most finished lines, calls and requests kept (0: all): closed lines
+  // and calls and completed requests beyond it are forgotten, oldest first,
+  // while events and completions naming them are still breaches.
+  size_t finishedKept = 0;
+};
+
+// How much the host keeps about the run now.
+struct HostRecordSizes {
+  size_t lines = 0;
+  size_t calls = 0;
+  size_t requests = 0;
+  size_t journalEntries = 0;
 };
 
 struct InitResult {
@@ -134,7 +146,7 @@ class Host {
   LONG CloseLine(DWORD deviceId);
   // The device's line while it is open (or being opened or closed).
   std::optional<HostLine> Line(DWORD deviceId) const;
-  std::vector<HostLine> LinesOpened() const;  // every line open ever tried, in order
+  std::vector<HostLine> LinesOpened() const;  // every line open ever tried (and kept), in order
   LONG SetStatusMessages(DWORD deviceId, DWORD lineStates, DWORD addressStates);
   LONG SetDefaultMediaDetection(DWORD deviceId, DWORD mediaModes);
   LONG GetNumAddressIDs(DWORD deviceId, DWORD* count);
@@ -182,6 +194,7 @@ class Host {
   LONG MonitorDigits(CallId call, DWORD digitModes);
   std::optional<HostCall> Call(CallId call) const;
   std::vector<HostCall> Calls() const;
+  HostRecordSizes RecordSizes() const;
   // The next count LINE_NEWCALL events are answered with no handle (the
   // provider is to offer them again); adds to what is left of an earlier count.
   void RefuseNewCalls(unsigned count);

@@ -44,6 +44,7 @@ const char* BreachKindName(BreachKind kind) {
     case BreachKind::StructureMisfilled: return "structure-misfilled";
     case BreachKind::UnknownPhone: return "unknown-phone";
     case BreachKind::PendingAtClose: return "pending-at-close";
+    case BreachKind::LateCompletion: return "late-completion";
   }
   return "?";
 }

@@ -51,6 +51,7 @@ enum class BreachKind {
   StructureMisfilled,     // a structure filled beyond its size, or with sizes that contradict each other
   UnknownPhone,           // a phone event for a handle the host never gave, or for a phone not open
   PendingAtClose,         // a request on a line (or its calls) or a phone still pending when its close returned
+  LateCompletion,         // a completion for a finished request the host no longer keeps
 };
 
 const char* EntryKindName(EntryKind kind);

@@ -78,8 +78,9 @@ void LineCallTable::EndOpen(HTAPILINE htLine, LONG result, HDRVLINE hdLine) {
     it->second.phase = LinePhase::Open;
     it->second.hdLine = hdLine;
   } else {
-    it->second.phase = LinePhase::Closed;
+    LineFinished(it->first);
   }
+  Trim();
 }
 
 std::optional<HostLine> LineCallTable::LineOfDevice(DWORD deviceId) const {
@@ -104,7 +105,8 @@ bool LineCallTable::BeginClose(DWORD deviceId, HostLine* out) {
 
 void LineCallTable::EndClose(uintptr_t htLine) {
   std::lock_guard lock(mutex_);
-  if (auto it = lines_.find(htLine); it != lines_.end()) it->second.phase = LinePhase::Closed;
+  if (lines_.count(htLine) != 0) LineFinished(htLine);
+  Trim();
 }
 
 HostCall LineCallTable::BeginCall(DWORD deviceId, uintptr_t htLine) {
@@ -129,7 +131,8 @@ Finding LineCallTable::EndCall(CallId id, LONG result, HDRVCALL hdCall) {
   if (it == calls_.end()) return {};
   HostCall& call = it->second;
   if (result < 0 || (call.creatingRequest != 0 && result != static_cast<LONG>(call.creatingRequest))) {
-    call.phase = CallPhase::Gone;
+    CallFinished(call, CallPhase::Gone);
+    Trim();
     return {};
   }
   call.hdCall = hdCall;
@@ -150,9 +153,10 @@ void LineCallTable::Completed(DRV_REQUESTID request, LONG result) {
   for (auto& [id, call] : calls_) {
     if (call.creatingRequest == request && call.origin == CallOrigin::Made &&
         (call.phase == CallPhase::Creating || call.phase == CallPhase::Live)) {
-      call.phase = CallPhase::Gone;
+      CallFinished(call, CallPhase::Gone);
     }
   }
+  Trim();
 }
 
 CallId LineCallTable::NewCall(uintptr_t htLine, DWORD_PTR hdCall, DWORD_PTR handleSlot, bool refuse,
@@ -195,6 +199,10 @@ Finding LineCallTable::Event(uintptr_t htLine, uintptr_t htCall, DWORD message, 
   std::lock_guard lock(mutex_);
   const std::string what = MessageText(message);
   auto line = lines_.find(htLine);
+  if (line == lines_.end() && htLine > kLineHandleBase && htLine < nextLine_) {
+    return Finding{BreachKind::UnknownLine,
+                   what + " for htLine " + Hex(htLine) + ", a line closed long ago (no longer kept)"};
+  }
   if (line == lines_.end()) {
     return Finding{BreachKind::UnknownLine, what + " for htLine " + Hex(htLine) + ", a handle the host never gave"};
   }
@@ -212,6 +220,10 @@ Finding LineCallTable::Event(uintptr_t htLine, uintptr_t htCall, DWORD message, 
     return {};
   }
   auto it = htCall <= UINT32_MAX ? calls_.find(static_cast<CallId>(htCall)) : calls_.end();
+  if (it == calls_.end() && htCall < nextCall_) {
+    return Finding{BreachKind::ClosedCall,
+                   what + " for call " + std::to_string(htCall) + ", which ended long ago (no longer kept)"};
+  }
   if (it == calls_.end()) {
     return Finding{BreachKind::UnknownCall, what + " for htCall " + Hex(htCall) + ", a handle the host never gave"};
   }
@@ -248,10 +260,11 @@ size_t LineCallTable::ForgetCalls(DWORD deviceId) {
   size_t n = 0;
   for (auto& [id, call] : calls_) {
     if (call.deviceId == deviceId && call.phase == CallPhase::Live) {
-      call.phase = CallPhase::Closed;
+      CallFinished(call, CallPhase::Closed);
       ++n;
     }
   }
+  Trim();
   return n;
 }
 
@@ -266,7 +279,8 @@ bool LineCallTable::BeginCloseCall(CallId id, HostCall* out) {
 
 void LineCallTable::EndCloseCall(CallId id) {
   std::lock_guard lock(mutex_);
-  if (auto it = calls_.find(id); it != calls_.end()) it->second.phase = CallPhase::Closed;
+  if (auto it = calls_.find(id); it != calls_.end()) CallFinished(it->second, CallPhase::Closed);
+  Trim();
 }
 
 std::optional<HostCall> LineCallTable::Call(CallId id) const {
@@ -303,6 +317,49 @@ void LineCallTable::Clear() {
   std::lock_guard lock(mutex_);
   lines_.clear();
   calls_.clear();
+  finishedLines_.clear();
+  finishedCalls_.clear();
+}
+
+void LineCallTable::SetFinishedLimit(size_t limit) {
+  std::lock_guard lock(mutex_);
+  finishedLimit_ = limit;
+  Trim();
+}
+
+size_t LineCallTable::LineCount() const {
+  std::lock_guard lock(mutex_);
+  return lines_.size();
+}
+
+size_t LineCallTable::CallCount() const {
+  std::lock_guard lock(mutex_);
+  return calls_.size();
+}
+
+void LineCallTable::LineFinished(uintptr_t htLine) {
+  HostLine& line = lines_.at(htLine);
+  if (line.phase == LinePhase::Closed) return;
+  line.phase = LinePhase::Closed;
+  if (finishedLimit_ != 0) finishedLines_.push_back(htLine);
+}
+
+void LineCallTable::CallFinished(HostCall& call, CallPhase phase) {
+  const bool finishedBefore = call.phase == CallPhase::Closed || call.phase == CallPhase::Gone;
+  call.phase = phase;
+  if (!finishedBefore && finishedLimit_ != 0) finishedCalls_.push_back(call.id);
+}
+
+void LineCallTable::Trim() {
+  if (finishedLimit_ == 0) return;
+  while (finishedLines_.size() > finishedLimit_) {
+    lines_.erase(finishedLines_.front());
+    finishedLines_.pop_front();
+  }
+  while (finishedCalls_.size() > finishedLimit_) {
+    calls_.erase(finishedCalls_.front());
+    finishedCalls_.pop_front();
+  }
 }
 
 }  // namespace halvo::tapi

@@ -8,6 +8,11 @@
 // The host's handles are numbers that are never used twice in one host: a
 // line's htLine is kLineHandleBase plus a count, a call's htCall is its call
 // id. Each operation reports the breach it saw, if any; the table has its own lock.
+//
+// A table can keep only the latest finished lines and calls (closed, or
+// whose open or creation failed); an event naming one it no longer keeps is
+// still the breach it was, since handles are never used twice.
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -126,8 +131,25 @@ class LineCallTable {
   // Forgets every line and call (a new start of the provider).
   void Clear();
 
+  // Keeps at most this many finished lines and as many finished calls,
+  // dropping the oldest first (0, the default, keeps them all).
+  void SetFinishedLimit(size_t limit);
+  // Lines and calls kept now.
+  size_t LineCount() const;
+  size_t CallCount() const;
+
  private:
+  // The line or call has just finished: it joins the finished ones, and the
+  // oldest beyond the limit go.
+  void LineFinished(uintptr_t htLine);
+  void CallFinished(HostCall& call, CallPhase phase);
+  // Drops the oldest finished lines and calls beyond the limit.
+  void Trim();
+
   mutable std::mutex mutex_;
+  size_t finishedLimit_ = 0;
+  std::deque<uintptr_t> finishedLines_;  // oldest first
+  std::deque<CallId> finishedCalls_;
   uintptr_t nextLine_ = kLineHandleBase + 1;
   CallId nextCall_ = 1;
   std::map<uintptr_t, HostLine> lines_;  // by htLine

@@ -19,6 +19,7 @@ Finding Found(BreachKind kind, const char* format, unsigned id, const std::strin
 DRV_REQUESTID RequestLedger::Begin(const std::string& exportName, DWORD lineDevice, DWORD phoneDevice) {
   std::lock_guard lock(mutex_);
   do {
+    if (last_ >= 0x7FFFFFFF) wrapped_ = true;
     last_ = last_ >= 0x7FFFFFFF ? 1 : last_ + 1;
   } while (requests_.count(last_) != 0);
   Request& r = requests_[last_];
@@ -36,9 +37,11 @@ Finding RequestLedger::End(DRV_REQUESTID id, LONG result) {
   r.exportResult = result;
   if (result == static_cast<LONG>(id)) {
     r.state = State::Pending;
+    if (r.completions > 0) Finished(id);
     return {};
   }
   r.state = State::Failed;
+  Finished(id);
   if (result >= 0) {
     return Found(BreachKind::UnexpectedAsyncResult, "request %u: %s returned %s, neither its request id nor an error",
                  id, r.exportName, result);
@@ -53,6 +56,14 @@ Finding RequestLedger::End(DRV_REQUESTID id, LONG result) {
 Finding RequestLedger::Complete(DRV_REQUESTID id, LONG result) {
   std::lock_guard lock(mutex_);
   auto it = requests_.find(id);
+  if (it == requests_.end() && id >= 1 && (wrapped_ || id <= last_)) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "completion for request %u, which had already finished (completed, or refused by its export) "
+                  "and is no longer kept (result %s)",
+                  static_cast<unsigned>(id), ResultText(result).c_str());
+    return Finding{BreachKind::LateCompletion, text};
+  }
   if (it == requests_.end()) {
     char text[160];
     std::snprintf(text, sizeof text, "completion for request %u, which was never issued (result %s)",
@@ -62,6 +73,7 @@ Finding RequestLedger::Complete(DRV_REQUESTID id, LONG result) {
   Request& r = it->second;
   ++r.completions;
   if (r.completions == 1) r.completionResult = result;
+  if (r.completions == 1 && r.state == State::Pending) Finished(id);
   if (r.state == State::Failed) {
     return Found(BreachKind::CompletionAfterError, "request %u: completed although %s returned %s", id, r.exportName,
                  r.exportResult);
@@ -109,6 +121,29 @@ bool RequestLedger::Completion(DRV_REQUESTID id, LONG* result) const {
   if (it == requests_.end() || it->second.completions == 0) return false;
   if (result) *result = it->second.completionResult;
   return true;
+}
+
+void RequestLedger::SetFinishedLimit(size_t limit) {
+  std::lock_guard lock(mutex_);
+  finishedLimit_ = limit;
+}
+
+size_t RequestLedger::Size() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
+void RequestLedger::Finished(DRV_REQUESTID id) {
+  finished_.push_back(id);
+  if (finishedLimit_ == 0) {
+    // Nothing is dropped, so nothing needs remembering in order either.
+    finished_.clear();
+    return;
+  }
+  while (finished_.size() > finishedLimit_) {
+    requests_.erase(finished_.front());
+    finished_.pop_front();
+  }
 }
 
 }  // namespace halvo::tapi

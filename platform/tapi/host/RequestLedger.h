@@ -5,6 +5,11 @@
 // never when the export returned an error, and a request on a line, its calls
 // or a phone before the close of that line or phone returns. Each operation
 // reports the breach it saw, if any; the ledger has its own lock.
+//
+// A ledger can keep only the latest finished requests (completed once after
+// returning pending, or refused by their export): a completion for one it
+// no longer keeps is still a breach, told apart from an id never issued.
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,6 +44,12 @@ class RequestLedger {
   // Whether the request has been completed, and with what result.
   bool Completion(DRV_REQUESTID id, LONG* result) const;
 
+  // Keeps at most this many finished requests, dropping the oldest first
+  // (0, the default, keeps them all).
+  void SetFinishedLimit(size_t limit);
+  // Requests kept now: in flight, pending, and the finished ones kept.
+  size_t Size() const;
+
  private:
   enum class State { InFlight, Pending, Failed };
   struct Request {
@@ -52,9 +63,16 @@ class RequestLedger {
     bool reportedAtClose = false;
   };
 
+  // A request that has just finished joins the finished ones; the oldest
+  // beyond the limit go.
+  void Finished(DRV_REQUESTID id);
+
   mutable std::mutex mutex_;
   DRV_REQUESTID last_ = 0;
+  bool wrapped_ = false;  // every id has been issued once
   std::map<DRV_REQUESTID, Request> requests_;
+  size_t finishedLimit_ = 0;
+  std::deque<DRV_REQUESTID> finished_;  // oldest first
 };
 
 }  // namespace halvo::tapi

@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/base/Paths.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/memory/tests/WipeSpy.h"
+#include "platform/timers/TestClock.h"
 #include "provider/core/CHalvoTSP_InactiveLineList.h"
 #include "provider/core/CQuenfelTSP.h"
 #include "provider/core/EventDispatch.h"
@@ -154,6 +159,58 @@ TEST_F(AutoUpdateRegistry, LongUrlIsCutRatherThanOverrun) {
   CQuenfelTSP::UpdateUpgradeInformationInRegistry(false, false, "", url, sizeof url);
   EXPECT_EQ(std::strlen(url), 1020u);
   EXPECT_STREQ(url + 1005, "HalvoTSPx64.exe");
+}
+
+// The provider starts the update program the suite's package installs in
+// the install directory's bin folder, with its instance number, and only
+// when an update is due.
+class UpdateOfferedProvider : public CQuenfelTSP {
+ public:
+  void OfferUpdate() { m_UpdateAvailable = true; }
+};
+
+TEST_F(AutoUpdateRegistry, TheInstalledUpdateProgramIsStartedWithTheInstanceNumber) {
+  InitRegistryPaths();
+  const std::string root = std::getenv("HALVO_ROOT");
+  const std::string install = root + "/opt/halvo";
+  ASSERT_TRUE(halvo::MakeDirectories(install + "/bin"));
+  const std::string record = root + "/started";
+  const std::string program = install + "/bin/" + HALVO_UPDATE_PROGRAM_NAME;
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " << record << ".part && mv " << record << ".part " << record
+           << "\n";
+  }
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  {
+    CQuenfelRegistry reg;
+    ASSERT_EQ(reg.CreateSubkey(kAppPathsKey), 0);
+    ASSERT_EQ(reg.OpenSubkey(kAppPathsKey), 0);
+    ASSERT_EQ(reg.SetString(install.c_str(), "Path", false), 0);
+  }
+  for (const bool offered : {false, true}) {
+    SCOPED_TRACE(offered ? "update offered" : "no update");
+    halvo::timers::TestClock clock;
+    auto provider = std::make_unique<UpdateOfferedProvider>();
+    if (offered) provider->OfferUpdate();
+    std::thread firing([&] { EXPECT_TRUE(provider->FireAutoInstall()); });
+    if (offered) {
+      // The provider gives the program time to start before it goes on.
+      ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 5000));
+      std::string started;
+      for (int i = 0; i < 2000 && started.empty(); ++i) {
+        std::ifstream in(record);
+        started.assign(std::istreambuf_iterator<char>(in), {});
+        if (started.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_EQ(started, program + "\n001\n");
+      clock.Advance(5000);
+    }
+    firing.join();
+    if (!offered) {
+      EXPECT_NE(access(record.c_str(), F_OK), 0) << "started without an update";
+    }
+  }
 }
 
 struct Ipv6Case {

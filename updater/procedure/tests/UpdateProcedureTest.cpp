@@ -4,7 +4,6 @@
 #include "updater/procedure/UpdateProcedure.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
+#include "platform/http/testing/LoopbackHttpsServer.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "platform/tapi/providers/ProviderList.h"
@@ -80,11 +78,9 @@ class UpdateProcedureTest : public halvo::testing::FreshRootTest {
     setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
     pki_ = root_ + "/pki";
     ASSERT_TRUE(halvo::MakeDirectories(pki_));
-    RunTool("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=updates "
-            "-addext subjectAltName=IP:127.0.0.1 -keyout " + pki_ + "/server.key -out " + pki_ + "/server.pem");
-    RunTool("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out " + pki_ + "/package.key");
-    RunTool("openssl pkey -in " + pki_ + "/package.key -pubout -out " + pki_ + "/package.pub");
-    RunTool("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out " + pki_ + "/other.key");
+    std::string error;
+    ASSERT_TRUE(halvo::testing::MakeTestPki(pki_, "127.0.0.1", {"package", "other"}, &error)) << error;
+    server_ = std::make_unique<halvo::testing::LoopbackHttpsServer>(pki_ + "/server.pem", pki_ + "/server.key");
 
     // Two providers of this suite on the list, from files of a folder of the test's own.
     const std::string providers = root_ + "/providers";
@@ -148,46 +144,16 @@ class UpdateProcedureTest : public halvo::testing::FreshRootTest {
     return ReadFile(deb);
   }
   std::string Signed(const std::string& content, const std::string& key) {
-    const std::string file = root_ + "/to-sign";
-    WriteFile(file, content);
-    RunTool("openssl dgst -sha256 -sign " + pki_ + "/" + key + " -out " + file + ".sig " + file);
-    return ReadFile(file + ".sig");
+    return halvo::testing::SignWithOpenssl(pki_ + "/" + key, content, root_ + "/to-sign");
   }
 
-  // Serves files; a path in chunked_ is sent without a length.
+  // Serves files; chunked: without a length.
   void StartServer(std::map<std::string, std::string> files, bool chunked = false) {
-    files_ = std::move(files);
-    chunked_ = chunked;
-    server_ = std::make_unique<httplib::SSLServer>((pki_ + "/server.pem").c_str(), (pki_ + "/server.key").c_str());
-    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> guard(lock_);
-      paths_.push_back(req.path);
-      auto it = files_.find(req.path);
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      if (!chunked_) {
-        res.set_content(it->second, "application/octet-stream");
-        return;
-      }
-      const std::string body = it->second;
-      res.set_chunked_content_provider("application/octet-stream", [body](size_t, httplib::DataSink& sink) {
-        sink.write(body.data(), body.size());
-        sink.done();
-        return true;
-      });
-    });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // A stop that comes before the listening loop runs would be lost.
-    while (!server_->is_running()) std::this_thread::yield();
+    ASSERT_TRUE(server_->Start("127.0.0.1", 0, std::move(files), chunked));
+    port_ = server_->Port();
   }
   void StopServer() {
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
-    server_.reset();
+    if (server_) server_->Stop();
   }
   std::string Url(const std::string& path, const std::string& host = "127.0.0.1") {
     return "https://" + host + ":" + std::to_string(port_) + path;
@@ -204,12 +170,7 @@ class UpdateProcedureTest : public halvo::testing::FreshRootTest {
 
   std::string pki_, scratch_, savedPath_;
   UpdateSettings settings_;
-  std::unique_ptr<httplib::SSLServer> server_;
-  std::thread thread_;
-  std::mutex lock_;
-  std::map<std::string, std::string> files_;
-  bool chunked_ = false;
-  std::vector<std::string> paths_;
+  std::unique_ptr<halvo::testing::LoopbackHttpsServer> server_;
   int port_ = 0;
   int packages_ = 0;
 };
@@ -337,7 +298,7 @@ TEST_F(UpdateProcedureTest, TheQuestionDecides) {
                                             : "Auto Update Operation Cancelled");
     EXPECT_EQ(halvo::updater::ReadDword(HKEY_USERS, kProviderKey, "UpdateAvailable").value_or(7), 0u);
   }
-  EXPECT_TRUE(paths_.empty());
+  EXPECT_TRUE(server_->Paths().empty());
   EXPECT_EQ(ListedNames().size(), 3u);
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
@@ -110,6 +112,69 @@ TEST(LineCallTableTest, NewCallsAreCheckedBeforeTheyGetAHandle) {
   EXPECT_EQ(o.table.NewCall(0x1234, 0x53, where, false, &f, &subject), 0u);
   EXPECT_EQ(f.kind, BreachKind::UnknownLine);
   EXPECT_EQ(o.table.Calls().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A table that keeps two finished lines and calls: many calls made and
+// closed leave two of them, live calls and open lines stay whatever their
+// age, and events naming what was forgotten are still the breaches they were.
+TEST(LineCallTableTest, FinishedLinesAndCallsBeyondTheLimitAreForgottenAndStillCaught) {
+  Opened o;
+  o.table.SetFinishedLimit(2);
+  const HostCall live = o.table.BeginCall(3, o.htLine);
+  ASSERT_EQ(o.table.EndCall(live.id, 0, Driver(0x1000)).kind, BreachKind::None);
+  std::vector<CallId> ended;
+  for (uintptr_t i = 0; i < 50; ++i) {
+    const HostCall call = o.table.BeginCall(3, o.htLine);
+    o.table.SetCreatingRequest(call.id, static_cast<DRV_REQUESTID>(100 + i));
+    if (i % 5 == 4) {
+      // Some fail to be made: gone, and finished all the same.
+      o.table.EndCall(call.id, LINEERR_OPERATIONFAILED, nullptr);
+    } else {
+      ASSERT_EQ(o.table.EndCall(call.id, static_cast<LONG>(100 + i), Driver(0x2000 + i)).kind, BreachKind::None);
+      HostCall closing;
+      ASSERT_TRUE(o.table.BeginCloseCall(call.id, &closing));
+      o.table.EndCloseCall(call.id);
+    }
+    ended.push_back(call.id);
+  }
+  EXPECT_EQ(o.table.CallCount(), 3u);  // the live call and the two latest ended ones
+  EXPECT_EQ(o.table.Call(live.id)->phase, CallPhase::Live);
+  EXPECT_FALSE(o.table.Call(ended.front()).has_value());
+  EXPECT_TRUE(o.table.Call(ended.back()).has_value());
+
+  struct Case {
+    const char* name;
+    uintptr_t htCall;
+    BreachKind breach;
+  } cases[] = {
+      {"a live call", live.id, BreachKind::None},
+      {"an ended call still kept", ended.back(), BreachKind::ClosedCall},
+      {"an ended call forgotten", ended.front(), BreachKind::ClosedCall},
+      {"a failed call forgotten", ended[4], BreachKind::ClosedCall},
+      {"a handle never given", ended.back() + 1, BreachKind::UnknownCall},
+  };
+  for (const Case& c : cases) EXPECT_EQ(o.Event(c.htCall, LINE_CALLINFO), c.breach) << c.name;
+
+  // Lines: opened and closed again and again, on another device.
+  std::vector<uintptr_t> closed;
+  for (int i = 0; i < 20; ++i) {
+    const HTAPILINE ht = o.table.BeginOpen(4, 0x20001);
+    o.table.EndOpen(ht, 0, reinterpret_cast<HDRVLINE>(0x77));
+    HostLine line;
+    ASSERT_TRUE(o.table.BeginClose(4, &line));
+    o.table.EndClose(line.htLine);
+    closed.push_back(line.htLine);
+  }
+  EXPECT_EQ(o.table.LineCount(), 3u);  // the open line and the two latest closed ones
+  EXPECT_TRUE(o.table.LineOfDevice(3).has_value());
+  EventSubject subject;
+  for (uintptr_t ht : {closed.front(), closed.back(), closed.back() + 1}) {
+    EXPECT_EQ(o.table.Event(ht, 0, LINE_LINEDEVSTATE, 0, 0, 0, &subject).kind, BreachKind::UnknownLine) << ht;
+  }
 }
 
 }  // namespace

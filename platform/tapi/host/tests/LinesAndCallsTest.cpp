@@ -296,6 +296,48 @@ TEST_F(LinesAndCallsTest, ARequestStillPendingWhenItsLineClosesIsABreachUnlessTh
   }
 }
 
+// A service's host over many calls: what it keeps of the run stays within
+// its bounds (measured in entries, not time), and an event for a call ended
+// and forgotten long ago is still caught.
+TEST_F(LinesAndCallsTest, ManyCallsKeepTheHostsRecordsBounded) {
+  constexpr int kCalls = 2000;
+  constexpr size_t kFinishedKept = 20, kJournalEntries = 400;
+  HostOptions options;
+  options.journalCapacity = kJournalEntries;
+  options.finishedKept = kFinishedKept;
+  Host host(options);
+  Start(host);
+  ASSERT_EQ(host.OpenLine(0), 0);
+  CallId first = 0;
+  HostRecordSizes early;
+  for (int i = 0; i < kCalls; ++i) {
+    const AsyncCall made = host.MakeCall(0, u"5550000");
+    Completes(host, made);
+    if (first == 0) first = made.call;
+    Completes(host, host.Drop(made.call));
+    WaitState(host, made.call, LINECALLSTATE_IDLE);
+    ASSERT_EQ(host.CloseCall(made.call), 0);
+    if (i == kCalls / 3) early = host.RecordSizes();
+  }
+  const HostRecordSizes late = host.RecordSizes();
+  EXPECT_EQ(late.lines, 1u);
+  EXPECT_EQ(late.calls, kFinishedKept);
+  EXPECT_EQ(late.requests, kFinishedKept);
+  EXPECT_LE(late.journalEntries, kJournalEntries);
+  // Two thirds of the calls later, nothing has grown.
+  EXPECT_EQ(late.calls, early.calls);
+  EXPECT_EQ(late.requests, early.requests);
+  EXPECT_EQ(late.journalEntries, early.journalEntries);
+  RecordProperty("calls", kCalls);
+  RecordProperty("journalEntriesKept", static_cast<int>(late.journalEntries));
+
+  const uint64_t from = host.GetJournal().NextSeq();
+  Raise("event " + Hex(host.Line(0)->htLine) + " " + Hex(first) + " 2 0x100 0 0");
+  ASSERT_TRUE(host.WaitFor(EventMatch::AnyBreach(), kWait, from)) << JournalText(host);
+  host.Unload();
+  EXPECT_EQ(BreachKinds(host), std::vector<BreachKind>{BreachKind::ClosedCall}) << JournalText(host);
+}
+
 // One provider misdeed each, done after lines 0 and 1 are open and line 0 has
 // a ringing call; the host must see exactly the breach named.
 struct LineBreachCase {

@@ -115,3 +115,46 @@ TEST(RequestLedgerTest, RequestsStillPendingWhenTheirLineOrPhoneClosesAreReporte
 }
 
 }  // namespace
+
+namespace {
+
+// A ledger that keeps three finished requests: a long run leaves three of
+// them beside those still waiting, and completions of forgotten requests
+// are still breaches, told apart from ids never issued.
+TEST(RequestLedgerTest, FinishedRequestsBeyondTheLimitAreForgottenAndStillCaught) {
+  RequestLedger ledger;
+  ledger.SetFinishedLimit(3);
+  const DRV_REQUESTID waiting = ledger.Begin("TSPI_lineDial", 3);
+  ledger.End(waiting, static_cast<LONG>(waiting));
+  const DRV_REQUESTID refused = ledger.Begin("TSPI_lineHold", 3);
+  ledger.End(refused, LINEERR_INVALCALLSTATE);
+  std::vector<DRV_REQUESTID> done;
+  for (int i = 0; i < 1000; ++i) {
+    const DRV_REQUESTID id = ledger.Begin("TSPI_lineMakeCall", 3);
+    // Half complete before their export returns.
+    const bool early = i % 2 == 0;
+    BreachKind seen = early ? ledger.Complete(id, 0).kind : BreachKind::None;
+    EXPECT_EQ(seen, BreachKind::None);
+    EXPECT_EQ(ledger.End(id, static_cast<LONG>(id)).kind, BreachKind::None);
+    seen = early ? BreachKind::None : ledger.Complete(id, 0).kind;
+    EXPECT_EQ(seen, BreachKind::None);
+    done.push_back(id);
+  }
+  EXPECT_EQ(ledger.Size(), 4u);  // the waiting request and the three latest finished ones
+
+  struct Case {
+    const char* name;
+    DRV_REQUESTID id;
+    BreachKind breach;
+  } cases[] = {
+      {"completed and kept, completed again", done.back(), BreachKind::CompletedTwice},
+      {"completed and forgotten, completed again", done.front(), BreachKind::LateCompletion},
+      {"refused and forgotten, then completed", refused, BreachKind::LateCompletion},
+      {"never issued", done.back() + 1, BreachKind::UnknownRequest},
+      {"still waiting", waiting, BreachKind::None},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ledger.Complete(c.id, 0).kind, c.breach) << c.name;
+  EXPECT_TRUE(ledger.Outstanding().empty());
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+"""What the browser tests of halvo-config's web page share: a root of the
+test's own, the page's printed address, and headless Chromium."""
+import os
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+
+def fail(text):
+    print("FAIL: " + text)
+    sys.exit(1)
+
+
+def fresh_root(prefix):
+    """A folder of its own under $HALVO_TEST_TMP, open to the browser's user."""
+    base_tmp = os.environ.get("HALVO_TEST_TMP", "/tmp")
+    os.makedirs(base_tmp, exist_ok=True)
+    root = tempfile.mkdtemp(prefix=prefix, dir=base_tmp)
+    os.chmod(root, 0o755)
+    return root
+
+
+def printed_address(server):
+    """The address halvo-config printed (with its one-time token), and its origin."""
+    url = ""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and not url.startswith("http://"):
+        url = server.stdout.readline().strip()
+    if not url.startswith("http://127.0.0.1:"):
+        fail("halvo-config printed no loopback address")
+    return url, url.split("/?token=")[0]
+
+
+def headless_chromium(height):
+    options = webdriver.ChromeOptions()
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     "--window-size=1000,%d" % height):
+        options.add_argument(argument)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)

@@ -1,0 +1,117 @@
+// The update dialogs handed to halvo-config's web page: the question waits
+// for the page's answer, a run's status and result follow, and answers for
+// another run are refused.
+#include "updater/procedure/UpdatePage.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "platform/registry/tests/RegistryTestSupport.h"
+
+namespace {
+
+using namespace halvo::updater;
+
+class UpdatePageTest : public halvo::testing::FreshRootTest {
+ protected:
+  void SetUp() override {
+    FreshRootTest::SetUp();
+    setenv("HALVO_OS_VERSION", "6.1", 1);
+    paths_ = KeyPaths("001");
+  }
+  void TearDown() override {
+    unsetenv("HALVO_OS_VERSION");
+    FreshRootTest::TearDown();
+  }
+  // Waits (a real-time guard only) until the page sees run asking.
+  std::optional<PageRun> AskingRun(DWORD run) {
+    for (int i = 0; i < 2000; ++i) {
+      auto shown = ReadPageRun(paths_);
+      if (shown && shown->run == run && shown->phase == PagePhase::Asking) return shown;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+  void SetProviderDword(const char* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(paths_.root, paths_.providerKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                              nullptr),
+              0);
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+  }
+
+  ProviderKeyPaths paths_;
+};
+
+TEST_F(UpdatePageTest, TheQuestionWaitsForThePagesAnswer) {
+  EXPECT_FALSE(ReadPageRun(paths_).has_value());
+  for (const bool yes : {true, false}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    UpdatePagePublisher publisher(paths_);
+    const UpdateInfo info{"1.0.0", "2.0.0", "https://127.0.0.1/halvotsp.deb"};
+    auto asked = std::async(std::launch::async, [&] { return publisher.Ask(info, 0x0407); });
+    const DWORD run = yes ? 1 : 2;
+    const auto shown = AskingRun(run);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->language, 0x0407u);
+    EXPECT_EQ(shown->info.previousVersion, "1.0.0");
+    EXPECT_EQ(shown->info.newVersion, "2.0.0");
+    EXPECT_EQ(shown->info.location, "https://127.0.0.1/halvotsp.deb");
+    EXPECT_EQ(shown->statusSlot, -1);
+    // An answer for an earlier run changes nothing.
+    EXPECT_EQ(AnswerPageRun(paths_, run - 1, true), kPageRunNotWaiting);
+    EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(AnswerPageRun(paths_, run, yes), 0);
+    EXPECT_EQ(asked.get(), yes);
+    // Answered once only.
+    EXPECT_EQ(AnswerPageRun(paths_, run, !yes), kPageRunNotWaiting);
+
+    publisher.Status(KEY_INF_DOWNLOAD_STARTED);
+    EXPECT_EQ(ReadPageRun(paths_)->phase, PagePhase::Running);
+    EXPECT_EQ(ReadPageRun(paths_)->statusSlot, KEY_INF_DOWNLOAD_STARTED);
+    EXPECT_EQ(DismissPageRun(paths_, run), kPageRunNotWaiting) << "not finished yet";
+    publisher.Result(-4);
+    EXPECT_EQ(ReadPageRun(paths_)->phase, PagePhase::Finished);
+    EXPECT_EQ(ReadPageRun(paths_)->result, -4);
+    // The run has ended: a later step of a run not asked is not shown.
+    publisher.Status(KEY_INF_UPDATE_DONE);
+    EXPECT_EQ(ReadPageRun(paths_)->statusSlot, KEY_INF_DOWNLOAD_STARTED);
+    EXPECT_EQ(DismissPageRun(paths_, run), 0);
+    EXPECT_FALSE(ReadPageRun(paths_).has_value());
+  }
+}
+
+// The provider ending the program while the question waits ends the wait
+// with No.
+TEST_F(UpdatePageTest, TheProviderEndingTheProgramEndsTheQuestion) {
+  UpdatePagePublisher publisher(paths_);
+  auto asked = std::async(std::launch::async, [&] { return publisher.Ask({"1", "2", "https://127.0.0.1/x"}, 0x0409); });
+  ASSERT_TRUE(AskingRun(1).has_value());
+  SetProviderDword("TerminateAutoInstall", 1);
+  EXPECT_FALSE(asked.get());
+}
+
+// Without a script's answer the dialogs ask on the page, and the run's
+// status and result follow there.
+TEST_F(UpdatePageTest, DialogsWithoutAnAnswerAskOnThePage) {
+  UpdatePagePublisher publisher(paths_);
+  std::ostringstream out;
+  UpdateDialogs dialogs(nullptr, &out);
+  dialogs.ShowOnPage(&publisher);
+  auto asked = std::async(std::launch::async, [&] { return dialogs.Ask({"1", "2", "https://127.0.0.1/x"}); });
+  ASSERT_TRUE(AskingRun(1).has_value());
+  ASSERT_EQ(AnswerPageRun(paths_, 1, true), 0);
+  EXPECT_TRUE(asked.get());
+  dialogs.SetStatus(KEY_INF_UPGRADE_STARTED);
+  EXPECT_EQ(ReadPageRun(paths_)->statusSlot, KEY_INF_UPGRADE_STARTED);
+  dialogs.ShowResult(0, "2");
+  EXPECT_EQ(ReadPageRun(paths_)->phase, PagePhase::Finished);
+  EXPECT_EQ(ReadPageRun(paths_)->result, 0);
+  EXPECT_NE(out.str().find("halvo-config"), std::string::npos) << out.str();
+}
+
+}  // namespace
