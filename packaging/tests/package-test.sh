@@ -50,6 +50,12 @@ for f in usr/bin/halvo-tapisrv usr/bin/Bootreg usr/bin/Carryover usr/bin/halvo-r
 done
 [ -x "$root/usr/bin/halvo-tapisrv" ] || fail "halvo-tapisrv is not executable"
 
+# The providers start the update program below the recorded install directory.
+HALVO_ROOT="$root" "$root/usr/bin/halvo-reg" query \
+  'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\HalvoTSP.TSP' /v Path >"$work/path.txt" 2>&1 || true
+grep -qF "$root/usr" "$work/path.txt" || { cat "$work/path.txt" >&2; fail "the install directory is not recorded"; }
+[ -x "$root/usr/bin/Provsetup" ] || fail "the update program is not below the recorded install directory"
+
 list() { HALVO_ROOT="$root" "$root/usr/bin/halvo-reg" query \
   'HKLM\Software\Microsoft\Windows\CurrentVersion\Telephony\Providers' 2>/dev/null || true; }
 providers=$(list)
