@@ -147,21 +147,29 @@ void ThreadPool::Shutdown() {
 }
 
 void ThreadPool::Loop() {
+  // Several reports a wake-up: the sockets of many streams become readable
+  // together, and one system call and one wake-up for each would cost more
+  // than the work they report. Watches are one-shot, so no report is seen
+  // by two threads.
+  constexpr int kEventsPerWait = 16;
+  epoll_event events[kEventsPerWait];
   for (;;) {
-    epoll_event ev{};
-    const int n = epoll_wait(epoll_, &ev, 1, -1);
+    const int n = epoll_wait(epoll_, events, kEventsPerWait, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    if (ev.data.u64 == kWakeId) {
-      uint64_t count = 0;
-      if (read(wake_, &count, sizeof count) != sizeof count) continue;  // another thread took it
-      {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (stopping_ && queue_.empty()) return;
+    for (int i = 0; i < n; ++i) {
+      const epoll_event& ev = events[i];
+      if (ev.data.u64 == kWakeId) {
+        uint64_t count = 0;
+        if (read(wake_, &count, sizeof count) != sizeof count) continue;  // another thread took it
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          if (stopping_ && queue_.empty()) return;
+        }
+        RunWork();
+      } else {
+        RunWatch(ev.data.u64, ev.events);
       }
-      RunWork();
-    } else {
-      RunWatch(ev.data.u64, ev.events);
     }
   }
 }
@@ -196,10 +204,27 @@ void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
     entry->runner = std::this_thread::get_id();
   }
   entry->callback(events);
+  // Re-armed before the watch counts as idle but outside the pool's lock:
+  // an Unwatch meanwhile waits for this thread, and its descriptor stays
+  // open until then (a re-arm after its removal fails harmlessly). Events
+  // changed meanwhile are applied under the lock below.
+  uint32_t armed = 0;
+  bool removed = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    armed = entry->events;
+    removed = entry->removed;
+  }
+  if (!removed) {
+    epoll_event ev{};
+    ev.events = armed | EPOLLONESHOT;
+    ev.data.u64 = id;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, entry->fd, &ev);
+  }
   std::lock_guard<std::mutex> guard(lock_);
   entry->running = false;
   entry->runner = {};
-  if (!entry->removed) {
+  if (!entry->removed && entry->events != armed) {
     epoll_event ev{};
     ev.events = entry->events | EPOLLONESHOT;
     ev.data.u64 = id;
