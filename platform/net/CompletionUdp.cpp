@@ -144,6 +144,10 @@ void OnReady(const std::shared_ptr<Socket>& s, uint32_t events) {
     guard.unlock();
     s->routine(done.error, done.bytes, done.op);
     guard.lock();
+    // One datagram a report: the watch is level-triggered, so a socket with
+    // more waiting is reported again at once, and the usual lone datagram
+    // costs no second read that finds nothing.
+    if (done.error == 0) break;
   }
   // Queued sends that can leave now.
   std::vector<Done> sent;
