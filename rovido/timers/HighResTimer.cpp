@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <map>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -324,6 +324,32 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
   submit();
 }
 
+void _clHighResTimer::RunAllNow() {
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    std::unique_ptr<QueuedBatch> batch;
+    {
+      std::lock_guard<std::recursive_mutex> guard(m_lock);
+      std::lock_guard<std::mutex> records(Queued().lock);
+      if (m_head.m_next == &m_head) return;
+      batch = std::make_unique<QueuedBatch>();
+      while (m_head.m_next != &m_head && batch->count < QueuedBatch::kCapacity) {
+        _clTimerCallback* r = m_head.m_next;
+        r->m_prev->m_next = r->m_next;
+        r->m_next->m_prev = r->m_prev;
+        r->m_next = r->m_prev = nullptr;
+        --m_count;
+        r->m_timer = nullptr;
+        QueuedSlot& slot = batch->slots[batch->count++];
+        slot.record = r;
+        r->m_queued = &slot;
+      }
+    }
+    for (size_t i = 0; i < batch->count; ++i) RunQueuedRecord(&batch->slots[i]);
+    if (batch->count == QueuedBatch::kCapacity) --round;  // a full batch is not a round
+  }
+}
+
 namespace {
 std::recursive_mutex gSetLock;  // guards the set's cursor with the library lock
 _clHighResTimer* gTimers = nullptr;
@@ -375,6 +401,10 @@ bool RtpTimersStart() {
 void RtpTimersStop() {
   std::lock_guard<clThreadSync> guard(RtpGlobalLock());
   for (int i = 0; i < RTP::Internal::kLibraryTimers; ++i) LibraryTimer(i).Stop();
+}
+
+void RtpTimersRunPending() {
+  for (int i = 0; i < RTP::Internal::kLibraryTimers; ++i) LibraryTimer(i).RunAllNow();
 }
 
 _clHighResTimer* RtpTimerGetNext() {

@@ -86,6 +86,10 @@ class _clHighResTimer {
   unsigned Elapsed(unsigned v = 0xFFFFFFFF);
   bool IsRunning() const { return m_id.load() != 0 || m_handle.load() != 0; }
 
+  // Takes every record out of the list and runs it now on the calling
+  // thread, as if it were due (a stopped timer's records at the library's
+  // close); records that insert themselves again run again, a few rounds at most.
+  void RunAllNow();
   // One tick: counts every record down and queues the due ones.
   void hrQUeuedTimerCallback(bool fired = true);
   // The multimedia timer procedure; user is the timer.
@@ -116,6 +120,10 @@ int RovIdoSetNmbTimersMax(int count);
 int RovIdoGetNmbTimersMax();
 bool RtpTimersStart();
 void RtpTimersStop();
+// Runs every record still listed in the library's timers now, on the calling
+// thread (which holds no library lock): after the timers stopped, the
+// deferred deletions of closed objects would otherwise never run.
+void RtpTimersRunPending();
 RTP::Internal::_clHighResTimer* RtpTimerGetNext();
 // 0, or 16004 (null record), 16300 (no running timer), 16301 (not inserted).
 int RtpTimerAddCallback(RTP::Internal::_clTimerCallback* record);
