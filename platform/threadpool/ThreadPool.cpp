@@ -147,29 +147,24 @@ void ThreadPool::Shutdown() {
 }
 
 void ThreadPool::Loop() {
-  // Several reports a wake-up: the sockets of many streams become readable
-  // together, and one system call and one wake-up for each would cost more
-  // than the work they report. Watches are one-shot, so no report is seen
-  // by two threads.
-  constexpr int kEventsPerWait = 16;
-  epoll_event events[kEventsPerWait];
+  // One report a wake-up: a thread held up in a work item or a callback
+  // never holds back reports that another thread could handle (a batch of
+  // one-shot reports would stay with the thread that took it).
   for (;;) {
-    const int n = epoll_wait(epoll_, events, kEventsPerWait, -1);
+    epoll_event ev{};
+    const int n = epoll_wait(epoll_, &ev, 1, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    for (int i = 0; i < n; ++i) {
-      const epoll_event& ev = events[i];
-      if (ev.data.u64 == kWakeId) {
-        uint64_t count = 0;
-        if (read(wake_, &count, sizeof count) != sizeof count) continue;  // another thread took it
-        {
-          std::lock_guard<std::mutex> guard(lock_);
-          if (stopping_ && queue_.empty()) return;
-        }
-        RunWork();
-      } else {
-        RunWatch(ev.data.u64, ev.events);
+    if (ev.data.u64 == kWakeId) {
+      uint64_t count = 0;
+      if (read(wake_, &count, sizeof count) != sizeof count) continue;  // another thread took it
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_ && queue_.empty()) return;
       }
+      RunWork();
+    } else {
+      RunWatch(ev.data.u64, ev.events);
     }
   }
 }
@@ -200,7 +195,7 @@ void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
     auto it = watches_.find(id);
     if (it == watches_.end()) return;  // removed after the event was reported
     entry = it->second;
-    entry->running = true;
+    ++entry->running;
     entry->runner = std::this_thread::get_id();
   }
   entry->callback(events);
@@ -222,9 +217,11 @@ void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
     epoll_ctl(epoll_, EPOLL_CTL_MOD, entry->fd, &ev);
   }
   std::lock_guard<std::mutex> guard(lock_);
-  entry->running = false;
-  entry->runner = {};
-  if (!entry->removed && entry->events != armed) {
+  --entry->running;
+  if (entry->runner == std::this_thread::get_id()) entry->runner = {};
+  // Events changed during the call, and no later call has begun (which
+  // re-arms with them itself): applied now.
+  if (!entry->removed && entry->running == 0 && entry->events != armed) {
     epoll_event ev{};
     ev.events = entry->events | EPOLLONESHOT;
     ev.data.u64 = id;

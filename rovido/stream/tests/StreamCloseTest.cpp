@@ -38,9 +38,11 @@ TEST_F(CloseTest, LibraryCloseFreesOpenSessionsAtOnce) {
   // The clock does not move: the close neither waits on it nor leaves the
   // deferred deletions to timers it has stopped.
   std::future<bool> closed = std::async(std::launch::async, [] { return _RovIdoClose(); });
-  ASSERT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const bool prompt = closed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!prompt) clock->Advance(5000);  // a close waiting on the clock ends, so the failure is told
   EXPECT_TRUE(closed.get());
   session = nullptr;  // closed with the library
+  ASSERT_TRUE(prompt) << "the close waited for the clock to move";
   EXPECT_EQ(RTP::clRtpSession::Alive(), 0u);
   EXPECT_EQ(RTP::clRtpConn::Alive(), 0u);
   EXPECT_EQ(RTP::clRtpStream::Alive(), 0u);
@@ -66,16 +68,15 @@ TEST_F(CloseTest, ClockMovesWhileTheLibraryCloses) {
       ++moves;
     }
   });
+  const bool moving = AwaitTrue([&] { return moves.load() > 2; });  // the clock is on the move
   std::future<bool> closed = std::async(std::launch::async, [] { return _RovIdoClose(); });
   const bool ended = closed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   closing = false;
-  // A move that hangs would keep the mover from ever seeing the flag.
-  std::future<void> joined = std::async(std::launch::async, [&] { mover.join(); });
-  ASSERT_EQ(joined.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a clock move hung";
+  mover.join();  // a move that hung would hang here, and the test's time-out tells
+  EXPECT_TRUE(moving);
   ASSERT_TRUE(ended) << "the close hung";
   EXPECT_TRUE(closed.get());
   session = nullptr;
-  EXPECT_GT(moves.load(), 0);
   EXPECT_EQ(RTP::clRtpStream::Alive(), 0u);
 }
 
