@@ -98,11 +98,7 @@ class NetworkTest : public StreamTest {
     session = conn = nullptr;
     sRTPAddrInfo v6{};
     ASSERT_NE(StringToRtpAddr("::1", &v6), nullptr);
-    ASSERT_EQ(_RovIdoOpen2(FirstPort(), 16, 0, &v6), 1) << LastError();
-    session = _RtpSessionOpen(nullptr);
-    ASSERT_NE(session, nullptr);
-    conn = _RtpConnectionOpen(session, nullptr);
-    ASSERT_NE(conn, nullptr);
+    OpenLibraryOn(v6);
   }
   void* StartSender(const sRTPAddrInfo& remote, int writes) {
     void* tx = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &Deliveries::Callback, &remote);
