@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -54,7 +55,7 @@ UdpOperation* Pop(UdpOperation*& head, UdpOperation*& tail) {
 }
 
 struct Registry {
-  std::mutex lock;
+  std::shared_mutex lock;  // shared for the look-up of every send and receive
   std::unordered_map<int, std::shared_ptr<Socket>> sockets;
 };
 
@@ -64,7 +65,7 @@ Registry& Sockets() {
 }
 
 std::shared_ptr<Socket> Find(int fd) {
-  std::lock_guard<std::mutex> guard(Sockets().lock);
+  std::shared_lock<std::shared_mutex> guard(Sockets().lock);
   auto it = Sockets().sockets.find(fd);
   return it == Sockets().sockets.end() ? nullptr : it->second;
 }
@@ -143,6 +144,10 @@ void OnReady(const std::shared_ptr<Socket>& s, uint32_t events) {
     guard.unlock();
     s->routine(done.error, done.bytes, done.op);
     guard.lock();
+    // One datagram a report: the watch is level-triggered, so a socket with
+    // more waiting is reported again at once, and the usual lone datagram
+    // costs no second read that finds nothing.
+    if (done.error == 0) break;
   }
   // Queued sends that can leave now.
   std::vector<Done> sent;
@@ -180,7 +185,7 @@ bool UdpBind(int fd, UdpCompletion routine) {
   // ICMP reports of the far end reach us through the error queue.
   setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
   setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on);
-  std::lock_guard<std::mutex> guard(Sockets().lock);
+  std::lock_guard<std::shared_mutex> guard(Sockets().lock);
   if (Sockets().sockets.count(fd) != 0) return false;
   std::weak_ptr<Socket> weak = s;
   std::lock_guard<std::mutex> own(s->lock);
@@ -263,7 +268,7 @@ bool UdpClose(int fd) {
   if (fd < 0) return false;
   std::shared_ptr<Socket> s;
   {
-    std::lock_guard<std::mutex> guard(Sockets().lock);
+    std::lock_guard<std::shared_mutex> guard(Sockets().lock);
     auto it = Sockets().sockets.find(fd);
     if (it != Sockets().sockets.end()) {
       s = it->second;

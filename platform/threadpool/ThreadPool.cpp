@@ -147,6 +147,9 @@ void ThreadPool::Shutdown() {
 }
 
 void ThreadPool::Loop() {
+  // One report a wake-up: a thread held up in a work item or a callback
+  // never holds back reports that another thread could handle (a batch of
+  // one-shot reports would stay with the thread that took it).
   for (;;) {
     epoll_event ev{};
     const int n = epoll_wait(epoll_, &ev, 1, -1);
@@ -192,14 +195,33 @@ void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
     auto it = watches_.find(id);
     if (it == watches_.end()) return;  // removed after the event was reported
     entry = it->second;
-    entry->running = true;
+    ++entry->running;
     entry->runner = std::this_thread::get_id();
   }
   entry->callback(events);
+  // Re-armed before the watch counts as idle but outside the pool's lock:
+  // an Unwatch meanwhile waits for this thread, and its descriptor stays
+  // open until then (a re-arm after its removal fails harmlessly). Events
+  // changed meanwhile are applied under the lock below.
+  uint32_t armed = 0;
+  bool removed = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    armed = entry->events;
+    removed = entry->removed;
+  }
+  if (!removed) {
+    epoll_event ev{};
+    ev.events = armed | EPOLLONESHOT;
+    ev.data.u64 = id;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, entry->fd, &ev);
+  }
   std::lock_guard<std::mutex> guard(lock_);
-  entry->running = false;
-  entry->runner = {};
-  if (!entry->removed) {
+  --entry->running;
+  if (entry->runner == std::this_thread::get_id()) entry->runner = {};
+  // Events changed during the call, and no later call has begun (which
+  // re-arms with them itself): applied now.
+  if (!entry->removed && entry->running == 0 && entry->events != armed) {
     epoll_event ev{};
     ev.events = entry->events | EPOLLONESHOT;
     ev.data.u64 = id;

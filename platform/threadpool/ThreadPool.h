@@ -60,8 +60,11 @@ class ThreadPool {
     int fd = -1;
     uint32_t events = 0;
     ReadyCallback callback;
-    std::thread::id runner;  // the thread running the callback, if any
-    bool running = false;
+    std::thread::id runner;  // the thread that last began the callback
+    // Threads inside RunWatch for this watch: the callback is re-armed just
+    // before its thread leaves, so a second thread may begin the next call
+    // while the first is on its way out (the calls themselves never overlap).
+    unsigned running = 0;
     bool removed = false;
   };
 

@@ -122,26 +122,20 @@ bool RtpEngineClose() {
     return false;
   }
   RovIdoLibrarySetOpen(false);  // new objects are refused from here on
-  unsigned closed = 0;
   while (auto* session = static_cast<clRtpEngineSession*>(gSessions.GetFirst(true))) {
     session->CloseFromEngine();
-    ++closed;
     sched_yield();
   }
-  if (closed != 0) {
-    // Deferred deletions run on pool threads and take the library lock:
-    // the wait is made without it.
-    guard.unlock();
-    Sleep(std::min(closed, 5u) * 500);
-    guard.lock();
-  }
-  RtpHandleClearAll();
-  RtpTimersStop();
-  // What the timers queued before they stopped runs to its end here,
-  // without the library lock (those records may take it).
+  // The closed objects' deferred deletions run now, once the timers have
+  // stopped, instead of after a fixed wait that they could outlast (and
+  // never run at all once the timers stopped). They and the pool's items
+  // take the library lock: all of this runs without it.
   guard.unlock();
+  RtpTimersStop();
+  RtpTimersRunPending();
   halvo::ProcessThreadPool().Drain();
   guard.lock();
+  RtpHandleClearAll();
   EngineCodecsUnload();
   RtpPortPoolClose();
   EnginePerfStop();

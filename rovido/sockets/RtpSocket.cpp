@@ -107,12 +107,14 @@ void clRtpAddr::Clean() {
   PointAtSelf();
 }
 
-bool clRtpAddr::JoinGroup() {
+bool clRtpAddr::JoinGroup(const uint8_t* interfaceAddr) {
   const uint16_t family = WinSockAddrFamily(m_addr.addr);
   if (family == kWinAfInet) {
     ip_mreq request{};
     std::memcpy(&request.imr_multiaddr, m_addr.addr + 4, 4);
     request.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (interfaceAddr != nullptr && WinSockAddrFamily(interfaceAddr) == kWinAfInet)
+      std::memcpy(&request.imr_interface, interfaceAddr + 4, 4);
     if (setsockopt(static_cast<int>(m_addr.sock), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
       clerror("JoinMulticastGroup: setsockopt failed: %d", static_cast<int>(halvo::net::WinsockFromErrno(errno)));
       return false;
@@ -147,11 +149,13 @@ bool clRtpAddr::Open(halvo::net::UdpCompletion routine) {
   } else {
     sRTPAddrInfo local{};
     if (!RtpLocalAddrAt(0, &local)) return false;
-    const uint16_t port = WinSockAddrPort(m_addr.addr);
-    WinSockAddrSetPort(local.addr, port);
-    m_addr.sock = AllocateSocket(local.addr, PORT_ANY);
+    // Linux hands a group's datagrams to sockets bound to the group (or to
+    // any address), never to one bound to an interface's own address: the
+    // socket is bound to the group and its port, and the group joined on
+    // the interface of the library's local address.
+    m_addr.sock = AllocateSocket(m_addr.addr, PORT_ANY);
     if (!HasSocket()) return false;
-    if (!JoinGroup()) return false;  // the socket stays for the caller to close
+    if (!JoinGroup(local.addr)) return false;  // the socket stays for the caller to close
   }
   if (!HasSocket()) return false;
   if (routine == nullptr) return true;

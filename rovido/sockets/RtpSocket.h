@@ -67,7 +67,9 @@ class ROVIDO_API clRtpAddr {
 
  private:
   void PointAtSelf() { m_addr.ai.ai_addr = m_addr.addr; }
-  bool JoinGroup();
+  // Joins the record's group on the interface that holds interfaceAddr (an
+  // address in the Winsock form; null or another family: the system's choice).
+  bool JoinGroup(const uint8_t* interfaceAddr = nullptr);
 
   sRTPAddrInfo m_addr;  // first, so the object can stand for its record
   bool m_fromPool = false;

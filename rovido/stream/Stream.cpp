@@ -34,6 +34,8 @@ const char* AddrText(const sRTPAddrInfo* a, char* buffer, size_t size) {
   return buffer;
 }
 
+std::atomic<unsigned> gStreamsAlive{0};
+
 }  // namespace
 
 clRtpStream::clRtpStream(int direction, const WAVEFORMATEX* srcFormat, uint32_t srcMs, const WAVEFORMATEX* dstFormat,
@@ -48,9 +50,13 @@ clRtpStream::clRtpStream(int direction, const WAVEFORMATEX* srcFormat, uint32_t 
   m_remote.sock = kRtpInvalidSocket;
   m_remote.ai.ai_addr = m_remote.addr;
   if (m_dst.codec.SilenceDetectorCreate != nullptr) m_dst.codec.SilenceDetectorCreate(&m_silence, 0, 0, 0);
+  ++gStreamsAlive;
 }
 
+unsigned clRtpStream::Alive() { return gStreamsAlive; }
+
 clRtpStream::~clRtpStream() {
+  --gStreamsAlive;
   {
     Guard guard(m_lock);
     StopPerf();

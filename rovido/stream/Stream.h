@@ -112,6 +112,8 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   uint32_t TickCount() const { return m_tickCount; }
   uint64_t PacketsSent() const { return m_packetsSent; }
   uint64_t PacketsQueued() const { return m_packetsQueued; }
+  // Streams not yet deleted, in the process.
+  static unsigned Alive();
 
   // The socket completion routine (also the fuzzer's entry to the receive path).
   static void CompletionRoutine(uint32_t error, uint32_t bytes, halvo::net::UdpOperation* op);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <map>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,14 +18,11 @@ namespace {
 
 constexpr int kWarning = 2, kDebug = 4;
 
-// Records handed to the pool and records whose callback runs, by address.
-// Taken inside a timer's lock, never the other way round.
+// The lock of the records handed to the pool and of those whose callback
+// runs. Taken inside a timer's lock, never the other way round.
 struct QueuedRecords {
   std::mutex lock;
   std::condition_variable done;
-  uint64_t sequence = 0;
-  std::map<const _clTimerCallback*, uint64_t> queued;
-  std::map<const _clTimerCallback*, std::thread::id> running;
 };
 
 QueuedRecords& Queued() {
@@ -34,6 +31,19 @@ QueuedRecords& Queued() {
 }
 
 }  // namespace
+
+// One due record of a work item; record is null once the record is gone.
+struct QueuedSlot {
+  _clTimerCallback* record = nullptr;
+  std::thread::id runner;
+};
+
+// The records one tick hands to one work item, freed when the item ends.
+struct QueuedBatch {
+  static constexpr size_t kCapacity = 64;
+  QueuedSlot slots[kCapacity];
+  size_t count = 0;
+};
 
 _clTimerCallback::_clTimerCallback(int period, Function callback, bool periodic)
     : m_period(period), m_periodic(periodic), m_callback(callback) {}
@@ -69,13 +79,18 @@ _clTimerCallback::~_clTimerCallback() {
     }
     std::unique_lock<std::mutex> guard(q.lock);
     if (m_timer.load() != nullptr) continue;  // inserted again meanwhile
-    q.queued.erase(this);
-    auto running = q.running.find(this);
-    if (running != q.running.end() && running->second != std::this_thread::get_id()) {
-      q.done.wait(guard, [&] { return q.running.count(this) == 0; });
+    if (m_queued != nullptr) {
+      m_queued->record = nullptr;  // skipped when its turn comes
+      m_queued = nullptr;
+    }
+    if (m_running != nullptr && m_running->runner != std::this_thread::get_id()) {
+      q.done.wait(guard, [&] { return m_running == nullptr; });
       continue;
     }
-    if (running != q.running.end()) q.running.erase(running);  // destroyed by its own callback
+    if (m_running != nullptr) {  // destroyed by its own callback
+      m_running->record = nullptr;
+      m_running = nullptr;
+    }
     break;
   }
   m_signature = 0;
@@ -101,24 +116,26 @@ _clHighResTimer* _clTimerCallback::SetTimer(_clHighResTimer* timer) {
   return timer;
 }
 
-void RunQueuedRecord(_clTimerCallback* record, uint64_t sequence) {
-  if (record == nullptr) return;
+void RunQueuedRecord(QueuedSlot* slot) {
   QueuedRecords& q = Queued();
+  _clTimerCallback* record = nullptr;
   {
-    std::lock_guard<std::mutex> guard(q.lock);
-    auto it = q.queued.find(record);
-    if (it == q.queued.end() || it->second != sequence || !record->sigok()) {
+    std::unique_lock<std::mutex> guard(q.lock);
+    // Still running from an earlier turn on another thread: this turn waits.
+    q.done.wait(guard, [&] { return slot->record == nullptr || slot->record->m_running == nullptr; });
+    record = slot->record;
+    if (record == nullptr || !record->sigok()) {
       cltrace(kWarning, "_clTimerCallback not found.");
       return;
     }
-    q.queued.erase(it);
-    q.running[record] = std::this_thread::get_id();
+    record->m_queued = nullptr;
+    record->m_running = slot;
+    slot->runner = std::this_thread::get_id();
   }
   if (record->m_callback != nullptr) record->m_callback(record);
-  // The record may be gone now: only its address is used from here on.
+  // The record may be gone now (its destructor emptied the slot).
   std::lock_guard<std::mutex> guard(q.lock);
-  auto it = q.running.find(record);
-  if (it != q.running.end() && it->second == std::this_thread::get_id()) q.running.erase(it);
+  if (slot->record != nullptr && slot->record->m_running == slot) slot->record->m_running = nullptr;
   q.done.notify_all();
 }
 
@@ -223,7 +240,7 @@ bool _clHighResTimer::AddTimerCallback(_clTimerCallback* record) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   std::lock_guard<std::mutex> records(Queued().lock);
   // A record is in one list at a time.
-  if (record->m_timer.load() != nullptr || Queued().queued.count(record) != 0) return false;
+  if (record->m_timer.load() != nullptr || record->m_queued != nullptr) return false;
   record->m_next = m_head.m_next;
   record->m_prev = &m_head;
   m_head.m_next->m_prev = record;
@@ -267,18 +284,22 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
   m_head.m_remaining = step;
   QueuedRecords& q = Queued();
   std::lock_guard<std::mutex> records(q.lock);
-  // Due records go to the pool a few to a work item: one wake-up of a pool
+  // Due records go to the pool many to a work item: one wake-up of a pool
   // thread per record would cost more than most records' own work.
-  constexpr size_t kRecordsPerItem = 8;
-  std::vector<std::pair<_clTimerCallback*, uint64_t>> batch;
-  const auto submit = [&q, &batch] {
-    if (batch.empty()) return;
-    if (!halvo::ProcessThreadPool().Submit([items = batch] {
-          for (const auto& [record, sequence] : items) RunQueuedRecord(record, sequence);
+  QueuedBatch* batch = nullptr;
+  const auto submit = [&batch] {
+    if (batch == nullptr) return;
+    QueuedBatch* items = batch;
+    batch = nullptr;
+    if (!halvo::ProcessThreadPool().Submit([items] {
+          for (size_t i = 0; i < items->count; ++i) RunQueuedRecord(&items->slots[i]);
+          delete items;
         })) {
-      for (const auto& item : batch) q.queued.erase(item.first);  // the pool is gone: the records are free again
+      // The pool is gone: the records are free again.
+      for (size_t i = 0; i < items->count; ++i)
+        if (items->slots[i].record != nullptr) items->slots[i].record->m_queued = nullptr;
+      delete items;
     }
-    batch.clear();
   };
   for (_clTimerCallback* r = m_head.m_next; r != &m_head;) {
     _clTimerCallback* next = r->m_next;
@@ -286,20 +307,47 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
     if (left > 0) {
       r->m_remaining = left;
     } else {
+      if (batch == nullptr) batch = new QueuedBatch();
       r->m_prev->m_next = r->m_next;
       r->m_next->m_prev = r->m_prev;
       r->m_next = r->m_prev = nullptr;
       --m_count;
       r->m_timer = nullptr;
       r->m_remaining = r->m_period + left;  // an overshoot is carried into the next interval
-      const uint64_t sequence = ++q.sequence;
-      q.queued[r] = sequence;
-      batch.emplace_back(r, sequence);
-      if (batch.size() == kRecordsPerItem) submit();
+      QueuedSlot& slot = batch->slots[batch->count++];
+      slot.record = r;
+      r->m_queued = &slot;
+      if (batch->count == QueuedBatch::kCapacity) submit();
     }
     r = next;
   }
   submit();
+}
+
+void _clHighResTimer::RunAllNow() {
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    std::unique_ptr<QueuedBatch> batch;
+    {
+      std::lock_guard<std::recursive_mutex> guard(m_lock);
+      std::lock_guard<std::mutex> records(Queued().lock);
+      if (m_head.m_next == &m_head) return;
+      batch = std::make_unique<QueuedBatch>();
+      while (m_head.m_next != &m_head && batch->count < QueuedBatch::kCapacity) {
+        _clTimerCallback* r = m_head.m_next;
+        r->m_prev->m_next = r->m_next;
+        r->m_next->m_prev = r->m_prev;
+        r->m_next = r->m_prev = nullptr;
+        --m_count;
+        r->m_timer = nullptr;
+        QueuedSlot& slot = batch->slots[batch->count++];
+        slot.record = r;
+        r->m_queued = &slot;
+      }
+    }
+    for (size_t i = 0; i < batch->count; ++i) RunQueuedRecord(&batch->slots[i]);
+    if (batch->count == QueuedBatch::kCapacity) --round;  // a full batch is not a round
+  }
 }
 
 namespace {
@@ -353,6 +401,10 @@ bool RtpTimersStart() {
 void RtpTimersStop() {
   std::lock_guard<clThreadSync> guard(RtpGlobalLock());
   for (int i = 0; i < RTP::Internal::kLibraryTimers; ++i) LibraryTimer(i).Stop();
+}
+
+void RtpTimersRunPending() {
+  for (int i = 0; i < RTP::Internal::kLibraryTimers; ++i) LibraryTimer(i).RunAllNow();
 }
 
 _clHighResTimer* RtpTimerGetNext() {

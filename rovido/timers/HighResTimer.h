@@ -4,11 +4,11 @@
 // each record down and hands the due ones to the thread pool, which runs
 // them once. A record that must run again inserts itself again.
 //
-// A record handed to the pool is known to it by address and a sequence
-// number kept in a table, never by reading the record: its destructor takes
-// it out of that table (or waits while its callback runs on another thread),
-// so a record destroyed before its turn is skipped without any read of
-// freed memory.
+// A record handed to the pool is known to it through a slot of the work
+// item, never by reading the record: its destructor empties that slot (or
+// waits while its callback runs on another thread), so a record destroyed
+// before its turn is skipped without any read of freed memory. One record's
+// callback runs on one thread at a time.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -18,6 +18,7 @@
 namespace RTP::Internal {
 
 class _clHighResTimer;
+struct QueuedSlot;
 
 inline constexpr uint32_t kTimerCallbackSignature = 0x21122112;
 
@@ -41,7 +42,7 @@ class _clTimerCallback {
 
  private:
   friend class _clHighResTimer;
-  friend void RunQueuedRecord(_clTimerCallback* record, uint64_t sequence);
+  friend void RunQueuedRecord(QueuedSlot* slot);
 
   // Intrusive links of the owning timer's list (guarded by its lock).
   _clTimerCallback* m_next = nullptr;
@@ -52,10 +53,14 @@ class _clTimerCallback {
   int m_remaining = 0;
   bool m_periodic = false;
   Function m_callback = nullptr;
+  // The work item's slot while the record waits for the pool, and while its
+  // callback runs (guarded by the lock of the queued records).
+  QueuedSlot* m_queued = nullptr;
+  QueuedSlot* m_running = nullptr;
 };
 
 // The pool wrapper: runs a queued record when it is still the one queued.
-void RunQueuedRecord(_clTimerCallback* record, uint64_t sequence);
+void RunQueuedRecord(QueuedSlot* slot);
 
 enum eTimerType { MMTimer = 0, QueueTimer = 1, WaitableTimer = 2 };
 
@@ -81,6 +86,10 @@ class _clHighResTimer {
   unsigned Elapsed(unsigned v = 0xFFFFFFFF);
   bool IsRunning() const { return m_id.load() != 0 || m_handle.load() != 0; }
 
+  // Takes every record out of the list and runs it now on the calling
+  // thread, as if it were due (a stopped timer's records at the library's
+  // close); records that insert themselves again run again, a few rounds at most.
+  void RunAllNow();
   // One tick: counts every record down and queues the due ones.
   void hrQUeuedTimerCallback(bool fired = true);
   // The multimedia timer procedure; user is the timer.
@@ -111,6 +120,10 @@ int RovIdoSetNmbTimersMax(int count);
 int RovIdoGetNmbTimersMax();
 bool RtpTimersStart();
 void RtpTimersStop();
+// Runs every record still listed in the library's timers now, on the calling
+// thread (which holds no library lock): after the timers stopped, the
+// deferred deletions of closed objects would otherwise never run.
+void RtpTimersRunPending();
 RTP::Internal::_clHighResTimer* RtpTimerGetNext();
 // 0, or 16004 (null record), 16300 (no running timer), 16301 (not inserted).
 int RtpTimerAddCallback(RTP::Internal::_clTimerCallback* record);

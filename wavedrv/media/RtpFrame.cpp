@@ -2,12 +2,6 @@
 
 namespace halvo::wavedrv {
 
-namespace {
-constexpr uint32_t kMaxDropout = 3000;
-constexpr uint32_t kMaxMisorder = 100;
-constexpr uint32_t kSeqMod = 1u << 16;
-}  // namespace
-
 uint8_t PayloadTypeOf(WORD tag) {
   if (tag == 0x133) return 18;
   if (tag == 6) return 8;
@@ -26,45 +20,9 @@ void BuildRtpHeader(uint8_t* h, WORD tag, uint16_t* sequence, uint32_t timestamp
   ++*sequence;
 }
 
-void InitSeq(RtpSource* s, uint16_t seq) {
-  s->base_seq = static_cast<uint32_t>(seq) - 1;
-  s->max_seq = seq;
-  s->bad_seq = kSeqMod + 1;
-  s->cycles = 0;
-  s->received = 0;
-  s->received_prior = 0;
-  s->expected_prior = 0;
-}
+void InitSeq(RtpSource* s, uint16_t seq) { halvo::rtp::RtpSequenceInit(s, seq); }
 
-bool UpdateSeq(RtpSource* s, uint16_t seq) {
-  if (s->probation != 0) {
-    if (seq != static_cast<uint16_t>(s->max_seq + 1)) {
-      s->probation = 2;
-      s->max_seq = seq;
-      return false;
-    }
-    s->max_seq = seq;
-    --s->probation;
-    if (s->probation > 0) return false;
-    InitSeq(s, seq);
-    ++s->received;
-    return true;
-  }
-  const uint32_t udelta = static_cast<uint16_t>(seq - s->max_seq);
-  if (udelta < kMaxDropout) {
-    if (seq < s->max_seq) s->cycles += kSeqMod;
-    s->max_seq = seq;
-  } else if (udelta <= kSeqMod - kMaxMisorder) {
-    if (seq == s->bad_seq) {
-      InitSeq(s, seq);
-    } else {
-      s->bad_seq = (static_cast<uint32_t>(seq) + 1) & (kSeqMod - 1);
-      return false;
-    }
-  }
-  ++s->received;
-  return true;
-}
+bool UpdateSeq(RtpSource* s, uint16_t seq) { return halvo::rtp::RtpSequenceUpdate(s, seq, 2); }
 
 const uint8_t* StripRtpHdr(const uint8_t* p, size_t length, RtpReceiveState* state, size_t* payloadLength) {
   *payloadLength = 0;

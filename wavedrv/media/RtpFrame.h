@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/base/Types.h"
+#include "rovido/stream/rtp/RtpSequence.h"
 
 namespace halvo::wavedrv {
 
@@ -16,18 +17,7 @@ uint8_t PayloadTypeOf(WORD tag);
 // Writes the 12-byte header with the marker clear; the sequence number grows by one.
 void BuildRtpHeader(uint8_t* header, WORD tag, uint16_t* sequence, uint32_t timestamp, uint32_t ssrc);
 
-struct RtpSource {
-  uint16_t max_seq = 0;
-  uint32_t cycles = 0;
-  uint32_t base_seq = 0;
-  uint32_t bad_seq = 0;
-  uint32_t probation = 0;
-  uint32_t received = 0;
-  uint32_t expected_prior = 0;
-  uint32_t received_prior = 0;
-  uint32_t transit = 0;
-  uint32_t jitter = 0;
-};
+using RtpSource = halvo::rtp::RtpSequenceSource;
 
 struct RtpReceiveState {
   bool initialised = false;

@@ -5,15 +5,17 @@ uintptr_t Key(void* key) { return reinterpret_cast<uintptr_t>(key); }
 }  // namespace
 
 void* _clMapPvoid2Pvoid::Get(void* key) const {
-  auto it = pairs_.find(Key(key));
-  return it == pairs_.end() ? nullptr : it->second;
+  auto it = index_.find(Key(key));
+  return it == index_.end() ? nullptr : it->second;
 }
 
 bool _clMapPvoid2Pvoid::Set(void* key, void* value) {
   auto [it, inserted] = pairs_.emplace(Key(key), value);
-  if (inserted) return true;
-  if (it->second) return false;
-  it->second = value;
+  if (!inserted) {
+    if (it->second) return false;
+    it->second = value;
+  }
+  index_[Key(key)] = value;
   return true;
 }
 
@@ -22,12 +24,14 @@ void* _clMapPvoid2Pvoid::Remove(void* key) {
   if (it == pairs_.end() || !it->second) return nullptr;
   void* value = it->second;
   pairs_.erase(it);
+  index_.erase(Key(key));
   return value;
 }
 
 void* _clMapPvoid2Pvoid::RemoveFirst() {
   if (pairs_.empty()) return nullptr;
   void* value = pairs_.begin()->second;
+  index_.erase(pairs_.begin()->first);
   pairs_.erase(pairs_.begin());
   return value;
 }

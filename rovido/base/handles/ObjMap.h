@@ -3,6 +3,7 @@
 // number, and their locked wrappers. A pair whose value is null counts as absent.
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 
 #include "rovido/base/Export.h"
 #include "rovido/base/locks/ThreadSync.h"
@@ -18,10 +19,16 @@ class ROVIDO_API _clMapPvoid2Pvoid {
   // Removes the smallest key's pair and returns its value.
   void* RemoveFirst();
   int Size() const { return static_cast<int>(pairs_.size()); }
-  void Clear() { pairs_.clear(); }
+  void Clear() {
+    pairs_.clear();
+    index_.clear();
+  }
 
  private:
   std::map<uintptr_t, void*> pairs_;
+  // The same pairs by hash: every call on a stream looks its handle up, and
+  // a tree of thousands of handles is a walk of cache misses.
+  std::unordered_map<uintptr_t, void*> index_;
 };
 
 class ROVIDO_API _clRtpObjMap {

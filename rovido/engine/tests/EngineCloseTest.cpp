@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/registry/tests/RegistryTestSupport.h"
@@ -16,6 +17,7 @@
 #include "rovido/engine/RtpGlobals.h"
 #include "rovido/net/Adapters.h"
 #include "rovido/shared/PortPool.h"
+#include "rovido/timers/HighResTimer.h"
 
 namespace {
 
@@ -33,42 +35,58 @@ class EngineCloseTest : public halvo::testing::FreshRootTest {
   sRTPAddrInfo loopback{};
 };
 
+// A deferred deletion stand-in: a one-shot record due long after the close,
+// which notes whether it ran and whether another thread could take the
+// library lock meanwhile.
+struct DeferredProbe : RTP::Internal::_clTimerCallback {
+  DeferredProbe() : _clTimerCallback(1000, &Run, false) { Elapsed(1000); }
+  static void Run(RTP::Internal::_clTimerCallback* record) {
+    auto* self = static_cast<DeferredProbe*>(record);
+    std::thread([self] {
+      self->lockFree = RtpGlobalLock().TryEnter();
+      if (self->lockFree) RtpGlobalLock().Leave();
+    }).join();
+    ++self->ran;
+  }
+  std::atomic<int> ran{0};
+  std::atomic<bool> lockFree{false};
+};
+
 struct Session : clRtpEngineSession {
-  void CloseFromEngine() override { ++closes; }
+  void CloseFromEngine() override {
+    ++closes;
+    if (probe != nullptr) {
+      EXPECT_EQ(RtpTimerAddCallback(probe), 0);
+    }
+  }
   std::atomic<int> closes{0};
+  DeferredProbe* probe = nullptr;
 };
 
 }  // namespace
 
-TEST_F(EngineCloseTest, ClosingWaitsForDeletionsWithoutHoldingTheLibraryLock) {
+TEST_F(EngineCloseTest, ClosingRunsTheDeferredDeletionsAtOnceWithoutTheLibraryLock) {
   halvo::timers::TestClock clock;
   ASSERT_TRUE(RtpEngineOpen(FirstPort(), 4, &loopback));
+  ASSERT_TRUE(RtpTimersStart());
+  DeferredProbe probes[3];
   Session sessions[3];
-  for (auto& s : sessions) RtpSessionListAdd(&s);
-  const uint64_t start = clock.NowMs();
+  for (int i = 0; i < 3; ++i) {
+    sessions[i].probe = &probes[i];
+    RtpSessionListAdd(&sessions[i]);
+  }
+  // The clock never moves: a close that waited on it, or left the records
+  // to timers it stopped, would not free what was closed.
   std::future<bool> closed = std::async(std::launch::async, [] { return RtpEngineClose(); });
-  // Three sessions: 1500 ms for their deferred deletions.
-  ASSERT_TRUE(clock.AwaitWaitUntil(start + 1500));
-  for (auto& s : sessions) EXPECT_EQ(s.closes.load(), 1);
-  EXPECT_FALSE(RovIdoLibraryIsOpen());  // new objects are refused meanwhile
-  // Pool threads looking up handles are not held up by the wait.
-  ASSERT_TRUE(RtpGlobalLock().TryEnter());
-  RtpGlobalLock().Leave();
-  EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  clock.Advance(1500);
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(closed.get());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(sessions[i].closes.load(), 1);
+    EXPECT_EQ(probes[i].ran.load(), 1) << "deferred deletion " << i;
+    EXPECT_TRUE(probes[i].lockFree.load()) << "the close held the library lock over deletion " << i;
+  }
+  EXPECT_FALSE(RovIdoLibraryIsOpen());
   EXPECT_FALSE(RtpEngineIsOpen());
-}
-
-TEST_F(EngineCloseTest, TenSessionsWaitAtMostTwoAndAHalfSeconds) {
-  halvo::timers::TestClock clock;
-  ASSERT_TRUE(RtpEngineOpen(FirstPort(), 4, &loopback));
-  Session sessions[10];
-  for (auto& s : sessions) RtpSessionListAdd(&s);
-  std::future<bool> closed = std::async(std::launch::async, [] { return RtpEngineClose(); });
-  ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 2500));
-  clock.Advance(2500);
-  EXPECT_TRUE(closed.get());
 }
 
 TEST_F(EngineCloseTest, LocalAddressRules) {

@@ -11,10 +11,17 @@ namespace RTP::Internal {
 const char kRtpReservedParam = 0;
 
 _clIoData::~_clIoData() {
+  if (queuedIn != nullptr) queuedIn->Forget(this);
   if (ownsBuffer) std::free(data.buf);
   data = {0, nullptr};
   capacity = 0;
   done = 0;
+}
+
+cl2List* _clIoData::Remove(cl2List* e) {
+  auto* entry = e != nullptr ? static_cast<_clIoData*>(e) : this;
+  if (entry->queuedIn != nullptr) entry->queuedIn->Forget(entry);
+  return cl2List::Remove(entry);
 }
 
 _clIoRtpData::_clIoRtpData() {
@@ -38,13 +45,40 @@ _clIoQueue::~_clIoQueue() {
   completed.Clean(false);
 }
 
+void _clIoQueue::Forget(_clIoData* entry) {
+  if (m_tail == entry) m_tail = nullptr;
+  entry->queuedIn = nullptr;
+}
+
+void _clIoQueue::Link(_clIoData* entry) { entry->queuedIn = this; }
+
+unsigned _clIoQueue::Clean(bool destroy) {
+  for (auto* e = static_cast<_clIoData*>(GetAfter()); e != nullptr; e = e->Next()) e->queuedIn = nullptr;
+  m_tail = nullptr;
+  return cl2List::Clean(destroy);
+}
+
 void _clIoQueue::Append(_clIoData* entry) {
-  SetLast(entry);
+  entry->Remove();
+  // The remembered tail is used only while it is still this queue's last entry.
+  _clIoData* last = m_tail;
+  if (last == nullptr || last->queuedIn != this || last->GetFlink() != nullptr || last->GetBlink() == nullptr) {
+    last = nullptr;
+    for (auto* e = static_cast<_clIoData*>(GetAfter()); e != nullptr; e = e->Next()) last = e;
+  }
+  if (last != nullptr) last->SetAfter(entry);
+  else SetFirst(entry);
+  Link(entry);
+  m_tail = entry;
   pendingBytes += entry->data.len;
 }
 
 void _clIoQueue::Prepend(_clIoData* entry) {
+  entry->Remove();
+  const bool wasEmpty = GetAfter() == nullptr;
   SetFirst(entry);
+  Link(entry);
+  if (wasEmpty) m_tail = entry;
   pendingBytes += entry->data.len;
 }
 

@@ -34,6 +34,10 @@ class _clIoData : public cl2List, public halvo::net::UdpOperation {
   // Frees an owned buffer and unlinks the record.
   ~_clIoData() override;
 
+  // Unlinks e (null: this record) from its list, as cl2List::Remove does,
+  // and forgets the queue it was appended to.
+  cl2List* Remove(cl2List* e = nullptr);
+
   // The record that holds an operation block handed to the socket layer.
   static _clIoData* FromOperation(halvo::net::UdpOperation* op) { return static_cast<_clIoData*>(op); }
   // The next record of the list this one is in (null at the end).
@@ -61,6 +65,7 @@ class _clIoData : public cl2List, public halvo::net::UdpOperation {
   RTP::clRtpStream* owner = nullptr;
   uint32_t generation = 0;  // the owner's socket this operation was posted on
   bool posted = false;      // a receive posted to the socket (not one handed in by InjectReceived)
+  class _clIoQueue* queuedIn = nullptr;  // the queue that linked the record in, while it is there
 };
 
 // A network packet buffer: 2048 bytes of room in a 2080-byte block aligned to 32.
@@ -99,9 +104,20 @@ class _clIoQueue : public _clIoData {
   bool Empty() const { return GetAfter() == nullptr; }
   unsigned PendingCount();
 
+  // Unlinks the pending entries (deleting them with destroy).
+  unsigned Clean(bool destroy);
+
   uint32_t pendingBytes = 0;
   uint32_t completedBytes = 0;
   _clIoData completed;
+
+ private:
+  friend class _clIoData;
+  // The last pending entry, so an append does not walk the list; null when
+  // not known (found by a walk then).
+  _clIoData* m_tail = nullptr;
+  void Forget(_clIoData* entry);
+  void Link(_clIoData* entry);
 };
 
 // One side of a stream: a queue with the codec record of the side's format.

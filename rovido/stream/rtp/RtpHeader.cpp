@@ -67,46 +67,7 @@ uint32_t clRtp::BuildRtpHeader(void* buffer, uint32_t payloadLength, uint16_t fo
   return payloadLength + sizeof(_RTP_Header2);
 }
 
-void clRtp::InitSequence(uint16_t seq) {
-  source.base_seq = seq;
-  source.max_seq = seq;
-  source.bad_seq = 65537;  // so that seq == bad_seq is false
-  source.cycles = 0;
-  source.received = 0;
-  source.received_prior = 0;
-  source.expected_prior = 0;
-}
-
-bool clRtp::UpdateSequence(uint16_t seq) {
-  Source& s = source;
-  const uint16_t udelta = static_cast<uint16_t>(seq - s.max_seq);
-  if (s.probation != 0) {
-    const uint16_t previous = s.max_seq;
-    s.max_seq = seq;
-    if (seq != static_cast<uint16_t>(previous + 1)) {
-      s.probation = kMinSequential - 1;
-      return false;
-    }
-    if (--s.probation != 0) return false;
-    InitSequence(seq);
-    s.received = 1;
-    return true;
-  }
-  if (udelta < kMaxDropout) {
-    if (seq < s.max_seq) s.cycles += 65536;
-    s.max_seq = seq;
-  } else if (udelta <= 65536 - kMaxMisorder) {
-    if (seq == s.bad_seq) {
-      InitSequence(seq);
-    } else {
-      s.bad_seq = (static_cast<uint32_t>(seq) + 1) & 0xFFFF;
-      return false;
-    }
-  }
-  // else: a duplicate or reordered packet
-  ++s.received;
-  return true;
-}
+bool clRtp::UpdateSequence(uint16_t seq) { return halvo::rtp::RtpSequenceUpdate(&source, seq, kMinSequential - 1); }
 
 const uint8_t* clRtp::StripRtpHdr(const _RTP_Header2* packet, uint32_t length, uint32_t* payloadLength,
                                   RtpRxResult* why) {

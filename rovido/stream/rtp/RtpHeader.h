@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rovido/stream/rtp/RtpSequence.h"
+
 #include "rovido/base/Export.h"
 
 namespace RTP {
@@ -78,21 +80,10 @@ class ROVIDO_API clRtp {
 
   // Receiving side: the per-source record of RFC 3550 appendix A.1.
   bool receiving = false;
-  struct Source {
-    uint16_t max_seq = 0;
-    uint32_t cycles = 0;
-    uint32_t base_seq = 0;
-    uint32_t bad_seq = 0;
-    uint32_t probation = 0;
-    uint32_t received = 0;
-    uint32_t expected_prior = 0;
-    uint32_t received_prior = 0;
-    uint32_t transit = 0;
-    uint32_t jitter = 0;
-  } source;
+  using Source = halvo::rtp::RtpSequenceSource;
+  Source source;
 
  private:
-  void InitSequence(uint16_t seq);
   bool UpdateSequence(uint16_t seq);
 };
 

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/threadpool/ThreadPool.h"
@@ -43,16 +44,24 @@ void ScheduleDelete(Owner* owner, int ms) {
   delete owner;
 }
 
+std::atomic<unsigned> gSessionsAlive{0};
+std::atomic<unsigned> gConnsAlive{0};
+
 }  // namespace
+
+unsigned clRtpSession::Alive() { return gSessionsAlive; }
+unsigned clRtpConn::Alive() { return gConnsAlive; }
 
 clRtpSession::clRtpSession(RtpSessionCallback callback)
     : clRtpTspIdObject(RTP_HANDLE_SESSION), m_callback(callback) {
   RtpPerfAddSessions(1);
+  ++gSessionsAlive;
   RtpSessionListAdd(this);
 }
 
 clRtpSession::~clRtpSession() {
   RtpPerfAddSessions(-1);
+  --gSessionsAlive;
   m_connections.Clean(false);
 }
 
@@ -88,10 +97,12 @@ bool clRtpSession::Close() {
 
 clRtpConn::clRtpConn(RtpConnCallback callback) : clRtpTspIdObject(RTP_HANDLE_CONNECTION), m_callback(callback) {
   RtpPerfAddConnections(1);
+  ++gConnsAlive;
 }
 
 clRtpConn::~clRtpConn() {
   RtpPerfAddConnections(-1);
+  --gConnsAlive;
   m_streams.Clean(false);
 }
 

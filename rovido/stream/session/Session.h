@@ -43,6 +43,8 @@ class ROVIDO_API clRtpSession : public clRtpEngineSession, public clRtpTspIdObje
   // false for a session without a handle.
   bool Close();
   void CloseFromEngine() override { Close(); }
+  // Sessions not yet deleted, in the process (for tests).
+  static unsigned Alive();
 
  private:
   void* m_handle = nullptr;
@@ -73,6 +75,8 @@ class ROVIDO_API clRtpConn : public cl2List, public clRtpTspIdObject {
 
   // Unregisters, closes the streams and schedules the deletion (500 ms).
   bool Close();
+  // Connections not yet deleted, in the process (for tests).
+  static unsigned Alive();
 
  private:
   void* m_handle = nullptr;

@@ -146,7 +146,11 @@ class StreamTest : public halvo::testing::FreshRootTest {
     Deliveries::current = &deliveries;
     clock = std::make_unique<halvo::timers::TestClock>();
     ASSERT_NE(StringToRtpAddr("127.0.0.1", &loopback), nullptr);
-    ASSERT_EQ(_RovIdoOpen2(FirstPort(), 16, 0, &loopback), 1) << LastError();
+    OpenLibraryOn(loopback);
+  }
+  // Opens the library on the local address, with a session and a connection.
+  void OpenLibraryOn(const sRTPAddrInfo& local) {
+    ASSERT_EQ(_RovIdoOpen2(FirstPort(), 16, 0, &local), 1) << LastError();
     session = _RtpSessionOpen(nullptr);
     ASSERT_NE(session, nullptr);
     conn = _RtpConnectionOpen(session, nullptr);

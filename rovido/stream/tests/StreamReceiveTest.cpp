@@ -230,9 +230,9 @@ TEST_F(ReceiveTest, ClosingTheLibraryWhileAnotherThreadClosesStreamsDoesNotDeadl
     ASSERT_TRUE(_RtpStreamStart(s));
     streams.push_back(s);
   }
-  // Without running timers (the test clock is moved while the engine's close
-  // waits, and must not race the close stopping them), deletions fall back
-  // to the pool: that path is exercised too.
+  // Without running timers deletions fall back to the pool: that path is
+  // exercised here (the clock moving while the close stops the timers has a
+  // test of its own).
   RtpTimersStop();
   std::atomic<bool> go{false};
   std::thread closer([&] {
@@ -246,11 +246,9 @@ TEST_F(ReceiveTest, ClosingTheLibraryWhileAnotherThreadClosesStreamsDoesNotDeadl
     _RovIdoClose();
     libraryClosed = true;
   });
-  // The engine's close waits half a second on the test clock for the
-  // deferred deletions, without the library lock; the closer gets through.
+  // The engine's close runs the deferred deletions itself, without the
+  // library lock and without waiting on the clock; the closer gets through.
   closer.join();
-  ASSERT_TRUE(clock->AwaitWaitUntil(clock->NowMs() + 500));
-  clock->Advance(500);
   library.join();
   EXPECT_TRUE(libraryClosed.load());
   halvo::ProcessThreadPool().Drain();
