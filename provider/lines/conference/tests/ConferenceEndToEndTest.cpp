@@ -244,6 +244,30 @@ class ConferenceEndToEnd : public SwitchHost {
         });
   }
 
+  // A step: line A sets up a conference on its call orig with the party
+  // named; the conference and consult calls it made, and the first call the
+  // other line was offered by the end of the set-up.
+  std::function<LONG()> SetupSeenOn(DWORD other, const CallId& orig, const CalledParty& to, CallId* conf,
+                                    CallId* consult, CallId* atOther) {
+    return [this, other, &orig, &to, conf, consult, atOther] {
+      const AsyncCall r = host_->SetupConference(orig, kLineA, 3, to.Get());
+      *conf = r.call;
+      *consult = r.consultCall;
+      const LONG result = Finish(r);
+      EXPECT_TRUE(WaitUntil([&] { return Announced(other).size() == 1; }, std::chrono::seconds(20)));
+      if (!Announced(other).empty()) *atOther = Announced(other).front();
+      return result;
+    };
+  }
+
+  // Every call of the conference of four as it stands.
+  std::vector<Expect> StillFour(FourParties& f) {
+    return {{&f.conf, LINECALLSTATE_CONNECTED, nullptr},
+            {&f.y, LINECALLSTATE_CONFERENCED, &f.conf},
+            {&f.x, LINECALLSTATE_CONFERENCED, &f.conf},
+            {&f.orig, LINECALLSTATE_CONFERENCED, &f.conf}};
+  }
+
   LONG Finish(const AsyncCall& call) {
     std::optional<LONG> r = Outcome(call);
     return r ? *r : LONG(0x7FFFFFFF);
@@ -493,10 +517,7 @@ TEST_F(ConferenceEndToEnd, FarPartiesLeaveUntilTheConferenceRollsOverToTwo) {
 TEST_F(ConferenceEndToEnd, APartyRenamedInAConferenceOfFour) {
   FourParties f;
   ASSERT_NO_FATAL_FAILURE(GrowToFour(&f));
-  const std::vector<Expect> four = {{&f.conf, LINECALLSTATE_CONNECTED, nullptr},
-                                    {&f.y, LINECALLSTATE_CONFERENCED, &f.conf},
-                                    {&f.x, LINECALLSTATE_CONFERENCED, &f.conf},
-                                    {&f.orig, LINECALLSTATE_CONFERENCED, &f.conf}};
+  const std::vector<Expect> four = StillFour(f);
   RunWithInfo(
       {
           {"Y is renamed", AtSwitch("party-name 5551003 Reception"), 0, four},
@@ -527,15 +548,7 @@ TEST_F(ConferenceEndToEnd, AConsultCallToAnotherLineAddedThenTheFirstPartyRemove
   ASSERT_NE(orig, 0u);
   const CalledParty toB(Dn(kLineB));
   CallId conf = 0, consult = 0, atB = 0, confAtB = 0, memberAtB = 0;
-  auto setup = [&] {
-    const AsyncCall r = host_->SetupConference(orig, kLineA, 3, toB.Get());
-    conf = r.call;
-    consult = r.consultCall;
-    const LONG result = Finish(r);
-    EXPECT_TRUE(WaitUntil([&] { return Announced(kLineB).size() == 1; }, std::chrono::seconds(20)));
-    if (!Announced(kLineB).empty()) atB = Announced(kLineB).front();
-    return result;
-  };
+  auto setup = SetupSeenOn(kLineB, orig, toB, &conf, &consult, &atB);
   auto added = [&] {
     const LONG r = Finish(host_->AddToConference(conf, consult));
     EXPECT_TRUE(WaitUntil([&] { return Announced(kLineB).size() == 3; }, std::chrono::seconds(20)));
@@ -584,10 +597,7 @@ TEST_F(ConferenceEndToEnd, AConsultCallToAnotherLineAddedThenTheFirstPartyRemove
 TEST_F(ConferenceEndToEnd, APartyRenamedWhileTheControllingLinesLegIsInUseElsewhere) {
   FourParties f;
   ASSERT_NO_FATAL_FAILURE(GrowToFour(&f));
-  const std::vector<Expect> four = {{&f.conf, LINECALLSTATE_CONNECTED, nullptr},
-                                    {&f.y, LINECALLSTATE_CONFERENCED, &f.conf},
-                                    {&f.x, LINECALLSTATE_CONFERENCED, &f.conf},
-                                    {&f.orig, LINECALLSTATE_CONFERENCED, &f.conf}};
+  const std::vector<Expect> four = StillFour(f);
   RunWithInfo(
       {
           {"another phone of line A takes its calls", AtSwitch("remote-in-use " + Dn(kLineA) + " on"), 0, four},
@@ -617,15 +627,7 @@ TEST_F(ConferenceEndToEnd, AConsultCallTheSwitchPlacesOnAnotherLine) {
   ASSERT_NE(orig, 0u);
   const CalledParty x("5551002");
   CallId conf = 0, consult = 0, atB = 0;
-  auto setup = [&] {
-    const AsyncCall r = host_->SetupConference(orig, kLineA, 3, x.Get());
-    conf = r.call;
-    consult = r.consultCall;
-    const LONG result = Finish(r);
-    EXPECT_TRUE(WaitUntil([&] { return Announced(kLineB).size() == 1; }, std::chrono::seconds(20)));
-    if (!Announced(kLineB).empty()) atB = Announced(kLineB).front();
-    return result;
-  };
+  auto setup = SetupSeenOn(kLineB, orig, x, &conf, &consult, &atB);
   Run({
       {"the switch will place the next consult call from line B", AtSwitch("consult-from " + Dn(kLineB)), 0, {}},
       {"set up with X: rolled over to line B", setup, 0,
