@@ -91,7 +91,9 @@ TEST(SwitchMessages, NewCallEventIsPresentableWithItsHandlesStateAndOrigin) {
 // The conference-state event tells a line whose leg another phone has by
 // its remote-in-use flag (a BOOL32 at 108), and no other line.
 TEST(SwitchMessages, ConferenceStateEventCarriesTheRemoteInUseFlag) {
-  ConferenceEventData e{2, 5, 0, 3};
+  ConferenceEventData e;
+  e.lineId = 2;
+  e.legId = 5;
   EXPECT_EQ(W(SwitchConferenceStateEvent(e), 108), 0u);
   e.remoteInUse = true;
   const std::vector<uint8_t> m = SwitchConferenceStateEvent(e);
