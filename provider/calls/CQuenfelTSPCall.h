@@ -60,6 +60,9 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   HTAPICALL GetHtCall() const { return m_htcall.load(std::memory_order_acquire); }
   void SetHtCall(HTAPICALL htCall) { m_htcall.store(htCall, std::memory_order_release); }
   bool HasTapiCallHandle() const { return GetHtCall() != nullptr; }
+  // The country code the application gave with the call it made.
+  DWORD GetCountryCode() const { return m_CountryCode.load(std::memory_order_relaxed); }
+  void SetCountryCode(DWORD code) { m_CountryCode.store(code, std::memory_order_relaxed); }
   // Cut the call off from its line when the line goes before the call's
   // last user: later requests are refused and nothing is fired.
   void DetachLine();
@@ -339,6 +342,7 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   std::weak_ptr<CQuenfelTSPCall> m_ConfParentCall;
   std::vector<std::weak_ptr<CQuenfelTSPCall>> m_ConfMemberCallVector;
   std::atomic<HTAPICALL> m_htcall{nullptr};
+  std::atomic<DWORD> m_CountryCode{0};
   bool m_ConfParentFlag = false;
   bool m_MemberOf2PartyConfFlag = false;
   bool m_ConferenceConsultCallFlag = false;

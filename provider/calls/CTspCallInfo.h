@@ -30,6 +30,7 @@ struct CtiPartyNames;
 template <size_t CalledNameSize>
 struct CtiPrivacyLikeData;
 struct CtiNewCallEventData;
+struct CtiExistingCallEventData;
 struct CtiPartyBlock;
 struct CtiPartyInfoChangedData;
 struct CtiSecurityStatusFields;
@@ -258,6 +259,12 @@ class CTspCallInfo {
   // UpdateTspCallInfo derives the TAPI side afterwards).
   void Update(const CtiCallOfferData& offer);
   void Update(const CtiNewCallEventData& event);
+  // A snapshot of a call that was there before the line opened: the offer's
+  // values with the called hunt member and the security status.
+  void Update(const CtiExistingCallEventData& event);
+  // Set while an existing call's snapshot is taken and its TAPI side derived:
+  // a transferred call then shows as a direct one.
+  void SetUpdatingFromExistingCall(bool on) { m_UpdatingFromExistingCall = on; Touch(); }
   void Update(const CtiPartyInfoChangedData& event);
   void Update(const CtiCallEventDataOf<CtiSecurityStatusFields>& event);
   // A recording or monitoring record is filed by its type.

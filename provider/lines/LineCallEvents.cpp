@@ -2,6 +2,7 @@
 // the calls the server announces and feeding call states into them. Event
 // thread only; no lock is held across a handler's steps.
 #include <cstring>
+#include <mutex>
 
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
@@ -52,6 +53,11 @@ void TakeOffer(CQuenfelTSPCall& call, const CtiCallOfferData& offer) {
   call.SetCtiCalledPartyNameUnicode(parties.unicodeNames[1]);
   call.SetCtiCallingPartyPI(parties.presentation[0], parties.presentation[1]);
   call.SetCtiCalledPartyPI(parties.presentation[2], parties.presentation[3]);
+}
+
+void SetUpdatingFromExistingCall(CQuenfelTSPCall& call, bool on) {
+  std::lock_guard<std::recursive_mutex> lock(call.Lock());
+  call.GetTspCallInfo().SetUpdatingFromExistingCall(on);
 }
 
 }  // namespace
@@ -287,16 +293,23 @@ LONG CQuenfelTSPLine::ExistingCallEvent(const CtiExistingCallEventData& event) {
     InitiateLineClose();
     return 0;
   }
+  // The server fills two words its layout leaves unnamed, as in the
+  // call-state event: the cause after the reason and the selection status
+  // after the privacy flag.
+  const DWORD cause = event.dwUnnamed132;
+  const DWORD selectStatus = event.dwUnnamed240;
   call->SetRemoteInUse(event.bRemoteInUse != 0);
   call->SetCallPresentable(event.CallPresentable == 1);
   call->SetFeaturePriority(event.FeaturePriority);
   call->SetCallPrivacyStatus(event.bPrivacy != 0);
+  SetUpdatingFromExistingCall(*call, true);
   TakeOffer(*call, event);
   call->TakeCallInfoExtensions(event);
   if (event.CallPresentable == 1) FireNewCall(*call);
-  call->CallStateEvent(event.dwState, 0, event.dwCallReason, event.bRemoteInUse != 0, 0,
+  call->CallStateEvent(event.dwState, cause, event.dwCallReason, event.bRemoteInUse != 0, selectStatus,
                        event.bPrivacy != 0, true, event.bCallSetupByRollover != 0);
   call->UpdateTspCallInfo();
+  SetUpdatingFromExistingCall(*call, false);
   FireExistingCallNotice(*call);
   scope.Trace(kLevelDetailed, "Setup existing call");
   return 0;

@@ -135,7 +135,7 @@ LONG CQuenfelTSPLine::WaitForInService(OVQScope& scope) {
 // ---- make call ----
 
 LONG CQuenfelTSPLine::MakeCall(DRV_REQUESTID dwRequestID, HTAPICALL htCall, LPHDRVCALL lphdCall,
-                               LPCWSTR lpszDestAddress, DWORD, const LINECALLPARAMS* lpCallParams) {
+                               LPCWSTR lpszDestAddress, DWORD dwCountryCode, const LINECALLPARAMS* lpCallParams) {
   OVQScope scope("CQuenfelTSPLine::MakeCall()", kCategoryGeneral);
   if (IsParkOrPickupDN()) return LINEERR_OPERATIONUNAVAIL;
   if (GetDeviceType() == kCtiDeviceTypeRoutePoint && !IsPerCallPortRegistration()) return LINEERR_OPERATIONUNAVAIL;
@@ -165,6 +165,7 @@ LONG CQuenfelTSPLine::MakeCall(DRV_REQUESTID dwRequestID, HTAPICALL htCall, LPHD
   }
   call->SetCtiCallOrigin(kCallOriginOutbound);
   call->SetHtCall(htCall);
+  call->SetCountryCode(dwCountryCode);
   call->SetTapiCallID(globalCall);
   call->SetCtiGlobalCallHandle(globalCall);
   call->SetFeaturePriority(address.dwFeaturePriority);

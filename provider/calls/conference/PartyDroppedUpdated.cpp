@@ -155,6 +155,86 @@ bool RefreshMembers(ConferenceBuilder& b, CQuenfelTSPCall& e) {
   return true;
 }
 
+bool SameNames(const CtiParticipantRecord& a, const CtiParticipantRecord& b) {
+  return std::strncmp(a.ParticipantName, b.ParticipantName, sizeof a.ParticipantName) == 0 &&
+         SameText16(a.unicodeParticipantName, b.unicodeParticipantName, 100);
+}
+
+// The member takes the changed participant's identity on the side that
+// holds its far party.
+void GiveChangedIdentity(CQuenfelTSPCall& m, const Party& changed, const IConferenceLine& line, OVQScope& scope) {
+  if (ConnectedOnCallingSide(m, line)) {
+    scope.Trace(kDetailed, "replace calling");
+    SetCallingShort(m, changed);
+  } else {
+    scope.Trace(kDetailed, "replace called");
+    SetCalledFull(m, changed);
+  }
+  m.UpdateTspCallInfo();
+}
+
+// A party's identity changed in a conference this line controls while its
+// leg is in use on another phone of the line: the members are matched on
+// their whole far party, names included, and the first member no
+// participant accounts for takes the changed participant's identity. When
+// the changed participant is the line itself, the controller's entry
+// accounts for no member, and with every member accounted for the member
+// showing the changed number is refreshed.
+void RefreshMembersAsController(ConferenceBuilder& b, CQuenfelTSPCall& e) {
+  OVQScope scope(kCategory, "RefreshMembersAsController() CallLegId:[0x%08X]", e.GetCtiCallHandle().callLegId);
+  const ConferenceEventView& v = b.View();
+  IConferenceLine& line = b.Line();
+  const bool myself = HasLineIdentity(v.changed, line);
+  std::vector<const Party*> entries{&v.changed};
+  for (const Party& other : v.others) entries.push_back(&other);
+  if (myself) {
+    scope.Trace(kDetailed, "my dn is changed DN");
+    const Party& controller = v.controllerOfRecord;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (SameText((*it)->dn, controller.dn) && SameText((*it)->partition, controller.partition) &&
+          controller.record != nullptr && SameNames(*(*it)->record, *controller.record)) {
+        entries.erase(it);
+        break;
+      }
+    }
+  } else {
+    scope.Trace(kDetailed, "my dn is changed DN - ELSE--");
+    const size_t room = sizeof v.changed.record->ParticipantUnmodifiedNumber;
+    if (std::strncmp(line.Dirn(), v.changed.record->ParticipantUnmodifiedNumber, room) == 0) {
+      scope.Trace(kDetailed, "my dn my DN is shared line with CP");
+      entries.clear();
+    }
+  }
+  bool lastMatched = false;
+  const std::vector<std::shared_ptr<CQuenfelTSPCall>> members = LiveMembers(e);
+  for (const auto& m : entries.empty() ? std::vector<std::shared_ptr<CQuenfelTSPCall>>{} : members) {
+    e.SetAdvanceAdhocConferenceEnabled(v.advanceAdhoc);
+    auto match = std::find_if(entries.begin(), entries.end(),
+                              [&](const Party* p) { return MatchesEntry(*m, *p, line, false); });
+    if (match != entries.end()) {
+      scope.Trace(kDetailed, "found participant'connect ID");
+      entries.erase(match);
+      lastMatched = true;
+      continue;
+    }
+    // As in RefreshMembers: a member whose far party is not known cannot be
+    // the party that changed.
+    if (ConnectedPartyOf(*m, line).number[0] == 0) continue;
+    scope.Trace(kDetailed, "NOT found");
+    lastMatched = false;
+    GiveChangedIdentity(*m, v.changed, line, scope);
+    break;
+  }
+  if (myself && lastMatched) {
+    for (const auto& m : members) {
+      if (!SameText(ConnectedPartyOf(*m, line).number, v.changed.dn)) continue;
+      GiveChangedIdentity(*m, v.changed, line, scope);
+      break;
+    }
+  }
+  if (b.CheckOtherConferenceParticipant(e, e)) b.CleanUpConfMember(e);
+}
+
 }  // namespace
 
 void PartyUpdatedInConference(ConferenceBuilder& b, CQuenfelTSPCall& e) {
@@ -177,8 +257,7 @@ void PartyUpdatedInConference(ConferenceBuilder& b, CQuenfelTSPCall& e) {
       return;
     }
     scope.Trace(kDetailed, "controller - Active or RIU");
-    if (!b.CheckOtherConferenceParticipant(e, e)) return;
-    b.CleanUpConfMember(e);
+    RefreshMembersAsController(b, e);
     return;
   }
   std::shared_ptr<CQuenfelTSPCall> parent = e.GetConfParentCall();

@@ -163,6 +163,12 @@ void CTspCallInfo::TakeCtiPartyBlock(const CtiPartyBlock& p, DWORD which) {
 void CTspCallInfo::Update(const CtiCallOfferData& offer) {
   Touch();
   TakeCtiPartyBlock(offer.parties, kCalling | kCalled | kOthers);
+  // A new call's event has no called hunt member: its fields stay empty there.
+  SetCtiHuntListData(offer.hunt.cgpnPatternUsage, offer.hunt.cgpnHuntMemberDN, offer.hunt.cgpnHuntMemberPartition,
+                     offer.hunt.cdpnPatternUsage, offer.hunt.cdpnHuntMemberDN, offer.hunt.cdpnHuntMemberPartition);
+  SetCallingPartySide(offer.CallingParty, offer.CallingPartyName, offer.parties.dnInfo[0].partyString,
+                      offer.parties.unicodeNames[0], offer.hunt.cgpnPatternUsage, offer.hunt.cgpnHuntMemberDN,
+                      offer.hunt.cgpnHuntMemberPartition);
   m_FarEndEndpointType = offer.dwEndpointType;
   SetCallingPartyIpAddr(offer.dwCallingPartyIpAddr);
   SetCtiFarEndIPv6Address(offer.IPv6Address);
@@ -177,6 +183,13 @@ void CTspCallInfo::Update(const CtiNewCallEventData& event) {
   m_CallAttributeType = event.dwCallAttributeType & 0x3;
   m_CtiCallAttributeBitMask = event.dwCallAttributeType;
   SetCtiGlobalizedCallingPartyNumber(event.GlobalizedCallingParty);
+}
+
+void CTspCallInfo::Update(const CtiExistingCallEventData& event) {
+  Touch();
+  Update(static_cast<const CtiCallOfferData&>(event));
+  SetCtiCallSecurityStatus(event.dwOverallCallSecurityStatus);
+  SetCtiGlobalizedCallingPartyNumber(event.globalizedCallingPartyNumber);
 }
 
 void CTspCallInfo::Update(const CtiPartyInfoChangedData& event) {

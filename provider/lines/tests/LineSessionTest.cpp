@@ -742,4 +742,23 @@ TEST(LineSession, LosingTheLinkEndsTheCallsAndTheLineGoesOutOfService) {
   EXPECT_EQ(t.list.FindLineByCtiLineHandle(line->GetCtiLineHandle()), line);
 }
 
+// The country code of the call an application makes stays with the call;
+// two calls keep their own.
+TEST(LineSession, AMadeCallKeepsItsCountryCode) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  line->LineInServiceEvent();
+  const std::pair<DRV_REQUESTID, DWORD> made[] = {{31, 49}, {32, 1}};
+  for (const auto& [id, country] : made) {
+    t.lineProvider.AddRequestID(id);
+    HDRVCALL hdCall = nullptr;
+    ASSERT_EQ(line->MakeCall(id, nullptr, &hdCall, u"2002", country, nullptr), LONG(id));
+    auto call = line->FindCall(hdCall);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->GetCountryCode(), country);
+  }
+  ASSERT_TRUE(t.WaitCompletions(2));
+}
+
 }  // namespace

@@ -82,7 +82,8 @@ std::vector<uint8_t> SwitchConferenceStateEvent(const ConferenceEventData& e) {
       .Handle(JYR_OFF_EVENT_HANDLE + 8, e.legId)
       .Handle(L::globalCallHandle, e.globalId)
       .Word(L::dwPartyModified, e.partyModified)
-      .Word(L::dwCallReason, e.reason);
+      .Word(L::dwCallReason, e.reason)
+      .Bool(L::bRemoteInUse, e.remoteInUse);
   Text(m, L::ControllerDeviceName, e.controllerDeviceName, 16);
   Text(m, L::LocalConferenceBridgeId, e.bridgeId, 49);
   Text(m, L::LocalConferenceBridgeName, e.bridgeName, 100);

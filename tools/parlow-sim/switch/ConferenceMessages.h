@@ -34,6 +34,7 @@ struct ConferenceEventData {
   std::vector<uint32_t> idleLegs;
   std::string bridgeId;
   std::string bridgeName;
+  bool remoteInUse = false;  // the line's leg is in use on another phone
 };
 
 // The response to a conference (81) or transfer (83) set-up.

@@ -1,6 +1,7 @@
 #include "tools/parlow-sim/switch/ConferenceModel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "provider/cti/wire/JyrMessageView.h"
 #include "provider/cti/wire/SharedStructures.h"
@@ -182,6 +183,7 @@ void ConferenceModel::ReportMembership(const Conference& conf, uint32_t modified
     e.lineId = line->second.lineId;
     e.legId = p.legId;
     e.globalId = call->globalId;
+    e.remoteInUse = m_remoteInUse.count(p.number) != 0;
     out->messages.push_back({line->second.connection, SwitchConferenceStateEvent(e)});
   }
 }
@@ -203,12 +205,18 @@ uint32_t ConferenceModel::SetupConsult(uint32_t pdu, uint32_t lineId, uint32_t l
   const uint32_t state = call->legs[side].state;
   const bool conferenceLeg = pdu == kSetupConference && ConferenceOf(legId) != nullptr;
   if (state != kStateConnected && !conferenceLeg) return kCtiIllegalCallState;
-  const std::string number = call->legs[side].number;
+  std::string number = call->legs[side].number;
   const uint32_t globalId = call->globalId;
   uint32_t consultLeg = 0;
-  // The consult call is placed like any call of the line; its events follow the response.
+  // The consult call is placed like any call of the line (or of the line it
+  // rolls over to); its events follow the response.
+  uint32_t consultLine = lineId;
+  const std::string from = std::exchange(m_consultFrom, std::string());
+  std::string fromDevice;
+  uint32_t fromConnection = 0;
+  if (!from.empty() && m_calls.OpenLineOf(from, &consultLine, &fromDevice, &fromConnection)) number = from;
   ModelOutput placed;
-  const uint32_t result = m_calls.MakeCall(lineId, newGlobalId, destination, &consultLeg, &placed);
+  const uint32_t result = m_calls.MakeCall(consultLine, newGlobalId, destination, &consultLeg, &placed);
   if (result != 0) return result;
   // Looked up again: the call map grew by the consult call.
   auto held = m_calls.m_calls.find(globalId);
@@ -217,7 +225,8 @@ uint32_t ConferenceModel::SetupConsult(uint32_t pdu, uint32_t lineId, uint32_t l
   }
   out->messages.insert(out->messages.end(), placed.messages.begin(), placed.messages.end());
   out->deferred.insert(out->deferred.end(), placed.deferred.begin(), placed.deferred.end());
-  // The consult call is on the same line: the provider keeps it in its conference.
+  // On the same line the provider keeps the consult call in its conference;
+  // on another line the set-up ends there.
   *answer = SwitchSetupConsultResponse(pdu + 1, sequence, consultLeg, number, kLinePartition);
   return 0;
 }
@@ -328,6 +337,22 @@ uint32_t ConferenceModel::PartyName(const std::string& number, const std::string
   if (!FindFarParty(number, &conf, &party)) return kCtiIllegalCallState;
   party->name = name;
   ReportMembership(*conf, 3, *party, {}, out);
+  return 0;
+}
+
+uint32_t ConferenceModel::SetRemoteInUse(const std::string& number, bool on) {
+  if (!m_calls.IsLine(number)) return kCtiUndefinedLine;
+  if (on) {
+    m_remoteInUse.insert(number);
+  } else {
+    m_remoteInUse.erase(number);
+  }
+  return 0;
+}
+
+uint32_t ConferenceModel::ConsultFrom(const std::string& number) {
+  if (!m_calls.IsLine(number)) return kCtiUndefinedLine;
+  m_consultFrom = number;
   return 0;
 }
 

@@ -25,9 +25,14 @@
 //                       others hear party-dropped, two left dissolve it
 //   party-name          a far party's name changes; the others hear
 //                       party-updated
+//   remote-in-use       a line's calls are in use on another phone that
+//                       shares the line: its conference events say so
+//   consult-from        the next consult call is placed from another line
+//                       (rolled over): the response names that line
 //
 // Not thread-safe: SimSwitch serialises every call.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,9 @@ class ConferenceModel {
   uint32_t ConferenceIn(const std::string& far, const std::string& number, ModelOutput* out);
   uint32_t PartyLeaves(const std::string& number, ModelOutput* out);
   uint32_t PartyName(const std::string& number, const std::string& name, ModelOutput* out);
+  // 0, or kCtiUndefinedLine when NUMBER is no line of the switch.
+  uint32_t SetRemoteInUse(const std::string& number, bool on);
+  uint32_t ConsultFrom(const std::string& number);
 
  private:
   struct Party {
@@ -99,6 +107,8 @@ class ConferenceModel {
   CallModel& m_calls;
   std::vector<Conference> m_conferences;
   uint32_t m_nextConferenceId = 1;
+  std::set<std::string> m_remoteInUse;  // lines whose calls another phone has
+  std::string m_consultFrom;            // the line of the next consult call ("": the set-up's own)
 };
 
 }  // namespace parlowsim

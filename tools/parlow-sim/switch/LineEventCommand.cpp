@@ -12,6 +12,7 @@
 #include "provider/cti/wire/messages/LayoutCodec.h"
 #include "provider/cti/wire/messages/LineCallMessages.h"
 #include "provider/cti/wire/messages/LineOpenMessages.h"
+#include "provider/cti/wire/messages/NewCallEvents.h"
 #include "provider/cti/wire/messages/ProviderFeatureMessages.h"
 #include "tools/parlow-sim/switch/SwitchText.h"
 #include "tools/parlow-sim/switch/WireMessage.h"
@@ -51,6 +52,11 @@ constexpr FieldSpec kPartyInfo[] = {SIM_FIELDS(JYR_CallPartyInfoChangedEvent_FIE
 constexpr FieldSpec kGlobalHandle[] = {SIM_FIELDS(JYR_CallGlobalCallHandleChangedEvent_FIELDS)};
 constexpr FieldSpec kPrivacy[] = {SIM_FIELDS(JYR_CallPrivacyChangedEvent_FIELDS)};
 constexpr FieldSpec kSelect[] = {SIM_FIELDS(JYR_CallSelectChangedEvent_FIELDS)};
+// The existing-call event's named fields, and the two words the server
+// leaves unnamed in its layout but fills: the cause after the reason and
+// the selection status after the privacy flag, as in the call-state event.
+constexpr FieldSpec kExistingCall[] = {SIM_FIELDS(JYR_ExistingCallEvent_FIELDS) FieldSpec{"dwCause", 132, Kind::Word},
+                                       FieldSpec{"dwCallSelectStatus", 240, Kind::Word}};
 
 #undef SIM_FIELDS
 #undef SIM_LABELLED
@@ -161,6 +167,7 @@ const EventSpec kEvents[] = {
      kGlobalHandle},
     {"line-event", "privacy", 178, JyrLayout::CallPrivacyChangedEvent::FIXED_END, T::Call, kPrivacy},
     {"line-event", "select", 200, JyrLayout::CallSelectChangedEvent::FIXED_END, T::Call, kSelect},
+    {"line-event", "existing-call", 49, JyrLayout::ExistingCallEvent::FIXED_END, T::Line, kExistingCall},
     {"phone-event", "hook", DeviceModeChangedEvent::PDU, DeviceModeChangedEvent::FIXED_END, T::DeviceName, kMode},
     {"phone-event", "display", DisplayChangedEvent::PDU, DisplayChangedEvent::FIXED_END, T::DeviceName, kDisplay},
     {"phone-event", "button", FeatureButtonPressedEvent::PDU, FeatureButtonPressedEvent::FIXED_END, T::DeviceName,

@@ -20,6 +20,7 @@
 //   line-event monitoring-ended 100000 cause=17 clearType=0
 //   line-event presentation 100000 presentable=1
 //   line-event party-info 100000 bCallingPartyChanged=1 CallingParty=5550199 CallingPartyName=Carol
+//   line-event existing-call 100000 CallHandle=9001 state=14 cause=17 CalledParty=5550100 presentable=1 bLineHandleSpecified=1
 //
 // The same for what happens on a phone, about the opened device NAME:
 //

@@ -356,6 +356,12 @@ bool SimSwitch::Execute(const SwitchCommand& c, std::string* error) {
     case SwitchCommand::Kind::PartyName:
       result = m_state->conferences.PartyName(c.number, c.to, &out);
       break;
+    case SwitchCommand::Kind::RemoteInUse:
+      result = m_state->conferences.SetRemoteInUse(c.number, c.on);
+      break;
+    case SwitchCommand::Kind::ConsultFrom:
+      result = m_state->conferences.ConsultFrom(c.number);
+      break;
   }
   if (result != 0) {
     if (error) {

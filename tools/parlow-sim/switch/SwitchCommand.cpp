@@ -32,7 +32,7 @@ bool IsSwitchCommand(const std::string& line) {
   return word == "incoming" || word == "far-answer" || word == "far-hangup" || word == "far-end" ||
          word == "out-of-service" || word == "in-service" || word == "fail-request" || word == "answer-late" ||
          word == "line-info" || word == "conference-in" || word == "party-leaves" || word == "party-name" ||
-         word == "media-far-end";
+         word == "media-far-end" || word == "remote-in-use" || word == "consult-from";
 }
 
 bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string* error) {
@@ -89,12 +89,19 @@ bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string
     if (b.empty() || b.size() > kMaxPartyName) return Fail(error, "party-name takes a number and a name of 1 to 48 characters");
     c.kind = SwitchCommand::Kind::PartyName;
     c.to = b;
-  } else if (word == "far-answer" || word == "far-hangup" || word == "in-service" || word == "party-leaves") {
+  } else if (word == "remote-in-use") {
+    if (!Number(a, false, error)) return false;
+    if (b != "on" && b != "off") return Fail(error, "remote-in-use takes a line number and on or off");
+    c.kind = SwitchCommand::Kind::RemoteInUse;
+    c.on = b == "on";
+  } else if (word == "far-answer" || word == "far-hangup" || word == "in-service" || word == "party-leaves" ||
+             word == "consult-from") {
     if (!b.empty()) return Fail(error, word + " takes one number");
     if (!Number(a, false, error)) return false;
     c.kind = word == "far-answer"     ? SwitchCommand::Kind::FarAnswer
              : word == "far-hangup"   ? SwitchCommand::Kind::FarHangUp
              : word == "party-leaves" ? SwitchCommand::Kind::PartyLeaves
+             : word == "consult-from" ? SwitchCommand::Kind::ConsultFrom
                                       : SwitchCommand::Kind::InService;
   } else if (word == "fail-request") {
     if (!ParseNumber(a, &c.pdu) || !ParseNumber(b, &c.reason)) return Fail(error, "fail-request needs PDU and CODE");

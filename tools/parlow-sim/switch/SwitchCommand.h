@@ -25,6 +25,13 @@
 //   party-leaves NUMBER       the far party NUMBER hangs up out of its conference
 //   party-name NUMBER NAME    the far party NUMBER of a conference is now
 //                             named NAME (one word)
+//   remote-in-use NUMBER on|off
+//                             the line NUMBER shares its calls with another
+//                             phone that has them now (off: no longer): the
+//                             conference events to the line say so
+//   consult-from NUMBER       the next consult call a line sets up is placed
+//                             from the line NUMBER instead (the switch rolls
+//                             it over to another line); once
 //   media-far-end NUMBER ADDRESS PORT [CODEC [MS]]
 //                             the far end NUMBER is an RTP phone receiving at
 //                             the IPv4 ADDRESS and PORT (codec: the payload
@@ -53,7 +60,9 @@ struct SwitchCommand {
     ConferenceIn,
     PartyLeaves,
     PartyName,
-    MediaFarEnd
+    MediaFarEnd,
+    RemoteInUse,
+    ConsultFrom
   };
   Kind kind = Kind::Incoming;
   std::string number;  // FROM, or the number the command is about
@@ -62,6 +71,7 @@ struct SwitchCommand {
   MediaStream media;   // media-far-end
   uint32_t reason = 0;  // out-of-service: the reason; fail-request: the CTI error; answer-late: the delay
   uint32_t pdu = 0;     // fail-request, answer-late
+  bool on = false;      // remote-in-use
   // line-info: the settings named, each {name, value}
   std::vector<std::pair<std::string, std::string>> settings;
 };

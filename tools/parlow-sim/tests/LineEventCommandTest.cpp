@@ -124,6 +124,12 @@ TEST(LineEventCommand, EveryEventGoesOutAsItsMessageWithItsFields) {
        {{44, 9}, {80, 1}, {84, 0xFFFFFFFF}, {160, 1031}}},
       {"line-event select 100000 dwCallSelectStatus=2 UnicodeCalledPartyLocale=1036", 200, 200,
        {{44, 9}, {92, 2}, {164, 1036}}},
+      // The cause and the selection status in the words the layout leaves unnamed.
+      {"line-event existing-call 100000 bLineHandleSpecified=1 CallHandle=9001 state=14 origin=2 reason=2 cause=17 "
+       "remoteInUse=1 privacy=1 dwCallSelectStatus=2 presentable=1 cdpnPatternUsage=4",
+       49, 576,
+       {{36, 7}, {40, 0xFFFFFFFF}, {52, 1}, {56, 9001}, {100, 14}, {104, 2}, {128, 2}, {132, 17}, {224, 0xFFFFFFFF},
+        {236, 0xFFFFFFFF}, {240, 2}, {488, 0xFFFFFFFF}, {564, 4}}},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> m = Build(c.line);

@@ -89,6 +89,14 @@ TEST(SwitchCommand, CommandLinesParseOrAreRefused) {
       {"party-leaves 5551002 5551003", false, K::Incoming, "", ""},
       {"party-name 5551002", false, K::Incoming, "", ""},
       {"party-name 5551002 A123456789B123456789C123456789D123456789E12345678", false, K::Incoming, "", ""},
+      {"remote-in-use 100000 on", true, K::RemoteInUse, "100000", ""},
+      {"remote-in-use 100000 off", true, K::RemoteInUse, "100000", ""},
+      {"remote-in-use 100000", false, K::Incoming, "", ""},
+      {"remote-in-use 100000 yes", false, K::Incoming, "", ""},
+      {"remote-in-use x on", false, K::Incoming, "", ""},
+      {"consult-from 100001", true, K::ConsultFrom, "100001", ""},
+      {"consult-from", false, K::Incoming, "", ""},
+      {"consult-from 100001 100002", false, K::Incoming, "", ""},
   };
   for (const Case& c : cases) {
     SwitchCommand cmd;
@@ -102,6 +110,11 @@ TEST(SwitchCommand, CommandLinesParseOrAreRefused) {
     EXPECT_EQ(cmd.number, c.number) << c.text;
     EXPECT_EQ(cmd.to, c.to) << c.text;
   }
+  SwitchCommand shared;
+  ASSERT_TRUE(ParseSwitchCommand("remote-in-use 100000 on", &shared, nullptr));
+  EXPECT_TRUE(shared.on);
+  ASSERT_TRUE(ParseSwitchCommand("remote-in-use 100000 off", &shared, nullptr));
+  EXPECT_FALSE(shared.on);
   SwitchCommand far;
   ASSERT_TRUE(ParseSwitchCommand("far-end 5550001 refuse 21", &far, nullptr));
   EXPECT_EQ(far.behaviour.kind, Kind::Refuse);
@@ -186,6 +199,12 @@ TEST(SwitchCommand, CommandsOfASwitchWithoutAServerChangeItsCalls) {
   EXPECT_FALSE(sw.Execute("out-of-service 100000", &error));  // not open
   ASSERT_TRUE(sw.Execute("far-hangup 5550100", &error)) << error;
   EXPECT_TRUE(sw.Legs().empty());
+  // Only a line of the switch shares its calls or takes a consult call.
+  EXPECT_TRUE(sw.Execute("remote-in-use 100000 on", &error)) << error;
+  EXPECT_TRUE(sw.Execute("consult-from 100000", &error)) << error;
+  EXPECT_FALSE(sw.Execute("remote-in-use 5550100 on", &error));
+  EXPECT_EQ(error, "no such line: 5550100");
+  EXPECT_FALSE(sw.Execute("consult-from 5550100", &error));
   sw.Detach();
   EXPECT_FALSE(sw.Execute("incoming 5550100 100000", &error));
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/parlow-sim/switch/ConferenceMessages.h"
 #include "tools/parlow-sim/switch/SwitchMessages.h"
 
 using namespace parlowsim;
@@ -85,6 +86,20 @@ TEST(SwitchMessages, NewCallEventIsPresentableWithItsHandlesStateAndOrigin) {
   EXPECT_EQ(text(200), "5550100");
   EXPECT_EQ(text(208), "100010");
   EXPECT_EQ(text(216), "100010");
+}
+
+// The conference-state event tells a line whose leg another phone has by
+// its remote-in-use flag (a BOOL32 at 108), and no other line.
+TEST(SwitchMessages, ConferenceStateEventCarriesTheRemoteInUseFlag) {
+  ConferenceEventData e;
+  e.lineId = 2;
+  e.legId = 5;
+  EXPECT_EQ(W(SwitchConferenceStateEvent(e), 108), 0u);
+  e.remoteInUse = true;
+  const std::vector<uint8_t> m = SwitchConferenceStateEvent(e);
+  EXPECT_EQ(W(m, 16), 107u);
+  EXPECT_EQ(Words(m, 32, 4), (std::vector<uint32_t>{1, 2, 1, 5}));
+  EXPECT_EQ(W(m, 108), 0xFFFFFFFFu);
 }
 
 }  // namespace

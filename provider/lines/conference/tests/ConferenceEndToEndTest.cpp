@@ -23,6 +23,7 @@
 #include "platform/tapi/host/HostTesting.h"
 #include "platform/timers/TestClock.h"
 #include "provider/core/tests/SwitchHostHarness.h"
+#include "provider/lines/conference/tests/CallInfoReader.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
@@ -153,29 +154,8 @@ class ConferenceEndToEnd : public SwitchHost {
     ASSERT_NE(*second, 0u);
   }
 
-  // What lineGetCallInfo answers for the call, with its texts.
-  struct Info {
-    LINECALLINFO info{};
-    std::vector<uint8_t> bytes;
-    std::string Text(DWORD size, DWORD offset) const {
-      std::string out;
-      if (size < 2 || uint64_t{offset} + size > bytes.size()) return out;
-      for (DWORD i = 0; i + 2 < size; i += 2) out.push_back(static_cast<char>(bytes[offset + i]));
-      return out;
-    }
-    std::string Caller() const { return Text(info.dwCallerIDSize, info.dwCallerIDOffset); }
-    std::string Called() const { return Text(info.dwCalledIDSize, info.dwCalledIDOffset); }
-    std::string CalledName() const { return Text(info.dwCalledIDNameSize, info.dwCalledIDNameOffset); }
-    std::string Connected() const { return Text(info.dwConnectedIDSize, info.dwConnectedIDOffset); }
-    std::string ConnectedName() const { return Text(info.dwConnectedIDNameSize, info.dwConnectedIDNameOffset); }
-  };
-  Info InfoOf(CallId call) {
-    Info i;
-    if (host_->GetCallInfo(call, &i.bytes, 8192) == 0 && i.bytes.size() >= sizeof(LINECALLINFO)) {
-      std::memcpy(&i.info, i.bytes.data(), sizeof i.info);
-    }
-    return i;
-  }
+  using Info = conference_test::CallInfoReader;
+  Info InfoOf(CallId call) { return Info::Of(*host_, call); }
   // The call information of a call as a conference leaves it: the states a
   // call may take include CONFERENCED, and the far party it stands for (its
   // called party, or its caller when the call came in) is the number, with
@@ -262,6 +242,30 @@ class ConferenceEndToEnd : public SwitchHost {
              {&f->x, "5551002", nullptr},
              {&f->y, "5551003", nullptr}},
         });
+  }
+
+  // A step: line A sets up a conference on its call orig with the party
+  // named; the conference and consult calls it made, and the first call the
+  // other line was offered by the end of the set-up.
+  std::function<LONG()> SetupSeenOn(DWORD other, const CallId& orig, const CalledParty& to, CallId* conf,
+                                    CallId* consult, CallId* atOther) {
+    return [this, other, &orig, &to, conf, consult, atOther] {
+      const AsyncCall r = host_->SetupConference(orig, kLineA, 3, to.Get());
+      *conf = r.call;
+      *consult = r.consultCall;
+      const LONG result = Finish(r);
+      EXPECT_TRUE(WaitUntil([&] { return Announced(other).size() == 1; }, std::chrono::seconds(20)));
+      if (!Announced(other).empty()) *atOther = Announced(other).front();
+      return result;
+    };
+  }
+
+  // Every call of the conference of four as it stands.
+  std::vector<Expect> StillFour(FourParties& f) {
+    return {{&f.conf, LINECALLSTATE_CONNECTED, nullptr},
+            {&f.y, LINECALLSTATE_CONFERENCED, &f.conf},
+            {&f.x, LINECALLSTATE_CONFERENCED, &f.conf},
+            {&f.orig, LINECALLSTATE_CONFERENCED, &f.conf}};
   }
 
   LONG Finish(const AsyncCall& call) {
@@ -513,10 +517,7 @@ TEST_F(ConferenceEndToEnd, FarPartiesLeaveUntilTheConferenceRollsOverToTwo) {
 TEST_F(ConferenceEndToEnd, APartyRenamedInAConferenceOfFour) {
   FourParties f;
   ASSERT_NO_FATAL_FAILURE(GrowToFour(&f));
-  const std::vector<Expect> four = {{&f.conf, LINECALLSTATE_CONNECTED, nullptr},
-                                    {&f.y, LINECALLSTATE_CONFERENCED, &f.conf},
-                                    {&f.x, LINECALLSTATE_CONFERENCED, &f.conf},
-                                    {&f.orig, LINECALLSTATE_CONFERENCED, &f.conf}};
+  const std::vector<Expect> four = StillFour(f);
   RunWithInfo(
       {
           {"Y is renamed", AtSwitch("party-name 5551003 Reception"), 0, four},
@@ -547,15 +548,7 @@ TEST_F(ConferenceEndToEnd, AConsultCallToAnotherLineAddedThenTheFirstPartyRemove
   ASSERT_NE(orig, 0u);
   const CalledParty toB(Dn(kLineB));
   CallId conf = 0, consult = 0, atB = 0, confAtB = 0, memberAtB = 0;
-  auto setup = [&] {
-    const AsyncCall r = host_->SetupConference(orig, kLineA, 3, toB.Get());
-    conf = r.call;
-    consult = r.consultCall;
-    const LONG result = Finish(r);
-    EXPECT_TRUE(WaitUntil([&] { return Announced(kLineB).size() == 1; }, std::chrono::seconds(20)));
-    if (!Announced(kLineB).empty()) atB = Announced(kLineB).front();
-    return result;
-  };
+  auto setup = SetupSeenOn(kLineB, orig, toB, &conf, &consult, &atB);
   auto added = [&] {
     const LONG r = Finish(host_->AddToConference(conf, consult));
     EXPECT_TRUE(WaitUntil([&] { return Announced(kLineB).size() == 3; }, std::chrono::seconds(20)));
@@ -596,6 +589,58 @@ TEST_F(ConferenceEndToEnd, AConsultCallToAnotherLineAddedThenTheFirstPartyRemove
   EXPECT_TRUE(Announced(kLineA).empty());
   EXPECT_EQ(Announced(kLineB).size(), 3u);
   for (CallId c : {orig, conf, consult, atB, confAtB, memberAtB}) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
+// Line A controls a conference of four while another phone of the line has
+// A's calls (the switch says A's leg is in use elsewhere): a far party's new
+// name still reaches the member that stands for it, and only that member.
+TEST_F(ConferenceEndToEnd, APartyRenamedWhileTheControllingLinesLegIsInUseElsewhere) {
+  FourParties f;
+  ASSERT_NO_FATAL_FAILURE(GrowToFour(&f));
+  const std::vector<Expect> four = StillFour(f);
+  RunWithInfo(
+      {
+          {"another phone of line A takes its calls", AtSwitch("remote-in-use " + Dn(kLineA) + " on"), 0, four},
+          {"Y is renamed", AtSwitch("party-name 5551003 Reception"), 0, four},
+          {"X is renamed", AtSwitch("party-name 5551002 Desk"), 0, four},
+          {"Y is renamed again", AtSwitch("party-name 5551003 Lobby"), 0, four},
+      },
+      {
+          {},
+          {{&f.y, "5551003", "Reception"}, {&f.x, "5551002", ""}, {&f.orig, nullptr, nullptr}},
+          {{&f.x, "5551002", "Desk"}, {&f.y, "5551003", "Reception"}, {&f.orig, nullptr, nullptr}},
+          {{&f.y, "5551003", "Lobby"}, {&f.x, "5551002", "Desk"}, {&f.orig, nullptr, nullptr}},
+      });
+  EXPECT_TRUE(Announced(kLineA).empty());
+  for (CallId c : {f.orig, f.conf, f.x, f.y}) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
+// The switch places the consult call of a set-up on another line of the
+// user (it rolls over to line B): the set-up succeeds, but on line A it
+// ends at once: the first call is held, the conference and consult calls
+// go IDLE. Line B has the consult call as a call of its own.
+TEST_F(ConferenceEndToEnd, AConsultCallTheSwitchPlacesOnAnotherLine) {
+  constexpr DWORD kLineB = 1;
+  ASSERT_EQ(host_->OpenLine(kLineA), 0);
+  ASSERT_EQ(host_->OpenLine(kLineB), 0);
+  CallId orig = ConnectedCallTo("5551001");
+  ASSERT_NE(orig, 0u);
+  const CalledParty x("5551002");
+  CallId conf = 0, consult = 0, atB = 0;
+  auto setup = SetupSeenOn(kLineB, orig, x, &conf, &consult, &atB);
+  Run({
+      {"the switch will place the next consult call from line B", AtSwitch("consult-from " + Dn(kLineB)), 0, {}},
+      {"set up with X: rolled over to line B", setup, 0,
+       {{&orig, LINECALLSTATE_ONHOLD, nullptr}, {&conf, LINECALLSTATE_IDLE, nullptr},
+        {&consult, LINECALLSTATE_IDLE, nullptr}, {&atB, LINECALLSTATE_CONNECTED, nullptr}}},
+      {"line B drops the consult call", [&] { return Finish(host_->Drop(atB)); }, 0,
+       {{&atB, LINECALLSTATE_IDLE, nullptr}, {&orig, LINECALLSTATE_ONHOLD, nullptr}}},
+      {"line A takes its first call back", [&] { return Finish(host_->Unhold(orig)); }, 0,
+       {{&orig, LINECALLSTATE_CONNECTED, nullptr}}},
+  });
+  EXPECT_EQ(ConferencedInto(orig), 0u) << "the first call was never in the conference";
+  EXPECT_TRUE(Announced(kLineA).empty());
+  for (CallId c : {orig, conf, consult, atB}) EXPECT_EQ(host_->CloseCall(c), 0);
 }
 
 }  // namespace
