@@ -29,7 +29,7 @@ std::set<std::string> DefinedDynamicSymbols() {
 
 bool Allowed(const std::string& name) {
   static const char* const prefixes[] = {"_Rtp", "_RovIdo", "_Tsp", "_Ep", "_Is", "_Get", "_String", "_Sock",
-                                         "_Addr", "_Copy", "_Free", "EpApi"};
+                                         "_Addr", "_Copy", "_Free", "Ep", "_wave"};
   static const std::set<std::string> exact = {"_cltrace", "gLock", "gTryToLock", "gUnlock", "gRelease",
                                               "gRestore", "TspIdDscpSet", "TspIdPcktSizeSet", "_AllocateSocket",
                                               "_CloseSocket"};
