@@ -1,0 +1,174 @@
+#pragma once
+// The media library opened on loopback with the test clock and this process's
+// view of the channel records (standing in for the provider), and a journal
+// of what the endpoint callback handed back.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/registry/tests/RegistryTestSupport.h"
+#include "platform/threadpool/ThreadPool.h"
+#include "platform/timers/TestClock.h"
+#include "rovido/base/RtpError.h"
+#include "rovido/base/trace/Trace.h"
+#include "rovido/endpoint/Endpoint.h"
+#include "rovido/engine/RtpApi.h"
+#include "rovido/stream/api/RtpStreamApi.h"
+#include "rovido/stream/tests/StreamFixture.h"
+#include "rovido/tsp/TspApi.h"
+#include "rovido/tsp/TspLayer.h"
+
+namespace eptest {
+
+using streamtest::kAlaw;
+using streamtest::kPcm;
+using streamtest::kUlaw;
+using streamtest::LastError;
+using streamtest::Peer;
+
+// One buffer handed back through an endpoint callback.
+struct Returned {
+  void* endpoint;
+  void* stream;
+  uint32_t status;
+  std::vector<uint8_t> data;
+  void* param;
+  int32_t kind;
+};
+
+struct Journal {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Returned> seen;
+  static inline Journal* current = nullptr;
+
+  static void Callback(void* endpoint, void* stream, uint32_t status, void* buffer, uint32_t length, void* param,
+                       bool, int32_t kind) {
+    Journal* j = current;
+    std::lock_guard<std::mutex> guard(j->lock);
+    Returned r{endpoint, stream, status, {}, param, kind};
+    if (buffer != nullptr && status == 0) {
+      const auto* bytes = static_cast<const uint8_t*>(buffer);
+      r.data.assign(bytes, bytes + length);
+    }
+    j->seen.push_back(std::move(r));
+    j->changed.notify_all();
+  }
+  bool AwaitCount(size_t n, int guardMs = 10000) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::milliseconds(guardMs), [&] { return seen.size() >= n; });
+  }
+  std::vector<Returned> Seen() {
+    std::lock_guard<std::mutex> guard(lock);
+    return seen;
+  }
+};
+
+// Lines of the library's trace.
+struct Traces {
+  static inline std::mutex lock;
+  static inline std::vector<std::string> lines;
+  static void Sink(int, const char* text) {
+    std::lock_guard<std::mutex> guard(lock);
+    lines.emplace_back(text);
+  }
+  static bool Contains(const std::string& part) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+class EndpointTest : public halvo::testing::FreshRootTest {
+ protected:
+  static constexpr uint32_t kChannel = 7;
+  static constexpr unsigned short kPairs = 16;
+
+  void SetUp() override {
+    FreshRootTest::SetUp();
+    setenv("HALVO_CODEC_DIR", HALVO_CODEC_DIR, 1);
+    Journal::current = &journal;
+    {
+      std::lock_guard<std::mutex> guard(Traces::lock);
+      Traces::lines.clear();
+    }
+    clock = std::make_unique<halvo::timers::TestClock>();
+    ASSERT_NE(StringToRtpAddr("127.0.0.1", &loopback), nullptr);
+    ASSERT_TRUE(EpApiInit(&Traces::Sink, FirstPort(), kPairs, 0, &loopback)) << LastError();
+    _RovIdoTraceLevelSet(4);
+    ASSERT_TRUE(InitTspApiLayer(kPairs));
+    ASSERT_EQ(_TspIdRegister(kChannel), kChannel);
+  }
+  void TearDown() override {
+    for (void* endpoint : opened) EpClose(endpoint, 3);
+    Tick(1100);  // the deferred deletions run
+    {
+      TspIdLock lock;
+      delete TspLayerIds();
+      TspLayerSet(nullptr);
+    }
+    EpApiClose();
+    halvo::ProcessThreadPool().Drain();
+    clock.reset();
+    unsetenv("HALVO_CODEC_DIR");
+    FreshRootTest::TearDown();
+  }
+  static unsigned short FirstPort() { return static_cast<unsigned short>(42000 + (getpid() % 300) * 64); }
+  void Tick(int ms) {
+    for (int t = 0; t < ms; t += 4) {
+      clock->Advance(4);
+      halvo::ProcessThreadPool().Drain();
+    }
+  }
+  static RTP::clRtpStream* StreamObject(void* handle) {
+    std::lock_guard<clThreadSync> guard(RtpGlobalLock());
+    return static_cast<RTP::clRtpStream*>(RtpHandleGet(handle));
+  }
+  // Socket arrivals are not on the test clock: waits in real time, bounded.
+  template <class Pred>
+  static bool AwaitTrue(Pred pred, int guardMs = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  void* Keep(void* endpoint) {
+    if (endpoint != nullptr) opened.push_back(endpoint);
+    return endpoint;
+  }
+  static std::string Text(const sRTPAddrInfo* a) {
+    char text[96] = "";
+    return a != nullptr && RtpAddrToString(a, true, text, sizeof text) != nullptr ? text : "?";
+  }
+  static sRTPAddrInfo Loopback(uint16_t port) {
+    sRTPAddrInfo a{};
+    StringToRtpAddr("127.0.0.1", &a);
+    RtpAddrSetPort(&a, port);
+    a.ai.ai_addr = a.addr;
+    return a;
+  }
+  static sRTPInfo2 Key(uint8_t seed) {
+    sRTPInfo2 key{};
+    key.dwAlgId = 1;
+    key.wKeyLength = 16;
+    key.wSaltLength = 14;
+    for (int i = 0; i < 16; ++i) key.key[i] = static_cast<uint8_t>(seed + i * 3);
+    for (int i = 0; i < 14; ++i) key.salt[i] = static_cast<uint8_t>(seed ^ (i * 11));
+    return key;
+  }
+
+  Journal journal;
+  std::unique_ptr<halvo::timers::TestClock> clock;
+  sRTPAddrInfo loopback{};
+  std::vector<void*> opened;
+};
+
+}  // namespace eptest
