@@ -63,6 +63,12 @@ struct Journal {
     std::unique_lock<std::mutex> guard(lock);
     return changed.wait_for(guard, std::chrono::milliseconds(guardMs), [&] { return seen.size() >= n; });
   }
+  // Waits until pred holds for what was seen (checked at each return).
+  template <class Pred>
+  bool Await(Pred pred, int guardMs) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::milliseconds(guardMs), [&] { return pred(seen); });
+  }
   std::vector<Returned> Seen() {
     std::lock_guard<std::mutex> guard(lock);
     return seen;
