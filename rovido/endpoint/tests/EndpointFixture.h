@@ -4,6 +4,7 @@
 // of what the endpoint callback handed back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include "codecs/tests/G711Reference.h"
+#include "platform/memory/SecureWipe.h"
 #include "rovido/endpoint/tests/EndpointFixture.h"
 
 using namespace eptest;
@@ -145,6 +146,36 @@ TEST_F(EndpointTest, OpenByIdTakesPortsKeysAndCodecsFromTheChannelRecord) {
   EXPECT_EQ(std::memcmp(_RtpStreamCryptoGet(rcv), &rcvKey, sizeof rcvKey), 0);
   EXPECT_EQ(std::memcmp(_RtpStreamCryptoGet(send), &sendKey, sizeof sendKey), 0);
   for (void* h : {ep, rcv, send}) EXPECT_EQ(_EpGetIdByHandle(h), kChannel);
+}
+
+namespace {
+// How many wiped address records held the watched key.
+struct WipeWatch {
+  static inline sRTPInfo2 key{};
+  static inline std::atomic<int> seen{0};
+  static void Observe(const void* data, size_t size) {
+    if (size != sizeof(sRTPAddrInfo)) return;  // the consumer's copies, not the records layer's
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t at = 0; at + sizeof key.key <= size; ++at)
+      if (std::memcmp(bytes + at, key.key, sizeof key.key) == 0) ++seen;
+  }
+};
+}  // namespace
+
+TEST_F(EndpointTest, KeysReadFromTheChannelRecordAreWipedAfterTheOpen) {
+  Peer peer;
+  sRTPAddrInfo remote = peer.Record();
+  ASSERT_EQ(_TspIdLocalAddrPortReserve(kChannel, 3), 0u);
+  ASSERT_EQ(_TspIdRemoteAddrPortSet(kChannel, &remote), 0u);
+  ASSERT_EQ(_TspIdRemoteCodecSet(kChannel, &kAlaw), 0u);
+  WipeWatch::key = Key(0x5A);
+  ASSERT_EQ(_TspIdRemoteAddrSrtpSet(kChannel, &WipeWatch::key), 0u);
+  WipeWatch::seen = 0;
+  halvo::SetWipeObserverForTest(&WipeWatch::Observe);
+  void* ep = Keep(EpOpenById(kChannel, 2, &Journal::Callback));
+  halvo::SetWipeObserverForTest(nullptr);
+  ASSERT_NE(ep, nullptr);
+  EXPECT_EQ(WipeWatch::seen.load(), 1) << "the consumer's copy of the far end's keys";
 }
 
 TEST_F(EndpointTest, OpenByIdOfAChannelWithoutRecordReceivesOnAPortOfThePool) {
