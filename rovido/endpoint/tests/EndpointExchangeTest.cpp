@@ -2,7 +2,6 @@
 // exchanges audio with ffmpeg over SRTP through the endpoint interface.
 #include <map>
 
-#include "platform/threadpool/ThreadPool.h"
 #include "rovido/endpoint/tests/EndpointFixture.h"
 #include "rovido/endpoint/tests/ExchangeFixture.h"
 
@@ -28,24 +27,13 @@ std::vector<int16_t> HeardPcm(const std::vector<Returned>& seen) {
   return pcm;
 }
 
-class EndpointExchangeTest : public ExchangeTest {
+class EndpointExchangeTest : public ConsumerExchangeTest {
  protected:
   void SetUp() override {
-    ExchangeTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+    ConsumerExchangeTest::SetUp();
     Journal::current = &journal;
-    sRTPAddrInfo loopback{};
-    ASSERT_NE(StringToRtpAddr("127.0.0.1", &loopback), nullptr);
-    ASSERT_TRUE(EpApiInit(nullptr, first, kPairs, 0, &loopback)) << EpApiGetLastError();
-    libraryOpen = true;
-  }
-  void TearDown() override {
-    if (libraryOpen) EpApiClose();
-    halvo::ProcessThreadPool().Drain();
-    ExchangeTest::TearDown();
   }
   Journal journal;
-  bool libraryOpen = false;
 };
 
 }  // namespace

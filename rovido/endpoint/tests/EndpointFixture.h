@@ -20,6 +20,7 @@
 #include "rovido/endpoint/Endpoint.h"
 #include "rovido/engine/RtpApi.h"
 #include "rovido/stream/api/RtpStreamApi.h"
+#include "rovido/endpoint/tests/FarEnd.h"
 #include "rovido/stream/tests/StreamFixture.h"
 #include "rovido/tsp/TspApi.h"
 #include "rovido/tsp/TspLayer.h"
@@ -92,61 +93,36 @@ struct Traces {
   }
 };
 
-class EndpointTest : public halvo::testing::FreshRootTest {
+// The stream tests' library (loopback, test clock) with the records layer of
+// this process and channel 7 registered in it.
+class EndpointTest : public streamtest::StreamTest {
  protected:
   static constexpr uint32_t kChannel = 7;
-  static constexpr unsigned short kPairs = 16;
+  static constexpr unsigned short kPairs = 16;  // as the stream tests open the library
 
   void SetUp() override {
-    FreshRootTest::SetUp();
-    setenv("HALVO_CODEC_DIR", HALVO_CODEC_DIR, 1);
+    StreamTest::SetUp();
+    if (HasFatalFailure()) return;
     Journal::current = &journal;
     {
       std::lock_guard<std::mutex> guard(Traces::lock);
       Traces::lines.clear();
     }
-    clock = std::make_unique<halvo::timers::TestClock>();
-    ASSERT_NE(StringToRtpAddr("127.0.0.1", &loopback), nullptr);
-    ASSERT_TRUE(EpApiInit(&Traces::Sink, FirstPort(), kPairs, 0, &loopback)) << LastError();
+    _RovIdoTraceSet(&Traces::Sink);
     _RovIdoTraceLevelSet(4);
     ASSERT_TRUE(InitTspApiLayer(kPairs));
     ASSERT_EQ(_TspIdRegister(kChannel), kChannel);
   }
   void TearDown() override {
     for (void* endpoint : opened) EpClose(endpoint, 3);
-    Tick(1100);  // the deferred deletions run
     {
       TspIdLock lock;
       delete TspLayerIds();
       TspLayerSet(nullptr);
     }
-    EpApiClose();
-    halvo::ProcessThreadPool().Drain();
-    clock.reset();
-    unsetenv("HALVO_CODEC_DIR");
-    FreshRootTest::TearDown();
+    StreamTest::TearDown();
   }
-  static unsigned short FirstPort() { return static_cast<unsigned short>(42000 + (getpid() % 300) * 64); }
-  void Tick(int ms) {
-    for (int t = 0; t < ms; t += 4) {
-      clock->Advance(4);
-      halvo::ProcessThreadPool().Drain();
-    }
-  }
-  static RTP::clRtpStream* StreamObject(void* handle) {
-    std::lock_guard<clThreadSync> guard(RtpGlobalLock());
-    return static_cast<RTP::clRtpStream*>(RtpHandleGet(handle));
-  }
-  // Socket arrivals are not on the test clock: waits in real time, bounded.
-  template <class Pred>
-  static bool AwaitTrue(Pred pred, int guardMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::yield();
-    }
-    return true;
-  }
+  static RTP::clRtpStream* StreamObject(void* handle) { return Object(handle); }
   void* Keep(void* endpoint) {
     if (endpoint != nullptr) opened.push_back(endpoint);
     return endpoint;
@@ -155,26 +131,9 @@ class EndpointTest : public halvo::testing::FreshRootTest {
     char text[96] = "";
     return a != nullptr && RtpAddrToString(a, true, text, sizeof text) != nullptr ? text : "?";
   }
-  static sRTPAddrInfo Loopback(uint16_t port) {
-    sRTPAddrInfo a{};
-    StringToRtpAddr("127.0.0.1", &a);
-    RtpAddrSetPort(&a, port);
-    a.ai.ai_addr = a.addr;
-    return a;
-  }
-  static sRTPInfo2 Key(uint8_t seed) {
-    sRTPInfo2 key{};
-    key.dwAlgId = 1;
-    key.wKeyLength = 16;
-    key.wSaltLength = 14;
-    for (int i = 0; i < 16; ++i) key.key[i] = static_cast<uint8_t>(seed + i * 3);
-    for (int i = 0; i < 14; ++i) key.salt[i] = static_cast<uint8_t>(seed ^ (i * 11));
-    return key;
-  }
+  static sRTPInfo2 Key(uint8_t seed) { return farend::TestKey(seed); }
 
   Journal journal;
-  std::unique_ptr<halvo::timers::TestClock> clock;
-  sRTPAddrInfo loopback{};
   std::vector<void*> opened;
 };
 

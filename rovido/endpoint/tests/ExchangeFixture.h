@@ -13,6 +13,9 @@
 
 #include "codecs/tests/G711Reference.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
+#include "platform/threadpool/ThreadPool.h"
+#include "rovido/base/RtpError.h"
+#include "rovido/endpoint/Endpoint.h"
 #include "rovido/endpoint/tests/FarEnd.h"
 
 namespace eptest {
@@ -123,6 +126,26 @@ class ExchangeTest : public halvo::testing::FreshRootTest {
   const sRTPInfo2 rcvKey = farend::TestKey(0xA0), sendKey = farend::TestKey(0x35);
   std::vector<uint8_t> talkCodes;
   std::unique_ptr<farend::Program> provider, listener, talker;
+};
+
+// The same with this process as the consumer: the media library opened on the provider's pool.
+class ConsumerExchangeTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    sRTPAddrInfo loopback{};
+    ASSERT_NE(StringToRtpAddr("127.0.0.1", &loopback), nullptr);
+    ASSERT_TRUE(EpApiInit(nullptr, first, kPairs, 0, &loopback)) << EpApiGetLastError();
+    libraryOpen = true;
+  }
+  void TearDown() override {
+    if (libraryOpen) EpApiClose();
+    halvo::ProcessThreadPool().Drain();
+    ExchangeTest::TearDown();
+  }
+
+  bool libraryOpen = false;
 };
 
 }  // namespace eptest

@@ -3,7 +3,6 @@
 // come back through the function callback with WIM_DATA and WOM_DONE.
 #include <map>
 
-#include "platform/threadpool/ThreadPool.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/endpoint/Endpoint.h"
 #include "rovido/endpoint/tests/ExchangeFixture.h"
@@ -22,21 +21,11 @@ constexpr WAVEFORMATEX kAlaw{WAVE_FORMAT_ALAW, 1, 8000, 8000, 1, 8, 0};
 constexpr DWORD kBytes = 160;  // 20 ms of A-law
 constexpr DWORD_PTR kInstance = 0x5EED;
 
-class WaveExchangeTest : public ExchangeTest {
+class WaveExchangeTest : public ConsumerExchangeTest {
  protected:
   void SetUp() override {
-    ExchangeTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+    ConsumerExchangeTest::SetUp();
     WaveJournal::current = &journal;
-    sRTPAddrInfo loopback{};
-    ASSERT_NE(StringToRtpAddr("127.0.0.1", &loopback), nullptr);
-    ASSERT_TRUE(EpApiInit(nullptr, first, kPairs, 0, &loopback)) << EpApiGetLastError();
-    libraryOpen = true;
-  }
-  void TearDown() override {
-    if (libraryOpen) EpApiClose();
-    halvo::ProcessThreadPool().Drain();
-    ExchangeTest::TearDown();
   }
   // The decoded audio of the input headers that came back, in queue order, silent ones left out.
   std::vector<int16_t> Heard(const std::vector<WaveCall>& calls) const {
@@ -55,7 +44,6 @@ class WaveExchangeTest : public ExchangeTest {
   }
 
   WaveJournal journal;
-  bool libraryOpen = false;
   std::vector<WAVEHDR> inHeaders, outHeaders;
 };
 

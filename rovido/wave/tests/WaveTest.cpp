@@ -59,6 +59,9 @@ class WaveTest : public EndpointTest {
 TEST_F(WaveTest, DeviceCountIsThePoolsPortPairs) {
   EXPECT_EQ(_waveInGetNumDevs(), kPairs);
   EXPECT_EQ(_waveOutGetNumDevs(), kPairs);
+  _RtpSessionClose(session);  // the library's close then has nothing to wait for
+  session = nullptr;
+  Tick(1100);
   EpApiClose();
   EXPECT_EQ(_waveInGetNumDevs(), 0u) << "library closed";
   sRTPAddrInfo lo = loopback;
