@@ -51,8 +51,10 @@ void Deliver(void* handle, UINT message, WAVEHDR* header, uint32_t length, bool 
              const char* noCallback, const char* noHeader) {
   WaveOpen open{};
   if (Lookup(handle, &open)) {
-    if (header == nullptr || (open.flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION || open.callback == 0) return;
+    if (header == nullptr) return;
+    // Done even without a function to call: a caller may poll the flag.
     Finish(header, length);
+    if ((open.flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION || open.callback == 0) return;
     reinterpret_cast<WaveCallback>(open.callback)(handle, message, open.instance, reinterpret_cast<DWORD_PTR>(header),
                                                   silenceWhileOpen && silence ? 1 : 0);
     return;

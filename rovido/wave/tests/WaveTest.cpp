@@ -219,6 +219,24 @@ TEST_F(WaveTest, AWriteBeforeRestartWaitsForTheSendStream) {
   EXPECT_FALSE(_RtpStreamStarted(_EpGetStreamHandleByDir(out, 2)));
 }
 
+TEST_F(WaveTest, WithoutAFunctionCallbackAFinishedHeaderIsStillMarkedDone) {
+  Peer peer;
+  Provide(peer);
+  void* out = nullptr;
+  ASSERT_EQ(_waveOutOpen(&out, kChannel, &kAlaw, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  handles.push_back(out);
+  std::vector<uint8_t> buffer(160, 0x33);
+  WAVEHDR header = Header(buffer);
+  ASSERT_EQ(_waveOutWrite(out, &header), MMSYSERR_NOERROR);
+  ASSERT_EQ(_waveOutRestart(out), MMSYSERR_NOERROR);
+  Tick(40);
+  ASSERT_EQ(peer.Receive().size(), 12u + 160);
+  Tick(20);  // the completion has run on the pool by the end of the tick
+  EXPECT_EQ(header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE) << "a caller polling the header waits for ever";
+  EXPECT_EQ(header.dwBytesRecorded, 160u);
+  EXPECT_TRUE(calls.Calls().empty());
+}
+
 TEST_F(WaveTest, HeadersQueuedAtCloseReachTheCallbackTheyCarry) {
   Peer peer;
   Provide(peer);
