@@ -4,7 +4,14 @@
 #include <arpa/inet.h>
 
 #include "codecs/tests/G711Reference.h"
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include "platform/memory/SecureWipe.h"
+#include "platform/shm/ShmName.h"
+#include "rovido/endpoint/ChannelRecord.h"
+#include "rovido/shared/TspIds.h"
 #include "rovido/endpoint/tests/EndpointFixture.h"
 
 using namespace eptest;
@@ -176,6 +183,51 @@ TEST_F(EndpointTest, KeysReadFromTheChannelRecordAreWipedAfterTheOpen) {
   halvo::SetWipeObserverForTest(nullptr);
   ASSERT_NE(ep, nullptr);
   EXPECT_EQ(WipeWatch::seen.load(), 1) << "the consumer's copy of the far end's keys";
+}
+
+TEST_F(EndpointTest, KeysInRecordsOthersCouldWriteAreNeverUsed) {
+  {  // this process lets go of the records: the segment goes with its last holder
+    TspIdLock lock;
+    delete TspLayerIds();
+    TspLayerSet(nullptr);
+  }
+  // Records planted where another user could have written them: channel 7
+  // with a far end and keys, in a segment open to the group and to others.
+  const std::string name = halvo::shm::PosixName("Global\\RovIdoraryTspIdPool");
+  const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0) << name;
+  fchmod(fd, 0644);
+  ASSERT_EQ(ftruncate(fd, 3 * kTspIdRecordBytes), 0);
+  std::vector<uint8_t> image(3 * kTspIdRecordBytes, 0xFF);
+  const uint32_t slots = 3;
+  std::memcpy(&image[4], &slots, 4);
+  sTspIdRecord record{};
+  record.dwSize = kTspIdRecordBytes;
+  record.dwLineId = kChannel;
+  record.dwOwnerPid = static_cast<uint32_t>(getpid());
+  for (sTspIdAddrBlock* block : {&record.rcvOn, &record.sendTo}) {
+    block->wFamily = 2;
+    const uint8_t addr[] = {2, 0, 0x9C, 0x40, 127, 0, 0, 1};  // 127.0.0.1:40000
+    std::memcpy(block->addr, addr, sizeof addr);
+    block->srtp = Key(0x66);
+  }
+  std::memcpy(&image[kTspIdRecordBytes], &record, sizeof record);
+  ASSERT_EQ(pwrite(fd, image.data(), image.size(), 0), static_cast<ssize_t>(image.size()));
+  // Held as a live holder holds it, so it is not taken for one left behind.
+  struct flock held{};
+  held.l_type = F_RDLCK;
+  held.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &held), 0);
+
+  void* ep = Keep(EpOpenById(kChannel, 1, &Journal::Callback));
+  ASSERT_NE(ep, nullptr);
+  void* rcv = _EpGetStreamHandleByDir(ep, 1);
+  EXPECT_EQ(_RtpStreamCryptoGet(rcv)->dwAlgId, 0u) << "planted keys reached a stream";
+  EXPECT_NE(RtpAddrGetPort(_RtpStreamAddrLocalGet(rcv)), 40000);
+  EXPECT_EQ(EpOpenById(kChannel, 3, &Journal::Callback), nullptr) << "a planted far end was believed";
+  EpReleaseChannelRecords();  // the view the endpoint opened, as the library's close does
+  close(fd);
+  shm_unlink(name.c_str());
 }
 
 TEST_F(EndpointTest, OpenByIdOfAChannelWithoutRecordReceivesOnAPortOfThePool) {
