@@ -29,7 +29,7 @@ std::set<std::string> DefinedDynamicSymbols() {
 
 bool Allowed(const std::string& name) {
   static const char* const prefixes[] = {"_Rtp", "_RovIdo", "_Tsp", "_Ep", "_Is", "_Get", "_String", "_Sock",
-                                         "_Addr", "_Copy", "_Free", "EpApi"};
+                                         "_Addr", "_Copy", "_Free", "Ep", "_wave"};
   static const std::set<std::string> exact = {"_cltrace", "gLock", "gTryToLock", "gUnlock", "gRelease",
                                               "gRestore", "TspIdDscpSet", "TspIdPcktSizeSet", "_AllocateSocket",
                                               "_CloseSocket"};
@@ -51,7 +51,10 @@ TEST(Exports, OnlyTheLibrarysCFunctionsAreExported) {
   for (const char* wanted : {"_TspApiInit", "_TspApiInitDefault", "_TspIdRegister", "_TspIdLocalAddrPortReserve",
                              "_TspIdLocalAddrSrtpSet", "_RovIdoOpen2", "_RovIdoOpenDefault", "_RovIdoClose",
                              "_RtpPortsFirst", "_RtpGetLastError", "_RovIdoTraceSet", "gLock", "TspIdDscpSet",
-                             "_EpLocalAddrGetAll", "_RtpGlobalsSetMaxRtpPacketSizeMs"})
+                             "_EpLocalAddrGetAll", "_RtpGlobalsSetMaxRtpPacketSizeMs", "EpApiInit", "EpApiClose",
+                             "EpOpenById", "_EpOpenById", "EpUpdateById", "_EpUpdateById", "EpRead", "EpWrite",
+                             "_EpOpenAndSetId", "_EpGetStreamHandleByDir", "_waveInOpen", "_waveOutWrite",
+                             "_waveInGetNumDevs"})
     EXPECT_EQ(names.count(wanted), 1u) << wanted;
   // Internal functions stay inside, whatever their names look like.
   for (const char* internal : {"_RtpQosOpen", "_RtpQosAddSocket", "RtpTimersStart", "RtpEngineOpen", "srtp_init"})

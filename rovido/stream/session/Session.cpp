@@ -78,6 +78,20 @@ void clRtpSession::SetTspIdTree(uint32_t id) {
     c->SetTspIdTree(id);
 }
 
+void* clRtpSession::FirstConnectionHandle() {
+  Guard guard(m_lock);
+  auto* c = static_cast<clRtpConn*>(m_connections.GetAfter());
+  return c != nullptr ? c->Handle() : nullptr;
+}
+
+void* clRtpSession::StreamHandleOfDirection(int direction) {
+  Guard guard(m_lock);
+  for (auto* c = static_cast<clRtpConn*>(m_connections.GetAfter()); c != nullptr;
+       c = static_cast<clRtpConn*>(c->GetAfter()))
+    if (void* found = c->StreamHandleOfDirection(direction)) return found;
+  return nullptr;
+}
+
 bool clRtpSession::Close() {
   Guard library(RtpGlobalLock());
   {
@@ -124,6 +138,14 @@ void clRtpConn::SetTspIdTree(uint32_t id) {
   for (auto* s = static_cast<clRtpStream*>(m_streams.GetAfter()); s != nullptr;
        s = static_cast<clRtpStream*>(s->GetAfter()))
     s->TspId(id);
+}
+
+void* clRtpConn::StreamHandleOfDirection(int direction) {
+  Guard guard(m_lock);
+  for (auto* s = static_cast<clRtpStream*>(m_streams.GetAfter()); s != nullptr;
+       s = static_cast<clRtpStream*>(s->GetAfter()))
+    if (s->Direction() == direction && s->Handle() != nullptr) return s->Handle();
+  return nullptr;
 }
 
 bool clRtpConn::Close() {

@@ -38,6 +38,11 @@ class ROVIDO_API clRtpSession : public clRtpEngineSession, public clRtpTspIdObje
   void AddConnection(clRtpConn* conn);
   // Sets the channel id of the session and of everything in it.
   void SetTspIdTree(uint32_t id);
+  // The handle of the first connection in list order, or null.
+  void* FirstConnectionHandle();
+  // The handle of the first stream of exactly that direction, searching the
+  // connections in list order; null when none has one.
+  void* StreamHandleOfDirection(int direction);
 
   // Unregisters, closes the connections and schedules the deletion (1000 ms);
   // false for a session without a handle.
@@ -72,6 +77,8 @@ class ROVIDO_API clRtpConn : public cl2List, public clRtpTspIdObject {
   // Unlinks a stream (its close).
   void DetachStream(clRtpStream* stream);
   void SetTspIdTree(uint32_t id);
+  // The handle of the first stream of exactly that direction, or null.
+  void* StreamHandleOfDirection(int direction);
 
   // Unregisters, closes the streams and schedules the deletion (500 ms).
   bool Close();

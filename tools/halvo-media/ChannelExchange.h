@@ -1,0 +1,33 @@
+#pragma once
+// One run of halvo-media on an open channel endpoint: the audio to play is
+// queued for sending, buffers for the recording are queued for reading, both
+// streams start, and the run ends when every buffer has come back (or the
+// time-out passes); the endpoint is then closed.
+#include <cstdint>
+#include <vector>
+
+namespace halvo::media {
+
+struct ExchangePlan {
+  std::vector<uint8_t> play;  // application-format audio; empty: nothing to play
+  uint32_t playChunk = 0;     // bytes per write (one packet time)
+  uint32_t recordBuffers = 0; // 0: nothing to record
+  uint32_t recordChunk = 0;   // bytes per read (one packet time)
+  int guardMs = 0;            // how long to wait for the buffers beyond their own time
+};
+
+struct ExchangeResult {
+  bool started = false;
+  uint32_t startError = 0;
+  uint64_t playedBytes = 0;     // writes taken for sending
+  uint32_t playAborted = 0;     // writes handed back unsent
+  std::vector<uint8_t> recorded;  // reads in order, what each held
+  uint32_t recordAborted = 0;
+  uint32_t socketErrors = 0;    // failures the streams reported
+  uint32_t lastSocketError = 0;
+};
+
+// Runs the plan on the endpoint; onStarted runs once both streams are started.
+ExchangeResult RunExchange(void* endpoint, int32_t direction, const ExchangePlan& plan, void (*onStarted)());
+
+}  // namespace halvo::media

@@ -1,0 +1,181 @@
+// halvo-media: plays a WAV file into a media channel and records what arrives
+// from it, through the media library's endpoint interface, as an audio
+// consumer does. The channel is the one the provider registered under the id.
+//   halvo-media --channel 7 --play greeting.wav --record caller.wav --seconds 10
+// Every step is reported as one JSON line on standard output.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "rovido/base/RtpError.h"
+#include "rovido/endpoint/Endpoint.h"
+#include "rovido/stream/api/RtpStreamApi.h"
+#include "tools/halvo-media/ChannelExchange.h"
+#include "tools/halvo-media/WavFile.h"
+
+namespace {
+
+using nlohmann::json;
+namespace media = halvo::media;
+
+void Say(const json& line) {
+  std::cout << line.dump() << std::endl;  // each line whole, at once, for whoever reads it
+}
+
+int Refuse(int code, const std::string& what, const std::string& check) {
+  Say({{"event", "error"}, {"what", what}, {"check", check}});
+  return code;
+}
+
+std::string AddrText(const sRTPAddrInfo* a) {
+  char text[96] = "";
+  return a != nullptr && _RtpAddrToString(a, true, text, sizeof text) != nullptr ? text : "";
+}
+
+json FormatJson(const WAVEFORMATEX& f) {
+  return {{"tag", f.wFormatTag}, {"rate", f.nSamplesPerSec}, {"channels", f.nChannels}, {"bits", f.wBitsPerSample},
+          {"text", media::FormatText(f)}};
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+void SayStarted() { Say({{"event", "started"}}); }
+
+// The library's trace goes to standard error, keeping standard output to the JSON lines.
+void TraceToStderr(int, const char* text) { std::fprintf(stderr, "%s\n", text); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Plays a WAV file into a media channel and records what arrives, through the endpoint interface"};
+  uint32_t channel = 0;
+  std::string playPath, recordPath, localAddress;
+  unsigned seconds = 0, firstPort = 0, pairs = 0;
+  int traceLevel = 1;
+  app.add_option("--channel", channel, "the channel id the provider registered (its phone device id)")->required();
+  app.add_option("--play", playPath, "WAV file to send (the channel's application format)")->check(CLI::ExistingFile);
+  auto* record = app.add_option("--record", recordPath, "WAV file to write with what arrives");
+  app.add_option("--seconds", seconds, "how long to record")->check(CLI::Range(1u, 3600u))->needs(record);
+  auto* first = app.add_option("--first-port", firstPort, "first port of the shared port pool (as the provider's)")
+                    ->check(CLI::Range(1024u, 65534u));
+  auto* count = app.add_option("--pairs", pairs, "port pairs in the pool (as the provider's)")
+                    ->check(CLI::Range(1u, 32000u));
+  first->needs(count);
+  count->needs(first);
+  app.add_option("--local-address", localAddress, "the library's local address (with --first-port)")->needs(first);
+  app.add_option("--trace-level", traceLevel, "library trace on standard error, 0 to 4")->check(CLI::Range(0, 4));
+  CLI11_PARSE(app, argc, argv);
+
+  if (playPath.empty() && recordPath.empty()) return Refuse(2, "nothing to do", "give --play FILE, --record FILE or both");
+  if (channel == kEpNoChannel) return Refuse(2, "channel id 4294967295 names no channel", "--channel");
+  if (!recordPath.empty()) {
+    if (seconds == 0) return Refuse(2, "--record needs --seconds", "how long to record");
+    const std::filesystem::path parent = std::filesystem::absolute(recordPath).parent_path();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(parent, ec))
+      return Refuse(2, "the folder of " + recordPath + " does not exist", "--record");
+    if (std::filesystem::exists(recordPath, ec) && !std::filesystem::is_regular_file(recordPath, ec))
+      return Refuse(2, recordPath + " exists and is not a file", "--record");
+  }
+  media::WavAudio play;
+  if (!playPath.empty()) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadFile(playPath, &bytes)) return Refuse(2, "cannot read " + playPath, "the file's permissions");
+    if (!media::ParseWav(bytes.data(), bytes.size(), &play, &error))
+      return Refuse(2, playPath + ": " + error, "that --play names a WAV file");
+    if (play.data.empty()) return Refuse(2, playPath + " holds no audio", "--play");
+  }
+  sRTPAddrInfo local{};
+  if (!localAddress.empty() && _StringToRtpAddr(localAddress.c_str(), &local) == nullptr)
+    return Refuse(2, "not an IP address: " + localAddress, "--local-address");
+
+  _RovIdoTraceSet(&TraceToStderr);
+  _RovIdoTraceLevelSet(traceLevel);
+  const bool open = first->count() != 0
+                        ? EpApiInit(nullptr, static_cast<unsigned short>(firstPort), static_cast<unsigned short>(pairs),
+                                    0, localAddress.empty() ? nullptr : &local)
+                        : EpApiInitDefault(nullptr);
+  if (!open)
+    return Refuse(1, "the media library did not open (error " + std::to_string(EpApiGetLastError()) + ")",
+                  "the port pool settings, and that no other program holds those ports");
+  const int32_t direction = (playPath.empty() ? 0 : 2) | (recordPath.empty() ? 0 : 1);
+  void* endpoint = EpOpenById(channel, direction, nullptr);
+  if (endpoint == nullptr) {
+    const int error = EpApiGetLastError();
+    EpApiClose();
+    return Refuse(1, "channel " + std::to_string(channel) + " did not open (error " + std::to_string(error) + ")",
+                  error == EP_ERR_PARAM_INVALID ? "that the provider registered the channel and named its far end"
+                                                : "that the provider registered the channel");
+  }
+  void* rcv = (direction & 1) != 0 ? _EpGetStreamHandleByDir(endpoint, 1) : nullptr;
+  void* send = (direction & 2) != 0 ? _EpGetStreamHandleByDir(endpoint, 2) : nullptr;
+  WAVEFORMATEX sendFormat{}, recordFormat{};
+  if (send != nullptr) EpStreamCodecInGet(send, &sendFormat);
+  if (rcv != nullptr) EpStreamCodecOutGet(rcv, &recordFormat);
+  json opened = {{"event", "opened"}, {"channel", channel}, {"direction", direction}};
+  if (rcv != nullptr) opened["receive"] = {{"local", AddrText(_RtpStreamAddrLocalGet(rcv))}, {"format", FormatJson(recordFormat)}};
+  if (send != nullptr)
+    opened["send"] = {{"local", AddrText(_RtpStreamAddrLocalGet(send))},
+                      {"remote", AddrText(_RtpStreamAddrRemoteGet(send))},
+                      {"format", FormatJson(sendFormat)}};
+  Say(opened);
+
+  media::ExchangePlan plan;
+  if (send != nullptr) {
+    if (!media::SameAudioFormat(play.format, sendFormat)) {
+      EpClose(endpoint, 3);
+      EpApiClose();
+      return Refuse(1, playPath + " is " + media::FormatText(play.format) + "; the channel takes " +
+                           media::FormatText(sendFormat),
+                    "convert it, for instance with sox, to the channel's format");
+    }
+    plan.play = std::move(play.data);
+    plan.playChunk = std::max<uint32_t>(sendFormat.nBlockAlign,
+                                        sendFormat.nAvgBytesPerSec * _RtpStreamPcktInSizeMsGet(send) / 1000);
+  }
+  uint32_t recordMs = 20;
+  if (rcv != nullptr) {
+    recordMs = std::max<uint32_t>(1, _RtpStreamPcktOutSizeMsGet(rcv));
+    plan.recordChunk = std::max<uint32_t>(recordFormat.nBlockAlign, recordFormat.nAvgBytesPerSec * recordMs / 1000);
+    plan.recordBuffers = seconds * 1000 / recordMs;
+  }
+  const uint64_t playMs =
+      sendFormat.nAvgBytesPerSec != 0 ? plan.play.size() * 1000 / sendFormat.nAvgBytesPerSec : 0;
+  plan.guardMs = static_cast<int>(std::max<uint64_t>(playMs, uint64_t{seconds} * 1000) + 10000);
+  const media::ExchangeResult result = media::RunExchange(endpoint, direction, plan, &SayStarted);
+  if (!result.started) {
+    EpApiClose();
+    return Refuse(1, "the channel's streams did not start (error " + std::to_string(result.startError) + ")",
+                  "that no other program uses the channel's ports");
+  }
+  if (result.socketErrors != 0)
+    Say({{"event", "socket-error"}, {"count", result.socketErrors}, {"error", result.lastSocketError}});
+  int status = 0;
+  if (send != nullptr)
+    Say({{"event", "played"}, {"file", playPath}, {"bytes", result.playedBytes}, {"unsent", result.playAborted}});
+  if (rcv != nullptr) {
+    const std::vector<uint8_t> image = media::WavImage(recordFormat, result.recorded);
+    std::ofstream out(recordPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.close();
+    if (!out) {
+      status = Refuse(1, "cannot write " + recordPath, "free space and the folder's permissions");
+    } else {
+      Say({{"event", "recorded"}, {"file", recordPath}, {"bytes", result.recorded.size()},
+           {"format", FormatJson(recordFormat)}});
+    }
+  }
+  EpApiClose();
+  Say({{"event", "closed"}});
+  return status;
+}

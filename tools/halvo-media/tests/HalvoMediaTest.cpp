@@ -1,0 +1,139 @@
+// halvo-media as a person runs it: on a channel that a provider process
+// registered, with ffmpeg as the far end over SRTP and sox writing and
+// reading the WAV files; and its refusals of arguments it cannot use.
+#include <nlohmann/json.hpp>
+
+#include "rovido/endpoint/tests/ExchangeFixture.h"
+
+using eptest::ExchangeTest;
+using nlohmann::json;
+
+namespace {
+
+class HalvoMediaTest : public ExchangeTest {
+ protected:
+  std::vector<std::string> Media(const std::vector<std::string>& args, bool withPool = true) {
+    std::vector<std::string> all = {HALVO_MEDIA};
+    if (withPool)
+      all.insert(all.end(), {"--first-port", std::to_string(first), "--pairs", std::to_string(kPairs),
+                             "--local-address", "127.0.0.1"});
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  // Runs sox with args; true when it succeeded.
+  bool Sox(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"sox"};
+    all.insert(all.end(), args.begin(), args.end());
+    farend::Program sox(all, dir + "/sox.log");
+    return sox.Wait(30000) == 0;
+  }
+  // The program's JSON lines up to (and with) the one whose event is last, or to its end.
+  static std::vector<json> LinesUntil(farend::Program& program, const std::string& last) {
+    std::vector<json> lines;
+    for (std::string text = program.ReadLine(); !text.empty(); text = program.ReadLine()) {
+      lines.push_back(json::parse(text, nullptr, false));
+      if (lines.back().is_object() && lines.back().value("event", "") == last) break;
+    }
+    return lines;
+  }
+  static const json* Event(const std::vector<json>& lines, const std::string& event) {
+    for (const auto& l : lines)
+      if (l.is_object() && l.value("event", "") == event) return &l;
+    return nullptr;
+  }
+  // A tone as a 16-bit, 8 kHz WAV file that sox wrote.
+  std::string ToneWav(const std::vector<int16_t>& pcm, const std::string& rate = "8000") {
+    const std::string raw = dir + "/tone.raw", wav = dir + "/tone-" + rate + ".wav";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+    EXPECT_TRUE(Sox({"-t", "raw", "-r", "8000", "-e", "signed-integer", "-b", "16", "-c", "1", raw, "-r", rate, wav}))
+        << farend::ReadText(dir + "/sox.log");
+    return wav;
+  }
+};
+
+}  // namespace
+
+TEST_F(HalvoMediaTest, PlaysAWavIntoAChannelAndRecordsWhatArrives) {
+  if (!farend::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
+  StartListener();
+  if (HasFatalFailure()) return;
+  const std::vector<int16_t> pcm = farend::Tone(8000 * 3);
+  const std::string toneWav = ToneWav(pcm), heardWav = dir + "/heard.wav";
+  farend::Program media(Media({"--channel", std::to_string(kChannel), "--play", toneWav, "--record", heardWav,
+                               "--seconds", "8"}),
+                        dir + "/media.log", true);
+  ASSERT_TRUE(media.Started());
+  const std::vector<json> first = LinesUntil(media, "started");
+  ASSERT_NE(Event(first, "started"), nullptr) << farend::ReadText(dir + "/media.log");
+  const json& opened = *Event(first, "opened");
+  EXPECT_EQ(opened["channel"], kChannel);
+  EXPECT_EQ(opened["direction"], 3);
+  EXPECT_EQ(opened["receive"]["local"], "127.0.0.1:" + std::to_string(rcvPort));
+  EXPECT_EQ(opened["send"]["remote"], "127.0.0.1:" + std::to_string(listenPort));
+  EXPECT_EQ(opened["send"]["format"]["tag"], 1);
+  StartTalker();
+  if (HasFatalFailure()) return;
+  const std::vector<json> rest = LinesUntil(media, "closed");
+  ASSERT_EQ(media.Wait(30000), 0) << farend::ReadText(dir + "/media.log");
+  ASSERT_NE(Event(rest, "played"), nullptr);
+  EXPECT_EQ((*Event(rest, "played"))["bytes"], pcm.size() * 2);
+  ASSERT_NE(Event(rest, "recorded"), nullptr);
+  EXPECT_EQ((*Event(rest, "recorded"))["bytes"], 8 * 16000);
+  ASSERT_NE(Event(rest, "closed"), nullptr);
+
+  ExpectListenerHeard(pcm);
+  // sox reads the recording back; its 20 ms blocks of silence are left out.
+  ASSERT_TRUE(Sox({heardWav, "-t", "raw", "-e", "signed-integer", "-b", "16", dir + "/heard.raw"}))
+      << farend::ReadText(dir + "/sox.log");
+  const std::vector<int16_t> all = farend::ReadS16(dir + "/heard.raw");
+  std::vector<int16_t> heard;
+  for (size_t at = 0; at + 160 <= all.size(); at += 160)
+    if (!std::all_of(all.begin() + at, all.begin() + at + 160, [](int16_t s) { return s == 0; }))
+      heard.insert(heard.end(), all.begin() + at, all.begin() + at + 160);
+  ExpectWeHeard(heard);
+}
+
+TEST_F(HalvoMediaTest, RefusesWhatItCannotUseAndSaysWhatToCheck) {
+  if (!farend::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
+  const std::vector<int16_t> pcm = farend::Tone(800);
+  const std::string tone = ToneWav(pcm), tone16k = ToneWav(pcm, "16000");
+  const std::string text = dir + "/notes.txt";
+  std::ofstream(text) << "not audio\n";
+  const std::string channel = std::to_string(kChannel);
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string what;  // in the error line; empty: the option parser's own refusal
+  } cases[] = {
+      {{"--channel", channel}, 2, "nothing to do"},
+      {{"--channel", "4294967295", "--play", tone}, 2, "names no channel"},
+      {{"--channel", channel, "--record", dir + "/missing/x.wav", "--seconds", "1"}, 2, "does not exist"},
+      {{"--channel", channel, "--record", dir, "--seconds", "1"}, 2, "is not a file"},
+      {{"--channel", channel, "--record", dir + "/x.wav"}, 2, "needs --seconds"},
+      {{"--channel", channel, "--play", text}, 2, "not a RIFF/WAVE file"},
+      {{"--channel", channel, "--play", tone16k}, 1, "the channel takes 16-bit PCM, 8000 Hz, 1 channel"},
+      {{"--channel", "8", "--play", tone}, 1, "channel 8 did not open"},
+      {{"--channel", channel, "--play", dir + "/none.wav"}, -1, ""},
+      {{"--channel", channel, "--record", dir + "/x.wav", "--seconds", "0"}, -1, ""},
+      {{"--channel", "seven", "--play", tone}, -1, ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    farend::Program media(Media(c.args), dir + "/media.log", true);
+    const std::vector<json> lines = LinesUntil(media, "closed");
+    const int status = media.Wait(30000);
+    if (c.exit < 0) {
+      EXPECT_GT(status, 0) << shown;
+      EXPECT_FALSE(farend::ReadText(dir + "/media.log").empty()) << shown << ": the parser said nothing";
+      continue;
+    }
+    EXPECT_EQ(status, c.exit) << shown;
+    const json* error = Event(lines, "error");
+    ASSERT_NE(error, nullptr) << shown;
+    EXPECT_NE((*error)["what"].get<std::string>().find(c.what), std::string::npos) << shown << (*error).dump();
+    EXPECT_FALSE((*error)["check"].get<std::string>().empty()) << shown;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/x.wav")) << "a refused run wrote a file";
+}
