@@ -148,6 +148,8 @@ TEST(TapiRequestToken, InternalIdsGetAnEmptyToken) {
     EXPECT_FALSE(token.Holds());
     EXPECT_FALSE(token.Complete(0));
     EXPECT_FALSE(registry.Add(id));
+    EXPECT_FALSE(registry.Withdraw(id));
+    EXPECT_FALSE(registry.Complete(id, 0));
   }
   EXPECT_EQ(registry.Size(), 0u);
   EXPECT_TRUE(sink.Taken().empty());
