@@ -2,6 +2,7 @@
 // What lines need of the provider object: the CTI session, the one way to
 // complete a TAPI request, the provider's register of pending request ids,
 // its event and worker queues, its state and settings, and its line list.
+#include <cstdint>
 #include <memory>
 
 #include "platform/base/Types.h"
@@ -38,6 +39,12 @@ class ILineProvider {
   // register, then TAPI's completion procedure is called with no lock held.
   // A second call for the same id does nothing.
   virtual void CompleteRequest(DWORD requestId, LONG result) = 0;
+  // Completes at once every request bound to the owner (a line that closes),
+  // with the result; their completions find nothing later.
+  virtual void CompleteRequestsOf(uintptr_t owner, LONG result) {
+    (void)owner;
+    (void)result;
+  }
 
   // Hands an item to the event thread (the queue owns it from now on).
   virtual void QueueEvent(std::unique_ptr<CTapiApiObject> item) = 0;

@@ -78,7 +78,7 @@ TapiRequestToken TapiRequestRegistry::Register(DWORD id, LONG dropResult) {
   std::lock_guard<std::mutex> guard(m_State->lock);
   std::erase_if(m_State->entries, [id](const Entry& e) { return e.id == id; });
   const uint64_t serial = m_State->nextSerial++;
-  m_State->entries.push_back(Entry{id, serial, dropResult, false, false});
+  m_State->entries.push_back(tapireq::MakeEntry(id, serial, dropResult));
   return TapiRequestToken(m_State, id, serial, dropResult);
 }
 
@@ -86,7 +86,7 @@ bool TapiRequestRegistry::Add(DWORD id) {
   if (!IsTapiRequestId(id)) return false;
   std::lock_guard<std::mutex> guard(m_State->lock);
   if (m_State->FindLocked(id, 0) == nullptr) {
-    m_State->entries.push_back(Entry{id, m_State->nextSerial++, 0, false, false});
+    m_State->entries.push_back(tapireq::MakeEntry(id, m_State->nextSerial++, 0));
   }
   return true;
 }
@@ -132,6 +132,20 @@ std::vector<DWORD> TapiRequestRegistry::ClaimAllReturned() {
     return true;
   });
   return claimed;
+}
+
+size_t TapiRequestRegistry::CompleteAllOf(uintptr_t owner, LONG result) {
+  std::vector<DWORD> claimed;
+  {
+    std::lock_guard<std::mutex> guard(m_State->lock);
+    std::erase_if(m_State->entries, [&](const Entry& e) {
+      if (owner == 0 || e.owner != owner || e.dropped) return false;
+      claimed.push_back(e.id);
+      return true;
+    });
+  }
+  for (DWORD id : claimed) m_State->Fire(id, result);
+  return claimed.size();
 }
 
 bool TapiRequestRegistry::Contains(DWORD id) const {

@@ -61,6 +61,10 @@ class TapiRequestRegistry {
   // requests outstanding). Ids whose export is still running are left to it.
   std::vector<DWORD> ClaimAllReturned();
 
+  // Claims and fires every request bound to the owner (an object that
+  // closes with requests outstanding); how many there were.
+  size_t CompleteAllOf(uintptr_t owner, LONG result);
+
   bool Contains(DWORD id) const;
   size_t Size() const;
 

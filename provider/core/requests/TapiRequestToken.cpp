@@ -54,3 +54,9 @@ DWORD TapiRequestToken::LeaveRegistered() {
   m_State.reset();
   return m_Id;
 }
+
+void TapiRequestToken::BindTo(uintptr_t owner) {
+  if (!m_State) return;
+  std::lock_guard<std::mutex> guard(m_State->lock);
+  if (tapireq::Entry* e = m_State->FindLocked(m_Id, m_Serial)) e->owner = owner;
+}

@@ -44,6 +44,9 @@ class TapiRequestToken {
   // Lets go of the id but leaves it registered, to be completed by id
   // through the registry (for code that still carries bare ids).
   DWORD LeaveRegistered();
+  // Names the object the request belongs to (a line, a phone): when it
+  // closes, TapiRequestRegistry::CompleteAllOf ends the request at once.
+  void BindTo(uintptr_t owner);
 
  private:
   friend class TapiRequestRegistry;

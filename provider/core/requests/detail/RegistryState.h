@@ -17,12 +17,22 @@ struct Entry {
   DWORD id = 0;
   uint64_t serial = 0;
   LONG dropResult = 0;
+  // The object the request belongs to (0: none named).
+  uintptr_t owner = 0;
   // The export returned the id to TAPI as pending.
   bool returned = false;
   // Its token was dropped unfired while the export still ran: the export
   // settles it (withdrawn on an error, failed when returned as pending).
   bool dropped = false;
 };
+
+inline Entry MakeEntry(DWORD id, uint64_t serial, LONG dropResult) {
+  Entry e;
+  e.id = id;
+  e.serial = serial;
+  e.dropResult = dropResult;
+  return e;
+}
 
 struct RegistryState {
   // Takes the live (not dropped) entry of the id out; serial 0 matches any.

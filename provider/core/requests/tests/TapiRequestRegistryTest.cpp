@@ -167,6 +167,28 @@ TEST(TapiRequestToken, TokenOutlivingItsRegistryFiresNothing) {
   EXPECT_TRUE(sink->Taken().empty());
 }
 
+TEST(TapiRequestToken, AClosingOwnerEndsItsRequestsAndOnlyThose) {
+  RecordingSink sink;
+  TapiRequestRegistry registry(&sink);
+  constexpr uintptr_t kLineA = 0x100, kLineB = 0x200;
+  TapiRequestToken a1 = registry.Register(1, kDropFailure);
+  TapiRequestToken a2 = registry.Register(2, kDropFailure);
+  TapiRequestToken b = registry.Register(3, kDropFailure);
+  TapiRequestToken unbound = registry.Register(4, kDropFailure);
+  a1.BindTo(kLineA);
+  a2.BindTo(kLineA);
+  b.BindTo(kLineB);
+  EXPECT_EQ(registry.CompleteAllOf(kLineA, -7), 2u);
+  EXPECT_EQ(registry.CompleteAllOf(kLineA, -7), 0u);
+  EXPECT_EQ(registry.CompleteAllOf(0, -7), 0u);  // no owner named: nothing
+  // The requests' own completions come late and find nothing.
+  EXPECT_FALSE(a1.Complete(0));
+  EXPECT_FALSE(a2.Complete(0));
+  EXPECT_TRUE(b.Complete(0));
+  EXPECT_TRUE(unbound.Complete(0));
+  EXPECT_EQ(sink.Taken(), (std::vector<Fired>{{1, -7}, {2, -7}, {3, 0}, {4, 0}}));
+}
+
 TEST(TapiRequestRegistry, ClaimOnceThenNothing) {
   TapiRequestRegistry p;
   EXPECT_TRUE(p.Add(5));

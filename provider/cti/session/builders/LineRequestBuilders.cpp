@@ -1,10 +1,12 @@
 // Requests that act on one line: open, close, information, call initiate,
 // unpark, start monitoring, intercom speed dial, pickup, message waiting and
 // forwarding.
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/builders/RequestBuilderSupport.h"
 #include "provider/cti/wire/messages/LineCallMessages.h"
 #include "provider/cti/wire/messages/LineOpenMessages.h"
@@ -177,9 +179,9 @@ DWORD CCtiInterface::SetMessageWaitingIndication(int32_t requestId, const CtiLin
   return sendAsynchronousCtiLineRequest(buffer, LineSetMessageWaitingRequest::PDU, handle, requestId);
 }
 
-DWORD CCtiInterface::CtiLineForwardAll(int32_t requestId, const CtiLineHandle& handle, DWORD entryCount,
-                                       const CtiForwardEntry* entries) {
-  OVQScope scope("CCtiInterface::CtiLineForwardAll()", halvo::trace::kCategoryGeneral);
+DWORD BuildLineSetForwardRequest(const CtiLineHandle& handle, DWORD entryCount, const CtiForwardEntry* entries,
+                                 CtiRequest* request) {
+  OVQScope scope("BuildLineSetForwardRequest()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   LineSetForwardRequest rec;
   JYR_VarDataTable table(LineSetForwardRequest::VARDATA_CAPACITY);
@@ -204,7 +206,18 @@ DWORD CCtiInterface::CtiLineForwardAll(int32_t requestId, const CtiLineHandle& h
     rec.ForwardInfo = table.AddData(temp.get(), entryCount);
   }
   DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutLineSetForwardRequest(x, out, table); });
-  temp.reset();
   if (r != 0) return r;
+  *request = CtiRequest(LineSetForwardRequest::PDU, std::vector<BYTE>(buffer.m_Data, buffer.m_Data + buffer.m_Length));
+  return 0;
+}
+
+DWORD CCtiInterface::CtiLineForwardAll(int32_t requestId, const CtiLineHandle& handle, DWORD entryCount,
+                                       const CtiForwardEntry* entries) {
+  CtiRequest request;
+  const DWORD r = BuildLineSetForwardRequest(handle, entryCount, entries, &request);
+  if (r != 0) return r;
+  CCtiMsgBuffer buffer;
+  std::copy(request.message.begin(), request.message.end(), buffer.m_Data);
+  buffer.m_Length = DWORD(request.message.size());
   return sendAsynchronousCtiLineRequest(buffer, LineSetForwardRequest::PDU, handle, requestId);
 }
