@@ -203,6 +203,9 @@ class CCtiInterface : public ICtiRequestPort,
                       DWORD pickupDNLength);
   DWORD SetMessageWaitingIndication(int32_t requestId, const CtiLineHandle& handle, const char* lineName,
                                     DWORD lampMode, const BYTE flags[4], const DWORD counts[8]);
+  // Sends a request built for the port through the line's asynchronous path.
+  DWORD SendBuiltLineRequest(const CtiRequest& request, const CtiLineHandle& handle, int32_t requestId,
+                             const CtiRequestContext& context);
   DWORD CtiLineForwardAll(int32_t requestId, const CtiLineHandle& handle, DWORD entryCount,
                           const CtiForwardEntry* entries);
 

@@ -56,7 +56,10 @@ class ForwardCompletion : public ICtiCompletion {
   explicit ForwardCompletion(TapiRequestToken token) : m_Token(std::move(token)) {}
   void Succeeded(std::unique_ptr<CTapiApiObject>) override { m_Token.Complete(0); }
   void Failed(DWORD ctiError) override { m_Token.Complete(MapCtiErrorOr(ctiError, LINEERR_OPERATIONFAILED)); }
-  void Abandoned(CtiAbandonReason) override { m_Token.Complete(LINEERR_OPERATIONFAILED); }
+  // As the session's own failure for the reason would have been answered.
+  void Abandoned(CtiAbandonReason reason) override {
+    m_Token.Complete(MapCtiErrorOr(CtiAbandonResult(reason), LINEERR_OPERATIONFAILED));
+  }
 
  private:
   TapiRequestToken m_Token;

@@ -1,5 +1,8 @@
 #include "provider/cti/session/port/ICtiCompletion.h"
 
+#include "provider/cti/session/SessionResult.h"
+#include "provider/cti/session/requests/RequestMap.h"
+
 const char* CtiAbandonReasonText(CtiAbandonReason reason) {
   switch (reason) {
     case CtiAbandonReason::LinkLost:
@@ -10,4 +13,16 @@ const char* CtiAbandonReasonText(CtiAbandonReason reason) {
       return "the session stopped";
   }
   return "unknown";
+}
+
+DWORD CtiAbandonResult(CtiAbandonReason reason) {
+  switch (reason) {
+    case CtiAbandonReason::LinkLost:
+      return kResultLinkLost;
+    case CtiAbandonReason::NumberReused:
+      return kResultNumberReused;
+    case CtiAbandonReason::Stopped:
+      return kResultRefused;
+  }
+  return kResultRefused;
 }

@@ -19,6 +19,9 @@ enum class CtiAbandonReason : uint8_t {
 };
 
 const char* CtiAbandonReasonText(CtiAbandonReason reason);
+// The session's result code for the reason (what a failure made by the
+// session carries): kResultLinkLost, the reused number's time-out, or a refusal.
+DWORD CtiAbandonResult(CtiAbandonReason reason);
 
 class ICtiCompletion {
  public:
