@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 class InService : public gate::IGateHost {
  public:
   bool GateInService() const override { return true; }
-  void AddRequestID(DWORD) override {}
+  TapiRequestToken RegisterRequest(DWORD, LONG) override { return {}; }
   void WithdrawRequestID(DWORD) override {}
   void MarkRequestReturned(DWORD) override {}
 };

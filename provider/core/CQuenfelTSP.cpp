@@ -491,23 +491,24 @@ bool CQuenfelTSP::checkIfCertAvailable() {
 
 void CQuenfelTSP::AddRequestID(DWORD requestId) {
   OVQScope scope("CQuenfelTSP::AddRequestID()", kCategoryGeneral);
-  if (!m_PendingRequests.Add(requestId)) {
+  if (!m_Requests.Add(requestId)) {
     scope.Trace(kLevelDetailed, "internal request id [0x%08X] not recorded", requestId);
     return;
   }
   scope.Trace(kLevelDetailed, "CQuenfelTSP::AddRequestID() [0x%08X]", requestId);
 }
 
-bool CQuenfelTSP::FindAndRemoveRequestID(DWORD requestId) { return m_PendingRequests.Claim(requestId); }
+bool CQuenfelTSP::FindAndRemoveRequestID(DWORD requestId) { return m_Requests.Withdraw(requestId); }
+
+ICtiRequestPort* CQuenfelTSP::GetRequestPort() { return GetCtiInterface(); }
 
 bool CQuenfelTSP::ClaimAndComplete(DWORD requestId, LONG result) {
-  if (!m_PendingRequests.Claim(requestId)) {
+  if (!m_Requests.Complete(requestId, result)) {
     OVQScope scope("CQuenfelTSP::CompleteRequest()", kCategoryGeneral);
     scope.Trace(kLevelDetailed, "request id [0x%08X] is not pending: completion 0x%08X dropped", requestId,
                 unsigned(result));
     return false;
   }
-  FireCompletionProc(requestId, result);
   return true;
 }
 

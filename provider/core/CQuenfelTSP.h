@@ -15,7 +15,7 @@
 #include "provider/core/CHalvoTSP_InactiveLineList.h"
 #include "provider/core/ProviderQueueThread.h"
 #include "provider/core/gate/GateFrame.h"
-#include "provider/core/requests/PendingRequests.h"
+#include "provider/core/requests/TapiRequestRegistry.h"
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/queue/ApiQueue.h"
 #include "provider/devices/IDeviceProvider.h"
@@ -47,7 +47,11 @@ inline constexpr LONG kTspInactiveLineResult = static_cast<LONG>(0xC000000F);
 // How often a first build reports its progress.
 inline constexpr uint32_t kStartupProgressPeriodMs = 250;
 
-class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceProvider, public gate::IGateHost {
+class CQuenfelTSP : public CJYRHelperBase,
+                    public ILineProvider,
+                    public IDeviceProvider,
+                    public gate::IGateHost,
+                    public ITapiCompletionSink {
  public:
   // Reads the settings, starts the event and worker threads and makes the
   // first connection attempt on the calling thread. Throws when the
@@ -85,6 +89,7 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
 
   // ---- what lines need of the provider ----
   CCtiInterface* GetCtiInterface() override { return CJYRHelperBase::GetCtiInterface(); }
+  ICtiRequestPort* GetRequestPort() override;
   void QueueEvent(std::unique_ptr<CTapiApiObject> item) override { m_EventQueue.AddTail(item.release()); }
   void QueueWorkerRequest(std::unique_ptr<CTapiApiObject> item) override { m_WorkerQueue.AddTail(item.release()); }
   int GetTspState() override { return CJYRHelperBase::GetTspState(); }
@@ -225,8 +230,11 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
 
   // ---- what the gate's frame needs ----
   bool GateInService() const override;
-  void WithdrawRequestID(DWORD requestId) override { m_PendingRequests.Claim(requestId); }
-  void MarkRequestReturned(DWORD requestId) override { m_PendingRequests.MarkReturned(requestId); }
+  TapiRequestToken RegisterRequest(DWORD requestId, LONG dropResult) override {
+    return m_Requests.Register(requestId, dropResult);
+  }
+  void WithdrawRequestID(DWORD requestId) override { m_Requests.Withdraw(requestId); }
+  void MarkRequestReturned(DWORD requestId) override { m_Requests.MarkReturned(requestId); }
 
   // ---- event and worker threads ----
   bool StartEventThread();
@@ -251,7 +259,10 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   // nothing and fires nothing.
   void CompleteRequest(DWORD requestId, LONG result) override { ClaimAndComplete(requestId, result); }
   bool ClaimAndComplete(DWORD requestId, LONG result);
-  bool IsRequestPending(DWORD requestId) const { return m_PendingRequests.Contains(requestId); }
+  void CompleteRequestsOf(uintptr_t owner, LONG result) override { m_Requests.CompleteAllOf(owner, result); }
+  bool IsRequestPending(DWORD requestId) const { return m_Requests.Contains(requestId); }
+  // The registry's way to TAPI's completion procedure (claimed already).
+  void FireCompletion(DWORD requestId, LONG result) override { FireCompletionProc(requestId, result); }
 
   // ---- auto-update ----
   // True when server is newer than own; rewrites server (at most 15 characters) in place.
@@ -351,7 +362,7 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   bool m_EnumAutomatedVoiceOnly = true;
   std::atomic<ASYNC_COMPLETION> m_pfnCompletionProc{nullptr};
   ParlowAddressInfo m_ParlowAddress[2];
-  PendingRequests m_PendingRequests;
+  TapiRequestRegistry m_Requests{this};
   std::atomic<DWORD> m_IPAddressingMode{2};
   // The line list, then the inventory that owns the device list: devices
   // refer to their lines' list, so they go first.

@@ -7,6 +7,7 @@
 #include "provider/core/Inventory.h"
 #include "provider/core/workers/EventRoutes.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
@@ -111,6 +112,9 @@ void CQuenfelTSP::DispatchEvent(CTapiApiObject* item) {
       CompleteRequest(response->m_RequestId, response->m_CompletionResult);
       break;
     }
+    case EventWorker::CtiCompletion:
+      static_cast<CCtiCompletionItem*>(item)->Run();
+      break;
     case EventWorker::SyncOnly: {
       OVQScope scope(route.workerName, kCategoryGeneral);
       scope.Trace(kLevelDetailed, "WARNING:  Received sync request id %d asynchronously.", int(apiId));

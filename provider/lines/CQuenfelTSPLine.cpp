@@ -461,6 +461,7 @@ void CQuenfelTSPLine::FailPendingLineRequests() {
   // Their responses can no longer find this line: each request ends now,
   // once; a late response then finds nothing to complete.
   for (DWORD requestId : pending) FireAsyncCompletion(requestId, LINEERR_OPERATIONFAILED);
+  if (ILineProvider* provider = GetProvider()) provider->CompleteRequestsOf(GetHandle(), LINEERR_OPERATIONFAILED);
 }
 
 void CQuenfelTSPLine::ClearOpenValues() {

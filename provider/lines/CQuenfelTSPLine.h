@@ -58,6 +58,7 @@ struct CtiCallPickupAlertData;
 struct CallAttributeInfo;
 struct CtiFailureResponseData;
 struct CtiForwardIndicationData;
+class TapiRequestToken;
 struct LINEFORWARDLIST;
 class CTapiResponse;
 class CTapiResponseFailure;
@@ -341,10 +342,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
               LPCWSTR lpszDestAddress);
 
   // ---- line features: forwarding, device-specific requests, device ids ----
-  LONG Forward(DRV_REQUESTID dwRequestID, DWORD bAllAddresses, DWORD dwAddressID,
+  // The request goes out with its completion; the token is moved into it
+  // only when it leaves.
+  LONG Forward(TapiRequestToken& request, DWORD bAllAddresses, DWORD dwAddressID,
                const LINEFORWARDLIST* lpForwardList);
-  void ForwardResponse(DWORD requestId);
-  void ForwardFailureResponse(DWORD requestId, DWORD ctiError);
   // The forwarding the server applies (event thread).
   void SetCFwdIndicationEvent(const CtiForwardIndicationData& indication);
   // The destinations the last indications reported; empty when not forwarded.

@@ -2,6 +2,7 @@
 // What lines need of the provider object: the CTI session, the one way to
 // complete a TAPI request, the provider's register of pending request ids,
 // its event and worker queues, its state and settings, and its line list.
+#include <cstdint>
 #include <memory>
 
 #include "platform/base/Types.h"
@@ -9,6 +10,7 @@
 #include "platform/tapi/Tspi.h"
 
 class CCtiInterface;
+class ICtiRequestPort;
 class CTapiApiObject;
 class CQuenfelTSPLineList;
 class CQuenfelTSPSecureMemMgr;
@@ -23,6 +25,9 @@ class ILineProvider {
 
   // The provider's CTI session; null while there is none.
   virtual CCtiInterface* GetCtiInterface() = 0;
+  // The session's request port, the one way requests leave; null while
+  // there is no session.
+  virtual ICtiRequestPort* GetRequestPort() { return nullptr; }
 
   // Registers a TSPI request id as pending; an export does so before its CTI
   // request leaves.
@@ -34,6 +39,12 @@ class ILineProvider {
   // register, then TAPI's completion procedure is called with no lock held.
   // A second call for the same id does nothing.
   virtual void CompleteRequest(DWORD requestId, LONG result) = 0;
+  // Completes at once every request bound to the owner (a line that closes),
+  // with the result; their completions find nothing later.
+  virtual void CompleteRequestsOf(uintptr_t owner, LONG result) {
+    (void)owner;
+    (void)result;
+  }
 
   // Hands an item to the event thread (the queue owns it from now on).
   virtual void QueueEvent(std::unique_ptr<CTapiApiObject> item) = 0;

@@ -34,7 +34,6 @@ namespace {
 
 constexpr DWORD kMsgCallInitiate = 43;
 constexpr DWORD kMsgCallInitiateResponse = 44;
-constexpr DWORD kMsgSetForward = 121;
 // How many of the handles TAPI closed a line remembers against late events.
 constexpr size_t kClosedTapiCallsKept = 64;
 constexpr DWORD kMsgUnPark = 143;
@@ -404,10 +403,6 @@ void CQuenfelTSPLine::LineAsyncFailureResponse(DWORD requestId, const CtiFailure
   std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
   if (failure.requestMessageNumber == kMsgCallInitiate || failure.requestMessageNumber == kMsgUnPark) {
     MakeCallFailureResponse(requestId, static_cast<halvo::LiveHandle>(failure.requestContext.words[0]), error);
-    return;
-  }
-  if (failure.requestMessageNumber == kMsgSetForward) {
-    ForwardFailureResponse(requestId, error);
     return;
   }
   if (failure.requestMessageNumber == kMsgChangeIntercomSpeeddial) {

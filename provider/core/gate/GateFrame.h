@@ -7,9 +7,17 @@
 // sends anything (its completion may come back before the member returns)
 // and withdrawn when the object answers with an error, so the one completion
 // authority never completes a request that TAPI was told had failed.
+//
+// A hand-off that takes (Object&, TapiRequestToken&) gets the request as a
+// token and may move it into whatever completes the request; one that takes
+// only the object works with the bare id, which stays registered for it.
 #include <memory>
+#include <type_traits>
 
+#include "platform/tapi/LineErr.h"
+#include "platform/tapi/PhoneErr.h"
 #include "provider/core/gate/GateRules.h"
+#include "provider/core/requests/TapiRequestToken.h"
 
 namespace gate {
 
@@ -18,7 +26,8 @@ class IGateHost {
  public:
   virtual ~IGateHost() = default;
   virtual bool GateInService() const = 0;
-  virtual void AddRequestID(DWORD requestId) = 0;
+  // Registers the id and returns its token (see TapiRequestRegistry).
+  virtual TapiRequestToken RegisterRequest(DWORD requestId, LONG dropResult) = 0;
   virtual void WithdrawRequestID(DWORD requestId) = 0;
   virtual void MarkRequestReturned(DWORD requestId) = 0;
 };
@@ -43,6 +52,22 @@ Found<Object> FoundObject(std::shared_ptr<Object> object, int32_t callState = 0)
 
 // lookup() -> Found<Object>; handOff(Object&) -> LONG. For a rule without a
 // target the lookup is not called and handOff gets no object.
+// What TAPI hears of a request whose token was dropped after it was returned.
+inline LONG DroppedRequestResult(const Rule& rule) {
+  return rule.family == Family::Phone ? LONG(PHONEERR_OPERATIONFAILED) : LONG(LINEERR_OPERATIONFAILED);
+}
+
+template <class Object, class HandOffFn>
+LONG HandOffRequest(HandOffFn& handOff, Object& object, TapiRequestToken& token) {
+  if constexpr (std::is_invocable_v<HandOffFn&, Object&, TapiRequestToken&>) {
+    return handOff(object, token);
+  } else {
+    // The id stays registered for the code that completes it by id.
+    token.LeaveRegistered();
+    return handOff(object);
+  }
+}
+
 template <class Object, class LookupFn, class HandOffFn>
 LONG RunGate(const Rule& rule, IGateHost& host, DWORD requestId, LookupFn&& lookup, HandOffFn&& handOff) {
   const bool inService = host.GateInService();
@@ -54,19 +79,25 @@ LONG RunGate(const Rule& rule, IGateHost& host, DWORD requestId, LookupFn&& look
   // Members without a target answer by themselves and never come here; a
   // lookup that reports success without an object is treated as a miss.
   if (!found.object) return rule.invalidResult;
-  if (!rule.asynchronous) return handOff(*found.object);
-  host.AddRequestID(requestId);
+  if (!rule.asynchronous) {
+    TapiRequestToken none;
+    return HandOffRequest(handOff, *found.object, none);
+  }
+  TapiRequestToken token = host.RegisterRequest(requestId, DroppedRequestResult(rule));
   LONG result = 0;
   try {
-    result = handOff(*found.object);
+    result = HandOffRequest(handOff, *found.object, token);
   } catch (...) {
     // The export answers a failure for it: TAPI is owed no completion.
     host.WithdrawRequestID(requestId);
     throw;
   }
   if (result < 0) {
+    token.Withdraw();
     host.WithdrawRequestID(requestId);
   } else {
+    // A token the hand-off kept but did not pass on is the object's no more.
+    token.LeaveRegistered();
     host.MarkRequestReturned(requestId);
   }
   return result;

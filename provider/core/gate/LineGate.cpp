@@ -327,8 +327,8 @@ LONG CQuenfelTSP::TSPI_lineForward(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, D
                                    DWORD dwAddressID, LPLINEFORWARDLIST const lpForwardList) {
   OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineForward(0x%08X)", HandleText(hdLine));
   static const gate::Rule& rule = RuleOf("TSPI_lineForward");
-  return GateLine(rule, hdLine, dwRequestID, [&](CQuenfelTSPLine& line) {
-    return line.Forward(dwRequestID, bAllAddresses, dwAddressID, lpForwardList);
+  return GateLine(rule, hdLine, dwRequestID, [&](CQuenfelTSPLine& line, TapiRequestToken& request) {
+    return line.Forward(request, bAllAddresses, dwAddressID, lpForwardList);
   });
 }
 

@@ -9,12 +9,13 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/PhoneErr.h"
 #include "provider/core/gate/GateFrame.h"
-#include "provider/core/requests/PendingRequests.h"
+#include "provider/core/requests/TapiRequestRegistry.h"
 #include "provider/foundation/LiveObjectRegistry.h"
 
 namespace {
@@ -29,18 +30,26 @@ struct FakeObject {
   int handOffs = 0;
 };
 
+// TAPI's completion procedure as the registry's sink: what was fired.
+class FiredLog : public ITapiCompletionSink {
+ public:
+  void FireCompletion(DWORD id, LONG result) override { fired.emplace_back(id, result); }
+  std::vector<std::pair<DWORD, LONG>> fired;
+};
+
 class FakeHost : public gate::IGateHost {
  public:
   bool GateInService() const override { return inService; }
-  void AddRequestID(DWORD id) override {
-    pending.Add(id);
+  TapiRequestToken RegisterRequest(DWORD id, LONG dropResult) override {
     ++added;
+    return pending.Register(id, dropResult);
   }
-  void WithdrawRequestID(DWORD id) override { pending.Claim(id); }
+  void WithdrawRequestID(DWORD id) override { pending.Withdraw(id); }
   void MarkRequestReturned(DWORD id) override { pending.MarkReturned(id); }
   bool inService = true;
   int added = 0;
-  PendingRequests pending;
+  FiredLog tapi;
+  TapiRequestRegistry pending{&tapi};
 };
 
 // Written from the member list, apart from the table under test.
@@ -257,6 +266,77 @@ TEST(GateRules, MembersOwnTests) {
   EXPECT_EQ(gate::RemoveFromConferenceResult(21, true), 0);
   EXPECT_EQ(gate::DropResult(false), LINEERR_OPERATIONUNAVAIL);
   EXPECT_EQ(gate::DropResult(true), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A hand-off that takes the request as a token: what it does with it, what
+// it answers, and what TAPI then hears once the completion that holds it ran.
+enum class TokenUse { KeptAndCompleted, KeptThenExportFails, Dropped, DroppedThenExportFails, LeftUntouched };
+
+TEST(GateRules, TokenHandOffsSettleEachRequestOnce) {
+  struct Case {
+    const char* name;
+    const char* member;
+    TokenUse use;
+    std::vector<std::pair<DWORD, LONG>> expected;
+  };
+  const Case cases[] = {
+      {"kept by a completion that succeeds", "TSPI_lineHold", TokenUse::KeptAndCompleted, {{90, 0}}},
+      {"kept, but the export answers an error", "TSPI_lineHold", TokenUse::KeptThenExportFails, {}},
+      {"dropped, export returns it pending (line)", "TSPI_lineHold", TokenUse::Dropped,
+       {{90, LINEERR_OPERATIONFAILED}}},
+      {"dropped, export returns it pending (phone)", "TSPI_phoneSetLamp", TokenUse::Dropped,
+       {{90, PHONEERR_OPERATIONFAILED}}},
+      {"dropped, the export answers an error", "TSPI_lineHold", TokenUse::DroppedThenExportFails, {}},
+      {"left in the gate, completed by id", "TSPI_lineHold", TokenUse::LeftUntouched, {{90, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world(0);
+    FakeHost host;
+    const Rule& rule = *gate::Find(c.member);
+    TapiRequestToken held;
+    const LONG r = gate::RunGate<FakeObject>(
+        rule, host, 90, [&] { return world.Look(Handle::Valid, rule.target); },
+        [&](FakeObject&, TapiRequestToken& token) -> LONG {
+          EXPECT_EQ(token.Id(), 90u);
+          switch (c.use) {
+            case TokenUse::KeptAndCompleted:
+              held = std::move(token);
+              return 90;
+            case TokenUse::KeptThenExportFails:
+              held = std::move(token);
+              return LINEERR_OPERATIONFAILED;
+            case TokenUse::Dropped: {
+              TapiRequestToken gone = std::move(token);
+              return 90;
+            }
+            case TokenUse::DroppedThenExportFails: {
+              TapiRequestToken gone = std::move(token);
+              return LINEERR_OPERATIONFAILED;
+            }
+            case TokenUse::LeftUntouched:
+              return 90;
+          }
+          return 0;
+        });
+    // The completion runs after the export returned.
+    if (c.use == TokenUse::KeptAndCompleted) {
+      EXPECT_TRUE(held.Complete(0));
+    } else if (c.use == TokenUse::KeptThenExportFails) {
+      EXPECT_FALSE(held.Complete(0));
+    } else if (c.use == TokenUse::LeftUntouched) {
+      EXPECT_TRUE(host.pending.Complete(90, 0));
+    }
+    const bool failed = c.use == TokenUse::KeptThenExportFails || c.use == TokenUse::DroppedThenExportFails;
+    EXPECT_EQ(r, failed ? LINEERR_OPERATIONFAILED : 90);
+    EXPECT_EQ(host.tapi.fired, c.expected);
+    EXPECT_EQ(host.pending.Size(), 0u);
+    EXPECT_TRUE(host.pending.ClaimAllReturned().empty());
+  }
 }
 
 }  // namespace

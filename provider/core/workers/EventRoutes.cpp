@@ -111,6 +111,7 @@ constexpr EventRoute kSingles[] = {
     {46, W::LineInfo, M::None, Q, "QuenfelTSP::CtiLineLineInfoWorker()"},
     {48, W::NewCall, M::None, E, "QuenfelTSP::CtiLineNewCallEventWorker()"},
     {kApiInternalAsyncResponse, W::AsyncCompletion, M::None, E, "CQuenfelTSP::LineAsyncResponse()"},
+    {kApiInternalCtiCompletion, W::CtiCompletion, M::None, E, "CQuenfelTSP::CtiCompletionWorker()"},
     {kApiInternalNoAnswerTimerFired, W::NoAnswerTimer, M::None, E, "QuenfelTSP::NoAnswerTimerFiredWorker()"},
     {kApiInternalLostConnectionEvent, W::LostConnection, M::None, E, "QuenfelTSP::LostConnectionWorker()"},
     {kApiInternalRemoveCallEvent, W::RemoveCall, M::None, E, "QuenfelTSP::RemoveCallWorker()"},

@@ -8,6 +8,7 @@ enum class EventWorker : uint8_t {
   SyncOnly,              // a response to a request only ever sent synchronously
   Unsupported,           // received and deliberately not acted on
   AsyncCompletion,       // 301: a completion decided on another thread
+  CtiCompletion,         // 322: a request of the request port ended
   LineEvent,             // a CTI line or call event for the line of its line handle
   NewCall,               // 48
   LineInfo,              // 46

@@ -68,7 +68,7 @@ void CQuenfelTSP::LostConnectionWorker(const EventRoute& route) {
   SetTspState(TSP_STATE_OUT_OF_SERVICE);
   LoseConnectionOfLists();
   // Whatever is still owed a completion waits for nothing any more.
-  for (DWORD id : m_PendingRequests.ClaimAllReturned()) {
+  for (DWORD id : m_Requests.ClaimAllReturned()) {
     scope.Trace(kLevelDetailed, "request id [0x%08X] ended by the lost connection", id);
     FireCompletionProc(id, LINEERR_OPERATIONFAILED);
   }

@@ -298,6 +298,7 @@ void CCtiInterface::ProcessEvent(CTapiApiObject* item) {
 void CCtiInterface::AbortPendingRequests() {
   OVQScope scope("CCtiInterface::AbortPendingRequests()", halvo::trace::kCategoryGeneral);
   if (!m_pCtiRequestMap) return;
+  for (auto& held : m_pCtiRequestMap->TakeCompletions()) PostAbandoned(std::move(held), CtiAbandonReason::LinkLost);
   std::vector<DWORD> pending;
   m_pCtiRequestMap->getPendingRequestIdList(pending);
   for (DWORD seq : pending) {
@@ -347,6 +348,10 @@ void CCtiInterface::ProcessResponse(CTapiApiObject* response) {
 void CCtiInterface::CompleteAsynchronous(std::unique_ptr<CResponseObject> record, CTapiApiObject* response) {
   std::unique_ptr<CTapiApiObject> owned(response);
   int32_t type = record->getType();
+  if (type == kPendingCompletion) {
+    PostCompletion(std::move(record), std::move(owned));
+    return;
+  }
   if (type < kPendingAsyncDevice || type > kPendingAsyncProviderDevice) {
     OVQScope scope("CCtiInterface::ProcessResponse()", halvo::trace::kCategoryGeneral);
     scope.Trace(halvo::trace::kLevelDetailed, "Unknown response type");

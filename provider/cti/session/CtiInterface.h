@@ -15,6 +15,7 @@
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/link/ParlowAddressInfo.h"
+#include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/threads/CtiReceiver.h"
 #include "provider/cti/session/requests/PendingRecords.h"
 #include "provider/cti/session/requests/RequestContext.h"
@@ -44,7 +45,11 @@ class CCtiMsgBuffer {
   BYTE m_Data[JYR_MESSAGE_BUFFER_SIZE];
 };
 
-class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLinkOwner, public ICtiReceiverOwner {
+class CCtiInterface : public ICtiRequestPort,
+                      public IHeartbeatHost,
+                      public IConnectHost,
+                      public ICtiLinkOwner,
+                      public ICtiReceiverOwner {
  public:
   explicit CCtiInterface(CJYRHelperBase* client);
   virtual ~CCtiInterface();
@@ -105,6 +110,9 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLin
   void AbortPendingRequests() override;
 
   // Sending.
+  // The request port: the map holds the completion; its response, its
+  // failure or the link's loss hands it to the event thread.
+  DWORD Send(CtiRequest request, std::unique_ptr<ICtiCompletion> completion) override;
   DWORD sendCtiMessage(CCtiMsgBuffer& buffer);
   DWORD sendSynchronousCtiRequest(CCtiMsgBuffer& buffer, CTapiApiObject** response, DWORD requestMessageNumber);
   DWORD SendSynchronousRequest(BYTE* message, size_t length, CTapiApiObject** response);
@@ -195,6 +203,9 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLin
                       DWORD pickupDNLength);
   DWORD SetMessageWaitingIndication(int32_t requestId, const CtiLineHandle& handle, const char* lineName,
                                     DWORD lampMode, const BYTE flags[4], const DWORD counts[8]);
+  // Sends a request built for the port through the line's asynchronous path.
+  DWORD SendBuiltLineRequest(const CtiRequest& request, const CtiLineHandle& handle, int32_t requestId,
+                             const CtiRequestContext& context);
   DWORD CtiLineForwardAll(int32_t requestId, const CtiLineHandle& handle, DWORD entryCount,
                           const CtiForwardEntry* entries);
 
@@ -306,6 +317,10 @@ class CCtiInterface : public IHeartbeatHost, public IConnectHost, public ICtiLin
   // Completes an asynchronous request: the saved context, handle and request
   // id go into the response, which goes to the provider.
   void CompleteAsynchronous(std::unique_ptr<CResponseObject> record, CTapiApiObject* response);
+  // Hands a held completion to the event thread with its response, or with
+  // why no response will come.
+  void PostCompletion(std::unique_ptr<CResponseObject> record, std::unique_ptr<CTapiApiObject> response);
+  void PostAbandoned(std::unique_ptr<CResponseObject> record, CtiAbandonReason reason);
   // Numbers the message, maps a synchronous record for it, sends it and
   // waits for its response. A buffer is framed and sent by sendCtiMessage;
   // without one the message goes out as it is, length bytes.

@@ -1,20 +1,26 @@
-// Forwarding of a line's calls: the request that sets or cancels it, and the
-// indication by which the server reports the forwarding it applies (the
-// destinations shown in the address status change only through it).
+// Forwarding of a line's calls: the request that sets or cancels it with its
+// completion, and the indication by which the server reports the forwarding
+// it applies (the destinations shown in the address status change only
+// through it).
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/tapi/CallStructs.h"
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/core/requests/TapiRequestToken.h"
+#include "provider/cti/session/builders/LineRequests.h"
+#include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/events/LineEventObjects.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CtiErrorMapping.h"
+#include "provider/lines/ILineProvider.h"
 #include "provider/lines/LineTrace.h"
 #include "provider/lines/features/DialString.h"
 
@@ -43,9 +49,25 @@ bool EntryDestination(const LINEFORWARDLIST& list, const LINEFORWARD& entry, std
   return true;
 }
 
+// The server's answer to a forwarding request is its completion; the
+// indication that follows changes what the line shows.
+class ForwardCompletion : public ICtiCompletion {
+ public:
+  explicit ForwardCompletion(TapiRequestToken token) : m_Token(std::move(token)) {}
+  void Succeeded(std::unique_ptr<CTapiApiObject>) override { m_Token.Complete(0); }
+  void Failed(DWORD ctiError) override { m_Token.Complete(MapCtiErrorOr(ctiError, LINEERR_OPERATIONFAILED)); }
+  // As the session's own failure for the reason would have been answered.
+  void Abandoned(CtiAbandonReason reason) override {
+    m_Token.Complete(MapCtiErrorOr(CtiAbandonResult(reason), LINEERR_OPERATIONFAILED));
+  }
+
+ private:
+  TapiRequestToken m_Token;
+};
+
 }  // namespace
 
-LONG CQuenfelTSPLine::Forward(DRV_REQUESTID dwRequestID, DWORD bAllAddresses, DWORD dwAddressID,
+LONG CQuenfelTSPLine::Forward(TapiRequestToken& request, DWORD bAllAddresses, DWORD dwAddressID,
                               const LINEFORWARDLIST* lpForwardList) {
   OVQScope scope("CQuenfelTSPLine::Forward()", kCategoryGeneral);
   if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
@@ -92,35 +114,24 @@ LONG CQuenfelTSPLine::Forward(DRV_REQUESTID dwRequestID, DWORD bAllAddresses, DW
     }
     if (result != 0) return result;
   }
-  if (m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
-  std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-  AddRequestID(dwRequestID);
-  const DWORD sent = m_CtiInterface->CtiLineForwardAll(static_cast<int32_t>(dwRequestID), GetCtiLineHandle(), count,
-                                                       table);
-  if (static_cast<int32_t>(sent) < 0) {
-    scope.Error("CtiLineForwardAll() return 0x%08X", sent);
-    FindAndRemoveRequestID(dwRequestID);
+  ILineProvider* provider = GetProvider();
+  ICtiRequestPort* port = provider != nullptr ? provider->GetRequestPort() : nullptr;
+  if (port == nullptr) return LINEERR_OPERATIONFAILED;
+  CtiRequest message;
+  const DWORD built = BuildLineSetForwardRequest(GetCtiLineHandle(), count, table, &message);
+  if (built != 0) {
+    scope.Error("BuildLineSetForwardRequest() return 0x%08X", built);
     return LINEERR_OPERATIONFAILED;
   }
-  return static_cast<LONG>(dwRequestID);
-}
-
-void CQuenfelTSPLine::ForwardResponse(DWORD requestId) {
-  if (FindAndRemoveRequestID(requestId)) {
-    FireAsyncCompletion(requestId, 0);
-    return;
+  // A line that closes ends the request; nothing of the line is locked while it leaves.
+  const DRV_REQUESTID id = request.Id();
+  request.BindTo(GetHandle());
+  const DWORD sent = port->Send(std::move(message), std::make_unique<ForwardCompletion>(std::move(request)));
+  if (sent != 0) {
+    scope.Error("Send() of the forwarding return 0x%08X", sent);
+    return LINEERR_OPERATIONFAILED;
   }
-  OVQScope scope("CQuenfelTSPLine::ForwardResponse()", kCategoryGeneral);
-  scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
-}
-
-void CQuenfelTSPLine::ForwardFailureResponse(DWORD requestId, DWORD ctiError) {
-  if (FindAndRemoveRequestID(requestId)) {
-    FireAsyncCompletion(requestId, MapCtiErrorOr(ctiError, LINEERR_OPERATIONFAILED));
-    return;
-  }
-  OVQScope scope("CQuenfelTSPLine::ForwardFailureResponse()", kCategoryGeneral);
-  scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
+  return static_cast<LONG>(id);
 }
 
 void CQuenfelTSPLine::SetCFwdIndicationEvent(const CtiForwardIndicationData& indication) {

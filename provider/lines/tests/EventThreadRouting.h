@@ -2,6 +2,7 @@
 // Hands a queued item to the provider's own response workers, chosen by the
 // event thread's routing table, as the event thread would: tests of lines
 // against the simulator see the answers exactly as the provider treats them.
+#include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/core/workers/EventRoutes.h"
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/cti/session/responses/TapiResponse.h"
@@ -25,6 +26,9 @@ inline bool RouteLikeTheEventThread(CQuenfelTSPLineList& lines, CTapiApiObject* 
       return true;
     case EventWorker::FailureResponse:
       return halvo::lineevents::RouteLineOrCallFailure(lines, scope, *static_cast<const CTapiResponseFailure*>(item));
+    case EventWorker::CtiCompletion:
+      static_cast<CCtiCompletionItem*>(item)->Run();
+      return true;
     default:
       return false;
   }

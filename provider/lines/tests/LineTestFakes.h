@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/tapi/Messages.h"
+#include "provider/core/requests/TapiRequestRegistry.h"
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
@@ -77,15 +78,25 @@ class FakeLineDevice : public ILineDevice {
   std::vector<OpenCall> calls;
 };
 
-class FakeLineProvider : public ILineProvider {
+class FakeLineProvider : public ILineProvider, private ITapiCompletionSink {
  public:
   CCtiInterface* cti = nullptr;
+  // The request port the lines send through (the session's, or a test's).
+  ICtiRequestPort* port = nullptr;
   CQuenfelTSPLineList* lineList = nullptr;
   std::atomic<int> tspState{kTspStateInService};
   std::atomic<bool> parkMonitoring{true};
   std::atomic<DWORD> callDevSpecificMask{0xFFFFFFFF};
 
   CCtiInterface* GetCtiInterface() override { return cti; }
+  ICtiRequestPort* GetRequestPort() override { return port; }
+  // A TAPI request handed to a line as a token; its completion is recorded
+  // with the others.
+  TapiRequestToken Register(DWORD id) { return m_Requests.Register(id, LINEERR_OPERATIONFAILED); }
+  // The export returned the request as pending.
+  void Returned(DWORD id) { m_Requests.MarkReturned(id); }
+  void CompleteRequestsOf(uintptr_t owner, LONG result) override { m_Requests.CompleteAllOf(owner, result); }
+  bool IsTokenPending(DWORD id) const { return m_Requests.Contains(id); }
   void AddRequestID(DWORD id) override {
     std::lock_guard<std::mutex> guard(m_Lock);
     m_Pending.insert(id);
@@ -146,6 +157,12 @@ class FakeLineProvider : public ILineProvider {
   std::vector<std::pair<DWORD, LONG>> m_Completions;
   std::vector<std::unique_ptr<CTapiApiObject>> m_Events;
   std::vector<std::unique_ptr<CTapiApiObject>> m_Work;
+
+  void FireCompletion(DWORD id, LONG result) override {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Completions.emplace_back(id, result);
+  }
+  TapiRequestRegistry m_Requests{this};
 };
 
 // TAPI's side of one open line: the line's htLine is this recorder's address.

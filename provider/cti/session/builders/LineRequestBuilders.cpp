@@ -1,15 +1,35 @@
 // Requests that act on one line: open, close, information, call initiate,
 // unpark, start monitoring, intercom speed dial, pickup, message waiting and
 // forwarding.
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/builders/RequestBuilderSupport.h"
 #include "provider/cti/wire/messages/LineCallMessages.h"
 #include "provider/cti/wire/messages/LineOpenMessages.h"
 
 using namespace ctireq;
+
+namespace {
+
+CtiRequest Built(DWORD messageNumber, const CCtiMsgBuffer& buffer) {
+  return CtiRequest(messageNumber, std::vector<BYTE>(buffer.m_Data, buffer.m_Data + buffer.m_Length));
+}
+
+}  // namespace
+
+// Sends a request built for the port through the line's asynchronous path,
+// its response routed by the request id.
+DWORD CCtiInterface::SendBuiltLineRequest(const CtiRequest& request, const CtiLineHandle& handle, int32_t requestId,
+                                          const CtiRequestContext& context) {
+  CCtiMsgBuffer buffer;
+  std::copy(request.message.begin(), request.message.end(), buffer.m_Data);
+  buffer.m_Length = DWORD(request.message.size());
+  return sendAsynchronousCtiLineRequest(buffer, context, request.messageNumber, handle, requestId);
+}
 
 DWORD CCtiInterface::CtiLineOpenLine(const char* deviceName, const char* lineName, const BYTE* eventFilter,
                                      CtiLineHandle* handle, const char* linePartition) {
@@ -102,11 +122,10 @@ DWORD CCtiInterface::LineCallUnParkRequest(int32_t requestId, const CtiLineHandl
   return sendAsynchronousCtiLineRequest(buffer, context, ::LineCallUnParkRequest::PDU, handle, requestId);
 }
 
-DWORD CCtiInterface::CtiLineCallStartMonitoring(int32_t requestId, const CtiLineHandle& handle,
-                                                const CtiGlobalCallHandle& globalCall, const char* callingAddress,
-                                                const char* destAddress, DWORD callId, const char* deviceName,
-                                                DWORD monitorMode, DWORD tone, const CtiRequestContext& context) {
-  OVQScope scope("CCtiInterface::CtiLineCallStartMonitoring()", halvo::trace::kCategoryGeneral);
+DWORD BuildLineCallStartMonitoringRequest(const CtiLineHandle& handle, const CtiGlobalCallHandle& globalCall,
+                                          const char* callingAddress, const char* destAddress, DWORD callId,
+                                          const char* deviceName, DWORD monitorMode, DWORD tone,
+                                          CtiRequest* request) {
   CCtiMsgBuffer buffer;
   LineCallStartMonitoringRequest rec;
   JYR_VarDataTable table(5);
@@ -121,7 +140,19 @@ DWORD CCtiInterface::CtiLineCallStartMonitoring(int32_t requestId, const CtiLine
   DWORD r =
       Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutLineCallStartMonitoringRequest(x, out, table); });
   if (r != 0) return r;
-  return sendAsynchronousCtiLineRequest(buffer, context, LineCallStartMonitoringRequest::PDU, handle, requestId);
+  *request = Built(LineCallStartMonitoringRequest::PDU, buffer);
+  return 0;
+}
+
+DWORD CCtiInterface::CtiLineCallStartMonitoring(int32_t requestId, const CtiLineHandle& handle,
+                                                const CtiGlobalCallHandle& globalCall, const char* callingAddress,
+                                                const char* destAddress, DWORD callId, const char* deviceName,
+                                                DWORD monitorMode, DWORD tone, const CtiRequestContext& context) {
+  OVQScope scope("CCtiInterface::CtiLineCallStartMonitoring()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD r = BuildLineCallStartMonitoringRequest(handle, globalCall, callingAddress, destAddress, callId,
+                                                      deviceName, monitorMode, tone, &request);
+  return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, context);
 }
 
 DWORD CCtiInterface::CtiLineChangeIntercomSpeeddialRequest(int32_t requestId, const CtiLineHandle& handle,
@@ -138,9 +169,8 @@ DWORD CCtiInterface::CtiLineChangeIntercomSpeeddialRequest(int32_t requestId, co
   return sendAsynchronousCtiLineRequest(buffer, LineChangeIntercomSpeeddialRequest::PDU, handle, requestId);
 }
 
-DWORD CCtiInterface::CtiPickupCall(int32_t requestId, const CtiLineHandle& handle, DWORD pickupType,
-                                   const char* pickupDN, DWORD pickupDNLength) {
-  OVQScope scope("CCtiInterface:: Asynchronous CtiPickupCall()", halvo::trace::kCategoryGeneral);
+DWORD BuildLineCallPickupRequest(const CtiLineHandle& handle, DWORD pickupType, const char* pickupDN,
+                                 DWORD pickupDNLength, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   LineCallPickupRequest rec;
   JYR_VarDataTable table(5);
@@ -150,7 +180,16 @@ DWORD CCtiInterface::CtiPickupCall(int32_t requestId, const CtiLineHandle& handl
   if (pickupDN) rec.PickupDN = table.AddString(dn.c_str());
   DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutLineCallPickupRequest(x, out, table); });
   if (r != 0) return r;
-  return sendAsynchronousCtiLineRequest(buffer, LineCallPickupRequest::PDU, handle, requestId);
+  *request = Built(LineCallPickupRequest::PDU, buffer);
+  return 0;
+}
+
+DWORD CCtiInterface::CtiPickupCall(int32_t requestId, const CtiLineHandle& handle, DWORD pickupType,
+                                   const char* pickupDN, DWORD pickupDNLength) {
+  OVQScope scope("CCtiInterface:: Asynchronous CtiPickupCall()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD r = BuildLineCallPickupRequest(handle, pickupType, pickupDN, pickupDNLength, &request);
+  return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, CtiRequestContext{});
 }
 
 DWORD CCtiInterface::SetMessageWaitingIndication(int32_t requestId, const CtiLineHandle& handle,
@@ -177,9 +216,9 @@ DWORD CCtiInterface::SetMessageWaitingIndication(int32_t requestId, const CtiLin
   return sendAsynchronousCtiLineRequest(buffer, LineSetMessageWaitingRequest::PDU, handle, requestId);
 }
 
-DWORD CCtiInterface::CtiLineForwardAll(int32_t requestId, const CtiLineHandle& handle, DWORD entryCount,
-                                       const CtiForwardEntry* entries) {
-  OVQScope scope("CCtiInterface::CtiLineForwardAll()", halvo::trace::kCategoryGeneral);
+DWORD BuildLineSetForwardRequest(const CtiLineHandle& handle, DWORD entryCount, const CtiForwardEntry* entries,
+                                 CtiRequest* request) {
+  OVQScope scope("BuildLineSetForwardRequest()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   LineSetForwardRequest rec;
   JYR_VarDataTable table(LineSetForwardRequest::VARDATA_CAPACITY);
@@ -204,7 +243,14 @@ DWORD CCtiInterface::CtiLineForwardAll(int32_t requestId, const CtiLineHandle& h
     rec.ForwardInfo = table.AddData(temp.get(), entryCount);
   }
   DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutLineSetForwardRequest(x, out, table); });
-  temp.reset();
   if (r != 0) return r;
-  return sendAsynchronousCtiLineRequest(buffer, LineSetForwardRequest::PDU, handle, requestId);
+  *request = Built(LineSetForwardRequest::PDU, buffer);
+  return 0;
+}
+
+DWORD CCtiInterface::CtiLineForwardAll(int32_t requestId, const CtiLineHandle& handle, DWORD entryCount,
+                                       const CtiForwardEntry* entries) {
+  CtiRequest request;
+  const DWORD r = BuildLineSetForwardRequest(handle, entryCount, entries, &request);
+  return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, CtiRequestContext{});
 }

@@ -192,6 +192,7 @@ constexpr ApiIdName kApiIdNames[] = {
     {312, "Internal Get Line Info Request"},
     {316, "Internal Remove Call Event"},
     {317, "Internal Close Line Event"},
+    {322, "Internal CTI Completion"},
     {324, "Internal Send Line DevSpecific Event"},
     {325, "Internal Send Line InService Event"},
 };

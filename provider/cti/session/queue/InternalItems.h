@@ -31,6 +31,7 @@ enum InternalApiId : int32_t {
   kApiInternalLinkInServiceEvent = 319,
   kApiInternalRemoveParkDNs = 320,
   kApiInternalDuplicateCertificateEvent = 321,
+  kApiInternalCtiCompletion = 322,
   kApiInternalSendDevspecificEvent = 324,
   kApiInternalSendInServiceEvent = 325,
 };

@@ -32,6 +32,10 @@ void CCtiInterface::MapPendingRecord(DWORD sequenceNumber, CResponseObject* reco
   std::unique_ptr<CResponseObject> displaced = m_pCtiRequestMap->add(sequenceNumber, record);
   if (!displaced) return;
   // The request that held the number before is failed, never left pending.
+  if (displaced->getType() == kPendingCompletion) {
+    PostAbandoned(std::move(displaced), CtiAbandonReason::NumberReused);
+    return;
+  }
   auto* failure = new (std::nothrow)
       CTapiResponseFailure(kResultNumberReused, 0, displaced->getSequenceNumber(), kTextNumberReused);
   if (failure) {

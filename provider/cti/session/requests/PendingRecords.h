@@ -1,10 +1,12 @@
 #pragma once
 // Pending-request records: what to do with a response when it comes.
 #include <cstdint>
+#include <memory>
 
 #include "platform/base/Types.h"
 #include "provider/cti/session/SessionResult.h"
 #include "platform/sync/Waitable.h"
+#include "provider/cti/session/port/ICtiCompletion.h"
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/cti/session/requests/RequestContext.h"
 #include "provider/cti/wire/CtiHandles.h"
@@ -15,6 +17,7 @@ enum CtiPendingType : int32_t {
   kPendingAsyncLine = 3,
   kPendingAsyncCall = 4,
   kPendingAsyncProviderDevice = 5,
+  kPendingCompletion = 6,
 };
 
 
@@ -111,4 +114,18 @@ class CAsynchProviderResponseObject : public CResponseObject {
 
  private:
   int32_t m_RequestId;
+};
+
+// A request sent through the request port: the map holds its completion
+// until the request ends.
+class CCompletionResponseObject : public CResponseObject {
+ public:
+  CCompletionResponseObject(DWORD sequenceNumber, DWORD requestMessageNumber,
+                            std::unique_ptr<ICtiCompletion> completion)
+      : CResponseObject(kPendingCompletion, sequenceNumber, requestMessageNumber),
+        m_Completion(std::move(completion)) {}
+  std::unique_ptr<ICtiCompletion> TakeCompletion() { return std::move(m_Completion); }
+
+ private:
+  std::unique_ptr<ICtiCompletion> m_Completion;
 };

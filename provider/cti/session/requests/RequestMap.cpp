@@ -13,6 +13,8 @@ CCtiRequestMap::CCtiRequestMap() {
 }
 
 CCtiRequestMap::~CCtiRequestMap() {
+  // Held completions are the map's: they go without running.
+  TakeCompletions();
   if (m_ProviderOpenEvent) CloseHandle(m_ProviderOpenEvent);
   DeleteCriticalSection(&m_Lock);
 }
@@ -89,6 +91,20 @@ bool CCtiRequestMap::findAsynchCallRespFromAppReqID(int32_t requestId, CResponse
 void CCtiRequestMap::getPendingRequestIdList(std::vector<DWORD>& list) {
   CriticalSectionGuard guard(m_Lock);
   for (auto& entry : m_Map) list.push_back(entry.first);
+}
+
+std::vector<std::unique_ptr<CCompletionResponseObject>> CCtiRequestMap::TakeCompletions() {
+  std::vector<std::unique_ptr<CCompletionResponseObject>> taken;
+  CriticalSectionGuard guard(m_Lock);
+  for (auto it = m_Map.begin(); it != m_Map.end();) {
+    if (it->second && it->second->getType() == kPendingCompletion) {
+      taken.emplace_back(static_cast<CCompletionResponseObject*>(it->second));
+      it = m_Map.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
 }
 
 size_t CCtiRequestMap::size() {

@@ -55,6 +55,8 @@ class CCtiRequestMap {
   bool removeIfMapped(DWORD sequenceNumber, const CResponseObject* record);
   bool findAsynchCallRespFromAppReqID(int32_t requestId, CResponseObject** record);
   void getPendingRequestIdList(std::vector<DWORD>& list);
+  // Takes every held completion record out of the map (a link loss).
+  std::vector<std::unique_ptr<CCompletionResponseObject>> TakeCompletions();
   size_t size();
 
   // Removes the record of the response's sequence number and, when it is a

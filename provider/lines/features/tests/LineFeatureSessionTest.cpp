@@ -80,6 +80,7 @@ struct Fixture {
     session.servers = {{"127.0.0.1", sim.Port(), "", 0}};
     if (session.Create() != 0 || session.GetCtiInterface()->ctiConnect() != 1) return false;
     lineProvider.cti = session.GetCtiInterface();
+    lineProvider.port = session.GetCtiInterface();
     list.Init(&lineProvider, session.GetCtiInterface());
     return true;
   }
@@ -398,10 +399,14 @@ TEST(LineFeatureSession, ForwardRequests) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    t.lineProvider.AddRequestID(30);
-    const LONG r = line->Forward(30, c.allAddresses, c.addressId, ForwardList(bytes, c.entries));
+    TapiRequestToken request = t.lineProvider.Register(30);
+    const LONG r = line->Forward(request, c.allAddresses, c.addressId, ForwardList(bytes, c.entries));
     EXPECT_EQ(r, c.result);
-    if (r != 30) t.lineProvider.FindAndRemoveRequestID(30);
+    if (r != 30) {
+      request.Withdraw();
+    } else {
+      t.lineProvider.Returned(30);
+    }
   }
   ASSERT_TRUE(t.WaitCompletions(1));
   EXPECT_EQ(t.lineProvider.Completions(), (Completions{{30, 0}}));
@@ -410,16 +415,19 @@ TEST(LineFeatureSession, ForwardRequests) {
   // An offset beyond the list's own size is refused without a send.
   ForwardList(bytes, {{LINEFORWARDMODE_UNCOND, u"2000"}});
   Put(bytes, 8 + 20, 4096);
-  EXPECT_EQ(line->Forward(31, 1, 0, reinterpret_cast<LINEFORWARDLIST*>(bytes.data())), LINEERR_OPERATIONUNAVAIL);
+  TapiRequestToken refused = t.lineProvider.Register(31);
+  EXPECT_EQ(line->Forward(refused, 1, 0, reinterpret_cast<LINEFORWARDLIST*>(bytes.data())), LINEERR_OPERATIONUNAVAIL);
   // An offset inside whose text runs past the list's own size is refused too,
   // though the bytes behind the list's end hold the rest of a good number.
   ForwardList(bytes, {{LINEFORWARDMODE_UNCOND, u"2000"}});
   Put(bytes, 0, DWORD(bytes.size() - 4));
-  EXPECT_EQ(line->Forward(31, 1, 0, reinterpret_cast<LINEFORWARDLIST*>(bytes.data())), LINEERR_OPERATIONUNAVAIL);
+  EXPECT_EQ(line->Forward(refused, 1, 0, reinterpret_cast<LINEFORWARDLIST*>(bytes.data())), LINEERR_OPERATIONUNAVAIL);
+  refused.Withdraw();
   EXPECT_EQ(t.CountSent(kMsgForward), 1u);
   // No list: forwarding is cancelled with one entry.
-  t.lineProvider.AddRequestID(32);
-  EXPECT_EQ(line->Forward(32, 1, 0, nullptr), 32);
+  TapiRequestToken cancel = t.lineProvider.Register(32);
+  EXPECT_EQ(line->Forward(cancel, 1, 0, nullptr), 32);
+  t.lineProvider.Returned(32);
   ASSERT_TRUE(t.WaitCompletions(2));
   EXPECT_EQ(t.lineProvider.Completions(), (Completions{{30, 0}, {32, 0}}));
   EXPECT_EQ(t.CountSent(kMsgForward), 2u);

@@ -1,0 +1,21 @@
+#pragma once
+// Line requests built for the request port: each fills a CtiRequest and
+// returns 0, or the builder's error when the request cannot be formed
+// (nothing is sent then).
+#include "platform/base/Types.h"
+#include "provider/cti/session/port/CtiRequest.h"
+#include "provider/cti/session/requests/CtiRequestTypes.h"
+#include "provider/cti/wire/CtiHandles.h"
+
+// The forwarding of a line: entryCount entries (none: no array).
+DWORD BuildLineSetForwardRequest(const CtiLineHandle& handle, DWORD entryCount, const CtiForwardEntry* entries,
+                                 CtiRequest* request);
+
+// The start of monitoring a call of another line, from this line.
+DWORD BuildLineCallStartMonitoringRequest(const CtiLineHandle& handle, const CtiGlobalCallHandle& globalCall,
+                                          const char* callingAddress, const char* destAddress, DWORD callId,
+                                          const char* deviceName, DWORD monitorMode, DWORD tone,
+                                          CtiRequest* request);
+// A call pickup of the given type (pickupDN at most pickupDNLength characters).
+DWORD BuildLineCallPickupRequest(const CtiLineHandle& handle, DWORD pickupType, const char* pickupDN,
+                                 DWORD pickupDNLength, CtiRequest* request);

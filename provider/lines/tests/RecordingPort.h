@@ -1,0 +1,86 @@
+#pragma once
+// A request port for tests without sockets: it keeps every request sent and
+// its completion, answers Send with a chosen result, and can hold a sender
+// inside Send until the test lets it go.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "provider/cti/session/port/ICtiRequestPort.h"
+
+namespace halvo::test {
+
+class RecordingPort : public ICtiRequestPort {
+ public:
+  struct Sent {
+    CtiRequest request;
+    std::unique_ptr<ICtiCompletion> completion;
+  };
+
+  DWORD Send(CtiRequest request, std::unique_ptr<ICtiCompletion> completion) override {
+    std::unique_lock<std::mutex> guard(m_Lock);
+    if (m_HoldNext) {
+      m_HoldNext = false;
+      ++m_Held;
+      m_Changed.notify_all();
+      m_Changed.wait(guard, [&] { return m_Released; });
+      --m_Held;
+    }
+    if (sendResult != 0) return sendResult;  // the completion goes unrun
+    m_Sent.push_back(Sent{std::move(request), std::move(completion)});
+    m_Changed.notify_all();
+    return 0;
+  }
+
+  // The next Send waits inside the port until Release.
+  void HoldNextSend() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_HoldNext = true;
+    m_Released = false;
+  }
+  // Waits until a sender is held inside Send.
+  void AwaitHeldSender() {
+    std::unique_lock<std::mutex> guard(m_Lock);
+    m_Changed.wait(guard, [&] { return m_Held > 0; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Released = true;
+    m_Changed.notify_all();
+  }
+
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Sent.size();
+  }
+  // The message number of every request sent, in order.
+  std::vector<DWORD> Numbers() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    std::vector<DWORD> numbers;
+    for (const Sent& s : m_Sent) numbers.push_back(s.request.messageNumber);
+    return numbers;
+  }
+  // Takes the completion of the request sent at index i (to run it as the
+  // event thread would).
+  std::unique_ptr<ICtiCompletion> TakeCompletion(size_t i) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return std::move(m_Sent.at(i).completion);
+  }
+  CtiRequest Request(size_t i) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Sent.at(i).request;
+  }
+
+  DWORD sendResult = 0;
+
+ private:
+  std::mutex m_Lock;
+  std::condition_variable m_Changed;
+  std::vector<Sent> m_Sent;
+  bool m_HoldNext = false;
+  bool m_Released = true;
+  int m_Held = 0;
+};
+
+}  // namespace halvo::test
