@@ -108,6 +108,13 @@ class ILineDevice {
   // The device's TAPI phone id, once it has one.
   virtual bool HasTapiDeviceID() const { return false; }
   virtual DWORD GetTapiDeviceID() const { return 0; }
+  // The media channel id an audio consumer opens for the line's device
+  // (device classes "halvowave/in" and "halvowave/out"); false without one.
+  virtual bool GetMediaChannelSystemId(DWORD direction, DWORD* id) const {
+    (void)direction;
+    (void)id;
+    return false;
+  }
   // Request ids that the device's responses complete (device-scope requests
   // a line makes on its device's behalf).
   virtual void AddRequestID(DWORD) {}

@@ -36,6 +36,8 @@ int CHalvoTSP_MediaMgr::Init(CQuenfelTSP* provider, bool silenceSuppression, int
   m_pProvider = provider;
   m_SilenceSuppression = silenceSuppression;
   m_EnergyLevel = pcmEnergyLevel;
+  m_PrevSink = _RovIdoTraceGet();
+  if (m_PrevSink == &CHalvoTSP_MediaMgr::rovIdoTrace) m_PrevSink = nullptr;
   _RovIdoTraceSet(&CHalvoTSP_MediaMgr::rovIdoTrace);
   _RovIdoTraceLevelSet(kLibraryTraceLevel);
   if (!_TspApiInitDefault(&CHalvoTSP_MediaMgr::rovIdoTrace)) {
@@ -54,10 +56,8 @@ int CHalvoTSP_MediaMgr::Uninit() {
   if (m_bInitialized) {
     scope.Trace(kLevelDetailed, _TspApiClose() ? " _TspApiClose() SUCCESS" : " _TspApiClose() FAILURE");
     m_bInitialized = false;
-    // The library keeps the sink after it closes; the provider may be
-    // unloaded next.
-    _RovIdoTraceSet(nullptr);
   }
+  if (_RovIdoTraceGet() == &CHalvoTSP_MediaMgr::rovIdoTrace && m_PrevSink) _RovIdoTraceSet(m_PrevSink);
   m_pProvider = nullptr;
   return 0;
 }

@@ -46,6 +46,10 @@ class CHalvoTSP_MediaMgr {
 
  private:
   bool m_bInitialized = false;
+  // The library's sink before ours: put back when the manager stops, so the
+  // library never keeps a sink in a provider module that is unloaded while
+  // the library stays (another instance or program still holds it).
+  void (*m_PrevSink)(int, const char*) = nullptr;
   CQuenfelTSP* m_pProvider = nullptr;
   bool m_SilenceSuppression = false;
   int32_t m_EnergyLevel = 0;
