@@ -11,6 +11,7 @@
 #include "platform/tapi/Tspi.h"
 
 class CCtiInterface;
+class ICtiRequestPort;
 class CTapiApiInternalAddDevice;
 class CHalvoTSP_MediaMgr;
 
@@ -21,6 +22,9 @@ class IDeviceProvider {
   // The CTI session; null before it exists and after it is gone. (The same
   // member as the lines' provider interface, so one override serves both.)
   virtual CCtiInterface* GetCtiInterface() = 0;
+  // The session's request port; null while there is no session. (The same
+  // member as the lines' provider interface.)
+  virtual ICtiRequestPort* GetRequestPort() { return nullptr; }
   // The TAPI provider handle and PHONEEVENT procedure handed over by
   // TSPI_providerEnumDevices (null until then).
   virtual HPROVIDER GetProviderHandle() const = 0;

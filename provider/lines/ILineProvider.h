@@ -9,6 +9,7 @@
 #include "platform/tapi/Tspi.h"
 
 class CCtiInterface;
+class ICtiRequestPort;
 class CTapiApiObject;
 class CQuenfelTSPLineList;
 class CQuenfelTSPSecureMemMgr;
@@ -23,6 +24,9 @@ class ILineProvider {
 
   // The provider's CTI session; null while there is none.
   virtual CCtiInterface* GetCtiInterface() = 0;
+  // The session's request port, the one way requests leave; null while
+  // there is no session.
+  virtual ICtiRequestPort* GetRequestPort() { return nullptr; }
 
   // Registers a TSPI request id as pending; an export does so before its CTI
   // request leaves.

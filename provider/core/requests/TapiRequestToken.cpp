@@ -1,0 +1,56 @@
+#include "provider/core/requests/TapiRequestToken.h"
+
+#include <utility>
+
+#include "provider/core/requests/detail/RegistryState.h"
+
+TapiRequestToken::TapiRequestToken(TapiRequestToken&& other) noexcept
+    : m_State(std::move(other.m_State)), m_Id(other.m_Id), m_Serial(other.m_Serial), m_DropResult(other.m_DropResult) {
+  other.m_State.reset();
+}
+
+TapiRequestToken& TapiRequestToken::operator=(TapiRequestToken&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    m_State = std::move(other.m_State);
+    other.m_State.reset();
+    m_Id = other.m_Id;
+    m_Serial = other.m_Serial;
+    m_DropResult = other.m_DropResult;
+  }
+  return *this;
+}
+
+TapiRequestToken::~TapiRequestToken() { Reset(); }
+
+void TapiRequestToken::Reset() {
+  if (!m_State) return;
+  std::shared_ptr<tapireq::RegistryState> state = std::move(m_State);
+  m_State.reset();
+  state->Drop(m_Id, m_Serial);
+}
+
+bool TapiRequestToken::Complete(LONG result) {
+  if (!m_State) return false;
+  std::shared_ptr<tapireq::RegistryState> state = std::move(m_State);
+  m_State.reset();
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    if (!state->TakeLocked(m_Id, m_Serial)) return false;
+  }
+  state->Fire(m_Id, result);
+  return true;
+}
+
+void TapiRequestToken::Withdraw() {
+  if (!m_State) return;
+  std::shared_ptr<tapireq::RegistryState> state = std::move(m_State);
+  m_State.reset();
+  std::lock_guard<std::mutex> guard(state->lock);
+  std::erase_if(state->entries, [&](const tapireq::Entry& e) { return e.id == m_Id && e.serial == m_Serial; });
+}
+
+DWORD TapiRequestToken::LeaveRegistered() {
+  m_State.reset();
+  return m_Id;
+}
