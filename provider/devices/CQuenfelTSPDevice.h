@@ -224,6 +224,16 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   int32_t StopReceptionEvent(const CtiStopMediaData& e);
   // The SRTP keys of one direction (transmission true: 222, else 221).
   int32_t CallKeyEvent(const CtiCallKeyEventData& e, bool transmission);
+  // The line's delayed open of a CTI port: reserves the channel, registers
+  // the device with it and opens the line (device-open lock held).
+  DWORD DelayedOpen(CQuenfelTSPLine* line) override;
+  // Kept for the next open; on an open device they must equal those it
+  // registered with.
+  LONG SetSRTPAlgorithmIDs(DWORD count, const DWORD* ids) override;
+  LONG UpdateEarlyOfferSupport(DWORD capability, DWORD requestId, bool* complete) override {
+    return updateEarlyOfferSupportCapability(capability, requestId, complete);
+  }
+  DWORD GetIPv6Capability() const override { return m_IPAddressingMode.load(); }
 
   // ---- pending requests, responses and events (event thread) ----
   void DeviceAsyncResponse(DWORD requestId, const CTapiResponse& response);
@@ -494,6 +504,9 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   DWORD m_UserRecvPort = 0;
   BYTE m_UserIpv6IP[16] = {};
   DWORD m_UserIpv6RecvPort = 0;
+  // The SRTP algorithms the next open offers (at most 64).
+  mutable std::mutex m_SrtpIdsLock;
+  std::vector<DWORD> m_SrtpAlgorithmIds;
 
   std::atomic<DWORD> m_TapiPhoneDeviceId{0};
   std::atomic<bool> m_HasTapiPhoneDeviceId{false};

@@ -2,8 +2,10 @@
 // CTI port whose media the provider terminates, the receive addresses and
 // capabilities an open registers, and the CTI media and key events that
 // write each call's directions into it.
+#include <algorithm>
 #include <cstring>
 
+#include "platform/tapi/LineErr.h"
 #include "platform/memory/SecureWipe.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
@@ -308,4 +310,62 @@ int32_t CQuenfelTSPDevice::CallKeyEvent(const CtiCallKeyEventData& e, bool trans
   }
   halvo::SecureWipe(&key, sizeof key);
   return result;
+}
+
+DWORD CQuenfelTSPDevice::DelayedOpen(CQuenfelTSPLine* line) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DelayedOpen() [%s]", m_DeviceName);
+  if (IsCtiDeviceHandleValid()) {
+    if (line) line->OpenPostDeviceOpen();
+    return 0;
+  }
+  scope.Trace(kLevelDetailed, "Do device open now");
+  if (m_UserRTPControl.load()) {
+    scope.Trace(kLevelDetailed, "Not Supported for Device registered with Legacy Wave Driver");
+    return DWORD(LINEERR_OPERATIONUNAVAIL);
+  }
+  // Early offer is there on the media-library path, the only one here.
+  const DWORD mediaTermination = m_EarlyOffer.load() ? 5 : 1;
+  const DWORD reserved = ReserveMediaChannel(m_IPAddressingMode.load());
+  if (reserved != 0) {
+    scope.Error("Unable to reserve media channel for device.");
+    return reserved == kIdAlreadyRegistered ? reserved : DWORD(LINEERR_RESOURCEUNAVAIL);
+  }
+  DeviceOpenMedia media;
+  ProviderOpenMedia(&media);
+  BYTE filter[31];
+  BuildDeviceEventFilter(filter, false);
+  m_CtiOpenMode = kOpenModeFirstParty;
+  const DWORD result = SendOpenRequest(kOpenModeFirstParty, filter, mediaTermination, media);
+  m_MediaTerminationType = mediaTermination;
+  if (result != 0) {
+    UnReserveMediaChannel();
+    scope.Error("m_DeviceList->OpenDevice() failed with error 0x%08X", result);
+    switch (result) {
+      case 0x8CCC0098: case 0x8CCC00A2: case 0x8CCC00A3: case 0x8CCC00A4: case 0x8CCC00D4: case 0x8CCC00DE:
+      case 0x8CCC0116: case 0x8CCC0117:
+        return result;
+      default: return DWORD(LINEERR_OPERATIONFAILED);
+    }
+  }
+  SendInService();
+  scope.Trace(kLevelDetailed, "After OpenDevice() device id is 0x%08X", GetCtiDeviceHandle().deviceId);
+  if (line) line->OpenPostDeviceOpen();
+  return 0;
+}
+
+LONG CQuenfelTSPDevice::SetSRTPAlgorithmIDs(DWORD count, const DWORD* ids) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::SetSRTPAlgorithmIDs() [%s]", m_DeviceName);
+  constexpr DWORD kMaxIds = 64;
+  if (count != 0 && !ids) return LINEERR_OPERATIONFAILED;
+  std::lock_guard<std::mutex> guard(m_SrtpIdsLock);
+  if (IsCtiDeviceHandleValid()) {
+    scope.Trace(kLevelDetailed, "Device is already open");
+    const bool same = count == m_SrtpAlgorithmIds.size() && std::equal(ids, ids + count, m_SrtpAlgorithmIds.begin());
+    return same ? 0 : LINEERR_OPERATIONFAILED;
+  }
+  scope.Trace(kLevelDetailed, "Device is not open");
+  const DWORD n = count < kMaxIds ? count : kMaxIds;
+  m_SrtpAlgorithmIds.assign(ids, ids + n);
+  for (DWORD i = 0; i < n; ++i) scope.Trace(kLevelDetailed, "i=%d algorithmid=%d", int(i), int(ids[i]));
+  return 0;
 }

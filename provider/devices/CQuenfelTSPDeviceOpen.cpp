@@ -100,14 +100,22 @@ DWORD CQuenfelTSPDevice::SendOpenRequest(DWORD mode, const BYTE* eventFilter, DW
   CtiIPv6Address ipv6;
   if (media.ipv6Address) std::memcpy(ipv6.address, media.ipv6Address, sizeof ipv6.address);
   ipv6.port = media.ipv6RecvPort;
+  std::vector<DWORD> algorithms;
+  if (mode == kOpenModeFirstParty) {
+    std::lock_guard<std::mutex> guard(m_SrtpIdsLock);
+    algorithms = m_SrtpAlgorithmIds;
+  }
+  const DWORD algorithmCount = DWORD(algorithms.size());
+  const DWORD* algorithmIds = algorithms.empty() ? nullptr : algorithms.data();
   auto send = [&]() {
     handle = CtiDeviceHandle{};
     if (media.addressingMode != 0) {
-      return cti->OpenDevice(m_DeviceName, BYTE(mode), eventFilter, rtpAddress, media.capCount, media.caps, 0,
-                             nullptr, &ipv6, media.addressingMode, &handle, mediaTermination, 0, 0);
+      return cti->OpenDevice(m_DeviceName, BYTE(mode), eventFilter, rtpAddress, media.capCount, media.caps,
+                             algorithmCount, algorithmIds, &ipv6, media.addressingMode, &handle, mediaTermination, 0,
+                             0);
     }
-    return cti->OpenDevice(m_DeviceName, BYTE(mode), eventFilter, rtpAddress, media.capCount, media.caps, 0, nullptr,
-                           &handle, mediaTermination, 0, 0);
+    return cti->OpenDevice(m_DeviceName, BYTE(mode), eventFilter, rtpAddress, media.capCount, media.caps,
+                           algorithmCount, algorithmIds, &handle, mediaTermination, 0, 0);
   };
   DWORD result = send();
   if ((result == kAlreadyOpen || result == kAlreadyRegistered) && handle.IsSet() &&

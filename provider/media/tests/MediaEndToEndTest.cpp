@@ -94,3 +94,4 @@ TEST_F(MediaEndToEnd, TwoCtiPortsCarryAudioBothWaysAndFreeTheirPortsWhenClosed) 
 }
 
 }  // namespace
+
