@@ -106,6 +106,8 @@ class CQuenfelTSP : public CJYRHelperBase, public ILineProvider, public IDeviceP
   bool IsSRTPKeyPassingAllowed() const override { return m_IsKeyPassingAllowed; }
   DWORD GetIPAddressingMode() const override { return m_IPAddressingMode.load(); }
   CHalvoTSP_MediaMgr* GetMediaMgr() override { return &m_MediaMgr; }
+  bool IsSecureConnection() const override { return m_EnableSecureConnection != 0; }
+  bool IsIPv6Granted() const override { return IsIPv6EnabledByServer(); }
   bool NeedsCreateMessages() const override { return CJYRHelperBase::NeedsCreateMessages(); }
   void QueueRemoveDevice(DWORD permDeviceId) override;
   void QueueAddDevice(std::unique_ptr<CTapiApiInternalAddDevice> request) override;

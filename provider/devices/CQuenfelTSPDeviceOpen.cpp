@@ -20,6 +20,7 @@
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/CtiErrorToString.h"
+#include "provider/foundation/MediaSettings.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
@@ -403,9 +404,9 @@ LONG CQuenfelTSPDevice::updateEarlyOfferSupportCapability(DWORD capability, DRV_
     if (complete) *complete = true;
     return 0;
   }
-  // Only a port whose media the application terminates can switch (this
-  // build has no media channel of its own).
-  if (!m_UserRTPControl.load()) {
+  // On the legacy wave path only a port whose media the application
+  // terminates can switch; the media-library path switches either kind.
+  if (GetWaveDriverType() != 1 && !m_UserRTPControl.load()) {
     scope.Trace(kLevelDetailed, "Not Supported for Device registered with Legacy Wave Driver");
     return LINEERR_OPERATIONUNAVAIL;
   }

@@ -61,8 +61,8 @@ TEST_F(MediaEndToEnd, TwoCtiPortsCarryAudioBothWaysAndFreeTheirPortsWhenClosed) 
   EXPECT_EQ(va.remote.wFormatTag, WAVE_FORMAT_MULAW);
 
   Consumer ca, cb;
-  ASSERT_TRUE(OpenConsumer(va, &ca));
-  ASSERT_TRUE(OpenConsumer(vb, &cb));
+  ASSERT_EQ(OpenConsumer(va, &ca), "");
+  ASSERT_EQ(OpenConsumer(vb, &cb), "");
   EXPECT_GE(Carry(ca, cb, 1), 20u) << "A to B";
   EXPECT_GE(Carry(cb, ca, 2), 20u) << "B to A";
   CloseStreams();

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "codecs/tests/G711Reference.h"
@@ -19,6 +20,7 @@
 
 #include "provider/core/tests/SwitchHostHarness.h"
 #include "provider/media/tests/MediaTestSupport.h"
+#include "rovido/base/RtpError.h"
 #include "rovido/base/trace/Trace.h"
 #include "rovido/engine/RtpApi.h"
 #include "rovido/records/RtpAddrInfo.h"
@@ -179,28 +181,33 @@ class MediaHost : public SwitchHost {
     std::vector<std::vector<uint8_t>> reads;
     Received got;
   };
-  bool OpenConsumer(const ChannelView& v, Consumer* c) {
+  // "" when the consumer runs; else the step that failed and the library's error.
+  std::string OpenConsumer(const ChannelView& v, Consumer* c) {
+    auto failed = [](const char* step) { return std::string(step) + " failed: " + std::to_string(_RtpGetLastError()); };
     if (!session_) {
       session_ = _RtpSessionOpen(nullptr);
       conn_ = session_ ? _RtpConnectionOpen(session_, nullptr) : nullptr;
-      if (!conn_) return false;
+      if (!conn_) return failed("session");
     }
     sRTPAddrInfo local = v.recvBlock;
     local.ai.ai_addr = local.addr;
     sRTPAddrInfo remote = v.remoteRecord;
     remote.ai.ai_addr = remote.addr;
+    consumers_.push_back(c);
     c->receive = _RtpStreamOpen(conn_, 1, &v.local, 20, &kPcm, 20, nullptr, &local);
+    if (!c->receive) return failed("receive stream");
     c->send = _RtpStreamOpen(conn_, 2, &v.remote, 20, &kPcm, 20, nullptr, &remote);
-    if (!c->receive || !c->send) return false;
-    if (local.srtp.dwAlgId != 0 && !_RtpStreamCryptoSet(c->receive, &local.srtp)) return false;
+    if (!c->send) return failed("send stream");
+    if (local.srtp.dwAlgId != 0 && !_RtpStreamCryptoSet(c->receive, &local.srtp)) return failed("receive keys");
     const sRTPAddrInfo& out = v.sendBlock;
-    if (out.srtp.dwAlgId != 0 && !_RtpStreamCryptoSet(c->send, &out.srtp)) return false;
+    if (out.srtp.dwAlgId != 0 && !_RtpStreamCryptoSet(c->send, &out.srtp)) return failed("send keys");
     c->reads.assign(150, std::vector<uint8_t>(320));
     for (auto& r : c->reads) {
-      if (!_RtpStreamReadEx(c->receive, r.data(), 320, &c->got, &Received::Callback)) return false;
+      if (!_RtpStreamReadEx(c->receive, r.data(), 320, &c->got, &Received::Callback)) return failed("read");
     }
-    consumers_.push_back(c);
-    return _RtpStreamStart(c->receive) && _RtpStreamStart(c->send);
+    if (!_RtpStreamStart(c->receive)) return failed("receive start");
+    if (!_RtpStreamStart(c->send)) return failed("send start");
+    return "";
   }
   void CloseStreams() {
     for (Consumer* c : consumers_) {
