@@ -21,6 +21,7 @@
 #include "provider/cti/wire/SharedStructures.h"
 #include "provider/devices/phone/PhoneState.h"
 #include "provider/foundation/LiveObjectRegistry.h"
+#include "provider/foundation/SRTPKeyInfo.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/media/MediaChnl.h"
 
@@ -385,6 +386,8 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   bool ProviderOpenMedia(halvo::devices::DeviceOpenMedia* media);
   CHalvoTSP_MediaMgr* MediaManager() const;
   int32_t MediaStartEvent(DWORD direction, const sRTPInfo2& srtp);
+  // Builds the channel's SRTP record from the key (both wiped after).
+  int32_t MediaStartWithKey(DWORD direction, SRTPKeyInfo key);
   int32_t MediaStopEvent(DWORD direction);
   // Walks the open lines for a media event's call: sets its flags and tells
   // the lines' applications; the call found, or null.

@@ -153,6 +153,15 @@ int32_t CQuenfelTSPDevice::MediaStartEvent(DWORD direction, const sRTPInfo2& srt
                                                     &srtp);
 }
 
+int32_t CQuenfelTSPDevice::MediaStartWithKey(DWORD direction, SRTPKeyInfo key) {
+  sRTPInfo2 record{};
+  FillMediaSrtpRecord(key, &record);
+  const int32_t result = MediaStartEvent(direction, record);
+  halvo::SecureWipe(&key, sizeof key);
+  halvo::SecureWipe(&record, sizeof record);
+  return result;
+}
+
 int32_t CQuenfelTSPDevice::MediaStopEvent(DWORD direction) {
   std::lock_guard<std::mutex> guard(m_MediaLock);
   return m_MediaChannel.ClearMediaEndPointData(direction == kCtiTransmission ? kMediaDirTransmit : kMediaDirReceive);
@@ -221,15 +230,7 @@ int32_t CQuenfelTSPDevice::StartTransmissionEvent(const CtiStartTransmissionData
       MediaEventWalk(e.CallHandle, kNoticeStartTransmission, TransmissionWord(e), e.ipAddr,
                      (e.rtpPortNumber << 16) | (e.dwMillisecondPacketSize & 0xFFFF), e.dwIPv6AddressMode);
   if (!associated || !call) return 0;
-  if (call->GetCallTransmissionKeyEvtFlag()) {
-    SRTPKeyInfo key = call->GetSRTPinfo(1);
-    sRTPInfo2 record{};
-    FillMediaSrtpRecord(key, &record);
-    const int32_t result = MediaStartEvent(kCtiTransmission, record);
-    halvo::SecureWipe(&key, sizeof key);
-    halvo::SecureWipe(&record, sizeof record);
-    return result;
-  }
+  if (call->GetCallTransmissionKeyEvtFlag()) return MediaStartWithKey(kCtiTransmission, call->GetSRTPinfo(1));
   call->SetPendingTransmissionParams(e.ipAddr, e.rtpPortNumber, e.dwMillisecondPacketSize, e.dwPrecedenceValue);
   return 0;
 }
@@ -249,15 +250,7 @@ int32_t CQuenfelTSPDevice::StartReceptionEvent(const CtiStartReceptionData& e) {
       MediaEventWalk(e.CallHandle, kNoticeStartReception, ReceptionWord(e), e.ipAddr,
                      (e.rtpPortNumber << 16) | (e.dwMillisecondPacketSize & 0xFFFF), e.dwIPv6AddressMode);
   if (!associated || !call) return 0;
-  if (call->GetCallReceptionKeyEvtFlag()) {
-    SRTPKeyInfo key = call->GetSRTPinfo(2);
-    sRTPInfo2 record{};
-    FillMediaSrtpRecord(key, &record);
-    const int32_t result = MediaStartEvent(kCtiReception, record);
-    halvo::SecureWipe(&key, sizeof key);
-    halvo::SecureWipe(&record, sizeof record);
-    return result;
-  }
+  if (call->GetCallReceptionKeyEvtFlag()) return MediaStartWithKey(kCtiReception, call->GetSRTPinfo(2));
   call->SetPendingReceptionParams(e.ipAddr, e.rtpPortNumber, e.dwMillisecondPacketSize);
   return 0;
 }
@@ -301,13 +294,8 @@ int32_t CQuenfelTSPDevice::CallKeyEvent(const CtiCallKeyEventData& e, bool trans
     started = found->GetStartReceptionEvtFlag();
   }
   int32_t result = 0;
-  if (started && IsMediaChannelAssociated()) {
-    // The start event came first: the key completes the direction.
-    sRTPInfo2 record{};
-    FillMediaSrtpRecord(key, &record);
-    result = MediaStartEvent(transmission ? kCtiTransmission : kCtiReception, record);
-    halvo::SecureWipe(&record, sizeof record);
-  }
+  // The start event came first: the key completes the direction.
+  if (started && IsMediaChannelAssociated()) result = MediaStartWithKey(transmission ? kCtiTransmission : kCtiReception, key);
   halvo::SecureWipe(&key, sizeof key);
   return result;
 }

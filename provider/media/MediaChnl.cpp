@@ -52,32 +52,31 @@ int CHalvoTSP_MediaChnl::Init(CHalvoTSP_MediaMgr* manager) {
   return 0;
 }
 
-bool CHalvoTSP_MediaChnl::getNwkAddrV4(uint32_t* address) {
-  OVQScope scope("CHalvoTSP_MediaChnl::getNwkAddrV4()", kCategoryGeneral);
-  if (_TspIdLocalAddrResetByFamily(m_MediaChannelId, kFamilyV4, kBothBlocks) != 0) {
+// Moves both blocks to the library's first local address of the family
+// (ports kept) and reads the receive block back.
+bool CHalvoTSP_MediaChnl::resetToFamily(int family, sRTPAddrInfo* rec) {
+  OVQScope scope(kCategoryGeneral, "CHalvoTSP_MediaChnl::resetToFamily() [%d]", family);
+  if (_TspIdLocalAddrResetByFamily(m_MediaChannelId, family, kBothBlocks) != 0) {
     scope.Error("_TspIdLocalAddrResetByFamily() failed with error %u", unsigned(_RtpGetLastError()));
     return false;
   }
-  sRTPAddrInfo rec{};
-  if (_TspIdLocalAddrPortRcvGet(m_MediaChannelId, &rec) != 0) {
+  if (_TspIdLocalAddrPortRcvGet(m_MediaChannelId, rec) != 0) {
     scope.Error("_TspIdLocalAddrPortRcvGet() failed with error %u", unsigned(_RtpGetLastError()));
     return false;
   }
+  return true;
+}
+
+bool CHalvoTSP_MediaChnl::getNwkAddrV4(uint32_t* address) {
+  sRTPAddrInfo rec{};
+  if (!resetToFamily(kFamilyV4, &rec)) return false;
   std::memcpy(address, rec.addr + 4, 4);
   return true;
 }
 
 bool CHalvoTSP_MediaChnl::getNwkAddrV6(uint8_t address[16]) {
-  OVQScope scope("CHalvoTSP_MediaChnl::getNwkAddrV6()", kCategoryGeneral);
-  if (_TspIdLocalAddrResetByFamily(m_MediaChannelId, kFamilyV6, kBothBlocks) != 0) {
-    scope.Error("_TspIdLocalAddrResetByFamily() failed with error %u", unsigned(_RtpGetLastError()));
-    return false;
-  }
   sRTPAddrInfo rec{};
-  if (_TspIdLocalAddrPortRcvGet(m_MediaChannelId, &rec) != 0) {
-    scope.Error("_TspIdLocalAddrPortRcvGet() failed with error %u", unsigned(_RtpGetLastError()));
-    return false;
-  }
+  if (!resetToFamily(kFamilyV6, &rec)) return false;
   std::memcpy(address, rec.addr + 8, 16);
   return true;
 }

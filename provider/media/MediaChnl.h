@@ -12,6 +12,7 @@
 #include "rovido/records/MediaParams.h"
 
 class CHalvoTSP_MediaMgr;
+struct sRTPAddrInfo;
 class CQuenfelTSPCall;
 
 inline constexpr uint32_t INVALID_MEDIA_CHANNEL_ID = 0xFFFFFFFF;
@@ -76,6 +77,7 @@ class CHalvoTSP_MediaChnl {
  private:
   void setDefaults();
   void clearAll();
+  bool resetToFamily(int family, sRTPAddrInfo* rec);
   bool getNwkAddrV4(uint32_t* address);
   bool getNwkAddrV6(uint8_t address[16]);
 
