@@ -18,7 +18,7 @@ class MediaEndToEnd : public MediaHost {
   // Writes frames into the sender and lets the clock run until the receiver
   // delivered enough of them.
   size_t Carry(Consumer& from, Consumer& to, int seed) {
-    const auto frames = ToneFrames(40, seed);
+    const auto& frames = from.written.emplace_back(ToneFrames(40, seed));
     for (const auto& f : frames) {
       EXPECT_TRUE(_RtpStreamWriteEx(from.send, const_cast<int16_t*>(f.data()), 320, nullptr, nullptr));
     }
@@ -60,7 +60,8 @@ TEST_F(MediaEndToEnd, TwoCtiPortsCarryAudioBothWaysAndFreeTheirPortsWhenClosed) 
   EXPECT_EQ(va.local.wFormatTag, WAVE_FORMAT_MULAW);
   EXPECT_EQ(va.remote.wFormatTag, WAVE_FORMAT_MULAW);
 
-  Consumer ca, cb;
+  Consumer& ca = NewConsumer();
+  Consumer& cb = NewConsumer();
   ASSERT_EQ(OpenConsumer(va, &ca), "");
   ASSERT_EQ(OpenConsumer(vb, &cb), "");
   EXPECT_GE(Carry(ca, cb, 1), 20u) << "A to B";

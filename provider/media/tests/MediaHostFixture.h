@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -179,6 +180,8 @@ class MediaHost : public SwitchHost {
     void* receive = nullptr;
     void* send = nullptr;
     std::vector<std::vector<uint8_t>> reads;
+    // What was written: the stream reads it until it is sent or the stream closes.
+    std::list<std::vector<std::vector<int16_t>>> written;
     Received got;
   };
   // "" when the consumer runs; else the step that failed and the library's error.
@@ -193,7 +196,6 @@ class MediaHost : public SwitchHost {
     local.ai.ai_addr = local.addr;
     sRTPAddrInfo remote = v.remoteRecord;
     remote.ai.ai_addr = remote.addr;
-    consumers_.push_back(c);
     c->receive = _RtpStreamOpen(conn_, 1, &v.local, 20, &kPcm, 20, nullptr, &local);
     if (!c->receive) return failed("receive stream");
     c->send = _RtpStreamOpen(conn_, 2, &v.remote, 20, &kPcm, 20, nullptr, &remote);
@@ -210,12 +212,11 @@ class MediaHost : public SwitchHost {
     return "";
   }
   void CloseStreams() {
-    for (Consumer* c : consumers_) {
-      if (c->receive) _RtpStreamClose(c->receive);
-      if (c->send) _RtpStreamClose(c->send);
-      c->receive = c->send = nullptr;
+    for (Consumer& c : consumers_) {
+      if (c.receive) _RtpStreamClose(c.receive);
+      if (c.send) _RtpStreamClose(c.send);
+      c.receive = c.send = nullptr;
     }
-    consumers_.clear();
     if (session_) _RtpSessionClose(session_);
     session_ = nullptr;
     conn_ = nullptr;
@@ -225,7 +226,9 @@ class MediaHost : public SwitchHost {
   std::vector<uint32_t> ports_ = {0, 1};
   void* session_ = nullptr;
   void* conn_ = nullptr;
-  std::vector<Consumer*> consumers_;
+  // Kept until the fixture goes: a closed stream may still hand back buffers.
+  std::list<Consumer> consumers_;
+  Consumer& NewConsumer() { return consumers_.emplace_back(); }
 };
 
 }  // namespace mediatest
