@@ -111,9 +111,10 @@ function(halvo_test name)
     target_precompile_headers(${name} REUSE_FROM halvo_test_pch)
     halvo_pch_for_ccache(${name})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # False positives from std::string and std::unique_ptr code inlined into
-      # the test bodies (a freed pointer's value compared, never read).
-      target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-use-after-free)
+      # False positives from std::string, std::copy and std::unique_ptr code
+      # inlined into the test bodies (a freed pointer's value compared, never read).
+      target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-use-after-free
+        -Wno-stringop-overread -Wno-stringop-overflow)
     endif()
   endif()
   if("threaded" IN_LIST A_LABELS)
