@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/Types.h"
@@ -30,6 +31,16 @@ struct ChangeStamp {
   int64_t names = 0;
   int64_t values = 0;
   bool operator==(const ChangeStamp&) const = default;
+};
+
+// The store's prepared statements by their SQL text (always a literal of
+// the store's own, so its address names it). Used under the store's lock.
+struct StatementCache {
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool borrowed = false;
+  };
+  std::unordered_map<const char*, Entry> statements;
 };
 
 class Store {
@@ -89,6 +100,7 @@ class Store {
   sqlite3* db_;  // null: the store does not exist and this process may not create it
   bool writable_;
   std::mutex mutex_;
+  StatementCache statements_;  // compiled once, reused under mutex_
 };
 
 }  // namespace halvo::registry
