@@ -308,7 +308,18 @@ LONG Store::FindKey(KeyId from, const std::vector<std::string>& path, KeyId* id)
     *id = from;
     return ERROR_SUCCESS;
   }
-  return FindKeyLocked(from, path, id);
+  if (path.empty()) return FindKeyLocked(from, path, id);
+  // One read transaction for the whole walk rather than one per component.
+  const bool own = sqlite3_get_autocommit(db_) != 0 && StepOnce("BEGIN") == SQLITE_DONE;
+  const LONG r = FindKeyLocked(from, path, id);
+  if (own && StepOnce("COMMIT") != SQLITE_DONE) StepOnce("ROLLBACK");
+  return r;
+}
+
+int Store::StepOnce(const char* sql) {
+  Stmt s(db_, statements_, sql);
+  if (!s.Ok()) return s.PrepareResult();
+  return s.Step();
 }
 
 LONG Store::BumpLocked(KeyId key, bool names, bool values) {

@@ -82,6 +82,8 @@ class Store {
   static LONG Open(const std::string& path, std::unique_ptr<Store>* out);
   LONG FindKeyLocked(KeyId from, const std::vector<std::string>& path, KeyId* id);
   LONG KeyExistsLocked(KeyId id);
+  // Steps a cached statement without parameters once; sqlite's result.
+  int StepOnce(const char* sql);
   // A lookup in key whose step gave rc and no row: missing while the key
   // exists, else the key's own error (or the step's).
   LONG NoRowLocked(int rc, KeyId key, LONG missing);
