@@ -81,28 +81,22 @@ void OVQScope::EnterFormatted(const char* format, va_list args) {
 void OVQScope::Enter(const char* name) {
   trace_ = GetOVQInstance(instance_);
   if (trace_ == nullptr) return;  // silent for the scope's whole life
-  if (!trace_->IsEnabled()) {
-    // Tracing off: the scope costs a look-up and a test. No entry line is
-    // written, so no exit line either; a trace switched on while the scope
-    // lives shows the scope's other lines unnamed.
-    memset(nameLine_, ' ', 3);
-    nameLength_ = 3;
-    silent_ = true;
-    return;
-  }
   memset(nameLine_, ' ', 3);
   size_t n = name != nullptr ? strnlen(name, kMaxName) : 0;
   if (n > 0) memcpy(nameLine_ + 3, name, n);
   nameLine_[3 + n] = '\0';
   nameLine_[kNameLine - 1] = '\0';
   nameLength_ = 3 + n;
+  // Tracing off: the entry line is not even tested for (a trace switched on
+  // while the scope lives still shows its later lines named).
+  if (!trace_->IsEnabled()) return;
   memcpy(nameLine_, "-->", 3);
   Output(kEntryExit, "");
   memset(nameLine_, ' ', 3);
 }
 
 OVQScope::~OVQScope() {
-  if (trace_ == nullptr || silent_) return;
+  if (trace_ == nullptr) return;
   memcpy(nameLine_, "<--", 3);
   Output(kEntryExit, "");
 }

@@ -71,9 +71,8 @@ class OVQScope {
   unsigned TraceTaggedV(const char* label1, const char* label2, const char* tag, unsigned mask,
                         const char* format, va_list args);
 
-  char nameLine_[kNameLine];  // "-->", "<--" or three blanks, then the name (set up when traced)
+  char nameLine_[kNameLine];  // "-->", "<--" or three blanks, then the name
   size_t nameLength_ = 0;
-  bool silent_ = false;  // entered with tracing off: no entry line, so no exit line
   OVQ* trace_ = nullptr;
   int category_ = 0;
   int instance_ = 0;

@@ -163,8 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"", "detailed", "traceerror", ""}}));
 
 // Tracing switched on or off while a scope lives: the scope's lines follow
-// the switch; the exit line comes only with an entry line, and the name only
-// when tracing was on at the entry.
+// the switch, and keep the scope's name.
 TEST(OVQScope, TracingSwitchedWhileTheScopeLives) {
   struct Case {
     const char* what;
@@ -175,7 +174,7 @@ TEST(OVQScope, TracingSwitchedWhileTheScopeLives) {
   const Case cases[] = {
       {"on throughout", true, true, {"-->S::F() ", "   S::F() later", "<--S::F() "}},
       {"switched off", true, false, {"-->S::F() "}},
-      {"switched on", false, true, {"    later"}},
+      {"switched on", false, true, {"   S::F() later", "<--S::F() "}},
       {"off throughout", false, false, {}},
   };
   for (const Case& c : cases) {
