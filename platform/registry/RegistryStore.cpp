@@ -41,11 +41,40 @@ const char* const kSchema =
     "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(1, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine');"
     "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(2, 0, 'HKEY_USERS', 'hkey_users');";
 
-// One prepared statement, finalized on scope exit.
+// One statement of the store's cache, borrowed for a scope: reset and its
+// bindings cleared on scope exit, so that no read stays open and no bound
+// text (a value may be a credential) outlives the call in the statement. A
+// statement already borrowed further up the stack is prepared afresh and
+// finalized instead.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(sqlite3* db, StatementCache& cache, const char* sql) {
+    StatementCache::Entry& entry = cache.statements[sql];
+    if (entry.stmt == nullptr) {
+      rc_ = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &entry.stmt, nullptr);
+      if (rc_ != SQLITE_OK) {
+        sqlite3_finalize(entry.stmt);
+        entry.stmt = nullptr;
+        return;
+      }
+    }
+    if (entry.borrowed) {
+      rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+      return;
+    }
+    entry.borrowed = true;
+    entry_ = &entry;
+    stmt_ = entry.stmt;
+  }
+  ~Stmt() {
+    if (entry_ == nullptr) {
+      sqlite3_finalize(stmt_);
+      return;
+    }
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    entry_->borrowed = false;
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   bool Ok() const { return rc_ == SQLITE_OK; }
@@ -62,7 +91,7 @@ class Stmt {
     sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
-  int Step() { return sqlite3_step(stmt_); }
+  int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
   int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
   std::string Text(int col) const {
     const void* p = sqlite3_column_blob(stmt_, col);
@@ -72,7 +101,8 @@ class Stmt {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
-  int rc_;
+  StatementCache::Entry* entry_ = nullptr;
+  int rc_ = SQLITE_OK;
 };
 
 bool ReadOnlyByEnvironment() {
@@ -105,6 +135,7 @@ std::string Store::Fold(const std::string& name) {
 Store::Store(std::string path, sqlite3* db, bool writable) : path_(std::move(path)), db_(db), writable_(writable) {}
 
 Store::~Store() {
+  for (auto& [sql, entry] : statements_.statements) sqlite3_finalize(entry.stmt);
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -233,7 +264,7 @@ LONG Store::Commit() {
 void Store::Rollback() { sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr); }
 
 LONG Store::KeyExistsLocked(KeyId id) {
-  Stmt s(db_, "SELECT 1 FROM keys WHERE id=?1");
+  Stmt s(db_, statements_, "SELECT 1 FROM keys WHERE id=?1");
   if (!s.Ok()) return MapError(s.PrepareResult());
   s.Bind(1, id);
   int rc = s.Step();
@@ -258,7 +289,7 @@ LONG Store::FindKeyLocked(KeyId from, const std::vector<std::string>& path, KeyI
   if (r != ERROR_SUCCESS) return r;
   KeyId cur = from;
   for (const std::string& part : path) {
-    Stmt s(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
+    Stmt s(db_, statements_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
     if (!s.Ok()) return MapError(s.PrepareResult());
     s.Bind(1, cur).Bind(2, Fold(part));
     int rc = s.Step();
@@ -277,18 +308,29 @@ LONG Store::FindKey(KeyId from, const std::vector<std::string>& path, KeyId* id)
     *id = from;
     return ERROR_SUCCESS;
   }
-  return FindKeyLocked(from, path, id);
+  if (path.empty()) return FindKeyLocked(from, path, id);
+  // One read transaction for the whole walk rather than one per component.
+  const bool own = sqlite3_get_autocommit(db_) != 0 && StepOnce("BEGIN") == SQLITE_DONE;
+  const LONG r = FindKeyLocked(from, path, id);
+  if (own && StepOnce("COMMIT") != SQLITE_DONE) StepOnce("ROLLBACK");
+  return r;
+}
+
+int Store::StepOnce(const char* sql) {
+  Stmt s(db_, statements_, sql);
+  if (!s.Ok()) return s.PrepareResult();
+  return s.Step();
 }
 
 LONG Store::BumpLocked(KeyId key, bool names, bool values) {
   {
-    Stmt s(db_, "UPDATE meta SET v=v+1 WHERE k='seq'");
+    Stmt s(db_, statements_, "UPDATE meta SET v=v+1 WHERE k='seq'");
     int rc = s.Step();
     if (rc != SQLITE_DONE) return MapError(rc);
   }
   int64_t seq = 0;
   {
-    Stmt s(db_, "SELECT v FROM meta WHERE k='seq'");
+    Stmt s(db_, statements_, "SELECT v FROM meta WHERE k='seq'");
     if (s.Step() != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
     seq = s.Int(0);
   }
@@ -297,13 +339,13 @@ LONG Store::BumpLocked(KeyId key, bool names, bool values) {
                            : "UPDATE keys SET tree_value_seq=?2 WHERE id=?1 RETURNING parent";
   (void)values;
   {
-    Stmt s(db_, own);
+    Stmt s(db_, statements_, own);
     s.Bind(1, key).Bind(2, seq);
     if (s.Step() != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
   }
   // The key and every ancestor up to the root.
   for (KeyId cur = key; cur != 0;) {
-    Stmt s(db_, tree);
+    Stmt s(db_, statements_, tree);
     s.Bind(1, cur).Bind(2, seq);
     int rc = s.Step();
     if (rc != SQLITE_ROW) break;
@@ -325,7 +367,7 @@ LONG Store::CreateKey(KeyId from, const std::vector<std::string>& path, KeyId* i
   KeyId cur = from;
   bool last = false;
   for (const std::string& part : path) {
-    Stmt find(db_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
+    Stmt find(db_, statements_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
     find.Bind(1, cur).Bind(2, Fold(part));
     int rc = find.Step();
     if (rc == SQLITE_ROW) {
@@ -337,7 +379,7 @@ LONG Store::CreateKey(KeyId from, const std::vector<std::string>& path, KeyId* i
       Rollback();
       return MapError(rc);
     }
-    Stmt ins(db_, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
+    Stmt ins(db_, statements_, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
     ins.Bind(1, cur).Bind(2, part).Bind(3, Fold(part));
     rc = ins.Step();
     if (rc != SQLITE_DONE) {
@@ -367,7 +409,7 @@ LONG Store::DeleteKey(KeyId id) {
   if (r != ERROR_SUCCESS) return r;
   KeyId parent = 0;
   {
-    Stmt s(db_, "SELECT parent FROM keys WHERE id=?1");
+    Stmt s(db_, statements_, "SELECT parent FROM keys WHERE id=?1");
     s.Bind(1, id);
     int rc = s.Step();
     if (rc != SQLITE_ROW) {
@@ -377,7 +419,7 @@ LONG Store::DeleteKey(KeyId id) {
     parent = s.Int(0);
   }
   {
-    Stmt s(db_, "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1");
+    Stmt s(db_, statements_, "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1");
     s.Bind(1, id);
     if (s.Step() == SQLITE_ROW) {
       Rollback();
@@ -385,12 +427,12 @@ LONG Store::DeleteKey(KeyId id) {
     }
   }
   {
-    Stmt s(db_, "DELETE FROM vals WHERE key=?1");
+    Stmt s(db_, statements_, "DELETE FROM vals WHERE key=?1");
     s.Bind(1, id);
     s.Step();
   }
   {
-    Stmt s(db_, "DELETE FROM keys WHERE id=?1");
+    Stmt s(db_, statements_, "DELETE FROM keys WHERE id=?1");
     s.Bind(1, id);
     int rc = s.Step();
     if (rc != SQLITE_DONE) {
@@ -409,7 +451,7 @@ LONG Store::DeleteKey(KeyId id) {
 LONG Store::GetValue(KeyId key, const std::string& name, StoredValue* value) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return ERROR_FILE_NOT_FOUND;
-  Stmt s(db_, "SELECT type, wide, data FROM vals WHERE key=?1 AND fold=?2");
+  Stmt s(db_, statements_, "SELECT type, wide, data FROM vals WHERE key=?1 AND fold=?2");
   if (!s.Ok()) return MapError(s.PrepareResult());
   s.Bind(1, key).Bind(2, Fold(name));
   int rc = s.Step();
@@ -439,7 +481,7 @@ LONG Store::ChangeValues(KeyId key, Change change) {
 LONG Store::SetValue(KeyId key, const std::string& name, const StoredValue& value) {
   return ChangeValues(key, [&]() -> LONG {
     // The name keeps the spelling of its first writer, as a key's does.
-    Stmt s(db_,
+    Stmt s(db_, statements_,
            "INSERT INTO vals(key, name, fold, type, wide, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
            "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, wide=excluded.wide, data=excluded.data");
     s.Bind(1, key).Bind(2, name).Bind(3, Fold(name)).Bind(4, value.type).Bind(5, value.wide ? 1 : 0);
@@ -451,7 +493,7 @@ LONG Store::SetValue(KeyId key, const std::string& name, const StoredValue& valu
 
 LONG Store::DeleteValue(KeyId key, const std::string& name) {
   return ChangeValues(key, [&]() -> LONG {
-    Stmt s(db_, "DELETE FROM vals WHERE key=?1 AND fold=?2");
+    Stmt s(db_, statements_, "DELETE FROM vals WHERE key=?1 AND fold=?2");
     s.Bind(1, key).Bind(2, Fold(name));
     int rc = s.Step();
     if (rc != SQLITE_DONE) return MapError(rc);
@@ -462,7 +504,7 @@ LONG Store::DeleteValue(KeyId key, const std::string& name) {
 LONG Store::EnumKey(KeyId key, DWORD index, std::string* name) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return ERROR_NO_MORE_ITEMS;
-  Stmt s(db_, "SELECT name FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  Stmt s(db_, statements_, "SELECT name FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2");
   if (!s.Ok()) return MapError(s.PrepareResult());
   s.Bind(1, key).Bind(2, static_cast<int64_t>(index));
   int rc = s.Step();
@@ -476,7 +518,7 @@ LONG Store::EnumKey(KeyId key, DWORD index, std::string* name) {
 LONG Store::EnumValue(KeyId key, DWORD index, std::string* name, StoredValue* value) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return ERROR_NO_MORE_ITEMS;
-  Stmt s(db_, "SELECT name, type, wide, data FROM vals WHERE key=?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  Stmt s(db_, statements_, "SELECT name, type, wide, data FROM vals WHERE key=?1 ORDER BY fold LIMIT 1 OFFSET ?2");
   if (!s.Ok()) return MapError(s.PrepareResult());
   s.Bind(1, key).Bind(2, static_cast<int64_t>(index));
   int rc = s.Step();
@@ -494,7 +536,7 @@ LONG Store::GetChangeStamp(KeyId key, bool subtree, ChangeStamp* stamp) {
     *stamp = ChangeStamp{};
     return ERROR_SUCCESS;
   }
-  Stmt s(db_, subtree ? "SELECT tree_name_seq, tree_value_seq FROM keys WHERE id=?1"
+  Stmt s(db_, statements_, subtree ? "SELECT tree_name_seq, tree_value_seq FROM keys WHERE id=?1"
                       : "SELECT name_seq, value_seq FROM keys WHERE id=?1");
   if (!s.Ok()) return MapError(s.PrepareResult());
   s.Bind(1, key);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/Types.h"
@@ -30,6 +31,16 @@ struct ChangeStamp {
   int64_t names = 0;
   int64_t values = 0;
   bool operator==(const ChangeStamp&) const = default;
+};
+
+// The store's prepared statements by their SQL text (always a literal of
+// the store's own, so its address names it). Used under the store's lock.
+struct StatementCache {
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool borrowed = false;
+  };
+  std::unordered_map<const char*, Entry> statements;
 };
 
 class Store {
@@ -71,6 +82,8 @@ class Store {
   static LONG Open(const std::string& path, std::unique_ptr<Store>* out);
   LONG FindKeyLocked(KeyId from, const std::vector<std::string>& path, KeyId* id);
   LONG KeyExistsLocked(KeyId id);
+  // Steps a cached statement without parameters once; sqlite's result.
+  int StepOnce(const char* sql);
   // A lookup in key whose step gave rc and no row: missing while the key
   // exists, else the key's own error (or the step's).
   LONG NoRowLocked(int rc, KeyId key, LONG missing);
@@ -89,6 +102,7 @@ class Store {
   sqlite3* db_;  // null: the store does not exist and this process may not create it
   bool writable_;
   std::mutex mutex_;
+  StatementCache statements_;  // compiled once, reused under mutex_
 };
 
 }  // namespace halvo::registry

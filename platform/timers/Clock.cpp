@@ -176,6 +176,54 @@ void Deadline::SleepOnWord(std::atomic<uint32_t>& word) const {
   test_->RemoveSleeper(&sleeper);
 }
 
+namespace {
+
+// The event descriptors of finished waits on the test clock, kept for the
+// next ones: a wait polled in a loop costs no descriptor made and closed each
+// time. Closed when this copy of the code goes.
+class SpareWakes {
+ public:
+  ~SpareWakes() {
+    for (int fd : spare_) ::close(fd);
+  }
+  // A drained descriptor, or -1 when none can be made.
+  int Take() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (!spare_.empty()) {
+        const int fd = spare_.back();
+        spare_.pop_back();
+        return fd;
+      }
+    }
+    return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  // fd is no longer any sleeper's: drained, it waits for the next wait.
+  void Give(int fd) {
+    uint64_t drained;
+    ssize_t got = ::read(fd, &drained, sizeof drained);
+    (void)got;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (spare_.size() < kKept) {
+      spare_.push_back(fd);
+      return;
+    }
+    ::close(fd);
+  }
+
+ private:
+  static constexpr size_t kKept = 64;  // more than the threads that wait at once
+  std::mutex lock_;
+  std::vector<int> spare_;
+};
+
+SpareWakes& Spares() {
+  static SpareWakes spares;
+  return spares;
+}
+
+}  // namespace
+
 int Poll(pollfd* fds, nfds_t count, int timeoutMs) {
   auto test = timeoutMs < 0 ? nullptr : detail::InstalledTestClock();
   if (!test) {
@@ -186,17 +234,27 @@ int Poll(pollfd* fds, nfds_t count, int timeoutMs) {
     return r;
   }
   // On the test clock the time-out arrives as a readable event descriptor.
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const int wake = Spares().Take();
   if (wake < 0) return -1;
-  std::vector<pollfd> all(fds, fds + count);
-  all.push_back(pollfd{wake, POLLIN, 0});
+  // The caller's descriptors and the wake-up one; on the stack for the few
+  // descriptors a wait has.
+  constexpr nfds_t kOnStack = 8;
+  pollfd onStack[kOnStack];
+  std::vector<pollfd> onHeap;
+  pollfd* all = onStack;
+  if (count + 1 > kOnStack) {
+    onHeap.resize(count + 1);
+    all = onHeap.data();
+  }
+  std::copy(fds, fds + count, all);
+  all[count] = pollfd{wake, POLLIN, 0};
   detail::Sleeper sleeper{test->Now() + uint64_t(timeoutMs), nullptr, wake};
   const bool registered = test->AddSleeper(&sleeper);
   auto passedNow = [&] { return test->Retired() || test->Now() >= sleeper.deadlineMs; };
   int result = 0;
   for (;;) {
     const bool passed = !registered || passedNow();
-    int r = ::poll(all.data(), all.size(), passed ? 0 : -1);
+    int r = ::poll(all, count + 1, passed ? 0 : -1);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       result = -1;
@@ -217,7 +275,7 @@ int Poll(pollfd* fds, nfds_t count, int timeoutMs) {
   }
   const int saved = errno;
   if (registered) test->RemoveSleeper(&sleeper);
-  ::close(wake);
+  Spares().Give(wake);
   errno = saved;
   return result;
 }

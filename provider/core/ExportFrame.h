@@ -14,6 +14,7 @@
 #include "platform/tapi/Tspi.h"
 #include "provider/core/ProviderSlot.h"
 #include "provider/core/UnloadOrder.h"
+#include "provider/trace/OVQInstances.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -26,17 +27,23 @@ inline LONG FamilyFailure(ExportFamily family) {
 }
 
 // One argument of the argument trace: handles, ids, pointers and flags as
-// 0x%08X, sizes and counts as %u, texts as they stand.
+// 0x%08X, sizes and counts as %u, UTF-16 texts as they stand. Made on every
+// call, traced or not: it only keeps what it is given, and a text is
+// converted when the trace wants it.
 struct ExportArg {
   enum Kind { Hex, Count, Text };
   ExportArg(const char* n, uint64_t v, Kind k = Hex) : name(n), value(v), kind(k) {}
   ExportArg(const char* n, const void* p) : name(n), value(reinterpret_cast<uintptr_t>(p)), kind(Hex) {}
   template <class R, class... A>
   ExportArg(const char* n, R (*f)(A...)) : name(n), value(reinterpret_cast<uintptr_t>(f)), kind(Hex) {}
-  ExportArg(const char* n, const std::string& t) : name(n), text(t), kind(Text) {}
+  static ExportArg WideText(const char* n, const WCHAR* t) {
+    ExportArg a(n, uint64_t(0), Text);
+    a.text = t;
+    return a;
+  }
   const char* name;
   uint64_t value = 0;
-  std::string text;
+  const WCHAR* text = nullptr;
   Kind kind;
 };
 
@@ -49,8 +56,7 @@ void TraceExportArgs(OVQScope& scope, std::initializer_list<ExportArg> args, uns
 // A UTF-16 argument text as the trace shows it: at most 199 characters, "" for null.
 std::string ExportArgText(const WCHAR* text, size_t bufferBytes = 200);
 
-// The export's scope name, "<name>()", made on the stack (every export call
-// makes one, traced or not).
+// The export's scope name, "<name>()", made on the stack by a traced call.
 struct ExportName {
   explicit ExportName(const char* n) : name(n) {
     const size_t length = strnlen(n, sizeof scopeName - 3);
@@ -61,9 +67,25 @@ struct ExportName {
   char scopeName[OVQScope::kMaxName + 3];
 };
 
+// Is the trace on? With it off an export takes the untraced frame: no scope,
+// no argument or result lines, nothing formatted.
+inline bool ExportTraceOn() {
+  const OVQ* root = FindOVQRootInstance();
+  return root != nullptr && root->IsEnabled();
+}
+
 // The frame of an export carried out by a member of an existing provider.
 template <class Call>
 LONG RunExport(const char* name, ExportFamily family, std::initializer_list<ExportArg> args, Call&& call) {
+  if (!ExportTraceOn()) {
+    const ExportDoneBeforeUnload done;
+    try {
+      ProviderSlot::Use use = GlobalProviderSlot().Acquire();
+      return use ? call(use.get()) : FamilyFailure(family);
+    } catch (...) {
+      return FamilyFailure(family);
+    }
+  }
   const ExportDoneBeforeUnload done;
   const ExportName n(name);
   OVQScope scope(n.scopeName, halvo::trace::kCategoryTspi);

@@ -89,7 +89,7 @@ void TraceExportArgs(OVQScope& scope, std::initializer_list<ExportArg> args, uns
   char value[64];
   for (const ExportArg& a : args) {
     if (a.kind == ExportArg::Text) {
-      text += "\n        " + std::string(a.name) + " = " + a.text;
+      text += "\n        " + std::string(a.name) + " = " + ExportArgText(a.text);
       continue;
     }
     std::snprintf(value, sizeof value, a.kind == ExportArg::Count ? "%u" : "0x%08X", unsigned(a.value));

@@ -24,7 +24,7 @@ struct Gate {
 constexpr Gate kLineGate{kLine};
 
 A Count(const char* name, DWORD value) { return A(name, value, A::Count); }
-A Dest(const char* name, LPCWSTR text) { return A(name, ExportArgText(text)); }
+A Dest(const char* name, LPCWSTR text) { return A::WideText(name, text); }
 
 }  // namespace
 

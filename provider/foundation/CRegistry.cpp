@@ -95,18 +95,16 @@ int CRegistry::GetDWORD(void* dst, const char* name) {
 }
 
 int CRegistry::GetDWORD(void* dst, const char* name, const char* path) {
+  // One read into a buffer with room to spare: a value of another type gives
+  // -1 whatever its length, a longer DWORD value ERROR_MORE_DATA.
+  BYTE bytes[8] = {};
   DWORD type = 0;
-  DWORD size = 0;
-  // The type first, so that a longer value of another type gives -1 rather than ERROR_MORE_DATA.
-  int r = ReadValue(name, path, &type, nullptr, &size);
-  if (r != ERROR_SUCCESS) return r;
+  DWORD size = sizeof(bytes);
+  int r = ReadValue(name, path, &type, bytes, &size);
+  if (r != ERROR_SUCCESS && r != ERROR_MORE_DATA) return r;
   if (type != REG_DWORD) return kRegistryWrongType;
-  BYTE bytes[4] = {};
-  size = sizeof(bytes);
-  r = ReadValue(name, path, &type, bytes, &size);
-  if (r != ERROR_SUCCESS) return r;
-  if (type != REG_DWORD) return kRegistryWrongType;
-  std::memcpy(dst, bytes, sizeof(bytes));
+  if (r == ERROR_MORE_DATA || size > 4) return ERROR_MORE_DATA;
+  std::memcpy(dst, bytes, 4);
   return ERROR_SUCCESS;
 }
 

@@ -87,6 +87,9 @@ void OVQScope::Enter(const char* name) {
   nameLine_[3 + n] = '\0';
   nameLine_[kNameLine - 1] = '\0';
   nameLength_ = 3 + n;
+  // Tracing off: the entry line is not even tested for (a trace switched on
+  // while the scope lives still shows its later lines named).
+  if (!trace_->IsEnabled()) return;
   memcpy(nameLine_, "-->", 3);
   Output(kEntryExit, "");
   memset(nameLine_, ' ', 3);

@@ -71,7 +71,7 @@ class OVQScope {
   unsigned TraceTaggedV(const char* label1, const char* label2, const char* tag, unsigned mask,
                         const char* format, va_list args);
 
-  char nameLine_[kNameLine] = {};
+  char nameLine_[kNameLine];  // "-->", "<--" or three blanks, then the name
   size_t nameLength_ = 0;
   OVQ* trace_ = nullptr;
   int category_ = 0;

@@ -463,6 +463,47 @@ TEST_F(FreshRootTest, ToolAddsQueriesExportsAndImports) {
   EXPECT_EQ(RunTool({"add", key, "/v", "n", "/t", "REG_DWORD", "/d", "-1"}), 1);
 }
 
+// Reads repeat the same lookups many times over; each must see what another
+// process changed in between, whatever this process kept from the last one.
+TEST_F(FreshRootTest, RepeatedReadsSeeAnotherProcessesChanges) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Repeated");
+  ASSERT_EQ(SetA(k, "Value", REG_SZ, std::string("first", 6)), ERROR_SUCCESS);
+  RegCloseKey(k);
+  const std::string key = "HKLM\\Software\\Repeated";
+  struct Step {
+    std::vector<std::string> change;  // the other process's command
+    LONG openResult;
+    LONG readResult;
+    std::string bytes;
+  };
+  const Step steps[] = {
+      {{}, ERROR_SUCCESS, ERROR_SUCCESS, std::string("first", 6)},
+      {{"add", key, "/v", "Value", "/d", "second", "/f"}, ERROR_SUCCESS, ERROR_SUCCESS, std::string("second", 7)},
+      {{"delete", key, "/v", "Value", "/f"}, ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ""},
+      {{"add", key, "/v", "Value", "/t", "REG_DWORD", "/d", "7", "/f"}, ERROR_SUCCESS, ERROR_SUCCESS,
+       std::string("\x07\0\0\0", 4)},
+      {{"delete", key, "/f"}, ERROR_FILE_NOT_FOUND, ERROR_SUCCESS, ""},
+  };
+  for (const Step& step : steps) {
+    if (!step.change.empty()) {
+      ASSERT_EQ(RunTool(step.change), 0) << step.change[0];
+    }
+    // Twice: the second read repeats the first's lookups exactly.
+    for (int round = 0; round < 2; ++round) {
+      HKEY opened = nullptr;
+      ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Repeated", 0, KEY_READ, &opened), step.openResult);
+      if (step.openResult != ERROR_SUCCESS) continue;
+      DWORD type = 0;
+      std::string bytes;
+      EXPECT_EQ(Get(opened, "Value", false, &type, &bytes), step.readResult);
+      if (step.readResult == ERROR_SUCCESS) {
+        EXPECT_EQ(bytes, step.bytes);
+      }
+      RegCloseKey(opened);
+    }
+  }
+}
+
 TEST_F(FreshRootTest, ToolCopiesAKeyWithOrWithoutItsSubkeys) {
   const std::string from = "HKU\\S-1-5-20\\Software\\From";
   ASSERT_EQ(RunTool({"add", from, "/v", "Count", "/t", "REG_DWORD", "/d", "7"}), 0);

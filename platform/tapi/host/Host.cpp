@@ -899,8 +899,15 @@ class Host::Impl final : public CallbackSink {
     // being negotiated: the list is kept in device id order.
     std::lock_guard lock(mutex_);
     d.removed = (phone ? removedPhones_ : removedLines_).count(id) != 0;
+    // Ids mostly come in rising order: a binary search, and an append for
+    // the common case, keep a start of many thousand devices linear.
     std::vector<HostDevice>& list = phone ? phones_ : lines_;
-    auto at = std::find_if(list.begin(), list.end(), [id](const HostDevice& x) { return x.deviceId > id; });
+    if (list.empty() || list.back().deviceId <= id) {
+      list.push_back(d);
+      return;
+    }
+    auto at = std::upper_bound(list.begin(), list.end(), id,
+                               [](DWORD value, const HostDevice& x) { return value < x.deviceId; });
     list.insert(at, d);
   }
 

@@ -1,5 +1,7 @@
 // Timed waits, polls, sleeps and the tick count on the monotonic and the test clock.
 #include <gtest/gtest.h>
+
+#include <vector>
 #include <unistd.h>
 
 #include <atomic>
@@ -209,6 +211,44 @@ TEST(TestClockWaits, PollTimesOutOnTheClockAndSeesDataAtOnce) {
   }
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// Waits with few and with many descriptors, one after another (a finished
+// wait's wake-up descriptor serves the next): data on the last descriptor is
+// seen at once, and a time-out comes only when the clock passes it.
+TEST(TestClockWaits, PollOfManyDescriptorsInTurn) {
+  TestClock clock;
+  for (size_t count : {size_t(1), size_t(7), size_t(8), size_t(12)}) {
+    SCOPED_TRACE(count);
+    std::vector<int> pipes(2 * count);
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(::pipe(&pipes[2 * i]), 0);
+    auto poll = [&] {
+      std::vector<pollfd> pfds;
+      for (size_t i = 0; i < count; ++i) pfds.push_back(pollfd{pipes[2 * i], POLLIN, 0});
+      const int r = halvo::timers::Poll(pfds.data(), nfds_t(count), 500);
+      for (size_t i = 0; i + 1 < count; ++i) {
+        if (pfds[i].revents != 0) return DWORD(200 + i);
+      }
+      return DWORD(r == 1 && (pfds[count - 1].revents & POLLIN) ? 1 : 100 + r);
+    };
+    {
+      TimedWait wait(poll);
+      ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 500));
+      clock.Advance(499);
+      EXPECT_FALSE(wait.done.Raised());
+      clock.Advance(1);
+      ASSERT_TRUE(wait.done.Await());
+      EXPECT_EQ(wait.result.load(), 100u) << "time-out";
+    }
+    {
+      TimedWait wait(poll);
+      ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 500));
+      ASSERT_EQ(::write(pipes[2 * (count - 1) + 1], "x", 1), 1);
+      ASSERT_TRUE(wait.done.Await());
+      EXPECT_EQ(wait.result.load(), 1u);
+    }
+    for (int fd : pipes) ::close(fd);
+  }
 }
 
 TEST(TestClockWaits, ASecondClockIsRefused) {

@@ -35,6 +35,47 @@ TEST_F(FreshRootTest, OpenTwiceGivesCantOpenAndKeepsTheFirst) {
   EXPECT_EQ(reg.SubkeyExists("Software\\Nothing"), 0);
 }
 
+// A DWORD read against values of every shape a person or another program
+// may have stored under the name.
+TEST_F(FreshRootTest, DwordReadByTheStoredValuesTypeAndLength) {
+  CRegistry reg(HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(reg.OpenSubkey(kKey), 0);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::string bytes;
+    int result;
+    DWORD value;  // when the read succeeds
+  };
+  const Case cases[] = {
+      {"Exact", REG_DWORD, std::string("\x44\x33\x22\x11", 4), 0, 0x11223344u},
+      {"Short", REG_DWORD, std::string("\x07\x01", 2), 0, 0x0107u},
+      {"Five", REG_DWORD, std::string("\x01\x02\x03\x04\x05", 5), ERROR_MORE_DATA, 0},
+      {"Long", REG_DWORD, std::string(64, '\x01'), ERROR_MORE_DATA, 0},
+      {"Text", REG_SZ, std::string("1234", 5), kRegistryWrongType, 0},
+      {"LongText", REG_SZ, std::string(300, 'a') + std::string(1, '\0'), kRegistryWrongType, 0},
+      {"FourBytes", REG_BINARY, std::string("\x01\x00\x00\x00", 4), kRegistryWrongType, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(RegSetValueExA(key, c.name, 0, c.type, reinterpret_cast<const BYTE*>(c.bytes.data()),
+                             DWORD(c.bytes.size())),
+              ERROR_SUCCESS);
+  }
+  RegCloseKey(key);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DWORD v = 0xFEEDu;
+    EXPECT_EQ(reg.GetDWORD(&v, c.name), c.result);
+    EXPECT_EQ(v, c.result == 0 ? c.value : 0xFEEDu);  // untouched unless read
+    v = 0xFEEDu;
+    CRegistry byPath(HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(byPath.GetDWORD(&v, c.name, kKey), c.result);
+    EXPECT_EQ(v, c.result == 0 ? c.value : 0xFEEDu);
+  }
+}
+
 TEST_F(FreshRootTest, ReadsByTypeAndSize) {
   CRegistry reg(HKEY_LOCAL_MACHINE);
   ASSERT_EQ(reg.OpenSubkey(kKey), 0);

@@ -162,6 +162,36 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"scope in category 0x400", 0x500400, true, true, 0x400,
                  {"", "detailed", "traceerror", ""}}));
 
+// Tracing switched on or off while a scope lives: the scope's lines follow
+// the switch, and keep the scope's name.
+TEST(OVQScope, TracingSwitchedWhileTheScopeLives) {
+  struct Case {
+    const char* what;
+    bool onAtEntry;
+    bool onAfter;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"on throughout", true, true, {"-->S::F() ", "   S::F() later", "<--S::F() "}},
+      {"switched off", true, false, {"-->S::F() "}},
+      {"switched on", false, true, {"   S::F() later", "<--S::F() "}},
+      {"off throughout", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    FreshRoot fresh;
+    CaptureOVQ capture;
+    fresh.CaptureUntimed(&capture, kMaskAll);
+    fresh.root->Enable(c.onAtEntry);
+    {
+      OVQScope scope("S::F()", 1);
+      fresh.root->Enable(c.onAfter);
+      scope.Trace(0x400000, "later");
+    }
+    fresh.root->Remove(&capture);
+    EXPECT_EQ(capture.Lines(), c.expected) << c.what;
+  }
+}
+
 TEST(OVQScope, NullTextsAndFormatsWriteNothing) {
   FreshRoot fresh;
   CaptureOVQ capture;

@@ -1,0 +1,137 @@
+#include "provider/cti/session/queue/ItemPool.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALVO_ITEM_POOL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HALVO_ITEM_POOL_ASAN 1
+#endif
+#ifdef HALVO_ITEM_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace halvo::session {
+namespace {
+
+constexpr std::size_t kGrain = 64;
+constexpr std::size_t kLargest = 8192;  // larger items go to the heap each time
+constexpr std::size_t kClasses = kLargest / kGrain;
+// Enough for a burst of a few thousand of the largest events; what a class
+// holds beyond it goes back to the heap.
+constexpr std::size_t kKeptBytesPerClass = std::size_t(16) << 20;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Constant-initialised and trivially destroyed, so usable by items freed
+// during the library's static destruction too.
+struct SizeClass {
+  std::mutex lock;
+  FreeBlock* head = nullptr;
+  std::size_t count = 0;
+};
+
+SizeClass g_Classes[kClasses];
+std::atomic<bool> g_Released{false};
+
+std::size_t ClassIndex(std::size_t size) { return (size + kGrain - 1) / kGrain - 1; }
+std::size_t ClassBytes(std::size_t index) { return (index + 1) * kGrain; }
+
+// A kept block is poisoned for AddressSanitizer beyond its link, so that a
+// use after free is still reported.
+void Poison(FreeBlock* block, std::size_t bytes) {
+#ifdef HALVO_ITEM_POOL_ASAN
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(block) + sizeof(FreeBlock), bytes - sizeof(FreeBlock));
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+void Unpoison(void* block, std::size_t bytes) {
+#ifdef HALVO_ITEM_POOL_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+// Gives the kept blocks back when the library goes (it may be unloaded
+// while its host lives on); items freed after that go straight to the heap.
+struct ReleaseAtExit {
+  ~ReleaseAtExit() {
+    g_Released.store(true, std::memory_order_release);
+    for (std::size_t i = 0; i < kClasses; ++i) {
+      FreeBlock* head = nullptr;
+      {
+        std::lock_guard<std::mutex> guard(g_Classes[i].lock);
+        head = g_Classes[i].head;
+        g_Classes[i].head = nullptr;
+        g_Classes[i].count = 0;
+      }
+      while (head) {
+        FreeBlock* next = head->next;
+        Unpoison(head, ClassBytes(i));
+        ::operator delete(head);
+        head = next;
+      }
+    }
+  }
+} g_ReleaseAtExit;
+
+}  // namespace
+
+void* AllocateItem(std::size_t size) {
+  if (size == 0 || size > kLargest) return ::operator new(size);
+  const std::size_t index = ClassIndex(size);
+  SizeClass& c = g_Classes[index];
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (FreeBlock* block = c.head) {
+      c.head = block->next;
+      --c.count;
+      Unpoison(block, ClassBytes(index));
+      return block;
+    }
+  }
+  return ::operator new(ClassBytes(index));
+}
+
+void FreeItem(void* block, std::size_t size) noexcept {
+  if (block == nullptr) return;
+  if (size == 0 || size > kLargest) {
+    ::operator delete(block);
+    return;
+  }
+  const std::size_t index = ClassIndex(size);
+  const std::size_t bytes = ClassBytes(index);
+  if (!g_Released.load(std::memory_order_acquire)) {
+    SizeClass& c = g_Classes[index];
+    std::lock_guard<std::mutex> guard(c.lock);
+    if ((c.count + 1) * bytes <= kKeptBytesPerClass) {
+      auto* kept = static_cast<FreeBlock*>(block);
+      kept->next = c.head;
+      Poison(kept, bytes);
+      c.head = kept;
+      ++c.count;
+      return;
+    }
+  }
+  ::operator delete(block);
+}
+
+std::size_t KeptItemBlocks(std::size_t size) {
+  if (size == 0 || size > kLargest) return 0;
+  SizeClass& c = g_Classes[ClassIndex(size)];
+  std::lock_guard<std::mutex> guard(c.lock);
+  return c.count;
+}
+
+}  // namespace halvo::session

@@ -1,0 +1,196 @@
+// The queued items' storage: blocks kept by size and handed out again, and a
+// steady stream of events from the socket to the provider's queue that costs
+// no heap allocation per event. This binary counts every operator new.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "provider/cti/session/queue/ApiQueue.h"
+#include "provider/cti/session/queue/InternalItems.h"
+#include "provider/cti/session/queue/ItemPool.h"
+#include "provider/cti/session/tests/FakeProvider.h"
+#include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimFrames.h"
+
+namespace {
+std::atomic<size_t> g_News{0};
+}  // namespace
+
+// The replacements below pair operator new with malloc and operator delete
+// with free, which the compiler cannot see through where it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Every plain form is replaced, so that what one form allocates another may free.
+namespace {
+void* Counted(size_t size) noexcept {
+  g_News.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
+}  // namespace
+void* operator new(size_t size) {
+  if (void* p = Counted(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+  if (void* p = Counted(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Counted(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Counted(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+using namespace std::chrono_literals;
+using halvo::session::AllocateItem;
+using halvo::session::FreeItem;
+using halvo::session::KeptItemBlocks;
+
+TEST(ItemPool, AFreedBlockIsHandedOutAgainForItemsOfItsSize) {
+  struct Case {
+    size_t size;
+    size_t sameClassSize;  // another size the same block serves
+    bool kept;
+  };
+  const Case cases[] = {
+      {1, 64, true},
+      {65, 128, true},
+      {5504, 5504 - 63, true},
+      {8192, 8192 - 63, true},
+      {8193, 8193, false},  // larger items come from the heap each time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const size_t keptBefore = KeptItemBlocks(c.size);
+    void* first = AllocateItem(c.size);
+    std::memset(first, 0xA5, c.size);
+    FreeItem(first, c.size);
+    EXPECT_EQ(KeptItemBlocks(c.size), keptBefore + (c.kept ? 1 : 0));
+    const size_t newsBefore = g_News.load();
+    void* again = AllocateItem(c.sameClassSize);
+    if (c.kept) {
+      EXPECT_EQ(again, first);
+      EXPECT_EQ(g_News.load(), newsBefore);
+      EXPECT_EQ(KeptItemBlocks(c.size), keptBefore);
+    } else {
+      EXPECT_EQ(g_News.load(), newsBefore + 1);
+    }
+    // The whole block is the caller's.
+    std::memset(again, 0x5A, c.sameClassSize);
+    FreeItem(again, c.sameClassSize);
+  }
+}
+
+TEST(ItemPool, ItemsOfAllSizesAreDeletedIntoThePoolAndReused) {
+  // Deleted through the base, as the event thread does: the block goes to the
+  // class of the item's own size.
+  CTapiApiObject* add = new CTapiApiInternalAddDevice;
+  CTapiApiObject* lost = new CTapiApiInternalLostConnectionEvent;
+  const size_t addKept = KeptItemBlocks(sizeof(CTapiApiInternalAddDevice));
+  delete add;
+  delete lost;
+  EXPECT_EQ(KeptItemBlocks(sizeof(CTapiApiInternalAddDevice)), addKept + 1);
+  const size_t newsBefore = g_News.load();
+  CTapiApiObject* again = new CTapiApiInternalAddDevice;
+  EXPECT_EQ(g_News.load(), newsBefore);
+  EXPECT_EQ(again, add);
+  delete again;
+}
+
+TEST(ItemPool, AQueueThatKeepsItsLengthAllocatesNoNodes) {
+  CTapiApiQueue queue;
+  for (int i = 0; i < 16; ++i) queue.AddTail(new CTapiApiInternalRemoveParkDNs);
+  while (!queue.IsEmpty()) delete queue.RemoveHead();
+  const size_t newsBefore = g_News.load();
+  for (int round = 0; round < 100; ++round) {
+    for (int i = 0; i < 16; ++i) queue.AddTail(new CTapiApiInternalRemoveParkDNs);
+    while (!queue.IsEmpty()) delete queue.RemoveHead();
+  }
+  EXPECT_EQ(g_News.load(), newsBefore);
+}
+
+// Holds the provider's consumer while closed, so that a whole burst waits in
+// the queue at once.
+class ConsumerGate {
+ public:
+  void Close() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Open = false;
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Open = true;
+    }
+    m_Changed.notify_all();
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Changed.wait(lock, [this] { return m_Open; });
+  }
+
+ private:
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  bool m_Open = true;
+};
+
+// Call-state events written back to back by the server and all queued before
+// the consumer takes the first: once a burst of that size has been through,
+// a burst of ten times the size of a small one costs no more allocations.
+TEST(ItemPool, CallStateEventsIntoTheQueueAllocateNothingPerEvent) {
+  parlowsim::ParlowSimServer sim;
+  halvo::test::FakeProvider provider;
+  ConsumerGate gate;
+  provider.onItem = [&](CTapiApiObject*) { gate.Pass(); };
+  parlowsim::Scenario s;
+  s.checkCredentials = true;
+  s.expectedUser = u"alice";
+  s.expectedPassword = "secret";
+  ASSERT_TRUE(sim.Start("127.0.0.1", 0, s));
+  provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+  ASSERT_EQ(provider.Create(15000), 0u);
+  ASSERT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
+  constexpr uint32_t kCallStateChangedEvent = 85;
+  constexpr uint32_t kFixedPart = 432;
+  const std::vector<uint8_t> one =
+      parlowsim::MessageBuilder(kCallStateChangedEvent, kFixedPart).Word(32, 1).Word(40, 1).Word(48, 4).Finish();
+  int delivered = 0;
+  // The allocations while a burst of n goes from the socket to the consumer.
+  auto burst = [&](int n) -> size_t {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < n; ++i) bytes.insert(bytes.end(), one.begin(), one.end());
+    const size_t before = g_News.load();
+    gate.Close();
+    sim.SendToAll(bytes);
+    // Answered once the receive thread has queued every event before it.
+    CtiGlobalCallHandle handle;
+    const DWORD sent = provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&handle);
+    gate.Open();
+    EXPECT_EQ(sent, 0u);
+    delivered += n;
+    EXPECT_TRUE(halvo::test::FakeProvider::WaitFor(
+        [&] { return provider.Count(int32_t(kCallStateChangedEvent)) == delivered; }, 20s));
+    return g_News.load() - before;
+  };
+  burst(2000);
+  const size_t small = burst(200);
+  const size_t large = burst(2000);
+  // The consumer's record of what it saw grows now and then, and the request
+  // costs its own; an allocation per event would add thousands.
+  EXPECT_LT(large, small + 100) << "small burst " << small << ", large burst " << large;
+}
+
+}  // namespace
