@@ -419,6 +419,11 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // Re-opens the open lines that have no CTI line handle; 0 or the first
   // error that is not a CTI error.
   DWORD ReOpenLines();
+  // True when the link a re-open just used is down by now. The lost-link
+  // work runs on the event thread and may already have cleared the handles
+  // before the re-open stored its own: such a handle names an open of the
+  // lost session and must not survive to the next reconnect.
+  bool LinkLostDuringReOpen() const;
   // The server closed the device: its open lines close with LINE_CLOSE.
   void CloseLinesForDeviceClose(DWORD reason);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "provider/cti/session/JyrHelperBase.h"
+#include "provider/cti/session/SessionResult.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
@@ -453,6 +454,11 @@ DWORD CQuenfelTSPDevice::ReOpenLines() {
   for (const auto& [id, line] : CopyLines()) {
     if (!line || !line->IsOpen() || line->IsCtiLineHandleValid()) continue;
     const DWORD r = line->ReOpenLine();
+    if (r == 0 && LinkLostDuringReOpen()) {
+      scope.Trace(kLevelDetailed, "Link lost while the line was re-opened");
+      line->LostCtiConnection();
+      return kResultNoLink;
+    }
     if (r == 0) continue;
     if (CJYRHelperBase::IsCTIError(r)) {
       // The server refused the line: closed as if the server had closed it.

@@ -15,6 +15,8 @@
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/PhoneModes.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/SessionResult.h"
+#include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
@@ -266,7 +268,20 @@ DWORD CQuenfelTSPDevice::ReOpenDeviceAndLines() {
     }
     return result;
   }
+  if (LinkLostDuringReOpen()) {
+    scope.Trace(kLevelDetailed, "Link lost while the device was re-opened");
+    LostCtiConnection();
+    return kResultNoLink;
+  }
   return ReOpenLines();
+}
+
+bool CQuenfelTSPDevice::LinkLostDuringReOpen() const {
+  // The receive thread marks the link closed before it queues the lost-link
+  // work: a link still up here means that work comes later and clears what
+  // the re-open stored.
+  const CQuenfelTSPLink* link = m_CtiInterface ? m_CtiInterface->GetLink() : nullptr;
+  return link == nullptr || !link->IsConnected();
 }
 
 DWORD CQuenfelTSPDevice::CloseDevice() {
