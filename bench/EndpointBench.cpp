@@ -25,7 +25,7 @@
 #include "codecs/tests/G711Reference.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/endpoint/Endpoint.h"
-#include "rovido/endpoint/tests/FarEnd.h"
+#include "rovido/stream/tests/FarEnd.h"
 #include "rovido/stream/api/RtpStreamApi.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/threadpool/ThreadPool.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/endpoint/Endpoint.h"
-#include "rovido/endpoint/tests/FarEnd.h"
+#include "rovido/stream/tests/FarEnd.h"
 
 namespace eptest {
 
