@@ -25,7 +25,8 @@
 #include "codecs/tests/G711Reference.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/endpoint/Endpoint.h"
-#include "rovido/endpoint/tests/FarEnd.h"
+#include "rovido/srtp/tests/SrtpTestUtil.h"
+#include "rovido/stream/tests/FarEnd.h"
 #include "rovido/stream/api/RtpStreamApi.h"
 
 namespace {
@@ -149,7 +150,7 @@ int RunChurn(int seconds, unsigned short first, unsigned short pairs) {
                             std::to_string(far)},
                            "/dev/null", true);
   const sRTPInfo2 key = farend::TestKey(0x42);
-  const std::string hex = farend::Hex(key.key, 16) + farend::Hex(key.salt, 14);
+  const std::string hex = srtp_test::ToHex(key.key, 16) + srtp_test::ToHex(key.salt, 14);
   provider.WriteLine(hex + " " + hex);
   if (provider.ReadLine().rfind("ready", 0) != 0) return std::fprintf(stderr, "the provider did not start\n"), 1;
   uint64_t opened = 0, failed = 0;

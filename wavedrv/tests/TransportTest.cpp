@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/net/tests/ReceiveTrafficClass.h"
 #include "wavedrv/tests/LoopbackUdp.h"
 #include "wavedrv/transport/UdpPortTable.h"
 
@@ -36,18 +37,7 @@ class Peer {
     const int on = 1;
     setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &on, sizeof on);
     out->resize(2048);
-    uint8_t control[64];
-    iovec iov{out->data(), out->size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(fd_, &msg, 0);
-    *tos = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS) *tos = *CMSG_DATA(c);
-    if (n >= 0) out->resize(static_cast<size_t>(n));
+    const ssize_t n = halvo::testing::ReceiveWithTrafficClass(fd_, out, tos);
     return n;
   }
   ssize_t Receive(std::vector<uint8_t>* out) {

@@ -20,7 +20,7 @@
 #include "rovido/endpoint/Endpoint.h"
 #include "rovido/engine/RtpApi.h"
 #include "rovido/stream/api/RtpStreamApi.h"
-#include "rovido/endpoint/tests/FarEnd.h"
+#include "rovido/stream/tests/FarEnd.h"
 #include "rovido/stream/tests/StreamFixture.h"
 #include "rovido/tsp/TspApi.h"
 #include "rovido/tsp/TspLayer.h"

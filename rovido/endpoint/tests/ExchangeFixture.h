@@ -16,7 +16,8 @@
 #include "platform/threadpool/ThreadPool.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/endpoint/Endpoint.h"
-#include "rovido/endpoint/tests/FarEnd.h"
+#include "rovido/srtp/tests/SrtpTestUtil.h"
+#include "rovido/stream/tests/FarEnd.h"
 
 namespace eptest {
 
@@ -52,7 +53,9 @@ class ExchangeTest : public halvo::testing::FreshRootTest {
     unsetenv("HALVO_CODEC_DIR");
     FreshRootTest::TearDown();
   }
-  static std::string KeyHex(const sRTPInfo2& key) { return farend::Hex(key.key, 16) + farend::Hex(key.salt, 14); }
+  static std::string KeyHex(const sRTPInfo2& key) {
+    return srtp_test::ToHex(key.key, 16) + srtp_test::ToHex(key.salt, 14);
+  }
 
   // ffmpeg listening at the channel's far end: 1.5 s of decoded audio, then it ends.
   void StartListener() {

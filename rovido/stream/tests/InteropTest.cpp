@@ -2,22 +2,14 @@
 // ffmpeg (its own RTP and SRTP code) receives what our sending streams send
 // and sends what our receiving streams receive; tshark measures our sender.
 // The audio is compared sample by sample with the G.711 decode of what was sent.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,11 +23,21 @@
 #include "rovido/records/WinSockAddr.h"
 #include "rovido/stream/Stream.h"
 #include "rovido/stream/api/RtpStreamApi.h"
+#include "rovido/stream/tests/FarEnd.h"
 #include "rovido/stream/tests/StreamFixture.h"
 
-extern char** environ;
-
 using namespace halvo::test::g711ref;
+using farend::Align;
+using farend::AwaitPortTaken;
+using farend::EqualRun;
+using farend::FreePortPair;
+using farend::HaveProgram;
+using farend::KeyParams;
+using farend::Program;
+using farend::ReadS16;
+using farend::ReadText;
+using farend::Tone;
+using farend::WriteSdp;
 using streamtest::Deliveries;
 using streamtest::kAlaw;
 using streamtest::kPcm;
@@ -43,146 +45,7 @@ using streamtest::kUlaw;
 
 namespace {
 
-bool HaveProgram(const char* name) {
-  const std::string path = std::string("/usr/bin/") + name;
-  return access(path.c_str(), X_OK) == 0;
-}
-
-// A program we start with an argument vector (no shell) and end ourselves.
-class Program {
- public:
-  explicit Program(const std::vector<std::string>& args, const std::string& log) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() { Stop(); }
-  bool Started() const { return pid_ > 0; }
-  // Waits for the program to end by itself (real time, bounded); its exit status or -1.
-  int Wait(int guardMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
-    while (pid_ > 0) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (std::chrono::steady_clock::now() > end) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  void Stop(int signal = SIGKILL) {
-    if (pid_ <= 0) return;
-    kill(pid_, signal);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-std::string Base64(const uint8_t* data, size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(static_cast<size_t>(len));
-  return out;
-}
-
-// A loopback UDP port pair (RTP, RTCP) that nobody holds now.
-uint16_t FreePortPair() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int a = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in s{};
-    s.sin_family = AF_INET;
-    s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(a, reinterpret_cast<sockaddr*>(&s), sizeof s);
-    socklen_t len = sizeof s;
-    getsockname(a, reinterpret_cast<sockaddr*>(&s), &len);
-    uint16_t port = ntohs(s.sin_port) & ~1;
-    close(a);
-    int b = socket(AF_INET, SOCK_DGRAM, 0), c = socket(AF_INET, SOCK_DGRAM, 0);
-    s.sin_port = htons(port);
-    bool ok = bind(b, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0;
-    s.sin_port = htons(port + 1);
-    ok = ok && bind(c, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0;
-    close(b);
-    close(c);
-    if (ok && port > 1024) return port;
-  }
-  return 0;
-}
-
-// True once some process has bound the loopback UDP port.
-bool PortTaken(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in s{};
-  s.sin_family = AF_INET;
-  s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  s.sin_port = htons(port);
-  const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0;
-  close(fd);
-  return taken;
-}
-
-bool AwaitPortTaken(uint16_t port, int guardMs = 15000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
-  while (!PortTaken(port)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-std::vector<int16_t> Tone(size_t samples) {
-  std::vector<int16_t> pcm(samples);
-  for (size_t i = 0; i < samples; ++i)
-    pcm[i] = static_cast<int16_t>(std::lround(9000.0 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 8000.0) +
-                                              3000.0 * std::sin(2 * M_PI * 317.0 * static_cast<double>(i) / 8000.0)));
-  return pcm;
-}
-
-std::vector<int16_t> ReadS16(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> out(bytes.size() / 2);
-  std::memcpy(out.data(), bytes.data(), out.size() * 2);
-  return out;
-}
-
-// The offset of got's first samples inside expected, or -1.
-long Align(const std::vector<int16_t>& expected, const std::vector<int16_t>& got, size_t probe = 64) {
-  if (got.size() < probe) return -1;
-  for (size_t off = 0; off + probe <= expected.size(); ++off)
-    if (std::equal(got.begin(), got.begin() + static_cast<long>(probe), expected.begin() + static_cast<long>(off)))
-      return static_cast<long>(off);
-  return -1;
-}
-
-sRTPInfo2 TestKey() {
-  sRTPInfo2 key{};
-  key.dwAlgId = 1;
-  key.wKeyLength = 16;
-  key.wSaltLength = 14;
-  for (int i = 0; i < 16; ++i) key.key[i] = static_cast<uint8_t>(0xA0 + i * 7);
-  for (int i = 0; i < 14; ++i) key.salt[i] = static_cast<uint8_t>(0x11 * (i + 1));
-  return key;
-}
-
-std::string KeyParams(const sRTPInfo2& key) {
-  uint8_t material[30];
-  std::memcpy(material, key.key, 16);
-  std::memcpy(material + 16, key.salt, 14);
-  return Base64(material, sizeof material);
-}
+sRTPInfo2 TestKey() { return farend::TestKey(0xA0); }
 
 class InteropTest : public halvo::testing::FreshRootTest {
  protected:
@@ -212,21 +75,13 @@ class InteropTest : public halvo::testing::FreshRootTest {
   }
   std::string Root() const { return std::getenv("HALVO_ROOT"); }
 
-  void WriteSdp(const std::string& path, uint16_t port, int pt, const char* name, const sRTPInfo2* key) {
-    std::ofstream sdp(path);
-    sdp << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=halvo\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n";
-    sdp << "m=audio " << port << (key != nullptr ? " RTP/SAVP " : " RTP/AVP ") << pt << "\r\n";
-    sdp << "a=rtpmap:" << pt << " " << name << "/8000\r\n";
-    if (key != nullptr) sdp << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" << KeyParams(*key) << "\r\n";
-  }
-
   // Our sending stream with G.711 on the network; ffmpeg decodes it to 16-bit PCM.
   void SendToFfmpeg(const WAVEFORMATEX& network, uint32_t ms, const sRTPInfo2* key) {
     const bool alaw = network.wFormatTag == 6;
     const uint16_t port = FreePortPair();
     ASSERT_NE(port, 0);
     const std::string sdp = dir + "/in.sdp", out = dir + "/out.raw";
-    WriteSdp(sdp, port, alaw ? 8 : 0, alaw ? "PCMA" : "PCMU", key);
+    WriteSdp(sdp, port, alaw, key);
     // 1.5 s of decoded audio is all ffmpeg keeps; it then ends by itself.
     Program ffmpeg({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-protocol_whitelist",
                     "file,udp,rtp,srtp", "-i", sdp, "-t", "1.5", "-f", "s16le", "-ac", "1", "-ar", "8000", "-y", out},
@@ -250,8 +105,7 @@ class InteropTest : public halvo::testing::FreshRootTest {
     ASSERT_TRUE(_RtpStreamStart(stream)) << streamtest::LastError();
     const int status = ffmpeg.Wait(20000);
     _RtpStreamClose(stream);
-    std::ifstream log(dir + "/ffmpeg.log");
-    std::string logText((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    const std::string logText = ReadText(dir + "/ffmpeg.log");
     ASSERT_EQ(status, 0) << logText;
 
     std::vector<int16_t> expected(pcm.size());
@@ -261,10 +115,7 @@ class InteropTest : public halvo::testing::FreshRootTest {
     ASSERT_GE(got.size(), 8000u * 14 / 10) << logText;
     const long offset = Align(expected, got);
     ASSERT_GE(offset, 0) << "ffmpeg's audio is not a G.711 decode of what we sent";
-    size_t equal = 0;
-    while (equal < got.size() && offset + static_cast<long>(equal) < static_cast<long>(expected.size()) &&
-           got[equal] == expected[static_cast<size_t>(offset) + equal])
-      ++equal;
+    const size_t equal = EqualRun(expected, got, offset);
     EXPECT_EQ(equal, got.size()) << "first difference at sample " << equal;
   }
 
@@ -378,10 +229,7 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
   ASSERT_TRUE(tshark.Started());
   // tshark says when it captures.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto logText = [&] {
-    std::ifstream in(log);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
+  auto logText = [&] { return ReadText(log); };
   while (logText().find("Capturing on") == std::string::npos) {
     if (std::chrono::steady_clock::now() > end) GTEST_SKIP() << "tshark cannot capture here: " << logText();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -401,8 +249,7 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
                     "rtp,streams"},
                    report);
   ASSERT_EQ(analysis.Wait(30000), 0);
-  std::ifstream in(report);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadText(report);
   // One stream line: ... SSRC Payload Pkts Lost [min] mean max delta ... Problem?
   std::smatch m;
   const std::regex line(R"(0x[0-9a-fA-F]+\s+(\S+)\s+(\d+)\s+(-?\d+)\s*\(([-\d.]+)%\)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+))");

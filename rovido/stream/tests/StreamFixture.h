@@ -93,6 +93,7 @@ class Peer {
 inline std::vector<uint8_t> RtpPacket(uint16_t seq, uint32_t ts, uint32_t ssrc, const std::vector<uint8_t>& payload,
                                       uint8_t pt = 8) {
   std::vector<uint8_t> p(12);
+  p.reserve(12 + payload.size());
   p[0] = 0x80;
   p[1] = pt;
   p[2] = seq >> 8;

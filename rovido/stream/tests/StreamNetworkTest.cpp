@@ -2,6 +2,7 @@
 // all on loopback.
 #include <netinet/in.h>
 
+#include "platform/net/tests/ReceiveTrafficClass.h"
 #include "rovido/stream/tests/StreamFixture.h"
 
 namespace streamtest {
@@ -54,23 +55,9 @@ class NetPeer {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, guardMs) != 1) return {};
     std::vector<uint8_t> data(4096);
-    char control[128];
-    iovec iov{data.data(), data.size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(fd_, &msg, 0);
-    data.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr && trafficClass != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS) *trafficClass = *CMSG_DATA(c);
-      if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_TCLASS) {
-        int value = 0;
-        std::memcpy(&value, CMSG_DATA(c), sizeof value);
-        *trafficClass = value;
-      }
-    }
+    int received = -1;
+    halvo::testing::ReceiveWithTrafficClass(fd_, &data, &received);
+    if (trafficClass != nullptr) *trafficClass = received;
     return data;
   }
   void SendTo(const sockaddr_storage& to, socklen_t length, const std::vector<uint8_t>& data) {

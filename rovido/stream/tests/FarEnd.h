@@ -165,16 +165,6 @@ inline std::string KeyParams(const sRTPInfo2& key) {
   return out;
 }
 
-inline std::string Hex(const uint8_t* data, size_t size) {
-  std::string out;
-  char b[3];
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(b, sizeof b, "%02x", data[i]);
-    out += b;
-  }
-  return out;
-}
-
 inline sRTPInfo2 TestKey(uint8_t seed) {
   sRTPInfo2 key{};
   key.dwAlgId = 1;
