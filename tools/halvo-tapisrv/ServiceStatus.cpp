@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -36,31 +37,53 @@ std::string ToJson(const ServiceStatus& status) {
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+struct NotAWholeNumber {};
+
+// A number read from the file must be a whole number its field can hold; the
+// library's own conversion casts a fraction or an out-of-range value blindly.
+template <typename T>
+T Whole(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) {
+    const uint64_t n = v.get<uint64_t>();
+    if (n <= static_cast<uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(n);
+  } else if (v.is_number_integer()) {
+    const int64_t n = v.get<int64_t>();
+    if (std::numeric_limits<T>::is_signed && n >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
+        n <= static_cast<int64_t>(std::numeric_limits<T>::max()))
+      return static_cast<T>(n);
+  }
+  throw NotAWholeNumber{};
+}
+}  // namespace
+
 std::optional<ServiceStatus> FromJson(const std::string& text) {
   const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   try {
     ServiceStatus s;
-    s.pid = j.at("pid").get<pid_t>();
+    s.pid = Whole<pid_t>(j.at("pid"));
     s.state = j.at("state").get<std::string>();
     for (const auto& p : j.at("providers")) {
       ProviderStatus ps;
-      ps.permanentId = p.at("id").get<DWORD>();
+      ps.permanentId = Whole<DWORD>(p.at("id"));
       ps.fileName = p.at("file").get<std::string>();
       ps.path = p.at("path").get<std::string>();
       ps.loaded = p.at("loaded").get<bool>();
-      ps.result = p.at("result").get<LONG>();
+      ps.result = Whole<LONG>(p.at("result"));
       ps.problem = p.at("problem").get<std::string>();
-      ps.lineBase = p.at("lineBase").get<DWORD>();
-      ps.numLines = p.at("lines").get<DWORD>();
-      ps.phoneBase = p.at("phoneBase").get<DWORD>();
-      ps.numPhones = p.at("phones").get<DWORD>();
-      ps.journalEntries = p.at("journalEntries").get<uint64_t>();
-      ps.breaches = p.at("breaches").get<uint64_t>();
+      ps.lineBase = Whole<DWORD>(p.at("lineBase"));
+      ps.numLines = Whole<DWORD>(p.at("lines"));
+      ps.phoneBase = Whole<DWORD>(p.at("phoneBase"));
+      ps.numPhones = Whole<DWORD>(p.at("phones"));
+      ps.journalEntries = Whole<uint64_t>(p.at("journalEntries"));
+      ps.breaches = Whole<uint64_t>(p.at("breaches"));
       s.providers.push_back(std::move(ps));
     }
     return s;
   } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  } catch (const NotAWholeNumber&) {
     return std::nullopt;
   }
 }

@@ -131,7 +131,10 @@ TEST(ServiceStatusTest, TheStatusRecordReadsBackAndOddTextIsRejected) {
   EXPECT_EQ(back->providers[0].permanentId, 7u);
   EXPECT_EQ(back->providers[0].numLines, 3u);
   EXPECT_EQ(back->providers[0].journalEntries, 99u);
-  for (const char* bad : {"", "[]", "{\"pid\":1}", "{\"pid\":\"x\",\"state\":\"running\",\"providers\":[]}", "{"}) {
+  for (const char* bad : {"", "[]", "{\"pid\":1}", "{\"pid\":\"x\",\"state\":\"running\",\"providers\":[]}", "{",
+                          "{\"pid\":1.2e25,\"state\":\"running\",\"providers\":[]}",
+                          "{\"pid\":1.5,\"state\":\"running\",\"providers\":[]}",
+                          "{\"pid\":-1e30,\"state\":\"running\",\"providers\":[]}"}) {
     EXPECT_FALSE(halvo::tapisrv::FromJson(bad)) << bad;
   }
 }
