@@ -32,6 +32,14 @@ struct Socket {
   UdpOperation* sendHead = nullptr;
   UdpOperation* sendTail = nullptr;
   uint32_t pendingError = 0;  // an ICMP report not yet handed to an operation
+  // One datagram read past the posted receive, for the next one: reading
+  // two at a time tells, without a second read that finds nothing, whether
+  // the queue is empty (the watch is edge-triggered, so it must be).
+  std::vector<uint8_t> spare;
+  uint32_t spareLength = 0;  // its full length, which may exceed the spare's room
+  sockaddr_storage sparePeer{};
+  socklen_t sparePeerLength = 0;
+  bool spareHeld = false;
   uint32_t armed = 0;         // the events the watch waits for
   bool inCallback = false;
   bool closed = false;
@@ -112,6 +120,69 @@ void Release(Socket& s) {
   s.fd = -1;
 }
 
+struct Done {
+  UdpOperation* op;
+  uint32_t error, bytes;
+};
+
+// The next completion for the head receive (the socket's lock held): a
+// waiting ICMP report, the spare datagram, or what the socket holds, two
+// datagrams at a time. False when there is none; *unread is cleared once
+// the socket's queue was found empty. An oversized datagram is dropped and
+// the receive stays posted.
+bool NextReceive(Socket& s, bool* unread, Done* done) {
+  for (int dropped = 0; dropped < kBatch; ++dropped) {
+    UdpOperation* op = s.recvHead;
+    if (op == nullptr) return false;
+    if (s.pendingError != 0) {
+      *done = {Pop(s.recvHead, s.recvTail), s.pendingError, 0};
+      s.pendingError = 0;
+      return true;
+    }
+    if (s.spareHeld) {
+      s.spareHeld = false;
+      if (s.spareLength > op->length || s.spareLength > s.spare.size()) continue;
+      std::memcpy(op->buffer, s.spare.data(), s.spareLength);
+      op->peer = s.sparePeer;
+      op->peerLength = s.sparePeerLength;
+      *done = {Pop(s.recvHead, s.recvTail), 0, s.spareLength};
+      return true;
+    }
+    if (!*unread) return false;
+    if (s.spare.size() < op->length) s.spare.resize(op->length);
+    iovec iov[2] = {{op->buffer, op->length}, {s.spare.data(), s.spare.size()}};
+    mmsghdr m[2]{};
+    m[0].msg_hdr.msg_name = &op->peer;
+    m[0].msg_hdr.msg_namelen = sizeof op->peer;
+    m[0].msg_hdr.msg_iov = &iov[0];
+    m[0].msg_hdr.msg_iovlen = 1;
+    m[1].msg_hdr.msg_name = &s.sparePeer;
+    m[1].msg_hdr.msg_namelen = sizeof s.sparePeer;
+    m[1].msg_hdr.msg_iov = &iov[1];
+    m[1].msg_hdr.msg_iovlen = 1;
+    const int n = recvmmsg(s.fd, m, 2, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      *unread = errno == EINTR;
+      return false;
+    }
+    if (n < 0) {
+      *done = {Pop(s.recvHead, s.recvTail), WinsockFromErrno(errno), 0};
+      return true;
+    }
+    if (n < 2) *unread = false;  // a later datagram is reported anew
+    if (n == 2) {
+      s.spareHeld = true;
+      s.spareLength = m[1].msg_len;
+      s.sparePeerLength = m[1].msg_hdr.msg_namelen;
+    }
+    if (m[0].msg_len > op->length) continue;
+    op->peerLength = m[0].msg_hdr.msg_namelen;
+    *done = {Pop(s.recvHead, s.recvTail), 0, m[0].msg_len};
+    return true;
+  }
+  return false;
+}
+
 void OnReady(const std::shared_ptr<Socket>& s, uint32_t events) {
   std::unique_lock<std::mutex> guard(s->lock);
   if (s->closed) return;
@@ -120,49 +191,39 @@ void OnReady(const std::shared_ptr<Socket>& s, uint32_t events) {
     const uint32_t error = DrainErrors(s->fd);
     if (error != 0) s->pendingError = error;
   }
-  struct Done {
-    UdpOperation* op;
-    uint32_t error, bytes;
-  };
-  for (int round = 0; round < kBatch && !s->closed; ++round) {
+  bool unread = (events & EPOLLIN) != 0;
+  for (int pass = 0; pass < kBatch && !s->closed; ++pass) {
+    int round = 0;
     Done done{nullptr, 0, 0};
-    if (s->recvHead != nullptr && s->pendingError != 0) {
-      done = {Pop(s->recvHead, s->recvTail), s->pendingError, 0};
-      s->pendingError = 0;
-    } else if (s->recvHead != nullptr) {
-      UdpOperation* op = s->recvHead;
-      op->peerLength = sizeof op->peer;
-      const ssize_t n = recvfrom(s->fd, op->buffer, op->length, MSG_DONTWAIT | MSG_TRUNC,
-                                 reinterpret_cast<sockaddr*>(&op->peer), &op->peerLength);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-      if (n > static_cast<ssize_t>(op->length)) continue;  // oversized: dropped, the receive stays
-      Pop(s->recvHead, s->recvTail);
-      done = n < 0 ? Done{op, WinsockFromErrno(errno), 0} : Done{op, 0, static_cast<uint32_t>(n)};
-    } else {
-      break;
+    for (; round < kBatch && !s->closed && NextReceive(*s, &unread, &done); ++round) {
+      guard.unlock();
+      s->routine(done.error, done.bytes, done.op);
+      guard.lock();
     }
-    guard.unlock();
-    s->routine(done.error, done.bytes, done.op);
-    guard.lock();
-    // One datagram a report: the watch is level-triggered, so a socket with
-    // more waiting is reported again at once, and the usual lone datagram
-    // costs no second read that finds nothing.
-    if (done.error == 0) break;
-  }
-  // Queued sends that can leave now.
-  std::vector<Done> sent;
-  while (!s->closed && s->sendHead != nullptr) {
-    UdpOperation* op = s->sendHead;
-    const ssize_t n = sendto(s->fd, op->buffer, op->length, MSG_DONTWAIT | MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr*>(&op->peer), op->peerLength);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-    Pop(s->sendHead, s->sendTail);
-    sent.push_back(n < 0 ? Done{op, WinsockFromErrno(errno), 0} : Done{op, 0, static_cast<uint32_t>(n)});
-  }
-  if (!sent.empty()) {
-    guard.unlock();
-    for (const Done& d : sent) s->routine(d.error, d.bytes, d.op);
-    guard.lock();
+    if (round == kBatch && !s->closed && (unread || s->spareHeld)) {
+      // Others get their turn; this socket is run again for the rest.
+      ProcessThreadPool().NotifyWatch(s->watch, unread ? static_cast<uint32_t>(EPOLLIN) : 0u);
+      unread = false;
+    }
+    // Queued sends that can leave now.
+    std::vector<Done> sent;
+    while (!s->closed && s->sendHead != nullptr) {
+      UdpOperation* op = s->sendHead;
+      const ssize_t n = sendto(s->fd, op->buffer, op->length, MSG_DONTWAIT | MSG_NOSIGNAL,
+                               reinterpret_cast<const sockaddr*>(&op->peer), op->peerLength);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+      Pop(s->sendHead, s->sendTail);
+      sent.push_back(n < 0 ? Done{op, WinsockFromErrno(errno), 0} : Done{op, 0, static_cast<uint32_t>(n)});
+    }
+    if (!sent.empty()) {
+      guard.unlock();
+      for (const Done& d : sent) s->routine(d.error, d.bytes, d.op);
+      guard.lock();
+    }
+    // A receive posted from another thread meanwhile, for what this call
+    // holds or was told of: given now, since no new report will come.
+    const bool holding = s->spareHeld || s->pendingError != 0 || unread;
+    if (round == kBatch || s->closed || s->recvHead == nullptr || !holding) break;
   }
   s->inCallback = false;
   if (s->closed) {
@@ -190,9 +251,12 @@ bool UdpBind(int fd, UdpCompletion routine) {
   std::weak_ptr<Socket> weak = s;
   std::lock_guard<std::mutex> own(s->lock);
   s->armed = EPOLLERR;
-  s->watch = ProcessThreadPool().Watch(fd, EPOLLERR, [weak](uint32_t events) {
-    if (auto socket = weak.lock()) OnReady(socket, events);
-  });
+  s->watch = ProcessThreadPool().Watch(
+      fd, EPOLLERR,
+      [weak](uint32_t events) {
+        if (auto socket = weak.lock()) OnReady(socket, events);
+      },
+      ThreadPool::WatchMode::kEdge);
   if (s->watch == 0) return false;
   Sockets().sockets.emplace(fd, s);
   return true;
@@ -230,6 +294,9 @@ uint32_t UdpPostReceive(int fd, UdpOperation* op) {
     return error;
   }
   Push(s->recvHead, s->recvTail, op);
+  // A datagram already read for it is handed over by the watch: no report
+  // will come for it. Posted from the watch's own callback, that call does.
+  if (s->spareHeld && !s->inCallback) ProcessThreadPool().NotifyWatch(s->watch, 0);
   Rearm(*s);
   return 0;
 }

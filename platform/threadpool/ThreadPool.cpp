@@ -67,17 +67,22 @@ bool ThreadPool::Submit(Work work) {
   return true;
 }
 
-uint64_t ThreadPool::Watch(int fd, uint32_t events, ReadyCallback callback) {
+uint32_t ThreadPool::Armed(const WatchEntry& entry) {
+  return entry.events | (entry.edge ? EPOLLET : EPOLLONESHOT);
+}
+
+uint64_t ThreadPool::Watch(int fd, uint32_t events, ReadyCallback callback, WatchMode mode) {
   if (fd < 0 || !callback) return 0;
   auto entry = std::make_shared<WatchEntry>();
   entry->fd = fd;
   entry->events = events;
+  entry->edge = mode == WatchMode::kEdge;
   entry->callback = std::move(callback);
   std::lock_guard<std::mutex> guard(lock_);
   if (stopping_) return 0;
   const uint64_t id = nextWatch_++;
   epoll_event ev{};
-  ev.events = events | EPOLLONESHOT;
+  ev.events = Armed(*entry);
   ev.data.u64 = id;
   if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
   watches_.emplace(id, std::move(entry));
@@ -103,13 +108,23 @@ bool ThreadPool::SetWatchEvents(uint64_t id, uint32_t events) {
   if (it == watches_.end()) return false;
   WatchEntry& entry = *it->second;
   entry.events = events;
-  if (!entry.running) {
+  // An edge watch is never re-armed by its callback: changed at once.
+  if (!entry.running || entry.edge) {
     epoll_event ev{};
-    ev.events = events | EPOLLONESHOT;
+    ev.events = Armed(entry);
     ev.data.u64 = id;
     epoll_ctl(epoll_, EPOLL_CTL_MOD, entry.fd, &ev);
   }
   return true;
+}
+
+bool ThreadPool::NotifyWatch(uint64_t id, uint32_t events) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = watches_.find(id);
+    if (it == watches_.end() || !it->second->edge) return false;
+  }
+  return Submit([this, id, events] { RunWatch(id, events); });
 }
 
 void ThreadPool::Drain() {
@@ -147,25 +162,28 @@ void ThreadPool::Shutdown() {
 }
 
 void ThreadPool::Loop() {
-  // One report a wake-up: a thread held up in a work item or a callback
-  // never holds back reports that another thread could handle (a batch of
-  // one-shot reports would stay with the thread that took it).
+  // A few reports a wake-up: one wait per report would cost as much as a
+  // short callback itself. Work items run last, so a long one never holds
+  // back the readiness reports taken with it; a watch's callback is short.
+  constexpr int kReports = 16;
   for (;;) {
-    epoll_event ev{};
-    const int n = epoll_wait(epoll_, &ev, 1, -1);
+    epoll_event ev[kReports];
+    const int n = epoll_wait(epoll_, ev, kReports, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    if (ev.data.u64 == kWakeId) {
-      uint64_t count = 0;
-      if (read(wake_, &count, sizeof count) != sizeof count) continue;  // another thread took it
-      {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (stopping_ && queue_.empty()) return;
-      }
-      RunWork();
-    } else {
-      RunWatch(ev.data.u64, ev.events);
+    bool wake = false;
+    for (int i = 0; i < n; ++i) {
+      if (ev[i].data.u64 == kWakeId) wake = true;
+      else RunWatch(ev[i].data.u64, ev[i].events);
     }
+    if (!wake) continue;
+    uint64_t count = 0;
+    if (read(wake_, &count, sizeof count) != sizeof count) continue;  // another thread took it
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (stopping_ && queue_.empty()) return;
+    }
+    RunWork();
   }
 }
 
@@ -195,8 +213,17 @@ void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
     auto it = watches_.find(id);
     if (it == watches_.end()) return;  // removed after the event was reported
     entry = it->second;
+    if (entry->edge && entry->running != 0) {
+      entry->pending |= events;  // the running call goes round once more
+      entry->again = true;
+      return;
+    }
     ++entry->running;
     entry->runner = std::this_thread::get_id();
+  }
+  if (entry->edge) {
+    RunEdgeWatch(entry, events);
+    return;
   }
   entry->callback(events);
   // Re-armed before the watch counts as idle but outside the pool's lock:
@@ -228,6 +255,23 @@ void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
     epoll_ctl(epoll_, EPOLL_CTL_MOD, entry->fd, &ev);
   }
   watchDone_.notify_all();
+}
+
+void ThreadPool::RunEdgeWatch(const std::shared_ptr<WatchEntry>& entry, uint32_t events) {
+  for (;;) {
+    entry->callback(events);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!entry->again || entry->removed) {
+      entry->again = false;
+      entry->pending = 0;
+      --entry->running;
+      entry->runner = {};
+      watchDone_.notify_all();
+      return;
+    }
+    events = std::exchange(entry->pending, 0);
+    entry->again = false;
+  }
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -22,6 +22,13 @@ class ThreadPool {
   using Work = std::function<void()>;
   // Called with the epoll event bits that were reported for the descriptor.
   using ReadyCallback = std::function<void(uint32_t events)>;
+  // kOneShot: the descriptor is reported while it is ready, and re-armed
+  // after each call (one system call per report). kEdge: reported when it
+  // becomes ready again (new data, new room, a new error); the callback must
+  // take everything the descriptor holds, and is not re-armed. Either way a
+  // watch's calls never overlap: a report for an edge watch whose callback
+  // is running is merged into one more call after it returns.
+  enum class WatchMode { kOneShot, kEdge };
 
   explicit ThreadPool(unsigned threads = 0);  // 0: a small default
   ~ThreadPool();                              // Shutdown()
@@ -34,14 +41,20 @@ class ThreadPool {
   // Runs callback on a pool thread whenever fd reports one of events
   // (EPOLLIN, EPOLLOUT, ...). A descriptor is handled by one thread at a time.
   // Returns a watch id (never 0), or 0 when the descriptor cannot be added.
-  uint64_t Watch(int fd, uint32_t events, ReadyCallback callback);
+  uint64_t Watch(int fd, uint32_t events, ReadyCallback callback, WatchMode mode = WatchMode::kOneShot);
   // Stops a watch. When its callback runs on another thread, waits for it to
   // return, so nothing the callback uses is freed under it; called from the
   // callback itself, it does not wait.
   bool Unwatch(uint64_t id);
   // Changes the events a watch waits for. Applied at once when its callback
   // is not running, else when the callback returns; false for an unknown id.
+  // An edge watch is changed at once; the descriptor's readiness is looked
+  // at again, so setting the same events reports it anew if it is ready.
   bool SetWatchEvents(uint64_t id, uint32_t events);
+  // Runs an edge watch's callback with events on a pool thread as if the
+  // descriptor had been reported (for data its owner holds outside the
+  // descriptor); false for an unknown or one-shot watch.
+  bool NotifyWatch(uint64_t id, uint32_t events);
 
   // Waits until no work is queued or running (watches are not counted).
   void Drain();
@@ -66,11 +79,17 @@ class ThreadPool {
     // while the first is on its way out (the calls themselves never overlap).
     unsigned running = 0;
     bool removed = false;
+    bool edge = false;
+    // Reports for an edge watch while its callback runs: one more call.
+    bool again = false;
+    uint32_t pending = 0;
   };
 
   void Loop();
   void RunWork();
   void RunWatch(uint64_t id, uint32_t events);
+  void RunEdgeWatch(const std::shared_ptr<WatchEntry>& entry, uint32_t events);
+  static uint32_t Armed(const WatchEntry& entry);
 
   int epoll_ = -1;
   int wake_ = -1;  // eventfd in semaphore mode: one count per queued item
@@ -81,7 +100,7 @@ class ThreadPool {
   size_t running_ = 0;
   bool stopping_ = false;
   uint64_t nextWatch_ = 1;
-  std::map<uint64_t, std::shared_ptr<WatchEntry>> watches_;
+  std::unordered_map<uint64_t, std::shared_ptr<WatchEntry>> watches_;
   std::vector<std::thread> threads_;
 };
 

@@ -174,6 +174,9 @@ struct srtp_stream_index {
 };
 
 srtp_stream* srtp_get_stream(srtp_session* srtp, uint32_t ssrc) {
+  // The newest stream is the usual one (a media stream's session holds one):
+  // found without the index, whose look-up costs two cache misses a packet.
+  if (srtp->stream_list && srtp->stream_list->ssrc == ssrc) return srtp->stream_list;
   if (srtp->stream_index) {
     auto found = srtp->stream_index->bySsrc.find(ssrc);
     return found == srtp->stream_index->bySsrc.end() ? nullptr : found->second;

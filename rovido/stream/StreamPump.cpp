@@ -67,7 +67,7 @@ void clRtpStream::ScheduleNext(Internal::_clTimerCallback& record, uint32_t peri
   const int64_t late = static_cast<int64_t>(now) - static_cast<int64_t>(due);
   due += periodMs;
   record.Resolution(static_cast<int>(periodMs));
-  const int resolution = m_timer != nullptr ? static_cast<int>(m_timer->Resolution()) : 4;
+  const int resolution = m_timer != nullptr ? static_cast<int>(m_timer->CurrentResolution()) : 4;
   // What the timer carried (the period plus its overshoot), and what the
   // schedule asks for from now on.
   int remaining = record.Elapsed(-1);

@@ -140,12 +140,12 @@ void RunQueuedRecord(QueuedSlot* slot) {
 }
 
 _clHighResTimer::_clHighResTimer() : m_head(0, nullptr, false) {
-  m_head.m_next = m_head.m_prev = &m_head;
+  for (auto& slot : m_slots) slot.m_next = slot.m_prev = &slot;
   ResolutionDefault();
 }
 
 _clHighResTimer::_clHighResTimer(unsigned resolution, eTimerType type) : m_type(type), m_head(0, nullptr, false) {
-  m_head.m_next = m_head.m_prev = &m_head;
+  for (auto& slot : m_slots) slot.m_next = slot.m_prev = &slot;
   if (resolution != 0) Resolution(resolution);
 }
 
@@ -153,15 +153,50 @@ _clHighResTimer::~_clHighResTimer() {
   Stop();
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   std::lock_guard<std::mutex> records(Queued().lock);
-  for (_clTimerCallback* r = m_head.m_next; r != &m_head;) {
+  for (_clTimerCallback* r = TakeAll(); r != nullptr;) {
     _clTimerCallback* next = r->m_next;
     r->m_next = r->m_prev = nullptr;
     r->m_timer = nullptr;
     r = next;
   }
-  m_head.m_next = m_head.m_prev = &m_head;
-  m_count = 0;
   m_head.m_signature = 0;
+}
+
+void _clHighResTimer::Unlink(_clTimerCallback* r) {
+  r->m_prev->m_next = r->m_next;
+  r->m_next->m_prev = r->m_prev;
+  r->m_next = r->m_prev = nullptr;
+}
+
+_clTimerCallback* _clHighResTimer::TakeAll() {
+  // A chain through m_next, null-ended; the records keep their timer.
+  _clTimerCallback* chain = nullptr;
+  for (auto& slot : m_slots) {
+    while (slot.m_next != &slot) {
+      _clTimerCallback* r = slot.m_next;
+      Unlink(r);
+      r->m_next = chain;
+      chain = r;
+    }
+  }
+  m_count = 0;
+  return chain;
+}
+
+void _clHighResTimer::Schedule(_clTimerCallback* r) {
+  // The tick whose step takes the remaining time to zero or below, at least the next.
+  const int step = m_head.m_period > 0 ? m_head.m_period : 1;
+  const int64_t remaining = r->m_remaining;
+  const int64_t ticks = remaining <= 0 ? 1 : (remaining + step - 1) / step;
+  r->m_dueTick = m_tick + static_cast<uint64_t>(ticks);
+  r->m_left = static_cast<int>(remaining - ticks * step);
+  m_scheduledStep = step;
+  _clTimerCallback& slot = m_slots[r->m_dueTick & (kSlots - 1)];
+  r->m_next = slot.m_next;
+  r->m_prev = &slot;
+  slot.m_next->m_prev = r;
+  slot.m_next = r;
+  ++m_count;
 }
 
 unsigned _clHighResTimer::Clamp(unsigned requested, bool libraryRule) const {
@@ -176,7 +211,20 @@ unsigned _clHighResTimer::Resolution(unsigned v) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (v != 0) {
     const unsigned clamped = Clamp(v, false);
-    if (clamped != 0) m_head.m_period = static_cast<int>(clamped);
+    if (clamped != 0 && static_cast<int>(clamped) != m_head.m_period) {
+      m_head.m_period = static_cast<int>(clamped);
+      // Listed records were placed by the old step: placed again by their
+      // time still to run.
+      std::lock_guard<std::mutex> records(Queued().lock);
+      const int old = m_scheduledStep;
+      for (_clTimerCallback* r = TakeAll(); r != nullptr;) {
+        _clTimerCallback* next = r->m_next;
+        r->m_remaining = r->m_left + static_cast<int>(r->m_dueTick - m_tick) * old;
+        Schedule(r);
+        r = next;
+      }
+    }
+    m_resolution = static_cast<unsigned>(m_head.m_period);
   }
   return static_cast<unsigned>(m_head.m_period);
 }
@@ -184,7 +232,7 @@ unsigned _clHighResTimer::Resolution(unsigned v) {
 void _clHighResTimer::ResolutionDefault() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   const unsigned clamped = Clamp(0, true);
-  if (clamped != 0) m_head.m_period = static_cast<int>(clamped);
+  if (clamped != 0) Resolution(clamped);
 }
 
 bool _clHighResTimer::Start(unsigned resolution) {
@@ -241,11 +289,7 @@ bool _clHighResTimer::AddTimerCallback(_clTimerCallback* record) {
   std::lock_guard<std::mutex> records(Queued().lock);
   // A record is in one list at a time.
   if (record->m_timer.load() != nullptr || record->m_queued != nullptr) return false;
-  record->m_next = m_head.m_next;
-  record->m_prev = &m_head;
-  m_head.m_next->m_prev = record;
-  m_head.m_next = record;
-  ++m_count;
+  Schedule(record);
   record->m_timer = this;
   return true;
 }
@@ -255,9 +299,9 @@ bool _clHighResTimer::RemoveTimerCallback(_clTimerCallback* record) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   std::lock_guard<std::mutex> records(Queued().lock);
   if (record->m_timer.load() != this) return false;  // not in this timer's list
-  record->m_prev->m_next = record->m_next;
-  record->m_next->m_prev = record->m_prev;
-  record->m_next = record->m_prev = nullptr;
+  // What the record has still to wait, as a counted-down record would show.
+  record->m_remaining = record->m_left + static_cast<int>(record->m_dueTick - m_tick) * m_scheduledStep;
+  Unlink(record);
   --m_count;
   record->m_timer = nullptr;
   return true;
@@ -301,22 +345,19 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
       delete items;
     }
   };
-  for (_clTimerCallback* r = m_head.m_next; r != &m_head;) {
+  ++m_tick;
+  _clTimerCallback& slot = m_slots[m_tick & (kSlots - 1)];
+  for (_clTimerCallback* r = slot.m_next; r != &slot;) {
     _clTimerCallback* next = r->m_next;
-    const int left = r->m_remaining - step;
-    if (left > 0) {
-      r->m_remaining = left;
-    } else {
+    if (r->m_dueTick <= m_tick) {
       if (batch == nullptr) batch = new QueuedBatch();
-      r->m_prev->m_next = r->m_next;
-      r->m_next->m_prev = r->m_prev;
-      r->m_next = r->m_prev = nullptr;
+      Unlink(r);
       --m_count;
       r->m_timer = nullptr;
-      r->m_remaining = r->m_period + left;  // an overshoot is carried into the next interval
-      QueuedSlot& slot = batch->slots[batch->count++];
-      slot.record = r;
-      r->m_queued = &slot;
+      r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
+      QueuedSlot& queued = batch->slots[batch->count++];
+      queued.record = r;
+      r->m_queued = &queued;
       if (batch->count == QueuedBatch::kCapacity) submit();
     }
     r = next;
@@ -331,13 +372,16 @@ void _clHighResTimer::RunAllNow() {
     {
       std::lock_guard<std::recursive_mutex> guard(m_lock);
       std::lock_guard<std::mutex> records(Queued().lock);
-      if (m_head.m_next == &m_head) return;
+      if (m_count == 0) return;
       batch = std::make_unique<QueuedBatch>();
-      while (m_head.m_next != &m_head && batch->count < QueuedBatch::kCapacity) {
-        _clTimerCallback* r = m_head.m_next;
-        r->m_prev->m_next = r->m_next;
-        r->m_next->m_prev = r->m_prev;
-        r->m_next = r->m_prev = nullptr;
+      for (unsigned i = 0; i < kSlots && batch->count < QueuedBatch::kCapacity;) {
+        _clTimerCallback& from = m_slots[i];
+        if (from.m_next == &from) {
+          ++i;
+          continue;
+        }
+        _clTimerCallback* r = from.m_next;
+        Unlink(r);
         --m_count;
         r->m_timer = nullptr;
         QueuedSlot& slot = batch->slots[batch->count++];

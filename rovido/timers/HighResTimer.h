@@ -1,8 +1,9 @@
 #pragma once
 // High-resolution timers of the media library. A timer callback is a record
-// linked into the list of one periodic timer; at every tick the timer counts
-// each record down and hands the due ones to the thread pool, which runs
-// them once. A record that must run again inserts itself again.
+// linked into one periodic timer; at every tick the timer hands the records
+// that are due to the thread pool, which runs them once. A record that must
+// run again inserts itself again. The records wait in slots by the tick they
+// are due at, so a tick looks only at its own slot, not at every record.
 //
 // A record handed to the pool is known to it through a slot of the work
 // item, never by reading the record: its destructor empties that slot (or
@@ -51,6 +52,10 @@ class _clTimerCallback {
   std::atomic<_clHighResTimer*> m_timer{nullptr};
   int m_period = 0;
   int m_remaining = 0;
+  // While listed: the tick the record is due at, and what is left of its
+  // time then (zero or less: the overshoot carried into the next interval).
+  uint64_t m_dueTick = 0;
+  int m_left = 0;
   bool m_periodic = false;
   Function m_callback = nullptr;
   // The work item's slot while the record waits for the pool, and while its
@@ -73,6 +78,9 @@ class _clHighResTimer {
   virtual ~_clHighResTimer();
 
   unsigned Resolution(unsigned v = 0);
+  // The resolution without the timer's lock (which every tick holds while
+  // it walks its records): for callers that only read it.
+  unsigned CurrentResolution() const { return m_resolution.load(std::memory_order_relaxed); }
   // Sets the resolution by the library rule: max(4, device minimum) capped.
   void ResolutionDefault();
   bool Start(unsigned resolution = 0);
@@ -97,12 +105,24 @@ class _clHighResTimer {
 
  private:
   unsigned Clamp(unsigned requested, bool libraryRule) const;
+  // Links a record into the slot of the tick its remaining time ends at.
+  void Schedule(_clTimerCallback* record);
+  static void Unlink(_clTimerCallback* record);
+  // Takes every listed record out, for a new step or the timer's end.
+  _clTimerCallback* TakeAll();
+  // Slots by tick, a power of two: a record due further ahead than the
+  // wheel holds waits for its lap in its slot.
+  static constexpr unsigned kSlots = 256;
 
   eTimerType m_type = MMTimer;
   std::atomic<uint32_t> m_id{0};      // multimedia type
   std::atomic<uint32_t> m_handle{0};  // the other types
   mutable std::recursive_mutex m_lock;
   _clTimerCallback m_head;  // its period is the resolution, its remaining the last step
+  _clTimerCallback m_slots[kSlots];  // list heads
+  uint64_t m_tick = 0;               // ticks so far
+  int m_scheduledStep = 0;           // the step the listed records were placed with
+  std::atomic<unsigned> m_resolution{0};  // the head's period, for readers without the lock
   unsigned m_count = 0;
 };
 
