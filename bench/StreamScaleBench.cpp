@@ -4,13 +4,16 @@
 // send-time jitter. Reports packets sent and received, loss, jitter
 // percentiles, CPU per packet, and memory per stream; then, on the same run,
 // the CPU of a bare UDP send plus receive of as many packets and of SRTP
-// protect plus unprotect alone, for the ratio.
+// protect plus unprotect alone, for the ratio: once on one socket pair and
+// one session (everything hot in the cache), once over as many socket pairs
+// and sessions as there are streams, received the way the streams receive.
 //
 //   stream_scale_bench [--streams N] [--seconds S]
 //   stream_scale_bench --single S   one stream for S seconds: packets counted in that window
 // Pin it for stable ratios: taskset -c 0,1 stream_scale_bench --streams 1000 --seconds 20
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,6 +117,98 @@ double BareUdpCpu(uint64_t count) {
   const double cpu = CpuSeconds() - start;
   close(a);
   close(b);
+  return cpu;
+}
+
+// The same kernel work as the streams' own sockets, without the library:
+// count 182-byte datagrams sent from `pairs` sockets to as many bound
+// sockets, one datagram each in turn, and received the way the streams
+// receive them: readiness of the receiving sockets from an edge-triggered
+// epoll set (up to 16 reports a wait) and two-datagram recvmmsg per report.
+double BareUdpManyCpu(uint64_t count, int pairs) {
+  std::vector<int> tx(static_cast<size_t>(pairs)), rx(static_cast<size_t>(pairs));
+  std::vector<sockaddr_in> to(static_cast<size_t>(pairs));
+  const int poller = epoll_create1(EPOLL_CLOEXEC);
+  for (int i = 0; i < pairs; ++i) {
+    tx[i] = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    rx[i] = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in& s = to[i];
+    s.sin_family = AF_INET;
+    s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(rx[i], reinterpret_cast<sockaddr*>(&s), sizeof s);
+    socklen_t len = sizeof s;
+    getsockname(rx[i], reinterpret_cast<sockaddr*>(&s), &len);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.fd = rx[i];
+    epoll_ctl(poller, EPOLL_CTL_ADD, rx[i], &ev);
+  }
+  uint8_t packet[182] = {0x80};
+  uint8_t in[2][2048];
+  uint64_t sent = 0, received = 0;
+  const double start = CpuSeconds();
+  while (sent < count) {
+    for (int i = 0; i < pairs && sent < count; ++i, ++sent)
+      sendto(tx[i], packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to[i]), sizeof to[i]);
+    while (received < sent) {
+      epoll_event ev[16];
+      const int n = epoll_wait(poller, ev, 16, 100);
+      if (n <= 0) break;
+      for (int k = 0; k < n; ++k) {
+        for (;;) {
+          sockaddr_storage from[2];
+          iovec iov[2] = {{in[0], sizeof in[0]}, {in[1], sizeof in[1]}};
+          mmsghdr m[2]{};
+          for (int j = 0; j < 2; ++j) {
+            m[j].msg_hdr.msg_name = &from[j];
+            m[j].msg_hdr.msg_namelen = sizeof from[j];
+            m[j].msg_hdr.msg_iov = &iov[j];
+            m[j].msg_hdr.msg_iovlen = 1;
+          }
+          const int got = recvmmsg(ev[k].data.fd, m, 2, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+          if (got > 0) received += static_cast<uint64_t>(got);
+          if (got < 2) break;
+        }
+      }
+    }
+  }
+  const double cpu = CpuSeconds() - start;
+  for (int i = 0; i < pairs; ++i) {
+    close(tx[i]);
+    close(rx[i]);
+  }
+  close(poller);
+  return cpu;
+}
+
+// SRTP protect plus unprotect over `sessions` sender and receiver sessions in
+// turn, as the streams' packets are: each packet meets its session's keys cold.
+double SrtpManyCpu(uint64_t count, int sessions) {
+  SrtpMasterKey key;
+  const sRTPInfo2 k = Key();
+  key.Set(16, k.key, 14, k.salt);
+  std::vector<srtp_t> tx(static_cast<size_t>(sessions)), rx(static_cast<size_t>(sessions));
+  srtp_policy out = key.Policy(true), in = key.Policy(false);
+  for (int i = 0; i < sessions; ++i) {
+    srtp_create(&tx[i], &out);
+    srtp_create(&rx[i], &in);
+  }
+  uint8_t packet[200] = {0x80, 0x08};
+  const double start = CpuSeconds();
+  for (uint64_t i = 0; i < count; ++i) {
+    const auto s = static_cast<size_t>(i % static_cast<uint64_t>(sessions));
+    const uint64_t seq = i / static_cast<uint64_t>(sessions);
+    packet[2] = static_cast<uint8_t>(seq >> 8);
+    packet[3] = static_cast<uint8_t>(seq);
+    int n = 172;
+    srtp_protect(tx[s], packet, &n);
+    srtp_unprotect(rx[s], packet, &n);
+  }
+  const double cpu = CpuSeconds() - start;
+  for (int i = 0; i < sessions; ++i) {
+    srtp_dealloc(tx[i]);
+    srtp_dealloc(rx[i]);
+  }
   return cpu;
 }
 
@@ -322,6 +417,8 @@ int main(int argc, char** argv) {
   const double perPacketUs = cpu * 1e6 / static_cast<double>(sent + queued);
   const double bareUs = BareUdpCpu(200000) * 1e6 / 200000.0;
   const double srtpUs = SrtpCpu(200000) * 1e6 / 200000.0;
+  const double bareManyUs = BareUdpManyCpu(200000, streams) * 1e6 / 200000.0;
+  const double srtpManyUs = SrtpManyCpu(200000, streams) * 1e6 / 200000.0;
 
   std::printf("streams: %d senders + %d receivers (20 ms A-law, SRTP), %d s\n", streams, streams, seconds);
   std::printf("packets sent: %llu (%.1f per stream per second, 50 expected)\n", static_cast<unsigned long long>(sent),
@@ -338,6 +435,11 @@ int main(int argc, char** argv) {
               bareUs + srtpUs);
   std::printf("ratio: per packet sent and received %.2f us against %.2f us: %.2fx\n", 2 * perPacketUs, bareUs + srtpUs,
               2 * perPacketUs / (bareUs + srtpUs));
+  std::printf("baseline over %d socket pairs and SRTP sessions (edge-triggered epoll, 16 reports a wait, two-datagram "
+              "recvmmsg): bare UDP %.2f us, SRTP %.2f us, sum %.2f us\n",
+              streams, bareManyUs, srtpManyUs, bareManyUs + srtpManyUs);
+  std::printf("ratio against it: %.2f us against %.2f us: %.2fx\n", 2 * perPacketUs, bareManyUs + srtpManyUs,
+              2 * perPacketUs / (bareManyUs + srtpManyUs));
   std::printf("memory: %.1f KiB per stream (resident, %ld KiB for %d streams)\n",
               static_cast<double>(rssStreams - rssBefore) / (2.0 * streams + kProbes), rssStreams - rssBefore,
               2 * streams + kProbes);

@@ -104,6 +104,55 @@ TEST_F(CompletionUdpTest, OversizedDatagramIsDroppedAndTheReceiveStaysPosted) {
   EXPECT_EQ(gDone[0].bytes, 2u);
 }
 
+TEST_F(CompletionUdpTest, DatagramsWaitingBeforeEachReceiveArriveInOrderOnceEach) {
+  ASSERT_TRUE(UdpBind(fd, &Record));
+  const char* words[] = {"one", "two", "three", "four"};
+  for (int i = 0; i < 3; ++i) SendFromPeer(words[i], std::strlen(words[i]));
+  uint8_t buffers[4][16] = {};
+  UdpOperation ops[4];
+  for (int i = 0; i < 4; ++i) {
+    ops[i].buffer = buffers[i];
+    ops[i].length = sizeof buffers[i];
+    // Each receive posted only when the one before has completed, from this thread.
+    ASSERT_EQ(UdpPostReceive(fd, &ops[i]), 0u);
+    if (i == 3) SendFromPeer(words[3], 4);
+    ASSERT_TRUE(AwaitCount(static_cast<size_t>(i) + 1));
+  }
+  std::lock_guard<std::mutex> guard(gLock);
+  ASSERT_EQ(gDone.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(gDone[i].op, &ops[i]);
+    EXPECT_EQ(gDone[i].error, 0u);
+    ASSERT_EQ(gDone[i].bytes, std::strlen(words[i]));
+    EXPECT_EQ(std::memcmp(buffers[i], words[i], gDone[i].bytes), 0) << words[i];
+    EXPECT_EQ(reinterpret_cast<const sockaddr_in*>(&ops[i].peer)->sin_port, peerAddr.sin_port);
+  }
+}
+
+TEST_F(CompletionUdpTest, OversizedDatagramReadAheadIsDroppedAndTheNextTaken) {
+  ASSERT_TRUE(UdpBind(fd, &Record));
+  std::vector<uint8_t> big(100, 0x55);
+  SendFromPeer("a", 1);
+  SendFromPeer(big.data(), big.size());
+  SendFromPeer("b", 1);
+  uint8_t first[8] = {}, second[8] = {};
+  UdpOperation one, two;
+  one.buffer = first;
+  one.length = sizeof first;
+  two.buffer = second;
+  two.length = sizeof second;
+  ASSERT_EQ(UdpPostReceive(fd, &one), 0u);
+  ASSERT_TRUE(AwaitCount(1));
+  ASSERT_EQ(UdpPostReceive(fd, &two), 0u);
+  ASSERT_TRUE(AwaitCount(2));
+  std::lock_guard<std::mutex> guard(gLock);
+  EXPECT_EQ(gDone[0].bytes, 1u);
+  EXPECT_EQ(first[0], 'a');
+  EXPECT_EQ(gDone[1].op, &two);
+  EXPECT_EQ(gDone[1].bytes, 1u);
+  EXPECT_EQ(second[0], 'b');
+}
+
 TEST_F(CompletionUdpTest, CloseCompletesEveryOutstandingOperationWith995Once) {
   ASSERT_TRUE(UdpBind(fd, &Record));
   uint8_t a[16], b[16];

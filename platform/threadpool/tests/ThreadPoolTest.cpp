@@ -213,3 +213,59 @@ TEST(ThreadPool, SetWatchEventsChangesWhatAWatchWaitsFor) {
   EXPECT_TRUE(pool.Unwatch(id));
   close(fd);
 }
+
+TEST(ThreadPool, EdgeWatchReportsDuringItsCallbackBecomeOneMoreCallNeverAnOverlap) {
+  ThreadPool pool(3);
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<int> inside{0}, overlaps{0}, calls{0};
+  std::atomic<uint64_t> taken{0};
+  std::promise<void> entered, release;
+  auto gate = release.get_future().share();
+  const uint64_t id = pool.Watch(
+      fd, EPOLLIN,
+      [&, gate](uint32_t) {
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        // An edge watch takes everything the descriptor holds.
+        uint64_t v = 0;
+        while (read(fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) taken += v;
+        if (calls.fetch_add(1) == 0) {
+          entered.set_value();
+          gate.wait();
+        }
+        inside.fetch_sub(1);
+      },
+      ThreadPool::WatchMode::kEdge);
+  ASSERT_NE(id, 0u);
+  uint64_t one = 1;
+  ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  entered.get_future().wait();
+  // New edges while the first call is held: other threads take the reports.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  release.set_value();
+  while (taken.load() < 6) std::this_thread::yield();
+  EXPECT_TRUE(pool.Unwatch(id));
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_GE(calls.load(), 2);
+  EXPECT_EQ(taken.load(), 6u);
+  close(fd);
+}
+
+TEST(ThreadPool, NotifyWatchRunsAnEdgeCallbackAndRefusesOthers) {
+  ThreadPool pool(2);
+  const int a = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), b = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  std::promise<uint32_t> told;
+  const uint64_t edge = pool.Watch(a, EPOLLIN, [&](uint32_t events) { told.set_value(events); },
+                                   ThreadPool::WatchMode::kEdge);
+  const uint64_t oneShot = pool.Watch(b, EPOLLIN, [](uint32_t) {});
+  ASSERT_NE(edge, 0u);
+  ASSERT_NE(oneShot, 0u);
+  EXPECT_TRUE(pool.NotifyWatch(edge, EPOLLOUT));
+  EXPECT_EQ(told.get_future().get(), static_cast<uint32_t>(EPOLLOUT));  // nothing was readable
+  EXPECT_FALSE(pool.NotifyWatch(oneShot, 0));
+  EXPECT_FALSE(pool.NotifyWatch(edge + oneShot + 100, 0));
+  EXPECT_TRUE(pool.Unwatch(edge));
+  EXPECT_TRUE(pool.Unwatch(oneShot));
+  close(a);
+  close(b);
+}

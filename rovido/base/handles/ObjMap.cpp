@@ -5,8 +5,28 @@ uintptr_t Key(void* key) { return reinterpret_cast<uintptr_t>(key); }
 }  // namespace
 
 void* _clMapPvoid2Pvoid::Get(void* key) const {
-  auto it = index_.find(Key(key));
+  const uintptr_t k = Key(key);
+  if (k < kDenseKeys) return k < dense_.size() ? dense_[k] : nullptr;
+  auto it = index_.find(k);
   return it == index_.end() ? nullptr : it->second;
+}
+
+void _clMapPvoid2Pvoid::Index(uintptr_t key, void* value) {
+  if (key >= kDenseKeys) {
+    index_[key] = value;
+    return;
+  }
+  if (key >= dense_.size()) {
+    size_t size = dense_.size() < 64 ? 64 : dense_.size() * 2;
+    while (size <= key) size *= 2;
+    dense_.resize(size < kDenseKeys ? size : kDenseKeys, nullptr);
+  }
+  dense_[key] = value;
+}
+
+void _clMapPvoid2Pvoid::Unindex(uintptr_t key) {
+  if (key >= kDenseKeys) index_.erase(key);
+  else if (key < dense_.size()) dense_[key] = nullptr;
 }
 
 bool _clMapPvoid2Pvoid::Set(void* key, void* value) {
@@ -15,7 +35,7 @@ bool _clMapPvoid2Pvoid::Set(void* key, void* value) {
     if (it->second) return false;
     it->second = value;
   }
-  index_[Key(key)] = value;
+  Index(Key(key), value);
   return true;
 }
 
@@ -24,14 +44,14 @@ void* _clMapPvoid2Pvoid::Remove(void* key) {
   if (it == pairs_.end() || !it->second) return nullptr;
   void* value = it->second;
   pairs_.erase(it);
-  index_.erase(Key(key));
+  Unindex(Key(key));
   return value;
 }
 
 void* _clMapPvoid2Pvoid::RemoveFirst() {
   if (pairs_.empty()) return nullptr;
   void* value = pairs_.begin()->second;
-  index_.erase(pairs_.begin()->first);
+  Unindex(pairs_.begin()->first);
   pairs_.erase(pairs_.begin());
   return value;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "rovido/base/Export.h"
 #include "rovido/base/locks/ThreadSync.h"
@@ -22,12 +23,20 @@ class ROVIDO_API _clMapPvoid2Pvoid {
   void Clear() {
     pairs_.clear();
     index_.clear();
+    dense_.clear();
   }
 
  private:
+  void Index(uintptr_t key, void* value);
+  void Unindex(uintptr_t key);
+
+  // Keys below this are indexed by position: handles are counted from 1.
+  static constexpr uintptr_t kDenseKeys = uintptr_t{1} << 16;
   std::map<uintptr_t, void*> pairs_;
-  // The same pairs by hash: every call on a stream looks its handle up, and
-  // a tree of thousands of handles is a walk of cache misses.
+  // The same pairs for look-ups: every call on a stream looks its handle up,
+  // and a tree of thousands of handles is a walk of cache misses. Small keys
+  // by position (one read), the others by hash.
+  std::vector<void*> dense_;
   std::unordered_map<uintptr_t, void*> index_;
 };
 

@@ -38,6 +38,29 @@ TEST(ObjMapTest, RemoveFirstTakesTheSmallestKey) {
   EXPECT_EQ(map.RemoveFirst(), nullptr);
 }
 
+TEST(ObjMapTest, SmallAndLargeKeysBehaveAlike) {
+  // Counted handles, the keys around the end of the small range, and
+  // pointer-sized keys: the same answers whichever way they are found.
+  const uintptr_t keys[] = {1, 63, 64, 1000, 65535, 65536, 70000, uintptr_t{0x7f0012345678}};
+  _clRtpObjMap map;
+  for (uintptr_t k : keys) EXPECT_EQ(map.Set(P(k), P(k + 1)), P(k)) << k;
+  for (uintptr_t k : keys) {
+    EXPECT_EQ(map.Get(P(k)), P(k + 1)) << k;
+    EXPECT_EQ(map.Get(P(k + 2)), nullptr) << k;
+    EXPECT_EQ(map.Set(P(k), P(k + 3)), nullptr) << k;
+  }
+  EXPECT_EQ(map.Size(), 8);
+  EXPECT_EQ(map.Remove(P(65535)), P(65536));
+  EXPECT_EQ(map.Get(P(65535)), nullptr);
+  EXPECT_EQ(map.Remove(P(65536)), P(65537));
+  EXPECT_EQ(map.Get(P(65536)), nullptr);
+  EXPECT_EQ(map.RemoveFirst(), P(2));
+  EXPECT_EQ(map.Get(P(1)), nullptr);
+  EXPECT_EQ(map.Get(P(1000)), P(1001));
+  map.Clear();
+  for (uintptr_t k : keys) EXPECT_EQ(map.Get(P(k)), nullptr) << k;
+}
+
 TEST(ObjMapTest, TwoWayMap) {
   _clRtpObjMap2 map;
   void *a = P(0xA), *b = P(0xB);

@@ -91,6 +91,49 @@ TEST_F(HighResTimerTest, PeriodTwentyOnAFourMillisecondTimerCarriesTheOvershoot)
   timer.RemoveTimerCallback(&record);
 }
 
+TEST_F(HighResTimerTest, RecordDueBeyondOneTurnOfTheSlotsWaitsItsFullTime) {
+  _clHighResTimer timer(4);
+  ASSERT_TRUE(timer.Start());
+  Counting record(20);
+  record.Elapsed(2000);  // 500 ticks: the slots hold 256
+  ASSERT_TRUE(timer.AddTimerCallback(&record));
+  Advance(4 * 256);
+  Advance(4 * 243);
+  EXPECT_EQ(record.runs.load(), 0);
+  EXPECT_EQ(timer.GetCallbacksNmb(), 1u);
+  Advance(4);  // the 500th tick
+  EXPECT_EQ(record.runs.load(), 1);
+  EXPECT_EQ(record.Elapsed(), 20);  // no overshoot
+  EXPECT_EQ(timer.GetCallbacksNmb(), 0u);
+}
+
+TEST_F(HighResTimerTest, RemovedOrReplacedRecordsKeepWhatIsLeftOfTheirTime) {
+  // Ticks by hand on a timer that is not started.
+  _clHighResTimer timer(4);
+  auto tick = [&timer](int n) {
+    for (int i = 0; i < n; ++i) timer.hrQUeuedTimerCallback();
+    halvo::ProcessThreadPool().Drain();
+  };
+  Counting removed(20);
+  removed.Elapsed(20);
+  ASSERT_TRUE(timer.AddTimerCallback(&removed));
+  tick(2);
+  ASSERT_TRUE(timer.RemoveTimerCallback(&removed));
+  EXPECT_EQ(removed.Elapsed(), 12);  // 20 - 2 * 4
+  // A new step places listed records by the time they have left: 12 ms is
+  // six 2-ms ticks.
+  Counting listed(20);
+  listed.Elapsed(12);
+  ASSERT_TRUE(timer.AddTimerCallback(&listed));
+  EXPECT_EQ(timer.Resolution(2), 2u);
+  tick(5);
+  EXPECT_EQ(listed.runs.load(), 0);
+  tick(1);
+  EXPECT_EQ(listed.runs.load(), 1);
+  EXPECT_EQ(listed.Elapsed(), 20);
+  EXPECT_EQ(removed.runs.load(), 0);
+}
+
 TEST_F(HighResTimerTest, StartingTwiceFailsAndStopEndsTheTicks) {
   _clHighResTimer timer(4);
   EXPECT_TRUE(timer.Start());
