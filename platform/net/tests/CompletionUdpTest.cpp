@@ -37,6 +37,15 @@ bool AwaitCount(size_t n) {
   return gChanged.wait_for(guard, std::chrono::seconds(20), [&] { return gDone.size() >= n; });
 }
 
+// A receive into buffer.
+template <size_t N>
+UdpOperation Into(uint8_t (&buffer)[N]) {
+  UdpOperation op;
+  op.buffer = buffer;
+  op.length = N;
+  return op;
+}
+
 int BoundLoopback(sockaddr_in* out) {
   const int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   sockaddr_in a{};
@@ -111,8 +120,7 @@ TEST_F(CompletionUdpTest, DatagramsWaitingBeforeEachReceiveArriveInOrderOnceEach
   uint8_t buffers[4][16] = {};
   UdpOperation ops[4];
   for (int i = 0; i < 4; ++i) {
-    ops[i].buffer = buffers[i];
-    ops[i].length = sizeof buffers[i];
+    ops[i] = Into(buffers[i]);
     // Each receive posted only when the one before has completed, from this thread.
     ASSERT_EQ(UdpPostReceive(fd, &ops[i]), 0u);
     if (i == 3) SendFromPeer(words[3], 4);
@@ -136,11 +144,7 @@ TEST_F(CompletionUdpTest, OversizedDatagramReadAheadIsDroppedAndTheNextTaken) {
   SendFromPeer(big.data(), big.size());
   SendFromPeer("b", 1);
   uint8_t first[8] = {}, second[8] = {};
-  UdpOperation one, two;
-  one.buffer = first;
-  one.length = sizeof first;
-  two.buffer = second;
-  two.length = sizeof second;
+  UdpOperation one = Into(first), two = Into(second);
   ASSERT_EQ(UdpPostReceive(fd, &one), 0u);
   ASSERT_TRUE(AwaitCount(1));
   ASSERT_EQ(UdpPostReceive(fd, &two), 0u);
@@ -156,11 +160,7 @@ TEST_F(CompletionUdpTest, OversizedDatagramReadAheadIsDroppedAndTheNextTaken) {
 TEST_F(CompletionUdpTest, CloseCompletesEveryOutstandingOperationWith995Once) {
   ASSERT_TRUE(UdpBind(fd, &Record));
   uint8_t a[16], b[16];
-  UdpOperation first, second;
-  first.buffer = a;
-  first.length = sizeof a;
-  second.buffer = b;
-  second.length = sizeof b;
+  UdpOperation first = Into(a), second = Into(b);
   ASSERT_EQ(UdpPostReceive(fd, &first), 0u);
   ASSERT_EQ(UdpPostReceive(fd, &second), 0u);
   ASSERT_TRUE(UdpClose(fd));
