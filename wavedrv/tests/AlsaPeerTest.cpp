@@ -19,7 +19,7 @@
 #include "codecs/pcm16/G711.h"
 #include "platform/kernel/DeviceClient.h"
 #include "wavedrv/contract/ControlCodes.h"
-#include "wavedrv/tests/DaemonHarness.h"
+#include "wavedrv/tests/AlsaPeerFixture.h"
 #include "wavedrv/tests/LoopbackUdp.h"
 #include "wavedrv/tests/PeerAudio.h"
 #include "wavedrv/tests/PeerProcess.h"
@@ -95,26 +95,8 @@ UdpAddr Keys() {
   return b;
 }
 
-class AlsaPeerTest : public halvo::testing::FreshRootTest, public ::testing::WithParamInterface<bool> {
+class AlsaPeerTest : public AlsaPeerFixture, public ::testing::WithParamInterface<bool> {
  protected:
-  void SetUp() override {
-    FreshRootTest::SetUp();
-#ifdef HALVO_SANITIZED_BUILD
-    GTEST_SKIP() << "aplay and arecord load the plug-in without the sanitizer runtime it was built with";
-#endif
-    const AudioPeers peers = FindAudioPeers(HALVO_ALSA_TEST_CONF);
-    if (!peers.Found()) GTEST_SKIP() << kAudioPeersMissing;
-    aplay_ = peers.aplay;
-    arecord_ = peers.arecord;
-    ffmpeg_ = peers.ffmpeg;
-    ASSERT_TRUE(WriteCardFixture({"Card0"}));
-    ASSERT_TRUE(daemon_.Start()) << daemon_.Output();
-  }
-  void TearDown() override {
-    daemon_.Stop();
-    unsetenv("ALSA_CONFIG_PATH");
-    FreshRootTest::TearDown();
-  }
   void StartStream(const std::string& device, uint16_t localPort, uint16_t remotePort, const UdpAddr* keys = nullptr) {
     network_ = kernel::DeviceFile::Open(device, kernel::GENERIC_READ | kernel::GENERIC_WRITE);
     ASSERT_NE(network_, nullptr);
@@ -129,10 +111,6 @@ class AlsaPeerTest : public halvo::testing::FreshRootTest, public ::testing::Wit
     DWORD returned = 0;
     ASSERT_TRUE(network_->DeviceIoControl(IOCTL_KV_TDI_START, block, sizeof block, nullptr, 0, &returned));
   }
-  std::string Path(const std::string& name) const { return root_ + "/" + name; }
-
-  std::string aplay_, arecord_, ffmpeg_;
-  Daemon daemon_;
   std::unique_ptr<kernel::DeviceFile> network_;
 };
 

@@ -9,7 +9,8 @@ namespace {
 
 halvo::com::ModuleLocks gLocks;
 
-class TestCounter final : public ITestCounter, public IConnectionPointContainer, public ISupportErrorInfo {
+class TestCounter final
+    : public halvo::com::RefCounted<ITestCounter, IConnectionPointContainer, ISupportErrorInfo> {
  public:
   TestCounter() { gLocks.Lock(); }
   HRESULT QueryInterface(const IID& iid, void** object) override {
@@ -17,12 +18,6 @@ class TestCounter final : public ITestCounter, public IConnectionPointContainer,
                                          {IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)},
                                          {IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(this)}},
                                         iid, object);
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override {
-    const ULONG left = refs_.Drop();
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT Increment(long* value) override {
     if (value == nullptr) return E_POINTER;
@@ -33,19 +28,11 @@ class TestCounter final : public ITestCounter, public IConnectionPointContainer,
     for (const auto& sink : events_.Sinks()) static_cast<ITestEvents*>(sink.Get())->Notify(value);
     return S_OK;
   }
-  HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) override {
-    if (point == nullptr) return E_POINTER;
-    *point = nullptr;
-    if (iid != IID_ITestEvents) return CONNECT_E_NOCONNECTION;
-    events_.AddRef();
-    *point = &events_;
-    return S_OK;
-  }
+  HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) override { return events_.Offer(iid, point); }
   HRESULT InterfaceSupportsErrorInfo(const IID& iid) override { return iid == IID_ITestCounter ? S_OK : S_FALSE; }
 
  private:
-  ~TestCounter() { gLocks.Unlock(); }
-  halvo::com::RefCount refs_;
+  ~TestCounter() override { gLocks.Unlock(); }
   long count_ = 0;
   halvo::com::ConnectionPoint events_{static_cast<ITestCounter&>(*this), IID_ITestEvents};
 };
