@@ -4,6 +4,7 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/ObjectSupport.h"
 #include "platform/com/tests/TestInterfaces.h"
+#include "platform/module/Module.h"
 
 namespace {
 
@@ -56,4 +57,15 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(cons
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
   return gLocks.CanUnload() ? S_OK : S_FALSE;
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+  const std::string path = halvo::ModulePathFromAddress(reinterpret_cast<const void*>(&DllRegisterServer));
+  if (path.empty()) return E_UNEXPECTED;
+  return halvo::com::RegisterInprocServer({CLSID_TestCounter, "Test Counter", "Test.Counter.1", "Test.Counter", path,
+                                           "Free"});
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+  return halvo::com::UnregisterInprocServer(CLSID_TestCounter, "Test.Counter.1", "Test.Counter");
 }
