@@ -1,0 +1,168 @@
+#include "provider/wavelist/DeviceWaveChannel.h"
+
+#include <arpa/inet.h>
+
+#include "platform/memory/SecureWipe.h"
+#include "provider/trace/OVQScope.h"
+
+namespace {
+constexpr int kCategory = 1;
+}  // namespace
+
+void DeviceWaveChannel::Clear(Stream* stream) {
+  halvo::SecureWipe(&stream->srtp, sizeof stream->srtp);
+  *stream = Stream{};
+}
+
+int DeviceWaveChannel::Reserve(halvo::com::ComPtr<CQuenfelTSPWaveList> list, WaveDeviceToken device) {
+  OVQScope scope(kCategory, "DeviceWaveChannel::Reserve()");
+  UnReserve();
+  if (!list) {
+    scope.Error("m_WaveList is NULL. Set m_AssociatedWaveIndex = WAVELIST_NOT_ASSIGNED");
+    return -1;
+  }
+  const int index = list->GetAvailWave(device);
+  if (index == WAVELIST_NOT_ASSIGNED) {
+    scope.Error("GetAvailWave() returned WAVELIST_NOT_ASSIGNED");
+    return -1;
+  }
+  std::lock_guard guard(m_Lock);
+  m_List = std::move(list);
+  m_Index = index;
+  return 0;
+}
+
+void DeviceWaveChannel::UnReserve() {
+  std::lock_guard guard(m_Lock);
+  if (m_Index == WAVELIST_NOT_ASSIGNED) return;
+  OVQScope scope(kCategory, "DeviceWaveChannel::UnReserve()");
+  // A channel given back carries no stream into its next device's calls.
+  for (DWORD direction : {kReception, kTransmission}) StopStream(direction);
+  if (CQuenfelTSPWave* wave = m_List->GetWave(m_Index)) wave->UnassociateDevice();
+  m_List.Reset();
+  m_Index = WAVELIST_NOT_ASSIGNED;
+}
+
+bool DeviceWaveChannel::IsAssociated() const {
+  std::lock_guard guard(m_Lock);
+  return m_Index != WAVELIST_NOT_ASSIGNED;
+}
+
+int DeviceWaveChannel::Index() const {
+  std::lock_guard guard(m_Lock);
+  return m_Index;
+}
+
+bool DeviceWaveChannel::GetRecvAddrPort(uint32_t* address, uint32_t* port) const {
+  std::lock_guard guard(m_Lock);
+  CQuenfelTSPWave* wave = m_List ? m_List->GetWave(m_Index) : nullptr;
+  if (wave == nullptr) return false;
+  *address = m_List->GetLocalIP();
+  // The channel holds the port as its socket address did (network order).
+  *port = ntohs(static_cast<uint16_t>(wave->GetRecvPort()));
+  return true;
+}
+
+bool DeviceWaveChannel::GetSystemId(DWORD direction, DWORD* id) const {
+  std::lock_guard guard(m_Lock);
+  CQuenfelTSPWave* wave = m_List ? m_List->GetWave(m_Index) : nullptr;
+  LONG handle = -1;
+  if (wave == nullptr || direction > kTransmission || FAILED(wave->GetSystemHandle(int(direction), &handle)) ||
+      handle < 0)
+    return false;
+  *id = DWORD(handle);
+  return true;
+}
+
+int32_t DeviceWaveChannel::Start(DWORD direction, uint32_t remoteIP, uint32_t remotePort, uint32_t packetMs,
+                                 uint32_t precedence, const sRTPInfo& srtp, uint32_t payload) {
+  OVQScope scope(kCategory, "DeviceWaveChannel::Start()");
+  std::lock_guard guard(m_Lock);
+  CQuenfelTSPWave* wave = m_List ? m_List->GetWave(m_Index) : nullptr;
+  if (wave == nullptr || direction > kTransmission) {
+    scope.Error("No wave channel associated with the device");
+    return -1;
+  }
+  // A new start replaces a stream that still runs.
+  if (m_Streams[direction].streaming) StopStream(direction);
+  Stream& stream = m_Streams[direction];
+  Clear(&stream);
+  stream.wanted = true;
+  stream.remoteIP = remoteIP;
+  stream.remotePort = remotePort;
+  stream.packetMs = packetMs;
+  stream.precedence = precedence;
+  stream.payload = payload;
+  stream.srtp = srtp;
+  if (direction == kReception) return StartReception();
+  const HRESULT hr = wave->Start(int(kTransmission), remoteIP, remotePort, packetMs, precedence, srtp, payload);
+  halvo::SecureWipe(&stream.srtp, sizeof stream.srtp);
+  if (FAILED(hr)) {
+    scope.Error("the transmission did not start: 0x%08X", unsigned(hr));
+    stream.wanted = false;
+    return hr;
+  }
+  stream.streaming = true;
+  // The far end is known now: a reception that waited for it starts.
+  const Stream& reception = m_Streams[kReception];
+  return reception.wanted && !reception.streaming ? StartReception() : 0;
+}
+
+int32_t DeviceWaveChannel::StartReception() {
+  OVQScope scope(kCategory, "DeviceWaveChannel::StartReception()");
+  Stream& reception = m_Streams[kReception];
+  const Stream& transmission = m_Streams[kTransmission];
+  if (!transmission.wanted) {
+    scope.Trace(1, "the reception waits for the transmission's far end");
+    return 0;
+  }
+  CQuenfelTSPWave* wave = m_List->GetWave(m_Index);
+  const HRESULT hr = wave->Start(int(kReception), transmission.remoteIP, transmission.remotePort, reception.packetMs,
+                                 reception.precedence, reception.srtp, reception.payload);
+  halvo::SecureWipe(&reception.srtp, sizeof reception.srtp);
+  if (FAILED(hr)) {
+    scope.Error("the reception did not start: 0x%08X", unsigned(hr));
+    reception.wanted = false;
+    return hr;
+  }
+  reception.streaming = true;
+  return 0;
+}
+
+int32_t DeviceWaveChannel::StopStream(DWORD direction) {
+  Stream& stream = m_Streams[direction];
+  const bool streaming = stream.streaming;
+  Clear(&stream);
+  CQuenfelTSPWave* wave = m_List ? m_List->GetWave(m_Index) : nullptr;
+  if (!streaming || wave == nullptr) return 0;
+  return wave->Stop(int(direction));
+}
+
+int32_t DeviceWaveChannel::Stop(DWORD direction) {
+  OVQScope scope(kCategory, "DeviceWaveChannel::Stop()");
+  std::lock_guard guard(m_Lock);
+  if (m_Index == WAVELIST_NOT_ASSIGNED || direction > kTransmission) {
+    scope.Error("No wave channel associated with the device");
+    return -1;
+  }
+  return StopStream(direction);
+}
+
+bool DeviceWaveChannel::IsStreaming(DWORD direction) const {
+  std::lock_guard guard(m_Lock);
+  return direction <= kTransmission && m_Streams[direction].streaming;
+}
+
+int32_t DeviceWaveChannel::SilenceDetectionOn(WaveCallKey call, int durationMs) {
+  std::lock_guard guard(m_Lock);
+  CQuenfelTSPWave* wave = m_List ? m_List->GetWave(m_Index) : nullptr;
+  if (wave == nullptr) return -1;
+  return wave->SilenceDetectionOn(call, durationMs);
+}
+
+int32_t DeviceWaveChannel::SilenceDetectionOff() {
+  std::lock_guard guard(m_Lock);
+  CQuenfelTSPWave* wave = m_List ? m_List->GetWave(m_Index) : nullptr;
+  if (wave == nullptr) return -1;
+  return wave->SilenceDetectionOff();
+}
