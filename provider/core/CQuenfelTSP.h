@@ -109,6 +109,7 @@ class CQuenfelTSP : public CJYRHelperBase,
   bool GetEnumAutomatedVoiceOnly() const override { return m_EnumAutomatedVoiceOnly; }
   DWORD GetUserPermSystemConfig() const override { return CJYRHelperBase::GetUserPermSystemConfig(); }
   bool IsSRTPKeyPassingAllowed() const override { return m_IsKeyPassingAllowed; }
+  halvo::com::ComPtr<CQuenfelTSPWaveList> GetWaveList() override { return m_WavePath.List(); }
   DWORD GetIPAddressingMode() const override { return m_IPAddressingMode.load(); }
   bool NeedsCreateMessages() const override { return CJYRHelperBase::NeedsCreateMessages(); }
   void QueueRemoveDevice(DWORD permDeviceId) override;
