@@ -76,6 +76,27 @@ bool DeviceWaveChannel::GetSystemId(DWORD direction, DWORD* id) const {
 
 int32_t DeviceWaveChannel::Start(DWORD direction, uint32_t remoteIP, uint32_t remotePort, uint32_t packetMs,
                                  uint32_t precedence, const sRTPInfo& srtp, uint32_t payload) {
+  Prepare(direction, remoteIP, remotePort, packetMs, precedence, payload);
+  return StartPrepared(direction, srtp);
+}
+
+void DeviceWaveChannel::Prepare(DWORD direction, uint32_t remoteIP, uint32_t remotePort, uint32_t packetMs,
+                                uint32_t precedence, uint32_t payload) {
+  std::lock_guard guard(m_Lock);
+  if (direction > kTransmission) return;
+  // A new start replaces a stream that still runs.
+  if (m_Streams[direction].streaming) StopStream(direction);
+  Stream& stream = m_Streams[direction];
+  Clear(&stream);
+  stream.prepared = true;
+  stream.remoteIP = remoteIP;
+  stream.remotePort = remotePort;
+  stream.packetMs = packetMs;
+  stream.precedence = precedence;
+  stream.payload = payload;
+}
+
+int32_t DeviceWaveChannel::StartPrepared(DWORD direction, const sRTPInfo& srtp) {
   OVQScope scope(kCategory, "DeviceWaveChannel::Start()");
   std::lock_guard guard(m_Lock);
   CQuenfelTSPWave* wave = m_List ? m_List->GetWave(m_Index) : nullptr;
@@ -83,19 +104,17 @@ int32_t DeviceWaveChannel::Start(DWORD direction, uint32_t remoteIP, uint32_t re
     scope.Error("No wave channel associated with the device");
     return -1;
   }
-  // A new start replaces a stream that still runs.
-  if (m_Streams[direction].streaming) StopStream(direction);
   Stream& stream = m_Streams[direction];
-  Clear(&stream);
+  if (!stream.prepared) {
+    scope.Error("no start event came for direction %u", unsigned(direction));
+    return -1;
+  }
+  if (stream.streaming) return 0;
   stream.wanted = true;
-  stream.remoteIP = remoteIP;
-  stream.remotePort = remotePort;
-  stream.packetMs = packetMs;
-  stream.precedence = precedence;
-  stream.payload = payload;
   stream.srtp = srtp;
   if (direction == kReception) return StartReception();
-  const HRESULT hr = wave->Start(int(kTransmission), remoteIP, remotePort, packetMs, precedence, srtp, payload);
+  const HRESULT hr = wave->Start(int(kTransmission), stream.remoteIP, stream.remotePort, stream.packetMs,
+                                 stream.precedence, srtp, stream.payload);
   halvo::SecureWipe(&stream.srtp, sizeof stream.srtp);
   if (FAILED(hr)) {
     scope.Error("the transmission did not start: 0x%08X", unsigned(hr));
@@ -112,7 +131,7 @@ int32_t DeviceWaveChannel::StartReception() {
   OVQScope scope(kCategory, "DeviceWaveChannel::StartReception()");
   Stream& reception = m_Streams[kReception];
   const Stream& transmission = m_Streams[kTransmission];
-  if (!transmission.wanted) {
+  if (!transmission.prepared) {
     scope.Trace(1, "the reception waits for the transmission's far end");
     return 0;
   }

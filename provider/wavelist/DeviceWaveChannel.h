@@ -44,6 +44,12 @@ class DeviceWaveChannel {
   // waits for its far end; the server's failure otherwise; -1 without a channel.
   int32_t Start(DWORD direction, uint32_t remoteIP, uint32_t remotePort, uint32_t packetMs, uint32_t precedence,
                 const sRTPInfo& srtp, uint32_t payload);
+  // The same in two steps, for a start that waits for its SRTP key: the
+  // start event's values kept, then the start with the key that completes
+  // it (-1 when no start event came since the last stop).
+  void Prepare(DWORD direction, uint32_t remoteIP, uint32_t remotePort, uint32_t packetMs, uint32_t precedence,
+               uint32_t payload);
+  int32_t StartPrepared(DWORD direction, const sRTPInfo& srtp);
   int32_t Stop(DWORD direction);
   bool IsStreaming(DWORD direction) const;
 
@@ -52,6 +58,7 @@ class DeviceWaveChannel {
 
  private:
   struct Stream {
+    bool prepared = false;   // its start event came
     bool wanted = false;     // started by its media event
     bool streaming = false;  // started at the server
     uint32_t remoteIP = 0, remotePort = 0, packetMs = 0, precedence = 0, payload = 0;

@@ -123,6 +123,32 @@ TEST_F(DeviceWaveChannelTest, StopsStopOnlyWhatStreams) {
   EXPECT_FALSE(channel_.IsStreaming(DeviceWaveChannel::kTransmission));
 }
 
+// A start that waits for its key: the start event's values are kept, the key
+// completes it; a key with no start event since the last stop starts nothing.
+TEST_F(DeviceWaveChannelTest, AKeyCompletesTheStartItsEventPrepared) {
+  ASSERT_EQ(channel_.Reserve(list_, &channel_), 0);
+  sRTPInfo keys{};
+  keys.algorithmID = 1;
+  keys.keylen = 16;
+  keys.saltlen = 14;
+  EXPECT_EQ(channel_.StartPrepared(DeviceWaveChannel::kTransmission, keys), -1) << "no start event yet";
+  channel_.Prepare(DeviceWaveChannel::kTransmission, kFarEnd, 4000, 20, 0, kAlaw);
+  channel_.Prepare(DeviceWaveChannel::kReception, kOwn, 5000, 20, 0, kAlaw);
+  EXPECT_TRUE(control_.starts.empty()) << "nothing starts before its key";
+  EXPECT_EQ(channel_.StartPrepared(DeviceWaveChannel::kReception, keys), 0);
+  ASSERT_EQ(control_.starts.size(), 1u) << "the far end is known from the prepared transmission";
+  EXPECT_EQ(control_.starts[0].inOut, QWS_WAVE_IN);
+  EXPECT_EQ(control_.starts[0].remotePort, 4000);
+  EXPECT_EQ(channel_.StartPrepared(DeviceWaveChannel::kTransmission, keys), 0);
+  ASSERT_EQ(control_.starts.size(), 2u);
+  EXPECT_EQ(control_.starts[1].inOut, QWS_WAVE_OUT);
+  EXPECT_EQ(control_.starts[1].waveFormat, 6);
+  EXPECT_EQ(channel_.StartPrepared(DeviceWaveChannel::kTransmission, keys), 0);
+  EXPECT_EQ(control_.starts.size(), 2u) << "a second key for a running stream starts nothing";
+  EXPECT_EQ(channel_.Stop(DeviceWaveChannel::kTransmission), 0);
+  EXPECT_EQ(channel_.StartPrepared(DeviceWaveChannel::kTransmission, keys), -1) << "stopped: the values are gone";
+}
+
 TEST_F(DeviceWaveChannelTest, SilenceDetectionGoesToTheHeldChannel) {
   ASSERT_EQ(other_.Reserve(list_, &other_), 0);
   ASSERT_EQ(channel_.Reserve(list_, &channel_), 0);
