@@ -99,8 +99,7 @@ void DeviceWaveChannel::Prepare(DWORD direction, uint32_t remoteIP, uint32_t rem
 int32_t DeviceWaveChannel::StartPrepared(DWORD direction, const sRTPInfo& srtp) {
   OVQScope scope(kCategory, "DeviceWaveChannel::Start()");
   std::lock_guard guard(m_Lock);
-  CQuenfelTSPWave* wave = m_List ? m_List->GetWave(m_Index) : nullptr;
-  if (wave == nullptr || direction > kTransmission) {
+  if (m_Index == WAVELIST_NOT_ASSIGNED || direction > kTransmission) {
     scope.Error("No wave channel associated with the device");
     return -1;
   }
@@ -113,39 +112,35 @@ int32_t DeviceWaveChannel::StartPrepared(DWORD direction, const sRTPInfo& srtp) 
   stream.wanted = true;
   stream.srtp = srtp;
   if (direction == kReception) return StartReception();
-  const HRESULT hr = wave->Start(int(kTransmission), stream.remoteIP, stream.remotePort, stream.packetMs,
-                                 stream.precedence, srtp, stream.payload);
-  halvo::SecureWipe(&stream.srtp, sizeof stream.srtp);
-  if (FAILED(hr)) {
-    scope.Error("the transmission did not start: 0x%08X", unsigned(hr));
-    stream.wanted = false;
-    return hr;
-  }
-  stream.streaming = true;
+  const int32_t hr = StartAtServer(kTransmission, stream.remoteIP, stream.remotePort);
   // The far end is known now: a reception that waited for it starts.
   const Stream& reception = m_Streams[kReception];
-  return reception.wanted && !reception.streaming ? StartReception() : 0;
+  return SUCCEEDED(hr) && reception.wanted && !reception.streaming ? StartReception() : hr;
 }
 
 int32_t DeviceWaveChannel::StartReception() {
-  OVQScope scope(kCategory, "DeviceWaveChannel::StartReception()");
-  Stream& reception = m_Streams[kReception];
   const Stream& transmission = m_Streams[kTransmission];
   if (!transmission.prepared) {
+    OVQScope scope(kCategory, "DeviceWaveChannel::StartReception()");
     scope.Trace(1, "the reception waits for the transmission's far end");
     return 0;
   }
+  return StartAtServer(kReception, transmission.remoteIP, transmission.remotePort);
+}
+
+int32_t DeviceWaveChannel::StartAtServer(DWORD direction, uint32_t remoteIP, uint32_t remotePort) {
+  Stream& stream = m_Streams[direction];
   CQuenfelTSPWave* wave = m_List->GetWave(m_Index);
-  const HRESULT hr = wave->Start(int(kReception), transmission.remoteIP, transmission.remotePort, reception.packetMs,
-                                 reception.precedence, reception.srtp, reception.payload);
-  halvo::SecureWipe(&reception.srtp, sizeof reception.srtp);
+  const HRESULT hr = wave->Start(int(direction), remoteIP, remotePort, stream.packetMs, stream.precedence,
+                                 stream.srtp, stream.payload);
+  halvo::SecureWipe(&stream.srtp, sizeof stream.srtp);
+  stream.streaming = SUCCEEDED(hr);
+  stream.wanted = stream.streaming;
   if (FAILED(hr)) {
-    scope.Error("the reception did not start: 0x%08X", unsigned(hr));
-    reception.wanted = false;
-    return hr;
+    OVQScope scope(kCategory, "DeviceWaveChannel::Start()");
+    scope.Error("direction %u did not start: 0x%08X", unsigned(direction), unsigned(hr));
   }
-  reception.streaming = true;
-  return 0;
+  return hr;
 }
 
 int32_t DeviceWaveChannel::StopStream(DWORD direction) {

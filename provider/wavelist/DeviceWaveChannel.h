@@ -66,6 +66,8 @@ class DeviceWaveChannel {
   };
   // Starts the reception toward the transmission's remote (lock held).
   int32_t StartReception();
+  // Starts a direction at the server and wipes its key (lock held).
+  int32_t StartAtServer(DWORD direction, uint32_t remoteIP, uint32_t remotePort);
   int32_t StopStream(DWORD direction);
   static void Clear(Stream* stream);
 

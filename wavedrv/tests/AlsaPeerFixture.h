@@ -14,15 +14,24 @@
 
 namespace halvo::wavedrv::testing {
 
+// The peers found, with the ALSA configuration set for them; else why a
+// test of them cannot run here.
+inline const char* WhyNoAudioPeers(AudioPeers* peers) {
+#ifdef HALVO_SANITIZED_BUILD
+  (void)peers;
+  return "aplay and arecord load the plug-in without the sanitizer runtime it was built with";
+#else
+  *peers = FindAudioPeers(HALVO_ALSA_TEST_CONF);
+  return peers->Found() ? nullptr : kAudioPeersMissing;
+#endif
+}
+
 class AlsaPeerFixture : public halvo::testing::FreshRootTest {
  protected:
   void SetUp() override {
     FreshRootTest::SetUp();
-#ifdef HALVO_SANITIZED_BUILD
-    GTEST_SKIP() << "aplay and arecord load the plug-in without the sanitizer runtime it was built with";
-#endif
-    const AudioPeers peers = FindAudioPeers(HALVO_ALSA_TEST_CONF);
-    if (!peers.Found()) GTEST_SKIP() << kAudioPeersMissing;
+    AudioPeers peers;
+    if (const char* why = WhyNoAudioPeers(&peers)) GTEST_SKIP() << why;
     aplay_ = peers.aplay;
     arecord_ = peers.arecord;
     ffmpeg_ = peers.ffmpeg;

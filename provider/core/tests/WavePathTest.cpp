@@ -3,14 +3,13 @@
 // status events, and the wave status worker that hands them back to the list.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "platform/base/Paths.h"
+#include "platform/registry/tests/RegistryTestSupport.h"
 #include "provider/core/CQuenfelTSP.h"
 #include "provider/core/TspGlobals.h"
 #include "provider/core/WavePath.h"
@@ -106,13 +105,9 @@ TEST_F(WavePathTest, SilenceBecomesTheWaveStatusEventAndTheWorkerIgnoresWhatName
 
 // The provider itself: its event thread creates the list whatever the audio
 // path, also when the wave server is not installed.
-TEST(ProviderWavePathTest, TheEventThreadCreatesTheListTowardTheConfiguredServer) {
-  const char* tmp = std::getenv("HALVO_TEST_TMP");
-  const std::string base = tmp ? tmp : "/tmp";
-  ASSERT_TRUE(halvo::MakeDirectories(base));
-  std::string root = base + "/wavepath-XXXXXX";
-  ASSERT_NE(mkdtemp(root.data()), nullptr);
-  setenv("HALVO_ROOT", root.c_str(), 1);
+using ProviderWavePathTest = halvo::testing::FreshRootTest;
+
+TEST_F(ProviderWavePathTest, TheEventThreadCreatesTheListTowardTheConfiguredServer) {
   InitTspGlobals("/x/HalvoTSP002.tsp");
   InitRegistryPaths();
   InitTspInstanceKey("002");
@@ -135,7 +130,7 @@ TEST(ProviderWavePathTest, TheEventThreadCreatesTheListTowardTheConfiguredServer
   EXPECT_EQ(list->GetNumWaves(), 0) << "no wave server is registered here";
   list.Reset();
   provider.reset();
-  unsetenv("HALVO_ROOT");
+  InitTspGlobals("/x/HalvoTSP001.tsp");
 }
 
 }  // namespace

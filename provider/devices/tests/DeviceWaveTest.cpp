@@ -52,13 +52,7 @@ class DeviceWaveTest : public halvo::testing::FreshRootTest {
     FreshRootTest::TearDown();
   }
   DevicePtr Add(const char* name, DWORD permId) {
-    DeviceAddParams p;
-    p.deviceType = 72;  // CTI port
-    std::strncpy(p.deviceName, name, sizeof p.deviceName - 1);
-    p.permDeviceId = permId;
-    p.deviceGroup = kGroupControlList;
-    list_.AddDevice(p, nullptr);
-    return list_.FindDeviceFromMap(permId);
+    return halvo::devices_test::AddControlledDevice(list_, name, permId, 72);  // a CTI port
   }
 
   RecordingControl control_;
