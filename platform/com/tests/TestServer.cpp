@@ -5,6 +5,7 @@
 #include "platform/com/ObjectSupport.h"
 #include "platform/com/tests/TestInterfaces.h"
 #include "platform/module/Module.h"
+#include "platform/registry/Registry.h"
 
 namespace {
 
@@ -45,7 +46,16 @@ halvo::com::ClassFactory gFactory(gLocks, [](const IID& iid, void** object) {
   return hr;
 });
 
+// The registry code linked into this module keeps connections of its own:
+// they go with the module.
+BOOL TestServerEntry(HMODULE, DWORD reason, void*) {
+  if (reason == DLL_PROCESS_DETACH) halvo::ReleaseRegistryConnections();
+  return TRUE;
+}
+
 }  // namespace
+
+HALVO_MODULE_ENTRY(TestServerEntry)
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID* clsid, const IID* iid,
                                                                              void** object) {
