@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "credseal/PasswordKey.h"
+#include "platform/base/Hex.h"
 #include "platform/memory/SecureWipe.h"
 #include "provider/trace/OVQBase.h"
 #include "provider/trace/OVQInstances.h"
@@ -60,13 +61,6 @@ bool Cbc(bool encrypt, const unsigned char* in, size_t n, const unsigned char iv
   EVP_CIPHER_CTX_free(ctx);
   halvo::SecureWipe(key, sizeof key);
   return ok;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -193,9 +187,9 @@ size_t KYVEncryption::hexToPassword(const char* hex, unsigned char* out, size_t 
   size_t count = 0;
   if (hex && out) {
     for (size_t i = 0; hex[i] != 0 && count < capacity; i += 2) {
-      int hi = HexDigit(hex[i]);
+      int hi = halvo::HexDigitValue(hex[i]);
       if (hi < 0) break;
-      int lo = HexDigit(hex[i + 1]);
+      int lo = halvo::HexDigitValue(hex[i + 1]);
       out[count++] = static_cast<unsigned char>(lo < 0 ? hi : hi * 16 + lo);
       if (lo < 0) break;  // a single trailing digit (or a non-digit) ends the text
     }

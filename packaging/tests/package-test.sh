@@ -42,7 +42,7 @@ if [ -n "$fake_credseal" ]; then
 fi
 
 for f in usr/bin/halvo-tapisrv usr/bin/Bootreg usr/bin/Carryover usr/bin/halvo-reg usr/bin/halvo-tapi \
-         usr/bin/halvo-store-login usr/bin/Provsetup \
+         usr/bin/halvo-store-login usr/bin/Provsetup usr/bin/halvo-regsvr usr/lib/halvo/QuenfelNTWave.so \
          usr/lib/halvo/HalvoTSP001.tsp usr/lib/halvo/HalvoTSP002.tsp usr/lib/halvo/halvorovido64.so \
          usr/lib/halvo/halvortppcm1664.so usr/lib/halvo/halvortpg711a64.so usr/lib/halvo/halvortpg711u64.so \
          usr/lib/halvo/halvortpg72964.so usr/lib/systemd/system/halvo-tapisrv.service; do
@@ -55,6 +55,12 @@ HALVO_ROOT="$root" "$root/usr/bin/halvo-reg" query \
   'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\HalvoTSP.TSP' /v Path >"$work/path.txt" 2>&1 || true
 grep -qF "$root/usr" "$work/path.txt" || { cat "$work/path.txt" >&2; fail "the install directory is not recorded"; }
 [ -x "$root/usr/bin/Provsetup" ] || fail "the update program is not below the recorded install directory"
+
+# The wave server's class names the installed module.
+wave_class='HKLM\Software\Classes\CLSID\{BFDC21F3-27B6-4A7B-B58B-5D2B38F52584}\InprocServer32'
+HALVO_ROOT="$root" "$root/usr/bin/halvo-reg" query "$wave_class" >"$work/wave.txt" 2>&1 || true
+grep -qF "$root/usr/lib/halvo/QuenfelNTWave.so" "$work/wave.txt" || \
+  { cat "$work/wave.txt" "$work/install.log" >&2; fail "the wave server's class is not registered"; }
 
 list() { HALVO_ROOT="$root" "$root/usr/bin/halvo-reg" query \
   'HKLM\Software\Microsoft\Windows\CurrentVersion\Telephony\Providers' 2>/dev/null || true; }
@@ -75,4 +81,6 @@ dpkg "${dpkg_args[@]}" --remove halvotsp >"$work/remove.log" 2>&1 || { cat "$wor
 HALVO_ROOT="$root" "$build/bin/halvo-reg" query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Telephony\Providers' \
   >"$work/after.txt" 2>&1 || true
 grep -q "HalvoTSP00" "$work/after.txt" && { cat "$work/after.txt" >&2; fail "the providers are still listed after removal"; }
+HALVO_ROOT="$root" "$build/bin/halvo-reg" query "$wave_class" >"$work/wave-after.txt" 2>&1 || true
+grep -q "QuenfelNTWave" "$work/wave-after.txt" && { cat "$work/wave-after.txt" >&2; fail "the wave server's class is still registered after removal"; }
 echo "package test passed: $(basename "$deb")"

@@ -22,6 +22,15 @@ HRESULT ConnectionPoint::QueryInterface(const IID& iid, void** object) {
   return E_NOINTERFACE;
 }
 
+HRESULT ConnectionPoint::Offer(const IID& iid, IConnectionPoint** point) {
+  if (point == nullptr) return E_POINTER;
+  *point = nullptr;
+  if (iid != eventIid_) return CONNECT_E_NOCONNECTION;
+  AddRef();
+  *point = this;
+  return S_OK;
+}
+
 HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) {
   if (iid == nullptr) return E_POINTER;
   *iid = eventIid_;

@@ -50,6 +50,8 @@ class ConnectionPoint final : public IConnectionPoint {
   HRESULT Unadvise(DWORD cookie) override;
 
   const IID& EventIid() const { return eventIid_; }
+  // FindConnectionPoint of a container whose only point this is.
+  HRESULT Offer(const IID& iid, IConnectionPoint** point);
   // The advised sinks (their event interfaces), each with a reference of its
   // own, so that a caller may use them after an unadvise on another thread.
   std::vector<ComPtr<IUnknown>> Sinks() const;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/base/Hex.h"
+
 namespace halvo::com {
 
 std::string GuidToString(const GUID& id) {
@@ -12,15 +14,6 @@ std::string GuidToString(const GUID& id) {
   return text;
 }
 
-namespace {
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::optional<GUID> GuidFromString(const std::string& text) {
   // Positions of the 32 hex digits in the braced form.
   static constexpr int kDigitAt[32] = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 13, 15, 16, 17, 18,
@@ -30,7 +23,7 @@ std::optional<GUID> GuidFromString(const std::string& text) {
     return std::nullopt;
   uint8_t bytes[16] = {};
   for (int i = 0; i < 32; ++i) {
-    const int digit = HexDigit(text[static_cast<size_t>(kDigitAt[i])]);
+    const int digit = HexDigitValue(text[static_cast<size_t>(kDigitAt[i])]);
     if (digit < 0) return std::nullopt;
     bytes[i / 2] = static_cast<uint8_t>(bytes[i / 2] << 4 | digit);
   }

@@ -17,6 +17,34 @@ struct InterfaceEntry {
 // first entry. E_NOINTERFACE (and null) for any other id.
 HRESULT QueryFromEntries(std::initializer_list<InterfaceEntry> entries, const IID& iid, void** object);
 
+// The reference count of a heap object that implements Interfaces: the
+// object deletes itself with its last reference (it starts with one).
+template <typename... Interfaces>
+class RefCounted : public Interfaces... {
+ public:
+  ULONG AddRef() override { return refs_.Add(); }
+  ULONG Release() override {
+    const ULONG left = refs_.Drop();
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~RefCounted() = default;
+
+ private:
+  RefCount refs_;
+};
+
+// A heap object of one interface (besides IUnknown).
+template <typename Interface, const IID& Iid>
+class SingleInterfaceObject : public RefCounted<Interface> {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** object) override {
+    return QueryFromEntries({{Iid, static_cast<Interface*>(this)}}, iid, object);
+  }
+};
+
 // A class factory that lives as long as its module; its references and
 // server locks count in the module's locks.
 class ClassFactory final : public IClassFactory {

@@ -13,6 +13,7 @@
 
 #include "platform/base/Paths.h"
 #include "platform/base/Utf.h"
+#include "platform/com/ClassRegistry.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/memory/SecureWipe.h"
 #include "platform/module/Module.h"
@@ -354,6 +355,9 @@ CQuenfelTSP::~CQuenfelTSP() {
   // Nothing dispatches to the lines and devices any more; they may still
   // close what they hold through the interface, which goes after them.
   DestroyLists();
+  // The event thread let the wave list go and the devices their wave
+  // channels: the wave server's module goes now, its status thread joined.
+  halvo::com::CoFreeUnusedLibraries();
   DeleteCtiInterface();
   m_CtiInterface = nullptr;
   while (!m_EventQueue.IsEmpty()) {

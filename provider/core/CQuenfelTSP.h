@@ -14,6 +14,7 @@
 #include "platform/tapi/VarStruct.h"
 #include "provider/core/CHalvoTSP_InactiveLineList.h"
 #include "provider/core/ProviderQueueThread.h"
+#include "provider/core/WavePath.h"
 #include "provider/core/gate/GateFrame.h"
 #include "provider/core/requests/TapiRequestRegistry.h"
 #include "provider/cti/session/JyrHelperBase.h"
@@ -108,6 +109,7 @@ class CQuenfelTSP : public CJYRHelperBase,
   bool GetEnumAutomatedVoiceOnly() const override { return m_EnumAutomatedVoiceOnly; }
   DWORD GetUserPermSystemConfig() const override { return CJYRHelperBase::GetUserPermSystemConfig(); }
   bool IsSRTPKeyPassingAllowed() const override { return m_IsKeyPassingAllowed; }
+  halvo::com::ComPtr<CQuenfelTSPWaveList> GetWaveList() override { return m_WavePath.List(); }
   DWORD GetIPAddressingMode() const override { return m_IPAddressingMode.load(); }
   bool NeedsCreateMessages() const override { return CJYRHelperBase::NeedsCreateMessages(); }
   void QueueRemoveDevice(DWORD permDeviceId) override;
@@ -247,6 +249,16 @@ class CQuenfelTSP : public CJYRHelperBase,
   // the claim of CompleteRequest: an id not (or no longer) pending fires nothing.
   void FireAsyncCompletion(DWORD dwRequestID, LONG lResult) { CompleteRequest(dwRequestID, lResult); }
   CTapiApiQueue& EventQueue() { return m_EventQueue; }
+  // The legacy wave path (its wave list lives while the event thread runs).
+  ProviderWavePath& WavePath() { return m_WavePath; }
+  // The event thread's COM set-up and tear-down: the wave list created and
+  // bound to the wave server, whichever audio path the settings choose, and
+  // let go again. The binding's result (the event thread goes on regardless).
+  HRESULT InitializeComObjects();
+  DWORD UninitializeComObjects();
+  // The address the wave path registers as its RTP destination: the local
+  // interface's toward the configured CTI server (0 when none is reachable).
+  uint32_t WavePathHostAddress();
   CTapiApiQueue& WorkerQueue() { return m_WorkerQueue; }
 
   // ---- pending TAPI request ids: the one completion authority ----
@@ -340,12 +352,17 @@ class CQuenfelTSP : public CJYRHelperBase,
   LONG GatePhoneDevice(const gate::Rule& rule, DWORD deviceId, DRV_REQUESTID requestId, HandOff&& handOff);
   // The device list once the inventory built it; null before.
   CQuenfelTSPDeviceList* GateDeviceList();
+  // The primary and backup server entries as the registry configures them.
+  void ReadParlowEntries(ParlowAddressInfo entries[2], DWORD port, int32_t preference, int* result);
   void FillParlowEntry(bool primary, int32_t type, const char* address, const char* ipv6Text, DWORD port,
                        int32_t preference, ParlowAddressInfo* entry, int* result);
 
   CCtiInterface* m_CtiInterface = nullptr;
   CTapiApiQueue m_EventQueue;
   CTapiApiQueue m_WorkerQueue;
+  // The legacy wave list; after the event queue it reports to and before the
+  // devices that use it.
+  ProviderWavePath m_WavePath{m_EventQueue};
   std::atomic<LINEEVENT> m_lpfnLineCreateProc{nullptr};
   std::atomic<PHONEEVENT> m_lpfnPhoneCreateProc{nullptr};
   std::atomic<HPROVIDER> m_hProvider{nullptr};

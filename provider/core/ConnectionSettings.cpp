@@ -113,29 +113,31 @@ void CQuenfelTSP::FillParlowEntry(bool primary, int32_t type, const char* addres
   }
 }
 
+void CQuenfelTSP::ReadParlowEntries(ParlowAddressInfo entries[2], DWORD port, int32_t preference, int* result) {
+  entries[0] = ParlowAddressInfo{};
+  entries[1] = ParlowAddressInfo{};
+  CRegistry reg(HalvoTSP_HKEY);
+  reg.OpenSubkey(TspInstanceKey);
+  const char* names[2][3] = {{"PrimaryParlowAddressType", "PrimaryParlowAddress", "PrimaryParlowAddress_IPv6"},
+                             {"BackupParlowAddressType", "BackupParlowAddress", "BackupParlowAddress_IPv6"}};
+  for (int i = 0; i < 2; ++i) {
+    DWORD type = 0;
+    char address[256] = {};
+    char ipv6[256] = {};
+    if (reg.GetDWORD(&type, names[i][0]) != 0) type = 0;
+    if (reg.GetString(address, sizeof address, names[i][1], false) != 0) address[0] = 0;
+    if (reg.GetString(ipv6, sizeof ipv6, names[i][2], false) != 0) ipv6[0] = 0;
+    FillParlowEntry(i == 0, static_cast<int32_t>(type), address, ipv6, port, preference, &entries[i], result);
+  }
+}
+
 int CQuenfelTSP::ReadParlowLocation(ParlowAddressInfo servers[kMaxParlowServers], int32_t* preference) {
   OVQScope scope("CQuenfelTSP::ReadParlowLocation()", kCategoryGeneral);
   int result = 0;
   const DWORD port = m_EnableSecureConnection ? 2749 : 2748;
-  m_ParlowAddress[0] = ParlowAddressInfo{};
-  m_ParlowAddress[1] = ParlowAddressInfo{};
   const int32_t pref = ReadPreferredAddressingMode();
   if (preference) *preference = pref;
-  {
-    CRegistry reg(HalvoTSP_HKEY);
-    reg.OpenSubkey(TspInstanceKey);
-    const char* names[2][3] = {{"PrimaryParlowAddressType", "PrimaryParlowAddress", "PrimaryParlowAddress_IPv6"},
-                               {"BackupParlowAddressType", "BackupParlowAddress", "BackupParlowAddress_IPv6"}};
-    for (int i = 0; i < 2; ++i) {
-      DWORD type = 0;
-      char address[256] = {};
-      char ipv6[256] = {};
-      if (reg.GetDWORD(&type, names[i][0]) != 0) type = 0;
-      if (reg.GetString(address, sizeof address, names[i][1], false) != 0) address[0] = 0;
-      if (reg.GetString(ipv6, sizeof ipv6, names[i][2], false) != 0) ipv6[0] = 0;
-      FillParlowEntry(i == 0, static_cast<int32_t>(type), address, ipv6, port, pref, &m_ParlowAddress[i], &result);
-    }
-  }
+  ReadParlowEntries(m_ParlowAddress, port, pref, &result);
   unsigned heartbeat = 30, openTimeout = 50000, syncTimeout = 15000, retry = 30000;
   ReadTimerSettings((std::string(TspInstanceKeyBase) + "001").c_str(), &heartbeat, &openTimeout, &syncTimeout,
                     &retry);

@@ -59,11 +59,13 @@ bool CQuenfelTSP::StartEventThread() {
   m_EventThread = std::make_unique<ProviderQueueThread>(
       m_EventQueue, kEventThreadTexts, [this](CTapiApiObject* item) { DispatchEvent(item); },
       [this] {
+        InitializeComObjects();
         // Ready: TSPI_providerEnumDevices may report the counts now.
         OVQScope scope("QuenfelTSP::EventThreadEntry()", kCategoryGeneral);
         scope.Trace(kLevelDetailed, "Signal that Event thread initialization is completed");
         SetEvent(m_hEventThreadInitializedEvent);
-      });
+      },
+      [this] { UninitializeComObjects(); });
   if (m_EventThread->Start()) return true;
   m_EventThread.reset();
   return false;

@@ -22,6 +22,7 @@
 #include "provider/devices/phone/PhoneState.h"
 #include "provider/foundation/LiveObjectRegistry.h"
 #include "provider/lines/ILineDevice.h"
+#include "provider/wavelist/DeviceWaveChannel.h"
 
 class CCtiInterface;
 class CQuenfelTSPDeviceList;
@@ -197,6 +198,15 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   }
   void LockDeviceOpen() override { m_DeviceOpenLock.lock(); }
   void UnlockDeviceOpen() override { m_DeviceOpenLock.unlock(); }
+
+  // ---- the legacy wave path (CQuenfelTSPDeviceWave.cpp) ----
+  // Takes a wave channel of the provider's wave list: 0, or -1 (traced)
+  // without a list or a free channel.
+  DWORD ReserveWaveChannel();
+  void UnReserveWaveChannel() { m_WaveChannel.UnReserve(); }
+  DeviceWaveChannel& WaveChannel() { return m_WaveChannel; }
+  LONG SilenceDetectionOn(uintptr_t call, DWORD durationMs) override;
+  LONG SilenceDetectionOff() override;
 
   // ---- pending requests, responses and events (event thread) ----
   void DeviceAsyncResponse(DWORD requestId, const CTapiResponse& response);
@@ -460,4 +470,8 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   std::mutex m_CompareLinesLock;
   std::mutex m_InactiveLineLock;
   std::map<DWORD, DWORD> m_InactiveLines;  // permanent line id -> itself
+
+  // The held wave channel on the legacy wave path; silence detection on.
+  DeviceWaveChannel m_WaveChannel;
+  std::atomic<bool> m_SilenceDetecting{false};
 };

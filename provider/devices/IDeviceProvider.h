@@ -9,6 +9,7 @@
 
 #include "platform/base/Types.h"
 #include "platform/tapi/Tspi.h"
+#include "provider/wavelist/CQuenfelTSPWaveList.h"
 
 class CCtiInterface;
 class ICtiRequestPort;
@@ -38,6 +39,9 @@ class IDeviceProvider {
   virtual DWORD GetUserPermSystemConfig() const = 0;
   // The SRTP key-passing setting, copied into each device at its start.
   virtual bool IsSRTPKeyPassingAllowed() const = 0;
+  // The legacy wave list with a reference of the caller's own; null when
+  // there is none (before the event thread made it, after it let it go).
+  virtual halvo::com::ComPtr<CQuenfelTSPWaveList> GetWaveList() { return nullptr; }
   // The configured IP addressing mode (0 IPv4, 1 IPv6, 2 both).
   virtual DWORD GetIPAddressingMode() const = 0;
   // True while TAPI has to be told of every device and line by a create

@@ -122,6 +122,15 @@ class ILineDevice {
   // device (name, type, open mode, do-not-disturb option, registration
   // values); 0 for a device that does not count them (its lines keep no image).
   virtual uint64_t GetCapsGeneration() const { return 0; }
+  // Silence detection on the device's media for a call (by its live handle)
+  // and its end: 0, LINEERR_RESOURCEUNAVAIL while already on, or the media
+  // path's failure; LINEERR_OPERATIONUNAVAIL where the device has no media.
+  virtual LONG SilenceDetectionOn(uintptr_t call, DWORD durationMs) {
+    (void)call;
+    (void)durationMs;
+    return LONG(0x80000049);
+  }
+  virtual LONG SilenceDetectionOff() { return LONG(0x80000049); }
 };
 
 // Holds a device's open lock for a scope.

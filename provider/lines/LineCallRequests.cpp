@@ -368,9 +368,16 @@ void CQuenfelTSPLine::CloseCallAtSwitch(const CtiCallHandle& handle) {
 
 void CQuenfelTSPLine::RemoveCallEvent(CQuenfelTSPCall& call) { m_CallList->RemoveCall(call); }
 
-// Requests that later work brings; until then they are refused before sending.
-LONG CQuenfelTSPLine::SilenceDetectionOn(CQuenfelTSPCall&, DWORD) { return LINEERR_OPERATIONUNAVAIL; }
-LONG CQuenfelTSPLine::SilenceDetectionOff() { return LINEERR_OPERATIONUNAVAIL; }
+// The device's answer, unchanged.
+LONG CQuenfelTSPLine::SilenceDetectionOn(CQuenfelTSPCall& call, DWORD durationMs) {
+  std::shared_ptr<ILineDevice> device = GetDevice();
+  return device ? device->SilenceDetectionOn(call.GetLiveHandle(), durationMs) : LINEERR_OPERATIONUNAVAIL;
+}
+
+LONG CQuenfelTSPLine::SilenceDetectionOff() {
+  std::shared_ptr<ILineDevice> device = GetDevice();
+  return device ? device->SilenceDetectionOff() : LINEERR_OPERATIONUNAVAIL;
+}
 
 // ---- completions ----
 

@@ -5,11 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-uint32_t LocalAddressToward(const std::string& serverIPv4) {
+uint32_t LocalAddressToward(uint32_t serverIPv4) {
+  if (serverIPv4 == 0) return 0;
   sockaddr_in server{};
   server.sin_family = AF_INET;
   server.sin_port = htons(9);  // any port: a datagram socket's connect sends nothing
-  if (inet_pton(AF_INET, serverIPv4.c_str(), &server.sin_addr) != 1) return 0;
+  server.sin_addr.s_addr = serverIPv4;
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   uint32_t address = 0;
@@ -21,4 +22,10 @@ uint32_t LocalAddressToward(const std::string& serverIPv4) {
     address = local.sin_addr.s_addr;
   close(fd);
   return address;
+}
+
+uint32_t LocalAddressToward(const std::string& serverIPv4) {
+  in_addr server{};
+  if (inet_pton(AF_INET, serverIPv4.c_str(), &server) != 1) return 0;
+  return LocalAddressToward(server.s_addr);
 }

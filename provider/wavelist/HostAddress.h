@@ -8,3 +8,5 @@
 // Network byte order; 0 when the server's address is not an IPv4 literal or
 // no route leads to it.
 uint32_t LocalAddressToward(const std::string& serverIPv4);
+// The same for an address in network byte order (0 for 0).
+uint32_t LocalAddressToward(uint32_t serverIPv4);

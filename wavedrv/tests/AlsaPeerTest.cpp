@@ -3,8 +3,6 @@
 // input unit that arecord records. Audio is compared sample by sample with
 // the G.711 decode of what was sent; tshark checks the stream's timing.
 #include <arpa/inet.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -19,11 +17,12 @@
 #include "codecs/pcm16/G711.h"
 #include "platform/kernel/DeviceClient.h"
 #include "wavedrv/contract/ControlCodes.h"
-#include "wavedrv/tests/DaemonHarness.h"
+#include "wavedrv/tests/AlsaPeerFixture.h"
 #include "wavedrv/tests/LoopbackUdp.h"
 #include "wavedrv/tests/PeerAudio.h"
 #include "wavedrv/tests/PeerProcess.h"
 #include "wavedrv/tests/Rfc3711Check.h"
+#include "wavedrv/tests/UdpRelay.h"
 
 namespace halvo::wavedrv::testing {
 namespace {
@@ -35,52 +34,31 @@ using namespace std::chrono_literals;
 class SrtpRelay {
  public:
   SrtpRelay(const Rfc3711Check& check, bool fromUnit, uint16_t destination)
-      : check_(check), fromUnit_(fromUnit), destination_(destination) {
-    fd_ = BindLoopbackUdp(0, &port_);
-    stop_ = eventfd(0, EFD_CLOEXEC);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~SrtpRelay() {
-    const uint64_t one = 1;
-    if (write(stop_, &one, sizeof one) < 0) std::abort();
-    thread_.join();
-    close(fd_);
-    close(stop_);
-  }
-  uint16_t Port() const { return port_; }
+      : check_(check), fromUnit_(fromUnit), destination_(destination) {}
+  uint16_t Port() const { return relay_.Port(); }
   int Passed() const { return passed_; }
   int Refused() const { return refused_; }
 
  private:
-  void Run() {
-    pollfd fds[2] = {{stop_, POLLIN, 0}, {fd_, POLLIN, 0}};
-    while (poll(fds, 2, -1) > 0 && fds[0].revents == 0) {
-      std::vector<uint8_t> packet(2048);
-      const ssize_t n = recv(fd_, packet.data(), packet.size(), 0);
-      if (n <= 0) continue;
-      packet.resize(static_cast<size_t>(n));
-      // RTCP from ffmpeg (payload types 200 to 204) is not the unit's business.
-      if (!fromUnit_ && packet.size() > 1 && packet[1] >= 200 && packet[1] <= 204) continue;
-      const auto out = fromUnit_ ? check_.Unprotect(packet) : check_.Protect(packet);
-      if (out.empty()) {
-        ++refused_;
-        continue;
-      }
-      ++passed_;
-      const sockaddr_in to = LoopbackAddress(destination_);
-      sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  uint16_t Pass(std::vector<uint8_t>* packet) {
+    // RTCP from ffmpeg (payload types 200 to 204) is not the unit's business.
+    if (!fromUnit_ && packet->size() > 1 && (*packet)[1] >= 200 && (*packet)[1] <= 204) return 0;
+    *packet = fromUnit_ ? check_.Unprotect(*packet) : check_.Protect(*packet);
+    if (packet->empty()) {
+      ++refused_;
+      return 0;
     }
+    ++passed_;
+    return destination_;
   }
 
   Rfc3711Check check_;
   bool fromUnit_;
   uint16_t destination_;
-  int fd_ = -1;
-  int stop_ = -1;
-  uint16_t port_ = 0;
   std::atomic<int> passed_{0};
   std::atomic<int> refused_{0};
-  std::thread thread_;
+  // Last: its thread runs the rule over the members above.
+  UdpRelay relay_{[this](std::vector<uint8_t>* packet, const sockaddr_in&) { return Pass(packet); }};
 };
 
 UdpAddr Keys() {
@@ -95,26 +73,8 @@ UdpAddr Keys() {
   return b;
 }
 
-class AlsaPeerTest : public halvo::testing::FreshRootTest, public ::testing::WithParamInterface<bool> {
+class AlsaPeerTest : public AlsaPeerFixture, public ::testing::WithParamInterface<bool> {
  protected:
-  void SetUp() override {
-    FreshRootTest::SetUp();
-#ifdef HALVO_SANITIZED_BUILD
-    GTEST_SKIP() << "aplay and arecord load the plug-in without the sanitizer runtime it was built with";
-#endif
-    const AudioPeers peers = FindAudioPeers(HALVO_ALSA_TEST_CONF);
-    if (!peers.Found()) GTEST_SKIP() << kAudioPeersMissing;
-    aplay_ = peers.aplay;
-    arecord_ = peers.arecord;
-    ffmpeg_ = peers.ffmpeg;
-    ASSERT_TRUE(WriteCardFixture({"Card0"}));
-    ASSERT_TRUE(daemon_.Start()) << daemon_.Output();
-  }
-  void TearDown() override {
-    daemon_.Stop();
-    unsetenv("ALSA_CONFIG_PATH");
-    FreshRootTest::TearDown();
-  }
   void StartStream(const std::string& device, uint16_t localPort, uint16_t remotePort, const UdpAddr* keys = nullptr) {
     network_ = kernel::DeviceFile::Open(device, kernel::GENERIC_READ | kernel::GENERIC_WRITE);
     ASSERT_NE(network_, nullptr);
@@ -129,10 +89,6 @@ class AlsaPeerTest : public halvo::testing::FreshRootTest, public ::testing::Wit
     DWORD returned = 0;
     ASSERT_TRUE(network_->DeviceIoControl(IOCTL_KV_TDI_START, block, sizeof block, nullptr, 0, &returned));
   }
-  std::string Path(const std::string& name) const { return root_ + "/" + name; }
-
-  std::string aplay_, arecord_, ffmpeg_;
-  Daemon daemon_;
   std::unique_ptr<kernel::DeviceFile> network_;
 };
 

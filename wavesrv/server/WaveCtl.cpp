@@ -5,7 +5,7 @@
 namespace halvo::wavesrv {
 namespace {
 
-class WaveCtl final : public IQuenfelNTWaveCtl, public ISupportErrorInfo, public IConnectionPointContainer {
+class WaveCtl final : public com::RefCounted<IQuenfelNTWaveCtl, ISupportErrorInfo, IConnectionPointContainer> {
  public:
   WaveCtl(WaveServerStates& states, com::ModuleLocks& locks) : states_(states), locks_(locks) {
     locks_.Lock();
@@ -17,12 +17,6 @@ class WaveCtl final : public IQuenfelNTWaveCtl, public ISupportErrorInfo, public
                                   {IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(this)},
                                   {IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)}},
                                  iid, object);
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override {
-    const ULONG left = refs_.Drop();
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT Start(LONG tspID, LONG deviceID, QuenfelNTWaveInOut inOut, LONG localIP, LONG localPort, LONG remoteIP,
@@ -60,23 +54,15 @@ class WaveCtl final : public IQuenfelNTWaveCtl, public ISupportErrorInfo, public
   HRESULT InterfaceSupportsErrorInfo(const IID& iid) override {
     return iid == IID_IQuenfelNTWaveCtl ? S_OK : S_FALSE;
   }
-  HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) override {
-    if (point == nullptr) return E_POINTER;
-    *point = nullptr;
-    if (iid != IID_IQuenfelWaveEvent) return CONNECT_E_NOCONNECTION;
-    events_.AddRef();
-    *point = &events_;
-    return S_OK;
-  }
+  HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) override { return events_.Offer(iid, point); }
 
  private:
-  ~WaveCtl() {
+  ~WaveCtl() override {
     state_.reset();
     states_.Release();
     locks_.Unlock();
   }
 
-  com::RefCount refs_;
   WaveServerStates& states_;
   com::ModuleLocks& locks_;
   std::shared_ptr<WaveServerState> state_;

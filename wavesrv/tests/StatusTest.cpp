@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/com/ObjectSupport.h"
 #include "wavesrv/control/WaveServerState.h"
 #include "wavesrv/tests/FakeSystem.h"
 #include "wavesrv/tests/WaveFixture.h"
@@ -16,32 +17,16 @@ using namespace halvo::wavedrv;
 
 // A sink that frees itself with its last reference: a call after that is a
 // use after free the sanitizer reports.
-class OwnedSink final : public IQuenfelWaveEvent {
+class OwnedSink final : public com::SingleInterfaceObject<IQuenfelWaveEvent, IID_IQuenfelWaveEvent> {
  public:
   explicit OwnedSink(std::atomic<int>* alive) : alive_(alive) { ++*alive_; }
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (iid != IID_IUnknown && iid != IID_IQuenfelWaveEvent) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<IQuenfelWaveEvent*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override {
-    const ULONG left = refs_.Drop();
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT Status(LONG, QuenfelNTWaveInOut, QuenfelNTWaveStatus) override {
     calls_.fetch_add(1);
     return S_OK;
   }
 
  private:
-  ~OwnedSink() { --*alive_; }
-  com::RefCount refs_;
+  ~OwnedSink() override { --*alive_; }
   std::atomic<int>* alive_;
   std::atomic<int> calls_{0};
 };

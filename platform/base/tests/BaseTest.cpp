@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/base/Clock.h"
+#include "platform/base/Hex.h"
 #include "platform/base/LastError.h"
 #include "platform/base/Paths.h"
 #include "platform/base/Tick.h"
@@ -40,6 +41,15 @@ TEST(Utf, LengthStopsAtLimit) {
   EXPECT_EQ(Utf16Length(text), 4u);
   EXPECT_EQ(Utf16Length(text, 2), 2u);
   EXPECT_EQ(Utf16Length(nullptr), 0u);
+}
+
+TEST(Hex, DigitsOfEitherCaseAndNothingElse) {
+  const struct {
+    char c;
+    int value;
+  } cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+               {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}, {'\0', -1}};
+  for (const auto& c : cases) EXPECT_EQ(HexDigitValue(c.c), c.value) << int(c.c);
 }
 
 TEST(LastError, IsPerThread) {

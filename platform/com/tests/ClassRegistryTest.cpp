@@ -2,9 +2,13 @@
 // registry names; the module unloaded once nothing of it is alive.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/com/ClassRegistry.h"
+#include "platform/com/ServerRegistration.h"
 #include "platform/com/tests/TestInterfaces.h"
 #include "platform/module/Module.h"
+#include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 
@@ -69,6 +73,49 @@ TEST_F(ClassRegistryTest, RegistrationWritesTheClassAndBothProgIds) {
   for (const auto& c : cases) EXPECT_EQ(Text(c.path, c.name), "<none>") << c.path;
   EXPECT_EQ(CLSIDFromProgID("Test.Counter", &found), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(UnregisterInprocServer(CLSID_TestCounter, "Test.Counter.1", "Test.Counter"), S_OK) << "twice is fine";
+}
+
+TEST_F(ClassRegistryTest, ServerRegistrationRefusesWhatIsNoServerModule) {
+  // A library that loads but exports no registration.
+  const std::string library = halvo::ModulePathFromAddress(reinterpret_cast<const void*>(&std::printf));
+  ASSERT_FALSE(library.empty());
+  struct Case {
+    const char* what;
+    std::string path;
+    HRESULT expected;
+  } cases[] = {
+      {"relative path", "platform_com_testserver.so", E_INVALIDARG},
+      {"empty path", "", E_INVALIDARG},
+      {"missing file", root_ + "/none.so", CO_E_DLLNOTFOUND},
+      {"not a shared object", root_, CO_E_DLLNOTFOUND},
+      {"no registration export", library, CO_E_ERRORINDLL},
+  };
+  for (const auto& c : cases) {
+    for (bool unregister : {false, true}) {
+      std::string problem;
+      EXPECT_EQ(RunServerRegistration(c.path, unregister, &problem), c.expected) << c.what;
+      EXPECT_FALSE(problem.empty()) << c.what;
+    }
+  }
+  std::string path;
+  EXPECT_EQ(InprocServerPath(CLSID_TestCounter, &path), REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(ClassRegistryTest, RegistrationProgramRegistersAndRemovesTheModulesClasses) {
+  std::string output;
+  ASSERT_EQ(halvo::RunProgram(HALVO_REGSVR, {HALVO_COM_TEST_SERVER}, &output), 0) << output;
+  EXPECT_NE(output.find("classes registered"), std::string::npos) << output;
+  std::string path;
+  ASSERT_EQ(InprocServerPath(CLSID_TestCounter, &path), S_OK);
+  EXPECT_EQ(path, HALVO_COM_TEST_SERVER);
+  ComPtr<ITestCounter> counter;
+  ASSERT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter,
+                             counter.ReleaseAndGetAddressOf()),
+            S_OK);
+  counter.Reset();
+  ASSERT_EQ(halvo::RunProgram(HALVO_REGSVR, {"--unregister", HALVO_COM_TEST_SERVER}, &output), 0) << output;
+  EXPECT_EQ(InprocServerPath(CLSID_TestCounter, &path), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(halvo::RunProgram(HALVO_REGSVR, {"platform_com_testserver.so"}, &output), 1) << "a relative path";
 }
 
 TEST_F(ClassRegistryTest, CreationFailuresByCause) {

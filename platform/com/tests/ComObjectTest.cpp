@@ -8,30 +8,16 @@
 
 #include "platform/base/WinError.h"
 #include "platform/com/InterfaceTable.h"
+#include "platform/com/ObjectSupport.h"
 #include "platform/com/tests/TestInterfaces.h"
 
 namespace halvo::com {
 namespace {
 
 // A sink that counts its notifications and its own lifetime.
-class Sink final : public ITestEvents {
+class Sink final : public SingleInterfaceObject<ITestEvents, IID_ITestEvents> {
  public:
   explicit Sink(std::atomic<int>* alive) : alive_(alive) { ++*alive_; }
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (iid != IID_IUnknown && iid != IID_ITestEvents) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<ITestEvents*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override {
-    const ULONG left = refs_.Drop();
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT Notify(long value) override {
     sum_ += value;
     return S_OK;
@@ -39,35 +25,13 @@ class Sink final : public ITestEvents {
   long Sum() const { return sum_; }
 
  private:
-  ~Sink() { --*alive_; }
-  RefCount refs_;
+  ~Sink() override { --*alive_; }
   std::atomic<int>* alive_;
   std::atomic<long> sum_{0};
 };
 
 // An object without the event interface.
-class Plain final : public IUnknown {
- public:
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (iid != IID_IUnknown) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override {
-    const ULONG left = refs_.Drop();
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  ~Plain() = default;
-  RefCount refs_;
-};
+class Plain final : public SingleInterfaceObject<IUnknown, IID_IUnknown> {};
 
 class Owner final : public IUnknown {
  public:

@@ -4,12 +4,15 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/ObjectSupport.h"
 #include "platform/com/tests/TestInterfaces.h"
+#include "platform/module/Module.h"
+#include "platform/registry/Registry.h"
 
 namespace {
 
 halvo::com::ModuleLocks gLocks;
 
-class TestCounter final : public ITestCounter, public IConnectionPointContainer, public ISupportErrorInfo {
+class TestCounter final
+    : public halvo::com::RefCounted<ITestCounter, IConnectionPointContainer, ISupportErrorInfo> {
  public:
   TestCounter() { gLocks.Lock(); }
   HRESULT QueryInterface(const IID& iid, void** object) override {
@@ -17,12 +20,6 @@ class TestCounter final : public ITestCounter, public IConnectionPointContainer,
                                          {IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)},
                                          {IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(this)}},
                                         iid, object);
-  }
-  ULONG AddRef() override { return refs_.Add(); }
-  ULONG Release() override {
-    const ULONG left = refs_.Drop();
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT Increment(long* value) override {
     if (value == nullptr) return E_POINTER;
@@ -33,19 +30,11 @@ class TestCounter final : public ITestCounter, public IConnectionPointContainer,
     for (const auto& sink : events_.Sinks()) static_cast<ITestEvents*>(sink.Get())->Notify(value);
     return S_OK;
   }
-  HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) override {
-    if (point == nullptr) return E_POINTER;
-    *point = nullptr;
-    if (iid != IID_ITestEvents) return CONNECT_E_NOCONNECTION;
-    events_.AddRef();
-    *point = &events_;
-    return S_OK;
-  }
+  HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) override { return events_.Offer(iid, point); }
   HRESULT InterfaceSupportsErrorInfo(const IID& iid) override { return iid == IID_ITestCounter ? S_OK : S_FALSE; }
 
  private:
-  ~TestCounter() { gLocks.Unlock(); }
-  halvo::com::RefCount refs_;
+  ~TestCounter() override { gLocks.Unlock(); }
   long count_ = 0;
   halvo::com::ConnectionPoint events_{static_cast<ITestCounter&>(*this), IID_ITestEvents};
 };
@@ -57,7 +46,16 @@ halvo::com::ClassFactory gFactory(gLocks, [](const IID& iid, void** object) {
   return hr;
 });
 
+// The registry code linked into this module keeps connections of its own:
+// they go with the module.
+BOOL TestServerEntry(HMODULE, DWORD reason, void*) {
+  if (reason == DLL_PROCESS_DETACH) halvo::ReleaseRegistryConnections();
+  return TRUE;
+}
+
 }  // namespace
+
+HALVO_MODULE_ENTRY(TestServerEntry)
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID* clsid, const IID* iid,
                                                                              void** object) {
@@ -69,4 +67,15 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(cons
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
   return gLocks.CanUnload() ? S_OK : S_FALSE;
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+  const std::string path = halvo::ModulePathFromAddress(reinterpret_cast<const void*>(&DllRegisterServer));
+  if (path.empty()) return E_UNEXPECTED;
+  return halvo::com::RegisterInprocServer({CLSID_TestCounter, "Test Counter", "Test.Counter.1", "Test.Counter", path,
+                                           "Free"});
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+  return halvo::com::UnregisterInprocServer(CLSID_TestCounter, "Test.Counter.1", "Test.Counter");
 }

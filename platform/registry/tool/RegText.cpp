@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/Hex.h"
+
 namespace halvo::regtext {
 namespace {
 
@@ -52,13 +54,6 @@ bool Unquote(const std::string& text, size_t* pos, std::string* out) {
     }
   }
   return false;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 LONG ExportTree(HKEY key, const std::string& path, std::ostream& out) {
@@ -145,7 +140,7 @@ bool ParseData(const std::string& text, DWORD* type, std::string* bytes) {
     if (digits.empty() || digits.size() > 8) return false;
     DWORD v = 0;
     for (char c : digits) {
-      int d = HexDigit(c);
+      int d = HexDigitValue(c);
       if (d < 0) return false;
       v = (v << 4) | static_cast<DWORD>(d);
     }
@@ -173,7 +168,7 @@ bool ParseData(const std::string& text, DWORD* type, std::string* bytes) {
     size_t i = 0;
     while (i < hex.size()) {
       if (i + 2 > hex.size()) return false;
-      int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+      int hi = HexDigitValue(hex[i]), lo = HexDigitValue(hex[i + 1]);
       if (hi < 0 || lo < 0) return false;
       bytes->push_back(static_cast<char>((hi << 4) | lo));
       i += 2;

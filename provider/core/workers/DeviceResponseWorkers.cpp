@@ -17,6 +17,7 @@
 #include "provider/cti/session/responses/DeviceResponses.h"
 #include "provider/cti/session/responses/ProviderResponses.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
+#include "provider/foundation/MediaSettings.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/pseudo/PseudoLineContext.h"
 #include "provider/trace/OVQScope.h"
@@ -162,8 +163,8 @@ void CQuenfelTSP::ProviderNoticeWorker(const EventRoute& route, CTapiApiObject* 
       return;
     }
     case EventWorker::WaveStatus:
-      // No wave device exists in this build: an index names none of them.
-      scope.Error("no wave device for index %u", unsigned(static_cast<const CTapiApiWaveStatusEvent*>(item)->m_DeviceId));
+      // The media library's path reports no wave status to the provider.
+      if (GetWaveDriverType() != 1) m_WavePath.WaveStatusEventWorker(*static_cast<const CTapiApiWaveStatusEvent*>(item));
       return;
     default: return;
   }

@@ -52,13 +52,7 @@ class DeviceEventsTest : public halvo::testing::FreshRootTest {
     Journal::Get().Clear();
   }
   DevicePtr Add(const char* name, DWORD permId, DWORD type) {
-    DeviceAddParams p;
-    p.deviceType = type;
-    std::strncpy(p.deviceName, name, sizeof p.deviceName - 1);
-    p.permDeviceId = permId;
-    p.deviceGroup = kGroupControlList;
-    list.AddDevice(p, nullptr);
-    return list.FindDeviceFromMap(permId);
+    return halvo::devices_test::AddControlledDevice(list, name, permId, type);
   }
 
   CompletingProvider provider;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "platform/tapi/Messages.h"
 #include "provider/cti/session/queue/ApiObject.h"
+#include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/lines/ILineProvider.h"
 
@@ -157,5 +159,17 @@ class FakeLineProvider : public ILineProvider {
   bool IsUseModifiedDNForExternalParty() override { return false; }
   CQuenfelTSPLineList* GetLineList() override { return lineList; }
 };
+
+// Adds a device of the control list to list and finds it again.
+inline halvo::devices::DevicePtr AddControlledDevice(CQuenfelTSPDeviceList& list, const char* name, DWORD permId,
+                                                     DWORD type) {
+  halvo::devices::DeviceAddParams p;
+  p.deviceType = type;
+  std::strncpy(p.deviceName, name, sizeof p.deviceName - 1);
+  p.permDeviceId = permId;
+  p.deviceGroup = halvo::devices::kGroupControlList;
+  list.AddDevice(p, nullptr);
+  return list.FindDeviceFromMap(permId);
+}
 
 }  // namespace halvo::devices_test

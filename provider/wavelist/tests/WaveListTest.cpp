@@ -10,94 +10,12 @@
 #include "platform/com/ConnectionPoints.h"
 #include "provider/wavelist/CQuenfelTSPWaveList.h"
 #include "provider/wavelist/HostAddress.h"
+#include "provider/wavelist/tests/RecordingControl.h"
 #include "provider/wavelist/tests/RecordingHost.h"
 
 namespace {
 
 using halvo::com::ComPtr;
-
-// A control object that answers GetNumDevice with a count, records every
-// other call and, when asked, offers no connection point.
-class RecordingControl final : public IQuenfelNTWaveCtl, public IConnectionPointContainer {
- public:
-  struct StartCall {
-    LONG tspID, deviceID, inOut, localIP, localPort, remoteIP, remotePort, packetSize, waveFormat;
-    DWORD dscp;
-  };
-  LONG devices = 4;
-  bool offersEvents = true;
-  HRESULT sinkResult = S_OK;
-  std::vector<StartCall> starts;
-  std::vector<std::string> calls;  // method names with the instance number
-  std::vector<LONG> tspIDs;        // of every call
-  ComPtr<IUnknown> sink;
-
-  HRESULT QueryInterface(const IID& iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IQuenfelNTWaveCtl) {
-      *object = static_cast<IQuenfelNTWaveCtl*>(this);
-    } else if (iid == IID_IConnectionPointContainer && offersEvents) {
-      *object = static_cast<IConnectionPointContainer*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) override {
-    if (iid != IID_IQuenfelWaveEvent) return CONNECT_E_NOCONNECTION;
-    events.AddRef();
-    *point = &events;
-    return S_OK;
-  }
-  HRESULT Start(LONG tspID, LONG deviceID, QuenfelNTWaveInOut inOut, LONG localIP, LONG localPort, LONG remoteIP,
-                LONG remotePort, LONG packetSize, LONG waveFormat, DWORD dscp, sRTPInfo) override {
-    Note("Start", tspID);
-    starts.push_back({tspID, deviceID, inOut, localIP, localPort, remoteIP, remotePort, packetSize, waveFormat, dscp});
-    return S_OK;
-  }
-  HRESULT Stop(LONG tspID, LONG, QuenfelNTWaveInOut) override { return Note("Stop", tspID); }
-  HRESULT GetNumDevice(QuenfelNTWaveInOut, LONG tspID, LONG* num) override {
-    Note("GetNumDevice", tspID);
-    *num = devices;
-    return S_OK;
-  }
-  HRESULT GetSystemHandle(LONG tspID, LONG deviceID, QuenfelNTWaveInOut, LONG* id) override {
-    Note("GetSystemHandle", tspID);
-    *id = deviceID;
-    return S_OK;
-  }
-  HRESULT DetectSilence(LONG tspID, LONG deviceID, QuenfelNTWaveSilence type, LONG duration, LONG level) override {
-    silence = {deviceID, type, duration, level};
-    return Note("DetectSilence", tspID);
-  }
-  HRESULT StartEx(LONG tspID, LONG, QuenfelNTWaveInOut, LONG, LONG*, LONG, LONG, LONG, LONG, DWORD, sRTPInfo) override {
-    return Note("StartEx", tspID);
-  }
-  HRESULT EnableUdpPortUnreachableEvent(LONG tspID, LONG, LONG) override { return Note("Enable", tspID); }
-  HRESULT DisableUdpPortUnreachableEvent(LONG tspID, LONG) override { return Note("Disable", tspID); }
-  HRESULT AddTSPSinkToMap(LONG tspID, IUnknown* added) override {
-    Note("AddTSPSinkToMap", tspID);
-    if (SUCCEEDED(sinkResult)) sink = ComPtr<IUnknown>(added);
-    return sinkResult;
-  }
-  HRESULT RemoveTSPSinkFromMap(LONG tspID) override {
-    sink.Reset();
-    return Note("RemoveTSPSinkFromMap", tspID);
-  }
-  std::atomic<ULONG> refs{1};
-  std::vector<LONG> silence;
-  halvo::com::ConnectionPoint events{static_cast<IQuenfelNTWaveCtl&>(*this), IID_IQuenfelWaveEvent};
-
- private:
-  HRESULT Note(const char* name, LONG tspID) {
-    calls.push_back(name);
-    tspIDs.push_back(tspID);
-    return S_OK;
-  }
-};
 
 class WaveListTest : public ::testing::Test {
  protected:
@@ -295,6 +213,8 @@ TEST(HostAddressTest, TheInterfaceTowardTheServerNotTheHostNamesEntry) {
   EXPECT_EQ(LocalAddressToward("127.3.4.5"), htonl(INADDR_LOOPBACK)) << "the loopback interface's own address";
   EXPECT_EQ(LocalAddressToward("not an address"), 0u);
   EXPECT_EQ(LocalAddressToward(""), 0u);
+  EXPECT_EQ(LocalAddressToward(htonl(0x7F030405)), htonl(INADDR_LOOPBACK)) << "an address in network order";
+  EXPECT_EQ(LocalAddressToward(uint32_t{0}), 0u) << "no server configured";
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "provider/wavelist/CQuenfelTSPWaveList.h"
 #include "provider/wavelist/HostAddress.h"
 #include "provider/wavelist/tests/RecordingHost.h"
-#include "wavedrv/tests/DaemonHarness.h"
+#include "wavedrv/tests/AlsaPeerFixture.h"
 #include "wavedrv/tests/LoopbackUdp.h"
 #include "wavedrv/tests/PeerAudio.h"
 #include "wavedrv/tests/PeerProcess.h"
@@ -26,26 +26,17 @@ namespace {
 using namespace std::chrono_literals;
 using namespace halvo::wavedrv::testing;
 
-class WavePathPeerTest : public halvo::testing::FreshRootTest, public ::testing::WithParamInterface<uint32_t> {
+class WavePathPeerTest : public AlsaPeerFixture, public ::testing::WithParamInterface<uint32_t> {
  protected:
   void SetUp() override {
-    FreshRootTest::SetUp();
-#ifdef HALVO_SANITIZED_BUILD
-    GTEST_SKIP() << "aplay and arecord load the plug-in without the sanitizer runtime it was built with";
-#endif
-    const AudioPeers peers = FindAudioPeers(HALVO_ALSA_TEST_CONF);
-    if (!peers.Found()) GTEST_SKIP() << kAudioPeersMissing;
-    aplay_ = peers.aplay;
-    arecord_ = peers.arecord;
-    ffmpeg_ = peers.ffmpeg;
-    ASSERT_TRUE(WriteCardFixture({"Card0"}));
+    AlsaPeerFixture::SetUp();
+    if (!Ready()) return;
     halvo::wavesrv::testing::WriteInstances({1});
     HMODULE server = LoadLibraryA(HALVO_WAVE_SERVER);
     ASSERT_NE(server, nullptr);
     auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(server, "DllRegisterServer"));
     ASSERT_EQ(registerServer(), S_OK);
     FreeLibrary(server);
-    ASSERT_TRUE(daemon_.Start()) << daemon_.Output();
     list_ = new CQuenfelTSPWaveList(1, LocalAddressToward("127.0.0.1"));
     ASSERT_EQ(list_->Init(&host_, &table_, /*silenceSuppression=*/true, 0), S_OK);
     ASSERT_EQ(list_->GetNumWaves(), 1);
@@ -61,14 +52,9 @@ class WavePathPeerTest : public halvo::testing::FreshRootTest, public ::testing:
     EXPECT_EQ(table_.Count(), 0u);
     halvo::com::CoFreeUnusedLibraries();
     EXPECT_FALSE(halvo::IsModuleLoaded(HALVO_WAVE_SERVER));
-    daemon_.Stop();
-    unsetenv("ALSA_CONFIG_PATH");
-    FreshRootTest::TearDown();
+    AlsaPeerFixture::TearDown();
   }
-  std::string Path(const std::string& name) const { return root_ + "/" + name; }
 
-  std::string aplay_, arecord_, ffmpeg_;
-  Daemon daemon_;
   RecordingHost host_;
   halvo::com::InterfaceTable table_;
   CQuenfelTSPWaveList* list_ = nullptr;
