@@ -4,38 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
+#include "platform/base/tests/CountedOperatorNew.h"
 #include "provider/calls/CallEventOutbox.h"
 
 namespace {
-std::atomic<size_t> g_News{0};
-void* Counted(size_t size) noexcept {
-  g_News.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
+std::atomic<size_t>& g_News = halvo::test::g_CountedNews;
 }  // namespace
-
-// The replacements pair operator new with malloc and operator delete with
-// free, which the compiler cannot see through where it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-  if (void* p = Counted(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-  if (void* p = Counted(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Counted(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Counted(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace halvo::calls {
 namespace {
