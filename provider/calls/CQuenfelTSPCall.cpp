@@ -104,8 +104,12 @@ CQuenfelTSPCall::LineRef CQuenfelTSPCall::UseLine() const {
 
 DWORD CQuenfelTSPCall::GetMediaMode() const {
   LineRef line = UseLine();
+  return line ? MediaModeOn(*line) : LINEMEDIAMODE_INTERACTIVEVOICE;
+}
+
+DWORD CQuenfelTSPCall::MediaModeOn(const ICallLine& line) {
   DWORD mode = LINEMEDIAMODE_INTERACTIVEVOICE;
-  if (line && !line->IsParkOrPickupDN() && line->GetDeviceCtiOpenMode() == 1) mode |= LINEMEDIAMODE_AUTOMATEDVOICE;
+  if (!line.IsParkOrPickupDN() && line.GetDeviceCtiOpenMode() == 1) mode |= LINEMEDIAMODE_AUTOMATEDVOICE;
   return mode;
 }
 
@@ -493,7 +497,7 @@ LONG CQuenfelTSPCall::GetCallInfo(LINECALLINFO* info) {
   }
   LineRef line = UseLine();
   if (!line) return LINEERR_INVALCALLHANDLE;
-  const DWORD mediaMode = GetMediaMode();
+  const DWORD mediaMode = MediaModeOn(*line);
   // The parent's lock is taken and left before this call's: never both at once.
   const bool validParent = ConferenceParentDecides(*this, true);
   DeferredLock lock(m_Lock);

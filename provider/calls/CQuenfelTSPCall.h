@@ -48,6 +48,11 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
 
   // True for a pointer to a live call (never reads freed memory).
   static bool checkSignature(const CQuenfelTSPCall* call);
+  // The same check for a call its caller already holds alive (found through
+  // the live-call registry): no look-up among the live addresses.
+  static bool checkHeldSignature(const CQuenfelTSPCall& call) {
+    return call.m_Signature == kSignature && call.m_Self == &call;
+  }
 
   // --- Identity.
   // The handle TAPI knows the call by (0 until the call list registered it).
@@ -84,6 +89,8 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   void FireCallState_Conferenced(HTAPICALL htConfParent, DWORD mediaMode);
   // The media mode of every fired state.
   DWORD GetMediaMode() const;
+  // The same for a caller that already holds the call's line.
+  static DWORD MediaModeOn(const ICallLine& line);
   void CallCloseEvent();
   void CallFeatureCancelledEvent();
   DWORD SetTapiCallID(const CtiGlobalCallHandle& handle);

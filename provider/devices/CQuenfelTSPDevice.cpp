@@ -45,6 +45,7 @@ CQuenfelTSPDevice::CQuenfelTSPDevice() {
 }
 
 CQuenfelTSPDevice::~CQuenfelTSPDevice() {
+  m_LineState->gone.store(true, std::memory_order_release);
   {
     std::lock_guard<std::mutex> guard(gLiveDevicesLock);
     gLiveDevices->erase(this);

@@ -293,6 +293,7 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // What the device's lines show of its registration in their capabilities.
   bool GetLineCapsValues(LineDeviceCapsValues* values) const override;
   uint64_t GetCapsGeneration() const override { return m_CapsGeneration.load(std::memory_order_acquire); }
+  std::shared_ptr<const LineDeviceState> GetLineDeviceState() const override { return m_LineState; }
   void SetDNDOption(DWORD option) {
     m_DNDOption = option;
     NoteCapsChanged();
@@ -426,7 +427,9 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
 
   mutable std::mutex m_CtiHandleLock;
   CtiDeviceHandle m_CtiDeviceHandle;
-  std::atomic<DWORD> m_CtiOpenMode{halvo::devices::kOpenModeNotOpened};
+  // The open mode and capability generation live in the state the lines read.
+  const std::shared_ptr<LineDeviceState> m_LineState = std::make_shared<LineDeviceState>();
+  std::atomic<DWORD>& m_CtiOpenMode = m_LineState->openMode;
   std::atomic<DWORD> m_OpenCount{0};
   std::atomic<bool> m_InService{false};
   std::atomic<bool> m_InServiceReported{false};
@@ -436,7 +439,7 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   std::atomic<DWORD> m_CloseReason{0};
   std::atomic<DWORD> m_Locale{0};
   // Counts the changes of what the lines' capabilities take from the device.
-  std::atomic<uint64_t> m_CapsGeneration{1};
+  std::atomic<uint64_t>& m_CapsGeneration = m_LineState->capsGeneration;
   void NoteCapsChanged() { m_CapsGeneration.fetch_add(1, std::memory_order_acq_rel); }
   std::atomic<DWORD> m_SupportedEncoding{1};
   std::atomic<bool> m_Groups[5] = {};

@@ -82,6 +82,7 @@ CQuenfelTSPLine::CQuenfelTSPLine(std::weak_ptr<ILineDevice> device, CQuenfelTSPL
       m_CallList(std::make_unique<CQuenfelTSPCallList>(*this)),
       m_IsParkDN(attributes.isParkDN),
       m_IsPickupLine(attributes.isPickupLine) {
+  if (std::shared_ptr<ILineDevice> owner = m_Device.lock()) m_DeviceState = owner->GetLineDeviceState();
   CopyText(m_Dirn, attributes.dn);
   CopyText(m_LineDisplayName, attributes.displayName);
   CopyText(m_LineDisplayNameUnicode, attributes.displayNameUnicode);
@@ -416,8 +417,7 @@ DWORD CQuenfelTSPLine::ReOpenLine() {
 
 bool CQuenfelTSPLine::IsFirstPartyDeviceLine() const {
   if (IsParkOrPickupDN()) return false;
-  std::shared_ptr<ILineDevice> device = GetDevice();
-  return device != nullptr && device->GetCtiOpenMode() == kCtiOpenModeFirstParty;
+  return GetDeviceCtiOpenMode() == kCtiOpenModeFirstParty;
 }
 
 void CQuenfelTSPLine::ForgetCtiLine(OVQScope& scope, bool sendClose) {

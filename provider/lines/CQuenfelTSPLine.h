@@ -39,6 +39,7 @@ struct CtiCallStateEventData;
 struct CtiNewCallEventData;
 struct CtiExistingCallEventData;
 struct CtiPartyInfoChangedData;
+struct LineDeviceState;
 struct CtiGlobalCallHandleChangedData;
 struct CtiCallConferenceStateChangedEventData;
 struct CtiCallConferenceEndedEventData;
@@ -152,6 +153,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   DWORD GetTAPIDeviceID() const override { return m_TapiDeviceID.load(); }
   bool IsTAPIDeviceIDAssigned() const { return m_TapiDeviceIDAssigned.load(); }
   std::shared_ptr<ILineDevice> GetDevice() const { return m_Device.lock(); }
+  // The device's shared state (null for a line without one); see LineDeviceState.
+  const LineDeviceState* GetDeviceState() const { return m_DeviceState.get(); }
   CQuenfelTSPLineList* GetLineList() const { return m_LineList; }
   ILineProvider* GetProvider() const;
   CQuenfelTSPCallList& GetCallList() { return *m_CallList; }
@@ -538,6 +541,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   halvo::LiveHandle m_Handle = 0;
 
   std::weak_ptr<ILineDevice> m_Device;
+  std::shared_ptr<const LineDeviceState> m_DeviceState;  // taken from the device at construction
   CQuenfelTSPLineList* const m_LineList;
   CCtiInterface* const m_CtiInterface;
   std::unique_ptr<CQuenfelTSPCallList> m_CallList;

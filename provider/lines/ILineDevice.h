@@ -2,7 +2,9 @@
 // What a line needs of the phone device that owns it: opening and closing
 // the device at the CTI server for the line's opens, and the device's name,
 // kind and CTI state. Park and pickup lines have no device.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "platform/base/Types.h"
 #include "provider/cti/wire/CtiHandles.h"
@@ -30,6 +32,16 @@ struct LineDeviceCapsValues {
   DWORD userPolicy = 0;
   DWORD supportedEncoding = 0;
   char altScript[21] = {};  // NUL-terminated
+};
+
+// What a line reads of its device on every capability and call-information
+// request, shared by the device and its lines so that a read is one load,
+// with no reference count taken on the device. The device marks it gone as
+// it is destroyed; its lines then read it as a line without a device.
+struct LineDeviceState {
+  std::atomic<DWORD> openMode{kCtiOpenModeNotOpen};
+  std::atomic<uint64_t> capsGeneration{1};  // as GetCapsGeneration
+  std::atomic<bool> gone{false};
 };
 
 class ILineDevice {
@@ -131,6 +143,9 @@ class ILineDevice {
     return LONG(0x80000049);
   }
   virtual LONG SilenceDetectionOff() { return LONG(0x80000049); }
+  // The state above when the device keeps one (its open mode and capability
+  // generation then live there); null for a device that does not.
+  virtual std::shared_ptr<const LineDeviceState> GetLineDeviceState() const { return nullptr; }
 };
 
 // Holds a device's open lock for a scope.

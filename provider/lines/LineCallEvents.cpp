@@ -370,6 +370,9 @@ void CQuenfelTSPLine::CallFeatureCancelledEvent(const CtiCallHandle& handle) {
 // ---- device and provider values reached through the line ----
 
 DWORD CQuenfelTSPLine::GetDeviceCtiOpenMode() const {
+  if (const LineDeviceState* state = m_DeviceState.get()) {
+    return state->gone.load(std::memory_order_acquire) ? kCtiOpenModeNotOpen : state->openMode.load();
+  }
   std::shared_ptr<ILineDevice> device = GetDevice();
   return device != nullptr ? device->GetCtiOpenMode() : kCtiOpenModeNotOpen;
 }

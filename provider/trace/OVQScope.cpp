@@ -69,12 +69,21 @@ OVQScope::OVQScope(int instance, int category, const char* format, ...)
 }
 
 void OVQScope::EnterFormatted(const char* format, va_list args) {
-  char name[kLineBuffer];
-  name[0] = '\0';
   // Tracing off: no line of the scope is written, so its name is not made
   // (a trace switched on while the scope lives shows its lines unnamed).
-  const OVQ* trace = GetOVQInstance(instance_);
-  if (format != nullptr && trace != nullptr && trace->IsEnabled()) vsnprintf(name, sizeof name, format, args);
+  OVQ* trace = GetOVQInstance(instance_);
+  if (trace != nullptr && !trace->IsEnabled()) {
+    // What Enter("") leaves, without going through the name.
+    trace_ = trace;
+    memset(nameLine_, ' ', 3);
+    nameLine_[3] = '\0';
+    nameLine_[kNameLine - 1] = '\0';
+    nameLength_ = 3;
+    return;
+  }
+  char name[kLineBuffer];
+  name[0] = '\0';
+  if (format != nullptr && trace != nullptr) vsnprintf(name, sizeof name, format, args);
   Enter(name);
 }
 

@@ -7,8 +7,9 @@ namespace gate {
 
 std::shared_ptr<CQuenfelTSPCall> FindCall(HDRVCALL hdCall) {
   std::shared_ptr<CQuenfelTSPCall> call = halvo::calls::FindLiveCall(hdCall);
-  // The registry's answer is a call; the signature stays as a second check.
-  if (!call || !CQuenfelTSPCall::checkSignature(call.get())) return nullptr;
+  // The registry's answer is a live call, held alive by its owner here; the
+  // signature stays as a second check.
+  if (!call || !CQuenfelTSPCall::checkHeldSignature(*call)) return nullptr;
   return call;
 }
 

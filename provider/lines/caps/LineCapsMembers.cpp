@@ -120,12 +120,19 @@ namespace {
 
 // The stamps a prepared image of the line is checked against; read before
 // the values, so that an image never holds values older than its stamps.
-halvo::caps::DevCapsImageKey ImageKeyOf(const CQuenfelTSPLine& line, const std::shared_ptr<ILineDevice>& device,
-                                        uint64_t textsStamp) {
+halvo::caps::DevCapsImageKey ImageKeyOf(const CQuenfelTSPLine& line, uint64_t textsStamp) {
   halvo::caps::DevCapsImageKey key;
   key.line = line.GetCapsGeneration();
-  key.device = device.get();
-  key.deviceGeneration = device ? device->GetCapsGeneration() : 0;
+  if (const LineDeviceState* state = line.GetDeviceState()) {
+    // The device's shared state stands for the device: no reference taken.
+    if (!state->gone.load(std::memory_order_acquire)) {
+      key.device = state;
+      key.deviceGeneration = state->capsGeneration.load(std::memory_order_acquire);
+    }
+  } else if (std::shared_ptr<ILineDevice> device = line.GetDevice()) {
+    key.device = device.get();
+    key.deviceGeneration = device->GetCapsGeneration();
+  }
   if (ILineProvider* provider = line.GetProvider()) key.blockDynamicDevCapsData = provider->GetBlockDynamicDevCapsData();
   key.texts = textsStamp;
   return key;
@@ -142,7 +149,7 @@ LONG CQuenfelTSPLine::GetDevCaps(DWORD, DWORD dwExtVersion, LPLINEDEVCAPS lpLine
     scope.Error("lpLineDevCaps is NULL");
     return LINEERR_OPERATIONFAILED;
   }
-  const halvo::caps::DevCapsImageKey key = ImageKeyOf(*this, GetDevice(), texts.stamp);
+  const halvo::caps::DevCapsImageKey key = ImageKeyOf(*this, texts.stamp);
   {
     // The copy is made under the image's lock: cheaper than sharing the image.
     std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
@@ -174,7 +181,7 @@ LONG CQuenfelTSPLine::GetAddressCaps(DWORD dwAddressID, DWORD, DWORD dwExtVersio
 LONG CQuenfelTSPLine::GetAddressCaps(DWORD dwAddressID, DWORD, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps,
                                      const LineProviderTextsSource& texts) const {
   if (dwAddressID == 0 && lpAddressCaps != nullptr) {
-    const halvo::caps::DevCapsImageKey key = ImageKeyOf(*this, GetDevice(), texts.stamp);
+    const halvo::caps::DevCapsImageKey key = ImageKeyOf(*this, texts.stamp);
     {
       std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
       if (m_AddressCapsImage && m_AddressCapsImage->key == key &&

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/base/tests/CountedOperatorNew.h"
 #include "provider/cti/session/queue/ApiQueue.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/queue/ItemPool.h"
@@ -20,36 +21,8 @@
 #include "tools/parlow-sim/SimFrames.h"
 
 namespace {
-std::atomic<size_t> g_News{0};
+std::atomic<size_t>& g_News = halvo::test::g_CountedNews;
 }  // namespace
-
-// The replacements below pair operator new with malloc and operator delete
-// with free, which the compiler cannot see through where it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Every plain form is replaced, so that what one form allocates another may free.
-namespace {
-void* Counted(size_t size) noexcept {
-  g_News.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-}  // namespace
-void* operator new(size_t size) {
-  if (void* p = Counted(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-  if (void* p = Counted(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Counted(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Counted(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

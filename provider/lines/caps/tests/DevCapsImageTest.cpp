@@ -46,6 +46,22 @@ class CountingDevice : public halvo::test::FakeLineDevice {
   std::atomic<uint64_t> generation{1};
 };
 
+// A device that keeps its open mode and capability generation in the state it
+// shares with its lines, as the provider's does.
+class SharingDevice : public CountingDevice {
+ public:
+  SharingDevice() { state->openMode = kCtiOpenModeFirstParty; }
+  ~SharingDevice() override { state->gone = true; }
+  DWORD GetCtiOpenMode() const override { return state->openMode.load(); }
+  uint64_t GetCapsGeneration() const override { return state->capsGeneration.load(); }
+  std::shared_ptr<const LineDeviceState> GetLineDeviceState() const override { return state; }
+  void ChangeOpenMode(DWORD mode) {
+    state->openMode = mode;
+    ++state->capsGeneration;
+  }
+  const std::shared_ptr<LineDeviceState> state = std::make_shared<LineDeviceState>();
+};
+
 class SettingProvider : public halvo::test::FakeLineProvider {
  public:
   DWORD GetBlockDynamicDevCapsData() override { return devCapsBlock.load(); }
@@ -55,7 +71,8 @@ class SettingProvider : public halvo::test::FakeLineProvider {
 // A line of a CTI port, its counting device and the provider.
 class ImageRig {
  public:
-  ImageRig() {
+  explicit ImageRig(std::shared_ptr<CountingDevice> owner = std::make_shared<CountingDevice>())
+      : device(std::move(owner)) {
     provider.lineList = &list;
     list.Init(&provider, nullptr);
     device->type = 72;
@@ -109,7 +126,7 @@ class ImageRig {
   }
 
   SettingProvider provider;
-  std::shared_ptr<CountingDevice> device = std::make_shared<CountingDevice>();
+  std::shared_ptr<CountingDevice> device;
   CQuenfelTSPLineList list;
   std::shared_ptr<CQuenfelTSPLine> line;
   uint64_t textsStamp = 1;
@@ -177,6 +194,31 @@ TEST(DevCapsImageTest, EachInputChangeGivesTheNewBytes) {
     EXPECT_NE(after, before);
     EXPECT_EQ(after, t.Afresh());
   }
+}
+
+// A device that shares its state: the line reads its open mode and the
+// image's key from that state, and a destroyed device reads as none.
+TEST(DevCapsImageTest, SharedDeviceStateKeepsAndRenewsTheImage) {
+  auto sharing = std::make_shared<SharingDevice>();
+  ImageRig t(sharing);
+  const auto first = t.FromImage();
+  EXPECT_EQ(t.FromImage(), first);
+  EXPECT_EQ(t.textsMade, 1);
+  EXPECT_EQ(t.line->GetDeviceCtiOpenMode(), kCtiOpenModeFirstParty);
+
+  sharing->ChangeOpenMode(kCtiOpenModeThirdParty);
+  EXPECT_EQ(t.line->GetDeviceCtiOpenMode(), kCtiOpenModeThirdParty);
+  const auto third = t.FromImage();
+  EXPECT_EQ(t.textsMade, 2);
+  EXPECT_NE(third, first);
+  EXPECT_EQ(third, t.Afresh());
+
+  sharing.reset();
+  t.device.reset();  // the device is gone; the line stays on the list
+  EXPECT_EQ(t.line->GetDeviceCtiOpenMode(), kCtiOpenModeNotOpen);
+  const auto without = t.FromImage();
+  EXPECT_NE(without, third);
+  EXPECT_EQ(without, t.Afresh());
 }
 
 TEST(DevCapsImageTest, UntrackedDeviceIsReadEveryTime) {
