@@ -231,8 +231,11 @@ TEST_F(InventoryEndToEnd, ReconnectsReconcileAndInactiveLinesKeepTheirIds) {
   population_->SetInventory(4, 1);
   uint64_t mark = LastSeq();
   Reconnect();
+  // The removals reach TAPI from the provider's worker thread.
+  const std::vector<DWORD> removedLines{lineOf(4, 0), lineOf(4, 1)};
+  WaitUntil([&] { return Removed(true, mark).size() == 1 && Removed(false, mark).size() == 2; });
   EXPECT_EQ(Removed(true, mark), std::vector<DWORD>{phones[4]});
-  EXPECT_EQ(Removed(false, mark), (std::vector<DWORD>{lineOf(4, 0), lineOf(4, 1)}));
+  EXPECT_EQ(Removed(false, mark), removedLines);
   EXPECT_TRUE(Created(true, mark).empty());
   EXPECT_TRUE(Created(false, mark).empty());
 
@@ -273,6 +276,7 @@ TEST_F(InventoryEndToEnd, ReconnectWithoutOptimisationRemovesLostLinesAndKeepsTh
   population_->SetInventory(4, 1);
   mark = LastSeq();
   Reconnect();
+  WaitUntil([&] { return Removed(false, mark).size() == 3; });
   EXPECT_EQ(Removed(false, mark), (std::vector<DWORD>{lines[1], lines[3], lines[5]}));
   EXPECT_TRUE(Removed(true, mark).empty());
   ASSERT_TRUE(WaitUntil([&] { return Created(true, mark).size() == 1 && Created(false, mark).size() == 1; }));
