@@ -11,7 +11,9 @@ import urllib.request
 
 sys.dont_write_bytecode = True  # the shared helper is imported from the source tree, which stays clean
 
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
 
 from browser_support import fail, fresh_root, headless_chromium, printed_address
 
@@ -33,6 +35,19 @@ def type_and_press_ok(browser, field_id, text):
     field.clear()
     field.send_keys(text)
     browser.find_element(By.ID, "ok").click()
+
+
+def opened_tab(browser, tab_id):
+    """The name of the active tab once it is tab_id, or None. The click
+    draws the page again, so an element found just before may be gone: each
+    look finds it afresh."""
+    def look(b):
+        active = b.find_element(By.CSS_SELECTOR, "nav button.active")
+        return active.text if active.get_attribute("id") == tab_id else False
+    try:
+        return WebDriverWait(browser, 20, ignored_exceptions=[StaleElementReferenceException]).until(look)
+    except TimeoutException:
+        return None
 
 
 def main():
@@ -58,11 +73,11 @@ def main():
             names = []
             for tab in range(8):
                 browser.find_element(By.ID, "tab%d" % tab).click()
-                active = browser.find_element(By.CSS_SELECTOR, "nav button.active")
-                if active.get_attribute("id") != "tab%d" % tab:
+                name = opened_tab(browser, "tab%d" % tab)
+                if name is None:
                     fail("tab %d did not open" % tab)
-                names.append(active.text)
-                browser.save_screenshot(os.path.join(ARTEFACTS, "page-%d-%s.png" % (tab, active.text)))
+                names.append(name)
+                browser.save_screenshot(os.path.join(ARTEFACTS, "page-%d-%s.png" % (tab, name)))
             if names != ["General", "User", "Parlow", "Security", "Wave", "Trace", "Advanced", "Language"]:
                 fail("tabs: %s" % names)
 
@@ -72,7 +87,7 @@ def main():
             messages = browser.find_element(By.ID, "messages").text
             if "Invalid format for IP address." not in messages:
                 fail("no address message: %r" % messages)
-            if browser.find_element(By.CSS_SELECTOR, "nav button.active").get_attribute("id") != "tab2":
+            if opened_tab(browser, "tab2") is None:
                 fail("the Parlow page was not kept")
             focused = browser.execute_script(
                 "var e=document.activeElement;return [e.id,e.selectionStart,e.selectionEnd,e.value.length];")

@@ -25,6 +25,7 @@
 #include "provider/foundation/RegistryPaths.h"
 #include "tools/parlow-sim/DeviceEventCommand.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimFrames.h"
 #include "tools/parlow-sim/SimPopulation.h"
 
 namespace {
@@ -51,7 +52,16 @@ class InventoryEndToEnd : public SwitchHost {
                bool memoryOptimisation = false) {
     population_ = std::make_unique<parlowsim::SimPopulation>(config);
     sim_ = std::make_unique<parlowsim::ParlowSimServer>();
-    sim_->SetRequestHandler([this](const auto& m, auto* out) { return population_->Handle(m, out); });
+    sim_->SetRequestHandler([this](const auto& m, auto* out) {
+      const bool answered = population_->Handle(m, out);
+      if (answered && parlowsim::Get32At(m, 16) == kOpenLine) {
+        // A line open is counted once its answer is on its way.
+        for (const auto& reply : *out) sim_->SendTo(parlowsim::ParlowSimServer::CurrentConnection(), reply);
+        out->clear();
+        ++lineOpensAnswered_;
+      }
+      return answered;
+    });
     ASSERT_TRUE(sim_->Start(address_, kParlowPort, parlowsim::Scenario{})) << sim_->LastError();
     {
       Host::IgnoreCurrentThreads();
@@ -115,12 +125,14 @@ class InventoryEndToEnd : public SwitchHost {
   }
 
   // Drops the link and lets the provider reconnect on the test clock; returns
-  // once the open line was opened again at the server (the reconciliation is
-  // done by then: the lines are re-opened after it).
+  // once the server answered the open line's new open (the reconciliation is
+  // done by then: the lines are re-opened after it). Not at its request: a
+  // drop that follows at once would then fall between the request and its
+  // answer, which is a different case.
   void Reconnect() {
-    const unsigned lineOpens = Sent(kOpenLine);
+    const unsigned lineOpens = lineOpensAnswered_.load();
     sim_->DropAll();
-    ASSERT_TRUE(AwaitReconnected([&] { return Sent(kOpenLine) > lineOpens; }));
+    ASSERT_TRUE(AwaitReconnected([&] { return lineOpensAnswered_.load() > lineOpens; }));
   }
 
   void Send(parlowsim::DeviceEventCommand::Kind kind, uint32_t device, std::vector<uint32_t> words = {}) {
@@ -150,6 +162,8 @@ class InventoryEndToEnd : public SwitchHost {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
   }
+
+  std::atomic<unsigned> lineOpensAnswered_{0};  // line open requests the server answered
 };
 
 // 250 controllable devices with two lines each, three of them also on the
@@ -217,8 +231,11 @@ TEST_F(InventoryEndToEnd, ReconnectsReconcileAndInactiveLinesKeepTheirIds) {
   population_->SetInventory(4, 1);
   uint64_t mark = LastSeq();
   Reconnect();
+  // The removals reach TAPI from the provider's worker thread.
+  const std::vector<DWORD> removedLines{lineOf(4, 0), lineOf(4, 1)};
+  WaitUntil([&] { return Removed(true, mark).size() == 1 && Removed(false, mark).size() == 2; });
   EXPECT_EQ(Removed(true, mark), std::vector<DWORD>{phones[4]});
-  EXPECT_EQ(Removed(false, mark), (std::vector<DWORD>{lineOf(4, 0), lineOf(4, 1)}));
+  EXPECT_EQ(Removed(false, mark), removedLines);
   EXPECT_TRUE(Created(true, mark).empty());
   EXPECT_TRUE(Created(false, mark).empty());
 
@@ -259,6 +276,7 @@ TEST_F(InventoryEndToEnd, ReconnectWithoutOptimisationRemovesLostLinesAndKeepsTh
   population_->SetInventory(4, 1);
   mark = LastSeq();
   Reconnect();
+  WaitUntil([&] { return Removed(false, mark).size() == 3; });
   EXPECT_EQ(Removed(false, mark), (std::vector<DWORD>{lines[1], lines[3], lines[5]}));
   EXPECT_TRUE(Removed(true, mark).empty());
   ASSERT_TRUE(WaitUntil([&] { return Created(true, mark).size() == 1 && Created(false, mark).size() == 1; }));

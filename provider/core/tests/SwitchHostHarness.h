@@ -154,16 +154,26 @@ class SwitchHost : public ::testing::Test {
   // second a step, for the connector's retry delay, only while the provider
   // holds no connection to the simulator: while it holds one, the clock
   // stands still, so that no wait of the provider's for an answer times out
-  // while a loaded simulator is slow to give it.
+  // while a loaded simulator is slow to give it. The provider's connection
+  // reaches the simulator's count only once the simulator has accepted it,
+  // which a loaded machine can delay: the steps are therefore spaced in real
+  // time, so that such a delay costs the provider's first wait for an answer
+  // a step or two, not its whole time-out.
   bool AwaitReconnected(const std::function<bool()>& done, std::chrono::seconds guard = std::chrono::seconds(60)) {
+    auto lastStep = std::chrono::steady_clock::now() - kReconnectStepSpacing;
     return WaitUntil(
         [&] {
           if (done()) return true;
-          if (sim_->OpenConnections() == 0) clock_->Advance(1000);
+          const auto now = std::chrono::steady_clock::now();
+          if (sim_->OpenConnections() == 0 && now - lastStep >= kReconnectStepSpacing) {
+            clock_->Advance(1000);
+            lastStep = now;
+          }
           return false;
         },
         guard);
   }
+  static constexpr std::chrono::milliseconds kReconnectStepSpacing{100};
 
   // The completion of a request that returned its id; nullopt when none came.
   std::optional<LONG> Completed(const AsyncCall& call) {

@@ -208,6 +208,12 @@ void CJYRHelperBase::FireLinkInServiceEvent(const ParlowAddressInfo& server) {
   }
 }
 
+bool CJYRHelperBase::LinkStillUp() const {
+  // The receive thread marks the link closed before it queues the lost-link work.
+  const CQuenfelTSPLink* link = m_pCtiInterface ? m_pCtiInterface->GetLink() : nullptr;
+  return link != nullptr && link->IsConnected();
+}
+
 bool CJYRHelperBase::CreateCtiLink() {
   OVQScope scope("CJYRHelperBase::CreateCtiLink()", halvo::trace::kCategoryGeneral);
   SetTspState(TSP_STATE_OUT_OF_SERVICE);
@@ -315,6 +321,7 @@ int CJYRHelperBase::InitializeTSP() {
         break;
       case TspConnectState_errorStartReconnect:
         if (!AdvanceConnectState(TspConnectState_ConnectInProgress)) return EndStoppedOpen(scope);
+        SetTspState(TSP_STATE_OUT_OF_SERVICE);
         if (m_pCtiInterface) m_pCtiInterface->CloseLink();
         return 1;
       case TspConnectState_StopInitialization:
@@ -364,13 +371,27 @@ int CJYRHelperBase::InitializeTSP() {
       case TspConnectState_errorWaitForConnectEvent:
         // The link stays up, but nothing would ever bring the provider into
         // service: close it, so that the lost connection schedules a retry.
+        // A refresh that got as far as re-opening has put the provider in
+        // service, maybe after the lost-link work took it out.
         if (!AdvanceConnectState(TspConnectState_ConnectInProgress)) return EndStoppedOpen(scope);
+        SetTspState(TSP_STATE_OUT_OF_SERVICE);
         if (m_pCtiInterface) m_pCtiInterface->CloseLink();
         return 1;
       case TspConnectState_TspInitialized: {
         // Taken first, so that a stop arriving from here on is not overwritten.
         if (!AdvanceConnectState(TspConnectState_TspInitialized)) return EndStoppedOpen(scope);
         SetTspState(TSP_STATE_IN_SERVICE);
+        // The link may have gone down during the open, and the lost-link work
+        // (which takes the provider out of service) may have run already:
+        // checked after the state is set, so that the lost-link work either
+        // ran before this check or comes after it. The reconnection it asked
+        // for brings the provider into service.
+        if (!LinkStillUp()) {
+          scope.Trace(halvo::trace::kLevelDetailed, "Link lost during the open: not in service");
+          SetTspState(TSP_STATE_OUT_OF_SERVICE);
+          m_LastParlowIndexAttemptedForConnection = -1;
+          return 1;
+        }
         int index = m_LastParlowIndexAttemptedForConnection;
         if (index >= 0 && index < kMaxParlowServers) FireLinkInServiceEvent(m_ConfiguredServers[index]);
         m_LastParlowIndexAttemptedForConnection = -1;

@@ -141,6 +141,8 @@ class CJYRHelperBase : public IJyrHelperHooks {
   // The server closed the provider for good: no reconnection from now on
   // (a shutdown in progress stays one).
   void StopReconnecting() { AdvanceConnectState(TspConnectState_StopInitialization); }
+  // Whether the link to the server is still connected.
+  bool LinkStillUp() const;
   bool NeedsCreateMessages() const { return m_NeedsCreateMessages.load(); }
   void SetNeedsCreateMessages(bool on) { m_NeedsCreateMessages = on; }
   void SetDeviceListInitialized(bool on) { m_DeviceListsInitialized = on; }

@@ -57,7 +57,7 @@ class InteropTest : public halvo::testing::FreshRootTest {
     dir = Root();
     sRTPAddrInfo loopback{};
     ASSERT_NE(StringToRtpAddr("127.0.0.1", &loopback), nullptr);
-    const auto first = static_cast<unsigned short>(36000 + (getpid() % 300) * 64);
+    const auto first = halvo::testing::FreePortBlock(36000, 36000 + 300 * 64, 64, 32);
     ASSERT_EQ(_RovIdoOpen2(first, 16, 0, &loopback), 1);
     session = _RtpSessionOpen(nullptr);
     conn = _RtpConnectionOpen(session, nullptr);

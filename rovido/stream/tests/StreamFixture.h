@@ -26,6 +26,7 @@
 #include "rovido/records/WinSockAddr.h"
 #include "rovido/stream/Stream.h"
 #include "rovido/stream/api/RtpStreamApi.h"
+#include "rovido/stream/tests/FreePortBlock.h"
 
 namespace streamtest {
 
@@ -167,7 +168,8 @@ class StreamTest : public halvo::testing::FreshRootTest {
     unsetenv("HALVO_CODEC_DIR");
     FreshRootTest::TearDown();
   }
-  static unsigned short FirstPort() { return static_cast<unsigned short>(34000 + (getpid() % 400) * 64); }
+  // The library's 16 port pairs, in a block no other program holds.
+  static unsigned short FirstPort() { return halvo::testing::FreePortBlock(34000, 34000 + 400 * 64, 64, 32); }
   // Moves the clock in timer steps, letting each step's records run.
   void Tick(int ms) {
     for (int t = 0; t < ms; t += 4) {

@@ -232,17 +232,64 @@ TEST(AFailedStepOnAHealthyLink, ClosesTheLinkAndAReconnectionFollows) {
     // The failed attempt closed its link and asked for nothing else itself ...
     ASSERT_TRUE(FakeProvider::WaitFor([&] { return t.provider.m_LostHandled.load() == lost + 1; }, 20s));
     EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.OpenConnections() == 0; }, 20s));
-    // (A refresh that got as far as reopening has put the provider in service
-    // already; the provider's lost-connection handling takes it out again.)
-    if (!c.onReconnection) {
-      EXPECT_EQ(t.provider.GetTspState(), TSP_STATE_OUT_OF_SERVICE);
-    }
+    // (A refresh that got as far as reopening had put the provider in
+    // service already; the failed step takes it out again.)
+    EXPECT_EQ(t.provider.GetTspState(), TSP_STATE_OUT_OF_SERVICE);
     // ... and the lost connection's reconnection brings the provider into service.
     t.PassReconnectDelay();
     EXPECT_TRUE(FakeProvider::WaitFor(
         [&] { return t.provider.GetTspConnectState() == TspConnectState_TspInitialized; }, 20s));
     EXPECT_EQ(t.sim.ConnectionsAccepted(), c.onReconnection ? 3u : 2u);
     EXPECT_EQ(t.provider.GetTspState(), TSP_STATE_IN_SERVICE);
+  }
+}
+
+// The link drops while a reconnection refreshes and re-opens, after the
+// step's requests were answered, so the step itself succeeds; the provider's
+// lost-connection handling runs before the open ends. The open must not
+// bring the provider into service on the dead link (where it would stay
+// until the next reconnection): it stays out of service, and the
+// reconnection the lost link asked for brings it in.
+TEST(TheLinkLostDuringAReconnection, LeavesTheProviderOutOfServiceUntilTheNextOne) {
+  struct Case {
+    const char* dropDuring;
+    const char* failsAfterTheDrop;  // a later step that the dead link fails, or none
+  } cases[] = {{"ReinitializeDevicesLines", nullptr},
+               {"ReOpenDevicesLines", nullptr},
+               {"ReOpenParkDNs", nullptr},
+               {"ReinitializeDevicesLines", "ReOpenDevicesLines"},
+               {"ReinitializeDevicesLines", "ReOpenParkDNs"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dropDuring) + (c.failsAfterTheDrop ? std::string(", then ") + c.failsAfterTheDrop : ""));
+    Session t;
+    Scenario s = Credentials();
+    s.monitorParkDNs = true;
+    t.Start(s);
+    std::atomic<bool> dropped{false};
+    t.provider.step = [&](const std::string& name, int count) {
+      if (count != 1) return DWORD(0);  // the reconnection after this one runs untouched
+      if (name == c.dropDuring) {
+        t.sim.DropAll();
+        EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.m_LostHandled.load() == 2; }, 20s));
+        dropped = true;
+        return DWORD(0);
+      }
+      return dropped && c.failsAfterTheDrop && name == c.failsAfterTheDrop ? DWORD(1) : DWORD(0);
+    };
+    t.OpenThenReconnect();
+    ASSERT_EQ(t.provider.Count(kApiInternalLinkInServiceEvent), 1);
+    // The reconnection's open has ended (the connect thread is waiting again)
+    // and the next one waits out its delay.
+    ASSERT_TRUE(FakeProvider::WaitFor([&] { return t.Connector()->IdleCount() == 2u; }, 20s));
+    ASSERT_TRUE(dropped.load());
+    EXPECT_EQ(t.provider.GetTspState(), TSP_STATE_OUT_OF_SERVICE);
+    EXPECT_EQ(t.provider.Count(kApiInternalLinkInServiceEvent), 1) << "no in-service report for the dead link";
+    EXPECT_EQ(t.Connector()->RequestCount(), 2u);
+    t.PassReconnectDelay();
+    EXPECT_TRUE(FakeProvider::WaitFor(
+        [&] { return t.provider.Count(kApiInternalLinkInServiceEvent) == 2; }, 20s));
+    EXPECT_EQ(t.provider.GetTspState(), TSP_STATE_IN_SERVICE);
+    EXPECT_EQ(t.sim.ConnectionsAccepted(), 3u);
   }
 }
 

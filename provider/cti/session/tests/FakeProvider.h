@@ -166,7 +166,8 @@ class FakeProvider : public CJYRHelperBase {
 
   std::atomic<int> m_ThreadEntries{0};
   std::atomic<int> m_ThreadExits{0};
-  // Lost connections handled the way the provider does (a reconnect asked for).
+  // Lost connections handled the way the provider does (out of service, a
+  // reconnect asked for).
   std::atomic<int> m_LostHandled{0};
   std::function<void(CTapiApiObject*)> onItem;  // called on the consumer thread
 
@@ -183,6 +184,7 @@ class FakeProvider : public CJYRHelperBase {
         }
         if (onItem) onItem(item);
         if (item->GetApiID() == kApiInternalLostConnectionEvent && GetCtiInterface() && !m_Stop) {
+          SetTspState(TSP_STATE_OUT_OF_SERVICE);
           GetCtiInterface()->StartReconnectProcess(1, 0);
           ++m_LostHandled;
         }
