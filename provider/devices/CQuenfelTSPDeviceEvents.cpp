@@ -14,6 +14,7 @@
 #include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/responses/DeviceResponses.h"
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
@@ -31,14 +32,14 @@ using namespace halvo::devices;
 
 namespace {
 
-constexpr DWORD kMsgDataPassthroughResponse = 135;
-constexpr DWORD kMsgSnapshotResponse = 218;
-constexpr DWORD kMsgDndSetResponse = 243;
-constexpr DWORD kMsgEarlyOfferResponse = 278;
+constexpr DWORD kMsgDataPassthroughResponse = JyrMsg::DeviceDataPassThroughResponse;
+constexpr DWORD kMsgSnapshotResponse = JyrMsg::DeviceGetSnapshotResponse;
+constexpr DWORD kMsgDndSetResponse = JyrMsg::DeviceDNDSetResponse;
+constexpr DWORD kMsgEarlyOfferResponse = JyrMsg::DeviceSetGetPortSupportResponse;
 constexpr DWORD kCtiErrorEarlyOfferUnavailable = 0x8CCC009D;
 constexpr DWORD kDevSpecificConfigurationChanged = 16;
 constexpr DWORD kDevSpecificLineInfoChanged = 10;
-constexpr DWORD kMsgSetRtpForCallRequest = 164;
+constexpr DWORD kMsgSetRtpForCallRequest = JyrMsg::DeviceSetRTPForCallRequest;
 constexpr DWORD kCtiErrorSrtpNotAllowed = 0x8CCC011B;
 constexpr DWORD kCtiErrorUnavailable1 = 0x8CCC004A;
 constexpr DWORD kCtiErrorUnavailable2 = 0x8CCC0086;
