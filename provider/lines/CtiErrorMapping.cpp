@@ -76,6 +76,12 @@ LONG MapCtiErrorOr(DWORD ctiError, LONG defaultResult) {
   return mapped != 0 ? static_cast<LONG>(mapped) : defaultResult;
 }
 
+LONG LineRequestFailureResult(DWORD ctiError) {
+  if (ctiError == 0x8CCC0099 || ctiError == 0x8CCC0086 || ctiError == 0x8CCC0045) return LINEERR_OPERATIONUNAVAIL;
+  if (ctiError >= 0x8CCC0028 && ctiError <= 0x8CCC002B) return LINEERR_INVALPARAM;
+  return LINEERR_INVALLINESTATE;
+}
+
 DWORD MapCtiCauseCodetoTspErrorCode(DWORD cause, DWORD clearType) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPLine::MapCtiCauseCodetoTspErrorCode(), CTI cause code - 0x%08X", cause);
   DWORD mode = LINEDISCONNECTMODE_UNKNOWN;

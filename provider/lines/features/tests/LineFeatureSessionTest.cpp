@@ -254,10 +254,10 @@ TEST(LineFeatureSession, DevSpecificTable) {
     auto line = t.OpenLine(c.version, c.lineType, ++permLineId);
     std::shared_ptr<CQuenfelTSPCall> call = t.Offer(*line, ++leg);
     ASSERT_NE(call, nullptr);
-    t.lineProvider.AddRequestID(kId);
-    const LONG result = line->DevSpecific(kId, 0, c.onCall ? call->GetHdCall() : nullptr, c.record.data(),
-                                          DWORD(c.record.size()));
-    if (result != kId) t.lineProvider.FindAndRemoveRequestID(kId);
+    const LONG result = t.lineProvider.Export(kId, [&](TapiRequestToken& request) {
+      return line->DevSpecific(request, 0, c.onCall ? call->GetHdCall() : nullptr, c.record.data(),
+                               DWORD(c.record.size()));
+    });
     EXPECT_EQ(result, c.result);
     if (c.sent != 0) {
       EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(c.sent) == 1; }, 3s));
@@ -300,10 +300,14 @@ TEST(LineFeatureSession, JoinFindsItsCallsByTheirIds) {
   Put(record, 8, 2);
   Put(record, 12, (1u << 22) | (9000 + 12));
   Put(record, 16, 0x12345);  // names no call: nothing is sent
-  EXPECT_EQ(line->DevSpecific(80, 0, first->GetHdCall(), record.data(), 72), LINEERR_INVALCALLHANDLE);
+  auto join = [&](DWORD id) {
+    return t.lineProvider.Export(id, [&](TapiRequestToken& request) {
+      return line->DevSpecific(request, 0, first->GetHdCall(), record.data(), 72);
+    });
+  };
+  EXPECT_EQ(join(80), LINEERR_INVALCALLHANDLE);
   Put(record, 8, 1);
-  t.lineProvider.AddRequestID(81);
-  EXPECT_EQ(line->DevSpecific(81, 0, first->GetHdCall(), record.data(), 72), 81);
+  EXPECT_EQ(join(81), 81);
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(174) == 1; }, 3s));
 }
 
@@ -314,8 +318,9 @@ TEST(LineFeatureSession, MessageWaitingCarriesTheLampAndTheNumber) {
   auto record = Record(2, 40);
   Put(record, 8, 16);  // PHONELAMPMODE_FLASH
   PutText(record, 12, "1002");
-  t.lineProvider.AddRequestID(7);
-  ASSERT_EQ(line->DevSpecific(7, 0, nullptr, record.data(), DWORD(record.size())), 7);
+  ASSERT_EQ(t.lineProvider.Export(7, [&](TapiRequestToken& request) {
+    return line->DevSpecific(request, 0, nullptr, record.data(), DWORD(record.size()));
+  }), 7);
   ASSERT_TRUE(t.WaitCompletions(1));
   EXPECT_EQ(t.lineProvider.Completions()[0], std::make_pair(DWORD(7), LONG(0)));
   const auto sent = t.LastSent(kMsgMessageWaiting);
@@ -331,16 +336,17 @@ TEST(LineFeatureSession, StatusMessagesApplyAllOrNothing) {
   auto line = t.OpenLine(0x70000);
   auto record = Record(4, 16);
   Put(record, 8, 0x1 | 0x2 | 0x10);
-  t.lineProvider.AddRequestID(9);
-  EXPECT_EQ(line->DevSpecific(9, 0, nullptr, record.data(), 16), LINEERR_OPERATIONUNAVAIL);
-  t.lineProvider.FindAndRemoveRequestID(9);
+  auto statusMessages = [&](DWORD id) {
+    return t.lineProvider.Export(
+        id, [&](TapiRequestToken& request) { return line->DevSpecific(request, 0, nullptr, record.data(), 16); });
+  };
+  EXPECT_EQ(statusMessages(9), LINEERR_OPERATIONUNAVAIL);
   EXPECT_FALSE(line->IsMediaStreamEventEnabled());
   EXPECT_FALSE(line->IsCallToneChangedEventEnabled());
   EXPECT_EQ(line->GetDevSpecificMsgsFlags(), 0u);
 
   Put(record, 8, 0x1 | 0x2 | 0x8 | 0x80 | 0x400);
-  t.lineProvider.AddRequestID(10);
-  EXPECT_EQ(line->DevSpecific(10, 0, nullptr, record.data(), 16), 10);
+  EXPECT_EQ(statusMessages(10), 10);
   t.RunQueuedCompletions();
   EXPECT_EQ(t.lineProvider.Completions(), (Completions{{10, 0}}));
   EXPECT_TRUE(line->IsMediaStreamEventEnabled());
