@@ -19,6 +19,7 @@
 #include "platform/tapi/VarStruct.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/calls/CallStateTables.h"
 #include "provider/cti/session/events/LineEventObjects.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
 #include "provider/cti/session/queue/InternalItems.h"
@@ -30,6 +31,7 @@
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/tests/EventThreadRouting.h"
 #include "provider/lines/tests/LineTestFakes.h"
+#include "provider/lines/tests/RecordingPort.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimFrames.h"
 #include "tools/parlow-sim/SimPopulation.h"
@@ -581,6 +583,49 @@ TEST(LineFeatureSession, DeviceIds) {
   EXPECT_EQ(line->GetID(1, nullptr, LINECALLSELECT_ADDRESS, id, u"tapi/line"), LINEERR_INVALADDRESSID);
   EXPECT_EQ(line->GetID(0, reinterpret_cast<HDRVCALL>(uintptr_t(0x99)), LINECALLSELECT_CALL, id, u"tapi/line"),
             LINEERR_INVALCALLHANDLE);
+}
+
+// The start of monitoring leaves through the request port (the global call
+// handle is still fetched from the session first). A start the server
+// refuses idles the call announced for it and ends with the mapped error;
+// one it answers keeps the call.
+TEST(LineFeatureSession, AStartOfMonitoringThatFailsIdlesItsCall) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  halvo::test::RecordingPort port;
+  t.lineProvider.port = &port;
+  auto target = t.OpenLine(0xB0000, 0, 0x301, "1301");
+  auto monitor = t.OpenLine(0xB0000, 0, 0x302, "1302");
+  auto call = t.Offer(*target, 31);
+  ASSERT_NE(call, nullptr);
+  call->CallStateEvent(halvo::calls::kCtiConnected, 0, 0, false, 0, false, false, false);
+  auto record = Record(19, 24);
+  Put(record, 8, 0x301);
+  Put(record, 12, 1);
+  auto start = [&](DWORD id) {
+    return t.lineProvider.Export(id, [&](TapiRequestToken& request) {
+      return monitor->DevSpecific(request, 0, nullptr, record.data(), DWORD(record.size()));
+    });
+  };
+  auto monitoringCalls = [&] {
+    std::vector<std::shared_ptr<CQuenfelTSPCall>> calls;
+    for (const auto& c : monitor->GetCallList().GetCalls()) {
+      if (c != nullptr && c->GetCtiCallState() != halvo::calls::kCtiIdle) calls.push_back(c);
+    }
+    return calls.size();
+  };
+  ASSERT_EQ(start(40), 40);
+  ASSERT_EQ(port.Count(), 1u);
+  EXPECT_EQ(port.Request(0).messageNumber, 231u);
+  EXPECT_EQ(monitoringCalls(), 1u);
+  port.TakeCompletion(0)->Failed(0x8CCC0002);
+  EXPECT_EQ(monitoringCalls(), 0u);
+
+  ASSERT_EQ(start(41), 41);
+  port.TakeCompletion(1)->Succeeded(nullptr);
+  EXPECT_EQ(monitoringCalls(), 1u);
+  EXPECT_EQ(t.lineProvider.Completions(), (Completions{{40, LINEERR_INVALLINESTATE}, {41, 0}}));
+  EXPECT_EQ(t.lineProvider.strayCompletions.load(), 0);
 }
 
 }  // namespace
