@@ -14,10 +14,13 @@
 #include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/responses/DeviceResponses.h"
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/devices/phone/PhoneDevSpecificRequest.h"
+#include "provider/foundation/ExtVersions.h"
+#include "provider/foundation/ProviderResults.h"
 #include "provider/foundation/SafeCopy.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/trace/OVQScope.h"
@@ -29,26 +32,25 @@ using namespace halvo::devices;
 
 namespace {
 
-constexpr DWORD kMsgDataPassthroughResponse = 135;
-constexpr DWORD kMsgSnapshotResponse = 218;
-constexpr DWORD kMsgDndSetResponse = 243;
-constexpr DWORD kMsgEarlyOfferResponse = 278;
+constexpr DWORD kMsgDataPassthroughResponse = JyrMsg::DeviceDataPassThroughResponse;
+constexpr DWORD kMsgSnapshotResponse = JyrMsg::DeviceGetSnapshotResponse;
+constexpr DWORD kMsgDndSetResponse = JyrMsg::DeviceDNDSetResponse;
+constexpr DWORD kMsgEarlyOfferResponse = JyrMsg::DeviceSetGetPortSupportResponse;
 constexpr DWORD kCtiErrorEarlyOfferUnavailable = 0x8CCC009D;
 constexpr DWORD kDevSpecificConfigurationChanged = 16;
 constexpr DWORD kDevSpecificLineInfoChanged = 10;
-constexpr DWORD kMsgSetRtpForCallRequest = 164;
+constexpr DWORD kMsgSetRtpForCallRequest = JyrMsg::DeviceSetRTPForCallRequest;
 constexpr DWORD kCtiErrorSrtpNotAllowed = 0x8CCC011B;
 constexpr DWORD kCtiErrorUnavailable1 = 0x8CCC004A;
 constexpr DWORD kCtiErrorUnavailable2 = 0x8CCC0086;
 constexpr DWORD kCtiErrorUnavailable3 = 0x8CCC0099;
-constexpr LONG kResultSrtpNotAllowed = LONG(0xC0000011);
 constexpr DWORD kDevSpecificDeviceData = 1;
 constexpr DWORD kDevSpecificSoftkey = 2;
 constexpr DWORD kDevSpecificSnapshotEnd = 6;
 constexpr DWORD kDndOn = 1;
 constexpr DWORD kDndOff = 2;
 constexpr DWORD kCallDevSpecificSecurity = 8;
-constexpr DWORD kSnapshotMinExtVersion = 0x70000;
+constexpr DWORD kSnapshotMinExtVersion = kExtVersion7_0;
 
 }  // namespace
 
@@ -246,7 +248,7 @@ DWORD CQuenfelTSPDevice::DeviceSnapshotEvent(const CtiDeviceSnapshotData& snapsh
   const size_t count = std::min<size_t>(snapshot.dwCount, kSnapshotEntries);
   scope.Trace(kLevelDetailed, "Number of call snapshop data %d", int(count));
   for (const auto& [id, line] : CopyLines()) {
-    if (!line || !line->IsOpen() || (line->GetExtVersion() & 0x3FFFFFFF) < kSnapshotMinExtVersion) continue;
+    if (!line || !line->IsOpen() || (line->GetExtVersion() & kExtVersionMask) < kSnapshotMinExtVersion) continue;
     for (size_t i = 0; i < count; ++i) {
       const CtiCallSnapshotInfo& info = snapshot.calls[i];
       CtiCallHandle call;

@@ -60,6 +60,8 @@ struct CallAttributeInfo;
 struct CtiFailureResponseData;
 struct CtiForwardIndicationData;
 class TapiRequestToken;
+class ICtiCompletion;
+struct CtiRequest;
 struct LINEFORWARDLIST;
 class CTapiResponse;
 class CTapiResponseFailure;
@@ -354,13 +356,16 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // The destinations the last indications reported; empty when not forwarded.
   std::string GetForwardDestination(int which) const;
   // lpParams/dwSize: the application's record. hdCall: the call it names, when any.
-  LONG DevSpecific(DRV_REQUESTID dwRequestID, DWORD dwAddressID, HDRVCALL hdCall, const void* lpParams,
+  LONG DevSpecific(TapiRequestToken& request, DWORD dwAddressID, HDRVCALL hdCall, const void* lpParams,
                    DWORD dwSize);
   LONG DevSpecificFeature(DRV_REQUESTID dwRequestID, DWORD dwFeature, const void* lpParams, DWORD dwSize);
   // Starts monitoring the target line's call from this line: a new call on
-  // this line stands for the session. 0, or the LINEERR_ to return.
-  LONG SendStartMonitoringReq(DRV_REQUESTID requestId, CQuenfelTSPLine& target, CQuenfelTSPCall& call, DWORD mode,
+  // this line stands for the session. The request id, or the LINEERR_ to return.
+  LONG SendStartMonitoringReq(TapiRequestToken& request, CQuenfelTSPLine& target, CQuenfelTSPCall& call, DWORD mode,
                               DWORD tone);
+  // A monitoring session the server refused or never answered: its call,
+  // announced to TAPI when the request left, goes idle (event thread).
+  void AbandonMonitoringCall(halvo::LiveHandle call);
   bool IsDevSpecificFeatureAvailableOnLine(DWORD feature) const;
   LONG SetDevSpecificMsgsMask(DWORD flags);
   DWORD GetDevSpecificMsgsFlags() const { return m_DevSpecificStatusMsgsFlag.load(); }
@@ -520,10 +525,16 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG SendRedirect(DWORD callIndex, DRV_REQUESTID requestId, const halvo::features::RedirectFields& fields,
                     const char* traceName);
   // The handlers of the device-specific request types the line carries out.
-  LONG DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HDRVCALL hdCall, const void* params, DWORD size);
+  LONG DevSpecificForType(DWORD type, TapiRequestToken& request, HDRVCALL hdCall, const void* params, DWORD size);
   LONG DevSpecificStatusMessages(DWORD flags);
-  LONG DevSpecificMessageWaiting(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size);
-  LONG DevSpecificStartMonitoring(DRV_REQUESTID requestId, const void* params, DWORD size);
+  LONG DevSpecificMessageWaiting(DWORD type, TapiRequestToken& request, const void* params, DWORD size);
+  LONG DevSpecificIntercomSpeeddial(TapiRequestToken& request, const void* params, DWORD size);
+  LONG DevSpecificPickupCall(TapiRequestToken& request, const void* params, DWORD size);
+  // Sends a request built for the port with its completion, nothing of the
+  // line locked: the TAPI id, or failure when there is no port or it refuses.
+  LONG SendThroughPort(CtiRequest message, std::unique_ptr<ICtiCompletion> completion, DRV_REQUESTID id,
+                       LONG failure, const char* what);
+  LONG DevSpecificStartMonitoring(TapiRequestToken& request, const void* params, DWORD size);
   LONG DevSpecificSetupTransferWithoutMedia(DRV_REQUESTID requestId, HDRVCALL hdCall, const void* params, DWORD size);
   LONG DevSpecificAcquisition(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size);
   // A call TAPI was told of whose request could not leave: it goes idle, so

@@ -9,5 +9,8 @@
 DWORD MapCtiToTspErrorCode(DWORD ctiError);
 // The mapped result, or defaultResult when the error has no mapping.
 LONG MapCtiErrorOr(DWORD ctiError, LONG defaultResult);
+// What a line request that the server refused completes with on the line's
+// general response path: the few refusals it names, else LINEERR_INVALLINESTATE.
+LONG LineRequestFailureResult(DWORD ctiError);
 // The LINEDISCONNECTMODE_ of a cause; clear type 1 means a temporary failure.
 DWORD MapCtiCauseCodetoTspErrorCode(DWORD cause, DWORD clearType);

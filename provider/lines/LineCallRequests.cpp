@@ -21,6 +21,7 @@
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
@@ -32,20 +33,20 @@
 
 namespace {
 
-constexpr DWORD kMsgCallInitiate = 43;
-constexpr DWORD kMsgCallInitiateResponse = 44;
+constexpr DWORD kMsgCallInitiate = JyrMsg::LineCallInitiateRequest;
+constexpr DWORD kMsgCallInitiateResponse = JyrMsg::LineCallInitiateResponse;
 // How many of the handles TAPI closed a line remembers against late events.
 constexpr size_t kClosedTapiCallsKept = 64;
-constexpr DWORD kMsgUnPark = 143;
-constexpr DWORD kMsgUnParkResponse = 144;
-constexpr DWORD kMsgChangeIntercomSpeeddial = 224;
-constexpr DWORD kMsgChangeIntercomSpeeddialResponse = 225;
-constexpr DWORD kMsgCallAccept = 50;
-constexpr DWORD kMsgCallAnswer = 52;
-constexpr DWORD kMsgCallDial = 64;
-constexpr DWORD kMsgCallDisconnect = 66;
-constexpr DWORD kMsgCallHold = 74;
-constexpr DWORD kMsgCallRetrieve = 78;
+constexpr DWORD kMsgUnPark = JyrMsg::LineCallUnParkRequest;
+constexpr DWORD kMsgUnParkResponse = JyrMsg::LineCallUnParkResponse;
+constexpr DWORD kMsgChangeIntercomSpeeddial = JyrMsg::LineChangeIntercomSpeeddialRequest;
+constexpr DWORD kMsgChangeIntercomSpeeddialResponse = JyrMsg::LineChangeIntercomSpeeddialResponse;
+constexpr DWORD kMsgCallAccept = JyrMsg::CallAcceptRequest;
+constexpr DWORD kMsgCallAnswer = JyrMsg::CallAnswerRequest;
+constexpr DWORD kMsgCallDial = JyrMsg::CallDialRequest;
+constexpr DWORD kMsgCallDisconnect = JyrMsg::CallDisconnectRequest;
+constexpr DWORD kMsgCallHold = JyrMsg::CallHoldRequest;
+constexpr DWORD kMsgCallRetrieve = JyrMsg::CallRetrieveRequest;
 constexpr DWORD kCtiIdleState = 1;
 constexpr DWORD kCallOriginOutbound = 4;
 constexpr size_t kMaxDestinationChars = 48;
@@ -420,13 +421,7 @@ void CQuenfelTSPLine::LineAsyncFailureResponse(DWORD requestId, const CtiFailure
     scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
     return;
   }
-  LONG result = LINEERR_INVALLINESTATE;
-  if (error == 0x8CCC0099 || error == 0x8CCC0086 || error == 0x8CCC0045) {
-    result = LINEERR_OPERATIONUNAVAIL;
-  } else if (error >= 0x8CCC0028 && error <= 0x8CCC002B) {
-    result = LINEERR_INVALPARAM;
-  }
-  FireAsyncCompletion(requestId, result);
+  FireAsyncCompletion(requestId, LineRequestFailureResult(error));
 }
 
 void CQuenfelTSPLine::MakeCallResponse(DWORD requestId, halvo::LiveHandle callHandle,

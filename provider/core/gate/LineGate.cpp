@@ -308,9 +308,9 @@ LONG CQuenfelTSP::TSPI_lineDevSpecific(DRV_REQUESTID dwRequestID, HDRVLINE hdLin
                                        HDRVCALL hdCall, LPVOID lpParams, DWORD dwSize) {
   OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineDevSpecific(0x%08X)", HandleText(hdLine));
   static const gate::Rule& rule = RuleOf("TSPI_lineDevSpecific");
-  return GateLine(rule, hdLine, dwRequestID, [&](CQuenfelTSPLine& line) {
+  return GateLine(rule, hdLine, dwRequestID, [&](CQuenfelTSPLine& line, TapiRequestToken& request) {
     scope.Trace(kLevelDetailed, "LineHandle=0x%08X,LineDir=%s", HandleText(hdLine), line.GetDirn());
-    return line.DevSpecific(dwRequestID, dwAddressID, hdCall, lpParams, dwSize);
+    return line.DevSpecific(request, dwAddressID, hdCall, lpParams, dwSize);
   });
 }
 

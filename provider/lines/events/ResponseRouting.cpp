@@ -4,6 +4,7 @@
 
 #include "provider/cti/session/responses/LineResponses.h"
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/trace/OVQScope.h"
@@ -12,7 +13,7 @@
 namespace halvo::lineevents {
 namespace {
 
-constexpr DWORD kMsgLineCloseResponse = 42;
+constexpr DWORD kMsgLineCloseResponse = JyrMsg::LineCloseResponse;
 constexpr DWORD kFailureScopeDevice = 2;
 constexpr DWORD kFailureScopeLine = 3;
 constexpr DWORD kFailureScopeCall = 4;

@@ -114,9 +114,6 @@ LONG CQuenfelTSPLine::Forward(TapiRequestToken& request, DWORD bAllAddresses, DW
     }
     if (result != 0) return result;
   }
-  ILineProvider* provider = GetProvider();
-  ICtiRequestPort* port = provider != nullptr ? provider->GetRequestPort() : nullptr;
-  if (port == nullptr) return LINEERR_OPERATIONFAILED;
   CtiRequest message;
   const DWORD built = BuildLineSetForwardRequest(GetCtiLineHandle(), count, table, &message);
   if (built != 0) {
@@ -126,12 +123,8 @@ LONG CQuenfelTSPLine::Forward(TapiRequestToken& request, DWORD bAllAddresses, DW
   // A line that closes ends the request; nothing of the line is locked while it leaves.
   const DRV_REQUESTID id = request.Id();
   request.BindTo(GetHandle());
-  const DWORD sent = port->Send(std::move(message), std::make_unique<ForwardCompletion>(std::move(request)));
-  if (sent != 0) {
-    scope.Error("Send() of the forwarding return 0x%08X", sent);
-    return LINEERR_OPERATIONFAILED;
-  }
-  return static_cast<LONG>(id);
+  return SendThroughPort(std::move(message), std::make_unique<ForwardCompletion>(std::move(request)), id,
+                         LINEERR_OPERATIONFAILED, "Send() of the forwarding");
 }
 
 void CQuenfelTSPLine::SetCFwdIndicationEvent(const CtiForwardIndicationData& indication) {

@@ -3,15 +3,20 @@
 // that is not in use elsewhere is monitored from this line, through a new
 // call of this line that stands for the session.
 #include <memory>
-#include <mutex>
+#include <utility>
 
 #include "platform/tapi/LineErr.h"
+#include "provider/core/requests/TapiRequestToken.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/CallStateTables.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/builders/LineRequests.h"
+#include "provider/cti/session/port/ICtiCompletion.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/CtiErrorMapping.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/LineTrace.h"
 #include "provider/lines/features/DevSpecificRules.h"
@@ -20,13 +25,35 @@ using halvo::features::RecordView;
 
 namespace {
 
-constexpr DWORD kModeVersion = 0xB0000;
+constexpr DWORD kModeVersion = kExtVersionB_0;
 constexpr DWORD kCallOriginMonitoring = 4;
 constexpr DWORD kCategoryMonitoring = 0x400;
 
+// The start of a monitoring session. A session the server refused or never
+// answered has no call: the call announced for it goes idle before the
+// request ends.
+class StartMonitoringCompletion : public ICtiCompletion {
+ public:
+  StartMonitoringCompletion(TapiRequestToken token, std::weak_ptr<CQuenfelTSPLine> line, halvo::LiveHandle call)
+      : m_Token(std::move(token)), m_Line(std::move(line)), m_Call(call) {}
+  void Succeeded(std::unique_ptr<CTapiApiObject>) override { m_Token.Complete(0); }
+  void Failed(DWORD ctiError) override { Refused(ctiError); }
+  void Abandoned(CtiAbandonReason reason) override { Refused(CtiAbandonResult(reason)); }
+
+ private:
+  void Refused(DWORD ctiError) {
+    if (std::shared_ptr<CQuenfelTSPLine> line = m_Line.lock()) line->AbandonMonitoringCall(m_Call);
+    m_Token.Complete(MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
+  }
+
+  TapiRequestToken m_Token;
+  std::weak_ptr<CQuenfelTSPLine> m_Line;
+  halvo::LiveHandle m_Call;
+};
+
 }  // namespace
 
-LONG CQuenfelTSPLine::DevSpecificStartMonitoring(DRV_REQUESTID requestId, const void* params, DWORD size) {
+LONG CQuenfelTSPLine::DevSpecificStartMonitoring(TapiRequestToken& request, const void* params, DWORD size) {
   OVQScope scope("CQuenfelTSPLine::DevSpecificStartMonitoring()", kCategoryGeneral);
   scope.Trace(kLevelDetailed, "inside of QLDST_START_CALL_MONITORING");
   const RecordView record(params, size);
@@ -34,7 +61,7 @@ LONG CQuenfelTSPLine::DevSpecificStartMonitoring(DRV_REQUESTID requestId, const 
   const DWORD permLineId = record.Dword(8);
   const DWORD mode = record.Dword(12);
   const DWORD tone = record.Dword(16);
-  const DWORD version = GetExtVersion() & halvo::features::kVersionMask;
+  const DWORD version = GetExtVersion() & kExtVersionMask;
   if (version < kModeVersion && static_cast<int32_t>(mode) > 1) {
     scope.Error("Mode unavailable : Ver = 0x%08X, mode = %u", version, mode);
     return LINEERR_OPERATIONUNAVAIL;
@@ -49,15 +76,14 @@ LONG CQuenfelTSPLine::DevSpecificStartMonitoring(DRV_REQUESTID requestId, const 
   // GetCalls lists the calls by slot, lowest first.
   for (const std::shared_ptr<CQuenfelTSPCall>& call : target->GetCallList().GetCalls()) {
     if (call == nullptr || call->GetCtiCallState() != halvo::calls::kCtiConnected || call->IsRemoteInUse()) continue;
-    const LONG result = SendStartMonitoringReq(requestId, *target, *call, mode, tone);
-    return result != 0 ? result : static_cast<LONG>(requestId);
+    return SendStartMonitoringReq(request, *target, *call, mode, tone);
   }
   scope.Error("No CtiConnectedState call on line = %08X", permLineId);
   return LINEERR_OPERATIONFAILED;
 }
 
-LONG CQuenfelTSPLine::SendStartMonitoringReq(DRV_REQUESTID requestId, CQuenfelTSPLine& target, CQuenfelTSPCall& call,
-                                             DWORD mode, DWORD tone) {
+LONG CQuenfelTSPLine::SendStartMonitoringReq(TapiRequestToken& request, CQuenfelTSPLine& target,
+                                             CQuenfelTSPCall& call, DWORD mode, DWORD tone) {
   OVQScope scope("CQuenfelTSPLine::SendStartMonitoringReq()", kCategoryMonitoring);
   scope.Trace(kLevelDetailed, "line id=0x%08X mode = %d", GetCtiLineHandle().lineId, int(mode));
   CtiGlobalCallHandle global;
@@ -80,24 +106,33 @@ LONG CQuenfelTSPLine::SendStartMonitoringReq(DRV_REQUESTID requestId, CQuenfelTS
 
   std::string deviceName;
   if (std::shared_ptr<ILineDevice> device = target.GetDevice()) deviceName = device->GetDeviceName();
-  CtiRequestContext context;
-  context.words[0] = monitoring->GetLiveHandle();
-  const CtiCallHandle monitored = call.GetCtiCallHandle();
-  DWORD sent = 0;
-  {
-    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-    AddRequestID(requestId);
-    sent = m_CtiInterface->CtiLineCallStartMonitoring(static_cast<int32_t>(requestId), GetCtiLineHandle(), global,
-                                                      GetDirn(), target.GetDirn(), monitored.callLegId,
-                                                      deviceName.c_str(), mode, tone, context);
-    if (static_cast<int32_t>(sent) < 0) FindAndRemoveRequestID(requestId);
+  CtiRequest message;
+  const DWORD built =
+      BuildLineCallStartMonitoringRequest(GetCtiLineHandle(), global, GetDirn(), target.GetDirn(),
+                                          call.GetCtiCallHandle().callLegId, deviceName.c_str(), mode, tone, &message);
+  const DRV_REQUESTID id = request.Id();
+  LONG result = LINEERR_OPERATIONFAILED;
+  if (built == 0) {
+    request.BindTo(GetHandle());
+    result = SendThroughPort(
+        std::move(message),
+        std::make_unique<StartMonitoringCompletion>(std::move(request), weak_from_this(), monitoring->GetLiveHandle()),
+        id, LINEERR_OPERATIONFAILED, "CtiLineCallStartMonitoring()");
+  } else {
+    scope.Error("BuildLineCallStartMonitoringRequest() return 0x%08X", built);
   }
-  if (static_cast<int32_t>(sent) < 0) {
-    scope.Error("CtiLineCallStartMonitoring() return 0x%08X", sent);
-    AbandonAnnouncedCall(*monitoring);
-    return LINEERR_OPERATIONFAILED;
+  if (result < 0) AbandonAnnouncedCall(*monitoring);
+  return result;
+}
+
+void CQuenfelTSPLine::AbandonMonitoringCall(halvo::LiveHandle handle) {
+  OVQScope scope("CQuenfelTSPLine::AbandonMonitoringCall()", kCategoryMonitoring);
+  std::shared_ptr<CQuenfelTSPCall> call = FindCall(reinterpret_cast<HDRVCALL>(handle));
+  if (call == nullptr) {
+    scope.Trace(kLevelDetailed, "the monitoring call is gone already");
+    return;
   }
-  return 0;
+  AbandonAnnouncedCall(*call);
 }
 
 void CQuenfelTSPLine::AbandonAnnouncedCall(CQuenfelTSPCall& call) {

@@ -97,21 +97,43 @@ class FakeLineProvider : public ILineProvider, private ITapiCompletionSink {
   void Returned(DWORD id) { m_Requests.MarkReturned(id); }
   void CompleteRequestsOf(uintptr_t owner, LONG result) override { m_Requests.CompleteAllOf(owner, result); }
   bool IsTokenPending(DWORD id) const { return m_Requests.Contains(id); }
+  // As the gate runs an asynchronous export: the request made a token and
+  // handed to the line, withdrawn when the line answers an error, else
+  // returned to TAPI as pending (a token the line kept by id stays registered).
+  template <class HandOff>
+  LONG Export(DWORD id, HandOff&& handOff) {
+    TapiRequestToken request = Register(id);
+    const LONG result = handOff(request);
+    if (result < 0) {
+      request.Withdraw();
+      m_Requests.Withdraw(id);
+    } else {
+      request.LeaveRegistered();
+      Returned(id);
+    }
+    return result;
+  }
   void AddRequestID(DWORD id) override {
     std::lock_guard<std::mutex> guard(m_Lock);
     m_Pending.insert(id);
   }
   bool FindAndRemoveRequestID(DWORD id) override {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return m_Pending.erase(id) != 0;
-  }
-  void CompleteRequest(DWORD id, LONG result) override {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    if (m_Pending.erase(id) == 0) {
-      ++strayCompletions;
-      return;
+    {
+      std::lock_guard<std::mutex> guard(m_Lock);
+      if (m_Pending.erase(id) != 0) return true;
     }
-    m_Completions.emplace_back(id, result);
+    return m_Requests.Withdraw(id);
+  }
+  // By bare id: an id added by AddRequestID, else one a token left registered.
+  void CompleteRequest(DWORD id, LONG result) override {
+    {
+      std::lock_guard<std::mutex> guard(m_Lock);
+      if (m_Pending.erase(id) != 0) {
+        m_Completions.emplace_back(id, result);
+        return;
+      }
+    }
+    if (!m_Requests.Complete(id, result)) ++strayCompletions;
   }
   void QueueEvent(std::unique_ptr<CTapiApiObject> item) override {
     std::lock_guard<std::mutex> guard(m_Lock);

@@ -155,9 +155,8 @@ DWORD CCtiInterface::CtiLineCallStartMonitoring(int32_t requestId, const CtiLine
   return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, context);
 }
 
-DWORD CCtiInterface::CtiLineChangeIntercomSpeeddialRequest(int32_t requestId, const CtiLineHandle& handle,
-                                                           const IntercomSpeeddialInfo_t& info, BYTE overrideFlag) {
-  OVQScope scope("CCtiInterface::CtiLineChangeIntercomSpeeddialRequest()", halvo::trace::kCategoryGeneral);
+DWORD BuildLineChangeIntercomSpeeddialRequest(const CtiLineHandle& handle, const IntercomSpeeddialInfo_t& info,
+                                              BYTE overrideFlag, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   LineChangeIntercomSpeeddialRequest rec;
   rec.lineHandle = handle;
@@ -166,7 +165,16 @@ DWORD CCtiInterface::CtiLineChangeIntercomSpeeddialRequest(int32_t requestId, co
   DWORD r =
       Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutLineChangeIntercomSpeeddialRequest(x, out); });
   if (r != 0) return r;
-  return sendAsynchronousCtiLineRequest(buffer, LineChangeIntercomSpeeddialRequest::PDU, handle, requestId);
+  *request = Built(LineChangeIntercomSpeeddialRequest::PDU, buffer);
+  return 0;
+}
+
+DWORD CCtiInterface::CtiLineChangeIntercomSpeeddialRequest(int32_t requestId, const CtiLineHandle& handle,
+                                                           const IntercomSpeeddialInfo_t& info, BYTE overrideFlag) {
+  OVQScope scope("CCtiInterface::CtiLineChangeIntercomSpeeddialRequest()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD r = BuildLineChangeIntercomSpeeddialRequest(handle, info, overrideFlag, &request);
+  return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, CtiRequestContext{});
 }
 
 DWORD BuildLineCallPickupRequest(const CtiLineHandle& handle, DWORD pickupType, const char* pickupDN,
@@ -192,10 +200,8 @@ DWORD CCtiInterface::CtiPickupCall(int32_t requestId, const CtiLineHandle& handl
   return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, CtiRequestContext{});
 }
 
-DWORD CCtiInterface::SetMessageWaitingIndication(int32_t requestId, const CtiLineHandle& handle,
-                                                 const char* lineName, DWORD lampMode, const BYTE flags[4],
-                                                 const DWORD counts[8]) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetMessageWaitingIndication() line name=%s", lineName ? lineName : "");
+DWORD BuildLineSetMessageWaitingRequest(const CtiLineHandle& handle, const char* lineName, DWORD lampMode,
+                                        const BYTE flags[4], const DWORD counts[8], CtiRequest* request) {
   CCtiMsgBuffer buffer;
   LineSetMessageWaitingRequest rec;
   JYR_VarDataTable table(LineSetMessageWaitingRequest::VARDATA_CAPACITY);
@@ -213,7 +219,18 @@ DWORD CCtiInterface::SetMessageWaitingIndication(int32_t requestId, const CtiLin
   DWORD r =
       Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutLineSetMessageWaitingRequest(x, out, table); });
   if (r != 0) return r;
-  return sendAsynchronousCtiLineRequest(buffer, LineSetMessageWaitingRequest::PDU, handle, requestId);
+  *request = Built(LineSetMessageWaitingRequest::PDU, buffer);
+  return 0;
+}
+
+DWORD CCtiInterface::SetMessageWaitingIndication(int32_t requestId, const CtiLineHandle& handle,
+                                                 const char* lineName, DWORD lampMode, const BYTE flags[4],
+                                                 const DWORD counts[8]) {
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetMessageWaitingIndication() line name=%s",
+                 lineName ? lineName : "");
+  CtiRequest request;
+  const DWORD r = BuildLineSetMessageWaitingRequest(handle, lineName, lampMode, flags, counts, &request);
+  return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, CtiRequestContext{});
 }
 
 DWORD BuildLineSetForwardRequest(const CtiLineHandle& handle, DWORD entryCount, const CtiForwardEntry* entries,

@@ -6,6 +6,7 @@
 #include "provider/cti/session/port/CtiRequest.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/cti/wire/CtiHandles.h"
+#include "provider/cti/wire/SharedStructures.h"
 
 // The forwarding of a line: entryCount entries (none: no array).
 DWORD BuildLineSetForwardRequest(const CtiLineHandle& handle, DWORD entryCount, const CtiForwardEntry* entries,
@@ -19,3 +20,11 @@ DWORD BuildLineCallStartMonitoringRequest(const CtiLineHandle& handle, const Cti
 // A call pickup of the given type (pickupDN at most pickupDNLength characters).
 DWORD BuildLineCallPickupRequest(const CtiLineHandle& handle, DWORD pickupType, const char* pickupDN,
                                  DWORD pickupDNLength, CtiRequest* request);
+// The intercom speed dial of an intercom line; overrideFlag 1 replaces the
+// administrator's setting.
+DWORD BuildLineChangeIntercomSpeeddialRequest(const CtiLineHandle& handle, const IntercomSpeeddialInfo_t& info,
+                                              BYTE overrideFlag, CtiRequest* request);
+// The message-waiting lamp of a directory number, with the message counts of
+// the groups whose flag is set (flags and counts may be null: no counts).
+DWORD BuildLineSetMessageWaitingRequest(const CtiLineHandle& handle, const char* lineName, DWORD lampMode,
+                                        const BYTE flags[4], const DWORD counts[8], CtiRequest* request);

@@ -19,6 +19,7 @@
 #include "platform/tapi/VarStruct.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/calls/CallStateTables.h"
 #include "provider/cti/session/events/LineEventObjects.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
 #include "provider/cti/session/queue/InternalItems.h"
@@ -30,6 +31,7 @@
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/tests/EventThreadRouting.h"
 #include "provider/lines/tests/LineTestFakes.h"
+#include "provider/lines/tests/RecordingPort.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimFrames.h"
 #include "tools/parlow-sim/SimPopulation.h"
@@ -254,10 +256,10 @@ TEST(LineFeatureSession, DevSpecificTable) {
     auto line = t.OpenLine(c.version, c.lineType, ++permLineId);
     std::shared_ptr<CQuenfelTSPCall> call = t.Offer(*line, ++leg);
     ASSERT_NE(call, nullptr);
-    t.lineProvider.AddRequestID(kId);
-    const LONG result = line->DevSpecific(kId, 0, c.onCall ? call->GetHdCall() : nullptr, c.record.data(),
-                                          DWORD(c.record.size()));
-    if (result != kId) t.lineProvider.FindAndRemoveRequestID(kId);
+    const LONG result = t.lineProvider.Export(kId, [&](TapiRequestToken& request) {
+      return line->DevSpecific(request, 0, c.onCall ? call->GetHdCall() : nullptr, c.record.data(),
+                               DWORD(c.record.size()));
+    });
     EXPECT_EQ(result, c.result);
     if (c.sent != 0) {
       EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(c.sent) == 1; }, 3s));
@@ -300,10 +302,14 @@ TEST(LineFeatureSession, JoinFindsItsCallsByTheirIds) {
   Put(record, 8, 2);
   Put(record, 12, (1u << 22) | (9000 + 12));
   Put(record, 16, 0x12345);  // names no call: nothing is sent
-  EXPECT_EQ(line->DevSpecific(80, 0, first->GetHdCall(), record.data(), 72), LINEERR_INVALCALLHANDLE);
+  auto join = [&](DWORD id) {
+    return t.lineProvider.Export(id, [&](TapiRequestToken& request) {
+      return line->DevSpecific(request, 0, first->GetHdCall(), record.data(), 72);
+    });
+  };
+  EXPECT_EQ(join(80), LINEERR_INVALCALLHANDLE);
   Put(record, 8, 1);
-  t.lineProvider.AddRequestID(81);
-  EXPECT_EQ(line->DevSpecific(81, 0, first->GetHdCall(), record.data(), 72), 81);
+  EXPECT_EQ(join(81), 81);
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(174) == 1; }, 3s));
 }
 
@@ -314,8 +320,9 @@ TEST(LineFeatureSession, MessageWaitingCarriesTheLampAndTheNumber) {
   auto record = Record(2, 40);
   Put(record, 8, 16);  // PHONELAMPMODE_FLASH
   PutText(record, 12, "1002");
-  t.lineProvider.AddRequestID(7);
-  ASSERT_EQ(line->DevSpecific(7, 0, nullptr, record.data(), DWORD(record.size())), 7);
+  ASSERT_EQ(t.lineProvider.Export(7, [&](TapiRequestToken& request) {
+    return line->DevSpecific(request, 0, nullptr, record.data(), DWORD(record.size()));
+  }), 7);
   ASSERT_TRUE(t.WaitCompletions(1));
   EXPECT_EQ(t.lineProvider.Completions()[0], std::make_pair(DWORD(7), LONG(0)));
   const auto sent = t.LastSent(kMsgMessageWaiting);
@@ -331,16 +338,17 @@ TEST(LineFeatureSession, StatusMessagesApplyAllOrNothing) {
   auto line = t.OpenLine(0x70000);
   auto record = Record(4, 16);
   Put(record, 8, 0x1 | 0x2 | 0x10);
-  t.lineProvider.AddRequestID(9);
-  EXPECT_EQ(line->DevSpecific(9, 0, nullptr, record.data(), 16), LINEERR_OPERATIONUNAVAIL);
-  t.lineProvider.FindAndRemoveRequestID(9);
+  auto statusMessages = [&](DWORD id) {
+    return t.lineProvider.Export(
+        id, [&](TapiRequestToken& request) { return line->DevSpecific(request, 0, nullptr, record.data(), 16); });
+  };
+  EXPECT_EQ(statusMessages(9), LINEERR_OPERATIONUNAVAIL);
   EXPECT_FALSE(line->IsMediaStreamEventEnabled());
   EXPECT_FALSE(line->IsCallToneChangedEventEnabled());
   EXPECT_EQ(line->GetDevSpecificMsgsFlags(), 0u);
 
   Put(record, 8, 0x1 | 0x2 | 0x8 | 0x80 | 0x400);
-  t.lineProvider.AddRequestID(10);
-  EXPECT_EQ(line->DevSpecific(10, 0, nullptr, record.data(), 16), 10);
+  EXPECT_EQ(statusMessages(10), 10);
   t.RunQueuedCompletions();
   EXPECT_EQ(t.lineProvider.Completions(), (Completions{{10, 0}}));
   EXPECT_TRUE(line->IsMediaStreamEventEnabled());
@@ -575,6 +583,49 @@ TEST(LineFeatureSession, DeviceIds) {
   EXPECT_EQ(line->GetID(1, nullptr, LINECALLSELECT_ADDRESS, id, u"tapi/line"), LINEERR_INVALADDRESSID);
   EXPECT_EQ(line->GetID(0, reinterpret_cast<HDRVCALL>(uintptr_t(0x99)), LINECALLSELECT_CALL, id, u"tapi/line"),
             LINEERR_INVALCALLHANDLE);
+}
+
+// The start of monitoring leaves through the request port (the global call
+// handle is still fetched from the session first). A start the server
+// refuses idles the call announced for it and ends with the mapped error;
+// one it answers keeps the call.
+TEST(LineFeatureSession, AStartOfMonitoringThatFailsIdlesItsCall) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  halvo::test::RecordingPort port;
+  t.lineProvider.port = &port;
+  auto target = t.OpenLine(0xB0000, 0, 0x301, "1301");
+  auto monitor = t.OpenLine(0xB0000, 0, 0x302, "1302");
+  auto call = t.Offer(*target, 31);
+  ASSERT_NE(call, nullptr);
+  call->CallStateEvent(halvo::calls::kCtiConnected, 0, 0, false, 0, false, false, false);
+  auto record = Record(19, 24);
+  Put(record, 8, 0x301);
+  Put(record, 12, 1);
+  auto start = [&](DWORD id) {
+    return t.lineProvider.Export(id, [&](TapiRequestToken& request) {
+      return monitor->DevSpecific(request, 0, nullptr, record.data(), DWORD(record.size()));
+    });
+  };
+  auto monitoringCalls = [&] {
+    std::vector<std::shared_ptr<CQuenfelTSPCall>> calls;
+    for (const auto& c : monitor->GetCallList().GetCalls()) {
+      if (c != nullptr && c->GetCtiCallState() != halvo::calls::kCtiIdle) calls.push_back(c);
+    }
+    return calls.size();
+  };
+  ASSERT_EQ(start(40), 40);
+  ASSERT_EQ(port.Count(), 1u);
+  EXPECT_EQ(port.Request(0).messageNumber, 231u);
+  EXPECT_EQ(monitoringCalls(), 1u);
+  port.TakeCompletion(0)->Failed(0x8CCC0002);
+  EXPECT_EQ(monitoringCalls(), 0u);
+
+  ASSERT_EQ(start(41), 41);
+  port.TakeCompletion(1)->Succeeded(nullptr);
+  EXPECT_EQ(monitoringCalls(), 1u);
+  EXPECT_EQ(t.lineProvider.Completions(), (Completions{{40, LINEERR_INVALLINESTATE}, {41, 0}}));
+  EXPECT_EQ(t.lineProvider.strayCompletions.load(), 0);
 }
 
 }  // namespace
