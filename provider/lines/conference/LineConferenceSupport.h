@@ -25,8 +25,6 @@ inline constexpr DWORD kDevSpecificCalledPartyMinVersion = 0x50002;
 // The device-specific area of the call parameters that names the called party.
 inline constexpr DWORD kDevSpecificCalledPartySize = 49;
 
-inline bool IsSendFailure(DWORD result) { return static_cast<int32_t>(result) < 0; }
-
 inline CtiRequestContext ContextNaming(halvo::LiveHandle handle) {
   CtiRequestContext context;
   context.words[0] = handle;

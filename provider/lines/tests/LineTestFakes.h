@@ -12,6 +12,7 @@
 
 #include "platform/tapi/Messages.h"
 #include "provider/core/requests/TapiRequestRegistry.h"
+#include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
@@ -89,7 +90,8 @@ class FakeLineProvider : public ILineProvider, private ITapiCompletionSink {
   std::atomic<DWORD> callDevSpecificMask{0xFFFFFFFF};
 
   CCtiInterface* GetCtiInterface() override { return cti; }
-  ICtiRequestPort* GetRequestPort() override { return port; }
+  // Without a port of its own the lines send through the session.
+  ICtiRequestPort* GetRequestPort() override { return port != nullptr ? port : static_cast<ICtiRequestPort*>(cti); }
   // A TAPI request handed to a line as a token; its completion is recorded
   // with the others.
   TapiRequestToken Register(DWORD id) { return m_Requests.Register(id, LINEERR_OPERATIONFAILED); }
@@ -106,6 +108,8 @@ class FakeLineProvider : public ILineProvider, private ITapiCompletionSink {
     return m_Pending.erase(id) != 0;
   }
   void CompleteRequest(DWORD id, LONG result) override {
+    // A request handed over as a token settles through the registry, as in the provider.
+    if (m_Requests.Complete(id, result)) return;
     std::lock_guard<std::mutex> guard(m_Lock);
     if (m_Pending.erase(id) == 0) {
       ++strayCompletions;

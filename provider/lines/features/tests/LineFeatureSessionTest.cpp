@@ -530,10 +530,13 @@ TEST(LineFeatureSession, UnparkCompletesWithTheNewCall) {
   Fixture t;
   ASSERT_TRUE(t.Start());
   auto line = t.OpenLine(0x20000);
-  EXPECT_EQ(line->Unpark(60, 1, nullptr, nullptr, u"7000"), LINEERR_INVALADDRESSID);
-  t.lineProvider.AddRequestID(61);
+  TapiRequestToken refused = t.lineProvider.Register(60);
+  EXPECT_EQ(line->Unpark(refused, 1, nullptr, nullptr, u"7000"), LINEERR_INVALADDRESSID);
+  refused.Withdraw();
+  TapiRequestToken request = t.lineProvider.Register(61);
   HDRVCALL hdCall = nullptr;
-  EXPECT_EQ(line->Unpark(61, 0, reinterpret_cast<HTAPICALL>(uintptr_t(0x61)), &hdCall, u"7000"), 61);
+  EXPECT_EQ(line->Unpark(request, 0, reinterpret_cast<HTAPICALL>(uintptr_t(0x61)), &hdCall, u"7000"), 61);
+  t.lineProvider.Returned(61);
   ASSERT_NE(hdCall, nullptr);
   ASSERT_TRUE(t.WaitCompletions(1));
   EXPECT_EQ(t.lineProvider.Completions()[0], std::make_pair(DWORD(61), LONG(0)));
