@@ -19,6 +19,7 @@
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/queue/ApiQueue.h"
 #include "provider/devices/IDeviceProvider.h"
+#include "provider/foundation/ProviderResults.h"
 #include "provider/lines/ILineProvider.h"
 
 class OVQScope;
@@ -43,7 +44,6 @@ inline constexpr const char* kTspProductVersion = "8.5(1.7)";
 // The provider's device-specific extension identifier.
 inline constexpr DWORD kExtensionId[4] = {0x8EBD6A50, 0x138011D2, 0x905B0060, 0xB03DD275};
 // Provider result for a TAPI line id whose device is inactive.
-inline constexpr LONG kTspInactiveLineResult = static_cast<LONG>(0xC000000F);
 // How often a first build reports its progress.
 inline constexpr uint32_t kStartupProgressPeriodMs = 250;
 

@@ -12,6 +12,7 @@
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
+#include "provider/foundation/ProviderResults.h"
 #include "provider/foundation/SafeCopy.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/pseudo/ParkDNFetch.h"
@@ -297,7 +298,7 @@ DWORD CQuenfelTSPInventory::InitializeCallParkDNs(CQuenfelTSPLineList* lineList)
       lineList->AddLine(nullptr, CQuenfelTSPLineList::ParkDNLineAttributes(park), announce);
     }
   }
-  if (result == halvo::pseudo::kResultServerFailed && cti) cti->CloseLink();
+  if (result == kResultServerFailed && cti) cti->CloseLink();
   scope.Trace(kLevelDetailed, "Return Value =%d", int(result));
   return result;
 }

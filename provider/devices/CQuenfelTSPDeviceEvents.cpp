@@ -18,6 +18,8 @@
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/devices/phone/PhoneDevSpecificRequest.h"
+#include "provider/foundation/ExtVersions.h"
+#include "provider/foundation/ProviderResults.h"
 #include "provider/foundation/SafeCopy.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/trace/OVQScope.h"
@@ -41,14 +43,13 @@ constexpr DWORD kCtiErrorSrtpNotAllowed = 0x8CCC011B;
 constexpr DWORD kCtiErrorUnavailable1 = 0x8CCC004A;
 constexpr DWORD kCtiErrorUnavailable2 = 0x8CCC0086;
 constexpr DWORD kCtiErrorUnavailable3 = 0x8CCC0099;
-constexpr LONG kResultSrtpNotAllowed = LONG(0xC0000011);
 constexpr DWORD kDevSpecificDeviceData = 1;
 constexpr DWORD kDevSpecificSoftkey = 2;
 constexpr DWORD kDevSpecificSnapshotEnd = 6;
 constexpr DWORD kDndOn = 1;
 constexpr DWORD kDndOff = 2;
 constexpr DWORD kCallDevSpecificSecurity = 8;
-constexpr DWORD kSnapshotMinExtVersion = 0x70000;
+constexpr DWORD kSnapshotMinExtVersion = kExtVersion7_0;
 
 }  // namespace
 
@@ -246,7 +247,7 @@ DWORD CQuenfelTSPDevice::DeviceSnapshotEvent(const CtiDeviceSnapshotData& snapsh
   const size_t count = std::min<size_t>(snapshot.dwCount, kSnapshotEntries);
   scope.Trace(kLevelDetailed, "Number of call snapshop data %d", int(count));
   for (const auto& [id, line] : CopyLines()) {
-    if (!line || !line->IsOpen() || (line->GetExtVersion() & 0x3FFFFFFF) < kSnapshotMinExtVersion) continue;
+    if (!line || !line->IsOpen() || (line->GetExtVersion() & kExtVersionMask) < kSnapshotMinExtVersion) continue;
     for (size_t i = 0; i < count; ++i) {
       const CtiCallSnapshotInfo& info = snapshot.calls[i];
       CtiCallHandle call;

@@ -26,6 +26,7 @@
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/foundation/LiveObjectRegistry.h"
+#include "provider/foundation/ProviderResults.h"
 
 class CCtiInterface;
 class CQuenfelTSPLineList;
@@ -43,7 +44,7 @@ namespace halvo::devices {
 // The server failed during a start-up or re-initialisation: reconnect.
 // (Out of memory and a failed send keep the session's kResultOutOfMemory
 // and kResultSendFailed.)
-inline constexpr DWORD kResultReconnect = 0xA0000006;
+inline constexpr DWORD kResultReconnect = kResultServerFailed;
 // Init: the link was closed for a reconnect.
 inline constexpr DWORD kInitReconnect = 2;
 // Device list types of the server's enumeration.

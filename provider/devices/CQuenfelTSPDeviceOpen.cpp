@@ -22,6 +22,8 @@
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/CtiErrorToString.h"
+#include "provider/foundation/ExtVersions.h"
+#include "provider/foundation/ProviderResults.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
@@ -37,8 +39,6 @@ constexpr DWORD kAlreadyRegistered = 0x8CCC00A0;
 constexpr DWORD kOutOfServiceLinkLost = 257;
 constexpr DWORD kGetPortSupportMismatch1 = 0x8CCC0116;
 constexpr DWORD kGetPortSupportMismatch2 = 0x8CCC0117;
-constexpr DWORD kResultGetPortSupportMismatch = 0xC0000010;
-constexpr LONG kResultAlreadyInCapability = LONG(0xC0000009);
 // Media termination types: by the provider, by the application, and the
 // same two with early offer.
 constexpr DWORD kMediaByProvider = 1;
@@ -365,7 +365,7 @@ DWORD CQuenfelTSPDevice::SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, D
   scope.Trace(kLevelDetailed, "m_DeviceList->OpenDevice() hr = %08X", result);
   if (result != 0) {
     scope.Error("m_DeviceList->OpenDevice() failed with error 0x%08X [%s]", result, CtiErrorToString(result));
-    return result == kGetPortSupportMismatch1 || result == kGetPortSupportMismatch2 ? kResultGetPortSupportMismatch
+    return result == kGetPortSupportMismatch1 || result == kGetPortSupportMismatch2 ? static_cast<DWORD>(kResultPortSupportMismatch)
                                                                                    : DWORD(LINEERR_OPERATIONFAILED);
   }
   SendInService();
@@ -404,7 +404,7 @@ LONG CQuenfelTSPDevice::updateEarlyOfferSupportCapability(DWORD capability, DRV_
   if (type == kMediaByProvider || type == kMediaByProviderEarlyOffer) {
     if (wanted == (type == kMediaByProviderEarlyOffer)) {
       scope.Trace(kLevelDetailed, "Device is already in requested Capability");
-      return kResultAlreadyInCapability;
+      return kResultAlreadyInState;
     }
   } else if (type == kMediaByApplication || type == kMediaByApplicationEarlyOffer) {
     scope.Trace(kLevelDetailed,
@@ -500,7 +500,7 @@ void CQuenfelTSPDevice::SendOutOfService(DWORD reason) {
   bool expected = true;
   if (!m_InServiceReported.compare_exchange_strong(expected, false)) return;
   // Only phones of extension version B.0 and above learn the reason.
-  const DWORD reported = (m_PhoneExtVersion.load() & 0x3FFFFFFF) > 0xAFFFF ? reason : 0;
+  const DWORD reported = (m_PhoneExtVersion.load() & kExtVersionMask) >= kExtVersionB_0 ? reason : 0;
   FirePhoneEvent(PHONE_STATE, PHONESTATE_SUSPEND, reported, 0);
 }
 

@@ -15,6 +15,7 @@
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/foundation/MediaSettings.h"
+#include "provider/foundation/ProviderResults.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/CtiErrorMapping.h"
 #include "provider/lines/ILineDevice.h"
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr DWORD kCtiErrorLineAlreadyOpen = 0x8CCC0114;
-constexpr DWORD kNoLinkResult = 0xA0000003;
 
 template <size_t N>
 void CopyText(char (&dst)[N], const char* src) {
@@ -59,7 +59,7 @@ LONG MapDeviceOpenFailure(DWORD result) {
     case 0x8CCC0116:
     case 0x8CCC0117:
       scope.Error("Open Device failed due to GetPort Support Mismatch");
-      return static_cast<LONG>(0xC0000010);
+      return kResultPortSupportMismatch;
     case 18101:
       scope.Error("Open Device failed as unable to allocate MediaEndPoint;LineID already used");
       return LINEERR_ALLOCATED;
@@ -372,7 +372,7 @@ LONG CQuenfelTSPLine::OpenPostDeviceOpen() {
 DWORD CQuenfelTSPLine::CtiLineOpen(const char* deviceName, const char* dn, const BYTE* filter, CtiLineHandle* handle,
                                    const char* partition) {
   OVQScope scope("CQuenfelTSPLine::CtiLineOpen()", kCategoryGeneral);
-  if (m_CtiInterface == nullptr) return kNoLinkResult;
+  if (m_CtiInterface == nullptr) return kResultNoLink;
   DWORD result = m_CtiInterface->CtiLineOpenLine(deviceName, dn, filter, handle, partition);
   if (result != kCtiErrorLineAlreadyOpen) return result;
   if (IsOpen() || IsCtiLineHandleValid()) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/tapi/LineErr.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/lines/LineTrace.h"
 
 LONG ReadFeaturePriority(const LINECALLPARAMS& params, DWORD extVersion, DWORD* priority) {
@@ -18,7 +19,7 @@ LONG ReadFeaturePriority(const LINECALLPARAMS& params, DWORD extVersion, DWORD* 
     scope.Error("Call parameters: device-specific part outside the structure");
     return LINEERR_INVALCALLPARAMS;
   }
-  const DWORD version = extVersion & 0x3FFFFFFF;
+  const DWORD version = extVersion & kExtVersionMask;
   if (version < kFeaturePriorityMinVersion) {
     scope.Trace(kLevelDetailed, "Feature Priority not Supported: Ext Ver = 0x%08X", version);
     return LINEERR_OPERATIONUNAVAIL;

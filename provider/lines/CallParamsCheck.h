@@ -4,9 +4,10 @@
 // before a byte is read. The structure's buffer is dwTotalSize bytes long.
 #include "platform/base/Types.h"
 #include "platform/tapi/CallStructs.h"
+#include "provider/foundation/ExtVersions.h"
 
 // The lowest extension version that may carry a feature priority.
-inline constexpr DWORD kFeaturePriorityMinVersion = 0x80001;
+inline constexpr DWORD kFeaturePriorityMinVersion = kExtVersion8_1;
 
 // The feature priority of the call parameters (1 when they carry none), or
 // the LINEERR_ that refuses the call: an area outside the structure or too

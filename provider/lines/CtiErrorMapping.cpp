@@ -5,6 +5,7 @@
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineModes.h"
+#include "provider/foundation/ProviderResults.h"
 #include "provider/lines/LineTrace.h"
 
 namespace {
@@ -34,19 +35,19 @@ constexpr MappedGroup kGroups[] = {
     {E(LINEERR_OPERATIONUNAVAIL),
      {0x8CCC000E, 0x8CCC0045, 0x8CCC0072, 0x8CCC0099, 0x8CCC009D, 0x8CCC00F5, 0x8CCC00FD, 0x8CCC010C}},
     {E(LINEERR_RESOURCEUNAVAIL), {0x8CCC0049, 0x8CCC007D, 0x8CCC00B0, 0x8CCC00F3, 0x8CCC00F4}},
-    {0xC0000001, {0x8CCC00CA}},
-    {0xC0000002, {0x8CCC00CB}},
-    {0xC0000003, {0x8CCC00CC}},
-    {0xC0000004, {0x8CCC00CD}},
-    {0xC0000005, {0x8CCC00CE}},
-    {0xC0000006, {0x8CCC00DF, 0x8CCC00EC}},
-    {0xC0000007, {0x8CCC00E3, 0x8CCC00E5, 0x8CCC00E6, 0x8CCC00EE, 0x8CCC0109}},
-    {0xC0000008, {0x8CCC00E8}},
-    {0xC000000A, {0x8CCC00F1}},
-    {0xC000000B, {0x8CCC00F2}},
-    {0xC000000C, {0x8CCC00F6}},
-    {0xC000000D, {0x8CCC0103}},
-    {0xC000000E, {0x8CCC0104}},
+    {E(kDevSpecificResult01), {0x8CCC00CA}},
+    {E(kDevSpecificResult02), {0x8CCC00CB}},
+    {E(kDevSpecificResult03), {0x8CCC00CC}},
+    {E(kDevSpecificResult04), {0x8CCC00CD}},
+    {E(kDevSpecificResult05), {0x8CCC00CE}},
+    {E(kDevSpecificResult06), {0x8CCC00DF, 0x8CCC00EC}},
+    {E(kDevSpecificResult07), {0x8CCC00E3, 0x8CCC00E5, 0x8CCC00E6, 0x8CCC00EE, 0x8CCC0109}},
+    {E(kResultAlreadyRecording), {0x8CCC00E8}},
+    {E(kDevSpecificResult0A), {0x8CCC00F1}},
+    {E(kDevSpecificResult0B), {0x8CCC00F2}},
+    {E(kDevSpecificResult0C), {0x8CCC00F6}},
+    {E(kDevSpecificResult0D), {0x8CCC0103}},
+    {E(kDevSpecificResult0E), {0x8CCC0104}},
 };
 
 // The direct lookup table, indexed by the code minus the first mapped code.

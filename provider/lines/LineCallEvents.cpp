@@ -11,6 +11,7 @@
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/CallRegistry.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
@@ -499,7 +500,7 @@ void CQuenfelTSPLine::HoldReversionEvent(const CtiCallHandle& handle) {
 
 void CQuenfelTSPLine::SendMediaToBIBEvent(const CtiCallHandle& handle, bool started, DWORD endValue) {
   OVQScope scope("CQuenfelTSPLine::LineCallSendMediaToBIBEvent()", kCategoryGeneral);
-  if ((GetExtVersion() & 0x3FFFFFFF) < 0xB0000) {
+  if ((GetExtVersion() & kExtVersionMask) < kExtVersionB_0) {
     scope.Trace(kLevelDetailed, "Extension negotiated does not suppor the event - ignore Event");
     return;
   }

@@ -6,6 +6,7 @@
 
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/MediaSettings.h"
 #include "provider/foundation/SafeCopy.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -27,7 +28,7 @@ constexpr DWORD kFeatureDnd = 26;
 constexpr DWORD kDndStatusItem = 1;
 constexpr DWORD kDndOptionItem = 2;
 constexpr DWORD kDevSpecificDeviceStateActive = 19;
-constexpr DWORD kDndMinExtVersion = 0x80000;
+constexpr DWORD kDndMinExtVersion = kExtVersion8_0;
 // Change bits of the line values.
 constexpr DWORD kChangedMaxNumCalls = 4;
 constexpr DWORD kChangedBusyTrigger = 8;
@@ -71,7 +72,7 @@ void CQuenfelTSPLine::LineDNDStatusChangedEvent() {
   const auto device = GetDevice();
   const DWORD value = device && device->GetDNDStatus() == 1 ? 1 : 2;
   if (!IsInService() || !IsDevSpecificMsgsFlagOn(kNotifyDnd) ||
-      (m_ExtVersion.load() & 0x3FFFFFFF) < kDndMinExtVersion) {
+      (m_ExtVersion.load() & kExtVersionMask) < kDndMinExtVersion) {
     return;
   }
   FireDevSpecificFeature(kFeatureDnd, kDndStatusItem, value);
@@ -80,7 +81,7 @@ void CQuenfelTSPLine::LineDNDStatusChangedEvent() {
 void CQuenfelTSPLine::LineDNDOptionChangedEvent() {
   const auto device = GetDevice();
   const DWORD value = device ? device->GetDNDOption() : 0;
-  if (!IsDevSpecificMsgsFlagOn(kNotifyDnd) || (m_ExtVersion.load() & 0x3FFFFFFF) < kDndMinExtVersion) return;
+  if (!IsDevSpecificMsgsFlagOn(kNotifyDnd) || (m_ExtVersion.load() & kExtVersionMask) < kDndMinExtVersion) return;
   FireDevSpecificFeature(kFeatureDnd, kDndOptionItem, value);
 }
 

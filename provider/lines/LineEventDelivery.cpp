@@ -8,6 +8,7 @@
 #include "platform/timers/MmTimer.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/cti/session/queue/InternalItems.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/ILineDevice.h"
@@ -171,9 +172,9 @@ void CQuenfelTSPLine::FireCallDevSpecific(const CtiCallHandle& callHandle, DWORD
                 callHandle.callLegId);
     return;
   }
-  const DWORD version = GetExtVersion() & 0x3FFFFFFF;
+  const DWORD version = GetExtVersion() & kExtVersionMask;
   DWORD message = LINE_DEVSPECIFIC;
-  if (version >= 0x40001) {
+  if (version >= kExtVersion4_1) {
     message = m_CallDevSpecificEvents.load() || type >= 7 ? LINE_CALLDEVSPECIFIC : LINE_DEVSPECIFIC;
   }
   DeliverLineEvent(call->GetHtCall(), message, type, p2, p3);
@@ -354,7 +355,7 @@ void CQuenfelTSPLine::SendInService() {
 void CQuenfelTSPLine::SendOutOfService(DWORD reason) {
   if (!IsOpen() || !IsInServiceReported()) return;
   m_CallList->ClearCtiCallHandlesForAllCalls();
-  FireOutOfService((GetExtVersion() & 0x3FFFFFFF) >= 0xB0000 ? reason : 0);
+  FireOutOfService((GetExtVersion() & kExtVersionMask) >= kExtVersionB_0 ? reason : 0);
 }
 
 void CQuenfelTSPLine::LostCtiConnection() {

@@ -2,6 +2,7 @@
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/PhoneErr.h"
+#include "provider/foundation/ProviderResults.h"
 
 #include <iterator>
 
@@ -94,7 +95,7 @@ LONG Refusal(const Rule& rule, bool inService, Lookup lookup, int32_t callState)
     return rule.family == Family::Phone ? PHONEERR_RESOURCEUNAVAIL : LINEERR_RESOURCEUNAVAIL;
   }
   if (rule.target == Target::None) return 0;
-  if (lookup == Lookup::InactiveLine && rule.target == Target::LineDevice) return kInactiveLineResult;
+  if (lookup == Lookup::InactiveLine && rule.target == Target::LineDevice) return kResultInactiveLine;
   if (lookup != Lookup::Found) return rule.invalidResult;
   if (rule.conferencedRefused && rule.target == Target::Call && callState == kConferencedState) {
     return LINEERR_INVALCALLSTATE;

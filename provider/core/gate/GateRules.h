@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/base/Types.h"
+#include "provider/foundation/ProviderResults.h"
 
 namespace gate {
 
@@ -38,7 +39,6 @@ struct Rule {
 // The provider's own call state of a call merged into a conference.
 inline constexpr int32_t kConferencedState = 21;
 // The provider's result for a TAPI line id that belongs to an inactive line.
-inline constexpr LONG kInactiveLineResult = static_cast<LONG>(0xC000000F);
 
 // What the lookup of the validated handle or id found.
 enum class Lookup : uint8_t {

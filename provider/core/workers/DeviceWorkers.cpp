@@ -9,6 +9,7 @@
 #include "provider/core/workers/EventRoutes.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/foundation/SafeCopy.h"
 #include "provider/trace/OVQScope.h"
@@ -31,34 +32,34 @@ const auto& DataOf(const CTapiApiObject* item) {
 // event class).
 CtiDeviceHandle DeviceHandleOf(int32_t apiId, const CTapiApiObject* item) {
   switch (apiId) {
-    case 30: return DataOf<CTapiApiCtiDeviceCloseEvent>(item).deviceHandle;
-    case 31:
-    case 32:
-    case 33:
-    case 34:
-    case 35:
-    case 36: return DataOf<CTapiApiCtiDeviceStateEvent>(item).deviceHandle;
-    case 90: return DataOf<CTapiApiCtiDeviceStartReceptionEvent>(item).deviceHandle;
-    case 91: return DataOf<CTapiApiCtiDeviceStartTransmissionEvent>(item).deviceHandle;
-    case 92: return DataOf<CTapiApiCtiDeviceStopReceptionEvent>(item).deviceHandle;
-    case 93: return DataOf<CTapiApiCtiDeviceStopTransmissionEvent>(item).deviceHandle;
-    case 111: return DataOf<CTapiApiCtiDeviceOutOfServiceEvent>(item).deviceHandle;
-    case 112: return DataOf<CTapiApiCtiDeviceInServiceEvent>(item).deviceHandle;
-    case 132: return DataOf<CTapiApiCtiDeviceSoftkeyPressedEvent>(item).deviceHandle;
-    case 136: return DataOf<CTapiApiDeviceDataPassthroughEvent>(item).deviceHandle;
-    case 163: return DataOf<CTapiApiCtiDeviceOpenLogicalChannelEvent>(item).deviceHandle;
-    case 206: return DataOf<CTapiApiCtiDeviceStateIdleEvent>(item).deviceHandle;
-    case 207: return DataOf<CTapiApiCtiDeviceStateHeldEvent>(item).deviceHandle;
-    case 208: return DataOf<CTapiApiCtiDeviceStateAlertingEvent>(item).deviceHandle;
-    case 209: return DataOf<CTapiApiCtiDeviceStateActiveEvent>(item).deviceHandle;
-    case 219: return DataOf<CTapiApiCtiDeviceSnapshotEvent>(item).deviceHandle;
-    case 220: return DataOf<CTapiApiCtiDeviceSnapshotCompletedEvent>(item).deviceHandle;
-    case 221: return DataOf<CTapiApiCtiCallReceptionKeyEvent>(item).deviceHandle;
-    case 222: return DataOf<CTapiApiCtiCallTransmissionKeyEvent>(item).deviceHandle;
-    case 230: return DataOf<CTapiApiCtiDeviceStateWhisperEvent>(item).deviceHandle;
-    case 244: return DataOf<CTapiApiDeviceDNDStatusChangedEvent>(item).deviceHandle;
-    case 246: return DataOf<CTapiApiDeviceDNDOptionChangedEvent>(item).deviceHandle;
-    case 276: return DataOf<CTapiApiCtiDeviceOpenMediaPortForCallEvent>(item).deviceHandle;
+    case JyrMsg::DeviceClosedEvent: return DataOf<CTapiApiCtiDeviceCloseEvent>(item).deviceHandle;
+    case JyrMsg::DeviceModeChangedEvent:
+    case JyrMsg::DisplayChangedEvent:
+    case JyrMsg::FeatureButtonPressedEvent:
+    case JyrMsg::KeyPressedEvent:
+    case JyrMsg::LampModeChangedEvent:
+    case JyrMsg::RingModeChangedEvent: return DataOf<CTapiApiCtiDeviceStateEvent>(item).deviceHandle;
+    case JyrMsg::CallStartReceptionEvent: return DataOf<CTapiApiCtiDeviceStartReceptionEvent>(item).deviceHandle;
+    case JyrMsg::CallStartTransmissionEvent: return DataOf<CTapiApiCtiDeviceStartTransmissionEvent>(item).deviceHandle;
+    case JyrMsg::CallStopReceptionEvent: return DataOf<CTapiApiCtiDeviceStopReceptionEvent>(item).deviceHandle;
+    case JyrMsg::CallStopTransmissionEvent: return DataOf<CTapiApiCtiDeviceStopTransmissionEvent>(item).deviceHandle;
+    case JyrMsg::DeviceOutOfServiceEvent: return DataOf<CTapiApiCtiDeviceOutOfServiceEvent>(item).deviceHandle;
+    case JyrMsg::DeviceInServiceEvent: return DataOf<CTapiApiCtiDeviceInServiceEvent>(item).deviceHandle;
+    case JyrMsg::DeviceSoftkeyPressedEvent: return DataOf<CTapiApiCtiDeviceSoftkeyPressedEvent>(item).deviceHandle;
+    case JyrMsg::DeviceDataPassThroughEvent: return DataOf<CTapiApiDeviceDataPassthroughEvent>(item).deviceHandle;
+    case JyrMsg::CallOpenLogicalChannelEvent: return DataOf<CTapiApiCtiDeviceOpenLogicalChannelEvent>(item).deviceHandle;
+    case JyrMsg::DeviceStateIdleEvent: return DataOf<CTapiApiCtiDeviceStateIdleEvent>(item).deviceHandle;
+    case JyrMsg::DeviceStateHeldEvent: return DataOf<CTapiApiCtiDeviceStateHeldEvent>(item).deviceHandle;
+    case JyrMsg::DeviceStateAlertingEvent: return DataOf<CTapiApiCtiDeviceStateAlertingEvent>(item).deviceHandle;
+    case JyrMsg::DeviceStateActiveEvent: return DataOf<CTapiApiCtiDeviceStateActiveEvent>(item).deviceHandle;
+    case JyrMsg::DeviceSnapshotEvent: return DataOf<CTapiApiCtiDeviceSnapshotEvent>(item).deviceHandle;
+    case JyrMsg::DeviceSnapshotCompletedEvent: return DataOf<CTapiApiCtiDeviceSnapshotCompletedEvent>(item).deviceHandle;
+    case JyrMsg::CallReceptionKeyEvent: return DataOf<CTapiApiCtiCallReceptionKeyEvent>(item).deviceHandle;
+    case JyrMsg::CallTransmissionKeyEvent: return DataOf<CTapiApiCtiCallTransmissionKeyEvent>(item).deviceHandle;
+    case JyrMsg::DeviceStateWhisperEvent: return DataOf<CTapiApiCtiDeviceStateWhisperEvent>(item).deviceHandle;
+    case JyrMsg::DeviceDNDStatusChangedEvent: return DataOf<CTapiApiDeviceDNDStatusChangedEvent>(item).deviceHandle;
+    case JyrMsg::DeviceDNDOptionChangedEvent: return DataOf<CTapiApiDeviceDNDOptionChangedEvent>(item).deviceHandle;
+    case JyrMsg::DeviceOpenMediaPortForCallEvent: return DataOf<CTapiApiCtiDeviceOpenMediaPortForCallEvent>(item).deviceHandle;
     default: return {};
   }
 }

@@ -7,18 +7,8 @@
 #include "platform/base/Types.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/cti/wire/JyrResult.h"
+#include "provider/foundation/ProviderResults.h"
 
-// The session's own codes.
-inline constexpr DWORD kResultLinkLost = 0xA0000001;  // request aborted by a lost connection
-inline constexpr DWORD kResultOutOfMemory = 0xA0000002;  // creation failed or out of memory
-inline constexpr DWORD kResultNoLink = 0xA0000003;
-inline constexpr DWORD kResultLengthMismatch = 0xA0000005;  // a message whose length disagrees with its header
-inline constexpr DWORD kResultSendFailed = 0xA0000007;      // send or connect failed
-inline constexpr DWORD kResultUpdateRequired = 0xA0000008;  // automatic update required
-inline constexpr DWORD kResultCertFetchFailed = 0xA0000009;
-inline constexpr DWORD kResultCertFetchError = 0xA000000A;
-inline constexpr DWORD kResultTlsSetupFailed = 0xA000000D;
-inline constexpr DWORD kResultNoTlsContext = 0xA000000E;
 // The failure made for a message too large for the receive buffer.
 inline constexpr DWORD kResultMessageTooLarge = 0x1000;
 // A secure connect that reached no server (the link's socket error).

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "platform/base/WinError.h"
+#include "provider/foundation/ProviderResults.h"
 
 namespace halvo::cti {
 
@@ -90,8 +91,7 @@ DWORD TemporaryOpenFailureNumber(DWORD code) { return Lookup(kTemporaryOpenFailu
 DWORD PermanentOpenFailureNumber(DWORD code) { return Lookup(kPermanentOpenFailures, code); }
 
 DWORD ConnectionFailureNumber(DWORD code) {
-  constexpr DWORD kTlsSetupFailed = 0xA000000D;  // the session's result for a failed TLS set-up
-  return code == kTlsSetupFailed ? 11 : 2;
+  return code == kResultTlsSetupFailed ? 11 : 2;
 }
 
 bool OpenFailureStopsInitialization(DWORD code) { return code == 0x8CCC00D8 || code == 0x8CCC00D9; }

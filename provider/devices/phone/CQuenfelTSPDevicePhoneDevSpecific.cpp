@@ -12,6 +12,7 @@
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/phone/PhoneCapsFill.h"
 #include "provider/devices/phone/PhoneDevSpecificRequest.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -21,7 +22,6 @@ using namespace halvo::devices;
 
 namespace {
 
-constexpr DWORD kHighestExtVersion = 0x000B0000;
 constexpr DWORD kEncodingUnicode = 3;
 constexpr DWORD kMediaTerminationByApplication1 = 2;
 constexpr DWORD kMediaTerminationByApplication2 = 6;
@@ -64,7 +64,7 @@ LONG CQuenfelTSPDevice::PhoneDevSpecific(DRV_REQUESTID requestId, const void* pa
   const DWORD type = request->type;
 
   if (type == kPhoneDevSpecificDataPassThrough || type == kPhoneDevSpecificSetStatusMsgs) {
-    if (version == 0 || version < 0x30000) {
+    if (version == 0 || version < kExtVersion3_0) {
       scope.Error("Dev Specific Ext unavailable : Ext Ver = 0x%08X", version);
       return PHONEERR_INCOMPATIBLEEXTVERSION;
     }
@@ -116,7 +116,7 @@ LONG CQuenfelTSPDevice::PhoneDevSpecific(DRV_REQUESTID requestId, const void* pa
         scope.Error("Devive is not Unicode enabled");
         return PHONEERR_OPERATIONFAILED;
       }
-      if (version == 0 || masked < 0x60000) {
+      if (version == 0 || masked < kExtVersion6_0) {
         scope.Error("Dev Specific Ext unavailable : Ext Ver = 0x%08X", version);
         return PHONEERR_INCOMPATIBLEEXTVERSION;
       }
@@ -143,7 +143,7 @@ LONG CQuenfelTSPDevice::PhoneDevSpecific(DRV_REQUESTID requestId, const void* pa
     }
     case kPhoneDevSpecificAcquire:
     case kPhoneDevSpecificDeacquire: {
-      if (masked < 0x70000) {
+      if (masked < kExtVersion7_0) {
         scope.Error("Dev Specific Acquire Device unavailable : Ext Ver = 0x%08X", version);
         return LINEERR_OPERATIONUNAVAIL;
       }
@@ -185,7 +185,7 @@ LONG CQuenfelTSPDevice::PhoneDevSpecific(DRV_REQUESTID requestId, const void* pa
       return static_cast<LONG>(requestId);
     }
     case kPhoneDevSpecificGetRTPSnapshot: {
-      if (version == 0 || masked < 0x70000) {
+      if (version == 0 || masked < kExtVersion7_0) {
         scope.Error("Dev Specific Ext unavailable : Ext Ver = 0x%08X", version);
         return PHONEERR_INCOMPATIBLEEXTVERSION;
       }

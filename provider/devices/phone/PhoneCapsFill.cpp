@@ -8,6 +8,7 @@
 
 #include "platform/tapi/PhoneErr.h"
 #include "platform/tapi/PhoneStructs.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/VarStructAppend.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
@@ -43,8 +44,8 @@ void AppendText(PHONECAPS* caps, DWORD* size, DWORD* offset, const std::string& 
 }
 
 DWORD FixedWordsSize(DWORD masked) {
-  if (masked > 0x90000) return kWordsFrom91;
-  if (masked >= 0x80000) return 8;
+  if (masked > kExtVersion9_0) return kWordsFrom91;
+  if (masked >= kExtVersion8_0) return 8;
   return 4;
 }
 
@@ -59,15 +60,15 @@ LONG FillExt(PHONECAPS* caps, DWORD extVersion, const PhoneCapsSource& source, O
   caps->dwDevSpecificSize = caps->dwDevSpecificOffset = 0;
   const DWORD start = caps->dwUsedSize;
   const DWORD masked = MaskExtVersion(extVersion);
-  if (masked < 0x60000) return 0;
+  if (masked < kExtVersion6_0) return 0;
   const DWORD fixed = FixedWordsSize(masked);
   AddNeeded(caps, fixed);
   scope.Trace(kLevelDetailed, "device-specific fixed size %u, dwNeededSize=%u, dwTotalSize=%u", fixed,
               caps->dwNeededSize, caps->dwTotalSize);
-  const std::string ipv6Text = masked > 0x90000 ? Ipv6Text(source.ipv6Address) : std::string();
+  const std::string ipv6Text = masked > kExtVersion9_0 ? Ipv6Text(source.ipv6Address) : std::string();
   if (caps->dwTotalSize < caps->dwNeededSize) {
     // The text is counted too, so that one retry with dwNeededSize fits.
-    if (masked > 0x90000) AddNeeded(caps, ipv6Text.size() + 1);
+    if (masked > kExtVersion9_0) AddNeeded(caps, ipv6Text.size() + 1);
     caps->dwUsedSize = start;
     return PHONEERR_STRUCTURETOOSMALL;
   }
@@ -75,8 +76,8 @@ LONG FillExt(PHONECAPS* caps, DWORD extVersion, const PhoneCapsSource& source, O
   std::memset(words, 0, fixed);
   uint8_t* variable = words + fixed;
   PutWord(words, source.locale);
-  if (masked >= 0x80000) PutWord(words + 4, source.routePoint ? 0 : 1);
-  if (masked > 0x90000) {
+  if (masked >= kExtVersion8_0) PutWord(words + 4, source.routePoint ? 0 : 1);
+  if (masked > kExtVersion9_0) {
     PutWord(words + 8, source.activeIpAddrMode);
     PutWord(words + 12, source.ipv4Address);
     const std::string& text = ipv6Text;
@@ -111,17 +112,17 @@ LONG FillExtDataOnly(PHONECAPS* caps, DWORD extVersion, DWORD block) {
   LONG result = 0;
   const DWORD masked = MaskExtVersion(extVersion);
   uint8_t words[kWordsFrom91] = {};
-  const DWORD fixed = masked >= 0x60000 ? FixedWordsSize(masked) : 0;
+  const DWORD fixed = masked >= kExtVersion6_0 ? FixedWordsSize(masked) : 0;
   // Only a standard part that was written is read back.
   if (fixed != 0 && caps->dwDevSpecificSize >= fixed) std::memcpy(words, Bytes(caps) + caps->dwDevSpecificOffset, fixed);
   if ((block & 1) != 0) {
-    if (masked >= 0x60000) {
+    if (masked >= kExtVersion6_0) {
       result = Fits(caps) ? lds_AppendDWordDataOnly(packed, &length, words) : PHONEERR_STRUCTURETOOSMALL;
     }
-    if (masked >= 0x80000) {
+    if (masked >= kExtVersion8_0) {
       result = Fits(caps) ? lds_AppendDWordDataOnly(packed, &length, words + 4) : PHONEERR_STRUCTURETOOSMALL;
     }
-    if (masked > 0x90000) {
+    if (masked > kExtVersion9_0) {
       result = 0;
       if (Fits(caps)) {
         lds_AppendDWordDataOnly(packed, &length, words + 8);

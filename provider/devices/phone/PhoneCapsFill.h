@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/base/Types.h"
+#include "provider/foundation/ExtVersions.h"
 
 struct PHONECAPS;
 
@@ -44,7 +45,6 @@ struct PhoneCapsSource {
 LONG FillPhoneCaps(PHONECAPS* caps, DWORD extVersion, const PhoneCapsSource& source);
 
 // The masked-version tiers of the device-specific part.
-inline constexpr DWORD kExtVersionMask = 0x3FFFFFFF;
 inline constexpr DWORD MaskExtVersion(DWORD version) { return version & kExtVersionMask; }
 
 }  // namespace halvo::devices

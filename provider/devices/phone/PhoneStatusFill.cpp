@@ -7,6 +7,7 @@
 #include "platform/tapi/PhoneModes.h"
 #include "platform/tapi/PhoneStructs.h"
 #include "provider/devices/phone/PhoneCapsFill.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -25,7 +26,7 @@ LONG FillPhoneStatus(PHONESTATUS* status, const PhoneStatusSource& source) {
   if (status == nullptr) return PHONEERR_INVALPOINTER;
   const std::string owner = source.ownerName.substr(0, kOwnerNameMax - 1);
   const uint64_t ownerSize = owner.size() + 1;
-  const bool withEncoding = MaskExtVersion(source.extVersion) >= 0x60000;
+  const bool withEncoding = MaskExtVersion(source.extVersion) >= kExtVersion6_0;
   const uint64_t headerSize = withEncoding ? 12 : 8;
   const uint64_t dataSize = source.deviceData.size() + (withEncoding ? 5 : 1);
   const uint64_t needed = kFixedSize + ownerSize + headerSize + dataSize;
@@ -44,7 +45,7 @@ LONG FillPhoneStatus(PHONESTATUS* status, const PhoneStatusSource& source) {
   status->dwHandsetHookSwitchMode = PHONEHOOKSWITCHMODE_UNKNOWN;
   status->dwSpeakerHookSwitchMode = PHONEHOOKSWITCHMODE_UNKNOWN;
   status->dwHeadsetHookSwitchMode = PHONEHOOKSWITCHMODE_UNKNOWN;
-  if (source.extVersion >= 0x20000) {
+  if (source.extVersion >= kExtVersion2_0) {
     status->dwPhoneFeatures = PHONEFEATURE_GETDISPLAY | PHONEFEATURE_GETLAMP | PHONEFEATURE_GETRING |
                               PHONEFEATURE_SETDISPLAY | PHONEFEATURE_SETLAMP;
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/tapi/LineErr.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/lines/caps/ExtVersionNegotiation.h"
 
 namespace halvo::caps {
@@ -149,20 +150,20 @@ class RegularArea {
 
 void WalkRegular(const DevCapsExtSource& line, DWORD v, const RegisteredValues& reg, RegularArea& area) {
   area.Dword(0, line.typeFlags);
-  if (v < 0x60000) return;
+  if (v < kExtVersion6_0) return;
   area.Dword(4, DeviceValue(line, line.device.locale));
-  if (v < 0x70000) return;
+  if (v < kExtVersion7_0) return;
   area.Ansi(8, Bounded(line.partition, kPartitionMax));
-  if (v < 0x80000) return;
+  if (v < kExtVersion8_0) return;
   area.Dword(16, 0);
   area.Dword(20, line.device.valid && line.device.dndOption != 0 ? 1 : 0);
   area.Dword(24, line.lineRecordValueA);
   area.SpeedDial(32, 0, line.speedDialDb);
   area.SpeedDial(48, 1, line.speedDialCurr);
   area.Dword(28, line.speedDialOverridden ? 1 : 0);
-  if (v < 0x90000) return;
+  if (v < kExtVersion9_0) return;
   area.Dword(64, DeviceValue(line, line.device.deviceIpAddrMode));
-  if (v == 0x90000) return;
+  if (v == kExtVersion9_0) return;
   area.Dword(68, line.maxCalls);
   area.Dword(72, line.busyTrigger);
   area.Dword(76, line.lineRecordValueB);
@@ -174,7 +175,7 @@ void WalkRegular(const DevCapsExtSource& line, DWORD v, const RegisteredValues& 
   if (reg.ipv6Present) area.Ansi(112, reg.ipv6.view());
   area.Dword(120, reg.appPolicy);
   area.Dword(124, reg.userPolicy);
-  if (v < 0xA0000 || !TextsCDPresent(line)) return;
+  if (v < kExtVersionA_0 || !TextsCDPresent(line)) return;
   area.Ansi(128, Bounded(line.lineRecordTextC, kTextCMax));
   area.Ansi(136, Bounded(line.lineRecordTextD, kTextDMax));
 }
@@ -205,12 +206,12 @@ class DataOnlyBlock {
 void WalkDataOnly(const DevCapsExtSource& line, DWORD v, const RegisteredValues& reg, const RegularArea& regular,
                   DataOnlyBlock& block) {
   block.Dword(line.typeFlags);
-  if (v < 0x60000) return;
+  if (v < kExtVersion6_0) return;
   block.Dword(DeviceValue(line, line.device.locale));
-  if (v < 0x70000) return;
+  if (v < kExtVersion7_0) return;
   const std::string_view partition = Bounded(line.partition, kPartitionMax);
   if (!partition.empty()) block.Ansi(partition);
-  if (v < 0x80000) return;
+  if (v < kExtVersion8_0) return;
   block.Dword(0);
   block.Dword(line.device.valid && line.device.dndOption != 0 ? 1 : 0);
   block.Dword(line.lineRecordValueA);
@@ -223,9 +224,9 @@ void WalkDataOnly(const DevCapsExtSource& line, DWORD v, const RegisteredValues&
     block.Ansi(Bounded(settings[i]->name, kSpeedDialNameMax));
     block.Wide(Bounded(settings[i]->unicodeName, kSpeedDialUnicodeMax));
   }
-  if (v < 0x90000) return;
+  if (v < kExtVersion9_0) return;
   block.Dword(DeviceValue(line, line.device.deviceIpAddrMode));
-  if (v == 0x90000) return;
+  if (v == kExtVersion9_0) return;
   block.Dword(line.maxCalls);
   block.Dword(line.busyTrigger);
   block.Dword(line.lineRecordValueB);
@@ -240,7 +241,7 @@ void WalkDataOnly(const DevCapsExtSource& line, DWORD v, const RegisteredValues&
   if (reg.ipv6Present && !reg.ipv6.view().empty()) block.Ansi(reg.ipv6.view());
   block.Dword(reg.appPolicy);
   block.Dword(reg.userPolicy);
-  if (v < 0xA0000 || !TextsCDPresent(line)) return;
+  if (v < kExtVersionA_0 || !TextsCDPresent(line)) return;
   const std::string_view textC = Bounded(line.lineRecordTextC, kTextCMax);
   if (!textC.empty()) block.Ansi(textC);
   const std::string_view textD = Bounded(line.lineRecordTextD, kTextDMax);
@@ -258,24 +259,24 @@ size_t DevCapsTierOf(DWORD extVersion) {
 
 DWORD DevCapsExtFixedSize(DWORD extVersion) {
   const DWORD v = ExtVersionOf(extVersion);
-  if (v < 0x30000) return 0;
-  if (v < 0x60000) return 4;
-  if (v < 0x70000) return 8;
-  if (v < 0x80000) return 16;
-  if (v < 0x90000) return 64;
-  if (v == 0x90000) return 68;
-  if (v < 0xA0000) return 128;
+  if (v < kExtVersion3_0) return 0;
+  if (v < kExtVersion6_0) return 4;
+  if (v < kExtVersion7_0) return 8;
+  if (v < kExtVersion8_0) return 16;
+  if (v < kExtVersion9_0) return 64;
+  if (v == kExtVersion9_0) return 68;
+  if (v < kExtVersionA_0) return 128;
   return 144;
 }
 
 LONG FillInLINEDEVCAPS_Ext(const DevCapsExtSource& line, DWORD extVersion, LINEDEVCAPS* caps, bool countOnly) {
   const DWORD v = ExtVersionOf(extVersion);
   if (!countOnly) caps->dwDevSpecificSize = caps->dwDevSpecificOffset = 0;
-  if (v < 0x30000) return 0;
+  if (v < kExtVersion3_0) return 0;
   const bool dataOnly = line.blockDynamicDevCapsData != 0;
   // Any other setting of the provider's block removes the area.
   if (dataOnly && (line.blockDynamicDevCapsData & kDevCapsDataOnly) == 0) return 0;
-  if (!countOnly && v >= 0x80000 && line.device.valid && line.device.dndOption != 0) {
+  if (!countOnly && v >= kExtVersion8_0 && line.device.valid && line.device.dndOption != 0) {
     caps->dwLineFeatures |= kDevSpecificFeature;
   }
 

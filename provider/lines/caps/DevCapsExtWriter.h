@@ -11,14 +11,15 @@
 
 #include "platform/base/Types.h"
 #include "platform/tapi/LineStructs.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/lines/caps/DevCapsExtSource.h"
 
 namespace halvo::caps {
 
 // One version of each tier of the area: below 3.0, 3.0, 6.0, 7.0, 8.0, 9.0,
 // 9.1 and A.0; every version of a tier gives the same area.
-inline constexpr std::array<DWORD, 8> kDevCapsTierVersions = {0,       0x30000, 0x60000, 0x70000,
-                                                              0x80000, 0x90000, 0x90001, 0xA0000};
+inline constexpr std::array<DWORD, 8> kDevCapsTierVersions = {
+    0, kExtVersion3_0, kExtVersion6_0, kExtVersion7_0, kExtVersion8_0, kExtVersion9_0, kExtVersion9_1, kExtVersionA_0};
 size_t DevCapsTierOf(DWORD extVersion);
 
 // Size of the regular fixed portion for extension version V (flag bits

@@ -2,15 +2,9 @@
 // The extension-version handshake of a line. Versions are compared without
 // their two flag bits; the flags are granted only when both bounds ask.
 #include "platform/base/Types.h"
+#include "provider/foundation/ExtVersions.h"
 
 namespace halvo::caps {
-
-inline constexpr DWORD kHighestExtVersion = 0x000B0000;
-inline constexpr DWORD kExtFlagUserRtpControl = 0x80000000;
-inline constexpr DWORD kExtFlagDelayedDeviceOpen = 0x40000000;
-inline constexpr DWORD kExtVersionMask = 0x3FFFFFFF;
-
-inline constexpr DWORD ExtVersionOf(DWORD version) { return version & kExtVersionMask; }
 
 struct NegotiationLine {
   DWORD selectedVersion = 0;

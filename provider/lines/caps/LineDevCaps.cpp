@@ -8,6 +8,7 @@
 #include "platform/base/Utf.h"
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/VarStruct.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/lines/caps/DevCapsExtWriter.h"
 #include "provider/lines/caps/LineCapsWriters.h"
 
@@ -303,7 +304,7 @@ LONG GetAddressCaps(const LineCapsSource& line, DWORD addressId, DWORD extVersio
       caps->dwDisconnectModes = 0x83A5;
     } else {
       caps->dwDisconnectModes = 0x83F5;
-      if (ExtVersionOf(extVersion) >= 0x50000) caps->dwDisconnectModes |= 0x00100000;
+      if (ExtVersionOf(extVersion) >= kExtVersion5_0) caps->dwDisconnectModes |= 0x00100000;
       caps->dwMaxForwardEntries = 1;
     }
     if (routePoint) {
@@ -368,7 +369,7 @@ LONG GetAddressCaps(const LineCapsSource& line, DWORD addressId, DWORD extVersio
 }
 
 namespace {
-size_t AddressCapsTier(DWORD extVersion) { return ExtVersionOf(extVersion) >= 0x50000 ? 1 : 0; }
+size_t AddressCapsTier(DWORD extVersion) { return ExtVersionOf(extVersion) >= kExtVersion5_0 ? 1 : 0; }
 }  // namespace
 
 PreparedAddressCaps PrepareAddressCaps(const LineCapsSource& line) {

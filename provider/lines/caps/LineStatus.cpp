@@ -4,6 +4,7 @@
 
 #include "platform/tapi/CallStructs.h"
 #include "platform/tapi/LineErr.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/VarStructAppend.h"
 #include "provider/lines/caps/ExtVersionNegotiation.h"
 #include "provider/lines/caps/LineStatusWriters.h"
@@ -60,8 +61,8 @@ CallCounts CountCalls(const LineStatusSource& line) {
 LONG FillInLINEDEVSTATUS_Ext(const DeviceStatusValues& device, DWORD extVersion, LINEDEVSTATUS* status) {
   status->dwDevSpecificSize = status->dwDevSpecificOffset = 0;
   const DWORD v = ExtVersionOf(extVersion);
-  if (v < 0x60000) return 0;
-  const DWORD fixed = v < 0x70000 ? 4 : v < 0x80000 ? 25 : 36;
+  if (v < kExtVersion6_0) return 0;
+  const DWORD fixed = v < kExtVersion7_0 ? 4 : v < kExtVersion8_0 ? 25 : 36;
   status->dwNeededSize = Saturate(uint64_t{status->dwNeededSize} + fixed);
   const uint64_t start = status->dwUsedSize;
   if (status->dwTotalSize < status->dwNeededSize || start + fixed > status->dwTotalSize) {
@@ -71,10 +72,10 @@ LONG FillInLINEDEVSTATUS_Ext(const DeviceStatusValues& device, DWORD extVersion,
   std::memset(area, 0, fixed);
   const DWORD encoding = device.deviceValid ? device.supportedEncoding : 0;
   std::memcpy(area, &encoding, 4);
-  if (v >= 0x70000 && device.deviceValid) {
+  if (v >= kExtVersion7_0 && device.deviceValid) {
     std::memcpy(area + 4, device.altScript.data(), std::min<size_t>(device.altScript.size(), 20));
   }
-  if (v >= 0x80000) {
+  if (v >= kExtVersion8_0) {
     std::memcpy(area + 28, &device.dndOption, 4);
     std::memcpy(area + 32, &device.dndStatus, 4);
     if (device.dndOption != 0) status->dwLineFeatures |= 0x2;  // device-specific features

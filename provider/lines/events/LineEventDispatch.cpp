@@ -5,6 +5,7 @@
 #include "provider/calls/CTspCallInfo.h"
 #include "provider/cti/session/events/CallEventObjects.h"
 #include "provider/cti/session/events/LineEventObjects.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 
 namespace halvo::lineevents {
@@ -32,66 +33,66 @@ CallAttributeInfo AttributeOf(const CtiCallAttributeFields& e) {
 
 bool LineHandleOf(int32_t apiId, const CTapiApiObject* item, CtiLineHandle* handle) {
   switch (apiId) {
-    case 87: *handle = DataOf<CTapiApiCtiLineRingingEvent>(item).lineHandle; return true;
-    case 89: *handle = DataOf<CTapiApiCtiLineCallToneChangedEvent>(item).lineHandle; return true;
-    case 114: *handle = DataOf<CTapiApiCtiLineInServiceEvent>(item).lineHandle; return true;
-    case 226: *handle = DataOf<CTapiApiCtiLineIntercomSpeeddialChangedEvent>(item).lineHandle; return true;
-    case 227:
+    case JyrMsg::CallRingEvent: *handle = DataOf<CTapiApiCtiLineRingingEvent>(item).lineHandle; return true;
+    case JyrMsg::CallToneChangedEvent: *handle = DataOf<CTapiApiCtiLineCallToneChangedEvent>(item).lineHandle; return true;
+    case JyrMsg::LineInServiceEvent: *handle = DataOf<CTapiApiCtiLineInServiceEvent>(item).lineHandle; return true;
+    case JyrMsg::LineIntercomSpeeddialChangedEvent: *handle = DataOf<CTapiApiCtiLineIntercomSpeeddialChangedEvent>(item).lineHandle; return true;
+    case JyrMsg::LineIntercomSpeeddialRestorationFailedEvent:
       *handle = DataOf<CTapiApiCtiLineIntercomSpeeddialRestorationFailedEvent>(item).lineHandle;
       return true;
-    case 237: *handle = DataOf<CTapiApiCtiLineCallMonitoringStartedEvent>(item).lineHandle; return true;
-    case 238: *handle = DataOf<CTapiApiCtiLineCallMonitoringEndedEvent>(item).lineHandle; return true;
-    case 239: *handle = DataOf<CTapiApiCtiLineCallRecordingStartedEvent>(item).lineHandle; return true;
-    case 240: *handle = DataOf<CTapiApiCtiLineCallRecordingEndedEvent>(item).lineHandle; return true;
-    case 241: *handle = DataOf<CTapiApiCtiLineCallAttributeInfoEvent>(item).lineHandle; return true;
-    case 245: *handle = DataOf<CTapiApiCtiLineCallSecurityStatusUpdateEvent>(item).lineHandle; return true;
-    case 249: *handle = DataOf<CTapiApiCallPresentableEvent>(item).lineHandle; return true;
-    case 254: *handle = DataOf<CTapiApiCtiLineParkStatusEvent>(item).lineHandle; return true;
-    case 265: *handle = DataOf<CTapiApiCtiLineMonitorTerminatedEvent>(item).lineHandle; return true;
+    case JyrMsg::CallMonitoringStartedEvent: *handle = DataOf<CTapiApiCtiLineCallMonitoringStartedEvent>(item).lineHandle; return true;
+    case JyrMsg::CallMonitoringEndedEvent: *handle = DataOf<CTapiApiCtiLineCallMonitoringEndedEvent>(item).lineHandle; return true;
+    case JyrMsg::CallRecordingStartedEvent: *handle = DataOf<CTapiApiCtiLineCallRecordingStartedEvent>(item).lineHandle; return true;
+    case JyrMsg::CallRecordingEndedEvent: *handle = DataOf<CTapiApiCtiLineCallRecordingEndedEvent>(item).lineHandle; return true;
+    case JyrMsg::CallAttributeInfoEvent: *handle = DataOf<CTapiApiCtiLineCallAttributeInfoEvent>(item).lineHandle; return true;
+    case JyrMsg::CallSecurityStatusUpdateEvent: *handle = DataOf<CTapiApiCtiLineCallSecurityStatusUpdateEvent>(item).lineHandle; return true;
+    case JyrMsg::CallPresentEvent: *handle = DataOf<CTapiApiCallPresentableEvent>(item).lineHandle; return true;
+    case JyrMsg::LineParkStatusEvent: *handle = DataOf<CTapiApiCtiLineParkStatusEvent>(item).lineHandle; return true;
+    case JyrMsg::LineMonitorTerminatedEvent: *handle = DataOf<CTapiApiCtiLineMonitorTerminatedEvent>(item).lineHandle; return true;
     default: return false;
   }
 }
 
 bool Dispatch(CQuenfelTSPLine& line, int32_t apiId, const CTapiApiObject* item) {
   switch (apiId) {
-    case 87: line.RingEvent(DataOf<CTapiApiCtiLineRingingEvent>(item).callHandle); return true;
-    case 89: {
+    case JyrMsg::CallRingEvent: line.RingEvent(DataOf<CTapiApiCtiLineRingingEvent>(item).callHandle); return true;
+    case JyrMsg::CallToneChangedEvent: {
       const auto& e = DataOf<CTapiApiCtiLineCallToneChangedEvent>(item);
       line.CallToneChangedEvent(e.callHandle, e.dwTone, e.dwFeatureId, e.dwCodeRequired, e.dwToneDirection);
       return true;
     }
-    case 114: line.InServiceIntercomRefresh(DataOf<CTapiApiCtiLineInServiceEvent>(item)); return true;
-    case 226: line.LineIntercomSpeeddialChangedEvent(DataOf<CTapiApiCtiLineIntercomSpeeddialChangedEvent>(item)); return true;
-    case 227: line.LineIntercomSpeeddialRestorationFailedEvent(); return true;
-    case 237: line.CallMonitoringStartedEvent(DataOf<CTapiApiCtiLineCallMonitoringStartedEvent>(item).callHandle); return true;
-    case 238: {
+    case JyrMsg::LineInServiceEvent: line.InServiceIntercomRefresh(DataOf<CTapiApiCtiLineInServiceEvent>(item)); return true;
+    case JyrMsg::LineIntercomSpeeddialChangedEvent: line.LineIntercomSpeeddialChangedEvent(DataOf<CTapiApiCtiLineIntercomSpeeddialChangedEvent>(item)); return true;
+    case JyrMsg::LineIntercomSpeeddialRestorationFailedEvent: line.LineIntercomSpeeddialRestorationFailedEvent(); return true;
+    case JyrMsg::CallMonitoringStartedEvent: line.CallMonitoringStartedEvent(DataOf<CTapiApiCtiLineCallMonitoringStartedEvent>(item).callHandle); return true;
+    case JyrMsg::CallMonitoringEndedEvent: {
       const auto& e = DataOf<CTapiApiCtiLineCallMonitoringEndedEvent>(item);
       line.CallMonitoringEndedEvent(e.callHandle, e.dwCause, e.dwClearType);
       return true;
     }
-    case 239: line.CallRecordingStartedEvent(DataOf<CTapiApiCtiLineCallRecordingStartedEvent>(item).callHandle); return true;
-    case 240: {
+    case JyrMsg::CallRecordingStartedEvent: line.CallRecordingStartedEvent(DataOf<CTapiApiCtiLineCallRecordingStartedEvent>(item).callHandle); return true;
+    case JyrMsg::CallRecordingEndedEvent: {
       const auto& e = DataOf<CTapiApiCtiLineCallRecordingEndedEvent>(item);
       line.CallRecordingEndedEvent(e.callHandle, e.dwCause, e.dwClearType);
       return true;
     }
-    case 241: {
+    case JyrMsg::CallAttributeInfoEvent: {
       const auto& e = DataOf<CTapiApiCtiLineCallAttributeInfoEvent>(item);
       line.CallAttributeInfoEvent(e.callHandle, AttributeOf(e));
       return true;
     }
-    case 245: {
+    case JyrMsg::CallSecurityStatusUpdateEvent: {
       const auto& e = DataOf<CTapiApiCtiLineCallSecurityStatusUpdateEvent>(item);
       line.CallSecurityStatusUpdateEvent(e.callHandle, e.dwOverallCallSecurityStatus);
       return true;
     }
-    case 249: {
+    case JyrMsg::CallPresentEvent: {
       const auto& e = DataOf<CTapiApiCallPresentableEvent>(item);
       line.CallPresentableEvent(e.callHandle, e.bPresentable != 0);
       return true;
     }
-    case 254: line.ParkStatusEvent(DataOf<CTapiApiCtiLineParkStatusEvent>(item)); return true;
-    case 265: line.LineMonitorTerminatedEvent(DataOf<CTapiApiCtiLineMonitorTerminatedEvent>(item)); return true;
+    case JyrMsg::LineParkStatusEvent: line.ParkStatusEvent(DataOf<CTapiApiCtiLineParkStatusEvent>(item)); return true;
+    case JyrMsg::LineMonitorTerminatedEvent: line.LineMonitorTerminatedEvent(DataOf<CTapiApiCtiLineMonitorTerminatedEvent>(item)); return true;
     default: return false;
   }
 }

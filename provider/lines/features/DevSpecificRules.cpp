@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "platform/tapi/LineErr.h"
+#include "provider/foundation/ExtVersions.h"
+#include "provider/lines/features/LineDevSpecificTypes.h"
 
 namespace halvo::features {
 namespace {
@@ -16,44 +18,44 @@ using C = Completion;
 
 // type, record size, line kinds, minimum version, user RTP control, completion
 constexpr DevSpecificType kTypes[] = {
-    {1, 16, NIP, 0, N, C::Line},
-    {2, 40, NIP, 0, N, C::Line},
-    {3, 280, ANY, 0, RTP, C::AtOnce},
-    {4, 16, ANY, 0x20001, N, C::AtOnce},
-    {6, 0, NIP, 0, N, C::Refused},
-    {7, 40, NIP, 0x20003, N, C::Call},
-    {8, 64, NIP, 0x40000, N, C::Call},
-    {9, 272, ANY, 0x40000, RTP, C::AtOnce},
-    {10, 16, ANY, 0x40000, N, C::Device},
-    {11, 72, NIP, 0x40000, N, C::Call},
-    {12, 96, NIP, 0x50000, N, C::Call},
-    {13, 96, NIP, 0x50000, N, C::Call},
-    {14, 8, ANY, 0x50000, RTP, C::AtOnce},
-    {15, 24, ANY, 0x70000, N, C::Provider},
-    {16, 24, ANY, 0x70000, N, C::AtOnce},
-    {17, 24, ANY, 0x70000, N, C::AtOnce},
-    {18, 0, ANY, 0x70000, N, C::AtOnce},
-    {19, 24, NIP, 0x80000, N, C::Line},
-    {20, 16, NIP, 0x80000, N, C::Call},
-    {21, 8, NIP, 0x80000, N, C::Call},
-    {22, 112, KindGate::IntercomOnly, 0x80000, N, C::Line},
-    {23, 0, KindGate::IntercomOnly, 0x80000, N, C::Call},
-    {24, 40, NIP, 0x80001, N, C::Call},
-    {25, 32, ANY, 0x90000, N, C::Device},
-    {26, 32, ANY, 0x90000, RTP, C::AtOnce},
-    {27, 40, NIP, 0, N, C::Call},
-    {28, 16, NIP, 0x90000, N, C::Call},
-    {29, 64, NIP, 0, N, C::Line},
-    {30, 88, NIP, 0, N, C::Line},
-    {31, 128, NIP, 0xA0000, N, C::Provider},
-    {32, 8, KindGate::PickupOnly, 0xA0000, N, C::Provider},
-    {33, 64, NIP, 0xA0000, N, C::Line},
-    {34, 16, NIP, 0xB0000, N, C::Synchronous},
-    {35, 112, NIP, 0xB0000, N, C::Call},
-    {36, 8, NIP, 0xB0000, N, C::Call},
-    {37, 16, NIP, 0xB0000, N, C::Call},
-    {38, 16, NIP, 0xB0000, N, C::Device},
-    {kDumpDataFlagType, 24, ANY, 0, N, C::AtOnce},
+    {QLDST_MSG_WAITING, 16, NIP, 0, N, C::Line},
+    {QLDST_MSG_WAITING_DIRN, 40, NIP, 0, N, C::Line},
+    {QLDST_USER_CONTROL_RTP_STREAM, 280, ANY, 0, RTP, C::AtOnce},
+    {QLDST_SET_STATUS_MSGS, 16, ANY, kExtVersion2_1, N, C::AtOnce},
+    {QLDST_SWAP_HOLD_SETUP_TRANSFER, 0, NIP, 0, N, C::Refused},
+    {QLDST_REDIRECT_RESET_ORIG_CALLED, 40, NIP, kExtVersion2_3, N, C::Call},
+    {QLDST_REDIRECT_SET_ORIG_CALLED, 64, NIP, kExtVersion4_0, N, C::Call},
+    {QLDST_PORT_REGISTRATION_PER_CALL, 272, ANY, kExtVersion4_0, RTP, C::AtOnce},
+    {QLDST_SET_RTP_PARAMS_FOR_CALL, 16, ANY, kExtVersion4_0, N, C::Device},
+    {QLDST_JOIN, 72, NIP, kExtVersion4_0, N, C::Call},
+    {QLDST_REDIRECT_FAC_CMC, 96, NIP, kExtVersion5_0, N, C::Call},
+    {QLDST_BLIND_TRANSFER_FAC_CMC, 96, NIP, kExtVersion5_0, N, C::Call},
+    {QLDST_CTI_PORT_THIRD_PARTY_MONITOR, 8, ANY, kExtVersion5_0, RTP, C::AtOnce},
+    {QLDST_ACQUIRE, 24, ANY, kExtVersion7_0, N, C::Provider},
+    {QLDST_DEACQUIRE, 24, ANY, kExtVersion7_0, N, C::AtOnce},
+    {QLDST_USER_SET_SRTP_ALGORITHM_ID, 24, ANY, kExtVersion7_0, N, C::AtOnce},
+    {QLDST_SEND_LINE_OPEN, 0, ANY, kExtVersion7_0, N, C::AtOnce},
+    {QLDST_START_CALL_MONITORING, 24, NIP, kExtVersion8_0, N, C::Line},
+    {QLDST_START_CALL_RECORDING, 16, NIP, kExtVersion8_0, N, C::Call},
+    {QLDST_STOP_CALL_RECORDING, 8, NIP, kExtVersion8_0, N, C::Call},
+    {QLDST_SET_INTERCOM_SPEEDDIAL, 112, KindGate::IntercomOnly, kExtVersion8_0, N, C::Line},
+    {QLDST_INTERCOM_TALKBACK, 0, KindGate::IntercomOnly, kExtVersion8_0, N, C::Call},
+    {QLDST_REDIRECT_WITH_FEATURE_PRIORITY, 40, NIP, kExtVersion8_1, N, C::Call},
+    {QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6, 32, ANY, kExtVersion9_0, N, C::Device},
+    {QLDST_SET_IPV6_ADDRESS_AND_MODE, 32, ANY, kExtVersion9_0, RTP, C::AtOnce},
+    {QLDST_SETUP_TRANSFER_WITHOUT_MEDIA, 40, NIP, 0, N, C::Call},
+    {QLDST_DIRECT_TRANSFER, 16, NIP, kExtVersion9_0, N, C::Call},
+    {QLDST_SET_MSG_SUMMARY, 64, NIP, 0, N, C::Line},
+    {QLDST_SET_MSG_SUMMARY_DIRN, 88, NIP, 0, N, C::Line},
+    {QLDST_CALLPICKUP_GROUP_REGISTER, 128, NIP, kExtVersionA_0, N, C::Provider},
+    {QLDST_CALLPICKUP_GROUP_UNREGISTER, 8, KindGate::PickupOnly, kExtVersionA_0, N, C::Provider},
+    {QLDST_CALLPICKUP_CALL, 64, NIP, kExtVersionA_0, N, C::Line},
+    {QLDST_PLAY_TONE, 16, NIP, kExtVersionB_0, N, C::Synchronous},
+    {QLDST_START_SEND_MEDIA_TO_BIB, 112, NIP, kExtVersionB_0, N, C::Call},
+    {QLDST_STOP_SEND_MEDIA_TO_BIB, 8, NIP, kExtVersionB_0, N, C::Call},
+    {QLDST_UPDATE_MONITOR_MODE, 16, NIP, kExtVersionB_0, N, C::Call},
+    {QLDST_ENABLE_FEATURE_SUPPORT, 16, NIP, kExtVersionB_0, N, C::Device},
+    {QLDST_SET_DUMP_DATA_FLAG, 24, ANY, 0, N, C::AtOnce},
 };
 
 // The 8-bit text fields of each record: offset and width.
@@ -63,15 +65,33 @@ struct TextField {
   uint16_t width;
 };
 constexpr TextField kTextFields[] = {
-    {2, 12, 25},  {7, 8, 25},   {8, 8, 25},   {8, 33, 25},  {12, 8, 49},  {12, 57, 17}, {12, 74, 17},
-    {13, 8, 49},  {13, 57, 17}, {13, 74, 17}, {15, 8, 16},  {16, 8, 16},  {22, 12, 25}, {22, 37, 25},
-    {24, 12, 25}, {27, 12, 25}, {30, 12, 25}, {31, 8, 49},  {31, 57, 64}, {33, 12, 49}, {35, 8, 49},
-    {35, 57, 49},
+    {QLDST_MSG_WAITING_DIRN, 12, 25},
+    {QLDST_REDIRECT_RESET_ORIG_CALLED, 8, 25},
+    {QLDST_REDIRECT_SET_ORIG_CALLED, 8, 25},
+    {QLDST_REDIRECT_SET_ORIG_CALLED, 33, 25},
+    {QLDST_REDIRECT_FAC_CMC, 8, 49},
+    {QLDST_REDIRECT_FAC_CMC, 57, 17},
+    {QLDST_REDIRECT_FAC_CMC, 74, 17},
+    {QLDST_BLIND_TRANSFER_FAC_CMC, 8, 49},
+    {QLDST_BLIND_TRANSFER_FAC_CMC, 57, 17},
+    {QLDST_BLIND_TRANSFER_FAC_CMC, 74, 17},
+    {QLDST_ACQUIRE, 8, 16},
+    {QLDST_DEACQUIRE, 8, 16},
+    {QLDST_SET_INTERCOM_SPEEDDIAL, 12, 25},
+    {QLDST_SET_INTERCOM_SPEEDDIAL, 37, 25},
+    {QLDST_REDIRECT_WITH_FEATURE_PRIORITY, 12, 25},
+    {QLDST_SETUP_TRANSFER_WITHOUT_MEDIA, 12, 25},
+    {QLDST_SET_MSG_SUMMARY_DIRN, 12, 25},
+    {QLDST_CALLPICKUP_GROUP_REGISTER, 8, 49},
+    {QLDST_CALLPICKUP_GROUP_REGISTER, 57, 64},
+    {QLDST_CALLPICKUP_CALL, 12, 49},
+    {QLDST_START_SEND_MEDIA_TO_BIB, 8, 49},
+    {QLDST_START_SEND_MEDIA_TO_BIB, 57, 49},
 };
 
 constexpr DWORD kShortRtpRecordSize = 60;
-constexpr DWORD kLongRtpFormVersion = 0x80020000;
-constexpr DWORD kThirdPartyMonitorVersion = 0x80050000;
+constexpr DWORD kLongRtpFormVersion = kExtFlagUserRtpControl | kExtVersion2_0;
+constexpr DWORD kThirdPartyMonitorVersion = kExtFlagUserRtpControl | kExtVersion5_0;
 constexpr size_t kSrtpHeadSize = 24;
 constexpr DWORD kSrtpElementSize = 4;
 
@@ -86,13 +106,16 @@ bool KindAllowed(KindGate gate, LineKind kind) {
 }
 
 bool VersionAllows(const DevSpecificType& row, DWORD word) {
-  if (row.needsUserRtp && (word & kUserRtpBit) == 0) return false;
+  if (row.needsUserRtp && (word & kExtFlagUserRtpControl) == 0) return false;
   // The third-party monitor request compares the whole word, flags included.
-  if (row.type == 14) return word >= kThirdPartyMonitorVersion;
-  return (word & kVersionMask) >= row.minVersion;
+  if (row.type == QLDST_CTI_PORT_THIRD_PARTY_MONITOR) return word >= kThirdPartyMonitorVersion;
+  return (word & kExtVersionMask) >= row.minVersion;
 }
 
-bool NeedsInService(DWORD type) { return type == 1 || type == 2 || type == 29 || type == 30; }
+bool NeedsInService(DWORD type) {
+  return type == QLDST_MSG_WAITING || type == QLDST_MSG_WAITING_DIRN || type == QLDST_SET_MSG_SUMMARY ||
+         type == QLDST_SET_MSG_SUMMARY_DIRN;
+}
 
 // What a record of the right size must hold before its fields are used.
 bool RecordContentValid(DWORD type, DWORD extVersion, const RecordView& record) {
@@ -100,12 +123,12 @@ bool RecordContentValid(DWORD type, DWORD extVersion, const RecordView& record) 
     if (f.type == type && !record.Text(f.offset, f.width, size_t(f.width) - 1, nullptr)) return false;
   }
   switch (type) {
-    case 3:
+    case QLDST_USER_CONTROL_RTP_STREAM:
       // The short form carries no capabilities.
       if (extVersion < kLongRtpFormVersion) return true;
       return record.Dword(60) <= kMaxMediaCaps;
-    case 9: return record.Dword(52) <= kMaxMediaCaps;
-    case 11: {
+    case QLDST_PORT_REGISTRATION_PER_CALL: return record.Dword(52) <= kMaxMediaCaps;
+    case QLDST_JOIN: {
       const DWORD count = record.Dword(8);
       return count >= 1 && count <= kMaxJoinCalls;
     }
@@ -149,8 +172,10 @@ std::u16string RecordView::Text16(size_t offset, size_t units) const {
 }
 
 DWORD ExpectedRecordSize(const DevSpecificType& row, DWORD extVersion, const RecordView& record) {
-  if (row.type == 3) return extVersion < kLongRtpFormVersion ? kShortRtpRecordSize : row.size;
-  if (row.type != 17) return row.size;
+  if (row.type == QLDST_USER_CONTROL_RTP_STREAM) {
+    return extVersion < kLongRtpFormVersion ? kShortRtpRecordSize : row.size;
+  }
+  if (row.type != QLDST_USER_SET_SRTP_ALGORITHM_ID) return row.size;
   // The id list lies behind the head, inside the record, in elements of one DWORD.
   if (record.Size() < kSrtpHeadSize) return row.size;
   const uint64_t count = record.Dword(8);
@@ -194,9 +219,9 @@ DWORD LampModeToCti(DWORD lampMode) {
 }
 
 LONG StatusMessageFlagsAdmission(DWORD flags, DWORD extVersion) {
-  const DWORD version = extVersion & kVersionMask;
-  if ((flags & 0x4) != 0 && version < 0x60001) return LINEERR_OPERATIONUNAVAIL;
-  if ((flags & 0x30) != 0 && version < 0x80000) return LINEERR_OPERATIONUNAVAIL;
+  const DWORD version = extVersion & kExtVersionMask;
+  if ((flags & 0x4) != 0 && version < kExtVersion6_1) return LINEERR_OPERATIONUNAVAIL;
+  if ((flags & 0x30) != 0 && version < kExtVersion8_0) return LINEERR_OPERATIONUNAVAIL;
   return 0;
 }
 

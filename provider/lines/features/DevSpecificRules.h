@@ -9,6 +9,9 @@
 #include <string>
 
 #include "platform/base/Types.h"
+#include "provider/lines/features/LineDevSpecificTypes.h"
+#include "provider/foundation/ExtVersions.h"
+#include "provider/foundation/ProviderResults.h"
 
 namespace halvo::features {
 
@@ -34,17 +37,12 @@ struct DevSpecificType {
   Completion completion;
 };
 
-inline constexpr DWORD kVersionMask = 0x3FFFFFFF;
-inline constexpr DWORD kUserRtpBit = 0x80000000;
-inline constexpr DWORD kDumpDataFlagType = 0xFFFFFF00;
+inline constexpr DWORD kDumpDataFlagType = QLDST_SET_DUMP_DATA_FLAG;
 inline constexpr DWORD kMaxMediaCaps = 18;
 inline constexpr DWORD kMaxJoinCalls = 14;
 // The do-not-disturb feature of TSPI_lineDevSpecificFeature.
 inline constexpr DWORD kFeatureDoNotDisturb = 26;
 inline constexpr DWORD kDoNotDisturbRecordSize = 16;
-// Provider results: already in the requested state; recording already on.
-inline constexpr LONG kResultAlreadyInState = static_cast<LONG>(0xC0000009);
-inline constexpr LONG kResultAlreadyRecording = static_cast<LONG>(0xC0000008);
 
 // The row of a type; null for an invalid type (0, 5, 39 and above but 0xFFFFFF00).
 const DevSpecificType* FindDevSpecificType(DWORD type);

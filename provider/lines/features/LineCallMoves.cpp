@@ -17,6 +17,7 @@
 #include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CtiErrorMapping.h"
 #include "provider/lines/ILineDevice.h"
@@ -31,7 +32,7 @@ constexpr size_t kMaxRedirectChars = 30;
 constexpr size_t kMaxDirectedParkChars = 48;
 constexpr DWORD kCtiInvalidParkMode = 0x8CCC0080;
 constexpr DWORD kConferenceSearchSpace = 2;
-constexpr DWORD kPartitionParkVersion = 0x70000;
+constexpr DWORD kPartitionParkVersion = kExtVersion7_0;
 constexpr DWORD kCallOriginOutbound = 4;
 
 }  // namespace
@@ -110,7 +111,7 @@ LONG CQuenfelTSPLine::Park(DWORD callIndex, DRV_REQUESTID requestId, DWORD parkM
   }
   if (!directed) {
     std::string text = parkedDN;
-    if ((GetExtVersion() & 0x3FFFFFFF) >= kPartitionParkVersion) text = std::string(parkedPartition) + ":" + parkedDN;
+    if ((GetExtVersion() & kExtVersionMask) >= kPartitionParkVersion) text = std::string(parkedPartition) + ":" + parkedDN;
     halvo::features::FillTextVarString(nonDirAddress, std::u16string(text.begin(), text.end()), STRINGFORMAT_ASCII);
   }
   QueueCompletion(requestId, 0);

@@ -14,12 +14,15 @@
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/foundation/CtiErrorToString.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/MediaSettings.h"
+#include "provider/foundation/ProviderResults.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
 #include "provider/lines/LineTrace.h"
 #include "provider/lines/features/DevSpecificRules.h"
+#include "provider/lines/features/LineDevSpecificTypes.h"
 #include "provider/lines/features/RedirectFields.h"
 
 using halvo::features::RecordView;
@@ -37,7 +40,7 @@ constexpr DWORD kMsgStopSendMediaToBIB = 269;
 constexpr DWORD kMsgMonitorUpdate = 273;
 constexpr DWORD kMsgCallJoin = 174;
 constexpr DWORD kHoldReversionEvent = 9;
-constexpr DWORD kFeatureVersion = 0x80000;
+constexpr DWORD kFeatureVersion = kExtVersion8_0;
 constexpr DWORD kDndEnable = 1;
 constexpr DWORD kDndDisable = 2;
 constexpr size_t kMaxPickupDNChars = 24;
@@ -91,14 +94,17 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
   OVQScope scope("CQuenfelTSPLine::DevSpecificForType()", kCategoryGeneral);
   const RecordView record(params, size);
   const DWORD deviceType = GetDeviceType();
-  if (type == 1 || type == 2 || type == 29 || type == 30) return DevSpecificMessageWaiting(type, requestId, params, size);
-  if (type == 4) {
+  if (type == QLDST_MSG_WAITING || type == QLDST_MSG_WAITING_DIRN || type == QLDST_SET_MSG_SUMMARY ||
+      type == QLDST_SET_MSG_SUMMARY_DIRN) {
+    return DevSpecificMessageWaiting(type, requestId, params, size);
+  }
+  if (type == QLDST_SET_STATUS_MSGS) {
     const LONG result = DevSpecificStatusMessages(record.Dword(8));
     if (result != 0) return result;
     QueueCompletion(requestId, 0);
     return static_cast<LONG>(requestId);
   }
-  if (type == halvo::features::kDumpDataFlagType) {
+  if (type == QLDST_SET_DUMP_DATA_FLAG) {
     // Provider-wide switches that filter every other application's events:
     // the provider takes them only when its configuration allows it.
     const DWORD switches[4] = {record.Dword(8), record.Dword(12), record.Dword(16), record.Dword(20)};
@@ -111,7 +117,7 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
     QueueCompletion(requestId, 0);
     return static_cast<LONG>(requestId);
   }
-  if (type == 22) {
+  if (type == QLDST_SET_INTERCOM_SPEEDDIAL) {
     IntercomSpeeddialInfo_t info;
     const std::string dn = TextOf(record, 12, 25);
     const std::string name = TextOf(record, 37, 25);
@@ -135,12 +141,12 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
     }
     return static_cast<LONG>(requestId);
   }
-  if (type == 19) return DevSpecificStartMonitoring(requestId, params, size);
-  if (type == 15 || type == 16) return DevSpecificAcquisition(type, requestId, params, size);
-  if (type == 27) return DevSpecificSetupTransferWithoutMedia(requestId, hdCall, params, size);
-  if (type == 31) return DevSpecificPickupGroupRegister(requestId, params, size);
-  if (type == 32) return DevSpecificPickupGroupUnregister(requestId);
-  if (type == 33) {
+  if (type == QLDST_START_CALL_MONITORING) return DevSpecificStartMonitoring(requestId, params, size);
+  if (type == QLDST_ACQUIRE || type == QLDST_DEACQUIRE) return DevSpecificAcquisition(type, requestId, params, size);
+  if (type == QLDST_SETUP_TRANSFER_WITHOUT_MEDIA) return DevSpecificSetupTransferWithoutMedia(requestId, hdCall, params, size);
+  if (type == QLDST_CALLPICKUP_GROUP_REGISTER) return DevSpecificPickupGroupRegister(requestId, params, size);
+  if (type == QLDST_CALLPICKUP_GROUP_UNREGISTER) return DevSpecificPickupGroupUnregister(requestId);
+  if (type == QLDST_CALLPICKUP_CALL) {
     if (deviceType == kCtiDeviceTypeRoutePoint) return LINEERR_OPERATIONUNAVAIL;
     const DWORD pickupType = record.Dword(8);
     if (pickupType > 3) {
@@ -163,19 +169,23 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
   }
 
   // The remaining types the line carries out act on one of its calls.
-  const bool callType = type == 7 || type == 8 || type == 12 || type == 13 || type == 24 || type == 20 ||
-                        type == 21 || type == 23 || type == 34 || type == 35 || type == 36 || type == 37 ||
-                        type == 28 || type == 11;
+  const bool callType =
+      type == QLDST_REDIRECT_RESET_ORIG_CALLED || type == QLDST_REDIRECT_SET_ORIG_CALLED ||
+      type == QLDST_REDIRECT_FAC_CMC || type == QLDST_BLIND_TRANSFER_FAC_CMC ||
+      type == QLDST_REDIRECT_WITH_FEATURE_PRIORITY || type == QLDST_START_CALL_RECORDING ||
+      type == QLDST_STOP_CALL_RECORDING || type == QLDST_INTERCOM_TALKBACK || type == QLDST_PLAY_TONE ||
+      type == QLDST_START_SEND_MEDIA_TO_BIB || type == QLDST_STOP_SEND_MEDIA_TO_BIB ||
+      type == QLDST_UPDATE_MONITOR_MODE || type == QLDST_DIRECT_TRANSFER || type == QLDST_JOIN;
   if (!callType) {
     // Media requests come with the media channels.
     scope.Error("Dev specific type %u is not available on this provider", type);
     return LINEERR_OPERATIONUNAVAIL;
   }
-  if (type == 24 && deviceType == kCtiDeviceTypeRoutePoint) return LINEERR_OPERATIONUNAVAIL;
-  if ((type == 20 || type == 21) && (deviceType == kCtiDeviceTypeRoutePoint || deviceType == kCtiDeviceTypeCtiPort)) {
+  if (type == QLDST_REDIRECT_WITH_FEATURE_PRIORITY && deviceType == kCtiDeviceTypeRoutePoint) return LINEERR_OPERATIONUNAVAIL;
+  if ((type == QLDST_START_CALL_RECORDING || type == QLDST_STOP_CALL_RECORDING) && (deviceType == kCtiDeviceTypeRoutePoint || deviceType == kCtiDeviceTypeCtiPort)) {
     return LINEERR_OPERATIONUNAVAIL;
   }
-  if (type == 34) {
+  if (type == QLDST_PLAY_TONE) {
     const DWORD direction = record.Dword(12);
     if (direction > 1) {
       scope.Error("InValid Tone direction - 0x%08X", direction);
@@ -188,7 +198,7 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
   std::shared_ptr<CQuenfelTSPCall> call = FindCall(hdCall);
   if (call == nullptr) {
     scope.Error("Dev Specific - Invalid Call Handle");
-    return type == 23 ? LINEERR_OPERATIONUNAVAIL : LINEERR_INVALCALLHANDLE;
+    return type == QLDST_INTERCOM_TALKBACK ? LINEERR_OPERATIONUNAVAIL : LINEERR_INVALCALLHANDLE;
   }
   const DWORD index = DWORD(call->GetCallIndex());
   auto sendOnCall = [&](DWORD message, const char* name, const std::function<DWORD(const CtiCallHandle&)>& send) {
@@ -196,9 +206,13 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
   };
   const int32_t id = static_cast<int32_t>(requestId);
   switch (type) {
-    case 7: case 8: case 12: case 13: case 24: {
+    case QLDST_REDIRECT_RESET_ORIG_CALLED:
+    case QLDST_REDIRECT_SET_ORIG_CALLED:
+    case QLDST_REDIRECT_FAC_CMC:
+    case QLDST_BLIND_TRANSFER_FAC_CMC:
+    case QLDST_REDIRECT_WITH_FEATURE_PRIORITY: {
       halvo::features::RedirectFields fields;
-      if (type == 12 || type == 13) {
+      if (type == QLDST_REDIRECT_FAC_CMC || type == QLDST_BLIND_TRANSFER_FAC_CMC) {
         fields.destination = TextOf(record, 8, 49);
         fields.fac = TextOf(record, 57, 17);
         fields.cmc = TextOf(record, 74, 17);
@@ -206,15 +220,15 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
         scope.Trace(kLevelDetailed, "Dev Specific Params, msgType=%ld, DestDirn=%s, FAC=<%u chars>, CMC=%s",
                     long(type), fields.destination.c_str(), unsigned(fields.fac.size()), fields.cmc.c_str());
       } else {
-        fields.destination = TextOf(record, type == 24 ? 12 : 8, 25);
+        fields.destination = TextOf(record, type == QLDST_REDIRECT_WITH_FEATURE_PRIORITY ? 12 : 8, 25);
       }
-      if (type == 8) fields.originalCalled = TextOf(record, 33, 25);
-      fields.originalCalledMode = type == 8 ? 2 : type == 12 ? 0 : 1;
-      if (type == 13) {
+      if (type == QLDST_REDIRECT_SET_ORIG_CALLED) fields.originalCalled = TextOf(record, 33, 25);
+      fields.originalCalledMode = type == QLDST_REDIRECT_SET_ORIG_CALLED ? 2 : type == QLDST_REDIRECT_FAC_CMC ? 0 : 1;
+      if (type == QLDST_BLIND_TRANSFER_FAC_CMC) {
         fields.callingSearchSpace = 2;
         fields.reason = 1;
       }
-      if (type == 24) {
+      if (type == QLDST_REDIRECT_WITH_FEATURE_PRIORITY) {
         const DWORD priority = record.Dword(8);
         if (priority < 1 || priority > 3) {
           scope.Error("Invalid Feature Priority");
@@ -223,7 +237,7 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
         call->SetFeaturePriority(priority);
         fields.featurePriority = priority;
       }
-      if (type != 8) {
+      if (type != QLDST_REDIRECT_SET_ORIG_CALLED) {
         if (call->GetCtiCallState() == kCtiConferencedState) {
           scope.Error("Dev Specific - Invalid Call State");
           return LINEERR_INVALCALLSTATE;
@@ -232,19 +246,19 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
       }
       return SendRedirect(index, requestId, fields, "CtiLineCallRedirect");
     }
-    case 20:
+    case QLDST_START_CALL_RECORDING:
       if (call->GetCtiCallState() != kCtiConnectedState || call->IsRemoteInUse()) {
         scope.Error("No active call on the line");
         return LINEERR_OPERATIONFAILED;
       }
       if (call->IsRecordingInProgress()) {
         scope.Error("Recording already in progress for the call");
-        return halvo::features::kResultAlreadyRecording;
+        return kResultAlreadyRecording;
       }
       return sendOnCall(kMsgCallStartRecording, "StartCallRecording", [&](const CtiCallHandle& h) {
         return m_CtiInterface->CtiCallStartRecording(id, GetCtiLineHandle(), h, record.Dword(8));
       });
-    case 21:
+    case QLDST_STOP_CALL_RECORDING:
       if (!call->IsRecordingInProgress()) {
         scope.Error("No recording in progress on this call");
         return LINEERR_OPERATIONFAILED;
@@ -252,13 +266,13 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
       return sendOnCall(kMsgCallStopRecording, "StopCallRecording", [&](const CtiCallHandle& h) {
         return m_CtiInterface->CtiCallStopRecording(id, GetCtiLineHandle(), h);
       });
-    case 23: {
+    case QLDST_INTERCOM_TALKBACK: {
       const LONG r = sendOnCall(kMsgCallTalkBack, "CtiLineCallTalkBack", [&](const CtiCallHandle& h) {
         return m_CtiInterface->CtiLineCallTalkBack(id, GetCtiLineHandle(), h);
       });
       return r < 0 ? LINEERR_OPERATIONUNAVAIL : r;
     }
-    case 11: {
+    case QLDST_JOIN: {
       // The calls to join, by their TAPI call ids, all found before anything is sent.
       const DWORD count = record.Dword(8);
       std::vector<CtiCallHandle> handles;
@@ -271,12 +285,12 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
         return m_CtiInterface->CtiLineCallJoin(id, GetCtiLineHandle(), h, DWORD(handles.size()), handles.data());
       });
     }
-    case 28: {
+    case QLDST_DIRECT_TRANSFER: {
       std::shared_ptr<CQuenfelTSPCall> other = FindCallByCallID(record.Dword(8));
       if (other == nullptr) return LINEERR_INVALCALLHANDLE;
       return DirectTransfer(index, requestId, other.get());
     }
-    case 34: {
+    case QLDST_PLAY_TONE: {
       if (m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
       const DWORD result =
           m_CtiInterface->CtiLineCallPlayTone(GetCtiLineHandle(), call->GetCtiCallHandle(), record.Dword(8),
@@ -289,7 +303,7 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
       QueueCompletion(requestId, 0);
       return static_cast<LONG>(requestId);
     }
-    case 35: {
+    case QLDST_START_SEND_MEDIA_TO_BIB: {
       const std::string ivr = TextOf(record, 8, 49);
       const std::string calling = TextOf(record, 57, 49);
       return sendOnCall(kMsgStartSendMediaToBIB, "HalvoLineDevSpecificStartSendMediaToBIBRequest",
@@ -299,11 +313,11 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
                               DWORD(ivr.size()));
                         });
     }
-    case 36:
+    case QLDST_STOP_SEND_MEDIA_TO_BIB:
       return sendOnCall(kMsgStopSendMediaToBIB, "CtiStopSendMediaToBIBRequest", [&](const CtiCallHandle& h) {
         return m_CtiInterface->CtiStopSendMediaToBIBRequest(id, GetCtiLineHandle(), h);
       });
-    case 37:
+    case QLDST_UPDATE_MONITOR_MODE:
       return sendOnCall(kMsgMonitorUpdate, "ChalvoLineDevSpecificMonitoringUpdateMode", [&](const CtiCallHandle& h) {
         return m_CtiInterface->CtiLineCallMonitorUpdateRequest(id, GetCtiLineHandle(), h, record.Dword(8),
                                                                record.Dword(12));
@@ -317,11 +331,11 @@ LONG CQuenfelTSPLine::DevSpecificMessageWaiting(DWORD type, DRV_REQUESTID reques
   OVQScope scope("CQuenfelTSPLine::DevSpecificMessageWaiting()", kCategoryGeneral);
   const RecordView record(params, size);
   const DWORD lamp = halvo::features::LampModeToCti(record.Dword(8));
-  std::string dn = (type == 2 || type == 30) ? TextOf(record, 12, 25) : std::string(GetDirn());
+  std::string dn = (type == QLDST_MSG_WAITING_DIRN || type == QLDST_SET_MSG_SUMMARY_DIRN) ? TextOf(record, 12, 25) : std::string(GetDirn());
   BYTE flags[4] = {};
   DWORD counts[8] = {};
-  if (type == 29 || type == 30) {
-    const size_t first = type == 29 ? 12 : 40;
+  if (type == QLDST_SET_MSG_SUMMARY || type == QLDST_SET_MSG_SUMMARY_DIRN) {
+    const size_t first = type == QLDST_SET_MSG_SUMMARY ? 12 : 40;
     for (size_t g = 0; g < 4; ++g) {
       const size_t at = first + 12 * g;
       flags[g] = record.Dword(at) != 0 ? 1 : 0;
@@ -389,7 +403,7 @@ LONG CQuenfelTSPLine::SetDevSpecificMsgsMask(DWORD flags) {
 }
 
 bool CQuenfelTSPLine::IsDevSpecificFeatureAvailableOnLine(DWORD feature) const {
-  if ((GetExtVersion() & halvo::features::kVersionMask) < kFeatureVersion) return false;
+  if ((GetExtVersion() & kExtVersionMask) < kFeatureVersion) return false;
   if (feature != halvo::features::kFeatureDoNotDisturb) return false;
   if (IsParkOrPickupDN() || IsIntercomDN() || GetDeviceType() == kCtiDeviceTypeRoutePoint) return false;
   return true;
@@ -419,8 +433,8 @@ LONG CQuenfelTSPLine::DevSpecificFeature(DRV_REQUESTID dwRequestID, DWORD dwFeat
   std::shared_ptr<ILineDevice> device = GetDevice();
   if (device == nullptr || m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
   if (device->GetDNDStatus() == operation) {
-    scope.Error("DoNotDisturb feature request failed. Error=0x%08X", unsigned(halvo::features::kResultAlreadyInState));
-    return halvo::features::kResultAlreadyInState;
+    scope.Error("DoNotDisturb feature request failed. Error=0x%08X", unsigned(kResultAlreadyInState));
+    return kResultAlreadyInState;
   }
   device->AddRequestID(dwRequestID);
   const CtiDeviceHandle handle = device->GetCtiDeviceHandle();

@@ -10,6 +10,7 @@
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/CallStateTables.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/ILineDevice.h"
@@ -20,7 +21,7 @@ using halvo::features::RecordView;
 
 namespace {
 
-constexpr DWORD kModeVersion = 0xB0000;
+constexpr DWORD kModeVersion = kExtVersionB_0;
 constexpr DWORD kCallOriginMonitoring = 4;
 constexpr DWORD kCategoryMonitoring = 0x400;
 
@@ -34,7 +35,7 @@ LONG CQuenfelTSPLine::DevSpecificStartMonitoring(DRV_REQUESTID requestId, const 
   const DWORD permLineId = record.Dword(8);
   const DWORD mode = record.Dword(12);
   const DWORD tone = record.Dword(16);
-  const DWORD version = GetExtVersion() & halvo::features::kVersionMask;
+  const DWORD version = GetExtVersion() & kExtVersionMask;
   if (version < kModeVersion && static_cast<int32_t>(mode) > 1) {
     scope.Error("Mode unavailable : Ver = 0x%08X, mode = %u", version, mode);
     return LINEERR_OPERATIONUNAVAIL;

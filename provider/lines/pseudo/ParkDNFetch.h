@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/base/Types.h"
+#include "provider/foundation/ProviderResults.h"
 #include "provider/lines/pseudo/ParkDNInfo.h"
 
 class CCtiInterface;
@@ -12,8 +13,8 @@ namespace halvo::pseudo {
 
 // What the server's failure during the fetch becomes: the provider must
 // reconnect.
-inline constexpr DWORD kResultServerFailed = 0xA0000006;
-inline constexpr DWORD kResultNoEnumeration = 0xA0000007;
+// The enumeration never opened: its request could not be sent.
+inline constexpr DWORD kResultNoEnumeration = kResultSendFailed;
 
 // 0 with every park number in *parkDNs, or the failure (a CTI error turned
 // into kResultServerFailed). The enumeration is closed whatever happened,

@@ -12,6 +12,7 @@
 #include "provider/cti/session/SessionRules.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/foundation/ProviderResults.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/CtiErrorMapping.h"
@@ -201,7 +202,7 @@ DWORD CQuenfelTSPLineList::ReOpenPickupGroupDNs() {
     const std::string partition(line->GetPartition(), strnlen(line->GetPartition(), kPickupPartitionChars));
     const DWORD sent =
         m_CtiInterface == nullptr
-            ? DWORD(0xA0000003)
+            ? kResultNoLink
             : m_CtiInterface->CtiRegisterPcikupGroup(static_cast<int32_t>(halvo::pseudo::kReRegisterRequestId),
                                                      dn.c_str(), DWORD(dn.size()), partition.c_str(),
                                                      DWORD(partition.size()),

@@ -10,11 +10,12 @@
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/responses/DeviceResponses.h"
 #include "provider/cti/session/responses/ProviderResponses.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/trace/OVQScope.h"
 
 namespace {
 
-constexpr int32_t kApiFailure = 0;
+constexpr int32_t kApiFailure = JyrMsg::FailureResponse;
 
 // The steps every handler starts with. Without the response or one of the
 // caller's buffers, nullText is traced, the response (if any) is deleted and

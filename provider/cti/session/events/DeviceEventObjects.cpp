@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/memory/SecureWipe.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/SharedStructures.h"
 #include "provider/cti/wire/messages/CallMediaEvents.h"
 #include "provider/trace/OVQScope.h"
@@ -14,31 +15,31 @@ CTapiApiCtiDeviceStateEvent::CTapiApiCtiDeviceStateEvent(const JyrMessageView& m
   auto& d = m_Data;
   d.deviceHandle = DeviceHandleAt(msg, 32);
   switch (msg.PduNumber()) {
-    case 31:
+    case JyrMsg::DeviceModeChangedEvent:
       d.kind = 0;
       d.deviceMode = msg.Dword(40);
       break;
-    case 32:
+    case JyrMsg::DisplayChangedEvent:
       d.kind = 5;
       Text(d.display, msg, 40);
       Unicode(d.unicodeDisplay, msg, 48);
       break;
-    case 33:
+    case JyrMsg::FeatureButtonPressedEvent:
       d.kind = 2;
       d.buttonOrLamp = msg.Dword(40);
       d.instance = msg.Dword(44);
       break;
-    case 34:
+    case JyrMsg::KeyPressedEvent:
       d.kind = 1;
       d.key = msg.Dword(40);
       break;
-    case 35:
+    case JyrMsg::LampModeChangedEvent:
       d.kind = 3;
       d.buttonOrLamp = msg.Dword(40);
       d.instance = msg.Dword(44);
       d.lampMode = msg.Dword(48);
       break;
-    case 36:
+    case JyrMsg::RingModeChangedEvent:
       d.kind = 4;
       d.ringerMode = msg.Dword(40);
       break;

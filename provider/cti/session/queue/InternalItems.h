@@ -18,7 +18,13 @@ using CtiObjectKey = uintptr_t;
 enum InternalApiId : int32_t {
   kApiInternalAsyncResponse = 301,
   kApiInternalNoAnswerTimerFired = 302,
+  kApiDeviceOpenReceiveChannelEvent = 303,
   kApiWaveStatusEvent = 304,
+  kApiLineCompletionEvent = 305,
+  kApiDeviceCompletionEvent = 306,
+  kApiCallAddToConferenceRequest = 307,
+  kApiCallPrepareAddConferenceRequest = 308,
+  kApiInternalLineDevSpecificRequest = 309,
   kApiInternalLostConnectionEvent = 310,
   kApiInternalCloseCallRequest = 311,
   kApiInternalGetLineInfoRequest = 312,

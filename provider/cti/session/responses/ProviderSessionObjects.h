@@ -3,6 +3,7 @@
 // and its completion event, the provider close response, the global call
 // handle and the capabilities responses.
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 
 struct CtiProviderOpenResponseData : CtiResponseData {
   char ProviderInfo[1024] = {};
@@ -70,9 +71,9 @@ class CTapiProviderOpenCompletedEvent : public CTapiApiObject {
   CtiProviderOpenCompletedEventData m_Data;
 };
 
-inline constexpr int32_t kApiFailureResponse = 0;
-inline constexpr int32_t kApiProviderOpenResponse = 4;
-inline constexpr int32_t kApiProviderCloseResponse = 10;
-inline constexpr int32_t kApiAllocateGlobalCallHandleResponse = 12;
-inline constexpr int32_t kApiProviderOpenCompletedEvent = 126;
-inline constexpr int32_t kApiProviderCapabilitiesResponse = 128;
+inline constexpr int32_t kApiFailureResponse = JyrMsg::FailureResponse;
+inline constexpr int32_t kApiProviderOpenResponse = JyrMsg::ProviderOpenResponse;
+inline constexpr int32_t kApiProviderCloseResponse = JyrMsg::ProviderCloseResponse;
+inline constexpr int32_t kApiAllocateGlobalCallHandleResponse = JyrMsg::ProviderAllocateGlobalCallHandleResponse;
+inline constexpr int32_t kApiProviderOpenCompletedEvent = JyrMsg::ProviderOpenCompletedEvent;
+inline constexpr int32_t kApiProviderCapabilitiesResponse = JyrMsg::ProviderGetCapabilitiesResponse;

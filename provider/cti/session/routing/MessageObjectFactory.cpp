@@ -3,6 +3,7 @@
 #include <array>
 
 #include "provider/cti/session/responses/ProviderSessionObjects.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 
 namespace {
 
@@ -12,12 +13,12 @@ CTapiApiObject* Make(const JyrMessageView& msg) {
 }
 
 constexpr CtiMessageObjectEntry kProviderSession[] = {
-    {0, CtiRoute::Response, false, &Make<CTapiResponseFailure>},
-    {4, CtiRoute::Response, false, &Make<CTapiResponseProviderOpen>},
-    {10, CtiRoute::Response, false, &Make<CTapiResponseProviderClose>},
-    {12, CtiRoute::Response, false, &Make<CTapiResponseProviderAllocateGlobalCallHandle>},
-    {126, CtiRoute::Response, false, &Make<CTapiProviderOpenCompletedEvent>},
-    {128, CtiRoute::Response, false, &Make<CTapiApiProviderCapabilitiesResponse>},
+    {JyrMsg::FailureResponse, CtiRoute::Response, false, &Make<CTapiResponseFailure>},
+    {JyrMsg::ProviderOpenResponse, CtiRoute::Response, false, &Make<CTapiResponseProviderOpen>},
+    {JyrMsg::ProviderCloseResponse, CtiRoute::Response, false, &Make<CTapiResponseProviderClose>},
+    {JyrMsg::ProviderAllocateGlobalCallHandleResponse, CtiRoute::Response, false, &Make<CTapiResponseProviderAllocateGlobalCallHandle>},
+    {JyrMsg::ProviderOpenCompletedEvent, CtiRoute::Response, false, &Make<CTapiProviderOpenCompletedEvent>},
+    {JyrMsg::ProviderGetCapabilitiesResponse, CtiRoute::Response, false, &Make<CTapiApiProviderCapabilitiesResponse>},
 };
 
 struct Table {
@@ -42,10 +43,38 @@ const CtiMessageObjectEntry* FindMessageObjectEntry(DWORD number) {
 
 bool IsOversizedEventNumber(DWORD n) {
   static constexpr DWORD kRanges[][2] = {
-      {15, 15},   {30, 36},   {47, 49},   {84, 93},   {106, 108}, {111, 115}, {123, 123}, {126, 126},
-      {129, 129}, {132, 133}, {136, 136}, {154, 155}, {163, 163}, {166, 171}, {176, 178}, {182, 182},
-      {185, 185}, {188, 188}, {191, 193}, {196, 197}, {200, 200}, {204, 209}, {218, 223}, {226, 227},
-      {230, 230}, {237, 241}, {244, 246}, {249, 251}, {254, 255}, {263, 265}, {271, 272}, {275, 276},
+      {JyrMsg::DeviceRegisteredEvent, JyrMsg::DeviceRegisteredEvent},
+      {JyrMsg::DeviceClosedEvent, JyrMsg::RingModeChangedEvent},
+      {JyrMsg::LineClosedEvent, JyrMsg::ExistingCallEvent},
+      {JyrMsg::CallClosedEvent, JyrMsg::CallStopTransmissionEvent},
+      {JyrMsg::CallPlayDTMFCompleteEvent, JyrMsg::CallPartyInfoChangedEvent},
+      {JyrMsg::DeviceOutOfServiceEvent, JyrMsg::ProviderUserChangedEvent},
+      {JyrMsg::LineSetForwardEvent, JyrMsg::LineSetForwardEvent},
+      {JyrMsg::ProviderOpenCompletedEvent, JyrMsg::ProviderOpenCompletedEvent},
+      {JyrMsg::DeviceUnRegisteredEvent, JyrMsg::DeviceUnRegisteredEvent},
+      {JyrMsg::DeviceSoftkeyPressedEvent, JyrMsg::ProviderFeatureActivatedEvent},
+      {JyrMsg::DeviceDataPassThroughEvent, JyrMsg::DeviceDataPassThroughEvent},
+      {JyrMsg::ProviderFeatureActivationUnRegisteredEvent, JyrMsg::ProviderClosedEvent},
+      {JyrMsg::CallOpenLogicalChannelEvent, JyrMsg::CallOpenLogicalChannelEvent},
+      {JyrMsg::LineCallTransferStartedEvent, JyrMsg::LineCallConferenceFailedEvent},
+      {JyrMsg::BargeStartedEvent, JyrMsg::CallPrivacyChangedEvent},
+      {JyrMsg::DeviceMediaResourceAllocatedEvent, JyrMsg::DeviceMediaResourceAllocatedEvent},
+      {JyrMsg::DeviceMediaResourceDeallocatedEvent, JyrMsg::DeviceMediaResourceDeallocatedEvent},
+      {JyrMsg::DeviceMediaResourceUpdatedEvent, JyrMsg::DeviceMediaResourceUpdatedEvent},
+      {JyrMsg::DeviceMediaConnectionAddedEvent, JyrMsg::DeviceExistingMediaResourceEvent},
+      {JyrMsg::CBargeStartedEvent, JyrMsg::CBargeEndedEvent},
+      {JyrMsg::CallSelectChangedEvent, JyrMsg::CallSelectChangedEvent},
+      {JyrMsg::ExistingCallCompletedEvent, JyrMsg::DeviceStateActiveEvent},
+      {JyrMsg::DeviceGetSnapshotResponse, JyrMsg::LineCallHoldReversionEvent},
+      {JyrMsg::LineIntercomSpeeddialChangedEvent, JyrMsg::LineIntercomSpeeddialRestorationFailedEvent},
+      {JyrMsg::DeviceStateWhisperEvent, JyrMsg::DeviceStateWhisperEvent},
+      {JyrMsg::CallMonitoringStartedEvent, JyrMsg::CallAttributeInfoEvent},
+      {JyrMsg::DeviceDNDStatusChangedEvent, JyrMsg::DeviceDNDOptionChangedEvent},
+      {JyrMsg::CallPresentEvent, JyrMsg::CallFeatureCancelledEvent},
+      {JyrMsg::LineParkStatusEvent, JyrMsg::LineHuntCallStatusEvent},
+      {JyrMsg::ProviderPickupNotificationRegistrationClosedEvent, JyrMsg::LineMonitorTerminatedEvent},
+      {JyrMsg::CallSendMediaToBIBStartedEvent, JyrMsg::CallSendMediaToBIBEndedEvent},
+      {JyrMsg::CallMonitorUpdatedEvent, JyrMsg::DeviceOpenMediaPortForCallEvent},
   };
   for (const auto& r : kRanges) {
     if (n >= r[0] && n <= r[1]) return true;

@@ -16,12 +16,13 @@
 #include "provider/cti/session/threads/SessionThread.h"
 #include "provider/cti/wire/JyrFraming.h"
 #include "provider/cti/wire/JyrGetMessage.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/MessageTracer.h"
 #include "provider/cti/wire/messages/ProviderSessionMessages.h"
 #include "provider/trace/OVQScope.h"
 
 namespace {
-constexpr DWORD kProviderClosedEvent = 155;
+constexpr DWORD kProviderClosedEvent = JyrMsg::ProviderClosedEvent;
 }  // namespace
 
 CCtiReceiver::CCtiReceiver(ICtiReceiverOwner* owner, CCtiHeartbeat* heartbeat)
@@ -192,18 +193,18 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
     *done = true;
     return;
   }
-  if (number == 255) {
+  if (number == JyrMsg::LineHuntCallStatusEvent) {
     scope.Trace(halvo::trace::kLevelDetailed, "Unexpected JYR message: LINE_HUNT_CALL_STATUS_EVENT (%lu)", (unsigned long)number);
     return;
   }
-  if (number == 14) {
+  if (number == JyrMsg::ProviderGetDeviceInfoResponse) {
     scope.Trace(halvo::trace::kLevelDetailed, "Tracing PROVIDER_GET_DEVICE_INFO_RESPONSE (%ld)", long(number));
     scope.Trace(halvo::trace::kLevelDetailed, "    dwSequenceNumber = %ld", long(rawView.Dword(32)));
     scope.Trace(halvo::trace::kLevelDetailed, "    dwDeviceEnumerationHandle = %ld", long(rawView.Dword(40)));
-  } else if (number == 97) {
+  } else if (number == JyrMsg::GetDeviceInfoCloseResponse) {
     scope.Trace(halvo::trace::kLevelDetailed, "Tracing GET_DEVICE_INFO_CLOSE_RESPONSE (%ld)", long(number));
     scope.Trace(halvo::trace::kLevelDetailed, "    dwSequenceNumber = %ld", long(rawView.Dword(32)));
-  } else if (number == 218) {
+  } else if (number == JyrMsg::DeviceGetSnapshotResponse) {
     scope.Trace(halvo::trace::kLevelDetailed, "Received DeviceGetSnapshotResponse (%ld)", long(number));
   }
   const CtiMessageObjectEntry* entry = FindMessageObjectEntry(number);
@@ -222,7 +223,7 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
   CTapiApiObject* object = entry->make(entry->readsRaw ? rawView : parsed);
   if (!object) return;
 
-  if (number == 4) {
+  if (number == JyrMsg::ProviderOpenResponse) {
     // The server's intervals from now on. An interval of 0 would close the
     // link after every message (server) or send without pause (client):
     // such a value is replaced by the interval the provider asked for.

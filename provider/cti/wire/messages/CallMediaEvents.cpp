@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/memory/SecureWipe.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/TraceFormatters.h"
 
 using jyrlayout::Base;
@@ -120,20 +121,20 @@ using jyrlayout::WireDumper;
 // The received-message dumpers of 90, 91, 163 and 276 carry the shared
 // "jyrTrace" suffix.
 const JyrMessageEntry kEntries[] = {
-    {90, "CallStartReceptionEvent", &jyrGetCallStartReceptionEvent, nullptr, nullptr,
+    {JyrMsg::CallStartReceptionEvent, "CallStartReceptionEvent", &jyrGetCallStartReceptionEvent, nullptr, nullptr,
      &ParsedDumper<kStartReception>, nullptr},
-    {91, "CallStartTransmissionEvent", &jyrGetCallStartTransmissionEvent, nullptr, nullptr,
+    {JyrMsg::CallStartTransmissionEvent, "CallStartTransmissionEvent", &jyrGetCallStartTransmissionEvent, nullptr, nullptr,
      &ParsedDumper<kStartTransmission>, nullptr},
-    {92, "CallStopReceptionEvent", &jyrGetCallStopReceptionEvent, &WireDumper<kStopReception>, nullptr, nullptr,
+    {JyrMsg::CallStopReceptionEvent, "CallStopReceptionEvent", &jyrGetCallStopReceptionEvent, &WireDumper<kStopReception>, nullptr, nullptr,
      nullptr},
-    {93, "CallStopTransmissionEvent", &jyrGetCallStopTransmissionEvent, &WireDumper<kStopTransmission>, nullptr,
+    {JyrMsg::CallStopTransmissionEvent, "CallStopTransmissionEvent", &jyrGetCallStopTransmissionEvent, &WireDumper<kStopTransmission>, nullptr,
      nullptr, nullptr},
-    {163, "CallOpenLogicalChannelEvent", &jyrGetCallOpenLogicalChannelEvent, nullptr, nullptr,
+    {JyrMsg::CallOpenLogicalChannelEvent, "CallOpenLogicalChannelEvent", &jyrGetCallOpenLogicalChannelEvent, nullptr, nullptr,
      &ParsedDumper<kOpenLogicalChannel>, nullptr},
     // No decoder: the event objects read the message as received.
-    {221, "CallReceptionKeyEvent", nullptr, &ReceptionKeyTrace, nullptr, nullptr, nullptr},
-    {222, "CallTransmissionKeyEvent", nullptr, &TransmissionKeyTrace, nullptr, nullptr, nullptr},
-    {276, "DeviceOpenMediaPortForCallEvent", &jyrGetDeviceOpenMediaPortForCallEvent, nullptr, nullptr,
+    {JyrMsg::CallReceptionKeyEvent, "CallReceptionKeyEvent", nullptr, &ReceptionKeyTrace, nullptr, nullptr, nullptr},
+    {JyrMsg::CallTransmissionKeyEvent, "CallTransmissionKeyEvent", nullptr, &TransmissionKeyTrace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceOpenMediaPortForCallEvent, "DeviceOpenMediaPortForCallEvent", &jyrGetDeviceOpenMediaPortForCallEvent, nullptr, nullptr,
      &ParsedDumper<kOpenMediaPort>, nullptr},
 };
 

@@ -1,5 +1,6 @@
 #include "provider/cti/wire/messages/CallRecordingMessages.h"
 
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/TraceFormatters.h"
 
 using jyrlayout::Base;
@@ -151,30 +152,30 @@ using jyrlayout::WireDumper;
 // 234 and 236 to 240 have no decoder: their objects read the message as
 // received, and so do their dumpers.
 const JyrMessageEntry kEntries[] = {
-    {233, "CallStartRecordingRequest", nullptr, &WireDumper<kStartRecordingRequest>, nullptr, nullptr, nullptr},
-    {234, "CallStartRecordingResponse", nullptr, &WireDumper<kStartRecordingResponse>, nullptr, nullptr, nullptr},
-    {235, "CallStopRecordingRequest", nullptr, &WireDumper<kStopRecordingRequest>, nullptr, nullptr, nullptr},
-    {236, "CallStopRecordingResponse", nullptr, &WireDumper<kStopRecordingResponse>, nullptr, nullptr, nullptr},
-    {237, "CallMonitoringStartedEvent", nullptr, nullptr, nullptr, &InDumper<kMonitoringStarted>, nullptr},
-    {238, "CallMonitoringEndedEvent", nullptr, nullptr, nullptr, &InDumper<kMonitoringEnded>, nullptr},
-    {239, "CallRecordingStartedEvent", nullptr, &WireDumper<kRecordingStarted>, nullptr, nullptr, nullptr},
-    {240, "CallRecordingEndedEvent", nullptr, &WireDumper<kRecordingEnded>, nullptr, nullptr, nullptr},
-    {265, "LineMonitorTerminatedEvent", &jyrGetLineMonitorTerminatedEvent, nullptr, nullptr,
+    {JyrMsg::CallStartRecordingRequest, "CallStartRecordingRequest", nullptr, &WireDumper<kStartRecordingRequest>, nullptr, nullptr, nullptr},
+    {JyrMsg::CallStartRecordingResponse, "CallStartRecordingResponse", nullptr, &WireDumper<kStartRecordingResponse>, nullptr, nullptr, nullptr},
+    {JyrMsg::CallStopRecordingRequest, "CallStopRecordingRequest", nullptr, &WireDumper<kStopRecordingRequest>, nullptr, nullptr, nullptr},
+    {JyrMsg::CallStopRecordingResponse, "CallStopRecordingResponse", nullptr, &WireDumper<kStopRecordingResponse>, nullptr, nullptr, nullptr},
+    {JyrMsg::CallMonitoringStartedEvent, "CallMonitoringStartedEvent", nullptr, nullptr, nullptr, &InDumper<kMonitoringStarted>, nullptr},
+    {JyrMsg::CallMonitoringEndedEvent, "CallMonitoringEndedEvent", nullptr, nullptr, nullptr, &InDumper<kMonitoringEnded>, nullptr},
+    {JyrMsg::CallRecordingStartedEvent, "CallRecordingStartedEvent", nullptr, &WireDumper<kRecordingStarted>, nullptr, nullptr, nullptr},
+    {JyrMsg::CallRecordingEndedEvent, "CallRecordingEndedEvent", nullptr, &WireDumper<kRecordingEnded>, nullptr, nullptr, nullptr},
+    {JyrMsg::LineMonitorTerminatedEvent, "LineMonitorTerminatedEvent", &jyrGetLineMonitorTerminatedEvent, nullptr, nullptr,
      &InDumper<kMonitorTerminated>, nullptr},
-    {267, "CallStartSendMediaToBIBRequest", nullptr, nullptr, &OutDumper<kStartBridgeRequest>, nullptr, nullptr},
-    {268, "CallStartSendMediaToBIBResponse", &jyrGetCallStartSendMediaToBIBResponse, nullptr, nullptr,
+    {JyrMsg::CallStartSendMediaToBIBRequest, "CallStartSendMediaToBIBRequest", nullptr, nullptr, &OutDumper<kStartBridgeRequest>, nullptr, nullptr},
+    {JyrMsg::CallStartSendMediaToBIBResponse, "CallStartSendMediaToBIBResponse", &jyrGetCallStartSendMediaToBIBResponse, nullptr, nullptr,
      &InDumper<kStartBridgeResponse>, nullptr},
-    {269, "CallStopSendMediaToBIBRequest", nullptr, nullptr, &OutDumper<kStopBridgeRequest>, nullptr, nullptr},
-    {270, "CallStopSendMediaToBIBResponse", &jyrGetCallStopSendMediaToBIBResponse, nullptr, nullptr,
+    {JyrMsg::CallStopSendMediaToBIBRequest, "CallStopSendMediaToBIBRequest", nullptr, nullptr, &OutDumper<kStopBridgeRequest>, nullptr, nullptr},
+    {JyrMsg::CallStopSendMediaToBIBResponse, "CallStopSendMediaToBIBResponse", &jyrGetCallStopSendMediaToBIBResponse, nullptr, nullptr,
      &InDumper<kStopBridgeResponse>, nullptr},
-    {271, "CallSendMediaToBIBStartedEvent", &jyrGetCallSendMediaToBIBStartedEvent, nullptr, nullptr,
+    {JyrMsg::CallSendMediaToBIBStartedEvent, "CallSendMediaToBIBStartedEvent", &jyrGetCallSendMediaToBIBStartedEvent, nullptr, nullptr,
      &InDumper<kBridgeStarted>, nullptr},
-    {272, "CallSendMediaToBIBEndedEvent", &jyrGetCallSendMediaToBIBEndedEvent, nullptr, nullptr,
+    {JyrMsg::CallSendMediaToBIBEndedEvent, "CallSendMediaToBIBEndedEvent", &jyrGetCallSendMediaToBIBEndedEvent, nullptr, nullptr,
      &InDumper<kBridgeEnded>, nullptr},
-    {273, "CallMonitorUpdateRequest", nullptr, nullptr, &OutDumper<kMonitorUpdateRequest>, nullptr, nullptr},
-    {274, "CallMonitorUpdateResponse", &jyrGetCallMonitorUpdateResponse, nullptr, nullptr,
+    {JyrMsg::CallMonitorUpdateRequest, "CallMonitorUpdateRequest", nullptr, nullptr, &OutDumper<kMonitorUpdateRequest>, nullptr, nullptr},
+    {JyrMsg::CallMonitorUpdateResponse, "CallMonitorUpdateResponse", &jyrGetCallMonitorUpdateResponse, nullptr, nullptr,
      &InDumper<kMonitorUpdateResponse>, nullptr},
-    {275, "CallMonitorUpdatedEvent", &jyrGetCallMonitorUpdatedEvent, nullptr, nullptr, &InDumper<kMonitorUpdated>,
+    {JyrMsg::CallMonitorUpdatedEvent, "CallMonitorUpdatedEvent", &jyrGetCallMonitorUpdatedEvent, nullptr, nullptr, &InDumper<kMonitorUpdated>,
      nullptr},
 };
 

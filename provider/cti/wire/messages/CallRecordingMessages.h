@@ -1,6 +1,7 @@
 #pragma once
 // Call recording, call monitoring and sending a call's media to the built-in
 // bridge: requests, responses and events.
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/JyrMessageView.h"
 #include "provider/cti/wire/MessageFamilies.h"
 #include "provider/cti/wire/SharedStructures.h"
@@ -53,7 +54,7 @@ struct LineMonitorTerminatedEvent { JYR_LAYOUT_OFFSETS(JYR_LineMonitorTerminated
 
 // ---- requests (records the builders fill) -------------------------------------
 struct CallStartRecordingRequest {
-  static constexpr DWORD PDU = 233, FIXED_SIZE = 24;
+  static constexpr DWORD PDU = JyrMsg::CallStartRecordingRequest, FIXED_SIZE = 24;
   static constexpr size_t FIXED_END = 56;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -63,7 +64,7 @@ struct CallStartRecordingRequest {
 };
 
 struct CallStopRecordingRequest {
-  static constexpr DWORD PDU = 235, FIXED_SIZE = 20;
+  static constexpr DWORD PDU = JyrMsg::CallStopRecordingRequest, FIXED_SIZE = 20;
   static constexpr size_t FIXED_END = 52;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -72,7 +73,7 @@ struct CallStopRecordingRequest {
 };
 
 struct CallStartSendMediaToBIBRequest {
-  static constexpr DWORD PDU = 267, FIXED_SIZE = 36;
+  static constexpr DWORD PDU = JyrMsg::CallStartSendMediaToBIBRequest, FIXED_SIZE = 36;
   static constexpr size_t FIXED_END = 68;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -83,7 +84,7 @@ struct CallStartSendMediaToBIBRequest {
 };
 
 struct CallStopSendMediaToBIBRequest {
-  static constexpr DWORD PDU = 269, FIXED_SIZE = 20;
+  static constexpr DWORD PDU = JyrMsg::CallStopSendMediaToBIBRequest, FIXED_SIZE = 20;
   static constexpr size_t FIXED_END = 52;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -92,7 +93,7 @@ struct CallStopSendMediaToBIBRequest {
 };
 
 struct CallMonitorUpdateRequest {
-  static constexpr DWORD PDU = 273, FIXED_SIZE = 28;
+  static constexpr DWORD PDU = JyrMsg::CallMonitorUpdateRequest, FIXED_SIZE = 28;
   static constexpr size_t FIXED_END = 60;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;

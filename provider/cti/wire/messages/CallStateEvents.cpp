@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/TraceFormatters.h"
 #include "provider/cti/wire/messages/LayoutSteps.h"
 
@@ -256,34 +257,34 @@ using jyrlayout::ParsedDumper;
 using jyrlayout::WireDumper;
 
 const JyrMessageEntry kEntries[] = {
-    {84, "CallClosedEvent", &jyrGetCallClosedEvent, &WireDumper<kCallClosedEvent>, nullptr, nullptr, nullptr},
-    {85, "CallStateChangedEvent", &jyrGetCallStateChangedEvent, nullptr, nullptr,
+    {JyrMsg::CallClosedEvent, "CallClosedEvent", &jyrGetCallClosedEvent, &WireDumper<kCallClosedEvent>, nullptr, nullptr, nullptr},
+    {JyrMsg::CallStateChangedEvent, "CallStateChangedEvent", &jyrGetCallStateChangedEvent, nullptr, nullptr,
      &InDumper<kCallStateChangedEvent>, nullptr},
-    {86, "CallDTMFEvent", &jyrGetCallDTMFEvent, &WireDumper<kCallDTMFEvent>, nullptr, nullptr, nullptr},
-    {87, "CallRingEvent", &jyrGetCallRingEvent, &WireDumper<kCallRingEvent>, nullptr, nullptr, nullptr},
-    {88, "CallGlobalCallHandleChangedEvent", &jyrGetCallGlobalCallHandleChangedEvent,
+    {JyrMsg::CallDTMFEvent, "CallDTMFEvent", &jyrGetCallDTMFEvent, &WireDumper<kCallDTMFEvent>, nullptr, nullptr, nullptr},
+    {JyrMsg::CallRingEvent, "CallRingEvent", &jyrGetCallRingEvent, &WireDumper<kCallRingEvent>, nullptr, nullptr, nullptr},
+    {JyrMsg::CallGlobalCallHandleChangedEvent, "CallGlobalCallHandleChangedEvent", &jyrGetCallGlobalCallHandleChangedEvent,
      &WireDumper<kCallGlobalCallHandleChangedEvent>, nullptr, &InDumper<kCallGlobalCallHandleChangedEvent>, nullptr},
-    {89, "CallToneChangedEvent", &jyrGetCallToneChangedEvent, nullptr, nullptr, &InDumper<kCallToneChangedEvent>,
+    {JyrMsg::CallToneChangedEvent, "CallToneChangedEvent", &jyrGetCallToneChangedEvent, nullptr, nullptr, &InDumper<kCallToneChangedEvent>,
      nullptr},
-    {106, "CallPlayDTMFCompleteEvent", &jyrGetCallPlayDTMFCompleteEvent, &WireDumper<kCallPlayDTMFCompleteEvent>,
+    {JyrMsg::CallPlayDTMFCompleteEvent, "CallPlayDTMFCompleteEvent", &jyrGetCallPlayDTMFCompleteEvent, &WireDumper<kCallPlayDTMFCompleteEvent>,
      nullptr, nullptr, nullptr},
-    {107, "CallConferenceStateChangedEvent", &jyrGetCallConferenceStateChangedEvent, &ConferenceWire, nullptr,
+    {JyrMsg::CallConferenceStateChangedEvent, "CallConferenceStateChangedEvent", &jyrGetCallConferenceStateChangedEvent, &ConferenceWire, nullptr,
      &InDumper<kCallConferenceStateChangedEvent>, nullptr},
-    {108, "CallPartyInfoChangedEvent", &jyrGetCallPartyInfoChangedEvent, nullptr, nullptr,
+    {JyrMsg::CallPartyInfoChangedEvent, "CallPartyInfoChangedEvent", &jyrGetCallPartyInfoChangedEvent, nullptr, nullptr,
      &InDumper<kCallPartyInfoChangedEvent>, nullptr},
-    {178, "CallPrivacyChangedEvent", &jyrGetCallPrivacyChangedEvent, &WireDumper<kCallPrivacyChangedEvent>, nullptr,
+    {JyrMsg::CallPrivacyChangedEvent, "CallPrivacyChangedEvent", &jyrGetCallPrivacyChangedEvent, &WireDumper<kCallPrivacyChangedEvent>, nullptr,
      nullptr, nullptr},
-    {200, "CallSelectChangedEvent", &jyrGetCallSelectChangedEvent, &WireDumper<kCallSelectChangedEvent>, nullptr,
+    {JyrMsg::CallSelectChangedEvent, "CallSelectChangedEvent", &jyrGetCallSelectChangedEvent, &WireDumper<kCallSelectChangedEvent>, nullptr,
      nullptr, nullptr},
-    {223, "LineCallHoldReversionEvent", &jyrGetLineCallHoldReversionEvent, &WireDumper<kLineCallHoldReversionEvent>,
+    {JyrMsg::LineCallHoldReversionEvent, "LineCallHoldReversionEvent", &jyrGetLineCallHoldReversionEvent, &WireDumper<kLineCallHoldReversionEvent>,
      nullptr, nullptr, nullptr},
-    {241, "CallAttributeInfoEvent", &jyrGetCallAttributeInfoEvent, nullptr, nullptr,
+    {JyrMsg::CallAttributeInfoEvent, "CallAttributeInfoEvent", &jyrGetCallAttributeInfoEvent, nullptr, nullptr,
      &InDumper<kCallAttributeInfoEvent>, nullptr},
-    {245, "CallSecurityStatusUpdateEvent", &jyrGetCallSecurityStatusUpdateEvent,
+    {JyrMsg::CallSecurityStatusUpdateEvent, "CallSecurityStatusUpdateEvent", &jyrGetCallSecurityStatusUpdateEvent,
      &WireDumper<kCallSecurityStatusUpdateEvent>, nullptr, nullptr, nullptr},
-    {249, "CallPresentEvent", &jyrGetCallPresentEvent, nullptr, nullptr, &InDumper<kCallPresentEvent>, nullptr},
+    {JyrMsg::CallPresentEvent, "CallPresentEvent", &jyrGetCallPresentEvent, nullptr, nullptr, &InDumper<kCallPresentEvent>, nullptr},
     // Its received-message dumper carries the shared "jyrTrace" suffix.
-    {251, "CallFeatureCancelledEvent", &jyrGetCallFeatureCancelledEvent, nullptr, nullptr,
+    {JyrMsg::CallFeatureCancelledEvent, "CallFeatureCancelledEvent", &jyrGetCallFeatureCancelledEvent, nullptr, nullptr,
      &ParsedDumper<kCallFeatureCancelledEvent>, nullptr},
 };
 

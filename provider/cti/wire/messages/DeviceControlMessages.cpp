@@ -1,5 +1,6 @@
 #include "provider/cti/wire/messages/DeviceControlMessages.h"
 
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/messages/LayoutCodec.h"
 
 // ---- encoders ---------------------------------------------------------------
@@ -239,36 +240,36 @@ void DeviceSetGetPortSupportResponse::jyrTraceIn(const JyrMessageView& m) {
 // ---- table entries ------------------------------------------------------------
 namespace {
 const JyrMessageEntry kEntries[] = {
-    {26, "DeviceDisplayStringRequest", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {27, "DeviceDisplayStringResponse", &jyrGetDeviceDisplayStringResponse, &DeviceDisplayStringResponse::Trace,
+    {JyrMsg::DeviceDisplayStringRequest, "DeviceDisplayStringRequest", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceDisplayStringResponse, "DeviceDisplayStringResponse", &jyrGetDeviceDisplayStringResponse, &DeviceDisplayStringResponse::Trace,
      nullptr, nullptr, &DeviceDisplayStringResponse::jyrTrace},
-    {28, "DeviceSetLampModeRequest", nullptr, &DeviceSetLampModeRequest::Trace, nullptr, nullptr, nullptr},
-    {29, "DeviceSetLampModeResponse", &jyrGetDeviceSetLampModeResponse, &DeviceSetLampModeResponse::Trace, nullptr,
+    {JyrMsg::DeviceSetLampModeRequest, "DeviceSetLampModeRequest", nullptr, &DeviceSetLampModeRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceSetLampModeResponse, "DeviceSetLampModeResponse", &jyrGetDeviceSetLampModeResponse, &DeviceSetLampModeResponse::Trace, nullptr,
      nullptr, &DeviceSetLampModeResponse::jyrTrace},
-    {134, "DeviceDataPassThroughRequest", nullptr, &DeviceDataPassThroughRequest::Trace, nullptr, nullptr, nullptr},
-    {135, "DeviceDataPassThroughResponse", &jyrGetDeviceDataPassThroughResponse, &DeviceDataPassThroughResponse::Trace,
+    {JyrMsg::DeviceDataPassThroughRequest, "DeviceDataPassThroughRequest", nullptr, &DeviceDataPassThroughRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceDataPassThroughResponse, "DeviceDataPassThroughResponse", &jyrGetDeviceDataPassThroughResponse, &DeviceDataPassThroughResponse::Trace,
      nullptr, nullptr, &DeviceDataPassThroughResponse::jyrTrace},
-    {136, "DeviceDataPassThroughEvent", &jyrGetDeviceDataPassThroughEvent, &DeviceDataPassThroughEvent::Trace, nullptr,
+    {JyrMsg::DeviceDataPassThroughEvent, "DeviceDataPassThroughEvent", &jyrGetDeviceDataPassThroughEvent, &DeviceDataPassThroughEvent::Trace, nullptr,
      nullptr, &DeviceDataPassThroughEvent::jyrTrace},
-    {164, "DeviceSetRTPForCallRequest", nullptr, &DeviceSetRTPForCallRequest::Trace, nullptr, nullptr, nullptr},
-    {165, "DeviceSetRTPForCallResponse", &jyrGetDeviceSetRTPForCallResponse, &DeviceSetRTPForCallResponse::Trace,
+    {JyrMsg::DeviceSetRTPForCallRequest, "DeviceSetRTPForCallRequest", nullptr, &DeviceSetRTPForCallRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceSetRTPForCallResponse, "DeviceSetRTPForCallResponse", &jyrGetDeviceSetRTPForCallResponse, &DeviceSetRTPForCallResponse::Trace,
      nullptr, nullptr, &DeviceSetRTPForCallResponse::jyrTrace},
-    {210, "DeviceGetDeviceStateRequest", nullptr, &DeviceGetDeviceStateRequest::Trace, nullptr, nullptr, nullptr},
-    {211, "DeviceGetDeviceStateResponse", nullptr, &DeviceGetDeviceStateResponse::Trace, nullptr, nullptr, nullptr},
-    {217, "DeviceGetSnapshotRequest", nullptr, &DeviceGetSnapshotRequest::Trace, nullptr, nullptr, nullptr},
-    {218, "DeviceGetSnapshotResponse", nullptr, &DeviceGetSnapshotResponse::Trace, nullptr, nullptr, nullptr},
-    {219, "DeviceSnapshotEvent", nullptr, &DeviceSnapshotEvent::Trace, nullptr, nullptr, nullptr},
-    {220, "DeviceSnapshotCompletedEvent", nullptr, &DeviceSnapshotCompletedEvent::Trace, nullptr, nullptr, nullptr},
-    {242, "DeviceDNDSetRequest", nullptr, nullptr, &DeviceDNDSetRequest::jyrTraceOut, nullptr, nullptr},
-    {243, "DeviceDNDSetResponse", &jyrGetDeviceDNDSetResponse, nullptr, nullptr, &DeviceDNDSetResponse::jyrTraceIn,
+    {JyrMsg::DeviceGetDeviceStateRequest, "DeviceGetDeviceStateRequest", nullptr, &DeviceGetDeviceStateRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceGetDeviceStateResponse, "DeviceGetDeviceStateResponse", nullptr, &DeviceGetDeviceStateResponse::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceGetSnapshotRequest, "DeviceGetSnapshotRequest", nullptr, &DeviceGetSnapshotRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceGetSnapshotResponse, "DeviceGetSnapshotResponse", nullptr, &DeviceGetSnapshotResponse::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceSnapshotEvent, "DeviceSnapshotEvent", nullptr, &DeviceSnapshotEvent::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceSnapshotCompletedEvent, "DeviceSnapshotCompletedEvent", nullptr, &DeviceSnapshotCompletedEvent::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceDNDSetRequest, "DeviceDNDSetRequest", nullptr, nullptr, &DeviceDNDSetRequest::jyrTraceOut, nullptr, nullptr},
+    {JyrMsg::DeviceDNDSetResponse, "DeviceDNDSetResponse", &jyrGetDeviceDNDSetResponse, nullptr, nullptr, &DeviceDNDSetResponse::jyrTraceIn,
      nullptr},
-    {244, "DeviceDNDStatusChangedEvent", &jyrGetDeviceDNDStatusChangedEvent, nullptr, nullptr,
+    {JyrMsg::DeviceDNDStatusChangedEvent, "DeviceDNDStatusChangedEvent", &jyrGetDeviceDNDStatusChangedEvent, nullptr, nullptr,
      &DeviceDNDStatusChangedEvent::jyrTraceIn, nullptr},
-    {246, "DeviceDNDOptionChangedEvent", &jyrGetDeviceDNDOptionChangedEvent, nullptr, nullptr,
+    {JyrMsg::DeviceDNDOptionChangedEvent, "DeviceDNDOptionChangedEvent", &jyrGetDeviceDNDOptionChangedEvent, nullptr, nullptr,
      &DeviceDNDOptionChangedEvent::jyrTraceIn, nullptr},
-    {277, "DeviceSetGetPortSupportRequest", nullptr, nullptr, &DeviceSetGetPortSupportRequest::jyrTraceOut, nullptr,
+    {JyrMsg::DeviceSetGetPortSupportRequest, "DeviceSetGetPortSupportRequest", nullptr, nullptr, &DeviceSetGetPortSupportRequest::jyrTraceOut, nullptr,
      nullptr},
-    {278, "DeviceSetGetPortSupportResponse", &jyrGetDeviceSetGetPortSupportResponse, nullptr, nullptr,
+    {JyrMsg::DeviceSetGetPortSupportResponse, "DeviceSetGetPortSupportResponse", &jyrGetDeviceSetGetPortSupportResponse, nullptr, nullptr,
      &DeviceSetGetPortSupportResponse::jyrTraceIn, nullptr},
 };
 }  // namespace

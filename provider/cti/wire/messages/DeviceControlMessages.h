@@ -4,13 +4,14 @@
 // port support and the snapshot of the device's calls.
 #include <vector>
 
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/JyrMessageView.h"
 #include "provider/cti/wire/MessageFamilies.h"
 #include "provider/cti/wire/SharedStructures.h"
 
 // ---- requests (records the builders fill) ---------------------------------
 struct DeviceDisplayStringRequest {
-  static constexpr DWORD PDU = 26, FIXED_SIZE = 40;
+  static constexpr DWORD PDU = JyrMsg::DeviceDisplayStringRequest, FIXED_SIZE = 40;
   static constexpr size_t FIXED_END = 72, OFF_DisplayString = 44, OFF_reserved52 = 52, OFF_unicodeDisplayString = 56;
   static constexpr DWORD VARDATA_CAPACITY = 5;
   JYR_Header header{PDU, FIXED_SIZE};
@@ -22,7 +23,7 @@ struct DeviceDisplayStringRequest {
 };
 
 struct DeviceSetLampModeRequest {
-  static constexpr DWORD PDU = 28, FIXED_SIZE = 24;
+  static constexpr DWORD PDU = JyrMsg::DeviceSetLampModeRequest, FIXED_SIZE = 24;
   static constexpr size_t FIXED_END = 56, OFF_dwLamp = 44, OFF_dwInstance = 48, OFF_dwMode = 52;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -34,7 +35,7 @@ struct DeviceSetLampModeRequest {
 };
 
 struct DeviceDataPassThroughRequest {
-  static constexpr DWORD PDU = 134, FIXED_SIZE = 24;
+  static constexpr DWORD PDU = JyrMsg::DeviceDataPassThroughRequest, FIXED_SIZE = 24;
   static constexpr size_t FIXED_END = 56, OFF_DeviceData = 44, OFF_dwMediaResourceId = 52;
   static constexpr DWORD VARDATA_CAPACITY = 5;
   JYR_Header header{PDU, FIXED_SIZE};
@@ -46,7 +47,7 @@ struct DeviceDataPassThroughRequest {
 };
 
 struct DeviceSetRTPForCallRequest {
-  static constexpr DWORD PDU = 164, FIXED_SIZE = 40;
+  static constexpr DWORD PDU = JyrMsg::DeviceSetRTPForCallRequest, FIXED_SIZE = 40;
   static constexpr size_t FIXED_END = 72, OFF_CallHandle = 44, OFF_rtpDestination = 52, OFF_rtpDestinationIPv6 = 60;
   static constexpr DWORD VARDATA_CAPACITY = 5;
   JYR_Header header{PDU, FIXED_SIZE};
@@ -59,7 +60,7 @@ struct DeviceSetRTPForCallRequest {
 };
 
 struct DeviceGetSnapshotRequest {
-  static constexpr DWORD PDU = 217, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::DeviceGetSnapshotRequest, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -68,7 +69,7 @@ struct DeviceGetSnapshotRequest {
 };
 
 struct DeviceDNDSetRequest {
-  static constexpr DWORD PDU = 242, FIXED_SIZE = 16;
+  static constexpr DWORD PDU = JyrMsg::DeviceDNDSetRequest, FIXED_SIZE = 16;
   static constexpr size_t FIXED_END = 48, OFF_bDNDStatus = 44;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -78,7 +79,7 @@ struct DeviceDNDSetRequest {
 };
 
 struct DeviceSetGetPortSupportRequest {
-  static constexpr DWORD PDU = 277, FIXED_SIZE = 16;
+  static constexpr DWORD PDU = JyrMsg::DeviceSetGetPortSupportRequest, FIXED_SIZE = 16;
   static constexpr size_t FIXED_END = 48, OFF_bGetPortEnabled = 44;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -89,7 +90,7 @@ struct DeviceSetGetPortSupportRequest {
 
 // Never sent; its layout serves the dumper.
 struct DeviceGetDeviceStateRequest {
-  static constexpr DWORD PDU = 210;
+  static constexpr DWORD PDU = JyrMsg::DeviceGetDeviceStateRequest;
   static constexpr size_t FIELDS_END = 44;
   static void Trace(const JyrMessageView& msg);
 };
@@ -105,85 +106,85 @@ DWORD jyrPutDeviceSetGetPortSupportRequest(DeviceSetGetPortSupportRequest& rec, 
 
 // ---- received messages (offsets of their fields) ---------------------------
 struct DeviceDisplayStringResponse {
-  static constexpr DWORD PDU = 27, FIXED_SIZE = 16;
+  static constexpr DWORD PDU = JyrMsg::DeviceDisplayStringResponse, FIXED_SIZE = 16;
   static constexpr size_t FIXED_END = 48;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct DeviceSetLampModeResponse {
-  static constexpr DWORD PDU = 29, FIXED_SIZE = 16;
+  static constexpr DWORD PDU = JyrMsg::DeviceSetLampModeResponse, FIXED_SIZE = 16;
   static constexpr size_t FIXED_END = 48;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct DeviceDataPassThroughResponse {
-  static constexpr DWORD PDU = 135, FIXED_SIZE = 24;
+  static constexpr DWORD PDU = JyrMsg::DeviceDataPassThroughResponse, FIXED_SIZE = 24;
   static constexpr size_t FIXED_END = 56, OFF_DeviceData = 48;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct DeviceDataPassThroughEvent {
-  static constexpr DWORD PDU = 136, FIXED_SIZE = 20;
+  static constexpr DWORD PDU = JyrMsg::DeviceDataPassThroughEvent, FIXED_SIZE = 20;
   static constexpr size_t FIXED_END = 52, OFF_DeviceData = 40, OFF_dwMediaResourceId = 48;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct DeviceSetRTPForCallResponse {
-  static constexpr DWORD PDU = 165, FIXED_SIZE = 16;
+  static constexpr DWORD PDU = JyrMsg::DeviceSetRTPForCallResponse, FIXED_SIZE = 16;
   static constexpr size_t FIXED_END = 48;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct DeviceDNDSetResponse {
-  static constexpr DWORD PDU = 243, FIXED_SIZE = 16;
+  static constexpr DWORD PDU = JyrMsg::DeviceDNDSetResponse, FIXED_SIZE = 16;
   static constexpr size_t FIXED_END = 48;
   static void jyrTraceIn(const JyrMessageView& msg);
 };
 
 struct DeviceDNDStatusChangedEvent {
-  static constexpr DWORD PDU = 244, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::DeviceDNDStatusChangedEvent, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_bDNDStatus = 40;
   static void jyrTraceIn(const JyrMessageView& msg);
 };
 
 struct DeviceDNDOptionChangedEvent {
-  static constexpr DWORD PDU = 246, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::DeviceDNDOptionChangedEvent, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_dwDNDOption = 40;
   static void jyrTraceIn(const JyrMessageView& msg);
 };
 
 struct DeviceSetGetPortSupportResponse {
-  static constexpr DWORD PDU = 278, FIXED_SIZE = 16;
+  static constexpr DWORD PDU = JyrMsg::DeviceSetGetPortSupportResponse, FIXED_SIZE = 16;
   static constexpr size_t FIXED_END = 48;
   static void jyrTraceIn(const JyrMessageView& msg);
 };
 
 // Read as received (no decoder).
 struct DeviceGetSnapshotResponse {
-  static constexpr DWORD PDU = 218;
+  static constexpr DWORD PDU = JyrMsg::DeviceGetSnapshotResponse;
   static constexpr size_t FIELDS_END = 48;
   static void Trace(const JyrMessageView& msg);
 };
 
 struct DeviceSnapshotEvent {
-  static constexpr DWORD PDU = 219;
+  static constexpr DWORD PDU = JyrMsg::DeviceSnapshotEvent;
   static constexpr size_t OFF_CallSnapshots = 40, FIELDS_END = 56;
   static void Trace(const JyrMessageView& msg);
 };
 
 struct DeviceSnapshotCompletedEvent {
-  static constexpr DWORD PDU = 220;
+  static constexpr DWORD PDU = JyrMsg::DeviceSnapshotCompletedEvent;
   static constexpr size_t FIELDS_END = 40;
   static void Trace(const JyrMessageView& msg);
 };
 
 struct DeviceGetDeviceStateResponse {
-  static constexpr DWORD PDU = 211;
+  static constexpr DWORD PDU = JyrMsg::DeviceGetDeviceStateResponse;
   static constexpr size_t OFF_dwDeviceState = 48, FIELDS_END = 52;
   static DWORD DeviceState(const JyrMessageView& raw) { return raw.Dword(OFF_dwDeviceState); }
   static void Trace(const JyrMessageView& msg);

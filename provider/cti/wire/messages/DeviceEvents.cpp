@@ -1,5 +1,6 @@
 #include "provider/cti/wire/messages/DeviceEvents.h"
 
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/TraceFormatters.h"
 #include "provider/cti/wire/messages/LayoutCodec.h"
 
@@ -145,25 +146,25 @@ void DeviceStateWhisperEvent::jyrTraceIn(const JyrMessageView& m) {
 // ---- table entries ------------------------------------------------------------
 namespace {
 const JyrMessageEntry kEntries[] = {
-    {31, "DeviceModeChangedEvent", &jyrGetDeviceModeChangedEvent, &DeviceModeChangedEvent::Trace, nullptr, nullptr,
+    {JyrMsg::DeviceModeChangedEvent, "DeviceModeChangedEvent", &jyrGetDeviceModeChangedEvent, &DeviceModeChangedEvent::Trace, nullptr, nullptr,
      nullptr},
-    {32, "DisplayChangedEvent", &jyrGetDisplayChangedEvent, &DisplayChangedEvent::Trace, nullptr, nullptr, nullptr},
-    {33, "FeatureButtonPressedEvent", &jyrGetFeatureButtonPressedEvent, &FeatureButtonPressedEvent::Trace, nullptr,
+    {JyrMsg::DisplayChangedEvent, "DisplayChangedEvent", &jyrGetDisplayChangedEvent, &DisplayChangedEvent::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::FeatureButtonPressedEvent, "FeatureButtonPressedEvent", &jyrGetFeatureButtonPressedEvent, &FeatureButtonPressedEvent::Trace, nullptr,
      nullptr, nullptr},
-    {34, "KeyPressedEvent", &jyrGetKeyPressedEvent, &KeyPressedEvent::Trace, nullptr, nullptr, nullptr},
-    {35, "LampModeChangedEvent", &jyrGetLampModeChangedEvent, &LampModeChangedEvent::Trace, nullptr, nullptr, nullptr},
-    {36, "RingModeChangedEvent", &jyrGetRingModeChangedEvent, &RingModeChangedEvent::Trace, nullptr, nullptr, nullptr},
-    {111, "DeviceOutOfServiceEvent", &jyrGetDeviceOutOfServiceEvent, nullptr, nullptr, nullptr,
+    {JyrMsg::KeyPressedEvent, "KeyPressedEvent", &jyrGetKeyPressedEvent, &KeyPressedEvent::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::LampModeChangedEvent, "LampModeChangedEvent", &jyrGetLampModeChangedEvent, &LampModeChangedEvent::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::RingModeChangedEvent, "RingModeChangedEvent", &jyrGetRingModeChangedEvent, &RingModeChangedEvent::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceOutOfServiceEvent, "DeviceOutOfServiceEvent", &jyrGetDeviceOutOfServiceEvent, nullptr, nullptr, nullptr,
      &DeviceOutOfServiceEvent::jyrTrace},
-    {112, "DeviceInServiceEvent", &jyrGetDeviceInServiceEvent, nullptr, nullptr, &DeviceInServiceEvent::jyrTraceIn,
+    {JyrMsg::DeviceInServiceEvent, "DeviceInServiceEvent", &jyrGetDeviceInServiceEvent, nullptr, nullptr, &DeviceInServiceEvent::jyrTraceIn,
      nullptr},
-    {132, "DeviceSoftkeyPressedEvent", &jyrGetDeviceSoftkeyPressedEvent, &DeviceSoftkeyPressedEvent::Trace, nullptr,
+    {JyrMsg::DeviceSoftkeyPressedEvent, "DeviceSoftkeyPressedEvent", &jyrGetDeviceSoftkeyPressedEvent, &DeviceSoftkeyPressedEvent::Trace, nullptr,
      nullptr, nullptr},
-    {206, "DeviceStateIdleEvent", nullptr, &DeviceStateIdleEvent::Trace, nullptr, nullptr, nullptr},
-    {207, "DeviceStateHeldEvent", nullptr, &DeviceStateHeldEvent::Trace, nullptr, nullptr, nullptr},
-    {208, "DeviceStateAlertingEvent", nullptr, &DeviceStateAlertingEvent::Trace, nullptr, nullptr, nullptr},
-    {209, "DeviceStateActiveEvent", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {230, "DeviceStateWhisperEvent", nullptr, nullptr, nullptr, &DeviceStateWhisperEvent::jyrTraceIn, nullptr},
+    {JyrMsg::DeviceStateIdleEvent, "DeviceStateIdleEvent", nullptr, &DeviceStateIdleEvent::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceStateHeldEvent, "DeviceStateHeldEvent", nullptr, &DeviceStateHeldEvent::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceStateAlertingEvent, "DeviceStateAlertingEvent", nullptr, &DeviceStateAlertingEvent::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceStateActiveEvent, "DeviceStateActiveEvent", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceStateWhisperEvent, "DeviceStateWhisperEvent", nullptr, nullptr, nullptr, &DeviceStateWhisperEvent::jyrTraceIn, nullptr},
 };
 }  // namespace
 

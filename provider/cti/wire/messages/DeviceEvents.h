@@ -2,55 +2,56 @@
 // Device events: what happens on the phone itself (mode, display, lamps,
 // ringer, buttons, keys, softkeys, service state and call state of the
 // device). Each names the device by the handle right behind the header.
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/JyrMessageView.h"
 #include "provider/cti/wire/MessageFamilies.h"
 #include "provider/cti/wire/SharedStructures.h"
 
 struct DeviceModeChangedEvent {
-  static constexpr DWORD PDU = 31, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::DeviceModeChangedEvent, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_dwMode = 40;
   static void Trace(const JyrMessageView& msg);
 };
 
 struct DisplayChangedEvent {
-  static constexpr DWORD PDU = 32, FIXED_SIZE = 32;
+  static constexpr DWORD PDU = JyrMsg::DisplayChangedEvent, FIXED_SIZE = 32;
   static constexpr size_t FIXED_END = 64, OFF_DisplayString = 40, OFF_unicodeDisplayString = 48;
   static constexpr size_t DISPLAY_KEEP = 33, UNICODE_DISPLAY_KEEP = 100;
   static void Trace(const JyrMessageView& msg);
 };
 
 struct FeatureButtonPressedEvent {
-  static constexpr DWORD PDU = 33, FIXED_SIZE = 16;
+  static constexpr DWORD PDU = JyrMsg::FeatureButtonPressedEvent, FIXED_SIZE = 16;
   static constexpr size_t FIXED_END = 48, OFF_dwButton = 40, OFF_dwInstance = 44;
   static void Trace(const JyrMessageView& msg);
 };
 
 struct KeyPressedEvent {
-  static constexpr DWORD PDU = 34, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::KeyPressedEvent, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_dwKey = 40;
   static void Trace(const JyrMessageView& msg);
 };
 
 struct LampModeChangedEvent {
-  static constexpr DWORD PDU = 35, FIXED_SIZE = 20;
+  static constexpr DWORD PDU = JyrMsg::LampModeChangedEvent, FIXED_SIZE = 20;
   static constexpr size_t FIXED_END = 52, OFF_dwLamp = 40, OFF_dwInstance = 44, OFF_dwMode = 48;
   static void Trace(const JyrMessageView& msg);
 };
 
 struct RingModeChangedEvent {
-  static constexpr DWORD PDU = 36, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::RingModeChangedEvent, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_dwMode = 40;
   static void Trace(const JyrMessageView& msg);
 };
 
 struct DeviceOutOfServiceEvent {
-  static constexpr DWORD PDU = 111, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::DeviceOutOfServiceEvent, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_dwReason = 40;
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct DeviceInServiceEvent {
-  static constexpr DWORD PDU = 112, FIXED_SIZE = 32;
+  static constexpr DWORD PDU = JyrMsg::DeviceInServiceEvent, FIXED_SIZE = 32;
   static constexpr size_t FIXED_END = 64, OFF_dwLocale = 40, OFF_dwSupportedEncoding = 44, OFF_AltScript = 48,
                           OFF_bDNDStatus = 56, OFF_dwDNDOption = 60;
   static constexpr DWORD ENCODING_UNICODE = 3;
@@ -58,7 +59,7 @@ struct DeviceInServiceEvent {
 };
 
 struct DeviceSoftkeyPressedEvent {
-  static constexpr DWORD PDU = 132, FIXED_SIZE = 296;
+  static constexpr DWORD PDU = JyrMsg::DeviceSoftkeyPressedEvent, FIXED_SIZE = 296;
   static constexpr size_t FIXED_END = 328, OFF_dwSoftkeyID = 40, OFF_GlobalCallHandle = 44, OFF_CallHandle = 52,
                           OFF_reserved60 = 60, OFF_CallingParty = 64, OFF_CallingPartyName = 72, OFF_CalledParty = 80,
                           OFF_CalledPartyName = 88, OFF_OriginalCalledParty = 96, OFF_OriginalCalledPartyName = 104,
@@ -82,26 +83,26 @@ struct DeviceSoftkeyPressedEvent {
 // Device state events: read as received (no decoder); only the device
 // handle (and for 230 a call handle) is read.
 struct DeviceStateIdleEvent {
-  static constexpr DWORD PDU = 206;
+  static constexpr DWORD PDU = JyrMsg::DeviceStateIdleEvent;
   static constexpr size_t FIELDS_END = 40;
   static void Trace(const JyrMessageView& msg);
 };
 struct DeviceStateHeldEvent {
-  static constexpr DWORD PDU = 207;
+  static constexpr DWORD PDU = JyrMsg::DeviceStateHeldEvent;
   static constexpr size_t FIELDS_END = 40;
   static void Trace(const JyrMessageView& msg);
 };
 struct DeviceStateAlertingEvent {
-  static constexpr DWORD PDU = 208;
+  static constexpr DWORD PDU = JyrMsg::DeviceStateAlertingEvent;
   static constexpr size_t FIELDS_END = 40;
   static void Trace(const JyrMessageView& msg);
 };
 struct DeviceStateActiveEvent {
-  static constexpr DWORD PDU = 209;
+  static constexpr DWORD PDU = JyrMsg::DeviceStateActiveEvent;
   static constexpr size_t FIELDS_END = 40;
 };
 struct DeviceStateWhisperEvent {
-  static constexpr DWORD PDU = 230;
+  static constexpr DWORD PDU = JyrMsg::DeviceStateWhisperEvent;
   static constexpr size_t OFF_CtiCallHandle = 40, FIELDS_END = 48;
   static void jyrTraceIn(const JyrMessageView& msg);
 };

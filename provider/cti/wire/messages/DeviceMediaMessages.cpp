@@ -1,5 +1,6 @@
 #include "provider/cti/wire/messages/DeviceMediaMessages.h"
 
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/messages/LayoutCodec.h"
 
 // ---- message descriptions -------------------------------------------------
@@ -217,42 +218,42 @@ void DeviceExistingMediaResourcesCompletedEvent::Trace(const JyrMessageView& m) 
 // ---- table entries ------------------------------------------------------------
 namespace {
 const JyrMessageEntry kEntries[] = {
-    {180, "DeviceAllocateMediaResourceRequest", nullptr, &DeviceAllocateMediaResourceRequest::Trace, nullptr, nullptr,
+    {JyrMsg::DeviceAllocateMediaResourceRequest, "DeviceAllocateMediaResourceRequest", nullptr, &DeviceAllocateMediaResourceRequest::Trace, nullptr, nullptr,
      nullptr},
-    {181, "DeviceAllocateMediaResourceResponse", &jyrGetDeviceAllocateMediaResourceResponse,
+    {JyrMsg::DeviceAllocateMediaResourceResponse, "DeviceAllocateMediaResourceResponse", &jyrGetDeviceAllocateMediaResourceResponse,
      &DeviceAllocateMediaResourceResponse::Trace, nullptr, nullptr, nullptr},
-    {182, "DeviceMediaResourceAllocatedEvent", &jyrGetDeviceMediaResourceAllocatedEvent,
+    {JyrMsg::DeviceMediaResourceAllocatedEvent, "DeviceMediaResourceAllocatedEvent", &jyrGetDeviceMediaResourceAllocatedEvent,
      &DeviceMediaResourceAllocatedEvent::Trace, nullptr, nullptr, nullptr},
-    {183, "DeviceDeallocateMediaResourceRequest", nullptr, &DeviceDeallocateMediaResourceRequest::Trace, nullptr,
+    {JyrMsg::DeviceDeallocateMediaResourceRequest, "DeviceDeallocateMediaResourceRequest", nullptr, &DeviceDeallocateMediaResourceRequest::Trace, nullptr,
      nullptr, nullptr},
-    {184, "DeviceDeallocateMediaResourceResponse", &jyrGetDeviceDeallocateMediaResourceResponse,
+    {JyrMsg::DeviceDeallocateMediaResourceResponse, "DeviceDeallocateMediaResourceResponse", &jyrGetDeviceDeallocateMediaResourceResponse,
      &DeviceDeallocateMediaResourceResponse::Trace, nullptr, nullptr, nullptr},
-    {185, "DeviceMediaResourceDeallocatedEvent", &jyrGetDeviceMediaResourceDeallocatedEvent,
+    {JyrMsg::DeviceMediaResourceDeallocatedEvent, "DeviceMediaResourceDeallocatedEvent", &jyrGetDeviceMediaResourceDeallocatedEvent,
      &DeviceMediaResourceDeallocatedEvent::Trace, nullptr, nullptr, nullptr},
-    {186, "DeviceUpdateMediaResourceRequest", nullptr, &DeviceUpdateMediaResourceRequest::Trace, nullptr, nullptr,
+    {JyrMsg::DeviceUpdateMediaResourceRequest, "DeviceUpdateMediaResourceRequest", nullptr, &DeviceUpdateMediaResourceRequest::Trace, nullptr, nullptr,
      nullptr},
-    {187, "DeviceUpdateMediaResourceResponse", &jyrGetDeviceUpdateMediaResourceResponse,
+    {JyrMsg::DeviceUpdateMediaResourceResponse, "DeviceUpdateMediaResourceResponse", &jyrGetDeviceUpdateMediaResourceResponse,
      &DeviceUpdateMediaResourceResponse::Trace, nullptr, nullptr, nullptr},
-    {188, "DeviceMediaResourceUpdatedEvent", &jyrGetDeviceMediaResourceUpdatedEvent,
+    {JyrMsg::DeviceMediaResourceUpdatedEvent, "DeviceMediaResourceUpdatedEvent", &jyrGetDeviceMediaResourceUpdatedEvent,
      &DeviceMediaResourceUpdatedEvent::Trace, nullptr, nullptr, nullptr},
-    {189, "DeviceRemoveMediaConnectionRequest", nullptr, &DeviceRemoveMediaConnectionRequest::Trace, nullptr, nullptr,
+    {JyrMsg::DeviceRemoveMediaConnectionRequest, "DeviceRemoveMediaConnectionRequest", nullptr, &DeviceRemoveMediaConnectionRequest::Trace, nullptr, nullptr,
      nullptr},
-    {190, "DeviceRemoveMediaConnectionResponse", &jyrGetDeviceRemoveMediaConnectionResponse,
+    {JyrMsg::DeviceRemoveMediaConnectionResponse, "DeviceRemoveMediaConnectionResponse", &jyrGetDeviceRemoveMediaConnectionResponse,
      &DeviceRemoveMediaConnectionResponse::Trace, nullptr, nullptr, nullptr},
-    {191, "DeviceMediaConnectionAddedEvent", &jyrGetDeviceMediaConnectionAddedEvent,
+    {JyrMsg::DeviceMediaConnectionAddedEvent, "DeviceMediaConnectionAddedEvent", &jyrGetDeviceMediaConnectionAddedEvent,
      &DeviceMediaConnectionAddedEvent::Trace, nullptr, nullptr, nullptr},
-    {192, "DeviceMediaConnectionRemovedEvent", &jyrGetDeviceMediaConnectionRemovedEvent,
+    {JyrMsg::DeviceMediaConnectionRemovedEvent, "DeviceMediaConnectionRemovedEvent", &jyrGetDeviceMediaConnectionRemovedEvent,
      &DeviceMediaConnectionRemovedEvent::Trace, nullptr, nullptr, nullptr},
-    {193, "DeviceExistingMediaResourceEvent", &jyrGetDeviceExistingMediaResourceEvent,
+    {JyrMsg::DeviceExistingMediaResourceEvent, "DeviceExistingMediaResourceEvent", &jyrGetDeviceExistingMediaResourceEvent,
      &DeviceExistingMediaResourceEvent::Trace, nullptr, nullptr, nullptr},
-    {194, "DeviceGetConfigInfoRequest", nullptr, &DeviceGetConfigInfoRequest::Trace, nullptr, nullptr, nullptr},
-    {195, "DeviceGetConfigInfoResponse", &jyrGetDeviceGetConfigInfoResponse, &DeviceGetConfigInfoResponse::Trace,
+    {JyrMsg::DeviceGetConfigInfoRequest, "DeviceGetConfigInfoRequest", nullptr, &DeviceGetConfigInfoRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceGetConfigInfoResponse, "DeviceGetConfigInfoResponse", &jyrGetDeviceGetConfigInfoResponse, &DeviceGetConfigInfoResponse::Trace,
      nullptr, nullptr, nullptr},
-    {198, "DeviceExistingMediaResourceRequest", nullptr, &DeviceExistingMediaResourceRequest::Trace, nullptr, nullptr,
+    {JyrMsg::DeviceExistingMediaResourceRequest, "DeviceExistingMediaResourceRequest", nullptr, &DeviceExistingMediaResourceRequest::Trace, nullptr, nullptr,
      nullptr},
-    {199, "DeviceExistingMediaResourceResponse", &jyrGetDeviceExistingMediaResourceResponse,
+    {JyrMsg::DeviceExistingMediaResourceResponse, "DeviceExistingMediaResourceResponse", &jyrGetDeviceExistingMediaResourceResponse,
      &DeviceExistingMediaResourceResponse::Trace, nullptr, nullptr, nullptr},
-    {205, "DeviceExistingMediaResourcesCompletedEvent", &jyrGetDeviceExistingMediaResourcesCompletedEvent,
+    {JyrMsg::DeviceExistingMediaResourcesCompletedEvent, "DeviceExistingMediaResourcesCompletedEvent", &jyrGetDeviceExistingMediaResourcesCompletedEvent,
      &DeviceExistingMediaResourcesCompletedEvent::Trace, nullptr, nullptr, nullptr},
 };
 }  // namespace

@@ -1,5 +1,6 @@
 #include "provider/cti/wire/messages/DeviceOpenMessages.h"
 
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/messages/LayoutCodec.h"
 
 // ---- encoders ---------------------------------------------------------------
@@ -189,21 +190,21 @@ void DeviceUnRegisteredEvent::jyrTrace(const JyrMessageView& m) {
 // ---- table entries ------------------------------------------------------------
 namespace {
 const JyrMessageEntry kEntries[] = {
-    {15, "DeviceRegisteredEvent", &jyrGetDeviceRegisteredEvent, nullptr, nullptr, &DeviceRegisteredEvent::jyrTraceIn,
+    {JyrMsg::DeviceRegisteredEvent, "DeviceRegisteredEvent", &jyrGetDeviceRegisteredEvent, nullptr, nullptr, &DeviceRegisteredEvent::jyrTraceIn,
      nullptr},
-    {16, "DeviceOpenRequest", nullptr, &DeviceOpenRequest::Trace, nullptr, nullptr, nullptr},
-    {17, "DeviceOpenResponse", &jyrGetDeviceOpenResponse, nullptr, nullptr, nullptr, &DeviceOpenResponse::jyrTrace},
-    {18, "DeviceRegisterDeviceRequest", nullptr, &DeviceRegisterDeviceRequest::Trace, nullptr, nullptr, nullptr},
-    {19, "DeviceRegisterDeviceResponse", &jyrGetDeviceRegisterDeviceResponse, &DeviceRegisterDeviceResponse::Trace,
+    {JyrMsg::DeviceOpenRequest, "DeviceOpenRequest", nullptr, &DeviceOpenRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceOpenResponse, "DeviceOpenResponse", &jyrGetDeviceOpenResponse, nullptr, nullptr, nullptr, &DeviceOpenResponse::jyrTrace},
+    {JyrMsg::DeviceRegisterDeviceRequest, "DeviceRegisterDeviceRequest", nullptr, &DeviceRegisterDeviceRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceRegisterDeviceResponse, "DeviceRegisterDeviceResponse", &jyrGetDeviceRegisterDeviceResponse, &DeviceRegisterDeviceResponse::Trace,
      nullptr, nullptr, &DeviceRegisterDeviceResponse::jyrTrace},
-    {20, "DeviceChangeEventFilterRequest", nullptr, &DeviceChangeEventFilterRequest::Trace, nullptr, nullptr, nullptr},
-    {21, "DeviceChangeEventFilterResponse", &jyrGetDeviceChangeEventFilterResponse,
+    {JyrMsg::DeviceChangeEventFilterRequest, "DeviceChangeEventFilterRequest", nullptr, &DeviceChangeEventFilterRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceChangeEventFilterResponse, "DeviceChangeEventFilterResponse", &jyrGetDeviceChangeEventFilterResponse,
      &DeviceChangeEventFilterResponse::Trace, nullptr, nullptr, &DeviceChangeEventFilterResponse::jyrTrace},
-    {22, "DeviceCloseRequest", nullptr, &DeviceCloseRequest::Trace, nullptr, nullptr, nullptr},
-    {23, "DeviceCloseResponse", &jyrGetDeviceCloseResponse, &DeviceCloseResponse::Trace, nullptr, nullptr,
+    {JyrMsg::DeviceCloseRequest, "DeviceCloseRequest", nullptr, &DeviceCloseRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceCloseResponse, "DeviceCloseResponse", &jyrGetDeviceCloseResponse, &DeviceCloseResponse::Trace, nullptr, nullptr,
      &DeviceCloseResponse::jyrTrace},
-    {30, "DeviceClosedEvent", &jyrGetDeviceClosedEvent, &DeviceClosedEvent::Trace, nullptr, nullptr, nullptr},
-    {129, "DeviceUnRegisteredEvent", &jyrGetDeviceUnRegisteredEvent, nullptr, nullptr,
+    {JyrMsg::DeviceClosedEvent, "DeviceClosedEvent", &jyrGetDeviceClosedEvent, &DeviceClosedEvent::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceUnRegisteredEvent, "DeviceUnRegisteredEvent", &jyrGetDeviceUnRegisteredEvent, nullptr, nullptr,
      &DeviceUnRegisteredEvent::jyrTrace, nullptr},
 };
 }  // namespace

@@ -2,13 +2,14 @@
 // Device open, registration and close messages, the device event filter
 // change, the server's device-closed event and the provider events that
 // report devices registering and unregistering in the cluster.
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/JyrMessageView.h"
 #include "provider/cti/wire/MessageFamilies.h"
 #include "provider/cti/wire/SharedStructures.h"
 
 // ---- requests (records the builders fill) ---------------------------------
 struct DeviceOpenRequest {
-  static constexpr DWORD PDU = 16, FIXED_SIZE = 28;
+  static constexpr DWORD PDU = JyrMsg::DeviceOpenRequest, FIXED_SIZE = 28;
   static constexpr size_t FIXED_END = 60, OFF_DeviceName = 36, OFF_EventFilter = 44, OFF_dwSoftkeysApplicationID = 56;
   static constexpr DWORD VARDATA_CAPACITY = 5;
   JYR_Header header{PDU, FIXED_SIZE};
@@ -20,7 +21,7 @@ struct DeviceOpenRequest {
 };
 
 struct DeviceRegisterDeviceRequest {
-  static constexpr DWORD PDU = 18, FIXED_SIZE = 92;
+  static constexpr DWORD PDU = JyrMsg::DeviceRegisterDeviceRequest, FIXED_SIZE = 92;
   static constexpr size_t FIXED_END = 124, OFF_DeviceName = 36, OFF_rtpDestination = 44,
                           OFF_dwMediaSpecificationTimeout = 52, OFF_MediaCaps = 56, OFF_EventFilter = 72,
                           OFF_dwMediaTermination = 84, OFF_dwFailureCloseDelay = 88, OFF_algorithmIDs = 92,
@@ -45,7 +46,7 @@ struct DeviceRegisterDeviceRequest {
 DWORD jyrMapMediaTermination(DWORD kind);
 
 struct DeviceChangeEventFilterRequest {
-  static constexpr DWORD PDU = 20, FIXED_SIZE = 24;
+  static constexpr DWORD PDU = JyrMsg::DeviceChangeEventFilterRequest, FIXED_SIZE = 24;
   static constexpr size_t FIXED_END = 56, OFF_EventFilter = 44;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -55,7 +56,7 @@ struct DeviceChangeEventFilterRequest {
 };
 
 struct DeviceCloseRequest {
-  static constexpr DWORD PDU = 22, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::DeviceCloseRequest, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -71,40 +72,40 @@ DWORD jyrPutDeviceCloseRequest(DeviceCloseRequest& rec, JyrWriter& out);
 
 // ---- received messages (offsets of their fields) ---------------------------
 struct DeviceOpenResponse {
-  static constexpr DWORD PDU = 17, FIXED_SIZE = 28;
+  static constexpr DWORD PDU = JyrMsg::DeviceOpenResponse, FIXED_SIZE = 28;
   static constexpr size_t FIXED_END = 60, OFF_DeviceInfo = 48;
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct DeviceRegisterDeviceResponse {
-  static constexpr DWORD PDU = 19, FIXED_SIZE = 28;
+  static constexpr DWORD PDU = JyrMsg::DeviceRegisterDeviceResponse, FIXED_SIZE = 28;
   static constexpr size_t FIXED_END = 60, OFF_DeviceInfo = 48;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct DeviceChangeEventFilterResponse {
-  static constexpr DWORD PDU = 21, FIXED_SIZE = 16;
+  static constexpr DWORD PDU = JyrMsg::DeviceChangeEventFilterResponse, FIXED_SIZE = 16;
   static constexpr size_t FIXED_END = 48;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct DeviceCloseResponse {
-  static constexpr DWORD PDU = 23, FIXED_SIZE = 16;
+  static constexpr DWORD PDU = JyrMsg::DeviceCloseResponse, FIXED_SIZE = 16;
   static constexpr size_t FIXED_END = 48;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct DeviceClosedEvent {
-  static constexpr DWORD PDU = 30, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::DeviceClosedEvent, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_dwReason = 40;
   static void Trace(const JyrMessageView& msg);
 };
 
 struct DeviceRegisteredEvent {
-  static constexpr DWORD PDU = 15, FIXED_SIZE = 80;
+  static constexpr DWORD PDU = JyrMsg::DeviceRegisteredEvent, FIXED_SIZE = 80;
   static constexpr size_t FIXED_END = 112, OFF_DeviceInfo = 32, OFF_dwLoginAllowed = 44, OFF_unicodeLoginUserID = 48,
                           OFF_dwControllable = 64, OFF_dwReason = 68, OFF_dwMediaTermination = 72,
                           OFF_dwSupportedEncoding = 76, OFF_dwCtiControl = 80, OFF_ipV4Addr = 84, OFF_ipV6Addr = 88,
@@ -115,7 +116,7 @@ struct DeviceRegisteredEvent {
 };
 
 struct DeviceUnRegisteredEvent {
-  static constexpr DWORD PDU = 129, FIXED_SIZE = 40;
+  static constexpr DWORD PDU = JyrMsg::DeviceUnRegisteredEvent, FIXED_SIZE = 40;
   static constexpr size_t FIXED_END = 72, OFF_DeviceInfo = 32, OFF_unicodeLoginUserID = 44, OFF_dwControllable = 60,
                           OFF_dwReason = 64, OFF_dwControlFlags = 68;
   static void jyrTrace(const JyrMessageView& msg);  // the in dumper

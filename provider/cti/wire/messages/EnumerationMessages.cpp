@@ -1,5 +1,6 @@
 #include "provider/cti/wire/messages/EnumerationMessages.h"
 
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/messages/LayoutCodec.h"
 
 // ---- encoders ---------------------------------------------------------------
@@ -239,35 +240,35 @@ void GetSingleDeviceInfoResponse::jyrTrace(const JyrMessageView& m) {
 // ---- table entries ------------------------------------------------------------
 namespace {
 const JyrMessageEntry kEntries[] = {
-    {13, "ProviderGetDeviceInfoRequest", nullptr, &ProviderGetDeviceInfoRequest::Trace, nullptr, nullptr, nullptr},
-    {14, "ProviderGetDeviceInfoResponse", &jyrGetProviderGetDeviceInfoResponse, &ProviderGetDeviceInfoResponse::Trace,
+    {JyrMsg::ProviderGetDeviceInfoRequest, "ProviderGetDeviceInfoRequest", nullptr, &ProviderGetDeviceInfoRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::ProviderGetDeviceInfoResponse, "ProviderGetDeviceInfoResponse", &jyrGetProviderGetDeviceInfoResponse, &ProviderGetDeviceInfoResponse::Trace,
      nullptr, nullptr, &ProviderGetDeviceInfoResponse::jyrTrace},
-    {24, "DeviceGetLineInfoRequest", nullptr, &DeviceGetLineInfoRequest::Trace, nullptr, nullptr, nullptr},
-    {25, "DeviceGetLineInfoResponse", &jyrGetDeviceGetLineInfoResponse, nullptr, nullptr, nullptr,
+    {JyrMsg::DeviceGetLineInfoRequest, "DeviceGetLineInfoRequest", nullptr, &DeviceGetLineInfoRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::DeviceGetLineInfoResponse, "DeviceGetLineInfoResponse", &jyrGetDeviceGetLineInfoResponse, nullptr, nullptr, nullptr,
      &DeviceGetLineInfoResponse::jyrTrace},
-    {94, "GetDeviceInfoFetchRequest", nullptr, &GetDeviceInfoFetchRequest::Trace, nullptr, nullptr, nullptr},
-    {95, "GetDeviceInfoFetchResponse", &jyrGetGetDeviceInfoFetchResponse, nullptr, nullptr, nullptr,
+    {JyrMsg::GetDeviceInfoFetchRequest, "GetDeviceInfoFetchRequest", nullptr, &GetDeviceInfoFetchRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::GetDeviceInfoFetchResponse, "GetDeviceInfoFetchResponse", &jyrGetGetDeviceInfoFetchResponse, nullptr, nullptr, nullptr,
      &GetDeviceInfoFetchResponse::jyrTrace},
-    {96, "GetDeviceInfoCloseRequest", nullptr, &GetDeviceInfoCloseRequest::Trace, nullptr, nullptr, nullptr},
-    {97, "GetDeviceInfoCloseResponse", &jyrGetGetDeviceInfoCloseResponse, &GetDeviceInfoCloseResponse::Trace, nullptr,
+    {JyrMsg::GetDeviceInfoCloseRequest, "GetDeviceInfoCloseRequest", nullptr, &GetDeviceInfoCloseRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::GetDeviceInfoCloseResponse, "GetDeviceInfoCloseResponse", &jyrGetGetDeviceInfoCloseResponse, &GetDeviceInfoCloseResponse::Trace, nullptr,
      nullptr, &GetDeviceInfoCloseResponse::jyrTrace},
-    {98, "GetLineInfoFetchRequest", nullptr, &GetLineInfoFetchRequest::Trace, nullptr, nullptr, nullptr},
-    {99, "GetLineInfoFetchResponse", &jyrGetGetLineInfoFetchResponse, nullptr, nullptr,
+    {JyrMsg::GetLineInfoFetchRequest, "GetLineInfoFetchRequest", nullptr, &GetLineInfoFetchRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::GetLineInfoFetchResponse, "GetLineInfoFetchResponse", &jyrGetGetLineInfoFetchResponse, nullptr, nullptr,
      &GetLineInfoFetchResponse::jyrTraceIn, nullptr},
-    {100, "GetLineInfoCloseRequest", nullptr, &GetLineInfoCloseRequest::Trace, nullptr, nullptr, nullptr},
-    {101, "GetLineInfoCloseResponse", &jyrGetGetLineInfoCloseResponse, nullptr, nullptr, nullptr,
+    {JyrMsg::GetLineInfoCloseRequest, "GetLineInfoCloseRequest", nullptr, &GetLineInfoCloseRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::GetLineInfoCloseResponse, "GetLineInfoCloseResponse", &jyrGetGetLineInfoCloseResponse, nullptr, nullptr, nullptr,
      &GetLineInfoCloseResponse::Trace},
-    {130, "GetSingleDeviceInfoRequest", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {131, "GetSingleDeviceInfoResponse", &jyrGetGetSingleDeviceInfoResponse, nullptr, nullptr, nullptr,
+    {JyrMsg::GetSingleDeviceInfoRequest, "GetSingleDeviceInfoRequest", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {JyrMsg::GetSingleDeviceInfoResponse, "GetSingleDeviceInfoResponse", &jyrGetGetSingleDeviceInfoResponse, nullptr, nullptr, nullptr,
      &GetSingleDeviceInfoResponse::jyrTrace},
-    {145, "ProviderGetMonitorDNInfoRequest", nullptr, &ProviderGetMonitorDNInfoRequest::Trace, nullptr, nullptr,
+    {JyrMsg::ProviderGetMonitorDNInfoRequest, "ProviderGetMonitorDNInfoRequest", nullptr, &ProviderGetMonitorDNInfoRequest::Trace, nullptr, nullptr,
      nullptr},
-    {146, "ProviderGetMonitorDNInfoResponse", &jyrGetProviderGetMonitorDNInfoResponse,
+    {JyrMsg::ProviderGetMonitorDNInfoResponse, "ProviderGetMonitorDNInfoResponse", &jyrGetProviderGetMonitorDNInfoResponse,
      &ProviderGetMonitorDNInfoResponse::Trace, nullptr, nullptr, nullptr},
-    {147, "GetMonitorDNFetchRequest", nullptr, &GetMonitorDNFetchRequest::Trace, nullptr, nullptr, nullptr},
-    {148, "GetMonitorDNFetchResponse", nullptr, &GetMonitorDNFetchResponse::Trace, nullptr, nullptr, nullptr},
-    {149, "GetMonitorDNCloseRequest", nullptr, &GetMonitorDNCloseRequest::Trace, nullptr, nullptr, nullptr},
-    {150, "GetMonitorDNCloseResponse", &jyrGetGetMonitorDNCloseResponse, &GetMonitorDNCloseResponse::Trace, nullptr,
+    {JyrMsg::GetMonitorDNFetchRequest, "GetMonitorDNFetchRequest", nullptr, &GetMonitorDNFetchRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::GetMonitorDNFetchResponse, "GetMonitorDNFetchResponse", nullptr, &GetMonitorDNFetchResponse::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::GetMonitorDNCloseRequest, "GetMonitorDNCloseRequest", nullptr, &GetMonitorDNCloseRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::GetMonitorDNCloseResponse, "GetMonitorDNCloseResponse", &jyrGetGetMonitorDNCloseResponse, &GetMonitorDNCloseResponse::Trace, nullptr,
      nullptr, nullptr},
 };
 }  // namespace

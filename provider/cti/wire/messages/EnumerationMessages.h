@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/JyrMessageView.h"
 #include "provider/cti/wire/MessageFamilies.h"
 #include "provider/cti/wire/SharedStructures.h"
@@ -15,7 +16,7 @@ inline constexpr DWORD JYR_ENUMERATION_FETCH_COUNT = 100;
 
 // ---- requests (records the builders fill) ---------------------------------
 struct ProviderGetDeviceInfoRequest {
-  static constexpr DWORD PDU = 13, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::ProviderGetDeviceInfoRequest, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40, OFF_dwDeviceGroup = 36;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -24,7 +25,7 @@ struct ProviderGetDeviceInfoRequest {
 };
 
 struct GetDeviceInfoFetchRequest {
-  static constexpr DWORD PDU = 94, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::GetDeviceInfoFetchRequest, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_dwCount = 40;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -34,7 +35,7 @@ struct GetDeviceInfoFetchRequest {
 };
 
 struct GetDeviceInfoCloseRequest {
-  static constexpr DWORD PDU = 96, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::GetDeviceInfoCloseRequest, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -43,7 +44,7 @@ struct GetDeviceInfoCloseRequest {
 };
 
 struct DeviceGetLineInfoRequest {
-  static constexpr DWORD PDU = 24, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::DeviceGetLineInfoRequest, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_DeviceName = 36;
   static constexpr DWORD VARDATA_CAPACITY = 5;
   JYR_Header header{PDU, FIXED_SIZE};
@@ -53,7 +54,7 @@ struct DeviceGetLineInfoRequest {
 };
 
 struct GetLineInfoFetchRequest {
-  static constexpr DWORD PDU = 98, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::GetLineInfoFetchRequest, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_dwCount = 40;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -63,7 +64,7 @@ struct GetLineInfoFetchRequest {
 };
 
 struct GetLineInfoCloseRequest {
-  static constexpr DWORD PDU = 100, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::GetLineInfoCloseRequest, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -74,7 +75,7 @@ struct GetLineInfoCloseRequest {
 // The three monitored-number requests are written straight into the
 // message (no var-data); their builders below lay them out the same way.
 struct ProviderGetMonitorDNInfoRequest {
-  static constexpr DWORD PDU = 145, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::ProviderGetMonitorDNInfoRequest, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40, OFF_dwMonitorDNType = 36;
   static constexpr DWORD CALL_PARK_DNS = 0;
   JYR_Header header{PDU, FIXED_SIZE};
@@ -84,7 +85,7 @@ struct ProviderGetMonitorDNInfoRequest {
 };
 
 struct GetMonitorDNFetchRequest {
-  static constexpr DWORD PDU = 147, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::GetMonitorDNFetchRequest, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_dwCount = 40;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -94,7 +95,7 @@ struct GetMonitorDNFetchRequest {
 };
 
 struct GetMonitorDNCloseRequest {
-  static constexpr DWORD PDU = 149, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::GetMonitorDNCloseRequest, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -103,7 +104,7 @@ struct GetMonitorDNCloseRequest {
 };
 
 struct GetSingleDeviceInfoRequest {
-  static constexpr DWORD PDU = 130, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::GetSingleDeviceInfoRequest, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_DeviceName = 36;
   static constexpr DWORD VARDATA_CAPACITY = 5;
   JYR_Header header{PDU, FIXED_SIZE};
@@ -124,14 +125,14 @@ DWORD jyrPutGetSingleDeviceInfoRequest(GetSingleDeviceInfoRequest& rec, JyrWrite
 
 // ---- received messages (offsets of their fields) ---------------------------
 struct ProviderGetDeviceInfoResponse {
-  static constexpr DWORD PDU = 14, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::ProviderGetDeviceInfoResponse, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_dwDeviceEnumerationHandle = 40;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct GetDeviceInfoFetchResponse {
-  static constexpr DWORD PDU = 95, FIXED_SIZE = 44;
+  static constexpr DWORD PDU = JyrMsg::GetDeviceInfoFetchResponse, FIXED_SIZE = 44;
   static constexpr size_t FIXED_END = 76, OFF_Info = 40, OFF_bMore = 56, OFF_ControlFlags = 60;
   static void jyrTrace(const JyrMessageView& msg);
   // The control flags of device i of Info; 0 when the server sent fewer
@@ -140,39 +141,39 @@ struct GetDeviceInfoFetchResponse {
 };
 
 struct GetDeviceInfoCloseResponse {
-  static constexpr DWORD PDU = 97, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::GetDeviceInfoCloseResponse, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct DeviceGetLineInfoResponse {
-  static constexpr DWORD PDU = 25, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::DeviceGetLineInfoResponse, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_dwLineEnumerationHandle = 40;
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct GetLineInfoFetchResponse {
-  static constexpr DWORD PDU = 99, FIXED_SIZE = 28;
+  static constexpr DWORD PDU = JyrMsg::GetLineInfoFetchResponse, FIXED_SIZE = 28;
   static constexpr size_t FIXED_END = 60, OFF_LineInfo = 40, OFF_bMore = 56;
   static void jyrTraceIn(const JyrMessageView& msg);
 };
 
 struct GetLineInfoCloseResponse {
-  static constexpr DWORD PDU = 101, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::GetLineInfoCloseResponse, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40;
   static void Trace(const JyrMessageView& msg);  // parsed form only
 };
 
 struct ProviderGetMonitorDNInfoResponse {
-  static constexpr DWORD PDU = 146, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::ProviderGetMonitorDNInfoResponse, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_dwMonitorDNEnumerationHandle = 40;
   static void Trace(const JyrMessageView& msg);
 };
 
 // Read as received (no decoder): see jyrReadGetMonitorDNFetchResponse.
 struct GetMonitorDNFetchResponse {
-  static constexpr DWORD PDU = 148;
+  static constexpr DWORD PDU = JyrMsg::GetMonitorDNFetchResponse;
   static constexpr size_t OFF_ParkDNInfo = 40, OFF_bMore = 56, FIELDS_END = 60;
   // What the provider keeps of each record.
   static constexpr size_t PARK_DN_KEEP = 25, PARTITION_KEEP = 64;
@@ -180,13 +181,13 @@ struct GetMonitorDNFetchResponse {
 };
 
 struct GetMonitorDNCloseResponse {
-  static constexpr DWORD PDU = 150, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::GetMonitorDNCloseResponse, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40;
   static void Trace(const JyrMessageView& msg);
 };
 
 struct GetSingleDeviceInfoResponse {
-  static constexpr DWORD PDU = 131, FIXED_SIZE = 24;
+  static constexpr DWORD PDU = JyrMsg::GetSingleDeviceInfoResponse, FIXED_SIZE = 24;
   static constexpr size_t FIXED_END = 56, OFF_DeviceInfo = 40, OFF_dwControlFlags = 52;
   static void jyrTrace(const JyrMessageView& msg);
 };

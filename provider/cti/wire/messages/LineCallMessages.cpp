@@ -1,4 +1,5 @@
 #include "provider/cti/wire/messages/LineCallMessages.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 
 using jyrlayout::Base;
 using jyrlayout::Field;
@@ -194,37 +195,37 @@ using jyrlayout::ParsedDumper;
 using jyrlayout::WireDumper;
 
 const JyrMessageEntry kEntries[] = {
-    {43, "LineCallInitiateRequest", nullptr, &WireDumper<kInitiateRequest>, nullptr, nullptr, nullptr},
-    {44, "LineCallInitiateResponse", &jyrGetLineCallInitiateResponse, nullptr, nullptr, nullptr,
+    {JyrMsg::LineCallInitiateRequest, "LineCallInitiateRequest", nullptr, &WireDumper<kInitiateRequest>, nullptr, nullptr, nullptr},
+    {JyrMsg::LineCallInitiateResponse, "LineCallInitiateResponse", &jyrGetLineCallInitiateResponse, nullptr, nullptr, nullptr,
      &ParsedDumper<kInitiateResponse>},
-    {102, "LineSetMessageWaitingRequest", nullptr, nullptr, &OutDumper<kMessageWaitingRequest>, nullptr, nullptr},
-    {103, "LineSetMessageWaitingResponse", &jyrGetLineSetMessageWaitingResponse, &WireDumper<kMessageWaitingResponse>,
+    {JyrMsg::LineSetMessageWaitingRequest, "LineSetMessageWaitingRequest", nullptr, nullptr, &OutDumper<kMessageWaitingRequest>, nullptr, nullptr},
+    {JyrMsg::LineSetMessageWaitingResponse, "LineSetMessageWaitingResponse", &jyrGetLineSetMessageWaitingResponse, &WireDumper<kMessageWaitingResponse>,
      nullptr, nullptr, &ParsedDumper<kMessageWaitingResponse>},
-    {121, "LineSetForwardRequest", nullptr, &WireDumper<kSetForwardRequest>, nullptr, nullptr, nullptr},
-    {122, "LineSetForwardResponse", &jyrGetLineSetForwardResponse, &WireDumper<kSetForwardResponse>, nullptr, nullptr,
+    {JyrMsg::LineSetForwardRequest, "LineSetForwardRequest", nullptr, &WireDumper<kSetForwardRequest>, nullptr, nullptr, nullptr},
+    {JyrMsg::LineSetForwardResponse, "LineSetForwardResponse", &jyrGetLineSetForwardResponse, &WireDumper<kSetForwardResponse>, nullptr, nullptr,
      &ParsedDumper<kSetForwardResponse>},
-    {123, "LineSetForwardEvent", &jyrGetLineSetForwardEvent, &WireDumper<kSetForwardEvent>, nullptr, nullptr, nullptr},
-    {143, "LineCallUnParkRequest", nullptr, &WireDumper<kUnParkRequest>, nullptr, nullptr, nullptr},
-    {144, "LineCallUnParkResponse", &jyrGetLineCallUnParkResponse, &WireDumper<kUnParkResponse>, nullptr, nullptr,
+    {JyrMsg::LineSetForwardEvent, "LineSetForwardEvent", &jyrGetLineSetForwardEvent, &WireDumper<kSetForwardEvent>, nullptr, nullptr, nullptr},
+    {JyrMsg::LineCallUnParkRequest, "LineCallUnParkRequest", nullptr, &WireDumper<kUnParkRequest>, nullptr, nullptr, nullptr},
+    {JyrMsg::LineCallUnParkResponse, "LineCallUnParkResponse", &jyrGetLineCallUnParkResponse, &WireDumper<kUnParkResponse>, nullptr, nullptr,
      &ParsedDumper<kUnParkResponse>},
-    {224, "LineChangeIntercomSpeeddialRequest", nullptr, &WireDumper<kIntercomRequest>, nullptr, nullptr, nullptr},
-    {225, "LineChangeIntercomSpeeddialResponse", &jyrGetLineChangeIntercomSpeeddialResponse, nullptr, nullptr,
+    {JyrMsg::LineChangeIntercomSpeeddialRequest, "LineChangeIntercomSpeeddialRequest", nullptr, &WireDumper<kIntercomRequest>, nullptr, nullptr, nullptr},
+    {JyrMsg::LineChangeIntercomSpeeddialResponse, "LineChangeIntercomSpeeddialResponse", &jyrGetLineChangeIntercomSpeeddialResponse, nullptr, nullptr,
      nullptr, &ParsedDumper<kIntercomResponse>},
-    {226, "LineIntercomSpeeddialChangedEvent", &jyrGetLineIntercomSpeeddialChangedEvent, nullptr, nullptr, nullptr,
+    {JyrMsg::LineIntercomSpeeddialChangedEvent, "LineIntercomSpeeddialChangedEvent", &jyrGetLineIntercomSpeeddialChangedEvent, nullptr, nullptr, nullptr,
      &ParsedDumper<kIntercomChanged>},
-    {227, "LineIntercomSpeeddialRestorationFailedEvent", &jyrGetLineIntercomSpeeddialRestorationFailedEvent, nullptr,
+    {JyrMsg::LineIntercomSpeeddialRestorationFailedEvent, "LineIntercomSpeeddialRestorationFailedEvent", &jyrGetLineIntercomSpeeddialRestorationFailedEvent, nullptr,
      nullptr, nullptr, &ParsedDumper<kIntercomRestorationFailed>},
-    {228, "LineCallTalkbackRequest", nullptr, &WireDumper<kTalkbackRequest>, nullptr, nullptr, nullptr},
-    {229, "LineCallTalkbackResponse", &jyrGetLineCallTalkbackResponse, nullptr, nullptr, nullptr,
+    {JyrMsg::LineCallTalkbackRequest, "LineCallTalkbackRequest", nullptr, &WireDumper<kTalkbackRequest>, nullptr, nullptr, nullptr},
+    {JyrMsg::LineCallTalkbackResponse, "LineCallTalkbackResponse", &jyrGetLineCallTalkbackResponse, nullptr, nullptr, nullptr,
      &ParsedDumper<kTalkbackResponse>},
-    {231, "LineCallStartMonitoringRequest", nullptr, &WireDumper<kStartMonitoringRequest>, nullptr, nullptr, nullptr},
+    {JyrMsg::LineCallStartMonitoringRequest, "LineCallStartMonitoringRequest", nullptr, &WireDumper<kStartMonitoringRequest>, nullptr, nullptr, nullptr},
     // No decoder: its response object reads the message as received.
-    {232, "LineCallStartMonitoringResponse", nullptr, &WireDumper<kStartMonitoringResponse>, nullptr, nullptr,
+    {JyrMsg::LineCallStartMonitoringResponse, "LineCallStartMonitoringResponse", nullptr, &WireDumper<kStartMonitoringResponse>, nullptr, nullptr,
      nullptr},
-    {255, "LineHuntCallStatusEvent", &jyrGetLineHuntCallStatusEvent, nullptr, nullptr, &InDumper<kHuntCallStatus>,
+    {JyrMsg::LineHuntCallStatusEvent, "LineHuntCallStatusEvent", &jyrGetLineHuntCallStatusEvent, nullptr, nullptr, &InDumper<kHuntCallStatus>,
      nullptr},
-    {257, "LineCallPickupRequest", nullptr, nullptr, &OutDumper<kPickupRequest>, nullptr, nullptr},
-    {258, "LineCallPickupResponse", &jyrGetLineCallPickupResponse, nullptr, nullptr, &InDumper<kPickupResponse>,
+    {JyrMsg::LineCallPickupRequest, "LineCallPickupRequest", nullptr, nullptr, &OutDumper<kPickupRequest>, nullptr, nullptr},
+    {JyrMsg::LineCallPickupResponse, "LineCallPickupResponse", &jyrGetLineCallPickupResponse, nullptr, nullptr, &InDumper<kPickupResponse>,
      nullptr},
 };
 

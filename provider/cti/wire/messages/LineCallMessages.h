@@ -2,6 +2,7 @@
 // Line call and feature messages: making, unparking and picking up calls,
 // forwarding, message waiting, intercom speed dial and talk-back, call
 // monitoring from a line, hunt-list call status.
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/JyrMessageView.h"
 #include "provider/cti/wire/MessageFamilies.h"
 #include "provider/cti/wire/SharedStructures.h"
@@ -77,7 +78,7 @@ struct LineHuntCallStatusEvent { JYR_LAYOUT_OFFSETS(JYR_LineHuntCallStatusEvent_
 
 // ---- requests (records the builders fill) -------------------------------------
 struct LineCallInitiateRequest {
-  static constexpr DWORD PDU = 43, FIXED_SIZE = 60;
+  static constexpr DWORD PDU = JyrMsg::LineCallInitiateRequest, FIXED_SIZE = 60;
   static constexpr size_t FIXED_END = 92;
   static constexpr DWORD VARDATA_CAPACITY = 10;
   JYR_Header header{PDU, FIXED_SIZE};
@@ -93,7 +94,7 @@ struct LineCallInitiateRequest {
 };
 
 struct LineCallUnParkRequest {
-  static constexpr DWORD PDU = 143, FIXED_SIZE = 36;
+  static constexpr DWORD PDU = JyrMsg::LineCallUnParkRequest, FIXED_SIZE = 36;
   static constexpr size_t FIXED_END = 68;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -104,7 +105,7 @@ struct LineCallUnParkRequest {
 };
 
 struct LineCallPickupRequest {
-  static constexpr DWORD PDU = 257, FIXED_SIZE = 24;
+  static constexpr DWORD PDU = JyrMsg::LineCallPickupRequest, FIXED_SIZE = 24;
   static constexpr size_t FIXED_END = 56;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -114,7 +115,7 @@ struct LineCallPickupRequest {
 };
 
 struct LineSetForwardRequest {
-  static constexpr DWORD PDU = 121, FIXED_SIZE = 28;
+  static constexpr DWORD PDU = JyrMsg::LineSetForwardRequest, FIXED_SIZE = 28;
   static constexpr size_t FIXED_END = 60;
   static constexpr DWORD VARDATA_CAPACITY = 10;
   JYR_Header header{PDU, FIXED_SIZE};
@@ -133,7 +134,7 @@ struct MessageCountGroup {
 };
 
 struct LineSetMessageWaitingRequest {
-  static constexpr DWORD PDU = 102, FIXED_SIZE = 72;
+  static constexpr DWORD PDU = JyrMsg::LineSetMessageWaitingRequest, FIXED_SIZE = 72;
   static constexpr size_t FIXED_END = 104;
   static constexpr DWORD VARDATA_CAPACITY = 5;
   JYR_Header header{PDU, FIXED_SIZE};
@@ -146,7 +147,7 @@ struct LineSetMessageWaitingRequest {
 };
 
 struct LineChangeIntercomSpeeddialRequest {
-  static constexpr DWORD PDU = 224, FIXED_SIZE = 28;
+  static constexpr DWORD PDU = JyrMsg::LineChangeIntercomSpeeddialRequest, FIXED_SIZE = 28;
   static constexpr size_t FIXED_END = 60;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -157,7 +158,7 @@ struct LineChangeIntercomSpeeddialRequest {
 
 // A call-scoped layout in spite of its name.
 struct LineCallTalkbackRequest {
-  static constexpr DWORD PDU = 228, FIXED_SIZE = 20;
+  static constexpr DWORD PDU = JyrMsg::LineCallTalkbackRequest, FIXED_SIZE = 20;
   static constexpr size_t FIXED_END = 52;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -166,7 +167,7 @@ struct LineCallTalkbackRequest {
 };
 
 struct LineCallStartMonitoringRequest {
-  static constexpr DWORD PDU = 231, FIXED_SIZE = 56;
+  static constexpr DWORD PDU = JyrMsg::LineCallStartMonitoringRequest, FIXED_SIZE = 56;
   static constexpr size_t FIXED_END = 88;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;

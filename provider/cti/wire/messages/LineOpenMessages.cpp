@@ -1,4 +1,5 @@
 #include "provider/cti/wire/messages/LineOpenMessages.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 
 using jyrlayout::Base;
 using jyrlayout::Field;
@@ -90,29 +91,29 @@ using jyrlayout::ParsedDumper;
 using jyrlayout::WireDumper;
 
 const JyrMessageEntry kEntries[] = {
-    {37, "LineOpenRequest", nullptr, &WireDumper<kLineOpenRequest>, nullptr, nullptr, nullptr},
-    {38, "LineOpenResponse", &jyrGetLineOpenResponse, &WireDumper<kLineOpenResponse>, nullptr, nullptr,
+    {JyrMsg::LineOpenRequest, "LineOpenRequest", nullptr, &WireDumper<kLineOpenRequest>, nullptr, nullptr, nullptr},
+    {JyrMsg::LineOpenResponse, "LineOpenResponse", &jyrGetLineOpenResponse, &WireDumper<kLineOpenResponse>, nullptr, nullptr,
      &ParsedDumper<kLineOpenResponse>},
-    {39, "LineChangeEventFilterRequest", nullptr, &WireDumper<kLineChangeEventFilterRequest>, nullptr, nullptr,
+    {JyrMsg::LineChangeEventFilterRequest, "LineChangeEventFilterRequest", nullptr, &WireDumper<kLineChangeEventFilterRequest>, nullptr, nullptr,
      nullptr},
-    {40, "LineChangeEventFilterResponse", &jyrGetLineChangeEventFilterResponse,
+    {JyrMsg::LineChangeEventFilterResponse, "LineChangeEventFilterResponse", &jyrGetLineChangeEventFilterResponse,
      &WireDumper<kLineChangeEventFilterResponse>, nullptr, nullptr, &ParsedDumper<kLineChangeEventFilterResponse>},
-    {41, "LineCloseRequest", nullptr, &WireDumper<kLineCloseRequest>, nullptr, nullptr, nullptr},
-    {42, "LineCloseResponse", &jyrGetLineCloseResponse, &WireDumper<kLineCloseResponse>, nullptr, nullptr,
+    {JyrMsg::LineCloseRequest, "LineCloseRequest", nullptr, &WireDumper<kLineCloseRequest>, nullptr, nullptr, nullptr},
+    {JyrMsg::LineCloseResponse, "LineCloseResponse", &jyrGetLineCloseResponse, &WireDumper<kLineCloseResponse>, nullptr, nullptr,
      &ParsedDumper<kLineCloseResponse>},
-    {45, "LineGetInfoRequest", nullptr, &WireDumper<kLineGetInfoRequest>, nullptr, nullptr, nullptr},
-    {46, "LineGetInfoResponse", &jyrGetLineGetInfoResponse, nullptr, nullptr, nullptr,
+    {JyrMsg::LineGetInfoRequest, "LineGetInfoRequest", nullptr, &WireDumper<kLineGetInfoRequest>, nullptr, nullptr, nullptr},
+    {JyrMsg::LineGetInfoResponse, "LineGetInfoResponse", &jyrGetLineGetInfoResponse, nullptr, nullptr, nullptr,
      &ParsedDumper<kLineGetInfoResponse>},
-    {47, "LineClosedEvent", &jyrGetLineClosedEvent, nullptr, nullptr, nullptr, &ParsedDumper<kLineClosedEvent>},
-    {113, "LineOutOfServiceEvent", &jyrGetLineOutOfServiceEvent, nullptr, nullptr, nullptr,
+    {JyrMsg::LineClosedEvent, "LineClosedEvent", &jyrGetLineClosedEvent, nullptr, nullptr, nullptr, &ParsedDumper<kLineClosedEvent>},
+    {JyrMsg::LineOutOfServiceEvent, "LineOutOfServiceEvent", &jyrGetLineOutOfServiceEvent, nullptr, nullptr, nullptr,
      &ParsedDumper<kLineOutOfServiceEvent>},
-    {114, "LineInServiceEvent", &jyrGetLineInServiceEvent, nullptr, nullptr, nullptr,
+    {JyrMsg::LineInServiceEvent, "LineInServiceEvent", &jyrGetLineInServiceEvent, nullptr, nullptr, nullptr,
      &ParsedDumper<kLineInServiceEvent>},
-    {201, "LineChangeAutoAcceptCallStatusRequest", nullptr, &WireDumper<kLineChangeAutoAcceptCallStatusRequest>,
+    {JyrMsg::LineChangeAutoAcceptCallStatusRequest, "LineChangeAutoAcceptCallStatusRequest", nullptr, &WireDumper<kLineChangeAutoAcceptCallStatusRequest>,
      nullptr, nullptr, nullptr},
-    {202, "LineChangeAutoAcceptCallStatusResponse", &jyrGetLineChangeAutoAcceptCallStatusResponse,
+    {JyrMsg::LineChangeAutoAcceptCallStatusResponse, "LineChangeAutoAcceptCallStatusResponse", &jyrGetLineChangeAutoAcceptCallStatusResponse,
      &WireDumper<kLineChangeAutoAcceptCallStatusResponse>, nullptr, nullptr, nullptr},
-    {203, "LineChangeAutoAcceptCallStatusEvent", &jyrGetLineChangeAutoAcceptCallStatusEvent,
+    {JyrMsg::LineChangeAutoAcceptCallStatusEvent, "LineChangeAutoAcceptCallStatusEvent", &jyrGetLineChangeAutoAcceptCallStatusEvent,
      &WireDumper<kLineChangeAutoAcceptCallStatusEvent>, nullptr, nullptr, nullptr},
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Line open, close and status messages: requests (records the builders fill
 // and their encoders), the offsets of every message and the decoders.
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/JyrMessageView.h"
 #include "provider/cti/wire/MessageFamilies.h"
 #include "provider/cti/wire/SharedStructures.h"
@@ -61,7 +62,7 @@ struct LineChangeAutoAcceptCallStatusEvent { JYR_LAYOUT_OFFSETS(JYR_LineChangeAu
 
 // ---- requests (records the builders fill) -------------------------------------
 struct LineOpenRequest {
-  static constexpr DWORD PDU = 37, FIXED_SIZE = 44;
+  static constexpr DWORD PDU = JyrMsg::LineOpenRequest, FIXED_SIZE = 44;
   static constexpr size_t FIXED_END = 76;
   static constexpr DWORD VARDATA_CAPACITY = 10;
   JYR_Header header{PDU, FIXED_SIZE};
@@ -74,7 +75,7 @@ struct LineOpenRequest {
 };
 
 struct LineCloseRequest {
-  static constexpr DWORD PDU = 41, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::LineCloseRequest, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -82,7 +83,7 @@ struct LineCloseRequest {
 };
 
 struct LineGetInfoRequest {
-  static constexpr DWORD PDU = 45, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::LineGetInfoRequest, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;

@@ -1,5 +1,6 @@
 #include "provider/cti/wire/messages/NewCallEvents.h"
 
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/messages/CallStateEvents.h"
 
 using jyrlayout::Base;
@@ -53,10 +54,10 @@ constexpr Layout kExistingCallCompletedEvent{
     .name = "ExistingCallCompletedEvent", .base = Base::LineEvent, .fixedEnd = 40, .fields = {}};
 
 const JyrMessageEntry kEntries[] = {
-    {48, "NewCallEvent", &jyrGetNewCallEvent, nullptr, nullptr, &jyrlayout::InDumper<kNewCallEvent>, nullptr},
-    {49, "ExistingCallEvent", &jyrGetExistingCallEvent, nullptr, nullptr, &jyrlayout::InDumper<kExistingCallEvent>,
+    {JyrMsg::NewCallEvent, "NewCallEvent", &jyrGetNewCallEvent, nullptr, nullptr, &jyrlayout::InDumper<kNewCallEvent>, nullptr},
+    {JyrMsg::ExistingCallEvent, "ExistingCallEvent", &jyrGetExistingCallEvent, nullptr, nullptr, &jyrlayout::InDumper<kExistingCallEvent>,
      nullptr},
-    {204, "ExistingCallCompletedEvent", &jyrGetExistingCallCompletedEvent,
+    {JyrMsg::ExistingCallCompletedEvent, "ExistingCallCompletedEvent", &jyrGetExistingCallCompletedEvent,
      &jyrlayout::WireDumper<kExistingCallCompletedEvent>, nullptr, nullptr, nullptr},
 };
 

@@ -5,6 +5,7 @@
 // association or a device's addressing mode changed.
 #include <string_view>
 
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/JyrMessageView.h"
 #include "provider/cti/wire/MessageFamilies.h"
 #include "provider/cti/wire/SharedStructures.h"
@@ -12,19 +13,19 @@
 // ---- requests ------------------------------------------------------------------
 // 152 and 159 are never sent; their layout serves the dumpers.
 struct ProviderRegisterFeatureActivationRequest {
-  static constexpr DWORD PDU = 152, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::ProviderRegisterFeatureActivationRequest, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40, OFF_dwFeatureId = 36;
   static void Trace(const JyrMessageView& msg);
 };
 
 struct ProviderUnRegisterFeatureActivationRequest {
-  static constexpr DWORD PDU = 159, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::ProviderUnRegisterFeatureActivationRequest, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40, OFF_dwFeatureId = 36;
   static void Trace(const JyrMessageView& msg);
 };
 
 struct ProviderRegisterPickupNotificationRequest {
-  static constexpr DWORD PDU = 259, FIXED_SIZE = 20;
+  static constexpr DWORD PDU = JyrMsg::ProviderRegisterPickupNotificationRequest, FIXED_SIZE = 20;
   static constexpr size_t FIXED_END = 52, OFF_CallPickupDN = 36, OFF_CallPickupPartition = 44;
   static constexpr DWORD VARDATA_CAPACITY = 5;
   JYR_Header header{PDU, FIXED_SIZE};
@@ -35,7 +36,7 @@ struct ProviderRegisterPickupNotificationRequest {
 };
 
 struct ProviderUnRegisterPickupNotificationRequest {
-  static constexpr DWORD PDU = 261, FIXED_SIZE = 20;
+  static constexpr DWORD PDU = JyrMsg::ProviderUnRegisterPickupNotificationRequest, FIXED_SIZE = 20;
   static constexpr size_t FIXED_END = 52, OFF_CallPickupDN = 36, OFF_CallPickupPartition = 44;
   static constexpr DWORD VARDATA_CAPACITY = 5;
   JYR_Header header{PDU, FIXED_SIZE};
@@ -46,7 +47,7 @@ struct ProviderUnRegisterPickupNotificationRequest {
 };
 
 struct ProviderDeviceAcquireRequest {
-  static constexpr DWORD PDU = 212, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::ProviderDeviceAcquireRequest, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_DeviceName = 36;
   static constexpr DWORD VARDATA_CAPACITY = 5;
   JYR_Header header{PDU, FIXED_SIZE};
@@ -55,7 +56,7 @@ struct ProviderDeviceAcquireRequest {
 };
 
 struct ProviderDeviceDeacquireRequest {
-  static constexpr DWORD PDU = 214, FIXED_SIZE = 12;
+  static constexpr DWORD PDU = JyrMsg::ProviderDeviceDeacquireRequest, FIXED_SIZE = 12;
   static constexpr size_t FIXED_END = 44, OFF_DeviceName = 36;
   static constexpr DWORD VARDATA_CAPACITY = 5;
   JYR_Header header{PDU, FIXED_SIZE};
@@ -74,14 +75,14 @@ DWORD jyrPutProviderDeviceDeacquireRequest(ProviderDeviceDeacquireRequest& rec, 
 
 // ---- received messages (offsets of their fields) ---------------------------
 struct ProviderUserChangedEvent {
-  static constexpr DWORD PDU = 115, FIXED_SIZE = 32;
+  static constexpr DWORD PDU = JyrMsg::ProviderUserChangedEvent, FIXED_SIZE = 32;
   static constexpr size_t FIXED_END = 64, OFF_dwTypeOfNotification = 32, OFF_DeviceInfo = 36, OFF_CapabilitiesInfo = 48,
                           OFF_dwControlFlags = 60;
   static void jyrTrace(const JyrMessageView& msg);  // the in dumper
 };
 
 struct ProviderFeatureActivatedEvent {
-  static constexpr DWORD PDU = 133, FIXED_SIZE = 84;
+  static constexpr DWORD PDU = JyrMsg::ProviderFeatureActivatedEvent, FIXED_SIZE = 84;
   static constexpr size_t FIXED_END = 116, OFF_dwFeatureID = 32, OFF_GlobalCallHandle = 36, OFF_DeviceName = 44,
                           OFF_dwCallState = 52, OFF_DialedDigits = 56, OFF_FeatureActivatingCallHandle = 64,
                           OFF_CallingPartyInfo = 72, OFF_CalledPartyInfo = 84, OFF_RedirectPartyInfo = 96,
@@ -90,27 +91,27 @@ struct ProviderFeatureActivatedEvent {
 };
 
 struct ProviderCallParkDNChangedEvent {
-  static constexpr DWORD PDU = 151, FIXED_SIZE = 0;
+  static constexpr DWORD PDU = JyrMsg::ProviderCallParkDNChangedEvent, FIXED_SIZE = 0;
   static constexpr size_t FIXED_END = 32;
   static void Trace(const JyrMessageView& msg);
 };
 
 struct ProviderRegisterFeatureActivationResponse {
-  static constexpr DWORD PDU = 153, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::ProviderRegisterFeatureActivationResponse, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct ProviderFeatureActivationUnRegisteredEvent {
-  static constexpr DWORD PDU = 154, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::ProviderFeatureActivationUnRegisteredEvent, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40, OFF_dwFeatureId = 32, OFF_dwreason = 36;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct ProviderUnRegisterFeatureActivationResponse {
-  static constexpr DWORD PDU = 160, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::ProviderUnRegisterFeatureActivationResponse, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);
@@ -118,17 +119,17 @@ struct ProviderUnRegisterFeatureActivationResponse {
 
 // 213 and 215: the provider reads only dwSequenceNumber; arrival is success.
 struct ProviderDeviceAcquireResponse {
-  static constexpr DWORD PDU = 213;
+  static constexpr DWORD PDU = JyrMsg::ProviderDeviceAcquireResponse;
   static constexpr size_t FIELDS_END = 36;
 };
 struct ProviderDeviceDeacquireResponse {
-  static constexpr DWORD PDU = 215;
+  static constexpr DWORD PDU = JyrMsg::ProviderDeviceDeacquireResponse;
   static constexpr size_t FIELDS_END = 36;
 };
 
 // Read as received (no decoder).
 struct ProviderDeviceDeacquiredEvent {
-  static constexpr DWORD PDU = 216;
+  static constexpr DWORD PDU = JyrMsg::ProviderDeviceDeacquiredEvent;
   static constexpr size_t OFF_DeviceName = 32, OFF_dwReason = 40, FIELDS_END = 44;
   static constexpr size_t DEVICE_NAME_KEEP = 16;
   // The device name, bounded by the message (empty when absent or outside).
@@ -137,40 +138,40 @@ struct ProviderDeviceDeacquiredEvent {
 };
 
 struct ProviderDeviceConfigurationChangedEvent {
-  static constexpr DWORD PDU = 250, FIXED_SIZE = 16;
+  static constexpr DWORD PDU = JyrMsg::ProviderDeviceConfigurationChangedEvent, FIXED_SIZE = 16;
   static constexpr size_t FIXED_END = 48, OFF_ChangedDevices = 32;
   static constexpr size_t DEVICE_NAME_KEEP = 16;
   static void jyrTrace(const JyrMessageView& msg);  // the in dumper
 };
 
 struct ProviderDeviceLineAssociatedInfoEvent {
-  static constexpr DWORD PDU = 256, FIXED_SIZE = 32;
+  static constexpr DWORD PDU = JyrMsg::ProviderDeviceLineAssociatedInfoEvent, FIXED_SIZE = 32;
   static constexpr size_t FIXED_END = 64, OFF_deviceName = 32, OFF_lineDN = 40, OFF_linePartition = 48,
                           OFF_vmpilotDN = 56;
   static void jyrTrace(const JyrMessageView& msg);  // the in dumper
 };
 
 struct ProviderRegisterPickupNotificationResponse {
-  static constexpr DWORD PDU = 260, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::ProviderRegisterPickupNotificationResponse, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40;
   static void jyrTraceIn(const JyrMessageView& msg);
 };
 
 struct ProviderUnRegisterPickupNotificationResponse {
-  static constexpr DWORD PDU = 262, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::ProviderUnRegisterPickupNotificationResponse, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40;
   static void jyrTraceIn(const JyrMessageView& msg);
 };
 
 struct ProviderPickupNotificationRegistrationClosedEvent {
-  static constexpr DWORD PDU = 263, FIXED_SIZE = 20;
+  static constexpr DWORD PDU = JyrMsg::ProviderPickupNotificationRegistrationClosedEvent, FIXED_SIZE = 20;
   static constexpr size_t FIXED_END = 52, OFF_dwReason = 32, OFF_CallPickupGroupNumber = 36,
                           OFF_CallPickupGroupPartition = 44;
   static void jyrTraceIn(const JyrMessageView& msg);
 };
 
 struct ProviderCallPickupAlertEvent {
-  static constexpr DWORD PDU = 264, FIXED_SIZE = 160;
+  static constexpr DWORD PDU = JyrMsg::ProviderCallPickupAlertEvent, FIXED_SIZE = 160;
   static constexpr size_t FIXED_END = 192, OFF_transactionId = 32, OFF_CallPickupGroupNumber = 36,
                           OFF_CallPickupGroupPartition = 44, OFF_GlobalCallHandle = 52, OFF_CallingParty = 60,
                           OFF_UnmodifiedCallingParty = 68, OFF_CallingPartyName = 76, OFF_unicodeCallingPartyName = 84,

@@ -1,4 +1,5 @@
 #include "provider/cti/wire/messages/ProviderSessionMessages.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 
 // ---- encoders ---------------------------------------------------------------
 DWORD jyrPutProviderOpenRequest(ProviderOpenRequest& rec, JyrWriter& out, const JYR_VarDataTable& table) {
@@ -111,25 +112,25 @@ DWORD jyrGetProviderClosedEvent(JyrParser& in) {
 // ---- table entries ------------------------------------------------------------
 namespace {
 const JyrMessageEntry kEntries[] = {
-    {0, "FailureResponse", &jyrGetFailureResponse, nullptr, nullptr, nullptr, &FailureResponse::jyrTrace},
-    {3, "ProviderOpenRequest", nullptr, &ProviderOpenRequest::Trace, nullptr, nullptr, nullptr},
-    {4, "ProviderOpenResponse", &jyrGetProviderOpenResponse, nullptr, nullptr, &ProviderOpenResponse::jyrTraceIn,
+    {JyrMsg::FailureResponse, "FailureResponse", &jyrGetFailureResponse, nullptr, nullptr, nullptr, &FailureResponse::jyrTrace},
+    {JyrMsg::ProviderOpenRequest, "ProviderOpenRequest", nullptr, &ProviderOpenRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::ProviderOpenResponse, "ProviderOpenResponse", &jyrGetProviderOpenResponse, nullptr, nullptr, &ProviderOpenResponse::jyrTraceIn,
      nullptr},
-    {9, "ProviderCloseRequest", nullptr, &ProviderCloseRequest::Trace, nullptr, nullptr, nullptr},
-    {10, "ProviderCloseResponse", &jyrGetProviderCloseResponse, &ProviderCloseResponse::Trace, nullptr, nullptr,
+    {JyrMsg::ProviderCloseRequest, "ProviderCloseRequest", nullptr, &ProviderCloseRequest::Trace, nullptr, nullptr, nullptr},
+    {JyrMsg::ProviderCloseResponse, "ProviderCloseResponse", &jyrGetProviderCloseResponse, &ProviderCloseResponse::Trace, nullptr, nullptr,
      &ProviderCloseResponse::jyrTrace},
-    {11, "ProviderAllocateGlobalCallHandleRequest", nullptr, &ProviderAllocateGlobalCallHandleRequest::Trace,
+    {JyrMsg::ProviderAllocateGlobalCallHandleRequest, "ProviderAllocateGlobalCallHandleRequest", nullptr, &ProviderAllocateGlobalCallHandleRequest::Trace,
      nullptr, nullptr, nullptr},
-    {12, "ProviderAllocateGlobalCallHandleResponse", &jyrGetProviderAllocateGlobalCallHandleResponse, nullptr,
+    {JyrMsg::ProviderAllocateGlobalCallHandleResponse, "ProviderAllocateGlobalCallHandleResponse", &jyrGetProviderAllocateGlobalCallHandleResponse, nullptr,
      nullptr, nullptr, &ProviderAllocateGlobalCallHandleResponse::jyrTrace},
-    {120, "Heartbeat", &jyrGetMessageBase, &Heartbeat::Trace, nullptr, nullptr, &Heartbeat::Trace},
-    {126, "ProviderOpenCompletedEvent", &jyrGetProviderOpenCompletedEvent, &ProviderOpenCompletedEvent::Trace,
+    {JyrMsg::Heartbeat, "Heartbeat", &jyrGetMessageBase, &Heartbeat::Trace, nullptr, nullptr, &Heartbeat::Trace},
+    {JyrMsg::ProviderOpenCompletedEvent, "ProviderOpenCompletedEvent", &jyrGetProviderOpenCompletedEvent, &ProviderOpenCompletedEvent::Trace,
      nullptr, &ProviderOpenCompletedEvent::jyrTrace, nullptr},
-    {127, "ProviderGetCapabilitiesRequest", nullptr, nullptr, &ProviderGetCapabilitiesRequest::jyrTraceOut, nullptr,
+    {JyrMsg::ProviderGetCapabilitiesRequest, "ProviderGetCapabilitiesRequest", nullptr, nullptr, &ProviderGetCapabilitiesRequest::jyrTraceOut, nullptr,
      nullptr},
-    {128, "ProviderGetCapabilitiesResponse", &jyrGetProviderGetCapabilitiesResponse, nullptr, nullptr,
+    {JyrMsg::ProviderGetCapabilitiesResponse, "ProviderGetCapabilitiesResponse", &jyrGetProviderGetCapabilitiesResponse, nullptr, nullptr,
      &ProviderGetCapabilitiesResponse::jyrTraceIn, nullptr},
-    {155, "ProviderClosedEvent", &jyrGetProviderClosedEvent, &ProviderClosedEvent::Trace, nullptr, nullptr,
+    {JyrMsg::ProviderClosedEvent, "ProviderClosedEvent", &jyrGetProviderClosedEvent, &ProviderClosedEvent::Trace, nullptr, nullptr,
      &ProviderClosedEvent::jyrTrace},
 };
 }  // namespace

@@ -1,13 +1,14 @@
 #pragma once
 // Provider session messages: open, close, capabilities, global call handle,
 // heartbeat, the provider events of the session and the failure response.
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/JyrMessageView.h"
 #include "provider/cti/wire/MessageFamilies.h"
 #include "provider/cti/wire/SharedStructures.h"
 
 // ---- requests (records the builders fill) ---------------------------------
 struct ProviderOpenRequest {
-  static constexpr DWORD PDU = 3, FIXED_SIZE = 104;
+  static constexpr DWORD PDU = JyrMsg::ProviderOpenRequest, FIXED_SIZE = 104;
   static constexpr size_t FIXED_END = 136;
   static constexpr DWORD VARDATA_CAPACITY = 10;
   // Offsets of the fields in the message.
@@ -33,7 +34,7 @@ struct ProviderOpenRequest {
 };
 
 struct ProviderCloseRequest {
-  static constexpr DWORD PDU = 9, FIXED_SIZE = 4;
+  static constexpr DWORD PDU = JyrMsg::ProviderCloseRequest, FIXED_SIZE = 4;
   static constexpr size_t FIXED_END = 36;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -41,7 +42,7 @@ struct ProviderCloseRequest {
 };
 
 struct ProviderAllocateGlobalCallHandleRequest {
-  static constexpr DWORD PDU = 11, FIXED_SIZE = 4;
+  static constexpr DWORD PDU = JyrMsg::ProviderAllocateGlobalCallHandleRequest, FIXED_SIZE = 4;
   static constexpr size_t FIXED_END = 36;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -49,7 +50,7 @@ struct ProviderAllocateGlobalCallHandleRequest {
 };
 
 struct ProviderGetCapabilitiesRequest {
-  static constexpr DWORD PDU = 127, FIXED_SIZE = 4;
+  static constexpr DWORD PDU = JyrMsg::ProviderGetCapabilitiesRequest, FIXED_SIZE = 4;
   static constexpr size_t FIXED_END = 36;
   JYR_Header header{PDU, FIXED_SIZE};
   DWORD dwSequenceNumber = 0;
@@ -57,7 +58,7 @@ struct ProviderGetCapabilitiesRequest {
 };
 
 struct Heartbeat {
-  static constexpr DWORD PDU = 120, FIXED_SIZE = 0;
+  static constexpr DWORD PDU = JyrMsg::Heartbeat, FIXED_SIZE = 0;
   static constexpr size_t FIXED_END = 32;
   JYR_Header header{PDU, FIXED_SIZE};
   static void Trace(const JyrMessageView& msg);
@@ -71,13 +72,13 @@ DWORD jyrPutHeartbeat(Heartbeat& rec, JyrWriter& out);
 
 // ---- received messages (offsets of their fields) ---------------------------
 struct FailureResponse {
-  static constexpr DWORD PDU = 0, FIXED_SIZE = 16;
+  static constexpr DWORD PDU = JyrMsg::FailureResponse, FIXED_SIZE = 16;
   static constexpr size_t FIXED_END = 48, OFF_Description = 40;
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct ProviderOpenResponse {
-  static constexpr DWORD PDU = 4, FIXED_SIZE = 48;
+  static constexpr DWORD PDU = JyrMsg::ProviderOpenResponse, FIXED_SIZE = 48;
   static constexpr size_t FIXED_END = 80;
   static constexpr size_t OFF_ProviderInfo = 40, OFF_dwClientHeartbeat = 48, OFF_dwServerHeartbeat = 52,
                           OFF_reserved56 = 56, OFF_PluginVersionInfo = 60, OFF_PluginLocation = 68,
@@ -86,20 +87,20 @@ struct ProviderOpenResponse {
 };
 
 struct ProviderCloseResponse {
-  static constexpr DWORD PDU = 10, FIXED_SIZE = 8;
+  static constexpr DWORD PDU = JyrMsg::ProviderCloseResponse, FIXED_SIZE = 8;
   static constexpr size_t FIXED_END = 40;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct ProviderAllocateGlobalCallHandleResponse {
-  static constexpr DWORD PDU = 12, FIXED_SIZE = 16;
+  static constexpr DWORD PDU = JyrMsg::ProviderAllocateGlobalCallHandleResponse, FIXED_SIZE = 16;
   static constexpr size_t FIXED_END = 48, OFF_globalCallHandle = 40;
   static void jyrTrace(const JyrMessageView& msg);
 };
 
 struct ProviderOpenCompletedEvent {
-  static constexpr DWORD PDU = 126, FIXED_SIZE = 64;
+  static constexpr DWORD PDU = JyrMsg::ProviderOpenCompletedEvent, FIXED_SIZE = 64;
   static constexpr size_t FIXED_END = 96;
   static constexpr size_t OFF_dwReason = 32, OFF_dwSequenceNumber = 36, OFF_ProviderInfo = 40,
                           OFF_dwClientHeartbeat = 48, OFF_dwServerHeartbeat = 52, OFF_Description = 56,
@@ -112,13 +113,13 @@ struct ProviderOpenCompletedEvent {
 };
 
 struct ProviderGetCapabilitiesResponse {
-  static constexpr DWORD PDU = 128, FIXED_SIZE = 20;
+  static constexpr DWORD PDU = JyrMsg::ProviderGetCapabilitiesResponse, FIXED_SIZE = 20;
   static constexpr size_t FIXED_END = 52, OFF_CapabilitiesInfo = 40;
   static void jyrTraceIn(const JyrMessageView& msg);
 };
 
 struct ProviderClosedEvent {
-  static constexpr DWORD PDU = 155, FIXED_SIZE = 4;
+  static constexpr DWORD PDU = JyrMsg::ProviderClosedEvent, FIXED_SIZE = 4;
   static constexpr size_t FIXED_END = 36, OFF_dwReason = 32;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);

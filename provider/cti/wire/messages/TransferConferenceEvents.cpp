@@ -1,4 +1,5 @@
 #include "provider/cti/wire/messages/TransferConferenceEvents.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 
 using jyrlayout::Base;
 using jyrlayout::Field;
@@ -75,23 +76,23 @@ using jyrlayout::ParsedDumper;
 using jyrlayout::WireDumper;
 
 const JyrMessageEntry kEntries[] = {
-    {166, "LineCallTransferStartedEvent", &jyrGetLineCallTransferStartedEvent, nullptr, nullptr,
+    {JyrMsg::LineCallTransferStartedEvent, "LineCallTransferStartedEvent", &jyrGetLineCallTransferStartedEvent, nullptr, nullptr,
      &InDumper<kTransferStarted>, nullptr},
-    {167, "LineCallTransferEndedEvent", &jyrGetLineCallTransferEndedEvent, &WireDumper<kTransferEnded>, nullptr,
+    {JyrMsg::LineCallTransferEndedEvent, "LineCallTransferEndedEvent", &jyrGetLineCallTransferEndedEvent, &WireDumper<kTransferEnded>, nullptr,
      nullptr, nullptr},
-    {168, "LineCallTransferFailedEvent", &jyrGetLineCallTransferFailedEvent, &WireDumper<kTransferFailed>, nullptr,
+    {JyrMsg::LineCallTransferFailedEvent, "LineCallTransferFailedEvent", &jyrGetLineCallTransferFailedEvent, &WireDumper<kTransferFailed>, nullptr,
      nullptr, nullptr},
-    {169, "LineCallConferenceStartedEvent", &jyrGetLineCallConferenceStartedEvent, &WireDumper<kConferenceStarted>,
+    {JyrMsg::LineCallConferenceStartedEvent, "LineCallConferenceStartedEvent", &jyrGetLineCallConferenceStartedEvent, &WireDumper<kConferenceStarted>,
      nullptr, nullptr, nullptr},
     // Its received-message dumper carries the shared "jyrTrace" suffix.
-    {170, "LineCallConferenceEndedEvent", &jyrGetLineCallConferenceEndedEvent, &WireDumper<kConferenceEnded>,
+    {JyrMsg::LineCallConferenceEndedEvent, "LineCallConferenceEndedEvent", &jyrGetLineCallConferenceEndedEvent, &WireDumper<kConferenceEnded>,
      nullptr, &ParsedDumper<kConferenceEnded>, nullptr},
-    {171, "LineCallConferenceFailedEvent", &jyrGetLineCallConferenceFailedEvent, &WireDumper<kConferenceFailed>,
+    {JyrMsg::LineCallConferenceFailedEvent, "LineCallConferenceFailedEvent", &jyrGetLineCallConferenceFailedEvent, &WireDumper<kConferenceFailed>,
      nullptr, nullptr, nullptr},
-    {176, "BargeStartedEvent", &jyrGetBargeStartedEvent, &WireDumper<kBargeStarted>, nullptr, nullptr, nullptr},
-    {177, "BargeEndedEvent", &jyrGetBargeEndedEvent, &WireDumper<kBargeEnded>, nullptr, nullptr, nullptr},
-    {196, "CBargeStartedEvent", &jyrGetCBargeStartedEvent, &WireDumper<kCBargeStarted>, nullptr, nullptr, nullptr},
-    {197, "CBargeEndedEvent", &jyrGetCBargeEndedEvent, &WireDumper<kCBargeEnded>, nullptr, nullptr, nullptr},
+    {JyrMsg::BargeStartedEvent, "BargeStartedEvent", &jyrGetBargeStartedEvent, &WireDumper<kBargeStarted>, nullptr, nullptr, nullptr},
+    {JyrMsg::BargeEndedEvent, "BargeEndedEvent", &jyrGetBargeEndedEvent, &WireDumper<kBargeEnded>, nullptr, nullptr, nullptr},
+    {JyrMsg::CBargeStartedEvent, "CBargeStartedEvent", &jyrGetCBargeStartedEvent, &WireDumper<kCBargeStarted>, nullptr, nullptr, nullptr},
+    {JyrMsg::CBargeEndedEvent, "CBargeEndedEvent", &jyrGetCBargeEndedEvent, &WireDumper<kCBargeEnded>, nullptr, nullptr, nullptr},
 };
 
 }  // namespace

@@ -73,7 +73,7 @@ std::vector<uint8_t> ValidRecord(DWORD type, size_t size) {
 TEST(DevSpecificRules, EveryTypeByKindVersionAndSize) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(testing::Message() << "type " << row.type);
-    const DWORD flags = row.rtp ? kUserRtpBit : 0;
+    const DWORD flags = row.rtp ? kExtFlagUserRtpControl : 0;
     const DWORD at = (row.minVersion ? row.minVersion : 0x20000) | flags;
     const struct {
       LineKind kind;
