@@ -23,6 +23,7 @@
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
@@ -36,8 +37,6 @@ namespace {
 
 // How many of the handles TAPI closed a line remembers against late events.
 constexpr size_t kClosedTapiCallsKept = 64;
-constexpr DWORD kMsgChangeIntercomSpeeddial = 224;
-constexpr DWORD kMsgChangeIntercomSpeeddialResponse = 225;
 constexpr DWORD kCtiIdleState = 1;
 constexpr DWORD kCallOriginOutbound = 4;
 constexpr size_t kMaxDestinationChars = 48;
@@ -271,7 +270,7 @@ void CQuenfelTSPLine::LineAsyncResponse(DWORD requestId, const CtiResponseData& 
   OVQScope scope("CQuenfelTSPLine::LineAsyncResponse()", kCategoryGeneral);
   scope.Trace(kLevelDetailed, "response message %u", response.messageNumber);
   std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-  if (response.messageNumber == kMsgChangeIntercomSpeeddialResponse) {
+  if (response.messageNumber == JyrMsg::LineChangeIntercomSpeeddialResponse) {
     LineChangeIntercomSpeeddialResponse(requestId);
     return;
   }
@@ -288,7 +287,7 @@ void CQuenfelTSPLine::LineAsyncFailureResponse(DWORD requestId, const CtiFailure
   scope.Trace(kLevelDetailed, "Reason for failure=0x%d (%s) dwRequestID=0x%08X ", error, failure.Description,
               requestId);
   std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-  if (failure.requestMessageNumber == kMsgChangeIntercomSpeeddial) {
+  if (failure.requestMessageNumber == JyrMsg::LineChangeIntercomSpeeddialRequest) {
     LineChangeIntercomSpeeddialFailureResponse(requestId, error);
     return;
   }

@@ -274,21 +274,25 @@ LONG CQuenfelTSPLine::Join(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSP
     return LINEERR_INVALCONSULTCALLHANDLE;
   }
   const CtiCallHandle otherHandle = otherCall->GetCtiCallHandle();
+  // The join goes out on the primary leg and is filed on the conference
+  // that takes the other call in. 0, or why it did not leave.
+  auto sendJoin = [&](CQuenfelTSPCall& conference, const CtiCallHandle& primaryHandle) {
+    CtiRequest message;
+    DWORD sent = BuildCallJoinRequest(GetCtiLineHandle(), primaryHandle, 1, &otherHandle, &message);
+    if (sent == 0) {
+      sent = SendRecordedCallRequest(
+          conference, RecordOf(requestId, kMsgJoin, GetCtiLineHandle(), primaryHandle, conference.GetLiveHandle()),
+          primaryHandle, std::move(message));
+    }
+    if (sent != 0) scope.Error("CtiLineCallJoin() return 0x%08X", sent);
+    return sent;
+  };
   if (primary->IsConfParent()) {
     otherCall->SetConfParentCall(primary.get());
     primary->AddConfMemberCall(otherCall);
     otherCall->SetCallPresentable(primary->IsCallPresentable());
     otherCall->SetFeaturePriority(primary->GetFeaturePriority());
-    const CtiCallHandle primaryHandle = primary->GetCtiCallHandle();
-    CtiRequest message;
-    DWORD sent = BuildCallJoinRequest(GetCtiLineHandle(), primaryHandle, 1, &otherHandle, &message);
-    if (sent == 0) {
-      sent = SendRecordedCallRequest(
-          *primary, RecordOf(requestId, kMsgJoin, GetCtiLineHandle(), primaryHandle, primary->GetLiveHandle()),
-          primaryHandle, std::move(message));
-    }
-    if (sent != 0) {
-      scope.Error("CtiLineCallJoin() return 0x%08X", sent);
+    if (sendJoin(*primary, primary->GetCtiCallHandle()) != 0) {
       otherCall->SetConfParentCall(nullptr);
       halvo::conference::EraseMember(*primary, *otherCall);
       return LINEERR_OPERATIONFAILED;
@@ -322,15 +326,7 @@ LONG CQuenfelTSPLine::Join(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSP
   const CtiCallHandle primaryHandle = primary->GetCtiCallHandle();
   CQuenfelTSPCall::MoveCallInfoForConference(*parent, *primary);
   if (lphdConfCall != nullptr) *lphdConfCall = parent->GetHdCall();
-  CtiRequest message;
-  DWORD sent = BuildCallJoinRequest(GetCtiLineHandle(), primaryHandle, 1, &otherHandle, &message);
-  if (sent == 0) {
-    sent = SendRecordedCallRequest(
-        *parent, RecordOf(requestId, kMsgJoin, GetCtiLineHandle(), primaryHandle, parent->GetLiveHandle()),
-        primaryHandle, std::move(message));
-  }
-  if (sent != 0) {
-    scope.Error("CtiLineCallJoin() return 0x%08X", sent);
+  if (sendJoin(*parent, primaryHandle) != 0) {
     CQuenfelTSPCall::MoveCallInfoForConference(*primary, *parent);
     primary->SetConfParentCall(nullptr);
     otherCall->SetConfParentCall(nullptr);

@@ -109,19 +109,7 @@ struct Fixture {
     return FakeProvider::WaitFor([&] { return lineProvider.Completions().size() >= count; }, 5s);
   }
   // A new call offered by the server on the line.
-  std::shared_ptr<CQuenfelTSPCall> Offer(CQuenfelTSPLine& line, DWORD leg) {
-    auto event = std::make_unique<CtiNewCallEventData>();
-    event->lineHandle = line.GetCtiLineHandle();
-    event->CallHandle = {1, leg};
-    event->GlobalCallHandle = {1, 9000 + leg};
-    event->dwOrigin = 1;
-    event->CallPresentable = 1;
-    event->FeaturePriority = 1;
-    std::strcpy(event->CallingParty, "2002");
-    std::strcpy(event->CalledParty, line.GetDirn());
-    line.NewCallEvent(*event);
-    return line.FindCallBySCMHandle({1, leg});
-  }
+  std::shared_ptr<CQuenfelTSPCall> Offer(CQuenfelTSPLine& line, DWORD leg) { return halvo::test::OfferCall(line, leg); }
 
   parlowsim::SimPopulation population;
   std::mutex handlerLock;

@@ -3,6 +3,7 @@
 // pending request ids and counts every completion, and a TAPI that records
 // the line events and may refuse new calls.
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -13,6 +14,8 @@
 #include "platform/tapi/Messages.h"
 #include "provider/core/requests/TapiRequestRegistry.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/events/NewCallEventObjects.h"
+#include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
@@ -168,6 +171,22 @@ class FakeLineProvider : public ILineProvider, private ITapiCompletionSink {
   }
   TapiRequestRegistry m_Requests{this};
 };
+
+// A new call the server offers on the line, on call leg `leg` (and the
+// global call 9000 + leg), from 2002 to the line's number.
+inline std::shared_ptr<CQuenfelTSPCall> OfferCall(CQuenfelTSPLine& line, DWORD leg) {
+  auto event = std::make_unique<CtiNewCallEventData>();
+  event->lineHandle = line.GetCtiLineHandle();
+  event->CallHandle = {1, leg};
+  event->GlobalCallHandle = {1, 9000 + leg};
+  event->dwOrigin = 1;
+  event->CallPresentable = 1;
+  event->FeaturePriority = 1;
+  std::strcpy(event->CallingParty, "2002");
+  std::strcpy(event->CalledParty, line.GetDirn());
+  line.NewCallEvent(*event);
+  return line.FindCallBySCMHandle({1, leg});
+}
 
 // TAPI's side of one open line: the line's htLine is this recorder's address.
 class TapiRecorder {

@@ -337,45 +337,44 @@ DWORD BuildCallJoinRequest(const CtiLineHandle& line, const CtiCallHandle& call,
   return 0;
 }
 
+// A consultation (conference or transfer) to address.DestAddress on a new
+// global call handle; a transfer may keep the consult call without media.
 template <class Record>
-static void FillSetup(Record& rec, JYR_VarDataTable& table, const CtiGlobalCallHandle& newGlobalCall,
-                      const CtiCallAddressInfo& a, std::string& calling, std::string& dest) {
+static DWORD BuildSetupRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                               const CtiGlobalCallHandle& newGlobalCall, const CtiCallAddressInfo& a,
+                               DWORD (*put)(Record&, JyrWriter&, const JYR_VarDataTable&), BYTE neverConnectMedia,
+                               CtiRequest* request) {
+  CCtiMsgBuffer buffer;
+  auto rec = CallRecord<Record>(line, call);
+  JYR_VarDataTable table(5);
   rec.newGlobalCallHandle = newGlobalCall;
-  calling = Cut(a.CallingAddress, sizeof a.CallingAddress);
-  dest = Cut(a.DestAddress, sizeof a.DestAddress);
+  const std::string calling = Cut(a.CallingAddress, sizeof a.CallingAddress);
+  const std::string dest = Cut(a.DestAddress, sizeof a.DestAddress);
   rec.CallingAddress = table.AddString(calling.c_str());
   rec.DestAddress = table.AddString(dest.c_str());
   DWORD size = a.dwUserDataSize <= sizeof a.UserData ? a.dwUserDataSize : DWORD(sizeof a.UserData);
   if (size) rec.UserData = table.AddData(a.UserData, size);
+  if constexpr (requires { rec.bNeverConnectMediaForConsultCall; }) {
+    rec.bNeverConnectMediaForConsultCall = neverConnectMedia;
+  }
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return put(x, out, table); });
+  if (r != 0) return r;
+  *request = Built(Record::PDU, buffer);
+  return 0;
 }
 
 DWORD BuildCallSetupConferenceRequest(const CtiLineHandle& line, const CtiCallHandle& call,
                                       const CtiGlobalCallHandle& newGlobalCall, const CtiCallAddressInfo& address,
                                       CtiRequest* request) {
-  CCtiMsgBuffer buffer;
-  auto rec = CallRecord<CallSetupConferenceRequest>(line, call);
-  JYR_VarDataTable table(5);
-  std::string calling, dest;
-  FillSetup(rec, table, newGlobalCall, address, calling, dest);
-  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutCallSetupConferenceRequest(x, out, table); });
-  if (r != 0) return r;
-  *request = Built(CallSetupConferenceRequest::PDU, buffer);
-  return 0;
+  return BuildSetupRequest<CallSetupConferenceRequest>(line, call, newGlobalCall, address,
+                                                       &jyrPutCallSetupConferenceRequest, 0, request);
 }
 
 DWORD BuildCallSetupTransferRequest(const CtiLineHandle& line, const CtiCallHandle& call,
                                     const CtiGlobalCallHandle& newGlobalCall, const CtiCallAddressInfo& address,
                                     BYTE neverConnectMedia, CtiRequest* request) {
-  CCtiMsgBuffer buffer;
-  auto rec = CallRecord<CallSetupTransferRequest>(line, call);
-  JYR_VarDataTable table(5);
-  std::string calling, dest;
-  FillSetup(rec, table, newGlobalCall, address, calling, dest);
-  rec.bNeverConnectMediaForConsultCall = neverConnectMedia;
-  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutCallSetupTransferRequest(x, out, table); });
-  if (r != 0) return r;
-  *request = Built(CallSetupTransferRequest::PDU, buffer);
-  return 0;
+  return BuildSetupRequest<CallSetupTransferRequest>(line, call, newGlobalCall, address,
+                                                     &jyrPutCallSetupTransferRequest, neverConnectMedia, request);
 }
 
 DWORD CCtiInterface::CtiLineCallCompleteConference(int32_t requestId, const CtiLineHandle& line,

@@ -20,7 +20,6 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/cti/session/SessionResult.h"
-#include "provider/cti/session/events/NewCallEventObjects.h"
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/cti/wire/JyrPrimitives.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -68,20 +67,7 @@ class CallControlRequestTest : public ::testing::Test {
     list.AddToTSPILineHandle2PermLineIDMap(line, line->GetPermLineID());
     return line;
   }
-  // A call the server offers on the line.
-  std::shared_ptr<CQuenfelTSPCall> Offer(CQuenfelTSPLine& line, DWORD leg) {
-    auto event = std::make_unique<CtiNewCallEventData>();
-    event->lineHandle = line.GetCtiLineHandle();
-    event->CallHandle = {1, leg};
-    event->GlobalCallHandle = {1, 9000 + leg};
-    event->dwOrigin = 1;
-    event->CallPresentable = 1;
-    event->FeaturePriority = 1;
-    std::strcpy(event->CallingParty, "2002");
-    std::strcpy(event->CalledParty, line.GetDirn());
-    line.NewCallEvent(*event);
-    return line.FindCallBySCMHandle({1, leg});
-  }
+  std::shared_ptr<CQuenfelTSPCall> Offer(CQuenfelTSPLine& line, DWORD leg) { return halvo::test::OfferCall(line, leg); }
 
   RecordingPort port;
   FakeLineProvider provider;
