@@ -33,6 +33,8 @@ class CCtiInterface;
 class CQuenfelTSPLineList;
 class CQuenfelTSPCall;
 struct CtiCallAddressInfo;
+struct CtiRequest;
+struct PendingCallRequest;
 class CQuenfelTSPCallList;
 class OVQScope;
 struct CtiCallStateEventData;
@@ -62,6 +64,7 @@ struct CtiForwardIndicationData;
 class TapiRequestToken;
 class ICtiCompletion;
 struct CtiRequest;
+class ICtiRequestPort;
 struct LINEFORWARDLIST;
 class CTapiResponse;
 class CTapiResponseFailure;
@@ -340,10 +343,12 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void RemoveCallEvent(CQuenfelTSPCall& call);
 
   // ---- line-scope call-control requests ----
-  LONG MakeCall(DRV_REQUESTID dwRequestID, HTAPICALL htCall, LPHDRVCALL lphdCall, LPCWSTR lpszDestAddress,
+  // Both make a call whose request goes out with its completion; the token
+  // is moved into it when the request leaves.
+  LONG MakeCall(TapiRequestToken& request, HTAPICALL htCall, LPHDRVCALL lphdCall, LPCWSTR lpszDestAddress,
                 DWORD dwCountryCode, const LINECALLPARAMS* lpCallParams);
   LONG PrepareCallAddress(LPCWSTR lpszDestAddress, CtiCallAddressInfo* address) const;
-  LONG Unpark(DRV_REQUESTID dwRequestID, DWORD dwAddressID, HTAPICALL htCall, LPHDRVCALL lphdCall,
+  LONG Unpark(TapiRequestToken& request, DWORD dwAddressID, HTAPICALL htCall, LPHDRVCALL lphdCall,
               LPCWSTR lpszDestAddress);
 
   // ---- line features: forwarding, device-specific requests, device ids ----
@@ -403,13 +408,14 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG GenerateTone(const CtiCallHandle& callHandle, DWORD tone) override;
 
   // ---- completions (event thread) ----
-  void LineAsyncResponse(DWORD requestId, const CtiResponseData& response, const CtiCallHandle& newCallHandle);
+  void LineAsyncResponse(DWORD requestId, const CtiResponseData& response);
   void LineAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure);
   void CallAsyncResponse(DWORD requestId, const CtiResponseData& response, const CtiCallHandle& callHandle);
   void CallAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure,
                                 const CtiCallHandle& callHandle);
-  void MakeCallResponse(DWORD requestId, halvo::LiveHandle call, const CtiCallHandle& callHandle);
-  void MakeCallFailureResponse(DWORD requestId, halvo::LiveHandle call, DWORD ctiError);
+  // The switch answered a request that makes a call (make call, unpark).
+  void MakeCallResponse(TapiRequestToken& request, halvo::LiveHandle call, const CtiCallHandle& callHandle);
+  void MakeCallFailureResponse(TapiRequestToken& request, halvo::LiveHandle call, DWORD ctiError);
   void CallDisconnectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) override;
   void CallDisconnectFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) override;
   void RedirectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) override;
@@ -518,6 +524,26 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   std::shared_ptr<CQuenfelTSPCall> CallForRequest(DWORD callIndex, LONG* refusal) const;
   LONG SendCallRequest(OVQScope& scope, DWORD callIndex, DRV_REQUESTID requestId, DWORD messageNumber,
                        const char* traceName, const std::function<DWORD(const CtiCallHandle&)>& send);
+  // Builds a call request for the call's CTI handle: 0, or the builder's error.
+  using CallRequestBuilder = std::function<DWORD(const CtiCallHandle&, CtiRequest*)>;
+  // Records the request on the call at the index, sends it through the
+  // request port (no lock held) and takes the record back when it could not
+  // leave; the request id, or the LINEERR_ to return.
+  // Sends a request that makes the call (built for it), recorded as the
+  // call's made-call request; a request that cannot leave takes the call out
+  // of the list. The request id, or the LINEERR_ to return.
+  LONG SendMadeCallRequest(OVQScope& scope, TapiRequestToken& request, CQuenfelTSPCall& call, CtiRequest message,
+                           const char* traceName);
+  // Records the request on the call (before it leaves) and sends it through
+  // the request port, no lock held; its answer is routed by the call leg it
+  // was sent on. A request that could not leave is taken off the call again.
+  // 0, or why it did not leave.
+  DWORD SendRecordedCallRequest(CQuenfelTSPCall& recordOn, const PendingCallRequest& record,
+                                const CtiCallHandle& sentOn, CtiRequest message);
+  // The provider's request port (null without one).
+  ICtiRequestPort* RequestPort() const;
+  LONG SendCallRequestThroughPort(OVQScope& scope, DWORD callIndex, DRV_REQUESTID requestId, const char* traceName,
+                                  const CallRequestBuilder& build);
   void CompleteCallRequest(DRV_REQUESTID requestId, CQuenfelTSPCall& call, LONG result);
   DWORD ConferenceMediaMode() const;
   // Completes a request from the event thread (the provider's queued completion).

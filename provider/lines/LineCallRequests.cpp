@@ -17,7 +17,9 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/PendingCallRequest.h"
+#include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/cti/session/responses/TapiResponse.h"
@@ -134,7 +136,7 @@ LONG CQuenfelTSPLine::WaitForInService(OVQScope& scope) {
 
 // ---- make call ----
 
-LONG CQuenfelTSPLine::MakeCall(DRV_REQUESTID dwRequestID, HTAPICALL htCall, LPHDRVCALL lphdCall,
+LONG CQuenfelTSPLine::MakeCall(TapiRequestToken& request, HTAPICALL htCall, LPHDRVCALL lphdCall,
                                LPCWSTR lpszDestAddress, DWORD dwCountryCode, const LINECALLPARAMS* lpCallParams) {
   OVQScope scope("CQuenfelTSPLine::MakeCall()", kCategoryGeneral);
   if (IsParkOrPickupDN()) return LINEERR_OPERATIONUNAVAIL;
@@ -157,6 +159,12 @@ LONG CQuenfelTSPLine::MakeCall(DRV_REQUESTID dwRequestID, HTAPICALL htCall, LPHD
     scope.Error("Could not allocate a global call handle for initiating a call");
     return LINEERR_OPERATIONFAILED;
   }
+  CtiRequest message;
+  const DWORD built = BuildLineCallInitiateRequest(GetCtiLineHandle(), globalCall, address, nullptr, 0, &message);
+  if (built != 0) {
+    scope.Error("BuildLineCallInitiateRequest() return 0x%08X", built);
+    return LINEERR_OPERATIONFAILED;
+  }
   std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetNewCall();
   if (call == nullptr) {
     scope.Error("Unable to allocate call. Closing line.");
@@ -175,26 +183,7 @@ LONG CQuenfelTSPLine::MakeCall(DRV_REQUESTID dwRequestID, HTAPICALL htCall, LPHD
 
   // TAPI may hear of the completion before this returns: the handle goes out first.
   if (lphdCall != nullptr) *lphdCall = call->GetHdCall();
-  {
-    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-    AddRequestID(dwRequestID);
-    m_MadeCalls.Add(dwRequestID, call->GetLiveHandle());
-  }
-  const DWORD sent = m_CtiInterface->CtiLineCallInitiate(static_cast<int32_t>(dwRequestID), GetCtiLineHandle(),
-                                                         globalCall, &address,
-                                                         ContextNaming(call->GetLiveHandle()), nullptr, 0);
-  if (IsSendFailure(sent)) {
-    scope.Error("CtiLineCallInitiate() return 0x%08X", sent);
-    {
-      std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-      FindAndRemoveRequestID(dwRequestID);
-      m_MadeCalls.Forget(dwRequestID);
-    }
-    // TAPI never learns this call: it leaves the list at once.
-    m_CallList->RemoveCall(*call);
-    return LINEERR_OPERATIONFAILED;
-  }
-  return static_cast<LONG>(dwRequestID);
+  return SendMadeCallRequest(scope, request, *call, std::move(message), "CtiLineCallInitiate");
 }
 
 // ---- call-scope requests ----
@@ -233,90 +222,6 @@ LONG CQuenfelTSPLine::SendCallRequest(OVQScope& scope, DWORD callIndex, DRV_REQU
   return static_cast<LONG>(requestId);
 }
 
-LONG CQuenfelTSPLine::Dial(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) {
-  (void)countryCode;  // the CTI dial carries digits only
-  OVQScope scope("CQuenfelTSPLine::Dial()", kCategoryGeneral);
-  if (IsParkOrPickupDN()) return LINEERR_OPERATIONUNAVAIL;
-  if (GetDeviceType() == kCtiDeviceTypeRoutePoint && !IsPerCallPortRegistration()) return LINEERR_OPERATIONUNAVAIL;
-  CtiCallAddressInfo address;
-  const LONG prepared = PrepareCallAddress(destAddress, &address);
-  if (prepared != 0) return prepared;
-  scope.Trace(kLevelDetailed, "dwRequestID=0x%08X", requestId);
-  return SendCallRequest(scope, callIndex, requestId, kMsgCallDial, "CtiLineCallDial",
-                         [&](const CtiCallHandle& handle) {
-                           return m_CtiInterface->CtiLineCallDial(static_cast<int32_t>(requestId),
-                                                                  GetCtiLineHandle(), handle, address.DestAddress);
-                         });
-}
-
-LONG CQuenfelTSPLine::Drop(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR, DWORD) {
-  OVQScope scope("CQuenfelTSPLine::Drop()", kCategoryGeneral);
-  if (IsParkOrPickupDN()) return LINEERR_OPERATIONUNAVAIL;
-  ILineProvider* provider = GetProvider();
-  if (provider != nullptr && provider->GetTspState() == kTspStateOutOfService) {
-    // Nothing can be sent: refused now rather than pending without an end.
-    LONG refusal = 0;
-    if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
-    return LINEERR_RESOURCEUNAVAIL;
-  }
-  return SendCallRequest(scope, callIndex, requestId, kMsgCallDisconnect, "CtiLineCallDisconnect",
-                         [&](const CtiCallHandle& handle) {
-                           return m_CtiInterface->CtiLineCallDisconnect(static_cast<int32_t>(requestId),
-                                                                        GetCtiLineHandle(), handle);
-                         });
-}
-
-LONG CQuenfelTSPLine::Hold(DWORD callIndex, DRV_REQUESTID requestId) {
-  OVQScope scope("CQuenfelTSPLine::Hold()", kCategoryGeneral);
-  if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
-  LONG refusal = 0;
-  if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
-  if (GetDeviceType() == kCtiDeviceTypeRoutePoint && !IsPerCallPortRegistration()) return LINEERR_OPERATIONUNAVAIL;
-  return SendCallRequest(scope, callIndex, requestId, kMsgCallHold, "CtiLineCallHold",
-                         [&](const CtiCallHandle& handle) {
-                           return m_CtiInterface->CtiLineCallHold(static_cast<int32_t>(requestId),
-                                                                  GetCtiLineHandle(), handle);
-                         });
-}
-
-LONG CQuenfelTSPLine::Unhold(DWORD callIndex, DRV_REQUESTID requestId) {
-  OVQScope scope("CQuenfelTSPLine::Unhold()", kCategoryGeneral);
-  if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
-  LONG refusal = 0;
-  if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
-  if (GetDeviceType() == kCtiDeviceTypeRoutePoint && !IsPerCallPortRegistration()) return LINEERR_OPERATIONUNAVAIL;
-  return SendCallRequest(scope, callIndex, requestId, kMsgCallRetrieve, "CtiLineCallRetrieve",
-                         [&](const CtiCallHandle& handle) {
-                           return m_CtiInterface->CtiLineCallRetrieve(static_cast<int32_t>(requestId),
-                                                                      GetCtiLineHandle(), handle);
-                         });
-}
-
-LONG CQuenfelTSPLine::Accept(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR, DWORD) {
-  OVQScope scope("CQuenfelTSPLine::Accept()", kCategoryGeneral);
-  if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
-  return SendCallRequest(scope, callIndex, requestId, kMsgCallAccept, "CtiLineCallAccept",
-                         [&](const CtiCallHandle& handle) {
-                           return m_CtiInterface->CtiLineCallAccept(static_cast<int32_t>(requestId),
-                                                                    GetCtiLineHandle(), handle, nullptr, 0);
-                         });
-}
-
-LONG CQuenfelTSPLine::Answer(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR, DWORD) {
-  OVQScope scope("CQuenfelTSPLine::Answer()", kCategoryGeneral);
-  if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
-  LONG refusal = 0;
-  if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
-  const DWORD type = GetDeviceType();
-  if (type == kCtiDeviceTypeRoutePoint && !IsPerCallPortRegistration()) return LINEERR_OPERATIONUNAVAIL;
-  if (type == 10 || type == 12 || type == 30027) return LINEERR_OPERATIONUNAVAIL;
-  return SendCallRequest(scope, callIndex, requestId, kMsgCallAnswer, "CtiLineCallAnswer",
-                         [&](const CtiCallHandle& handle) {
-                           return m_CtiInterface->CtiLineCallAnswer(static_cast<int32_t>(requestId),
-                                                                    GetCtiLineHandle(), handle, nullptr, 0);
-                         });
-}
-
 LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
   OVQScope scope("CQuenfelTSPLine::CloseCall()", kCategoryGeneral);
   LONG refusal = 0;
@@ -333,9 +238,7 @@ LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
     handle = call->GetCtiCallHandle();
     closeAtSwitch = provider != nullptr && provider->GetTspState() == kTspStateInService &&
                     call->GetCtiCallState() != kCtiIdleState && handle.IsSet() && m_CtiInterface != nullptr;
-    for (DWORD requestId : m_MadeCalls.Abandon(call->GetLiveHandle(), call->GetCtiGlobalCallHandle(), closeAtSwitch)) {
-      if (FindAndRemoveRequestID(requestId)) unanswered.push_back(requestId);
-    }
+    unanswered = m_MadeCalls.Abandon(call->GetLiveHandle(), call->GetCtiGlobalCallHandle(), closeAtSwitch);
   }
   if (closeAtSwitch) {
     const DWORD result = m_CtiInterface->CtiLineCallClose(GetCtiLineHandle(), handle);
@@ -382,17 +285,11 @@ LONG CQuenfelTSPLine::SilenceDetectionOff() {
 
 // ---- completions ----
 
-void CQuenfelTSPLine::LineAsyncResponse(DWORD requestId, const CtiResponseData& response,
-                                        const CtiCallHandle& newCallHandle) {
+void CQuenfelTSPLine::LineAsyncResponse(DWORD requestId, const CtiResponseData& response) {
   OVQScope scope("CQuenfelTSPLine::LineAsyncResponse()", kCategoryGeneral);
   scope.Trace(kLevelDetailed, "response message %u", response.messageNumber);
-  // An unparked call comes back like a made one.
-  if (response.messageNumber == kMsgCallInitiateResponse || response.messageNumber == kMsgUnParkResponse) {
-    MakeCallResponse(requestId, static_cast<halvo::LiveHandle>(response.requestContext.words[0]), newCallHandle);
-    return;
-  }
   std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-  if (response.messageNumber == kMsgChangeIntercomSpeeddialResponse) {
+  if (response.messageNumber == JyrMsg::LineChangeIntercomSpeeddialResponse) {
     LineChangeIntercomSpeeddialResponse(requestId);
     return;
   }
@@ -409,11 +306,7 @@ void CQuenfelTSPLine::LineAsyncFailureResponse(DWORD requestId, const CtiFailure
   scope.Trace(kLevelDetailed, "Reason for failure=0x%d (%s) dwRequestID=0x%08X ", error, failure.Description,
               requestId);
   std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-  if (failure.requestMessageNumber == kMsgCallInitiate || failure.requestMessageNumber == kMsgUnPark) {
-    MakeCallFailureResponse(requestId, static_cast<halvo::LiveHandle>(failure.requestContext.words[0]), error);
-    return;
-  }
-  if (failure.requestMessageNumber == kMsgChangeIntercomSpeeddial) {
+  if (failure.requestMessageNumber == JyrMsg::LineChangeIntercomSpeeddialRequest) {
     LineChangeIntercomSpeeddialFailureResponse(requestId, error);
     return;
   }
@@ -422,42 +315,6 @@ void CQuenfelTSPLine::LineAsyncFailureResponse(DWORD requestId, const CtiFailure
     return;
   }
   FireAsyncCompletion(requestId, LineRequestFailureResult(error));
-}
-
-void CQuenfelTSPLine::MakeCallResponse(DWORD requestId, halvo::LiveHandle callHandle,
-                                       const CtiCallHandle& ctiCallHandle) {
-  OVQScope scope("CQuenfelTSPLine::MakeCallResponse()", kCategoryGeneral);
-  bool closeAtSwitch = false;
-  {
-    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-    if (!m_MadeCalls.AnsweredAfterClose(requestId, &closeAtSwitch)) {
-      std::shared_ptr<CQuenfelTSPCall> call = FindCall(reinterpret_cast<HDRVCALL>(callHandle));
-      if (call != nullptr) call->SetCtiCallHandle(ctiCallHandle);
-      if (FindAndRemoveRequestID(requestId)) {
-        FireAsyncCompletion(requestId, 0);
-      } else {
-        scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
-      }
-      return;
-    }
-  }
-  // TAPI closed the call before this answer: the switch's call is not
-  // taken up here, it is closed there.
-  if (closeAtSwitch) CloseCallAtSwitch(ctiCallHandle);
-}
-
-void CQuenfelTSPLine::MakeCallFailureResponse(DWORD requestId, halvo::LiveHandle callHandle, DWORD ctiError) {
-  OVQScope scope("CQuenfelTSPLine::MakeCallFailureResponse()", kCategoryGeneral);
-  m_MadeCalls.RefusedAfterClose(requestId);
-  if (std::shared_ptr<CQuenfelTSPCall> call = FindCall(reinterpret_cast<HDRVCALL>(callHandle))) {
-    scope.Trace(kLevelDetailed, "Removing call from call list");
-    m_CallList->RemoveCall(*call);
-  }
-  if (FindAndRemoveRequestID(requestId)) {
-    FireAsyncCompletion(requestId, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
-  } else {
-    scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
-  }
 }
 
 void CQuenfelTSPLine::CallAsyncResponse(DWORD requestId, const CtiResponseData& response,

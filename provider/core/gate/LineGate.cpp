@@ -53,8 +53,8 @@ LONG CQuenfelTSP::TSPI_lineMakeCall(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, 
                                     LPLINECALLPARAMS const lpCallParams) {
   OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineMakeCall(0x%08X)", HandleText(hdLine));
   static const gate::Rule& rule = RuleOf("TSPI_lineMakeCall");
-  return GateLine(rule, hdLine, dwRequestID, [&](CQuenfelTSPLine& line) {
-    return line.MakeCall(dwRequestID, htCall, lphdCall, lpszDestAddress, dwCountryCode, lpCallParams);
+  return GateLine(rule, hdLine, dwRequestID, [&](CQuenfelTSPLine& line, TapiRequestToken& request) {
+    return line.MakeCall(request, htCall, lphdCall, lpszDestAddress, dwCountryCode, lpCallParams);
   });
 }
 
@@ -345,7 +345,7 @@ LONG CQuenfelTSP::TSPI_lineUnpark(DRV_REQUESTID dwRequestID, HDRVLINE hdLine, DW
                                   LPHDRVCALL lphdCall, LPCWSTR lpszDestAddress) {
   OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineUnpark(0x%08X)", HandleText(hdLine));
   static const gate::Rule& rule = RuleOf("TSPI_lineUnpark");
-  return GateLine(rule, hdLine, dwRequestID, [&](CQuenfelTSPLine& line) {
-    return line.Unpark(dwRequestID, dwAddressID, htCall, lphdCall, lpszDestAddress);
+  return GateLine(rule, hdLine, dwRequestID, [&](CQuenfelTSPLine& line, TapiRequestToken& request) {
+    return line.Unpark(request, dwAddressID, htCall, lphdCall, lpszDestAddress);
   });
 }

@@ -206,6 +206,10 @@ class CCtiInterface : public ICtiRequestPort,
   // Sends a request built for the port through the line's asynchronous path.
   DWORD SendBuiltLineRequest(const CtiRequest& request, const CtiLineHandle& handle, int32_t requestId,
                              const CtiRequestContext& context);
+  // The same through the call's asynchronous path; a build error (built) is returned as it is.
+  DWORD SendBuiltCallRequest(DWORD built, const CtiRequest& request, const CtiLineHandle& line,
+                             const CtiCallHandle& call, int32_t requestId,
+                             const CtiRequestContext& context = CtiRequestContext{});
   DWORD CtiLineForwardAll(int32_t requestId, const CtiLineHandle& handle, DWORD entryCount,
                           const CtiForwardEntry* entries);
 

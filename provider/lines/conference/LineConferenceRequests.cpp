@@ -1,10 +1,12 @@
 // The line's conference, join and transfer requests. Each builds the TAPI
 // side (parent and consult calls, member lists, the leg's identity on the
-// call that keeps the record) in full before the CTI request leaves, so the
-// response always finds what it completes; a send that fails undoes all of
-// it, so no half-built conference is left behind.
+// call that keeps the record) in full before the CTI request leaves through
+// the request port, so the response always finds what it completes; a
+// request that cannot leave undoes all of it, so no half-built conference is
+// left behind.
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
@@ -12,6 +14,7 @@
 #include "provider/calls/PendingCallRequest.h"
 #include "provider/calls/conference/ConferenceEvent.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"
@@ -120,17 +123,19 @@ LONG CQuenfelTSPLine::SetupConference(DWORD callIndex, DRV_REQUESTID requestId, 
   parent->SetMemberOf2PartyConfFlag(initial->IsMemberOf2PartyConf());
   parent->CopyPendingRequestVector(*initial);
   parent->SetSetupConferencePendingState(1);
-  parent->AddRequest(RecordOf(requestId, kMsgSetupConference, GetCtiLineHandle(), initialHandle,
-                              consult->GetLiveHandle()));
   if (lphdConfCall != nullptr) *lphdConfCall = parent->GetHdCall();
   if (lphdConsultCall != nullptr) *lphdConsultCall = consult->GetHdCall();
   scope.Trace(kLevelDetailed, "Consultation Call dwRequestID=0X%08X", requestId);
-  const DWORD sent = m_CtiInterface->CtiLineCallSetupConference(int32_t(requestId), GetCtiLineHandle(), initialHandle,
-                                                                global, &address,
-                                                                ContextNaming(consult->GetLiveHandle()));
-  if (IsSendFailure(sent)) {
+  CtiRequest message;
+  DWORD sent = BuildCallSetupConferenceRequest(GetCtiLineHandle(), initialHandle, global, address, &message);
+  if (sent == 0) {
+    sent = SendRecordedCallRequest(*parent,
+                                   RecordOf(requestId, kMsgSetupConference, GetCtiLineHandle(), initialHandle,
+                                            consult->GetLiveHandle()),
+                                   initialHandle, std::move(message));
+  }
+  if (sent != 0) {
     scope.Error("CtiLineCallSetupConference() return 0x%08X", sent);
-    parent->FindAndRemoveRequest(requestId);
     initial->CopyPendingRequestVector(*parent);
     CQuenfelTSPCall::MoveCallInfoForConference(*initial, *parent);
     initial->SetConfParentCall(nullptr);
@@ -168,14 +173,16 @@ LONG CQuenfelTSPLine::PrepareAddToConference(DWORD callIndex, DRV_REQUESTID requ
   consult->SetTapiCallID(global);
   consult->SetCtiGlobalCallHandle(global);
   const CtiCallHandle confHandle = conf->GetCtiCallHandle();
-  conf->AddRequest(RecordOf(requestId, kMsgSetupConference, GetCtiLineHandle(), confHandle, consult->GetLiveHandle()));
   if (lphdConsultCall != nullptr) *lphdConsultCall = consult->GetHdCall();
-  const DWORD sent = m_CtiInterface->CtiLineCallSetupConference(int32_t(requestId), GetCtiLineHandle(), confHandle,
-                                                                global, &address,
-                                                                ContextNaming(consult->GetLiveHandle()));
-  if (IsSendFailure(sent)) {
+  CtiRequest message;
+  DWORD sent = BuildCallSetupConferenceRequest(GetCtiLineHandle(), confHandle, global, address, &message);
+  if (sent == 0) {
+    sent = SendRecordedCallRequest(
+        *conf, RecordOf(requestId, kMsgSetupConference, GetCtiLineHandle(), confHandle, consult->GetLiveHandle()),
+        confHandle, std::move(message));
+  }
+  if (sent != 0) {
     scope.Error("CtiLineCallSetupConference() return 0x%08X", sent);
-    conf->FindAndRemoveRequest(requestId);
     halvo::conference::EraseMember(*conf, *consult);
     m_CallList->RemoveCall(*consult);
     return LINEERR_OPERATIONFAILED;
@@ -197,15 +204,16 @@ LONG CQuenfelTSPLine::AddToConference(DWORD callIndex, DRV_REQUESTID requestId, 
   scope.Trace(kLevelDetailed, "In AddToConference:  call=0x%x", unsigned(consultCall->GetLiveHandle()));
   const CtiCallHandle consultHandle = consultCall->GetCtiCallHandle();
   const CtiCallHandle confHandle = conf->GetCtiCallHandle();
-  consultCall->AddRequest(
-      RecordOf(requestId, kMsgCompleteConference, GetCtiLineHandle(), confHandle, consultCall->GetLiveHandle()));
-  const DWORD sent = m_CtiInterface == nullptr
-                         ? DWORD(-1)
-                         : m_CtiInterface->CtiLineCallCompleteConference(int32_t(requestId), GetCtiLineHandle(),
-                                                                         consultHandle, confHandle);
-  if (IsSendFailure(sent)) {
+  CtiRequest message;
+  DWORD sent = BuildCallCompleteConferenceRequest(GetCtiLineHandle(), consultHandle, confHandle, &message);
+  if (sent == 0) {
+    sent = SendRecordedCallRequest(
+        *consultCall,
+        RecordOf(requestId, kMsgCompleteConference, GetCtiLineHandle(), confHandle, consultCall->GetLiveHandle()),
+        consultHandle, std::move(message));
+  }
+  if (sent != 0) {
     scope.Error("CtiLineCallCompleteConference() return 0x%08X", sent);
-    consultCall->FindAndRemoveRequest(requestId);
     return LINEERR_OPERATIONFAILED;
   }
   return LONG(requestId);
@@ -228,16 +236,17 @@ LONG CQuenfelTSPLine::RemoveFromConference(DWORD callIndex, DRV_REQUESTID reques
   if (!parent || !CQuenfelTSPCall::checkSignature(parent.get())) return LINEERR_OPERATIONFAILED;
   scope.Trace(kLevelDetailed, "In RemoveFromConference:  call=0x%x", unsigned(call->GetLiveHandle()));
   const CtiCallHandle parentHandle = parent->GetCtiCallHandle();
-  parent->AddRequest(RecordOf(requestId, kMsgCompleteConference, GetCtiLineHandle(), call->GetCtiCallHandle(),
-                              parent->GetLiveHandle()));
-  const DWORD sent = m_CtiInterface == nullptr
-                         ? DWORD(-1)
-                         : m_CtiInterface->CtiLineCallRemoveFromConference(int32_t(requestId), GetCtiLineHandle(),
-                                                                           parentHandle,
-                                                                           call->GetConfParticipantCallHandle());
-  if (IsSendFailure(sent)) {
+  CtiRequest message;
+  DWORD sent = BuildCallRemoveFromConferenceRequest(GetCtiLineHandle(), parentHandle,
+                                                    call->GetConfParticipantCallHandle(), &message);
+  if (sent == 0) {
+    sent = SendRecordedCallRequest(*parent,
+                                   RecordOf(requestId, kMsgCompleteConference, GetCtiLineHandle(),
+                                            call->GetCtiCallHandle(), parent->GetLiveHandle()),
+                                   parentHandle, std::move(message));
+  }
+  if (sent != 0) {
     scope.Error("CtiLineCallRemoveFromConference() return 0x%08X", sent);
-    parent->FindAndRemoveRequest(requestId);
     return LINEERR_OPERATIONFAILED;
   }
   return LONG(requestId);
@@ -265,19 +274,25 @@ LONG CQuenfelTSPLine::Join(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSP
     return LINEERR_INVALCONSULTCALLHANDLE;
   }
   const CtiCallHandle otherHandle = otherCall->GetCtiCallHandle();
+  // The join goes out on the primary leg and is filed on the conference
+  // that takes the other call in. 0, or why it did not leave.
+  auto sendJoin = [&](CQuenfelTSPCall& conference, const CtiCallHandle& primaryHandle) {
+    CtiRequest message;
+    DWORD sent = BuildCallJoinRequest(GetCtiLineHandle(), primaryHandle, 1, &otherHandle, &message);
+    if (sent == 0) {
+      sent = SendRecordedCallRequest(
+          conference, RecordOf(requestId, kMsgJoin, GetCtiLineHandle(), primaryHandle, conference.GetLiveHandle()),
+          primaryHandle, std::move(message));
+    }
+    if (sent != 0) scope.Error("CtiLineCallJoin() return 0x%08X", sent);
+    return sent;
+  };
   if (primary->IsConfParent()) {
     otherCall->SetConfParentCall(primary.get());
     primary->AddConfMemberCall(otherCall);
     otherCall->SetCallPresentable(primary->IsCallPresentable());
     otherCall->SetFeaturePriority(primary->GetFeaturePriority());
-    const CtiCallHandle primaryHandle = primary->GetCtiCallHandle();
-    primary->AddRequest(RecordOf(requestId, kMsgJoin, GetCtiLineHandle(), primaryHandle, primary->GetLiveHandle()));
-    const DWORD sent = m_CtiInterface == nullptr ? DWORD(-1)
-                                                 : m_CtiInterface->CtiLineCallJoin(int32_t(requestId), GetCtiLineHandle(),
-                                                                                   primaryHandle, 1, &otherHandle);
-    if (IsSendFailure(sent)) {
-      scope.Error("CtiLineCallJoin() return 0x%08X", sent);
-      primary->FindAndRemoveRequest(requestId);
+    if (sendJoin(*primary, primary->GetCtiCallHandle()) != 0) {
       otherCall->SetConfParentCall(nullptr);
       halvo::conference::EraseMember(*primary, *otherCall);
       return LINEERR_OPERATIONFAILED;
@@ -310,14 +325,8 @@ LONG CQuenfelTSPLine::Join(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSP
   // The response names the primary leg: the parent holds it from now on.
   const CtiCallHandle primaryHandle = primary->GetCtiCallHandle();
   CQuenfelTSPCall::MoveCallInfoForConference(*parent, *primary);
-  parent->AddRequest(RecordOf(requestId, kMsgJoin, GetCtiLineHandle(), primaryHandle, parent->GetLiveHandle()));
   if (lphdConfCall != nullptr) *lphdConfCall = parent->GetHdCall();
-  const DWORD sent = m_CtiInterface == nullptr ? DWORD(-1)
-                                               : m_CtiInterface->CtiLineCallJoin(int32_t(requestId), GetCtiLineHandle(),
-                                                                                 primaryHandle, 1, &otherHandle);
-  if (IsSendFailure(sent)) {
-    scope.Error("CtiLineCallJoin() return 0x%08X", sent);
-    parent->FindAndRemoveRequest(requestId);
+  if (sendJoin(*parent, primaryHandle) != 0) {
     CQuenfelTSPCall::MoveCallInfoForConference(*primary, *parent);
     primary->SetConfParentCall(nullptr);
     otherCall->SetConfParentCall(nullptr);
@@ -350,14 +359,16 @@ LONG CQuenfelTSPLine::SetupTransfer(DWORD callIndex, DRV_REQUESTID requestId, HT
   consult->SetTapiCallID(global);
   consult->SetCtiGlobalCallHandle(global);
   const CtiCallHandle initialHandle = initial->GetCtiCallHandle();
-  initial->AddRequest(RecordOf(requestId, kMsgSetupTransfer, GetCtiLineHandle(), initialHandle, consult->GetLiveHandle()));
   if (lphdConsultCall != nullptr) *lphdConsultCall = consult->GetHdCall();
-  const DWORD sent = m_CtiInterface->CtiLineCallSetupTransfer(int32_t(requestId), GetCtiLineHandle(), initialHandle,
-                                                              global, &address, ContextNaming(consult->GetLiveHandle()),
-                                                              0);
-  if (IsSendFailure(sent)) {
+  CtiRequest message;
+  DWORD sent = BuildCallSetupTransferRequest(GetCtiLineHandle(), initialHandle, global, address, 0, &message);
+  if (sent == 0) {
+    sent = SendRecordedCallRequest(
+        *initial, RecordOf(requestId, kMsgSetupTransfer, GetCtiLineHandle(), initialHandle, consult->GetLiveHandle()),
+        initialHandle, std::move(message));
+  }
+  if (sent != 0) {
     scope.Error("CtiLineCallSetupTransfer() return 0x%08X", sent);
-    initial->FindAndRemoveRequest(requestId);
     m_CallList->RemoveCall(*consult);
     return LINEERR_OPERATIONFAILED;
   }
@@ -378,14 +389,15 @@ LONG CQuenfelTSPLine::DirectTransfer(DWORD callIndex, DRV_REQUESTID requestId, C
     return LINEERR_INVALCONSULTCALLHANDLE;
   }
   const CtiCallHandle handle = call->GetCtiCallHandle();
-  call->AddRequest(RecordOf(requestId, kMsgDirectTransfer, GetCtiLineHandle(), handle, call->GetLiveHandle()));
-  const DWORD sent = m_CtiInterface == nullptr
-                         ? DWORD(-1)
-                         : m_CtiInterface->CtiLineCallDirectTransfer(int32_t(requestId), GetCtiLineHandle(), handle,
-                                                                     consultCall->GetCtiCallHandle());
-  if (IsSendFailure(sent)) {
+  CtiRequest message;
+  DWORD sent = BuildCallDirectTransferRequest(GetCtiLineHandle(), handle, consultCall->GetCtiCallHandle(), &message);
+  if (sent == 0) {
+    sent = SendRecordedCallRequest(
+        *call, RecordOf(requestId, kMsgDirectTransfer, GetCtiLineHandle(), handle, call->GetLiveHandle()), handle,
+        std::move(message));
+  }
+  if (sent != 0) {
     scope.Error("CtiLineCallDirectTransfer() return 0x%08X", sent);
-    call->FindAndRemoveRequest(requestId);
     return LINEERR_OPERATIONFAILED;
   }
   return LONG(requestId);

@@ -1,31 +1,31 @@
 #pragma once
 // What the line's conference, join and transfer requests share: the CTI
-// message numbers they record, the destination of a consultation and the
-// request context naming a call.
+// message numbers their calls file them under, the destination of a
+// consultation and the request context naming a call.
 #include <cstdint>
 
 #include "platform/base/Types.h"
 #include "platform/tapi/CallStructs.h"
 #include "provider/cti/session/requests/RequestContext.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/LiveObjectRegistry.h"
 
 struct CtiCallAddressInfo;
 
 namespace halvo::lines::conference {
 
-inline constexpr DWORD kMsgSetupConference = 80;
-inline constexpr DWORD kMsgCompleteConference = 60;
-inline constexpr DWORD kMsgSetupTransfer = 82;
-inline constexpr DWORD kMsgJoin = 174;
-inline constexpr DWORD kMsgDirectTransfer = 172;
+inline constexpr DWORD kMsgSetupConference = JyrMsg::CallSetupConferenceRequest;
+inline constexpr DWORD kMsgCompleteConference = JyrMsg::CallCompleteConferenceRequest;
+inline constexpr DWORD kMsgSetupTransfer = JyrMsg::CallSetupTransferRequest;
+inline constexpr DWORD kMsgJoin = JyrMsg::CallJoinRequest;
+inline constexpr DWORD kMsgDirectTransfer = JyrMsg::CallDirectTransferRequest;
 inline constexpr DWORD kOriginConferenceParent = 100;
 inline constexpr DWORD kOriginConsult = 4;
-inline constexpr DWORD kRemoveFromConferenceMinVersion = 0x90000;
+inline constexpr DWORD kRemoveFromConferenceMinVersion = kExtVersion9_0;
 inline constexpr DWORD kDevSpecificCalledPartyMinVersion = 0x50002;
 // The device-specific area of the call parameters that names the called party.
 inline constexpr DWORD kDevSpecificCalledPartySize = 49;
-
-inline bool IsSendFailure(DWORD result) { return static_cast<int32_t>(result) < 0; }
 
 inline CtiRequestContext ContextNaming(halvo::LiveHandle handle) {
   CtiRequestContext context;

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "provider/cti/session/responses/LineResponses.h"
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -25,13 +24,9 @@ CtiCallHandle CallHandleOf(uint64_t value) { return CtiCallHandle{DWORD(value), 
 void RouteLineResponse(CQuenfelTSPLineList& lines, OVQScope& scope, const CTapiResponse& response) {
   const DWORD requestId = DWORD(response.GetTspiRequestId());
   const auto* body = static_cast<const CtiLineResponseData*>(response.GetMessageBody());
-  CtiCallHandle newCall;
-  if (const auto* withCall = dynamic_cast<const CTapiLineResponseOf<CtiLineCallHandleData>*>(&response)) {
-    newCall = withCall->m_Body.callHandle;
-  }
   std::shared_ptr<CQuenfelTSPLine> line = body ? lines.FindLineByCtiLineHandle(body->lineHandle) : nullptr;
   if (line) {
-    line->LineAsyncResponse(requestId, response.Head(), newCall);
+    line->LineAsyncResponse(requestId, response.Head());
     return;
   }
   if (response.Head().messageNumber == kMsgLineCloseResponse) {

@@ -5,13 +5,16 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/VarStruct.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/cti/wire/JyrMessageNumbers.h"
@@ -38,21 +41,6 @@ constexpr DWORD kCallOriginOutbound = 4;
 
 void CQuenfelTSPLine::QueueCompletion(DRV_REQUESTID requestId, LONG result) {
   QueueProviderEvent(std::make_unique<CTapiApiAsyncResponse>(requestId, result));
-}
-
-LONG CQuenfelTSPLine::SendRedirect(DWORD callIndex, DRV_REQUESTID requestId,
-                                   const halvo::features::RedirectFields& fields, const char* traceName) {
-  OVQScope scope("CQuenfelTSPLine::SendRedirect()", kCategoryGeneral);
-  return SendCallRequest(scope, callIndex, requestId, kMsgCallRedirect, traceName,
-                         [&](const CtiCallHandle& handle) {
-                           return m_CtiInterface->CtiLineCallRedirect(
-                               static_cast<int32_t>(requestId), GetCtiLineHandle(), handle,
-                               fields.destination.c_str(),
-                               fields.originalCalled.empty() ? nullptr : fields.originalCalled.c_str(),
-                               fields.originalCalledMode, nullptr, 0, fields.callingSearchSpace, fields.reason,
-                               fields.fac.empty() ? nullptr : fields.fac.c_str(),
-                               fields.cmc.empty() ? nullptr : fields.cmc.c_str(), fields.featurePriority);
-                         });
 }
 
 LONG CQuenfelTSPLine::Redirect(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD) {
@@ -132,7 +120,7 @@ LONG CQuenfelTSPLine::Park(DWORD callIndex, DRV_REQUESTID requestId, DWORD parkM
   return static_cast<LONG>(requestId);
 }
 
-LONG CQuenfelTSPLine::Unpark(DRV_REQUESTID dwRequestID, DWORD dwAddressID, HTAPICALL htCall, LPHDRVCALL lphdCall,
+LONG CQuenfelTSPLine::Unpark(TapiRequestToken& request, DWORD dwAddressID, HTAPICALL htCall, LPHDRVCALL lphdCall,
                             LPCWSTR lpszDestAddress) {
   OVQScope scope("CQuenfelTSPLine::Unpark()", kCategoryGeneral);
   if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
@@ -147,6 +135,12 @@ LONG CQuenfelTSPLine::Unpark(DRV_REQUESTID dwRequestID, DWORD dwAddressID, HTAPI
     scope.Error("Could not allocate a global call handle for unparking a call");
     return LINEERR_OPERATIONFAILED;
   }
+  CtiRequest message;
+  const DWORD built = BuildLineCallUnParkRequest(GetCtiLineHandle(), globalCall, address, &message);
+  if (built != 0) {
+    scope.Error("BuildLineCallUnParkRequest() return 0x%08X", built);
+    return LINEERR_OPERATIONFAILED;
+  }
   std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetNewCall();
   if (call == nullptr) return LINEERR_NOMEM;
   call->SetCtiCallOrigin(kCallOriginOutbound);
@@ -154,25 +148,6 @@ LONG CQuenfelTSPLine::Unpark(DRV_REQUESTID dwRequestID, DWORD dwAddressID, HTAPI
   call->SetTapiCallID(globalCall);
   call->SetCtiGlobalCallHandle(globalCall);
   if (lphdCall != nullptr) *lphdCall = call->GetHdCall();
-  CtiRequestContext context;
-  context.words[0] = call->GetLiveHandle();
-  {
-    // Like a made call: closing the call before the answer ends the request.
-    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-    AddRequestID(dwRequestID);
-    m_MadeCalls.Add(dwRequestID, call->GetLiveHandle());
-  }
-  const DWORD sent = m_CtiInterface->LineCallUnParkRequest(static_cast<int32_t>(dwRequestID), GetCtiLineHandle(),
-                                                           globalCall, &address, context);
-  if (static_cast<int32_t>(sent) < 0) {
-    scope.Error("CtiLineCallUnpark() return 0x%08X", sent);
-    {
-      std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-      FindAndRemoveRequestID(dwRequestID);
-      m_MadeCalls.Forget(dwRequestID);
-    }
-    m_CallList->RemoveCall(*call);
-    return LINEERR_OPERATIONFAILED;
-  }
-  return static_cast<LONG>(dwRequestID);
+  // An unparked call comes back like a made one.
+  return SendMadeCallRequest(scope, request, *call, std::move(message), "CtiLineCallUnpark");
 }

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/PendingCallRequest.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"
@@ -68,14 +70,12 @@ LONG CQuenfelTSPLine::DevSpecificSetupTransferWithoutMedia(DRV_REQUESTID request
   pending.ctiLineHandle = GetCtiLineHandle();
   pending.ctiCallHandle = initialHandle;
   pending.requestContext = ContextNaming(consult->GetLiveHandle());
-  initial->AddRequest(pending);
-  const DWORD sent = m_CtiInterface->CtiLineCallSetupTransfer(static_cast<int32_t>(requestId), GetCtiLineHandle(),
-                                                              initialHandle, global, &address,
-                                                              ContextNaming(consult->GetLiveHandle()),
-                                                              kNeverConnectMedia);
-  if (static_cast<int32_t>(sent) < 0) {
+  CtiRequest message;
+  DWORD sent = BuildCallSetupTransferRequest(GetCtiLineHandle(), initialHandle, global, address, kNeverConnectMedia,
+                                             &message);
+  if (sent == 0) sent = SendRecordedCallRequest(*initial, pending, initialHandle, std::move(message));
+  if (sent != 0) {
     scope.Error("CtiLineCallSetupTransfer() return 0x%08X", sent);
-    initial->FindAndRemoveRequest(requestId);
     AbandonAnnouncedCall(*consult);
     return LINEERR_OPERATIONFAILED;
   }

@@ -13,6 +13,7 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/cti/session/queue/InternalItems.h"
+#include "provider/core/requests/TapiRequestToken.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/tests/LineTestFakes.h"
@@ -309,7 +310,9 @@ class MakeCallChecks : public LineLifecycleTest {
   }
   LONG Make(const LINECALLPARAMS* params, const char16_t* dest = u"2000") {
     HDRVCALL hdCall = nullptr;
-    return line->MakeCall(1, reinterpret_cast<HTAPICALL>(uintptr_t(0x99)), &hdCall, dest, 0, params);
+    TapiRequestToken refusedBeforeSending;
+    return line->MakeCall(refusedBeforeSending, reinterpret_cast<HTAPICALL>(uintptr_t(0x99)), &hdCall, dest, 0,
+                          params);
   }
   std::shared_ptr<CQuenfelTSPLine> line;
 };
@@ -323,7 +326,8 @@ TEST_F(MakeCallChecks, RefusedOnParkPickupAndRoutePointLines) {
   auto park = Add(true);
   park->SetInService(true);
   HDRVCALL hd = nullptr;
-  EXPECT_EQ(park->MakeCall(1, nullptr, &hd, u"1", 0, nullptr), LINEERR_OPERATIONUNAVAIL);
+  TapiRequestToken refused;
+  EXPECT_EQ(park->MakeCall(refused, nullptr, &hd, u"1", 0, nullptr), LINEERR_OPERATIONUNAVAIL);
   device->type = kCtiDeviceTypeRoutePoint;
   EXPECT_EQ(Make(nullptr), LINEERR_OPERATIONUNAVAIL);
 }
@@ -399,7 +403,8 @@ TEST_F(InServiceWait, TimesOutAfterFiveSecondsOnTheTestClock) {
   std::atomic<LONG> result{1};
   std::thread request([&] {
     HDRVCALL hd = nullptr;
-    result = line->MakeCall(1, nullptr, &hd, u"2000", 0, nullptr);
+    TapiRequestToken request;
+    result = line->MakeCall(request, nullptr, &hd, u"2000", 0, nullptr);
   });
   ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + kMakeCallInServiceWaitMs));
   clock.Advance(kMakeCallInServiceWaitMs - 1);
@@ -414,7 +419,8 @@ TEST_F(InServiceWait, ACloseWakesTheWaitingRequest) {
   std::atomic<LONG> result{1};
   std::thread request([&] {
     HDRVCALL hd = nullptr;
-    result = line->MakeCall(1, nullptr, &hd, u"2000", 0, nullptr);
+    TapiRequestToken request;
+    result = line->MakeCall(request, nullptr, &hd, u"2000", 0, nullptr);
   });
   ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + kMakeCallInServiceWaitMs));
   line->Close(false);
@@ -429,7 +435,8 @@ TEST_F(InServiceWait, TheInServiceEventLetsTheRequestGoOn) {
   std::atomic<LONG> result{1};
   std::thread request([&] {
     HDRVCALL hd = nullptr;
-    result = line->MakeCall(1, nullptr, &hd, tooLong.c_str(), 0, nullptr);
+    TapiRequestToken request;
+    result = line->MakeCall(request, nullptr, &hd, tooLong.c_str(), 0, nullptr);
   });
   ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + kMakeCallInServiceWaitMs));
   line->LineInServiceEvent();
@@ -445,11 +452,13 @@ TEST_F(InServiceWait, TwoWaitersAreBothReleased) {
   std::atomic<LONG> first{1}, second{1};
   std::thread a([&] {
     HDRVCALL hd = nullptr;
-    first = line->MakeCall(1, nullptr, &hd, tooLong.c_str(), 0, nullptr);
+    TapiRequestToken request;
+    first = line->MakeCall(request, nullptr, &hd, tooLong.c_str(), 0, nullptr);
   });
   std::thread b([&] {
     HDRVCALL hd = nullptr;
-    second = line->MakeCall(2, nullptr, &hd, tooLong.c_str(), 0, nullptr);
+    TapiRequestToken request;
+    second = line->MakeCall(request, nullptr, &hd, tooLong.c_str(), 0, nullptr);
   });
   ASSERT_TRUE(clock.AwaitWaitsUntil(clock.NowMs() + kMakeCallInServiceWaitMs, 2));
   line->LineInServiceEvent();

@@ -25,6 +25,7 @@
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "provider/cti/wire/JyrPrimitives.h"
 #include "provider/cti/wire/messages/LineOpenMessages.h"
+#include "provider/core/requests/TapiRequestToken.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/tests/EventThreadRouting.h"
@@ -108,19 +109,7 @@ struct Fixture {
     return FakeProvider::WaitFor([&] { return lineProvider.Completions().size() >= count; }, 5s);
   }
   // A new call offered by the server on the line.
-  std::shared_ptr<CQuenfelTSPCall> Offer(CQuenfelTSPLine& line, DWORD leg) {
-    auto event = std::make_unique<CtiNewCallEventData>();
-    event->lineHandle = line.GetCtiLineHandle();
-    event->CallHandle = {1, leg};
-    event->GlobalCallHandle = {1, 9000 + leg};
-    event->dwOrigin = 1;
-    event->CallPresentable = 1;
-    event->FeaturePriority = 1;
-    std::strcpy(event->CallingParty, "2002");
-    std::strcpy(event->CalledParty, line.GetDirn());
-    line.NewCallEvent(*event);
-    return line.FindCallBySCMHandle({1, leg});
-  }
+  std::shared_ptr<CQuenfelTSPCall> Offer(CQuenfelTSPLine& line, DWORD leg) { return halvo::test::OfferCall(line, leg); }
 
   parlowsim::SimPopulation population;
   std::mutex handlerLock;
@@ -204,9 +193,11 @@ TEST(LineSession, MakeCallCompletesOnceWithTheServersAnswer) {
   ASSERT_TRUE(t.Start());
   auto line = t.OpenLine();
   line->LineInServiceEvent();
-  t.lineProvider.AddRequestID(21);
+  TapiRequestToken request = t.lineProvider.Register(21);
   HDRVCALL hdCall = nullptr;
-  EXPECT_EQ(line->MakeCall(21, reinterpret_cast<HTAPICALL>(uintptr_t(0x777)), &hdCall, u"2002", 0, nullptr), 21);
+  EXPECT_EQ(line->MakeCall(request, reinterpret_cast<HTAPICALL>(uintptr_t(0x777)), &hdCall, u"2002", 0, nullptr),
+            21);
+  t.lineProvider.Returned(21);
   ASSERT_NE(hdCall, nullptr);
   EXPECT_EQ(line->FindCall(hdCall)->GetHtCall(), reinterpret_cast<HTAPICALL>(uintptr_t(0x777)));
   ASSERT_TRUE(t.WaitCompletions(1));
@@ -260,15 +251,16 @@ TEST(LineSession, MakeCallTakesAPriorityInItsRangeAndATimeOutInsideTheStructure)
       p.priority = row.priority == 100 ? 0 : row.priority;
     }
     ++id;
-    t.lineProvider.AddRequestID(id);
+    TapiRequestToken request = t.lineProvider.Register(id);
     HDRVCALL hdCall = nullptr;
-    const LONG result = line->MakeCall(id, nullptr, &hdCall, u"2002", 0, &p.params);
+    const LONG result = line->MakeCall(request, nullptr, &hdCall, u"2002", 0, &p.params);
     if (row.result != kTaken) {
       EXPECT_EQ(result, row.result);
-      t.lineProvider.FindAndRemoveRequestID(id);
+      request.Withdraw();
       continue;
     }
     ASSERT_EQ(result, LONG(id));
+    t.lineProvider.Returned(id);
     ++taken;
     auto call = line->FindCall(hdCall);
     ASSERT_NE(call, nullptr);
@@ -288,9 +280,10 @@ TEST(LineSession, AFailedMakeCallRemovesItsCallAndMapsTheError) {
   ASSERT_TRUE(t.Start());
   auto line = t.OpenLine();
   line->LineInServiceEvent();
-  t.lineProvider.AddRequestID(22);
+  TapiRequestToken request = t.lineProvider.Register(22);
   HDRVCALL hdCall = nullptr;
-  EXPECT_EQ(line->MakeCall(22, nullptr, &hdCall, u"9", 0, nullptr), 22);
+  EXPECT_EQ(line->MakeCall(request, nullptr, &hdCall, u"9", 0, nullptr), 22);
+  t.lineProvider.Returned(22);
   ASSERT_TRUE(t.WaitCompletions(1));
   EXPECT_EQ(t.lineProvider.Completions()[0], std::make_pair(DWORD(22), LINEERR_INVALADDRESS));
   EXPECT_EQ(line->GetCallList().GetCallCount(), 0u);
@@ -385,9 +378,10 @@ TEST(LineSession, ALineClosedBeforeItsMakeCallAnswerEndsTheRequestOnce) {
   auto line = t.OpenLine();
   line->LineInServiceEvent();
   t.HoldBackAnswersTo(43);
-  t.lineProvider.AddRequestID(70);
+  TapiRequestToken request = t.lineProvider.Register(70);
   HDRVCALL hdCall = nullptr;
-  EXPECT_EQ(line->MakeCall(70, nullptr, &hdCall, u"2002", 0, nullptr), 70);
+  EXPECT_EQ(line->MakeCall(request, nullptr, &hdCall, u"2002", 0, nullptr), 70);
+  t.lineProvider.Returned(70);
   line->Close(true);
   ASSERT_EQ(t.lineProvider.Completions().size(), 1u);
   EXPECT_EQ(t.lineProvider.Completions()[0], std::make_pair(DWORD(70), LINEERR_OPERATIONFAILED));
@@ -751,9 +745,10 @@ TEST(LineSession, AMadeCallKeepsItsCountryCode) {
   line->LineInServiceEvent();
   const std::pair<DRV_REQUESTID, DWORD> made[] = {{31, 49}, {32, 1}};
   for (const auto& [id, country] : made) {
-    t.lineProvider.AddRequestID(id);
+    TapiRequestToken request = t.lineProvider.Register(id);
     HDRVCALL hdCall = nullptr;
-    ASSERT_EQ(line->MakeCall(id, nullptr, &hdCall, u"2002", country, nullptr), LONG(id));
+    ASSERT_EQ(line->MakeCall(request, nullptr, &hdCall, u"2002", country, nullptr), LONG(id));
+    t.lineProvider.Returned(id);
     auto call = line->FindCall(hdCall);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->GetCountryCode(), country);

@@ -3,6 +3,7 @@
 // pending request ids and counts every completion, and a TAPI that records
 // the line events and may refuse new calls.
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,6 +13,9 @@
 
 #include "platform/tapi/Messages.h"
 #include "provider/core/requests/TapiRequestRegistry.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/events/NewCallEventObjects.h"
+#include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
@@ -89,7 +93,8 @@ class FakeLineProvider : public ILineProvider, private ITapiCompletionSink {
   std::atomic<DWORD> callDevSpecificMask{0xFFFFFFFF};
 
   CCtiInterface* GetCtiInterface() override { return cti; }
-  ICtiRequestPort* GetRequestPort() override { return port; }
+  // Without a port of its own the lines send through the session.
+  ICtiRequestPort* GetRequestPort() override { return port != nullptr ? port : static_cast<ICtiRequestPort*>(cti); }
   // A TAPI request handed to a line as a token; its completion is recorded
   // with the others.
   TapiRequestToken Register(DWORD id) { return m_Requests.Register(id, LINEERR_OPERATIONFAILED); }
@@ -186,6 +191,22 @@ class FakeLineProvider : public ILineProvider, private ITapiCompletionSink {
   }
   TapiRequestRegistry m_Requests{this};
 };
+
+// A new call the server offers on the line, on call leg `leg` (and the
+// global call 9000 + leg), from 2002 to the line's number.
+inline std::shared_ptr<CQuenfelTSPCall> OfferCall(CQuenfelTSPLine& line, DWORD leg) {
+  auto event = std::make_unique<CtiNewCallEventData>();
+  event->lineHandle = line.GetCtiLineHandle();
+  event->CallHandle = {1, leg};
+  event->GlobalCallHandle = {1, 9000 + leg};
+  event->dwOrigin = 1;
+  event->CallPresentable = 1;
+  event->FeaturePriority = 1;
+  std::strcpy(event->CallingParty, "2002");
+  std::strcpy(event->CalledParty, line.GetDirn());
+  line.NewCallEvent(*event);
+  return line.FindCallBySCMHandle({1, leg});
+}
 
 // TAPI's side of one open line: the line's htLine is this recorder's address.
 class TapiRecorder {

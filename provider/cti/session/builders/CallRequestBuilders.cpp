@@ -1,11 +1,13 @@
 // Requests that act on one call leg. The asynchronous ones keep the line's
 // handle and the call's handle with the request; the digit, tone and park
 // requests wait for their answer.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/builders/RequestBuilderSupport.h"
 #include "provider/cti/wire/messages/CallControlMessages.h"
 #include "provider/cti/wire/messages/CallRecordingMessages.h"
@@ -109,9 +111,9 @@ DWORD CCtiInterface::CtiLineCallPark(const CtiLineHandle& line, const CtiCallHan
 }
 
 template <class Record>
-static DWORD MediaRequest(CCtiInterface& cti, int32_t requestId, const CtiLineHandle& line,
-                          const CtiCallHandle& call, const char* mediaDeviceName, DWORD mediaResourceId,
-                          DWORD (*put)(Record&, JyrWriter&, const JYR_VarDataTable&)) {
+static DWORD BuildMediaRequest(const CtiLineHandle& line, const CtiCallHandle& call, const char* mediaDeviceName,
+                               DWORD mediaResourceId, DWORD (*put)(Record&, JyrWriter&, const JYR_VarDataTable&),
+                               CtiRequest* request) {
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<Record>(line, call);
   JYR_VarDataTable table(5);
@@ -119,33 +121,91 @@ static DWORD MediaRequest(CCtiInterface& cti, int32_t requestId, const CtiLineHa
   rec.MediaResourceId = mediaResourceId;
   DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return put(x, out, table); });
   if (r != 0) return r;
-  return cti.sendAsynchronousCtiCallRequest(buffer, Record::PDU, line, call, requestId);
+  *request = Built(Record::PDU, buffer);
+  return 0;
 }
 
-DWORD CCtiInterface::CtiLineCallAccept(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                       const char* mediaDeviceName, DWORD mediaResourceId) {
-  OVQScope scope("CCtiInterface::CtiLineCallAccept()", halvo::trace::kCategoryGeneral);
-  return MediaRequest<CallAcceptRequest>(*this, requestId, line, call, mediaDeviceName, mediaResourceId,
-                                         &jyrPutCallAcceptRequest);
+template <class Record>
+static DWORD BuildBaseRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                              DWORD (*put)(Record&, JyrWriter&), CtiRequest* request) {
+  CCtiMsgBuffer buffer;
+  auto rec = CallRecord<Record>(line, call);
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return put(x, out); });
+  if (r != 0) return r;
+  *request = Built(Record::PDU, buffer);
+  return 0;
 }
 
-DWORD CCtiInterface::CtiLineCallAnswer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                       const char* mediaDeviceName, DWORD mediaResourceId) {
-  OVQScope scope("CCtiInterface::CtiLineCallAnswer()", halvo::trace::kCategoryGeneral);
-  return MediaRequest<CallAnswerRequest>(*this, requestId, line, call, mediaDeviceName, mediaResourceId,
-                                         &jyrPutCallAnswerRequest);
+DWORD BuildCallAcceptRequest(const CtiLineHandle& line, const CtiCallHandle& call, const char* mediaDeviceName,
+                             DWORD mediaResourceId, CtiRequest* request) {
+  return BuildMediaRequest<CallAcceptRequest>(line, call, mediaDeviceName, mediaResourceId,
+                                              &jyrPutCallAcceptRequest, request);
 }
 
-DWORD CCtiInterface::CtiLineCallDial(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                     const char* destAddress) {
-  OVQScope scope("CCtiInterface::CtiLineCallDial()", halvo::trace::kCategoryGeneral);
+DWORD BuildCallAnswerRequest(const CtiLineHandle& line, const CtiCallHandle& call, const char* mediaDeviceName,
+                             DWORD mediaResourceId, CtiRequest* request) {
+  return BuildMediaRequest<CallAnswerRequest>(line, call, mediaDeviceName, mediaResourceId,
+                                              &jyrPutCallAnswerRequest, request);
+}
+
+DWORD BuildCallDialRequest(const CtiLineHandle& line, const CtiCallHandle& call, const char* destAddress,
+                           CtiRequest* request) {
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<CallDialRequest>(line, call);
   JYR_VarDataTable table(5);
   rec.DestAddress = table.AddString(destAddress);
   DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutCallDialRequest(x, out, table); });
   if (r != 0) return r;
-  return sendAsynchronousCtiCallRequest(buffer, CallDialRequest::PDU, line, call, requestId);
+  *request = Built(CallDialRequest::PDU, buffer);
+  return 0;
+}
+
+DWORD BuildCallHoldRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request) {
+  return BuildBaseRequest<CallHoldRequest>(line, call, &jyrPutCallHoldRequest, request);
+}
+
+DWORD BuildCallRetrieveRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request) {
+  return BuildBaseRequest<CallRetrieveRequest>(line, call, &jyrPutCallRetrieveRequest, request);
+}
+
+DWORD BuildCallDisconnectRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request) {
+  return BuildBaseRequest<CallDisconnectRequest>(line, call, &jyrPutCallDisconnectRequest, request);
+}
+
+// Sends a request built for the port through the call's asynchronous path,
+// its response routed by the request id.
+DWORD CCtiInterface::SendBuiltCallRequest(DWORD built, const CtiRequest& request, const CtiLineHandle& line,
+                                          const CtiCallHandle& call, int32_t requestId,
+                                          const CtiRequestContext& context) {
+  if (built != 0) return built;
+  CCtiMsgBuffer buffer;
+  std::copy(request.message.begin(), request.message.end(), buffer.m_Data);
+  buffer.m_Length = DWORD(request.message.size());
+  return sendAsynchronousCtiCallRequest(buffer, context, request.messageNumber, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiLineCallAccept(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                       const char* mediaDeviceName, DWORD mediaResourceId) {
+  OVQScope scope("CCtiInterface::CtiLineCallAccept()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildCallAcceptRequest(line, call, mediaDeviceName, mediaResourceId, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiLineCallAnswer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                       const char* mediaDeviceName, DWORD mediaResourceId) {
+  OVQScope scope("CCtiInterface::CtiLineCallAnswer()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildCallAnswerRequest(line, call, mediaDeviceName, mediaResourceId, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiLineCallDial(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                     const char* destAddress) {
+  OVQScope scope("CCtiInterface::CtiLineCallDial()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildCallDialRequest(line, call, destAddress, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
 }
 
 template <class Record>
@@ -160,17 +220,23 @@ static DWORD BaseRequest(CCtiInterface& cti, int32_t requestId, const CtiLineHan
 
 DWORD CCtiInterface::CtiLineCallHold(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
   OVQScope scope("CCtiInterface::CtiLineCallHold()", halvo::trace::kCategoryGeneral);
-  return BaseRequest<CallHoldRequest>(*this, requestId, line, call, &jyrPutCallHoldRequest);
+  CtiRequest request;
+  const DWORD built = BuildCallHoldRequest(line, call, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
 }
 
 DWORD CCtiInterface::CtiLineCallRetrieve(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
   OVQScope scope("CCtiInterface::CtiLineCallRetrieve()", halvo::trace::kCategoryGeneral);
-  return BaseRequest<CallRetrieveRequest>(*this, requestId, line, call, &jyrPutCallRetrieveRequest);
+  CtiRequest request;
+  const DWORD built = BuildCallRetrieveRequest(line, call, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
 }
 
 DWORD CCtiInterface::CtiLineCallDisconnect(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
   OVQScope scope("CCtiInterface::CtiLineCallDisconnect()", halvo::trace::kCategoryGeneral);
-  return BaseRequest<CallDisconnectRequest>(*this, requestId, line, call, &jyrPutCallDisconnectRequest);
+  CtiRequest request;
+  const DWORD built = BuildCallDisconnectRequest(line, call, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
 }
 
 DWORD CCtiInterface::CtiLineCallClose(const CtiLineHandle& line, const CtiCallHandle& call) {
@@ -184,34 +250,44 @@ DWORD CCtiInterface::CtiLineCallClose(const CtiLineHandle& line, const CtiCallHa
   return BaseRequest<CallCloseRequest>(*this, -1, line, call, &jyrPutCallCloseRequest);
 }
 
+DWORD BuildCallRedirectRequest(const CtiLineHandle& line, const CtiCallHandle& call, const CtiRedirectFields& fields,
+                               CtiRequest* request) {
+  CCtiMsgBuffer buffer;
+  auto rec = CallRecord<CallRedirectRequest>(line, call);
+  JYR_VarDataTable table(10);
+  rec.RedirectAddress = table.AddString(fields.redirectAddress);
+  rec.SpecifiedOrigCalledAddress = table.AddString(fields.specifiedOrigCalled);
+  rec.RedirectReserved = table.AddString(fields.reservedText);
+  rec.dwRedirectReserved = fields.reservedWord;
+  rec.FAC = table.AddString(fields.fac);
+  rec.CMC = table.AddString(fields.cmc);
+  rec.dwCallingSearchSpace = fields.callingSearchSpace;
+  rec.dwOriginalCalled = fields.originalCalledMode;
+  rec.dwRedirectReason = fields.redirectReason;
+  const DWORD priority = fields.featurePriority;
+  rec.dwFeaturePriority = priority >= 1 && priority <= 3 ? priority : 1;
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutCallRedirectRequest(x, out, table); });
+  if (r != 0) return r;
+  *request = Built(CallRedirectRequest::PDU, buffer);
+  return 0;
+}
+
 DWORD CCtiInterface::CtiLineCallRedirect(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
                                          const char* redirectAddress, const char* specifiedOrigCalled,
                                          DWORD originalCalledMode, const char* reservedText, DWORD reservedWord,
                                          DWORD callingSearchSpace, DWORD redirectReason, const char* fac,
                                          const char* cmc, DWORD featurePriority) {
   OVQScope scope("CCtiInterface::CtiLineCallRedirect()", halvo::trace::kCategoryGeneral);
-  CCtiMsgBuffer buffer;
-  auto rec = CallRecord<CallRedirectRequest>(line, call);
-  JYR_VarDataTable table(10);
-  rec.RedirectAddress = table.AddString(redirectAddress);
-  rec.SpecifiedOrigCalledAddress = table.AddString(specifiedOrigCalled);
-  rec.RedirectReserved = table.AddString(reservedText);
-  rec.dwRedirectReserved = reservedWord;
-  rec.FAC = table.AddString(fac);
-  rec.CMC = table.AddString(cmc);
-  rec.dwCallingSearchSpace = callingSearchSpace;
-  rec.dwOriginalCalled = originalCalledMode;
-  rec.dwRedirectReason = redirectReason;
-  rec.dwFeaturePriority = featurePriority >= 1 && featurePriority <= 3 ? featurePriority : 1;
-  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutCallRedirectRequest(x, out, table); });
-  if (r != 0) return r;
-  return sendAsynchronousCtiCallRequest(buffer, CallRedirectRequest::PDU, line, call, requestId);
+  const CtiRedirectFields fields{redirectAddress, specifiedOrigCalled, originalCalledMode, reservedText, reservedWord,
+                                 callingSearchSpace, redirectReason,      fac,                cmc,          featurePriority};
+  CtiRequest request;
+  const DWORD built = BuildCallRedirectRequest(line, call, fields, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
 }
 
 template <class Record>
-static DWORD ConsultRequest(CCtiInterface& cti, int32_t requestId, const CtiLineHandle& line,
-                            const CtiCallHandle& call, const CtiCallHandle& other,
-                            DWORD (*put)(Record&, JyrWriter&)) {
+static DWORD BuildConsultRequest(const CtiLineHandle& line, const CtiCallHandle& call, const CtiCallHandle& other,
+                                 DWORD (*put)(Record&, JyrWriter&), CtiRequest* request) {
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<Record>(line, call);
   if constexpr (requires { rec.ConsultCallHandle; }) {
@@ -221,59 +297,124 @@ static DWORD ConsultRequest(CCtiInterface& cti, int32_t requestId, const CtiLine
   }
   DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return put(x, out); });
   if (r != 0) return r;
-  return cti.sendAsynchronousCtiCallRequest(buffer, Record::PDU, line, call, requestId);
+  *request = Built(Record::PDU, buffer);
+  return 0;
 }
 
-DWORD CCtiInterface::CtiLineCallCompleteConference(int32_t requestId, const CtiLineHandle& line,
-                                                   const CtiCallHandle& call, const CtiCallHandle& consultCall) {
-  OVQScope scope("CCtiInterface::CtiLineCallCompleteConference()", halvo::trace::kCategoryGeneral);
-  return ConsultRequest<CallCompleteConferenceRequest>(*this, requestId, line, call, consultCall,
-                                                       &jyrPutCallCompleteConferenceRequest);
+DWORD BuildCallCompleteConferenceRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                                         const CtiCallHandle& consultCall, CtiRequest* request) {
+  return BuildConsultRequest<CallCompleteConferenceRequest>(line, call, consultCall,
+                                                            &jyrPutCallCompleteConferenceRequest, request);
 }
 
-DWORD CCtiInterface::CtiLineCallCompleteTransfer(int32_t requestId, const CtiLineHandle& line,
-                                                 const CtiCallHandle& call, const CtiCallHandle& consultCall) {
-  OVQScope scope("CCtiInterface::CtiLineCallCompleteTransfer()", halvo::trace::kCategoryGeneral);
-  return ConsultRequest<CallCompleteTransferRequest>(*this, requestId, line, call, consultCall,
-                                                     &jyrPutCallCompleteTransferRequest);
+DWORD BuildCallCompleteTransferRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                                       const CtiCallHandle& consultCall, CtiRequest* request) {
+  return BuildConsultRequest<CallCompleteTransferRequest>(line, call, consultCall, &jyrPutCallCompleteTransferRequest,
+                                                          request);
 }
 
-DWORD CCtiInterface::CtiLineCallDirectTransfer(int32_t requestId, const CtiLineHandle& line,
-                                               const CtiCallHandle& call, const CtiCallHandle& consultCall) {
-  OVQScope scope("CCtiInterface::CtiLineCallDirectTransfer()", halvo::trace::kCategoryGeneral);
-  return ConsultRequest<CallDirectTransferRequest>(*this, requestId, line, call, consultCall,
-                                                   &jyrPutCallDirectTransferRequest);
+DWORD BuildCallDirectTransferRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                                     const CtiCallHandle& consultCall, CtiRequest* request) {
+  return BuildConsultRequest<CallDirectTransferRequest>(line, call, consultCall, &jyrPutCallDirectTransferRequest,
+                                                        request);
 }
 
-DWORD CCtiInterface::CtiLineCallRemoveFromConference(int32_t requestId, const CtiLineHandle& line,
-                                                     const CtiCallHandle& call, const CtiCallHandle& partyToDrop) {
-  OVQScope scope("CCtiInterface::CtiLineCallRemoveFromConference()", halvo::trace::kCategoryGeneral);
-  return ConsultRequest<CallConferenceDropPartyRequest>(*this, requestId, line, call, partyToDrop,
-                                                        &jyrPutCallConferenceDropPartyRequest);
+DWORD BuildCallRemoveFromConferenceRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                                           const CtiCallHandle& partyToDrop, CtiRequest* request) {
+  return BuildConsultRequest<CallConferenceDropPartyRequest>(line, call, partyToDrop,
+                                                             &jyrPutCallConferenceDropPartyRequest, request);
 }
 
-DWORD CCtiInterface::CtiLineCallJoin(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                     DWORD callCount, const CtiCallHandle* calls) {
-  OVQScope scope("CCtiInterface::CtiLineCallJoin()", halvo::trace::kCategoryGeneral);
+DWORD BuildCallJoinRequest(const CtiLineHandle& line, const CtiCallHandle& call, DWORD callCount,
+                           const CtiCallHandle* calls, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<CallJoinRequest>(line, call);
   JYR_VarDataTable table(5);
   if (calls && callCount) rec.CallInfo = table.AddData(calls, callCount);
   DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutCallJoinRequest(x, out, table); });
   if (r != 0) return r;
-  return sendAsynchronousCtiCallRequest(buffer, CallJoinRequest::PDU, line, call, requestId);
+  *request = Built(CallJoinRequest::PDU, buffer);
+  return 0;
 }
 
+// A consultation (conference or transfer) to address.DestAddress on a new
+// global call handle; a transfer may keep the consult call without media.
 template <class Record>
-static void FillSetup(Record& rec, JYR_VarDataTable& table, const CtiGlobalCallHandle& newGlobalCall,
-                      const CtiCallAddressInfo& a, std::string& calling, std::string& dest) {
+static DWORD BuildSetupRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                               const CtiGlobalCallHandle& newGlobalCall, const CtiCallAddressInfo& a,
+                               DWORD (*put)(Record&, JyrWriter&, const JYR_VarDataTable&), BYTE neverConnectMedia,
+                               CtiRequest* request) {
+  CCtiMsgBuffer buffer;
+  auto rec = CallRecord<Record>(line, call);
+  JYR_VarDataTable table(5);
   rec.newGlobalCallHandle = newGlobalCall;
-  calling = Cut(a.CallingAddress, sizeof a.CallingAddress);
-  dest = Cut(a.DestAddress, sizeof a.DestAddress);
+  const std::string calling = Cut(a.CallingAddress, sizeof a.CallingAddress);
+  const std::string dest = Cut(a.DestAddress, sizeof a.DestAddress);
   rec.CallingAddress = table.AddString(calling.c_str());
   rec.DestAddress = table.AddString(dest.c_str());
   DWORD size = a.dwUserDataSize <= sizeof a.UserData ? a.dwUserDataSize : DWORD(sizeof a.UserData);
   if (size) rec.UserData = table.AddData(a.UserData, size);
+  if constexpr (requires { rec.bNeverConnectMediaForConsultCall; }) {
+    rec.bNeverConnectMediaForConsultCall = neverConnectMedia;
+  }
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return put(x, out, table); });
+  if (r != 0) return r;
+  *request = Built(Record::PDU, buffer);
+  return 0;
+}
+
+DWORD BuildCallSetupConferenceRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                                      const CtiGlobalCallHandle& newGlobalCall, const CtiCallAddressInfo& address,
+                                      CtiRequest* request) {
+  return BuildSetupRequest<CallSetupConferenceRequest>(line, call, newGlobalCall, address,
+                                                       &jyrPutCallSetupConferenceRequest, 0, request);
+}
+
+DWORD BuildCallSetupTransferRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                                    const CtiGlobalCallHandle& newGlobalCall, const CtiCallAddressInfo& address,
+                                    BYTE neverConnectMedia, CtiRequest* request) {
+  return BuildSetupRequest<CallSetupTransferRequest>(line, call, newGlobalCall, address,
+                                                     &jyrPutCallSetupTransferRequest, neverConnectMedia, request);
+}
+
+DWORD CCtiInterface::CtiLineCallCompleteConference(int32_t requestId, const CtiLineHandle& line,
+                                                   const CtiCallHandle& call, const CtiCallHandle& consultCall) {
+  OVQScope scope("CCtiInterface::CtiLineCallCompleteConference()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildCallCompleteConferenceRequest(line, call, consultCall, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiLineCallCompleteTransfer(int32_t requestId, const CtiLineHandle& line,
+                                                 const CtiCallHandle& call, const CtiCallHandle& consultCall) {
+  OVQScope scope("CCtiInterface::CtiLineCallCompleteTransfer()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildCallCompleteTransferRequest(line, call, consultCall, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiLineCallDirectTransfer(int32_t requestId, const CtiLineHandle& line,
+                                               const CtiCallHandle& call, const CtiCallHandle& consultCall) {
+  OVQScope scope("CCtiInterface::CtiLineCallDirectTransfer()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildCallDirectTransferRequest(line, call, consultCall, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiLineCallRemoveFromConference(int32_t requestId, const CtiLineHandle& line,
+                                                     const CtiCallHandle& call, const CtiCallHandle& partyToDrop) {
+  OVQScope scope("CCtiInterface::CtiLineCallRemoveFromConference()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildCallRemoveFromConferenceRequest(line, call, partyToDrop, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiLineCallJoin(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                     DWORD callCount, const CtiCallHandle* calls) {
+  OVQScope scope("CCtiInterface::CtiLineCallJoin()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildCallJoinRequest(line, call, callCount, calls, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
 }
 
 DWORD CCtiInterface::CtiLineCallSetupConference(int32_t requestId, const CtiLineHandle& line,
@@ -281,14 +422,9 @@ DWORD CCtiInterface::CtiLineCallSetupConference(int32_t requestId, const CtiLine
                                                 const CtiCallAddressInfo* address, const CtiRequestContext& context) {
   OVQScope scope("CCtiInterface::CtiLineCallSetupConference()", halvo::trace::kCategoryGeneral);
   if (!address) return kResultRefused;
-  CCtiMsgBuffer buffer;
-  auto rec = CallRecord<CallSetupConferenceRequest>(line, call);
-  JYR_VarDataTable table(5);
-  std::string calling, dest;
-  FillSetup(rec, table, newGlobalCall, *address, calling, dest);
-  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutCallSetupConferenceRequest(x, out, table); });
-  if (r != 0) return r;
-  return sendAsynchronousCtiCallRequest(buffer, context, CallSetupConferenceRequest::PDU, line, call, requestId);
+  CtiRequest request;
+  const DWORD built = BuildCallSetupConferenceRequest(line, call, newGlobalCall, *address, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId, context);
 }
 
 DWORD CCtiInterface::CtiLineCallSetupTransfer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
@@ -297,15 +433,9 @@ DWORD CCtiInterface::CtiLineCallSetupTransfer(int32_t requestId, const CtiLineHa
                                               BYTE neverConnectMedia) {
   OVQScope scope("CCtiInterface::CtiLineCallSetupTransfer()", halvo::trace::kCategoryGeneral);
   if (!address) return kResultRefused;
-  CCtiMsgBuffer buffer;
-  auto rec = CallRecord<CallSetupTransferRequest>(line, call);
-  JYR_VarDataTable table(5);
-  std::string calling, dest;
-  FillSetup(rec, table, newGlobalCall, *address, calling, dest);
-  rec.bNeverConnectMediaForConsultCall = neverConnectMedia;
-  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutCallSetupTransferRequest(x, out, table); });
-  if (r != 0) return r;
-  return sendAsynchronousCtiCallRequest(buffer, context, CallSetupTransferRequest::PDU, line, call, requestId);
+  CtiRequest request;
+  const DWORD built = BuildCallSetupTransferRequest(line, call, newGlobalCall, *address, neverConnectMedia, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId, context);
 }
 
 DWORD CCtiInterface::CtiLineCallTalkBack(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {

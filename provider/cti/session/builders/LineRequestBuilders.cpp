@@ -13,14 +13,6 @@
 
 using namespace ctireq;
 
-namespace {
-
-CtiRequest Built(DWORD messageNumber, const CCtiMsgBuffer& buffer) {
-  return CtiRequest(messageNumber, std::vector<BYTE>(buffer.m_Data, buffer.m_Data + buffer.m_Length));
-}
-
-}  // namespace
-
 // Sends a request built for the port through the line's asynchronous path,
 // its response routed by the request id.
 DWORD CCtiInterface::SendBuiltLineRequest(const CtiRequest& request, const CtiLineHandle& handle, int32_t requestId,
@@ -77,30 +69,57 @@ DWORD CCtiInterface::CtiLineCloseLine(const CtiLineHandle& handle) {
   return sendAsynchronousCtiLineRequest(buffer, LineCloseRequest::PDU, handle, -1);
 }
 
+DWORD BuildLineCallInitiateRequest(const CtiLineHandle& handle, const CtiGlobalCallHandle& globalCall,
+                                   const CtiCallAddressInfo& address, const char* mediaDeviceName,
+                                   DWORD mediaResourceId, CtiRequest* request) {
+  CCtiMsgBuffer buffer;
+  LineCallInitiateRequest rec;
+  JYR_VarDataTable table(LineCallInitiateRequest::VARDATA_CAPACITY);
+  rec.lineHandle = handle;
+  rec.globalCallHandle = globalCall;
+  std::string calling = Cut(address.CallingAddress, sizeof address.CallingAddress);
+  std::string dest = Cut(address.DestAddress, sizeof address.DestAddress);
+  rec.CallingAddress = table.AddString(calling.c_str());
+  rec.DestAddress = table.AddString(dest.c_str());
+  DWORD userSize = address.dwUserDataSize <= sizeof address.UserData ? address.dwUserDataSize
+                                                                      : DWORD(sizeof address.UserData);
+  if (userSize) rec.UserData = table.AddData(address.UserData, userSize);
+  rec.MediaDeviceName = table.AddString(mediaDeviceName);
+  rec.dwMediaResourceId = mediaResourceId;
+  rec.FeaturePriority = address.dwFeaturePriority;
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutLineCallInitiateRequest(x, out, table); });
+  if (r != 0) return r;
+  *request = Built(LineCallInitiateRequest::PDU, buffer);
+  return 0;
+}
+
 DWORD CCtiInterface::CtiLineCallInitiate(int32_t requestId, const CtiLineHandle& handle,
                                          const CtiGlobalCallHandle& globalCall, const CtiCallAddressInfo* address,
                                          const CtiRequestContext& context, const char* mediaDeviceName,
                                          DWORD mediaResourceId) {
   OVQScope scope("CCtiInterface::CtiLineCallInitiate()", halvo::trace::kCategoryGeneral);
   if (!address) return kResultRefused;
+  CtiRequest request;
+  const DWORD r =
+      BuildLineCallInitiateRequest(handle, globalCall, *address, mediaDeviceName, mediaResourceId, &request);
+  return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, context);
+}
+
+DWORD BuildLineCallUnParkRequest(const CtiLineHandle& handle, const CtiGlobalCallHandle& newGlobalCall,
+                                 const CtiCallAddressInfo& address, CtiRequest* request) {
   CCtiMsgBuffer buffer;
-  LineCallInitiateRequest rec;
-  JYR_VarDataTable table(LineCallInitiateRequest::VARDATA_CAPACITY);
+  ::LineCallUnParkRequest rec;
+  JYR_VarDataTable table(5);
   rec.lineHandle = handle;
-  rec.globalCallHandle = globalCall;
-  std::string calling = Cut(address->CallingAddress, sizeof address->CallingAddress);
-  std::string dest = Cut(address->DestAddress, sizeof address->DestAddress);
+  rec.newGlobalCallHandle = newGlobalCall;
+  std::string calling = Cut(address.CallingAddress, sizeof address.CallingAddress);
+  std::string park = Cut(address.DestAddress, sizeof address.DestAddress);
   rec.CallingAddress = table.AddString(calling.c_str());
-  rec.DestAddress = table.AddString(dest.c_str());
-  DWORD userSize = address->dwUserDataSize <= sizeof address->UserData ? address->dwUserDataSize
-                                                                        : DWORD(sizeof address->UserData);
-  if (userSize) rec.UserData = table.AddData(address->UserData, userSize);
-  rec.MediaDeviceName = table.AddString(mediaDeviceName);
-  rec.dwMediaResourceId = mediaResourceId;
-  rec.FeaturePriority = address->dwFeaturePriority;
-  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutLineCallInitiateRequest(x, out, table); });
+  rec.CallParkDN = table.AddString(park.c_str());
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutLineCallUnParkRequest(x, out, table); });
   if (r != 0) return r;
-  return sendAsynchronousCtiLineRequest(buffer, context, LineCallInitiateRequest::PDU, handle, requestId);
+  *request = Built(::LineCallUnParkRequest::PDU, buffer);
+  return 0;
 }
 
 DWORD CCtiInterface::LineCallUnParkRequest(int32_t requestId, const CtiLineHandle& handle,
@@ -108,18 +127,9 @@ DWORD CCtiInterface::LineCallUnParkRequest(int32_t requestId, const CtiLineHandl
                                            const CtiRequestContext& context) {
   OVQScope scope("CCtiInterface::LineCallUnParkRequest()", halvo::trace::kCategoryGeneral);
   if (!address) return kResultRefused;
-  CCtiMsgBuffer buffer;
-  ::LineCallUnParkRequest rec;
-  JYR_VarDataTable table(5);
-  rec.lineHandle = handle;
-  rec.newGlobalCallHandle = newGlobalCall;
-  std::string calling = Cut(address->CallingAddress, sizeof address->CallingAddress);
-  std::string park = Cut(address->DestAddress, sizeof address->DestAddress);
-  rec.CallingAddress = table.AddString(calling.c_str());
-  rec.CallParkDN = table.AddString(park.c_str());
-  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutLineCallUnParkRequest(x, out, table); });
-  if (r != 0) return r;
-  return sendAsynchronousCtiLineRequest(buffer, context, ::LineCallUnParkRequest::PDU, handle, requestId);
+  CtiRequest request;
+  const DWORD r = BuildLineCallUnParkRequest(handle, newGlobalCall, *address, &request);
+  return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, context);
 }
 
 DWORD BuildLineCallStartMonitoringRequest(const CtiLineHandle& handle, const CtiGlobalCallHandle& globalCall,

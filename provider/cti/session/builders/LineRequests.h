@@ -12,6 +12,15 @@
 DWORD BuildLineSetForwardRequest(const CtiLineHandle& handle, DWORD entryCount, const CtiForwardEntry* entries,
                                  CtiRequest* request);
 
+// A new call from the line to address.DestAddress, on the global call handle
+// allocated for it (the media device: none when null, 0).
+DWORD BuildLineCallInitiateRequest(const CtiLineHandle& handle, const CtiGlobalCallHandle& globalCall,
+                                   const CtiCallAddressInfo& address, const char* mediaDeviceName,
+                                   DWORD mediaResourceId, CtiRequest* request);
+// The call parked at address.DestAddress brought back to the line on a new global call handle.
+DWORD BuildLineCallUnParkRequest(const CtiLineHandle& handle, const CtiGlobalCallHandle& newGlobalCall,
+                                 const CtiCallAddressInfo& address, CtiRequest* request);
+
 // The start of monitoring a call of another line, from this line.
 DWORD BuildLineCallStartMonitoringRequest(const CtiLineHandle& handle, const CtiGlobalCallHandle& globalCall,
                                           const char* callingAddress, const char* destAddress, DWORD callId,

@@ -4,8 +4,10 @@
 // bounded copies of caller strings that are cut at a length.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/port/CtiRequest.h"
 #include "provider/cti/session/requests/PendingRecords.h"
 #include "provider/cti/wire/JyrFraming.h"
 #include "provider/cti/wire/JyrPrimitives.h"
@@ -22,6 +24,11 @@ DWORD Encode(CCtiMsgBuffer& buffer, Record& record, Put put) {
   if (r != 0) return r;
   buffer.m_Length = DWORD(JYR_HEADER_SIZE + record.header.dwFixedSize + record.header.dwVariableSize);
   return 0;
+}
+
+// The encoded message as a request for the port.
+inline CtiRequest Built(DWORD messageNumber, const CCtiMsgBuffer& buffer) {
+  return CtiRequest(messageNumber, std::vector<BYTE>(buffer.m_Data, buffer.m_Data + buffer.m_Length));
 }
 
 // A synchronous wait that ran out is a time-out for the caller.

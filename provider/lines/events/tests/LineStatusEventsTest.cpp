@@ -283,7 +283,7 @@ TEST_F(LineStatusEventsTest, SpeedDialChangeResponsesReachTheirCompletions) {
   line->AddRequestID(0x90);
   CtiResponseData response;
   response.messageNumber = 225;
-  line->LineAsyncResponse(0x90, response, CtiCallHandle{});
+  line->LineAsyncResponse(0x90, response);
   EXPECT_EQ(provider.Completions(), (std::vector<std::pair<DWORD, LONG>>{{0x90, 0}}));
 }
 

@@ -125,19 +125,7 @@ struct Fixture {
   bool WaitCompletions(size_t count) {
     return FakeProvider::WaitFor([&] { return lineProvider.Completions().size() >= count; }, 5s);
   }
-  std::shared_ptr<CQuenfelTSPCall> Offer(CQuenfelTSPLine& line, DWORD leg) {
-    auto event = std::make_unique<CtiNewCallEventData>();
-    event->lineHandle = line.GetCtiLineHandle();
-    event->CallHandle = {1, leg};
-    event->GlobalCallHandle = {1, 9000 + leg};
-    event->dwOrigin = 1;
-    event->CallPresentable = 1;
-    event->FeaturePriority = 1;
-    std::strcpy(event->CallingParty, "2002");
-    std::strcpy(event->CalledParty, line.GetDirn());
-    line.NewCallEvent(*event);
-    return line.FindCallBySCMHandle({1, leg});
-  }
+  std::shared_ptr<CQuenfelTSPCall> Offer(CQuenfelTSPLine& line, DWORD leg) { return halvo::test::OfferCall(line, leg); }
 
   parlowsim::SimPopulation population{parlowsim::PopulationConfig{}};
   parlowsim::ParlowSimServer sim;
@@ -538,10 +526,13 @@ TEST(LineFeatureSession, UnparkCompletesWithTheNewCall) {
   Fixture t;
   ASSERT_TRUE(t.Start());
   auto line = t.OpenLine(0x20000);
-  EXPECT_EQ(line->Unpark(60, 1, nullptr, nullptr, u"7000"), LINEERR_INVALADDRESSID);
-  t.lineProvider.AddRequestID(61);
+  TapiRequestToken refused = t.lineProvider.Register(60);
+  EXPECT_EQ(line->Unpark(refused, 1, nullptr, nullptr, u"7000"), LINEERR_INVALADDRESSID);
+  refused.Withdraw();
+  TapiRequestToken request = t.lineProvider.Register(61);
   HDRVCALL hdCall = nullptr;
-  EXPECT_EQ(line->Unpark(61, 0, reinterpret_cast<HTAPICALL>(uintptr_t(0x61)), &hdCall, u"7000"), 61);
+  EXPECT_EQ(line->Unpark(request, 0, reinterpret_cast<HTAPICALL>(uintptr_t(0x61)), &hdCall, u"7000"), 61);
+  t.lineProvider.Returned(61);
   ASSERT_NE(hdCall, nullptr);
   ASSERT_TRUE(t.WaitCompletions(1));
   EXPECT_EQ(t.lineProvider.Completions()[0], std::make_pair(DWORD(61), LONG(0)));

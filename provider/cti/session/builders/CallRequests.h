@@ -1,0 +1,55 @@
+#pragma once
+// Call requests built for the request port: each fills a CtiRequest for one
+// call leg of a line and returns 0, or the builder's error when the request
+// cannot be formed (nothing is sent then).
+#include "platform/base/Types.h"
+#include "provider/cti/session/port/CtiRequest.h"
+#include "provider/cti/session/requests/CtiRequestTypes.h"
+#include "provider/cti/wire/CtiHandles.h"
+
+DWORD BuildCallDialRequest(const CtiLineHandle& line, const CtiCallHandle& call, const char* destAddress,
+                           CtiRequest* request);
+DWORD BuildCallHoldRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request);
+DWORD BuildCallRetrieveRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request);
+DWORD BuildCallDisconnectRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request);
+// Answer and accept name the media device that takes the call (none: null, 0).
+DWORD BuildCallAnswerRequest(const CtiLineHandle& line, const CtiCallHandle& call, const char* mediaDeviceName,
+                             DWORD mediaResourceId, CtiRequest* request);
+DWORD BuildCallAcceptRequest(const CtiLineHandle& line, const CtiCallHandle& call, const char* mediaDeviceName,
+                             DWORD mediaResourceId, CtiRequest* request);
+
+// What a redirect carries besides the two handles (null texts: absent).
+struct CtiRedirectFields {
+  const char* redirectAddress = nullptr;
+  const char* specifiedOrigCalled = nullptr;
+  DWORD originalCalledMode = 0;
+  const char* reservedText = nullptr;
+  DWORD reservedWord = 0;
+  DWORD callingSearchSpace = 0;
+  DWORD redirectReason = 0;
+  const char* fac = nullptr;
+  const char* cmc = nullptr;
+  DWORD featurePriority = 1;  // 1..3; anything else goes out as 1
+};
+DWORD BuildCallRedirectRequest(const CtiLineHandle& line, const CtiCallHandle& call, const CtiRedirectFields& fields,
+                               CtiRequest* request);
+
+// Consultation, conference and transfer: the other leg is the consult call
+// (or, for a removal from a conference, the party to drop).
+DWORD BuildCallSetupConferenceRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                                      const CtiGlobalCallHandle& newGlobalCall, const CtiCallAddressInfo& address,
+                                      CtiRequest* request);
+DWORD BuildCallSetupTransferRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                                    const CtiGlobalCallHandle& newGlobalCall, const CtiCallAddressInfo& address,
+                                    BYTE neverConnectMedia, CtiRequest* request);
+DWORD BuildCallCompleteConferenceRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                                         const CtiCallHandle& consultCall, CtiRequest* request);
+DWORD BuildCallCompleteTransferRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                                       const CtiCallHandle& consultCall, CtiRequest* request);
+DWORD BuildCallDirectTransferRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                                     const CtiCallHandle& consultCall, CtiRequest* request);
+DWORD BuildCallRemoveFromConferenceRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                                           const CtiCallHandle& partyToDrop, CtiRequest* request);
+// The calls joined to the call (callCount handles; none: no array).
+DWORD BuildCallJoinRequest(const CtiLineHandle& line, const CtiCallHandle& call, DWORD callCount,
+                           const CtiCallHandle* calls, CtiRequest* request);
