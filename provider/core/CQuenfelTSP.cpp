@@ -85,6 +85,7 @@ CQuenfelTSP::CQuenfelTSP() {
   // The constructor only needs to know that the password was read; the user
   // name stays for the certificate server.
   halvo::SecureWipe(password, sizeof password);
+  StartMediaPlane(scope);
 
   CreateLists();
   // A thread that cannot start leaves no working provider: construction fails.
@@ -230,6 +231,18 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE
     scope.Trace(kLevelDetailed, "WaveDriverType=%u, G729PassThrough=%u", GetWaveDriverType(),
                 unsigned(IsG729PassThrough()));
   }
+}
+
+void CQuenfelTSP::StartMediaPlane(OVQScope& scope) {
+  if (GetWaveDriverType() != 1) {
+    // This platform has no legacy wave server: the media library carries
+    // the audio whatever the setting says.
+    scope.Trace(kLevelDetailed, "WaveDriverType=%u asks for the legacy wave path, which this platform does not have: "
+                "the RTP media library path is taken", GetWaveDriverType());
+    SetWaveDriverType(1);
+  }
+  const int rc = m_MediaMgr.Init(this, m_AllDevicesDoSilenceSuppression != 0, int32_t(m_PCMEnergyLevel));
+  if (rc != 0) scope.Error("Failed to initialize Media Manager. rc = 0x%08X", unsigned(rc));
 }
 
 void CQuenfelTSP::FormCertificateDirectory(OVQScope& scope) {

@@ -20,6 +20,7 @@
 #include "provider/cti/session/queue/ApiQueue.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/lines/ILineProvider.h"
+#include "provider/media/MediaMgr.h"
 
 class OVQScope;
 struct LINEEXTENSIONID;
@@ -109,6 +110,9 @@ class CQuenfelTSP : public CJYRHelperBase,
   DWORD GetUserPermSystemConfig() const override { return CJYRHelperBase::GetUserPermSystemConfig(); }
   bool IsSRTPKeyPassingAllowed() const override { return m_IsKeyPassingAllowed; }
   DWORD GetIPAddressingMode() const override { return m_IPAddressingMode.load(); }
+  CHalvoTSP_MediaMgr* GetMediaMgr() override { return &m_MediaMgr; }
+  bool IsSecureConnection() const override { return m_EnableSecureConnection != 0; }
+  bool IsIPv6Granted() const override { return IsIPv6EnabledByServer(); }
   bool NeedsCreateMessages() const override { return CJYRHelperBase::NeedsCreateMessages(); }
   void QueueRemoveDevice(DWORD permDeviceId) override;
   void QueueAddDevice(std::unique_ptr<CTapiApiInternalAddDevice> request) override;
@@ -293,6 +297,8 @@ class CQuenfelTSP : public CJYRHelperBase,
 
  private:
   void ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE* password, DWORD* passwordLength);
+  // Starts the media manager on the media-library path (the only one here).
+  void StartMediaPlane(OVQScope& scope);
   void FormCertificateDirectory(OVQScope& scope);
   void ReadOrMakeUuid(OVQScope& scope);
   // Enrols the client certificate at start-up; 0 when it was stored.
@@ -344,6 +350,8 @@ class CQuenfelTSP : public CJYRHelperBase,
                        int32_t preference, ParlowAddressInfo* entry, int* result);
 
   CCtiInterface* m_CtiInterface = nullptr;
+  // Before the lists: their devices give their media channels back to it.
+  CHalvoTSP_MediaMgr m_MediaMgr;
   CTapiApiQueue m_EventQueue;
   CTapiApiQueue m_WorkerQueue;
   std::atomic<LINEEVENT> m_lpfnLineCreateProc{nullptr};

@@ -13,6 +13,7 @@
 class CCtiInterface;
 class ICtiRequestPort;
 class CTapiApiInternalAddDevice;
+class CHalvoTSP_MediaMgr;
 
 class IDeviceProvider {
  public:
@@ -38,6 +39,8 @@ class IDeviceProvider {
   virtual DWORD GetUserPermSystemConfig() const = 0;
   // The SRTP key-passing setting, copied into each device at its start.
   virtual bool IsSRTPKeyPassingAllowed() const = 0;
+  // The media manager, when the media plane started (null otherwise).
+  virtual CHalvoTSP_MediaMgr* GetMediaMgr() { return nullptr; }
   // The configured IP addressing mode (0 IPv4, 1 IPv6, 2 both).
   virtual DWORD GetIPAddressingMode() const = 0;
   // True while TAPI has to be told of every device and line by a create

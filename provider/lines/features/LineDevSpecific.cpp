@@ -135,6 +135,7 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, DRV_REQUESTID requestId, HD
     }
     return static_cast<LONG>(requestId);
   }
+  if (IsMediaRequestType(type)) return DevSpecificMedia(type, requestId, hdCall, params, size);
   if (type == 19) return DevSpecificStartMonitoring(requestId, params, size);
   if (type == 15 || type == 16) return DevSpecificAcquisition(type, requestId, params, size);
   if (type == 27) return DevSpecificSetupTransferWithoutMedia(requestId, hdCall, params, size);
