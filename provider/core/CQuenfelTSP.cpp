@@ -241,8 +241,7 @@ void CQuenfelTSP::StartMediaPlane(OVQScope& scope) {
                 "the RTP media library path is taken", GetWaveDriverType());
     SetWaveDriverType(1);
   }
-  const int rc = m_MediaMgr.Init(this, m_AllDevicesDoSilenceSuppression != 0, int32_t(m_PCMEnergyLevel));
-  if (rc != 0) scope.Error("Failed to initialize Media Manager. rc = 0x%08X", unsigned(rc));
+  m_MediaMgr.Configure(this, m_AllDevicesDoSilenceSuppression != 0, int32_t(m_PCMEnergyLevel));
 }
 
 void CQuenfelTSP::FormCertificateDirectory(OVQScope& scope) {

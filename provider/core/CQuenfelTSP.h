@@ -110,7 +110,13 @@ class CQuenfelTSP : public CJYRHelperBase,
   DWORD GetUserPermSystemConfig() const override { return CJYRHelperBase::GetUserPermSystemConfig(); }
   bool IsSRTPKeyPassingAllowed() const override { return m_IsKeyPassingAllowed; }
   DWORD GetIPAddressingMode() const override { return m_IPAddressingMode.load(); }
-  CHalvoTSP_MediaMgr* GetMediaMgr() override { return &m_MediaMgr; }
+  // The media library opens with the first device that asks for it (a CTI
+  // port's channel): a provider with none never starts the library's
+  // timers, threads and crypto self-tests.
+  CHalvoTSP_MediaMgr* GetMediaMgr() override {
+    m_MediaMgr.OpenOnce();
+    return &m_MediaMgr;
+  }
   bool IsSecureConnection() const override { return m_EnableSecureConnection != 0; }
   bool IsIPv6Granted() const override { return IsIPv6EnabledByServer(); }
   bool NeedsCreateMessages() const override { return CJYRHelperBase::NeedsCreateMessages(); }

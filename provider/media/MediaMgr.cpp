@@ -51,6 +51,21 @@ int CHalvoTSP_MediaMgr::Init(CQuenfelTSP* provider, bool silenceSuppression, int
   return 0;
 }
 
+void CHalvoTSP_MediaMgr::Configure(CQuenfelTSP* provider, bool silenceSuppression, int32_t pcmEnergyLevel) {
+  std::lock_guard<std::mutex> guard(m_OpenLock);
+  m_pProvider = provider;
+  m_SilenceSuppression = silenceSuppression;
+  m_EnergyLevel = pcmEnergyLevel;
+  m_Configured = true;
+}
+
+void CHalvoTSP_MediaMgr::OpenOnce() {
+  std::lock_guard<std::mutex> guard(m_OpenLock);
+  if (!m_Configured || m_OpenTried) return;
+  m_OpenTried = true;
+  Init(m_pProvider, m_SilenceSuppression, m_EnergyLevel);
+}
+
 int CHalvoTSP_MediaMgr::Uninit() {
   OVQScope scope("CHalvoTSP_MediaMgr::Uninit()", kCategoryGeneral);
   if (m_bInitialized) {

@@ -3,7 +3,9 @@
 // the library's TSP interface for the process, routes the library's trace
 // lines into the provider's trace, and owns the codec list that says what a
 // CTI port can announce and what format a call's payload stands for.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/wave/WaveFormat.h"
 #include "provider/cti/wire/SharedStructures.h"
@@ -23,9 +25,14 @@ class CHalvoTSP_MediaMgr {
   // and reads its codecs; a failure leaves the manager uninitialised, so no
   // channel can be allocated. Always 0.
   int Init(CQuenfelTSP* provider, bool silenceSuppression, int32_t pcmEnergyLevel);
+  // What Init will be given; nothing is opened yet.
+  void Configure(CQuenfelTSP* provider, bool silenceSuppression, int32_t pcmEnergyLevel);
+  // Runs Init with the configured values the first time only (a failed
+  // open is not tried again); later calls return at once.
+  void OpenOnce();
   // Closes the TSP interface when it was opened; always 0.
   int Uninit();
-  bool IsInitialized() const { return m_bInitialized; }
+  bool IsInitialized() const { return m_bInitialized.load(); }
 
   // The library's trace sink: its lines under the provider's trace.
   static void rovIdoTrace(int level, const char* text);
@@ -45,7 +52,10 @@ class CHalvoTSP_MediaMgr {
   CQuenfelTSPWaveList* m_WaveList = nullptr;
 
  private:
-  bool m_bInitialized = false;
+  std::atomic<bool> m_bInitialized{false};
+  std::mutex m_OpenLock;
+  bool m_Configured = false;
+  bool m_OpenTried = false;
   // The library's sink before ours: put back when the manager stops, so the
   // library never keeps a sink in a provider module that is unloaded while
   // the library stays (another instance or program still holds it).
