@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/base/LastError.h"
+#include "platform/base/ModuleSingleton.h"
 #include "platform/base/WinError.h"
 
 namespace halvo {
@@ -275,16 +276,15 @@ void ThreadPool::RunEdgeWatch(const std::shared_ptr<WatchEntry>& entry, uint32_t
 }
 
 namespace {
-// Never destroyed: a library's unload hook may shut the pool down after the
-// static objects of the process have gone.
+// Not a static object: a library's unload hook may shut the pool down after
+// the static objects of the process have gone. Freed only by that hook.
 struct ProcessPool {
   std::mutex lock;
   std::unique_ptr<ThreadPool> pool;
 };
-ProcessPool& Process() {
-  static ProcessPool* process = new ProcessPool();
-  return *process;
-}
+ModuleSingleton<ProcessPool> g_Process;
+
+ProcessPool& Process() { return g_Process.Get(); }
 }  // namespace
 
 ThreadPool& ProcessThreadPool() {
@@ -302,6 +302,10 @@ void ShutdownProcessThreadPool() {
   pool.reset();
 }
 
+void ReleaseProcessThreadPool() {
+  ShutdownProcessThreadPool();
+  g_Process.Release();
+}
 }  // namespace halvo
 
 BOOL QueueUserWorkItem(LPTHREAD_START_ROUTINE_POOL function, void* context, ULONG /*flags*/) {

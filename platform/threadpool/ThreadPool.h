@@ -108,6 +108,9 @@ class ThreadPool {
 // its threads (the media library's unload does so); a later use starts a new one.
 ThreadPool& ProcessThreadPool();
 void ShutdownProcessThreadPool();
+// Shuts the pool down and frees what keeps it: the unload of a library that
+// holds its own copy of this code, as its last use.
+void ReleaseProcessThreadPool();
 
 }  // namespace halvo
 

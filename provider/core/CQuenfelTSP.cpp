@@ -86,6 +86,7 @@ CQuenfelTSP::CQuenfelTSP() {
   // The constructor only needs to know that the password was read; the user
   // name stays for the certificate server.
   halvo::SecureWipe(password, sizeof password);
+  StartMediaPlane(scope);
 
   CreateLists();
   // A thread that cannot start leaves no working provider: construction fails.
@@ -231,6 +232,17 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE
     scope.Trace(kLevelDetailed, "WaveDriverType=%u, G729PassThrough=%u", GetWaveDriverType(),
                 unsigned(IsG729PassThrough()));
   }
+}
+
+void CQuenfelTSP::StartMediaPlane(OVQScope& scope) {
+  if (GetWaveDriverType() != 1) {
+    // This platform has no legacy wave server: the media library carries
+    // the audio whatever the setting says.
+    scope.Trace(kLevelDetailed, "WaveDriverType=%u asks for the legacy wave path, which this platform does not have: "
+                "the RTP media library path is taken", GetWaveDriverType());
+    SetWaveDriverType(1);
+  }
+  m_MediaMgr.Configure(this, m_AllDevicesDoSilenceSuppression != 0, int32_t(m_PCMEnergyLevel));
 }
 
 void CQuenfelTSP::FormCertificateDirectory(OVQScope& scope) {

@@ -22,6 +22,7 @@
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/ProviderResults.h"
 #include "provider/lines/ILineProvider.h"
+#include "provider/media/MediaMgr.h"
 
 class OVQScope;
 struct LINEEXTENSIONID;
@@ -111,6 +112,15 @@ class CQuenfelTSP : public CJYRHelperBase,
   bool IsSRTPKeyPassingAllowed() const override { return m_IsKeyPassingAllowed; }
   halvo::com::ComPtr<CQuenfelTSPWaveList> GetWaveList() override { return m_WavePath.List(); }
   DWORD GetIPAddressingMode() const override { return m_IPAddressingMode.load(); }
+  // The media library opens with the first device that asks for it (a CTI
+  // port's channel): a provider with none never starts the library's
+  // timers, threads and crypto self-tests.
+  CHalvoTSP_MediaMgr* GetMediaMgr() override {
+    m_MediaMgr.OpenOnce();
+    return &m_MediaMgr;
+  }
+  bool IsSecureConnection() const override { return m_EnableSecureConnection != 0; }
+  bool IsIPv6Granted() const override { return IsIPv6EnabledByServer(); }
   bool NeedsCreateMessages() const override { return CJYRHelperBase::NeedsCreateMessages(); }
   void QueueRemoveDevice(DWORD permDeviceId) override;
   void QueueAddDevice(std::unique_ptr<CTapiApiInternalAddDevice> request) override;
@@ -305,6 +315,8 @@ class CQuenfelTSP : public CJYRHelperBase,
 
  private:
   void ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE* password, DWORD* passwordLength);
+  // Starts the media manager on the media-library path (the only one here).
+  void StartMediaPlane(OVQScope& scope);
   void FormCertificateDirectory(OVQScope& scope);
   void ReadOrMakeUuid(OVQScope& scope);
   // Enrols the client certificate at start-up; 0 when it was stored.
@@ -358,6 +370,8 @@ class CQuenfelTSP : public CJYRHelperBase,
                        int32_t preference, ParlowAddressInfo* entry, int* result);
 
   CCtiInterface* m_CtiInterface = nullptr;
+  // Before the lists: their devices give their media channels back to it.
+  CHalvoTSP_MediaMgr m_MediaMgr;
   CTapiApiQueue m_EventQueue;
   CTapiApiQueue m_WorkerQueue;
   // The legacy wave list; after the event queue it reports to and before the

@@ -21,8 +21,10 @@
 #include "provider/cti/wire/SharedStructures.h"
 #include "provider/devices/phone/PhoneState.h"
 #include "provider/foundation/LiveObjectRegistry.h"
+#include "provider/foundation/SRTPKeyInfo.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/wavelist/DeviceWaveChannel.h"
+#include "provider/media/MediaChnl.h"
 
 class CCtiInterface;
 class CQuenfelTSPDeviceList;
@@ -37,6 +39,11 @@ class CTapiResponseFailure;
 struct CtiDeviceStateEventData;
 struct CtiDeviceLineAssociatedInfoData;
 struct CtiIPv6Address;
+struct CtiStartReceptionData;
+struct CtiStartTransmissionData;
+struct CtiStopMediaData;
+struct CtiCallKeyEventData;
+class CHalvoTSP_MediaMgr;
 struct PHONECAPS;
 struct PHONESTATUS;
 struct VARSTRING;
@@ -207,6 +214,36 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   DeviceWaveChannel& WaveChannel() { return m_WaveChannel; }
   LONG SilenceDetectionOn(uintptr_t call, DWORD durationMs) override;
   LONG SilenceDetectionOff() override;
+  // ---- media channel: a CTI port whose media the provider terminates ----
+  // Takes a channel of the media library under the TAPI phone id: 0, 18101
+  // (the id is registered already) or -1 (no media plane, no TAPI id yet, no
+  // port).
+  DWORD ReserveMediaChannel(DWORD addrMode);
+  // Gives the channel back and forgets the registered receive addresses.
+  void UnReserveMediaChannel();
+  bool IsMediaChannelAssociated() const;
+  // 0 IPv4, 1 IPv6, 2 both, 3 no channel.
+  DWORD GetMediaChannelAddressingMode() const;
+  // The channel id an audio consumer opens ("halvowave/in" and "out").
+  bool GetMediaChannelSystemId(DWORD direction, DWORD* id) const override;
+  // The CTI media events of the device's calls (event thread); negative when
+  // the channel refused.
+  int32_t StartTransmissionEvent(const CtiStartTransmissionData& e);
+  int32_t StartReceptionEvent(const CtiStartReceptionData& e);
+  int32_t StopTransmissionEvent(const CtiStopMediaData& e);
+  int32_t StopReceptionEvent(const CtiStopMediaData& e);
+  // The SRTP keys of one direction (transmission true: 222, else 221).
+  int32_t CallKeyEvent(const CtiCallKeyEventData& e, bool transmission);
+  // The line's delayed open of a CTI port: reserves the channel, registers
+  // the device with it and opens the line (device-open lock held).
+  DWORD DelayedOpen(CQuenfelTSPLine* line) override;
+  // Kept for the next open; on an open device they must equal those it
+  // registered with.
+  LONG SetSRTPAlgorithmIDs(DWORD count, const DWORD* ids) override;
+  LONG UpdateEarlyOfferSupport(DWORD capability, DWORD requestId, bool* complete) override {
+    return updateEarlyOfferSupportCapability(capability, requestId, complete);
+  }
+  DWORD GetIPv6Capability() const override { return m_IPAddressingMode.load(); }
 
   // ---- pending requests, responses and events (event thread) ----
   void DeviceAsyncResponse(DWORD requestId, const CTapiResponse& response);
@@ -353,6 +390,20 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   DWORD GetTAPILineHandles(DWORD* handles, DWORD count);
 
  private:
+  // Fills an open request's media from the held channel (receive addresses
+  // by its addressing mode, the codec list's capabilities); false without a
+  // channel.
+  bool ProviderOpenMedia(halvo::devices::DeviceOpenMedia* media);
+  CHalvoTSP_MediaMgr* MediaManager() const;
+  int32_t MediaStartEvent(DWORD direction, const sRTPInfo2& srtp);
+  // Builds the channel's SRTP record from the key (both wiped after).
+  int32_t MediaStartWithKey(DWORD direction, SRTPKeyInfo key);
+  int32_t MediaStopEvent(DWORD direction);
+  // Walks the open lines for a media event's call: sets its flags and tells
+  // the lines' applications; the call found, or null.
+  std::shared_ptr<CQuenfelTSPCall> MediaEventWalk(const CtiCallHandle& call, DWORD kind, DWORD word, DWORD p2,
+                                                  DWORD p3, DWORD ipv6Mode);
+
   // Sends the open request under the device list's CTI-handle map lock and
   // enters the new handle there; retries once after closing a handle the
   // server still holds for nobody of ours.
@@ -461,6 +512,21 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   BYTE m_RegisteredIPv6Address[16] = {};
   DWORD m_DeviceUserPolicy = 0;
   DWORD m_DeviceApplicationPolicy = 0;
+
+  // The media channel and what the last open registered of it. The event
+  // thread and the TSPI threads both reach it: one lock, held only across
+  // the media library's (local, shared-memory) calls.
+  mutable std::mutex m_MediaLock;
+  CHalvoTSP_MediaChnl m_MediaChannel;
+  CtiMediaCapabilityStructure m_MediaCaps[halvo::devices::kMaxMediaCaps] = {};
+  DWORD m_MediaCapCount = 0;
+  DWORD m_UserIP = 0;
+  DWORD m_UserRecvPort = 0;
+  BYTE m_UserIpv6IP[16] = {};
+  DWORD m_UserIpv6RecvPort = 0;
+  // The SRTP algorithms the next open offers (at most 64).
+  mutable std::mutex m_SrtpIdsLock;
+  std::vector<DWORD> m_SrtpAlgorithmIds;
 
   std::atomic<DWORD> m_TapiPhoneDeviceId{0};
   std::atomic<bool> m_HasTapiPhoneDeviceId{false};

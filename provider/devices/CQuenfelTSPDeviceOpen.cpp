@@ -24,6 +24,7 @@
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/ProviderResults.h"
+#include "provider/foundation/MediaSettings.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
@@ -45,6 +46,7 @@ constexpr DWORD kMediaByProvider = 1;
 constexpr DWORD kMediaByApplication = 2;
 constexpr DWORD kMediaByProviderEarlyOffer = 5;
 constexpr DWORD kMediaByApplicationEarlyOffer = 6;
+constexpr DWORD kMediaIdAlreadyRegistered = 18101;
 
 bool OpensLogicalChannel(DWORD mediaTermination) {
   return mediaTermination == kMediaByApplication || mediaTermination == kMediaByApplicationEarlyOffer;
@@ -101,14 +103,22 @@ DWORD CQuenfelTSPDevice::SendOpenRequest(DWORD mode, const BYTE* eventFilter, DW
   CtiIPv6Address ipv6;
   if (media.ipv6Address) std::memcpy(ipv6.address, media.ipv6Address, sizeof ipv6.address);
   ipv6.port = media.ipv6RecvPort;
+  std::vector<DWORD> algorithms;
+  if (mode == kOpenModeFirstParty) {
+    std::lock_guard<std::mutex> guard(m_SrtpIdsLock);
+    algorithms = m_SrtpAlgorithmIds;
+  }
+  const DWORD algorithmCount = DWORD(algorithms.size());
+  const DWORD* algorithmIds = algorithms.empty() ? nullptr : algorithms.data();
   auto send = [&]() {
     handle = CtiDeviceHandle{};
     if (media.addressingMode != 0) {
-      return cti->OpenDevice(m_DeviceName, BYTE(mode), eventFilter, rtpAddress, media.capCount, media.caps, 0,
-                             nullptr, &ipv6, media.addressingMode, &handle, mediaTermination, 0, 0);
+      return cti->OpenDevice(m_DeviceName, BYTE(mode), eventFilter, rtpAddress, media.capCount, media.caps,
+                             algorithmCount, algorithmIds, &ipv6, media.addressingMode, &handle, mediaTermination, 0,
+                             0);
     }
-    return cti->OpenDevice(m_DeviceName, BYTE(mode), eventFilter, rtpAddress, media.capCount, media.caps, 0, nullptr,
-                           &handle, mediaTermination, 0, 0);
+    return cti->OpenDevice(m_DeviceName, BYTE(mode), eventFilter, rtpAddress, media.capCount, media.caps,
+                           algorithmCount, algorithmIds, &handle, mediaTermination, 0, 0);
   };
   DWORD result = send();
   if ((result == kAlreadyOpen || result == kAlreadyRegistered) && handle.IsSet() &&
@@ -159,22 +169,30 @@ DWORD CQuenfelTSPDevice::OpenDevice(DWORD mode, bool customMedia, bool check) {
   NoteCapsChanged();
   bool send = true;
   DWORD mediaTermination = 0;
+  DeviceOpenMedia media;
+  bool reserved = false;
   if (mode == kOpenModeFirstParty && IsPortOrRoutePoint(type)) {
     if (customMedia) {
       // The application's addresses come later with its own request.
       send = false;
     } else if (type == kDeviceTypeCtiPort) {
-      // A port whose media the provider terminates needs a media channel,
-      // which this build does not have.
-      scope.Error("Unable to reserve media channel for device.");
-      return DWORD(LINEERR_RESOURCEUNAVAIL);
+      // A port whose media the provider terminates registers with the
+      // receive address and codecs of its media channel.
+      const DWORD reserve = ReserveMediaChannel(m_IPAddressingMode.load());
+      if (reserve != 0) {
+        scope.Error("Unable to reserve media channel for device.");
+        return reserve == kMediaIdAlreadyRegistered ? reserve : DWORD(LINEERR_RESOURCEUNAVAIL);
+      }
+      reserved = ProviderOpenMedia(&media);
+      mediaTermination = m_EarlyOffer.load() ? kMediaByProviderEarlyOffer : kMediaByProvider;
     }
   }
   if (send) {
     BYTE filter[31];
     BuildDeviceEventFilter(filter, false);
-    const DWORD result = SendOpenRequest(mode, filter, mediaTermination, DeviceOpenMedia{});
+    const DWORD result = SendOpenRequest(mode, filter, mediaTermination, media);
     if (result != 0) {
+      if (reserved) UnReserveMediaChannel();
       scope.Error("m_DeviceList->OpenDevice() failed with error 0x%08X [%s]", result, CtiErrorToString(result));
       return IsPassedThroughOpenError(result) ? result : DWORD(LINEERR_OPERATIONFAILED);
     }
@@ -216,9 +234,13 @@ DWORD CQuenfelTSPDevice::ReOpenDevice() {
         media.ipv6RecvPort = user.ipv6RecvPort;
       }
     } else if (type == kDeviceTypeCtiPort) {
-      // A port whose media the provider terminates needs a media channel,
-      // which this build does not have: nothing to register yet.
-      return 0;
+      // The port registers again with the channel it holds (its ports kept);
+      // a port that never got one reserves it now.
+      if (!IsMediaChannelAssociated() && ReserveMediaChannel(m_IPAddressingMode.load()) != 0) {
+        scope.Error("Unable to reserve media channel for device.");
+        return DWORD(LINEERR_RESOURCEUNAVAIL);
+      }
+      ProviderOpenMedia(&media);
     }
   }
   BYTE filter[31];
@@ -279,7 +301,10 @@ DWORD CQuenfelTSPDevice::CloseDevice() {
       m_InServiceReported = false;
     }
     m_ClosedByServer = false;
-    if (m_CtiOpenMode.load() == kOpenModeFirstParty) m_UserRTPControl = false;
+    if (m_CtiOpenMode.load() == kOpenModeFirstParty) {
+      m_UserRTPControl = false;
+      UnReserveMediaChannel();
+    }
     m_SendDevSpecific = 0;
     m_PhoneExtVersion = 0;
     SetPhoneDeviceData(nullptr, 0);
@@ -394,9 +419,9 @@ LONG CQuenfelTSPDevice::updateEarlyOfferSupportCapability(DWORD capability, DRV_
     if (complete) *complete = true;
     return 0;
   }
-  // Only a port whose media the application terminates can switch (this
-  // build has no media channel of its own).
-  if (!m_UserRTPControl.load()) {
+  // On the legacy wave path only a port whose media the application
+  // terminates can switch; the media-library path switches either kind.
+  if (GetWaveDriverType() != 1 && !m_UserRTPControl.load()) {
     scope.Trace(kLevelDetailed, "Not Supported for Device registered with Legacy Wave Driver");
     return LINEERR_OPERATIONUNAVAIL;
   }
@@ -457,7 +482,10 @@ void CQuenfelTSPDevice::DeviceCloseEvent(DWORD reason) {
   m_InService = false;
   m_InServiceReported = false;
   m_ClosedByServer = true;
-  if (m_CtiOpenMode.load() == kOpenModeFirstParty) m_UserRTPControl = false;
+  if (m_CtiOpenMode.load() == kOpenModeFirstParty) {
+    m_UserRTPControl = false;
+    UnReserveMediaChannel();
+  }
   CloseLinesForDeviceClose(reason);
   FirePhoneClose();
   m_TAPIPhoneHandle = nullptr;

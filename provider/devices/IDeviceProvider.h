@@ -14,6 +14,7 @@
 class CCtiInterface;
 class ICtiRequestPort;
 class CTapiApiInternalAddDevice;
+class CHalvoTSP_MediaMgr;
 
 class IDeviceProvider {
  public:
@@ -42,6 +43,8 @@ class IDeviceProvider {
   // The legacy wave list with a reference of the caller's own; null when
   // there is none (before the event thread made it, after it let it go).
   virtual halvo::com::ComPtr<CQuenfelTSPWaveList> GetWaveList() { return nullptr; }
+  // The media manager, when the media plane started (null otherwise).
+  virtual CHalvoTSP_MediaMgr* GetMediaMgr() { return nullptr; }
   // The configured IP addressing mode (0 IPv4, 1 IPv6, 2 both).
   virtual DWORD GetIPAddressingMode() const = 0;
   // True while TAPI has to be told of every device and line by a create

@@ -230,6 +230,11 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
     NoteCapsChanged();
   }
   bool IsMediaStreamEventEnabled() const override { return m_MediaStreamEvents.load(); }
+  // The device-specific requests about the device's media and its open
+  // (types 3, 9, 10, 14, 17, 18, 25, 26, 38): LineMediaRequests.cpp.
+  LONG DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRVCALL hdCall, const void* params, DWORD size);
+  static bool IsMediaRequestType(DWORD type);
+  void ResetIPv6AddressAndMode();
   bool IsCallToneChangedEventEnabled() const override { return m_CallToneEvents.load(); }
   DWORD GetExtVersion() const override { return m_ExtVersion.load(); }
   void SetExtVersion(DWORD version) { m_ExtVersion.store(version); }
@@ -628,6 +633,12 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   std::atomic<bool> m_DelayedDeviceOpen{false};
   std::atomic<bool> m_MediaRegisteredPerCall{false};
   std::atomic<bool> m_MediaStreamEvents{false};
+  // The application's IPv6 receive address, port and addressing mode for
+  // its next user-RTP open (type 26).
+  mutable std::mutex m_MediaIPv6Lock;
+  BYTE m_RecvIPv6Address[16] = {};
+  DWORD m_RecvIPv6Port = 0;
+  DWORD m_MediaIPAddressingMode = 0;
   std::atomic<bool> m_CallToneEvents{false};
   std::atomic<bool> m_CallDevSpecificEvents{false};
   std::atomic<bool> m_HoldReversionNotify{false};

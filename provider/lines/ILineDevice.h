@@ -120,6 +120,34 @@ class ILineDevice {
   // The device's TAPI phone id, once it has one.
   virtual bool HasTapiDeviceID() const { return false; }
   virtual DWORD GetTapiDeviceID() const { return 0; }
+  // Delayed open of a CTI port (with the device-open lock held): 0, a CTI
+  // error, 18101 or a LINEERR_ value.
+  virtual DWORD DelayedOpen(CQuenfelTSPLine* line) {
+    (void)line;
+    return DWORD(0x80000049);
+  }
+  // SRTP algorithm ids for the next open (at most 64); 0 or a LINEERR_ value.
+  virtual LONG SetSRTPAlgorithmIDs(DWORD count, const DWORD* ids) {
+    (void)count;
+    (void)ids;
+    return LONG(0x80000048);
+  }
+  // Early offer wanted for the next open or switched on the open device.
+  virtual LONG UpdateEarlyOfferSupport(DWORD capability, DWORD requestId, bool* complete) {
+    (void)capability;
+    (void)requestId;
+    (void)complete;
+    return LONG(0x80000049);
+  }
+  // 0 for a device that can use only IPv4.
+  virtual DWORD GetIPv6Capability() const { return 0; }
+  // The media channel id an audio consumer opens for the line's device
+  // (device classes "halvowave/in" and "halvowave/out"); false without one.
+  virtual bool GetMediaChannelSystemId(DWORD direction, DWORD* id) const {
+    (void)direction;
+    (void)id;
+    return false;
+  }
   // Request ids that the device's responses complete (device-scope requests
   // a line makes on its device's behalf).
   virtual void AddRequestID(DWORD) {}

@@ -71,6 +71,10 @@ class ILineProvider {
   // The BlockDynamicDevCapsData setting: bit 0 selects the data-only form of
   // the lines' device-specific capability data, any other value drops it.
   virtual DWORD GetBlockDynamicDevCapsData() { return 0; }
+  // Whether the connection to the CTI server is secure (SRTP algorithms may
+  // be offered), and whether the server granted IPv6 to the provider.
+  virtual bool IsSecureConnection() const { return false; }
+  virtual bool IsIPv6Granted() const { return false; }
   virtual bool IsUseModifiedDNForExternalParty() = 0;
   // Releases a device the provider acquired on an application's request
   // (at most 15 characters of name): 0 once the server released it, else

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ModuleSingleton.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/base/locks/ThreadSync.h"
 #include "rovido/base/trace/Trace.h"
@@ -13,18 +14,18 @@
 
 namespace {
 
-// The process-wide manager: the list head and the list's lock. It lives until
-// the process ends, so that the library's unload (which unloads the plug-ins
+class _clRtpCodecMgr;
+// The process-wide manager: the list head and the list's lock. It is not a
+// static object, so that the library's unload (which unloads the plug-ins
 // from its detach step) always finds it, whatever the order in which static
-// objects are destroyed.
+// objects are destroyed; that unload frees it last.
+ModuleSingleton<_clRtpCodecMgr> gManager;
+
 class _clRtpCodecMgr {
  public:
   virtual ~_clRtpCodecMgr() = default;
 
-  static _clRtpCodecMgr& Instance() {
-    static auto* manager = new _clRtpCodecMgr;
-    return *manager;
-  }
+  static _clRtpCodecMgr& Instance() { return gManager.Get(); }
 
   _cl2CodecEntry& Head() { return head_; }
   clThreadSync& Lock() { return lock_; }
@@ -142,6 +143,11 @@ int RtpCodecsLoadAll() {
   }
   std::lock_guard guard(Manager().Lock());
   return static_cast<int>(Manager().Head().GetCount());
+}
+
+void RtpCodecsRelease() {
+  RtpCodecsUnloadAll();
+  gManager.Release();
 }
 
 int RtpCodecsUnloadAll() {

@@ -41,6 +41,8 @@ ROVIDO_API int RtpCodecsLoadAll();
 // Unloads every plug-in and deletes every entry, whatever the use counts;
 // returns the number removed.
 ROVIDO_API int RtpCodecsUnloadAll();
+// Unloads the plug-ins and frees the manager: the library's unload.
+void RtpCodecsRelease();
 // True when audio can pass between formats a and b.
 ROVIDO_API bool RtpCodecsConvertible(const WAVEFORMATEX* a, const WAVEFORMATEX* b);
 

@@ -5,16 +5,16 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/base/ModuleSingleton.h"
+
 namespace {
 struct ProcessPerf {
   clThreadSync lock;  // the library's counter lock
   RovIdoPerfMon publisher;
   RovIdoPerfInstanceData* instance = nullptr;
 };
-ProcessPerf& Process() {
-  static ProcessPerf* process = new ProcessPerf;
-  return *process;
-}
+ModuleSingleton<ProcessPerf> gProcess;
+ProcessPerf& Process() { return gProcess.Get(); }
 
 std::atomic<unsigned> gWaitTransBytes{2000};
 std::atomic<unsigned> gWaitMissed{100};
@@ -66,6 +66,8 @@ void RtpPerfProcessStop() {
     p.publisher.UnInitialize();
   }
 }
+
+void RtpPerfRelease() { gProcess.Release(); }
 
 RovIdoPerfInstanceData* RtpPerfProcessInstance() {
   ProcessPerf& p = Process();

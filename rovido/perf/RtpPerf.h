@@ -14,6 +14,8 @@
 // when it made the instance.
 ROVIDO_API bool RtpPerfProcessStart();
 ROVIDO_API void RtpPerfProcessStop();
+// Frees the process's counters: the library's unload, after its close.
+void RtpPerfRelease();
 // The process instance's counters, or null when nothing is published (for tests).
 ROVIDO_API RovIdoPerfInstanceData* RtpPerfProcessInstance();
 

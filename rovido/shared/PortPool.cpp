@@ -7,6 +7,7 @@
 
 #include "platform/base/LastError.h"
 #include "platform/base/WinError.h"
+#include "platform/base/ModuleSingleton.h"
 #include "rovido/base/RegHelpers.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/base/SysHelpers.h"
@@ -220,11 +221,11 @@ struct ProcessPool {
   std::unique_ptr<_tPool> pool;  // guarded by the global library lock
   unsigned short inUse = 0;
 };
-ProcessPool& Process() {
-  static ProcessPool* process = new ProcessPool;
-  return *process;
-}
+ModuleSingleton<ProcessPool> gProcess;
+ProcessPool& Process() { return gProcess.Get(); }
 }  // namespace
+
+void RtpPortPoolRelease() { gProcess.Release(); }
 
 bool RtpPortPoolOpen(unsigned short first, unsigned short count) {
   clBlocker hold(&RtpGlobalLock());

@@ -74,6 +74,8 @@ class ROVIDO_API _tPool {
 ROVIDO_API bool RtpPortPoolOpen(unsigned short first, unsigned short count);
 // Drops it (the library's close).
 ROVIDO_API void RtpPortPoolClose();
+// Frees the process's pool record: the library's unload, after its close.
+void RtpPortPoolRelease();
 ROVIDO_API bool RtpPortPoolIsOpen();
 // A free port of the pool, or 0 with 16002 (no pool) or 16402 (none free).
 ROVIDO_API unsigned short RtpPortAllocate();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/base/WinError.h"
 #include "platform/memory/SecureWipe.h"
 #include "platform/shm/ShmName.h"
+#include "platform/base/ModuleSingleton.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/base/SysHelpers.h"
 #include "rovido/base/trace/Trace.h"
@@ -30,19 +32,21 @@ void ReportCtor(const char* step) { RtpTraceStepFailure("_clTspIds::_clTspIds", 
 
 namespace {
 // One per run-time root (a process keeps one root; tests change it), made
-// on first use and never destroyed: a lock may be held on it while the
-// records move to a new one.
+// on first use and kept until the library unloads: a lock may be held on it
+// while the records move to a new one.
+struct RecordMutexes {
+  std::mutex guard;
+  std::map<std::string, std::unique_ptr<clMutex>> byName;
+  std::vector<std::unique_ptr<clMutex>> retired;
+};
+ModuleSingleton<RecordMutexes> gRecordMutexes;
+
 clMutex& RecordMutex(bool renew) {
-  static std::mutex guard;
-  static auto* byName = new std::map<std::string, clMutex*>;
-  static auto* retired = new std::vector<clMutex*>;
-  std::lock_guard<std::mutex> hold(guard);
-  clMutex*& mutex = (*byName)[halvo::shm::PosixName(kMutexName)];
-  if (mutex && renew && !mutex->NameIsCurrent()) {
-    retired->push_back(mutex);
-    mutex = nullptr;
-  }
-  if (!mutex) mutex = new clMutex(kMutexName);
+  RecordMutexes& all = gRecordMutexes.Get();
+  std::lock_guard<std::mutex> hold(all.guard);
+  std::unique_ptr<clMutex>& mutex = all.byName[halvo::shm::PosixName(kMutexName)];
+  if (mutex && renew && !mutex->NameIsCurrent()) all.retired.push_back(std::move(mutex));
+  if (!mutex) mutex = std::make_unique<clMutex>(kMutexName);
   return *mutex;
 }
 
@@ -52,6 +56,8 @@ bool ProcessIsGone(uint32_t pid) {
 }  // namespace
 
 clMutex& TspIdRecordMutex() { return RecordMutex(false); }
+
+void TspIdRecordMutexRelease() { gRecordMutexes.Release(); }
 
 uint16_t TspIdBlockPort(const sTspIdAddrBlock& block) { return WinSockAddrPort(block.addr); }
 

@@ -71,6 +71,8 @@ ROVIDO_API void TspIdWipeBlockKeys(sTspIdAddrBlock& block);
 
 // The mutex of all records, shared by every process ("Global\RovIdoraryTspIdMtx").
 ROVIDO_API clMutex& TspIdRecordMutex();
+// Closes the record mutexes: the library's unload, when no lock is held.
+void TspIdRecordMutexRelease();
 // How long a records operation waits for that mutex before it reports failure.
 inline constexpr unsigned kTspIdLockBoundMs = 2000;
 

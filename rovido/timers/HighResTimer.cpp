@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/threadpool/ThreadPool.h"
+#include "platform/base/ModuleSingleton.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/base/handles/HandleMap.h"
 #include "rovido/base/trace/Trace.h"
@@ -25,10 +26,10 @@ struct QueuedRecords {
   std::condition_variable done;
 };
 
-QueuedRecords& Queued() {
-  static QueuedRecords* records = new QueuedRecords();  // used by pool threads up to the end
-  return *records;
-}
+// Used by pool threads up to the end.
+ModuleSingleton<QueuedRecords> gQueued;
+
+QueuedRecords& Queued() { return gQueued.Get(); }
 
 }  // namespace
 
@@ -445,6 +446,16 @@ bool RtpTimersStart() {
 void RtpTimersStop() {
   std::lock_guard<clThreadSync> guard(RtpGlobalLock());
   for (int i = 0; i < RTP::Internal::kLibraryTimers; ++i) LibraryTimer(i).Stop();
+}
+
+void RtpTimersRelease() {
+  RTP::Internal::_clHighResTimer* timers = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> guard(RTP::Internal::gSetLock);
+    timers = std::exchange(RTP::Internal::gTimers, nullptr);
+  }
+  delete[] timers;  // each stops first
+  RTP::Internal::gQueued.Release();
 }
 
 void RtpTimersRunPending() {

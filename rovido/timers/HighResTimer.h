@@ -140,6 +140,9 @@ int RovIdoSetNmbTimersMax(int count);
 int RovIdoGetNmbTimersMax();
 bool RtpTimersStart();
 void RtpTimersStop();
+// Frees the four timers and the lock of the queued records: the library's
+// unload, after the timers stopped and the pool's threads ended.
+void RtpTimersRelease();
 // Runs every record still listed in the library's timers now, on the calling
 // thread (which holds no library lock): after the timers stopped, the
 // deferred deletions of closed objects would otherwise never run.

@@ -165,16 +165,27 @@ void CQuenfelTSP::DeviceEventWorker(const EventRoute& route, CTapiApiObject* ite
       device->DeviceDNDOptionChangedEvent(DataOf<CTapiApiDeviceDNDOptionChangedEvent>(item).value);
       break;
     case DeviceMethod::StartReceptionEvent:
+      result = device->StartReceptionEvent(DataOf<CTapiApiCtiDeviceStartReceptionEvent>(item));
+      break;
     case DeviceMethod::StartTransmissionEvent:
+      result = device->StartTransmissionEvent(DataOf<CTapiApiCtiDeviceStartTransmissionEvent>(item));
+      break;
     case DeviceMethod::StopReceptionEvent:
+      result = device->StopReceptionEvent(DataOf<CTapiApiCtiDeviceStopReceptionEvent>(item));
+      break;
     case DeviceMethod::StopTransmissionEvent:
-    case DeviceMethod::OpenLogicalChannelEvent:
+      result = device->StopTransmissionEvent(DataOf<CTapiApiCtiDeviceStopTransmissionEvent>(item));
+      break;
     case DeviceMethod::ReceptionKeyEvent:
+      result = device->CallKeyEvent(DataOf<CTapiApiCtiCallReceptionKeyEvent>(item), false);
+      break;
     case DeviceMethod::TransmissionKeyEvent:
+      result = device->CallKeyEvent(DataOf<CTapiApiCtiCallTransmissionKeyEvent>(item), true);
+      break;
+    case DeviceMethod::OpenLogicalChannelEvent:
     case DeviceMethod::OpenMediaPortEvent:
-      // The device has no media channel in this build: the provider does
-      // not terminate media, so the stream notice has no receiver.
-      scope.Trace(kLevelDetailed, "no media channel on device 0x%08X", handle.vormelId);
+      // Early offer and application-registered ports are not handled here.
+      scope.Trace(kLevelDetailed, "media notice on device 0x%08X not handled", handle.vormelId);
       break;
     case DeviceMethod::None: break;
   }

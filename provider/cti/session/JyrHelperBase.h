@@ -159,6 +159,8 @@ class CJYRHelperBase : public IJyrHelperHooks {
   void SetMonitorCallParkDNs(bool on) { m_bMonitorCallParkDNs = on; }
   DWORD GetVMAssignedProviderId() const { return m_VMAssignedProviderId; }
   bool IsSuperProviderUser() const { return m_IsSuperProviderUser.load(); }
+  // The server granted IPv6 to the provider at its open.
+  bool IsIPv6EnabledByServer() const { return m_IsIPv6Enabled; }
   void SetSuperProviderUser(bool on) { m_IsSuperProviderUser = on; }
   bool IsAutoPickupEnabled() const { return m_IsAutoPickupEnabled.load(); }
   void SetAutoPickupEnabled(bool on) { m_IsAutoPickupEnabled = on; }

@@ -61,6 +61,14 @@ class RecordView {
   bool Text(size_t offset, size_t width, size_t maxChars, std::string* out) const;
   // A UTF-16 field of width units, read up to its NUL or its width.
   std::u16string Text16(size_t offset, size_t units) const;
+  // width raw bytes into out; zeros when the field is not inside the record.
+  void Bytes(size_t offset, uint8_t* out, size_t width) const {
+    if (Has(offset, width)) {
+      for (size_t i = 0; i < width; ++i) out[i] = m_Data[offset + i];
+    } else {
+      for (size_t i = 0; i < width; ++i) out[i] = 0;
+    }
+  }
 
  private:
   const uint8_t* m_Data;

@@ -170,6 +170,7 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
   if (type == QLDST_SETUP_TRANSFER_WITHOUT_MEDIA) return DevSpecificSetupTransferWithoutMedia(requestId, hdCall, params, size);
   if (type == QLDST_CALLPICKUP_GROUP_REGISTER) return DevSpecificPickupGroupRegister(requestId, params, size);
   if (type == QLDST_CALLPICKUP_GROUP_UNREGISTER) return DevSpecificPickupGroupUnregister(requestId);
+  if (IsMediaRequestType(type)) return DevSpecificMedia(type, requestId, hdCall, params, size);
   // The remaining types the line carries out act on one of its calls.
   const bool callType =
       type == QLDST_REDIRECT_RESET_ORIG_CALLED || type == QLDST_REDIRECT_SET_ORIG_CALLED ||

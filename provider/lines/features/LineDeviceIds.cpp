@@ -37,7 +37,14 @@ LONG CQuenfelTSPLine::GetID(DWORD dwAddressID, HDRVCALL hdCall, DWORD dwSelect, 
   if (deviceClass == "tapi/phone" || deviceClass == "wave/in" || deviceClass == "wave/out" ||
       deviceClass == "halvowave/in" || deviceClass == "halvowave/out") {
     std::shared_ptr<ILineDevice> device = GetDevice();
-    // Legacy wave devices and media channels do not exist on this platform yet.
+    if (device != nullptr && !IsParkOrPickupDN() && (deviceClass == "halvowave/in" || deviceClass == "halvowave/out")) {
+      DWORD id = 0;
+      if (device->GetMediaChannelSystemId(deviceClass == "halvowave/in" ? 0 : 1, &id)) {
+        scope.Trace(kLevelDetailed, "%s = 0x%08X (%s)", deviceClass.c_str(), id, device->GetDeviceName());
+        return halvo::features::FillDeviceIDVarString(lpDeviceID, id);
+      }
+    }
+    // Legacy wave devices do not exist on this platform.
     if (IsParkOrPickupDN() || device == nullptr || deviceClass != "tapi/phone" || !device->HasTapiDeviceID()) {
       scope.Trace(kLevelDetailed, "%s = no device", deviceClass.c_str());
       return LINEERR_NODEVICE;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "rovido/base/LibraryState.h"
+#include "platform/base/ModuleSingleton.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/base/handles/ObjMap.h"
 
@@ -12,12 +13,13 @@ struct HandleTable {
   uintptr_t counter = 0;  // guarded by the map's lock
 };
 
-HandleTable& Table() {
-  // Made on first use and never destroyed: pool threads may still look up at exit.
-  static HandleTable* table = new HandleTable;
-  return *table;
-}
+// Pool threads may still look up at exit.
+ModuleSingleton<HandleTable> gTable;
+
+HandleTable& Table() { return gTable.Get(); }
 }  // namespace
+
+void RtpHandleTableRelease() { gTable.Release(); }
 
 clThreadSync& RtpGlobalLock() { return Table().map.Lock(); }
 

@@ -31,6 +31,8 @@ ROVIDO_API clRtpHandleObject* RtpHandleGet(void* handle);
 ROVIDO_API clRtpHandleObject* RtpHandleRemove(void* handle);
 // Forgets every handle (the library's close, under the global library lock).
 ROVIDO_API void RtpHandleClearAll();
+// Frees the table and the global lock: the last step of the library's unload.
+void RtpHandleTableRelease();
 // The object of handle when it is of kind; otherwise null with the kind's
 // error (16200 session, 16201 connection, 16202 stream) or error as given.
 ROVIDO_API clRtpHandleObject* RtpHandleCheck(void* handle, int kind, int error = 0);

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "platform/eventlog/EventLog.h"
@@ -11,9 +12,13 @@ namespace {
 constexpr unsigned long kEventId = 0xC0000001ul;
 constexpr size_t kLineBytes = 8192;
 
+std::mutex gSourceLock;
+HANDLE gSource = nullptr;
+
 HANDLE Source() {
-  static HANDLE source = RegisterEventSource(nullptr, "HALVORTP");
-  return source;
+  std::lock_guard<std::mutex> guard(gSourceLock);
+  if (gSource == nullptr) gSource = RegisterEventSource(nullptr, "HALVORTP");
+  return gSource;
 }
 
 bool VReport(unsigned short type, unsigned long dataBytes, void* data, const char* fmt, va_list args) {
@@ -36,6 +41,12 @@ bool ReportEvent2(const char* text, unsigned short type, unsigned long dataBytes
   HANDLE source = Source();
   return source && ReportEvent(source, type, 0, static_cast<DWORD>(kEventId), nullptr, 1,
                                static_cast<DWORD>(dataBytes), strings, data) != 0;
+}
+
+void ReportEventSourceRelease() {
+  std::lock_guard<std::mutex> guard(gSourceLock);
+  if (gSource != nullptr) DeregisterEventSource(gSource);
+  gSource = nullptr;
 }
 
 bool ReportError(const char* text, unsigned long dataBytes, void* data) {

@@ -4,6 +4,7 @@
 #include <openssl/params.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/memory/SecureWipe.h"
 #include "rovido/srtp/kernel/Alloc.h"
@@ -21,11 +22,22 @@ const uint8_t kTag[20] = {0xb6, 0x17, 0x31, 0x86, 0x55, 0x05, 0x72, 0x64, 0xe2, 
                           0xc0, 0xb6, 0xfb, 0x37, 0x8c, 0x8e, 0xf1, 0x46, 0xbe, 0x00};
 const auth_test_case_t kTest = {20, kKey, 8, kData, 20, kTag, nullptr};
 
+// Fetched once, kept until the crypto kernel shuts down.
+std::mutex gAlgorithmLock;
+EVP_MAC* gAlgorithm = nullptr;
+
 EVP_MAC* HmacAlgorithm() {
-  static EVP_MAC* const algorithm = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  return algorithm;
+  std::lock_guard<std::mutex> guard(gAlgorithmLock);
+  if (gAlgorithm == nullptr) gAlgorithm = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  return gAlgorithm;
 }
 }  // namespace
+
+void hmac_release() {
+  std::lock_guard<std::mutex> guard(gAlgorithmLock);
+  EVP_MAC_free(gAlgorithm);
+  gAlgorithm = nullptr;
+}
 
 auth_type hmac = {hmac_alloc, hmac_dealloc, hmac_init, hmac_compute, hmac_update, hmac_start,
                   "hmac sha-1 authentication function", 0, &kTest, &mod_hmac, HMAC_SHA1};

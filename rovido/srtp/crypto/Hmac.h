@@ -18,3 +18,5 @@ err_status_t hmac_init(void* state, const uint8_t* key, int key_len);
 err_status_t hmac_start(void* state);
 err_status_t hmac_update(void* state, const uint8_t* message, int msg_octets);
 err_status_t hmac_compute(void* state, const uint8_t* message, int msg_octets, int tag_len, uint8_t* result);
+// Frees the fetched HMAC algorithm: the crypto kernel's shutdown (a later allocation fetches it again).
+void hmac_release();

@@ -105,6 +105,25 @@ err_status_t crypto_kernel_init() {
   return err_status_ok;
 }
 
+namespace {
+template <class Entry>
+void FreeList(Entry*& list) {
+  while (Entry* entry = list) {
+    list = entry->next;
+    xfree(entry);
+  }
+}
+}  // namespace
+
+void crypto_kernel_shutdown() {
+  FreeList(g_kernel.cipher_type_list);
+  FreeList(g_kernel.auth_type_list);
+  FreeList(g_kernel.debug_module_list);
+  ctr_prng_release();
+  hmac_release();
+  g_kernel.state = crypto_kernel_state_insecure;
+}
+
 err_status_t crypto_kernel_status() {
   err_report_always("testing rand_source...");
   if (err_status_t status = stat_test_with_retries(rand_source_get_octet_string, kStatTrials)) {

@@ -38,6 +38,9 @@ extern debug_module_t mod_cipher;
 
 err_status_t crypto_kernel_init();
 err_status_t crypto_kernel_status();
+// Forgets every registered type and module and the generator's key, and
+// leaves the kernel insecure: the library's unload (a later init starts over).
+void crypto_kernel_shutdown();
 err_status_t crypto_kernel_load_cipher_type(cipher_type* ct, uint32_t id);
 err_status_t crypto_kernel_load_auth_type(auth_type* at, uint32_t id);
 err_status_t crypto_kernel_load_debug_module(debug_module_t* mod);

@@ -35,6 +35,11 @@ err_status_t ctr_prng_init(rand_source_func_t source) {
   return Key();
 }
 
+void ctr_prng_release() {
+  if (g_prng.prepared) aes_icm_context_release(&g_prng.state);
+  g_prng = {};
+}
+
 err_status_t ctr_prng_get_octet_string(void* dest, uint32_t length) {
   if (!g_prng.rand) return err_status_init_fail;
   if (length > INT32_MAX) return err_status_bad_param;

@@ -15,6 +15,8 @@ int32_t rand_source_marker();
 
 err_status_t ctr_prng_init(rand_source_func_t source);
 err_status_t ctr_prng_get_octet_string(void* dest, uint32_t length);
+// Frees the generator's cipher state (its key wiped); a later init keys it again.
+void ctr_prng_release();
 
 extern debug_module_t mod_stat;
 

@@ -104,7 +104,12 @@ TEST(ProviderDiagnosisTest, AFailedStartSaysWhatFailedAndWhatToCheck) {
     EXPECT_EQ(d["failed"], "login refused");
     EXPECT_NE(std::string(d["check"]).find("UserName and the password"), std::string::npos);
     ASSERT_TRUE(d.contains("eventLog")) << d.dump();
-    EXPECT_NE(std::string(d["eventLog"][0]).find("Directory login failed"), std::string::npos) << d.dump();
+    // The media library reports its own start there too, before the login.
+    bool loginReported = false;
+    for (const auto& entry : d["eventLog"]) {
+      loginReported = loginReported || std::string(entry).find("Directory login failed") != std::string::npos;
+    }
+    EXPECT_TRUE(loginReported) << d.dump();
     EXPECT_NE(sim.Log().find("login refused: wrong password for \"demo\""), std::string::npos) << sim.Log();
     EXPECT_EQ(run.text.find("guess3d"), std::string::npos);
     EXPECT_EQ(sim.Log().find("s3cret"), std::string::npos);

@@ -1,0 +1,254 @@
+// The line's device-specific requests about its device's media and open:
+// user control of the RTP streams (3), RTP ports given per call (9) and each
+// call's RTP destination (10, 25), SRTP algorithm ids (17), the delayed open
+// of a CTI port (18), the IPv6 receive address and mode (26) and early offer
+// (38). The dispatcher checked type, version and size before any of these.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/tapi/LineErr.h"
+#include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/cti/session/CtiInterface.h"
+#include "provider/foundation/ExtVersions.h"
+#include "provider/foundation/ProviderResults.h"
+#include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/ILineDevice.h"
+#include "provider/lines/ILineProvider.h"
+#include "provider/lines/LineTrace.h"
+#include "provider/lines/features/DevSpecificRules.h"
+
+using halvo::features::RecordView;
+
+namespace {
+
+constexpr DWORD kLongRtpFormVersion = kExtFlagUserRtpControl | kExtVersion2_0;
+constexpr DWORD kPortSupportMismatch1 = 0x8CCC0116;
+constexpr DWORD kPortSupportMismatch2 = 0x8CCC0117;
+constexpr DWORD kIdAlreadyRegistered = 18101;
+constexpr DWORD kOpenKindUserRtp = 1;
+constexpr DWORD kOpenKindPerCall = 2;
+constexpr DWORD kMaxSrtpIds = 64;
+constexpr size_t kSrtpHeadSize = 24;
+
+// The capabilities of a record (count checked by the dispatcher).
+std::vector<CtiMediaCapabilityStructure> CapsOf(const RecordView& record, size_t countAt) {
+  const DWORD count = std::min<DWORD>(record.Dword(countAt), halvo::features::kMaxMediaCaps);
+  std::vector<CtiMediaCapabilityStructure> caps(count);
+  for (DWORD i = 0; i < count; ++i) {
+    const size_t at = countAt + 4 + size_t(i) * 12;
+    caps[i].dwPayloadCapability = record.Dword(at);
+    caps[i].dwMaxFramesPerPacket = record.Dword(at + 4);
+    caps[i].dwBitRate = record.Dword(at + 8);
+  }
+  return caps;
+}
+
+LONG MapUserOpenResult(DWORD result) {
+  if (result == 0) return 0;
+  if (LONG(result) == kResultPortSupportMismatch) return kResultPortSupportMismatch;
+  return LINEERR_OPERATIONFAILED;
+}
+
+}  // namespace
+
+bool CQuenfelTSPLine::IsMediaRequestType(DWORD type) {
+  switch (type) {
+    case 3: case 9: case 10: case 17: case 18: case 25: case 26: case 38: return true;
+    default: return false;
+  }
+}
+
+void CQuenfelTSPLine::ResetIPv6AddressAndMode() {
+  std::lock_guard<std::mutex> guard(m_MediaIPv6Lock);
+  std::memset(m_RecvIPv6Address, 0, sizeof m_RecvIPv6Address);
+  m_RecvIPv6Port = 0;
+  m_MediaIPAddressingMode = 0;
+}
+
+LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRVCALL hdCall, const void* params,
+                                       DWORD size) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPLine::DevSpecificMedia() type %u", type);
+  const RecordView record(params, size);
+  const DWORD word = GetExtVersion();
+  const DWORD version = ExtVersionOf(word);
+  std::shared_ptr<ILineDevice> device = GetDevice();
+  auto completeNow = [&]() {
+    QueueCompletion(requestId, 0);
+    return static_cast<LONG>(requestId);
+  };
+  switch (type) {
+    case 3:
+    case 9: {
+      if ((word & kExtFlagUserRtpControl) == 0) {
+        scope.Error("Dev Specific Ext unavailable : Ext Ver = 0x%08X", word);
+        return LINEERR_OPERATIONUNAVAIL;
+      }
+      if (!device) return LINEERR_OPERATIONFAILED;
+      std::vector<CtiMediaCapabilityStructure> caps;
+      if (type == 9) {
+        caps = CapsOf(record, 52);
+      } else if (word >= kLongRtpFormVersion) {
+        caps = CapsOf(record, 60);
+      }
+      BYTE v6[16];
+      DWORD v6Port = 0, mode = 0;
+      {
+        std::lock_guard<std::mutex> guard(m_MediaIPv6Lock);
+        std::memcpy(v6, m_RecvIPv6Address, sizeof v6);
+        v6Port = m_RecvIPv6Port;
+        mode = m_MediaIPAddressingMode;
+      }
+      const DWORD ip = type == 3 ? record.Dword(8) : 0;
+      const DWORD port = type == 3 ? record.Dword(12) : 0;
+      DWORD result = 0;
+      {
+        LineDeviceOpenLock lock(*device);
+        result = device->SetUserIPAndRecvPort(ip, port, DWORD(caps.size()), caps.empty() ? nullptr : caps.data(), this,
+                                              type == 3 ? kOpenKindUserRtp : kOpenKindPerCall, v6,
+                                              type == 3 ? v6Port : 0, mode);
+      }
+      const LONG mapped = MapUserOpenResult(result);
+      if (mapped != 0) return mapped;
+      scope.Trace(kLevelDetailed, "msg->m_RecieveIP=0x%08X", ip);
+      scope.Trace(kLevelDetailed, "msg->m_RecievePort=0x%08X", port);
+      m_MediaStreamEvents.store(true);
+      if (type == 9) SetMediaRegisteredPerCall(true);
+      return completeNow();
+    }
+    case 10:
+    case 25: {
+      if (!IsPerCallPortRegistration()) {
+        scope.Error("Dev Specific Ext unavailable : Ext Ver = 0x%08X", word);
+        return LINEERR_OPERATIONUNAVAIL;
+      }
+      std::shared_ptr<CQuenfelTSPCall> call = FindCall(hdCall);
+      if (!call) return LINEERR_INVALCALLHANDLE;
+      if (!device || m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
+      CtiIPv6Address v6;
+      uint64_t rtp = 0;
+      if (type == 10) {
+        rtp = uint64_t(record.Dword(8)) | (uint64_t(record.Dword(12)) << 32);
+      } else {
+        record.Bytes(8, v6.address, sizeof v6.address);
+        v6.port = record.Dword(24);
+      }
+      device->AddRequestID(requestId);
+      const DWORD sent = m_CtiInterface->SetRTPParamsPerCall(int32_t(requestId), device->GetCtiDeviceHandle(),
+                                                            call->GetCtiCallHandle(), rtp, &v6, type == 25 ? 1 : 0);
+      if (static_cast<int32_t>(sent) < 0) {
+        device->FindAndRemoveRequestID(requestId);
+        scope.Error(type == 10 ? "SetRTPParamsPerCall() return 0x%08X" : "SetRTPParamsPerCallIPv6() return 0x%08X",
+                    sent);
+        return LINEERR_OPERATIONFAILED;
+      }
+      return static_cast<LONG>(requestId);
+    }
+    case 17: {
+      scope.Trace(kLevelDetailed, "inside of QLDST_USER_SET_SRTP_ALGORITHM_ID");
+      ILineProvider* provider = GetProvider();
+      if (provider == nullptr || !provider->IsSecureConnection()) {
+        scope.Error("Dev Specific set SRTP algorithm id. TSP is not secure : Ext Ver = 0x%08X", word);
+        return LINEERR_OPERATIONUNAVAIL;
+      }
+      const DWORD count = std::min(record.Dword(8), kMaxSrtpIds);
+      const DWORD element = record.Dword(12);
+      const DWORD offset = record.Dword(16);
+      scope.Trace(kLevelDetailed, "m_SRTPAlgorithmCount %d m_SRTP_Fixed_Element_Size %d m_SRTPAlgorithm_Offset 0x%08X",
+                  int(record.Dword(8)), int(element), offset);
+      // Only DWORD elements, all inside the block that came.
+      if (element != 4 || uint64_t(size) != kSrtpHeadSize + uint64_t(element) * count ||
+          !record.Has(offset, size_t(element) * count)) {
+        scope.Error("dwSize missmatch 0x%08X total msg size 0x%08X sizeDWORD 0x%08X", size,
+                    unsigned(kSrtpHeadSize + uint64_t(element) * count), 4u);
+        return LINEERR_OPERATIONFAILED;
+      }
+      std::vector<DWORD> ids(count);
+      for (DWORD i = 0; i < count; ++i) {
+        ids[i] = record.Dword(offset + size_t(i) * 4);
+        scope.Trace(kLevelDetailed, "algorithmid is %d", int(ids[i]));
+      }
+      if (!device) {
+        scope.Trace(kLevelDetailed, "m_device is null");
+        return LINEERR_OPERATIONFAILED;
+      }
+      const DWORD deviceType = device->GetDeviceType();
+      if (deviceType != kCtiDeviceTypeCtiPort && !(deviceType == kCtiDeviceTypeRoutePoint && IsUserRTPControl())) {
+        scope.Trace(kLevelDetailed, "SetSRTPAlgorithmID issued at wrong device type");
+        return LINEERR_OPERATIONFAILED;
+      }
+      if (device->SetSRTPAlgorithmIDs(count, ids.data()) != 0) return LINEERR_OPERATIONFAILED;
+      return completeNow();
+    }
+    case 18: {
+      scope.Trace(kLevelDetailed, "inside of QLDST_SEND_LINE_OPEN");
+      if (IsUserRTPControl()) {
+        scope.Error("ChalvoLineDevSpecificSendLineOpen does not supported: Ext Ver = 0x%08X", word);
+        return LINEERR_OPERATIONUNAVAIL;
+      }
+      if (!device) {
+        scope.Trace(kLevelDetailed, "m_device is null");
+        return LINEERR_OPERATIONFAILED;
+      }
+      if (device->GetDeviceType() != kCtiDeviceTypeCtiPort) {
+        scope.Trace(kLevelDetailed, "ChalvoLineDevSpecificSendLineOpen issued at wrong device type");
+        return LINEERR_OPERATIONFAILED;
+      }
+      DWORD result = 0;
+      {
+        LineDeviceOpenLock lock(*device);
+        result = device->DelayedOpen(this);
+      }
+      if (result == 0) return completeNow();
+      if (result == kPortSupportMismatch1 || result == kPortSupportMismatch2) return kResultPortSupportMismatch;
+      if (result == kIdAlreadyRegistered) return LINEERR_ALLOCATED;
+      return LINEERR_OPERATIONFAILED;
+    }
+    case 26: {
+      if (!device || device->GetIPv6Capability() == 0) {
+        scope.Error("Dev Specific Set IPv6 Address and Mode unavailable for V4 Devices :%d",
+                    device ? int(device->GetIPv6Capability()) : 0);
+        return LINEERR_OPERATIONUNAVAIL;
+      }
+      const DWORD mode = record.Dword(28);
+      ILineProvider* provider = GetProvider();
+      if ((mode == 1 || mode == 2) && (provider == nullptr || !provider->IsIPv6Granted())) {
+        scope.Error("IPv6 is not enabled on Vormex");
+        return LINEERR_OPERATIONUNAVAIL;
+      }
+      {
+        std::lock_guard<std::mutex> guard(m_MediaIPv6Lock);
+        record.Bytes(8, m_RecvIPv6Address, sizeof m_RecvIPv6Address);
+        m_RecvIPv6Port = record.Dword(24);
+        m_MediaIPAddressingMode = mode;
+      }
+      scope.Trace(kLevelDetailed, "msg->m_RecievePort=0x%08X", record.Dword(24));
+      scope.Trace(kLevelDetailed, "msg->m_IPAddressMode=0x%08X", mode);
+      return completeNow();
+    }
+    case 38: {
+      OVQScope inner("CQuenfelTSPLine::EnableFeatureSupport()", kCategoryGeneral);
+      if (record.Dword(8) != 1) {
+        inner.Error("InValid Feature Type - 0x%08X", record.Dword(8));
+        return LINEERR_OPERATIONUNAVAIL;
+      }
+      if (!device || (device->GetDeviceType() != kCtiDeviceTypeCtiPort &&
+                      device->GetDeviceType() != kCtiDeviceTypeRoutePoint)) {
+        inner.Error("Early Offer Capability Updation is supported only on CTI Port and Route Point");
+        return LINEERR_OPERATIONUNAVAIL;
+      }
+      const DWORD option = record.Dword(12);
+      if (option > 1) {
+        inner.Error("InValid Feature Capability/Option - 0x%08X", option);
+        return LINEERR_OPERATIONUNAVAIL;
+      }
+      bool complete = false;
+      const LONG result = device->UpdateEarlyOfferSupport(option, requestId, &complete);
+      if (result != 0) return result;
+      return complete ? completeNow() : static_cast<LONG>(requestId);
+    }
+    default: return LINEERR_OPERATIONUNAVAIL;
+  }
+  (void)version;
+}

@@ -1,0 +1,98 @@
+// The media plane through the host against the simulator: CTI ports open
+// with media channels, a call between two of them starts each side's
+// channel, and audio written into one port's stream arrives at the other as
+// the G.711 decode of what was written; hold, retrieve, drop and a lost
+// link keep or free the ports as they should.
+#include <gtest/gtest.h>
+
+#include "provider/media/tests/MediaHostFixture.h"
+
+using namespace mediatest;
+
+namespace {
+
+class MediaEndToEnd : public MediaHost {
+ protected:
+  void SetUp() override { StartSwitchHost("media-e2e", 2); }
+
+  // Writes frames into the sender and lets the clock run until the receiver
+  // delivered enough of them.
+  size_t Carry(Consumer& from, Consumer& to, int seed) {
+    const auto& frames = from.written.emplace_back(ToneFrames(40, seed));
+    for (const auto& f : frames) {
+      EXPECT_TRUE(_RtpStreamWriteEx(from.send, const_cast<int16_t*>(f.data()), 320, nullptr, nullptr));
+    }
+    size_t matched = 0;
+    for (int round = 0; round < 60 && matched < 20; ++round) {
+      Tick(40);
+      std::lock_guard<std::mutex> guard(to.got.lock);
+      matched = MatchedInOrder(to.got.frames, frames);
+    }
+    return matched;
+  }
+};
+
+TEST_F(MediaEndToEnd, TwoCtiPortsCarryAudioBothWaysAndFreeTheirPortsWhenClosed) {
+  const unsigned poolBefore = _RtpPortsInUse();
+  const CallPair pair = PlaceCall();
+  ASSERT_TRUE(pair.offered);
+  // Each open port holds a channel of two ports, under its own id.
+  const uint32_t a = ChannelOf(0), b = ChannelOf(1);
+  ASSERT_NE(a, INVALID_CHANNEL);
+  ASSERT_NE(b, INVALID_CHANNEL);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(_RtpPortsInUse(), poolBefore + 4);
+  // The registrations told the switch where each port receives.
+  parlowsim::MediaRegistration regA, regB;
+  ChannelView va, vb;
+  ASSERT_TRUE(va.Read(a));
+  ASSERT_TRUE(vb.Read(b));
+  ASSERT_TRUE(switch_->MediaRegistered(parlowsim::SimPopulation::DeviceName(0), &regA));
+  ASSERT_TRUE(switch_->MediaRegistered(parlowsim::SimPopulation::DeviceName(1), &regB));
+  EXPECT_EQ(regA.receive.port, va.recvPort);
+  EXPECT_EQ(regB.receive.port, vb.recvPort);
+  EXPECT_EQ(regA.codecs, (std::vector<uint32_t>{4, 2, 4}));
+
+  EXPECT_EQ(Completed(host_->Answer(pair.offered->id)), 0);
+  ASSERT_TRUE(AwaitState(pair.made, LINECALLSTATE_CONNECTED));
+  ASSERT_TRUE(AwaitCrossed(a, b, &va, &vb));
+  EXPECT_EQ(va.remoteAddress, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(va.local.wFormatTag, WAVE_FORMAT_MULAW);
+  EXPECT_EQ(va.remote.wFormatTag, WAVE_FORMAT_MULAW);
+
+  Consumer& ca = NewConsumer();
+  Consumer& cb = NewConsumer();
+  ASSERT_EQ(OpenConsumer(va, &ca), "");
+  ASSERT_EQ(OpenConsumer(vb, &cb), "");
+  EXPECT_GE(Carry(ca, cb, 1), 20u) << "A to B";
+  EXPECT_GE(Carry(cb, ca, 2), 20u) << "B to A";
+  CloseStreams();
+
+  // Held: the far end's address goes, the ports stay; retrieved: it comes back.
+  EXPECT_EQ(Completed(host_->Hold(pair.made)), 0);
+  ASSERT_TRUE(AwaitState(pair.made, LINECALLSTATE_ONHOLD));
+  ASSERT_TRUE(WaitUntil([&] { return va.Read(a) && va.remotePort == 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(_RtpPortsInUse(), poolBefore + 4);
+  EXPECT_EQ(va.recvPort, regA.receive.port);
+  EXPECT_EQ(Completed(host_->Unhold(pair.made)), 0);
+  ASSERT_TRUE(AwaitCrossed(a, b, &va, &vb));
+  EXPECT_EQ(va.recvPort, regA.receive.port);
+
+  // Dropped: the media stops, the channels keep their ports while open.
+  EXPECT_EQ(Completed(host_->Drop(pair.made)), 0);
+  ASSERT_TRUE(AwaitState(pair.made, LINECALLSTATE_IDLE));
+  ASSERT_TRUE(WaitUntil([&] { return va.Read(a) && vb.Read(b) && va.remotePort == 0 && vb.remotePort == 0; },
+                        std::chrono::seconds(20)));
+  EXPECT_EQ(_RtpPortsInUse(), poolBefore + 4);
+  EXPECT_EQ(host_->CloseCall(pair.made), 0);
+  EXPECT_EQ(host_->CloseCall(pair.offered->id), 0);
+  // Closed: each channel and its ports go back.
+  EXPECT_EQ(host_->CloseLine(0), 0);
+  EXPECT_EQ(host_->CloseLine(1), 0);
+  EXPECT_EQ(_RtpPortsInUse(), poolBefore);
+  ChannelView gone;
+  EXPECT_FALSE(gone.Read(a));
+}
+
+}  // namespace
+
