@@ -90,6 +90,29 @@ CallModel::Call* ConferenceModel::LineLeg(uint32_t lineId, uint32_t legId, int* 
   return call;
 }
 
+CallModel::Call* ConferenceModel::DeviceLeg(uint32_t lineId, uint32_t legId, int* side) {
+  CallModel::Line* line = m_calls.OpenLineById(lineId);
+  if (!line) return nullptr;
+  CallModel::Call* call = m_calls.FindLeg(legId, side);
+  if (!call || call->legs[*side].farEnd) return nullptr;
+  auto owner = m_calls.m_lines.find(call->legs[*side].number);
+  if (owner == m_calls.m_lines.end() || owner->second.lineId == 0 || owner->second.deviceName != line->deviceName) {
+    return nullptr;
+  }
+  return call;
+}
+
+uint32_t ConferenceModel::LegInState(const std::string& number, uint32_t state, uint32_t excluded) const {
+  for (const auto& [id, call] : m_calls.m_calls) {
+    for (const CallModel::Leg& leg : call.legs) {
+      if (!leg.farEnd && !leg.gone && leg.number == number && leg.state == state && leg.legId != excluded) {
+        return leg.legId;
+      }
+    }
+  }
+  return 0;
+}
+
 ConferenceModel::Conference* ConferenceModel::ConferenceOf(uint32_t controllerLeg) {
   for (Conference& c : m_conferences) {
     if (c.controllerLeg == controllerLeg) return &c;
@@ -192,8 +215,20 @@ void ConferenceModel::ReportSetupEnded(const Conference& conf, const std::vector
                                        ModelOutput* out) {
   auto line = m_calls.m_lines.find(conf.controller);
   if (line == m_calls.m_lines.end() || line->second.lineId == 0) return;
-  out->messages.push_back({line->second.connection, SwitchConferenceEndedEvent(line->second.lineId, Reported(conf.parties.front()),
-                                                                               line->second.deviceName, idleLegs)});
+  const ConferenceParty requestor = Reported(conf.parties.front());
+  out->messages.push_back({line->second.connection,
+                           SwitchConferenceEndedEvent(line->second.lineId, requestor, line->second.deviceName, idleLegs)});
+  // Another line of the device whose call was joined in hears it too, once.
+  std::set<std::string> told{conf.controller};
+  for (uint32_t legId : idleLegs) {
+    int side = 0;
+    CallModel::Call* call = m_calls.FindLeg(legId, &side);
+    if (!call || call->legs[side].farEnd || !told.insert(call->legs[side].number).second) continue;
+    auto other = m_calls.m_lines.find(call->legs[side].number);
+    if (other == m_calls.m_lines.end() || other->second.lineId == 0) continue;
+    out->messages.push_back({other->second.connection, SwitchConferenceEndedEvent(other->second.lineId, requestor,
+                                                                                  line->second.deviceName, idleLegs)});
+  }
 }
 
 uint32_t ConferenceModel::SetupConsult(uint32_t pdu, uint32_t lineId, uint32_t legId, uint32_t newGlobalId,
@@ -356,6 +391,16 @@ uint32_t ConferenceModel::ConsultFrom(const std::string& number) {
   return 0;
 }
 
+uint32_t ConferenceModel::JoinLines(const std::string& primary, const std::string& other, ModelOutput* out) {
+  auto line = m_calls.m_lines.find(primary);
+  if (line == m_calls.m_lines.end() || line->second.lineId == 0 || !m_calls.IsOpen(other)) return kCtiUndefinedLine;
+  const uint32_t primaryLeg = LegInState(primary, kStateConnected, 0);
+  uint32_t otherLeg = LegInState(other, kStateOnHold, primaryLeg);
+  if (otherLeg == 0) otherLeg = LegInState(other, kStateConnected, primaryLeg);
+  if (primaryLeg == 0 || otherLeg == 0) return kCtiIllegalCallState;
+  return Join(line->second.lineId, primaryLeg, {otherLeg}, out);
+}
+
 uint32_t ConferenceModel::Join(uint32_t lineId, uint32_t primaryLeg, const std::vector<uint32_t>& others,
                                ModelOutput* out) {
   int side = 0;
@@ -364,7 +409,7 @@ uint32_t ConferenceModel::Join(uint32_t lineId, uint32_t primaryLeg, const std::
   std::vector<Party> joining;
   for (uint32_t leg : others) {
     int otherSide = 0;
-    CallModel::Call* other = LineLeg(lineId, leg, &otherSide);
+    CallModel::Call* other = DeviceLeg(lineId, leg, &otherSide);
     if (!other || other == primary) return kCtiIllegalHandle;
     const uint32_t state = other->legs[otherSide].state;
     if (state != kStateConnected && state != kStateOnHold) return kCtiIllegalCallState;

@@ -362,6 +362,9 @@ bool SimSwitch::Execute(const SwitchCommand& c, std::string* error) {
     case SwitchCommand::Kind::ConsultFrom:
       result = m_state->conferences.ConsultFrom(c.number);
       break;
+    case SwitchCommand::Kind::Join:
+      result = m_state->conferences.JoinLines(c.number, c.to, &out);
+      break;
   }
   if (result != 0) {
     if (error) {
