@@ -219,15 +219,18 @@ void ConferenceModel::ReportSetupEnded(const Conference& conf, const std::vector
   out->messages.push_back({line->second.connection,
                            SwitchConferenceEndedEvent(line->second.lineId, requestor, line->second.deviceName, idleLegs)});
   // Another line of the device whose call was joined in hears it too, once.
+  // (The legs are idle by now: looked up among gone legs too.)
   std::set<std::string> told{conf.controller};
   for (uint32_t legId : idleLegs) {
-    int side = 0;
-    CallModel::Call* call = m_calls.FindLeg(legId, &side);
-    if (!call || call->legs[side].farEnd || !told.insert(call->legs[side].number).second) continue;
-    auto other = m_calls.m_lines.find(call->legs[side].number);
-    if (other == m_calls.m_lines.end() || other->second.lineId == 0) continue;
-    out->messages.push_back({other->second.connection, SwitchConferenceEndedEvent(other->second.lineId, requestor,
-                                                                                  line->second.deviceName, idleLegs)});
+    for (const auto& [id, call] : m_calls.m_calls) {
+      for (const CallModel::Leg& leg : call.legs) {
+        if (leg.legId != legId || leg.farEnd || !told.insert(leg.number).second) continue;
+        auto other = m_calls.m_lines.find(leg.number);
+        if (other == m_calls.m_lines.end() || other->second.lineId == 0) continue;
+        out->messages.push_back({other->second.connection, SwitchConferenceEndedEvent(other->second.lineId, requestor,
+                                                                                      line->second.deviceName, idleLegs)});
+      }
+    }
   }
 }
 
