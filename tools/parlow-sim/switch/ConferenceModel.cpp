@@ -29,8 +29,12 @@ constexpr size_t kSecondLegId = 52 + 4;
 constexpr size_t kMaxJoined = 16;
 // The partition every line of the population is in.
 constexpr const char* kLinePartition = "Partition";
+// A conference bridge as the switch names it, and its id (CFB<conference>).
+constexpr const char* kBridgeName = "Conference";
 
 }  // namespace
+
+std::string ConferenceModel::BridgeId(const Conference& conf) { return "CFB" + std::to_string(conf.id); }
 
 bool ConferenceModel::Serves(uint32_t pdu) {
   switch (pdu) {
@@ -137,6 +141,14 @@ bool ConferenceModel::FarPartyOf(uint32_t legId, Party* party) {
   const CallModel::Leg& far = call->legs[1 - side];
   if (far.number.empty() || far.gone) return false;
   *party = {far.number, far.legId, ""};
+  // A party of another's conference talks to that conference's bridge: a
+  // conference it builds has the bridge as a party (a chained conference).
+  for (const Conference& c : m_conferences) {
+    if (c.controllerLeg != far.legId) continue;
+    for (const Party& p : c.parties) {
+      if (p.legId == legId) *party = {BridgeId(c), far.legId, kBridgeName};
+    }
+  }
   return true;
 }
 
@@ -193,8 +205,8 @@ void ConferenceModel::ReportMembership(const Conference& conf, uint32_t modified
   e.controller = Reported(conf.parties.front());
   e.reason = kReasonConference;
   e.idleLegs = idleLegs;
-  e.bridgeId = "CFB" + std::to_string(conf.id);
-  e.bridgeName = "Conference";
+  e.bridgeId = BridgeId(conf);
+  e.bridgeName = kBridgeName;
   auto controllerLine = m_calls.m_lines.find(conf.controller);
   if (controllerLine != m_calls.m_lines.end()) e.controllerDeviceName = controllerLine->second.deviceName;
   for (const Party& p : conf.parties) {

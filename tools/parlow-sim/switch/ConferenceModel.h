@@ -1,6 +1,10 @@
 #pragma once
 // The simulated switch's conferences and transfers, on top of its calls.
 //
+//   a line's leg that is a party of a conference another controls talks to
+//   its bridge ("Conference", number CFB<id>): a conference the line builds
+//   on that leg has the bridge as a party (a chained conference)
+//
 //   set up conference   the line's leg goes on hold and a consult call is
 //   (or add to one)     placed from the line (as a call the line makes); the
 //                       response names the consult leg
@@ -108,7 +112,9 @@ class ConferenceModel {
   uint32_t LegInState(const std::string& number, uint32_t state, uint32_t excluded) const;
   Conference* ConferenceOf(uint32_t controllerLeg);
   Conference& NewConference(const std::string& controller, uint32_t controllerLeg);
-  // The far party of the line's leg: its call's other leg.
+  static std::string BridgeId(const Conference& conf);
+  // The far party of the line's leg: its call's other leg, or the bridge of
+  // the conference the leg is a party of when another controls it.
   bool FarPartyOf(uint32_t legId, Party* party);
   void ReportState(CallModel::Call& call, int side, uint32_t state, uint32_t cause, uint32_t reason, ModelOutput* out);
   // A conference-state event to every open line among the parties.
