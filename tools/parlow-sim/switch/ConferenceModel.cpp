@@ -285,7 +285,8 @@ uint32_t ConferenceModel::CompleteConference(uint32_t lineId, uint32_t consultLe
                                              ModelOutput* out) {
   int consultSide = 0;
   int confSide = 0;
-  CallModel::Call* consult = LineLeg(lineId, consultLeg, &consultSide);
+  // The consult call may be another line's of the same phone.
+  CallModel::Call* consult = DeviceLeg(lineId, consultLeg, &consultSide);
   CallModel::Call* held = LineLeg(lineId, confLeg, &confSide);
   if (!consult || !held || consult == held) return kCtiIllegalHandle;
   if (consult->legs[consultSide].state != kStateConnected) return kCtiIllegalCallState;

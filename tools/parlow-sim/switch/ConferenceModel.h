@@ -8,7 +8,8 @@
 //   set up conference   the line's leg goes on hold and a consult call is
 //   (or add to one)     placed from the line (as a call the line makes); the
 //                       response names the consult leg
-//   complete conference the consult leg goes idle (reason 9), its far party
+//   complete conference the consult leg (of any open line of the phone) goes
+//                       idle (reason 9), its far party
 //                       joins the line's conference (made with the held
 //                       call's far party when there is none yet); every
 //                       open line in it hears a party-added event, the

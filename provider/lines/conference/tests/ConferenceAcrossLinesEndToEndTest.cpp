@@ -88,4 +88,44 @@ TEST_F(ConferenceAcrossLinesEndToEnd, ACallOfAnotherLineCompletedIntoAConference
   for (CallId c : {onA, onB, conf, atA[0]}) EXPECT_EQ(host_->CloseCall(c), 0);
 }
 
+// Line A's conference takes in line B's call (lineAddToConference with a
+// consult call of another line): A's conference gains a member for B's far
+// party, B's call goes IDLE on B.
+TEST_F(ConferenceAcrossLinesEndToEnd, AnotherLinesCallAddedToAConference) {
+  ASSERT_EQ(host_->OpenLine(kLineA), 0);
+  ASSERT_EQ(host_->OpenLine(kLineB), 0);
+  CallId orig = ConnectedCallTo(kLineA, "5551001");
+  ASSERT_NE(orig, 0u);
+  CallId conf = 0, consult = 0;
+  const conference_test::CalledParty x("5551003");
+  Run({
+      {"A sets up a conference with 5551003", [&] {
+         const AsyncCall r = host_->SetupConference(orig, kLineA, 3, x.Get());
+         conf = r.call;
+         consult = r.consultCall;
+         return Finish(r);
+       }, 0, {{&consult, LINECALLSTATE_CONNECTED, nullptr}}},
+      {"5551003 added", [&] { return Finish(host_->AddToConference(conf, consult)); }, 0,
+       {{&conf, LINECALLSTATE_CONNECTED, nullptr}, {&orig, LINECALLSTATE_CONFERENCED, &conf},
+        {&consult, LINECALLSTATE_CONFERENCED, &conf}}},
+  });
+  CallId onB = ConnectedCallTo(kLineB, "5551002");
+  ASSERT_NE(onB, 0u);
+  Run({
+      {"B's call added to A's conference", [&] { return Finish(host_->AddToConference(conf, onB)); }, 0,
+       {{&conf, LINECALLSTATE_CONNECTED, nullptr}, {&onB, LINECALLSTATE_IDLE, nullptr},
+        {&orig, LINECALLSTATE_CONFERENCED, &conf}, {&consult, LINECALLSTATE_CONFERENCED, &conf}}},
+  });
+  ASSERT_TRUE(provider_host_test::WaitUntil([&] { return Announced(kLineA).size() == 1; },
+                                            std::chrono::seconds(20)));
+  CallId member = Announced(kLineA)[0];
+  EXPECT_TRUE(AwaitState(member, LINECALLSTATE_CONFERENCED));
+  EXPECT_EQ(AwaitConferencedInto(member, conf), conf);
+  EXPECT_TRUE(StandsFor(member, "5551002"));
+  EXPECT_TRUE(Announced(kLineB).empty());
+  Run({{"the conference is dropped", [&] { return Finish(host_->Drop(conf)); }, 0,
+        {{&conf, LINECALLSTATE_IDLE, nullptr}}}});
+  for (CallId c : {orig, conf, consult, onB, member}) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
 }  // namespace
