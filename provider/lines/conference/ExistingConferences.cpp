@@ -40,6 +40,16 @@ void SetExistingFlag(CQuenfelTSPCall& call, bool on) {
   call.GetTspCallInfo().SetUpdatingFromExistingCall(on);
 }
 
+// A state the conference work sets, with cause 0 and the status values given.
+void TakeState(CQuenfelTSPCall& call, DWORD ctiState, bool remoteInUse, DWORD selectStatus, bool privacy) {
+  std::lock_guard<std::recursive_mutex> lock(call.Lock());
+  call.SetCtiCallState(ctiState);
+  call.SetCause(0);
+  call.SetRemoteInUse(remoteInUse);
+  call.SetCallSelectStatus(selectStatus);
+  call.SetCallPrivacyStatus(privacy);
+}
+
 // A participant's conference number and partition: its hunt member's when
 // the server names one.
 const char* DnOf(const CtiParticipantRecord& p) {
@@ -75,14 +85,19 @@ bool CQuenfelTSPLine::ExistingConferenceEvent(const CtiExistingCallEventData& e,
   const bool remoteInUse = e.bRemoteInUse != 0;
   const bool privacy = e.bPrivacy != 0;
   const DWORD mediaMode = ConferenceMediaMode();
+  // A call of the line's list; none: the line closes and the event ends.
+  auto newCall = [&](const char* failure) {
+    std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetNewCall();
+    if (call == nullptr) {
+      scope.Error("%s", failure);
+      InitiateLineClose();
+    }
+    return call;
+  };
   if (count > 2) {
     // The line sees the conference as a whole: its leg is the conference call's.
-    std::shared_ptr<CQuenfelTSPCall> parent = m_CallList->GetNewCall();
-    if (parent == nullptr) {
-      scope.Error("Unable to allocate conference controller call. Closing line.");
-      InitiateLineClose();
-      return true;
-    }
+    std::shared_ptr<CQuenfelTSPCall> parent = newCall("Unable to allocate conference controller call. Closing line.");
+    if (parent == nullptr) return true;
     parent->SetCallPresentable(e.CallPresentable == 1);
     parent->SetFeaturePriority(e.FeaturePriority);
     parent->SetLocalConferenceBridgeId(Bounded(e.LocalConferenceBridgeId));
@@ -98,14 +113,7 @@ bool CQuenfelTSPLine::ExistingConferenceEvent(const CtiExistingCallEventData& e,
     FireExistingCallNotice(*parent);
     SetExistingFlag(*parent, true);
     if (e.dwState == kCtiOnholdState) {
-      {
-        std::lock_guard<std::recursive_mutex> lock(parent->Lock());
-        parent->SetCtiCallState(kCtiOnHoldPendingConference);
-        parent->SetCause(0);
-        parent->SetRemoteInUse(remoteInUse);
-        parent->SetCallSelectStatus(selectStatus);
-        parent->SetCallPrivacyStatus(privacy);
-      }
+      TakeState(*parent, kCtiOnHoldPendingConference, remoteInUse, selectStatus, privacy);
       parent->FireCallState(LINECALLSTATE_ONHOLDPENDCONF, 0, mediaMode);
       SetConferenceControllerState(kRoleController);
       parent->SetConferenceParticipantType(kRoleController);
@@ -123,12 +131,8 @@ bool CQuenfelTSPLine::ExistingConferenceEvent(const CtiExistingCallEventData& e,
     for (size_t i = 0; i < count; ++i) {
       const CtiParticipantRecord& other = e.OtherParticipants[i];
       if (&other == mine) continue;
-      std::shared_ptr<CQuenfelTSPCall> member = m_CallList->GetNewCall();
-      if (member == nullptr) {
-        scope.Error("Unable to allocate conference member call. Closing line.");
-        InitiateLineClose();
-        return true;
-      }
+      std::shared_ptr<CQuenfelTSPCall> member = newCall("Unable to allocate conference member call. Closing line.");
+      if (member == nullptr) return true;
       member->SetCallPresentable(e.CallPresentable == 1);
       member->SetFeaturePriority(e.FeaturePriority);
       member->SetCtiCallOrigin(kOriginConferenceMember);
@@ -138,14 +142,7 @@ bool CQuenfelTSPLine::ExistingConferenceEvent(const CtiExistingCallEventData& e,
       member->SetTapiCallID(e.GlobalCallHandle);
       FireNewCall(*member);
       scope.Trace(kLevelDetailed, "Setting the New Conf Member Call to Conferenced");
-      {
-        std::lock_guard<std::recursive_mutex> lock(member->Lock());
-        member->SetCtiCallState(kCtiConferenced);
-        member->SetCause(0);
-        member->SetRemoteInUse(false);
-        member->SetCallSelectStatus(0);
-        member->SetCallPrivacyStatus(false);
-      }
+      TakeState(*member, kCtiConferenced, false, 0, false);
       member->FireCallState_Conferenced(parent->GetHtCall(), 0);
       CQuenfelTSPCall::ResetCallMemberVars(*member);
       member->SetConfParticipantCallHandle(other.ParticipantCallHandle);
@@ -163,20 +160,12 @@ bool CQuenfelTSPLine::ExistingConferenceEvent(const CtiExistingCallEventData& e,
   }
   if (e.dwCallReason == kReasonConference && e.dwState == kCtiOnholdState && count == 0 && !e.bCallSetupByRollover) {
     // A controller holding its first call while it sets up a conference.
-    std::shared_ptr<CQuenfelTSPCall> orig = m_CallList->GetNewCall();
-    if (orig == nullptr) {
-      scope.Error("Unable to allocate orig call. Closing line.");
-      InitiateLineClose();
-      return true;
-    }
+    std::shared_ptr<CQuenfelTSPCall> orig = newCall("Unable to allocate orig call. Closing line.");
+    if (orig == nullptr) return true;
     FireNewCall(*orig);
     TakeExistingOffer(*orig, e);
-    std::shared_ptr<CQuenfelTSPCall> parent = m_CallList->GetNewCall();
-    if (parent == nullptr) {
-      scope.Error("Unable to allocate conference parent call. Closing line.");
-      InitiateLineClose();
-      return true;
-    }
+    std::shared_ptr<CQuenfelTSPCall> parent = newCall("Unable to allocate conference parent call. Closing line.");
+    if (parent == nullptr) return true;
     parent->SetLocalConferenceBridgeId(Bounded(e.LocalConferenceBridgeId));
     parent->SetLocalConferenceBridgeName(Bounded(e.LocalConferenceBridgeName));
     parent->SetCtiCallHandle(e.CallHandle);
@@ -191,24 +180,10 @@ bool CQuenfelTSPLine::ExistingConferenceEvent(const CtiExistingCallEventData& e,
     orig->SetConfParentCall(parent.get());
     parent->SetCtiGlobalCallHandle(e.GlobalCallHandle);
     parent->SetTapiCallID(e.GlobalCallHandle);
-    {
-      std::lock_guard<std::recursive_mutex> lock(parent->Lock());
-      parent->SetCtiCallState(kCtiOnHoldPendingConference);
-      parent->SetCause(0);
-      parent->SetRemoteInUse(remoteInUse);
-      parent->SetCallSelectStatus(selectStatus);
-      parent->SetCallPrivacyStatus(privacy);
-    }
+    TakeState(*parent, kCtiOnHoldPendingConference, remoteInUse, selectStatus, privacy);
     parent->FireCallState(LINECALLSTATE_ONHOLDPENDCONF, 0, mediaMode);
     parent->UpdateTspCallInfo();
-    {
-      std::lock_guard<std::recursive_mutex> lock(orig->Lock());
-      orig->SetCtiCallState(kCtiConferenced);
-      orig->SetCause(0);
-      orig->SetRemoteInUse(false);
-      orig->SetCallSelectStatus(0);
-      orig->SetCallPrivacyStatus(false);
-    }
+    TakeState(*orig, kCtiConferenced, false, 0, false);
     orig->FireCallState_Conferenced(parent->GetHtCall(), mediaMode);
     orig->UpdateTspCallInfo();
     FireExistingCallNotice(*parent);
@@ -230,12 +205,8 @@ bool CQuenfelTSPLine::ExistingConferenceEvent(const CtiExistingCallEventData& e,
                   e.CallHandle.callLegId);
       return false;
     }
-    std::shared_ptr<CQuenfelTSPCall> consult = m_CallList->GetNewCall();
-    if (consult == nullptr) {
-      scope.Error("Unable to allocate consult call. Closing line.");
-      InitiateLineClose();
-      return true;
-    }
+    std::shared_ptr<CQuenfelTSPCall> consult = newCall("Unable to allocate consult call. Closing line.");
+    if (consult == nullptr) return true;
     TakeExistingOffer(*consult, e);
     FireNewCall(*consult);
     consult->SetConfParentCall(parent.get());

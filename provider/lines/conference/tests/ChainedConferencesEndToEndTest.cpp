@@ -25,11 +25,7 @@ class ChainedConferencesEndToEnd : public ConferenceScenario {
  protected:
   void SetUp() override { StartSwitchHost("conf-chain-e2e", 2); }
 
-  void BeforeInit() override {
-    for (const char* far : {"5551001", "5551002", "5551003", "5551005"}) {
-      switch_->SetFarEnd(far, {parlowsim::FarEndBehaviour::Kind::Answer, 0, 0});
-    }
-  }
+  void BeforeInit() override { Answering({"5551001", "5551002", "5551003", "5551005"}); }
 };
 
 TEST_F(ChainedConferencesEndToEnd, AConferenceTheLineIsInBecomesAMemberOfTheLinesOwn) {

@@ -26,11 +26,7 @@ class ConferenceAcrossLinesEndToEnd : public ConferenceScenario {
  protected:
   void SetUp() override { StartSwitchHost("conf-lines-e2e", 1, 2); }
 
-  void BeforeInit() override {
-    for (const char* far : {"5551001", "5551002", "5551003"}) {
-      switch_->SetFarEnd(far, {parlowsim::FarEndBehaviour::Kind::Answer, 0, 0});
-    }
-  }
+  void BeforeInit() override { Answering({"5551001", "5551002", "5551003"}); }
 
   // Line A holds a call to 5551001, line B has a connected call to 5551002.
   void HeldOnAConnectedOnB(CallId* onA, CallId* onB) {

@@ -41,11 +41,7 @@ class ConferenceEndToEnd : public conference_test::ConferenceScenario {
  protected:
   void SetUp() override { StartSwitchHost("conf-e2e", kLines); }
 
-  void BeforeInit() override {
-    for (const char* far : {"5551001", "5551002", "5551003", "5551004", "5551005"}) {
-      switch_->SetFarEnd(far, {parlowsim::FarEndBehaviour::Kind::Answer, 0, 0});
-    }
-  }
+  void BeforeInit() override { Answering({"5551001", "5551002", "5551003", "5551004", "5551005"}); }
 
   // Opens the line with the extension version that removes parties.
   void OpenLineWithExtensions(DWORD device) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,11 @@ class ConferenceScenario : public provider_host_test::SwitchHost {
       }
       EXPECT_TRUE(halvo::tapi::NoBreach(*host_));
     }
+  }
+
+  // Far ends that answer at once.
+  void Answering(std::initializer_list<const char*> numbers) {
+    for (const char* far : numbers) switch_->SetFarEnd(far, {parlowsim::FarEndBehaviour::Kind::Answer, 0, 0});
   }
 
   // A switch command as a step: 0 when the switch took it.
