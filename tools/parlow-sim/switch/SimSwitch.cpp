@@ -368,7 +368,11 @@ bool SimSwitch::Execute(const SwitchCommand& c, std::string* error) {
   }
   if (result != 0) {
     if (error) {
-      *error = result == kCtiUndefinedLine    ? "no such line: " + (c.to.empty() ? c.number : c.to)
+      // A join names two lines: the first that is not open.
+      const std::string line = c.to.empty() || (c.kind == SwitchCommand::Kind::Join && !model.IsOpen(c.number))
+                                   ? c.number
+                                   : c.to;
+      *error = result == kCtiUndefinedLine    ? "no such line: " + line
                : result == kCtiInvalidAddress ? "not a number: " + c.number
                                               : "no call in the right state for " + c.number;
     }

@@ -213,6 +213,8 @@ TEST(SwitchCommand, CommandsOfASwitchWithoutAServerChangeItsCalls) {
   // A join needs open lines.
   EXPECT_FALSE(sw.Execute("join 100000 100000", &error));
   EXPECT_EQ(error, "no such line: 100000");
+  EXPECT_FALSE(sw.Execute("join 100000 100010", &error));
+  EXPECT_EQ(error, "no such line: 100000");
   sw.Detach();
   EXPECT_FALSE(sw.Execute("incoming 5550100 100000", &error));
 }

@@ -127,6 +127,12 @@ TEST_F(ExistingConferencesEndToEnd, EachConferenceIsRebuiltWithItsMembers) {
                                           "origin=6 reason=9 CallingParty=" + Dn(kLineA) + " CalledParty=5551009 "
                                           "UnmodifiedCallingParty=" + Dn(kLineA) + " UnmodifiedCalledParty=5551009",
        {{LINECALLSTATE_CONNECTED, kNone, "5551009"}}},
+      // A consult call whose set-up the line does not know is still the
+      // line's call: shown as an ordinary one, not lost.
+      {"a consult call of an unknown set-up", "CallHandle=9107 GlobalCallHandle=7107 HeldCallHandle=9999 state=8 "
+                                              "origin=6 reason=9 CallingParty=" + Dn(kLineA) + " CalledParty=5551011 "
+                                              "UnmodifiedCallingParty=" + Dn(kLineA) + " UnmodifiedCalledParty=5551011",
+       {{LINECALLSTATE_CONNECTED, kNone, "5551011"}}},
       // Two parties left of a conference: a plain call to the other party
       // (the far party listed first, as the call's caller is not it).
       {"a conference down to two",
