@@ -40,6 +40,7 @@ class OVQScope;
 struct CtiCallStateEventData;
 struct CtiNewCallEventData;
 struct CtiExistingCallEventData;
+struct CtiParticipantRecord;
 struct CtiPartyInfoChangedData;
 struct LineDeviceState;
 struct CtiGlobalCallHandleChangedData;
@@ -551,6 +552,15 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
                                   const CallRequestBuilder& build);
   void CompleteCallRequest(DRV_REQUESTID requestId, CQuenfelTSPCall& call, LONG result);
   DWORD ConferenceMediaMode() const;
+  // The snapshot of an existing call that describes a conference (or the
+  // set-up of one): its calls built; false when the call is an ordinary one.
+  bool ExistingConferenceEvent(const CtiExistingCallEventData& event, DWORD cause, DWORD selectStatus);
+  // An ordinary existing call that is what is left of a conference of two.
+  void ExistingTwoPartyConference(CQuenfelTSPCall& call, const CtiExistingCallEventData& event);
+  const CtiParticipantRecord* ExistingSelf(const CtiExistingCallEventData& event, size_t count) const;
+  // The participant is this line (in its hunt member form when asked).
+  bool IsControllerLine(const CtiParticipantRecord& controller, bool huntForm) const;
+  void TakeExistingOffer(CQuenfelTSPCall& call, const CtiExistingCallEventData& event);
   // Completes a request from the event thread (the provider's queued completion).
   void QueueCompletion(DRV_REQUESTID requestId, LONG result);
   LONG SendRedirect(DWORD callIndex, DRV_REQUESTID requestId, const halvo::features::RedirectFields& fields,

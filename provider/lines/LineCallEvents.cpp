@@ -280,18 +280,15 @@ LONG CQuenfelTSPLine::NewCallEvent(const CtiNewCallEventData& event) {
   return 0;
 }
 
+void CQuenfelTSPLine::TakeExistingOffer(CQuenfelTSPCall& call, const CtiExistingCallEventData& event) {
+  TakeOffer(call, event);
+  call.TakeCallInfoExtensions(event);
+}
+
 LONG CQuenfelTSPLine::ExistingCallEvent(const CtiExistingCallEventData& event) {
   OVQScope scope("CQuenfelTSPLine::ExistingCallEvent()", kCategoryGeneral);
   if (FindCallBySCMHandle(event.CallHandle) != nullptr) {
     scope.Trace(kLevelDetailed, "Found call with existing SCM call handle, returning OK");
-    return 0;
-  }
-  // Conferences that exist when the line opens come with the conference
-  // work; every other existing call is rebuilt as an ordinary call.
-  std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetNewCall();
-  if (call == nullptr) {
-    scope.Error("Unable to allocate call. Closing line.");
-    InitiateLineClose();
     return 0;
   }
   // The server fills two words its layout leaves unnamed, as in the
@@ -299,16 +296,25 @@ LONG CQuenfelTSPLine::ExistingCallEvent(const CtiExistingCallEventData& event) {
   // after the privacy flag.
   const DWORD cause = event.dwUnnamed132;
   const DWORD selectStatus = event.dwUnnamed240;
+  // A conference (or its set-up) is built whole; every other existing call
+  // is rebuilt as an ordinary call.
+  if (ExistingConferenceEvent(event, cause, selectStatus)) return 0;
+  std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetNewCall();
+  if (call == nullptr) {
+    scope.Error("Unable to allocate call. Closing line.");
+    InitiateLineClose();
+    return 0;
+  }
   call->SetRemoteInUse(event.bRemoteInUse != 0);
   call->SetCallPresentable(event.CallPresentable == 1);
   call->SetFeaturePriority(event.FeaturePriority);
   call->SetCallPrivacyStatus(event.bPrivacy != 0);
   SetUpdatingFromExistingCall(*call, true);
-  TakeOffer(*call, event);
-  call->TakeCallInfoExtensions(event);
+  TakeExistingOffer(*call, event);
   if (event.CallPresentable == 1) FireNewCall(*call);
   call->CallStateEvent(event.dwState, cause, event.dwCallReason, event.bRemoteInUse != 0, selectStatus,
                        event.bPrivacy != 0, true, event.bCallSetupByRollover != 0);
+  ExistingTwoPartyConference(*call, event);
   call->UpdateTspCallInfo();
   SetUpdatingFromExistingCall(*call, false);
   FireExistingCallNotice(*call);

@@ -152,6 +152,8 @@ const char* SimExtras::Usage() {
          "                         conference events to LINE say so\n"
          "  consult-from LINE      the next consult call of a conference or transfer set-up is\n"
          "                         placed from LINE (rolled over to that line)\n"
+         "  join LINE OTHER        the phone's user joins LINE's connected call with the held\n"
+         "                         (else connected) call of OTHER, a line of the same phone\n"
          "  pickup-closed GROUP [PARTITION]   the server ends the pickup group's registration\n"
          "                         (console only; registrations and removals are answered by themselves)\n"
          "  calls                  the legs of every call with their states\n"

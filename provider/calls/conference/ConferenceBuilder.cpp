@@ -1,5 +1,7 @@
 #include "provider/calls/conference/ConferenceBuilder.h"
 
+#include <cstring>
+
 #include "platform/tapi/LineStates.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CallStateTables.h"
@@ -18,6 +20,8 @@ constexpr int kCategory = 1;
 constexpr DWORD kOriginConferenceParent = 100;
 constexpr DWORD kOriginConferenceMember = 99;
 constexpr DWORD kReasonConference = 9;
+// The name the server gives a conference bridge taking part in another conference.
+constexpr const char* kBridgeName = "Conference";
 }  // namespace
 
 std::vector<std::shared_ptr<CQuenfelTSPCall>> LiveMembers(const CQuenfelTSPCall& parent) {
@@ -136,6 +140,38 @@ bool ConferenceBuilder::IsParticipantAlreadyInConfMemberCall(CQuenfelTSPCall& pa
   return false;
 }
 
+std::shared_ptr<CQuenfelTSPCall> ConferenceBuilder::CheckForChainedConferenceCall(const CQuenfelTSPCall& parent,
+                                                                                 const Party& party) {
+  OVQScope scope(kCategory, "ConferenceBuilder::CheckForChainedConferenceCall()");
+  const CtiParticipantRecord& r = *party.record;
+  if (std::strcmp(r.ParticipantName, kBridgeName) != 0) {
+    scope.Trace(kDetailed, "participant is  NOT conference bridge");
+    return nullptr;
+  }
+  for (const auto& c : m_line.Calls()) {
+    if (!c || c.get() == &parent || !CQuenfelTSPCall::checkSignature(c.get()) || !c->IsConfParent()) continue;
+    const DWORD state = c->GetCtiCallState();
+    // The conference a set-up on this line started from is CONFERENCED
+    // into the new one already: it is the chained conference too.
+    const bool intoThisOne = state == kCtiConferenced && c->GetConfParentCall().get() == &parent;
+    if (state == kCtiIdle || (state == kCtiConferenced && !intoThisOne)) continue;
+    if (std::strcmp(c->GetLocalConferenceBridgeId(), r.ParticipantUnmodifiedNumber) != 0 ||
+        std::strcmp(c->GetLocalConferenceBridgeName(), r.ParticipantName) != 0) {
+      continue;
+    }
+    scope.Trace(kDetailed, "Found chained conference call");
+    for (const auto& m : LiveMembers(*c)) {
+      m->SetConfParentCall(nullptr);
+      scope.Trace(kDetailed, "Setting the dropped call to Idle");
+      MarkIdle(*m);
+    }
+    c->ClearConfMemberCalls();
+    c->SetConfParentFlag(false);
+    return c;
+  }
+  return nullptr;
+}
+
 bool ConferenceBuilder::CheckOtherConferenceParticipant(CQuenfelTSPCall& parent, CQuenfelTSPCall& eventCall) {
   OVQScope scope(kCategory, "ConferenceBuilder::CheckOtherConferenceParticipant()");
   if (!CQuenfelTSPCall::checkSignature(&parent)) {
@@ -151,6 +187,21 @@ bool ConferenceBuilder::CheckOtherConferenceParticipant(CQuenfelTSPCall& parent,
     }
     if (IsParticipantAlreadyInConfMemberCall(parent, other)) continue;
     scope.Trace(kDetailed, "not found - add %s %s", other.dn, other.record->ParticipantName);
+    if (std::shared_ptr<CQuenfelTSPCall> chained = CheckForChainedConferenceCall(parent, other)) {
+      // TAPI knows the chained conference's call: it stands for the bridge
+      // from now on, a member of this conference without a new call.
+      if (chained->GetConfParentCall().get() != &parent) {
+        chained->SetConfParentCall(&parent);
+        parent.AddConfMemberCall(chained.get());
+        MarkConferenced(*chained, parent, &other);
+      } else {
+        chained->SetConfParticipantCallHandle(other.record->ParticipantCallHandle);
+      }
+      SetCallingFromLine(*chained, m_line, true);
+      SetCalledFull(*chained, other);
+      chained->UpdateTspCallInfo();
+      continue;
+    }
     // A consult call of the line that reached this participant is taken in
     // instead of a new call: TAPI knows it already.
     std::shared_ptr<CQuenfelTSPCall> candidate;

@@ -35,6 +35,10 @@ class ConferenceBuilder {
                                                 const Party* party = nullptr);
   // The parent's member that stands for the participant, marked CONFERENCED when it was not.
   bool IsParticipantAlreadyInConfMemberCall(CQuenfelTSPCall& parent, const Party& party);
+  // The line's conference call that the participant, a conference bridge,
+  // stands for (a chained conference): its members go IDLE and it becomes a
+  // plain call for the new conference to take in. Null when none.
+  std::shared_ptr<CQuenfelTSPCall> CheckForChainedConferenceCall(const CQuenfelTSPCall& parent, const Party& party);
   // Members for the other participants the parent lacks; false when the line was closed.
   bool CheckOtherConferenceParticipant(CQuenfelTSPCall& parent, CQuenfelTSPCall& eventCall);
   // The CONFERENCED members no participant accounts for go IDLE and leave.

@@ -127,11 +127,23 @@ void ThreeOrMoreParties(ConferenceBuilder& b, CQuenfelTSPCall& e) {
       scope.Trace(kDetailed, "does not find consult call");
       if (!AddChangedParticipant(b, e, !v.remoteInUse)) return;
     }
+    // A call of another line joined in (a join across lines) stays its own
+    // line's call, which ends it there; a member of this line stands for its
+    // far party.
+    for (const auto& m : LiveMembers(e)) {
+      if (m->GetLine() == &line.CallLine()) continue;
+      scope.Trace(kDetailed, "the joined call 0x%08X is on another line", m->GetCtiCallHandle().callLegId);
+      EraseMember(e, *m);
+      m->SetConfParentCall(nullptr);
+    }
     scope.Trace(kDetailed, "check for rest of participant");
     if (!b.CheckOtherConferenceParticipant(e, e)) return;
     b.CleanUpConfMember(e);
     if (!e.IsConferenceHoldBack()) {
-      b.GiveParentStateOf(e, e, e.GetCtiCallState(), e.GetCause());
+      // The set-up this line controls is complete: the conference is up.
+      const DWORD state = controller && e.GetCtiCallState() == kCtiOnHoldPendingConference ? kCtiConnected
+                                                                                           : e.GetCtiCallState();
+      b.GiveParentStateOf(e, e, state, e.GetCause());
       e.SetConferenceHoldBack(true);
     }
     return;

@@ -38,7 +38,8 @@ void Party(WireMessage& m, size_t record, const ConferenceParty& p) {
   Text(m, record + P::participantHuntMemberPartition, p.huntMemberPartition, 64);
 }
 
-// A participant behind the record descriptor at pos.
+}  // namespace
+
 void PartyAt(WireMessage& m, size_t pos, const ConferenceParty& p) {
   const size_t record = Claim(m, kParticipantSize);
   m.Word(pos, static_cast<uint32_t>(record)).Word(pos + 4, kParticipantSize).Word(pos + 8, kParticipantSize);
@@ -53,6 +54,8 @@ void PartiesAt(WireMessage& m, size_t pos, const std::vector<ConferenceParty>& p
       .Word(pos + 12, kParticipantSize);
   for (size_t i = 0; i < parties.size(); ++i) Party(m, start + i * kParticipantSize, parties[i]);
 }
+
+namespace {
 
 void HandlesAt(WireMessage& m, size_t pos, const std::vector<uint32_t>& legs) {
   const size_t start = Claim(m, 8 * legs.size());

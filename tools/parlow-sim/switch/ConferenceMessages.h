@@ -8,6 +8,8 @@
 
 namespace parlowsim {
 
+class WireMessage;
+
 // One participant as the switch reports it.
 struct ConferenceParty {
   std::string number;
@@ -36,6 +38,11 @@ struct ConferenceEventData {
   std::string bridgeName;
   bool remoteInUse = false;  // the line's leg is in use on another phone
 };
+
+// A participant record behind the record descriptor at pos; a list of them
+// behind the array descriptor at pos.
+void PartyAt(WireMessage& m, size_t pos, const ConferenceParty& party);
+void PartiesAt(WireMessage& m, size_t pos, const std::vector<ConferenceParty>& parties);
 
 // The response to a conference (81) or transfer (83) set-up.
 std::vector<uint8_t> SwitchSetupConsultResponse(uint32_t pdu, uint32_t sequence, uint32_t consultLegId,

@@ -29,8 +29,12 @@ constexpr size_t kSecondLegId = 52 + 4;
 constexpr size_t kMaxJoined = 16;
 // The partition every line of the population is in.
 constexpr const char* kLinePartition = "Partition";
+// A conference bridge as the switch names it, and its id (CFB<conference>).
+constexpr const char* kBridgeName = "Conference";
 
 }  // namespace
+
+std::string ConferenceModel::BridgeId(const Conference& conf) { return "CFB" + std::to_string(conf.id); }
 
 bool ConferenceModel::Serves(uint32_t pdu) {
   switch (pdu) {
@@ -90,6 +94,29 @@ CallModel::Call* ConferenceModel::LineLeg(uint32_t lineId, uint32_t legId, int* 
   return call;
 }
 
+CallModel::Call* ConferenceModel::DeviceLeg(uint32_t lineId, uint32_t legId, int* side) {
+  CallModel::Line* line = m_calls.OpenLineById(lineId);
+  if (!line) return nullptr;
+  CallModel::Call* call = m_calls.FindLeg(legId, side);
+  if (!call || call->legs[*side].farEnd) return nullptr;
+  auto owner = m_calls.m_lines.find(call->legs[*side].number);
+  if (owner == m_calls.m_lines.end() || owner->second.lineId == 0 || owner->second.deviceName != line->deviceName) {
+    return nullptr;
+  }
+  return call;
+}
+
+uint32_t ConferenceModel::LegInState(const std::string& number, uint32_t state, uint32_t excluded) const {
+  for (const auto& [id, call] : m_calls.m_calls) {
+    for (const CallModel::Leg& leg : call.legs) {
+      if (!leg.farEnd && !leg.gone && leg.number == number && leg.state == state && leg.legId != excluded) {
+        return leg.legId;
+      }
+    }
+  }
+  return 0;
+}
+
 ConferenceModel::Conference* ConferenceModel::ConferenceOf(uint32_t controllerLeg) {
   for (Conference& c : m_conferences) {
     if (c.controllerLeg == controllerLeg) return &c;
@@ -114,6 +141,14 @@ bool ConferenceModel::FarPartyOf(uint32_t legId, Party* party) {
   const CallModel::Leg& far = call->legs[1 - side];
   if (far.number.empty() || far.gone) return false;
   *party = {far.number, far.legId, ""};
+  // A party of another's conference talks to that conference's bridge: a
+  // conference it builds has the bridge as a party (a chained conference).
+  for (const Conference& c : m_conferences) {
+    if (c.controllerLeg != far.legId) continue;
+    for (const Party& p : c.parties) {
+      if (p.legId == legId) *party = {BridgeId(c), far.legId, kBridgeName};
+    }
+  }
   return true;
 }
 
@@ -170,8 +205,8 @@ void ConferenceModel::ReportMembership(const Conference& conf, uint32_t modified
   e.controller = Reported(conf.parties.front());
   e.reason = kReasonConference;
   e.idleLegs = idleLegs;
-  e.bridgeId = "CFB" + std::to_string(conf.id);
-  e.bridgeName = "Conference";
+  e.bridgeId = BridgeId(conf);
+  e.bridgeName = kBridgeName;
   auto controllerLine = m_calls.m_lines.find(conf.controller);
   if (controllerLine != m_calls.m_lines.end()) e.controllerDeviceName = controllerLine->second.deviceName;
   for (const Party& p : conf.parties) {
@@ -192,8 +227,23 @@ void ConferenceModel::ReportSetupEnded(const Conference& conf, const std::vector
                                        ModelOutput* out) {
   auto line = m_calls.m_lines.find(conf.controller);
   if (line == m_calls.m_lines.end() || line->second.lineId == 0) return;
-  out->messages.push_back({line->second.connection, SwitchConferenceEndedEvent(line->second.lineId, Reported(conf.parties.front()),
-                                                                               line->second.deviceName, idleLegs)});
+  const ConferenceParty requestor = Reported(conf.parties.front());
+  out->messages.push_back({line->second.connection,
+                           SwitchConferenceEndedEvent(line->second.lineId, requestor, line->second.deviceName, idleLegs)});
+  // Another line of the device whose call was joined in hears it too, once.
+  // (The legs are idle by now: looked up among gone legs too.)
+  std::set<std::string> told{conf.controller};
+  for (uint32_t legId : idleLegs) {
+    for (const auto& [id, call] : m_calls.m_calls) {
+      for (const CallModel::Leg& leg : call.legs) {
+        if (leg.legId != legId || leg.farEnd || !told.insert(leg.number).second) continue;
+        auto other = m_calls.m_lines.find(leg.number);
+        if (other == m_calls.m_lines.end() || other->second.lineId == 0) continue;
+        out->messages.push_back({other->second.connection, SwitchConferenceEndedEvent(other->second.lineId, requestor,
+                                                                                      line->second.deviceName, idleLegs)});
+      }
+    }
+  }
 }
 
 uint32_t ConferenceModel::SetupConsult(uint32_t pdu, uint32_t lineId, uint32_t legId, uint32_t newGlobalId,
@@ -235,7 +285,8 @@ uint32_t ConferenceModel::CompleteConference(uint32_t lineId, uint32_t consultLe
                                              ModelOutput* out) {
   int consultSide = 0;
   int confSide = 0;
-  CallModel::Call* consult = LineLeg(lineId, consultLeg, &consultSide);
+  // The consult call may be another line's of the same phone.
+  CallModel::Call* consult = DeviceLeg(lineId, consultLeg, &consultSide);
   CallModel::Call* held = LineLeg(lineId, confLeg, &confSide);
   if (!consult || !held || consult == held) return kCtiIllegalHandle;
   if (consult->legs[consultSide].state != kStateConnected) return kCtiIllegalCallState;
@@ -356,6 +407,16 @@ uint32_t ConferenceModel::ConsultFrom(const std::string& number) {
   return 0;
 }
 
+uint32_t ConferenceModel::JoinLines(const std::string& primary, const std::string& other, ModelOutput* out) {
+  auto line = m_calls.m_lines.find(primary);
+  if (line == m_calls.m_lines.end() || line->second.lineId == 0 || !m_calls.IsOpen(other)) return kCtiUndefinedLine;
+  const uint32_t primaryLeg = LegInState(primary, kStateConnected, 0);
+  uint32_t otherLeg = LegInState(other, kStateOnHold, primaryLeg);
+  if (otherLeg == 0) otherLeg = LegInState(other, kStateConnected, primaryLeg);
+  if (primaryLeg == 0 || otherLeg == 0) return kCtiIllegalCallState;
+  return Join(line->second.lineId, primaryLeg, {otherLeg}, out);
+}
+
 uint32_t ConferenceModel::Join(uint32_t lineId, uint32_t primaryLeg, const std::vector<uint32_t>& others,
                                ModelOutput* out) {
   int side = 0;
@@ -364,7 +425,7 @@ uint32_t ConferenceModel::Join(uint32_t lineId, uint32_t primaryLeg, const std::
   std::vector<Party> joining;
   for (uint32_t leg : others) {
     int otherSide = 0;
-    CallModel::Call* other = LineLeg(lineId, leg, &otherSide);
+    CallModel::Call* other = DeviceLeg(lineId, leg, &otherSide);
     if (!other || other == primary) return kCtiIllegalHandle;
     const uint32_t state = other->legs[otherSide].state;
     if (state != kStateConnected && state != kStateOnHold) return kCtiIllegalCallState;

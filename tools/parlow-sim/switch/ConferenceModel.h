@@ -1,18 +1,26 @@
 #pragma once
 // The simulated switch's conferences and transfers, on top of its calls.
 //
+//   a line's leg that is a party of a conference another controls talks to
+//   its bridge ("Conference", number CFB<id>): a conference the line builds
+//   on that leg has the bridge as a party (a chained conference)
+//
 //   set up conference   the line's leg goes on hold and a consult call is
 //   (or add to one)     placed from the line (as a call the line makes); the
 //                       response names the consult leg
-//   complete conference the consult leg goes idle (reason 9), its far party
+//   complete conference the consult leg (of any open line of the phone) goes
+//                       idle (reason 9), its far party
 //                       joins the line's conference (made with the held
 //                       call's far party when there is none yet); every
 //                       open line in it hears a party-added event, the
 //                       controller's line the end of the set-up
 //   drop party          the party leaves; the others hear party-dropped; a
 //                       conference of two dissolves at the switch
-//   join                the other legs of the line go idle and their far
-//                       parties join the primary leg's conference
+//   join                the other legs go idle and their far parties join
+//                       the primary leg's conference; the other legs may be
+//                       on any open line of the primary's device (a join
+//                       across lines), and each such line hears the end of
+//                       the set-up too
 //   set up transfer     as a conference set-up
 //   direct transfer     both legs of the line go idle; their far parties
 //                       are left connected to each other
@@ -29,6 +37,8 @@
 //                       shares the line: its conference events say so
 //   consult-from        the next consult call is placed from another line
 //                       (rolled over): the response names that line
+//   join                the phone's user joins a line's call with a call
+//                       of another line of the phone (or of the same line)
 //
 // Not thread-safe: SimSwitch serialises every call.
 #include <cstdint>
@@ -63,6 +73,10 @@ class ConferenceModel {
   // 0, or kCtiUndefinedLine when NUMBER is no line of the switch.
   uint32_t SetRemoteInUse(const std::string& number, bool on);
   uint32_t ConsultFrom(const std::string& number);
+  // The user of the phone of line PRIMARY joins its connected call with the
+  // held (else connected) call of line OTHER, a line of the same phone;
+  // PRIMARY == OTHER joins two calls of one line.
+  uint32_t JoinLines(const std::string& primary, const std::string& other, ModelOutput* out);
 
  private:
   struct Party {
@@ -93,9 +107,15 @@ class ConferenceModel {
 
   // The line's leg of the given id, on the open line of lineId.
   CallModel::Call* LineLeg(uint32_t lineId, uint32_t legId, int* side);
+  // The same, on any open line of the device of lineId's line.
+  CallModel::Call* DeviceLeg(uint32_t lineId, uint32_t legId, int* side);
+  // The first leg of the open line NUMBER in the state, not excluded; 0 when none.
+  uint32_t LegInState(const std::string& number, uint32_t state, uint32_t excluded) const;
   Conference* ConferenceOf(uint32_t controllerLeg);
   Conference& NewConference(const std::string& controller, uint32_t controllerLeg);
-  // The far party of the line's leg: its call's other leg.
+  static std::string BridgeId(const Conference& conf);
+  // The far party of the line's leg: its call's other leg, or the bridge of
+  // the conference the leg is a party of when another controls it.
   bool FarPartyOf(uint32_t legId, Party* party);
   void ReportState(CallModel::Call& call, int side, uint32_t state, uint32_t cause, uint32_t reason, ModelOutput* out);
   // A conference-state event to every open line among the parties.

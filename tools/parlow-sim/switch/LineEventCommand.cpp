@@ -14,6 +14,7 @@
 #include "provider/cti/wire/messages/LineOpenMessages.h"
 #include "provider/cti/wire/messages/NewCallEvents.h"
 #include "provider/cti/wire/messages/ProviderFeatureMessages.h"
+#include "tools/parlow-sim/switch/ConferenceMessages.h"
 #include "tools/parlow-sim/switch/SwitchText.h"
 #include "tools/parlow-sim/switch/WireMessage.h"
 
@@ -298,10 +299,42 @@ bool ParseValue(const FieldSpec& f, const std::string& text, LineEventValue* v, 
     v->text = text.substr(0, bar);
     if (bar != std::string::npos) v->name = text.substr(bar + 1);
     if (v->text.size() > 48 || v->name.size() > 100) return fail("a speed dial DN of 48 and a name of 100 characters");
+  } else if (f.kind == Kind::Participant || f.kind == Kind::ParticipantArray) {
+    // NUMBER|NAME|LEG[|PARTITION]
+    std::vector<std::string> parts;
+    for (size_t from = 0;;) {
+      const size_t bar = text.find('|', from);
+      parts.push_back(text.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+      if (bar == std::string::npos || parts.size() > 4) break;
+      from = bar + 1;
+    }
+    if (parts.size() < 3 || parts.size() > 4 || !IsDialable(parts[0]) || parts[0].size() > 48 ||
+        parts[1].size() > 99 || !ParseNumber(parts[2], &v->b) || (parts.size() == 4 && parts[3].size() > 63)) {
+      return fail("a participant NUMBER|NAME|LEG[|PARTITION]: a number of 48 digits, a name of 99 characters, a "
+                  "call leg id and a partition of 63 characters");
+    }
+    v->text = parts[0];
+    v->name = parts[1];
+    if (parts.size() == 4) v->partition = parts[3];
   } else {
     return fail("the simulator does not fill this field");
   }
   return true;
+}
+
+// A participant of the command as the switch reports one: in the connected
+// state, a line's party named as hunt member with its partition.
+ConferenceParty PartyOf(const LineEventValue& v) {
+  ConferenceParty p;
+  p.number = v.text;
+  p.name = v.name;
+  p.legId = v.b;
+  p.bridgeParticipantId = "BP" + std::to_string(v.b);
+  if (!v.partition.empty()) {
+    p.huntMemberDN = v.text;
+    p.huntMemberPartition = v.partition;
+  }
+  return p;
 }
 
 const EventSpec* FindEvent(const std::string& command, const std::string& name, size_t* index) {
@@ -390,10 +423,16 @@ std::vector<uint8_t> BuildLineEvent(const LineEventCommand& command, const LineE
       break;
   }
   // Later values of one field win: items appended twice leave the first
-  // as unreferenced bytes, which a reader never looks at.
+  // as unreferenced bytes, which a reader never looks at. Each value of a
+  // participant list adds one; the list goes out once, in the given order.
+  std::vector<std::vector<ConferenceParty>> lists(e.fields.size());
   for (const LineEventValue& v : command.values) {
     const FieldSpec& f = e.fields[v.field];
-    if (f.kind == Kind::Bool || f.kind == Kind::DetailedBool) {
+    if (f.kind == Kind::ParticipantArray) {
+      lists[v.field].push_back(PartyOf(v));
+    } else if (f.kind == Kind::Participant) {
+      PartyAt(m, f.offset, PartyOf(v));
+    } else if (f.kind == Kind::Bool || f.kind == Kind::DetailedBool) {
       m.Bool(f.offset, v.a != 0);
     } else if (IsNumberKind(f.kind)) {
       m.Word(f.offset, v.a);
@@ -406,6 +445,9 @@ std::vector<uint8_t> BuildLineEvent(const LineEventCommand& command, const LineE
     } else {
       m.Text(f.offset, v.text);
     }
+  }
+  for (size_t i = 0; i < lists.size(); ++i) {
+    if (!lists[i].empty()) PartiesAt(m, e.fields[i].offset, lists[i]);
   }
   return m.Finish();
 }

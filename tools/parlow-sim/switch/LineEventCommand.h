@@ -9,8 +9,11 @@
 // leg, or the leg named by call=LEG). FIELD is a field of the message by its
 // wire name, with or without its type prefix ("dwReason" or "reason", any
 // case); VALUE is a number, a text ("quoted" when it holds spaces), a
-// handle as ID or NODE,ID, or for a speed dial DN or "DN|NAME". Fields not
-// named stay zero or absent. For example
+// handle as ID or NODE,ID, for a speed dial DN or "DN|NAME", or for a
+// participant "NUMBER|NAME|LEG[|PARTITION]" (a partition names the party as
+// one of the switch's lines, as its own events do; each value of a list of
+// participants adds one to it). Fields not named stay zero or absent. For
+// example
 //
 //   line-event ring 100000                          the line's call rings
 //   line-event close 100000 reason=4                the server closed the line
@@ -21,6 +24,8 @@
 //   line-event presentation 100000 presentable=1
 //   line-event party-info 100000 bCallingPartyChanged=1 CallingParty=5550199 CallingPartyName=Carol
 //   line-event existing-call 100000 CallHandle=9001 state=14 cause=17 CalledParty=5550100 presentable=1 bLineHandleSpecified=1
+//   line-event existing-call 100000 CallHandle=9001 reason=9 state=8 ControllerParticipant="100000|Line 100000|9001|P1"
+//              OtherParticipants="100000|Line 100000|9001|P1" OtherParticipants=5550100|Ann|9002 ...
 //
 // The same for what happens on a phone, about the opened device NAME:
 //
@@ -44,8 +49,9 @@ struct LineEventValue {
   size_t field = 0;   // index in the event's field list
   uint32_t a = 0;     // number; handle: node
   uint32_t b = 0;     // handle: id
-  std::string text;   // text; speed dial: the DN
-  std::string name;   // speed dial: the name
+  std::string text;   // text; speed dial and participant: the number
+  std::string name;   // speed dial and participant: the name
+  std::string partition;  // participant: a line's partition ("": a far party)
 };
 
 struct LineEventCommand {

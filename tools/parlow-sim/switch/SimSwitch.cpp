@@ -362,10 +362,17 @@ bool SimSwitch::Execute(const SwitchCommand& c, std::string* error) {
     case SwitchCommand::Kind::ConsultFrom:
       result = m_state->conferences.ConsultFrom(c.number);
       break;
+    case SwitchCommand::Kind::Join:
+      result = m_state->conferences.JoinLines(c.number, c.to, &out);
+      break;
   }
   if (result != 0) {
     if (error) {
-      *error = result == kCtiUndefinedLine    ? "no such line: " + (c.to.empty() ? c.number : c.to)
+      // A join names two lines: the first that is not open.
+      const std::string line = c.to.empty() || (c.kind == SwitchCommand::Kind::Join && !model.IsOpen(c.number))
+                                   ? c.number
+                                   : c.to;
+      *error = result == kCtiUndefinedLine    ? "no such line: " + line
                : result == kCtiInvalidAddress ? "not a number: " + c.number
                                               : "no call in the right state for " + c.number;
     }

@@ -32,7 +32,7 @@ bool IsSwitchCommand(const std::string& line) {
   return word == "incoming" || word == "far-answer" || word == "far-hangup" || word == "far-end" ||
          word == "out-of-service" || word == "in-service" || word == "fail-request" || word == "answer-late" ||
          word == "line-info" || word == "conference-in" || word == "party-leaves" || word == "party-name" ||
-         word == "media-far-end" || word == "remote-in-use" || word == "consult-from";
+         word == "media-far-end" || word == "remote-in-use" || word == "consult-from" || word == "join";
 }
 
 bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string* error) {
@@ -80,9 +80,11 @@ bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string
   }
   in >> b;
   if (in >> extra) return Fail(error, "too many words");
-  if (word == "incoming" || word == "conference-in") {
+  if (word == "incoming" || word == "conference-in" || word == "join") {
     if (!Number(a, false, error) || !Number(b, false, error)) return false;
-    c.kind = word == "incoming" ? SwitchCommand::Kind::Incoming : SwitchCommand::Kind::ConferenceIn;
+    c.kind = word == "incoming"        ? SwitchCommand::Kind::Incoming
+             : word == "conference-in" ? SwitchCommand::Kind::ConferenceIn
+                                       : SwitchCommand::Kind::Join;
     c.to = b;
   } else if (word == "party-name") {
     if (!Number(a, false, error)) return false;

@@ -29,6 +29,10 @@
 //                             the line NUMBER shares its calls with another
 //                             phone that has them now (off: no longer): the
 //                             conference events to the line say so
+//   join NUMBER OTHER         the phone's user joins the connected call of the
+//                             line NUMBER with the held (else connected) call
+//                             of OTHER, a line of the same phone or NUMBER
+//                             itself: a conference NUMBER controls
 //   consult-from NUMBER       the next consult call a line sets up is placed
 //                             from the line NUMBER instead (the switch rolls
 //                             it over to another line); once
@@ -62,11 +66,12 @@ struct SwitchCommand {
     PartyName,
     MediaFarEnd,
     RemoteInUse,
-    ConsultFrom
+    ConsultFrom,
+    Join
   };
   Kind kind = Kind::Incoming;
   std::string number;  // FROM, or the number the command is about
-  std::string to;      // incoming: the called line
+  std::string to;      // incoming: the called line; join: the other line
   FarEndBehaviour behaviour;
   MediaStream media;   // media-far-end
   uint32_t reason = 0;  // out-of-service: the reason; fail-request: the CTI error; answer-late: the delay

@@ -56,6 +56,13 @@ TEST(LineEventCommand, TakesWellFormedLinesAndRefusesTheOthers) {
       {"line-event park-status 70000 global=1,x", false},
       {"line-event attribute 100000 address=\"open", false},  // quote not closed
       {"line-event call 100000", false},
+      {"line-event existing-call 100000 OtherParticipants=5551001|Ann|9201", true},
+      {"line-event existing-call 100000 ControllerParticipant=\"100000|Line 100000|9101|Partition\"", true},
+      {"line-event existing-call 100000 OtherParticipants=5551001||9201", true},   // no name
+      {"line-event existing-call 100000 OtherParticipants=5551001|Ann", false},    // no leg
+      {"line-event existing-call 100000 OtherParticipants=5551001|Ann|x", false},  // leg not a number
+      {"line-event existing-call 100000 OtherParticipants=abc|Ann|1", false},     // not a number
+      {"line-event existing-call 100000 OtherParticipants=1|Ann|1|P|extra", false},
       {"line-events ring 100000", false},
   };
   for (const auto& [line, ok] : cases) {
@@ -166,6 +173,46 @@ TEST(LineEventCommand, TextsGoBehindTheFixedPartAndTheLastValueOfAFieldWins) {
   EXPECT_EQ(ReadString(m, 32), "SEP000000000");
   EXPECT_EQ(ReadString(m, 40), "100000");
   EXPECT_EQ(ReadString(m, 56), "5559999");
+}
+
+// An existing call's participants: each value adds a record of 104 bytes
+// to the list, in order, behind the fixed part; the controller is one
+// record of its own. A party given a partition is a line, named as hunt
+// member with it.
+TEST(LineEventCommand, ParticipantsAreRecordsBehindTheirDescriptors) {
+  const std::vector<uint8_t> m = Build(
+      "line-event existing-call 100000 ControllerParticipant=\"100000|Line 100000|9101|Partition\" "
+      "OtherParticipants=5551001|Ann|9201 OtherParticipants=\"100000|Line 100000|9101|Partition\"");
+  // The controller's descriptor {record, 104, 104} at 192, its record at the
+  // fixed end (576) and its texts behind it; the list's {start, 208, 2, 104}
+  // at 136 after those, its two records side by side.
+  const size_t controller = Get32At(m, 192);
+  EXPECT_EQ(controller, 576u);
+  EXPECT_EQ(Get32At(m, 196), 104u);
+  EXPECT_EQ(Get32At(m, 200), 104u);
+  const size_t first = Get32At(m, 136), second = first + 104;
+  EXPECT_GT(first, controller + 104);
+  EXPECT_EQ(first % 4, 0u);
+  EXPECT_EQ(Get32At(m, 140), 208u);
+  EXPECT_EQ(Get32At(m, 144), 2u);
+  EXPECT_EQ(Get32At(m, 148), 104u);
+  EXPECT_EQ(ReadString(m, controller + 0), "100000");
+  EXPECT_EQ(ReadString(m, controller + 8), "100000");
+  EXPECT_EQ(ReadString(m, controller + 16), "Line 100000");
+  EXPECT_EQ(ReadString(m, controller + 80), "100000");
+  EXPECT_EQ(ReadString(m, controller + 88), "Partition");
+  EXPECT_EQ(ReadString(m, first + 0), "5551001");
+  EXPECT_EQ(ReadString(m, first + 16), "Ann");
+  EXPECT_EQ(ReadString(m, first + 80), "");  // a far party: no hunt member
+  EXPECT_EQ(ReadString(m, first + 96), "BP9201");
+  EXPECT_EQ(ReadString(m, second + 16), "Line 100000");
+  EXPECT_EQ(ReadString(m, second + 88), "Partition");
+  // Connected (8), and the participant's call handle {1, leg}.
+  for (const auto& [record, leg] : {std::pair<size_t, uint32_t>{first, 9201}, {second, 9101}, {controller, 9101}}) {
+    EXPECT_EQ(Get32At(m, record + 36), 8u) << record;
+    EXPECT_EQ(Get32At(m, record + 72), 1u) << record;
+    EXPECT_EQ(Get32At(m, record + 76), leg) << record;
+  }
 }
 
 TEST(LineEventCommand, ASpeedDialIsARecordWithItsNumberNameAndWideName) {

@@ -97,6 +97,11 @@ TEST(SwitchCommand, CommandLinesParseOrAreRefused) {
       {"consult-from 100001", true, K::ConsultFrom, "100001", ""},
       {"consult-from", false, K::Incoming, "", ""},
       {"consult-from 100001 100002", false, K::Incoming, "", ""},
+      {"join 100000 100001", true, K::Join, "100000", "100001"},
+      {"join 100000 100000", true, K::Join, "100000", "100000"},
+      {"join 100000", false, K::Incoming, "", ""},
+      {"join 100000 x", false, K::Incoming, "", ""},
+      {"join 100000 100001 100002", false, K::Incoming, "", ""},
   };
   for (const Case& c : cases) {
     SwitchCommand cmd;
@@ -205,6 +210,11 @@ TEST(SwitchCommand, CommandsOfASwitchWithoutAServerChangeItsCalls) {
   EXPECT_FALSE(sw.Execute("remote-in-use 5550100 on", &error));
   EXPECT_EQ(error, "no such line: 5550100");
   EXPECT_FALSE(sw.Execute("consult-from 5550100", &error));
+  // A join needs open lines.
+  EXPECT_FALSE(sw.Execute("join 100000 100000", &error));
+  EXPECT_EQ(error, "no such line: 100000");
+  EXPECT_FALSE(sw.Execute("join 100000 100010", &error));
+  EXPECT_EQ(error, "no such line: 100000");
   sw.Detach();
   EXPECT_FALSE(sw.Execute("incoming 5550100 100000", &error));
 }

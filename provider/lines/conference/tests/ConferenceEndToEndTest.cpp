@@ -1,8 +1,5 @@
 // Conferences, joins and transfers end to end: the provider library driven
-// through the host against the simulator's switch. Each scenario is a table
-// of steps (a TAPI request or a change at the switch) with the states the
-// calls then show and the conference each member is CONFERENCED into. Every
-// test ends with a journal that holds no breach of the service's rules.
+// through the host against the simulator's switch, as scenario tables.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,6 +21,7 @@
 #include "platform/timers/TestClock.h"
 #include "provider/core/tests/SwitchHostHarness.h"
 #include "provider/lines/conference/tests/CallInfoReader.h"
+#include "provider/lines/conference/tests/ConferenceScenario.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
@@ -31,41 +29,19 @@
 namespace {
 
 using namespace provider_host_test;
+using conference_test::CalledParty;
+using conference_test::Wide;
 
 constexpr uint32_t kLines = 2;
 constexpr DWORD kLineA = 0;
 // The extension version that may remove a party from a conference.
 constexpr DWORD kExtVersion = 0x90000;
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-// Call parameters naming the called party of a consultation.
-class CalledParty {
- public:
-  explicit CalledParty(const std::string& number) : m_bytes(sizeof(LINECALLPARAMS) + 2 * (number.size() + 1), 0) {
-    LINECALLPARAMS params{};
-    params.dwTotalSize = DWORD(m_bytes.size());
-    params.dwCalledPartyOffset = sizeof(LINECALLPARAMS);
-    params.dwCalledPartySize = DWORD(2 * (number.size() + 1));
-    std::memcpy(m_bytes.data(), &params, sizeof params);
-    const std::u16string wide = Wide(number);
-    std::memcpy(m_bytes.data() + sizeof params, wide.c_str(), 2 * (wide.size() + 1));
-  }
-  const LINECALLPARAMS* Get() const { return reinterpret_cast<const LINECALLPARAMS*>(m_bytes.data()); }
-
- private:
-  std::vector<uint8_t> m_bytes;
-};
-
-class ConferenceEndToEnd : public SwitchHost {
+class ConferenceEndToEnd : public conference_test::ConferenceScenario {
  protected:
   void SetUp() override { StartSwitchHost("conf-e2e", kLines); }
 
-  void BeforeInit() override {
-    for (const char* far : {"5551001", "5551002", "5551003", "5551004", "5551005"}) {
-      switch_->SetFarEnd(far, {parlowsim::FarEndBehaviour::Kind::Answer, 0, 0});
-    }
-  }
+  void BeforeInit() override { Answering({"5551001", "5551002", "5551003", "5551004", "5551005"}); }
 
   // Opens the line with the extension version that removes parties.
   void OpenLineWithExtensions(DWORD device) {
@@ -81,68 +57,8 @@ class ConferenceEndToEnd : public SwitchHost {
               0);
   }
 
-  // The conference call a CONFERENCED call was last reported into (0 when never).
-  // The parent the call's last CONFERENCED state names, once the journal holds
-  // it: the host updates a call's state before it records the event.
-  CallId AwaitConferencedInto(CallId call, CallId parent) {
-    WaitUntil([&] { return ConferencedInto(call) == parent; }, std::chrono::seconds(20));
-    return ConferencedInto(call);
-  }
-
-  CallId ConferencedInto(CallId call) {
-    CallId parent = 0;
-    for (const auto& e : host_->CallJournal(call)) {
-      if (e.kind == halvo::tapi::EntryKind::LineEvent && e.message == LINE_CALLSTATE &&
-          e.param1 == LINECALLSTATE_CONFERENCED) {
-        parent = CallId(e.param2);
-      }
-    }
-    return parent;
-  }
-
-  // The calls the provider announced on the device (LINE_NEWCALL), in order.
-  std::vector<CallId> Announced(DWORD device) {
-    std::vector<CallId> calls;
-    for (const HostCall& c : host_->Calls()) {
-      if (c.deviceId == device && c.origin == halvo::tapi::CallOrigin::Offered) calls.push_back(c.id);
-    }
-    return calls;
-  }
-
   // A connected call from line A to a far end.
-  CallId ConnectedCallTo(const std::string& number) {
-    const AsyncCall made = host_->MakeCall(kLineA, Wide(number));
-    if (!made.Pending() || Completed(made) != 0) return 0;
-    return AwaitState(made.call, LINECALLSTATE_CONNECTED) ? made.call : 0;
-  }
-
-  // One row of a scenario: what happens, then the state each named call
-  // shows, and the conference call each member shows as its parent.
-  struct Expect {
-    CallId* call;
-    DWORD state;
-    CallId* parent;  // null: not checked
-  };
-  struct Step {
-    const char* name;
-    std::function<LONG()> act;  // the request's completion (or the switch's result)
-    LONG result;
-    std::vector<Expect> expect;
-  };
-  void Run(const std::vector<Step>& steps) {
-    for (const Step& step : steps) {
-      SCOPED_TRACE(step.name);
-      EXPECT_EQ(step.act(), step.result);
-      for (const Expect& e : step.expect) {
-        EXPECT_TRUE(AwaitState(*e.call, e.state)) << "call " << *e.call << " state "
-                                                  << (host_->Call(*e.call) ? host_->Call(*e.call)->state : 0);
-        if (e.parent) {
-          EXPECT_EQ(AwaitConferencedInto(*e.call, *e.parent), *e.parent) << "call " << *e.call;
-        }
-      }
-      EXPECT_TRUE(NoBreach(*host_));
-    }
-  }
+  CallId ConnectedCallTo(const std::string& number) { return ConferenceScenario::ConnectedCallTo(kLineA, number); }
 
   // Line A with a held call to one far end and a connected call to another.
   void TwoCallsFirstHeld(CallId* first, CallId* second) {
@@ -190,16 +106,6 @@ class ConferenceEndToEnd : public SwitchHost {
       SCOPED_TRACE(steps[i].name);
       ExpectInfo(info[i]);
     }
-  }
-
-  // A switch command as a step: 0 when the switch took it.
-  std::function<LONG()> AtSwitch(const std::string& command) {
-    return [this, command] {
-      std::string error;
-      const bool ok = switch_->Execute(command, &error);
-      EXPECT_TRUE(ok) << command << ": " << error;
-      return ok ? LONG(0) : LONG(-1);
-    };
   }
 
   // Line A's call to 5551001 grown into a conference of four with X
@@ -266,11 +172,6 @@ class ConferenceEndToEnd : public SwitchHost {
             {&f.y, LINECALLSTATE_CONFERENCED, &f.conf},
             {&f.x, LINECALLSTATE_CONFERENCED, &f.conf},
             {&f.orig, LINECALLSTATE_CONFERENCED, &f.conf}};
-  }
-
-  LONG Finish(const AsyncCall& call) {
-    std::optional<LONG> r = Outcome(call);
-    return r ? *r : LONG(0x7FFFFFFF);
   }
 };
 
