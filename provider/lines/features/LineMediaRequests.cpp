@@ -18,6 +18,7 @@
 #include "provider/lines/ILineProvider.h"
 #include "provider/lines/LineTrace.h"
 #include "provider/lines/features/DevSpecificRules.h"
+#include "provider/lines/features/LineDevSpecificTypes.h"
 
 using halvo::features::RecordView;
 
@@ -55,7 +56,14 @@ LONG MapUserOpenResult(DWORD result) {
 
 bool CQuenfelTSPLine::IsMediaRequestType(DWORD type) {
   switch (type) {
-    case 3: case 9: case 10: case 17: case 18: case 25: case 26: case 38: return true;
+    case QLDST_USER_CONTROL_RTP_STREAM:
+    case QLDST_PORT_REGISTRATION_PER_CALL:
+    case QLDST_SET_RTP_PARAMS_FOR_CALL:
+    case QLDST_USER_SET_SRTP_ALGORITHM_ID:
+    case QLDST_SEND_LINE_OPEN:
+    case QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6:
+    case QLDST_SET_IPV6_ADDRESS_AND_MODE:
+    case QLDST_ENABLE_FEATURE_SUPPORT: return true;
     default: return false;
   }
 }
@@ -79,15 +87,15 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRV
     return static_cast<LONG>(requestId);
   };
   switch (type) {
-    case 3:
-    case 9: {
+    case QLDST_USER_CONTROL_RTP_STREAM:
+    case QLDST_PORT_REGISTRATION_PER_CALL: {
       if ((word & kExtFlagUserRtpControl) == 0) {
         scope.Error("Dev Specific Ext unavailable : Ext Ver = 0x%08X", word);
         return LINEERR_OPERATIONUNAVAIL;
       }
       if (!device) return LINEERR_OPERATIONFAILED;
       std::vector<CtiMediaCapabilityStructure> caps;
-      if (type == 9) {
+      if (type == QLDST_PORT_REGISTRATION_PER_CALL) {
         caps = CapsOf(record, 52);
       } else if (word >= kLongRtpFormVersion) {
         caps = CapsOf(record, 60);
@@ -100,25 +108,25 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRV
         v6Port = m_RecvIPv6Port;
         mode = m_MediaIPAddressingMode;
       }
-      const DWORD ip = type == 3 ? record.Dword(8) : 0;
-      const DWORD port = type == 3 ? record.Dword(12) : 0;
+      const DWORD ip = type == QLDST_USER_CONTROL_RTP_STREAM ? record.Dword(8) : 0;
+      const DWORD port = type == QLDST_USER_CONTROL_RTP_STREAM ? record.Dword(12) : 0;
       DWORD result = 0;
       {
         LineDeviceOpenLock lock(*device);
         result = device->SetUserIPAndRecvPort(ip, port, DWORD(caps.size()), caps.empty() ? nullptr : caps.data(), this,
-                                              type == 3 ? kOpenKindUserRtp : kOpenKindPerCall, v6,
-                                              type == 3 ? v6Port : 0, mode);
+                                              type == QLDST_USER_CONTROL_RTP_STREAM ? kOpenKindUserRtp : kOpenKindPerCall, v6,
+                                              type == QLDST_USER_CONTROL_RTP_STREAM ? v6Port : 0, mode);
       }
       const LONG mapped = MapUserOpenResult(result);
       if (mapped != 0) return mapped;
       scope.Trace(kLevelDetailed, "msg->m_RecieveIP=0x%08X", ip);
       scope.Trace(kLevelDetailed, "msg->m_RecievePort=0x%08X", port);
       m_MediaStreamEvents.store(true);
-      if (type == 9) SetMediaRegisteredPerCall(true);
+      if (type == QLDST_PORT_REGISTRATION_PER_CALL) SetMediaRegisteredPerCall(true);
       return completeNow();
     }
-    case 10:
-    case 25: {
+    case QLDST_SET_RTP_PARAMS_FOR_CALL:
+    case QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6: {
       if (!IsPerCallPortRegistration()) {
         scope.Error("Dev Specific Ext unavailable : Ext Ver = 0x%08X", word);
         return LINEERR_OPERATIONUNAVAIL;
@@ -128,7 +136,7 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRV
       if (!device || m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
       CtiIPv6Address v6;
       uint64_t rtp = 0;
-      if (type == 10) {
+      if (type == QLDST_SET_RTP_PARAMS_FOR_CALL) {
         rtp = uint64_t(record.Dword(8)) | (uint64_t(record.Dword(12)) << 32);
       } else {
         record.Bytes(8, v6.address, sizeof v6.address);
@@ -136,16 +144,16 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRV
       }
       device->AddRequestID(requestId);
       const DWORD sent = m_CtiInterface->SetRTPParamsPerCall(int32_t(requestId), device->GetCtiDeviceHandle(),
-                                                            call->GetCtiCallHandle(), rtp, &v6, type == 25 ? 1 : 0);
+                                                            call->GetCtiCallHandle(), rtp, &v6, type == QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6 ? 1 : 0);
       if (static_cast<int32_t>(sent) < 0) {
         device->FindAndRemoveRequestID(requestId);
-        scope.Error(type == 10 ? "SetRTPParamsPerCall() return 0x%08X" : "SetRTPParamsPerCallIPv6() return 0x%08X",
+        scope.Error(type == QLDST_SET_RTP_PARAMS_FOR_CALL ? "SetRTPParamsPerCall() return 0x%08X" : "SetRTPParamsPerCallIPv6() return 0x%08X",
                     sent);
         return LINEERR_OPERATIONFAILED;
       }
       return static_cast<LONG>(requestId);
     }
-    case 17: {
+    case QLDST_USER_SET_SRTP_ALGORITHM_ID: {
       scope.Trace(kLevelDetailed, "inside of QLDST_USER_SET_SRTP_ALGORITHM_ID");
       ILineProvider* provider = GetProvider();
       if (provider == nullptr || !provider->IsSecureConnection()) {
@@ -181,7 +189,7 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRV
       if (device->SetSRTPAlgorithmIDs(count, ids.data()) != 0) return LINEERR_OPERATIONFAILED;
       return completeNow();
     }
-    case 18: {
+    case QLDST_SEND_LINE_OPEN: {
       scope.Trace(kLevelDetailed, "inside of QLDST_SEND_LINE_OPEN");
       if (IsUserRTPControl()) {
         scope.Error("ChalvoLineDevSpecificSendLineOpen does not supported: Ext Ver = 0x%08X", word);
@@ -205,7 +213,7 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRV
       if (result == kIdAlreadyRegistered) return LINEERR_ALLOCATED;
       return LINEERR_OPERATIONFAILED;
     }
-    case 26: {
+    case QLDST_SET_IPV6_ADDRESS_AND_MODE: {
       if (!device || device->GetIPv6Capability() == 0) {
         scope.Error("Dev Specific Set IPv6 Address and Mode unavailable for V4 Devices :%d",
                     device ? int(device->GetIPv6Capability()) : 0);
@@ -227,7 +235,7 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRV
       scope.Trace(kLevelDetailed, "msg->m_IPAddressMode=0x%08X", mode);
       return completeNow();
     }
-    case 38: {
+    case QLDST_ENABLE_FEATURE_SUPPORT: {
       OVQScope inner("CQuenfelTSPLine::EnableFeatureSupport()", kCategoryGeneral);
       if (record.Dword(8) != 1) {
         inner.Error("InValid Feature Type - 0x%08X", record.Dword(8));
