@@ -1,5 +1,6 @@
 #include "provider/core/ProviderQueueThread.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -30,6 +31,7 @@ ProviderQueueThread::~ProviderQueueThread() { Stop(); }
 
 bool ProviderQueueThread::Start() {
   OVQScope scope(m_Texts.startScope, kCategoryGeneral);
+  m_Stopping.store(false, std::memory_order_relaxed);
   m_StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!m_StopEvent) {
     scope.Error("Failed to create m_hTerminate%sThreadEvent.", m_Texts.threadName[0] == 'e' ? "Event" : "Worker");
@@ -53,6 +55,7 @@ DWORD ProviderQueueThread::Stop(const Dispatch& leftover) {
     scope.Trace(kLevelDetailed, "%s thread already stopped", m_Texts.threadName);
     return 0;
   }
+  m_Stopping.store(true, std::memory_order_relaxed);
   SetEvent(m_StopEvent);
   scope.Trace(kLevelDetailed, "waiting for %s thread to stop", m_Texts.threadName);
   // No time limit: the thread's items and workers use the provider, which
@@ -61,8 +64,12 @@ DWORD ProviderQueueThread::Stop(const Dispatch& leftover) {
   scope.Trace(kLevelDetailed, "%s thread stopped", m_Texts.threadName);
   CloseHandle(m_StopEvent);
   m_StopEvent = nullptr;
-  scope.Trace(kLevelDetailed, "num in queue=[%d]", int(m_Queue.GetCount()));
-  while (!m_Queue.IsEmpty()) {
+  // Only what was queued when the thread ended: a producer still running
+  // could otherwise keep this loop, and the stop, going for ever; what it
+  // appends from here on stays with the queue's owner.
+  size_t left = size_t(std::max<int32_t>(m_Queue.GetCount(), 0));
+  scope.Trace(kLevelDetailed, "num in queue=[%d]", int(left));
+  for (; left > 0 && !m_Queue.IsEmpty(); --left) {
     CTapiApiObject* item = m_Queue.RemoveHead();
     if (item && leftover) {
       try {
@@ -128,7 +135,8 @@ void ProviderQueueThread::Loop() {
 
 void ProviderQueueThread::Drain() {
   OVQScope scope(m_Texts.drainScope, kCategoryGeneral);
-  while (!m_Queue.IsEmpty()) {
+  // What is left when a stop comes goes to the stop's leftover handling.
+  while (!m_Stopping.load(std::memory_order_relaxed) && !m_Queue.IsEmpty()) {
     CTapiApiObject* item = m_Queue.RemoveHead();
     scope.Trace(kLevelDetailed, "num in queue=[%d]", int(m_Queue.GetCount()));
     if (!item) continue;

@@ -5,6 +5,7 @@
 // every item, and deletes each item after its dispatch. The thread keeps the
 // provider library loaded while it runs; stopping it joins it without a
 // time limit, so nothing it uses is freed while it still runs.
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -58,5 +59,8 @@ class ProviderQueueThread {
   Hook m_OnStart;
   Hook m_OnExit;
   HANDLE m_StopEvent = nullptr;
+  // Seen by the drain between items, so that a producer that never pauses
+  // cannot keep the thread from stopping.
+  std::atomic<bool> m_Stopping{false};
   std::thread m_Thread;
 };
