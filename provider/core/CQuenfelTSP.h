@@ -364,6 +364,8 @@ class CQuenfelTSP : public CJYRHelperBase,
   LONG GatePhoneDevice(const gate::Rule& rule, DWORD deviceId, DRV_REQUESTID requestId, HandOff&& handOff);
   // The device list once the inventory built it; null before.
   CQuenfelTSPDeviceList* GateDeviceList();
+  // The CTI server's port for the configured mode (TLS or plain TCP).
+  DWORD ParlowPort() const { return m_EnableSecureConnection ? 2749 : 2748; }
   // The primary and backup server entries as the registry configures them.
   void ReadParlowEntries(ParlowAddressInfo entries[2], DWORD port, int32_t preference, int* result);
   void FillParlowEntry(bool primary, int32_t type, const char* address, const char* ipv6Text, DWORD port,

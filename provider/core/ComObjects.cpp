@@ -13,11 +13,11 @@ using halvo::trace::kCategoryGeneral;
 using halvo::trace::kLevelDetailed;
 
 uint32_t CQuenfelTSP::WavePathHostAddress() {
-  OVQScope scope("QuenfelTSP::InitializeComObjects()", kCategoryGeneral);
+  OVQScope scope("CQuenfelTSP::WavePathHostAddress()", kCategoryGeneral);
   ParlowAddressInfo servers[2];
   int result = 0;
   // Only the IPv4 addresses count here: the preference between the families does not.
-  ReadParlowEntries(servers, m_EnableSecureConnection ? 2749 : 2748, 0, &result);
+  ReadParlowEntries(servers, ParlowPort(), 0, &result);
   // The primary server first; the backup when no route leads to the primary.
   for (const ParlowAddressInfo& server : servers) {
     if (server.ipv4State != 1) continue;

@@ -134,7 +134,7 @@ void CQuenfelTSP::ReadParlowEntries(ParlowAddressInfo entries[2], DWORD port, in
 int CQuenfelTSP::ReadParlowLocation(ParlowAddressInfo servers[kMaxParlowServers], int32_t* preference) {
   OVQScope scope("CQuenfelTSP::ReadParlowLocation()", kCategoryGeneral);
   int result = 0;
-  const DWORD port = m_EnableSecureConnection ? 2749 : 2748;
+  const DWORD port = ParlowPort();
   const int32_t pref = ReadPreferredAddressingMode();
   if (preference) *preference = pref;
   ReadParlowEntries(m_ParlowAddress, port, pref, &result);

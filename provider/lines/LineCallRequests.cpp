@@ -35,20 +35,8 @@
 
 namespace {
 
-constexpr DWORD kMsgCallInitiate = JyrMsg::LineCallInitiateRequest;
-constexpr DWORD kMsgCallInitiateResponse = JyrMsg::LineCallInitiateResponse;
 // How many of the handles TAPI closed a line remembers against late events.
 constexpr size_t kClosedTapiCallsKept = 64;
-constexpr DWORD kMsgUnPark = JyrMsg::LineCallUnParkRequest;
-constexpr DWORD kMsgUnParkResponse = JyrMsg::LineCallUnParkResponse;
-constexpr DWORD kMsgChangeIntercomSpeeddial = JyrMsg::LineChangeIntercomSpeeddialRequest;
-constexpr DWORD kMsgChangeIntercomSpeeddialResponse = JyrMsg::LineChangeIntercomSpeeddialResponse;
-constexpr DWORD kMsgCallAccept = JyrMsg::CallAcceptRequest;
-constexpr DWORD kMsgCallAnswer = JyrMsg::CallAnswerRequest;
-constexpr DWORD kMsgCallDial = JyrMsg::CallDialRequest;
-constexpr DWORD kMsgCallDisconnect = JyrMsg::CallDisconnectRequest;
-constexpr DWORD kMsgCallHold = JyrMsg::CallHoldRequest;
-constexpr DWORD kMsgCallRetrieve = JyrMsg::CallRetrieveRequest;
 constexpr DWORD kCtiIdleState = 1;
 constexpr DWORD kCallOriginOutbound = 4;
 constexpr size_t kMaxDestinationChars = 48;

@@ -7,18 +7,18 @@
 #include "provider/calls/conference/ConferenceHandlers.h"
 #include "provider/calls/conference/ConferenceLine.h"
 #include "provider/cti/session/events/EventObjectBase.h"
+#include "provider/cti/wire/WireText.h"
 #include "provider/trace/OVQScope.h"
 
 namespace halvo::conference {
 
 namespace {
+
+using halvo::wire::TerminatedText;
+
 constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
 constexpr int kCategory = 1;
 
-template <size_t N>
-const char* Bounded(const char (&field)[N]) {
-  return strnlen(field, N) < N ? field : "";
-}
 }  // namespace
 
 void CallConferenceEndedEvent(IConferenceLine& line, CQuenfelTSPCall& call, const CtiCallConferenceEndedEventData& event) {
@@ -26,14 +26,14 @@ void CallConferenceEndedEvent(IConferenceLine& line, CQuenfelTSPCall& call, cons
                  call.GetCtiCallHandle().callLegId);
   call.SetJoinTargetLine(nullptr);
   const CtiConferencePartyInfo& requestor = event.requestor;
-  const bool hunt = Bounded(event.requestorHuntMemberDN)[0] != 0;
-  const char* dn = hunt ? Bounded(event.requestorHuntMemberDN) : Bounded(requestor.number);
-  const char* partition = hunt ? Bounded(event.requestorHuntMemberPartition) : Bounded(requestor.dnInfo.partyString);
-  if (!SameDeviceName(Bounded(requestor.deviceName), line.DeviceName())) {
+  const bool hunt = TerminatedText(event.requestorHuntMemberDN)[0] != 0;
+  const char* dn = hunt ? TerminatedText(event.requestorHuntMemberDN) : TerminatedText(requestor.number);
+  const char* partition = hunt ? TerminatedText(event.requestorHuntMemberPartition) : TerminatedText(requestor.dnInfo.partyString);
+  if (!SameDeviceName(TerminatedText(requestor.deviceName), line.DeviceName())) {
     scope.Trace(kDetailed, "controller device name does not match");
     return;
   }
-  if (std::strcmp(dn, line.Dirn()) == 0 && std::strcmp(Bounded(requestor.name), line.DisplayName()) == 0 &&
+  if (std::strcmp(dn, line.Dirn()) == 0 && std::strcmp(TerminatedText(requestor.name), line.DisplayName()) == 0 &&
       std::strcmp(partition, line.Partition()) == 0 &&
       SameText16(requestor.unicodeName, line.DisplayNameUnicode(), 100)) {
     call.SetIdleProcessingState(3);

@@ -10,18 +10,17 @@
 #include "provider/calls/conference/ConferenceBuilder.h"
 #include "provider/calls/conference/ConferenceHandlers.h"
 #include "provider/calls/conference/ConferenceLine.h"
+#include "provider/cti/wire/WireText.h"
 #include "provider/trace/OVQScope.h"
 
 namespace halvo::conference {
 
 namespace {
+
+using halvo::wire::TerminatedText;
+
 constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
 constexpr int kCategory = 1;
-
-template <size_t N>
-const char* Bounded(const char (&field)[N]) {
-  return strnlen(field, N) < N ? field : "";
-}
 
 bool SameHandle(const CtiCallHandle& a, const CtiCallHandle& b) {
   return a.vormelId == b.vormelId && a.callLegId == b.callLegId;
@@ -51,13 +50,13 @@ ConferenceEventView::ConferenceEventView(const CtiCallConferenceStateChangedEven
   const size_t idle = std::min<size_t>(e.dwIdleCallHandleCount, kIdleCallHandleSlots);
   consultHandles.assign(e.IdleCallHandles, e.IdleCallHandles + idle);
   const bool requestorNamed =
-      Bounded(e.RequestorDeviceName)[0] != 0 && Bounded(e.RequestorParticipant.ParticipantUnmodifiedNumber)[0] != 0;
+      TerminatedText(e.RequestorDeviceName)[0] != 0 && TerminatedText(e.RequestorParticipant.ParticipantUnmodifiedNumber)[0] != 0;
   if (requestorNamed) {
     controller = MakeParty(e.RequestorParticipant);
-    controllerDeviceName = Bounded(e.RequestorDeviceName);
+    controllerDeviceName = TerminatedText(e.RequestorDeviceName);
   } else {
     controller = controllerOfRecord;
-    controllerDeviceName = Bounded(e.ControllerDeviceName);
+    controllerDeviceName = TerminatedText(e.ControllerDeviceName);
   }
 }
 
@@ -114,10 +113,10 @@ void UpdateBridgeParticipantID(CQuenfelTSPCall& eventCall, const ConferenceEvent
   const CtiCallHandle parentHandle = parent->GetCtiCallHandle();
   const char* own = "";
   if (SameHandle(v.changed.record->ParticipantCallHandle, parentHandle)) {
-    own = Bounded(v.changed.record->BridgeParticipantID);
+    own = TerminatedText(v.changed.record->BridgeParticipantID);
   } else {
     for (const Party& other : v.others) {
-      if (SameHandle(other.record->ParticipantCallHandle, parentHandle)) own = Bounded(other.record->BridgeParticipantID);
+      if (SameHandle(other.record->ParticipantCallHandle, parentHandle)) own = TerminatedText(other.record->BridgeParticipantID);
     }
   }
   parent->SetCtiOwnBridgeParticipantID(own);
@@ -126,13 +125,13 @@ void UpdateBridgeParticipantID(CQuenfelTSPCall& eventCall, const ConferenceEvent
     CQuenfelTSPCall& m = **it;
     const CtiCallHandle handle = m.GetConfParticipantCallHandle();
     if (SameHandle(handle, v.changed.record->ParticipantCallHandle)) {
-      m.SetCtiRemoteBridgeParticipantID(Bounded(v.changed.record->BridgeParticipantID));
+      m.SetCtiRemoteBridgeParticipantID(TerminatedText(v.changed.record->BridgeParticipantID));
       m.SetCtiOwnBridgeParticipantID(own);
       continue;
     }
     for (const Party& other : v.others) {
       if (SameHandle(handle, other.record->ParticipantCallHandle)) {
-        m.SetCtiRemoteBridgeParticipantID(Bounded(other.record->BridgeParticipantID));
+        m.SetCtiRemoteBridgeParticipantID(TerminatedText(other.record->BridgeParticipantID));
         m.SetCtiOwnBridgeParticipantID(own);
       }
     }

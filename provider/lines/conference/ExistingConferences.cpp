@@ -11,10 +11,13 @@
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/conference/ConferenceParties.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
+#include "provider/cti/wire/WireText.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/LineTrace.h"
 
 namespace {
+
+using halvo::wire::TerminatedText;
 
 constexpr DWORD kCtiOnholdState = 10;
 constexpr DWORD kCtiOnHoldPendingConference = 20;
@@ -25,11 +28,6 @@ constexpr DWORD kOriginConferenceParent = 100;
 constexpr DWORD kReasonConference = 9;
 constexpr DWORD kRoleController = 1;
 constexpr DWORD kRoleParticipant = 2;
-
-template <size_t N>
-const char* Bounded(const char (&field)[N]) {
-  return strnlen(field, N) < N ? field : "";
-}
 
 bool SameHandle(const CtiCallHandle& a, const CtiCallHandle& b) {
   return a.vormelId == b.vormelId && a.callLegId == b.callLegId;
@@ -53,11 +51,12 @@ void TakeState(CQuenfelTSPCall& call, DWORD ctiState, bool remoteInUse, DWORD se
 // A participant's conference number and partition: its hunt member's when
 // the server names one.
 const char* DnOf(const CtiParticipantRecord& p) {
-  return Bounded(p.participantHuntMemberDN)[0] ? Bounded(p.participantHuntMemberDN) : Bounded(p.ParticipantNumber);
+  const char* huntMember = TerminatedText(p.participantHuntMemberDN);
+  return huntMember[0] ? huntMember : TerminatedText(p.ParticipantNumber);
 }
 const char* PartitionOf(const CtiParticipantRecord& p) {
-  return Bounded(p.participantHuntMemberDN)[0] ? Bounded(p.participantHuntMemberPartition)
-                                              : Bounded(p.ParticipantDNInfo.partyString);
+  return TerminatedText(p.participantHuntMemberDN)[0] ? TerminatedText(p.participantHuntMemberPartition)
+                                                      : TerminatedText(p.ParticipantDNInfo.partyString);
 }
 
 }  // namespace
@@ -72,10 +71,10 @@ const CtiParticipantRecord* CQuenfelTSPLine::ExistingSelf(const CtiExistingCallE
 }
 
 bool CQuenfelTSPLine::IsControllerLine(const CtiParticipantRecord& controller, bool huntForm) const {
-  const char* dn = huntForm ? DnOf(controller) : Bounded(controller.ParticipantNumber);
+  const char* dn = huntForm ? DnOf(controller) : TerminatedText(controller.ParticipantNumber);
   const bool samePartition = !huntForm || std::strcmp(PartitionOf(controller), GetPartition()) == 0;
   return std::strcmp(dn, GetDirn()) == 0 && samePartition &&
-         std::strcmp(Bounded(controller.ParticipantName), GetLineDisplayName()) == 0;
+         std::strcmp(TerminatedText(controller.ParticipantName), GetLineDisplayName()) == 0;
 }
 
 bool CQuenfelTSPLine::ExistingConferenceEvent(const CtiExistingCallEventData& e, DWORD cause, DWORD selectStatus) {
@@ -100,8 +99,8 @@ bool CQuenfelTSPLine::ExistingConferenceEvent(const CtiExistingCallEventData& e,
     if (parent == nullptr) return true;
     parent->SetCallPresentable(e.CallPresentable == 1);
     parent->SetFeaturePriority(e.FeaturePriority);
-    parent->SetLocalConferenceBridgeId(Bounded(e.LocalConferenceBridgeId));
-    parent->SetLocalConferenceBridgeName(Bounded(e.LocalConferenceBridgeName));
+    parent->SetLocalConferenceBridgeId(TerminatedText(e.LocalConferenceBridgeId));
+    parent->SetLocalConferenceBridgeName(TerminatedText(e.LocalConferenceBridgeName));
     parent->SetCtiCallOrigin(kOriginConferenceParent);
     parent->SetCtiCallHandle(e.CallHandle);
     parent->SetConfParentFlag(true);
@@ -127,7 +126,7 @@ bool CQuenfelTSPLine::ExistingConferenceEvent(const CtiExistingCallEventData& e,
     parent->UpdateTspCallInfo();
     SetExistingFlag(*parent, false);
     const CtiParticipantRecord* mine = ExistingSelf(e, count);
-    const char* ownBridgeId = mine ? Bounded(mine->BridgeParticipantID) : "";
+    const char* ownBridgeId = mine ? TerminatedText(mine->BridgeParticipantID) : "";
     for (size_t i = 0; i < count; ++i) {
       const CtiParticipantRecord& other = e.OtherParticipants[i];
       if (&other == mine) continue;
@@ -150,7 +149,7 @@ bool CQuenfelTSPLine::ExistingConferenceEvent(const CtiExistingCallEventData& e,
         std::lock_guard<std::recursive_mutex> lock(member->Lock());
         halvo::conference::SetCalledFull(*member, halvo::conference::MakeParty(other));
         if (mine) halvo::conference::SetCallingFull(*member, halvo::conference::MakeParty(*mine));
-        member->SetCtiRemoteBridgeParticipantID(Bounded(other.BridgeParticipantID));
+        member->SetCtiRemoteBridgeParticipantID(TerminatedText(other.BridgeParticipantID));
         member->SetCtiOwnBridgeParticipantID(ownBridgeId);
       }
       member->UpdateTspCallInfo();
@@ -166,8 +165,8 @@ bool CQuenfelTSPLine::ExistingConferenceEvent(const CtiExistingCallEventData& e,
     TakeExistingOffer(*orig, e);
     std::shared_ptr<CQuenfelTSPCall> parent = newCall("Unable to allocate conference parent call. Closing line.");
     if (parent == nullptr) return true;
-    parent->SetLocalConferenceBridgeId(Bounded(e.LocalConferenceBridgeId));
-    parent->SetLocalConferenceBridgeName(Bounded(e.LocalConferenceBridgeName));
+    parent->SetLocalConferenceBridgeId(TerminatedText(e.LocalConferenceBridgeId));
+    parent->SetLocalConferenceBridgeName(TerminatedText(e.LocalConferenceBridgeName));
     parent->SetCtiCallHandle(e.CallHandle);
     FireNewCall(*parent);
     parent->SetCtiCallOrigin(kOriginConferenceParent);
@@ -235,15 +234,15 @@ void CQuenfelTSPLine::ExistingTwoPartyConference(CQuenfelTSPCall& call, const Ct
   const CtiParticipantRecord& p0 = e.OtherParticipants[0];
   const CtiParticipantRecord& p1 = e.OtherParticipants[1];
   // The far party is the one the call's caller is not.
-  const bool callerIsP0 = std::strcmp(Bounded(e.CallingParty), DnOf(p0)) == 0 &&
-                          std::strcmp(Bounded(e.parties.dnInfo[0].partyString), PartitionOf(p0)) == 0 &&
-                          std::strcmp(Bounded(e.CallingPartyName), Bounded(p0.ParticipantName)) == 0;
-  const bool lineIsP0 = std::strcmp(GetDirn(), Bounded(p0.ParticipantNumber)) == 0 &&
-                        std::strcmp(GetLineDisplayName(), Bounded(p0.ParticipantName)) == 0;
+  const bool callerIsP0 = std::strcmp(TerminatedText(e.CallingParty), DnOf(p0)) == 0 &&
+                          std::strcmp(TerminatedText(e.parties.dnInfo[0].partyString), PartitionOf(p0)) == 0 &&
+                          std::strcmp(TerminatedText(e.CallingPartyName), TerminatedText(p0.ParticipantName)) == 0;
+  const bool lineIsP0 = std::strcmp(GetDirn(), TerminatedText(p0.ParticipantNumber)) == 0 &&
+                        std::strcmp(GetLineDisplayName(), TerminatedText(p0.ParticipantName)) == 0;
   {
     std::lock_guard<std::recursive_mutex> lock(call.Lock());
     halvo::conference::SetCalledFull(call, halvo::conference::MakeParty(callerIsP0 ? p1 : p0));
-    call.SetCtiOwnBridgeParticipantID(Bounded((lineIsP0 ? p0 : p1).BridgeParticipantID));
-    call.SetCtiRemoteBridgeParticipantID(Bounded((lineIsP0 ? p1 : p0).BridgeParticipantID));
+    call.SetCtiOwnBridgeParticipantID(TerminatedText((lineIsP0 ? p0 : p1).BridgeParticipantID));
+    call.SetCtiRemoteBridgeParticipantID(TerminatedText((lineIsP0 ? p1 : p0).BridgeParticipantID));
   }
 }

@@ -17,7 +17,6 @@
 #include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
-#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CtiErrorMapping.h"
@@ -29,7 +28,6 @@
 
 namespace {
 
-constexpr DWORD kMsgCallRedirect = JyrMsg::CallRedirectRequest;
 constexpr size_t kMaxRedirectChars = 30;
 constexpr size_t kMaxDirectedParkChars = 48;
 constexpr DWORD kCtiInvalidParkMode = 0x8CCC0080;
