@@ -105,7 +105,8 @@ err_status_t aes_icm_set_iv(void* state, const uint8_t* iv) {
   auto* ctx = static_cast<aes_icm_ctx_t*>(state);
   for (int i = 0; i < 16; ++i) ctx->counter.v8[i] = ctx->offset.v8[i] ^ iv[i];
   ctx->bytes_in_buffer = 0;
-  if (EVP_EncryptInit_ex(ctx->evp, nullptr, nullptr, nullptr, ctx->counter.v8) != 1) return err_status_cipher_fail;
+  // Only the IV: the expanded key stays as it is.
+  if (EVP_EncryptInit_ex2(ctx->evp, nullptr, nullptr, ctx->counter.v8, nullptr) != 1) return err_status_cipher_fail;
   return err_status_ok;
 }
 

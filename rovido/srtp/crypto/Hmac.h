@@ -1,12 +1,15 @@
 #pragma once
-// HMAC-SHA1 truncated to a tag length; the keyed inner state is kept so that
-// each message costs only its own blocks plus the outer hash.
-#include <openssl/evp.h>
+// HMAC-SHA1 truncated to a tag length. The hash states after the inner and
+// the outer padded key are made once by init; each message then costs a copy
+// of those states, its own blocks and the outer hash, with no allocation.
+#include <openssl/sha.h>
 
 #include "rovido/srtp/kernel/CryptoTypes.h"
 
 struct hmac_ctx_t {
-  EVP_MAC_CTX* mac;  // keyed once by init, restarted for every message
+  SHA_CTX inner;    // after the key XOR ipad block
+  SHA_CTX outer;    // after the key XOR opad block
+  SHA_CTX running;  // the message so far, from start
 };
 
 extern auth_type hmac;
@@ -18,5 +21,3 @@ err_status_t hmac_init(void* state, const uint8_t* key, int key_len);
 err_status_t hmac_start(void* state);
 err_status_t hmac_update(void* state, const uint8_t* message, int msg_octets);
 err_status_t hmac_compute(void* state, const uint8_t* message, int msg_octets, int tag_len, uint8_t* result);
-// Frees the fetched HMAC algorithm: the crypto kernel's shutdown (a later allocation fetches it again).
-void hmac_release();

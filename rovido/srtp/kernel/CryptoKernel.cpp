@@ -120,7 +120,6 @@ void crypto_kernel_shutdown() {
   FreeList(g_kernel.auth_type_list);
   FreeList(g_kernel.debug_module_list);
   ctr_prng_release();
-  hmac_release();
   g_kernel.state = crypto_kernel_state_insecure;
 }
 

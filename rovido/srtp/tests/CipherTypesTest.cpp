@@ -1,5 +1,7 @@
 // The cipher and authentication types against published vectors and their own rules.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cstring>
 
@@ -204,6 +206,37 @@ TEST(HmacSha1, LengthsAndTruncation) {
   EXPECT_EQ("b617318655057264e28b", ToHex(tag, 10));
   EXPECT_EQ(0xEE, tag[10]);  // nothing past the tag length
   auth_dealloc(a);
+}
+
+// Against OpenSSL's one-shot HMAC: key lengths from empty to a full digest,
+// messages around the 64-octet block edges and of SRTP packet sizes, each
+// twice from the same keyed state.
+TEST(HmacSha1, MatchesOneShotHmacForKeyAndMessageLengths) {
+  std::vector<uint8_t> message(300);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = uint8_t(i * 7 + 1);
+  for (int keyLength : {0, 1, 16, 20}) {
+    std::vector<uint8_t> key(static_cast<size_t>(keyLength));
+    for (int i = 0; i < keyLength; ++i) key[size_t(i)] = uint8_t(0xA0 + i);
+    auth* a = nullptr;
+    ASSERT_EQ(err_status_ok, hmac_alloc(&a, keyLength, 20));
+    ASSERT_EQ(err_status_ok, auth_init(a, key.data()));
+    for (int length : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 176, 186, 300}) {
+      uint8_t expected[EVP_MAX_MD_SIZE];
+      unsigned expectedLength = 0;
+      static const uint8_t kNoKey = 0;
+      ASSERT_NE(nullptr, HMAC(EVP_sha1(), keyLength ? key.data() : &kNoKey, keyLength, message.data(),
+                              size_t(length), expected, &expectedLength));
+      for (int round = 0; round < 2; ++round) {
+        uint8_t tag[20] = {};
+        const int split = length / 3;
+        ASSERT_EQ(err_status_ok, auth_start(a));
+        ASSERT_EQ(err_status_ok, auth_update(a, message.data(), split));
+        ASSERT_EQ(err_status_ok, auth_compute(a, message.data() + split, length - split, tag));
+        EXPECT_EQ(ToHex(expected, 20), ToHex(tag, 20)) << "key " << keyLength << " message " << length;
+      }
+    }
+    auth_dealloc(a);
+  }
 }
 
 TEST(NullTypes, LeaveDataAndWriteNoTag) {
