@@ -117,27 +117,36 @@ _clHighResTimer* _clTimerCallback::SetTimer(_clHighResTimer* timer) {
   return timer;
 }
 
-void RunQueuedRecord(QueuedSlot* slot) {
+void RunQueuedRecords(QueuedSlot* slots, size_t count) {
   QueuedRecords& q = Queued();
-  _clTimerCallback* record = nullptr;
-  {
-    std::unique_lock<std::mutex> guard(q.lock);
+  // One taking of the lock a record: the end of one record's turn and the
+  // start of the next are marked together.
+  QueuedSlot* finished = nullptr;
+  std::unique_lock<std::mutex> guard(q.lock);
+  for (size_t i = 0;; ++i) {
+    if (finished != nullptr) {
+      // The record may be gone now (its destructor emptied the slot).
+      if (finished->record != nullptr && finished->record->m_running == finished) finished->record->m_running = nullptr;
+      finished = nullptr;
+      q.done.notify_all();
+    }
+    if (i == count) return;
+    QueuedSlot* slot = &slots[i];
     // Still running from an earlier turn on another thread: this turn waits.
     q.done.wait(guard, [&] { return slot->record == nullptr || slot->record->m_running == nullptr; });
-    record = slot->record;
+    _clTimerCallback* record = slot->record;
     if (record == nullptr || !record->sigok()) {
       cltrace(kWarning, "_clTimerCallback not found.");
-      return;
+      continue;
     }
     record->m_queued = nullptr;
     record->m_running = slot;
     slot->runner = std::this_thread::get_id();
+    guard.unlock();
+    if (record->m_callback != nullptr) record->m_callback(record);
+    finished = slot;
+    guard.lock();
   }
-  if (record->m_callback != nullptr) record->m_callback(record);
-  // The record may be gone now (its destructor emptied the slot).
-  std::lock_guard<std::mutex> guard(q.lock);
-  if (slot->record != nullptr && slot->record->m_running == slot) slot->record->m_running = nullptr;
-  q.done.notify_all();
 }
 
 _clHighResTimer::_clHighResTimer() : m_head(0, nullptr, false) {
@@ -337,7 +346,7 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
     QueuedBatch* items = batch;
     batch = nullptr;
     if (!halvo::ProcessThreadPool().Submit([items] {
-          for (size_t i = 0; i < items->count; ++i) RunQueuedRecord(&items->slots[i]);
+          RunQueuedRecords(items->slots, items->count);
           delete items;
         })) {
       // The pool is gone: the records are free again.
@@ -390,7 +399,7 @@ void _clHighResTimer::RunAllNow() {
         r->m_queued = &slot;
       }
     }
-    for (size_t i = 0; i < batch->count; ++i) RunQueuedRecord(&batch->slots[i]);
+    RunQueuedRecords(batch->slots, batch->count);
     if (batch->count == QueuedBatch::kCapacity) --round;  // a full batch is not a round
   }
 }

@@ -11,6 +11,7 @@
 // before its turn is skipped without any read of freed memory. One record's
 // callback runs on one thread at a time.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -43,7 +44,7 @@ class _clTimerCallback {
 
  private:
   friend class _clHighResTimer;
-  friend void RunQueuedRecord(QueuedSlot* slot);
+  friend void RunQueuedRecords(QueuedSlot* slots, size_t count);
 
   // Intrusive links of the owning timer's list (guarded by its lock).
   _clTimerCallback* m_next = nullptr;
@@ -64,8 +65,9 @@ class _clTimerCallback {
   QueuedSlot* m_running = nullptr;
 };
 
-// The pool wrapper: runs a queued record when it is still the one queued.
-void RunQueuedRecord(QueuedSlot* slot);
+// The pool wrapper: runs each queued record of a work item in turn, those
+// still the ones queued.
+void RunQueuedRecords(QueuedSlot* slots, size_t count);
 
 enum eTimerType { MMTimer = 0, QueueTimer = 1, WaitableTimer = 2 };
 
