@@ -61,11 +61,6 @@ clRtpStream::~clRtpStream() {
     Guard guard(m_lock);
     StopPerf();
     m_pool.CleanAll();
-    if (m_tickChain != nullptr) {
-      m_tickChain->Clean(true);
-      delete m_tickChain;
-      m_tickChain = nullptr;
-    }
     m_src.CleanAll();
     m_dst.CleanAll();
     cltrace(RTP_TRACE_DEBUG, "~clRtpStream this=%p type=%s RTP pkts: get=%d allocated=%d", static_cast<void*>(this),

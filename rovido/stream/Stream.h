@@ -164,7 +164,7 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   void QueueReceived(Internal::_clIoData* packet);
   static void NoDataRun(Internal::_clTimerCallback* record);
   void NoDataCheck();
-  void ReceiveTick();
+  void ReceiveTick(Internal::_clIoData* finished);
 
   // Pump and send path.
   static void PumpRun(Internal::_clTimerCallback* record);
@@ -176,7 +176,7 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   void CompleteSource(Internal::_clIoData* request);
   void ConsumeSource(uint32_t bytes);
   void TraceStatistics(uint32_t c, uint32_t d);
-  void SendTick();
+  void SendTick(Internal::_clIoData* finished);
   void SendCompletion(Internal::_clIoData* packet);
 
   void* m_handle = nullptr;
@@ -225,7 +225,6 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   sockaddr_storage m_source{};
   std::atomic<uint64_t> m_rxDropped{0}, m_rxForeign{0}, m_packetsSent{0}, m_packetsQueued{0};
   uint64_t m_pumpDue = 0, m_noDataDue = 0;  // when the records are next due (ms)
-  Internal::_clIoData* m_tickChain = nullptr;  // requests a tick finished, delivered after it
   std::atomic<int32_t> m_ioOutstanding{0};
   std::atomic<int32_t> m_refs{0};
   // Last, so destroyed first: a record's destruction waits for its running

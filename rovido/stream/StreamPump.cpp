@@ -34,15 +34,14 @@ void clRtpStream::PumpRun(Internal::_clTimerCallback* record) {
 }
 
 void clRtpStream::RunPumpTick() {
-  _clIoData* finished = nullptr;
+  // The requests this tick finishes, in a chain of its own (no allocation a tick).
+  _clIoData finished;
   {
     Guard guard(m_lock);
     if (!m_started || m_closing) return;
-    if (m_direction == 1) ReceiveTick();
-    else if (m_direction == 2) SendTick();
+    if (m_direction == 1) ReceiveTick(&finished);
+    else if (m_direction == 2) SendTick(&finished);
     else return;
-    finished = m_tickChain;
-    m_tickChain = nullptr;
     // Run by hand while still listed, the record is left where it is.
     if (m_pumpRecord.Timer() == nullptr && m_timer != nullptr) {
       ScheduleNext(m_pumpRecord, m_dst.packetMs, m_pumpDue);
@@ -51,7 +50,7 @@ void clRtpStream::RunPumpTick() {
   }
   // The tick's finished requests go back to the application on this pool
   // thread, with no lock held.
-  if (finished != nullptr) Internal::RtpIoDeliver(finished);
+  Internal::RtpIoDeliverEntries(&finished);
 }
 
 // The timer carries a record's overshoot into its next interval, so the
@@ -261,7 +260,7 @@ uint32_t clRtpStream::Pump(uint32_t silentBytes) {
   return sum;
 }
 
-void clRtpStream::SendTick() {
+void clRtpStream::SendTick(_clIoData* finished) {
   const uint32_t p = m_dst.packetMs;
   ++m_tickCount;
   uint32_t silent = 0;
@@ -324,10 +323,7 @@ void clRtpStream::SendTick() {
     m_rtp.MarkerBitSet();
     m_counting.CountMissedPacket(m_perf.get());
   }
-  if (m_src.FirstCompleted() != nullptr) {
-    if (m_tickChain == nullptr) m_tickChain = new (std::nothrow) _clIoData();
-    if (m_tickChain != nullptr) m_src.DetachCompleted(m_tickChain);
-  }
+  if (m_src.FirstCompleted() != nullptr) m_src.DetachCompleted(finished);
 }
 
 void clRtpStream::SendCompletion(_clIoData* packet) {

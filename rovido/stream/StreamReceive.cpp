@@ -179,7 +179,7 @@ void clRtpStream::NoDataCheck() {
   if (m_timer != nullptr) m_timer->AddTimerCallback(&m_noDataRecord);
 }
 
-void clRtpStream::ReceiveTick() {
+void clRtpStream::ReceiveTick(_clIoData* finished) {
   ++m_tickCount;
   // A receive that found no buffer is posted again here.
   if (!m_receivePosted) PostReceive();
@@ -187,21 +187,17 @@ void clRtpStream::ReceiveTick() {
   const bool anySilent = DetectSilence(&silent);
   Pump(silent);
   if (m_dst.FirstCompleted() != nullptr) {
-    if (m_tickChain == nullptr) m_tickChain = new (std::nothrow) _clIoData();
-    _clIoData* chain = m_tickChain;
-    if (chain != nullptr) {
-      _clIoData* last = nullptr;
-      m_dst.DetachCompleted(chain);
-      for (auto* r = static_cast<_clIoData*>(chain->GetAfter()); r != nullptr; r = r->Next()) {
-        if (anySilent) r->silence = true;
-        last = r;
-      }
-      const uint32_t c = m_dst.BytesPerMs() * m_dst.packetMs;
-      const uint32_t size = last->capacity < c ? last->capacity : c;
-      if (last->data.len < size && m_dst.codec.SilenceFill != nullptr && last->data.buf != nullptr) {
-        m_dst.codec.SilenceFill(&m_silence, last->data.buf + last->data.len, size - last->data.len);
-        last->data.len = size;
-      }
+    _clIoData* last = nullptr;
+    m_dst.DetachCompleted(finished);
+    for (auto* r = static_cast<_clIoData*>(finished->GetAfter()); r != nullptr; r = r->Next()) {
+      if (anySilent) r->silence = true;
+      last = r;
+    }
+    const uint32_t c = m_dst.BytesPerMs() * m_dst.packetMs;
+    const uint32_t size = last->capacity < c ? last->capacity : c;
+    if (last->data.len < size && m_dst.codec.SilenceFill != nullptr && last->data.buf != nullptr) {
+      m_dst.codec.SilenceFill(&m_silence, last->data.buf + last->data.len, size - last->data.len);
+      last->data.len = size;
     }
   }
   while (_clIoData* used = m_src.TakeCompleted()) ReturnPacketBuffer(used);

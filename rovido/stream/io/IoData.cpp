@@ -154,6 +154,12 @@ const clRtpCodec& _clIoInfo::SetCodec(const WAVEFORMATEX* format) {
 }
 
 unsigned RtpIoDeliver(_clIoData* head) {
+  const unsigned count = RtpIoDeliverEntries(head);
+  delete head;
+  return count;
+}
+
+unsigned RtpIoDeliverEntries(_clIoData* head) {
   unsigned count = 0;
   if (head == nullptr) return 0;
   while (auto* r = static_cast<_clIoData*>(head->GetAfter())) {
@@ -179,7 +185,6 @@ unsigned RtpIoDeliver(_clIoData* head) {
     delete r;
     ++count;
   }
-  delete head;
   return count;
 }
 

@@ -142,6 +142,9 @@ inline void* RtpReservedParam() { return const_cast<char*>(&kRtpReservedParam); 
 // Delivers a chain (the entries after head), each through its first callback,
 // deletes each entry and the head; returns the number delivered. No lock held.
 unsigned RtpIoDeliver(_clIoData* head);
+// The same for a head the caller keeps: the entries are delivered and
+// deleted, the head left empty.
+unsigned RtpIoDeliverEntries(_clIoData* head);
 // Queues delivery of chain as a pool work item; when it cannot be queued the
 // entries are deleted undelivered. Does nothing for an empty chain.
 void RtpIoDeliverLater(_clIoData* chain);
