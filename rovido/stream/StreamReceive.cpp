@@ -66,7 +66,9 @@ bool clRtpStream::SourceAllowed(const _clIoData* packet) {
 
 void clRtpStream::QueueReceived(_clIoData* packet) {
   while (m_src.PendingCount() >= kMaxQueuedPackets) {
-    ReturnPacketBuffer(m_src.GetFirst(true));
+    _clIoData* oldest = m_src.GetFirst(true);
+    if (oldest == nullptr) break;
+    ReturnPacketBuffer(oldest);
     ++m_rxDropped;
   }
   m_src.Append(packet);

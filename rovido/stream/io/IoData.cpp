@@ -48,13 +48,18 @@ _clIoQueue::~_clIoQueue() {
 void _clIoQueue::Forget(_clIoData* entry) {
   if (m_tail == entry) m_tail = nullptr;
   entry->queuedIn = nullptr;
+  if (m_pendingCount > 0) --m_pendingCount;
 }
 
-void _clIoQueue::Link(_clIoData* entry) { entry->queuedIn = this; }
+void _clIoQueue::Link(_clIoData* entry) {
+  entry->queuedIn = this;
+  ++m_pendingCount;
+}
 
 unsigned _clIoQueue::Clean(bool destroy) {
   for (auto* e = static_cast<_clIoData*>(GetAfter()); e != nullptr; e = e->Next()) e->queuedIn = nullptr;
   m_tail = nullptr;
+  m_pendingCount = 0;
   return cl2List::Clean(destroy);
 }
 
@@ -135,8 +140,6 @@ void _clIoQueue::DetachCompleted(_clIoData* chain) {
   while (_clIoData* e = TakeCompleted()) chain->SetLast(e);
   completedBytes = 0;
 }
-
-unsigned _clIoQueue::PendingCount() { return GetCount(); }
 
 _clIoInfo::_clIoInfo(const WAVEFORMATEX* format, uint32_t ms) : packetMs(ms) {
   if (format != nullptr) RtpCodecSideSet(&codec, format);

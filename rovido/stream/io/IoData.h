@@ -102,7 +102,8 @@ class _clIoQueue : public _clIoData {
   _clIoData* FirstCompleted() const { return static_cast<_clIoData*>(completed.GetAfter()); }
   _clIoData* TakeCompleted();
   bool Empty() const { return GetAfter() == nullptr; }
-  unsigned PendingCount();
+  // The pending entries, counted as they are linked and unlinked (no walk).
+  unsigned PendingCount() const { return m_pendingCount; }
 
   // Unlinks the pending entries (deleting them with destroy).
   unsigned Clean(bool destroy);
@@ -116,6 +117,7 @@ class _clIoQueue : public _clIoData {
   // The last pending entry, so an append does not walk the list; null when
   // not known (found by a walk then).
   _clIoData* m_tail = nullptr;
+  unsigned m_pendingCount = 0;  // entries that name this queue as theirs
   void Forget(_clIoData* entry);
   void Link(_clIoData* entry);
 };

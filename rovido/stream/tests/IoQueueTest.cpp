@@ -120,3 +120,42 @@ TEST(IoDeliver, CallbackRulesTable) {
     }
   }
 }
+
+// The kept count agrees with a walk of the list after every way an entry
+// joins or leaves it: append, prepend, taken first, completed, removed from
+// the middle, moved to another queue, deleted while linked, and a clean.
+TEST(IoQueue, PendingCountFollowsEveryLinkAndUnlink) {
+  std::vector<std::vector<char>> storage(8);
+  _clIoQueue q, other;
+  auto agrees = [&](const char* step) {
+    EXPECT_EQ(q.PendingCount(), q.GetCount()) << step;
+    EXPECT_EQ(other.PendingCount(), other.GetCount()) << step;
+  };
+  std::vector<_clIoData*> r;
+  for (size_t i = 0; i < storage.size(); ++i) r.push_back(Request(storage[i], 10));
+  for (int i = 0; i < 5; ++i) q.Append(r[static_cast<size_t>(i)]);
+  q.Prepend(r[5]);
+  agrees("append and prepend");
+  EXPECT_EQ(q.PendingCount(), 6u);
+  q.Append(r[2]);  // already linked: moved to the end, counted once
+  agrees("append again");
+  EXPECT_EQ(q.PendingCount(), 6u);
+  delete q.GetFirst(true);
+  agrees("taken first");
+  q.CompleteFirst(q.GetFirst(false));
+  agrees("completed");
+  r[3]->Remove();
+  delete r[3];
+  agrees("removed from the middle");
+  other.Append(r[4]);
+  agrees("moved to another queue");
+  delete r[2];  // deleted while linked
+  agrees("deleted while linked");
+  q.Append(r[6]);
+  q.Append(r[7]);
+  EXPECT_EQ(q.PendingCount(), 3u);  // r1, r6, r7
+  q.CleanAll();
+  other.CleanAll();
+  agrees("cleaned");
+  EXPECT_EQ(q.PendingCount(), 0u);
+}
