@@ -236,11 +236,10 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE
 
 void CQuenfelTSP::StartMediaPlane(OVQScope& scope) {
   if (GetWaveDriverType() != 1) {
-    // This platform has no legacy wave server: the media library carries
-    // the audio whatever the setting says.
-    scope.Trace(kLevelDetailed, "WaveDriverType=%u asks for the legacy wave path, which this platform does not have: "
-                "the RTP media library path is taken", GetWaveDriverType());
-    SetWaveDriverType(1);
+    // The legacy wave path carries the audio: the wave list the event
+    // thread binds to the wave server.
+    scope.Trace(kLevelDetailed, "WaveDriverType=%u: media manager not started", GetWaveDriverType());
+    return;
   }
   m_MediaMgr.Configure(this, m_AllDevicesDoSilenceSuppression != 0, int32_t(m_PCMEnergyLevel));
 }

@@ -207,11 +207,18 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   void UnlockDeviceOpen() override { m_DeviceOpenLock.unlock(); }
 
   // ---- the legacy wave path (CQuenfelTSPDeviceWave.cpp) ----
-  // Takes a wave channel of the provider's wave list: 0, or -1 (traced)
-  // without a list or a free channel.
+  // Whether the provider started on the legacy wave path: the media
+  // channel operations below then use the device's wave channel.
+  static bool OnWavePath();
+  // Takes a wave channel of the provider's wave list and sets the path's
+  // capabilities (mu-law and A-law): 0, or -1 (traced) without a list or a
+  // free channel.
   DWORD ReserveWaveChannel();
   void UnReserveWaveChannel() { m_WaveChannel.UnReserve(); }
   DeviceWaveChannel& WaveChannel() { return m_WaveChannel; }
+  // The system wave device of the held channel's unit ("wave/in" 0,
+  // "wave/out" 1), or -1 without a channel.
+  LONG GetAssociatedWaveSystemHandle(DWORD direction) const override;
   LONG SilenceDetectionOn(uintptr_t call, DWORD durationMs) override;
   LONG SilenceDetectionOff() override;
   // ---- media channel: a CTI port whose media the provider terminates ----
@@ -394,6 +401,13 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // by its addressing mode, the codec list's capabilities); false without a
   // channel.
   bool ProviderOpenMedia(halvo::devices::DeviceOpenMedia* media);
+  // The same from the held wave channel: its IPv4 receive address only.
+  bool WaveOpenMedia(halvo::devices::DeviceOpenMedia* media);
+  // A direction's start at the wave channel with the record of its key.
+  int32_t WaveMediaStart(DWORD direction, const sRTPInfo2& srtp);
+  // On the wave path a device that offered no SRTP algorithm gets no key
+  // events: its start events start the streams themselves.
+  bool WaveStartsWithoutKey() const;
   CHalvoTSP_MediaMgr* MediaManager() const;
   int32_t MediaStartEvent(DWORD direction, const sRTPInfo2& srtp);
   // Builds the channel's SRTP record from the key (both wiped after).

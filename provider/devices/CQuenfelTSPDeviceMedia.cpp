@@ -54,6 +54,7 @@ CHalvoTSP_MediaMgr* CQuenfelTSPDevice::MediaManager() const {
 }
 
 DWORD CQuenfelTSPDevice::ReserveMediaChannel(DWORD addrMode) {
+  if (OnWavePath()) return ReserveWaveChannel();
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::ReserveMediaChannel() [%s]", m_DeviceName);
   CHalvoTSP_MediaMgr* manager = MediaManager();
   if (!manager || !manager->IsInitialized()) {
@@ -84,6 +85,7 @@ DWORD CQuenfelTSPDevice::ReserveMediaChannel(DWORD addrMode) {
 
 void CQuenfelTSPDevice::UnReserveMediaChannel() {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::UnReserveMediaChannel() [%s]", m_DeviceName);
+  m_WaveChannel.UnReserve();
   std::lock_guard<std::mutex> guard(m_MediaLock);
   if (m_MediaChannel.GetMediaChannelId() != INVALID_MEDIA_CHANNEL_ID) m_MediaChannel.FreeMediaEndPoint();
   m_UserIP = 0;
@@ -93,18 +95,20 @@ void CQuenfelTSPDevice::UnReserveMediaChannel() {
 }
 
 bool CQuenfelTSPDevice::IsMediaChannelAssociated() const {
+  if (OnWavePath()) return m_WaveChannel.IsAssociated();
   std::lock_guard<std::mutex> guard(m_MediaLock);
   return m_MediaChannel.GetMediaChannelId() != INVALID_MEDIA_CHANNEL_ID;
 }
 
 DWORD CQuenfelTSPDevice::GetMediaChannelAddressingMode() const {
+  if (OnWavePath()) return DWORD(m_WaveChannel.IsAssociated() ? kMediaAddrIPv4 : kMediaAddrNone);
   std::lock_guard<std::mutex> guard(m_MediaLock);
   if (m_MediaChannel.GetMediaChannelId() == INVALID_MEDIA_CHANNEL_ID) return DWORD(kMediaAddrNone);
   return DWORD(m_MediaChannel.GetAddressingMode());
 }
 
 bool CQuenfelTSPDevice::GetMediaChannelSystemId(DWORD direction, DWORD* id) const {
-  (void)direction;
+  if (OnWavePath()) return id && m_WaveChannel.GetSystemId(direction, id);
   std::lock_guard<std::mutex> guard(m_MediaLock);
   const uint32_t channel = m_MediaChannel.GetMediaChannelId();
   if (channel == INVALID_MEDIA_CHANNEL_ID || !id) return false;
@@ -113,6 +117,7 @@ bool CQuenfelTSPDevice::GetMediaChannelSystemId(DWORD direction, DWORD* id) cons
 }
 
 bool CQuenfelTSPDevice::ProviderOpenMedia(DeviceOpenMedia* media) {
+  if (OnWavePath()) return WaveOpenMedia(media);
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::ProviderOpenMedia() [%s]", m_DeviceName);
   std::lock_guard<std::mutex> guard(m_MediaLock);
   if (m_MediaChannel.GetMediaChannelId() == INVALID_MEDIA_CHANNEL_ID) return false;
@@ -148,6 +153,7 @@ bool CQuenfelTSPDevice::ProviderOpenMedia(DeviceOpenMedia* media) {
 }
 
 int32_t CQuenfelTSPDevice::MediaStartEvent(DWORD direction, const sRTPInfo2& srtp) {
+  if (OnWavePath()) return WaveMediaStart(direction, srtp);
   std::lock_guard<std::mutex> guard(m_MediaLock);
   return m_MediaChannel.UpdateMediaEndPointSRTPData(direction == kCtiTransmission ? kMediaDirTransmit : kMediaDirReceive,
                                                     &srtp);
@@ -163,6 +169,7 @@ int32_t CQuenfelTSPDevice::MediaStartWithKey(DWORD direction, SRTPKeyInfo key) {
 }
 
 int32_t CQuenfelTSPDevice::MediaStopEvent(DWORD direction) {
+  if (OnWavePath()) return m_WaveChannel.Stop(direction);
   std::lock_guard<std::mutex> guard(m_MediaLock);
   return m_MediaChannel.ClearMediaEndPointData(direction == kCtiTransmission ? kMediaDirTransmit : kMediaDirReceive);
 }
@@ -219,7 +226,10 @@ int32_t CQuenfelTSPDevice::StartTransmissionEvent(const CtiStartTransmissionData
   scope.Trace(kLevelDetailed, "IpAddr=0x%08X RtpPortNumber=0x%08X MillisecondPacketSize=0x%08X", e.ipAddr,
               e.rtpPortNumber, e.dwMillisecondPacketSize);
   const bool associated = IsMediaChannelAssociated();
-  if (associated) {
+  if (associated && OnWavePath()) {
+    m_WaveChannel.Prepare(kCtiTransmission, e.ipAddr, e.rtpPortNumber, e.dwMillisecondPacketSize,
+                          e.dwPrecedenceValue, e.dwCompressionType);
+  } else if (associated) {
     // One write for the device, whatever number of its lines are open.
     std::lock_guard<std::mutex> guard(m_MediaLock);
     m_MediaChannel.UpdateMediaEndPointInfo(kMediaDirTransmit, e.ipAddr, e.ipv6Address, uint16_t(e.rtpPortNumber),
@@ -231,6 +241,7 @@ int32_t CQuenfelTSPDevice::StartTransmissionEvent(const CtiStartTransmissionData
                      (e.rtpPortNumber << 16) | (e.dwMillisecondPacketSize & 0xFFFF), e.dwIPv6AddressMode);
   if (!associated || !call) return 0;
   if (call->GetCallTransmissionKeyEvtFlag()) return MediaStartWithKey(kCtiTransmission, call->GetSRTPinfo(1));
+  if (WaveStartsWithoutKey()) return MediaStartEvent(kCtiTransmission, sRTPInfo2{});
   call->SetPendingTransmissionParams(e.ipAddr, e.rtpPortNumber, e.dwMillisecondPacketSize, e.dwPrecedenceValue);
   return 0;
 }
@@ -241,7 +252,10 @@ int32_t CQuenfelTSPDevice::StartReceptionEvent(const CtiStartReceptionData& e) {
   scope.Trace(kLevelDetailed, "IpAddr=0x%08X RtpPortNumber=0x%08X MillisecondPacketSize=0x%08X", e.ipAddr,
               e.rtpPortNumber, e.dwMillisecondPacketSize);
   const bool associated = IsMediaChannelAssociated();
-  if (associated) {
+  if (associated && OnWavePath()) {
+    m_WaveChannel.Prepare(kCtiReception, e.ipAddr, e.rtpPortNumber, e.dwMillisecondPacketSize, 0,
+                          e.dwCompressionType);
+  } else if (associated) {
     std::lock_guard<std::mutex> guard(m_MediaLock);
     m_MediaChannel.UpdateMediaEndPointInfo(kMediaDirReceive, e.ipAddr, e.ipv6Address, uint16_t(e.rtpPortNumber),
                                            e.dwIPv6AddressMode, e.dwCompressionType, e.dwMillisecondPacketSize, 0);
@@ -251,6 +265,7 @@ int32_t CQuenfelTSPDevice::StartReceptionEvent(const CtiStartReceptionData& e) {
                      (e.rtpPortNumber << 16) | (e.dwMillisecondPacketSize & 0xFFFF), e.dwIPv6AddressMode);
   if (!associated || !call) return 0;
   if (call->GetCallReceptionKeyEvtFlag()) return MediaStartWithKey(kCtiReception, call->GetSRTPinfo(2));
+  if (WaveStartsWithoutKey()) return MediaStartEvent(kCtiReception, sRTPInfo2{});
   call->SetPendingReceptionParams(e.ipAddr, e.rtpPortNumber, e.dwMillisecondPacketSize);
   return 0;
 }
@@ -311,7 +326,11 @@ DWORD CQuenfelTSPDevice::DelayedOpen(CQuenfelTSPLine* line) {
     scope.Trace(kLevelDetailed, "Not Supported for Device registered with Legacy Wave Driver");
     return DWORD(LINEERR_OPERATIONUNAVAIL);
   }
-  // Early offer is there on the media-library path, the only one here.
+  // Early offer is there on the media-library path only.
+  if (m_EarlyOffer.load() && OnWavePath()) {
+    scope.Trace(kLevelDetailed, "Early Offer Feature is not Supported for Device registered with Legacy Wave Driver");
+    return DWORD(LINEERR_OPERATIONUNAVAIL);
+  }
   const DWORD mediaTermination = m_EarlyOffer.load() ? 5 : 1;
   const DWORD reserved = ReserveMediaChannel(m_IPAddressingMode.load());
   if (reserved != 0) {

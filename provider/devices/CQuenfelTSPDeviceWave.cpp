@@ -1,6 +1,11 @@
 // The device on the legacy wave path: the wave channel it holds for a CTI
-// port whose audio runs through the wave driver's units, and the silence
+// port whose audio runs through the wave driver's units, what an open
+// registers from it, the starts of its directions, and the silence
 // detection its lines ask for a call.
+#include <cstring>
+#include <iterator>
+
+#include "platform/memory/SecureWipe.h"
 #include "platform/tapi/LineErr.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
@@ -11,11 +16,74 @@
 
 using halvo::trace::kCategoryGeneral;
 using halvo::trace::kLevelDetailed;
+using halvo::devices::DeviceOpenMedia;
+
+namespace {
+
+// The wave path streams G.711 only: mu-law and A-law, 240 ms at most per packet.
+constexpr CtiMediaCapabilityStructure kWaveCaps[] = {{4, 240, 0}, {2, 240, 0}};
+
+}  // namespace
+
+bool CQuenfelTSPDevice::OnWavePath() { return GetWaveDriverType() != 1; }
 
 DWORD CQuenfelTSPDevice::ReserveWaveChannel() {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::ReserveWaveChannel() [%s]", m_DeviceName);
   IDeviceProvider* provider = m_DeviceList ? m_DeviceList->GetProvider() : nullptr;
-  return m_WaveChannel.Reserve(provider ? provider->GetWaveList() : nullptr, this) == 0 ? 0 : DWORD(-1);
+  if (m_WaveChannel.Reserve(provider ? provider->GetWaveList() : nullptr, this) != 0) return DWORD(-1);
+  std::lock_guard<std::mutex> guard(m_MediaLock);
+  std::memcpy(m_MediaCaps, kWaveCaps, sizeof kWaveCaps);
+  m_MediaCapCount = DWORD(std::size(kWaveCaps));
+  for (DWORD i = 0; i < m_MediaCapCount; ++i) {
+    scope.Trace(kLevelDetailed, "i=%u: MediaPayload = 0x%x MaxFramesPerPacket = 0x%x  G723BitRate = 0x%x", i,
+                m_MediaCaps[i].dwPayloadCapability, m_MediaCaps[i].dwMaxFramesPerPacket, m_MediaCaps[i].dwBitRate);
+  }
+  return 0;
+}
+
+bool CQuenfelTSPDevice::WaveOpenMedia(DeviceOpenMedia* media) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::WaveOpenMedia() [%s]", m_DeviceName);
+  uint32_t address = 0, port = 0;
+  if (!m_WaveChannel.GetRecvAddrPort(&address, &port)) {
+    scope.Error("No media channel associated with the device");
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(m_MediaLock);
+  m_UserIP = address;
+  m_UserRecvPort = port;
+  scope.Trace(kLevelDetailed, "Old WD: rtpDestination - {0x%08X, 0x%08X}", m_UserIP, m_UserRecvPort);
+  *media = DeviceOpenMedia{};
+  media->ipAddress = m_UserIP;
+  media->recvPort = m_UserRecvPort;
+  media->capCount = m_MediaCapCount;
+  media->caps = m_MediaCaps;
+  media->addressingMode = 0;  // the wave path is IPv4 only
+  return true;
+}
+
+int32_t CQuenfelTSPDevice::WaveMediaStart(DWORD direction, const sRTPInfo2& srtp) {
+  static_assert(sizeof(sRTPInfo) == sizeof(sRTPInfo2), "one 40-byte SRTP record on both paths");
+  sRTPInfo record{};
+  std::memcpy(&record, &srtp, sizeof record);
+  const int32_t result = m_WaveChannel.StartPrepared(direction, record);
+  halvo::SecureWipe(&record, sizeof record);
+  return result;
+}
+
+bool CQuenfelTSPDevice::WaveStartsWithoutKey() const {
+  if (!OnWavePath()) return false;
+  std::lock_guard<std::mutex> guard(m_SrtpIdsLock);
+  return m_SrtpAlgorithmIds.empty();
+}
+
+LONG CQuenfelTSPDevice::GetAssociatedWaveSystemHandle(DWORD direction) const {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::GetAssociatedWaveSystemHandle()");
+  DWORD id = 0;
+  if (!m_WaveChannel.IsAssociated()) {
+    scope.Error("m_AssociatedWaveIndex is WAVELIST_NOT_ASSIGNED");
+    return -1;
+  }
+  return m_WaveChannel.GetSystemId(direction, &id) ? LONG(id) : -1;
 }
 
 LONG CQuenfelTSPDevice::SilenceDetectionOn(uintptr_t call, DWORD durationMs) {

@@ -148,6 +148,12 @@ class ILineDevice {
     (void)id;
     return false;
   }
+  // The system wave device of the device's legacy wave channel ("wave/in"
+  // 0, "wave/out" 1), or -1 without one.
+  virtual LONG GetAssociatedWaveSystemHandle(DWORD direction) const {
+    (void)direction;
+    return -1;
+  }
   // Request ids that the device's responses complete (device-scope requests
   // a line makes on its device's behalf).
   virtual void AddRequestID(DWORD) {}

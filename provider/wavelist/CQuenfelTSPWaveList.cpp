@@ -109,7 +109,12 @@ HRESULT CQuenfelTSPWaveList::Init(WaveListHost* host, halvo::com::InterfaceTable
 
 void CQuenfelTSPWaveList::Uninit() {
   OVQScope scope(kCategory, "CQuenfelTSPWaveList::Uninit()");
-  m_pProvider = nullptr;
+  {
+    // Waits for a report the status thread is handing to the host: the
+    // host may go as soon as this returns.
+    std::lock_guard guard(m_HostLock);
+    m_pProvider = nullptr;
+  }
   if (m_dwAdviseCookie == 0 && !m_SinkMapped) return;
   HRESULT hr = S_OK;
   auto control = Control(&hr, &scope);
@@ -145,6 +150,7 @@ HRESULT CQuenfelTSPWaveList::Status(LONG deviceID, QuenfelNTWaveInOut inOutDevic
     scope.Error("no wave channel for device id %ld", static_cast<long>(deviceID));
     return S_OK;
   }
+  std::lock_guard guard(m_HostLock);
   if (WaveListHost* host = m_pProvider.load())
     host->QueueWaveStatusEvent(static_cast<DWORD>(deviceID), inOutDevice, status, wave->GetSilenceCall(),
                                GetTickCount());

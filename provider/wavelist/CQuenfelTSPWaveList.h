@@ -80,6 +80,7 @@ class CQuenfelTSPWaveList final : public IQuenfelWaveEvent {
   halvo::com::InterfaceTable* m_Table = nullptr;
   DWORD m_WaveCtlGIT = 0;
   std::mutex m_Lock;  // the choice of a free wave channel
+  std::mutex m_HostLock;  // held while a status report is handed to the host
   LONG m_TspID;
   ControlFactory m_CreateControl;
 };

@@ -44,7 +44,13 @@ LONG CQuenfelTSPLine::GetID(DWORD dwAddressID, HDRVCALL hdCall, DWORD dwSelect, 
         return halvo::features::FillDeviceIDVarString(lpDeviceID, id);
       }
     }
-    // Legacy wave devices do not exist on this platform.
+    if (device != nullptr && !IsParkOrPickupDN() && (deviceClass == "wave/in" || deviceClass == "wave/out")) {
+      const LONG id = device->GetAssociatedWaveSystemHandle(deviceClass == "wave/in" ? 0 : 1);
+      if (id >= 0) {
+        scope.Trace(kLevelDetailed, "%s = 0x%08X (%s)", deviceClass.c_str(), DWORD(id), device->GetDeviceName());
+        return halvo::features::FillDeviceIDVarString(lpDeviceID, DWORD(id));
+      }
+    }
     if (IsParkOrPickupDN() || device == nullptr || deviceClass != "tapi/phone" || !device->HasTapiDeviceID()) {
       scope.Trace(kLevelDetailed, "%s = no device", deviceClass.c_str());
       return LINEERR_NODEVICE;

@@ -4,8 +4,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/com/ConnectionPoints.h"
 #include "provider/wavelist/CQuenfelTSPWaveList.h"
@@ -182,6 +185,61 @@ TEST_F(WaveListTest, BindingAndUnbindingTheSink) {
     list_ = nullptr;
     EXPECT_EQ(table_.Count(), 0u) << "the table entry goes with the list: " << c.what;
   }
+}
+
+// A host that holds the status thread inside its report until released.
+class HeldHost final : public WaveListHost {
+ public:
+  void QueueWaveStatusEvent(DWORD, int32_t, int32_t, WaveCallKey, DWORD) override {
+    std::unique_lock guard(lock_);
+    ++reports_;
+    inside_ = true;
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return released_; });
+    inside_ = false;
+  }
+  bool SilenceDetectEvent(WaveCallKey, DWORD) override { return false; }
+  void AwaitInside() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return inside_; });
+  }
+  void Release() {
+    std::lock_guard guard(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int Reports() {
+    std::lock_guard guard(lock_);
+    return reports_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool inside_ = false, released_ = false;
+  int reports_ = 0;
+};
+
+TEST_F(WaveListTest, UninitReturnsOnlyOnceNoReportIsInsideTheHost) {
+  HeldHost held;
+  list_ = new CQuenfelTSPWaveList(1, htonl(INADDR_LOOPBACK), [this](IQuenfelNTWaveCtl** out) {
+    control_.AddRef();
+    *out = &control_;
+    return S_OK;
+  });
+  ASSERT_EQ(list_->Init(&held, &table_, false, 300), S_OK);
+  ASSERT_EQ(list_->GetWave(0)->SilenceDetectionOn(0xCA11, 300), S_OK);
+  std::thread status([&] { list_->Status(0, QWS_WAVE_IN, QWS_SILENCE_ON); });
+  held.AwaitInside();
+  auto uninit = std::async(std::launch::async, [&] { list_->Uninit(); });
+  // The provider may destroy its host the moment Uninit returns.
+  EXPECT_EQ(uninit.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "Uninit returned while the status thread was inside the host";
+  held.Release();
+  uninit.wait();
+  status.join();
+  EXPECT_EQ(list_->Status(0, QWS_WAVE_IN, QWS_SILENCE_ON), S_OK);
+  EXPECT_EQ(held.Reports(), 1) << "no report reaches the host after Uninit";
 }
 
 TEST(WaveListWithoutServerTest, NoServerMeansNoChannels) {
