@@ -14,22 +14,6 @@ namespace {
 class MediaEndToEnd : public MediaHost {
  protected:
   void SetUp() override { StartSwitchHost("media-e2e", 2); }
-
-  // Writes frames into the sender and lets the clock run until the receiver
-  // delivered enough of them.
-  size_t Carry(Consumer& from, Consumer& to, int seed) {
-    const auto& frames = from.written.emplace_back(ToneFrames(40, seed));
-    for (const auto& f : frames) {
-      EXPECT_TRUE(_RtpStreamWriteEx(from.send, const_cast<int16_t*>(f.data()), 320, nullptr, nullptr));
-    }
-    size_t matched = 0;
-    for (int round = 0; round < 60 && matched < 20; ++round) {
-      Tick(40);
-      std::lock_guard<std::mutex> guard(to.got.lock);
-      matched = MatchedInOrder(to.got.frames, frames);
-    }
-    return matched;
-  }
 };
 
 TEST_F(MediaEndToEnd, TwoCtiPortsCarryAudioBothWaysAndFreeTheirPortsWhenClosed) {

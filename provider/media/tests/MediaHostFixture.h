@@ -156,6 +156,25 @@ class MediaHost : public SwitchHost {
   }
   static constexpr uint32_t INVALID_CHANNEL = 0xFFFFFFFF;
 
+  // Negotiates the flags and version for the line's next open, then opens it.
+  void OpenWith(DWORD line, DWORD flags) {
+    DWORD ext = 0;
+    ASSERT_EQ(host_->NegotiateExtVersion(line, flags | 0x70000, flags | 0xB0000, &ext), 0);
+    ASSERT_EQ(host_->OpenLine(line), 0);
+    const HDRVLINE hd = LineHandle(line);
+    ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
+                              [&](const halvo::tapi::TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, ext); }),
+              0);
+  }
+  static constexpr DWORD kDelayedOpenFlag = 0x40000000;
+  // A line device-specific request with the record as its block.
+  AsyncCall Request(DWORD line, std::vector<DWORD> record) {
+    const HDRVLINE hd = LineHandle(line);
+    return host_->CallAsync("TSPI_lineDevSpecific", [&](const halvo::tapi::TspiTable& t, DRV_REQUESTID id) {
+      return t.TSPI_lineDevSpecific(id, hd, 0, nullptr, record.data(), DWORD(record.size() * 4));
+    });
+  }
+
   // Waits until the two channels send to each other's receive port.
   bool AwaitCrossed(uint32_t a, uint32_t b, ChannelView* va, ChannelView* vb) {
     return WaitUntil(
@@ -210,6 +229,23 @@ class MediaHost : public SwitchHost {
     if (!_RtpStreamStart(c->receive)) return failed("receive start");
     if (!_RtpStreamStart(c->send)) return failed("send start");
     return "";
+  }
+  // Writes frames into the sender and lets the clock run until the receiver
+  // delivered enough of them; how many arrived as the decode of what was sent.
+  size_t Carry(Consumer& from, Consumer& to, int seed) {
+    const auto& frames = from.written.emplace_back(ToneFrames(40, seed));
+    for (const auto& f : frames) {
+      EXPECT_TRUE(_RtpStreamWriteEx(from.send, const_cast<int16_t*>(f.data()), 320, nullptr, nullptr));
+    }
+    // Bounded by real time, not by rounds: a loaded machine may take long.
+    size_t matched = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (matched < 20 && std::chrono::steady_clock::now() < end) {
+      Tick(40);
+      std::lock_guard<std::mutex> guard(to.got.lock);
+      matched = MatchedInOrder(to.got.frames, frames);
+    }
+    return matched;
   }
   void CloseStreams() {
     for (Consumer& c : consumers_) {
