@@ -204,7 +204,8 @@ class MediaHost : public SwitchHost {
     Received got;
   };
   // "" when the consumer runs; else the step that failed and the library's error.
-  std::string OpenConsumer(const ChannelView& v, Consumer* c) {
+  // reads: the receive buffers queued, 20 ms each.
+  std::string OpenConsumer(const ChannelView& v, Consumer* c, size_t reads = 150) {
     auto failed = [](const char* step) { return std::string(step) + " failed: " + std::to_string(_RtpGetLastError()); };
     if (!session_) {
       session_ = _RtpSessionOpen(nullptr);
@@ -222,7 +223,7 @@ class MediaHost : public SwitchHost {
     if (local.srtp.dwAlgId != 0 && !_RtpStreamCryptoSet(c->receive, &local.srtp)) return failed("receive keys");
     const sRTPAddrInfo& out = v.sendBlock;
     if (out.srtp.dwAlgId != 0 && !_RtpStreamCryptoSet(c->send, &out.srtp)) return failed("send keys");
-    c->reads.assign(150, std::vector<uint8_t>(320));
+    c->reads.assign(reads, std::vector<uint8_t>(320));
     for (auto& r : c->reads) {
       if (!_RtpStreamReadEx(c->receive, r.data(), 320, &c->got, &Received::Callback)) return failed("read");
     }
