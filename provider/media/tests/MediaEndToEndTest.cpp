@@ -80,3 +80,91 @@ TEST_F(MediaEndToEnd, TwoCtiPortsCarryAudioBothWaysAndFreeTheirPortsWhenClosed) 
 
 }  // namespace
 
+
+namespace {
+
+TEST_F(MediaEndToEnd, ALostLinkDuringACallReRegistersTheChannelsAndLeaksNoPort) {
+  const unsigned poolBefore = _RtpPortsInUse();
+  const CallPair pair = PlaceCall();
+  ASSERT_TRUE(pair.offered);
+  const uint32_t a = ChannelOf(0), b = ChannelOf(1);
+  ASSERT_NE(a, INVALID_CHANNEL);
+  ASSERT_NE(b, INVALID_CHANNEL);
+  EXPECT_EQ(Completed(host_->Answer(pair.offered->id)), 0);
+  ASSERT_TRUE(AwaitState(pair.made, LINECALLSTATE_CONNECTED));
+  ChannelView va, vb;
+  ASSERT_TRUE(AwaitCrossed(a, b, &va, &vb));
+  EXPECT_EQ(_RtpPortsInUse(), poolBefore + 4);
+
+  const uint32_t opens = sim_->OpensCompleted();
+  sim_->DropAll();
+  // The calls end at once on the provider's side.
+  EXPECT_TRUE(AwaitState(pair.made, LINECALLSTATE_IDLE));
+  EXPECT_TRUE(AwaitState(pair.offered->id, LINECALLSTATE_IDLE));
+  // The provider finds the server again and registers both ports afresh,
+  // each with its channel's receive port.
+  parlowsim::MediaRegistration regA, regB;
+  ASSERT_TRUE(AwaitReconnected([&] {
+    return sim_->OpensCompleted() > opens &&
+           switch_->MediaRegistered(parlowsim::SimPopulation::DeviceName(0), &regA) &&
+           switch_->MediaRegistered(parlowsim::SimPopulation::DeviceName(1), &regB);
+  }));
+  EXPECT_EQ(ChannelOf(0), a);
+  EXPECT_EQ(ChannelOf(1), b);
+  ASSERT_TRUE(va.Read(a));
+  ASSERT_TRUE(vb.Read(b));
+  EXPECT_EQ(regA.receive.port, va.recvPort);
+  EXPECT_EQ(regB.receive.port, vb.recvPort);
+  EXPECT_EQ(_RtpPortsInUse(), poolBefore + 4);
+
+  // The switch kept the call while the provider was away: the provider
+  // reports it again on each line, connected. Dropped from one side, it ends
+  // on both.
+  EXPECT_EQ(host_->CloseCall(pair.made), 0);
+  EXPECT_EQ(host_->CloseCall(pair.offered->id), 0);
+  CallId kept[2] = {0, 0};
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const HostCall& c : host_->Calls()) {
+      if (c.deviceId < 2 && c.id != pair.made && c.id != pair.offered->id && c.hdCall &&
+          c.state == LINECALLSTATE_CONNECTED)
+        kept[c.deviceId] = c.id;
+    }
+    return kept[0] != 0 && kept[1] != 0;
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(Completed(host_->Drop(kept[0])), 0);
+  ASSERT_TRUE(AwaitState(kept[0], LINECALLSTATE_IDLE));
+  ASSERT_TRUE(AwaitState(kept[1], LINECALLSTATE_IDLE));
+  EXPECT_EQ(host_->CloseCall(kept[0]), 0);
+  EXPECT_EQ(host_->CloseCall(kept[1]), 0);
+
+  // And a new call between the ports carries audio.
+  const AsyncCall again = host_->MakeCall(0, Dn16(1));
+  ASSERT_TRUE(again.Pending());
+  ASSERT_EQ(Completed(again), 0);
+  std::optional<HostCall> offered;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const HostCall& c : host_->Calls()) {
+      if (c.deviceId == 1 && c.id != kept[1] && c.id != pair.offered->id && c.hdCall &&
+          c.state == LINECALLSTATE_OFFERING)
+        offered = c;
+    }
+    return offered.has_value();
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(Completed(host_->Answer(offered->id)), 0);
+  ASSERT_TRUE(AwaitCrossed(a, b, &va, &vb));
+  Consumer& ca = NewConsumer();
+  Consumer& cb = NewConsumer();
+  ASSERT_EQ(OpenConsumer(va, &ca), "");
+  ASSERT_EQ(OpenConsumer(vb, &cb), "");
+  EXPECT_GE(Carry(ca, cb, 6), 20u) << "A to B after the reconnect";
+  CloseStreams();
+  EXPECT_EQ(Completed(host_->Drop(again.call)), 0);
+  ASSERT_TRUE(AwaitState(again.call, LINECALLSTATE_IDLE));
+  EXPECT_EQ(host_->CloseCall(again.call), 0);
+  EXPECT_EQ(host_->CloseCall(offered->id), 0);
+  EXPECT_EQ(host_->CloseLine(0), 0);
+  EXPECT_EQ(host_->CloseLine(1), 0);
+  EXPECT_EQ(_RtpPortsInUse(), poolBefore);
+}
+
+}  // namespace
