@@ -168,10 +168,10 @@ class MediaHost : public SwitchHost {
   }
   static constexpr DWORD kDelayedOpenFlag = 0x40000000;
   // A line device-specific request with the record as its block.
-  AsyncCall Request(DWORD line, std::vector<DWORD> record) {
+  AsyncCall Request(DWORD line, std::vector<DWORD> record, HDRVCALL call = nullptr) {
     const HDRVLINE hd = LineHandle(line);
     return host_->CallAsync("TSPI_lineDevSpecific", [&](const halvo::tapi::TspiTable& t, DRV_REQUESTID id) {
-      return t.TSPI_lineDevSpecific(id, hd, 0, nullptr, record.data(), DWORD(record.size() * 4));
+      return t.TSPI_lineDevSpecific(id, hd, 0, call, record.data(), DWORD(record.size() * 4));
     });
   }
 
