@@ -14,16 +14,24 @@ namespace {
 class MediaEndToEnd : public MediaHost {
  protected:
   void SetUp() override { StartSwitchHost("media-e2e", 2); }
+
+  // A call from port 0 offered at port 1, and each port's channel.
+  void PlaceCallWithChannels(CallPair* pair, uint32_t* a, uint32_t* b) {
+    *pair = PlaceCall();
+    ASSERT_TRUE(pair->offered);
+    *a = ChannelOf(0);
+    *b = ChannelOf(1);
+    ASSERT_NE(*a, INVALID_CHANNEL);
+    ASSERT_NE(*b, INVALID_CHANNEL);
+  }
 };
 
 TEST_F(MediaEndToEnd, TwoCtiPortsCarryAudioBothWaysAndFreeTheirPortsWhenClosed) {
   const unsigned poolBefore = _RtpPortsInUse();
-  const CallPair pair = PlaceCall();
-  ASSERT_TRUE(pair.offered);
+  CallPair pair;
+  uint32_t a = 0, b = 0;
+  ASSERT_NO_FATAL_FAILURE(PlaceCallWithChannels(&pair, &a, &b));
   // Each open port holds a channel of two ports, under its own id.
-  const uint32_t a = ChannelOf(0), b = ChannelOf(1);
-  ASSERT_NE(a, INVALID_CHANNEL);
-  ASSERT_NE(b, INVALID_CHANNEL);
   EXPECT_NE(a, b);
   EXPECT_EQ(_RtpPortsInUse(), poolBefore + 4);
   // The registrations told the switch where each port receives.
@@ -44,13 +52,7 @@ TEST_F(MediaEndToEnd, TwoCtiPortsCarryAudioBothWaysAndFreeTheirPortsWhenClosed) 
   EXPECT_EQ(va.local.wFormatTag, WAVE_FORMAT_MULAW);
   EXPECT_EQ(va.remote.wFormatTag, WAVE_FORMAT_MULAW);
 
-  Consumer& ca = NewConsumer();
-  Consumer& cb = NewConsumer();
-  ASSERT_EQ(OpenConsumer(va, &ca), "");
-  ASSERT_EQ(OpenConsumer(vb, &cb), "");
-  EXPECT_GE(Carry(ca, cb, 1), 20u) << "A to B";
-  EXPECT_GE(Carry(cb, ca, 2), 20u) << "B to A";
-  CloseStreams();
+  EXPECT_EQ(CarryBetween(va, vb, 1), "");
 
   // Held: the far end's address goes, the ports stay; retrieved: it comes back.
   EXPECT_EQ(Completed(host_->Hold(pair.made)), 0);
@@ -85,11 +87,9 @@ namespace {
 
 TEST_F(MediaEndToEnd, ALostLinkDuringACallReRegistersTheChannelsAndLeaksNoPort) {
   const unsigned poolBefore = _RtpPortsInUse();
-  const CallPair pair = PlaceCall();
-  ASSERT_TRUE(pair.offered);
-  const uint32_t a = ChannelOf(0), b = ChannelOf(1);
-  ASSERT_NE(a, INVALID_CHANNEL);
-  ASSERT_NE(b, INVALID_CHANNEL);
+  CallPair pair;
+  uint32_t a = 0, b = 0;
+  ASSERT_NO_FATAL_FAILURE(PlaceCallWithChannels(&pair, &a, &b));
   EXPECT_EQ(Completed(host_->Answer(pair.offered->id)), 0);
   ASSERT_TRUE(AwaitState(pair.made, LINECALLSTATE_CONNECTED));
   ChannelView va, vb;
@@ -152,12 +152,7 @@ TEST_F(MediaEndToEnd, ALostLinkDuringACallReRegistersTheChannelsAndLeaksNoPort) 
   }, std::chrono::seconds(20)));
   EXPECT_EQ(Completed(host_->Answer(offered->id)), 0);
   ASSERT_TRUE(AwaitCrossed(a, b, &va, &vb));
-  Consumer& ca = NewConsumer();
-  Consumer& cb = NewConsumer();
-  ASSERT_EQ(OpenConsumer(va, &ca), "");
-  ASSERT_EQ(OpenConsumer(vb, &cb), "");
-  EXPECT_GE(Carry(ca, cb, 6), 20u) << "A to B after the reconnect";
-  CloseStreams();
+  EXPECT_EQ(CarryBetween(va, vb, 6, false), "") << "after the reconnect";
   EXPECT_EQ(Completed(host_->Drop(again.call)), 0);
   ASSERT_TRUE(AwaitState(again.call, LINECALLSTATE_IDLE));
   EXPECT_EQ(host_->CloseCall(again.call), 0);

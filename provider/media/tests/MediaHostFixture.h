@@ -248,6 +248,21 @@ class MediaHost : public SwitchHost {
     }
     return matched;
   }
+  // A consumer on each channel; frames from the first to the second and,
+  // when bothWays, back (seed, seed + 1): "" when each way carried at least
+  // 20 frames as the G.711 decode of what was written, else what fell short.
+  std::string CarryBetween(const ChannelView& va, const ChannelView& vb, int seed, bool bothWays = true) {
+    Consumer& ca = NewConsumer();
+    Consumer& cb = NewConsumer();
+    std::string failed = OpenConsumer(va, &ca);
+    if (failed.empty()) failed = OpenConsumer(vb, &cb);
+    size_t matched = 0;
+    if (failed.empty() && (matched = Carry(ca, cb, seed)) < 20) failed = "A to B: " + std::to_string(matched) + " frames";
+    if (failed.empty() && bothWays && (matched = Carry(cb, ca, seed + 1)) < 20)
+      failed = "B to A: " + std::to_string(matched) + " frames";
+    CloseStreams();
+    return failed;
+  }
   void CloseStreams() {
     for (Consumer& c : consumers_) {
       if (c.receive) _RtpStreamClose(c.receive);

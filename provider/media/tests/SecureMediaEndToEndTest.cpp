@@ -205,13 +205,7 @@ TEST_F(SecureMediaEndToEnd, KeysFromTheServerEncryptBothWaysAndAreWipedWhenTheMe
   const std::string keyA(reinterpret_cast<const char*>(va.sendBlock.srtp.key), 16);
   const std::string keyB(reinterpret_cast<const char*>(vb.sendBlock.srtp.key), 16);
 
-  Consumer& ca = NewConsumer();
-  Consumer& cb = NewConsumer();
-  ASSERT_EQ(OpenConsumer(va, &ca), "");
-  ASSERT_EQ(OpenConsumer(vb, &cb), "");
-  EXPECT_GE(Carry(ca, cb, 3), 20u) << "A to B";
-  EXPECT_GE(Carry(cb, ca, 4), 20u) << "B to A";
-  CloseStreams();
+  EXPECT_EQ(CarryBetween(va, vb, 3), "");
   // The provider's own passing copies of each key went through its wipe.
   EXPECT_TRUE(ModuleWipedSecret("HalvoTSP", keyA));
   EXPECT_TRUE(ModuleWipedSecret("HalvoTSP", keyB));
@@ -241,12 +235,7 @@ TEST_F(SecureMediaEndToEnd, KeysFromTheServerEncryptBothWaysAndAreWipedWhenTheMe
   KeepSecret(va.sendBlock.srtp);
   KeepSecret(vb.sendBlock.srtp);
   EXPECT_NE(std::string(reinterpret_cast<const char*>(va.sendBlock.srtp.key), 16), keyA);
-  Consumer& ca2 = NewConsumer();
-  Consumer& cb2 = NewConsumer();
-  ASSERT_EQ(OpenConsumer(va, &ca2), "");
-  ASSERT_EQ(OpenConsumer(vb, &cb2), "");
-  EXPECT_GE(Carry(ca2, cb2, 5), 20u) << "A to B after the retrieve";
-  CloseStreams();
+  EXPECT_EQ(CarryBetween(va, vb, 5, false), "") << "after the retrieve";
 
   EXPECT_EQ(Completed(host_->Drop(made.call)), 0);
   ASSERT_TRUE(AwaitState(made.call, LINECALLSTATE_IDLE));
