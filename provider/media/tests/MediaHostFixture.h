@@ -52,6 +52,9 @@ struct ChannelView {
     std::memcpy(&remoteAddress, remoteRecord.addr + 4, 4);
     return true;
   }
+  // The transmission start is written in steps (far end, then its codec):
+  // the record sends to port once both are there.
+  bool SendsTo(uint16_t port) const { return remotePort == port && port != 0 && remote.wFormatTag != 0; }
 };
 
 // Frames a receiving stream delivered.
@@ -179,8 +182,7 @@ class MediaHost : public SwitchHost {
   bool AwaitCrossed(uint32_t a, uint32_t b, ChannelView* va, ChannelView* vb) {
     return WaitUntil(
         [&] {
-          return va->Read(a) && vb->Read(b) && va->remotePort == vb->recvPort && vb->remotePort == va->recvPort &&
-                 va->remotePort != 0;
+          return va->Read(a) && vb->Read(b) && va->SendsTo(vb->recvPort) && vb->SendsTo(va->recvPort);
         },
         std::chrono::seconds(20));
   }

@@ -83,7 +83,7 @@ TEST_F(OutsideCaller, ThePortsConsumerRecordsTheCallersTone) {
   ASSERT_TRUE(AwaitState(offered->id, LINECALLSTATE_CONNECTED));
   // The channel sends to the phone's address, in mu-law.
   ChannelView view;
-  ASSERT_TRUE(WaitUntil([&] { return view.Read(channel) && view.remotePort == phonePort; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitUntil([&] { return view.Read(channel) && view.SendsTo(phonePort); }, std::chrono::seconds(20)));
   EXPECT_EQ(view.remoteAddress, htonl(INADDR_LOOPBACK));
   EXPECT_EQ(view.local.wFormatTag, WAVE_FORMAT_MULAW);
 

@@ -134,7 +134,7 @@ TEST_F(RoutePoint, AnAnsweredCallsAudioGoesWhereTheApplicationSaidAndARedirected
   // The port's channel sends to the application's address; the application
   // is told where to send: the port's receive port.
   ChannelView view;
-  ASSERT_TRUE(WaitUntil([&] { return view.Read(channel) && view.remotePort == app.Port(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitUntil([&] { return view.Read(channel) && view.SendsTo(app.Port()); }, std::chrono::seconds(20)));
   ASSERT_TRUE(WaitUntil([&] {
     for (const auto& e : host_->CallJournal(offered->id)) {
       if (e.kind == EntryKind::LineEvent && e.message == LINE_CALLDEVSPECIFIC &&
