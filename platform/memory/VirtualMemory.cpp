@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/base/LastError.h"
+#include "platform/base/ModuleSingleton.h"
 #include "platform/base/WinError.h"
 
 namespace {
@@ -21,10 +22,11 @@ struct Allocations {
   std::map<uintptr_t, size_t> sizes;
 };
 
-Allocations& Table() {
-  static Allocations* table = new Allocations;  // never destroyed: frees may run at exit
-  return *table;
-}
+// Kept while this copy of the code is loaded (frees may run at exit); a
+// library's copy gives it back as it unloads.
+ModuleSingleton<Allocations> g_table;
+
+Allocations& Table() { return g_table.Get(); }
 
 size_t RoundUpToPages(size_t size) {
   const size_t page = halvo::SystemPageSize();
@@ -148,3 +150,5 @@ BOOL SetProcessWorkingSetSize(HANDLE /*process*/, size_t minimumSize, size_t /*m
     return Fail(errno == EPERM ? ERROR_PRIVILEGE_NOT_HELD : WinErrorFromErrno(errno));
   return TRUE;
 }
+
+void ReleaseVirtualMemoryForUnload() { g_table.Release(); }

@@ -46,3 +46,8 @@ namespace halvo {
 // The system page size in bytes.
 size_t SystemPageSize();
 }  // namespace halvo
+
+// For a library's copy of this code as it unloads, once none of its threads
+// runs: frees the record of its allocations' sizes (made on first use, so a
+// later allocation would make it again).
+void ReleaseVirtualMemoryForUnload();

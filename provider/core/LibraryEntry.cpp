@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/memory/VirtualMemory.h"
 #include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/KernelObject.h"
@@ -51,6 +52,8 @@ BOOL DllMain(HMODULE, DWORD reason, void*) {
     halvo::sync::ReleaseHandleTable();
     halvo::sync::ReleaseWaitLock();
     halvo::timers::ReleaseTimersForUnload();
+    // And the record of its locked pages' sizes (the SRTP key store's pages).
+    ReleaseVirtualMemoryForUnload();
   }
   return TRUE;
 }

@@ -58,6 +58,18 @@ TEST(VirtualMemory, LockedPagesShowInVmLckAndGoAwayAfterRelease) {
   EXPECT_EQ(LockedKilobytes(), before) << "freeing must drop the lock";
 }
 
+TEST(VirtualMemory, AfterTheUnloadReleaseTheRecordIsMadeAgainOnFirstUse) {
+  void* p = VirtualAlloc(nullptr, 10, MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+  ReleaseVirtualMemoryForUnload();
+  ReleaseVirtualMemoryForUnload();  // nothing left to free
+  p = VirtualAlloc(nullptr, 10, MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+  EXPECT_FALSE(VirtualFree(p, 0, MEM_RELEASE));
+}
+
 TEST(VirtualMemory, RejectsWhatItCannotDo) {
   EXPECT_EQ(VirtualAlloc(nullptr, 0, MEM_COMMIT, PAGE_READWRITE), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);

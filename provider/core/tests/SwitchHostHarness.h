@@ -98,7 +98,7 @@ class SwitchHost : public ::testing::Test {
       return false;
     };
     switch_ = std::make_unique<parlowsim::SimSwitch>(config);
-    ASSERT_TRUE(sim_->Start(address_, kParlowPort, scenario_)) << sim_->LastError();
+    ASSERT_TRUE(StartSimulator()) << sim_->LastError();
     switch_->Attach(*sim_, [this](const Request& m, Replies* out) {
       return HandleAhead(m, out) || population_->Handle(m, out);
     });
@@ -113,6 +113,8 @@ class SwitchHost : public ::testing::Test {
     ASSERT_EQ(r.numLines, devices * linesPerDevice + (scenario_.monitorParkDNs ? parkNumbers_ : 0));
   }
 
+  // Starts sim_ listening for the provider; a secure fixture starts it with TLS.
+  virtual bool StartSimulator() { return sim_->Start(address_, kParlowPort, scenario_); }
   // Requests the switch does not take that a fixture's own simulator part
   // answers before the population does.
   virtual bool HandleAhead(const Request&, Replies*) { return false; }

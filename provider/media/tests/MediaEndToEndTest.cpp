@@ -15,31 +15,23 @@ class MediaEndToEnd : public MediaHost {
  protected:
   void SetUp() override { StartSwitchHost("media-e2e", 2); }
 
-  // Writes frames into the sender and lets the clock run until the receiver
-  // delivered enough of them.
-  size_t Carry(Consumer& from, Consumer& to, int seed) {
-    const auto& frames = from.written.emplace_back(ToneFrames(40, seed));
-    for (const auto& f : frames) {
-      EXPECT_TRUE(_RtpStreamWriteEx(from.send, const_cast<int16_t*>(f.data()), 320, nullptr, nullptr));
-    }
-    size_t matched = 0;
-    for (int round = 0; round < 60 && matched < 20; ++round) {
-      Tick(40);
-      std::lock_guard<std::mutex> guard(to.got.lock);
-      matched = MatchedInOrder(to.got.frames, frames);
-    }
-    return matched;
+  // A call from port 0 offered at port 1, and each port's channel.
+  void PlaceCallWithChannels(CallPair* pair, uint32_t* a, uint32_t* b) {
+    *pair = PlaceCall();
+    ASSERT_TRUE(pair->offered);
+    *a = ChannelOf(0);
+    *b = ChannelOf(1);
+    ASSERT_NE(*a, INVALID_CHANNEL);
+    ASSERT_NE(*b, INVALID_CHANNEL);
   }
 };
 
 TEST_F(MediaEndToEnd, TwoCtiPortsCarryAudioBothWaysAndFreeTheirPortsWhenClosed) {
   const unsigned poolBefore = _RtpPortsInUse();
-  const CallPair pair = PlaceCall();
-  ASSERT_TRUE(pair.offered);
+  CallPair pair;
+  uint32_t a = 0, b = 0;
+  ASSERT_NO_FATAL_FAILURE(PlaceCallWithChannels(&pair, &a, &b));
   // Each open port holds a channel of two ports, under its own id.
-  const uint32_t a = ChannelOf(0), b = ChannelOf(1);
-  ASSERT_NE(a, INVALID_CHANNEL);
-  ASSERT_NE(b, INVALID_CHANNEL);
   EXPECT_NE(a, b);
   EXPECT_EQ(_RtpPortsInUse(), poolBefore + 4);
   // The registrations told the switch where each port receives.
@@ -60,13 +52,7 @@ TEST_F(MediaEndToEnd, TwoCtiPortsCarryAudioBothWaysAndFreeTheirPortsWhenClosed) 
   EXPECT_EQ(va.local.wFormatTag, WAVE_FORMAT_MULAW);
   EXPECT_EQ(va.remote.wFormatTag, WAVE_FORMAT_MULAW);
 
-  Consumer& ca = NewConsumer();
-  Consumer& cb = NewConsumer();
-  ASSERT_EQ(OpenConsumer(va, &ca), "");
-  ASSERT_EQ(OpenConsumer(vb, &cb), "");
-  EXPECT_GE(Carry(ca, cb, 1), 20u) << "A to B";
-  EXPECT_GE(Carry(cb, ca, 2), 20u) << "B to A";
-  CloseStreams();
+  EXPECT_EQ(CarryBetween(va, vb, 1), "");
 
   // Held: the far end's address goes, the ports stay; retrieved: it comes back.
   EXPECT_EQ(Completed(host_->Hold(pair.made)), 0);
@@ -96,3 +82,84 @@ TEST_F(MediaEndToEnd, TwoCtiPortsCarryAudioBothWaysAndFreeTheirPortsWhenClosed) 
 
 }  // namespace
 
+
+namespace {
+
+TEST_F(MediaEndToEnd, ALostLinkDuringACallReRegistersTheChannelsAndLeaksNoPort) {
+  const unsigned poolBefore = _RtpPortsInUse();
+  CallPair pair;
+  uint32_t a = 0, b = 0;
+  ASSERT_NO_FATAL_FAILURE(PlaceCallWithChannels(&pair, &a, &b));
+  EXPECT_EQ(Completed(host_->Answer(pair.offered->id)), 0);
+  ASSERT_TRUE(AwaitState(pair.made, LINECALLSTATE_CONNECTED));
+  ChannelView va, vb;
+  ASSERT_TRUE(AwaitCrossed(a, b, &va, &vb));
+  EXPECT_EQ(_RtpPortsInUse(), poolBefore + 4);
+
+  const uint32_t opens = sim_->OpensCompleted();
+  sim_->DropAll();
+  // The calls end at once on the provider's side.
+  EXPECT_TRUE(AwaitState(pair.made, LINECALLSTATE_IDLE));
+  EXPECT_TRUE(AwaitState(pair.offered->id, LINECALLSTATE_IDLE));
+  // The provider finds the server again and registers both ports afresh,
+  // each with its channel's receive port.
+  parlowsim::MediaRegistration regA, regB;
+  ASSERT_TRUE(AwaitReconnected([&] {
+    return sim_->OpensCompleted() > opens &&
+           switch_->MediaRegistered(parlowsim::SimPopulation::DeviceName(0), &regA) &&
+           switch_->MediaRegistered(parlowsim::SimPopulation::DeviceName(1), &regB);
+  }));
+  EXPECT_EQ(ChannelOf(0), a);
+  EXPECT_EQ(ChannelOf(1), b);
+  ASSERT_TRUE(va.Read(a));
+  ASSERT_TRUE(vb.Read(b));
+  EXPECT_EQ(regA.receive.port, va.recvPort);
+  EXPECT_EQ(regB.receive.port, vb.recvPort);
+  EXPECT_EQ(_RtpPortsInUse(), poolBefore + 4);
+
+  // The switch kept the call while the provider was away: the provider
+  // reports it again on each line, connected. Dropped from one side, it ends
+  // on both.
+  EXPECT_EQ(host_->CloseCall(pair.made), 0);
+  EXPECT_EQ(host_->CloseCall(pair.offered->id), 0);
+  CallId kept[2] = {0, 0};
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const HostCall& c : host_->Calls()) {
+      if (c.deviceId < 2 && c.id != pair.made && c.id != pair.offered->id && c.hdCall &&
+          c.state == LINECALLSTATE_CONNECTED)
+        kept[c.deviceId] = c.id;
+    }
+    return kept[0] != 0 && kept[1] != 0;
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(Completed(host_->Drop(kept[0])), 0);
+  ASSERT_TRUE(AwaitState(kept[0], LINECALLSTATE_IDLE));
+  ASSERT_TRUE(AwaitState(kept[1], LINECALLSTATE_IDLE));
+  EXPECT_EQ(host_->CloseCall(kept[0]), 0);
+  EXPECT_EQ(host_->CloseCall(kept[1]), 0);
+
+  // And a new call between the ports carries audio.
+  const AsyncCall again = host_->MakeCall(0, Dn16(1));
+  ASSERT_TRUE(again.Pending());
+  ASSERT_EQ(Completed(again), 0);
+  std::optional<HostCall> offered;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const HostCall& c : host_->Calls()) {
+      if (c.deviceId == 1 && c.id != kept[1] && c.id != pair.offered->id && c.hdCall &&
+          c.state == LINECALLSTATE_OFFERING)
+        offered = c;
+    }
+    return offered.has_value();
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(Completed(host_->Answer(offered->id)), 0);
+  ASSERT_TRUE(AwaitCrossed(a, b, &va, &vb));
+  EXPECT_EQ(CarryBetween(va, vb, 6, false), "") << "after the reconnect";
+  EXPECT_EQ(Completed(host_->Drop(again.call)), 0);
+  ASSERT_TRUE(AwaitState(again.call, LINECALLSTATE_IDLE));
+  EXPECT_EQ(host_->CloseCall(again.call), 0);
+  EXPECT_EQ(host_->CloseCall(offered->id), 0);
+  EXPECT_EQ(host_->CloseLine(0), 0);
+  EXPECT_EQ(host_->CloseLine(1), 0);
+  EXPECT_EQ(_RtpPortsInUse(), poolBefore);
+}
+
+}  // namespace

@@ -52,6 +52,9 @@ struct ChannelView {
     std::memcpy(&remoteAddress, remoteRecord.addr + 4, 4);
     return true;
   }
+  // The transmission start is written in steps (far end, then its codec):
+  // the record sends to port once both are there.
+  bool SendsTo(uint16_t port) const { return remotePort == port && port != 0 && remote.wFormatTag != 0; }
 };
 
 // Frames a receiving stream delivered.
@@ -156,12 +159,30 @@ class MediaHost : public SwitchHost {
   }
   static constexpr uint32_t INVALID_CHANNEL = 0xFFFFFFFF;
 
+  // Negotiates the flags and version for the line's next open, then opens it.
+  void OpenWith(DWORD line, DWORD flags) {
+    DWORD ext = 0;
+    ASSERT_EQ(host_->NegotiateExtVersion(line, flags | 0x70000, flags | 0xB0000, &ext), 0);
+    ASSERT_EQ(host_->OpenLine(line), 0);
+    const HDRVLINE hd = LineHandle(line);
+    ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
+                              [&](const halvo::tapi::TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, ext); }),
+              0);
+  }
+  static constexpr DWORD kDelayedOpenFlag = 0x40000000;
+  // A line device-specific request with the record as its block.
+  AsyncCall Request(DWORD line, std::vector<DWORD> record, HDRVCALL call = nullptr) {
+    const HDRVLINE hd = LineHandle(line);
+    return host_->CallAsync("TSPI_lineDevSpecific", [&](const halvo::tapi::TspiTable& t, DRV_REQUESTID id) {
+      return t.TSPI_lineDevSpecific(id, hd, 0, call, record.data(), DWORD(record.size() * 4));
+    });
+  }
+
   // Waits until the two channels send to each other's receive port.
   bool AwaitCrossed(uint32_t a, uint32_t b, ChannelView* va, ChannelView* vb) {
     return WaitUntil(
         [&] {
-          return va->Read(a) && vb->Read(b) && va->remotePort == vb->recvPort && vb->remotePort == va->recvPort &&
-                 va->remotePort != 0;
+          return va->Read(a) && vb->Read(b) && va->SendsTo(vb->recvPort) && vb->SendsTo(va->recvPort);
         },
         std::chrono::seconds(20));
   }
@@ -185,7 +206,8 @@ class MediaHost : public SwitchHost {
     Received got;
   };
   // "" when the consumer runs; else the step that failed and the library's error.
-  std::string OpenConsumer(const ChannelView& v, Consumer* c) {
+  // reads: the receive buffers queued, 20 ms each.
+  std::string OpenConsumer(const ChannelView& v, Consumer* c, size_t reads = 150) {
     auto failed = [](const char* step) { return std::string(step) + " failed: " + std::to_string(_RtpGetLastError()); };
     if (!session_) {
       session_ = _RtpSessionOpen(nullptr);
@@ -203,13 +225,45 @@ class MediaHost : public SwitchHost {
     if (local.srtp.dwAlgId != 0 && !_RtpStreamCryptoSet(c->receive, &local.srtp)) return failed("receive keys");
     const sRTPAddrInfo& out = v.sendBlock;
     if (out.srtp.dwAlgId != 0 && !_RtpStreamCryptoSet(c->send, &out.srtp)) return failed("send keys");
-    c->reads.assign(150, std::vector<uint8_t>(320));
+    c->reads.assign(reads, std::vector<uint8_t>(320));
     for (auto& r : c->reads) {
       if (!_RtpStreamReadEx(c->receive, r.data(), 320, &c->got, &Received::Callback)) return failed("read");
     }
     if (!_RtpStreamStart(c->receive)) return failed("receive start");
     if (!_RtpStreamStart(c->send)) return failed("send start");
     return "";
+  }
+  // Writes frames into the sender and lets the clock run until the receiver
+  // delivered enough of them; how many arrived as the decode of what was sent.
+  size_t Carry(Consumer& from, Consumer& to, int seed) {
+    const auto& frames = from.written.emplace_back(ToneFrames(40, seed));
+    for (const auto& f : frames) {
+      EXPECT_TRUE(_RtpStreamWriteEx(from.send, const_cast<int16_t*>(f.data()), 320, nullptr, nullptr));
+    }
+    // Bounded by real time, not by rounds: a loaded machine may take long.
+    size_t matched = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (matched < 20 && std::chrono::steady_clock::now() < end) {
+      Tick(40);
+      std::lock_guard<std::mutex> guard(to.got.lock);
+      matched = MatchedInOrder(to.got.frames, frames);
+    }
+    return matched;
+  }
+  // A consumer on each channel; frames from the first to the second and,
+  // when bothWays, back (seed, seed + 1): "" when each way carried at least
+  // 20 frames as the G.711 decode of what was written, else what fell short.
+  std::string CarryBetween(const ChannelView& va, const ChannelView& vb, int seed, bool bothWays = true) {
+    Consumer& ca = NewConsumer();
+    Consumer& cb = NewConsumer();
+    std::string failed = OpenConsumer(va, &ca);
+    if (failed.empty()) failed = OpenConsumer(vb, &cb);
+    size_t matched = 0;
+    if (failed.empty() && (matched = Carry(ca, cb, seed)) < 20) failed = "A to B: " + std::to_string(matched) + " frames";
+    if (failed.empty() && bothWays && (matched = Carry(cb, ca, seed + 1)) < 20)
+      failed = "B to A: " + std::to_string(matched) + " frames";
+    CloseStreams();
+    return failed;
   }
   void CloseStreams() {
     for (Consumer& c : consumers_) {

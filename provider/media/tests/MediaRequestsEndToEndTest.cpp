@@ -12,7 +12,6 @@ using namespace mediatest;
 
 namespace {
 
-constexpr DWORD kDelayedOpenFlag = 0x40000000;
 constexpr LONG kPending = 1;
 
 // A long user-RTP record (280 bytes) with no capabilities.
@@ -26,22 +25,6 @@ class MediaRequests : public MediaHost {
  protected:
   void SetUp() override { StartSwitchHost("media-requests", 3); }
 
-  // Negotiates the flags and version for the line's next open, then opens it.
-  void OpenWith(DWORD line, DWORD flags) {
-    DWORD ext = 0;
-    ASSERT_EQ(host_->NegotiateExtVersion(line, flags | 0x70000, flags | 0xB0000, &ext), 0);
-    ASSERT_EQ(host_->OpenLine(line), 0);
-    const HDRVLINE hd = LineHandle(line);
-    ASSERT_EQ(host_->CallSync("TSPI_lineSelectExtVersion",
-                              [&](const halvo::tapi::TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, ext); }),
-              0);
-  }
-  AsyncCall Request(DWORD line, std::vector<DWORD> record) {
-    const HDRVLINE hd = LineHandle(line);
-    return host_->CallAsync("TSPI_lineDevSpecific", [&](const halvo::tapi::TspiTable& t, DRV_REQUESTID id) {
-      return t.TSPI_lineDevSpecific(id, hd, 0, nullptr, record.data(), DWORD(record.size() * 4));
-    });
-  }
   bool Registered(uint32_t device, parlowsim::MediaRegistration* out = nullptr) {
     parlowsim::MediaRegistration r;
     const bool found = switch_->MediaRegistered(parlowsim::SimPopulation::DeviceName(device), &r);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "provider/cti/wire/JyrMessageView.h"
+#include "provider/cti/wire/messages/DeviceControlMessages.h"
 #include "provider/cti/wire/messages/DeviceOpenMessages.h"
 #include "tools/parlow-sim/switch/SwitchText.h"
 
@@ -96,8 +97,13 @@ void SimMedia::ObserveRequest(const std::vector<uint8_t>& request, const std::ve
       it = it->second.device == device && it->second.connection == connection ? m_devices.erase(it) : std::next(it);
     return;
   }
-  if (v.PduNumber() != DeviceRegisterDeviceRequest::PDU || !answer) return;
+  if (!answer) return;
   const JyrMessageView a(answer->data(), answer->size());
+  if (v.PduNumber() == DeviceSetRTPForCallRequest::PDU) {
+    ObservePerCall(v, a, connection);
+    return;
+  }
+  if (v.PduNumber() != DeviceRegisterDeviceRequest::PDU) return;
   if (a.PduNumber() != DeviceRegisterDeviceResponse::PDU || a.Dword(kAnswerResult) != 0) return;
   using R = DeviceRegisterDeviceRequest;
   const std::string name(v.Text(v.ByteArrayAt(R::OFF_DeviceName)));
@@ -121,7 +127,28 @@ void SimMedia::ObserveRequest(const std::vector<uint8_t>& request, const std::ve
   m_devices[name] = r;
 }
 
+void SimMedia::ObservePerCall(const JyrMessageView& v, const JyrMessageView& answer, uint32_t connection) {
+  using R = DeviceSetRTPForCallRequest;
+  if (answer.PduNumber() != DeviceSetRTPForCallResponse::PDU || answer.Dword(kAnswerResult) != 0 ||
+      !v.Has(0, R::FIXED_END))
+    return;
+  const uint32_t device = v.Dword(kRequestDeviceId);
+  const uint32_t leg = v.Dword(R::OFF_CallHandle + 4);
+  for (const auto& [name, r] : m_devices) {
+    if (r.device != device || r.connection != connection) continue;
+    PerCall p{device, connection, r.receive};
+    p.receive.ip = v.Dword(R::OFF_rtpDestination);
+    p.receive.port = v.Dword(R::OFF_rtpDestination + 4);
+    if (p.receive.port == 0 || p.receive.port > 65535) return;
+    Log("media: " + name + " leg " + std::to_string(leg) + " receives at " + MediaStreamText(p.receive));
+    m_perCall[leg] = p;
+    return;
+  }
+}
+
 void SimMedia::ConnectionClosed(uint32_t connection) {
+  for (auto it = m_perCall.begin(); it != m_perCall.end();)
+    it = it->second.connection == connection ? m_perCall.erase(it) : std::next(it);
   for (auto it = m_devices.begin(); it != m_devices.end();)
     it = it->second.connection == connection ? m_devices.erase(it) : std::next(it);
   for (auto it = m_started.begin(); it != m_started.end();)
@@ -151,6 +178,14 @@ bool SimMedia::Endpoint(const LegSnapshot& leg, const LineDevice& lineDevice, Me
   if (it == m_devices.end() || it->second.connection != connection) return false;
   *registration = &it->second;
   *stream = it->second.receive;
+  if (stream->port != 0) return true;
+  // Registered without an address: the leg's own, once its application gave it.
+  auto perCall = m_perCall.find(leg.legId);
+  if (perCall == m_perCall.end() || perCall->second.device != it->second.device ||
+      perCall->second.connection != connection)
+    return false;
+  stream->ip = perCall->second.receive.ip;
+  stream->port = perCall->second.receive.port;
   return true;
 }
 
@@ -200,6 +235,10 @@ void SimMedia::Update(const std::vector<LegSnapshot>& legs, const LineDevice& li
             algorithm ? &keys[1 - i] : nullptr, out);
     }
   }
+  // A per-call address lasts as long as its leg.
+  std::set<uint32_t> present;
+  for (const LegSnapshot& leg : legs) present.insert(leg.legId);
+  for (auto it = m_perCall.begin(); it != m_perCall.end();) it = present.count(it->first) ? std::next(it) : m_perCall.erase(it);
   // Legs whose audio no longer flows (held, dropped, gone) stop.
   for (auto it = m_started.begin(); it != m_started.end();) {
     if (flowing.count(it->first)) {

@@ -12,9 +12,12 @@
 //   held, dropped, gone   to each leg that had started: stop reception and
 //                         stop transmission
 //
-// A far end without a named address, or a line on a device registered
-// without media, gets nothing and sends nothing to its peer. Key material
-// appears in the log only as <hidden>.
+// A device registered with no receive address (its application gives one
+// per call) receives at the address of the leg's set-RTP-for-call request;
+// until that request came, its leg gets nothing. A far end without a named
+// address, or a line on a device registered without media, gets nothing and
+// sends nothing to its peer. Key material appears in the log only as
+// <hidden>.
 //
 // Not thread-safe: SimSwitch serialises every call.
 #include <cstdint>
@@ -24,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "provider/cti/wire/JyrMessageView.h"
 #include "tools/parlow-sim/media/MediaMessages.h"
 #include "tools/parlow-sim/switch/CallModel.h"
 
@@ -52,7 +56,8 @@ class SimMedia {
 
   // A device register request (sent by connection) and the switch's
   // answer: a successful answer records the device's media parameters. A
-  // device close request forgets them.
+  // device close request forgets them. A set-RTP-for-call request answered
+  // with success records where that call's leg of the device receives.
   void ObserveRequest(const std::vector<uint8_t>& request, const std::vector<uint8_t>* answer, uint32_t connection);
   void ConnectionClosed(uint32_t connection);
   void SetFarEnd(const std::string& number, const MediaStream& stream) { m_farEnds[number] = stream; }
@@ -72,6 +77,7 @@ class SimMedia {
   // A far end's *registration is null and *name empty.
   bool Endpoint(const LegSnapshot& leg, const LineDevice& lineDevice, MediaStream* stream,
                 const MediaRegistration** registration, std::string* name) const;
+  void ObservePerCall(const JyrMessageView& request, const JyrMessageView& answer, uint32_t connection);
   void Start(const LegSnapshot& leg, const MediaRegistration& own, const MediaStream& local,
              const MediaStream& remote, const MediaKey* transmitKey, const MediaKey* receiveKey,
              std::vector<Outbound>* out);
@@ -82,6 +88,12 @@ class SimMedia {
   std::map<std::string, MediaRegistration> m_devices;  // by device name
   std::map<std::string, MediaStream> m_farEnds;         // by number
   std::map<uint32_t, Started> m_started;                // by leg id
+  struct PerCall {
+    uint32_t device = 0;
+    uint32_t connection = 0;
+    MediaStream receive;
+  };
+  std::map<uint32_t, PerCall> m_perCall;  // by leg id
   std::function<void(const std::string&)> m_log;
 };
 

@@ -15,6 +15,7 @@
 #include "provider/cti/wire/JyrMessageView.h"
 #include "provider/cti/wire/messages/CallControlMessages.h"
 #include "provider/cti/wire/messages/CallMediaEvents.h"
+#include "provider/cti/wire/messages/DeviceControlMessages.h"
 #include "provider/cti/wire/messages/DeviceOpenMessages.h"
 #include "provider/cti/wire/messages/LineCallMessages.h"
 #include "provider/cti/wire/messages/LineOpenMessages.h"
@@ -153,6 +154,24 @@ class SwitchMedia : public ::testing::Test {
       r.callHandle = {1, leg};
       return jyrPutCallAnswerRequest(r, out, t);
     }));
+  }
+
+  // The device's application names where the leg receives, as the
+  // provider's set-RTP-for-call request does; answered by the population.
+  void SetRtpForCall(uint32_t device, uint32_t leg, const char* ip, uint32_t port) {
+    const Bytes request = Encode([&](JyrWriter& out) {
+      JYR_VarDataTable t(DeviceSetRTPForCallRequest::VARDATA_CAPACITY);
+      DeviceSetRTPForCallRequest r;
+      r.dwSequenceNumber = ++seq;
+      r.device = {1, device};
+      r.CallHandle = {1, leg};
+      r.rtpDestination = uint64_t(Ip(ip)) | uint64_t(port) << 32;
+      return jyrPutDeviceSetRTPForCallRequest(r, out, t);
+    });
+    std::vector<Bytes> replies;
+    EXPECT_TRUE(handler.Handle(request, &replies));
+    ASSERT_FALSE(replies.empty());
+    sw.ObserveDeviceRequest(request, &replies[0], 0);
   }
 
   uint32_t LegOf(const std::string& number) {
@@ -342,6 +361,40 @@ TEST_F(SwitchMedia, NothingForAFarEndWithoutAddressOrALineWithoutMedia) {
   Register("SEP000000001", "127.0.0.1", 20002, {kG711Ulaw});
   const uint32_t lineB = OpenLine("SEP000000001", "100010");
   ASSERT_TRUE(sw.Execute("incoming 5550111 100010", &error)) << error;  // no address named
+  EXPECT_TRUE(MediaEvents(Answer(lineB, LegOf("100010"))).empty());
+}
+
+TEST_F(SwitchMedia, ADeviceRegisteredPerCallReceivesWhereItsApplicationSaidForThatCall) {
+  const uint32_t a = Register("SEP000000000", "127.0.0.1", 20000, {kG711Ulaw});
+  const uint32_t rp = Register("SEP000000001", "0.0.0.0", 0, {kG711Ulaw});
+  const uint32_t lineA = OpenLine("SEP000000000", "100000");
+  const uint32_t lineB = OpenLine("SEP000000001", "100010");
+  // Without an address for the call, the call connects with no media at all.
+  Call(lineA, "100010");
+  EXPECT_TRUE(MediaEvents(Answer(lineB, LegOf("100010"))).empty());
+  EXPECT_EQ(Pdus(MediaEvents(CallRequest<CallDisconnectRequest>(lineA, LegOf("100000"), &jyrPutCallDisconnectRequest))),
+            (std::vector<uint32_t>{}));
+
+  const uint32_t legA = Call(lineA, "100010");
+  const uint32_t legB = LegOf("100010");
+  ASSERT_NO_FATAL_FAILURE(SetRtpForCall(rp, legB, "127.0.0.7", 31000));
+  const std::vector<Decoded> events = MediaEvents(Answer(lineB, legB));
+  ASSERT_EQ(Pdus(events), (std::vector<uint32_t>{90, 91, 90, 91}));
+  using R = JyrLayout::CallStartReceptionEvent;
+  using T = JyrLayout::CallStartTransmissionEvent;
+  EXPECT_EQ(Target(events[1]), std::make_pair(a, legA));
+  EXPECT_EQ(events[1].Word(T::remoteRtpDestination), Ip("127.0.0.7"));
+  EXPECT_EQ(events[1].Word(T::remoteRtpDestination + 4), 31000u);
+  EXPECT_EQ(Target(events[2]), std::make_pair(rp, legB));
+  EXPECT_EQ(events[2].Word(R::rtpDestination), Ip("127.0.0.7"));
+  EXPECT_EQ(events[2].Word(R::rtpDestination + 4), 31000u);
+  EXPECT_EQ(events[3].Word(T::remoteRtpDestination + 4), 20000u);
+  EXPECT_NE(log.find("SEP000000001 leg " + std::to_string(legB) + " receives at 127.0.0.7:31000"), std::string::npos)
+      << log;
+  // The address lasts as long as the leg: a later call needs its own.
+  EXPECT_EQ(Pdus(MediaEvents(CallRequest<CallDisconnectRequest>(lineA, legA, &jyrPutCallDisconnectRequest))),
+            (std::vector<uint32_t>{92, 93, 92, 93}));
+  Call(lineA, "100010");
   EXPECT_TRUE(MediaEvents(Answer(lineB, LegOf("100010"))).empty());
 }
 
