@@ -19,6 +19,7 @@
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/responses/CallResponses.h"
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/foundation/SafeCopy.h"
 #include "provider/trace/OVQScope.h"
 
@@ -99,6 +100,8 @@ CQuenfelTSPCall::LineRef CQuenfelTSPCall::UseLine() const {
   if (!keep) return {};
   return {std::move(keep), m_Line};
 }
+
+std::shared_ptr<ICallLine> CQuenfelTSPCall::HoldLine() const { return UseLine().keep; }
 
 // ---------------------------------------------------------------- events out
 
@@ -588,24 +591,16 @@ LONG CQuenfelTSPCall::GetCallStatusForParkandPickupDNs(LINECALLSTATUS* status) {
   return 0;
 }
 
-LONG CQuenfelTSPCall::Close() {
-  OVQScope scope(kCategory, "CQuenfelTSPCall::Close() [0x%08X], htCall = 0x%08X", GetCtiCallHandle().callLegId,
-                 unsigned(uintptr_t(GetHtCall())));
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (m_ClosePending) {
-      scope.Trace(kDetailed, "Skipping m_Line->CloseCall() m_CtiCallState=0x%08X, m_ClosePending=0x%08X",
-                  GetCtiCallState(), 1u);
-      return LINEERR_INVALCALLSTATE;
-    }
-    m_ClosePending = true;
+bool CQuenfelTSPCall::BeginClose() {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  if (m_ClosePending) {
+    OVQScope scope(kCategory, "CQuenfelTSPCall::BeginClose() [0x%08X]", GetCtiCallHandle().callLegId);
+    scope.Trace(kDetailed, "Skipping the line's CloseCall() m_CtiCallState=0x%08X, m_ClosePending=0x%08X",
+                GetCtiCallState(), 1u);
+    return false;
   }
-  FailPendingAsynchRequests();
-  LineRef line = UseLine();
-  if (!line) return 0;
-  const LONG result = line->CloseCall(m_CallIndex);
-  if (result < 0) scope.Trace(kDetailed, "Failed. returning 0x%08X", unsigned(result));
-  return result;
+  m_ClosePending = true;
+  return true;
 }
 
 LONG CQuenfelTSPCall::CheckCtiHandle() const {
@@ -616,186 +611,64 @@ LONG CQuenfelTSPCall::CheckCtiHandle() const {
   LineRef line = UseLine(); \
   if (!line) return LINEERR_INVALCALLHANDLE
 
-LONG CQuenfelTSPCall::Dial(DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) {
+LONG CQuenfelTSPCall::BeginDrop(DRV_REQUESTID requestId, bool* send) {
+  *send = false;
   HALVO_USE_LINE();
-  if (const LONG r = CheckCtiHandle()) return r;
-  return line->Dial(m_CallIndex, requestId, destAddress, countryCode);
-}
-
-LONG CQuenfelTSPCall::CompleteTransfer(DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) {
-  HALVO_USE_LINE();
-  return line->DirectTransfer(m_CallIndex, requestId, consultCall);
-}
-
-LONG CQuenfelTSPCall::Join(DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall, HTAPICALL htConfCall,
-                           LPHDRVCALL lphdConfCall) {
-  HALVO_USE_LINE();
-  if (const LONG r = CheckCtiHandle()) return r;
-  return line->Join(m_CallIndex, requestId, consultCall, htConfCall, lphdConfCall);
-}
-
-LONG CQuenfelTSPCall::Drop(DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) {
-  HALVO_USE_LINE();
-  {
-    DeferredLock lock(m_Lock);
-    OVQScope scope(kCategory, "CQuenfelTSPCall::Drop() [0x%08X]", GetCtiCallHandle().callLegId);
-    scope.Trace(kDetailed,
-                "m_UseNoAnswerDisconnectReason = %d m_DropPending = %d m_ClosePending = %d dwRequestID = 0x%08X",
-                int(m_UseNoAnswerDisconnectReason), int(m_DropPending), int(m_ClosePending), requestId);
-    const DWORD state = GetCtiCallState();
-    if (m_UseNoAnswerDisconnectReason && requestId != kInternalRequestId) {
-      m_UseNoAnswerDisconnectReason = false;
-      CompleteRequest(*line, requestId, 0);
-      m_RemoteInUse = false;
-      m_CallSelectStatus = 0;
-      m_CallPrivacyStatus = false;
-      FireCallState(LINECALLSTATE_IDLE, 0, GetMediaMode());
-      return LONG(requestId);
-    }
-    if (state == kCtiProviderDisconnected || state == kCtiIdle) {
-      scope.Trace(kDetailed, "Return from lineDrop since callState is either faked Disc or Idle state");
-      CompleteRequest(*line, requestId, 0);
-      return LONG(requestId);
-    }
-    if (m_DropPending || m_ClosePending) return LINEERR_INVALCALLSTATE;
-    m_DropPending = true;
+  DeferredLock lock(m_Lock);
+  OVQScope scope(kCategory, "CQuenfelTSPCall::BeginDrop() [0x%08X]", GetCtiCallHandle().callLegId);
+  scope.Trace(kDetailed,
+              "m_UseNoAnswerDisconnectReason = %d m_DropPending = %d m_ClosePending = %d dwRequestID = 0x%08X",
+              int(m_UseNoAnswerDisconnectReason), int(m_DropPending), int(m_ClosePending), requestId);
+  const DWORD state = GetCtiCallState();
+  if (m_UseNoAnswerDisconnectReason && requestId != kInternalRequestId) {
+    m_UseNoAnswerDisconnectReason = false;
+    CompleteRequest(*line, requestId, 0);
+    m_RemoteInUse = false;
+    m_CallSelectStatus = 0;
+    m_CallPrivacyStatus = false;
+    FireCallState(LINECALLSTATE_IDLE, 0, GetMediaMode());
+    return LONG(requestId);
   }
-  const LONG result = line->Drop(m_CallIndex, requestId, userUserInfo, size);
-  if (result != LONG(requestId)) {
-    // Nothing went out: a later drop must not be refused as pending.
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    m_DropPending = false;
+  if (state == kCtiProviderDisconnected || state == kCtiIdle) {
+    scope.Trace(kDetailed, "Return from lineDrop since callState is either faked Disc or Idle state");
+    CompleteRequest(*line, requestId, 0);
+    return LONG(requestId);
   }
-  return result;
+  if (m_DropPending || m_ClosePending) return LINEERR_INVALCALLSTATE;
+  m_DropPending = true;
+  *send = true;
+  return 0;
 }
 
-LONG CQuenfelTSPCall::Redirect(DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) {
-  HALVO_USE_LINE();
-  if (const LONG r = CheckCtiHandle()) return r;
-  return line->Redirect(m_CallIndex, requestId, destAddress, countryCode);
+void CQuenfelTSPCall::DropNotSent() {
+  // Nothing went out: a later drop must not be refused as pending.
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  m_DropPending = false;
 }
 
-LONG CQuenfelTSPCall::Park(DRV_REQUESTID requestId, DWORD parkMode, LPCWSTR dirAddress, LPVARSTRING nonDirAddress) {
-  HALVO_USE_LINE();
-  if (const LONG r = CheckCtiHandle()) return r;
-  return line->Park(m_CallIndex, requestId, parkMode, dirAddress, nonDirAddress);
+void CQuenfelTSPCall::SetNoAnswerDisconnect(bool on) {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  m_UseNoAnswerDisconnectReason = on;
 }
 
-LONG CQuenfelTSPCall::Hold(DRV_REQUESTID requestId) {
-  HALVO_USE_LINE();
-  if (const LONG r = CheckCtiHandle()) return r;
-  return line->Hold(m_CallIndex, requestId);
-}
-
-LONG CQuenfelTSPCall::Unhold(DRV_REQUESTID requestId) {
-  HALVO_USE_LINE();
-  if (const LONG r = CheckCtiHandle()) return r;
-  return line->Unhold(m_CallIndex, requestId);
-}
-
-LONG CQuenfelTSPCall::Answer(DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) {
-  HALVO_USE_LINE();
-  return line->Answer(m_CallIndex, requestId, userUserInfo, size);
-}
-
-LONG CQuenfelTSPCall::Accept(DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) {
-  HALVO_USE_LINE();
-  if (const LONG r = CheckCtiHandle()) return r;
-  return line->Accept(m_CallIndex, requestId, userUserInfo, size);
-}
-
-LONG CQuenfelTSPCall::BlindTransfer(DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) {
-  HALVO_USE_LINE();
-  if (const LONG r = CheckCtiHandle()) return r;
-  return line->BlindTransfer(m_CallIndex, requestId, destAddress, countryCode);
-}
-
-namespace {
-
-// The no-answer time-out of an application's call parameters, read only
-// when the structure it gave is long enough to hold it.
-bool NoAnswerTimeoutOf(const LINECALLPARAMS* params, DWORD* seconds) {
-  if (params == nullptr) return false;
-  constexpr DWORD kEnd = offsetof(LINECALLPARAMS, dwNoAnswerTimeout) + sizeof(DWORD);
-  if (params->dwTotalSize < kEnd) return false;
-  *seconds = params->dwNoAnswerTimeout;
-  return true;
-}
-
-}  // namespace
-
-LONG CQuenfelTSPCall::SetupConference(DRV_REQUESTID requestId, HTAPICALL htConfCall, LPHDRVCALL lphdConfCall,
-                                      HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall, DWORD numParties,
-                                      const LINECALLPARAMS* callParams) {
-  HALVO_USE_LINE();
-  const LONG result = line->SetupConference(m_CallIndex, requestId, htConfCall, lphdConfCall, htConsultCall,
-                                            lphdConsultCall, numParties, callParams);
-  DWORD seconds = 0;
-  if (result > 0 && NoAnswerTimeoutOf(callParams, &seconds)) SetNoAnswerTimeout(seconds);
-  return result;
-}
-
-LONG CQuenfelTSPCall::PrepareAddToConference(DRV_REQUESTID requestId, HTAPICALL htConsultCall,
-                                             LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) {
-  HALVO_USE_LINE();
-  if (const LONG r = CheckCtiHandle()) return r;
-  const LONG result = line->PrepareAddToConference(m_CallIndex, requestId, htConsultCall, lphdConsultCall, callParams);
-  DWORD seconds = 0;
-  if (result > 0 && NoAnswerTimeoutOf(callParams, &seconds)) SetNoAnswerTimeout(seconds);
-  return result;
-}
-
-LONG CQuenfelTSPCall::SetupTransfer(DRV_REQUESTID requestId, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
-                                    const LINECALLPARAMS* callParams) {
-  HALVO_USE_LINE();
-  if (const LONG r = CheckCtiHandle()) return r;
-  const LONG result = line->SetupTransfer(m_CallIndex, requestId, htConsultCall, lphdConsultCall, callParams);
-  DWORD seconds = 0;
-  if (result > 0 && NoAnswerTimeoutOf(callParams, &seconds)) SetNoAnswerTimeout(seconds);
-  return result;
-}
-
-LONG CQuenfelTSPCall::AddToConference(DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) {
-  HALVO_USE_LINE();
-  if (!checkSignature(consultCall)) return LINEERR_INVALCONSULTCALLHANDLE;
-  if (consultCall->GetCtiCallState() == kCtiOnhold) {
-    return line->Join(consultCall->GetCallIndex(), requestId, this, nullptr, nullptr);
-  }
-  return line->AddToConference(m_CallIndex, requestId, consultCall);
-}
-
-LONG CQuenfelTSPCall::RemoveFromConference(DRV_REQUESTID requestId) {
-  HALVO_USE_LINE();
-  std::shared_ptr<CQuenfelTSPCall> parent = GetConfParentCall();
-  if (!checkSignature(parent.get())) {
-    OVQScope scope(kCategory, "CQuenfelTSPCall::RemoveFromConference() [0x%08X]", GetCtiCallHandle().callLegId);
-    scope.Error("m_ConfParentCall is either NULL OR invalid signature");
-    return LINEERR_OPERATIONFAILED;
-  }
-  return line->RemoveFromConference(m_CallIndex, requestId);
-}
-
-LONG CQuenfelTSPCall::GenerateDigits(DWORD endToEndId, DWORD digitMode, LPCWSTR digits, DWORD duration) {
-  HALVO_USE_LINE();
-  OVQScope scope(kCategory, "CQuenfelTSPCall::GenerateDigits() [0x%08X]", GetCtiCallHandle().callLegId);
+LONG CQuenfelTSPCall::BeginDigitGeneration(DWORD endToEndId, LPCWSTR digits) {
+  OVQScope scope(kCategory, "CQuenfelTSPCall::BeginDigitGeneration() [0x%08X]", GetCtiCallHandle().callLegId);
   if (const LONG r = CheckCtiHandle()) return r;
   if (digits == nullptr) return LINEERR_OPERATIONUNAVAIL;
   if (digits[0] == 0) return LINEERR_INVALDIGITS;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (m_DigitGenerationRunning) {
-      scope.Error("GenerateDigits in progress");
-      return LINEERR_OPERATIONFAILED;
-    }
-    m_DigitGenerationRunning = true;
-    m_DigitsEndToEndId = endToEndId;
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  if (m_DigitGenerationRunning) {
+    scope.Error("GenerateDigits in progress");
+    return LINEERR_OPERATIONFAILED;
   }
-  const LONG result = line->GenerateDigits(GetCtiCallHandle(), digitMode, digits, duration);
-  if (result != 0) {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    m_DigitGenerationRunning = false;
-  }
-  return result;
+  m_DigitGenerationRunning = true;
+  m_DigitsEndToEndId = endToEndId;
+  return 0;
+}
+
+void CQuenfelTSPCall::DigitGenerationNotStarted() {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  m_DigitGenerationRunning = false;
 }
 
 void CQuenfelTSPCall::GenerateDigitsComplete(DWORD ctiResult) {
@@ -821,21 +694,15 @@ void CQuenfelTSPCall::GenerateDigitsComplete(DWORD ctiResult) {
   DeferToOutbox([line, htCall, mode, id, tick] { line->FireGenerate(htCall, mode, id, tick); });
 }
 
-LONG CQuenfelTSPCall::GenerateTone(DWORD endToEndId, DWORD toneMode, DWORD /*duration*/, DWORD /*numTones*/,
-                                   const LINEGENERATETONE* /*tones*/) {
-  HALVO_USE_LINE();
-  if (toneMode != LINETONEMODE_BEEP) return LINEERR_INVALTONEMODE;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    m_ToneGenerationRunning = true;
-    m_ToneEndToEndId = endToEndId;
-  }
-  const LONG result = line->GenerateTone(GetCtiCallHandle(), 45);
-  if (result != 0) {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    m_ToneGenerationRunning = false;
-  }
-  return result;
+void CQuenfelTSPCall::BeginToneGeneration(DWORD endToEndId) {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  m_ToneGenerationRunning = true;
+  m_ToneEndToEndId = endToEndId;
+}
+
+void CQuenfelTSPCall::ToneGenerationNotStarted() {
+  std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  m_ToneGenerationRunning = false;
 }
 
 void CQuenfelTSPCall::GenerateToneComplete() {
@@ -870,7 +737,7 @@ void CQuenfelTSPCall::CallToneChangedEvent(DWORD tone, DWORD featureId, DWORD co
     }
     DeferToOutbox([line, handle, p2, p3] { line->FireCallDevSpecific(handle, 7, p2, p3); });
   };
-  if (tone == 45) {
+  if (tone == halvo::calls::kCtiToneBeep) {
     GenerateToneComplete();
   } else if (tone == 49 && featureId == 121) {
     if (ext < 0x50000) {
@@ -990,46 +857,46 @@ void CQuenfelTSPCall::CallAsyncResponse(DRV_REQUESTID requestId, const CtiRespon
     return code != 0 ? code : fallback;
   };
   switch (response.messageNumber) {
-    case 59:
+    case JyrMsg::CallCloseResponse:
       return;
-    case 67:
+    case JyrMsg::CallDisconnectResponse:
       line->CallDisconnectResponse(requestId, *this);
       return;
-    case 77:
+    case JyrMsg::CallRedirectResponse:
       line->RedirectResponse(requestId, *this);
       return;
-    case 81:
-    case 83: {
+    case JyrMsg::CallSetupConferenceResponse:
+    case JyrMsg::CallSetupTransferResponse: {
       const auto& setup = static_cast<const CtiSetupConsultData&>(response);
       std::shared_ptr<CQuenfelTSPCall> consult = FindLiveCall(halvo::LiveHandle(response.requestContext.words[0]));
       const bool rolledOver = !(std::strncmp(setup.ConsultCallDN, line->GetDirn(), sizeof(setup.ConsultCallDN)) == 0 &&
                                 std::strncmp(setup.ConsultCallPartition, line->GetPartition(),
                                              sizeof(setup.ConsultCallPartition)) == 0);
-      if (response.messageNumber == 81) {
+      if (response.messageNumber == JyrMsg::CallSetupConferenceResponse) {
         line->SetupConferenceResponse(requestId, *this, consult.get(), setup.consultCallHandle, rolledOver);
       } else {
         line->SetupTransferResponse(requestId, *this, consult.get(), setup.consultCallHandle, rolledOver);
       }
       return;
     }
-    case 175:
+    case JyrMsg::CallJoinResponse:
       line->JoinResponse(requestId, *this);
       return;
-    case 229:
-    case 234:
-    case 236:
+    case JyrMsg::LineCallTalkbackResponse:
+    case JyrMsg::CallStartRecordingResponse:
+    case JyrMsg::CallStopRecordingResponse:
       CompleteFromCall(requestId, mapped(LINEERR_INVALLINESTATE));
       return;
-    case 253:
-    case 274:
+    case JyrMsg::CallConferenceDropPartyResponse:
+    case JyrMsg::CallMonitorUpdateResponse:
       if (response.result != 0) {
-        if (response.messageNumber == 253) scope.Error("Drop Party Error Code =0x%08X", response.result);
+        if (response.messageNumber == JyrMsg::CallConferenceDropPartyResponse) scope.Error("Drop Party Error Code =0x%08X", response.result);
         else scope.Error("Monitor Update Error Code =0x%08X", response.result);
       }
       CompleteFromCall(requestId, mapped(LINEERR_INVALLINESTATE));
       return;
-    case 268:
-    case 270:
+    case JyrMsg::CallStartSendMediaToBIBResponse:
+    case JyrMsg::CallStopSendMediaToBIBResponse:
       CompleteFromCall(requestId, mapped(LINEERR_OPERATIONFAILED));
       return;
     default:
@@ -1050,29 +917,29 @@ void CQuenfelTSPCall::CallAsyncFailureResponse(DRV_REQUESTID requestId, const Ct
   }
   std::shared_ptr<CQuenfelTSPCall> consult;
   switch (failure.requestMessageNumber) {
-    case 58:
+    case JyrMsg::CallCloseRequest:
       return;
-    case 60:
+    case JyrMsg::CallCompleteConferenceRequest:
       line->CompleteConferenceFailureResponse(requestId, *this, error);
       return;
-    case 66:
+    case JyrMsg::CallDisconnectRequest:
       line->CallDisconnectFailureResponse(requestId, *this, error);
       return;
-    case 74:
+    case JyrMsg::CallHoldRequest:
       line->HoldFailureResponse(requestId, *this, error);
       return;
-    case 76:
+    case JyrMsg::CallRedirectRequest:
       line->RedirectFailureResponse(requestId, *this, error);
       return;
-    case 80:
+    case JyrMsg::CallSetupConferenceRequest:
       consult = FindLiveCall(halvo::LiveHandle(failure.requestContext.words[0]));
       line->SetupConferenceFailureResponse(requestId, *this, consult.get(), error);
       return;
-    case 82:
+    case JyrMsg::CallSetupTransferRequest:
       consult = FindLiveCall(halvo::LiveHandle(failure.requestContext.words[0]));
       line->SetupTransferFailureResponse(requestId, *this, consult.get(), error);
       return;
-    case 174:
+    case JyrMsg::CallJoinRequest:
       line->JoinFailureResponse(requestId, *this, error);
       return;
     default: {
@@ -1130,13 +997,13 @@ void CQuenfelTSPCall::FailPendingAsynchRequests() {
   for (const PendingCallRequest& record : copy) {
     const DWORD state = GetCtiCallState();
     DWORD success = 0;
-    if (record.requestMessageNumber == 66 && state == kCtiIdle) {
-      success = 67;
-    } else if (record.requestMessageNumber == 76 && state == kCtiIdle) {
-      success = 77;
-    } else if (record.requestMessageNumber == 78 && GetConfMemberCount() == 2) {
+    if (record.requestMessageNumber == JyrMsg::CallDisconnectRequest && state == kCtiIdle) {
+      success = JyrMsg::CallDisconnectResponse;
+    } else if (record.requestMessageNumber == JyrMsg::CallRedirectRequest && state == kCtiIdle) {
+      success = JyrMsg::CallRedirectResponse;
+    } else if (record.requestMessageNumber == JyrMsg::CallRetrieveRequest && GetConfMemberCount() == 2) {
       std::shared_ptr<CQuenfelTSPCall> orig = GetConfOrigCall(this);
-      if (orig && orig->GetCtiCallReason() == 9 && orig->GetCtiCallState() == kCtiOnhold) success = 79;
+      if (orig && orig->GetCtiCallReason() == 9 && orig->GetCtiCallState() == kCtiOnhold) success = JyrMsg::CallRetrieveResponse;
     }
     if (success != 0) {
       CtiResponseData response;
@@ -1211,33 +1078,6 @@ void CQuenfelTSPCall::NoAnswerTimerFired(UINT timerId, UINT, DWORD_PTR user, DWO
   LineRef line = call->UseLine();
   if (!line) return;
   line->QueueProviderEvent(std::make_unique<CTapiApiInternalNoAnswerTimerFired>(call->m_Handle));
-}
-
-bool CQuenfelTSPCall::NoAnswerTimerFiredWorker(halvo::LiveHandle handle) {
-  OVQScope scope("CQuenfelTSP::NoAnswerTimerFiredWorker()", kCategory);
-  std::shared_ptr<CQuenfelTSPCall> call = FindLiveCall(handle);
-  if (!call) {
-    scope.Error("Invalid call handle=0x%08X", unsigned(handle));
-    return false;
-  }
-  const DWORD state = call->GetCtiCallState();
-  if (state != kCtiDialtone && state != kCtiDialing && state != kCtiRingback && state != kCtiProceeding) return false;
-  call->DisconnectNoAnswer();
-  return true;
-}
-
-LONG CQuenfelTSPCall::DisconnectNoAnswer() {
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    m_UseNoAnswerDisconnectReason = true;
-  }
-  if (Drop(kInternalRequestId, nullptr, 0) != LONG(kInternalRequestId)) {
-    // Nothing went out: the call was not dropped for want of an answer, so
-    // the application's own drop must go to the server as usual.
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    m_UseNoAnswerDisconnectReason = false;
-  }
-  return 0;
 }
 
 // ---------------------------------------------------------------- plain data

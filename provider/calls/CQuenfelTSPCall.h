@@ -8,10 +8,10 @@
 //
 // Threads: requests come on the telephony service's threads, CTI events,
 // responses and internal requests on the provider's event thread. One
-// recursive lock guards the call's data and its pending requests. The call
-// never holds it while it calls into its line's request methods, and the
-// TAPI events and completions it makes through the line leave only once the
-// thread holds no call lock (CallEventOutbox.h).
+// recursive lock guards the call's data and its pending requests. The
+// line's request families send a call's requests with no call lock held,
+// and the TAPI events and completions the call makes through the line leave
+// only once the thread holds no call lock (CallEventOutbox.h).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -71,6 +71,9 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   // Cut the call off from its line when the line goes before the call's
   // last user: later requests are refused and nothing is fired.
   void DetachLine();
+  // The line, kept alive for the caller's use; null once detached, and for
+  // a call built without an owner of its line.
+  std::shared_ptr<ICallLine> HoldLine() const;
 
   // --- CTI state (readable from any thread without the lock).
   DWORD GetCtiCallState() const { return m_CtiCallState.load(std::memory_order_acquire); }
@@ -101,31 +104,27 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   LONG GetCallInfo(LINECALLINFO* info);
   LONG GetCallStatus(LINECALLSTATUS* status);
   LONG GetCallStatusForParkandPickupDNs(LINECALLSTATUS* status);
-  LONG Close();
-  LONG Dial(DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode);
-  LONG CompleteTransfer(DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall);
-  LONG Join(DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall, HTAPICALL htConfCall, LPHDRVCALL lphdConfCall);
-  LONG Drop(DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size);
-  LONG Redirect(DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode);
-  LONG Park(DRV_REQUESTID requestId, DWORD parkMode, LPCWSTR dirAddress, LPVARSTRING nonDirAddress);
-  LONG Hold(DRV_REQUESTID requestId);
-  LONG Unhold(DRV_REQUESTID requestId);
-  LONG Answer(DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size);
-  LONG Accept(DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size);
-  LONG BlindTransfer(DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode);
-  LONG SetupConference(DRV_REQUESTID requestId, HTAPICALL htConfCall, LPHDRVCALL lphdConfCall,
-                       HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall, DWORD numParties,
-                       const LINECALLPARAMS* callParams);
-  LONG PrepareAddToConference(DRV_REQUESTID requestId, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
-                              const LINECALLPARAMS* callParams);
-  LONG SetupTransfer(DRV_REQUESTID requestId, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
-                     const LINECALLPARAMS* callParams);
-  // Called on the conference call with the consult call.
-  LONG AddToConference(DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall);
-  LONG RemoveFromConference(DRV_REQUESTID requestId);
-  LONG GenerateDigits(DWORD endToEndId, DWORD digitMode, LPCWSTR digits, DWORD duration);
-  LONG GenerateTone(DWORD endToEndId, DWORD toneMode, DWORD duration, DWORD numTones,
-                    const LINEGENERATETONE* tones);
+
+  // --- The call's side of the requests the line's request families send
+  // for it: each checks and marks the call's own state; the family sends.
+  // 0 when the call has a CTI call handle to send a request on.
+  LONG CheckCtiHandle() const;
+  // A drop: *send is set when the drop is to go to the switch (the call is
+  // then marked drop-pending); else the result is the request id (completed
+  // at once) or the error. DropNotSent takes the mark back.
+  LONG BeginDrop(DRV_REQUESTID requestId, bool* send);
+  void DropNotSent();
+  // A close: false when the call is already closing.
+  bool BeginClose();
+  // Digit and tone generation, one at a time: 0, or the error; the Not
+  // Started forms take the mark back when the request did not go out.
+  LONG BeginDigitGeneration(DWORD endToEndId, LPCWSTR digits);
+  void DigitGenerationNotStarted();
+  void BeginToneGeneration(DWORD endToEndId);
+  void ToneGenerationNotStarted();
+  // A drop for want of an answer (the provider's own request): its
+  // DISCONNECTED reports no answer. False takes the mark back.
+  void SetNoAnswerDisconnect(bool on);
   LONG SetMonitorDigitsMode(DWORD digitModes);
   LONG MonitorTones(DWORD toneListId, const LINEMONITORTONE* toneList, DWORD numEntries);
 
@@ -154,10 +153,6 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   LONG SetNoAnswerTimeout(DWORD seconds);
   DWORD GetNoAnswerTimeoutMs() const { return m_NoAnswerTimeoutMs; }
   bool IsNoAnswerTimerRunning() const;
-  LONG DisconnectNoAnswer();
-  // The provider's worker for a fired no-answer timer (event thread): drops
-  // the call of the handle when it is live and still in CTI state 4, 5, 6 or 9.
-  static bool NoAnswerTimerFiredWorker(halvo::LiveHandle call);
   bool UsesNoAnswerDisconnectReason() const { return m_UseNoAnswerDisconnectReason; }
 
   // --- Flags and plain values other parts of the provider read or set.
@@ -316,7 +311,6 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   LineRef UseLine() const;
   void CompleteRequest(ICallLine& line, DRV_REQUESTID requestId, LONG result);
   void CompleteFromCall(DRV_REQUESTID requestId, LONG result);
-  LONG CheckCtiHandle() const;
   void StartNoAnswerTimer();
   void StopNoAnswerTimer();
   static void NoAnswerTimerFired(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR, DWORD_PTR);

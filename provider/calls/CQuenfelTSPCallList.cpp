@@ -234,25 +234,25 @@ LONG CQuenfelTSPCallList::SendDisconnectIdleForAllCalls() {
   return 0;
 }
 
-LONG CQuenfelTSPCallList::CloseRemoveAllCalls() {
+LONG CQuenfelTSPCallList::CloseRemoveAllCalls(const CallCloser& close) {
   OVQScope scope("CQuenfelTSPCallList::CloseRemoveAllCalls()", kCategory);
   for (const auto& call : GetCalls()) {
     scope.Trace(kDetailed, "closing call[%u]", call->GetCallIndex());
     call->CallStateEvent(kCtiDisconnected, kCauseNormal, kReasonProviderMade, call->IsRemoteInUse(),
                          call->GetCallSelectStatus(), call->GetCallPrivacyStatus(), false, false);
-    call->Close();
+    close(*call);
   }
   return 0;
 }
 
-LONG CQuenfelTSPCallList::ClosePendingNewCall(const PendingNewCall& event) {
+LONG CQuenfelTSPCallList::ClosePendingNewCall(const PendingNewCall& event, const CallCloser& close) {
   OVQScope scope("CQuenfelTSPCallList::ClosePendingNewCall()", kCategory);
   for (const auto& call : GetCalls()) {
     if (call->GetCtiCallHandle() == event.ctiCallHandle && call->GetHdCall() == event.param1) {
       scope.Trace(kDetailed, "closing call[%u]", call->GetCallIndex());
       call->CallStateEvent(kCtiProviderDisconnected, kCauseNormal, kReasonProviderMade, call->IsRemoteInUse(),
                            call->GetCallSelectStatus(), call->GetCallPrivacyStatus(), false, false);
-      call->Close();
+      close(*call);
       break;
     }
   }

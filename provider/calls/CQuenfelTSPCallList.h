@@ -10,6 +10,7 @@
 // slot work itself: the bulk operations take the calls out under it and
 // drive them after releasing it, so no call lock and no TAPI callback is ever
 // reached with the list's lock held.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -73,8 +74,11 @@ class CQuenfelTSPCallList {
 
   // Bulk operations; each returns 0.
   LONG SendDisconnectIdleForAllCalls();
-  LONG CloseRemoveAllCalls();
-  LONG ClosePendingNewCall(const PendingNewCall& event);
+  // The closes fake the call's end first, then hand the call to close (the
+  // line's close of a call, with the requests it still has).
+  using CallCloser = std::function<LONG(CQuenfelTSPCall&)>;
+  LONG CloseRemoveAllCalls(const CallCloser& close);
+  LONG ClosePendingNewCall(const PendingNewCall& event, const CallCloser& close);
   LONG ClearCtiCallHandlesForAllCalls();
 
   size_t GetCallCount() const;

@@ -2,6 +2,7 @@
 
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
+#include "provider/cti/wire/CtiDeviceTypes.h"
 
 namespace halvo::calls {
 
@@ -193,11 +194,9 @@ TapiStateResult TapiStateFromCtiState(DWORD ctiState, DWORD maskedExt, DWORD sto
 
 namespace {
 
-constexpr DWORD kRoutePoint = 73;
-
 bool AnswerGranted(const CallFeatureInputs& in) {
-  if (in.deviceType == kRoutePoint && !in.perCallPortRegistration) return false;
-  return in.deviceType != 10 && in.deviceType != 12 && in.deviceType != 30027;
+  if (in.deviceType == kCtiDeviceTypeRoutePoint && !in.perCallPortRegistration) return false;
+  return !HasNoAnswerKey(in.deviceType);
 }
 
 DWORD ConnectedFeatures(const CallFeatureInputs& in) {
@@ -205,7 +204,7 @@ DWORD ConnectedFeatures(const CallFeatureInputs& in) {
                            LINECALLFEATURE_MONITORDIGITS | LINECALLFEATURE_MONITORTONES;  // 0x5680
   const bool noAttr = !in.attributeBit5;
   DWORD f = kMedia;
-  if (in.deviceType == kRoutePoint && in.perCallPortRegistration) {
+  if (in.deviceType == kCtiDeviceTypeRoutePoint && in.perCallPortRegistration) {
     if (noAttr) f |= LINECALLFEATURE_HOLD | LINECALLFEATURE_BLINDTRANSFER | LINECALLFEATURE_REDIRECT;
     return f;
   }

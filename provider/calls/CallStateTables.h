@@ -33,6 +33,10 @@ inline constexpr DWORD kReasonProviderMade = 12;
 inline constexpr DWORD kCauseNormal = 16;
 inline constexpr DWORD kCauseTempFailure = 41;
 
+// The CTI tone the provider plays for a TAPI beep; its tone-changed event
+// ends the tone generation.
+inline constexpr DWORD kCtiToneBeep = 45;
+
 struct DisconnectModeResult {
   DWORD mode;
   const char* traceText;

@@ -1,17 +1,17 @@
 #pragma once
 // Everything a call asks of the line that owns it: the line's identity and
 // kind, the provider settings and services a call reaches through its line,
-// the firing of line and call events, the CTI requests the line sends for a
-// call and the completions it runs when their responses come.
+// the firing of line and call events, and the completions the line runs when
+// the responses to its requests come. The requests themselves are sent by
+// the line's request families, which the gate reaches with the call.
 //
 // The calls library depends only on this interface, so the line can be
 // replaced by a recording fake in tests.
 //
 // Rules for the implementer:
-// - A call never holds its own lock while it calls a request, completion or
-//   close method of this interface; the line may take its own locks and the
-//   call list's lock there, and may take the call's lock (AddRequest,
-//   FindAndRemoveRequest) from them.
+// - A call never holds its own lock while it calls a completion method of
+//   this interface; the line may take its own locks and the call list's
+//   lock there, and may take the call's lock (FindAndRemoveRequest) there.
 // - The accessors (identity, kind, settings, conference controller state and
 //   the questions about the line's other calls) may be called while the
 //   call holds its lock: they must not take any call's lock; reading other
@@ -106,43 +106,6 @@ class ICallLine {
   // Starts and stops silence detection on the line's device.
   virtual LONG SilenceDetectionOn(CQuenfelTSPCall& call, DWORD durationMs) = 0;
   virtual LONG SilenceDetectionOff() = 0;
-
-  // --- Closing a call: closes the CTI call leg when it should, clears the
-  // call's CTI call handle and queues the removal of the call. 0, or -1 when
-  // the index holds no call.
-  virtual LONG CloseCall(DWORD callIndex) = 0;
-
-  // --- Requests: each sends the CTI request for the call at callIndex and,
-  // when it went out, records a PendingCallRequest on the call (registered
-  // before the send) and returns the request id; else a LINEERR_ code.
-  virtual LONG Dial(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) = 0;
-  virtual LONG Drop(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) = 0;
-  virtual LONG Hold(DWORD callIndex, DRV_REQUESTID requestId) = 0;
-  virtual LONG Unhold(DWORD callIndex, DRV_REQUESTID requestId) = 0;
-  virtual LONG Redirect(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) = 0;
-  virtual LONG BlindTransfer(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) = 0;
-  virtual LONG Accept(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) = 0;
-  virtual LONG Answer(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) = 0;
-  virtual LONG DirectTransfer(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) = 0;
-  virtual LONG SetupConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConfCall,
-                               LPHDRVCALL lphdConfCall, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
-                               DWORD numParties, const LINECALLPARAMS* callParams) = 0;
-  virtual LONG PrepareAddToConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall,
-                                      LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) = 0;
-  virtual LONG SetupTransfer(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall,
-                             LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) = 0;
-  virtual LONG AddToConference(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) = 0;
-  virtual LONG RemoveFromConference(DWORD callIndex, DRV_REQUESTID requestId) = 0;
-  // Joins the call at callIndex with otherCall; with htConfCall, the new
-  // conference call's handle is written through lphdConfCall.
-  virtual LONG Join(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* otherCall, HTAPICALL htConfCall,
-                    LPHDRVCALL lphdConfCall) = 0;
-  virtual LONG Park(DWORD callIndex, DRV_REQUESTID requestId, DWORD parkMode, LPCWSTR dirAddress,
-                    LPVARSTRING nonDirAddress) = 0;
-  // 0 when the CTI play-DTMF request was accepted, else a LINEERR_ code.
-  virtual LONG GenerateDigits(const CtiCallHandle& callHandle, DWORD digitMode, LPCWSTR digits, DWORD duration) = 0;
-  // 0 when the CTI play-tone request succeeded, else a LINEERR_ code.
-  virtual LONG GenerateTone(const CtiCallHandle& callHandle, DWORD tone) = 0;
 
   // --- Completions: each finds and removes the pending record on the call
   // (FindAndRemoveRequest), updates the calls concerned and completes the

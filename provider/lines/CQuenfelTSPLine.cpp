@@ -479,7 +479,7 @@ LONG CQuenfelTSPLine::Close(bool fireLineClose) {
   }
   if (IsFirstPartyDeviceLine()) {
     scope.Trace(kLevelDetailed, "Dropping all first party calls");
-    m_CallList->CloseRemoveAllCalls();
+    m_CallList->CloseRemoveAllCalls(CloseCallOfList());
   }
   ForgetCtiLine(scope, true);
   FailPendingLineRequests();
@@ -500,7 +500,7 @@ LONG CQuenfelTSPLine::CloseInactivatedLine(DWORD, bool fire) {
   }
   if (IsFirstPartyDeviceLine()) {
     scope.Trace(kLevelDetailed, "Dropping all first party calls");
-    m_CallList->CloseRemoveAllCalls();
+    m_CallList->CloseRemoveAllCalls(CloseCallOfList());
   }
   ForgetCtiLine(scope, true);
   FailPendingLineRequests();
@@ -525,7 +525,7 @@ void CQuenfelTSPLine::CloseEvent(DWORD reason) {
   }
   if (IsFirstPartyDeviceLine()) {
     scope.Trace(kLevelDetailed, "Dropping all first party calls");
-    m_CallList->CloseRemoveAllCalls();
+    m_CallList->CloseRemoveAllCalls(CloseCallOfList());
   }
   // The server closed the line: nothing is sent back.
   ForgetCtiLine(scope, false);
@@ -554,7 +554,7 @@ void CQuenfelTSPLine::InitiateLineClose() {
   }
   if (IsFirstPartyDeviceLine()) {
     scope.Trace(kLevelDetailed, "Dropping all first party calls");
-    m_CallList->CloseRemoveAllCalls();
+    m_CallList->CloseRemoveAllCalls(CloseCallOfList());
   }
   FireLineClose(0);
 }

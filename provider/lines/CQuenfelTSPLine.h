@@ -386,32 +386,39 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG GetID(DWORD dwAddressID, HDRVCALL hdCall, DWORD dwSelect, LPVARSTRING lpDeviceID,
              LPCWSTR lpszDeviceClass) const;
 
-  // ---- call-scope requests (the call forwards them with its index) ----
-  LONG CloseCall(DWORD callIndex) override;
-  LONG Dial(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) override;
-  LONG Drop(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) override;
-  LONG Hold(DWORD callIndex, DRV_REQUESTID requestId) override;
-  LONG Unhold(DWORD callIndex, DRV_REQUESTID requestId) override;
-  LONG Redirect(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) override;
-  LONG BlindTransfer(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) override;
-  LONG Accept(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) override;
-  LONG Answer(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) override;
-  LONG DirectTransfer(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) override;
+  // ---- call-scope requests, for the call at the index: the request id (or
+  // 0 for the synchronous ones) when it went out, else the error; -1 when
+  // the index holds no call. The gate reaches them through CallRequests.h,
+  // which adds the call's own side of each.
+  // Closes the CTI call leg when it should, clears the call's CTI call
+  // handle and queues the removal of the call.
+  LONG CloseCall(DWORD callIndex);
+  // What the call list's bulk closes close a call with: TAPI's close of it.
+  static std::function<LONG(CQuenfelTSPCall&)> CloseCallOfList();
+  LONG Dial(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode);
+  LONG Drop(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size);
+  LONG Hold(DWORD callIndex, DRV_REQUESTID requestId);
+  LONG Unhold(DWORD callIndex, DRV_REQUESTID requestId);
+  LONG Redirect(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode);
+  LONG BlindTransfer(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode);
+  LONG Accept(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size);
+  LONG Answer(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size);
+  LONG DirectTransfer(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall);
   LONG SetupConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConfCall, LPHDRVCALL lphdConfCall,
                        HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall, DWORD numParties,
-                       const LINECALLPARAMS* callParams) override;
+                       const LINECALLPARAMS* callParams);
   LONG PrepareAddToConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall,
-                              LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) override;
+                              LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams);
   LONG SetupTransfer(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
-                     const LINECALLPARAMS* callParams) override;
-  LONG AddToConference(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) override;
-  LONG RemoveFromConference(DWORD callIndex, DRV_REQUESTID requestId) override;
+                     const LINECALLPARAMS* callParams);
+  LONG AddToConference(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall);
+  LONG RemoveFromConference(DWORD callIndex, DRV_REQUESTID requestId);
   LONG Join(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* otherCall, HTAPICALL htConfCall,
-            LPHDRVCALL lphdConfCall) override;
+            LPHDRVCALL lphdConfCall);
   LONG Park(DWORD callIndex, DRV_REQUESTID requestId, DWORD parkMode, LPCWSTR dirAddress,
-            LPVARSTRING nonDirAddress) override;
-  LONG GenerateDigits(const CtiCallHandle& callHandle, DWORD digitMode, LPCWSTR digits, DWORD duration) override;
-  LONG GenerateTone(const CtiCallHandle& callHandle, DWORD tone) override;
+            LPVARSTRING nonDirAddress);
+  LONG GenerateDigits(const CtiCallHandle& callHandle, DWORD digitMode, LPCWSTR digits, DWORD duration);
+  LONG GenerateTone(const CtiCallHandle& callHandle, DWORD tone);
 
   // ---- completions (event thread) ----
   void LineAsyncResponse(DWORD requestId, const CtiResponseData& response);
@@ -528,13 +535,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG WaitForInService(OVQScope& scope);
   // The call at the index when the request may go to it, else the result to return.
   std::shared_ptr<CQuenfelTSPCall> CallForRequest(DWORD callIndex, LONG* refusal) const;
-  LONG SendCallRequest(OVQScope& scope, DWORD callIndex, DRV_REQUESTID requestId, DWORD messageNumber,
-                       const char* traceName, const std::function<DWORD(const CtiCallHandle&)>& send);
   // Builds a call request for the call's CTI handle: 0, or the builder's error.
   using CallRequestBuilder = std::function<DWORD(const CtiCallHandle&, CtiRequest*)>;
-  // Records the request on the call at the index, sends it through the
-  // request port (no lock held) and takes the record back when it could not
-  // leave; the request id, or the LINEERR_ to return.
   // Sends a request that makes the call (built for it), recorded as the
   // call's made-call request; a request that cannot leave takes the call out
   // of the list. The request id, or the LINEERR_ to return.
@@ -548,6 +550,9 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
                                 const CtiCallHandle& sentOn, CtiRequest message);
   // The provider's request port (null without one).
   ICtiRequestPort* RequestPort() const;
+  // Records the request on the call at the index, sends it through the
+  // request port (no lock held) and takes the record back when it could not
+  // leave; the request id, or the LINEERR_ to return.
   LONG SendCallRequestThroughPort(OVQScope& scope, DWORD callIndex, DRV_REQUESTID requestId, const char* traceName,
                                   const CallRequestBuilder& build);
   void CompleteCallRequest(DRV_REQUESTID requestId, CQuenfelTSPCall& call, LONG result);

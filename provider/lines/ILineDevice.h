@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/base/Types.h"
+#include "provider/cti/wire/CtiDeviceTypes.h"
 #include "provider/cti/wire/CtiHandles.h"
 
 class CQuenfelTSPLine;
@@ -16,9 +17,6 @@ struct CtiMediaCapabilityStructure;
 inline constexpr DWORD kCtiOpenModeFirstParty = 1;
 inline constexpr DWORD kCtiOpenModeThirdParty = 2;
 inline constexpr DWORD kCtiOpenModeNotOpen = 3;
-// CTI device types that change how a line opens.
-inline constexpr DWORD kCtiDeviceTypeCtiPort = 72;
-inline constexpr DWORD kCtiDeviceTypeRoutePoint = 73;
 
 // What a device reports in its lines' capability and status structures, as
 // its last registration left it.

@@ -32,6 +32,7 @@
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
 #include "provider/lines/LineTrace.h"
+#include "provider/lines/features/CallRequestEntry.h"
 
 namespace {
 
@@ -41,14 +42,6 @@ constexpr DWORD kCtiIdleState = 1;
 constexpr DWORD kCallOriginOutbound = 4;
 constexpr size_t kMaxDestinationChars = 48;
 constexpr size_t kMaxAnsiDestinationBytes = 200;
-
-bool IsSendFailure(DWORD result) { return static_cast<int32_t>(result) < 0; }
-
-CtiRequestContext ContextNaming(halvo::LiveHandle handle) {
-  CtiRequestContext context;
-  context.words[0] = handle;
-  return context;
-}
 
 }  // namespace
 
@@ -187,29 +180,6 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPLine::CallForRequest(DWORD callIndex
   return call;
 }
 
-LONG CQuenfelTSPLine::SendCallRequest(OVQScope& scope, DWORD callIndex, DRV_REQUESTID requestId,
-                                      DWORD messageNumber, const char* traceName,
-                                      const std::function<DWORD(const CtiCallHandle&)>& send) {
-  LONG refusal = 0;
-  std::shared_ptr<CQuenfelTSPCall> call = CallForRequest(callIndex, &refusal);
-  if (call == nullptr) return refusal;
-  if (m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
-  PendingCallRequest record;
-  record.dwRequestID = requestId;
-  record.requestMessageNumber = messageNumber;
-  record.ctiLineHandle = GetCtiLineHandle();
-  record.ctiCallHandle = call->GetCtiCallHandle();
-  record.requestContext = ContextNaming(call->GetLiveHandle());
-  call->AddRequest(record);
-  const DWORD sent = send(record.ctiCallHandle);
-  if (IsSendFailure(sent)) {
-    scope.Error("%s() return 0x%08X", traceName, sent);
-    call->FindAndRemoveRequest(requestId);
-    return LINEERR_OPERATIONFAILED;
-  }
-  return static_cast<LONG>(requestId);
-}
-
 LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
   OVQScope scope("CQuenfelTSPLine::CloseCall()", kCategoryGeneral);
   LONG refusal = 0;
@@ -248,6 +218,10 @@ LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
     FireAsyncCompletion(requestId, LINEERR_OPERATIONFAILED);
   }
   return 0;
+}
+
+std::function<LONG(CQuenfelTSPCall&)> CQuenfelTSPLine::CloseCallOfList() {
+  return [](CQuenfelTSPCall& call) { return callreq::Close(call); };
 }
 
 void CQuenfelTSPLine::CloseCallAtSwitch(const CtiCallHandle& handle) {

@@ -211,7 +211,7 @@ void CQuenfelTSPLine::ClosePendingNewCall(const PendingLineEvent& event) {
   PendingNewCall pending;
   pending.ctiCallHandle = event.ctiCallHandle;
   pending.param1 = reinterpret_cast<HDRVCALL>(event.param1);
-  m_CallList->ClosePendingNewCall(pending);
+  m_CallList->ClosePendingNewCall(pending, CloseCallOfList());
 }
 
 void CQuenfelTSPLine::KeepRefusedNewCall(CQuenfelTSPCall& call, DWORD retries) {

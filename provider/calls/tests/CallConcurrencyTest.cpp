@@ -34,7 +34,7 @@ TEST_F(CallConcurrencyTest, EveryAcceptedRequestCompletesExactlyOnce) {
     std::atomic<bool> stop{false};
     std::thread tspi([&] {
       for (DRV_REQUESTID id = 1; id <= 300 && !stop; ++id) {
-        const LONG r = (id % 3 == 0) ? call->Hold(id) : (id % 3 == 1) ? call->Unhold(id) : call->Dial(id, u"1", 0);
+        const LONG r = line.Request(*call, id, (id % 3 == 0) ? 74 : (id % 3 == 1) ? 78 : 64);
         if (r == LONG(id)) {
           std::lock_guard<std::mutex> g(acceptedLock);
           accepted.push_back(id);
@@ -53,7 +53,7 @@ TEST_F(CallConcurrencyTest, EveryAcceptedRequestCompletesExactlyOnce) {
           failure.result = 0x8CCC0077;
           call->CallAsyncFailureResponse(id, failure);
         }
-        if (id == 200 + DRV_REQUESTID(round)) call->Close();
+        if (id == 200 + DRV_REQUESTID(round)) line.Close(*call);
       }
     });
     events.join();

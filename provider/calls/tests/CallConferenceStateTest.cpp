@@ -88,7 +88,7 @@ TEST_F(ConferenceStateTest, AFailedSetUpHandsTheParentsRequestsToTheOriginalCall
   ASSERT_EQ(orig->GetPendingRequestCount(), 1u);
   EXPECT_EQ(orig->GetCtiCallState(), DWORD(kCtiOnhold));
   // Nothing is lost: the request completes once, from the call that lives on.
-  orig->Close();
+  line.Close(*orig);
   const auto c = line.Of("complete");
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].a, 91u);

@@ -102,7 +102,7 @@ TEST_F(CallListTest, InitEndsLeftoverCallsAndCompletesTheirRequests) {
   auto call = list.GetNewCall();
   call->SetCtiCallHandle({1, 77});
   call->SetHtCall(reinterpret_cast<HTAPICALL>(0x500));
-  ASSERT_EQ(call->Hold(41), 41);
+  ASSERT_EQ(line.Request(*call, 41, 74), 41);
   EXPECT_EQ(list.Init(), 0);
   EXPECT_EQ(list.GetHighestCallIndex(), -1);
   EXPECT_FALSE(list.IsValidCallHandle(call->GetHdCall()));
@@ -112,7 +112,8 @@ TEST_F(CallListTest, InitEndsLeftoverCallsAndCompletesTheirRequests) {
   EXPECT_EQ(call->GetPendingRequestCount(), 0u);
   // Cut off from the line: later requests are refused, nothing is fired.
   line.Clear();
-  EXPECT_EQ(call->Hold(42), LINEERR_INVALCALLHANDLE);
+  EXPECT_EQ(call->HoldLine(), nullptr);
+  EXPECT_EQ(line.Request(*call, 42, 74), LINEERR_INVALCALLHANDLE);
   call->CallStateEvent(kCtiConnected, 0, 1, false, 0, false, false, false);
   EXPECT_TRUE(line.Events().empty());
 }
@@ -149,7 +150,7 @@ TEST_F(CallListTest, DisconnectIdleForAllCallsSkipsIdleAndConferencedCalls) {
   disconnected->CallStateEvent(kCtiDisconnected, 16, 1, false, 0, false, false, false);
   idle->SetCtiCallState(kCtiIdle);
   conferenced->SetCtiCallState(kCtiConferenced);
-  ASSERT_EQ(connected->Hold(9), 9);
+  ASSERT_EQ(line.Request(*connected, 9, 74), 9);
   line.Clear();
   EXPECT_EQ(list.SendDisconnectIdleForAllCalls(), 0);
   const auto states = line.Of("callstate");
@@ -175,7 +176,7 @@ TEST_F(CallListTest, CloseRemoveAllCallsFakesDisconnectedAndClosesEveryCall) {
   a->SetHtCall(reinterpret_cast<HTAPICALL>(0x10));
   a->CallStateEvent(kCtiConnected, 0, 1, false, 0, false, false, false);
   line.Clear();
-  list.CloseRemoveAllCalls();
+  list.CloseRemoveAllCalls([&](CQuenfelTSPCall& call) { return line.Close(call); });
   const auto states = line.Of("callstate");
   ASSERT_EQ(states.size(), 2u);
   for (const auto& s : states) {
@@ -193,11 +194,12 @@ TEST_F(CallListTest, ClosePendingNewCallClosesOnlyTheCallTheEventNames) {
   auto b = list.GetNewCall();
   a->SetCtiCallHandle({1, 5});
   b->SetCtiCallHandle({1, 6});
-  list.ClosePendingNewCall({{1, 6}, b->GetHdCall()});
+  const auto close = [&](CQuenfelTSPCall& call) { return line.Close(call); };
+  list.ClosePendingNewCall({{1, 6}, b->GetHdCall()}, close);
   EXPECT_FALSE(a->IsClosePending());
   EXPECT_TRUE(b->IsClosePending());
   EXPECT_EQ(b->GetCtiCallState(), DWORD(kCtiProviderDisconnected));
-  list.ClosePendingNewCall({{1, 5}, b->GetHdCall()});  // handle and call disagree: nothing
+  list.ClosePendingNewCall({{1, 5}, b->GetHdCall()}, close);  // handle and call disagree: nothing
   EXPECT_FALSE(a->IsClosePending());
 }
 

@@ -199,55 +199,54 @@ TEST_F(CallTest, CallStatusRefusesAStructureShorterThanItsFixedPart) {
   EXPECT_EQ(status.dwCallState, 0u);
 }
 
-TEST_F(CallTest, RequestsWithoutACtiCallHandleAreRefusedAndNothingIsSent) {
+TEST_F(CallTest, ACallWithoutACtiCallHandleHasNothingToSendARequestOn) {
+  EXPECT_EQ(call->CheckCtiHandle(), 0);
   call->ClearCtiCallHandle();
-  EXPECT_EQ(call->Dial(1, u"123", 0), LINEERR_OPERATIONUNAVAIL);
-  EXPECT_EQ(call->Hold(2), LINEERR_OPERATIONUNAVAIL);
-  EXPECT_EQ(call->Accept(3, nullptr, 0), LINEERR_OPERATIONUNAVAIL);
-  EXPECT_EQ(call->Answer(4, nullptr, 0), 4);  // answer needs no handle
-  EXPECT_EQ(line.Of("request:Answer").size(), 1u);
-  EXPECT_TRUE(line.Of("request:Dial").empty());
+  EXPECT_EQ(call->CheckCtiHandle(), LINEERR_OPERATIONUNAVAIL);
+  EXPECT_EQ(line.Request(*call, 1, 64), LINEERR_OPERATIONUNAVAIL);
+  EXPECT_EQ(call->GetPendingRequestCount(), 0u);
 }
 
 TEST_F(CallTest, DropOnAnIdleCallCompletesAtOnceEveryTime) {
   State(kCtiIdle);
-  EXPECT_EQ(call->Drop(11, nullptr, 0), 11);
-  EXPECT_EQ(call->Drop(12, nullptr, 0), 12);
+  EXPECT_EQ(line.Drop(*call, 11), 11);
+  EXPECT_EQ(line.Drop(*call, 12), 12);
   const auto c = line.Of("complete");
   ASSERT_EQ(c.size(), 2u);
   EXPECT_EQ(c[0].a, 11u);
   EXPECT_EQ(c[1].a, 12u);
   EXPECT_EQ(c[0].result, 0);
-  EXPECT_TRUE(line.Of("request:Drop").empty());
+  EXPECT_EQ(call->GetPendingRequestCount(), 0u);  // nothing went out
 }
 
 TEST_F(CallTest, ASecondDropWhileTheFirstIsPendingIsRefused) {
   State(kCtiConnected);
-  EXPECT_EQ(call->Drop(21, nullptr, 0), 21);
-  EXPECT_EQ(call->Drop(22, nullptr, 0), LINEERR_INVALCALLSTATE);
+  EXPECT_EQ(line.Drop(*call, 21), 21);
+  EXPECT_EQ(line.Drop(*call, 22), LINEERR_INVALCALLSTATE);
   call->CallAsyncResponse(21, Response(67));
   const auto c = line.Of("complete");
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].a, 21u);
   // A drop the line could not send leaves the call droppable.
-  line.sendSucceeds = false;
-  EXPECT_EQ(call->Drop(23, nullptr, 0), LINEERR_OPERATIONFAILED);
-  line.sendSucceeds = true;
-  EXPECT_EQ(call->Drop(24, nullptr, 0), 24);
+  bool send = false;
+  EXPECT_EQ(call->BeginDrop(23, &send), 0);
+  EXPECT_TRUE(send);
+  call->DropNotSent();
+  EXPECT_EQ(line.Drop(*call, 24), 24);
 }
 
-TEST_F(CallTest, CloseTwiceIsRefusedWithoutASecondCloseAtTheLine) {
-  EXPECT_EQ(call->Close(), 0);
-  EXPECT_EQ(call->Close(), LINEERR_INVALCALLSTATE);
-  EXPECT_EQ(line.Of("closecall").size(), 1u);
+TEST_F(CallTest, OnlyTheFirstCloseOfACallGoesOn) {
+  EXPECT_TRUE(call->BeginClose());
+  EXPECT_FALSE(call->BeginClose());
+  EXPECT_TRUE(call->IsClosePending());
 }
 
 TEST_F(CallTest, ClosingFailsEveryPendingRequestExactlyOnce) {
   State(kCtiConnected);
-  ASSERT_EQ(call->Hold(31), 31);
-  ASSERT_EQ(call->Redirect(32, u"2000", 0), 32);
-  ASSERT_EQ(call->Dial(33, u"5", 0), 33);
-  EXPECT_EQ(call->Close(), 0);
+  ASSERT_EQ(line.Request(*call, 31, 74), 31);
+  ASSERT_EQ(line.Request(*call, 32, 76), 32);
+  ASSERT_EQ(line.Request(*call, 33, 64), 33);
+  EXPECT_EQ(line.Close(*call), 0);
   const auto c = line.Of("complete");
   ASSERT_EQ(c.size(), 3u);
   for (const auto& e : c) EXPECT_NE(e.result, 0);
@@ -263,10 +262,10 @@ TEST_F(CallTest, ClosingFailsEveryPendingRequestExactlyOnce) {
 
 TEST_F(CallTest, ClosingAnIdleCallWithAPendingDropCompletesTheDropAsSuccess) {
   State(kCtiConnected);
-  ASSERT_EQ(call->Drop(41, nullptr, 0), 41);
+  ASSERT_EQ(line.Drop(*call, 41), 41);
   State(kCtiDisconnected, 16);
   State(kCtiIdle, 16);
-  EXPECT_EQ(call->Close(), 0);
+  EXPECT_EQ(line.Close(*call), 0);
   const auto c = line.Of("complete");
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].a, 41u);
@@ -296,11 +295,11 @@ TEST_F(CallTest, CallClosedEventFakesDisconnectedThenIdle) {
 
 TEST_F(CallTest, ResponseDispatchCompletesWithTheMappedErrorOrTheFallback) {
   State(kCtiConnected);
-  ASSERT_EQ(call->Unhold(51), 51);
+  ASSERT_EQ(line.Request(*call, 51, 78), 51);
   call->CallAsyncResponse(51, Response(79));  // retrieve: completed by the call with 0
-  ASSERT_EQ(call->Dial(52, u"1", 0), 52);
+  ASSERT_EQ(line.Request(*call, 52, 64), 52);
   call->CallAsyncFailureResponse(52, Failure(64, 0x8CCC00AA));  // mapped by the line
-  ASSERT_EQ(call->Dial(53, u"1", 0), 53);
+  ASSERT_EQ(line.Request(*call, 53, 64), 53);
   call->CallAsyncFailureResponse(53, Failure(64, 0x8CCC0077));  // unknown to the line
   const auto c = line.Of("complete");
   ASSERT_EQ(c.size(), 3u);
@@ -344,14 +343,14 @@ TEST_F(CallTest, SetupResponsesTellWhetherTheConsultCallRolledOver) {
 
 TEST_F(CallTest, DigitGenerationOneAtATimeWithAnyEndToEndId) {
   State(kCtiConnected);
-  EXPECT_EQ(call->GenerateDigits(0, LINEDIGITMODE_DTMF, nullptr, 0), LINEERR_OPERATIONUNAVAIL);
-  EXPECT_EQ(call->GenerateDigits(0, LINEDIGITMODE_DTMF, u"", 0), LINEERR_INVALDIGITS);
+  EXPECT_EQ(call->BeginDigitGeneration(0, nullptr), LINEERR_OPERATIONUNAVAIL);
+  EXPECT_EQ(call->BeginDigitGeneration(0, u""), LINEERR_INVALDIGITS);
   // End-to-end id 0 is the application's own: it gets its LINE_GENERATE.
-  EXPECT_EQ(call->GenerateDigits(0, LINEDIGITMODE_DTMF, u"12", 0), 0);
-  EXPECT_EQ(call->GenerateDigits(5, LINEDIGITMODE_DTMF, u"3", 0), LINEERR_OPERATIONFAILED);
+  EXPECT_EQ(call->BeginDigitGeneration(0, u"12"), 0);
+  EXPECT_EQ(call->BeginDigitGeneration(5, u"3"), LINEERR_OPERATIONFAILED);
   call->GenerateDigitsComplete(0);
   call->GenerateDigitsComplete(0);  // no generation running: nothing
-  EXPECT_EQ(call->GenerateDigits(6, LINEDIGITMODE_DTMF, u"3", 0), 0);
+  EXPECT_EQ(call->BeginDigitGeneration(6, u"3"), 0);
   call->GenerateDigitsComplete(0x8CCC0001);
   const auto g = line.Of("generate");
   ASSERT_EQ(g.size(), 2u);
@@ -360,17 +359,19 @@ TEST_F(CallTest, DigitGenerationOneAtATimeWithAnyEndToEndId) {
   EXPECT_EQ(g[1].a, LINEGENERATETERM_CANCEL);
   EXPECT_EQ(g[1].b, 6u);
   // A generation the line refused is not left running.
-  line.generateResult = LINEERR_OPERATIONUNAVAIL;
-  EXPECT_EQ(call->GenerateDigits(7, LINEDIGITMODE_DTMF, u"3", 0), LINEERR_OPERATIONUNAVAIL);
-  line.generateResult = 0;
-  EXPECT_EQ(call->GenerateDigits(8, LINEDIGITMODE_DTMF, u"3", 0), 0);
+  EXPECT_EQ(call->BeginDigitGeneration(7, u"3"), 0);
+  call->DigitGenerationNotStarted();
+  EXPECT_EQ(call->BeginDigitGeneration(8, u"3"), 0);
+  // Without a CTI call handle there is nothing to play the digits on.
+  call->DigitGenerationNotStarted();
+  call->ClearCtiCallHandle();
+  EXPECT_EQ(call->BeginDigitGeneration(9, u"3"), LINEERR_OPERATIONUNAVAIL);
 }
 
-TEST_F(CallTest, ToneGenerationServesOnlyTheBeep) {
+TEST_F(CallTest, TheBeepsToneChangeEndsTheToneGenerationOnce) {
   State(kCtiConnected);
-  EXPECT_EQ(call->GenerateTone(1, LINETONEMODE_CUSTOM, 0, 0, nullptr), LINEERR_INVALTONEMODE);
-  EXPECT_EQ(call->GenerateTone(0, LINETONEMODE_BEEP, 0, 0, nullptr), 0);
-  EXPECT_EQ(line.Of("request:GenerateTone").at(0).a, 45u);
+  call->CallToneChangedEvent(45, 0, 0, 0);  // none running: nothing
+  call->BeginToneGeneration(0);
   call->CallToneChangedEvent(45, 0, 0, 0);
   call->CallToneChangedEvent(45, 0, 0, 0);
   const auto g = line.Of("generate");
@@ -472,10 +473,8 @@ TEST_F(NoAnswerTimerTest, AFiredTimerDropsTheCallWithoutEverReportingTheInternal
   const LiveHandle handle = static_cast<CTapiApiInternalNoAnswerTimerFired&>(*queued[0]).m_Call;
   EXPECT_EQ(handle, call->GetLiveHandle());
   // The event thread's worker drops the call with the internal request id.
-  EXPECT_TRUE(CQuenfelTSPCall::NoAnswerTimerFiredWorker(handle));
-  const auto drop = line.Of("request:Drop");
-  ASSERT_EQ(drop.size(), 1u);
-  EXPECT_EQ(drop[0].b, kInternalRequestId);
+  call->SetNoAnswerDisconnect(true);
+  ASSERT_EQ(line.Drop(*call, kInternalRequestId), LONG(kInternalRequestId));
   // Its response completes nothing towards TAPI.
   call->CallAsyncResponse(kInternalRequestId, Response(67));
   EXPECT_TRUE(line.Of("complete").empty());
@@ -488,39 +487,14 @@ TEST_F(NoAnswerTimerTest, AFiredTimerDropsTheCallWithoutEverReportingTheInternal
   EXPECT_EQ(s[0].a, LINECALLSTATE_DISCONNECTED);
   EXPECT_EQ(s[0].b, LINEDISCONNECTMODE_NOANSWER);
   // The application's own drop completes at once and fires IDLE.
-  EXPECT_EQ(call->Drop(71, nullptr, 0), 71);
+  EXPECT_EQ(line.Drop(*call, 71), 71);
   const auto c = line.Of("complete");
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].a, 71u);
   s = States();
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[1].a, LINECALLSTATE_IDLE);
-  EXPECT_TRUE(line.Of("request:Drop").empty());
-}
-
-TEST_F(NoAnswerTimerTest, ANoAnswerDropThatCouldNotBeSentLeavesTheApplicationsDropNormal) {
-  State(kCtiRingback);
-  line.sendSucceeds = false;
-  EXPECT_TRUE(CQuenfelTSPCall::NoAnswerTimerFiredWorker(call->GetLiveHandle()));
-  EXPECT_FALSE(call->UsesNoAnswerDisconnectReason());
-  line.sendSucceeds = true;
-  EXPECT_EQ(call->Drop(72, nullptr, 0), 72);
-  EXPECT_EQ(line.Of("request:Drop").size(), 2u);
-  EXPECT_TRUE(line.Of("complete").empty());
-}
-
-TEST_F(NoAnswerTimerTest, ALateOrStaleTimerItemIsIgnored) {
-  call->SetNoAnswerTimeout(1);
-  State(kCtiDialing);
-  clock.Advance(1000);
-  auto queued = line.TakeQueued();
-  ASSERT_EQ(queued.size(), 1u);
-  State(kCtiConnected);  // connected before the item was handled
-  EXPECT_FALSE(CQuenfelTSPCall::NoAnswerTimerFiredWorker(call->GetLiveHandle()));
-  EXPECT_TRUE(line.Of("request:Drop").empty());
-  const LiveHandle handle = call->GetLiveHandle();
-  line.list.RemoveCall(call->GetCallIndex());
-  EXPECT_FALSE(CQuenfelTSPCall::NoAnswerTimerFiredWorker(handle));
+  EXPECT_EQ(call->GetPendingRequestCount(), 0u);  // it never went to the switch
 }
 
 TEST_F(NoAnswerTimerTest, ARemovedCallsTimerNeverFires) {
@@ -546,18 +520,18 @@ TEST_F(CallTest, SignatureCheckNeverReadsAGoneCall) {
 
 TEST_F(CallTest, ACopiedCallKeepsItsOwnCloseDropAndGenerationState) {
   State(kCtiConnected);
-  ASSERT_EQ(call->Drop(81, nullptr, 0), 81);
-  ASSERT_EQ(call->GenerateDigits(3, LINEDIGITMODE_DTMF, u"1", 0), 0);
-  ASSERT_EQ(call->Close(), 0);
+  ASSERT_EQ(line.Drop(*call, 81), 81);
+  ASSERT_EQ(call->BeginDigitGeneration(3, u"1"), 0);
+  ASSERT_EQ(line.Close(*call), 0);
   auto copy = line.list.GetNewCall();
   copy->SetCtiCallHandle({1, 0x43});
   CQuenfelTSPCall::CopyCallMemberVar(*copy, *call);
   EXPECT_EQ(copy->GetCtiCallState(), DWORD(kCtiConnected));
   EXPECT_FALSE(copy->IsClosePending());
   EXPECT_FALSE(copy->IsDropPending());
-  EXPECT_EQ(copy->GenerateDigits(4, LINEDIGITMODE_DTMF, u"1", 0), 0);
-  EXPECT_EQ(copy->Drop(82, nullptr, 0), 82);
-  EXPECT_EQ(copy->Close(), 0);
+  EXPECT_EQ(copy->BeginDigitGeneration(4, u"1"), 0);
+  EXPECT_EQ(line.Drop(*copy, 82), 82);
+  EXPECT_EQ(line.Close(*copy), 0);
 }
 
 TEST_F(CallTest, CalledPartyWithAHuntMemberReportedAsTheMember) {

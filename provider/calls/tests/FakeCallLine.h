@@ -1,7 +1,7 @@
 #pragma once
 // A line for call tests: it answers the call's questions from settable
-// fields, records every event, completion and request the call makes, and
-// keeps requests pending on the call the way a line does.
+// fields, records every event and completion the call makes, and files
+// requests on the call the way a line's request families do.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,7 +18,7 @@ namespace halvo::calls::test {
 
 struct Recorded {
   std::string what;  // "callstate", "conferenced", "devspecific", "generate", "monitortone", "callinfo",
-                     // "lineevent", "complete", "queue", "closecall", "request:<name>", "silenceon", "silenceoff"
+                     // "lineevent", "complete", "queue", "closecall", "silenceon", "silenceoff", "line:<completion>"
   uintptr_t htCall = 0;
   DWORD a = 0, b = 0, c = 0;
   LONG result = 0;
@@ -26,7 +26,7 @@ struct Recorded {
 
 class FakeCallLine : public ICallLine {
  public:
-  FakeCallLine() : list(*this) {}
+  FakeCallLine() : list(*this) { list.SetLineOwner(m_Self); }
 
   // Settable answers.
   std::string dirn = "1000";
@@ -41,9 +41,6 @@ class FakeCallLine : public ICallLine {
   DWORD openMode = 2, deviceType = 7;
   DWORD confControllerState = 0;
   bool hasConnectedCall = false, hasOtherActiveCall = false, allConnectedRemoteInUse = false;
-  // Requests: when set, the request "goes out" and is recorded pending on the call.
-  bool sendSucceeds = true;
-  LONG generateResult = 0;
 
   CQuenfelTSPCallList list;
 
@@ -131,48 +128,40 @@ class FakeCallLine : public ICallLine {
     Record({"silenceoff"});
     return 0;
   }
-  LONG CloseCall(DWORD index) override {
-    Record({"closecall", 0, index});
+  // A request as the line's request family takes it, without sending: a
+  // call cut off from its line or without a CTI call handle is refused,
+  // else the request is filed on the call and its id returned.
+  LONG Request(CQuenfelTSPCall& call, DRV_REQUESTID id, DWORD message) {
+    if (!call.HoldLine()) return LINEERR_INVALCALLHANDLE;
+    if (const LONG refused = call.CheckCtiHandle()) return refused;
+    File(call, id, message);
+    return LONG(id);
+  }
+  // A drop: the call's side decides whether it goes out, then it is filed.
+  LONG Drop(CQuenfelTSPCall& call, DRV_REQUESTID id) {
+    bool send = false;
+    const LONG early = call.BeginDrop(id, &send);
+    if (!send) return early;
+    File(call, id, 66);
+    return LONG(id);
+  }
+  // TAPI's close of the call: its requests end first, then the line closes it.
+  LONG Close(CQuenfelTSPCall& call) {
+    if (!call.BeginClose()) return LINEERR_INVALCALLSTATE;
+    call.FailPendingAsynchRequests();
+    Record({"closecall", 0, call.GetCallIndex()});
     return 0;
   }
-
-  // Requests: recorded pending (before the "send") with their CTI message numbers.
-  LONG Dial(DWORD i, DRV_REQUESTID id, LPCWSTR, DWORD) override { return Send("Dial", 64, i, id); }
-  LONG Drop(DWORD i, DRV_REQUESTID id, LPCSTR, DWORD) override { return Send("Drop", 66, i, id); }
-  LONG Hold(DWORD i, DRV_REQUESTID id) override { return Send("Hold", 74, i, id); }
-  LONG Unhold(DWORD i, DRV_REQUESTID id) override { return Send("Unhold", 78, i, id); }
-  LONG Redirect(DWORD i, DRV_REQUESTID id, LPCWSTR, DWORD) override { return Send("Redirect", 76, i, id); }
-  LONG BlindTransfer(DWORD i, DRV_REQUESTID id, LPCWSTR, DWORD) override { return Send("BlindTransfer", 76, i, id); }
-  LONG Accept(DWORD i, DRV_REQUESTID id, LPCSTR, DWORD) override { return Send("Accept", 50, i, id); }
-  LONG Answer(DWORD i, DRV_REQUESTID id, LPCSTR, DWORD) override { return Send("Answer", 52, i, id); }
-  LONG DirectTransfer(DWORD i, DRV_REQUESTID id, CQuenfelTSPCall*) override {
-    return Send("DirectTransfer", 172, i, id);
-  }
-  LONG SetupConference(DWORD i, DRV_REQUESTID id, HTAPICALL, LPHDRVCALL, HTAPICALL, LPHDRVCALL, DWORD,
-                       const LINECALLPARAMS*) override {
-    return Send("SetupConference", 80, i, id);
-  }
-  LONG PrepareAddToConference(DWORD i, DRV_REQUESTID id, HTAPICALL, LPHDRVCALL, const LINECALLPARAMS*) override {
-    return Send("PrepareAddToConference", 80, i, id);
-  }
-  LONG SetupTransfer(DWORD i, DRV_REQUESTID id, HTAPICALL, LPHDRVCALL, const LINECALLPARAMS*) override {
-    return Send("SetupTransfer", 82, i, id);
-  }
-  LONG AddToConference(DWORD i, DRV_REQUESTID id, CQuenfelTSPCall*) override {
-    return Send("AddToConference", 60, i, id);
-  }
-  LONG RemoveFromConference(DWORD i, DRV_REQUESTID id) override { return Send("RemoveFromConference", 60, i, id); }
-  LONG Join(DWORD i, DRV_REQUESTID id, CQuenfelTSPCall*, HTAPICALL, LPHDRVCALL) override {
-    return Send("Join", 174, i, id);
-  }
-  LONG Park(DWORD i, DRV_REQUESTID id, DWORD, LPCWSTR, LPVARSTRING) override { return Send("Park", 70, i, id); }
-  LONG GenerateDigits(const CtiCallHandle&, DWORD, LPCWSTR, DWORD) override {
-    Record({"request:GenerateDigits"});
-    return generateResult;
-  }
-  LONG GenerateTone(const CtiCallHandle&, DWORD tone) override {
-    Record({"request:GenerateTone", 0, tone});
-    return generateResult;
+  // Files a request on the call as a line's request family does before it
+  // sends one (the CTI message number it goes out with).
+  void File(CQuenfelTSPCall& call, DRV_REQUESTID id, DWORD message) {
+    PendingCallRequest record;
+    record.dwRequestID = id;
+    record.requestMessageNumber = message;
+    record.ctiLineHandle = ctiLineHandle;
+    record.ctiCallHandle = call.GetCtiCallHandle();
+    record.requestContext.words[0] = call.GetLiveHandle();
+    call.AddRequest(record);
   }
 
   // Completions, as a line runs them: remove the record, then complete.
@@ -225,20 +214,6 @@ class FakeCallLine : public ICallLine {
     std::lock_guard<std::mutex> g(m_Lock);
     m_Events.push_back(std::move(r));
   }
-  LONG Send(const char* name, DWORD message, DWORD index, DRV_REQUESTID id) {
-    Record({std::string("request:") + name, 0, index, id});
-    if (!sendSucceeds) return LINEERR_OPERATIONFAILED;
-    std::shared_ptr<CQuenfelTSPCall> call = list.GetCall(index);
-    if (!call) return LINEERR_INVALCALLHANDLE;
-    PendingCallRequest record;
-    record.dwRequestID = id;
-    record.requestMessageNumber = message;
-    record.ctiLineHandle = ctiLineHandle;
-    record.ctiCallHandle = call->GetCtiCallHandle();
-    record.requestContext.words[0] = call->GetLiveHandle();
-    call->AddRequest(record);
-    return LONG(id);
-  }
   void Finish(DRV_REQUESTID id, CQuenfelTSPCall& call, LONG result) {
     if (!call.FindAndRemoveRequest(id)) {
       Record({"line:unknown-request", 0, id});
@@ -248,6 +223,8 @@ class FakeCallLine : public ICallLine {
     FireAsyncCompletion(id, result);
   }
 
+  // Owns nothing: it lets the calls hold their line as a line's own calls do.
+  std::shared_ptr<ICallLine> m_Self{this, [](ICallLine*) {}};
   mutable std::mutex m_Lock;
   std::vector<Recorded> m_Events;
   std::vector<std::unique_ptr<CTapiApiObject>> m_Queued;

@@ -4,6 +4,7 @@
 // say so in their hand-off.
 #include "platform/tapi/LineErr.h"
 #include "provider/core/gate/GateLookups.h"
+#include "provider/lines/features/CallRequestEntry.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -97,14 +98,14 @@ LONG CQuenfelTSP::TSPI_lineAccept(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LP
   HALVO_CALL_SCOPE("TSPI_lineAccept");
   static const gate::Rule& rule = RuleOf("TSPI_lineAccept");
   return GateCall(rule, hdCall, dwRequestID,
-                  [&](CQuenfelTSPCall& call) { return call.Accept(dwRequestID, lpsUserUserInfo, dwSize); });
+                  [&](CQuenfelTSPCall& call) { return callreq::Accept(call, dwRequestID, lpsUserUserInfo, dwSize); });
 }
 
 LONG CQuenfelTSP::TSPI_lineAnswer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCSTR lpsUserUserInfo, DWORD dwSize) {
   HALVO_CALL_SCOPE("TSPI_lineAnswer");
   static const gate::Rule& rule = RuleOf("TSPI_lineAnswer");
   return GateCall(rule, hdCall, dwRequestID,
-                  [&](CQuenfelTSPCall& call) { return call.Answer(dwRequestID, lpsUserUserInfo, dwSize); });
+                  [&](CQuenfelTSPCall& call) { return callreq::Answer(call, dwRequestID, lpsUserUserInfo, dwSize); });
 }
 
 LONG CQuenfelTSP::TSPI_lineBlindTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCWSTR lpszDestAddress,
@@ -112,14 +113,14 @@ LONG CQuenfelTSP::TSPI_lineBlindTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdC
   HALVO_CALL_SCOPE("TSPI_lineBlindTransfer");
   static const gate::Rule& rule = RuleOf("TSPI_lineBlindTransfer");
   return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) {
-    return call.BlindTransfer(dwRequestID, lpszDestAddress, dwCountryCode);
+    return callreq::BlindTransfer(call, dwRequestID, lpszDestAddress, dwCountryCode);
   });
 }
 
 LONG CQuenfelTSP::TSPI_lineCloseCall(HDRVCALL hdCall) {
   HALVO_CALL_SCOPE("TSPI_lineCloseCall");
   static const gate::Rule& rule = RuleOf("TSPI_lineCloseCall");
-  return GateCall(rule, hdCall, 0, [](CQuenfelTSPCall& call) { return call.Close(); });
+  return GateCall(rule, hdCall, 0, [](CQuenfelTSPCall& call) { return callreq::Close(call); });
 }
 
 LONG CQuenfelTSP::TSPI_lineCompleteTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, HDRVCALL hdConsultCall,
@@ -135,8 +136,8 @@ LONG CQuenfelTSP::TSPI_lineCompleteTransfer(DRV_REQUESTID dwRequestID, HDRVCALL 
     // The second handle is checked like the first, and held to the end too.
     std::shared_ptr<CQuenfelTSPCall> consult = gate::FindCall(hdConsultCall);
     if (!consult) return LINEERR_INVALCONSULTCALLHANDLE;
-    if (step == gate::TransferStep::Transfer) return call.CompleteTransfer(dwRequestID, consult.get());
-    return call.Join(dwRequestID, consult.get(), htConfCall, lphdConfCall);
+    if (step == gate::TransferStep::Transfer) return callreq::CompleteTransfer(call, dwRequestID, consult.get());
+    return callreq::Join(call, dwRequestID, consult.get(), htConfCall, lphdConfCall);
   });
 }
 
@@ -147,7 +148,7 @@ LONG CQuenfelTSP::TSPI_lineAddToConference(DRV_REQUESTID dwRequestID, HDRVCALL h
     std::shared_ptr<CQuenfelTSPCall> conf = gate::FindCall(hdConfCall);
     if (!conf) return LINEERR_INVALCONFCALLHANDLE;
     scope.Trace(kLevelDetailed, "call used in add to conference=0x%x", HandleText(hdConsultCall));
-    return conf->AddToConference(dwRequestID, &consult);
+    return callreq::AddToConference(*conf, dwRequestID, &consult);
   });
 }
 
@@ -157,7 +158,7 @@ LONG CQuenfelTSP::TSPI_lineDial(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCW
   static const gate::Rule& rule = RuleOf("TSPI_lineDial");
   return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) {
     scope.Trace(kLevelDetailed, "call used in dial=0x%x", HandleText(hdCall));
-    return call.Dial(dwRequestID, lpszDestAddress, dwCountryCode);
+    return callreq::Dial(call, dwRequestID, lpszDestAddress, dwCountryCode);
   });
 }
 
@@ -167,7 +168,7 @@ LONG CQuenfelTSP::TSPI_lineDrop(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCS
   return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) -> LONG {
     const LONG refused = gate::DropResult(call.GetCtiCallHandle().IsSet());
     if (refused != 0) return refused;
-    return call.Drop(dwRequestID, lpsUserUserInfo, dwSize);
+    return callreq::Drop(call, dwRequestID, lpsUserUserInfo, dwSize);
   });
 }
 
@@ -176,7 +177,7 @@ LONG CQuenfelTSP::TSPI_lineGenerateDigits(HDRVCALL hdCall, DWORD dwEndToEndID, D
   HALVO_CALL_SCOPE("TSPI_lineGenerateDigits");
   static const gate::Rule& rule = RuleOf("TSPI_lineGenerateDigits");
   return GateCall(rule, hdCall, 0, [&](CQuenfelTSPCall& call) {
-    return call.GenerateDigits(dwEndToEndID, dwDigitMode, lpszDigits, dwDuration);
+    return callreq::GenerateDigits(call, dwEndToEndID, dwDigitMode, lpszDigits, dwDuration);
   });
 }
 
@@ -185,7 +186,7 @@ LONG CQuenfelTSP::TSPI_lineGenerateTone(HDRVCALL hdCall, DWORD dwEndToEndID, DWO
   HALVO_CALL_SCOPE("TSPI_lineGenerateTone");
   static const gate::Rule& rule = RuleOf("TSPI_lineGenerateTone");
   return GateCall(rule, hdCall, 0, [&](CQuenfelTSPCall& call) {
-    return call.GenerateTone(dwEndToEndID, dwToneMode, dwDuration, dwNumTones, lpTones);
+    return callreq::GenerateTone(call, dwEndToEndID, dwToneMode, dwDuration, dwNumTones, lpTones);
   });
 }
 
@@ -214,7 +215,7 @@ LONG CQuenfelTSP::TSPI_lineGetCallStatus(HDRVCALL hdCall, LPLINECALLSTATUS lpCal
 LONG CQuenfelTSP::TSPI_lineHold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
   HALVO_CALL_SCOPE("TSPI_lineHold");
   static const gate::Rule& rule = RuleOf("TSPI_lineHold");
-  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) { return call.Hold(dwRequestID); });
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) { return callreq::Hold(call, dwRequestID); });
 }
 
 LONG CQuenfelTSP::TSPI_lineMonitorDigits(HDRVCALL hdCall, DWORD dwDigitModes) {
@@ -241,7 +242,7 @@ LONG CQuenfelTSP::TSPI_linePark(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, DWOR
   HALVO_CALL_SCOPE("TSPI_linePark");
   static const gate::Rule& rule = RuleOf("TSPI_linePark");
   return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) {
-    return call.Park(dwRequestID, dwParkMode, lpszDirAddress, lpNonDirAddress);
+    return callreq::Park(call, dwRequestID, dwParkMode, lpszDirAddress, lpNonDirAddress);
   });
 }
 
@@ -251,7 +252,7 @@ LONG CQuenfelTSP::TSPI_linePrepareAddToConference(DRV_REQUESTID dwRequestID, HDR
   OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_linePrepareAddToConference(0x%08X)", HandleText(hdConfCall));
   static const gate::Rule& rule = RuleOf("TSPI_linePrepareAddToConference");
   return GateCall(rule, hdConfCall, dwRequestID, [&](CQuenfelTSPCall& call) {
-    return call.PrepareAddToConference(dwRequestID, htConsultCall, lphdConsultCall, lpCallParams);
+    return callreq::PrepareAddToConference(call, dwRequestID, htConsultCall, lphdConsultCall, lpCallParams);
   });
 }
 
@@ -260,7 +261,7 @@ LONG CQuenfelTSP::TSPI_lineRedirect(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, 
   HALVO_CALL_SCOPE("TSPI_lineRedirect");
   static const gate::Rule& rule = RuleOf("TSPI_lineRedirect");
   return GateCall(rule, hdCall, dwRequestID,
-                  [&](CQuenfelTSPCall& call) { return call.Redirect(dwRequestID, lpszDestAddress, dwCountryCode); });
+                  [&](CQuenfelTSPCall& call) { return callreq::Redirect(call, dwRequestID, lpszDestAddress, dwCountryCode); });
 }
 
 LONG CQuenfelTSP::TSPI_lineRemoveFromConference(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
@@ -271,7 +272,7 @@ LONG CQuenfelTSP::TSPI_lineRemoveFromConference(DRV_REQUESTID dwRequestID, HDRVC
                                                           call.GetConfParticipantCallHandle().IsSet());
     if (refused != 0) return refused;
     scope.Trace(kLevelDetailed, "call to  be removed from conference=0x%x", HandleText(hdCall));
-    return call.RemoveFromConference(dwRequestID);
+    return callreq::RemoveFromConference(call, dwRequestID);
   });
 }
 
@@ -282,7 +283,7 @@ LONG CQuenfelTSP::TSPI_lineSetupConference(DRV_REQUESTID dwRequestID, HDRVCALL h
   HALVO_CALL_SCOPE("TSPI_lineSetupConference");
   static const gate::Rule& rule = RuleOf("TSPI_lineSetupConference");
   return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) {
-    return call.SetupConference(dwRequestID, htConfCall, lphdConfCall, htConsultCall, lphdConsultCall, dwNumParties,
+    return callreq::SetupConference(call, dwRequestID, htConfCall, lphdConfCall, htConsultCall, lphdConsultCall, dwNumParties,
                                 lpCallParams);
   });
 }
@@ -292,14 +293,14 @@ LONG CQuenfelTSP::TSPI_lineSetupTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdC
   HALVO_CALL_SCOPE("TSPI_lineSetupTransfer");
   static const gate::Rule& rule = RuleOf("TSPI_lineSetupTransfer");
   return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) {
-    return call.SetupTransfer(dwRequestID, htConsultCall, lphdConsultCall, lpCallParams);
+    return callreq::SetupTransfer(call, dwRequestID, htConsultCall, lphdConsultCall, lpCallParams);
   });
 }
 
 LONG CQuenfelTSP::TSPI_lineUnhold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
   HALVO_CALL_SCOPE("TSPI_lineUnhold");
   static const gate::Rule& rule = RuleOf("TSPI_lineUnhold");
-  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) { return call.Unhold(dwRequestID); });
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) { return callreq::Unhold(call, dwRequestID); });
 }
 
 // ---- line features ------------------------------------------------------------

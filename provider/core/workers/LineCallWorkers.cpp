@@ -19,6 +19,7 @@
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/events/LineEventDispatch.h"
 #include "provider/lines/events/ResponseRouting.h"
+#include "provider/lines/features/CallRequestEntry.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -26,9 +27,6 @@ using halvo::trace::kCategoryGeneral;
 using halvo::trace::kLevelDetailed;
 
 namespace {
-
-// The CTI call states in which an unanswered call may still be given up.
-bool NoAnswerMayDisconnect(DWORD state) { return state == 4 || state == 5 || state == 6 || state == 9; }
 
 template <class Event>
 const auto& DataOf(const CTapiApiObject* item) {
@@ -120,13 +118,7 @@ void CQuenfelTSP::LineCallWorker(const EventRoute& route, CTapiApiObject* item) 
     }
     case EventWorker::NoAnswerTimer: {
       const auto* timer = static_cast<const CTapiApiInternalNoAnswerTimerFired*>(item);
-      std::shared_ptr<CQuenfelTSPCall> call = halvo::calls::FindLiveCall(halvo::LiveHandle(timer->m_Call));
-      if (!call) {
-        scope.Error("Invalid call handle=0x%08X", unsigned(timer->m_Call));
-        return;
-      }
-      std::shared_ptr<CQuenfelTSPLine> line = m_LineList->FindLineByPermLineId(call->GetTAPIPermanentLineID());
-      if (line && NoAnswerMayDisconnect(call->GetCtiCallState())) call->DisconnectNoAnswer();
+      callreq::NoAnswerTimerFired(halvo::LiveHandle(timer->m_Call));
       return;
     }
     case EventWorker::RemoveCall: {

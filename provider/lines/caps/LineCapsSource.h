@@ -34,11 +34,6 @@ struct LineCapsSource {
   DevCapsExtSource ext;         // what the device-specific area reports
 };
 
-// Devices that have no answer key of their own.
-inline bool HasNoAnswerKey(DWORD deviceType) {
-  return deviceType == 10 || deviceType == 12 || deviceType == 30027;
-}
-
 inline bool IsParkOrPickup(LineKind kind) { return kind == LineKind::ParkDn || kind == LineKind::PickupGroup; }
 
 }  // namespace halvo::caps

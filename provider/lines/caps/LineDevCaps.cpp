@@ -8,6 +8,7 @@
 #include "platform/base/Utf.h"
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/VarStruct.h"
+#include "provider/cti/wire/CtiDeviceTypes.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/lines/caps/DevCapsExtWriter.h"
 #include "provider/lines/caps/LineCapsWriters.h"

@@ -195,9 +195,7 @@ LONG CQuenfelTSPLine::Answer(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR, D
   if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
   LONG refusal = 0;
   if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
-  const DWORD type = GetDeviceType();
-  if (IsRoutePointWithoutPorts(*this)) return LINEERR_OPERATIONUNAVAIL;
-  if (type == 10 || type == 12 || type == 30027) return LINEERR_OPERATIONUNAVAIL;
+  if (IsRoutePointWithoutPorts(*this) || HasNoAnswerKey(GetDeviceType())) return LINEERR_OPERATIONUNAVAIL;
   return SendCallRequestThroughPort(scope, callIndex, requestId, "CtiLineCallAnswer",
                                     [&](const CtiCallHandle& handle, CtiRequest* message) {
                                       return BuildCallAnswerRequest(GetCtiLineHandle(), handle, nullptr, 0, message);

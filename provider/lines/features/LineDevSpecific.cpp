@@ -15,9 +15,9 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
-#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/MediaSettings.h"
@@ -38,13 +38,6 @@ namespace {
 constexpr DWORD kCtiConnectedState = 8;
 constexpr DWORD kCtiOnholdState = 10;
 constexpr DWORD kCtiConferencedState = 21;
-constexpr DWORD kMsgCallStartRecording = JyrMsg::CallStartRecordingRequest;
-constexpr DWORD kMsgCallStopRecording = JyrMsg::CallStopRecordingRequest;
-constexpr DWORD kMsgCallTalkBack = JyrMsg::LineCallTalkbackRequest;
-constexpr DWORD kMsgStartSendMediaToBIB = JyrMsg::CallStartSendMediaToBIBRequest;
-constexpr DWORD kMsgStopSendMediaToBIB = JyrMsg::CallStopSendMediaToBIBRequest;
-constexpr DWORD kMsgMonitorUpdate = JyrMsg::CallMonitorUpdateRequest;
-constexpr DWORD kMsgCallJoin = JyrMsg::CallJoinRequest;
 constexpr DWORD kHoldReversionEvent = 9;
 constexpr DWORD kFeatureVersion = kExtVersion8_0;
 constexpr DWORD kDndEnable = 1;
@@ -204,10 +197,9 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
     return type == QLDST_INTERCOM_TALKBACK ? LINEERR_OPERATIONUNAVAIL : LINEERR_INVALCALLHANDLE;
   }
   const DWORD index = DWORD(call->GetCallIndex());
-  auto sendOnCall = [&](DWORD message, const char* name, const std::function<DWORD(const CtiCallHandle&)>& send) {
-    return SendCallRequest(scope, index, requestId, message, name, send);
+  auto sendOnCall = [&](const char* name, const CallRequestBuilder& build) {
+    return SendCallRequestThroughPort(scope, index, requestId, name, build);
   };
-  const int32_t id = static_cast<int32_t>(requestId);
   switch (type) {
     case QLDST_REDIRECT_RESET_ORIG_CALLED:
     case QLDST_REDIRECT_SET_ORIG_CALLED:
@@ -258,20 +250,20 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
         scope.Error("Recording already in progress for the call");
         return kResultAlreadyRecording;
       }
-      return sendOnCall(kMsgCallStartRecording, "StartCallRecording", [&](const CtiCallHandle& h) {
-        return m_CtiInterface->CtiCallStartRecording(id, GetCtiLineHandle(), h, record.Dword(8));
+      return sendOnCall("StartCallRecording", [&](const CtiCallHandle& h, CtiRequest* message) {
+        return BuildCallStartRecordingRequest(GetCtiLineHandle(), h, record.Dword(8), message);
       });
     case QLDST_STOP_CALL_RECORDING:
       if (!call->IsRecordingInProgress()) {
         scope.Error("No recording in progress on this call");
         return LINEERR_OPERATIONFAILED;
       }
-      return sendOnCall(kMsgCallStopRecording, "StopCallRecording", [&](const CtiCallHandle& h) {
-        return m_CtiInterface->CtiCallStopRecording(id, GetCtiLineHandle(), h);
+      return sendOnCall("StopCallRecording", [&](const CtiCallHandle& h, CtiRequest* message) {
+        return BuildCallStopRecordingRequest(GetCtiLineHandle(), h, message);
       });
     case QLDST_INTERCOM_TALKBACK: {
-      const LONG r = sendOnCall(kMsgCallTalkBack, "CtiLineCallTalkBack", [&](const CtiCallHandle& h) {
-        return m_CtiInterface->CtiLineCallTalkBack(id, GetCtiLineHandle(), h);
+      const LONG r = sendOnCall("CtiLineCallTalkBack", [&](const CtiCallHandle& h, CtiRequest* message) {
+        return BuildCallTalkBackRequest(GetCtiLineHandle(), h, message);
       });
       return r < 0 ? LINEERR_OPERATIONUNAVAIL : r;
     }
@@ -284,8 +276,8 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
         if (other == nullptr) return LINEERR_INVALCALLHANDLE;
         handles.push_back(other->GetCtiCallHandle());
       }
-      return sendOnCall(kMsgCallJoin, "CtiLineCallJoin", [&](const CtiCallHandle& h) {
-        return m_CtiInterface->CtiLineCallJoin(id, GetCtiLineHandle(), h, DWORD(handles.size()), handles.data());
+      return sendOnCall("CtiLineCallJoin", [&](const CtiCallHandle& h, CtiRequest* message) {
+        return BuildCallJoinRequest(GetCtiLineHandle(), h, DWORD(handles.size()), handles.data(), message);
       });
     }
     case QLDST_DIRECT_TRANSFER: {
@@ -309,21 +301,20 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
     case QLDST_START_SEND_MEDIA_TO_BIB: {
       const std::string ivr = TextOf(record, 8, 49);
       const std::string calling = TextOf(record, 57, 49);
-      return sendOnCall(kMsgStartSendMediaToBIB, "HalvoLineDevSpecificStartSendMediaToBIBRequest",
-                        [&](const CtiCallHandle& h) {
-                          return m_CtiInterface->CtiStartSendMediaToBIBRequest(
-                              id, GetCtiLineHandle(), h, calling.c_str(), DWORD(calling.size()), ivr.c_str(),
-                              DWORD(ivr.size()));
+      return sendOnCall("HalvoLineDevSpecificStartSendMediaToBIBRequest",
+                        [&](const CtiCallHandle& h, CtiRequest* message) {
+                          return BuildCallStartSendMediaToBIBRequest(GetCtiLineHandle(), h, calling.c_str(),
+                                                                     DWORD(calling.size()), ivr.c_str(),
+                                                                     DWORD(ivr.size()), message);
                         });
     }
     case QLDST_STOP_SEND_MEDIA_TO_BIB:
-      return sendOnCall(kMsgStopSendMediaToBIB, "CtiStopSendMediaToBIBRequest", [&](const CtiCallHandle& h) {
-        return m_CtiInterface->CtiStopSendMediaToBIBRequest(id, GetCtiLineHandle(), h);
+      return sendOnCall("CtiStopSendMediaToBIBRequest", [&](const CtiCallHandle& h, CtiRequest* message) {
+        return BuildCallStopSendMediaToBIBRequest(GetCtiLineHandle(), h, message);
       });
     case QLDST_UPDATE_MONITOR_MODE:
-      return sendOnCall(kMsgMonitorUpdate, "ChalvoLineDevSpecificMonitoringUpdateMode", [&](const CtiCallHandle& h) {
-        return m_CtiInterface->CtiLineCallMonitorUpdateRequest(id, GetCtiLineHandle(), h, record.Dword(8),
-                                                               record.Dword(12));
+      return sendOnCall("ChalvoLineDevSpecificMonitoringUpdateMode", [&](const CtiCallHandle& h, CtiRequest* message) {
+        return BuildCallMonitorUpdateRequest(GetCtiLineHandle(), h, record.Dword(8), record.Dword(12), message);
       });
     default: return LINEERR_OPERATIONUNAVAIL;
   }

@@ -15,6 +15,7 @@
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/core/requests/TapiRequestToken.h"
 #include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/features/CallRequestEntry.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/tests/LineTestFakes.h"
 
@@ -206,8 +207,8 @@ TEST_F(LineLifecycleTest, ACallHeldPastItsLinesRemovalIsRefused) {
   list.RemovePickupLine(line, false);
   line.reset();
   EXPECT_EQ(list.FindCall(hdCall), nullptr);
-  EXPECT_NE(call->Hold(9), 9);
-  EXPECT_NE(call->Drop(9, nullptr, 0), 9);
+  EXPECT_EQ(callreq::Hold(*call, 9), LINEERR_INVALCALLHANDLE);
+  EXPECT_EQ(callreq::Drop(*call, 9, nullptr, 0), LINEERR_INVALCALLHANDLE);
 }
 
 TEST_F(LineLifecycleTest, SmallAccessors) {

@@ -1,13 +1,15 @@
 #pragma once
 // A request port for tests without sockets: it keeps every request sent and
 // its completion, answers Send with a chosen result, and can hold a sender
-// inside Send until the test lets it go.
+// inside Send until the test lets it go; and the server's answer to a call
+// request, as the session hands it to a completion.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "provider/cti/session/port/ICtiRequestPort.h"
+#include "provider/cti/session/responses/TapiResponse.h"
 
 namespace halvo::test {
 
@@ -82,5 +84,19 @@ class RecordingPort : public ICtiRequestPort {
   bool m_Released = true;
   int m_Held = 0;
 };
+
+// The server's answer to a call request, as the session hands it over.
+class CallAnswer : public CTapiResponseCall {
+ public:
+  explicit CallAnswer(DWORD number) : CTapiResponseCall(int32_t(number), 1) { m_Head.messageNumber = number; }
+  void SetRequestMessageNumber(DWORD) override {}
+  void SetRequestContext(const CtiRequestContext&) override {}
+  const CtiResponseData& Head() const override { return m_Head; }
+
+ private:
+  CtiResponseData m_Head;
+};
+
+inline std::unique_ptr<CTapiApiObject> Answer(DWORD number) { return std::make_unique<CallAnswer>(number); }
 
 }  // namespace halvo::test

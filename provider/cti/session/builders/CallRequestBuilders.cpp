@@ -438,31 +438,28 @@ DWORD CCtiInterface::CtiLineCallSetupTransfer(int32_t requestId, const CtiLineHa
   return SendBuiltCallRequest(built, request, line, call, requestId, context);
 }
 
-DWORD CCtiInterface::CtiLineCallTalkBack(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiLineCallTalkBack()", halvo::trace::kCategoryGeneral);
-  return BaseRequest<LineCallTalkbackRequest>(*this, requestId, line, call, &jyrPutLineCallTalkbackRequest);
+DWORD BuildCallTalkBackRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request) {
+  return BuildBaseRequest<LineCallTalkbackRequest>(line, call, &jyrPutLineCallTalkbackRequest, request);
 }
 
-DWORD CCtiInterface::CtiCallStartRecording(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                           DWORD tone) {
-  OVQScope scope("CCtiInterface::CtiCallStartRecording()", halvo::trace::kCategoryGeneral);
+DWORD BuildCallStartRecordingRequest(const CtiLineHandle& line, const CtiCallHandle& call, DWORD tone,
+                                     CtiRequest* request) {
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<CallStartRecordingRequest>(line, call);
   rec.dwTone = tone;
   DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutCallStartRecordingRequest(x, out); });
   if (r != 0) return r;
-  return sendAsynchronousCtiCallRequest(buffer, CallStartRecordingRequest::PDU, line, call, requestId);
+  *request = Built(CallStartRecordingRequest::PDU, buffer);
+  return 0;
 }
 
-DWORD CCtiInterface::CtiCallStopRecording(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiCallStopRecording()", halvo::trace::kCategoryGeneral);
-  return BaseRequest<CallStopRecordingRequest>(*this, requestId, line, call, &jyrPutCallStopRecordingRequest);
+DWORD BuildCallStopRecordingRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request) {
+  return BuildBaseRequest<CallStopRecordingRequest>(line, call, &jyrPutCallStopRecordingRequest, request);
 }
 
-DWORD CCtiInterface::CtiStartSendMediaToBIBRequest(int32_t requestId, const CtiLineHandle& line,
-                                                   const CtiCallHandle& call, const char* callingNumber,
-                                                   DWORD callingNumberSize, const char* ivrDN, DWORD ivrDNSize) {
-  OVQScope scope("CCtiInterface::CtiStartSendMediaToBIBRequest()", halvo::trace::kCategoryGeneral);
+DWORD BuildCallStartSendMediaToBIBRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                                          const char* callingNumber, DWORD callingNumberSize, const char* ivrDN,
+                                          DWORD ivrDNSize, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<CallStartSendMediaToBIBRequest>(line, call);
   JYR_VarDataTable table(5);
@@ -471,24 +468,70 @@ DWORD CCtiInterface::CtiStartSendMediaToBIBRequest(int32_t requestId, const CtiL
   DWORD r =
       Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutCallStartSendMediaToBIBRequest(x, out, table); });
   if (r != 0) return r;
-  return sendAsynchronousCtiCallRequest(buffer, CallStartSendMediaToBIBRequest::PDU, line, call, requestId);
+  *request = Built(CallStartSendMediaToBIBRequest::PDU, buffer);
+  return 0;
 }
 
-DWORD CCtiInterface::CtiStopSendMediaToBIBRequest(int32_t requestId, const CtiLineHandle& line,
-                                                  const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiStopSendMediaToBIBRequest()", halvo::trace::kCategoryGeneral);
-  return BaseRequest<CallStopSendMediaToBIBRequest>(*this, requestId, line, call,
-                                                    &jyrPutCallStopSendMediaToBIBRequest);
+DWORD BuildCallStopSendMediaToBIBRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request) {
+  return BuildBaseRequest<CallStopSendMediaToBIBRequest>(line, call, &jyrPutCallStopSendMediaToBIBRequest, request);
 }
 
-DWORD CCtiInterface::CtiLineCallMonitorUpdateRequest(int32_t requestId, const CtiLineHandle& line,
-                                                     const CtiCallHandle& call, DWORD monitorMode, DWORD tone) {
-  OVQScope scope("CCtiInterface::CtiLineCallMonitorUpdateRequest()", halvo::trace::kCategoryGeneral);
+DWORD BuildCallMonitorUpdateRequest(const CtiLineHandle& line, const CtiCallHandle& call, DWORD monitorMode,
+                                    DWORD tone, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   auto rec = CallRecord<CallMonitorUpdateRequest>(line, call);
   rec.dwMonitorMode = monitorMode;
   rec.dwTone = tone;
   DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutCallMonitorUpdateRequest(x, out); });
   if (r != 0) return r;
-  return sendAsynchronousCtiCallRequest(buffer, CallMonitorUpdateRequest::PDU, line, call, requestId);
+  *request = Built(CallMonitorUpdateRequest::PDU, buffer);
+  return 0;
+}
+
+DWORD CCtiInterface::CtiLineCallTalkBack(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
+  OVQScope scope("CCtiInterface::CtiLineCallTalkBack()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildCallTalkBackRequest(line, call, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiCallStartRecording(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
+                                           DWORD tone) {
+  OVQScope scope("CCtiInterface::CtiCallStartRecording()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildCallStartRecordingRequest(line, call, tone, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiCallStopRecording(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
+  OVQScope scope("CCtiInterface::CtiCallStopRecording()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildCallStopRecordingRequest(line, call, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiStartSendMediaToBIBRequest(int32_t requestId, const CtiLineHandle& line,
+                                                   const CtiCallHandle& call, const char* callingNumber,
+                                                   DWORD callingNumberSize, const char* ivrDN, DWORD ivrDNSize) {
+  OVQScope scope("CCtiInterface::CtiStartSendMediaToBIBRequest()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built =
+      BuildCallStartSendMediaToBIBRequest(line, call, callingNumber, callingNumberSize, ivrDN, ivrDNSize, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiStopSendMediaToBIBRequest(int32_t requestId, const CtiLineHandle& line,
+                                                  const CtiCallHandle& call) {
+  OVQScope scope("CCtiInterface::CtiStopSendMediaToBIBRequest()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildCallStopSendMediaToBIBRequest(line, call, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
+}
+
+DWORD CCtiInterface::CtiLineCallMonitorUpdateRequest(int32_t requestId, const CtiLineHandle& line,
+                                                     const CtiCallHandle& call, DWORD monitorMode, DWORD tone) {
+  OVQScope scope("CCtiInterface::CtiLineCallMonitorUpdateRequest()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildCallMonitorUpdateRequest(line, call, monitorMode, tone, &request);
+  return SendBuiltCallRequest(built, request, line, call, requestId);
 }

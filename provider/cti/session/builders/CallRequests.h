@@ -53,3 +53,17 @@ DWORD BuildCallRemoveFromConferenceRequest(const CtiLineHandle& line, const CtiC
 // The calls joined to the call (callCount handles; none: no array).
 DWORD BuildCallJoinRequest(const CtiLineHandle& line, const CtiCallHandle& call, DWORD callCount,
                            const CtiCallHandle* calls, CtiRequest* request);
+
+// Device-specific requests on one call leg.
+DWORD BuildCallTalkBackRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request);
+// tone: the tone the parties hear while the call is recorded.
+DWORD BuildCallStartRecordingRequest(const CtiLineHandle& line, const CtiCallHandle& call, DWORD tone,
+                                     CtiRequest* request);
+DWORD BuildCallStopRecordingRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request);
+// The texts are sent with the sizes given (none: null, 0).
+DWORD BuildCallStartSendMediaToBIBRequest(const CtiLineHandle& line, const CtiCallHandle& call,
+                                          const char* callingNumber, DWORD callingNumberSize, const char* ivrDN,
+                                          DWORD ivrDNSize, CtiRequest* request);
+DWORD BuildCallStopSendMediaToBIBRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request);
+DWORD BuildCallMonitorUpdateRequest(const CtiLineHandle& line, const CtiCallHandle& call, DWORD monitorMode,
+                                    DWORD tone, CtiRequest* request);

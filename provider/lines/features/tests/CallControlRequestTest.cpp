@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineModes.h"
+#include "provider/calls/CallStateTables.h"
+#include "provider/cti/session/queue/InternalItems.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/cti/session/SessionResult.h"
@@ -24,6 +27,7 @@
 #include "provider/cti/wire/JyrPrimitives.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/features/CallRequestEntry.h"
 #include "provider/lines/tests/LineTestFakes.h"
 #include "provider/lines/tests/RecordingPort.h"
 
@@ -36,19 +40,7 @@ namespace {
 
 using Completions = std::vector<std::pair<DWORD, LONG>>;
 
-// The server's answer to a call request, as the session hands it over.
-class CallAnswer : public CTapiResponseCall {
- public:
-  explicit CallAnswer(DWORD number) : CTapiResponseCall(int32_t(number), 1) { m_Head.messageNumber = number; }
-  void SetRequestMessageNumber(DWORD) override {}
-  void SetRequestContext(const CtiRequestContext&) override {}
-  const CtiResponseData& Head() const override { return m_Head; }
-
- private:
-  CtiResponseData m_Head;
-};
-
-std::unique_ptr<CTapiApiObject> Answer(DWORD number) { return std::make_unique<CallAnswer>(number); }
+using halvo::test::Answer;
 
 class CallControlRequestTest : public ::testing::Test {
  protected:
@@ -243,7 +235,7 @@ TEST_F(CallControlRequestTest, AClosedCallEndsItsOutstandingRequestBeforeTheClos
   ASSERT_NE(call, nullptr);
   provider.AddRequestID(0x321);
   ASSERT_EQ(line->Hold(call->GetCallIndex(), 0x321), 0x321);
-  EXPECT_EQ(call->Close(), 0);
+  EXPECT_EQ(callreq::Close(*call), 0);
   EXPECT_EQ(provider.Completions(), (Completions{{0x321, LINEERR_INVALCALLSTATE}}));
   // The server's answer after the close reaches TAPI no more.
   port.TakeCompletion(0)->Succeeded(Answer(75));
@@ -375,6 +367,143 @@ TEST_F(CallControlRequestTest, ARequestHeldInSendKeepsNoOtherRequestOfItsLineWai
   holder.join();
   EXPECT_EQ(held, 0x341);
   EXPECT_EQ(port.Numbers(), (std::vector<DWORD>{64, 74}));
+}
+
+// ---- the call's side, as the gate hands a request over with the call ----
+
+TEST_F(CallControlRequestTest, ACallWithoutACtiCallHandleIsRefusedBeforeItsLineIsAsked) {
+  struct Case {
+    const char* name;
+    std::function<LONG(CQuenfelTSPCall&, DWORD id)> request;
+    bool needsHandle;
+  } cases[] = {
+      {"dial", [](CQuenfelTSPCall& c, DWORD id) { return callreq::Dial(c, id, u"2000", 0); }, true},
+      {"hold", [](CQuenfelTSPCall& c, DWORD id) { return callreq::Hold(c, id); }, true},
+      {"unhold", [](CQuenfelTSPCall& c, DWORD id) { return callreq::Unhold(c, id); }, true},
+      {"accept", [](CQuenfelTSPCall& c, DWORD id) { return callreq::Accept(c, id, nullptr, 0); }, true},
+      {"redirect", [](CQuenfelTSPCall& c, DWORD id) { return callreq::Redirect(c, id, u"2000", 0); }, true},
+      {"blind transfer", [](CQuenfelTSPCall& c, DWORD id) { return callreq::BlindTransfer(c, id, u"2000", 0); },
+       true},
+      {"park", [](CQuenfelTSPCall& c, DWORD id) { return callreq::Park(c, id, 2, nullptr, nullptr); }, true},
+      {"set-up transfer", [](CQuenfelTSPCall& c, DWORD id) { return callreq::SetupTransfer(c, id, nullptr, nullptr, nullptr); },
+       true},
+      // An offered call may be answered before the server named its leg.
+      {"answer", [](CQuenfelTSPCall& c, DWORD id) { return callreq::Answer(c, id, nullptr, 0); }, false},
+  };
+  auto line = Open();
+  DWORD leg = 500;
+  DWORD id = 0x500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto call = Offer(*line, ++leg);
+    ASSERT_NE(call, nullptr);
+    call->ClearCtiCallHandle();
+    const size_t before = port.Count();
+    provider.AddRequestID(++id);
+    const LONG result = c.request(*call, id);
+    EXPECT_EQ(result, c.needsHandle ? LONG(LINEERR_OPERATIONUNAVAIL) : LONG(id));
+    EXPECT_EQ(port.Count(), before + (c.needsHandle ? 0 : 1));
+    if (c.needsHandle) provider.FindAndRemoveRequestID(id);
+  }
+}
+
+TEST_F(CallControlRequestTest, ADropThatCannotLeaveLeavesTheCallDroppable) {
+  auto line = Open();
+  auto call = Offer(*line, 510);
+  ASSERT_NE(call, nullptr);
+  port.sendResult = kResultNoLink;
+  provider.AddRequestID(0x511);
+  EXPECT_EQ(callreq::Drop(*call, 0x511, nullptr, 0), LINEERR_OPERATIONFAILED);
+  EXPECT_FALSE(call->IsDropPending());
+  provider.FindAndRemoveRequestID(0x511);
+  port.sendResult = 0;
+  provider.AddRequestID(0x512);
+  EXPECT_EQ(callreq::Drop(*call, 0x512, nullptr, 0), 0x512);
+  EXPECT_TRUE(call->IsDropPending());
+  // A second drop while the first is out is refused; the answer frees it.
+  EXPECT_EQ(callreq::Drop(*call, 0x513, nullptr, 0), LINEERR_INVALCALLSTATE);
+  port.TakeCompletion(0)->Succeeded(Answer(67));
+  EXPECT_EQ(provider.Completions(), (Completions{{0x512, 0}}));
+  EXPECT_EQ(port.Numbers(), (std::vector<DWORD>{66}));
+}
+
+TEST_F(CallControlRequestTest, ACallClosesAtItsLineOnceAndItsSecondCloseIsRefused) {
+  auto line = Open();
+  auto call = Offer(*line, 520);
+  ASSERT_NE(call, nullptr);
+  auto removals = [&] {
+    size_t n = 0;
+    for (int32_t id : provider.EventIds()) n += id == int32_t(kApiInternalRemoveCallEvent);
+    return n;
+  };
+  const size_t before = removals();
+  EXPECT_EQ(callreq::Close(*call), 0);
+  EXPECT_EQ(callreq::Close(*call), LINEERR_INVALCALLSTATE);
+  EXPECT_EQ(removals(), before + 1);
+  EXPECT_FALSE(call->GetCtiCallHandle().IsSet());
+}
+
+TEST_F(CallControlRequestTest, ToneGenerationServesOnlyTheBeepAndAToneThatCannotPlayIsNotLeftRunning) {
+  auto line = Open();
+  auto call = Offer(*line, 530);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(callreq::GenerateTone(*call, 1, LINETONEMODE_CUSTOM, 0, 0, nullptr), LINEERR_INVALTONEMODE);
+  // Without the server's session the beep cannot play: an error, and the
+  // beep's tone-change then ends nothing.
+  EXPECT_NE(callreq::GenerateTone(*call, 2, LINETONEMODE_BEEP, 0, 0, nullptr), 0);
+  const size_t events = tapi.Events().size();
+  call->CallToneChangedEvent(45, 0, 0, 0);
+  EXPECT_EQ(tapi.Events().size(), events);
+  // Digits likewise, and a second generation is not refused as running.
+  EXPECT_NE(callreq::GenerateDigits(*call, 3, LINEDIGITMODE_DTMF, u"12", 0), 0);
+  EXPECT_EQ(call->BeginDigitGeneration(4, u"1"), 0);
+}
+
+// The no-answer timer's worker on the event thread: the provider's own drop,
+// which TAPI never hears of.
+TEST_F(CallControlRequestTest, TheNoAnswerWorkerDropsADialledCallWithTheInternalRequest) {
+  auto line = Open();
+  auto call = Offer(*line, 540);
+  ASSERT_NE(call, nullptr);
+  call->SetCtiCallState(halvo::calls::kCtiRingback);
+  EXPECT_TRUE(callreq::NoAnswerTimerFired(call->GetLiveHandle()));
+  EXPECT_TRUE(call->UsesNoAnswerDisconnectReason());
+  ASSERT_EQ(port.Numbers(), (std::vector<DWORD>{66}));
+  port.TakeCompletion(0)->Succeeded(Answer(67));
+  EXPECT_TRUE(provider.Completions().empty());
+  EXPECT_EQ(provider.strayCompletions.load(), 0);
+  // The application's own drop then completes at once, with nothing sent.
+  provider.AddRequestID(0x541);
+  EXPECT_EQ(callreq::Drop(*call, 0x541, nullptr, 0), 0x541);
+  EXPECT_EQ(port.Count(), 1u);
+}
+
+TEST_F(CallControlRequestTest, ANoAnswerDropThatCannotLeaveLeavesTheApplicationsDropNormal) {
+  auto line = Open();
+  auto call = Offer(*line, 550);
+  ASSERT_NE(call, nullptr);
+  call->SetCtiCallState(halvo::calls::kCtiRingback);
+  port.sendResult = kResultNoLink;
+  EXPECT_TRUE(callreq::NoAnswerTimerFired(call->GetLiveHandle()));
+  EXPECT_FALSE(call->UsesNoAnswerDisconnectReason());
+  port.sendResult = 0;
+  provider.AddRequestID(0x551);
+  EXPECT_EQ(callreq::Drop(*call, 0x551, nullptr, 0), 0x551);
+  EXPECT_EQ(port.Numbers(), (std::vector<DWORD>{66}));
+  EXPECT_TRUE(provider.Completions().empty());
+}
+
+TEST_F(CallControlRequestTest, ALateOrStaleNoAnswerItemIsIgnored) {
+  auto line = Open();
+  auto call = Offer(*line, 560);
+  ASSERT_NE(call, nullptr);
+  call->SetCtiCallState(halvo::calls::kCtiConnected);  // answered before the item was handled
+  EXPECT_FALSE(callreq::NoAnswerTimerFired(call->GetLiveHandle()));
+  const halvo::LiveHandle handle = call->GetLiveHandle();
+  line->GetCallList().RemoveCall(*call);
+  call.reset();
+  EXPECT_FALSE(callreq::NoAnswerTimerFired(handle));
+  EXPECT_EQ(port.Count(), 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/tapi/LineErr.h"
+#include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/wire/JyrPrimitives.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -289,6 +290,78 @@ TEST_F(DevSpecificRequestTest, ARequestHeldInSendKeepsNoOtherRequestOfItsLineWai
     EXPECT_EQ(std::vector<DWORD>(numbers.begin() + long(before), numbers.end()),
               (std::vector<DWORD>{c.otherNumber, c.heldNumber}));
   }
+}
+
+// The requests on one call of the line: each leaves through the port on the
+// call's own leg, filed on the call until its answer, which reaches TAPI once
+// (a refusal the line does not map as LINEERR_INVALLINESTATE).
+TEST_F(DevSpecificRequestTest, CallRequestsLeaveOnTheirCallAndEndOnce) {
+  auto record = [](DWORD type, size_t size, std::initializer_list<std::pair<size_t, DWORD>> words) {
+    auto r = Record(type, size);
+    for (const auto& [offset, value] : words) Put(r, offset, value);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    DWORD version;
+    DWORD lineType;  // 1: intercom
+    std::vector<uint8_t> record;
+    DWORD sent;      // the message that leaves
+    bool recording;  // the call records already
+    bool answered;   // else refused with an error the line does not map
+  };
+  const std::vector<Case> cases = {
+      {"start recording", 0x80000, 0, record(20, 16, {{8, 2}}), 233, false, true},
+      {"start recording refused", 0x80000, 0, record(20, 16, {{8, 2}}), 233, false, false},
+      {"stop recording", 0x80000, 0, Record(21, 8), 235, true, true},
+      {"talk-back", 0x80000, 1, Record(23, 8), 228, false, true},
+      {"talk-back refused", 0x80000, 1, Record(23, 8), 228, false, false},
+      {"start media to the bridge", 0xB0000, 0, Record(35, 112), 267, false, true},
+      {"stop media to the bridge", 0xB0000, 0, Record(36, 8), 269, false, false},
+      {"monitor mode update", 0xB0000, 0, record(37, 16, {{8, 2}, {12, 1}}), 273, false, true},
+  };
+  DWORD leg = 600;
+  DWORD id = 0x600;
+  Completions expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineAttributes a;
+    a.dn = "1000";
+    a.permLineId = next++;
+    a.lineType = c.lineType;
+    auto line = list.AddLine(device, a, false);
+    HDRVLINE hd = nullptr;
+    ASSERT_EQ(line->Open(tapi.Handle(), &hd, 0x20000, &TapiRecorder::Proc), 0);
+    line->SetExtVersion(c.version);
+    auto call = halvo::test::OfferCall(*line, ++leg);
+    ASSERT_NE(call, nullptr);
+    call->SetCtiCallState(8);  // connected
+    call->SetRecordingInProgress(c.recording);
+    const size_t before = port.Count();
+    ++id;
+    const LONG result = provider.Export(id, [&](TapiRequestToken& request) {
+      return line->DevSpecific(request, 0, call->GetHdCall(), c.record.data(), DWORD(c.record.size()));
+    });
+    ASSERT_EQ(result, LONG(id));
+    ASSERT_EQ(port.Count(), before + 1);
+    const CtiRequest sent = port.Request(before);
+    EXPECT_EQ(sent.messageNumber, c.sent);
+    ASSERT_GE(sent.message.size(), 52u);
+    EXPECT_EQ(jyrLoad32(sent.message.data() + 16), c.sent);
+    EXPECT_EQ(jyrLoad32(sent.message.data() + 48), leg);
+    EXPECT_EQ(call->GetPendingRequestCount(), 1u);
+    std::unique_ptr<ICtiCompletion> completion = port.TakeCompletion(before);
+    if (c.answered) {
+      completion->Succeeded(halvo::test::Answer(c.sent + 1));
+    } else {
+      completion->Failed(0x8CCC0002);
+    }
+    completion->Failed(0x8CCC0002);  // a second end finds the request settled
+    EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+    expected.emplace_back(id, c.answered ? 0 : LINEERR_INVALLINESTATE);
+    EXPECT_EQ(provider.Completions(), expected);
+  }
+  EXPECT_EQ(provider.strayCompletions.load(), 0);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "provider/cti/wire/JyrPrimitives.h"
 #include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/features/CallRequestEntry.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/tests/EventThreadRouting.h"
 #include "provider/lines/tests/LineTestFakes.h"
@@ -477,11 +478,11 @@ TEST(LineFeatureSession, RedirectAndBlindTransferFields) {
   auto call = t.Offer(*line, 7);
   ASSERT_NE(call, nullptr);
   const std::u16string longNumber(31, u'3');
-  EXPECT_EQ(call->Redirect(40, longNumber.c_str(), 0), LINEERR_INVALADDRESS);
-  EXPECT_EQ(call->Redirect(41, u"3003", 0), 41);
+  EXPECT_EQ(callreq::Redirect(*call, 40, longNumber.c_str(), 0), LINEERR_INVALADDRESS);
+  EXPECT_EQ(callreq::Redirect(*call, 41, u"3003", 0), 41);
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(kMsgRedirect) == 1; }, 3s));
   call->SetConfParentFlag(true);
-  EXPECT_EQ(call->BlindTransfer(42, u"3004", 0), 42);
+  EXPECT_EQ(callreq::BlindTransfer(*call, 42, u"3004", 0), 42);
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(kMsgRedirect) == 2; }, 3s));
 }
 
@@ -494,16 +495,16 @@ TEST(LineFeatureSession, ParkAnswersAndCompletesOnce) {
   std::vector<uint8_t> bytes(24 + 64, 0);
   auto* answer = reinterpret_cast<VARSTRING*>(bytes.data());
   answer->dwTotalSize = 20;
-  EXPECT_EQ(call->Park(50, LINEPARKMODE_NONDIRECTED, nullptr, answer), LINEERR_STRUCTURETOOSMALL);
-  EXPECT_EQ(call->Park(51, 3, nullptr, answer), LINEERR_INVALPARKMODE);
+  EXPECT_EQ(callreq::Park(*call, 50, LINEPARKMODE_NONDIRECTED, nullptr, answer), LINEERR_STRUCTURETOOSMALL);
+  EXPECT_EQ(callreq::Park(*call, 51, 3, nullptr, answer), LINEERR_INVALPARKMODE);
   EXPECT_EQ(t.CountSent(kMsgPark), 0u);
   const std::u16string longNumber(49, u'7');
-  EXPECT_EQ(call->Park(52, LINEPARKMODE_DIRECTED, longNumber.c_str(), nullptr), LINEERR_INVALADDRESS);
+  EXPECT_EQ(callreq::Park(*call, 52, LINEPARKMODE_DIRECTED, longNumber.c_str(), nullptr), LINEERR_INVALADDRESS);
 
   // Only the head fits: the call is parked and the real size is told.
   answer->dwTotalSize = 24;
   t.lineProvider.AddRequestID(53);
-  EXPECT_EQ(call->Park(53, LINEPARKMODE_NONDIRECTED, nullptr, answer), 53);
+  EXPECT_EQ(callreq::Park(*call, 53, LINEPARKMODE_NONDIRECTED, nullptr, answer), 53);
   EXPECT_EQ(answer->dwNeededSize, 24u + 2 * 8);  // "P1:7000" and its terminator
   EXPECT_EQ(answer->dwUsedSize, 24u);
   // The completion waits for the event thread.
@@ -513,7 +514,7 @@ TEST(LineFeatureSession, ParkAnswersAndCompletesOnce) {
 
   answer->dwTotalSize = DWORD(bytes.size());
   t.lineProvider.AddRequestID(54);
-  EXPECT_EQ(call->Park(54, LINEPARKMODE_NONDIRECTED, nullptr, answer), 54);
+  EXPECT_EQ(callreq::Park(*call, 54, LINEPARKMODE_NONDIRECTED, nullptr, answer), 54);
   EXPECT_EQ(answer->dwUsedSize, 40u);
   EXPECT_EQ(answer->dwStringSize, 16u);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + 24)), u"P1:7000");
