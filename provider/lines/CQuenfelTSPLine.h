@@ -558,6 +558,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // An ordinary existing call that is what is left of a conference of two.
   void ExistingTwoPartyConference(CQuenfelTSPCall& call, const CtiExistingCallEventData& event);
   const CtiParticipantRecord* ExistingSelf(const CtiExistingCallEventData& event, size_t count) const;
+  // A rebuilt existing call held past its reversion time, as the hold-reversion event tells it.
+  void ExistingHoldReversion(const CtiExistingCallEventData& event);
   // The participant is this line (in its hunt member form when asked).
   bool IsControllerLine(const CtiParticipantRecord& controller, bool huntForm) const;
   void TakeExistingOffer(CQuenfelTSPCall& call, const CtiExistingCallEventData& event);
