@@ -155,6 +155,11 @@ void ThreeOrMoreParties(ConferenceBuilder& b, CQuenfelTSPCall& e) {
     e.SetConfParentCall(nullptr);
     EraseMember(*parent, e);
   }
+  // On the controller line a call of the line that reached the changed
+  // participant (the held call the phone's user joined in, marked as consult
+  // call above) is that participant's member: TAPI knows it already.
+  std::shared_ptr<CQuenfelTSPCall> consult = controller ? FindConsultCall(b, e) : nullptr;
+  if (consult.get() == &e) consult = nullptr;
   const DWORD state = e.GetCtiCallState();
   const DWORD cause = e.GetCause();
   std::shared_ptr<CQuenfelTSPCall> p = b.CreateParentFor(
@@ -169,7 +174,19 @@ void ThreeOrMoreParties(ConferenceBuilder& b, CQuenfelTSPCall& e) {
   e.SetCtiGlobalCallHandle(v.event.globalCallHandle);
   e.UpdateTspCallInfo();
   p->UpdateTspCallInfo();
-  if (!AddChangedParticipant(b, *p, true)) return;
+  if (consult) {
+    scope.Trace(kDetailed, "Setting the Consult Call to Conferenced");
+    consult->SetConferenceConsultCallFlag(false);
+    consult->SetConfParentCall(p.get());
+    p->AddConfMemberCall(consult.get());
+    b.MarkConferenced(*consult, *p, &v.changed);
+    consult->SetCtiGlobalCallHandle(v.event.globalCallHandle);
+    SetCallingFromLine(*consult, line, false);
+    SetCalledFull(*consult, v.changed);
+    consult->UpdateTspCallInfo();
+  } else if (!AddChangedParticipant(b, *p, true)) {
+    return;
+  }
   if (!b.CheckOtherConferenceParticipant(*p, e)) return;
   b.CleanUpConfMember(*p);
 }

@@ -27,8 +27,6 @@ constexpr size_t kRequestCallLegId = JYR_OFF_CALL_REQUEST_CALL + 4;
 // Handles in the requests: the leg id behind the node id.
 constexpr size_t kSecondLegId = 52 + 4;
 constexpr size_t kMaxJoined = 16;
-// The partition every line of the population is in.
-constexpr const char* kLinePartition = "Partition";
 // A conference bridge as the switch names it, and its id (CFB<conference>).
 constexpr const char* kBridgeName = "Conference";
 
@@ -175,6 +173,7 @@ void ConferenceModel::ReportState(CallModel::Call& call, int side, uint32_t stat
   e.origin = leg.origin;
   e.calling = call.legs[0].number;
   e.called = call.legs[1].number;
+  m_calls.NameLineParties(&e);
   out->messages.push_back({it->second.connection, SwitchCallStateEvent(e)});
 }
 
@@ -187,7 +186,7 @@ ConferenceParty ConferenceModel::Reported(const Party& party) const {
   p.name = party.name;
   if (m_calls.IsLine(party.number)) {
     // Named as the provider knows its lines.
-    p.name = "Line " + party.number;
+    p.name = LineDisplayName(party.number);
     p.huntMemberDN = party.number;
     p.huntMemberPartition = kLinePartition;
   }
