@@ -154,9 +154,8 @@ void CQuenfelTSPLine::CallStateEvent(const CtiCallStateEventData& event) {
         scope.Trace(kLevelDetailed, "Ignore CallStateEvent because of Conference");
         return;
       case 2:
-        // Joins across lines come with the conference work; without a
-        // controller line the state is applied as it is.
-        if (call->GetJoinTargetLine() != nullptr) return;
+        // Joined across lines: the call lives on as the controlling line's.
+        if (!MirrorOnJoinTarget(*call)) return;
         break;
       case 4:
         break;

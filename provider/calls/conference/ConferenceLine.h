@@ -37,4 +37,22 @@ class IConferenceLine {
   // The media mode of conference states (voice, plus automated voice for a
   // first-party device line).
   virtual DWORD MediaMode() const = 0;
+
+  // Other open lines of the line's device (conferences joined across lines):
+  // the one with this identity, the one holding a call with this CTI call
+  // handle; null when the device has none open. The line itself as a call
+  // keeps it, weakly.
+  virtual std::shared_ptr<IConferenceLine> DeviceLineByIdentity(const char* dn, const char* name,
+                                                                const char16_t* unicodeName, const char* partition) {
+    (void)dn;
+    (void)name;
+    (void)unicodeName;
+    (void)partition;
+    return nullptr;
+  }
+  virtual std::shared_ptr<IConferenceLine> DeviceLineOfCall(const CtiCallHandle& handle) {
+    (void)handle;
+    return nullptr;
+  }
+  virtual std::weak_ptr<ICallLine> KeptByCall() { return {}; }
 };

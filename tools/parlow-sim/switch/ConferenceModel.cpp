@@ -300,9 +300,7 @@ uint32_t ConferenceModel::CompleteConference(uint32_t lineId, uint32_t consultLe
   }
   conf->parties.push_back(added);
   held->legs[confSide].state = kStateConnected;
-  ReportState(*consult, consultSide, kStateIdle, kCauseNormal, kReasonConference, out);
-  ReportMembership(*conf, 1, added, {consultLeg}, out);
-  ReportSetupEnded(*conf, {consultLeg}, out);
+  ReportJoined(&consult, &consultSide, 1, *conf, added, {consultLeg}, out);
   return 0;
 }
 
@@ -440,16 +438,40 @@ uint32_t ConferenceModel::Join(uint32_t lineId, uint32_t primaryLeg, const std::
     conf->parties.push_back(first);
   }
   primary->legs[side].state = kStateConnected;
+  std::vector<CallModel::Call*> joined;
+  std::vector<int> sides;
   for (size_t i = 0; i < others.size(); ++i) {
     int otherSide = 0;
-    if (CallModel::Call* other = m_calls.FindLeg(others[i], &otherSide)) {
-      ReportState(*other, otherSide, kStateIdle, kCauseNormal, kReasonConference, out);
-    }
+    joined.push_back(m_calls.FindLeg(others[i], &otherSide));
+    sides.push_back(otherSide);
     conf->parties.push_back(joining[i]);
   }
-  ReportMembership(*conf, 1, joining.back(), others, out);
-  ReportSetupEnded(*conf, others, out);
+  ReportJoined(joined.data(), sides.data(), joined.size(), *conf, joining.back(), others, out);
   return 0;
+}
+
+uint32_t ConferenceModel::SetJoinOrder(const std::string& order) {
+  std::string sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  if (sorted != "EIM") return kCtiIllegalCallState;
+  m_joinOrder = order;
+  return 0;
+}
+
+void ConferenceModel::ReportJoined(CallModel::Call* const* joined, const int* sides, size_t count,
+                                   const Conference& conf, const Party& added, const std::vector<uint32_t>& idleLegs,
+                                   ModelOutput* out) {
+  for (const char step : m_joinOrder) {
+    if (step == 'I') {
+      for (size_t i = 0; i < count; ++i) {
+        if (joined[i]) ReportState(*joined[i], sides[i], kStateIdle, kCauseNormal, kReasonConference, out);
+      }
+    } else if (step == 'M') {
+      ReportMembership(conf, 1, added, idleLegs, out);
+    } else {
+      ReportSetupEnded(conf, idleLegs, out);
+    }
+  }
 }
 
 uint32_t ConferenceModel::DirectTransfer(uint32_t lineId, uint32_t legId, uint32_t consultLeg, ModelOutput* out) {
