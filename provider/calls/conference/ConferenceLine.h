@@ -39,20 +39,14 @@ class IConferenceLine {
   virtual DWORD MediaMode() const = 0;
 
   // Other open lines of the line's device (conferences joined across lines):
-  // the one with this identity, the one holding a call with this CTI call
-  // handle; null when the device has none open. The line itself as a call
-  // keeps it, weakly.
-  virtual std::shared_ptr<IConferenceLine> DeviceLineByIdentity(const char* dn, const char* name,
-                                                                const char16_t* unicodeName, const char* partition) {
-    (void)dn;
-    (void)name;
-    (void)unicodeName;
-    (void)partition;
+  // the one with this DN, display name, Unicode display name and partition,
+  // the one holding a call with this CTI call handle; null when the device
+  // has none open (or the line no device). The line itself as a call keeps
+  // it, weakly.
+  virtual std::shared_ptr<IConferenceLine> DeviceLineByIdentity(const char*, const char*, const char16_t*,
+                                                                const char*) {
     return nullptr;
   }
-  virtual std::shared_ptr<IConferenceLine> DeviceLineOfCall(const CtiCallHandle& handle) {
-    (void)handle;
-    return nullptr;
-  }
+  virtual std::shared_ptr<IConferenceLine> DeviceLineOfCall(const CtiCallHandle&) { return nullptr; }
   virtual std::weak_ptr<ICallLine> KeptByCall() { return {}; }
 };
