@@ -188,8 +188,11 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   DWORD GetSilenceDetectionState() const { return m_SilenceDetectionState; }
   bool IsConferenceHoldBack() const { return m_ConferenceHoldBack; }
   void SetConferenceHoldBack(bool on) { m_ConferenceHoldBack = on; }
-  ICallLine* GetJoinTargetLine() const { return m_JoinTargetLine; }
-  void SetJoinTargetLine(ICallLine* line) { m_JoinTargetLine = line; }
+  // The line of the device that controls the conference this call was
+  // joined into across lines: its IDLE, when it comes, is mirrored there
+  // first. Held weakly: the line may close meanwhile.
+  std::shared_ptr<ICallLine> GetJoinTargetLine() const { return m_JoinTargetLine.lock(); }
+  void SetJoinTargetLine(std::weak_ptr<ICallLine> line) { m_JoinTargetLine = std::move(line); }
   // The IDLE call-state event kept while the line defers it.
   const CtiCallStateEventData& GetSavedCallStateEvent() const;
   void SetSavedCallStateEvent(const CtiCallStateEventData& event);
@@ -393,7 +396,7 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   bool m_RecordingInProgress = false;
   bool m_MonitoringCall = false;
   DWORD m_idleProcessingState = 0;
-  ICallLine* m_JoinTargetLine = nullptr;
+  std::weak_ptr<ICallLine> m_JoinTargetLine;
   bool m_CallPresentable = true;
   DWORD m_FeaturePriority = 1;
   CtiCallHandle m_ConfParticipantCallHandle;

@@ -167,7 +167,8 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   std::shared_ptr<CQuenfelTSPCall> FindCallBySCMHandle(const CtiCallHandle& handle);
   // The first open line whose DN, display names and partition all equal these.
   std::shared_ptr<CQuenfelTSPLine> FindLineByDNInfo(const char* dn, const char* name, const char16_t* unicodeName,
-                                                    const char* partition);
+                                                    const char* partition) override;
+  std::shared_ptr<CQuenfelTSPLine> FindLineOfCall(const CtiCallHandle& handle) override;
 
   // ---- open and close at the CTI server ----
   DWORD OpenDevice(DWORD mode, bool customMedia, bool check) override;

@@ -413,6 +413,14 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPDevice::FindCallBySCMHandle(const Ct
   return nullptr;
 }
 
+std::shared_ptr<CQuenfelTSPLine> CQuenfelTSPDevice::FindLineOfCall(const CtiCallHandle& handle) {
+  for (const auto& [id, line] : CopyLines()) {
+    if (!line || !line->IsOpen()) continue;
+    if (line->FindCallBySCMHandle(handle)) return line;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<CQuenfelTSPLine> CQuenfelTSPDevice::FindLineByDNInfo(const char* dn, const char* name,
                                                                     const char16_t* unicodeName,
                                                                     const char* partition) {

@@ -32,6 +32,7 @@
 class CCtiInterface;
 class CQuenfelTSPLineList;
 class CQuenfelTSPCall;
+class IConferenceLine;
 struct CtiCallAddressInfo;
 struct CtiRequest;
 struct PendingCallRequest;
@@ -461,6 +462,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void CallConferenceStateChangedEvent(const CtiCallConferenceStateChangedEventData& event);
   // A conference set-up ended: each listed call of this line decides on its held-back IDLE.
   void CallConferenceEndedEvent(const CtiCallConferenceEndedEventData& event);
+  // The line as the conference code sees it (kept alive while the view lives).
+  std::shared_ptr<IConferenceLine> ConferenceView();
   void CallCloseEvent(const CtiCallHandle& handle);
   void CallFeatureCancelledEvent(const CtiCallHandle& handle);
   void DTMFEvent(const CtiCallHandle& handle, DWORD digit, DWORD tickCount);
@@ -563,6 +566,11 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // An ordinary existing call that is what is left of a conference of two.
   void ExistingTwoPartyConference(CQuenfelTSPCall& call, const CtiExistingCallEventData& event);
   const CtiParticipantRecord* ExistingSelf(const CtiExistingCallEventData& event, size_t count) const;
+  // A call joined across lines mirrored on the line that controls the
+  // conference before its IDLE; false when this line had to close.
+  bool MirrorOnJoinTarget(CQuenfelTSPCall& call);
+  // A rebuilt existing call held past its reversion time, as the hold-reversion event tells it.
+  void ExistingHoldReversion(const CtiExistingCallEventData& event);
   // The participant is this line (in its hunt member form when asked).
   bool IsControllerLine(const CtiParticipantRecord& controller, bool huntForm) const;
   void TakeExistingOffer(CQuenfelTSPCall& call, const CtiExistingCallEventData& event);

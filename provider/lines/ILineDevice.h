@@ -178,6 +178,21 @@ class ILineDevice {
   // The state above when the device keeps one (its open mode and capability
   // generation then live there); null for a device that does not.
   virtual std::shared_ptr<const LineDeviceState> GetLineDeviceState() const { return nullptr; }
+  // The device's open lines, for conferences joined across them: the first
+  // whose DN, display names and partition are these, and the first with a
+  // call of that CTI call handle; null when none.
+  virtual std::shared_ptr<CQuenfelTSPLine> FindLineByDNInfo(const char* dn, const char* name,
+                                                            const char16_t* unicodeName, const char* partition) {
+    (void)dn;
+    (void)name;
+    (void)unicodeName;
+    (void)partition;
+    return nullptr;
+  }
+  virtual std::shared_ptr<CQuenfelTSPLine> FindLineOfCall(const CtiCallHandle& handle) {
+    (void)handle;
+    return nullptr;
+  }
 };
 
 // Holds a device's open lock for a scope.

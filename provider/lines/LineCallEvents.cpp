@@ -154,9 +154,8 @@ void CQuenfelTSPLine::CallStateEvent(const CtiCallStateEventData& event) {
         scope.Trace(kLevelDetailed, "Ignore CallStateEvent because of Conference");
         return;
       case 2:
-        // Joins across lines come with the conference work; without a
-        // controller line the state is applied as it is.
-        if (call->GetJoinTargetLine() != nullptr) return;
+        // Joined across lines: the call lives on as the controlling line's.
+        if (!MirrorOnJoinTarget(*call)) return;
         break;
       case 4:
         break;
@@ -298,7 +297,10 @@ LONG CQuenfelTSPLine::ExistingCallEvent(const CtiExistingCallEventData& event) {
   const DWORD selectStatus = event.dwUnnamed240;
   // A conference (or its set-up) is built whole; every other existing call
   // is rebuilt as an ordinary call.
-  if (ExistingConferenceEvent(event, cause, selectStatus)) return 0;
+  if (ExistingConferenceEvent(event, cause, selectStatus)) {
+    ExistingHoldReversion(event);
+    return 0;
+  }
   std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetNewCall();
   if (call == nullptr) {
     scope.Error("Unable to allocate call. Closing line.");
@@ -319,7 +321,20 @@ LONG CQuenfelTSPLine::ExistingCallEvent(const CtiExistingCallEventData& event) {
   SetUpdatingFromExistingCall(*call, false);
   FireExistingCallNotice(*call);
   scope.Trace(kLevelDetailed, "Setup existing call");
+  ExistingHoldReversion(event);
   return 0;
+}
+
+void CQuenfelTSPLine::ExistingHoldReversion(const CtiExistingCallEventData& event) {
+  OVQScope scope("CQuenfelTSPLine::ExistingHoldReversion()", kCategoryGeneral);
+  // The server fills the word after the advance ad hoc flag with whether the
+  // call is held past its reversion time, which TAPI hears of as it would
+  // have from the hold-reversion event.
+  if (event.dwUnnamed460 == 0) {
+    scope.Trace(kLevelDetailed, "Hold Reversion is not in progress");
+    return;
+  }
+  HoldReversionEvent(event.CallHandle);
 }
 
 // ---- events passed to the call ----

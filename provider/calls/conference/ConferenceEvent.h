@@ -44,6 +44,20 @@ void CallConferenceStateChangedEvent(IConferenceLine& line, CQuenfelTSPCall& eve
 // Entry of the conference-ended event for one call it lists as gone idle.
 void CallConferenceEndedEvent(IConferenceLine& line, CQuenfelTSPCall& call, const CtiCallConferenceEndedEventData& event);
 
+// A call joined into a conference another line of the device controls is
+// mirrored there: a copy of `call` (a call of `own`) on `target`, with
+// target's party where own's was (in the requestor's hunt member form when
+// `hunt` names one), announced on target. Null, with the failure traced,
+// when target's call list is full.
+struct MirrorHunt {
+  const char* number = "";
+  const char* partition = "";
+  const char* huntDN = "";
+  const char* huntPartition = "";
+};
+std::shared_ptr<CQuenfelTSPCall> MirrorCallOnLine(IConferenceLine& target, IConferenceLine& own, CQuenfelTSPCall& call,
+                                                  const MirrorHunt* hunt, const char* failure);
+
 // Tears down a conference set-up that the consult call leaves for another
 // conference: a parent of more than two members loses its last one and goes
 // on hold; one of two gives the original call its leg back and goes IDLE,

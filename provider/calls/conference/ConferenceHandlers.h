@@ -17,6 +17,8 @@ void PrePopulateOtherPartyInOrigCall(IConferenceLine& line, CQuenfelTSPCall& ori
 // Marks the line's calls that carry one of the handles as consult calls.
 void SetConferenceConsultCallFlag(IConferenceLine& line, const std::vector<CtiCallHandle>& handles);
 bool SameDeviceName(const char* a, const char* b);
+// The IDLE the line held back for the call, applied now.
+void ReplaySavedIdle(CQuenfelTSPCall& call);
 // The conference collapses into its one remaining call R: R takes the
 // parent's leg, pending requests and state; the parent goes IDLE.
 void CollapseInto(ConferenceBuilder& b, CQuenfelTSPCall& parent, const std::shared_ptr<CQuenfelTSPCall>& remaining,

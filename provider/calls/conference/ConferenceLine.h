@@ -37,4 +37,16 @@ class IConferenceLine {
   // The media mode of conference states (voice, plus automated voice for a
   // first-party device line).
   virtual DWORD MediaMode() const = 0;
+
+  // Other open lines of the line's device (conferences joined across lines):
+  // the one with this DN, display name, Unicode display name and partition,
+  // the one holding a call with this CTI call handle; null when the device
+  // has none open (or the line no device). The line itself as a call keeps
+  // it, weakly.
+  virtual std::shared_ptr<IConferenceLine> DeviceLineByIdentity(const char*, const char*, const char16_t*,
+                                                                const char*) {
+    return nullptr;
+  }
+  virtual std::shared_ptr<IConferenceLine> DeviceLineOfCall(const CtiCallHandle&) { return nullptr; }
+  virtual std::weak_ptr<ICallLine> KeptByCall() { return {}; }
 };

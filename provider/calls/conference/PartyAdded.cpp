@@ -155,6 +155,11 @@ void ThreeOrMoreParties(ConferenceBuilder& b, CQuenfelTSPCall& e) {
     e.SetConfParentCall(nullptr);
     EraseMember(*parent, e);
   }
+  // On the controller line a call of the line that reached the changed
+  // participant (the held call the phone's user joined in, marked as consult
+  // call above) is that participant's member: TAPI knows it already.
+  std::shared_ptr<CQuenfelTSPCall> consult = controller ? FindConsultCall(b, e) : nullptr;
+  if (consult.get() == &e) consult = nullptr;
   const DWORD state = e.GetCtiCallState();
   const DWORD cause = e.GetCause();
   std::shared_ptr<CQuenfelTSPCall> p = b.CreateParentFor(
@@ -169,7 +174,19 @@ void ThreeOrMoreParties(ConferenceBuilder& b, CQuenfelTSPCall& e) {
   e.SetCtiGlobalCallHandle(v.event.globalCallHandle);
   e.UpdateTspCallInfo();
   p->UpdateTspCallInfo();
-  if (!AddChangedParticipant(b, *p, true)) return;
+  if (consult) {
+    scope.Trace(kDetailed, "Setting the Consult Call to Conferenced");
+    consult->SetConferenceConsultCallFlag(false);
+    consult->SetConfParentCall(p.get());
+    p->AddConfMemberCall(consult.get());
+    b.MarkConferenced(*consult, *p, &v.changed);
+    consult->SetCtiGlobalCallHandle(v.event.globalCallHandle);
+    SetCallingFromLine(*consult, line, false);
+    SetCalledFull(*consult, v.changed);
+    consult->UpdateTspCallInfo();
+  } else if (!AddChangedParticipant(b, *p, true)) {
+    return;
+  }
   if (!b.CheckOtherConferenceParticipant(*p, e)) return;
   b.CleanUpConfMember(*p);
 }
@@ -261,7 +278,58 @@ void CollapseInto(ConferenceBuilder& b, CQuenfelTSPCall& parent, const std::shar
   }
 }
 
+// The consult calls of a set-up that sit on other lines of the device (a
+// join across lines) are mirrored on this line, which controls the
+// conference: the copy is the call TAPI sees here, and the original's IDLE
+// on its own line is applied (now, when the line held it back, or when it
+// comes). False when this line had to close.
+bool ConvertConsultCallsAcrossLines(ConferenceBuilder& b) {
+  OVQScope scope(kCategory, "find calls across line and convert");
+  const ConferenceEventView& v = b.View();
+  IConferenceLine& line = b.Line();
+  if (!SameDeviceName(line.DeviceName(), v.controllerDeviceName)) return true;
+  const auto onLine = [](IConferenceLine& l, const CtiCallHandle& handle) -> std::shared_ptr<CQuenfelTSPCall> {
+    for (const auto& c : l.Calls()) {
+      if (c && c->GetCtiCallHandle().callLegId == handle.callLegId) return c;
+    }
+    return nullptr;
+  };
+  for (size_t i = 0; i < v.consultHandles.size(); ++i) {
+    const CtiCallHandle& handle = v.consultHandles[i];
+    scope.Trace(kDetailed, "check #%d CallLegId:[0x%08X] is across line ", int(i), handle.callLegId);
+    if (v.remoteInUse || onLine(line, handle)) {
+      scope.Trace(kDetailed, "consult call is already available on the same line");
+      continue;
+    }
+    scope.Trace(kDetailed, "did not find on my line");
+    std::shared_ptr<IConferenceLine> other = line.DeviceLineOfCall(handle);
+    std::shared_ptr<CQuenfelTSPCall> joined = other ? onLine(*other, handle) : nullptr;
+    if (!joined || !CQuenfelTSPCall::checkSignature(joined.get())) {
+      scope.Trace(kDetailed, "can not find the call - could be Join across line");
+      continue;
+    }
+    if (&other->CallLine() == &line.CallLine()) continue;
+    scope.Trace(kDetailed, "CallLegId:[0x%08X] is across line ", handle.callLegId);
+    if (!MirrorCallOnLine(line, *other, *joined, nullptr, "Unable to allocate consult call. Closing line.")) {
+      line.CloseLine();
+      return false;
+    }
+    scope.Trace(kDetailed, "Check IdleProcessFlag = %d", int(joined->GetIdleProcessingState()));
+    // Only an IDLE the line really held back is applied (a call that never
+    // had one keeps an empty record).
+    const DWORD deferred = joined->GetIdleProcessingState();
+    if ((deferred == 1 || deferred == 4) && joined->GetSavedCallStateEvent().dwState == kCtiIdle) {
+      ReplaySavedIdle(*joined);
+    } else {
+      scope.Trace(kDetailed, "waiting for IDLE event to clear the call");
+    }
+    joined->SetIdleProcessingState(4);
+  }
+  return true;
+}
+
 void PartyAddedToConference(ConferenceBuilder& b, CQuenfelTSPCall& eventCall) {
+  if (!ConvertConsultCallsAcrossLines(b)) return;
   const size_t others = b.View().others.size();
   if (others >= 2) ThreeOrMoreParties(b, eventCall);
   else if (others == 1) TwoParties(b, eventCall);

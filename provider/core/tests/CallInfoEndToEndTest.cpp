@@ -300,7 +300,9 @@ TEST_F(CallInfoEndToEnd, DisplayableAddressAndThePartiesOfLaterEvents) {
     return true;
   };
   ASSERT_TRUE(read());
-  EXPECT_EQ(TextAt(bytes, info.dwDisplayableAddressSize, info.dwDisplayableAddressOffset), Dn(0) + ":::");
+  // The switch names the line's own party as the line, in its partition.
+  EXPECT_EQ(TextAt(bytes, info.dwDisplayableAddressSize, info.dwDisplayableAddressOffset),
+            Dn(0) + ":Line " + Dn(0) + "::Partition");
 
   ASSERT_TRUE(SendEvent("line-event global-handle " + Dn(0) +
                         " newGlobalCallHandle=1,4242 dwCallReason=1 callingParty=5550177"

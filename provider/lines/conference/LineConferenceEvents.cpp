@@ -14,10 +14,12 @@
 
 namespace {
 
-// The line as the conference code sees it.
+// The line as the conference code sees it; another line of the device is
+// kept alive while the code uses it.
 class LineForConference final : public IConferenceLine {
  public:
-  LineForConference(CQuenfelTSPLine& line, DWORD mediaMode) : m_line(line), m_mediaMode(mediaMode) {
+  LineForConference(CQuenfelTSPLine& line, DWORD mediaMode, std::shared_ptr<CQuenfelTSPLine> kept = nullptr)
+      : m_line(line), m_mediaMode(mediaMode), m_kept(std::move(kept)) {
     if (std::shared_ptr<ILineDevice> device = line.GetDevice()) {
       const char* name = device->GetDeviceName();
       m_deviceName = name ? name : "";
@@ -34,14 +36,48 @@ class LineForConference final : public IConferenceLine {
   void CloseLine() override { m_line.InitiateLineClose(); }
   std::vector<std::shared_ptr<CQuenfelTSPCall>> Calls() const override { return m_line.GetCallList().GetCalls(); }
   DWORD MediaMode() const override { return m_mediaMode; }
+  std::shared_ptr<IConferenceLine> DeviceLineByIdentity(const char* dn, const char* name, const char16_t* unicodeName,
+                                                        const char* partition) override {
+    std::shared_ptr<ILineDevice> device = m_line.GetDevice();
+    std::shared_ptr<CQuenfelTSPLine> other = device ? device->FindLineByDNInfo(dn, name, unicodeName, partition) : nullptr;
+    return other ? other->ConferenceView() : nullptr;
+  }
+  std::shared_ptr<IConferenceLine> DeviceLineOfCall(const CtiCallHandle& handle) override {
+    std::shared_ptr<ILineDevice> device = m_line.GetDevice();
+    std::shared_ptr<CQuenfelTSPLine> other = device ? device->FindLineOfCall(handle) : nullptr;
+    return other ? other->ConferenceView() : nullptr;
+  }
+  std::weak_ptr<ICallLine> KeptByCall() override { return m_line.weak_from_this(); }
 
  private:
   CQuenfelTSPLine& m_line;
   DWORD m_mediaMode;
+  std::shared_ptr<CQuenfelTSPLine> m_kept;
   std::string m_deviceName;
 };
 
 }  // namespace
+
+std::shared_ptr<IConferenceLine> CQuenfelTSPLine::ConferenceView() {
+  return std::make_shared<LineForConference>(*this, ConferenceMediaMode(), shared_from_this());
+}
+
+bool CQuenfelTSPLine::MirrorOnJoinTarget(CQuenfelTSPCall& call) {
+  OVQScope scope("CQuenfelTSPLine::MirrorOnJoinTarget()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPLine> target = std::dynamic_pointer_cast<CQuenfelTSPLine>(call.GetJoinTargetLine());
+  if (!target) {
+    scope.Trace(kLevelDetailed, "the controller line is gone: the IDLE is applied");
+    return true;
+  }
+  LineForConference own(*this, ConferenceMediaMode());
+  std::shared_ptr<IConferenceLine> controller = target->ConferenceView();
+  if (!halvo::conference::MirrorCallOnLine(*controller, own, call, nullptr,
+                                           "Unable to allocate consult_call call. Closing line.")) {
+    InitiateLineClose();
+    return false;
+  }
+  return true;
+}
 
 void CQuenfelTSPLine::CallConferenceStateChangedEvent(const CtiCallConferenceStateChangedEventData& event) {
   OVQScope scope("CQuenfelTSPLine::CallConferenceStateChangedEvent()", kCategoryGeneral);

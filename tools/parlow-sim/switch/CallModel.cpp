@@ -52,6 +52,17 @@ bool CallModel::IsLine(const std::string& number) const {
   return m_lines.count(number) != 0 || (m_isLineNumber && m_isLineNumber(number));
 }
 
+void CallModel::NameLineParties(LegEventData* e) const {
+  if (IsLine(e->calling)) {
+    e->callingName = LineDisplayName(e->calling);
+    e->callingPartition = kLinePartition;
+  }
+  if (IsLine(e->called)) {
+    e->calledName = LineDisplayName(e->called);
+    e->calledPartition = kLinePartition;
+  }
+}
+
 CallModel::Line* CallModel::OpenLineById(uint32_t lineId) {
   auto it = m_open.find(lineId);
   if (it == m_open.end()) return nullptr;
@@ -91,6 +102,7 @@ void CallModel::Emit(const Call& call, int side, Report report, ModelOutput* out
   e.origin = leg.origin;
   e.calling = call.legs[0].number;
   e.called = call.legs[1].number;
+  NameLineParties(&e);
   std::vector<uint8_t> bytes = report == Report::NewCall        ? SwitchNewCallEvent(e)
                                : report == Report::ExistingCall ? SwitchExistingCallEvent(e)
                                                                 : SwitchCallStateEvent(e);

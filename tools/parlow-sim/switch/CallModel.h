@@ -118,6 +118,12 @@ struct ModelConfig {
   bool idleAfterDisconnect = true;
 };
 
+struct LegEventData;
+
+// The partition of every line of the population, and a line's display name.
+inline constexpr const char* kLinePartition = "Partition";
+inline std::string LineDisplayName(const std::string& number) { return "Line " + number; }
+
 class CallModel {
  public:
   using LineNumberTest = std::function<bool(const std::string&)>;
@@ -207,6 +213,9 @@ class CallModel {
   enum class Report { NewCall, ExistingCall, State };
 
   bool IsLine(const std::string& number) const;
+  // Names the parties of an event that are lines of the switch as the
+  // population's line information names them, with their partition.
+  void NameLineParties(LegEventData* e) const;
   Line* OpenLineById(uint32_t lineId);
   Call* FindLeg(uint32_t legId, int* side);
   void Emit(const Call& call, int side, Report report, ModelOutput* out);

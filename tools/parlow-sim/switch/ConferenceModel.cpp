@@ -27,8 +27,6 @@ constexpr size_t kRequestCallLegId = JYR_OFF_CALL_REQUEST_CALL + 4;
 // Handles in the requests: the leg id behind the node id.
 constexpr size_t kSecondLegId = 52 + 4;
 constexpr size_t kMaxJoined = 16;
-// The partition every line of the population is in.
-constexpr const char* kLinePartition = "Partition";
 // A conference bridge as the switch names it, and its id (CFB<conference>).
 constexpr const char* kBridgeName = "Conference";
 
@@ -175,6 +173,7 @@ void ConferenceModel::ReportState(CallModel::Call& call, int side, uint32_t stat
   e.origin = leg.origin;
   e.calling = call.legs[0].number;
   e.called = call.legs[1].number;
+  m_calls.NameLineParties(&e);
   out->messages.push_back({it->second.connection, SwitchCallStateEvent(e)});
 }
 
@@ -187,7 +186,7 @@ ConferenceParty ConferenceModel::Reported(const Party& party) const {
   p.name = party.name;
   if (m_calls.IsLine(party.number)) {
     // Named as the provider knows its lines.
-    p.name = "Line " + party.number;
+    p.name = LineDisplayName(party.number);
     p.huntMemberDN = party.number;
     p.huntMemberPartition = kLinePartition;
   }
@@ -301,9 +300,7 @@ uint32_t ConferenceModel::CompleteConference(uint32_t lineId, uint32_t consultLe
   }
   conf->parties.push_back(added);
   held->legs[confSide].state = kStateConnected;
-  ReportState(*consult, consultSide, kStateIdle, kCauseNormal, kReasonConference, out);
-  ReportMembership(*conf, 1, added, {consultLeg}, out);
-  ReportSetupEnded(*conf, {consultLeg}, out);
+  ReportJoined(&consult, &consultSide, 1, *conf, added, {consultLeg}, out);
   return 0;
 }
 
@@ -441,16 +438,40 @@ uint32_t ConferenceModel::Join(uint32_t lineId, uint32_t primaryLeg, const std::
     conf->parties.push_back(first);
   }
   primary->legs[side].state = kStateConnected;
+  std::vector<CallModel::Call*> joined;
+  std::vector<int> sides;
   for (size_t i = 0; i < others.size(); ++i) {
     int otherSide = 0;
-    if (CallModel::Call* other = m_calls.FindLeg(others[i], &otherSide)) {
-      ReportState(*other, otherSide, kStateIdle, kCauseNormal, kReasonConference, out);
-    }
+    joined.push_back(m_calls.FindLeg(others[i], &otherSide));
+    sides.push_back(otherSide);
     conf->parties.push_back(joining[i]);
   }
-  ReportMembership(*conf, 1, joining.back(), others, out);
-  ReportSetupEnded(*conf, others, out);
+  ReportJoined(joined.data(), sides.data(), joined.size(), *conf, joining.back(), others, out);
   return 0;
+}
+
+uint32_t ConferenceModel::SetJoinOrder(const std::string& order) {
+  std::string sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  if (sorted != "EIM") return kCtiIllegalCallState;
+  m_joinOrder = order;
+  return 0;
+}
+
+void ConferenceModel::ReportJoined(CallModel::Call* const* joined, const int* sides, size_t count,
+                                   const Conference& conf, const Party& added, const std::vector<uint32_t>& idleLegs,
+                                   ModelOutput* out) {
+  for (const char step : m_joinOrder) {
+    if (step == 'I') {
+      for (size_t i = 0; i < count; ++i) {
+        if (joined[i]) ReportState(*joined[i], sides[i], kStateIdle, kCauseNormal, kReasonConference, out);
+      }
+    } else if (step == 'M') {
+      ReportMembership(conf, 1, added, idleLegs, out);
+    } else {
+      ReportSetupEnded(conf, idleLegs, out);
+    }
+  }
 }
 
 uint32_t ConferenceModel::DirectTransfer(uint32_t lineId, uint32_t legId, uint32_t consultLeg, ModelOutput* out) {

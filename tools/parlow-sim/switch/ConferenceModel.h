@@ -39,6 +39,9 @@
 //                       (rolled over): the response names that line
 //   join                the phone's user joins a line's call with a call
 //                       of another line of the phone (or of the same line)
+//   join-order          the order in which a join's (or a completed
+//                       conference's) events leave: the joined calls' IDLE,
+//                       the membership events, the end of the set-up
 //
 // Not thread-safe: SimSwitch serialises every call.
 #include <cstdint>
@@ -77,6 +80,10 @@ class ConferenceModel {
   // held (else connected) call of line OTHER, a line of the same phone;
   // PRIMARY == OTHER joins two calls of one line.
   uint32_t JoinLines(const std::string& primary, const std::string& other, ModelOutput* out);
+  // The order of a join's events from now on: "IME" (the default) and its
+  // permutations, I the joined calls' IDLE, M the membership events, E the
+  // end of the set-up. kCtiIllegalCallState for anything else.
+  uint32_t SetJoinOrder(const std::string& order);
 
  private:
   struct Party {
@@ -101,6 +108,10 @@ class ConferenceModel {
   // The party leaves its conference: its leg goes, the others hear it, and
   // two parties left talk directly (the bridge goes).
   void Leave(std::vector<Conference>::iterator conf, std::vector<Party>::iterator party, ModelOutput* out);
+  // The joined legs go idle, the conference's lines hear the new party and
+  // the end of the set-up, in the join order.
+  void ReportJoined(CallModel::Call* const* joined, const int* sides, size_t count, const Conference& conf,
+                    const Party& added, const std::vector<uint32_t>& idleLegs, ModelOutput* out);
   // The conference and party of a far party's number; false when none.
   bool FindFarParty(const std::string& number, std::vector<Conference>::iterator* conf,
                     std::vector<Party>::iterator* party);
@@ -129,6 +140,7 @@ class ConferenceModel {
   uint32_t m_nextConferenceId = 1;
   std::set<std::string> m_remoteInUse;  // lines whose calls another phone has
   std::string m_consultFrom;            // the line of the next consult call ("": the set-up's own)
+  std::string m_joinOrder = "IME";      // see SetJoinOrder
 };
 
 }  // namespace parlowsim

@@ -53,11 +53,13 @@ constexpr FieldSpec kPartyInfo[] = {SIM_FIELDS(JYR_CallPartyInfoChangedEvent_FIE
 constexpr FieldSpec kGlobalHandle[] = {SIM_FIELDS(JYR_CallGlobalCallHandleChangedEvent_FIELDS)};
 constexpr FieldSpec kPrivacy[] = {SIM_FIELDS(JYR_CallPrivacyChangedEvent_FIELDS)};
 constexpr FieldSpec kSelect[] = {SIM_FIELDS(JYR_CallSelectChangedEvent_FIELDS)};
-// The existing-call event's named fields, and the two words the server
-// leaves unnamed in its layout but fills: the cause after the reason and
-// the selection status after the privacy flag, as in the call-state event.
+// The existing-call event's named fields, and the words the server leaves
+// unnamed in its layout but fills: the cause after the reason and the
+// selection status after the privacy flag, as in the call-state event, and
+// after the advance ad hoc flag whether the call's hold is reverting.
 constexpr FieldSpec kExistingCall[] = {SIM_FIELDS(JYR_ExistingCallEvent_FIELDS) FieldSpec{"dwCause", 132, Kind::Word},
-                                       FieldSpec{"dwCallSelectStatus", 240, Kind::Word}};
+                                       FieldSpec{"dwCallSelectStatus", 240, Kind::Word},
+                                       FieldSpec{"bHoldReversion", 460, Kind::Bool}};
 
 #undef SIM_FIELDS
 #undef SIM_LABELLED

@@ -365,6 +365,9 @@ bool SimSwitch::Execute(const SwitchCommand& c, std::string* error) {
     case SwitchCommand::Kind::Join:
       result = m_state->conferences.JoinLines(c.number, c.to, &out);
       break;
+    case SwitchCommand::Kind::JoinOrder:
+      result = m_state->conferences.SetJoinOrder(c.number);
+      break;
   }
   if (result != 0) {
     if (error) {

@@ -1,5 +1,6 @@
 #include "tools/parlow-sim/switch/SwitchCommand.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "tools/parlow-sim/media/SimMedia.h"
@@ -32,7 +33,8 @@ bool IsSwitchCommand(const std::string& line) {
   return word == "incoming" || word == "far-answer" || word == "far-hangup" || word == "far-end" ||
          word == "out-of-service" || word == "in-service" || word == "fail-request" || word == "answer-late" ||
          word == "line-info" || word == "conference-in" || word == "party-leaves" || word == "party-name" ||
-         word == "media-far-end" || word == "remote-in-use" || word == "consult-from" || word == "join";
+         word == "media-far-end" || word == "remote-in-use" || word == "consult-from" || word == "join" ||
+         word == "join-order";
 }
 
 bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string* error) {
@@ -86,6 +88,11 @@ bool ParseSwitchCommand(const std::string& line, SwitchCommand* out, std::string
              : word == "conference-in" ? SwitchCommand::Kind::ConferenceIn
                                        : SwitchCommand::Kind::Join;
     c.to = b;
+  } else if (word == "join-order") {
+    std::string letters = a;
+    std::sort(letters.begin(), letters.end());
+    if (!b.empty() || letters != "EIM") return Fail(error, "join-order takes the letters I, M and E once each, in order");
+    c.kind = SwitchCommand::Kind::JoinOrder;
   } else if (word == "party-name") {
     if (!Number(a, false, error)) return false;
     if (b.empty() || b.size() > kMaxPartyName) return Fail(error, "party-name takes a number and a name of 1 to 48 characters");

@@ -33,6 +33,10 @@
 //                             line NUMBER with the held (else connected) call
 //                             of OTHER, a line of the same phone or NUMBER
 //                             itself: a conference NUMBER controls
+//   join-order ORDER          from now on a join's events leave in ORDER, the
+//                             letters I (the joined calls go IDLE), M (the
+//                             conference's lines hear the new party) and E
+//                             (the set-up ended) in any order; IME at first
 //   consult-from NUMBER       the next consult call a line sets up is placed
 //                             from the line NUMBER instead (the switch rolls
 //                             it over to another line); once
@@ -67,10 +71,11 @@ struct SwitchCommand {
     MediaFarEnd,
     RemoteInUse,
     ConsultFrom,
-    Join
+    Join,
+    JoinOrder
   };
   Kind kind = Kind::Incoming;
-  std::string number;  // FROM, or the number the command is about
+  std::string number;  // FROM, or the number the command is about (join-order: the order)
   std::string to;      // incoming: the called line; join: the other line
   FarEndBehaviour behaviour;
   MediaStream media;   // media-far-end

@@ -119,6 +119,17 @@ WireMessage& AllPresented(WireMessage& m) {
       .Bool(L::bLastRedirectingPartyNamePi, true);
 }
 
+// The parties' names and partitions, at the offsets of each layout.
+template <class L>
+WireMessage& Named(WireMessage& m, const LegEventData& leg) {
+  return m.Text(L::CallingPartyName, Bounded(leg.callingName, 100))
+      .Text(L::CalledPartyName, Bounded(leg.calledName, 100))
+      .Text(L::OriginalCalledPartyName, Bounded(leg.calledName, 100))
+      .PartyPartition(L::callingPartyDNInfo, Bounded(leg.callingPartition, 64))
+      .PartyPartition(L::calledPartyDNInfo, Bounded(leg.calledPartition, 64))
+      .PartyPartition(L::originalCalledPartyDNInfo, Bounded(leg.calledPartition, 64));
+}
+
 // The new-call and existing-call events: the same fields at the offsets of
 // each layout.
 template <class L>
@@ -141,7 +152,7 @@ std::vector<uint8_t> OfferedCall(uint32_t pdu, const LegEventData& leg) {
   m.Text(L::UnmodifiedCallingParty, Bounded(leg.calling, 49))
       .Text(L::UnmodifiedCalledParty, Bounded(leg.called, 49))
       .Text(L::UnmodifiedOriginalCalledParty, Bounded(leg.called, 49));
-  return AllPresented<L>(m).Finish();
+  return AllPresented<L>(Named<L>(m, leg)).Finish();
 }
 
 }  // namespace
@@ -175,7 +186,7 @@ std::vector<uint8_t> SwitchCallStateEvent(const LegEventData& leg) {
   m.Text(L::UnmodifiedCallingParty, Bounded(leg.calling, 49))
       .Text(L::UnmodifiedCalledParty, Bounded(leg.called, 49))
       .Text(L::UnmodifiedOriginalCalledParty, Bounded(leg.called, 49));
-  return AllPresented<L>(m).Finish();
+  return AllPresented<L>(Named<L>(m, leg)).Finish();
 }
 
 }  // namespace parlowsim

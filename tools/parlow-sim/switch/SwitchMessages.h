@@ -22,6 +22,10 @@ struct LegEventData {
   uint32_t origin = 0;
   std::string calling;
   std::string called;
+  // A party that is one of the switch's lines is named as the line is, in
+  // its partition; a far end has neither.
+  std::string callingName, callingPartition;
+  std::string calledName, calledPartition;
 };
 
 // What the switch answers when the provider asks for a line's information.

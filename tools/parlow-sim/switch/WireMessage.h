@@ -65,6 +65,16 @@ class WireMessage {
     jyrPutIntercomSpeeddialInfo(m_out, pos, info);
     return *this;
   }
+  // A party's DN information record naming only its partition; empty: absent.
+  WireMessage& PartyPartition(size_t pos, const std::string& partition) {
+    using D = JyrLayout::PartyDNInfo_t;
+    if (partition.empty()) return *this;
+    m_out.SetNext((m_out.Next() + 3) & ~size_t(3));
+    size_t record = 0;
+    m_out.Reserve(D::FIXED, &record);
+    Word(pos, static_cast<uint32_t>(record)).Word(pos + 4, D::FIXED).Word(pos + 8, D::FIXED);
+    return Text(record + D::partyString, partition);
+  }
   JyrWriter& Writer() { return m_out; }
   std::vector<uint8_t> Finish() {
     // What the switch sends is bounded well below the buffer: a message always fits.

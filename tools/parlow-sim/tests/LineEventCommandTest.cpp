@@ -137,6 +137,9 @@ TEST(LineEventCommand, EveryEventGoesOutAsItsMessageWithItsFields) {
        49, 576,
        {{36, 7}, {40, 0xFFFFFFFF}, {52, 1}, {56, 9001}, {100, 14}, {104, 2}, {128, 2}, {132, 17}, {224, 0xFFFFFFFF},
         {236, 0xFFFFFFFF}, {240, 2}, {488, 0xFFFFFFFF}, {564, 4}}},
+      // Whether the hold is reverting, in the word after the advance ad hoc flag.
+      {"line-event existing-call 100000 CallHandle=9001 state=10 bHoldReversion=1", 49, 576,
+       {{56, 9001}, {100, 10}, {456, 0}, {460, 0xFFFFFFFF}, {464, 0}}},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> m = Build(c.line);

@@ -102,6 +102,14 @@ TEST(SwitchCommand, CommandLinesParseOrAreRefused) {
       {"join 100000", false, K::Incoming, "", ""},
       {"join 100000 x", false, K::Incoming, "", ""},
       {"join 100000 100001 100002", false, K::Incoming, "", ""},
+      {"join-order EIM", true, K::JoinOrder, "EIM", ""},
+      {"join-order IME", true, K::JoinOrder, "IME", ""},
+      {"join-order IM", false, K::Incoming, "", ""},
+      {"join-order IMEE", false, K::Incoming, "", ""},
+      {"join-order IIE", false, K::Incoming, "", ""},
+      {"join-order ime", false, K::Incoming, "", ""},
+      {"join-order", false, K::Incoming, "", ""},
+      {"join-order EIM x", false, K::Incoming, "", ""},
   };
   for (const Case& c : cases) {
     SwitchCommand cmd;

@@ -124,4 +124,88 @@ TEST_F(ConferenceAcrossLinesEndToEnd, AnotherLinesCallAddedToAConference) {
   for (CallId c : {orig, conf, consult, onB, member}) EXPECT_EQ(host_->CloseCall(c), 0);
 }
 
+// A call of line B joined into a conference line A controls, whatever the
+// order in which the switch tells the two lines: B's call goes IDLE on B and
+// lives on as line A's (a copy of it announced on A, with B's party replaced
+// by A's, its origin kept), CONFERENCED into A's conference for B's far
+// party; A sees no other new call but the conference call a join by the
+// phone's user makes. The rows: how the calls are joined, and the order of
+// the joined call's IDLE (I), A's news of the added party (M) and the end of
+// the set-up (E): IDLE held back until the end (IEM) or mirrored on A when
+// it comes after the end (EIM), or the party's news mirroring B's call on A
+// first (IME, MEI, MIE, EMI).
+struct JoinCase {
+  const char* how;  // "tapi": lineCompleteTransfer in conference mode on A; "phone": the phone's join key
+  const char* order;
+};
+
+class JoinAcrossLines : public ConferenceAcrossLinesEndToEnd, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(JoinAcrossLines, TheJoinedCallLivesOnAsTheControllingLinesCall) {
+  const JoinCase c = GetParam();
+  const bool byPhone = std::string(c.how) == "phone";
+  ASSERT_EQ(host_->OpenLine(kLineA), 0);
+  ASSERT_EQ(host_->OpenLine(kLineB), 0);
+  CallId onA = ConnectedCallTo(kLineA, "5551001");
+  ASSERT_NE(onA, 0u);
+  if (!byPhone) {
+    ASSERT_EQ(Finish(host_->Hold(onA)), 0);
+  }
+  CallId onB = ConnectedCallTo(kLineB, "5551002");
+  ASSERT_NE(onB, 0u);
+  if (byPhone) {
+    ASSERT_EQ(Finish(host_->Hold(onB)), 0);
+  }
+  const DWORD originOfB = CallInfoReader::Of(*host_, onB).info.dwOrigin;
+  ASSERT_EQ(AtSwitch(std::string("join-order ") + c.order)(), 0);
+  CallId conf = 0;
+  if (byPhone) {
+    Run({{"the phone's user joins A's call with B's", AtSwitch("join " + parlowsim::SimPopulation::LineDN(0, 0) + " " + parlowsim::SimPopulation::LineDN(0, 1)), 0,
+          {{&onA, LINECALLSTATE_CONFERENCED, nullptr}, {&onB, LINECALLSTATE_IDLE, nullptr}}}});
+    conf = provider_host_test::WaitUntil([&] { return !Announced(kLineA).empty(); }, std::chrono::seconds(20))
+               ? ConferencedInto(onA)
+               : 0;
+    ASSERT_NE(conf, 0u);
+    EXPECT_TRUE(AwaitState(conf, LINECALLSTATE_CONNECTED));
+  } else {
+    Run({{"A completes B's call into a conference", [&] {
+            const AsyncCall r = host_->CompleteTransfer(onA, onB, LINETRANSFERMODE_CONFERENCE);
+            conf = r.call;
+            return Finish(r);
+          }, 0,
+          {{&conf, LINECALLSTATE_CONNECTED, nullptr}, {&onA, LINECALLSTATE_CONFERENCED, &conf},
+           {&onB, LINECALLSTATE_IDLE, nullptr}}}});
+  }
+  // A's new calls: the copy of B's call (and the conference call of a phone's join).
+  const size_t expected = byPhone ? 2 : 1;
+  ASSERT_TRUE(provider_host_test::WaitUntil([&] { return Announced(kLineA).size() >= expected; },
+                                            std::chrono::seconds(20)));
+  std::vector<CallId> copies;
+  for (CallId a : Announced(kLineA)) {
+    if (a != conf) copies.push_back(a);
+  }
+  ASSERT_EQ(copies.size(), 1u) << "one copy of B's call on A";
+  CallId copy = copies[0];
+  EXPECT_TRUE(AwaitState(copy, LINECALLSTATE_CONFERENCED));
+  EXPECT_EQ(AwaitConferencedInto(copy, conf), conf);
+  EXPECT_EQ(AwaitConferencedInto(onA, conf), conf);
+  EXPECT_TRUE(StandsFor(copy, "5551002"));
+  EXPECT_EQ(CallInfoReader::Of(*host_, copy).info.dwOrigin, originOfB) << "B's call goes on, not a new member";
+  EXPECT_TRUE(Announced(kLineB).empty());
+  EXPECT_EQ(Announced(kLineA).size(), expected);
+  EXPECT_TRUE(halvo::tapi::NoBreach(*host_));
+  Run({{"the conference is dropped", [&] { return Finish(host_->Drop(conf)); }, 0,
+        {{&conf, LINECALLSTATE_IDLE, nullptr}}}});
+  for (CallId call : {onA, onB, conf, copy}) EXPECT_EQ(host_->CloseCall(call), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, JoinAcrossLines,
+                         ::testing::Values(JoinCase{"tapi", "IME"}, JoinCase{"tapi", "IEM"}, JoinCase{"tapi", "EIM"},
+                                           JoinCase{"tapi", "MEI"}, JoinCase{"phone", "IME"},
+                                           JoinCase{"phone", "IEM"}, JoinCase{"phone", "EIM"},
+                                           JoinCase{"phone", "EMI"}, JoinCase{"phone", "MIE"}),
+                         [](const ::testing::TestParamInfo<JoinCase>& info) {
+                           return std::string(info.param.how) + "_" + info.param.order;
+                         });
+
 }  // namespace

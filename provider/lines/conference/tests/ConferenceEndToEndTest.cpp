@@ -303,6 +303,27 @@ TEST_F(ConferenceEndToEnd, TwoCallsJoinedIntoAConference) {
   for (CallId c : {first, second, conf}) EXPECT_EQ(host_->CloseCall(c), 0);
 }
 
+// The phone's user joins the line's two calls (the join key): the line
+// controls the conference. TAPI sees a new conference call with both calls
+// CONFERENCED into it, each standing for its own far party, and no other
+// call; the held call's IDLE is never reported.
+TEST_F(ConferenceEndToEnd, TwoCallsJoinedByThePhonesUser) {
+  CallId first = 0, second = 0;
+  ASSERT_NO_FATAL_FAILURE(TwoCallsFirstHeld(&first, &second));
+  Run({{"the user joins the calls", AtSwitch("join " + Dn(kLineA) + " " + Dn(kLineA)), 0,
+        {{&second, LINECALLSTATE_CONFERENCED, nullptr}, {&first, LINECALLSTATE_CONFERENCED, nullptr}}}});
+  ASSERT_TRUE(WaitUntil([&] { return Announced(kLineA).size() == 1; }, std::chrono::seconds(20)));
+  CallId conf = Announced(kLineA)[0];
+  EXPECT_TRUE(AwaitState(conf, LINECALLSTATE_CONNECTED));
+  EXPECT_EQ(AwaitConferencedInto(first, conf), conf);
+  EXPECT_EQ(AwaitConferencedInto(second, conf), conf);
+  ExpectInfo({{&first, "5551001", nullptr}, {&second, "5551002", nullptr}});
+  Run({{"the conference is dropped", [&] { return Finish(host_->Drop(conf)); }, 0,
+        {{&conf, LINECALLSTATE_IDLE, nullptr}}}});
+  EXPECT_EQ(Announced(kLineA).size(), 1u) << "no call but the conference call was announced";
+  for (CallId c : {first, second, conf}) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
 // The line's call to another open line of the switch goes into a conference:
 // the other line, not the controller, sees a new conference call with its own
 // call and a member for the added party CONFERENCED into it.

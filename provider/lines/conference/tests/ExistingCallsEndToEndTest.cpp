@@ -11,10 +11,12 @@
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
+#include "platform/tapi/host/ExportTable.h"
 #include "platform/tapi/host/Host.h"
 #include "platform/tapi/host/HostTesting.h"
 #include "provider/core/tests/SwitchHostHarness.h"
 #include "provider/lines/conference/tests/CallInfoReader.h"
+#include "tools/halvo-tapi/DevSpecificRecords.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
 
@@ -22,6 +24,7 @@ namespace {
 
 using namespace provider_host_test;
 using conference_test::CallInfoReader;
+using halvo::tapi::TspiTable;
 
 constexpr DWORD kLineA = 0;
 
@@ -46,6 +49,32 @@ class ExistingCallsEndToEnd : public SwitchHost {
       if (c.deviceId == kLineA && c.origin == halvo::tapi::CallOrigin::Offered) calls.push_back(c.id);
     }
     return calls;
+  }
+
+  // The line asks for hold-reversion notices (device-specific status messages).
+  LONG AskForHoldReversionNotices() {
+    const HDRVLINE hd = LineHandle(kLineA);
+    const LONG selected = host_->CallSync(
+        "TSPI_lineSelectExtVersion", [&](const TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, 0x000B0000); });
+    if (selected != 0) return selected;
+    halvo::tapitool::DevSpecificRecord record;
+    std::string error;
+    if (!halvo::tapitool::BuildDevSpecificRecord("status-msgs", {"flags=8"}, &record, &error)) return -1;
+    const AsyncCall call = host_->CallAsync("TSPI_lineDevSpecific", [&](const TspiTable& t, DRV_REQUESTID id) {
+      return t.TSPI_lineDevSpecific(id, hd, 0, nullptr, record.bytes.data(), DWORD(record.bytes.size()));
+    });
+    if (!call.Pending()) return call.result;
+    const std::optional<LONG> done = Completed(call);
+    return done ? *done : LONG(-1);
+  }
+
+  // How many hold-reversion notices (call device-specific event 9) the call had.
+  size_t HoldReversionNotices(CallId call) {
+    size_t count = 0;
+    for (const auto& e : host_->CallJournal(call)) {
+      if (e.kind == EntryKind::LineEvent && e.message == LINE_CALLDEVSPECIFIC && e.param1 == 9) ++count;
+    }
+    return count;
   }
 
   // The second parameter of the call's last LINE_CALLSTATE.
@@ -115,6 +144,58 @@ TEST_F(ExistingCallsEndToEnd, EachCallIsRebuiltAsItStood) {
                          << "' connected '" << info.Connected() << "' called '" << info.Called() << "'";
     EXPECT_TRUE(NoBreach(*host_));
   }
+  for (CallId c : calls) EXPECT_EQ(host_->CloseCall(c), 0);
+}
+
+// A call held past its reversion time when the line opens: the snapshot
+// says so, and TAPI hears of it as it would from the hold-reversion event
+// (at once when the line asked for such notices, else once it asks); a held
+// call whose hold is not reverting, or a reverting call no longer held,
+// gives no notice.
+TEST_F(ExistingCallsEndToEnd, AHoldRevertingWhenTheLineOpensIsNoticed) {
+  ASSERT_EQ(host_->OpenLine(kLineA), 0);
+  const std::string lineA = Dn(kLineA);
+  struct Row {
+    const char* name;
+    std::string fields;
+    DWORD state;
+    size_t notices;  // once the line asks for them
+  };
+  const Row rows[] = {
+      {"held, its hold reverting", "CallHandle=9101 GlobalCallHandle=7101 state=10 bHoldReversion=1", LINECALLSTATE_ONHOLD,
+       1},
+      {"held, its hold not reverting", "CallHandle=9102 GlobalCallHandle=7102 state=10", LINECALLSTATE_ONHOLD, 0},
+      {"reverting but connected again", "CallHandle=9103 GlobalCallHandle=7103 state=8 bHoldReversion=1",
+       LINECALLSTATE_CONNECTED, 0},
+  };
+  const std::string parties = " origin=4 reason=1 CallingParty=" + lineA + " CalledParty=5552101 UnmodifiedCallingParty=" +
+                              lineA + " UnmodifiedCalledParty=5552101";
+  std::vector<CallId> calls;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CallId call = Announce(row.fields + parties);
+    ASSERT_NE(call, 0u);
+    calls.push_back(call);
+    EXPECT_TRUE(AwaitState(call, row.state));
+    // The line has not asked for the notices yet.
+    EXPECT_EQ(HoldReversionNotices(call), 0u);
+  }
+  ASSERT_EQ(AskForHoldReversionNotices(), 0);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    if (rows[i].notices != 0) {
+      EXPECT_TRUE(WaitUntil([&] { return HoldReversionNotices(calls[i]) == rows[i].notices; },
+                            std::chrono::seconds(20)));
+    }
+  }
+  // Now that the line asks, a reverting hold in the snapshot is told at once.
+  const CallId later = Announce("CallHandle=9104 GlobalCallHandle=7104 state=10 bHoldReversion=1" + parties);
+  ASSERT_NE(later, 0u);
+  EXPECT_TRUE(WaitUntil([&] { return HoldReversionNotices(later) == 1; }, std::chrono::seconds(20)));
+  calls.push_back(later);
+  // Nothing more came for the calls without a reverting hold.
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(HoldReversionNotices(calls[i]), rows[i].notices) << rows[i].name;
+  EXPECT_TRUE(NoBreach(*host_));
   for (CallId c : calls) EXPECT_EQ(host_->CloseCall(c), 0);
 }
 
