@@ -241,7 +241,8 @@ TEST_F(InventoryEndToEnd, ReconnectsReconcileAndInactiveLinesKeepTheirIds) {
   population_->SetInventory(4, 1);
   uint64_t mark = LastSeq();
   Reconnect();
-  // The removals reach TAPI from the provider's worker thread.
+  // The removals reach TAPI during the reconciliation, before the re-open
+  // that Reconnect() waits for.
   const std::vector<DWORD> removedLines{lineOf(4, 0), lineOf(4, 1)};
   WaitUntil([&] { return Removed(true, mark).size() == 1 && Removed(false, mark).size() == 2; });
   EXPECT_EQ(Removed(true, mark), std::vector<DWORD>{phones[4]});
