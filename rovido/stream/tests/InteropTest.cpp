@@ -257,7 +257,12 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
   // Two seconds of 20 ms packets; the capture may start a little after the sender.
   EXPECT_GE(std::stoi(m[2]), 50) << text;
   EXPECT_LE(std::stoi(m[2]), 100) << text;
-  EXPECT_EQ(std::stoi(m[3]), 0) << text;    // lost
-  EXPECT_EQ(text.find("X"), std::string::npos) << text;  // no problem flag (sequence errors)
+  // A gap in what the capture saw (lost, and the problem flag of sequence
+  // errors) is held against the sender unless the capture itself dropped
+  // packets: tshark says so as it ends, and a loaded machine makes it fall behind.
+  if (!std::regex_search(logText(), std::regex(R"((^|\s)[1-9][0-9]* packets? dropped)"))) {
+    EXPECT_EQ(std::stoi(m[3]), 0) << text;                 // lost
+    EXPECT_EQ(text.find("X"), std::string::npos) << text;  // no problem flag
+  }
   EXPECT_NEAR(std::stod(m[6]), 20.0, 0.5) << text;  // mean delta
 }
