@@ -5,18 +5,17 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <regex>
 #include <sstream>
 
 #include "codecs/pcm16/G711.h"
 #include "platform/kernel/DeviceClient.h"
+#include "platform/net/tests/CaptureReport.h"
 #include "platform/net/tests/FreeUdpPorts.h"
 #include "wavedrv/contract/ControlCodes.h"
 #include "wavedrv/tests/AlsaPeerFixture.h"
@@ -62,32 +61,6 @@ class SrtpRelay {
   // Last: its thread runs the rule over the members above.
   UdpRelay relay_{[this](std::vector<uint8_t>* packet, const sockaddr_in&) { return Pass(packet); }};
 };
-
-// Whether tshark's closing words say the capture lost packets of its own.
-bool CaptureDropped(const std::string& log) {
-  return std::regex_search(log, std::regex(R"((^|\s)[1-9][0-9]* packets? dropped)"));
-}
-
-// The gaps between consecutive times, one time a line (other lines skipped).
-std::vector<double> Gaps(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
-  std::vector<double> times;
-  while (std::getline(lines, line)) {
-    char* end = nullptr;
-    const double t = std::strtod(line.c_str(), &end);
-    if (end != line.c_str() && *end == '\0') times.push_back(t);
-  }
-  std::vector<double> gaps;
-  for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
-  return gaps;
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
-  return values[values.size() / 2];
-}
 
 UdpAddr Keys() {
   UdpAddr b;
@@ -204,21 +177,19 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
           lostPercent >> minDelta >> meanDelta >> maxDelta;
       // The capture may start a packet or two late; what it saw has no gap,
       // unless the capture itself dropped packets (it says so when it ends).
-      if (!CaptureDropped(ReadText(Path("tshark.log")))) {
+      if (!::halvo::testing::CaptureDropped(ReadText(Path("tshark.log")))) {
         EXPECT_EQ(lost, 0u) << line;
       }
       EXPECT_GE(packets, played.size() / 160 / 2) << line;
     }
     EXPECT_TRUE(found) << report;
-    // The packet time: the median gap between the captured packets. A loaded
-    // machine delays a packet now and then and bunches the ones behind it,
-    // which moves the mean, not the median.
+    // The packet time: the median gap between the captured packets.
     PeerProcess times;
     times.Start({tsharkPath, "-r", Path("cap.pcapng"), "-T", "fields", "-e", "frame.time_relative"}, Path("times.txt"));
     ASSERT_EQ(times.Wait(60s), 0);
-    const std::vector<double> gaps = Gaps(ReadText(Path("times.txt")));
+    const std::vector<double> gaps = ::halvo::testing::PacketGaps(ReadText(Path("times.txt")));
     ASSERT_GE(gaps.size(), played.size() / 160 / 2);
-    EXPECT_NEAR(Median(gaps) * 1000, 20.0, 2.0) << "the packet time";
+    EXPECT_NEAR(::halvo::testing::Median(gaps) * 1000, 20.0, 2.0) << "the packet time";
   }
 }
 

@@ -101,6 +101,10 @@ class Program {
     }
     return -1;
   }
+  // Asks the program to end as it would end on Ctrl-C.
+  void Interrupt() {
+    if (pid_ > 0) kill(pid_, SIGINT);
+  }
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
