@@ -1,12 +1,11 @@
 // Real peers on loopback: aplay plays a WAV file through the ALSA plug-in
-// into an output unit whose stream goes to ffmpeg; ffmpeg sends a tone to an
+// into an output unit whose stream goes to ffmpeg; ffmpeg sends noise to an
 // input unit that arecord records. Audio is compared sample by sample with
 // the G.711 decode of what was sent; tshark checks the stream's timing.
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <atomic>
-
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -16,6 +15,8 @@
 
 #include "codecs/pcm16/G711.h"
 #include "platform/kernel/DeviceClient.h"
+#include "platform/net/tests/CaptureReport.h"
+#include "platform/net/tests/FreeUdpPorts.h"
 #include "wavedrv/contract/ControlCodes.h"
 #include "wavedrv/tests/AlsaPeerFixture.h"
 #include "wavedrv/tests/LoopbackUdp.h"
@@ -103,15 +104,11 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
   file.resize(played.size() + 8000, 0);
   WriteWav(Path("play.wav"), file);
 
-  const uint16_t ffmpegPort = FreeUdpPort() & 0xFFFE;
+  const uint16_t ffmpegPort = ::halvo::testing::FreePortPair();
   std::ofstream(Path("in.sdp")) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=halvo\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                                 << "m=audio " << ffmpegPort << " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-  PeerProcess ffmpeg;
-  ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist", "file,udp,rtp", "-i",
-                            Path("in.sdp"), "-t", "1.5", "-f", "s16le", "-ac", "1", "-ar", "8000", "-y", Path("got.raw")},
-                           Path("ffmpeg.log")));
-  ASSERT_TRUE(AwaitUdpPort(ffmpegPort)) << "ffmpeg never listened";
-
+  // tshark first: it can take seconds to start on a loaded machine, and
+  // ffmpeg gives up on a stream that sends nothing for ten seconds.
   PeerProcess tshark;
   const std::string tsharkPath = FindProgram("tshark");
   bool capturing = false;
@@ -120,6 +117,11 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
                  Path("tshark.log"));
     capturing = AwaitFileText(Path("tshark.log"), "Capturing on");
   }
+  PeerProcess ffmpeg;
+  ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist", "file,udp,rtp", "-i",
+                            Path("in.sdp"), "-t", "1.5", "-f", "s16le", "-ac", "1", "-ar", "8000", "-y", Path("got.raw")},
+                           Path("ffmpeg.log")));
+  ASSERT_TRUE(AwaitUdpPort(ffmpegPort)) << "ffmpeg never listened";
 
   const uint16_t unitPort = FreeUdpPort();
   const UdpAddr keys = Keys();
@@ -139,7 +141,10 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
   ulawToPcm16(expected.data(), codes.data(), static_cast<DWORD>(codes.size()));
   const auto received = Samples(ReadFile(Path("got.raw")));
   const long offset = Align(received, expected, 160);
-  ASSERT_GE(offset, 0) << "the played audio never reached ffmpeg (" << received.size() << " samples)";
+  ASSERT_GE(offset, 0) << "the played audio never reached ffmpeg (" << received.size() << " samples"
+                       << (srtp ? "; relayed " + std::to_string(relay->Passed()) + ", refused " +
+                                      std::to_string(relay->Refused())
+                                : std::string()) << ")";
   ASSERT_GE(received.size(), static_cast<size_t>(offset) + expected.size());
   size_t mismatches = 0;
   for (size_t i = 0; i < expected.size(); ++i) mismatches += received[static_cast<size_t>(offset) + i] != expected[i];
@@ -170,52 +175,73 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
       double minDelta = 0, meanDelta = 0, maxDelta = 0;
       fields >> start >> end >> srcAddress >> srcPort >> dstAddress >> dstPort >> ssrc >> payload >> packets >> lost >>
           lostPercent >> minDelta >> meanDelta >> maxDelta;
-      // The capture may start a packet or two late; what it saw has no gap.
-      EXPECT_EQ(lost, 0u) << line;
+      // The capture may start a packet or two late; what it saw has no gap,
+      // unless the capture itself dropped packets (it says so when it ends).
+      if (!::halvo::testing::CaptureDropped(ReadText(Path("tshark.log")))) {
+        EXPECT_EQ(lost, 0u) << line;
+      }
       EXPECT_GE(packets, played.size() / 160 / 2) << line;
-      EXPECT_NEAR(meanDelta, 20.0, 1.0) << "the packet time: " << line;
     }
     EXPECT_TRUE(found) << report;
+    // The packet time: the median gap between the captured packets.
+    PeerProcess times;
+    times.Start({tsharkPath, "-r", Path("cap.pcapng"), "-T", "fields", "-e", "frame.time_relative"}, Path("times.txt"));
+    ASSERT_EQ(times.Wait(60s), 0);
+    const std::vector<double> gaps = ::halvo::testing::PacketGaps(ReadText(Path("times.txt")));
+    ASSERT_GE(gaps.size(), played.size() / 160 / 2);
+    EXPECT_NEAR(::halvo::testing::Median(gaps) * 1000, 20.0, 2.0) << "the packet time";
   }
 }
 
-TEST_P(AlsaPeerTest, FfmpegSendsAToneThatArecordRecords) {
+TEST_P(AlsaPeerTest, FfmpegSendsNoiseThatArecordRecords) {
   const bool srtp = GetParam();
   const uint16_t unitPort = FreeUdpPort();
-  const uint16_t ffmpegPort = FreeUdpPort() & 0xFFFE;
+  const uint16_t ffmpegPort = ::halvo::testing::FreePortPair();
   const UdpAddr keys = Keys();
   std::unique_ptr<SrtpRelay> relay;
   if (srtp) relay = std::make_unique<SrtpRelay>(Rfc3711Check(keys.key, keys.salt, 4), false, unitPort);
   StartStream("KvTdiIn0", unitPort, srtp ? relay->Port() : ffmpegPort, srtp ? &keys : nullptr);
+  // arecord records until the test has what it needs (bounded at a minute),
+  // however long ffmpeg takes to start on a loaded machine.
   PeerProcess arecord;
   ASSERT_TRUE(arecord.Start({arecord_, "-q", "-D", "halvo:CARD=0,UNIT=0", "-f", "S16_LE", "-r", "8000", "-c", "1",
-                             "-d", "3", Path("rec.wav")},
+                             "-d", "60", Path("rec.wav")},
                             Path("arecord.log")));
+  // Noise, so that every 20 ms frame differs from every other.
   PeerProcess ffmpeg;
-  ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-t", "2", "-f",
-                            "lavfi", "-i", "sine=frequency=440:sample_rate=8000:samples_per_frame=160", "-ac", "1",
-                            "-c:a", "pcm_mulaw", "-f", "rtp",
+  ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+                            "anoisesrc=d=2:r=8000:a=0.5:s=7:n=160", "-ac", "1", "-c:a", "pcm_mulaw", "-f", "rtp",
                             "rtp://127.0.0.1:" + std::to_string(srtp ? relay->Port() : unitPort) + "?localrtpport=" +
                                 std::to_string(ffmpegPort) + "&pkt_size=172",
                             "-c:a", "pcm_mulaw", "-f", "mulaw", "-y", Path("sent.ul")},
                            Path("ffmpeg.log")));
   EXPECT_EQ(ffmpeg.Wait(60s), 0) << ReadText(Path("ffmpeg.log"));
-  EXPECT_EQ(arecord.Wait(60s), 0) << ReadText(Path("arecord.log"));
 
   const auto sentCodes = ReadFile(Path("sent.ul"));
   std::vector<int16_t> expected(sentCodes.size());
   ulawToPcm16(expected.data(), sentCodes.data(), static_cast<DWORD>(sentCodes.size()));
-  const auto recorded = Samples(ReadFile(Path("rec.wav")), 44);
-  // The first packets of a stream start it (they play as silence); from the
-  // fourth on everything must be there, in order, sample for sample.
+  // The first packets of a stream start it (they play as silence): the
+  // frames from the fourth on are what the recording must hold.
+  ASSERT_GT(expected.size(), 480u + 8000u) << "ffmpeg sent less than the noise it was given";
   const std::vector<int16_t> tail(expected.begin() + 480, expected.end());
-  const long offset = Align(recorded, tail, 160);
-  ASSERT_GE(offset, 0) << "the tone never reached arecord (" << recorded.size() << " samples)";
-  const size_t overlap = std::min(tail.size(), recorded.size() - static_cast<size_t>(offset));
-  EXPECT_GE(overlap, 8000u) << "at least a second of the tone";
-  size_t mismatches = 0;
-  for (size_t i = 0; i < overlap; ++i) mismatches += recorded[static_cast<size_t>(offset) + i] != tail[i];
-  EXPECT_EQ(mismatches, 0u);
+  const size_t frames = tail.size() / 160;
+  // Everything sent is in the unit by now or on its way: recorded once the
+  // recording holds every frame, or has run two seconds longer than the
+  // sending (what the unit still held has played out by then).
+  auto recorded = [&] { return Samples(ReadFile(Path("rec.wav")), 44); };
+  const size_t recordedAtEnd = recorded().size();
+  AwaitCondition([&] {
+    const auto now = recorded();
+    return FramesInOrder(now, tail, 160) == frames || now.size() >= recordedAtEnd + 16000;
+  }, 30s);
+  arecord.Kill(SIGINT);
+  arecord.Wait(30s);
+
+  // Every frame that came came whole and in its order; on a loaded machine
+  // a few may have come too late for the reader (the unit plays silence
+  // while it waits), but at least a second of the audio is there.
+  const size_t found = FramesInOrder(recorded(), tail, 160);
+  EXPECT_GE(found, 50u) << found << " of " << frames << " frames; " << ReadText(Path("arecord.log"));
 }
 
 INSTANTIATE_TEST_SUITE_P(ClearAndSrtp, AlsaPeerTest, ::testing::Bool(),

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -43,6 +44,16 @@ inline bool AwaitFileText(const std::string& path, const std::string& text) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// Polls done until it holds or the guard ends; whether it held.
+inline bool AwaitCondition(const std::function<bool()>& done, std::chrono::milliseconds guard) {
+  const auto end = std::chrono::steady_clock::now() + guard;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -88,6 +99,24 @@ inline long Align(const std::vector<int16_t>& received, const std::vector<int16_
     if (std::equal(expected.begin(), expected.begin() + static_cast<long>(window), received.begin() + static_cast<long>(o)))
       return static_cast<long>(o);
   return -1;
+}
+
+// How many of the frames of expected (frame samples each) the recording
+// holds whole and in their order. A frame that is not there (a reader that
+// came late lost it, or the unit played silence while it waited for late
+// packets) does not stop the search for the ones after it; a frame out of
+// its place is not counted.
+inline size_t FramesInOrder(const std::vector<int16_t>& recorded, const std::vector<int16_t>& expected, size_t frame) {
+  size_t found = 0;
+  auto from = recorded.begin();
+  for (size_t at = 0; frame > 0 && at + frame <= expected.size(); at += frame) {
+    const auto first = expected.begin() + static_cast<long>(at);
+    const auto hit = std::search(from, recorded.end(), first, first + static_cast<long>(frame));
+    if (hit == recorded.end()) continue;
+    ++found;
+    from = hit + static_cast<long>(frame);
+  }
+  return found;
 }
 
 // The audio peers of a test and the ALSA configuration that names the

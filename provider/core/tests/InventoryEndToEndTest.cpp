@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -55,7 +56,11 @@ class InventoryEndToEnd : public SwitchHost {
     sim_->SetRequestHandler([this](const auto& m, auto* out) {
       const bool answered = population_->Handle(m, out);
       if (answered && parlowsim::Get32At(m, 16) == kOpenLine) {
-        // A line open is counted once its answer is on its way.
+        // A line open is counted once its answer is on its way. The answer
+        // and the count go together under the lock: the provider may act on
+        // the answer (the host's open return) before this thread counts it,
+        // and a count read then would be one short.
+        std::lock_guard<std::mutex> lock(lineOpensLock_);
         for (const auto& reply : *out) sim_->SendTo(parlowsim::ParlowSimServer::CurrentConnection(), reply);
         out->clear();
         ++lineOpensAnswered_;
@@ -130,9 +135,13 @@ class InventoryEndToEnd : public SwitchHost {
   // drop that follows at once would then fall between the request and its
   // answer, which is a different case.
   void Reconnect() {
-    const unsigned lineOpens = lineOpensAnswered_.load();
+    const unsigned lineOpens = LineOpensAnswered();
     sim_->DropAll();
-    ASSERT_TRUE(AwaitReconnected([&] { return lineOpensAnswered_.load() > lineOpens; }));
+    ASSERT_TRUE(AwaitReconnected([&] { return LineOpensAnswered() > lineOpens; }));
+  }
+  unsigned LineOpensAnswered() {
+    std::lock_guard<std::mutex> lock(lineOpensLock_);
+    return lineOpensAnswered_;
   }
 
   void Send(parlowsim::DeviceEventCommand::Kind kind, uint32_t device, std::vector<uint32_t> words = {}) {
@@ -163,7 +172,8 @@ class InventoryEndToEnd : public SwitchHost {
     return n;
   }
 
-  std::atomic<unsigned> lineOpensAnswered_{0};  // line open requests the server answered
+  std::mutex lineOpensLock_;
+  unsigned lineOpensAnswered_ = 0;  // line open requests the server answered
 };
 
 // 250 controllable devices with two lines each, three of them also on the
@@ -231,7 +241,8 @@ TEST_F(InventoryEndToEnd, ReconnectsReconcileAndInactiveLinesKeepTheirIds) {
   population_->SetInventory(4, 1);
   uint64_t mark = LastSeq();
   Reconnect();
-  // The removals reach TAPI from the provider's worker thread.
+  // The removals reach TAPI during the reconciliation, before the re-open
+  // that Reconnect() waits for.
   const std::vector<DWORD> removedLines{lineOf(4, 0), lineOf(4, 1)};
   WaitUntil([&] { return Removed(true, mark).size() == 1 && Removed(false, mark).size() == 2; });
   EXPECT_EQ(Removed(true, mark), std::vector<DWORD>{phones[4]});

@@ -96,10 +96,12 @@ void CQuenfelTSPLine::CallRecordingStartedEvent(const CtiCallHandle& handle) {
 void CQuenfelTSPLine::CallRecordingEndedEvent(const CtiCallHandle& handle, DWORD cause, DWORD clearType) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPLine::CallMonitoringEndedEvent() [0x%08X]", handle.callLegId);
   HALVO_FIND_CALL_OR_RETURN(scope, handle)
-  FireCallDevSpecific(call->GetCtiCallHandle(), kCallDevSpecificRecordingEnded,
-                      MapCtiCauseCodetoTspErrorCode(cause, clearType), 0);
+  // The call is no longer recording by the time TAPI hears so: a stop asked
+  // for on the strength of the event is refused at once, not sent.
   call->SetRecordingInProgress(false);
   call->RemoveCTICallAttributeInfo(kAttributeRecording);
+  FireCallDevSpecific(call->GetCtiCallHandle(), kCallDevSpecificRecordingEnded,
+                      MapCtiCauseCodetoTspErrorCode(cause, clearType), 0);
 }
 
 void CQuenfelTSPLine::CallPresentableEvent(const CtiCallHandle& handle, bool presentable) {

@@ -4,6 +4,7 @@
 // the line events and may refuse new calls.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -218,15 +219,18 @@ class TapiRecorder {
   };
   static void Proc(HTAPILINE htLine, HTAPICALL htCall, DWORD msg, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) {
     auto* self = reinterpret_cast<TapiRecorder*>(htLine);
-    std::lock_guard<std::mutex> guard(self->m_Lock);
-    self->m_Events.push_back({htCall, msg, p1, p2, p3});
-    if (msg == LINE_NEWCALL) {
-      if (self->refuseNewCalls > 0) {
-        --self->refuseNewCalls;
-      } else {
-        *reinterpret_cast<HTAPICALL*>(p2) = reinterpret_cast<HTAPICALL>(self->m_NextHtCall++);
+    {
+      std::lock_guard<std::mutex> guard(self->m_Lock);
+      self->m_Events.push_back({htCall, msg, p1, p2, p3});
+      if (msg == LINE_NEWCALL) {
+        if (self->refuseNewCalls > 0) {
+          --self->refuseNewCalls;
+        } else {
+          *reinterpret_cast<HTAPICALL*>(p2) = reinterpret_cast<HTAPICALL>(self->m_NextHtCall++);
+        }
       }
     }
+    if (self->onEvent) self->onEvent({htCall, msg, p1, p2, p3});
   }
   HTAPILINE Handle() { return reinterpret_cast<HTAPILINE>(this); }
   std::vector<Event> Events() {
@@ -239,6 +243,8 @@ class TapiRecorder {
     return n;
   }
   int refuseNewCalls = 0;
+  // Runs as TAPI receives each event (as an application would react to it).
+  std::function<void(const Event&)> onEvent;
 
  private:
   std::mutex m_Lock;

@@ -12,6 +12,7 @@
 #include "codecs/pcm16/G711.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/module/Module.h"
+#include "platform/net/tests/FreeUdpPorts.h"
 #include "provider/wavelist/CQuenfelTSPWaveList.h"
 #include "provider/wavelist/HostAddress.h"
 #include "provider/wavelist/tests/RecordingHost.h"
@@ -72,7 +73,7 @@ TEST_P(WavePathPeerTest, AplayPlaysIntoTheSendUnitThatFfmpegRecords) {
   file.resize(played.size() + 8000, 0);
   WriteWav(Path("play.wav"), file);
 
-  const uint16_t ffmpegPort = FreeUdpPort() & 0xFFFE;
+  const uint16_t ffmpegPort = ::halvo::testing::FreePortPair();
   std::ofstream(Path("in.sdp")) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=halvo\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                                 << "m=audio " << ffmpegPort << " RTP/AVP " << (alaw ? 8 : 0) << "\r\na=rtpmap:"
                                 << (alaw ? "8 PCMA" : "0 PCMU") << "/8000\r\n";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/tests/G711Reference.h"
+#include "platform/net/tests/FreeUdpPorts.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "platform/threadpool/ThreadPool.h"
 #include "rovido/base/RtpError.h"
@@ -31,7 +32,7 @@ class ExchangeTest : public halvo::testing::FreshRootTest {
     if (!farend::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup.sh installs it)";
     setenv("HALVO_CODEC_DIR", HALVO_CODEC_DIR, 1);
     dir = root_;
-    first = static_cast<unsigned short>(47000 + (getpid() % 200) * 64);
+    first = halvo::testing::FreePortBlock(47000, 47000 + 200 * 64, 64, 2 * kPairs + 2);
     listenPort = farend::FreePortPair(first, 2 * kPairs + 2);
     ASSERT_NE(listenPort, 0);
     provider = std::make_unique<farend::Program>(

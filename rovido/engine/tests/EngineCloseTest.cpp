@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/tests/FreeUdpPorts.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "platform/timers/TestClock.h"
 #include "rovido/base/LibraryState.h"
@@ -31,7 +32,13 @@ class EngineCloseTest : public halvo::testing::FreshRootTest {
     RtpEngineClose();
     FreshRootTest::TearDown();
   }
-  static unsigned short FirstPort() { return static_cast<unsigned short>(33000 + (getpid() % 500) * 40); }
+  // A port range no other program holds, chosen at the first ask and kept
+  // while the engine holds it.
+  unsigned short FirstPort() {
+    if (firstPort_ == 0) firstPort_ = halvo::testing::FreePortBlock(33000, 33000 + 500 * 40, 40, 10);
+    return firstPort_;
+  }
+  unsigned short firstPort_ = 0;
   sRTPAddrInfo loopback{};
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/tests/FreeUdpPorts.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "rovido/base/LibraryState.h"
 #include "rovido/base/RtpError.h"
@@ -53,8 +54,14 @@ class LibraryTest : public FreshRootTest {
     }
     FreshRootTest::TearDown();
   }
-  // A port range of its own for every test binary run, below the usual pool.
-  static unsigned short FirstPort() { return static_cast<unsigned short>(30000 + (getpid() % 500) * 40); }
+  // A port range of its own for every test, below the usual pool: chosen
+  // free at the first ask and kept, so that it stays the test's while the
+  // library holds it.
+  unsigned short FirstPort() {
+    if (firstPort_ == 0) firstPort_ = FreePortBlock(30000, 30000 + 500 * 40, 40, 40);
+    return firstPort_;
+  }
+  unsigned short firstPort_ = 0;
 
   sRTPAddrInfo loopback{};
 };

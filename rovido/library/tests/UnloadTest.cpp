@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/net/tests/FreeUdpPorts.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "rovido/records/RtpAddrInfo.h"
 
@@ -28,7 +29,7 @@ class LibraryUnloadTest : public halvo::testing::FreshRootTest {
     auto close = reinterpret_cast<CloseFn>(dlsym(module, "_TspApiClose"));
     auto addr = reinterpret_cast<AddrFn>(dlsym(module, "_StringToRtpAddr"));
     sRTPAddrInfo loopback{};
-    const unsigned short first = static_cast<unsigned short>(31000 + (getpid() % 400) * 40);
+    const unsigned short first = halvo::testing::FreePortBlock(31000, 31000 + 400 * 40, 40, 16);
     const bool opened = init && close && addr && addr("127.0.0.1", &loopback) && init(&Discard, first, 8, 0, &loopback);
     const bool closed = opened && close();
     dlclose(module);

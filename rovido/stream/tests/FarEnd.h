@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/tests/FreeUdpPorts.h"
 #include "rovido/records/MediaParams.h"
 
 extern char** environ;
@@ -100,6 +101,10 @@ class Program {
     }
     return -1;
   }
+  // Asks the program to end as it would end on Ctrl-C.
+  void Interrupt() {
+    if (pid_ > 0) kill(pid_, SIGINT);
+  }
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
@@ -121,25 +126,7 @@ inline bool BindLoopback(int fd, uint16_t port) {
   return bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0;
 }
 
-// A loopback UDP port pair (RTP, RTCP) that nobody holds now, outside [avoidFirst, avoidFirst + avoidCount).
-inline uint16_t FreePortPair(uint16_t avoidFirst = 0, unsigned avoidCount = 0) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    BindLoopback(probe, 0);
-    sockaddr_in s{};
-    socklen_t len = sizeof s;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&s), &len);
-    close(probe);
-    const uint16_t port = ntohs(s.sin_port) & ~1;
-    if (port <= 1024 || (port + 1 >= avoidFirst && port < avoidFirst + avoidCount)) continue;
-    const int a = socket(AF_INET, SOCK_DGRAM, 0), b = socket(AF_INET, SOCK_DGRAM, 0);
-    const bool free = BindLoopback(a, port) && BindLoopback(b, port + 1);
-    close(a);
-    close(b);
-    if (free) return port;
-  }
-  return 0;
-}
+using halvo::testing::FreePortPair;
 
 // Waits (real time, bounded) until some process has bound the loopback UDP port.
 inline bool AwaitPortTaken(uint16_t port, int guardMs = 15000) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codecs/tests/G711Reference.h"
+#include "platform/net/tests/CaptureReport.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "platform/threadpool/ThreadPool.h"
 #include "rovido/base/RtpError.h"
@@ -223,7 +224,9 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
   if (geteuid() != 0) GTEST_SKIP() << "capturing on the loopback interface needs root or capture capabilities";
   streamtest::Peer peer;
   const std::string capture = dir + "/sender.pcapng", log = dir + "/tshark.log";
-  Program tshark({"tshark", "-i", "lo", "-f", "udp dst port " + std::to_string(peer.Port()), "-a", "duration:6",
+  // The capture ends once the peer has had the whole stream, not at a fixed
+  // time: a loaded machine can start the stream seconds after tshark.
+  Program tshark({"tshark", "-i", "lo", "-f", "udp dst port " + std::to_string(peer.Port()), "-a", "duration:120",
                   "-w", capture},
                  log);
   ASSERT_TRUE(tshark.Started());
@@ -241,7 +244,14 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
   for (size_t at = 0; at + 160 <= pcm.size(); at += 160)
     ASSERT_TRUE(_RtpStreamWriteEx(stream, const_cast<int16_t*>(&pcm[at]), 320, nullptr, nullptr));
   ASSERT_TRUE(_RtpStreamStart(stream));
-  tshark.Wait(30000);
+  // The stream has ended when the peer hears nothing for a second after its
+  // first packet (within a guard).
+  ASSERT_FALSE(peer.Receive(30000).empty()) << "the stream never reached the peer";
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!peer.Receive(1000).empty() && std::chrono::steady_clock::now() < guard) {
+  }
+  tshark.Interrupt();
+  EXPECT_EQ(tshark.Wait(30000), 0) << logText();
   _RtpStreamClose(stream);
 
   const std::string report = dir + "/streams.txt";
@@ -257,7 +267,18 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
   // Two seconds of 20 ms packets; the capture may start a little after the sender.
   EXPECT_GE(std::stoi(m[2]), 50) << text;
   EXPECT_LE(std::stoi(m[2]), 100) << text;
-  EXPECT_EQ(std::stoi(m[3]), 0) << text;    // lost
-  EXPECT_EQ(text.find("X"), std::string::npos) << text;  // no problem flag (sequence errors)
-  EXPECT_NEAR(std::stod(m[6]), 20.0, 0.5) << text;  // mean delta
+  // A gap in what the capture saw (lost, and the problem flag of sequence
+  // errors) is held against the sender unless the capture itself dropped
+  // packets: tshark says so as it ends, and a loaded machine makes it fall behind.
+  if (!halvo::testing::CaptureDropped(logText())) {
+    EXPECT_EQ(std::stoi(m[3]), 0) << text;                 // lost
+    EXPECT_EQ(text.find("X"), std::string::npos) << text;  // no problem flag
+  }
+  // The packet time: the median gap between the captured packets.
+  const std::string times = dir + "/times.txt";
+  Program fields({"tshark", "-r", capture, "-T", "fields", "-e", "frame.time_relative"}, times);
+  ASSERT_EQ(fields.Wait(30000), 0);
+  const std::vector<double> gaps = halvo::testing::PacketGaps(ReadText(times));
+  ASSERT_GE(gaps.size(), 49u);
+  EXPECT_NEAR(halvo::testing::Median(gaps) * 1000, 20.0, 0.5) << text;
 }

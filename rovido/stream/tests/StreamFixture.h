@@ -26,7 +26,7 @@
 #include "rovido/records/WinSockAddr.h"
 #include "rovido/stream/Stream.h"
 #include "rovido/stream/api/RtpStreamApi.h"
-#include "rovido/stream/tests/FreePortBlock.h"
+#include "platform/net/tests/FreeUdpPorts.h"
 
 namespace streamtest {
 

@@ -360,8 +360,13 @@ TEST(CtiSession, FramesOneByteAtATimeAndSeveralPerSegmentAreReadInStep) {
     s.oneBytePerSegment = oneByte;
     s.coalesce = !oneByte;
     ASSERT_TRUE(t.Start(s));
-    ASSERT_EQ(t.provider.Create(), 0u);
+    // A byte a millisecond makes each answer of the open take a good part
+    // of a second, and several times that on a loaded machine: the waits
+    // for answers (real time here) are long enough that only a framing
+    // fault fails the open.
+    ASSERT_EQ(t.provider.Create(/*syncTimeoutMs=*/60000), 0u);
     EXPECT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1) << oneByte;
+    EXPECT_EQ(t.provider.GetTspState(), TSP_STATE_IN_SERVICE) << oneByte;
     CtiGlobalCallHandle handle;
     EXPECT_EQ(t.provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&handle), 0u);
     EXPECT_EQ(handle.vormelId, 1u);

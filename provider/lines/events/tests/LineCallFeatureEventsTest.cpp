@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
@@ -49,6 +51,20 @@ TEST_F(LineCallFeatureEventsTest, MonitoringAndRecordingAsCallDeviceSpecificEven
       EXPECT_FALSE(call->IsRecordingInProgress());
     }
   }
+}
+
+// An application that asks at the event sees the call's recording state
+// the event announces.
+TEST_F(LineCallFeatureEventsTest, RecordingStateIsSetBeforeItsEventReachesTapi) {
+  auto call = Call(12, 8);
+  std::vector<std::pair<DWORD_PTR, bool>> seen;
+  tapi.onEvent = [&](const TapiRecorder::Event& e) {
+    if (e.msg == LINE_CALLDEVSPECIFIC) seen.emplace_back(e.p1, call->IsRecordingInProgress());
+  };
+  line->CallRecordingStartedEvent(Leg(12));
+  line->CallRecordingEndedEvent(Leg(12), 16, 0);
+  tapi.onEvent = nullptr;
+  EXPECT_EQ(seen, (std::vector<std::pair<DWORD_PTR, bool>>{{13, true}, {14, false}}));
 }
 
 TEST_F(LineCallFeatureEventsTest, SecurityStatusWaitsForAPendingConferenceSetUp) {
