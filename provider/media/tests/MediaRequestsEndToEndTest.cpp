@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/tapi/LineErr.h"
+#include "platform/tapi/Messages.h"
 #include "provider/media/tests/MediaHostFixture.h"
 
 using namespace mediatest;
@@ -13,6 +14,9 @@ using namespace mediatest;
 namespace {
 
 constexpr DWORD kDelayedOpenFlag = 0x40000000;
+constexpr DWORD kUserRtpFlag = 0x80000000;
+// Status-message flags: media-stream notices, and early offer's open-port notice.
+constexpr DWORD kMediaStreamNotices = 0x1, kOpenPortNotice = 0x800;
 constexpr LONG kPending = 1;
 
 // A long user-RTP record (280 bytes) with no capabilities.
@@ -36,11 +40,22 @@ class MediaRequests : public MediaHost {
                               [&](const halvo::tapi::TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, ext); }),
               0);
   }
-  AsyncCall Request(DWORD line, std::vector<DWORD> record) {
+  AsyncCall Request(DWORD line, std::vector<DWORD> record, HDRVCALL call = nullptr) {
     const HDRVLINE hd = LineHandle(line);
     return host_->CallAsync("TSPI_lineDevSpecific", [&](const halvo::tapi::TspiTable& t, DRV_REQUESTID id) {
-      return t.TSPI_lineDevSpecific(id, hd, 0, nullptr, record.data(), DWORD(record.size() * 4));
+      return t.TSPI_lineDevSpecific(id, hd, 0, call, record.data(), DWORD(record.size() * 4));
     });
+  }
+  // The line's device-specific notices of that type (its first parameter).
+  std::vector<JournalEntry> Notices(DWORD line, DWORD message, DWORD type) {
+    std::vector<JournalEntry> out;
+    for (const JournalEntry& e : host_->LineJournal(line)) {
+      if (e.kind == EntryKind::LineEvent && e.message == message && e.param1 == type) out.push_back(e);
+    }
+    return out;
+  }
+  bool AwaitNotices(DWORD line, DWORD message, DWORD type, size_t count) {
+    return WaitUntil([&] { return Notices(line, message, type).size() >= count; }, std::chrono::seconds(20));
   }
   bool Registered(uint32_t device, parlowsim::MediaRegistration* out = nullptr) {
     parlowsim::MediaRegistration r;
@@ -105,6 +120,87 @@ TEST_F(MediaRequests, EachMediaRequestTypeHasItsOutcomeOnADelayedPortAndAPhone) 
   EXPECT_EQ(ChannelOf(2), INVALID_CHANNEL);
   EXPECT_EQ(host_->CloseLine(0), 0);
   EXPECT_FALSE(view.Read(channel));
+}
+
+TEST_F(MediaRequests, EarlyOfferedCallOpensThePortAndTheDscpChangeIsToldOnce) {
+  ASSERT_NO_FATAL_FAILURE(OpenWith(0, kDelayedOpenFlag));
+  for (const std::vector<DWORD>& record : {std::vector<DWORD>{4, 0, kMediaStreamNotices | kOpenPortNotice, 0},
+                                           std::vector<DWORD>{38, 0, 1, 1}, std::vector<DWORD>{18, 0}}) {
+    const AsyncCall call = Request(0, record);
+    ASSERT_TRUE(call.Pending()) << record[0] << ": " << std::hex << call.result;
+    ASSERT_EQ(Completed(call), 0) << record[0];
+  }
+  parlowsim::MediaRegistration reg;
+  ASSERT_TRUE(Registered(0, &reg));
+  EXPECT_TRUE(reg.EarlyOffer());
+  ASSERT_NO_FATAL_FAILURE(OpenWith(1, 0));
+
+  // Offered early: the port hears once that its port is open for the call
+  // (IPv4, media by the provider).
+  const AsyncCall made = host_->MakeCall(1, Dn16(0));
+  ASSERT_TRUE(made.Pending());
+  ASSERT_EQ(Completed(made), 0);
+  const std::optional<HostCall> offered = AwaitOffered(0);
+  ASSERT_TRUE(offered);
+  ASSERT_TRUE(AwaitNotices(0, LINE_CALLDEVSPECIFIC, 24, 1));
+  const JournalEntry port = Notices(0, LINE_CALLDEVSPECIFIC, 24)[0];
+  EXPECT_EQ(port.callId, offered->id);
+  EXPECT_EQ(port.param2, 0u);
+
+  // Answered: the far end's DSCP (precedence 184) is new to the call: one
+  // change notice on the line that holds it, and the channel marks with 46.
+  EXPECT_EQ(Completed(host_->Answer(offered->id)), 0);
+  ASSERT_TRUE(AwaitNotices(0, LINE_CALLDEVSPECIFIC, 8, 1));
+  const uint32_t channel = ChannelOf(0);
+  ChannelView view;
+  ASSERT_TRUE(WaitUntil([&] { return view.Read(channel) && view.remotePort != 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(view.sendBlock.dscp, 46u);
+  const std::vector<JournalEntry> changes = Notices(0, LINE_CALLDEVSPECIFIC, 8);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].callId, offered->id);
+  EXPECT_NE(changes[0].param2 & 0x2, 0u);
+  EXPECT_EQ(Notices(0, LINE_CALLDEVSPECIFIC, 24).size(), 1u) << "one open-port notice per offer";
+  EXPECT_EQ(Completed(host_->Drop(made.call)), 0);
+  ASSERT_TRUE(AwaitState(made.call, LINECALLSTATE_IDLE));
+}
+
+TEST_F(MediaRequests, PerCallPortsLearnTheCodecAndStartWhereTheApplicationSays) {
+  ASSERT_NO_FATAL_FAILURE(OpenWith(0, 0));
+  ASSERT_NO_FATAL_FAILURE(OpenWith(1, kUserRtpFlag));
+  // Port 1's application registers its ports per call (no capabilities).
+  std::vector<DWORD> perCall(68, 0);
+  perCall[0] = 9;
+  const AsyncCall registered = Request(1, perCall);
+  ASSERT_TRUE(registered.Pending()) << std::hex << registered.result;
+  ASSERT_EQ(Completed(registered), 0);
+  parlowsim::MediaRegistration reg;
+  ASSERT_TRUE(Registered(1, &reg));
+  EXPECT_TRUE(reg.logicalChannel);
+
+  const AsyncCall made = host_->MakeCall(0, Dn16(1));
+  ASSERT_TRUE(made.Pending());
+  ASSERT_EQ(Completed(made), 0);
+  const std::optional<HostCall> offered = AwaitOffered(1);
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(Completed(host_->Answer(offered->id)), 0);
+  // The codec (mu-law) and packet size, and that the address is wanted now.
+  constexpr DWORD kChannelWord = 6 | 4 << 8;
+  ASSERT_TRUE(AwaitNotices(1, LINE_CALLDEVSPECIFIC, kChannelWord, 1));
+  const JournalEntry notice = Notices(1, LINE_CALLDEVSPECIFIC, kChannelWord)[0];
+  EXPECT_EQ(notice.callId, offered->id);
+  EXPECT_EQ(notice.param2, 0x100u);
+  EXPECT_EQ(notice.param3, 20u);
+
+  // The application names where it receives: the provider's port sends there.
+  const uint32_t channel = ChannelOf(0);
+  const AsyncCall named = Request(1, {10, 0, htonl(INADDR_LOOPBACK), 31000}, offered->hdCall);
+  ASSERT_TRUE(named.Pending()) << std::hex << named.result;
+  EXPECT_EQ(Completed(named), 0);
+  ChannelView view;
+  ASSERT_TRUE(WaitUntil([&] { return view.Read(channel) && view.remotePort == 31000; }, std::chrono::seconds(20)));
+  EXPECT_EQ(view.remoteAddress, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(Completed(host_->Drop(made.call)), 0);
+  ASSERT_TRUE(AwaitState(made.call, LINECALLSTATE_IDLE));
 }
 
 }  // namespace

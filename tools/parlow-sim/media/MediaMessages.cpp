@@ -59,6 +59,7 @@ std::vector<uint8_t> MediaStartTransmission(uint32_t device, uint32_t leg, const
       .Word(L::dwMillisecondPacketSize, remote.packetMs)
       .Word(L::dwCompressionType, remote.compression)
       .Word(L::dwMaxFramesPerPacket, remote.maxFrames)
+      .Word(L::dwPrecedenceValue, remote.precedence)
       .Word(L::dwBitRate, remote.bitRate)
       .Finish();
 }

@@ -17,6 +17,7 @@ struct MediaStream {
   uint32_t compression = 4;  // the payload capability, G.711 mu-law
   uint32_t bitRate = 0;
   uint32_t maxFrames = 0;
+  uint32_t precedence = 184;  // what the sender marks (DSCP 46, expedited forwarding)
 };
 
 // One direction's SRTP key material; wiped when the record goes.
