@@ -187,6 +187,7 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   DWORD SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, DWORD capCount,
                              const CtiMediaCapabilityStructure* caps, CQuenfelTSPLine* line, DWORD mediaTermination,
                              const BYTE ipv6Address[16], DWORD ipv6RecvPort, DWORD addressingMode) override;
+  DWORD OpenThirdPartyForLine() override;
   void SetUserRTPControl(bool on);
   bool IsUserRTPControl() const { return m_UserRTPControl.load(); }
   bool IsUserRTPIPSet() const;

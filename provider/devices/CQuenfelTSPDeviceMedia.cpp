@@ -424,7 +424,9 @@ int32_t CQuenfelTSPDevice::CallKeyEvent(const CtiCallKeyEventData& e, bool trans
 DWORD CQuenfelTSPDevice::DelayedOpen(CQuenfelTSPLine* line) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DelayedOpen() [%s]", m_DeviceName);
   if (IsCtiDeviceHandleValid()) {
-    if (line) line->OpenPostDeviceOpen();
+    // A line open at the server already stays as it is: opening it again
+    // would close its server session and every call event with it.
+    if (line && !line->IsCtiLineHandleValid()) line->OpenPostDeviceOpen();
     return 0;
   }
   scope.Trace(kLevelDetailed, "Do device open now");

@@ -234,6 +234,9 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // The device-specific requests about the device's media and its open
   // (types 3, 9, 10, 14, 17, 18, 25, 26, 38): LineMediaRequests.cpp.
   LONG DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRVCALL hdCall, const void* params, DWORD size);
+  // An open line of a CTI port switched to third-party mode: the device is
+  // opened without media and the line at the server. 0 or a LINEERR_ value.
+  LONG OpenCTIPortInThirdPartyMode();
   static bool IsMediaRequestType(DWORD type);
   void ResetIPv6AddressAndMode();
   bool IsCallToneChangedEventEnabled() const override { return m_CallToneEvents.load(); }

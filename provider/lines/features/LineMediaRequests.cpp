@@ -59,6 +59,7 @@ bool CQuenfelTSPLine::IsMediaRequestType(DWORD type) {
     case QLDST_USER_CONTROL_RTP_STREAM:
     case QLDST_PORT_REGISTRATION_PER_CALL:
     case QLDST_SET_RTP_PARAMS_FOR_CALL:
+    case QLDST_CTI_PORT_THIRD_PARTY_MONITOR:
     case QLDST_USER_SET_SRTP_ALGORITHM_ID:
     case QLDST_SEND_LINE_OPEN:
     case QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6:
@@ -66,6 +67,39 @@ bool CQuenfelTSPLine::IsMediaRequestType(DWORD type) {
     case QLDST_ENABLE_FEATURE_SUPPORT: return true;
     default: return false;
   }
+}
+
+LONG CQuenfelTSPLine::OpenCTIPortInThirdPartyMode() {
+  OVQScope scope("CQuenfelTSPLine::OpenCTIPortInThirdPartyMode()", kCategoryGeneral);
+  std::shared_ptr<ILineDevice> device = GetDevice();
+  if (!device) return LINEERR_RESOURCEUNAVAIL;
+  {
+    LineDeviceOpenLock lock(*device);
+    // The line's own open counted the device; it is opened at the server
+    // here without counting it again, so that the line's close closes it.
+    if (!device->IsOpen()) return LINEERR_RESOURCEUNAVAIL;
+    const DWORD result = device->OpenThirdPartyForLine();
+    if (result != 0) {
+      scope.Error("Open Device failed with reason %u", unsigned(result));
+      return static_cast<LONG>(result);
+    }
+  }
+  LONG result = 0;
+  if (device->IsCtiDeviceHandleValid() && !IsCtiLineHandleValid()) {
+    if (device->IsOpen()) {
+      result = OpenPostDeviceOpen();
+    } else {
+      scope.Error("OpenCTIPortInThirdPartyMode() failed as DeviceClosedEvent recd. line id=0x%08X",
+                  static_cast<DWORD>(m_Handle));
+      return LINEERR_RESOURCEUNAVAIL;
+    }
+  }
+  if (result == 0) {
+    m_IsOpen.store(true);
+    SendInService();
+    TraceOpened(scope, false);
+  }
+  return result;
 }
 
 void CQuenfelTSPLine::ResetIPv6AddressAndMode() {
@@ -152,6 +186,16 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRV
         return LINEERR_OPERATIONFAILED;
       }
       return static_cast<LONG>(requestId);
+    }
+    case QLDST_CTI_PORT_THIRD_PARTY_MONITOR: {
+      scope.Trace(kLevelDetailed, "Dev Specific Params, msgType=%ld, dwSize=0x%08X", long(type), size);
+      if (!device) return LINEERR_OPERATIONFAILED;
+      if (device->GetDeviceType() != kCtiDeviceTypeCtiPort) {
+        scope.Error("Device Type is not a CTI Port, deviceType=%ld", long(device->GetDeviceType()));
+        return LINEERR_OPERATIONUNAVAIL;
+      }
+      if (OpenCTIPortInThirdPartyMode() != 0) return LINEERR_OPERATIONFAILED;
+      return completeNow();
     }
     case QLDST_USER_SET_SRTP_ALGORITHM_ID: {
       scope.Trace(kLevelDetailed, "inside of QLDST_USER_SET_SRTP_ALGORITHM_ID");

@@ -3,10 +3,12 @@
 // send-line-open request; every media request type with its CTI outcome.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/Messages.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/media/tests/MediaHostFixture.h"
 
 using namespace mediatest;
@@ -201,6 +203,92 @@ TEST_F(MediaRequests, PerCallPortsLearnTheCodecAndStartWhereTheApplicationSays) 
   EXPECT_EQ(view.remoteAddress, htonl(INADDR_LOOPBACK));
   EXPECT_EQ(Completed(host_->Drop(made.call)), 0);
   ASSERT_TRUE(AwaitState(made.call, LINECALLSTATE_IDLE));
+}
+
+// Four CTI ports and a phone, each line opened the way its rows need.
+class MediaTypes : public MediaRequests {
+ protected:
+  void SetUp() override {
+    ports_ = {0, 1, 2, 3};
+    StartSwitchHost("media-types", 5);
+  }
+  // The device and line requests the switch received, in order.
+  std::vector<uint32_t> Sent() {
+    static const uint32_t kWatched[] = {JyrMsg::DeviceOpenRequest, JyrMsg::DeviceRegisterDeviceRequest,
+                                        JyrMsg::LineOpenRequest, JyrMsg::DeviceSetRTPForCallRequest,
+                                        JyrMsg::DeviceSetGetPortSupportRequest};
+    std::vector<uint32_t> out;
+    for (const parlowsim::ReceivedFrame& f : sim_->Frames()) {
+      if (std::find(std::begin(kWatched), std::end(kWatched), f.pdu) != std::end(kWatched)) out.push_back(f.pdu);
+    }
+    return out;
+  }
+};
+
+TEST_F(MediaTypes, EveryMediaTypeWithTheCtiRequestsItSendsAndItsResult) {
+  ASSERT_NO_FATAL_FAILURE(OpenWith(0, kUserRtpFlag));  // third party by type 14
+  ASSERT_NO_FATAL_FAILURE(OpenWith(1, kUserRtpFlag));  // user RTP by type 3
+  ASSERT_NO_FATAL_FAILURE(OpenWith(2, kUserRtpFlag));  // ports per call by type 9
+  ASSERT_NO_FATAL_FAILURE(OpenWith(3, 0));             // media by the provider
+  ASSERT_NO_FATAL_FAILURE(OpenWith(4, 0));             // a phone
+  std::vector<DWORD> userRtp(70, 0);
+  userRtp[0] = 3;
+  userRtp[2] = htonl(INADDR_LOOPBACK);
+  userRtp[3] = 32000;
+  std::vector<DWORD> perCall(68, 0);
+  perCall[0] = 9;
+  using M = std::vector<uint32_t>;
+  const M deviceAndLine = {JyrMsg::DeviceRegisterDeviceRequest, JyrMsg::LineOpenRequest};
+  struct Case {
+    const char* name;
+    DWORD line;
+    std::vector<DWORD> record;
+    LONG result;  // kPending: completes with 0
+    M sent;       // the CTI requests it sends
+  };
+  const Case cases[] = {
+      {"3 user RTP", 1, userRtp, kPending, deviceAndLine},
+      {"3 again, other addresses", 1, {3, 0, 0, 0}, LINEERR_OPERATIONFAILED, {}},
+      {"9 ports per call", 2, perCall, kPending, deviceAndLine},
+      {"9 on a line without user RTP", 3, perCall, LINEERR_OPERATIONUNAVAIL, {}},
+      {"10 call destination, no call", 2, {10, 0, htonl(INADDR_LOOPBACK), 31000}, LINEERR_INVALCALLHANDLE, {}},
+      {"10 before ports per call", 1, {10, 0, htonl(INADDR_LOOPBACK), 31000}, LINEERR_OPERATIONUNAVAIL, {}},
+      {"25 IPv6 call destination, no call", 2, {25, 0, 0, 0, 0, 1, 31000, 0}, LINEERR_INVALCALLHANDLE, {}},
+      {"14 third party on a phone", 4, {14, 0}, LINEERR_OPERATIONUNAVAIL, {}},
+      {"14 third party", 0, {14, 0}, kPending, {JyrMsg::DeviceOpenRequest, JyrMsg::LineOpenRequest}},
+      {"14 again: open already", 0, {14, 0}, kPending, {}},
+      {"17 SRTP ids, provider not secure", 3, {17, 0, 1, 4, 24, 0, 1}, LINEERR_OPERATIONUNAVAIL, {}},
+      {"18 send-line-open on a user RTP line", 1, {18, 0}, LINEERR_OPERATIONUNAVAIL, {}},
+      {"18 send-line-open on a port open with its line", 3, {18, 0}, kPending, {}},
+      {"26 IPv6 address on an IPv4 device", 3, {26, 0, 0, 0, 0, 0, 0, 1}, LINEERR_OPERATIONUNAVAIL, {}},
+      {"38 early offer on a phone", 4, {38, 0, 1, 1}, LINEERR_OPERATIONUNAVAIL, {}},
+      {"38 early offer, third party", 0, {38, 0, 1, 1}, LINEERR_OPERATIONUNAVAIL, {}},
+      {"38 early offer, ports per call", 2, {38, 0, 1, 1}, LINEERR_OPERATIONUNAVAIL, {}},
+      {"38 early offer off while off", 3, {38, 0, 1, 0}, LONG(0xC0000009), {}},
+      {"38 early offer on", 3, {38, 0, 1, 1}, kPending, {JyrMsg::DeviceSetGetPortSupportRequest}},
+      {"38 early offer on while on", 3, {38, 0, 1, 1}, LONG(0xC0000009), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = Sent().size();
+    const AsyncCall call = Request(c.line, c.record);
+    if (c.result == kPending) {
+      ASSERT_TRUE(call.Pending()) << std::hex << call.result;
+      EXPECT_EQ(Completed(call), 0);
+    } else {
+      EXPECT_EQ(call.result, c.result) << std::hex << call.result;
+    }
+    const M all = Sent();
+    EXPECT_EQ(M(all.begin() + long(before), all.end()), c.sent);
+  }
+  parlowsim::MediaRegistration reg;
+  ASSERT_TRUE(Registered(1, &reg));
+  EXPECT_EQ(reg.receive.port, 32000u);
+  ASSERT_TRUE(Registered(2, &reg));
+  EXPECT_TRUE(reg.logicalChannel);
+  ASSERT_TRUE(Registered(3, &reg));
+  EXPECT_TRUE(reg.EarlyOffer()) << "the switch took the port-support request";
+  EXPECT_FALSE(Registered(0)) << "third party: no media";
 }
 
 }  // namespace
