@@ -48,6 +48,15 @@ class MediaRequests : public MediaHost {
       return t.TSPI_lineDevSpecific(id, hd, 0, call, record.data(), DWORD(record.size() * 4));
     });
   }
+  // kPending: the request is pending and completes with 0; else its result.
+  void ExpectOutcome(const AsyncCall& call, LONG result) {
+    if (result == kPending) {
+      ASSERT_TRUE(call.Pending()) << std::hex << call.result;
+      EXPECT_EQ(Completed(call), 0);
+    } else {
+      EXPECT_EQ(call.result, result) << std::hex << call.result;
+    }
+  }
   // The line's device-specific notices of that type (its first parameter).
   std::vector<JournalEntry> Notices(DWORD line, DWORD message, DWORD type) {
     std::vector<JournalEntry> out;
@@ -100,12 +109,7 @@ TEST_F(MediaRequests, EachMediaRequestTypeHasItsOutcomeOnADelayedPortAndAPhone) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const AsyncCall call = Request(c.line, c.record);
-    if (c.result == kPending) {
-      ASSERT_TRUE(call.Pending()) << std::hex << call.result;
-      EXPECT_EQ(Completed(call), 0);
-    } else {
-      EXPECT_EQ(call.result, c.result) << std::hex << call.result;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectOutcome(call, c.result));
     EXPECT_EQ(Registered(0), c.registeredAfter);
   }
   // Registered with the channel's receive port, the codec list's
@@ -272,12 +276,7 @@ TEST_F(MediaTypes, EveryMediaTypeWithTheCtiRequestsItSendsAndItsResult) {
     SCOPED_TRACE(c.name);
     const size_t before = Sent().size();
     const AsyncCall call = Request(c.line, c.record);
-    if (c.result == kPending) {
-      ASSERT_TRUE(call.Pending()) << std::hex << call.result;
-      EXPECT_EQ(Completed(call), 0);
-    } else {
-      EXPECT_EQ(call.result, c.result) << std::hex << call.result;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectOutcome(call, c.result));
     const M all = Sent();
     EXPECT_EQ(M(all.begin() + long(before), all.end()), c.sent);
   }

@@ -152,17 +152,21 @@ class SwitchMedia : public ::testing::Test {
     return replies.empty() ? 0 : Decoded(replies[0]).Word(44);
   }
 
-  // The line calls the number; the caller's leg.
-  uint32_t Call(uint32_t line, const std::string& number) {
-    const auto replies = Send(Encode([&](JyrWriter& out) {
+  // The line calls the number: the answer and the events it brings.
+  std::vector<Bytes> Initiate(uint32_t line, const std::string& number, uint32_t globalCall = 77) {
+    return Send(Encode([&](JyrWriter& out) {
       JYR_VarDataTable t(LineCallInitiateRequest::VARDATA_CAPACITY);
       LineCallInitiateRequest r;
       r.dwSequenceNumber = ++seq;
       r.lineHandle = {1, line};
-      r.globalCallHandle = {1, 77};
+      r.globalCallHandle = {1, globalCall};
       r.DestAddress = t.AddString(number.c_str());
       return jyrPutLineCallInitiateRequest(r, out, t);
     }));
+  }
+  // The line calls the number; the caller's leg.
+  uint32_t Call(uint32_t line, const std::string& number) {
+    const auto replies = Initiate(line, number);
     return replies.empty() ? 0 : Decoded(replies[0]).Word(JyrLayout::LineCallInitiateResponse::callHandle + 4);
   }
 
@@ -408,15 +412,7 @@ TEST_F(SwitchMedia, EarlyOfferOpensTheOfferedLegsPortOnceAndCanBeSwitchedOff) {
   EXPECT_TRUE(r.EarlyOffer());
   const uint32_t lineA = OpenLine("SEP000000000", "100000");
   const uint32_t lineB = OpenLine("SEP000000001", "100010");
-  const std::vector<Decoded> offered = MediaEvents(Send(Encode([&](JyrWriter& out) {
-    JYR_VarDataTable t(LineCallInitiateRequest::VARDATA_CAPACITY);
-    LineCallInitiateRequest c;
-    c.dwSequenceNumber = ++seq;
-    c.lineHandle = {1, lineA};
-    c.globalCallHandle = {1, 77};
-    c.DestAddress = t.AddString("100010");
-    return jyrPutLineCallInitiateRequest(c, out, t);
-  })));
+  const std::vector<Decoded> offered = MediaEvents(Initiate(lineA, "100010"));
   const uint32_t legB = LegOf("100010");
   // Only the early-offer device, for its offered leg, as the provider decodes it.
   ASSERT_EQ(Pdus(offered), (std::vector<uint32_t>{276}));
@@ -430,16 +426,7 @@ TEST_F(SwitchMedia, EarlyOfferOpensTheOfferedLegsPortOnceAndCanBeSwitchedOff) {
   EXPECT_TRUE(EarlyOffer(b, false).empty());
   ASSERT_TRUE(sw.MediaRegistered("SEP000000001", &r));
   EXPECT_FALSE(r.EarlyOffer());
-  EXPECT_TRUE(MediaEvents(Send(Encode([&](JyrWriter& out) {
-                JYR_VarDataTable t(LineCallInitiateRequest::VARDATA_CAPACITY);
-                LineCallInitiateRequest c;
-                c.dwSequenceNumber = ++seq;
-                c.lineHandle = {1, lineA};
-                c.globalCallHandle = {1, 78};
-                c.DestAddress = t.AddString("100010");
-                return jyrPutLineCallInitiateRequest(c, out, t);
-              })))
-                  .empty());
+  EXPECT_TRUE(MediaEvents(Initiate(lineA, "100010", 78)).empty());
   EXPECT_NE(log.find("no longer offers early"), std::string::npos) << log;
 }
 
