@@ -42,6 +42,9 @@ struct CtiIPv6Address;
 struct CtiStartReceptionData;
 struct CtiStartTransmissionData;
 struct CtiStopMediaData;
+struct CtiMediaStreamData;
+struct CtiOpenLogicalChannelData;
+struct CtiOpenMediaPortData;
 struct CtiCallKeyEventData;
 class CHalvoTSP_MediaMgr;
 struct PHONECAPS;
@@ -185,6 +188,7 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   DWORD SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, DWORD capCount,
                              const CtiMediaCapabilityStructure* caps, CQuenfelTSPLine* line, DWORD mediaTermination,
                              const BYTE ipv6Address[16], DWORD ipv6RecvPort, DWORD addressingMode) override;
+  DWORD OpenThirdPartyForLine() override;
   void SetUserRTPControl(bool on);
   bool IsUserRTPControl() const { return m_UserRTPControl.load(); }
   bool IsUserRTPIPSet() const;
@@ -238,8 +242,14 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // the channel refused.
   int32_t StartTransmissionEvent(const CtiStartTransmissionData& e);
   int32_t StartReceptionEvent(const CtiStartReceptionData& e);
-  int32_t StopTransmissionEvent(const CtiStopMediaData& e);
-  int32_t StopReceptionEvent(const CtiStopMediaData& e);
+  int32_t StopTransmissionEvent(const CtiStopMediaData& e) { return StopMediaEvent(e, true); }
+  int32_t StopReceptionEvent(const CtiStopMediaData& e) { return StopMediaEvent(e, false); }
+  // The codec of a call whose application gives its RTP address (163), to
+  // the lines that registered their ports per call; 0.
+  int32_t OpenLogicalChannelEvent(const CtiOpenLogicalChannelData& e);
+  // Early offer: the receive side made ready for the offered call, and the
+  // lines that asked told (276); 0.
+  int32_t DeviceOpenMediaPortEvent(const CtiOpenMediaPortData& e);
   // The SRTP keys of one direction (transmission true: 222, else 221).
   int32_t CallKeyEvent(const CtiCallKeyEventData& e, bool transmission);
   // The line's delayed open of a CTI port: reserves the channel, registers
@@ -414,10 +424,16 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // Builds the channel's SRTP record from the key (both wiped after).
   int32_t MediaStartWithKey(DWORD direction, SRTPKeyInfo key);
   int32_t MediaStopEvent(DWORD direction);
+  // Silence detection on the held media channel (unavailable without one).
+  LONG MediaSilenceOn(uintptr_t call, int32_t durationMs);
+  LONG MediaSilenceOff();
   // Walks the open lines for a media event's call: sets its flags and tells
   // the lines' applications; the call found, or null.
-  std::shared_ptr<CQuenfelTSPCall> MediaEventWalk(const CtiCallHandle& call, DWORD kind, DWORD word, DWORD p2,
-                                                  DWORD p3, DWORD ipv6Mode);
+  struct MediaNotice;
+  std::shared_ptr<CQuenfelTSPCall> MediaEventWalk(const CtiCallHandle& call, const MediaNotice& notice);
+  // One direction starts (its far end or own receive side) or stops.
+  int32_t StartMediaEvent(const CtiMediaStreamData& e, bool transmission, DWORD word, DWORD precedence);
+  int32_t StopMediaEvent(const CtiStopMediaData& e, bool transmission);
 
   // Sends the open request under the device list's CTI-handle map lock and
   // enters the new handle there; retries once after closing a handle the

@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "platform/tapi/LineErr.h"
+#include "platform/tapi/Messages.h"
 #include "platform/memory/SecureWipe.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/media/MediaMgr.h"
 #include "provider/media/SrtpRecord.h"
@@ -33,8 +35,20 @@ constexpr DWORD kNoticeStartTransmission = 1;
 constexpr DWORD kNoticeStopTransmission = 2;
 constexpr DWORD kNoticeStartReception = 3;
 constexpr DWORD kNoticeStopReception = 4;
+constexpr DWORD kNoticeLogicalChannel = 6;
 constexpr DWORD kNoticeStartTransmissionV6 = 17;
 constexpr DWORD kNoticeStartReceptionV6 = 18;
+constexpr DWORD kNoticeOpenMediaPort = 24;
+// The call-level notice of changed call information (its change bits).
+constexpr DWORD kCallInfoChangeNotice = 8;
+// In a logical-channel or open-port notice: the application is to send the
+// call's RTP address now (its media is its own).
+constexpr DWORD kSetRtpNow = 0x100;
+// The line's device-specific message flag for the open-port notice.
+constexpr DWORD kNotifyOpenMediaPort = 0x800;
+// Media termination types by the application, without and with early offer.
+constexpr DWORD kMediaTerminationApplication = 2;
+constexpr DWORD kMediaTerminationApplicationEarly = 6;
 
 DWORD TransmissionWord(const CtiStartTransmissionData& e) {
   return kNoticeStartTransmission | (e.dwCompressionType & 0xFF) << 8 | (e.bUseSilenceCancellation & 1) << 16 |
@@ -168,56 +182,133 @@ int32_t CQuenfelTSPDevice::MediaStartWithKey(DWORD direction, SRTPKeyInfo key) {
   return result;
 }
 
+LONG CQuenfelTSPDevice::MediaSilenceOn(uintptr_t call, int32_t durationMs) {
+  std::lock_guard<std::mutex> guard(m_MediaLock);
+  if (m_MediaChannel.GetMediaChannelId() == INVALID_MEDIA_CHANNEL_ID) return LINEERR_OPERATIONUNAVAIL;
+  // The library's own error numbers mean nothing to TAPI.
+  return m_MediaChannel.SilenceDetectionOn(call, durationMs, 0) == 0 ? 0 : LINEERR_OPERATIONFAILED;
+}
+
+LONG CQuenfelTSPDevice::MediaSilenceOff() {
+  std::lock_guard<std::mutex> guard(m_MediaLock);
+  if (m_MediaChannel.GetMediaChannelId() == INVALID_MEDIA_CHANNEL_ID) return LINEERR_OPERATIONUNAVAIL;
+  return m_MediaChannel.SilenceDetectionOff() == 0 ? 0 : LINEERR_OPERATIONFAILED;
+}
+
 int32_t CQuenfelTSPDevice::MediaStopEvent(DWORD direction) {
   if (OnWavePath()) return m_WaveChannel.Stop(direction);
   std::lock_guard<std::mutex> guard(m_MediaLock);
   return m_MediaChannel.ClearMediaEndPointData(direction == kCtiTransmission ? kMediaDirTransmit : kMediaDirReceive);
 }
 
-std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPDevice::MediaEventWalk(const CtiCallHandle& handle, DWORD kind, DWORD word,
-                                                                   DWORD p2, DWORD p3, DWORD ipv6Mode) {
+// What one media event tells the device's lines and calls.
+struct CQuenfelTSPDevice::MediaNotice {
+  DWORD kind = 0;                              // kNotice... of the event
+  DWORD word = 0, p2 = 0, p3 = 0;              // the notification's parameters
+  const CtiMediaStreamData* stream = nullptr;  // a start: what starts
+  DWORD precedence = 0;                        // a transmission start: the call's DSCP
+};
+
+namespace {
+
+bool IsTransmission(DWORD kind) { return kind == kNoticeStartTransmission || kind == kNoticeStopTransmission; }
+
+// The media bookkeeping of the first call the walk finds.
+void MarkCallMedia(CQuenfelTSPCall& call, DWORD kind) {
+  static const uint8_t kNone[16] = {};
+  switch (kind) {
+    case kNoticeStartTransmission: call.SetStartTransmissionEvtFlag(true); break;
+    case kNoticeStartReception: call.SetStartReceptionEvtFlag(true); break;
+    case kNoticeStopTransmission:
+      call.SetStartTransmissionEvtFlag(false);
+      call.SetCallTransmissionKeyEvtFlag(false);
+      call.SetTransmissionIPv6Address(kNone);
+      break;
+    case kNoticeStopReception:
+      call.SetStartReceptionEvtFlag(false);
+      call.SetCallReceptionKeyEvtFlag(false);
+      call.SetReceptionIPv6Address(kNone);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPDevice::MediaEventWalk(const CtiCallHandle& handle, const MediaNotice& n) {
   std::shared_ptr<CQuenfelTSPCall> found;
+  const bool start = n.stream != nullptr;
+  const bool transmission = IsTransmission(n.kind);
   for (const auto& [id, line] : CopyLines()) {
     (void)id;
     if (!line || !line->IsOpen()) continue;
     std::shared_ptr<CQuenfelTSPCall> call = line->FindCallBySCMHandle(handle);
     if (!found && call) {
       found = call;
-      switch (kind) {
-        case kNoticeStartTransmission: call->SetStartTransmissionEvtFlag(true); break;
-        case kNoticeStartReception: call->SetStartReceptionEvtFlag(true); break;
-        case kNoticeStopTransmission: {
-          static const uint8_t kNone[16] = {};
-          call->SetStartTransmissionEvtFlag(false);
-          call->SetCallTransmissionKeyEvtFlag(false);
-          call->SetTransmissionIPv6Address(kNone);
-          break;
+      MarkCallMedia(*call, n.kind);
+    }
+    const DWORD version = line->GetExtVersion() & kExtVersionMask;
+    if (line->IsMediaStreamEventEnabled()) {
+      if (version >= kExtVersion4_0) {
+        if (start && version >= kExtVersion9_0 && call) {
+          if (transmission) {
+            call->SetTransmissionIPv6Address(n.stream->ipv6Address);
+          } else {
+            call->SetReceptionIPv6Address(n.stream->ipv6Address);
+          }
+          line->FireCallDevSpecific(handle, transmission ? kNoticeStartTransmissionV6 : kNoticeStartReceptionV6,
+                                    n.stream->dwIPv6AddressMode, 0);
         }
-        case kNoticeStopReception: {
-          static const uint8_t kNone[16] = {};
-          call->SetStartReceptionEvtFlag(false);
-          call->SetCallReceptionKeyEvtFlag(false);
-          call->SetReceptionIPv6Address(kNone);
-          break;
-        }
-        default: break;
+        line->FireCallDevSpecific(handle, n.word, n.p2, n.p3);
+      } else {
+        line->FireDevSpecific(version < kExtVersion2_0 ? n.kind : n.word, n.p2, n.p3);
       }
     }
-    if (!line->IsMediaStreamEventEnabled()) continue;
-    const DWORD version = line->GetExtVersion() & 0x3FFFFFFF;
-    const bool start = kind == kNoticeStartTransmission || kind == kNoticeStartReception;
-    if (version >= 0x40000) {
-      if (start && version >= 0x90000 && call) {
-        line->FireCallDevSpecific(handle, kind == kNoticeStartTransmission ? kNoticeStartTransmissionV6
-                                                                            : kNoticeStartReceptionV6,
-                                  ipv6Mode, 0);
+    // A changed DSCP is told through the line that holds the call, with its
+    // own call, once: never again through the device's other lines.
+    if (start && transmission && call && version >= kExtVersion7_0) {
+      const DWORD bits = call->SetDSCPInfo(n.precedence);
+      if (bits != 0 && call->IsCallPresentable()) {
+        line->FireLineEvent(call->GetHtCall(), LINE_CALLDEVSPECIFIC, kCallInfoChangeNotice, bits, 0);
       }
-      line->FireCallDevSpecific(handle, word, p2, p3);
-    } else {
-      line->FireDevSpecific(version < 0x20000 ? kind : word, p2, p3);
     }
   }
   return found;
+}
+
+int32_t CQuenfelTSPDevice::StartMediaEvent(const CtiMediaStreamData& e, bool transmission, DWORD word,
+                                           DWORD precedence) {
+  const bool associated = IsMediaChannelAssociated();
+  if (associated && OnWavePath()) {
+    m_WaveChannel.Prepare(transmission ? kCtiTransmission : kCtiReception, e.ipAddr, e.rtpPortNumber,
+                          e.dwMillisecondPacketSize, precedence, e.dwCompressionType);
+  } else if (associated) {
+    // One write for the device, whatever number of its lines are open.
+    std::lock_guard<std::mutex> guard(m_MediaLock);
+    m_MediaChannel.UpdateMediaEndPointInfo(transmission ? kMediaDirTransmit : kMediaDirReceive, e.ipAddr,
+                                           e.ipv6Address, uint16_t(e.rtpPortNumber), e.dwIPv6AddressMode,
+                                           e.dwCompressionType, e.dwMillisecondPacketSize, precedence);
+  }
+  MediaNotice notice;
+  notice.kind = transmission ? kNoticeStartTransmission : kNoticeStartReception;
+  notice.word = word;
+  notice.p2 = e.ipAddr;
+  notice.p3 = (e.rtpPortNumber << 16) | (e.dwMillisecondPacketSize & 0xFFFF);
+  notice.stream = &e;
+  notice.precedence = precedence;
+  const std::shared_ptr<CQuenfelTSPCall> call = MediaEventWalk(e.CallHandle, notice);
+  if (!associated || !call) return 0;
+  // The key came first: it completes the direction now.
+  if (transmission ? call->GetCallTransmissionKeyEvtFlag() : call->GetCallReceptionKeyEvtFlag()) {
+    return MediaStartWithKey(transmission ? kCtiTransmission : kCtiReception, call->GetSRTPinfo(transmission ? 1 : 2));
+  }
+  if (WaveStartsWithoutKey()) return MediaStartEvent(transmission ? kCtiTransmission : kCtiReception, sRTPInfo2{});
+  if (transmission) {
+    call->SetPendingTransmissionParams(e.ipAddr, e.rtpPortNumber, e.dwMillisecondPacketSize, precedence);
+  } else {
+    call->SetPendingReceptionParams(e.ipAddr, e.rtpPortNumber, e.dwMillisecondPacketSize);
+  }
+  return 0;
 }
 
 int32_t CQuenfelTSPDevice::StartTransmissionEvent(const CtiStartTransmissionData& e) {
@@ -225,25 +316,7 @@ int32_t CQuenfelTSPDevice::StartTransmissionEvent(const CtiStartTransmissionData
                  e.deviceHandle.deviceId);
   scope.Trace(kLevelDetailed, "IpAddr=0x%08X RtpPortNumber=0x%08X MillisecondPacketSize=0x%08X", e.ipAddr,
               e.rtpPortNumber, e.dwMillisecondPacketSize);
-  const bool associated = IsMediaChannelAssociated();
-  if (associated && OnWavePath()) {
-    m_WaveChannel.Prepare(kCtiTransmission, e.ipAddr, e.rtpPortNumber, e.dwMillisecondPacketSize,
-                          e.dwPrecedenceValue, e.dwCompressionType);
-  } else if (associated) {
-    // One write for the device, whatever number of its lines are open.
-    std::lock_guard<std::mutex> guard(m_MediaLock);
-    m_MediaChannel.UpdateMediaEndPointInfo(kMediaDirTransmit, e.ipAddr, e.ipv6Address, uint16_t(e.rtpPortNumber),
-                                           e.dwIPv6AddressMode, e.dwCompressionType, e.dwMillisecondPacketSize,
-                                           e.dwPrecedenceValue);
-  }
-  const std::shared_ptr<CQuenfelTSPCall> call =
-      MediaEventWalk(e.CallHandle, kNoticeStartTransmission, TransmissionWord(e), e.ipAddr,
-                     (e.rtpPortNumber << 16) | (e.dwMillisecondPacketSize & 0xFFFF), e.dwIPv6AddressMode);
-  if (!associated || !call) return 0;
-  if (call->GetCallTransmissionKeyEvtFlag()) return MediaStartWithKey(kCtiTransmission, call->GetSRTPinfo(1));
-  if (WaveStartsWithoutKey()) return MediaStartEvent(kCtiTransmission, sRTPInfo2{});
-  call->SetPendingTransmissionParams(e.ipAddr, e.rtpPortNumber, e.dwMillisecondPacketSize, e.dwPrecedenceValue);
-  return 0;
+  return StartMediaEvent(e, true, TransmissionWord(e), e.dwPrecedenceValue);
 }
 
 int32_t CQuenfelTSPDevice::StartReceptionEvent(const CtiStartReceptionData& e) {
@@ -251,55 +324,99 @@ int32_t CQuenfelTSPDevice::StartReceptionEvent(const CtiStartReceptionData& e) {
                  e.deviceHandle.deviceId);
   scope.Trace(kLevelDetailed, "IpAddr=0x%08X RtpPortNumber=0x%08X MillisecondPacketSize=0x%08X", e.ipAddr,
               e.rtpPortNumber, e.dwMillisecondPacketSize);
-  const bool associated = IsMediaChannelAssociated();
-  if (associated && OnWavePath()) {
-    m_WaveChannel.Prepare(kCtiReception, e.ipAddr, e.rtpPortNumber, e.dwMillisecondPacketSize, 0,
-                          e.dwCompressionType);
-  } else if (associated) {
-    std::lock_guard<std::mutex> guard(m_MediaLock);
-    m_MediaChannel.UpdateMediaEndPointInfo(kMediaDirReceive, e.ipAddr, e.ipv6Address, uint16_t(e.rtpPortNumber),
-                                           e.dwIPv6AddressMode, e.dwCompressionType, e.dwMillisecondPacketSize, 0);
+  return StartMediaEvent(e, false, ReceptionWord(e), 0);
+}
+
+int32_t CQuenfelTSPDevice::StopMediaEvent(const CtiStopMediaData& e, bool transmission) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::%s() device id=0x%08X",
+                 transmission ? "StopTransmissionEvent" : "StopReceptionEvent", e.deviceHandle.deviceId);
+  MediaNotice notice;
+  notice.kind = notice.word = transmission ? kNoticeStopTransmission : kNoticeStopReception;
+  MediaEventWalk(e.CallHandle, notice);
+  return IsMediaChannelAssociated() ? MediaStopEvent(transmission ? kCtiTransmission : kCtiReception) : 0;
+}
+
+int32_t CQuenfelTSPDevice::OpenLogicalChannelEvent(const CtiOpenLogicalChannelData& e) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::OpenLogicalChannelEvent() device id=0x%08X",
+                 e.deviceHandle.deviceId);
+  const DWORD channelWord = kNoticeLogicalChannel | (e.dwCompressionType & 0xFF) << 8;
+  for (const auto& [id, line] : CopyLines()) {
+    (void)id;
+    // Only lines whose application gives each call's RTP address hear it.
+    if (!line || !line->IsOpen() || !line->IsPerCallPortRegistration()) continue;
+    const DWORD version = line->GetExtVersion() & kExtVersionMask;
+    if (version < kExtVersion9_0) {
+      line->FireCallDevSpecific(e.CallHandle, kNoticeLogicalChannel, e.dwCompressionType, e.dwMillisecondPacketSize);
+    } else if (version < kExtVersionB_0) {
+      line->FireCallDevSpecific(e.CallHandle, channelWord, e.MediaIPAddrMode, e.dwMillisecondPacketSize);
+    } else {
+      const DWORD mode = (e.MediaIPAddrMode & 0xFF) | (e.bSetRTP == 1 ? kSetRtpNow : 0);
+      line->FireCallDevSpecific(e.CallHandle, channelWord, mode, e.dwMillisecondPacketSize);
+    }
   }
-  const std::shared_ptr<CQuenfelTSPCall> call =
-      MediaEventWalk(e.CallHandle, kNoticeStartReception, ReceptionWord(e), e.ipAddr,
-                     (e.rtpPortNumber << 16) | (e.dwMillisecondPacketSize & 0xFFFF), e.dwIPv6AddressMode);
-  if (!associated || !call) return 0;
-  if (call->GetCallReceptionKeyEvtFlag()) return MediaStartWithKey(kCtiReception, call->GetSRTPinfo(2));
-  if (WaveStartsWithoutKey()) return MediaStartEvent(kCtiReception, sRTPInfo2{});
-  call->SetPendingReceptionParams(e.ipAddr, e.rtpPortNumber, e.dwMillisecondPacketSize);
   return 0;
 }
 
-int32_t CQuenfelTSPDevice::StopTransmissionEvent(const CtiStopMediaData& e) {
-  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::StopTransmissionEvent() device id=0x%08X",
+int32_t CQuenfelTSPDevice::DeviceOpenMediaPortEvent(const CtiOpenMediaPortData& e) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DeviceOpenMediaPortEvent() device id=0x%08X",
                  e.deviceHandle.deviceId);
-  MediaEventWalk(e.CallHandle, kNoticeStopTransmission, kNoticeStopTransmission, 0, 0, 0);
-  return IsMediaChannelAssociated() ? MediaStopEvent(kCtiTransmission) : 0;
-}
-
-int32_t CQuenfelTSPDevice::StopReceptionEvent(const CtiStopMediaData& e) {
-  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::StopReceptionEvent() device id=0x%08X",
-                 e.deviceHandle.deviceId);
-  MediaEventWalk(e.CallHandle, kNoticeStopReception, kNoticeStopReception, 0, 0, 0);
-  return IsMediaChannelAssociated() ? MediaStopEvent(kCtiReception) : 0;
+  const DWORD termination = m_MediaTerminationType.load();
+  const DWORD byApplication =
+      termination == kMediaTerminationApplication || termination == kMediaTerminationApplicationEarly ? kSetRtpNow : 0;
+  bool written = false;
+  for (const auto& [id, line] : CopyLines()) {
+    (void)id;
+    if (!line || !line->IsOpen() || !line->FindCallBySCMHandle(e.CallHandle)) continue;
+    if (!written) {
+      // The receive side is ready for the offered call: one write for the
+      // device, whatever number of its lines hold the call.
+      written = true;
+      std::lock_guard<std::mutex> guard(m_MediaLock);
+      uint32_t receive[2] = {};
+      if (m_MediaChannel.GetMediaChannelId() != INVALID_MEDIA_CHANNEL_ID &&
+          m_MediaChannel.GetRecvAddrPort(receive) == 0) {
+        m_MediaChannel.UpdateMediaEndPointInfo(kMediaDirReceive, receive[0], nullptr, uint16_t(receive[1]),
+                                               e.MediaIPAddrMode, 0, 0, 0);
+      }
+    }
+    const DWORD version = line->GetExtVersion() & kExtVersionMask;
+    if (line->IsDevSpecificMsgsFlagOn(kNotifyOpenMediaPort) && version >= kExtVersionB_0) {
+      line->FireCallDevSpecific(e.CallHandle, kNoticeOpenMediaPort, (e.MediaIPAddrMode & 0xFF) | byApplication, 0);
+    } else {
+      scope.Error("Filter is not Enabled[%d] or the Extension Version[0x%08X] is less than - 0x%08X",
+                  int(line->IsDevSpecificMsgsFlagOn(kNotifyOpenMediaPort)), version, unsigned(kExtVersionB_0));
+    }
+  }
+  return 0;
 }
 
 int32_t CQuenfelTSPDevice::CallKeyEvent(const CtiCallKeyEventData& e, bool transmission) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::%s() device id=0x%08X",
                  transmission ? "CallTransmissionKeyEvent" : "CallReceptionKeyEvent", e.deviceHandle.deviceId);
+  SRTPKeyInfo key = e.keyInfo;
+  key.rtpType = transmission ? 1 : 2;
   std::shared_ptr<CQuenfelTSPCall> found;
   for (const auto& [id, line] : CopyLines()) {
     (void)id;
     if (!line || !line->IsOpen()) continue;
-    if ((found = line->FindCallBySCMHandle(e.CallHandle))) break;
+    const std::shared_ptr<CQuenfelTSPCall> call = line->FindCallBySCMHandle(e.CallHandle);
+    if (!call) continue;
+    // The first line's call keeps the key for the media start whatever its
+    // line's version; later versions also hear that a key came.
+    const bool first = !found;
+    if (first) found = call;
+    if ((line->GetExtVersion() & kExtVersionMask) < kExtVersion7_0) {
+      if (first) call->SetSRTPinfo(key);
+      continue;
+    }
+    const DWORD stored = call->SetSRTPinfo(key);
+    if (line->IsMediaStreamEventEnabled()) line->FireCallDevSpecific(e.CallHandle, kCallInfoChangeNotice, 1, stored);
   }
   if (!found) {
     scope.Trace(kLevelDetailed, "call not found on the device's open lines");
+    halvo::SecureWipe(&key, sizeof key);
     return 0;
   }
-  SRTPKeyInfo key = e.keyInfo;
-  key.rtpType = transmission ? 1 : 2;
-  found->SetSRTPinfo(key);
   bool started = false;
   if (transmission) {
     found->SetCallTransmissionKeyEvtFlag(true);
@@ -318,7 +435,9 @@ int32_t CQuenfelTSPDevice::CallKeyEvent(const CtiCallKeyEventData& e, bool trans
 DWORD CQuenfelTSPDevice::DelayedOpen(CQuenfelTSPLine* line) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DelayedOpen() [%s]", m_DeviceName);
   if (IsCtiDeviceHandleValid()) {
-    if (line) line->OpenPostDeviceOpen();
+    // A line open at the server already stays as it is: opening it again
+    // would close its server session and every call event with it.
+    if (line && !line->IsCtiLineHandleValid()) line->OpenPostDeviceOpen();
     return 0;
   }
   scope.Trace(kLevelDetailed, "Do device open now");

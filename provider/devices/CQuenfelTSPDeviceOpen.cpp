@@ -207,6 +207,30 @@ DWORD CQuenfelTSPDevice::OpenDevice(DWORD mode, bool customMedia, bool check) {
   return 0;
 }
 
+DWORD CQuenfelTSPDevice::OpenThirdPartyForLine() {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::OpenThirdPartyForLine() [%s]", m_DeviceName);
+  if (IsCtiDeviceHandleValid()) {
+    if (m_CtiOpenMode.load() == kOpenModeThirdParty) return 0;
+    scope.Error("The CTI mode of the previous lineOpen does not match the CTI mode of the current lineOpen");
+    return DWORD(LINEERR_OPERATIONFAILED);
+  }
+  const DWORD previous = m_CtiOpenMode.exchange(kOpenModeThirdParty);
+  NoteCapsChanged();
+  BYTE filter[31];
+  BuildDeviceEventFilter(filter, false);
+  const DWORD result = SendOpenRequest(kOpenModeThirdParty, filter, 0, DeviceOpenMedia{});
+  if (result != 0) {
+    m_CtiOpenMode = previous;
+    NoteCapsChanged();
+    scope.Error("m_DeviceList->OpenDevice() failed with error 0x%08X [%s]", result, CtiErrorToString(result));
+    return IsPassedThroughOpenError(result) ? result : DWORD(LINEERR_OPERATIONFAILED);
+  }
+  m_MediaTerminationType = 0;
+  SendInService();
+  scope.Trace(kLevelDetailed, "After OpenDevice() device id is 0x%08X", GetCtiDeviceHandle().deviceId);
+  return 0;
+}
+
 DWORD CQuenfelTSPDevice::ReOpenDevice() {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::ReOpenDevice() [%s]", m_DeviceName);
   const DWORD mode = m_CtiOpenMode.load();

@@ -88,26 +88,32 @@ LONG CQuenfelTSPDevice::GetAssociatedWaveSystemHandle(DWORD direction) const {
 
 LONG CQuenfelTSPDevice::SilenceDetectionOn(uintptr_t call, DWORD durationMs) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::SilenceDetectionOn() [0x%08X]", GetCtiDeviceHandle().deviceId);
-  // Set before the media path is asked: a failure below leaves it set.
+  // Taken before the media path is asked, so that two requests never both
+  // start; given back when the path refuses, or every later request would
+  // be refused until a switch-off.
   if (m_SilenceDetecting.exchange(true)) {
     scope.Trace(kLevelDetailed, "Already detecting silence.");
     return LINEERR_RESOURCEUNAVAIL;
   }
-  // The media library's channel takes no silence request from here.
-  if (GetWaveDriverType() == 1) return LINEERR_OPERATIONUNAVAIL;
-  if (!m_WaveChannel.IsAssociated()) {
+  const int32_t duration = int32_t(durationMs > 0x7FFFFFFF ? 0x7FFFFFFF : durationMs);
+  LONG result = 0;
+  if (GetWaveDriverType() == 1) {
+    result = MediaSilenceOn(call, duration);
+  } else if (!m_WaveChannel.IsAssociated()) {
     scope.Error("m_AssociatedWaveIndex is WAVELIST_NOT_ASSIGNED");
-    return LINEERR_OPERATIONUNAVAIL;
+    result = LINEERR_OPERATIONUNAVAIL;
+  } else {
+    // The server's failure is a COM result, which TAPI would misread.
+    result = m_WaveChannel.SilenceDetectionOn(call, duration) < 0 ? LINEERR_OPERATIONFAILED : 0;
   }
-  // The server's failure is a COM result, which TAPI would misread.
-  const int32_t hr = m_WaveChannel.SilenceDetectionOn(call, int(durationMs > 0x7FFFFFFF ? 0x7FFFFFFF : durationMs));
-  return hr < 0 ? LINEERR_OPERATIONFAILED : 0;
+  if (result != 0) m_SilenceDetecting = false;
+  return result;
 }
 
 LONG CQuenfelTSPDevice::SilenceDetectionOff() {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::SilenceDetectionOff() [0x%08X]", GetCtiDeviceHandle().deviceId);
   m_SilenceDetecting = false;
-  if (GetWaveDriverType() == 1) return LINEERR_OPERATIONUNAVAIL;
+  if (GetWaveDriverType() == 1) return MediaSilenceOff();
   if (!m_WaveChannel.IsAssociated()) return LINEERR_OPERATIONUNAVAIL;
   return m_WaveChannel.SilenceDetectionOff() < 0 ? LINEERR_OPERATIONFAILED : 0;
 }

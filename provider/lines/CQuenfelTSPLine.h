@@ -234,7 +234,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   bool IsMediaStreamEventEnabled() const override { return m_MediaStreamEvents.load(); }
   // The device-specific requests about the device's media and its open
   // (types 3, 9, 10, 14, 17, 18, 25, 26, 38): LineMediaRequests.cpp.
-  LONG DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRVCALL hdCall, const void* params, DWORD size);
+  LONG DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size);
+  // An open line of a CTI port switched to third-party mode: the device is
+  // opened without media and the line at the server. 0 or a LINEERR_ value.
+  LONG OpenCTIPortInThirdPartyMode();
   static bool IsMediaRequestType(DWORD type);
   void ResetIPv6AddressAndMode();
   bool IsCallToneChangedEventEnabled() const override { return m_CallToneEvents.load(); }
@@ -589,6 +592,9 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG SendThroughPort(CtiRequest message, std::unique_ptr<ICtiCompletion> completion, DRV_REQUESTID id,
                        LONG failure, const char* what);
   LONG DevSpecificStartMonitoring(TapiRequestToken& request, const void* params, DWORD size);
+  // Types 10 and 25: one call's RTP destination, answered by the server.
+  LONG DevSpecificSetRtpForCall(DWORD type, TapiRequestToken& request, HDRVCALL hdCall, const void* params,
+                                DWORD size);
   LONG DevSpecificSetupTransferWithoutMedia(DRV_REQUESTID requestId, HDRVCALL hdCall, const void* params, DWORD size);
   LONG DevSpecificAcquisition(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size);
   // A call TAPI was told of whose request could not leave: it goes idle, so

@@ -124,6 +124,10 @@ class ILineDevice {
     (void)line;
     return DWORD(0x80000049);
   }
+  // Opens at the server, in third-party mode and without media, a CTI port
+  // whose open a line counted already (the line's open does not count it
+  // again). 0, a CTI error the line maps, or LINEERR_OPERATIONFAILED.
+  virtual DWORD OpenThirdPartyForLine() { return 0x80000048; }
   // SRTP algorithm ids for the next open (at most 64); 0 or a LINEERR_ value.
   virtual LONG SetSRTPAlgorithmIDs(DWORD count, const DWORD* ids) {
     (void)count;

@@ -37,7 +37,7 @@ CHalvoTSP_MediaChnl::~CHalvoTSP_MediaChnl() {
 
 void CHalvoTSP_MediaChnl::setDefaults() {
   m_SilenceDuration = 0;
-  m_pSilenceCall = nullptr;
+  m_SilenceCall = 0;
   m_AddrMode = kMediaAddrNone;
   m_IPv4Addr = 0;
   std::memset(m_IPv6Addr, 0, sizeof m_IPv6Addr);
@@ -230,7 +230,9 @@ int CHalvoTSP_MediaChnl::UpdateMediaEndPointInfo(int direction, uint32_t ipv4Add
     if (_TspIdLocalAddrParamsSet(id, kMediaDirReceive, nullptr, dscp, nullptr, packetMs) != 0) {
       failed("_TspIdLocalAddrParamsSet");
     }
-    SilenceDetectionOn(nullptr, kStartSilenceMs, kStartSilenceThreshold);
+    // The start's own silence settings, unless an application asked for
+    // silence detection on this call: its request stays in force.
+    if (m_SilenceCall == 0) SilenceDetectionOn(0, kStartSilenceMs, kStartSilenceThreshold);
     return 0;
   }
   if (direction != kMediaDirTransmit) return 0;
@@ -294,9 +296,9 @@ int CHalvoTSP_MediaChnl::ClearMediaEndPointData(int direction) {
   return 0;
 }
 
-int CHalvoTSP_MediaChnl::SilenceDetectionOn(CQuenfelTSPCall* call, int32_t durationMs, int32_t threshold) {
+int CHalvoTSP_MediaChnl::SilenceDetectionOn(uintptr_t call, int32_t durationMs, int32_t threshold) {
   OVQScope scope(kCategoryGeneral, "CHalvoTSP_MediaChnl::SilenceDetectionOn(): [0x%08X]", m_MediaChannelId);
-  m_pSilenceCall = call;
+  m_SilenceCall = call;
   m_SilenceDuration = durationMs;
   const RTPSIL sil{2, durationMs, threshold, 0, 0};
   const uint32_t result = _TspIdLocalAddrSilenceSet(m_MediaChannelId, kBothBlocks, &sil);
@@ -306,6 +308,8 @@ int CHalvoTSP_MediaChnl::SilenceDetectionOn(CQuenfelTSPCall* call, int32_t durat
 
 int CHalvoTSP_MediaChnl::SilenceDetectionOff() {
   OVQScope scope(kCategoryGeneral, "CHalvoTSP_MediaChnl::SilenceDetectionOff(): [0x%08X]", m_MediaChannelId);
+  m_SilenceCall = 0;
+  m_SilenceDuration = 0;
   const RTPSIL sil{0, 0, 0, 0, 0};
   const uint32_t result = _TspIdLocalAddrSilenceSet(m_MediaChannelId, kBothBlocks, &sil);
   if (result != 0) scope.Error("_TspIdLocalAddrSilenceSet() failed with error %u", result);

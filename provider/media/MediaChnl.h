@@ -13,7 +13,6 @@
 
 class CHalvoTSP_MediaMgr;
 struct sRTPAddrInfo;
-class CQuenfelTSPCall;
 
 inline constexpr uint32_t INVALID_MEDIA_CHANNEL_ID = 0xFFFFFFFF;
 
@@ -54,7 +53,8 @@ class CHalvoTSP_MediaChnl {
   // The direction's media stopped: its SRTP keys are cleared, and for the
   // send side the far end too. The ports stay the channel's until it is freed.
   int ClearMediaEndPointData(int direction);
-  int SilenceDetectionOn(CQuenfelTSPCall* call, int32_t durationMs, int32_t threshold);
+  // call: the live handle of the call that asked (0 none); only recorded.
+  int SilenceDetectionOn(uintptr_t call, int32_t durationMs, int32_t threshold);
   int SilenceDetectionOff();
 
   int GetRecvAddrPort(uint32_t addrPort[2]) const;
@@ -72,7 +72,7 @@ class CHalvoTSP_MediaChnl {
   int Status() const { return 0; }
 
   int32_t GetSilenceDuration() const { return m_SilenceDuration; }
-  const CQuenfelTSPCall* GetSilenceCall() const { return m_pSilenceCall; }
+  uintptr_t GetSilenceCall() const { return m_SilenceCall; }
 
  private:
   void setDefaults();
@@ -84,7 +84,7 @@ class CHalvoTSP_MediaChnl {
   CHalvoTSP_MediaMgr* m_pMediaMgr = nullptr;
   uint32_t m_MediaChannelId = INVALID_MEDIA_CHANNEL_ID;
   int32_t m_SilenceDuration = 0;
-  CQuenfelTSPCall* m_pSilenceCall = nullptr;
+  uintptr_t m_SilenceCall = 0;
   int32_t m_AddrMode = kMediaAddrNone;
   uint32_t m_IPv4Addr = 0;
   uint8_t m_IPv6Addr[16] = {};

@@ -183,9 +183,10 @@ void CQuenfelTSP::DeviceEventWorker(const EventRoute& route, CTapiApiObject* ite
       result = device->CallKeyEvent(DataOf<CTapiApiCtiCallTransmissionKeyEvent>(item), true);
       break;
     case DeviceMethod::OpenLogicalChannelEvent:
+      result = device->OpenLogicalChannelEvent(DataOf<CTapiApiCtiDeviceOpenLogicalChannelEvent>(item));
+      break;
     case DeviceMethod::OpenMediaPortEvent:
-      // Early offer and application-registered ports are not handled here.
-      scope.Trace(kLevelDetailed, "media notice on device 0x%08X not handled", handle.vormelId);
+      result = device->DeviceOpenMediaPortEvent(DataOf<CTapiApiCtiDeviceOpenMediaPortForCallEvent>(item));
       break;
     case DeviceMethod::None: break;
   }

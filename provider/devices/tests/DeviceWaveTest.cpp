@@ -85,7 +85,7 @@ TEST_F(DeviceWaveTest, SilenceDetectionIsSwitchedOnOnceAndReachesTheHeldChannel)
     LONG expected;
   } withoutChannel[] = {
       {"no channel held", true, LINEERR_OPERATIONUNAVAIL},
-      {"already on, though the first failed", true, LINEERR_RESOURCEUNAVAIL},
+      {"a failed switch-on left it off", true, LINEERR_OPERATIONUNAVAIL},
       {"off", false, LINEERR_OPERATIONUNAVAIL},
   };
   for (const auto& c : withoutChannel)

@@ -138,6 +138,9 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
   if (type == QLDST_SET_INTERCOM_SPEEDDIAL) return DevSpecificIntercomSpeeddial(request, params, size);
   if (type == QLDST_CALLPICKUP_CALL) return DevSpecificPickupCall(request, params, size);
   if (type == QLDST_START_CALL_MONITORING) return DevSpecificStartMonitoring(request, params, size);
+  if (type == QLDST_SET_RTP_PARAMS_FOR_CALL || type == QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6) {
+    return DevSpecificSetRtpForCall(type, request, hdCall, params, size);
+  }
   // The other types complete by their bare id, which stays registered.
   const DRV_REQUESTID requestId = request.LeaveRegistered();
   if (type == QLDST_SET_STATUS_MSGS) {
@@ -163,7 +166,7 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
   if (type == QLDST_SETUP_TRANSFER_WITHOUT_MEDIA) return DevSpecificSetupTransferWithoutMedia(requestId, hdCall, params, size);
   if (type == QLDST_CALLPICKUP_GROUP_REGISTER) return DevSpecificPickupGroupRegister(requestId, params, size);
   if (type == QLDST_CALLPICKUP_GROUP_UNREGISTER) return DevSpecificPickupGroupUnregister(requestId);
-  if (IsMediaRequestType(type)) return DevSpecificMedia(type, requestId, hdCall, params, size);
+  if (IsMediaRequestType(type)) return DevSpecificMedia(type, requestId, params, size);
   // The remaining types the line carries out act on one of its calls.
   const bool callType =
       type == QLDST_REDIRECT_RESET_ORIG_CALLED || type == QLDST_REDIRECT_SET_ORIG_CALLED ||

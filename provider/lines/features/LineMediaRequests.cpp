@@ -1,6 +1,7 @@
 // The line's device-specific requests about its device's media and open:
 // user control of the RTP streams (3), RTP ports given per call (9) and each
-// call's RTP destination (10, 25), SRTP algorithm ids (17), the delayed open
+// call's RTP destination (10, 25, through the request port), a CTI port in
+// third-party mode (14), SRTP algorithm ids (17), the delayed open
 // of a CTI port (18), the IPv6 receive address and mode (26) and early offer
 // (38). The dispatcher checked type, version and size before any of these.
 #include <algorithm>
@@ -10,7 +11,10 @@
 
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/core/requests/TapiRequestToken.h"
+#include "provider/cti/session/builders/DeviceRequests.h"
+#include "provider/cti/session/port/ICtiRequestPort.h"
+#include "provider/lines/CtiErrorMapping.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/ProviderResults.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -32,6 +36,7 @@ constexpr DWORD kOpenKindUserRtp = 1;
 constexpr DWORD kOpenKindPerCall = 2;
 constexpr DWORD kMaxSrtpIds = 64;
 constexpr size_t kSrtpHeadSize = 24;
+constexpr DWORD kCtiErrorSrtpNotAllowed = 0x8CCC011B;
 
 // The capabilities of a record (count checked by the dispatcher).
 std::vector<CtiMediaCapabilityStructure> CapsOf(const RecordView& record, size_t countAt) {
@@ -46,6 +51,22 @@ std::vector<CtiMediaCapabilityStructure> CapsOf(const RecordView& record, size_t
   return caps;
 }
 
+// The server's answer to a call's RTP destination completes the request.
+class SetRtpForCallCompletion : public ICtiCompletion {
+ public:
+  explicit SetRtpForCallCompletion(TapiRequestToken token) : m_Token(std::move(token)) {}
+  void Succeeded(std::unique_ptr<CTapiApiObject>) override { m_Token.Complete(0); }
+  void Failed(DWORD ctiError) override {
+    m_Token.Complete(ctiError == kCtiErrorSrtpNotAllowed ? kResultSrtpNotAllowed : LINEERR_INVALLINESTATE);
+  }
+  void Abandoned(CtiAbandonReason reason) override {
+    m_Token.Complete(MapCtiErrorOr(CtiAbandonResult(reason), LINEERR_OPERATIONFAILED));
+  }
+
+ private:
+  TapiRequestToken m_Token;
+};
+
 LONG MapUserOpenResult(DWORD result) {
   if (result == 0) return 0;
   if (LONG(result) == kResultPortSupportMismatch) return kResultPortSupportMismatch;
@@ -58,14 +79,82 @@ bool CQuenfelTSPLine::IsMediaRequestType(DWORD type) {
   switch (type) {
     case QLDST_USER_CONTROL_RTP_STREAM:
     case QLDST_PORT_REGISTRATION_PER_CALL:
-    case QLDST_SET_RTP_PARAMS_FOR_CALL:
+    case QLDST_CTI_PORT_THIRD_PARTY_MONITOR:
     case QLDST_USER_SET_SRTP_ALGORITHM_ID:
     case QLDST_SEND_LINE_OPEN:
-    case QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6:
     case QLDST_SET_IPV6_ADDRESS_AND_MODE:
     case QLDST_ENABLE_FEATURE_SUPPORT: return true;
     default: return false;
   }
+}
+
+LONG CQuenfelTSPLine::OpenCTIPortInThirdPartyMode() {
+  OVQScope scope("CQuenfelTSPLine::OpenCTIPortInThirdPartyMode()", kCategoryGeneral);
+  std::shared_ptr<ILineDevice> device = GetDevice();
+  if (!device) return LINEERR_RESOURCEUNAVAIL;
+  {
+    LineDeviceOpenLock lock(*device);
+    // The line's own open counted the device; it is opened at the server
+    // here without counting it again, so that the line's close closes it.
+    if (!device->IsOpen()) return LINEERR_RESOURCEUNAVAIL;
+    const DWORD result = device->OpenThirdPartyForLine();
+    if (result != 0) {
+      scope.Error("Open Device failed with reason %u", unsigned(result));
+      return static_cast<LONG>(result);
+    }
+  }
+  LONG result = 0;
+  if (device->IsCtiDeviceHandleValid() && !IsCtiLineHandleValid()) {
+    if (device->IsOpen()) {
+      result = OpenPostDeviceOpen();
+    } else {
+      scope.Error("OpenCTIPortInThirdPartyMode() failed as DeviceClosedEvent recd. line id=0x%08X",
+                  static_cast<DWORD>(m_Handle));
+      return LINEERR_RESOURCEUNAVAIL;
+    }
+  }
+  if (result == 0) {
+    m_IsOpen.store(true);
+    SendInService();
+    TraceOpened(scope, false);
+  }
+  return result;
+}
+
+LONG CQuenfelTSPLine::DevSpecificSetRtpForCall(DWORD type, TapiRequestToken& request, HDRVCALL hdCall,
+                                               const void* params, DWORD size) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPLine::DevSpecificSetRtpForCall() type %u", type);
+  const RecordView record(params, size);
+  if (!IsPerCallPortRegistration()) {
+    scope.Error("Dev Specific Ext unavailable : Ext Ver = 0x%08X", GetExtVersion());
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  std::shared_ptr<CQuenfelTSPCall> call = FindCall(hdCall);
+  if (!call) return LINEERR_INVALCALLHANDLE;
+  std::shared_ptr<ILineDevice> device = GetDevice();
+  if (!device) return LINEERR_OPERATIONFAILED;
+  const bool ipv6 = type == QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6;
+  CtiIPv6Address v6;
+  uint64_t rtp = 0;
+  if (ipv6) {
+    record.Bytes(8, v6.address, sizeof v6.address);
+    v6.port = record.Dword(24);
+  } else {
+    rtp = uint64_t(record.Dword(8)) | (uint64_t(record.Dword(12)) << 32);
+  }
+  CtiRequest message;
+  const DWORD built = BuildDeviceSetRTPForCallRequest(device->GetCtiDeviceHandle(), call->GetCtiCallHandle(), rtp,
+                                                      ipv6 ? &v6 : nullptr, &message);
+  if (built != 0) {
+    scope.Error("BuildDeviceSetRTPForCallRequest() return 0x%08X", built);
+    return LINEERR_OPERATIONFAILED;
+  }
+  // A line that closes ends the request; nothing of the line is locked while it leaves.
+  const DRV_REQUESTID id = request.Id();
+  request.BindTo(GetHandle());
+  return SendThroughPort(std::move(message), std::make_unique<SetRtpForCallCompletion>(std::move(request)), id,
+                         LINEERR_OPERATIONFAILED,
+                         ipv6 ? "SetRTPParamsPerCallIPv6()" : "SetRTPParamsPerCall()");
 }
 
 void CQuenfelTSPLine::ResetIPv6AddressAndMode() {
@@ -75,7 +164,7 @@ void CQuenfelTSPLine::ResetIPv6AddressAndMode() {
   m_MediaIPAddressingMode = 0;
 }
 
-LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRVCALL hdCall, const void* params,
+LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, const void* params,
                                        DWORD size) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPLine::DevSpecificMedia() type %u", type);
   const RecordView record(params, size);
@@ -125,33 +214,15 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRV
       if (type == QLDST_PORT_REGISTRATION_PER_CALL) SetMediaRegisteredPerCall(true);
       return completeNow();
     }
-    case QLDST_SET_RTP_PARAMS_FOR_CALL:
-    case QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6: {
-      if (!IsPerCallPortRegistration()) {
-        scope.Error("Dev Specific Ext unavailable : Ext Ver = 0x%08X", word);
+    case QLDST_CTI_PORT_THIRD_PARTY_MONITOR: {
+      scope.Trace(kLevelDetailed, "Dev Specific Params, msgType=%ld, dwSize=0x%08X", long(type), size);
+      if (!device) return LINEERR_OPERATIONFAILED;
+      if (device->GetDeviceType() != kCtiDeviceTypeCtiPort) {
+        scope.Error("Device Type is not a CTI Port, deviceType=%ld", long(device->GetDeviceType()));
         return LINEERR_OPERATIONUNAVAIL;
       }
-      std::shared_ptr<CQuenfelTSPCall> call = FindCall(hdCall);
-      if (!call) return LINEERR_INVALCALLHANDLE;
-      if (!device || m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
-      CtiIPv6Address v6;
-      uint64_t rtp = 0;
-      if (type == QLDST_SET_RTP_PARAMS_FOR_CALL) {
-        rtp = uint64_t(record.Dword(8)) | (uint64_t(record.Dword(12)) << 32);
-      } else {
-        record.Bytes(8, v6.address, sizeof v6.address);
-        v6.port = record.Dword(24);
-      }
-      device->AddRequestID(requestId);
-      const DWORD sent = m_CtiInterface->SetRTPParamsPerCall(int32_t(requestId), device->GetCtiDeviceHandle(),
-                                                            call->GetCtiCallHandle(), rtp, &v6, type == QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6 ? 1 : 0);
-      if (static_cast<int32_t>(sent) < 0) {
-        device->FindAndRemoveRequestID(requestId);
-        scope.Error(type == QLDST_SET_RTP_PARAMS_FOR_CALL ? "SetRTPParamsPerCall() return 0x%08X" : "SetRTPParamsPerCallIPv6() return 0x%08X",
-                    sent);
-        return LINEERR_OPERATIONFAILED;
-      }
-      return static_cast<LONG>(requestId);
+      if (OpenCTIPortInThirdPartyMode() != 0) return LINEERR_OPERATIONFAILED;
+      return completeNow();
     }
     case QLDST_USER_SET_SRTP_ALGORITHM_ID: {
       scope.Trace(kLevelDetailed, "inside of QLDST_USER_SET_SRTP_ALGORITHM_ID");

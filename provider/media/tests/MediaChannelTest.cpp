@@ -121,7 +121,7 @@ TEST_F(MediaChannelTest, InvalidAddressingModeFailsAndUnregisters) {
 TEST_F(MediaChannelTest, StartEventsWriteTheRecordAConsumerReads) {
   ASSERT_EQ(channel_.AllocateMediaEndPoint(kChannel, 0), 0);
   // A silence request first: the reception start replaces it.
-  ASSERT_EQ(channel_.SilenceDetectionOn(nullptr, 5000, 0), 0);
+  ASSERT_EQ(channel_.SilenceDetectionOn(0, 5000, 0), 0);
   ASSERT_EQ(channel_.UpdateMediaEndPointInfo(kMediaDirReceive, 0, nullptr, 0, 0, kCtiPayloadMulaw, 20, 0), 0);
   const uint32_t far = htonl(0x7F000009);
   ASSERT_EQ(channel_.UpdateMediaEndPointInfo(kMediaDirTransmit, far, nullptr, 4000, 0, kCtiPayloadAlaw, 30, 184), 0);
@@ -151,6 +151,27 @@ TEST_F(MediaChannelTest, StartEventsWriteTheRecordAConsumerReads) {
   CHalvoTSP_MediaChnl none;
   none.Init(&manager_);
   EXPECT_EQ(none.UpdateMediaEndPointInfo(kMediaDirTransmit, far, nullptr, 4000, 0, 4, 20, 0), -1);
+}
+
+TEST_F(MediaChannelTest, AnApplicationsSilenceRequestOutlivesAReceptionStartUntilSwitchedOff) {
+  ASSERT_EQ(channel_.AllocateMediaEndPoint(kChannel, 0), 0);
+  const uintptr_t call = 7;
+  ASSERT_EQ(channel_.SilenceDetectionOn(call, 5000, 0), 0);
+  ASSERT_EQ(channel_.UpdateMediaEndPointInfo(kMediaDirReceive, 0, nullptr, 0, 0, kCtiPayloadMulaw, 20, 0), 0);
+  for (int block : {1, 2}) {
+    const sRTPAddrInfo b = LocalBlock(kChannel, block);
+    EXPECT_EQ(b.sil.mode, 2) << block;
+    EXPECT_EQ(b.sil.hangover, 5000) << block;
+    EXPECT_EQ(b.sil.threshold, 0) << block;
+  }
+  EXPECT_EQ(channel_.GetSilenceCall(), call);
+  // Off: nothing detected, and the next start takes its own settings again.
+  ASSERT_EQ(channel_.SilenceDetectionOff(), 0);
+  EXPECT_EQ(LocalBlock(kChannel, 1).sil.mode, 0);
+  EXPECT_EQ(channel_.GetSilenceCall(), 0u);
+  ASSERT_EQ(channel_.UpdateMediaEndPointInfo(kMediaDirReceive, 0, nullptr, 0, 0, kCtiPayloadMulaw, 20, 0), 0);
+  EXPECT_EQ(LocalBlock(kChannel, 1).sil.hangover, 100);
+  EXPECT_EQ(LocalBlock(kChannel, 1).sil.threshold, 112);
 }
 
 TEST_F(MediaChannelTest, StopKeepsThePortsReservedAndClearsTheDirectionsKeys) {

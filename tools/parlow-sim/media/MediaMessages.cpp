@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint32_t kStartReception = 90, kStartTransmission = 91, kStopReception = 92, kStopTransmission = 93;
 constexpr uint32_t kReceptionKey = 221, kTransmissionKey = 222;
+constexpr uint32_t kOpenLogicalChannel = 163, kOpenPortForCall = 276;
 constexpr size_t kKeyEventFixedEnd = JyrLayout::CallReceptionKeyEvent::READ_END;
 
 // The device handle behind the header, the call handle at 40.
@@ -58,6 +59,7 @@ std::vector<uint8_t> MediaStartTransmission(uint32_t device, uint32_t leg, const
       .Word(L::dwMillisecondPacketSize, remote.packetMs)
       .Word(L::dwCompressionType, remote.compression)
       .Word(L::dwMaxFramesPerPacket, remote.maxFrames)
+      .Word(L::dwPrecedenceValue, remote.precedence)
       .Word(L::dwBitRate, remote.bitRate)
       .Finish();
 }
@@ -68,6 +70,22 @@ std::vector<uint8_t> MediaStopReception(uint32_t device, uint32_t leg) {
 
 std::vector<uint8_t> MediaStopTransmission(uint32_t device, uint32_t leg) {
   return DeviceCallEvent(kStopTransmission, JyrLayout::CallStopTransmissionEvent::FIXED_END, device, leg).Finish();
+}
+
+std::vector<uint8_t> MediaOpenPortForCall(uint32_t device, uint32_t leg, uint32_t addressingMode) {
+  using L = JyrLayout::DeviceOpenMediaPortForCallEvent;
+  return DeviceCallEvent(kOpenPortForCall, L::FIXED_END, device, leg).Word(L::MediaIPAddrMode, addressingMode).Finish();
+}
+
+std::vector<uint8_t> MediaOpenLogicalChannel(uint32_t device, uint32_t leg, const MediaStream& stream,
+                                             uint32_t addressingMode, bool setRtp) {
+  using L = JyrLayout::CallOpenLogicalChannelEvent;
+  return DeviceCallEvent(kOpenLogicalChannel, L::FIXED_END, device, leg)
+      .Word(L::dwMillisecondPacketSize, stream.packetMs)
+      .Word(L::dwCompressionType, stream.compression)
+      .Word(L::MediaIPAddrMode, addressingMode)
+      .Bool(L::bSetRTP, setRtp)
+      .Finish();
 }
 
 std::vector<uint8_t> MediaKeyEvent(uint32_t device, uint32_t leg, bool transmission, const MediaKey& key) {

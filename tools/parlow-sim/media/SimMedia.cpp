@@ -17,6 +17,12 @@ namespace parlowsim {
 namespace {
 
 constexpr uint32_t kDeviceCloseRequest = DeviceCloseRequest::PDU;
+constexpr uint32_t kPortSupportRequest = DeviceSetGetPortSupportRequest::PDU;
+constexpr uint32_t kSetRtpForCallRequest = DeviceSetRTPForCallRequest::PDU;
+// Media termination as sent: by the provider, by the application, and the
+// same two with early offer.
+constexpr uint32_t kByProvider = 1, kByApplication = 2, kByProviderEarly = 6, kByApplicationEarly = 7;
+constexpr size_t kLogicalChannelFlag = 11;
 // The device handle's id in a device request and in the register answer.
 constexpr size_t kRequestDeviceId = JYR_OFF_SEQUENCE + 8;
 constexpr size_t kAnswerResult = JYR_OFF_SEQUENCE + 4;
@@ -88,26 +94,38 @@ std::string MediaStreamText(const MediaStream& stream) {
          std::to_string(stream.packetMs) + " ms";
 }
 
-void SimMedia::ObserveRequest(const std::vector<uint8_t>& request, const std::vector<uint8_t>* answer,
+bool SimMedia::ObserveRequest(const std::vector<uint8_t>& request, const std::vector<uint8_t>* answer,
                               uint32_t connection) {
   const JyrMessageView v(request.data(), request.size());
-  if (v.PduNumber() == kDeviceCloseRequest) {
+  const uint32_t pdu = v.PduNumber();
+  if (pdu == kDeviceCloseRequest) {
     const uint32_t device = v.Dword(kRequestDeviceId);
     for (auto it = m_devices.begin(); it != m_devices.end();)
       it = it->second.device == device && it->second.connection == connection ? m_devices.erase(it) : std::next(it);
-    return;
+    return false;
   }
-  if (!answer) return;
+  const bool answered = answer && JyrMessageView(answer->data(), answer->size()).Dword(kAnswerResult) == 0;
+  if (pdu == kPortSupportRequest && answered) {
+    const uint32_t device = v.Dword(kRequestDeviceId);
+    const bool enable = v.Dword(DeviceSetGetPortSupportRequest::OFF_bGetPortEnabled) != 0;
+    for (auto& [name, r] : m_devices) {
+      if (r.device != device || r.connection != connection) continue;
+      if (r.termination == kByProvider || r.termination == kByProviderEarly)
+        r.termination = enable ? kByProviderEarly : kByProvider;
+      else if (r.termination == kByApplication || r.termination == kByApplicationEarly)
+        r.termination = enable ? kByApplicationEarly : kByApplication;
+      Log("media: " + name + (r.EarlyOffer() ? " offers early" : " no longer offers early"));
+    }
+    return false;
+  }
+  if (!answer) return false;
   const JyrMessageView a(answer->data(), answer->size());
-  if (v.PduNumber() == DeviceSetRTPForCallRequest::PDU) {
-    ObservePerCall(v, a, connection);
-    return;
-  }
-  if (v.PduNumber() != DeviceRegisterDeviceRequest::PDU) return;
-  if (a.PduNumber() != DeviceRegisterDeviceResponse::PDU || a.Dword(kAnswerResult) != 0) return;
+  if (pdu == kSetRtpForCallRequest) return ObservePerCall(v, a, connection);
+  if (pdu != DeviceRegisterDeviceRequest::PDU) return false;
+  if (a.PduNumber() != DeviceRegisterDeviceResponse::PDU || a.Dword(kAnswerResult) != 0) return false;
   using R = DeviceRegisterDeviceRequest;
   const std::string name(v.Text(v.ByteArrayAt(R::OFF_DeviceName)));
-  if (name.empty()) return;
+  if (name.empty()) return false;
   MediaRegistration r;
   r.device = a.Dword(kAnswerDeviceId);
   r.connection = connection;
@@ -122,16 +140,23 @@ void SimMedia::ObserveRequest(const std::vector<uint8_t>& request, const std::ve
   }
   r.algorithms = FirstWords(v, R::OFF_algorithmIDs, 4, nullptr, nullptr);
   r.codecs = caps;
+  r.termination = v.Dword(R::OFF_dwMediaTermination);
+  // The filter is a structure item of one 32-bit flag per event.
+  const JYR_Struct filter = v.StructAt(R::OFF_EventFilter);
+  r.logicalChannel = kLogicalChannelFlag < filter.dwFixedSize &&
+                     v.Dword(size_t(filter.dwOffset) + 4 * kLogicalChannelFlag) != 0;
   Log("media: " + name + " registered, receives at " + MediaStreamText(r.receive) +
-      (r.algorithms.empty() ? "" : ", SRTP offered"));
+      (r.algorithms.empty() ? "" : ", SRTP offered") + (r.EarlyOffer() ? ", early offer" : "") +
+      (r.logicalChannel ? ", addresses given per call" : ""));
   m_devices[name] = r;
+  return false;
 }
 
-void SimMedia::ObservePerCall(const JyrMessageView& v, const JyrMessageView& answer, uint32_t connection) {
+bool SimMedia::ObservePerCall(const JyrMessageView& v, const JyrMessageView& answer, uint32_t connection) {
   using R = DeviceSetRTPForCallRequest;
   if (answer.PduNumber() != DeviceSetRTPForCallResponse::PDU || answer.Dword(kAnswerResult) != 0 ||
       !v.Has(0, R::FIXED_END))
-    return;
+    return false;
   const uint32_t device = v.Dword(kRequestDeviceId);
   const uint32_t leg = v.Dword(R::OFF_CallHandle + 4);
   for (const auto& [name, r] : m_devices) {
@@ -139,11 +164,12 @@ void SimMedia::ObservePerCall(const JyrMessageView& v, const JyrMessageView& ans
     PerCall p{device, connection, r.receive};
     p.receive.ip = v.Dword(R::OFF_rtpDestination);
     p.receive.port = v.Dword(R::OFF_rtpDestination + 4);
-    if (p.receive.port == 0 || p.receive.port > 65535) return;
+    if (p.receive.port == 0 || p.receive.port > 65535) return false;
     Log("media: " + name + " leg " + std::to_string(leg) + " receives at " + MediaStreamText(p.receive));
     m_perCall[leg] = p;
-    return;
+    return true;
   }
+  return false;
 }
 
 void SimMedia::ConnectionClosed(uint32_t connection) {
@@ -155,11 +181,43 @@ void SimMedia::ConnectionClosed(uint32_t connection) {
     it = it->second.connection == connection ? m_started.erase(it) : std::next(it);
 }
 
+
 bool SimMedia::Registered(const std::string& device, MediaRegistration* out) const {
   auto it = m_devices.find(device);
   if (it == m_devices.end()) return false;
   *out = it->second;
   return true;
+}
+
+const MediaRegistration* SimMedia::DeviceOf(const LegSnapshot& leg, const LineDevice& lineDevice) const {
+  std::string name;
+  uint32_t connection = 0;
+  if (leg.farEnd || !lineDevice || !lineDevice(leg.number, &name, &connection)) return nullptr;
+  auto it = m_devices.find(name);
+  return it == m_devices.end() || it->second.connection != connection ? nullptr : &it->second;
+}
+
+void SimMedia::Announce(const std::vector<LegSnapshot>& legs, const LineDevice& lineDevice,
+                        std::vector<Outbound>* out) {
+  std::set<uint32_t> present;
+  for (const LegSnapshot& leg : legs) {
+    present.insert(leg.legId);
+    const MediaRegistration* r = DeviceOf(leg, lineDevice);
+    if (!r) continue;
+    if (leg.state == kStateOffering && r->EarlyOffer() && m_portOpened.insert(leg.legId).second) {
+      Log("media: " + LegText(leg) + " offered early: open its media port");
+      out->push_back({r->connection, MediaOpenPortForCall(r->device, leg.legId, 0)});
+    }
+    if (leg.state == kStateConnected && r->logicalChannel && m_channelAnnounced.insert(leg.legId).second) {
+      Log("media: " + LegText(leg) + " logical channel " + MediaStreamText(r->receive));
+      out->push_back({r->connection, MediaOpenLogicalChannel(r->device, leg.legId, r->receive, 0, true)});
+    }
+  }
+  // Legs that are gone forget what they were told.
+  for (auto* told : {&m_portOpened, &m_channelAnnounced})
+    for (auto it = told->begin(); it != told->end();) it = present.count(*it) ? std::next(it) : told->erase(it);
+  for (auto it = m_perCall.begin(); it != m_perCall.end();)
+    it = present.count(it->first) ? std::next(it) : m_perCall.erase(it);
 }
 
 bool SimMedia::Endpoint(const LegSnapshot& leg, const LineDevice& lineDevice, MediaStream* stream,
@@ -178,8 +236,8 @@ bool SimMedia::Endpoint(const LegSnapshot& leg, const LineDevice& lineDevice, Me
   if (it == m_devices.end() || it->second.connection != connection) return false;
   *registration = &it->second;
   *stream = it->second.receive;
-  if (stream->port != 0) return true;
-  // Registered without an address: the leg's own, once its application gave it.
+  if (stream->port != 0 && !it->second.logicalChannel) return true;
+  // The application names each call's address; until then nothing flows.
   auto perCall = m_perCall.find(leg.legId);
   if (perCall == m_perCall.end() || perCall->second.device != it->second.device ||
       perCall->second.connection != connection)
@@ -191,6 +249,7 @@ bool SimMedia::Endpoint(const LegSnapshot& leg, const LineDevice& lineDevice, Me
 
 void SimMedia::Update(const std::vector<LegSnapshot>& legs, const LineDevice& lineDevice,
                       std::vector<Outbound>* out) {
+  Announce(legs, lineDevice, out);
   // Each call's legs; the audio flows between exactly two connected ones.
   std::map<uint32_t, std::vector<const LegSnapshot*>> calls;
   for (const LegSnapshot& leg : legs) calls[leg.globalId].push_back(&leg);

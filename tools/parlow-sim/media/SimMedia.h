@@ -11,6 +11,12 @@
 //                         to the other leg's address, codec and packet size
 //   held, dropped, gone   to each leg that had started: stop reception and
 //                         stop transmission
+//   offered               to a leg on a device registered with early offer:
+//                         open the media port for the call (once a leg)
+//   connected, on a device whose application gives each call's RTP
+//   address (it asked for the logical-channel event): the call's codec and
+//   packet size (once a leg); its audio flows once the application named
+//   the leg's address with a set-RTP-for-call request
 //
 // A device registered with no receive address (its application gives one
 // per call) receives at the address of the leg's set-RTP-for-call request;
@@ -23,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +46,9 @@ struct MediaRegistration {
   MediaStream receive;      // its receive address; codec its first capability
   std::vector<uint32_t> codecs;      // payload capabilities it offers, in its order
   std::vector<uint32_t> algorithms;  // SRTP algorithms it offers (empty: none)
+  uint32_t termination = 0;          // media termination as sent (6 and 7: early offer)
+  bool logicalChannel = false;       // asked for the logical-channel event
+  bool EarlyOffer() const { return termination == 6 || termination == 7; }
 };
 
 // Parses "ADDRESS PORT [CODEC [MS]]" (an IPv4 address; port 1..65535; the
@@ -56,9 +66,11 @@ class SimMedia {
 
   // A device register request (sent by connection) and the switch's
   // answer: a successful answer records the device's media parameters. A
-  // device close request forgets them. A set-RTP-for-call request answered
-  // with success records where that call's leg of the device receives.
-  void ObserveRequest(const std::vector<uint8_t>& request, const std::vector<uint8_t>* answer, uint32_t connection);
+  // device close request forgets them; a port-support request answered
+  // with success switches early offer; a set-RTP-for-call request answered
+  // with success records where that call's leg of the device receives. True
+  // when the request may start media (Update is to run).
+  bool ObserveRequest(const std::vector<uint8_t>& request, const std::vector<uint8_t>* answer, uint32_t connection);
   void ConnectionClosed(uint32_t connection);
   void SetFarEnd(const std::string& number, const MediaStream& stream) { m_farEnds[number] = stream; }
   bool Registered(const std::string& device, MediaRegistration* out) const;
@@ -77,7 +89,11 @@ class SimMedia {
   // A far end's *registration is null and *name empty.
   bool Endpoint(const LegSnapshot& leg, const LineDevice& lineDevice, MediaStream* stream,
                 const MediaRegistration** registration, std::string* name) const;
-  void ObservePerCall(const JyrMessageView& request, const JyrMessageView& answer, uint32_t connection);
+  // The registration of the open line's device a leg is on; null for a far end or none.
+  const MediaRegistration* DeviceOf(const LegSnapshot& leg, const LineDevice& lineDevice) const;
+  // Early offer's open-port and the logical-channel events a leg is due.
+  void Announce(const std::vector<LegSnapshot>& legs, const LineDevice& lineDevice, std::vector<Outbound>* out);
+  bool ObservePerCall(const JyrMessageView& request, const JyrMessageView& answer, uint32_t connection);
   void Start(const LegSnapshot& leg, const MediaRegistration& own, const MediaStream& local,
              const MediaStream& remote, const MediaKey* transmitKey, const MediaKey* receiveKey,
              std::vector<Outbound>* out);
@@ -88,6 +104,10 @@ class SimMedia {
   std::map<std::string, MediaRegistration> m_devices;  // by device name
   std::map<std::string, MediaStream> m_farEnds;         // by number
   std::map<uint32_t, Started> m_started;                // by leg id
+  std::set<uint32_t> m_portOpened;                      // legs told to open their port
+  std::set<uint32_t> m_channelAnnounced;                // legs told their logical channel
+  // Where a call's leg is received when its device's application names
+  // each call's address (registered without one, or asking per call).
   struct PerCall {
     uint32_t device = 0;
     uint32_t connection = 0;

@@ -166,9 +166,13 @@ void SimSwitch::Attach(ParlowSimServer& server, Fallback fallback) {
     if (!fallback || !fallback(m, out)) return false;
     // Devices registered with media parameters: the fallback answered them.
     std::lock_guard<std::mutex> lock(state->mutex);
-    if (!state->detached)
-      state->media.ObserveRequest(m, out->size() > before ? &(*out)[before] : nullptr,
-                                  ParlowSimServer::CurrentConnection());
+    const uint32_t connection = ParlowSimServer::CurrentConnection();
+    if (!state->detached &&
+        state->media.ObserveRequest(m, out->size() > before ? &(*out)[before] : nullptr, connection)) {
+      // A call's address named: its audio may start now.
+      ModelOutput none;
+      state->Deliver(none, connection, out);
+    }
     return true;
   });
   server.SetConnectionClosedHandler([state](uint32_t connection) {
@@ -282,9 +286,11 @@ void SimSwitch::ConnectionClosed(uint32_t connection) {
 }
 
 void SimSwitch::ObserveDeviceRequest(const std::vector<uint8_t>& request, const std::vector<uint8_t>* answer,
-                                     uint32_t connection) {
+                                     uint32_t connection, std::vector<std::vector<uint8_t>>* events) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
-  m_state->media.ObserveRequest(request, answer, connection);
+  if (!m_state->media.ObserveRequest(request, answer, connection)) return;
+  ModelOutput none;
+  m_state->Deliver(none, connection, events);
 }
 
 bool SimSwitch::MediaRegistered(const std::string& device, MediaRegistration* out) const {

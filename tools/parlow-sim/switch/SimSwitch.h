@@ -52,9 +52,10 @@ class SimSwitch {
   // A device request another handler answered (answer: its first reply, or
   // null): devices registered with media parameters are kept for the
   // media events of their calls (media/SimMedia.h). Attach does this for
-  // the fallback's answers.
+  // the fallback's answers. The media events a request brings for the
+  // connection go to *events (none when null).
   void ObserveDeviceRequest(const std::vector<uint8_t>& request, const std::vector<uint8_t>* answer,
-                            uint32_t connection);
+                            uint32_t connection, std::vector<std::vector<uint8_t>>* events = nullptr);
   bool MediaRegistered(const std::string& device, MediaRegistration* out) const;
 
   // Commands of scripts, people and tests; false with a reason.

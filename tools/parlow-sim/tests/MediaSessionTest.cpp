@@ -63,6 +63,9 @@ struct MediaBench {
   CtiDeviceHandle Register(int device, const char* ip, DWORD port) {
     BYTE filter[DEVICE_EVENT_FILTER_COUNT];
     std::memset(filter, 1, sizeof filter);
+    // Not the logical-channel event: these ports receive at the registered
+    // address, not at one their application names per call.
+    filter[11] = 0;
     const CtiMediaCapabilityStructure caps[] = {{4, 2, 64000}};
     CtiDeviceHandle handle;
     EXPECT_EQ(Cti().OpenDevice(SimPopulation::DeviceName(device).c_str(), 1, filter,

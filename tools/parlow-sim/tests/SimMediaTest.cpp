@@ -81,7 +81,7 @@ class SwitchMedia : public ::testing::Test {
 
   // Registers the device with media parameters; its device handle's id.
   uint32_t Register(const std::string& name, const char* ip, uint32_t port, std::vector<uint32_t> codecs,
-                    std::vector<DWORD> algorithms = {}) {
+                    std::vector<DWORD> algorithms = {}, DWORD termination = 1, bool logicalChannel = false) {
     std::vector<CtiMediaCapabilityStructure> caps;
     for (uint32_t c : codecs) caps.push_back({c, 2, 64000});
     const Bytes request = Encode([&](JyrWriter& out) {
@@ -92,6 +92,8 @@ class SwitchMedia : public ::testing::Test {
       r.rtpDestination = uint64_t(Ip(ip)) | uint64_t(port) << 32;
       r.MediaCaps = t.AddData(caps.data(), DWORD(caps.size()));
       r.algorithmIDs = t.AddData(algorithms.empty() ? nullptr : algorithms.data(), DWORD(algorithms.size()));
+      r.dwMediaTermination = jyrMapMediaTermination(termination);
+      r.EventFilter[11] = logicalChannel ? 1 : 0;
       return jyrPutDeviceRegisterDeviceRequest(r, out, t);
     });
     std::vector<Bytes> replies;
@@ -100,6 +102,36 @@ class SwitchMedia : public ::testing::Test {
     if (replies.empty()) return 0;
     sw.ObserveDeviceRequest(request, &replies[0], 0);
     return Decoded(replies[0]).Word(44);
+  }
+
+  // A device request the population answers, observed by the switch: the
+  // media events it brings.
+  std::vector<Bytes> DeviceRequest(const Bytes& request) {
+    std::vector<Bytes> replies, events;
+    EXPECT_TRUE(handler.Handle(request, &replies));
+    EXPECT_FALSE(replies.empty());
+    sw.ObserveDeviceRequest(request, replies.empty() ? nullptr : &replies[0], 0, &events);
+    return events;
+  }
+  std::vector<Bytes> EarlyOffer(uint32_t device, bool on) {
+    return DeviceRequest(Encode([&](JyrWriter& out) {
+      DeviceSetGetPortSupportRequest r;
+      r.dwSequenceNumber = ++seq;
+      r.device = {1, device};
+      r.bGetPortEnabled = on ? 1 : 0;
+      return jyrPutDeviceSetGetPortSupportRequest(r, out);
+    }));
+  }
+  std::vector<Bytes> SetRtpForCall(uint32_t device, uint32_t leg, const char* ip, uint32_t port) {
+    return DeviceRequest(Encode([&](JyrWriter& out) {
+      JYR_VarDataTable t(DeviceSetRTPForCallRequest::VARDATA_CAPACITY);
+      DeviceSetRTPForCallRequest r;
+      r.dwSequenceNumber = ++seq;
+      r.device = {1, device};
+      r.CallHandle = {1, leg};
+      r.rtpDestination = uint64_t(Ip(ip)) | uint64_t(port) << 32;
+      return jyrPutDeviceSetRTPForCallRequest(r, out, t);
+    }));
   }
 
   std::vector<Bytes> Send(const Bytes& request) {
@@ -120,17 +152,21 @@ class SwitchMedia : public ::testing::Test {
     return replies.empty() ? 0 : Decoded(replies[0]).Word(44);
   }
 
-  // The line calls the number; the caller's leg.
-  uint32_t Call(uint32_t line, const std::string& number) {
-    const auto replies = Send(Encode([&](JyrWriter& out) {
+  // The line calls the number: the answer and the events it brings.
+  std::vector<Bytes> Initiate(uint32_t line, const std::string& number, uint32_t globalCall = 77) {
+    return Send(Encode([&](JyrWriter& out) {
       JYR_VarDataTable t(LineCallInitiateRequest::VARDATA_CAPACITY);
       LineCallInitiateRequest r;
       r.dwSequenceNumber = ++seq;
       r.lineHandle = {1, line};
-      r.globalCallHandle = {1, 77};
+      r.globalCallHandle = {1, globalCall};
       r.DestAddress = t.AddString(number.c_str());
       return jyrPutLineCallInitiateRequest(r, out, t);
     }));
+  }
+  // The line calls the number; the caller's leg.
+  uint32_t Call(uint32_t line, const std::string& number) {
+    const auto replies = Initiate(line, number);
     return replies.empty() ? 0 : Decoded(replies[0]).Word(JyrLayout::LineCallInitiateResponse::callHandle + 4);
   }
 
@@ -156,24 +192,6 @@ class SwitchMedia : public ::testing::Test {
     }));
   }
 
-  // The device's application names where the leg receives, as the
-  // provider's set-RTP-for-call request does; answered by the population.
-  void SetRtpForCall(uint32_t device, uint32_t leg, const char* ip, uint32_t port) {
-    const Bytes request = Encode([&](JyrWriter& out) {
-      JYR_VarDataTable t(DeviceSetRTPForCallRequest::VARDATA_CAPACITY);
-      DeviceSetRTPForCallRequest r;
-      r.dwSequenceNumber = ++seq;
-      r.device = {1, device};
-      r.CallHandle = {1, leg};
-      r.rtpDestination = uint64_t(Ip(ip)) | uint64_t(port) << 32;
-      return jyrPutDeviceSetRTPForCallRequest(r, out, t);
-    });
-    std::vector<Bytes> replies;
-    EXPECT_TRUE(handler.Handle(request, &replies));
-    ASSERT_FALSE(replies.empty());
-    sw.ObserveDeviceRequest(request, &replies[0], 0);
-  }
-
   uint32_t LegOf(const std::string& number) {
     LegSnapshot leg;
     EXPECT_TRUE(sw.LegOf(number, &leg)) << number;
@@ -193,7 +211,7 @@ std::vector<Decoded> MediaEvents(const std::vector<Bytes>& messages) {
   for (const Bytes& m : messages) {
     Decoded d(m);
     const uint32_t pdu = d.Pdu();
-    if (pdu == 90 || pdu == 91 || pdu == 92 || pdu == 93 || pdu == 221 || pdu == 222) {
+    if (pdu == 90 || pdu == 91 || pdu == 92 || pdu == 93 || pdu == 163 || pdu == 276 || pdu == 221 || pdu == 222) {
       // The key events have no decoder: the provider reads them as received.
       if (pdu < 221) {
         EXPECT_EQ(d.result, 0u) << pdu;
@@ -377,7 +395,7 @@ TEST_F(SwitchMedia, ADeviceRegisteredPerCallReceivesWhereItsApplicationSaidForTh
 
   const uint32_t legA = Call(lineA, "100010");
   const uint32_t legB = LegOf("100010");
-  ASSERT_NO_FATAL_FAILURE(SetRtpForCall(rp, legB, "127.0.0.7", 31000));
+  SetRtpForCall(rp, legB, "127.0.0.7", 31000);
   const std::vector<Decoded> events = MediaEvents(Answer(lineB, legB));
   ASSERT_EQ(Pdus(events), (std::vector<uint32_t>{90, 91, 90, 91}));
   using R = JyrLayout::CallStartReceptionEvent;
@@ -418,6 +436,62 @@ TEST_F(SwitchMedia, AClosedDeviceGetsNoMoreMediaEvents) {
   Call(lineA, "100010");
   // Only the device still registered starts, towards nobody it can reach: nothing.
   EXPECT_TRUE(MediaEvents(Answer(lineB, LegOf("100010"))).empty());
+}
+
+TEST_F(SwitchMedia, EarlyOfferOpensTheOfferedLegsPortOnceAndCanBeSwitchedOff) {
+  Register("SEP000000000", "127.0.0.1", 20000, {kG711Ulaw});
+  const uint32_t b = Register("SEP000000001", "127.0.0.1", 20002, {kG711Ulaw}, {}, 5);
+  MediaRegistration r;
+  ASSERT_TRUE(sw.MediaRegistered("SEP000000001", &r));
+  EXPECT_TRUE(r.EarlyOffer());
+  const uint32_t lineA = OpenLine("SEP000000000", "100000");
+  const uint32_t lineB = OpenLine("SEP000000001", "100010");
+  const std::vector<Decoded> offered = MediaEvents(Initiate(lineA, "100010"));
+  const uint32_t legB = LegOf("100010");
+  // Only the early-offer device, for its offered leg, as the provider decodes it.
+  ASSERT_EQ(Pdus(offered), (std::vector<uint32_t>{276}));
+  EXPECT_EQ(Target(offered[0]), std::make_pair(b, legB));
+  EXPECT_EQ(offered[0].Word(JyrLayout::DeviceOpenMediaPortForCallEvent::MediaIPAddrMode), 0u);
+  // Answered: the starts, and no second open-port.
+  EXPECT_EQ(Pdus(MediaEvents(Answer(lineB, legB))), (std::vector<uint32_t>{90, 91, 90, 91}));
+  MediaEvents(CallRequest<CallDisconnectRequest>(lineB, legB, &jyrPutCallDisconnectRequest));
+
+  // Switched off: the next offer brings nothing.
+  EXPECT_TRUE(EarlyOffer(b, false).empty());
+  ASSERT_TRUE(sw.MediaRegistered("SEP000000001", &r));
+  EXPECT_FALSE(r.EarlyOffer());
+  EXPECT_TRUE(MediaEvents(Initiate(lineA, "100010", 78)).empty());
+  EXPECT_NE(log.find("no longer offers early"), std::string::npos) << log;
+}
+
+TEST_F(SwitchMedia, PerCallDeviceLearnsItsLogicalChannelAndStartsOnceItNamesTheAddress) {
+  const uint32_t a = Register("SEP000000000", "127.0.0.1", 20000, {kG711Ulaw});
+  // Registered with no receive address, its application gives one per call.
+  const uint32_t b = Register("SEP000000001", "0.0.0.0", 0, {kG711Alaw, kG711Ulaw}, {}, 2, true);
+  const uint32_t lineA = OpenLine("SEP000000000", "100000");
+  const uint32_t lineB = OpenLine("SEP000000001", "100010");
+  const uint32_t legA = Call(lineA, "100010");
+  const uint32_t legB = LegOf("100010");
+  const std::vector<Decoded> answered = MediaEvents(Answer(lineB, legB));
+  ASSERT_EQ(Pdus(answered), (std::vector<uint32_t>{163}));
+  using L = JyrLayout::CallOpenLogicalChannelEvent;
+  EXPECT_EQ(answered[0].result, 0u);
+  EXPECT_EQ(Target(answered[0]), std::make_pair(b, legB));
+  EXPECT_EQ(answered[0].Word(L::dwCompressionType), kG711Alaw);
+  EXPECT_EQ(answered[0].Word(L::dwMillisecondPacketSize), 20u);
+  EXPECT_EQ(answered[0].Word(L::bSetRTP), JYR_TRUE);
+
+  // The application names the call's address: both legs start towards it.
+  const std::vector<Decoded> started = MediaEvents(SetRtpForCall(b, legB, "127.0.0.3", 30000));
+  ASSERT_EQ(Pdus(started), (std::vector<uint32_t>{90, 91, 90, 91}));
+  using R = JyrLayout::CallStartReceptionEvent;
+  using T = JyrLayout::CallStartTransmissionEvent;
+  EXPECT_EQ(Target(started[1]), std::make_pair(a, legA));
+  EXPECT_EQ(started[1].Word(T::remoteRtpDestination), Ip("127.0.0.3"));
+  EXPECT_EQ(started[1].Word(T::remoteRtpDestination + 4), 30000u);
+  EXPECT_EQ(Target(started[2]), std::make_pair(b, legB));
+  EXPECT_EQ(started[2].Word(R::rtpDestination + 4), 30000u);
+  EXPECT_EQ(started[3].Word(T::remoteRtpDestination + 4), 20000u);
 }
 
 TEST(MediaFarEndText, ParsesAddressPortCodecAndPacketSize) {

@@ -3,6 +3,7 @@
 // address, snapshot, do-not-disturb and early-offer support.
 #include <string>
 
+#include "provider/cti/session/builders/DeviceRequests.h"
 #include "provider/cti/session/builders/RequestBuilderSupport.h"
 #include "provider/cti/wire/messages/DeviceControlMessages.h"
 #include "provider/cti/wire/messages/DeviceOpenMessages.h"
@@ -171,22 +172,32 @@ DWORD CCtiInterface::CtiDeviceDataPassthruRequest(int32_t requestId, const CtiDe
   return sendAsynchronousCtiDeviceRequest(buffer, DeviceDataPassThroughRequest::PDU, handle, requestId);
 }
 
-DWORD CCtiInterface::SetRTPParamsPerCall(int32_t requestId, const CtiDeviceHandle& handle, const CtiCallHandle& call,
-                                         uint64_t rtpAddress, CtiIPv6Address* ipv6Address, BYTE ipv6Flag) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetRTPParamsPerCall() [0x%08X]", handle.deviceId);
+DWORD BuildDeviceSetRTPForCallRequest(const CtiDeviceHandle& device, const CtiCallHandle& call, uint64_t rtpAddress,
+                                      const CtiIPv6Address* ipv6Address, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   DeviceSetRTPForCallRequest rec;
   JYR_VarDataTable table(DeviceSetRTPForCallRequest::VARDATA_CAPACITY);
-  rec.device = handle;
+  rec.device = device;
   rec.CallHandle = call;
   rec.rtpDestination = rtpAddress;
-  if (ipv6Flag && ipv6Address) {
-    rec.rtpDestinationIPv6 = table.AddData(ipv6Address, 1);
-  } else if (ipv6Address) {
-    std::memset(ipv6Address->address, 0, sizeof ipv6Address->address);
-  }
-  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutDeviceSetRTPForCallRequest(x, out, table); });
+  if (ipv6Address) rec.rtpDestinationIPv6 = table.AddData(ipv6Address, 1);
+  const DWORD r =
+      Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutDeviceSetRTPForCallRequest(x, out, table); });
   if (r != 0) return r;
+  *request = Built(DeviceSetRTPForCallRequest::PDU, buffer);
+  return 0;
+}
+
+DWORD CCtiInterface::SetRTPParamsPerCall(int32_t requestId, const CtiDeviceHandle& handle, const CtiCallHandle& call,
+                                         uint64_t rtpAddress, CtiIPv6Address* ipv6Address, BYTE ipv6Flag) {
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetRTPParamsPerCall() [0x%08X]", handle.deviceId);
+  if (!ipv6Flag && ipv6Address) std::memset(ipv6Address->address, 0, sizeof ipv6Address->address);
+  CtiRequest request;
+  const DWORD r = BuildDeviceSetRTPForCallRequest(handle, call, rtpAddress, ipv6Flag ? ipv6Address : nullptr, &request);
+  if (r != 0) return r;
+  CCtiMsgBuffer buffer;
+  std::memcpy(buffer.m_Data, request.message.data(), request.message.size());
+  buffer.m_Length = DWORD(request.message.size());
   return sendAsynchronousCtiDeviceRequest(buffer, DeviceSetRTPForCallRequest::PDU, handle, requestId);
 }
 

@@ -190,6 +190,71 @@ TEST_F(DevSpecificRequestTest, EachEndOfTheRequestReachesTapiOnce) {
   EXPECT_EQ(provider.strayCompletions.load(), 0);
 }
 
+TEST_F(DevSpecificRequestTest, ACallsRtpDestinationLeavesThroughThePortAndEachEndReachesTapiOnce) {
+  auto line = Add(0x800B0000);
+  HDRVLINE hd = nullptr;
+  ASSERT_EQ(line->Open(tapi.Handle(), &hd, 0x20000, &TapiRecorder::Proc), 0);
+  list.AddToTSPILineHandle2PermLineIDMap(line, line->GetPermLineID());
+  auto call = halvo::test::OfferCall(*line, 41);
+  ASSERT_NE(call, nullptr);
+  const HDRVCALL hdCall = reinterpret_cast<HDRVCALL>(call->GetLiveHandle());
+  auto send = [&](DWORD id, const std::vector<uint8_t>& record, HDRVCALL onCall) {
+    return provider.Export(id, [&](TapiRequestToken& request) {
+      return line->DevSpecific(request, 0, onCall, record.data(), DWORD(record.size()));
+    });
+  };
+  auto v4 = Record(10, 16);
+  Put(v4, 8, 0x0100007F);
+  Put(v4, 12, 31000);
+  auto v6 = Record(25, 32);
+  v6[8 + 15] = 1;  // ::1
+  Put(v6, 24, 31002);
+  // Only a line whose application gives its addresses per call may name one.
+  EXPECT_EQ(send(60, v4, hdCall), LINEERR_OPERATIONUNAVAIL);
+  line->SetMediaRegisteredPerCall(true);
+  EXPECT_EQ(send(61, v4, nullptr), LINEERR_INVALCALLHANDLE);
+  EXPECT_EQ(port.Count(), 0u);
+
+  constexpr DWORD kSetRtpForCall = 164;
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& record;
+    void (*end)(ICtiCompletion&);
+    LONG tapiResult;
+  } cases[] = {
+      {"IPv4 answered", v4, [](ICtiCompletion& c) { c.Succeeded(nullptr); }, 0},
+      {"IPv6 answered", v6, [](ICtiCompletion& c) { c.Succeeded(nullptr); }, 0},
+      {"refused: SRTP not allowed", v4, [](ICtiCompletion& c) { c.Failed(0x8CCC011B); }, LONG(0xC0000011)},
+      {"refused otherwise", v6, [](ICtiCompletion& c) { c.Failed(0x8CCC0002); }, LINEERR_INVALLINESTATE},
+      {"link lost", v4, [](ICtiCompletion& c) { c.Abandoned(CtiAbandonReason::LinkLost); }, LINEERR_OPERATIONFAILED},
+  };
+  DWORD id = 70;
+  Completions expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = port.Count();
+    ASSERT_EQ(send(id, c.record, hdCall), LONG(id));
+    ASSERT_EQ(port.Count(), before + 1);
+    const CtiRequest sent = port.Request(before);
+    EXPECT_EQ(sent.messageNumber, kSetRtpForCall);
+    // The call's leg behind the device handle; the IPv4 pair, or the IPv6 record.
+    ASSERT_GE(sent.message.size(), 72u);
+    EXPECT_EQ(jyrLoad32(sent.message.data() + 48), 41u);
+    const bool ipv6 = c.record[0] == 25;
+    EXPECT_EQ(jyrLoad32(sent.message.data() + 52), ipv6 ? 0u : 0x0100007Fu);
+    EXPECT_EQ(jyrLoad32(sent.message.data() + 56), ipv6 ? 0u : 31000u);
+    EXPECT_EQ(jyrLoad32(sent.message.data() + 60) != 0, ipv6);
+    std::unique_ptr<ICtiCompletion> completion = port.TakeCompletion(before);
+    c.end(*completion);
+    c.end(*completion);
+    expected.emplace_back(id, c.tapiResult);
+    EXPECT_EQ(provider.Completions(), expected);
+    EXPECT_FALSE(provider.IsTokenPending(id));
+    ++id;
+  }
+  EXPECT_EQ(provider.strayCompletions.load(), 0);
+}
+
 TEST_F(DevSpecificRequestTest, ARefusedSpeedDialIsNotTheApplicationsSettingAnyMore) {
   auto line = Add(0x80000, 1);
   ASSERT_EQ(Send(*line, 60, IntercomSpeeddial("3003")), 60);
