@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/builders/DeviceRequests.h"
+#include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/ProviderResults.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -75,8 +79,7 @@ void CQuenfelTSPLine::ResetIPv6AddressAndMode() {
   m_MediaIPAddressingMode = 0;
 }
 
-LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRVCALL hdCall, const void* params,
-                                       DWORD size) {
+LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPLine::DevSpecificMedia() type %u", type);
   const RecordView record(params, size);
   const DWORD word = GetExtVersion();
@@ -124,34 +127,6 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRV
       m_MediaStreamEvents.store(true);
       if (type == QLDST_PORT_REGISTRATION_PER_CALL) SetMediaRegisteredPerCall(true);
       return completeNow();
-    }
-    case QLDST_SET_RTP_PARAMS_FOR_CALL:
-    case QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6: {
-      if (!IsPerCallPortRegistration()) {
-        scope.Error("Dev Specific Ext unavailable : Ext Ver = 0x%08X", word);
-        return LINEERR_OPERATIONUNAVAIL;
-      }
-      std::shared_ptr<CQuenfelTSPCall> call = FindCall(hdCall);
-      if (!call) return LINEERR_INVALCALLHANDLE;
-      if (!device || m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
-      CtiIPv6Address v6;
-      uint64_t rtp = 0;
-      if (type == QLDST_SET_RTP_PARAMS_FOR_CALL) {
-        rtp = uint64_t(record.Dword(8)) | (uint64_t(record.Dword(12)) << 32);
-      } else {
-        record.Bytes(8, v6.address, sizeof v6.address);
-        v6.port = record.Dword(24);
-      }
-      device->AddRequestID(requestId);
-      const DWORD sent = m_CtiInterface->SetRTPParamsPerCall(int32_t(requestId), device->GetCtiDeviceHandle(),
-                                                            call->GetCtiCallHandle(), rtp, &v6, type == QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6 ? 1 : 0);
-      if (static_cast<int32_t>(sent) < 0) {
-        device->FindAndRemoveRequestID(requestId);
-        scope.Error(type == QLDST_SET_RTP_PARAMS_FOR_CALL ? "SetRTPParamsPerCall() return 0x%08X" : "SetRTPParamsPerCallIPv6() return 0x%08X",
-                    sent);
-        return LINEERR_OPERATIONFAILED;
-      }
-      return static_cast<LONG>(requestId);
     }
     case QLDST_USER_SET_SRTP_ALGORITHM_ID: {
       scope.Trace(kLevelDetailed, "inside of QLDST_USER_SET_SRTP_ALGORITHM_ID");
@@ -235,28 +210,95 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, HDRV
       scope.Trace(kLevelDetailed, "msg->m_IPAddressMode=0x%08X", mode);
       return completeNow();
     }
-    case QLDST_ENABLE_FEATURE_SUPPORT: {
-      OVQScope inner("CQuenfelTSPLine::EnableFeatureSupport()", kCategoryGeneral);
-      if (record.Dword(8) != 1) {
-        inner.Error("InValid Feature Type - 0x%08X", record.Dword(8));
-        return LINEERR_OPERATIONUNAVAIL;
-      }
-      if (!device || (device->GetDeviceType() != kCtiDeviceTypeCtiPort &&
-                      device->GetDeviceType() != kCtiDeviceTypeRoutePoint)) {
-        inner.Error("Early Offer Capability Updation is supported only on CTI Port and Route Point");
-        return LINEERR_OPERATIONUNAVAIL;
-      }
-      const DWORD option = record.Dword(12);
-      if (option > 1) {
-        inner.Error("InValid Feature Capability/Option - 0x%08X", option);
-        return LINEERR_OPERATIONUNAVAIL;
-      }
-      bool complete = false;
-      const LONG result = device->UpdateEarlyOfferSupport(option, requestId, &complete);
-      if (result != 0) return result;
-      return complete ? completeNow() : static_cast<LONG>(requestId);
-    }
     default: return LINEERR_OPERATIONUNAVAIL;
   }
   (void)version;
+}
+
+// ---- requests the line sends on its device's behalf ----
+
+namespace {
+
+constexpr DWORD kCtiErrorSrtpNotAllowed = 0x8CCC011B;
+
+// The RTP destination of one call: a refusal for want of SRTP has its own
+// result; any other, or no answer, finds the line in the wrong state.
+class RtpForCallCompletion : public ICtiCompletion {
+ public:
+  explicit RtpForCallCompletion(TapiRequestToken token) : m_Token(std::move(token)) {}
+  void Succeeded(std::unique_ptr<CTapiApiObject>) override { m_Token.Complete(0); }
+  void Failed(DWORD ctiError) override {
+    m_Token.Complete(ctiError == kCtiErrorSrtpNotAllowed ? kResultSrtpNotAllowed : LINEERR_INVALLINESTATE);
+  }
+  void Abandoned(CtiAbandonReason reason) override { Failed(CtiAbandonResult(reason)); }
+
+ private:
+  TapiRequestToken m_Token;
+};
+
+}  // namespace
+
+LONG CQuenfelTSPLine::DevSpecificRtpForCall(DWORD type, TapiRequestToken& request, HDRVCALL hdCall,
+                                            const void* params, DWORD size) {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPLine::DevSpecificRtpForCall() type %u", type);
+  const RecordView record(params, size);
+  if (!IsPerCallPortRegistration()) {
+    scope.Error("Dev Specific Ext unavailable : Ext Ver = 0x%08X", GetExtVersion());
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  std::shared_ptr<CQuenfelTSPCall> call = FindCall(hdCall);
+  if (!call) return LINEERR_INVALCALLHANDLE;
+  std::shared_ptr<ILineDevice> device = GetDevice();
+  if (!device) return LINEERR_OPERATIONFAILED;
+  const bool ipv6 = type == QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6;
+  CtiIPv6Address v6;
+  uint64_t rtp = 0;
+  if (ipv6) {
+    record.Bytes(8, v6.address, sizeof v6.address);
+    v6.port = record.Dword(24);
+  } else {
+    rtp = uint64_t(record.Dword(8)) | (uint64_t(record.Dword(12)) << 32);
+  }
+  CtiRequest message;
+  const DWORD built = BuildDeviceSetRTPForCallRequest(device->GetCtiDeviceHandle(), call->GetCtiCallHandle(), rtp,
+                                                      &v6, ipv6 ? 1 : 0, &message);
+  if (built != 0) {
+    scope.Error("BuildDeviceSetRTPForCallRequest() return 0x%08X", built);
+    return LINEERR_OPERATIONFAILED;
+  }
+  const DRV_REQUESTID id = request.Id();
+  request.BindTo(GetHandle());
+  return SendThroughPort(std::move(message), std::make_unique<RtpForCallCompletion>(std::move(request)), id,
+                         LINEERR_OPERATIONFAILED, ipv6 ? "SetRTPParamsPerCallIPv6()" : "SetRTPParamsPerCall()");
+}
+
+LONG CQuenfelTSPLine::DevSpecificEarlyOffer(TapiRequestToken& request, const void* params, DWORD size) {
+  OVQScope scope("CQuenfelTSPLine::EnableFeatureSupport()", kCategoryGeneral);
+  const RecordView record(params, size);
+  if (record.Dword(8) != 1) {
+    scope.Error("InValid Feature Type - 0x%08X", record.Dword(8));
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  std::shared_ptr<ILineDevice> device = GetDevice();
+  if (!device || (device->GetDeviceType() != kCtiDeviceTypeCtiPort &&
+                  device->GetDeviceType() != kCtiDeviceTypeRoutePoint)) {
+    scope.Error("Early Offer Capability Updation is supported only on CTI Port and Route Point");
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  const DWORD option = record.Dword(12);
+  if (option > 1) {
+    scope.Error("InValid Feature Capability/Option - 0x%08X", option);
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  const DRV_REQUESTID id = request.Id();
+  // The device's setting, asked for through this line: the line's close ends it.
+  request.BindTo(GetHandle());
+  bool complete = false;
+  const LONG result = device->UpdateEarlyOfferSupport(option, request, &complete);
+  if (result != 0) return result;
+  if (complete) {
+    request.LeaveRegistered();
+    QueueCompletion(id, 0);
+  }
+  return static_cast<LONG>(id);
 }
