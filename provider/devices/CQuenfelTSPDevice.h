@@ -427,6 +427,9 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // when it was not built or did not leave.
   LONG SendPhoneRequest(OVQScope& scope, DRV_REQUESTID id, DWORD built, CtiRequest message,
                         std::unique_ptr<ICtiCompletion> completion, LONG failure, const char* what);
+  // Sends display text (8-bit, or 16-bit when non-empty) and keeps it for
+  // reading back once it left.
+  LONG SendDisplayText(OVQScope& scope, TapiRequestToken& request, const char* text, const char16_t* unicodeText);
   LONG AcquireOrDeacquire(TapiRequestToken& request, const halvo::devices::PhoneDevSpecificRequest& block, DWORD size,
                           bool* complete);
   void FirePhoneEvent(DWORD message, DWORD_PTR param1, DWORD_PTR param2, DWORD_PTR param3);

@@ -181,16 +181,24 @@ LONG CQuenfelTSPDevice::PhoneSetDisplay(TapiRequestToken& request, DWORD row, DW
   char text[kDisplaySendBytes + 1] = {};
   if (display != nullptr && size != 0) std::memcpy(text, display, std::min<size_t>(size, kDisplaySendBytes));
   static const char16_t kNoUnicode[1] = {0};
+  return SendDisplayText(scope, request, text, kNoUnicode);
+}
+
+LONG CQuenfelTSPDevice::SendDisplayText(OVQScope& scope, TapiRequestToken& request, const char* text,
+                                        const char16_t* unicodeText) {
   CtiRequest message;
-  const DWORD built = BuildDeviceDisplayStringRequest(GetCtiDeviceHandle(), text, kNoUnicode, 0, &message);
+  const DWORD built = BuildDeviceDisplayStringRequest(GetCtiDeviceHandle(), text, unicodeText, 0, &message);
   const DRV_REQUESTID id = BindToPhone(request);
   const LONG result = SendPhoneRequest(scope, id, built, std::move(message),
                                        std::make_unique<PhoneRequestCompletion>(std::move(request)),
                                        PHONEERR_OPERATIONFAILED, "DisplayString");
   if (result < 0) return result;
+  // What was sent is what the display reads back.
   std::lock_guard<std::mutex> guard(m_PhoneState.displayLock);
   SafeStringCopy(m_PhoneState.displayText, sizeof m_PhoneState.displayText, text, std::strlen(text));
-  m_PhoneState.unicodeDisplayText[0] = 0;
+  size_t n = 0;
+  for (; n + 1 < kUnicodeDisplayChars && unicodeText[n] != 0; ++n) m_PhoneState.unicodeDisplayText[n] = unicodeText[n];
+  m_PhoneState.unicodeDisplayText[n] = 0;
   return result;
 }
 
@@ -336,17 +344,7 @@ LONG CQuenfelTSPDevice::PhoneDevSpecific(TapiRequestToken& request, const void* 
         return PHONEERR_INVALPARAM;
       }
       static const char kNoText[33] = {};
-      const DWORD built =
-          BuildDeviceDisplayStringRequest(GetCtiDeviceHandle(), kNoText, block->unicodeText, 0, &message);
-      const DRV_REQUESTID id = BindToPhone(request);
-      const LONG result = SendPhoneRequest(scope, id, built, std::move(message),
-                                           std::make_unique<PhoneRequestCompletion>(std::move(request)),
-                                           PHONEERR_OPERATIONFAILED, "DisplayString");
-      if (result < 0) return result;
-      std::lock_guard<std::mutex> guard(m_PhoneState.displayLock);
-      m_PhoneState.displayText[0] = 0;
-      std::memcpy(m_PhoneState.unicodeDisplayText, block->unicodeText, sizeof m_PhoneState.unicodeDisplayText);
-      return result;
+      return SendDisplayText(scope, request, kNoText, block->unicodeText);
     }
     case kPhoneDevSpecificAcquire:
     case kPhoneDevSpecificDeacquire:
