@@ -27,6 +27,13 @@
 #include "provider/media/MediaChnl.h"
 
 class CCtiInterface;
+class ICtiCompletion;
+class OVQScope;
+class TapiRequestToken;
+struct CtiRequest;
+namespace halvo::devices {
+struct PhoneDevSpecificRequest;
+}
 class CQuenfelTSPDeviceList;
 class CQuenfelTSPLine;
 class CQuenfelTSPCall;
@@ -195,8 +202,9 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   DWORD GetMediaCapCount() const;
   // Early offer: the capability asked for the next open, or switched on an
   // open port (completed by the server's answer).
-  LONG updateEarlyOfferSupportCapability(DWORD capability, DRV_REQUESTID requestId, bool* complete);
-  void DeviceUpdateEarlyOfferSupportResponse(DWORD requestId, const CTapiResponse& response);
+  LONG updateEarlyOfferSupportCapability(DWORD capability, TapiRequestToken& request, bool* complete);
+  // The server switched early offer: the static media termination swaps.
+  void EarlyOfferSwitched();
   bool IsEarlyOfferWanted() const { return m_EarlyOffer.load(); }
   void SendInService();
   void SendOutOfService(DWORD reason);
@@ -258,16 +266,12 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // Kept for the next open; on an open device they must equal those it
   // registered with.
   LONG SetSRTPAlgorithmIDs(DWORD count, const DWORD* ids) override;
-  LONG UpdateEarlyOfferSupport(DWORD capability, DWORD requestId, bool* complete) override {
-    return updateEarlyOfferSupportCapability(capability, requestId, complete);
+  LONG UpdateEarlyOfferSupport(DWORD capability, TapiRequestToken& request, bool* complete) override {
+    return updateEarlyOfferSupportCapability(capability, request, complete);
   }
   DWORD GetIPv6Capability() const override { return m_IPAddressingMode.load(); }
 
-  // ---- pending requests, responses and events (event thread) ----
-  void DeviceAsyncResponse(DWORD requestId, const CTapiResponse& response);
-  void DeviceAsyncFailureResponse(DWORD requestId, const CTapiResponseFailure& failure);
-  void SetRTPFailureResponse(DWORD requestId, LONG result);
-  void PhoneDNDSetResponse(DWORD requestId, const CTapiResponse& response);
+  // ---- events (event thread) ----
   DWORD DeviceDataPassthroughEvent(const char* data, size_t size);
   DWORD DeviceSoftkeyPressedEvent(DWORD softkey);
   // True when the stored status changed (the lines are to be told).
@@ -372,13 +376,16 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   LONG PhoneGetDevCaps(DWORD tspiVersion, DWORD extVersion, PHONECAPS* caps,
                        const halvo::devices::PhoneCapsSettings& settings);
   LONG PhoneGetStatus(PHONESTATUS* status);
-  LONG PhoneSetDisplay(DRV_REQUESTID requestId, DWORD row, DWORD column, const void* display, DWORD size);
+  // The asynchronous phone requests (phone/PhoneRequests.cpp) take the TAPI
+  // request as a token and bind it to the phone, whose close ends it.
+  LONG PhoneSetDisplay(TapiRequestToken& request, DWORD row, DWORD column, const void* display, DWORD size);
   LONG PhoneGetDisplay(VARSTRING* display);
-  LONG PhoneSetLamp(DRV_REQUESTID requestId, DWORD buttonLampId, DWORD lampMode);
+  LONG PhoneSetLamp(TapiRequestToken& request, DWORD buttonLampId, DWORD lampMode);
   LONG PhoneGetLamp(DWORD buttonLampId, DWORD* lampMode);
   LONG PhoneGetRing(DWORD* ringMode, DWORD* volume);
   LONG PhoneSetStatusMessages(DWORD phoneStates, DWORD buttonModes, DWORD buttonStates);
-  LONG PhoneDevSpecific(DRV_REQUESTID requestId, const void* params, DWORD size, bool* complete);
+  // *complete: carried out at once (the caller completes the request).
+  LONG PhoneDevSpecific(TapiRequestToken& request, const void* params, DWORD size, bool* complete);
   LONG SelectExtVersion(DWORD version);
   LONG NegotiateExtVersion(DWORD lowVersion, DWORD highVersion, DWORD* version);
   DWORD GetPhoneExtVersion() const { return m_PhoneExtVersion.load(); }
@@ -396,13 +403,12 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // sent (kept for PHONESTATUS). Its state (1 active ... 5 idle) changes
   // through DeviceStateChangedEvent.
   void SetPhoneDeviceData(const char* data, DWORD length);
-  // Pending phone requests, matched by the event thread's response handling.
-  void AddRequestID(DWORD requestId) override;
-  bool FindAndRemoveRequestID(DWORD requestId) override;
-  // Records a request made through the phone (under the request lock).
-  void RecordPhoneRequest(DWORD requestId);
-  // Ends every phone request still waiting for the server, with an error.
-  void FailPendingPhoneRequests();
+  // Ends every phone request still waiting for the server, with an error,
+  // and shows unconfirmed lamps as they were.
+  void EndPhoneRequests();
+  // The answer to a lamp request (BeginLampRequest's number): kept on
+  // success, put back on a refusal unless the server reported a change since.
+  void EndLampRequest(uint64_t lampRequest, bool refused);
   // Writes at most count entries (one per line, each 0: line handles do not
   // fit 32 bits and are only traced); returns the entries written.
   DWORD GetTAPILineHandles(DWORD* handles, DWORD count);
@@ -445,8 +451,18 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // Whether the application asked for this phone state or button event.
   bool WantsPhoneState(DWORD state);
   bool WantsPhoneButton(DWORD mode, DWORD state);
-  // The answer to a lamp request: kept on success, put back on a refusal.
-  void EndLampRequest(DWORD requestId, bool refused);
+  // Shows the lamp as asked until the answer; the lamp request's number.
+  uint64_t BeginLampRequest(DWORD buttonLampId, DWORD ctiMode);
+  DRV_REQUESTID BindToPhone(TapiRequestToken& request);
+  // Sends a built phone request with its completion; the id, or failure
+  // when it was not built or did not leave.
+  LONG SendPhoneRequest(OVQScope& scope, DRV_REQUESTID id, DWORD built, CtiRequest message,
+                        std::unique_ptr<ICtiCompletion> completion, LONG failure, const char* what);
+  // Sends display text (8-bit, or 16-bit when non-empty) and keeps it for
+  // reading back once it left.
+  LONG SendDisplayText(OVQScope& scope, TapiRequestToken& request, const char* text, const char16_t* unicodeText);
+  LONG AcquireOrDeacquire(TapiRequestToken& request, const halvo::devices::PhoneDevSpecificRequest& block, DWORD size,
+                          bool* complete);
   void FirePhoneEvent(DWORD message, DWORD_PTR param1, DWORD_PTR param2, DWORD_PTR param3);
   void FillBasePhoneCaps();
   void SetCtiDeviceHandle(const CtiDeviceHandle& handle);

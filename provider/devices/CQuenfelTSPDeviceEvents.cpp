@@ -1,9 +1,8 @@
-// A device's pending requests, the responses and failures that end them, and
-// the device events that carry no call state (device data, softkeys,
+// The device events that carry no call state (device data, softkeys,
 // do-not-disturb, device state, the snapshot of its calls). All run on the
-// provider's event thread; completions go through the provider's one
-// completion path, lines are walked on a copy of the line map so no lock is
-// held while TAPI is called.
+// provider's event thread; lines are walked on a copy of the line map so no
+// lock is held while TAPI is called. (The answers to the device's requests
+// go to the completions sent with them.)
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -12,9 +11,6 @@
 #include "platform/tapi/PhoneErr.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
-#include "provider/cti/session/responses/DeviceResponses.h"
-#include "provider/cti/session/responses/TapiResponse.h"
-#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
@@ -32,119 +28,16 @@ using namespace halvo::devices;
 
 namespace {
 
-constexpr DWORD kMsgDataPassthroughResponse = JyrMsg::DeviceDataPassThroughResponse;
-constexpr DWORD kMsgSnapshotResponse = JyrMsg::DeviceGetSnapshotResponse;
-constexpr DWORD kMsgDndSetResponse = JyrMsg::DeviceDNDSetResponse;
-constexpr DWORD kMsgEarlyOfferResponse = JyrMsg::DeviceSetGetPortSupportResponse;
-constexpr DWORD kCtiErrorEarlyOfferUnavailable = 0x8CCC009D;
 constexpr DWORD kDevSpecificConfigurationChanged = 16;
 constexpr DWORD kDevSpecificLineInfoChanged = 10;
-constexpr DWORD kMsgSetRtpForCallRequest = JyrMsg::DeviceSetRTPForCallRequest;
-constexpr DWORD kCtiErrorSrtpNotAllowed = 0x8CCC011B;
-constexpr DWORD kCtiErrorUnavailable1 = 0x8CCC004A;
-constexpr DWORD kCtiErrorUnavailable2 = 0x8CCC0086;
-constexpr DWORD kCtiErrorUnavailable3 = 0x8CCC0099;
 constexpr DWORD kDevSpecificDeviceData = 1;
 constexpr DWORD kDevSpecificSoftkey = 2;
-constexpr DWORD kDevSpecificSnapshotEnd = 6;
 constexpr DWORD kDndOn = 1;
 constexpr DWORD kDndOff = 2;
 constexpr DWORD kCallDevSpecificSecurity = 8;
 constexpr DWORD kSnapshotMinExtVersion = kExtVersion7_0;
 
 }  // namespace
-
-namespace {
-void Complete(CQuenfelTSPDeviceList* list, DWORD requestId, LONG result) {
-  IDeviceProvider* provider = list ? list->GetProvider() : nullptr;
-  if (provider) provider->CompleteRequest(requestId, result);
-}
-}  // namespace
-
-void CQuenfelTSPDevice::DeviceAsyncResponse(DWORD requestId, const CTapiResponse& response) {
-  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DeviceAsyncResponse() asyncResponseID=0x%08X", requestId);
-  if (!FindAndRemoveRequestID(requestId)) {
-    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
-    return;
-  }
-  EndLampRequest(requestId, false);
-  const DWORD message = response.Head().messageNumber;
-  if (message == kMsgDndSetResponse) {
-    PhoneDNDSetResponse(requestId, response);
-    return;
-  }
-  if (message == kMsgEarlyOfferResponse) {
-    DeviceUpdateEarlyOfferSupportResponse(requestId, response);
-    return;
-  }
-  Complete(m_DeviceList, requestId, 0);
-  if (message == kMsgDataPassthroughResponse) {
-    if (const auto* data = dynamic_cast<const CTapiResponseDeviceDataPassthrough*>(&response)) {
-      DeviceDataPassthroughEvent(data->m_Body.DeviceData, sizeof data->m_Body.DeviceData);
-    }
-  } else if (message == kMsgSnapshotResponse) {
-    FireDevSpecific(kDevSpecificSnapshotEnd, 0, 0);
-  }
-}
-
-void CQuenfelTSPDevice::DeviceAsyncFailureResponse(DWORD requestId, const CTapiResponseFailure& failure) {
-  OVQScope scope("CQuenfelTSPDevice::DeviceAsyncFailureResponse()", kCategoryGeneral);
-  const DWORD error = failure.Head().result;
-  scope.Error("Reason for failure=0x%08X (%s) dwRequestID=0x%08X ", error, failure.GetDescription(), requestId);
-  if (failure.Head().requestMessageNumber == kMsgSetRtpForCallRequest) {
-    SetRTPFailureResponse(requestId, error == kCtiErrorSrtpNotAllowed ? kResultSrtpNotAllowed : LINEERR_INVALLINESTATE);
-    return;
-  }
-  if (!FindAndRemoveRequestID(requestId)) {
-    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
-    return;
-  }
-  // A refused lamp shows what it showed before.
-  EndLampRequest(requestId, true);
-  const bool unavailable =
-      error == kCtiErrorUnavailable1 || error == kCtiErrorUnavailable2 || error == kCtiErrorUnavailable3;
-  Complete(m_DeviceList, requestId, unavailable ? PHONEERR_OPERATIONUNAVAIL : PHONEERR_INVALPHONESTATE);
-}
-
-void CQuenfelTSPDevice::SetRTPFailureResponse(DWORD requestId, LONG result) {
-  OVQScope scope("CQuenfelTSPDevice::SetRTPFailureResponse()", kCategoryGeneral);
-  if (!FindAndRemoveRequestID(requestId)) {
-    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
-    return;
-  }
-  Complete(m_DeviceList, requestId, result);
-}
-
-void CQuenfelTSPDevice::PhoneDNDSetResponse(DWORD requestId, const CTapiResponse& response) {
-  const DWORD result = response.Head().result;
-  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::PhoneDNDSetResponse() result=0x%08X", result);
-  const LONG completion = result == 0                     ? 0
-                          : result == kCtiErrorUnavailable3 ? LINEERR_OPERATIONUNAVAIL
-                                                            : LINEERR_OPERATIONFAILED;
-  Complete(m_DeviceList, requestId, completion);
-}
-
-void CQuenfelTSPDevice::DeviceUpdateEarlyOfferSupportResponse(DWORD requestId, const CTapiResponse& response) {
-  const DWORD result = response.Head().result;
-  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DeviceUpdateEarlyOfferSupportResponse() result=0x%08X", result);
-  LONG completion = 0;
-  if (result != 0) {
-    scope.Trace(kLevelDetailed, "Early Offer Feature Support Updation : Failed with CTI Error - [0x%08X]", result);
-    completion = result == kCtiErrorEarlyOfferUnavailable ? LINEERR_OPERATIONUNAVAIL : LINEERR_OPERATIONFAILED;
-  } else {
-    // Provider-terminated media with and without early offer swap; any
-    // other type was not registered statically and stays.
-    DWORD type = 1;
-    if (!m_MediaTerminationType.compare_exchange_strong(type, 5)) {
-      type = 5;
-      if (!m_MediaTerminationType.compare_exchange_strong(type, 1)) {
-        scope.Trace(kLevelDetailed,
-                    "Early Offer Feature Support Updation : Is Supported only for device which is Registered Static");
-      }
-    }
-  }
-  Complete(m_DeviceList, requestId, completion);
-}
 
 DWORD CQuenfelTSPDevice::DeviceDataPassthroughEvent(const char* data, size_t size) {
   OVQScope scope("CQuenfelTSPDevice::DeviceDataPassthroughEvent()", kCategoryGeneral);

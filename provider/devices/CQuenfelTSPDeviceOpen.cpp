@@ -10,11 +10,17 @@
 #include <cstring>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/PhoneModes.h"
+#include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/builders/DeviceRequests.h"
+#include "provider/cti/session/port/ICtiRequestPort.h"
+#include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/cti/session/SessionResult.h"
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/JyrHelperBase.h"
@@ -432,7 +438,57 @@ DWORD CQuenfelTSPDevice::SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, D
 
 // ---- early offer ----
 
-LONG CQuenfelTSPDevice::updateEarlyOfferSupportCapability(DWORD capability, DRV_REQUESTID requestId,
+namespace {
+
+constexpr DWORD kCtiErrorEarlyOfferUnavailable = 0x8CCC009D;
+
+// The switch of a port's early offer: the server's answer carries its own
+// result; a refusal, or a request that got no answer, is mapped the same way.
+class EarlyOfferCompletion : public ICtiCompletion {
+ public:
+  EarlyOfferCompletion(TapiRequestToken token, std::weak_ptr<CQuenfelTSPDevice> device)
+      : m_Token(std::move(token)), m_Device(std::move(device)) {}
+  void Succeeded(std::unique_ptr<CTapiApiObject> response) override {
+    const auto* answer = dynamic_cast<const CTapiResponse*>(response.get());
+    Failed(answer != nullptr ? answer->Head().result : 0);
+  }
+  void Failed(DWORD ctiError) override {
+    // The answer is the server's state even when the request was ended
+    // already (a closed line): it is taken once.
+    if (m_Answered) return;
+    m_Answered = true;
+    OVQScope scope(kCategoryGeneral, "EarlyOfferCompletion result=0x%08X", ctiError);
+    if (ctiError != 0) {
+      scope.Trace(kLevelDetailed, "Early Offer Feature Support Updation : Failed with CTI Error - [0x%08X]", ctiError);
+      m_Token.Complete(ctiError == kCtiErrorEarlyOfferUnavailable ? LINEERR_OPERATIONUNAVAIL : LINEERR_OPERATIONFAILED);
+      return;
+    }
+    if (std::shared_ptr<CQuenfelTSPDevice> device = m_Device.lock()) device->EarlyOfferSwitched();
+    m_Token.Complete(0);
+  }
+  void Abandoned(CtiAbandonReason reason) override { Failed(CtiAbandonResult(reason)); }
+
+ private:
+  TapiRequestToken m_Token;
+  std::weak_ptr<CQuenfelTSPDevice> m_Device;
+  bool m_Answered = false;
+};
+
+}  // namespace
+
+void CQuenfelTSPDevice::EarlyOfferSwitched() {
+  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::EarlyOfferSwitched() [%s]", m_DeviceName);
+  // Provider-terminated media with and without early offer swap; any other
+  // type was not registered statically and stays.
+  DWORD type = kMediaByProvider;
+  if (m_MediaTerminationType.compare_exchange_strong(type, kMediaByProviderEarlyOffer)) return;
+  type = kMediaByProviderEarlyOffer;
+  if (m_MediaTerminationType.compare_exchange_strong(type, kMediaByProvider)) return;
+  scope.Trace(kLevelDetailed,
+              "Early Offer Feature Support Updation : Is Supported only for device which is Registered Static");
+}
+
+LONG CQuenfelTSPDevice::updateEarlyOfferSupportCapability(DWORD capability, TapiRequestToken& request,
                                                           bool* complete) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::updateEarlyOfferSupportCapability() [%s]", m_DeviceName);
   if (complete) *complete = false;
@@ -465,17 +521,13 @@ LONG CQuenfelTSPDevice::updateEarlyOfferSupportCapability(DWORD capability, DRV_
                 type);
     return LINEERR_OPERATIONUNAVAIL;
   }
-  // The id is recorded under the request lock before the answer can come.
-  std::lock_guard<std::mutex> requests(m_PhoneState.requestLock);
-  CCtiInterface* cti = m_CtiInterface;
-  const DWORD sent = cti ? cti->CtiUpdateEarlyOfferSupport(int32_t(requestId), GetCtiDeviceHandle(), wanted ? 1 : 0)
-                         : DWORD(LINEERR_OPERATIONFAILED);
-  if (sent != 0) {
-    scope.Error("CtiEnableEarlyOfferSupport() return 0x%08X", sent);
-    return LINEERR_OPERATIONFAILED;
-  }
-  m_PhoneState.pendingRequests.insert(requestId);
-  return 0;
+  CtiRequest message;
+  const DWORD built = BuildDeviceSetGetPortSupportRequest(GetCtiDeviceHandle(), wanted, &message);
+  const DRV_REQUESTID id = request.Id();
+  const LONG sent = SendPhoneRequest(scope, id, built, std::move(message),
+                                     std::make_unique<EarlyOfferCompletion>(std::move(request), weak_from_this()),
+                                     LINEERR_OPERATIONFAILED, "CtiEnableEarlyOfferSupport()");
+  return sent < 0 ? sent : 0;
 }
 
 void CQuenfelTSPDevice::LostCtiConnection() {

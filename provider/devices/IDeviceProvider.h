@@ -70,6 +70,13 @@ class IDeviceProvider {
     (void)requestId;
     (void)result;
   }
+  // Completes at once every request bound to the owner (a phone that
+  // closes), with the result (the same member as the lines' provider
+  // interface).
+  virtual void CompleteRequestsOf(uintptr_t owner, LONG result) {
+    (void)owner;
+    (void)result;
+  }
 
   // ---- run-time device changes (defaults for providers without them) ----
   // Puts an add-device request on the worker queue; the worker hands it to

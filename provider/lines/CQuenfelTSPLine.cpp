@@ -214,21 +214,6 @@ LONG CQuenfelTSPLine::SetStatusMessages(DWORD dwLineStates, DWORD dwAddressState
   return 0;
 }
 
-// ---- request ids ----
-
-void CQuenfelTSPLine::AddRequestID(DWORD requestId) {
-  std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-  m_RequestIDs.push_back(requestId);
-}
-
-bool CQuenfelTSPLine::FindAndRemoveRequestID(DWORD requestId) {
-  std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-  const auto it = std::find(m_RequestIDs.begin(), m_RequestIDs.end(), requestId);
-  if (it == m_RequestIDs.end()) return false;
-  m_RequestIDs.erase(it);
-  return true;
-}
-
 // ---- open ----
 
 bool CQuenfelTSPLine::DeviceNameForOpen(char name[16]) const {
@@ -452,15 +437,12 @@ void CQuenfelTSPLine::ClearStatusFlags() {
 }
 
 void CQuenfelTSPLine::FailPendingLineRequests() {
-  std::vector<DWORD> pending;
   {
     std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-    pending.swap(m_RequestIDs);
     m_MadeCalls.ForgetWaiting();
   }
-  // Their responses can no longer find this line: each request ends now,
-  // once; a late response then finds nothing to complete.
-  for (DWORD requestId : pending) FireAsyncCompletion(requestId, LINEERR_OPERATIONFAILED);
+  // Their responses can no longer find this line: each request bound to it
+  // ends now, once; a late response then finds nothing to complete.
   if (ILineProvider* provider = GetProvider()) provider->CompleteRequestsOf(GetHandle(), LINEERR_OPERATIONFAILED);
 }
 

@@ -185,10 +185,6 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void InitiateLineClose();
   void InjectInternalLineCloseEvent();
 
-  // ---- the line's own pending request ids (line-scope requests) ----
-  void AddRequestID(DWORD requestId);
-  bool FindAndRemoveRequestID(DWORD requestId);
-
   // ---- capabilities, status and extension versions (with the capability writers) ----
   // texts: what the provider tells about itself and its server.
   LONG GetDevCaps(DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
@@ -239,6 +235,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // opened without media and the line at the server. 0 or a LINEERR_ value.
   LONG OpenCTIPortInThirdPartyMode();
   static bool IsMediaRequestType(DWORD type);
+  // Early offer (38), sent on the device's behalf and ended by the line's close.
+  LONG DevSpecificEarlyOffer(TapiRequestToken& request, const void* params, DWORD size);
   void ResetIPv6AddressAndMode();
   bool IsCallToneChangedEventEnabled() const override { return m_CallToneEvents.load(); }
   DWORD GetExtVersion() const override { return m_ExtVersion.load(); }
@@ -313,8 +311,9 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // (event thread): the message-waiting lamp and the forward destinations.
   void GetInfoRequest();
   void GetInfoResponse(const LineGetInfoResult& info);
-  void LineChangeIntercomSpeeddialResponse(DWORD requestId);
-  void LineChangeIntercomSpeeddialFailureResponse(DWORD requestId, DWORD ctiError);
+  // Sends the application's speed dial again after a lost connection (no
+  // TAPI request waits on it); false when it could not leave.
+  bool RestoreAppIntercomSpeeddial(const IntercomSpeeddialInfo_t& own);
   // Call feature events: each finds the call by its handle first.
   LONG CallToneChangedEvent(const CtiCallHandle& handle, DWORD tone, DWORD featureId, DWORD codeRequired,
                             DWORD direction);
@@ -373,7 +372,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // lpParams/dwSize: the application's record. hdCall: the call it names, when any.
   LONG DevSpecific(TapiRequestToken& request, DWORD dwAddressID, HDRVCALL hdCall, const void* lpParams,
                    DWORD dwSize);
-  LONG DevSpecificFeature(DRV_REQUESTID dwRequestID, DWORD dwFeature, const void* lpParams, DWORD dwSize);
+  LONG DevSpecificFeature(TapiRequestToken& request, DWORD dwFeature, const void* lpParams, DWORD dwSize);
   // Starts monitoring the target line's call from this line: a new call on
   // this line stands for the session. The request id, or the LINEERR_ to return.
   LONG SendStartMonitoringReq(TapiRequestToken& request, CQuenfelTSPLine& target, CQuenfelTSPCall& call, DWORD mode,
@@ -699,12 +698,9 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   CtiLineHandle m_CtiLineHandle;
   BYTE m_EventFilter[kLineEventFilterSize] = {};
 
-  // Guards the line's request ids; a line request is sent and recorded under
-  // it, and its response looks the record up under it.
+  // Guards the make-call requests still waiting for the switch's answer,
+  // and the calls closed before it came.
   std::recursive_mutex m_RequestIdLock;
-  std::vector<DWORD> m_RequestIDs;
-  // The make-call requests among them, and the calls closed before the
-  // switch answered theirs.
   halvo::lines::MadeCallRequests m_MadeCalls;
 
   mutable std::recursive_mutex m_PendingLineEventsLock;

@@ -11,6 +11,7 @@
 #include "provider/cti/wire/CtiHandles.h"
 
 class CQuenfelTSPLine;
+class TapiRequestToken;
 struct CtiMediaCapabilityStructure;
 
 // CTI modes of a device open.
@@ -134,10 +135,11 @@ class ILineDevice {
     (void)ids;
     return LONG(0x80000048);
   }
-  // Early offer wanted for the next open or switched on the open device.
-  virtual LONG UpdateEarlyOfferSupport(DWORD capability, DWORD requestId, bool* complete) {
+  // Early offer wanted for the next open (*complete: done at once) or
+  // switched on the open device, whose answer completes the request.
+  virtual LONG UpdateEarlyOfferSupport(DWORD capability, TapiRequestToken& request, bool* complete) {
     (void)capability;
-    (void)requestId;
+    (void)request;
     (void)complete;
     return LONG(0x80000049);
   }
@@ -156,10 +158,6 @@ class ILineDevice {
     (void)direction;
     return -1;
   }
-  // Request ids that the device's responses complete (device-scope requests
-  // a line makes on its device's behalf).
-  virtual void AddRequestID(DWORD) {}
-  virtual bool FindAndRemoveRequestID(DWORD) { return false; }
   // The device's values for its lines' capabilities and status; false when
   // the device has none to give (they then read as zeros).
   virtual bool GetLineCapsValues(LineDeviceCapsValues* values) const {

@@ -247,19 +247,13 @@ LONG CQuenfelTSPLine::SilenceDetectionOff() {
 
 // ---- completions ----
 
+// Answers routed to the line by request id: the line's own requests leave
+// through the request port with their completions, so what comes here ends a
+// request only when its id is still registered (once; nothing fires otherwise).
 void CQuenfelTSPLine::LineAsyncResponse(DWORD requestId, const CtiResponseData& response) {
   OVQScope scope("CQuenfelTSPLine::LineAsyncResponse()", kCategoryGeneral);
-  scope.Trace(kLevelDetailed, "response message %u", response.messageNumber);
-  std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-  if (response.messageNumber == JyrMsg::LineChangeIntercomSpeeddialResponse) {
-    LineChangeIntercomSpeeddialResponse(requestId);
-    return;
-  }
-  if (FindAndRemoveRequestID(requestId)) {
-    FireAsyncCompletion(requestId, 0);
-  } else {
-    scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
-  }
+  scope.Trace(kLevelDetailed, "response message %u dwRequestID=0x%08X", response.messageNumber, requestId);
+  FireAsyncCompletion(requestId, 0);
 }
 
 void CQuenfelTSPLine::LineAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure) {
@@ -267,15 +261,6 @@ void CQuenfelTSPLine::LineAsyncFailureResponse(DWORD requestId, const CtiFailure
   const DWORD error = failure.result;
   scope.Trace(kLevelDetailed, "Reason for failure=0x%d (%s) dwRequestID=0x%08X ", error, failure.Description,
               requestId);
-  std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-  if (failure.requestMessageNumber == JyrMsg::LineChangeIntercomSpeeddialRequest) {
-    LineChangeIntercomSpeeddialFailureResponse(requestId, error);
-    return;
-  }
-  if (!FindAndRemoveRequestID(requestId)) {
-    scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
-    return;
-  }
   FireAsyncCompletion(requestId, LineRequestFailureResult(error));
 }
 

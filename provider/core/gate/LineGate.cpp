@@ -319,8 +319,8 @@ LONG CQuenfelTSP::TSPI_lineDevSpecificFeature(DRV_REQUESTID dwRequestID, HDRVLIN
                                               LPVOID lpParams, DWORD dwSize) {
   OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineDevSpecificFeature(0x%08X)", HandleText(hdLine));
   static const gate::Rule& rule = RuleOf("TSPI_lineDevSpecificFeature");
-  return GateLine(rule, hdLine, dwRequestID, [&](CQuenfelTSPLine& line) {
-    return line.DevSpecificFeature(dwRequestID, dwFeature, lpParams, dwSize);
+  return GateLine(rule, hdLine, dwRequestID, [&](CQuenfelTSPLine& line, TapiRequestToken& request) {
+    return line.DevSpecificFeature(request, dwFeature, lpParams, dwSize);
   });
 }
 

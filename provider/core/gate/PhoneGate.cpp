@@ -81,12 +81,12 @@ LONG CQuenfelTSP::TSPI_phoneClose(HDRVPHONE hdPhone) {
 LONG CQuenfelTSP::TSPI_phoneDevSpecific(DRV_REQUESTID dwRequestID, HDRVPHONE hdPhone, LPVOID lpParams, DWORD dwSize) {
   HALVO_PHONE_SCOPE("TSPI_phoneDevSpecific");
   static const gate::Rule& rule = RuleOf("TSPI_phoneDevSpecific");
-  return GatePhone(rule, hdPhone, dwRequestID, [&](CQuenfelTSPDevice& device) -> LONG {
+  return GatePhone(rule, hdPhone, dwRequestID, [&](CQuenfelTSPDevice& device, TapiRequestToken& request) -> LONG {
     // Made before the request goes out, so that a request the device carries
     // out at once can always be completed.
     auto completion = std::make_unique<CTapiApiAsyncResponse>(DWORD(dwRequestID), 0);
     bool completeNow = false;
-    const LONG r = device.PhoneDevSpecific(dwRequestID, lpParams, dwSize, &completeNow);
+    const LONG r = device.PhoneDevSpecific(request, lpParams, dwSize, &completeNow);
     if (completeNow && r >= 0) {
       // The completion leaves from the event thread, never from inside this call.
       scope.Trace(kLevelDetailed, "request 0x%08X done at once, completion queued", unsigned(dwRequestID));
@@ -132,8 +132,8 @@ LONG CQuenfelTSP::TSPI_phoneSetDisplay(DRV_REQUESTID dwRequestID, HDRVPHONE hdPh
                                        LPCWSTR lpsDisplay, DWORD dwSize) {
   HALVO_PHONE_SCOPE("TSPI_phoneSetDisplay");
   static const gate::Rule& rule = RuleOf("TSPI_phoneSetDisplay");
-  return GatePhone(rule, hdPhone, dwRequestID, [&](CQuenfelTSPDevice& device) {
-    return device.PhoneSetDisplay(dwRequestID, dwRow, dwColumn, lpsDisplay, dwSize);
+  return GatePhone(rule, hdPhone, dwRequestID, [&](CQuenfelTSPDevice& device, TapiRequestToken& request) {
+    return device.PhoneSetDisplay(request, dwRow, dwColumn, lpsDisplay, dwSize);
   });
 }
 
@@ -141,8 +141,8 @@ LONG CQuenfelTSP::TSPI_phoneSetLamp(DRV_REQUESTID dwRequestID, HDRVPHONE hdPhone
                                     DWORD dwLampMode) {
   HALVO_PHONE_SCOPE("TSPI_phoneSetLamp");
   static const gate::Rule& rule = RuleOf("TSPI_phoneSetLamp");
-  return GatePhone(rule, hdPhone, dwRequestID, [&](CQuenfelTSPDevice& device) {
-    return device.PhoneSetLamp(dwRequestID, dwButtonLampID, dwLampMode);
+  return GatePhone(rule, hdPhone, dwRequestID, [&](CQuenfelTSPDevice& device, TapiRequestToken& request) {
+    return device.PhoneSetLamp(request, dwButtonLampID, dwLampMode);
   });
 }
 

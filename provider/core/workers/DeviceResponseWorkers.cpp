@@ -23,7 +23,6 @@
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
-using halvo::devices::DevicePtr;
 using halvo::trace::kCategoryGeneral;
 using halvo::trace::kLevelDetailed;
 
@@ -58,20 +57,18 @@ void CQuenfelTSP::DeviceResponseWorker(const EventRoute& route, CTapiApiObject* 
   const auto* response = static_cast<const CTapiResponse*>(item);
   const auto* body = static_cast<const CtiDeviceResponseData*>(response->GetMessageBody());
   const DWORD requestId = DWORD(response->GetTspiRequestId());
-  CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList();
-  const DevicePtr device = list && body ? list->FindDeviceByCtiDeviceHandle(body->deviceHandle) : nullptr;
-  if (device) {
-    device->DeviceAsyncResponse(requestId, *response);
-    return;
-  }
+  // The device's own requests are answered through the completions sent
+  // with them; what comes here answers a request sent by id alone (the
+  // device's close).
   if (route.apiId == kDeviceCloseResponse) {
     scope.Trace(kLevelDetailed, "Ignoring response id %d with sequence number %d", int(route.apiId),
                 int(body ? body->sequenceNumber : 0));
   } else {
-    scope.Error("deviceHandle not found 0x%08X", body ? body->deviceHandle.vormelId : 0u);
+    scope.Error("No request waits for response %d of device 0x%08X", int(route.apiId),
+                body ? body->deviceHandle.deviceId : 0u);
   }
-  // The device has gone: its request still ends, once (nothing fires when
-  // the id is not pending, as for the device's own close).
+  // A TAPI request it names still ends, once (nothing fires when the id is
+  // not pending).
   CompleteRequest(requestId, PHONEERR_OPERATIONFAILED);
 }
 

@@ -183,6 +183,10 @@ class CCtiInterface : public ICtiRequestPort,
   DWORD CtiDeviceDNDEnable(int32_t requestId, const CtiDeviceHandle& handle);
   DWORD CtiDeviceDNDDisableRequest(int32_t requestId, const CtiDeviceHandle& handle);
   DWORD CtiUpdateEarlyOfferSupport(int32_t requestId, const CtiDeviceHandle& handle, BYTE enable);
+  // Sends a request built for the port through the device's asynchronous
+  // path; a build error (built) is returned as it is.
+  DWORD SendBuiltDeviceRequest(DWORD built, const CtiRequest& request, const CtiDeviceHandle& handle,
+                               int32_t requestId);
 
   DWORD CtiLineOpenLine(const char* deviceName, const char* lineName, const BYTE* eventFilter, CtiLineHandle* handle,
                         const char* linePartition);

@@ -35,7 +35,6 @@ using namespace halvo::devices;
 namespace {
 
 constexpr DWORD kRingVolume = 0x8000;
-constexpr size_t kDisplaySendBytes = 33;
 
 void CopyUnicode(char16_t* dst, size_t dstCount, const char16_t* src, size_t srcCount) {
   size_t n = 0;
@@ -70,7 +69,7 @@ LONG CQuenfelTSPDevice::OpenPhone(HTAPIPHONE htPhone, HDRVPHONE* hdPhone, DWORD 
 
 LONG CQuenfelTSPDevice::ClosePhone() {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::ClosePhone() [%s]", m_DeviceName);
-  FailPendingPhoneRequests();
+  EndPhoneRequests();
   const DWORD result = CloseDevice();
   m_TAPIPhoneHandle = nullptr;
   m_TSPIVersion = 0;
@@ -126,40 +125,6 @@ LONG CQuenfelTSPDevice::PhoneGetStatus(PHONESTATUS* status) {
 
 // ---- display ----
 
-LONG CQuenfelTSPDevice::PhoneSetDisplay(DRV_REQUESTID requestId, DWORD row, DWORD column, const void* display,
-                                        DWORD size) {
-  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::PhoneSetDisplay() [%s]", m_DeviceName);
-  if (!IsInService()) return PHONEERR_RESOURCEUNAVAIL;
-  if (row != 0) {
-    scope.Error("dwRow is not 0 [0x%08X]", row);
-    return PHONEERR_INVALPARAM;
-  }
-  if (column >= m_BasePhoneCaps.dwDisplayNumColumns) {
-    scope.Error("invalid dwColumn. Must be 0 < [0x%08X] >= 0x%08X", column, m_BasePhoneCaps.dwDisplayNumColumns);
-    return PHONEERR_INVALPARAM;
-  }
-  char text[kDisplaySendBytes + 1] = {};
-  if (display != nullptr && size != 0) std::memcpy(text, display, std::min<size_t>(size, kDisplaySendBytes));
-  static const char16_t kNoUnicode[1] = {0};
-
-  std::lock_guard<std::mutex> requests(m_PhoneState.requestLock);
-  CCtiInterface* cti = m_CtiInterface;
-  const DWORD sent = cti != nullptr ? cti->DisplayString(static_cast<int32_t>(requestId), GetCtiDeviceHandle(), text,
-                                                         kNoUnicode, 0)
-                                    : PHONEERR_OPERATIONFAILED;
-  if (sent != 0) {
-    scope.Error("DisplayString failed 0x%08X [%s]", sent, "");
-    return PHONEERR_OPERATIONFAILED;
-  }
-  {
-    std::lock_guard<std::mutex> guard(m_PhoneState.displayLock);
-    SafeStringCopy(m_PhoneState.displayText, sizeof m_PhoneState.displayText, text, std::strlen(text));
-    m_PhoneState.unicodeDisplayText[0] = 0;
-  }
-  RecordPhoneRequest(requestId);
-  return static_cast<LONG>(requestId);
-}
-
 LONG CQuenfelTSPDevice::PhoneGetDisplay(VARSTRING* display) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::PhoneGetDisplay() [%s]", m_DeviceName);
   if (!IsInService()) return PHONEERR_RESOURCEUNAVAIL;
@@ -190,35 +155,6 @@ LONG CQuenfelTSPDevice::PhoneGetDisplay(VARSTRING* display) {
 }
 
 // ---- lamps and ring ----
-
-LONG CQuenfelTSPDevice::PhoneSetLamp(DRV_REQUESTID requestId, DWORD buttonLampId, DWORD lampMode) {
-  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::PhoneSetLamp() [%s]", m_DeviceName);
-  if (!IsInService()) return PHONEERR_RESOURCEUNAVAIL;
-  const DWORD ctiMode = MapTapiLampModeToCtiLampMode(lampMode);
-  const DWORD feature = buttonLampId & 0xFFFF;
-  if (feature <= kButtonLampIdBase) {
-    scope.Error("SetLamp failed tapiFeature too small [0x%08X]", feature);
-    return PHONEERR_OPERATIONFAILED;
-  }
-  std::lock_guard<std::mutex> requests(m_PhoneState.requestLock);
-  CCtiInterface* cti = m_CtiInterface;
-  const DWORD sent = cti != nullptr ? cti->SetLamp(static_cast<int32_t>(requestId), GetCtiDeviceHandle(),
-                                                   feature - kButtonLampIdBase, buttonLampId >> 16, ctiMode)
-                                    : PHONEERR_OPERATIONFAILED;
-  if (sent != 0) {
-    scope.Error("SetLamp failed 0x%08X [%s]", sent, "");
-    return PHONEERR_OPERATIONFAILED;
-  }
-  {
-    std::lock_guard<std::mutex> guard(m_PhoneState.lampLock);
-    const auto known = m_PhoneState.lamps.find(buttonLampId);
-    const DWORD before = known == m_PhoneState.lamps.end() ? kCtiLampOff : known->second;
-    m_PhoneState.lamps[buttonLampId] = ctiMode;
-    m_PhoneState.lampRequests[requestId] = {buttonLampId, before, ctiMode};
-  }
-  RecordPhoneRequest(requestId);
-  return static_cast<LONG>(requestId);
-}
 
 LONG CQuenfelTSPDevice::PhoneGetLamp(DWORD buttonLampId, DWORD* lampMode) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::PhoneGetLamp() [%s]", m_DeviceName);
@@ -268,40 +204,6 @@ LONG CQuenfelTSPDevice::PhoneSetStatusMessages(DWORD phoneStates, DWORD buttonMo
   m_PhoneState.buttonModes = buttonModes;
   m_PhoneState.buttonStates = buttonStates;
   return 0;
-}
-
-// ---- pending requests ----
-
-void CQuenfelTSPDevice::AddRequestID(DWORD requestId) {
-  std::lock_guard<std::mutex> guard(m_PhoneState.requestLock);
-  m_PhoneState.pendingRequests.insert(requestId);
-}
-
-bool CQuenfelTSPDevice::FindAndRemoveRequestID(DWORD requestId) {
-  std::lock_guard<std::mutex> guard(m_PhoneState.requestLock);
-  m_PhoneState.phoneRequests.erase(requestId);
-  return m_PhoneState.pendingRequests.erase(requestId) != 0;
-}
-
-void CQuenfelTSPDevice::RecordPhoneRequest(DWORD requestId) {
-  m_PhoneState.pendingRequests.insert(requestId);
-  m_PhoneState.phoneRequests.insert(requestId);
-}
-
-void CQuenfelTSPDevice::FailPendingPhoneRequests() {
-  std::set<DWORD> ended;
-  {
-    std::lock_guard<std::mutex> guard(m_PhoneState.requestLock);
-    ended.swap(m_PhoneState.phoneRequests);
-    for (DWORD requestId : ended) m_PhoneState.pendingRequests.erase(requestId);
-  }
-  // Their answers can no longer reach TAPI through a closed phone: each
-  // request ends here, once, and a late answer finds nothing to complete.
-  IDeviceProvider* provider = m_DeviceList ? m_DeviceList->GetProvider() : nullptr;
-  for (DWORD requestId : ended) {
-    EndLampRequest(requestId, true);
-    if (provider) provider->CompleteRequest(requestId, PHONEERR_OPERATIONFAILED);
-  }
 }
 
 // ---- events from the server ----
@@ -385,16 +287,6 @@ bool CQuenfelTSPDevice::TAPIButtonID(DWORD buttonLampId, DWORD ctiLampMode) {
   const bool delivered = m_PhoneEvent.load() != nullptr;
   FirePhoneEvent(PHONE_STATE, PHONESTATE_LAMP, buttonLampId, MapCtiLampModeToTapiLampMode(ctiLampMode));
   return delivered;
-}
-
-void CQuenfelTSPDevice::EndLampRequest(DWORD requestId, bool refused) {
-  std::lock_guard<std::mutex> guard(m_PhoneState.lampLock);
-  const auto it = m_PhoneState.lampRequests.find(requestId);
-  if (it == m_PhoneState.lampRequests.end()) return;
-  const PhoneState::LampRequest request = it->second;
-  m_PhoneState.lampRequests.erase(it);
-  auto lamp = m_PhoneState.lamps.find(request.buttonLampId);
-  if (refused && lamp != m_PhoneState.lamps.end() && lamp->second == request.requested) lamp->second = request.before;
 }
 
 bool CQuenfelTSPDevice::WantsPhoneState(DWORD state) {

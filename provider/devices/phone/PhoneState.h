@@ -1,11 +1,11 @@
 #pragma once
 // What a device keeps for its TAPI phone: the display texts, the lamps, the
-// ring mode, the status-message masks and the ids of the phone requests still
-// waiting for the server's answer. Each group has its own lock; none of them
+// ring mode, the status-message masks and the lamp requests still waiting
+// for the server's answer. Each group has its own lock; none of them
 // is held while TAPI is called.
+#include <cstdint>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "platform/base/Types.h"
@@ -32,7 +32,9 @@ struct PhoneState {
     DWORD before = kCtiLampOff;
     DWORD requested = kCtiLampOff;
   };
-  std::map<DWORD, LampRequest> lampRequests;  // TAPI request id -> request
+  // Keyed by their own number, never by the TAPI id (TAPI reuses ids).
+  std::map<uint64_t, LampRequest> lampRequests;
+  uint64_t lastLampRequest = 0;
 
   std::mutex ringLock;
   DWORD ringMode = 1;  // CTI ring mode; TAPI sees it minus one
@@ -41,14 +43,6 @@ struct PhoneState {
   DWORD phoneStates = 0;
   DWORD buttonModes = 0;
   DWORD buttonStates = 0;
-
-  // Held from before a request leaves until its id is recorded, so that a
-  // fast answer on the event thread always finds the id.
-  std::mutex requestLock;
-  std::set<DWORD> pendingRequests;
-  // Those of them made through the phone itself (display, lamp, device
-  // specific): the phone's close ends them. The rest belong to its lines.
-  std::set<DWORD> phoneRequests;
 
   // Device state reported by the event thread (1 active ... 5 idle) and
   // whether state changes go to the application.

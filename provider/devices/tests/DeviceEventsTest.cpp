@@ -1,6 +1,5 @@
-// A device's responses, failures and device events without a CTI server:
-// which completion each ends its request with, and which PHONE_DEVSPECIFIC
-// the application hears.
+// A device's events without a CTI server: which PHONE_DEVSPECIFIC the
+// application hears, and the values the device keeps.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +10,6 @@
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/PhoneErr.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
-#include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/tests/DeviceTestSupport.h"
 
@@ -26,19 +24,6 @@ class CompletingProvider : public FakeDeviceProvider {
  public:
   std::vector<std::pair<DWORD, LONG>> completions;
   void CompleteRequest(DWORD id, LONG result) override { completions.emplace_back(id, result); }
-};
-
-// A device response with only its head.
-class HeadOnlyResponse : public CTapiResponseDevice {
- public:
-  HeadOnlyResponse(DWORD message, DWORD result) : CTapiResponseDevice(int32_t(message), 1) {
-    m_Head.messageNumber = message;
-    m_Head.result = result;
-  }
-  void SetRequestMessageNumber(DWORD n) override { m_Head.requestMessageNumber = n; }
-  void SetRequestContext(const CtiRequestContext& c) override { m_Head.requestContext = c; }
-  const CtiResponseData& Head() const override { return m_Head; }
-  CtiDeviceResponseData m_Head;
 };
 
 class DeviceEventsTest : public halvo::testing::FreshRootTest {
@@ -59,59 +44,6 @@ class DeviceEventsTest : public halvo::testing::FreshRootTest {
   CQuenfelTSPDeviceList list;
   DevicePtr device;
 };
-
-TEST_F(DeviceEventsTest, FailuresMapToTheirCompletionsOnce) {
-  struct Case {
-    DWORD failedRequest;
-    DWORD ctiError;
-    bool pending;
-    LONG completion;  // 1: none
-  } cases[] = {
-      {25, 0x8CCC0086, true, PHONEERR_OPERATIONUNAVAIL},  // display
-      {25, 0x8CCC004A, true, PHONEERR_OPERATIONUNAVAIL},
-      {25, 0x8CCC0099, true, PHONEERR_OPERATIONUNAVAIL},
-      {25, 0x8CCC0001, true, PHONEERR_INVALPHONESTATE},
-      {25, 0x8CCC0086, false, 1},
-      {164, 0x8CCC011B, true, LONG(0xC0000011)},
-      {164, 0x8CCC0001, true, LINEERR_INVALLINESTATE},
-      {164, 0x8CCC011B, false, 1},
-  };
-  DWORD id = 100;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.failedRequest << " " << std::hex << c.ctiError << " " << c.pending);
-    ++id;
-    provider.completions.clear();
-    if (c.pending) device->AddRequestID(id);
-    CTapiResponseFailure failure(c.ctiError, 2, 1, "refused");
-    failure.SetRequestMessageNumber(c.failedRequest);
-    device->DeviceAsyncFailureResponse(id, failure);
-    device->DeviceAsyncFailureResponse(id, failure);
-    if (c.completion == 1) {
-      EXPECT_TRUE(provider.completions.empty());
-    } else {
-      EXPECT_EQ(provider.completions, (std::vector<std::pair<DWORD, LONG>>{{id, c.completion}}));
-    }
-  }
-}
-
-TEST_F(DeviceEventsTest, ResponsesCompleteOnlyPendingRequests) {
-  struct Case {
-    DWORD message;
-    DWORD result;
-    LONG completion;
-  } cases[] = {
-      {21, 0, 0}, {243, 0, 0}, {243, 0x8CCC0099, LINEERR_OPERATIONUNAVAIL}, {243, 0x8CCC0001, LINEERR_OPERATIONFAILED},
-  };
-  DWORD id = 200;
-  for (const Case& c : cases) {
-    ++id;
-    provider.completions.clear();
-    device->AddRequestID(id);
-    device->DeviceAsyncResponse(id, HeadOnlyResponse(c.message, c.result));
-    device->DeviceAsyncResponse(id, HeadOnlyResponse(c.message, c.result));
-    EXPECT_EQ(provider.completions, (std::vector<std::pair<DWORD, LONG>>{{id, c.completion}})) << c.message;
-  }
-}
 
 TEST_F(DeviceEventsTest, DeviceDataAndSoftkeysReachThePhoneOnlyWhenAskedFor) {
   device->DeviceDataPassthroughEvent("<x/>", 5);
@@ -160,7 +92,8 @@ TEST_F(DeviceEventsTest, StateChangesReachThePhoneUnderTheStateFlagAndTheLinkLos
 
 TEST_F(DeviceEventsTest, EarlyOfferOnAClosedDeviceIsKeptForTheNextOpenAndCompletesAtOnce) {
   bool complete = false;
-  EXPECT_EQ(device->updateEarlyOfferSupportCapability(1, 31, &complete), 0);
+  TapiRequestToken request;
+  EXPECT_EQ(device->updateEarlyOfferSupportCapability(1, request, &complete), 0);
   EXPECT_TRUE(complete);
   EXPECT_TRUE(device->IsEarlyOfferWanted());
   // The next user-RTP open registers with early offer (its send fails here:
@@ -170,41 +103,9 @@ TEST_F(DeviceEventsTest, EarlyOfferOnAClosedDeviceIsKeptForTheNextOpenAndComplet
   EXPECT_EQ(device->GetMediaTermination(), 5u);
   device->SetUserIPAndRecvPort(0x0100007F, 4000, 1, caps, nullptr, 2, nullptr, 0, 0);
   EXPECT_EQ(device->GetMediaTermination(), 6u);
-  EXPECT_EQ(device->updateEarlyOfferSupportCapability(0, 32, &complete), 0);
+  EXPECT_EQ(device->updateEarlyOfferSupportCapability(0, request, &complete), 0);
   EXPECT_FALSE(device->IsEarlyOfferWanted());
   EXPECT_TRUE(provider.completions.empty());
-}
-
-TEST_F(DeviceEventsTest, EarlyOfferAnswersSwapTheStaticTypesOnlyOnSuccess) {
-  struct Case {
-    DWORD termination;  // asked of the open before the answer
-    DWORD result;
-    LONG completion;
-    DWORD after;
-  } cases[] = {
-      {1, 0, 0, 5},
-      {1, 0x8CCC009D, LINEERR_OPERATIONUNAVAIL, 1},
-      {1, 0x8CCC0001, LINEERR_OPERATIONFAILED, 1},
-      {2, 0, 0, 2},  // registered per call: left as it is
-  };
-  const CtiMediaCapabilityStructure caps[1] = {{4, 20, 64000}};
-  DWORD id = 300;
-  for (const Case& c : cases) {
-    ++id;
-    provider.completions.clear();
-    device->SetUserIPAndRecvPort(0x0100007F, 4000, 1, caps, nullptr, c.termination, nullptr, 0, 0);
-    device->AddRequestID(id);
-    device->DeviceAsyncResponse(id, HeadOnlyResponse(278, c.result));
-    EXPECT_EQ(provider.completions, (std::vector<std::pair<DWORD, LONG>>{{id, c.completion}})) << c.result;
-    EXPECT_EQ(device->GetMediaTermination(), c.after) << c.termination << " " << c.result;
-  }
-  // A second success swaps back.
-  device->SetUserIPAndRecvPort(0x0100007F, 4000, 1, caps, nullptr, 1, nullptr, 0, 0);
-  for (DWORD expected : {5u, 1u}) {
-    device->AddRequestID(++id);
-    device->DeviceAsyncResponse(id, HeadOnlyResponse(278, 0));
-    EXPECT_EQ(device->GetMediaTermination(), expected);
-  }
 }
 
 TEST_F(DeviceEventsTest, ASnapshotClaimingMoreRecordsThanItHoldsIsBounded) {

@@ -15,10 +15,12 @@
 #include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "platform/tapi/PhoneModes.h"
 #include "provider/devices/tests/DeviceSimSupport.h"
 #include "provider/foundation/MediaSettings.h"
 #include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/tests/RecordingPort.h"
 
 using namespace halvo::devices;
 using namespace halvo::devices_test;
@@ -285,43 +287,51 @@ TEST_F(DeviceLinesSimTest, LineLookupsByDnInformationFindOnlyOpenLinesWithEveryV
   EXPECT_EQ(d->FindCallBySCMHandle(CtiCallHandle{1, 2}), nullptr);
 }
 
-TEST_F(DeviceLinesSimTest, ARefusedLampShowsWhatItShowedBeforeUnlessTheServerChangedItSince) {
+// The early offer of an open port leaves through the request port; the
+// server's answer swaps the static media termination only on success.
+TEST_F(DeviceLinesSimTest, EarlyOfferAnswersSwapTheStaticTypesOnlyOnSuccess) {
   Start(Population(1, 0));
   ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
   const DevicePtr d = Device(0);
-  ASSERT_EQ(d->OpenDevice(kOpenModeThirdParty, false, false), 0u);
-  d->SetInService(true);
-  constexpr DWORD kLamp = 0x0001001A;
-  const auto lamp = [&] {
-    DWORD mode = 0;
-    EXPECT_EQ(d->PhoneGetLamp(kLamp, &mode), 0);
-    return mode;
+  // Opened with provider-terminated media under user RTP control.
+  d->SetUserRTPControl(true);
+  const CtiMediaCapabilityStructure caps[1] = {{4, 20, 64000}};
+  ASSERT_EQ(d->SetUserIPAndRecvPort(0x0100007F, 4000, 1, caps, nullptr, 1, nullptr, 0, 0), 0u);
+  ASSERT_TRUE(d->IsCtiDeviceHandleValid());
+  ASSERT_EQ(d->GetMediaTermination(), 1u);
+  halvo::test::RecordingPort port;
+  deviceProvider.port = &port;
+  struct Case {
+    DWORD capability;
+    void (*end)(ICtiCompletion&);
+    LONG completion;
+    DWORD after;
+  } cases[] = {
+      {1, [](ICtiCompletion& c) { c.Failed(0x8CCC009D); }, LINEERR_OPERATIONUNAVAIL, 1},
+      {1, [](ICtiCompletion& c) { c.Failed(0x8CCC0001); }, LINEERR_OPERATIONFAILED, 1},
+      {1, [](ICtiCompletion& c) { c.Abandoned(CtiAbandonReason::LinkLost); }, LINEERR_OPERATIONFAILED, 1},
+      {1, [](ICtiCompletion& c) { c.Succeeded(nullptr); }, 0, 5},
+      {0, [](ICtiCompletion& c) { c.Succeeded(nullptr); }, 0, 1},  // switched off again: swaps back
   };
-  const auto refuse = [&](DWORD id) {
-    CTapiResponseFailure failure(0x8CCC0001, 2, 1, "refused");
-    failure.SetRequestMessageNumber(28);
-    d->DeviceAsyncFailureResponse(id, failure);
-  };
-  ASSERT_EQ(d->PhoneSetLamp(41, kLamp, PHONELAMPMODE_STEADY), 41);
-  EXPECT_EQ(lamp(), DWORD(PHONELAMPMODE_STEADY));  // shown before the answer
-  refuse(41);
-  EXPECT_EQ(lamp(), DWORD(PHONELAMPMODE_OFF));
-
-  ASSERT_EQ(d->PhoneSetLamp(42, kLamp, PHONELAMPMODE_WINK), 42);
-  CtiDeviceStateEventData flash;
-  flash.kind = 3;
-  flash.buttonOrLamp = 15;
-  flash.instance = 1;
-  flash.lampMode = 5;
-  d->DeviceStateEvent(flash);
-  refuse(42);  // the server's own report stands
-  EXPECT_EQ(lamp(), DWORD(PHONELAMPMODE_FLASH));
-
-  ASSERT_EQ(d->PhoneSetLamp(43, kLamp, PHONELAMPMODE_STEADY), 43);
-  refuse(99);  // another request's refusal
-  refuse(43);
-  refuse(43);  // answered already: nothing more
-  EXPECT_EQ(lamp(), DWORD(PHONELAMPMODE_FLASH));
+  DWORD id = 300;
+  std::vector<std::pair<DWORD, LONG>> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(id);
+    ++id;
+    bool complete = true;
+    // The device answers 0 for a request that left (the line answers the id).
+    EXPECT_EQ(deviceProvider.Export(
+                  id, [&](TapiRequestToken& r) { return d->UpdateEarlyOfferSupport(c.capability, r, &complete); }),
+              0);
+    EXPECT_FALSE(complete);
+    ASSERT_EQ(port.Numbers().back(), JyrMsg::DeviceSetGetPortSupportRequest);
+    std::unique_ptr<ICtiCompletion> completion = port.TakeCompletion(port.Count() - 1);
+    c.end(*completion);
+    c.end(*completion);  // taken once
+    expected.emplace_back(id, c.completion);
+    EXPECT_EQ(deviceProvider.Completions(), expected);
+    EXPECT_EQ(d->GetMediaTermination(), c.after);
+  }
 }
 
 TEST_F(DeviceLinesSimTest, TheMessageWaitingRequestLeavesThroughTheLinesHandle) {

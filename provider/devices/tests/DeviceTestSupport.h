@@ -9,10 +9,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "platform/tapi/Messages.h"
+#include "platform/tapi/PhoneErr.h"
+#include "provider/core/requests/TapiRequestRegistry.h"
+#include "provider/core/requests/TapiRequestToken.h"
+#include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
@@ -81,9 +86,36 @@ inline void LineProc(HTAPILINE, HTAPICALL, DWORD msg, DWORD_PTR p1, DWORD_PTR p2
 
 inline HPROVIDER TestProviderHandle() { return reinterpret_cast<HPROVIDER>(uintptr_t(0x5150)); }
 
-// The provider as the devices see it.
-class FakeDeviceProvider : public IDeviceProvider {
+// The provider as the devices see it. Requests the devices send through the
+// port (when one is set) carry tokens of its own registry; their
+// completions are recorded in order.
+class FakeDeviceProvider : public IDeviceProvider, private ITapiCompletionSink {
  public:
+  ICtiRequestPort* port = nullptr;
+  ICtiRequestPort* GetRequestPort() override { return port; }
+  void CompleteRequestsOf(uintptr_t owner, LONG result) override { m_Requests.CompleteAllOf(owner, result); }
+  // As the gate runs an asynchronous export: the token made and handed to
+  // the device, withdrawn when it answers an error, else returned to TAPI as
+  // pending (a token the device kept by id stays registered).
+  template <class HandOff>
+  LONG Export(DWORD id, HandOff&& handOff) {
+    TapiRequestToken request = m_Requests.Register(id, PHONEERR_OPERATIONFAILED);
+    const LONG result = handOff(request);
+    if (result < 0) {
+      request.Withdraw();
+      m_Requests.Withdraw(id);
+    } else {
+      request.LeaveRegistered();
+      m_Requests.MarkReturned(id);
+    }
+    return result;
+  }
+  bool IsTokenPending(DWORD id) const { return m_Requests.Contains(id); }
+  std::vector<std::pair<DWORD, LONG>> Completions() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Completions;
+  }
+
   CCtiInterface* cti = nullptr;
   bool voiceOnly = false;
   DWORD userPermissions = 0;
@@ -135,6 +167,13 @@ class FakeDeviceProvider : public IDeviceProvider {
   std::mutex m_Lock;
   std::map<DWORD, DWORD> m_Inactive;
   std::vector<DWORD> m_QueuedRemovals;
+  std::vector<std::pair<DWORD, LONG>> m_Completions;
+
+  void FireCompletion(DWORD id, LONG result) override {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Completions.emplace_back(id, result);
+  }
+  TapiRequestRegistry m_Requests{this};
 };
 
 // The provider as the lines see it: completions and queued items are only

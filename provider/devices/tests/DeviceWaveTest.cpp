@@ -187,7 +187,8 @@ TEST_F(DeviceWaveTest, DelayedOpenOnTheWavePath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     bool complete = false;
-    ASSERT_EQ(port_->UpdateEarlyOfferSupport(c.earlyOffer ? 1 : 0, 0, &complete), 0);
+    TapiRequestToken unused;  // the device is not open: kept at once, nothing sent
+    ASSERT_EQ(port_->UpdateEarlyOfferSupport(c.earlyOffer ? 1 : 0, unused, &complete), 0);
     control_.calls.clear();
     EXPECT_EQ(port_->DelayedOpen(nullptr), c.result);
     EXPECT_FALSE(port_->IsMediaChannelAssociated());

@@ -6,13 +6,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/builders/LineRequests.h"
+#include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/events/LineEventObjects.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/queue/InternalItems.h"
@@ -163,6 +165,41 @@ LONG CQuenfelTSPLine::LineIntercomSpeeddialRestorationFailedEvent() {
   return 0;
 }
 
+namespace {
+
+// The provider's restoration of the application's speed dial after a lost
+// connection. Its success shows in the server's next speed-dial event; a
+// refusal, or no answer, forgets the setting and tells the application when
+// it asked for speed-dial changes.
+class SpeeddialRestorationCompletion : public ICtiCompletion {
+ public:
+  explicit SpeeddialRestorationCompletion(std::weak_ptr<CQuenfelTSPLine> line) : m_Line(std::move(line)) {}
+  void Succeeded(std::unique_ptr<CTapiApiObject>) override {}
+  void Failed(DWORD) override {
+    if (std::shared_ptr<CQuenfelTSPLine> line = m_Line.lock()) {
+      line->SetAppIntercomSpeeddial(IntercomSpeeddialInfo_t());
+      line->LineIntercomSpeeddialRestorationFailedEvent();
+    }
+  }
+  void Abandoned(CtiAbandonReason) override { Failed(0); }
+
+ private:
+  std::weak_ptr<CQuenfelTSPLine> m_Line;
+};
+
+}  // namespace
+
+bool CQuenfelTSPLine::RestoreAppIntercomSpeeddial(const IntercomSpeeddialInfo_t& own) {
+  OVQScope scope("CQuenfelTSPLine::RestoreAppIntercomSpeeddial()", kCategoryGeneral);
+  CtiRequest message;
+  const DWORD built = BuildLineChangeIntercomSpeeddialRequest(GetCtiLineHandle(), own, 1, &message);
+  ICtiRequestPort* port = RequestPort();
+  if (built != 0 || port == nullptr) return false;
+  const DWORD sent = port->Send(std::move(message), std::make_unique<SpeeddialRestorationCompletion>(weak_from_this()));
+  if (sent != 0) scope.Error("CtiLineChangeIntercomSpeeddialRequest() return 0x%08X", sent);
+  return sent == 0;
+}
+
 void CQuenfelTSPLine::InServiceIntercomRefresh(const CtiLineIntercomData& event) {
   OVQScope scope("CQuenfelTSPLine::LineInServiceEvent()", kCategoryGeneral);
   SetInService(true);
@@ -190,14 +227,8 @@ void CQuenfelTSPLine::InServiceIntercomRefresh(const CtiLineIntercomData& event)
     scope.Trace(kLevelDetailed, "lost CTI connection previously");
     if (own.intercomSpeeddialDN[0] != '\0') {
       scope.Trace(kLevelDetailed, "recover own speeddial setting");
-      // Request id 0 marks the provider's own restoration: no TAPI request waits on it.
-      std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-      const auto result = static_cast<int32_t>(
-          m_CtiInterface != nullptr ? m_CtiInterface->CtiLineChangeIntercomSpeeddialRequest(0, GetCtiLineHandle(), own, 1)
-                                    : LINEERR_OPERATIONFAILED);
-      if (result >= 0) {
-        m_RequestIDs.push_back(0);
-      } else if (notify) {
+      // The provider's own request: no TAPI request waits on it.
+      if (!RestoreAppIntercomSpeeddial(own) && notify) {
         scope.Trace(kLevelDetailed, "Intercom speeddial restoration failed");
         FireDevSpecific(kDevSpecificLinePropertiesChanged, 1, 1);
       }
@@ -205,24 +236,6 @@ void CQuenfelTSPLine::InServiceIntercomRefresh(const CtiLineIntercomData& event)
   }
   if (ILineProvider* provider = GetProvider()) {
     provider->QueueWorkerRequest(std::make_unique<CTapiApiInternalGetLineInfoRequest>(m_TAPIPermanentLineID));
-  }
-}
-
-void CQuenfelTSPLine::LineChangeIntercomSpeeddialResponse(DWORD requestId) {
-  OVQScope scope("CQuenfelTSPLine::LineChangeIntercomSpeeddialResponse()", kCategoryGeneral);
-  if (!FindAndRemoveRequestID(requestId)) scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
-  if (requestId != 0) FireAsyncCompletion(requestId, 0);
-}
-
-void CQuenfelTSPLine::LineChangeIntercomSpeeddialFailureResponse(DWORD requestId, DWORD ctiError) {
-  OVQScope scope("CQuenfelTSPLine::LineChangeIntercomSpeeddialFailureResponse()", kCategoryGeneral);
-  SetAppIntercomSpeeddial(IntercomSpeeddialInfo_t());
-  if (!FindAndRemoveRequestID(requestId)) scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
-  if (requestId != 0) {
-    const LONG mapped = MapCtiToTspErrorCode(ctiError);
-    FireAsyncCompletion(requestId, mapped != 0 ? mapped : LINEERR_OPERATIONFAILED);
-  } else if (IsDevSpecificMsgsFlagOn(kNotifySpeedDialChanged)) {
-    FireDevSpecific(kDevSpecificLinePropertiesChanged, 1, 1);
   }
 }
 

@@ -16,8 +16,11 @@
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/builders/CallRequests.h"
+#include "provider/cti/session/builders/DeviceRequests.h"
 #include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
+#include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/MediaSettings.h"
@@ -42,10 +45,9 @@ constexpr DWORD kHoldReversionEvent = 9;
 constexpr DWORD kFeatureVersion = kExtVersion8_0;
 constexpr DWORD kDndEnable = 1;
 constexpr DWORD kDndDisable = 2;
+constexpr DWORD kCtiErrorDndUnavailable = 0x8CCC0099;
 constexpr size_t kMaxPickupDNChars = 24;
 constexpr DWORD kStatusMessagesType = 4;
-
-bool IsSendFailure(DWORD result) { return static_cast<int32_t>(result) < 0; }
 
 halvo::features::LineKind KindOf(const CQuenfelTSPLine& line) {
   if (line.IsParkDN()) return halvo::features::LineKind::Park;
@@ -70,6 +72,26 @@ class LineRequestCompletion : public ICtiCompletion {
   void Abandoned(CtiAbandonReason reason) override {
     m_Token.Complete(LineRequestFailureResult(CtiAbandonResult(reason)));
   }
+
+ private:
+  TapiRequestToken m_Token;
+};
+
+// Do-not-disturb of the line's device: the server's answer carries its own
+// result; a refusal, or a request that got no answer, is mapped the same way.
+class DoNotDisturbCompletion : public ICtiCompletion {
+ public:
+  explicit DoNotDisturbCompletion(TapiRequestToken token) : m_Token(std::move(token)) {}
+  void Succeeded(std::unique_ptr<CTapiApiObject> response) override {
+    const auto* answer = dynamic_cast<const CTapiResponse*>(response.get());
+    Failed(answer != nullptr ? answer->Head().result : 0);
+  }
+  void Failed(DWORD ctiError) override {
+    m_Token.Complete(ctiError == 0                        ? 0
+                     : ctiError == kCtiErrorDndUnavailable ? LINEERR_OPERATIONUNAVAIL
+                                                           : LINEERR_OPERATIONFAILED);
+  }
+  void Abandoned(CtiAbandonReason reason) override { Failed(CtiAbandonResult(reason)); }
 
  private:
   TapiRequestToken m_Token;
@@ -141,6 +163,7 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
   if (type == QLDST_SET_RTP_PARAMS_FOR_CALL || type == QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6) {
     return DevSpecificSetRtpForCall(type, request, hdCall, params, size);
   }
+  if (type == QLDST_ENABLE_FEATURE_SUPPORT) return DevSpecificEarlyOffer(request, params, size);
   // The other types complete by their bare id, which stays registered.
   const DRV_REQUESTID requestId = request.LeaveRegistered();
   if (type == QLDST_SET_STATUS_MSGS) {
@@ -476,7 +499,7 @@ bool CQuenfelTSPLine::IsDevSpecificFeatureAvailableOnLine(DWORD feature) const {
   return true;
 }
 
-LONG CQuenfelTSPLine::DevSpecificFeature(DRV_REQUESTID dwRequestID, DWORD dwFeature, const void* lpParams,
+LONG CQuenfelTSPLine::DevSpecificFeature(TapiRequestToken& request, DWORD dwFeature, const void* lpParams,
                                          DWORD dwSize) {
   OVQScope scope("CQuenfelTSPLine::DevSpecificFeature()", kCategoryGeneral);
   if (!IsDevSpecificFeatureAvailableOnLine(dwFeature)) return LINEERR_OPERATIONUNAVAIL;
@@ -498,20 +521,20 @@ LONG CQuenfelTSPLine::DevSpecificFeature(DRV_REQUESTID dwRequestID, DWORD dwFeat
     return LINEERR_OPERATIONUNAVAIL;
   }
   std::shared_ptr<ILineDevice> device = GetDevice();
-  if (device == nullptr || m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
+  if (device == nullptr) return LINEERR_OPERATIONFAILED;
   if (device->GetDNDStatus() == operation) {
     scope.Error("DoNotDisturb feature request failed. Error=0x%08X", unsigned(kResultAlreadyInState));
     return kResultAlreadyInState;
   }
-  device->AddRequestID(dwRequestID);
-  const CtiDeviceHandle handle = device->GetCtiDeviceHandle();
-  const int32_t id = static_cast<int32_t>(dwRequestID);
-  const DWORD sent = operation == kDndEnable ? m_CtiInterface->CtiDeviceDNDEnable(id, handle)
-                                             : m_CtiInterface->CtiDeviceDNDDisableRequest(id, handle);
-  if (IsSendFailure(sent)) {
-    scope.Error("DoNotDisturb feature request failed. Error=0x%08X", sent);
-    device->FindAndRemoveRequestID(dwRequestID);
+  CtiRequest message;
+  const DWORD built = BuildDeviceDNDSetRequest(device->GetCtiDeviceHandle(), operation == kDndEnable, &message);
+  if (built != 0) {
+    scope.Error("BuildDeviceDNDSetRequest() return 0x%08X", built);
     return LINEERR_OPERATIONFAILED;
   }
-  return static_cast<LONG>(dwRequestID);
+  // The device's setting, asked for through one of its lines: the line's close ends it.
+  const DRV_REQUESTID id = request.Id();
+  request.BindTo(GetHandle());
+  return SendThroughPort(std::move(message), std::make_unique<DoNotDisturbCompletion>(std::move(request)), id,
+                         LINEERR_OPERATIONFAILED, "DoNotDisturb feature request");
 }

@@ -7,14 +7,15 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/core/requests/TapiRequestToken.h"
+#include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/builders/DeviceRequests.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
-#include "provider/lines/CtiErrorMapping.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/ProviderResults.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -59,9 +60,8 @@ class SetRtpForCallCompletion : public ICtiCompletion {
   void Failed(DWORD ctiError) override {
     m_Token.Complete(ctiError == kCtiErrorSrtpNotAllowed ? kResultSrtpNotAllowed : LINEERR_INVALLINESTATE);
   }
-  void Abandoned(CtiAbandonReason reason) override {
-    m_Token.Complete(MapCtiErrorOr(CtiAbandonResult(reason), LINEERR_OPERATIONFAILED));
-  }
+  // No answer finds the line in the wrong state, as any other refusal does.
+  void Abandoned(CtiAbandonReason reason) override { Failed(CtiAbandonResult(reason)); }
 
  private:
   TapiRequestToken m_Token;
@@ -144,7 +144,7 @@ LONG CQuenfelTSPLine::DevSpecificSetRtpForCall(DWORD type, TapiRequestToken& req
   }
   CtiRequest message;
   const DWORD built = BuildDeviceSetRTPForCallRequest(device->GetCtiDeviceHandle(), call->GetCtiCallHandle(), rtp,
-                                                      ipv6 ? &v6 : nullptr, &message);
+                                                      &v6, ipv6 ? 1 : 0, &message);
   if (built != 0) {
     scope.Error("BuildDeviceSetRTPForCallRequest() return 0x%08X", built);
     return LINEERR_OPERATIONFAILED;
@@ -164,8 +164,7 @@ void CQuenfelTSPLine::ResetIPv6AddressAndMode() {
   m_MediaIPAddressingMode = 0;
 }
 
-LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, const void* params,
-                                       DWORD size) {
+LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPLine::DevSpecificMedia() type %u", type);
   const RecordView record(params, size);
   const DWORD word = GetExtVersion();
@@ -306,28 +305,40 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, cons
       scope.Trace(kLevelDetailed, "msg->m_IPAddressMode=0x%08X", mode);
       return completeNow();
     }
-    case QLDST_ENABLE_FEATURE_SUPPORT: {
-      OVQScope inner("CQuenfelTSPLine::EnableFeatureSupport()", kCategoryGeneral);
-      if (record.Dword(8) != 1) {
-        inner.Error("InValid Feature Type - 0x%08X", record.Dword(8));
-        return LINEERR_OPERATIONUNAVAIL;
-      }
-      if (!device || (device->GetDeviceType() != kCtiDeviceTypeCtiPort &&
-                      device->GetDeviceType() != kCtiDeviceTypeRoutePoint)) {
-        inner.Error("Early Offer Capability Updation is supported only on CTI Port and Route Point");
-        return LINEERR_OPERATIONUNAVAIL;
-      }
-      const DWORD option = record.Dword(12);
-      if (option > 1) {
-        inner.Error("InValid Feature Capability/Option - 0x%08X", option);
-        return LINEERR_OPERATIONUNAVAIL;
-      }
-      bool complete = false;
-      const LONG result = device->UpdateEarlyOfferSupport(option, requestId, &complete);
-      if (result != 0) return result;
-      return complete ? completeNow() : static_cast<LONG>(requestId);
-    }
     default: return LINEERR_OPERATIONUNAVAIL;
   }
   (void)version;
+}
+
+// ---- requests the line sends on its device's behalf ----
+
+LONG CQuenfelTSPLine::DevSpecificEarlyOffer(TapiRequestToken& request, const void* params, DWORD size) {
+  OVQScope scope("CQuenfelTSPLine::EnableFeatureSupport()", kCategoryGeneral);
+  const RecordView record(params, size);
+  if (record.Dword(8) != 1) {
+    scope.Error("InValid Feature Type - 0x%08X", record.Dword(8));
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  std::shared_ptr<ILineDevice> device = GetDevice();
+  if (!device || (device->GetDeviceType() != kCtiDeviceTypeCtiPort &&
+                  device->GetDeviceType() != kCtiDeviceTypeRoutePoint)) {
+    scope.Error("Early Offer Capability Updation is supported only on CTI Port and Route Point");
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  const DWORD option = record.Dword(12);
+  if (option > 1) {
+    scope.Error("InValid Feature Capability/Option - 0x%08X", option);
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  const DRV_REQUESTID id = request.Id();
+  // The device's setting, asked for through this line: the line's close ends it.
+  request.BindTo(GetHandle());
+  bool complete = false;
+  const LONG result = device->UpdateEarlyOfferSupport(option, request, &complete);
+  if (result != 0) return result;
+  if (complete) {
+    request.LeaveRegistered();
+    QueueCompletion(id, 0);
+  }
+  return static_cast<LONG>(id);
 }

@@ -223,11 +223,6 @@ TEST_F(LineLifecycleTest, SmallAccessors) {
   for (DWORD reason = 0; reason < 10; ++reason) {
     EXPECT_EQ(CQuenfelTSPLine::MapOutOfServiceReason(reason), reason >= 1 && reason <= 6 ? reason : 0u);
   }
-  line->AddRequestID(7);
-  line->AddRequestID(7);
-  EXPECT_TRUE(line->FindAndRemoveRequestID(7));
-  EXPECT_TRUE(line->FindAndRemoveRequestID(7));
-  EXPECT_FALSE(line->FindAndRemoveRequestID(7));
   EXPECT_EQ(std::string(CQuenfelTSPLine::GetLineEventName(500)), "LINE_NEWCALL = 500");
   EXPECT_EQ(std::string(CQuenfelTSPLine::GetLineEventName(26)), "PHONE_REMOVE = 26");
   EXPECT_EQ(std::string(CQuenfelTSPLine::GetLineEventName(27)), "Unknown Event Name");

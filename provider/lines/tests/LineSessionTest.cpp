@@ -205,7 +205,7 @@ TEST(LineSession, MakeCallCompletesOnceWithTheServersAnswer) {
   EXPECT_EQ(t.CountSent(11), 1u);
   EXPECT_EQ(t.CountSent(43), 1u);
   EXPECT_EQ(t.lineProvider.strayCompletions.load(), 0);
-  EXPECT_FALSE(line->FindAndRemoveRequestID(21));
+  EXPECT_FALSE(t.lineProvider.IsTokenPending(21));
 }
 
 TEST(LineSession, MakeCallTakesAPriorityInItsRangeAndATimeOutInsideTheStructure) {

@@ -1,6 +1,8 @@
 // Requests that act on one device: open (with or without registration),
 // close, event filter, display, lamps, pass-through data, per-call RTP
 // address, snapshot, do-not-disturb and early-offer support.
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "provider/cti/session/builders/DeviceRequests.h"
@@ -112,21 +114,38 @@ DWORD CCtiInterface::CloseDevice(const CtiDeviceHandle& handle) {
   return sendAsynchronousCtiDeviceRequest(buffer, DeviceCloseRequest::PDU, handle, -1);
 }
 
-DWORD CCtiInterface::SetDeviceEventFilter(int32_t requestId, const CtiDeviceHandle& handle,
-                                          const BYTE* eventFilter) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetDeviceEventFilter() [0x%08X]", handle.deviceId);
+// Sends a request built for the port through the device's asynchronous path,
+// its response routed by the request id.
+DWORD CCtiInterface::SendBuiltDeviceRequest(DWORD built, const CtiRequest& request, const CtiDeviceHandle& handle,
+                                            int32_t requestId) {
+  if (built != 0) return built;
+  CCtiMsgBuffer buffer;
+  std::copy(request.message.begin(), request.message.end(), buffer.m_Data);
+  buffer.m_Length = DWORD(request.message.size());
+  return sendAsynchronousCtiDeviceRequest(buffer, request.messageNumber, handle, requestId);
+}
+
+DWORD BuildDeviceChangeEventFilterRequest(const CtiDeviceHandle& handle, const BYTE* eventFilter, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   DeviceChangeEventFilterRequest rec;
   rec.device = handle;
   CopyFilter(rec.EventFilter, eventFilter);
   DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutDeviceChangeEventFilterRequest(x, out); });
   if (r != 0) return r;
-  return sendAsynchronousCtiDeviceRequest(buffer, DeviceChangeEventFilterRequest::PDU, handle, requestId);
+  *request = Built(DeviceChangeEventFilterRequest::PDU, buffer);
+  return 0;
 }
 
-DWORD CCtiInterface::DisplayString(int32_t requestId, const CtiDeviceHandle& handle, const char* text,
-                                   const char16_t* unicodeText, DWORD value) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::DisplayString() [0x%08X]", handle.deviceId);
+DWORD CCtiInterface::SetDeviceEventFilter(int32_t requestId, const CtiDeviceHandle& handle,
+                                          const BYTE* eventFilter) {
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetDeviceEventFilter() [0x%08X]", handle.deviceId);
+  CtiRequest request;
+  const DWORD built = BuildDeviceChangeEventFilterRequest(handle, eventFilter, &request);
+  return SendBuiltDeviceRequest(built, request, handle, requestId);
+}
+
+DWORD BuildDeviceDisplayStringRequest(const CtiDeviceHandle& handle, const char* text, const char16_t* unicodeText,
+                                      DWORD value, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   DeviceDisplayStringRequest rec;
   JYR_VarDataTable table(DeviceDisplayStringRequest::VARDATA_CAPACITY);
@@ -140,12 +159,20 @@ DWORD CCtiInterface::DisplayString(int32_t requestId, const CtiDeviceHandle& han
   if (chars) rec.unicodeDisplayString = table.AddData(unicodeText, DWORD(chars + 1));
   DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutDeviceDisplayStringRequest(x, out, table); });
   if (r != 0) return r;
-  return sendAsynchronousCtiDeviceRequest(buffer, DeviceDisplayStringRequest::PDU, handle, requestId);
+  *request = Built(DeviceDisplayStringRequest::PDU, buffer);
+  return 0;
 }
 
-DWORD CCtiInterface::SetLamp(int32_t requestId, const CtiDeviceHandle& handle, DWORD lamp, DWORD instance,
-                             DWORD mode) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetLamp() [0x%08X]", handle.deviceId);
+DWORD CCtiInterface::DisplayString(int32_t requestId, const CtiDeviceHandle& handle, const char* text,
+                                   const char16_t* unicodeText, DWORD value) {
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::DisplayString() [0x%08X]", handle.deviceId);
+  CtiRequest request;
+  const DWORD built = BuildDeviceDisplayStringRequest(handle, text, unicodeText, value, &request);
+  return SendBuiltDeviceRequest(built, request, handle, requestId);
+}
+
+DWORD BuildDeviceSetLampModeRequest(const CtiDeviceHandle& handle, DWORD lamp, DWORD instance, DWORD mode,
+                                    CtiRequest* request) {
   CCtiMsgBuffer buffer;
   DeviceSetLampModeRequest rec;
   rec.device = handle;
@@ -154,12 +181,20 @@ DWORD CCtiInterface::SetLamp(int32_t requestId, const CtiDeviceHandle& handle, D
   rec.dwMode = mode;
   DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutDeviceSetLampModeRequest(x, out); });
   if (r != 0) return r;
-  return sendAsynchronousCtiDeviceRequest(buffer, DeviceSetLampModeRequest::PDU, handle, requestId);
+  *request = Built(DeviceSetLampModeRequest::PDU, buffer);
+  return 0;
 }
 
-DWORD CCtiInterface::CtiDeviceDataPassthruRequest(int32_t requestId, const CtiDeviceHandle& handle, const BYTE* data,
-                                                  DWORD count, DWORD mediaResourceId) {
-  OVQScope scope("CCtiInterface::CtiDeviceDataPassthruRequest()", halvo::trace::kCategoryGeneral);
+DWORD CCtiInterface::SetLamp(int32_t requestId, const CtiDeviceHandle& handle, DWORD lamp, DWORD instance,
+                             DWORD mode) {
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetLamp() [0x%08X]", handle.deviceId);
+  CtiRequest request;
+  const DWORD built = BuildDeviceSetLampModeRequest(handle, lamp, instance, mode, &request);
+  return SendBuiltDeviceRequest(built, request, handle, requestId);
+}
+
+DWORD BuildDeviceDataPassThroughRequest(const CtiDeviceHandle& handle, const BYTE* data, DWORD count,
+                                        DWORD mediaResourceId, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   DeviceDataPassThroughRequest rec;
   JYR_VarDataTable table(DeviceDataPassThroughRequest::VARDATA_CAPACITY);
@@ -169,20 +204,28 @@ DWORD CCtiInterface::CtiDeviceDataPassthruRequest(int32_t requestId, const CtiDe
   DWORD r =
       Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutDeviceDataPassThroughRequest(x, out, table); });
   if (r != 0) return r;
-  return sendAsynchronousCtiDeviceRequest(buffer, DeviceDataPassThroughRequest::PDU, handle, requestId);
+  *request = Built(DeviceDataPassThroughRequest::PDU, buffer);
+  return 0;
 }
 
-DWORD BuildDeviceSetRTPForCallRequest(const CtiDeviceHandle& device, const CtiCallHandle& call, uint64_t rtpAddress,
-                                      const CtiIPv6Address* ipv6Address, CtiRequest* request) {
+DWORD CCtiInterface::CtiDeviceDataPassthruRequest(int32_t requestId, const CtiDeviceHandle& handle, const BYTE* data,
+                                                  DWORD count, DWORD mediaResourceId) {
+  OVQScope scope("CCtiInterface::CtiDeviceDataPassthruRequest()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildDeviceDataPassThroughRequest(handle, data, count, mediaResourceId, &request);
+  return SendBuiltDeviceRequest(built, request, handle, requestId);
+}
+
+DWORD BuildDeviceSetRTPForCallRequest(const CtiDeviceHandle& handle, const CtiCallHandle& call, uint64_t rtpAddress,
+                                      const CtiIPv6Address* ipv6Address, BYTE ipv6Flag, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   DeviceSetRTPForCallRequest rec;
   JYR_VarDataTable table(DeviceSetRTPForCallRequest::VARDATA_CAPACITY);
-  rec.device = device;
+  rec.device = handle;
   rec.CallHandle = call;
   rec.rtpDestination = rtpAddress;
-  if (ipv6Address) rec.rtpDestinationIPv6 = table.AddData(ipv6Address, 1);
-  const DWORD r =
-      Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutDeviceSetRTPForCallRequest(x, out, table); });
+  if (ipv6Flag && ipv6Address) rec.rtpDestinationIPv6 = table.AddData(ipv6Address, 1);
+  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return jyrPutDeviceSetRTPForCallRequest(x, out, table); });
   if (r != 0) return r;
   *request = Built(DeviceSetRTPForCallRequest::PDU, buffer);
   return 0;
@@ -191,54 +234,70 @@ DWORD BuildDeviceSetRTPForCallRequest(const CtiDeviceHandle& device, const CtiCa
 DWORD CCtiInterface::SetRTPParamsPerCall(int32_t requestId, const CtiDeviceHandle& handle, const CtiCallHandle& call,
                                          uint64_t rtpAddress, CtiIPv6Address* ipv6Address, BYTE ipv6Flag) {
   OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetRTPParamsPerCall() [0x%08X]", handle.deviceId);
+  // The caller's IPv6 address reads as none when it was not sent.
   if (!ipv6Flag && ipv6Address) std::memset(ipv6Address->address, 0, sizeof ipv6Address->address);
   CtiRequest request;
-  const DWORD r = BuildDeviceSetRTPForCallRequest(handle, call, rtpAddress, ipv6Flag ? ipv6Address : nullptr, &request);
-  if (r != 0) return r;
-  CCtiMsgBuffer buffer;
-  std::memcpy(buffer.m_Data, request.message.data(), request.message.size());
-  buffer.m_Length = DWORD(request.message.size());
-  return sendAsynchronousCtiDeviceRequest(buffer, DeviceSetRTPForCallRequest::PDU, handle, requestId);
+  const DWORD built = BuildDeviceSetRTPForCallRequest(handle, call, rtpAddress, ipv6Address, ipv6Flag, &request);
+  return SendBuiltDeviceRequest(built, request, handle, requestId);
 }
 
-DWORD CCtiInterface::CtiCallSnapshotEventRequest(int32_t requestId, const CtiDeviceHandle& handle) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::CtiCallSnapshotEventRequest() [0x%08X]", handle.deviceId);
-  scope.Trace(halvo::trace::kLevelDetailed, "request id = 0x%08X", DWORD(requestId));
+DWORD BuildDeviceGetSnapshotRequest(const CtiDeviceHandle& handle, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   DeviceGetSnapshotRequest rec;
   rec.device = handle;
   DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutDeviceGetSnapshotRequest(x, out); });
   if (r != 0) return r;
-  return sendAsynchronousCtiDeviceRequest(buffer, DeviceGetSnapshotRequest::PDU, handle, requestId);
+  *request = Built(DeviceGetSnapshotRequest::PDU, buffer);
+  return 0;
 }
 
-static DWORD SendDnd(CCtiInterface& cti, int32_t requestId, const CtiDeviceHandle& handle, DWORD status) {
+DWORD CCtiInterface::CtiCallSnapshotEventRequest(int32_t requestId, const CtiDeviceHandle& handle) {
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::CtiCallSnapshotEventRequest() [0x%08X]", handle.deviceId);
+  scope.Trace(halvo::trace::kLevelDetailed, "request id = 0x%08X", DWORD(requestId));
+  CtiRequest request;
+  const DWORD built = BuildDeviceGetSnapshotRequest(handle, &request);
+  return SendBuiltDeviceRequest(built, request, handle, requestId);
+}
+
+DWORD BuildDeviceDNDSetRequest(const CtiDeviceHandle& handle, bool on, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   DeviceDNDSetRequest rec;
   rec.device = handle;
-  rec.bDNDStatus = status;
+  rec.bDNDStatus = on ? 0xFFFFFFFF : 0;
   DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutDeviceDNDSetRequest(x, out); });
   if (r != 0) return r;
-  return cti.sendAsynchronousCtiDeviceRequest(buffer, DeviceDNDSetRequest::PDU, handle, requestId);
+  *request = Built(DeviceDNDSetRequest::PDU, buffer);
+  return 0;
 }
 
 DWORD CCtiInterface::CtiDeviceDNDEnable(int32_t requestId, const CtiDeviceHandle& handle) {
   OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::CtiDeviceDNDEnable(): [0x%08X]", handle.deviceId);
-  return SendDnd(*this, requestId, handle, 0xFFFFFFFF);
+  CtiRequest request;
+  const DWORD built = BuildDeviceDNDSetRequest(handle, true, &request);
+  return SendBuiltDeviceRequest(built, request, handle, requestId);
 }
 
 DWORD CCtiInterface::CtiDeviceDNDDisableRequest(int32_t requestId, const CtiDeviceHandle& handle) {
   OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::CtiDeviceDNDDisableRequest(): [0x%08X]", handle.deviceId);
-  return SendDnd(*this, requestId, handle, 0);
+  CtiRequest request;
+  const DWORD built = BuildDeviceDNDSetRequest(handle, false, &request);
+  return SendBuiltDeviceRequest(built, request, handle, requestId);
 }
 
-DWORD CCtiInterface::CtiUpdateEarlyOfferSupport(int32_t requestId, const CtiDeviceHandle& handle, BYTE enable) {
-  OVQScope scope("CCtiInterface:: Asynchronous CtiUpdateEarlyOfferSupport()", halvo::trace::kCategoryGeneral);
+DWORD BuildDeviceSetGetPortSupportRequest(const CtiDeviceHandle& handle, bool enable, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   DeviceSetGetPortSupportRequest rec;
   rec.device = handle;
   rec.bGetPortEnabled = enable ? 0xFFFFFFFF : 0;
   DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutDeviceSetGetPortSupportRequest(x, out); });
   if (r != 0) return r;
-  return sendAsynchronousCtiDeviceRequest(buffer, DeviceSetGetPortSupportRequest::PDU, handle, requestId);
+  *request = Built(DeviceSetGetPortSupportRequest::PDU, buffer);
+  return 0;
+}
+
+DWORD CCtiInterface::CtiUpdateEarlyOfferSupport(int32_t requestId, const CtiDeviceHandle& handle, BYTE enable) {
+  OVQScope scope("CCtiInterface:: Asynchronous CtiUpdateEarlyOfferSupport()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildDeviceSetGetPortSupportRequest(handle, enable != 0, &request);
+  return SendBuiltDeviceRequest(built, request, handle, requestId);
 }

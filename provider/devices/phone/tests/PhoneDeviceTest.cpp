@@ -13,6 +13,8 @@
 #include "platform/tapi/PhoneModes.h"
 #include "platform/tapi/PhoneStructs.h"
 #include "platform/tapi/VarStruct.h"
+#include "provider/core/requests/TapiRequestRegistry.h"
+#include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
@@ -39,9 +41,10 @@ TEST_F(PhoneDeviceTest, EveryRequestButTheMasksIsRefusedOutOfService) {
   auto device = MakeDevice(7, false);
   DWORD a = 0, b = 0;
   VARSTRING display{sizeof(VARSTRING), 0, 0, 0, 0, 0};
-  EXPECT_EQ(device->PhoneSetDisplay(1, 0, 0, "x", 1), PHONEERR_RESOURCEUNAVAIL);
+  TapiRequestToken request;
+  EXPECT_EQ(device->PhoneSetDisplay(request, 0, 0, "x", 1), PHONEERR_RESOURCEUNAVAIL);
   EXPECT_EQ(device->PhoneGetDisplay(&display), PHONEERR_RESOURCEUNAVAIL);
-  EXPECT_EQ(device->PhoneSetLamp(1, MakeButtonLampID(15, 1), PHONELAMPMODE_STEADY), PHONEERR_RESOURCEUNAVAIL);
+  EXPECT_EQ(device->PhoneSetLamp(request, MakeButtonLampID(15, 1), PHONELAMPMODE_STEADY), PHONEERR_RESOURCEUNAVAIL);
   EXPECT_EQ(device->PhoneGetLamp(MakeButtonLampID(15, 1), &a), PHONEERR_RESOURCEUNAVAIL);
   EXPECT_EQ(device->PhoneGetRing(&a, &b), PHONEERR_RESOURCEUNAVAIL);
   EXPECT_EQ(device->PhoneSetStatusMessages(1, 2, 3), 0);
@@ -59,7 +62,8 @@ TEST_F(PhoneDeviceTest, DisplayArgumentsAreCheckedBeforeAnythingIsSent) {
   };
   for (const Case& c : cases) {
     auto device = MakeDevice(c.type);
-    EXPECT_EQ(device->PhoneSetDisplay(7, c.row, c.column, "hello", 5), c.result) << c.type << " " << c.column;
+    TapiRequestToken request;
+    EXPECT_EQ(device->PhoneSetDisplay(request, c.row, c.column, "hello", 5), c.result) << c.type << " " << c.column;
   }
 }
 
@@ -72,7 +76,8 @@ TEST_F(PhoneDeviceTest, LampsReadBackAndTooSmallIdsAreRefused) {
   EXPECT_EQ(device->SetLampMode(15, 1, 3), 0u);
   EXPECT_EQ(device->PhoneGetLamp(0x0001001A, &mode), 0);
   EXPECT_EQ(mode, PHONELAMPMODE_WINK);
-  EXPECT_EQ(device->PhoneSetLamp(9, 11, PHONELAMPMODE_STEADY), PHONEERR_OPERATIONFAILED);
+  TapiRequestToken request;
+  EXPECT_EQ(device->PhoneSetLamp(request, 11, PHONELAMPMODE_STEADY), PHONEERR_OPERATIONFAILED);
   EXPECT_EQ(MapTapiLampModeToCtiLampMode(PHONELAMPMODE_OFF), 1u);
   EXPECT_EQ(MapTapiLampModeToCtiLampMode(PHONELAMPMODE_BROKENFLUTTER), 1u);
   EXPECT_EQ(MapCtiLampModeToTapiLampMode(6), PHONELAMPMODE_UNKNOWN);
@@ -170,10 +175,13 @@ TEST_F(PhoneDeviceTest, DeviceSpecificGatesAnswerBeforeAnythingIsSent) {
     std::vector<uint8_t> block(std::max<DWORD>(c.size, 4), 0);
     std::memcpy(block.data(), &c.type, 4);
     bool complete = true;
-    EXPECT_EQ(device->PhoneDevSpecific(5, block.data(), c.size, &complete), c.result)
+    TapiRequestRegistry registry;
+    TapiRequestToken request = registry.Register(5, PHONEERR_OPERATIONFAILED);
+    EXPECT_EQ(device->PhoneDevSpecific(request, block.data(), c.size, &complete), c.result)
         << c.deviceType << " " << std::hex << c.extVersion << " " << c.type << " " << std::dec << c.size;
     EXPECT_FALSE(complete);
-    EXPECT_FALSE(device->FindAndRemoveRequestID(5));
+    // The request stayed with the caller: nothing took it on.
+    EXPECT_TRUE(request.Holds());
   }
 }
 

@@ -198,30 +198,6 @@ TEST_F(LineStatusEventsTest, PickupAlertAnnouncesAPseudoCall) {
   EXPECT_EQ(calls[0]->GetCtiCallState(), 0x10000000u);
 }
 
-TEST_F(LineStatusEventsTest, SpeedDialChangeCompletions) {
-  IntercomSpeeddialInfo_t own;
-  std::memcpy(own.intercomSpeeddialDN, "2005", 5);
-  line->SetAppIntercomSpeeddial(own);
-  provider.AddRequestID(0x70);
-  line->AddRequestID(0x70);
-  line->LineChangeIntercomSpeeddialFailureResponse(0x70, 0x8CCC0001);
-  ASSERT_EQ(provider.Completions().size(), 1u);
-  EXPECT_LT(provider.Completions()[0].second, 0);
-  EXPECT_EQ(line->GetAppIntercomSpeeddial().intercomSpeeddialDN[0], '\0');  // the failed setting is dropped
-  provider.AddRequestID(0x71);
-  line->AddRequestID(0x71);
-  line->LineChangeIntercomSpeeddialResponse(0x71);
-  ASSERT_EQ(provider.Completions().size(), 2u);
-  EXPECT_EQ(provider.Completions()[1], (std::pair<DWORD, LONG>{0x71, 0}));
-  // The provider's own restoration (id 0) completes nothing; its failure is
-  // reported when asked.
-  line->SetDevSpecificStatusMsgsFlag(kNotifySpeedDial);
-  line->LineChangeIntercomSpeeddialFailureResponse(0, 0x8CCC0001);
-  EXPECT_EQ(provider.Completions().size(), 2u);
-  ASSERT_EQ(Of(LINE_DEVSPECIFIC).size(), 1u);
-  EXPECT_EQ(Of(LINE_DEVSPECIFIC)[0].p3, 1u);
-}
-
 }  // namespace
 }  // namespace halvo::test
 
@@ -266,24 +242,18 @@ TEST_F(LineStatusEventsTest, ServerCloseByReasonAndMemoryOptimisation) {
 namespace halvo::test {
 namespace {
 
-TEST_F(LineStatusEventsTest, SpeedDialChangeResponsesReachTheirCompletions) {
-  line->SetDevSpecificStatusMsgsFlag(0x10);
-  // The provider's own restoration after a lost connection fails at the server.
-  line->AddRequestID(0);
-  CtiFailureResponseData failure;
-  failure.requestMessageNumber = 224;
-  failure.result = 0x8CCC0001;
-  line->LineAsyncFailureResponse(0, failure);
-  ASSERT_EQ(Of(LINE_DEVSPECIFIC).size(), 1u);
-  EXPECT_EQ(Of(LINE_DEVSPECIFIC)[0].p1, 10u);
-  EXPECT_EQ(Of(LINE_DEVSPECIFIC)[0].p3, 1u);
-  EXPECT_TRUE(provider.Completions().empty());
-  // An application's change completes with 0.
+// A line response routed by request id ends the request only while its id
+// is still registered, once.
+TEST_F(LineStatusEventsTest, ResponsesRoutedByIdEndOnlyRegisteredRequests) {
   provider.AddRequestID(0x90);
-  line->AddRequestID(0x90);
   CtiResponseData response;
   response.messageNumber = 225;
   line->LineAsyncResponse(0x90, response);
+  line->LineAsyncResponse(0x90, response);
+  CtiFailureResponseData failure;
+  failure.requestMessageNumber = 224;
+  failure.result = 0x8CCC0001;
+  line->LineAsyncFailureResponse(0, failure);  // the provider's own: nothing fires
   EXPECT_EQ(provider.Completions(), (std::vector<std::pair<DWORD, LONG>>{{0x90, 0}}));
 }
 

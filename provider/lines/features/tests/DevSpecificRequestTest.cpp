@@ -16,9 +16,14 @@
 #include <vector>
 
 #include "platform/tapi/LineErr.h"
+#include "platform/tapi/Messages.h"
+#include "provider/cti/session/events/LineEventObjects.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/core/requests/TapiRequestToken.h"
+#include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/JyrPrimitives.h"
+#include "provider/foundation/ProviderResults.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/tests/LineTestFakes.h"
@@ -88,6 +93,15 @@ class DevSpecificRequestTest : public ::testing::Test {
     return provider.Export(id, [&](TapiRequestToken& request) {
       return line.DevSpecific(request, 0, nullptr, record.data(), DWORD(record.size()));
     });
+  }
+
+  // The LINE_DEVSPECIFIC messages TAPI received.
+  std::vector<TapiRecorder::Event> DevSpecificEvents() {
+    std::vector<TapiRecorder::Event> out;
+    for (const TapiRecorder::Event& e : tapi.Events()) {
+      if (e.msg == LINE_DEVSPECIFIC) out.push_back(e);
+    }
+    return out;
   }
 
   RecordingPort port;
@@ -226,7 +240,7 @@ TEST_F(DevSpecificRequestTest, ACallsRtpDestinationLeavesThroughThePortAndEachEn
       {"IPv6 answered", v6, [](ICtiCompletion& c) { c.Succeeded(nullptr); }, 0},
       {"refused: SRTP not allowed", v4, [](ICtiCompletion& c) { c.Failed(0x8CCC011B); }, LONG(0xC0000011)},
       {"refused otherwise", v6, [](ICtiCompletion& c) { c.Failed(0x8CCC0002); }, LINEERR_INVALLINESTATE},
-      {"link lost", v4, [](ICtiCompletion& c) { c.Abandoned(CtiAbandonReason::LinkLost); }, LINEERR_OPERATIONFAILED},
+      {"link lost", v4, [](ICtiCompletion& c) { c.Abandoned(CtiAbandonReason::LinkLost); }, LINEERR_INVALLINESTATE},
   };
   DWORD id = 70;
   Completions expected;
@@ -427,6 +441,146 @@ TEST_F(DevSpecificRequestTest, CallRequestsLeaveOnTheirCallAndEndOnce) {
     EXPECT_EQ(provider.Completions(), expected);
   }
   EXPECT_EQ(provider.strayCompletions.load(), 0);
+}
+
+// A device response carrying only its head, with a result of the server's.
+class HeadOnlyResponse : public CTapiResponseDevice {
+ public:
+  HeadOnlyResponse(DWORD message, DWORD result) : CTapiResponseDevice(int32_t(message), 1) {
+    m_Head.messageNumber = message;
+    m_Head.result = result;
+  }
+  void SetRequestMessageNumber(DWORD n) override { m_Head.requestMessageNumber = n; }
+  void SetRequestContext(const CtiRequestContext& c) override { m_Head.requestContext = c; }
+  const CtiResponseData& Head() const override { return m_Head; }
+  CtiDeviceResponseData m_Head;
+};
+
+// Requests the line sends on its device's behalf (do-not-disturb, one call's
+// RTP destination): each ends with the results of its own kind, once, and the
+// line's close ends what is outstanding.
+TEST_F(DevSpecificRequestTest, RequestsForTheDeviceEndWithTheirOwnResults) {
+  auto line = Add(0xB0000);
+  HDRVLINE hd = nullptr;
+  ASSERT_EQ(line->Open(tapi.Handle(), &hd, 0x20000, &TapiRecorder::Proc), 0);
+  list.AddToTSPILineHandle2PermLineIDMap(line, line->GetPermLineID());
+  line->SetExtVersion(0xB0000);
+  line->SetMediaRegisteredPerCall(true);
+  auto call = halvo::test::OfferCall(*line, 5);
+  ASSERT_NE(call, nullptr);
+  const auto hdCall = reinterpret_cast<HDRVCALL>(call->GetLiveHandle());
+  auto dnd = Record(26, 16);
+  Put(dnd, 8, 1);
+  auto rtp = Record(10, 16);
+  Put(rtp, 8, 0x0100007F);
+  Put(rtp, 12, 4000);
+  const auto doNotDisturb = [&](DWORD id) {
+    return provider.Export(id, [&](TapiRequestToken& r) { return line->DevSpecificFeature(r, 26, dnd.data(), 16); });
+  };
+  const auto rtpForCall = [&](DWORD id) {
+    return provider.Export(id, [&](TapiRequestToken& r) { return line->DevSpecific(r, 0, hdCall, rtp.data(), 16); });
+  };
+  struct Case {
+    const char* name;
+    bool rtp;
+    void (*end)(ICtiCompletion&);
+    LONG tapiResult;
+  } cases[] = {
+      {"do-not-disturb answered", false, [](ICtiCompletion& c) { c.Succeeded(nullptr); }, 0},
+      {"do-not-disturb answered unavailable", false,
+       [](ICtiCompletion& c) { c.Succeeded(std::make_unique<HeadOnlyResponse>(243, 0x8CCC0099)); },
+       LINEERR_OPERATIONUNAVAIL},
+      {"do-not-disturb answered with another error", false,
+       [](ICtiCompletion& c) { c.Succeeded(std::make_unique<HeadOnlyResponse>(243, 0x8CCC0001)); },
+       LINEERR_OPERATIONFAILED},
+      {"do-not-disturb refused", false, [](ICtiCompletion& c) { c.Failed(0x8CCC0001); }, LINEERR_OPERATIONFAILED},
+      {"do-not-disturb, link lost", false, [](ICtiCompletion& c) { c.Abandoned(CtiAbandonReason::LinkLost); },
+       LINEERR_OPERATIONFAILED},
+      {"RTP answered", true, [](ICtiCompletion& c) { c.Succeeded(nullptr); }, 0},
+      {"RTP without SRTP allowed", true, [](ICtiCompletion& c) { c.Failed(0x8CCC011B); }, kResultSrtpNotAllowed},
+      {"RTP refused", true, [](ICtiCompletion& c) { c.Failed(0x8CCC0001); }, LINEERR_INVALLINESTATE},
+      {"RTP, link lost", true, [](ICtiCompletion& c) { c.Abandoned(CtiAbandonReason::LinkLost); },
+       LINEERR_INVALLINESTATE},
+  };
+  DWORD id = 0x90;
+  Completions expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    ASSERT_EQ(c.rtp ? rtpForCall(id) : doNotDisturb(id), LONG(id));
+    EXPECT_EQ(port.Numbers().back(), c.rtp ? JyrMsg::DeviceSetRTPForCallRequest : JyrMsg::DeviceDNDSetRequest);
+    std::unique_ptr<ICtiCompletion> completion = port.TakeCompletion(port.Count() - 1);
+    c.end(*completion);
+    c.end(*completion);  // a second end finds the request settled
+    expected.emplace_back(id, c.tapiResult);
+    EXPECT_EQ(provider.Completions(), expected);
+  }
+  // Outstanding when the line closes: ended by the close, once.
+  ASSERT_EQ(doNotDisturb(0xA1), 0xA1);
+  ASSERT_EQ(rtpForCall(0xA2), 0xA2);
+  EXPECT_EQ(line->Close(true), 0);
+  expected.emplace_back(0xA1, LINEERR_OPERATIONFAILED);
+  expected.emplace_back(0xA2, LINEERR_OPERATIONFAILED);
+  EXPECT_EQ(provider.Completions(), expected);
+  port.TakeCompletion(port.Count() - 2)->Succeeded(nullptr);
+  port.TakeCompletion(port.Count() - 1)->Succeeded(nullptr);
+  EXPECT_EQ(provider.Completions(), expected);
+  EXPECT_EQ(provider.strayCompletions.load(), 0);
+}
+
+// The server's in-service report of a line with no speed dial set.
+CtiLineIntercomData NoSpeedDial() { return CtiLineIntercomData{}; }
+
+// After a lost connection the line sends the application's own speed dial
+// again through the request port; no TAPI request waits on it. A refusal, or
+// no answer, forgets the setting and is reported when asked for.
+TEST_F(DevSpecificRequestTest, TheApplicationsSpeedDialIsRestoredAfterALostConnection) {
+  auto line = Add(0xB0000, 1);
+  HDRVLINE hd = nullptr;
+  ASSERT_EQ(line->Open(tapi.Handle(), &hd, 0x20000, &TapiRecorder::Proc), 0);
+  list.AddToTSPILineHandle2PermLineIDMap(line, line->GetPermLineID());
+  line->SetExtVersion(0xB0000);
+  line->SetDevSpecificStatusMsgsFlag(0x10);  // speed-dial changes
+  struct Case {
+    const char* name;
+    void (*end)(ICtiCompletion&);
+    bool forgotten;
+  } cases[] = {
+      {"answered", [](ICtiCompletion& c) { c.Succeeded(nullptr); }, false},
+      {"refused", [](ICtiCompletion& c) { c.Failed(0x8CCC0001); }, true},
+      {"link lost", [](ICtiCompletion& c) { c.Abandoned(CtiAbandonReason::LinkLost); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntercomSpeeddialInfo_t own;
+    std::memcpy(own.intercomSpeeddialDN, "2005", 5);
+    line->SetAppIntercomSpeeddial(own);
+    line->LostCtiConnection();
+    const size_t notices = DevSpecificEvents().size();
+    line->InServiceIntercomRefresh(NoSpeedDial());
+    ASSERT_EQ(port.Numbers().back(), JyrMsg::LineChangeIntercomSpeeddialRequest);
+    c.end(*port.TakeCompletion(port.Count() - 1));
+    EXPECT_EQ(line->GetAppIntercomSpeeddial().intercomSpeeddialDN[0] == '\0', c.forgotten);
+    const auto devSpecific = DevSpecificEvents();
+    ASSERT_EQ(devSpecific.size() - notices, c.forgotten ? 1u : 0u);
+    if (c.forgotten) {
+      EXPECT_EQ(devSpecific.back().p1, 10u);
+      EXPECT_EQ(devSpecific.back().p3, 1u);
+    }
+  }
+  // Only once after a loss; a request that cannot leave is reported at once.
+  line->InServiceIntercomRefresh(NoSpeedDial());
+  EXPECT_EQ(port.Count(), 3u);
+  IntercomSpeeddialInfo_t own;
+  std::memcpy(own.intercomSpeeddialDN, "2006", 5);
+  line->SetAppIntercomSpeeddial(own);
+  line->LostCtiConnection();
+  port.sendResult = 0xA0000003;
+  const size_t notices = DevSpecificEvents().size();
+  line->InServiceIntercomRefresh(NoSpeedDial());
+  EXPECT_EQ(DevSpecificEvents().size() - notices, 1u);
+  EXPECT_TRUE(provider.Completions().empty());
+  line->Close(true);
 }
 
 }  // namespace

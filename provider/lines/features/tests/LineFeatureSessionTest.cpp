@@ -547,15 +547,19 @@ TEST(LineFeatureSession, DoNotDisturbFeature) {
   auto line = t.OpenLine(0x80000);
   auto record = Record(26, 16);
   Put(record, 8, 1);
-  EXPECT_EQ(line->DevSpecificFeature(70, 25, record.data(), 16), LINEERR_OPERATIONUNAVAIL);
-  EXPECT_EQ(line->DevSpecificFeature(70, 26, record.data(), 15), LINEERR_OPERATIONFAILED);
+  const auto feature = [&](DWORD id, DWORD code, DWORD size) {
+    return t.lineProvider.Export(
+        id, [&](TapiRequestToken& request) { return line->DevSpecificFeature(request, code, record.data(), size); });
+  };
+  EXPECT_EQ(feature(70, 25, 16), LINEERR_OPERATIONUNAVAIL);
+  EXPECT_EQ(feature(70, 26, 15), LINEERR_OPERATIONFAILED);
   Put(record, 8, 3);
-  EXPECT_EQ(line->DevSpecificFeature(70, 26, record.data(), 16), LINEERR_OPERATIONUNAVAIL);
+  EXPECT_EQ(feature(70, 26, 16), LINEERR_OPERATIONUNAVAIL);
   Put(record, 8, 1);
-  EXPECT_EQ(line->DevSpecificFeature(70, 26, record.data(), 16), 70);
+  EXPECT_EQ(feature(70, 26, 16), 70);
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(kMsgDnd) == 1; }, 3s));
   line->SetExtVersion(0x70000);
-  EXPECT_EQ(line->DevSpecificFeature(71, 26, record.data(), 16), LINEERR_OPERATIONUNAVAIL);
+  EXPECT_EQ(feature(71, 26, 16), LINEERR_OPERATIONUNAVAIL);
 }
 
 TEST(LineFeatureSession, DeviceIds) {
