@@ -130,7 +130,9 @@ TEST_F(ExistingCallsEndToEnd, EachCallIsRebuiltAsItStood) {
     calls.push_back(call);
     EXPECT_TRUE(AwaitState(call, row.state)) << "state " << (host_->Call(call) ? host_->Call(call)->state : 0);
     if (row.state == LINECALLSTATE_DISCONNECTED) {
-      EXPECT_EQ(LastStateDetail(call), row.detail);
+      // The host takes the state before it journals the event: wait for the journal.
+      EXPECT_TRUE(WaitUntil([&] { return LastStateDetail(call) == row.detail; }, std::chrono::seconds(20)))
+          << "detail " << LastStateDetail(call);
     }
     CallInfoReader info;
     const bool settled = WaitUntil(
