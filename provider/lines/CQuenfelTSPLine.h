@@ -229,7 +229,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   }
   bool IsMediaStreamEventEnabled() const override { return m_MediaStreamEvents.load(); }
   // The device-specific requests about the device's media and its open
-  // (types 3, 9, 10, 14, 17, 18, 25, 26, 38): LineMediaRequests.cpp.
+  // (types 3, 9, 14, 17, 18, 26; 10, 25 and 38 have their own requests below
+  // and in LineMediaRequests.cpp).
   LONG DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size);
   // An open line of a CTI port switched to third-party mode: the device is
   // opened without media and the line at the server. 0 or a LINEERR_ value.

@@ -82,8 +82,7 @@ bool CQuenfelTSPLine::IsMediaRequestType(DWORD type) {
     case QLDST_CTI_PORT_THIRD_PARTY_MONITOR:
     case QLDST_USER_SET_SRTP_ALGORITHM_ID:
     case QLDST_SEND_LINE_OPEN:
-    case QLDST_SET_IPV6_ADDRESS_AND_MODE:
-    case QLDST_ENABLE_FEATURE_SUPPORT: return true;
+    case QLDST_SET_IPV6_ADDRESS_AND_MODE: return true;
     default: return false;
   }
 }
