@@ -444,6 +444,10 @@ int main(int argc, char** argv) {
     queued += Object(rx)->PacketsQueued();
     dropped += Object(rx)->ReceiveDrops();
   }
+  // The receivers tick on (each tick finishing a read): stopped, so the
+  // baselines below measure their own work only.
+  for (void* rx : receivers) _RtpStreamStop(rx);
+  const uint64_t delivered = gDelivered.load();
   const uint64_t expectedAtReceivers = sent - 3ull * static_cast<uint64_t>(streams);  // probation
   const double perPacketUs = cpu * 1e6 / static_cast<double>(sent + queued);
   const auto baseline = static_cast<uint64_t>(baselinePackets);
@@ -460,7 +464,7 @@ int main(int argc, char** argv) {
   std::printf("packets received: %llu of %llu after probation, lost %lld, dropped by the queue bound %llu\n",
               static_cast<unsigned long long>(queued), static_cast<unsigned long long>(expectedAtReceivers),
               lost, static_cast<unsigned long long>(dropped));
-  std::printf("reads delivered: %llu\n", static_cast<unsigned long long>(gDelivered.load()));
+  std::printf("reads delivered: %llu\n", static_cast<unsigned long long>(delivered));
   std::printf("send-time jitter (|inter-arrival - 20 ms| of %d probe streams): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
               kProbes, Percentile(deviations, 0.5), Percentile(deviations, 0.99), Percentile(deviations, 1.0));
   std::printf("CPU: %.2f s for the run, %.2f us per packet (sent plus received)\n", cpu, perPacketUs);

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "codecs/tests/G711Reference.h"
@@ -110,6 +111,53 @@ TEST_F(StreamTest, SendsOneAlawPacketPerTickWithTimestampStepAndMarkerOnTheFirst
   EXPECT_TRUE(h.marker);
   EXPECT_EQ(static_cast<uint16_t>(h.seq - headers[2].seq), 1);  // nothing was sent in between
   EXPECT_EQ(h.ts - headers[2].ts, 4 * 160u);
+}
+
+// An application that writes each finished buffer again from its callback
+// (the usual way to keep a stream fed): the write is taken while the stream
+// is open, refused once the callback itself has closed the stream.
+struct Refeeder {
+  static inline std::atomic<int> taken{0}, refusedAfterClose{0}, closeAt{0};
+  static inline std::atomic<uint32_t> refusalError{0};
+  static void Callback(void* stream, uint32_t status, void* buffer, uint32_t, void*, bool) {
+    if (status != 0 || buffer == nullptr) return;
+    const bool closed = taken + 1 == closeAt && _RtpStreamClose(stream);
+    if (_RtpStreamWriteEx(stream, buffer, 320, nullptr, nullptr)) {
+      ++taken;
+    } else if (closed) {
+      ++refusedAfterClose;
+      refusalError = static_cast<uint32_t>(LastError());
+    }
+  }
+};
+
+TEST_F(StreamTest, WritesQueuedAgainFromTheirCallbackFeedTheStreamUntilItCloses) {
+  Peer peer;
+  sRTPAddrInfo remote = peer.Record();
+  Refeeder::taken = 0;
+  Refeeder::refusedAfterClose = 0;
+  Refeeder::closeAt = 6;
+  void* stream = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &Refeeder::Callback, &remote);
+  ASSERT_NE(stream, nullptr) << LastError();
+  ASSERT_TRUE(_RtpStreamStart(stream)) << LastError();
+  std::vector<int16_t> pcm = Tone(320, 0);
+  ASSERT_TRUE(_RtpStreamWriteEx(stream, &pcm[0], 320, nullptr, nullptr));
+  ASSERT_TRUE(_RtpStreamWriteEx(stream, &pcm[160], 320, nullptr, nullptr));
+  Tick(200);
+  // Two buffers in turn, each written again as it came back: a packet a
+  // tick while the stream was open, five writes taken, the sixth refused.
+  EXPECT_EQ(Refeeder::taken.load(), 5);
+  EXPECT_EQ(Refeeder::refusedAfterClose.load(), 1);
+  EXPECT_EQ(Refeeder::refusalError.load(), static_cast<uint32_t>(RTP_ERR_STREAM_HANDLE));
+  int packets = 0;
+  for (;;) {
+    std::vector<uint8_t> p = peer.Receive(packets < 6 ? 5000 : 100);
+    if (p.empty()) break;
+    ASSERT_EQ(p.size(), 172u);
+    for (int k = 0; k < 160; ++k) ASSERT_EQ(p[12 + k], AlawOfSample(pcm[(packets % 2) * 160 + k])) << packets;
+    ++packets;
+  }
+  EXPECT_EQ(packets, 6);
 }
 
 TEST_F(StreamTest, MulawThirtyMillisecondPacketsKeepTheirAveragePeriod) {
