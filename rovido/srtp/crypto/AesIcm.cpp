@@ -133,10 +133,14 @@ err_status_t aes_icm_encrypt(void* state, uint8_t* buffer, unsigned* octets) {
     const unsigned want = (n - done + 15) / 16;
     const unsigned count = want < kBatchBlocks ? want : kBatchBlocks;
     if (16 * count > used) used = 16 * count;
+    const unsigned first = BlockCounter(ctx);
     for (unsigned b = 0; b < count; ++b) {
-      std::memcpy(blocks + 16 * b, ctx->counter.v8, 16);
-      AdvanceBlockCounter(ctx, 1);
+      uint8_t* block = blocks + 16 * b;
+      std::memcpy(block, ctx->counter.v8, 14);
+      block[14] = uint8_t((first + b) >> 8);
+      block[15] = uint8_t(first + b);
     }
+    AdvanceBlockCounter(ctx, count);
     int written = 0;
     const int bytes = int(16 * count);
     if (EVP_EncryptUpdate(ctx->evp, blocks, &written, blocks, bytes) != 1 || written != bytes) {
@@ -144,7 +148,16 @@ err_status_t aes_icm_encrypt(void* state, uint8_t* buffer, unsigned* octets) {
       return err_status_cipher_fail;
     }
     const unsigned take = n - done < 16 * count ? n - done : 16 * count;
-    for (unsigned i = 0; i < take; ++i) buffer[done + i] ^= blocks[i];
+    uint8_t* out = buffer + done;
+    unsigned i = 0;
+    for (; i + 8 <= take; i += 8) {  // eight octets a step; the buffer need not be aligned
+      uint64_t data, key;
+      std::memcpy(&data, out + i, 8);
+      std::memcpy(&key, blocks + i, 8);
+      data ^= key;
+      std::memcpy(out + i, &data, 8);
+    }
+    for (; i < take; ++i) out[i] ^= blocks[i];
     done += take;
     if (take < 16 * count) {
       // A partial last block: its unused keystream serves the next call.
