@@ -71,6 +71,18 @@ struct Unprotector {
   srtp_t session = nullptr;
 };
 
+// A loopback address whose socket is closed again at once. The peer's own
+// close, not one behind its back: closed early, its number would go to the
+// stream's socket, which the peer's destructor would then close as well.
+sRTPAddrInfo NobodyListening() {
+  sRTPAddrInfo remote{};
+  {
+    Peer peer;
+    remote = peer.Record();
+  }
+  return remote;  // its ai_addr is to be pointed at the caller's copy
+}
+
 }  // namespace
 
 TEST_F(StreamTest, SendsOneAlawPacketPerTickWithTimestampStepAndMarkerOnTheFirst) {
@@ -303,11 +315,10 @@ TEST_F(StreamTest, InterfaceErrorsTable) {
 TEST_F(StreamTest, SendErrorsOfTheFirstFiveSecondsAreRiddenOut) {
   // Nobody listens at the remote port: loopback answers every packet with a
   // port-unreachable report.
-  Peer peer;
-  sRTPAddrInfo remote = peer.Record();
+  sRTPAddrInfo remote = NobodyListening();
+  remote.ai.ai_addr = remote.addr;
   void* stream = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &Deliveries::Callback, &remote);
   ASSERT_NE(stream, nullptr);
-  close(peer.Fd());
   ASSERT_TRUE(_RtpStreamStart(stream));
   std::vector<int16_t> pcm = Tone(160, 0);
   for (int i = 0; i < 5; ++i) {
@@ -386,11 +397,11 @@ TEST_F(StreamTest, LateWritesDoubleThePacketSizeUpToTheLimitWhenAdaptationIsOn) 
 }
 
 TEST_F(StreamTest, PortUnreachableAfterFiveSecondsIsToldOnceAndClosesTheSocket) {
-  Peer peer;
-  sRTPAddrInfo remote = peer.Record();
+  // Nobody listens: every packet brings a port-unreachable report back.
+  sRTPAddrInfo remote = NobodyListening();
+  remote.ai.ai_addr = remote.addr;
   void* stream = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &Deliveries::Callback, &remote);
   ASSERT_NE(stream, nullptr);
-  close(peer.Fd());  // nobody listens: every packet brings a port-unreachable report back
   ASSERT_TRUE(_RtpStreamStart(stream));
   std::vector<int16_t> pcm = Tone(160, 0);
   for (int i = 0; i < 300; ++i) _RtpStreamWriteEx(stream, pcm.data(), 320, reinterpret_cast<void*>(1), nullptr);
