@@ -13,6 +13,9 @@
 //   stream_scale_bench [--streams N] [--seconds S] [--baseline-packets P]
 //   stream_scale_bench --single S   one stream for S seconds: packets counted in that window
 // Pin it for stable ratios: taskset -c 0,1 stream_scale_bench --streams 1000 --seconds 20
+// Medians of five runs each pinned to core 0, to cores 0 and 1 and unpinned,
+// from the repository root after building the target in build/release:
+//   bench/stream-scale.sh -r 5 -- --streams 1000 --seconds 20
 // The library's ports are a block nobody holds, so copies can run side by side.
 #include <arpa/inet.h>
 #include <poll.h>
