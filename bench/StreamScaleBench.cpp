@@ -7,10 +7,16 @@
 // protect plus unprotect alone, for the ratio: once on one socket pair and
 // one session (everything hot in the cache), once over as many socket pairs
 // and sessions as there are streams, received the way the streams receive.
+// The last line sums the run up in name=value fields (bench/stream-scale.sh
+// takes the medians of several runs from it).
 //
-//   stream_scale_bench [--streams N] [--seconds S]
+//   stream_scale_bench [--streams N] [--seconds S] [--baseline-packets P]
 //   stream_scale_bench --single S   one stream for S seconds: packets counted in that window
 // Pin it for stable ratios: taskset -c 0,1 stream_scale_bench --streams 1000 --seconds 20
+// Medians of five runs each pinned to core 0, to cores 0 and 1 and unpinned,
+// from the repository root after building the target in build/release:
+//   bench/stream-scale.sh -r 5 -- --streams 1000 --seconds 20
+// The library's ports are a block nobody holds, so copies can run side by side.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -30,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/tests/FreeUdpPorts.h"
 #include "platform/threadpool/ThreadPool.h"
 #include "rovido/base/handles/HandleMap.h"
 #include "rovido/engine/RtpApi.h"
@@ -235,10 +242,33 @@ double SrtpCpu(uint64_t count) {
   return cpu;
 }
 
+// Reads one datagram from fd if one waits; *ms is the kernel's arrival time
+// (SO_TIMESTAMPNS), so a reader that runs late does not shift the times.
+bool Arrival(int fd, double* ms) {
+  uint8_t buffer[2048];
+  char control[256];
+  iovec iov{buffer, sizeof buffer};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  if (recvmsg(fd, &msg, MSG_DONTWAIT) <= 0) return false;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec ts{};
+    std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+    *ms = static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  }
+  return true;
+}
+
 // A sending SRTP stream to a plain loopback socket (*fd), with writes packet
 // times of audio in flight; not started yet.
 void* SenderToPlainSocket(void* conn, const sRTPInfo2& key, int writes, int* fd) {
   *fd = socket(AF_INET, SOCK_DGRAM, 0);
+  const int on = 1;
+  setsockopt(*fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   sockaddr_in s{};
   s.sin_family = AF_INET;
   s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -262,27 +292,6 @@ int Single(void* conn, const sRTPInfo2& key, int seconds) {
   int fd = -1;
   // Half a second of audio in flight, so a busy machine's late callbacks do not starve the stream.
   void* tx = SenderToPlainSocket(conn, key, 25, &fd);
-  // Arrival times from the kernel, so a late reader does not shift the window.
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-  auto arrival = [fd](double* ms) {
-    uint8_t buffer[2048];
-    char control[256];
-    iovec iov{buffer, sizeof buffer};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    if (recvmsg(fd, &msg, MSG_DONTWAIT) <= 0) return false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-      timespec ts{};
-      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-      *ms = static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-    }
-    return true;
-  };
   _RtpStreamStart(tx);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 2);
   double first = 0, at = 0;
@@ -290,7 +299,7 @@ int Single(void* conn, const sRTPInfo2& key, int seconds) {
   while (std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 100) != 1) continue;
-    while (arrival(&at)) {
+    while (Arrival(fd, &at)) {
       if (count == 0) first = at;
       if (at - first < 1000.0 * seconds) ++count;
     }
@@ -309,14 +318,24 @@ int Single(void* conn, const sRTPInfo2& key, int seconds) {
 
 int main(int argc, char** argv) {
   int single = 0;
-  int streams = 1000, seconds = 20;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--streams") == 0) streams = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--single") == 0) single = std::atoi(argv[i + 1]);
+  int streams = 1000, seconds = 20, baselinePackets = 200000;
+  for (int i = 1; i < argc; i += 2) {
+    const char* value = i + 1 < argc ? argv[i + 1] : "";
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    const bool number = *value != '\0' && *end == '\0' && n >= 0 && n <= 1000000000;
+    if (number && std::strcmp(argv[i], "--streams") == 0) streams = static_cast<int>(n);
+    else if (number && std::strcmp(argv[i], "--seconds") == 0) seconds = static_cast<int>(n);
+    else if (number && std::strcmp(argv[i], "--single") == 0) single = static_cast<int>(n);
+    else if (number && std::strcmp(argv[i], "--baseline-packets") == 0) baselinePackets = static_cast<int>(n);
+    else {
+      std::fprintf(stderr, "stream_scale_bench: unknown option or bad number: %s %s\n", argv[i], value);
+      return 2;
+    }
   }
-  if (streams < 1 || streams > 2000 || seconds < 1) {
-    std::fprintf(stderr, "stream_scale_bench: --streams 1..2000 and --seconds 1 or more\n");
+  if (streams < 1 || streams > 2000 || seconds < 1 || seconds > 3600 || baselinePackets < 1000) {
+    std::fprintf(stderr,
+                 "stream_scale_bench: --streams 1..2000, --seconds 1..3600, --baseline-packets 1000 or more\n");
     return 2;
   }
   // Two sockets a stream pair: more descriptors than the usual soft limit.
@@ -335,8 +354,13 @@ int main(int argc, char** argv) {
   sRTPAddrInfo loopback{};
   StringToRtpAddr("127.0.0.1", &loopback);
   const auto pairs = static_cast<unsigned short>(2 * streams + kProbes + 8);  // one port each
-  if (_RovIdoOpen2(20000, pairs, 0, &loopback) != 1) {
-    std::fprintf(stderr, "stream_scale_bench: the library did not open on ports 20000 to %d\n", 20000 + 2 * pairs);
+  // Below the usual ephemeral range (the probes and baselines bind there)
+  // and below the test programs' blocks.
+  const unsigned ports = 2u * pairs;
+  const uint16_t first = halvo::testing::FreePortBlock(10000, 30000, ports, ports);
+  if (_RovIdoOpen2(first, pairs, 0, &loopback) != 1) {
+    std::fprintf(stderr, "stream_scale_bench: the library did not open on ports %u to %u (held by another program?)\n",
+                 first, first + ports - 1);
     return 1;
   }
   void* session = _RtpSessionOpen(nullptr);
@@ -387,22 +411,32 @@ int main(int argc, char** argv) {
   for (void* tx : probes) _RtpStreamStart(tx);
   std::vector<double> deviations;
   std::vector<double> last(kProbes, 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  // The rate counts the packets of the measured window only, not those sent
+  // while the streams were being started and stopped.
+  auto sentSoFar = [&senders] {
+    uint64_t n = 0;
+    for (void* tx : senders)
+      if (RTP::clRtpStream* object = Object(tx)) n += object->PacketsSent();
+    return n;
+  };
+  const uint64_t sentAtStart = sentSoFar();
+  const auto windowStart = std::chrono::steady_clock::now();
+  const auto end = windowStart + std::chrono::seconds(seconds);
   std::vector<pollfd> polls;
   for (int fd : probeFds) polls.push_back({fd, POLLIN, 0});
   while (std::chrono::steady_clock::now() < end) {
     if (poll(polls.data(), polls.size(), 100) <= 0) continue;
-    const double now =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
     for (size_t i = 0; i < polls.size(); ++i) {
       if ((polls[i].revents & POLLIN) == 0) continue;
-      uint8_t buffer[2048];
-      while (recv(probeFds[i], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-        if (last[i] != 0) deviations.push_back(std::fabs(now - last[i] - 20.0));
-        last[i] = now;
+      double at = 0;
+      while (Arrival(probeFds[i], &at)) {
+        if (last[i] != 0) deviations.push_back(std::fabs(at - last[i] - 20.0));
+        last[i] = at;
       }
     }
   }
+  const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
+  const double rate = static_cast<double>(sentSoFar() - sentAtStart) / streams / window;
   for (void* tx : senders) _RtpStreamStop(tx);
   for (void* tx : probes) _RtpStreamStop(tx);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last packets pass the receivers
@@ -413,21 +447,27 @@ int main(int argc, char** argv) {
     queued += Object(rx)->PacketsQueued();
     dropped += Object(rx)->ReceiveDrops();
   }
+  // The receivers tick on (each tick finishing a read): stopped, so the
+  // baselines below measure their own work only.
+  for (void* rx : receivers) _RtpStreamStop(rx);
+  const uint64_t delivered = gDelivered.load();
   const uint64_t expectedAtReceivers = sent - 3ull * static_cast<uint64_t>(streams);  // probation
   const double perPacketUs = cpu * 1e6 / static_cast<double>(sent + queued);
-  const double bareUs = BareUdpCpu(200000) * 1e6 / 200000.0;
-  const double srtpUs = SrtpCpu(200000) * 1e6 / 200000.0;
-  const double bareManyUs = BareUdpManyCpu(200000, streams) * 1e6 / 200000.0;
-  const double srtpManyUs = SrtpManyCpu(200000, streams) * 1e6 / 200000.0;
+  const auto baseline = static_cast<uint64_t>(baselinePackets);
+  const double bareUs = BareUdpCpu(baseline) * 1e6 / static_cast<double>(baseline);
+  const double srtpUs = SrtpCpu(baseline) * 1e6 / static_cast<double>(baseline);
+  const double bareManyUs = BareUdpManyCpu(baseline, streams) * 1e6 / static_cast<double>(baseline);
+  const double srtpManyUs = SrtpManyCpu(baseline, streams) * 1e6 / static_cast<double>(baseline);
+  const double kibPerStream = static_cast<double>(rssStreams - rssBefore) / (2.0 * streams + kProbes);
+  const long long lost = static_cast<long long>(expectedAtReceivers) - static_cast<long long>(queued);
 
   std::printf("streams: %d senders + %d receivers (20 ms A-law, SRTP), %d s\n", streams, streams, seconds);
   std::printf("packets sent: %llu (%.1f per stream per second, 50 expected)\n", static_cast<unsigned long long>(sent),
-              static_cast<double>(sent) / streams / seconds);
+              rate);
   std::printf("packets received: %llu of %llu after probation, lost %lld, dropped by the queue bound %llu\n",
               static_cast<unsigned long long>(queued), static_cast<unsigned long long>(expectedAtReceivers),
-              static_cast<long long>(expectedAtReceivers) - static_cast<long long>(queued),
-              static_cast<unsigned long long>(dropped));
-  std::printf("reads delivered: %llu\n", static_cast<unsigned long long>(gDelivered.load()));
+              lost, static_cast<unsigned long long>(dropped));
+  std::printf("reads delivered: %llu\n", static_cast<unsigned long long>(delivered));
   std::printf("send-time jitter (|inter-arrival - 20 ms| of %d probe streams): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
               kProbes, Percentile(deviations, 0.5), Percentile(deviations, 0.99), Percentile(deviations, 1.0));
   std::printf("CPU: %.2f s for the run, %.2f us per packet (sent plus received)\n", cpu, perPacketUs);
@@ -440,9 +480,18 @@ int main(int argc, char** argv) {
               streams, bareManyUs, srtpManyUs, bareManyUs + srtpManyUs);
   std::printf("ratio against it: %.2f us against %.2f us: %.2fx\n", 2 * perPacketUs, bareManyUs + srtpManyUs,
               2 * perPacketUs / (bareManyUs + srtpManyUs));
-  std::printf("memory: %.1f KiB per stream (resident, %ld KiB for %d streams)\n",
-              static_cast<double>(rssStreams - rssBefore) / (2.0 * streams + kProbes), rssStreams - rssBefore,
-              2 * streams + kProbes);
+  std::printf("memory: %.1f KiB per stream (resident, %ld KiB for %d streams)\n", kibPerStream,
+              rssStreams - rssBefore, 2 * streams + kProbes);
+  double load = 0;
+  if (getloadavg(&load, 1) != 1) load = -1;
+  std::printf("summary: streams=%d seconds=%d pkt_per_stream_s=%.1f lost=%lld queue_drops=%llu jitter_p50_ms=%.3f "
+              "jitter_p99_ms=%.3f cpu_us_per_pkt=%.2f ratio=%.2f ratio_one_pair=%.2f srtp_alone_us=%.2f "
+              "kib_per_stream=%.1f load=%.1f\n",
+              streams, seconds, rate, lost,
+              static_cast<unsigned long long>(dropped), Percentile(deviations, 0.5), Percentile(deviations, 0.99),
+              perPacketUs, 2 * perPacketUs / (bareManyUs + srtpManyUs), 2 * perPacketUs / (bareUs + srtpUs),
+              srtpManyUs, kibPerStream, load);
+  std::fflush(stdout);
   _RtpSessionClose(session);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   _RovIdoClose();

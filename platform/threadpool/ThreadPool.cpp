@@ -81,6 +81,7 @@ uint64_t ThreadPool::Watch(int fd, uint32_t events, ReadyCallback callback, Watc
   entry->callback = std::move(callback);
   std::lock_guard<std::mutex> guard(lock_);
   if (stopping_) return 0;
+  std::lock_guard<std::mutex> watches(watchLock_);
   const uint64_t id = nextWatch_++;
   epoll_event ev{};
   ev.events = Armed(*entry);
@@ -91,7 +92,7 @@ uint64_t ThreadPool::Watch(int fd, uint32_t events, ReadyCallback callback, Watc
 }
 
 bool ThreadPool::Unwatch(uint64_t id) {
-  std::unique_lock<std::mutex> guard(lock_);
+  std::unique_lock<std::mutex> guard(watchLock_);
   auto it = watches_.find(id);
   if (it == watches_.end()) return false;
   std::shared_ptr<WatchEntry> entry = it->second;
@@ -104,7 +105,7 @@ bool ThreadPool::Unwatch(uint64_t id) {
 }
 
 bool ThreadPool::SetWatchEvents(uint64_t id, uint32_t events) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(watchLock_);
   auto it = watches_.find(id);
   if (it == watches_.end()) return false;
   WatchEntry& entry = *it->second;
@@ -121,7 +122,7 @@ bool ThreadPool::SetWatchEvents(uint64_t id, uint32_t events) {
 
 bool ThreadPool::NotifyWatch(uint64_t id, uint32_t events) {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(watchLock_);
     auto it = watches_.find(id);
     if (it == watches_.end() || !it->second->edge) return false;
   }
@@ -155,6 +156,7 @@ void ThreadPool::Shutdown() {
   threads_.clear();
   if (self.joinable()) threads_.push_back(std::move(self));
   std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> watches(watchLock_);
   for (auto& [id, entry] : watches_) {
     entry->removed = true;
     epoll_ctl(epoll_, EPOLL_CTL_DEL, entry->fd, nullptr);
@@ -210,7 +212,7 @@ void ThreadPool::RunWork() {
 void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
   std::shared_ptr<WatchEntry> entry;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(watchLock_);
     auto it = watches_.find(id);
     if (it == watches_.end()) return;  // removed after the event was reported
     entry = it->second;
@@ -234,7 +236,7 @@ void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
   uint32_t armed = 0;
   bool removed = false;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(watchLock_);
     armed = entry->events;
     removed = entry->removed;
   }
@@ -244,7 +246,7 @@ void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
     ev.data.u64 = id;
     epoll_ctl(epoll_, EPOLL_CTL_MOD, entry->fd, &ev);
   }
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(watchLock_);
   --entry->running;
   if (entry->runner == std::this_thread::get_id()) entry->runner = {};
   // Events changed during the call, and no later call has begun (which
@@ -261,7 +263,7 @@ void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
 void ThreadPool::RunEdgeWatch(const std::shared_ptr<WatchEntry>& entry, uint32_t events) {
   for (;;) {
     entry->callback(events);
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(watchLock_);
     if (!entry->again || entry->removed) {
       entry->again = false;
       entry->pending = 0;

@@ -93,9 +93,13 @@ class ThreadPool {
 
   int epoll_ = -1;
   int wake_ = -1;  // eventfd in semaphore mode: one count per queued item
-  mutable std::mutex lock_;
+  mutable std::mutex lock_;  // the work queue and the pool's state
+  // The watches and their entries' state: readiness reports, a few a packet,
+  // do not wait behind work being queued or taken. Taken after lock_ when
+  // both are needed, never before it.
+  mutable std::mutex watchLock_;
   std::condition_variable idle_;
-  std::condition_variable watchDone_;
+  std::condition_variable watchDone_;  // with watchLock_
   std::deque<Work> queue_;
   size_t running_ = 0;
   bool stopping_ = false;

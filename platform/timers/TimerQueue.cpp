@@ -1,6 +1,7 @@
 #include "platform/timers/TimerQueue.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <vector>
@@ -109,6 +110,9 @@ size_t TimerQueue::Count() {
 
 void TimerQueue::Loop() {
   pthread_setname_np(pthread_self(), threadName_.substr(0, 15).c_str());
+  // Woken when due, not up to the default 50 us later: media pacing runs
+  // off these ticks. A refusal leaves the default, which still works.
+  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::unique_lock<std::mutex> lock(lock_);
   while (!stop_) {
     if (schedule_.empty()) {

@@ -38,6 +38,25 @@ std::atomic<unsigned> gStreamsAlive{0};
 
 }  // namespace
 
+namespace Internal {
+// The stream whose tick is delivering finished requests on this thread.
+thread_local clRtpStream* tDelivering = nullptr;
+}  // namespace Internal
+
+clRtpStream* clRtpStream::ReferenceDelivering(void* handle) {
+  clRtpStream* stream = Internal::tDelivering;
+  // The tick runs from the stream's own timer record, whose destruction
+  // waits for it: the object outlives the delivery. A stream closed
+  // meanwhile (or a closed library) goes the slow way and is refused there.
+  if (stream == nullptr || handle == nullptr || stream->m_handle != handle) return nullptr;
+  stream->AddRef();
+  if (stream->m_closing.load() || !RovIdoLibraryIsOpen()) {
+    stream->Release();
+    return nullptr;
+  }
+  return stream;
+}
+
 clRtpStream::clRtpStream(int direction, const WAVEFORMATEX* srcFormat, uint32_t srcMs, const WAVEFORMATEX* dstFormat,
                          uint32_t dstMs)
     : clRtpTspIdObject(RTP_HANDLE_STREAM),

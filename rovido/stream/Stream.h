@@ -34,6 +34,9 @@ class clRtpConn;
 class clRtpStream;
 
 namespace Internal {
+// The stream whose tick is handing its finished requests back on this thread.
+extern thread_local clRtpStream* tDelivering;
+
 // A timer record that belongs to a stream.
 struct _clRtpStreamTimerCallback : _clTimerCallback {
   _clRtpStreamTimerCallback(clRtpStream* stream, Function fn) : _clTimerCallback(1000, fn, true), owner(stream) {}
@@ -103,6 +106,12 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   // Keeps the stream from being freed while an interface call uses it.
   void AddRef() { ++m_refs; }
   void Release() { --m_refs; }
+  // The stream of handle, referenced, when this thread is handing that
+  // stream's finished requests back from its tick and the stream is open:
+  // the request the application queues again from its callback (one a
+  // packet) then skips the library lock and the handle table. Null
+  // otherwise (the caller looks the handle up).
+  static clRtpStream* ReferenceDelivering(void* handle);
 
   // Counters for tests and statistics.
   uint32_t BuffersInUse() const { return m_buffersInUse; }

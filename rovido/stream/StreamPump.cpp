@@ -4,6 +4,7 @@
 // send tick then puts an RTP header on each packet, protects it and sends it.
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform/threadpool/ThreadPool.h"
 #include "platform/timers/Clock.h"
@@ -50,7 +51,10 @@ void clRtpStream::RunPumpTick() {
   }
   // The tick's finished requests go back to the application on this pool
   // thread, with no lock held.
+  if (finished.GetAfter() == nullptr) return;
+  clRtpStream* const outer = std::exchange(Internal::tDelivering, this);
   Internal::RtpIoDeliverEntries(&finished);
+  Internal::tDelivering = outer;
 }
 
 // The timer carries a record's overshoot into its next interval, so the

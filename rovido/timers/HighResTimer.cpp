@@ -201,11 +201,16 @@ void _clHighResTimer::Schedule(_clTimerCallback* r) {
   r->m_dueTick = m_tick + static_cast<uint64_t>(ticks);
   r->m_left = static_cast<int>(remaining - ticks * step);
   m_scheduledStep = step;
+  // Listed at the end: records due together run in the order they were
+  // listed, so a periodic record that lists itself again keeps its place
+  // among the others tick after tick (at the front one tick and the back
+  // the next, a stream's packets would be early and late by the time the
+  // others take).
   _clTimerCallback& slot = m_slots[r->m_dueTick & (kSlots - 1)];
-  r->m_next = slot.m_next;
-  r->m_prev = &slot;
-  slot.m_next->m_prev = r;
-  slot.m_next = r;
+  r->m_next = &slot;
+  r->m_prev = slot.m_prev;
+  slot.m_prev->m_next = r;
+  slot.m_prev = r;
   ++m_count;
 }
 

@@ -86,17 +86,20 @@ err_status_t aes_icm_context_init(void* state, const uint8_t* key, int key_len, 
   std::memset(&ctx->offset, 0, sizeof ctx->offset);
   ctx->bytes_in_buffer = 0;
   // No 24-octet key is expanded; such a key is refused before any of it is read.
-  const EVP_CIPHER* aes = base == 16 ? EVP_aes_128_ctr() : base == 32 ? EVP_aes_256_ctr() : nullptr;
+  // The key schedule is set once; each IV then costs nothing in the cipher
+  // library: the counter blocks are made here and encrypted in one pass.
+  const EVP_CIPHER* aes = base == 16 ? EVP_aes_128_ecb() : base == 32 ? EVP_aes_256_ecb() : nullptr;
   if (!aes) return err_status_bad_param;
   // A key shorter than base key plus salt has only the octets it holds read as salt.
   const int saltOctets = key_len - base < kSaltLength ? key_len - base : kSaltLength;
   std::memcpy(ctx->offset.v8, key + base, size_t(saltOctets));
   ctx->counter = ctx->offset;
-  if (EVP_EncryptInit_ex(ctx->evp, aes, nullptr, key, ctx->counter.v8) != 1) {
+  if (EVP_EncryptInit_ex(ctx->evp, aes, nullptr, key, nullptr) != 1 || EVP_CIPHER_CTX_set_padding(ctx->evp, 0) != 1) {
     std::memset(&ctx->counter, 0, sizeof ctx->counter);
     std::memset(&ctx->offset, 0, sizeof ctx->offset);
     return err_status_bad_param;
   }
+  halvo::SecureWipe(ctx->keystream, sizeof ctx->keystream);
   ctx->key_size = base;
   return err_status_ok;
 }
@@ -105,8 +108,6 @@ err_status_t aes_icm_set_iv(void* state, const uint8_t* iv) {
   auto* ctx = static_cast<aes_icm_ctx_t*>(state);
   for (int i = 0; i < 16; ++i) ctx->counter.v8[i] = ctx->offset.v8[i] ^ iv[i];
   ctx->bytes_in_buffer = 0;
-  // Only the IV: the expanded key stays as it is.
-  if (EVP_EncryptInit_ex2(ctx->evp, nullptr, nullptr, ctx->counter.v8, nullptr) != 1) return err_status_cipher_fail;
   return err_status_ok;
 }
 
@@ -117,17 +118,54 @@ err_status_t aes_icm_encrypt(void* state, uint8_t* buffer, unsigned* octets) {
   // 0xFFFE is ever made and the counter never has to carry beyond its last two octets.
   if (n + BlockCounter(ctx) > kBlockCounterLimit) return err_status_keystream_limit;
   if (n == 0) return err_status_ok;
-  int written = 0;
-  if (EVP_EncryptUpdate(ctx->evp, buffer, &written, buffer, int(n)) != 1 || unsigned(written) != n)
-    return err_status_cipher_fail;
-  if (n <= unsigned(ctx->bytes_in_buffer)) {
-    ctx->bytes_in_buffer -= int(n);
-  } else {
-    const unsigned rest = n - unsigned(ctx->bytes_in_buffer);
-    const unsigned blocks = (rest + 15) / 16;
-    AdvanceBlockCounter(ctx, blocks);
-    ctx->bytes_in_buffer = int(blocks * 16 - rest);
+  // First what is left of the current block's keystream.
+  unsigned done = 0;
+  while (done < n && ctx->bytes_in_buffer > 0) {
+    buffer[done++] ^= ctx->keystream[16 - ctx->bytes_in_buffer];
+    --ctx->bytes_in_buffer;
   }
+  // Then the counter blocks, a batch at a time; the limit above keeps the
+  // block counter from wrapping, so each block is the one before plus one.
+  constexpr unsigned kBatchBlocks = 16;
+  uint8_t blocks[kBatchBlocks * 16];
+  unsigned used = 0;  // octets of blocks to wipe at the end
+  while (done < n) {
+    const unsigned want = (n - done + 15) / 16;
+    const unsigned count = want < kBatchBlocks ? want : kBatchBlocks;
+    if (16 * count > used) used = 16 * count;
+    const unsigned first = BlockCounter(ctx);
+    for (unsigned b = 0; b < count; ++b) {
+      uint8_t* block = blocks + 16 * b;
+      std::memcpy(block, ctx->counter.v8, 14);
+      block[14] = uint8_t((first + b) >> 8);
+      block[15] = uint8_t(first + b);
+    }
+    AdvanceBlockCounter(ctx, count);
+    int written = 0;
+    const int bytes = int(16 * count);
+    if (EVP_EncryptUpdate(ctx->evp, blocks, &written, blocks, bytes) != 1 || written != bytes) {
+      halvo::SecureWipe(blocks, used);
+      return err_status_cipher_fail;
+    }
+    const unsigned take = n - done < 16 * count ? n - done : 16 * count;
+    uint8_t* out = buffer + done;
+    unsigned i = 0;
+    for (; i + 8 <= take; i += 8) {  // eight octets a step; the buffer need not be aligned
+      uint64_t data, key;
+      std::memcpy(&data, out + i, 8);
+      std::memcpy(&key, blocks + i, 8);
+      data ^= key;
+      std::memcpy(out + i, &data, 8);
+    }
+    for (; i < take; ++i) out[i] ^= blocks[i];
+    done += take;
+    if (take < 16 * count) {
+      // A partial last block: its unused keystream serves the next call.
+      std::memcpy(ctx->keystream, blocks + 16 * (count - 1), 16);
+      ctx->bytes_in_buffer = int(16 * count - take);
+    }
+  }
+  halvo::SecureWipe(blocks, used);
   return err_status_ok;
 }
 

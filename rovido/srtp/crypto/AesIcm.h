@@ -10,7 +10,8 @@ struct aes_icm_ctx_t {
   v128 offset;          // salt followed by two zero octets
   int bytes_in_buffer;  // keystream octets of the current block not yet used
   int key_size;         // the AES key length (16 or 32)
-  EVP_CIPHER_CTX* evp;  // the expanded key and the running keystream
+  EVP_CIPHER_CTX* evp;  // the expanded key (AES in ECB: the counter blocks are ours)
+  uint8_t keystream[16];  // the current block's keystream; its last bytes_in_buffer octets unused
 };
 
 extern cipher_type aes_icm;

@@ -61,6 +61,47 @@ TEST(CounterMode, SplitCallsGiveTheSameKeystreamAsOne) {
   EXPECT_EQ(0, split.ctx()->bytes_in_buffer);
 }
 
+// Our counter blocks against the cipher library's own counter mode, for
+// block counters that do not start at zero and calls that end mid-block,
+// across more than one batch of blocks.
+TEST(CounterMode, KeystreamMatchesLibraryCounterModeAcrossCallBoundaries) {
+  const auto key = Hex("2B7E151628AED2A6ABF7158809CF4F3C F0F1F2F3F4F5F6F7F8F9FAFBFCFD");
+  struct Case {
+    uint16_t counter;
+    std::vector<unsigned> calls;
+  };
+  const Case cases[] = {{0, {172}}, {0, {1, 15, 16, 17}}, {7, {300}}, {0x1234, {33, 0, 255, 5}}, {0xFD00, {600}}};
+  for (const Case& c : cases) {
+    IcmInstance icm(key);
+    uint8_t iv[16] = {};
+    iv[3] = 0x5A;  // stands for an SSRC
+    iv[14] = uint8_t(c.counter >> 8);
+    iv[15] = uint8_t(c.counter);
+    ASSERT_EQ(err_status_ok, cipher_set_iv(icm.c, iv));
+    unsigned total = 0;
+    for (unsigned n : c.calls) total += n;
+    std::vector<uint8_t> ours(total);
+    for (size_t i = 0; i < ours.size(); ++i) ours[i] = uint8_t(i * 7);
+    std::vector<uint8_t> theirs = ours;
+    unsigned at = 0;
+    for (unsigned n : c.calls) {
+      unsigned len = n;
+      ASSERT_EQ(err_status_ok, cipher_encrypt(icm.c, ours.data() + at, &len)) << c.counter;
+      at += n;
+    }
+    // The library's counter: the salt (first 14 key octets after the AES key) XOR the IV.
+    uint8_t counter[16] = {};
+    for (int i = 0; i < 14; ++i) counter[i] = key[16 + i];
+    for (int i = 0; i < 16; ++i) counter[i] ^= iv[i];
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int written = 0;
+    ASSERT_EQ(1, EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, key.data(), counter));
+    ASSERT_EQ(1, EVP_EncryptUpdate(ctx, theirs.data(), &written, theirs.data(), int(theirs.size())));
+    EVP_CIPHER_CTX_free(ctx);
+    EXPECT_EQ(theirs, ours) << "counter " << c.counter;
+  }
+}
+
 TEST(CounterMode, BlockCounterLimitRefusesAndChangesNothing) {
   IcmInstance icm(Hex("2B7E151628AED2A6ABF7158809CF4F3C F0F1F2F3F4F5F6F7F8F9FAFBFCFD"));
   uint8_t iv[16] = {};

@@ -23,6 +23,8 @@ class StreamRef {
  public:
   explicit StreamRef(void* handle) {
     RtpErrorSet(0);
+    stream_ = clRtpStream::ReferenceDelivering(handle);
+    if (stream_ != nullptr) return;
     Guard guard(RtpGlobalLock());
     stream_ = static_cast<clRtpStream*>(RtpHandleCheck(handle, RTP_HANDLE_STREAM));
     if (stream_ != nullptr) stream_->AddRef();

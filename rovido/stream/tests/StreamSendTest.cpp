@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "codecs/tests/G711Reference.h"
@@ -70,6 +71,18 @@ struct Unprotector {
   srtp_t session = nullptr;
 };
 
+// A loopback address whose socket is closed again at once. The peer's own
+// close, not one behind its back: closed early, its number would go to the
+// stream's socket, which the peer's destructor would then close as well.
+sRTPAddrInfo NobodyListening() {
+  sRTPAddrInfo remote{};
+  {
+    Peer peer;
+    remote = peer.Record();
+  }
+  return remote;  // its ai_addr is to be pointed at the caller's copy
+}
+
 }  // namespace
 
 TEST_F(StreamTest, SendsOneAlawPacketPerTickWithTimestampStepAndMarkerOnTheFirst) {
@@ -110,6 +123,53 @@ TEST_F(StreamTest, SendsOneAlawPacketPerTickWithTimestampStepAndMarkerOnTheFirst
   EXPECT_TRUE(h.marker);
   EXPECT_EQ(static_cast<uint16_t>(h.seq - headers[2].seq), 1);  // nothing was sent in between
   EXPECT_EQ(h.ts - headers[2].ts, 4 * 160u);
+}
+
+// An application that writes each finished buffer again from its callback
+// (the usual way to keep a stream fed): the write is taken while the stream
+// is open, refused once the callback itself has closed the stream.
+struct Refeeder {
+  static inline std::atomic<int> taken{0}, refusedAfterClose{0}, closeAt{0};
+  static inline std::atomic<uint32_t> refusalError{0};
+  static void Callback(void* stream, uint32_t status, void* buffer, uint32_t, void*, bool) {
+    if (status != 0 || buffer == nullptr) return;
+    const bool closed = taken + 1 == closeAt && _RtpStreamClose(stream);
+    if (_RtpStreamWriteEx(stream, buffer, 320, nullptr, nullptr)) {
+      ++taken;
+    } else if (closed) {
+      ++refusedAfterClose;
+      refusalError = static_cast<uint32_t>(LastError());
+    }
+  }
+};
+
+TEST_F(StreamTest, WritesQueuedAgainFromTheirCallbackFeedTheStreamUntilItCloses) {
+  Peer peer;
+  sRTPAddrInfo remote = peer.Record();
+  Refeeder::taken = 0;
+  Refeeder::refusedAfterClose = 0;
+  Refeeder::closeAt = 6;
+  void* stream = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &Refeeder::Callback, &remote);
+  ASSERT_NE(stream, nullptr) << LastError();
+  ASSERT_TRUE(_RtpStreamStart(stream)) << LastError();
+  std::vector<int16_t> pcm = Tone(320, 0);
+  ASSERT_TRUE(_RtpStreamWriteEx(stream, &pcm[0], 320, nullptr, nullptr));
+  ASSERT_TRUE(_RtpStreamWriteEx(stream, &pcm[160], 320, nullptr, nullptr));
+  Tick(200);
+  // Two buffers in turn, each written again as it came back: a packet a
+  // tick while the stream was open, five writes taken, the sixth refused.
+  EXPECT_EQ(Refeeder::taken.load(), 5);
+  EXPECT_EQ(Refeeder::refusedAfterClose.load(), 1);
+  EXPECT_EQ(Refeeder::refusalError.load(), static_cast<uint32_t>(RTP_ERR_STREAM_HANDLE));
+  int packets = 0;
+  for (;;) {
+    std::vector<uint8_t> p = peer.Receive(packets < 6 ? 5000 : 100);
+    if (p.empty()) break;
+    ASSERT_EQ(p.size(), 172u);
+    for (int k = 0; k < 160; ++k) ASSERT_EQ(p[12 + k], AlawOfSample(pcm[(packets % 2) * 160 + k])) << packets;
+    ++packets;
+  }
+  EXPECT_EQ(packets, 6);
 }
 
 TEST_F(StreamTest, MulawThirtyMillisecondPacketsKeepTheirAveragePeriod) {
@@ -255,11 +315,10 @@ TEST_F(StreamTest, InterfaceErrorsTable) {
 TEST_F(StreamTest, SendErrorsOfTheFirstFiveSecondsAreRiddenOut) {
   // Nobody listens at the remote port: loopback answers every packet with a
   // port-unreachable report.
-  Peer peer;
-  sRTPAddrInfo remote = peer.Record();
+  sRTPAddrInfo remote = NobodyListening();
+  remote.ai.ai_addr = remote.addr;
   void* stream = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &Deliveries::Callback, &remote);
   ASSERT_NE(stream, nullptr);
-  close(peer.Fd());
   ASSERT_TRUE(_RtpStreamStart(stream));
   std::vector<int16_t> pcm = Tone(160, 0);
   for (int i = 0; i < 5; ++i) {
@@ -338,11 +397,11 @@ TEST_F(StreamTest, LateWritesDoubleThePacketSizeUpToTheLimitWhenAdaptationIsOn) 
 }
 
 TEST_F(StreamTest, PortUnreachableAfterFiveSecondsIsToldOnceAndClosesTheSocket) {
-  Peer peer;
-  sRTPAddrInfo remote = peer.Record();
+  // Nobody listens: every packet brings a port-unreachable report back.
+  sRTPAddrInfo remote = NobodyListening();
+  remote.ai.ai_addr = remote.addr;
   void* stream = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, &Deliveries::Callback, &remote);
   ASSERT_NE(stream, nullptr);
-  close(peer.Fd());  // nobody listens: every packet brings a port-unreachable report back
   ASSERT_TRUE(_RtpStreamStart(stream));
   std::vector<int16_t> pcm = Tone(160, 0);
   for (int i = 0; i < 300; ++i) _RtpStreamWriteEx(stream, pcm.data(), 320, reinterpret_cast<void*>(1), nullptr);

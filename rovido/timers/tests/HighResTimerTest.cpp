@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/threadpool/ThreadPool.h"
@@ -70,6 +71,44 @@ TEST_F(HighResTimerTest, NewRecordRunsAtTheFirstTickAndLeavesTheList) {
   EXPECT_EQ(timer.Elapsed(), 4u);   // the step of the last tick
   Advance(4);
   EXPECT_EQ(record.runs.load(), 1);  // not inserted again: not run again
+}
+
+// Periodic records due at the same tick that list themselves again run in
+// the same order every time, so each keeps its offset from the tick.
+TEST_F(HighResTimerTest, RecordsDueTogetherKeepTheirOrderTickAfterTick) {
+  struct Ordered : _clTimerCallback {
+    Ordered(int id, _clHighResTimer* timer, std::mutex* lock, std::vector<int>* order)
+        : _clTimerCallback(20, &Ordered::Run, true), id(id), timer(timer), lock(lock), order(order) {}
+    static void Run(_clTimerCallback* self) {
+      auto* me = static_cast<Ordered*>(self);
+      {
+        std::lock_guard<std::mutex> guard(*me->lock);
+        me->order->push_back(me->id);
+      }
+      me->Elapsed(20);
+      me->timer->AddTimerCallback(me);
+    }
+    int id;
+    _clHighResTimer* timer;
+    std::mutex* lock;
+    std::vector<int>* order;
+  };
+  _clHighResTimer timer(4);
+  ASSERT_TRUE(timer.Start());
+  std::mutex lock;
+  std::vector<int> order;
+  std::vector<std::unique_ptr<Ordered>> records;
+  for (int id = 0; id < 5; ++id) records.push_back(std::make_unique<Ordered>(id, &timer, &lock, &order));
+  for (auto& r : records) ASSERT_TRUE(timer.AddTimerCallback(r.get()));
+  // All five run at the first tick (one work item, in list order) and list
+  // themselves again; then two more turns of 20 ms.
+  for (int tick = 0; tick < 11; ++tick) Advance(4);
+  timer.Stop();
+  for (auto& r : records) timer.RemoveTimerCallback(r.get());
+  halvo::ProcessThreadPool().Drain();
+  std::lock_guard<std::mutex> guard(lock);
+  ASSERT_EQ(order.size(), 15u);
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], static_cast<int>(i % 5)) << i;
 }
 
 TEST_F(HighResTimerTest, PeriodTwentyOnAFourMillisecondTimerCarriesTheOvershoot) {
