@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/sync/ReadSections.h"
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
@@ -165,10 +166,26 @@ LONG CQuenfelTSPLine::GetDevCaps(DWORD, DWORD dwExtVersion, LPLINEDEVCAPS lpLine
   image->key = key;
   image->caps = halvo::caps::PrepareDevCaps(CapsSource(*this, texts.make ? texts.make() : LineProviderTexts{}));
   if (key.Trackable()) {
-    std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
-    m_DevCapsImage = image;
+    std::shared_ptr<const halvo::caps::DevCapsImage> replaced;
+    {
+      std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
+      replaced = std::exchange(m_DevCapsImage, image);
+      m_PublishedDevCapsImage.store(image.get(), std::memory_order_seq_cst);
+    }
+    // A lock-free reader may still be copying the image replaced.
+    if (replaced != nullptr) halvo::sync::ProviderReadSections().WaitForReaders();
   }
   return halvo::caps::GetDevCaps(image->caps, dwExtVersion, lpLineDevCaps);
+}
+
+bool CQuenfelTSPLine::CopyPublishedDevCaps(uint64_t textsStamp, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
+                                           LONG* result) const {
+  if (lpLineDevCaps == nullptr) return false;
+  const halvo::caps::DevCapsImageKey key = ImageKeyOf(*this, textsStamp);
+  const halvo::caps::DevCapsImage* image = m_PublishedDevCapsImage.load(std::memory_order_seq_cst);
+  if (image == nullptr || !(image->key == key)) return false;
+  *result = halvo::caps::GetDevCaps(image->caps, dwExtVersion, lpLineDevCaps);
+  return true;
 }
 
 LONG CQuenfelTSPLine::GetAddressCaps(DWORD dwAddressID, DWORD, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps,
