@@ -115,12 +115,6 @@ CQuenfelTSPLineList::LinePtr CQuenfelTSPLineList::LineFromTapiDeviceID(DWORD tap
   return nullptr;
 }
 
-bool CQuenfelTSPLineList::CopyPublishedDevCaps(DWORD tapiDeviceId, uint64_t textsStamp, DWORD dwExtVersion,
-                                               LPLINEDEVCAPS lpLineDevCaps, LONG* result) const {
-  const CQuenfelTSPLine* line = m_DeviceIdIndex.Find(tapiDeviceId);
-  return line != nullptr && line->CopyPublishedDevCaps(textsStamp, dwExtVersion, lpLineDevCaps, result);
-}
-
 CQuenfelTSPLineList::LinePtr CQuenfelTSPLineList::FindLineByPermLineId(DWORD permLineId) const {
   std::lock_guard<std::mutex> guard(m_PermLineIdMapLock);
   const auto it = m_PermLineIdMap.find(permLineId);

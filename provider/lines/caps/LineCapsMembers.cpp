@@ -9,6 +9,7 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
 #include "provider/lines/caps/DevCapsImage.h"
@@ -186,6 +187,13 @@ bool CQuenfelTSPLine::CopyPublishedDevCaps(uint64_t textsStamp, DWORD dwExtVersi
   if (image == nullptr || !(image->key == key)) return false;
   *result = halvo::caps::GetDevCaps(image->caps, dwExtVersion, lpLineDevCaps);
   return true;
+}
+
+// With the line's members: the line list's library does not link the capability writers.
+bool CQuenfelTSPLineList::CopyPublishedDevCaps(DWORD tapiDeviceId, uint64_t textsStamp, DWORD dwExtVersion,
+                                               LPLINEDEVCAPS lpLineDevCaps, LONG* result) const {
+  const CQuenfelTSPLine* line = m_DeviceIdIndex.Find(tapiDeviceId);
+  return line != nullptr && line->CopyPublishedDevCaps(textsStamp, dwExtVersion, lpLineDevCaps, result);
 }
 
 LONG CQuenfelTSPLine::GetAddressCaps(DWORD dwAddressID, DWORD, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps,
