@@ -213,6 +213,10 @@ class CQuenfelTSP : public CJYRHelperBase,
   LONG TSPI_lineGetAddressCaps(DWORD dwDeviceID, DWORD dwAddressID, DWORD dwTSPIVersion, DWORD dwExtVersion,
                                LINEADDRESSCAPS* lpAddressCaps);
   LONG TSPI_lineGetDevCaps(DWORD dwDeviceID, DWORD dwTSPIVersion, DWORD dwExtVersion, LINEDEVCAPS* lpLineDevCaps);
+  // Inside a read section of the provider's: TSPI_lineGetDevCaps answered
+  // from the line's published image (result set, true), or false when the
+  // gate must answer.
+  bool CopyPublishedDevCaps(DWORD dwDeviceID, DWORD dwExtVersion, LINEDEVCAPS* lpLineDevCaps, LONG* result) noexcept;
   LONG TSPI_lineNegotiateExtVersion(DWORD dwDeviceID, DWORD dwTSPIVersion, DWORD dwLowVersion, DWORD dwHighVersion,
                                     LPDWORD lpdwExtVersion);
   LONG TSPI_lineSelectExtVersion(HDRVLINE hdLine, DWORD dwExtVersion);

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/sync/ReadSections.h"
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/PhoneErr.h"
 #include "platform/tapi/Tspi.h"
@@ -72,6 +73,20 @@ struct ExportName {
 inline bool ExportTraceOn() {
   const OVQ* root = FindOVQRootInstance();
   return root != nullptr && root->IsEnabled();
+}
+
+// The frame of an export's lock-free way: with tracing off, fast(provider)
+// runs inside a read section instead of holding a use of the provider
+// (retiring the provider waits for the section). fast must neither block nor
+// throw; false from it (or no provider, or tracing on) means the export takes
+// its ordinary frame.
+template <class Fast>
+bool RunUnlockedExport(Fast&& fast) {
+  if (ExportTraceOn()) return false;
+  const ExportDoneBeforeUnload done;
+  const halvo::sync::ReadSections::Section section(halvo::sync::ProviderReadSections());
+  CQuenfelTSP* provider = GlobalProviderSlot().PeekInSection();
+  return provider != nullptr && fast(provider);
 }
 
 // The frame of an export carried out by a member of an existing provider.

@@ -1,5 +1,6 @@
 #include "provider/core/ProviderSlot.h"
 
+#include "platform/sync/ReadSections.h"
 #include "provider/core/CQuenfelTSP.h"
 
 ProviderSlot::Use::~Use() {
@@ -37,6 +38,7 @@ std::unique_ptr<CQuenfelTSP> ProviderSlot::Retire() {
     std::unique_lock<std::mutex> guard(m_WaitLock);
     m_Released.wait(guard, [this] { return m_Uses.load() == 0; });
   }
+  halvo::sync::ProviderReadSections().WaitForReaders();
   m_Retiring.store(false);
   return std::unique_ptr<CQuenfelTSP>(provider);
 }

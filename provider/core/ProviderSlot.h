@@ -41,12 +41,16 @@ class ProviderSlot {
 
   // A use of the provider that exists now, or an empty use.
   Use Acquire();
+  // Inside a read section of the provider's (see ReadSections): the provider
+  // that exists now (or null), alive until the section ends without a use.
+  CQuenfelTSP* PeekInSection() const { return m_Provider.load(std::memory_order_seq_cst); }
   // As Acquire, creating the provider with make() when there is none; only
   // one caller creates at a time. make() may throw; the exception reaches
   // the caller and no provider is kept.
   Use AcquireOrCreate(const std::function<std::unique_ptr<CQuenfelTSP>()>& make);
   // Takes the provider out of the slot (later Acquire calls find none),
-  // waits until every use has ended and returns it for deletion.
+  // waits until every use and every read section has ended and returns it
+  // for deletion.
   std::unique_ptr<CQuenfelTSP> Retire();
   bool Empty();
 

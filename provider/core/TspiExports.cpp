@@ -118,6 +118,11 @@ TSPI_EXPORT LONG TSPI_lineGetCallStatus(HDRVCALL hdCall, LPLINECALLSTATUS lpCall
                    [&](CQuenfelTSP* p) { return p->TSPI_lineGetCallStatus(hdCall, lpCallStatus); });
 }
 TSPI_EXPORT LONG TSPI_lineGetDevCaps(DWORD dwDeviceID, DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps) {
+  // Applications poll it: a current prepared image answers without a lock.
+  LONG copied = 0;
+  if (RunUnlockedExport([&](CQuenfelTSP* p) { return p->CopyPublishedDevCaps(dwDeviceID, dwExtVersion, lpLineDevCaps, &copied); })) {
+    return copied;
+  }
   return RunExport("TSPI_lineGetDevCaps", kLine, {{"dwDeviceID", dwDeviceID}, {"dwTSPIVersion", dwTSPIVersion}, {"dwExtVersion", dwExtVersion}, {"lpLineDevCaps", lpLineDevCaps}},
                    [&](CQuenfelTSP* p) { return p->TSPI_lineGetDevCaps(dwDeviceID, dwTSPIVersion, dwExtVersion, lpLineDevCaps); });
 }

@@ -193,6 +193,11 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // device, the provider's setting or the texts' stamp changed since.
   LONG GetDevCaps(DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
                   const LineProviderTextsSource& texts) const;
+  // Inside a read section of the provider's (no lock, no reference): the
+  // answer from the published image when its stamps still match (result set,
+  // true); false when there is none or it is stale.
+  bool CopyPublishedDevCaps(uint64_t textsStamp, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
+                            LONG* result) const;
   // The same for LINEADDRESSCAPS.
   LONG GetAddressCaps(DWORD dwAddressID, DWORD dwTSPIVersion, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps,
                       const LineProviderTextsSource& texts) const;
@@ -689,6 +694,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   std::atomic<uint64_t> m_CapsGeneration{1};
   mutable std::mutex m_DevCapsImageLock;
   mutable std::shared_ptr<const halvo::caps::DevCapsImage> m_DevCapsImage;
+  // The same image for lock-free readers; an image replaced goes only once they have left.
+  mutable std::atomic<const halvo::caps::DevCapsImage*> m_PublishedDevCapsImage{nullptr};
   mutable std::shared_ptr<const halvo::caps::AddressCapsImage> m_AddressCapsImage;
 
   // The forward-all, forward-busy and forward-no-answer destinations.

@@ -247,10 +247,19 @@ void CQuenfelTSPLineList::RemoveFromMaps(const LinePtr& line, bool pickup) {
     RemoveFromPermLineIdMap(line->GetPermLineID());
   }
   if (line->IsTAPIDeviceIDAssigned()) {
-    // Only the entry of this line: a newer line may hold the id already.
-    std::lock_guard<std::mutex> guard(m_TapiLineDeviceIdMapLock);
-    const auto it = m_TapiLineDeviceIdMap.find(line->GetTAPIDeviceID());
-    if (it != m_TapiLineDeviceIdMap.end() && it->second == line) m_TapiLineDeviceIdMap.erase(it);
+    bool erased = false;
+    {
+      // Only the entry of this line: a newer line may hold the id already.
+      std::lock_guard<std::mutex> guard(m_TapiLineDeviceIdMapLock);
+      const auto it = m_TapiLineDeviceIdMap.find(line->GetTAPIDeviceID());
+      if (it != m_TapiLineDeviceIdMap.end() && it->second == line) {
+        m_TapiLineDeviceIdMap.erase(it);
+        m_DeviceIdIndex.Set(line->GetTAPIDeviceID(), nullptr);
+        erased = true;
+      }
+    }
+    // The caller's owner keeps the line until no lock-free reader holds it.
+    if (erased) halvo::sync::ProviderReadSections().WaitForReaders();
   }
 }
 
@@ -301,16 +310,31 @@ void CQuenfelTSPLineList::RemoveFromPermLineIdMap(DWORD permLineId) {
 
 void CQuenfelTSPLineList::AddToTapiLineDeviceIdMap(DWORD tapiDeviceId, const LinePtr& line) {
   OVQScope scope("CQuenfelTSPLineList::AddToTapiLineDeviceIdMap()", kCategoryGeneral);
-  std::lock_guard<std::mutex> guard(m_TapiLineDeviceIdMapLock);
-  InsertTracingClash(m_TapiLineDeviceIdMap, tapiDeviceId, line, scope,
-                     "Map entry already exists for deviceId (0x%08X)", tapiDeviceId);
+  LinePtr replaced;
+  {
+    std::lock_guard<std::mutex> guard(m_TapiLineDeviceIdMapLock);
+    const auto it = m_TapiLineDeviceIdMap.find(tapiDeviceId);
+    if (it != m_TapiLineDeviceIdMap.end()) replaced = it->second;
+    InsertTracingClash(m_TapiLineDeviceIdMap, tapiDeviceId, line, scope,
+                       "Map entry already exists for deviceId (0x%08X)", tapiDeviceId);
+    m_DeviceIdIndex.Set(tapiDeviceId, line.get());
+  }
+  // A line the id named before goes only once no lock-free reader holds it.
+  if (replaced != nullptr && replaced != line) halvo::sync::ProviderReadSections().WaitForReaders();
 }
 
 void CQuenfelTSPLineList::RemoveFromTapiLineDeviceIdMap(DWORD tapiDeviceId) {
   OVQScope scope("CQuenfelTSPLineList::RemoveFromTapiLineDeviceIdMap()", kCategoryGeneral);
-  std::lock_guard<std::mutex> guard(m_TapiLineDeviceIdMapLock);
-  EraseTracingMiss(m_TapiLineDeviceIdMap, tapiDeviceId, scope, "Map entry does not exists for deviceId (0x%08X)",
-                   tapiDeviceId);
+  LinePtr removed;
+  {
+    std::lock_guard<std::mutex> guard(m_TapiLineDeviceIdMapLock);
+    const auto it = m_TapiLineDeviceIdMap.find(tapiDeviceId);
+    if (it != m_TapiLineDeviceIdMap.end()) removed = it->second;
+    EraseTracingMiss(m_TapiLineDeviceIdMap, tapiDeviceId, scope, "Map entry does not exists for deviceId (0x%08X)",
+                     tapiDeviceId);
+    m_DeviceIdIndex.Set(tapiDeviceId, nullptr);
+  }
+  if (removed != nullptr) halvo::sync::ProviderReadSections().WaitForReaders();
 }
 
 void CQuenfelTSPLineList::AddToCtiLineHandleMap(const CtiLineHandle& handle, const LinePtr& line) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/base/Types.h"
+#include "platform/sync/ReadMostlyIndex.h"
+#include "platform/tapi/LineStructs.h"
 #include "platform/tapi/Tspi.h"
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/foundation/LiveObjectRegistry.h"
@@ -62,6 +64,12 @@ class CQuenfelTSPLineList {
   LinePtr FindLineByHandle(halvo::LiveHandle handle) const;
   bool IsValidTapiLineHandle(HDRVLINE hdLine) const { return FindLine(hdLine) != nullptr; }
   LinePtr LineFromTapiDeviceID(DWORD tapiDeviceId) const;
+  // Inside a read section of the provider's (see ReadSections), for
+  // TSPI_lineGetDevCaps without a lock or a reference on the line: the answer
+  // of the line of the id from its published image (result set, true); false
+  // when the id names no line or its image is missing or stale.
+  bool CopyPublishedDevCaps(DWORD tapiDeviceId, uint64_t textsStamp, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
+                            LONG* result) const;
   LinePtr FindLineByPermLineId(DWORD permLineId) const;
   LinePtr FindPickupLineByPermLineId(DWORD permLineId) const;
   // The line open at the CTI server under the handle. A miss while a line
@@ -177,6 +185,8 @@ class CQuenfelTSPLineList {
   std::map<DWORD, LinePtr> m_PermLineIdMap;
   mutable std::mutex m_TapiLineDeviceIdMapLock;
   std::map<DWORD, LinePtr> m_TapiLineDeviceIdMap;
+  // The same entries for lock-free readers, written under m_TapiLineDeviceIdMapLock.
+  halvo::sync::ReadMostlyIndex<CQuenfelTSPLine> m_DeviceIdIndex{halvo::sync::ProviderReadSections()};
   mutable std::mutex m_CtiLineHandleMapLock;
   mutable std::condition_variable m_CtiLineOpenDone;
   int m_CtiLineOpensInProgress = 0;

@@ -106,6 +106,12 @@ void OVQScope::Enter(const char* name) {
 
 OVQScope::~OVQScope() {
   if (trace_ == nullptr) return;
+  // A trace object that is off passes no line: with the root off, the exit
+  // line is not even looked up and tested (the hot exports leave scopes).
+  if (instance_ == 0) {
+    const OVQ* root = FindOVQRootInstance();
+    if (root == nullptr || !root->IsEnabled()) return;
+  }
   memcpy(nameLine_, "<--", 3);
   Output(kEntryExit, "");
 }

@@ -25,11 +25,15 @@ LineProviderTexts LineTextsOf(CQuenfelTSP& provider) {
   return texts;
 }
 
+uint64_t LineTextsStampOf(CQuenfelTSP& provider) {
+  const CCtiInterface* cti = provider.GetCtiInterface();
+  return (cti != nullptr ? uint64_t{cti->GetVormelVersionChanges()} << 3 | 0x4 : 0) |
+         (GetWaveDriverType() == 1 ? 0x2 : 0) | 0x1;
+}
+
 LineProviderTextsSource LineTextsSourceOf(CQuenfelTSP& provider) {
   LineProviderTextsSource source;
-  const CCtiInterface* cti = provider.GetCtiInterface();
-  source.stamp = (cti != nullptr ? uint64_t{cti->GetVormelVersionChanges()} << 3 | 0x4 : 0) |
-                 (GetWaveDriverType() == 1 ? 0x2 : 0) | 0x1;
+  source.stamp = LineTextsStampOf(provider);
   source.make = [&provider] { return LineTextsOf(provider); };
   return source;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the provider tells about itself and its server in the capabilities
 // the gate's members hand to lines and phones.
+#include <cstdint>
 #include <string>
 
 #include "provider/lines/LineProviderTexts.h"
@@ -16,6 +17,8 @@ LineProviderTexts LineTextsOf(CQuenfelTSP& provider);
 // stamp follows the server's version text and the media path (the instance
 // suffix and the product version stay as the library was loaded).
 LineProviderTextsSource LineTextsSourceOf(CQuenfelTSP& provider);
+// That stamp alone.
+uint64_t LineTextsStampOf(CQuenfelTSP& provider);
 // "HalvoTSP%3s.TSP: Halvo IP PBX Service Provider Ver. %s" with the instance
 // suffix and the product version.
 std::string PhoneProviderInfo(const CQuenfelTSP& provider);

@@ -33,6 +33,16 @@ LONG CQuenfelTSP::TSPI_lineGetDevCaps(DWORD dwDeviceID, DWORD dwTSPIVersion, DWO
   });
 }
 
+bool CQuenfelTSP::CopyPublishedDevCaps(DWORD dwDeviceID, DWORD dwExtVersion, LINEDEVCAPS* lpLineDevCaps,
+                                       LONG* result) noexcept {
+  // A line found by its id answers as the gate would, whatever the service
+  // state, when its prepared image is current.
+  static const gate::Rule& rule = RuleOf("TSPI_lineGetDevCaps");
+  return !rule.outOfServiceRefused &&
+         m_LineList->CopyPublishedDevCaps(dwDeviceID, gate::LineTextsStampOf(*this), dwExtVersion, lpLineDevCaps,
+                                          result);
+}
+
 LONG CQuenfelTSP::TSPI_lineNegotiateExtVersion(DWORD dwDeviceID, DWORD, DWORD dwLowVersion, DWORD dwHighVersion,
                                                LPDWORD lpdwExtVersion) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSP::TSPI_lineNegotiateExtVersion(%ld)", long(int32_t(dwDeviceID)));

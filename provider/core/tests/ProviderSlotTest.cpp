@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/sync/ReadSections.h"
 #include "provider/core/CQuenfelTSP.h"
 #include "provider/core/ProviderSlot.h"
 
@@ -36,6 +37,26 @@ TEST(ProviderSlot, RetireWaitsForTheUseHeld) {
   }
   ASSERT_EQ(retired.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(retired.get(), Marker());
+}
+
+// The exports' lock-free way reads the provider inside a read section
+// without a use: the retire does not return while such a section lives.
+TEST(ProviderSlot, RetireWaitsForAReadSectionThatSawTheProvider) {
+  ProviderSlot slot;
+  { ProviderSlot::Use use = slot.AcquireOrCreate([] { return std::unique_ptr<CQuenfelTSP>(Marker()); }); }
+  std::future<CQuenfelTSP*> retired;
+  {
+    const halvo::sync::ReadSections::Section section(halvo::sync::ProviderReadSections());
+    ASSERT_EQ(slot.PeekInSection(), Marker());
+    retired = std::async(std::launch::async, [&slot] { return slot.Retire().release(); });
+    while (!slot.Empty()) std::this_thread::yield();
+    EXPECT_EQ(slot.PeekInSection(), nullptr);  // later sections find none
+    EXPECT_EQ(retired.wait_for(300ms), std::future_status::timeout);
+  }
+  ASSERT_EQ(retired.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(retired.get(), Marker());
+  const halvo::sync::ReadSections::Section later(halvo::sync::ProviderReadSections());
+  EXPECT_EQ(slot.PeekInSection(), nullptr);
 }
 
 TEST(ProviderSlot, RetireOfAnIdleSlotReturnsAtOnce) {

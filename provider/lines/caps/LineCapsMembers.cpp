@@ -4,10 +4,12 @@
 #include <memory>
 #include <utility>
 
+#include "platform/sync/ReadSections.h"
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
 #include "provider/lines/caps/DevCapsImage.h"
@@ -165,10 +167,33 @@ LONG CQuenfelTSPLine::GetDevCaps(DWORD, DWORD dwExtVersion, LPLINEDEVCAPS lpLine
   image->key = key;
   image->caps = halvo::caps::PrepareDevCaps(CapsSource(*this, texts.make ? texts.make() : LineProviderTexts{}));
   if (key.Trackable()) {
-    std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
-    m_DevCapsImage = image;
+    std::shared_ptr<const halvo::caps::DevCapsImage> replaced;
+    {
+      std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
+      replaced = std::exchange(m_DevCapsImage, image);
+      m_PublishedDevCapsImage.store(image.get(), std::memory_order_seq_cst);
+    }
+    // A lock-free reader may still be copying the image replaced.
+    if (replaced != nullptr) halvo::sync::ProviderReadSections().WaitForReaders();
   }
   return halvo::caps::GetDevCaps(image->caps, dwExtVersion, lpLineDevCaps);
+}
+
+bool CQuenfelTSPLine::CopyPublishedDevCaps(uint64_t textsStamp, DWORD dwExtVersion, LPLINEDEVCAPS lpLineDevCaps,
+                                           LONG* result) const {
+  if (lpLineDevCaps == nullptr) return false;
+  const halvo::caps::DevCapsImageKey key = ImageKeyOf(*this, textsStamp);
+  const halvo::caps::DevCapsImage* image = m_PublishedDevCapsImage.load(std::memory_order_seq_cst);
+  if (image == nullptr || !(image->key == key)) return false;
+  *result = halvo::caps::GetDevCaps(image->caps, dwExtVersion, lpLineDevCaps);
+  return true;
+}
+
+// With the line's members: the line list's library does not link the capability writers.
+bool CQuenfelTSPLineList::CopyPublishedDevCaps(DWORD tapiDeviceId, uint64_t textsStamp, DWORD dwExtVersion,
+                                               LPLINEDEVCAPS lpLineDevCaps, LONG* result) const {
+  const CQuenfelTSPLine* line = m_DeviceIdIndex.Find(tapiDeviceId);
+  return line != nullptr && line->CopyPublishedDevCaps(textsStamp, dwExtVersion, lpLineDevCaps, result);
 }
 
 LONG CQuenfelTSPLine::GetAddressCaps(DWORD dwAddressID, DWORD, DWORD dwExtVersion, LPLINEADDRESSCAPS lpAddressCaps,

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync/ReadSections.h"
 #include "provider/cti/session/events/LineEventObjects.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
@@ -264,6 +265,92 @@ TEST(DevCapsImageTest, ReadersWhileTheLineChanges) {
   for (int i = 0; i < 2000; ++i) t.line->UpdateLineText(i % 2 == 0 ? "Desk" : "Other text");
   stop = true;
   for (std::thread& t : readers) t.join();
+  EXPECT_EQ(mixed.load(), 0);
+}
+
+// The lock-free way (no lock, no reference on the line): the line of the id
+// answers from its published image exactly as the locked way does, and only
+// while the image is current; a line taken off the list answers nothing.
+TEST(DevCapsImageTest, PublishedImageAnswersOnlyWhileCurrent) {
+  ImageRig t;
+  constexpr DWORD kId = 40;
+  t.line->SetTAPIDeviceID(kId);
+  t.list.AddToTapiLineDeviceIdMap(kId, t.line);
+  auto copy = [&](uint64_t stamp, std::vector<uint32_t>* out) {
+    auto buffer = Buffer(2048);
+    LONG result = -1;
+    const halvo::sync::ReadSections::Section section(halvo::sync::ProviderReadSections());
+    const bool answered = t.list.CopyPublishedDevCaps(kId, stamp, kHighest,
+                                                      reinterpret_cast<LINEDEVCAPS*>(buffer.data()), &result);
+    if (answered) {
+      EXPECT_EQ(result, 0);
+    }
+    *out = buffer;
+    return answered;
+  };
+  std::vector<uint32_t> copied;
+  EXPECT_FALSE(copy(t.textsStamp, &copied));  // no image yet
+  const auto first = t.FromImage();
+  ASSERT_TRUE(copy(t.textsStamp, &copied));
+  EXPECT_EQ(copied, first);
+  EXPECT_FALSE(copy(t.textsStamp + 1, &copied));  // other texts
+  t.line->UpdateLineText("Front desk");
+  EXPECT_FALSE(copy(t.textsStamp, &copied));  // the line changed
+  const auto second = t.FromImage();
+  ASSERT_TRUE(copy(t.textsStamp, &copied));
+  EXPECT_EQ(copied, second);
+  EXPECT_NE(second, first);
+  t.device->Change([&] { t.device->locale = 7; });
+  EXPECT_FALSE(copy(t.textsStamp, &copied));  // the device changed
+  t.FromImage();
+  LONG result = 0;
+  {
+    const halvo::sync::ReadSections::Section section(halvo::sync::ProviderReadSections());
+    EXPECT_FALSE(t.list.CopyPublishedDevCaps(kId, t.textsStamp, kHighest, nullptr, &result));
+  }
+  t.list.RemoveLine(t.line, false);
+  EXPECT_FALSE(copy(t.textsStamp, &copied));
+}
+
+// Lock-free readers while the line changes, its image is rebuilt and the
+// line finally leaves the list: each answer is one of the line's states, and
+// no replaced image or removed line is read after it went (the sanitizer
+// builds see that).
+TEST(DevCapsImageTest, LockFreeReadersWhileTheLineChangesAndGoes) {
+  auto t = std::make_unique<ImageRig>();
+  constexpr DWORD kId = 41;
+  t->line->SetTAPIDeviceID(kId);
+  t->list.AddToTapiLineDeviceIdMap(kId, t->line);
+  const auto a = t->FromImage();
+  t->line->UpdateLineText("Other text");
+  const auto b = t->FromImage();
+  std::atomic<bool> stop{false};
+  std::atomic<int> mixed{0}, answered{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        auto buffer = Buffer(2048);
+        LONG result = 0;
+        const halvo::sync::ReadSections::Section section(halvo::sync::ProviderReadSections());
+        if (!t->list.CopyPublishedDevCaps(kId, 1, kHighest, reinterpret_cast<LINEDEVCAPS*>(buffer.data()), &result)) {
+          continue;
+        }
+        ++answered;
+        if (result != 0 || (buffer != a && buffer != b)) ++mixed;
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    t->line->UpdateLineText(i % 2 == 0 ? "Desk" : "Other text");
+    t->FromImage();
+  }
+  std::weak_ptr<CQuenfelTSPLine> gone = t->line;
+  t->list.RemoveLine(t->line, false);
+  t->line.reset();
+  EXPECT_TRUE(gone.expired());
+  stop = true;
+  for (std::thread& r : readers) r.join();
   EXPECT_EQ(mixed.load(), 0);
 }
 

@@ -1,0 +1,105 @@
+#pragma once
+// A map from 32-bit keys to objects owned elsewhere, read without a lock
+// inside a read section (see ReadSections) and written by one writer at a
+// time (the owner serialises its writers). Open addressing with linear
+// probing; a cleared key keeps its cell until the table is rebuilt, which
+// happens when set cells reach three quarters of it.
+//
+// Clearing a key does not end the object's use by readers: the owner calls
+// WaitForReaders on the same sections before the object goes.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/sync/ReadSections.h"
+
+namespace halvo::sync {
+
+template <class T>
+class ReadMostlyIndex {
+ public:
+  explicit ReadMostlyIndex(ReadSections& sections) : sections_(sections), table_(new Table(kFirstCells)) {}
+  ~ReadMostlyIndex() { delete table_.load(); }
+  ReadMostlyIndex(const ReadMostlyIndex&) = delete;
+  ReadMostlyIndex& operator=(const ReadMostlyIndex&) = delete;
+
+  // Inside a read section: the object of key, or null.
+  T* Find(uint32_t key) const {
+    const Table* t = table_.load(std::memory_order_seq_cst);
+    const uint64_t wanted = Cell(key);
+    for (size_t i = Home(key, t->mask), n = 0; n <= t->mask; i = (i + 1) & t->mask, ++n) {
+      const uint64_t k = t->keys[i].load(std::memory_order_acquire);
+      if (k == wanted) return t->values[i].load(std::memory_order_seq_cst);
+      if (k == 0) return nullptr;
+    }
+    return nullptr;
+  }
+
+  // A writer: key names object from now on (null: nothing). May wait for
+  // readers when the table is rebuilt.
+  void Set(uint32_t key, T* object) {
+    Table* t = table_.load(std::memory_order_relaxed);
+    if (SetIn(*t, key, object)) return;
+    // No cell left under three quarters of the table: rebuild with the live entries.
+    size_t live = 1;
+    for (size_t i = 0; i <= t->mask; ++i) live += t->values[i].load(std::memory_order_relaxed) != nullptr;
+    size_t cells = kFirstCells;
+    while (cells < live * 2) cells *= 2;
+    auto rebuilt = std::make_unique<Table>(cells);
+    for (size_t i = 0; i <= t->mask; ++i) {
+      T* v = t->values[i].load(std::memory_order_relaxed);
+      if (v != nullptr) SetIn(*rebuilt, uint32_t(t->keys[i].load(std::memory_order_relaxed) - 1), v);
+    }
+    SetIn(*rebuilt, key, object);
+    table_.store(rebuilt.release(), std::memory_order_seq_cst);
+    sections_.WaitForReaders();
+    delete t;
+  }
+
+ private:
+  static constexpr size_t kFirstCells = 64;
+
+  struct Table {
+    explicit Table(size_t cells)
+        : mask(cells - 1), keys(new std::atomic<uint64_t>[cells]), values(new std::atomic<T*>[cells]) {
+      for (size_t i = 0; i < cells; ++i) {
+        keys[i].store(0, std::memory_order_relaxed);
+        values[i].store(nullptr, std::memory_order_relaxed);
+      }
+    }
+    size_t mask;
+    size_t used = 0;  // cells holding a key
+    std::unique_ptr<std::atomic<uint64_t>[]> keys;
+    std::unique_ptr<std::atomic<T*>[]> values;
+  };
+
+  static uint64_t Cell(uint32_t key) { return uint64_t(key) + 1; }
+  static size_t Home(uint32_t key, size_t mask) { return size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 40) & mask; }
+
+  // False when key needs a new cell and the table has none to spare.
+  static bool SetIn(Table& t, uint32_t key, T* object) {
+    const uint64_t wanted = Cell(key);
+    size_t i = Home(key, t.mask);
+    for (;; i = (i + 1) & t.mask) {
+      const uint64_t k = t.keys[i].load(std::memory_order_relaxed);
+      if (k == wanted) {
+        t.values[i].store(object, std::memory_order_seq_cst);
+        return true;
+      }
+      if (k == 0) break;
+    }
+    if (object == nullptr) return true;
+    if ((t.used + 1) * 4 > (t.mask + 1) * 3) return false;
+    // The object first: a reader that finds the key finds its object.
+    t.values[i].store(object, std::memory_order_seq_cst);
+    t.keys[i].store(wanted, std::memory_order_release);
+    ++t.used;
+    return true;
+  }
+
+  ReadSections& sections_;
+  std::atomic<Table*> table_;
+};
+
+}  // namespace halvo::sync

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/sync/ReadMostlyIndex.h"
+#include "platform/sync/ReadSections.h"
+
+namespace {
+
+using halvo::sync::ReadMostlyIndex;
+using halvo::sync::ReadSections;
+
+struct Object {
+  explicit Object(uint32_t k) : key(k) {}
+  uint32_t key;
+};
+
+TEST(ReadMostlyIndex, FindsWhatWasSetAndNothingAfterItWasCleared) {
+  ReadSections sections;
+  ReadMostlyIndex<Object> index(sections);
+  Object zero(0), high(0xFFFFFFFFu), other(7);
+  EXPECT_EQ(index.Find(0), nullptr);
+  index.Set(0, &zero);
+  index.Set(0xFFFFFFFFu, &high);
+  index.Set(7, &other);
+  EXPECT_EQ(index.Find(0), &zero);
+  EXPECT_EQ(index.Find(0xFFFFFFFFu), &high);
+  EXPECT_EQ(index.Find(7), &other);
+  EXPECT_EQ(index.Find(8), nullptr);
+  index.Set(7, &zero);  // a key named again names the newer object
+  EXPECT_EQ(index.Find(7), &zero);
+  index.Set(7, nullptr);
+  EXPECT_EQ(index.Find(7), nullptr);
+  index.Set(9, nullptr);  // clearing an unknown key changes nothing
+  EXPECT_EQ(index.Find(9), nullptr);
+  EXPECT_EQ(index.Find(0), &zero);
+}
+
+TEST(ReadMostlyIndex, KeepsEveryEntryAcrossGrowthAndManyClearedKeys) {
+  ReadSections sections;
+  ReadMostlyIndex<Object> index(sections);
+  std::vector<std::unique_ptr<Object>> objects;
+  for (uint32_t k = 0; k < 5000; ++k) objects.push_back(std::make_unique<Object>(k));
+  // Growth: ids of lines numbered one after another from a base.
+  for (uint32_t k = 0; k < 3000; ++k) index.Set(1000 + k, objects[k].get());
+  // Clear and renumber many times: cleared keys fill cells until a rebuild.
+  for (uint32_t k = 3000; k < 5000; ++k) {
+    index.Set(1000 + k - 3000, nullptr);
+    index.Set(1000 + k, objects[k].get());
+  }
+  for (uint32_t k = 0; k < 2000; ++k) EXPECT_EQ(index.Find(1000 + k), nullptr) << k;
+  for (uint32_t k = 2000; k < 5000; ++k) ASSERT_EQ(index.Find(1000 + k), objects[k].get()) << k;
+}
+
+TEST(ReadSections, WaitForReadersReturnsOnlyOnceAnEarlierSectionHasEnded) {
+  ReadSections sections;
+  sections.WaitForReaders();  // none: returns at once
+  std::atomic<bool> entered{false}, release{false}, left{false}, waiting{false}, waited{false};
+  std::thread reader([&] {
+    {
+      const ReadSections::Section section(sections);
+      entered = true;
+      while (!release) std::this_thread::yield();
+      left = true;
+    }
+  });
+  while (!entered) std::this_thread::yield();
+  std::thread writer([&] {
+    waiting = true;
+    sections.WaitForReaders();
+    // Whenever it returns, the reader's section is over.
+    EXPECT_TRUE(left.load());
+    waited = true;
+  });
+  while (!waiting) std::this_thread::yield();
+  for (int i = 0; i < 1000 && !waited; ++i) std::this_thread::yield();
+  EXPECT_FALSE(waited.load());
+  release = true;
+  writer.join();
+  reader.join();
+  EXPECT_TRUE(waited.load());
+}
+
+// Readers look objects up and read them while a writer replaces them and
+// deletes each replaced one once the readers have left: the address sanitizer
+// build sees any read of a deleted object, the race detector any unordered one.
+TEST(ReadSections, ObjectsReplacedUnderReadersAreNeverReadAfterTheyGo) {
+  ReadSections sections;
+  ReadMostlyIndex<Object> index(sections);
+  constexpr uint32_t kKeys = 16;
+  std::vector<Object*> current(kKeys);
+  for (uint32_t k = 0; k < kKeys; ++k) index.Set(k, current[k] = new Object(k));
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> reads{0}, wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      for (uint32_t i = uint32_t(r); !stop; ++i) {
+        const ReadSections::Section section(sections);
+        const Object* o = index.Find(i % kKeys);
+        if (o == nullptr || o->key != i % kKeys) ++wrong;
+        ++reads;
+      }
+    });
+  }
+  for (int round = 0; round < 2000; ++round) {
+    const uint32_t k = uint32_t(round) % kKeys;
+    Object* old = current[k];
+    index.Set(k, current[k] = new Object(k));
+    // Growth and rebuilds under the readers too.
+    index.Set(kKeys + uint32_t(round), old);
+    index.Set(kKeys + uint32_t(round), nullptr);
+    sections.WaitForReaders();
+    delete old;
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  for (Object* o : current) delete o;
+  EXPECT_EQ(wrong.load(), 0u);
+  EXPECT_GT(reads.load(), 0u);
+}
+
+}  // namespace
