@@ -505,21 +505,20 @@ TEST(LineFeatureSession, ParkAnswersAndCompletesOnce) {
   answer->dwTotalSize = 24;
   t.lineProvider.AddRequestID(53);
   EXPECT_EQ(callreq::Park(*call, 53, LINEPARKMODE_NONDIRECTED, nullptr, answer), 53);
+  // Where the call went is written with the completion, on the event thread.
+  ASSERT_TRUE(t.WaitCompletions(1));
+  EXPECT_EQ(t.lineProvider.Completions(), (Completions{{53, 0}}));
   EXPECT_EQ(answer->dwNeededSize, 24u + 2 * 8);  // "P1:7000" and its terminator
   EXPECT_EQ(answer->dwUsedSize, 24u);
-  // The completion waits for the event thread.
-  EXPECT_TRUE(t.lineProvider.Completions().empty());
-  t.RunQueuedCompletions();
-  EXPECT_EQ(t.lineProvider.Completions(), (Completions{{53, 0}}));
 
   answer->dwTotalSize = DWORD(bytes.size());
   t.lineProvider.AddRequestID(54);
   EXPECT_EQ(callreq::Park(*call, 54, LINEPARKMODE_NONDIRECTED, nullptr, answer), 54);
+  ASSERT_TRUE(t.WaitCompletions(2));
+  EXPECT_EQ(t.lineProvider.Completions(), (Completions{{53, 0}, {54, 0}}));
   EXPECT_EQ(answer->dwUsedSize, 40u);
   EXPECT_EQ(answer->dwStringSize, 16u);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + 24)), u"P1:7000");
-  t.RunQueuedCompletions();
-  EXPECT_EQ(t.lineProvider.Completions(), (Completions{{53, 0}, {54, 0}}));
   EXPECT_EQ(t.CountSent(kMsgPark), 2u);
 }
 
