@@ -15,6 +15,7 @@
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/foundation/ExtVersions.h"
+#include "provider/foundation/MediaResults.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/media/MediaMgr.h"
 #include "provider/media/SrtpRecord.h"
@@ -27,7 +28,6 @@ using namespace halvo::devices;
 
 namespace {
 
-constexpr DWORD kIdAlreadyRegistered = 18101;
 // CTI directions of MediaStartEvent and MediaStopEvent.
 constexpr DWORD kCtiReception = 0;
 constexpr DWORD kCtiTransmission = 1;
@@ -81,7 +81,7 @@ DWORD CQuenfelTSPDevice::ReserveMediaChannel(DWORD addrMode) {
   if (result != 0) {
     scope.Error("Unable to allocate media endpoint for device [0x%08X] - Error : [%u]", GetPermDeviceID(),
                 unsigned(result));
-    return result == int(kIdAlreadyRegistered) ? kIdAlreadyRegistered : DWORD(-1);
+    return result == int(kResultMediaIdInUse) ? kResultMediaIdInUse : DWORD(-1);
   }
   m_MediaCapCount = m_MediaChannel.GetMediaCaps(m_MediaCaps, kMaxMediaCaps);
   return 0;
@@ -444,7 +444,7 @@ DWORD CQuenfelTSPDevice::DelayedOpen(CQuenfelTSPLine* line) {
   const DWORD reserved = ReserveMediaChannel(m_IPAddressingMode.load());
   if (reserved != 0) {
     scope.Error("Unable to reserve media channel for device.");
-    return reserved == kIdAlreadyRegistered ? reserved : DWORD(LINEERR_RESOURCEUNAVAIL);
+    return reserved == kResultMediaIdInUse ? reserved : DWORD(LINEERR_RESOURCEUNAVAIL);
   }
   DeviceOpenMedia media;
   ProviderOpenMedia(&media);

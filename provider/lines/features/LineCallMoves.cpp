@@ -122,11 +122,9 @@ LONG CQuenfelTSPLine::Park(DWORD callIndex, DRV_REQUESTID requestId, DWORD parkM
     const CtiParkResponseData& body = answer->m_Body;
     if (body.result != 0) return ParkFailureResult(body.result);
     if (!directed) {
-      std::string text(body.CallParkDN, strnlen(body.CallParkDN, sizeof body.CallParkDN - 1));
-      if (withPartition) {
-        text = std::string(body.CallParkDNPartition, strnlen(body.CallParkDNPartition, sizeof body.CallParkDNPartition - 1)) +
-               ":" + text;
-      }
+      auto textOf = [](const char* field, size_t size) { return std::string(field, strnlen(field, size - 1)); };
+      std::string text = textOf(body.CallParkDN, sizeof body.CallParkDN);
+      if (withPartition) text = textOf(body.CallParkDNPartition, sizeof body.CallParkDNPartition) + ":" + text;
       halvo::features::FillTextVarString(nonDirAddress, std::u16string(text.begin(), text.end()), STRINGFORMAT_ASCII);
     }
     return 0;

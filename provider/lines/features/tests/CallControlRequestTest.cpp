@@ -67,6 +67,17 @@ class CallControlRequestTest : public ::testing::Test {
     return line;
   }
   std::shared_ptr<CQuenfelTSPCall> Offer(CQuenfelTSPLine& line, DWORD leg) { return halvo::test::OfferCall(line, leg); }
+  // Ends the request sent last twice with `run` (the second end finds it
+  // settled): TAPI hears `result` once and the call keeps nothing filed.
+  void EndLastRequestTwice(const std::function<void(ICtiCompletion&)>& run, DWORD id, LONG result,
+                           const CQuenfelTSPCall& call, Completions* expected) {
+    std::unique_ptr<ICtiCompletion> completion = port.TakeCompletion(port.Count() - 1);
+    run(*completion);
+    run(*completion);
+    expected->emplace_back(id, result);
+    EXPECT_EQ(provider.Completions(), *expected);
+    EXPECT_EQ(call.GetPendingRequestCount(), 0u);
+  }
 
   RecordingPort port;
   FakeLineProvider provider;
@@ -229,12 +240,7 @@ TEST_F(CallControlRequestTest, EachEndOfARequestReachesTapiOnce) {
     ASSERT_NE(call, nullptr);
     provider.AddRequestID(++id);
     ASSERT_EQ(Named(c.request).send(*line, call->GetCallIndex(), id), LONG(id));
-    std::unique_ptr<ICtiCompletion> completion = port.TakeCompletion(port.Count() - 1);
-    c.run(*completion);
-    c.run(*completion);  // a second end finds the request settled
-    expected.emplace_back(id, c.tapiResult);
-    EXPECT_EQ(provider.Completions(), expected);
-    EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+    EndLastRequestTwice(c.run, id, c.tapiResult, *call, &expected);
   }
   EXPECT_EQ(provider.strayCompletions.load(), 0);
 }
@@ -459,12 +465,7 @@ TEST_F(CallControlRequestTest, AParkIsFiledOnItsCallAndEndsOnceWithWhereTheCallW
     EXPECT_EQ(jyrLoad32(message.message.data() + 48), leg);
     EXPECT_EQ(jyrLoad32(message.message.data() + 52), directed ? 1u : 0u);
     EXPECT_EQ(message.message.size(), directed ? 64u + 5 : 64u);
-    std::unique_ptr<ICtiCompletion> completion = port.TakeCompletion(port.Count() - 1);
-    c.run(*completion);
-    c.run(*completion);  // a second end finds the request settled
-    expected.emplace_back(id, c.tapiResult);
-    EXPECT_EQ(provider.Completions(), expected);
-    EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+    EndLastRequestTwice(c.run, id, c.tapiResult, *call, &expected);
     EXPECT_EQ(parked.Text(), c.parkedAt);
   }
   EXPECT_EQ(provider.strayCompletions.load(), 0);
@@ -538,12 +539,7 @@ TEST_F(CallControlRequestTest, ADeviceSpecificToneIsFiledOnItsCallAndEndsOnce) {
     EXPECT_EQ(jyrLoad32(message.message.data() + 48), leg);
     EXPECT_EQ(jyrLoad32(message.message.data() + 52), 9u);
     EXPECT_EQ(jyrLoad32(message.message.data() + 56), 1u);
-    std::unique_ptr<ICtiCompletion> completion = port.TakeCompletion(port.Count() - 1);
-    c.run(*completion);
-    c.run(*completion);
-    expected.emplace_back(id, c.tapiResult);
-    EXPECT_EQ(provider.Completions(), expected);
-    EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+    EndLastRequestTwice(c.run, id, c.tapiResult, *call, &expected);
   }
   EXPECT_EQ(provider.strayCompletions.load(), 0);
 }
