@@ -7,6 +7,7 @@
 #include "provider/core/Inventory.h"
 #include "provider/core/workers/EventRoutes.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -176,8 +177,8 @@ void CQuenfelTSP::DispatchWorkerRequest(CTapiApiObject* item) {
   switch (ClassifyWorkerApiId(item->GetApiID())) {
     case WorkerDispatchKind::CloseCall: {
       const auto* request = static_cast<const CTapiApiInternalCloseCallRequest*>(item);
-      CCtiInterface* cti = GetCtiInterface();
-      const DWORD r = cti ? cti->CtiLineCallClose(request->m_LineHandle, request->m_CallHandle) : 0xFFFFFFFF;
+      ICtiRequestPort* port = GetRequestPort();
+      const DWORD r = port ? SendCallClose(*port, request->m_LineHandle, request->m_CallHandle) : kResultNoLink;
       if (r != 0) scope.Error("CtiLineCloseCall return 0x%08X", r);
       break;
     }

@@ -15,6 +15,7 @@
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/devices/phone/PhoneDevSpecificRequest.h"
+#include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/ProviderResults.h"
 #include "provider/foundation/SafeCopy.h"
@@ -34,7 +35,6 @@ constexpr DWORD kDevSpecificDeviceData = 1;
 constexpr DWORD kDevSpecificSoftkey = 2;
 constexpr DWORD kDndOn = 1;
 constexpr DWORD kDndOff = 2;
-constexpr DWORD kCallDevSpecificSecurity = 8;
 constexpr DWORD kSnapshotMinExtVersion = kExtVersion7_0;
 
 }  // namespace
@@ -148,7 +148,7 @@ DWORD CQuenfelTSPDevice::DeviceSnapshotEvent(const CtiDeviceSnapshotData& snapsh
       call.vormelId = info.vormelId;
       call.callLegId = info.callLegId;
       const DWORD security = (info.securityStatusType & 0xFFFF) == 0 ? 2 : info.securityStatusType & 0xFFFF;
-      line->FireCallDevSpecific(call, kCallDevSpecificSecurity, 1, security);
+      line->FireCallDevSpecific(call, kCallDevSpecificInfoChanged, 1, security);
     }
   }
   return 0;

@@ -13,7 +13,9 @@
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
+#include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/foundation/ExtVersions.h"
+#include "provider/foundation/MediaResults.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/media/MediaMgr.h"
 #include "provider/media/SrtpRecord.h"
@@ -26,21 +28,9 @@ using namespace halvo::devices;
 
 namespace {
 
-constexpr DWORD kIdAlreadyRegistered = 18101;
 // CTI directions of MediaStartEvent and MediaStopEvent.
 constexpr DWORD kCtiReception = 0;
 constexpr DWORD kCtiTransmission = 1;
-// Media notification types of the lines' applications.
-constexpr DWORD kNoticeStartTransmission = 1;
-constexpr DWORD kNoticeStopTransmission = 2;
-constexpr DWORD kNoticeStartReception = 3;
-constexpr DWORD kNoticeStopReception = 4;
-constexpr DWORD kNoticeLogicalChannel = 6;
-constexpr DWORD kNoticeStartTransmissionV6 = 17;
-constexpr DWORD kNoticeStartReceptionV6 = 18;
-constexpr DWORD kNoticeOpenMediaPort = 24;
-// The call-level notice of changed call information (its change bits).
-constexpr DWORD kCallInfoChangeNotice = 8;
 // In a logical-channel or open-port notice: the application is to send the
 // call's RTP address now (its media is its own).
 constexpr DWORD kSetRtpNow = 0x100;
@@ -51,12 +41,12 @@ constexpr DWORD kMediaTerminationApplication = 2;
 constexpr DWORD kMediaTerminationApplicationEarly = 6;
 
 DWORD TransmissionWord(const CtiStartTransmissionData& e) {
-  return kNoticeStartTransmission | (e.dwCompressionType & 0xFF) << 8 | (e.bUseSilenceCancellation & 1) << 16 |
+  return kCallDevSpecificStartTransmission | (e.dwCompressionType & 0xFF) << 8 | (e.bUseSilenceCancellation & 1) << 16 |
          (e.dwBitRate & 1) << 17 | DWORD(e.dwMaxFramesPerPacket & 0xFF) << 18 | (e.dwPrecedenceValue & 0x3F) << 26;
 }
 
 DWORD ReceptionWord(const CtiStartReceptionData& e) {
-  return kNoticeStartReception | (e.dwCompressionType & 0xFF) << 8 | (e.bUseEchoCancellation & 1) << 16 |
+  return kCallDevSpecificStartReception | (e.dwCompressionType & 0xFF) << 8 | (e.bUseEchoCancellation & 1) << 16 |
          (e.dwBitRate & 1) << 17;
 }
 
@@ -91,7 +81,7 @@ DWORD CQuenfelTSPDevice::ReserveMediaChannel(DWORD addrMode) {
   if (result != 0) {
     scope.Error("Unable to allocate media endpoint for device [0x%08X] - Error : [%u]", GetPermDeviceID(),
                 unsigned(result));
-    return result == int(kIdAlreadyRegistered) ? kIdAlreadyRegistered : DWORD(-1);
+    return result == int(kResultMediaIdInUse) ? kResultMediaIdInUse : DWORD(-1);
   }
   m_MediaCapCount = m_MediaChannel.GetMediaCaps(m_MediaCaps, kMaxMediaCaps);
   return 0;
@@ -211,20 +201,20 @@ struct CQuenfelTSPDevice::MediaNotice {
 
 namespace {
 
-bool IsTransmission(DWORD kind) { return kind == kNoticeStartTransmission || kind == kNoticeStopTransmission; }
+bool IsTransmission(DWORD kind) { return kind == kCallDevSpecificStartTransmission || kind == kCallDevSpecificStopTransmission; }
 
 // The media bookkeeping of the first call the walk finds.
 void MarkCallMedia(CQuenfelTSPCall& call, DWORD kind) {
   static const uint8_t kNone[16] = {};
   switch (kind) {
-    case kNoticeStartTransmission: call.SetStartTransmissionEvtFlag(true); break;
-    case kNoticeStartReception: call.SetStartReceptionEvtFlag(true); break;
-    case kNoticeStopTransmission:
+    case kCallDevSpecificStartTransmission: call.SetStartTransmissionEvtFlag(true); break;
+    case kCallDevSpecificStartReception: call.SetStartReceptionEvtFlag(true); break;
+    case kCallDevSpecificStopTransmission:
       call.SetStartTransmissionEvtFlag(false);
       call.SetCallTransmissionKeyEvtFlag(false);
       call.SetTransmissionIPv6Address(kNone);
       break;
-    case kNoticeStopReception:
+    case kCallDevSpecificStopReception:
       call.SetStartReceptionEvtFlag(false);
       call.SetCallReceptionKeyEvtFlag(false);
       call.SetReceptionIPv6Address(kNone);
@@ -256,7 +246,7 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPDevice::MediaEventWalk(const CtiCall
           } else {
             call->SetReceptionIPv6Address(n.stream->ipv6Address);
           }
-          line->FireCallDevSpecific(handle, transmission ? kNoticeStartTransmissionV6 : kNoticeStartReceptionV6,
+          line->FireCallDevSpecific(handle, transmission ? kCallDevSpecificStartTransmissionV6 : kCallDevSpecificStartReceptionV6,
                                     n.stream->dwIPv6AddressMode, 0);
         }
         line->FireCallDevSpecific(handle, n.word, n.p2, n.p3);
@@ -269,7 +259,7 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPDevice::MediaEventWalk(const CtiCall
     if (start && transmission && call && version >= kExtVersion7_0) {
       const DWORD bits = call->SetDSCPInfo(n.precedence);
       if (bits != 0 && call->IsCallPresentable()) {
-        line->FireLineEvent(call->GetHtCall(), LINE_CALLDEVSPECIFIC, kCallInfoChangeNotice, bits, 0);
+        line->FireLineEvent(call->GetHtCall(), LINE_CALLDEVSPECIFIC, kCallDevSpecificInfoChanged, bits, 0);
       }
     }
   }
@@ -290,7 +280,7 @@ int32_t CQuenfelTSPDevice::StartMediaEvent(const CtiMediaStreamData& e, bool tra
                                            e.dwCompressionType, e.dwMillisecondPacketSize, precedence);
   }
   MediaNotice notice;
-  notice.kind = transmission ? kNoticeStartTransmission : kNoticeStartReception;
+  notice.kind = transmission ? kCallDevSpecificStartTransmission : kCallDevSpecificStartReception;
   notice.word = word;
   notice.p2 = e.ipAddr;
   notice.p3 = (e.rtpPortNumber << 16) | (e.dwMillisecondPacketSize & 0xFFFF);
@@ -331,7 +321,7 @@ int32_t CQuenfelTSPDevice::StopMediaEvent(const CtiStopMediaData& e, bool transm
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::%s() device id=0x%08X",
                  transmission ? "StopTransmissionEvent" : "StopReceptionEvent", e.deviceHandle.deviceId);
   MediaNotice notice;
-  notice.kind = notice.word = transmission ? kNoticeStopTransmission : kNoticeStopReception;
+  notice.kind = notice.word = transmission ? kCallDevSpecificStopTransmission : kCallDevSpecificStopReception;
   MediaEventWalk(e.CallHandle, notice);
   return IsMediaChannelAssociated() ? MediaStopEvent(transmission ? kCtiTransmission : kCtiReception) : 0;
 }
@@ -339,14 +329,14 @@ int32_t CQuenfelTSPDevice::StopMediaEvent(const CtiStopMediaData& e, bool transm
 int32_t CQuenfelTSPDevice::OpenLogicalChannelEvent(const CtiOpenLogicalChannelData& e) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::OpenLogicalChannelEvent() device id=0x%08X",
                  e.deviceHandle.deviceId);
-  const DWORD channelWord = kNoticeLogicalChannel | (e.dwCompressionType & 0xFF) << 8;
+  const DWORD channelWord = kCallDevSpecificLogicalChannel | (e.dwCompressionType & 0xFF) << 8;
   for (const auto& [id, line] : CopyLines()) {
     (void)id;
     // Only lines whose application gives each call's RTP address hear it.
     if (!line || !line->IsOpen() || !line->IsPerCallPortRegistration()) continue;
     const DWORD version = line->GetExtVersion() & kExtVersionMask;
     if (version < kExtVersion9_0) {
-      line->FireCallDevSpecific(e.CallHandle, kNoticeLogicalChannel, e.dwCompressionType, e.dwMillisecondPacketSize);
+      line->FireCallDevSpecific(e.CallHandle, kCallDevSpecificLogicalChannel, e.dwCompressionType, e.dwMillisecondPacketSize);
     } else if (version < kExtVersionB_0) {
       line->FireCallDevSpecific(e.CallHandle, channelWord, e.MediaIPAddrMode, e.dwMillisecondPacketSize);
     } else {
@@ -381,7 +371,7 @@ int32_t CQuenfelTSPDevice::DeviceOpenMediaPortEvent(const CtiOpenMediaPortData& 
     }
     const DWORD version = line->GetExtVersion() & kExtVersionMask;
     if (line->IsDevSpecificMsgsFlagOn(kNotifyOpenMediaPort) && version >= kExtVersionB_0) {
-      line->FireCallDevSpecific(e.CallHandle, kNoticeOpenMediaPort, (e.MediaIPAddrMode & 0xFF) | byApplication, 0);
+      line->FireCallDevSpecific(e.CallHandle, kCallDevSpecificOpenMediaPort, (e.MediaIPAddrMode & 0xFF) | byApplication, 0);
     } else {
       scope.Error("Filter is not Enabled[%d] or the Extension Version[0x%08X] is less than - 0x%08X",
                   int(line->IsDevSpecificMsgsFlagOn(kNotifyOpenMediaPort)), version, unsigned(kExtVersionB_0));
@@ -410,7 +400,7 @@ int32_t CQuenfelTSPDevice::CallKeyEvent(const CtiCallKeyEventData& e, bool trans
       continue;
     }
     const DWORD stored = call->SetSRTPinfo(key);
-    if (line->IsMediaStreamEventEnabled()) line->FireCallDevSpecific(e.CallHandle, kCallInfoChangeNotice, 1, stored);
+    if (line->IsMediaStreamEventEnabled()) line->FireCallDevSpecific(e.CallHandle, kCallDevSpecificInfoChanged, 1, stored);
   }
   if (!found) {
     scope.Trace(kLevelDetailed, "call not found on the device's open lines");
@@ -454,7 +444,7 @@ DWORD CQuenfelTSPDevice::DelayedOpen(CQuenfelTSPLine* line) {
   const DWORD reserved = ReserveMediaChannel(m_IPAddressingMode.load());
   if (reserved != 0) {
     scope.Error("Unable to reserve media channel for device.");
-    return reserved == kIdAlreadyRegistered ? reserved : DWORD(LINEERR_RESOURCEUNAVAIL);
+    return reserved == kResultMediaIdInUse ? reserved : DWORD(LINEERR_RESOURCEUNAVAIL);
   }
   DeviceOpenMedia media;
   ProviderOpenMedia(&media);

@@ -29,6 +29,7 @@
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/foundation/ExtVersions.h"
+#include "provider/foundation/MediaResults.h"
 #include "provider/foundation/ProviderResults.h"
 #include "provider/foundation/MediaSettings.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -52,7 +53,6 @@ constexpr DWORD kMediaByProvider = 1;
 constexpr DWORD kMediaByApplication = 2;
 constexpr DWORD kMediaByProviderEarlyOffer = 5;
 constexpr DWORD kMediaByApplicationEarlyOffer = 6;
-constexpr DWORD kMediaIdAlreadyRegistered = 18101;
 
 bool OpensLogicalChannel(DWORD mediaTermination) {
   return mediaTermination == kMediaByApplication || mediaTermination == kMediaByApplicationEarlyOffer;
@@ -187,7 +187,7 @@ DWORD CQuenfelTSPDevice::OpenDevice(DWORD mode, bool customMedia, bool check) {
       const DWORD reserve = ReserveMediaChannel(m_IPAddressingMode.load());
       if (reserve != 0) {
         scope.Error("Unable to reserve media channel for device.");
-        return reserve == kMediaIdAlreadyRegistered ? reserve : DWORD(LINEERR_RESOURCEUNAVAIL);
+        return reserve == kResultMediaIdInUse ? reserve : DWORD(LINEERR_RESOURCEUNAVAIL);
       }
       reserved = ProviderOpenMedia(&media);
       mediaTermination = m_EarlyOffer.load() ? kMediaByProviderEarlyOffer : kMediaByProvider;

@@ -15,6 +15,7 @@
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/foundation/MediaSettings.h"
+#include "provider/foundation/MediaResults.h"
 #include "provider/foundation/ProviderResults.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/CtiErrorMapping.h"
@@ -60,7 +61,7 @@ LONG MapDeviceOpenFailure(DWORD result) {
     case 0x8CCC0117:
       scope.Error("Open Device failed due to GetPort Support Mismatch");
       return kResultPortSupportMismatch;
-    case 18101:
+    case kResultMediaIdInUse:
       scope.Error("Open Device failed as unable to allocate MediaEndPoint;LineID already used");
       return LINEERR_ALLOCATED;
     default:

@@ -137,6 +137,13 @@ struct LineCapsData {
 
 class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQuenfelTSPLine> {
  public:
+  // How a request the line files on a call ends for TAPI: its answer (read
+  // only once the request is the line's to settle) or the server's refusal
+  // or no answer at all (the reason's session result).
+  struct FiledRequestEnds {
+    std::function<LONG(CTapiApiObject* response)> answered;
+    std::function<LONG(DWORD ctiError)> refused;
+  };
   // Only the line list creates lines. device is empty for park and pickup lines.
   CQuenfelTSPLine(std::weak_ptr<ILineDevice> device, CQuenfelTSPLineList* lineList, CCtiInterface* ctiInterface,
                   const LineAttributes& attributes);
@@ -559,6 +566,14 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // 0, or why it did not leave.
   DWORD SendRecordedCallRequest(CQuenfelTSPCall& recordOn, const PendingCallRequest& record,
                                 const CtiCallHandle& sentOn, CtiRequest message);
+  // The same with the completion the caller gives.
+  DWORD SendRecordedCallRequest(CQuenfelTSPCall& recordOn, const PendingCallRequest& record, CtiRequest message,
+                                std::unique_ptr<ICtiCompletion> completion);
+  // Files the request on the call and sends it; the line settles it with
+  // `ends` once it has taken the record off the call (a close that took it
+  // first settled it already). 0, or why it did not leave.
+  DWORD SendFiledCallRequest(CQuenfelTSPCall& call, DRV_REQUESTID requestId, CtiRequest message,
+                             FiledRequestEnds ends);
   // The provider's request port (null without one).
   ICtiRequestPort* RequestPort() const;
   // Records the request on the call at the index, sends it through the

@@ -11,6 +11,7 @@
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/CallRegistry.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
+#include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"
@@ -518,7 +519,7 @@ void CQuenfelTSPLine::HoldReversionEvent(const CtiCallHandle& handle) {
   call->SetHoldReversionNotified(true);
   if (m_HoldReversionNotify.load() && call->GetCtiCallState() == kCtiOnholdState) {
     scope.Trace(kLevelDetailed, "Hold Reversion Notify = TRUE");
-    FireCallDevSpecific(handle, 9, 0, 0);
+    FireCallDevSpecific(handle, kCallDevSpecificHoldReversion, 0, 0);
   }
 }
 
@@ -533,8 +534,8 @@ void CQuenfelTSPLine::SendMediaToBIBEvent(const CtiCallHandle& handle, bool star
     return;
   }
   if (started) {
-    FireCallDevSpecific(handle, 21, 0, 0);
+    FireCallDevSpecific(handle, kCallDevSpecificMediaToBridgeStarted, 0, 0);
   } else {
-    FireCallDevSpecific(handle, 22, endValue & 0xFF, 0);
+    FireCallDevSpecific(handle, kCallDevSpecificMediaToBridgeEnded, endValue & 0xFF, 0);
   }
 }

@@ -19,6 +19,7 @@
 #include "provider/calls/PendingCallRequest.h"
 #include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
@@ -195,11 +196,11 @@ LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
     std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
     handle = call->GetCtiCallHandle();
     closeAtSwitch = provider != nullptr && provider->GetTspState() == kTspStateInService &&
-                    call->GetCtiCallState() != kCtiIdleState && handle.IsSet() && m_CtiInterface != nullptr;
+                    call->GetCtiCallState() != kCtiIdleState && handle.IsSet() && RequestPort() != nullptr;
     unanswered = m_MadeCalls.Abandon(call->GetLiveHandle(), call->GetCtiGlobalCallHandle(), closeAtSwitch);
   }
   if (closeAtSwitch) {
-    const DWORD result = m_CtiInterface->CtiLineCallClose(GetCtiLineHandle(), handle);
+    const DWORD result = SendCallClose(*RequestPort(), GetCtiLineHandle(), handle);
     if (result != 0) scope.Error("CtiLineCallClose() failed 0x%08X [%s]", result, CtiErrorToString(result));
   }
   call->ClearCtiCallHandle();
@@ -226,9 +227,10 @@ std::function<LONG(CQuenfelTSPCall&)> CQuenfelTSPLine::CloseCallOfList() {
 
 void CQuenfelTSPLine::CloseCallAtSwitch(const CtiCallHandle& handle) {
   OVQScope scope("CQuenfelTSPLine::CloseCallAtSwitch()", kCategoryGeneral);
-  if (!handle.IsSet() || m_CtiInterface == nullptr) return;
+  ICtiRequestPort* port = RequestPort();
+  if (!handle.IsSet() || port == nullptr) return;
   scope.Trace(kLevelDetailed, "the call 0x%08X was closed before the switch answered: closed there", handle.callLegId);
-  const DWORD result = m_CtiInterface->CtiLineCallClose(GetCtiLineHandle(), handle);
+  const DWORD result = SendCallClose(*port, GetCtiLineHandle(), handle);
   if (result != 0) scope.Error("CtiLineCallClose() failed 0x%08X [%s]", result, CtiErrorToString(result));
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "provider/foundation/MediaResults.h"
 #include "provider/media/MediaMgr.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
@@ -15,7 +16,6 @@ using halvo::trace::kLevelDetailed;
 
 namespace {
 
-constexpr uint32_t kErrAlreadyRegistered = 18101;
 constexpr int kBothBlocks = 3;
 // The library's records keep these family numbers.
 constexpr int kFamilyV4 = 2;
@@ -91,7 +91,7 @@ int CHalvoTSP_MediaChnl::AllocateMediaEndPoint(uint32_t channelId, uint32_t addr
   const uint32_t registered = _TspIdRegister(channelId);
   if (registered != channelId) {
     scope.Error("_TspIdRegister() failed with error %u", registered);
-    result = registered == kErrAlreadyRegistered ? int(kErrAlreadyRegistered) : -1;
+    result = registered == kResultMediaIdInUse ? int(kResultMediaIdInUse) : -1;
     if (m_pMediaMgr) m_pMediaMgr->MediaResourceStats(channelId, true);
     return result;
   }

@@ -20,6 +20,7 @@
 #include "provider/foundation/MediaSettings.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/pseudo/PseudoLineContext.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -28,11 +29,6 @@ using halvo::trace::kLevelDetailed;
 
 namespace {
 
-constexpr int32_t kDeviceCloseResponse = 23;
-constexpr int32_t kSingleDeviceInfoResponse = 131;
-constexpr int32_t kDeviceAcquireResponse = 213;
-constexpr int32_t kPickupRegisterResponse = 260;
-constexpr int32_t kPickupUnregisterResponse = 262;
 // The acquire request keeps the device name in the first bytes of its
 // saved context.
 constexpr size_t kContextNameBytes = 32;
@@ -60,7 +56,7 @@ void CQuenfelTSP::DeviceResponseWorker(const EventRoute& route, CTapiApiObject* 
   // The device's own requests are answered through the completions sent
   // with them; what comes here answers a request sent by id alone (the
   // device's close).
-  if (route.apiId == kDeviceCloseResponse) {
+  if (route.apiId == int32_t(JyrMsg::DeviceCloseResponse)) {
     scope.Trace(kLevelDetailed, "Ignoring response id %d with sequence number %d", int(route.apiId),
                 int(body ? body->sequenceNumber : 0));
   } else {
@@ -78,7 +74,7 @@ void CQuenfelTSP::ProviderResponseWorker(const EventRoute& route, CTapiApiObject
   const DWORD requestId = DWORD(response->GetTspiRequestId());
   // A pickup group registered again after a reconnect answers under an id
   // that belongs to no TAPI request; its line is named by its context.
-  if (route.apiId == kPickupRegisterResponse && requestId == halvo::pseudo::kReRegisterRequestId) {
+  if (route.apiId == int32_t(JyrMsg::ProviderRegisterPickupNotificationResponse) && requestId == halvo::pseudo::kReRegisterRequestId) {
     m_LineList->PickupGroupRegisterResponse(requestId, *static_cast<const CtiResponseData*>(response->GetMessageBody()));
     return;
   }
@@ -90,7 +86,7 @@ void CQuenfelTSP::ProviderResponseWorker(const EventRoute& route, CTapiApiObject
     return;
   }
   switch (route.apiId) {
-    case kDeviceAcquireResponse: {
+    case int32_t(JyrMsg::ProviderDeviceAcquireResponse): {
       const auto* acquire = static_cast<const CTapiResponseProviderDeviceAcquireResponse*>(item);
       char name[16] = {};
       CCtiInterface* cti = GetCtiInterface();
@@ -109,7 +105,7 @@ void CQuenfelTSP::ProviderResponseWorker(const EventRoute& route, CTapiApiObject
       }
       return;
     }
-    case kSingleDeviceInfoResponse: {
+    case int32_t(JyrMsg::GetSingleDeviceInfoResponse): {
       const auto* info = static_cast<const CTapiResponseSingleDeviceInfoFetch*>(item);
       const DeviceInfoRecord& record = info->m_Body.device;
       CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList();
@@ -126,10 +122,10 @@ void CQuenfelTSP::ProviderResponseWorker(const EventRoute& route, CTapiApiObject
       if (CCtiInterface* cti = GetCtiInterface()) cti->CtiDeAcquireDevice(name, DWORD(std::strlen(name)));
       return;
     }
-    case kPickupRegisterResponse:
+    case int32_t(JyrMsg::ProviderRegisterPickupNotificationResponse):
       m_LineList->PickupGroupRegisterResponse(requestId, *static_cast<const CtiResponseData*>(response->GetMessageBody()));
       return;
-    case kPickupUnregisterResponse:
+    case int32_t(JyrMsg::ProviderUnRegisterPickupNotificationResponse):
       m_LineList->PickupGroupUnregisterResponse(requestId,
                                                 *static_cast<const CtiResponseData*>(response->GetMessageBody()));
       return;

@@ -5,19 +5,16 @@
 #include "provider/core/CQuenfelTSP.h"
 #include "provider/core/workers/EventRoutes.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/requests/PendingRecords.h"
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
 using halvo::trace::kCategoryGeneral;
 using halvo::trace::kLevelDetailed;
 
-namespace {
-enum FailureScope : DWORD { kScopeDevice = 2, kScopeLine = 3, kScopeCall = 4, kScopeProvider = 5 };
-constexpr DWORD kPickupRegisterRequest = 259;
-constexpr DWORD kPickupUnregisterRequest = 261;
-}  // namespace
 
 void CQuenfelTSP::FailureResponseWorker(const EventRoute& route, CTapiApiObject* item) {
   OVQScope scope(route.workerName, kCategoryGeneral);
@@ -25,22 +22,22 @@ void CQuenfelTSP::FailureResponseWorker(const EventRoute& route, CTapiApiObject*
   const CtiFailureResponseData& data = failure->m_Body;
   const DWORD requestId = DWORD(failure->GetTspiRequestId());
   switch (data.requestType) {
-    case kScopeDevice:
-    case kScopeLine:
-    case kScopeCall:
+    case kPendingAsyncDevice:
+    case kPendingAsyncLine:
+    case kPendingAsyncCall:
       if (RouteFailureToObject(scope, *failure)) return;
       // The target has gone: its request still gets its one completion.
-      CompleteRequest(requestId, data.requestType == kScopeDevice ? PHONEERR_OPERATIONFAILED : LINEERR_OPERATIONFAILED);
+      CompleteRequest(requestId, data.requestType == kPendingAsyncDevice ? PHONEERR_OPERATIONFAILED : LINEERR_OPERATIONFAILED);
       return;
-    case kScopeProvider:
+    case kPendingAsyncProviderDevice:
       scope.Error("Reason for failure= 0x%08X (%s) dwRequestID=0x%08X ", data.result, data.Description, requestId);
       // A refused pickup group (un)registration is answered like a refusing
       // answer: the request ends and a registration's line goes.
-      if (data.requestMessageNumber == kPickupRegisterRequest && data.result != 0) {
+      if (data.requestMessageNumber == JyrMsg::ProviderRegisterPickupNotificationRequest && data.result != 0) {
         m_LineList->PickupGroupRegisterResponse(requestId, data);
         return;
       }
-      if (data.requestMessageNumber == kPickupUnregisterRequest && data.result != 0) {
+      if (data.requestMessageNumber == JyrMsg::ProviderUnRegisterPickupNotificationRequest && data.result != 0) {
         m_LineList->PickupGroupUnregisterResponse(requestId, data);
         return;
       }

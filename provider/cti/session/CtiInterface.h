@@ -115,7 +115,9 @@ class CCtiInterface : public ICtiRequestPort,
   DWORD Send(CtiRequest request, std::unique_ptr<ICtiCompletion> completion) override;
   DWORD sendCtiMessage(CCtiMsgBuffer& buffer);
   DWORD sendSynchronousCtiRequest(CCtiMsgBuffer& buffer, CTapiApiObject** response, DWORD requestMessageNumber);
-  DWORD SendSynchronousRequest(BYTE* message, size_t length, CTapiApiObject** response);
+  // Sends a built request and waits for its answer (the exports that must
+  // return the server's answer, and the start-up exchanges).
+  DWORD SendSynchronous(CtiRequest request, CTapiApiObject** response);
   DWORD sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer, CTapiApiObject** response, BYTE* monitorParkDNs,
                                              DWORD* providerId);
   DWORD sendAsyncCtiRequest(CCtiMsgBuffer& buffer, DWORD sequenceNumber, CResponseObject* record);
@@ -137,7 +139,6 @@ class CCtiInterface : public ICtiRequestPort,
   DWORD sendAsynchronousCtiProviderDeviceRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
                                                  int32_t requestId);
   DWORD SendHeartbeat() override;
-  int32_t CancelAsyncCallRequest(int32_t requestId);
 
   // Provider session requests.
   DWORD SendProviderOpenRequest(const char* providerName, const char* clientVersion, const char16_t* login,
@@ -171,18 +172,14 @@ class CCtiInterface : public ICtiRequestPort,
                    CtiDeviceHandle* handle, DWORD mediaTermination, DWORD softkeysApplicationId,
                    DWORD failureCloseDelay);
   DWORD CloseDevice(const CtiDeviceHandle& handle);
-  DWORD SetDeviceEventFilter(int32_t requestId, const CtiDeviceHandle& handle, const BYTE* eventFilter);
   DWORD DisplayString(int32_t requestId, const CtiDeviceHandle& handle, const char* text, const char16_t* unicodeText,
                       DWORD value);
   DWORD SetLamp(int32_t requestId, const CtiDeviceHandle& handle, DWORD lamp, DWORD instance, DWORD mode);
   DWORD CtiDeviceDataPassthruRequest(int32_t requestId, const CtiDeviceHandle& handle, const BYTE* data, DWORD count,
                                      DWORD mediaResourceId);
-  DWORD SetRTPParamsPerCall(int32_t requestId, const CtiDeviceHandle& handle, const CtiCallHandle& call,
-                            uint64_t rtpAddress, CtiIPv6Address* ipv6Address, BYTE ipv6Flag);
   DWORD CtiCallSnapshotEventRequest(int32_t requestId, const CtiDeviceHandle& handle);
   DWORD CtiDeviceDNDEnable(int32_t requestId, const CtiDeviceHandle& handle);
   DWORD CtiDeviceDNDDisableRequest(int32_t requestId, const CtiDeviceHandle& handle);
-  DWORD CtiUpdateEarlyOfferSupport(int32_t requestId, const CtiDeviceHandle& handle, BYTE enable);
   // Sends a request built for the port through the device's asynchronous
   // path; a build error (built) is returned as it is.
   DWORD SendBuiltDeviceRequest(DWORD built, const CtiRequest& request, const CtiDeviceHandle& handle,
@@ -195,16 +192,6 @@ class CCtiInterface : public ICtiRequestPort,
   DWORD CtiLineCallInitiate(int32_t requestId, const CtiLineHandle& handle, const CtiGlobalCallHandle& globalCall,
                             const CtiCallAddressInfo* address, const CtiRequestContext& context,
                             const char* mediaDeviceName, DWORD mediaResourceId);
-  DWORD LineCallUnParkRequest(int32_t requestId, const CtiLineHandle& handle, const CtiGlobalCallHandle& newGlobalCall,
-                              const CtiCallAddressInfo* address, const CtiRequestContext& context);
-  DWORD CtiLineCallStartMonitoring(int32_t requestId, const CtiLineHandle& handle,
-                                   const CtiGlobalCallHandle& globalCall, const char* callingAddress,
-                                   const char* destAddress, DWORD callId, const char* deviceName, DWORD monitorMode,
-                                   DWORD tone, const CtiRequestContext& context);
-  DWORD CtiLineChangeIntercomSpeeddialRequest(int32_t requestId, const CtiLineHandle& handle,
-                                              const IntercomSpeeddialInfo_t& info, BYTE overrideFlag);
-  DWORD CtiPickupCall(int32_t requestId, const CtiLineHandle& handle, DWORD pickupType, const char* pickupDN,
-                      DWORD pickupDNLength);
   DWORD SetMessageWaitingIndication(int32_t requestId, const CtiLineHandle& handle, const char* lineName,
                                     DWORD lampMode, const BYTE flags[4], const DWORD counts[8]);
   // Sends a request built for the port through the line's asynchronous path.
@@ -214,13 +201,9 @@ class CCtiInterface : public ICtiRequestPort,
   DWORD SendBuiltCallRequest(DWORD built, const CtiRequest& request, const CtiLineHandle& line,
                              const CtiCallHandle& call, int32_t requestId,
                              const CtiRequestContext& context = CtiRequestContext{});
-  DWORD CtiLineForwardAll(int32_t requestId, const CtiLineHandle& handle, DWORD entryCount,
-                          const CtiForwardEntry* entries);
 
   DWORD CtiLineCallPlayDTMF(const CtiLineHandle& line, const CtiCallHandle& call, const DWORD* digits, DWORD rate);
   DWORD CtiLineCallPlayTone(const CtiLineHandle& line, const CtiCallHandle& call, DWORD tone, DWORD direction);
-  DWORD CtiLineCallPark(const CtiLineHandle& line, const CtiCallHandle& call, DWORD parkType, const char* parkDN,
-                        char* parkedDN, char* parkedPartition);
   DWORD CtiLineCallAccept(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
                           const char* mediaDeviceName, DWORD mediaResourceId);
   DWORD CtiLineCallAnswer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
@@ -230,36 +213,6 @@ class CCtiInterface : public ICtiRequestPort,
   DWORD CtiLineCallHold(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
   DWORD CtiLineCallRetrieve(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
   DWORD CtiLineCallDisconnect(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
-  DWORD CtiLineCallClose(const CtiLineHandle& line, const CtiCallHandle& call);
-  DWORD CtiLineCallRedirect(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                            const char* redirectAddress, const char* specifiedOrigCalled, DWORD originalCalledMode,
-                            const char* reservedText, DWORD reservedWord, DWORD callingSearchSpace,
-                            DWORD redirectReason, const char* fac, const char* cmc, DWORD featurePriority);
-  DWORD CtiLineCallCompleteConference(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                      const CtiCallHandle& consultCall);
-  DWORD CtiLineCallCompleteTransfer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                    const CtiCallHandle& consultCall);
-  DWORD CtiLineCallDirectTransfer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                  const CtiCallHandle& consultCall);
-  DWORD CtiLineCallRemoveFromConference(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                        const CtiCallHandle& partyToDrop);
-  DWORD CtiLineCallJoin(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call, DWORD callCount,
-                        const CtiCallHandle* calls);
-  DWORD CtiLineCallSetupConference(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                   const CtiGlobalCallHandle& newGlobalCall, const CtiCallAddressInfo* address,
-                                   const CtiRequestContext& context);
-  DWORD CtiLineCallSetupTransfer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                 const CtiGlobalCallHandle& newGlobalCall, const CtiCallAddressInfo* address,
-                                 const CtiRequestContext& context, BYTE neverConnectMedia);
-  DWORD CtiLineCallTalkBack(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
-  DWORD CtiCallStartRecording(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call, DWORD tone);
-  DWORD CtiCallStopRecording(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
-  DWORD CtiStartSendMediaToBIBRequest(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                      const char* callingNumber, DWORD callingNumberSize, const char* ivrDN,
-                                      DWORD ivrDNSize);
-  DWORD CtiStopSendMediaToBIBRequest(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
-  DWORD CtiLineCallMonitorUpdateRequest(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                        DWORD monitorMode, DWORD tone);
 
   DWORD SendGetDeviceInfoRequest(DWORD deviceGroup, DWORD* enumerationHandle);
   DWORD SendGetDeviceInfoFetchRequest(DWORD enumerationHandle, DeviceInfoFetchResult* devices, DWORD* lastIndex);
@@ -297,7 +250,6 @@ class CCtiInterface : public ICtiRequestPort,
   DWORD ProcessLineGetInfoResponse(CTapiApiObject* response, LineGetInfoResult* info);
   DWORD ProcessCallPlayDTMFResponse(CTapiApiObject* response);
   DWORD ProcessPlayToneResponse(CTapiApiObject* response);
-  DWORD ProcessCallParkResponse(CTapiApiObject* response, char* parkedDN, char* parkedPartition);
   DWORD ProcessAcquireDeviceResponse(CTapiApiObject* response);
   DWORD ProcessDeacquireDeviceResponse(CTapiApiObject* response);
   DWORD ProcessGetSingleDeviceInfoFetchResponse(CTapiApiObject* response, DeviceInfoRecord* device);
@@ -309,7 +261,6 @@ class CCtiInterface : public ICtiRequestPort,
   CJYRHelperBase* GetClient() const { return m_pJyrHelperBase; }
   CCtiRequestMap* GetRequestMap() const { return m_pCtiRequestMap.get(); }
   CCtiConnector* GetConnector() const { return m_pConnector.get(); }
-  DWORD GetCtiDscp() const { return m_CtiDscp; }
 
  private:
   DWORD ConnectPlain(const ParlowAddressInfo& server, bool ipv6);

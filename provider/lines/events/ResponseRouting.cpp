@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "provider/cti/session/requests/PendingRecords.h"
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -13,9 +14,6 @@ namespace halvo::lineevents {
 namespace {
 
 constexpr DWORD kMsgLineCloseResponse = JyrMsg::LineCloseResponse;
-constexpr DWORD kFailureScopeDevice = 2;
-constexpr DWORD kFailureScopeLine = 3;
-constexpr DWORD kFailureScopeCall = 4;
 
 CtiCallHandle CallHandleOf(uint64_t value) { return CtiCallHandle{DWORD(value), DWORD(value >> 32)}; }
 
@@ -54,7 +52,7 @@ void RouteCallResponse(CQuenfelTSPLineList& lines, OVQScope& scope, const CTapiR
 bool RouteLineOrCallFailure(CQuenfelTSPLineList& lines, OVQScope& scope, const CTapiResponseFailure& failure) {
   const CtiFailureResponseData& data = failure.m_Body;
   const DWORD requestId = DWORD(failure.GetTspiRequestId());
-  if (data.requestType == kFailureScopeDevice) {
+  if (data.requestType == kPendingAsyncDevice) {
     scope.Error("deviceHandle not found 0x%08X", data.deviceHandle.vormelId);
     return false;
   }
@@ -64,9 +62,9 @@ bool RouteLineOrCallFailure(CQuenfelTSPLineList& lines, OVQScope& scope, const C
     lines.CompleteResponseOfMissingLine(requestId, true, data.result);
     return true;
   }
-  if (data.requestType == kFailureScopeLine) {
+  if (data.requestType == kPendingAsyncLine) {
     line->LineAsyncFailureResponse(requestId, data);
-  } else if (data.requestType == kFailureScopeCall) {
+  } else if (data.requestType == kPendingAsyncCall) {
     line->CallAsyncFailureResponse(requestId, data, CallHandleOf(data.callerValue));
   }
   return true;

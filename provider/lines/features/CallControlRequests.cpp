@@ -18,6 +18,7 @@
 #include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
+#include "provider/cti/session/requests/PendingRecords.h"
 #include "provider/cti/session/responses/LineResponses.h"
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -28,8 +29,6 @@
 #include "provider/lines/features/RedirectFields.h"
 
 namespace {
-
-constexpr DWORD kFailureOfCallRequest = 4;
 
 // How a call request ended goes to the call found by the CTI handle the
 // request went out on, as the server's answers are routed: the call's own
@@ -70,7 +69,7 @@ class CallRequestCompletion : public ICtiCompletion {
     failure.result = ctiError;
     failure.requestMessageNumber = m_SentNumber;
     failure.requestContext = m_Record.requestContext;
-    failure.requestType = kFailureOfCallRequest;
+    failure.requestType = kPendingAsyncCall;
     failure.lineHandle = m_Record.ctiLineHandle;
     failure.callerValue = m_SentOn.ToQword();
     line->CallAsyncFailureResponse(m_Record.dwRequestID, failure, m_SentOn);
@@ -94,13 +93,18 @@ bool IsRoutePointWithoutPorts(const CQuenfelTSPLine& line) {
 
 DWORD CQuenfelTSPLine::SendRecordedCallRequest(CQuenfelTSPCall& recordOn, const PendingCallRequest& record,
                                                const CtiCallHandle& sentOn, CtiRequest message) {
+  const DWORD sentNumber = message.messageNumber;
+  return SendRecordedCallRequest(recordOn, record, std::move(message),
+                                 std::make_unique<CallRequestCompletion>(weak_from_this(), record, sentOn, sentNumber));
+}
+
+DWORD CQuenfelTSPLine::SendRecordedCallRequest(CQuenfelTSPCall& recordOn, const PendingCallRequest& record,
+                                               CtiRequest message, std::unique_ptr<ICtiCompletion> completion) {
   ICtiRequestPort* port = RequestPort();
   if (port == nullptr) return kResultNoLink;
-  const DWORD sentNumber = message.messageNumber;
   // Recorded before it leaves: the answer may come back before Send returns.
   recordOn.AddRequest(record);
-  const DWORD sent = port->Send(std::move(message),
-                                std::make_unique<CallRequestCompletion>(weak_from_this(), record, sentOn, sentNumber));
+  const DWORD sent = port->Send(std::move(message), std::move(completion));
   if (sent != 0) recordOn.FindAndRemoveRequest(record.dwRequestID);
   return sent;
 }

@@ -50,7 +50,7 @@ constexpr DevSpecificType kTypes[] = {
     {QLDST_CALLPICKUP_GROUP_REGISTER, 128, NIP, kExtVersionA_0, N, C::Provider},
     {QLDST_CALLPICKUP_GROUP_UNREGISTER, 8, KindGate::PickupOnly, kExtVersionA_0, N, C::Provider},
     {QLDST_CALLPICKUP_CALL, 64, NIP, kExtVersionA_0, N, C::Line},
-    {QLDST_PLAY_TONE, 16, NIP, kExtVersionB_0, N, C::Synchronous},
+    {QLDST_PLAY_TONE, 16, NIP, kExtVersionB_0, N, C::Call},
     {QLDST_START_SEND_MEDIA_TO_BIB, 112, NIP, kExtVersionB_0, N, C::Call},
     {QLDST_STOP_SEND_MEDIA_TO_BIB, 8, NIP, kExtVersionB_0, N, C::Call},
     {QLDST_UPDATE_MONITOR_MODE, 16, NIP, kExtVersionB_0, N, C::Call},

@@ -26,7 +26,7 @@ enum class KindGate : uint8_t {
 };
 
 // How an accepted request is completed.
-enum class Completion : uint8_t { AtOnce, Line, Call, Device, Provider, Synchronous, Refused };
+enum class Completion : uint8_t { AtOnce, Line, Call, Device, Provider, Refused };
 
 struct DevSpecificType {
   DWORD type;

@@ -1,7 +1,7 @@
 // Requests that move a call elsewhere: redirect, blind transfer, park and
 // unpark. Redirect and blind transfer are recorded on the call and completed
-// by its response; park is answered synchronously by the server and its
-// completion is queued to the event thread, like every other completion.
+// by its response; park is filed on the call and settled by the line, which
+// writes where the call was parked only once the request is its to settle.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,9 +14,11 @@
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
+#include "provider/cti/session/responses/CallResponses.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CtiErrorMapping.h"
@@ -34,6 +36,12 @@ constexpr DWORD kCtiInvalidParkMode = 0x8CCC0080;
 constexpr DWORD kConferenceSearchSpace = 2;
 constexpr DWORD kPartitionParkVersion = kExtVersion7_0;
 constexpr DWORD kCallOriginOutbound = 4;
+
+// A park the server refused, or that got no answer, as TAPI is told of it.
+LONG ParkFailureResult(DWORD ctiError) {
+  if (ctiError == kCtiInvalidParkMode) return LINEERR_INVALPARKMODE;
+  return MapCtiErrorOr(ctiError, LINEERR_OPERATIONFAILED);
+}
 
 }  // namespace
 
@@ -97,24 +105,36 @@ LONG CQuenfelTSPLine::Park(DWORD callIndex, DRV_REQUESTID requestId, DWORD parkM
     scope.Error("dwParkMode=0x%08X is invalid", parkMode);
     return LINEERR_INVALPARKMODE;
   }
-  if (m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
-  // No lock of the call is held across the round trip: its events go on meanwhile.
-  char parkedDN[49] = {};
-  char parkedPartition[64] = {};
-  const DWORD result = m_CtiInterface->CtiLineCallPark(GetCtiLineHandle(), call->GetCtiCallHandle(), directed,
-                                                       directed ? destination.c_str() : nullptr, parkedDN,
-                                                       parkedPartition);
-  if (result != 0) {
-    scope.Error("CtiLineCallPark() return 0x%08X", result);
-    if (result == kCtiInvalidParkMode) return LINEERR_INVALPARKMODE;
-    return MapCtiErrorOr(result, LINEERR_OPERATIONFAILED);
+  CtiRequest message;
+  const DWORD built = BuildCallParkRequest(GetCtiLineHandle(), call->GetCtiCallHandle(), directed,
+                                           directed ? destination.c_str() : nullptr, &message);
+  if (built != 0) {
+    scope.Error("BuildCallParkRequest() return 0x%08X", built);
+    return LINEERR_OPERATIONFAILED;
   }
-  if (!directed) {
-    std::string text = parkedDN;
-    if ((GetExtVersion() & kExtVersionMask) >= kPartitionParkVersion) text = std::string(parkedPartition) + ":" + parkedDN;
-    halvo::features::FillTextVarString(nonDirAddress, std::u16string(text.begin(), text.end()), STRINGFORMAT_ASCII);
+  // Where a non-directed park put the call, as the line's version shows it.
+  const bool withPartition = (GetExtVersion() & kExtVersionMask) >= kPartitionParkVersion;
+  FiledRequestEnds ends;
+  ends.refused = [](DWORD ctiError) { return ParkFailureResult(ctiError); };
+  ends.answered = [directed, withPartition, nonDirAddress](CTapiApiObject* response) -> LONG {
+    const auto* answer = dynamic_cast<const CTapiResponsePark*>(response);
+    if (answer == nullptr) return LINEERR_OPERATIONFAILED;
+    const CtiParkResponseData& body = answer->m_Body;
+    if (body.result != 0) return ParkFailureResult(body.result);
+    if (!directed) {
+      auto textOf = [](const char* field, size_t size) { return std::string(field, strnlen(field, size - 1)); };
+      std::string text = textOf(body.CallParkDN, sizeof body.CallParkDN);
+      if (withPartition) text = textOf(body.CallParkDNPartition, sizeof body.CallParkDNPartition) + ":" + text;
+      halvo::features::FillTextVarString(nonDirAddress, std::u16string(text.begin(), text.end()), STRINGFORMAT_ASCII);
+    }
+    return 0;
+  };
+  // Nothing of the line or the call is locked while it leaves.
+  const DWORD sent = SendFiledCallRequest(*call, requestId, std::move(message), std::move(ends));
+  if (sent != 0) {
+    scope.Error("CtiLineCallPark() return 0x%08X", sent);
+    return MapCtiErrorOr(sent, LINEERR_OPERATIONFAILED);
   }
-  QueueCompletion(requestId, 0);
   return static_cast<LONG>(requestId);
 }
 

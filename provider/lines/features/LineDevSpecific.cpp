@@ -21,6 +21,7 @@
 #include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/cti/wire/JyrMessageNumbers.h"
+#include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/MediaSettings.h"
@@ -41,7 +42,6 @@ namespace {
 constexpr DWORD kCtiConnectedState = 8;
 constexpr DWORD kCtiOnholdState = 10;
 constexpr DWORD kCtiConferencedState = 21;
-constexpr DWORD kHoldReversionEvent = 9;
 constexpr DWORD kFeatureVersion = kExtVersion8_0;
 constexpr DWORD kDndEnable = 1;
 constexpr DWORD kDndDisable = 2;
@@ -312,16 +312,21 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
       return DirectTransfer(index, requestId, other.get());
     }
     case QLDST_PLAY_TONE: {
-      if (m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
-      const DWORD result =
-          m_CtiInterface->CtiLineCallPlayTone(GetCtiLineHandle(), call->GetCtiCallHandle(), record.Dword(8),
-                                              record.Dword(12));
-      if (result != 0) {
-        scope.Error("CtiLineCallPlayTone() failed with 0x%08X [%s]", result, CtiErrorToString(result));
+      CtiRequest message;
+      BuildCallPlayToneRequest(GetCtiLineHandle(), call->GetCtiCallHandle(), record.Dword(8), record.Dword(12),
+                               &message);
+      // The tone's answer carries its own result; any refusal is a failure.
+      FiledRequestEnds ends;
+      ends.refused = [](DWORD) { return LONG(LINEERR_OPERATIONFAILED); };
+      ends.answered = [](CTapiApiObject* response) {
+        const auto* answer = dynamic_cast<const CTapiResponse*>(response);
+        return answer != nullptr && answer->Head().result != 0 ? LONG(LINEERR_OPERATIONFAILED) : LONG(0);
+      };
+      const DWORD sent = SendFiledCallRequest(*call, requestId, std::move(message), std::move(ends));
+      if (sent != 0) {
+        scope.Error("CtiLineCallPlayTone() failed with 0x%08X [%s]", sent, CtiErrorToString(sent));
         return LINEERR_OPERATIONFAILED;
       }
-      // An asynchronous request always ends with its completion, once, from the event thread.
-      QueueCompletion(requestId, 0);
       return static_cast<LONG>(requestId);
     }
     case QLDST_START_SEND_MEDIA_TO_BIB: {
@@ -465,7 +470,7 @@ LONG CQuenfelTSPLine::DevSpecificStatusMessages(DWORD flags) {
         held.push_back(call->GetCtiCallHandle());
       }
     }
-    for (const CtiCallHandle& h : held) FireCallDevSpecific(h, kHoldReversionEvent, 0, 0);
+    for (const CtiCallHandle& h : held) FireCallDevSpecific(h, kCallDevSpecificHoldReversion, 0, 0);
   }
   m_MediaStreamEvents.store((flags & 0x1) != 0);
   m_CallToneEvents.store((flags & 0x2) != 0);

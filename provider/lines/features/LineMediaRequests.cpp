@@ -17,6 +17,7 @@
 #include "provider/cti/session/builders/DeviceRequests.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/foundation/ExtVersions.h"
+#include "provider/foundation/MediaResults.h"
 #include "provider/foundation/ProviderResults.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"
@@ -32,7 +33,6 @@ namespace {
 constexpr DWORD kLongRtpFormVersion = kExtFlagUserRtpControl | kExtVersion2_0;
 constexpr DWORD kPortSupportMismatch1 = 0x8CCC0116;
 constexpr DWORD kPortSupportMismatch2 = 0x8CCC0117;
-constexpr DWORD kIdAlreadyRegistered = 18101;
 constexpr DWORD kOpenKindUserRtp = 1;
 constexpr DWORD kOpenKindPerCall = 2;
 constexpr DWORD kMaxSrtpIds = 64;
@@ -279,7 +279,7 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, cons
       }
       if (result == 0) return completeNow();
       if (result == kPortSupportMismatch1 || result == kPortSupportMismatch2) return kResultPortSupportMismatch;
-      if (result == kIdAlreadyRegistered) return LINEERR_ALLOCATED;
+      if (result == kResultMediaIdInUse) return LINEERR_ALLOCATED;
       return LINEERR_OPERATIONFAILED;
     }
     case QLDST_SET_IPV6_ADDRESS_AND_MODE: {

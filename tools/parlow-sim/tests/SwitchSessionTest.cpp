@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/timers/TestClock.h"
+#include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/events/LineEventObjects.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
 #include "provider/cti/session/responses/LineResponses.h"
@@ -438,7 +439,7 @@ TEST(SwitchSession, DialingFromDialToneAndALineThatKeepsItsDisconnectedCall) {
                                 {kProceeding, 0},
                                 {kRingback, 0},
                                 {kDisconnected, kCauseRejected}}));
-  EXPECT_EQ(t.Cti().CtiLineCallClose(a, callA), 0u);
+  EXPECT_EQ(SendCallClose(t.Cti(), a, callA), 0u);
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.sw.Legs().empty(); }, 5s));
 }
 

@@ -1,14 +1,16 @@
 // Requests that act on one call leg. The asynchronous ones keep the line's
-// handle and the call's handle with the request; the digit, tone and park
-// requests wait for their answer.
+// handle and the call's handle with the request; the digit and tone requests
+// of the synchronous exports wait for their answer.
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/builders/RequestBuilderSupport.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/messages/CallControlMessages.h"
 #include "provider/cti/wire/messages/CallRecordingMessages.h"
 #include "provider/cti/wire/messages/LineCallMessages.h"
@@ -20,16 +22,20 @@ namespace {
 // The most digits one play-DTMF message carries.
 constexpr DWORD kMaxDtmfDigits = (JYR_MESSAGE_BUFFER_SIZE - JyrLayout::CallPlayDTMFRequest::FIXED_END) / 4;
 
-void PutDirectHeader(BYTE* m, DWORD total, DWORD pdu, DWORD fixedEnd, const CtiLineHandle& line,
-                     const CtiCallHandle& call) {
+// A message laid out field by field (the digit, tone and park requests):
+// the header, then the line's and the call's handles.
+std::vector<BYTE> DirectMessage(DWORD total, DWORD pdu, DWORD fixedEnd, const CtiLineHandle& line,
+                                const CtiCallHandle& call) {
+  std::vector<BYTE> m(total, 0);
   const DWORD fixed = fixedEnd - JYR_HEADER_SIZE;
   const DWORD words[8] = {total - JYR_DUMMY_HEADER_SIZE, 0, JYR_MAGIC_COOKIE, JYR_PROTOCOL_VERSION, pdu,
                           JYR_HEADER_SIZE, fixed, total - fixedEnd};
-  for (int i = 0; i < 8; ++i) jyrStore32(m + 4 * i, words[i]);
-  jyrStore32(m + 36, line.vormelId);
-  jyrStore32(m + 40, line.lineId);
-  jyrStore32(m + 44, call.vormelId);
-  jyrStore32(m + 48, call.callLegId);
+  for (int i = 0; i < 8; ++i) jyrStore32(&m[4 * i], words[i]);
+  jyrStore32(&m[36], line.vormelId);
+  jyrStore32(&m[40], line.lineId);
+  jyrStore32(&m[44], call.vormelId);
+  jyrStore32(&m[48], call.callLegId);
+  return m;
 }
 
 template <class Record>
@@ -42,27 +48,69 @@ Record CallRecord(const CtiLineHandle& line, const CtiCallHandle& call) {
 
 }  // namespace
 
-DWORD CCtiInterface::CtiLineCallPlayDTMF(const CtiLineHandle& line, const CtiCallHandle& call, const DWORD* digits,
-                                         DWORD rate) {
-  OVQScope scope("CCtiInterface::CtiLineCallPlayDTMF()", halvo::trace::kCategoryGeneral);
+DWORD BuildCallPlayDTMFRequest(const CtiLineHandle& line, const CtiCallHandle& call, const DWORD* digits, DWORD rate,
+                               CtiRequest* request) {
   // The digits come as a count followed by that many digit values.
-  DWORD count = digits ? digits[0] : 0;
-  if (count > kMaxDtmfDigits) {
-    scope.Error("Too many digits: %u (at most %u)", count, kMaxDtmfDigits);
-    return JYR_RESULT_MESSAGE_TOO_LARGE;
-  }
+  const DWORD count = digits ? digits[0] : 0;
+  if (count > kMaxDtmfDigits) return JYR_RESULT_MESSAGE_TOO_LARGE;
   using M = JyrLayout::CallPlayDTMFRequest;
   const DWORD total = DWORD(M::FIXED_END + 4 * size_t(count));
-  std::vector<BYTE> m(total, 0);
-  PutDirectHeader(m.data(), total, 68, M::FIXED_END, line, call);
+  std::vector<BYTE> m = DirectMessage(total, JyrMsg::CallPlayDTMFRequest, M::FIXED_END, line, call);
   jyrStore32(&m[M::DtmfDigitsArray], DWORD(M::FIXED_END));
   jyrStore32(&m[M::DtmfDigitsArray + 4], 4 * count);
   jyrStore32(&m[M::DtmfDigitsArray + 8], count);
   jyrStore32(&m[M::DtmfDigitsArray + 12], 4);
   jyrStore32(&m[M::dwRate], rate);
   for (DWORD i = 0; i < count; ++i) jyrStore32(&m[M::FIXED_END + 4 * i], digits[1 + i]);
+  *request = CtiRequest(JyrMsg::CallPlayDTMFRequest, std::move(m));
+  return 0;
+}
+
+DWORD BuildCallPlayToneRequest(const CtiLineHandle& line, const CtiCallHandle& call, DWORD tone, DWORD direction,
+                               CtiRequest* request) {
+  using M = JyrLayout::CallPlayToneRequest;
+  std::vector<BYTE> m = DirectMessage(M::FIXED_END, JyrMsg::CallPlayToneRequest, M::FIXED_END, line, call);
+  jyrStore32(&m[M::dwTone], tone);
+  jyrStore32(&m[M::dwToneDirection], direction);
+  *request = CtiRequest(JyrMsg::CallPlayToneRequest, std::move(m));
+  return 0;
+}
+
+DWORD BuildCallParkRequest(const CtiLineHandle& line, const CtiCallHandle& call, DWORD parkType, const char* parkDN,
+                           CtiRequest* request) {
+  if (parkType > 1) return CTIERR_INVALID_PARK_TYPE;
+  using M = JyrLayout::CallParkRequest;
+  size_t dnSize = 0;
+  if (parkType == 1) {
+    const size_t len = BoundedLength(parkDN);
+    if (M::FIXED_END + len + 1 > JYR_MESSAGE_BUFFER_SIZE) return JYR_RESULT_MESSAGE_TOO_LARGE;
+    dnSize = parkDN ? len + 1 : 0;
+  }
+  const DWORD total = DWORD(M::FIXED_END + dnSize);
+  std::vector<BYTE> m = DirectMessage(total, JyrMsg::CallParkRequest, M::FIXED_END, line, call);
+  jyrStore32(&m[M::dwCallParkType], parkType);
+  if (dnSize) {
+    jyrStore32(&m[M::CallParkDN], DWORD(M::FIXED_END));
+    jyrStore32(&m[M::CallParkDN + 4], DWORD(dnSize));
+    std::memcpy(&m[M::FIXED_END], parkDN, dnSize - 1);
+  }
+  *request = CtiRequest(JyrMsg::CallParkRequest, std::move(m));
+  return 0;
+}
+
+// Digits and tones are synchronous exports: the application is told at once
+// whether the server took them, so these two wait for the answer.
+DWORD CCtiInterface::CtiLineCallPlayDTMF(const CtiLineHandle& line, const CtiCallHandle& call, const DWORD* digits,
+                                         DWORD rate) {
+  OVQScope scope("CCtiInterface::CtiLineCallPlayDTMF()", halvo::trace::kCategoryGeneral);
+  CtiRequest request;
+  const DWORD built = BuildCallPlayDTMFRequest(line, call, digits, rate, &request);
+  if (built != 0) {
+    scope.Error("Too many digits: %u (at most %u)", digits ? digits[0] : 0, kMaxDtmfDigits);
+    return built;
+  }
   CTapiApiObject* response = nullptr;
-  DWORD result = SendSynchronousRequest(m.data(), m.size(), &response);
+  const DWORD result = SendSynchronous(std::move(request), &response);
   if (TimedOut(result, scope, "Timeout waiting for PlayDTMFResponse")) return CTIERR_TIMEOUT;
   if (result != 0) return result;
   return ProcessCallPlayDTMFResponse(response);
@@ -71,43 +119,13 @@ DWORD CCtiInterface::CtiLineCallPlayDTMF(const CtiLineHandle& line, const CtiCal
 DWORD CCtiInterface::CtiLineCallPlayTone(const CtiLineHandle& line, const CtiCallHandle& call, DWORD tone,
                                          DWORD direction) {
   OVQScope scope("CCtiInterface::CtiLineCallPlayTone()", halvo::trace::kCategoryGeneral);
-  using M = JyrLayout::CallPlayToneRequest;
-  BYTE m[M::FIXED_END] = {};
-  PutDirectHeader(m, M::FIXED_END, 70, M::FIXED_END, line, call);
-  jyrStore32(m + M::dwTone, tone);
-  jyrStore32(m + M::dwToneDirection, direction);
+  CtiRequest request;
+  BuildCallPlayToneRequest(line, call, tone, direction, &request);
   CTapiApiObject* response = nullptr;
-  DWORD result = SendSynchronousRequest(m, sizeof m, &response);
+  const DWORD result = SendSynchronous(std::move(request), &response);
   if (TimedOut(result, scope, "Timeout waiting for PlayToneResponse")) return CTIERR_TIMEOUT;
   if (result != 0) return result;
   return ProcessPlayToneResponse(response);
-}
-
-DWORD CCtiInterface::CtiLineCallPark(const CtiLineHandle& line, const CtiCallHandle& call, DWORD parkType,
-                                     const char* parkDN, char* parkedDN, char* parkedPartition) {
-  OVQScope scope("CCtiInterface::CtiLineCallPark()", halvo::trace::kCategoryGeneral);
-  if (parkType > 1) return CTIERR_INVALID_PARK_TYPE;
-  using M = JyrLayout::CallParkRequest;
-  size_t dnSize = 0;
-  if (parkType == 1) {
-    size_t len = BoundedLength(parkDN);
-    if (M::FIXED_END + len + 1 > JYR_MESSAGE_BUFFER_SIZE) return JYR_RESULT_MESSAGE_TOO_LARGE;
-    dnSize = parkDN ? len + 1 : 0;
-  }
-  const DWORD total = DWORD(M::FIXED_END + dnSize);
-  std::vector<BYTE> m(total, 0);
-  PutDirectHeader(m.data(), total, 141, M::FIXED_END, line, call);
-  jyrStore32(&m[M::dwCallParkType], parkType);
-  if (dnSize) {
-    jyrStore32(&m[M::CallParkDN], DWORD(M::FIXED_END));
-    jyrStore32(&m[M::CallParkDN + 4], DWORD(dnSize));
-    std::memcpy(&m[M::FIXED_END], parkDN, dnSize - 1);
-  }
-  CTapiApiObject* response = nullptr;
-  DWORD result = SendSynchronousRequest(m.data(), m.size(), &response);
-  if (TimedOut(result, scope, "Timeout waiting for CallParkResponse")) return CTIERR_TIMEOUT;
-  if (result != 0) return result;
-  return ProcessCallParkResponse(response, parkedDN, parkedPartition);
 }
 
 template <class Record>
@@ -208,16 +226,6 @@ DWORD CCtiInterface::CtiLineCallDial(int32_t requestId, const CtiLineHandle& lin
   return SendBuiltCallRequest(built, request, line, call, requestId);
 }
 
-template <class Record>
-static DWORD BaseRequest(CCtiInterface& cti, int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                         DWORD (*put)(Record&, JyrWriter&)) {
-  CCtiMsgBuffer buffer;
-  auto rec = CallRecord<Record>(line, call);
-  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return put(x, out); });
-  if (r != 0) return r;
-  return cti.sendAsynchronousCtiCallRequest(buffer, Record::PDU, line, call, requestId);
-}
-
 DWORD CCtiInterface::CtiLineCallHold(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
   OVQScope scope("CCtiInterface::CtiLineCallHold()", halvo::trace::kCategoryGeneral);
   CtiRequest request;
@@ -239,15 +247,41 @@ DWORD CCtiInterface::CtiLineCallDisconnect(int32_t requestId, const CtiLineHandl
   return SendBuiltCallRequest(built, request, line, call, requestId);
 }
 
-DWORD CCtiInterface::CtiLineCallClose(const CtiLineHandle& line, const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiLineCallClose()", halvo::trace::kCategoryGeneral);
-  scope.Trace(halvo::trace::kLevelDetailed, "callHandle being close is, VM Id=%u callLegId=0x%08X", call.vormelId, call.callLegId);
-  std::lock_guard<std::mutex> order(m_ProviderCloseOrderLock);
-  if (m_ProviderCloseSent) {
-    scope.Trace(halvo::trace::kLevelDetailed, "not sent: the provider's own close has gone to the server");
-    return kResultRefused;
+DWORD BuildCallCloseRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request) {
+  return BuildBaseRequest<CallCloseRequest>(line, call, &jyrPutCallCloseRequest, request);
+}
+
+namespace {
+
+// Nothing waits for a call's close: its answer is only traced.
+class CallCloseCompletion : public ICtiCompletion {
+ public:
+  explicit CallCloseCompletion(const CtiCallHandle& call) : m_Call(call) {}
+  void Succeeded(std::unique_ptr<CTapiApiObject>) override {}
+  void Failed(DWORD ctiError) override {
+    OVQScope scope("CallCloseCompletion::Failed()", halvo::trace::kCategoryGeneral);
+    scope.Trace(halvo::trace::kLevelDetailed, "close of call 0x%08X refused: 0x%08X", m_Call.callLegId, ctiError);
   }
-  return BaseRequest<CallCloseRequest>(*this, -1, line, call, &jyrPutCallCloseRequest);
+  void Abandoned(CtiAbandonReason reason) override {
+    OVQScope scope("CallCloseCompletion::Abandoned()", halvo::trace::kCategoryGeneral);
+    scope.Trace(halvo::trace::kLevelDetailed, "close of call 0x%08X not answered: %s", m_Call.callLegId,
+                CtiAbandonReasonText(reason));
+  }
+
+ private:
+  CtiCallHandle m_Call;
+};
+
+}  // namespace
+
+DWORD SendCallClose(ICtiRequestPort& port, const CtiLineHandle& line, const CtiCallHandle& call) {
+  OVQScope scope("SendCallClose()", halvo::trace::kCategoryGeneral);
+  scope.Trace(halvo::trace::kLevelDetailed, "callHandle being close is, VM Id=%u callLegId=0x%08X", call.vormelId,
+              call.callLegId);
+  CtiRequest request;
+  const DWORD built = BuildCallCloseRequest(line, call, &request);
+  if (built != 0) return built;
+  return port.Send(std::move(request), std::make_unique<CallCloseCompletion>(call));
 }
 
 DWORD BuildCallRedirectRequest(const CtiLineHandle& line, const CtiCallHandle& call, const CtiRedirectFields& fields,
@@ -270,19 +304,6 @@ DWORD BuildCallRedirectRequest(const CtiLineHandle& line, const CtiCallHandle& c
   if (r != 0) return r;
   *request = Built(CallRedirectRequest::PDU, buffer);
   return 0;
-}
-
-DWORD CCtiInterface::CtiLineCallRedirect(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                         const char* redirectAddress, const char* specifiedOrigCalled,
-                                         DWORD originalCalledMode, const char* reservedText, DWORD reservedWord,
-                                         DWORD callingSearchSpace, DWORD redirectReason, const char* fac,
-                                         const char* cmc, DWORD featurePriority) {
-  OVQScope scope("CCtiInterface::CtiLineCallRedirect()", halvo::trace::kCategoryGeneral);
-  const CtiRedirectFields fields{redirectAddress, specifiedOrigCalled, originalCalledMode, reservedText, reservedWord,
-                                 callingSearchSpace, redirectReason,      fac,                cmc,          featurePriority};
-  CtiRequest request;
-  const DWORD built = BuildCallRedirectRequest(line, call, fields, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
 }
 
 template <class Record>
@@ -377,67 +398,6 @@ DWORD BuildCallSetupTransferRequest(const CtiLineHandle& line, const CtiCallHand
                                                      &jyrPutCallSetupTransferRequest, neverConnectMedia, request);
 }
 
-DWORD CCtiInterface::CtiLineCallCompleteConference(int32_t requestId, const CtiLineHandle& line,
-                                                   const CtiCallHandle& call, const CtiCallHandle& consultCall) {
-  OVQScope scope("CCtiInterface::CtiLineCallCompleteConference()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallCompleteConferenceRequest(line, call, consultCall, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiLineCallCompleteTransfer(int32_t requestId, const CtiLineHandle& line,
-                                                 const CtiCallHandle& call, const CtiCallHandle& consultCall) {
-  OVQScope scope("CCtiInterface::CtiLineCallCompleteTransfer()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallCompleteTransferRequest(line, call, consultCall, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiLineCallDirectTransfer(int32_t requestId, const CtiLineHandle& line,
-                                               const CtiCallHandle& call, const CtiCallHandle& consultCall) {
-  OVQScope scope("CCtiInterface::CtiLineCallDirectTransfer()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallDirectTransferRequest(line, call, consultCall, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiLineCallRemoveFromConference(int32_t requestId, const CtiLineHandle& line,
-                                                     const CtiCallHandle& call, const CtiCallHandle& partyToDrop) {
-  OVQScope scope("CCtiInterface::CtiLineCallRemoveFromConference()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallRemoveFromConferenceRequest(line, call, partyToDrop, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiLineCallJoin(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                     DWORD callCount, const CtiCallHandle* calls) {
-  OVQScope scope("CCtiInterface::CtiLineCallJoin()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallJoinRequest(line, call, callCount, calls, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiLineCallSetupConference(int32_t requestId, const CtiLineHandle& line,
-                                                const CtiCallHandle& call, const CtiGlobalCallHandle& newGlobalCall,
-                                                const CtiCallAddressInfo* address, const CtiRequestContext& context) {
-  OVQScope scope("CCtiInterface::CtiLineCallSetupConference()", halvo::trace::kCategoryGeneral);
-  if (!address) return kResultRefused;
-  CtiRequest request;
-  const DWORD built = BuildCallSetupConferenceRequest(line, call, newGlobalCall, *address, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId, context);
-}
-
-DWORD CCtiInterface::CtiLineCallSetupTransfer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                              const CtiGlobalCallHandle& newGlobalCall,
-                                              const CtiCallAddressInfo* address, const CtiRequestContext& context,
-                                              BYTE neverConnectMedia) {
-  OVQScope scope("CCtiInterface::CtiLineCallSetupTransfer()", halvo::trace::kCategoryGeneral);
-  if (!address) return kResultRefused;
-  CtiRequest request;
-  const DWORD built = BuildCallSetupTransferRequest(line, call, newGlobalCall, *address, neverConnectMedia, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId, context);
-}
-
 DWORD BuildCallTalkBackRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request) {
   return BuildBaseRequest<LineCallTalkbackRequest>(line, call, &jyrPutLineCallTalkbackRequest, request);
 }
@@ -488,50 +448,3 @@ DWORD BuildCallMonitorUpdateRequest(const CtiLineHandle& line, const CtiCallHand
   return 0;
 }
 
-DWORD CCtiInterface::CtiLineCallTalkBack(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiLineCallTalkBack()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallTalkBackRequest(line, call, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiCallStartRecording(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                           DWORD tone) {
-  OVQScope scope("CCtiInterface::CtiCallStartRecording()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallStartRecordingRequest(line, call, tone, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiCallStopRecording(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiCallStopRecording()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallStopRecordingRequest(line, call, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiStartSendMediaToBIBRequest(int32_t requestId, const CtiLineHandle& line,
-                                                   const CtiCallHandle& call, const char* callingNumber,
-                                                   DWORD callingNumberSize, const char* ivrDN, DWORD ivrDNSize) {
-  OVQScope scope("CCtiInterface::CtiStartSendMediaToBIBRequest()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built =
-      BuildCallStartSendMediaToBIBRequest(line, call, callingNumber, callingNumberSize, ivrDN, ivrDNSize, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiStopSendMediaToBIBRequest(int32_t requestId, const CtiLineHandle& line,
-                                                  const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiStopSendMediaToBIBRequest()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallStopSendMediaToBIBRequest(line, call, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiLineCallMonitorUpdateRequest(int32_t requestId, const CtiLineHandle& line,
-                                                     const CtiCallHandle& call, DWORD monitorMode, DWORD tone) {
-  OVQScope scope("CCtiInterface::CtiLineCallMonitorUpdateRequest()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallMonitorUpdateRequest(line, call, monitorMode, tone, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}

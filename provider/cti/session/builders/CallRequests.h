@@ -4,6 +4,7 @@
 // cannot be formed (nothing is sent then).
 #include "platform/base/Types.h"
 #include "provider/cti/session/port/CtiRequest.h"
+#include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/cti/wire/CtiHandles.h"
 
@@ -12,6 +13,20 @@ DWORD BuildCallDialRequest(const CtiLineHandle& line, const CtiCallHandle& call,
 DWORD BuildCallHoldRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request);
 DWORD BuildCallRetrieveRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request);
 DWORD BuildCallDisconnectRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request);
+// The call's leg closed at the server. Sent through the port (nothing waits
+// for its answer), which lets it out only ahead of the provider's own close:
+// after that, kResultRefused.
+DWORD BuildCallCloseRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request);
+DWORD SendCallClose(ICtiRequestPort& port, const CtiLineHandle& line, const CtiCallHandle& call);
+// Park: parkType 0 parks anywhere the server chooses, 1 at parkDN; any other
+// type is CTIERR_INVALID_PARK_TYPE.
+DWORD BuildCallParkRequest(const CtiLineHandle& line, const CtiCallHandle& call, DWORD parkType, const char* parkDN,
+                           CtiRequest* request);
+// digits: a count followed by that many CTI digit codes.
+DWORD BuildCallPlayDTMFRequest(const CtiLineHandle& line, const CtiCallHandle& call, const DWORD* digits, DWORD rate,
+                               CtiRequest* request);
+DWORD BuildCallPlayToneRequest(const CtiLineHandle& line, const CtiCallHandle& call, DWORD tone, DWORD direction,
+                               CtiRequest* request);
 // Answer and accept name the media device that takes the call (none: null, 0).
 DWORD BuildCallAnswerRequest(const CtiLineHandle& line, const CtiCallHandle& call, const char* mediaDeviceName,
                              DWORD mediaResourceId, CtiRequest* request);

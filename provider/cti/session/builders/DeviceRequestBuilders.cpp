@@ -136,14 +136,6 @@ DWORD BuildDeviceChangeEventFilterRequest(const CtiDeviceHandle& handle, const B
   return 0;
 }
 
-DWORD CCtiInterface::SetDeviceEventFilter(int32_t requestId, const CtiDeviceHandle& handle,
-                                          const BYTE* eventFilter) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetDeviceEventFilter() [0x%08X]", handle.deviceId);
-  CtiRequest request;
-  const DWORD built = BuildDeviceChangeEventFilterRequest(handle, eventFilter, &request);
-  return SendBuiltDeviceRequest(built, request, handle, requestId);
-}
-
 DWORD BuildDeviceDisplayStringRequest(const CtiDeviceHandle& handle, const char* text, const char16_t* unicodeText,
                                       DWORD value, CtiRequest* request) {
   CCtiMsgBuffer buffer;
@@ -231,16 +223,6 @@ DWORD BuildDeviceSetRTPForCallRequest(const CtiDeviceHandle& handle, const CtiCa
   return 0;
 }
 
-DWORD CCtiInterface::SetRTPParamsPerCall(int32_t requestId, const CtiDeviceHandle& handle, const CtiCallHandle& call,
-                                         uint64_t rtpAddress, CtiIPv6Address* ipv6Address, BYTE ipv6Flag) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetRTPParamsPerCall() [0x%08X]", handle.deviceId);
-  // The caller's IPv6 address reads as none when it was not sent.
-  if (!ipv6Flag && ipv6Address) std::memset(ipv6Address->address, 0, sizeof ipv6Address->address);
-  CtiRequest request;
-  const DWORD built = BuildDeviceSetRTPForCallRequest(handle, call, rtpAddress, ipv6Address, ipv6Flag, &request);
-  return SendBuiltDeviceRequest(built, request, handle, requestId);
-}
-
 DWORD BuildDeviceGetSnapshotRequest(const CtiDeviceHandle& handle, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   DeviceGetSnapshotRequest rec;
@@ -295,9 +277,3 @@ DWORD BuildDeviceSetGetPortSupportRequest(const CtiDeviceHandle& handle, bool en
   return 0;
 }
 
-DWORD CCtiInterface::CtiUpdateEarlyOfferSupport(int32_t requestId, const CtiDeviceHandle& handle, BYTE enable) {
-  OVQScope scope("CCtiInterface:: Asynchronous CtiUpdateEarlyOfferSupport()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildDeviceSetGetPortSupportRequest(handle, enable != 0, &request);
-  return SendBuiltDeviceRequest(built, request, handle, requestId);
-}

@@ -2,6 +2,8 @@
 // numbers), the device-ownership requests, the single device fetch and the
 // pickup-group registrations.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "provider/cti/session/builders/RequestBuilderSupport.h"
 #include "provider/cti/wire/messages/EnumerationMessages.h"
@@ -14,18 +16,18 @@ namespace {
 // Sends a request laid out directly (the monitored-number requests): the
 // header, the sequence number slot, then the given words.
 DWORD SendDirect(CCtiInterface& cti, DWORD pdu, std::initializer_list<DWORD> words, CTapiApiObject** response) {
-  BYTE m[64] = {};
   const DWORD total = DWORD(JYR_OFF_SEQUENCE + 4 + 4 * words.size());
+  std::vector<BYTE> m(total, 0);
   const DWORD fixed = total - JYR_HEADER_SIZE;
   const DWORD header[8] = {
       total - JYR_DUMMY_HEADER_SIZE, 0, JYR_MAGIC_COOKIE, JYR_PROTOCOL_VERSION, pdu, JYR_HEADER_SIZE, fixed, 0};
-  for (int i = 0; i < 8; ++i) jyrStore32(m + 4 * i, header[i]);
+  for (int i = 0; i < 8; ++i) jyrStore32(&m[4 * i], header[i]);
   size_t at = JYR_OFF_SEQUENCE + 4;
   for (DWORD w : words) {
-    jyrStore32(m + at, w);
+    jyrStore32(&m[at], w);
     at += 4;
   }
-  return cti.SendSynchronousRequest(m, total, response);
+  return cti.SendSynchronous(CtiRequest(pdu, std::move(m)), response);
 }
 
 // What a synchronous send came to: a wait that ran out is a time-out

@@ -122,16 +122,6 @@ DWORD BuildLineCallUnParkRequest(const CtiLineHandle& handle, const CtiGlobalCal
   return 0;
 }
 
-DWORD CCtiInterface::LineCallUnParkRequest(int32_t requestId, const CtiLineHandle& handle,
-                                           const CtiGlobalCallHandle& newGlobalCall, const CtiCallAddressInfo* address,
-                                           const CtiRequestContext& context) {
-  OVQScope scope("CCtiInterface::LineCallUnParkRequest()", halvo::trace::kCategoryGeneral);
-  if (!address) return kResultRefused;
-  CtiRequest request;
-  const DWORD r = BuildLineCallUnParkRequest(handle, newGlobalCall, *address, &request);
-  return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, context);
-}
-
 DWORD BuildLineCallStartMonitoringRequest(const CtiLineHandle& handle, const CtiGlobalCallHandle& globalCall,
                                           const char* callingAddress, const char* destAddress, DWORD callId,
                                           const char* deviceName, DWORD monitorMode, DWORD tone,
@@ -154,17 +144,6 @@ DWORD BuildLineCallStartMonitoringRequest(const CtiLineHandle& handle, const Cti
   return 0;
 }
 
-DWORD CCtiInterface::CtiLineCallStartMonitoring(int32_t requestId, const CtiLineHandle& handle,
-                                                const CtiGlobalCallHandle& globalCall, const char* callingAddress,
-                                                const char* destAddress, DWORD callId, const char* deviceName,
-                                                DWORD monitorMode, DWORD tone, const CtiRequestContext& context) {
-  OVQScope scope("CCtiInterface::CtiLineCallStartMonitoring()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD r = BuildLineCallStartMonitoringRequest(handle, globalCall, callingAddress, destAddress, callId,
-                                                      deviceName, monitorMode, tone, &request);
-  return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, context);
-}
-
 DWORD BuildLineChangeIntercomSpeeddialRequest(const CtiLineHandle& handle, const IntercomSpeeddialInfo_t& info,
                                               BYTE overrideFlag, CtiRequest* request) {
   CCtiMsgBuffer buffer;
@@ -177,14 +156,6 @@ DWORD BuildLineChangeIntercomSpeeddialRequest(const CtiLineHandle& handle, const
   if (r != 0) return r;
   *request = Built(LineChangeIntercomSpeeddialRequest::PDU, buffer);
   return 0;
-}
-
-DWORD CCtiInterface::CtiLineChangeIntercomSpeeddialRequest(int32_t requestId, const CtiLineHandle& handle,
-                                                           const IntercomSpeeddialInfo_t& info, BYTE overrideFlag) {
-  OVQScope scope("CCtiInterface::CtiLineChangeIntercomSpeeddialRequest()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD r = BuildLineChangeIntercomSpeeddialRequest(handle, info, overrideFlag, &request);
-  return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, CtiRequestContext{});
 }
 
 DWORD BuildLineCallPickupRequest(const CtiLineHandle& handle, DWORD pickupType, const char* pickupDN,
@@ -200,14 +171,6 @@ DWORD BuildLineCallPickupRequest(const CtiLineHandle& handle, DWORD pickupType, 
   if (r != 0) return r;
   *request = Built(LineCallPickupRequest::PDU, buffer);
   return 0;
-}
-
-DWORD CCtiInterface::CtiPickupCall(int32_t requestId, const CtiLineHandle& handle, DWORD pickupType,
-                                   const char* pickupDN, DWORD pickupDNLength) {
-  OVQScope scope("CCtiInterface:: Asynchronous CtiPickupCall()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD r = BuildLineCallPickupRequest(handle, pickupType, pickupDN, pickupDNLength, &request);
-  return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, CtiRequestContext{});
 }
 
 DWORD BuildLineSetMessageWaitingRequest(const CtiLineHandle& handle, const char* lineName, DWORD lampMode,
@@ -275,9 +238,3 @@ DWORD BuildLineSetForwardRequest(const CtiLineHandle& handle, DWORD entryCount, 
   return 0;
 }
 
-DWORD CCtiInterface::CtiLineForwardAll(int32_t requestId, const CtiLineHandle& handle, DWORD entryCount,
-                                       const CtiForwardEntry* entries) {
-  CtiRequest request;
-  const DWORD r = BuildLineSetForwardRequest(handle, entryCount, entries, &request);
-  return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, CtiRequestContext{});
-}

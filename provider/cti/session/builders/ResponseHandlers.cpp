@@ -307,26 +307,6 @@ DWORD CCtiInterface::ProcessPlayToneResponse(CTapiApiObject* response) {
   return PlainAnswer(scope, response, "CallPlayToneRequest failed. [%s]", "Result of  call play tone request is %d");
 }
 
-DWORD CCtiInterface::ProcessCallParkResponse(CTapiApiObject* response, char* parkedDN, char* parkedPartition) {
-  OVQScope scope("CCtiInterface::ProcessCallParkResponse()", halvo::trace::kCategoryGeneral);
-  Handling<CTapiResponsePark> r(scope, response, true, "respApiObject or nonDirectedParkDNPartition argument is NULL",
-                                "CallParkRequest failed. [%s]");
-  if (!r) return r.stop;
-  // Either buffer may be absent; each present one gets its text.
-  if (parkedDN) {
-    size_t n = strnlen(r->m_Body.CallParkDN, 48);
-    std::memcpy(parkedDN, r->m_Body.CallParkDN, n);
-    parkedDN[n] = 0;
-  }
-  if (parkedPartition) {
-    size_t n = strnlen(r->m_Body.CallParkDNPartition, 63);
-    std::memcpy(parkedPartition, r->m_Body.CallParkDNPartition, n);
-    parkedPartition[n] = 0;
-  }
-  scope.Trace(halvo::trace::kLevelDetailed, "Result of Call Park request is %d", int(r->m_Body.result));
-  return r->m_Body.result;
-}
-
 DWORD CCtiInterface::ProcessAcquireDeviceResponse(CTapiApiObject* response) {
   OVQScope scope("CCtiInterface::ProcessAcquireDeviceResponse()", halvo::trace::kCategoryGeneral);
   Handling<> h(scope, response, true, kNoResponse, "ProcessAcquireDeviceResponse failed. [%s]");

@@ -111,16 +111,18 @@ DWORD CCtiInterface::sendSynchronousCtiRequest(CCtiMsgBuffer& buffer, CTapiApiOb
   }
 }
 
-DWORD CCtiInterface::SendSynchronousRequest(BYTE* message, size_t length, CTapiApiObject** response) {
-  OVQScope scope("CCtiInterface::SendSynchronousRequest()", halvo::trace::kCategoryGeneral);
+DWORD CCtiInterface::SendSynchronous(CtiRequest request, CTapiApiObject** response) {
+  OVQScope scope("CCtiInterface::SendSynchronous()", halvo::trace::kCategoryGeneral);
   if (response) *response = nullptr;
   if (!m_pCtiRequestMap || IsShuttingDown()) {
     scope.Trace(halvo::trace::kLevelDetailed,
                 "Unable to access CtiRequestMap - m_pCtiRequestMap is NULL or CtiInterface is shutting down.");
     return kResultRefused;
   }
-  if (!message || length < JYR_OFF_SEQUENCE + 4) return kResultLengthMismatch;
-  return ExchangeSynchronous(nullptr, message, jyrLoad32(message + JYR_OFF_PDU), response, length);
+  std::vector<BYTE>& message = request.message;
+  if (message.size() < JYR_OFF_SEQUENCE + 4 || message.size() > CCtiMsgBuffer::m_Capacity) return kResultLengthMismatch;
+  jyrStore32(message.data() + JYR_OFF_LEN, DWORD(message.size() - JYR_DUMMY_HEADER_SIZE));
+  return ExchangeSynchronous(nullptr, message.data(), request.messageNumber, response, message.size());
 }
 
 DWORD CCtiInterface::ExchangeSynchronous(CCtiMsgBuffer* buffer, BYTE* message, DWORD requestMessageNumber,
@@ -328,10 +330,3 @@ DWORD CCtiInterface::SendHeartbeat() {
   return sendCtiMessage(buffer);
 }
 
-int32_t CCtiInterface::CancelAsyncCallRequest(int32_t requestId) {
-  CResponseObject* record = nullptr;
-  if (m_pCtiRequestMap && m_pCtiRequestMap->findAsynchCallRespFromAppReqID(requestId, &record)) {
-    std::unique_ptr<CResponseObject> cancelled(record);
-  }
-  return requestId;
-}

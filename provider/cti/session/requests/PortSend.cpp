@@ -1,6 +1,7 @@
 // The session's request port: a built request goes out with its completion
 // held in the request map under the request's sequence number.
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/cti/session/requests/RequestMap.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/JyrPrimitives.h"
 #include "provider/trace/OVQScope.h"
 
@@ -25,6 +27,15 @@ DWORD CCtiInterface::Send(CtiRequest request, std::unique_ptr<ICtiCompletion> co
   if (!m_TCPLink) {
     scope.Trace(halvo::trace::kLevelDetailed, "Unable to send request: no link");
     return kResultNoLink;
+  }
+  // A call's close goes out ahead of the provider's own close or not at all.
+  std::unique_lock<std::mutex> order(m_ProviderCloseOrderLock, std::defer_lock);
+  if (request.messageNumber == JyrMsg::CallCloseRequest) {
+    order.lock();
+    if (m_ProviderCloseSent) {
+      scope.Trace(halvo::trace::kLevelDetailed, "not sent: the provider's own close has gone to the server");
+      return kResultRefused;
+    }
   }
   const DWORD seq = m_pCtiRequestMap->getNextSequenceNumber();
   jyrStore32(message.data() + JYR_OFF_LEN, DWORD(message.size() - JYR_DUMMY_HEADER_SIZE));

@@ -118,7 +118,7 @@ class CTapiResponseWithBody : public Scope {
 
 struct CtiFailureResponseData : CtiResponseData {
   char Description[1024] = {};
-  DWORD requestType = 0;  // 2 device, 3 line, 4 call, 5 provider-device
+  DWORD requestType = 0;  // the kind of request it ends (CtiPendingType: device, line, call, provider-device)
   CtiDeviceHandle deviceHandle;
   CtiLineHandle lineHandle;
   uint64_t callerValue = 0;

@@ -6,8 +6,15 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
+#include "provider/cti/session/builders/CallRequests.h"
+#include "provider/cti/session/builders/DeviceRequests.h"
+#include "provider/cti/session/builders/LineRequests.h"
+#include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/cti/session/responses/CallResponses.h"
 #include "provider/cti/session/responses/DeviceResponses.h"
 #include "provider/cti/session/tests/EnumerationDriver.h"
@@ -35,6 +42,36 @@ struct Answer {
   uint64_t callerValue;
 };
 
+// How one request sent through the port ended ("" while it has not).
+struct Outcome {
+  std::mutex lock;
+  std::string text;
+  int32_t responseApiId = -1;
+  std::string Text() {
+    std::lock_guard<std::mutex> guard(lock);
+    return text;
+  }
+};
+
+class OutcomeCompletion : public ICtiCompletion {
+ public:
+  explicit OutcomeCompletion(std::shared_ptr<Outcome> outcome) : m_Outcome(std::move(outcome)) {}
+  void Succeeded(std::unique_ptr<CTapiApiObject> response) override {
+    std::lock_guard<std::mutex> guard(m_Outcome->lock);
+    m_Outcome->responseApiId = response ? response->GetApiID() : -1;
+    m_Outcome->text = "succeeded";
+  }
+  void Failed(DWORD ctiError) override { Set("failed " + std::to_string(ctiError)); }
+  void Abandoned(CtiAbandonReason reason) override { Set(std::string("abandoned: ") + CtiAbandonReasonText(reason)); }
+
+ private:
+  void Set(std::string text) {
+    std::lock_guard<std::mutex> guard(m_Outcome->lock);
+    m_Outcome->text = std::move(text);
+  }
+  std::shared_ptr<Outcome> m_Outcome;
+};
+
 // Members in the order in which they may go: the provider (and its consumer
 // thread) first, the simulator next, what both use last.
 struct Fixture {
@@ -47,6 +84,8 @@ struct Fixture {
   explicit Fixture(parlowsim::PopulationConfig config = {}) : population(config) {
     sim.SetRequestHandler([this](const auto& m, auto* out) { return population.Handle(m, out); });
     provider.onItem = [this](CTapiApiObject* item) {
+      // The fake's consumer thread plays the provider's event thread.
+      if (item->GetApiID() == kApiInternalCtiCompletion) static_cast<CCtiCompletionItem*>(item)->Run();
       if (auto* r = dynamic_cast<CTapiResponse*>(item)) {
         Answer a{item->GetApiID(), r->GetTspiRequestId(), r->Head().requestMessageNumber, r->Head().result, 0, {}, 0};
         if (auto* f = dynamic_cast<CTapiResponseFailure*>(item)) {
@@ -60,6 +99,22 @@ struct Fixture {
     };
   }
   CCtiInterface& Cti() { return *provider.GetCtiInterface(); }
+  // Sends a built request through the port; what the build or the send
+  // returned. The outcome fills in on the event thread.
+  DWORD Send(DWORD built, CtiRequest request, std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>()) {
+    if (built != 0) return built;
+    return Cti().Send(std::move(request), std::make_unique<OutcomeCompletion>(std::move(outcome)));
+  }
+  // The same for a builder that fills `request` (the builder's result given).
+  template <class Build>
+  DWORD SendBuilt(Build build, std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>()) {
+    CtiRequest request;
+    const DWORD built = build(&request);
+    return Send(built, std::move(request), std::move(outcome));
+  }
+  bool AwaitOutcome(Outcome& outcome) {
+    return FakeProvider::WaitFor([&] { return !outcome.Text().empty(); }, 3s);
+  }
   bool Start() {
     if (!sim.Start("127.0.0.1", 0, parlowsim::Scenario{})) return false;
     provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
@@ -195,18 +250,22 @@ TEST(DeviceRequestBuilders, AsynchronousDeviceRequests) {
   EXPECT_EQ(View(t.Last(242)).W(44), 0xFFFFFFFFu);
   EXPECT_EQ(t.Cti().CtiDeviceDNDDisableRequest(11, h), 0u);
   EXPECT_EQ(View(t.Last(242)).W(44), 0u);
-  EXPECT_EQ(t.Cti().CtiUpdateEarlyOfferSupport(12, h, 5), 0u);
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildDeviceSetGetPortSupportRequest(h, true, r); }), 0u);
   EXPECT_EQ(View(t.Last(277)).W(44), 0xFFFFFFFFu);
 
   CtiIPv6Address a6;
   std::memset(a6.address, 0xEE, 16);
-  EXPECT_EQ(t.Cti().SetRTPParamsPerCall(13, h, CtiCallHandle{1, 9}, 0x1000, &a6, 0), 0u);
+  auto rtpOutcome = std::make_shared<Outcome>();
+  EXPECT_EQ(t.SendBuilt(
+                [&](CtiRequest* r) { return BuildDeviceSetRTPForCallRequest(h, CtiCallHandle{1, 9}, 0x1000, &a6, 0, r); },
+                rtpOutcome),
+            0u);
   View rtp(t.Last(164));
   EXPECT_EQ(rtp.W(48), 9u);
   EXPECT_EQ(rtp.W(60), 0u);  // no IPv6 record without the flag
-  EXPECT_EQ(a6.address[0], 0);
-  ASSERT_TRUE(t.WaitAnswer(165, &a));
-  EXPECT_EQ(a.requestId, 13);
+  ASSERT_TRUE(t.AwaitOutcome(*rtpOutcome));
+  EXPECT_EQ(rtpOutcome->Text(), "succeeded");
+  EXPECT_EQ(rtpOutcome->responseApiId, 165);
 }
 
 TEST(LineRequestBuilders, AnswerWithoutAnOutputBufferIsFreed) {
@@ -238,7 +297,7 @@ TEST(LineRequestBuilders, OpenForwardMessageWaitingAndPickup) {
     fwd[i].dwForwardType = DWORD(i % 2 ? 1 : 4);
     std::snprintf(fwd[i].Destination, sizeof fwd[i].Destination, "50%02d", i);
   }
-  EXPECT_EQ(t.Cti().CtiLineForwardAll(20, line, 3, fwd), 0u);
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildLineSetForwardRequest(line, 3, fwd, r); }), 0u);
   View f(t.Last(121));
   JYR_Array arr = f.A(44);
   ASSERT_EQ(arr.dwElementCount, 3u);
@@ -248,9 +307,9 @@ TEST(LineRequestBuilders, OpenForwardMessageWaitingAndPickup) {
   }
   // Ten entries do not fit the table: an error, and nothing is sent.
   size_t before = t.CountSent(121);
-  EXPECT_NE(t.Cti().CtiLineForwardAll(21, line, 10, fwd), 0u);
+  EXPECT_NE(t.SendBuilt([&](CtiRequest* r) { return BuildLineSetForwardRequest(line, 10, fwd, r); }), 0u);
   EXPECT_EQ(t.CountSent(121), before);
-  EXPECT_EQ(t.Cti().CtiLineForwardAll(22, line, 0, fwd), 0u);
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildLineSetForwardRequest(line, 0, fwd, r); }), 0u);
   EXPECT_EQ(View(t.Last(121)).A(44).dwElementCount, 0u);
 
   const BYTE flags[4] = {1, 1, 0, 1};
@@ -263,7 +322,7 @@ TEST(LineRequestBuilders, OpenForwardMessageWaitingAndPickup) {
   for (int i = 0; i < 12; ++i) EXPECT_EQ(m.W(56 + 4 * i), expected[i]) << i;
 
   char pickup[16] = "123456789";
-  EXPECT_EQ(t.Cti().CtiPickupCall(24, line, 2, pickup, 4), 0u);
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildLineCallPickupRequest(line, 2, pickup, 4, r); }), 0u);
   View p(t.Last(257));
   EXPECT_EQ(p.W(44), 2u);
   EXPECT_EQ(p.S(48), "1234");
@@ -276,26 +335,29 @@ TEST(CallRequestBuilders, RedirectJoinParkDtmfAndAnswers) {
   CtiLineHandle line{1, 2};
   CtiCallHandle call{1, 3};
   for (DWORD prio : {0u, 4u, 3u}) {
-    EXPECT_EQ(t.Cti().CtiLineCallRedirect(30, line, call, "2000", nullptr, 0, nullptr, 0, 0, 0, "FAC", nullptr, prio),
-              0u);
+    CtiRedirectFields fields;
+    fields.redirectAddress = "2000";
+    fields.fac = "FAC";
+    fields.featurePriority = prio;
+    EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildCallRedirectRequest(line, call, fields, r); }), 0u);
     View r(t.Last(76));
     EXPECT_EQ(r.S(52), "2000");
     EXPECT_EQ(r.S(96), "FAC");
     EXPECT_EQ(r.W(112), prio == 3 ? 3u : 1u);
   }
-  EXPECT_EQ(t.Cti().CtiLineCallJoin(31, line, call, 0, &call), 0u);
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildCallJoinRequest(line, call, 0, &call, r); }), 0u);
   EXPECT_EQ(View(t.Last(174)).A(52).dwElementCount, 0u);
   CtiCallHandle two[2] = {{1, 7}, {1, 8}};
-  EXPECT_EQ(t.Cti().CtiLineCallJoin(32, line, call, 2, two), 0u);
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildCallJoinRequest(line, call, 2, two, r); }), 0u);
   View j(t.Last(174));
   EXPECT_EQ(j.A(52).dwElementCount, 2u);
   EXPECT_EQ(j.W(j.A(52).dwOffset + 12), 8u);
 
   size_t parks = t.CountSent(141);
-  EXPECT_EQ(t.Cti().CtiLineCallPark(line, call, 2, "7000", nullptr, nullptr), 0x8CCC0080u);
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildCallParkRequest(line, call, 2, "7000", r); }), 0x8CCC0080u);
   EXPECT_EQ(t.CountSent(141), parks);
-  // Park of type 1 with no output buffers at all.
-  EXPECT_EQ(t.Cti().CtiLineCallPark(line, call, 1, "7000", nullptr, nullptr), 0u);
+  auto parked = std::make_shared<Outcome>();
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildCallParkRequest(line, call, 1, "7000", r); }, parked), 0u);
   View pk(t.Last(141));
   EXPECT_EQ(pk.bytes.size(), 64u + 5);
   EXPECT_EQ(pk.W(0), 64u + 5 - 8);
@@ -315,14 +377,17 @@ TEST(CallRequestBuilders, RedirectJoinParkDtmfAndAnswers) {
   const DWORD tooMany[1] = {0xFFFFFFFF};
   EXPECT_NE(t.Cti().CtiLineCallPlayDTMF(line, call, tooMany, 0), 0u);
 
-  EXPECT_EQ(t.Cti().CtiCallStopRecording(33, line, call), 0u);
-  Answer a{};
-  ASSERT_TRUE(t.WaitAnswer(236, &a));
-  EXPECT_EQ(a.requestMessageNumber, 235u);
-  EXPECT_EQ(a.requestId, 33);
-  EXPECT_EQ(t.Cti().CtiLineCallClose(line, call), 0u);
-  ASSERT_TRUE(t.WaitAnswer(59, &a));
-  EXPECT_EQ(a.requestId, -1);
+  ASSERT_TRUE(t.AwaitOutcome(*parked));
+  EXPECT_EQ(parked->Text(), "succeeded");
+  EXPECT_EQ(parked->responseApiId, 142);
+
+  auto stopped = std::make_shared<Outcome>();
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildCallStopRecordingRequest(line, call, r); }, stopped), 0u);
+  EXPECT_EQ(View(t.Last(235)).W(48), 3u);
+  ASSERT_TRUE(t.AwaitOutcome(*stopped));
+  EXPECT_EQ(stopped->responseApiId, 236);
+  EXPECT_EQ(SendCallClose(t.Cti(), line, call), 0u);
+  EXPECT_EQ(View(t.Last(58)).W(48), 3u);
 }
 
 TEST(EnumerationRequestBuilders, GathersDevicesLinesAndParkNumbers) {
@@ -465,21 +530,19 @@ TEST(EnumerationRequestBuilders, TenThousandDevicesWithTwentyThousandLinesArrive
   EXPECT_EQ(lines, 20000u);
 }
 
-TEST(CallRequestBuilders, AFailedStopRecordingReachesTheProviderAsACallResponse) {
+TEST(CallRequestBuilders, AFailedStopRecordingReachesItsCompletionWithTheServersCode) {
   parlowsim::PopulationConfig config;
   config.failPdu = 235;
   config.failCode = 0x8CCC00F1;
   Fixture t(config);
   ASSERT_TRUE(t.Start());
-  EXPECT_EQ(t.Cti().CtiCallStopRecording(44, CtiLineHandle{1, 2}, CtiCallHandle{1, 3}), 0u);
-  Answer a{};
-  ASSERT_TRUE(t.WaitAnswer(0, &a));
-  EXPECT_EQ(a.requestMessageNumber, 235u);
-  EXPECT_EQ(a.result, 0x8CCC00F1u);
-  EXPECT_EQ(a.requestId, 44);
-  EXPECT_EQ(a.requestType, 4u);
-  EXPECT_EQ(a.lineHandle, (CtiLineHandle{1, 2}));
-  EXPECT_EQ(a.callerValue, (CtiCallHandle{1, 3}).ToQword());
+  auto outcome = std::make_shared<Outcome>();
+  EXPECT_EQ(t.SendBuilt(
+                [](CtiRequest* r) { return BuildCallStopRecordingRequest(CtiLineHandle{1, 2}, CtiCallHandle{1, 3}, r); },
+                outcome),
+            0u);
+  ASSERT_TRUE(t.AwaitOutcome(*outcome));
+  EXPECT_EQ(outcome->Text(), "failed " + std::to_string(0x8CCC00F1u));
 }
 
 TEST(LineRequestBuilders, AnAlreadyOpenLineGivesItsHandleBack) {
@@ -546,7 +609,7 @@ TEST(RequestBuilders, EveryBuilderPutsItsFieldsAtTheirOffsets) {
     std::vector<Field> fields;
   };
   const std::vector<Case> cases = {
-      {"event filter", 20, [&] { return c.SetDeviceEventFilter(1, dev, nullptr); },
+      {"event filter", 20, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildDeviceChangeEventFilterRequest(dev, nullptr, r); }); },
        {{36, 'w', 1, nullptr}, {40, 'w', 0x10, nullptr}, {52, 'w', 31, nullptr}}},
       {"pass-through", 134, [&] { return c.CtiDeviceDataPassthruRequest(1, dev, data, 4, 77); },
        {{48, 'w', 4, nullptr}, {52, 'w', 77, nullptr}}},
@@ -557,13 +620,13 @@ TEST(RequestBuilders, EveryBuilderPutsItsFieldsAtTheirOffsets) {
        [&] { return c.CtiLineCallInitiate(1, line, global, &addr, ctx, "MEDIA", 5); },
        {{48, 'w', 0x40, nullptr}, {52, 's', 0, "1001"}, {60, 's', 0, "2002"}, {68, 'n', 3, nullptr},
         {76, 's', 0, "MEDIA"}, {84, 'w', 5, nullptr}, {88, 'w', 2, nullptr}}},
-      {"unpark", 143, [&] { return c.LineCallUnParkRequest(1, line, global, &addr, ctx); },
+      {"unpark", 143, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildLineCallUnParkRequest(line, global, addr, r); }); },
        {{48, 'w', 0x40, nullptr}, {52, 's', 0, "1001"}, {60, 's', 0, "2002"}}},
       {"start monitoring", 231,
-       [&] { return c.CtiLineCallStartMonitoring(1, line, global, "1001", nullptr, 8, "SEP1", 2, 1, ctx); },
+       [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildLineCallStartMonitoringRequest(line, global, "1001", nullptr, 8, "SEP1", 2, 1, r); }); },
        {{52, 's', 0, "1001"}, {60, 'n', 0, nullptr}, {68, 's', 0, "SEP1"}, {76, 'w', 8, nullptr},
         {80, 'w', 1, nullptr}, {84, 'w', 2, nullptr}}},
-      {"intercom", 224, [&] { return c.CtiLineChangeIntercomSpeeddialRequest(1, line, intercom, 1); },
+      {"intercom", 224, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildLineChangeIntercomSpeeddialRequest(line, intercom, 1, r); }); },
        {{56, 'w', 0xFFFFFFFF, nullptr}}},
       {"accept", 50, [&] { return c.CtiLineCallAccept(1, line, call, nullptr, 6); },
        {{44, 'w', 1, nullptr}, {48, 'w', 0x30, nullptr}, {52, 'n', 0, nullptr}, {60, 'w', 6, nullptr}}},
@@ -573,26 +636,30 @@ TEST(RequestBuilders, EveryBuilderPutsItsFieldsAtTheirOffsets) {
       {"hold", 74, [&] { return c.CtiLineCallHold(1, line, call); }, {{48, 'w', 0x30, nullptr}}},
       {"retrieve", 78, [&] { return c.CtiLineCallRetrieve(1, line, call); }, {{48, 'w', 0x30, nullptr}}},
       {"disconnect", 66, [&] { return c.CtiLineCallDisconnect(1, line, call); }, {{48, 'w', 0x30, nullptr}}},
-      {"complete conference", 60, [&] { return c.CtiLineCallCompleteConference(1, line, call, other); },
+      {"complete conference", 60, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallCompleteConferenceRequest(line, call, other, r); }); },
        {{56, 'w', 0x31, nullptr}}},
-      {"complete transfer", 62, [&] { return c.CtiLineCallCompleteTransfer(1, line, call, other); },
+      {"complete transfer", 62, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallCompleteTransferRequest(line, call, other, r); }); },
        {{56, 'w', 0x31, nullptr}}},
-      {"direct transfer", 172, [&] { return c.CtiLineCallDirectTransfer(1, line, call, other); },
+      {"direct transfer", 172, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallDirectTransferRequest(line, call, other, r); }); },
        {{56, 'w', 0x31, nullptr}}},
-      {"drop party", 252, [&] { return c.CtiLineCallRemoveFromConference(1, line, call, other); },
+      {"drop party", 252, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallRemoveFromConferenceRequest(line, call, other, r); }); },
        {{56, 'w', 0x31, nullptr}}},
-      {"setup conference", 80, [&] { return c.CtiLineCallSetupConference(1, line, call, global, &addr, ctx); },
+      {"setup conference", 80, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallSetupConferenceRequest(line, call, global, addr, r); }); },
        {{56, 'w', 0x40, nullptr}, {60, 's', 0, "1001"}, {68, 's', 0, "2002"}, {76, 'n', 3, nullptr}}},
-      {"setup transfer", 82, [&] { return c.CtiLineCallSetupTransfer(1, line, call, global, &addr, ctx, 1); },
+      {"setup transfer", 82, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallSetupTransferRequest(line, call, global, addr, 1, r); }); },
        {{60, 's', 0, "1001"}, {84, 'w', 0xFFFFFFFF, nullptr}}},
-      {"talk back", 228, [&] { return c.CtiLineCallTalkBack(1, line, call); }, {{48, 'w', 0x30, nullptr}}},
-      {"start recording", 233, [&] { return c.CtiCallStartRecording(1, line, call, 2); }, {{52, 'w', 2, nullptr}}},
+      {"talk back", 228, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallTalkBackRequest(line, call, r); }); }, {{48, 'w', 0x30, nullptr}}},
+      {"start recording", 233, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallStartRecordingRequest(line, call, 2, r); }); }, {{52, 'w', 2, nullptr}}},
       {"start media to bridge", 267,
-       [&] { return c.CtiStartSendMediaToBIBRequest(1, line, call, "1001", 5, nullptr, 0); },
+       [&] {
+         return t.SendBuilt([&](CtiRequest* r) {
+           return BuildCallStartSendMediaToBIBRequest(line, call, "1001", 5, nullptr, 0, r);
+         });
+       },
        {{52, 's', 0, "1001"}, {60, 'n', 0, nullptr}}},
-      {"stop media to bridge", 269, [&] { return c.CtiStopSendMediaToBIBRequest(1, line, call); },
+      {"stop media to bridge", 269, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallStopSendMediaToBIBRequest(line, call, r); }); },
        {{48, 'w', 0x30, nullptr}}},
-      {"monitor update", 273, [&] { return c.CtiLineCallMonitorUpdateRequest(1, line, call, 3, 4); },
+      {"monitor update", 273, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallMonitorUpdateRequest(line, call, 3, 4, r); }); },
        {{52, 'w', 3, nullptr}, {56, 'w', 4, nullptr}}},
       {"acquire (asynchronous)", 212, [&] { return c.CtiAcquireDevice(1, "SEP1XX", 4, ctx); },
        {{36, 's', 0, "SEP1"}}},
@@ -631,10 +698,11 @@ TEST(RequestBuilders, EveryBuilderPutsItsFieldsAtTheirOffsets) {
   EXPECT_EQ(tone.bytes.size(), 60u);
   EXPECT_EQ(tone.W(52), 9u);
   EXPECT_EQ(tone.W(56), 1u);
-  char dn[49] = "x", partition[64] = "y";
-  EXPECT_EQ(c.CtiLineCallPark(line, call, 0, nullptr, dn, partition), 0u);
+  auto parked = std::make_shared<Outcome>();
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildCallParkRequest(line, call, 0, nullptr, r); }, parked), 0u);
   EXPECT_EQ(t.Last(141).size(), 64u);
-  EXPECT_STREQ(dn, "");  // the simulator's park answer carries no texts
+  ASSERT_TRUE(t.AwaitOutcome(*parked));
+  EXPECT_EQ(parked->responseApiId, 142);
   const std::string known = parlowsim::SimPopulation::DeviceName(0);
   EXPECT_EQ(c.CtiDeAcquireDevice(known.c_str(), DWORD(known.size())), 0u);
   DeviceInfoRecord single;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/timers/TestClock.h"
+#include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/threads/CtiConnector.h"
 #include "provider/cti/session/threads/CtiHeartbeat.h"
 #include "provider/cti/session/link/CtiLink.h"
@@ -757,7 +758,7 @@ TEST(CtiSession, NoCallCloseFollowsTheProvidersOwnClose) {
   const CtiLineHandle line{1, 5};
   const CtiCallHandle call{1, 9};
   DWORD ahead = 1;
-  std::thread closer([&] { cti->ctiDisconnect([&] { ahead = cti->CtiLineCallClose(line, call); }); });
+  std::thread closer([&] { cti->ctiDisconnect([&] { ahead = SendCallClose(*cti, line, call); }); });
   auto sent = [&](uint32_t pdu) {
     std::vector<uint32_t> order;
     for (const auto& f : t.sim.Frames()) {
@@ -766,7 +767,7 @@ TEST(CtiSession, NoCallCloseFollowsTheProvidersOwnClose) {
     return order;
   };
   ASSERT_TRUE(FakeProvider::WaitFor([&] { return sent(58).size() == 2; }, 20s));
-  const DWORD during = cti->CtiLineCallClose(line, call);
+  const DWORD during = SendCallClose(*cti, line, call);
   ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 300));
   clock.Advance(300);
   closer.join();

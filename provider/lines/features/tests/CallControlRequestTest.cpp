@@ -2,7 +2,8 @@
 // which requests leave under which rules, what they send, how each end of a
 // request reaches TAPI, a request that cannot leave, a call closed with a
 // request outstanding, and that nothing of the line is locked while a
-// request leaves.
+// request leaves; and the requests the line files on a call and settles
+// itself (park, a device-specific tone).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,7 +23,13 @@
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
+#include "platform/tapi/VarStruct.h"
+#include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/SessionResult.h"
+#include "provider/cti/session/responses/CallResponses.h"
+#include "provider/cti/wire/JyrFraming.h"
+#include "provider/cti/wire/JyrMessageView.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/cti/wire/JyrPrimitives.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -60,6 +67,17 @@ class CallControlRequestTest : public ::testing::Test {
     return line;
   }
   std::shared_ptr<CQuenfelTSPCall> Offer(CQuenfelTSPLine& line, DWORD leg) { return halvo::test::OfferCall(line, leg); }
+  // Ends the request sent last twice with `run` (the second end finds it
+  // settled): TAPI hears `result` once and the call keeps nothing filed.
+  void EndLastRequestTwice(const std::function<void(ICtiCompletion&)>& run, DWORD id, LONG result,
+                           const CQuenfelTSPCall& call, Completions* expected) {
+    std::unique_ptr<ICtiCompletion> completion = port.TakeCompletion(port.Count() - 1);
+    run(*completion);
+    run(*completion);
+    expected->emplace_back(id, result);
+    EXPECT_EQ(provider.Completions(), *expected);
+    EXPECT_EQ(call.GetPendingRequestCount(), 0u);
+  }
 
   RecordingPort port;
   FakeLineProvider provider;
@@ -91,6 +109,40 @@ const std::vector<Request>& Family() {
   };
   return family;
 }
+
+// The server's answer to a park, laid out by hand: where the call was
+// parked and the partition of that number.
+std::unique_ptr<CTapiApiObject> ParkAnswer(const std::string& dn, const std::string& partition) {
+  std::vector<uint8_t> m(56, 0);
+  auto put = [&](size_t at, DWORD value) { jyrStore32(m.data() + at, value); };
+  auto text = [&](size_t at, const std::string& value) {
+    put(at, DWORD(m.size()));
+    put(at + 4, DWORD(value.size() + 1));
+    m.insert(m.end(), value.begin(), value.end());
+    m.push_back(0);
+  };
+  text(40, dn);
+  text(48, partition);
+  put(0, DWORD(m.size() - 8));
+  put(8, JYR_MAGIC_COOKIE);
+  put(12, JYR_PROTOCOL_VERSION);
+  put(16, 142);
+  put(20, 32);
+  put(24, 24);
+  put(28, DWORD(m.size() - 56));
+  return std::make_unique<CTapiResponsePark>(JyrMessageView(m.data(), m.size()));
+}
+
+// A VARSTRING with room for a park's answer, and the text it holds.
+struct ParkedAt {
+  ParkedAt() { At()->dwTotalSize = DWORD(bytes.size()); }
+  VARSTRING* At() { return reinterpret_cast<VARSTRING*>(bytes.data()); }
+  std::u16string Text() {
+    if (At()->dwStringSize == 0) return {};
+    return std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + At()->dwStringOffset));
+  }
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(sizeof(VARSTRING) + 64, 0);
+};
 
 const Request& Named(const char* name) {
   for (const Request& r : Family()) {
@@ -188,12 +240,7 @@ TEST_F(CallControlRequestTest, EachEndOfARequestReachesTapiOnce) {
     ASSERT_NE(call, nullptr);
     provider.AddRequestID(++id);
     ASSERT_EQ(Named(c.request).send(*line, call->GetCallIndex(), id), LONG(id));
-    std::unique_ptr<ICtiCompletion> completion = port.TakeCompletion(port.Count() - 1);
-    c.run(*completion);
-    c.run(*completion);  // a second end finds the request settled
-    expected.emplace_back(id, c.tapiResult);
-    EXPECT_EQ(provider.Completions(), expected);
-    EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+    EndLastRequestTwice(c.run, id, c.tapiResult, *call, &expected);
   }
   EXPECT_EQ(provider.strayCompletions.load(), 0);
 }
@@ -367,6 +414,189 @@ TEST_F(CallControlRequestTest, ARequestHeldInSendKeepsNoOtherRequestOfItsLineWai
   holder.join();
   EXPECT_EQ(held, 0x341);
   EXPECT_EQ(port.Numbers(), (std::vector<DWORD>{64, 74}));
+}
+
+// ---- requests the line files on a call and settles itself ----
+
+TEST_F(CallControlRequestTest, AParkIsFiledOnItsCallAndEndsOnceWithWhereTheCallWent) {
+  struct Case {
+    const char* name;
+    DWORD mode;
+    DWORD extVersion;
+    std::function<void(ICtiCompletion&)> run;
+    LONG tapiResult;
+    std::u16string parkedAt;
+  } cases[] = {
+      {"non-directed, answered", LINEPARKMODE_NONDIRECTED, kExtVersion7_0,
+       [](ICtiCompletion& c) { c.Succeeded(ParkAnswer("7000", "P1")); }, 0, u"P1:7000"},
+      {"non-directed, answered, before partitions", LINEPARKMODE_NONDIRECTED, kExtVersion6_1,
+       [](ICtiCompletion& c) { c.Succeeded(ParkAnswer("7000", "P1")); }, 0, u"7000"},
+      {"directed, answered", LINEPARKMODE_DIRECTED, kExtVersion7_0,
+       [](ICtiCompletion& c) { c.Succeeded(ParkAnswer("", "")); }, 0, u""},
+      {"refused, invalid park mode", LINEPARKMODE_DIRECTED, kExtVersion7_0,
+       [](ICtiCompletion& c) { c.Failed(0x8CCC0080); }, LINEERR_INVALPARKMODE, u""},
+      {"refused, mapped", LINEPARKMODE_NONDIRECTED, kExtVersion7_0,
+       [](ICtiCompletion& c) { c.Failed(0x8CCC0049); }, LINEERR_RESOURCEUNAVAIL, u""},
+      {"refused, unmapped", LINEPARKMODE_NONDIRECTED, kExtVersion7_0,
+       [](ICtiCompletion& c) { c.Failed(0x8CCC0002); }, LINEERR_OPERATIONFAILED, u""},
+      {"link lost", LINEPARKMODE_NONDIRECTED, kExtVersion7_0,
+       [](ICtiCompletion& c) { c.Abandoned(CtiAbandonReason::LinkLost); }, LINEERR_OPERATIONFAILED, u""},
+  };
+  auto line = Open();
+  DWORD leg = 600;
+  DWORD id = 0x600;
+  Completions expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line->SetExtVersion(c.extVersion);
+    auto call = Offer(*line, ++leg);
+    ASSERT_NE(call, nullptr);
+    ParkedAt parked;
+    provider.AddRequestID(++id);
+    const bool directed = c.mode == LINEPARKMODE_DIRECTED;
+    ASSERT_EQ(line->Park(call->GetCallIndex(), id, c.mode, directed ? u"7100" : nullptr,
+                         directed ? nullptr : parked.At()),
+              LONG(id));
+    // Filed on the call until it ends; nothing written before.
+    EXPECT_EQ(call->GetPendingRequestCount(), 1u);
+    EXPECT_EQ(parked.At()->dwUsedSize, 0u);
+    const CtiRequest message = port.Request(port.Count() - 1);
+    EXPECT_EQ(message.messageNumber, 141u);
+    EXPECT_EQ(jyrLoad32(message.message.data() + 48), leg);
+    EXPECT_EQ(jyrLoad32(message.message.data() + 52), directed ? 1u : 0u);
+    EXPECT_EQ(message.message.size(), directed ? 64u + 5 : 64u);
+    EndLastRequestTwice(c.run, id, c.tapiResult, *call, &expected);
+    EXPECT_EQ(parked.Text(), c.parkedAt);
+  }
+  EXPECT_EQ(provider.strayCompletions.load(), 0);
+}
+
+TEST_F(CallControlRequestTest, AParkAnsweredAfterItsCallClosedWritesNothing) {
+  auto line = Open();
+  auto call = Offer(*line, 620);
+  ASSERT_NE(call, nullptr);
+  ParkedAt parked;
+  provider.AddRequestID(0x621);
+  ASSERT_EQ(line->Park(call->GetCallIndex(), 0x621, LINEPARKMODE_NONDIRECTED, nullptr, parked.At()), 0x621);
+  std::unique_ptr<ICtiCompletion> completion = port.TakeCompletion(port.Count() - 1);
+  // The close ends the park first: the application may free its structure then.
+  EXPECT_EQ(callreq::Close(*call), 0);
+  const Completions atClose = provider.Completions();
+  ASSERT_EQ(atClose.size(), 1u);
+  EXPECT_EQ(atClose[0].first, 0x621u);
+  EXPECT_NE(atClose[0].second, 0);
+  completion->Succeeded(ParkAnswer("7000", "P1"));
+  EXPECT_EQ(provider.Completions(), atClose);
+  EXPECT_EQ(parked.At()->dwUsedSize, 0u);
+  EXPECT_EQ(parked.Text(), u"");
+}
+
+TEST_F(CallControlRequestTest, AParkThatCannotLeaveIsAnErrorAndLeavesNothingFiled) {
+  auto line = Open();
+  auto call = Offer(*line, 630);
+  ASSERT_NE(call, nullptr);
+  ParkedAt parked;
+  port.sendResult = kResultNoLink;
+  provider.AddRequestID(0x631);
+  EXPECT_LT(line->Park(call->GetCallIndex(), 0x631, LINEPARKMODE_NONDIRECTED, nullptr, parked.At()), 0);
+  EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+  EXPECT_TRUE(provider.Completions().empty());
+}
+
+// The device-specific tone is a request of its own call: answered, refused
+// or unanswered, it ends once; the server's answer carries the tone's result.
+TEST_F(CallControlRequestTest, ADeviceSpecificToneIsFiledOnItsCallAndEndsOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(ICtiCompletion&)> run;
+    LONG tapiResult;
+  } cases[] = {
+      {"answered", [](ICtiCompletion& c) { c.Succeeded(Answer(71)); }, 0},
+      {"refused", [](ICtiCompletion& c) { c.Failed(0x8CCC0049); }, LINEERR_OPERATIONFAILED},
+      {"link lost", [](ICtiCompletion& c) { c.Abandoned(CtiAbandonReason::LinkLost); }, LINEERR_OPERATIONFAILED},
+  };
+  auto line = Open();
+  line->SetExtVersion(kHighestExtVersion);
+  line->SetInService(true);
+  DWORD leg = 640;
+  DWORD id = 0x640;
+  Completions expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto call = Offer(*line, ++leg);
+    ASSERT_NE(call, nullptr);
+    std::vector<uint8_t> record(16, 0);
+    jyrStore32(record.data(), 34);     // play a tone
+    jyrStore32(record.data() + 8, 9);  // the tone
+    jyrStore32(record.data() + 12, 1);
+    const LONG sent = provider.Export(++id, [&](TapiRequestToken& request) {
+      return line->DevSpecific(request, 0, call->GetHdCall(), record.data(), DWORD(record.size()));
+    });
+    ASSERT_EQ(sent, LONG(id));
+    EXPECT_EQ(call->GetPendingRequestCount(), 1u);
+    const CtiRequest message = port.Request(port.Count() - 1);
+    EXPECT_EQ(message.messageNumber, 70u);
+    EXPECT_EQ(jyrLoad32(message.message.data() + 48), leg);
+    EXPECT_EQ(jyrLoad32(message.message.data() + 52), 9u);
+    EXPECT_EQ(jyrLoad32(message.message.data() + 56), 1u);
+    EndLastRequestTwice(c.run, id, c.tapiResult, *call, &expected);
+  }
+  EXPECT_EQ(provider.strayCompletions.load(), 0);
+}
+
+// A park or a tone held inside Send keeps no other request of the line
+// waiting (no lock of the line or the call is held across the send).
+TEST_F(CallControlRequestTest, AFiledRequestHeldInSendKeepsNoOtherRequestOfItsLineWaiting) {
+  auto line = Open();
+  line->SetExtVersion(kHighestExtVersion);
+  line->SetInService(true);
+  struct Case {
+    const char* name;
+    DWORD heldNumber;
+    std::function<LONG(CQuenfelTSPCall&, DWORD id)> held;
+  } cases[] = {
+      {"park", 141,
+       [&](CQuenfelTSPCall& call, DWORD id) {
+         return line->Park(call.GetCallIndex(), id, LINEPARKMODE_DIRECTED, u"7100", nullptr);
+       }},
+      {"device-specific tone", 70,
+       [&](CQuenfelTSPCall& call, DWORD id) {
+         std::vector<uint8_t> record(16, 0);
+         jyrStore32(record.data(), 34);
+         return provider.Export(id, [&](TapiRequestToken& request) {
+           return line->DevSpecific(request, 0, call.GetHdCall(), record.data(), DWORD(record.size()));
+         });
+       }},
+  };
+  DWORD leg = 660;
+  DWORD id = 0x660;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = Offer(*line, ++leg);
+    auto second = Offer(*line, ++leg);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const DWORD heldId = ++id;
+    const DWORD otherId = ++id;
+    if (c.heldNumber == 141) provider.AddRequestID(heldId);
+    provider.AddRequestID(otherId);
+    const size_t before = port.Count();
+    port.HoldNextSend();
+    LONG held = 0;
+    std::thread holder([&] { held = c.held(*first, heldId); });
+    port.AwaitHeldSender();
+    std::future<LONG> hold =
+        std::async(std::launch::async, [&] { return line->Hold(second->GetCallIndex(), otherId); });
+    const bool leftWhileHeld = hold.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(leftWhileHeld);
+    EXPECT_EQ(port.Count(), before + (leftWhileHeld ? 1u : 0u));
+    port.Release();
+    EXPECT_EQ(hold.get(), LONG(otherId));
+    holder.join();
+    EXPECT_EQ(held, LONG(heldId));
+    const std::vector<DWORD> numbers = port.Numbers();
+    EXPECT_EQ(std::vector<DWORD>(numbers.begin() + before, numbers.end()), (std::vector<DWORD>{74, c.heldNumber}));
+  }
 }
 
 // ---- the call's side, as the gate hands a request over with the call ----

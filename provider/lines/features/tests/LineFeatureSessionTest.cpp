@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -144,6 +146,32 @@ std::vector<uint8_t> Record(DWORD type, size_t size) {
 }
 void Put(std::vector<uint8_t>& r, size_t offset, DWORD value) { std::memcpy(&r[offset], &value, 4); }
 void PutText(std::vector<uint8_t>& r, size_t offset, const char* text) { std::memcpy(&r[offset], text, std::strlen(text)); }
+
+// A line set to watch a connected call of another line (both open on the
+// session), and the start of its monitoring as a device-specific request.
+struct Monitoring {
+  Monitoring(Fixture& t, DWORD targetId, const char* targetDn, DWORD monitorId, const char* monitorDn, DWORD leg)
+      : fixture(t),
+        target(t.OpenLine(0xB0000, 0, targetId, targetDn)),
+        monitor(t.OpenLine(0xB0000, 0, monitorId, monitorDn)),
+        call(t.Offer(*target, leg)),
+        record(Record(19, 24)) {
+    if (call) call->CallStateEvent(halvo::calls::kCtiConnected, 0, 0, false, 0, false, false, false);
+    Put(record, 8, targetId);
+    Put(record, 12, 1);
+  }
+  LONG Start(DWORD id) {
+    return fixture.lineProvider.Export(id, [&](TapiRequestToken& request) {
+      return monitor->DevSpecific(request, 0, nullptr, record.data(), DWORD(record.size()));
+    });
+  }
+
+  Fixture& fixture;
+  std::shared_ptr<CQuenfelTSPLine> target;
+  std::shared_ptr<CQuenfelTSPLine> monitor;
+  std::shared_ptr<CQuenfelTSPCall> call;
+  std::vector<uint8_t> record;
+};
 
 struct Case {
   const char* name;
@@ -505,21 +533,20 @@ TEST(LineFeatureSession, ParkAnswersAndCompletesOnce) {
   answer->dwTotalSize = 24;
   t.lineProvider.AddRequestID(53);
   EXPECT_EQ(callreq::Park(*call, 53, LINEPARKMODE_NONDIRECTED, nullptr, answer), 53);
+  // Where the call went is written with the completion, on the event thread.
+  ASSERT_TRUE(t.WaitCompletions(1));
+  EXPECT_EQ(t.lineProvider.Completions(), (Completions{{53, 0}}));
   EXPECT_EQ(answer->dwNeededSize, 24u + 2 * 8);  // "P1:7000" and its terminator
   EXPECT_EQ(answer->dwUsedSize, 24u);
-  // The completion waits for the event thread.
-  EXPECT_TRUE(t.lineProvider.Completions().empty());
-  t.RunQueuedCompletions();
-  EXPECT_EQ(t.lineProvider.Completions(), (Completions{{53, 0}}));
 
   answer->dwTotalSize = DWORD(bytes.size());
   t.lineProvider.AddRequestID(54);
   EXPECT_EQ(callreq::Park(*call, 54, LINEPARKMODE_NONDIRECTED, nullptr, answer), 54);
+  ASSERT_TRUE(t.WaitCompletions(2));
+  EXPECT_EQ(t.lineProvider.Completions(), (Completions{{53, 0}, {54, 0}}));
   EXPECT_EQ(answer->dwUsedSize, 40u);
   EXPECT_EQ(answer->dwStringSize, 16u);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + 24)), u"P1:7000");
-  t.RunQueuedCompletions();
-  EXPECT_EQ(t.lineProvider.Completions(), (Completions{{53, 0}, {54, 0}}));
   EXPECT_EQ(t.CountSent(kMsgPark), 2u);
 }
 
@@ -590,19 +617,10 @@ TEST(LineFeatureSession, AStartOfMonitoringThatFailsIdlesItsCall) {
   ASSERT_TRUE(t.Start());
   halvo::test::RecordingPort port;
   t.lineProvider.port = &port;
-  auto target = t.OpenLine(0xB0000, 0, 0x301, "1301");
-  auto monitor = t.OpenLine(0xB0000, 0, 0x302, "1302");
-  auto call = t.Offer(*target, 31);
-  ASSERT_NE(call, nullptr);
-  call->CallStateEvent(halvo::calls::kCtiConnected, 0, 0, false, 0, false, false, false);
-  auto record = Record(19, 24);
-  Put(record, 8, 0x301);
-  Put(record, 12, 1);
-  auto start = [&](DWORD id) {
-    return t.lineProvider.Export(id, [&](TapiRequestToken& request) {
-      return monitor->DevSpecific(request, 0, nullptr, record.data(), DWORD(record.size()));
-    });
-  };
+  Monitoring m(t, 0x301, "1301", 0x302, "1302", 31);
+  ASSERT_NE(m.call, nullptr);
+  auto start = [&](DWORD id) { return m.Start(id); };
+  auto monitor = m.monitor;
   auto monitoringCalls = [&] {
     std::vector<std::shared_ptr<CQuenfelTSPCall>> calls;
     for (const auto& c : monitor->GetCallList().GetCalls()) {
@@ -622,6 +640,42 @@ TEST(LineFeatureSession, AStartOfMonitoringThatFailsIdlesItsCall) {
   EXPECT_EQ(monitoringCalls(), 1u);
   EXPECT_EQ(t.lineProvider.Completions(), (Completions{{40, LINEERR_INVALLINESTATE}, {41, 0}}));
   EXPECT_EQ(t.lineProvider.strayCompletions.load(), 0);
+}
+
+// A start of monitoring held inside Send keeps no other request waiting: a
+// message-waiting request of the monitoring line and a hold on the watched
+// line's call leave meanwhile (no lock of a line, a call or the device is
+// held across the send).
+TEST(LineFeatureSession, AStartOfMonitoringHeldInSendKeepsNoOtherRequestWaiting) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  halvo::test::RecordingPort port;
+  t.lineProvider.port = &port;
+  Monitoring m(t, 0x311, "1311", 0x312, "1312", 32);
+  ASSERT_NE(m.call, nullptr);
+  auto monitor = m.monitor;
+  auto messageWaiting = Record(1, 16);
+  Put(messageWaiting, 8, 16);
+  port.HoldNextSend();
+  LONG held = 0;
+  std::thread holder([&] { held = m.Start(50); });
+  port.AwaitHeldSender();
+  std::future<LONG> others = std::async(std::launch::async, [&] {
+    const LONG waiting = t.lineProvider.Export(51, [&](TapiRequestToken& request) {
+      return monitor->DevSpecific(request, 0, nullptr, messageWaiting.data(), DWORD(messageWaiting.size()));
+    });
+    t.lineProvider.AddRequestID(52);
+    const LONG hold = callreq::Hold(*m.call, 52);
+    return waiting == 51 && hold == 52 ? LONG(0) : LONG(-1);
+  });
+  const bool leftWhileHeld = others.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(leftWhileHeld);
+  EXPECT_EQ(port.Count(), leftWhileHeld ? 2u : 0u);
+  port.Release();
+  EXPECT_EQ(others.get(), 0);
+  holder.join();
+  EXPECT_EQ(held, 50);
+  EXPECT_EQ(port.Numbers(), (std::vector<DWORD>{102, 74, 231}));
 }
 
 }  // namespace
