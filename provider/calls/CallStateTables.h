@@ -30,6 +30,8 @@ enum CtiCallState : DWORD {
 
 // The reason code of every state the provider fakes; causes it fakes with.
 inline constexpr DWORD kReasonProviderMade = 12;
+// The reason of a call's state change that a conference brought.
+inline constexpr DWORD kReasonConference = 9;
 inline constexpr DWORD kCauseNormal = 16;
 inline constexpr DWORD kCauseTempFailure = 41;
 

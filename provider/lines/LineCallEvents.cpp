@@ -11,6 +11,7 @@
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/CallRegistry.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"
@@ -178,7 +179,7 @@ void CQuenfelTSPLine::CallStateEvent(const CtiCallStateEventData& event) {
       scope.Trace(kLevelDetailed,
                   "Process  CallStateEvent(OnHold) because of RollOver of Consult call for Conference "
                   "(SetupConference)");
-      if (call->HasPendingRequestOfType(80)) {
+      if (call->HasOutstandingRequestOfKind(JyrMsg::CallSetupConferenceRequest)) {
         scope.Trace(kLevelDetailed, "SetupConferenceRequest Pending ");
         return;
       }

@@ -242,7 +242,7 @@ void CollapseInto(ConferenceBuilder& b, CQuenfelTSPCall& parent, const std::shar
   const bool valid = remaining && CQuenfelTSPCall::checkSignature(remaining.get());
   if (valid) {
     // The requests still pending on the parent now belong to the one call left.
-    remaining->CopyPendingRequestVector(parent);
+    remaining->TakeOutstandingRequestsOf(parent);
     remaining->SetMemberOf2PartyConfFlag(true);
     const std::string ownId = remaining->GetTspCallInfo().GetCtiOwnBridgeParticipantID();
     const std::string remoteId = remaining->GetTspCallInfo().GetCtiRemoteBridgeParticipantID();
@@ -256,7 +256,7 @@ void CollapseInto(ConferenceBuilder& b, CQuenfelTSPCall& parent, const std::shar
     scope.Error("Conference member call vector is empty or bad signature for call 0x%08X",
                 parent.GetCtiCallHandle().callLegId);
     // Nothing can take the parent's requests: they end here, once.
-    parent.FailPendingAsynchRequests();
+    parent.EndOutstandingRequests();
   }
   parent.SetConfParentFlag(false);
   parent.ClearConfMemberCalls();

@@ -140,7 +140,7 @@ TEST_F(CallControlRequestTest, RulesDecideWhetherARequestLeaves) {
       const bool sent = expected[kind] == kSent;
       EXPECT_EQ(result, sent ? LONG(id) : expected[kind]);
       EXPECT_EQ(port.Count(), before + (sent ? 1 : 0));
-      EXPECT_EQ(call->GetPendingRequestCount(), sent ? 1u : 0u);
+      EXPECT_EQ(call->GetOutstandingRequestCount(), sent ? 1u : 0u);
       if (sent) {
         const CtiRequest message = port.Request(before);
         EXPECT_EQ(message.messageNumber, request.messageNumber);
@@ -150,7 +150,7 @@ TEST_F(CallControlRequestTest, RulesDecideWhetherARequestLeaves) {
         EXPECT_EQ(jyrLoad32(message.message.data() + 44), 1u);
         EXPECT_EQ(jyrLoad32(message.message.data() + 48), leg);
         port.TakeCompletion(before)->Succeeded(Answer(request.messageNumber + 1));
-        EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+        EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
       }
       provider.FindAndRemoveRequestID(id);
     }
@@ -193,7 +193,7 @@ TEST_F(CallControlRequestTest, EachEndOfARequestReachesTapiOnce) {
     c.run(*completion);  // a second end finds the request settled
     expected.emplace_back(id, c.tapiResult);
     EXPECT_EQ(provider.Completions(), expected);
-    EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+    EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
   }
   EXPECT_EQ(provider.strayCompletions.load(), 0);
 }
@@ -219,14 +219,14 @@ TEST_F(CallControlRequestTest, ARequestThatCannotLeaveIsAnErrorAndLeavesNothingP
     SCOPED_TRACE(request.name);
     provider.AddRequestID(0x311);
     EXPECT_EQ(request.send(*line, call->GetCallIndex(), 0x311), LINEERR_OPERATIONFAILED);
-    EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+    EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
     provider.FindAndRemoveRequestID(0x311);
   }
   EXPECT_TRUE(provider.Completions().empty());
   // Without a port nothing is recorded either.
   provider.port = nullptr;
   EXPECT_EQ(line->Hold(call->GetCallIndex(), 0x312), LINEERR_OPERATIONFAILED);
-  EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+  EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
 }
 
 TEST_F(CallControlRequestTest, AClosedCallEndsItsOutstandingRequestBeforeTheCloseReturns) {
@@ -311,9 +311,9 @@ TEST_F(CallControlRequestTest, TransferAndConferenceRequestsLeaveFiledOnTheirCal
     std::shared_ptr<CQuenfelTSPCall> filed = c.filedOnOther ? other : call;
     if (conf != nullptr) filed = line->FindCall(conf);  // a new conference files the join
     ASSERT_NE(filed, nullptr);
-    EXPECT_EQ(filed->GetPendingRequestCount(), 1u);
+    EXPECT_EQ(filed->GetOutstandingRequestCount(), 1u);
     port.TakeCompletion(before)->Succeeded(Answer(c.answerNumber));
-    EXPECT_EQ(filed->GetPendingRequestCount(), 0u);
+    EXPECT_EQ(filed->GetOutstandingRequestCount(), 0u);
     expected.emplace_back(id, 0);
     EXPECT_EQ(provider.Completions(), expected);
   }
@@ -334,7 +334,7 @@ TEST_F(CallControlRequestTest, AJoinThatCannotLeaveLeavesNoConferenceBehind) {
   EXPECT_EQ(line->GetCallList().GetCallCount(), calls);
   EXPECT_EQ(call->GetConfParentCall(), nullptr);
   EXPECT_EQ(other->GetConfParentCall(), nullptr);
-  EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+  EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
   EXPECT_EQ(port.Count(), 0u);
   EXPECT_TRUE(provider.Completions().empty());
 }
@@ -361,7 +361,7 @@ TEST_F(CallControlRequestTest, ARequestHeldInSendKeepsNoOtherRequestOfItsLineWai
   EXPECT_TRUE(leftWhileHeld);
   EXPECT_EQ(port.Count(), leftWhileHeld ? 1u : 0u);
   // The call whose request is held answers its questions meanwhile too.
-  EXPECT_EQ(first->GetPendingRequestCount(), 1u);
+  EXPECT_EQ(first->GetOutstandingRequestCount(), 1u);
   port.Release();
   EXPECT_EQ(dial.get(), 0x342);
   holder.join();
