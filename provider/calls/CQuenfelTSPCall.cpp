@@ -11,6 +11,7 @@
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "platform/timers/MmTimer.h"
+#include "provider/calls/CallDevSpecificEvents.h"
 #include "provider/calls/CallEventOutbox.h"
 #include "provider/calls/CallRegistry.h"
 #include "provider/calls/CallStateTables.h"
@@ -128,7 +129,7 @@ void CQuenfelTSPCall::FireCallState(DWORD tapiState, DWORD stateData, DWORD medi
   OVQScope scope(kCategory, "CQuenfelTSPCall::FireCallState() [0x%08X]", m_CallInfo.GetCtiCallHandle().callLegId);
   if (tapiState == LINECALLSTATE_CONFERENCED && m_RecordingInProgress) {
     const CtiCallHandle handle = m_CallInfo.GetCtiCallHandle();
-    DeferToOutbox([line, handle] { line->FireCallDevSpecific(handle, 14, 0, 0); });
+    DeferToOutbox([line, handle] { line->FireCallDevSpecific(handle, kCallDevSpecificRecordingEnded, 0, 0); });
     m_RecordingInProgress = false;
     m_CallInfo.RemoveCtiCallAttributeInfo(3);
   }
@@ -154,7 +155,7 @@ void CQuenfelTSPCall::FireCallState_Conferenced(HTAPICALL htConfParent, DWORD me
                  m_CallInfo.GetCtiCallHandle().callLegId);
   if (m_RecordingInProgress) {
     const CtiCallHandle handle = m_CallInfo.GetCtiCallHandle();
-    DeferToOutbox([line, handle] { line->FireCallDevSpecific(handle, 14, 0, 0); });
+    DeferToOutbox([line, handle] { line->FireCallDevSpecific(handle, kCallDevSpecificRecordingEnded, 0, 0); });
     m_RecordingInProgress = false;
     m_CallInfo.RemoveCtiCallAttributeInfo(3);
   }
@@ -248,13 +249,13 @@ void CQuenfelTSPCall::CallStateEvent(DWORD ctiState, DWORD cause, DWORD reason, 
       ParentGoesIdle(args);
     }
   } else if (ctiState == halvo::calls::kCtiConnected) {
-    if (oldState == kCtiOnHoldPendingConference && reason != 9) ParentConnected(args, &d.tapiState, &d.stateData);
+    if (oldState == kCtiOnHoldPendingConference && reason != kReasonConference) ParentConnected(args, &d.tapiState, &d.stateData);
   } else if (ctiState == kCtiDisconnected || ctiState == kCtiProviderDisconnected) {
     if (!DisconnectedInConference(args)) d.fire = false;
   } else if (ctiState == kCtiOnhold) {
     if (oldState == halvo::calls::kCtiConnected && GetConfParentCall()) MemberPutOnHold(args);
     switch (reason) {
-      case 2:
+      case kReasonTransfer:
         if (consultRolledOver) {
           scope.Trace(kDetailed, "OnHold (Consult Call Created on other line)");
           scope.Trace(kDetailed, "Transfer Scenario:Consult call Rolled Over - RollOver = %x", 1u);
@@ -264,7 +265,7 @@ void CQuenfelTSPCall::CallStateEvent(DWORD ctiState, DWORD cause, DWORD reason, 
           scope.Trace(kDetailed, "OnHoldPendingTransfer (converted from OnHold)");
         }
         break;
-      case 18:
+      case kReasonConferenceFailed:
         scope.Trace(kDetailed, "Conference Failed oldCallState = %u, m_CtiCallState = %u && oldCallReason = %u",
                     oldState, ctiState, oldReason);
         if (m_ConfParentFlag && oldState == kCtiOnHoldPendingConference) {
@@ -275,10 +276,10 @@ void CQuenfelTSPCall::CallStateEvent(DWORD ctiState, DWORD cause, DWORD reason, 
         }
         d.fire = false;
         break;
-      case 17:
+      case kReasonTransferFailed:
         scope.Trace(kDetailed, "Transfer Failed oldCallState = %u && m_CtiCallState = %u && oldCallReason = %u",
                     oldState, ctiState, oldReason);
-        if (oldState == kCtiTransferOnhold && oldReason == 2) {
+        if (oldState == kCtiTransferOnhold && oldReason == kReasonTransfer) {
           scope.Trace(kDetailed, "Setting the orig call (this call) to OnHold");
           m_Cause = 0;
           m_Reason = kReasonProviderMade;
@@ -719,7 +720,7 @@ void CQuenfelTSPCall::CallToneChangedEvent(DWORD tone, DWORD featureId, DWORD co
       scope.Error("Filtering for Call Tone Changed Event is OFF");
       return;
     }
-    DeferToOutbox([line, handle, p2, p3] { line->FireCallDevSpecific(handle, 7, p2, p3); });
+    DeferToOutbox([line, handle, p2, p3] { line->FireCallDevSpecific(handle, kCallDevSpecificToneChanged, p2, p3); });
   };
   if (tone == halvo::calls::kCtiToneBeep) {
     GenerateToneComplete();

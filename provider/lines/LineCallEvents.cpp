@@ -9,6 +9,8 @@
 #include "platform/tapi/Messages.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/calls/CallDevSpecificEvents.h"
+#include "provider/calls/CallStateTables.h"
 #include "provider/calls/CallRegistry.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
 #include "provider/cti/wire/JyrMessageNumbers.h"
@@ -171,7 +173,7 @@ void CQuenfelTSPLine::CallStateEvent(const CtiCallStateEventData& event) {
       scope.Trace(kLevelDetailed, "Don't fire LINE_CALLSTATE event because of Conference");
       return;
     }
-    if (state == kCtiOnholdState && reason == 9) {
+    if (state == kCtiOnholdState && reason == halvo::calls::kReasonConference) {
       if (!rolledOver) {
         scope.Trace(kLevelDetailed, "Ignore CallStateEvent because of Conference (SetupConference)");
         return;
@@ -519,7 +521,7 @@ void CQuenfelTSPLine::HoldReversionEvent(const CtiCallHandle& handle) {
   call->SetHoldReversionNotified(true);
   if (m_HoldReversionNotify.load() && call->GetCtiCallState() == kCtiOnholdState) {
     scope.Trace(kLevelDetailed, "Hold Reversion Notify = TRUE");
-    FireCallDevSpecific(handle, 9, 0, 0);
+    FireCallDevSpecific(handle, kCallDevSpecificHoldReversion, 0, 0);
   }
 }
 
@@ -534,8 +536,8 @@ void CQuenfelTSPLine::SendMediaToBIBEvent(const CtiCallHandle& handle, bool star
     return;
   }
   if (started) {
-    FireCallDevSpecific(handle, 21, 0, 0);
+    FireCallDevSpecific(handle, kCallDevSpecificMediaToBridgeStarted, 0, 0);
   } else {
-    FireCallDevSpecific(handle, 22, endValue & 0xFF, 0);
+    FireCallDevSpecific(handle, kCallDevSpecificMediaToBridgeEnded, endValue & 0xFF, 0);
   }
 }

@@ -21,7 +21,6 @@ using namespace halvo::calls;
 namespace {
 constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
 constexpr int kCategory = 1;
-constexpr DWORD kReasonConference = 9;
 constexpr DWORD kCtiResultCancelled = 0x8CCC0069;
 
 bool SameHandle(const CtiCallHandle& a, const CtiCallHandle& b) {

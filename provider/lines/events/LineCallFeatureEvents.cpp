@@ -8,6 +8,7 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/CTspCallInfo.h"
+#include "provider/calls/CallDevSpecificEvents.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
@@ -18,11 +19,6 @@ using halvo::trace::kLevelDetailed;
 namespace {
 
 constexpr DWORD kCtiConferencedState = 21;
-// Call device-specific event types.
-constexpr DWORD kCallDevSpecificMonitoringStarted = 11;
-constexpr DWORD kCallDevSpecificMonitoringEnded = 12;
-constexpr DWORD kCallDevSpecificRecordingStarted = 13;
-constexpr DWORD kCallDevSpecificRecordingEnded = 14;
 // Call attribute records.
 constexpr DWORD kAttributeMonitorSupervisor = 2;
 constexpr DWORD kAttributeRecording = 3;
