@@ -1,8 +1,8 @@
 // The call control requests of a line against a recording port (no sockets):
 // which requests leave under which rules, what they send, how each end of a
-// request reaches TAPI, a request that cannot leave, a call closed with a
-// request outstanding, and that nothing of the line is locked while a
-// request leaves.
+// request reaches TAPI (by the message it went out as, and when its call
+// goes first), a request that cannot leave, a call closed with a request
+// outstanding, and that nothing of the line is locked while a request leaves.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +25,10 @@
 #include "provider/cti/session/SessionResult.h"
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/cti/wire/JyrPrimitives.h"
+#include "provider/cti/session/responses/CallResponses.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
+#include "provider/lines/CtiErrorMapping.h"
+#include "provider/lines/features/CallRequestCompletion.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/features/CallRequestEntry.h"
@@ -504,6 +508,149 @@ TEST_F(CallControlRequestTest, ALateOrStaleNoAnswerItemIsIgnored) {
   call.reset();
   EXPECT_FALSE(callreq::NoAnswerTimerFired(handle));
   EXPECT_EQ(port.Count(), 0u);
+}
+
+// ---- how a call request ends: by the message it went out as, and when its call goes first ----
+
+TEST(CallRequestResults, AnAnswerOrARefusalMapsByTheMessageThatWentOut) {
+  constexpr DWORD kMapped = 0x8CCC0071;   // a code the CTI error mapping lists
+  constexpr DWORD kUnmapped = 0x8CCC0002;  // one it does not
+  const LONG mapped = MapCtiErrorOr(kMapped, 0);
+  ASSERT_NE(mapped, 0);
+  struct Case {
+    DWORD sent;
+    LONG answeredOk, answeredUnmapped, refusedUnmapped;
+  } cases[] = {
+      {JyrMsg::CallDialRequest, 0, 0, LINEERR_INVALLINESTATE},
+      {JyrMsg::CallHoldRequest, 0, 0, LINEERR_INVALCALLSTATE},
+      {JyrMsg::CallDisconnectRequest, 0, 0, LINEERR_INVALCALLSTATE},
+      {JyrMsg::CallCompleteConferenceRequest, 0, 0, LINEERR_OPERATIONFAILED},
+      {JyrMsg::LineCallTalkbackRequest, 0, LINEERR_INVALLINESTATE, LINEERR_INVALLINESTATE},
+      {JyrMsg::CallStartRecordingRequest, 0, LINEERR_INVALLINESTATE, LINEERR_INVALLINESTATE},
+      {JyrMsg::CallStopRecordingRequest, 0, LINEERR_INVALLINESTATE, LINEERR_INVALLINESTATE},
+      {JyrMsg::CallConferenceDropPartyRequest, 0, LINEERR_INVALLINESTATE, LINEERR_INVALLINESTATE},
+      {JyrMsg::CallMonitorUpdateRequest, 0, LINEERR_INVALLINESTATE, LINEERR_INVALLINESTATE},
+      {JyrMsg::CallStartSendMediaToBIBRequest, 0, LINEERR_OPERATIONFAILED, LINEERR_INVALLINESTATE},
+      {JyrMsg::CallStopSendMediaToBIBRequest, 0, LINEERR_OPERATIONFAILED, LINEERR_INVALLINESTATE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("message " + std::to_string(c.sent));
+    EXPECT_EQ(PlainAnswerResult(c.sent, 0), c.answeredOk);
+    EXPECT_EQ(PlainAnswerResult(c.sent, kUnmapped), c.answeredUnmapped);
+    EXPECT_EQ(PlainRefusalResult(c.sent, kUnmapped), c.refusedUnmapped);
+    // A refusal the mapping lists reaches TAPI as mapped, but a refused drop
+    // always says the call's state did not allow it.
+    EXPECT_EQ(PlainRefusalResult(c.sent, kMapped), c.sent == JyrMsg::CallDisconnectRequest ? LINEERR_INVALCALLSTATE : mapped);
+    // An answer that carries a refusal never completes with 0 where the request checks it.
+    if (c.answeredUnmapped != 0) {
+      EXPECT_EQ(PlainAnswerResult(c.sent, kMapped), mapped);
+    }
+  }
+}
+
+// A call that goes before the switch answered ends each of its requests
+// once, before the close returns: a drop or a redirect of a call already
+// idle as done, everything else as refused.
+// The call's own state change, as a call-state event sets it.
+void ChangeState(CQuenfelTSPCall& call, DWORD state) {
+  call.CallStateEvent(state, state == halvo::calls::kCtiIdle ? 16 : 0, 1, false, 0, false, false, false);
+}
+
+TEST_F(CallControlRequestTest, AClosedCallEndsEachRequestByItsKindAndState) {
+  using Send = std::function<LONG(CQuenfelTSPLine&, DWORD index, DWORD id)>;
+  struct Case {
+    const char* name;
+    Send send;
+    bool idleAtClose;
+    LONG tapiResult;
+  } cases[] = {
+      {"drop of a call gone idle", [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Drop(i, id, nullptr, 0); },
+       true, 0},
+      {"drop of a connected call", [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Drop(i, id, nullptr, 0); },
+       false, LINEERR_INVALCALLSTATE},
+      {"redirect of a call gone idle",
+       [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Redirect(i, id, u"2000", 0); }, true, 0},
+      {"redirect of a connected call",
+       [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Redirect(i, id, u"2000", 0); }, false,
+       LINEERR_INVALLINESTATE},
+      {"hold", [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Hold(i, id); }, false, LINEERR_INVALCALLSTATE},
+      {"unhold", [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Unhold(i, id); }, false,
+       LINEERR_INVALLINESTATE},
+      {"dial of a call gone idle", [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Dial(i, id, u"2000", 0); },
+       true, LINEERR_INVALLINESTATE},
+  };
+  auto line = Open();
+  DWORD leg = 600;
+  DWORD id = 0x600;
+  Completions expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto call = Offer(*line, ++leg);
+    ASSERT_NE(call, nullptr);
+    ChangeState(*call, halvo::calls::kCtiConnected);
+    provider.AddRequestID(++id);
+    const size_t sent = port.Count();
+    ASSERT_EQ(c.send(*line, call->GetCallIndex(), id), LONG(id));
+    ASSERT_EQ(call->GetOutstandingRequestCount(), 1u);
+    if (c.idleAtClose) ChangeState(*call, halvo::calls::kCtiIdle);
+    EXPECT_EQ(callreq::Close(*call), 0);
+    expected.emplace_back(id, c.tapiResult);
+    EXPECT_EQ(provider.Completions(), expected);
+    EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
+    // The switch's late answer reaches TAPI no more.
+    port.TakeCompletion(sent)->Succeeded(Answer(port.Request(sent).messageNumber + 1));
+    EXPECT_EQ(provider.Completions(), expected);
+  }
+  EXPECT_EQ(provider.strayCompletions.load(), 0);
+}
+
+// A set-up answer names where the switch put the consult call: on this line
+// it keeps the leg the answer gives it; on another line (rolled over) the
+// consult call here goes idle. Either way the request completes with 0, once.
+TEST_F(CallControlRequestTest, ASetUpAnswerTellsWhetherTheConsultCallRolledOver) {
+  struct Case {
+    const char* name;
+    const char* dn;
+    const char* partition;
+    bool rolledOver;
+  } cases[] = {
+      {"same line", "1000", "", false},
+      {"another number", "1001", "", true},
+      {"another partition", "1000", "P2", true},
+  };
+  auto line = Open();
+  DWORD leg = 700;
+  DWORD id = 0x700;
+  Completions expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto initial = Offer(*line, ++leg);
+    auto consult = line->GetCallList().GetNewCall();
+    ASSERT_NE(initial, nullptr);
+    ASSERT_NE(consult, nullptr);
+    ASSERT_TRUE(line->FireNewCall(*consult));
+    provider.AddRequestID(++id);
+    auto request = std::make_shared<CallRequest>(line, provider.ResumeRequest(id), JyrMsg::CallSetupTransferRequest,
+                                                 JyrMsg::CallSetupTransferRequest, consult->GetLiveHandle(),
+                                                 initial->GetCtiCallHandle());
+    initial->FileRequest(request);
+    CtiSetupConsultData answer;
+    answer.messageNumber = JyrMsg::CallSetupTransferResponse;
+    answer.consultCallHandle = {1, leg + 50};
+    std::strcpy(answer.ConsultCallDN, c.dn);
+    std::strcpy(answer.ConsultCallPartition, c.partition);
+    std::unique_ptr<ICtiCompletion> completion = CallRequest::CompletionOf(request);
+    request->Answered(&answer);
+    completion->Failed(0x8CCC0002);  // a second end finds it settled
+    expected.emplace_back(id, 0);
+    EXPECT_EQ(provider.Completions(), expected);
+    EXPECT_EQ(initial->GetOutstandingRequestCount(), 0u);
+    EXPECT_EQ(consult->GetCtiCallState() == halvo::calls::kCtiIdle, c.rolledOver);
+    if (!c.rolledOver) {
+      EXPECT_EQ(consult->GetCtiCallHandle(), answer.consultCallHandle);
+    }
+  }
+  EXPECT_EQ(provider.strayCompletions.load(), 0);
 }
 
 }  // namespace
