@@ -11,16 +11,15 @@
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "platform/timers/MmTimer.h"
+#include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/calls/CallEventOutbox.h"
 #include "provider/calls/CallRegistry.h"
 #include "provider/calls/CallStateTables.h"
 #include "provider/calls/ICallLine.h"
+#include "provider/calls/OutstandingCallRequest.h"
+#include "provider/foundation/SafeCopy.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
 #include "provider/cti/session/queue/InternalItems.h"
-#include "provider/cti/session/responses/CallResponses.h"
-#include "provider/cti/session/responses/TapiResponse.h"
-#include "provider/cti/wire/JyrMessageNumbers.h"
-#include "provider/foundation/SafeCopy.h"
 #include "provider/trace/OVQScope.h"
 
 using halvo::calls::DeferredLock;
@@ -116,26 +115,11 @@ DWORD CQuenfelTSPCall::MediaModeOn(const ICallLine& line) {
   return mode;
 }
 
-void CQuenfelTSPCall::CompleteRequest(ICallLine& line, DRV_REQUESTID requestId, LONG result) {
-  if (IsInternalRequestId(requestId)) {
-    // The provider's own requests (the no-answer drop) have no TAPI request to complete.
-    OVQScope scope("CQuenfelTSPCall::CompleteRequest()", kCategory);
-    scope.Trace(kDetailed, "Internal request 0x%08X completed with 0x%08X, not reported", requestId, unsigned(result));
-    return;
-  }
-  LineRef keep = UseLine();
-  ICallLine* target = &line;
-  DeferToOutbox([keep, target, requestId, result] { target->FireAsyncCompletion(requestId, result); });
-}
-
-void CQuenfelTSPCall::CompleteFromCall(DRV_REQUESTID requestId, LONG result) {
-  LineRef line = UseLine();
-  if (!FindAndRemoveRequest(requestId)) {
-    OVQScope scope("CQuenfelTSPCall::CompleteFromCall()", kCategory);
-    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
-    return;
-  }
-  if (line) CompleteRequest(*line, requestId, result);
+void CQuenfelTSPCall::CompleteWhenUnlocked(TapiRequestToken& request, LONG result) {
+  // The provider's own requests (the no-answer drop) have no TAPI request to complete.
+  if (!request.Holds()) return;
+  auto held = std::make_shared<TapiRequestToken>(std::move(request));
+  DeferToOutbox([held, result] { held->Complete(result); });
 }
 
 void CQuenfelTSPCall::FireCallState(DWORD tapiState, DWORD stateData, DWORD mediaMode) {
@@ -145,7 +129,7 @@ void CQuenfelTSPCall::FireCallState(DWORD tapiState, DWORD stateData, DWORD medi
   OVQScope scope(kCategory, "CQuenfelTSPCall::FireCallState() [0x%08X]", m_CallInfo.GetCtiCallHandle().callLegId);
   if (tapiState == LINECALLSTATE_CONFERENCED && m_RecordingInProgress) {
     const CtiCallHandle handle = m_CallInfo.GetCtiCallHandle();
-    DeferToOutbox([line, handle] { line->FireCallDevSpecific(handle, 14, 0, 0); });
+    DeferToOutbox([line, handle] { line->FireCallDevSpecific(handle, kCallDevSpecificRecordingEnded, 0, 0); });
     m_RecordingInProgress = false;
     m_CallInfo.RemoveCtiCallAttributeInfo(3);
   }
@@ -171,7 +155,7 @@ void CQuenfelTSPCall::FireCallState_Conferenced(HTAPICALL htConfParent, DWORD me
                  m_CallInfo.GetCtiCallHandle().callLegId);
   if (m_RecordingInProgress) {
     const CtiCallHandle handle = m_CallInfo.GetCtiCallHandle();
-    DeferToOutbox([line, handle] { line->FireCallDevSpecific(handle, 14, 0, 0); });
+    DeferToOutbox([line, handle] { line->FireCallDevSpecific(handle, kCallDevSpecificRecordingEnded, 0, 0); });
     m_RecordingInProgress = false;
     m_CallInfo.RemoveCtiCallAttributeInfo(3);
   }
@@ -265,13 +249,13 @@ void CQuenfelTSPCall::CallStateEvent(DWORD ctiState, DWORD cause, DWORD reason, 
       ParentGoesIdle(args);
     }
   } else if (ctiState == halvo::calls::kCtiConnected) {
-    if (oldState == kCtiOnHoldPendingConference && reason != 9) ParentConnected(args, &d.tapiState, &d.stateData);
+    if (oldState == kCtiOnHoldPendingConference && reason != kReasonConference) ParentConnected(args, &d.tapiState, &d.stateData);
   } else if (ctiState == kCtiDisconnected || ctiState == kCtiProviderDisconnected) {
     if (!DisconnectedInConference(args)) d.fire = false;
   } else if (ctiState == kCtiOnhold) {
     if (oldState == halvo::calls::kCtiConnected && GetConfParentCall()) MemberPutOnHold(args);
     switch (reason) {
-      case 2:
+      case kReasonTransfer:
         if (consultRolledOver) {
           scope.Trace(kDetailed, "OnHold (Consult Call Created on other line)");
           scope.Trace(kDetailed, "Transfer Scenario:Consult call Rolled Over - RollOver = %x", 1u);
@@ -281,7 +265,7 @@ void CQuenfelTSPCall::CallStateEvent(DWORD ctiState, DWORD cause, DWORD reason, 
           scope.Trace(kDetailed, "OnHoldPendingTransfer (converted from OnHold)");
         }
         break;
-      case 18:
+      case kReasonConferenceFailed:
         scope.Trace(kDetailed, "Conference Failed oldCallState = %u, m_CtiCallState = %u && oldCallReason = %u",
                     oldState, ctiState, oldReason);
         if (m_ConfParentFlag && oldState == kCtiOnHoldPendingConference) {
@@ -292,10 +276,10 @@ void CQuenfelTSPCall::CallStateEvent(DWORD ctiState, DWORD cause, DWORD reason, 
         }
         d.fire = false;
         break;
-      case 17:
+      case kReasonTransferFailed:
         scope.Trace(kDetailed, "Transfer Failed oldCallState = %u && m_CtiCallState = %u && oldCallReason = %u",
                     oldState, ctiState, oldReason);
-        if (oldState == kCtiTransferOnhold && oldReason == 2) {
+        if (oldState == kCtiTransferOnhold && oldReason == kReasonTransfer) {
           scope.Trace(kDetailed, "Setting the orig call (this call) to OnHold");
           m_Cause = 0;
           m_Reason = kReasonProviderMade;
@@ -611,18 +595,19 @@ LONG CQuenfelTSPCall::CheckCtiHandle() const {
   LineRef line = UseLine(); \
   if (!line) return LINEERR_INVALCALLHANDLE
 
-LONG CQuenfelTSPCall::BeginDrop(DRV_REQUESTID requestId, bool* send) {
+LONG CQuenfelTSPCall::BeginDrop(TapiRequestToken& request, bool* send) {
   *send = false;
   HALVO_USE_LINE();
   DeferredLock lock(m_Lock);
   OVQScope scope(kCategory, "CQuenfelTSPCall::BeginDrop() [0x%08X]", GetCtiCallHandle().callLegId);
+  const DWORD requestId = request.Id();
   scope.Trace(kDetailed,
               "m_UseNoAnswerDisconnectReason = %d m_DropPending = %d m_ClosePending = %d dwRequestID = 0x%08X",
               int(m_UseNoAnswerDisconnectReason), int(m_DropPending), int(m_ClosePending), requestId);
   const DWORD state = GetCtiCallState();
-  if (m_UseNoAnswerDisconnectReason && requestId != kInternalRequestId) {
+  if (m_UseNoAnswerDisconnectReason && request.Holds()) {
     m_UseNoAnswerDisconnectReason = false;
-    CompleteRequest(*line, requestId, 0);
+    CompleteWhenUnlocked(request, 0);
     m_RemoteInUse = false;
     m_CallSelectStatus = 0;
     m_CallPrivacyStatus = false;
@@ -631,7 +616,7 @@ LONG CQuenfelTSPCall::BeginDrop(DRV_REQUESTID requestId, bool* send) {
   }
   if (state == kCtiProviderDisconnected || state == kCtiIdle) {
     scope.Trace(kDetailed, "Return from lineDrop since callState is either faked Disc or Idle state");
-    CompleteRequest(*line, requestId, 0);
+    CompleteWhenUnlocked(request, 0);
     return LONG(requestId);
   }
   if (m_DropPending || m_ClosePending) return LINEERR_INVALCALLSTATE;
@@ -735,7 +720,7 @@ void CQuenfelTSPCall::CallToneChangedEvent(DWORD tone, DWORD featureId, DWORD co
       scope.Error("Filtering for Call Tone Changed Event is OFF");
       return;
     }
-    DeferToOutbox([line, handle, p2, p3] { line->FireCallDevSpecific(handle, 7, p2, p3); });
+    DeferToOutbox([line, handle, p2, p3] { line->FireCallDevSpecific(handle, kCallDevSpecificToneChanged, p2, p3); });
   };
   if (tone == halvo::calls::kCtiToneBeep) {
     GenerateToneComplete();
@@ -841,198 +826,59 @@ void CQuenfelTSPCall::SendCallDevSpecific() {
   ReportCallInfoChanges(line, *this, changes);
 }
 
-// ---------------------------------------------------------------- responses
+// ---------------------------------------------------------------- outstanding requests
 
-void CQuenfelTSPCall::CallAsyncResponse(DRV_REQUESTID requestId, const CtiResponseData& response) {
-  LineRef line = UseLine();
-  OVQScope scope(kCategory, "CQuenfelTSPCall::CallAsyncResponse() [0x%08X]", GetCtiCallHandle().callLegId);
-  if (!line) {
-    // Cut off from its line: the request still completes once, here.
-    CompleteFromCall(requestId, response.result == 0 ? 0 : LINEERR_OPERATIONFAILED);
-    return;
-  }
-  auto mapped = [&](LONG fallback) -> LONG {
-    if (response.result == 0) return 0;
-    const LONG code = line->MapCtiToTspErrorCode(response.result);
-    return code != 0 ? code : fallback;
-  };
-  switch (response.messageNumber) {
-    case JyrMsg::CallCloseResponse:
-      return;
-    case JyrMsg::CallDisconnectResponse:
-      line->CallDisconnectResponse(requestId, *this);
-      return;
-    case JyrMsg::CallRedirectResponse:
-      line->RedirectResponse(requestId, *this);
-      return;
-    case JyrMsg::CallSetupConferenceResponse:
-    case JyrMsg::CallSetupTransferResponse: {
-      const auto& setup = static_cast<const CtiSetupConsultData&>(response);
-      std::shared_ptr<CQuenfelTSPCall> consult = FindLiveCall(halvo::LiveHandle(response.requestContext.words[0]));
-      const bool rolledOver = !(std::strncmp(setup.ConsultCallDN, line->GetDirn(), sizeof(setup.ConsultCallDN)) == 0 &&
-                                std::strncmp(setup.ConsultCallPartition, line->GetPartition(),
-                                             sizeof(setup.ConsultCallPartition)) == 0);
-      if (response.messageNumber == JyrMsg::CallSetupConferenceResponse) {
-        line->SetupConferenceResponse(requestId, *this, consult.get(), setup.consultCallHandle, rolledOver);
-      } else {
-        line->SetupTransferResponse(requestId, *this, consult.get(), setup.consultCallHandle, rolledOver);
-      }
-      return;
-    }
-    case JyrMsg::CallJoinResponse:
-      line->JoinResponse(requestId, *this);
-      return;
-    case JyrMsg::LineCallTalkbackResponse:
-    case JyrMsg::CallStartRecordingResponse:
-    case JyrMsg::CallStopRecordingResponse:
-      CompleteFromCall(requestId, mapped(LINEERR_INVALLINESTATE));
-      return;
-    case JyrMsg::CallConferenceDropPartyResponse:
-    case JyrMsg::CallMonitorUpdateResponse:
-      if (response.result != 0) {
-        if (response.messageNumber == JyrMsg::CallConferenceDropPartyResponse) scope.Error("Drop Party Error Code =0x%08X", response.result);
-        else scope.Error("Monitor Update Error Code =0x%08X", response.result);
-      }
-      CompleteFromCall(requestId, mapped(LINEERR_INVALLINESTATE));
-      return;
-    case JyrMsg::CallStartSendMediaToBIBResponse:
-    case JyrMsg::CallStopSendMediaToBIBResponse:
-      CompleteFromCall(requestId, mapped(LINEERR_OPERATIONFAILED));
-      return;
-    default:
-      CompleteFromCall(requestId, 0);
-      return;
-  }
-}
-
-void CQuenfelTSPCall::CallAsyncFailureResponse(DRV_REQUESTID requestId, const CtiFailureResponseData& failure) {
-  LineRef line = UseLine();
-  OVQScope scope(kCategory, "CQuenfelTSPCall::CallAsyncFailureResponse() [0x%08X]", GetCtiCallHandle().callLegId);
-  scope.Error("Reason for failure=0x%08X (%.64s) dwRequestID=0x%08X ", failure.result, failure.Description,
-              requestId);
-  const DWORD error = failure.result;
-  if (!line) {
-    CompleteFromCall(requestId, LINEERR_OPERATIONFAILED);
-    return;
-  }
-  std::shared_ptr<CQuenfelTSPCall> consult;
-  switch (failure.requestMessageNumber) {
-    case JyrMsg::CallCloseRequest:
-      return;
-    case JyrMsg::CallCompleteConferenceRequest:
-      line->CompleteConferenceFailureResponse(requestId, *this, error);
-      return;
-    case JyrMsg::CallDisconnectRequest:
-      line->CallDisconnectFailureResponse(requestId, *this, error);
-      return;
-    case JyrMsg::CallHoldRequest:
-      line->HoldFailureResponse(requestId, *this, error);
-      return;
-    case JyrMsg::CallRedirectRequest:
-      line->RedirectFailureResponse(requestId, *this, error);
-      return;
-    case JyrMsg::CallSetupConferenceRequest:
-      consult = FindLiveCall(halvo::LiveHandle(failure.requestContext.words[0]));
-      line->SetupConferenceFailureResponse(requestId, *this, consult.get(), error);
-      return;
-    case JyrMsg::CallSetupTransferRequest:
-      consult = FindLiveCall(halvo::LiveHandle(failure.requestContext.words[0]));
-      line->SetupTransferFailureResponse(requestId, *this, consult.get(), error);
-      return;
-    case JyrMsg::CallJoinRequest:
-      line->JoinFailureResponse(requestId, *this, error);
-      return;
-    default: {
-      const LONG code = line->MapCtiToTspErrorCode(error);
-      CompleteFromCall(requestId, code != 0 ? code : LINEERR_INVALLINESTATE);
-      return;
-    }
-  }
-}
-
-// ---------------------------------------------------------------- pending requests
-
-void CQuenfelTSPCall::AddRequest(const PendingCallRequest& request) {
+void CQuenfelTSPCall::FileRequest(std::weak_ptr<OutstandingCallRequest> request) {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
-  m_PendingRequests.push_back(request);
+  std::erase_if(m_Outstanding, [](const std::weak_ptr<OutstandingCallRequest>& r) { return r.expired(); });
+  m_Outstanding.push_back(std::move(request));
 }
 
-bool CQuenfelTSPCall::FindAndRemoveRequest(DRV_REQUESTID requestId) {
+void CQuenfelTSPCall::UnfileRequest(const OutstandingCallRequest* request) {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
-  const auto it = std::find_if(m_PendingRequests.begin(), m_PendingRequests.end(),
-                               [&](const PendingCallRequest& r) { return r.dwRequestID == requestId; });
-  if (it == m_PendingRequests.end()) return false;
-  m_PendingRequests.erase(it);
-  return true;
+  std::erase_if(m_Outstanding, [request](const std::weak_ptr<OutstandingCallRequest>& r) {
+    const std::shared_ptr<OutstandingCallRequest> live = r.lock();
+    return !live || live.get() == request;
+  });
 }
 
-bool CQuenfelTSPCall::HasPendingRequestOfType(DWORD requestMessageNumber) const {
+bool CQuenfelTSPCall::HasOutstandingRequestOfKind(DWORD kind) const {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
-  return std::any_of(m_PendingRequests.begin(), m_PendingRequests.end(),
-                     [&](const PendingCallRequest& r) { return r.requestMessageNumber == requestMessageNumber; });
+  return std::any_of(m_Outstanding.begin(), m_Outstanding.end(), [kind](const std::weak_ptr<OutstandingCallRequest>& r) {
+    const std::shared_ptr<OutstandingCallRequest> live = r.lock();
+    return live && live->Kind() == kind;
+  });
 }
 
-size_t CQuenfelTSPCall::GetPendingRequestCount() const {
+size_t CQuenfelTSPCall::GetOutstandingRequestCount() const {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
-  return m_PendingRequests.size();
+  return size_t(std::count_if(m_Outstanding.begin(), m_Outstanding.end(),
+                              [](const std::weak_ptr<OutstandingCallRequest>& r) { return !r.expired(); }));
 }
 
-void CQuenfelTSPCall::CopyPendingRequestVector(CQuenfelTSPCall& source) {
+void CQuenfelTSPCall::TakeOutstandingRequestsOf(CQuenfelTSPCall& source) {
   if (&source == this) return;
   // Both calls' locks at once, free of deadlock whatever order another thread takes them in.
   std::scoped_lock lock(m_Lock, source.m_Lock);
-  m_PendingRequests.insert(m_PendingRequests.end(), source.m_PendingRequests.begin(), source.m_PendingRequests.end());
-  source.m_PendingRequests.clear();
+  m_Outstanding.insert(m_Outstanding.end(), source.m_Outstanding.begin(), source.m_Outstanding.end());
+  source.m_Outstanding.clear();
 }
 
-void CQuenfelTSPCall::FailPendingAsynchRequests() {
-  OVQScope scope(kCategory, "CQuenfelTSPCall::FailPendingAsynchRequests() [0x%08X]", GetCtiCallHandle().callLegId);
-  std::vector<PendingCallRequest> copy;
+void CQuenfelTSPCall::EndOutstandingRequests() {
+  OVQScope scope(kCategory, "CQuenfelTSPCall::EndOutstandingRequests() [0x%08X]", GetCtiCallHandle().callLegId);
+  std::vector<std::shared_ptr<OutstandingCallRequest>> live;
   {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    copy = m_PendingRequests;
+    for (const std::weak_ptr<OutstandingCallRequest>& r : m_Outstanding) {
+      if (std::shared_ptr<OutstandingCallRequest> request = r.lock()) live.push_back(std::move(request));
+    }
   }
-  // The made responses find and remove their records in the real vector, so
-  // each request completes exactly once, whatever completes it meanwhile.
-  for (const PendingCallRequest& record : copy) {
-    const DWORD state = GetCtiCallState();
-    DWORD success = 0;
-    if (record.requestMessageNumber == JyrMsg::CallDisconnectRequest && state == kCtiIdle) {
-      success = JyrMsg::CallDisconnectResponse;
-    } else if (record.requestMessageNumber == JyrMsg::CallRedirectRequest && state == kCtiIdle) {
-      success = JyrMsg::CallRedirectResponse;
-    } else if (record.requestMessageNumber == JyrMsg::CallRetrieveRequest && GetConfMemberCount() == 2) {
-      std::shared_ptr<CQuenfelTSPCall> orig = GetConfOrigCall(this);
-      if (orig && orig->GetCtiCallReason() == 9 && orig->GetCtiCallState() == kCtiOnhold) success = JyrMsg::CallRetrieveResponse;
-    }
-    if (success != 0) {
-      CtiResponseData response;
-      response.messageNumber = success;
-      response.sequenceNumber = 0xFFFFFFFF;
-      response.result = 0;
-      response.requestMessageNumber = record.requestMessageNumber;
-      response.requestContext = record.requestContext;
-      CallAsyncResponse(record.dwRequestID, response);
-    } else {
-      CtiFailureResponseData failure;
-      failure.messageNumber = 0;
-      failure.sequenceNumber = 0xFFFFFFFF;
-      failure.result = 0x8CCC0000;
-      failure.requestMessageNumber = record.requestMessageNumber;
-      failure.requestContext = record.requestContext;
-      CopyCString(failure.Description, sizeof(failure.Description),
-                  "Faking a CTI Response in order to Fail a Pending Asynch Request");
-      failure.requestType = 4;
-      failure.lineHandle = record.ctiLineHandle;
-      failure.callerValue = record.ctiCallHandle.ToQword();
-      CallAsyncFailureResponse(record.dwRequestID, failure);
-    }
-    // A line that found no record for the made response leaves it in place;
-    // it can never be answered now, so it completes here, once.
-    if (FindAndRemoveRequest(record.dwRequestID)) {
-      LineRef line = UseLine();
-      if (line) CompleteRequest(*line, record.dwRequestID, success != 0 ? 0 : LINEERR_OPERATIONFAILED);
-    }
+  // Each request ends itself, once, whatever ends it meanwhile; its record
+  // stays while it ends (its ending may ask what else is outstanding).
+  for (const std::shared_ptr<OutstandingCallRequest>& request : live) {
+    scope.Trace(kDetailed, "ending request 0x%08X of kind %u", request->Id(), request->Kind());
+    request->EndWithCall(*this);
+    UnfileRequest(request.get());
   }
 }
 

@@ -8,7 +8,8 @@
 //
 // Threads: requests come on the telephony service's threads, CTI events,
 // responses and internal requests on the provider's event thread. One
-// recursive lock guards the call's data and its pending requests. The
+// recursive lock guards the call's data and its records of outstanding
+// requests (OutstandingCallRequest.h). The
 // line's request families send a call's requests with no call lock held,
 // and the TAPI events and completions the call makes through the line leave
 // only once the thread holds no call lock (CallEventOutbox.h).
@@ -23,13 +24,12 @@
 #include "platform/tapi/Tspi.h"
 #include "platform/tapi/VarStruct.h"
 #include "provider/calls/CTspCallInfo.h"
-#include "provider/calls/PendingCallRequest.h"
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/foundation/LiveObjectRegistry.h"
 
 class ICallLine;
-struct CtiResponseData;
-struct CtiFailureResponseData;
+class OutstandingCallRequest;
+class TapiRequestToken;
 struct CtiCallStateEventData;
 
 // The call's slot in its line's call list (0 to 999).
@@ -110,9 +110,10 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   // 0 when the call has a CTI call handle to send a request on.
   LONG CheckCtiHandle() const;
   // A drop: *send is set when the drop is to go to the switch (the call is
-  // then marked drop-pending); else the result is the request id (completed
-  // at once) or the error. DropNotSent takes the mark back.
-  LONG BeginDrop(DRV_REQUESTID requestId, bool* send);
+  // then marked drop-pending); else the result is the request id (the
+  // request completed at once) or the error. An empty token is the
+  // provider's own drop. DropNotSent takes the mark back.
+  LONG BeginDrop(TapiRequestToken& request, bool* send);
   void DropNotSent();
   // A close: false when the call is already closing.
   bool BeginClose();
@@ -128,26 +129,25 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   LONG SetMonitorDigitsMode(DWORD digitModes);
   LONG MonitorTones(DWORD toneListId, const LINEMONITORTONE* toneList, DWORD numEntries);
 
-  // --- Responses and events (event thread).
-  void CallAsyncResponse(DRV_REQUESTID requestId, const CtiResponseData& response);
-  void CallAsyncFailureResponse(DRV_REQUESTID requestId, const CtiFailureResponseData& failure);
+  // --- Events (event thread).
   void GenerateDigitsComplete(DWORD ctiResult);
   void GenerateToneComplete();
   void CallToneChangedEvent(DWORD tone, DWORD featureId, DWORD codeRequired, DWORD fourthWord);
   void SilenceDetectEvent(DWORD tickCount);
   void SendCallDevSpecific();
 
-  // --- Pending requests.
-  void AddRequest(const PendingCallRequest& request);
-  // Removes the first record with that TAPI request id; false when none has it.
-  bool FindAndRemoveRequest(DRV_REQUESTID requestId);
-  // True when some record is a request of that CTI message number (nothing removed).
-  bool HasPendingRequestOfType(DWORD requestMessageNumber) const;
-  size_t GetPendingRequestCount() const;
-  // Moves every record of the source to the end of this call's records.
-  void CopyPendingRequestVector(CQuenfelTSPCall& source);
-  // Completes every pending request of a call that is being closed or cut off.
-  void FailPendingAsynchRequests();
+  // --- Records of the requests outstanding on the call. They hold no id and
+  // complete nothing: each request settles itself (OutstandingCallRequest.h).
+  // Filed before the request leaves; a record whose request is gone lapses.
+  void FileRequest(std::weak_ptr<OutstandingCallRequest> request);
+  void UnfileRequest(const OutstandingCallRequest* request);
+  // True when a request of that kind (CTI message number) is outstanding.
+  bool HasOutstandingRequestOfKind(DWORD kind) const;
+  size_t GetOutstandingRequestCount() const;
+  // Moves the source's records to this call (a conference gave it its leg).
+  void TakeOutstandingRequestsOf(CQuenfelTSPCall& source);
+  // Asks every request outstanding on the call to end, once (the call goes).
+  void EndOutstandingRequests();
 
   // --- No-answer timer.
   LONG SetNoAnswerTimeout(DWORD seconds);
@@ -312,8 +312,8 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   struct LineRef;
   // The line, kept alive for the caller's use; null once detached.
   LineRef UseLine() const;
-  void CompleteRequest(ICallLine& line, DRV_REQUESTID requestId, LONG result);
-  void CompleteFromCall(DRV_REQUESTID requestId, LONG result);
+  // Completes a request the call ends by itself, once the thread holds no call lock.
+  static void CompleteWhenUnlocked(TapiRequestToken& request, LONG result);
   void StartNoAnswerTimer();
   void StopNoAnswerTimer();
   static void NoAnswerTimerFired(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
@@ -378,7 +378,7 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   const DWORD m_TAPIPermanentLineID;
   DWORD m_DisconnectMode = 0;
   CTspCallInfo m_CallInfo;
-  std::vector<PendingCallRequest> m_PendingRequests;
+  std::vector<std::weak_ptr<OutstandingCallRequest>> m_Outstanding;
   bool m_RemoteInUse = false;
   DWORD m_CallSelectStatus = 0;
   DWORD m_ProgressCause = 0;

@@ -46,7 +46,7 @@ void CQuenfelTSPCallList::Unregister(const CQuenfelTSPCall& call) {
 
 void CQuenfelTSPCallList::CutOff(const std::shared_ptr<CQuenfelTSPCall>& call) {
   // Its requests complete now, while the line can still take them.
-  call->FailPendingAsynchRequests();
+  call->EndOutstandingRequests();
   call->DetachLine();
 }
 
@@ -229,7 +229,7 @@ LONG CQuenfelTSPCallList::SendDisconnectIdleForAllCalls() {
     call->UpdateTspCallInfo();
     call->ClearCtiCallHandle();
     // Requests still waiting on a link that is gone will never be answered.
-    call->FailPendingAsynchRequests();
+    call->EndOutstandingRequests();
   }
   return 0;
 }

@@ -36,7 +36,7 @@ class CQuenfelTSPCallList {
   static constexpr int32_t kGrowthStep = 5;
 
   explicit CQuenfelTSPCallList(ICallLine& line);
-  // Every call still in the list is cut off: its pending requests complete,
+  // Every call still in the list is cut off: its outstanding requests end,
   // it leaves the registry and its line reference is cleared.
   ~CQuenfelTSPCallList();
   CQuenfelTSPCallList(const CQuenfelTSPCallList&) = delete;

@@ -186,12 +186,12 @@ void CQuenfelTSPCall::ConferenceSetupFailed(const StateEventArgs& e) {
       orig->SetConfParentCall(nullptr);
       // The parent's requests go with the call that lives on, to be
       // answered there, instead of being dropped uncompleted.
-      orig->CopyPendingRequestVector(*this);
+      orig->TakeOutstandingRequestsOf(*this);
     }
     scope.Trace(kDetailed, "Setting the conf parent call (this call) to Idle");
     m_ConfParentFlag = false;
     ClearConfMemberCalls();
-    if (!orig) FailPendingAsynchRequests();
+    if (!orig) EndOutstandingRequests();
     SetStateOf(*this, kCtiIdle, 0, false, 0, false);
     m_Reason = kReasonProviderMade;
     FireCallState(LINECALLSTATE_IDLE, 0, e.mediaMode);
@@ -222,7 +222,7 @@ bool CQuenfelTSPCall::DisconnectedInConference(const StateEventArgs& e) {
     if (parent->GetCtiCallState() == kCtiOnHoldPendingConference) {
       if (members < 3) {
         if (orig) {
-          orig->CopyPendingRequestVector(*parent);
+          orig->TakeOutstandingRequestsOf(*parent);
           orig->SetMemberOf2PartyConfFlag(true);
           MoveCallInfoForConference(*orig, *parent);
           orig->SetConfParentCall(nullptr);

@@ -30,6 +30,11 @@ enum CtiCallState : DWORD {
 
 // The reason code of every state the provider fakes; causes it fakes with.
 inline constexpr DWORD kReasonProviderMade = 12;
+// Reasons of the server's call state changes the provider acts on.
+inline constexpr DWORD kReasonTransfer = 2;
+inline constexpr DWORD kReasonConference = 9;
+inline constexpr DWORD kReasonTransferFailed = 17;
+inline constexpr DWORD kReasonConferenceFailed = 18;
 inline constexpr DWORD kCauseNormal = 16;
 inline constexpr DWORD kCauseTempFailure = 41;
 

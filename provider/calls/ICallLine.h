@@ -1,17 +1,14 @@
 #pragma once
 // Everything a call asks of the line that owns it: the line's identity and
 // kind, the provider settings and services a call reaches through its line,
-// the firing of line and call events, and the completions the line runs when
-// the responses to its requests come. The requests themselves are sent by
-// the line's request families, which the gate reaches with the call.
+// and the firing of line and call events. The requests and their completions
+// are the line's request families' (the gate reaches them with the call; a
+// call keeps only records of its outstanding requests).
 //
 // The calls library depends only on this interface, so the line can be
 // replaced by a recording fake in tests.
 //
 // Rules for the implementer:
-// - A call never holds its own lock while it calls a completion method of
-//   this interface; the line may take its own locks and the call list's
-//   lock there, and may take the call's lock (FindAndRemoveRequest) there.
 // - The accessors (identity, kind, settings, conference controller state and
 //   the questions about the line's other calls) may be called while the
 //   call holds its lock: they must not take any call's lock; reading other
@@ -94,36 +91,9 @@ class ICallLine {
   virtual void FireLineEvent(HTAPICALL htCall, DWORD message, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) = 0;
 
   // --- Provider services, through the line.
-  // Completes a TAPI request through the provider's one completion path.
-  // Calls never pass an internal request id (IsInternalRequestId in
-  // PendingCallRequest.h); the line's own completions must drop them too,
-  // since a record of the no-answer drop carries one.
-  virtual void FireAsyncCompletion(DRV_REQUESTID requestId, LONG result) = 0;
-  // A CTI error as a LINEERR_ (or device-specific) code; 0 when not listed.
-  virtual LONG MapCtiToTspErrorCode(DWORD ctiError) const = 0;
   // Appends an internal item to the provider's event queue (the queue owns it).
   virtual void QueueProviderEvent(std::unique_ptr<CTapiApiObject> item) = 0;
   // Starts and stops silence detection on the line's device.
   virtual LONG SilenceDetectionOn(CQuenfelTSPCall& call, DWORD durationMs) = 0;
   virtual LONG SilenceDetectionOff() = 0;
-
-  // --- Completions: each finds and removes the pending record on the call
-  // (FindAndRemoveRequest), updates the calls concerned and completes the
-  // TAPI request with 0 or the mapped CTI error.
-  virtual void CallDisconnectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) = 0;
-  virtual void CallDisconnectFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) = 0;
-  virtual void RedirectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) = 0;
-  virtual void RedirectFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) = 0;
-  virtual void HoldFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) = 0;
-  virtual void SetupConferenceResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall* consultCall,
-                                       const CtiCallHandle& consultCallHandle, bool rolledOver) = 0;
-  virtual void SetupConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
-                                              CQuenfelTSPCall* consultCall, DWORD ctiError) = 0;
-  virtual void SetupTransferResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall* consultCall,
-                                     const CtiCallHandle& consultCallHandle, bool rolledOver) = 0;
-  virtual void SetupTransferFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
-                                            CQuenfelTSPCall* consultCall, DWORD ctiError) = 0;
-  virtual void JoinResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) = 0;
-  virtual void JoinFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) = 0;
-  virtual void CompleteConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) = 0;
 };

@@ -286,6 +286,7 @@ class CQuenfelTSP : public CJYRHelperBase,
   void CompleteRequest(DWORD requestId, LONG result) override { ClaimAndComplete(requestId, result); }
   bool ClaimAndComplete(DWORD requestId, LONG result);
   void CompleteRequestsOf(uintptr_t owner, LONG result) override { m_Requests.CompleteAllOf(owner, result); }
+  TapiRequestToken ResumeRequest(DWORD requestId) override { return m_Requests.Resume(requestId); }
   bool IsRequestPending(DWORD requestId) const { return m_Requests.Contains(requestId); }
   // The registry's way to TAPI's completion procedure (claimed already).
   void FireCompletion(DWORD requestId, LONG result) override { FireCompletionProc(requestId, result); }

@@ -35,7 +35,6 @@ class CQuenfelTSPCall;
 class IConferenceLine;
 struct CtiCallAddressInfo;
 struct CtiRequest;
-struct PendingCallRequest;
 class CQuenfelTSPCallList;
 class OVQScope;
 struct CtiCallStateEventData;
@@ -346,8 +345,9 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   const char16_t* GetLineNameUnicode() const override { return m_LineDisplayNameUnicode; }
   // Bit 0x40 of the device-specific status messages the application asked for.
   bool IsCalledPartyDisplayEnabled() const override { return IsDevSpecificMsgsFlagOn(kCalledPartyDisplayFlag); }
-  void FireAsyncCompletion(DRV_REQUESTID requestId, LONG result) override;
-  LONG MapCtiToTspErrorCode(DWORD ctiError) const override;
+  // Completes a TAPI request by id through the provider's one completion
+  // path; the provider's internal ids are dropped.
+  void FireAsyncCompletion(DRV_REQUESTID requestId, LONG result);
   static DWORD MapCtiCauseCodetoTspErrorCode(DWORD cause, DWORD clearType);
   void QueueProviderEvent(std::unique_ptr<CTapiApiObject> item) override;
   LONG SilenceDetectionOn(CQuenfelTSPCall& call, DWORD durationMs) override;
@@ -445,22 +445,19 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // The switch answered a request that makes a call (make call, unpark).
   void MakeCallResponse(TapiRequestToken& request, halvo::LiveHandle call, const CtiCallHandle& callHandle);
   void MakeCallFailureResponse(TapiRequestToken& request, halvo::LiveHandle call, DWORD ctiError);
-  void CallDisconnectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) override;
-  void CallDisconnectFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) override;
-  void RedirectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) override;
-  void RedirectFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) override;
-  void HoldFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) override;
-  void SetupConferenceResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall* consultCall,
-                               const CtiCallHandle& consultCallHandle, bool rolledOver) override;
-  void SetupConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall* consultCall,
-                                      DWORD ctiError) override;
-  void SetupTransferResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall* consultCall,
-                             const CtiCallHandle& consultCallHandle, bool rolledOver) override;
-  void SetupTransferFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, CQuenfelTSPCall* consultCall,
-                                    DWORD ctiError) override;
-  void JoinResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) override;
-  void JoinFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) override;
-  void CompleteConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) override;
+  // The conference, join and transfer requests' answers (the call request
+  // completion has claimed the request and hands its token on): each moves
+  // the calls into the states TAPI's conference model needs and completes.
+  void SetupConferenceResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall,
+                               const CtiCallHandle& consultCallHandle, bool rolledOver);
+  void SetupConferenceFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall,
+                                      DWORD ctiError);
+  void SetupTransferResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall,
+                             const CtiCallHandle& consultCallHandle, bool rolledOver);
+  void SetupTransferFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall,
+                                    DWORD ctiError);
+  void JoinResponse(TapiRequestToken& request, CQuenfelTSPCall& call);
+  void JoinFailureResponse(TapiRequestToken& request, CQuenfelTSPCall& call, DWORD ctiError);
 
   // ---- CTI call and line events (event thread) ----
   void CallStateEvent(const CtiCallStateEventData& event);
@@ -560,15 +557,12 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // of the list. The request id, or the LINEERR_ to return.
   LONG SendMadeCallRequest(OVQScope& scope, TapiRequestToken& request, CQuenfelTSPCall& call, CtiRequest message,
                            const char* traceName);
-  // Records the request on the call (before it leaves) and sends it through
-  // the request port, no lock held; its answer is routed by the call leg it
-  // was sent on. A request that could not leave is taken off the call again.
-  // 0, or why it did not leave.
-  DWORD SendRecordedCallRequest(CQuenfelTSPCall& recordOn, const PendingCallRequest& record,
-                                const CtiCallHandle& sentOn, CtiRequest message);
-  // The same with the completion the caller gives.
-  DWORD SendRecordedCallRequest(CQuenfelTSPCall& recordOn, const PendingCallRequest& record, CtiRequest message,
-                                std::unique_ptr<ICtiCompletion> completion);
+  // Files the request on the call (before it leaves) and sends it through
+  // the request port, no lock held, with its completion (CallRequestCompletion.h),
+  // which holds the request's token; its answer is routed by the call leg it
+  // was sent on. A request that could not leave lapses. 0, or why it did not leave.
+  DWORD SendRecordedCallRequest(CQuenfelTSPCall& fileOn, DRV_REQUESTID requestId, DWORD kind,
+                                halvo::LiveHandle named, const CtiCallHandle& sentOn, CtiRequest message);
   // Files the request on the call and sends it; the line settles it with
   // `ends` once it has taken the record off the call (a close that took it
   // first settled it already). 0, or why it did not leave.
@@ -576,12 +570,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
                              FiledRequestEnds ends);
   // The provider's request port (null without one).
   ICtiRequestPort* RequestPort() const;
-  // Records the request on the call at the index, sends it through the
-  // request port (no lock held) and takes the record back when it could not
-  // leave; the request id, or the LINEERR_ to return.
+  // The same for the call at the index, the request built for its CTI
+  // handle; the request id, or the LINEERR_ to return.
   LONG SendCallRequestThroughPort(OVQScope& scope, DWORD callIndex, DRV_REQUESTID requestId, const char* traceName,
                                   const CallRequestBuilder& build);
-  void CompleteCallRequest(DRV_REQUESTID requestId, CQuenfelTSPCall& call, LONG result);
   DWORD ConferenceMediaMode() const;
   // The snapshot of an existing call that describes a conference (or the
   // set-up of one): its calls built; false when the call is an ordinary one.

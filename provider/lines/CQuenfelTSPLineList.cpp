@@ -9,7 +9,7 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/CallRegistry.h"
-#include "provider/calls/PendingCallRequest.h"
+#include "provider/core/requests/TapiRequestRegistry.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CtiErrorMapping.h"
 #include "provider/lines/ILineDevice.h"
@@ -62,7 +62,7 @@ void CQuenfelTSPLineList::FireAsyncCompletion(DWORD dwRequestID, LONG lResult) {
 }
 
 void CQuenfelTSPLineList::CompleteResponseOfMissingLine(DWORD requestId, bool failure, DWORD ctiError) {
-  if (IsInternalRequestId(requestId)) return;
+  if (!TapiRequestRegistry::IsTapiRequestId(requestId)) return;
   OVQScope scope("CQuenfelTSPLineList::CompleteResponseOfMissingLine()", kCategoryGeneral);
   scope.Trace(kLevelDetailed, "no line for dwRequestID=0x%08X", requestId);
   FireAsyncCompletion(requestId, failure ? MapCtiErrorOr(ctiError, LINEERR_OPERATIONFAILED) : LINEERR_OPERATIONFAILED);

@@ -8,6 +8,7 @@
 #include "platform/base/Types.h"
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/Tspi.h"
+#include "provider/core/requests/TapiRequestToken.h"
 
 class CCtiInterface;
 class ICtiRequestPort;
@@ -39,6 +40,12 @@ class ILineProvider {
   // register, then TAPI's completion procedure is called with no lock held.
   // A second call for the same id does nothing.
   virtual void CompleteRequest(DWORD requestId, LONG result) = 0;
+  // The token of a pending id handed on by id (see TapiRequestRegistry::Resume);
+  // empty when the id is not pending as a token's.
+  virtual TapiRequestToken ResumeRequest(DWORD requestId) {
+    (void)requestId;
+    return TapiRequestToken();
+  }
   // Completes at once every request bound to the owner (a line that closes),
   // with the result; their completions find nothing later.
   virtual void CompleteRequestsOf(uintptr_t owner, LONG result) {

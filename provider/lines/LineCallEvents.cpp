@@ -9,9 +9,11 @@
 #include "platform/tapi/Messages.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/foundation/CallDevSpecificTypes.h"
+#include "provider/calls/CallStateTables.h"
 #include "provider/calls/CallRegistry.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
-#include "provider/foundation/CallDevSpecificTypes.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"
@@ -171,7 +173,7 @@ void CQuenfelTSPLine::CallStateEvent(const CtiCallStateEventData& event) {
       scope.Trace(kLevelDetailed, "Don't fire LINE_CALLSTATE event because of Conference");
       return;
     }
-    if (state == kCtiOnholdState && reason == 9) {
+    if (state == kCtiOnholdState && reason == halvo::calls::kReasonConference) {
       if (!rolledOver) {
         scope.Trace(kLevelDetailed, "Ignore CallStateEvent because of Conference (SetupConference)");
         return;
@@ -179,7 +181,7 @@ void CQuenfelTSPLine::CallStateEvent(const CtiCallStateEventData& event) {
       scope.Trace(kLevelDetailed,
                   "Process  CallStateEvent(OnHold) because of RollOver of Consult call for Conference "
                   "(SetupConference)");
-      if (call->HasPendingRequestOfType(80)) {
+      if (call->HasOutstandingRequestOfKind(JyrMsg::CallSetupConferenceRequest)) {
         scope.Trace(kLevelDetailed, "SetupConferenceRequest Pending ");
         return;
       }

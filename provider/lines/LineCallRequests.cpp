@@ -16,7 +16,7 @@
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
-#include "provider/calls/PendingCallRequest.h"
+#include "provider/core/requests/TapiRequestRegistry.h"
 #include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/builders/CallRequests.h"
@@ -50,12 +50,8 @@ constexpr size_t kMaxAnsiDestinationBytes = 200;
 
 void CQuenfelTSPLine::FireAsyncCompletion(DRV_REQUESTID requestId, LONG result) {
   // The provider's internal requests are never reported to TAPI.
-  if (IsInternalRequestId(requestId)) return;
+  if (!TapiRequestRegistry::IsTapiRequestId(requestId)) return;
   m_LineList->FireAsyncCompletion(requestId, result);
-}
-
-LONG CQuenfelTSPLine::MapCtiToTspErrorCode(DWORD ctiError) const {
-  return static_cast<LONG>(::MapCtiToTspErrorCode(ctiError));
 }
 
 DWORD CQuenfelTSPLine::MapCtiCauseCodetoTspErrorCode(DWORD cause, DWORD clearType) {
@@ -266,60 +262,30 @@ void CQuenfelTSPLine::LineAsyncFailureResponse(DWORD requestId, const CtiFailure
   FireAsyncCompletion(requestId, LineRequestFailureResult(error));
 }
 
+// A call's answers routed by request id. The line's call requests leave
+// through the request port with their completions, which end them; an
+// answer that comes here for a call still on the line has no request of the
+// call waiting for it. One whose call is gone ends its id, if still pending.
 void CQuenfelTSPLine::CallAsyncResponse(DWORD requestId, const CtiResponseData& response,
                                         const CtiCallHandle& callHandle) {
   OVQScope scope("CQuenfelTSPLine::CallAsyncResponse()", kCategoryGeneral);
-  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(callHandle);
-  if (call == nullptr) {
-    scope.Error("Did not find call id 0x%08X", callHandle.callLegId);
-    // The call went before its response: the request still ends, once.
-    FireAsyncCompletion(requestId, 0);
+  if (FindCallBySCMHandle(callHandle) != nullptr) {
+    scope.Trace(kLevelDetailed, "response message %u dwRequestID=0x%08X: no request of the call waits for it",
+                response.messageNumber, requestId);
     return;
   }
-  scope.Trace(kLevelDetailed, "CallAsyncResponse for call=0x%x", static_cast<unsigned>(call->GetLiveHandle()));
-  call->CallAsyncResponse(requestId, response);
+  scope.Error("Did not find call id 0x%08X", callHandle.callLegId);
+  FireAsyncCompletion(requestId, 0);
 }
 
 void CQuenfelTSPLine::CallAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure,
                                                const CtiCallHandle& callHandle) {
   OVQScope scope("CQuenfelTSPLine::CallAsyncFailureResponse()", kCategoryGeneral);
-  std::shared_ptr<CQuenfelTSPCall> call = FindCallBySCMHandle(callHandle);
-  if (call == nullptr) {
-    scope.Error("Did not find call id 0x%08X", callHandle.callLegId);
-    FireAsyncCompletion(requestId, MapCtiErrorOr(failure.result, LINEERR_INVALLINESTATE));
+  if (FindCallBySCMHandle(callHandle) != nullptr) {
+    scope.Trace(kLevelDetailed, "failure 0x%08X dwRequestID=0x%08X: no request of the call waits for it",
+                failure.result, requestId);
     return;
   }
-  scope.Trace(kLevelDetailed, "CallAsyncFailureResponse for call=0x%x", static_cast<unsigned>(call->GetLiveHandle()));
-  call->CallAsyncFailureResponse(requestId, failure);
-}
-
-void CQuenfelTSPLine::CompleteCallRequest(DRV_REQUESTID requestId, CQuenfelTSPCall& call, LONG result) {
-  if (call.FindAndRemoveRequest(requestId)) {
-    FireAsyncCompletion(requestId, result);
-  } else {
-    OVQScope scope("CQuenfelTSPLine::CompleteCallRequest()", kCategoryGeneral);
-    scope.Trace(kLevelDetailed, "Unable to find dwRequestID=0x%08X", requestId);
-  }
-}
-
-void CQuenfelTSPLine::CallDisconnectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) {
-  call.SetDropPending(false);
-  CompleteCallRequest(requestId, call, 0);
-}
-
-void CQuenfelTSPLine::CallDisconnectFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD) {
-  call.SetDropPending(false);
-  CompleteCallRequest(requestId, call, LINEERR_INVALCALLSTATE);
-}
-
-void CQuenfelTSPLine::HoldFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) {
-  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALCALLSTATE));
-}
-
-// Completions of requests that later work brings: each still ends its request once.
-void CQuenfelTSPLine::RedirectResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) {
-  CompleteCallRequest(requestId, call, 0);
-}
-void CQuenfelTSPLine::RedirectFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) {
-  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
+  scope.Error("Did not find call id 0x%08X", callHandle.callLegId);
+  FireAsyncCompletion(requestId, MapCtiErrorOr(failure.result, LINEERR_INVALLINESTATE));
 }

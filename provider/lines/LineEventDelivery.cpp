@@ -7,6 +7,7 @@
 #include "platform/tapi/Messages.h"
 #include "platform/timers/MmTimer.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr DWORD kCallDevSpecificFilteredType = 8;
 constexpr DWORD kCtiConferencedState = 21;
 
 // A retry timer's user value names one of these: the timer finds its line
@@ -53,7 +53,7 @@ bool CQuenfelTSPLine::DeliverLineEvent(HTAPICALL htCall, DWORD dwMsg, DWORD_PTR 
               reinterpret_cast<void*>(proc), static_cast<void*>(htLine), static_cast<void*>(htCall),
               static_cast<unsigned long>(dwParam1), static_cast<unsigned long>(dwParam2),
               static_cast<unsigned long>(dwParam3));
-  if (dwMsg == LINE_CALLDEVSPECIFIC && dwParam1 == kCallDevSpecificFilteredType) {
+  if (dwMsg == LINE_CALLDEVSPECIFIC && dwParam1 == kCallDevSpecificInfoChanged) {
     ILineProvider* provider = GetProvider();
     dwParam2 &= provider != nullptr ? provider->GetCallDevSpecificEvtToFire() : 0xFFFFFFFFu;
     if (dwParam2 == 0) {

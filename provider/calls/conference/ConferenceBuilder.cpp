@@ -19,7 +19,6 @@ constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
 constexpr int kCategory = 1;
 constexpr DWORD kOriginConferenceParent = 100;
 constexpr DWORD kOriginConferenceMember = 99;
-constexpr DWORD kReasonConference = 9;
 // The name the server gives a conference bridge taking part in another conference.
 constexpr const char* kBridgeName = "Conference";
 }  // namespace

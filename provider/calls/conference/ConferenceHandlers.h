@@ -20,7 +20,7 @@ bool SameDeviceName(const char* a, const char* b);
 // The IDLE the line held back for the call, applied now.
 void ReplaySavedIdle(CQuenfelTSPCall& call);
 // The conference collapses into its one remaining call R: R takes the
-// parent's leg, pending requests and state; the parent goes IDLE.
+// parent's leg, outstanding requests and state; the parent goes IDLE.
 void CollapseInto(ConferenceBuilder& b, CQuenfelTSPCall& parent, const std::shared_ptr<CQuenfelTSPCall>& remaining,
                   bool keepOwnBridgeIds);
 

@@ -21,7 +21,6 @@ using namespace halvo::calls;
 namespace {
 constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
 constexpr int kCategory = 1;
-constexpr DWORD kReasonConference = 9;
 constexpr DWORD kCtiResultCancelled = 0x8CCC0069;
 
 bool SameHandle(const CtiCallHandle& a, const CtiCallHandle& b) {
@@ -242,7 +241,7 @@ void CollapseInto(ConferenceBuilder& b, CQuenfelTSPCall& parent, const std::shar
   const bool valid = remaining && CQuenfelTSPCall::checkSignature(remaining.get());
   if (valid) {
     // The requests still pending on the parent now belong to the one call left.
-    remaining->CopyPendingRequestVector(parent);
+    remaining->TakeOutstandingRequestsOf(parent);
     remaining->SetMemberOf2PartyConfFlag(true);
     const std::string ownId = remaining->GetTspCallInfo().GetCtiOwnBridgeParticipantID();
     const std::string remoteId = remaining->GetTspCallInfo().GetCtiRemoteBridgeParticipantID();
@@ -256,7 +255,7 @@ void CollapseInto(ConferenceBuilder& b, CQuenfelTSPCall& parent, const std::shar
     scope.Error("Conference member call vector is empty or bad signature for call 0x%08X",
                 parent.GetCtiCallHandle().callLegId);
     // Nothing can take the parent's requests: they end here, once.
-    parent.FailPendingAsynchRequests();
+    parent.EndOutstandingRequests();
   }
   parent.SetConfParentFlag(false);
   parent.ClearConfMemberCalls();

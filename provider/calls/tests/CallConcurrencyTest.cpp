@@ -12,7 +12,6 @@
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "provider/calls/CallStateTables.h"
 #include "provider/calls/tests/FakeCallLine.h"
-#include "provider/cti/session/responses/TapiResponse.h"
 
 namespace halvo::calls {
 namespace {
@@ -43,16 +42,8 @@ TEST_F(CallConcurrencyTest, EveryAcceptedRequestCompletesExactlyOnce) {
     });
     std::thread events([&] {
       for (DRV_REQUESTID id = 1; id <= 300; ++id) {
-        if (id % 2 == 0) {
-          CtiResponseData response;
-          response.messageNumber = 79;
-          call->CallAsyncResponse(id, response);
-        } else {
-          CtiFailureResponseData failure;
-          failure.requestMessageNumber = 64;
-          failure.result = 0x8CCC0077;
-          call->CallAsyncFailureResponse(id, failure);
-        }
+        // Answered or refused, as a request's completion ends it.
+        line.Answer(*call, id, id % 2 == 0 ? 0 : LINEERR_OPERATIONFAILED);
         if (id == 200 + DRV_REQUESTID(round)) line.Close(*call);
       }
     });

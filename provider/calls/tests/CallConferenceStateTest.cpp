@@ -78,14 +78,11 @@ TEST_F(ConferenceStateTest, ALargerSetUpConnectedLetsTheConsultCallGo) {
 
 TEST_F(ConferenceStateTest, AFailedSetUpHandsTheParentsRequestsToTheOriginalCall) {
   Build(0);
-  PendingCallRequest record;
-  record.dwRequestID = 91;
-  record.requestMessageNumber = 80;
-  parent->AddRequest(record);
+  line.FileOn(*parent, 91, 80);
   parent->CallStateEvent(kCtiOnhold, 0, 18, false, 0, false, false, false);
   EXPECT_EQ(Fired(), (Seq{{0x1, LINECALLSTATE_IDLE}, {0x2, LINECALLSTATE_ONHOLD}}));
-  EXPECT_EQ(parent->GetPendingRequestCount(), 0u);
-  ASSERT_EQ(orig->GetPendingRequestCount(), 1u);
+  EXPECT_EQ(parent->GetOutstandingRequestCount(), 0u);
+  ASSERT_EQ(orig->GetOutstandingRequestCount(), 1u);
   EXPECT_EQ(orig->GetCtiCallState(), DWORD(kCtiOnhold));
   // Nothing is lost: the request completes once, from the call that lives on.
   line.Close(*orig);
@@ -96,14 +93,11 @@ TEST_F(ConferenceStateTest, AFailedSetUpHandsTheParentsRequestsToTheOriginalCall
 
 TEST_F(ConferenceStateTest, AConsultCallDisconnectedDuringTheSetUpPutsTheOriginalBackOnHold) {
   Build(0);
-  PendingCallRequest record;
-  record.dwRequestID = 92;
-  record.requestMessageNumber = 80;
-  parent->AddRequest(record);
+  line.FileOn(*parent, 92, 80);
   consult->CallStateEvent(kCtiDisconnected, 16, 1, false, 0, false, false, false);
   EXPECT_EQ(Fired(), (Seq{{0x1, LINECALLSTATE_IDLE}, {0x2, LINECALLSTATE_ONHOLD}, {0x3, LINECALLSTATE_DISCONNECTED}}));
   EXPECT_TRUE(orig->IsMemberOf2PartyConf());
-  EXPECT_EQ(orig->GetPendingRequestCount(), 1u);
+  EXPECT_EQ(orig->GetOutstandingRequestCount(), 1u);
   EXPECT_EQ(orig->GetCtiCallHandle(), (CtiCallHandle{1, 100}));
   EXPECT_EQ(consult->GetConfParentCall(), nullptr);
 }

@@ -109,7 +109,7 @@ TEST_F(CallListTest, InitEndsLeftoverCallsAndCompletesTheirRequests) {
   const auto completions = line.Of("complete");
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_EQ(completions[0].a, 41u);
-  EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+  EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
   // Cut off from the line: later requests are refused, nothing is fired.
   line.Clear();
   EXPECT_EQ(call->HoldLine(), nullptr);

@@ -14,8 +14,6 @@
 #include "provider/calls/CallStateTables.h"
 #include "provider/calls/tests/FakeCallLine.h"
 #include "provider/cti/session/queue/InternalItems.h"
-#include "provider/cti/session/responses/CallResponses.h"
-#include "provider/cti/session/responses/TapiResponse.h"
 
 #include <cstring>
 #include <thread>
@@ -25,6 +23,9 @@ namespace {
 
 using test::FakeCallLine;
 using test::Recorded;
+
+// The provider's own drop of a call nobody answered: TAPI never hears of it.
+constexpr DRV_REQUESTID kNoAnswerDropId = 0xFFFFFFFF;
 
 const HTAPICALL kHt = reinterpret_cast<HTAPICALL>(0xABC0);
 
@@ -40,18 +41,6 @@ class CallTest : public halvo::testing::FreshRootTest {
     call->CallStateEvent(state, cause, reason, false, 0, false, false, false);
   }
   std::vector<Recorded> States() const { return line.Of("callstate"); }
-  CtiResponseData Response(DWORD message) const {
-    CtiResponseData r;
-    r.messageNumber = message;
-    return r;
-  }
-  CtiFailureResponseData Failure(DWORD failedRequest, DWORD error) const {
-    CtiFailureResponseData f;
-    f.requestMessageNumber = failedRequest;
-    f.result = error;
-    return f;
-  }
-
   FakeCallLine line;
   std::shared_ptr<CQuenfelTSPCall> call;
 };
@@ -204,7 +193,7 @@ TEST_F(CallTest, ACallWithoutACtiCallHandleHasNothingToSendARequestOn) {
   call->ClearCtiCallHandle();
   EXPECT_EQ(call->CheckCtiHandle(), LINEERR_OPERATIONUNAVAIL);
   EXPECT_EQ(line.Request(*call, 1, 64), LINEERR_OPERATIONUNAVAIL);
-  EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+  EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
 }
 
 TEST_F(CallTest, DropOnAnIdleCallCompletesAtOnceEveryTime) {
@@ -216,20 +205,22 @@ TEST_F(CallTest, DropOnAnIdleCallCompletesAtOnceEveryTime) {
   EXPECT_EQ(c[0].a, 11u);
   EXPECT_EQ(c[1].a, 12u);
   EXPECT_EQ(c[0].result, 0);
-  EXPECT_EQ(call->GetPendingRequestCount(), 0u);  // nothing went out
+  EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);  // nothing went out
 }
 
 TEST_F(CallTest, ASecondDropWhileTheFirstIsPendingIsRefused) {
   State(kCtiConnected);
   EXPECT_EQ(line.Drop(*call, 21), 21);
   EXPECT_EQ(line.Drop(*call, 22), LINEERR_INVALCALLSTATE);
-  call->CallAsyncResponse(21, Response(67));
+  line.Answer(*call, 21, 0);
   const auto c = line.Of("complete");
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].a, 21u);
+  call->SetDropPending(false);  // as the drop's completion does
   // A drop the line could not send leaves the call droppable.
   bool send = false;
-  EXPECT_EQ(call->BeginDrop(23, &send), 0);
+  TapiRequestToken unsent = line.Token(23);
+  EXPECT_EQ(call->BeginDrop(unsent, &send), 0);
   EXPECT_TRUE(send);
   call->DropNotSent();
   EXPECT_EQ(line.Drop(*call, 24), 24);
@@ -241,35 +232,62 @@ TEST_F(CallTest, OnlyTheFirstCloseOfACallGoesOn) {
   EXPECT_TRUE(call->IsClosePending());
 }
 
-TEST_F(CallTest, ClosingFailsEveryPendingRequestExactlyOnce) {
+TEST_F(CallTest, ClosingEndsEveryOutstandingRequestExactlyOnce) {
   State(kCtiConnected);
   ASSERT_EQ(line.Request(*call, 31, 74), 31);
   ASSERT_EQ(line.Request(*call, 32, 76), 32);
   ASSERT_EQ(line.Request(*call, 33, 64), 33);
+  line.Answer(*call, 32, 0);  // answered before the close: not ended again
   EXPECT_EQ(line.Close(*call), 0);
+  const auto ended = line.Of("ended");
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_EQ(ended[0].a, 31u);
+  EXPECT_EQ(ended[0].b, 74u);
+  EXPECT_EQ(ended[1].a, 33u);
   const auto c = line.Of("complete");
   ASSERT_EQ(c.size(), 3u);
-  for (const auto& e : c) EXPECT_NE(e.result, 0);
-  // The hold went to the line's hold failure handling with the made-up CTI error.
-  const auto hold = line.Of("line:HoldFailureResponse");
-  ASSERT_EQ(hold.size(), 1u);
-  EXPECT_EQ(hold[0].b, 0x8CCC0000u);
-  EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+  EXPECT_EQ(c[0].a, 32u);
+  EXPECT_EQ(c[0].result, 0);
+  EXPECT_NE(c[1].result, 0);
+  EXPECT_NE(c[2].result, 0);
+  // The close completes before it returns; the call's records are gone.
+  EXPECT_EQ(line.Of("closecall").size(), 1u);
+  EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
+  EXPECT_FALSE(call->HasOutstandingRequestOfKind(64));
   // A response that arrives after all finds nothing and completes nothing.
-  call->CallAsyncResponse(33, Response(65));
+  line.Answer(*call, 33, 0);
   EXPECT_EQ(line.Of("complete").size(), 3u);
 }
 
-TEST_F(CallTest, ClosingAnIdleCallWithAPendingDropCompletesTheDropAsSuccess) {
+TEST_F(CallTest, RecordsTellTheKindsOutstandingAndLapseWithTheirRequests) {
   State(kCtiConnected);
-  ASSERT_EQ(line.Drop(*call, 41), 41);
-  State(kCtiDisconnected, 16);
-  State(kCtiIdle, 16);
+  ASSERT_EQ(line.Request(*call, 35, 80), 35);
+  ASSERT_EQ(line.Request(*call, 36, 174), 36);
+  EXPECT_TRUE(call->HasOutstandingRequestOfKind(80));
+  EXPECT_TRUE(call->HasOutstandingRequestOfKind(174));
+  EXPECT_FALSE(call->HasOutstandingRequestOfKind(82));
+  line.Answer(*call, 35, 0);
+  EXPECT_FALSE(call->HasOutstandingRequestOfKind(80));
+  EXPECT_EQ(call->GetOutstandingRequestCount(), 1u);
+  // A request gone without an answer (it could not leave) leaves no record behind.
+  line.ForgetFiled();
+  EXPECT_FALSE(call->HasOutstandingRequestOfKind(174));
+  EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
+}
+
+TEST_F(CallTest, AHandOverMovesTheRecordsToTheCallThatTakesTheLeg) {
+  State(kCtiConnected);
+  auto other = line.list.GetNewCall();
+  ASSERT_EQ(line.Request(*call, 37, 80), 37);
+  other->TakeOutstandingRequestsOf(*call);
+  EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
+  EXPECT_TRUE(other->HasOutstandingRequestOfKind(80));
   EXPECT_EQ(line.Close(*call), 0);
+  EXPECT_TRUE(line.Of("complete").empty());  // not the closed call's any more
+  EXPECT_EQ(line.Close(*other), 0);
   const auto c = line.Of("complete");
   ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[0].a, 41u);
-  EXPECT_EQ(c[0].result, 0);
+  EXPECT_EQ(c[0].a, 37u);
 }
 
 TEST_F(CallTest, CallClosedEventFakesDisconnectedThenIdle) {
@@ -291,54 +309,6 @@ TEST_F(CallTest, CallClosedEventFakesDisconnectedThenIdle) {
   s = States();
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].a, LINECALLSTATE_IDLE);
-}
-
-TEST_F(CallTest, ResponseDispatchCompletesWithTheMappedErrorOrTheFallback) {
-  State(kCtiConnected);
-  ASSERT_EQ(line.Request(*call, 51, 78), 51);
-  call->CallAsyncResponse(51, Response(79));  // retrieve: completed by the call with 0
-  ASSERT_EQ(line.Request(*call, 52, 64), 52);
-  call->CallAsyncFailureResponse(52, Failure(64, 0x8CCC00AA));  // mapped by the line
-  ASSERT_EQ(line.Request(*call, 53, 64), 53);
-  call->CallAsyncFailureResponse(53, Failure(64, 0x8CCC0077));  // unknown to the line
-  const auto c = line.Of("complete");
-  ASSERT_EQ(c.size(), 3u);
-  EXPECT_EQ(c[0].result, 0);
-  EXPECT_EQ(c[1].result, LINEERR_CALLUNAVAIL);
-  EXPECT_EQ(c[2].result, LINEERR_INVALLINESTATE);
-  // A failed recording start completes with the fallback, never with 0.
-  PendingCallRequest record;
-  record.dwRequestID = 54;
-  record.requestMessageNumber = 233;
-  call->AddRequest(record);
-  CtiResponseData r = Response(234);
-  r.result = 0x8CCC0077;
-  call->CallAsyncResponse(54, r);
-  EXPECT_EQ(line.Of("complete").back().result, LINEERR_INVALLINESTATE);
-}
-
-TEST_F(CallTest, SetupResponsesTellWhetherTheConsultCallRolledOver) {
-  State(kCtiConnected);
-  auto consult = line.list.GetNewCall();
-  PendingCallRequest record;
-  record.dwRequestID = 61;
-  record.requestMessageNumber = 82;
-  record.requestContext.words[0] = consult->GetLiveHandle();
-  call->AddRequest(record);
-  CtiSetupConsultData setup;
-  setup.messageNumber = 83;
-  setup.requestContext = record.requestContext;
-  std::strcpy(setup.ConsultCallDN, "1000");
-  std::strcpy(setup.ConsultCallPartition, "P1");
-  call->CallAsyncResponse(61, setup);
-  record.dwRequestID = 62;
-  call->AddRequest(record);
-  std::strcpy(setup.ConsultCallPartition, "P2");
-  call->CallAsyncResponse(62, setup);
-  const auto r = line.Of("line:SetupTransferResponse");
-  ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0].b, 0u);
-  EXPECT_EQ(r[1].b, 1u);
 }
 
 TEST_F(CallTest, DigitGenerationOneAtATimeWithAnyEndToEndId) {
@@ -474,9 +444,9 @@ TEST_F(NoAnswerTimerTest, AFiredTimerDropsTheCallWithoutEverReportingTheInternal
   EXPECT_EQ(handle, call->GetLiveHandle());
   // The event thread's worker drops the call with the internal request id.
   call->SetNoAnswerDisconnect(true);
-  ASSERT_EQ(line.Drop(*call, kInternalRequestId), LONG(kInternalRequestId));
+  ASSERT_EQ(line.Drop(*call, kNoAnswerDropId), LONG(kNoAnswerDropId));
   // Its response completes nothing towards TAPI.
-  call->CallAsyncResponse(kInternalRequestId, Response(67));
+  line.Answer(*call, kNoAnswerDropId, 0);
   EXPECT_TRUE(line.Of("complete").empty());
   // DISCONNECTED reports no answer whatever the cause; IDLE is held back.
   line.Clear();
@@ -494,7 +464,7 @@ TEST_F(NoAnswerTimerTest, AFiredTimerDropsTheCallWithoutEverReportingTheInternal
   s = States();
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[1].a, LINECALLSTATE_IDLE);
-  EXPECT_EQ(call->GetPendingRequestCount(), 0u);  // it never went to the switch
+  EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);  // it never went to the switch
 }
 
 TEST_F(NoAnswerTimerTest, ARemovedCallsTimerNeverFires) {

@@ -1,8 +1,10 @@
 #pragma once
 // A line for call tests: it answers the call's questions from settable
-// fields, records every event and completion the call makes, and files
-// requests on the call the way a line's request families do.
+// fields, records every event the call makes and every TAPI completion, and
+// files requests on the call the way a line's request families do (each a
+// recorded request that a test answers, or that the call ends when it goes).
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,21 +14,24 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/ICallLine.h"
+#include "provider/calls/OutstandingCallRequest.h"
+#include "provider/core/requests/TapiRequestRegistry.h"
 #include "provider/cti/session/queue/ApiObject.h"
 
 namespace halvo::calls::test {
 
 struct Recorded {
   std::string what;  // "callstate", "conferenced", "devspecific", "generate", "monitortone", "callinfo",
-                     // "lineevent", "complete", "queue", "closecall", "silenceon", "silenceoff", "line:<completion>"
+                     // "lineevent", "complete", "queue", "closecall", "silenceon", "silenceoff", "ended"
   uintptr_t htCall = 0;
   DWORD a = 0, b = 0, c = 0;
   LONG result = 0;
 };
 
-class FakeCallLine : public ICallLine {
+class FakeCallLine : public ICallLine, private ITapiCompletionSink {
  public:
   FakeCallLine() : list(*this) { list.SetLineOwner(m_Self); }
+  ~FakeCallLine() override { m_Requests.AttachSink(nullptr); }
 
   // Settable answers.
   std::string dirn = "1000";
@@ -109,12 +114,6 @@ class FakeCallLine : public ICallLine {
   void FireLineEvent(HTAPICALL ht, DWORD msg, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) override {
     Record({"lineevent", uintptr_t(ht), msg, DWORD(p1), DWORD(p2 + p3)});
   }
-  void FireAsyncCompletion(DRV_REQUESTID id, LONG result) override {
-    Recorded r{"complete", 0, id};
-    r.result = result;
-    Record(r);
-  }
-  LONG MapCtiToTspErrorCode(DWORD cti) const override { return cti == 0x8CCC00AA ? LINEERR_CALLUNAVAIL : 0; }
   void QueueProviderEvent(std::unique_ptr<CTapiApiObject> item) override {
     Record({"queue", 0, DWORD(item->GetApiID())});
     std::lock_guard<std::mutex> g(m_Lock);
@@ -128,85 +127,53 @@ class FakeCallLine : public ICallLine {
     Record({"silenceoff"});
     return 0;
   }
+  // A TAPI request id as the gate registers it; its completion is recorded.
+  TapiRequestToken Token(DRV_REQUESTID id) { return m_Requests.Register(id, LINEERR_OPERATIONFAILED); }
   // A request as the line's request family takes it, without sending: a
   // call cut off from its line or without a CTI call handle is refused,
   // else the request is filed on the call and its id returned.
-  LONG Request(CQuenfelTSPCall& call, DRV_REQUESTID id, DWORD message) {
+  LONG Request(CQuenfelTSPCall& call, DRV_REQUESTID id, DWORD kind) {
     if (!call.HoldLine()) return LINEERR_INVALCALLHANDLE;
     if (const LONG refused = call.CheckCtiHandle()) return refused;
-    File(call, id, message);
+    File(call, id, Token(id), kind);
     return LONG(id);
   }
   // A drop: the call's side decides whether it goes out, then it is filed.
   LONG Drop(CQuenfelTSPCall& call, DRV_REQUESTID id) {
+    TapiRequestToken request = Token(id);
     bool send = false;
-    const LONG early = call.BeginDrop(id, &send);
+    const LONG early = call.BeginDrop(request, &send);
     if (!send) return early;
-    File(call, id, 66);
+    File(call, id, std::move(request), 66);
     return LONG(id);
   }
   // TAPI's close of the call: its requests end first, then the line closes it.
   LONG Close(CQuenfelTSPCall& call) {
     if (!call.BeginClose()) return LINEERR_INVALCALLSTATE;
-    call.FailPendingAsynchRequests();
+    call.EndOutstandingRequests();
     Record({"closecall", 0, call.GetCallIndex()});
     return 0;
   }
-  // Files a request on the call as a line's request family does before it
-  // sends one (the CTI message number it goes out with).
-  void File(CQuenfelTSPCall& call, DRV_REQUESTID id, DWORD message) {
-    PendingCallRequest record;
-    record.dwRequestID = id;
-    record.requestMessageNumber = message;
-    record.ctiLineHandle = ctiLineHandle;
-    record.ctiCallHandle = call.GetCtiCallHandle();
-    record.requestContext.words[0] = call.GetLiveHandle();
-    call.AddRequest(record);
+  // The switch's answer to a filed request, as its completion takes it: it
+  // ends the request with the result unless something ended it before.
+  void Answer(CQuenfelTSPCall& call, DRV_REQUESTID id, LONG result) {
+    std::shared_ptr<Filed> request;
+    {
+      std::lock_guard<std::mutex> g(m_Lock);
+      auto it = m_Filed.find(id);
+      if (it == m_Filed.end()) return;
+      request = it->second;
+    }
+    TapiRequestToken token;
+    if (request->Claim(&token)) token.Complete(result);
+    call.UnfileRequest(request.get());
   }
-
-  // Completions, as a line runs them: remove the record, then complete.
-  void CallDisconnectResponse(DRV_REQUESTID id, CQuenfelTSPCall& call) override {
-    call.SetDropPending(false);
-    Finish(id, call, 0);
-  }
-  void CallDisconnectFailureResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, DWORD e) override {
-    call.SetDropPending(false);
-    Record({"line:CallDisconnectFailureResponse", 0, id, e});
-    Finish(id, call, LINEERR_OPERATIONFAILED);
-  }
-  void RedirectResponse(DRV_REQUESTID id, CQuenfelTSPCall& call) override { Finish(id, call, 0); }
-  void RedirectFailureResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, DWORD e) override {
-    Record({"line:RedirectFailureResponse", 0, id, e});
-    Finish(id, call, LINEERR_OPERATIONFAILED);
-  }
-  void HoldFailureResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, DWORD e) override {
-    Record({"line:HoldFailureResponse", 0, id, e});
-    Finish(id, call, LINEERR_OPERATIONFAILED);
-  }
-  void SetupConferenceResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, CQuenfelTSPCall*, const CtiCallHandle&,
-                               bool rolled) override {
-    Record({"line:SetupConferenceResponse", 0, id, rolled});
-    Finish(id, call, 0);
-  }
-  void SetupConferenceFailureResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, CQuenfelTSPCall*, DWORD e) override {
-    Record({"line:SetupConferenceFailureResponse", 0, id, e});
-    Finish(id, call, LINEERR_OPERATIONFAILED);
-  }
-  void SetupTransferResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, CQuenfelTSPCall*, const CtiCallHandle&,
-                             bool rolled) override {
-    Record({"line:SetupTransferResponse", 0, id, rolled});
-    Finish(id, call, 0);
-  }
-  void SetupTransferFailureResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, CQuenfelTSPCall*, DWORD e) override {
-    Record({"line:SetupTransferFailureResponse", 0, id, e});
-    Finish(id, call, LINEERR_OPERATIONFAILED);
-  }
-  void JoinResponse(DRV_REQUESTID id, CQuenfelTSPCall& call) override { Finish(id, call, 0); }
-  void JoinFailureResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, DWORD) override {
-    Finish(id, call, LINEERR_OPERATIONFAILED);
-  }
-  void CompleteConferenceFailureResponse(DRV_REQUESTID id, CQuenfelTSPCall& call, DWORD) override {
-    Finish(id, call, LINEERR_OPERATIONFAILED);
+  // Files a request on the call without the family's checks.
+  void FileOn(CQuenfelTSPCall& call, DRV_REQUESTID id, DWORD kind) { File(call, id, Token(id), kind); }
+  // Lets go of the line's hold on the filed requests (their records lapse).
+  void ForgetFiled() {
+    std::lock_guard<std::mutex> g(m_Lock);
+    m_Filed.clear();
   }
 
  private:
@@ -214,13 +181,31 @@ class FakeCallLine : public ICallLine {
     std::lock_guard<std::mutex> g(m_Lock);
     m_Events.push_back(std::move(r));
   }
-  void Finish(DRV_REQUESTID id, CQuenfelTSPCall& call, LONG result) {
-    if (!call.FindAndRemoveRequest(id)) {
-      Record({"line:unknown-request", 0, id});
-      return;
+  // A filed request: a call that goes ends it as refused, recorded as "ended".
+  class Filed : public OutstandingCallRequest {
+   public:
+    Filed(FakeCallLine& line, TapiRequestToken request, DWORD kind)
+        : OutstandingCallRequest(kind, std::move(request)), m_Line(line) {}
+    void EndWithCall(CQuenfelTSPCall& call) override {
+      TapiRequestToken token;
+      if (!Claim(&token)) return;
+      m_Line.Record({"ended", 0, Id(), Kind(), call.GetCallIndex()});
+      token.Complete(LINEERR_OPERATIONFAILED);
     }
-    if (IsInternalRequestId(id)) return;
-    FireAsyncCompletion(id, result);
+
+   private:
+    FakeCallLine& m_Line;
+  };
+  void File(CQuenfelTSPCall& call, DRV_REQUESTID id, TapiRequestToken request, DWORD kind) {
+    auto filed = std::make_shared<Filed>(*this, std::move(request), kind);
+    call.FileRequest(filed);
+    std::lock_guard<std::mutex> g(m_Lock);
+    m_Filed[id] = std::move(filed);
+  }
+  void FireCompletion(DWORD id, LONG result) override {
+    Recorded r{"complete", 0, id};
+    r.result = result;
+    Record(r);
   }
 
   // Owns nothing: it lets the calls hold their line as a line's own calls do.
@@ -228,6 +213,8 @@ class FakeCallLine : public ICallLine {
   mutable std::mutex m_Lock;
   std::vector<Recorded> m_Events;
   std::vector<std::unique_ptr<CTapiApiObject>> m_Queued;
+  std::map<DRV_REQUESTID, std::shared_ptr<Filed>> m_Filed;
+  TapiRequestRegistry m_Requests{this};
 };
 
 }  // namespace halvo::calls::test

@@ -7,11 +7,10 @@
 #include "provider/calls/CallRegistry.h"
 #include "provider/calls/CallStateTables.h"
 #include "provider/calls/ICallLine.h"
-#include "provider/calls/PendingCallRequest.h"
+#include "provider/calls/OutstandingCallRequest.h"
 
 #include <gtest/gtest.h>
 
 TEST(CallsHeaders, RecordSizes) {
-  EXPECT_EQ(sizeof(PendingCallRequest), 88u);
   EXPECT_EQ(sizeof(CallAttributeInfo), 144u);
 }

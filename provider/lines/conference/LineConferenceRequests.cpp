@@ -11,7 +11,6 @@
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
-#include "provider/calls/PendingCallRequest.h"
 #include "provider/calls/conference/ConferenceEvent.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/builders/CallRequests.h"
@@ -26,17 +25,6 @@ using namespace halvo::lines::conference;
 
 namespace {
 
-
-PendingCallRequest RecordOf(DRV_REQUESTID requestId, DWORD message, const CtiLineHandle& line,
-                            const CtiCallHandle& call, halvo::LiveHandle named) {
-  PendingCallRequest record;
-  record.dwRequestID = requestId;
-  record.requestMessageNumber = message;
-  record.ctiLineHandle = line;
-  record.ctiCallHandle = call;
-  record.requestContext = ContextNaming(named);
-  return record;
-}
 
 DWORD NoAnswerSeconds(const LINECALLPARAMS* params) {
   constexpr DWORD kEnd = offsetof(LINECALLPARAMS, dwNoAnswerTimeout) + sizeof(DWORD);
@@ -121,7 +109,7 @@ LONG CQuenfelTSPLine::SetupConference(DWORD callIndex, DRV_REQUESTID requestId, 
   const CtiCallHandle initialHandle = initial->GetCtiCallHandle();
   CQuenfelTSPCall::MoveCallInfoForConference(*parent, *initial);
   parent->SetMemberOf2PartyConfFlag(initial->IsMemberOf2PartyConf());
-  parent->CopyPendingRequestVector(*initial);
+  parent->TakeOutstandingRequestsOf(*initial);
   parent->SetSetupConferencePendingState(1);
   if (lphdConfCall != nullptr) *lphdConfCall = parent->GetHdCall();
   if (lphdConsultCall != nullptr) *lphdConsultCall = consult->GetHdCall();
@@ -129,14 +117,11 @@ LONG CQuenfelTSPLine::SetupConference(DWORD callIndex, DRV_REQUESTID requestId, 
   CtiRequest message;
   DWORD sent = BuildCallSetupConferenceRequest(GetCtiLineHandle(), initialHandle, global, address, &message);
   if (sent == 0) {
-    sent = SendRecordedCallRequest(*parent,
-                                   RecordOf(requestId, kMsgSetupConference, GetCtiLineHandle(), initialHandle,
-                                            consult->GetLiveHandle()),
-                                   initialHandle, std::move(message));
+    sent = SendRecordedCallRequest(*parent, requestId, kMsgSetupConference, consult->GetLiveHandle(), initialHandle, std::move(message));
   }
   if (sent != 0) {
     scope.Error("CtiLineCallSetupConference() return 0x%08X", sent);
-    initial->CopyPendingRequestVector(*parent);
+    initial->TakeOutstandingRequestsOf(*parent);
     CQuenfelTSPCall::MoveCallInfoForConference(*initial, *parent);
     initial->SetConfParentCall(nullptr);
     parent->ClearConfMemberCalls();
@@ -177,9 +162,7 @@ LONG CQuenfelTSPLine::PrepareAddToConference(DWORD callIndex, DRV_REQUESTID requ
   CtiRequest message;
   DWORD sent = BuildCallSetupConferenceRequest(GetCtiLineHandle(), confHandle, global, address, &message);
   if (sent == 0) {
-    sent = SendRecordedCallRequest(
-        *conf, RecordOf(requestId, kMsgSetupConference, GetCtiLineHandle(), confHandle, consult->GetLiveHandle()),
-        confHandle, std::move(message));
+    sent = SendRecordedCallRequest(*conf, requestId, kMsgSetupConference, consult->GetLiveHandle(), confHandle, std::move(message));
   }
   if (sent != 0) {
     scope.Error("CtiLineCallSetupConference() return 0x%08X", sent);
@@ -207,10 +190,7 @@ LONG CQuenfelTSPLine::AddToConference(DWORD callIndex, DRV_REQUESTID requestId, 
   CtiRequest message;
   DWORD sent = BuildCallCompleteConferenceRequest(GetCtiLineHandle(), consultHandle, confHandle, &message);
   if (sent == 0) {
-    sent = SendRecordedCallRequest(
-        *consultCall,
-        RecordOf(requestId, kMsgCompleteConference, GetCtiLineHandle(), confHandle, consultCall->GetLiveHandle()),
-        consultHandle, std::move(message));
+    sent = SendRecordedCallRequest(*consultCall, requestId, kMsgCompleteConference, consultCall->GetLiveHandle(), consultHandle, std::move(message));
   }
   if (sent != 0) {
     scope.Error("CtiLineCallCompleteConference() return 0x%08X", sent);
@@ -240,10 +220,7 @@ LONG CQuenfelTSPLine::RemoveFromConference(DWORD callIndex, DRV_REQUESTID reques
   DWORD sent = BuildCallRemoveFromConferenceRequest(GetCtiLineHandle(), parentHandle,
                                                     call->GetConfParticipantCallHandle(), &message);
   if (sent == 0) {
-    sent = SendRecordedCallRequest(*parent,
-                                   RecordOf(requestId, kMsgCompleteConference, GetCtiLineHandle(),
-                                            call->GetCtiCallHandle(), parent->GetLiveHandle()),
-                                   parentHandle, std::move(message));
+    sent = SendRecordedCallRequest(*parent, requestId, kMsgCompleteConference, parent->GetLiveHandle(), parentHandle, std::move(message));
   }
   if (sent != 0) {
     scope.Error("CtiLineCallRemoveFromConference() return 0x%08X", sent);
@@ -280,9 +257,7 @@ LONG CQuenfelTSPLine::Join(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSP
     CtiRequest message;
     DWORD sent = BuildCallJoinRequest(GetCtiLineHandle(), primaryHandle, 1, &otherHandle, &message);
     if (sent == 0) {
-      sent = SendRecordedCallRequest(
-          conference, RecordOf(requestId, kMsgJoin, GetCtiLineHandle(), primaryHandle, conference.GetLiveHandle()),
-          primaryHandle, std::move(message));
+      sent = SendRecordedCallRequest(conference, requestId, kMsgJoin, conference.GetLiveHandle(), primaryHandle, std::move(message));
     }
     if (sent != 0) scope.Error("CtiLineCallJoin() return 0x%08X", sent);
     return sent;
@@ -363,9 +338,7 @@ LONG CQuenfelTSPLine::SetupTransfer(DWORD callIndex, DRV_REQUESTID requestId, HT
   CtiRequest message;
   DWORD sent = BuildCallSetupTransferRequest(GetCtiLineHandle(), initialHandle, global, address, 0, &message);
   if (sent == 0) {
-    sent = SendRecordedCallRequest(
-        *initial, RecordOf(requestId, kMsgSetupTransfer, GetCtiLineHandle(), initialHandle, consult->GetLiveHandle()),
-        initialHandle, std::move(message));
+    sent = SendRecordedCallRequest(*initial, requestId, kMsgSetupTransfer, consult->GetLiveHandle(), initialHandle, std::move(message));
   }
   if (sent != 0) {
     scope.Error("CtiLineCallSetupTransfer() return 0x%08X", sent);
@@ -392,9 +365,7 @@ LONG CQuenfelTSPLine::DirectTransfer(DWORD callIndex, DRV_REQUESTID requestId, C
   CtiRequest message;
   DWORD sent = BuildCallDirectTransferRequest(GetCtiLineHandle(), handle, consultCall->GetCtiCallHandle(), &message);
   if (sent == 0) {
-    sent = SendRecordedCallRequest(
-        *call, RecordOf(requestId, kMsgDirectTransfer, GetCtiLineHandle(), handle, call->GetLiveHandle()), handle,
-        std::move(message));
+    sent = SendRecordedCallRequest(*call, requestId, kMsgDirectTransfer, call->GetLiveHandle(), handle, std::move(message));
   }
   if (sent != 0) {
     scope.Error("CtiLineCallDirectTransfer() return 0x%08X", sent);

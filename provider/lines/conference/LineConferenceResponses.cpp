@@ -1,6 +1,7 @@
-// Completions of the line's conference, join and transfer requests: each
-// ends its TAPI request once and moves the calls into the states TAPI's
-// conference model needs; a failure takes back what its request built.
+// The answers to the line's conference, join and transfer requests, handed
+// on by the call request's completion with the request's token: each moves
+// the calls into the states TAPI's conference model needs and ends the TAPI
+// request once; a failure takes back what its request built.
 #include <memory>
 
 #include "platform/tapi/LineErr.h"
@@ -9,6 +10,7 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/conference/ConferenceBuilder.h"
+#include "provider/core/requests/TapiRequestToken.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CtiErrorMapping.h"
 #include "provider/lines/LineTrace.h"
@@ -27,19 +29,14 @@ constexpr DWORD kCtiConferencedState = 21;
 // the outcome only once the calls show it.
 class CompletionAtEnd {
  public:
-  CompletionAtEnd(CQuenfelTSPLine& line, DRV_REQUESTID id, LONG result, bool due)
-      : m_line(line), m_id(id), m_result(result), m_due(due) {}
-  ~CompletionAtEnd() {
-    if (m_due) m_line.FireAsyncCompletion(m_id, m_result);
-  }
+  CompletionAtEnd(TapiRequestToken& request, LONG result) : m_request(request), m_result(result) {}
+  ~CompletionAtEnd() { m_request.Complete(m_result); }
   CompletionAtEnd(const CompletionAtEnd&) = delete;
   CompletionAtEnd& operator=(const CompletionAtEnd&) = delete;
 
  private:
-  CQuenfelTSPLine& m_line;
-  DRV_REQUESTID m_id;
+  TapiRequestToken& m_request;
   LONG m_result;
-  bool m_due;
 };
 
 void SetPlainState(CQuenfelTSPCall& call, DWORD state) {
@@ -86,15 +83,14 @@ static void ParentPendingConference(OVQScope& scope, CQuenfelTSPLine& line, CQue
   }
 }
 
-void CQuenfelTSPLine::SetupConferenceResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
-                                              CQuenfelTSPCall* consultCall, const CtiCallHandle& consultCallHandle,
+void CQuenfelTSPLine::SetupConferenceResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall, const CtiCallHandle& consultCallHandle,
                                               bool rolledOver) {
   OVQScope scope("CQuenfelTSPLine::SetupConferenceResponse()", kCategoryGeneral);
   scope.Trace(kLevelDetailed, "RT-Lite Feature bIsConsultCallRolledOver=0x%x", unsigned(rolledOver));
   if (!CQuenfelTSPCall::checkSignature(consultCall)) {
     // Nothing to build on: the request still ends, once.
     scope.Error("consultCall is invalid");
-    CompleteCallRequest(requestId, call, LINEERR_INVALLINESTATE);
+    request.Complete(LINEERR_INVALLINESTATE);
     return;
   }
   scope.Trace(kLevelDetailed, "Saving consult call info: vormel id=0x%x, call leg id=0x%x", consultCallHandle.vormelId,
@@ -103,14 +99,10 @@ void CQuenfelTSPLine::SetupConferenceResponse(DRV_REQUESTID requestId, CQuenfelT
   std::shared_ptr<CQuenfelTSPCall> parent = consultCall->GetConfParentCall();
   if (!parent || !CQuenfelTSPCall::checkSignature(parent.get())) {
     scope.Error("Cannot retrieve conf_parent call. consultCall->m_ConfParentCall is invalid.");
-    CompleteCallRequest(requestId, call, LINEERR_INVALLINESTATE);
+    request.Complete(LINEERR_INVALLINESTATE);
     return;
   }
-  if (!call.FindAndRemoveRequest(requestId)) {
-    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
-    return;
-  }
-  const CompletionAtEnd complete(*this, requestId, 0, true);
+  const CompletionAtEnd complete(request, 0);
   const DWORD mediaMode = ConferenceMediaMode();
   if (rolledOver) {
     // The server set the consult call up on another line: the conference
@@ -140,8 +132,7 @@ void CQuenfelTSPLine::SetupConferenceResponse(DRV_REQUESTID requestId, CQuenfelT
   ParentPendingConference(scope, *this, *parent, mediaMode, true);
 }
 
-void CQuenfelTSPLine::SetupConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
-                                                     CQuenfelTSPCall* consultCall, DWORD ctiError) {
+void CQuenfelTSPLine::SetupConferenceFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall, DWORD ctiError) {
   OVQScope scope("CQuenfelTSPLine::SetupConferenceFailureResponse()", kCategoryGeneral);
   std::shared_ptr<CQuenfelTSPCall> parent;
   if (CQuenfelTSPCall::checkSignature(consultCall)) {
@@ -156,7 +147,7 @@ void CQuenfelTSPLine::SetupConferenceFailureResponse(DRV_REQUESTID requestId, CQ
   const LONG result = MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE);
   if (!parent || !CQuenfelTSPCall::checkSignature(parent.get())) {
     scope.Error("conf_parent_call stored in consultCall->m_ConfParentCall is invalid");
-    CompleteCallRequest(requestId, call, result);
+    request.Complete(result);
     return;
   }
   // A set-up of two parties dissolves: the initial call takes its leg back
@@ -164,12 +155,11 @@ void CQuenfelTSPLine::SetupConferenceFailureResponse(DRV_REQUESTID requestId, CQ
   // loses the consult call (taken out above).
   if (parent->GetConfMemberCount() < 2) {
     scope.Trace(kLevelDetailed, "Removing conference call with call leg id=0x%x", parent->GetCtiCallHandle().callLegId);
-    const bool found = call.FindAndRemoveRequest(requestId);
     if (std::shared_ptr<CQuenfelTSPCall> orig = CQuenfelTSPCall::GetConfOrigCall(parent.get())) {
       CQuenfelTSPCall::MoveCallInfoForConference(*orig, *parent);
       orig->SetConfParentCall(nullptr);
       // What else was pending on the parent goes back with the leg.
-      orig->CopyPendingRequestVector(*parent);
+      orig->TakeOutstandingRequestsOf(*parent);
       orig->SetSetupConferencePendingState(0);
       if (parent->GetSetupConferencePendingState() == 2) {
         // The security status kept for the set-up reaches the initial call,
@@ -177,23 +167,18 @@ void CQuenfelTSPLine::SetupConferenceFailureResponse(DRV_REQUESTID requestId, CQ
         CallSecurityStatusUpdateEvent(orig->GetCtiCallHandle(), parent->GetDeferredSecurityStatus());
       }
     } else {
-      parent->FailPendingAsynchRequests();
+      parent->EndOutstandingRequests();
     }
     parent->ClearConfMemberCalls();
     parent->SetConfParentFlag(false);
     m_CallList->RemoveCall(*parent);
-    if (found) {
-      FireAsyncCompletion(requestId, result);
-    } else {
-      scope.Error("Unable to find dwRequestID=0x%08X", requestId);
-    }
+    request.Complete(result);
     return;
   }
-  CompleteCallRequest(requestId, call, result);
+  request.Complete(result);
 }
 
-void CQuenfelTSPLine::SetupTransferResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
-                                            CQuenfelTSPCall* consultCall, const CtiCallHandle& consultCallHandle,
+void CQuenfelTSPLine::SetupTransferResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall, const CtiCallHandle& consultCallHandle,
                                             bool rolledOver) {
   OVQScope scope(kCategoryGeneral, "SetupTransferResponse: line id=0x%08X", GetPermLineID());
   scope.Trace(kLevelDetailed, "RT-Lite Feature bIsConsultCallRolledOver=0x%x", unsigned(rolledOver));
@@ -202,11 +187,7 @@ void CQuenfelTSPLine::SetupTransferResponse(DRV_REQUESTID requestId, CQuenfelTSP
                 consultCallHandle.vormelId, consultCallHandle.callLegId);
     consultCall->SetCtiCallHandle(consultCallHandle);
   }
-  if (!call.FindAndRemoveRequest(requestId)) {
-    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
-    return;
-  }
-  const CompletionAtEnd complete(*this, requestId, 0, true);
+  const CompletionAtEnd complete(request, 0);
   if (rolledOver && CQuenfelTSPCall::checkSignature(consultCall)) {
     CQuenfelTSPCall::ResetCallMemberVars(*consultCall);
     consultCall->SetCtiGlobalCallHandle(CtiGlobalCallHandle{});
@@ -215,36 +196,28 @@ void CQuenfelTSPLine::SetupTransferResponse(DRV_REQUESTID requestId, CQuenfelTSP
   }
 }
 
-void CQuenfelTSPLine::SetupTransferFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
-                                                   CQuenfelTSPCall* consultCall, DWORD ctiError) {
+void CQuenfelTSPLine::SetupTransferFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall, DWORD ctiError) {
   OVQScope scope("CQuenfelTSPLine::SetupTransferFailureResponse()", kCategoryGeneral);
   if (CQuenfelTSPCall::checkSignature(consultCall)) {
     scope.Trace(kLevelDetailed, "Removing consult call from call list");
     m_CallList->RemoveCall(*consultCall);
   }
-  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
+  request.Complete(MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
 }
 
-void CQuenfelTSPLine::JoinResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call) {
+void CQuenfelTSPLine::JoinResponse(TapiRequestToken& request, CQuenfelTSPCall& call) {
   OVQScope scope("JoinResponse", kCategoryGeneral);
-  const bool found = call.FindAndRemoveRequest(requestId);
   if (call.IsConfParent()) ParentPendingConference(scope, *this, call, ConferenceMediaMode(), false);
-  if (found) {
-    FireAsyncCompletion(requestId, 0);
-  } else {
-    scope.Error("Unable to find dwRequestID=0x%08X", requestId);
-  }
+  request.Complete(0);
 }
 
-void CQuenfelTSPLine::JoinFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call, DWORD ctiError) {
+void CQuenfelTSPLine::JoinFailureResponse(TapiRequestToken& request, CQuenfelTSPCall& call, DWORD ctiError) {
   OVQScope scope("CQuenfelTSPLine::JoinFailureResponse()", kCategoryGeneral);
-  // Whether a join was pending is read before its record goes.
-  const bool joinPending = call.HasPendingRequestOfType(kMsgJoin);
+  // A join filed on the conference (its record goes once this ends).
+  const bool joinPending = call.HasOutstandingRequestOfKind(kMsgJoin);
   const LONG result = MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE);
-  const bool found = call.FindAndRemoveRequest(requestId);
   // The calls are as before the join when the application hears of its failure.
-  const CompletionAtEnd complete(*this, requestId, result, found);
-  if (!found) scope.Error("Unable to find dwRequestID=0x%08X", requestId);
+  const CompletionAtEnd complete(request, result);
   if (!call.IsConfParent() || !joinPending) {
     scope.Trace(kLevelDetailed, "Join Failed");
     return;
@@ -260,7 +233,7 @@ void CQuenfelTSPLine::JoinFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCa
     if (orig) {
       CQuenfelTSPCall::MoveCallInfoForConference(*orig, call);
       orig->SetConfParentCall(nullptr);
-      orig->CopyPendingRequestVector(call);
+      orig->TakeOutstandingRequestsOf(call);
     }
     scope.Trace(kLevelDetailed, "Removing conference call with call leg id=0x%x", call.GetCtiCallHandle().callLegId);
     call.ClearConfMemberCalls();
@@ -269,9 +242,4 @@ void CQuenfelTSPLine::JoinFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCa
   } else {
     call.RemoveLastConfMemberCall();
   }
-}
-
-void CQuenfelTSPLine::CompleteConferenceFailureResponse(DRV_REQUESTID requestId, CQuenfelTSPCall& call,
-                                                        DWORD ctiError) {
-  CompleteCallRequest(requestId, call, MapCtiErrorOr(ctiError, LINEERR_OPERATIONFAILED));
 }

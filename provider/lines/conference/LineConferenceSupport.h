@@ -1,15 +1,13 @@
 #pragma once
 // What the line's conference, join and transfer requests share: the CTI
-// message numbers their calls file them under, the destination of a
-// consultation and the request context naming a call.
+// message numbers their calls file them under and the destination of a
+// consultation.
 #include <cstdint>
 
 #include "platform/base/Types.h"
 #include "platform/tapi/CallStructs.h"
-#include "provider/cti/session/requests/RequestContext.h"
 #include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/foundation/ExtVersions.h"
-#include "provider/foundation/LiveObjectRegistry.h"
 
 struct CtiCallAddressInfo;
 
@@ -26,12 +24,6 @@ inline constexpr DWORD kRemoveFromConferenceMinVersion = kExtVersion9_0;
 inline constexpr DWORD kDevSpecificCalledPartyMinVersion = 0x50002;
 // The device-specific area of the call parameters that names the called party.
 inline constexpr DWORD kDevSpecificCalledPartySize = 49;
-
-inline CtiRequestContext ContextNaming(halvo::LiveHandle handle) {
-  CtiRequestContext context;
-  context.words[0] = handle;
-  return context;
-}
 
 // The called party of a consultation into address->DestAddress (at most 48
 // characters, cut, never overflowing): the parameters' called party when

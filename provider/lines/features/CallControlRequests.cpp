@@ -3,16 +3,15 @@
 // transfer share) and the requests that make a call (make call, unpark),
 // each with the completion that hands the switch's answer back.
 //
-// Each request: rule check, build, record on the call, send through the
-// request port with no lock of the line or the call held, and take the record
-// back when the request could not leave.
+// Each request: rule check, build, file on the call, send through the
+// request port with no lock of the line or the call held, with the request's
+// completion (CallRequestCompletion.h) holding its token.
 #include <memory>
 #include <utility>
 
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
-#include "provider/calls/PendingCallRequest.h"
 #include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/SessionResult.h"
 #include "provider/cti/session/builders/CallRequests.h"
@@ -26,64 +25,10 @@
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
 #include "provider/lines/LineTrace.h"
+#include "provider/lines/features/CallRequestCompletion.h"
 #include "provider/lines/features/RedirectFields.h"
 
 namespace {
-
-// How a call request ended goes to the call found by the CTI handle the
-// request went out on, as the server's answers are routed: the call's own
-// response handling completes the TAPI request once, from the record the
-// call filed it under. The answer carries the number of the message sent;
-// the record keeps the number the call files the request under.
-class CallRequestCompletion : public ICtiCompletion {
- public:
-  CallRequestCompletion(std::weak_ptr<CQuenfelTSPLine> line, const PendingCallRequest& record,
-                        const CtiCallHandle& sentOn, DWORD sentNumber)
-      : m_Line(std::move(line)), m_Record(record), m_SentOn(sentOn), m_SentNumber(sentNumber) {}
-
-  void Succeeded(std::unique_ptr<CTapiApiObject> response) override {
-    std::shared_ptr<CQuenfelTSPLine> line = m_Line.lock();
-    // A closed line took its calls' requests with it.
-    if (!line) return;
-    auto* answer = dynamic_cast<CTapiResponse*>(response.get());
-    if (answer == nullptr) {
-      CtiResponseData head;
-      head.requestMessageNumber = m_SentNumber;
-      head.requestContext = m_Record.requestContext;
-      line->CallAsyncResponse(m_Record.dwRequestID, head, m_SentOn);
-      return;
-    }
-    // What the request saved goes with its answer, whose body the call's
-    // handling may read beyond the head (a consult call's handle, ...).
-    answer->SetRequestMessageNumber(m_SentNumber);
-    answer->SetRequestContext(m_Record.requestContext);
-    answer->SetHandle(m_Record.ctiLineHandle.ToQword());
-    answer->SetCallerValue(m_SentOn.ToQword());
-    line->CallAsyncResponse(m_Record.dwRequestID, answer->Head(), m_SentOn);
-  }
-
-  void Failed(DWORD ctiError) override {
-    std::shared_ptr<CQuenfelTSPLine> line = m_Line.lock();
-    if (!line) return;
-    CtiFailureResponseData failure;
-    failure.result = ctiError;
-    failure.requestMessageNumber = m_SentNumber;
-    failure.requestContext = m_Record.requestContext;
-    failure.requestType = kPendingAsyncCall;
-    failure.lineHandle = m_Record.ctiLineHandle;
-    failure.callerValue = m_SentOn.ToQword();
-    line->CallAsyncFailureResponse(m_Record.dwRequestID, failure, m_SentOn);
-  }
-
-  // As the session's own failure for the reason would have been answered.
-  void Abandoned(CtiAbandonReason reason) override { Failed(CtiAbandonResult(reason)); }
-
- private:
-  std::weak_ptr<CQuenfelTSPLine> m_Line;
-  PendingCallRequest m_Record;
-  CtiCallHandle m_SentOn;
-  DWORD m_SentNumber;
-};
 
 bool IsRoutePointWithoutPorts(const CQuenfelTSPLine& line) {
   return line.GetDeviceType() == kCtiDeviceTypeRoutePoint && !line.IsPerCallPortRegistration();
@@ -91,22 +36,19 @@ bool IsRoutePointWithoutPorts(const CQuenfelTSPLine& line) {
 
 }  // namespace
 
-DWORD CQuenfelTSPLine::SendRecordedCallRequest(CQuenfelTSPCall& recordOn, const PendingCallRequest& record,
-                                               const CtiCallHandle& sentOn, CtiRequest message) {
-  const DWORD sentNumber = message.messageNumber;
-  return SendRecordedCallRequest(recordOn, record, std::move(message),
-                                 std::make_unique<CallRequestCompletion>(weak_from_this(), record, sentOn, sentNumber));
-}
-
-DWORD CQuenfelTSPLine::SendRecordedCallRequest(CQuenfelTSPCall& recordOn, const PendingCallRequest& record,
-                                               CtiRequest message, std::unique_ptr<ICtiCompletion> completion) {
+DWORD CQuenfelTSPLine::SendRecordedCallRequest(CQuenfelTSPCall& fileOn, DRV_REQUESTID requestId, DWORD kind,
+                                               halvo::LiveHandle named, const CtiCallHandle& sentOn,
+                                               CtiRequest message) {
   ICtiRequestPort* port = RequestPort();
   if (port == nullptr) return kResultNoLink;
-  // Recorded before it leaves: the answer may come back before Send returns.
-  recordOn.AddRequest(record);
-  const DWORD sent = port->Send(std::move(message), std::move(completion));
-  if (sent != 0) recordOn.FindAndRemoveRequest(record.dwRequestID);
-  return sent;
+  ILineProvider* provider = GetProvider();
+  TapiRequestToken token = provider != nullptr ? provider->ResumeRequest(requestId) : TapiRequestToken();
+  auto request = std::make_shared<CallRequest>(weak_from_this(), std::move(token), kind, message.messageNumber, named,
+                                               sentOn);
+  // Filed before it leaves: the answer may come back before Send returns.
+  fileOn.FileRequest(request);
+  // A request that cannot leave is destroyed unrun with its token: its record lapses.
+  return port->Send(std::move(message), CallRequest::CompletionOf(std::move(request)));
 }
 
 LONG CQuenfelTSPLine::SendCallRequestThroughPort(OVQScope& scope, DWORD callIndex, DRV_REQUESTID requestId,
@@ -114,15 +56,13 @@ LONG CQuenfelTSPLine::SendCallRequestThroughPort(OVQScope& scope, DWORD callInde
   LONG refusal = 0;
   std::shared_ptr<CQuenfelTSPCall> call = CallForRequest(callIndex, &refusal);
   if (call == nullptr) return refusal;
-  PendingCallRequest record;
-  record.dwRequestID = requestId;
-  record.ctiLineHandle = GetCtiLineHandle();
-  record.ctiCallHandle = call->GetCtiCallHandle();
-  record.requestContext.words[0] = call->GetLiveHandle();
+  const CtiCallHandle handle = call->GetCtiCallHandle();
   CtiRequest message;
-  DWORD sent = build(record.ctiCallHandle, &message);
-  record.requestMessageNumber = message.messageNumber;
-  if (sent == 0) sent = SendRecordedCallRequest(*call, record, record.ctiCallHandle, std::move(message));
+  DWORD sent = build(handle, &message);
+  if (sent == 0) {
+    const DWORD kind = message.messageNumber;
+    sent = SendRecordedCallRequest(*call, requestId, kind, call->GetLiveHandle(), handle, std::move(message));
+  }
   if (sent != 0) {
     scope.Error("%s() return 0x%08X", traceName, sent);
     return LINEERR_OPERATIONFAILED;

@@ -8,8 +8,9 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CallRegistry.h"
 #include "provider/calls/CallStateTables.h"
-#include "provider/calls/PendingCallRequest.h"
+#include "provider/core/requests/TapiRequestToken.h"
 #include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/ILineProvider.h"
 #include "provider/lines/LineTrace.h"
 
 using halvo::calls::kCtiOnhold;
@@ -17,6 +18,10 @@ using halvo::calls::kCtiOnhold;
 namespace callreq {
 
 namespace {
+
+// The provider's own drop of a call nobody answered: an id TAPI never
+// gave, so nothing of it reaches TAPI.
+constexpr DRV_REQUESTID kNoAnswerDropId = 0xFFFFFFFF;
 
 // The line that owns the call, held for the request; null once the call is
 // cut off from it.
@@ -58,8 +63,12 @@ LONG Dial(CQuenfelTSPCall& call, DRV_REQUESTID requestId, LPCWSTR destAddress, D
 
 LONG Drop(CQuenfelTSPCall& call, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) {
   HALVO_LINE_OF(call);
+  // The call may end the request at once; else the request family takes it on.
+  ILineProvider* provider = line->GetProvider();
+  TapiRequestToken request = provider != nullptr ? provider->ResumeRequest(requestId) : TapiRequestToken();
   bool send = false;
-  const LONG early = call.BeginDrop(requestId, &send);
+  const LONG early = call.BeginDrop(request, &send);
+  request.LeaveRegistered();
   if (!send) return early;
   const LONG result = line->Drop(call.GetCallIndex(), requestId, userUserInfo, size);
   if (result != LONG(requestId)) call.DropNotSent();
@@ -179,7 +188,7 @@ LONG GenerateTone(CQuenfelTSPCall& call, DWORD endToEndId, DWORD toneMode, DWORD
 LONG Close(CQuenfelTSPCall& call) {
   if (!call.BeginClose()) return LINEERR_INVALCALLSTATE;
   // Every request still outstanding on the call ends before the close.
-  call.FailPendingAsynchRequests();
+  call.EndOutstandingRequests();
   std::shared_ptr<CQuenfelTSPLine> line = LineOf(call);
   if (!line) return 0;
   const LONG result = line->CloseCall(call.GetCallIndex());
@@ -194,7 +203,7 @@ void DisconnectNoAnswer(CQuenfelTSPCall& call) {
   call.SetNoAnswerDisconnect(true);
   // Nothing went out: the call was not dropped for want of an answer, so
   // the application's own drop must go to the server as usual.
-  if (Drop(call, kInternalRequestId, nullptr, 0) != LONG(kInternalRequestId)) call.SetNoAnswerDisconnect(false);
+  if (Drop(call, kNoAnswerDropId, nullptr, 0) != LONG(kNoAnswerDropId)) call.SetNoAnswerDisconnect(false);
 }
 
 bool NoAnswerTimerFired(halvo::LiveHandle handle) {

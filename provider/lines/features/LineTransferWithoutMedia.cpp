@@ -10,7 +10,6 @@
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
-#include "provider/calls/PendingCallRequest.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
@@ -21,7 +20,6 @@
 #include "provider/lines/features/DevSpecificRules.h"
 
 using halvo::features::RecordView;
-using halvo::lines::conference::ContextNaming;
 using halvo::lines::conference::kMsgSetupTransfer;
 using halvo::lines::conference::kOriginConsult;
 
@@ -64,16 +62,13 @@ LONG CQuenfelTSPLine::DevSpecificSetupTransferWithoutMedia(DRV_REQUESTID request
   consult->SetCtiGlobalCallHandle(global);
   FireNewCall(*consult);
   const CtiCallHandle initialHandle = initial->GetCtiCallHandle();
-  PendingCallRequest pending;
-  pending.dwRequestID = requestId;
-  pending.requestMessageNumber = kMsgSetupTransfer;
-  pending.ctiLineHandle = GetCtiLineHandle();
-  pending.ctiCallHandle = initialHandle;
-  pending.requestContext = ContextNaming(consult->GetLiveHandle());
   CtiRequest message;
   DWORD sent = BuildCallSetupTransferRequest(GetCtiLineHandle(), initialHandle, global, address, kNeverConnectMedia,
                                              &message);
-  if (sent == 0) sent = SendRecordedCallRequest(*initial, pending, initialHandle, std::move(message));
+  if (sent == 0) {
+    sent = SendRecordedCallRequest(*initial, requestId, kMsgSetupTransfer, consult->GetLiveHandle(), initialHandle,
+                                   std::move(message));
+  }
   if (sent != 0) {
     scope.Error("CtiLineCallSetupTransfer() return 0x%08X", sent);
     AbandonAnnouncedCall(*consult);

@@ -335,7 +335,7 @@ TEST(LineSession, CallRequestsCompleteThroughTheirCall) {
     ASSERT_TRUE(t.WaitCompletions(1));
     EXPECT_EQ(t.lineProvider.Completions()[0].second, row.expected);
     EXPECT_EQ(t.lineProvider.Completions().size(), 1u);
-    EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+    EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
   }
 }
 

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +101,7 @@ class FakeLineProvider : public ILineProvider, private ITapiCompletionSink {
   // The export returned the request as pending.
   void Returned(DWORD id) { m_Requests.MarkReturned(id); }
   void CompleteRequestsOf(uintptr_t owner, LONG result) override { m_Requests.CompleteAllOf(owner, result); }
+  TapiRequestToken ResumeRequest(DWORD id) override { return m_Requests.Resume(id); }
   bool IsTokenPending(DWORD id) const { return m_Requests.Contains(id); }
   // As the gate runs an asynchronous export: the request made a token and
   // handed to the line, withdrawn when the line answers an error, else
@@ -119,26 +119,11 @@ class FakeLineProvider : public ILineProvider, private ITapiCompletionSink {
     }
     return result;
   }
-  void AddRequestID(DWORD id) override {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    m_Pending.insert(id);
-  }
-  bool FindAndRemoveRequestID(DWORD id) override {
-    {
-      std::lock_guard<std::mutex> guard(m_Lock);
-      if (m_Pending.erase(id) != 0) return true;
-    }
-    return m_Requests.Withdraw(id);
-  }
-  // By bare id: an id added by AddRequestID, else one a token left registered.
+  // A bare id, as the gate leaves it registered for code that completes it
+  // by id (or resumes it as a token).
+  void AddRequestID(DWORD id) override { m_Requests.Add(id); }
+  bool FindAndRemoveRequestID(DWORD id) override { return m_Requests.Withdraw(id); }
   void CompleteRequest(DWORD id, LONG result) override {
-    {
-      std::lock_guard<std::mutex> guard(m_Lock);
-      if (m_Pending.erase(id) != 0) {
-        m_Completions.emplace_back(id, result);
-        return;
-      }
-    }
     if (!m_Requests.Complete(id, result)) ++strayCompletions;
   }
   void QueueEvent(std::unique_ptr<CTapiApiObject> item) override {
@@ -173,15 +158,11 @@ class FakeLineProvider : public ILineProvider, private ITapiCompletionSink {
     std::lock_guard<std::mutex> guard(m_Lock);
     return std::move(m_Events);
   }
-  bool IsPending(DWORD id) {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return m_Pending.count(id) != 0;
-  }
+  bool IsPending(DWORD id) { return m_Requests.Contains(id); }
   std::atomic<int> strayCompletions{0};
 
  private:
   std::mutex m_Lock;
-  std::set<DWORD> m_Pending;
   std::vector<std::pair<DWORD, LONG>> m_Completions;
   std::vector<std::unique_ptr<CTapiApiObject>> m_Events;
   std::vector<std::unique_ptr<CTapiApiObject>> m_Work;

@@ -173,10 +173,7 @@ TEST_F(ConferenceModelTest, APlainCallInALargeConferenceGetsAParentAndAMemberPer
 
 TEST_F(ConferenceModelTest, ACollapsingConferenceHandsItsPendingRequestsToTheCallLeft) {
   BuildThreeParties();
-  PendingCallRequest pending;
-  pending.dwRequestID = 0x51;
-  pending.requestMessageNumber = 74;
-  parent->AddRequest(pending);
+  line.FileOn(*parent, 0x51, 74);
   event.callHandle = {1, 100};
   event.dwPartyModified = 2;
   event.dwOtherParticipantCount = 2;
@@ -191,8 +188,8 @@ TEST_F(ConferenceModelTest, ACollapsingConferenceHandsItsPendingRequestsToTheCal
   EXPECT_FALSE(orig->GetConfParentCall());
   // The leg and the request are the remaining call's now; nothing completed.
   EXPECT_EQ(orig->GetCtiCallHandle().callLegId, 100u);
-  EXPECT_EQ(orig->GetPendingRequestCount(), 1u);
-  EXPECT_EQ(parent->GetPendingRequestCount(), 0u);
+  EXPECT_EQ(orig->GetOutstandingRequestCount(), 1u);
+  EXPECT_EQ(parent->GetOutstandingRequestCount(), 0u);
   EXPECT_TRUE(line.Of("complete").empty());
 }
 
@@ -200,10 +197,7 @@ TEST_F(ConferenceModelTest, ACollapsingConferenceWithNoCallLeftEndsItsRequestsWi
   // The original call is gone (TAPI closed it) and the party left besides
   // the line is another appearance of it: no call can take the requests.
   BuildThreeParties();
-  PendingCallRequest pending;
-  pending.dwRequestID = 0x52;
-  pending.requestMessageNumber = 74;
-  parent->AddRequest(pending);
+  line.FileOn(*parent, 0x52, 74);
   line.list.RemoveCall(*orig);
   orig.reset();
   event.callHandle = {1, 100};
@@ -215,7 +209,7 @@ TEST_F(ConferenceModelTest, ACollapsingConferenceWithNoCallLeftEndsItsRequestsWi
   Put(event.OtherParticipants[1].ParticipantName, "Shared 1000");
   CallConferenceStateChangedEvent(conf, *parent, event);
   EXPECT_EQ(parent->GetCtiCallState(), calls::kCtiIdle);
-  EXPECT_EQ(parent->GetPendingRequestCount(), 0u);
+  EXPECT_EQ(parent->GetOutstandingRequestCount(), 0u);
   const auto completions = line.Of("complete");
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_EQ(completions[0].a, 0x52u);

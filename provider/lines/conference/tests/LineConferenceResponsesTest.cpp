@@ -19,8 +19,8 @@ constexpr DWORD kKeptStatus = 3;
 class LineConferenceResponsesTest : public LineEventsFixture {
  protected:
   // A set-up on the line: the parent holds the initial call's leg, the
-  // initial call and the consult call are its members, the request waits on
-  // the parent, and a security status came in meanwhile.
+  // initial call and the consult call are its members, and a security status
+  // came in meanwhile.
   void SetUpPendingConference() {
     initial = Call(20, kConnected);
     initial->SetCtiCallSecurityStatus(1);
@@ -36,10 +36,6 @@ class LineConferenceResponsesTest : public LineEventsFixture {
       member->SetConfParentCall(parent.get());
       parent->AddConfMemberCall(member);
     }
-    PendingCallRequest pending;
-    pending.dwRequestID = kRequest;
-    pending.requestMessageNumber = kSetupConferencePdu;
-    parent->AddRequest(pending);
     parent->SetSetupConferencePendingState(1);
     line->CallSecurityStatusUpdateEvent(parent->GetCtiCallHandle(), kKeptStatus);
     ASSERT_EQ(parent->GetSetupConferencePendingState(), 2u);
@@ -62,7 +58,9 @@ class LineConferenceResponsesTest : public LineEventsFixture {
 
 TEST_F(LineConferenceResponsesTest, AKeptSecurityStatusReachesTheParentOnceItIsPendingConference) {
   ASSERT_NO_FATAL_FAILURE(SetUpPendingConference());
-  line->SetupConferenceResponse(kRequest, *parent, consult.get(), Leg(21), false);
+  TapiRequestToken request = provider.Register(kRequest);
+  line->SetupConferenceResponse(request, consult.get(), Leg(21), false);
+  EXPECT_EQ(provider.Completions(), (std::vector<std::pair<DWORD, LONG>>{{kRequest, 0}}));
   EXPECT_GE(StateAt(parent, LINECALLSTATE_ONHOLDPENDCONF), 0);
   EXPECT_EQ(parent->GetCtiCallSecurityStatus(), kKeptStatus);
   EXPECT_EQ(parent->GetSetupConferencePendingState(), 0u);
@@ -73,7 +71,9 @@ TEST_F(LineConferenceResponsesTest, AKeptSecurityStatusReachesTheParentOnceItIsP
 
 TEST_F(LineConferenceResponsesTest, AKeptSecurityStatusReachesTheInitialCallWhenTheSetUpFails) {
   ASSERT_NO_FATAL_FAILURE(SetUpPendingConference());
-  line->SetupConferenceFailureResponse(kRequest, *parent, consult.get(), 0);
+  TapiRequestToken request = provider.Register(kRequest);
+  line->SetupConferenceFailureResponse(request, consult.get(), 0);
+  ASSERT_EQ(provider.Completions().size(), 1u);
   // The set-up of two parties dissolved: the initial call has its leg back and the status.
   EXPECT_FALSE(initial->GetConfParentCall());
   EXPECT_EQ(initial->GetCtiCallHandle().callLegId, 20u);

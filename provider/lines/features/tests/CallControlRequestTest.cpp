@@ -1,9 +1,10 @@
 // The call control requests of a line against a recording port (no sockets):
 // which requests leave under which rules, what they send, how each end of a
-// request reaches TAPI, a request that cannot leave, a call closed with a
-// request outstanding, and that nothing of the line is locked while a
-// request leaves; and the requests the line files on a call and settles
-// itself (park, a device-specific tone).
+// request reaches TAPI (by the message it went out as, and when its call
+// goes first), a request that cannot leave, a call closed with a request
+// outstanding, and that nothing of the line is locked while a request leaves;
+// and the requests the line files on a call and settles itself (park, a
+// device-specific tone).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,6 +33,10 @@
 #include "provider/foundation/ExtVersions.h"
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/cti/wire/JyrPrimitives.h"
+#include "provider/cti/session/responses/CallResponses.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
+#include "provider/lines/CtiErrorMapping.h"
+#include "provider/lines/features/CallRequestCompletion.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/features/CallRequestEntry.h"
@@ -76,7 +81,7 @@ class CallControlRequestTest : public ::testing::Test {
     run(*completion);
     expected->emplace_back(id, result);
     EXPECT_EQ(provider.Completions(), *expected);
-    EXPECT_EQ(call.GetPendingRequestCount(), 0u);
+    EXPECT_EQ(call.GetOutstandingRequestCount(), 0u);
   }
 
   RecordingPort port;
@@ -192,7 +197,7 @@ TEST_F(CallControlRequestTest, RulesDecideWhetherARequestLeaves) {
       const bool sent = expected[kind] == kSent;
       EXPECT_EQ(result, sent ? LONG(id) : expected[kind]);
       EXPECT_EQ(port.Count(), before + (sent ? 1 : 0));
-      EXPECT_EQ(call->GetPendingRequestCount(), sent ? 1u : 0u);
+      EXPECT_EQ(call->GetOutstandingRequestCount(), sent ? 1u : 0u);
       if (sent) {
         const CtiRequest message = port.Request(before);
         EXPECT_EQ(message.messageNumber, request.messageNumber);
@@ -202,7 +207,7 @@ TEST_F(CallControlRequestTest, RulesDecideWhetherARequestLeaves) {
         EXPECT_EQ(jyrLoad32(message.message.data() + 44), 1u);
         EXPECT_EQ(jyrLoad32(message.message.data() + 48), leg);
         port.TakeCompletion(before)->Succeeded(Answer(request.messageNumber + 1));
-        EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+        EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
       }
       provider.FindAndRemoveRequestID(id);
     }
@@ -266,14 +271,14 @@ TEST_F(CallControlRequestTest, ARequestThatCannotLeaveIsAnErrorAndLeavesNothingP
     SCOPED_TRACE(request.name);
     provider.AddRequestID(0x311);
     EXPECT_EQ(request.send(*line, call->GetCallIndex(), 0x311), LINEERR_OPERATIONFAILED);
-    EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+    EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
     provider.FindAndRemoveRequestID(0x311);
   }
   EXPECT_TRUE(provider.Completions().empty());
   // Without a port nothing is recorded either.
   provider.port = nullptr;
   EXPECT_EQ(line->Hold(call->GetCallIndex(), 0x312), LINEERR_OPERATIONFAILED);
-  EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+  EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
 }
 
 TEST_F(CallControlRequestTest, AClosedCallEndsItsOutstandingRequestBeforeTheCloseReturns) {
@@ -358,9 +363,9 @@ TEST_F(CallControlRequestTest, TransferAndConferenceRequestsLeaveFiledOnTheirCal
     std::shared_ptr<CQuenfelTSPCall> filed = c.filedOnOther ? other : call;
     if (conf != nullptr) filed = line->FindCall(conf);  // a new conference files the join
     ASSERT_NE(filed, nullptr);
-    EXPECT_EQ(filed->GetPendingRequestCount(), 1u);
+    EXPECT_EQ(filed->GetOutstandingRequestCount(), 1u);
     port.TakeCompletion(before)->Succeeded(Answer(c.answerNumber));
-    EXPECT_EQ(filed->GetPendingRequestCount(), 0u);
+    EXPECT_EQ(filed->GetOutstandingRequestCount(), 0u);
     expected.emplace_back(id, 0);
     EXPECT_EQ(provider.Completions(), expected);
   }
@@ -381,7 +386,7 @@ TEST_F(CallControlRequestTest, AJoinThatCannotLeaveLeavesNoConferenceBehind) {
   EXPECT_EQ(line->GetCallList().GetCallCount(), calls);
   EXPECT_EQ(call->GetConfParentCall(), nullptr);
   EXPECT_EQ(other->GetConfParentCall(), nullptr);
-  EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+  EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
   EXPECT_EQ(port.Count(), 0u);
   EXPECT_TRUE(provider.Completions().empty());
 }
@@ -408,7 +413,7 @@ TEST_F(CallControlRequestTest, ARequestHeldInSendKeepsNoOtherRequestOfItsLineWai
   EXPECT_TRUE(leftWhileHeld);
   EXPECT_EQ(port.Count(), leftWhileHeld ? 1u : 0u);
   // The call whose request is held answers its questions meanwhile too.
-  EXPECT_EQ(first->GetPendingRequestCount(), 1u);
+  EXPECT_EQ(first->GetOutstandingRequestCount(), 1u);
   port.Release();
   EXPECT_EQ(dial.get(), 0x342);
   holder.join();
@@ -458,7 +463,7 @@ TEST_F(CallControlRequestTest, AParkIsFiledOnItsCallAndEndsOnceWithWhereTheCallW
                          directed ? nullptr : parked.At()),
               LONG(id));
     // Filed on the call until it ends; nothing written before.
-    EXPECT_EQ(call->GetPendingRequestCount(), 1u);
+    EXPECT_EQ(call->GetOutstandingRequestCount(), 1u);
     EXPECT_EQ(parked.At()->dwUsedSize, 0u);
     const CtiRequest message = port.Request(port.Count() - 1);
     EXPECT_EQ(message.messageNumber, 141u);
@@ -499,7 +504,7 @@ TEST_F(CallControlRequestTest, AParkThatCannotLeaveIsAnErrorAndLeavesNothingFile
   port.sendResult = kResultNoLink;
   provider.AddRequestID(0x631);
   EXPECT_LT(line->Park(call->GetCallIndex(), 0x631, LINEPARKMODE_NONDIRECTED, nullptr, parked.At()), 0);
-  EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+  EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
   EXPECT_TRUE(provider.Completions().empty());
 }
 
@@ -533,7 +538,7 @@ TEST_F(CallControlRequestTest, ADeviceSpecificToneIsFiledOnItsCallAndEndsOnce) {
       return line->DevSpecific(request, 0, call->GetHdCall(), record.data(), DWORD(record.size()));
     });
     ASSERT_EQ(sent, LONG(id));
-    EXPECT_EQ(call->GetPendingRequestCount(), 1u);
+    EXPECT_EQ(call->GetOutstandingRequestCount(), 1u);
     const CtiRequest message = port.Request(port.Count() - 1);
     EXPECT_EQ(message.messageNumber, 70u);
     EXPECT_EQ(jyrLoad32(message.message.data() + 48), leg);
@@ -734,6 +739,149 @@ TEST_F(CallControlRequestTest, ALateOrStaleNoAnswerItemIsIgnored) {
   call.reset();
   EXPECT_FALSE(callreq::NoAnswerTimerFired(handle));
   EXPECT_EQ(port.Count(), 0u);
+}
+
+// ---- how a call request ends: by the message it went out as, and when its call goes first ----
+
+TEST(CallRequestResults, AnAnswerOrARefusalMapsByTheMessageThatWentOut) {
+  constexpr DWORD kMapped = 0x8CCC0071;   // a code the CTI error mapping lists
+  constexpr DWORD kUnmapped = 0x8CCC0002;  // one it does not
+  const LONG mapped = MapCtiErrorOr(kMapped, 0);
+  ASSERT_NE(mapped, 0);
+  struct Case {
+    DWORD sent;
+    LONG answeredOk, answeredUnmapped, refusedUnmapped;
+  } cases[] = {
+      {JyrMsg::CallDialRequest, 0, 0, LINEERR_INVALLINESTATE},
+      {JyrMsg::CallHoldRequest, 0, 0, LINEERR_INVALCALLSTATE},
+      {JyrMsg::CallDisconnectRequest, 0, 0, LINEERR_INVALCALLSTATE},
+      {JyrMsg::CallCompleteConferenceRequest, 0, 0, LINEERR_OPERATIONFAILED},
+      {JyrMsg::LineCallTalkbackRequest, 0, LINEERR_INVALLINESTATE, LINEERR_INVALLINESTATE},
+      {JyrMsg::CallStartRecordingRequest, 0, LINEERR_INVALLINESTATE, LINEERR_INVALLINESTATE},
+      {JyrMsg::CallStopRecordingRequest, 0, LINEERR_INVALLINESTATE, LINEERR_INVALLINESTATE},
+      {JyrMsg::CallConferenceDropPartyRequest, 0, LINEERR_INVALLINESTATE, LINEERR_INVALLINESTATE},
+      {JyrMsg::CallMonitorUpdateRequest, 0, LINEERR_INVALLINESTATE, LINEERR_INVALLINESTATE},
+      {JyrMsg::CallStartSendMediaToBIBRequest, 0, LINEERR_OPERATIONFAILED, LINEERR_INVALLINESTATE},
+      {JyrMsg::CallStopSendMediaToBIBRequest, 0, LINEERR_OPERATIONFAILED, LINEERR_INVALLINESTATE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("message " + std::to_string(c.sent));
+    EXPECT_EQ(PlainAnswerResult(c.sent, 0), c.answeredOk);
+    EXPECT_EQ(PlainAnswerResult(c.sent, kUnmapped), c.answeredUnmapped);
+    EXPECT_EQ(PlainRefusalResult(c.sent, kUnmapped), c.refusedUnmapped);
+    // A refusal the mapping lists reaches TAPI as mapped, but a refused drop
+    // always says the call's state did not allow it.
+    EXPECT_EQ(PlainRefusalResult(c.sent, kMapped), c.sent == JyrMsg::CallDisconnectRequest ? LINEERR_INVALCALLSTATE : mapped);
+    // An answer that carries a refusal never completes with 0 where the request checks it.
+    if (c.answeredUnmapped != 0) {
+      EXPECT_EQ(PlainAnswerResult(c.sent, kMapped), mapped);
+    }
+  }
+}
+
+// A call that goes before the switch answered ends each of its requests
+// once, before the close returns: a drop or a redirect of a call already
+// idle as done, everything else as refused.
+// The call's own state change, as a call-state event sets it.
+void ChangeState(CQuenfelTSPCall& call, DWORD state) {
+  call.CallStateEvent(state, state == halvo::calls::kCtiIdle ? 16 : 0, 1, false, 0, false, false, false);
+}
+
+TEST_F(CallControlRequestTest, AClosedCallEndsEachRequestByItsKindAndState) {
+  using Send = std::function<LONG(CQuenfelTSPLine&, DWORD index, DWORD id)>;
+  struct Case {
+    const char* name;
+    Send send;
+    bool idleAtClose;
+    LONG tapiResult;
+  } cases[] = {
+      {"drop of a call gone idle", [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Drop(i, id, nullptr, 0); },
+       true, 0},
+      {"drop of a connected call", [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Drop(i, id, nullptr, 0); },
+       false, LINEERR_INVALCALLSTATE},
+      {"redirect of a call gone idle",
+       [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Redirect(i, id, u"2000", 0); }, true, 0},
+      {"redirect of a connected call",
+       [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Redirect(i, id, u"2000", 0); }, false,
+       LINEERR_INVALLINESTATE},
+      {"hold", [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Hold(i, id); }, false, LINEERR_INVALCALLSTATE},
+      {"unhold", [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Unhold(i, id); }, false,
+       LINEERR_INVALLINESTATE},
+      {"dial of a call gone idle", [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Dial(i, id, u"2000", 0); },
+       true, LINEERR_INVALLINESTATE},
+  };
+  auto line = Open();
+  DWORD leg = 600;
+  DWORD id = 0x600;
+  Completions expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto call = Offer(*line, ++leg);
+    ASSERT_NE(call, nullptr);
+    ChangeState(*call, halvo::calls::kCtiConnected);
+    provider.AddRequestID(++id);
+    const size_t sent = port.Count();
+    ASSERT_EQ(c.send(*line, call->GetCallIndex(), id), LONG(id));
+    ASSERT_EQ(call->GetOutstandingRequestCount(), 1u);
+    if (c.idleAtClose) ChangeState(*call, halvo::calls::kCtiIdle);
+    EXPECT_EQ(callreq::Close(*call), 0);
+    expected.emplace_back(id, c.tapiResult);
+    EXPECT_EQ(provider.Completions(), expected);
+    EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
+    // The switch's late answer reaches TAPI no more.
+    port.TakeCompletion(sent)->Succeeded(Answer(port.Request(sent).messageNumber + 1));
+    EXPECT_EQ(provider.Completions(), expected);
+  }
+  EXPECT_EQ(provider.strayCompletions.load(), 0);
+}
+
+// A set-up answer names where the switch put the consult call: on this line
+// it keeps the leg the answer gives it; on another line (rolled over) the
+// consult call here goes idle. Either way the request completes with 0, once.
+TEST_F(CallControlRequestTest, ASetUpAnswerTellsWhetherTheConsultCallRolledOver) {
+  struct Case {
+    const char* name;
+    const char* dn;
+    const char* partition;
+    bool rolledOver;
+  } cases[] = {
+      {"same line", "1000", "", false},
+      {"another number", "1001", "", true},
+      {"another partition", "1000", "P2", true},
+  };
+  auto line = Open();
+  DWORD leg = 700;
+  DWORD id = 0x700;
+  Completions expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto initial = Offer(*line, ++leg);
+    auto consult = line->GetCallList().GetNewCall();
+    ASSERT_NE(initial, nullptr);
+    ASSERT_NE(consult, nullptr);
+    ASSERT_TRUE(line->FireNewCall(*consult));
+    provider.AddRequestID(++id);
+    auto request = std::make_shared<CallRequest>(line, provider.ResumeRequest(id), JyrMsg::CallSetupTransferRequest,
+                                                 JyrMsg::CallSetupTransferRequest, consult->GetLiveHandle(),
+                                                 initial->GetCtiCallHandle());
+    initial->FileRequest(request);
+    CtiSetupConsultData answer;
+    answer.messageNumber = JyrMsg::CallSetupTransferResponse;
+    answer.consultCallHandle = {1, leg + 50};
+    std::strcpy(answer.ConsultCallDN, c.dn);
+    std::strcpy(answer.ConsultCallPartition, c.partition);
+    std::unique_ptr<ICtiCompletion> completion = CallRequest::CompletionOf(request);
+    request->Answered(&answer);
+    completion->Failed(0x8CCC0002);  // a second end finds it settled
+    expected.emplace_back(id, 0);
+    EXPECT_EQ(provider.Completions(), expected);
+    EXPECT_EQ(initial->GetOutstandingRequestCount(), 0u);
+    EXPECT_EQ(consult->GetCtiCallState() == halvo::calls::kCtiIdle, c.rolledOver);
+    if (!c.rolledOver) {
+      EXPECT_EQ(consult->GetCtiCallHandle(), answer.consultCallHandle);
+    }
+  }
+  EXPECT_EQ(provider.strayCompletions.load(), 0);
 }
 
 }  // namespace

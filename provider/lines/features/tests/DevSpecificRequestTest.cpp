@@ -428,7 +428,7 @@ TEST_F(DevSpecificRequestTest, CallRequestsLeaveOnTheirCallAndEndOnce) {
     ASSERT_GE(sent.message.size(), 52u);
     EXPECT_EQ(jyrLoad32(sent.message.data() + 16), c.sent);
     EXPECT_EQ(jyrLoad32(sent.message.data() + 48), leg);
-    EXPECT_EQ(call->GetPendingRequestCount(), 1u);
+    EXPECT_EQ(call->GetOutstandingRequestCount(), 1u);
     std::unique_ptr<ICtiCompletion> completion = port.TakeCompletion(before);
     if (c.answered) {
       completion->Succeeded(halvo::test::Answer(c.sent + 1));
@@ -436,7 +436,7 @@ TEST_F(DevSpecificRequestTest, CallRequestsLeaveOnTheirCallAndEndOnce) {
       completion->Failed(0x8CCC0002);
     }
     completion->Failed(0x8CCC0002);  // a second end finds the request settled
-    EXPECT_EQ(call->GetPendingRequestCount(), 0u);
+    EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
     expected.emplace_back(id, c.answered ? 0 : LINEERR_INVALLINESTATE);
     EXPECT_EQ(provider.Completions(), expected);
   }
