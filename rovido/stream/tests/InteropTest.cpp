@@ -58,7 +58,8 @@ class InteropTest : public halvo::testing::FreshRootTest {
     dir = Root();
     sRTPAddrInfo loopback{};
     ASSERT_NE(StringToRtpAddr("127.0.0.1", &loopback), nullptr);
-    const auto first = halvo::testing::FreePortBlock(36000, 36000 + 300 * 64, 64, 32);
+    const auto first = halvo::testing::FreePortBlock(32);
+    ASSERT_NE(first, 0) << "no free block of loopback ports";
     ASSERT_EQ(_RovIdoOpen2(first, 16, 0, &loopback), 1);
     session = _RtpSessionOpen(nullptr);
     conn = _RtpConnectionOpen(session, nullptr);
@@ -104,7 +105,7 @@ class InteropTest : public halvo::testing::FreshRootTest {
     for (size_t at = 0; at + chunk <= pcm.size(); at += chunk)
       ASSERT_TRUE(_RtpStreamWriteEx(stream, const_cast<int16_t*>(&pcm[at]), chunk * 2, nullptr, nullptr));
     ASSERT_TRUE(_RtpStreamStart(stream)) << streamtest::LastError();
-    const int status = ffmpeg.Wait(20000);
+    const int status = ffmpeg.Wait(farend::kPeerGuardMs);
     _RtpStreamClose(stream);
     const std::string logText = ReadText(dir + "/ffmpeg.log");
     ASSERT_EQ(status, 0) << logText;
@@ -134,11 +135,11 @@ class InteropTest : public halvo::testing::FreshRootTest {
     for (size_t i = 0; i < pcm.size(); ++i) codes[i] = AlawOfSample(pcm[i]);
     const std::string in = dir + "/tone.al";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(codes.data()), codes.size());
-    // Reads for fifteen seconds of audio, each 20 ms. A read is used up every
+    // Reads for a minute of audio, each 20 ms. A read is used up every
     // packet time from now on, with silence until ffmpeg's first packet, so
     // they must outlast ffmpeg's start on a loaded machine as well as its two
     // seconds of sound; those left when the stream closes come back with 995.
-    std::vector<std::vector<uint8_t>> reads(750, std::vector<uint8_t>(320));
+    std::vector<std::vector<uint8_t>> reads(farend::kPeerGuardMs / 20, std::vector<uint8_t>(320));
     for (auto& r : reads) ASSERT_TRUE(_RtpStreamReadEx(stream, r.data(), 320, nullptr, nullptr));
     const uint16_t from = FreePortPair();
     std::string url = (key != nullptr ? "srtp://127.0.0.1:" : "rtp://127.0.0.1:") + std::to_string(ourPort) +
@@ -151,7 +152,7 @@ class InteropTest : public halvo::testing::FreshRootTest {
     args.push_back(url);
     Program ffmpeg(args, dir + "/ffmpeg.log");
     ASSERT_TRUE(ffmpeg.Started());
-    ASSERT_EQ(ffmpeg.Wait(20000), 0);
+    ASSERT_EQ(ffmpeg.Wait(farend::kPeerGuardMs), 0) << ReadText(dir + "/ffmpeg.log");
     // ffmpeg has sent everything: wait until the pump has taken the last packet.
     RTP::clRtpStream* object = nullptr;
     {
@@ -224,10 +225,12 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
   if (geteuid() != 0) GTEST_SKIP() << "capturing on the loopback interface needs root or capture capabilities";
   streamtest::Peer peer;
   const std::string capture = dir + "/sender.pcapng", log = dir + "/tshark.log";
-  // The capture ends once the peer has had the whole stream, not at a fixed
-  // time: a loaded machine can start the stream seconds after tshark.
-  Program tshark({"tshark", "-i", "lo", "-f", "udp dst port " + std::to_string(peer.Port()), "-a", "duration:120",
-                  "-w", capture},
+  // Two seconds of 20 ms packets. The capture ends once it holds them all,
+  // not at a fixed time: a loaded machine can start the stream seconds after
+  // tshark, and leave tshark seconds behind the stream.
+  constexpr unsigned kPackets = 100;
+  Program tshark({"tshark", "-i", "lo", "-f", "udp dst port " + std::to_string(peer.Port()), "-c",
+                  std::to_string(kPackets), "-a", "duration:120", "-w", capture},
                  log);
   ASSERT_TRUE(tshark.Started());
   // tshark says when it captures.
@@ -240,7 +243,7 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
   sRTPAddrInfo remote = peer.Record();
   void* stream = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, nullptr, &remote);
   ASSERT_NE(stream, nullptr);
-  const std::vector<int16_t> pcm = Tone(8000 * 2);
+  const std::vector<int16_t> pcm = Tone(8000 * kPackets / 50);
   for (size_t at = 0; at + 160 <= pcm.size(); at += 160)
     ASSERT_TRUE(_RtpStreamWriteEx(stream, const_cast<int16_t*>(&pcm[at]), 320, nullptr, nullptr));
   ASSERT_TRUE(_RtpStreamStart(stream));
@@ -250,23 +253,27 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!peer.Receive(1000).empty() && std::chrono::steady_clock::now() < guard) {
   }
-  tshark.Interrupt();
-  EXPECT_EQ(tshark.Wait(30000), 0) << logText();
+  // tshark ends by itself once it has caught up with the whole stream; what
+  // it missed at the start (or dropped) leaves it waiting until told to end.
+  if (tshark.Wait(farend::kPeerGuardMs) == -1) {
+    tshark.Interrupt();
+    EXPECT_EQ(tshark.Wait(farend::kPeerGuardMs), 0) << logText();
+  }
   _RtpStreamClose(stream);
 
   const std::string report = dir + "/streams.txt";
   Program analysis({"tshark", "-r", capture, "-d", "udp.port==" + std::to_string(peer.Port()) + ",rtp", "-q", "-z",
                     "rtp,streams"},
                    report);
-  ASSERT_EQ(analysis.Wait(30000), 0);
+  ASSERT_EQ(analysis.Wait(farend::kPeerGuardMs), 0) << ReadText(report);
   const std::string text = ReadText(report);
   // One stream line: ... SSRC Payload Pkts Lost [min] mean max delta ... Problem?
   std::smatch m;
   const std::regex line(R"(0x[0-9a-fA-F]+\s+(\S+)\s+(\d+)\s+(-?\d+)\s*\(([-\d.]+)%\)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+))");
   ASSERT_TRUE(std::regex_search(text, m, line)) << text;
-  // Two seconds of 20 ms packets; the capture may start a little after the sender.
-  EXPECT_GE(std::stoi(m[2]), 50) << text;
-  EXPECT_LE(std::stoi(m[2]), 100) << text;
+  // The capture may start a little after the sender.
+  EXPECT_GE(std::stoi(m[2]), static_cast<int>(kPackets / 2)) << text << logText();
+  EXPECT_LE(std::stoi(m[2]), static_cast<int>(kPackets)) << text;
   // A gap in what the capture saw (lost, and the problem flag of sequence
   // errors) is held against the sender unless the capture itself dropped
   // packets: tshark says so as it ends, and a loaded machine makes it fall behind.
@@ -274,11 +281,11 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
     EXPECT_EQ(std::stoi(m[3]), 0) << text;                 // lost
     EXPECT_EQ(text.find("X"), std::string::npos) << text;  // no problem flag
   }
-  // The packet time: the median gap between the captured packets.
+  // The packet time: the pace of the sender's schedule over spans of packets.
   const std::string times = dir + "/times.txt";
-  Program fields({"tshark", "-r", capture, "-T", "fields", "-e", "frame.time_relative"}, times);
-  ASSERT_EQ(fields.Wait(30000), 0);
-  const std::vector<double> gaps = halvo::testing::PacketGaps(ReadText(times));
-  ASSERT_GE(gaps.size(), 49u);
-  EXPECT_NEAR(halvo::testing::Median(gaps) * 1000, 20.0, 0.5) << text;
+  Program fields({"tshark", "-r", capture, "-d", "udp.port==" + std::to_string(peer.Port()) + ",rtp", "-T", "fields",
+                  "-e", "frame.time_relative", "-e", "rtp.seq"},
+                 times);
+  ASSERT_EQ(fields.Wait(farend::kPeerGuardMs), 0);
+  EXPECT_NEAR(halvo::testing::PacketTime(ReadText(times)) * 1000, 20.0, 0.5) << text << ReadText(times);
 }
