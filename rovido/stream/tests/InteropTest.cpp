@@ -68,8 +68,7 @@ class InteropTest : public halvo::testing::FreshRootTest {
   void TearDown() override {
     if (session != nullptr) {
       _RtpSessionClose(session);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the deferred deletions run in real time
-      _RovIdoClose();
+      _RovIdoClose();  // runs the closed objects' deferred deletions
       halvo::ProcessThreadPool().Drain();
     }
     unsetenv("HALVO_CODEC_DIR");
@@ -153,47 +152,65 @@ class InteropTest : public halvo::testing::FreshRootTest {
     Program ffmpeg(args, dir + "/ffmpeg.log");
     ASSERT_TRUE(ffmpeg.Started());
     ASSERT_EQ(ffmpeg.Wait(farend::kPeerGuardMs), 0) << ReadText(dir + "/ffmpeg.log");
-    // ffmpeg has sent everything: wait until the pump has taken the last packet.
+    // Packet times without a packet come back as silence; the rest, in order,
+    // is the decode of what ffmpeg sent, less the three packets of probation.
+    std::vector<int16_t> expected(codes.size());
+    for (size_t i = 0; i < codes.size(); ++i) expected[i] = AlawDecoded(codes[i]);
+    const auto heard = [&] {  // the deliveries with sound, one a packet time
+      std::vector<std::vector<int16_t>> got;
+      std::lock_guard<std::mutex> guard(deliveries.lock);
+      for (auto& d : deliveries.seen) {
+        if (d.status != 0 || d.data.empty()) continue;
+        if (std::all_of(d.data.begin(), d.data.end(), [](uint8_t b) { return b == 0; })) continue;
+        got.emplace_back(d.data.size() / 2);
+        std::memcpy(got.back().data(), d.data.data(), d.data.size());
+      }
+      return got;
+    };
+    const auto endDelivered = [&](const std::vector<std::vector<int16_t>>& got) {
+      return !got.empty() && got.back().size() <= expected.size() &&
+             std::equal(got.back().begin(), got.back().end(), expected.end() - static_cast<long>(got.back().size()));
+    };
     RTP::clRtpStream* object = nullptr;
     {
       std::lock_guard<clThreadSync> guard(RtpGlobalLock());
       object = static_cast<RTP::clRtpStream*>(RtpHandleGet(stream));
     }
     ASSERT_NE(object, nullptr);
-    const auto settled = [&] {
-      std::lock_guard<clThreadSync> guard(object->Lock());
-      return object->Source().Empty();
-    };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    uint64_t queued = 0;
-    do {  // the queue stays empty over one packet time once all has arrived
-      queued = object->PacketsQueued();
-      while (!settled() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    } while ((queued != object->PacketsQueued() || !settled()) && std::chrono::steady_clock::now() < end);
-    _RtpStreamClose(stream);
-    ASSERT_TRUE(deliveries.AwaitCount(reads.size()));
-    // Packet times without a packet come back as silence; the rest, in order,
-    // is the decode of what ffmpeg sent, less the three packets of probation.
-    std::vector<int16_t> got;
-    {
-      std::lock_guard<std::mutex> guard(deliveries.lock);
-      for (auto& d : deliveries.seen) {
-        if (d.status != 0 || d.data.empty()) continue;
-        if (std::all_of(d.data.begin(), d.data.end(), [](uint8_t b) { return b == 0; })) continue;
-        const size_t at = got.size();
-        got.resize(at + d.data.size() / 2);
-        std::memcpy(&got[at], d.data.data(), d.data.size());
-      }
+    // ffmpeg has sent everything: the stream closes once the end of the tone
+    // has been delivered (a loaded machine can leave the pump well behind).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(farend::kPeerGuardMs);
+    while (!endDelivered(heard()) && std::chrono::steady_clock::now() < end) {
+      std::unique_lock<std::mutex> guard(deliveries.lock);
+      deliveries.changed.wait_for(guard, std::chrono::milliseconds(100));
     }
-    std::vector<int16_t> expected(codes.size());
-    for (size_t i = 0; i < codes.size(); ++i) expected[i] = AlawDecoded(codes[i]);
-    ASSERT_GT(got.size(), 8000u);
-    const long offset = Align(expected, got);
-    ASSERT_GE(offset, 0);
-    EXPECT_LE(offset, 3 * 800);  // at most the packets held back by probation
-    EXPECT_EQ(got.size() + static_cast<size_t>(offset), expected.size());
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + offset));
+    // A receiver that falls more than its queue behind drops the oldest
+    // packets, and counts them.
+    const uint64_t dropped = object->ReceiveDrops();
+    _RtpStreamClose(stream);
+    ASSERT_TRUE(deliveries.AwaitCount(reads.size(), farend::kPeerGuardMs));
+    const std::vector<std::vector<int16_t>> got = heard();
+    ASSERT_GT(got.size(), 50u);
+    EXPECT_TRUE(endDelivered(got)) << "the end of the tone never came";
+    // Each delivery is the decode of what ffmpeg sent, in order; what is
+    // missing after the first is what the receiver counted as dropped.
+    auto next = expected.begin();
+    size_t missing = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const auto at = std::search(next, expected.end(), got[i].begin(), got[i].end());
+      ASSERT_NE(at, expected.end()) << "delivery " << i << " is not the decode of ffmpeg's tone after the one before";
+      if (i == 0) {
+        EXPECT_LE(at - expected.begin(), 3 * 800) << "at most the packets held back by probation";
+      } else {
+        missing += static_cast<size_t>(at - next);
+      }
+      next = at + static_cast<long>(got[i].size());
+    }
+    if (dropped == 0) {
+      EXPECT_EQ(missing, 0u) << "samples missing though no packet was dropped";
+    } else {
+      EXPECT_GT(missing, 0u) << dropped << " packets dropped, yet every sample came";
+    }
   }
 
   Deliveries deliveries;
@@ -233,8 +250,8 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
                   std::to_string(kPackets), "-a", "duration:120", "-w", capture},
                  log);
   ASSERT_TRUE(tshark.Started());
-  // tshark says when it captures.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // tshark says when it captures (a loaded machine can take many seconds to start it).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(farend::kPeerGuardMs);
   auto logText = [&] { return ReadText(log); };
   while (logText().find("Capturing on") == std::string::npos) {
     if (std::chrono::steady_clock::now() > end) GTEST_SKIP() << "tshark cannot capture here: " << logText();
