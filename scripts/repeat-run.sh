@@ -15,14 +15,16 @@
 #     -m MINUTES  start no run after this many minutes (default: no limit)
 #     -i          rounds: every program once, REPEATS times over (what a time
 #                 limit leaves is then spread over all programs)
+#     -s          with -i: each copy starts its rounds at a different program,
+#                 so that a time limit still reaches every program
 #     -o DIR      where logs go (default DIR/repeat-run/<time>)
 #   Without programs: every end-to-end program (real peers, the telephony
 #   service host, browsers), then every other program labelled threaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/release copies=8 repeats=20 niceness=19 minutes=0 out="" rounds=0
-while getopts "b:c:r:n:m:o:ih" opt; do
+build=build/release copies=8 repeats=20 niceness=19 minutes=0 out="" rounds=0 stagger=0
+while getopts "b:c:r:n:m:o:ish" opt; do
   case $opt in
     b) build=$OPTARG ;;
     c) copies=$OPTARG ;;
@@ -31,7 +33,8 @@ while getopts "b:c:r:n:m:o:ih" opt; do
     m) minutes=$OPTARG ;;
     o) out=$OPTARG ;;
     i) rounds=1 ;;
-    *) sed -n '2,21p' "$0"; exit 2 ;;
+    s) stagger=1 ;;
+    *) sed -n '2,23p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -82,8 +85,10 @@ one_copy() { # copy number: its runs
   local copy=$1
   : >"$out/copy-$copy.log"
   if [ "$rounds" -eq 1 ]; then
+    local n=${#programs[@]} shift=0 i
+    [ "$stagger" -eq 0 ] || shift=$(((copy - 1) * n / copies))
     for ((r = 1; r <= repeats; ++r)); do
-      for p in "${programs[@]}"; do run_one "$copy" "$p" "$r" || return 0; done
+      for ((i = 0; i < n; ++i)); do run_one "$copy" "${programs[(i + shift) % n]}" "$r" || return 0; done
     done
   else
     for p in "${programs[@]}"; do

@@ -183,7 +183,7 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
       EXPECT_GE(packets, played.size() / 160 / 2) << line;
     }
     EXPECT_TRUE(found) << report;
-    // The packet time: the pace of the unit's schedule over spans of packets.
+    // The packet time: the pace of the unit's schedule (the line of its packets sent on time).
     PeerProcess times;
     times.Start({tsharkPath, "-r", Path("cap.pcapng"), "-d", "udp.port==" + std::to_string(ffmpegPort) + ",rtp", "-T",
                  "fields", "-e", "frame.time_relative", "-e", "rtp.seq"},

@@ -25,16 +25,16 @@ inline double Median(std::vector<double> values) {
 
 // The packet time of an RTP sender from tshark's "-T fields -e
 // frame.time_relative -e rtp.seq" output (a time and a sequence number a
-// line; other lines skipped): the median, over the captured packets, of the
-// time to the packet `span` sequence numbers later, divided by span. A
-// sender on a loaded machine sends a late packet late and the ones behind it
-// sooner, which moves the gap between two packets both ways, but not the
-// rate of its schedule over a span: a sender at the wrong pace moves every
-// span alike. 0 when no packet has its partner captured.
-inline double PacketTime(const std::string& text, unsigned span = 20) {
+// line; other lines skipped), or 0 when the capture holds fewer than 20
+// packets. A sender on a schedule sends packet n at t0 + n * period or later,
+// never sooner: a loaded machine sends some late, and those behind them at
+// once to catch up, which moves the gaps between neighbours both ways. The
+// packets sent on time lie on the line below all the others: the period is
+// the slope of the longest edge of the lower hull of (sequence number, time).
+inline double PacketTime(const std::string& text) {
   std::istringstream lines(text);
   std::string line;
-  std::vector<std::pair<long, double>> packets;  // sequence number (unwrapped), time
+  std::vector<std::pair<double, double>> packets;  // sequence number (unwrapped), time
   long last = -1, wraps = 0;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
@@ -43,16 +43,27 @@ inline double PacketTime(const std::string& text, unsigned span = 20) {
     if (!(fields >> t >> seq) || seq < 0 || seq > 0xFFFF) continue;
     if (last >= 0 && seq < last && last - seq > 0x8000) wraps += 0x10000;
     last = seq;
-    packets.emplace_back(seq + wraps, t);
+    packets.emplace_back(static_cast<double>(seq + wraps), t);
   }
+  if (packets.size() < 20) return 0;
   std::sort(packets.begin(), packets.end());
-  std::vector<double> rates;
-  for (size_t i = 0, j = 0; i < packets.size(); ++i) {
-    while (j < packets.size() && packets[j].first < packets[i].first + static_cast<long>(span)) ++j;
-    if (j < packets.size() && packets[j].first == packets[i].first + static_cast<long>(span))
-      rates.push_back((packets[j].second - packets[i].second) / span);
+  std::vector<std::pair<double, double>> hull;
+  const auto cross = [](const auto& o, const auto& a, const auto& b) {
+    return (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first);
+  };
+  for (const auto& p : packets) {
+    while (hull.size() >= 2 && cross(hull[hull.size() - 2], hull.back(), p) <= 0) hull.pop_back();
+    hull.push_back(p);
   }
-  return Median(rates);
+  double slope = 0, longest = 0;
+  for (size_t i = 1; i < hull.size(); ++i) {
+    const double extent = hull[i].first - hull[i - 1].first;
+    if (extent > longest) {
+      longest = extent;
+      slope = (hull[i].second - hull[i - 1].second) / extent;
+    }
+  }
+  return slope;
 }
 
 }  // namespace halvo::testing

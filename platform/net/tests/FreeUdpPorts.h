@@ -7,14 +7,15 @@
 // either binds it. Every port handed out is therefore claimed first, for the
 // life of this process, under a name in the abstract socket namespace that
 // only one process can hold at a time; the kernel gives the name back when
-// the process ends, however it ends. Blocks come from below the system's
-// ephemeral range, where no socket bound to port 0 lands.
+// the process ends, however it ends. Blocks come from a range where no
+// socket bound to port 0 lands and no program under test picks ports itself.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -84,9 +85,11 @@ inline bool ClaimBlock(uint16_t first, unsigned count) {
 }  // namespace port_claims
 
 // Below the ephemeral range (32768 up on Linux), where the kernel never
-// places a socket bound to port 0.
-constexpr uint16_t kPortBlocksLow = 20000;
-constexpr uint16_t kPortBlocksHigh = 32700;
+// places a socket bound to port 0, and clear of the ports programs under test
+// pick by themselves (the wave driver's units from 28672 on) or tests name
+// (20000 and above).
+constexpr uint16_t kPortBlocksLow = 10000;
+constexpr uint16_t kPortBlocksHigh = 20000;
 
 namespace port_claims {
 

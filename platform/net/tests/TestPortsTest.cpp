@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ bool OtherProcessCanClaim(uint16_t port) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(TestPorts, AClaimedBlockIsNoOtherProcesssAndLiesBelowTheEphemeralRange) {
+TEST(TestPorts, AClaimedBlockIsNoOtherProcesssAndLiesInTheTestRange) {
   const uint16_t first = FreePortBlock(10);
   ASSERT_NE(first, 0);
   EXPECT_EQ(first % 2, 0);
@@ -81,7 +82,7 @@ std::string Capture(unsigned packets, double periodMs, const std::vector<double>
   return text;
 }
 
-TEST(CaptureReport, PacketTimeIsThePaceOfTheScheduleNotOfNeighbours) {
+TEST(CaptureReport, PacketTimeIsThePaceOfTheScheduleNotTheGapsBetweenNeighbours) {
   struct Row {
     const char* name;
     std::string capture;
@@ -93,6 +94,12 @@ TEST(CaptureReport, PacketTimeIsThePaceOfTheScheduleNotOfNeighbours) {
       {"late and bunched", Capture(100, 20, {0, 40, 20.2, 0.4, 0, 0, 35, 15.2, 0, 12, 0}), 20},
       {"sequence numbers wrap", Capture(100, 20, {0, 3, 0, 7}, 65500), 20},
       {"packets missing from the capture", Capture(100, 20, {0, 5}, 1000, 7), 20},
+      // Stalled for 300 ms, then catching up a packet every 4 ms.
+      {"a long stall", [] {
+         std::vector<double> late(51, 0);
+         for (int i = 20; i < 36; ++i) late[i] = std::max(0.0, 300 - (i - 20) * 16.0);
+         return Capture(51, 20, late);
+       }(), 20},
       {"a sender at the wrong pace", Capture(100, 16, {0, 2}), 16},
       {"a slow sender", Capture(100, 30, {0}), 30},
   };
@@ -101,7 +108,7 @@ TEST(CaptureReport, PacketTimeIsThePaceOfTheScheduleNotOfNeighbours) {
     EXPECT_NEAR(PacketTime(row.capture) * 1000, row.expectedMs, 0.05);
   }
   EXPECT_EQ(PacketTime("no packets at all\n"), 0);
-  EXPECT_EQ(PacketTime(Capture(10, 20, {0})), 0) << "no packet has one twenty packets later";
+  EXPECT_EQ(PacketTime(Capture(10, 20, {0})), 0) << "too few packets";
 }
 
 }  // namespace

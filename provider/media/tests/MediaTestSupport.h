@@ -15,7 +15,7 @@ namespace mediatest {
 inline constexpr uint16_t kPairs = 20;
 
 // A block of the pool's ports claimed for this test process and held by no
-// socket now, below the kernel's ephemeral range; the same block for every
+// socket now, in the tests' own port range; the same block for every
 // test of the process.
 inline uint16_t FirstPort() {
   static const uint16_t chosen = halvo::testing::FreePortBlock(2 * kPairs);

@@ -298,7 +298,7 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
     EXPECT_EQ(std::stoi(m[3]), 0) << text;                 // lost
     EXPECT_EQ(text.find("X"), std::string::npos) << text;  // no problem flag
   }
-  // The packet time: the pace of the sender's schedule over spans of packets.
+  // The packet time: the pace of the sender's schedule (the line of its packets sent on time).
   const std::string times = dir + "/times.txt";
   Program fields({"tshark", "-r", capture, "-d", "udp.port==" + std::to_string(peer.Port()) + ",rtp", "-T", "fields",
                   "-e", "frame.time_relative", "-e", "rtp.seq"},

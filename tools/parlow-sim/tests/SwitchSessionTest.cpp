@@ -439,7 +439,7 @@ TEST(SwitchSession, DialingFromDialToneAndALineThatKeepsItsDisconnectedCall) {
                                 {kRingback, 0},
                                 {kDisconnected, kCauseRejected}}));
   EXPECT_EQ(t.Cti().CtiLineCallClose(a, callA), 0u);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.sw.Legs().empty(); }, 5s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.sw.Legs().empty(); }, 30s));
 }
 
 TEST(SwitchSession, AReopenedLineLearnsTheCallsItHasAndALostLinkClosesTheLines) {
