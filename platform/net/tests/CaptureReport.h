@@ -2,9 +2,11 @@
 // Reading what tshark reports of a capture on loopback, for tests that
 // check a sender's packets with it on a machine that may be loaded.
 #include <algorithm>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,15 @@ namespace halvo::testing {
 // of its own; a gap it then sees is not the sender's.
 inline bool CaptureDropped(const std::string& log) {
   return std::regex_search(log, std::regex(R"((^|\s)[1-9][0-9]* packets? dropped)"));
+}
+
+// Whether the machine has more runnable work than processors (the load
+// average of the last minute above their number): a real-time peer or sender
+// may then be starved for seconds.
+inline bool MachineOverloaded() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  return (in >> load) && load > static_cast<double>(std::thread::hardware_concurrency());
 }
 
 // The median of the values (0 for none).
@@ -31,7 +42,12 @@ inline double Median(std::vector<double> values) {
 // once to catch up, which moves the gaps between neighbours both ways. The
 // packets sent on time lie on the line below all the others: the period is
 // the slope of the longest edge of the lower hull of (sequence number, time).
-inline double PacketTime(const std::string& text) {
+// *onTime (when given) is the share of the packets within 5 ms of that
+// line: a machine that starved the sender for most of the stream (it
+// sent late and caught up all along, or started afresh after a stall) leaves
+// too few on the line for its slope to be the sender's packet time.
+inline double PacketTime(const std::string& text, double* onTime = nullptr) {
+  if (onTime != nullptr) *onTime = 0;
   std::istringstream lines(text);
   std::string line;
   std::vector<std::pair<double, double>> packets;  // sequence number (unwrapped), time
@@ -56,12 +72,19 @@ inline double PacketTime(const std::string& text) {
     hull.push_back(p);
   }
   double slope = 0, longest = 0;
+  std::pair<double, double> from;
   for (size_t i = 1; i < hull.size(); ++i) {
     const double extent = hull[i].first - hull[i - 1].first;
     if (extent > longest) {
       longest = extent;
       slope = (hull[i].second - hull[i - 1].second) / extent;
+      from = hull[i - 1];
     }
+  }
+  if (onTime != nullptr) {
+    size_t near = 0;
+    for (const auto& p : packets) near += p.second - (from.second + slope * (p.first - from.first)) < 0.005 ? 1 : 0;
+    *onTime = static_cast<double>(near) / static_cast<double>(packets.size());
   }
   return slope;
 }

@@ -105,8 +105,17 @@ TEST(CaptureReport, PacketTimeIsThePaceOfTheScheduleNotTheGapsBetweenNeighbours)
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_NEAR(PacketTime(row.capture) * 1000, row.expectedMs, 0.05);
+    double onTime = 0;
+    EXPECT_NEAR(PacketTime(row.capture, &onTime) * 1000, row.expectedMs, 0.05);
+    EXPECT_GE(onTime, 0.1);
   }
+  // Later and later, then on time once in twenty: too few on the line to
+  // tell the sender's pace.
+  std::vector<double> sawtooth;
+  for (int i = 0; i < 20; ++i) sawtooth.push_back(i * 10.0);
+  double onTime = 1;
+  PacketTime(Capture(100, 20, sawtooth), &onTime);
+  EXPECT_LT(onTime, 0.1);
   EXPECT_EQ(PacketTime("no packets at all\n"), 0);
   EXPECT_EQ(PacketTime(Capture(10, 20, {0})), 0) << "too few packets";
 }
