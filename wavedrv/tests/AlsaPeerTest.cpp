@@ -210,13 +210,10 @@ TEST_P(AlsaPeerTest, FfmpegSendsNoiseThatArecordRecords) {
   if (srtp) relay = std::make_unique<SrtpRelay>(Rfc3711Check(keys.key, keys.salt, 4), false, unitPort);
   StartStream("KvTdiIn0", unitPort, srtp ? relay->Port() : ffmpegPort, srtp ? &keys : nullptr);
   // arecord records until the test has what it needs (bounded at a minute),
-  // however long ffmpeg takes to start on a loaded machine. Its periods are
-  // long, so that the reads it keeps queued with the unit cover two seconds
-  // in which a loaded machine does not run it (a unit with no read queued
-  // has nowhere to put a packet).
+  // however long ffmpeg takes to start on a loaded machine.
   PeerProcess arecord;
   ASSERT_TRUE(arecord.Start({arecord_, "-q", "-D", "halvo:CARD=0,UNIT=0", "-f", "S16_LE", "-r", "8000", "-c", "1",
-                             "--period-time=500000", "--buffer-time=2000000", "-d", "60", Path("rec.wav")},
+                             "-d", "60", Path("rec.wav")},
                             Path("arecord.log")));
   // The sending starts once arecord records (the unit gives it silence until
   // packets come): a loaded machine can start arecord after a sender's whole

@@ -273,12 +273,11 @@ TEST_F(WavePathAudio, ACtiPortOnTheWavePathCarriesACallsAudioThroughTheDriversUn
   // each frame is its own) is recorded from the in unit, and silence there
   // becomes the application's notice.
   ASSERT_EQ(MonitorSilence(offered->hdCall, 300), 0);
-  // arecord keeps two seconds of reads queued with the unit (long periods),
-  // so that a loaded machine that does not run it for a while loses nothing,
-  // and the tone starts once it records (the unit gives it silence until then).
+  // The tone starts once arecord records (the unit gives it silence until
+  // then): a loaded machine can start arecord after the tone's two seconds.
   PeerProcess arecord;
   ASSERT_TRUE(arecord.Start({arecord_, "-q", "-D", "halvo:CARD=0,UNIT=0", "-t", "raw", "-f", "S16_LE", "-r", "8000",
-                             "-c", "1", "--period-time=500000", "--buffer-time=2000000", Path("rec.raw")},
+                             "-c", "1", Path("rec.raw")},
                             Path("arecord.log")));
   ASSERT_TRUE(WaitUntil([&] { return !ReadFile(Path("rec.raw")).empty(); }, std::chrono::seconds(60)))
       << ReadText(Path("arecord.log"));
