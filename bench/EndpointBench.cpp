@@ -145,7 +145,7 @@ int RunLatency(int seconds) {
 void Ignore(void*, void*, uint32_t, void*, uint32_t, void*, bool, int32_t) {}
 
 int RunChurn(int seconds, unsigned short first, unsigned short pairs) {
-  const uint16_t far = farend::FreePortPair(first, 2 * pairs + 2);
+  const uint16_t far = farend::FreePortPair();
   farend::Program provider({HALVO_CHANNEL_PROVIDER, "7", std::to_string(pairs), std::to_string(first),
                             std::to_string(far)},
                            "/dev/null", true);

@@ -59,7 +59,7 @@ class Refill : public kernel::ReplyChannel, public std::enable_shared_from_this<
 };
 
 int LoopbackSocket(uint16_t* port) {
-  const int fd = testing::BindLoopbackUdp(0, port);
+  const int fd = wavedrv::testing::BindLoopbackUdp(0, port);
   const int size = 4 << 20;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   return fd;
@@ -122,7 +122,7 @@ Result Run(unsigned cards, double seconds) {
       packet[3] = static_cast<uint8_t>(seq);
       ++seq;
       for (uint16_t port : inPorts) {
-        const sockaddr_in to = testing::LoopbackAddress(port);
+        const sockaddr_in to = wavedrv::testing::LoopbackAddress(port);
         sendto(source, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
       }
       next += std::chrono::milliseconds(20);

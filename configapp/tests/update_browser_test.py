@@ -73,6 +73,19 @@ def main():
         def text(element_id):
             return browser.find_element(By.ID, element_id).text
 
+        def shown_at(page, element_id):
+            browser.get(page)
+            return bool(browser.find_elements(By.ID, element_id))
+
+        def settles(condition):
+            # What another process does in answer to a click: a loaded machine can take seconds.
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                if condition():
+                    return True
+                time.sleep(0.2)
+            return False
+
         def result_text():
             WebDriverWait(browser, 60, poll_frequency=0.5).until(lambda b: b.find_elements(By.ID, "c1004"))
             return text("c1004")
@@ -97,7 +110,9 @@ def main():
             fail("result caption: %r" % text("caption"))
         browser.save_screenshot(os.path.join(ARTEFACTS, "update-result-invalid-url.png"))
         browser.find_element(By.ID, "c1").click()
-        if browser.find_elements(By.ID, "update"):
+        # Closing the result reaches Provsetup, which takes its dialog down:
+        # the instance list stops offering it once it has.
+        if not settles(lambda: not shown_at(origin + "/", "update")):
             fail("the closed result is still offered on the instance list")
 
         # The second offer: No cancels it, without any download.
@@ -108,8 +123,7 @@ def main():
             fail("result after No: %r" % text("c1004"))
         browser.save_screenshot(os.path.join(ARTEFACTS, "update-result-cancelled.png"))
         browser.find_element(By.ID, "c1").click()
-        browser.get(origin + "/update")
-        if not browser.find_elements(By.ID, "no-update"):
+        if not settles(lambda: shown_at(origin + "/update", "no-update")):
             fail("the update page still shows a dialog after both were closed")
     finally:
         if browser is not None:

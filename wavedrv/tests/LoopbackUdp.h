@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/net/tests/FreeUdpPorts.h"
+
 namespace halvo::wavedrv::testing {
 
 inline sockaddr_in LoopbackAddress(uint16_t port) {
@@ -32,12 +34,9 @@ inline int BindLoopbackUdp(uint16_t port, uint16_t* bound) {
   return fd;
 }
 
-// A port no socket holds at the moment of asking.
-inline uint16_t FreeUdpPort() {
-  uint16_t port = 0;
-  const int fd = BindLoopbackUdp(0, &port);
-  if (fd >= 0) close(fd);
-  return port;
-}
+// An even port no socket holds at the moment of asking, claimed for this
+// process with the odd port above it (so that no other test program is given
+// either before this one binds them); 0 when none was found.
+inline uint16_t FreeUdpPort() { return ::halvo::testing::FreePortPair(); }
 
 }  // namespace halvo::wavedrv::testing

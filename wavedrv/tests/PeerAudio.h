@@ -29,7 +29,7 @@ inline bool UdpPortBound(uint16_t port) {
 }
 
 inline bool AwaitUdpPort(uint16_t port) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 3000; ++i) {  // at least a minute: a loaded machine is slow to start a peer
     if (UdpPortBound(port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -37,7 +37,7 @@ inline bool AwaitUdpPort(uint16_t port) {
 }
 
 inline bool AwaitFileText(const std::string& path, const std::string& text) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 3000; ++i) {  // at least a minute: a loaded machine is slow to start a peer
     std::ifstream in(path);
     std::string all((std::istreambuf_iterator<char>(in)), {});
     if (all.find(text) != std::string::npos) return true;

@@ -267,7 +267,8 @@ TEST_F(CallsEndToEnd, ANewCallRefusedTwiceIsOfferedAgainByTheRetryTimer) {
     for (const HostCall& c : host_->Calls()) {
       if (c.deviceId == LineOf(1) && c.origin == halvo::tapi::CallOrigin::Offered && c.hdCall) offered = c;
     }
-    if (offered) return true;
+    // The host gives the call its handle before it journals the LINE_NEWCALL counted below.
+    if (offered && NewCallJournalled(offered->id)) return true;
     AdvanceToNextTimer();
     return false;
   }, std::chrono::seconds(30)));

@@ -193,14 +193,32 @@ class SwitchHost : public ::testing::Test {
     return line ? line->hdLine : nullptr;
   }
 
-  // Waits until the host's call reached the state.
+  // Waits until the host's call reached the state and the journal holds the
+  // event that took it there: the host takes a call's state before it
+  // journals the event, so a test reading the journal after the state alone
+  // could find it one event short.
   bool AwaitState(CallId call, DWORD state, unsigned seconds = 20) {
     return WaitUntil(
         [&] {
           std::optional<HostCall> c = host_->Call(call);
-          return c && c->state == state;
+          return c && c->state == state && LastJournalledState(call) == state;
         },
         std::chrono::seconds(seconds));
+  }
+  // The state of the call's last journalled LINE_CALLSTATE; 0 before the first.
+  DWORD LastJournalledState(CallId call) {
+    DWORD state = 0;
+    for (const auto& e : host_->CallJournal(call)) {
+      if (e.kind == EntryKind::LineEvent && e.message == LINE_CALLSTATE) state = static_cast<DWORD>(e.param1);
+    }
+    return state;
+  }
+  // Whether the journal holds the LINE_NEWCALL that announced the call.
+  bool NewCallJournalled(CallId call) {
+    for (const auto& e : host_->CallJournal(call)) {
+      if (e.kind == EntryKind::LineEvent && e.message == LINE_NEWCALL) return true;
+    }
+    return false;
   }
 
   // The call the provider offered on the line device, once it did.
@@ -209,7 +227,8 @@ class SwitchHost : public ::testing::Test {
     WaitUntil(
         [&] {
           for (const HostCall& c : host_->Calls()) {
-            if (c.deviceId == device && c.origin == halvo::tapi::CallOrigin::Offered && c.hdCall) {
+            if (c.deviceId == device && c.origin == halvo::tapi::CallOrigin::Offered && c.hdCall &&
+                NewCallJournalled(c.id)) {
               found = c;
               return true;
             }

@@ -116,7 +116,7 @@ TEST_F(InventorySimTest, AnOpenRefusedForAHandleNobodyHoldsClosesItAndTriesOnce)
   // The simulator refuses every open: closed, tried again once, refused.
   EXPECT_EQ(a->OpenDevice(kOpenModeThirdParty, false, false), DWORD(LINEERR_OPERATIONFAILED));
   EXPECT_EQ(sim->CountSent(kOpenDevice), 2u);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 30s));
   EXPECT_EQ(a->GetOpenCount(), 0u);
   // When one of the provider's own devices holds the handle, it is not closed.
   list->AddToCtiDeviceHandleMap(CtiDeviceHandle{1, 99}, list->FindDeviceFromMap(PermDeviceId(1)));
@@ -242,7 +242,7 @@ TEST_F(InventorySimTest, ACtiErrorWhileFetchingClosesTheLinkForAReconnect) {
   EXPECT_EQ(inventory->InitializeDeviceList(&lines), kInitReconnect);
   // The list exists all the same, and the link is closed.
   EXPECT_TRUE(sim->session.IsDeviceListInitialized());
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->sim.OpenConnections() == 0; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->sim.OpenConnections() == 0; }, 30s));
   EXPECT_EQ(inventory->GetNumPhones(), 0u);
 }
 
@@ -285,7 +285,7 @@ TEST_F(InventorySimTest, ADeviceOpensAndClosesAtTheServerOnceAndComesBackAfterAL
   const CtiDeviceHandle handle = d->GetCtiDeviceHandle();
   d->CloseDevice();
   d->CloseDevice();  // one close too many changes nothing
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 30s));
   EXPECT_FALSE(d->IsCtiDeviceHandleValid());
   EXPECT_FALSE(inventory->GetDeviceList()->FindDeviceByCtiDeviceHandle(handle));
   EXPECT_EQ(d->GetOpenCount(), 0u);
@@ -324,7 +324,7 @@ TEST_F(InventorySimTest, OpenLinesOpenTheirDeviceOnceAndComeBackWithItAfterALost
   first->Close(false);
   EXPECT_EQ(d->GetOpenCount(), 1u);
   second->Close(false);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 30s));
   EXPECT_EQ(d->GetOpenCount(), 0u);
   EXPECT_FALSE(d->IsCtiDeviceHandleValid());
 }
@@ -340,7 +340,7 @@ TEST_F(InventorySimTest, ADeviceClosedByTheServerSendsNoCloseAndOpensAgain) {
   ASSERT_EQ(d->OpenDevice(kOpenModeThirdParty, false, false), 0u);
   EXPECT_EQ(sim->CountSent(kOpenDevice), 2u);
   d->CloseDevice();
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 30s));
 }
 
 TEST_F(InventorySimTest, RegistrationEventsDuringTheBuildAreNeverLost) {

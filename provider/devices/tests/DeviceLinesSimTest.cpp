@@ -136,7 +136,7 @@ TEST_F(DeviceLinesSimTest, UserRtpOpenRegistersTheApplicationsMediaOnceAndRefuse
   EXPECT_FALSE(waiting->IsCtiDeviceHandleValid());
 
   port->CloseDevice();
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 30s));
   EXPECT_FALSE(port->IsUserRTPControl());
 }
 
@@ -150,7 +150,7 @@ TEST_F(DeviceLinesSimTest, AThirdPartyOpenOfAPortCountsSoItsCloseClosesIt) {
   EXPECT_EQ(port->GetOpenCount(), 1u);
   EXPECT_TRUE(port->IsOpen());
   port->CloseDevice();
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kCloseDevice) == 1; }, 30s));
   EXPECT_FALSE(port->IsCtiDeviceHandleValid());
 }
 
@@ -344,7 +344,7 @@ TEST_F(DeviceLinesSimTest, TheMessageWaitingRequestLeavesThroughTheLinesHandle) 
   const DWORD counts[8] = {3, 1, 0, 0, 0, 0, 0, 0};
   ILineDevice& device = *Device(0);  // as the line reaches it
   EXPECT_EQ(device.SetMessageWaitingIndication(77, line->GetCtiLineHandle(), "5001", 2, flags, counts), 0u);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kSetMessageWaiting) == 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kSetMessageWaiting) == 1; }, 30s));
 }
 
 TEST_F(DeviceLinesSimTest, AKeptLineTakesItsNewValuesWithOneNoticeForTheTypeAndOneForTheRest) {

@@ -147,7 +147,7 @@ TEST(LineSession, OpenAndCloseAtTheServer) {
   }
 
   EXPECT_EQ(line->Close(true), 0);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(41) == 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(41) == 1; }, 30s));
   EXPECT_EQ(t.list.FindLineByCtiLineHandle(handle), nullptr);
   EXPECT_FALSE(line->IsCtiLineHandleValid());
   EXPECT_EQ(t.device->closes.load(), 1);
@@ -170,7 +170,7 @@ TEST(LineSession, AnAlreadyOpenLineIsClosedAndOpenedOnceMore) {
   auto line = t.OpenLine();
   EXPECT_TRUE(line->IsOpen());
   EXPECT_EQ(t.CountSent(37), 2u);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(41) == 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(41) == 1; }, 30s));
   const auto close = t.LastSent(41);
   EXPECT_EQ(parlowsim::Get32At(close, 36), 1u);
   EXPECT_EQ(parlowsim::Get32At(close, 40), 42u);
@@ -182,7 +182,7 @@ TEST(LineSession, TheLineInformationRequestNamesTheLine) {
   auto line = t.OpenLine();
   const size_t before = t.CountSent(LineGetInfoRequest::PDU);
   line->GetInfoRequest();
-  ASSERT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(LineGetInfoRequest::PDU) == before + 1; }, 3s));
+  ASSERT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(LineGetInfoRequest::PDU) == before + 1; }, 30s));
   const auto request = t.LastSent(LineGetInfoRequest::PDU);
   EXPECT_EQ(parlowsim::Get32At(request, 36), line->GetCtiLineHandle().vormelId);
   EXPECT_EQ(parlowsim::Get32At(request, 40), line->GetCtiLineHandle().lineId);
@@ -367,7 +367,7 @@ TEST(LineSession, AResponseForACallThatWentStillCompletesOnce) {
   call.reset();
   t.ReleaseAnswers();
   ASSERT_TRUE(t.WaitCompletions(1));
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.routed.load() >= 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.routed.load() >= 1; }, 30s));
   EXPECT_EQ(t.lineProvider.Completions().size(), 1u);
   EXPECT_EQ(t.lineProvider.Completions()[0].first, 50u);
 }
@@ -387,7 +387,7 @@ TEST(LineSession, ALineClosedBeforeItsMakeCallAnswerEndsTheRequestOnce) {
   EXPECT_EQ(t.lineProvider.Completions()[0], std::make_pair(DWORD(70), LINEERR_OPERATIONFAILED));
   t.ReleaseAnswers();
   // The late answer finds neither the line nor a pending request.
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(41) == 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(41) == 1; }, 30s));
   EXPECT_EQ(t.lineProvider.Completions().size(), 1u);
   t.list.CompleteResponseOfMissingLine(70, false, 0);
   EXPECT_EQ(t.lineProvider.Completions().size(), 1u);

@@ -68,7 +68,7 @@ class OutsideCaller : public MediaHost {
 };
 
 TEST_F(OutsideCaller, ThePortsConsumerRecordsTheCallersTone) {
-  const uint16_t phonePort = farend::FreePortPair(FirstPort(), 2 * kPairs);
+  const uint16_t phonePort = farend::FreePortPair();
   ASSERT_NE(phonePort, 0);
   std::string error;
   ASSERT_TRUE(switch_->Execute("media-far-end " + kCaller + " 127.0.0.1 " + std::to_string(phonePort) + " 4 20", &error))

@@ -38,7 +38,7 @@ class AppReceiver {
  public:
   AppReceiver() {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    port_ = farend::FreePortPair(FirstPort(), 2 * kPairs);
+    port_ = farend::FreePortPair();
     if (fd_ >= 0 && port_ != 0 && !farend::BindLoopback(fd_, port_)) port_ = 0;
     timeval t{0, 100000};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);

@@ -273,10 +273,14 @@ TEST_F(WavePathAudio, ACtiPortOnTheWavePathCarriesACallsAudioThroughTheDriversUn
   // each frame is its own) is recorded from the in unit, and silence there
   // becomes the application's notice.
   ASSERT_EQ(MonitorSilence(offered->hdCall, 300), 0);
+  // The tone starts once arecord records (the unit gives it silence until
+  // then): a loaded machine can start arecord after the tone's two seconds.
   PeerProcess arecord;
   ASSERT_TRUE(arecord.Start({arecord_, "-q", "-D", "halvo:CARD=0,UNIT=0", "-t", "raw", "-f", "S16_LE", "-r", "8000",
                              "-c", "1", Path("rec.raw")},
                             Path("arecord.log")));
+  ASSERT_TRUE(WaitUntil([&] { return !ReadFile(Path("rec.raw")).empty(); }, std::chrono::seconds(60)))
+      << ReadText(Path("arecord.log"));
   PeerProcess tone;
   ASSERT_TRUE(tone.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-t", "2", "-f", "lavfi",
                           "-i", "aevalsrc=exprs=0.5*sin(2*PI*(300+200*t)*t):s=8000:n=160", "-ac", "1", "-c:a",

@@ -47,11 +47,11 @@ TEST_F(EndpointExchangeTest, AudioBothWaysWithFfmpegOverSrtp) {
   StartListener();
   if (HasFatalFailure()) return;
 
-  // Three seconds to send; reads for fifteen (one is used up every 20 ms,
+  // Three seconds to send; reads for a minute (one is used up every 20 ms,
   // silent until ffmpeg's first packet, so they outlast its start on a
   // loaded machine). Params number the buffers from 1.
   const std::vector<int16_t> pcm = farend::Tone(8000 * 3);
-  const size_t writes = pcm.size() / (kBytes / 2), reads = 750;
+  const size_t writes = pcm.size() / (kBytes / 2), reads = farend::kPeerGuardMs / 20;
   for (size_t i = 0; i < writes; ++i)
     ASSERT_TRUE(EpWrite(ep, const_cast<int16_t*>(&pcm[i * kBytes / 2]), kBytes, reinterpret_cast<void*>(i + 1),
                         nullptr));
@@ -62,7 +62,7 @@ TEST_F(EndpointExchangeTest, AudioBothWaysWithFfmpegOverSrtp) {
   StartTalker();
   if (HasFatalFailure()) return;
   EXPECT_TRUE(journal.Await([&](const std::vector<Returned>& seen) { return HeardAllOfTheTalk(HeardPcm(seen)); },
-                            30000))
+                            farend::kPeerGuardMs))
       << "the end of ffmpeg's tone never arrived";
   ASSERT_TRUE(EpClose(ep, 3));
 

@@ -32,8 +32,9 @@ class ExchangeTest : public halvo::testing::FreshRootTest {
     if (!farend::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup.sh installs it)";
     setenv("HALVO_CODEC_DIR", HALVO_CODEC_DIR, 1);
     dir = root_;
-    first = halvo::testing::FreePortBlock(47000, 47000 + 200 * 64, 64, 2 * kPairs + 2);
-    listenPort = farend::FreePortPair(first, 2 * kPairs + 2);
+    first = halvo::testing::FreePortBlock(2 * kPairs + 2);
+    ASSERT_NE(first, 0) << "no free block of loopback ports";
+    listenPort = farend::FreePortPair();
     ASSERT_NE(listenPort, 0);
     provider = std::make_unique<farend::Program>(
         std::vector<std::string>{HALVO_CHANNEL_PROVIDER, std::to_string(kChannel), std::to_string(kPairs),
@@ -49,7 +50,7 @@ class ExchangeTest : public halvo::testing::FreshRootTest {
   void TearDown() override {
     if (provider != nullptr) {
       provider->CloseInput();
-      EXPECT_EQ(provider->Wait(10000), 0) << farend::ReadText(dir + "/provider.log");
+      EXPECT_EQ(provider->Wait(farend::kPeerGuardMs), 0) << farend::ReadText(dir + "/provider.log");
     }
     unsetenv("HALVO_CODEC_DIR");
     FreshRootTest::TearDown();
@@ -76,7 +77,7 @@ class ExchangeTest : public halvo::testing::FreshRootTest {
     for (size_t i = 0; i < pcm.size(); ++i) talkCodes[i] = halvo::test::g711ref::AlawOfSample(pcm[i]);
     std::ofstream(dir + "/talk.al", std::ios::binary)
         .write(reinterpret_cast<const char*>(talkCodes.data()), static_cast<std::streamsize>(talkCodes.size()));
-    const uint16_t from = farend::FreePortPair(first, 2 * kPairs + 2);
+    const uint16_t from = farend::FreePortPair();
     talker = std::make_unique<farend::Program>(
         std::vector<std::string>{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-re", "-f", "alaw",
                                  "-ar", "8000", "-ac", "1", "-i", dir + "/talk.al", "-c:a", "copy", "-f", "rtp",
@@ -100,7 +101,7 @@ class ExchangeTest : public halvo::testing::FreshRootTest {
   }
   // What ffmpeg recorded is the G.711 decode of what we sent, sample by sample.
   void ExpectListenerHeard(const std::vector<int16_t>& sentPcm) {
-    ASSERT_EQ(listener->Wait(30000), 0) << farend::ReadText(dir + "/listener.log");
+    ASSERT_EQ(listener->Wait(farend::kPeerGuardMs), 0) << farend::ReadText(dir + "/listener.log");
     std::vector<int16_t> expected(sentPcm.size());
     for (size_t i = 0; i < sentPcm.size(); ++i)
       expected[i] = halvo::test::g711ref::AlawDecoded(halvo::test::g711ref::AlawOfSample(sentPcm[i]));
@@ -113,7 +114,7 @@ class ExchangeTest : public halvo::testing::FreshRootTest {
   // What we received (silence left out) is the decode of what ffmpeg sent,
   // less at most the packets held back while the source was proved.
   void ExpectWeHeard(const std::vector<int16_t>& heard) {
-    ASSERT_EQ(talker->Wait(30000), 0) << farend::ReadText(dir + "/talker.log");
+    ASSERT_EQ(talker->Wait(farend::kPeerGuardMs), 0) << farend::ReadText(dir + "/talker.log");
     const std::vector<int16_t> expected = TalkDecoded();
     ASSERT_GT(heard.size(), 8000u);
     const long offset = farend::Align(expected, heard);

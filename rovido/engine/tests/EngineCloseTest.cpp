@@ -35,7 +35,7 @@ class EngineCloseTest : public halvo::testing::FreshRootTest {
   // A port range no other program holds, chosen at the first ask and kept
   // while the engine holds it.
   unsigned short FirstPort() {
-    if (firstPort_ == 0) firstPort_ = halvo::testing::FreePortBlock(33000, 33000 + 500 * 40, 40, 10);
+    if (firstPort_ == 0) firstPort_ = halvo::testing::FreePortBlock(10);
     return firstPort_;
   }
   unsigned short firstPort_ = 0;

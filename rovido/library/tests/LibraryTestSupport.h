@@ -58,7 +58,7 @@ class LibraryTest : public FreshRootTest {
   // free at the first ask and kept, so that it stays the test's while the
   // library holds it.
   unsigned short FirstPort() {
-    if (firstPort_ == 0) firstPort_ = FreePortBlock(30000, 30000 + 500 * 40, 40, 40);
+    if (firstPort_ == 0) firstPort_ = FreePortBlock(40);
     return firstPort_;
   }
   unsigned short firstPort_ = 0;

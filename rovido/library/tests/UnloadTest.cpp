@@ -29,7 +29,7 @@ class LibraryUnloadTest : public halvo::testing::FreshRootTest {
     auto close = reinterpret_cast<CloseFn>(dlsym(module, "_TspApiClose"));
     auto addr = reinterpret_cast<AddrFn>(dlsym(module, "_StringToRtpAddr"));
     sRTPAddrInfo loopback{};
-    const unsigned short first = halvo::testing::FreePortBlock(31000, 31000 + 400 * 40, 40, 16);
+    const unsigned short first = halvo::testing::FreePortBlock(16);
     const bool opened = init && close && addr && addr("127.0.0.1", &loopback) && init(&Discard, first, 8, 0, &loopback);
     const bool closed = opened && close();
     dlclose(module);

@@ -50,7 +50,7 @@ Harness* Setup() {
     if (getenv("HALVO_CODEC_DIR") == nullptr) setenv("HALVO_CODEC_DIR", HALVO_CODEC_DIR, 1);
     sRTPAddrInfo loopback{};
     StringToRtpAddr("127.0.0.1", &loopback);
-    if (_RovIdoOpen2(halvo::testing::FreePortBlock(38000, 38000 + 200 * 32, 32, 16), 8, 0, &loopback) != 1) abort();
+    if (_RovIdoOpen2(halvo::testing::FreePortBlock(16), 8, 0, &loopback) != 1) abort();
     void* session = _RtpSessionOpen(nullptr);
     void* conn = _RtpConnectionOpen(session, nullptr);
     void* plain = _RtpStreamOpen(conn, 1, &kAlaw, 20, &kPcm, 20, nullptr, nullptr);

@@ -128,8 +128,12 @@ inline bool BindLoopback(int fd, uint16_t port) {
 
 using halvo::testing::FreePortPair;
 
+// How long a peer may take to start, or to do a few seconds' work in real
+// time, on a loaded machine (CI runs many test programs at once).
+constexpr int kPeerGuardMs = 60000;
+
 // Waits (real time, bounded) until some process has bound the loopback UDP port.
-inline bool AwaitPortTaken(uint16_t port, int guardMs = 15000) {
+inline bool AwaitPortTaken(uint16_t port, int guardMs = kPeerGuardMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
   for (;;) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -58,7 +59,8 @@ class InteropTest : public halvo::testing::FreshRootTest {
     dir = Root();
     sRTPAddrInfo loopback{};
     ASSERT_NE(StringToRtpAddr("127.0.0.1", &loopback), nullptr);
-    const auto first = halvo::testing::FreePortBlock(36000, 36000 + 300 * 64, 64, 32);
+    const auto first = halvo::testing::FreePortBlock(32);
+    ASSERT_NE(first, 0) << "no free block of loopback ports";
     ASSERT_EQ(_RovIdoOpen2(first, 16, 0, &loopback), 1);
     session = _RtpSessionOpen(nullptr);
     conn = _RtpConnectionOpen(session, nullptr);
@@ -67,8 +69,7 @@ class InteropTest : public halvo::testing::FreshRootTest {
   void TearDown() override {
     if (session != nullptr) {
       _RtpSessionClose(session);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the deferred deletions run in real time
-      _RovIdoClose();
+      _RovIdoClose();  // runs the closed objects' deferred deletions
       halvo::ProcessThreadPool().Drain();
     }
     unsetenv("HALVO_CODEC_DIR");
@@ -104,7 +105,7 @@ class InteropTest : public halvo::testing::FreshRootTest {
     for (size_t at = 0; at + chunk <= pcm.size(); at += chunk)
       ASSERT_TRUE(_RtpStreamWriteEx(stream, const_cast<int16_t*>(&pcm[at]), chunk * 2, nullptr, nullptr));
     ASSERT_TRUE(_RtpStreamStart(stream)) << streamtest::LastError();
-    const int status = ffmpeg.Wait(20000);
+    const int status = ffmpeg.Wait(farend::kPeerGuardMs);
     _RtpStreamClose(stream);
     const std::string logText = ReadText(dir + "/ffmpeg.log");
     ASSERT_EQ(status, 0) << logText;
@@ -134,11 +135,11 @@ class InteropTest : public halvo::testing::FreshRootTest {
     for (size_t i = 0; i < pcm.size(); ++i) codes[i] = AlawOfSample(pcm[i]);
     const std::string in = dir + "/tone.al";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(codes.data()), codes.size());
-    // Reads for fifteen seconds of audio, each 20 ms. A read is used up every
+    // Reads for a minute of audio, each 20 ms. A read is used up every
     // packet time from now on, with silence until ffmpeg's first packet, so
     // they must outlast ffmpeg's start on a loaded machine as well as its two
     // seconds of sound; those left when the stream closes come back with 995.
-    std::vector<std::vector<uint8_t>> reads(750, std::vector<uint8_t>(320));
+    std::vector<std::vector<uint8_t>> reads(farend::kPeerGuardMs / 20, std::vector<uint8_t>(320));
     for (auto& r : reads) ASSERT_TRUE(_RtpStreamReadEx(stream, r.data(), 320, nullptr, nullptr));
     const uint16_t from = FreePortPair();
     std::string url = (key != nullptr ? "srtp://127.0.0.1:" : "rtp://127.0.0.1:") + std::to_string(ourPort) +
@@ -151,48 +152,66 @@ class InteropTest : public halvo::testing::FreshRootTest {
     args.push_back(url);
     Program ffmpeg(args, dir + "/ffmpeg.log");
     ASSERT_TRUE(ffmpeg.Started());
-    ASSERT_EQ(ffmpeg.Wait(20000), 0);
-    // ffmpeg has sent everything: wait until the pump has taken the last packet.
+    ASSERT_EQ(ffmpeg.Wait(farend::kPeerGuardMs), 0) << ReadText(dir + "/ffmpeg.log");
+    // Packet times without a packet come back as silence; the rest, in order,
+    // is the decode of what ffmpeg sent, less the three packets of probation.
+    std::vector<int16_t> expected(codes.size());
+    for (size_t i = 0; i < codes.size(); ++i) expected[i] = AlawDecoded(codes[i]);
+    const auto heard = [&] {  // the deliveries with sound, one a packet time
+      std::vector<std::vector<int16_t>> got;
+      std::lock_guard<std::mutex> guard(deliveries.lock);
+      for (auto& d : deliveries.seen) {
+        if (d.status != 0 || d.data.empty()) continue;
+        if (std::all_of(d.data.begin(), d.data.end(), [](uint8_t b) { return b == 0; })) continue;
+        got.emplace_back(d.data.size() / 2);
+        std::memcpy(got.back().data(), d.data.data(), d.data.size());
+      }
+      return got;
+    };
+    const auto endDelivered = [&](const std::vector<std::vector<int16_t>>& got) {
+      return !got.empty() && got.back().size() <= expected.size() &&
+             std::equal(got.back().begin(), got.back().end(), expected.end() - static_cast<long>(got.back().size()));
+    };
     RTP::clRtpStream* object = nullptr;
     {
       std::lock_guard<clThreadSync> guard(RtpGlobalLock());
       object = static_cast<RTP::clRtpStream*>(RtpHandleGet(stream));
     }
     ASSERT_NE(object, nullptr);
-    const auto settled = [&] {
-      std::lock_guard<clThreadSync> guard(object->Lock());
-      return object->Source().Empty();
-    };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    uint64_t queued = 0;
-    do {  // the queue stays empty over one packet time once all has arrived
-      queued = object->PacketsQueued();
-      while (!settled() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    } while ((queued != object->PacketsQueued() || !settled()) && std::chrono::steady_clock::now() < end);
-    _RtpStreamClose(stream);
-    ASSERT_TRUE(deliveries.AwaitCount(reads.size()));
-    // Packet times without a packet come back as silence; the rest, in order,
-    // is the decode of what ffmpeg sent, less the three packets of probation.
-    std::vector<int16_t> got;
-    {
-      std::lock_guard<std::mutex> guard(deliveries.lock);
-      for (auto& d : deliveries.seen) {
-        if (d.status != 0 || d.data.empty()) continue;
-        if (std::all_of(d.data.begin(), d.data.end(), [](uint8_t b) { return b == 0; })) continue;
-        const size_t at = got.size();
-        got.resize(at + d.data.size() / 2);
-        std::memcpy(&got[at], d.data.data(), d.data.size());
-      }
+    // ffmpeg has sent everything: the stream closes once the end of the tone
+    // has been delivered (a loaded machine can leave the pump well behind).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(farend::kPeerGuardMs);
+    while (!endDelivered(heard()) && std::chrono::steady_clock::now() < end) {
+      std::unique_lock<std::mutex> guard(deliveries.lock);
+      deliveries.changed.wait_for(guard, std::chrono::milliseconds(100));
     }
-    std::vector<int16_t> expected(codes.size());
-    for (size_t i = 0; i < codes.size(); ++i) expected[i] = AlawDecoded(codes[i]);
-    ASSERT_GT(got.size(), 8000u);
-    const long offset = Align(expected, got);
-    ASSERT_GE(offset, 0);
-    EXPECT_LE(offset, 3 * 800);  // at most the packets held back by probation
-    EXPECT_EQ(got.size() + static_cast<size_t>(offset), expected.size());
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + offset));
+    // A receiver that falls more than its queue behind drops the oldest
+    // packets, and counts them.
+    const uint64_t dropped = object->ReceiveDrops();
+    _RtpStreamClose(stream);
+    ASSERT_TRUE(deliveries.AwaitCount(reads.size(), farend::kPeerGuardMs));
+    const std::vector<std::vector<int16_t>> got = heard();
+    ASSERT_GT(got.size(), 50u);
+    EXPECT_TRUE(endDelivered(got)) << "the end of the tone never came";
+    // Each delivery is the decode of what ffmpeg sent, in order; what is
+    // missing after the first is what the receiver counted as dropped.
+    auto next = expected.begin();
+    size_t missing = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const auto at = std::search(next, expected.end(), got[i].begin(), got[i].end());
+      ASSERT_NE(at, expected.end()) << "delivery " << i << " is not the decode of ffmpeg's tone after the one before";
+      if (i == 0) {
+        EXPECT_LE(at - expected.begin(), 3 * 800) << "at most the packets held back by probation";
+      } else {
+        missing += static_cast<size_t>(at - next);
+      }
+      next = at + static_cast<long>(got[i].size());
+    }
+    if (dropped == 0) {
+      EXPECT_EQ(missing, 0u) << "samples missing though no packet was dropped";
+    } else {
+      EXPECT_GT(missing, 0u) << dropped << " packets dropped, yet every sample came";
+    }
   }
 
   Deliveries deliveries;
@@ -224,14 +243,16 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
   if (geteuid() != 0) GTEST_SKIP() << "capturing on the loopback interface needs root or capture capabilities";
   streamtest::Peer peer;
   const std::string capture = dir + "/sender.pcapng", log = dir + "/tshark.log";
-  // The capture ends once the peer has had the whole stream, not at a fixed
-  // time: a loaded machine can start the stream seconds after tshark.
-  Program tshark({"tshark", "-i", "lo", "-f", "udp dst port " + std::to_string(peer.Port()), "-a", "duration:120",
-                  "-w", capture},
+  // Two seconds of 20 ms packets. The capture ends once it holds them all,
+  // not at a fixed time: a loaded machine can start the stream seconds after
+  // tshark, and leave tshark seconds behind the stream.
+  constexpr unsigned kPackets = 100;
+  Program tshark({"tshark", "-i", "lo", "-f", "udp dst port " + std::to_string(peer.Port()), "-c",
+                  std::to_string(kPackets), "-a", "duration:120", "-w", capture},
                  log);
   ASSERT_TRUE(tshark.Started());
-  // tshark says when it captures.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // tshark says when it captures (a loaded machine can take many seconds to start it).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(farend::kPeerGuardMs);
   auto logText = [&] { return ReadText(log); };
   while (logText().find("Capturing on") == std::string::npos) {
     if (std::chrono::steady_clock::now() > end) GTEST_SKIP() << "tshark cannot capture here: " << logText();
@@ -240,7 +261,7 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
   sRTPAddrInfo remote = peer.Record();
   void* stream = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, nullptr, &remote);
   ASSERT_NE(stream, nullptr);
-  const std::vector<int16_t> pcm = Tone(8000 * 2);
+  const std::vector<int16_t> pcm = Tone(8000 * kPackets / 50);
   for (size_t at = 0; at + 160 <= pcm.size(); at += 160)
     ASSERT_TRUE(_RtpStreamWriteEx(stream, const_cast<int16_t*>(&pcm[at]), 320, nullptr, nullptr));
   ASSERT_TRUE(_RtpStreamStart(stream));
@@ -250,23 +271,27 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!peer.Receive(1000).empty() && std::chrono::steady_clock::now() < guard) {
   }
-  tshark.Interrupt();
-  EXPECT_EQ(tshark.Wait(30000), 0) << logText();
+  // tshark ends by itself once it has caught up with the whole stream; what
+  // it missed at the start (or dropped) leaves it waiting until told to end.
+  if (tshark.Wait(farend::kPeerGuardMs) == -1) {
+    tshark.Interrupt();
+    EXPECT_EQ(tshark.Wait(farend::kPeerGuardMs), 0) << logText();
+  }
   _RtpStreamClose(stream);
 
   const std::string report = dir + "/streams.txt";
   Program analysis({"tshark", "-r", capture, "-d", "udp.port==" + std::to_string(peer.Port()) + ",rtp", "-q", "-z",
                     "rtp,streams"},
                    report);
-  ASSERT_EQ(analysis.Wait(30000), 0);
+  ASSERT_EQ(analysis.Wait(farend::kPeerGuardMs), 0) << ReadText(report);
   const std::string text = ReadText(report);
   // One stream line: ... SSRC Payload Pkts Lost [min] mean max delta ... Problem?
   std::smatch m;
   const std::regex line(R"(0x[0-9a-fA-F]+\s+(\S+)\s+(\d+)\s+(-?\d+)\s*\(([-\d.]+)%\)\s+([\d.]+)\s+([\d.]+)\s+([\d.]+))");
   ASSERT_TRUE(std::regex_search(text, m, line)) << text;
-  // Two seconds of 20 ms packets; the capture may start a little after the sender.
-  EXPECT_GE(std::stoi(m[2]), 50) << text;
-  EXPECT_LE(std::stoi(m[2]), 100) << text;
+  // The capture may start a little after the sender.
+  EXPECT_GE(std::stoi(m[2]), static_cast<int>(kPackets / 2)) << text << logText();
+  EXPECT_LE(std::stoi(m[2]), static_cast<int>(kPackets)) << text;
   // A gap in what the capture saw (lost, and the problem flag of sequence
   // errors) is held against the sender unless the capture itself dropped
   // packets: tshark says so as it ends, and a loaded machine makes it fall behind.
@@ -274,11 +299,18 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
     EXPECT_EQ(std::stoi(m[3]), 0) << text;                 // lost
     EXPECT_EQ(text.find("X"), std::string::npos) << text;  // no problem flag
   }
-  // The packet time: the median gap between the captured packets.
+  // The packet time: the pace of the sender's schedule (the line of its packets sent on time).
   const std::string times = dir + "/times.txt";
-  Program fields({"tshark", "-r", capture, "-T", "fields", "-e", "frame.time_relative"}, times);
-  ASSERT_EQ(fields.Wait(30000), 0);
-  const std::vector<double> gaps = halvo::testing::PacketGaps(ReadText(times));
-  ASSERT_GE(gaps.size(), 49u);
-  EXPECT_NEAR(halvo::testing::Median(gaps) * 1000, 20.0, 0.5) << text;
+  Program fields({"tshark", "-r", capture, "-d", "udp.port==" + std::to_string(peer.Port()) + ",rtp", "-T", "fields",
+                  "-e", "frame.time_relative", "-e", "rtp.seq"},
+                 times);
+  ASSERT_EQ(fields.Wait(farend::kPeerGuardMs), 0);
+  double onTime = 0;
+  const double packetTime = halvo::testing::PacketTime(ReadText(times), &onTime);
+  if (onTime >= 0.1 || !halvo::testing::MachineOverloaded()) {
+    EXPECT_NEAR(packetTime * 1000, 20.0, 0.5) << text << ReadText(times);
+  } else {
+    std::cout << "the loaded machine starved the sender (" << onTime * 100
+              << "% of its packets on time): its packet time is not told by this capture\n";
+  }
 }

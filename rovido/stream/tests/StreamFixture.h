@@ -168,8 +168,9 @@ class StreamTest : public halvo::testing::FreshRootTest {
     unsetenv("HALVO_CODEC_DIR");
     FreshRootTest::TearDown();
   }
-  // The library's 16 port pairs, in a block no other program holds.
-  static unsigned short FirstPort() { return halvo::testing::FreePortBlock(34000, 34000 + 400 * 64, 64, 32); }
+  // The library's 16 port pairs, in a block no other program holds; the
+  // block goes on past them, for the tests' ports of their own.
+  static unsigned short FirstPort() { return halvo::testing::FreePortBlock(64); }
   // Moves the clock in timer steps, letting each step's records run.
   void Tick(int ms) {
     for (int t = 0; t < ms; t += 4) {

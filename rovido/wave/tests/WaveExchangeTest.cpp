@@ -59,11 +59,13 @@ TEST_F(WaveExchangeTest, AudioBothWaysWithFfmpegThroughWaveBuffers) {
   StartListener();
   if (HasFatalFailure()) return;
 
-  // Three seconds of the tone's A-law codes to send; headers for fifteen seconds to fill.
+  // Three seconds of the tone's A-law codes to send; headers for a minute to
+  // fill (one is used up every 20 ms, silent until ffmpeg's first packet, so
+  // they outlast its start on a loaded machine).
   const std::vector<int16_t> pcm = farend::Tone(8000 * 3);
   std::vector<uint8_t> codes(pcm.size());
   for (size_t i = 0; i < pcm.size(); ++i) codes[i] = AlawOfSample(pcm[i]);
-  const size_t writes = codes.size() / kBytes, reads = 750;
+  const size_t writes = codes.size() / kBytes, reads = farend::kPeerGuardMs / 20;
   std::vector<uint8_t> inBytes(reads * kBytes);
   outHeaders.resize(writes);
   inHeaders.resize(reads);
@@ -81,7 +83,7 @@ TEST_F(WaveExchangeTest, AudioBothWaysWithFfmpegThroughWaveBuffers) {
   ASSERT_EQ(_waveInStart(in), MMSYSERR_NOERROR);
   StartTalker();
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(journal.Await([&](const std::vector<WaveCall>& c) { return HeardAllOfTheTalk(Heard(c)); }, 30000))
+  EXPECT_TRUE(journal.Await([&](const std::vector<WaveCall>& c) { return HeardAllOfTheTalk(Heard(c)); }, farend::kPeerGuardMs))
       << "the end of ffmpeg's tone never arrived";
   ASSERT_EQ(_waveInClose(in), MMSYSERR_NOERROR);
   ASSERT_EQ(_waveOutClose(out), MMSYSERR_NOERROR);

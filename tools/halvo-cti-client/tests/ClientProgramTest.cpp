@@ -19,6 +19,10 @@ extern char** environ;
 
 namespace {
 
+// How long a wait for a program's words may last: a loaded machine (CI runs
+// many test programs at once) can start and run a program seconds late.
+constexpr std::chrono::seconds kGuard{60};
+
 struct Child {
   pid_t pid = -1;
   int out = -1;
@@ -59,7 +63,7 @@ struct Child {
   int Stop(int sig) {
     if (pid <= 0) return -1;
     kill(pid, sig);
-    WaitFor("\x01never", std::chrono::milliseconds(3000));  // drain until it closes
+    WaitFor("\x01never", kGuard);  // drain until it closes
     int status = 0;
     waitpid(pid, &status, 0);
     pid = -1;
@@ -92,15 +96,15 @@ TEST(ClientProgram, RunsASessionAgainstTheSimulatorAndStopsOnInterrupt) {
   Child sim;
   ASSERT_TRUE(sim.Start({PARLOW_SIM, "--port", "0", "--user", "alice", "--password-file", pw, "--server-heartbeat",
                          "1", "--client-heartbeat", "1"}));
-  ASSERT_TRUE(sim.WaitFor("\n", std::chrono::seconds(5))) << sim.text;
+  ASSERT_TRUE(sim.WaitFor("\n", kGuard)) << sim.text;
   size_t at = sim.text.find(" port ");
   ASSERT_NE(at, std::string::npos) << sim.text;
   std::string port = std::to_string(std::atoi(sim.text.c_str() + at + 6));
 
   Child client;
   ASSERT_TRUE(client.Start({CTI_CLIENT, "--primary", "127.0.0.1:" + port, "--user", "alice", "--password-file", pw}));
-  EXPECT_TRUE(client.WaitFor("in service", std::chrono::seconds(10))) << client.text;
-  EXPECT_TRUE(client.WaitFor("heartbeat received", std::chrono::seconds(5))) << client.text;
+  EXPECT_TRUE(client.WaitFor("in service", kGuard)) << client.text;
+  EXPECT_TRUE(client.WaitFor("heartbeat received", kGuard)) << client.text;
   EXPECT_EQ(client.Stop(SIGINT), 0);
   EXPECT_NE(client.text.find("TspConnectState_TspInitialized"), std::string::npos);
   EXPECT_NE(client.text.find("closing"), std::string::npos);
@@ -115,7 +119,7 @@ TEST(ClientProgram, RunsASessionAgainstTheSimulatorAndStopsOnInterrupt) {
 TEST(ClientProgram, AnInterruptDuringTheFirstConnectionStopsAtOnce) {
   Child sim;
   ASSERT_TRUE(sim.Start({PARLOW_SIM, "--port", "0", "--silent"}));
-  ASSERT_TRUE(sim.WaitFor("\n", std::chrono::seconds(5))) << sim.text;
+  ASSERT_TRUE(sim.WaitFor("\n", kGuard)) << sim.text;
   size_t at = sim.text.find(" port ");
   ASSERT_NE(at, std::string::npos) << sim.text;
   std::string port = std::to_string(std::atoi(sim.text.c_str() + at + 6));
@@ -128,9 +132,9 @@ TEST(ClientProgram, AnInterruptDuringTheFirstConnectionStopsAtOnce) {
   Child client;
   ASSERT_TRUE(client.Start({CTI_CLIENT, "--primary", "127.0.0.1:" + port, "--user", "alice", "--password-file", pw,
                             "--sync-timeout", "20000"}));
-  ASSERT_TRUE(client.WaitFor("connecting", std::chrono::seconds(5))) << client.text;
+  ASSERT_TRUE(client.WaitFor("connecting", kGuard)) << client.text;
   // The open request has reached the server: the client is waiting for its answer.
-  ASSERT_TRUE(sim.WaitFor(" request 3 ", std::chrono::seconds(5))) << sim.text;
+  ASSERT_TRUE(sim.WaitFor(" request 3 ", kGuard)) << sim.text;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.Stop(SIGINT), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << client.text;
@@ -141,7 +145,7 @@ TEST(ClientProgram, AnInterruptDuringTheFirstConnectionStopsAtOnce) {
 TEST(ClientProgram, RefusesAPasswordOnTheCommandLine) {
   Child client;
   ASSERT_TRUE(client.Start({CTI_CLIENT, "--primary", "127.0.0.1", "--password", "x"}));
-  client.WaitFor("\x01never", std::chrono::seconds(3));
+  client.WaitFor("\x01never", kGuard);  // until it ends
   int status = 0;
   waitpid(client.pid, &status, 0);
   client.pid = -1;
@@ -153,8 +157,8 @@ TEST(ClientProgram, BothProgramsExplainThemselves) {
   for (const char* program : {PARLOW_SIM, CTI_CLIENT}) {
     Child c;
     ASSERT_TRUE(c.Start({program, "--help"}));
-    EXPECT_TRUE(c.WaitFor("usage:", std::chrono::seconds(3))) << program;
-    c.WaitFor("\x01never", std::chrono::seconds(2));
+    EXPECT_TRUE(c.WaitFor("usage:", kGuard)) << program;
+    c.WaitFor("\x01never", kGuard);  // until it ends
     int status = 0;
     waitpid(c.pid, &status, 0);
     c.pid = -1;
@@ -209,7 +213,7 @@ TEST(ClientProgram, BadOptionsAreRefusedBeforeAnythingStarts) {
     for (const auto& a : c.args) line += a + " ";
     Child child;
     ASSERT_TRUE(child.Start(c.args)) << line;
-    child.WaitFor("\x01never", std::chrono::seconds(5));
+    child.WaitFor("\x01never", kGuard);  // until it ends
     int status = 0;
     waitpid(child.pid, &status, 0);
     child.pid = -1;
@@ -232,17 +236,17 @@ TEST(ClientProgram, ARefusedLoginIsExplainedOnBothSides) {
   }
   Child sim;
   ASSERT_TRUE(sim.Start({PARLOW_SIM, "--port", "0", "--user", "alice", "--password-file", right}));
-  ASSERT_TRUE(sim.WaitFor("\n", std::chrono::seconds(5))) << sim.text;
+  ASSERT_TRUE(sim.WaitFor("\n", kGuard)) << sim.text;
   size_t at = sim.text.find(" port ");
   ASSERT_NE(at, std::string::npos) << sim.text;
   const std::string port = std::to_string(std::atoi(sim.text.c_str() + at + 6));
   Child client;
   ASSERT_TRUE(client.Start({CTI_CLIENT, "--primary", "127.0.0.1:" + port, "--user", "alice", "--password-file", wrong}));
-  EXPECT_TRUE(client.WaitFor("failed: login refused", std::chrono::seconds(20))) << client.text;
+  EXPECT_TRUE(client.WaitFor("failed: login refused", kGuard)) << client.text;
   EXPECT_NE(client.text.find("check UserName and the password"), std::string::npos) << client.text;
   EXPECT_EQ(client.text.find("for good"), std::string::npos) << client.text;
   EXPECT_EQ(client.text.find("initialisation error code"), std::string::npos) << client.text;
-  EXPECT_TRUE(sim.WaitFor("login refused: wrong password for \"alice\"", std::chrono::seconds(5))) << sim.text;
+  EXPECT_TRUE(sim.WaitFor("login refused: wrong password for \"alice\"", kGuard)) << sim.text;
   EXPECT_EQ(client.Stop(SIGINT), 0);
   EXPECT_EQ(sim.Stop(SIGINT), 0);
   for (const std::string& text : {client.text, sim.text}) {

@@ -283,7 +283,7 @@ TEST(DeviceSession, WhatTheProviderSetsOnADeviceIsKeptForReadBack) {
   EXPECT_FALSE(t.population.Device(name)->doNotDisturb);
   // The close may return before the simulator has read it.
   EXPECT_EQ(t.Cti().CloseDevice(device), 0u);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return !t.population.Device(name)->open; }, 5s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return !t.population.Device(name)->open; }, 30s));
   EXPECT_FALSE(t.population.Device(SimPopulation::DeviceName(2)).has_value());
 }
 

@@ -440,7 +440,7 @@ TEST(SwitchSession, DialingFromDialToneAndALineThatKeepsItsDisconnectedCall) {
                                 {kRingback, 0},
                                 {kDisconnected, kCauseRejected}}));
   EXPECT_EQ(SendCallClose(t.Cti(), a, callA), 0u);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.sw.Legs().empty(); }, 5s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.sw.Legs().empty(); }, 30s));
 }
 
 TEST(SwitchSession, AReopenedLineLearnsTheCallsItHasAndALostLinkClosesTheLines) {

@@ -75,7 +75,7 @@ TEST(CtiSession, ConnectsOpensInTwoStagesAndQueriesCapabilities) {
   char version[64];
   EXPECT_EQ(t.provider.GetCtiInterface()->GetVormelVersion(version, sizeof version), 0);
   EXPECT_STREQ(version, "Parlow Simulator 12.0");
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLinkInServiceEvent) == 1; }, 2s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLinkInServiceEvent) == 1; }, 30s));
   // The server saw the open and the capabilities request under rising numbers.
   std::vector<parlowsim::ReceivedFrame> frames;
   for (auto& f : t.sim.Frames()) {
@@ -335,7 +335,7 @@ TEST(CtiSession, UnreadableUserEndsTheAttemptBeforeAnythingIsSent) {
   ASSERT_EQ(t.provider.Create(), 0u);
   t.provider.GetCtiInterface()->ctiConnect();
   EXPECT_EQ(t.provider.GetTspState(), TSP_STATE_OUT_OF_SERVICE);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 30s));
   for (auto& f : t.sim.Frames()) ADD_FAILURE() << "sent " << f.pdu << " on connection " << f.connection;
 }
 
@@ -351,7 +351,7 @@ TEST(CtiSession, LostConnectionAbortsPendingRequests) {
   EXPECT_EQ(t.provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&handle), kResultLinkLost);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);  // not the 10 s time-out
   EXPECT_EQ(t.provider.GetCtiInterface()->GetRequestMap()->size(), 0u);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 2s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 30s));
 }
 
 TEST(CtiSession, FramesOneByteAtATimeAndSeveralPerSegmentAreReadInStep) {
@@ -497,7 +497,7 @@ TEST(CtiSession, AMalformedFrameDropsTheLinkAndReconnects) {
   t.provider.GetCtiInterface()->ctiConnect();
   Scenario good = Credentials();
   t.sim.SetScenario(good);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 30s));
   EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.OpensCompleted() >= 2; }, 5s));
 }
 
@@ -628,7 +628,7 @@ TEST(CtiSession, ARefusedFirstStageLeavesTheMapUsable) {
     t.provider.GetCtiInterface()->GetRequestMap()->size();  // takes the map's lock
     done = true;
   });
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return done.load(); }, 2s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return done.load(); }, 30s));
   other.join();
 }
 
@@ -716,7 +716,7 @@ TEST(CtiSession, AReconnectionRefreshesTheListsInsteadOfBuildingThem) {
     EXPECT_EQ(provider.deviceLists.load(), 1);
     EXPECT_TRUE(provider.IsDeviceListInitialized());
     sim.DropAll();
-    ASSERT_TRUE(FakeProvider::WaitFor([&] { return provider.reopen.load() == 1; }, 5s));
+    ASSERT_TRUE(FakeProvider::WaitFor([&] { return provider.reopen.load() == 1; }, 30s));
     EXPECT_TRUE(FakeProvider::WaitFor(
         [&] { return provider.GetTspConnectState() == TspConnectState_TspInitialized; }, 3s));
     EXPECT_EQ(provider.lineLists.load(), 1);

@@ -279,7 +279,7 @@ TEST(LineFeatureSession, DevSpecificTable) {
     });
     EXPECT_EQ(result, c.result);
     if (c.sent != 0) {
-      EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(c.sent) == 1; }, 3s));
+      EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(c.sent) == 1; }, 30s));
     }
     for (DWORD pdu : watched) {
       if (pdu != c.sent) {
@@ -327,7 +327,7 @@ TEST(LineFeatureSession, JoinFindsItsCallsByTheirIds) {
   EXPECT_EQ(join(80), LINEERR_INVALCALLHANDLE);
   Put(record, 8, 1);
   EXPECT_EQ(join(81), 81);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(174) == 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(174) == 1; }, 30s));
 }
 
 TEST(LineFeatureSession, MessageWaitingCarriesTheLampAndTheNumber) {
@@ -508,10 +508,10 @@ TEST(LineFeatureSession, RedirectAndBlindTransferFields) {
   const std::u16string longNumber(31, u'3');
   EXPECT_EQ(callreq::Redirect(*call, 40, longNumber.c_str(), 0), LINEERR_INVALADDRESS);
   EXPECT_EQ(callreq::Redirect(*call, 41, u"3003", 0), 41);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(kMsgRedirect) == 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(kMsgRedirect) == 1; }, 30s));
   call->SetConfParentFlag(true);
   EXPECT_EQ(callreq::BlindTransfer(*call, 42, u"3004", 0), 42);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(kMsgRedirect) == 2; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(kMsgRedirect) == 2; }, 30s));
 }
 
 TEST(LineFeatureSession, ParkAnswersAndCompletesOnce) {
@@ -584,7 +584,7 @@ TEST(LineFeatureSession, DoNotDisturbFeature) {
   EXPECT_EQ(feature(70, 26, 16), LINEERR_OPERATIONUNAVAIL);
   Put(record, 8, 1);
   EXPECT_EQ(feature(70, 26, 16), 70);
-  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(kMsgDnd) == 1; }, 3s));
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(kMsgDnd) == 1; }, 30s));
   line->SetExtVersion(0x70000);
   EXPECT_EQ(feature(71, 26, 16), LINEERR_OPERATIONUNAVAIL);
 }
