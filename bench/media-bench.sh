@@ -26,7 +26,8 @@ series() {
   i=0
   while [ "$i" -lt "$runs" ]; do
     if ! "$@" "$bench" --ports "$ports" --seconds "$seconds" --call-gap-ms "$gap" >>"$out"; then
-      echo "media-bench.sh: run $((i + 1)) ($label) failed or lost frames" >&2
+      echo "media-bench.sh: run $((i + 1)) ($label) failed or lost frames:" >&2
+      tail -n 1 "$out" >&2
       status=1
     fi
     i=$((i + 1))
