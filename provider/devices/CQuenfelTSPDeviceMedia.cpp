@@ -242,7 +242,9 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPDevice::MediaEventWalk(const CtiCall
   for (const auto& [id, line] : CopyLines()) {
     (void)id;
     if (!line || !line->IsOpen()) continue;
-    std::shared_ptr<CQuenfelTSPCall> call = line->FindCallBySCMHandle(handle);
+    // A media event names the server's call: another server's call with the
+    // same leg id is not it.
+    std::shared_ptr<CQuenfelTSPCall> call = line->FindCallOfServer(handle);
     if (!found && call) {
       found = call;
       MarkCallMedia(*call, n.kind);
@@ -256,10 +258,10 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPDevice::MediaEventWalk(const CtiCall
           } else {
             call->SetReceptionIPv6Address(n.stream->ipv6Address);
           }
-          line->FireCallDevSpecific(handle, transmission ? kNoticeStartTransmissionV6 : kNoticeStartReceptionV6,
+          line->FireCallDevSpecific(*call, transmission ? kNoticeStartTransmissionV6 : kNoticeStartReceptionV6,
                                     n.stream->dwIPv6AddressMode, 0);
         }
-        line->FireCallDevSpecific(handle, n.word, n.p2, n.p3);
+        if (call) line->FireCallDevSpecific(*call, n.word, n.p2, n.p3);
       } else {
         line->FireDevSpecific(version < kExtVersion2_0 ? n.kind : n.word, n.p2, n.p3);
       }
@@ -344,14 +346,16 @@ int32_t CQuenfelTSPDevice::OpenLogicalChannelEvent(const CtiOpenLogicalChannelDa
     (void)id;
     // Only lines whose application gives each call's RTP address hear it.
     if (!line || !line->IsOpen() || !line->IsPerCallPortRegistration()) continue;
+    const std::shared_ptr<CQuenfelTSPCall> call = line->FindCallOfServer(e.CallHandle);
+    if (!call) continue;
     const DWORD version = line->GetExtVersion() & kExtVersionMask;
     if (version < kExtVersion9_0) {
-      line->FireCallDevSpecific(e.CallHandle, kNoticeLogicalChannel, e.dwCompressionType, e.dwMillisecondPacketSize);
+      line->FireCallDevSpecific(*call, kNoticeLogicalChannel, e.dwCompressionType, e.dwMillisecondPacketSize);
     } else if (version < kExtVersionB_0) {
-      line->FireCallDevSpecific(e.CallHandle, channelWord, e.MediaIPAddrMode, e.dwMillisecondPacketSize);
+      line->FireCallDevSpecific(*call, channelWord, e.MediaIPAddrMode, e.dwMillisecondPacketSize);
     } else {
       const DWORD mode = (e.MediaIPAddrMode & 0xFF) | (e.bSetRTP == 1 ? kSetRtpNow : 0);
-      line->FireCallDevSpecific(e.CallHandle, channelWord, mode, e.dwMillisecondPacketSize);
+      line->FireCallDevSpecific(*call, channelWord, mode, e.dwMillisecondPacketSize);
     }
   }
   return 0;
@@ -366,7 +370,9 @@ int32_t CQuenfelTSPDevice::DeviceOpenMediaPortEvent(const CtiOpenMediaPortData& 
   bool written = false;
   for (const auto& [id, line] : CopyLines()) {
     (void)id;
-    if (!line || !line->IsOpen() || !line->FindCallBySCMHandle(e.CallHandle)) continue;
+    if (!line || !line->IsOpen()) continue;
+    const std::shared_ptr<CQuenfelTSPCall> call = line->FindCallOfServer(e.CallHandle);
+    if (!call) continue;
     if (!written) {
       // The receive side is ready for the offered call: one write for the
       // device, whatever number of its lines hold the call.
@@ -381,7 +387,7 @@ int32_t CQuenfelTSPDevice::DeviceOpenMediaPortEvent(const CtiOpenMediaPortData& 
     }
     const DWORD version = line->GetExtVersion() & kExtVersionMask;
     if (line->IsDevSpecificMsgsFlagOn(kNotifyOpenMediaPort) && version >= kExtVersionB_0) {
-      line->FireCallDevSpecific(e.CallHandle, kNoticeOpenMediaPort, (e.MediaIPAddrMode & 0xFF) | byApplication, 0);
+      line->FireCallDevSpecific(*call, kNoticeOpenMediaPort, (e.MediaIPAddrMode & 0xFF) | byApplication, 0);
     } else {
       scope.Error("Filter is not Enabled[%d] or the Extension Version[0x%08X] is less than - 0x%08X",
                   int(line->IsDevSpecificMsgsFlagOn(kNotifyOpenMediaPort)), version, unsigned(kExtVersionB_0));
@@ -399,7 +405,7 @@ int32_t CQuenfelTSPDevice::CallKeyEvent(const CtiCallKeyEventData& e, bool trans
   for (const auto& [id, line] : CopyLines()) {
     (void)id;
     if (!line || !line->IsOpen()) continue;
-    const std::shared_ptr<CQuenfelTSPCall> call = line->FindCallBySCMHandle(e.CallHandle);
+    const std::shared_ptr<CQuenfelTSPCall> call = line->FindCallOfServer(e.CallHandle);
     if (!call) continue;
     // The first line's call keeps the key for the media start whatever its
     // line's version; later versions also hear that a key came.
@@ -410,7 +416,7 @@ int32_t CQuenfelTSPDevice::CallKeyEvent(const CtiCallKeyEventData& e, bool trans
       continue;
     }
     const DWORD stored = call->SetSRTPinfo(key);
-    if (line->IsMediaStreamEventEnabled()) line->FireCallDevSpecific(e.CallHandle, kCallInfoChangeNotice, 1, stored);
+    if (line->IsMediaStreamEventEnabled()) line->FireCallDevSpecific(*call, kCallInfoChangeNotice, 1, stored);
   }
   if (!found) {
     scope.Trace(kLevelDetailed, "call not found on the device's open lines");
