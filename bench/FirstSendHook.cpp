@@ -3,19 +3,14 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <atomic>
+
+#include "bench/ProcessUsage.h"
 
 namespace {
 
 std::atomic<int64_t> gFirst[65536];
-
-int64_t NowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
 
 uint16_t PortOf(const sockaddr* to, socklen_t length) {
   if (to == nullptr) return 0;
@@ -37,7 +32,7 @@ extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags, 
   const uint16_t port = PortOf(to, toLength);
   if (port != 0 && gFirst[port].load(std::memory_order_relaxed) == 0) {
     int64_t unset = 0;
-    gFirst[port].compare_exchange_strong(unset, NowNs(), std::memory_order_relaxed);
+    gFirst[port].compare_exchange_strong(unset, halvo::bench::MonotonicNs(), std::memory_order_relaxed);
   }
   return real(fd, buffer, length, flags, to, toLength);
 }

@@ -24,8 +24,6 @@
 // no frame lost and the host's journal holds no breach.
 // Pin it for stable figures: taskset -c 0,1 media_bench --seconds 10 (bench/media-bench.sh runs the series).
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ProcessUsage.h"
 #include "bench/ProviderConfig.h"
 #include "platform/net/tests/FreeUdpPorts.h"
 #include "platform/tapi/LineModes.h"
@@ -57,6 +56,10 @@
 
 namespace {
 
+using halvo::bench::CpuSeconds;
+using halvo::bench::MonotonicNs;
+using halvo::bench::RssKb;
+
 using Clock = std::chrono::steady_clock;
 using halvo::tapi::AsyncCall;
 using halvo::tapi::CallId;
@@ -64,28 +67,6 @@ using halvo::tapi::Host;
 using halvo::tapi::HostCall;
 constexpr uint16_t kParlowPort = 2748;
 constexpr uint32_t kNoChannel = 0xFFFFFFFF;
-
-int64_t MonotonicNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long RssKb() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  long pages = 0, rss = 0;
-  if (f != nullptr) {
-    if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
-    std::fclose(f);
-  }
-  return rss * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;

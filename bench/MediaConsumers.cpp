@@ -11,8 +11,6 @@
 // "window-begun", and after "end" one "result ..." line, a "seen PORT NS"
 // line for each channel whose far end (PORT) it saw in the record, a
 // "first PORT NS" line for every destination port sent to, and "done".
-#include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -32,6 +29,7 @@
 #include <vector>
 
 #include "bench/FirstSendHook.h"
+#include "bench/ProcessUsage.h"
 #include "codecs/tests/G711Reference.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/endpoint/Endpoint.h"
@@ -41,8 +39,14 @@
 
 namespace {
 
+using halvo::bench::CpuSeconds;
+using halvo::bench::MonotonicNs;
+using halvo::bench::RssKb;
+
 namespace g711 = halvo::test::g711ref;
-constexpr int kReadsQueued = 8, kWritesQueued = 3;
+// Reads queued for a second of audio, as an application that records does;
+// writes a few frames ahead of the send pump.
+constexpr int kReadsQueued = 50, kWritesQueued = 5;
 constexpr uint8_t kSignature = 0x55;
 std::atomic<bool> gRunning{true};
 
@@ -207,28 +211,6 @@ uint16_t FarEndPort(uint32_t id) {
   if (_TspIdRemoteCodecGet(id, &network) != 0 || network.wFormatTag == 0) return 0;
   sRTPAddrInfo remote{};
   return _TspIdRemoteAddrPortGet(id, &remote) == 0 ? _RtpAddrGetPort(&remote) : 0;
-}
-
-int64_t MonotonicNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long RssKb() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  long pages = 0, rss = 0;
-  if (f != nullptr) {
-    if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
-    std::fclose(f);
-  }
-  return rss * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 void Say(const std::string& line) {
