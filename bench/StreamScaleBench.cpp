@@ -354,10 +354,10 @@ int main(int argc, char** argv) {
   sRTPAddrInfo loopback{};
   StringToRtpAddr("127.0.0.1", &loopback);
   const auto pairs = static_cast<unsigned short>(2 * streams + kProbes + 8);  // one port each
-  // Below the usual ephemeral range (the probes and baselines bind there)
-  // and below the test programs' blocks.
+  // Claimed as the test programs claim theirs, below the ephemeral range
+  // (the probes and baselines bind there), so copies and tests never collide.
   const unsigned ports = 2u * pairs;
-  const uint16_t first = halvo::testing::FreePortBlock(10000, 30000, ports, ports);
+  const uint16_t first = halvo::testing::FreePortBlock(ports);
   if (_RovIdoOpen2(first, pairs, 0, &loopback) != 1) {
     std::fprintf(stderr, "stream_scale_bench: the library did not open on ports %u to %u (held by another program?)\n",
                  first, first + ports - 1);

@@ -232,7 +232,9 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPDevice::MediaEventWalk(const CtiCall
   for (const auto& [id, line] : CopyLines()) {
     (void)id;
     if (!line || !line->IsOpen()) continue;
-    std::shared_ptr<CQuenfelTSPCall> call = line->FindCallBySCMHandle(handle);
+    // A media event names the server's call: another server's call with the
+    // same leg id is not it.
+    std::shared_ptr<CQuenfelTSPCall> call = line->FindCallOfServer(handle);
     if (!found && call) {
       found = call;
       MarkCallMedia(*call, n.kind);
@@ -246,10 +248,10 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPDevice::MediaEventWalk(const CtiCall
           } else {
             call->SetReceptionIPv6Address(n.stream->ipv6Address);
           }
-          line->FireCallDevSpecific(handle, transmission ? kCallDevSpecificStartTransmissionV6 : kCallDevSpecificStartReceptionV6,
+          line->FireCallDevSpecific(*call, transmission ? kCallDevSpecificStartTransmissionV6 : kCallDevSpecificStartReceptionV6,
                                     n.stream->dwIPv6AddressMode, 0);
         }
-        line->FireCallDevSpecific(handle, n.word, n.p2, n.p3);
+        if (call) line->FireCallDevSpecific(*call, n.word, n.p2, n.p3);
       } else {
         line->FireDevSpecific(version < kExtVersion2_0 ? n.kind : n.word, n.p2, n.p3);
       }
@@ -334,14 +336,16 @@ int32_t CQuenfelTSPDevice::OpenLogicalChannelEvent(const CtiOpenLogicalChannelDa
     (void)id;
     // Only lines whose application gives each call's RTP address hear it.
     if (!line || !line->IsOpen() || !line->IsPerCallPortRegistration()) continue;
+    const std::shared_ptr<CQuenfelTSPCall> call = line->FindCallOfServer(e.CallHandle);
+    if (!call) continue;
     const DWORD version = line->GetExtVersion() & kExtVersionMask;
     if (version < kExtVersion9_0) {
-      line->FireCallDevSpecific(e.CallHandle, kCallDevSpecificLogicalChannel, e.dwCompressionType, e.dwMillisecondPacketSize);
+      line->FireCallDevSpecific(*call, kCallDevSpecificLogicalChannel, e.dwCompressionType, e.dwMillisecondPacketSize);
     } else if (version < kExtVersionB_0) {
-      line->FireCallDevSpecific(e.CallHandle, channelWord, e.MediaIPAddrMode, e.dwMillisecondPacketSize);
+      line->FireCallDevSpecific(*call, channelWord, e.MediaIPAddrMode, e.dwMillisecondPacketSize);
     } else {
       const DWORD mode = (e.MediaIPAddrMode & 0xFF) | (e.bSetRTP == 1 ? kSetRtpNow : 0);
-      line->FireCallDevSpecific(e.CallHandle, channelWord, mode, e.dwMillisecondPacketSize);
+      line->FireCallDevSpecific(*call, channelWord, mode, e.dwMillisecondPacketSize);
     }
   }
   return 0;
@@ -356,7 +360,9 @@ int32_t CQuenfelTSPDevice::DeviceOpenMediaPortEvent(const CtiOpenMediaPortData& 
   bool written = false;
   for (const auto& [id, line] : CopyLines()) {
     (void)id;
-    if (!line || !line->IsOpen() || !line->FindCallBySCMHandle(e.CallHandle)) continue;
+    if (!line || !line->IsOpen()) continue;
+    const std::shared_ptr<CQuenfelTSPCall> call = line->FindCallOfServer(e.CallHandle);
+    if (!call) continue;
     if (!written) {
       // The receive side is ready for the offered call: one write for the
       // device, whatever number of its lines hold the call.
@@ -371,7 +377,7 @@ int32_t CQuenfelTSPDevice::DeviceOpenMediaPortEvent(const CtiOpenMediaPortData& 
     }
     const DWORD version = line->GetExtVersion() & kExtVersionMask;
     if (line->IsDevSpecificMsgsFlagOn(kNotifyOpenMediaPort) && version >= kExtVersionB_0) {
-      line->FireCallDevSpecific(e.CallHandle, kCallDevSpecificOpenMediaPort, (e.MediaIPAddrMode & 0xFF) | byApplication, 0);
+      line->FireCallDevSpecific(*call, kCallDevSpecificOpenMediaPort, (e.MediaIPAddrMode & 0xFF) | byApplication, 0);
     } else {
       scope.Error("Filter is not Enabled[%d] or the Extension Version[0x%08X] is less than - 0x%08X",
                   int(line->IsDevSpecificMsgsFlagOn(kNotifyOpenMediaPort)), version, unsigned(kExtVersionB_0));
@@ -389,7 +395,7 @@ int32_t CQuenfelTSPDevice::CallKeyEvent(const CtiCallKeyEventData& e, bool trans
   for (const auto& [id, line] : CopyLines()) {
     (void)id;
     if (!line || !line->IsOpen()) continue;
-    const std::shared_ptr<CQuenfelTSPCall> call = line->FindCallBySCMHandle(e.CallHandle);
+    const std::shared_ptr<CQuenfelTSPCall> call = line->FindCallOfServer(e.CallHandle);
     if (!call) continue;
     // The first line's call keeps the key for the media start whatever its
     // line's version; later versions also hear that a key came.
@@ -400,7 +406,7 @@ int32_t CQuenfelTSPDevice::CallKeyEvent(const CtiCallKeyEventData& e, bool trans
       continue;
     }
     const DWORD stored = call->SetSRTPinfo(key);
-    if (line->IsMediaStreamEventEnabled()) line->FireCallDevSpecific(e.CallHandle, kCallDevSpecificInfoChanged, 1, stored);
+    if (line->IsMediaStreamEventEnabled()) line->FireCallDevSpecific(*call, kCallDevSpecificInfoChanged, 1, stored);
   }
   if (!found) {
     scope.Trace(kLevelDetailed, "call not found on the device's open lines");

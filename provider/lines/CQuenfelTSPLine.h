@@ -359,6 +359,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   bool AllConnectedCallsRemoteInUse() const override;
   // The call of this line with the call leg of the handle (server id not compared).
   std::shared_ptr<CQuenfelTSPCall> FindCallBySCMHandle(const CtiCallHandle& handle) const;
+  // The call of this line with that server's call leg: both words compared.
+  std::shared_ptr<CQuenfelTSPCall> FindCallOfServer(const CtiCallHandle& handle) const;
   std::shared_ptr<CQuenfelTSPCall> FindCallByCallID(DWORD tapiCallId) const;
   // The call TAPI knows by hdCall when it belongs to this line.
   std::shared_ptr<CQuenfelTSPCall> FindCall(HDRVCALL hdCall) const;
@@ -497,6 +499,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void FireCallState(HTAPICALL htCall, DWORD state, DWORD stateData, DWORD mediaMode) override;
   void FireCallStateConferenced(HTAPICALL htCall, HTAPICALL htConfParent, DWORD mediaMode) override;
   void FireCallDevSpecific(const CtiCallHandle& callHandle, DWORD type, DWORD p2, DWORD p3) override;
+  // The same for a call already found.
+  void FireCallDevSpecific(const CQuenfelTSPCall& call, DWORD type, DWORD p2, DWORD p3);
   void FireGenerate(HTAPICALL htCall, DWORD terminationMode, DWORD endToEndId, DWORD tickCount) override;
   void FireMonitorToneEvent(HTAPICALL htCall, DWORD appSpecific, DWORD toneListId, DWORD tickCount) override;
   void FireCallInfo(HTAPICALL htCall, DWORD callInfoStates) override;

@@ -73,6 +73,11 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPLine::FindCallBySCMHandle(const CtiC
   return m_CallList->FindCallByCallLegId(handle);
 }
 
+std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPLine::FindCallOfServer(const CtiCallHandle& handle) const {
+  if (!handle.IsSet()) return nullptr;
+  return m_CallList->FindCallByCtiCallHandle(handle);
+}
+
 std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPLine::FindCall(HDRVCALL hdCall) const {
   std::shared_ptr<CQuenfelTSPCall> call = halvo::calls::FindLiveCall(hdCall);
   if (call == nullptr || call->GetLine() != this) return nullptr;

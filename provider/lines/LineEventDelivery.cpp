@@ -172,12 +172,16 @@ void CQuenfelTSPLine::FireCallDevSpecific(const CtiCallHandle& callHandle, DWORD
                 callHandle.callLegId);
     return;
   }
+  FireCallDevSpecific(*call, type, p2, p3);
+}
+
+void CQuenfelTSPLine::FireCallDevSpecific(const CQuenfelTSPCall& call, DWORD type, DWORD p2, DWORD p3) {
   const DWORD version = GetExtVersion() & kExtVersionMask;
   DWORD message = LINE_DEVSPECIFIC;
   if (version >= kExtVersion4_1) {
     message = m_CallDevSpecificEvents.load() || type >= 7 ? LINE_CALLDEVSPECIFIC : LINE_DEVSPECIFIC;
   }
-  DeliverLineEvent(call->GetHtCall(), message, type, p2, p3);
+  DeliverLineEvent(call.GetHtCall(), message, type, p2, p3);
 }
 
 bool CQuenfelTSPLine::FireNewCall(CQuenfelTSPCall& call) {

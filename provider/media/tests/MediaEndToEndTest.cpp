@@ -24,6 +24,20 @@ class MediaEndToEnd : public MediaHost {
     ASSERT_NE(*a, INVALID_CHANNEL);
     ASSERT_NE(*b, INVALID_CHANNEL);
   }
+
+  // Counts the media starts the switch sends from now on.
+  void RecordMediaStarts() {
+    switch_->SetLog([this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(startsLock_);
+      if (line.find(", sends to ") != std::string::npos) ++starts_;
+    });
+  }
+  unsigned MediaStarts() {
+    std::lock_guard<std::mutex> guard(startsLock_);
+    return starts_;
+  }
+  std::mutex startsLock_;
+  unsigned starts_ = 0;
 };
 
 TEST_F(MediaEndToEnd, TwoCtiPortsCarryAudioBothWaysAndFreeTheirPortsWhenClosed) {
@@ -96,6 +110,7 @@ TEST_F(MediaEndToEnd, ALostLinkDuringACallReRegistersTheChannelsAndLeaksNoPort) 
   ASSERT_TRUE(AwaitCrossed(a, b, &va, &vb));
   EXPECT_EQ(_RtpPortsInUse(), poolBefore + 4);
 
+  RecordMediaStarts();
   const uint32_t opens = sim_->OpensCompleted();
   sim_->DropAll();
   // The calls end at once on the provider's side.
@@ -131,6 +146,11 @@ TEST_F(MediaEndToEnd, ALostLinkDuringACallReRegistersTheChannelsAndLeaksNoPort) 
     }
     return kept[0] != 0 && kept[1] != 0;
   }, std::chrono::seconds(20)));
+  // Its audio starts again once both ports registered afresh: the switch
+  // tells each port where to send.
+  ASSERT_TRUE(WaitUntil([&] { return MediaStarts() >= 2; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(AwaitCrossed(a, b, &va, &vb));
+  EXPECT_EQ(CarryBetween(va, vb, 5), "") << "the kept call";
   EXPECT_EQ(Completed(host_->Drop(kept[0])), 0);
   ASSERT_TRUE(AwaitState(kept[0], LINECALLSTATE_IDLE));
   ASSERT_TRUE(AwaitState(kept[1], LINECALLSTATE_IDLE));

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/Messages.h"
 #include "provider/cti/wire/JyrMessageNumbers.h"
+#include "provider/cti/wire/messages/CallMediaEvents.h"
 #include "provider/media/tests/MediaHostFixture.h"
 
 using namespace mediatest;
@@ -149,6 +151,50 @@ TEST_F(MediaRequests, EarlyOfferedCallOpensThePortAndTheDscpChangeIsToldOnce) {
   EXPECT_EQ(changes[0].callId, offered->id);
   EXPECT_NE(changes[0].param2 & 0x2, 0u);
   EXPECT_EQ(Notices(0, LINE_CALLDEVSPECIFIC, 24).size(), 1u) << "one open-port notice per offer";
+  EXPECT_EQ(Completed(host_->Drop(made.call)), 0);
+  ASSERT_TRUE(AwaitState(made.call, LINECALLSTATE_IDLE));
+}
+
+TEST_F(MediaRequests, AMediaEventForAnotherServersCallWithTheSameLegReachesNoCall) {
+  ASSERT_NO_FATAL_FAILURE(OpenWith(0, 0));
+  const AsyncCall notices = Request(0, {4, 0, kMediaStreamNotices, 0});
+  ASSERT_TRUE(notices.Pending());
+  ASSERT_EQ(Completed(notices), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenWith(1, 0));
+  parlowsim::MediaRegistration reg;
+  ASSERT_TRUE(WaitUntil([&] { return Registered(0, &reg); }, std::chrono::seconds(20)));
+  const AsyncCall made = host_->MakeCall(1, Dn16(0));
+  ASSERT_EQ(Completed(made), 0);
+  const std::optional<HostCall> offered = AwaitOffered(0);
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(Completed(host_->Answer(offered->id)), 0);
+  ASSERT_TRUE(AwaitState(offered->id, LINECALLSTATE_CONNECTED));
+  parlowsim::LegSnapshot leg;
+  ASSERT_TRUE(switch_->LegOf(Dn(0), &leg));
+
+  // Transmission starts for the port's call leg: first under another
+  // server's id, then under the switch's own (1); each to a port of its own.
+  auto start = [&](uint32_t server, uint32_t port) {
+    parlowsim::MediaStream to;
+    to.ip = htonl(INADDR_LOOPBACK);
+    to.port = port;
+    std::vector<uint8_t> event = parlowsim::MediaStartTransmission(reg.device, leg.legId, to);
+    std::memcpy(event.data() + JyrLayout::CallStartTransmissionEvent::CallHandle, &server, 4);
+    sim_->SendToAll(event);
+  };
+  start(2, 4444);
+  start(1, 5556);
+  // The notices that name the port (its high word of the third parameter).
+  auto toPort = [&](uint32_t port) {
+    std::vector<JournalEntry> out;
+    for (const JournalEntry& e : host_->LineJournal(0))
+      if (e.kind == EntryKind::LineEvent && e.message == LINE_CALLDEVSPECIFIC && (e.param3 >> 16) == port)
+        out.push_back(e);
+    return out;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return toPort(5556).size() == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(toPort(5556)[0].callId, offered->id);
+  EXPECT_TRUE(toPort(4444).empty()) << "the other server's event reached the call";
   EXPECT_EQ(Completed(host_->Drop(made.call)), 0);
   ASSERT_TRUE(AwaitState(made.call, LINECALLSTATE_IDLE));
 }

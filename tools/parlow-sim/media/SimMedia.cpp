@@ -141,6 +141,8 @@ bool SimMedia::ObserveRequest(const std::vector<uint8_t>& request, const std::ve
   r.algorithms = FirstWords(v, R::OFF_algorithmIDs, 4, nullptr, nullptr);
   r.codecs = caps;
   r.termination = v.Dword(R::OFF_dwMediaTermination);
+  // The addressing mode sits past the fixed part of older registrations.
+  if (v.Has(R::OFF_dwIPv6AddressMode, 4)) r.addressingMode = v.Dword(R::OFF_dwIPv6AddressMode);
   // The filter is a structure item of one 32-bit flag per event.
   const JYR_Struct filter = v.StructAt(R::OFF_EventFilter);
   r.logicalChannel = kLogicalChannelFlag < filter.dwFixedSize &&
@@ -149,7 +151,8 @@ bool SimMedia::ObserveRequest(const std::vector<uint8_t>& request, const std::ve
       (r.algorithms.empty() ? "" : ", SRTP offered") + (r.EarlyOffer() ? ", early offer" : "") +
       (r.logicalChannel ? ", addresses given per call" : ""));
   m_devices[name] = r;
-  return false;
+  // Calls the switch kept while the device was away (a lost link) start again.
+  return true;
 }
 
 bool SimMedia::ObservePerCall(const JyrMessageView& v, const JyrMessageView& answer, uint32_t connection) {
@@ -179,6 +182,9 @@ void SimMedia::ConnectionClosed(uint32_t connection) {
     it = it->second.connection == connection ? m_devices.erase(it) : std::next(it);
   for (auto it = m_started.begin(); it != m_started.end();)
     it = it->second.connection == connection ? m_started.erase(it) : std::next(it);
+  // What that connection was told is told again to the one that comes back.
+  for (auto* told : {&m_portOpened, &m_channelAnnounced})
+    for (auto it = told->begin(); it != told->end();) it = it->second == connection ? told->erase(it) : std::next(it);
 }
 
 
@@ -200,22 +206,30 @@ const MediaRegistration* SimMedia::DeviceOf(const LegSnapshot& leg, const LineDe
 void SimMedia::Announce(const std::vector<LegSnapshot>& legs, const LineDevice& lineDevice,
                         std::vector<Outbound>* out) {
   std::set<uint32_t> present;
+  std::map<uint32_t, int> connectedOfCall;
+  for (const LegSnapshot& leg : legs)
+    if (leg.state == kStateConnected) ++connectedOfCall[leg.globalId];
   for (const LegSnapshot& leg : legs) {
     present.insert(leg.legId);
+    // A leg hears of its channel each time its call's audio can flow: when
+    // it and a peer are connected (at the answer, after a retrieve).
+    if (leg.state != kStateConnected || connectedOfCall[leg.globalId] < 2) m_channelAnnounced.erase(leg.legId);
     const MediaRegistration* r = DeviceOf(leg, lineDevice);
     if (!r) continue;
-    if (leg.state == kStateOffering && r->EarlyOffer() && m_portOpened.insert(leg.legId).second) {
+    if (leg.state == kStateOffering && r->EarlyOffer() && m_portOpened.emplace(leg.legId, r->connection).second) {
       Log("media: " + LegText(leg) + " offered early: open its media port");
-      out->push_back({r->connection, MediaOpenPortForCall(r->device, leg.legId, 0)});
+      out->push_back({r->connection, MediaOpenPortForCall(r->device, leg.legId, r->addressingMode)});
     }
-    if (leg.state == kStateConnected && r->logicalChannel && m_channelAnnounced.insert(leg.legId).second) {
+    if (leg.state == kStateConnected && connectedOfCall[leg.globalId] >= 2 && r->logicalChannel &&
+        m_channelAnnounced.emplace(leg.legId, r->connection).second) {
       Log("media: " + LegText(leg) + " logical channel " + MediaStreamText(r->receive));
-      out->push_back({r->connection, MediaOpenLogicalChannel(r->device, leg.legId, r->receive, 0, true)});
+      out->push_back(
+          {r->connection, MediaOpenLogicalChannel(r->device, leg.legId, r->receive, r->addressingMode, true)});
     }
   }
   // Legs that are gone forget what they were told.
   for (auto* told : {&m_portOpened, &m_channelAnnounced})
-    for (auto it = told->begin(); it != told->end();) it = present.count(*it) ? std::next(it) : told->erase(it);
+    for (auto it = told->begin(); it != told->end();) it = present.count(it->first) ? std::next(it) : told->erase(it);
   for (auto it = m_perCall.begin(); it != m_perCall.end();)
     it = present.count(it->first) ? std::next(it) : m_perCall.erase(it);
 }

@@ -14,9 +14,12 @@
 //   offered               to a leg on a device registered with early offer:
 //                         open the media port for the call (once a leg)
 //   connected, on a device whose application gives each call's RTP
-//   address (it asked for the logical-channel event): the call's codec and
-//   packet size (once a leg); its audio flows once the application named
-//   the leg's address with a set-RTP-for-call request
+//   address (it asked for the logical-channel event): the call's codec,
+//   packet size and the device's IP addressing mode (each time the
+//   leg and a peer are connected: the answer, a retrieve); its audio flows once the application named the leg's
+//   address with a set-RTP-for-call request
+//   re-registered         after a lost link, a device's calls that the
+//                         switch kept start again as above
 //
 // A device registered with no receive address (its application gives one
 // per call) receives at the address of the leg's set-RTP-for-call request;
@@ -48,6 +51,7 @@ struct MediaRegistration {
   std::vector<uint32_t> algorithms;  // SRTP algorithms it offers (empty: none)
   uint32_t termination = 0;          // media termination as sent (6 and 7: early offer)
   bool logicalChannel = false;       // asked for the logical-channel event
+  uint32_t addressingMode = 0;       // IP addressing mode as registered: 0 IPv4, 1 IPv6, 2 both
   bool EarlyOffer() const { return termination == 6 || termination == 7; }
 };
 
@@ -66,7 +70,8 @@ class SimMedia {
 
   // A device register request (sent by connection) and the switch's
   // answer: a successful answer records the device's media parameters. A
-  // device close request forgets them; a port-support request answered
+  // device close request forgets them (a registration may start the
+  // media of calls kept while the device was away); a port-support request answered
   // with success switches early offer; a set-RTP-for-call request answered
   // with success records where that call's leg of the device receives. True
   // when the request may start media (Update is to run).
@@ -104,8 +109,10 @@ class SimMedia {
   std::map<std::string, MediaRegistration> m_devices;  // by device name
   std::map<std::string, MediaStream> m_farEnds;         // by number
   std::map<uint32_t, Started> m_started;                // by leg id
-  std::set<uint32_t> m_portOpened;                      // legs told to open their port
-  std::set<uint32_t> m_channelAnnounced;                // legs told their logical channel
+  // Legs told to open their port, and legs told their logical channel
+  // while connected: by leg id, the connection told.
+  std::map<uint32_t, uint32_t> m_portOpened;
+  std::map<uint32_t, uint32_t> m_channelAnnounced;
   // Where a call's leg is received when its device's application names
   // each call's address (registered without one, or asking per call).
   struct PerCall {

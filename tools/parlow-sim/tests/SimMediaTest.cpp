@@ -80,8 +80,10 @@ class SwitchMedia : public ::testing::Test {
   }
 
   // Registers the device with media parameters; its device handle's id.
+  // The media events the registration brings go to *events when given.
   uint32_t Register(const std::string& name, const char* ip, uint32_t port, std::vector<uint32_t> codecs,
-                    std::vector<DWORD> algorithms = {}, DWORD termination = 1, bool logicalChannel = false) {
+                    std::vector<DWORD> algorithms = {}, DWORD termination = 1, bool logicalChannel = false,
+                    DWORD addressingMode = 0, std::vector<Bytes>* events = nullptr) {
     std::vector<CtiMediaCapabilityStructure> caps;
     for (uint32_t c : codecs) caps.push_back({c, 2, 64000});
     const Bytes request = Encode([&](JyrWriter& out) {
@@ -94,13 +96,14 @@ class SwitchMedia : public ::testing::Test {
       r.algorithmIDs = t.AddData(algorithms.empty() ? nullptr : algorithms.data(), DWORD(algorithms.size()));
       r.dwMediaTermination = jyrMapMediaTermination(termination);
       r.EventFilter[11] = logicalChannel ? 1 : 0;
+      r.dwIPv6AddressMode = addressingMode;
       return jyrPutDeviceRegisterDeviceRequest(r, out, t);
     });
     std::vector<Bytes> replies;
     EXPECT_TRUE(handler.Handle(request, &replies));
     EXPECT_FALSE(replies.empty());
     if (replies.empty()) return 0;
-    sw.ObserveDeviceRequest(request, &replies[0], 0);
+    sw.ObserveDeviceRequest(request, &replies[0], 0, events);
     return Decoded(replies[0]).Word(44);
   }
 
@@ -492,6 +495,92 @@ TEST_F(SwitchMedia, PerCallDeviceLearnsItsLogicalChannelAndStartsOnceItNamesTheA
   EXPECT_EQ(Target(started[2]), std::make_pair(b, legB));
   EXPECT_EQ(started[2].Word(R::rtpDestination + 4), 30000u);
   EXPECT_EQ(started[3].Word(T::remoteRtpDestination + 4), 20000u);
+}
+
+TEST_F(SwitchMedia, TheLogicalChannelCarriesTheRegisteredAddressingModeEachTimeTheLegConnects) {
+  Register("SEP000000000", "127.0.0.1", 20000, {kG711Ulaw});
+  // IPv6 addressing (1), addresses given per call.
+  const uint32_t b = Register("SEP000000001", "0.0.0.0", 0, {kG711Ulaw}, {}, 2, true, 1);
+  const uint32_t lineA = OpenLine("SEP000000000", "100000");
+  const uint32_t lineB = OpenLine("SEP000000001", "100010");
+  const uint32_t legA = Call(lineA, "100010");
+  const uint32_t legB = LegOf("100010");
+  using L = JyrLayout::CallOpenLogicalChannelEvent;
+  const std::vector<Decoded> answered = MediaEvents(Answer(lineB, legB));
+  ASSERT_EQ(Pdus(answered), (std::vector<uint32_t>{163}));
+  EXPECT_EQ(answered[0].Word(L::MediaIPAddrMode), 1u);
+  ASSERT_EQ(Pdus(MediaEvents(SetRtpForCall(b, legB, "127.0.0.3", 30000))), (std::vector<uint32_t>{90, 91, 90, 91}));
+
+  // Held, the media stops; retrieved, the leg learns its channel again.
+  EXPECT_EQ(Pdus(MediaEvents(CallRequest<CallHoldRequest>(lineA, legA, &jyrPutCallHoldRequest))),
+            (std::vector<uint32_t>{92, 93, 92, 93}));
+  const std::vector<Decoded> again =
+      MediaEvents(CallRequest<CallRetrieveRequest>(lineA, legA, &jyrPutCallRetrieveRequest));
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again[0].Pdu(), 163u);
+  EXPECT_EQ(Target(again[0]), std::make_pair(b, legB));
+  EXPECT_EQ(again[0].Word(L::MediaIPAddrMode), 1u);
+}
+
+TEST_F(SwitchMedia, EarlyOfferNamesTheRegisteredAddressingMode) {
+  Register("SEP000000000", "127.0.0.1", 20000, {kG711Ulaw});
+  Register("SEP000000001", "127.0.0.1", 20002, {kG711Ulaw}, {}, 5, false, 2);
+  const uint32_t lineA = OpenLine("SEP000000000", "100000");
+  OpenLine("SEP000000001", "100010");
+  const std::vector<Decoded> offered = MediaEvents(Initiate(lineA, "100010"));
+  ASSERT_EQ(Pdus(offered), (std::vector<uint32_t>{276}));
+  EXPECT_EQ(offered[0].Word(JyrLayout::DeviceOpenMediaPortForCallEvent::MediaIPAddrMode), 2u);
+}
+
+TEST_F(SwitchMedia, AKeptCallStartsAgainOnceItsDevicesRegisterAfterALostLink) {
+  Register("SEP000000000", "127.0.0.1", 20000, {kG711Ulaw});
+  const uint32_t b = Register("SEP000000001", "0.0.0.0", 0, {kG711Ulaw}, {}, 2, true);
+  uint32_t lineA = OpenLine("SEP000000000", "100000");
+  uint32_t lineB = OpenLine("SEP000000001", "100010");
+  const uint32_t legA = Call(lineA, "100010");
+  const uint32_t legB = LegOf("100010");
+  ASSERT_EQ(Pdus(MediaEvents(Answer(lineB, legB))), (std::vector<uint32_t>{163}));
+  ASSERT_EQ(MediaEvents(SetRtpForCall(b, legB, "127.0.0.3", 30000)).size(), 4u);
+
+  // The link goes; the switch keeps the call. The provider comes back,
+  // opens its lines, then registers its devices.
+  sw.ConnectionClosed(0);
+  lineA = OpenLine("SEP000000000", "100000");
+  lineB = OpenLine("SEP000000001", "100010");
+  ASSERT_NE(lineA, 0u);
+  ASSERT_NE(lineB, 0u);
+  std::vector<Bytes> first, second;
+  const uint32_t a = Register("SEP000000000", "127.0.0.1", 20000, {kG711Ulaw}, {}, 1, false, 0, &first);
+  // One side alone starts nothing.
+  EXPECT_TRUE(MediaEvents(first).empty());
+  const uint32_t b2 = Register("SEP000000001", "0.0.0.0", 0, {kG711Ulaw}, {}, 2, true, 0, &second);
+  // The per-call device learns its channel again and names its address;
+  // then both legs start.
+  const std::vector<Decoded> told = MediaEvents(second);
+  ASSERT_EQ(Pdus(told), (std::vector<uint32_t>{163}));
+  EXPECT_EQ(Target(told[0]), std::make_pair(b2, legB));
+  const std::vector<Decoded> started = MediaEvents(SetRtpForCall(b2, legB, "127.0.0.4", 30002));
+  ASSERT_EQ(Pdus(started), (std::vector<uint32_t>{90, 91, 90, 91}));
+  using T = JyrLayout::CallStartTransmissionEvent;
+  EXPECT_EQ(Target(started[1]), std::make_pair(a, legA));
+  EXPECT_EQ(started[1].Word(T::remoteRtpDestination + 4), 30002u);
+}
+
+TEST_F(SwitchMedia, AKeptCallBetweenRegisteredAddressesStartsAgainAtTheSecondRegistration) {
+  Register("SEP000000000", "127.0.0.1", 20000, {kG711Ulaw});
+  Register("SEP000000001", "127.0.0.1", 20002, {kG711Ulaw});
+  const uint32_t lineA = OpenLine("SEP000000000", "100000");
+  const uint32_t lineB = OpenLine("SEP000000001", "100010");
+  Call(lineA, "100010");
+  ASSERT_EQ(MediaEvents(Answer(lineB, LegOf("100010"))).size(), 4u);
+  sw.ConnectionClosed(0);
+  OpenLine("SEP000000000", "100000");
+  OpenLine("SEP000000001", "100010");
+  std::vector<Bytes> first, second;
+  Register("SEP000000000", "127.0.0.1", 20000, {kG711Ulaw}, {}, 1, false, 0, &first);
+  Register("SEP000000001", "127.0.0.1", 20002, {kG711Ulaw}, {}, 1, false, 0, &second);
+  EXPECT_TRUE(MediaEvents(first).empty());
+  EXPECT_EQ(Pdus(MediaEvents(second)), (std::vector<uint32_t>{90, 91, 90, 91}));
 }
 
 TEST(MediaFarEndText, ParsesAddressPortCodecAndPacketSize) {

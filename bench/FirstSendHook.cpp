@@ -1,0 +1,51 @@
+#include "bench/FirstSendHook.h"
+
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+
+#include "bench/ProcessUsage.h"
+
+namespace {
+
+std::atomic<int64_t> gFirst[65536];
+
+uint16_t PortOf(const sockaddr* to, socklen_t length) {
+  if (to == nullptr) return 0;
+  if (to->sa_family == AF_INET && length >= sizeof(sockaddr_in))
+    return ntohs(reinterpret_cast<const sockaddr_in*>(to)->sin_port);
+  if (to->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6))
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(to)->sin6_port);
+  return 0;
+}
+
+}  // namespace
+
+// The C library's sendto, with the first send to each port noted: one
+// relaxed load per datagram once the port has its time.
+extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr* to,
+                          socklen_t toLength) {
+  using Real = ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sendto"));
+  const uint16_t port = PortOf(to, toLength);
+  if (port != 0 && gFirst[port].load(std::memory_order_relaxed) == 0) {
+    int64_t unset = 0;
+    gFirst[port].compare_exchange_strong(unset, halvo::bench::MonotonicNs(), std::memory_order_relaxed);
+  }
+  return real(fd, buffer, length, flags, to, toLength);
+}
+
+namespace halvo::bench {
+
+std::vector<FirstSend> FirstSends() {
+  std::vector<FirstSend> out;
+  for (unsigned p = 1; p < 65536; ++p) {
+    const int64_t at = gFirst[p].load(std::memory_order_relaxed);
+    if (at != 0) out.push_back({static_cast<uint16_t>(p), at});
+  }
+  return out;
+}
+
+}  // namespace halvo::bench
