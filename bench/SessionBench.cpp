@@ -151,7 +151,7 @@ void BM_CallStateEventsIntoTheQueue(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBurst);
   state.counters["allocs_per_event"] = news / double(state.iterations() * kBurst);
 }
-BENCHMARK(BM_CallStateEventsIntoTheQueue)->Arg(2000)->UseRealTime();
+BENCHMARK(BM_CallStateEventsIntoTheQueue)->Arg(200)->Arg(2000)->UseRealTime();
 
 }  // namespace
 

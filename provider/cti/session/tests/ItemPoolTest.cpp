@@ -3,6 +3,7 @@
 // no heap allocation per event. This binary counts every operator new.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/base/tests/CountedOperatorNew.h"
@@ -80,6 +82,30 @@ TEST(ItemPool, ItemsOfAllSizesAreDeletedIntoThePoolAndReused) {
   EXPECT_EQ(g_News.load(), newsBefore);
   EXPECT_EQ(again, add);
   delete again;
+}
+
+TEST(ItemPool, BlocksFreedOnAnotherThreadAreHandedOutAgain) {
+  // The event thread frees what the receive thread allocated.
+  constexpr size_t kSize = 4000, kBlocks = 64;
+  std::vector<void*> earlier;  // blocks kept before: out of the way
+  while (KeptItemBlocks(kSize) > 0) earlier.push_back(AllocateItem(kSize));
+  std::vector<void*> blocks;
+  for (size_t i = 0; i < kBlocks; ++i) blocks.push_back(AllocateItem(kSize));
+  std::thread([&] {
+    for (void* b : blocks) FreeItem(b, kSize);
+  }).join();
+  EXPECT_EQ(KeptItemBlocks(kSize), kBlocks);
+  std::vector<void*> again;
+  again.reserve(kBlocks);
+  const size_t newsBefore = g_News.load();
+  for (size_t i = 0; i < kBlocks; ++i) again.push_back(AllocateItem(kSize));
+  EXPECT_EQ(g_News.load(), newsBefore);
+  std::sort(blocks.begin(), blocks.end());
+  std::vector<void*> sorted = again;
+  std::sort(sorted.begin(), sorted.end());
+  for (void* b : sorted) EXPECT_TRUE(std::binary_search(blocks.begin(), blocks.end(), b));
+  for (void* b : again) FreeItem(b, kSize);
+  for (void* b : earlier) FreeItem(b, kSize);
 }
 
 TEST(ItemPool, AQueueThatKeepsItsLengthAllocatesNoNodes) {
@@ -164,6 +190,51 @@ TEST(ItemPool, CallStateEventsIntoTheQueueAllocateNothingPerEvent) {
   // The consumer's record of what it saw grows now and then, and the request
   // costs its own; an allocation per event would add thousands.
   EXPECT_LT(large, small + 100) << "small burst " << small << ", large burst " << large;
+}
+
+// The same stream to a consumer that keeps pace, so that it empties the
+// queue again and again and has to be woken: the wake-ups come once per
+// run of events read together and allocate nothing, so a burst ten times
+// as large costs no more allocations.
+TEST(ItemPool, CallStateEventsToAConsumerThatKeepsPaceAllocateNothingPerEvent) {
+  parlowsim::ParlowSimServer sim;
+  halvo::test::FakeProvider provider;
+  ConsumerGate gate;
+  provider.onItem = [&](CTapiApiObject*) { gate.Pass(); };
+  provider.recordApiIds = false;
+  parlowsim::Scenario s;
+  s.checkCredentials = true;
+  s.expectedUser = u"alice";
+  s.expectedPassword = "secret";
+  ASSERT_TRUE(sim.Start("127.0.0.1", 0, s));
+  provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+  ASSERT_EQ(provider.Create(15000), 0u);
+  ASSERT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
+  constexpr uint32_t kCallStateChangedEvent = 85;
+  constexpr uint32_t kFixedPart = 432;
+  const std::vector<uint8_t> one =
+      parlowsim::MessageBuilder(kCallStateChangedEvent, kFixedPart).Word(32, 1).Word(40, 1).Word(48, 4).Finish();
+  // With the gate closed until every event is queued, a burst waits in the
+  // queue whole: the first one leaves the pools and the queue's nodes
+  // holding what any later burst can need at once.
+  auto burst = [&](int n, bool whole) -> size_t {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < n; ++i) bytes.insert(bytes.end(), one.begin(), one.end());
+    const uint64_t target = provider.m_Consumed.load() + uint64_t(n);
+    const size_t before = g_News.load();
+    if (whole) gate.Close();
+    sim.SendToAll(bytes);
+    CtiGlobalCallHandle handle;
+    EXPECT_EQ(provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&handle), 0u);
+    gate.Open();
+    EXPECT_TRUE(halvo::test::FakeProvider::WaitFor([&] { return provider.m_Consumed.load() >= target; }, 20s));
+    return g_News.load() - before;
+  };
+  burst(2000, true);
+  const size_t small = burst(200, false);
+  const size_t large = burst(2000, false);
+  // The request costs its own few; one allocation per wake-up would add dozens.
+  EXPECT_LE(large, small + 10) << "small burst " << small << ", large burst " << large;
 }
 
 }  // namespace
