@@ -98,8 +98,12 @@ CQuenfelTSPLine::CQuenfelTSPLine(std::weak_ptr<ILineDevice> device, CQuenfelTSPL
   m_BusyTrigger = attributes.busyTrigger;
   m_LineRecordValueA = attributes.lineRecordValueA;
   m_LineRecordValueB = attributes.lineRecordValueB;
-  m_IntercomDBSpeeddialInfo = attributes.intercomSpeeddial;
-  m_IntercomCurrSpeeddialInfo = attributes.intercomSpeeddial;
+  const IntercomSpeeddialInfo_t& speedDial = attributes.intercomSpeeddial;
+  if (speedDial.intercomSpeeddialDN[0] != 0 || speedDial.intercomSpeeddialName[0] != 0 ||
+      speedDial.unicodeName[0] != 0) {
+    IntercomRecord().db = speedDial;
+    IntercomRecord().curr = speedDial;
+  }
   DefaultEventFilter(m_EventFilter);
 }
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <cstdint>
 #include <memory>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -632,10 +631,22 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   char m_VoiceMailPilotDN[49] = {};
   char m_LineRecordTextC[49] = {};
   char m_LineRecordTextD[64] = {};
-  IntercomSpeeddialInfo_t m_IntercomDBSpeeddialInfo;
-  IntercomSpeeddialInfo_t m_IntercomCurrSpeeddialInfo;
-  IntercomSpeeddialInfo_t m_IntercomAppSpeeddialInfo;  // the application's; under m_StateLock
-  bool m_IntercomSpeeddialOverridden = false;          // under m_StateLock
+  // The speed dial of an intercom line: configured, current and the
+  // application's own. Most lines never have one, and a provider holds
+  // thousands of lines: the record is made when a value is first set.
+  // Under m_StateLock.
+  struct IntercomSpeeddials {
+    IntercomSpeeddialInfo_t db;
+    IntercomSpeeddialInfo_t curr;
+    IntercomSpeeddialInfo_t app;
+  };
+  std::unique_ptr<IntercomSpeeddials> m_Intercom;
+  // The record's values, or empty ones while there is none (under m_StateLock).
+  const IntercomSpeeddialInfo_t& IntercomDb() const;
+  const IntercomSpeeddialInfo_t& IntercomCurr() const;
+  const IntercomSpeeddialInfo_t& IntercomApp() const;
+  IntercomSpeeddials& IntercomRecord();
+  bool m_IntercomSpeeddialOverridden = false;  // under m_StateLock
   const bool m_IsParkDN;
   const bool m_IsPickupLine;
 
@@ -652,7 +663,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // The handles TAPI closed last are kept (a few: an event in flight names one
   // of the latest) and taken out again if TAPI hands one out anew.
   std::recursive_mutex m_CallEventDeliveryLock;
-  std::deque<HTAPICALL> m_ClosedTapiCalls;
+  std::vector<HTAPICALL> m_ClosedTapiCalls;  // oldest first; nothing allocated while empty
 
   std::atomic<bool> m_IsOpen{false};
   std::atomic<bool> m_InService{false};

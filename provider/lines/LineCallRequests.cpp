@@ -207,7 +207,7 @@ LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
     std::lock_guard<std::recursive_mutex> delivery(m_CallEventDeliveryLock);
     if (const HTAPICALL closed = call->GetHtCall()) {
       m_ClosedTapiCalls.push_back(closed);
-      if (m_ClosedTapiCalls.size() > kClosedTapiCallsKept) m_ClosedTapiCalls.pop_front();
+      if (m_ClosedTapiCalls.size() > kClosedTapiCallsKept) m_ClosedTapiCalls.erase(m_ClosedTapiCalls.begin());
     }
     call->SetHtCall(nullptr);
   }
