@@ -24,6 +24,7 @@
 #include "provider/cti/wire/SharedStructures.h"
 #include "provider/foundation/LiveObjectRegistry.h"
 #include "provider/calls/ICallLine.h"
+#include "provider/lines/BoundedText.h"
 #include "provider/lines/LineAttributes.h"
 #include "provider/lines/LineProviderTexts.h"
 #include "provider/lines/MadeCallRequests.h"
@@ -151,10 +152,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void SetHandle(halvo::LiveHandle handle) { m_Handle = handle; }
   HDRVLINE GetTspiHandle() const { return reinterpret_cast<HDRVLINE>(m_Handle); }
   DWORD GetPermLineID() const override { return m_TAPIPermanentLineID; }
-  const char* GetDirn() const override { return m_Dirn; }
-  const char* GetPartition() const override { return m_LinePartition; }
-  const char* GetLineDisplayName() const { return m_LineDisplayName; }
-  const char16_t* GetLineDisplayNameUnicode() const { return m_LineDisplayNameUnicode; }
+  const char* GetDirn() const override { return m_Dirn.c_str(); }
+  const char* GetPartition() const override { return m_LinePartition.c_str(); }
+  const char* GetLineDisplayName() const { return m_LineDisplayName.c_str(); }
+  const char16_t* GetLineDisplayNameUnicode() const { return m_LineDisplayNameUnicode.c_str(); }
   DWORD SetTAPIDeviceID(DWORD id);
   DWORD GetTAPIDeviceID() const override { return m_TapiDeviceID.load(); }
   bool IsTAPIDeviceIDAssigned() const { return m_TapiDeviceIDAssigned.load(); }
@@ -329,8 +330,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   CQuenfelTSPSecureMemMgr* GetSecureMemMgr() const override;
   DWORD GetBlockDynamicData() const override;
   bool IsUseModifiedDNForExternalParty() const override;
-  const char* GetLineName() const override { return m_LineDisplayName; }
-  const char16_t* GetLineNameUnicode() const override { return m_LineDisplayNameUnicode; }
+  const char* GetLineName() const override { return m_LineDisplayName.c_str(); }
+  const char16_t* GetLineNameUnicode() const override { return m_LineDisplayNameUnicode.c_str(); }
   // Bit 0x40 of the device-specific status messages the application asked for.
   bool IsCalledPartyDisplayEnabled() const override { return IsDevSpecificMsgsFlagOn(kCalledPartyDisplayFlag); }
   void FireAsyncCompletion(DRV_REQUESTID requestId, LONG result) override;
@@ -616,21 +617,23 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   CCtiInterface* const m_CtiInterface;
   std::unique_ptr<CQuenfelTSPCallList> m_CallList;
 
-  char m_Dirn[49] = {};
-  char m_LineDisplayName[100] = {};
-  char16_t m_LineDisplayNameUnicode[100] = {};
-  char m_LinePartition[64] = {};
+  // Set once, at construction: the pointers the getters give stay valid.
+  halvo::lines::BoundedText<char, 49> m_Dirn;
+  halvo::lines::BoundedText<char, 100> m_LineDisplayName;
+  halvo::lines::BoundedText<char16_t, 100> m_LineDisplayNameUnicode;
+  halvo::lines::BoundedText<char, 64> m_LinePartition;
   DWORD m_TAPIPermanentLineID = 0;
   std::atomic<DWORD> m_MaxNumCalls{0};
   DWORD m_LineType = 0;
   std::atomic<DWORD> m_BusyTrigger{0};
   std::atomic<DWORD> m_LineRecordValueA{0};
   std::atomic<DWORD> m_LineRecordValueB{0};
-  char m_LineText[100] = {};
-  char16_t m_LineTextUnicode[100] = {};
-  char m_VoiceMailPilotDN[49] = {};
-  char m_LineRecordTextC[49] = {};
-  char m_LineRecordTextD[64] = {};
+  // Changed by the server's notices; under m_StateLock.
+  halvo::lines::BoundedText<char, 100> m_LineText;
+  halvo::lines::BoundedText<char16_t, 100> m_LineTextUnicode;
+  halvo::lines::BoundedText<char, 49> m_VoiceMailPilotDN;
+  halvo::lines::BoundedText<char, 49> m_LineRecordTextC;
+  halvo::lines::BoundedText<char, 64> m_LineRecordTextD;
   // The speed dial of an intercom line: configured, current and the
   // application's own. Most lines never have one, and a provider holds
   // thousands of lines: the record is made when a value is first set.

@@ -79,16 +79,16 @@ bool SameSpeedDial(const IntercomSpeeddialInfo_t& a, const IntercomSpeeddialInfo
 
 void CQuenfelTSPLine::GetLineCapsData(LineCapsData* out) const {
   std::lock_guard<std::mutex> guard(m_StateLock);
-  std::memcpy(out->partition, m_LinePartition, sizeof(out->partition));
+  m_LinePartition.CopyTo(out->partition);
   out->lineRecordValueA = m_LineRecordValueA.load();
   out->lineRecordValueB = m_LineRecordValueB.load();
   out->maxCalls = m_MaxNumCalls.load();
   out->busyTrigger = m_BusyTrigger.load();
-  std::memcpy(out->lineText, m_LineText, sizeof(out->lineText));
-  std::memcpy(out->lineTextUnicode, m_LineTextUnicode, sizeof(out->lineTextUnicode));
-  std::memcpy(out->voiceMailPilotDN, m_VoiceMailPilotDN, sizeof(out->voiceMailPilotDN));
-  std::memcpy(out->lineRecordTextC, m_LineRecordTextC, sizeof(out->lineRecordTextC));
-  std::memcpy(out->lineRecordTextD, m_LineRecordTextD, sizeof(out->lineRecordTextD));
+  m_LineText.CopyTo(out->lineText);
+  m_LineTextUnicode.CopyTo(out->lineTextUnicode);
+  m_VoiceMailPilotDN.CopyTo(out->voiceMailPilotDN);
+  m_LineRecordTextC.CopyTo(out->lineRecordTextC);
+  m_LineRecordTextD.CopyTo(out->lineRecordTextD);
   out->speedDialOverridden = m_IntercomSpeeddialOverridden;
   out->speedDialDb = IntercomDb();
   out->speedDialCurr = IntercomCurr();
