@@ -2,10 +2,11 @@
 // start-up of 10,000 devices with 20,000 lines to the counts
 // TSPI_providerEnumDevices reports, against the same serial exchanges
 // replayed on a bare TCP pair; a reconnect whose reconciliation meets 1% of
-// the devices changed, against a start-up of the same size; and the resident
-// memory the lists take per device and per line, beside the bytes of the
-// records received. Ratios are of the same run.
+// the devices changed, against a start-up of the same size; and the memory
+// the lists take per device and per line (resident, and heap in use), beside
+// the bytes of the records received. Ratios are of the same run.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -41,6 +42,12 @@ size_t ResidentBytes() {
   return resident * size_t(sysconf(_SC_PAGESIZE));
 }
 
+// Heap bytes in use, in every arena and in mapped blocks.
+size_t HeapBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // One simulator and one host with the provider, configured for it.
@@ -55,8 +62,11 @@ struct Bed {
   std::vector<halvo::bench::Exchange> exchanges;
   size_t recordBytes = 0;  // device and line pages received
 
-  // False (with the benchmark skipped) when the simulator or provider would not start.
-  bool Start(uint32_t devices, benchmark::State& state) {
+  // False (with the benchmark skipped) when the simulator or provider would
+  // not start. With forMemory, the simulator keeps no record of the requests
+  // and the host's journal is bounded, so that neither grows with the
+  // inventory inside the measurement.
+  bool Start(uint32_t devices, benchmark::State& state, bool forMemory = false) {
     root = provider_host_test::UseFreshRoot("inventory-bench");
     parlowsim::PopulationConfig c;
     c.devices = devices;
@@ -81,8 +91,11 @@ struct Bed {
       state.SkipWithError("no simulator");
       return false;
     }
+    sim.KeepFrames(!forMemory);
     halvo::tapi::Host::IgnoreCurrentThreads();
-    host = std::make_unique<halvo::tapi::Host>();
+    halvo::tapi::HostOptions options;
+    if (forMemory) options.journalCapacity = 256;
+    host = std::make_unique<halvo::tapi::Host>(options);
     if (!host->Load(HALVO_TSP_PATH) || provider_host_test::Configure(*host, address) != 0) {
       state.SkipWithError("no provider");
       return false;
@@ -91,7 +104,10 @@ struct Bed {
   }
   void Record(bool on) {
     std::lock_guard<std::mutex> guard(lock);
-    if (on) exchanges.clear();
+    if (on) {
+      exchanges.clear();
+      exchanges.reserve(size_t(1) << 16);  // the bench's own record grows outside the measurement
+    }
     recording = on;
   }
   unsigned Sent(uint32_t pdu) const {
@@ -113,16 +129,19 @@ struct Bed {
 void BM_StartUpToCounts(benchmark::State& state) {
   const uint32_t devices = uint32_t(state.range(0));
   double providerMs = 0, bareMs = 0, exchanges = 0, perDevice = 0, perLine = 0, recordsPerDevice = 0;
+  double heapPerDevice = 0;
   for (auto _ : state) {
     Bed bed;
-    if (!bed.Start(devices, state)) return;
-    const size_t before = ResidentBytes();
+    if (!bed.Start(devices, state, true)) return;
     bed.Record(true);
+    const size_t before = ResidentBytes();
+    const size_t heapBefore = HeapBytes();
     const auto start = Clock::now();
     const halvo::tapi::InitResult r = bed.host->Init();
     providerMs = Ms(Clock::now() - start);
-    bed.Record(false);
+    const size_t heapAfter = HeapBytes();
     const size_t after = ResidentBytes();
+    bed.Record(false);
     // Only the first start-up of the process grows it: later ones reuse
     // what the one before freed.
     static bool first = true;
@@ -147,6 +166,8 @@ void BM_StartUpToCounts(benchmark::State& state) {
       perDevice = grown / devices;
       perLine = grown / (devices * kLinesPerDevice);
     }
+    // Heap in use does not depend on what an earlier start-up left behind.
+    heapPerDevice = heapAfter > heapBefore ? double(heapAfter - heapBefore) / devices : 0;
     recordsPerDevice = double(bed.recordBytes) / devices;
   }
   state.counters["provider_ms"] = providerMs;
@@ -155,6 +176,7 @@ void BM_StartUpToCounts(benchmark::State& state) {
   state.counters["exchanges"] = exchanges;
   state.counters["rss_per_device"] = perDevice;
   state.counters["rss_per_line"] = perLine;
+  state.counters["heap_per_device"] = heapPerDevice;
   state.counters["record_bytes_per_device"] = recordsPerDevice;
 }
 BENCHMARK(BM_StartUpToCounts)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);

@@ -1,11 +1,14 @@
 // The CTI session against the simulator on loopback: the round trip of a
 // synchronous request through the whole stack next to a bare TCP ping-pong
 // of the same sizes, and the rate at which call-state-sized events go from
-// the socket through the receive path.
+// the socket through the receive path and the provider's event queue.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
+
+#include "platform/base/tests/CountedOperatorNew.h"
 
 #include "bench/SerialReplay.h"
 #include "provider/cti/session/tests/FakeProvider.h"
@@ -118,6 +121,37 @@ void BM_CallStateEventsThroughReceivePath(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 BENCHMARK(BM_CallStateEventsThroughReceivePath)->Arg(2000)->UseRealTime();
+
+// The same events all the way into the provider's event queue and out of it:
+// an iteration ends when the queue's consumer (which only frees what it
+// takes) has freed every event of the burst. Heap allocations per event are
+// counted from the second burst on (the first fills the pools).
+void BM_CallStateEventsIntoTheQueue(benchmark::State& state) {
+  OpenSession t;
+  if (!t.ok) {
+    state.SkipWithError("no session");
+    return;
+  }
+  t.provider.recordApiIds = false;
+  const int kBurst = int(state.range(0));
+  std::vector<uint8_t> one = parlowsim::MessageBuilder(85, 432).Word(32, 1).Word(40, 1).Word(48, 4).Finish();
+  std::vector<uint8_t> burst;
+  for (int i = 0; i < kBurst; ++i) burst.insert(burst.end(), one.begin(), one.end());
+  CtiGlobalCallHandle h;
+  auto run = [&] {
+    const uint64_t target = t.provider.m_Consumed.load() + uint64_t(kBurst);
+    t.sim.SendToAll(burst);
+    t.provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&h);
+    while (t.provider.m_Consumed.load(std::memory_order_acquire) < target) std::this_thread::yield();
+  };
+  run();
+  const size_t newsBefore = halvo::test::g_CountedNews.load();
+  for (auto _ : state) run();
+  const double news = double(halvo::test::g_CountedNews.load() - newsBefore);
+  state.SetItemsProcessed(state.iterations() * kBurst);
+  state.counters["allocs_per_event"] = news / double(state.iterations() * kBurst);
+}
+BENCHMARK(BM_CallStateEventsIntoTheQueue)->Arg(200)->Arg(2000)->UseRealTime();
 
 }  // namespace
 

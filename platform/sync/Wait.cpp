@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/base/CpuRelax.h"
@@ -98,7 +100,10 @@ using halvo::sync::Waitable;
 namespace {
 
 // Index of the satisfied object (all objects: 0), or -1 when the wait must go on.
-int TrySatisfyLocked(const std::vector<std::shared_ptr<Waitable>>& objects, bool waitAll) {
+// The objects of one wait, on the waiting thread's stack: a wait allocates nothing.
+using WaitObjects = std::span<const std::shared_ptr<Waitable>>;
+
+int TrySatisfyLocked(WaitObjects objects, bool waitAll) {
   if (waitAll) {
     for (const auto& object : objects)
       if (!object->IsSignaledLocked()) return -1;
@@ -114,7 +119,7 @@ int TrySatisfyLocked(const std::vector<std::shared_ptr<Waitable>>& objects, bool
   return -1;
 }
 
-uint32_t SignalCounts(const std::vector<std::shared_ptr<Waitable>>& objects) {
+uint32_t SignalCounts(WaitObjects objects) {
   uint32_t sum = 0;
   for (const auto& object : objects) sum += object->SignalCount();
   return sum;
@@ -126,16 +131,15 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  std::vector<std::shared_ptr<Waitable>> objects;
-  objects.reserve(count);
+  std::array<std::shared_ptr<Waitable>, MAXIMUM_WAIT_OBJECTS> held;
   for (DWORD i = 0; i < count; ++i) {
-    auto object = halvo::sync::LookupHandleAs<Waitable>(handles[i]);
-    if (!object) {
+    held[i] = halvo::sync::LookupHandleAs<Waitable>(handles[i]);
+    if (!held[i]) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
-    objects.push_back(std::move(object));
   }
+  const WaitObjects objects(held.data(), count);
 
   // On the process clock: under a test clock the wait times out only when
   // the test moves that clock past the deadline.

@@ -505,7 +505,17 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
     DWORD addressingMode = 0;
   };
   mutable std::mutex m_UserMediaLock;
-  UserMedia m_UserMedia;
+  // Made by the application's first user-RTP open (most devices never have
+  // one); under m_UserMediaLock.
+  std::unique_ptr<UserMedia> m_UserMedia;
+  const UserMedia& UserMediaOrNone() const {
+    static const UserMedia kNone;
+    return m_UserMedia ? *m_UserMedia : kNone;
+  }
+  UserMedia& UserMediaRecord() {
+    if (!m_UserMedia) m_UserMedia = std::make_unique<UserMedia>();
+    return *m_UserMedia;
+  }
   std::atomic<bool> m_UserRTPControl{false};
   std::atomic<bool> m_EarlyOffer{false};
 
@@ -515,7 +525,14 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   std::atomic<DWORD> m_TSPIVersion{0};
   std::atomic<DWORD> m_PhoneExtVersion{0};
   std::atomic<DWORD> m_SendDevSpecific{0};
-  halvo::devices::PhoneState m_PhoneState;
+  // The phone's state, made by its first use: most devices are never used
+  // as phones, and a provider holds thousands of devices.
+  halvo::devices::PhoneState& Phone() const {
+    std::call_once(m_PhoneStateMade, [this] { m_PhoneState = std::make_unique<halvo::devices::PhoneState>(); });
+    return *m_PhoneState;
+  }
+  mutable std::once_flag m_PhoneStateMade;
+  mutable std::unique_ptr<halvo::devices::PhoneState> m_PhoneState;
 
   DevicePhoneCapsBase m_BasePhoneCaps;
   char m_DeviceName[16] = {};

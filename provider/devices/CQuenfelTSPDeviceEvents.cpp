@@ -49,20 +49,20 @@ DWORD CQuenfelTSPDevice::DeviceDataPassthroughEvent(const char* data, size_t siz
 }
 
 size_t CQuenfelTSPDevice::GetDeviceData(char* out, size_t size) {
-  std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
-  const std::string& text = m_PhoneState.deviceData;
+  std::lock_guard<std::mutex> guard(Phone().deviceStateLock);
+  const std::string& text = Phone().deviceData;
   SafeStringCopy(out, size, text.c_str(), text.size() + 1);
   return size ? strnlen(out, size) : 0;
 }
 
 DWORD CQuenfelTSPDevice::GetDeviceState() {
-  std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
-  return m_PhoneState.deviceState;
+  std::lock_guard<std::mutex> guard(Phone().deviceStateLock);
+  return Phone().deviceState;
 }
 
 void CQuenfelTSPDevice::SetDeviceStateEventFlag(bool on) {
-  std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
-  m_PhoneState.deviceStateEvents = on;
+  std::lock_guard<std::mutex> guard(Phone().deviceStateLock);
+  Phone().deviceStateEvents = on;
 }
 
 DWORD CQuenfelTSPDevice::DeviceSoftkeyPressedEvent(DWORD softkey) {
@@ -123,10 +123,10 @@ DWORD CQuenfelTSPDevice::DeviceStateChangedEvent(DWORD state) {
   // step: the event thread and a lost link may both report a state.
   bool report = false;
   {
-    std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
-    if (m_PhoneState.deviceState == state) return 0;
-    m_PhoneState.deviceState = state;
-    report = m_PhoneState.deviceStateEvents;
+    std::lock_guard<std::mutex> guard(Phone().deviceStateLock);
+    if (Phone().deviceState == state) return 0;
+    Phone().deviceState = state;
+    report = Phone().deviceStateEvents;
   }
   if (report) FireDevSpecific(3, state, 0);
   for (const auto& [id, line] : CopyLines()) {

@@ -247,7 +247,7 @@ DWORD CQuenfelTSPDevice::ReOpenDevice() {
     const bool userRtp = m_UserRTPControl.load();
     {
       std::lock_guard<std::mutex> guard(m_UserMediaLock);
-      user = m_UserMedia;
+      user = UserMediaOrNone();
     }
     scope.Trace(kLevelDetailed, "m_UserRTPControl = %d, m_UserRTPIPSet = %d", int(userRtp), int(user.set));
     if (userRtp) {
@@ -354,12 +354,12 @@ void CQuenfelTSPDevice::SetUserRTPControl(bool on) {
 
 bool CQuenfelTSPDevice::IsUserRTPIPSet() const {
   std::lock_guard<std::mutex> guard(m_UserMediaLock);
-  return m_UserMedia.set;
+  return UserMediaOrNone().set;
 }
 
 DWORD CQuenfelTSPDevice::GetMediaCapCount() const {
   std::lock_guard<std::mutex> guard(m_UserMediaLock);
-  return m_UserMedia.capCount;
+  return UserMediaOrNone().capCount;
 }
 
 DWORD CQuenfelTSPDevice::SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, DWORD capCount,
@@ -378,9 +378,10 @@ DWORD CQuenfelTSPDevice::SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, D
     bool same = false;
     {
       std::lock_guard<std::mutex> guard(m_UserMediaLock);
-      set = m_UserMedia.set;
-      same = set && m_UserMedia.ipAddress == ipAddress && m_UserMedia.recvPort == recvPort &&
-             m_UserMedia.capCount == capCount && SameMediaCaps(capCount, m_UserMedia.caps, caps);
+      const UserMedia& kept = UserMediaOrNone();
+      set = kept.set;
+      same = set && kept.ipAddress == ipAddress && kept.recvPort == recvPort && kept.capCount == capCount &&
+             SameMediaCaps(capCount, kept.caps, caps);
     }
     if (same) {
       scope.Trace(kLevelDetailed, "Device already opened with custom media, continue opening line");
@@ -393,12 +394,13 @@ DWORD CQuenfelTSPDevice::SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, D
   }
   {
     std::lock_guard<std::mutex> guard(m_UserMediaLock);
-    m_UserMedia.set = true;
-    m_UserMedia.ipAddress = ipAddress;
-    m_UserMedia.recvPort = recvPort;
-    m_UserMedia.capCount = capCount;
-    std::fill(std::begin(m_UserMedia.caps), std::end(m_UserMedia.caps), CtiMediaCapabilityStructure{});
-    if (capCount != 0) std::copy(caps, caps + capCount, m_UserMedia.caps);
+    UserMedia& kept = UserMediaRecord();
+    kept.set = true;
+    kept.ipAddress = ipAddress;
+    kept.recvPort = recvPort;
+    kept.capCount = capCount;
+    std::fill(std::begin(kept.caps), std::end(kept.caps), CtiMediaCapabilityStructure{});
+    if (capCount != 0) std::copy(caps, caps + capCount, kept.caps);
   }
   if (m_EarlyOffer.load()) {
     if (mediaTermination == kMediaByProvider) mediaTermination = kMediaByProviderEarlyOffer;
@@ -427,9 +429,10 @@ DWORD CQuenfelTSPDevice::SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, D
   {
     std::lock_guard<std::mutex> guard(m_UserMediaLock);
     static const BYTE kNoAddress[16] = {};
-    std::memcpy(m_UserMedia.ipv6Address, ipv6Address ? ipv6Address : kNoAddress, sizeof m_UserMedia.ipv6Address);
-    m_UserMedia.ipv6RecvPort = ipv6RecvPort;
-    m_UserMedia.addressingMode = addressingMode;
+    UserMedia& kept = UserMediaRecord();
+    std::memcpy(kept.ipv6Address, ipv6Address ? ipv6Address : kNoAddress, sizeof kept.ipv6Address);
+    kept.ipv6RecvPort = ipv6RecvPort;
+    kept.addressingMode = addressingMode;
   }
   // The line's open counted already; what it does next is its own affair.
   if (line) line->OpenPostDeviceOpen();

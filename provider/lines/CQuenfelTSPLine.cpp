@@ -84,23 +84,27 @@ CQuenfelTSPLine::CQuenfelTSPLine(std::weak_ptr<ILineDevice> device, CQuenfelTSPL
       m_IsParkDN(attributes.isParkDN),
       m_IsPickupLine(attributes.isPickupLine) {
   if (std::shared_ptr<ILineDevice> owner = m_Device.lock()) m_DeviceState = owner->GetLineDeviceState();
-  CopyText(m_Dirn, attributes.dn);
-  CopyText(m_LineDisplayName, attributes.displayName);
-  CopyText(m_LineDisplayNameUnicode, attributes.displayNameUnicode);
-  CopyText(m_LinePartition, attributes.partition);
-  CopyText(m_LineText, attributes.lineText);
-  CopyText(m_LineTextUnicode, attributes.lineTextUnicode);
-  CopyText(m_VoiceMailPilotDN, attributes.voiceMailPilotDN);
-  CopyText(m_LineRecordTextC, attributes.lineRecordTextC);
-  CopyText(m_LineRecordTextD, attributes.lineRecordTextD);
+  m_Dirn.Assign(attributes.dn);
+  m_LineDisplayName.Assign(attributes.displayName);
+  m_LineDisplayNameUnicode.Assign(attributes.displayNameUnicode);
+  m_LinePartition.Assign(attributes.partition);
+  m_LineText.Assign(attributes.lineText);
+  m_LineTextUnicode.Assign(attributes.lineTextUnicode);
+  m_VoiceMailPilotDN.Assign(attributes.voiceMailPilotDN);
+  m_LineRecordTextC.Assign(attributes.lineRecordTextC);
+  m_LineRecordTextD.Assign(attributes.lineRecordTextD);
   m_TAPIPermanentLineID = attributes.permLineId;
   m_MaxNumCalls = attributes.maxNumCalls;
   m_LineType = attributes.lineType;
   m_BusyTrigger = attributes.busyTrigger;
   m_LineRecordValueA = attributes.lineRecordValueA;
   m_LineRecordValueB = attributes.lineRecordValueB;
-  m_IntercomDBSpeeddialInfo = attributes.intercomSpeeddial;
-  m_IntercomCurrSpeeddialInfo = attributes.intercomSpeeddial;
+  const IntercomSpeeddialInfo_t& speedDial = attributes.intercomSpeeddial;
+  if (speedDial.intercomSpeeddialDN[0] != 0 || speedDial.intercomSpeeddialName[0] != 0 ||
+      speedDial.unicodeName[0] != 0) {
+    IntercomRecord().db = speedDial;
+    IntercomRecord().curr = speedDial;
+  }
   DefaultEventFilter(m_EventFilter);
 }
 
@@ -242,10 +246,10 @@ void CQuenfelTSPLine::TraceOpened(OVQScope& scope, bool withUnicodeName) {
   const CtiLineHandle handle = GetCtiLineHandle();
   scope.Trace(kLevelDetailed, "CTI lineId=0x%08X TapiLineHandle=0x%08X", handle.lineId,
               static_cast<DWORD>(m_Handle));
-  scope.Trace(kLevelDetailed, "Dirn=%s", m_Dirn);
-  scope.Trace(kLevelDetailed, "LineDisplayName=%s", m_LineDisplayName);
+  scope.Trace(kLevelDetailed, "Dirn=%s", m_Dirn.c_str());
+  scope.Trace(kLevelDetailed, "LineDisplayName=%s", m_LineDisplayName.c_str());
   if (withUnicodeName) {
-    const std::string name = halvo::Utf16ToUtf8(m_LineDisplayNameUnicode);
+    const std::string name = halvo::Utf16ToUtf8(m_LineDisplayNameUnicode.c_str());
     scope.Trace(kLevelDetailed, "LineDisplayNameUnicode=%s", name.c_str());
   }
   scope.Trace(kLevelDetailed, "Tapi DeviceID=0x%08X", GetTAPIDeviceID());
@@ -332,12 +336,12 @@ LONG CQuenfelTSPLine::OpenPostDeviceOpen() {
   // The open is a round trip to the server: no map lock is held across it;
   // lookups by CTI handle that miss meanwhile wait for its entry instead.
   m_LineList->BeginCtiLineOpen();
-  const DWORD ctiResult = CtiLineOpen(deviceName, m_Dirn, filter, &handle, m_LinePartition);
+  const DWORD ctiResult = CtiLineOpen(deviceName, m_Dirn.c_str(), filter, &handle, m_LinePartition.c_str());
   std::shared_ptr<ILineDevice> device = GetDevice();
   if (m_IsParkDN || (device != nullptr && device->IsOpen())) {
     if (ctiResult != 0) {
       m_LineList->EndCtiLineOpen();
-      scope.Error("CtiLineOpenLine() failed with error 0x%08X, dirn=[%s] [%s]", ctiResult, m_Dirn,
+      scope.Error("CtiLineOpenLine() failed with error 0x%08X, dirn=[%s] [%s]", ctiResult, m_Dirn.c_str(),
                   CtiErrorToString(ctiResult));
       return LINEERR_RESOURCEUNAVAIL;
     }
@@ -382,10 +386,10 @@ DWORD CQuenfelTSPLine::ReOpenLine() {
   GetEventFilter(filter);
   CtiLineHandle handle = GetCtiLineHandle();
   m_LineList->BeginCtiLineOpen();
-  const DWORD result = CtiLineOpen(deviceName, m_Dirn, filter, &handle, m_LinePartition);
+  const DWORD result = CtiLineOpen(deviceName, m_Dirn.c_str(), filter, &handle, m_LinePartition.c_str());
   if (result != 0) {
     m_LineList->EndCtiLineOpen();
-    scope.Error("CtiLineOpenLine() failed with error 0x%08X, dirn=[%s] [%s]", result, m_Dirn,
+    scope.Error("CtiLineOpenLine() failed with error 0x%08X, dirn=[%s] [%s]", result, m_Dirn.c_str(),
                 CtiErrorToString(result));
     return result;
   }

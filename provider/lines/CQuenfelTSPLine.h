@@ -12,7 +12,6 @@
 #include <string>
 #include <cstdint>
 #include <memory>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "provider/cti/wire/SharedStructures.h"
 #include "provider/foundation/LiveObjectRegistry.h"
 #include "provider/calls/ICallLine.h"
+#include "provider/lines/BoundedText.h"
 #include "provider/lines/LineAttributes.h"
 #include "provider/lines/LineProviderTexts.h"
 #include "provider/lines/MadeCallRequests.h"
@@ -158,10 +158,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void SetHandle(halvo::LiveHandle handle) { m_Handle = handle; }
   HDRVLINE GetTspiHandle() const { return reinterpret_cast<HDRVLINE>(m_Handle); }
   DWORD GetPermLineID() const override { return m_TAPIPermanentLineID; }
-  const char* GetDirn() const override { return m_Dirn; }
-  const char* GetPartition() const override { return m_LinePartition; }
-  const char* GetLineDisplayName() const { return m_LineDisplayName; }
-  const char16_t* GetLineDisplayNameUnicode() const { return m_LineDisplayNameUnicode; }
+  const char* GetDirn() const override { return m_Dirn.c_str(); }
+  const char* GetPartition() const override { return m_LinePartition.c_str(); }
+  const char* GetLineDisplayName() const { return m_LineDisplayName.c_str(); }
+  const char16_t* GetLineDisplayNameUnicode() const { return m_LineDisplayNameUnicode.c_str(); }
   DWORD SetTAPIDeviceID(DWORD id);
   DWORD GetTAPIDeviceID() const override { return m_TapiDeviceID.load(); }
   bool IsTAPIDeviceIDAssigned() const { return m_TapiDeviceIDAssigned.load(); }
@@ -341,8 +341,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   CQuenfelTSPSecureMemMgr* GetSecureMemMgr() const override;
   DWORD GetBlockDynamicData() const override;
   bool IsUseModifiedDNForExternalParty() const override;
-  const char* GetLineName() const override { return m_LineDisplayName; }
-  const char16_t* GetLineNameUnicode() const override { return m_LineDisplayNameUnicode; }
+  const char* GetLineName() const override { return m_LineDisplayName.c_str(); }
+  const char16_t* GetLineNameUnicode() const override { return m_LineDisplayNameUnicode.c_str(); }
   // Bit 0x40 of the device-specific status messages the application asked for.
   bool IsCalledPartyDisplayEnabled() const override { return IsDevSpecificMsgsFlagOn(kCalledPartyDisplayFlag); }
   // Completes a TAPI request by id through the provider's one completion
@@ -633,25 +633,39 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   CCtiInterface* const m_CtiInterface;
   std::unique_ptr<CQuenfelTSPCallList> m_CallList;
 
-  char m_Dirn[49] = {};
-  char m_LineDisplayName[100] = {};
-  char16_t m_LineDisplayNameUnicode[100] = {};
-  char m_LinePartition[64] = {};
+  // Set once, at construction: the pointers the getters give stay valid.
+  halvo::lines::BoundedText<char, 49> m_Dirn;
+  halvo::lines::BoundedText<char, 100> m_LineDisplayName;
+  halvo::lines::BoundedText<char16_t, 100> m_LineDisplayNameUnicode;
+  halvo::lines::BoundedText<char, 64> m_LinePartition;
   DWORD m_TAPIPermanentLineID = 0;
   std::atomic<DWORD> m_MaxNumCalls{0};
   DWORD m_LineType = 0;
   std::atomic<DWORD> m_BusyTrigger{0};
   std::atomic<DWORD> m_LineRecordValueA{0};
   std::atomic<DWORD> m_LineRecordValueB{0};
-  char m_LineText[100] = {};
-  char16_t m_LineTextUnicode[100] = {};
-  char m_VoiceMailPilotDN[49] = {};
-  char m_LineRecordTextC[49] = {};
-  char m_LineRecordTextD[64] = {};
-  IntercomSpeeddialInfo_t m_IntercomDBSpeeddialInfo;
-  IntercomSpeeddialInfo_t m_IntercomCurrSpeeddialInfo;
-  IntercomSpeeddialInfo_t m_IntercomAppSpeeddialInfo;  // the application's; under m_StateLock
-  bool m_IntercomSpeeddialOverridden = false;          // under m_StateLock
+  // Changed by the server's notices; under m_StateLock.
+  halvo::lines::BoundedText<char, 100> m_LineText;
+  halvo::lines::BoundedText<char16_t, 100> m_LineTextUnicode;
+  halvo::lines::BoundedText<char, 49> m_VoiceMailPilotDN;
+  halvo::lines::BoundedText<char, 49> m_LineRecordTextC;
+  halvo::lines::BoundedText<char, 64> m_LineRecordTextD;
+  // The speed dial of an intercom line: configured, current and the
+  // application's own. Most lines never have one, and a provider holds
+  // thousands of lines: the record is made when a value is first set.
+  // Under m_StateLock.
+  struct IntercomSpeeddials {
+    IntercomSpeeddialInfo_t db;
+    IntercomSpeeddialInfo_t curr;
+    IntercomSpeeddialInfo_t app;
+  };
+  std::unique_ptr<IntercomSpeeddials> m_Intercom;
+  // The record's values, or empty ones while there is none (under m_StateLock).
+  const IntercomSpeeddialInfo_t& IntercomDb() const;
+  const IntercomSpeeddialInfo_t& IntercomCurr() const;
+  const IntercomSpeeddialInfo_t& IntercomApp() const;
+  IntercomSpeeddials& IntercomRecord();
+  bool m_IntercomSpeeddialOverridden = false;  // under m_StateLock
   const bool m_IsParkDN;
   const bool m_IsPickupLine;
 
@@ -668,7 +682,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // The handles TAPI closed last are kept (a few: an event in flight names one
   // of the latest) and taken out again if TAPI hands one out anew.
   std::recursive_mutex m_CallEventDeliveryLock;
-  std::deque<HTAPICALL> m_ClosedTapiCalls;
+  std::vector<HTAPICALL> m_ClosedTapiCalls;  // oldest first; nothing allocated while empty
 
   std::atomic<bool> m_IsOpen{false};
   std::atomic<bool> m_InService{false};

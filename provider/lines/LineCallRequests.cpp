@@ -72,8 +72,8 @@ LONG CQuenfelTSPLine::PrepareCallAddress(LPCWSTR lpszDestAddress, CtiCallAddress
   if (text.size() > kMaxDestinationChars) return LINEERR_INVALADDRESS;
   std::memcpy(address->DestAddress, text.data(), text.size());
   address->DestAddress[text.size()] = 0;
-  const size_t dnLength = strnlen(m_Dirn, sizeof address->CallingAddress - 1);
-  std::memcpy(address->CallingAddress, m_Dirn, dnLength);
+  const size_t dnLength = strnlen(m_Dirn.c_str(), sizeof address->CallingAddress - 1);
+  std::memcpy(address->CallingAddress, m_Dirn.c_str(), dnLength);
   address->CallingAddress[dnLength] = 0;
   address->dwUserDataSize = 0;
   return 0;
@@ -204,7 +204,7 @@ LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
     std::lock_guard<std::recursive_mutex> delivery(m_CallEventDeliveryLock);
     if (const HTAPICALL closed = call->GetHtCall()) {
       m_ClosedTapiCalls.push_back(closed);
-      if (m_ClosedTapiCalls.size() > kClosedTapiCallsKept) m_ClosedTapiCalls.pop_front();
+      if (m_ClosedTapiCalls.size() > kClosedTapiCallsKept) m_ClosedTapiCalls.erase(m_ClosedTapiCalls.begin());
     }
     call->SetHtCall(nullptr);
   }

@@ -40,25 +40,6 @@ DWORD UpdateValue(std::atomic<DWORD>& stored, DWORD value, DWORD bit) {
   return stored.exchange(value) == value ? 0 : bit;
 }
 
-// Stores a text cut to the field when it differs from the one kept.
-template <size_t N>
-bool UpdateText(char (&field)[N], const char* text) {
-  char next[N] = {};
-  if (text != nullptr) SafeStringCopy(next, N, text, strnlen(text, N - 1) + 1);
-  if (std::memcmp(field, next, N) == 0) return false;
-  std::memcpy(field, next, N);
-  return true;
-}
-
-template <size_t N>
-bool UpdateText(char16_t (&field)[N], const char16_t* text) {
-  char16_t next[N] = {};
-  for (size_t i = 0; text != nullptr && i + 1 < N && text[i] != 0; ++i) next[i] = text[i];
-  if (std::memcmp(field, next, sizeof next) == 0) return false;
-  std::memcpy(field, next, sizeof next);
-  return true;
-}
-
 }  // namespace
 
 void CQuenfelTSPLine::SetMessageWaitingLampMode(DWORD ctiLampMode) {
@@ -120,21 +101,21 @@ DWORD CQuenfelTSPLine::UpdateLineInfoValue(DWORD value) {
 
 DWORD CQuenfelTSPLine::UpdateLineText(const char* text) {
   std::lock_guard<std::mutex> guard(m_StateLock);
-  if (!UpdateText(m_LineText, text)) return 0;
+  if (!m_LineText.Assign(text)) return 0;
   NoteCapsChanged();
   return kChangedLineText;
 }
 
 DWORD CQuenfelTSPLine::UpdateLineTextUnicode(const char16_t* text) {
   std::lock_guard<std::mutex> guard(m_StateLock);
-  if (!UpdateText(m_LineTextUnicode, text)) return 0;
+  if (!m_LineTextUnicode.Assign(text)) return 0;
   NoteCapsChanged();
   return kChangedLineText;
 }
 
 DWORD CQuenfelTSPLine::UpdateVoiceMailPilotDN(const char* dn) {
   std::lock_guard<std::mutex> guard(m_StateLock);
-  if (!UpdateText(m_VoiceMailPilotDN, dn)) return 0;
+  if (!m_VoiceMailPilotDN.Assign(dn)) return 0;
   NoteCapsChanged();
   return kChangedVoiceMailPilot;
 }
@@ -152,10 +133,10 @@ void CQuenfelTSPLine::SetRecordType(DWORD type) {
 
 void CQuenfelTSPLine::SetPickupGroupNumber(const char* number) {
   std::lock_guard<std::mutex> guard(m_StateLock);
-  if (UpdateText(m_LineRecordTextC, number)) NoteCapsChanged();
+  if (m_LineRecordTextC.Assign(number)) NoteCapsChanged();
 }
 
 void CQuenfelTSPLine::SetPickupGroupPartition(const char* partition) {
   std::lock_guard<std::mutex> guard(m_StateLock);
-  if (UpdateText(m_LineRecordTextD, partition)) NoteCapsChanged();
+  if (m_LineRecordTextD.Assign(partition)) NoteCapsChanged();
 }

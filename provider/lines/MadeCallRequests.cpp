@@ -18,7 +18,7 @@ std::vector<DWORD> MadeCallRequests::Abandon(halvo::LiveHandle call, const CtiGl
     }
     ended.push_back(it->first);
     m_abandoned.push_back({it->first, globalCall, closedAtSwitch});
-    if (m_abandoned.size() > kAbandonedKept) m_abandoned.pop_front();
+    if (m_abandoned.size() > kAbandonedKept) m_abandoned.erase(m_abandoned.begin());
     it = m_waiting.erase(it);
   }
   return ended;

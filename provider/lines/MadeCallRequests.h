@@ -4,7 +4,6 @@
 // answer such a request, and announce its call, after the call is gone here:
 // the record says to close that call at the switch once, and never to offer
 // it to TAPI as a new call. Not locked: the line's request lock guards it.
-#include <deque>
 #include <map>
 #include <vector>
 
@@ -50,7 +49,9 @@ class MadeCallRequests {
     bool closedAtSwitch = false;
   };
   std::map<DWORD, halvo::LiveHandle> m_waiting;  // request id -> the call it made
-  std::deque<Abandoned> m_abandoned;
+  // Oldest first; a vector, which costs nothing while empty (a deque
+  // allocates on construction, for every line).
+  std::vector<Abandoned> m_abandoned;
 };
 
 }  // namespace halvo::lines

@@ -493,7 +493,7 @@ void ParlowSimServer::Handle(Connection& c, const std::vector<uint8_t>& m) {
   const Scenario& s = c.scenario;
   uint32_t pdu = Get32At(m, 16);
   uint32_t seq = m.size() >= 36 ? Get32At(m, 32) : 0;
-  {
+  if (m_keepFrames.load()) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_frames.push_back({c.id, pdu, seq, uint32_t(m.size())});
     if (pdu != kHeartbeat) m_rawFrames.push_back(m);

@@ -139,6 +139,10 @@ class ParlowSimServer {
   bool SendTo(uint32_t connection, const std::vector<uint8_t>& bytes);
   // The bytes of every request received since the start (SimRequestHooks.cpp).
   std::vector<std::vector<uint8_t>> RawFrames() const;
+  // Off: received requests are answered but not kept (Frames, RawFrames and
+  // HeartbeatsReceived leave them out), so that a memory measurement of the
+  // client does not count the simulator's record of it.
+  void KeepFrames(bool on) { m_keepFrames.store(on); }
 
   // Observations.
   std::vector<ReceivedFrame> Frames() const;
@@ -173,6 +177,7 @@ class ParlowSimServer {
   std::vector<int> m_backlogFillers;
 
   mutable std::mutex m_mutex;
+  std::atomic<bool> m_keepFrames{true};
   mutable std::condition_variable m_changed;
   Scenario m_scenario;
   LogSink m_log;

@@ -117,8 +117,8 @@ LONG CQuenfelTSPDevice::PhoneGetStatus(PHONESTATUS* status) {
   source.inService = m_InService.load();
   source.ctiRingMode = GetRingMode();
   {
-    std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
-    source.deviceData = m_PhoneState.deviceData;
+    std::lock_guard<std::mutex> guard(Phone().deviceStateLock);
+    source.deviceData = Phone().deviceData;
   }
   return FillPhoneStatus(status, source);
 }
@@ -140,14 +140,14 @@ LONG CQuenfelTSPDevice::PhoneGetDisplay(VARSTRING* display) {
   display->dwStringSize = display->dwStringOffset = 0;
   auto* start = reinterpret_cast<uint8_t*>(display);
   uint8_t* position = start + sizeof(VARSTRING);
-  std::lock_guard<std::mutex> guard(m_PhoneState.displayLock);
-  if (MaskExtVersion(m_PhoneExtVersion.load()) > 0x5FFFF && m_PhoneState.unicodeDisplayText[0] != 0) {
+  std::lock_guard<std::mutex> guard(Phone().displayLock);
+  if (MaskExtVersion(m_PhoneExtVersion.load()) > 0x5FFFF && Phone().unicodeDisplayText[0] != 0) {
     display->dwStringFormat = STRINGFORMAT_UNICODE;
     lds_AddVariableLenWCString(display, &display->dwStringOffset, &display->dwStringSize,
-                               m_PhoneState.unicodeDisplayText, &position);
+                               Phone().unicodeDisplayText, &position);
   } else {
     display->dwStringFormat = STRINGFORMAT_ASCII;
-    lds_AddVariableLenData(display, &display->dwStringOffset, &display->dwStringSize, m_PhoneState.displayText, 0,
+    lds_AddVariableLenData(display, &display->dwStringOffset, &display->dwStringSize, Phone().displayText, 0,
                            false, &position);
   }
   display->dwUsedSize = static_cast<DWORD>(position - start);
@@ -169,15 +169,15 @@ LONG CQuenfelTSPDevice::PhoneGetLamp(DWORD buttonLampId, DWORD* lampMode) {
 
 DWORD CQuenfelTSPDevice::SetLampMode(DWORD feature, DWORD instance, DWORD ctiLampMode) {
   if (!IsInService()) return static_cast<DWORD>(PHONEERR_RESOURCEUNAVAIL);
-  std::lock_guard<std::mutex> guard(m_PhoneState.lampLock);
-  m_PhoneState.lamps[MakeButtonLampID(feature, instance)] = ctiLampMode;
+  std::lock_guard<std::mutex> guard(Phone().lampLock);
+  Phone().lamps[MakeButtonLampID(feature, instance)] = ctiLampMode;
   return 0;
 }
 
 DWORD CQuenfelTSPDevice::GetLampMode(DWORD buttonLampId) {
-  std::lock_guard<std::mutex> guard(m_PhoneState.lampLock);
-  const auto found = m_PhoneState.lamps.find(buttonLampId);
-  return found == m_PhoneState.lamps.end() ? kCtiLampOff : found->second;
+  std::lock_guard<std::mutex> guard(Phone().lampLock);
+  const auto found = Phone().lamps.find(buttonLampId);
+  return found == Phone().lamps.end() ? kCtiLampOff : found->second;
 }
 
 LONG CQuenfelTSPDevice::PhoneGetRing(DWORD* ringMode, DWORD* volume) {
@@ -189,20 +189,20 @@ LONG CQuenfelTSPDevice::PhoneGetRing(DWORD* ringMode, DWORD* volume) {
 }
 
 DWORD CQuenfelTSPDevice::GetRingMode() {
-  std::lock_guard<std::mutex> guard(m_PhoneState.ringLock);
-  return m_PhoneState.ringMode;
+  std::lock_guard<std::mutex> guard(Phone().ringLock);
+  return Phone().ringMode;
 }
 
 void CQuenfelTSPDevice::SetRingMode(DWORD ctiRingMode) {
-  std::lock_guard<std::mutex> guard(m_PhoneState.ringLock);
-  m_PhoneState.ringMode = ctiRingMode;
+  std::lock_guard<std::mutex> guard(Phone().ringLock);
+  Phone().ringMode = ctiRingMode;
 }
 
 LONG CQuenfelTSPDevice::PhoneSetStatusMessages(DWORD phoneStates, DWORD buttonModes, DWORD buttonStates) {
-  std::lock_guard<std::mutex> guard(m_PhoneState.maskLock);
-  m_PhoneState.phoneStates = phoneStates;
-  m_PhoneState.buttonModes = buttonModes;
-  m_PhoneState.buttonStates = buttonStates;
+  std::lock_guard<std::mutex> guard(Phone().maskLock);
+  Phone().phoneStates = phoneStates;
+  Phone().buttonModes = buttonModes;
+  Phone().buttonStates = buttonStates;
   return 0;
 }
 
@@ -233,8 +233,8 @@ void CQuenfelTSPDevice::DeviceStateEvent(const CtiDeviceStateEventData& data) {
                   data.buttonOrLamp, data.instance, data.lampMode);
       const DWORD id = MakeButtonLampID(data.buttonOrLamp, data.instance);
       {
-        std::lock_guard<std::mutex> guard(m_PhoneState.lampLock);
-        auto [it, inserted] = m_PhoneState.lamps.try_emplace(id, data.lampMode);
+        std::lock_guard<std::mutex> guard(Phone().lampLock);
+        auto [it, inserted] = Phone().lamps.try_emplace(id, data.lampMode);
         if (!inserted && it->second == data.lampMode) break;
         it->second = data.lampMode;
       }
@@ -257,9 +257,9 @@ void CQuenfelTSPDevice::DeviceStateEvent(const CtiDeviceStateEventData& data) {
       std::memcpy(text, data.display, sizeof data.display);
       scope.Trace(kLevelDetailed, "CtiDeviceDisplayChange displayChange=[%s]", text);
       {
-        std::lock_guard<std::mutex> guard(m_PhoneState.displayLock);
-        SafeStringCopy(m_PhoneState.displayText, sizeof m_PhoneState.displayText, text, std::strlen(text));
-        CopyUnicode(m_PhoneState.unicodeDisplayText, kUnicodeDisplayChars, data.unicodeDisplay,
+        std::lock_guard<std::mutex> guard(Phone().displayLock);
+        SafeStringCopy(Phone().displayText, sizeof Phone().displayText, text, std::strlen(text));
+        CopyUnicode(Phone().unicodeDisplayText, kUnicodeDisplayChars, data.unicodeDisplay,
                     sizeof data.unicodeDisplay / sizeof data.unicodeDisplay[0]);
       }
       if (WantsPhoneState(PHONESTATE_DISPLAY)) FirePhoneEvent(PHONE_STATE, PHONESTATE_DISPLAY, 0, 0);
@@ -290,13 +290,13 @@ bool CQuenfelTSPDevice::TAPIButtonID(DWORD buttonLampId, DWORD ctiLampMode) {
 }
 
 bool CQuenfelTSPDevice::WantsPhoneState(DWORD state) {
-  std::lock_guard<std::mutex> guard(m_PhoneState.maskLock);
-  return (m_PhoneState.phoneStates & state) != 0;
+  std::lock_guard<std::mutex> guard(Phone().maskLock);
+  return (Phone().phoneStates & state) != 0;
 }
 
 bool CQuenfelTSPDevice::WantsPhoneButton(DWORD mode, DWORD state) {
-  std::lock_guard<std::mutex> guard(m_PhoneState.maskLock);
-  return (m_PhoneState.buttonModes & mode) != 0 && (m_PhoneState.buttonStates & state) != 0;
+  std::lock_guard<std::mutex> guard(Phone().maskLock);
+  return (Phone().buttonModes & mode) != 0 && (Phone().buttonStates & state) != 0;
 }
 
 void CQuenfelTSPDevice::SetMessageWaitingLampOnLines(DWORD ctiLampMode) {

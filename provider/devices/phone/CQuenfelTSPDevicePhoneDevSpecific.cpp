@@ -65,10 +65,10 @@ LONG CQuenfelTSPDevice::NegotiateExtVersion(DWORD lowVersion, DWORD highVersion,
 }
 
 void CQuenfelTSPDevice::SetPhoneDeviceData(const char* data, DWORD length) {
-  std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
-  m_PhoneState.deviceData.clear();
+  std::lock_guard<std::mutex> guard(Phone().deviceStateLock);
+  Phone().deviceData.clear();
   if (data == nullptr) return;
   // The text ends at its first zero and never beyond the data received.
   const size_t bounded = std::min<size_t>(length, kDeviceDataBytes);
-  m_PhoneState.deviceData.assign(data, strnlen(data, bounded));
+  Phone().deviceData.assign(data, strnlen(data, bounded));
 }

@@ -194,11 +194,11 @@ LONG CQuenfelTSPDevice::SendDisplayText(OVQScope& scope, TapiRequestToken& reque
                                        PHONEERR_OPERATIONFAILED, "DisplayString");
   if (result < 0) return result;
   // What was sent is what the display reads back.
-  std::lock_guard<std::mutex> guard(m_PhoneState.displayLock);
-  SafeStringCopy(m_PhoneState.displayText, sizeof m_PhoneState.displayText, text, std::strlen(text));
+  std::lock_guard<std::mutex> guard(Phone().displayLock);
+  SafeStringCopy(Phone().displayText, sizeof Phone().displayText, text, std::strlen(text));
   size_t n = 0;
-  for (; n + 1 < kUnicodeDisplayChars && unicodeText[n] != 0; ++n) m_PhoneState.unicodeDisplayText[n] = unicodeText[n];
-  m_PhoneState.unicodeDisplayText[n] = 0;
+  for (; n + 1 < kUnicodeDisplayChars && unicodeText[n] != 0; ++n) Phone().unicodeDisplayText[n] = unicodeText[n];
+  Phone().unicodeDisplayText[n] = 0;
   return result;
 }
 
@@ -229,35 +229,35 @@ LONG CQuenfelTSPDevice::PhoneSetLamp(TapiRequestToken& request, DWORD buttonLamp
 }
 
 uint64_t CQuenfelTSPDevice::BeginLampRequest(DWORD buttonLampId, DWORD ctiMode) {
-  std::lock_guard<std::mutex> guard(m_PhoneState.lampLock);
-  const auto known = m_PhoneState.lamps.find(buttonLampId);
-  const DWORD before = known == m_PhoneState.lamps.end() ? kCtiLampOff : known->second;
-  m_PhoneState.lamps[buttonLampId] = ctiMode;
-  const uint64_t serial = ++m_PhoneState.lastLampRequest;
-  m_PhoneState.lampRequests[serial] = {buttonLampId, before, ctiMode};
+  std::lock_guard<std::mutex> guard(Phone().lampLock);
+  const auto known = Phone().lamps.find(buttonLampId);
+  const DWORD before = known == Phone().lamps.end() ? kCtiLampOff : known->second;
+  Phone().lamps[buttonLampId] = ctiMode;
+  const uint64_t serial = ++Phone().lastLampRequest;
+  Phone().lampRequests[serial] = {buttonLampId, before, ctiMode};
   return serial;
 }
 
 void CQuenfelTSPDevice::EndLampRequest(uint64_t lampRequest, bool refused) {
-  std::lock_guard<std::mutex> guard(m_PhoneState.lampLock);
-  const auto it = m_PhoneState.lampRequests.find(lampRequest);
-  if (it == m_PhoneState.lampRequests.end()) return;
+  std::lock_guard<std::mutex> guard(Phone().lampLock);
+  const auto it = Phone().lampRequests.find(lampRequest);
+  if (it == Phone().lampRequests.end()) return;
   const PhoneState::LampRequest ended = it->second;
-  m_PhoneState.lampRequests.erase(it);
+  Phone().lampRequests.erase(it);
   // What the server reported since stands.
-  auto lamp = m_PhoneState.lamps.find(ended.buttonLampId);
-  if (refused && lamp != m_PhoneState.lamps.end() && lamp->second == ended.requested) lamp->second = ended.before;
+  auto lamp = Phone().lamps.find(ended.buttonLampId);
+  if (refused && lamp != Phone().lamps.end() && lamp->second == ended.requested) lamp->second = ended.before;
 }
 
 void CQuenfelTSPDevice::EndPhoneRequests() {
   // Lamps whose requests no answer will end any more show what they showed before.
   std::map<uint64_t, PhoneState::LampRequest> unanswered;
   {
-    std::lock_guard<std::mutex> guard(m_PhoneState.lampLock);
-    unanswered.swap(m_PhoneState.lampRequests);
+    std::lock_guard<std::mutex> guard(Phone().lampLock);
+    unanswered.swap(Phone().lampRequests);
     for (auto it = unanswered.rbegin(); it != unanswered.rend(); ++it) {
-      auto lamp = m_PhoneState.lamps.find(it->second.buttonLampId);
-      if (lamp != m_PhoneState.lamps.end() && lamp->second == it->second.requested) lamp->second = it->second.before;
+      auto lamp = Phone().lamps.find(it->second.buttonLampId);
+      if (lamp != Phone().lamps.end() && lamp->second == it->second.requested) lamp->second = it->second.before;
     }
   }
   // Their answers can no longer reach TAPI through a closed phone: each
@@ -316,10 +316,10 @@ LONG CQuenfelTSPDevice::PhoneDevSpecific(TapiRequestToken& request, const void* 
       DWORD state = 0;
       bool report = false;
       {
-        std::lock_guard<std::mutex> guard(m_PhoneState.deviceStateLock);
-        m_PhoneState.deviceStateEvents = (block->statusMsgsFlags & DEVSPECIFIC_DEVICE_STATE_EVENT) != 0;
-        report = m_PhoneState.deviceStateEvents;
-        state = m_PhoneState.deviceState;
+        std::lock_guard<std::mutex> guard(Phone().deviceStateLock);
+        Phone().deviceStateEvents = (block->statusMsgsFlags & DEVSPECIFIC_DEVICE_STATE_EVENT) != 0;
+        report = Phone().deviceStateEvents;
+        state = Phone().deviceState;
       }
       // TAPI is told with no lock held.
       if (report) FireDevSpecific(kDevSpecificDeviceState, state, 0);

@@ -79,19 +79,19 @@ bool SameSpeedDial(const IntercomSpeeddialInfo_t& a, const IntercomSpeeddialInfo
 
 void CQuenfelTSPLine::GetLineCapsData(LineCapsData* out) const {
   std::lock_guard<std::mutex> guard(m_StateLock);
-  std::memcpy(out->partition, m_LinePartition, sizeof(out->partition));
+  m_LinePartition.CopyTo(out->partition);
   out->lineRecordValueA = m_LineRecordValueA.load();
   out->lineRecordValueB = m_LineRecordValueB.load();
   out->maxCalls = m_MaxNumCalls.load();
   out->busyTrigger = m_BusyTrigger.load();
-  std::memcpy(out->lineText, m_LineText, sizeof(out->lineText));
-  std::memcpy(out->lineTextUnicode, m_LineTextUnicode, sizeof(out->lineTextUnicode));
-  std::memcpy(out->voiceMailPilotDN, m_VoiceMailPilotDN, sizeof(out->voiceMailPilotDN));
-  std::memcpy(out->lineRecordTextC, m_LineRecordTextC, sizeof(out->lineRecordTextC));
-  std::memcpy(out->lineRecordTextD, m_LineRecordTextD, sizeof(out->lineRecordTextD));
+  m_LineText.CopyTo(out->lineText);
+  m_LineTextUnicode.CopyTo(out->lineTextUnicode);
+  m_VoiceMailPilotDN.CopyTo(out->voiceMailPilotDN);
+  m_LineRecordTextC.CopyTo(out->lineRecordTextC);
+  m_LineRecordTextD.CopyTo(out->lineRecordTextD);
   out->speedDialOverridden = m_IntercomSpeeddialOverridden;
-  out->speedDialDb = m_IntercomDBSpeeddialInfo;
-  out->speedDialCurr = m_IntercomCurrSpeeddialInfo;
+  out->speedDialDb = IntercomDb();
+  out->speedDialCurr = IntercomCurr();
 }
 
 bool CQuenfelTSPLine::IsBlockDynamicDevCapsDataSet(DWORD mask) const {
@@ -101,12 +101,30 @@ bool CQuenfelTSPLine::IsBlockDynamicDevCapsDataSet(DWORD mask) const {
 
 void CQuenfelTSPLine::SetAppIntercomSpeeddial(const IntercomSpeeddialInfo_t& info) {
   std::lock_guard<std::mutex> guard(m_StateLock);
-  m_IntercomAppSpeeddialInfo = info;
+  if (m_Intercom || !SameSpeedDial(info, IntercomSpeeddialInfo_t())) IntercomRecord().app = info;
 }
 
 IntercomSpeeddialInfo_t CQuenfelTSPLine::GetAppIntercomSpeeddial() const {
   std::lock_guard<std::mutex> guard(m_StateLock);
-  return m_IntercomAppSpeeddialInfo;
+  return IntercomApp();
+}
+
+namespace {
+const IntercomSpeeddialInfo_t& NoSpeedDial() {
+  static const IntercomSpeeddialInfo_t none;
+  return none;
+}
+}  // namespace
+
+const IntercomSpeeddialInfo_t& CQuenfelTSPLine::IntercomDb() const { return m_Intercom ? m_Intercom->db : NoSpeedDial(); }
+const IntercomSpeeddialInfo_t& CQuenfelTSPLine::IntercomCurr() const {
+  return m_Intercom ? m_Intercom->curr : NoSpeedDial();
+}
+const IntercomSpeeddialInfo_t& CQuenfelTSPLine::IntercomApp() const { return m_Intercom ? m_Intercom->app : NoSpeedDial(); }
+
+CQuenfelTSPLine::IntercomSpeeddials& CQuenfelTSPLine::IntercomRecord() {
+  if (!m_Intercom) m_Intercom = std::make_unique<IntercomSpeeddials>();
+  return *m_Intercom;
 }
 
 // ---- ringing ----
@@ -141,13 +159,13 @@ LONG CQuenfelTSPLine::LineIntercomSpeeddialChangedEvent(const CtiLineIntercomDat
       scope.Trace(kLevelDetailed, "Intercom setting flag changed to %d", int(overridden));
       changed = true;
     }
-    if (!SameSpeedDial(db, m_IntercomDBSpeeddialInfo)) {
-      m_IntercomDBSpeeddialInfo = db;
+    if (!SameSpeedDial(db, IntercomDb())) {
+      IntercomRecord().db = db;
       scope.Trace(kLevelDetailed, "Intercom DB setting changed");
       changed = true;
     }
-    if (!SameSpeedDial(curr, m_IntercomCurrSpeeddialInfo)) {
-      m_IntercomCurrSpeeddialInfo = curr;
+    if (!SameSpeedDial(curr, IntercomCurr())) {
+      IntercomRecord().curr = curr;
       scope.Trace(kLevelDetailed, "Intercom Curr setting changed");
       changed = true;
     }
@@ -211,15 +229,15 @@ void CQuenfelTSPLine::InServiceIntercomRefresh(const CtiLineIntercomData& event)
   IntercomSpeeddialInfo_t own;
   {
     std::lock_guard<std::mutex> guard(m_StateLock);
-    if (!SameSpeedDial(db, m_IntercomDBSpeeddialInfo) || !SameSpeedDial(curr, m_IntercomCurrSpeeddialInfo) ||
+    if (!SameSpeedDial(db, IntercomDb()) || !SameSpeedDial(curr, IntercomCurr()) ||
         overridden != m_IntercomSpeeddialOverridden) {
-      m_IntercomDBSpeeddialInfo = db;
-      m_IntercomCurrSpeeddialInfo = curr;
+      IntercomRecord().db = db;
+      IntercomRecord().curr = curr;
       m_IntercomSpeeddialOverridden = overridden;
       changed = true;
       NoteCapsChanged();
     }
-    own = m_IntercomAppSpeeddialInfo;
+    own = IntercomApp();
   }
   const bool notify = IsDevSpecificMsgsFlagOn(kNotifySpeedDialChanged);
   if (changed && notify) FireDevSpecific(kDevSpecificLinePropertiesChanged, 1, 0);

@@ -61,8 +61,8 @@ LONG CQuenfelTSPLine::DevSpecificPickupGroupUnregister(DRV_REQUESTID requestId) 
   scope.Trace(kLevelDetailed, "QLDST_CALLPICKUP_GROUP_UNREGISTER");
   ILineProvider* provider = GetProvider();
   if (provider == nullptr || m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
-  const std::string dn(m_Dirn, strnlen(m_Dirn, kPickupDNChars));
-  const std::string partition(m_LinePartition, strnlen(m_LinePartition, kPickupPartitionChars));
+  const std::string dn(m_Dirn.c_str(), strnlen(m_Dirn.c_str(), kPickupDNChars));
+  const std::string partition(m_LinePartition.c_str(), strnlen(m_LinePartition.c_str(), kPickupPartitionChars));
   provider->AddRequestID(requestId);
   const DWORD sent = m_CtiInterface->CtiUnRegisterPickupGroup(static_cast<int32_t>(requestId), dn.c_str(),
                                                               DWORD(dn.size()), partition.c_str(),

@@ -29,7 +29,7 @@
 namespace {
 
 constexpr int kPollStepMs = 2000;
-constexpr size_t kReadAheadBytes = 16384;
+constexpr size_t kReadAheadBytes = 65536;
 
 // The link's time is the process clock's, so that its time-outs (connect,
 // handshake, stall, the read steps of the silence countdown) can be tested

@@ -75,6 +75,9 @@ class CQuenfelTSPLink {
   DWORD SendMessage(const BYTE* message, size_t length);
   int waitForMessage(int socket, int timeoutSeconds);
   int getMessage(BYTE* buffer, size_t capacity, int timeoutSeconds);
+  // Bytes of the next message are already read: getMessage will not wait
+  // for the socket (receive thread only).
+  bool HasReadAhead() const { return m_ReadEnd > m_ReadPos; }
   static DWORD GetMessageNumber(const BYTE* message);
   // The message-tracing switch: the scope's trace object is enabled and its
   // mask holds the message-trace category 0x200.

@@ -199,7 +199,36 @@ constexpr ApiIdName kApiIdNames[] = {
     {kApiInternalSendInServiceEvent, "Internal Send Line InService Event"},
 };
 
+// The deferral in force on this thread, if any.
+thread_local CTapiApiQueue::WakeDeferral* t_Deferral = nullptr;
+
 }  // namespace
+
+CTapiApiQueue::WakeDeferral::WakeDeferral() : m_Outer(t_Deferral) { t_Deferral = this; }
+
+CTapiApiQueue::WakeDeferral::~WakeDeferral() {
+  Flush();
+  t_Deferral = m_Outer;
+}
+
+void CTapiApiQueue::WakeDeferral::Flush() {
+  for (size_t i = 0; i < m_Count; ++i) SetEvent(m_Held[i]);
+  m_Count = 0;
+}
+
+void CTapiApiQueue::WakeDeferral::FlushCurrent() {
+  if (t_Deferral) t_Deferral->Flush();
+}
+
+bool CTapiApiQueue::WakeDeferral::Hold(HANDLE event) {
+  for (size_t i = 0; i < m_Count; ++i) {
+    if (m_Held[i] == event) return true;
+  }
+  if (m_Count == kHeld) return false;
+  m_Held[m_Count++] = event;
+  return true;
+}
+
 CTapiApiQueue::CTapiApiQueue() { m_WakeUpEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr); }
 
 CTapiApiQueue::~CTapiApiQueue() {
@@ -221,7 +250,7 @@ void CTapiApiQueue::AddTail(CTapiApiObject* item) {
   // empty needs to wake it. A burst then costs one wake-up, not one a item.
   if (count == 1) {
     scope.Trace(halvo::trace::kLevelDetailed, "signaling thread that message %s is in queue.", GetApiIdName(DWORD(apiId)));
-    SetEvent(m_WakeUpEvent);
+    if (!t_Deferral || !t_Deferral->Hold(m_WakeUpEvent)) SetEvent(m_WakeUpEvent);
   }
 }
 

@@ -19,6 +19,32 @@ class CTapiApiQueue : public CCriticalList<CTapiApiObject*> {
   // The trace name of an ApiID ("Unknown PDU Number" for numbers it does not name).
   static const char* GetApiIdName(DWORD apiId);
 
+  // While one lives on a thread, the wake-ups that thread's appends would
+  // give are held back and given by Flush or at its end: a thread that
+  // appends a run of items wakes each consumer once for the run, not once
+  // for every item the consumer has already emptied the queue of. The
+  // thread must flush before it waits for anything.
+  class WakeDeferral {
+   public:
+    WakeDeferral();
+    ~WakeDeferral();
+    WakeDeferral(const WakeDeferral&) = delete;
+    WakeDeferral& operator=(const WakeDeferral&) = delete;
+    void Flush();
+    // Flushes the deferral in force on this thread, if any.
+    static void FlushCurrent();
+
+   private:
+    friend class CTapiApiQueue;
+    // False when the event could not be held (it is then set at once).
+    bool Hold(HANDLE event);
+
+    static constexpr size_t kHeld = 4;
+    WakeDeferral* m_Outer;
+    HANDLE m_Held[kHeld] = {};
+    size_t m_Count = 0;
+  };
+
  private:
   HANDLE m_WakeUpEvent = nullptr;
 };

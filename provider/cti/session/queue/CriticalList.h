@@ -1,7 +1,11 @@
 #pragma once
-// A singly linked list under one lock. A removed value's node is kept for
-// the next value added, so a list that keeps its length allocates nothing;
-// a new node is allocated outside the lock.
+// A singly linked list under one lock, for many producers and one consumer.
+// Producers append under the lock. The consumer takes the whole chain at
+// once and hands its values out without the lock, so that draining n values
+// costs one lock, not n. A removed value's node is kept for the next value
+// added, so a list that keeps its length allocates nothing; a new node is
+// allocated outside the lock.
+#include <atomic>
 #include <cstdint>
 
 #include "platform/sync/CriticalSection.h"
@@ -18,17 +22,14 @@ class CCriticalList {
   virtual ~CCriticalList() {
     // Drops the values that are left; their owner deals with them first.
     while (!IsEmpty()) RemoveHead();
-    while (m_Spare) {
-      CCriticalListNode* next = m_Spare->next;
-      delete m_Spare;
-      m_Spare = next;
-    }
+    FreeChain(m_Used);
+    FreeChain(m_Spare);
     DeleteCriticalSection(&m_Lock);
   }
   CCriticalList(const CCriticalList&) = delete;
   CCriticalList& operator=(const CCriticalList&) = delete;
 
-  // Returns the count of values including the new one.
+  // Returns the count of values not yet removed, the new one included.
   int32_t AddTail(T value) {
     EnterCriticalSection(&m_Lock);
     CCriticalListNode* node = m_Spare;
@@ -46,39 +47,61 @@ class CCriticalList {
       m_Head = node;
     }
     m_Tail = node;
-    const int32_t count = ++m_Count;
+    const int32_t count = m_Count.fetch_add(1, std::memory_order_relaxed) + 1;
     LeaveCriticalSection(&m_Lock);
     return count;
   }
 
-  // The list must not be empty (callers test IsEmpty first; one consumer).
+  // The consumer's: the first value, or T{} when there is none.
   T RemoveHead() {
-    CriticalSectionGuard guard(m_Lock);
-    CCriticalListNode* node = m_Head;
-    if (!node) return T{};
-    m_Head = node->next;
-    if (!m_Head) m_Tail = nullptr;
-    --m_Count;
+    if (!m_Taken && !TakeAppended()) return T{};
+    CCriticalListNode* node = m_Taken;
+    m_Taken = node->next;
     T value = node->value;
-    node->next = m_Spare;
-    m_Spare = node;
+    node->next = m_Used;
+    if (!m_Used) m_UsedTail = node;
+    m_Used = node;
+    m_Count.fetch_sub(1, std::memory_order_relaxed);
     return value;
   }
 
-  bool IsEmpty() {
-    CriticalSectionGuard guard(m_Lock);
-    return m_Head == nullptr;
-  }
+  // The consumer's.
+  bool IsEmpty() { return !m_Taken && !TakeAppended(); }
 
-  int32_t GetCount() {
-    CriticalSectionGuard guard(m_Lock);
-    return m_Count;
-  }
+  // Values not yet removed; any thread.
+  int32_t GetCount() const { return m_Count.load(std::memory_order_relaxed); }
 
  private:
+  // Under the lock: takes every appended value for the consumer and gives the
+  // nodes it has used back for reuse. False when nothing was appended.
+  bool TakeAppended() {
+    CriticalSectionGuard guard(m_Lock);
+    if (m_Used) {
+      m_UsedTail->next = m_Spare;
+      m_Spare = m_Used;
+      m_Used = m_UsedTail = nullptr;
+    }
+    m_Taken = m_Head;
+    m_Head = m_Tail = nullptr;
+    return m_Taken != nullptr;
+  }
+
+  static void FreeChain(CCriticalListNode*& chain) {
+    while (chain) {
+      CCriticalListNode* next = chain->next;
+      delete chain;
+      chain = next;
+    }
+  }
+
+  // Appended and not yet taken (under the lock).
   CCriticalListNode* m_Head = nullptr;
   CCriticalListNode* m_Tail = nullptr;
-  CCriticalListNode* m_Spare = nullptr;  // nodes of removed values, for the next ones
-  int32_t m_Count = 0;
+  CCriticalListNode* m_Spare = nullptr;  // nodes for the next values (under the lock)
+  // The consumer's own: taken and not yet removed, and removed since the last take.
+  CCriticalListNode* m_Taken = nullptr;
+  CCriticalListNode* m_Used = nullptr;
+  CCriticalListNode* m_UsedTail = nullptr;
+  std::atomic<int32_t> m_Count{0};
   CRITICAL_SECTION m_Lock;
 };

@@ -30,12 +30,17 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
-// Constant-initialised and trivially destroyed, so usable by items freed
-// during the library's static destruction too.
+// The receive thread takes blocks and the event thread gives them back, at
+// the same rate: the two never wait for each other. A freed block is pushed
+// onto `returned` without a lock; takers (under `lock`, which only they use)
+// pop from `head` and, when it runs dry, take the whole `returned` chain at
+// once. Constant-initialised and trivially destroyed, so usable by items
+// freed during the library's static destruction too.
 struct SizeClass {
+  std::atomic<FreeBlock*> returned{nullptr};
+  std::atomic<std::size_t> count{0};  // blocks kept in both chains
   std::mutex lock;
-  FreeBlock* head = nullptr;
-  std::size_t count = 0;
+  FreeBlock* head = nullptr;  // under lock
 };
 
 SizeClass g_Classes[kClasses];
@@ -69,18 +74,21 @@ struct ReleaseAtExit {
   ~ReleaseAtExit() {
     g_Released.store(true, std::memory_order_release);
     for (std::size_t i = 0; i < kClasses; ++i) {
-      FreeBlock* head = nullptr;
+      FreeBlock* chains[2] = {nullptr, nullptr};
       {
         std::lock_guard<std::mutex> guard(g_Classes[i].lock);
-        head = g_Classes[i].head;
+        chains[0] = g_Classes[i].head;
         g_Classes[i].head = nullptr;
-        g_Classes[i].count = 0;
+        chains[1] = g_Classes[i].returned.exchange(nullptr, std::memory_order_acquire);
+        g_Classes[i].count.store(0, std::memory_order_relaxed);
       }
-      while (head) {
-        FreeBlock* next = head->next;
-        Unpoison(head, ClassBytes(i));
-        ::operator delete(head);
-        head = next;
+      for (FreeBlock* head : chains) {
+        while (head) {
+          FreeBlock* next = head->next;
+          Unpoison(head, ClassBytes(i));
+          ::operator delete(head);
+          head = next;
+        }
       }
     }
   }
@@ -94,9 +102,10 @@ void* AllocateItem(std::size_t size) {
   SizeClass& c = g_Classes[index];
   {
     std::lock_guard<std::mutex> guard(c.lock);
+    if (!c.head) c.head = c.returned.exchange(nullptr, std::memory_order_acquire);
     if (FreeBlock* block = c.head) {
       c.head = block->next;
-      --c.count;
+      c.count.fetch_sub(1, std::memory_order_relaxed);
       Unpoison(block, ClassBytes(index));
       return block;
     }
@@ -114,13 +123,15 @@ void FreeItem(void* block, std::size_t size) noexcept {
   const std::size_t bytes = ClassBytes(index);
   if (!g_Released.load(std::memory_order_acquire)) {
     SizeClass& c = g_Classes[index];
-    std::lock_guard<std::mutex> guard(c.lock);
-    if ((c.count + 1) * bytes <= kKeptBytesPerClass) {
+    if ((c.count.load(std::memory_order_relaxed) + 1) * bytes <= kKeptBytesPerClass) {
+      c.count.fetch_add(1, std::memory_order_relaxed);
       auto* kept = static_cast<FreeBlock*>(block);
-      kept->next = c.head;
+      // Poisoned before it is published: from then on a taker may hand it out.
+      kept->next = c.returned.load(std::memory_order_relaxed);
       Poison(kept, bytes);
-      c.head = kept;
-      ++c.count;
+      while (!c.returned.compare_exchange_weak(kept->next, kept, std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+      }
       return;
     }
   }
@@ -129,9 +140,7 @@ void FreeItem(void* block, std::size_t size) noexcept {
 
 std::size_t KeptItemBlocks(std::size_t size) {
   if (size == 0 || size > kLargest) return 0;
-  SizeClass& c = g_Classes[ClassIndex(size)];
-  std::lock_guard<std::mutex> guard(c.lock);
-  return c.count;
+  return g_Classes[ClassIndex(size)].count.load(std::memory_order_relaxed);
 }
 
 }  // namespace halvo::session

@@ -170,6 +170,11 @@ class FakeProvider : public CJYRHelperBase {
   // reconnect asked for).
   std::atomic<int> m_LostHandled{0};
   std::function<void(CTapiApiObject*)> onItem;  // called on the consumer thread
+  // Off: the consumer only frees what it takes, as a provider that drops
+  // every event would (benchmarks); ApiIds and Count then stay empty.
+  std::atomic<bool> recordApiIds{true};
+  // Items the consumer has taken and freed.
+  std::atomic<uint64_t> m_Consumed{0};
 
  private:
   void Consume() {
@@ -178,7 +183,7 @@ class FakeProvider : public CJYRHelperBase {
       WaitForSingleObject(m_Queue.GetWakeUpEvent(), INFINITE);
       while (!m_Queue.IsEmpty()) {
         CTapiApiObject* item = m_Queue.RemoveHead();
-        {
+        if (recordApiIds.load(std::memory_order_relaxed)) {
           std::lock_guard<std::mutex> lock(m_Mutex);
           m_ApiIds.push_back(item->GetApiID());
         }
@@ -189,6 +194,7 @@ class FakeProvider : public CJYRHelperBase {
           ++m_LostHandled;
         }
         delete item;
+        m_Consumed.fetch_add(1, std::memory_order_release);
       }
     }
   }

@@ -3,6 +3,7 @@
 // no heap allocation per event. This binary counts every operator new.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/base/tests/CountedOperatorNew.h"
@@ -82,6 +84,30 @@ TEST(ItemPool, ItemsOfAllSizesAreDeletedIntoThePoolAndReused) {
   delete again;
 }
 
+TEST(ItemPool, BlocksFreedOnAnotherThreadAreHandedOutAgain) {
+  // The event thread frees what the receive thread allocated.
+  constexpr size_t kSize = 4000, kBlocks = 64;
+  std::vector<void*> earlier;  // blocks kept before: out of the way
+  while (KeptItemBlocks(kSize) > 0) earlier.push_back(AllocateItem(kSize));
+  std::vector<void*> blocks;
+  for (size_t i = 0; i < kBlocks; ++i) blocks.push_back(AllocateItem(kSize));
+  std::thread([&] {
+    for (void* b : blocks) FreeItem(b, kSize);
+  }).join();
+  EXPECT_EQ(KeptItemBlocks(kSize), kBlocks);
+  std::vector<void*> again;
+  again.reserve(kBlocks);
+  const size_t newsBefore = g_News.load();
+  for (size_t i = 0; i < kBlocks; ++i) again.push_back(AllocateItem(kSize));
+  EXPECT_EQ(g_News.load(), newsBefore);
+  std::sort(blocks.begin(), blocks.end());
+  std::vector<void*> sorted = again;
+  std::sort(sorted.begin(), sorted.end());
+  for (void* b : sorted) EXPECT_TRUE(std::binary_search(blocks.begin(), blocks.end(), b));
+  for (void* b : again) FreeItem(b, kSize);
+  for (void* b : earlier) FreeItem(b, kSize);
+}
+
 TEST(ItemPool, AQueueThatKeepsItsLengthAllocatesNoNodes) {
   CTapiApiQueue queue;
   for (int i = 0; i < 16; ++i) queue.AddTail(new CTapiApiInternalRemoveParkDNs);
@@ -120,50 +146,74 @@ class ConsumerGate {
   bool m_Open = true;
 };
 
-// Call-state events written back to back by the server and all queued before
-// the consumer takes the first: once a burst of that size has been through,
-// a burst of ten times the size of a small one costs no more allocations.
-TEST(ItemPool, CallStateEventsIntoTheQueueAllocateNothingPerEvent) {
-  parlowsim::ParlowSimServer sim;
-  halvo::test::FakeProvider provider;
-  ConsumerGate gate;
-  provider.onItem = [&](CTapiApiObject*) { gate.Pass(); };
-  parlowsim::Scenario s;
-  s.checkCredentials = true;
-  s.expectedUser = u"alice";
-  s.expectedPassword = "secret";
-  ASSERT_TRUE(sim.Start("127.0.0.1", 0, s));
-  provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
-  ASSERT_EQ(provider.Create(15000), 0u);
-  ASSERT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
-  constexpr uint32_t kCallStateChangedEvent = 85;
-  constexpr uint32_t kFixedPart = 432;
-  const std::vector<uint8_t> one =
-      parlowsim::MessageBuilder(kCallStateChangedEvent, kFixedPart).Word(32, 1).Word(40, 1).Word(48, 4).Finish();
-  int delivered = 0;
-  // The allocations while a burst of n goes from the socket to the consumer.
-  auto burst = [&](int n) -> size_t {
+// A session against the simulator whose provider's consumer passes a gate
+// for every item, and bursts of call-state events written back to back.
+class CallStateStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    provider.onItem = [this](CTapiApiObject*) { gate.Pass(); };
+    parlowsim::Scenario s;
+    s.checkCredentials = true;
+    s.expectedUser = u"alice";
+    s.expectedPassword = "secret";
+    ASSERT_TRUE(sim.Start("127.0.0.1", 0, s));
+    provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+    ASSERT_EQ(provider.Create(15000), 0u);
+    ASSERT_EQ(provider.GetCtiInterface()->ctiConnect(), 1);
+  }
+
+  // The allocations while a burst of n goes from the socket to the consumer
+  // and is freed. whole: the gate stays closed until the receive thread has
+  // queued every event (a request after them is answered), so that the
+  // whole burst waits in the queue at once.
+  size_t Burst(int n, bool whole) {
+    constexpr uint32_t kCallStateChangedEvent = 85;
+    constexpr uint32_t kFixedPart = 432;
+    const std::vector<uint8_t> one =
+        parlowsim::MessageBuilder(kCallStateChangedEvent, kFixedPart).Word(32, 1).Word(40, 1).Word(48, 4).Finish();
     std::vector<uint8_t> bytes;
     for (int i = 0; i < n; ++i) bytes.insert(bytes.end(), one.begin(), one.end());
+    const uint64_t target = provider.m_Consumed.load() + uint64_t(n);
     const size_t before = g_News.load();
-    gate.Close();
+    if (whole) gate.Close();
     sim.SendToAll(bytes);
-    // Answered once the receive thread has queued every event before it.
     CtiGlobalCallHandle handle;
     const DWORD sent = provider.GetCtiInterface()->SendAllocateGlobalCallHandleRequest(&handle);
     gate.Open();
     EXPECT_EQ(sent, 0u);
-    delivered += n;
-    EXPECT_TRUE(halvo::test::FakeProvider::WaitFor(
-        [&] { return provider.Count(int32_t(kCallStateChangedEvent)) == delivered; }, 20s));
+    EXPECT_TRUE(halvo::test::FakeProvider::WaitFor([&] { return provider.m_Consumed.load() >= target; }, 20s));
     return g_News.load() - before;
-  };
-  burst(2000);
-  const size_t small = burst(200);
-  const size_t large = burst(2000);
+  }
+
+  ConsumerGate gate;  // outlives the provider, whose consumer passes it
+  parlowsim::ParlowSimServer sim;
+  halvo::test::FakeProvider provider;
+};
+
+// All queued before the consumer takes the first: once a burst of that size
+// has been through, a burst of ten times the size of a small one costs no
+// more allocations.
+TEST_F(CallStateStream, EventsIntoTheQueueAllocateNothingPerEvent) {
+  Burst(2000, true);
+  const size_t small = Burst(200, true);
+  const size_t large = Burst(2000, true);
   // The consumer's record of what it saw grows now and then, and the request
   // costs its own; an allocation per event would add thousands.
   EXPECT_LT(large, small + 100) << "small burst " << small << ", large burst " << large;
+}
+
+// To a consumer that keeps pace, so that it empties the queue again and
+// again and has to be woken: the wake-ups come once per run of events read
+// together and allocate nothing, so a burst ten times as large costs no more
+// allocations. The first burst waits whole, so that the pools and the
+// queue's nodes hold what any later burst can need at once.
+TEST_F(CallStateStream, EventsToAConsumerThatKeepsPaceAllocateNothingPerEvent) {
+  provider.recordApiIds = false;
+  Burst(2000, true);
+  const size_t small = Burst(200, false);
+  const size_t large = Burst(2000, false);
+  // The request costs its own few; one allocation per wake-up would add dozens.
+  EXPECT_LE(large, small + 10) << "small burst " << small << ", large burst " << large;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/sync/Wait.h"
 #include "platform/timers/TestClock.h"
 #include "provider/cti/session/queue/ApiQueue.h"
+#include "provider/cti/session/queue/CriticalList.h"
 #include "provider/cti/session/threads/CtiConnector.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/link/CtiLink.h"
@@ -104,6 +105,59 @@ TEST(ApiQueue, DestroyingFreesTheItemsItStillHolds) {
     EXPECT_EQ(queue.GetCount(), 2);
   }
   EXPECT_EQ(freed.load(), 3);
+}
+
+TEST(CriticalList, ValuesAppendedWhileTheConsumerDrainsComeAfterThoseItTook) {
+  CCriticalList<int> list;
+  // The count an append returns holds every value not yet removed, taken
+  // ones included: a producer wakes the consumer only at 1.
+  EXPECT_EQ(list.AddTail(1), 1);
+  EXPECT_EQ(list.AddTail(2), 2);
+  EXPECT_EQ(list.RemoveHead(), 1);
+  EXPECT_EQ(list.AddTail(3), 2);
+  EXPECT_EQ(list.GetCount(), 2);
+  EXPECT_EQ(list.RemoveHead(), 2);
+  EXPECT_FALSE(list.IsEmpty());
+  EXPECT_EQ(list.RemoveHead(), 3);
+  EXPECT_TRUE(list.IsEmpty());
+  EXPECT_EQ(list.RemoveHead(), 0);  // nothing: the value type's default
+  EXPECT_EQ(list.AddTail(4), 1);
+  EXPECT_EQ(list.RemoveHead(), 4);
+  EXPECT_EQ(list.GetCount(), 0);
+}
+
+TEST(ApiQueue, AppendsUnderAWakeDeferralWakeTheConsumerOnceWhenFlushed) {
+  auto signalled = [](CTapiApiQueue& q) { return WaitForSingleObject(q.GetWakeUpEvent(), 0) == WAIT_OBJECT_0; };
+  std::atomic<int> freed{0};
+  CTapiApiQueue first, second;
+  {
+    CTapiApiQueue::WakeDeferral wakes;
+    for (int i = 0; i < 3; ++i) first.AddTail(new CountedItem(freed));
+    second.AddTail(new CountedItem(freed));
+    EXPECT_FALSE(signalled(first));
+    EXPECT_FALSE(signalled(second));
+    // Another thread's appends are not held.
+    CTapiApiQueue other;
+    std::thread([&] { other.AddTail(new CountedItem(freed)); }).join();
+    EXPECT_TRUE(signalled(other));
+    wakes.Flush();
+    EXPECT_TRUE(signalled(first));
+    EXPECT_FALSE(signalled(first));  // one wake-up for the run
+    EXPECT_TRUE(signalled(second));
+    // After a flush the next run is held again, and given at the end.
+    while (!first.IsEmpty()) delete first.RemoveHead();
+    first.AddTail(new CountedItem(freed));
+    CTapiApiQueue::WakeDeferral::FlushCurrent();
+    EXPECT_TRUE(signalled(first));
+    while (!first.IsEmpty()) delete first.RemoveHead();
+    first.AddTail(new CountedItem(freed));
+    EXPECT_FALSE(signalled(first));
+  }
+  EXPECT_TRUE(signalled(first));
+  // Without a deferral the wake-up is at once.
+  while (!first.IsEmpty()) delete first.RemoveHead();
+  first.AddTail(new CountedItem(freed));
+  EXPECT_TRUE(signalled(first));
 }
 
 TEST(RequestMap, NumbersAddFindAndFilter) {

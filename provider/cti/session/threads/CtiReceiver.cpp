@@ -7,6 +7,7 @@
 #include "platform/sync/Wait.h"
 #include "provider/cti/session/threads/CtiHeartbeat.h"
 #include "provider/cti/session/link/CtiLink.h"
+#include "provider/cti/session/queue/ApiQueue.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/SessionRules.h"
@@ -77,7 +78,17 @@ int CCtiReceiver::receiveLoop() {
     heartbeat->setIntervals(heartbeat->getClientInterval(), halvo::cti::ServerHeartbeatBeforeOpen(owner->GetSyncMsgTimeout()));
   }
   bool done = false;
+  // The events of the messages read from one buffer wake the provider's
+  // event thread once: before the thread may wait for the socket, and at
+  // least every kMessagesPerWake messages.
+  constexpr unsigned kMessagesPerWake = 64;
+  unsigned sinceWake = 0;
+  CTapiApiQueue::WakeDeferral wakes;
   while (!done) {
+    if (!link || !link->HasReadAhead() || ++sinceWake >= kMessagesPerWake) {
+      wakes.Flush();
+      sinceWake = 0;
+    }
     DWORD countdown = heartbeat ? heartbeat->getServerHeartbeat() : 0;
     scope.Trace(halvo::trace::kLevelDetailed, "receive thread(): Server Heartbeat=%d. Waiting %d seconds for a message", int(countdown),
                 int(countdown * 2));
@@ -129,6 +140,7 @@ int CCtiReceiver::receiveLoop() {
     }
     HandleMessage(m_ReceiveBuffer.data(), size_t(result), &done);
   }
+  wakes.Flush();
   if (heartbeat) heartbeat->stopHeartbeat();
   owner->AbortPendingRequests();
   auto* lost = new (std::nothrow) CTapiApiInternalLostConnectionEvent();
@@ -143,6 +155,7 @@ int CCtiReceiver::receiveLoop() {
 
 void CCtiReceiver::FailRequest(DWORD result, DWORD sequenceNumber, const char* text) {
   auto* failure = new (std::nothrow) CTapiResponseFailure(result, 0, sequenceNumber, text);
+  CTapiApiQueue::WakeDeferral::FlushCurrent();
   if (failure) m_Owner->ProcessResponse(failure);
 }
 
@@ -246,6 +259,9 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
     }
   }
   if (entry->route == CtiRoute::Response) {
+    // The events before a response reach the event thread before the
+    // response reaches its sender.
+    CTapiApiQueue::WakeDeferral::FlushCurrent();
     owner->ProcessResponse(object);
   } else {
     owner->ProcessEvent(object);
