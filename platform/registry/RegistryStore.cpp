@@ -285,8 +285,11 @@ LONG Store::CheckKey(KeyId id) {
 }
 
 LONG Store::FindKeyLocked(KeyId from, const std::vector<std::string>& path, KeyId* id) {
-  LONG r = KeyExistsLocked(from);
-  if (r != ERROR_SUCCESS) return r;
+  // The two roots are never deleted.
+  if (from != kLocalMachineId && from != kUsersId) {
+    LONG r = KeyExistsLocked(from);
+    if (r != ERROR_SUCCESS) return r;
+  }
   KeyId cur = from;
   for (const std::string& part : path) {
     Stmt s(db_, statements_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
@@ -451,15 +454,20 @@ LONG Store::DeleteKey(KeyId id) {
 LONG Store::GetValue(KeyId key, const std::string& name, StoredValue* value) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return ERROR_FILE_NOT_FOUND;
-  Stmt s(db_, statements_, "SELECT type, wide, data FROM vals WHERE key=?1 AND fold=?2");
+  // The key and its value in one statement: a missing value (settings left
+  // at their defaults are common) costs no second look-up of the key.
+  Stmt s(db_, statements_,
+         "SELECT v.type, v.wide, v.data, v.key IS NOT NULL FROM keys k "
+         "LEFT JOIN vals v ON v.key=k.id AND v.fold=?2 WHERE k.id=?1");
   if (!s.Ok()) return MapError(s.PrepareResult());
   s.Bind(1, key).Bind(2, Fold(name));
   int rc = s.Step();
   if (rc == SQLITE_ROW) {
+    if (s.Int(3) == 0) return ERROR_FILE_NOT_FOUND;
     ReadValueRow(s, 0, value);
     return ERROR_SUCCESS;
   }
-  return NoRowLocked(rc, key, ERROR_FILE_NOT_FOUND);
+  return rc == SQLITE_DONE ? static_cast<LONG>(ERROR_KEY_DELETED) : MapError(rc);
 }
 
 template <typename Change>
