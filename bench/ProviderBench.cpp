@@ -10,6 +10,7 @@
 // library to load (old and new builds compared on one machine).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// CPU time of every thread of the process (the simulator's included): less
+// moved by other load on the machine than the elapsed time.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 constexpr const char* kAddress = "127.77.41.9";
 
 const char* TspPath() {
@@ -97,6 +106,7 @@ void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
   }
   const bool warm = state.range(0) == 1;
   Clock::duration startSequence{}, sessionOpen{};
+  double startCpu = 0, sessionCpu = 0;
   int64_t rounds = 0;
   std::unique_ptr<halvo::tapi::Host> host;
   for (auto _ : state) {
@@ -107,9 +117,11 @@ void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
         break;
       }
     }
+    const double cpu = ProcessCpuMs();
     const auto start = Clock::now();
     const LONG r = host->Init().result;
     startSequence += Clock::now() - start;
+    startCpu += ProcessCpuMs() - cpu;
     if (r != 0) {
       state.SkipWithError("start failed");
       break;
@@ -123,9 +135,11 @@ void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
     {
       halvo::test::FakeProvider provider;
       provider.servers = {{kAddress, 2748, "", 0}};
+      const double cpuBegin = ProcessCpuMs();
       const auto begin = Clock::now();
       const bool ok = provider.Create(15000) == 0 && provider.GetCtiInterface()->ctiConnect() == 1;
       sessionOpen += Clock::now() - begin;
+      sessionCpu += ProcessCpuMs() - cpuBegin;
       if (!ok) {
         state.SkipWithError("session open failed");
         break;
@@ -149,6 +163,9 @@ void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
   state.counters["start_ms"] = startMs;
   state.counters["session_open_ms"] = openMs;
   state.counters["ratio"] = openMs > 0 ? startMs / openMs : 0;
+  state.counters["start_cpu_ms"] = startCpu / double(rounds);
+  state.counters["session_open_cpu_ms"] = sessionCpu / double(rounds);
+  state.counters["cpu_ratio"] = sessionCpu > 0 ? startCpu / sessionCpu : 0;
 }
 BENCHMARK(BM_StartSequenceToSessionConnectRatio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 
