@@ -312,11 +312,35 @@ LONG Store::FindKey(KeyId from, const std::vector<std::string>& path, KeyId* id)
     return ERROR_SUCCESS;
   }
   if (path.empty()) return FindKeyLocked(from, path, id);
+  const std::string name = FoundKeyName(from, path);
+  if (auto found = foundKeys_.find(name); found != foundKeys_.end()) {
+    const LONG r = KeyExistsLocked(found->second);
+    if (r == ERROR_SUCCESS) {
+      *id = found->second;
+      return ERROR_SUCCESS;
+    }
+    foundKeys_.erase(found);
+    if (r != ERROR_KEY_DELETED) return r;
+  }
   // One read transaction for the whole walk rather than one per component.
   const bool own = sqlite3_get_autocommit(db_) != 0 && StepOnce("BEGIN") == SQLITE_DONE;
   const LONG r = FindKeyLocked(from, path, id);
   if (own && StepOnce("COMMIT") != SQLITE_DONE) StepOnce("ROLLBACK");
+  if (r == ERROR_SUCCESS) {
+    constexpr size_t kMaxFoundKeys = 512;  // a process opens a few dozen paths; bounded all the same
+    if (foundKeys_.size() >= kMaxFoundKeys) foundKeys_.clear();
+    foundKeys_.emplace(name, *id);
+  }
   return r;
+}
+
+std::string Store::FoundKeyName(KeyId from, const std::vector<std::string>& path) {
+  std::string name = std::to_string(from);
+  for (const std::string& part : path) {
+    name += '\\';  // never part of a component
+    name += Fold(part);
+  }
+  return name;
 }
 
 int Store::StepOnce(const char* sql) {

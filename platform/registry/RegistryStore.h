@@ -81,6 +81,7 @@ class Store {
   Store(std::string path, sqlite3* db, bool writable);
   static LONG Open(const std::string& path, std::unique_ptr<Store>* out);
   LONG FindKeyLocked(KeyId from, const std::vector<std::string>& path, KeyId* id);
+  static std::string FoundKeyName(KeyId from, const std::vector<std::string>& path);
   LONG KeyExistsLocked(KeyId id);
   // Steps a cached statement without parameters once; sqlite's result.
   int StepOnce(const char* sql);
@@ -103,6 +104,13 @@ class Store {
   bool writable_;
   std::mutex mutex_;
   StatementCache statements_;  // compiled once, reused under mutex_
+  // Keys found by path ("from id" then the folded components), under mutex_.
+  // A key's parent and name never change and ids are never reused, so a
+  // cached key that still exists is still the one its path names (its
+  // ancestors cannot be deleted before it): one existence check replaces
+  // the walk. Another process's delete shows as a key gone, and the path is
+  // walked again.
+  std::unordered_map<std::string, KeyId> foundKeys_;
 };
 
 }  // namespace halvo::registry

@@ -504,6 +504,30 @@ TEST_F(FreshRootTest, RepeatedReadsSeeAnotherProcessesChanges) {
   }
 }
 
+TEST_F(FreshRootTest, AKeyMadeAgainByAnotherProcessIsOpenedByItsPath) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Remade\\Leaf");
+  ASSERT_EQ(SetA(k, "Value", REG_SZ, std::string("first", 6)), ERROR_SUCCESS);
+  RegCloseKey(k);
+  auto read = [](std::string* bytes) {
+    HKEY opened = nullptr;
+    LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Remade\\Leaf", 0, KEY_READ, &opened);
+    if (r != ERROR_SUCCESS) return r;
+    DWORD type = 0;
+    r = Get(opened, "Value", false, &type, bytes);
+    RegCloseKey(opened);
+    return r;
+  };
+  std::string bytes;
+  ASSERT_EQ(read(&bytes), ERROR_SUCCESS);  // this process now knows the path
+  // Deleted and made again, with its parent, between two opens here.
+  ASSERT_EQ(RunTool({"delete", "HKLM\\Software\\Remade", "/f"}), 0);
+  ASSERT_EQ(RunTool({"add", "HKLM\\Software\\Remade\\Leaf", "/v", "Value", "/d", "second", "/f"}), 0);
+  ASSERT_EQ(read(&bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, std::string("second", 7));
+  ASSERT_EQ(RunTool({"delete", "HKLM\\Software\\Remade", "/f"}), 0);
+  EXPECT_EQ(read(&bytes), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(FreshRootTest, ToolCopiesAKeyWithOrWithoutItsSubkeys) {
   const std::string from = "HKU\\S-1-5-20\\Software\\From";
   ASSERT_EQ(RunTool({"add", from, "/v", "Count", "/t", "REG_DWORD", "/d", "7"}), 0);
