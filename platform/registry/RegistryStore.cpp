@@ -1,4 +1,5 @@
 #include "platform/registry/RegistryStore.h"
+#include "platform/registry/ProcessId.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -208,7 +209,7 @@ StoreCache* g_StoreCache = nullptr;
 
 void Store::ReleaseKept() {
   std::lock_guard<std::mutex> lock(g_StoreCacheMutex);
-  if (g_StoreCache && g_StoreCache->pid == getpid()) delete g_StoreCache;
+  if (g_StoreCache && g_StoreCache->pid == ProcessId()) delete g_StoreCache;
   g_StoreCache = nullptr;
 }
 
@@ -216,7 +217,7 @@ std::shared_ptr<Store> Store::Current(LONG* error) {
   const std::string path = RootPath("var/lib/halvo/registry.db");
   std::lock_guard<std::mutex> lock(g_StoreCacheMutex);
   StoreCache*& cache = g_StoreCache;
-  if (!cache || cache->pid != getpid()) cache = new StoreCache{getpid(), {}};  // the old one is left alone
+  if (!cache || cache->pid != ProcessId()) cache = new StoreCache{ProcessId(), {}};  // the old one is left alone
   auto it = cache->stores.find(path);
   if (it != cache->stores.end()) {
     *error = ERROR_SUCCESS;
@@ -247,8 +248,27 @@ LONG Store::MapError(int rc) const {
   }
 }
 
+void Store::BeginReadBatch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return;
+  // Deferred: the snapshot is taken by the batch's first read.
+  if (readBatches_++ == 0 && sqlite3_get_autocommit(db_) != 0) StepOnce("BEGIN");
+}
+
+void Store::EndReadBatch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_ || readBatches_ == 0) return;
+  if (--readBatches_ == 0 && sqlite3_get_autocommit(db_) == 0 && StepOnce("COMMIT") != SQLITE_DONE) {
+    StepOnce("ROLLBACK");
+  }
+}
+
 LONG Store::Begin() {
+  // A write inside a read batch ends the batch's snapshot first: a write
+  // transaction cannot start inside a read one.
+  if (readBatches_ > 0 && sqlite3_get_autocommit(db_) == 0 && StepOnce("COMMIT") != SQLITE_DONE) StepOnce("ROLLBACK");
   int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) ResumeReadBatch();
   return rc == SQLITE_OK ? static_cast<LONG>(ERROR_SUCCESS) : MapError(rc);
 }
 
@@ -258,10 +278,18 @@ LONG Store::Commit() {
     Rollback();
     return MapError(rc);
   }
+  ResumeReadBatch();
   return ERROR_SUCCESS;
 }
 
-void Store::Rollback() { sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr); }
+void Store::Rollback() {
+  sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+  ResumeReadBatch();
+}
+
+void Store::ResumeReadBatch() {
+  if (readBatches_ > 0 && sqlite3_get_autocommit(db_) != 0) StepOnce("BEGIN");
+}
 
 LONG Store::KeyExistsLocked(KeyId id) {
   Stmt s(db_, statements_, "SELECT 1 FROM keys WHERE id=?1");

@@ -74,6 +74,12 @@ class Store {
   LONG EnumValue(KeyId key, DWORD index, std::string* name, StoredValue* value);
   LONG GetChangeStamp(KeyId key, bool subtree, ChangeStamp* stamp);
 
+  // A read batch: from the first read after the outermost BeginReadBatch to
+  // the matching EndReadBatch, reads on any thread share one read
+  // transaction (one snapshot). Writes meanwhile end it and start it again.
+  void BeginReadBatch();
+  void EndReadBatch();
+
   // Name comparison key: names are compared without ASCII case.
   static std::string Fold(const std::string& name);
 
@@ -96,6 +102,8 @@ class Store {
   LONG Begin();
   LONG Commit();
   void Rollback();
+  // After a write inside a read batch: the batch reads on in a new snapshot.
+  void ResumeReadBatch();
   LONG BumpLocked(KeyId key, bool names, bool values);
   LONG MapError(int rc) const;
 
@@ -111,6 +119,7 @@ class Store {
   // the walk. Another process's delete shows as a key gone, and the path is
   // walked again.
   std::unordered_map<std::string, KeyId> foundKeys_;
+  int readBatches_ = 0;  // open read batches, under mutex_
 };
 
 }  // namespace halvo::registry
