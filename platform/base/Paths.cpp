@@ -17,6 +17,9 @@ std::string RootPath(const std::string& relative) { return RootDir() + "/" + rel
 
 bool MakeDirectories(const std::string& path, unsigned mode) {
   if (path.empty()) return false;
+  // Mostly the folder is there already: one look instead of two calls per component.
+  struct stat existing{};
+  if (stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return true;
   std::string partial;
   size_t pos = 0;
   while (pos <= path.size()) {

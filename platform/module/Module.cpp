@@ -123,6 +123,16 @@ std::string ModulePathFromAddress(const void* address) {
 }
 
 HMODULE PinModuleOf(const void* address) {
+  // The loaded object is found again by the name it was loaded under, which
+  // the loader matches without touching the file system; resolving the path
+  // (a look-up per component) is left for an object not found that way.
+  if (link_map* map = static_cast<link_map*>(ModuleFromAddress(address));
+      map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
+    if (void* pinned = dlopen(map->l_name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+      if (pinned == map) return pinned;
+      dlclose(pinned);
+    }
+  }
   const std::string path = ModulePathFromAddress(address);
   if (path.empty()) {
     SetLastError(ERROR_MOD_NOT_FOUND);

@@ -1,4 +1,5 @@
 #include "platform/registry/RegistryHandles.h"
+#include "platform/registry/ProcessId.h"
 
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ Table* g_table = nullptr;
 // Handles belong to the process that opened them; a child after fork starts
 // with none (the parent's table is left untouched).
 Table& TableLocked() {
-  if (!g_table || g_table->pid != getpid()) g_table = new Table{getpid(), 0x1000, {}};
+  if (!g_table || g_table->pid != ProcessId()) g_table = new Table{ProcessId(), 0x1000, {}};
   return *g_table;
 }
 
@@ -28,7 +29,7 @@ Table& TableLocked() {
 
 void ReleaseHandles() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_table && g_table->pid == getpid()) delete g_table;
+  if (g_table && g_table->pid == ProcessId()) delete g_table;
   g_table = nullptr;
 }
 

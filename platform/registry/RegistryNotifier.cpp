@@ -1,4 +1,5 @@
 #include "platform/registry/RegistryNotifier.h"
+#include "platform/registry/ProcessId.h"
 
 #include <unistd.h>
 
@@ -16,7 +17,7 @@ bool StampDiffers(const ChangeStamp& a, const ChangeStamp& b, DWORD filter) {
 }
 }  // namespace
 
-Notifier::Notifier() : pid_(getpid()) {}
+Notifier::Notifier() : pid_(ProcessId()) {}
 
 namespace {
 
@@ -30,18 +31,18 @@ Notifier* g_Notifier = nullptr;
 Notifier& Notifier::Instance() {
   struct StopAtExit {
     ~StopAtExit() {
-      if (g_Notifier && g_Notifier->pid_ == getpid()) g_Notifier->Stop();
+      if (g_Notifier && g_Notifier->pid_ == ProcessId()) g_Notifier->Stop();
     }
   };
   static StopAtExit stopAtExit;
   std::lock_guard<std::mutex> lock(g_NotifierMutex);
-  if (!g_Notifier || g_Notifier->pid_ != getpid()) g_Notifier = new Notifier();
+  if (!g_Notifier || g_Notifier->pid_ != ProcessId()) g_Notifier = new Notifier();
   return *g_Notifier;
 }
 
 void Notifier::ReleaseInstance() {
   std::lock_guard<std::mutex> lock(g_NotifierMutex);
-  if (g_Notifier && g_Notifier->pid_ == getpid()) {
+  if (g_Notifier && g_Notifier->pid_ == ProcessId()) {
     g_Notifier->Stop();
     delete g_Notifier;
   }

@@ -1,4 +1,5 @@
 #include "platform/registry/RegistryStore.h"
+#include "platform/registry/ProcessId.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -208,7 +209,7 @@ StoreCache* g_StoreCache = nullptr;
 
 void Store::ReleaseKept() {
   std::lock_guard<std::mutex> lock(g_StoreCacheMutex);
-  if (g_StoreCache && g_StoreCache->pid == getpid()) delete g_StoreCache;
+  if (g_StoreCache && g_StoreCache->pid == ProcessId()) delete g_StoreCache;
   g_StoreCache = nullptr;
 }
 
@@ -216,7 +217,7 @@ std::shared_ptr<Store> Store::Current(LONG* error) {
   const std::string path = RootPath("var/lib/halvo/registry.db");
   std::lock_guard<std::mutex> lock(g_StoreCacheMutex);
   StoreCache*& cache = g_StoreCache;
-  if (!cache || cache->pid != getpid()) cache = new StoreCache{getpid(), {}};  // the old one is left alone
+  if (!cache || cache->pid != ProcessId()) cache = new StoreCache{ProcessId(), {}};  // the old one is left alone
   auto it = cache->stores.find(path);
   if (it != cache->stores.end()) {
     *error = ERROR_SUCCESS;
@@ -247,8 +248,27 @@ LONG Store::MapError(int rc) const {
   }
 }
 
+void Store::BeginReadBatch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return;
+  // Deferred: the snapshot is taken by the batch's first read.
+  if (readBatches_++ == 0 && sqlite3_get_autocommit(db_) != 0) StepOnce("BEGIN");
+}
+
+void Store::EndReadBatch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_ || readBatches_ == 0) return;
+  if (--readBatches_ == 0 && sqlite3_get_autocommit(db_) == 0 && StepOnce("COMMIT") != SQLITE_DONE) {
+    StepOnce("ROLLBACK");
+  }
+}
+
 LONG Store::Begin() {
+  // A write inside a read batch ends the batch's snapshot first: a write
+  // transaction cannot start inside a read one.
+  if (readBatches_ > 0 && sqlite3_get_autocommit(db_) == 0 && StepOnce("COMMIT") != SQLITE_DONE) StepOnce("ROLLBACK");
   int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) ResumeReadBatch();
   return rc == SQLITE_OK ? static_cast<LONG>(ERROR_SUCCESS) : MapError(rc);
 }
 
@@ -258,10 +278,18 @@ LONG Store::Commit() {
     Rollback();
     return MapError(rc);
   }
+  ResumeReadBatch();
   return ERROR_SUCCESS;
 }
 
-void Store::Rollback() { sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr); }
+void Store::Rollback() {
+  sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+  ResumeReadBatch();
+}
+
+void Store::ResumeReadBatch() {
+  if (readBatches_ > 0 && sqlite3_get_autocommit(db_) != 0) StepOnce("BEGIN");
+}
 
 LONG Store::KeyExistsLocked(KeyId id) {
   Stmt s(db_, statements_, "SELECT 1 FROM keys WHERE id=?1");
@@ -285,8 +313,11 @@ LONG Store::CheckKey(KeyId id) {
 }
 
 LONG Store::FindKeyLocked(KeyId from, const std::vector<std::string>& path, KeyId* id) {
-  LONG r = KeyExistsLocked(from);
-  if (r != ERROR_SUCCESS) return r;
+  // The two roots are never deleted.
+  if (from != kLocalMachineId && from != kUsersId) {
+    LONG r = KeyExistsLocked(from);
+    if (r != ERROR_SUCCESS) return r;
+  }
   KeyId cur = from;
   for (const std::string& part : path) {
     Stmt s(db_, statements_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
@@ -309,11 +340,35 @@ LONG Store::FindKey(KeyId from, const std::vector<std::string>& path, KeyId* id)
     return ERROR_SUCCESS;
   }
   if (path.empty()) return FindKeyLocked(from, path, id);
+  const std::string name = FoundKeyName(from, path);
+  if (auto found = foundKeys_.find(name); found != foundKeys_.end()) {
+    const LONG r = KeyExistsLocked(found->second);
+    if (r == ERROR_SUCCESS) {
+      *id = found->second;
+      return ERROR_SUCCESS;
+    }
+    foundKeys_.erase(found);
+    if (r != ERROR_KEY_DELETED) return r;
+  }
   // One read transaction for the whole walk rather than one per component.
   const bool own = sqlite3_get_autocommit(db_) != 0 && StepOnce("BEGIN") == SQLITE_DONE;
   const LONG r = FindKeyLocked(from, path, id);
   if (own && StepOnce("COMMIT") != SQLITE_DONE) StepOnce("ROLLBACK");
+  if (r == ERROR_SUCCESS) {
+    constexpr size_t kMaxFoundKeys = 512;  // a process opens a few dozen paths; bounded all the same
+    if (foundKeys_.size() >= kMaxFoundKeys) foundKeys_.clear();
+    foundKeys_.emplace(name, *id);
+  }
   return r;
+}
+
+std::string Store::FoundKeyName(KeyId from, const std::vector<std::string>& path) {
+  std::string name = std::to_string(from);
+  for (const std::string& part : path) {
+    name += '\\';  // never part of a component
+    name += Fold(part);
+  }
+  return name;
 }
 
 int Store::StepOnce(const char* sql) {
@@ -451,15 +506,20 @@ LONG Store::DeleteKey(KeyId id) {
 LONG Store::GetValue(KeyId key, const std::string& name, StoredValue* value) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return ERROR_FILE_NOT_FOUND;
-  Stmt s(db_, statements_, "SELECT type, wide, data FROM vals WHERE key=?1 AND fold=?2");
+  // The key and its value in one statement: a missing value (settings left
+  // at their defaults are common) costs no second look-up of the key.
+  Stmt s(db_, statements_,
+         "SELECT v.type, v.wide, v.data, v.key IS NOT NULL FROM keys k "
+         "LEFT JOIN vals v ON v.key=k.id AND v.fold=?2 WHERE k.id=?1");
   if (!s.Ok()) return MapError(s.PrepareResult());
   s.Bind(1, key).Bind(2, Fold(name));
   int rc = s.Step();
   if (rc == SQLITE_ROW) {
+    if (s.Int(3) == 0) return ERROR_FILE_NOT_FOUND;
     ReadValueRow(s, 0, value);
     return ERROR_SUCCESS;
   }
-  return NoRowLocked(rc, key, ERROR_FILE_NOT_FOUND);
+  return rc == SQLITE_DONE ? static_cast<LONG>(ERROR_KEY_DELETED) : MapError(rc);
 }
 
 template <typename Change>

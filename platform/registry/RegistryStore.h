@@ -74,6 +74,12 @@ class Store {
   LONG EnumValue(KeyId key, DWORD index, std::string* name, StoredValue* value);
   LONG GetChangeStamp(KeyId key, bool subtree, ChangeStamp* stamp);
 
+  // A read batch: from the first read after the outermost BeginReadBatch to
+  // the matching EndReadBatch, reads on any thread share one read
+  // transaction (one snapshot). Writes meanwhile end it and start it again.
+  void BeginReadBatch();
+  void EndReadBatch();
+
   // Name comparison key: names are compared without ASCII case.
   static std::string Fold(const std::string& name);
 
@@ -81,6 +87,7 @@ class Store {
   Store(std::string path, sqlite3* db, bool writable);
   static LONG Open(const std::string& path, std::unique_ptr<Store>* out);
   LONG FindKeyLocked(KeyId from, const std::vector<std::string>& path, KeyId* id);
+  static std::string FoundKeyName(KeyId from, const std::vector<std::string>& path);
   LONG KeyExistsLocked(KeyId id);
   // Steps a cached statement without parameters once; sqlite's result.
   int StepOnce(const char* sql);
@@ -95,6 +102,8 @@ class Store {
   LONG Begin();
   LONG Commit();
   void Rollback();
+  // After a write inside a read batch: the batch reads on in a new snapshot.
+  void ResumeReadBatch();
   LONG BumpLocked(KeyId key, bool names, bool values);
   LONG MapError(int rc) const;
 
@@ -103,6 +112,14 @@ class Store {
   bool writable_;
   std::mutex mutex_;
   StatementCache statements_;  // compiled once, reused under mutex_
+  // Keys found by path ("from id" then the folded components), under mutex_.
+  // A key's parent and name never change and ids are never reused, so a
+  // cached key that still exists is still the one its path names (its
+  // ancestors cannot be deleted before it): one existence check replaces
+  // the walk. Another process's delete shows as a key gone, and the path is
+  // walked again.
+  std::unordered_map<std::string, KeyId> foundKeys_;
+  int readBatches_ = 0;  // open read batches, under mutex_
 };
 
 }  // namespace halvo::registry

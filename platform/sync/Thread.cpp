@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/base/LastError.h"
+#include "platform/base/PlatformThread.h"
 #include "platform/base/WinError.h"
 #include "platform/sync/Waitable.h"
 
@@ -44,7 +45,8 @@ class Thread final : public halvo::sync::Waitable {
     self_ = std::move(self);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    if (stackSize != 0) pthread_attr_setstacksize(&attr, stackSize);
+    // Without a size, the platform default (not the C library's 8 MB): see PlatformThread.h.
+    pthread_attr_setstacksize(&attr, stackSize != 0 ? stackSize : halvo::kThreadStackBytes);
     int rc = pthread_create(&thread_, &attr, &Thread::Entry, this);
     pthread_attr_destroy(&attr);
     if (rc != 0) {

@@ -17,7 +17,7 @@ inline constexpr int THREAD_PRIORITY_HIGHEST = 2;
 inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 
 // Starts start(parameter) on a new thread. Security attributes are ignored;
-// stackSize 0 takes the default; creation flags must be 0 (no suspended start).
+// stackSize 0 takes the default (1 MB); creation flags must be 0 (no suspended start).
 // threadId (optional) receives the system thread id of the new thread.
 HANDLE CreateThread(void* securityAttributes, size_t stackSize, LPTHREAD_START_ROUTINE start,
                     void* parameter, DWORD creationFlags, DWORD* threadId);

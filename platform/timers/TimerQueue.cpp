@@ -16,8 +16,8 @@ constexpr uint64_t kNsPerMs = 1000000;
 
 TimerQueue::TimerQueue(std::string threadName, const TestClockCore* testClock)
     : test_(testClock), threadName_(std::move(threadName)) {
-  thread_ = std::thread([this] { Loop(); });
-  threadId_ = thread_.get_id();
+  thread_ = PlatformThread([this] { Loop(); });
+  threadId_ = thread_.native_handle();
 }
 
 TimerQueue::~TimerQueue() { Shutdown(); }

@@ -1,6 +1,8 @@
 #pragma once
 // A set of timers firing on one named thread, on the monotonic clock or on
 // a test clock. Not for use outside platform/timers (Timer.h is the API).
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -9,8 +11,9 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
+
+#include "platform/base/PlatformThread.h"
 
 namespace halvo::timers::detail {
 
@@ -40,7 +43,7 @@ class TimerQueue {
   // Waits until nothing due at or before dueNs is left to run or running.
   void WaitIdleAt(uint64_t dueNs);
   size_t Count();
-  bool OnFiringThread() const { return std::this_thread::get_id() == threadId_; }
+  bool OnFiringThread() const { return pthread_equal(pthread_self(), threadId_) != 0; }
 
  private:
   struct Entry {
@@ -63,8 +66,8 @@ class TimerQueue {
   uint64_t armed_ = 0;
   uint32_t running_ = 0;
   bool stop_ = false;
-  std::thread thread_;
-  std::thread::id threadId_;
+  PlatformThread thread_;
+  pthread_t threadId_{};
 };
 
 // Forgets a timer id once its one-shot has fired (Timer.cpp keeps the ids).

@@ -17,6 +17,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/memory/SecureWipe.h"
 #include "platform/module/Module.h"
+#include "platform/registry/RegistryReadBatch.h"
 #include "platform/sync/Event.h"
 #include "platform/sync/KernelObject.h"
 #include "provider/core/Inventory.h"
@@ -78,7 +79,11 @@ CQuenfelTSP::CQuenfelTSP() {
   char16_t userName[kUserNameChars] = {};
   BYTE password[kPasswordBytes] = {};
   DWORD passwordLength = sizeof password;
-  ReadInstanceSettings(scope, userName, password, &passwordLength);
+  {
+    // Some forty settings: one read of the registry rather than one each.
+    const halvo::registry::ReadBatch batch;
+    ReadInstanceSettings(scope, userName, password, &passwordLength);
+  }
   {
     std::lock_guard<std::mutex> guard(m_UserNameLock);
     m_UserName.assign(userName, halvo::Utf16Length(userName, kUserNameChars));

@@ -3,6 +3,7 @@
 // the settings choose.
 #include <arpa/inet.h>
 
+#include "platform/registry/RegistryReadBatch.h"
 #include "provider/core/CQuenfelTSP.h"
 #include "provider/core/TspGlobals.h"
 #include "provider/trace/OVQScope.h"
@@ -16,6 +17,7 @@ uint32_t CQuenfelTSP::WavePathHostAddress() {
   OVQScope scope("CQuenfelTSP::WavePathHostAddress()", kCategoryGeneral);
   ParlowAddressInfo servers[2];
   int result = 0;
+  const halvo::registry::ReadBatch batch;
   // Only the IPv4 addresses count here: the preference between the families does not.
   ReadParlowEntries(servers, ParlowPort(), 0, &result);
   // The primary server first; the backup when no route leads to the primary.

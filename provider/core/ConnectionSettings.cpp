@@ -9,6 +9,7 @@
 
 #include "platform/base/Utf.h"
 #include "platform/memory/SecureWipe.h"
+#include "platform/registry/RegistryReadBatch.h"
 #include "provider/core/CQuenfelTSP.h"
 #include "provider/core/ProviderHelpers.h"
 #include "provider/core/TspGlobals.h"
@@ -133,6 +134,7 @@ void CQuenfelTSP::ReadParlowEntries(ParlowAddressInfo entries[2], DWORD port, in
 
 int CQuenfelTSP::ReadParlowLocation(ParlowAddressInfo servers[kMaxParlowServers], int32_t* preference) {
   OVQScope scope("CQuenfelTSP::ReadParlowLocation()", kCategoryGeneral);
+  const halvo::registry::ReadBatch batch;  // the server entries and timers in one read
   int result = 0;
   const DWORD port = ParlowPort();
   const int32_t pref = ReadPreferredAddressingMode();
@@ -155,6 +157,7 @@ int CQuenfelTSP::ReadParlowLocation(ParlowAddressInfo servers[kMaxParlowServers]
 
 int CQuenfelTSP::ReadUserNamePassword(char16_t* userName, BYTE* password, DWORD* passwordLength) {
   OVQScope scope("CQuenfelTSP::ReadUserNamePassword()", kCategoryGeneral);
+  const halvo::registry::ReadBatch batch;
   int result = 0;
   const DWORD capacity = passwordLength ? *passwordLength : 0;
   bool userFound = false;

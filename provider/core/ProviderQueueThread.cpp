@@ -38,7 +38,7 @@ bool ProviderQueueThread::Start() {
     return false;
   }
   try {
-    m_Thread = std::thread([this] { Body(); });
+    m_Thread = halvo::PlatformThread([this] { Body(); });
   } catch (const std::system_error&) {
     scope.Error("Failed to create %s thread.", m_Texts.threadName);
     CloseHandle(m_StopEvent);

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 
+#include "platform/base/PlatformThread.h"
 #include "platform/base/Types.h"
 #include "provider/cti/session/queue/ApiQueue.h"
 
@@ -62,5 +62,5 @@ class ProviderQueueThread {
   // Seen by the drain between items, so that a producer that never pauses
   // cannot keep the thread from stopping.
   std::atomic<bool> m_Stopping{false};
-  std::thread m_Thread;
+  halvo::PlatformThread m_Thread;
 };

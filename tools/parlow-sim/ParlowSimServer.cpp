@@ -352,7 +352,7 @@ bool ParlowSimServer::StartCommon(const std::string& address, uint16_t port, con
     return true;
   }
   m_stop = false;
-  m_acceptThread = std::thread([this] { AcceptLoop(); });
+  m_acceptThread = halvo::PlatformThread([this] { AcceptLoop(); });
   return true;
 }
 
@@ -360,7 +360,7 @@ void ParlowSimServer::Stop() {
   m_stop = true;
   if (m_acceptThread.joinable()) m_acceptThread.join();
   DropAll();
-  std::vector<std::thread> threads;
+  std::vector<halvo::PlatformThread> threads;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     threads.swap(m_threads);

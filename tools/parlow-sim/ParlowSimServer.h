@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/PlatformThread.h"
+
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace parlowsim {
@@ -173,7 +175,7 @@ class ParlowSimServer {
   std::string m_lastError;
   SSL_CTX* m_tls = nullptr;
   std::atomic<bool> m_stop{false};
-  std::thread m_acceptThread;
+  halvo::PlatformThread m_acceptThread;
   std::vector<int> m_backlogFillers;
 
   mutable std::mutex m_mutex;
@@ -183,7 +185,7 @@ class ParlowSimServer {
   LogSink m_log;
   std::atomic<bool> m_logging{false};  // a sink is set: lines worth formatting
   std::list<std::shared_ptr<Connection>> m_connections;
-  std::vector<std::thread> m_threads;
+  std::vector<halvo::PlatformThread> m_threads;
   std::vector<ReceivedFrame> m_frames;
   std::vector<std::vector<uint8_t>> m_rawFrames;
   RequestHandler m_requestHandler;

@@ -14,8 +14,10 @@
 #include "platform/base/Paths.h"
 #include "platform/base/Utf.h"
 #include "platform/registry/OsVersion.h"
+#include "platform/registry/ProcessId.h"
 #include "platform/registry/RegChangeEvent.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryReadBatch.h"
 #include "platform/registry/RegistryNotifier.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 
@@ -269,6 +271,8 @@ TEST_F(FreshRootTest, TwoProcessesWriteAndReadTheSameKey) {
   RegCloseKey(key);
   constexpr int kWrites = 150;
   auto writer = [](int id) {
+    // The child's registry knows it is another process.
+    if (halvo::registry::ProcessId() != getpid()) return 5;
     HKEY k = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Contended", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return 1;
     for (int i = 0; i < kWrites; ++i) {
@@ -502,6 +506,74 @@ TEST_F(FreshRootTest, RepeatedReadsSeeAnotherProcessesChanges) {
       RegCloseKey(opened);
     }
   }
+}
+
+TEST_F(FreshRootTest, AKeyMadeAgainByAnotherProcessIsOpenedByItsPath) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Remade\\Leaf");
+  ASSERT_EQ(SetA(k, "Value", REG_SZ, std::string("first", 6)), ERROR_SUCCESS);
+  RegCloseKey(k);
+  auto read = [](std::string* bytes) {
+    HKEY opened = nullptr;
+    LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Remade\\Leaf", 0, KEY_READ, &opened);
+    if (r != ERROR_SUCCESS) return r;
+    DWORD type = 0;
+    r = Get(opened, "Value", false, &type, bytes);
+    RegCloseKey(opened);
+    return r;
+  };
+  std::string bytes;
+  ASSERT_EQ(read(&bytes), ERROR_SUCCESS);  // this process now knows the path
+  // Deleted and made again, with its parent, between two opens here.
+  ASSERT_EQ(RunTool({"delete", "HKLM\\Software\\Remade", "/f"}), 0);
+  ASSERT_EQ(RunTool({"add", "HKLM\\Software\\Remade\\Leaf", "/v", "Value", "/d", "second", "/f"}), 0);
+  ASSERT_EQ(read(&bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, std::string("second", 7));
+  ASSERT_EQ(RunTool({"delete", "HKLM\\Software\\Remade", "/f"}), 0);
+  EXPECT_EQ(read(&bytes), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FreshRootTest, ReadBatchReadsAndWritesThenSeesAnotherProcessesChangeOnceEnded) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Batch");
+  ASSERT_EQ(SetA(k, "Value", REG_SZ, std::string("first", 6)), ERROR_SUCCESS);
+  std::string bytes;
+  DWORD type = 0;
+  {
+    halvo::registry::ReadBatch batch;
+    halvo::registry::ReadBatch nested;  // batches nest
+    ASSERT_EQ(Get(k, "Value", false, &type, &bytes), ERROR_SUCCESS);
+    EXPECT_EQ(bytes, std::string("first", 6));
+    EXPECT_EQ(Get(k, "Missing", false, &type, &bytes), ERROR_FILE_NOT_FOUND);
+    // This process's own writes go through and are read back in the batch.
+    ASSERT_EQ(SetA(k, "Value", REG_SZ, std::string("second", 7)), ERROR_SUCCESS);
+    HKEY made = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(k, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr), ERROR_SUCCESS);
+    RegCloseKey(made);
+    ASSERT_EQ(Get(k, "Value", false, &type, &bytes), ERROR_SUCCESS);
+    EXPECT_EQ(bytes, std::string("second", 7));
+    HKEY opened = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(k, "Sub", 0, KEY_READ, &opened), ERROR_SUCCESS);
+    RegCloseKey(opened);
+    // Another process's change made now...
+    ASSERT_EQ(RunTool({"add", "HKLM\\Software\\Batch", "/v", "Value", "/d", "third", "/f"}), 0);
+  }
+  // ...is read once the batch has ended.
+  ASSERT_EQ(Get(k, "Value", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, std::string("third", 6));
+  // And a batch that other threads read in meanwhile ends for them too.
+  {
+    halvo::registry::ReadBatch batch;
+    std::thread other([&] {
+      std::string seen;
+      DWORD t = 0;
+      EXPECT_EQ(Get(k, "Value", false, &t, &seen), ERROR_SUCCESS);
+      EXPECT_EQ(seen, std::string("third", 6));
+    });
+    other.join();
+  }
+  ASSERT_EQ(RunTool({"add", "HKLM\\Software\\Batch", "/v", "Value", "/d", "fourth", "/f"}), 0);
+  ASSERT_EQ(Get(k, "Value", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes, std::string("fourth", 7));
+  RegCloseKey(k);
 }
 
 TEST_F(FreshRootTest, ToolCopiesAKeyWithOrWithoutItsSubkeys) {

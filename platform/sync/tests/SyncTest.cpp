@@ -10,7 +10,9 @@
 #include <ace/Thread.h>
 #include <ace/Thread_Mutex.h>
 
+#include <pthread.h>
 #include "platform/base/LastError.h"
+#include "platform/base/PlatformThread.h"
 #include "platform/base/Tick.h"
 #include "platform/sync/AceWait.h"
 #include "platform/sync/CriticalSection.h"
@@ -264,6 +266,30 @@ TEST(Thread, HandleClosedBeforeTheThreadEndsAndManyThreads) {
     CloseHandle(threads[i]);
   }
   EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+}
+
+DWORD StackBytesOfThisThread(void*) {
+  pthread_attr_t attr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  pthread_attr_getstacksize(&attr, &size);
+  pthread_attr_destroy(&attr);
+  return DWORD(size);
+}
+
+TEST(Thread, StackSizeZeroTakesThePlatformDefaultAndAGivenSizeIsKept) {
+  for (const size_t asked : {size_t(0), size_t(256 * 1024)}) {
+    HANDLE t = CreateThread(nullptr, asked, &StackBytesOfThisThread, nullptr, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    DWORD bytes = 0;
+    EXPECT_TRUE(GetExitCodeThread(t, &bytes));
+    // The C library may hand out a kept stack of up to four times the size asked.
+    const size_t wanted = asked == 0 ? halvo::kThreadStackBytes : asked;
+    EXPECT_GE(bytes, wanted);
+    EXPECT_LE(bytes, 4 * wanted);
+    CloseHandle(t);
+  }
 }
 
 TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {

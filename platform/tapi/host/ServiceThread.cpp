@@ -9,7 +9,7 @@ void ServiceThread::Start() {
   if (running_) return;
   running_ = true;
   stopping_ = false;
-  thread_ = std::thread([this] { Run(); });
+  thread_ = PlatformThread([this] { Run(); });
 }
 
 bool ServiceThread::Post(std::function<void()> work) {
@@ -23,7 +23,7 @@ bool ServiceThread::Post(std::function<void()> work) {
 }
 
 size_t ServiceThread::Stop() {
-  std::thread thread;
+  PlatformThread thread;
   {
     std::lock_guard lock(mutex_);
     if (!running_) return 0;

@@ -5,7 +5,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
+
+#include "platform/base/PlatformThread.h"
 
 namespace halvo::tapi {
 
@@ -31,7 +32,7 @@ class ServiceThread {
   std::deque<std::function<void()>> queue_;
   bool running_ = false;
   bool stopping_ = false;
-  std::thread thread_;
+  PlatformThread thread_;
 };
 
 }  // namespace halvo::tapi

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/PlatformThread.h"
 #include "platform/sync/Event.h"
 #include "platform/sync/Wait.h"
 #include "platform/timers/TestClock.h"
@@ -68,7 +69,7 @@ class FakeProvider : public CJYRHelperBase {
     s.connectTimeoutMs = 1000;
     s.reconnectRandomRange = 0;
     SetSessionSettings(s);
-    m_Consumer = std::thread([this] { Consume(); });
+    m_Consumer = halvo::PlatformThread([this] { Consume(); });
   }
 
   ~FakeProvider() override { Shutdown(); }
@@ -201,7 +202,7 @@ class FakeProvider : public CJYRHelperBase {
 
   CTapiApiQueue m_Queue;
   std::atomic<bool> m_Stop{false};
-  std::thread m_Consumer;
+  halvo::PlatformThread m_Consumer;
   std::mutex m_Mutex;
   std::vector<int32_t> m_ApiIds;
   std::vector<DWORD> m_InitCodes;

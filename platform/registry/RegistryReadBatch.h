@@ -1,0 +1,27 @@
+#pragma once
+// Several registry reads in one go. While a batch lives, every read of the
+// registry of the current $HALVO_ROOT, on any thread of this process, sees
+// one snapshot (taken by the first read), as if the values had been read in
+// one call: a start-up that reads dozens of settings takes one read
+// transaction (and its file locks) instead of one per value. Writes are not
+// held back (they end the snapshot; reads go on in a new one). Keep batches
+// to a burst of reads: another process's change made during a batch is seen
+// once it ends.
+#include <memory>
+
+namespace halvo::registry {
+
+class Store;
+
+class ReadBatch {
+ public:
+  ReadBatch();
+  ~ReadBatch();
+  ReadBatch(const ReadBatch&) = delete;
+  ReadBatch& operator=(const ReadBatch&) = delete;
+
+ private:
+  std::shared_ptr<Store> store_;  // null when the registry cannot be opened: reads go one by one
+};
+
+}  // namespace halvo::registry
