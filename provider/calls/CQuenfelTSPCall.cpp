@@ -12,6 +12,7 @@
 #include "platform/tapi/Messages.h"
 #include "platform/timers/MmTimer.h"
 #include "provider/foundation/CallDevSpecificTypes.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/calls/CallEventOutbox.h"
 #include "provider/calls/CallRegistry.h"
 #include "provider/calls/CallStateTables.h"
@@ -724,24 +725,24 @@ void CQuenfelTSPCall::CallToneChangedEvent(DWORD tone, DWORD featureId, DWORD co
   };
   if (tone == halvo::calls::kCtiToneBeep) {
     GenerateToneComplete();
-  } else if (tone == 49 && featureId == 121) {
-    if (ext < 0x50000) {
+  } else if (tone == kCtiToneCodeWanted && featureId == kCtiFeatureFacCmc) {
+    if (ext < kExtVersion5_0) {
       scope.Error("Extension Version is not at least 5.0, extVersion=0x%08X", ext);
     } else if (codeRequired <= 2) {
-      fire(49, codeRequired + 1);
+      fire(kCtiToneCodeWanted, codeRequired + 1);
     } else {
       scope.Error("Code Required is invalid, codeRequired=%ld", long(codeRequired));
     }
-  } else if (tone == 49 && featureId == 23) {
-    if (ext < 0x80000) {
+  } else if (tone == kCtiToneCodeWanted && featureId == kCtiFeatureIntercom) {
+    if (ext < kExtVersion8_0) {
       scope.Error("Extension Version is not at least 8.0, extVersion=0x%08X", ext);
     } else {
-      fire(49, 4);
+      fire(kCtiToneCodeWanted, 4);
     }
-  } else if (tone == 49) {
+  } else if (tone == kCtiToneCodeWanted) {
     scope.Trace(kDetailed, "Feature ID is not FAC/CMC/INTERCOM, featureId=%ld", long(featureId));
-  } else if (tone == 50) {
-    if (ext >= 0xB0000) fire(50, fourthWord);
+  } else if (tone == kCtiToneWithValue) {
+    if (ext >= kExtVersionB_0) fire(kCtiToneWithValue, fourthWord);
   } else {
     scope.Trace(kDetailed, "Tone is not mapped by the TSP, tone=0x%08X", tone);
   }

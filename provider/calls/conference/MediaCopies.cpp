@@ -3,6 +3,7 @@
 #include "platform/memory/SecureWipe.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/ICallLine.h"
+#include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/trace/OVQScope.h"
 
 namespace halvo::conference {
@@ -12,7 +13,6 @@ namespace {
 constexpr int kCategory = 1;
 constexpr DWORD kMediaEventsMinExtVersion = 0x6FFFF;  // above it, lines hear media copies
 constexpr DWORD kExtVersionMask = 0x3FFFFFFF;
-constexpr DWORD kDevSpecificMedia = 8;
 constexpr DWORD kMediaSecurityCopied = 1;
 constexpr DWORD kMediaDscpCopied = 2;
 constexpr uint16_t kTransmission = 1;
@@ -57,7 +57,7 @@ void CopySRTPInfoToConferenceParent(ICallLine& line, CQuenfelTSPCall* parent, co
   if (original->GetCallTransmissionKeyEvtFlag()) copied |= CopyDirection(*parent, *original, kTransmission, &indicator);
   if (original->GetCallReceptionKeyEvtFlag()) copied |= CopyDirection(*parent, *original, kReception, &indicator);
   if (copied && TellsMediaEvents(line) && line.IsMediaStreamEventEnabled()) {
-    line.FireCallDevSpecific(parent->GetCtiCallHandle(), kDevSpecificMedia, kMediaSecurityCopied, indicator);
+    line.FireCallDevSpecific(parent->GetCtiCallHandle(), kCallDevSpecificInfoChanged, kMediaSecurityCopied, indicator);
   }
 }
 
@@ -66,7 +66,7 @@ void CopyDSCPInfoToConferenceParent(ICallLine& line, CQuenfelTSPCall* parent, co
   if (!original->GetStartTransmissionEvtFlag()) return;
   parent->SetDSCPInfo(original->GetDSCPValue());
   parent->SetStartTransmissionEvtFlag(true);
-  if (TellsMediaEvents(line)) line.FireCallDevSpecific(parent->GetCtiCallHandle(), kDevSpecificMedia, kMediaDscpCopied, 0);
+  if (TellsMediaEvents(line)) line.FireCallDevSpecific(parent->GetCtiCallHandle(), kCallDevSpecificInfoChanged, kMediaDscpCopied, 0);
 }
 
 }  // namespace halvo::conference

@@ -9,6 +9,7 @@
 #include "platform/tapi/LineStates.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/calls/CallStateTables.h"
 #include "provider/calls/conference/ConferenceParties.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
 #include "provider/cti/wire/WireText.h"
@@ -19,13 +20,14 @@ namespace {
 
 using halvo::wire::TerminatedText;
 
-constexpr DWORD kCtiOnholdState = 10;
-constexpr DWORD kCtiOnHoldPendingConference = 20;
-constexpr DWORD kCtiConferenced = 21;
+using halvo::calls::kCtiConferenced;
+using halvo::calls::kCtiOnhold;
+using halvo::calls::kCtiOnHoldPendingConference;
+using halvo::calls::kReasonConference;
+
 constexpr DWORD kOriginConsultOutbound = 6;
 constexpr DWORD kOriginConferenceMember = 99;
 constexpr DWORD kOriginConferenceParent = 100;
-constexpr DWORD kReasonConference = 9;
 constexpr DWORD kRoleController = 1;
 constexpr DWORD kRoleParticipant = 2;
 
@@ -111,7 +113,7 @@ bool CQuenfelTSPLine::ExistingConferenceEvent(const CtiExistingCallEventData& e,
     FireNewCall(*parent);
     FireExistingCallNotice(*parent);
     SetExistingFlag(*parent, true);
-    if (e.dwState == kCtiOnholdState) {
+    if (e.dwState == kCtiOnhold) {
       TakeState(*parent, kCtiOnHoldPendingConference, remoteInUse, selectStatus, privacy);
       parent->FireCallState(LINECALLSTATE_ONHOLDPENDCONF, 0, mediaMode);
       SetConferenceControllerState(kRoleController);
@@ -157,7 +159,7 @@ bool CQuenfelTSPLine::ExistingConferenceEvent(const CtiExistingCallEventData& e,
     }
     return true;
   }
-  if (e.dwCallReason == kReasonConference && e.dwState == kCtiOnholdState && count == 0 && !e.bCallSetupByRollover) {
+  if (e.dwCallReason == kReasonConference && e.dwState == kCtiOnhold && count == 0 && !e.bCallSetupByRollover) {
     // A controller holding its first call while it sets up a conference.
     std::shared_ptr<CQuenfelTSPCall> orig = newCall("Unable to allocate orig call. Closing line.");
     if (orig == nullptr) return true;
