@@ -7,6 +7,9 @@ import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
 
 
 def fail(text):
@@ -40,3 +43,14 @@ def headless_chromium(height):
                      "--window-size=1000,%d" % height):
         options.add_argument(argument)
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def submit_click(browser, element_id, seconds=30):
+    """Clicks an element whose click posts the page's form, and returns once
+    the answer has replaced the page: a look made before that could find the
+    old page's element, or none while the new one loads (seen on a loaded
+    two-core machine)."""
+    page = browser.find_element(By.TAG_NAME, "html")
+    browser.find_element(By.ID, element_id).click()
+    WebDriverWait(browser, seconds).until(expected_conditions.staleness_of(page))
+    WebDriverWait(browser, seconds).until(lambda b: b.execute_script("return document.readyState") == "complete")

@@ -15,7 +15,7 @@ from selenium.common.exceptions import StaleElementReferenceException, TimeoutEx
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser_support import fail, fresh_root, headless_chromium, printed_address
+from browser_support import fail, fresh_root, headless_chromium, printed_address, submit_click
 
 CONFIG, REG, ARTEFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
 PROVIDER_KEY = r"HKU\S-1-5-20\Software\Halvo Systems, Inc.\Halvo TSP"
@@ -34,7 +34,7 @@ def type_and_press_ok(browser, field_id, text):
     field = browser.find_element(By.ID, field_id)
     field.clear()
     field.send_keys(text)
-    browser.find_element(By.ID, "ok").click()
+    submit_click(browser, "ok")
 
 
 def opened_tab(browser, tab_id):
@@ -67,12 +67,12 @@ def main():
         try:
             browser.get(url)
             browser.save_screenshot(os.path.join(ARTEFACTS, "instances.png"))
-            browser.find_element(By.ID, "c1009").click()
+            submit_click(browser, "c1009")
             if "HalvoTSP001.tsp" not in browser.find_element(By.ID, "title").text:
                 fail("the sheet of instance 1 did not open")
             names = []
             for tab in range(8):
-                browser.find_element(By.ID, "tab%d" % tab).click()
+                submit_click(browser, "tab%d" % tab)
                 name = opened_tab(browser, "tab%d" % tab)
                 if name is None:
                     fail("tab %d did not open" % tab)
@@ -81,8 +81,9 @@ def main():
             if names != ["General", "User", "Parlow", "Security", "Wave", "Trace", "Advanced", "Language"]:
                 fail("tabs: %s" % names)
 
-            browser.find_element(By.ID, "tab2").click()
-            browser.find_element(By.ID, "c1049").click()  # primary server by IPv4 address
+            submit_click(browser, "tab2")
+            if not browser.find_element(By.ID, "c1049").is_selected():  # primary server by IPv4 address
+                submit_click(browser, "c1049")
             type_and_press_ok(browser, "c1029", "10.1.2.300")
             messages = browser.find_element(By.ID, "messages").text
             if "Invalid format for IP address." not in messages:
