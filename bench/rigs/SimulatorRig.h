@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/CompletionTiming.h"
-#include "bench/ProviderConfig.h"
+#include "bench/rigs/CompletionTiming.h"
+#include "bench/rigs/ProviderConfig.h"
 #include "platform/tapi/host/Host.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/SerialReplay.h"
+#include "bench/rigs/SerialReplay.h"
 #include "platform/base/Paths.h"
 #include "platform/tapi/host/Host.h"
 #include "platform/timers/TestClock.h"

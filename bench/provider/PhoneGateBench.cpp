@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/CompletionTiming.h"
-#include "bench/SimulatorRig.h"
+#include "bench/rigs/CompletionTiming.h"
+#include "bench/rigs/SimulatorRig.h"
 #include "platform/tapi/PhoneModes.h"
 #include "platform/tapi/host/ExportTable.h"
 #include "platform/tapi/host/Host.h"

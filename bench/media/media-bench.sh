@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs media_bench RUNS times pinned to cores 0 and 1 and RUNS times
 # unpinned, and prints each series' median of every figure.
-#   bench/media-bench.sh [BUILD_DIR] [RUNS] [SECONDS] [PORTS] [CALL_GAP_MS]
-# e.g. bench/media-bench.sh build/release 5 10 200 0
+#   bench/media/media-bench.sh [BUILD_DIR] [RUNS] [SECONDS] [PORTS] [CALL_GAP_MS]
+# e.g. bench/media/media-bench.sh build/release 5 10 200 0
 set -u
 build=${1:-build/release}
 runs=${2:-5}

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/CompletionTiming.h"
-#include "bench/SimulatorRig.h"
+#include "bench/rigs/CompletionTiming.h"
+#include "bench/rigs/SimulatorRig.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/host/Host.h"
 #include "tools/parlow-sim/SimPopulation.h"

@@ -7,7 +7,7 @@
 // protect plus unprotect alone, for the ratio: once on one socket pair and
 // one session (everything hot in the cache), once over as many socket pairs
 // and sessions as there are streams, received the way the streams receive.
-// The last line sums the run up in name=value fields (bench/stream-scale.sh
+// The last line sums the run up in name=value fields (bench/media/stream-scale.sh
 // takes the medians of several runs from it).
 //
 //   stream_scale_bench [--streams N] [--seconds S] [--baseline-packets P]
@@ -15,7 +15,7 @@
 // Pin it for stable ratios: taskset -c 0,1 stream_scale_bench --streams 1000 --seconds 20
 // Medians of five runs each pinned to core 0, to cores 0 and 1 and unpinned,
 // from the repository root after building the target in build/release:
-//   bench/stream-scale.sh -r 5 -- --streams 1000 --seconds 20
+//   bench/media/stream-scale.sh -r 5 -- --streams 1000 --seconds 20
 // The library's ports are a block nobody holds, so copies can run side by side.
 #include <arpa/inet.h>
 #include <poll.h>

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/CompletionTiming.h"
-#include "bench/SimulatorRig.h"
+#include "bench/rigs/CompletionTiming.h"
+#include "bench/rigs/SimulatorRig.h"
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineStructs.h"
 #include "platform/tapi/host/ExportTable.h"

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/FirstSendHook.h"
-#include "bench/ProcessUsage.h"
+#include "bench/media/FirstSendHook.h"
+#include "bench/rigs/ProcessUsage.h"
 #include "codecs/tests/G711Reference.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/endpoint/Endpoint.h"

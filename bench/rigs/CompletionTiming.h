@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "bench/SerialReplay.h"
+#include "bench/rigs/SerialReplay.h"
 #include "platform/tapi/host/Host.h"
 
 namespace halvo::bench {

@@ -22,7 +22,7 @@
 // with silence while a packet was late count as unmarked; garbled ones
 // would be neither. Exit status 0 only when every port carried audio with
 // no frame lost and the host's journal holds no breach.
-// Pin it for stable figures: taskset -c 0,1 media_bench --seconds 10 (bench/media-bench.sh runs the series).
+// Pin it for stable figures: taskset -c 0,1 media_bench --seconds 10 (bench/media/media-bench.sh runs the series).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -39,8 +39,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/ProcessUsage.h"
-#include "bench/ProviderConfig.h"
+#include "bench/rigs/ProcessUsage.h"
+#include "bench/rigs/ProviderConfig.h"
 #include "platform/net/tests/FreeUdpPorts.h"
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/CallRig.h"
+#include "bench/rigs/CallRig.h"
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/host/ExportTable.h"

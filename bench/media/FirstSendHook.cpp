@@ -1,4 +1,4 @@
-#include "bench/FirstSendHook.h"
+#include "bench/media/FirstSendHook.h"
 
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "bench/ProcessUsage.h"
+#include "bench/rigs/ProcessUsage.h"
 
 namespace {
 

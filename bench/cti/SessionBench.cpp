@@ -10,7 +10,7 @@
 
 #include "platform/base/tests/CountedOperatorNew.h"
 
-#include "bench/SerialReplay.h"
+#include "bench/rigs/SerialReplay.h"
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimFrames.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ProviderConfig.h"
+#include "bench/rigs/ProviderConfig.h"
 #include "platform/base/Paths.h"
 #include "platform/tapi/host/Host.h"
 #include "provider/cti/session/CtiInterface.h"

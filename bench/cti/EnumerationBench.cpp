@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "bench/SerialReplay.h"
+#include "bench/rigs/SerialReplay.h"
 
 #include "provider/cti/session/tests/EnumerationDriver.h"
 #include "provider/cti/session/tests/FakeProvider.h"

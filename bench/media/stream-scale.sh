@@ -4,8 +4,8 @@
 # falls on all three alike) and prints the median of every figure of the
 # runs' summary lines, one line per placement.
 #
-#   bench/stream-scale.sh [-b BENCH] [-r RUNS] [-- BENCH OPTIONS]
-#   e.g. bench/stream-scale.sh -r 5 -- --streams 1000 --seconds 20
+#   bench/media/stream-scale.sh [-b BENCH] [-r RUNS] [-- BENCH OPTIONS]
+#   e.g. bench/media/stream-scale.sh -r 5 -- --streams 1000 --seconds 20
 set -eu
 
 bench=build/release/bench/stream_scale_bench

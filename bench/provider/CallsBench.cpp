@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/CallRig.h"
-#include "bench/CompletionTiming.h"
+#include "bench/rigs/CallRig.h"
+#include "bench/rigs/CompletionTiming.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/host/Host.h"
