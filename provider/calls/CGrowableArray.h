@@ -9,8 +9,8 @@
 #include <vector>
 
 struct ArrayException {
-  int32_t errorId;      // 4 allocation at construction, 5 resize too big, 6 allocation at resize, 7 out of bounds
-  int32_t index;        // the index asked for (7) or the slot count asked for (4, 5, 6)
+  int32_t errorId;      // 5 resize too big, 6 allocation at resize, 7 out of bounds
+  int32_t index;        // the index asked for (7) or the slot count asked for (5, 6)
   char description[80];
 
   ArrayException(int32_t id, int32_t idx, const char* text) : errorId(id), index(idx), description{} {
@@ -21,20 +21,16 @@ struct ArrayException {
 template <class T>
 class CGrowableArray {
  public:
+  // The initial slots are made by the first access through operator[]: an
+  // array never used holds no slots (a provider holds thousands of them).
   CGrowableArray(int32_t initialCount, int32_t maximum, T fillValue, int32_t step)
-      : m_Maximum(maximum), m_Step(step), m_FillValue(fillValue) {
-    try {
-      m_Items.assign(size_t(std::max(initialCount, 0)), m_FillValue);
-    } catch (const std::bad_alloc&) {
-      throw ArrayException(4, initialCount, "memory allocation failed");
-    }
-  }
+      : m_Initial(std::max(initialCount, 0)), m_Maximum(maximum), m_Step(step), m_FillValue(fillValue) {}
 
   // Slot i, growing the array first when i lies beyond the allocated slots.
   T& operator[](int32_t i) {
     if (i < 0 || i >= m_Maximum) throw ArrayException(7, i, "access out of bounds");
     if (i >= Count()) {
-      int64_t grown = Count();
+      int64_t grown = Count() == 0 ? m_Initial : Count();
       while (grown <= i) grown += std::max(m_Step, 1);
       Resize(int32_t(std::min<int64_t>(grown, m_Maximum)));
     }
@@ -66,6 +62,7 @@ class CGrowableArray {
 
  private:
   std::vector<T> m_Items;
+  int32_t m_Initial;
   int32_t m_Maximum;
   int32_t m_Step;
   T m_FillValue;

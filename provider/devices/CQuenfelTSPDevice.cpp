@@ -59,6 +59,7 @@ CQuenfelTSPDevice::~CQuenfelTSPDevice() {
   m_DeviceList = nullptr;
   m_Signature = 0;
   m_Self = nullptr;
+  delete m_WaveChannel.exchange(nullptr);
 }
 
 bool CQuenfelTSPDevice::checkSignature(const CQuenfelTSPDevice* device) {
@@ -186,7 +187,7 @@ void CQuenfelTSPDevice::UpdateControlInfo(DWORD event, DWORD reason, DWORD contr
 // ---- registration data ----
 
 void CQuenfelTSPDevice::SetAlternateScript(const char* script) {
-  std::lock_guard<std::mutex> guard(m_TextLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   CopyText(m_AlternateScript, sizeof m_AlternateScript, script);
 }
 
@@ -196,10 +197,10 @@ bool CQuenfelTSPDevice::GetLineCapsValues(LineDeviceCapsValues* values) const {
   values->deviceIpAddrMode = m_IPAddressingMode.load();
   values->supportedEncoding = m_SupportedEncoding.load();
   {
-    std::lock_guard<std::mutex> guard(m_TextLock);
+    std::lock_guard<std::mutex> guard(m_DataLock);
     CopyText(values->altScript, sizeof values->altScript, m_AlternateScript);
   }
-  std::lock_guard<std::mutex> guard(m_RegistrationLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   values->activeIpAddrMode = m_RegisteredActiveIpAddrMode.load();
   values->ipV4Addr = m_RegisteredIPv4Address;
   std::memcpy(values->ipV6Addr, m_RegisteredIPv6Address, sizeof values->ipV6Addr);
@@ -230,7 +231,7 @@ DWORD CQuenfelTSPDevice::SetRegisteredDeviceInfo(DWORD locale, DWORD ipAddressin
   DWORD phoneBits = 0;
   DWORD lineBits = 0;
   {
-    std::lock_guard<std::mutex> guard(m_RegistrationLock);
+    std::lock_guard<std::mutex> guard(m_DataLock);
     static const BYTE kZero[16] = {};
     const BYTE* v6 = ipv6Address ? ipv6Address : kZero;
     if (activeIpAddrMode != m_RegisteredActiveIpAddrMode.load() || ipv4Address != m_RegisteredIPv4Address ||
@@ -257,7 +258,7 @@ DWORD CQuenfelTSPDevice::SetRegisteredDeviceInfo(DWORD locale, DWORD ipAddressin
 }
 
 DWORD CQuenfelTSPDevice::GetRegisteredIPv4Address() {
-  std::lock_guard<std::mutex> guard(m_RegistrationLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   return m_RegisteredIPv4Address;
 }
 
@@ -304,22 +305,22 @@ DWORD CQuenfelTSPDevice::AcquireDevice() {
 // ---- accessors ----
 
 CtiDeviceHandle CQuenfelTSPDevice::GetCtiDeviceHandle() const {
-  std::lock_guard<std::mutex> guard(m_CtiHandleLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   return m_CtiDeviceHandle;
 }
 
 bool CQuenfelTSPDevice::IsCtiDeviceHandleValid() const {
-  std::lock_guard<std::mutex> guard(m_CtiHandleLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   return m_CtiDeviceHandle.vormelId != 0 && m_CtiDeviceHandle.deviceId != 0;
 }
 
 void CQuenfelTSPDevice::ClearCtiDeviceHandle() {
-  std::lock_guard<std::mutex> guard(m_CtiHandleLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   m_CtiDeviceHandle = CtiDeviceHandle{};
 }
 
 void CQuenfelTSPDevice::SetCtiDeviceHandle(const CtiDeviceHandle& handle) {
-  std::lock_guard<std::mutex> guard(m_CtiHandleLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   m_CtiDeviceHandle = handle;
 }
 

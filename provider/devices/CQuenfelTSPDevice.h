@@ -227,8 +227,9 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // capabilities (mu-law and A-law): 0, or -1 (traced) without a list or a
   // free channel.
   DWORD ReserveWaveChannel();
-  void UnReserveWaveChannel() { m_WaveChannel.UnReserve(); }
-  DeviceWaveChannel& WaveChannel() { return m_WaveChannel; }
+  void UnReserveWaveChannel();
+  // The device's wave channel, made by its first use.
+  DeviceWaveChannel& WaveChannel();
   // The system wave device of the held channel's unit ("wave/in" 0,
   // "wave/out" 1), or -1 without a channel.
   LONG GetAssociatedWaveSystemHandle(DWORD direction) const override;
@@ -504,9 +505,8 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
     DWORD ipv6RecvPort = 0;
     DWORD addressingMode = 0;
   };
-  mutable std::mutex m_UserMediaLock;
   // Made by the application's first user-RTP open (most devices never have
-  // one); under m_UserMediaLock.
+  // one); under m_DataLock.
   std::unique_ptr<UserMedia> m_UserMedia;
   const UserMedia& UserMediaOrNone() const {
     static const UserMedia kNone;
@@ -537,11 +537,9 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   DevicePhoneCapsBase m_BasePhoneCaps;
   char m_DeviceName[16] = {};
   char m_DeviceTypeName[101] = {};
-  char m_AlternateScript[21] = {};
-  mutable std::mutex m_TextLock;  // the alternate script
+  char m_AlternateScript[21] = {};  // under m_DataLock
 
-  mutable std::mutex m_CtiHandleLock;
-  CtiDeviceHandle m_CtiDeviceHandle;
+  CtiDeviceHandle m_CtiDeviceHandle;  // under m_DataLock
   // The open mode and capability generation live in the state the lines read.
   const std::shared_ptr<LineDeviceState> m_LineState = std::make_shared<LineDeviceState>();
   std::atomic<DWORD>& m_CtiOpenMode = m_LineState->openMode;
@@ -569,8 +567,7 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   std::atomic<DWORD> m_LastControlEvent{0};
   std::atomic<DWORD> m_LastControlReason{0};
 
-  // Registration data (written on the worker and event threads).
-  mutable std::mutex m_RegistrationLock;
+  // Registration data (written on the worker and event threads; under m_DataLock).
   std::atomic<DWORD> m_RegisteredActiveIpAddrMode{halvo::devices::kActiveIpAddrModeNone};
   DWORD m_RegisteredIPv4Address = 0;
   BYTE m_RegisteredIPv6Address[16] = {};
@@ -579,17 +576,30 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
 
   // The media channel and what the last open registered of it. The event
   // thread and the TSPI threads both reach it: one lock, held only across
-  // the media library's (local, shared-memory) calls.
+  // the media library's (local, shared-memory) calls. Made by the first
+  // reservation or media event (most devices carry no media) and kept to the
+  // device's end: an open's request points at its capabilities.
+  struct DeviceMedia {
+    CHalvoTSP_MediaChnl channel;
+    CtiMediaCapabilityStructure caps[halvo::devices::kMaxMediaCaps] = {};
+    DWORD capCount = 0;
+    DWORD userIP = 0;
+    DWORD userRecvPort = 0;
+    BYTE userIpv6IP[16] = {};
+    DWORD userIpv6RecvPort = 0;
+  };
   mutable std::mutex m_MediaLock;
-  CHalvoTSP_MediaChnl m_MediaChannel;
-  CtiMediaCapabilityStructure m_MediaCaps[halvo::devices::kMaxMediaCaps] = {};
-  DWORD m_MediaCapCount = 0;
-  DWORD m_UserIP = 0;
-  DWORD m_UserRecvPort = 0;
-  BYTE m_UserIpv6IP[16] = {};
-  DWORD m_UserIpv6RecvPort = 0;
-  // The SRTP algorithms the next open offers (at most 64).
-  mutable std::mutex m_SrtpIdsLock;
+  std::unique_ptr<DeviceMedia> m_Media;  // under m_MediaLock
+  // Under m_MediaLock: the record, made when missing.
+  DeviceMedia& Media() {
+    if (!m_Media) m_Media = std::make_unique<DeviceMedia>();
+    return *m_Media;
+  }
+  // Under m_MediaLock: the record holds an allocated channel.
+  bool MediaChannelHeld() const {
+    return m_Media && m_Media->channel.GetMediaChannelId() != INVALID_MEDIA_CHANNEL_ID;
+  }
+  // The SRTP algorithms the next open offers (at most 64); under m_DataLock.
   std::vector<DWORD> m_SrtpAlgorithmIds;
 
   std::atomic<DWORD> m_TapiPhoneDeviceId{0};
@@ -601,10 +611,19 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // One line comparison at a time per device (worker, event and connector
   // threads may each start one).
   std::mutex m_CompareLinesLock;
-  std::mutex m_InactiveLineLock;
-  std::map<DWORD, DWORD> m_InactiveLines;  // permanent line id -> itself
+  std::map<DWORD, DWORD> m_InactiveLines;  // permanent line id -> itself; under m_DataLock
 
-  // The held wave channel on the legacy wave path; silence detection on.
-  DeviceWaveChannel m_WaveChannel;
+  // The held wave channel on the legacy wave path, made by its first use
+  // (devices of the media library's path never make one); the channel locks
+  // itself. Silence detection on.
+  std::atomic<DeviceWaveChannel*> m_WaveChannel{nullptr};
+  bool WaveChannelAssociated() const;
+  bool WaveSystemId(DWORD direction, DWORD* id) const;
   std::atomic<bool> m_SilenceDetecting{false};
+
+  // One lock for the device's own values (user media, alternate script, CTI
+  // device handle, registration, SRTP algorithms, inactive lines): a provider
+  // holds thousands of devices. Held only to read or write them: nothing is
+  // sent, no event fired and no other lock taken under it.
+  mutable std::mutex m_DataLock;
 };

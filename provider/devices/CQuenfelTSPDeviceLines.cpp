@@ -343,7 +343,7 @@ void CQuenfelTSPDevice::RemoveLineFromDevice(DWORD permLineId, const std::shared
 void CQuenfelTSPDevice::AddInactiveLine(DWORD permLineId, DWORD tapiLineDeviceId) {
   IDeviceProvider* provider = m_DeviceList ? m_DeviceList->GetProvider() : nullptr;
   if (provider) provider->AddToInactiveLineList(permLineId, tapiLineDeviceId);
-  std::lock_guard<std::mutex> guard(m_InactiveLineLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   if (!m_InactiveLines.emplace(permLineId, permLineId).second) {
     OVQScope scope("CQuenfelTSPDevice::AddInactiveLine()", kCategoryGeneral);
     scope.Error("Map entry already exists for permLineId (0x%08X)", permLineId);
@@ -354,7 +354,7 @@ void CQuenfelTSPDevice::RemoveInactiveLine(DWORD permLineId) {
   OVQScope scope("CQuenfelTSPDevice::RemoveInactiveLine()", kCategoryGeneral);
   bool found = false;
   {
-    std::lock_guard<std::mutex> guard(m_InactiveLineLock);
+    std::lock_guard<std::mutex> guard(m_DataLock);
     found = m_InactiveLines.erase(permLineId) != 0;
   }
   if (!found) {
@@ -369,7 +369,7 @@ void CQuenfelTSPDevice::RemoveInactiveLine(DWORD permLineId) {
 bool CQuenfelTSPDevice::FindInactiveLine(DWORD permLineId, DWORD* tapiLineDeviceId) {
   OVQScope scope("CQuenfelTSPDevice::FindInactiveLine()", kCategoryGeneral);
   {
-    std::lock_guard<std::mutex> guard(m_InactiveLineLock);
+    std::lock_guard<std::mutex> guard(m_DataLock);
     if (m_InactiveLines.count(permLineId) == 0) {
       scope.Trace(kLevelDetailed, "No inactive line for permLineId: 0x%08X", permLineId);
       return false;
@@ -391,7 +391,7 @@ void CQuenfelTSPDevice::RemoveAllInactiveLines() {
 }
 
 void CQuenfelTSPDevice::ClearInactiveLines() {
-  std::lock_guard<std::mutex> guard(m_InactiveLineLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   m_InactiveLines.clear();
 }
 

@@ -72,51 +72,53 @@ DWORD CQuenfelTSPDevice::ReserveMediaChannel(DWORD addrMode) {
     return DWORD(-1);
   }
   std::lock_guard<std::mutex> guard(m_MediaLock);
-  if (m_MediaChannel.GetMediaChannelId() != INVALID_MEDIA_CHANNEL_ID) {
+  DeviceMedia& held = Media();
+  if (held.channel.GetMediaChannelId() != INVALID_MEDIA_CHANNEL_ID) {
     scope.Error("Integrity check failed: media channel still held; given back first");
-    m_MediaChannel.FreeMediaEndPoint();
+    held.channel.FreeMediaEndPoint();
   }
-  m_MediaChannel.Init(manager);
-  const int result = m_MediaChannel.AllocateMediaEndPoint(GetTapiDeviceID(), addrMode);
+  held.channel.Init(manager);
+  const int result = held.channel.AllocateMediaEndPoint(GetTapiDeviceID(), addrMode);
   if (result != 0) {
     scope.Error("Unable to allocate media endpoint for device [0x%08X] - Error : [%u]", GetPermDeviceID(),
                 unsigned(result));
     return result == int(kResultMediaIdInUse) ? kResultMediaIdInUse : DWORD(-1);
   }
-  m_MediaCapCount = m_MediaChannel.GetMediaCaps(m_MediaCaps, kMaxMediaCaps);
+  held.capCount = held.channel.GetMediaCaps(held.caps, kMaxMediaCaps);
   return 0;
 }
 
 void CQuenfelTSPDevice::UnReserveMediaChannel() {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::UnReserveMediaChannel() [%s]", m_DeviceName);
-  m_WaveChannel.UnReserve();
+  UnReserveWaveChannel();
   std::lock_guard<std::mutex> guard(m_MediaLock);
-  if (m_MediaChannel.GetMediaChannelId() != INVALID_MEDIA_CHANNEL_ID) m_MediaChannel.FreeMediaEndPoint();
-  m_UserIP = 0;
-  m_UserRecvPort = 0;
-  std::memset(m_UserIpv6IP, 0, sizeof m_UserIpv6IP);
-  m_UserIpv6RecvPort = 0;
+  if (!m_Media) return;
+  DeviceMedia& held = *m_Media;
+  if (held.channel.GetMediaChannelId() != INVALID_MEDIA_CHANNEL_ID) held.channel.FreeMediaEndPoint();
+  held.userIP = 0;
+  held.userRecvPort = 0;
+  std::memset(held.userIpv6IP, 0, sizeof held.userIpv6IP);
+  held.userIpv6RecvPort = 0;
 }
 
 bool CQuenfelTSPDevice::IsMediaChannelAssociated() const {
-  if (OnWavePath()) return m_WaveChannel.IsAssociated();
+  if (OnWavePath()) return WaveChannelAssociated();
   std::lock_guard<std::mutex> guard(m_MediaLock);
-  return m_MediaChannel.GetMediaChannelId() != INVALID_MEDIA_CHANNEL_ID;
+  return MediaChannelHeld();
 }
 
 DWORD CQuenfelTSPDevice::GetMediaChannelAddressingMode() const {
-  if (OnWavePath()) return DWORD(m_WaveChannel.IsAssociated() ? kMediaAddrIPv4 : kMediaAddrNone);
+  if (OnWavePath()) return DWORD(WaveChannelAssociated() ? kMediaAddrIPv4 : kMediaAddrNone);
   std::lock_guard<std::mutex> guard(m_MediaLock);
-  if (m_MediaChannel.GetMediaChannelId() == INVALID_MEDIA_CHANNEL_ID) return DWORD(kMediaAddrNone);
-  return DWORD(m_MediaChannel.GetAddressingMode());
+  if (!MediaChannelHeld()) return DWORD(kMediaAddrNone);
+  return DWORD(m_Media->channel.GetAddressingMode());
 }
 
 bool CQuenfelTSPDevice::GetMediaChannelSystemId(DWORD direction, DWORD* id) const {
-  if (OnWavePath()) return id && m_WaveChannel.GetSystemId(direction, id);
+  if (OnWavePath()) return id && WaveSystemId(direction, id);
   std::lock_guard<std::mutex> guard(m_MediaLock);
-  const uint32_t channel = m_MediaChannel.GetMediaChannelId();
-  if (channel == INVALID_MEDIA_CHANNEL_ID || !id) return false;
-  *id = channel;
+  if (!MediaChannelHeld() || !id) return false;
+  *id = m_Media->channel.GetMediaChannelId();
   return true;
 }
 
@@ -124,8 +126,9 @@ bool CQuenfelTSPDevice::ProviderOpenMedia(DeviceOpenMedia* media) {
   if (OnWavePath()) return WaveOpenMedia(media);
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::ProviderOpenMedia() [%s]", m_DeviceName);
   std::lock_guard<std::mutex> guard(m_MediaLock);
-  if (m_MediaChannel.GetMediaChannelId() == INVALID_MEDIA_CHANNEL_ID) return false;
-  const int32_t mode = m_MediaChannel.GetAddressingMode();
+  if (!MediaChannelHeld()) return false;
+  DeviceMedia& held = *m_Media;
+  const int32_t mode = held.channel.GetAddressingMode();
   DWORD openMode = m_IPAddressingMode.load();
   if (mode < kMediaAddrIPv4 || mode > kMediaAddrBoth) {
     scope.Trace(kLevelDetailed, "Invalid media channel addressing mode - %u.", unsigned(mode));
@@ -133,33 +136,33 @@ bool CQuenfelTSPDevice::ProviderOpenMedia(DeviceOpenMedia* media) {
     openMode = DWORD(mode);
     if (mode == kMediaAddrIPv6 || mode == kMediaAddrBoth) {
       MediaAddrPortV6 v6;
-      m_MediaChannel.GetRecvAddrPort(&v6);
-      std::memcpy(m_UserIpv6IP, v6.address, sizeof m_UserIpv6IP);
-      m_UserIpv6RecvPort = v6.port;
+      held.channel.GetRecvAddrPort(&v6);
+      std::memcpy(held.userIpv6IP, v6.address, sizeof held.userIpv6IP);
+      held.userIpv6RecvPort = v6.port;
     }
     if (mode == kMediaAddrIPv4 || mode == kMediaAddrBoth) {
       uint32_t v4[2] = {};
-      m_MediaChannel.GetRecvAddrPort(v4);
-      m_UserIP = v4[0];
-      m_UserRecvPort = v4[1];
-      scope.Trace(kLevelDetailed, "rtpDestination - {0x%08X, 0x%08X}", m_UserIP, m_UserRecvPort);
+      held.channel.GetRecvAddrPort(v4);
+      held.userIP = v4[0];
+      held.userRecvPort = v4[1];
+      scope.Trace(kLevelDetailed, "rtpDestination - {0x%08X, 0x%08X}", held.userIP, held.userRecvPort);
     }
   }
   scope.Trace(kLevelDetailed, "addressing mode; [%u]", unsigned(openMode));
-  media->ipAddress = m_UserIP;
-  media->recvPort = m_UserRecvPort;
-  media->capCount = m_MediaCapCount;
-  media->caps = m_MediaCaps;
+  media->ipAddress = held.userIP;
+  media->recvPort = held.userRecvPort;
+  media->capCount = held.capCount;
+  media->caps = held.caps;
   media->addressingMode = openMode;
-  media->ipv6Address = openMode != 0 ? m_UserIpv6IP : nullptr;
-  media->ipv6RecvPort = m_UserIpv6RecvPort;
+  media->ipv6Address = openMode != 0 ? held.userIpv6IP : nullptr;
+  media->ipv6RecvPort = held.userIpv6RecvPort;
   return true;
 }
 
 int32_t CQuenfelTSPDevice::MediaStartEvent(DWORD direction, const sRTPInfo2& srtp) {
   if (OnWavePath()) return WaveMediaStart(direction, srtp);
   std::lock_guard<std::mutex> guard(m_MediaLock);
-  return m_MediaChannel.UpdateMediaEndPointSRTPData(direction == kCtiTransmission ? kMediaDirTransmit : kMediaDirReceive,
+  return Media().channel.UpdateMediaEndPointSRTPData(direction == kCtiTransmission ? kMediaDirTransmit : kMediaDirReceive,
                                                     &srtp);
 }
 
@@ -174,21 +177,21 @@ int32_t CQuenfelTSPDevice::MediaStartWithKey(DWORD direction, SRTPKeyInfo key) {
 
 LONG CQuenfelTSPDevice::MediaSilenceOn(uintptr_t call, int32_t durationMs) {
   std::lock_guard<std::mutex> guard(m_MediaLock);
-  if (m_MediaChannel.GetMediaChannelId() == INVALID_MEDIA_CHANNEL_ID) return LINEERR_OPERATIONUNAVAIL;
+  if (!MediaChannelHeld()) return LINEERR_OPERATIONUNAVAIL;
   // The library's own error numbers mean nothing to TAPI.
-  return m_MediaChannel.SilenceDetectionOn(call, durationMs, 0) == 0 ? 0 : LINEERR_OPERATIONFAILED;
+  return m_Media->channel.SilenceDetectionOn(call, durationMs, 0) == 0 ? 0 : LINEERR_OPERATIONFAILED;
 }
 
 LONG CQuenfelTSPDevice::MediaSilenceOff() {
   std::lock_guard<std::mutex> guard(m_MediaLock);
-  if (m_MediaChannel.GetMediaChannelId() == INVALID_MEDIA_CHANNEL_ID) return LINEERR_OPERATIONUNAVAIL;
-  return m_MediaChannel.SilenceDetectionOff() == 0 ? 0 : LINEERR_OPERATIONFAILED;
+  if (!MediaChannelHeld()) return LINEERR_OPERATIONUNAVAIL;
+  return m_Media->channel.SilenceDetectionOff() == 0 ? 0 : LINEERR_OPERATIONFAILED;
 }
 
 int32_t CQuenfelTSPDevice::MediaStopEvent(DWORD direction) {
-  if (OnWavePath()) return m_WaveChannel.Stop(direction);
+  if (OnWavePath()) return WaveChannel().Stop(direction);
   std::lock_guard<std::mutex> guard(m_MediaLock);
-  return m_MediaChannel.ClearMediaEndPointData(direction == kCtiTransmission ? kMediaDirTransmit : kMediaDirReceive);
+  return Media().channel.ClearMediaEndPointData(direction == kCtiTransmission ? kMediaDirTransmit : kMediaDirReceive);
 }
 
 // What one media event tells the device's lines and calls.
@@ -272,12 +275,12 @@ int32_t CQuenfelTSPDevice::StartMediaEvent(const CtiMediaStreamData& e, bool tra
                                            DWORD precedence) {
   const bool associated = IsMediaChannelAssociated();
   if (associated && OnWavePath()) {
-    m_WaveChannel.Prepare(transmission ? kCtiTransmission : kCtiReception, e.ipAddr, e.rtpPortNumber,
+    WaveChannel().Prepare(transmission ? kCtiTransmission : kCtiReception, e.ipAddr, e.rtpPortNumber,
                           e.dwMillisecondPacketSize, precedence, e.dwCompressionType);
   } else if (associated) {
     // One write for the device, whatever number of its lines are open.
     std::lock_guard<std::mutex> guard(m_MediaLock);
-    m_MediaChannel.UpdateMediaEndPointInfo(transmission ? kMediaDirTransmit : kMediaDirReceive, e.ipAddr,
+    Media().channel.UpdateMediaEndPointInfo(transmission ? kMediaDirTransmit : kMediaDirReceive, e.ipAddr,
                                            e.ipv6Address, uint16_t(e.rtpPortNumber), e.dwIPv6AddressMode,
                                            e.dwCompressionType, e.dwMillisecondPacketSize, precedence);
   }
@@ -369,10 +372,9 @@ int32_t CQuenfelTSPDevice::DeviceOpenMediaPortEvent(const CtiOpenMediaPortData& 
       written = true;
       std::lock_guard<std::mutex> guard(m_MediaLock);
       uint32_t receive[2] = {};
-      if (m_MediaChannel.GetMediaChannelId() != INVALID_MEDIA_CHANNEL_ID &&
-          m_MediaChannel.GetRecvAddrPort(receive) == 0) {
-        m_MediaChannel.UpdateMediaEndPointInfo(kMediaDirReceive, receive[0], nullptr, uint16_t(receive[1]),
-                                               e.MediaIPAddrMode, 0, 0, 0);
+      if (MediaChannelHeld() && m_Media->channel.GetRecvAddrPort(receive) == 0) {
+        m_Media->channel.UpdateMediaEndPointInfo(kMediaDirReceive, receive[0], nullptr, uint16_t(receive[1]),
+                                                 e.MediaIPAddrMode, 0, 0, 0);
       }
     }
     const DWORD version = line->GetExtVersion() & kExtVersionMask;
@@ -479,8 +481,9 @@ LONG CQuenfelTSPDevice::SetSRTPAlgorithmIDs(DWORD count, const DWORD* ids) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::SetSRTPAlgorithmIDs() [%s]", m_DeviceName);
   constexpr DWORD kMaxIds = 64;
   if (count != 0 && !ids) return LINEERR_OPERATIONFAILED;
-  std::lock_guard<std::mutex> guard(m_SrtpIdsLock);
-  if (IsCtiDeviceHandleValid()) {
+  std::lock_guard<std::mutex> guard(m_DataLock);
+  // The handle is read under the same lock (IsCtiDeviceHandleValid would take it again).
+  if (m_CtiDeviceHandle.vormelId != 0 && m_CtiDeviceHandle.deviceId != 0) {
     scope.Trace(kLevelDetailed, "Device is already open");
     const bool same = count == m_SrtpAlgorithmIds.size() && std::equal(ids, ids + count, m_SrtpAlgorithmIds.begin());
     return same ? 0 : LINEERR_OPERATIONFAILED;

@@ -111,7 +111,7 @@ DWORD CQuenfelTSPDevice::SendOpenRequest(DWORD mode, const BYTE* eventFilter, DW
   ipv6.port = media.ipv6RecvPort;
   std::vector<DWORD> algorithms;
   if (mode == kOpenModeFirstParty) {
-    std::lock_guard<std::mutex> guard(m_SrtpIdsLock);
+    std::lock_guard<std::mutex> guard(m_DataLock);
     algorithms = m_SrtpAlgorithmIds;
   }
   const DWORD algorithmCount = DWORD(algorithms.size());
@@ -246,7 +246,7 @@ DWORD CQuenfelTSPDevice::ReOpenDevice() {
   if (mode == kOpenModeFirstParty && IsPortOrRoutePoint(type)) {
     const bool userRtp = m_UserRTPControl.load();
     {
-      std::lock_guard<std::mutex> guard(m_UserMediaLock);
+      std::lock_guard<std::mutex> guard(m_DataLock);
       user = UserMediaOrNone();
     }
     scope.Trace(kLevelDetailed, "m_UserRTPControl = %d, m_UserRTPIPSet = %d", int(userRtp), int(user.set));
@@ -353,12 +353,12 @@ void CQuenfelTSPDevice::SetUserRTPControl(bool on) {
 }
 
 bool CQuenfelTSPDevice::IsUserRTPIPSet() const {
-  std::lock_guard<std::mutex> guard(m_UserMediaLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   return UserMediaOrNone().set;
 }
 
 DWORD CQuenfelTSPDevice::GetMediaCapCount() const {
-  std::lock_guard<std::mutex> guard(m_UserMediaLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   return UserMediaOrNone().capCount;
 }
 
@@ -377,7 +377,7 @@ DWORD CQuenfelTSPDevice::SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, D
     bool set = false;
     bool same = false;
     {
-      std::lock_guard<std::mutex> guard(m_UserMediaLock);
+      std::lock_guard<std::mutex> guard(m_DataLock);
       const UserMedia& kept = UserMediaOrNone();
       set = kept.set;
       same = set && kept.ipAddress == ipAddress && kept.recvPort == recvPort && kept.capCount == capCount &&
@@ -393,7 +393,7 @@ DWORD CQuenfelTSPDevice::SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, D
     return DWORD(LINEERR_OPERATIONFAILED);
   }
   {
-    std::lock_guard<std::mutex> guard(m_UserMediaLock);
+    std::lock_guard<std::mutex> guard(m_DataLock);
     UserMedia& kept = UserMediaRecord();
     kept.set = true;
     kept.ipAddress = ipAddress;
@@ -427,7 +427,7 @@ DWORD CQuenfelTSPDevice::SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, D
   }
   SendInService();
   {
-    std::lock_guard<std::mutex> guard(m_UserMediaLock);
+    std::lock_guard<std::mutex> guard(m_DataLock);
     static const BYTE kNoAddress[16] = {};
     UserMedia& kept = UserMediaRecord();
     std::memcpy(kept.ipv6Address, ipv6Address ? ipv6Address : kNoAddress, sizeof kept.ipv6Address);

@@ -27,16 +27,40 @@ constexpr CtiMediaCapabilityStructure kWaveCaps[] = {{4, 240, 0}, {2, 240, 0}};
 
 bool CQuenfelTSPDevice::OnWavePath() { return GetWaveDriverType() != 1; }
 
+DeviceWaveChannel& CQuenfelTSPDevice::WaveChannel() {
+  DeviceWaveChannel* channel = m_WaveChannel.load(std::memory_order_acquire);
+  if (channel != nullptr) return *channel;
+  auto made = std::make_unique<DeviceWaveChannel>();
+  // Two first uses race to one channel: the loser's is dropped unused.
+  if (m_WaveChannel.compare_exchange_strong(channel, made.get(), std::memory_order_acq_rel)) return *made.release();
+  return *channel;
+}
+
+void CQuenfelTSPDevice::UnReserveWaveChannel() {
+  if (DeviceWaveChannel* channel = m_WaveChannel.load(std::memory_order_acquire)) channel->UnReserve();
+}
+
+bool CQuenfelTSPDevice::WaveChannelAssociated() const {
+  const DeviceWaveChannel* channel = m_WaveChannel.load(std::memory_order_acquire);
+  return channel != nullptr && channel->IsAssociated();
+}
+
+bool CQuenfelTSPDevice::WaveSystemId(DWORD direction, DWORD* id) const {
+  const DeviceWaveChannel* channel = m_WaveChannel.load(std::memory_order_acquire);
+  return channel != nullptr && channel->GetSystemId(direction, id);
+}
+
 DWORD CQuenfelTSPDevice::ReserveWaveChannel() {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::ReserveWaveChannel() [%s]", m_DeviceName);
   IDeviceProvider* provider = m_DeviceList ? m_DeviceList->GetProvider() : nullptr;
-  if (m_WaveChannel.Reserve(provider ? provider->GetWaveList() : nullptr, this) != 0) return DWORD(-1);
+  if (WaveChannel().Reserve(provider ? provider->GetWaveList() : nullptr, this) != 0) return DWORD(-1);
   std::lock_guard<std::mutex> guard(m_MediaLock);
-  std::memcpy(m_MediaCaps, kWaveCaps, sizeof kWaveCaps);
-  m_MediaCapCount = DWORD(std::size(kWaveCaps));
-  for (DWORD i = 0; i < m_MediaCapCount; ++i) {
+  DeviceMedia& held = Media();
+  std::memcpy(held.caps, kWaveCaps, sizeof kWaveCaps);
+  held.capCount = DWORD(std::size(kWaveCaps));
+  for (DWORD i = 0; i < held.capCount; ++i) {
     scope.Trace(kLevelDetailed, "i=%u: MediaPayload = 0x%x MaxFramesPerPacket = 0x%x  G723BitRate = 0x%x", i,
-                m_MediaCaps[i].dwPayloadCapability, m_MediaCaps[i].dwMaxFramesPerPacket, m_MediaCaps[i].dwBitRate);
+                held.caps[i].dwPayloadCapability, held.caps[i].dwMaxFramesPerPacket, held.caps[i].dwBitRate);
   }
   return 0;
 }
@@ -44,19 +68,20 @@ DWORD CQuenfelTSPDevice::ReserveWaveChannel() {
 bool CQuenfelTSPDevice::WaveOpenMedia(DeviceOpenMedia* media) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::WaveOpenMedia() [%s]", m_DeviceName);
   uint32_t address = 0, port = 0;
-  if (!m_WaveChannel.GetRecvAddrPort(&address, &port)) {
+  if (!WaveChannel().GetRecvAddrPort(&address, &port)) {
     scope.Error("No media channel associated with the device");
     return false;
   }
   std::lock_guard<std::mutex> guard(m_MediaLock);
-  m_UserIP = address;
-  m_UserRecvPort = port;
-  scope.Trace(kLevelDetailed, "Old WD: rtpDestination - {0x%08X, 0x%08X}", m_UserIP, m_UserRecvPort);
+  DeviceMedia& held = Media();
+  held.userIP = address;
+  held.userRecvPort = port;
+  scope.Trace(kLevelDetailed, "Old WD: rtpDestination - {0x%08X, 0x%08X}", held.userIP, held.userRecvPort);
   *media = DeviceOpenMedia{};
-  media->ipAddress = m_UserIP;
-  media->recvPort = m_UserRecvPort;
-  media->capCount = m_MediaCapCount;
-  media->caps = m_MediaCaps;
+  media->ipAddress = held.userIP;
+  media->recvPort = held.userRecvPort;
+  media->capCount = held.capCount;
+  media->caps = held.caps;
   media->addressingMode = 0;  // the wave path is IPv4 only
   return true;
 }
@@ -65,25 +90,25 @@ int32_t CQuenfelTSPDevice::WaveMediaStart(DWORD direction, const sRTPInfo2& srtp
   static_assert(sizeof(sRTPInfo) == sizeof(sRTPInfo2), "one 40-byte SRTP record on both paths");
   sRTPInfo record{};
   std::memcpy(&record, &srtp, sizeof record);
-  const int32_t result = m_WaveChannel.StartPrepared(direction, record);
+  const int32_t result = WaveChannel().StartPrepared(direction, record);
   halvo::SecureWipe(&record, sizeof record);
   return result;
 }
 
 bool CQuenfelTSPDevice::WaveStartsWithoutKey() const {
   if (!OnWavePath()) return false;
-  std::lock_guard<std::mutex> guard(m_SrtpIdsLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   return m_SrtpAlgorithmIds.empty();
 }
 
 LONG CQuenfelTSPDevice::GetAssociatedWaveSystemHandle(DWORD direction) const {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::GetAssociatedWaveSystemHandle()");
   DWORD id = 0;
-  if (!m_WaveChannel.IsAssociated()) {
+  if (!WaveChannelAssociated()) {
     scope.Error("m_AssociatedWaveIndex is WAVELIST_NOT_ASSIGNED");
     return -1;
   }
-  return m_WaveChannel.GetSystemId(direction, &id) ? LONG(id) : -1;
+  return WaveSystemId(direction, &id) ? LONG(id) : -1;
 }
 
 LONG CQuenfelTSPDevice::SilenceDetectionOn(uintptr_t call, DWORD durationMs) {
@@ -99,12 +124,12 @@ LONG CQuenfelTSPDevice::SilenceDetectionOn(uintptr_t call, DWORD durationMs) {
   LONG result = 0;
   if (GetWaveDriverType() == 1) {
     result = MediaSilenceOn(call, duration);
-  } else if (!m_WaveChannel.IsAssociated()) {
+  } else if (!WaveChannelAssociated()) {
     scope.Error("m_AssociatedWaveIndex is WAVELIST_NOT_ASSIGNED");
     result = LINEERR_OPERATIONUNAVAIL;
   } else {
     // The server's failure is a COM result, which TAPI would misread.
-    result = m_WaveChannel.SilenceDetectionOn(call, duration) < 0 ? LINEERR_OPERATIONFAILED : 0;
+    result = WaveChannel().SilenceDetectionOn(call, duration) < 0 ? LINEERR_OPERATIONFAILED : 0;
   }
   if (result != 0) m_SilenceDetecting = false;
   return result;
@@ -114,6 +139,6 @@ LONG CQuenfelTSPDevice::SilenceDetectionOff() {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::SilenceDetectionOff() [0x%08X]", GetCtiDeviceHandle().deviceId);
   m_SilenceDetecting = false;
   if (GetWaveDriverType() == 1) return MediaSilenceOff();
-  if (!m_WaveChannel.IsAssociated()) return LINEERR_OPERATIONUNAVAIL;
-  return m_WaveChannel.SilenceDetectionOff() < 0 ? LINEERR_OPERATIONFAILED : 0;
+  if (!WaveChannelAssociated()) return LINEERR_OPERATIONUNAVAIL;
+  return WaveChannel().SilenceDetectionOff() < 0 ? LINEERR_OPERATIONFAILED : 0;
 }

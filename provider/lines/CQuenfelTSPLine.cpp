@@ -110,7 +110,7 @@ CQuenfelTSPLine::CQuenfelTSPLine(std::weak_ptr<ILineDevice> device, CQuenfelTSPL
 
 CQuenfelTSPLine::~CQuenfelTSPLine() {
   AbortAllFromPendingLineEventsVector();
-  std::lock_guard<std::mutex> guard(m_InServiceWaitLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   for (HANDLE waiter : m_InServiceWaiters) SetEvent(waiter);
   m_Signature = 0;
   m_Self = nullptr;
@@ -143,7 +143,7 @@ DWORD CQuenfelTSPLine::SetTAPIDeviceID(DWORD id) {
 // ---- state ----
 
 CtiLineHandle CQuenfelTSPLine::GetCtiLineHandle() const {
-  std::lock_guard<std::mutex> guard(m_StateLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   return m_CtiLineHandle;
 }
 
@@ -153,23 +153,23 @@ bool CQuenfelTSPLine::IsCtiLineHandleValid() const {
 }
 
 void CQuenfelTSPLine::ResetCtiLineHandle() {
-  std::lock_guard<std::mutex> guard(m_StateLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   m_CtiLineHandle = {};
 }
 
 void CQuenfelTSPLine::SetCtiLineHandle(const CtiLineHandle& handle) {
-  std::lock_guard<std::mutex> guard(m_StateLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   m_CtiLineHandle = handle;
 }
 
 void CQuenfelTSPLine::GetEventFilter(BYTE out[kLineEventFilterSize]) const {
-  std::lock_guard<std::mutex> guard(m_StateLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   std::memcpy(out, m_EventFilter, kLineEventFilterSize);
 }
 
 void CQuenfelTSPLine::SetEventFilterByte(size_t position, BYTE value) {
   if (position >= kLineEventFilterSize) return;
-  std::lock_guard<std::mutex> guard(m_StateLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   m_EventFilter[position] = value;
 }
 
@@ -177,14 +177,14 @@ void CQuenfelTSPLine::SetInService(bool inService) {
   {
     // Under the waiters' lock, so that a MakeCall that found the line out of
     // service is registered before this wakes the waiters.
-    std::lock_guard<std::mutex> guard(m_InServiceWaitLock);
+    std::lock_guard<std::mutex> guard(m_DataLock);
     m_InService.store(inService);
   }
   if (inService) SignalInServiceWaiters();
 }
 
 void CQuenfelTSPLine::SignalInServiceWaiters() {
-  std::lock_guard<std::mutex> guard(m_InServiceWaitLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   for (HANDLE waiter : m_InServiceWaiters) SetEvent(waiter);
 }
 

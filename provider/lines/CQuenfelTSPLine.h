@@ -6,6 +6,7 @@
 // the object through a shared owner, and a lookup keeps it alive to the end
 // of the request that made it. CTI responses and events reach the line on the
 // provider's event thread only; TSPI threads reach it through a guard.
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -644,7 +645,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   std::atomic<DWORD> m_BusyTrigger{0};
   std::atomic<DWORD> m_LineRecordValueA{0};
   std::atomic<DWORD> m_LineRecordValueB{0};
-  // Changed by the server's notices; under m_StateLock.
+  // Changed by the server's notices; under m_DataLock.
   halvo::lines::BoundedText<char, 100> m_LineText;
   halvo::lines::BoundedText<char16_t, 100> m_LineTextUnicode;
   halvo::lines::BoundedText<char, 49> m_VoiceMailPilotDN;
@@ -653,19 +654,19 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // The speed dial of an intercom line: configured, current and the
   // application's own. Most lines never have one, and a provider holds
   // thousands of lines: the record is made when a value is first set.
-  // Under m_StateLock.
+  // Under m_DataLock.
   struct IntercomSpeeddials {
     IntercomSpeeddialInfo_t db;
     IntercomSpeeddialInfo_t curr;
     IntercomSpeeddialInfo_t app;
   };
   std::unique_ptr<IntercomSpeeddials> m_Intercom;
-  // The record's values, or empty ones while there is none (under m_StateLock).
+  // The record's values, or empty ones while there is none (under m_DataLock).
   const IntercomSpeeddialInfo_t& IntercomDb() const;
   const IntercomSpeeddialInfo_t& IntercomCurr() const;
   const IntercomSpeeddialInfo_t& IntercomApp() const;
   IntercomSpeeddials& IntercomRecord();
-  bool m_IntercomSpeeddialOverridden = false;  // under m_StateLock
+  bool m_IntercomSpeeddialOverridden = false;  // under m_DataLock
   const bool m_IsParkDN;
   const bool m_IsPickupLine;
 
@@ -693,8 +694,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   std::atomic<bool> m_MediaRegisteredPerCall{false};
   std::atomic<bool> m_MediaStreamEvents{false};
   // The application's IPv6 receive address, port and addressing mode for
-  // its next user-RTP open (type 26).
-  mutable std::mutex m_MediaIPv6Lock;
+  // its next user-RTP open (type 26); under m_DataLock.
   BYTE m_RecvIPv6Address[16] = {};
   DWORD m_RecvIPv6Port = 0;
   DWORD m_MediaIPAddressingMode = 0;
@@ -717,17 +717,23 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
 
   // The prepared LINEDEVCAPS image and the generation of the values it holds.
   std::atomic<uint64_t> m_CapsGeneration{1};
-  mutable std::mutex m_DevCapsImageLock;
+  // Both images under m_DataLock.
   mutable std::shared_ptr<const halvo::caps::DevCapsImage> m_DevCapsImage;
   // The same image for lock-free readers; an image replaced goes only once they have left.
   mutable std::atomic<const halvo::caps::DevCapsImage*> m_PublishedDevCapsImage{nullptr};
   mutable std::shared_ptr<const halvo::caps::AddressCapsImage> m_AddressCapsImage;
 
-  // The forward-all, forward-busy and forward-no-answer destinations.
-  mutable std::mutex m_ForwardLock;
-  std::string m_ForwardDestinations[3];
+  // The forward-all, forward-busy and forward-no-answer destinations, made
+  // when the server first names one (most lines are never forwarded); under
+  // m_DataLock.
+  using ForwardDestinations = std::array<std::string, 3>;
+  std::unique_ptr<ForwardDestinations> m_ForwardDestinations;
+  // The destinations, or empty ones while none was named.
+  const ForwardDestinations& ForwardDestinationsOrNone() const;
+  // Keeps one destination; an empty one makes no record.
+  void StoreForwardDestination(size_t which, std::string destination);
 
-  mutable std::mutex m_StateLock;  // the CTI line handle and the event filter
+  // Under m_DataLock.
   CtiLineHandle m_CtiLineHandle;
   BYTE m_EventFilter[kLineEventFilterSize] = {};
 
@@ -739,12 +745,21 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   mutable std::recursive_mutex m_PendingLineEventsLock;
   std::vector<PendingLineEvent> m_PendingLineEventsVector;
 
-  // Park transaction id -> the pseudo call that shows it (the call list owns the call).
-  mutable std::mutex m_ParkTransactionLock;
-  std::map<std::string, std::weak_ptr<CQuenfelTSPCall>> m_ParkTransactionCallMap;
+  // Park transaction id -> the pseudo call that shows it (the call list owns
+  // the call); made by the first park status, which only park lines hear.
+  // Under m_DataLock.
+  using ParkTransactions = std::map<std::string, std::weak_ptr<CQuenfelTSPCall>>;
+  std::unique_ptr<ParkTransactions> m_ParkTransactionCallMap;
 
   // One event per MakeCall waiting for the line to come into service: the
   // in-service event and every close set them; only the waiter closes its own.
-  std::mutex m_InServiceWaitLock;
+  // Under m_DataLock.
   std::vector<HANDLE> m_InServiceWaiters;
+
+  // One lock for the line's own values (texts, speed dials, CTI line handle,
+  // event filter, IPv6 media, forward destinations, capability images, park
+  // transactions, in-service waiters): a provider holds thousands of lines.
+  // Held only to read or write them: nothing is sent, no event fired and no
+  // other lock taken under it.
+  mutable std::mutex m_DataLock;
 };

@@ -86,7 +86,7 @@ LONG CQuenfelTSPLine::WaitForInService(OVQScope& scope) {
     return LINEERR_OPERATIONFAILED;
   }
   {
-    std::lock_guard<std::mutex> guard(m_InServiceWaitLock);
+    std::lock_guard<std::mutex> guard(m_DataLock);
     if (m_InService.load() || !m_IsOpen.load()) {
       CloseHandle(event);
       return m_InService.load() ? 0 : LINEERR_OPERATIONFAILED;
@@ -95,7 +95,7 @@ LONG CQuenfelTSPLine::WaitForInService(OVQScope& scope) {
   }
   const DWORD waited = WaitForSingleObject(event, kMakeCallInServiceWaitMs);
   {
-    std::lock_guard<std::mutex> guard(m_InServiceWaitLock);
+    std::lock_guard<std::mutex> guard(m_DataLock);
     std::erase(m_InServiceWaiters, event);
   }
   CloseHandle(event);

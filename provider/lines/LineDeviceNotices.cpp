@@ -100,21 +100,21 @@ DWORD CQuenfelTSPLine::UpdateLineInfoValue(DWORD value) {
 }
 
 DWORD CQuenfelTSPLine::UpdateLineText(const char* text) {
-  std::lock_guard<std::mutex> guard(m_StateLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   if (!m_LineText.Assign(text)) return 0;
   NoteCapsChanged();
   return kChangedLineText;
 }
 
 DWORD CQuenfelTSPLine::UpdateLineTextUnicode(const char16_t* text) {
-  std::lock_guard<std::mutex> guard(m_StateLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   if (!m_LineTextUnicode.Assign(text)) return 0;
   NoteCapsChanged();
   return kChangedLineText;
 }
 
 DWORD CQuenfelTSPLine::UpdateVoiceMailPilotDN(const char* dn) {
-  std::lock_guard<std::mutex> guard(m_StateLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   if (!m_VoiceMailPilotDN.Assign(dn)) return 0;
   NoteCapsChanged();
   return kChangedVoiceMailPilot;
@@ -132,11 +132,11 @@ void CQuenfelTSPLine::SetRecordType(DWORD type) {
 }
 
 void CQuenfelTSPLine::SetPickupGroupNumber(const char* number) {
-  std::lock_guard<std::mutex> guard(m_StateLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   if (m_LineRecordTextC.Assign(number)) NoteCapsChanged();
 }
 
 void CQuenfelTSPLine::SetPickupGroupPartition(const char* partition) {
-  std::lock_guard<std::mutex> guard(m_StateLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   if (m_LineRecordTextD.Assign(partition)) NoteCapsChanged();
 }

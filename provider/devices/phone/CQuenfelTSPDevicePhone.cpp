@@ -98,7 +98,7 @@ LONG CQuenfelTSPDevice::PhoneGetDevCaps(DWORD /*tspiVersion*/, DWORD extVersion,
   source.routePoint = m_DeviceType.load() == kDeviceTypeCtiRoutePoint;
   source.activeIpAddrMode = m_RegisteredActiveIpAddrMode.load();
   {
-    std::lock_guard<std::mutex> guard(m_RegistrationLock);
+    std::lock_guard<std::mutex> guard(m_DataLock);
     source.ipv4Address = m_RegisteredIPv4Address;
     std::memcpy(source.ipv6Address, m_RegisteredIPv6Address, sizeof source.ipv6Address);
     source.applicationPolicy = m_DeviceApplicationPolicy;

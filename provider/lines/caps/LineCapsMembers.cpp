@@ -154,7 +154,7 @@ LONG CQuenfelTSPLine::GetDevCaps(DWORD, DWORD dwExtVersion, LPLINEDEVCAPS lpLine
   const halvo::caps::DevCapsImageKey key = ImageKeyOf(*this, texts.stamp);
   {
     // The copy is made under the image's lock: cheaper than sharing the image.
-    std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
+    std::lock_guard<std::mutex> guard(m_DataLock);
     if (m_DevCapsImage && m_DevCapsImage->key == key) {
       return halvo::caps::GetDevCaps(m_DevCapsImage->caps, dwExtVersion, lpLineDevCaps);
     }
@@ -169,7 +169,7 @@ LONG CQuenfelTSPLine::GetDevCaps(DWORD, DWORD dwExtVersion, LPLINEDEVCAPS lpLine
   if (key.Trackable()) {
     std::shared_ptr<const halvo::caps::DevCapsImage> replaced;
     {
-      std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
+      std::lock_guard<std::mutex> guard(m_DataLock);
       replaced = std::exchange(m_DevCapsImage, image);
       m_PublishedDevCapsImage.store(image.get(), std::memory_order_seq_cst);
     }
@@ -208,7 +208,7 @@ LONG CQuenfelTSPLine::GetAddressCaps(DWORD dwAddressID, DWORD, DWORD dwExtVersio
   if (dwAddressID == 0 && lpAddressCaps != nullptr) {
     const halvo::caps::DevCapsImageKey key = ImageKeyOf(*this, texts.stamp);
     {
-      std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
+      std::lock_guard<std::mutex> guard(m_DataLock);
       if (m_AddressCapsImage && m_AddressCapsImage->key == key &&
           halvo::caps::CopyAddressCaps(m_AddressCapsImage->caps, dwExtVersion, lpAddressCaps)) {
         return 0;
@@ -220,7 +220,7 @@ LONG CQuenfelTSPLine::GetAddressCaps(DWORD dwAddressID, DWORD, DWORD dwExtVersio
       auto image = std::make_shared<halvo::caps::AddressCapsImage>();
       image->key = key;
       image->caps = halvo::caps::PrepareAddressCaps(source);
-      std::lock_guard<std::mutex> guard(m_DevCapsImageLock);
+      std::lock_guard<std::mutex> guard(m_DataLock);
       m_AddressCapsImage = std::move(image);
     }
     return halvo::caps::GetAddressCaps(source, dwAddressID, dwExtVersion, lpAddressCaps);

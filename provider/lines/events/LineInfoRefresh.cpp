@@ -53,13 +53,11 @@ void CQuenfelTSPLine::GetInfoResponse(const LineGetInfoResult& info) {
   const std::string all = Destination(info.ForwardAllDestination);
   bool forwardAllChanged = false;
   {
-    std::lock_guard<std::mutex> guard(m_ForwardLock);
-    if (m_ForwardDestinations[0] != all) {
-      m_ForwardDestinations[0] = all;
-      forwardAllChanged = true;
-    }
-    m_ForwardDestinations[1] = Destination(info.ForwardBusyDestination);
-    m_ForwardDestinations[2] = Destination(info.ForwardNoAnswerDestination);
+    std::lock_guard<std::mutex> guard(m_DataLock);
+    forwardAllChanged = ForwardDestinationsOrNone()[0] != all;
+    StoreForwardDestination(0, all);
+    StoreForwardDestination(1, Destination(info.ForwardBusyDestination));
+    StoreForwardDestination(2, Destination(info.ForwardNoAnswerDestination));
   }
   if (forwardAllChanged) {
     scope.Trace(kLevelDetailed, "forward all destination now [%s]", all.c_str());

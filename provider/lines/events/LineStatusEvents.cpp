@@ -78,7 +78,7 @@ bool SameSpeedDial(const IntercomSpeeddialInfo_t& a, const IntercomSpeeddialInfo
 // ---- the line data its capabilities report ----
 
 void CQuenfelTSPLine::GetLineCapsData(LineCapsData* out) const {
-  std::lock_guard<std::mutex> guard(m_StateLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   m_LinePartition.CopyTo(out->partition);
   out->lineRecordValueA = m_LineRecordValueA.load();
   out->lineRecordValueB = m_LineRecordValueB.load();
@@ -100,12 +100,12 @@ bool CQuenfelTSPLine::IsBlockDynamicDevCapsDataSet(DWORD mask) const {
 }
 
 void CQuenfelTSPLine::SetAppIntercomSpeeddial(const IntercomSpeeddialInfo_t& info) {
-  std::lock_guard<std::mutex> guard(m_StateLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   if (m_Intercom || !SameSpeedDial(info, IntercomSpeeddialInfo_t())) IntercomRecord().app = info;
 }
 
 IntercomSpeeddialInfo_t CQuenfelTSPLine::GetAppIntercomSpeeddial() const {
-  std::lock_guard<std::mutex> guard(m_StateLock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   return IntercomApp();
 }
 
@@ -153,7 +153,7 @@ LONG CQuenfelTSPLine::LineIntercomSpeeddialChangedEvent(const CtiLineIntercomDat
   const bool overridden = event.bIsIntercomSpeeddialOverridden != 0;
   bool changed = false;
   {
-    std::lock_guard<std::mutex> guard(m_StateLock);
+    std::lock_guard<std::mutex> guard(m_DataLock);
     if (overridden != m_IntercomSpeeddialOverridden) {
       m_IntercomSpeeddialOverridden = overridden;
       scope.Trace(kLevelDetailed, "Intercom setting flag changed to %d", int(overridden));
@@ -228,7 +228,7 @@ void CQuenfelTSPLine::InServiceIntercomRefresh(const CtiLineIntercomData& event)
   bool changed = false;
   IntercomSpeeddialInfo_t own;
   {
-    std::lock_guard<std::mutex> guard(m_StateLock);
+    std::lock_guard<std::mutex> guard(m_DataLock);
     if (!SameSpeedDial(db, IntercomDb()) || !SameSpeedDial(curr, IntercomCurr()) ||
         overridden != m_IntercomSpeeddialOverridden) {
       IntercomRecord().db = db;
@@ -280,12 +280,14 @@ LONG CQuenfelTSPLine::ParkStatusEvent(const CtiLineParkStatusData& event) {
   const std::string id(event.dwtransactionId, strnlen(event.dwtransactionId, sizeof(event.dwtransactionId)));
   std::shared_ptr<CQuenfelTSPCall> call;
   {
-    std::lock_guard<std::mutex> guard(m_ParkTransactionLock);
-    auto it = m_ParkTransactionCallMap.find(id);
-    if (it != m_ParkTransactionCallMap.end()) {
-      call = it->second.lock();
-      // TAPI closed the pseudo call meanwhile: the transaction starts afresh.
-      if (call == nullptr) m_ParkTransactionCallMap.erase(it);
+    std::lock_guard<std::mutex> guard(m_DataLock);
+    if (m_ParkTransactionCallMap) {
+      auto it = m_ParkTransactionCallMap->find(id);
+      if (it != m_ParkTransactionCallMap->end()) {
+        call = it->second.lock();
+        // TAPI closed the pseudo call meanwhile: the transaction starts afresh.
+        if (call == nullptr) m_ParkTransactionCallMap->erase(it);
+      }
     }
   }
   if (call == nullptr) {
@@ -298,16 +300,17 @@ LONG CQuenfelTSPLine::ParkStatusEvent(const CtiLineParkStatusData& event) {
     call->SetCallPresentable(true);
     call->SetCtiGlobalCallHandle(event.globalCallHandle);
     {
-      std::lock_guard<std::mutex> guard(m_ParkTransactionLock);
-      m_ParkTransactionCallMap[id] = call;
+      std::lock_guard<std::mutex> guard(m_DataLock);
+      if (!m_ParkTransactionCallMap) m_ParkTransactionCallMap = std::make_unique<ParkTransactions>();
+      (*m_ParkTransactionCallMap)[id] = call;
     }
     if (!FireNewCall(*call) && call->GetHtCall() == nullptr) scope.Error("TapiSrv could not handle new call");
   }
   call->FireCallState(kParkStatusCallState, event.dwLineParkStatus_Enum, 0);
   if (EndsParkTransaction(event.dwLineParkStatus_Enum)) {
     call->FireCallState(LINECALLSTATE_IDLE, 0, 0);
-    std::lock_guard<std::mutex> guard(m_ParkTransactionLock);
-    m_ParkTransactionCallMap.erase(id);
+    std::lock_guard<std::mutex> guard(m_DataLock);
+    if (m_ParkTransactionCallMap) m_ParkTransactionCallMap->erase(id);
   }
   call->UpdateTspCallInfo();
   scope.Trace(kLevelDetailed, "GCID=0x%08X status=%u ParkSlot=%.48s ParkedParty=%.48s transactionId=%s",
@@ -317,8 +320,8 @@ LONG CQuenfelTSPLine::ParkStatusEvent(const CtiLineParkStatusData& event) {
 }
 
 size_t CQuenfelTSPLine::GetParkTransactionCount() const {
-  std::lock_guard<std::mutex> guard(m_ParkTransactionLock);
-  return m_ParkTransactionCallMap.size();
+  std::lock_guard<std::mutex> guard(m_DataLock);
+  return m_ParkTransactionCallMap ? m_ParkTransactionCallMap->size() : 0;
 }
 
 LONG CQuenfelTSPLine::PickupAlertEvent(const CtiCallPickupAlertData& event) {

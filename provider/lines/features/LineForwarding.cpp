@@ -141,8 +141,8 @@ void CQuenfelTSPLine::SetCFwdIndicationEvent(const CtiForwardIndicationData& ind
                                   strnlen(entry.destination, std::min(sizeof entry.destination - 1,
                                                                       kMaxShownDestinationChars)));
     {
-      std::lock_guard<std::mutex> guard(m_ForwardLock);
-      m_ForwardDestinations[which] = destination;
+      std::lock_guard<std::mutex> guard(m_DataLock);
+      StoreForwardDestination(size_t(which), destination);
     }
     scope.Trace(kLevelDetailed, "Adding new forward type = %d,\n fwdDestination = %s \n, for a line = %ld",
                 int(entry.FwdType), destination.c_str(), long(GetPermLineID()));
@@ -152,6 +152,19 @@ void CQuenfelTSPLine::SetCFwdIndicationEvent(const CtiForwardIndicationData& ind
 
 std::string CQuenfelTSPLine::GetForwardDestination(int which) const {
   if (which < 0 || which > 2) return {};
-  std::lock_guard<std::mutex> guard(m_ForwardLock);
-  return m_ForwardDestinations[which];
+  std::lock_guard<std::mutex> guard(m_DataLock);
+  return ForwardDestinationsOrNone()[size_t(which)];
+}
+
+const CQuenfelTSPLine::ForwardDestinations& CQuenfelTSPLine::ForwardDestinationsOrNone() const {
+  static const ForwardDestinations kNone;
+  return m_ForwardDestinations ? *m_ForwardDestinations : kNone;
+}
+
+void CQuenfelTSPLine::StoreForwardDestination(size_t which, std::string destination) {
+  if (!m_ForwardDestinations) {
+    if (destination.empty()) return;
+    m_ForwardDestinations = std::make_unique<ForwardDestinations>();
+  }
+  (*m_ForwardDestinations)[which] = std::move(destination);
 }

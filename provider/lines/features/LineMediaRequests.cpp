@@ -157,7 +157,7 @@ LONG CQuenfelTSPLine::DevSpecificSetRtpForCall(DWORD type, TapiRequestToken& req
 }
 
 void CQuenfelTSPLine::ResetIPv6AddressAndMode() {
-  std::lock_guard<std::mutex> guard(m_MediaIPv6Lock);
+  std::lock_guard<std::mutex> guard(m_DataLock);
   std::memset(m_RecvIPv6Address, 0, sizeof m_RecvIPv6Address);
   m_RecvIPv6Port = 0;
   m_MediaIPAddressingMode = 0;
@@ -190,7 +190,7 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, cons
       BYTE v6[16];
       DWORD v6Port = 0, mode = 0;
       {
-        std::lock_guard<std::mutex> guard(m_MediaIPv6Lock);
+        std::lock_guard<std::mutex> guard(m_DataLock);
         std::memcpy(v6, m_RecvIPv6Address, sizeof v6);
         v6Port = m_RecvIPv6Port;
         mode = m_MediaIPAddressingMode;
@@ -295,7 +295,7 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, cons
         return LINEERR_OPERATIONUNAVAIL;
       }
       {
-        std::lock_guard<std::mutex> guard(m_MediaIPv6Lock);
+        std::lock_guard<std::mutex> guard(m_DataLock);
         record.Bytes(8, m_RecvIPv6Address, sizeof m_RecvIPv6Address);
         m_RecvIPv6Port = record.Dword(24);
         m_MediaIPAddressingMode = mode;
