@@ -611,7 +611,8 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // One line comparison at a time per device (worker, event and connector
   // threads may each start one).
   std::mutex m_CompareLinesLock;
-  std::map<DWORD, DWORD> m_InactiveLines;  // permanent line id -> itself; under m_DataLock
+  // Permanent line ids; a few at most, nothing allocated while none. Under m_DataLock.
+  std::vector<DWORD> m_InactiveLines;
 
   // The held wave channel on the legacy wave path, made by its first use
   // (devices of the media library's path never make one); the channel locks

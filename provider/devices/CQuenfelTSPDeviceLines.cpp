@@ -344,10 +344,12 @@ void CQuenfelTSPDevice::AddInactiveLine(DWORD permLineId, DWORD tapiLineDeviceId
   IDeviceProvider* provider = m_DeviceList ? m_DeviceList->GetProvider() : nullptr;
   if (provider) provider->AddToInactiveLineList(permLineId, tapiLineDeviceId);
   std::lock_guard<std::mutex> guard(m_DataLock);
-  if (!m_InactiveLines.emplace(permLineId, permLineId).second) {
+  if (std::find(m_InactiveLines.begin(), m_InactiveLines.end(), permLineId) != m_InactiveLines.end()) {
     OVQScope scope("CQuenfelTSPDevice::AddInactiveLine()", kCategoryGeneral);
     scope.Error("Map entry already exists for permLineId (0x%08X)", permLineId);
+    return;
   }
+  m_InactiveLines.push_back(permLineId);
 }
 
 void CQuenfelTSPDevice::RemoveInactiveLine(DWORD permLineId) {
@@ -355,7 +357,7 @@ void CQuenfelTSPDevice::RemoveInactiveLine(DWORD permLineId) {
   bool found = false;
   {
     std::lock_guard<std::mutex> guard(m_DataLock);
-    found = m_InactiveLines.erase(permLineId) != 0;
+    found = std::erase(m_InactiveLines, permLineId) != 0;
   }
   if (!found) {
     scope.Error("Entry is not found for permLineId (0x%08X)", permLineId);
@@ -370,7 +372,7 @@ bool CQuenfelTSPDevice::FindInactiveLine(DWORD permLineId, DWORD* tapiLineDevice
   OVQScope scope("CQuenfelTSPDevice::FindInactiveLine()", kCategoryGeneral);
   {
     std::lock_guard<std::mutex> guard(m_DataLock);
-    if (m_InactiveLines.count(permLineId) == 0) {
+    if (std::find(m_InactiveLines.begin(), m_InactiveLines.end(), permLineId) == m_InactiveLines.end()) {
       scope.Trace(kLevelDetailed, "No inactive line for permLineId: 0x%08X", permLineId);
       return false;
     }

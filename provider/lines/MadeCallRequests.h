@@ -5,6 +5,7 @@
 // the record says to close that call at the switch once, and never to offer
 // it to TAPI as a new call. Not locked: the line's request lock guards it.
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/base/Types.h"
@@ -24,7 +25,9 @@ class MadeCallRequests {
   // The switch answered or refused the request (or it ended otherwise).
   void Forget(DWORD requestId);
   // Every request still waiting is ended elsewhere (the line closed).
-  void ForgetWaiting() { m_waiting.clear(); }
+  void ForgetWaiting() {
+    if (m_state) m_state->waiting.clear();
+  }
 
   // TAPI closed the call: the ids of its requests still waiting, taken out.
   // When there were any, the call is remembered under its global call handle;
@@ -40,7 +43,7 @@ class MadeCallRequests {
   // The switch announces a call: whether it is one closed before; as above.
   bool AnnouncedAfterClose(const CtiGlobalCallHandle& globalCall, bool* closeAtSwitch);
 
-  size_t Waiting() const { return m_waiting.size(); }
+  size_t Waiting() const { return m_state ? m_state->waiting.size() : 0; }
 
  private:
   struct Abandoned {
@@ -48,10 +51,12 @@ class MadeCallRequests {
     CtiGlobalCallHandle globalCall;
     bool closedAtSwitch = false;
   };
-  std::map<DWORD, halvo::LiveHandle> m_waiting;  // request id -> the call it made
-  // Oldest first; a vector, which costs nothing while empty (a deque
-  // allocates on construction, for every line).
-  std::vector<Abandoned> m_abandoned;
+  struct State {
+    std::map<DWORD, halvo::LiveHandle> waiting;  // request id -> the call it made
+    std::vector<Abandoned> abandoned;            // oldest first
+  };
+  // Made by the first request: most lines of a provider never make a call.
+  std::unique_ptr<State> m_state;
 };
 
 }  // namespace halvo::lines
