@@ -134,6 +134,9 @@ void BM_StartUpToCounts(benchmark::State& state) {
     Bed bed;
     if (!bed.Start(devices, state, true)) return;
     bed.Record(true);
+    // What the previous repetition freed goes back to the system first:
+    // otherwise this start-up reuses those pages and its growth reads 0.
+    malloc_trim(0);
     const size_t before = ResidentBytes();
     const size_t heapBefore = HeapBytes();
     const auto start = Clock::now();
@@ -142,11 +145,6 @@ void BM_StartUpToCounts(benchmark::State& state) {
     const size_t heapAfter = HeapBytes();
     const size_t after = ResidentBytes();
     bed.Record(false);
-    // Only the first start-up of the process grows it: later ones reuse
-    // what the one before freed.
-    static bool first = true;
-    const bool measureMemory = first;
-    first = false;
     if (r.result != 0 || r.numPhones != devices || r.numLines != devices * kLinesPerDevice) {
       state.SkipWithError("start-up incomplete");
       return;
@@ -161,11 +159,9 @@ void BM_StartUpToCounts(benchmark::State& state) {
     exchanges = double(bare.Count());
     // The whole growth charged to the devices, then to the lines: two
     // upper bounds, beside the records' own bytes.
-    if (measureMemory) {
-      const double grown = after > before ? double(after - before) : 0;
-      perDevice = grown / devices;
-      perLine = grown / (devices * kLinesPerDevice);
-    }
+    const double grown = after > before ? double(after - before) : 0;
+    perDevice = grown / devices;
+    perLine = grown / (devices * kLinesPerDevice);
     // Heap in use does not depend on what an earlier start-up left behind.
     heapPerDevice = heapAfter > heapBefore ? double(heapAfter - heapBefore) / devices : 0;
     recordsPerDevice = double(bed.recordBytes) / devices;
@@ -179,7 +175,7 @@ void BM_StartUpToCounts(benchmark::State& state) {
   state.counters["heap_per_device"] = heapPerDevice;
   state.counters["record_bytes_per_device"] = recordsPerDevice;
 }
-BENCHMARK(BM_StartUpToCounts)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_StartUpToCounts)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 // A reconnect that finds 1% of the devices gone: from the new session's open
 // to the open line re-opened (the reconciliation runs in between), against

@@ -24,7 +24,7 @@ class CGrowableArray {
   // The initial slots are made by the first access through operator[]: an
   // array never used holds no slots (a provider holds thousands of them).
   CGrowableArray(int32_t initialCount, int32_t maximum, T fillValue, int32_t step)
-      : m_Initial(std::max(initialCount, 0)), m_Maximum(maximum), m_Step(step), m_FillValue(fillValue) {}
+      : m_FillValue(fillValue), m_Initial(std::max(initialCount, 0)), m_Maximum(maximum), m_Step(step) {}
 
   // Slot i, growing the array first when i lies beyond the allocated slots.
   T& operator[](int32_t i) {
@@ -62,9 +62,9 @@ class CGrowableArray {
 
  private:
   std::vector<T> m_Items;
+  T m_FillValue;
   int32_t m_Initial;
   int32_t m_Maximum;
   int32_t m_Step;
-  T m_FillValue;
   int32_t m_HighestIndexUsed = -1;
 };

@@ -291,6 +291,24 @@ TEST_F(InventorySimTest, ADeviceOpensAndClosesAtTheServerOnceAndComesBackAfterAL
   EXPECT_EQ(d->GetOpenCount(), 0u);
 }
 
+// The algorithms are kept while the device is closed; once it is open they
+// are only compared with what its open offered (the open's handle and the
+// algorithms share the device's lock, which the comparison takes once).
+TEST_F(InventorySimTest, SrtpAlgorithmsAreKeptWhileClosedAndOnlyComparedOnceOpen) {
+  Start(Population(1, 1));
+  ASSERT_EQ(inventory->InitializeDeviceList(&lines), 0u);
+  const DevicePtr d = inventory->GetDeviceList()->FindDeviceFromMap(PermDeviceId(0));
+  const DWORD offered[] = {1, 2};
+  const DWORD other[] = {2};
+  EXPECT_EQ(d->SetSRTPAlgorithmIDs(1, other), 0);
+  EXPECT_EQ(d->SetSRTPAlgorithmIDs(2, offered), 0) << "replaced while closed";
+  ASSERT_EQ(d->OpenDevice(kOpenModeThirdParty, false, true), 0u);
+  ASSERT_TRUE(d->IsCtiDeviceHandleValid());
+  EXPECT_EQ(d->SetSRTPAlgorithmIDs(2, offered), 0);
+  EXPECT_EQ(d->SetSRTPAlgorithmIDs(1, other), LINEERR_OPERATIONFAILED);
+  EXPECT_EQ(d->SetSRTPAlgorithmIDs(2, offered), 0) << "the refused set changed nothing";
+}
+
 TEST_F(InventorySimTest, OpenLinesOpenTheirDeviceOnceAndComeBackWithItAfterALostLink) {
   constexpr DWORD kOpenLine = 37;
   Start(Population(1, 2));
