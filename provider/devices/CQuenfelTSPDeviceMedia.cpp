@@ -162,8 +162,8 @@ bool CQuenfelTSPDevice::ProviderOpenMedia(DeviceOpenMedia* media) {
 int32_t CQuenfelTSPDevice::MediaStartEvent(DWORD direction, const sRTPInfo2& srtp) {
   if (OnWavePath()) return WaveMediaStart(direction, srtp);
   std::lock_guard<std::mutex> guard(m_MediaLock);
-  return Media().channel.UpdateMediaEndPointSRTPData(direction == kCtiTransmission ? kMediaDirTransmit : kMediaDirReceive,
-                                                    &srtp);
+  const int32_t dir = direction == kCtiTransmission ? kMediaDirTransmit : kMediaDirReceive;
+  return Media().channel.UpdateMediaEndPointSRTPData(dir, &srtp);
 }
 
 int32_t CQuenfelTSPDevice::MediaStartWithKey(DWORD direction, SRTPKeyInfo key) {
