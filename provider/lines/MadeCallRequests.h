@@ -41,6 +41,8 @@ class MadeCallRequests {
   bool AnnouncedAfterClose(const CtiGlobalCallHandle& globalCall, bool* closeAtSwitch);
 
   size_t Waiting() const { return m_waiting.size(); }
+  // The request is still on its way (nothing ended it yet).
+  bool IsWaiting(DWORD requestId) const { return m_waiting.count(requestId) != 0; }
 
  private:
   struct Abandoned {
