@@ -237,7 +237,8 @@ void CQuenfelTSPCall::CallStateEvent(DWORD ctiState, DWORD cause, DWORD reason, 
                             remoteInUse, privacy};
 
   if (ctiState == kCtiIdle) {
-    if ((oldState == kCtiCallWaiting && oldReason == 24) || (oldReason == 24 && reason == 1)) {
+    if ((oldState == kCtiCallWaiting && oldReason == kReasonHandsOnIdleReason) ||
+        (oldReason == kReasonHandsOnIdleReason && reason == kReasonDirect)) {
       m_CallInfo.SetCtiCallReasonOverride(reason);
     }
     if (!m_ConfParentFlag) {
@@ -292,7 +293,7 @@ void CQuenfelTSPCall::CallStateEvent(DWORD ctiState, DWORD cause, DWORD reason, 
         }
         d.fire = false;
         break;
-      case 19:
+      case kReasonHoldNotReported:
         scope.Trace(kDetailed, "Ignored CallStateEvent with oldCallState = %u, oldCallReason = %u, m_CtiCallState = %u",
                     oldState, oldReason, ctiState);
         d.fire = false;

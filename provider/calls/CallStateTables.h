@@ -4,12 +4,12 @@
 // call features out. No object, lock or event is involved, so each table is
 // tested on its own.
 #include "platform/base/Types.h"
+#include "provider/foundation/ExtVersions.h"
 
 namespace halvo::calls {
 
-// The flags of a negotiated extension version; comparisons use the rest.
-inline constexpr DWORD kExtVersionMask = 0x3FFFFFFF;
-inline constexpr DWORD MaskedExt(DWORD extVersion) { return extVersion & kExtVersionMask; }
+// The version of a negotiated extension version word, without its flags.
+inline constexpr DWORD MaskedExt(DWORD extVersion) { return ExtVersionOf(extVersion); }
 
 // Device-specific TAPI call states: LINECALLSTATE_UNKNOWN with a device bit.
 inline constexpr DWORD kTapiStateProgressing = 0x01008000;
@@ -31,10 +31,18 @@ enum CtiCallState : DWORD {
 // The reason code of every state the provider fakes; causes it fakes with.
 inline constexpr DWORD kReasonProviderMade = 12;
 // Reasons of the server's call state changes the provider acts on.
+inline constexpr DWORD kReasonDirect = 1;
 inline constexpr DWORD kReasonTransfer = 2;
 inline constexpr DWORD kReasonConference = 9;
 inline constexpr DWORD kReasonTransferFailed = 17;
 inline constexpr DWORD kReasonConferenceFailed = 18;
+// The other reason the server gives a conference's state changes.
+inline constexpr DWORD kReasonConferenceOther = 39;
+// An ON HOLD of this reason is stored and never reported.
+inline constexpr DWORD kReasonHoldNotReported = 19;
+// A call leaving a state of this reason keeps the reason it goes idle with
+// as its call information's reason.
+inline constexpr DWORD kReasonHandsOnIdleReason = 24;
 inline constexpr DWORD kCauseNormal = 16;
 inline constexpr DWORD kCauseTempFailure = 41;
 

@@ -40,6 +40,12 @@ class OutstandingCallRequest {
     return true;
   }
 
+  // Whether something has ended the request already.
+  bool IsClaimed() {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Claimed;
+  }
+
   // The call concerned goes (closed, removed, or its conference collapsed
   // with no call left to take the request): the request ends now, once.
   virtual void EndWithCall(CQuenfelTSPCall& call) = 0;

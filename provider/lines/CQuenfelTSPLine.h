@@ -62,6 +62,8 @@ struct CtiLineParkStatusData;
 struct CtiCallPickupAlertData;
 struct CallAttributeInfo;
 struct CtiFailureResponseData;
+struct PendingMadeCall;
+class CallRequest;
 struct CtiForwardIndicationData;
 class TapiRequestToken;
 class ICtiCompletion;
@@ -393,6 +395,12 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // this line stands for the session. The request id, or the LINEERR_ to return.
   LONG SendStartMonitoringReq(TapiRequestToken& request, CQuenfelTSPLine& target, CQuenfelTSPCall& call, DWORD mode,
                               DWORD tone);
+  // The second step (event thread): the session's call is made, takes the
+  // handle and is announced, and the request leaves; without a handle, or
+  // when it cannot leave, the request ends as one that could not be sent.
+  void SendStartMonitoringWithHandle(const std::shared_ptr<TapiRequestToken>& token,
+                                     const CtiGlobalCallHandle* global, DWORD ctiError,
+                                     const std::function<DWORD(const CtiGlobalCallHandle&, CtiRequest*)>& build);
   // A monitoring session the server refused or never answered: its call,
   // announced to TAPI when the request left, goes idle (event thread).
   void AbandonMonitoringCall(halvo::LiveHandle call);
@@ -451,14 +459,13 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // The conference, join and transfer requests' answers (the call request
   // completion has claimed the request and hands its token on): each moves
   // the calls into the states TAPI's conference model needs and completes.
+  // A set-up's failure takes back what it built and completes with result.
   void SetupConferenceResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall,
                                const CtiCallHandle& consultCallHandle, bool rolledOver);
-  void SetupConferenceFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall,
-                                      DWORD ctiError);
+  void SetupConferenceFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall, LONG result);
   void SetupTransferResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall,
                              const CtiCallHandle& consultCallHandle, bool rolledOver);
-  void SetupTransferFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall,
-                                    DWORD ctiError);
+  void SetupTransferFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall, LONG result);
   void JoinResponse(TapiRequestToken& request, CQuenfelTSPCall& call);
   void JoinFailureResponse(TapiRequestToken& request, CQuenfelTSPCall& call, DWORD ctiError);
 
@@ -557,17 +564,46 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   std::shared_ptr<CQuenfelTSPCall> CallForRequest(DWORD callIndex, LONG* refusal) const;
   // Builds a call request for the call's CTI handle: 0, or the builder's error.
   using CallRequestBuilder = std::function<DWORD(const CtiCallHandle&, CtiRequest*)>;
-  // Sends a request that makes the call (built for it), recorded as the
-  // call's made-call request; a request that cannot leave takes the call out
-  // of the list. The request id, or the LINEERR_ to return.
-  LONG SendMadeCallRequest(OVQScope& scope, TapiRequestToken& request, CQuenfelTSPCall& call, CtiRequest message,
-                           const char* traceName);
+  // Builds a request that carries a new global call handle: 0, or the builder's error.
+  using GlobalCallBuilder = std::function<DWORD(const CtiGlobalCallHandle&, CtiRequest*)>;
+  // Sends a request that makes the call, recorded as the call's made-call
+  // request: a global call handle is asked for first, and the request is
+  // built for it and sent when it comes (SendMadeCallWithHandle). One that
+  // cannot leave takes the call out of the list; the request id, or the
+  // LINEERR_ to return. noHandleText: the error traced when no handle comes.
+  LONG SendMadeCallRequest(OVQScope& scope, TapiRequestToken& request, CQuenfelTSPCall& call,
+                           GlobalCallBuilder build, const char* traceName, const char* noHandleText);
+  // The second step (event thread): the call takes the handle and its
+  // request leaves; without a handle, or when it cannot leave, the call goes
+  // and the request ends as one that could not be sent.
+  void SendMadeCallWithHandle(const std::shared_ptr<PendingMadeCall>& made, const CtiGlobalCallHandle* global,
+                              DWORD ctiError);
   // Files the request on the call (before it leaves) and sends it through
   // the request port, no lock held, with its completion (CallRequestCompletion.h),
   // which holds the request's token; its answer is routed by the call leg it
   // was sent on. A request that could not leave lapses. 0, or why it did not leave.
   DWORD SendRecordedCallRequest(CQuenfelTSPCall& fileOn, DRV_REQUESTID requestId, DWORD kind,
                                 halvo::LiveHandle named, const CtiCallHandle& sentOn, CtiRequest message);
+  // What a request that carries its consult call's new global call handle
+  // traces (its send, the handle it waits for), and whether its consult
+  // call was announced to TAPI (one that ends unsent then goes idle).
+  struct ConsultationTexts {
+    const char* traceName;
+    const char* failedFor;
+    const char* allocatedFor;
+    bool announced;
+  };
+  // Files the request on the call and sends it in two steps: a global call
+  // handle first, then the request built for it, when the consult call has
+  // taken it with its TAPI call id (SendConsultationWithHandle). A request
+  // that does not reach the switch ends as the server's refusal would end
+  // it, with LINEERR_OPERATIONFAILED. 0, or why the first step did not leave
+  // (the request then lapses).
+  DWORD SendConsultationRequest(CQuenfelTSPCall& fileOn, DRV_REQUESTID requestId, DWORD kind,
+                                halvo::LiveHandle consult, const CtiCallHandle& sentOn, GlobalCallBuilder build,
+                                const ConsultationTexts& texts);
+  void SendConsultationWithHandle(const std::shared_ptr<CallRequest>& request, const CtiGlobalCallHandle* global,
+                                  DWORD ctiError, const GlobalCallBuilder& build, const ConsultationTexts& texts);
   // Files the request on the call and sends it; the line settles it with
   // `ends` once it has taken the record off the call (a close that took it
   // first settled it already). 0, or why it did not leave.
@@ -612,7 +648,13 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // Types 10 and 25: one call's RTP destination, answered by the server.
   LONG DevSpecificSetRtpForCall(DWORD type, TapiRequestToken& request, HDRVCALL hdCall, const void* params,
                                 DWORD size);
-  LONG DevSpecificSetupTransferWithoutMedia(DRV_REQUESTID requestId, HDRVCALL hdCall, const void* params, DWORD size);
+  LONG DevSpecificSetupTransferWithoutMedia(TapiRequestToken& request, HDRVCALL hdCall, const void* params,
+                                            DWORD size);
+  // Its second step (event thread): the consult call is made with the
+  // handle and announced, and the set-up leaves filed on the initial call.
+  void SendTransferWithoutMediaWithHandle(const std::shared_ptr<TapiRequestToken>& token,
+                                          halvo::LiveHandle initialCall, const CtiCallAddressInfo& address,
+                                          DWORD timeout, const CtiGlobalCallHandle* global, DWORD ctiError);
   LONG DevSpecificAcquisition(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size);
   // A call TAPI was told of whose request could not leave: it goes idle, so
   // that TAPI closes it rather than keeping a call no server knows.

@@ -35,7 +35,9 @@ constexpr DWORD kCtiConferencedState = 21;
 constexpr DWORD kCtiFakedDisconnectedState = 22;
 constexpr DWORD kCallOriginMonitoring = 4;
 
-bool IsConferenceReason(DWORD reason) { return reason == 9 || reason == 39; }
+bool IsConferenceReason(DWORD reason) {
+  return reason == halvo::calls::kReasonConference || reason == halvo::calls::kReasonConferenceOther;
+}
 
 // The parties and identity that a new or existing call event gives the call.
 void TakeOffer(CQuenfelTSPCall& call, const CtiCallOfferData& offer) {

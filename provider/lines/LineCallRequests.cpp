@@ -132,17 +132,6 @@ LONG CQuenfelTSPLine::MakeCall(TapiRequestToken& request, HTAPICALL htCall, LPHD
   const LONG prepared = PrepareCallAddress(lpszDestAddress, &address);
   if (prepared != 0) return prepared;
 
-  CtiGlobalCallHandle globalCall;
-  if (m_CtiInterface == nullptr || m_CtiInterface->SendAllocateGlobalCallHandleRequest(&globalCall) != 0) {
-    scope.Error("Could not allocate a global call handle for initiating a call");
-    return LINEERR_OPERATIONFAILED;
-  }
-  CtiRequest message;
-  const DWORD built = BuildLineCallInitiateRequest(GetCtiLineHandle(), globalCall, address, nullptr, 0, &message);
-  if (built != 0) {
-    scope.Error("BuildLineCallInitiateRequest() return 0x%08X", built);
-    return LINEERR_OPERATIONFAILED;
-  }
   std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetNewCall();
   if (call == nullptr) {
     scope.Error("Unable to allocate call. Closing line.");
@@ -152,8 +141,6 @@ LONG CQuenfelTSPLine::MakeCall(TapiRequestToken& request, HTAPICALL htCall, LPHD
   call->SetCtiCallOrigin(kCallOriginOutbound);
   call->SetHtCall(htCall);
   call->SetCountryCode(dwCountryCode);
-  call->SetTapiCallID(globalCall);
-  call->SetCtiGlobalCallHandle(globalCall);
   call->SetFeaturePriority(address.dwFeaturePriority);
   if (lpCallParams != nullptr && HasNoAnswerTimeout(*lpCallParams)) {
     call->SetNoAnswerTimeout(lpCallParams->dwNoAnswerTimeout);
@@ -161,7 +148,14 @@ LONG CQuenfelTSPLine::MakeCall(TapiRequestToken& request, HTAPICALL htCall, LPHD
 
   // TAPI may hear of the completion before this returns: the handle goes out first.
   if (lphdCall != nullptr) *lphdCall = call->GetHdCall();
-  return SendMadeCallRequest(scope, request, *call, std::move(message), "CtiLineCallInitiate");
+  // The call takes its global call handle, and its TAPI call id, when the
+  // switch gives it; the initiate that carries it leaves then.
+  return SendMadeCallRequest(
+      scope, request, *call,
+      [line = GetCtiLineHandle(), address](const CtiGlobalCallHandle& global, CtiRequest* message) {
+        return BuildLineCallInitiateRequest(line, global, address, nullptr, 0, message);
+      },
+      "CtiLineCallInitiate", "Could not allocate a global call handle for initiating a call");
 }
 
 // ---- call-scope requests ----

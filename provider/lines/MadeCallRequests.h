@@ -44,6 +44,8 @@ class MadeCallRequests {
   bool AnnouncedAfterClose(const CtiGlobalCallHandle& globalCall, bool* closeAtSwitch);
 
   size_t Waiting() const { return m_state ? m_state->waiting.size() : 0; }
+  // The request is still on its way (nothing ended it yet).
+  bool IsWaiting(DWORD requestId) const { return m_state && m_state->waiting.count(requestId) != 0; }
 
  private:
   struct Abandoned {

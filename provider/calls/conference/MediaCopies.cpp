@@ -4,6 +4,7 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/ICallLine.h"
 #include "provider/foundation/CallDevSpecificTypes.h"
+#include "provider/foundation/ExtVersions.h"
 #include "provider/trace/OVQScope.h"
 
 namespace halvo::conference {
@@ -12,7 +13,6 @@ namespace {
 
 constexpr int kCategory = 1;
 constexpr DWORD kMediaEventsMinExtVersion = 0x6FFFF;  // above it, lines hear media copies
-constexpr DWORD kExtVersionMask = 0x3FFFFFFF;
 constexpr DWORD kMediaSecurityCopied = 1;
 constexpr DWORD kMediaDscpCopied = 2;
 constexpr uint16_t kTransmission = 1;
@@ -28,7 +28,7 @@ bool BothValid(const CQuenfelTSPCall* parent, const CQuenfelTSPCall* original) {
   return false;
 }
 
-bool TellsMediaEvents(const ICallLine& line) { return (line.GetExtVersion() & kExtVersionMask) > kMediaEventsMinExtVersion; }
+bool TellsMediaEvents(const ICallLine& line) { return ExtVersionOf(line.GetExtVersion()) > kMediaEventsMinExtVersion; }
 
 // Copies the original's key record of one direction; true with its
 // indicator when there was one to copy. The copy on the stack is wiped.

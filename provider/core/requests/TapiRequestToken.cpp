@@ -42,6 +42,12 @@ bool TapiRequestToken::Complete(LONG result) {
   return true;
 }
 
+bool TapiRequestToken::Pending() const {
+  if (!m_State) return false;
+  std::lock_guard<std::mutex> guard(m_State->lock);
+  return m_State->FindLocked(m_Id, m_Serial) != nullptr;
+}
+
 void TapiRequestToken::Withdraw() {
   if (!m_State) return;
   std::shared_ptr<tapireq::RegistryState> state = std::move(m_State);

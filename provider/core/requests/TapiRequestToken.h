@@ -34,6 +34,9 @@ class TapiRequestToken {
   // True while the token still holds an id it has not settled.
   bool Holds() const { return m_State != nullptr; }
   explicit operator bool() const { return Holds(); }
+  // True while the id is still owed a completion: nothing settled it
+  // elsewhere (a close that ended the requests bound to its owner, say).
+  bool Pending() const;
 
   // Claims the id and fires TAPI's completion with the result. False when
   // the id was already settled elsewhere (nothing fired). The token is

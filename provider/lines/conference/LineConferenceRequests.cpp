@@ -12,11 +12,17 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/conference/ConferenceEvent.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/calls/CallRegistry.h"
+#include "provider/core/requests/TapiRequestToken.h"
+#include "provider/cti/session/SessionResult.h"
+#include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/lines/CQuenfelTSPLine.h"
+#include "provider/lines/GlobalCallHandleRequest.h"
 #include "provider/lines/ILineDevice.h"
+#include "provider/lines/ILineProvider.h"
+#include "provider/lines/features/CallRequestCompletion.h"
 #include "provider/lines/LineTrace.h"
 #include "provider/lines/conference/LineConferenceSupport.h"
 #include "provider/trace/OVQScope.h"
@@ -33,16 +39,15 @@ DWORD NoAnswerSeconds(const LINECALLPARAMS* params) {
 }
 
 // What a consultation request settles before it builds anything: the line
-// takes such requests, the call exists, the destination, and a new global
-// call handle. 0, or the result to return.
+// takes such requests, the call exists, and the destination. 0, or the
+// result to return. The consult call's new global call handle is asked for
+// when the request leaves.
 struct Consultation {
   std::shared_ptr<CQuenfelTSPCall> call;
   CtiCallAddressInfo address;
-  CtiGlobalCallHandle global;
 };
-LONG PrepareConsultation(CQuenfelTSPLine& line, CCtiInterface* cti, OVQScope& scope, DWORD callIndex,
-                         const LINECALLPARAMS* params, bool useCalledParty, const char* failedFor,
-                         const char* allocatedFor, Consultation* out) {
+LONG PrepareConsultation(CQuenfelTSPLine& line, OVQScope& scope, DWORD callIndex, const LINECALLPARAMS* params,
+                         bool useCalledParty, Consultation* out) {
   if (line.IsParkOrPickupDN() || line.IsIntercomDN() || line.GetDeviceType() == kCtiDeviceTypeRoutePoint) {
     return LINEERR_OPERATIONUNAVAIL;
   }
@@ -53,12 +58,6 @@ LONG PrepareConsultation(CQuenfelTSPLine& line, CCtiInterface* cti, OVQScope& sc
   }
   line.PrepareCallAddress(nullptr, &out->address);
   ConsultDestination(params, line.GetExtVersion(), useCalledParty, &out->address);
-  if (cti == nullptr || cti->SendAllocateGlobalCallHandleRequest(&out->global) != 0) {
-    scope.Error("Could not allocate a global call handle for %s", failedFor);
-    return LINEERR_OPERATIONFAILED;
-  }
-  scope.Trace(kLevelDetailed, "Allocated a global call handle for %s: vormel id=0x%x, global call id=0x%x", allocatedFor,
-              out->global.vormelId, out->global.callId);
   return 0;
 }
 
@@ -69,12 +68,10 @@ LONG CQuenfelTSPLine::SetupConference(DWORD callIndex, DRV_REQUESTID requestId, 
                                       DWORD, const LINECALLPARAMS* callParams) {
   OVQScope scope("CQuenfelTSPLine::SetupConference()", kCategoryGeneral);
   Consultation c;
-  if (const LONG refused = PrepareConsultation(*this, m_CtiInterface, scope, callIndex, callParams, true, "conference",
-                                               "setup conference", &c)) {
+  if (const LONG refused = PrepareConsultation(*this, scope, callIndex, callParams, true, &c)) {
     return refused;
   }
   const std::shared_ptr<CQuenfelTSPCall>& initial = c.call;
-  const CtiGlobalCallHandle& global = c.global;
   CtiCallAddressInfo& address = c.address;
   std::shared_ptr<CQuenfelTSPCall> parent = m_CallList->GetNewCall();
   std::shared_ptr<CQuenfelTSPCall> consult = parent ? m_CallList->GetNewCall() : nullptr;
@@ -95,8 +92,6 @@ LONG CQuenfelTSPLine::SetupConference(DWORD callIndex, DRV_REQUESTID requestId, 
   parent->AddConfMemberCall(consult.get());
   scope.Trace(kLevelDetailed, "consult call=0x%x, conference call=0x%x", unsigned(consult->GetLiveHandle()),
               unsigned(parent->GetLiveHandle()));
-  consult->SetTapiCallID(global);
-  consult->SetCtiGlobalCallHandle(global);
   parent->SetTapiCallID(initial->GetCtiGlobalCallHandle());
   parent->SetCtiGlobalCallHandle(initial->GetCtiGlobalCallHandle());
   CQuenfelTSPCall::CopyCallAttributeInfoToConferenceParent(*parent, *initial);
@@ -114,13 +109,13 @@ LONG CQuenfelTSPLine::SetupConference(DWORD callIndex, DRV_REQUESTID requestId, 
   if (lphdConfCall != nullptr) *lphdConfCall = parent->GetHdCall();
   if (lphdConsultCall != nullptr) *lphdConsultCall = consult->GetHdCall();
   scope.Trace(kLevelDetailed, "Consultation Call dwRequestID=0X%08X", requestId);
-  CtiRequest message;
-  DWORD sent = BuildCallSetupConferenceRequest(GetCtiLineHandle(), initialHandle, global, address, &message);
-  if (sent == 0) {
-    sent = SendRecordedCallRequest(*parent, requestId, kMsgSetupConference, consult->GetLiveHandle(), initialHandle, std::move(message));
-  }
+  const DWORD sent = SendConsultationRequest(
+      *parent, requestId, kMsgSetupConference, consult->GetLiveHandle(), initialHandle,
+      [line = GetCtiLineHandle(), initialHandle, address](const CtiGlobalCallHandle& global, CtiRequest* message) {
+        return BuildCallSetupConferenceRequest(line, initialHandle, global, address, message);
+      },
+      {"CtiLineCallSetupConference", "conference", "setup conference", false});
   if (sent != 0) {
-    scope.Error("CtiLineCallSetupConference() return 0x%08X", sent);
     initial->TakeOutstandingRequestsOf(*parent);
     CQuenfelTSPCall::MoveCallInfoForConference(*initial, *parent);
     initial->SetConfParentCall(nullptr);
@@ -137,12 +132,10 @@ LONG CQuenfelTSPLine::PrepareAddToConference(DWORD callIndex, DRV_REQUESTID requ
                                              LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) {
   OVQScope scope("CQuenfelTSPLine::PrepareAddToConference()", kCategoryGeneral);
   Consultation c;
-  if (const LONG refused = PrepareConsultation(*this, m_CtiInterface, scope, callIndex, callParams, true,
-                                               "adding to conference", "prepare add to conference", &c)) {
+  if (const LONG refused = PrepareConsultation(*this, scope, callIndex, callParams, true, &c)) {
     return refused;
   }
   const std::shared_ptr<CQuenfelTSPCall>& conf = c.call;
-  const CtiGlobalCallHandle& global = c.global;
   CtiCallAddressInfo& address = c.address;
   std::shared_ptr<CQuenfelTSPCall> consult = m_CallList->GetNewCall();
   if (consult == nullptr) {
@@ -155,17 +148,15 @@ LONG CQuenfelTSPLine::PrepareAddToConference(DWORD callIndex, DRV_REQUESTID requ
   consult->SetConfParentCall(conf.get());
   conf->AddConfMemberCall(consult.get());
   scope.Trace(kLevelDetailed, "consult call=0x%x", unsigned(consult->GetLiveHandle()));
-  consult->SetTapiCallID(global);
-  consult->SetCtiGlobalCallHandle(global);
   const CtiCallHandle confHandle = conf->GetCtiCallHandle();
   if (lphdConsultCall != nullptr) *lphdConsultCall = consult->GetHdCall();
-  CtiRequest message;
-  DWORD sent = BuildCallSetupConferenceRequest(GetCtiLineHandle(), confHandle, global, address, &message);
-  if (sent == 0) {
-    sent = SendRecordedCallRequest(*conf, requestId, kMsgSetupConference, consult->GetLiveHandle(), confHandle, std::move(message));
-  }
+  const DWORD sent = SendConsultationRequest(
+      *conf, requestId, kMsgSetupConference, consult->GetLiveHandle(), confHandle,
+      [line = GetCtiLineHandle(), confHandle, address](const CtiGlobalCallHandle& global, CtiRequest* message) {
+        return BuildCallSetupConferenceRequest(line, confHandle, global, address, message);
+      },
+      {"CtiLineCallSetupConference", "adding to conference", "prepare add to conference", false});
   if (sent != 0) {
-    scope.Error("CtiLineCallSetupConference() return 0x%08X", sent);
     halvo::conference::EraseMember(*conf, *consult);
     m_CallList->RemoveCall(*consult);
     return LINEERR_OPERATIONFAILED;
@@ -316,12 +307,10 @@ LONG CQuenfelTSPLine::SetupTransfer(DWORD callIndex, DRV_REQUESTID requestId, HT
                                     LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) {
   OVQScope scope("CQuenfelTSPLine::SetupTransfer()", kCategoryGeneral);
   Consultation c;
-  if (const LONG refused = PrepareConsultation(*this, m_CtiInterface, scope, callIndex, callParams, false,
-                                               "setup transfer", "setup transfer", &c)) {
+  if (const LONG refused = PrepareConsultation(*this, scope, callIndex, callParams, false, &c)) {
     return refused;
   }
   const std::shared_ptr<CQuenfelTSPCall>& initial = c.call;
-  const CtiGlobalCallHandle& global = c.global;
   CtiCallAddressInfo& address = c.address;
   std::shared_ptr<CQuenfelTSPCall> consult = m_CallList->GetNewCall();
   if (consult == nullptr) {
@@ -331,17 +320,15 @@ LONG CQuenfelTSPLine::SetupTransfer(DWORD callIndex, DRV_REQUESTID requestId, HT
   }
   consult->SetCtiCallOrigin(kOriginConsult);
   consult->SetHtCall(htConsultCall);
-  consult->SetTapiCallID(global);
-  consult->SetCtiGlobalCallHandle(global);
   const CtiCallHandle initialHandle = initial->GetCtiCallHandle();
   if (lphdConsultCall != nullptr) *lphdConsultCall = consult->GetHdCall();
-  CtiRequest message;
-  DWORD sent = BuildCallSetupTransferRequest(GetCtiLineHandle(), initialHandle, global, address, 0, &message);
-  if (sent == 0) {
-    sent = SendRecordedCallRequest(*initial, requestId, kMsgSetupTransfer, consult->GetLiveHandle(), initialHandle, std::move(message));
-  }
+  const DWORD sent = SendConsultationRequest(
+      *initial, requestId, kMsgSetupTransfer, consult->GetLiveHandle(), initialHandle,
+      [line = GetCtiLineHandle(), initialHandle, address](const CtiGlobalCallHandle& global, CtiRequest* message) {
+        return BuildCallSetupTransferRequest(line, initialHandle, global, address, 0, message);
+      },
+      {"CtiLineCallSetupTransfer", "setup transfer", "setup transfer", false});
   if (sent != 0) {
-    scope.Error("CtiLineCallSetupTransfer() return 0x%08X", sent);
     m_CallList->RemoveCall(*consult);
     return LINEERR_OPERATIONFAILED;
   }
@@ -372,4 +359,71 @@ LONG CQuenfelTSPLine::DirectTransfer(DWORD callIndex, DRV_REQUESTID requestId, C
     return LINEERR_OPERATIONFAILED;
   }
   return LONG(requestId);
+}
+
+// ---- the consultation requests' two steps ----
+
+DWORD CQuenfelTSPLine::SendConsultationRequest(CQuenfelTSPCall& fileOn, DRV_REQUESTID requestId, DWORD kind,
+                                               halvo::LiveHandle consult, const CtiCallHandle& sentOn,
+                                               GlobalCallBuilder build, const ConsultationTexts& texts) {
+  OVQScope scope("CQuenfelTSPLine::SendConsultationRequest()", kCategoryGeneral);
+  ICtiRequestPort* port = RequestPort();
+  ILineProvider* provider = GetProvider();
+  DWORD sent = kResultNoLink;
+  if (port != nullptr) {
+    TapiRequestToken token = provider != nullptr ? provider->ResumeRequest(requestId) : TapiRequestToken();
+    auto request = std::make_shared<CallRequest>(weak_from_this(), std::move(token), kind, kind, consult, sentOn);
+    // Filed before it leaves: whatever ends the call meanwhile ends the request.
+    fileOn.FileRequest(request);
+    std::weak_ptr<CQuenfelTSPLine> line = weak_from_this();
+    sent = SendForGlobalCallHandle(*port, [line, request, build = std::move(build), texts](
+                                              const CtiGlobalCallHandle* global, DWORD ctiError) {
+      // A closed line ended its calls' requests.
+      if (std::shared_ptr<CQuenfelTSPLine> owner = line.lock()) {
+        owner->SendConsultationWithHandle(request, global, ctiError, build, texts);
+      }
+    });
+    // A request whose first step cannot leave lapses with its token.
+  }
+  if (sent != 0) scope.Error("Could not allocate a global call handle for %s: 0x%08X", texts.failedFor, sent);
+  return sent;
+}
+
+void CQuenfelTSPLine::SendConsultationWithHandle(const std::shared_ptr<CallRequest>& request,
+                                                 const CtiGlobalCallHandle* global, DWORD ctiError,
+                                                 const GlobalCallBuilder& build, const ConsultationTexts& texts) {
+  OVQScope scope("CQuenfelTSPLine::SendConsultationWithHandle()", kCategoryGeneral);
+  // The call it was filed on went, or the line closed: it ended already.
+  if (request->IsClaimed()) return;
+  std::shared_ptr<CQuenfelTSPCall> consult = halvo::calls::FindLiveCall(request->Named());
+  if (global == nullptr) {
+    scope.Error("Could not allocate a global call handle for %s: 0x%08X", texts.failedFor, ctiError);
+  } else if (consult != nullptr) {
+    scope.Trace(kLevelDetailed, "Allocated a global call handle for %s: vormel id=0x%x, global call id=0x%x",
+                texts.allocatedFor, global->vormelId, global->callId);
+    consult->SetTapiCallID(*global);
+    consult->SetCtiGlobalCallHandle(*global);
+    CtiRequest message;
+    DWORD sent = build(*global, &message);
+    if (sent == 0) {
+      ICtiRequestPort* port = RequestPort();
+      sent = port != nullptr ? port->Send(std::move(message), CallRequest::CompletionOf(request)) : kResultNoLink;
+    }
+    if (sent == 0) return;
+    scope.Error("%s() return 0x%08X", texts.traceName, sent);
+  }
+  if (!texts.announced) {
+    // Taken back as a refusal of the request would take it back.
+    request->Unsent();
+    return;
+  }
+  // A consult call TAPI was told of goes idle, as when its request cannot
+  // leave from the export.
+  TapiRequestToken token;
+  if (!request->Claim(&token)) return;
+  if (std::shared_ptr<CQuenfelTSPCall> filedOn = FindCallBySCMHandle(request->SentOn())) {
+    filedOn->UnfileRequest(request.get());
+  }
+  if (consult != nullptr) AbandonAnnouncedCall(*consult);
+  token.Complete(LINEERR_OPERATIONFAILED);
 }

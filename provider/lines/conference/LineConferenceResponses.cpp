@@ -132,7 +132,8 @@ void CQuenfelTSPLine::SetupConferenceResponse(TapiRequestToken& request, CQuenfe
   ParentPendingConference(scope, *this, *parent, mediaMode, true);
 }
 
-void CQuenfelTSPLine::SetupConferenceFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall, DWORD ctiError) {
+void CQuenfelTSPLine::SetupConferenceFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall,
+                                                     LONG result) {
   OVQScope scope("CQuenfelTSPLine::SetupConferenceFailureResponse()", kCategoryGeneral);
   std::shared_ptr<CQuenfelTSPCall> parent;
   if (CQuenfelTSPCall::checkSignature(consultCall)) {
@@ -144,7 +145,6 @@ void CQuenfelTSPLine::SetupConferenceFailureResponse(TapiRequestToken& request, 
   } else {
     scope.Error("consultCall is invalid");
   }
-  const LONG result = MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE);
   if (!parent || !CQuenfelTSPCall::checkSignature(parent.get())) {
     scope.Error("conf_parent_call stored in consultCall->m_ConfParentCall is invalid");
     request.Complete(result);
@@ -196,13 +196,14 @@ void CQuenfelTSPLine::SetupTransferResponse(TapiRequestToken& request, CQuenfelT
   }
 }
 
-void CQuenfelTSPLine::SetupTransferFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall, DWORD ctiError) {
+void CQuenfelTSPLine::SetupTransferFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall,
+                                                   LONG result) {
   OVQScope scope("CQuenfelTSPLine::SetupTransferFailureResponse()", kCategoryGeneral);
   if (CQuenfelTSPCall::checkSignature(consultCall)) {
     scope.Trace(kLevelDetailed, "Removing consult call from call list");
     m_CallList->RemoveCall(*consultCall);
   }
-  request.Complete(MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE));
+  request.Complete(result);
 }
 
 void CQuenfelTSPLine::JoinResponse(TapiRequestToken& request, CQuenfelTSPCall& call) {

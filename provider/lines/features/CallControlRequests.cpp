@@ -6,6 +6,7 @@
 // Each request: rule check, build, file on the call, send through the
 // request port with no lock of the line or the call held, with the request's
 // completion (CallRequestCompletion.h) holding its token.
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -25,6 +26,7 @@
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
 #include "provider/lines/LineTrace.h"
+#include "provider/lines/GlobalCallHandleRequest.h"
 #include "provider/lines/features/CallRequestCompletion.h"
 #include "provider/lines/features/RedirectFields.h"
 
@@ -166,14 +168,24 @@ LONG CQuenfelTSPLine::SendRedirect(DWORD callIndex, DRV_REQUESTID requestId,
 
 // ---- requests that make a call: make call and unpark ----
 
+// A request that makes a call, from its export to its end: it waits first
+// for the global call handle it carries, then for the switch's answer.
+struct PendingMadeCall {
+  std::weak_ptr<CQuenfelTSPLine> line;
+  TapiRequestToken request;
+  halvo::LiveHandle call = 0;
+  std::function<DWORD(const CtiGlobalCallHandle&, CtiRequest*)> build;
+  const char* traceName = "";
+  const char* noHandleText = "";
+};
+
 namespace {
 
 // The switch's answer to a request that makes a call: the new call's handle,
 // or the refusal that ends the call made for it.
 class MadeCallCompletion : public ICtiCompletion {
  public:
-  MadeCallCompletion(std::weak_ptr<CQuenfelTSPLine> line, TapiRequestToken request, halvo::LiveHandle call)
-      : m_Line(std::move(line)), m_Request(std::move(request)), m_Call(call) {}
+  explicit MadeCallCompletion(std::shared_ptr<PendingMadeCall> made) : m_Made(std::move(made)) {}
 
   void Succeeded(std::unique_ptr<CTapiApiObject> response) override {
     CtiCallHandle newCall;
@@ -181,19 +193,19 @@ class MadeCallCompletion : public ICtiCompletion {
       newCall = withCall->m_Body.callHandle;
     }
     // A closed line ended the request already (it was bound to the line).
-    if (std::shared_ptr<CQuenfelTSPLine> line = m_Line.lock()) line->MakeCallResponse(m_Request, m_Call, newCall);
+    if (std::shared_ptr<CQuenfelTSPLine> line = m_Made->line.lock()) {
+      line->MakeCallResponse(m_Made->request, m_Made->call, newCall);
+    }
   }
   void Failed(DWORD ctiError) override {
-    if (std::shared_ptr<CQuenfelTSPLine> line = m_Line.lock()) {
-      line->MakeCallFailureResponse(m_Request, m_Call, ctiError);
+    if (std::shared_ptr<CQuenfelTSPLine> line = m_Made->line.lock()) {
+      line->MakeCallFailureResponse(m_Made->request, m_Made->call, ctiError);
     }
   }
   void Abandoned(CtiAbandonReason reason) override { Failed(CtiAbandonResult(reason)); }
 
  private:
-  std::weak_ptr<CQuenfelTSPLine> m_Line;
-  TapiRequestToken m_Request;
-  halvo::LiveHandle m_Call;
+  std::shared_ptr<PendingMadeCall> m_Made;
 };
 
 }  // namespace
@@ -204,7 +216,8 @@ ICtiRequestPort* CQuenfelTSPLine::RequestPort() const {
 }
 
 LONG CQuenfelTSPLine::SendMadeCallRequest(OVQScope& scope, TapiRequestToken& request, CQuenfelTSPCall& call,
-                                          CtiRequest message, const char* traceName) {
+                                          GlobalCallBuilder build, const char* traceName,
+                                          const char* noHandleText) {
   ICtiRequestPort* port = RequestPort();
   const DRV_REQUESTID id = request.Id();
   if (port != nullptr) {
@@ -215,16 +228,62 @@ LONG CQuenfelTSPLine::SendMadeCallRequest(OVQScope& scope, TapiRequestToken& req
       std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
       m_MadeCalls.Add(id, call.GetLiveHandle());
     }
-    const DWORD sent = port->Send(std::move(message), std::make_unique<MadeCallCompletion>(
-                                                          weak_from_this(), std::move(request), call.GetLiveHandle()));
+    auto made = std::make_shared<PendingMadeCall>(
+        PendingMadeCall{weak_from_this(), std::move(request), call.GetLiveHandle(), std::move(build), traceName,
+                        noHandleText});
+    const DWORD sent = SendForGlobalCallHandle(*port, [made](const CtiGlobalCallHandle* global, DWORD ctiError) {
+      if (std::shared_ptr<CQuenfelTSPLine> line = made->line.lock()) {
+        line->SendMadeCallWithHandle(made, global, ctiError);
+      }
+    });
     if (sent == 0) return static_cast<LONG>(id);
-    scope.Error("%s() return 0x%08X", traceName, sent);
+    scope.Error("%s: 0x%08X", noHandleText, sent);
     std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
     m_MadeCalls.Forget(id);
   }
   // TAPI never learns this call: it leaves the list at once.
   m_CallList->RemoveCall(call);
   return LINEERR_OPERATIONFAILED;
+}
+
+void CQuenfelTSPLine::SendMadeCallWithHandle(const std::shared_ptr<PendingMadeCall>& made,
+                                             const CtiGlobalCallHandle* global, DWORD ctiError) {
+  OVQScope scope("CQuenfelTSPLine::SendMadeCallWithHandle()", kCategoryGeneral);
+  const DRV_REQUESTID id = made->request.Id();
+  std::shared_ptr<CQuenfelTSPCall> call;
+  {
+    // Decided against the call's close, as its answer would be.
+    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+    if (!m_MadeCalls.IsWaiting(id)) {
+      scope.Trace(kLevelDetailed, "request 0x%08X ended before its global call handle came", id);
+      return;
+    }
+    call = FindCall(reinterpret_cast<HDRVCALL>(made->call));
+    if (call != nullptr && global != nullptr) {
+      call->SetTapiCallID(*global);
+      call->SetCtiGlobalCallHandle(*global);
+    }
+  }
+  if (global == nullptr) {
+    scope.Error("%s: 0x%08X", made->noHandleText, ctiError);
+  } else if (call != nullptr) {
+    CtiRequest message;
+    DWORD sent = made->build(*global, &message);
+    if (sent == 0) {
+      ICtiRequestPort* port = RequestPort();
+      sent = port != nullptr ? port->Send(std::move(message), std::make_unique<MadeCallCompletion>(made)) : kResultNoLink;
+    }
+    if (sent == 0) return;
+    scope.Error("%s() return 0x%08X", made->traceName, sent);
+  }
+  // The request never reached the switch: it ends as an export that could
+  // not send would have, and TAPI never learns the call.
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+    m_MadeCalls.Forget(id);
+  }
+  if (call != nullptr) m_CallList->RemoveCall(*call);
+  made->request.Complete(LINEERR_OPERATIONFAILED);
 }
 
 void CQuenfelTSPLine::MakeCallResponse(TapiRequestToken& request, halvo::LiveHandle callHandle,

@@ -135,19 +135,21 @@ void EndAnswered(const Ending& e, DWORD sent, halvo::LiveHandle named, const Cti
   e.request.Complete(PlainAnswerResult(sent, result));
 }
 
-void EndRefused(const Ending& e, DWORD sent, halvo::LiveHandle named, DWORD ctiError) {
+// unsent: the request never left; it ends with LINEERR_OPERATIONFAILED.
+void EndRefused(const Ending& e, DWORD sent, halvo::LiveHandle named, DWORD ctiError, bool unsent = false) {
+  const LONG setupResult = unsent ? LINEERR_OPERATIONFAILED : MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE);
   switch (sent) {
     case JyrMsg::CallDisconnectRequest:
       e.call.SetDropPending(false);
       break;
     case JyrMsg::CallSetupConferenceRequest: {
       std::shared_ptr<CQuenfelTSPCall> consult = halvo::calls::FindLiveCall(named);
-      e.line.SetupConferenceFailureResponse(e.request, consult.get(), ctiError);
+      e.line.SetupConferenceFailureResponse(e.request, consult.get(), setupResult);
       return;
     }
     case JyrMsg::CallSetupTransferRequest: {
       std::shared_ptr<CQuenfelTSPCall> consult = halvo::calls::FindLiveCall(named);
-      e.line.SetupTransferFailureResponse(e.request, consult.get(), ctiError);
+      e.line.SetupTransferFailureResponse(e.request, consult.get(), setupResult);
       return;
     }
     case JyrMsg::CallJoinRequest:
@@ -156,7 +158,7 @@ void EndRefused(const Ending& e, DWORD sent, halvo::LiveHandle named, DWORD ctiE
     default:
       break;
   }
-  e.request.Complete(PlainRefusalResult(sent, ctiError));
+  e.request.Complete(unsent ? LINEERR_OPERATIONFAILED : PlainRefusalResult(sent, ctiError));
 }
 
 }  // namespace
@@ -195,6 +197,21 @@ void CallRequest::Refused(DWORD ctiError) {
     return;
   }
   EndRefused({*line, *call, request}, m_Sent, m_Named, ctiError);
+  call->UnfileRequest(this);
+}
+
+void CallRequest::Unsent() {
+  OVQScope scope("CallRequest::Unsent()", kCategoryGeneral);
+  std::shared_ptr<CQuenfelTSPLine> line = m_Line.lock();
+  TapiRequestToken request;
+  if (!line || !Claim(&request)) return;
+  scope.Error("request %u dwRequestID=0x%08X never left", m_Sent, Id());
+  std::shared_ptr<CQuenfelTSPCall> call = line->FindCallBySCMHandle(m_SentOn);
+  if (call == nullptr || !call->HoldLine()) {
+    request.Complete(LINEERR_OPERATIONFAILED);
+    return;
+  }
+  EndRefused({*line, *call, request}, m_Sent, m_Named, 0, true);
   call->UnfileRequest(this);
 }
 

@@ -41,10 +41,18 @@ class CallRequest final : public OutstandingCallRequest {
   void Answered(const CtiResponseData* head);
   // The switch refused, or no answer will come (the mapped abandon result).
   void Refused(DWORD ctiError);
+  // The request never reached the switch (the global call handle it was to
+  // carry did not come, or it could not be sent): it ends as refused, with
+  // what an export that could not send answers.
+  void Unsent();
   // A call going ends its requests: a drop or redirect of a call already
   // idle, and a retrieve of a collapsing conference's held call, count as
   // done; everything else as refused with kCtiErrorCallWentFirst.
   void EndWithCall(CQuenfelTSPCall& call) override;
+
+  // The call the request names, and the call leg it goes out on.
+  halvo::LiveHandle Named() const { return m_Named; }
+  const CtiCallHandle& SentOn() const { return m_SentOn; }
 
   // The port's completion for the request (Succeeded, Failed, Abandoned).
   static std::unique_ptr<ICtiCompletion> CompletionOf(std::shared_ptr<CallRequest> request);

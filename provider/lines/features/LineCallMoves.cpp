@@ -148,24 +148,16 @@ LONG CQuenfelTSPLine::Unpark(TapiRequestToken& request, DWORD dwAddressID, HTAPI
   CtiCallAddressInfo address;
   const LONG prepared = PrepareCallAddress(lpszDestAddress, &address);
   if (prepared != 0) return prepared;
-  CtiGlobalCallHandle globalCall;
-  if (m_CtiInterface == nullptr || m_CtiInterface->SendAllocateGlobalCallHandleRequest(&globalCall) != 0) {
-    scope.Error("Could not allocate a global call handle for unparking a call");
-    return LINEERR_OPERATIONFAILED;
-  }
-  CtiRequest message;
-  const DWORD built = BuildLineCallUnParkRequest(GetCtiLineHandle(), globalCall, address, &message);
-  if (built != 0) {
-    scope.Error("BuildLineCallUnParkRequest() return 0x%08X", built);
-    return LINEERR_OPERATIONFAILED;
-  }
   std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetNewCall();
   if (call == nullptr) return LINEERR_NOMEM;
   call->SetCtiCallOrigin(kCallOriginOutbound);
   call->SetHtCall(htCall);
-  call->SetTapiCallID(globalCall);
-  call->SetCtiGlobalCallHandle(globalCall);
   if (lphdCall != nullptr) *lphdCall = call->GetHdCall();
   // An unparked call comes back like a made one.
-  return SendMadeCallRequest(scope, request, *call, std::move(message), "CtiLineCallUnpark");
+  return SendMadeCallRequest(
+      scope, request, *call,
+      [line = GetCtiLineHandle(), address](const CtiGlobalCallHandle& global, CtiRequest* message) {
+        return BuildLineCallUnParkRequest(line, global, address, message);
+      },
+      "CtiLineCallUnpark", "Could not allocate a global call handle for unparking a call");
 }

@@ -164,6 +164,9 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
     return DevSpecificSetRtpForCall(type, request, hdCall, params, size);
   }
   if (type == QLDST_ENABLE_FEATURE_SUPPORT) return DevSpecificEarlyOffer(request, params, size);
+  if (type == QLDST_SETUP_TRANSFER_WITHOUT_MEDIA) {
+    return DevSpecificSetupTransferWithoutMedia(request, hdCall, params, size);
+  }
   // The other types complete by their bare id, which stays registered.
   const DRV_REQUESTID requestId = request.LeaveRegistered();
   if (type == QLDST_SET_STATUS_MSGS) {
@@ -186,7 +189,6 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
     return static_cast<LONG>(requestId);
   }
   if (type == QLDST_ACQUIRE || type == QLDST_DEACQUIRE) return DevSpecificAcquisition(type, requestId, params, size);
-  if (type == QLDST_SETUP_TRANSFER_WITHOUT_MEDIA) return DevSpecificSetupTransferWithoutMedia(requestId, hdCall, params, size);
   if (type == QLDST_CALLPICKUP_GROUP_REGISTER) return DevSpecificPickupGroupRegister(requestId, params, size);
   if (type == QLDST_CALLPICKUP_GROUP_UNREGISTER) return DevSpecificPickupGroupUnregister(requestId);
   if (IsMediaRequestType(type)) return DevSpecificMedia(type, requestId, params, size);

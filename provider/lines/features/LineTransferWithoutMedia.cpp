@@ -10,13 +10,16 @@
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/builders/CallRequests.h"
+#include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"
+#include "provider/lines/GlobalCallHandleRequest.h"
 #include "provider/lines/LineTrace.h"
 #include "provider/lines/conference/LineConferenceSupport.h"
+#include "provider/lines/features/CallRequestCompletion.h"
 #include "provider/lines/features/DevSpecificRules.h"
 
 using halvo::features::RecordView;
@@ -28,7 +31,7 @@ constexpr BYTE kNeverConnectMedia = 1;
 constexpr size_t kCalledPartyWidth = 25;
 }  // namespace
 
-LONG CQuenfelTSPLine::DevSpecificSetupTransferWithoutMedia(DRV_REQUESTID requestId, HDRVCALL hdCall,
+LONG CQuenfelTSPLine::DevSpecificSetupTransferWithoutMedia(TapiRequestToken& request, HDRVCALL hdCall,
                                                           const void* params, DWORD size) {
   OVQScope scope("CQuenfelTSPLine::DevSpecificSetupTransferWithoutMedia()", kCategoryGeneral);
   const RecordView record(params, size);
@@ -46,34 +49,62 @@ LONG CQuenfelTSPLine::DevSpecificSetupTransferWithoutMedia(DRV_REQUESTID request
   CtiCallAddressInfo address;
   PrepareCallAddress(nullptr, &address);
   std::memcpy(address.DestAddress, called.c_str(), called.size() + 1);
-  CtiGlobalCallHandle global;
-  if (m_CtiInterface == nullptr || m_CtiInterface->SendAllocateGlobalCallHandleRequest(&global) != 0) {
+  ICtiRequestPort* port = RequestPort();
+  if (port == nullptr) {
     scope.Error("Could not allocate a global call handle for setup transfer");
     return LINEERR_OPERATIONFAILED;
+  }
+  // The consult call is made and announced once its global call handle has
+  // come, so that TAPI first hears of it with its call id.
+  const DRV_REQUESTID requestId = request.Id();
+  auto token = std::make_shared<TapiRequestToken>(std::move(request));
+  std::weak_ptr<CQuenfelTSPLine> line = weak_from_this();
+  const halvo::LiveHandle initialCall = initial->GetLiveHandle();
+  const DWORD sent = SendForGlobalCallHandle(
+      *port, [line, token, initialCall, address, timeout](const CtiGlobalCallHandle* global, DWORD ctiError) {
+        if (std::shared_ptr<CQuenfelTSPLine> owner = line.lock()) {
+          owner->SendTransferWithoutMediaWithHandle(token, initialCall, address, timeout, global, ctiError);
+        }
+      });
+  if (sent != 0) {
+    scope.Error("Could not allocate a global call handle for setup transfer: 0x%08X", sent);
+    return LINEERR_OPERATIONFAILED;
+  }
+  return static_cast<LONG>(requestId);
+}
+
+void CQuenfelTSPLine::SendTransferWithoutMediaWithHandle(const std::shared_ptr<TapiRequestToken>& token,
+                                                         halvo::LiveHandle initialCall,
+                                                         const CtiCallAddressInfo& address, DWORD timeout,
+                                                         const CtiGlobalCallHandle* global, DWORD ctiError) {
+  OVQScope scope("CQuenfelTSPLine::SendTransferWithoutMediaWithHandle()", kCategoryGeneral);
+  if (!token->Pending()) return;
+  const std::shared_ptr<CQuenfelTSPCall> initial = FindCall(reinterpret_cast<HDRVCALL>(initialCall));
+  if (global == nullptr || initial == nullptr) {
+    scope.Error("Could not allocate a global call handle for setup transfer: 0x%08X", ctiError);
+    token->Complete(LINEERR_OPERATIONFAILED);
+    return;
   }
   std::shared_ptr<CQuenfelTSPCall> consult = m_CallList->GetNewCall();
   if (consult == nullptr) {
     scope.Error("Unable to allocate consult call. Closing line.");
     InjectInternalLineCloseEvent();
-    return LINEERR_NOMEM;
+    token->Complete(LINEERR_NOMEM);
+    return;
   }
   consult->SetCtiCallOrigin(kOriginConsult);
-  consult->SetTapiCallID(global);
-  consult->SetCtiGlobalCallHandle(global);
+  consult->SetTapiCallID(*global);
+  consult->SetCtiGlobalCallHandle(*global);
   FireNewCall(*consult);
-  const CtiCallHandle initialHandle = initial->GetCtiCallHandle();
-  CtiRequest message;
-  DWORD sent = BuildCallSetupTransferRequest(GetCtiLineHandle(), initialHandle, global, address, kNeverConnectMedia,
-                                             &message);
-  if (sent == 0) {
-    sent = SendRecordedCallRequest(*initial, requestId, kMsgSetupTransfer, consult->GetLiveHandle(), initialHandle,
-                                   std::move(message));
-  }
-  if (sent != 0) {
-    scope.Error("CtiLineCallSetupTransfer() return 0x%08X", sent);
-    AbandonAnnouncedCall(*consult);
-    return LINEERR_OPERATIONFAILED;
-  }
   if (timeout != 0) consult->SetNoAnswerTimeout(timeout);
-  return static_cast<LONG>(requestId);
+  const CtiCallHandle initialHandle = initial->GetCtiCallHandle();
+  auto request = std::make_shared<CallRequest>(weak_from_this(), std::move(*token), kMsgSetupTransfer,
+                                               kMsgSetupTransfer, consult->GetLiveHandle(), initialHandle);
+  initial->FileRequest(request);
+  SendConsultationWithHandle(
+      request, global, 0,
+      [line = GetCtiLineHandle(), initialHandle, address](const CtiGlobalCallHandle& handle, CtiRequest* message) {
+        return BuildCallSetupTransferRequest(line, initialHandle, handle, address, kNeverConnectMedia, message);
+      },
+      {"CtiLineCallSetupTransfer", "setup transfer", "setup transfer", true});
 }

@@ -1,15 +1,21 @@
 #pragma once
 // A request port for tests without sockets: it keeps every request sent and
 // its completion, answers Send with a chosen result, and can hold a sender
-// inside Send until the test lets it go; and the server's answer to a call
-// request, as the session hands it to a completion.
+// inside Send until the test lets it go; and the server's answers to a call
+// request and to a request for a global call handle, as the session hands
+// them to a completion.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "provider/cti/session/port/ICtiRequestPort.h"
+#include "provider/cti/session/responses/ProviderSessionObjects.h"
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/wire/JyrFraming.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
+#include "provider/cti/wire/JyrMessageView.h"
+#include "provider/cti/wire/JyrPrimitives.h"
 
 namespace halvo::test {
 
@@ -98,5 +104,20 @@ class CallAnswer : public CTapiResponseCall {
 };
 
 inline std::unique_ptr<CTapiApiObject> Answer(DWORD number) { return std::make_unique<CallAnswer>(number); }
+
+// The switch's answer to a request for a new global call handle, laid out by hand.
+inline std::unique_ptr<CTapiApiObject> GlobalCallHandleAnswer(const CtiGlobalCallHandle& handle) {
+  std::vector<uint8_t> m(48, 0);
+  auto put = [&](size_t at, DWORD value) { jyrStore32(m.data() + at, value); };
+  put(0, DWORD(m.size() - 8));
+  put(8, JYR_MAGIC_COOKIE);
+  put(12, JYR_PROTOCOL_VERSION);
+  put(16, JyrMsg::ProviderAllocateGlobalCallHandleResponse);
+  put(20, 32);
+  put(24, 16);
+  put(40, handle.vormelId);
+  put(44, handle.callId);
+  return std::make_unique<CTapiResponseProviderAllocateGlobalCallHandle>(JyrMessageView(m.data(), m.size()));
+}
 
 }  // namespace halvo::test

@@ -1,6 +1,6 @@
-// Requests that act on one line: open, close, information, call initiate,
-// unpark, start monitoring, intercom speed dial, pickup, message waiting and
-// forwarding.
+// Requests that act on one line: open, close, information, the global call
+// handle of a call to make, call initiate, unpark, start monitoring, intercom
+// speed dial, pickup, message waiting and forwarding.
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -10,6 +10,7 @@
 #include "provider/cti/session/builders/RequestBuilderSupport.h"
 #include "provider/cti/wire/messages/LineCallMessages.h"
 #include "provider/cti/wire/messages/LineOpenMessages.h"
+#include "provider/cti/wire/messages/ProviderSessionMessages.h"
 
 using namespace ctireq;
 
@@ -67,6 +68,16 @@ DWORD CCtiInterface::CtiLineCloseLine(const CtiLineHandle& handle) {
   DWORD r = Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutLineCloseRequest(x, out); });
   if (r != 0) return r;
   return sendAsynchronousCtiLineRequest(buffer, LineCloseRequest::PDU, handle, -1);
+}
+
+DWORD BuildAllocateGlobalCallHandleRequest(CtiRequest* request) {
+  CCtiMsgBuffer buffer;
+  ProviderAllocateGlobalCallHandleRequest rec;
+  const DWORD r =
+      Encode(buffer, rec, [](auto& x, auto& out) { return jyrPutProviderAllocateGlobalCallHandleRequest(x, out); });
+  if (r != 0) return r;
+  *request = Built(ProviderAllocateGlobalCallHandleRequest::PDU, buffer);
+  return 0;
 }
 
 DWORD BuildLineCallInitiateRequest(const CtiLineHandle& handle, const CtiGlobalCallHandle& globalCall,

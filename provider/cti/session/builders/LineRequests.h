@@ -12,6 +12,10 @@
 DWORD BuildLineSetForwardRequest(const CtiLineHandle& handle, DWORD entryCount, const CtiForwardEntry* entries,
                                  CtiRequest* request);
 
+// A new global call handle, for a call the line is about to make (the
+// switch's answer carries it).
+DWORD BuildAllocateGlobalCallHandleRequest(CtiRequest* request);
+
 // A new call from the line to address.DestAddress, on the global call handle
 // allocated for it (the media device: none when null, 0).
 DWORD BuildLineCallInitiateRequest(const CtiLineHandle& handle, const CtiGlobalCallHandle& globalCall,

@@ -620,6 +620,8 @@ TEST(RequestBuilders, EveryBuilderPutsItsFieldsAtTheirOffsets) {
        [&] { return c.CtiLineCallInitiate(1, line, global, &addr, ctx, "MEDIA", 5); },
        {{48, 'w', 0x40, nullptr}, {52, 's', 0, "1001"}, {60, 's', 0, "2002"}, {68, 'n', 3, nullptr},
         {76, 's', 0, "MEDIA"}, {84, 'w', 5, nullptr}, {88, 'w', 2, nullptr}}},
+      {"global call handle", 11, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildAllocateGlobalCallHandleRequest(r); }); },
+       {}},
       {"unpark", 143, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildLineCallUnParkRequest(line, global, addr, r); }); },
        {{48, 'w', 0x40, nullptr}, {52, 's', 0, "1001"}, {60, 's', 0, "2002"}}},
       {"start monitoring", 231,

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/requests/RequestMap.h"
@@ -70,12 +71,10 @@ class RecordingCompletion : public ICtiCompletion {
 };
 
 CtiRequest AllocateGlobalCallHandle() {
-  std::vector<BYTE> message(CCtiMsgBuffer::m_Capacity);
-  ProviderAllocateGlobalCallHandleRequest record;
-  JyrWriter out(message.data(), message.size());
-  jyrPutProviderAllocateGlobalCallHandleRequest(record, out);
-  message.resize(JYR_HEADER_SIZE + record.header.dwFixedSize + record.header.dwVariableSize);
-  return CtiRequest(ProviderAllocateGlobalCallHandleRequest::PDU, std::move(message));
+  CtiRequest request;
+  EXPECT_EQ(BuildAllocateGlobalCallHandleRequest(&request), 0u);
+  EXPECT_EQ(request.message.size(), JYR_HEADER_SIZE + ProviderAllocateGlobalCallHandleRequest::FIXED_SIZE);
+  return request;
 }
 
 // A well-formed request of a message number the simulator does not serve.

@@ -72,7 +72,7 @@ TEST_F(LineConferenceResponsesTest, AKeptSecurityStatusReachesTheParentOnceItIsP
 TEST_F(LineConferenceResponsesTest, AKeptSecurityStatusReachesTheInitialCallWhenTheSetUpFails) {
   ASSERT_NO_FATAL_FAILURE(SetUpPendingConference());
   TapiRequestToken request = provider.Register(kRequest);
-  line->SetupConferenceFailureResponse(request, consult.get(), 0);
+  line->SetupConferenceFailureResponse(request, consult.get(), LINEERR_INVALLINESTATE);
   ASSERT_EQ(provider.Completions().size(), 1u);
   // The set-up of two parties dissolved: the initial call has its leg back and the status.
   EXPECT_FALSE(initial->GetConfParentCall());

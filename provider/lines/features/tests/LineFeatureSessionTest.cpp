@@ -608,10 +608,10 @@ TEST(LineFeatureSession, DeviceIds) {
             LINEERR_INVALCALLHANDLE);
 }
 
-// The start of monitoring leaves through the request port (the global call
-// handle is still fetched from the session first). A start the server
-// refuses idles the call announced for it and ends with the mapped error;
-// one it answers keeps the call.
+// The start of monitoring leaves through the request port, once the global
+// call handle asked for first has come (its call is made and announced
+// then). A start the server refuses idles the call announced for it and ends
+// with the mapped error; one it answers keeps the call.
 TEST(LineFeatureSession, AStartOfMonitoringThatFailsIdlesItsCall) {
   Fixture t;
   ASSERT_TRUE(t.Start());
@@ -630,13 +630,19 @@ TEST(LineFeatureSession, AStartOfMonitoringThatFailsIdlesItsCall) {
   };
   ASSERT_EQ(start(40), 40);
   ASSERT_EQ(port.Count(), 1u);
-  EXPECT_EQ(port.Request(0).messageNumber, 231u);
+  EXPECT_EQ(port.Request(0).messageNumber, 11u);
+  EXPECT_EQ(monitoringCalls(), 0u);
+  port.TakeCompletion(0)->Succeeded(halvo::test::GlobalCallHandleAnswer({1, 0x4040}));
+  ASSERT_EQ(port.Count(), 2u);
+  EXPECT_EQ(port.Request(1).messageNumber, 231u);
   EXPECT_EQ(monitoringCalls(), 1u);
-  port.TakeCompletion(0)->Failed(0x8CCC0002);
+  port.TakeCompletion(1)->Failed(0x8CCC0002);
   EXPECT_EQ(monitoringCalls(), 0u);
 
   ASSERT_EQ(start(41), 41);
-  port.TakeCompletion(1)->Succeeded(nullptr);
+  port.TakeCompletion(2)->Succeeded(halvo::test::GlobalCallHandleAnswer({1, 0x4041}));
+  ASSERT_EQ(port.Count(), 4u);
+  port.TakeCompletion(3)->Succeeded(nullptr);
   EXPECT_EQ(monitoringCalls(), 1u);
   EXPECT_EQ(t.lineProvider.Completions(), (Completions{{40, LINEERR_INVALLINESTATE}, {41, 0}}));
   EXPECT_EQ(t.lineProvider.strayCompletions.load(), 0);
@@ -675,7 +681,9 @@ TEST(LineFeatureSession, AStartOfMonitoringHeldInSendKeepsNoOtherRequestWaiting)
   EXPECT_EQ(others.get(), 0);
   holder.join();
   EXPECT_EQ(held, 50);
-  EXPECT_EQ(port.Numbers(), (std::vector<DWORD>{102, 74, 231}));
+  // The request held was the first step; the start itself follows its answer.
+  port.TakeCompletion(2)->Succeeded(halvo::test::GlobalCallHandleAnswer({1, 0x5050}));
+  EXPECT_EQ(port.Numbers(), (std::vector<DWORD>{102, 74, 11, 231}));
 }
 
 }  // namespace

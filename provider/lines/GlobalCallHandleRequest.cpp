@@ -1,0 +1,48 @@
+#include "provider/lines/GlobalCallHandleRequest.h"
+
+#include <memory>
+#include <utility>
+
+#include "provider/cti/session/SessionResult.h"
+#include "provider/cti/session/builders/LineRequests.h"
+#include "provider/cti/session/port/ICtiRequestPort.h"
+#include "provider/cti/session/responses/ProviderSessionObjects.h"
+#include "provider/lines/LineTrace.h"
+
+namespace {
+
+class GlobalCallHandleCompletion : public ICtiCompletion {
+ public:
+  explicit GlobalCallHandleCompletion(GlobalCallHandleNext next) : m_Next(std::move(next)) {}
+
+  void Succeeded(std::unique_ptr<CTapiApiObject> response) override {
+    const auto* answer = dynamic_cast<const CTapiResponseProviderAllocateGlobalCallHandle*>(response.get());
+    if (answer == nullptr) {
+      Failed(kResultRefused);
+      return;
+    }
+    if (answer->m_Body.result != 0) {
+      Failed(answer->m_Body.result);
+      return;
+    }
+    m_Next(&answer->m_Body.globalCallHandle, 0);
+  }
+  void Failed(DWORD ctiError) override {
+    OVQScope scope("GlobalCallHandleCompletion::Failed()", kCategoryGeneral);
+    scope.Error("ProviderAllocateGlobalCallHandleRequest failed 0x%08X", ctiError);
+    m_Next(nullptr, ctiError);
+  }
+  void Abandoned(CtiAbandonReason reason) override { Failed(CtiAbandonResult(reason)); }
+
+ private:
+  GlobalCallHandleNext m_Next;
+};
+
+}  // namespace
+
+DWORD SendForGlobalCallHandle(ICtiRequestPort& port, GlobalCallHandleNext next) {
+  CtiRequest request;
+  const DWORD built = BuildAllocateGlobalCallHandleRequest(&request);
+  if (built != 0) return built;
+  return port.Send(std::move(request), std::make_unique<GlobalCallHandleCompletion>(std::move(next)));
+}
