@@ -94,8 +94,8 @@ CQuenfelTSP::CQuenfelTSP() {
 
   CreateLists();
   // A thread that cannot start leaves no working provider: construction fails.
+  // The worker thread starts with the first internal request (QueueToWorker).
   if (!StartEventThread()) throw std::runtime_error("event thread");
-  if (!StartWorkerThread()) throw std::runtime_error("worker thread");
   SetApplicationID();
   SetPluginName();
   FormCertificateDirectory(scope);
