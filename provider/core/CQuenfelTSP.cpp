@@ -317,9 +317,9 @@ DWORD CQuenfelTSP::FetchStartupCertificate(OVQScope& scope, const char16_t* user
 }
 
 void CQuenfelTSP::CreateAndConnect(OVQScope& scope, DWORD fetchResult) {
-  unsigned heartbeat = 30, openTimeout = 50000, syncTimeout = 15000, retry = 30000;
-  ReadTimerSettings(InstanceKeyOf("001").c_str(), &heartbeat, &openTimeout, &syncTimeout, &retry);
-  ValidateTimerSettings(&heartbeat, &openTimeout, &syncTimeout, &retry);
+  // The time-outs the settings gave, read and corrected with the others.
+  const DWORD heartbeat = GetHeartbeatInterval(), openTimeout = m_ProviderOpenTimeoutMs,
+              syncTimeout = GetSyncMsgTimeout(), retry = GetConnectRetryInterval();
   DWORD r;
   if (m_EnableSecureConnection) {
     r = CreateCtiInterface(m_VMAssignedApplicationID, m_ApplicationId, syncTimeout, openTimeout, retry, heartbeat,
