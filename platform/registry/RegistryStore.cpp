@@ -12,11 +12,14 @@
 
 #include "platform/base/Paths.h"
 #include "platform/base/WinError.h"
+#include "platform/memory/SecureWipe.h"
 
 namespace halvo::registry {
 namespace {
 
 constexpr int kBusyTimeoutMs = 15000;
+// A process reads a few hundred settings; bounded all the same.
+constexpr size_t kMaxCachedEntries = 2048;
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
@@ -136,6 +139,7 @@ std::string Store::Fold(const std::string& name) {
 Store::Store(std::string path, sqlite3* db, bool writable) : path_(std::move(path)), db_(db), writable_(writable) {}
 
 Store::~Store() {
+  DropCacheLocked();
   for (auto& [sql, entry] : statements_.statements) sqlite3_finalize(entry.stmt);
   if (db_) sqlite3_close_v2(db_);
 }
@@ -252,24 +256,33 @@ void Store::BeginReadBatch() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return;
   // Deferred: the snapshot is taken by the batch's first read.
-  if (readBatches_++ == 0 && sqlite3_get_autocommit(db_) != 0) StepOnce("BEGIN");
+  if (readBatches_++ == 0 && sqlite3_get_autocommit(db_) != 0) {
+    cacheChecked_ = false;
+    StepOnce("BEGIN");
+  }
 }
 
 void Store::EndReadBatch() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_ || readBatches_ == 0) return;
-  if (--readBatches_ == 0 && sqlite3_get_autocommit(db_) == 0 && StepOnce("COMMIT") != SQLITE_DONE) {
-    StepOnce("ROLLBACK");
+  if (--readBatches_ == 0) {
+    cacheChecked_ = false;
+    if (sqlite3_get_autocommit(db_) == 0 && StepOnce("COMMIT") != SQLITE_DONE) StepOnce("ROLLBACK");
   }
 }
 
 LONG Store::Begin() {
   // A write inside a read batch ends the batch's snapshot first: a write
   // transaction cannot start inside a read one.
+  cacheChecked_ = false;
   if (readBatches_ > 0 && sqlite3_get_autocommit(db_) == 0 && StepOnce("COMMIT") != SQLITE_DONE) StepOnce("ROLLBACK");
   int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) ResumeReadBatch();
-  return rc == SQLITE_OK ? static_cast<LONG>(ERROR_SUCCESS) : MapError(rc);
+  if (rc != SQLITE_OK) {
+    ResumeReadBatch();
+    return MapError(rc);
+  }
+  writing_ = true;
+  return ERROR_SUCCESS;
 }
 
 LONG Store::Commit() {
@@ -278,25 +291,66 @@ LONG Store::Commit() {
     Rollback();
     return MapError(rc);
   }
+  writing_ = false;
   ResumeReadBatch();
   return ERROR_SUCCESS;
 }
 
 void Store::Rollback() {
   sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+  writing_ = false;
   ResumeReadBatch();
 }
 
 void Store::ResumeReadBatch() {
+  cacheChecked_ = false;
   if (readBatches_ > 0 && sqlite3_get_autocommit(db_) != 0) StepOnce("BEGIN");
 }
 
+bool Store::CacheUsableLocked() {
+  // Only inside a read batch's snapshot: a read on its own would pay for
+  // the check what the read itself costs.
+  if (readBatches_ == 0 || writing_ || sqlite3_get_autocommit(db_) != 0) return false;
+  if (cacheChecked_) return true;
+  int64_t seq = 0;
+  {
+    Stmt s(db_, statements_, "SELECT v FROM meta WHERE k='seq'");
+    if (!s.Ok() || s.Step() != SQLITE_ROW) return false;
+    seq = s.Int(0);
+  }
+  if (seq != cacheSeq_) {
+    DropCacheLocked();
+    cacheSeq_ = seq;
+  }
+  cacheChecked_ = true;
+  return true;
+}
+
+void Store::DropCacheLocked() {
+  // Values may be credentials: their bytes are wiped, not just let go.
+  for (auto& [name, cached] : cachedValues_) SecureWipe(cached.value.bytes.data(), cached.value.bytes.size());
+  cachedValues_.clear();
+  cachedKeys_.clear();
+  cacheSeq_ = -1;
+}
+
+std::string Store::CacheName(KeyId key, const std::string& fold) {
+  std::string name(reinterpret_cast<const char*>(&key), sizeof key);
+  name += fold;
+  return name;
+}
+
 LONG Store::KeyExistsLocked(KeyId id) {
+  const bool cached = CacheUsableLocked();
+  if (cached && cachedKeys_.count(id) != 0) return ERROR_SUCCESS;
   Stmt s(db_, statements_, "SELECT 1 FROM keys WHERE id=?1");
   if (!s.Ok()) return MapError(s.PrepareResult());
   s.Bind(1, id);
   int rc = s.Step();
-  if (rc == SQLITE_ROW) return ERROR_SUCCESS;
+  if (rc == SQLITE_ROW) {
+    if (cached && cachedKeys_.size() < kMaxCachedEntries) cachedKeys_.emplace(id, true);
+    return ERROR_SUCCESS;
+  }
   return rc == SQLITE_DONE ? static_cast<LONG>(ERROR_KEY_DELETED) : MapError(rc);
 }
 
@@ -506,20 +560,44 @@ LONG Store::DeleteKey(KeyId id) {
 LONG Store::GetValue(KeyId key, const std::string& name, StoredValue* value) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return ERROR_FILE_NOT_FOUND;
+  const std::string fold = Fold(name);
+  const bool cached = CacheUsableLocked();
+  std::string cacheName;
+  if (cached) {
+    cacheName = CacheName(key, fold);
+    if (auto hit = cachedValues_.find(cacheName); hit != cachedValues_.end()) {
+      if (hit->second.result == ERROR_SUCCESS) *value = hit->second.value;
+      return hit->second.result;
+    }
+  }
   // The key and its value in one statement: a missing value (settings left
   // at their defaults are common) costs no second look-up of the key.
   Stmt s(db_, statements_,
          "SELECT v.type, v.wide, v.data, v.key IS NOT NULL FROM keys k "
          "LEFT JOIN vals v ON v.key=k.id AND v.fold=?2 WHERE k.id=?1");
   if (!s.Ok()) return MapError(s.PrepareResult());
-  s.Bind(1, key).Bind(2, Fold(name));
+  s.Bind(1, key).Bind(2, fold);
   int rc = s.Step();
+  LONG result;
   if (rc == SQLITE_ROW) {
-    if (s.Int(3) == 0) return ERROR_FILE_NOT_FOUND;
-    ReadValueRow(s, 0, value);
-    return ERROR_SUCCESS;
+    result = s.Int(3) == 0 ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : static_cast<LONG>(ERROR_SUCCESS);
+    if (result == ERROR_SUCCESS) ReadValueRow(s, 0, value);
+  } else if (rc == SQLITE_DONE) {
+    result = ERROR_KEY_DELETED;
+  } else {
+    return MapError(rc);
   }
-  return rc == SQLITE_DONE ? static_cast<LONG>(ERROR_KEY_DELETED) : MapError(rc);
+  if (cached) {
+    if (cachedValues_.size() >= kMaxCachedEntries) {
+      const int64_t seq = cacheSeq_;
+      DropCacheLocked();
+      cacheSeq_ = seq;
+    }
+    CachedValue& entry = cachedValues_[cacheName];
+    entry.result = result;
+    if (result == ERROR_SUCCESS) entry.value = *value;
+  }
+  return result;
 }
 
 template <typename Change>

@@ -120,6 +120,25 @@ class Store {
   // walked again.
   std::unordered_map<std::string, KeyId> foundKeys_;
   int readBatches_ = 0;  // open read batches, under mutex_
+
+  // What reads inside read batches found, kept across batches while nothing
+  // changed: every change, by any process, bumps the store's sequence number
+  // in the same transaction, so values read at one sequence number are the
+  // values of every snapshot with that number. A batch checks the number
+  // once, with its snapshot's first read; a different one drops the cache.
+  // Under mutex_.
+  struct CachedValue {
+    LONG result = 0;
+    StoredValue value;
+  };
+  bool CacheUsableLocked();
+  void DropCacheLocked();
+  static std::string CacheName(KeyId key, const std::string& fold);
+  std::unordered_map<std::string, CachedValue> cachedValues_;
+  std::unordered_map<KeyId, bool> cachedKeys_;  // keys known to exist
+  int64_t cacheSeq_ = -1;
+  bool cacheChecked_ = false;  // cacheSeq_ is that of the open snapshot
+  bool writing_ = false;       // a write transaction is open
 };
 
 }  // namespace halvo::registry

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/process/Process.h"
+#include "platform/registry/RegistryReadBatch.h"
 #include "platform/timers/Clock.h"
 #include "provider/core/CQuenfelTSP.h"
 #include "provider/core/ProviderHelpers.h"
@@ -100,6 +101,8 @@ int CQuenfelTSP::UpdateUpgradeInformationInRegistry(bool update, bool mismatch, 
     }
   }
   if (url && urlSize) std::snprintf(url, urlSize, "%s", copy);
+  // Four values compared before any is written: one read of the registry.
+  const halvo::registry::ReadBatch batch;
   CRegistry reg(HalvoTSP_HKEY);
   reg.OpenSubkey(TspRootKey);
   SetStringIfChanged(reg, "PluginURL", copy);

@@ -1,8 +1,6 @@
 // The provider object's construction, teardown and its simple hooks.
 #include "provider/core/CQuenfelTSP.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include "platform/sync/Event.h"
 #include "platform/sync/KernelObject.h"
 #include "provider/core/Inventory.h"
+#include "provider/core/OwnHostAddress.h"
 #include "provider/core/ProviderHelpers.h"
 #include "provider/core/TspGlobals.h"
 #include "provider/certs/client/TolvParams.h"
@@ -95,8 +94,8 @@ CQuenfelTSP::CQuenfelTSP() {
 
   CreateLists();
   // A thread that cannot start leaves no working provider: construction fails.
+  // The worker thread starts with the first internal request (QueueToWorker).
   if (!StartEventThread()) throw std::runtime_error("event thread");
-  if (!StartWorkerThread()) throw std::runtime_error("worker thread");
   SetApplicationID();
   SetPluginName();
   FormCertificateDirectory(scope);
@@ -318,9 +317,9 @@ DWORD CQuenfelTSP::FetchStartupCertificate(OVQScope& scope, const char16_t* user
 }
 
 void CQuenfelTSP::CreateAndConnect(OVQScope& scope, DWORD fetchResult) {
-  unsigned heartbeat = 30, openTimeout = 50000, syncTimeout = 15000, retry = 30000;
-  ReadTimerSettings(InstanceKeyOf("001").c_str(), &heartbeat, &openTimeout, &syncTimeout, &retry);
-  ValidateTimerSettings(&heartbeat, &openTimeout, &syncTimeout, &retry);
+  // The time-outs the settings gave, read and corrected with the others.
+  const DWORD heartbeat = GetHeartbeatInterval(), openTimeout = m_ProviderOpenTimeoutMs,
+              syncTimeout = GetSyncMsgTimeout(), retry = GetConnectRetryInterval();
   DWORD r;
   if (m_EnableSecureConnection) {
     r = CreateCtiInterface(m_VMAssignedApplicationID, m_ApplicationId, syncTimeout, openTimeout, retry, heartbeat,
@@ -434,20 +433,13 @@ void CQuenfelTSP::SetApplicationID() {
   if (gethostname(host, sizeof host - 1) != 0) {
     scope.Error("gethostname failed with error = %d", errno);
   } else {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    const int r = getaddrinfo(host, nullptr, &hints, &found);
-    if (r != 0 || !found) {
-      scope.Trace(kLevelDetailed, "gethostbyname failed with error = %d", r);
+    std::string dotted;
+    int error = 0;
+    if (!halvo::provider::OwnHostAddress(host, &dotted, &error)) {
+      scope.Trace(kLevelDetailed, "gethostbyname failed with error = %d", error);
     } else {
-      char text[64] = {};
-      const auto* a = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-      if (CQuenfelTSP::inet_ntop(2, &a->sin_addr, text, sizeof text)) {
-        std::snprintf(m_ApplicationId, sizeof m_ApplicationId, "HalvoTSP%3s-%s", TspInstanceNumber, text);
-        scope.Trace(kLevelDetailed, "ApplicationID=%s", m_ApplicationId);
-      }
-      freeaddrinfo(found);
+      std::snprintf(m_ApplicationId, sizeof m_ApplicationId, "HalvoTSP%3s-%s", TspInstanceNumber, dotted.c_str());
+      scope.Trace(kLevelDetailed, "ApplicationID=%s", m_ApplicationId);
     }
   }
   scope.Trace(kLevelDetailed, "Final ApplicationID=%s", m_ApplicationId);

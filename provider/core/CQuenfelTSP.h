@@ -93,7 +93,7 @@ class CQuenfelTSP : public CJYRHelperBase,
   CCtiInterface* GetCtiInterface() override { return CJYRHelperBase::GetCtiInterface(); }
   ICtiRequestPort* GetRequestPort() override;
   void QueueEvent(std::unique_ptr<CTapiApiObject> item) override { m_EventQueue.AddTail(item.release()); }
-  void QueueWorkerRequest(std::unique_ptr<CTapiApiObject> item) override { m_WorkerQueue.AddTail(item.release()); }
+  void QueueWorkerRequest(std::unique_ptr<CTapiApiObject> item) override { QueueToWorker(item.release()); }
   int GetTspState() override { return CJYRHelperBase::GetTspState(); }
   bool IsCallParkDNMonitoringOn() override { return GetMonitorCallParkDNs(); }
   DWORD GetSyncMsgTimeout() override { return CJYRHelperBase::GetSyncMsgTimeout(); }
@@ -256,6 +256,14 @@ class CQuenfelTSP : public CJYRHelperBase,
   bool StartEventThread();
   DWORD StopEventThread();
   bool StartWorkerThread();
+  // Queues an internal request for the worker thread, which starts with the
+  // first one (a start that queues none creates no worker thread). Once the
+  // thread has been stopped the item stays queued for the destructor.
+  void QueueToWorker(CTapiApiObject* item);
+  bool WorkerThreadStarted() {
+    std::lock_guard<std::mutex> guard(m_WorkerStartLock);
+    return m_WorkerThread != nullptr;
+  }
   DWORD StopWorkerThread();
   // Stops the worker thread and sends the call closes left in its queue.
   DWORD StopWorkerThreadSendingCallCloses();
@@ -440,6 +448,9 @@ class CQuenfelTSP : public CJYRHelperBase,
   // The configured user name, which a registration's login must match for
   // the provider to take the device into control.
   mutable std::mutex m_UserNameLock;
+  // Guards the worker thread's lazy start against its stop.
+  std::mutex m_WorkerStartLock;
+  bool m_WorkerStopped = false;
   std::u16string m_UserName;
   // Declared last: destroyed first, so a constructor that throws after the
   // threads started still stops and joins them before the queues go.

@@ -2,6 +2,9 @@
 // tables and the one function that reports a TAPI request's completion.
 #include "provider/core/EventDispatch.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "platform/sync/Event.h"
 #include "provider/core/CQuenfelTSP.h"
 #include "provider/core/Inventory.h"
@@ -89,18 +92,58 @@ bool CQuenfelTSP::StartWorkerThread() {
   return false;
 }
 
-DWORD CQuenfelTSP::StopWorkerThread() {
-  if (!m_WorkerThread) {
-    OVQScope scope("CQuenfelTSP::StopWorkerThread()", kCategoryGeneral);
-    scope.Trace(kLevelDetailed, "worker thread already stopped");
-    return 0;
+void CQuenfelTSP::QueueToWorker(CTapiApiObject* item) {
+  m_WorkerQueue.AddTail(item);
+  std::lock_guard<std::mutex> guard(m_WorkerStartLock);
+  if (m_WorkerThread || m_WorkerStopped) return;
+  // A thread that cannot start is tried again with the next item; what
+  // waits meanwhile is handled at the stop (call closes) or flushed.
+  if (!StartWorkerThread()) {
+    OVQScope scope("CQuenfelTSP::QueueToWorker()", kCategoryGeneral);
+    scope.Error("worker thread not started: %d item(s) wait", int(m_WorkerQueue.GetCount()));
   }
-  return m_WorkerThread->Stop();
+}
+
+namespace {
+
+// The worker thread's stop, or, when it never started, the same hand-over of
+// what is queued on the calling thread.
+DWORD StopWorker(ProviderQueueThread* thread, CTapiApiQueue& queue, const ProviderQueueThread::Dispatch& leftover) {
+  if (thread) return thread->Stop(leftover);
+  OVQScope scope("CQuenfelTSP::StopWorkerThread()", kCategoryGeneral);
+  scope.Trace(kLevelDetailed, "worker thread not running");
+  for (size_t left = size_t(std::max<int32_t>(queue.GetCount(), 0)); leftover && left > 0 && !queue.IsEmpty(); --left) {
+    std::unique_ptr<CTapiApiObject> item(queue.RemoveHead());
+    if (!item) continue;
+    try {
+      leftover(item.get());
+    } catch (...) {
+      scope.Error("Caught an exception");
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+DWORD CQuenfelTSP::StopWorkerThread() {
+  ProviderQueueThread* thread;
+  {
+    std::lock_guard<std::mutex> guard(m_WorkerStartLock);
+    m_WorkerStopped = true;
+    thread = m_WorkerThread.get();
+  }
+  return StopWorker(thread, m_WorkerQueue, {});
 }
 
 DWORD CQuenfelTSP::StopWorkerThreadSendingCallCloses() {
-  if (!m_WorkerThread) return 0;
-  return m_WorkerThread->Stop([this](CTapiApiObject* item) {
+  ProviderQueueThread* thread;
+  {
+    std::lock_guard<std::mutex> guard(m_WorkerStartLock);
+    m_WorkerStopped = true;
+    thread = m_WorkerThread.get();
+  }
+  return StopWorker(thread, m_WorkerQueue, [this](CTapiApiObject* item) {
     if (ClassifyWorkerApiId(item->GetApiID()) == WorkerDispatchKind::CloseCall) DispatchWorkerRequest(item);
   });
 }

@@ -84,16 +84,16 @@ DWORD CQuenfelTSP::AcquireSuperProviderOpenDevices() { return m_Inventory->Acqui
 
 void CQuenfelTSP::QueueRemoveDevice(DWORD permDeviceId) {
   auto item = std::make_unique<CTapiApiInternalRemoveDevice>(CtiObjectKey(permDeviceId));
-  m_WorkerQueue.AddTail(item.release());
+  QueueToWorker(item.release());
 }
 
 void CQuenfelTSP::QueueAddDevice(std::unique_ptr<CTapiApiInternalAddDevice> request) {
-  if (request) m_WorkerQueue.AddTail(request.release());
+  if (request) QueueToWorker(request.release());
 }
 
 void CQuenfelTSP::QueueDeviceRegister(DWORD permDeviceId) {
   auto item = std::make_unique<CTapiApiInternalDeviceRegister>(CtiObjectKey(permDeviceId));
-  m_WorkerQueue.AddTail(item.release());
+  QueueToWorker(item.release());
 }
 
 bool CQuenfelTSP::GetUnicodeUserName(char16_t* name, size_t chars) const {

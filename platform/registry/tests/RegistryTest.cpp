@@ -576,6 +576,72 @@ TEST_F(FreshRootTest, ReadBatchReadsAndWritesThenSeesAnotherProcessesChangeOnceE
   RegCloseKey(k);
 }
 
+// Read batches keep what they read while nothing changes; every change by
+// another process, between two batches that repeat the same reads, is seen
+// by the second, and so is one made by this process.
+TEST_F(FreshRootTest, BatchesRepeatingTheirReadsSeeEveryChangeMadeBetweenThem) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Cached");
+  ASSERT_EQ(SetA(k, "Text", REG_SZ, std::string("first", 6)), ERROR_SUCCESS);
+  HKEY sub = Create(k, "Sub");
+  RegCloseKey(sub);
+  const std::string key = "HKLM\\Software\\Cached";
+  struct Seen {
+    LONG text;
+    std::string textBytes;
+    LONG count;
+    LONG sub;
+  };
+  auto read = [&] {
+    halvo::registry::ReadBatch batch;
+    Seen seen{};
+    DWORD type = 0;
+    std::string bytes;
+    seen.text = Get(k, "Text", false, &type, &seen.textBytes);
+    seen.count = Get(k, "Count", false, &type, &bytes);
+    HKEY opened = nullptr;
+    seen.sub = RegOpenKeyExA(k, "Sub", 0, KEY_READ, &opened);
+    if (opened) RegCloseKey(opened);
+    return seen;
+  };
+  struct Step {
+    std::vector<std::string> change;  // the other process's command; empty: none
+    std::string ownText;              // written by this process first, when not empty
+    Seen expected;
+  };
+  const Step steps[] = {
+      {{}, "", {ERROR_SUCCESS, std::string("first", 6), ERROR_FILE_NOT_FOUND, ERROR_SUCCESS}},
+      {{}, "", {ERROR_SUCCESS, std::string("first", 6), ERROR_FILE_NOT_FOUND, ERROR_SUCCESS}},
+      {{"add", key, "/v", "Text", "/d", "second", "/f"}, "",
+       {ERROR_SUCCESS, std::string("second", 7), ERROR_FILE_NOT_FOUND, ERROR_SUCCESS}},
+      {{"add", key, "/v", "Count", "/t", "REG_DWORD", "/d", "3", "/f"}, "",
+       {ERROR_SUCCESS, std::string("second", 7), ERROR_SUCCESS, ERROR_SUCCESS}},
+      {{"delete", key + "\\Sub", "/f"}, "", {ERROR_SUCCESS, std::string("second", 7), ERROR_SUCCESS, ERROR_FILE_NOT_FOUND}},
+      {{}, "own", {ERROR_SUCCESS, std::string("own", 4), ERROR_SUCCESS, ERROR_FILE_NOT_FOUND}},
+      {{"delete", key, "/v", "Text", "/f"}, "", {ERROR_FILE_NOT_FOUND, "", ERROR_SUCCESS, ERROR_FILE_NOT_FOUND}},
+      {{"delete", key, "/f"}, "", {ERROR_KEY_DELETED, "", ERROR_KEY_DELETED, ERROR_KEY_DELETED}},
+  };
+  for (const Step& step : steps) {
+    if (!step.change.empty()) {
+      ASSERT_EQ(RunTool(step.change), 0) << step.change[0];
+    }
+    if (!step.ownText.empty()) {
+      ASSERT_EQ(SetA(k, "Text", REG_SZ, std::string(step.ownText.c_str(), step.ownText.size() + 1)), ERROR_SUCCESS);
+    }
+    // Twice: the second batch repeats the first's reads exactly.
+    for (int round = 0; round < 2; ++round) {
+      const Seen seen = read();
+      const std::string label = step.change.empty() ? "own write or none" : step.change[0] + " " + step.change[1];
+      EXPECT_EQ(seen.text, step.expected.text) << label;
+      if (step.expected.text == ERROR_SUCCESS) {
+        EXPECT_EQ(seen.textBytes, step.expected.textBytes) << label;
+      }
+      EXPECT_EQ(seen.count, step.expected.count) << label;
+      EXPECT_EQ(seen.sub, step.expected.sub) << label;
+    }
+  }
+  RegCloseKey(k);
+}
+
 TEST_F(FreshRootTest, ToolCopiesAKeyWithOrWithoutItsSubkeys) {
   const std::string from = "HKU\\S-1-5-20\\Software\\From";
   ASSERT_EQ(RunTool({"add", from, "/v", "Count", "/t", "REG_DWORD", "/d", "7"}), 0);

@@ -131,6 +131,8 @@ class Host::Impl final : public CallbackSink {
     }
     module_ = module;
     path_ = path;
+    // The service runs before its providers start, and goes after they unload.
+    service_.Launch();
     Note("loaded " + path + " (" + std::to_string(kTspiExportCount - static_cast<int>(missing_.size())) +
          " exports)");
     return true;
@@ -241,7 +243,7 @@ class Host::Impl final : public CallbackSink {
   bool Unload() {
     if (module_ == nullptr) return false;
     Shutdown();
-    service_.Stop();
+    service_.End();
     FreeLibrary(module_);
     module_ = nullptr;
     exports_ = TspiTable{};

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -125,6 +126,33 @@ TEST_F(ProviderCredentials, TheAuthorisationStringIsWipedOnceTheStartHasUsedIt) 
   }
   EXPECT_TRUE(ownCopyWiped);
   provider.reset();
+}
+
+// The worker thread starts with the first internal request, not with the
+// provider; once stopped it is not started again, and what is queued after
+// the stop is left for the provider's own end.
+TEST_F(ProviderCredentials, TheWorkerThreadStartsWithTheFirstInternalRequest) {
+  InitRegistryPaths();
+  InitTspInstanceKey("001");
+  // An item the worker does not know: traced and deleted, which it reports.
+  struct Probe : CTapiApiObject {
+    explicit Probe(std::promise<void>* gone) : CTapiApiObject(0), gone_(gone) {}
+    ~Probe() override { gone_->set_value(); }
+    std::promise<void>* gone_;
+  };
+  std::promise<void> handled, flushed;
+  auto provider = std::make_unique<CQuenfelTSP>();
+  EXPECT_FALSE(provider->WorkerThreadStarted());
+  provider->QueueWorkerRequest(std::make_unique<Probe>(&handled));
+  EXPECT_TRUE(provider->WorkerThreadStarted());
+  ASSERT_EQ(handled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  provider->StopWorkerThread();
+  provider->QueueWorkerRequest(std::make_unique<Probe>(&flushed));
+  EXPECT_EQ(provider->WorkerQueue().GetCount(), 1);
+  auto gone = flushed.get_future();
+  EXPECT_EQ(gone.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  provider.reset();
+  EXPECT_EQ(gone.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 }
 
 TEST_F(AutoUpdateRegistry, FlagsWrittenAndUrlNameReplacedWithoutItsTail) {

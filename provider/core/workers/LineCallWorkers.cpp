@@ -292,7 +292,7 @@ void CQuenfelTSP::NewCallWorker(OVQScope& scope, CTapiApiObject* item) {
   }
   // No line can present the call: it is closed at the server instead.
   auto* close = new (std::nothrow) CTapiApiInternalCloseCallRequest(event.lineHandle, event.CallHandle);
-  if (close) m_WorkerQueue.AddTail(close);
+  if (close) QueueToWorker(close);
 }
 
 void CQuenfelTSP::LineResponseWorker(OVQScope& scope, CTapiApiObject* item) {

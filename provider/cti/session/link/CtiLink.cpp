@@ -68,7 +68,8 @@ CQuenfelTSPLink::CQuenfelTSPLink(const ICtiLinkOwner* owner, bool tlsOn)
   InitializeCriticalSection(&m_SendLock);
   InitializeCriticalSection(&m_CloseLock);
   InitializeCriticalSection(&m_SslLock);
-  m_ReadAhead.resize(kReadAheadBytes);
+  m_ReadAhead.reset(new BYTE[kReadAheadBytes]);
+  m_ReadAheadSize = kReadAheadBytes;
 }
 
 CQuenfelTSPLink::~CQuenfelTSPLink() {
@@ -447,11 +448,11 @@ int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {
 }
 
 int CQuenfelTSPLink::FillReadAhead() {
-  int n = Receive(m_ReadAhead.data(), m_ReadAhead.size());
+  int n = Receive(m_ReadAhead.get(), m_ReadAheadSize);
   if (n > 0) {
     m_ReadPos = 0;
     m_ReadEnd = size_t(n);
-    m_LastFillFull = size_t(n) == m_ReadAhead.size();
+    m_LastFillFull = size_t(n) == m_ReadAheadSize;
     return 1;
   }
   return n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? -1 : 0;
@@ -465,7 +466,7 @@ bool CQuenfelTSPLink::ReceiveExact(BYTE* buffer, size_t count) {
     size_t buffered = m_ReadEnd - m_ReadPos;
     if (buffered > 0) {
       size_t n = std::min(buffered, count - got);
-      std::memcpy(buffer + got, m_ReadAhead.data() + m_ReadPos, n);
+      std::memcpy(buffer + got, m_ReadAhead.get() + m_ReadPos, n);
       m_ReadPos += n;
       got += n;
       continue;
@@ -473,15 +474,15 @@ bool CQuenfelTSPLink::ReceiveExact(BYTE* buffer, size_t count) {
     // A large remainder goes straight to its place; a small one reads ahead,
     // so that a burst of messages costs one read per buffer, not two per message.
     size_t want = count - got;
-    bool direct = want >= m_ReadAhead.size();
-    int n = direct ? Receive(buffer + got, want) : Receive(m_ReadAhead.data(), m_ReadAhead.size());
+    bool direct = want >= m_ReadAheadSize;
+    int n = direct ? Receive(buffer + got, want) : Receive(m_ReadAhead.get(), m_ReadAheadSize);
     if (n > 0) {
       if (direct) {
         got += size_t(n);
       } else {
         m_ReadPos = 0;
         m_ReadEnd = size_t(n);
-        m_LastFillFull = size_t(n) == m_ReadAhead.size();
+        m_LastFillFull = size_t(n) == m_ReadAheadSize;
       }
       stalledSince = 0;
       continue;

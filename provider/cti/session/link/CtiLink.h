@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,10 @@ class CQuenfelTSPLink {
   // Descriptors shut down by CloseLink and waiting for ReleaseSockets.
   std::vector<int> m_Retired;
   // Bytes read from the connection but not yet taken (receive thread only).
-  std::vector<BYTE> m_ReadAhead;
+  // Left uninitialised: a link touches only the pages its reads fill (a
+  // start reads a few hundred bytes into its 64 KB).
+  std::unique_ptr<BYTE[]> m_ReadAhead;
+  size_t m_ReadAheadSize = 0;
   size_t m_ReadPos = 0;
   size_t m_ReadEnd = 0;
   // The last read filled the read-ahead: more is likely waiting.
