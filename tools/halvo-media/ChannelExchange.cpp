@@ -6,6 +6,7 @@
 
 #include "rovido/base/RtpError.h"
 #include "rovido/endpoint/Endpoint.h"
+#include "rovido/library/StreamCounts.h"
 
 namespace halvo::media {
 namespace {
@@ -80,6 +81,7 @@ ExchangeResult RunExchange(void* endpoint, int32_t direction, const ExchangePlan
       return gProgress.writesBack >= writes && gProgress.readsBack >= queuedReads;
     });
   }
+  if ((direction & 1) != 0) _RtpStreamReceiveDropsGet(_EpGetStreamHandleByDir(endpoint, 1), &result.receiveDrops);
   EpClose(endpoint, 3);
   {
     // What was still queued comes back now (995); the buffers stay ours until then.

@@ -23,6 +23,7 @@ struct ExchangeResult {
   uint32_t playAborted = 0;     // writes handed back unsent
   std::vector<uint8_t> recorded;  // reads in order, what each held
   uint32_t recordAborted = 0;
+  uint64_t receiveDrops = 0;    // packets the receiving stream dropped, left behind by a busy machine
   uint32_t socketErrors = 0;    // failures the streams reported
   uint32_t lastSocketError = 0;
 };

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
       status = Refuse(1, "cannot write " + recordPath, "free space and the folder's permissions");
     } else {
       Say({{"event", "recorded"}, {"file", recordPath}, {"bytes", result.recorded.size()},
-           {"format", FormatJson(recordFormat)}});
+           {"format", FormatJson(recordFormat)}, {"dropped", result.receiveDrops}});
     }
   }
   EpApiClose();

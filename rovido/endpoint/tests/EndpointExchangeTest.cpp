@@ -2,8 +2,10 @@
 // exchanges audio with ffmpeg over SRTP through the endpoint interface.
 #include <map>
 
+#include "rovido/base/handles/HandleMap.h"
 #include "rovido/endpoint/tests/EndpointFixture.h"
 #include "rovido/endpoint/tests/ExchangeFixture.h"
+#include "rovido/stream/Stream.h"
 
 using namespace eptest;
 
@@ -11,20 +13,26 @@ namespace {
 
 constexpr uint32_t kBytes = 320;  // 20 ms of 16-bit PCM
 
-// The reads that came back with audio, in the order they were queued (params
-// are 1-based read numbers), silent ones left out.
-std::vector<int16_t> HeardPcm(const std::vector<Returned>& seen) {
+// The reads that came back with audio, one run each, in the order they were
+// queued (params are 1-based read numbers), silent ones left out.
+std::vector<std::vector<int16_t>> HeardPcm(const std::vector<Returned>& seen) {
   std::map<uintptr_t, const std::vector<uint8_t>*> byIndex;
   for (const Returned& r : seen)
     if (r.kind == 1 && r.status == 0 && r.param != nullptr) byIndex[reinterpret_cast<uintptr_t>(r.param)] = &r.data;
-  std::vector<int16_t> pcm;
+  std::vector<std::vector<int16_t>> runs;
   for (const auto& [index, data] : byIndex) {
     if (std::all_of(data->begin(), data->end(), [](uint8_t b) { return b == 0; })) continue;
-    const size_t at = pcm.size();
-    pcm.resize(at + data->size() / 2);
-    std::memcpy(&pcm[at], data->data(), data->size() / 2 * 2);
+    runs.emplace_back(data->size() / 2);
+    std::memcpy(runs.back().data(), data->data(), runs.back().size() * 2);
   }
-  return pcm;
+  return runs;
+}
+
+// The packets the endpoint's receiving stream dropped from its bounded queue.
+uint64_t ReceiveDrops(void* ep) {
+  std::lock_guard<clThreadSync> guard(RtpGlobalLock());
+  const auto* stream = static_cast<RTP::clRtpStream*>(RtpHandleGet(_EpGetStreamHandleByDir(ep, 1)));
+  return stream != nullptr ? stream->ReceiveDrops() : 0;
 }
 
 class EndpointExchangeTest : public ConsumerExchangeTest {
@@ -64,6 +72,7 @@ TEST_F(EndpointExchangeTest, AudioBothWaysWithFfmpegOverSrtp) {
   EXPECT_TRUE(journal.Await([&](const std::vector<Returned>& seen) { return HeardAllOfTheTalk(HeardPcm(seen)); },
                             farend::kPeerGuardMs))
       << "the end of ffmpeg's tone never arrived";
+  const uint64_t dropped = ReceiveDrops(ep);
   ASSERT_TRUE(EpClose(ep, 3));
 
   // Every buffer comes back exactly once: taken or filled, or 995 at the close.
@@ -87,5 +96,5 @@ TEST_F(EndpointExchangeTest, AudioBothWaysWithFfmpegOverSrtp) {
   EXPECT_GT(aborted, 0u) << "the reads left at the close";
 
   ExpectListenerHeard(pcm);
-  ExpectWeHeard(HeardPcm(journal.Seen()));
+  ExpectWeHeard(HeardPcm(journal.Seen()), dropped);
 }

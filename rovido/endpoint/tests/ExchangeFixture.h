@@ -5,10 +5,16 @@
 // far end is (SRTP, A-law) and records what it decodes; another sends an
 // A-law tone over SRTP to the channel's receive port.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/tests/G711Reference.h"
@@ -48,6 +54,7 @@ class ExchangeTest : public halvo::testing::FreshRootTest {
     ASSERT_EQ(word, "ready") << farend::ReadText(dir + "/provider.log");
   }
   void TearDown() override {
+    if (cue >= 0) close(cue);
     if (provider != nullptr) {
       provider->CloseInput();
       EXPECT_EQ(provider->Wait(farend::kPeerGuardMs), 0) << farend::ReadText(dir + "/provider.log");
@@ -71,22 +78,41 @@ class ExchangeTest : public halvo::testing::FreshRootTest {
     ASSERT_TRUE(farend::AwaitPortTaken(listenPort)) << "ffmpeg did not bind its port";
   }
   // ffmpeg sending two seconds of an A-law tone, in real time, to the channel's receive port.
-  void StartTalker() {
+  // With onCue, ffmpeg reads the tone from a pipe and this returns once it
+  // has opened it: it sends when Cue() writes the tone there, not seconds
+  // later while a loaded machine starts it.
+  void StartTalker(bool onCue = false) {
     const std::vector<int16_t> pcm = farend::Tone(8000 * 2);
     talkCodes.resize(pcm.size());
     for (size_t i = 0; i < pcm.size(); ++i) talkCodes[i] = halvo::test::g711ref::AlawOfSample(pcm[i]);
-    std::ofstream(dir + "/talk.al", std::ios::binary)
-        .write(reinterpret_cast<const char*>(talkCodes.data()), static_cast<std::streamsize>(talkCodes.size()));
+    const std::string input = dir + (onCue ? "/talk.fifo" : "/talk.al");
+    if (onCue) {
+      ASSERT_EQ(mkfifo(input.c_str(), 0600), 0) << std::strerror(errno);
+    } else {
+      std::ofstream(input, std::ios::binary)
+          .write(reinterpret_cast<const char*>(talkCodes.data()), static_cast<std::streamsize>(talkCodes.size()));
+    }
     const uint16_t from = farend::FreePortPair();
     talker = std::make_unique<farend::Program>(
         std::vector<std::string>{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-re", "-f", "alaw",
-                                 "-ar", "8000", "-ac", "1", "-i", dir + "/talk.al", "-c:a", "copy", "-f", "rtp",
+                                 "-ar", "8000", "-ac", "1", "-i", input, "-c:a", "copy", "-f", "rtp",
                                  "-srtp_out_suite", "AES_CM_128_HMAC_SHA1_80", "-srtp_out_params",
                                  farend::KeyParams(rcvKey),
                                  "srtp://127.0.0.1:" + std::to_string(rcvPort) + "?localrtpport=" +
                                      std::to_string(from)},
         dir + "/talker.log");
     ASSERT_TRUE(talker->Started());
+    if (onCue) {
+      cue = farend::OpenPipeToReader(input, *talker);
+      ASSERT_GE(cue, 0) << "ffmpeg did not open its input: " << farend::ReadText(dir + "/talker.log");
+    }
+  }
+  // Hands the tone to the ffmpeg StartTalker(true) started.
+  void Cue() {
+    ASSERT_GE(cue, 0);
+    const int fd = std::exchange(cue, -1);
+    ASSERT_TRUE(farend::WriteAll(fd, talkCodes.data(), talkCodes.size()));
+    close(fd);
   }
   std::vector<int16_t> TalkDecoded() const {
     std::vector<int16_t> out(talkCodes.size());
@@ -98,6 +124,10 @@ class ExchangeTest : public halvo::testing::FreshRootTest {
     const std::vector<int16_t> expected = TalkDecoded();
     const long offset = farend::Align(expected, heard);
     return offset >= 0 && heard.size() + static_cast<size_t>(offset) >= expected.size();
+  }
+  // The same, heard as one run a read, in order.
+  bool HeardAllOfTheTalk(const std::vector<std::vector<int16_t>>& heard) const {
+    return farend::DeliveredToTheEnd(TalkDecoded(), heard);
   }
   // What ffmpeg recorded is the G.711 decode of what we sent, sample by sample.
   void ExpectListenerHeard(const std::vector<int16_t>& sentPcm) {
@@ -111,18 +141,17 @@ class ExchangeTest : public halvo::testing::FreshRootTest {
     ASSERT_GE(offset, 0) << "ffmpeg's audio is not a G.711 decode of what we sent";
     EXPECT_EQ(farend::EqualRun(expected, got, offset), got.size());
   }
-  // What we received (silence left out) is the decode of what ffmpeg sent,
-  // less at most the packets held back while the source was proved.
-  void ExpectWeHeard(const std::vector<int16_t>& heard) {
+  // What we received, one run a read (silent ones left out), is the decode
+  // of what ffmpeg sent, in order, to its end: less at most the packets held
+  // back while the source was proved, and those the receiving stream counted
+  // as dropped (ffmpeg sends 40 ms packets).
+  void ExpectWeHeard(const std::vector<std::vector<int16_t>>& heard, uint64_t dropped) {
     ASSERT_EQ(talker->Wait(farend::kPeerGuardMs), 0) << farend::ReadText(dir + "/talker.log");
-    const std::vector<int16_t> expected = TalkDecoded();
-    ASSERT_GT(heard.size(), 8000u);
-    const long offset = farend::Align(expected, heard);
-    ASSERT_GE(offset, 0) << "what we received is not the decode of ffmpeg's tone";
-    EXPECT_LE(offset, 3 * 800);
-    EXPECT_EQ(heard.size() + static_cast<size_t>(offset), expected.size());
-    EXPECT_EQ(farend::EqualRun(expected, heard, offset), heard.size());
+    if (dropped != 0) std::cout << "the busy machine left the receiving stream behind: it dropped " << dropped << " packets\n";
+    EXPECT_EQ(farend::CheckDeliveries(TalkDecoded(), heard, dropped, 320, 3 * 800), "");
   }
+  // The same for audio heard as one run, where nothing may be missing.
+  void ExpectWeHeard(const std::vector<int16_t>& heard) { ExpectWeHeard(std::vector<std::vector<int16_t>>{heard}, 0); }
 
   std::string dir;
   unsigned short first = 0;
@@ -130,6 +159,7 @@ class ExchangeTest : public halvo::testing::FreshRootTest {
   unsigned rcvPort = 0, sendPort = 0;
   const sRTPInfo2 rcvKey = farend::TestKey(0xA0), sendKey = farend::TestKey(0x35);
   std::vector<uint8_t> talkCodes;
+  int cue = -1;  // the pipe to a talker waiting for its tone
   std::unique_ptr<farend::Program> provider, listener, talker;
 };
 

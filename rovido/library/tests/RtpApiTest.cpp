@@ -1,10 +1,17 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/registry/Registry.h"
 #include "rovido/engine/RtpGlobals.h"
+#include "rovido/library/StreamCounts.h"
 #include "rovido/library/tests/LibraryTestSupport.h"
+#include "rovido/stream/api/RtpStreamApi.h"
 
 using halvo::testing::LibraryTest;
 using halvo::testing::TraceCapture;
@@ -124,4 +131,54 @@ TEST_F(RtpApiTest, ATableFromAGivenAddressIsKeptWhenSwitchesChange) {
   EXPECT_EQ(_EpLocalAddrGetAll(table, &bytes), 1);
   _RovIdoEnableLinkLocalAddrs(true);
   _RovIdoEnableTunnelAddrs(true);
+}
+
+TEST_F(RtpApiTest, AReceivingStreamTellsThePacketsItDropped) {
+  ASSERT_EQ(_RovIdoOpen2(FirstPort(), 4, 0, &loopback), 1);
+  constexpr WAVEFORMATEX alaw{6, 1, 8000, 8000, 1, 8, 0}, pcm{1, 1, 8000, 16000, 2, 16, 0};
+  void* session = _RtpSessionOpen(nullptr);
+  void* conn = _RtpConnectionOpen(session, nullptr);
+  void* stream = _RtpStreamOpen(conn, 1, &alaw, 20, &pcm, 20, nullptr, nullptr);
+  ASSERT_NE(stream, nullptr) << _RtpGetLastError();
+  uint64_t dropped = 99;
+  EXPECT_FALSE(_RtpStreamReceiveDropsGet(conn, &dropped));
+  EXPECT_EQ(_RtpGetLastError(), 16202);
+  EXPECT_FALSE(_RtpStreamReceiveDropsGet(stream, nullptr));
+  EXPECT_EQ(_RtpGetLastError(), 16004);
+  ASSERT_TRUE(_RtpStreamReceiveDropsGet(stream, &dropped));
+  EXPECT_EQ(dropped, 0u);
+  ASSERT_TRUE(_RtpStreamStart(stream));
+
+  // Three seconds of 20 ms A-law packets at once: far more than the stream
+  // keeps queued, with no reads taking them.
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(_RtpAddrGetPort(_RtpStreamAddrLocalGet(stream)));
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  constexpr unsigned kSent = 150;
+  for (unsigned i = 0; i < kSent; ++i) {
+    uint8_t packet[12 + 160];
+    std::memset(packet, 0x55, sizeof packet);
+    const uint16_t seq = htons(static_cast<uint16_t>(1000 + i));
+    const uint32_t ts = htonl(160 * i), ssrc = htonl(0x1234abcd);
+    packet[0] = 0x80;
+    packet[1] = 8;
+    std::memcpy(packet + 2, &seq, 2);
+    std::memcpy(packet + 4, &ts, 4);
+    std::memcpy(packet + 8, &ssrc, 4);
+    EXPECT_EQ(sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(sizeof packet));
+  }
+  close(fd);
+  // The stream takes them in on its own threads: wait (bounded) for its count.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (_RtpStreamReceiveDropsGet(stream, &dropped) && dropped == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(dropped, 0u);
+  EXPECT_LT(dropped, kSent);
+  EXPECT_TRUE(_RtpStreamClose(stream));
+  EXPECT_FALSE(_RtpStreamReceiveDropsGet(stream, &dropped)) << "a closed stream's handle";
+  _RtpSessionClose(session);
 }

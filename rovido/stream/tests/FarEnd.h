@@ -6,8 +6,12 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,19 +92,31 @@ class Program {
     if (toChild_ >= 0) close(toChild_);
     toChild_ = -1;
   }
-  // Waits for the program to end by itself (real time, bounded); its exit status or -1.
+  // Waits for the program to end by itself (real time, bounded); its exit
+  // status, or -1 when it was killed or is still running.
   int Wait(int guardMs) {
+    if (!Running()) return exitStatus_;
+    // Woken by the program's end (a pidfd polls readable then), not by polling.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
-    while (pid_ > 0) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (std::chrono::steady_clock::now() > end) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (Running()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{pidfd, POLLIN, 0};
+      if (pidfd < 0 || poll(&p, 1, static_cast<int>(left.count())) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no pidfd: look again shortly
     }
-    return -1;
+    if (pidfd >= 0) close(pidfd);
+    return pid_ > 0 ? -1 : exitStatus_;
+  }
+  // True while the program has not ended.
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
   }
   // Asks the program to end as it would end on Ctrl-C.
   void Interrupt() {
@@ -114,6 +131,7 @@ class Program {
 
  private:
   pid_t pid_ = -1;
+  int exitStatus_ = -1;
   int toChild_ = -1;
   FILE* fromChild_ = nullptr;
 };
@@ -143,6 +161,61 @@ inline bool AwaitPortTaken(uint16_t port, int guardMs = kPeerGuardMs) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// Waits (real time, bounded) until some process has created the file named
+// name in the folder dir: woken by the folder's change notices, not by polling.
+inline bool AwaitFileCreated(const std::string& dir, const std::string& name, int guardMs = kPeerGuardMs) {
+  const std::string path = dir + "/" + name;
+  struct stat st{};
+  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return false;
+  const bool watching = inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+  bool found = false;
+  // Looked for after the watch is set, so that a creation in between is not missed.
+  while (watching && !(found = stat(path.c_str(), &st) == 0)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
+      alignas(inotify_event) char notices[4096];
+      while (read(fd, notices, sizeof notices) > 0) {
+      }
+    }
+  }
+  close(fd);
+  return found;
+}
+
+// Opens the named pipe path for writing once program has opened it for
+// reading (real time, bounded; a program starting on a loaded machine can
+// take seconds). The descriptor, or -1 when the program ended or the guard passed.
+inline int OpenPipeToReader(const std::string& path, Program& program, int guardMs = kPeerGuardMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+  for (;;) {
+    // Without a reader a non-blocking open fails with ENXIO.
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    if (errno != ENXIO || !program.Running() || std::chrono::steady_clock::now() > end) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Writes all of data to fd; false when it could not.
+inline bool WriteAll(int fd, const void* data, size_t size) {
+  const auto* at = static_cast<const uint8_t*>(data);
+  while (size != 0) {
+    const ssize_t n = write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 // The 30 bytes of key and salt in base64, as SDES and ffmpeg take them.
@@ -175,12 +248,17 @@ inline void WriteSdp(const std::string& path, uint16_t port, bool alaw, const sR
   if (key != nullptr) sdp << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" << KeyParams(*key) << "\r\n";
 }
 
-// Two tones: every sample differs from its neighbours, so alignment is unambiguous.
+// A tone and a slow glide (317 Hz rising 50 Hz a second): no stretch of 64
+// samples, G.711 coded, comes twice within many seconds, so where a run of
+// received audio belongs is unambiguous. (Two steady tones repeat each
+// second: a run after a second lost looked like one a second earlier.)
 inline std::vector<int16_t> Tone(size_t samples) {
   std::vector<int16_t> pcm(samples);
-  for (size_t i = 0; i < samples; ++i)
-    pcm[i] = static_cast<int16_t>(std::lround(9000.0 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 8000.0) +
-                                              3000.0 * std::sin(2 * M_PI * 317.0 * static_cast<double>(i) / 8000.0)));
+  for (size_t i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(i) / 8000.0;
+    pcm[i] = static_cast<int16_t>(
+        std::lround(9000.0 * std::sin(2 * M_PI * 1000.0 * t) + 3000.0 * std::sin(2 * M_PI * (317.0 * t + 25.0 * t * t))));
+  }
   return pcm;
 }
 
@@ -207,6 +285,50 @@ inline size_t EqualRun(const std::vector<int16_t>& expected, const std::vector<i
          got[n] == expected[static_cast<size_t>(offset) + n])
     ++n;
   return n;
+}
+
+// Checks what a receiving stream delivered against the decode of what the
+// peer sent: one run of samples a read, silent reads left out. Each run must
+// be found in expected after the run before, and the last must end with
+// expected's end. Samples may be missing only as the first maxLead (packets
+// held back while the source is proved) and where the stream counted packets
+// it dropped (its bounded queue drops the oldest when the machine leaves it
+// behind): at most dropped packets of packetSamples. "" when all holds, else
+// what did not.
+inline std::string CheckDeliveries(const std::vector<int16_t>& expected, const std::vector<std::vector<int16_t>>& got,
+                                   uint64_t dropped, size_t packetSamples, size_t maxLead) {
+  std::ostringstream fault;
+  if (got.empty()) return "nothing was delivered";
+  auto next = expected.begin();
+  size_t missing = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const auto at = std::search(next, expected.end(), got[i].begin(), got[i].end());
+    if (at == expected.end() || got[i].empty()) {
+      fault << "delivery " << i << " of " << got.size() << " is not the decode of what was sent after the one before";
+      return fault.str();
+    }
+    const auto skipped = static_cast<size_t>(at - next);
+    missing += i != 0 ? skipped : skipped > maxLead ? skipped - maxLead : 0;
+    next = at + static_cast<long>(got[i].size());
+  }
+  if (next != expected.end()) {
+    fault << "the end of what was sent never came: the last of " << got.size() << " deliveries ends at sample "
+          << (next - expected.begin()) << " of " << expected.size() << "; " << missing << " missing before, "
+          << dropped << " packets dropped";
+    return fault.str();
+  }
+  if (missing > dropped * packetSamples) {
+    fault << missing << " samples missing (" << maxLead << " held back at the start aside), but the stream counted "
+          << dropped << " dropped packets of " << packetSamples << " samples";
+    return fault.str();
+  }
+  return "";
+}
+
+// True once the deliveries, each found in expected after the one before, reach
+// expected's end. (The end alone does not tell: the test tone repeats each second.)
+inline bool DeliveredToTheEnd(const std::vector<int16_t>& expected, const std::vector<std::vector<int16_t>>& got) {
+  return CheckDeliveries(expected, got, expected.size(), 1, expected.size()).empty();
 }
 
 }  // namespace farend

@@ -12,7 +12,6 @@
 #include <iostream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "codecs/tests/G711Reference.h"
@@ -168,10 +167,6 @@ class InteropTest : public halvo::testing::FreshRootTest {
       }
       return got;
     };
-    const auto endDelivered = [&](const std::vector<std::vector<int16_t>>& got) {
-      return !got.empty() && got.back().size() <= expected.size() &&
-             std::equal(got.back().begin(), got.back().end(), expected.end() - static_cast<long>(got.back().size()));
-    };
     RTP::clRtpStream* object = nullptr;
     {
       std::lock_guard<clThreadSync> guard(RtpGlobalLock());
@@ -181,7 +176,7 @@ class InteropTest : public halvo::testing::FreshRootTest {
     // ffmpeg has sent everything: the stream closes once the end of the tone
     // has been delivered (a loaded machine can leave the pump well behind).
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(farend::kPeerGuardMs);
-    while (!endDelivered(heard()) && std::chrono::steady_clock::now() < end) {
+    while (!farend::DeliveredToTheEnd(expected, heard()) && std::chrono::steady_clock::now() < end) {
       std::unique_lock<std::mutex> guard(deliveries.lock);
       deliveries.changed.wait_for(guard, std::chrono::milliseconds(100));
     }
@@ -192,26 +187,9 @@ class InteropTest : public halvo::testing::FreshRootTest {
     ASSERT_TRUE(deliveries.AwaitCount(reads.size(), farend::kPeerGuardMs));
     const std::vector<std::vector<int16_t>> got = heard();
     ASSERT_GT(got.size(), 50u);
-    EXPECT_TRUE(endDelivered(got)) << "the end of the tone never came";
-    // Each delivery is the decode of what ffmpeg sent, in order; what is
-    // missing after the first is what the receiver counted as dropped.
-    auto next = expected.begin();
-    size_t missing = 0;
-    for (size_t i = 0; i < got.size(); ++i) {
-      const auto at = std::search(next, expected.end(), got[i].begin(), got[i].end());
-      ASSERT_NE(at, expected.end()) << "delivery " << i << " is not the decode of ffmpeg's tone after the one before";
-      if (i == 0) {
-        EXPECT_LE(at - expected.begin(), 3 * 800) << "at most the packets held back by probation";
-      } else {
-        missing += static_cast<size_t>(at - next);
-      }
-      next = at + static_cast<long>(got[i].size());
-    }
-    if (dropped == 0) {
-      EXPECT_EQ(missing, 0u) << "samples missing though no packet was dropped";
-    } else {
-      EXPECT_GT(missing, 0u) << dropped << " packets dropped, yet every sample came";
-    }
+    // ffmpeg sends 40 ms packets; the first deliveries may lack those held
+    // back while the source was proved.
+    EXPECT_EQ(farend::CheckDeliveries(expected, got, dropped, 320, 3 * 800), "");
   }
 
   Deliveries deliveries;
@@ -251,13 +229,13 @@ TEST_F(InteropTest, TsharkSeesOurSenderWithoutLossAtItsPacketTime) {
                   std::to_string(kPackets), "-a", "duration:120", "-w", capture},
                  log);
   ASSERT_TRUE(tshark.Started());
-  // tshark says when it captures (a loaded machine can take many seconds to start it).
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(farend::kPeerGuardMs);
+  // The capture runs once dumpcap has written the capture file: it opens it
+  // after its filter is on the interface. tshark's "Capturing on" comes
+  // before dumpcap is even started (a loaded machine can take seconds more),
+  // and a stream started on it could end before the capture began.
   auto logText = [&] { return ReadText(log); };
-  while (logText().find("Capturing on") == std::string::npos) {
-    if (std::chrono::steady_clock::now() > end) GTEST_SKIP() << "tshark cannot capture here: " << logText();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  if (!farend::AwaitFileCreated(dir, "sender.pcapng"))
+    GTEST_SKIP() << "tshark cannot capture here: " << logText();
   sRTPAddrInfo remote = peer.Record();
   void* stream = _RtpStreamOpen(conn, 2, &kAlaw, 20, &kPcm, 20, nullptr, &remote);
   ASSERT_NE(stream, nullptr);

@@ -58,6 +58,9 @@ TEST_F(HalvoMediaTest, PlaysAWavIntoAChannelAndRecordsWhatArrives) {
   if (!farend::HaveProgram("sox")) GTEST_SKIP() << "sox is not installed (scripts/setup.sh installs it)";
   StartListener();
   if (HasFatalFailure()) return;
+  // ffmpeg is ready before the recording's eight seconds begin, and talks on cue.
+  StartTalker(true);
+  if (HasFatalFailure()) return;
   const std::vector<int16_t> pcm = farend::Tone(8000 * 3);
   const std::string toneWav = ToneWav(pcm), heardWav = dir + "/heard.wav";
   farend::Program media(Media({"--channel", std::to_string(kChannel), "--play", toneWav, "--record", heardWav,
@@ -72,7 +75,7 @@ TEST_F(HalvoMediaTest, PlaysAWavIntoAChannelAndRecordsWhatArrives) {
   EXPECT_EQ(opened["receive"]["local"], "127.0.0.1:" + std::to_string(rcvPort));
   EXPECT_EQ(opened["send"]["remote"], "127.0.0.1:" + std::to_string(listenPort));
   EXPECT_EQ(opened["send"]["format"]["tag"], 1);
-  StartTalker();
+  Cue();
   if (HasFatalFailure()) return;
   const std::vector<json> rest = LinesUntil(media, "closed");
   ASSERT_EQ(media.Wait(30000), 0) << farend::ReadText(dir + "/media.log");
@@ -83,15 +86,16 @@ TEST_F(HalvoMediaTest, PlaysAWavIntoAChannelAndRecordsWhatArrives) {
   ASSERT_NE(Event(rest, "closed"), nullptr);
 
   ExpectListenerHeard(pcm);
-  // sox reads the recording back; its 20 ms blocks of silence are left out.
+  // sox reads the recording back: one 20 ms block a read, those of silence left out.
   ASSERT_TRUE(Sox({heardWav, "-t", "raw", "-e", "signed-integer", "-b", "16", dir + "/heard.raw"}))
       << farend::ReadText(dir + "/sox.log");
   const std::vector<int16_t> all = farend::ReadS16(dir + "/heard.raw");
-  std::vector<int16_t> heard;
+  std::vector<std::vector<int16_t>> heard;
   for (size_t at = 0; at + 160 <= all.size(); at += 160)
     if (!std::all_of(all.begin() + at, all.begin() + at + 160, [](int16_t s) { return s == 0; }))
-      heard.insert(heard.end(), all.begin() + at, all.begin() + at + 160);
-  ExpectWeHeard(heard);
+      heard.emplace_back(all.begin() + at, all.begin() + at + 160);
+  ASSERT_TRUE((*Event(rest, "recorded"))["dropped"].is_number_unsigned());
+  ExpectWeHeard(heard, (*Event(rest, "recorded"))["dropped"].get<uint64_t>());
 }
 
 TEST_F(HalvoMediaTest, RefusesWhatItCannotUseAndSaysWhatToCheck) {

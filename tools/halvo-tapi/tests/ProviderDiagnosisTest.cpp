@@ -4,17 +4,19 @@
 // in-service phone takes text in the phone's string format.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tools/halvo-tapi/tests/ToolRun.h"
@@ -55,12 +57,32 @@ class Simulator {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  // Waits until the simulator says it listens (10 s at most).
+  // Waits until the simulator says it listens: woken by each write to its log
+  // (a minute at most: a loaded machine can take long to start a program),
+  // false at once when it ended.
   bool Listening() {
-    for (int i = 0; i < 200 && pid_ > 0; ++i) {
-      if (Log().find("parlow-sim listening on ") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a process starting: nothing to wait on
+    const int fd = inotify_init1(IN_CLOEXEC);
+    const bool watching = fd >= 0 && inotify_add_watch(fd, log_.c_str(), IN_MODIFY) >= 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool listening = false;
+    // Looked at after the watch is set, so that a write in between is not missed.
+    while (watching && !(listening = Log().find("parlow-sim listening on ") != std::string::npos) && Running()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      // A bounded wake-up as well: the simulator's end writes nothing.
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 500))) > 0) {
+        alignas(inotify_event) char notices[4096];
+        [[maybe_unused]] const ssize_t n = read(fd, notices, sizeof notices);
+      }
     }
+    if (fd >= 0) close(fd);
+    return listening;
+  }
+  bool Running() {
+    if (pid_ <= 0) return false;
+    if (waitpid(pid_, nullptr, WNOHANG) != pid_) return true;
+    pid_ = -1;
     return false;
   }
   std::string Log() const {

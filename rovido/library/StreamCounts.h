@@ -1,0 +1,13 @@
+#pragma once
+// Counts a stream keeps that a program using the library can report: what
+// its person is told when the machine could not keep up with the audio.
+#include <cstdint>
+
+#include "rovido/base/Export.h"
+
+extern "C" {
+// The packets a receiving stream dropped since it opened because it had
+// fallen its queue behind (the oldest go first). False, with 16202 as the
+// last error, when stream names no stream.
+ROVIDO_API bool _RtpStreamReceiveDropsGet(void* stream, uint64_t* dropped);
+}
