@@ -63,20 +63,24 @@ UdpOperation* Pop(UdpOperation*& head, UdpOperation*& tail) {
   return op;
 }
 
-struct Registry {
+// The bound sockets, in shards by descriptor: every send looks its socket
+// up, and one lock for all would be a line every thread writes per packet.
+struct alignas(64) Registry {
   std::shared_mutex lock;  // shared for the look-up of every send and receive
   std::unordered_map<int, std::shared_ptr<Socket>> sockets;
 };
+constexpr int kRegistryShards = 16;
 
-Registry& Sockets() {
-  static Registry* registry = new Registry();  // used by pool threads up to the end
-  return *registry;
+Registry& Sockets(int fd) {
+  static Registry* registry = new Registry[kRegistryShards];  // used by pool threads up to the end
+  return registry[static_cast<unsigned>(fd) % kRegistryShards];
 }
 
 std::shared_ptr<Socket> Find(int fd) {
-  std::shared_lock<std::shared_mutex> guard(Sockets().lock);
-  auto it = Sockets().sockets.find(fd);
-  return it == Sockets().sockets.end() ? nullptr : it->second;
+  Registry& shard = Sockets(fd);
+  std::shared_lock<std::shared_mutex> guard(shard.lock);
+  auto it = shard.sockets.find(fd);
+  return it == shard.sockets.end() ? nullptr : it->second;
 }
 
 // The events the socket needs now (its lock held); the pool is told of a change.
@@ -253,19 +257,17 @@ bool UdpBind(int fd, UdpCompletion routine) {
   // ICMP reports of the far end reach us through the error queue.
   setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
   setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on);
-  std::lock_guard<std::shared_mutex> guard(Sockets().lock);
-  if (Sockets().sockets.count(fd) != 0) return false;
-  std::weak_ptr<Socket> weak = s;
+  Registry& shard = Sockets(fd);
+  std::lock_guard<std::shared_mutex> guard(shard.lock);
+  if (shard.sockets.count(fd) != 0) return false;
   std::lock_guard<std::mutex> own(s->lock);
   s->armed = EPOLLERR;
+  // The watch holds the socket: the pool drops its callback once the watch
+  // is removed and no call of it runs, so a report never finds it freed.
   s->watch = ProcessThreadPool().Watch(
-      fd, EPOLLERR,
-      [weak](uint32_t events) {
-        if (auto socket = weak.lock()) OnReady(socket, events);
-      },
-      ThreadPool::WatchMode::kEdge);
+      fd, EPOLLERR, [s](uint32_t events) { OnReady(s, events); }, ThreadPool::WatchMode::kEdge);
   if (s->watch == 0) return false;
-  Sockets().sockets.emplace(fd, s);
+  shard.sockets.emplace(fd, s);
   return true;
 }
 
@@ -357,11 +359,12 @@ bool UdpClose(int fd) {
   if (fd < 0) return false;
   std::shared_ptr<Socket> s;
   {
-    std::lock_guard<std::shared_mutex> guard(Sockets().lock);
-    auto it = Sockets().sockets.find(fd);
-    if (it != Sockets().sockets.end()) {
+    Registry& shard = Sockets(fd);
+    std::lock_guard<std::shared_mutex> guard(shard.lock);
+    auto it = shard.sockets.find(fd);
+    if (it != shard.sockets.end()) {
       s = it->second;
-      Sockets().sockets.erase(it);
+      shard.sockets.erase(it);
     }
   }
   if (!s) return close(fd) == 0;

@@ -14,7 +14,7 @@
 
 namespace halvo {
 namespace {
-// epoll data for the wake-up descriptor; watch ids start at 1.
+// epoll data for the wake-up descriptor; a watch's is its entry's address.
 constexpr uint64_t kWakeId = 0;
 // The pool whose work item the calling thread is running, if any.
 thread_local const ThreadPool* tRunningWorkOf = nullptr;
@@ -35,8 +35,10 @@ ThreadPool::ThreadPool(unsigned threads) {
     stopping_ = true;
     return;
   }
+  passes_ = std::make_unique<std::atomic<uint64_t>[]>(threads);
+  passCount_ = threads;
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Loop(); });
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Loop(i); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -85,22 +87,62 @@ uint64_t ThreadPool::Watch(int fd, uint32_t events, ReadyCallback callback, Watc
   const uint64_t id = nextWatch_++;
   epoll_event ev{};
   ev.events = Armed(*entry);
-  ev.data.u64 = id;
+  ev.data.ptr = entry.get();
   if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
   watches_.emplace(id, std::move(entry));
   return id;
 }
 
+void ThreadPool::Retire(std::shared_ptr<WatchEntry> entry) {
+  Retired r{std::move(entry), std::vector<uint64_t>(passCount_)};
+  for (unsigned i = 0; i < passCount_; ++i) r.passes[i] = passes_[i].load(std::memory_order_acquire);
+  retired_.push_back(std::move(r));
+  retiredCount_.store(retired_.size(), std::memory_order_release);
+}
+
+void ThreadPool::Reclaim() {
+  std::vector<std::shared_ptr<WatchEntry>> freed;  // released after the lock
+  std::lock_guard<std::mutex> guard(watchLock_);
+  for (size_t k = 0; k < retired_.size();) {
+    bool passed = true;
+    for (unsigned i = 0; i < passCount_ && passed; ++i)
+      passed = passes_[i].load(std::memory_order_acquire) != retired_[k].passes[i];
+    if (passed) {
+      freed.push_back(std::move(retired_[k].entry));
+      retired_[k] = std::move(retired_.back());
+      retired_.pop_back();
+    } else {
+      ++k;
+    }
+  }
+  retiredCount_.store(retired_.size(), std::memory_order_release);
+}
+
 bool ThreadPool::Unwatch(uint64_t id) {
-  std::unique_lock<std::mutex> guard(watchLock_);
-  auto it = watches_.find(id);
-  if (it == watches_.end()) return false;
-  std::shared_ptr<WatchEntry> entry = it->second;
-  watches_.erase(it);
-  entry->removed = true;
-  epoll_ctl(epoll_, EPOLL_CTL_DEL, entry->fd, nullptr);
+  std::shared_ptr<WatchEntry> entry;
+  {
+    std::lock_guard<std::mutex> guard(watchLock_);
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return false;
+    entry = std::move(it->second);
+    watches_.erase(it);
+    {
+      std::lock_guard<std::mutex> own(entry->lock);
+      entry->removed = true;
+    }
+    // After the removal no later wait reports the descriptor; one that
+    // already did finds the entry marked and leaves it alone.
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, entry->fd, nullptr);
+    Retire(entry);
+  }
+  ReadyCallback callback;  // released after the lock, as the table's copy was
+  std::unique_lock<std::mutex> own(entry->lock);
   if (entry->running && entry->runner != std::this_thread::get_id())
-    watchDone_.wait(guard, [&] { return !entry->running; });
+    entry->done.wait(own, [&] { return !entry->running; });
+  // Never called again: what it holds goes now, not when the entry is freed.
+  // Called from the callback itself, it is running and stays until then.
+  if (!entry->running) callback = std::move(entry->callback);
+  own.unlock();
   return true;
 }
 
@@ -109,12 +151,13 @@ bool ThreadPool::SetWatchEvents(uint64_t id, uint32_t events) {
   auto it = watches_.find(id);
   if (it == watches_.end()) return false;
   WatchEntry& entry = *it->second;
+  std::lock_guard<std::mutex> own(entry.lock);
   entry.events = events;
   // An edge watch is never re-armed by its callback: changed at once.
   if (!entry.running || entry.edge) {
     epoll_event ev{};
     ev.events = Armed(entry);
-    ev.data.u64 = id;
+    ev.data.ptr = &entry;
     epoll_ctl(epoll_, EPOLL_CTL_MOD, entry.fd, &ev);
   }
   return true;
@@ -126,7 +169,16 @@ bool ThreadPool::NotifyWatch(uint64_t id, uint32_t events) {
     auto it = watches_.find(id);
     if (it == watches_.end() || !it->second->edge) return false;
   }
-  return Submit([this, id, events] { RunWatch(id, events); });
+  return Submit([this, id, events] {
+    std::shared_ptr<WatchEntry> entry;
+    {
+      std::lock_guard<std::mutex> guard(watchLock_);
+      auto it = watches_.find(id);
+      if (it == watches_.end()) return;  // removed meanwhile
+      entry = it->second;
+    }
+    RunWatch(entry.get(), events);
+  });
 }
 
 void ThreadPool::Drain() {
@@ -158,13 +210,19 @@ void ThreadPool::Shutdown() {
   std::lock_guard<std::mutex> guard(lock_);
   std::lock_guard<std::mutex> watches(watchLock_);
   for (auto& [id, entry] : watches_) {
-    entry->removed = true;
+    {
+      std::lock_guard<std::mutex> own(entry->lock);
+      entry->removed = true;
+    }
     epoll_ctl(epoll_, EPOLL_CTL_DEL, entry->fd, nullptr);
+    // Kept until the pool is destroyed: a thread left listed above may
+    // still be inside one of these callbacks.
+    Retire(std::move(entry));
   }
   watches_.clear();
 }
 
-void ThreadPool::Loop() {
+void ThreadPool::Loop(unsigned index) {
   // A few reports a wake-up: one wait per report would cost as much as a
   // short callback itself. Work items run last, so a long one never holds
   // back the readiness reports taken with it; a watch's callback is short.
@@ -177,8 +235,11 @@ void ThreadPool::Loop() {
     bool wake = false;
     for (int i = 0; i < n; ++i) {
       if (ev[i].data.u64 == kWakeId) wake = true;
-      else RunWatch(ev[i].data.u64, ev[i].events);
+      else RunWatch(static_cast<WatchEntry*>(ev[i].data.ptr), ev[i].events);
     }
+    // This thread holds no report of a removed watch any more.
+    passes_[index].fetch_add(1, std::memory_order_release);
+    if (retiredCount_.load(std::memory_order_acquire) != 0) Reclaim();
     if (!wake) continue;
     uint64_t count = 0;
     if (read(wake_, &count, sizeof count) != sizeof count) continue;  // another thread took it
@@ -209,13 +270,10 @@ void ThreadPool::RunWork() {
   if (queue_.empty() && running_ <= 1) idle_.notify_all();
 }
 
-void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
-  std::shared_ptr<WatchEntry> entry;
+void ThreadPool::RunWatch(WatchEntry* entry, uint32_t events) {
   {
-    std::lock_guard<std::mutex> guard(watchLock_);
-    auto it = watches_.find(id);
-    if (it == watches_.end()) return;  // removed after the event was reported
-    entry = it->second;
+    std::lock_guard<std::mutex> guard(entry->lock);
+    if (entry->removed) return;  // removed after the event was reported
     if (entry->edge && entry->running != 0) {
       entry->pending |= events;  // the running call goes round once more
       entry->again = true;
@@ -229,24 +287,24 @@ void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
     return;
   }
   entry->callback(events);
-  // Re-armed before the watch counts as idle but outside the pool's lock:
-  // an Unwatch meanwhile waits for this thread, and its descriptor stays
-  // open until then (a re-arm after its removal fails harmlessly). Events
+  // Re-armed before the watch counts as idle but outside its lock: an
+  // Unwatch meanwhile waits for this thread, and its descriptor stays open
+  // until then (a re-arm after its removal fails harmlessly). Events
   // changed meanwhile are applied under the lock below.
   uint32_t armed = 0;
   bool removed = false;
   {
-    std::lock_guard<std::mutex> guard(watchLock_);
+    std::lock_guard<std::mutex> guard(entry->lock);
     armed = entry->events;
     removed = entry->removed;
   }
   if (!removed) {
     epoll_event ev{};
     ev.events = armed | EPOLLONESHOT;
-    ev.data.u64 = id;
+    ev.data.ptr = entry;
     epoll_ctl(epoll_, EPOLL_CTL_MOD, entry->fd, &ev);
   }
-  std::lock_guard<std::mutex> guard(watchLock_);
+  std::lock_guard<std::mutex> guard(entry->lock);
   --entry->running;
   if (entry->runner == std::this_thread::get_id()) entry->runner = {};
   // Events changed during the call, and no later call has begun (which
@@ -254,22 +312,22 @@ void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
   if (!entry->removed && entry->running == 0 && entry->events != armed) {
     epoll_event ev{};
     ev.events = entry->events | EPOLLONESHOT;
-    ev.data.u64 = id;
+    ev.data.ptr = entry;
     epoll_ctl(epoll_, EPOLL_CTL_MOD, entry->fd, &ev);
   }
-  watchDone_.notify_all();
+  entry->done.notify_all();
 }
 
-void ThreadPool::RunEdgeWatch(const std::shared_ptr<WatchEntry>& entry, uint32_t events) {
+void ThreadPool::RunEdgeWatch(WatchEntry* entry, uint32_t events) {
   for (;;) {
     entry->callback(events);
-    std::lock_guard<std::mutex> guard(watchLock_);
+    std::lock_guard<std::mutex> guard(entry->lock);
     if (!entry->again || entry->removed) {
       entry->again = false;
       entry->pending = 0;
       --entry->running;
       entry->runner = {};
-      watchDone_.notify_all();
+      entry->done.notify_all();
       return;
     }
     events = std::exchange(entry->pending, 0);

@@ -3,6 +3,7 @@
 // readiness callbacks for file descriptors (the sockets of the media streams)
 // run on the same threads, in place of the system thread pool and its I/O
 // completion binding.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -69,42 +70,61 @@ class ThreadPool {
   bool OnPoolThread() const;
 
  private:
+  // A watch. Its epoll registration carries the entry's address, so a
+  // readiness report reaches it without the watch table or its lock; an
+  // entry is freed only once every pool thread has finished the reports it
+  // may have taken before the watch was removed.
   struct WatchEntry {
     int fd = -1;
-    uint32_t events = 0;
+    bool edge = false;
     ReadyCallback callback;
+    std::mutex lock;  // the fields below
+    std::condition_variable done;  // a call ended (Unwatch waits on it)
+    uint32_t events = 0;
     std::thread::id runner;  // the thread that last began the callback
     // Threads inside RunWatch for this watch: the callback is re-armed just
     // before its thread leaves, so a second thread may begin the next call
     // while the first is on its way out (the calls themselves never overlap).
     unsigned running = 0;
     bool removed = false;
-    bool edge = false;
     // Reports for an edge watch while its callback runs: one more call.
     bool again = false;
     uint32_t pending = 0;
   };
+  // A removed entry and each pool thread's pass count when it was removed.
+  struct Retired {
+    std::shared_ptr<WatchEntry> entry;
+    std::vector<uint64_t> passes;
+  };
 
-  void Loop();
+  void Loop(unsigned index);
   void RunWork();
-  void RunWatch(uint64_t id, uint32_t events);
-  void RunEdgeWatch(const std::shared_ptr<WatchEntry>& entry, uint32_t events);
+  void RunWatch(WatchEntry* entry, uint32_t events);
+  void RunEdgeWatch(WatchEntry* entry, uint32_t events);
   static uint32_t Armed(const WatchEntry& entry);
+  // Lists a removed entry until no pool thread can still hold a report of it
+  // (watchLock_ held); Reclaim frees those that no thread can.
+  void Retire(std::shared_ptr<WatchEntry> entry);
+  void Reclaim();
 
   int epoll_ = -1;
   int wake_ = -1;  // eventfd in semaphore mode: one count per queued item
   mutable std::mutex lock_;  // the work queue and the pool's state
-  // The watches and their entries' state: readiness reports, a few a packet,
-  // do not wait behind work being queued or taken. Taken after lock_ when
-  // both are needed, never before it.
+  // The watch table and the retired entries: taken to add, change or remove
+  // a watch, never for a readiness report. Taken after lock_ when both are
+  // needed, never before it; an entry's own lock is taken after it.
   mutable std::mutex watchLock_;
   std::condition_variable idle_;
-  std::condition_variable watchDone_;  // with watchLock_
   std::deque<Work> queue_;
   size_t running_ = 0;
   bool stopping_ = false;
   uint64_t nextWatch_ = 1;
   std::unordered_map<uint64_t, std::shared_ptr<WatchEntry>> watches_;
+  std::vector<Retired> retired_;
+  std::atomic<size_t> retiredCount_{0};
+  // Per pool thread: batches of reports it has finished.
+  std::unique_ptr<std::atomic<uint64_t>[]> passes_;
+  unsigned passCount_ = 0;
   std::vector<std::thread> threads_;
 };
 
