@@ -70,16 +70,18 @@ class ThreadPool {
   bool OnPoolThread() const;
 
  private:
-  // A watch. Its epoll registration carries the entry's address, so a
-  // readiness report reaches it without the watch table or its lock; an
-  // entry is freed only once every pool thread has finished the reports it
-  // may have taken before the watch was removed.
+  // A watch's slot. Its epoll registration carries the slot's index and the
+  // generation of the watch in it, so a readiness report reaches it without
+  // the watch table or its lock. Slots are never freed while the pool lives
+  // and are reused only once no call runs in them; a report taken before its
+  // watch was removed finds it removed, or another generation, and is dropped.
   struct WatchEntry {
+    std::mutex lock;  // the fields below
+    std::condition_variable done;  // a call ended (Unwatch waits on it)
+    uint32_t generation = 0;  // of the watch in the slot (never 0 once used)
     int fd = -1;
     bool edge = false;
     ReadyCallback callback;
-    std::mutex lock;  // the fields below
-    std::condition_variable done;  // a call ended (Unwatch waits on it)
     uint32_t events = 0;
     std::thread::id runner;  // the thread that last began the callback
     // Threads inside RunWatch for this watch: the callback is re-armed just
@@ -87,44 +89,49 @@ class ThreadPool {
     // while the first is on its way out (the calls themselves never overlap).
     unsigned running = 0;
     bool removed = false;
+    bool freed = false;  // back in the free list (or on its way there)
     // Reports for an edge watch while its callback runs: one more call.
     bool again = false;
     uint32_t pending = 0;
   };
-  // A removed entry and each pool thread's pass count when it was removed.
-  struct Retired {
-    std::shared_ptr<WatchEntry> entry;
-    std::vector<uint64_t> passes;
+  static constexpr uint32_t kSlotsPerChunk = 256;
+  static constexpr uint32_t kMaxChunks = 4096;  // a million watches
+  struct SlotChunk {
+    WatchEntry slots[kSlotsPerChunk];
   };
 
-  void Loop(unsigned index);
+  void Loop();
   void RunWork();
-  void RunWatch(WatchEntry* entry, uint32_t events);
-  void RunEdgeWatch(WatchEntry* entry, uint32_t events);
+  void RunWatch(uint64_t key, uint32_t events);
+  void RunEdgeWatch(uint32_t index, WatchEntry& entry, uint32_t events);
   static uint32_t Armed(const WatchEntry& entry);
-  // Lists a removed entry until no pool thread can still hold a report of it
-  // (watchLock_ held); Reclaim frees those that no thread can.
-  void Retire(std::shared_ptr<WatchEntry> entry);
-  void Reclaim();
+  WatchEntry& Slot(uint32_t index) const;
+  static uint64_t Key(uint32_t index, uint32_t generation) { return (uint64_t{generation} << 32) | index; }
+  // Ends a call: the slot goes back to the free list when its watch was
+  // removed and this was the last call (the entry's lock held by guard).
+  void EndCall(uint32_t index, WatchEntry& entry, std::unique_lock<std::mutex>& guard);
+  // Marks a removed slot's watch done (its lock held): the callback is
+  // handed to the caller to drop outside the lock; true when the slot is to
+  // go back to the free list.
+  static bool ReleaseSlot(WatchEntry& entry, ReadyCallback* callback);
+  void FreeSlot(uint32_t index);
 
   int epoll_ = -1;
   int wake_ = -1;  // eventfd in semaphore mode: one count per queued item
   mutable std::mutex lock_;  // the work queue and the pool's state
-  // The watch table and the retired entries: taken to add, change or remove
-  // a watch, never for a readiness report. Taken after lock_ when both are
-  // needed, never before it; an entry's own lock is taken after it.
+  // The watch table and the slots: taken to add, change or remove a watch,
+  // never for a readiness report. Taken after lock_ when both are needed,
+  // never before it; a slot's own lock is taken after it.
   mutable std::mutex watchLock_;
   std::condition_variable idle_;
   std::deque<Work> queue_;
   size_t running_ = 0;
   bool stopping_ = false;
   uint64_t nextWatch_ = 1;
-  std::unordered_map<uint64_t, std::shared_ptr<WatchEntry>> watches_;
-  std::vector<Retired> retired_;
-  std::atomic<size_t> retiredCount_{0};
-  // Per pool thread: batches of reports it has finished.
-  std::unique_ptr<std::atomic<uint64_t>[]> passes_;
-  unsigned passCount_ = 0;
+  std::unordered_map<uint64_t, uint32_t> watches_;  // watch id -> slot
+  std::unique_ptr<std::atomic<SlotChunk*>[]> chunks_;
+  uint32_t slotsUsed_ = 0;
+  std::vector<uint32_t> freeSlots_;
   std::vector<std::thread> threads_;
 };
 

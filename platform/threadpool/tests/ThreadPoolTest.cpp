@@ -333,3 +333,31 @@ TEST(ThreadPool, WatchesRemovedWhileReportingNeverRunAfterUnwatchReturns) {
   EXPECT_GT(calls.load(), 0);
   for (int i = 0; i < kFds; ++i) close(slots[i].fd);
 }
+
+// A report still queued for a removed watch reaches neither it nor a new
+// watch that took its place in the pool.
+TEST(ThreadPool, AReportOfARemovedWatchNeverReachesTheWatchAddedAfterIt) {
+  ThreadPool pool(1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  ASSERT_TRUE(pool.Submit([gate] { gate.wait(); }));  // holds the only thread
+  const int oldFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  const int newFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // never readable
+  std::atomic<int> oldCalls{0}, newCalls{0};
+  const uint64_t oldId = pool.Watch(oldFd, EPOLLIN, [&](uint32_t) { ++oldCalls; }, ThreadPool::WatchMode::kEdge);
+  ASSERT_NE(oldId, 0u);
+  ASSERT_TRUE(pool.NotifyWatch(oldId, EPOLLIN));  // queued behind the gate
+  ASSERT_TRUE(pool.Unwatch(oldId));
+  const uint64_t newId = pool.Watch(newFd, EPOLLIN, [&](uint32_t) { ++newCalls; }, ThreadPool::WatchMode::kEdge);
+  ASSERT_NE(newId, 0u);
+  release.set_value();
+  pool.Drain();
+  EXPECT_EQ(oldCalls.load(), 0);
+  EXPECT_EQ(newCalls.load(), 0);
+  ASSERT_TRUE(pool.NotifyWatch(newId, EPOLLIN));  // the new watch itself is reached
+  pool.Drain();
+  EXPECT_EQ(newCalls.load(), 1);
+  pool.Unwatch(newId);
+  close(oldFd);
+  close(newFd);
+}
