@@ -11,6 +11,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/net/WinsockError.h"
@@ -62,20 +63,24 @@ UdpOperation* Pop(UdpOperation*& head, UdpOperation*& tail) {
   return op;
 }
 
-struct Registry {
+// The bound sockets, in shards by descriptor: every send looks its socket
+// up, and one lock for all would be a line every thread writes per packet.
+struct alignas(64) Registry {
   std::shared_mutex lock;  // shared for the look-up of every send and receive
   std::unordered_map<int, std::shared_ptr<Socket>> sockets;
 };
+constexpr int kRegistryShards = 16;
 
-Registry& Sockets() {
-  static Registry* registry = new Registry();  // used by pool threads up to the end
-  return *registry;
+Registry& Sockets(int fd) {
+  static Registry* registry = new Registry[kRegistryShards];  // used by pool threads up to the end
+  return registry[static_cast<unsigned>(fd) % kRegistryShards];
 }
 
 std::shared_ptr<Socket> Find(int fd) {
-  std::shared_lock<std::shared_mutex> guard(Sockets().lock);
-  auto it = Sockets().sockets.find(fd);
-  return it == Sockets().sockets.end() ? nullptr : it->second;
+  Registry& shard = Sockets(fd);
+  std::shared_lock<std::shared_mutex> guard(shard.lock);
+  auto it = shard.sockets.find(fd);
+  return it == shard.sockets.end() ? nullptr : it->second;
 }
 
 // The events the socket needs now (its lock held); the pool is told of a change.
@@ -124,6 +129,20 @@ struct Done {
   UdpOperation* op;
   uint32_t error, bytes;
 };
+
+// The socket whose completion routine this thread is running: a receive the
+// routine posts again on it (one a datagram) needs no look-up, as the
+// running report holds the socket.
+thread_local Socket* tCompleting = nullptr;
+
+// Runs the socket's routine for one completion, with its lock released.
+void Complete(Socket& s, std::unique_lock<std::mutex>& guard, const Done& done) {
+  guard.unlock();
+  Socket* const outer = std::exchange(tCompleting, &s);
+  s.routine(done.error, done.bytes, done.op);
+  tCompleting = outer;
+  guard.lock();
+}
 
 // The next completion for the head receive (the socket's lock held): a
 // waiting ICMP report, the spare datagram, or what the socket holds, two
@@ -195,11 +214,7 @@ void OnReady(const std::shared_ptr<Socket>& s, uint32_t events) {
   for (int pass = 0; pass < kBatch && !s->closed; ++pass) {
     int round = 0;
     Done done{nullptr, 0, 0};
-    for (; round < kBatch && !s->closed && NextReceive(*s, &unread, &done); ++round) {
-      guard.unlock();
-      s->routine(done.error, done.bytes, done.op);
-      guard.lock();
-    }
+    for (; round < kBatch && !s->closed && NextReceive(*s, &unread, &done); ++round) Complete(*s, guard, done);
     if (round == kBatch && !s->closed && (unread || s->spareHeld)) {
       // Others get their turn; this socket is run again for the rest.
       ProcessThreadPool().NotifyWatch(s->watch, unread ? static_cast<uint32_t>(EPOLLIN) : 0u);
@@ -215,11 +230,7 @@ void OnReady(const std::shared_ptr<Socket>& s, uint32_t events) {
       Pop(s->sendHead, s->sendTail);
       sent.push_back(n < 0 ? Done{op, WinsockFromErrno(errno), 0} : Done{op, 0, static_cast<uint32_t>(n)});
     }
-    if (!sent.empty()) {
-      guard.unlock();
-      for (const Done& d : sent) s->routine(d.error, d.bytes, d.op);
-      guard.lock();
-    }
+    for (const Done& d : sent) Complete(*s, guard, d);
     // A receive posted from another thread meanwhile, for what this call
     // holds or was told of: given now, since no new report will come.
     const bool holding = s->spareHeld || s->pendingError != 0 || unread;
@@ -246,45 +257,58 @@ bool UdpBind(int fd, UdpCompletion routine) {
   // ICMP reports of the far end reach us through the error queue.
   setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
   setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on);
-  std::lock_guard<std::shared_mutex> guard(Sockets().lock);
-  if (Sockets().sockets.count(fd) != 0) return false;
-  std::weak_ptr<Socket> weak = s;
+  Registry& shard = Sockets(fd);
+  std::lock_guard<std::shared_mutex> guard(shard.lock);
+  if (shard.sockets.count(fd) != 0) return false;
   std::lock_guard<std::mutex> own(s->lock);
   s->armed = EPOLLERR;
+  // The watch holds the socket: the pool drops its callback once the watch
+  // is removed and no call of it runs, so a report never finds it freed.
   s->watch = ProcessThreadPool().Watch(
-      fd, EPOLLERR,
-      [weak](uint32_t events) {
-        if (auto socket = weak.lock()) OnReady(socket, events);
-      },
-      ThreadPool::WatchMode::kEdge);
+      fd, EPOLLERR, [s](uint32_t events) { OnReady(s, events); }, ThreadPool::WatchMode::kEdge);
   if (s->watch == 0) return false;
-  Sockets().sockets.emplace(fd, s);
+  shard.sockets.emplace(fd, s);
   return true;
 }
 
 bool UdpIsBound(int fd) { return Find(fd) != nullptr; }
 
 namespace {
-// The bound socket an operation is posted on, locked; null with the error when there is none.
-std::shared_ptr<Socket> ForOperation(int fd, const UdpOperation* op, std::unique_lock<std::mutex>* guard,
-                                     uint32_t* error) {
+// The bound socket an operation is posted on, locked; null with the error
+// when there is none. The registry or the running report keeps it while
+// the lock is held: a close takes the lock before it lets the socket go.
+Socket* ForOperation(int fd, const UdpOperation* op, std::unique_lock<std::mutex>* guard, uint32_t* error) {
   *error = kWsaEFault;
   if (op == nullptr || op->buffer == nullptr) return nullptr;
   *error = kWsaENotSocket;
+  if (Socket* own = tCompleting; own != nullptr) {
+    // Its descriptor number is its own until it is closed (then the number
+    // may already name another socket: looked up as usual).
+    std::unique_lock<std::mutex> ownGuard(own->lock);
+    if (!own->closed && own->fd == fd) {
+      *guard = std::move(ownGuard);
+      *error = 0;
+      return own;
+    }
+  }
   std::shared_ptr<Socket> s = Find(fd);
   if (!s) return nullptr;
-  *guard = std::unique_lock<std::mutex>(s->lock);
+  std::unique_lock<std::mutex> found(s->lock);
+  // Closed meanwhile: its close may have let it go, so this look-up's
+  // reference may be the last; the lock is left before that goes.
   if (s->closed) return nullptr;
+  // Open, it stays until a close, which waits for this lock.
+  *guard = std::move(found);
   *error = 0;
-  return s;
+  return s.get();
 }
 }  // namespace
 
 uint32_t UdpPostReceive(int fd, UdpOperation* op) {
   std::unique_lock<std::mutex> guard;
   uint32_t failure = 0;
-  std::shared_ptr<Socket> s = ForOperation(fd, op, &guard, &failure);
-  if (!s) return failure;
+  Socket* s = ForOperation(fd, op, &guard, &failure);
+  if (s == nullptr) return failure;
   if (s->pendingError != 0) {
     // An ICMP report is waiting: this receive completes with it on a pool thread.
     const uint32_t error = s->pendingError;
@@ -305,8 +329,8 @@ uint32_t UdpPostSend(int fd, UdpOperation* op, bool* sentNow) {
   if (sentNow != nullptr) *sentNow = false;
   std::unique_lock<std::mutex> guard;
   uint32_t failure = 0;
-  std::shared_ptr<Socket> s = ForOperation(fd, op, &guard, &failure);
-  if (!s) return failure;
+  Socket* s = ForOperation(fd, op, &guard, &failure);
+  if (s == nullptr) return failure;
   if (s->pendingError != 0) {
     const uint32_t error = s->pendingError;
     s->pendingError = 0;
@@ -335,11 +359,12 @@ bool UdpClose(int fd) {
   if (fd < 0) return false;
   std::shared_ptr<Socket> s;
   {
-    std::lock_guard<std::shared_mutex> guard(Sockets().lock);
-    auto it = Sockets().sockets.find(fd);
-    if (it != Sockets().sockets.end()) {
+    Registry& shard = Sockets(fd);
+    std::lock_guard<std::shared_mutex> guard(shard.lock);
+    auto it = shard.sockets.find(fd);
+    if (it != shard.sockets.end()) {
       s = it->second;
-      Sockets().sockets.erase(it);
+      shard.sockets.erase(it);
     }
   }
   if (!s) return close(fd) == 0;

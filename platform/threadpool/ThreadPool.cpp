@@ -14,7 +14,8 @@
 
 namespace halvo {
 namespace {
-// epoll data for the wake-up descriptor; watch ids start at 1.
+// epoll data for the wake-up descriptor; a watch's is its slot's index and
+// its generation, which is never 0.
 constexpr uint64_t kWakeId = 0;
 // The pool whose work item the calling thread is running, if any.
 thread_local const ThreadPool* tRunningWorkOf = nullptr;
@@ -35,6 +36,7 @@ ThreadPool::ThreadPool(unsigned threads) {
     stopping_ = true;
     return;
   }
+  chunks_ = std::make_unique<std::atomic<SlotChunk*>[]>(kMaxChunks);
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Loop(); });
 }
@@ -46,6 +48,8 @@ ThreadPool::~ThreadPool() {
   for (auto& t : threads_) t.detach();
   if (wake_ >= 0) close(wake_);
   if (epoll_ >= 0) close(epoll_);
+  if (chunks_)
+    for (uint32_t c = 0; c < kMaxChunks; ++c) delete chunks_[c].load();
 }
 
 bool ThreadPool::OnPoolThread() const {
@@ -72,35 +76,106 @@ uint32_t ThreadPool::Armed(const WatchEntry& entry) {
   return entry.events | (entry.edge ? EPOLLET : EPOLLONESHOT);
 }
 
+ThreadPool::WatchEntry& ThreadPool::Slot(uint32_t index) const {
+  return chunks_[index / kSlotsPerChunk].load(std::memory_order_acquire)->slots[index % kSlotsPerChunk];
+}
+
 uint64_t ThreadPool::Watch(int fd, uint32_t events, ReadyCallback callback, WatchMode mode) {
   if (fd < 0 || !callback) return 0;
-  auto entry = std::make_shared<WatchEntry>();
-  entry->fd = fd;
-  entry->events = events;
-  entry->edge = mode == WatchMode::kEdge;
-  entry->callback = std::move(callback);
+  ReadyCallback previous;  // a reused slot's last callback, dropped after the locks
   std::lock_guard<std::mutex> guard(lock_);
   if (stopping_) return 0;
   std::lock_guard<std::mutex> watches(watchLock_);
-  const uint64_t id = nextWatch_++;
+  uint32_t index = 0;
+  if (!freeSlots_.empty()) {
+    index = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else {
+    if (slotsUsed_ == kSlotsPerChunk * kMaxChunks) return 0;
+    index = slotsUsed_++;
+    std::atomic<SlotChunk*>& chunk = chunks_[index / kSlotsPerChunk];
+    if (chunk.load(std::memory_order_relaxed) == nullptr) chunk.store(new SlotChunk(), std::memory_order_release);
+  }
+  WatchEntry& entry = Slot(index);
+  uint64_t key = 0;
+  {
+    std::lock_guard<std::mutex> own(entry.lock);
+    if (++entry.generation == 0) entry.generation = 1;
+    entry.fd = fd;
+    entry.edge = mode == WatchMode::kEdge;
+    previous = std::exchange(entry.callback, std::move(callback));
+    entry.events = events;
+    entry.runner = {};
+    entry.removed = entry.freed = entry.again = false;
+    entry.pending = 0;
+    key = Key(index, entry.generation);
+  }
   epoll_event ev{};
-  ev.events = Armed(*entry);
-  ev.data.u64 = id;
-  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
-  watches_.emplace(id, std::move(entry));
+  ev.events = Armed(entry);
+  ev.data.u64 = key;
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    std::lock_guard<std::mutex> own(entry.lock);
+    entry.removed = entry.freed = true;
+    previous = std::move(entry.callback);  // nothing the refused callback holds stays behind
+    entry.callback = nullptr;
+    freeSlots_.push_back(index);
+    return 0;
+  }
+  const uint64_t id = nextWatch_++;
+  watches_.emplace(id, index);
   return id;
 }
 
+bool ThreadPool::ReleaseSlot(WatchEntry& entry, ReadyCallback* callback) {
+  if (!entry.removed || entry.running != 0 || entry.freed) return false;
+  entry.freed = true;
+  *callback = std::move(entry.callback);
+  entry.callback = nullptr;
+  return true;
+}
+
+void ThreadPool::FreeSlot(uint32_t index) {
+  std::lock_guard<std::mutex> guard(watchLock_);
+  freeSlots_.push_back(index);
+}
+
+void ThreadPool::EndCall(uint32_t index, WatchEntry& entry, std::unique_lock<std::mutex>& guard) {
+  --entry.running;
+  if (entry.runner == std::this_thread::get_id()) entry.runner = {};
+  entry.done.notify_all();
+  ReadyCallback callback;
+  const bool free = ReleaseSlot(entry, &callback);
+  guard.unlock();
+  callback = nullptr;  // what a removed watch's callback held goes with no lock held
+  if (free) FreeSlot(index);
+}
+
 bool ThreadPool::Unwatch(uint64_t id) {
-  std::unique_lock<std::mutex> guard(watchLock_);
-  auto it = watches_.find(id);
-  if (it == watches_.end()) return false;
-  std::shared_ptr<WatchEntry> entry = it->second;
-  watches_.erase(it);
-  entry->removed = true;
-  epoll_ctl(epoll_, EPOLL_CTL_DEL, entry->fd, nullptr);
-  if (entry->running && entry->runner != std::this_thread::get_id())
-    watchDone_.wait(guard, [&] { return !entry->running; });
+  uint32_t index = 0;
+  {
+    std::lock_guard<std::mutex> guard(watchLock_);
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return false;
+    index = it->second;
+    watches_.erase(it);
+  }
+  WatchEntry& entry = Slot(index);
+  ReadyCallback callback;  // dropped after the lock, as the table's copy was
+  bool free = false;
+  {
+    std::unique_lock<std::mutex> own(entry.lock);
+    entry.removed = true;
+    // After the removal no later wait reports the descriptor; one that
+    // already did finds the watch removed and leaves it alone.
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.fd, nullptr);
+    if (entry.running && entry.runner != std::this_thread::get_id())
+      entry.done.wait(own, [&] { return !entry.running; });
+    // Called from the callback itself, the call is still running: the slot
+    // is released when it ends.
+    free = ReleaseSlot(entry, &callback);
+  }
+  callback = nullptr;
+  if (free) FreeSlot(index);
   return true;
 }
 
@@ -108,25 +183,32 @@ bool ThreadPool::SetWatchEvents(uint64_t id, uint32_t events) {
   std::lock_guard<std::mutex> guard(watchLock_);
   auto it = watches_.find(id);
   if (it == watches_.end()) return false;
-  WatchEntry& entry = *it->second;
+  WatchEntry& entry = Slot(it->second);
+  std::lock_guard<std::mutex> own(entry.lock);
   entry.events = events;
   // An edge watch is never re-armed by its callback: changed at once.
   if (!entry.running || entry.edge) {
     epoll_event ev{};
     ev.events = Armed(entry);
-    ev.data.u64 = id;
+    ev.data.u64 = Key(it->second, entry.generation);
     epoll_ctl(epoll_, EPOLL_CTL_MOD, entry.fd, &ev);
   }
   return true;
 }
 
 bool ThreadPool::NotifyWatch(uint64_t id, uint32_t events) {
+  uint64_t key = 0;
   {
     std::lock_guard<std::mutex> guard(watchLock_);
     auto it = watches_.find(id);
-    if (it == watches_.end() || !it->second->edge) return false;
+    if (it == watches_.end()) return false;
+    WatchEntry& entry = Slot(it->second);
+    std::lock_guard<std::mutex> own(entry.lock);
+    if (!entry.edge) return false;
+    key = Key(it->second, entry.generation);
   }
-  return Submit([this, id, events] { RunWatch(id, events); });
+  // Run as a report of this watch: dropped if it is removed meanwhile.
+  return Submit([this, key, events] { RunWatch(key, events); });
 }
 
 void ThreadPool::Drain() {
@@ -157,9 +239,13 @@ void ThreadPool::Shutdown() {
   if (self.joinable()) threads_.push_back(std::move(self));
   std::lock_guard<std::mutex> guard(lock_);
   std::lock_guard<std::mutex> watches(watchLock_);
-  for (auto& [id, entry] : watches_) {
-    entry->removed = true;
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, entry->fd, nullptr);
+  // The slots stay until the pool is destroyed: a thread left listed above
+  // may still be inside one of their callbacks.
+  for (auto& [id, index] : watches_) {
+    WatchEntry& entry = Slot(index);
+    std::lock_guard<std::mutex> own(entry.lock);
+    entry.removed = true;
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.fd, nullptr);
   }
   watches_.clear();
 }
@@ -209,71 +295,68 @@ void ThreadPool::RunWork() {
   if (queue_.empty() && running_ <= 1) idle_.notify_all();
 }
 
-void ThreadPool::RunWatch(uint64_t id, uint32_t events) {
-  std::shared_ptr<WatchEntry> entry;
+void ThreadPool::RunWatch(uint64_t key, uint32_t events) {
+  const auto index = static_cast<uint32_t>(key);
+  const auto generation = static_cast<uint32_t>(key >> 32);
+  WatchEntry& entry = Slot(index);
   {
-    std::lock_guard<std::mutex> guard(watchLock_);
-    auto it = watches_.find(id);
-    if (it == watches_.end()) return;  // removed after the event was reported
-    entry = it->second;
-    if (entry->edge && entry->running != 0) {
-      entry->pending |= events;  // the running call goes round once more
-      entry->again = true;
+    std::lock_guard<std::mutex> guard(entry.lock);
+    // Removed (or the slot reused) after the event was reported.
+    if (entry.generation != generation || entry.removed) return;
+    if (entry.edge && entry.running != 0) {
+      entry.pending |= events;  // the running call goes round once more
+      entry.again = true;
       return;
     }
-    ++entry->running;
-    entry->runner = std::this_thread::get_id();
+    ++entry.running;
+    entry.runner = std::this_thread::get_id();
   }
-  if (entry->edge) {
-    RunEdgeWatch(entry, events);
+  if (entry.edge) {
+    RunEdgeWatch(index, entry, events);
     return;
   }
-  entry->callback(events);
-  // Re-armed before the watch counts as idle but outside the pool's lock:
-  // an Unwatch meanwhile waits for this thread, and its descriptor stays
-  // open until then (a re-arm after its removal fails harmlessly). Events
+  entry.callback(events);
+  // Re-armed before the watch counts as idle but outside its lock: an
+  // Unwatch meanwhile waits for this thread, and its descriptor stays open
+  // until then (a re-arm after its removal fails harmlessly). Events
   // changed meanwhile are applied under the lock below.
   uint32_t armed = 0;
   bool removed = false;
   {
-    std::lock_guard<std::mutex> guard(watchLock_);
-    armed = entry->events;
-    removed = entry->removed;
+    std::lock_guard<std::mutex> guard(entry.lock);
+    armed = entry.events;
+    removed = entry.removed;
   }
   if (!removed) {
     epoll_event ev{};
     ev.events = armed | EPOLLONESHOT;
-    ev.data.u64 = id;
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, entry->fd, &ev);
+    ev.data.u64 = key;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, entry.fd, &ev);
   }
-  std::lock_guard<std::mutex> guard(watchLock_);
-  --entry->running;
-  if (entry->runner == std::this_thread::get_id()) entry->runner = {};
+  std::unique_lock<std::mutex> guard(entry.lock);
   // Events changed during the call, and no later call has begun (which
   // re-arms with them itself): applied now.
-  if (!entry->removed && entry->running == 0 && entry->events != armed) {
+  if (!entry.removed && entry.running == 1 && entry.events != armed) {
     epoll_event ev{};
-    ev.events = entry->events | EPOLLONESHOT;
-    ev.data.u64 = id;
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, entry->fd, &ev);
+    ev.events = entry.events | EPOLLONESHOT;
+    ev.data.u64 = key;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, entry.fd, &ev);
   }
-  watchDone_.notify_all();
+  EndCall(index, entry, guard);
 }
 
-void ThreadPool::RunEdgeWatch(const std::shared_ptr<WatchEntry>& entry, uint32_t events) {
+void ThreadPool::RunEdgeWatch(uint32_t index, WatchEntry& entry, uint32_t events) {
   for (;;) {
-    entry->callback(events);
-    std::lock_guard<std::mutex> guard(watchLock_);
-    if (!entry->again || entry->removed) {
-      entry->again = false;
-      entry->pending = 0;
-      --entry->running;
-      entry->runner = {};
-      watchDone_.notify_all();
+    entry.callback(events);
+    std::unique_lock<std::mutex> guard(entry.lock);
+    if (!entry.again || entry.removed) {
+      entry.again = false;
+      entry.pending = 0;
+      EndCall(index, entry, guard);
       return;
     }
-    events = std::exchange(entry->pending, 0);
-    entry->again = false;
+    events = std::exchange(entry.pending, 0);
+    entry.again = false;
   }
 }
 

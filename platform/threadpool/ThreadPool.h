@@ -3,6 +3,7 @@
 // readiness callbacks for file descriptors (the sockets of the media streams)
 // run on the same threads, in place of the system thread pool and its I/O
 // completion binding.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -69,42 +70,68 @@ class ThreadPool {
   bool OnPoolThread() const;
 
  private:
+  // A watch's slot. Its epoll registration carries the slot's index and the
+  // generation of the watch in it, so a readiness report reaches it without
+  // the watch table or its lock. Slots are never freed while the pool lives
+  // and are reused only once no call runs in them; a report taken before its
+  // watch was removed finds it removed, or another generation, and is dropped.
   struct WatchEntry {
+    std::mutex lock;  // the fields below
+    std::condition_variable done;  // a call ended (Unwatch waits on it)
+    uint32_t generation = 0;  // of the watch in the slot (never 0 once used)
     int fd = -1;
-    uint32_t events = 0;
+    bool edge = false;
     ReadyCallback callback;
+    uint32_t events = 0;
     std::thread::id runner;  // the thread that last began the callback
     // Threads inside RunWatch for this watch: the callback is re-armed just
     // before its thread leaves, so a second thread may begin the next call
     // while the first is on its way out (the calls themselves never overlap).
     unsigned running = 0;
     bool removed = false;
-    bool edge = false;
+    bool freed = false;  // back in the free list (or on its way there)
     // Reports for an edge watch while its callback runs: one more call.
     bool again = false;
     uint32_t pending = 0;
   };
+  static constexpr uint32_t kSlotsPerChunk = 256;
+  static constexpr uint32_t kMaxChunks = 4096;  // a million watches
+  struct SlotChunk {
+    WatchEntry slots[kSlotsPerChunk];
+  };
 
   void Loop();
   void RunWork();
-  void RunWatch(uint64_t id, uint32_t events);
-  void RunEdgeWatch(const std::shared_ptr<WatchEntry>& entry, uint32_t events);
+  void RunWatch(uint64_t key, uint32_t events);
+  void RunEdgeWatch(uint32_t index, WatchEntry& entry, uint32_t events);
   static uint32_t Armed(const WatchEntry& entry);
+  WatchEntry& Slot(uint32_t index) const;
+  static uint64_t Key(uint32_t index, uint32_t generation) { return (uint64_t{generation} << 32) | index; }
+  // Ends a call: the slot goes back to the free list when its watch was
+  // removed and this was the last call (the entry's lock held by guard).
+  void EndCall(uint32_t index, WatchEntry& entry, std::unique_lock<std::mutex>& guard);
+  // Marks a removed slot's watch done (its lock held): the callback is
+  // handed to the caller to drop outside the lock; true when the slot is to
+  // go back to the free list.
+  static bool ReleaseSlot(WatchEntry& entry, ReadyCallback* callback);
+  void FreeSlot(uint32_t index);
 
   int epoll_ = -1;
   int wake_ = -1;  // eventfd in semaphore mode: one count per queued item
   mutable std::mutex lock_;  // the work queue and the pool's state
-  // The watches and their entries' state: readiness reports, a few a packet,
-  // do not wait behind work being queued or taken. Taken after lock_ when
-  // both are needed, never before it.
+  // The watch table and the slots: taken to add, change or remove a watch,
+  // never for a readiness report. Taken after lock_ when both are needed,
+  // never before it; a slot's own lock is taken after it.
   mutable std::mutex watchLock_;
   std::condition_variable idle_;
-  std::condition_variable watchDone_;  // with watchLock_
   std::deque<Work> queue_;
   size_t running_ = 0;
   bool stopping_ = false;
   uint64_t nextWatch_ = 1;
-  std::unordered_map<uint64_t, std::shared_ptr<WatchEntry>> watches_;
+  std::unordered_map<uint64_t, uint32_t> watches_;  // watch id -> slot
+  std::unique_ptr<std::atomic<SlotChunk*>[]> chunks_;
+  uint32_t slotsUsed_ = 0;
+  std::vector<uint32_t> freeSlots_;
   std::vector<std::thread> threads_;
 };
 

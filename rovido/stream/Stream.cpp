@@ -41,6 +41,7 @@ std::atomic<unsigned> gStreamsAlive{0};
 namespace Internal {
 // The stream whose tick is delivering finished requests on this thread.
 thread_local clRtpStream* tDelivering = nullptr;
+thread_local RequestRecycler* tRecycler = nullptr;
 }  // namespace Internal
 
 clRtpStream* clRtpStream::ReferenceDelivering(void* handle) {
@@ -421,7 +422,10 @@ bool clRtpStream::Queue(bool write, void* buffer, uint32_t length, void* param, 
     RtpErrorSet(RTP_ERR_STREAM_CLOSING);
     return false;
   }
-  auto* r = new (std::nothrow) _clIoData();
+  // A request queued again from the callback of this stream's delivery
+  // reuses a record that delivery is done with.
+  _clIoData* r = Internal::tDelivering == this && Internal::tRecycler != nullptr ? Internal::tRecycler->Take() : nullptr;
+  if (r == nullptr) r = new (std::nothrow) _clIoData();
   if (r == nullptr) {
     RtpErrorSet(RTP_ERR_NO_MEMORY);
     return false;

@@ -36,6 +36,8 @@ class clRtpStream;
 namespace Internal {
 // The stream whose tick is handing its finished requests back on this thread.
 extern thread_local clRtpStream* tDelivering;
+// The records that delivery is done with, for that stream's next requests.
+extern thread_local RequestRecycler* tRecycler;
 
 // A timer record that belongs to a stream.
 struct _clRtpStreamTimerCallback : _clTimerCallback {

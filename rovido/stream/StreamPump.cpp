@@ -52,9 +52,12 @@ void clRtpStream::RunPumpTick() {
   // The tick's finished requests go back to the application on this pool
   // thread, with no lock held.
   if (finished.GetAfter() == nullptr) return;
+  Internal::RequestRecycler recycler;
   clRtpStream* const outer = std::exchange(Internal::tDelivering, this);
-  Internal::RtpIoDeliverEntries(&finished);
+  Internal::RequestRecycler* const outerRecycler = std::exchange(Internal::tRecycler, &recycler);
+  Internal::RtpIoDeliverEntries(&finished, &recycler);
   Internal::tDelivering = outer;
+  Internal::tRecycler = outerRecycler;
 }
 
 // The timer carries a record's overshoot into its next interval, so the

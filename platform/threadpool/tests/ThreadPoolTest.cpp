@@ -269,3 +269,95 @@ TEST(ThreadPool, NotifyWatchRunsAnEdgeCallbackAndRefusesOthers) {
   close(a);
   close(b);
 }
+
+TEST(ThreadPool, UnwatchReleasesWhatTheCallbackHoldsAtOnce) {
+  ThreadPool pool(2);
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  auto token = std::make_shared<int>(7);
+  const uint64_t id = pool.Watch(fd, EPOLLIN, [token](uint32_t) {});
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(token.use_count(), 2);
+  ASSERT_TRUE(pool.Unwatch(id));
+  EXPECT_EQ(token.use_count(), 1);
+  close(fd);
+}
+
+// Watches removed and added again while their descriptors keep reporting on
+// every pool thread: a report taken just before a removal is dropped, never
+// run after Unwatch has returned, and never touches a freed watch (the
+// sanitizer builds check the last).
+TEST(ThreadPool, WatchesRemovedWhileReportingNeverRunAfterUnwatchReturns) {
+  ThreadPool pool(3);
+  constexpr int kFds = 16;
+  struct Slot {
+    int fd = -1;
+    std::atomic<uint64_t> id{0};
+    std::atomic<bool> gone{false};
+  };
+  Slot slots[kFds];
+  std::atomic<int> lateCalls{0}, calls{0};
+  auto watch = [&](int i) {
+    Slot& s = slots[i];
+    s.gone = false;
+    const auto mode = i % 2 == 0 ? ThreadPool::WatchMode::kEdge : ThreadPool::WatchMode::kOneShot;
+    s.id = pool.Watch(
+        s.fd, EPOLLIN,
+        [&s, &lateCalls, &calls](uint32_t) {
+          if (s.gone.load()) ++lateCalls;
+          ++calls;
+        },
+        mode);
+    ASSERT_NE(s.id.load(), 0u);
+  };
+  for (int i = 0; i < kFds; ++i) {
+    slots[i].fd = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);  // stays readable: reported again and again
+    ASSERT_GE(slots[i].fd, 0);
+    watch(i);
+  }
+  std::atomic<bool> stop{false};
+  std::thread poker([&] {
+    const uint64_t one = 1;
+    while (!stop)
+      for (int i = 0; i < kFds; ++i) (void)!write(slots[i].fd, &one, sizeof one);  // new edges
+  });
+  for (int round = 0; round < 400; ++round) {
+    const int i = round % kFds;
+    ASSERT_TRUE(pool.Unwatch(slots[i].id));
+    slots[i].gone = true;
+    watch(i);
+  }
+  stop = true;
+  poker.join();
+  for (int i = 0; i < kFds; ++i) pool.Unwatch(slots[i].id);
+  EXPECT_EQ(lateCalls.load(), 0);
+  EXPECT_GT(calls.load(), 0);
+  for (int i = 0; i < kFds; ++i) close(slots[i].fd);
+}
+
+// A report still queued for a removed watch reaches neither it nor a new
+// watch that took its place in the pool.
+TEST(ThreadPool, AReportOfARemovedWatchNeverReachesTheWatchAddedAfterIt) {
+  ThreadPool pool(1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  ASSERT_TRUE(pool.Submit([gate] { gate.wait(); }));  // holds the only thread
+  const int oldFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  const int newFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // never readable
+  std::atomic<int> oldCalls{0}, newCalls{0};
+  const uint64_t oldId = pool.Watch(oldFd, EPOLLIN, [&](uint32_t) { ++oldCalls; }, ThreadPool::WatchMode::kEdge);
+  ASSERT_NE(oldId, 0u);
+  ASSERT_TRUE(pool.NotifyWatch(oldId, EPOLLIN));  // queued behind the gate
+  ASSERT_TRUE(pool.Unwatch(oldId));
+  const uint64_t newId = pool.Watch(newFd, EPOLLIN, [&](uint32_t) { ++newCalls; }, ThreadPool::WatchMode::kEdge);
+  ASSERT_NE(newId, 0u);
+  release.set_value();
+  pool.Drain();
+  EXPECT_EQ(oldCalls.load(), 0);
+  EXPECT_EQ(newCalls.load(), 0);
+  ASSERT_TRUE(pool.NotifyWatch(newId, EPOLLIN));  // the new watch itself is reached
+  pool.Drain();
+  EXPECT_EQ(newCalls.load(), 1);
+  pool.Unwatch(newId);
+  close(oldFd);
+  close(newFd);
+}

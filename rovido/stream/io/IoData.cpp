@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <typeinfo>
 
 #include "platform/threadpool/ThreadPool.h"
 #include "rovido/codec/CodecManager.h"
@@ -162,7 +164,29 @@ unsigned RtpIoDeliver(_clIoData* head) {
   return count;
 }
 
-unsigned RtpIoDeliverEntries(_clIoData* head) {
+RequestRecycler::~RequestRecycler() {
+  while (m_count > 0) delete m_slots[--m_count];
+}
+
+bool RequestRecycler::Keep(_clIoData* r) {
+  // Only the plain records of application requests: packet buffers and
+  // records carrying a socket failure own or point at other memory.
+  if (m_count == kSlots || (r->kind != kIoRead && r->kind != kIoWrite) || r->ownsBuffer ||
+      typeid(*r) != typeid(_clIoData))
+    return false;
+  m_slots[m_count++] = r;
+  return true;
+}
+
+_clIoData* RequestRecycler::Take() {
+  if (m_count == 0) return nullptr;
+  _clIoData* r = m_slots[--m_count];
+  // Nothing of the request it carried may reach the next one.
+  r->~_clIoData();
+  return ::new (r) _clIoData();
+}
+
+unsigned RtpIoDeliverEntries(_clIoData* head, RequestRecycler* recycler) {
   unsigned count = 0;
   if (head == nullptr) return 0;
   while (auto* r = static_cast<_clIoData*>(head->GetAfter())) {
@@ -173,19 +197,33 @@ unsigned RtpIoDeliverEntries(_clIoData* head) {
       buffer = nullptr;
       param = nullptr;
     }
+    // The callback gets copies: the record may be reused by a request the
+    // callback itself queues.
     const uint32_t length = r->data.len;
-    if (r->callbackA != nullptr) {
-      r->callbackA(r->userA, r->stream, r->status, buffer, length, param, r->silence, r->kind);
-    } else if (r->callbackB != nullptr) {
-      r->callbackB(r->stream, r->status, buffer, length, param, r->silence);
-    } else if (r->callbackC != nullptr) {
-      r->callbackC(r->userA, r->stream, r->status, buffer, length, param, r->silence);
-    } else if (r->callbackD != nullptr) {
-      r->callbackD(r->userB, r->userA, r->stream, r->status, buffer, length, param, r->silence);
-    } else if (r->callbackE != nullptr) {
-      r->callbackE(r->userB, r->userA, r->stream, r->status, buffer, length, param, r->silence);
+    const uint32_t status = r->status;
+    const bool silence = r->silence;
+    const int32_t kind = r->kind;
+    void* const stream = r->stream;
+    void* const userA = r->userA;
+    void* const userB = r->userB;
+    const RtpEndpointCallback a = r->callbackA;
+    const RtpDataCallback b = r->callbackB;
+    const RtpConnCallback c = r->callbackC;
+    const RtpSessionCallback d = r->callbackD;
+    const RtpSessionCallback e = r->callbackE;
+    const bool kept = recycler != nullptr && recycler->Keep(r);
+    if (a != nullptr) {
+      a(userA, stream, status, buffer, length, param, silence, kind);
+    } else if (b != nullptr) {
+      b(stream, status, buffer, length, param, silence);
+    } else if (c != nullptr) {
+      c(userA, stream, status, buffer, length, param, silence);
+    } else if (d != nullptr) {
+      d(userB, userA, stream, status, buffer, length, param, silence);
+    } else if (e != nullptr) {
+      e(userB, userA, stream, status, buffer, length, param, silence);
     }
-    delete r;
+    if (!kept) delete r;
     ++count;
   }
   return count;

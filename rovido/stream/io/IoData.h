@@ -141,12 +141,35 @@ class _clIoInfo : public _clIoQueue {
 extern const char kRtpReservedParam;
 inline void* RtpReservedParam() { return const_cast<char*>(&kRtpReservedParam); }
 
+// Read and write request records a delivery is done with, kept for the
+// requests the application queues again from its callbacks on the same
+// thread (one a packet time): no allocation per request. Lives for one
+// delivery; what is not taken again is freed with it.
+class RequestRecycler {
+ public:
+  RequestRecycler() = default;
+  RequestRecycler(const RequestRecycler&) = delete;
+  RequestRecycler& operator=(const RequestRecycler&) = delete;
+  ~RequestRecycler();
+  // Keeps an unlinked read or write request; false (the caller frees it)
+  // when r is anything else or the recycler is full.
+  bool Keep(_clIoData* r);
+  // A kept record, as freshly made as a new one; null when none is left.
+  _clIoData* Take();
+
+ private:
+  static constexpr int kSlots = 8;
+  _clIoData* m_slots[kSlots] = {};
+  int m_count = 0;
+};
+
 // Delivers a chain (the entries after head), each through its first callback,
 // deletes each entry and the head; returns the number delivered. No lock held.
 unsigned RtpIoDeliver(_clIoData* head);
 // The same for a head the caller keeps: the entries are delivered and
-// deleted, the head left empty.
-unsigned RtpIoDeliverEntries(_clIoData* head);
+// deleted (or, with a recycler, kept in it before their callback runs, so
+// the callback's next request can reuse them), the head left empty.
+unsigned RtpIoDeliverEntries(_clIoData* head, RequestRecycler* recycler = nullptr);
 // Queues delivery of chain as a pool work item; when it cannot be queued the
 // entries are deleted undelivered. Does nothing for an empty chain.
 void RtpIoDeliverLater(_clIoData* chain);

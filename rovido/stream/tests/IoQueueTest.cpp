@@ -159,3 +159,85 @@ TEST(IoQueue, PendingCountFollowsEveryLinkAndUnlink) {
   agrees("cleaned");
   EXPECT_EQ(q.PendingCount(), 0u);
 }
+
+namespace {
+// The callback of a delivery with a recycler: queues the next request of the
+// chain's owner the way a stream does, from a record the recycler kept.
+struct Reuse {
+  RequestRecycler* recycler = nullptr;
+  std::vector<void*> params;
+  std::vector<_clIoData*> taken;
+};
+Reuse gReuse;
+void TakeAgain(void*, uint32_t, void*, uint32_t, void* param, bool) {
+  gReuse.params.push_back(param);
+  if (_clIoData* r = gReuse.recycler->Take()) gReuse.taken.push_back(r);
+}
+}  // namespace
+
+// A delivery keeps each finished read or write record before its callback
+// runs, so the request the callback queues reuses it; the callback still
+// gets the finished request's own values, each request is delivered once
+// and in order, and a reused record carries nothing of the old request.
+TEST(IoDeliver, RecycledRecordsAreDeliveredOnceInOrderAndComeBackBlank) {
+  gReuse = Reuse{};
+  RequestRecycler recycler;
+  gReuse.recycler = &recycler;
+  _clIoData head;
+  static char app[3][4];
+  for (int i = 0; i < 3; ++i) {
+    auto* r = new _clIoData();
+    r->kind = i == 1 ? kIoWrite : kIoRead;
+    r->data = {4, app[i]};
+    r->status = 7;
+    r->silence = true;
+    r->userParam = reinterpret_cast<void*>(static_cast<intptr_t>(i + 1));
+    r->callbackB = &TakeAgain;
+    r->callbackD = &CallD;
+    head.SetLast(r);
+  }
+  EXPECT_EQ(RtpIoDeliverEntries(&head, &recycler), 3u);
+  EXPECT_EQ(head.GetAfter(), nullptr);
+  ASSERT_EQ(gReuse.params.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(gReuse.params[i], reinterpret_cast<void*>(static_cast<intptr_t>(i + 1)));
+  ASSERT_EQ(gReuse.taken.size(), 3u);  // each callback found its own finished record
+  for (_clIoData* r : gReuse.taken) {
+    EXPECT_EQ(r->kind, kIoPacket);
+    EXPECT_EQ(r->status, 0u);
+    EXPECT_FALSE(r->silence);
+    EXPECT_EQ(r->data.buf, nullptr);
+    EXPECT_EQ(r->userParam, nullptr);
+    EXPECT_EQ(r->callbackB, nullptr);
+    EXPECT_EQ(r->callbackD, nullptr);
+    EXPECT_EQ(r->GetAfter(), nullptr);
+    delete r;
+  }
+  EXPECT_EQ(recycler.Take(), nullptr);
+}
+
+// Only plain read and write records are kept, and only as many as it holds;
+// what is kept and not taken again is freed with the recycler (the address
+// sanitizer build checks nothing leaks).
+TEST(IoDeliver, RecyclerKeepsOnlyPlainRequestsUpToItsRoom) {
+  RequestRecycler recycler;
+  _clIoData packet;  // kind kIoPacket
+  EXPECT_FALSE(recycler.Keep(&packet));
+  _clIoData owning;
+  owning.kind = kIoRead;
+  owning.ownsBuffer = true;
+  owning.data = {4, static_cast<char*>(std::malloc(4))};
+  EXPECT_FALSE(recycler.Keep(&owning));
+  _clIoRtpData buffer;
+  buffer.kind = kIoRead;
+  EXPECT_FALSE(recycler.Keep(&buffer));
+  int kept = 0;
+  std::vector<_clIoData*> refused;
+  for (int i = 0; i < 12; ++i) {
+    auto* r = new _clIoData();
+    r->kind = kIoWrite;
+    if (recycler.Keep(r)) ++kept;
+    else refused.push_back(r);
+  }
+  EXPECT_EQ(kept, 8);
+  for (_clIoData* r : refused) delete r;
+}

@@ -109,6 +109,84 @@ TEST_F(ReceiveTest, ClosingWithReadsOutstandingReturnsEachOnceWith995) {
   EXPECT_EQ(LastError(), RTP_ERR_STREAM_HANDLE);
 }
 
+namespace {
+// An application that reads each finished buffer again from its callback,
+// switching between the two ways in: the endpoint callback with a parameter
+// of its own, then the stream's data callback with none. A request that
+// reused the record of the one before it shows any value it kept.
+struct Rereader {
+  struct Seen {
+    bool endpoint;
+    void* param;
+    void* buffer;
+    std::vector<uint8_t> data;
+  };
+  static inline std::mutex lock;
+  static inline std::vector<Seen> seen;
+  static inline uint8_t buffers[2][320];
+  static void Record(bool endpoint, void* stream, uint32_t status, void* buffer, uint32_t length, void* param) {
+    if (status != 0 || buffer == nullptr) return;
+    size_t k = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      const auto* bytes = static_cast<const uint8_t*>(buffer);
+      seen.push_back({endpoint, param, buffer, std::vector<uint8_t>(bytes, bytes + length)});
+      k = seen.size();
+    }
+    // Request k+1 (counting from 1) goes the endpoint way when k is odd.
+    uint8_t* next = buffers[k % 2];
+    if (k % 2 == 1) {
+      _RtpStreamReadEx2(stream, next, 320, reinterpret_cast<void*>(static_cast<intptr_t>(100 + k)), nullptr,
+                        &Endpoint);
+    } else {
+      _RtpStreamReadEx(stream, next, 320, nullptr, nullptr);
+    }
+  }
+  static void Data(void* stream, uint32_t status, void* buffer, uint32_t length, void* param, bool) {
+    Record(false, stream, status, buffer, length, param);
+  }
+  static void Endpoint(void*, void* stream, uint32_t status, void* buffer, uint32_t length, void* param, bool,
+                       int32_t) {
+    Record(true, stream, status, buffer, length, param);
+  }
+  static size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return seen.size();
+  }
+};
+}  // namespace
+
+TEST_F(ReceiveTest, ReadsQueuedAgainFromTheirCallbackCarryOnlyTheirOwnBufferParameterAndCallback) {
+  Rereader::seen.clear();
+  stream = _RtpStreamOpen(conn, 1, &kAlaw, 20, &kPcm, 20, &Rereader::Data, nullptr);
+  ASSERT_NE(stream, nullptr) << LastError();
+  ASSERT_TRUE(_RtpStreamStart(stream)) << LastError();
+  object = Object(stream);
+  local = *_RtpStreamAddrLocalGet(stream);
+  local.ai.ai_addr = local.addr;
+  ASSERT_TRUE(_RtpStreamReadEx(stream, Rereader::buffers[0], 320, reinterpret_cast<void*>(1), nullptr));
+  constexpr int kPackets = 8;
+  Peer peer;
+  std::vector<std::vector<uint8_t>> packets;
+  for (uint16_t i = 0; i < kPackets + 3; ++i) packets.push_back(RtpPacket(static_cast<uint16_t>(900 + i), i * 160u, 9, AlawRamp(i)));
+  Send(peer, packets, kPackets);  // the first three are held back
+  for (int t = 0; t < 4 * kPackets && Rereader::Count() < kPackets; ++t) Tick(20);
+  ASSERT_EQ(Rereader::Count(), static_cast<size_t>(kPackets));
+  for (size_t k = 1; k <= kPackets; ++k) {
+    SCOPED_TRACE(k);
+    const Rereader::Seen& d = Rereader::seen[k - 1];
+    // Request k was queued by delivery k-1: the endpoint way when k-1 is odd.
+    const bool endpoint = k > 1 && (k - 1) % 2 == 1;
+    EXPECT_EQ(d.endpoint, endpoint);
+    void* param = k == 1 ? reinterpret_cast<void*>(1)
+                         : endpoint ? reinterpret_cast<void*>(static_cast<intptr_t>(100 + k - 1)) : nullptr;
+    EXPECT_EQ(d.param, param);
+    EXPECT_EQ(d.buffer, static_cast<void*>(Rereader::buffers[k == 1 ? 0 : (k - 1) % 2]));
+    EXPECT_EQ(d.data, DecodedPcm(AlawRamp(static_cast<int>(k + 2))));  // in arrival order
+  }
+  ASSERT_TRUE(_RtpStreamClose(stream));
+}
+
 TEST_F(ReceiveTest, SynchronousReadReturnsWhatArrivedWhenTheStreamCloses) {
   StartReceiver();
   Peer peer;
