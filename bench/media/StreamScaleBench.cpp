@@ -368,7 +368,18 @@ int main(int argc, char** argv) {
   // Claimed as the test programs claim theirs, below the ephemeral range
   // (the probes and baselines bind there), so copies and tests never collide.
   const unsigned ports = 2u * pairs;
-  const uint16_t first = halvo::testing::FreePortBlock(ports);
+  // Only a few blocks this size fit the range: while tests hold ports in
+  // each, wait a while for one to come free.
+  uint16_t first = halvo::testing::FreePortBlock(ports);
+  for (int tries = 0; first == 0 && tries < 150; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    first = halvo::testing::FreePortBlock(ports);
+  }
+  if (first == 0) {
+    std::fprintf(stderr, "stream_scale_bench: no free block of %u UDP ports in 30 s (other programs hold ports in "
+                 "each); try again, or fewer --streams\n", ports);
+    return 1;
+  }
   if (_RovIdoOpen2(first, pairs, 0, &loopback) != 1) {
     std::fprintf(stderr, "stream_scale_bench: the library did not open on ports %u to %u (held by another program?)\n",
                  first, first + ports - 1);
