@@ -1,5 +1,7 @@
 #include "rovido/timers/HighResTimer.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
@@ -32,6 +34,17 @@ struct QueuedRecords {
 ModuleSingleton<QueuedRecords> gQueued;
 
 QueuedRecords& Queued() { return gQueued.Get(); }
+
+// The processors this process may run on, looked at once.
+unsigned UsableProcessors() {
+  static const unsigned count = [] {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1u;
+    return std::max(1u, static_cast<unsigned>(CPU_COUNT(&cpus)));
+  }();
+  return count;
+}
 
 }  // namespace
 
@@ -418,15 +431,15 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
   };
   ++m_tick;
   _clTimerCallback& slot = m_slots[m_tick & (kSlots - 1)];
-  // The due records are shared out over the pool's threads, so the last of
-  // a crowded tick does not wait for all the others on one thread; a few
-  // records at least to an item, since each item costs a wake-up.
+  // The due records of a crowded tick are shared out over the processors the
+  // pool can run on, so the last does not wait for all the others on one
+  // thread; a good few at least to an item, since each item costs a wake-up.
   size_t due = 0;
   for (_clTimerCallback* r = slot.m_next; r != &slot; r = r->m_next) due += r->m_dueTick <= m_tick ? 1 : 0;
   if (due == 0) return;
-  constexpr size_t kFewest = 8;
-  const size_t threads = std::max(1u, halvo::ProcessThreadPool().ThreadCount());
-  const size_t share = std::clamp((due + threads - 1) / threads, kFewest, QueuedBatch::kCapacity);
+  constexpr size_t kFewest = 16;
+  const size_t ways = std::max(1u, std::min(halvo::ProcessThreadPool().ThreadCount(), UsableProcessors()));
+  const size_t share = std::clamp((due + ways - 1) / ways, kFewest, QueuedBatch::kCapacity);
   for (_clTimerCallback* r = slot.m_next; r != &slot;) {
     _clTimerCallback* next = r->m_next;
     if (r->m_dueTick <= m_tick) {
