@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <set>
+#include <thread>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -370,4 +375,39 @@ TEST_F(HighResTimerTest, SpreadInsertionSharesCrowdedTicksOut) {
   // emptiest of the five: 40 end up within five of each other.
   EXPECT_EQ(runsPerTick(many, 6), (std::vector<int>{9, 9, 9, 9, 4, 0}));
   EXPECT_EQ(timer.GetCallbacksNmb(), 0u);
+}
+
+// The records of a crowded tick go out to more than one pool thread: the
+// first thread's records wait until a second thread runs some of the others.
+TEST_F(HighResTimerTest, CrowdedTickRunsOnMoreThanOneThread) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  if (CPU_COUNT(&cpus) < 2 || halvo::ProcessThreadPool().ThreadCount() < 2)
+    GTEST_SKIP() << "one processor or one pool thread: nothing to share out";
+  struct Meeting : _clTimerCallback {
+    explicit Meeting(Meeting* shared = nullptr) : _clTimerCallback(20, &Meeting::Run, false), place(shared) {}
+    static void Run(_clTimerCallback* self) {
+      Meeting& at = *static_cast<Meeting*>(self)->place;
+      std::unique_lock<std::mutex> guard(at.lock);
+      at.threads.insert(std::this_thread::get_id());
+      at.met.notify_all();
+      at.met.wait_for(guard, std::chrono::seconds(20), [&] { return at.threads.size() >= 2; });
+    }
+    Meeting* place;
+    std::mutex lock;
+    std::condition_variable met;
+    std::set<std::thread::id> threads;
+  };
+  Meeting place;
+  _clHighResTimer timer(4);  // ticked by hand
+  std::vector<std::unique_ptr<Meeting>> records;
+  for (int i = 0; i < 64; ++i) {
+    records.push_back(std::make_unique<Meeting>(&place));
+    ASSERT_TRUE(timer.AddTimerCallback(records.back().get()));
+  }
+  timer.hrQUeuedTimerCallback();
+  halvo::ProcessThreadPool().Drain();
+  std::lock_guard<std::mutex> guard(place.lock);
+  EXPECT_GE(place.threads.size(), 2u);
 }
