@@ -1,7 +1,9 @@
 // Scale driver for RTP streams: N sending streams (16-bit PCM in, 20 ms
 // G.711 A-law SRTP out) feeding N receiving streams through loopback in real
-// time, plus a few senders to plain sockets whose arrival times give the
-// send-time jitter. Reports packets sent and received, loss, jitter
+// time, plus a few senders to plain sockets, started among the others, whose
+// arrival times give the send-time jitter: how late each packet leaves against
+// its stream's own 20 ms schedule, taking the stream's earliest packet as on
+// time (packet delay variation against the minimum, RFC 5481). Reports packets sent and received, loss, jitter
 // percentiles, CPU per packet, and memory per stream; then, on the same run,
 // the CPU of a bare UDP send plus receive of as many packets and of SRTP
 // protect plus unprotect alone, for the ratio: once on one socket pair and
@@ -50,7 +52,7 @@ namespace {
 
 constexpr WAVEFORMATEX kPcm{1, 1, 8000, 16000, 2, 16, 0};
 constexpr WAVEFORMATEX kAlaw{6, 1, 8000, 8000, 1, 8, 0};
-constexpr int kProbes = 8;
+constexpr int kProbes = 16;
 
 double CpuSeconds() {
   rusage u{};
@@ -242,9 +244,16 @@ double SrtpCpu(uint64_t count) {
   return cpu;
 }
 
+double ClockMs(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 // Reads one datagram from fd if one waits; *ms is the kernel's arrival time
-// (SO_TIMESTAMPNS), so a reader that runs late does not shift the times.
-bool Arrival(int fd, double* ms) {
+// (SO_TIMESTAMPNS), so a reader that runs late does not shift the times, and
+// *seq the packet's RTP sequence number (clear in SRTP too).
+bool Arrival(int fd, double* ms, uint16_t* seq = nullptr) {
   uint8_t buffer[2048];
   char control[256];
   iovec iov{buffer, sizeof buffer};
@@ -253,7 +262,9 @@ bool Arrival(int fd, double* ms) {
   msg.msg_iovlen = 1;
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
-  if (recvmsg(fd, &msg, MSG_DONTWAIT) <= 0) return false;
+  const ssize_t got = recvmsg(fd, &msg, MSG_DONTWAIT);
+  if (got <= 0) return false;
+  if (seq != nullptr) *seq = got >= 4 ? static_cast<uint16_t>(buffer[2] << 8 | buffer[3]) : 0;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
     timespec ts{};
@@ -357,7 +368,18 @@ int main(int argc, char** argv) {
   // Claimed as the test programs claim theirs, below the ephemeral range
   // (the probes and baselines bind there), so copies and tests never collide.
   const unsigned ports = 2u * pairs;
-  const uint16_t first = halvo::testing::FreePortBlock(ports);
+  // Only a few blocks this size fit the range: while tests hold ports in
+  // each, wait a while for one to come free.
+  uint16_t first = halvo::testing::FreePortBlock(ports);
+  for (int tries = 0; first == 0 && tries < 150; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    first = halvo::testing::FreePortBlock(ports);
+  }
+  if (first == 0) {
+    std::fprintf(stderr, "stream_scale_bench: no free block of %u UDP ports in 30 s (other programs hold ports in "
+                 "each); try again, or fewer --streams\n", ports);
+    return 1;
+  }
   if (_RovIdoOpen2(first, pairs, 0, &loopback) != 1) {
     std::fprintf(stderr, "stream_scale_bench: the library did not open on ports %u to %u (held by another program?)\n",
                  first, first + ports - 1);
@@ -407,10 +429,22 @@ int main(int argc, char** argv) {
   const long rssStreams = RssKb();
 
   const double cpuStart = CpuSeconds();
-  for (void* tx : senders) _RtpStreamStart(tx);
-  for (void* tx : probes) _RtpStreamStart(tx);
-  std::vector<double> deviations;
-  std::vector<double> last(kProbes, 0);
+  // The probes started among the other senders, evenly, so they stand for
+  // streams started early and late alike.
+  const auto startBegin = std::chrono::steady_clock::now();
+  for (int i = 0, probe = 0; i < streams; ++i) {
+    if (probe < kProbes && i >= probe * streams / kProbes) _RtpStreamStart(probes[probe++]);
+    _RtpStreamStart(senders[static_cast<size_t>(i)]);
+  }
+  for (int probe = 0; probe < kProbes; ++probe) _RtpStreamStart(probes[static_cast<size_t>(probe)]);  // fewer streams than probes
+  const double startMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - startBegin).count();
+  // Each probe's packets: sequence number counted on past a wrap, and the
+  // kernel's arrival time moved onto the monotonic clock (the schedule's).
+  struct Seen {
+    int64_t seq;
+    double ms;
+  };
+  std::vector<std::vector<Seen>> seen(kProbes);
   // The rate counts the packets of the measured window only, not those sent
   // while the streams were being started and stopped.
   auto sentSoFar = [&senders] {
@@ -429,13 +463,27 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < polls.size(); ++i) {
       if ((polls[i].revents & POLLIN) == 0) continue;
       double at = 0;
-      while (Arrival(probeFds[i], &at)) {
-        if (last[i] != 0) deviations.push_back(std::fabs(at - last[i] - 20.0));
-        last[i] = at;
+      uint16_t seq = 0;
+      const double realToMonotonic = ClockMs(CLOCK_MONOTONIC) - ClockMs(CLOCK_REALTIME);
+      while (Arrival(probeFds[i], &at, &seq)) {
+        std::vector<Seen>& mine = seen[i];
+        int64_t extended = seq;
+        if (!mine.empty()) extended = mine.back().seq + static_cast<int16_t>(seq - static_cast<uint16_t>(mine.back().seq));
+        mine.push_back({extended, at + realToMonotonic});
       }
     }
   }
   const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
+  // A packet's lateness: its time less its place on the stream's 20 ms
+  // schedule, less the same for the stream's earliest packet (which left on
+  // time as nearly as the run shows).
+  std::vector<double> deviations;
+  for (const std::vector<Seen>& mine : seen) {
+    if (mine.empty()) continue;
+    double earliest = 1e300;
+    for (const Seen& p : mine) earliest = std::min(earliest, p.ms - 20.0 * static_cast<double>(p.seq - mine[0].seq));
+    for (const Seen& p : mine) deviations.push_back(p.ms - 20.0 * static_cast<double>(p.seq - mine[0].seq) - earliest);
+  }
   const double rate = static_cast<double>(sentSoFar() - sentAtStart) / streams / window;
   for (void* tx : senders) _RtpStreamStop(tx);
   for (void* tx : probes) _RtpStreamStop(tx);
@@ -468,8 +516,11 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(queued), static_cast<unsigned long long>(expectedAtReceivers),
               lost, static_cast<unsigned long long>(dropped));
   std::printf("reads delivered: %llu\n", static_cast<unsigned long long>(delivered));
-  std::printf("send-time jitter (|inter-arrival - 20 ms| of %d probe streams): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
-              kProbes, Percentile(deviations, 0.5), Percentile(deviations, 0.99), Percentile(deviations, 1.0));
+  std::printf("streams started in %.1f ms\n", startMs);
+  std::printf("send-time jitter (lateness against the stream's 20 ms schedule, %d probe streams, %zu packets): "
+              "p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+              kProbes, deviations.size(), Percentile(deviations, 0.5), Percentile(deviations, 0.99),
+              Percentile(deviations, 1.0));
   std::printf("CPU: %.2f s for the run, %.2f us per packet (sent plus received)\n", cpu, perPacketUs);
   std::printf("baseline: bare UDP send+receive %.2f us, SRTP protect+unprotect %.2f us, sum %.2f us\n", bareUs, srtpUs,
               bareUs + srtpUs);

@@ -131,6 +131,11 @@ uint64_t NowMs() {
   return detail::MonotonicNs() / 1000000;
 }
 
+uint64_t NowNs() {
+  if (auto test = detail::InstalledTestClock()) return test->Now() * 1000000;
+  return detail::MonotonicNs();
+}
+
 Deadline::Deadline(uint32_t timeoutMs) : infinite_(timeoutMs == kNoTimeout) {
   if (infinite_) return;
   test_ = detail::InstalledTestClock();

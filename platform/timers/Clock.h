@@ -16,6 +16,8 @@ inline constexpr uint32_t kNoTimeout = 0xFFFFFFFFu;  // INFINITE
 
 // Milliseconds since an arbitrary start on the process clock (what GetTickCount64 reports).
 uint64_t NowMs();
+// The same clock in nanoseconds (whole milliseconds on a test clock).
+uint64_t NowNs();
 
 namespace detail {
 class TestClockCore;

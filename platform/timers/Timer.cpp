@@ -67,6 +67,24 @@ uint32_t AllocateId(const std::shared_ptr<TimerQueue>& queue) {
   return ids.last;
 }
 
+// A timer on the clock in force: first tick delayMs from now, then every periodMs (0: once).
+uint32_t Arm(uint32_t delayMs, uint32_t periodMs, std::function<void(uint32_t)> callback) {
+  if (!callback) return 0;
+  std::shared_ptr<TimerQueue> queue;
+  if (auto test = InstalledTestClock()) {
+    queue = test->timers;
+  } else {
+    queue = MonotonicQueue();
+  }
+  if (!queue) return 0;
+  const uint32_t id = AllocateId(queue);
+  if (!queue->Add(id, delayMs, periodMs, std::move(callback))) {
+    ReleaseTimerId(id);
+    return 0;
+  }
+  return id;
+}
+
 }  // namespace
 
 void ReleaseTimerIds() {
@@ -91,20 +109,13 @@ uint32_t StartTimer(uint32_t delayMs, TimerKind kind, std::function<void()> call
 }
 
 uint32_t StartTimerWithId(uint32_t delayMs, TimerKind kind, std::function<void(uint32_t)> callback) {
-  if (!callback || (kind == TimerKind::Periodic && delayMs == 0)) return 0;
-  std::shared_ptr<detail::TimerQueue> queue;
-  if (auto test = detail::InstalledTestClock()) {
-    queue = test->timers;
-  } else {
-    queue = detail::MonotonicQueue();
-  }
-  if (!queue) return 0;
-  const uint32_t id = detail::AllocateId(queue);
-  if (!queue->Add(id, delayMs, kind == TimerKind::Periodic ? delayMs : 0, std::move(callback))) {
-    detail::ReleaseTimerId(id);
-    return 0;
-  }
-  return id;
+  if (kind == TimerKind::Periodic) return StartPeriodicTimerWithId(delayMs, delayMs, std::move(callback));
+  return detail::Arm(delayMs, 0, std::move(callback));
+}
+
+uint32_t StartPeriodicTimerWithId(uint32_t firstDelayMs, uint32_t periodMs, std::function<void(uint32_t)> callback) {
+  if (periodMs == 0) return 0;
+  return detail::Arm(firstDelayMs, periodMs, std::move(callback));
 }
 
 bool CancelTimer(uint32_t id) {

@@ -23,6 +23,11 @@ uint32_t StartTimer(uint32_t delayMs, TimerKind kind, std::function<void()> call
 // The same, for a callback that is told its timer's id.
 uint32_t StartTimerWithId(uint32_t delayMs, TimerKind kind, std::function<void(uint32_t id)> callback);
 
+// A periodic timer whose first tick comes firstDelayMs from now and the
+// next ones every periodMs after it: timers of one period started together
+// can tick at different phases instead of all at once. 0 as timeSetEvent's.
+uint32_t StartPeriodicTimerWithId(uint32_t firstDelayMs, uint32_t periodMs, std::function<void(uint32_t id)> callback);
+
 // Cancels a timer: false when the id is not armed (fired one-shot, cancelled, unknown).
 bool CancelTimer(uint32_t id);
 

@@ -271,10 +271,10 @@ bool clRtpStream::CheckRemote() {
 
 void clRtpStream::InsertPump() {
   if (m_dst.packetMs != 0) m_pumpRecord.Resolution(static_cast<int>(m_dst.packetMs));
-  // Due at the next tick, with no overshoot carried into the first interval.
-  m_pumpRecord.Elapsed(static_cast<int>(m_timer->Resolution()));
+  // Due at the next tick, or at a less crowded one within the packet time
+  // when many streams start together; no overshoot carried into the first interval.
   m_pumpDue = 0;
-  m_timer->AddTimerCallback(&m_pumpRecord);
+  m_timer->AddTimerCallbackSpread(&m_pumpRecord, static_cast<int>(m_dst.packetMs));
   if (m_direction == 1 && RtpTuningGet().missedCheck) {
     const int p = static_cast<int>(m_src.packetMs);
     m_noDataCountdown = m_noDataReset = p + p * RtpTuningGet().pcktFract4Silence / 100;

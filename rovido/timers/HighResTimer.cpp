@@ -1,5 +1,7 @@
 #include "rovido/timers/HighResTimer.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
@@ -12,7 +14,9 @@
 #include "rovido/base/RtpError.h"
 #include "rovido/base/handles/HandleMap.h"
 #include "rovido/base/trace/Trace.h"
+#include "platform/timers/Clock.h"
 #include "platform/timers/MmTimer.h"
+#include "platform/timers/Timer.h"
 
 namespace RTP::Internal {
 namespace {
@@ -30,6 +34,17 @@ struct QueuedRecords {
 ModuleSingleton<QueuedRecords> gQueued;
 
 QueuedRecords& Queued() { return gQueued.Get(); }
+
+// The processors this process may run on, looked at once.
+unsigned UsableProcessors() {
+  static const unsigned count = [] {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1u;
+    return std::max(1u, static_cast<unsigned>(CPU_COUNT(&cpus)));
+  }();
+  return count;
+}
 
 }  // namespace
 
@@ -178,18 +193,23 @@ void _clHighResTimer::Unlink(_clTimerCallback* r) {
   r->m_next = r->m_prev = nullptr;
 }
 
+void _clHighResTimer::Detach(_clTimerCallback* r) {
+  Unlink(r);
+  --m_slotCount[r->m_dueTick & (kSlots - 1)];
+  --m_count;
+}
+
 _clTimerCallback* _clHighResTimer::TakeAll() {
   // A chain through m_next, null-ended; the records keep their timer.
   _clTimerCallback* chain = nullptr;
   for (auto& slot : m_slots) {
     while (slot.m_next != &slot) {
       _clTimerCallback* r = slot.m_next;
-      Unlink(r);
+      Detach(r);
       r->m_next = chain;
       chain = r;
     }
   }
-  m_count = 0;
   return chain;
 }
 
@@ -211,6 +231,7 @@ void _clHighResTimer::Schedule(_clTimerCallback* r) {
   r->m_prev = slot.m_prev;
   slot.m_prev->m_next = r;
   slot.m_prev = r;
+  ++m_slotCount[r->m_dueTick & (kSlots - 1)];
   ++m_count;
 }
 
@@ -250,7 +271,7 @@ void _clHighResTimer::ResolutionDefault() {
   if (clamped != 0) Resolution(clamped);
 }
 
-bool _clHighResTimer::Start(unsigned resolution) {
+bool _clHighResTimer::Start(unsigned resolution, unsigned phaseMs) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (resolution != 0) Resolution(resolution);
   const unsigned period = static_cast<unsigned>(m_head.m_period);
@@ -268,8 +289,22 @@ bool _clHighResTimer::Start(unsigned resolution) {
       return false;
     }
     const auto user = reinterpret_cast<DWORD_PTR>(this);
-    MMRESULT id = timeSetEvent(period, 0, hrTimerCallback, user, TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
-    if (id == 0) id = timeSetEvent(period, 0, hrTimerCallback, user, TIME_PERIODIC);
+    // The ticks are counted from here: the first comes one period (and the
+    // phase) later.
+    m_startNs = halvo::timers::NowNs() + uint64_t{phaseMs} * 1000000;
+    m_startTick = m_tick;
+    m_runStepNs = uint64_t{period} * 1000000;
+    MMRESULT id = 0;
+    if (phaseMs == 0) {
+      id = timeSetEvent(period, 0, hrTimerCallback, user, TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+    } else {
+      id = halvo::timers::StartPeriodicTimerWithId(period + phaseMs, period,
+                                                   [user](uint32_t timer) { hrTimerCallback(timer, 0, user, 0, 0); });
+    }
+    if (id == 0) {
+      m_startNs -= uint64_t{phaseMs} * 1000000;
+      id = timeSetEvent(period, 0, hrTimerCallback, user, TIME_PERIODIC);
+    }
     if (id == 0) {
       clerror("Cannot start MM Timer (timeSetEvent).");
       timeEndPeriod(period);
@@ -280,6 +315,9 @@ bool _clHighResTimer::Start(unsigned resolution) {
     return true;
   }
   if (m_handle.load() != 0 || period == 0) return false;
+  m_startNs = halvo::timers::NowNs();
+  m_startTick = m_tick;
+  m_runStepNs = uint64_t{period} * 1000000;
   // Timer-queue and waitable timers both become a periodic timer of the process clock.
   const MMRESULT handle = timeSetEvent(period, 0, hrTimerCallback, reinterpret_cast<DWORD_PTR>(this), TIME_PERIODIC);
   m_handle = handle;
@@ -309,6 +347,26 @@ bool _clHighResTimer::AddTimerCallback(_clTimerCallback* record) {
   return true;
 }
 
+bool _clHighResTimer::AddTimerCallbackSpread(_clTimerCallback* record, int withinMs) {
+  if (record == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  std::lock_guard<std::mutex> records(Queued().lock);
+  if (record->m_timer.load() != nullptr || record->m_queued != nullptr) return false;
+  const int step = m_head.m_period > 0 ? m_head.m_period : 1;
+  const uint64_t span = std::clamp<uint64_t>(withinMs > 0 ? static_cast<uint64_t>(withinMs / step) : 1, 1, kSlots);
+  // A few records more on the next tick than on the emptiest are not worth
+  // a later first run: only a real pile-up moves the record.
+  constexpr uint32_t kSlack = 4;
+  uint32_t least = UINT32_MAX;
+  for (uint64_t t = 1; t <= span; ++t) least = std::min(least, m_slotCount[(m_tick + t) & (kSlots - 1)]);
+  uint64_t ticks = 1;
+  while (m_slotCount[(m_tick + ticks) & (kSlots - 1)] > least + kSlack) ++ticks;
+  record->m_remaining = static_cast<int>(ticks) * step;
+  Schedule(record);
+  record->m_timer = this;
+  return true;
+}
+
 bool _clHighResTimer::RemoveTimerCallback(_clTimerCallback* record) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -316,8 +374,7 @@ bool _clHighResTimer::RemoveTimerCallback(_clTimerCallback* record) {
   if (record->m_timer.load() != this) return false;  // not in this timer's list
   // What the record has still to wait, as a counted-down record would show.
   record->m_remaining = record->m_left + static_cast<int>(record->m_dueTick - m_tick) * m_scheduledStep;
-  Unlink(record);
-  --m_count;
+  Detach(record);
   record->m_timer = nullptr;
   return true;
 }
@@ -334,7 +391,19 @@ unsigned _clHighResTimer::Elapsed(unsigned v) {
 }
 
 void _clHighResTimer::hrTimerCallback(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
-  reinterpret_cast<_clHighResTimer*>(user)->hrQUeuedTimerCallback(true);
+  reinterpret_cast<_clHighResTimer*>(user)->TicksDueNow();
+}
+
+void _clHighResTimer::TicksDueNow() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (m_runStepNs == 0) return;
+  const uint64_t now = halvo::timers::NowNs();
+  const uint64_t due = m_startTick + (now > m_startNs ? (now - m_startNs) / m_runStepNs : 0);
+  if (due <= m_tick) return;  // made good already by an earlier late tick
+  // After a stall of more than a turn of the slots, one turn walks every
+  // slot once: each record then runs once, late, rather than once a lap.
+  if (due - m_tick > kSlots) m_tick = due - kSlots;
+  while (m_tick < due) hrQUeuedTimerCallback(true);
 }
 
 void _clHighResTimer::hrQUeuedTimerCallback(bool) {
@@ -362,18 +431,26 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
   };
   ++m_tick;
   _clTimerCallback& slot = m_slots[m_tick & (kSlots - 1)];
+  // The due records of a crowded tick are shared out over the processors the
+  // pool can run on, so the last does not wait for all the others on one
+  // thread; a good few at least to an item, since each item costs a wake-up.
+  size_t due = 0;
+  for (_clTimerCallback* r = slot.m_next; r != &slot; r = r->m_next) due += r->m_dueTick <= m_tick ? 1 : 0;
+  if (due == 0) return;
+  constexpr size_t kFewest = 16;
+  const size_t ways = std::max(1u, std::min(halvo::ProcessThreadPool().ThreadCount(), UsableProcessors()));
+  const size_t share = std::clamp((due + ways - 1) / ways, kFewest, QueuedBatch::kCapacity);
   for (_clTimerCallback* r = slot.m_next; r != &slot;) {
     _clTimerCallback* next = r->m_next;
     if (r->m_dueTick <= m_tick) {
       if (batch == nullptr) batch = new QueuedBatch();
-      Unlink(r);
-      --m_count;
+      Detach(r);
       r->m_timer = nullptr;
       r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
       QueuedSlot& queued = batch->slots[batch->count++];
       queued.record = r;
       r->m_queued = &queued;
-      if (batch->count == QueuedBatch::kCapacity) submit();
+      if (batch->count == share) submit();
     }
     r = next;
   }
@@ -396,8 +473,7 @@ void _clHighResTimer::RunAllNow() {
           continue;
         }
         _clTimerCallback* r = from.m_next;
-        Unlink(r);
-        --m_count;
+        Detach(r);
         r->m_timer = nullptr;
         QueuedSlot& slot = batch->slots[batch->count++];
         slot.record = r;
@@ -449,7 +525,9 @@ bool RtpTimersStart() {
   int running = 0;
   const int wanted = RTP::Internal::gMaxTimers;
   for (int i = 0; i < wanted; ++i) {
-    if (LibraryTimer(i).Start(4)) ++running;
+    // Their ticks evenly apart within the 4 ms, not all at one instant: the
+    // streams' work is spread over as many instants as there are timers.
+    if (LibraryTimer(i).Start(4, static_cast<unsigned>(i * 4 / wanted))) ++running;
     else clerror("Cannot start timer #%d", i);
   }
   if (running > 0) cltrace(1, "RTP Library started with %d active timers.", running);

@@ -85,9 +85,16 @@ class _clHighResTimer {
   unsigned CurrentResolution() const { return m_resolution.load(std::memory_order_relaxed); }
   // Sets the resolution by the library rule: max(4, device minimum) capped.
   void ResolutionDefault();
-  bool Start(unsigned resolution = 0);
+  // phaseMs puts the ticks that much after whole periods from the start, so
+  // timers of one resolution can tick at different instants.
+  bool Start(unsigned resolution = 0, unsigned phaseMs = 0);
   bool Stop();
   bool AddTimerCallback(_clTimerCallback* record);
+  // Inserts a new periodic record at the next tick, unless that tick already
+  // carries more records than another within the next withinMs: then at the
+  // earliest of the least laden ones. Streams started together then spread
+  // their work over their packet time instead of all falling on one tick.
+  bool AddTimerCallbackSpread(_clTimerCallback* record, int withinMs);
   bool RemoveTimerCallback(_clTimerCallback* record);
   unsigned GetCallbacksNmb() const;
   eTimerType TimerType() const { return m_type; }
@@ -102,6 +109,11 @@ class _clHighResTimer {
   void RunAllNow();
   // One tick: counts every record down and queues the due ones.
   void hrQUeuedTimerCallback(bool fired = true);
+  // The running timer's procedure: as many ticks as the clock says are due
+  // since the start, so a tick that came late (its thread held up for more
+  // than a resolution) makes good the ones it missed instead of every record
+  // slipping by them.
+  void TicksDueNow();
   // The multimedia timer procedure; user is the timer.
   static void hrTimerCallback(UINT id, UINT message, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
 
@@ -110,6 +122,8 @@ class _clHighResTimer {
   // Links a record into the slot of the tick its remaining time ends at.
   void Schedule(_clTimerCallback* record);
   static void Unlink(_clTimerCallback* record);
+  // Unlinks a listed record and takes it off its slot's and the timer's counts.
+  void Detach(_clTimerCallback* record);
   // Takes every listed record out, for a new step or the timer's end.
   _clTimerCallback* TakeAll();
   // Slots by tick, a power of two: a record due further ahead than the
@@ -126,6 +140,12 @@ class _clHighResTimer {
   int m_scheduledStep = 0;           // the step the listed records were placed with
   std::atomic<unsigned> m_resolution{0};  // the head's period, for readers without the lock
   unsigned m_count = 0;
+  uint32_t m_slotCount[kSlots] = {};  // records listed in each slot
+  // While running: the clock's time of tick m_startTick and the step the
+  // periodic timer runs at, in nanoseconds.
+  uint64_t m_startNs = 0;
+  uint64_t m_startTick = 0;
+  uint64_t m_runStepNs = 0;
 };
 
 // The library's four timers.

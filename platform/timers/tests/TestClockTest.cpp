@@ -71,6 +71,21 @@ TEST(TestClockTimers, LatePeriodicFiringKeepsThePhaseAndSkipsMissedTicks) {
   EXPECT_EQ(ticks, (std::vector<uint64_t>{30, 40, 140, 160}));
 }
 
+TEST(TestClockTimers, PeriodicWithItsOwnFirstDelayKeepsThatPhase) {
+  TestClock clock;
+  const uint64_t start = clock.NowMs();
+  EXPECT_EQ(halvo::timers::NowNs(), start * 1000000);
+  Log log;
+  EXPECT_EQ(halvo::timers::StartPeriodicTimerWithId(3, 0, [&](uint32_t) { log.Add(0); }), 0u);  // no period
+  const uint32_t id = halvo::timers::StartPeriodicTimerWithId(7, 4, [&](uint32_t) { log.Add(0); });
+  ASSERT_NE(id, 0u);
+  clock.Advance(20);
+  EXPECT_TRUE(halvo::timers::CancelTimer(id));
+  std::vector<uint64_t> ticks;
+  for (const auto& entry : log.entries) ticks.push_back(entry.second - start);
+  EXPECT_EQ(ticks, (std::vector<uint64_t>{7, 11, 15, 19}));
+}
+
 TEST(TestClockTimers, FireInDueOrderOnTheNamedThread) {
   TestClock clock(TestClock::kDefaultStartMs, "clock-under-test");
   const uint64_t start = clock.NowMs();

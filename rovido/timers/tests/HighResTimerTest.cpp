@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <set>
+#include <thread>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -274,4 +279,135 @@ TEST_F(HighResTimerTest, LibrarySetPicksRunningTimersInTurn) {
   Advance(4);
   EXPECT_EQ(record.runs.load(), 1);
   RtpTimersStop();
+}
+
+// A tick that comes late (its thread held up for three ticks' time) runs the
+// records of the ticks it missed, and a periodic record keeps its schedule.
+TEST_F(HighResTimerTest, LateTickMakesGoodTheTicksItMissed) {
+  _clHighResTimer timer(4);
+  ASSERT_TRUE(timer.Start());
+  Counting second(20), third(20), periodic(20, &timer);
+  second.Elapsed(8);
+  third.Elapsed(12);
+  periodic.Elapsed(20);
+  ASSERT_TRUE(timer.AddTimerCallback(&second));
+  ASSERT_TRUE(timer.AddTimerCallback(&third));
+  ASSERT_TRUE(timer.AddTimerCallback(&periodic));
+  clock.Jump(12);  // one late tick at 12 ms in place of those at 4, 8 and 12
+  halvo::ProcessThreadPool().Drain();
+  EXPECT_EQ(second.runs.load(), 1);
+  EXPECT_EQ(third.runs.load(), 1);
+  EXPECT_EQ(periodic.runs.load(), 0);
+  clock.Jump(10);  // 22 ms: the tick of 20 ms made good late
+  halvo::ProcessThreadPool().Drain();
+  EXPECT_EQ(periodic.runs.load(), 1);
+  Advance(17);  // 39 ms
+  EXPECT_EQ(periodic.runs.load(), 1);
+  Advance(1);  // 40 ms: on its schedule, not slipped by the missed ticks
+  EXPECT_EQ(periodic.runs.load(), 2);
+  Advance(40);
+  EXPECT_EQ(periodic.runs.load(), 4);
+  timer.RemoveTimerCallback(&periodic);
+}
+
+TEST_F(HighResTimerTest, PhasedTimerTicksThatMuchAfterWholePeriods) {
+  _clHighResTimer timer(4);
+  ASSERT_TRUE(timer.Start(4, 2));
+  Counting record(4, &timer);
+  ASSERT_TRUE(timer.AddTimerCallback(&record));
+  Advance(5);
+  EXPECT_EQ(record.runs.load(), 0);
+  Advance(1);  // 6 ms
+  EXPECT_EQ(record.runs.load(), 1);
+  Advance(3);
+  EXPECT_EQ(record.runs.load(), 1);
+  Advance(1);  // 10 ms
+  EXPECT_EQ(record.runs.load(), 2);
+  timer.RemoveTimerCallback(&record);
+}
+
+// The library's timers tick a millisecond apart, not all at one instant.
+TEST_F(HighResTimerTest, LibraryTimersTickApart) {
+  ASSERT_TRUE(RtpTimersStart());
+  std::vector<std::unique_ptr<Counting>> records;
+  for (int i = 0; i < kLibraryTimers; ++i) {
+    records.push_back(std::make_unique<Counting>(4));
+    ASSERT_TRUE(LibraryTimer(i).AddTimerCallback(records.back().get()));
+  }
+  for (int ms = 4; ms < 4 + kLibraryTimers; ++ms) {
+    Advance(ms == 4 ? 4 : 1);
+    for (int i = 0; i < kLibraryTimers; ++i) EXPECT_EQ(records[i]->runs.load(), i <= ms - 4 ? 1 : 0) << ms << " " << i;
+  }
+  RtpTimersStop();
+}
+
+// Periodic records inserted together fill the ticks of their period evenly
+// once the next tick is crowded; a few still all run at the next tick.
+TEST_F(HighResTimerTest, SpreadInsertionSharesCrowdedTicksOut) {
+  _clHighResTimer timer(4);  // ticked by hand
+  auto runsPerTick = [&timer](std::vector<std::unique_ptr<Counting>>& records, int ticks) {
+    std::vector<int> perTick;
+    int before = 0;
+    for (int t = 0; t < ticks; ++t) {
+      timer.hrQUeuedTimerCallback();
+      halvo::ProcessThreadPool().Drain();
+      int total = 0;
+      for (auto& r : records) total += r->runs.load();
+      perTick.push_back(total - before);
+      before = total;
+    }
+    return perTick;
+  };
+  std::vector<std::unique_ptr<Counting>> few;
+  for (int i = 0; i < 3; ++i) {
+    few.push_back(std::make_unique<Counting>(20));
+    ASSERT_TRUE(timer.AddTimerCallbackSpread(few.back().get(), 20));
+  }
+  EXPECT_FALSE(timer.AddTimerCallbackSpread(few.back().get(), 20));  // one list at a time
+  EXPECT_EQ(runsPerTick(few, 5), (std::vector<int>{3, 0, 0, 0, 0}));
+  std::vector<std::unique_ptr<Counting>> many;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back(std::make_unique<Counting>(20));
+    ASSERT_TRUE(timer.AddTimerCallbackSpread(many.back().get(), 20));
+  }
+  EXPECT_EQ(timer.GetCallbacksNmb(), 40u);
+  // A tick takes one more only while it carries at most four more than the
+  // emptiest of the five: 40 end up within five of each other.
+  EXPECT_EQ(runsPerTick(many, 6), (std::vector<int>{9, 9, 9, 9, 4, 0}));
+  EXPECT_EQ(timer.GetCallbacksNmb(), 0u);
+}
+
+// The records of a crowded tick go out to more than one pool thread: the
+// first thread's records wait until a second thread runs some of the others.
+TEST_F(HighResTimerTest, CrowdedTickRunsOnMoreThanOneThread) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  if (CPU_COUNT(&cpus) < 2 || halvo::ProcessThreadPool().ThreadCount() < 2)
+    GTEST_SKIP() << "one processor or one pool thread: nothing to share out";
+  struct Meeting : _clTimerCallback {
+    explicit Meeting(Meeting* shared = nullptr) : _clTimerCallback(20, &Meeting::Run, false), place(shared) {}
+    static void Run(_clTimerCallback* self) {
+      Meeting& at = *static_cast<Meeting*>(self)->place;
+      std::unique_lock<std::mutex> guard(at.lock);
+      at.threads.insert(std::this_thread::get_id());
+      at.met.notify_all();
+      at.met.wait_for(guard, std::chrono::seconds(20), [&] { return at.threads.size() >= 2; });
+    }
+    Meeting* place;
+    std::mutex lock;
+    std::condition_variable met;
+    std::set<std::thread::id> threads;
+  };
+  Meeting place;
+  _clHighResTimer timer(4);  // ticked by hand
+  std::vector<std::unique_ptr<Meeting>> records;
+  for (int i = 0; i < 64; ++i) {
+    records.push_back(std::make_unique<Meeting>(&place));
+    ASSERT_TRUE(timer.AddTimerCallback(records.back().get()));
+  }
+  timer.hrQUeuedTimerCallback();
+  halvo::ProcessThreadPool().Drain();
+  std::lock_guard<std::mutex> guard(place.lock);
+  EXPECT_GE(place.threads.size(), 2u);
 }
