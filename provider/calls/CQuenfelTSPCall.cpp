@@ -17,6 +17,7 @@
 #include "provider/calls/CallRegistry.h"
 #include "provider/calls/CallStateTables.h"
 #include "provider/calls/ICallLine.h"
+#include "provider/calls/LineInputsEpoch.h"
 #include "provider/calls/OutstandingCallRequest.h"
 #include "provider/foundation/SafeCopy.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
@@ -486,14 +487,18 @@ LONG CQuenfelTSPCall::GetCallInfo(LINECALLINFO* info) {
   }
   LineRef line = UseLine();
   if (!line) return LINEERR_INVALCALLHANDLE;
+  // Taken before any of the line's values.
+  const uint64_t lineInputs = halvo::calls::LineInputsEpoch();
   const DWORD mediaMode = MediaModeOn(*line);
   // The parent's lock is taken and left before this call's: never both at once.
   const bool validParent = ConferenceParentDecides(*this, true);
   DeferredLock lock(m_Lock);
+  auto context = CallInfoContext(*this, *line, validParent, false);
+  context.lineInputs = lineInputs;
   // The device-specific result is not the application's: a short buffer shows in dwNeededSize.
   ReportCallInfoChanges(line, *this,
-                        m_CallInfo.ReadLineCallInfo(info, CallInfoContext(*this, *line, validParent, false),
-                                                    line->GetTAPIDeviceID(), mediaMode, line->GetExtVersion()));
+                        m_CallInfo.ReadLineCallInfo(info, context, line->GetTAPIDeviceID(), mediaMode,
+                                                    line->GetExtVersion()));
   if (!m_DevSpecificEventQueued) {
     m_DevSpecificEventQueued = true;
     const halvo::LiveHandle handle = m_Handle;
@@ -501,7 +506,24 @@ LONG CQuenfelTSPCall::GetCallInfo(LINECALLINFO* info) {
       line->QueueProviderEvent(std::make_unique<CTapiApiInternalSendDevspecificEvent>(handle));
     });
   }
+  // A conference member's read also depends on its parent, which a lock-free
+  // reader cannot see: such reads stay here.
+  m_CallInfo.PublishPreparedImage(context.ctiCallState != kCtiConferenced);
   return 0;
+}
+
+bool CQuenfelTSPCall::CopyPublishedCallInfo(LINECALLINFO* info, LONG* result) const {
+  if (info == nullptr || info->dwTotalSize < kLineCallInfoFixedSize) return false;
+  // What UseLine refuses is GetCallInfo's to answer.
+  if (m_LineDetached.load(std::memory_order_acquire)) return false;
+  if (m_HasLineOwner && m_LineOwner.expired()) return false;
+  LONG fill = 0;
+  if (!m_CallInfo.CopyPublishedLineCallInfo(info, GetCtiCallState(), halvo::calls::LineInputsEpoch(), &fill)) {
+    return false;
+  }
+  // As GetCallInfo: the fill's device-specific result is not the application's.
+  *result = 0;
+  return true;
 }
 
 LONG CQuenfelTSPCall::GetCallStatus(LINECALLSTATUS* status) {

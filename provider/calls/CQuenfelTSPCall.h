@@ -102,6 +102,11 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
 
   // --- TSPI requests.
   LONG GetCallInfo(LINECALLINFO* info);
+  // Inside a read section, without the call's lock: answers as GetCallInfo
+  // would from the image an earlier GetCallInfo published, while nothing it
+  // was read from has changed and info holds all of it; false leaves info
+  // untouched and the caller takes GetCallInfo.
+  bool CopyPublishedCallInfo(LINECALLINFO* info, LONG* result) const;
   LONG GetCallStatus(LINECALLSTATUS* status);
   LONG GetCallStatusForParkandPickupDNs(LINECALLSTATUS* status);
 

@@ -40,6 +40,7 @@ void CQuenfelTSPCallList::SetLineOwner(std::weak_ptr<ICallLine> owner) {
 }
 
 void CQuenfelTSPCallList::Unregister(const CQuenfelTSPCall& call) {
+  UnindexLiveCall(call.GetLiveHandle());
   LiveCallOwners().Erase(call.GetLiveHandle());
   LiveCalls().Remove(call.GetLiveHandle());
 }
@@ -94,6 +95,7 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPCallList::GetNewCall() {
     call = std::make_shared<CQuenfelTSPCall>(CallIndex(index), m_Line, m_LineOwner);
     call->SetLiveHandle(LiveCalls().Add(call));
     LiveCallOwners().Insert(call->GetLiveHandle(), m_OwnerId);
+    IndexLiveCall(call->GetLiveHandle(), call.get());
     slot = call;
     m_LastNewCallIndex = index;
     scope.Trace(kDetailed, "callIndex=0x%08X permLineId=0x%08X call=0x%08X m_LastNewCallIndex=0x%08X",

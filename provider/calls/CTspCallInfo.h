@@ -310,6 +310,17 @@ class CTspCallInfo {
                                                  const halvo::calls::CallInfoUpdateContext& context,
                                                  DWORD lineDeviceId, DWORD mediaMode, DWORD extVersion,
                                                  LONG* fillResult = nullptr);
+  // Lets lock-free readers copy the image the last read was answered from,
+  // or (false) no longer; the owner publishes only when nothing but the
+  // record, the call state and the line's inputs decides that read.
+  void PublishPreparedImage(bool on);
+  // Inside a read section, without the owner's lock: the published image
+  // copied into info when it is still what a read with this call state and
+  // count of line input changes would give (see ReadLineCallInfo); false
+  // touches nothing.
+  bool CopyPublishedLineCallInfo(LINECALLINFO* info, DWORD ctiCallState, uint64_t lineInputs, LONG* result) const {
+    return m_Image.CopyPublishedTo(info, Generation(), ctiCallState, lineInputs, result);
+  }
   // Moves on with every change of the record.
   uint64_t Generation() const { return m_Generation.load(std::memory_order_relaxed); }
   // The size of the prepared image reads are copied from (0: none kept).

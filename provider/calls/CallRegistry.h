@@ -26,4 +26,14 @@ bool IsLiveCallHandle(HDRVCALL hdCall);
 // The line of a live call, or null.
 const ICallLine* FindLiveCallLine(HDRVCALL hdCall);
 
+// The lock-free way to a live call, for the provider's read sections
+// (platform/sync/ReadSections). The call list indexes a call while it is
+// registered; taking it out waits for every read section, so a call found
+// inside a section stays readable until the section ends.
+void IndexLiveCall(LiveHandle handle, CQuenfelTSPCall* call);
+void UnindexLiveCall(LiveHandle handle);
+// Inside a read section: the live call of a TAPI call handle, or null. No
+// reference is taken.
+const CQuenfelTSPCall* FindLiveCallInSection(HDRVCALL hdCall);
+
 }  // namespace halvo::calls

@@ -172,6 +172,10 @@ class CQuenfelTSP : public CJYRHelperBase,
                              DWORD dwNumTones, LPLINEGENERATETONE const lpTones);
   LONG TSPI_lineGetCallAddressID(HDRVCALL hdCall, LPDWORD lpdwAddressID);
   LONG TSPI_lineGetCallInfo(HDRVCALL hdCall, LPLINECALLINFO lpCallInfo);
+  // Inside a read section of the provider's: TSPI_lineGetCallInfo answered
+  // from the call's published image (result set, true), or false when the
+  // gate must answer.
+  bool CopyPublishedCallInfo(HDRVCALL hdCall, LPLINECALLINFO lpCallInfo, LONG* result) noexcept;
   LONG TSPI_lineGetCallStatus(HDRVCALL hdCall, LPLINECALLSTATUS lpCallStatus);
   LONG TSPI_lineGetNumAddressIDs(HDRVLINE hdLine, LPDWORD lpdwNumAddressIDs);
   LONG TSPI_lineHold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall);

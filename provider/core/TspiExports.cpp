@@ -110,6 +110,11 @@ TSPI_EXPORT LONG TSPI_lineGetCallAddressID(HDRVCALL hdCall, LPDWORD lpdwAddressI
                    [&](CQuenfelTSP* p) { return p->TSPI_lineGetCallAddressID(hdCall, lpdwAddressID); });
 }
 TSPI_EXPORT LONG TSPI_lineGetCallInfo(HDRVCALL hdCall, LPLINECALLINFO lpCallInfo) {
+  // Applications poll it: a current published image answers without a lock.
+  LONG copied = 0;
+  if (RunUnlockedExport([&](CQuenfelTSP* p) { return p->CopyPublishedCallInfo(hdCall, lpCallInfo, &copied); })) {
+    return copied;
+  }
   return RunExport("TSPI_lineGetCallInfo", kLine, {{"hdCall", hdCall}, {"lpCallInfo", lpCallInfo}},
                    [&](CQuenfelTSP* p) { return p->TSPI_lineGetCallInfo(hdCall, lpCallInfo); });
 }

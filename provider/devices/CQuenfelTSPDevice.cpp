@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "provider/calls/LineInputsEpoch.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
@@ -46,6 +47,7 @@ CQuenfelTSPDevice::CQuenfelTSPDevice() {
 
 CQuenfelTSPDevice::~CQuenfelTSPDevice() {
   m_LineState->gone.store(true, std::memory_order_release);
+  halvo::calls::LineInputsChanged();
   {
     std::lock_guard<std::mutex> guard(gLiveDevicesLock);
     gLiveDevices->erase(this);

@@ -9,6 +9,7 @@
 #include "platform/tapi/Messages.h"
 #include "platform/memory/SecureWipe.h"
 #include "provider/calls/CQuenfelTSPCall.h"
+#include "provider/calls/LineInputsEpoch.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
@@ -459,6 +460,7 @@ DWORD CQuenfelTSPDevice::DelayedOpen(CQuenfelTSPLine* line) {
   BYTE filter[31];
   BuildDeviceEventFilter(filter, false);
   m_CtiOpenMode = kOpenModeFirstParty;
+  halvo::calls::LineInputsChanged();
   const DWORD result = SendOpenRequest(kOpenModeFirstParty, filter, mediaTermination, media);
   m_MediaTerminationType = mediaTermination;
   if (result != 0) {

@@ -16,6 +16,7 @@
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/PhoneModes.h"
+#include "provider/calls/LineInputsEpoch.h"
 #include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/builders/DeviceRequests.h"
@@ -172,6 +173,7 @@ DWORD CQuenfelTSPDevice::OpenDevice(DWORD mode, bool customMedia, bool check) {
   const DWORD type = m_DeviceType.load();
   if (!IsPortOrRoutePoint(type)) mode = kOpenModeThirdParty;
   m_CtiOpenMode = mode;
+  halvo::calls::LineInputsChanged();
   NoteCapsChanged();
   bool send = true;
   DWORD mediaTermination = 0;
@@ -221,12 +223,14 @@ DWORD CQuenfelTSPDevice::OpenThirdPartyForLine() {
     return DWORD(LINEERR_OPERATIONFAILED);
   }
   const DWORD previous = m_CtiOpenMode.exchange(kOpenModeThirdParty);
+  halvo::calls::LineInputsChanged();
   NoteCapsChanged();
   BYTE filter[31];
   BuildDeviceEventFilter(filter, false);
   const DWORD result = SendOpenRequest(kOpenModeThirdParty, filter, 0, DeviceOpenMedia{});
   if (result != 0) {
     m_CtiOpenMode = previous;
+    halvo::calls::LineInputsChanged();
     NoteCapsChanged();
     scope.Error("m_DeviceList->OpenDevice() failed with error 0x%08X [%s]", result, CtiErrorToString(result));
     return IsPassedThroughOpenError(result) ? result : DWORD(LINEERR_OPERATIONFAILED);

@@ -135,6 +135,7 @@ ILineProvider* CQuenfelTSPLine::GetProvider() const { return m_LineList ? m_Line
 
 DWORD CQuenfelTSPLine::SetTAPIDeviceID(DWORD id) {
   m_TapiDeviceID.store(id);
+  halvo::calls::LineInputsChanged();
   m_TapiDeviceIDAssigned.store(true);
   NoteCapsChanged();
   return id;
@@ -437,6 +438,7 @@ void CQuenfelTSPLine::ClearStatusFlags() {
   m_ParkStatusEvents.store(false);
   m_DeviceStateEvents.store(false);
   m_DevSpecificStatusMsgsFlag.store(0);
+  halvo::calls::LineInputsChanged();
   m_dwSendTheseLineStates.store(0);
   m_AddressStateMask.store(0);
 }

@@ -25,6 +25,7 @@
 #include "provider/cti/wire/SharedStructures.h"
 #include "provider/foundation/LiveObjectRegistry.h"
 #include "provider/calls/ICallLine.h"
+#include "provider/calls/LineInputsEpoch.h"
 #include "provider/lines/BoundedText.h"
 #include "provider/lines/LineAttributes.h"
 #include "provider/lines/LineProviderTexts.h"
@@ -255,7 +256,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void ResetIPv6AddressAndMode();
   bool IsCallToneChangedEventEnabled() const override { return m_CallToneEvents.load(); }
   DWORD GetExtVersion() const override { return m_ExtVersion.load(); }
-  void SetExtVersion(DWORD version) { m_ExtVersion.store(version); }
+  void SetExtVersion(DWORD version) {
+    m_ExtVersion.store(version);
+    halvo::calls::LineInputsChanged();
+  }
   DWORD GetDeviceCtiOpenMode() const override;
   DWORD GetDeviceType() const override;
   void SetDeviceAndLineStatus(DWORD lineStates, DWORD addressStates);
@@ -278,7 +282,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // ---- what the line's device tells it (LineDeviceNotices.cpp) ----
   // The device-specific status-message flags the application chose.
   bool IsDevSpecificMsgsFlagOn(DWORD mask) const { return (m_DevSpecificStatusMsgsFlag.load() & mask) == mask; }
-  void SetDevSpecificStatusMsgsFlag(DWORD flags) { m_DevSpecificStatusMsgsFlag.store(flags); }
+  void SetDevSpecificStatusMsgsFlag(DWORD flags) {
+    m_DevSpecificStatusMsgsFlag.store(flags);
+    halvo::calls::LineInputsChanged();
+  }
   // The message-waiting lamp (a CTI lamp mode): LINEDEVSTATE_MSGWAITON or
   // MSGWAITOFF when it changed.
   void SetMessageWaitingLampMode(DWORD ctiLampMode);

@@ -47,7 +47,7 @@ CallInfoChanges CTspCallInfo::ReadLineCallInfo(LINECALLINFO* info, const CallInf
   LONG result = 0;
   const bool display = context.calledPartyDisplay;
   const halvo::calls::CallInfoImageKey key{lineDeviceId, extVersion, (mediaMode & LINEMEDIAMODE_AUTOMATEDVOICE) != 0,
-                                           display};
+                                           display, context.ctiCallState, context.lineInputs};
   if (FillCarriesKeys(extVersion)) {
     // Key bytes never rest in ordinary memory: written straight into the caller's structure.
     m_Image.Clear();
@@ -63,4 +63,11 @@ CallInfoChanges CTspCallInfo::ReadLineCallInfo(LINECALLINFO* info, const CallInf
   }
   if (fillResult != nullptr) *fillResult = result;
   return changes;
+}
+
+void CTspCallInfo::PublishPreparedImage(bool on) {
+  // Only an image of the record as the last refresh left it answers as a
+  // locked read would: another refresh may report changes.
+  const uint64_t generation = Generation();
+  m_Image.Publish(on && m_RefreshedGeneration == generation && m_Image.Generation() == generation);
 }

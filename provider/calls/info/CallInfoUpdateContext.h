@@ -1,6 +1,7 @@
 #pragma once
 // What a call information update needs to know of its call and line, and the
 // changes it reports.
+#include <cstdint>
 #include <string_view>
 
 #include "platform/base/Types.h"
@@ -20,6 +21,9 @@ struct CallInfoUpdateContext {
   // True on the event paths; false when an application's read brings the
   // record up to date (device-specific bits then wait for the first send).
   bool notify = true;
+  // The count of line input changes (LineInputsEpoch) taken before the
+  // line's values above were read.
+  uint64_t lineInputs = 0;
 };
 
 struct CallInfoChanges {

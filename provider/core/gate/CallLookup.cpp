@@ -13,4 +13,9 @@ std::shared_ptr<CQuenfelTSPCall> FindCall(HDRVCALL hdCall) {
   return call;
 }
 
+const CQuenfelTSPCall* FindCallInSection(HDRVCALL hdCall) {
+  const CQuenfelTSPCall* call = halvo::calls::FindLiveCallInSection(hdCall);
+  return call != nullptr && CQuenfelTSPCall::checkHeldSignature(*call) ? call : nullptr;
+}
+
 }  // namespace gate

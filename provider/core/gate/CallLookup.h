@@ -14,5 +14,8 @@ namespace gate {
 
 // The live call of the handle, or null for a stale, foreign or made-up handle.
 std::shared_ptr<CQuenfelTSPCall> FindCall(HDRVCALL hdCall);
+// Inside a read section of the provider's: the same answer without a lock or
+// a reference; the call stays readable until the section ends.
+const CQuenfelTSPCall* FindCallInSection(HDRVCALL hdCall);
 
 }  // namespace gate

@@ -206,6 +206,15 @@ LONG CQuenfelTSP::TSPI_lineGetCallInfo(HDRVCALL hdCall, LPLINECALLINFO lpCallInf
   return GateCall(rule, hdCall, 0, [&](CQuenfelTSPCall& call) { return call.GetCallInfo(lpCallInfo); });
 }
 
+bool CQuenfelTSP::CopyPublishedCallInfo(HDRVCALL hdCall, LPLINECALLINFO lpCallInfo, LONG* result) noexcept {
+  // What the gate would refuse, and every handle it finds nothing for, goes
+  // the gate's way and gets the gate's answer.
+  static const gate::Rule& rule = RuleOf("TSPI_lineGetCallInfo");
+  if (rule.outOfServiceRefused && !GateInService()) return false;
+  const CQuenfelTSPCall* call = gate::FindCallInSection(hdCall);
+  return call != nullptr && call->CopyPublishedCallInfo(lpCallInfo, result);
+}
+
 LONG CQuenfelTSP::TSPI_lineGetCallStatus(HDRVCALL hdCall, LPLINECALLSTATUS lpCallStatus) {
   HALVO_CALL_SCOPE("TSPI_lineGetCallStatus");
   static const gate::Rule& rule = RuleOf("TSPI_lineGetCallStatus");

@@ -142,6 +142,40 @@ TEST_F(CallInfoEndToEnd, PartyInformationChangeReachesTheApplicationsCallInfo) {
   }
 }
 
+// Repeated reads answer from the call's published image; the extension
+// version selected on the line between reads reaches the next read at once,
+// and the same version gives the same bytes again.
+TEST_F(CallInfoEndToEnd, RepeatedReadsFollowTheLinesExtensionVersion) {
+  HDRVLINE hd = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenAtTheHighestVersion(&hd));
+  const std::optional<HostCall> call = Incoming();
+  ASSERT_TRUE(call);
+  auto read = [&] {
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(host_->GetCallInfo(call->id, &bytes, 4096), 0);
+    return bytes;
+  };
+  auto devSpecificSize = [](const std::vector<uint8_t>& bytes) {
+    LINECALLINFO info{};
+    std::memcpy(&info, bytes.data(), sizeof info);
+    return info.dwDevSpecificSize;
+  };
+  auto select = [&](DWORD version) {
+    return host_->CallSync("TSPI_lineSelectExtVersion",
+                           [&](const TspiTable& t) { return t.TSPI_lineSelectExtVersion(hd, version); });
+  };
+  const std::vector<uint8_t> highest = read();
+  EXPECT_GT(devSpecificSize(highest), 0u);
+  EXPECT_EQ(read(), highest);
+  ASSERT_EQ(select(0), 0);
+  const std::vector<uint8_t> none = read();
+  EXPECT_EQ(devSpecificSize(none), 0u);
+  EXPECT_EQ(read(), none);
+  ASSERT_EQ(select(0xB0000), 0);
+  EXPECT_EQ(read(), highest);
+  EXPECT_EQ(read(), highest);
+}
+
 // At the highest extension version the caller's Unicode name, its locale
 // and the server's call id reach the device-specific part; a buffer one byte
 // short gets the standard part and the size of the whole.

@@ -496,6 +496,7 @@ LONG CQuenfelTSPLine::SetDevSpecificMsgsMask(DWORD flags) {
   scope.Trace(kLevelDetailed, "m_DevSpecificStatusMsgsFlag: current: 0x%08X, new: 0x%08X",
               m_DevSpecificStatusMsgsFlag.load(), flags);
   m_DevSpecificStatusMsgsFlag.store(flags);
+  halvo::calls::LineInputsChanged();
   return 0;
 }
 
