@@ -305,7 +305,9 @@ TEST_F(HighResTimerTest, LateTickMakesGoodTheTicksItMissed) {
   EXPECT_EQ(periodic.runs.load(), 1);
   Advance(1);  // 40 ms: on its schedule, not slipped by the missed ticks
   EXPECT_EQ(periodic.runs.load(), 2);
-  Advance(40);
+  // Tick by tick: a record inserts itself again from its own run on a pool
+  // thread, so a single jump could finish its catch-up before that.
+  for (int tick = 0; tick < 10; ++tick) Advance(4);  // 80 ms
   EXPECT_EQ(periodic.runs.load(), 4);
   timer.RemoveTimerCallback(&periodic);
 }
