@@ -59,6 +59,8 @@ class TdiXfer {
   TdiBuffer* GetTdiPktBuffer();
   uint32_t GetTdiPktCount() const;
   uint32_t GetTdiFreeCount() const;
+  // Datagrams from the remote refused because no buffer was free, since the last call.
+  uint64_t TakeOverflowCount();
   void PutTdiFreeBuffer(TdiBuffer* buffer);
   void PutTdiPktBuffer(TdiBuffer* buffer);
 
@@ -88,6 +90,7 @@ class TdiXfer {
   std::unique_ptr<TdiBuffer[]> buffers_;
   std::deque<TdiBuffer*> free_;
   std::deque<TdiBuffer*> packets_;
+  uint64_t overflowed_ = 0;
 };
 
 }  // namespace halvo::wavedrv
