@@ -249,11 +249,14 @@ TEST_P(AlsaPeerTest, FfmpegSendsNoiseThatArecordRecords) {
   arecord.Kill(SIGINT);
   arecord.Wait(30s);
 
-  // Every frame that came came whole and in its order; on a loaded machine
-  // a few may have come too late for the reader (the unit plays silence
-  // while it waits), but at least a second of the audio is there.
+  // Every frame sent is there, whole and in its order, but those the driver
+  // said it lost: a period of recorded audio (one frame) the reader came too
+  // late for, or a datagram that found the unit's packet buffers full.
+  const size_t lost = LostFrames(daemon_.OutputSoFar(), 160 * 2);
   const size_t found = FramesInOrder(recorded(), tail, 160);
-  EXPECT_GE(found, 50u) << found << " of " << frames << " frames; " << ReadText(Path("arecord.log"));
+  EXPECT_GE(found + lost, frames) << found << " of " << frames << " frames, " << lost << " reported lost; "
+                                  << ReadText(Path("arecord.log")) << daemon_.OutputSoFar();
+  EXPECT_GE(found, 50u) << "at least a second of the audio";
 }
 
 INSTANTIATE_TEST_SUITE_P(ClearAndSrtp, AlsaPeerTest, ::testing::Bool(),

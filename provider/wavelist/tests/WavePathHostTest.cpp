@@ -298,9 +298,12 @@ TEST_F(WavePathAudio, ACtiPortOnTheWavePathCarriesACallsAudioThroughTheDriversUn
   const std::vector<int16_t> tail(sent.begin() + 480, sent.begin() + long(sent.size() / kFrame * kFrame));
   std::vector<int16_t> recorded;
   const size_t toneFrames = AwaitFrames(Path("rec.raw"), tail, &recorded);
-  EXPECT_GE(toneFrames, tail.size() / kFrame * 9 / 10)
-      << "of " << tail.size() / kFrame << " frames sent (" << recorded.size() << " samples recorded) "
-      << ReadText(Path("arecord.log"));
+  // Every frame, but those the driver said it lost (the reader came too
+  // late for them, or they found the unit's packet buffers full).
+  const size_t lost = LostFrames(daemon_.OutputSoFar(), kFrame * 2);
+  EXPECT_GE(toneFrames + lost, tail.size() / kFrame)
+      << "of " << tail.size() / kFrame << " frames sent, " << lost << " reported lost (" << recorded.size()
+      << " samples recorded) " << ReadText(Path("arecord.log")) << daemon_.OutputSoFar();
   EXPECT_TRUE(WaitUntil([&] { return CallCount(offered->id, LINE_MONITORTONE) >= 1; }, std::chrono::seconds(30)))
       << "no silence notice reached the application";
   arecord.Kill(SIGINT);
