@@ -259,6 +259,60 @@ TEST_P(AlsaPeerTest, FfmpegSendsNoiseThatArecordRecords) {
   EXPECT_GE(found, 50u) << "at least a second of the audio";
 }
 
+// arecord stopped for the whole of the sending: the unit records past what
+// it and the plug-in hold for a late reader, counts what it lost, and tells
+// arecord of the overrun; nothing else of what was sent is missing.
+using AlsaOverrunTest = AlsaPeerTest;
+
+TEST_F(AlsaOverrunTest, ArecordStoppedPastTheBufferIsToldOfTheOverrunAndLosesOnlyWhatWasCounted) {
+  const uint16_t unitPort = FreeUdpPort();
+  const uint16_t ffmpegPort = ::halvo::testing::FreePortPair();
+  StartStream("KvTdiIn0", unitPort, ffmpegPort);
+  PeerProcess arecord;
+  ASSERT_TRUE(arecord.Start({arecord_, "-q", "-D", "halvo:CARD=0,UNIT=0", "-f", "S16_LE", "-r", "8000", "-c", "1",
+                             "-d", "60", Path("rec.wav")},
+                            Path("arecord.log")));
+  auto recorded = [&] { return Samples(ReadFile(Path("rec.wav")), 44); };
+  ASSERT_TRUE(AwaitCondition([&] { return !recorded().empty(); }, 60s)) << ReadText(Path("arecord.log"));
+  arecord.Kill(SIGSTOP);
+  // Three seconds in real time: more than the unit's second and the plug-in's buffer.
+  PeerProcess ffmpeg;
+  ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+                            "anoisesrc=d=3:r=8000:a=0.5:s=11:n=160", "-ac", "1", "-c:a", "pcm_mulaw", "-f", "rtp",
+                            "rtp://127.0.0.1:" + std::to_string(unitPort) + "?localrtpport=" +
+                                std::to_string(ffmpegPort) + "&pkt_size=172",
+                            "-c:a", "pcm_mulaw", "-f", "mulaw", "-y", Path("sent.ul")},
+                           Path("ffmpeg.log")));
+  const int sent = ffmpeg.Wait(60s);
+  arecord.Kill(SIGCONT);
+  ASSERT_EQ(sent, 0) << ReadText(Path("ffmpeg.log"));
+
+  const auto sentCodes = ReadFile(Path("sent.ul"));
+  std::vector<int16_t> expected(sentCodes.size());
+  ulawToPcm16(expected.data(), sentCodes.data(), static_cast<DWORD>(sentCodes.size()));
+  ASSERT_GT(expected.size(), 480u + 16000u);
+  const std::vector<int16_t> tail(expected.begin() + 480, expected.end());
+  const size_t frames = tail.size() / 160;
+  // Once the driver has told of its loss, the reader has reached the gap.
+  ASSERT_TRUE(AwaitCondition([&] { return LostFrames(daemon_.OutputSoFar(), 320) > 0; }, 60s))
+      << "the driver reported no loss\n" << daemon_.OutputSoFar();
+  const size_t recordedAtGap = recorded().size();
+  AwaitCondition([&] {
+    const auto now = recorded();
+    return FramesInOrder(now, tail, 160) + LostFrames(daemon_.OutputSoFar(), 320) >= frames ||
+           now.size() >= recordedAtGap + 16000;
+  }, 30s);
+  arecord.Kill(SIGINT);
+  arecord.Wait(30s);
+
+  const size_t lost = LostFrames(daemon_.OutputSoFar(), 320);
+  const size_t found = FramesInOrder(recorded(), tail, 160);
+  EXPECT_GE(found + lost, frames) << found << " of " << frames << " frames, " << lost << " reported lost; "
+                                  << daemon_.OutputSoFar();
+  EXPECT_NE(ReadText(Path("arecord.log")).find("overrun"), std::string::npos)
+      << "arecord was told of the overrun: " << ReadText(Path("arecord.log"));
+}
+
 INSTANTIATE_TEST_SUITE_P(ClearAndSrtp, AlsaPeerTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Srtp" : "Clear"; });
 
