@@ -59,6 +59,7 @@ int KestravUnit::ClockStarts() const {
 
 void KestravUnit::TimerCallback() {
   Completions done;
+  InputLoss loss;
   {
     std::lock_guard guard(waveLock_);
     const uint64_t now = timers::NowMs();
@@ -70,9 +71,10 @@ void KestravUnit::TimerCallback() {
     if (credit_ > int64_t{kClockTickMs} * 1000 / 2) return;
     credit_ += period_;
     SoundWaveDeferredLocked(done);
+    if (!send_) loss = TakeInputLossLocked();
   }
   Finish(done);
-  if (!send_) ReportInputLoss();
+  ReportInputLoss(loss);
 }
 
 void KestravUnit::SnapshotGain() {
@@ -298,13 +300,11 @@ void KestravUnit::DrainCaptureLocked(Completions& done) {
   lossBytes_ += capture_.TakeReportedLoss();
 }
 
-void KestravUnit::ReportInputLoss() {
-  InputLoss loss{card_, 0, 0};
-  {
-    std::lock_guard guard(waveLock_);
-    loss.bytes = std::exchange(lossBytes_, 0);
-    loss.datagrams = std::exchange(lossDatagrams_, 0);
-  }
+InputLoss KestravUnit::TakeInputLossLocked() {
+  return InputLoss{card_, std::exchange(lossBytes_, 0), std::exchange(lossDatagrams_, 0)};
+}
+
+void KestravUnit::ReportInputLoss(const InputLoss& loss) {
   if ((loss.bytes > 0 || loss.datagrams > 0) && context_.inputLoss) context_.inputLoss(loss);
 }
 

@@ -84,7 +84,8 @@ class KestravUnit {
   void SoundInDeferredLocked(Completions& done);
   // Input unit: hands what the capture ring holds to the pending buffers.
   void DrainCaptureLocked(Completions& done);
-  void ReportInputLoss();
+  InputLoss TakeInputLossLocked();
+  void ReportInputLoss(const InputLoss& loss);
   void SetPacketSizeLocked(uint32_t ms);
   void IcmpCountdownLocked();
 

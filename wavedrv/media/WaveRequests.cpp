@@ -163,16 +163,20 @@ NTSTATUS KestravUnit::QueueBuffer(const IrpPtr& irp) {
   // Output units play what is written, input units fill what is read.
   if ((irp->Kind() == kernel::RequestKind::Write) != send_) return STATUS_INVALID_DEVICE_REQUEST;
   Completions done;
+  InputLoss loss;
   bool started;
   {
     std::lock_guard guard(waveLock_);
     started = SoundStartWaveDeviceLocked(irp, done);
     // What the input unit recorded while no buffer was queued comes first.
-    if (!send_) DrainCaptureLocked(done);
+    if (!send_) {
+      DrainCaptureLocked(done);
+      loss = TakeInputLossLocked();
+    }
   }
   if (started) StartTimer();
   Finish(done);
-  if (!send_) ReportInputLoss();
+  ReportInputLoss(loss);
   return STATUS_PENDING;
 }
 

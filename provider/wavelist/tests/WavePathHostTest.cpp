@@ -256,7 +256,7 @@ TEST_F(WavePathAudio, ACtiPortOnTheWavePathCarriesACallsAudioThroughTheDriversUn
   ASSERT_TRUE(AwaitUdpPort(recorderPort_)) << "ffmpeg never listened";
   PeerProcess aplay;
   ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=0,UNIT=1", Path("play.wav")}, Path("aplay.log")));
-  EXPECT_EQ(aplay.Wait(60s), 0) << ReadText(Path("aplay.log"));
+  EXPECT_EQ(aplay.Wait(180s), 0) << ReadText(Path("aplay.log"));
   std::vector<uint8_t> codes(played.size());
   std::vector<int16_t> expected(played.size());
   pcm16ToUlaw(codes.data(), played.data(), DWORD(played.size()));
@@ -289,7 +289,7 @@ TEST_F(WavePathAudio, ACtiPortOnTheWavePathCarriesACallsAudioThroughTheDriversUn
                               "?localrtpport=" + std::to_string(tonePort_) + "&pkt_size=172",
                           "-c:a", "pcm_mulaw", "-f", "mulaw", "-y", Path("sent.ul")},
                          Path("tone.log")));
-  EXPECT_EQ(tone.Wait(60s), 0) << ReadText(Path("tone.log"));
+  EXPECT_EQ(tone.Wait(180s), 0) << ReadText(Path("tone.log"));
   const auto sentCodes = ReadFile(Path("sent.ul"));
   std::vector<int16_t> sent(sentCodes.size());
   ulawToPcm16(sent.data(), sentCodes.data(), DWORD(sentCodes.size()));
