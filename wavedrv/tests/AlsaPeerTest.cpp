@@ -92,6 +92,28 @@ class AlsaPeerTest : public AlsaPeerFixture, public ::testing::WithParamInterfac
     DWORD returned = 0;
     ASSERT_TRUE(network_->DeviceIoControl(IOCTL_KV_TDI_START, block, sizeof block, nullptr, 0, &returned));
   }
+  // ffmpeg sends seconds of noise (every 20 ms frame its own) as mu-law RTP
+  // from port from to port to, in real time, and keeps what it sent; the
+  // frames from the fourth on (the first ones start the unit's stream and
+  // play as silence), once it has ended.
+  void SendNoise(int seconds, int seed, uint16_t to, uint16_t from, std::vector<int16_t>* tail) {
+    PeerProcess ffmpeg;
+    ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+                              "anoisesrc=d=" + std::to_string(seconds) + ":r=8000:a=0.5:s=" + std::to_string(seed) +
+                                  ":n=160",
+                              "-ac", "1", "-c:a", "pcm_mulaw", "-f", "rtp",
+                              "rtp://127.0.0.1:" + std::to_string(to) + "?localrtpport=" + std::to_string(from) +
+                                  "&pkt_size=172",
+                              "-c:a", "pcm_mulaw", "-f", "mulaw", "-y", Path("sent.ul")},
+                             Path("ffmpeg.log")));
+    ASSERT_EQ(ffmpeg.Wait(60s), 0) << ReadText(Path("ffmpeg.log"));
+    const auto sentCodes = ReadFile(Path("sent.ul"));
+    std::vector<int16_t> expected(sentCodes.size());
+    ulawToPcm16(expected.data(), sentCodes.data(), static_cast<DWORD>(sentCodes.size()));
+    ASSERT_GT(expected.size(), 480u + 8000u * static_cast<size_t>(seconds - 1))
+        << "ffmpeg sent less than the noise it was given";
+    tail->assign(expected.begin() + 480, expected.end());
+  }
   std::unique_ptr<kernel::DeviceFile> network_;
 };
 
@@ -220,23 +242,8 @@ TEST_P(AlsaPeerTest, FfmpegSendsNoiseThatArecordRecords) {
   // two seconds.
   auto recorded = [&] { return Samples(ReadFile(Path("rec.wav")), 44); };
   ASSERT_TRUE(AwaitCondition([&] { return !recorded().empty(); }, 60s)) << ReadText(Path("arecord.log"));
-  // Noise, so that every 20 ms frame differs from every other.
-  PeerProcess ffmpeg;
-  ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
-                            "anoisesrc=d=2:r=8000:a=0.5:s=7:n=160", "-ac", "1", "-c:a", "pcm_mulaw", "-f", "rtp",
-                            "rtp://127.0.0.1:" + std::to_string(srtp ? relay->Port() : unitPort) + "?localrtpport=" +
-                                std::to_string(ffmpegPort) + "&pkt_size=172",
-                            "-c:a", "pcm_mulaw", "-f", "mulaw", "-y", Path("sent.ul")},
-                           Path("ffmpeg.log")));
-  EXPECT_EQ(ffmpeg.Wait(60s), 0) << ReadText(Path("ffmpeg.log"));
-
-  const auto sentCodes = ReadFile(Path("sent.ul"));
-  std::vector<int16_t> expected(sentCodes.size());
-  ulawToPcm16(expected.data(), sentCodes.data(), static_cast<DWORD>(sentCodes.size()));
-  // The first packets of a stream start it (they play as silence): the
-  // frames from the fourth on are what the recording must hold.
-  ASSERT_GT(expected.size(), 480u + 8000u) << "ffmpeg sent less than the noise it was given";
-  const std::vector<int16_t> tail(expected.begin() + 480, expected.end());
+  std::vector<int16_t> tail;
+  ASSERT_NO_FATAL_FAILURE(SendNoise(2, 7, srtp ? relay->Port() : unitPort, ffmpegPort, &tail));
   const size_t frames = tail.size() / 160;
   // Everything sent is in the unit by now or on its way: recorded once the
   // recording holds every frame, or has run two seconds longer than the
@@ -278,19 +285,8 @@ TEST_F(AlsaOverrunTest, AReaderPastTheBufferGetsAnXrunAndLosesOnlyWhatWasCounted
   ASSERT_EQ(snd_pcm_readi(pcm, recorded.data(), 160), 160) << "the recording runs";
   // Three seconds in real time with nothing read: more than the unit's
   // second and the plug-in's half second.
-  PeerProcess ffmpeg;
-  ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
-                            "anoisesrc=d=3:r=8000:a=0.5:s=11:n=160", "-ac", "1", "-c:a", "pcm_mulaw", "-f", "rtp",
-                            "rtp://127.0.0.1:" + std::to_string(unitPort) + "?localrtpport=" +
-                                std::to_string(ffmpegPort) + "&pkt_size=172",
-                            "-c:a", "pcm_mulaw", "-f", "mulaw", "-y", Path("sent.ul")},
-                           Path("ffmpeg.log")));
-  ASSERT_EQ(ffmpeg.Wait(60s), 0) << ReadText(Path("ffmpeg.log"));
-  const auto sentCodes = ReadFile(Path("sent.ul"));
-  std::vector<int16_t> expected(sentCodes.size());
-  ulawToPcm16(expected.data(), sentCodes.data(), static_cast<DWORD>(sentCodes.size()));
-  ASSERT_GT(expected.size(), 480u + 16000u);
-  const std::vector<int16_t> tail(expected.begin() + 480, expected.end());
+  std::vector<int16_t> tail;
+  ASSERT_NO_FATAL_FAILURE(SendNoise(3, 11, unitPort, ffmpegPort, &tail));
   const size_t frames = tail.size() / 160;
 
   // Reading again: what was kept, the xrun where the loss lies, then the rest
