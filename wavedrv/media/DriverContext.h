@@ -32,8 +32,8 @@ inline void PrintInputLoss(const InputLoss& loss) {
                  loss.card, static_cast<unsigned long long>(loss.bytes));
   if (loss.datagrams > 0)
     std::fprintf(stderr,
-                 "halvo-kestrav: card %u: %llu received datagrams lost because the input unit's packet buffers "
-                 "were full (check the machine's load)\n",
+                 "halvo-kestrav: card %u: %llu received datagrams lost because the input unit could not take them "
+                 "in time (check the machine's load)\n",
                  loss.card, static_cast<unsigned long long>(loss.datagrams));
 }
 

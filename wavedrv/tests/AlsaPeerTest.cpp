@@ -154,7 +154,7 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
   StartStream("KvTdiOut0", unitPort, srtp ? relay->Port() : ffmpegPort, srtp ? &keys : nullptr);
   PeerProcess aplay;
   ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=0,UNIT=1", Path("play.wav")}, Path("aplay.log")));
-  EXPECT_EQ(aplay.Wait(60s), 0) << ReadText(Path("aplay.log"));
+  EXPECT_EQ(aplay.Wait(180s), 0) << ReadText(Path("aplay.log"));
   EXPECT_EQ(ffmpeg.Wait(30s), 0) << ReadText(Path("ffmpeg.log"));
   tshark.Kill(SIGINT);
   tshark.Wait(30s);

@@ -105,6 +105,11 @@ uint64_t TdiXfer::TakeOverflowCount() {
   return std::exchange(overflowed_, 0);
 }
 
+void TdiXfer::NoteDropped(uint64_t count) {
+  std::lock_guard guard(lock_);
+  overflowed_ += count;
+}
+
 void TdiXfer::PutTdiFreeBuffer(TdiBuffer* buffer) {
   std::lock_guard guard(lock_);
   free_.push_back(buffer);

@@ -59,8 +59,10 @@ class TdiXfer {
   TdiBuffer* GetTdiPktBuffer();
   uint32_t GetTdiPktCount() const;
   uint32_t GetTdiFreeCount() const;
-  // Datagrams from the remote refused because no buffer was free, since the last call.
+  // Datagrams lost because no buffer was free (refused here, or dropped by
+  // the system before they could be read), since the last call.
   uint64_t TakeOverflowCount();
+  void NoteDropped(uint64_t count);
   void PutTdiFreeBuffer(TdiBuffer* buffer);
   void PutTdiPktBuffer(TdiBuffer* buffer);
 
