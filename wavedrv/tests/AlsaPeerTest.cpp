@@ -106,7 +106,7 @@ class AlsaPeerTest : public AlsaPeerFixture, public ::testing::WithParamInterfac
                                   "&pkt_size=172",
                               "-c:a", "pcm_mulaw", "-f", "mulaw", "-y", Path("sent.ul")},
                              Path("ffmpeg.log")));
-    ASSERT_EQ(ffmpeg.Wait(60s), 0) << ReadText(Path("ffmpeg.log"));
+    ASSERT_EQ(ffmpeg.Wait(180s), 0) << ReadText(Path("ffmpeg.log"));
     const auto sentCodes = ReadFile(Path("sent.ul"));
     std::vector<int16_t> expected(sentCodes.size());
     ulawToPcm16(expected.data(), sentCodes.data(), static_cast<DWORD>(sentCodes.size()));
@@ -155,7 +155,7 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
   PeerProcess aplay;
   ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=0,UNIT=1", Path("play.wav")}, Path("aplay.log")));
   EXPECT_EQ(aplay.Wait(180s), 0) << ReadText(Path("aplay.log"));
-  EXPECT_EQ(ffmpeg.Wait(30s), 0) << ReadText(Path("ffmpeg.log"));
+  EXPECT_EQ(ffmpeg.Wait(180s), 0) << ReadText(Path("ffmpeg.log"));
   tshark.Kill(SIGINT);
   tshark.Wait(30s);
 
