@@ -3,9 +3,15 @@
 // records from one (its input unit):
 //   aplay -D halvo:CARD=0,UNIT=1 file.wav     arecord -D halvo:CARD=0,UNIT=0 ...
 // Played periods go to the unit as write requests and count as played when
-// the unit completes them; recording keeps read requests queued on the unit
-// and hands their audio over as they complete. The handle's socket is the
-// poll descriptor: it turns readable when a request completes.
+// the unit completes them; the unit holds them paused until the stream
+// starts, so that what the application wrote first carries it over a late
+// write as a card's buffer does. Recording keeps read requests queued on the
+// unit, no more than the buffer holds beside what the application has yet
+// to read, and hands their audio over as they complete; the unit keeps what
+// it records meanwhile, and audio it lost because the reader came too late
+// is an overrun (the application sees an xrun; the audio before and after
+// the gap stays). The handle's socket is the poll descriptor: it turns
+// readable when a request completes.
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <poll.h>
@@ -28,8 +34,6 @@ using halvo::kernel::Completion;
 using halvo::kernel::DeviceFile;
 using halvo::kernel::RequestKind;
 
-constexpr unsigned kReadsQueued = 4;
-
 struct HalvoPcm {
   snd_pcm_ioplug_t io{};
   std::unique_ptr<DeviceFile> unit;
@@ -42,6 +46,7 @@ struct HalvoPcm {
   // Recording: audio received and not yet read by the application.
   std::deque<uint8_t> captured;
   unsigned readsQueued = 0;
+  bool overrun = false;  // the unit lost audio: an xrun for the application
   bool running = false;
   bool failed = false;
 };
@@ -61,7 +66,12 @@ bool SetState(HalvoPcm* p, uint32_t state) {
 }
 
 void QueueReads(HalvoPcm* p) {
-  while (p->running && p->readsQueued < kReadsQueued) {
+  // What is in flight and what waits to be read stay below the buffer, so
+  // that the position never moves a whole buffer between two looks; one read
+  // at least while the application waits for a period.
+  const size_t period = PeriodBytes(p);
+  while (p->running && (p->captured.size() + (p->readsQueued + 2) * period <= BufferBytes(p) ||
+                        (p->readsQueued == 0 && p->captured.size() < period))) {
     if (p->unit->Submit(RequestKind::Read, 0, nullptr, 0, static_cast<DWORD>(PeriodBytes(p))) == 0) {
       p->failed = true;
       return;
@@ -83,10 +93,11 @@ void Collect(HalvoPcm* p, int timeoutMs) {
       if (!NT_SUCCESS(done.status)) p->outstandingBytes = 0;  // cancelled: nothing more is coming
     } else {
       if (p->readsQueued > 0) --p->readsQueued;
-      p->captured.insert(p->captured.end(), done.data.begin(), done.data.end());
-      p->hwFrames += done.data.size() / p->frameBytes;
-      // An application that does not keep up loses the oldest audio.
-      while (p->captured.size() > BufferBytes(p)) p->captured.pop_front();
+      if (done.status == STATUS_DATA_OVERWRITTEN) p->overrun = true;  // audio before this one was lost
+      if (NT_SUCCESS(done.status)) {
+        p->captured.insert(p->captured.end(), done.data.begin(), done.data.end());
+        p->hwFrames += done.data.size() / p->frameBytes;
+      }
     }
   }
   if (!Playback(p)) QueueReads(p);
@@ -95,7 +106,7 @@ void Collect(HalvoPcm* p, int timeoutMs) {
 int Start(snd_pcm_ioplug_t* io) {
   HalvoPcm* p = Of(io);
   p->running = true;
-  if (Playback(p)) return 0;  // the unit plays from its first buffer on
+  if (Playback(p)) return SetState(p, halvo::wavedrv::kWavePlaying) ? 0 : -EIO;
   QueueReads(p);
   return SetState(p, halvo::wavedrv::kWaveRecording) ? 0 : -EIO;
 }
@@ -112,6 +123,7 @@ snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* io) {
   HalvoPcm* p = Of(io);
   Collect(p, 0);
   if (p->failed) return -EIO;
+  if (p->overrun) return -EPIPE;
   return static_cast<snd_pcm_sframes_t>(p->hwFrames % io->buffer_size);
 }
 
@@ -154,6 +166,13 @@ int HwParams(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t*) {
 
 int Prepare(snd_pcm_ioplug_t* io) {
   HalvoPcm* p = Of(io);
+  if (p->overrun && !Playback(p)) {
+    // After an overrun the recording goes on: the unit kept recording, and
+    // what arrived on either side of the gap is still to be read.
+    p->overrun = false;
+    p->hwFrames = p->captured.size() / p->frameBytes;
+    return 0;
+  }
   // Whatever is still queued from an earlier run is handed back first.
   if (p->running || p->outstandingRequests > 0 || p->readsQueued > 0) {
     p->running = false;
@@ -170,11 +189,19 @@ int Prepare(snd_pcm_ioplug_t* io) {
   p->readsQueued = 0;
   p->captured.clear();
   p->hwFrames = 0;
+  p->overrun = false;
+  // Played periods wait in the unit until the stream starts.
+  if (Playback(p) && !SetState(p, halvo::wavedrv::kWaveStopped)) return -EIO;
   return 0;
 }
 
 int Drain(snd_pcm_ioplug_t* io) {
   HalvoPcm* p = Of(io);
+  // A stream drained before it started plays what it holds first.
+  if (Playback(p) && !p->running) {
+    p->running = true;
+    if (!SetState(p, halvo::wavedrv::kWavePlaying)) return -EIO;
+  }
   // Every buffer handed over plays out (the unit pads its last period with silence).
   while (Playback(p) && p->outstandingRequests > 0 && !p->failed) {
     const unsigned before = p->outstandingRequests;

@@ -2,6 +2,7 @@
 // from the application's buffers, or one received packet delivered to them.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/timers/Clock.h"
 #include "wavedrv/media/Formats.h"
@@ -58,6 +59,7 @@ int KestravUnit::ClockStarts() const {
 
 void KestravUnit::TimerCallback() {
   Completions done;
+  InputLoss loss;
   {
     std::lock_guard guard(waveLock_);
     const uint64_t now = timers::NowMs();
@@ -69,8 +71,10 @@ void KestravUnit::TimerCallback() {
     if (credit_ > int64_t{kClockTickMs} * 1000 / 2) return;
     credit_ += period_;
     SoundWaveDeferredLocked(done);
+    if (!send_) loss = TakeInputLossLocked();
   }
   Finish(done);
+  ReportInputLoss(loss);
 }
 
 void KestravUnit::SnapshotGain() {
@@ -245,44 +249,63 @@ void KestravUnit::SoundInDeferredLocked(Completions& done) {
     }
   }
 
+  if (endpoint_) lossDatagrams_ += endpoint_->TakeOverflowCount();
+
+  // The period's audio for the client: the payload converted, or silence.
   const Gain gain{false, nullptr, useRecordGain_ ? recordGain_ : nullptr};
-  size_t consumed = 0;
-  uint32_t remaining = size;
+  size = std::min<uint32_t>(size, static_cast<uint32_t>(periodAudio_.size()));
+  const size_t source = GetSourceLength(netTag, clientTag, size);
+  if (size == 0) {
+    // Nothing at all this period.
+  } else if (payload != nullptr && source <= payloadLength) {
+    XlateAndCopy(periodAudio_.data(), clientTag, payload, netTag, source, gain);
+    g729Offset_ = 0;
+  } else if (clientTag == kTagG729) {
+    for (uint32_t i = 0; i < size; ++i) {
+      periodAudio_[i] = G729Silence()[g729Offset_];
+      g729Offset_ = (g729Offset_ + 1) % kG729PatternSize;
+    }
+  } else {
+    std::memset(periodAudio_.data(), clientSilence_, size);
+  }
+  if (packet != nullptr) endpoint_->PutTdiFreeBuffer(packet);
+  // Recorded into the ring, from which the reader's buffers fill in order;
+  // a reader with no buffer queued finds the period there when it comes back.
+  capture_.Push(periodAudio_.data(), size);
+  DrainCaptureLocked(done);
+}
+
+void KestravUnit::DrainCaptureLocked(Completions& done) {
   kernel::IrpPtr buffer;
-  while (remaining > 0) {
+  while (capture_.Size() > 0 || (buffer && buffer->information >= Data(buffer).size())) {
     if (!buffer) {
       buffer = TakePendingLocked();
       if (!buffer) break;
     }
     auto& data = Data(buffer);
-    const uint32_t n = std::min(static_cast<uint32_t>(data.size()) - buffer->information, remaining);
-    uint8_t* out = data.data() + buffer->information;
-    const size_t source = GetSourceLength(netTag, clientTag, n);
-    if (n == 0) {
-      // A zero-length buffer completes as it is.
-    } else if (payload != nullptr && consumed + source <= payloadLength) {
-      XlateAndCopy(out, clientTag, payload + consumed, netTag, source, gain);
-      consumed += source;
-      g729Offset_ = 0;
-    } else if (clientTag == kTagG729) {
-      for (uint32_t i = 0; i < n; ++i) {
-        out[i] = G729Silence()[g729Offset_];
-        g729Offset_ = (g729Offset_ + 1) % kG729PatternSize;
-      }
-    } else {
-      std::memset(out, clientSilence_, n);
-    }
-    buffer->information += n;
+    bool afterGap = false;
+    const size_t n = capture_.Pop(data.data() + buffer->information, data.size() - buffer->information, &afterGap);
+    if (afterGap) afterGap_ = buffer;
+    buffer->information += static_cast<uint32_t>(n);
     bytePosition_ += n;
-    remaining -= n;
     if (buffer->information >= data.size()) {
-      done.emplace_back(buffer, STATUS_SUCCESS);
+      // The buffer that holds the first audio after a loss tells its reader so.
+      done.emplace_back(buffer, buffer == afterGap_ ? STATUS_DATA_OVERWRITTEN : STATUS_SUCCESS);
+      if (buffer == afterGap_) afterGap_ = nullptr;
       buffer = nullptr;
     }
   }
   // A partly filled buffer continues next period.
   if (buffer) QueuePendingLocked(buffer, /*atHead=*/true, done);
-  if (packet != nullptr) endpoint_->PutTdiFreeBuffer(packet);
+  lossBytes_ += capture_.TakeReportedLoss();
+}
+
+InputLoss KestravUnit::TakeInputLossLocked() {
+  return InputLoss{card_, std::exchange(lossBytes_, 0), std::exchange(lossDatagrams_, 0)};
+}
+
+void KestravUnit::ReportInputLoss(const InputLoss& loss) {
+  if ((loss.bytes > 0 || loss.datagrams > 0) && context_.inputLoss) context_.inputLoss(loss);
 }
 
 }  // namespace halvo::wavedrv

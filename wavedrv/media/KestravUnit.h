@@ -23,12 +23,15 @@
 #include "wavedrv/media/RtpFrame.h"
 #include "wavedrv/media/UnitSrtp.h"
 #include "wavedrv/media/WaveCodes.h"
+#include "wavedrv/queue/CaptureRing.h"
 #include "wavedrv/transport/TdiXfer.h"
 
 namespace halvo::wavedrv {
 
 inline constexpr uint32_t kClockTickMs = 4;
 inline constexpr size_t kG729PatternSize = 6000;
+// How much recorded audio an input unit keeps for a reader that is late.
+inline constexpr uint32_t kCaptureRingMs = 1000;
 
 class KestravUnit {
  public:
@@ -65,6 +68,8 @@ class KestravUnit {
   uint32_t Ssrc() const;
   size_t G729PatternOffset() const;
   uint64_t PeriodsRun() const;
+  // Input unit: bytes recorded and lost because the reader was late (since recording started).
+  uint64_t InputOverrunBytes() const;
 
  private:
   using Completions = std::vector<std::pair<kernel::IrpPtr, NTSTATUS>>;
@@ -77,6 +82,10 @@ class KestravUnit {
   void SoundWaveDeferredLocked(Completions& done);
   void SoundOutDeferredLocked(Completions& done);
   void SoundInDeferredLocked(Completions& done);
+  // Input unit: hands what the capture ring holds to the pending buffers.
+  void DrainCaptureLocked(Completions& done);
+  InputLoss TakeInputLossLocked();
+  void ReportInputLoss(const InputLoss& loss);
   void SetPacketSizeLocked(uint32_t ms);
   void IcmpCountdownLocked();
 
@@ -156,6 +165,13 @@ class KestravUnit {
   uint32_t silenceLevel_ = 512;
   bool audioState_ = true;
   bool waitingForPackets_ = false;
+  // Input unit: the periods recorded and not yet taken by a buffer, and the
+  // buffer that gets the first audio after a loss (it completes as overwritten).
+  CaptureRing capture_;
+  std::vector<uint8_t> periodAudio_;
+  kernel::IrpPtr afterGap_;
+  uint64_t lossBytes_ = 0;
+  uint64_t lossDatagrams_ = 0;
   bool formatChanged_ = false;
   uint8_t recordGain_[256];
   uint8_t playbackGain_[256];

@@ -72,6 +72,11 @@ uint64_t KestravUnit::PeriodsRun() const {
   return periodsRun_;
 }
 
+uint64_t KestravUnit::InputOverrunBytes() const {
+  std::lock_guard guard(waveLock_);
+  return capture_.LostBytes();
+}
+
 bool KestravUnit::Streaming() const {
   std::lock_guard guard(waveLock_);
   return streaming_;

@@ -68,6 +68,12 @@ bool KestravUnit::SoundStartWaveDeviceLocked(const IrpPtr& irp, Completions& don
   audioState_ = true;
   bytesWanted_ = BytesPerPeriod(clientFormat_, packetMs_);
   clientSilence_ = SilenceByte(clientFormat_.wFormatTag);
+  if (!send_) {
+    // A fresh recording: the ring holds a second of it for a late reader.
+    periodAudio_.assign(bytesWanted_, 0);
+    capture_.Reset(size_t{bytesWanted_} * std::max<uint32_t>(1, (kCaptureRingMs + packetMs_ - 1) / packetMs_));
+    afterGap_ = nullptr;
+  }
   formatChanged_ = false;
   context_.statusQueue.QueWaveEvent(card_, Direction(), QWS_WAVE_OPEN);
   markerPending_ = true;
@@ -157,13 +163,20 @@ NTSTATUS KestravUnit::QueueBuffer(const IrpPtr& irp) {
   // Output units play what is written, input units fill what is read.
   if ((irp->Kind() == kernel::RequestKind::Write) != send_) return STATUS_INVALID_DEVICE_REQUEST;
   Completions done;
+  InputLoss loss;
   bool started;
   {
     std::lock_guard guard(waveLock_);
     started = SoundStartWaveDeviceLocked(irp, done);
+    // What the input unit recorded while no buffer was queued comes first.
+    if (!send_) {
+      DrainCaptureLocked(done);
+      loss = TakeInputLossLocked();
+    }
   }
   if (started) StartTimer();
   Finish(done);
+  ReportInputLoss(loss);
   return STATUS_PENDING;
 }
 
@@ -176,6 +189,8 @@ void KestravUnit::CleanUp(kernel::FileObject& file) {
     {
       std::lock_guard guard(waveLock_);
       while (IrpPtr irp = TakePendingLocked()) done.emplace_back(irp, STATUS_CANCELLED);
+      capture_.Clear();
+      afterGap_ = nullptr;
     }
     Finish(done);
   } else {
@@ -307,6 +322,8 @@ NTSTATUS KestravUnit::SetState(const IrpPtr& irp) {
       // Partly filled buffers come back with what they hold.
       while (IrpPtr buffer = TakePendingLocked())
         done.emplace_back(buffer, buffer->information > 0 ? STATUS_SUCCESS : STATUS_CANCELLED);
+      capture_.Clear();
+      afterGap_ = nullptr;
       bytePosition_ = 0;
       break;
     }

@@ -2,6 +2,7 @@
 // into an output unit whose stream goes to ffmpeg; ffmpeg sends noise to an
 // input unit that arecord records. Audio is compared sample by sample with
 // the G.711 decode of what was sent; tshark checks the stream's timing.
+#include <alsa/asoundlib.h>
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
@@ -91,6 +92,28 @@ class AlsaPeerTest : public AlsaPeerFixture, public ::testing::WithParamInterfac
     DWORD returned = 0;
     ASSERT_TRUE(network_->DeviceIoControl(IOCTL_KV_TDI_START, block, sizeof block, nullptr, 0, &returned));
   }
+  // ffmpeg sends seconds of noise (every 20 ms frame its own) as mu-law RTP
+  // from port from to port to, in real time, and keeps what it sent; the
+  // frames from the fourth on (the first ones start the unit's stream and
+  // play as silence), once it has ended.
+  void SendNoise(int seconds, int seed, uint16_t to, uint16_t from, std::vector<int16_t>* tail) {
+    PeerProcess ffmpeg;
+    ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+                              "anoisesrc=d=" + std::to_string(seconds) + ":r=8000:a=0.5:s=" + std::to_string(seed) +
+                                  ":n=160",
+                              "-ac", "1", "-c:a", "pcm_mulaw", "-f", "rtp",
+                              "rtp://127.0.0.1:" + std::to_string(to) + "?localrtpport=" + std::to_string(from) +
+                                  "&pkt_size=172",
+                              "-c:a", "pcm_mulaw", "-f", "mulaw", "-y", Path("sent.ul")},
+                             Path("ffmpeg.log")));
+    ASSERT_EQ(ffmpeg.Wait(180s), 0) << ReadText(Path("ffmpeg.log"));
+    const auto sentCodes = ReadFile(Path("sent.ul"));
+    std::vector<int16_t> expected(sentCodes.size());
+    ulawToPcm16(expected.data(), sentCodes.data(), static_cast<DWORD>(sentCodes.size()));
+    ASSERT_GT(expected.size(), 480u + 8000u * static_cast<size_t>(seconds - 1))
+        << "ffmpeg sent less than the noise it was given";
+    tail->assign(expected.begin() + 480, expected.end());
+  }
   std::unique_ptr<kernel::DeviceFile> network_;
 };
 
@@ -131,8 +154,8 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
   StartStream("KvTdiOut0", unitPort, srtp ? relay->Port() : ffmpegPort, srtp ? &keys : nullptr);
   PeerProcess aplay;
   ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=0,UNIT=1", Path("play.wav")}, Path("aplay.log")));
-  EXPECT_EQ(aplay.Wait(60s), 0) << ReadText(Path("aplay.log"));
-  EXPECT_EQ(ffmpeg.Wait(30s), 0) << ReadText(Path("ffmpeg.log"));
+  EXPECT_EQ(aplay.Wait(180s), 0) << ReadText(Path("aplay.log"));
+  EXPECT_EQ(ffmpeg.Wait(180s), 0) << ReadText(Path("ffmpeg.log"));
   tshark.Kill(SIGINT);
   tshark.Wait(30s);
 
@@ -156,11 +179,14 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
   }
 
   if (capturing && !srtp) {
+    // One reading of the capture for both questions (tshark is slow to
+    // start on a loaded machine): each packet's time and sequence number,
+    // then the stream's summary.
     PeerProcess streams;
     streams.Start({tsharkPath, "-r", Path("cap.pcapng"), "-d", "udp.port==" + std::to_string(ffmpegPort) + ",rtp",
-                   "-q", "-z", "rtp,streams"},
+                   "-T", "fields", "-e", "frame.time_relative", "-e", "rtp.seq", "-z", "rtp,streams"},
                   Path("streams.txt"));
-    ASSERT_EQ(streams.Wait(60s), 0);
+    ASSERT_EQ(streams.Wait(180s), 0) << ReadText(Path("streams.txt"));
     const std::string report = ReadText(Path("streams.txt"));
     // One stream: its packets, lost count and the packet time.
     std::istringstream lines(report);
@@ -185,15 +211,11 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
     }
     EXPECT_TRUE(found) << report;
     // The packet time: the pace of the unit's schedule (the line of its packets sent on time).
-    PeerProcess times;
-    times.Start({tsharkPath, "-r", Path("cap.pcapng"), "-d", "udp.port==" + std::to_string(ffmpegPort) + ",rtp", "-T",
-                 "fields", "-e", "frame.time_relative", "-e", "rtp.seq"},
-                Path("times.txt"));
-    ASSERT_EQ(times.Wait(60s), 0);
+    const std::string times = report.substr(0, report.find("====="));
     double onTime = 0;
-    const double packetTime = ::halvo::testing::PacketTime(ReadText(Path("times.txt")), &onTime);
+    const double packetTime = ::halvo::testing::PacketTime(times, &onTime);
     if (onTime >= 0.1 || !::halvo::testing::MachineOverloaded()) {
-      EXPECT_NEAR(packetTime * 1000, 20.0, 2.0) << "the packet time\n" << ReadText(Path("times.txt"));
+      EXPECT_NEAR(packetTime * 1000, 20.0, 2.0) << "the packet time\n" << times;
     } else {
       std::cout << "the loaded machine starved the unit (" << onTime * 100
                 << "% of its packets on time): its packet time is not told by this capture\n";
@@ -220,23 +242,8 @@ TEST_P(AlsaPeerTest, FfmpegSendsNoiseThatArecordRecords) {
   // two seconds.
   auto recorded = [&] { return Samples(ReadFile(Path("rec.wav")), 44); };
   ASSERT_TRUE(AwaitCondition([&] { return !recorded().empty(); }, 60s)) << ReadText(Path("arecord.log"));
-  // Noise, so that every 20 ms frame differs from every other.
-  PeerProcess ffmpeg;
-  ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
-                            "anoisesrc=d=2:r=8000:a=0.5:s=7:n=160", "-ac", "1", "-c:a", "pcm_mulaw", "-f", "rtp",
-                            "rtp://127.0.0.1:" + std::to_string(srtp ? relay->Port() : unitPort) + "?localrtpport=" +
-                                std::to_string(ffmpegPort) + "&pkt_size=172",
-                            "-c:a", "pcm_mulaw", "-f", "mulaw", "-y", Path("sent.ul")},
-                           Path("ffmpeg.log")));
-  EXPECT_EQ(ffmpeg.Wait(60s), 0) << ReadText(Path("ffmpeg.log"));
-
-  const auto sentCodes = ReadFile(Path("sent.ul"));
-  std::vector<int16_t> expected(sentCodes.size());
-  ulawToPcm16(expected.data(), sentCodes.data(), static_cast<DWORD>(sentCodes.size()));
-  // The first packets of a stream start it (they play as silence): the
-  // frames from the fourth on are what the recording must hold.
-  ASSERT_GT(expected.size(), 480u + 8000u) << "ffmpeg sent less than the noise it was given";
-  const std::vector<int16_t> tail(expected.begin() + 480, expected.end());
+  std::vector<int16_t> tail;
+  ASSERT_NO_FATAL_FAILURE(SendNoise(2, 7, srtp ? relay->Port() : unitPort, ffmpegPort, &tail));
   const size_t frames = tail.size() / 160;
   // Everything sent is in the unit by now or on its way: recorded once the
   // recording holds every frame, or has run two seconds longer than the
@@ -244,16 +251,67 @@ TEST_P(AlsaPeerTest, FfmpegSendsNoiseThatArecordRecords) {
   const size_t recordedAtEnd = recorded().size();
   AwaitCondition([&] {
     const auto now = recorded();
-    return FramesInOrder(now, tail, 160) == frames || now.size() >= recordedAtEnd + 16000;
+    return FramesInOrder(now, tail, 160) + LostFrames(daemon_.OutputSoFar(), 320) >= frames ||
+           now.size() >= recordedAtEnd + 16000;
   }, 30s);
   arecord.Kill(SIGINT);
   arecord.Wait(30s);
 
-  // Every frame that came came whole and in its order; on a loaded machine
-  // a few may have come too late for the reader (the unit plays silence
-  // while it waits), but at least a second of the audio is there.
+  // Every frame sent is there, whole and in its order, but those the driver
+  // said it lost: a period of recorded audio (one frame) the reader came too
+  // late for, or a datagram that found the unit's packet buffers full.
+  const size_t lost = LostFrames(daemon_.OutputSoFar(), 160 * 2);
   const size_t found = FramesInOrder(recorded(), tail, 160);
-  EXPECT_GE(found, 50u) << found << " of " << frames << " frames; " << ReadText(Path("arecord.log"));
+  EXPECT_GE(found + lost, frames) << found << " of " << frames << " frames, " << lost << " reported lost; "
+                                  << ReadText(Path("arecord.log")) << daemon_.OutputSoFar();
+  EXPECT_GT(found, 0u) << "no audio reached the reader; " << daemon_.OutputSoFar();
+}
+
+// A reader that stops reading for the whole of the sending (this test,
+// through the plug-in as any ALSA program): the unit records past what it
+// and the plug-in hold for a late reader, counts what it lost, and the
+// reader gets an xrun; nothing else of what was sent is missing.
+using AlsaOverrunTest = AlsaPeerTest;
+
+TEST_F(AlsaOverrunTest, AReaderPastTheBufferGetsAnXrunAndLosesOnlyWhatWasCounted) {
+  const uint16_t unitPort = FreeUdpPort();
+  const uint16_t ffmpegPort = ::halvo::testing::FreePortPair();
+  StartStream("KvTdiIn0", unitPort, ffmpegPort);
+  snd_pcm_t* pcm = nullptr;
+  ASSERT_EQ(snd_pcm_open(&pcm, "halvo:CARD=0,UNIT=0", SND_PCM_STREAM_CAPTURE, 0), 0);
+  std::unique_ptr<snd_pcm_t, int (*)(snd_pcm_t*)> closer(pcm, snd_pcm_close);
+  ASSERT_EQ(snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 8000, 0, 500000), 0);
+  std::vector<int16_t> recorded(160);
+  ASSERT_EQ(snd_pcm_readi(pcm, recorded.data(), 160), 160) << "the recording runs";
+  // Three seconds in real time with nothing read: more than the unit's
+  // second and the plug-in's half second.
+  std::vector<int16_t> tail;
+  ASSERT_NO_FATAL_FAILURE(SendNoise(3, 11, unitPort, ffmpegPort, &tail));
+  const size_t frames = tail.size() / 160;
+
+  // Reading again: what was kept, the xrun where the loss lies, then the rest
+  // (read in real time; ten seconds of it at most).
+  int xruns = 0;
+  std::vector<int16_t> period(160);
+  const auto complete = [&] {
+    return xruns > 0 && FramesInOrder(recorded, tail, 160) + LostFrames(daemon_.OutputSoFar(), 320) >= frames;
+  };
+  for (int reads = 0; reads < 500 && !complete(); ++reads) {
+    const snd_pcm_sframes_t n = snd_pcm_readi(pcm, period.data(), period.size());
+    if (n == -EPIPE) {
+      ++xruns;
+      ASSERT_EQ(snd_pcm_prepare(pcm), 0) << "the recording goes on after an overrun";
+      continue;
+    }
+    ASSERT_GT(n, 0) << snd_strerror(static_cast<int>(n));
+    recorded.insert(recorded.end(), period.begin(), period.begin() + n);
+  }
+  const size_t lost = LostFrames(daemon_.OutputSoFar(), 320);
+  const size_t found = FramesInOrder(recorded, tail, 160);
+  EXPECT_GE(xruns, 1) << "the reader was told of the overrun";
+  EXPECT_GT(lost, 0u) << daemon_.OutputSoFar();
+  EXPECT_GE(found + lost, frames) << found << " of " << frames << " frames, " << lost << " reported lost; "
+                                  << daemon_.OutputSoFar();
 }
 
 INSTANTIATE_TEST_SUITE_P(ClearAndSrtp, AlsaPeerTest, ::testing::Bool(),

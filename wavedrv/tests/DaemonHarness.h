@@ -1,5 +1,6 @@
 #pragma once
 // halvo-kestrav started on a registry fixture under the test's own root.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +91,17 @@ class Daemon {
   }
   ~Daemon() { Stop(); }
   const std::string& Output() const { return output_; }
+  // What the running daemon has written so far (read without waiting).
+  const std::string& OutputSoFar() {
+    char buffer[512];
+    pollfd ready{fd_, POLLIN, 0};
+    while (fd_ >= 0 && poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      output_.append(buffer, static_cast<size_t>(n));
+    }
+    return output_;
+  }
 
  private:
   pid_t pid_ = -1;

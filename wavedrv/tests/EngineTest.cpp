@@ -1,4 +1,5 @@
 // The media engine on the test clock: what each packet period sends and delivers.
+#include <atomic>
 #include <cstring>
 
 #include "codecs/pcm16/G711.h"
@@ -146,6 +147,66 @@ TEST_F(ReceiveTest, FirstFivePeriodsAreSilenceThenEachPacketIsDelivered) {
   EXPECT_EQ(channel_->Get(ids[5]).data, std::vector<uint8_t>(160, 0x13));
   EXPECT_EQ(channel_->Get(ids[7]).data, std::vector<uint8_t>(160, 0x15));
   EXPECT_EQ(receive_->Endpoint()->GetTdiPktCount(), 2u);
+}
+
+// The recording a reader gets: five periods of silence while the stream
+// starts, then from the sixth on the packet sent two periods earlier.
+uint8_t Fill(int packet) { return static_cast<uint8_t>(0x80 + packet % 100); }
+std::vector<uint8_t> Recorded(int period) {
+  return std::vector<uint8_t>(160, period < 5 ? 0x7F : Fill(period - 2));
+}
+
+TEST_F(ReceiveTest, AReaderLateWithinTheRingLosesNothing) {
+  std::atomic<int> reports{0};
+  context_->inputLoss = [&](const InputLoss&) { ++reports; };
+  Start(kTagUlaw);
+  // 45 periods (900 ms) recorded with no buffer queued.
+  const int late = 45;
+  for (int period = 0; period < late; ++period) {
+    Arrive(static_cast<uint16_t>(700 + period), Fill(period));
+    Periods(*receive_, 1);
+  }
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < late + 1; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+  for (int period = 0; period < late; ++period) {
+    ASSERT_TRUE(channel_->Has(ids[period])) << "period " << period << " waits for the reader";
+    const auto c = channel_->Get(ids[period]);
+    EXPECT_EQ(c.status, STATUS_SUCCESS) << "period " << period;
+    EXPECT_EQ(c.data, Recorded(period)) << "period " << period;
+  }
+  EXPECT_FALSE(channel_->Has(ids[late])) << "nothing recorded for the last buffer yet";
+  Arrive(static_cast<uint16_t>(700 + late), Fill(late));
+  Periods(*receive_, 1);
+  EXPECT_EQ(channel_->Get(ids[late]).data, Recorded(late)) << "the recording goes on without a gap";
+  EXPECT_EQ(receive_->InputOverrunBytes(), 0u);
+  EXPECT_EQ(reports.load(), 0);
+}
+
+TEST_F(ReceiveTest, AReaderLatePastTheRingGetsAnOverrunThatIsCounted) {
+  std::atomic<uint64_t> reported{0};
+  context_->inputLoss = [&](const InputLoss& loss) { reported += loss.bytes; };
+  Start(kTagUlaw);
+  // The ring holds a second (50 periods); the reader comes 7 periods after that.
+  const int ring = 50, late = ring + 7;
+  for (int period = 0; period < late; ++period) {
+    Arrive(static_cast<uint16_t>(900 + period), Fill(period));
+    Periods(*receive_, 1);
+  }
+  EXPECT_EQ(receive_->InputOverrunBytes(), 7u * 160u);
+  EXPECT_EQ(reported.load(), 0u) << "reported once the reader reaches the gap";
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < ring + 1; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+  for (int period = 0; period < ring; ++period) {
+    const auto c = channel_->Get(ids[period]);
+    EXPECT_EQ(c.status, STATUS_SUCCESS) << "period " << period;
+    EXPECT_EQ(c.data, Recorded(period)) << "what came before the gap is whole; period " << period;
+  }
+  Arrive(static_cast<uint16_t>(900 + late), Fill(late));
+  Periods(*receive_, 1);
+  const auto after = channel_->Get(ids[ring]);
+  EXPECT_EQ(after.status, STATUS_DATA_OVERWRITTEN) << "the first buffer after the gap says audio was lost";
+  EXPECT_EQ(after.data, Recorded(late));
+  EXPECT_EQ(reported.load(), 7u * 160u);
 }
 
 TEST_F(ReceiveTest, WrongPayloadLengthCountsAsMissing) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,25 @@ inline size_t FramesInOrder(const std::vector<int16_t>& recorded, const std::vec
     from = hit + static_cast<long>(frame);
   }
   return found;
+}
+
+// The frames the driver reported lost on its output: recorded bytes of
+// frameBytes each period, and datagrams of one frame each.
+inline size_t LostFrames(const std::string& output, size_t frameBytes) {
+  size_t frames = 0;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    unsigned long long count = 0;
+    const size_t overrun = line.find("input overrun: ");
+    if (overrun != std::string::npos && std::sscanf(line.c_str() + overrun, "input overrun: %llu", &count) == 1)
+      frames += static_cast<size_t>((count + frameBytes - 1) / frameBytes);
+    const size_t card = line.find("card ");
+    if (line.find("received datagrams lost") != std::string::npos && card != std::string::npos &&
+        std::sscanf(line.c_str() + card, "card %*u: %llu", &count) == 1)
+      frames += static_cast<size_t>(count);
+  }
+  return frames;
 }
 
 // The audio peers of a test and the ALSA configuration that names the

@@ -1,6 +1,7 @@
 #include "wavedrv/transport/TdiXfer.h"
 
 #include <cstring>
+#include <utility>
 
 namespace halvo::wavedrv {
 
@@ -99,6 +100,16 @@ uint32_t TdiXfer::GetTdiFreeCount() const {
   return static_cast<uint32_t>(free_.size());
 }
 
+uint64_t TdiXfer::TakeOverflowCount() {
+  std::lock_guard guard(lock_);
+  return std::exchange(overflowed_, 0);
+}
+
+void TdiXfer::NoteDropped(uint64_t count) {
+  std::lock_guard guard(lock_);
+  overflowed_ += count;
+}
+
 void TdiXfer::PutTdiFreeBuffer(TdiBuffer* buffer) {
   std::lock_guard guard(lock_);
   free_.push_back(buffer);
@@ -126,7 +137,11 @@ bool TdiXfer::OnDatagram(const uint8_t* data, size_t length, const sockaddr_in& 
   if (!open_ || closing_ || send_) return false;
   // Only the configured remote may feed the unit.
   if (from.sin_addr.s_addr != remote_.sin_addr.s_addr || from.sin_port != remote_.sin_port) return false;
-  if (length > kTdiBufferSize || free_.empty()) return false;
+  if (length > kTdiBufferSize) return false;
+  if (free_.empty()) {
+    ++overflowed_;
+    return false;
+  }
   TdiBuffer* b = free_.front();
   free_.pop_front();
   std::memcpy(b->data, data, length);

@@ -59,6 +59,10 @@ class TdiXfer {
   TdiBuffer* GetTdiPktBuffer();
   uint32_t GetTdiPktCount() const;
   uint32_t GetTdiFreeCount() const;
+  // Datagrams lost because no buffer was free (refused here, or dropped by
+  // the system before they could be read), since the last call.
+  uint64_t TakeOverflowCount();
+  void NoteDropped(uint64_t count);
   void PutTdiFreeBuffer(TdiBuffer* buffer);
   void PutTdiPktBuffer(TdiBuffer* buffer);
 
@@ -88,6 +92,7 @@ class TdiXfer {
   std::unique_ptr<TdiBuffer[]> buffers_;
   std::deque<TdiBuffer*> free_;
   std::deque<TdiBuffer*> packets_;
+  uint64_t overflowed_ = 0;
 };
 
 }  // namespace halvo::wavedrv

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -17,6 +18,7 @@ namespace halvo::wavedrv {
 struct UdpPortTable::Socket {
   int fd = -1;
   int stopFd = -1;
+  uint32_t systemDrops = 0;  // the socket's count of dropped datagrams, as last seen (the reader's own)
   uint16_t port = 0;
   std::mutex lock;  // held while routing, so an unbound endpoint hears nothing more
   std::set<TdiXfer*> endpoints;
@@ -38,6 +40,20 @@ struct UdpPortTable::Socket {
     std::lock_guard guard(lock);
     for (TdiXfer* e : endpoints)
       if (!e->SendDirection() && e->OnDatagram(data, length, from)) return;
+  }
+
+  // Datagrams the system dropped because the socket's queue was full (its
+  // count comes with each datagram): lost to the unit that receives here.
+  void NoteSystemDrops(uint32_t total) {
+    const uint32_t dropped = total - systemDrops;
+    systemDrops = total;
+    if (dropped == 0) return;
+    std::lock_guard guard(lock);
+    for (TdiXfer* e : endpoints)
+      if (!e->SendDirection()) {
+        e->NoteDropped(dropped);
+        return;
+      }
   }
 
   void DrainErrors() {
@@ -79,13 +95,26 @@ struct UdpPortTable::Socket {
       if (fds[1].revents & POLLIN) {
         for (;;) {
           uint8_t data[kTdiBufferSize + 1];  // one more: an oversize datagram shows as too long
+          uint8_t control[CMSG_SPACE(sizeof(uint32_t))];
           sockaddr_in from{};
-          socklen_t fromLength = sizeof from;
-          const ssize_t n = recvfrom(fd, data, sizeof data, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                     &fromLength);
+          iovec iov{data, sizeof data};
+          msghdr msg{};
+          msg.msg_name = &from;
+          msg.msg_namelen = sizeof from;
+          msg.msg_iov = &iov;
+          msg.msg_iovlen = 1;
+          msg.msg_control = control;
+          msg.msg_controllen = sizeof control;
+          const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
           if (n < 0) {
             if (errno == ECONNREFUSED) continue;  // an error queued meanwhile
             break;
+          }
+          for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+            uint32_t total = 0;
+            std::memcpy(&total, CMSG_DATA(c), sizeof total);
+            NoteSystemDrops(total);
           }
           Route(data, static_cast<size_t>(n), from);
         }
@@ -121,6 +150,7 @@ NTSTATUS UdpPortTable::Bind(TdiXfer* endpoint, uint16_t port, uint32_t localAddr
     if (socket->fd < 0 || socket->stopFd < 0) return STATUS_INSUFFICIENT_RESOURCES;
     const int on = 1;
     setsockopt(socket->fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    setsockopt(socket->fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);

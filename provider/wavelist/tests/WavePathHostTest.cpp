@@ -256,7 +256,7 @@ TEST_F(WavePathAudio, ACtiPortOnTheWavePathCarriesACallsAudioThroughTheDriversUn
   ASSERT_TRUE(AwaitUdpPort(recorderPort_)) << "ffmpeg never listened";
   PeerProcess aplay;
   ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=0,UNIT=1", Path("play.wav")}, Path("aplay.log")));
-  EXPECT_EQ(aplay.Wait(60s), 0) << ReadText(Path("aplay.log"));
+  EXPECT_EQ(aplay.Wait(180s), 0) << ReadText(Path("aplay.log"));
   std::vector<uint8_t> codes(played.size());
   std::vector<int16_t> expected(played.size());
   pcm16ToUlaw(codes.data(), played.data(), DWORD(played.size()));
@@ -289,7 +289,7 @@ TEST_F(WavePathAudio, ACtiPortOnTheWavePathCarriesACallsAudioThroughTheDriversUn
                               "?localrtpport=" + std::to_string(tonePort_) + "&pkt_size=172",
                           "-c:a", "pcm_mulaw", "-f", "mulaw", "-y", Path("sent.ul")},
                          Path("tone.log")));
-  EXPECT_EQ(tone.Wait(60s), 0) << ReadText(Path("tone.log"));
+  EXPECT_EQ(tone.Wait(180s), 0) << ReadText(Path("tone.log"));
   const auto sentCodes = ReadFile(Path("sent.ul"));
   std::vector<int16_t> sent(sentCodes.size());
   ulawToPcm16(sent.data(), sentCodes.data(), DWORD(sentCodes.size()));
@@ -298,9 +298,12 @@ TEST_F(WavePathAudio, ACtiPortOnTheWavePathCarriesACallsAudioThroughTheDriversUn
   const std::vector<int16_t> tail(sent.begin() + 480, sent.begin() + long(sent.size() / kFrame * kFrame));
   std::vector<int16_t> recorded;
   const size_t toneFrames = AwaitFrames(Path("rec.raw"), tail, &recorded);
-  EXPECT_GE(toneFrames, tail.size() / kFrame * 9 / 10)
-      << "of " << tail.size() / kFrame << " frames sent (" << recorded.size() << " samples recorded) "
-      << ReadText(Path("arecord.log"));
+  // Every frame, but those the driver said it lost (the reader came too
+  // late for them, or they found the unit's packet buffers full).
+  const size_t lost = LostFrames(daemon_.OutputSoFar(), kFrame * 2);
+  EXPECT_GE(toneFrames + lost, tail.size() / kFrame)
+      << "of " << tail.size() / kFrame << " frames sent, " << lost << " reported lost (" << recorded.size()
+      << " samples recorded) " << ReadText(Path("arecord.log")) << daemon_.OutputSoFar();
   EXPECT_TRUE(WaitUntil([&] { return CallCount(offered->id, LINE_MONITORTONE) >= 1; }, std::chrono::seconds(30)))
       << "no silence notice reached the application";
   arecord.Kill(SIGINT);

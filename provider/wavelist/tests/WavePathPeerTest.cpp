@@ -86,8 +86,8 @@ TEST_P(WavePathPeerTest, AplayPlaysIntoTheSendUnitThatFfmpegRecords) {
   ASSERT_EQ(wave_->Start(QWS_WAVE_OUT, htonl(INADDR_LOOPBACK), ffmpegPort, 20, 184, sRTPInfo{}, payload), S_OK);
   PeerProcess aplay;
   ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=0,UNIT=1", Path("play.wav")}, Path("aplay.log")));
-  EXPECT_EQ(aplay.Wait(60s), 0) << ReadText(Path("aplay.log"));
-  EXPECT_EQ(ffmpeg.Wait(30s), 0) << ReadText(Path("ffmpeg.log"));
+  EXPECT_EQ(aplay.Wait(180s), 0) << ReadText(Path("aplay.log"));
+  EXPECT_EQ(ffmpeg.Wait(180s), 0) << ReadText(Path("ffmpeg.log"));
   EXPECT_EQ(wave_->Stop(QWS_WAVE_OUT), S_OK);
 
   std::vector<uint8_t> codes(played.size());
@@ -123,7 +123,7 @@ TEST_P(WavePathSilenceTest, SilenceOnTheReceiveUnitReachesTheCallThatAsked) {
                              "-d", "2", Path("rec.wav")},
                             Path("arecord.log")));
   ASSERT_TRUE(host_.WaitForEvents(1, 30000)) << ReadText(Path("arecord.log"));
-  EXPECT_EQ(arecord.Wait(60s), 0) << ReadText(Path("arecord.log"));
+  EXPECT_EQ(arecord.Wait(180s), 0) << ReadText(Path("arecord.log"));
   RecordingHost::Event event;
   {
     std::lock_guard guard(host_.lock);

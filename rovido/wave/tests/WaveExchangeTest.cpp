@@ -1,11 +1,15 @@
 // A consumer process opens a provider process's channel through the
 // wave-style calls and exchanges A-law audio with ffmpeg over SRTP; buffers
 // come back through the function callback with WIM_DATA and WOM_DONE.
+#include <algorithm>
 #include <map>
+#include <mutex>
 
 #include "rovido/base/RtpError.h"
+#include "rovido/base/handles/HandleMap.h"
 #include "rovido/endpoint/Endpoint.h"
 #include "rovido/endpoint/tests/ExchangeFixture.h"
+#include "rovido/stream/Stream.h"
 #include "rovido/wave/WaveApi.h"
 #include "rovido/wave/tests/WaveJournal.h"
 
@@ -27,20 +31,53 @@ class WaveExchangeTest : public ConsumerExchangeTest {
     ConsumerExchangeTest::SetUp();
     WaveJournal::current = &journal;
   }
-  // The decoded audio of the input headers that came back, in queue order, silent ones left out.
-  std::vector<int16_t> Heard(const std::vector<WaveCall>& calls) const {
+  // The decoded audio of each input header that came back, in queue order, silent ones left out.
+  std::vector<std::vector<int16_t>> HeardHeaders(const std::vector<WaveCall>& calls) const {
     std::map<const WAVEHDR*, const WaveCall*> byHeader;
     for (const WaveCall& c : calls)
       if (c.message == WIM_DATA) byHeader[c.header] = &c;
-    std::vector<int16_t> pcm;
+    std::vector<std::vector<int16_t>> heard;
     for (const WAVEHDR& h : inHeaders) {
       auto found = byHeader.find(&h);
       if (found == byHeader.end()) continue;
       const auto& data = found->second->data;
       if (std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0xD5; })) continue;  // A-law silence
-      for (uint8_t code : data) pcm.push_back(AlawDecoded(code));
+      heard.emplace_back();
+      for (uint8_t code : data) heard.back().push_back(AlawDecoded(code));
     }
+    return heard;
+  }
+  std::vector<int16_t> Heard(const std::vector<WaveCall>& calls) const {
+    std::vector<int16_t> pcm;
+    for (const auto& header : HeardHeaders(calls)) pcm.insert(pcm.end(), header.begin(), header.end());
     return pcm;
+  }
+  // Packets the receive stream of the wave handle dropped because its reader fell behind.
+  static uint64_t ReceiveDrops(void* wave) {
+    std::lock_guard<clThreadSync> guard(RtpGlobalLock());
+    const auto* stream = static_cast<RTP::clRtpStream*>(RtpHandleGet(_EpGetStreamHandleByDir(wave, 1)));
+    return stream != nullptr ? stream->ReceiveDrops() : 0;
+  }
+  // Each header heard is the decode of ffmpeg's tone after the one before;
+  // samples are missing only where the stream counted dropped packets.
+  void ExpectWeHeardAllButTheDropped(const std::vector<std::vector<int16_t>>& heard, uint64_t dropped) {
+    ASSERT_EQ(talker->Wait(farend::kPeerGuardMs), 0) << farend::ReadText(dir + "/talker.log");
+    const std::vector<int16_t> expected = TalkDecoded();
+    ASSERT_FALSE(heard.empty()) << "nothing of ffmpeg's tone was heard; " << dropped << " packets dropped";
+    auto next = expected.begin();
+    size_t missing = 0;
+    for (size_t i = 0; i < heard.size(); ++i) {
+      const auto at = std::search(next, expected.end(), heard[i].begin(), heard[i].end());
+      ASSERT_NE(at, expected.end()) << "header " << i << " is not the decode of ffmpeg's tone after the one before";
+      if (i == 0) {
+        EXPECT_LE(at - expected.begin(), 3 * 800) << "at most the packets held back while the source was proved";
+      } else {
+        missing += static_cast<size_t>(at - next);
+      }
+      next = at + static_cast<long>(heard[i].size());
+    }
+    missing += static_cast<size_t>(expected.end() - next);
+    EXPECT_LE(missing, dropped * kBytes) << missing << " samples missing, " << dropped << " packets dropped";
   }
 
   WaveJournal journal;
@@ -83,8 +120,9 @@ TEST_F(WaveExchangeTest, AudioBothWaysWithFfmpegThroughWaveBuffers) {
   ASSERT_EQ(_waveInStart(in), MMSYSERR_NOERROR);
   StartTalker();
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(journal.Await([&](const std::vector<WaveCall>& c) { return HeardAllOfTheTalk(Heard(c)); }, farend::kPeerGuardMs))
-      << "the end of ffmpeg's tone never arrived";
+  // The end of the tone comes unless the stream dropped it (it drops the oldest first).
+  journal.Await([&](const std::vector<WaveCall>& c) { return HeardAllOfTheTalk(Heard(c)); }, farend::kPeerGuardMs);
+  const uint64_t dropped = ReceiveDrops(in);
   ASSERT_EQ(_waveInClose(in), MMSYSERR_NOERROR);
   ASSERT_EQ(_waveOutClose(out), MMSYSERR_NOERROR);
   EXPECT_EQ(_waveInClose(in), MMSYSERR_INVALHANDLE);
@@ -109,5 +147,5 @@ TEST_F(WaveExchangeTest, AudioBothWaysWithFfmpegThroughWaveBuffers) {
   EXPECT_GT(empty, 0u) << "the input headers left at the close";
 
   ExpectListenerHeard(pcm);
-  ExpectWeHeard(Heard(journal.Calls()));
+  ExpectWeHeardAllButTheDropped(HeardHeaders(journal.Calls()), dropped);
 }
