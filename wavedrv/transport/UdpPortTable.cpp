@@ -56,20 +56,31 @@ struct UdpPortTable::Socket {
       }
   }
 
+  // One datagram (or queued error) without waiting, with its sender and
+  // control messages; msg is left describing what was read.
+  ssize_t ReadOne(uint8_t* data, size_t size, uint8_t* control, size_t controlSize, sockaddr_in* from, int flags,
+                  msghdr* msg) {
+    iovec iov{data, size};
+    *msg = msghdr{};
+    msg->msg_name = from;
+    msg->msg_namelen = sizeof *from;
+    msg->msg_iov = &iov;
+    msg->msg_iovlen = 1;
+    msg->msg_control = control;
+    msg->msg_controllen = controlSize;
+    const ssize_t n = recvmsg(fd, msg, flags | MSG_DONTWAIT);
+    msg->msg_iov = nullptr;  // iov lives only for the call
+    msg->msg_iovlen = 0;
+    return n;
+  }
+
   void DrainErrors() {
     for (;;) {
       uint8_t data[64];
       uint8_t control[512];
       sockaddr_in offender{};
-      iovec iov{data, sizeof data};
       msghdr msg{};
-      msg.msg_name = &offender;
-      msg.msg_namelen = sizeof offender;
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      if (recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+      if (ReadOne(data, sizeof data, control, sizeof control, &offender, MSG_ERRQUEUE, &msg) < 0) return;
       for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
         const auto* err = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
@@ -97,15 +108,8 @@ struct UdpPortTable::Socket {
           uint8_t data[kTdiBufferSize + 1];  // one more: an oversize datagram shows as too long
           uint8_t control[CMSG_SPACE(sizeof(uint32_t))];
           sockaddr_in from{};
-          iovec iov{data, sizeof data};
           msghdr msg{};
-          msg.msg_name = &from;
-          msg.msg_namelen = sizeof from;
-          msg.msg_iov = &iov;
-          msg.msg_iovlen = 1;
-          msg.msg_control = control;
-          msg.msg_controllen = sizeof control;
-          const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
+          const ssize_t n = ReadOne(data, sizeof data, control, sizeof control, &from, 0, &msg);
           if (n < 0) {
             if (errno == ECONNREFUSED) continue;  // an error queued meanwhile
             break;
