@@ -519,6 +519,8 @@ _clIoData* clRtpStream::TakePacketBuffer() {
   b->done = 0;
   b->status = 0;
   b->posted = false;
+  b->silence = false;
+  b->lossCounted = false;
   ++m_buffersInUse;
   (m_direction == 1 ? m_lastSrcSize : m_lastDstSize) = b->capacity;
   return b;

@@ -118,6 +118,8 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   // Counters for tests and statistics.
   uint32_t BuffersInUse() const { return m_buffersInUse; }
   uint32_t BuffersAllocated() const { return m_buffersAllocated; }
+  // Received packets the application never got in full: pushed out of the
+  // full queue, or skipped (wholly or in part) while no read took them.
   uint64_t ReceiveDrops() const { return m_rxDropped; }
   uint64_t SourceRejects() const { return m_rxForeign; }
   uint32_t TickCount() const { return m_tickCount; }
@@ -173,6 +175,8 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   void SocketErrorCompletion(Internal::_clIoData* packet, uint32_t error, uint32_t bytes);
   bool SourceAllowed(const Internal::_clIoData* packet);
   void QueueReceived(Internal::_clIoData* packet);
+  Internal::_clIoData* OldestDroppable();
+  void SkipSource(uint32_t bytes);
   static void NoDataRun(Internal::_clTimerCallback* record);
   void NoDataCheck();
   void ReceiveTick(Internal::_clIoData* finished);

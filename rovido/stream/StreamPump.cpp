@@ -208,7 +208,7 @@ uint32_t clRtpStream::Pump(uint32_t silentBytes) {
   _clIoData* q = NextSource();
   _clIoData* r = DestinationHead();
   if (q != nullptr && r == nullptr) {
-    m_src.SkipBytes(d);
+    SkipSource(d);
     return 0;
   }
   if (c == 0) return 0;
@@ -262,7 +262,7 @@ uint32_t clRtpStream::Pump(uint32_t silentBytes) {
     m_missedDst = m_missedSrc = m_avgDstDropped = m_avgSrcDropped = m_ticksSinceReport = 0;
     m_lastSrcSize = m_lastDstSize = 0;
   }
-  m_src.SkipBytes(d);
+  SkipSource(d);
   if (r != nullptr) m_dst.CompleteFirst(r);
   return sum;
 }

@@ -64,14 +64,54 @@ bool clRtpStream::SourceAllowed(const _clIoData* packet) {
   return true;
 }
 
+// The packet that makes room in a full queue: the oldest silence fill, else
+// the oldest packet the pump has not begun (cutting into the one it is
+// halfway through would lose the rest of it unseen).
+_clIoData* clRtpStream::OldestDroppable() {
+  _clIoData* oldestAudio = nullptr;
+  for (_clIoData* q = m_src.GetFirst(false); q != nullptr; q = q->Next()) {
+    if (q->done != 0) continue;
+    if (q->silence) return q;
+    if (oldestAudio == nullptr) oldestAudio = q;
+  }
+  return oldestAudio;
+}
+
+// A bounded queue: a flood or a sender faster than real time costs the
+// oldest audio, counted, instead of memory. A silence fill never pushes out
+// audio, and only audio pushed out counts as dropped.
 void clRtpStream::QueueReceived(_clIoData* packet) {
+  if (packet->silence && m_src.PendingCount() >= kMaxQueuedPackets) {
+    ReturnPacketBuffer(packet);
+    return;
+  }
   while (m_src.PendingCount() >= kMaxQueuedPackets) {
-    _clIoData* oldest = m_src.GetFirst(true);
-    if (oldest == nullptr) break;
-    ReturnPacketBuffer(oldest);
-    ++m_rxDropped;
+    _clIoData* victim = OldestDroppable();
+    if (victim == nullptr) break;
+    if (!victim->silence && !victim->lossCounted) ++m_rxDropped;
+    m_src.Unlink(victim);
+    ReturnPacketBuffer(victim);
   }
   m_src.Append(packet);
+}
+
+// Source audio no read takes in its packet time is gone: each received
+// packet it cuts into counts once as dropped, so the application can tell
+// loss from silence.
+void clRtpStream::SkipSource(uint32_t bytes) {
+  if (m_direction == 1) {
+    uint32_t left = bytes;
+    for (_clIoData* q = m_src.GetFirst(false); q != nullptr && left != 0; q = q->Next()) {
+      const uint32_t unread = q->Unprocessed();
+      if (unread == 0) continue;
+      if (!q->silence && !q->lossCounted) {
+        q->lossCounted = true;
+        ++m_rxDropped;
+      }
+      left -= unread < left ? unread : left;
+    }
+  }
+  m_src.SkipBytes(bytes);
 }
 
 void clRtpStream::ReceiveCompletion(_clIoData* packet, bool fromSocket) {
@@ -173,6 +213,7 @@ void clRtpStream::NoDataCheck() {
       if (n > packet->capacity) n = packet->capacity;
       if (m_src.codec.SilenceFill != nullptr) m_src.codec.SilenceFill(&m_silence, packet->data.buf, n);
       packet->data.len = n;
+      packet->silence = true;
       QueueReceived(packet);
     }
     m_noDataCountdown = m_noDataReset;

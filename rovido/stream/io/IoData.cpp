@@ -98,6 +98,12 @@ _clIoData* _clIoQueue::GetFirst(bool remove) {
   return first;
 }
 
+void _clIoQueue::Unlink(_clIoData* entry) {
+  if (entry == nullptr || entry->queuedIn != this) return;
+  Remove(entry);
+  pendingBytes -= entry->data.len < pendingBytes ? entry->data.len : pendingBytes;
+}
+
 void _clIoQueue::CompleteFirst(_clIoData* entry) {
   if (entry == nullptr || entry != GetAfter()) return;
   GetFirst(true);

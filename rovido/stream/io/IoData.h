@@ -51,7 +51,8 @@ class _clIoData : public cl2List, public halvo::net::UdpOperation {
   uint64_t deadline = 0;  // 100-ns units; 0 while not set
   uint64_t tolerance = 0;
   int32_t kind = kIoPacket;
-  bool silence = false;
+  bool silence = false;      // a read delivered as silence; a packet buffer holding a silence fill
+  bool lossCounted = false;  // a received packet already counted as lost (part of it was skipped)
   bool ownsBuffer = false;
   uint32_t capacity = 0;
   WSABUF data{0, nullptr};
@@ -89,6 +90,8 @@ class _clIoQueue : public _clIoData {
   // Links entry at the front (the free pool reuses the most recent buffer first).
   void Prepend(_clIoData* entry);
   _clIoData* GetFirst(bool remove);
+  // Takes a pending entry out wherever it sits; its bytes leave the pending count.
+  void Unlink(_clIoData* entry);
   // The first pending entry (which the caller passes) moves to the completed
   // list; its length becomes min(done, capacity) and done 0.
   void CompleteFirst(_clIoData* entry);

@@ -9,10 +9,15 @@ using namespace halvo::test::g711ref;
 
 namespace {
 
-std::vector<uint8_t> AlawRamp(int seed) {
-  std::vector<uint8_t> p(160);
-  for (int i = 0; i < 160; ++i) p[i] = static_cast<uint8_t>((seed * 37 + i * 11) & 0xFF);
+// n bytes of A-law, different for each seed.
+std::vector<uint8_t> AlawRamp(int seed, size_t n = 160) {
+  std::vector<uint8_t> p(n);
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((seed * 37 + static_cast<int>(i) * 11) & 0xFF);
   return p;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t from, size_t n) {
+  return std::vector<uint8_t>(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(from + n));
 }
 
 std::vector<uint8_t> DecodedPcm(const std::vector<uint8_t>& alaw) {
@@ -47,6 +52,21 @@ class ReceiveTest : public StreamTest {
     for (const auto& p : packets) peer.SendTo(&local, p);
     ASSERT_TRUE(AwaitTrue([&] { return object->PacketsQueued() >= expectQueued; }))
         << object->PacketsQueued() << " of " << expectQueued;
+  }
+  // Hands packets seq first.. of n A-law bytes each (seed = seq) to the
+  // receive path as if they came from one peer.
+  void Inject(uint16_t first, int count, size_t n = 160) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(4000);
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_storage source{};
+    std::memcpy(&source, &from, sizeof from);
+    for (int i = 0; i < count; ++i) {
+      const auto seq = static_cast<uint16_t>(first + i);
+      const std::vector<uint8_t> p = RtpPacket(seq, seq * static_cast<uint32_t>(n), 11, AlawRamp(seq, n));
+      object->InjectReceived(p.data(), static_cast<uint32_t>(p.size()), source, sizeof from);
+    }
   }
   void* stream = nullptr;
   RTP::clRtpStream* object = nullptr;
@@ -332,4 +352,65 @@ TEST_F(ReceiveTest, ClosingTheLibraryWhileAnotherThreadClosesStreamsDoesNotDeadl
   halvo::ProcessThreadPool().Drain();
   session = nullptr;  // closed with the library
   conn = nullptr;
+}
+
+TEST_F(ReceiveTest, SilenceFillsNeverPushAudioOutOfAFullQueue) {
+  _RtpGlobalsEnableMissedRtpInPacketsCheck(true);
+  stream = OpenReceiver();
+  ASSERT_NE(stream, nullptr);
+  object = Object(stream);
+  // The pump takes a second of audio once a second, so the queue fills up
+  // between its ticks while the no-data check looks every 20 ms.
+  object->SetPacketMs(false, 1000);
+  ASSERT_TRUE(_RtpStreamStart(stream));
+  Tick(8);  // its first tick, with nothing queued
+  Inject(100, 3 + RTP::clRtpStream::kMaxQueuedPackets);  // three held back on probation
+  ASSERT_EQ(object->PacketsQueued(), RTP::clRtpStream::kMaxQueuedPackets);
+  Tick(200);  // three no-data times: a fill each, with no room for it
+  EXPECT_EQ(object->ReceiveDrops(), 0u);
+  QueueReads(static_cast<int>(RTP::clRtpStream::kMaxQueuedPackets));
+  Tick(1000);
+  ASSERT_TRUE(deliveries.AwaitCount(RTP::clRtpStream::kMaxQueuedPackets));
+  for (unsigned i = 0; i < RTP::clRtpStream::kMaxQueuedPackets; ++i)
+    EXPECT_EQ(deliveries.seen[i].data, DecodedPcm(AlawRamp(103 + static_cast<int>(i), 160))) << i;
+  EXPECT_EQ(object->ReceiveDrops(), 0u);
+}
+
+TEST_F(ReceiveTest, AFullQueueKeepsThePacketThePumpIsHalfwayThrough) {
+  stream = OpenReceiver(kAlaw, 40);
+  ASSERT_NE(stream, nullptr);
+  object = Object(stream);
+  object->SetPacketMs(false, 20);  // 20 ms reads of 40 ms packets
+  ASSERT_TRUE(_RtpStreamStart(stream));
+  Inject(200, 4, 320);  // 203 is the first accepted
+  QueueReads(1);
+  Tick(20);
+  ASSERT_TRUE(deliveries.AwaitCount(1));
+  EXPECT_EQ(deliveries.seen[0].data, DecodedPcm(Slice(AlawRamp(203, 320), 0, 160)));
+  // 203 (half read) and 15 more fill the queue; the 17th pushes out 204,
+  // the oldest the pump has not begun, and the read hears the rest of 203.
+  Inject(204, static_cast<int>(RTP::clRtpStream::kMaxQueuedPackets), 320);
+  EXPECT_EQ(object->ReceiveDrops(), 1u);
+  QueueReads(2);
+  Tick(40);
+  ASSERT_TRUE(deliveries.AwaitCount(3));
+  EXPECT_EQ(deliveries.seen[1].data, DecodedPcm(Slice(AlawRamp(203, 320), 160, 160)));
+  EXPECT_EQ(deliveries.seen[2].data, DecodedPcm(Slice(AlawRamp(205, 320), 0, 160)));
+}
+
+TEST_F(ReceiveTest, AudioNoReadTakesCountsAsDroppedAndSilenceFillsDoNot) {
+  _RtpGlobalsEnableMissedRtpInPacketsCheck(true);
+  StartReceiver();
+  Inject(300, 5);  // 303 and 304 accepted
+  Tick(40);        // no reads: both packet times go unheard
+  EXPECT_EQ(object->ReceiveDrops(), 2u);
+  Tick(200);  // no data: silence fills, skipped too, are no loss
+  EXPECT_EQ(object->ReceiveDrops(), 2u);
+  QueueReads(2);
+  Inject(305, 1);
+  Tick(40);  // a fill may still be ahead of it
+  ASSERT_TRUE(deliveries.AwaitCount(2));
+  const std::vector<uint8_t> heard = DecodedPcm(AlawRamp(305));
+  EXPECT_TRUE(deliveries.seen[0].data == heard || deliveries.seen[1].data == heard);
+  EXPECT_EQ(object->ReceiveDrops(), 2u);
 }

@@ -47,39 +47,12 @@ class WaveExchangeTest : public ConsumerExchangeTest {
     }
     return heard;
   }
-  std::vector<int16_t> Heard(const std::vector<WaveCall>& calls) const {
-    std::vector<int16_t> pcm;
-    for (const auto& header : HeardHeaders(calls)) pcm.insert(pcm.end(), header.begin(), header.end());
-    return pcm;
-  }
   // Packets the receive stream of the wave handle dropped because its reader fell behind.
   static uint64_t ReceiveDrops(void* wave) {
     std::lock_guard<clThreadSync> guard(RtpGlobalLock());
     const auto* stream = static_cast<RTP::clRtpStream*>(RtpHandleGet(_EpGetStreamHandleByDir(wave, 1)));
     return stream != nullptr ? stream->ReceiveDrops() : 0;
   }
-  // Each header heard is the decode of ffmpeg's tone after the one before;
-  // samples are missing only where the stream counted dropped packets.
-  void ExpectWeHeardAllButTheDropped(const std::vector<std::vector<int16_t>>& heard, uint64_t dropped) {
-    ASSERT_EQ(talker->Wait(farend::kPeerGuardMs), 0) << farend::ReadText(dir + "/talker.log");
-    const std::vector<int16_t> expected = TalkDecoded();
-    ASSERT_FALSE(heard.empty()) << "nothing of ffmpeg's tone was heard; " << dropped << " packets dropped";
-    auto next = expected.begin();
-    size_t missing = 0;
-    for (size_t i = 0; i < heard.size(); ++i) {
-      const auto at = std::search(next, expected.end(), heard[i].begin(), heard[i].end());
-      ASSERT_NE(at, expected.end()) << "header " << i << " is not the decode of ffmpeg's tone after the one before";
-      if (i == 0) {
-        EXPECT_LE(at - expected.begin(), 3 * 800) << "at most the packets held back while the source was proved";
-      } else {
-        missing += static_cast<size_t>(at - next);
-      }
-      next = at + static_cast<long>(heard[i].size());
-    }
-    missing += static_cast<size_t>(expected.end() - next);
-    EXPECT_LE(missing, dropped * kBytes) << missing << " samples missing, " << dropped << " packets dropped";
-  }
-
   WaveJournal journal;
   std::vector<WAVEHDR> inHeaders, outHeaders;
 };
@@ -121,7 +94,7 @@ TEST_F(WaveExchangeTest, AudioBothWaysWithFfmpegThroughWaveBuffers) {
   StartTalker();
   if (HasFatalFailure()) return;
   // The end of the tone comes unless the stream dropped it (it drops the oldest first).
-  journal.Await([&](const std::vector<WaveCall>& c) { return HeardAllOfTheTalk(Heard(c)); }, farend::kPeerGuardMs);
+  journal.Await([&](const std::vector<WaveCall>& c) { return HeardAllOfTheTalk(HeardHeaders(c)); }, farend::kPeerGuardMs);
   const uint64_t dropped = ReceiveDrops(in);
   ASSERT_EQ(_waveInClose(in), MMSYSERR_NOERROR);
   ASSERT_EQ(_waveOutClose(out), MMSYSERR_NOERROR);
@@ -147,5 +120,8 @@ TEST_F(WaveExchangeTest, AudioBothWaysWithFfmpegThroughWaveBuffers) {
   EXPECT_GT(empty, 0u) << "the input headers left at the close";
 
   ExpectListenerHeard(pcm);
-  ExpectWeHeardAllButTheDropped(HeardHeaders(journal.Calls()), dropped);
+  // Each header heard is the decode of ffmpeg's tone after the one before;
+  // samples are missing only where the stream counted dropped packets (of
+  // ffmpeg's 40 ms each).
+  ExpectWeHeard(HeardHeaders(journal.Calls()), dropped);
 }
