@@ -147,19 +147,6 @@ void CQuenfelTSPDeviceList::FetchDeviceLists(std::span<DeviceEnumeration> lists)
   if (m_CtiInterface) FetchDeviceEnumerations(*m_CtiInterface, lists, {m_MaxFetches.load(), m_MaxRecords.load()});
 }
 
-DWORD CQuenfelTSPDeviceList::FetchDeviceList(DWORD listType, DeviceInfoFetchResult* result) {
-  DeviceEnumeration list{listType, result};
-  FetchDeviceLists({&list, 1});
-  return list.code;
-}
-
-DWORD CQuenfelTSPDeviceList::AddDeviceType(CQuenfelTSPLineList* lineList, DWORD listType) {
-  DeviceInfoFetchResult fetched;
-  DeviceEnumeration list{listType, &fetched};
-  FetchDeviceLists({&list, 1});
-  return AddFetchedDevices(lineList, list);
-}
-
 DWORD CQuenfelTSPDeviceList::AddFetchedDevices(CQuenfelTSPLineList* lineList, const DeviceEnumeration& list) {
   OVQScope scope("CQuenfelTSPDeviceList::AddDeviceType()", kCategoryGeneral);
   const DWORD listType = list.listType;
