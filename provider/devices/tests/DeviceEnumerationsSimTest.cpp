@@ -13,12 +13,8 @@
 
 using namespace halvo::devices;
 using namespace halvo::devices_test;
-using namespace std::chrono_literals;
 
 namespace {
-
-constexpr DWORD kOpenDeviceEnumeration = 13;
-constexpr DWORD kOpenLineEnumeration = 24;
 
 // The enumeration requests the server received before the first device's
 // line enumeration (that is, before any device was added).
@@ -27,7 +23,7 @@ std::vector<DWORD> DeviceEnumerationSteps(const std::vector<std::vector<uint8_t>
   for (const auto& f : frames) {
     if (f.size() < 36) continue;
     const DWORD pdu = parlowsim::Get32At(f, 16);
-    if (pdu == kOpenLineEnumeration) break;
+    if (pdu == kLineInfoOpen) break;
     if (pdu == kOpenDeviceEnumeration || pdu == kFetchDevices || pdu == kCloseDeviceEnumeration) steps.push_back(pdu);
   }
   return steps;
