@@ -88,7 +88,7 @@ BENCHMARK(BM_IdleShutdownToUnload)->UseManualTime()->Unit(benchmark::kMillisecon
 // library for every start (a cold copy: its pages are touched and its
 // registry connection opened afresh); arg 1 loads it once and starts a new
 // provider object in the loaded copy each time, which is the cost of the
-// start sequence itself.
+// start sequence itself. The requests each side sent are counted too.
 void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
   parlowsim::ParlowSimServer sim;
   parlowsim::SimPopulation population{parlowsim::PopulationConfig{}};
@@ -107,6 +107,8 @@ void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
   const bool warm = state.range(0) == 1;
   Clock::duration startSequence{}, sessionOpen{};
   double startCpu = 0, sessionCpu = 0;
+  // Requests the server answered: unlike the times, not moved by other load.
+  size_t startRequests = 0, sessionRequests = 0;
   int64_t rounds = 0;
   std::unique_ptr<halvo::tapi::Host> host;
   for (auto _ : state) {
@@ -117,11 +119,13 @@ void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
         break;
       }
     }
+    size_t requests = sim.RawFrames().size();
     const double cpu = ProcessCpuMs();
     const auto start = Clock::now();
     const LONG r = host->Init().result;
     startSequence += Clock::now() - start;
     startCpu += ProcessCpuMs() - cpu;
+    startRequests += sim.RawFrames().size() - requests;
     if (r != 0) {
       state.SkipWithError("start failed");
       break;
@@ -135,11 +139,13 @@ void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
     {
       halvo::test::FakeProvider provider;
       provider.servers = {{kAddress, 2748, "", 0}};
+      requests = sim.RawFrames().size();
       const double cpuBegin = ProcessCpuMs();
       const auto begin = Clock::now();
       const bool ok = provider.Create(15000) == 0 && provider.GetCtiInterface()->ctiConnect() == 1;
       sessionOpen += Clock::now() - begin;
       sessionCpu += ProcessCpuMs() - cpuBegin;
+      sessionRequests += sim.RawFrames().size() - requests;
       if (!ok) {
         state.SkipWithError("session open failed");
         break;
@@ -166,6 +172,8 @@ void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
   state.counters["start_cpu_ms"] = startCpu / double(rounds);
   state.counters["session_open_cpu_ms"] = sessionCpu / double(rounds);
   state.counters["cpu_ratio"] = sessionCpu > 0 ? startCpu / sessionCpu : 0;
+  state.counters["start_requests"] = double(startRequests) / double(rounds);
+  state.counters["session_open_requests"] = double(sessionRequests) / double(rounds);
 }
 BENCHMARK(BM_StartSequenceToSessionConnectRatio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 

@@ -107,16 +107,6 @@ CQuenfelTSPInventory::StartupProgress CQuenfelTSPInventory::GetStartupProgress()
 
 // ---- after a reconnection ----
 
-DWORD CQuenfelTSPInventory::GetListOfDevices(DeviceInfoFetchResult* result, DWORD deviceGroup) {
-  OVQScope scope("CQuenfelTSP::GetListOfDevices()", kCategoryGeneral);
-  CQuenfelTSPDeviceList* list = GetDeviceList();
-  if (!list) return kResultSendFailed;
-  const DWORD r = list->FetchDeviceList(deviceGroup, result);
-  scope.Trace(kLevelDetailed, "Return number of devices=%d", int(result->count));
-  scope.Trace(kLevelDetailed, "Return Value = 0x%08X", r);
-  return r;
-}
-
 int32_t CQuenfelTSPInventory::AppendDevices(DeviceInfoFetchResult* controlled, const DeviceInfoFetchResult& loggedOn) {
   controlled->devices.insert(controlled->devices.end(), loggedOn.devices.begin(), loggedOn.devices.end());
   controlled->count += loggedOn.count;
@@ -215,19 +205,22 @@ DWORD CQuenfelTSPInventory::ReinitializeDevicesLines(CQuenfelTSPLineList* lineLi
     scope.Trace(kLevelDetailed, "m_DeviceList is NULL");
     return 2;
   }
+  // Both lists side by side: nothing between their fetches depends on the first.
+  DeviceEnumeration lists[2] = {{kListControllable, &controlled}, {kListLoggedOn, &loggedOn}};
+  list->FetchDeviceLists(lists);
   int state = kGetControllableDeviceList;
   DWORD result = 0;
   for (;;) {
     scope.Trace(kLevelDetailed, "ReinitState = %s", GetReinitStateName(state));
     switch (state) {
       case kGetControllableDeviceList:
-        result = GetListOfDevices(&controlled, kListControllable);
+        result = lists[0].code;
         scope.Trace(kLevelDetailed, "Controlled Device List Devices=%d", int(controlled.count));
         state = result == 0 ? kGetLoggedOnDeviceList : result == kResultReconnect ? kErrStartReconnect
                                                                                    : kWaitForConnectEvent;
         break;
       case kGetLoggedOnDeviceList:
-        result = GetListOfDevices(&loggedOn, kListLoggedOn);
+        result = lists[1].code;
         scope.Trace(kLevelDetailed, "Hotel List Devices = %d", int(loggedOn.count));
         state = result == 0 ? kCompareDeviceList : result == kResultReconnect ? kErrStartReconnect
                                                                                : kWaitForConnectEvent;

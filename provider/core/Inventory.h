@@ -113,7 +113,6 @@ class CQuenfelTSPInventory {
   void AddDeviceFromRequest(const CTapiApiInternalAddDevice& request, CQuenfelTSPLineList* lineList);
 
   // ---- steps of the re-initialisation ----
-  DWORD GetListOfDevices(DeviceInfoFetchResult* result, DWORD deviceGroup);
   static int32_t AppendDevices(DeviceInfoFetchResult* controlled, const DeviceInfoFetchResult& loggedOn);
   DWORD CompareAndProcessNewDeviceList(const DeviceInfoFetchResult& fetched, int32_t controlListCount,
                                        CQuenfelTSPLineList* lineList);

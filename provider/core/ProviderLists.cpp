@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "provider/core/CQuenfelTSP.h"
+#include "platform/registry/RegistryReadBatch.h"
 #include "platform/timers/Timer.h"
 #include "provider/core/Inventory.h"
 #include "provider/core/ProviderHelpers.h"
@@ -64,6 +65,8 @@ DWORD CQuenfelTSP::InitializeDeviceList() {
 
 void CQuenfelTSP::WriteStartupProgress() {
   const CQuenfelTSPInventory::StartupProgress p = m_Inventory->GetStartupProgress();
+  // Both values are compared before either is written: one read of the registry.
+  const halvo::registry::ReadBatch batch;
   CRegistry reg(HalvoTSP_HKEY);
   if (reg.OpenSubkey(TspInstanceKey) != 0) return;
   SetDWORDIfChanged(reg, "StartupDevices", p.devices);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "provider/cti/session/SessionResult.h"
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
+#include "provider/devices/DeviceEnumerations.h"
 #include "provider/foundation/LiveObjectRegistry.h"
 #include "provider/foundation/ProviderResults.h"
 
@@ -102,12 +104,14 @@ class CQuenfelTSPDeviceList {
   // controllable and the logged-on lists and adds their devices with their
   // lines. 0, an error, or kInitReconnect when a server failure closed the link.
   DWORD Init(IDeviceProvider* provider, CQuenfelTSPLineList* lineList, CCtiInterface* cti);
-  DWORD AddDeviceType(CQuenfelTSPLineList* lineList, DWORD listType);
+  // Adds the devices of a fetched list (nothing when its fetch failed).
+  DWORD AddFetchedDevices(CQuenfelTSPLineList* lineList, const halvo::devices::DeviceEnumeration& list);
   DWORD SendGetDeviceInfoRequest(DWORD listType, DWORD* enumerationHandle);
   DWORD SendGetDeviceInfoCloseRequest(DWORD enumerationHandle);
-  // Opens, fetches to the end (bounded) and closes one device enumeration.
-  // A fetch broken off leaves count 0 and an empty list.
-  DWORD FetchDeviceList(DWORD listType, DeviceInfoFetchResult* result);
+  // Opens, fetches to the end (bounded) and closes device enumerations, the
+  // lists side by side; each list's code says how it ended. A fetch broken
+  // off leaves count 0 and an empty list.
+  void FetchDeviceLists(std::span<halvo::devices::DeviceEnumeration> lists);
   bool isSupportedDeviceTypeAndConfiguration(const DeviceInfoRecord& record) const;
 
   // ---- adding and removing ----

@@ -8,6 +8,7 @@
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
+#include "provider/devices/DeviceEnumerations.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/foundation/SafeCopy.h"
@@ -19,8 +20,6 @@ using halvo::trace::kLevelDetailed;
 using namespace halvo::devices;
 
 namespace {
-
-DWORD ToReconnect(DWORD code) { return CJYRHelperBase::IsCTIError(code) ? kResultReconnect : code; }
 
 const char* InitStateName(int state) {
   switch (state) {
@@ -104,6 +103,12 @@ DWORD CQuenfelTSPDeviceList::Init(IDeviceProvider* provider, CQuenfelTSPLineList
   m_LineList = lineList;
   m_CtiInterface = cti;
   if (provider) SetPhoneCreateProc(provider->GetProviderHandle(), provider->GetPhoneCreateProc());
+  // Both lists are fetched side by side before either's devices are added:
+  // the logged-on list does not depend on what adding the controllable
+  // devices asks of the server.
+  DeviceInfoFetchResult fetched[2];
+  DeviceEnumeration lists[2] = {{kListControllable, &fetched[0]}, {kListLoggedOn, &fetched[1]}};
+  FetchDeviceLists(lists);
   int state = 0;
   DWORD result = 0;
   for (;;) {
@@ -111,7 +116,7 @@ DWORD CQuenfelTSPDeviceList::Init(IDeviceProvider* provider, CQuenfelTSPLineList
     switch (state) {
       case 0:
       case 1:
-        result = AddDeviceType(lineList, state == 0 ? kListControllable : kListLoggedOn);
+        result = AddFetchedDevices(lineList, lists[state]);
         state = result == 0 ? state + 1 : result == kResultReconnect ? 4 : 3;
         break;
       case 2:
@@ -137,57 +142,16 @@ DWORD CQuenfelTSPDeviceList::SendGetDeviceInfoCloseRequest(DWORD enumerationHand
   return m_CtiInterface->SendGetDeviceInfoCloseRequest(enumerationHandle);
 }
 
-DWORD CQuenfelTSPDeviceList::FetchDeviceList(DWORD listType, DeviceInfoFetchResult* result) {
-  OVQScope scope("CQuenfelTSPDeviceList::FetchDeviceList()", kCategoryGeneral);
-  DWORD handle = 0;
-  DWORD r = SendGetDeviceInfoRequest(listType, &handle);
-  if (r != 0) {
-    scope.Error("m_DeviceList->OpenDeviceList failed = 0x%08X", r);
-    return ToReconnect(r);
-  }
-  result->more = 1;
-  result->count = 0;
-  DWORD lastIndex = 0;
-  DWORD fetches = 0;
-  // Every batch is fetched before any device is added. The session bounds
-  // the records and stops on a batch without progress; the count of
-  // requests is bounded here too, so a server answering "more" for ever
-  // cannot hold the start-up.
-  while (result->more != 0) {
-    if (++fetches > m_MaxFetches.load() || result->devices.size() > m_MaxRecords.load()) {
-      scope.Error("Device enumeration exceeds %u fetches or %u records", m_MaxFetches.load(), m_MaxRecords.load());
-      r = kResultOutOfMemory;
-      break;
-    }
-    r = m_CtiInterface->SendGetDeviceInfoFetchRequest(handle, result, &lastIndex);
-    if (r != 0) {
-      scope.Error("SendGetDeviceInfoFetchRequest failed = 0x%08X, NumDevices = %d. TSP will reconnect", r,
-                  int(result->count));
-      r = ToReconnect(r);
-      break;
-    }
-    scope.Trace(kLevelDetailed, "number of devices=%d, moreDevices=%d", int(result->count), int(result->more != 0));
-  }
-  if (r != 0) {
-    // A list broken off in the middle is no list.
-    result->count = 0;
-    result->devices.clear();
-  }
-  if (r != kResultSendFailed) {
-    const DWORD c = SendGetDeviceInfoCloseRequest(handle);
-    if (c != 0) {
-      scope.Error("CleanUpDeviceList failed = 0x%08X, TSP will reconnect", c);
-      r = ToReconnect(c);
-    }
-  }
-  scope.Trace(kLevelDetailed, "Return Value = 0x%08X", r);
-  return r;
+void CQuenfelTSPDeviceList::FetchDeviceLists(std::span<DeviceEnumeration> lists) {
+  for (DeviceEnumeration& list : lists) list.code = m_CtiInterface ? 0 : kResultSendFailed;
+  if (m_CtiInterface) FetchDeviceEnumerations(*m_CtiInterface, lists, {m_MaxFetches.load(), m_MaxRecords.load()});
 }
 
-DWORD CQuenfelTSPDeviceList::AddDeviceType(CQuenfelTSPLineList* lineList, DWORD listType) {
+DWORD CQuenfelTSPDeviceList::AddFetchedDevices(CQuenfelTSPLineList* lineList, const DeviceEnumeration& list) {
   OVQScope scope("CQuenfelTSPDeviceList::AddDeviceType()", kCategoryGeneral);
-  DeviceInfoFetchResult fetched;
-  DWORD r = FetchDeviceList(listType, &fetched);
+  const DWORD listType = list.listType;
+  const DeviceInfoFetchResult& fetched = *list.result;
+  DWORD r = list.code;
   const bool voiceOnly = m_Provider && m_Provider->GetEnumAutomatedVoiceOnly();
   for (size_t i = 0; r == 0 && i < fetched.devices.size(); ++i) {
     const DeviceInfoRecord& record = fetched.devices[i];

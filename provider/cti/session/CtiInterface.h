@@ -118,6 +118,10 @@ class CCtiInterface : public ICtiRequestPort,
   // Sends a built request and waits for its answer (the exports that must
   // return the server's answer, and the start-up exchanges).
   DWORD SendSynchronous(CtiRequest request, CTapiApiObject** response);
+  // A synchronous request sent now and answered later (defined below):
+  // requests that do not need each other's answers share one round trip.
+  class PendingExchange;
+  PendingExchange SendNow(CCtiMsgBuffer& buffer, DWORD requestMessageNumber);
   DWORD sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer, CTapiApiObject** response, BYTE* monitorParkDNs,
                                              DWORD* providerId);
   DWORD sendAsyncCtiRequest(CCtiMsgBuffer& buffer, DWORD sequenceNumber, CResponseObject* record);
@@ -217,6 +221,14 @@ class CCtiInterface : public ICtiRequestPort,
   DWORD SendGetDeviceInfoRequest(DWORD deviceGroup, DWORD* enumerationHandle);
   DWORD SendGetDeviceInfoFetchRequest(DWORD enumerationHandle, DeviceInfoFetchResult* devices, DWORD* lastIndex);
   DWORD SendGetDeviceInfoCloseRequest(DWORD enumerationHandle);
+  // The same three steps split at the wire: each Begin sends, its End waits
+  // for the answer and reads it, so several enumerations share a round trip.
+  PendingExchange BeginGetDeviceInfo(DWORD deviceGroup);
+  DWORD EndGetDeviceInfo(PendingExchange& sent, DWORD* enumerationHandle);
+  PendingExchange BeginGetDeviceInfoFetch(DWORD enumerationHandle);
+  DWORD EndGetDeviceInfoFetch(PendingExchange& sent, DeviceInfoFetchResult* devices, DWORD* lastIndex);
+  PendingExchange BeginGetDeviceInfoClose(DWORD enumerationHandle);
+  DWORD EndGetDeviceInfoClose(PendingExchange& sent);
   DWORD SendDeviceGetLineInfoRequest(const char* deviceName, DWORD* enumerationHandle);
   DWORD SendGetLineInfoFetchRequest(DWORD enumerationHandle, LineInfoFetchResult* lines);
   DWORD SendGetLineInfoCloseRequest(DWORD enumerationHandle);
@@ -304,4 +316,29 @@ class CCtiInterface : public ICtiRequestPort,
   // every call close goes out ahead of the provider close or not at all.
   std::mutex m_ProviderCloseOrderLock;
   bool m_ProviderCloseSent = false;
+};
+
+// One request on the wire whose answer is waited for later. Its record is
+// mapped before the request leaves, so the answer is never missed however
+// late the wait begins; one destroyed without a wait gives its record up
+// (an answer that comes after is dropped like any late answer).
+class CCtiInterface::PendingExchange {
+ public:
+  PendingExchange();
+  PendingExchange(PendingExchange&&) noexcept;
+  PendingExchange& operator=(PendingExchange&&) noexcept;
+  ~PendingExchange();
+  // A request that never left (it could not be built): its wait gives the result.
+  static PendingExchange NotSent(DWORD result);
+
+  // Waits for the answer (the synchronous time-out counted from here): 0
+  // with *response set (the caller's to free), else the send's or the
+  // wait's failure. A second call finds nothing to wait for.
+  DWORD Await(CTapiApiObject** response);
+
+ private:
+  friend class CCtiInterface;
+  CCtiInterface* m_Cti = nullptr;
+  DWORD m_SendResult = kResultRefused;
+  std::unique_ptr<SynchronousWait> m_Wait;
 };

@@ -31,7 +31,6 @@ namespace {
 constexpr DWORD kRegisterDevice = 18;
 constexpr DWORD kAcquireDevice = 212;
 constexpr DWORD kSingleDeviceInfo = 130;
-constexpr DWORD kLineInfoOpen = 24;
 // Device-specific status-message flags of a line.
 constexpr DWORD kNotifyDnd = 0x20;
 constexpr DWORD kNotifyDeviceState = 0x100;

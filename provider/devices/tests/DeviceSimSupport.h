@@ -26,7 +26,9 @@ using namespace halvo::devices;
 constexpr DWORD kFetchDevices = 94;
 constexpr DWORD kOpenDevice = 16;
 constexpr DWORD kCloseDevice = 22;
+constexpr DWORD kOpenDeviceEnumeration = 13;
 constexpr DWORD kCloseDeviceEnumeration = 96;
+constexpr DWORD kLineInfoOpen = 24;
 
 // The simulator with a population that a test can change between
 // connections (a reconnect finds the new one).

@@ -54,37 +54,70 @@ DWORD Exchange(CCtiInterface& cti, OVQScope& scope, Record& rec, Put put, const 
   return Await(cti, scope, buffer, Record::PDU, timeoutText, response);
 }
 
+// Encodes the record and sends it, its answer waited for later.
+template <class Record, class Put>
+CCtiInterface::PendingExchange SendEncoded(CCtiInterface& cti, Record& rec, Put put) {
+  CCtiMsgBuffer buffer;
+  const DWORD r = Encode(buffer, rec, put);
+  if (r != 0) return CCtiInterface::PendingExchange::NotSent(r);
+  return cti.SendNow(buffer, Record::PDU);
+}
+
 }  // namespace
 
 DWORD CCtiInterface::SendGetDeviceInfoRequest(DWORD deviceGroup, DWORD* enumerationHandle) {
-  OVQScope scope("CCtiInterface::SendGetDeviceInfoRequest()", halvo::trace::kCategoryGeneral);
-  ProviderGetDeviceInfoRequest rec;
-  rec.dwDeviceGroup = deviceGroup;
-  CTapiApiObject* response = nullptr;
-  DWORD r = Exchange(*this, scope, rec, &jyrPutProviderGetDeviceInfoRequest,
-                     "Timeout waiting for GetDeviceInfoResponse", &response);
-  return r != 0 ? r : ProcessProviderGetDeviceInfoResponse(response, enumerationHandle);
+  PendingExchange sent = BeginGetDeviceInfo(deviceGroup);
+  return EndGetDeviceInfo(sent, enumerationHandle);
 }
 
 DWORD CCtiInterface::SendGetDeviceInfoFetchRequest(DWORD enumerationHandle, DeviceInfoFetchResult* devices,
                                                    DWORD* lastIndex) {
-  OVQScope scope("CCtiInterface::SendGetDeviceInfoFetchRequest()", halvo::trace::kCategoryGeneral);
-  GetDeviceInfoFetchRequest rec;
-  rec.dwEnumerationHandle = enumerationHandle;
-  rec.dwCount = kDeviceFetchBatch;
-  CTapiApiObject* response = nullptr;
-  DWORD r = Exchange(*this, scope, rec, &jyrPutGetDeviceInfoFetchRequest,
-                     "Timeout waiting for GetDeviceFetchInfoResponse", &response);
-  return r != 0 ? r : ProcessGetDeviceInfoFetchResponse(response, devices, lastIndex);
+  PendingExchange sent = BeginGetDeviceInfoFetch(enumerationHandle);
+  return EndGetDeviceInfoFetch(sent, devices, lastIndex);
 }
 
 DWORD CCtiInterface::SendGetDeviceInfoCloseRequest(DWORD enumerationHandle) {
-  OVQScope scope("CCtiInterface::SendGetDeviceInfoCloseRequest()", halvo::trace::kCategoryGeneral);
+  PendingExchange sent = BeginGetDeviceInfoClose(enumerationHandle);
+  return EndGetDeviceInfoClose(sent);
+}
+
+CCtiInterface::PendingExchange CCtiInterface::BeginGetDeviceInfo(DWORD deviceGroup) {
+  ProviderGetDeviceInfoRequest rec;
+  rec.dwDeviceGroup = deviceGroup;
+  return SendEncoded(*this, rec, &jyrPutProviderGetDeviceInfoRequest);
+}
+
+DWORD CCtiInterface::EndGetDeviceInfo(PendingExchange& sent, DWORD* enumerationHandle) {
+  OVQScope scope("CCtiInterface::SendGetDeviceInfoRequest()", halvo::trace::kCategoryGeneral);
+  CTapiApiObject* response = nullptr;
+  const DWORD r = Settled(sent.Await(&response), scope, "Timeout waiting for GetDeviceInfoResponse");
+  return r != 0 ? r : ProcessProviderGetDeviceInfoResponse(response, enumerationHandle);
+}
+
+CCtiInterface::PendingExchange CCtiInterface::BeginGetDeviceInfoFetch(DWORD enumerationHandle) {
+  GetDeviceInfoFetchRequest rec;
+  rec.dwEnumerationHandle = enumerationHandle;
+  rec.dwCount = kDeviceFetchBatch;
+  return SendEncoded(*this, rec, &jyrPutGetDeviceInfoFetchRequest);
+}
+
+DWORD CCtiInterface::EndGetDeviceInfoFetch(PendingExchange& sent, DeviceInfoFetchResult* devices, DWORD* lastIndex) {
+  OVQScope scope("CCtiInterface::SendGetDeviceInfoFetchRequest()", halvo::trace::kCategoryGeneral);
+  CTapiApiObject* response = nullptr;
+  const DWORD r = Settled(sent.Await(&response), scope, "Timeout waiting for GetDeviceFetchInfoResponse");
+  return r != 0 ? r : ProcessGetDeviceInfoFetchResponse(response, devices, lastIndex);
+}
+
+CCtiInterface::PendingExchange CCtiInterface::BeginGetDeviceInfoClose(DWORD enumerationHandle) {
   GetDeviceInfoCloseRequest rec;
   rec.dwEnumerationHandle = enumerationHandle;
+  return SendEncoded(*this, rec, &jyrPutGetDeviceInfoCloseRequest);
+}
+
+DWORD CCtiInterface::EndGetDeviceInfoClose(PendingExchange& sent) {
+  OVQScope scope("CCtiInterface::SendGetDeviceInfoCloseRequest()", halvo::trace::kCategoryGeneral);
   CTapiApiObject* response = nullptr;
-  DWORD r = Exchange(*this, scope, rec, &jyrPutGetDeviceInfoCloseRequest,
-                     "Timeout waiting for GetDeviceInfoCloseResponse", &response);
+  const DWORD r = Settled(sent.Await(&response), scope, "Timeout waiting for GetDeviceInfoCloseResponse");
   return r != 0 ? r : ProcessGetDeviceInfoCloseResponse(response);
 }
 

@@ -330,3 +330,56 @@ DWORD CCtiInterface::SendHeartbeat() {
   return sendCtiMessage(buffer);
 }
 
+
+// ---- sent now, answered later -------------------------------------------------
+
+CCtiInterface::PendingExchange::PendingExchange() = default;
+CCtiInterface::PendingExchange::PendingExchange(PendingExchange&&) noexcept = default;
+CCtiInterface::PendingExchange& CCtiInterface::PendingExchange::operator=(PendingExchange&&) noexcept = default;
+CCtiInterface::PendingExchange::~PendingExchange() = default;
+
+CCtiInterface::PendingExchange CCtiInterface::PendingExchange::NotSent(DWORD result) {
+  PendingExchange sent;
+  sent.m_SendResult = result;
+  return sent;
+}
+
+CCtiInterface::PendingExchange CCtiInterface::SendNow(CCtiMsgBuffer& buffer, DWORD requestMessageNumber) {
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SendNow(): threadId=0x%08X", SenderThreadId());
+  PendingExchange sent;
+  sent.m_Cti = this;
+  try {
+    if (!m_pCtiRequestMap || IsShuttingDown()) {
+      scope.Trace(halvo::trace::kLevelDetailed, "Unable to access CtiRequestMap. m_pCtiRequestMap is NULL");
+      return sent;
+    }
+    const DWORD seq = m_pCtiRequestMap->getNextSequenceNumber();
+    jyrStore32(buffer.m_Data + JYR_OFF_SEQUENCE, seq);
+    auto wait = std::make_unique<SynchronousWait>(*this, seq, requestMessageNumber);
+    if (!wait->Begin()) {
+      sent.m_SendResult = kResultOutOfMemory;
+      return sent;
+    }
+    sent.m_SendResult = sendCtiMessage(buffer);
+    // A request that did not leave has no answer to wait for: its record goes.
+    if (sent.m_SendResult == 0) sent.m_Wait = std::move(wait);
+  } catch (const std::bad_alloc&) {
+    sent.m_SendResult = kResultOutOfMemory;
+  } catch (...) {
+    scope.Error("Exception caught in SendNow()");
+    sent.m_SendResult = kResultRefused;
+  }
+  return sent;
+}
+
+DWORD CCtiInterface::PendingExchange::Await(CTapiApiObject** response) {
+  if (response) *response = nullptr;
+  if (!m_Wait) return m_SendResult == 0 ? kResultRefused : m_SendResult;
+  const std::unique_ptr<SynchronousWait> wait = std::move(m_Wait);
+  const DWORD result = wait->Wait(m_Cti->m_SyncMsgTimeout);
+  std::unique_ptr<CTapiApiObject> answer = wait->Finish(result == 0);
+  // A response that came as the wait gave up is still the answer.
+  if (!answer) return result == 0 ? kResultRefused : result;
+  if (response) *response = answer.release();
+  return 0;
+}
