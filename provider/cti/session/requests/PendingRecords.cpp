@@ -43,28 +43,35 @@ void LearnFromWait(unsigned spin, bool answeredWithinSpin) {
 int16_t CSynchResponseObject::wait(DWORD milliseconds) {
   OVQScope scope("CSynchResponseObject::wait()", halvo::trace::kCategoryGeneral);
   scope.Trace(halvo::trace::kLevelDetailed, "Waiting to receive synchronous response or timeout %d", int(milliseconds));
-  // Before the first sleep only a signaller can have stored the word.
-  if (m_Signalled.load(std::memory_order_acquire) != 0) return 0;
+  // Before the first sleep only a signaller can have stored the signal.
+  if (m_State.load(std::memory_order_acquire) == kSignalled) return 0;
   if (milliseconds == 0) return kSyncWaitTimedOut;
   const halvo::timers::Deadline deadline(milliseconds);
   const unsigned spin = halvo::sync::SpinningHelps() ? SpinForThisWait() : 0;
   if (spin != 0) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto spinEnd = start + std::chrono::microseconds(std::min<uint64_t>(spin, uint64_t(deadline.RemainingMs()) * 1000));
+    const auto spinEnd = std::chrono::steady_clock::now() +
+                         std::chrono::microseconds(std::min<uint64_t>(spin, uint64_t(deadline.RemainingMs()) * 1000));
     bool signalled = false;
-    while (!(signalled = m_Signalled.load(std::memory_order_acquire) != 0) && std::chrono::steady_clock::now() < spinEnd) {
+    while (!(signalled = m_State.load(std::memory_order_acquire) == kSignalled) &&
+           std::chrono::steady_clock::now() < spinEnd) {
       halvo::CpuRelax();
     }
     LearnFromWait(spin, signalled);
     if (signalled) return 0;
   }
   for (;;) {
+    // From here on the signaller wakes this thread; a signal that came
+    // first is taken without sleeping.
+    uint32_t state = kPending;
+    if (!m_State.compare_exchange_strong(state, kAsleep, std::memory_order_acq_rel) && state == kSignalled) return 0;
     if (deadline.Passed()) break;
-    deadline.SleepOnWord(m_Signalled);
-    if (m_Signalled.load(std::memory_order_acquire) != 0) {
-      if (deadline.Passed()) break;
+    deadline.SleepOnWordWhile(m_State, kAsleep);
+    const bool passed = deadline.Passed();
+    if (m_State.load(std::memory_order_acquire) == kSignalled) {
+      if (passed) break;
       return 0;
     }
+    if (passed) break;
   }
   scope.Trace(halvo::trace::kLevelDetailed, "Response timed out. Sequence number %d", int(getSequenceNumber()));
   return kSyncWaitTimedOut;
@@ -76,7 +83,8 @@ int CSynchResponseObject::notify() {
 }
 
 int CSynchResponseObject::notify(halvo::sync::WakeBatch& wakes) {
-  m_Signalled.store(1, std::memory_order_release);
-  wakes.Add(&m_Signalled);
+  // The exchange is the last touch of the record; a sender that is not
+  // asleep needs no wake-up (and no system call).
+  if (m_State.exchange(kSignalled, std::memory_order_acq_rel) == kAsleep) wakes.Add(&m_State);
   return 0;
 }
