@@ -30,8 +30,8 @@ void FutexWake(std::atomic<uint32_t>* word) {
   ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-// Spinning only pays when the signalling thread can run at the same time:
-// the process may use more than one processor.
+}  // namespace
+
 bool SpinningHelps() {
   static const bool helps = [] {
     cpu_set_t cpus;
@@ -41,8 +41,6 @@ bool SpinningHelps() {
   }();
   return helps;
 }
-
-}  // namespace
 
 namespace {
 // Never destroyed at exit: objects may be signalled from static destructors.

@@ -26,4 +26,8 @@ namespace halvo::sync {
 // on a single processor). The same results as WaitForSingleObject.
 DWORD WaitForSingleObjectSpinning(HANDLE handle, DWORD milliseconds, unsigned spinMicroseconds);
 
+// Spinning only pays when the signalling thread can run at the same time:
+// the process may use more than one processor.
+bool SpinningHelps();
+
 }  // namespace halvo::sync

@@ -52,8 +52,8 @@ void Wake(Sleeper* sleeper) {
   }
 }
 
-void FutexWait(std::atomic<uint32_t>* word, const timespec* absoluteMonotonic) {
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, 0u, absoluteMonotonic, nullptr,
+void FutexWait(std::atomic<uint32_t>* word, const timespec* absoluteMonotonic, uint32_t asleep) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, asleep, absoluteMonotonic, nullptr,
             FUTEX_BITSET_MATCH_ANY);
 }
 
@@ -163,21 +163,23 @@ uint32_t Deadline::RemainingMs() const {
   return left <= 0 ? 0 : uint32_t(std::min<int64_t>(left, kNoTimeout - 1));
 }
 
-void Deadline::SleepOnWord(std::atomic<uint32_t>& word) const {
+void Deadline::SleepOnWord(std::atomic<uint32_t>& word) const { SleepOnWordWhile(word, 0); }
+
+void Deadline::SleepOnWordWhile(std::atomic<uint32_t>& word, uint32_t asleep) const {
   if (infinite_) {
-    detail::FutexWait(&word, nullptr);
+    detail::FutexWait(&word, nullptr, asleep);
     return;
   }
   if (!test_) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(realDeadline_.time_since_epoch()).count();
     if (ns < 0) ns = 0;
     timespec at{time_t(ns / 1000000000), long(ns % 1000000000)};
-    detail::FutexWait(&word, &at);
+    detail::FutexWait(&word, &at, asleep);
     return;
   }
-  detail::Sleeper sleeper{testDeadlineMs_, &word, -1};
+  detail::Sleeper sleeper{testDeadlineMs_, &word, -1, asleep};
   if (!test_->AddSleeper(&sleeper)) return;
-  detail::FutexWait(&word, nullptr);
+  detail::FutexWait(&word, nullptr, asleep);
   test_->RemoveSleeper(&sleeper);
 }
 

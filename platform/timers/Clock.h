@@ -43,6 +43,9 @@ class Deadline {
   // word wakes it with a futex wake. Returns early on any wake-up; the
   // caller re-checks its condition and Passed().
   void SleepOnWord(std::atomic<uint32_t>& word) const;
+  // The same while word holds asleep. The test clock's wake-up stores 1 in
+  // the word, so asleep must not be 1.
+  void SleepOnWordWhile(std::atomic<uint32_t>& word, uint32_t asleep) const;
 
  private:
   bool infinite_;

@@ -19,6 +19,7 @@ struct Sleeper {
   uint64_t deadlineMs;
   std::atomic<uint32_t>* word;  // or null
   int eventFd;                  // or -1
+  uint32_t asleep = 0;          // what the word holds while its thread sleeps
 };
 
 class TestClockCore {

@@ -29,7 +29,7 @@ std::mutex& AdvanceLock() {
 // A wait whose thread has been woken (signalled, or the clock reached it)
 // stays registered until that thread runs; it is on its way out.
 bool StillWaiting(const detail::Sleeper* sleeper) {
-  return sleeper->word == nullptr || sleeper->word->load(std::memory_order_acquire) == 0;
+  return sleeper->word == nullptr || sleeper->word->load(std::memory_order_acquire) == sleeper->asleep;
 }
 
 size_t CountWaiting(const std::vector<detail::Sleeper*>& sleepers, const uint64_t* deadlineMs) {

@@ -101,12 +101,19 @@ DWORD DeviceHandleAnswer(OVQScope& scope, CTapiApiObject* response, CtiDeviceHan
   return r->m_Body.result;
 }
 
-// Appends a fetched batch to the caller's collection; false, with the
-// collection as it was, when memory runs out.
+// Moves a fetched batch's records to the end of the caller's collection
+// (the batch is left empty); false, with the collection as it was, when
+// memory runs out. The first batch hands over its storage whole: a device's
+// lines, usually one batch, are then neither copied nor allocated again.
 template <class Records>
-bool Append(Records& dst, const Records& batch) {
+bool Append(Records& dst, Records& batch) {
   try {
-    dst.insert(dst.end(), batch.begin(), batch.end());
+    if (dst.empty()) {
+      dst.swap(batch);
+    } else {
+      dst.insert(dst.end(), batch.begin(), batch.end());
+    }
+    batch.clear();
     return true;
   } catch (...) {
     return false;
@@ -165,14 +172,15 @@ DWORD CCtiInterface::ProcessGetDeviceInfoFetchResponse(CTapiApiObject* response,
                                               "respApiObject or DeviceList or lastIndex argument is NULL",
                                               "GetDeviceInfoFetchRequest failed. [%s]");
   if (!r) return r.stop;
-  const DeviceInfoFetchResult& b = r->m_Body;
-  if (!WithinEnumerationLimits(scope, EnumerationLimits(GetClient()), devices->devices.size(), b.devices.size(),
+  DeviceInfoFetchResult& b = r->m_Body;
+  const size_t fetched = b.devices.size();
+  if (!WithinEnumerationLimits(scope, EnumerationLimits(GetClient()), devices->devices.size(), fetched,
                                ++devices->fetches, &devices->more) ||
       !Append(devices->devices, b.devices)) {
     return kResultOutOfMemory;
   }
   devices->more = b.more;
-  EndWithoutProgress(scope, b.devices.size(), &devices->more);
+  EndWithoutProgress(scope, fetched, &devices->more);
   devices->count += b.count;
   *lastIndex += DWORD(b.count);
   scope.Trace(halvo::trace::kLevelDetailed, "Result of get device info fetch request is %d", 0);
@@ -214,15 +222,16 @@ DWORD CCtiInterface::ProcessGetLineInfoFetchResponse(CTapiApiObject* response, L
   Handling<CTapiResponseGetLineInfoFetch> r(scope, response, lines, "respApiObject or LineList argument is NULL",
                                             "LineInfoFetchRequest failed. [%s]");
   if (!r) return r.stop;
-  const LineInfoFetchResult& b = r->m_Body;
+  LineInfoFetchResult& b = r->m_Body;
   scope.Trace(halvo::trace::kLevelDetailed, "Received %d line(s) (more=%d)", int(b.count), int(b.more));
-  if (!WithinEnumerationLimits(scope, EnumerationLimits(GetClient()), lines->lines.size(), b.lines.size(), ++lines->fetches,
+  const size_t fetched = b.lines.size();
+  if (!WithinEnumerationLimits(scope, EnumerationLimits(GetClient()), lines->lines.size(), fetched, ++lines->fetches,
                                &lines->more) ||
       !Append(lines->lines, b.lines)) {
     return kResultOutOfMemory;
   }
   lines->more = b.more;
-  EndWithoutProgress(scope, b.lines.size(), &lines->more);
+  EndWithoutProgress(scope, fetched, &lines->more);
   lines->count += b.count;
   scope.Trace(halvo::trace::kLevelDetailed, "Result of get line info fetch request is %d", 0);
   return 0;
@@ -254,16 +263,17 @@ DWORD CCtiInterface::ProcessGetMonitorDNFetchResponse(CTapiApiObject* response, 
                                              "respApiObject or bMoreDevices argument is NULL",
                                              "MonitorDNFetchRequest failed. [%s]");
   if (!r) return r.stop;
-  const MonitorDNFetchResult& b = r->m_Body;
+  MonitorDNFetchResult& b = r->m_Body;
   scope.Trace(halvo::trace::kLevelDetailed, "Found %d lines", int(b.count));
   // Fetches that bring no record end the enumeration below, so the record
   // limit bounds the fetches too.
-  if (!WithinEnumerationLimits(scope, EnumerationLimits(GetClient()), parkNumbers->size(), b.parkNumbers.size(), 0, more) ||
+  const size_t fetched = b.parkNumbers.size();
+  if (!WithinEnumerationLimits(scope, EnumerationLimits(GetClient()), parkNumbers->size(), fetched, 0, more) ||
       !Append(*parkNumbers, b.parkNumbers)) {
     return kResultOutOfMemory;
   }
   *more = b.more;
-  EndWithoutProgress(scope, b.parkNumbers.size(), more);
+  EndWithoutProgress(scope, fetched, more);
   scope.Trace(halvo::trace::kLevelDetailed, "Result of GetMonitorDNFetchRequest is %d", 0);
   return 0;
 }

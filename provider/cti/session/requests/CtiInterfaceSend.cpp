@@ -1,6 +1,7 @@
 // Sending requests: the senders of the CTI interface.
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "platform/sync/Thread.h"
 #include "provider/cti/session/CtiInterface.h"
@@ -54,11 +55,11 @@ class CCtiInterface::SynchronousWait {
   SynchronousWait(const SynchronousWait&) = delete;
   SynchronousWait& operator=(const SynchronousWait&) = delete;
 
-  // Creates and maps the record; false when it cannot be made.
+  // Maps the record, which lives here: a synchronous exchange allocates
+  // no record of its own.
   bool Begin() {
-    m_Record.reset(new (std::nothrow) CSynchResponseObject(m_SequenceNumber, m_RequestMessageNumber));
-    if (!m_Record) return false;
-    m_Cti.MapPendingRecord(m_SequenceNumber, m_Record.get());
+    m_Record.emplace(m_SequenceNumber, m_RequestMessageNumber);
+    m_Cti.MapPendingRecord(m_SequenceNumber, &*m_Record);
     return true;
   }
 
@@ -74,7 +75,7 @@ class CCtiInterface::SynchronousWait {
   std::unique_ptr<CTapiApiObject> Finish(bool signalled) {
     std::unique_ptr<CTapiApiObject> response;
     if (!m_Record) return response;
-    if (signalled || !m_Cti.m_pCtiRequestMap->removeIfMapped(m_SequenceNumber, m_Record.get())) {
+    if (signalled || !m_Cti.m_pCtiRequestMap->removeIfMapped(m_SequenceNumber, &*m_Record)) {
       response.reset(m_Record->getResponse());
     }
     m_Record.reset();
@@ -85,7 +86,7 @@ class CCtiInterface::SynchronousWait {
   CCtiInterface& m_Cti;
   DWORD m_SequenceNumber;
   DWORD m_RequestMessageNumber;
-  std::unique_ptr<CSynchResponseObject> m_Record;
+  std::optional<CSynchResponseObject> m_Record;
 };
 
 DWORD CCtiInterface::sendCtiMessage(CCtiMsgBuffer& buffer) {

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <chrono>
 
-#include "platform/sync/Event.h"
-#include "platform/sync/KernelObject.h"
+#include "platform/base/CpuRelax.h"
 #include "platform/sync/Wait.h"
+#include "platform/timers/Clock.h"
 #include "provider/trace/OVQScope.h"
 
 namespace {
@@ -40,39 +40,51 @@ void LearnFromWait(unsigned spin, bool answeredWithinSpin) {
 
 }  // namespace
 
-CSynchResponseObject::CSynchResponseObject(DWORD sequenceNumber, DWORD requestMessageNumber)
-    : CResponseObject(kPendingSynchronous, sequenceNumber, requestMessageNumber),
-      m_Event(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
-
-CSynchResponseObject::~CSynchResponseObject() {
-  if (m_Event) CloseHandle(m_Event);
-}
-
 int16_t CSynchResponseObject::wait(DWORD milliseconds) {
   OVQScope scope("CSynchResponseObject::wait()", halvo::trace::kCategoryGeneral);
   scope.Trace(halvo::trace::kLevelDetailed, "Waiting to receive synchronous response or timeout %d", int(milliseconds));
-  const unsigned spin = SpinForThisWait();
-  const auto start = std::chrono::steady_clock::now();
-  DWORD r = halvo::sync::WaitForSingleObjectSpinning(m_Event, milliseconds, spin);
+  // Before the first sleep only a signaller can have stored the signal.
+  if (m_State.load(std::memory_order_acquire) == kSignalled) return 0;
+  if (milliseconds == 0) return kSyncWaitTimedOut;
+  const halvo::timers::Deadline deadline(milliseconds);
+  const unsigned spin = halvo::sync::SpinningHelps() ? SpinForThisWait() : 0;
   if (spin != 0) {
-    LearnFromWait(spin, r == WAIT_OBJECT_0 && std::chrono::steady_clock::now() - start <=
-                                                   std::chrono::microseconds(spin));
+    const auto spinEnd = std::chrono::steady_clock::now() +
+                         std::chrono::microseconds(std::min<uint64_t>(spin, uint64_t(deadline.RemainingMs()) * 1000));
+    bool signalled = false;
+    while (!(signalled = m_State.load(std::memory_order_acquire) == kSignalled) &&
+           std::chrono::steady_clock::now() < spinEnd) {
+      halvo::CpuRelax();
+    }
+    LearnFromWait(spin, signalled);
+    if (signalled) return 0;
   }
-  if (r == WAIT_OBJECT_0) return 0;
-  if (r == WAIT_TIMEOUT) {
-    scope.Trace(halvo::trace::kLevelDetailed, "Response timed out. Sequence number %d", int(getSequenceNumber()));
-    return kSyncWaitTimedOut;
+  for (;;) {
+    // From here on the signaller wakes this thread; a signal that came
+    // first is taken without sleeping.
+    uint32_t state = kPending;
+    if (!m_State.compare_exchange_strong(state, kAsleep, std::memory_order_acq_rel) && state == kSignalled) return 0;
+    if (deadline.Passed()) break;
+    deadline.SleepOnWordWhile(m_State, kAsleep);
+    const bool passed = deadline.Passed();
+    if (m_State.load(std::memory_order_acquire) == kSignalled) {
+      if (passed) break;
+      return 0;
+    }
+    if (passed) break;
   }
-  scope.Error("Unknown error - %d while waiting for Response. Sequence number %d", int(r), int(getSequenceNumber()));
-  return -1;
+  scope.Trace(halvo::trace::kLevelDetailed, "Response timed out. Sequence number %d", int(getSequenceNumber()));
+  return kSyncWaitTimedOut;
 }
 
 int CSynchResponseObject::notify() {
-  SetEvent(m_Event);
-  return 0;
+  halvo::sync::WakeBatch wakes;
+  return notify(wakes);
 }
 
 int CSynchResponseObject::notify(halvo::sync::WakeBatch& wakes) {
-  halvo::sync::SetEventWakingLater(m_Event, wakes);
+  // The exchange is the last touch of the record; a sender that is not
+  // asleep needs no wake-up (and no system call).
+  if (m_State.exchange(kSignalled, std::memory_order_acq_rel) == kAsleep) wakes.Add(&m_State);
   return 0;
 }

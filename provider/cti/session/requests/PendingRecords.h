@@ -47,18 +47,33 @@ class CResponseObject {
   CTapiApiObject* m_Response = nullptr;  // not owned by the record
 };
 
+// The record of a sender waiting for its response. It is signalled once, by
+// whoever takes it out of the map (always under the map's lock). The state
+// is a word of the record itself, which the waiting thread sleeps on, so a
+// wait makes and closes no event and takes no process-wide lock, and a
+// signal that finds the sender still awake (on one processor, the usual
+// case: the answer comes before the sender has gone to sleep) costs no
+// system call. The signaller's last touch of the record is its exchange of
+// the word: the futex wake that may follow only names its address, and a
+// wake that reaches memory the sender has since reused is a spurious
+// wake-up, which every futex user tolerates.
 class CSynchResponseObject : public CResponseObject {
  public:
-  CSynchResponseObject(DWORD sequenceNumber, DWORD requestMessageNumber);
-  ~CSynchResponseObject() override;
-  // 0 when signalled, 10001 on time-out, -1 on any other wait result.
+  CSynchResponseObject(DWORD sequenceNumber, DWORD requestMessageNumber)
+      : CResponseObject(kPendingSynchronous, sequenceNumber, requestMessageNumber) {}
+  // 0 when signalled, 10001 on time-out. On the test clock the time-out
+  // itself stores the signal value in the word, so a signal seen only once
+  // the deadline has passed is reported as a time-out: the sender then
+  // settles it under the map's lock (see CCtiRequestMap), where a response
+  // that came is found.
   int16_t wait(DWORD milliseconds);
   int notify();
   // Signals now; the waiting sender is woken when the batch is flushed.
   int notify(halvo::sync::WakeBatch& wakes);
 
  private:
-  HANDLE m_Event = nullptr;
+  static constexpr uint32_t kPending = 0, kSignalled = 1, kAsleep = 2;
+  std::atomic<uint32_t> m_State{kPending};
 };
 
 class CAsynchDeviceResponseObject : public CResponseObject {

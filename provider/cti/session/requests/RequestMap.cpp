@@ -21,6 +21,34 @@ CCtiRequestMap::~CCtiRequestMap() {
 
 DWORD CCtiRequestMap::getNextSequenceNumber() { return m_SequenceCounter.fetch_add(1) + 1; }
 
+namespace {
+// Enough for the requests a session keeps in flight at once; a burst beyond
+// it frees its extra nodes.
+constexpr size_t kSpareNodes = 64;
+}  // namespace
+
+void CCtiRequestMap::InsertLocked(DWORD sequenceNumber, CResponseObject* record) {
+  if (m_SpareNodes.empty()) {
+    m_Map.emplace(sequenceNumber, record);
+    return;
+  }
+  Map::node_type node = std::move(m_SpareNodes.back());
+  m_SpareNodes.pop_back();
+  node.key() = sequenceNumber;
+  node.mapped() = record;
+  m_Map.insert(std::move(node));
+}
+
+CCtiRequestMap::Map::iterator CCtiRequestMap::EraseLocked(Map::iterator it) {
+  Map::iterator next = std::next(it);
+  Map::node_type node = m_Map.extract(it);
+  if (m_SpareNodes.size() < kSpareNodes) {
+    if (m_SpareNodes.capacity() == 0) m_SpareNodes.reserve(kSpareNodes);
+    m_SpareNodes.push_back(std::move(node));
+  }
+  return next;
+}
+
 void CCtiRequestMap::FailSynchronousLocked(CResponseObject* record, DWORD result, const char* text) {
   auto* failure = new (std::nothrow) CTapiResponseFailure(result, 0, record->getSequenceNumber(), text);
   // Without a response object the sender still wakes, and reads the missing
@@ -43,14 +71,14 @@ std::unique_ptr<CResponseObject> CCtiRequestMap::add(DWORD sequenceNumber, CResp
   if (it != m_Map.end()) {
     scope.Error("Map entry already exists for sequenceNumber(0x%08X)", sequenceNumber);
     CResponseObject* old = it->second;
-    m_Map.erase(it);
+    EraseLocked(it);
     if (old && old->getType() == kPendingSynchronous) {
       FailSynchronousLocked(old, kResultNumberReused, kTextNumberReused);
     } else {
       displaced.reset(old);
     }
   }
-  m_Map.emplace(sequenceNumber, record);
+  InsertLocked(sequenceNumber, record);
   return displaced;
 }
 
@@ -62,7 +90,7 @@ bool CCtiRequestMap::findAndRemoveCtiRequest(DWORD sequenceNumber, CResponseObje
   OVQScope scope("CCtiRequestMap::findAndRemoveCtiRequest()", halvo::trace::kCategoryGeneral);
   scope.Trace(halvo::trace::kLevelDetailed, "Found mapping for sequenceNumber(0x%08X) to responseObject(0x%08X)", sequenceNumber,
               unsigned(reinterpret_cast<uintptr_t>(it->second)));
-  m_Map.erase(it);
+  EraseLocked(it);
   return true;
 }
 
@@ -70,7 +98,7 @@ bool CCtiRequestMap::removeIfMapped(DWORD sequenceNumber, const CResponseObject*
   CriticalSectionGuard guard(m_Lock);
   auto it = m_Map.find(sequenceNumber);
   if (it == m_Map.end() || it->second != record) return false;
-  m_Map.erase(it);
+  EraseLocked(it);
   return true;
 }
 
@@ -81,7 +109,7 @@ bool CCtiRequestMap::findAsynchCallRespFromAppReqID(int32_t requestId, CResponse
     if (it->second && it->second->getType() == kPendingAsyncCall &&
         static_cast<CAsynchCallResponseObject*>(it->second)->getRequestId() == requestId) {
       if (record) *record = it->second;
-      m_Map.erase(it);
+      EraseLocked(it);
       return true;
     }
   }
@@ -124,7 +152,7 @@ CResponseObject* CCtiRequestMap::CompleteSynchronous(DWORD sequenceNumber, CTapi
     auto it = m_Map.find(sequenceNumber);
     if (it != m_Map.end()) {
       record = it->second;
-      m_Map.erase(it);
+      EraseLocked(it);
       if (record && record->getType() == kPendingSynchronous) {
         record->setResponse(response);
         static_cast<CSynchResponseObject*>(record)->notify(wakes);

@@ -83,8 +83,16 @@ class CCtiRequestMap {
   // that is no longer mapped, and signals it.
   void FailSynchronousLocked(CResponseObject* record, DWORD result, const char* text);
 
+  using Map = std::map<DWORD, CResponseObject*>;
+  // Under the lock: maps the record in a node kept from an earlier entry
+  // when there is one, and takes an entry out keeping its node, so that a
+  // request in steady state allocates no map node.
+  void InsertLocked(DWORD sequenceNumber, CResponseObject* record);
+  Map::iterator EraseLocked(Map::iterator it);
+
   std::atomic<DWORD> m_SequenceCounter{0};
-  std::map<DWORD, CResponseObject*> m_Map;
+  Map m_Map;
+  std::vector<Map::node_type> m_SpareNodes;
   CRITICAL_SECTION m_Lock;
   HANDLE m_ProviderOpenEvent = nullptr;
   std::atomic<bool> m_WaitsStopped{false};
