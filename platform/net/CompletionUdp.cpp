@@ -5,12 +5,10 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,6 +26,10 @@ struct Socket {
   UdpCompletion routine = nullptr;
   uint64_t watch = 0;
   std::mutex lock;
+  // Bound with this number of the record's uses: a report for an earlier
+  // use of the same descriptor number finds another and is dropped.
+  uint32_t use = 0;
+  bool bound = false;  // from UdpBind until the descriptor is released
   UdpOperation* recvHead = nullptr;
   UdpOperation* recvTail = nullptr;
   UdpOperation* sendHead = nullptr;
@@ -63,24 +65,40 @@ UdpOperation* Pop(UdpOperation*& head, UdpOperation*& tail) {
   return op;
 }
 
-// The bound sockets, in shards by descriptor: every send looks its socket
-// up, and one lock for all would be a line every thread writes per packet.
-struct alignas(64) Registry {
-  std::shared_mutex lock;  // shared for the look-up of every send and receive
-  std::unordered_map<int, std::shared_ptr<Socket>> sockets;
+// The sockets by descriptor number. A number's record is kept for the life
+// of the process and used again when the number is bound anew, so every send
+// and receive finds its socket with two loads: no table lock, no reference
+// count (a record is never freed under a thread that found it; its state,
+// read under its own lock, tells whether it is bound now).
+constexpr int kTableChunk = 4096;
+constexpr int kTableChunks = 4096;  // descriptors below 16M
+struct TableChunk {
+  std::atomic<Socket*> sockets[kTableChunk]{};
 };
-constexpr int kRegistryShards = 16;
 
-Registry& Sockets(int fd) {
-  static Registry* registry = new Registry[kRegistryShards];  // used by pool threads up to the end
-  return registry[static_cast<unsigned>(fd) % kRegistryShards];
+std::atomic<TableChunk*>* Table() {
+  static auto* table = new std::atomic<TableChunk*>[kTableChunks]();  // used by pool threads up to the end
+  return table;
 }
 
-std::shared_ptr<Socket> Find(int fd) {
-  Registry& shard = Sockets(fd);
-  std::shared_lock<std::shared_mutex> guard(shard.lock);
-  auto it = shard.sockets.find(fd);
-  return it == shard.sockets.end() ? nullptr : it->second;
+// The record of fd, or null when the number was never bound.
+Socket* Record(int fd) {
+  if (fd < 0 || fd >= kTableChunk * kTableChunks) return nullptr;
+  TableChunk* chunk = Table()[fd / kTableChunk].load(std::memory_order_acquire);
+  return chunk == nullptr ? nullptr : chunk->sockets[fd % kTableChunk].load(std::memory_order_acquire);
+}
+
+// The record of fd, made on the number's first bind; null past the table.
+Socket* RecordToBind(int fd) {
+  if (Socket* s = Record(fd)) return s;
+  if (fd < 0 || fd >= kTableChunk * kTableChunks) return nullptr;
+  static std::mutex grow;
+  std::lock_guard<std::mutex> guard(grow);
+  std::atomic<TableChunk*>& chunk = Table()[fd / kTableChunk];
+  if (chunk.load(std::memory_order_relaxed) == nullptr) chunk.store(new TableChunk(), std::memory_order_release);
+  std::atomic<Socket*>& slot = chunk.load(std::memory_order_relaxed)->sockets[fd % kTableChunk];
+  if (slot.load(std::memory_order_relaxed) == nullptr) slot.store(new Socket(), std::memory_order_release);
+  return slot.load(std::memory_order_relaxed);
 }
 
 // The events the socket needs now (its lock held); the pool is told of a change.
@@ -118,11 +136,21 @@ uint32_t DrainErrors(int fd) {
   return last;
 }
 
-// Closes the descriptor once nothing of it runs (the socket's lock held).
-void Release(Socket& s) {
-  ProcessThreadPool().Unwatch(s.watch);  // from the watch's own callback: no wait
+// Closes the descriptor and frees the record for the number's next bind
+// (the socket's lock held, its watch removed).
+void CloseDescriptor(Socket& s) {
   close(s.fd);
   s.fd = -1;
+  s.bound = false;
+  s.pendingError = 0;
+  s.spareHeld = false;
+  std::vector<uint8_t>().swap(s.spare);
+}
+
+// Closes the descriptor from the watch's own callback (no wait for it).
+void Release(Socket& s) {
+  ProcessThreadPool().Unwatch(s.watch);
+  CloseDescriptor(s);
 }
 
 struct Done {
@@ -130,17 +158,10 @@ struct Done {
   uint32_t error, bytes;
 };
 
-// The socket whose completion routine this thread is running: a receive the
-// routine posts again on it (one a datagram) needs no look-up, as the
-// running report holds the socket.
-thread_local Socket* tCompleting = nullptr;
-
 // Runs the socket's routine for one completion, with its lock released.
 void Complete(Socket& s, std::unique_lock<std::mutex>& guard, const Done& done) {
   guard.unlock();
-  Socket* const outer = std::exchange(tCompleting, &s);
   s.routine(done.error, done.bytes, done.op);
-  tCompleting = outer;
   guard.lock();
 }
 
@@ -202,9 +223,9 @@ bool NextReceive(Socket& s, bool* unread, Done* done) {
   return false;
 }
 
-void OnReady(const std::shared_ptr<Socket>& s, uint32_t events) {
+void OnReady(Socket* s, uint32_t use, uint32_t events) {
   std::unique_lock<std::mutex> guard(s->lock);
-  if (s->closed) return;
+  if (s->closed || s->use != use) return;
   s->inCallback = true;
   if ((events & EPOLLERR) != 0) {
     const uint32_t error = DrainErrors(s->fd);
@@ -248,59 +269,52 @@ void OnReady(const std::shared_ptr<Socket>& s, uint32_t events) {
 
 bool UdpBind(int fd, UdpCompletion routine) {
   if (fd < 0 || routine == nullptr) return false;
-  auto s = std::make_shared<Socket>();
-  s->fd = fd;
-  s->routine = routine;
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
   const int on = 1;
   // ICMP reports of the far end reach us through the error queue.
   setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
   setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on);
-  Registry& shard = Sockets(fd);
-  std::lock_guard<std::shared_mutex> guard(shard.lock);
-  if (shard.sockets.count(fd) != 0) return false;
+  Socket* const s = RecordToBind(fd);
+  if (s == nullptr) return false;
   std::lock_guard<std::mutex> own(s->lock);
+  if (s->bound) return false;
+  s->fd = fd;
+  s->routine = routine;
+  s->recvHead = s->recvTail = s->sendHead = s->sendTail = nullptr;
+  s->pendingError = 0;
+  s->spareHeld = false;
   s->armed = EPOLLERR;
-  // The watch holds the socket: the pool drops its callback once the watch
-  // is removed and no call of it runs, so a report never finds it freed.
+  s->inCallback = s->closed = false;
+  const uint32_t use = ++s->use;
   s->watch = ProcessThreadPool().Watch(
-      fd, EPOLLERR, [s](uint32_t events) { OnReady(s, events); }, ThreadPool::WatchMode::kEdge);
+      fd, EPOLLERR, [s, use](uint32_t events) { OnReady(s, use, events); }, ThreadPool::WatchMode::kEdge);
   if (s->watch == 0) return false;
-  shard.sockets.emplace(fd, s);
+  s->bound = true;
   return true;
 }
 
-bool UdpIsBound(int fd) { return Find(fd) != nullptr; }
+bool UdpIsBound(int fd) {
+  Socket* const s = Record(fd);
+  if (s == nullptr) return false;
+  std::lock_guard<std::mutex> guard(s->lock);
+  return s->bound && !s->closed && s->fd == fd;
+}
 
 namespace {
 // The bound socket an operation is posted on, locked; null with the error
-// when there is none. The registry or the running report keeps it while
-// the lock is held: a close takes the lock before it lets the socket go.
+// when there is none.
 Socket* ForOperation(int fd, const UdpOperation* op, std::unique_lock<std::mutex>* guard, uint32_t* error) {
   *error = kWsaEFault;
   if (op == nullptr || op->buffer == nullptr) return nullptr;
   *error = kWsaENotSocket;
-  if (Socket* own = tCompleting; own != nullptr) {
-    // Its descriptor number is its own until it is closed (then the number
-    // may already name another socket: looked up as usual).
-    std::unique_lock<std::mutex> ownGuard(own->lock);
-    if (!own->closed && own->fd == fd) {
-      *guard = std::move(ownGuard);
-      *error = 0;
-      return own;
-    }
-  }
-  std::shared_ptr<Socket> s = Find(fd);
-  if (!s) return nullptr;
+  Socket* const s = Record(fd);
+  if (s == nullptr) return nullptr;
   std::unique_lock<std::mutex> found(s->lock);
-  // Closed meanwhile: its close may have let it go, so this look-up's
-  // reference may be the last; the lock is left before that goes.
-  if (s->closed) return nullptr;
-  // Open, it stays until a close, which waits for this lock.
+  if (!s->bound || s->closed || s->fd != fd) return nullptr;
   *guard = std::move(found);
   *error = 0;
-  return s.get();
+  return s;
 }
 }  // namespace
 
@@ -357,39 +371,38 @@ uint32_t UdpPostSend(int fd, UdpOperation* op, bool* sentNow) {
 
 bool UdpClose(int fd) {
   if (fd < 0) return false;
-  std::shared_ptr<Socket> s;
-  {
-    Registry& shard = Sockets(fd);
-    std::lock_guard<std::shared_mutex> guard(shard.lock);
-    auto it = shard.sockets.find(fd);
-    if (it != shard.sockets.end()) {
-      s = it->second;
-      shard.sockets.erase(it);
+  Socket* const s = Record(fd);
+  bool bound = false;
+  bool releaseHere = false;
+  uint64_t watch = 0;
+  UdpCompletion routine = nullptr;
+  std::vector<UdpOperation*> aborted;
+  if (s != nullptr) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    bound = s->bound && s->fd == fd;
+    // Closed already, its descriptor not yet released by a running callback:
+    // closing the number now would close it twice.
+    if (bound && s->closed) return false;
+    if (bound) {
+      s->closed = true;
+      while (UdpOperation* op = Pop(s->recvHead, s->recvTail)) aborted.push_back(op);
+      while (UdpOperation* op = Pop(s->sendHead, s->sendTail)) aborted.push_back(op);
+      // A callback running on a pool thread releases the descriptor when it
+      // ends; the record may then serve the number's next bind at once.
+      releaseHere = !s->inCallback;
+      watch = s->watch;
+      routine = s->routine;
     }
   }
-  if (!s) return close(fd) == 0;
-  std::vector<UdpOperation*> aborted;
-  bool releaseHere = false;
-  {
-    std::lock_guard<std::mutex> guard(s->lock);
-    s->closed = true;
-    while (UdpOperation* op = Pop(s->recvHead, s->recvTail)) aborted.push_back(op);
-    while (UdpOperation* op = Pop(s->sendHead, s->sendTail)) aborted.push_back(op);
-    // A callback running on a pool thread releases the descriptor when it ends.
-    releaseHere = !s->inCallback;
-  }
+  if (!bound) return close(fd) == 0;
   if (releaseHere) {
     // A report seen by the pool just now finds the socket closed and returns
     // at once, so this wait is short and never needs the caller's locks.
-    ProcessThreadPool().Unwatch(s->watch);
+    ProcessThreadPool().Unwatch(watch);
     std::lock_guard<std::mutex> guard(s->lock);
-    if (s->fd >= 0) {
-      close(s->fd);
-      s->fd = -1;
-    }
+    if (s->fd >= 0) CloseDescriptor(*s);
   }
   if (!aborted.empty()) {
-    const UdpCompletion routine = s->routine;
     auto abort = [routine, aborted] {
       for (UdpOperation* op : aborted) routine(kWsaOperationAborted, 0, op);
     };

@@ -47,7 +47,8 @@ uint32_t UdpPostSend(int fd, UdpOperation* operation, bool* sentNow);
 
 // Closes the socket (bound or not). The operations still queued complete
 // with 995 on a pool thread; the descriptor is released once no completion
-// of it runs. False for a descriptor that was not open.
+// of it runs. False for a descriptor that was not open, and for a bound one
+// already closed whose release is still to come (it is not closed twice).
 bool UdpClose(int fd);
 
 }  // namespace halvo::net

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/net/CompletionUdp.h"
@@ -170,6 +172,83 @@ TEST_F(CompletionUdpTest, CloseCompletesEveryOutstandingOperationWith995Once) {
   EXPECT_EQ(gDone[1].error, kWsaOperationAborted);
   EXPECT_NE(gDone[0].op, gDone[1].op);
   EXPECT_EQ(UdpPostReceive(-1, &first), kWsaENotSocket);
+}
+
+TEST_F(CompletionUdpTest, ANumberBoundAgainAfterItsCloseServesOnlyItsNewSocket) {
+  ASSERT_TRUE(UdpBind(fd, &Record));
+  uint8_t old[16];
+  UdpOperation first = Into(old);
+  ASSERT_EQ(UdpPostReceive(fd, &first), 0u);
+  ASSERT_TRUE(UdpClose(fd));
+  ASSERT_TRUE(AwaitCount(1));
+  EXPECT_FALSE(UdpIsBound(fd));
+  // Another socket given the same descriptor number.
+  sockaddr_in again{};
+  const int other = BoundLoopback(&again);
+  ASSERT_GE(other, 0);
+  if (other != fd) {
+    ASSERT_EQ(dup2(other, fd), fd);
+    close(other);
+  }
+  ASSERT_TRUE(UdpBind(fd, &Record));
+  EXPECT_TRUE(UdpIsBound(fd));
+  EXPECT_FALSE(UdpBind(fd, &Record)) << "bound twice";
+  uint8_t fresh[16] = {};
+  UdpOperation second = Into(fresh);
+  ASSERT_EQ(UdpPostReceive(fd, &second), 0u);
+  ASSERT_EQ(sendto(peer, "new", 3, 0, reinterpret_cast<sockaddr*>(&again), sizeof again), 3);
+  ASSERT_TRUE(AwaitCount(2));
+  std::lock_guard<std::mutex> guard(gLock);
+  ASSERT_EQ(gDone.size(), 2u);
+  EXPECT_EQ(gDone[0].op, &first);
+  EXPECT_EQ(gDone[0].error, kWsaOperationAborted);
+  EXPECT_EQ(gDone[1].op, &second);
+  EXPECT_EQ(gDone[1].error, 0u);
+  ASSERT_EQ(gDone[1].bytes, 3u);
+  EXPECT_EQ(std::memcmp(fresh, "new", 3), 0);
+}
+
+namespace {
+// A completion routine that holds its pool thread until let go.
+std::mutex gHoldLock;
+std::condition_variable gHoldChanged;
+bool gHolding = false, gLetGo = false;
+void Hold(uint32_t error, uint32_t bytes, UdpOperation* op) {
+  std::unique_lock<std::mutex> guard(gHoldLock);
+  gHolding = true;
+  gHoldChanged.notify_all();
+  gHoldChanged.wait(guard, [] { return gLetGo; });
+  guard.unlock();
+  Record(error, bytes, op);
+}
+}  // namespace
+
+TEST_F(CompletionUdpTest, ASecondCloseWhileACompletionRunsIsRefusedAndClosesNothing) {
+  ASSERT_TRUE(UdpBind(fd, &Hold));
+  uint8_t buffer[16];
+  UdpOperation op = Into(buffer);
+  ASSERT_EQ(UdpPostReceive(fd, &op), 0u);
+  SendFromPeer("x", 1);
+  {
+    std::unique_lock<std::mutex> guard(gHoldLock);
+    ASSERT_TRUE(gHoldChanged.wait_for(guard, std::chrono::seconds(20), [] { return gHolding; }));
+  }
+  // The running completion releases the descriptor when it ends.
+  EXPECT_TRUE(UdpClose(fd));
+  EXPECT_FALSE(UdpClose(fd));
+  EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the descriptor was closed under its running completion";
+  EXPECT_FALSE(UdpIsBound(fd));
+  {
+    std::lock_guard<std::mutex> guard(gHoldLock);
+    gLetGo = true;
+    gHoldChanged.notify_all();
+  }
+  ASSERT_TRUE(AwaitCount(1));
+  EXPECT_EQ(gDone[0].bytes, 1u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fcntl(fd, F_GETFD) != -1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "released once the completion ended";
+  fd = -1;
 }
 
 TEST_F(CompletionUdpTest, SendLeavesAtOnceAndPortUnreachableSurfacesAs10054) {
