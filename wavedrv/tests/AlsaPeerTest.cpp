@@ -146,7 +146,8 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
                             Path("in.sdp"), "-f", "s16le", "-ac", "1", "-ar", "8000", "-flush_packets", "1", "-y",
                             Path("got.raw")},
                            Path("ffmpeg.log")));
-  ASSERT_TRUE(AwaitUdpPort(ffmpegPort)) << "ffmpeg never listened";
+  ASSERT_TRUE(AwaitUdpPort(ffmpegPort, ffmpeg))
+      << "ffmpeg did not bind its port within a minute; " << ReadText(Path("ffmpeg.log"));
 
   const uint16_t unitPort = FreeUdpPort();
   const UdpAddr keys = Keys();

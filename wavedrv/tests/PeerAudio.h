@@ -38,6 +38,17 @@ inline bool AwaitUdpPort(uint16_t port) {
   return false;
 }
 
+// As above, for a port the program binds: stops early when the program
+// ended instead (its log then says why).
+inline bool AwaitUdpPort(uint16_t port, PeerProcess& program) {
+  for (int i = 0; i < 3000; ++i) {  // at least a minute: a loaded machine is slow to start a peer
+    if (UdpPortBound(port)) return true;
+    if (!program.Running()) return UdpPortBound(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 inline bool AwaitFileText(const std::string& path, const std::string& text) {
   for (int i = 0; i < 3000; ++i) {  // at least a minute: a loaded machine is slow to start a peer
     std::ifstream in(path);

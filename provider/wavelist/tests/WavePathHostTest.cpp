@@ -251,7 +251,8 @@ TEST_F(WavePathAudio, ACtiPortOnTheWavePathCarriesACallsAudioThroughTheDriversUn
                               "file,udp,rtp", "-i", Path("in.sdp"), "-f", "s16le", "-ac", "1", "-ar", "8000",
                               "-flush_packets", "1", "-y", Path("got.raw")},
                              Path("recorder.log")));
-  ASSERT_TRUE(AwaitUdpPort(recorderPort_)) << "ffmpeg never listened";
+  ASSERT_TRUE(AwaitUdpPort(recorderPort_, recorder))
+      << "ffmpeg did not bind its port within a minute; " << ReadText(Path("recorder.log"));
   PeerProcess aplay;
   ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=0,UNIT=1", Path("play.wav")}, Path("aplay.log")));
   EXPECT_EQ(aplay.Wait(180s), 0) << ReadText(Path("aplay.log"));

@@ -80,7 +80,8 @@ TEST_P(WavePathPeerTest, AplayPlaysIntoTheSendUnitThatFfmpegRecords) {
                             "file,udp,rtp", "-i", Path("in.sdp"), "-f", "s16le", "-ac", "1", "-ar", "8000",
                             "-flush_packets", "1", "-y", Path("got.raw")},
                            Path("ffmpeg.log")));
-  ASSERT_TRUE(AwaitUdpPort(ffmpegPort)) << "ffmpeg never listened";
+  ASSERT_TRUE(AwaitUdpPort(ffmpegPort, ffmpeg))
+      << "ffmpeg did not bind its port within a minute; " << ReadText(Path("ffmpeg.log"));
   ASSERT_EQ(wave_->Start(QWS_WAVE_OUT, htonl(INADDR_LOOPBACK), ffmpegPort, 20, 184, sRTPInfo{}, payload), S_OK);
   PeerProcess aplay;
   ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=0,UNIT=1", Path("play.wav")}, Path("aplay.log")));
