@@ -5,7 +5,10 @@
 // Played periods go to the unit as write requests and count as played when
 // the unit completes them; the unit holds them paused until the stream
 // starts, so that what the application wrote first carries it over a late
-// write as a card's buffer does. Recording keeps read requests queued on the
+// write as a card's buffer does; once the stream runs, a unit that has
+// played every period handed over before the next one came has run dry (an
+// underrun: the application sees an xrun, as with a card, and starts again
+// after its prepare). Recording keeps read requests queued on the
 // unit, no more than the buffer holds beside what the application has yet
 // to read, and hands their audio over as they complete; the unit keeps what
 // it records meanwhile, and audio it lost because the reader came too late
@@ -47,6 +50,8 @@ struct HalvoPcm {
   std::deque<uint8_t> captured;
   unsigned readsQueued = 0;
   bool overrun = false;  // the unit lost audio: an xrun for the application
+  bool underrun = false;  // the unit played all it was given while running: an xrun too
+  bool draining = false;  // the application wrote its last period: running dry is the end
   bool running = false;
   bool failed = false;
 };
@@ -91,6 +96,8 @@ void Collect(HalvoPcm* p, int timeoutMs) {
       p->outstandingBytes -= std::min(p->outstandingBytes, played);
       p->hwFrames += played / p->frameBytes;
       if (!NT_SUCCESS(done.status)) p->outstandingBytes = 0;  // cancelled: nothing more is coming
+      // The unit's next period finds nothing to play: a gap in the call.
+      if (NT_SUCCESS(done.status) && p->running && !p->draining && p->outstandingRequests == 0) p->underrun = true;
     } else {
       if (p->readsQueued > 0) --p->readsQueued;
       if (done.status == STATUS_DATA_OVERWRITTEN) p->overrun = true;  // audio before this one was lost
@@ -123,7 +130,7 @@ snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* io) {
   HalvoPcm* p = Of(io);
   Collect(p, 0);
   if (p->failed) return -EIO;
-  if (p->overrun) return -EPIPE;
+  if (p->overrun || p->underrun) return -EPIPE;
   return static_cast<snd_pcm_sframes_t>(p->hwFrames % io->buffer_size);
 }
 
@@ -173,6 +180,15 @@ int Prepare(snd_pcm_ioplug_t* io) {
     p->hwFrames = p->captured.size() / p->frameBytes;
     return 0;
   }
+  if (p->underrun && Playback(p) && p->outstandingRequests == 0) {
+    // Nothing is left in the unit: it waits, paused, for the next periods
+    // and plays them once the application starts the stream again.
+    p->underrun = false;
+    p->running = false;
+    p->hwFrames = 0;
+    p->outstandingBytes = 0;
+    return SetState(p, halvo::wavedrv::kWaveStopped) ? 0 : -EIO;
+  }
   // Whatever is still queued from an earlier run is handed back first.
   if (p->running || p->outstandingRequests > 0 || p->readsQueued > 0) {
     p->running = false;
@@ -190,6 +206,8 @@ int Prepare(snd_pcm_ioplug_t* io) {
   p->captured.clear();
   p->hwFrames = 0;
   p->overrun = false;
+  p->underrun = false;
+  p->draining = false;
   // Played periods wait in the unit until the stream starts.
   if (Playback(p) && !SetState(p, halvo::wavedrv::kWaveStopped)) return -EIO;
   return 0;
@@ -197,6 +215,7 @@ int Prepare(snd_pcm_ioplug_t* io) {
 
 int Drain(snd_pcm_ioplug_t* io) {
   HalvoPcm* p = Of(io);
+  p->draining = true;
   // A stream drained before it started plays what it holds first.
   if (Playback(p) && !p->running) {
     p->running = true;

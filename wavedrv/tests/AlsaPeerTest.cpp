@@ -120,10 +120,8 @@ class AlsaPeerTest : public AlsaPeerFixture, public ::testing::WithParamInterfac
 TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
   const bool srtp = GetParam();
   // Noise, so that one alignment fits.
-  std::mt19937 random(7);
-  std::vector<int16_t> played(12000);
-  for (auto& s : played) s = static_cast<int16_t>(std::uniform_int_distribution<int>(-12000, 12000)(random));
-  // A second of silence behind it, so that ffmpeg (told to take 1.5 s) ends on its own.
+  const std::vector<int16_t> played = PlayedNoise(12000, 7);
+  // A second of silence behind it: the unit's stream goes on past the noise.
   std::vector<int16_t> file = played;
   file.resize(played.size() + 8000, 0);
   WriteWav(Path("play.wav"), file);
@@ -141,11 +139,15 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
                  Path("tshark.log"));
     capturing = AwaitFileText(Path("tshark.log"), "Capturing on");
   }
+  // ffmpeg records until the test has the whole noise: a time limit would
+  // count a gap in the stream (a starved aplay) as audio.
   PeerProcess ffmpeg;
   ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist", "file,udp,rtp", "-i",
-                            Path("in.sdp"), "-t", "1.5", "-f", "s16le", "-ac", "1", "-ar", "8000", "-y", Path("got.raw")},
+                            Path("in.sdp"), "-f", "s16le", "-ac", "1", "-ar", "8000", "-flush_packets", "1", "-y",
+                            Path("got.raw")},
                            Path("ffmpeg.log")));
-  ASSERT_TRUE(AwaitUdpPort(ffmpegPort)) << "ffmpeg never listened";
+  ASSERT_TRUE(AwaitUdpPort(ffmpegPort, ffmpeg))
+      << "ffmpeg did not bind its port within a minute; " << ReadText(Path("ffmpeg.log"));
 
   const uint16_t unitPort = FreeUdpPort();
   const UdpAddr keys = Keys();
@@ -155,24 +157,27 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
   PeerProcess aplay;
   ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=0,UNIT=1", Path("play.wav")}, Path("aplay.log")));
   EXPECT_EQ(aplay.Wait(180s), 0) << ReadText(Path("aplay.log"));
-  EXPECT_EQ(ffmpeg.Wait(180s), 0) << ReadText(Path("ffmpeg.log"));
-  tshark.Kill(SIGINT);
-  tshark.Wait(30s);
-
   std::vector<int16_t> expected(played.size());
   std::vector<uint8_t> codes(played.size());
   pcm16ToUlaw(codes.data(), played.data(), static_cast<DWORD>(played.size()));
   ulawToPcm16(expected.data(), codes.data(), static_cast<DWORD>(codes.size()));
+  // Every period aplay wrote has been sent once it ended.
+  EXPECT_TRUE(AwaitRecordingEnd(Path("got.raw"), expected, 160))
+      << "ffmpeg never recorded the end of the noise; " << ReadText(Path("ffmpeg.log"));
+  ffmpeg.Kill(SIGKILL);
+  tshark.Kill(SIGINT);
+  tshark.Wait(30s);
+
   const auto received = Samples(ReadFile(Path("got.raw")));
   const long offset = Align(received, expected, 160);
   ASSERT_GE(offset, 0) << "the played audio never reached ffmpeg (" << received.size() << " samples"
                        << (srtp ? "; relayed " + std::to_string(relay->Passed()) + ", refused " +
                                       std::to_string(relay->Refused())
                                 : std::string()) << ")";
-  ASSERT_GE(received.size(), static_cast<size_t>(offset) + expected.size());
-  size_t mismatches = 0;
-  for (size_t i = 0; i < expected.size(); ++i) mismatches += received[static_cast<size_t>(offset) + i] != expected[i];
-  EXPECT_EQ(mismatches, 0u);
+  // Every sample, in order; silence between them only where aplay was told its unit ran dry.
+  size_t gaps = 0;
+  EXPECT_TRUE(WholeInOrder(received, static_cast<size_t>(offset), expected, &gaps));
+  EXPECT_LE(gaps, UnderrunsTold(ReadText(Path("aplay.log")))) << ReadText(Path("aplay.log"));
   if (srtp) {
     EXPECT_EQ(relay->Refused(), 0) << "every packet carried a 4-byte tag an RFC 3711 check accepts";
     EXPECT_GE(relay->Passed(), static_cast<int>(played.size() / 160));
@@ -312,6 +317,57 @@ TEST_F(AlsaOverrunTest, AReaderPastTheBufferGetsAnXrunAndLosesOnlyWhatWasCounted
   EXPECT_GT(lost, 0u) << daemon_.OutputSoFar();
   EXPECT_GE(found + lost, frames) << found << " of " << frames << " frames, " << lost << " reported lost; "
                                   << daemon_.OutputSoFar();
+}
+
+// A writer that falls behind (this test, through the plug-in as any ALSA
+// program): once the unit has played all it was given, the writer gets an
+// xrun; after its prepare it writes on, and every sample it wrote leaves in
+// order, with nothing between the two parts but the padding of the period
+// the unit ran dry in.
+using AlsaUnderrunTest = AlsaPeerTest;
+
+TEST_F(AlsaUnderrunTest, AWriterThatFallsBehindGetsAnXrunAndEverySampleItWroteIsSent) {
+  uint16_t farPort = 0;
+  const int far = BindLoopbackUdp(FreeUdpPort(), &farPort);
+  ASSERT_GE(far, 0);
+  StartStream("KvTdiOut0", FreeUdpPort(), farPort);
+  snd_pcm_t* pcm = nullptr;
+  ASSERT_EQ(snd_pcm_open(&pcm, "halvo:CARD=0,UNIT=1", SND_PCM_STREAM_PLAYBACK, 0), 0);
+  std::unique_ptr<snd_pcm_t, int (*)(snd_pcm_t*)> closer(pcm, snd_pcm_close);
+  ASSERT_EQ(snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 8000, 0, 200000), 0);
+  snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
+  ASSERT_EQ(snd_pcm_get_params(pcm, &bufferFrames, &periodFrames), 0);
+  // Noise that never encodes to the mu-law silence code, so that the padding tells itself apart.
+  const std::vector<int16_t> before = PlayedNoise(bufferFrames, 13), after = PlayedNoise(bufferFrames, 14);
+  // A full buffer starts the stream; then nothing comes until the unit has played it all.
+  ASSERT_EQ(snd_pcm_writei(pcm, before.data(), before.size()), static_cast<snd_pcm_sframes_t>(before.size()));
+  EXPECT_TRUE(AwaitCondition([&] { return snd_pcm_avail_update(pcm) == -EPIPE; }, 60s))
+      << "the writer was never told that the unit ran dry; " << daemon_.OutputSoFar();
+  EXPECT_EQ(snd_pcm_state(pcm), SND_PCM_STATE_XRUN);
+  ASSERT_EQ(snd_pcm_prepare(pcm), 0) << "the playing goes on after an underrun";
+  ASSERT_EQ(snd_pcm_writei(pcm, after.data(), after.size()), static_cast<snd_pcm_sframes_t>(after.size()));
+  ASSERT_EQ(snd_pcm_drain(pcm), 0);
+
+  // What left: RTP packets of mu-law, every one of them in the socket by now.
+  std::vector<uint8_t> sent;
+  std::vector<uint8_t> packet(2048);
+  ssize_t n;
+  while ((n = recv(far, packet.data(), packet.size(), MSG_DONTWAIT)) > 12)
+    sent.insert(sent.end(), packet.begin() + 12, packet.begin() + n);
+  close(far);
+  std::vector<uint8_t> wantBefore(before.size()), wantAfter(after.size());
+  pcm16ToUlaw(wantBefore.data(), before.data(), static_cast<DWORD>(before.size()));
+  pcm16ToUlaw(wantAfter.data(), after.data(), static_cast<DWORD>(after.size()));
+  ASSERT_GE(sent.size(), wantBefore.size() + wantAfter.size());
+  EXPECT_TRUE(std::equal(wantBefore.begin(), wantBefore.end(), sent.begin())) << "the first part, whole";
+  const auto padding = sent.begin() + static_cast<long>(wantBefore.size());
+  const auto resumed = std::find_if(padding, sent.end(), [](uint8_t code) { return code != 0xFF; });
+  EXPECT_LT(resumed - padding, 160) << "no more than one period's padding between the parts";
+  ASSERT_GE(sent.end() - resumed, static_cast<long>(wantAfter.size()));
+  EXPECT_TRUE(std::equal(wantAfter.begin(), wantAfter.end(), resumed)) << "the second part, whole";
+  const auto tail = resumed + static_cast<long>(wantAfter.size());
+  EXPECT_LT(sent.end() - tail, 160) << "then the padding of the last period";
+  EXPECT_TRUE(std::all_of(tail, sent.end(), [](uint8_t code) { return code == 0xFF; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(ClearAndSrtp, AlsaPeerTest, ::testing::Bool(),

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +33,17 @@ inline bool UdpPortBound(uint16_t port) {
 inline bool AwaitUdpPort(uint16_t port) {
   for (int i = 0; i < 3000; ++i) {  // at least a minute: a loaded machine is slow to start a peer
     if (UdpPortBound(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// As above, for a port the program binds: stops early when the program
+// ended instead (its log then says why).
+inline bool AwaitUdpPort(uint16_t port, PeerProcess& program) {
+  for (int i = 0; i < 3000; ++i) {  // at least a minute: a loaded machine is slow to start a peer
+    if (UdpPortBound(port)) return true;
+    if (!program.Running()) return UdpPortBound(port);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -118,6 +130,56 @@ inline size_t FramesInOrder(const std::vector<int16_t>& recorded, const std::vec
     from = hit + static_cast<long>(frame);
   }
   return found;
+}
+
+// Noise for a player: no sample is (or decodes through G.711 to) silence, so
+// that silence in a recording is padding, never the noise itself.
+inline std::vector<int16_t> PlayedNoise(size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<int16_t> out(count);
+  for (auto& s : out)
+    s = static_cast<int16_t>((random() % 2 ? 1 : -1) * std::uniform_int_distribution<int>(64, 12000)(random));
+  return out;
+}
+
+// Whether received holds every sample of expected from offset on, in order,
+// with nothing between them but runs of silence (the decode of either law's
+// silence code, or nothing at all): the padding of a period the player's
+// unit ran dry in, each run one underrun; their count in *gaps. expected
+// holds no silent sample (PlayedNoise).
+inline bool WholeInOrder(const std::vector<int16_t>& received, size_t offset, const std::vector<int16_t>& expected,
+                         size_t* gaps) {
+  *gaps = 0;
+  bool inGap = false;
+  for (size_t r = offset, e = 0; e < expected.size(); ++r) {
+    if (r >= received.size()) return false;
+    if (received[r] == expected[e]) {
+      ++e;
+      inGap = false;
+    } else if (received[r] >= -8 && received[r] <= 8) {
+      *gaps += inGap ? 0 : 1;
+      inGap = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Waits (a minute at most) until the raw recording at path holds the last
+// frame of expected: the recorder took all it will be sent.
+inline bool AwaitRecordingEnd(const std::string& path, const std::vector<int16_t>& expected, size_t frame) {
+  if (expected.size() < frame) return false;
+  const std::vector<int16_t> last(expected.end() - static_cast<long>(frame), expected.end());
+  return AwaitCondition([&] { return Align(Samples(ReadFile(path)), last, frame) >= 0; }, std::chrono::seconds(60));
+}
+
+// The underruns aplay told of on its standard error.
+inline size_t UnderrunsTold(const std::string& aplayLog) {
+  size_t count = 0;
+  for (size_t at = aplayLog.find("underrun!!!"); at != std::string::npos; at = aplayLog.find("underrun!!!", at + 1))
+    ++count;
+  return count;
 }
 
 // The frames the driver reported lost on its output: recorded bytes of

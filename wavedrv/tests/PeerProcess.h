@@ -1,7 +1,9 @@
 #pragma once
 // Programs from Debian as peers of a test: started without a shell, their
 // output kept, ended with a signal or awaited.
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,19 +44,29 @@ class PeerProcess {
   }
   // Waits up to timeout for the program to end; its exit code, or -1 (then it is killed).
   int Wait(std::chrono::milliseconds timeout) {
+    // Woken by the program's end (its pidfd turns readable), not by polling.
+    const int pidfd = pid_ > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)) : -1;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (pid_ > 0) {
-      int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (Running()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{pidfd, POLLIN, 0};
+      if (pidfd < 0 || poll(&p, 1, static_cast<int>(left.count())) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // no pidfd: look again shortly
     }
+    if (pidfd >= 0) close(pidfd);
+    if (pid_ <= 0) return exitCode_;
     Kill(SIGKILL);
     return -1;
+  }
+  // True while the program has not ended (its exit code is kept for Wait).
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
   }
   void Kill(int signal) {
     if (pid_ <= 0) return;
@@ -68,6 +80,7 @@ class PeerProcess {
 
  private:
   pid_t pid_ = -1;
+  int exitCode_ = -1;
 };
 
 }  // namespace halvo::wavedrv::testing

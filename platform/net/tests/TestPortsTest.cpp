@@ -1,5 +1,5 @@
-// The test helpers that give test programs their loopback ports and read a
-// capture's packet time.
+// The test helpers that give test programs their loopback ports, read a
+// capture's packet time and what a socket has not yet read.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +14,7 @@
 
 #include "platform/net/tests/CaptureReport.h"
 #include "platform/net/tests/FreeUdpPorts.h"
+#include "platform/net/tests/UdpReceiveQueue.h"
 
 namespace halvo::testing {
 namespace {
@@ -118,6 +119,47 @@ TEST(CaptureReport, PacketTimeIsThePaceOfTheScheduleNotTheGapsBetweenNeighbours)
   EXPECT_LT(onTime, 0.1);
   EXPECT_EQ(PacketTime("no packets at all\n"), 0);
   EXPECT_EQ(PacketTime(Capture(10, 20, {0})), 0) << "too few packets";
+}
+
+// Datagrams a socket holds count until it reads them, in either family.
+TEST(TestPorts, TheReceiveQueueOfAPortHoldsWhatItsSocketHasNotRead) {
+  for (const int family : {AF_INET, AF_INET6}) {
+    SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
+    const uint16_t port = FreePortPair();
+    ASSERT_NE(port, 0);
+    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+      auto& a = reinterpret_cast<sockaddr_in&>(address);
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof a;
+    } else {
+      auto& a = reinterpret_cast<sockaddr_in6&>(address);
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(port);
+      a.sin6_addr = in6addr_loopback;
+      length = sizeof a;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+      close(fd);
+      ASSERT_EQ(family, AF_INET6) << "loopback IPv4 can always be bound";
+      continue;  // a machine without IPv6 loopback
+    }
+    EXPECT_EQ(UdpReceiveQueued(port), 0u);
+    const std::vector<char> datagram(100, 'x');
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), length), 100);
+    EXPECT_GE(UdpReceiveQueued(port), 300u);
+    EXPECT_EQ(UdpReceiveQueued(port + 1), 0u) << "another port's queue is not this one's";
+    char buffer[200];
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(recv(fd, buffer, sizeof buffer, MSG_DONTWAIT), 100);
+    EXPECT_EQ(UdpReceiveQueued(port), 0u);
+    close(fd);
+  }
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "tools/parlow-sim/media/SimMedia.h"
 #include <thread>
 
+#include "platform/net/tests/UdpReceiveQueue.h"
+
 #include "provider/core/tests/SwitchHostHarness.h"
 #include "provider/media/tests/MediaTestSupport.h"
 #include "rovido/base/RtpError.h"
@@ -187,17 +189,30 @@ class MediaHost : public SwitchHost {
         std::chrono::seconds(20));
   }
 
-  // Moves the test clock in timer steps while real time lets packets cross.
+  // Moves the test clock in timer steps. A sending stream's step puts its
+  // packet in the receiving socket before the step ends; the receiving
+  // stream's pool thread takes it in real time, and the next step (whose
+  // receive tick hands it on) waits until every consumer's socket is empty.
   void Tick(int ms) {
     for (int t = 0; t < ms; t += 4) {
       clock_->Advance(4);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(AwaitReceiveQueuesEmpty()) << "a consumer's stream left packets unread for a minute";
     }
+  }
+  bool AwaitReceiveQueuesEmpty() {
+    const auto empty = [&] {
+      for (const Consumer& c : consumers_)
+        if (c.receive != nullptr && halvo::testing::UdpReceiveQueued(c.port) != 0) return false;
+      return true;
+    };
+    // A starved pool thread may take long; a minute bounds a stream that stopped reading.
+    return WaitUntil(empty, std::chrono::seconds(60));
   }
 
   // The consumer of one channel: a receiving stream on its receive port and
   // a sending stream to its far end, the formats its record names.
   struct Consumer {
+    uint16_t port = 0;  // the receive stream's
     void* receive = nullptr;
     void* send = nullptr;
     std::vector<std::vector<uint8_t>> reads;
@@ -220,6 +235,7 @@ class MediaHost : public SwitchHost {
     remote.ai.ai_addr = remote.addr;
     c->receive = _RtpStreamOpen(conn_, 1, &v.local, 20, &kPcm, 20, nullptr, &local);
     if (!c->receive) return failed("receive stream");
+    c->port = v.recvPort;
     c->send = _RtpStreamOpen(conn_, 2, &v.remote, 20, &kPcm, 20, nullptr, &remote);
     if (!c->send) return failed("send stream");
     if (local.srtp.dwAlgId != 0 && !_RtpStreamCryptoSet(c->receive, &local.srtp)) return failed("receive keys");

@@ -240,9 +240,7 @@ TEST_F(WavePathAudio, ACtiPortOnTheWavePathCarriesACallsAudioThroughTheDriversUn
 
   // aplay into the out unit; the far end's recorder gets the G.711 decode.
   // The recorder runs until it holds all of it, however late the peers start.
-  std::mt19937 random(5);
-  std::vector<int16_t> played(12000);
-  for (auto& s : played) s = int16_t(std::uniform_int_distribution<int>(-12000, 12000)(random));
+  const std::vector<int16_t> played = PlayedNoise(12000, 5);
   std::vector<int16_t> file = played;
   file.resize(played.size() + 8000, 0);
   WriteWav(Path("play.wav"), file);
@@ -253,7 +251,8 @@ TEST_F(WavePathAudio, ACtiPortOnTheWavePathCarriesACallsAudioThroughTheDriversUn
                               "file,udp,rtp", "-i", Path("in.sdp"), "-f", "s16le", "-ac", "1", "-ar", "8000",
                               "-flush_packets", "1", "-y", Path("got.raw")},
                              Path("recorder.log")));
-  ASSERT_TRUE(AwaitUdpPort(recorderPort_)) << "ffmpeg never listened";
+  ASSERT_TRUE(AwaitUdpPort(recorderPort_, recorder))
+      << "ffmpeg did not bind its port within a minute; " << ReadText(Path("recorder.log"));
   PeerProcess aplay;
   ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=0,UNIT=1", Path("play.wav")}, Path("aplay.log")));
   EXPECT_EQ(aplay.Wait(180s), 0) << ReadText(Path("aplay.log"));
@@ -261,13 +260,18 @@ TEST_F(WavePathAudio, ACtiPortOnTheWavePathCarriesACallsAudioThroughTheDriversUn
   std::vector<int16_t> expected(played.size());
   pcm16ToUlaw(codes.data(), played.data(), DWORD(played.size()));
   ulawToPcm16(expected.data(), codes.data(), DWORD(codes.size()));
-  std::vector<int16_t> received;
-  const size_t frames = AwaitFrames(Path("got.raw"), expected, &received);
+  EXPECT_TRUE(AwaitRecordingEnd(Path("got.raw"), expected, kFrame))
+      << "the recorder never got the end of the noise; " << ReadText(Path("recorder.log"));
   // Every packet was written as it came: the recording is complete.
   recorder.Kill(SIGKILL);
-  EXPECT_GE(frames, expected.size() / kFrame * 9 / 10)
-      << "of " << expected.size() / kFrame << " frames played (" << received.size() << " samples recorded) "
-      << ReadText(Path("recorder.log"));
+  // Every sample in order; silence between them only where aplay was told its unit ran dry.
+  const std::vector<int16_t> received = Samples(ReadFile(Path("got.raw")));
+  const long offset = Align(received, expected, kFrame);
+  ASSERT_GE(offset, 0) << "the played audio never reached the recorder (" << received.size() << " samples) "
+                       << ReadText(Path("recorder.log"));
+  size_t gaps = 0;
+  EXPECT_TRUE(WholeInOrder(received, size_t(offset), expected, &gaps)) << received.size() << " samples recorded";
+  EXPECT_LE(gaps, UnderrunsTold(ReadText(Path("aplay.log")))) << ReadText(Path("aplay.log"));
 
   // The application asks for silence; the far end's tone (a sweep, so that
   // each frame is its own) is recorded from the in unit, and silence there

@@ -66,9 +66,7 @@ class WavePathPeerTest : public AlsaPeerFixture, public ::testing::WithParamInte
 TEST_P(WavePathPeerTest, AplayPlaysIntoTheSendUnitThatFfmpegRecords) {
   const uint32_t payload = GetParam();
   const bool alaw = payload == 2;
-  std::mt19937 random(11);
-  std::vector<int16_t> played(12000);
-  for (auto& s : played) s = static_cast<int16_t>(std::uniform_int_distribution<int>(-12000, 12000)(random));
+  const std::vector<int16_t> played = PlayedNoise(12000, 11);
   std::vector<int16_t> file = played;
   file.resize(played.size() + 8000, 0);
   WriteWav(Path("play.wav"), file);
@@ -79,16 +77,15 @@ TEST_P(WavePathPeerTest, AplayPlaysIntoTheSendUnitThatFfmpegRecords) {
                                 << (alaw ? "8 PCMA" : "0 PCMU") << "/8000\r\n";
   PeerProcess ffmpeg;
   ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist",
-                            "file,udp,rtp", "-i", Path("in.sdp"), "-t", "1.5", "-f", "s16le", "-ac", "1", "-ar", "8000",
-                            "-y", Path("got.raw")},
+                            "file,udp,rtp", "-i", Path("in.sdp"), "-f", "s16le", "-ac", "1", "-ar", "8000",
+                            "-flush_packets", "1", "-y", Path("got.raw")},
                            Path("ffmpeg.log")));
-  ASSERT_TRUE(AwaitUdpPort(ffmpegPort)) << "ffmpeg never listened";
+  ASSERT_TRUE(AwaitUdpPort(ffmpegPort, ffmpeg))
+      << "ffmpeg did not bind its port within a minute; " << ReadText(Path("ffmpeg.log"));
   ASSERT_EQ(wave_->Start(QWS_WAVE_OUT, htonl(INADDR_LOOPBACK), ffmpegPort, 20, 184, sRTPInfo{}, payload), S_OK);
   PeerProcess aplay;
   ASSERT_TRUE(aplay.Start({aplay_, "-q", "-D", "halvo:CARD=0,UNIT=1", Path("play.wav")}, Path("aplay.log")));
   EXPECT_EQ(aplay.Wait(180s), 0) << ReadText(Path("aplay.log"));
-  EXPECT_EQ(ffmpeg.Wait(180s), 0) << ReadText(Path("ffmpeg.log"));
-  EXPECT_EQ(wave_->Stop(QWS_WAVE_OUT), S_OK);
 
   std::vector<uint8_t> codes(played.size());
   std::vector<int16_t> expected(played.size());
@@ -99,13 +96,20 @@ TEST_P(WavePathPeerTest, AplayPlaysIntoTheSendUnitThatFfmpegRecords) {
     pcm16ToUlaw(codes.data(), played.data(), static_cast<DWORD>(played.size()));
     ulawToPcm16(expected.data(), codes.data(), static_cast<DWORD>(codes.size()));
   }
+  // ffmpeg records until it has the whole noise (a time limit would count a
+  // gap in the stream, a starved aplay, as audio).
+  EXPECT_TRUE(AwaitRecordingEnd(Path("got.raw"), expected, 160))
+      << "ffmpeg never recorded the end of the noise; " << ReadText(Path("ffmpeg.log"));
+  ffmpeg.Kill(SIGKILL);
+  EXPECT_EQ(wave_->Stop(QWS_WAVE_OUT), S_OK);
   const auto received = Samples(ReadFile(Path("got.raw")));
   const long offset = Align(received, expected, 160);
   ASSERT_GE(offset, 0) << "the played audio never reached ffmpeg (" << received.size() << " samples)";
-  ASSERT_GE(received.size(), static_cast<size_t>(offset) + expected.size());
-  size_t mismatches = 0;
-  for (size_t i = 0; i < expected.size(); ++i) mismatches += received[static_cast<size_t>(offset) + i] != expected[i];
-  EXPECT_EQ(mismatches, 0u) << "the call's own law end to end";
+  // The call's own law end to end: every sample in order, silence between
+  // them only where aplay was told its unit ran dry.
+  size_t gaps = 0;
+  EXPECT_TRUE(WholeInOrder(received, static_cast<size_t>(offset), expected, &gaps));
+  EXPECT_LE(gaps, UnderrunsTold(ReadText(Path("aplay.log")))) << ReadText(Path("aplay.log"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, WavePathPeerTest, ::testing::Values(4u, 2u));
