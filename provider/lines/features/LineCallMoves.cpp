@@ -16,6 +16,8 @@
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/builders/LineRequests.h"
+#include "provider/cti/session/port/CtiCompletionItem.h"
+#include "provider/cti/session/port/ICtiCompletion.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/cti/session/responses/CallResponses.h"
@@ -45,11 +47,35 @@ LONG ParkFailureResult(DWORD ctiError) {
 
 }  // namespace
 
-void CQuenfelTSPLine::QueueCompletion(DRV_REQUESTID requestId, LONG result) {
-  QueueProviderEvent(std::make_unique<CTapiApiAsyncResponse>(requestId, result));
+namespace {
+
+// A request the line carried out at once, settled from the event thread
+// like every other completion. Whatever ends the item settles the request
+// with the line's result; an item never run drops its token, which fails the
+// request once the export has returned it.
+class DoneAtOnce final : public ICtiCompletion {
+ public:
+  DoneAtOnce(TapiRequestToken request, LONG result) : m_Request(std::move(request)), m_Result(result) {}
+  void Succeeded(std::unique_ptr<CTapiApiObject>) override { m_Request.Complete(m_Result); }
+  void Failed(DWORD) override { m_Request.Complete(m_Result); }
+  void Abandoned(CtiAbandonReason) override { m_Request.Complete(m_Result); }
+
+ private:
+  TapiRequestToken m_Request;
+  const LONG m_Result;
+};
+
+}  // namespace
+
+LONG CQuenfelTSPLine::QueueCompletion(TapiRequestToken& request, LONG result) {
+  const DRV_REQUESTID id = request.Id();
+  // Nothing is asked of the server: the item's run is the request's end.
+  QueueProviderEvent(std::make_unique<CCtiCompletionItem>(std::make_unique<DoneAtOnce>(std::move(request), result),
+                                                          CtiAbandonReason::Stopped));
+  return static_cast<LONG>(id);
 }
 
-LONG CQuenfelTSPLine::Redirect(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD) {
+LONG CQuenfelTSPLine::Redirect(DWORD callIndex, TapiRequestToken& request, LPCWSTR destAddress, DWORD) {
   if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
   LONG refusal = 0;
   std::shared_ptr<CQuenfelTSPCall> call = CallForRequest(callIndex, &refusal);
@@ -60,10 +86,10 @@ LONG CQuenfelTSPLine::Redirect(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR
     return LINEERR_INVALADDRESS;
   }
   if (call->IsConfParent() || call->IsMemberOf2PartyConf()) fields.callingSearchSpace = kConferenceSearchSpace;
-  return SendRedirect(callIndex, requestId, fields, "CtiLineCallRedirect");
+  return SendRedirect(callIndex, request, fields, "CtiLineCallRedirect");
 }
 
-LONG CQuenfelTSPLine::BlindTransfer(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD) {
+LONG CQuenfelTSPLine::BlindTransfer(DWORD callIndex, TapiRequestToken& request, LPCWSTR destAddress, DWORD) {
   if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
   LONG refusal = 0;
   if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
@@ -74,10 +100,10 @@ LONG CQuenfelTSPLine::BlindTransfer(DWORD callIndex, DRV_REQUESTID requestId, LP
   fields.originalCalledMode = 1;
   fields.callingSearchSpace = kConferenceSearchSpace;
   fields.reason = 1;
-  return SendRedirect(callIndex, requestId, fields, "CtiLineCallBlindTransfer");
+  return SendRedirect(callIndex, request, fields, "CtiLineCallBlindTransfer");
 }
 
-LONG CQuenfelTSPLine::Park(DWORD callIndex, DRV_REQUESTID requestId, DWORD parkMode, LPCWSTR dirAddress,
+LONG CQuenfelTSPLine::Park(DWORD callIndex, TapiRequestToken& request, DWORD parkMode, LPCWSTR dirAddress,
                           LPVARSTRING nonDirAddress) {
   OVQScope scope("CQuenfelTSPLine::Park()", kCategoryGeneral);
   if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
@@ -130,7 +156,8 @@ LONG CQuenfelTSPLine::Park(DWORD callIndex, DRV_REQUESTID requestId, DWORD parkM
     return 0;
   };
   // Nothing of the line or the call is locked while it leaves.
-  const DWORD sent = SendFiledCallRequest(*call, requestId, std::move(message), std::move(ends));
+  const DRV_REQUESTID requestId = request.Id();
+  const DWORD sent = SendFiledCallRequest(*call, request, std::move(message), std::move(ends));
   if (sent != 0) {
     scope.Error("CtiLineCallPark() return 0x%08X", sent);
     return MapCtiErrorOr(sent, LINEERR_OPERATIONFAILED);
