@@ -1,7 +1,8 @@
 #pragma once
 // What lines need of the provider object: the CTI session, the one way to
-// complete a TAPI request, the provider's register of pending request ids,
-// its event and worker queues, its state and settings, and its line list.
+// complete a TAPI request the session answers by id, the end of requests
+// bound to a closing owner, its event and worker queues, its state and
+// settings, and its line list. Lines hold their requests as tokens.
 #include <cstdint>
 #include <memory>
 

@@ -16,8 +16,6 @@
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/builders/LineRequests.h"
-#include "provider/cti/session/port/CtiCompletionItem.h"
-#include "provider/cti/session/port/ICtiCompletion.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/cti/session/responses/CallResponses.h"
@@ -27,6 +25,7 @@
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
 #include "provider/lines/LineTrace.h"
+#include "provider/lines/RequestDoneAtOnce.h"
 #include "provider/lines/features/DialString.h"
 #include "provider/lines/features/RedirectFields.h"
 
@@ -47,31 +46,9 @@ LONG ParkFailureResult(DWORD ctiError) {
 
 }  // namespace
 
-namespace {
-
-// A request the line carried out at once, settled from the event thread
-// like every other completion. Whatever ends the item settles the request
-// with the line's result; an item never run drops its token, which fails the
-// request once the export has returned it.
-class DoneAtOnce final : public ICtiCompletion {
- public:
-  DoneAtOnce(TapiRequestToken request, LONG result) : m_Request(std::move(request)), m_Result(result) {}
-  void Succeeded(std::unique_ptr<CTapiApiObject>) override { m_Request.Complete(m_Result); }
-  void Failed(DWORD) override { m_Request.Complete(m_Result); }
-  void Abandoned(CtiAbandonReason) override { m_Request.Complete(m_Result); }
-
- private:
-  TapiRequestToken m_Request;
-  const LONG m_Result;
-};
-
-}  // namespace
-
 LONG CQuenfelTSPLine::QueueCompletion(TapiRequestToken& request, LONG result) {
   const DRV_REQUESTID id = request.Id();
-  // Nothing is asked of the server: the item's run is the request's end.
-  QueueProviderEvent(std::make_unique<CCtiCompletionItem>(std::make_unique<DoneAtOnce>(std::move(request), result),
-                                                          CtiAbandonReason::Stopped));
+  QueueProviderEvent(RequestDoneAtOnce(std::move(request), result));
   return static_cast<LONG>(id);
 }
 
