@@ -97,15 +97,17 @@ LONG CQuenfelTSP::TSPI_lineSetCallData(DRV_REQUESTID, HDRVCALL hdCall, LPVOID, D
 LONG CQuenfelTSP::TSPI_lineAccept(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCSTR lpsUserUserInfo, DWORD dwSize) {
   HALVO_CALL_SCOPE("TSPI_lineAccept");
   static const gate::Rule& rule = RuleOf("TSPI_lineAccept");
-  return GateCall(rule, hdCall, dwRequestID,
-                  [&](CQuenfelTSPCall& call, TapiRequestToken& request) { return callreq::Accept(call, request, lpsUserUserInfo, dwSize); });
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
+    return callreq::Accept(call, request, lpsUserUserInfo, dwSize);
+  });
 }
 
 LONG CQuenfelTSP::TSPI_lineAnswer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCSTR lpsUserUserInfo, DWORD dwSize) {
   HALVO_CALL_SCOPE("TSPI_lineAnswer");
   static const gate::Rule& rule = RuleOf("TSPI_lineAnswer");
-  return GateCall(rule, hdCall, dwRequestID,
-                  [&](CQuenfelTSPCall& call, TapiRequestToken& request) { return callreq::Answer(call, request, lpsUserUserInfo, dwSize); });
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
+    return callreq::Answer(call, request, lpsUserUserInfo, dwSize);
+  });
 }
 
 LONG CQuenfelTSP::TSPI_lineBlindTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCWSTR lpszDestAddress,
@@ -224,7 +226,9 @@ LONG CQuenfelTSP::TSPI_lineGetCallStatus(HDRVCALL hdCall, LPLINECALLSTATUS lpCal
 LONG CQuenfelTSP::TSPI_lineHold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
   HALVO_CALL_SCOPE("TSPI_lineHold");
   static const gate::Rule& rule = RuleOf("TSPI_lineHold");
-  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) { return callreq::Hold(call, request); });
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
+    return callreq::Hold(call, request);
+  });
 }
 
 LONG CQuenfelTSP::TSPI_lineMonitorDigits(HDRVCALL hdCall, DWORD dwDigitModes) {
@@ -269,8 +273,9 @@ LONG CQuenfelTSP::TSPI_lineRedirect(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, 
                                     DWORD dwCountryCode) {
   HALVO_CALL_SCOPE("TSPI_lineRedirect");
   static const gate::Rule& rule = RuleOf("TSPI_lineRedirect");
-  return GateCall(rule, hdCall, dwRequestID,
-                  [&](CQuenfelTSPCall& call, TapiRequestToken& request) { return callreq::Redirect(call, request, lpszDestAddress, dwCountryCode); });
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
+    return callreq::Redirect(call, request, lpszDestAddress, dwCountryCode);
+  });
 }
 
 LONG CQuenfelTSP::TSPI_lineRemoveFromConference(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
@@ -309,7 +314,9 @@ LONG CQuenfelTSP::TSPI_lineSetupTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdC
 LONG CQuenfelTSP::TSPI_lineUnhold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
   HALVO_CALL_SCOPE("TSPI_lineUnhold");
   static const gate::Rule& rule = RuleOf("TSPI_lineUnhold");
-  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) { return callreq::Unhold(call, request); });
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
+    return callreq::Unhold(call, request);
+  });
 }
 
 // ---- line features ------------------------------------------------------------

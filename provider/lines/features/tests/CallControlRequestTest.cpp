@@ -27,6 +27,7 @@
 #include "platform/tapi/VarStruct.h"
 #include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/SessionResult.h"
+#include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/cti/session/responses/CallResponses.h"
 #include "provider/cti/wire/JyrFraming.h"
 #include "provider/cti/wire/JyrMessageView.h"
@@ -39,6 +40,7 @@
 #include "provider/lines/features/CallRequestCompletion.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/RequestDoneAtOnce.h"
 #include "provider/lines/features/CallRequestEntry.h"
 #include "provider/lines/tests/LineTestFakes.h"
 #include "provider/lines/tests/RecordingPort.h"
@@ -361,6 +363,34 @@ TEST_F(CallControlRequestTest, ARequestRefusedAtOnceFiresNothingAndWithdrawsItsI
     }
   }
   EXPECT_EQ(port.Count(), 0u);
+  EXPECT_EQ(provider.strayCompletions.load(), 0);
+}
+
+// A request done at once reaches TAPI only when its item runs on the event
+// thread; an item never run fails a request returned as pending, and
+// leaves one whose export still runs to that export.
+TEST(RequestDoneAtOnce, SettlesWhenItsItemRunsOrIsDroppedUnrun) {
+  FakeLineProvider provider;
+  std::unique_ptr<CTapiApiObject> ran = RequestDoneAtOnce(provider.Register(1), 0);
+  provider.Returned(1);
+  EXPECT_TRUE(provider.Completions().empty());
+  static_cast<CCtiCompletionItem&>(*ran).Run();
+  static_cast<CCtiCompletionItem&>(*ran).Run();
+  ran.reset();
+  EXPECT_EQ(provider.Completions(), (Completions{{1, 0}}));
+
+  std::unique_ptr<CTapiApiObject> dropped = RequestDoneAtOnce(provider.Register(2), 0);
+  provider.Returned(2);
+  dropped.reset();
+  EXPECT_EQ(provider.Completions(), (Completions{{1, 0}, {2, LINEERR_OPERATIONFAILED}}));
+
+  EXPECT_EQ(provider.Export(3, [](TapiRequestToken& r) {
+              RequestDoneAtOnce(std::move(r), 0).reset();
+              return LONG(LINEERR_OPERATIONFAILED);
+            }),
+            LINEERR_OPERATIONFAILED);
+  EXPECT_EQ(provider.Completions().size(), 2u);
+  EXPECT_FALSE(provider.IsPending(3));
   EXPECT_EQ(provider.strayCompletions.load(), 0);
 }
 

@@ -29,6 +29,7 @@
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "provider/cti/wire/JyrPrimitives.h"
+#include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/features/CallRequestEntry.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
@@ -120,9 +121,7 @@ struct Fixture {
   // The completions queued to the event thread, carried out as its worker would.
   void RunQueuedCompletions() {
     for (auto& item : lineProvider.TakeEvents()) {
-      if (auto* done = dynamic_cast<CTapiApiAsyncResponse*>(item.get())) {
-        lineProvider.CompleteRequest(done->m_RequestId, done->m_CompletionResult);
-      }
+      if (auto* done = dynamic_cast<CCtiCompletionItem*>(item.get())) done->Run();
     }
   }
   bool WaitCompletions(size_t count) {
