@@ -501,17 +501,6 @@ bool CQuenfelTSP::checkIfCertAvailable() {
 
 // ---- pending TAPI request ids ---------------------------------------------
 
-void CQuenfelTSP::AddRequestID(DWORD requestId) {
-  OVQScope scope("CQuenfelTSP::AddRequestID()", kCategoryGeneral);
-  if (!m_Requests.Add(requestId)) {
-    scope.Trace(kLevelDetailed, "internal request id [0x%08X] not recorded", requestId);
-    return;
-  }
-  scope.Trace(kLevelDetailed, "CQuenfelTSP::AddRequestID() [0x%08X]", requestId);
-}
-
-bool CQuenfelTSP::FindAndRemoveRequestID(DWORD requestId) { return m_Requests.Withdraw(requestId); }
-
 ICtiRequestPort* CQuenfelTSP::GetRequestPort() { return GetCtiInterface(); }
 
 bool CQuenfelTSP::ClaimAndComplete(DWORD requestId, LONG result) {

@@ -288,17 +288,12 @@ class CQuenfelTSP : public CJYRHelperBase,
   CTapiApiQueue& WorkerQueue() { return m_WorkerQueue; }
 
   // ---- pending TAPI request ids: the one completion authority ----
-  // Registers an id before its CTI request leaves.
-  void AddRequestID(DWORD requestId) override;
-  // Takes a pending id out without completing it (true when it was pending).
-  bool FindAndRemoveRequestID(DWORD requestId) override;
   // The only way to TAPI's completion procedure: claims the id, then fires.
   // True when this call completed the request; a second attempt finds
   // nothing and fires nothing.
   void CompleteRequest(DWORD requestId, LONG result) override { ClaimAndComplete(requestId, result); }
   bool ClaimAndComplete(DWORD requestId, LONG result);
   void CompleteRequestsOf(uintptr_t owner, LONG result) override { m_Requests.CompleteAllOf(owner, result); }
-  TapiRequestToken ResumeRequest(DWORD requestId) override { return m_Requests.Resume(requestId); }
   bool IsRequestPending(DWORD requestId) const { return m_Requests.Contains(requestId); }
   // The registry's way to TAPI's completion procedure (claimed already).
   void FireCompletion(DWORD requestId, LONG result) override { FireCompletionProc(requestId, result); }

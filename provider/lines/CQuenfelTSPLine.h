@@ -246,7 +246,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // The device-specific requests about the device's media and its open
   // (types 3, 9, 14, 17, 18, 26; 10, 25 and 38 have their own requests below
   // and in LineMediaRequests.cpp).
-  LONG DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size);
+  LONG DevSpecificMedia(DWORD type, TapiRequestToken& request, const void* params, DWORD size);
   // An open line of a CTI port switched to third-party mode: the device is
   // opened without media and the line at the server. 0 or a LINEERR_ value.
   LONG OpenCTIPortInThirdPartyMode();
@@ -429,27 +429,27 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG CloseCall(DWORD callIndex);
   // What the call list's bulk closes close a call with: TAPI's close of it.
   static std::function<LONG(CQuenfelTSPCall&)> CloseCallOfList();
-  LONG Dial(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode);
-  LONG Drop(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size);
-  LONG Hold(DWORD callIndex, DRV_REQUESTID requestId);
-  LONG Unhold(DWORD callIndex, DRV_REQUESTID requestId);
-  LONG Redirect(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode);
-  LONG BlindTransfer(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode);
-  LONG Accept(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size);
-  LONG Answer(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size);
-  LONG DirectTransfer(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall);
-  LONG SetupConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConfCall, LPHDRVCALL lphdConfCall,
+  LONG Dial(DWORD callIndex, TapiRequestToken& request, LPCWSTR destAddress, DWORD countryCode);
+  LONG Drop(DWORD callIndex, TapiRequestToken& request, LPCSTR userUserInfo, DWORD size);
+  LONG Hold(DWORD callIndex, TapiRequestToken& request);
+  LONG Unhold(DWORD callIndex, TapiRequestToken& request);
+  LONG Redirect(DWORD callIndex, TapiRequestToken& request, LPCWSTR destAddress, DWORD countryCode);
+  LONG BlindTransfer(DWORD callIndex, TapiRequestToken& request, LPCWSTR destAddress, DWORD countryCode);
+  LONG Accept(DWORD callIndex, TapiRequestToken& request, LPCSTR userUserInfo, DWORD size);
+  LONG Answer(DWORD callIndex, TapiRequestToken& request, LPCSTR userUserInfo, DWORD size);
+  LONG DirectTransfer(DWORD callIndex, TapiRequestToken& request, CQuenfelTSPCall* consultCall);
+  LONG SetupConference(DWORD callIndex, TapiRequestToken& request, HTAPICALL htConfCall, LPHDRVCALL lphdConfCall,
                        HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall, DWORD numParties,
                        const LINECALLPARAMS* callParams);
-  LONG PrepareAddToConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall,
+  LONG PrepareAddToConference(DWORD callIndex, TapiRequestToken& request, HTAPICALL htConsultCall,
                               LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams);
-  LONG SetupTransfer(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
+  LONG SetupTransfer(DWORD callIndex, TapiRequestToken& request, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
                      const LINECALLPARAMS* callParams);
-  LONG AddToConference(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall);
-  LONG RemoveFromConference(DWORD callIndex, DRV_REQUESTID requestId);
-  LONG Join(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* otherCall, HTAPICALL htConfCall,
+  LONG AddToConference(DWORD callIndex, TapiRequestToken& request, CQuenfelTSPCall* consultCall);
+  LONG RemoveFromConference(DWORD callIndex, TapiRequestToken& request);
+  LONG Join(DWORD callIndex, TapiRequestToken& request, CQuenfelTSPCall* otherCall, HTAPICALL htConfCall,
             LPHDRVCALL lphdConfCall);
-  LONG Park(DWORD callIndex, DRV_REQUESTID requestId, DWORD parkMode, LPCWSTR dirAddress,
+  LONG Park(DWORD callIndex, TapiRequestToken& request, DWORD parkMode, LPCWSTR dirAddress,
             LPVARSTRING nonDirAddress);
   LONG GenerateDigits(const CtiCallHandle& callHandle, DWORD digitMode, LPCWSTR digits, DWORD duration);
   LONG GenerateTone(const CtiCallHandle& callHandle, DWORD tone);
@@ -472,7 +472,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void SetupConferenceFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall, LONG result);
   void SetupTransferResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall,
                              const CtiCallHandle& consultCallHandle, bool rolledOver);
-  void SetupTransferFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall, LONG result);
+  // consultAnnounced: the provider told TAPI of the consult call itself
+  // (transfer without media): it goes idle before it leaves the list.
+  void SetupTransferFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall, LONG result,
+                                    bool consultAnnounced = false);
   void JoinResponse(TapiRequestToken& request, CQuenfelTSPCall& call);
   void JoinFailureResponse(TapiRequestToken& request, CQuenfelTSPCall& call, DWORD ctiError);
 
@@ -589,7 +592,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // the request port, no lock held, with its completion (CallRequestCompletion.h),
   // which holds the request's token; its answer is routed by the call leg it
   // was sent on. A request that could not leave lapses. 0, or why it did not leave.
-  DWORD SendRecordedCallRequest(CQuenfelTSPCall& fileOn, DRV_REQUESTID requestId, DWORD kind,
+  DWORD SendRecordedCallRequest(CQuenfelTSPCall& fileOn, TapiRequestToken& request, DWORD kind,
                                 halvo::LiveHandle named, const CtiCallHandle& sentOn, CtiRequest message);
   // What a request that carries its consult call's new global call handle
   // traces (its send, the handle it waits for), and whether its consult
@@ -606,7 +609,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // that does not reach the switch ends as the server's refusal would end
   // it, with LINEERR_OPERATIONFAILED. 0, or why the first step did not leave
   // (the request then lapses).
-  DWORD SendConsultationRequest(CQuenfelTSPCall& fileOn, DRV_REQUESTID requestId, DWORD kind,
+  DWORD SendConsultationRequest(CQuenfelTSPCall& fileOn, TapiRequestToken& request, DWORD kind,
                                 halvo::LiveHandle consult, const CtiCallHandle& sentOn, GlobalCallBuilder build,
                                 const ConsultationTexts& texts);
   void SendConsultationWithHandle(const std::shared_ptr<CallRequest>& request, const CtiGlobalCallHandle* global,
@@ -614,13 +617,13 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // Files the request on the call and sends it; the line settles it with
   // `ends` once it has taken the record off the call (a close that took it
   // first settled it already). 0, or why it did not leave.
-  DWORD SendFiledCallRequest(CQuenfelTSPCall& call, DRV_REQUESTID requestId, CtiRequest message,
+  DWORD SendFiledCallRequest(CQuenfelTSPCall& call, TapiRequestToken& request, CtiRequest message,
                              FiledRequestEnds ends);
   // The provider's request port (null without one).
   ICtiRequestPort* RequestPort() const;
   // The same for the call at the index, the request built for its CTI
   // handle; the request id, or the LINEERR_ to return.
-  LONG SendCallRequestThroughPort(OVQScope& scope, DWORD callIndex, DRV_REQUESTID requestId, const char* traceName,
+  LONG SendCallRequestThroughPort(OVQScope& scope, DWORD callIndex, TapiRequestToken& request, const char* traceName,
                                   const CallRequestBuilder& build);
   DWORD ConferenceMediaMode() const;
   // The snapshot of an existing call that describes a conference (or the
@@ -637,9 +640,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // The participant is this line (in its hunt member form when asked).
   bool IsControllerLine(const CtiParticipantRecord& controller, bool huntForm) const;
   void TakeExistingOffer(CQuenfelTSPCall& call, const CtiExistingCallEventData& event);
-  // Completes a request from the event thread (the provider's queued completion).
-  void QueueCompletion(DRV_REQUESTID requestId, LONG result);
-  LONG SendRedirect(DWORD callIndex, DRV_REQUESTID requestId, const halvo::features::RedirectFields& fields,
+  // A request carried out at once: its token completes with result from the
+  // event thread, never from inside the export. The request id.
+  LONG QueueCompletion(TapiRequestToken& request, LONG result);
+  LONG SendRedirect(DWORD callIndex, TapiRequestToken& request, const halvo::features::RedirectFields& fields,
                     const char* traceName);
   // The handlers of the device-specific request types the line carries out.
   LONG DevSpecificForType(DWORD type, TapiRequestToken& request, HDRVCALL hdCall, const void* params, DWORD size);
@@ -662,14 +666,14 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   void SendTransferWithoutMediaWithHandle(const std::shared_ptr<TapiRequestToken>& token,
                                           halvo::LiveHandle initialCall, const CtiCallAddressInfo& address,
                                           DWORD timeout, const CtiGlobalCallHandle* global, DWORD ctiError);
-  LONG DevSpecificAcquisition(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size);
+  LONG DevSpecificAcquisition(DWORD type, TapiRequestToken& request, const void* params, DWORD size);
   // A call TAPI was told of whose request could not leave: it goes idle, so
   // that TAPI closes it rather than keeping a call no server knows.
   void AbandonAnnouncedCall(CQuenfelTSPCall& call);
   // Pickup groups (provider/lines/pseudo): registration makes a pickup line
   // of its own; removal acts on the pickup line.
-  LONG DevSpecificPickupGroupRegister(DRV_REQUESTID requestId, const void* params, DWORD size);
-  LONG DevSpecificPickupGroupUnregister(DRV_REQUESTID requestId);
+  LONG DevSpecificPickupGroupRegister(TapiRequestToken& request, const void* params, DWORD size);
+  LONG DevSpecificPickupGroupUnregister(TapiRequestToken& request);
   // Park, pickup and intercom lines, and route points without media per call.
   bool RefusesCallMedia() const;
 

@@ -1,7 +1,8 @@
 #pragma once
 // What lines need of the provider object: the CTI session, the one way to
-// complete a TAPI request, the provider's register of pending request ids,
-// its event and worker queues, its state and settings, and its line list.
+// complete a TAPI request the session answers by id, the end of requests
+// bound to a closing owner, its event and worker queues, its state and
+// settings, and its line list. Lines hold their requests as tokens.
 #include <cstdint>
 #include <memory>
 
@@ -30,22 +31,11 @@ class ILineProvider {
   // there is no session.
   virtual ICtiRequestPort* GetRequestPort() { return nullptr; }
 
-  // Registers a TSPI request id as pending; an export does so before its CTI
-  // request leaves.
-  virtual void AddRequestID(DWORD requestId) = 0;
-  // Withdraws a pending id without completing it (an export that returns an
-  // error instead of the id). True when it was pending.
-  virtual bool FindAndRemoveRequestID(DWORD requestId) = 0;
   // Completes a pending TAPI request exactly once: the id is taken out of the
   // register, then TAPI's completion procedure is called with no lock held.
-  // A second call for the same id does nothing.
+  // A second call for the same id does nothing. For the session's answers
+  // that still come back by TAPI id; lines hold their requests as tokens.
   virtual void CompleteRequest(DWORD requestId, LONG result) = 0;
-  // The token of a pending id handed on by id (see TapiRequestRegistry::Resume);
-  // empty when the id is not pending as a token's.
-  virtual TapiRequestToken ResumeRequest(DWORD requestId) {
-    (void)requestId;
-    return TapiRequestToken();
-  }
   // Completes at once every request bound to the owner (a line that closes),
   // with the result; their completions find nothing later.
   virtual void CompleteRequestsOf(uintptr_t owner, LONG result) {

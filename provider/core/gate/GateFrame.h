@@ -8,9 +8,9 @@
 // and withdrawn when the object answers with an error, so the one completion
 // authority never completes a request that TAPI was told had failed.
 //
-// A hand-off that takes (Object&, TapiRequestToken&) gets the request as a
-// token and may move it into whatever completes the request; one that takes
-// only the object works with the bare id, which stays registered for it.
+// An asynchronous member's hand-off takes (Object&, TapiRequestToken&): the
+// request as a token, which it moves into whatever completes the request.
+// A synchronous member's hand-off takes only the object.
 #include <memory>
 #include <type_traits>
 
@@ -62,8 +62,7 @@ LONG HandOffRequest(HandOffFn& handOff, Object& object, TapiRequestToken& token)
   if constexpr (std::is_invocable_v<HandOffFn&, Object&, TapiRequestToken&>) {
     return handOff(object, token);
   } else {
-    // The id stays registered for the code that completes it by id.
-    token.LeaveRegistered();
+    (void)token;
     return handOff(object);
   }
 }

@@ -97,23 +97,25 @@ LONG CQuenfelTSP::TSPI_lineSetCallData(DRV_REQUESTID, HDRVCALL hdCall, LPVOID, D
 LONG CQuenfelTSP::TSPI_lineAccept(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCSTR lpsUserUserInfo, DWORD dwSize) {
   HALVO_CALL_SCOPE("TSPI_lineAccept");
   static const gate::Rule& rule = RuleOf("TSPI_lineAccept");
-  return GateCall(rule, hdCall, dwRequestID,
-                  [&](CQuenfelTSPCall& call) { return callreq::Accept(call, dwRequestID, lpsUserUserInfo, dwSize); });
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
+    return callreq::Accept(call, request, lpsUserUserInfo, dwSize);
+  });
 }
 
 LONG CQuenfelTSP::TSPI_lineAnswer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCSTR lpsUserUserInfo, DWORD dwSize) {
   HALVO_CALL_SCOPE("TSPI_lineAnswer");
   static const gate::Rule& rule = RuleOf("TSPI_lineAnswer");
-  return GateCall(rule, hdCall, dwRequestID,
-                  [&](CQuenfelTSPCall& call) { return callreq::Answer(call, dwRequestID, lpsUserUserInfo, dwSize); });
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
+    return callreq::Answer(call, request, lpsUserUserInfo, dwSize);
+  });
 }
 
 LONG CQuenfelTSP::TSPI_lineBlindTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCWSTR lpszDestAddress,
                                          DWORD dwCountryCode) {
   HALVO_CALL_SCOPE("TSPI_lineBlindTransfer");
   static const gate::Rule& rule = RuleOf("TSPI_lineBlindTransfer");
-  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) {
-    return callreq::BlindTransfer(call, dwRequestID, lpszDestAddress, dwCountryCode);
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
+    return callreq::BlindTransfer(call, request, lpszDestAddress, dwCountryCode);
   });
 }
 
@@ -127,7 +129,7 @@ LONG CQuenfelTSP::TSPI_lineCompleteTransfer(DRV_REQUESTID dwRequestID, HDRVCALL 
                                             HTAPICALL htConfCall, LPHDRVCALL lphdConfCall, DWORD dwTransferMode) {
   HALVO_CALL_SCOPE("TSPI_lineCompleteTransfer");
   static const gate::Rule& rule = RuleOf("TSPI_lineCompleteTransfer");
-  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) -> LONG {
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) -> LONG {
     const gate::TransferStep step = gate::CompleteTransferStep(dwTransferMode);
     if (step == gate::TransferStep::Refuse) return LINEERR_INVALTRANSFERMODE;
     if (step == gate::TransferStep::Transfer && call.GetCtiCallState() == DWORD(gate::kConferencedState)) {
@@ -136,19 +138,19 @@ LONG CQuenfelTSP::TSPI_lineCompleteTransfer(DRV_REQUESTID dwRequestID, HDRVCALL 
     // The second handle is checked like the first, and held to the end too.
     std::shared_ptr<CQuenfelTSPCall> consult = gate::FindCall(hdConsultCall);
     if (!consult) return LINEERR_INVALCONSULTCALLHANDLE;
-    if (step == gate::TransferStep::Transfer) return callreq::CompleteTransfer(call, dwRequestID, consult.get());
-    return callreq::Join(call, dwRequestID, consult.get(), htConfCall, lphdConfCall);
+    if (step == gate::TransferStep::Transfer) return callreq::CompleteTransfer(call, request, consult.get());
+    return callreq::Join(call, request, consult.get(), htConfCall, lphdConfCall);
   });
 }
 
 LONG CQuenfelTSP::TSPI_lineAddToConference(DRV_REQUESTID dwRequestID, HDRVCALL hdConfCall, HDRVCALL hdConsultCall) {
   OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_lineAddToConference(0x%08X)", HandleText(hdConfCall));
   static const gate::Rule& rule = RuleOf("TSPI_lineAddToConference");
-  return GateCall(rule, hdConsultCall, dwRequestID, [&](CQuenfelTSPCall& consult) -> LONG {
+  return GateCall(rule, hdConsultCall, dwRequestID, [&](CQuenfelTSPCall& consult, TapiRequestToken& request) -> LONG {
     std::shared_ptr<CQuenfelTSPCall> conf = gate::FindCall(hdConfCall);
     if (!conf) return LINEERR_INVALCONFCALLHANDLE;
     scope.Trace(kLevelDetailed, "call used in add to conference=0x%x", HandleText(hdConsultCall));
-    return callreq::AddToConference(*conf, dwRequestID, &consult);
+    return callreq::AddToConference(*conf, request, &consult);
   });
 }
 
@@ -156,19 +158,19 @@ LONG CQuenfelTSP::TSPI_lineDial(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCW
                                 DWORD dwCountryCode) {
   HALVO_CALL_SCOPE("TSPI_lineDial");
   static const gate::Rule& rule = RuleOf("TSPI_lineDial");
-  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) {
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
     scope.Trace(kLevelDetailed, "call used in dial=0x%x", HandleText(hdCall));
-    return callreq::Dial(call, dwRequestID, lpszDestAddress, dwCountryCode);
+    return callreq::Dial(call, request, lpszDestAddress, dwCountryCode);
   });
 }
 
 LONG CQuenfelTSP::TSPI_lineDrop(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, LPCSTR lpsUserUserInfo, DWORD dwSize) {
   HALVO_CALL_SCOPE("TSPI_lineDrop");
   static const gate::Rule& rule = RuleOf("TSPI_lineDrop");
-  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) -> LONG {
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) -> LONG {
     const LONG refused = gate::DropResult(call.GetCtiCallHandle().IsSet());
     if (refused != 0) return refused;
-    return callreq::Drop(call, dwRequestID, lpsUserUserInfo, dwSize);
+    return callreq::Drop(call, request, lpsUserUserInfo, dwSize);
   });
 }
 
@@ -224,7 +226,9 @@ LONG CQuenfelTSP::TSPI_lineGetCallStatus(HDRVCALL hdCall, LPLINECALLSTATUS lpCal
 LONG CQuenfelTSP::TSPI_lineHold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
   HALVO_CALL_SCOPE("TSPI_lineHold");
   static const gate::Rule& rule = RuleOf("TSPI_lineHold");
-  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) { return callreq::Hold(call, dwRequestID); });
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
+    return callreq::Hold(call, request);
+  });
 }
 
 LONG CQuenfelTSP::TSPI_lineMonitorDigits(HDRVCALL hdCall, DWORD dwDigitModes) {
@@ -250,8 +254,8 @@ LONG CQuenfelTSP::TSPI_linePark(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, DWOR
                                 LPVARSTRING lpNonDirAddress) {
   HALVO_CALL_SCOPE("TSPI_linePark");
   static const gate::Rule& rule = RuleOf("TSPI_linePark");
-  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) {
-    return callreq::Park(call, dwRequestID, dwParkMode, lpszDirAddress, lpNonDirAddress);
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
+    return callreq::Park(call, request, dwParkMode, lpszDirAddress, lpNonDirAddress);
   });
 }
 
@@ -260,8 +264,8 @@ LONG CQuenfelTSP::TSPI_linePrepareAddToConference(DRV_REQUESTID dwRequestID, HDR
                                                   LPLINECALLPARAMS const lpCallParams) {
   OVQScope scope(kCategoryGeneral, "QuenfelTSP::TSPI_linePrepareAddToConference(0x%08X)", HandleText(hdConfCall));
   static const gate::Rule& rule = RuleOf("TSPI_linePrepareAddToConference");
-  return GateCall(rule, hdConfCall, dwRequestID, [&](CQuenfelTSPCall& call) {
-    return callreq::PrepareAddToConference(call, dwRequestID, htConsultCall, lphdConsultCall, lpCallParams);
+  return GateCall(rule, hdConfCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
+    return callreq::PrepareAddToConference(call, request, htConsultCall, lphdConsultCall, lpCallParams);
   });
 }
 
@@ -269,19 +273,20 @@ LONG CQuenfelTSP::TSPI_lineRedirect(DRV_REQUESTID dwRequestID, HDRVCALL hdCall, 
                                     DWORD dwCountryCode) {
   HALVO_CALL_SCOPE("TSPI_lineRedirect");
   static const gate::Rule& rule = RuleOf("TSPI_lineRedirect");
-  return GateCall(rule, hdCall, dwRequestID,
-                  [&](CQuenfelTSPCall& call) { return callreq::Redirect(call, dwRequestID, lpszDestAddress, dwCountryCode); });
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
+    return callreq::Redirect(call, request, lpszDestAddress, dwCountryCode);
+  });
 }
 
 LONG CQuenfelTSP::TSPI_lineRemoveFromConference(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
   HALVO_CALL_SCOPE("TSPI_lineRemoveFromConference");
   static const gate::Rule& rule = RuleOf("TSPI_lineRemoveFromConference");
-  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) -> LONG {
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) -> LONG {
     const LONG refused = gate::RemoveFromConferenceResult(int32_t(call.GetCtiCallState()),
                                                           call.GetConfParticipantCallHandle().IsSet());
     if (refused != 0) return refused;
     scope.Trace(kLevelDetailed, "call to  be removed from conference=0x%x", HandleText(hdCall));
-    return callreq::RemoveFromConference(call, dwRequestID);
+    return callreq::RemoveFromConference(call, request);
   });
 }
 
@@ -291,8 +296,8 @@ LONG CQuenfelTSP::TSPI_lineSetupConference(DRV_REQUESTID dwRequestID, HDRVCALL h
                                            LPLINECALLPARAMS const lpCallParams) {
   HALVO_CALL_SCOPE("TSPI_lineSetupConference");
   static const gate::Rule& rule = RuleOf("TSPI_lineSetupConference");
-  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) {
-    return callreq::SetupConference(call, dwRequestID, htConfCall, lphdConfCall, htConsultCall, lphdConsultCall, dwNumParties,
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
+    return callreq::SetupConference(call, request, htConfCall, lphdConfCall, htConsultCall, lphdConsultCall, dwNumParties,
                                 lpCallParams);
   });
 }
@@ -301,15 +306,17 @@ LONG CQuenfelTSP::TSPI_lineSetupTransfer(DRV_REQUESTID dwRequestID, HDRVCALL hdC
                                          LPHDRVCALL lphdConsultCall, LPLINECALLPARAMS const lpCallParams) {
   HALVO_CALL_SCOPE("TSPI_lineSetupTransfer");
   static const gate::Rule& rule = RuleOf("TSPI_lineSetupTransfer");
-  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) {
-    return callreq::SetupTransfer(call, dwRequestID, htConsultCall, lphdConsultCall, lpCallParams);
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
+    return callreq::SetupTransfer(call, request, htConsultCall, lphdConsultCall, lpCallParams);
   });
 }
 
 LONG CQuenfelTSP::TSPI_lineUnhold(DRV_REQUESTID dwRequestID, HDRVCALL hdCall) {
   HALVO_CALL_SCOPE("TSPI_lineUnhold");
   static const gate::Rule& rule = RuleOf("TSPI_lineUnhold");
-  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call) { return callreq::Unhold(call, dwRequestID); });
+  return GateCall(rule, hdCall, dwRequestID, [&](CQuenfelTSPCall& call, TapiRequestToken& request) {
+    return callreq::Unhold(call, request);
+  });
 }
 
 // ---- line features ------------------------------------------------------------

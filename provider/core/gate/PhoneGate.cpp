@@ -10,8 +10,8 @@
 #include "platform/tapi/VarStruct.h"
 #include "provider/core/gate/GateLookups.h"
 #include "provider/core/gate/GateTexts.h"
-#include "provider/cti/session/queue/InternalItems.h"
 #include "provider/devices/phone/PhoneState.h"
+#include "provider/lines/RequestDoneAtOnce.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -82,15 +82,12 @@ LONG CQuenfelTSP::TSPI_phoneDevSpecific(DRV_REQUESTID dwRequestID, HDRVPHONE hdP
   HALVO_PHONE_SCOPE("TSPI_phoneDevSpecific");
   static const gate::Rule& rule = RuleOf("TSPI_phoneDevSpecific");
   return GatePhone(rule, hdPhone, dwRequestID, [&](CQuenfelTSPDevice& device, TapiRequestToken& request) -> LONG {
-    // Made before the request goes out, so that a request the device carries
-    // out at once can always be completed.
-    auto completion = std::make_unique<CTapiApiAsyncResponse>(DWORD(dwRequestID), 0);
     bool completeNow = false;
     const LONG r = device.PhoneDevSpecific(request, lpParams, dwSize, &completeNow);
     if (completeNow && r >= 0) {
       // The completion leaves from the event thread, never from inside this call.
       scope.Trace(kLevelDetailed, "request 0x%08X done at once, completion queued", unsigned(dwRequestID));
-      m_EventQueue.AddTail(completion.release());
+      m_EventQueue.AddTail(RequestDoneAtOnce(std::move(request), 0).release());
     }
     return r;
   });

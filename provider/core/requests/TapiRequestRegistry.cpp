@@ -106,13 +106,6 @@ bool TapiRequestRegistry::Complete(DWORD id, LONG result) {
   return true;
 }
 
-TapiRequestToken TapiRequestRegistry::Resume(DWORD id) {
-  std::lock_guard<std::mutex> guard(m_State->lock);
-  const Entry* e = m_State->FindLocked(id, 0);
-  if (e == nullptr || e->dropped) return TapiRequestToken();
-  return TapiRequestToken(m_State, id, e->serial, e->dropResult);
-}
-
 void TapiRequestRegistry::MarkReturned(DWORD id) {
   LONG failure = 0;
   {

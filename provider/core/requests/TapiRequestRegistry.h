@@ -52,10 +52,6 @@ class TapiRequestRegistry {
   bool Add(DWORD id);
   bool Withdraw(DWORD id);
   bool Complete(DWORD id, LONG result);
-  // A token again for an id left registered by id (LeaveRegistered), for
-  // code handed a bare id that passes the request on as a value. Empty when
-  // the id is not registered (or its token was dropped).
-  TapiRequestToken Resume(DWORD id);
 
   // The export returned the id to TAPI as pending: from now on only a
   // completion settles it. An id whose token was dropped while the export

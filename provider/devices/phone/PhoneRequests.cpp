@@ -409,7 +409,7 @@ LONG CQuenfelTSPDevice::AcquireOrDeacquire(TapiRequestToken& request, const Phon
     return LINEERR_OPERATIONFAILED;
   }
   m_DeviceList->RemoveDevicefromDeviceGroup(target, kGroupAcquired);
-  // Done at once: the gate queues the completion by id for the event thread.
+  // Done at once: the gate queues the token's completion for the event thread.
   if (complete != nullptr) *complete = true;
-  return static_cast<LONG>(request.LeaveRegistered());
+  return static_cast<LONG>(request.Id());
 }

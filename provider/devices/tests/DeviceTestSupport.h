@@ -184,8 +184,6 @@ class FakeLineProvider : public ILineProvider {
   CQuenfelTSPLineList* lineList = nullptr;
 
   CCtiInterface* GetCtiInterface() override { return cti; }
-  void AddRequestID(DWORD) override {}
-  bool FindAndRemoveRequestID(DWORD) override { return false; }
   void CompleteRequest(DWORD, LONG) override {}
   void QueueEvent(std::unique_ptr<CTapiApiObject>) override {}
   void QueueWorkerRequest(std::unique_ptr<CTapiApiObject>) override {}

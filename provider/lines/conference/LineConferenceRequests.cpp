@@ -63,10 +63,11 @@ LONG PrepareConsultation(CQuenfelTSPLine& line, OVQScope& scope, DWORD callIndex
 
 }  // namespace
 
-LONG CQuenfelTSPLine::SetupConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConfCall,
+LONG CQuenfelTSPLine::SetupConference(DWORD callIndex, TapiRequestToken& request, HTAPICALL htConfCall,
                                       LPHDRVCALL lphdConfCall, HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall,
                                       DWORD, const LINECALLPARAMS* callParams) {
   OVQScope scope("CQuenfelTSPLine::SetupConference()", kCategoryGeneral);
+  const DRV_REQUESTID requestId = request.Id();
   Consultation c;
   if (const LONG refused = PrepareConsultation(*this, scope, callIndex, callParams, true, &c)) {
     return refused;
@@ -110,7 +111,7 @@ LONG CQuenfelTSPLine::SetupConference(DWORD callIndex, DRV_REQUESTID requestId, 
   if (lphdConsultCall != nullptr) *lphdConsultCall = consult->GetHdCall();
   scope.Trace(kLevelDetailed, "Consultation Call dwRequestID=0X%08X", requestId);
   const DWORD sent = SendConsultationRequest(
-      *parent, requestId, kMsgSetupConference, consult->GetLiveHandle(), initialHandle,
+      *parent, request, kMsgSetupConference, consult->GetLiveHandle(), initialHandle,
       [line = GetCtiLineHandle(), initialHandle, address](const CtiGlobalCallHandle& global, CtiRequest* message) {
         return BuildCallSetupConferenceRequest(line, initialHandle, global, address, message);
       },
@@ -128,9 +129,10 @@ LONG CQuenfelTSPLine::SetupConference(DWORD callIndex, DRV_REQUESTID requestId, 
   return LONG(requestId);
 }
 
-LONG CQuenfelTSPLine::PrepareAddToConference(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall,
+LONG CQuenfelTSPLine::PrepareAddToConference(DWORD callIndex, TapiRequestToken& request, HTAPICALL htConsultCall,
                                              LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) {
   OVQScope scope("CQuenfelTSPLine::PrepareAddToConference()", kCategoryGeneral);
+  const DRV_REQUESTID requestId = request.Id();
   Consultation c;
   if (const LONG refused = PrepareConsultation(*this, scope, callIndex, callParams, true, &c)) {
     return refused;
@@ -151,7 +153,7 @@ LONG CQuenfelTSPLine::PrepareAddToConference(DWORD callIndex, DRV_REQUESTID requ
   const CtiCallHandle confHandle = conf->GetCtiCallHandle();
   if (lphdConsultCall != nullptr) *lphdConsultCall = consult->GetHdCall();
   const DWORD sent = SendConsultationRequest(
-      *conf, requestId, kMsgSetupConference, consult->GetLiveHandle(), confHandle,
+      *conf, request, kMsgSetupConference, consult->GetLiveHandle(), confHandle,
       [line = GetCtiLineHandle(), confHandle, address](const CtiGlobalCallHandle& global, CtiRequest* message) {
         return BuildCallSetupConferenceRequest(line, confHandle, global, address, message);
       },
@@ -166,8 +168,9 @@ LONG CQuenfelTSPLine::PrepareAddToConference(DWORD callIndex, DRV_REQUESTID requ
   return LONG(requestId);
 }
 
-LONG CQuenfelTSPLine::AddToConference(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) {
+LONG CQuenfelTSPLine::AddToConference(DWORD callIndex, TapiRequestToken& request, CQuenfelTSPCall* consultCall) {
   OVQScope scope("CQuenfelTSPLine::AddToConference()", kCategoryGeneral);
+  const DRV_REQUESTID requestId = request.Id();
   if (IsParkOrPickupDN()) return LINEERR_OPERATIONUNAVAIL;
   std::shared_ptr<CQuenfelTSPCall> conf = m_CallList->GetCall(callIndex);
   if (conf == nullptr) {
@@ -181,7 +184,7 @@ LONG CQuenfelTSPLine::AddToConference(DWORD callIndex, DRV_REQUESTID requestId, 
   CtiRequest message;
   DWORD sent = BuildCallCompleteConferenceRequest(GetCtiLineHandle(), consultHandle, confHandle, &message);
   if (sent == 0) {
-    sent = SendRecordedCallRequest(*consultCall, requestId, kMsgCompleteConference, consultCall->GetLiveHandle(), consultHandle, std::move(message));
+    sent = SendRecordedCallRequest(*consultCall, request, kMsgCompleteConference, consultCall->GetLiveHandle(), consultHandle, std::move(message));
   }
   if (sent != 0) {
     scope.Error("CtiLineCallCompleteConference() return 0x%08X", sent);
@@ -190,8 +193,9 @@ LONG CQuenfelTSPLine::AddToConference(DWORD callIndex, DRV_REQUESTID requestId, 
   return LONG(requestId);
 }
 
-LONG CQuenfelTSPLine::RemoveFromConference(DWORD callIndex, DRV_REQUESTID requestId) {
+LONG CQuenfelTSPLine::RemoveFromConference(DWORD callIndex, TapiRequestToken& request) {
   OVQScope scope("CQuenfelTSPLine::RemoveFromConference()", kCategoryGeneral);
+  const DRV_REQUESTID requestId = request.Id();
   if (IsParkOrPickupDN()) return LINEERR_OPERATIONUNAVAIL;
   const DWORD version = GetExtVersion() & 0x3FFFFFFF;
   if (version < kRemoveFromConferenceMinVersion) {
@@ -211,7 +215,7 @@ LONG CQuenfelTSPLine::RemoveFromConference(DWORD callIndex, DRV_REQUESTID reques
   DWORD sent = BuildCallRemoveFromConferenceRequest(GetCtiLineHandle(), parentHandle,
                                                     call->GetConfParticipantCallHandle(), &message);
   if (sent == 0) {
-    sent = SendRecordedCallRequest(*parent, requestId, kMsgCompleteConference, parent->GetLiveHandle(), parentHandle, std::move(message));
+    sent = SendRecordedCallRequest(*parent, request, kMsgCompleteConference, parent->GetLiveHandle(), parentHandle, std::move(message));
   }
   if (sent != 0) {
     scope.Error("CtiLineCallRemoveFromConference() return 0x%08X", sent);
@@ -220,9 +224,10 @@ LONG CQuenfelTSPLine::RemoveFromConference(DWORD callIndex, DRV_REQUESTID reques
   return LONG(requestId);
 }
 
-LONG CQuenfelTSPLine::Join(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* otherCall, HTAPICALL htConfCall,
+LONG CQuenfelTSPLine::Join(DWORD callIndex, TapiRequestToken& request, CQuenfelTSPCall* otherCall, HTAPICALL htConfCall,
                            LPHDRVCALL lphdConfCall) {
   OVQScope scope("CQuenfelTSPLine::Join()", kCategoryGeneral);
+  const DRV_REQUESTID requestId = request.Id();
   if (IsParkOrPickupDN() || IsIntercomDN() || GetDeviceType() == kCtiDeviceTypeRoutePoint) {
     return LINEERR_OPERATIONUNAVAIL;
   }
@@ -248,7 +253,7 @@ LONG CQuenfelTSPLine::Join(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSP
     CtiRequest message;
     DWORD sent = BuildCallJoinRequest(GetCtiLineHandle(), primaryHandle, 1, &otherHandle, &message);
     if (sent == 0) {
-      sent = SendRecordedCallRequest(conference, requestId, kMsgJoin, conference.GetLiveHandle(), primaryHandle, std::move(message));
+      sent = SendRecordedCallRequest(conference, request, kMsgJoin, conference.GetLiveHandle(), primaryHandle, std::move(message));
     }
     if (sent != 0) scope.Error("CtiLineCallJoin() return 0x%08X", sent);
     return sent;
@@ -303,9 +308,10 @@ LONG CQuenfelTSPLine::Join(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSP
   return LONG(requestId);
 }
 
-LONG CQuenfelTSPLine::SetupTransfer(DWORD callIndex, DRV_REQUESTID requestId, HTAPICALL htConsultCall,
+LONG CQuenfelTSPLine::SetupTransfer(DWORD callIndex, TapiRequestToken& request, HTAPICALL htConsultCall,
                                     LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) {
   OVQScope scope("CQuenfelTSPLine::SetupTransfer()", kCategoryGeneral);
+  const DRV_REQUESTID requestId = request.Id();
   Consultation c;
   if (const LONG refused = PrepareConsultation(*this, scope, callIndex, callParams, false, &c)) {
     return refused;
@@ -323,7 +329,7 @@ LONG CQuenfelTSPLine::SetupTransfer(DWORD callIndex, DRV_REQUESTID requestId, HT
   const CtiCallHandle initialHandle = initial->GetCtiCallHandle();
   if (lphdConsultCall != nullptr) *lphdConsultCall = consult->GetHdCall();
   const DWORD sent = SendConsultationRequest(
-      *initial, requestId, kMsgSetupTransfer, consult->GetLiveHandle(), initialHandle,
+      *initial, request, kMsgSetupTransfer, consult->GetLiveHandle(), initialHandle,
       [line = GetCtiLineHandle(), initialHandle, address](const CtiGlobalCallHandle& global, CtiRequest* message) {
         return BuildCallSetupTransferRequest(line, initialHandle, global, address, 0, message);
       },
@@ -336,8 +342,9 @@ LONG CQuenfelTSPLine::SetupTransfer(DWORD callIndex, DRV_REQUESTID requestId, HT
   return LONG(requestId);
 }
 
-LONG CQuenfelTSPLine::DirectTransfer(DWORD callIndex, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) {
+LONG CQuenfelTSPLine::DirectTransfer(DWORD callIndex, TapiRequestToken& request, CQuenfelTSPCall* consultCall) {
   OVQScope scope("CQuenfelTSPLine::DirectTransfer()", kCategoryGeneral);
+  const DRV_REQUESTID requestId = request.Id();
   if (IsParkOrPickupDN() || GetDeviceType() == kCtiDeviceTypeRoutePoint) return LINEERR_OPERATIONUNAVAIL;
   std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetCall(callIndex);
   if (call == nullptr) {
@@ -352,7 +359,7 @@ LONG CQuenfelTSPLine::DirectTransfer(DWORD callIndex, DRV_REQUESTID requestId, C
   CtiRequest message;
   DWORD sent = BuildCallDirectTransferRequest(GetCtiLineHandle(), handle, consultCall->GetCtiCallHandle(), &message);
   if (sent == 0) {
-    sent = SendRecordedCallRequest(*call, requestId, kMsgDirectTransfer, call->GetLiveHandle(), handle, std::move(message));
+    sent = SendRecordedCallRequest(*call, request, kMsgDirectTransfer, call->GetLiveHandle(), handle, std::move(message));
   }
   if (sent != 0) {
     scope.Error("CtiLineCallDirectTransfer() return 0x%08X", sent);
@@ -363,27 +370,26 @@ LONG CQuenfelTSPLine::DirectTransfer(DWORD callIndex, DRV_REQUESTID requestId, C
 
 // ---- the consultation requests' two steps ----
 
-DWORD CQuenfelTSPLine::SendConsultationRequest(CQuenfelTSPCall& fileOn, DRV_REQUESTID requestId, DWORD kind,
+DWORD CQuenfelTSPLine::SendConsultationRequest(CQuenfelTSPCall& fileOn, TapiRequestToken& request, DWORD kind,
                                                halvo::LiveHandle consult, const CtiCallHandle& sentOn,
                                                GlobalCallBuilder build, const ConsultationTexts& texts) {
   OVQScope scope("CQuenfelTSPLine::SendConsultationRequest()", kCategoryGeneral);
   ICtiRequestPort* port = RequestPort();
-  ILineProvider* provider = GetProvider();
   DWORD sent = kResultNoLink;
   if (port != nullptr) {
-    TapiRequestToken token = provider != nullptr ? provider->ResumeRequest(requestId) : TapiRequestToken();
-    auto request = std::make_shared<CallRequest>(weak_from_this(), std::move(token), kind, kind, consult, sentOn);
+    auto filed = std::make_shared<CallRequest>(weak_from_this(), std::move(request), kind, kind, consult, sentOn);
     // Filed before it leaves: whatever ends the call meanwhile ends the request.
-    fileOn.FileRequest(request);
+    fileOn.FileRequest(filed);
     std::weak_ptr<CQuenfelTSPLine> line = weak_from_this();
-    sent = SendForGlobalCallHandle(*port, [line, request, build = std::move(build), texts](
+    sent = SendForGlobalCallHandle(*port, [line, filed, build = std::move(build), texts](
                                               const CtiGlobalCallHandle* global, DWORD ctiError) {
       // A closed line ended its calls' requests.
       if (std::shared_ptr<CQuenfelTSPLine> owner = line.lock()) {
-        owner->SendConsultationWithHandle(request, global, ctiError, build, texts);
+        owner->SendConsultationWithHandle(filed, global, ctiError, build, texts);
       }
     });
-    // A request whose first step cannot leave lapses with its token.
+    // A request whose first step cannot leave lapses with its token, which
+    // withdraws the id while the export still runs.
   }
   if (sent != 0) scope.Error("Could not allocate a global call handle for %s: 0x%08X", texts.failedFor, sent);
   return sent;

@@ -197,11 +197,18 @@ void CQuenfelTSPLine::SetupTransferResponse(TapiRequestToken& request, CQuenfelT
 }
 
 void CQuenfelTSPLine::SetupTransferFailureResponse(TapiRequestToken& request, CQuenfelTSPCall* consultCall,
-                                                   LONG result) {
+                                                   LONG result, bool consultAnnounced) {
   OVQScope scope("CQuenfelTSPLine::SetupTransferFailureResponse()", kCategoryGeneral);
   if (CQuenfelTSPCall::checkSignature(consultCall)) {
-    scope.Trace(kLevelDetailed, "Removing consult call from call list");
-    m_CallList->RemoveCall(*consultCall);
+    if (consultAnnounced) {
+      // TAPI holds a call it was told of: it sees it go idle and closes it,
+      // as when the request could not leave.
+      AbandonAnnouncedCall(*consultCall);
+    } else {
+      // TAPI made the consult call with the request and drops it on the failure.
+      scope.Trace(kLevelDetailed, "Removing consult call from call list");
+      m_CallList->RemoveCall(*consultCall);
+    }
   }
   request.Complete(result);
 }

@@ -38,23 +38,23 @@ bool IsRoutePointWithoutPorts(const CQuenfelTSPLine& line) {
 
 }  // namespace
 
-DWORD CQuenfelTSPLine::SendRecordedCallRequest(CQuenfelTSPCall& fileOn, DRV_REQUESTID requestId, DWORD kind,
+DWORD CQuenfelTSPLine::SendRecordedCallRequest(CQuenfelTSPCall& fileOn, TapiRequestToken& request, DWORD kind,
                                                halvo::LiveHandle named, const CtiCallHandle& sentOn,
                                                CtiRequest message) {
   ICtiRequestPort* port = RequestPort();
   if (port == nullptr) return kResultNoLink;
-  ILineProvider* provider = GetProvider();
-  TapiRequestToken token = provider != nullptr ? provider->ResumeRequest(requestId) : TapiRequestToken();
-  auto request = std::make_shared<CallRequest>(weak_from_this(), std::move(token), kind, message.messageNumber, named,
-                                               sentOn);
+  auto filed = std::make_shared<CallRequest>(weak_from_this(), std::move(request), kind, message.messageNumber, named,
+                                             sentOn);
   // Filed before it leaves: the answer may come back before Send returns.
-  fileOn.FileRequest(request);
-  // A request that cannot leave is destroyed unrun with its token: its record lapses.
-  return port->Send(std::move(message), CallRequest::CompletionOf(std::move(request)));
+  fileOn.FileRequest(filed);
+  // A request that cannot leave is destroyed unrun with its token, which
+  // withdraws the id while the export still runs: its record lapses.
+  return port->Send(std::move(message), CallRequest::CompletionOf(std::move(filed)));
 }
 
-LONG CQuenfelTSPLine::SendCallRequestThroughPort(OVQScope& scope, DWORD callIndex, DRV_REQUESTID requestId,
+LONG CQuenfelTSPLine::SendCallRequestThroughPort(OVQScope& scope, DWORD callIndex, TapiRequestToken& request,
                                                  const char* traceName, const CallRequestBuilder& build) {
+  const DRV_REQUESTID requestId = request.Id();
   LONG refusal = 0;
   std::shared_ptr<CQuenfelTSPCall> call = CallForRequest(callIndex, &refusal);
   if (call == nullptr) return refusal;
@@ -63,7 +63,7 @@ LONG CQuenfelTSPLine::SendCallRequestThroughPort(OVQScope& scope, DWORD callInde
   DWORD sent = build(handle, &message);
   if (sent == 0) {
     const DWORD kind = message.messageNumber;
-    sent = SendRecordedCallRequest(*call, requestId, kind, call->GetLiveHandle(), handle, std::move(message));
+    sent = SendRecordedCallRequest(*call, request, kind, call->GetLiveHandle(), handle, std::move(message));
   }
   if (sent != 0) {
     scope.Error("%s() return 0x%08X", traceName, sent);
@@ -72,22 +72,22 @@ LONG CQuenfelTSPLine::SendCallRequestThroughPort(OVQScope& scope, DWORD callInde
   return static_cast<LONG>(requestId);
 }
 
-LONG CQuenfelTSPLine::Dial(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) {
+LONG CQuenfelTSPLine::Dial(DWORD callIndex, TapiRequestToken& request, LPCWSTR destAddress, DWORD countryCode) {
   (void)countryCode;  // the CTI dial carries digits only
   OVQScope scope("CQuenfelTSPLine::Dial()", kCategoryGeneral);
   if (IsParkOrPickupDN() || IsRoutePointWithoutPorts(*this)) return LINEERR_OPERATIONUNAVAIL;
   CtiCallAddressInfo address;
   const LONG prepared = PrepareCallAddress(destAddress, &address);
   if (prepared != 0) return prepared;
-  scope.Trace(kLevelDetailed, "dwRequestID=0x%08X", requestId);
-  return SendCallRequestThroughPort(scope, callIndex, requestId, "CtiLineCallDial",
+  scope.Trace(kLevelDetailed, "dwRequestID=0x%08X", request.Id());
+  return SendCallRequestThroughPort(scope, callIndex, request, "CtiLineCallDial",
                                     [&](const CtiCallHandle& handle, CtiRequest* message) {
                                       return BuildCallDialRequest(GetCtiLineHandle(), handle, address.DestAddress,
                                                                   message);
                                     });
 }
 
-LONG CQuenfelTSPLine::Drop(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR, DWORD) {
+LONG CQuenfelTSPLine::Drop(DWORD callIndex, TapiRequestToken& request, LPCSTR, DWORD) {
   OVQScope scope("CQuenfelTSPLine::Drop()", kCategoryGeneral);
   if (IsParkOrPickupDN()) return LINEERR_OPERATIONUNAVAIL;
   ILineProvider* provider = GetProvider();
@@ -97,58 +97,58 @@ LONG CQuenfelTSPLine::Drop(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR, DWO
     if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
     return LINEERR_RESOURCEUNAVAIL;
   }
-  return SendCallRequestThroughPort(scope, callIndex, requestId, "CtiLineCallDisconnect",
+  return SendCallRequestThroughPort(scope, callIndex, request, "CtiLineCallDisconnect",
                                     [&](const CtiCallHandle& handle, CtiRequest* message) {
                                       return BuildCallDisconnectRequest(GetCtiLineHandle(), handle, message);
                                     });
 }
 
-LONG CQuenfelTSPLine::Hold(DWORD callIndex, DRV_REQUESTID requestId) {
+LONG CQuenfelTSPLine::Hold(DWORD callIndex, TapiRequestToken& request) {
   OVQScope scope("CQuenfelTSPLine::Hold()", kCategoryGeneral);
   if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
   LONG refusal = 0;
   if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
   if (IsRoutePointWithoutPorts(*this)) return LINEERR_OPERATIONUNAVAIL;
-  return SendCallRequestThroughPort(scope, callIndex, requestId, "CtiLineCallHold",
+  return SendCallRequestThroughPort(scope, callIndex, request, "CtiLineCallHold",
                                     [&](const CtiCallHandle& handle, CtiRequest* message) {
                                       return BuildCallHoldRequest(GetCtiLineHandle(), handle, message);
                                     });
 }
 
-LONG CQuenfelTSPLine::Unhold(DWORD callIndex, DRV_REQUESTID requestId) {
+LONG CQuenfelTSPLine::Unhold(DWORD callIndex, TapiRequestToken& request) {
   OVQScope scope("CQuenfelTSPLine::Unhold()", kCategoryGeneral);
   if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
   LONG refusal = 0;
   if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
   if (IsRoutePointWithoutPorts(*this)) return LINEERR_OPERATIONUNAVAIL;
-  return SendCallRequestThroughPort(scope, callIndex, requestId, "CtiLineCallRetrieve",
+  return SendCallRequestThroughPort(scope, callIndex, request, "CtiLineCallRetrieve",
                                     [&](const CtiCallHandle& handle, CtiRequest* message) {
                                       return BuildCallRetrieveRequest(GetCtiLineHandle(), handle, message);
                                     });
 }
 
-LONG CQuenfelTSPLine::Accept(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR, DWORD) {
+LONG CQuenfelTSPLine::Accept(DWORD callIndex, TapiRequestToken& request, LPCSTR, DWORD) {
   OVQScope scope("CQuenfelTSPLine::Accept()", kCategoryGeneral);
   if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
-  return SendCallRequestThroughPort(scope, callIndex, requestId, "CtiLineCallAccept",
+  return SendCallRequestThroughPort(scope, callIndex, request, "CtiLineCallAccept",
                                     [&](const CtiCallHandle& handle, CtiRequest* message) {
                                       return BuildCallAcceptRequest(GetCtiLineHandle(), handle, nullptr, 0, message);
                                     });
 }
 
-LONG CQuenfelTSPLine::Answer(DWORD callIndex, DRV_REQUESTID requestId, LPCSTR, DWORD) {
+LONG CQuenfelTSPLine::Answer(DWORD callIndex, TapiRequestToken& request, LPCSTR, DWORD) {
   OVQScope scope("CQuenfelTSPLine::Answer()", kCategoryGeneral);
   if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
   LONG refusal = 0;
   if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
   if (IsRoutePointWithoutPorts(*this) || HasNoAnswerKey(GetDeviceType())) return LINEERR_OPERATIONUNAVAIL;
-  return SendCallRequestThroughPort(scope, callIndex, requestId, "CtiLineCallAnswer",
+  return SendCallRequestThroughPort(scope, callIndex, request, "CtiLineCallAnswer",
                                     [&](const CtiCallHandle& handle, CtiRequest* message) {
                                       return BuildCallAnswerRequest(GetCtiLineHandle(), handle, nullptr, 0, message);
                                     });
 }
 
-LONG CQuenfelTSPLine::SendRedirect(DWORD callIndex, DRV_REQUESTID requestId,
+LONG CQuenfelTSPLine::SendRedirect(DWORD callIndex, TapiRequestToken& request,
                                    const halvo::features::RedirectFields& fields, const char* traceName) {
   OVQScope scope("CQuenfelTSPLine::SendRedirect()", kCategoryGeneral);
   CtiRedirectFields wire;
@@ -160,7 +160,7 @@ LONG CQuenfelTSPLine::SendRedirect(DWORD callIndex, DRV_REQUESTID requestId,
   wire.fac = fields.fac.empty() ? nullptr : fields.fac.c_str();
   wire.cmc = fields.cmc.empty() ? nullptr : fields.cmc.c_str();
   wire.featurePriority = fields.featurePriority;
-  return SendCallRequestThroughPort(scope, callIndex, requestId, traceName,
+  return SendCallRequestThroughPort(scope, callIndex, request, traceName,
                                     [&](const CtiCallHandle& handle, CtiRequest* message) {
                                       return BuildCallRedirectRequest(GetCtiLineHandle(), handle, wire, message);
                                     });

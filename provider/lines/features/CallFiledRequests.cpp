@@ -62,16 +62,15 @@ class FiledCallRequestCompletion : public ICtiCompletion {
 
 }  // namespace
 
-DWORD CQuenfelTSPLine::SendFiledCallRequest(CQuenfelTSPCall& call, DRV_REQUESTID requestId, CtiRequest message,
+DWORD CQuenfelTSPLine::SendFiledCallRequest(CQuenfelTSPCall& call, TapiRequestToken& request, CtiRequest message,
                                             FiledRequestEnds ends) {
   ICtiRequestPort* port = RequestPort();
   if (port == nullptr) return kResultNoLink;
-  ILineProvider* provider = GetProvider();
-  TapiRequestToken token = provider != nullptr ? provider->ResumeRequest(requestId) : TapiRequestToken();
-  auto request = std::make_shared<FiledCallRequest>(std::move(token), message.messageNumber, call.GetLiveHandle(),
-                                                    std::move(ends));
+  auto filed = std::make_shared<FiledCallRequest>(std::move(request), message.messageNumber, call.GetLiveHandle(),
+                                                  std::move(ends));
   // Filed before it leaves: the answer may come back before Send returns.
-  call.FileRequest(request);
-  // A request that cannot leave is destroyed unrun with its token: its record lapses.
-  return port->Send(std::move(message), std::make_unique<FiledCallRequestCompletion>(std::move(request)));
+  call.FileRequest(filed);
+  // A request that cannot leave is destroyed unrun with its token, which
+  // withdraws the id while the export still runs: its record lapses.
+  return port->Send(std::move(message), std::make_unique<FiledCallRequestCompletion>(std::move(filed)));
 }

@@ -100,6 +100,8 @@ struct Ending {
   CQuenfelTSPLine& line;
   CQuenfelTSPCall& call;
   TapiRequestToken& request;
+  // The request's consult call was told to TAPI by the provider.
+  bool consultAnnounced = false;
 };
 
 void EndAnswered(const Ending& e, DWORD sent, halvo::LiveHandle named, const CtiResponseData* head) {
@@ -149,7 +151,7 @@ void EndRefused(const Ending& e, DWORD sent, halvo::LiveHandle named, DWORD ctiE
     }
     case JyrMsg::CallSetupTransferRequest: {
       std::shared_ptr<CQuenfelTSPCall> consult = halvo::calls::FindLiveCall(named);
-      e.line.SetupTransferFailureResponse(e.request, consult.get(), setupResult);
+      e.line.SetupTransferFailureResponse(e.request, consult.get(), setupResult, e.consultAnnounced);
       return;
     }
     case JyrMsg::CallJoinRequest:
@@ -180,7 +182,7 @@ void CallRequest::Answered(const CtiResponseData* head) {
     request.Complete(refused ? LINEERR_OPERATIONFAILED : 0);
     return;
   }
-  EndAnswered({*line, *call, request}, m_Sent, m_Named, head);
+  EndAnswered({*line, *call, request, m_NamedAnnounced}, m_Sent, m_Named, head);
   call->UnfileRequest(this);
 }
 
@@ -196,7 +198,7 @@ void CallRequest::Refused(DWORD ctiError) {
     request.Complete(call == nullptr ? MapCtiErrorOr(ctiError, LINEERR_INVALLINESTATE) : LINEERR_OPERATIONFAILED);
     return;
   }
-  EndRefused({*line, *call, request}, m_Sent, m_Named, ctiError);
+  EndRefused({*line, *call, request, m_NamedAnnounced}, m_Sent, m_Named, ctiError);
   call->UnfileRequest(this);
 }
 
@@ -211,7 +213,7 @@ void CallRequest::Unsent() {
     request.Complete(LINEERR_OPERATIONFAILED);
     return;
   }
-  EndRefused({*line, *call, request}, m_Sent, m_Named, 0, true);
+  EndRefused({*line, *call, request, m_NamedAnnounced}, m_Sent, m_Named, 0, true);
   call->UnfileRequest(this);
 }
 
@@ -221,7 +223,7 @@ void CallRequest::EndWithCall(CQuenfelTSPCall& call) {
   const bool done = DoneWhenCallGoes(Kind(), call);
   std::shared_ptr<CQuenfelTSPLine> line = m_Line.lock();
   if (line && call.HoldLine()) {
-    const Ending e{*line, call, request};
+    const Ending e{*line, call, request, m_NamedAnnounced};
     if (done) {
       EndAnswered(e, Kind(), m_Named, nullptr);
     } else {

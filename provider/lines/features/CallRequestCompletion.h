@@ -28,14 +28,17 @@ class CallRequest final : public OutstandingCallRequest {
  public:
   // kind: what the call files the request under; sent: the message that
   // went out (they differ for a removal from a conference); named: the call
-  // the request names (its consult call, or the call itself).
+  // the request names (its consult call, or the call itself);
+  // namedAnnounced: the provider told TAPI of that call itself (TAPI did not
+  // make it with the request), so a request that fails idles it.
   CallRequest(std::weak_ptr<CQuenfelTSPLine> line, TapiRequestToken request, DWORD kind, DWORD sent,
-              halvo::LiveHandle named, const CtiCallHandle& sentOn)
+              halvo::LiveHandle named, const CtiCallHandle& sentOn, bool namedAnnounced = false)
       : OutstandingCallRequest(kind, std::move(request)),
         m_Line(std::move(line)),
         m_Sent(sent),
         m_Named(named),
-        m_SentOn(sentOn) {}
+        m_SentOn(sentOn),
+        m_NamedAnnounced(namedAnnounced) {}
 
   // The switch answered (head is null for an answer without a body).
   void Answered(const CtiResponseData* head);
@@ -62,6 +65,7 @@ class CallRequest final : public OutstandingCallRequest {
   const DWORD m_Sent;
   const halvo::LiveHandle m_Named;
   const CtiCallHandle m_SentOn;
+  const bool m_NamedAnnounced;
 };
 
 // What TAPI hears of a plain request's answer (one without conference

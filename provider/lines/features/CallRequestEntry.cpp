@@ -19,10 +19,6 @@ namespace callreq {
 
 namespace {
 
-// The provider's own drop of a call nobody answered: an id TAPI never
-// gave, so nothing of it reaches TAPI.
-constexpr DRV_REQUESTID kNoAnswerDropId = 0xFFFFFFFF;
-
 // The line that owns the call, held for the request; null once the call is
 // cut off from it.
 std::shared_ptr<CQuenfelTSPLine> LineOf(const CQuenfelTSPCall& call) {
@@ -56,108 +52,121 @@ LONG KeepNoAnswerTimeout(CQuenfelTSPCall& call, LONG result, const LINECALLPARAM
   HALVO_LINE_OF(call);                                    \
   if (const LONG refused = (call).CheckCtiHandle()) return refused
 
-LONG Dial(CQuenfelTSPCall& call, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) {
+LONG Dial(CQuenfelTSPCall& call, TapiRequestToken& request, LPCWSTR destAddress, DWORD countryCode) {
   HALVO_LINE_AND_HANDLE_OF(call);
-  return line->Dial(call.GetCallIndex(), requestId, destAddress, countryCode);
+  return line->Dial(call.GetCallIndex(), request, destAddress, countryCode);
 }
 
-LONG Drop(CQuenfelTSPCall& call, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) {
+namespace {
+
+// The drop of a call, for TAPI's request or the provider's own (an empty
+// token); wentOut: the request left for the server.
+LONG DropCall(CQuenfelTSPCall& call, TapiRequestToken& request, LPCSTR userUserInfo, DWORD size, bool* wentOut) {
+  *wentOut = false;
   HALVO_LINE_OF(call);
   // The call may end the request at once; else the request family takes it on.
-  ILineProvider* provider = line->GetProvider();
-  TapiRequestToken request = provider != nullptr ? provider->ResumeRequest(requestId) : TapiRequestToken();
   bool send = false;
   const LONG early = call.BeginDrop(request, &send);
-  request.LeaveRegistered();
   if (!send) return early;
-  const LONG result = line->Drop(call.GetCallIndex(), requestId, userUserInfo, size);
-  if (result != LONG(requestId)) call.DropNotSent();
+  const LONG result = line->Drop(call.GetCallIndex(), request, userUserInfo, size);
+  if (result < 0) {
+    call.DropNotSent();
+  } else {
+    *wentOut = true;
+  }
   return result;
 }
 
-LONG Hold(CQuenfelTSPCall& call, DRV_REQUESTID requestId) {
-  HALVO_LINE_AND_HANDLE_OF(call);
-  return line->Hold(call.GetCallIndex(), requestId);
+}  // namespace
+
+LONG Drop(CQuenfelTSPCall& call, TapiRequestToken& request, LPCSTR userUserInfo, DWORD size) {
+  bool wentOut = false;
+  return DropCall(call, request, userUserInfo, size, &wentOut);
 }
 
-LONG Unhold(CQuenfelTSPCall& call, DRV_REQUESTID requestId) {
+LONG Hold(CQuenfelTSPCall& call, TapiRequestToken& request) {
   HALVO_LINE_AND_HANDLE_OF(call);
-  return line->Unhold(call.GetCallIndex(), requestId);
+  return line->Hold(call.GetCallIndex(), request);
+}
+
+LONG Unhold(CQuenfelTSPCall& call, TapiRequestToken& request) {
+  HALVO_LINE_AND_HANDLE_OF(call);
+  return line->Unhold(call.GetCallIndex(), request);
 }
 
 // An offered call may be answered before the server named its leg.
-LONG Answer(CQuenfelTSPCall& call, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) {
+LONG Answer(CQuenfelTSPCall& call, TapiRequestToken& request, LPCSTR userUserInfo, DWORD size) {
   HALVO_LINE_OF(call);
-  return line->Answer(call.GetCallIndex(), requestId, userUserInfo, size);
+  return line->Answer(call.GetCallIndex(), request, userUserInfo, size);
 }
 
-LONG Accept(CQuenfelTSPCall& call, DRV_REQUESTID requestId, LPCSTR userUserInfo, DWORD size) {
+LONG Accept(CQuenfelTSPCall& call, TapiRequestToken& request, LPCSTR userUserInfo, DWORD size) {
   HALVO_LINE_AND_HANDLE_OF(call);
-  return line->Accept(call.GetCallIndex(), requestId, userUserInfo, size);
+  return line->Accept(call.GetCallIndex(), request, userUserInfo, size);
 }
 
-LONG Redirect(CQuenfelTSPCall& call, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) {
+LONG Redirect(CQuenfelTSPCall& call, TapiRequestToken& request, LPCWSTR destAddress, DWORD countryCode) {
   HALVO_LINE_AND_HANDLE_OF(call);
-  return line->Redirect(call.GetCallIndex(), requestId, destAddress, countryCode);
+  return line->Redirect(call.GetCallIndex(), request, destAddress, countryCode);
 }
 
-LONG BlindTransfer(CQuenfelTSPCall& call, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD countryCode) {
+LONG BlindTransfer(CQuenfelTSPCall& call, TapiRequestToken& request, LPCWSTR destAddress, DWORD countryCode) {
   HALVO_LINE_AND_HANDLE_OF(call);
-  return line->BlindTransfer(call.GetCallIndex(), requestId, destAddress, countryCode);
+  return line->BlindTransfer(call.GetCallIndex(), request, destAddress, countryCode);
 }
 
-LONG Park(CQuenfelTSPCall& call, DRV_REQUESTID requestId, DWORD parkMode, LPCWSTR dirAddress,
+LONG Park(CQuenfelTSPCall& call, TapiRequestToken& request, DWORD parkMode, LPCWSTR dirAddress,
           LPVARSTRING nonDirAddress) {
   HALVO_LINE_AND_HANDLE_OF(call);
-  return line->Park(call.GetCallIndex(), requestId, parkMode, dirAddress, nonDirAddress);
+  return line->Park(call.GetCallIndex(), request, parkMode, dirAddress, nonDirAddress);
 }
 
-LONG CompleteTransfer(CQuenfelTSPCall& call, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) {
+LONG CompleteTransfer(CQuenfelTSPCall& call, TapiRequestToken& request, CQuenfelTSPCall* consultCall) {
   HALVO_LINE_OF(call);
-  return line->DirectTransfer(call.GetCallIndex(), requestId, consultCall);
+  return line->DirectTransfer(call.GetCallIndex(), request, consultCall);
 }
 
-LONG Join(CQuenfelTSPCall& call, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall, HTAPICALL htConfCall,
+LONG Join(CQuenfelTSPCall& call, TapiRequestToken& request, CQuenfelTSPCall* consultCall, HTAPICALL htConfCall,
           LPHDRVCALL lphdConfCall) {
   HALVO_LINE_AND_HANDLE_OF(call);
-  return line->Join(call.GetCallIndex(), requestId, consultCall, htConfCall, lphdConfCall);
+  return line->Join(call.GetCallIndex(), request, consultCall, htConfCall, lphdConfCall);
 }
 
-LONG SetupConference(CQuenfelTSPCall& call, DRV_REQUESTID requestId, HTAPICALL htConfCall, LPHDRVCALL lphdConfCall,
+LONG SetupConference(CQuenfelTSPCall& call, TapiRequestToken& request, HTAPICALL htConfCall, LPHDRVCALL lphdConfCall,
                      HTAPICALL htConsultCall, LPHDRVCALL lphdConsultCall, DWORD numParties,
                      const LINECALLPARAMS* callParams) {
   HALVO_LINE_OF(call);
-  const LONG result = line->SetupConference(call.GetCallIndex(), requestId, htConfCall, lphdConfCall, htConsultCall,
+  const LONG result = line->SetupConference(call.GetCallIndex(), request, htConfCall, lphdConfCall, htConsultCall,
                                             lphdConsultCall, numParties, callParams);
   return KeepNoAnswerTimeout(call, result, callParams);
 }
 
-LONG PrepareAddToConference(CQuenfelTSPCall& call, DRV_REQUESTID requestId, HTAPICALL htConsultCall,
+LONG PrepareAddToConference(CQuenfelTSPCall& call, TapiRequestToken& request, HTAPICALL htConsultCall,
                             LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) {
   HALVO_LINE_AND_HANDLE_OF(call);
   const LONG result =
-      line->PrepareAddToConference(call.GetCallIndex(), requestId, htConsultCall, lphdConsultCall, callParams);
+      line->PrepareAddToConference(call.GetCallIndex(), request, htConsultCall, lphdConsultCall, callParams);
   return KeepNoAnswerTimeout(call, result, callParams);
 }
 
-LONG SetupTransfer(CQuenfelTSPCall& call, DRV_REQUESTID requestId, HTAPICALL htConsultCall,
+LONG SetupTransfer(CQuenfelTSPCall& call, TapiRequestToken& request, HTAPICALL htConsultCall,
                    LPHDRVCALL lphdConsultCall, const LINECALLPARAMS* callParams) {
   HALVO_LINE_AND_HANDLE_OF(call);
-  const LONG result = line->SetupTransfer(call.GetCallIndex(), requestId, htConsultCall, lphdConsultCall, callParams);
+  const LONG result = line->SetupTransfer(call.GetCallIndex(), request, htConsultCall, lphdConsultCall, callParams);
   return KeepNoAnswerTimeout(call, result, callParams);
 }
 
-LONG AddToConference(CQuenfelTSPCall& confCall, DRV_REQUESTID requestId, CQuenfelTSPCall* consultCall) {
+LONG AddToConference(CQuenfelTSPCall& confCall, TapiRequestToken& request, CQuenfelTSPCall* consultCall) {
   HALVO_LINE_OF(confCall);
   if (!CQuenfelTSPCall::checkSignature(consultCall)) return LINEERR_INVALCONSULTCALLHANDLE;
   // A consult call on hold is joined with the conference instead.
   if (consultCall->GetCtiCallState() == kCtiOnhold) {
-    return line->Join(consultCall->GetCallIndex(), requestId, &confCall, nullptr, nullptr);
+    return line->Join(consultCall->GetCallIndex(), request, &confCall, nullptr, nullptr);
   }
-  return line->AddToConference(confCall.GetCallIndex(), requestId, consultCall);
+  return line->AddToConference(confCall.GetCallIndex(), request, consultCall);
 }
 
-LONG RemoveFromConference(CQuenfelTSPCall& call, DRV_REQUESTID requestId) {
+LONG RemoveFromConference(CQuenfelTSPCall& call, TapiRequestToken& request) {
   HALVO_LINE_OF(call);
   std::shared_ptr<CQuenfelTSPCall> parent = call.GetConfParentCall();
   if (!CQuenfelTSPCall::checkSignature(parent.get())) {
@@ -165,7 +174,7 @@ LONG RemoveFromConference(CQuenfelTSPCall& call, DRV_REQUESTID requestId) {
     scope.Error("m_ConfParentCall is either NULL OR invalid signature");
     return LINEERR_OPERATIONFAILED;
   }
-  return line->RemoveFromConference(call.GetCallIndex(), requestId);
+  return line->RemoveFromConference(call.GetCallIndex(), request);
 }
 
 LONG GenerateDigits(CQuenfelTSPCall& call, DWORD endToEndId, DWORD digitMode, LPCWSTR digits, DWORD duration) {
@@ -201,9 +210,13 @@ LONG Close(CQuenfelTSPCall& call) {
 
 void DisconnectNoAnswer(CQuenfelTSPCall& call) {
   call.SetNoAnswerDisconnect(true);
+  // The provider's own request: TAPI never hears of it.
+  TapiRequestToken none;
+  bool wentOut = false;
+  DropCall(call, none, nullptr, 0, &wentOut);
   // Nothing went out: the call was not dropped for want of an answer, so
   // the application's own drop must go to the server as usual.
-  if (Drop(call, kNoAnswerDropId, nullptr, 0) != LONG(kNoAnswerDropId)) call.SetNoAnswerDisconnect(false);
+  if (!wentOut) call.SetNoAnswerDisconnect(false);
 }
 
 bool NoAnswerTimerFired(halvo::LiveHandle handle) {

@@ -19,7 +19,7 @@ constexpr size_t kDeviceNameChars = 15;
 constexpr DWORD kAcquire = 15;
 }  // namespace
 
-LONG CQuenfelTSPLine::DevSpecificAcquisition(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size) {
+LONG CQuenfelTSPLine::DevSpecificAcquisition(DWORD type, TapiRequestToken& request, const void* params, DWORD size) {
   OVQScope scope("CQuenfelTSPLine::DevSpecificAcquisition()", kCategoryGeneral);
   std::string name;
   if (!RecordView(params, size).Text(8, kDeviceNameWidth, kDeviceNameChars, &name) || name.empty()) {
@@ -31,23 +31,24 @@ LONG CQuenfelTSPLine::DevSpecificAcquisition(DWORD type, DRV_REQUESTID requestId
   if (type != kAcquire) {
     const LONG result = provider->DeacquireDevice(name.c_str());
     if (result != 0) return result;
-    QueueCompletion(requestId, 0);
-    return static_cast<LONG>(requestId);
+    return QueueCompletion(request, 0);
   }
   // The provider's completion fetches the device's information by the name
   // kept in the request's context, then completes the request.
   CtiRequestContext context;
   static_assert(sizeof context.words >= kDeviceNameWidth);
   std::memcpy(context.words, name.c_str(), name.size() + 1);
-  provider->AddRequestID(requestId);
+  // The id stays registered by its token while the request leaves: the
+  // answer may overtake this thread.
+  const DRV_REQUESTID requestId = request.Id();
   const DWORD sent = m_CtiInterface != nullptr ? m_CtiInterface->CtiAcquireDevice(static_cast<int32_t>(requestId),
                                                                                    name.c_str(), DWORD(name.size()),
                                                                                    context)
                                                : DWORD(-1);
   if (sent != 0) {
     scope.Error("ProviderAcquireDevice() return 0x%08X", sent);
-    provider->FindAndRemoveRequestID(requestId);
     return LINEERR_OPERATIONFAILED;
   }
-  return static_cast<LONG>(requestId);
+  // The session's answer completes it by id.
+  return static_cast<LONG>(request.LeaveRegistered());
 }

@@ -25,6 +25,7 @@
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
 #include "provider/lines/LineTrace.h"
+#include "provider/lines/RequestDoneAtOnce.h"
 #include "provider/lines/features/DialString.h"
 #include "provider/lines/features/RedirectFields.h"
 
@@ -45,11 +46,13 @@ LONG ParkFailureResult(DWORD ctiError) {
 
 }  // namespace
 
-void CQuenfelTSPLine::QueueCompletion(DRV_REQUESTID requestId, LONG result) {
-  QueueProviderEvent(std::make_unique<CTapiApiAsyncResponse>(requestId, result));
+LONG CQuenfelTSPLine::QueueCompletion(TapiRequestToken& request, LONG result) {
+  const DRV_REQUESTID id = request.Id();
+  QueueProviderEvent(RequestDoneAtOnce(std::move(request), result));
+  return static_cast<LONG>(id);
 }
 
-LONG CQuenfelTSPLine::Redirect(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD) {
+LONG CQuenfelTSPLine::Redirect(DWORD callIndex, TapiRequestToken& request, LPCWSTR destAddress, DWORD) {
   if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
   LONG refusal = 0;
   std::shared_ptr<CQuenfelTSPCall> call = CallForRequest(callIndex, &refusal);
@@ -60,10 +63,10 @@ LONG CQuenfelTSPLine::Redirect(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR
     return LINEERR_INVALADDRESS;
   }
   if (call->IsConfParent() || call->IsMemberOf2PartyConf()) fields.callingSearchSpace = kConferenceSearchSpace;
-  return SendRedirect(callIndex, requestId, fields, "CtiLineCallRedirect");
+  return SendRedirect(callIndex, request, fields, "CtiLineCallRedirect");
 }
 
-LONG CQuenfelTSPLine::BlindTransfer(DWORD callIndex, DRV_REQUESTID requestId, LPCWSTR destAddress, DWORD) {
+LONG CQuenfelTSPLine::BlindTransfer(DWORD callIndex, TapiRequestToken& request, LPCWSTR destAddress, DWORD) {
   if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
   LONG refusal = 0;
   if (CallForRequest(callIndex, &refusal) == nullptr) return refusal;
@@ -74,10 +77,10 @@ LONG CQuenfelTSPLine::BlindTransfer(DWORD callIndex, DRV_REQUESTID requestId, LP
   fields.originalCalledMode = 1;
   fields.callingSearchSpace = kConferenceSearchSpace;
   fields.reason = 1;
-  return SendRedirect(callIndex, requestId, fields, "CtiLineCallBlindTransfer");
+  return SendRedirect(callIndex, request, fields, "CtiLineCallBlindTransfer");
 }
 
-LONG CQuenfelTSPLine::Park(DWORD callIndex, DRV_REQUESTID requestId, DWORD parkMode, LPCWSTR dirAddress,
+LONG CQuenfelTSPLine::Park(DWORD callIndex, TapiRequestToken& request, DWORD parkMode, LPCWSTR dirAddress,
                           LPVARSTRING nonDirAddress) {
   OVQScope scope("CQuenfelTSPLine::Park()", kCategoryGeneral);
   if (IsParkOrPickupDN() || IsIntercomDN()) return LINEERR_OPERATIONUNAVAIL;
@@ -130,7 +133,8 @@ LONG CQuenfelTSPLine::Park(DWORD callIndex, DRV_REQUESTID requestId, DWORD parkM
     return 0;
   };
   // Nothing of the line or the call is locked while it leaves.
-  const DWORD sent = SendFiledCallRequest(*call, requestId, std::move(message), std::move(ends));
+  const DRV_REQUESTID requestId = request.Id();
+  const DWORD sent = SendFiledCallRequest(*call, request, std::move(message), std::move(ends));
   if (sent != 0) {
     scope.Error("CtiLineCallPark() return 0x%08X", sent);
     return MapCtiErrorOr(sent, LINEERR_OPERATIONFAILED);

@@ -167,13 +167,10 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
   if (type == QLDST_SETUP_TRANSFER_WITHOUT_MEDIA) {
     return DevSpecificSetupTransferWithoutMedia(request, hdCall, params, size);
   }
-  // The other types complete by their bare id, which stays registered.
-  const DRV_REQUESTID requestId = request.LeaveRegistered();
   if (type == QLDST_SET_STATUS_MSGS) {
     const LONG result = DevSpecificStatusMessages(record.Dword(8));
     if (result != 0) return result;
-    QueueCompletion(requestId, 0);
-    return static_cast<LONG>(requestId);
+    return QueueCompletion(request, 0);
   }
   if (type == QLDST_SET_DUMP_DATA_FLAG) {
     // Provider-wide switches that filter every other application's events:
@@ -185,13 +182,12 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
       scope.Error("Data-blocking switches not changed [0x%08X]", unsigned(result));
       return result;
     }
-    QueueCompletion(requestId, 0);
-    return static_cast<LONG>(requestId);
+    return QueueCompletion(request, 0);
   }
-  if (type == QLDST_ACQUIRE || type == QLDST_DEACQUIRE) return DevSpecificAcquisition(type, requestId, params, size);
-  if (type == QLDST_CALLPICKUP_GROUP_REGISTER) return DevSpecificPickupGroupRegister(requestId, params, size);
-  if (type == QLDST_CALLPICKUP_GROUP_UNREGISTER) return DevSpecificPickupGroupUnregister(requestId);
-  if (IsMediaRequestType(type)) return DevSpecificMedia(type, requestId, params, size);
+  if (type == QLDST_ACQUIRE || type == QLDST_DEACQUIRE) return DevSpecificAcquisition(type, request, params, size);
+  if (type == QLDST_CALLPICKUP_GROUP_REGISTER) return DevSpecificPickupGroupRegister(request, params, size);
+  if (type == QLDST_CALLPICKUP_GROUP_UNREGISTER) return DevSpecificPickupGroupUnregister(request);
+  if (IsMediaRequestType(type)) return DevSpecificMedia(type, request, params, size);
   // The remaining types the line carries out act on one of its calls.
   const bool callType =
       type == QLDST_REDIRECT_RESET_ORIG_CALLED || type == QLDST_REDIRECT_SET_ORIG_CALLED ||
@@ -226,7 +222,7 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
   }
   const DWORD index = DWORD(call->GetCallIndex());
   auto sendOnCall = [&](const char* name, const CallRequestBuilder& build) {
-    return SendCallRequestThroughPort(scope, index, requestId, name, build);
+    return SendCallRequestThroughPort(scope, index, request, name, build);
   };
   switch (type) {
     case QLDST_REDIRECT_RESET_ORIG_CALLED:
@@ -267,7 +263,7 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
         }
         if (!call->GetCtiCallHandle().IsSet()) return LINEERR_OPERATIONUNAVAIL;
       }
-      return SendRedirect(index, requestId, fields, "CtiLineCallRedirect");
+      return SendRedirect(index, request, fields, "CtiLineCallRedirect");
     }
     case QLDST_START_CALL_RECORDING:
       if (call->GetCtiCallState() != kCtiConnectedState || call->IsRemoteInUse()) {
@@ -311,7 +307,7 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
     case QLDST_DIRECT_TRANSFER: {
       std::shared_ptr<CQuenfelTSPCall> other = FindCallByCallID(record.Dword(8));
       if (other == nullptr) return LINEERR_INVALCALLHANDLE;
-      return DirectTransfer(index, requestId, other.get());
+      return DirectTransfer(index, request, other.get());
     }
     case QLDST_PLAY_TONE: {
       CtiRequest message;
@@ -324,7 +320,8 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
         const auto* answer = dynamic_cast<const CTapiResponse*>(response);
         return answer != nullptr && answer->Head().result != 0 ? LONG(LINEERR_OPERATIONFAILED) : LONG(0);
       };
-      const DWORD sent = SendFiledCallRequest(*call, requestId, std::move(message), std::move(ends));
+      const DRV_REQUESTID requestId = request.Id();
+      const DWORD sent = SendFiledCallRequest(*call, request, std::move(message), std::move(ends));
       if (sent != 0) {
         scope.Error("CtiLineCallPlayTone() failed with 0x%08X [%s]", sent, CtiErrorToString(sent));
         return LINEERR_OPERATIONFAILED;

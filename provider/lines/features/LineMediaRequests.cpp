@@ -163,16 +163,13 @@ void CQuenfelTSPLine::ResetIPv6AddressAndMode() {
   m_MediaIPAddressingMode = 0;
 }
 
-LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, DRV_REQUESTID requestId, const void* params, DWORD size) {
+LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, TapiRequestToken& request, const void* params, DWORD size) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPLine::DevSpecificMedia() type %u", type);
   const RecordView record(params, size);
   const DWORD word = GetExtVersion();
   const DWORD version = ExtVersionOf(word);
   std::shared_ptr<ILineDevice> device = GetDevice();
-  auto completeNow = [&]() {
-    QueueCompletion(requestId, 0);
-    return static_cast<LONG>(requestId);
-  };
+  auto completeNow = [&]() { return QueueCompletion(request, 0); };
   switch (type) {
     case QLDST_USER_CONTROL_RTP_STREAM:
     case QLDST_PORT_REGISTRATION_PER_CALL: {
@@ -335,9 +332,6 @@ LONG CQuenfelTSPLine::DevSpecificEarlyOffer(TapiRequestToken& request, const voi
   bool complete = false;
   const LONG result = device->UpdateEarlyOfferSupport(option, request, &complete);
   if (result != 0) return result;
-  if (complete) {
-    request.LeaveRegistered();
-    QueueCompletion(id, 0);
-  }
+  if (complete) return QueueCompletion(request, 0);
   return static_cast<LONG>(id);
 }

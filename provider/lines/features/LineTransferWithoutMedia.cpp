@@ -99,7 +99,7 @@ void CQuenfelTSPLine::SendTransferWithoutMediaWithHandle(const std::shared_ptr<T
   if (timeout != 0) consult->SetNoAnswerTimeout(timeout);
   const CtiCallHandle initialHandle = initial->GetCtiCallHandle();
   auto request = std::make_shared<CallRequest>(weak_from_this(), std::move(*token), kMsgSetupTransfer,
-                                               kMsgSetupTransfer, consult->GetLiveHandle(), initialHandle);
+                                               kMsgSetupTransfer, consult->GetLiveHandle(), initialHandle, true);
   initial->FileRequest(request);
   SendConsultationWithHandle(
       request, global, 0,

@@ -25,7 +25,7 @@ constexpr size_t kPickupPartitionChars = 63;
 
 }  // namespace
 
-LONG CQuenfelTSPLine::DevSpecificPickupGroupRegister(DRV_REQUESTID requestId, const void* params, DWORD size) {
+LONG CQuenfelTSPLine::DevSpecificPickupGroupRegister(TapiRequestToken& request, const void* params, DWORD size) {
   OVQScope scope("CQuenfelTSPLine::DevSpecificPickupGroupRegister()", kCategoryGeneral);
   scope.Trace(kLevelDetailed, "QLDST_CALLPICKUP_GROUP_REGISTER");
   const halvo::features::RecordView record(params, size);
@@ -40,40 +40,41 @@ LONG CQuenfelTSPLine::DevSpecificPickupGroupRegister(DRV_REQUESTID requestId, co
   LONG refusal = 0;
   const std::shared_ptr<CQuenfelTSPLine> line = m_LineList->CreatePickupLine(dn.c_str(), partition.c_str(), &refusal);
   if (line == nullptr) return refusal;
-  // Registered before the request leaves: the answer may overtake this thread.
-  provider->AddRequestID(requestId);
+  // Registered by its token before the request leaves: the answer may
+  // overtake this thread.
+  const DRV_REQUESTID requestId = request.Id();
   const DWORD sent = m_CtiInterface->CtiRegisterPcikupGroup(static_cast<int32_t>(requestId), dn.c_str(),
                                                             DWORD(dn.size()), partition.c_str(),
                                                             DWORD(partition.size()),
                                                             halvo::pseudo::LineContext(line->GetHandle()));
   if (sent != 0) {
-    provider->FindAndRemoveRequestID(requestId);
     // Never announced: it leaves without LINE_REMOVE.
     m_LineList->RemovePickupLine(line, false);
     scope.Error("CtiRegisterPickupGroup() return 0x%08X", sent);
     return LINEERR_OPERATIONFAILED;
   }
-  return static_cast<LONG>(requestId);
+  // The session's answer completes it by id.
+  return static_cast<LONG>(request.LeaveRegistered());
 }
 
-LONG CQuenfelTSPLine::DevSpecificPickupGroupUnregister(DRV_REQUESTID requestId) {
+LONG CQuenfelTSPLine::DevSpecificPickupGroupUnregister(TapiRequestToken& request) {
   OVQScope scope("CQuenfelTSPLine::DevSpecificPickupGroupUnregister()", kCategoryGeneral);
   scope.Trace(kLevelDetailed, "QLDST_CALLPICKUP_GROUP_UNREGISTER");
   ILineProvider* provider = GetProvider();
   if (provider == nullptr || m_CtiInterface == nullptr) return LINEERR_OPERATIONFAILED;
   const std::string dn(m_Dirn.c_str(), strnlen(m_Dirn.c_str(), kPickupDNChars));
   const std::string partition(m_LinePartition.c_str(), strnlen(m_LinePartition.c_str(), kPickupPartitionChars));
-  provider->AddRequestID(requestId);
+  const DRV_REQUESTID requestId = request.Id();
   const DWORD sent = m_CtiInterface->CtiUnRegisterPickupGroup(static_cast<int32_t>(requestId), dn.c_str(),
                                                               DWORD(dn.size()), partition.c_str(),
                                                               DWORD(partition.size()),
                                                               halvo::pseudo::LineContext(m_Handle));
   if (sent != 0) {
-    provider->FindAndRemoveRequestID(requestId);
     scope.Error("CtiUnRegisterPickupGroup() return 0x%08X", sent);
     return LINEERR_OPERATIONFAILED;
   }
   // The calls of the line end when the server confirms (the line goes then);
-  // a refusal leaves the group, its line and its calls as they were.
-  return static_cast<LONG>(requestId);
+  // a refusal leaves the group, its line and its calls as they were. The
+  // session's answer completes it by id.
+  return static_cast<LONG>(request.LeaveRegistered());
 }

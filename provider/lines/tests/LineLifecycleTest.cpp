@@ -207,8 +207,9 @@ TEST_F(LineLifecycleTest, ACallHeldPastItsLinesRemovalIsRefused) {
   list.RemovePickupLine(line, false);
   line.reset();
   EXPECT_EQ(list.FindCall(hdCall), nullptr);
-  EXPECT_EQ(callreq::Hold(*call, 9), LINEERR_INVALCALLHANDLE);
-  EXPECT_EQ(callreq::Drop(*call, 9, nullptr, 0), LINEERR_INVALCALLHANDLE);
+  TapiRequestToken none;
+  EXPECT_EQ(callreq::Hold(*call, none), LINEERR_INVALCALLHANDLE);
+  EXPECT_EQ(callreq::Drop(*call, none, nullptr, 0), LINEERR_INVALCALLHANDLE);
 }
 
 TEST_F(LineLifecycleTest, SmallAccessors) {

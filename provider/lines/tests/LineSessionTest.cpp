@@ -321,16 +321,17 @@ TEST(LineSession, CallRequestsCompleteThroughTheirCall) {
     auto call = t.Offer(*line, 55);
     ASSERT_NE(call, nullptr);
     const DWORD index = call->GetCallIndex();
-    t.lineProvider.AddRequestID(30);
-    LONG sent = 0;
-    switch (row.pdu) {
-      case 66: sent = line->Drop(index, 30, nullptr, 0); break;
-      case 74: sent = line->Hold(index, 30); break;
-      case 78: sent = line->Unhold(index, 30); break;
-      case 52: sent = line->Answer(index, 30, nullptr, 0); break;
-      case 50: sent = line->Accept(index, 30, nullptr, 0); break;
-      case 64: sent = line->Dial(index, 30, u"123", 0); break;
-    }
+    const LONG sent = t.lineProvider.Export(30, [&](TapiRequestToken& r) -> LONG {
+      switch (row.pdu) {
+        case 66: return line->Drop(index, r, nullptr, 0);
+        case 74: return line->Hold(index, r);
+        case 78: return line->Unhold(index, r);
+        case 52: return line->Answer(index, r, nullptr, 0);
+        case 50: return line->Accept(index, r, nullptr, 0);
+        case 64: return line->Dial(index, r, u"123", 0);
+      }
+      return 0;
+    });
     EXPECT_EQ(sent, 30);
     ASSERT_TRUE(t.WaitCompletions(1));
     EXPECT_EQ(t.lineProvider.Completions()[0].second, row.expected);
@@ -343,14 +344,18 @@ TEST(LineSession, RequestsForAMissingCallOrOutOfServiceAreRefusedAtOnce) {
   Fixture t;
   ASSERT_TRUE(t.Start());
   auto line = t.OpenLine();
-  EXPECT_EQ(line->Drop(7, 40, nullptr, 0), -1);
-  EXPECT_EQ(line->Hold(7, 40), -1);
-  EXPECT_EQ(line->Drop(5000, 40, nullptr, 0), -1);
+  auto drop = [&](DWORD index) {
+    return t.lineProvider.Export(40, [&](TapiRequestToken& r) { return line->Drop(index, r, nullptr, 0); });
+  };
+  EXPECT_EQ(drop(7), -1);
+  EXPECT_EQ(t.lineProvider.Export(40, [&](TapiRequestToken& r) { return line->Hold(7, r); }), -1);
+  EXPECT_EQ(drop(5000), -1);
   auto call = t.Offer(*line, 56);
   ASSERT_NE(call, nullptr);
   t.lineProvider.tspState = kTspStateOutOfService;
   // Nothing could complete a drop sent now: it is refused instead.
-  EXPECT_EQ(line->Drop(call->GetCallIndex(), 40, nullptr, 0), LINEERR_RESOURCEUNAVAIL);
+  EXPECT_EQ(drop(call->GetCallIndex()), LINEERR_RESOURCEUNAVAIL);
+  EXPECT_FALSE(t.lineProvider.IsPending(40));
   EXPECT_EQ(t.CountSent(66), 0u);
 }
 
@@ -361,8 +366,7 @@ TEST(LineSession, AResponseForACallThatWentStillCompletesOnce) {
   auto call = t.Offer(*line, 57);
   ASSERT_NE(call, nullptr);
   t.HoldBackAnswersTo(74);  // until the call is gone
-  t.lineProvider.AddRequestID(50);
-  EXPECT_EQ(line->Hold(call->GetCallIndex(), 50), 50);
+  EXPECT_EQ(t.lineProvider.Export(50, [&](TapiRequestToken& r) { return line->Hold(call->GetCallIndex(), r); }), 50);
   line->GetCallList().RemoveCall(*call);
   call.reset();
   t.ReleaseAnswers();

@@ -101,7 +101,6 @@ class FakeLineProvider : public ILineProvider, private ITapiCompletionSink {
   // The export returned the request as pending.
   void Returned(DWORD id) { m_Requests.MarkReturned(id); }
   void CompleteRequestsOf(uintptr_t owner, LONG result) override { m_Requests.CompleteAllOf(owner, result); }
-  TapiRequestToken ResumeRequest(DWORD id) override { return m_Requests.Resume(id); }
   bool IsTokenPending(DWORD id) const { return m_Requests.Contains(id); }
   // As the gate runs an asynchronous export: the request made a token and
   // handed to the line, withdrawn when the line answers an error, else
@@ -119,10 +118,9 @@ class FakeLineProvider : public ILineProvider, private ITapiCompletionSink {
     }
     return result;
   }
-  // A bare id, as the gate leaves it registered for code that completes it
-  // by id (or resumes it as a token).
-  void AddRequestID(DWORD id) override { m_Requests.Add(id); }
-  bool FindAndRemoveRequestID(DWORD id) override { return m_Requests.Withdraw(id); }
+  // A bare id, as a token left registered for the session's answers that
+  // complete it by id.
+  void AddRequestID(DWORD id) { m_Requests.Add(id); }
   void CompleteRequest(DWORD id, LONG result) override {
     if (!m_Requests.Complete(id, result)) ++strayCompletions;
   }
@@ -160,6 +158,8 @@ class FakeLineProvider : public ILineProvider, private ITapiCompletionSink {
   }
   bool IsPending(DWORD id) { return m_Requests.Contains(id); }
   std::atomic<int> strayCompletions{0};
+  // Runs as each completion reaches TAPI (what TAPI had heard by then).
+  std::function<void(DWORD, LONG)> onCompletion;
 
  private:
   std::mutex m_Lock;
@@ -168,8 +168,11 @@ class FakeLineProvider : public ILineProvider, private ITapiCompletionSink {
   std::vector<std::unique_ptr<CTapiApiObject>> m_Work;
 
   void FireCompletion(DWORD id, LONG result) override {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    m_Completions.emplace_back(id, result);
+    {
+      std::lock_guard<std::mutex> guard(m_Lock);
+      m_Completions.emplace_back(id, result);
+    }
+    if (onCompletion) onCompletion(id, result);
   }
   TapiRequestRegistry m_Requests{this};
 };

@@ -105,8 +105,9 @@ class CallAnswer : public CTapiResponseCall {
 
 inline std::unique_ptr<CTapiApiObject> Answer(DWORD number) { return std::make_unique<CallAnswer>(number); }
 
-// The switch's answer to a request for a new global call handle, laid out by hand.
-inline std::unique_ptr<CTapiApiObject> GlobalCallHandleAnswer(const CtiGlobalCallHandle& handle) {
+// The switch's answer to a request for a new global call handle, laid out by
+// hand; result: the response's result word.
+inline std::unique_ptr<CTapiApiObject> GlobalCallHandleAnswer(const CtiGlobalCallHandle& handle, DWORD result = 0) {
   std::vector<uint8_t> m(48, 0);
   auto put = [&](size_t at, DWORD value) { jyrStore32(m.data() + at, value); };
   put(0, DWORD(m.size() - 8));
@@ -115,6 +116,7 @@ inline std::unique_ptr<CTapiApiObject> GlobalCallHandleAnswer(const CtiGlobalCal
   put(16, JyrMsg::ProviderAllocateGlobalCallHandleResponse);
   put(20, 32);
   put(24, 16);
+  put(36, result);
   put(40, handle.vormelId);
   put(44, handle.callId);
   return std::make_unique<CTapiResponseProviderAllocateGlobalCallHandle>(JyrMessageView(m.data(), m.size()));

@@ -140,21 +140,6 @@ TEST(TapiRequestToken, LeftRegisteredIdIsCompletedById) {
   EXPECT_EQ(sink.Taken(), (std::vector<Fired>{{21, 8}}));
 }
 
-TEST(TapiRequestToken, ALeftRegisteredIdResumedAsATokenSettlesOnce) {
-  RecordingSink sink;
-  TapiRequestRegistry registry(&sink);
-  TapiRequestToken token = registry.Register(22, kDropFailure);
-  token.LeaveRegistered();
-  EXPECT_FALSE(registry.Resume(23).Holds());  // never registered
-  TapiRequestToken resumed = registry.Resume(22);
-  ASSERT_TRUE(resumed.Holds());
-  EXPECT_EQ(resumed.Id(), 22u);
-  EXPECT_TRUE(resumed.Complete(5));
-  EXPECT_FALSE(registry.Complete(22, 6));
-  EXPECT_FALSE(registry.Resume(22).Holds());
-  EXPECT_EQ(sink.Taken(), (std::vector<Fired>{{22, 5}}));
-}
-
 TEST(TapiRequestToken, InternalIdsGetAnEmptyToken) {
   RecordingSink sink;
   TapiRequestRegistry registry(&sink);

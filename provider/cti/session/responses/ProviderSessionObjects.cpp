@@ -15,6 +15,9 @@ CTapiResponseProviderOpen::CTapiResponseProviderOpen(const JyrMessageView& msg) 
 CTapiResponseProviderAllocateGlobalCallHandle::CTapiResponseProviderAllocateGlobalCallHandle(
     const JyrMessageView& msg)
     : CTapiResponseWithBody(msg) {
+  // A server that cannot give a handle says so in the result word; a caller
+  // that read only the handle would place a call under a handle of zeros.
+  m_Body.result = msg.Dword(36);
   m_Body.globalCallHandle = {msg.Dword(40), msg.Dword(44)};
 }
 

@@ -27,6 +27,7 @@
 #include "platform/tapi/VarStruct.h"
 #include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/SessionResult.h"
+#include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/cti/session/responses/CallResponses.h"
 #include "provider/cti/wire/JyrFraming.h"
 #include "provider/cti/wire/JyrMessageView.h"
@@ -39,6 +40,7 @@
 #include "provider/lines/features/CallRequestCompletion.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/RequestDoneAtOnce.h"
 #include "provider/lines/features/CallRequestEntry.h"
 #include "provider/lines/tests/LineTestFakes.h"
 #include "provider/lines/tests/RecordingPort.h"
@@ -97,20 +99,20 @@ class CallControlRequestTest : public ::testing::Test {
 struct Request {
   const char* name;
   DWORD messageNumber;
-  std::function<LONG(CQuenfelTSPLine&, DWORD index, DWORD id)> send;
+  std::function<LONG(CQuenfelTSPLine&, DWORD index, TapiRequestToken& request)> send;
 };
 
 const std::vector<Request>& Family() {
   static const std::vector<Request> family = {
-      {"dial", 64, [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Dial(i, id, u"2000", 0); }},
-      {"drop", 66, [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Drop(i, id, nullptr, 0); }},
-      {"hold", 74, [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Hold(i, id); }},
-      {"unhold", 78, [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Unhold(i, id); }},
-      {"accept", 50, [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Accept(i, id, nullptr, 0); }},
-      {"answer", 52, [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Answer(i, id, nullptr, 0); }},
-      {"redirect", 76, [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Redirect(i, id, u"2000", 0); }},
+      {"dial", 64, [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Dial(i, r, u"2000", 0); }},
+      {"drop", 66, [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Drop(i, r, nullptr, 0); }},
+      {"hold", 74, [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Hold(i, r); }},
+      {"unhold", 78, [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Unhold(i, r); }},
+      {"accept", 50, [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Accept(i, r, nullptr, 0); }},
+      {"answer", 52, [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Answer(i, r, nullptr, 0); }},
+      {"redirect", 76, [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Redirect(i, r, u"2000", 0); }},
       {"blind transfer", 76,
-       [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.BlindTransfer(i, id, u"2000", 0); }},
+       [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.BlindTransfer(i, r, u"2000", 0); }},
   };
   return family;
 }
@@ -192,8 +194,8 @@ TEST_F(CallControlRequestTest, RulesDecideWhetherARequestLeaves) {
       if (kind == kOutOfService) provider.tspState = kTspStateOutOfService;
       const DWORD index = kind == kNoCall ? call->GetCallIndex() + 1 : call->GetCallIndex();
       const size_t before = port.Count();
-      provider.AddRequestID(++id);
-      const LONG result = request.send(*line, index, id);
+      const LONG result =
+          provider.Export(++id, [&](TapiRequestToken& r) { return request.send(*line, index, r); });
       const bool sent = expected[kind] == kSent;
       EXPECT_EQ(result, sent ? LONG(id) : expected[kind]);
       EXPECT_EQ(port.Count(), before + (sent ? 1 : 0));
@@ -209,7 +211,7 @@ TEST_F(CallControlRequestTest, RulesDecideWhetherARequestLeaves) {
         port.TakeCompletion(before)->Succeeded(Answer(request.messageNumber + 1));
         EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
       }
-      provider.FindAndRemoveRequestID(id);
+      EXPECT_FALSE(provider.IsPending(id));
     }
   }
   provider.tspState = kTspStateInService;
@@ -243,8 +245,9 @@ TEST_F(CallControlRequestTest, EachEndOfARequestReachesTapiOnce) {
     SCOPED_TRACE(std::string(c.request) + ", " + c.end);
     auto call = Offer(*line, ++leg);
     ASSERT_NE(call, nullptr);
-    provider.AddRequestID(++id);
-    ASSERT_EQ(Named(c.request).send(*line, call->GetCallIndex(), id), LONG(id));
+    ++id;
+    ASSERT_EQ(provider.Export(id, [&](TapiRequestToken& r) { return Named(c.request).send(*line, call->GetCallIndex(), r); }),
+              LONG(id));
     EndLastRequestTwice(c.run, id, c.tapiResult, *call, &expected);
   }
   EXPECT_EQ(provider.strayCompletions.load(), 0);
@@ -254,9 +257,9 @@ TEST_F(CallControlRequestTest, ADropAnsweredLetsTheNextDropOfTheCallGo) {
   auto line = Open();
   auto call = Offer(*line, 300);
   ASSERT_NE(call, nullptr);
-  provider.AddRequestID(0x301);
   call->SetDropPending(true);  // as the call marks it before asking its line
-  ASSERT_EQ(line->Drop(call->GetCallIndex(), 0x301, nullptr, 0), 0x301);
+  ASSERT_EQ(provider.Export(0x301, [&](TapiRequestToken& r) { return line->Drop(call->GetCallIndex(), r, nullptr, 0); }),
+            0x301);
   port.TakeCompletion(0)->Succeeded(Answer(67));
   EXPECT_FALSE(call->IsDropPending());
   EXPECT_EQ(provider.Completions(), (Completions{{0x301, 0}}));
@@ -269,24 +272,133 @@ TEST_F(CallControlRequestTest, ARequestThatCannotLeaveIsAnErrorAndLeavesNothingP
   port.sendResult = kResultNoLink;
   for (const Request& request : Family()) {
     SCOPED_TRACE(request.name);
-    provider.AddRequestID(0x311);
-    EXPECT_EQ(request.send(*line, call->GetCallIndex(), 0x311), LINEERR_OPERATIONFAILED);
+    EXPECT_EQ(provider.Export(0x311, [&](TapiRequestToken& r) { return request.send(*line, call->GetCallIndex(), r); }),
+              LINEERR_OPERATIONFAILED);
     EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
-    provider.FindAndRemoveRequestID(0x311);
+    EXPECT_FALSE(provider.IsPending(0x311));
   }
   EXPECT_TRUE(provider.Completions().empty());
   // Without a port nothing is recorded either.
   provider.port = nullptr;
-  EXPECT_EQ(line->Hold(call->GetCallIndex(), 0x312), LINEERR_OPERATIONFAILED);
+  EXPECT_EQ(provider.Export(0x312, [&](TapiRequestToken& r) { return line->Hold(call->GetCallIndex(), r); }),
+            LINEERR_OPERATIONFAILED);
   EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
+}
+
+// Every call request as the gate hands it over with its token, refused
+// before anything reached the switch: the export answers the error, TAPI
+// hears no completion for the id, the id is pending no more and nothing of
+// the request is left on the calls or the line.
+TEST_F(CallControlRequestTest, ARequestRefusedAtOnceFiresNothingAndWithdrawsItsId) {
+  using Send = std::function<LONG(CQuenfelTSPLine&, CQuenfelTSPCall&, CQuenfelTSPCall&, TapiRequestToken&)>;
+  const HTAPICALL ht = reinterpret_cast<HTAPICALL>(uintptr_t(0x61));
+  static HDRVCALL out1 = nullptr;
+  static HDRVCALL out2 = nullptr;
+  struct Case {
+    const char* name;
+    Send send;
+  } requests[] = {
+      {"dial", [](auto&, auto& c, auto&, auto& r) { return callreq::Dial(c, r, u"2000", 0); }},
+      {"drop", [](auto&, auto& c, auto&, auto& r) { return callreq::Drop(c, r, nullptr, 0); }},
+      {"hold", [](auto&, auto& c, auto&, auto& r) { return callreq::Hold(c, r); }},
+      {"unhold", [](auto&, auto& c, auto&, auto& r) { return callreq::Unhold(c, r); }},
+      {"accept", [](auto&, auto& c, auto&, auto& r) { return callreq::Accept(c, r, nullptr, 0); }},
+      {"answer", [](auto&, auto& c, auto&, auto& r) { return callreq::Answer(c, r, nullptr, 0); }},
+      {"redirect", [](auto&, auto& c, auto&, auto& r) { return callreq::Redirect(c, r, u"2000", 0); }},
+      {"blind transfer", [](auto&, auto& c, auto&, auto& r) { return callreq::BlindTransfer(c, r, u"2000", 0); }},
+      {"park", [](auto&, auto& c, auto&, auto& r) {
+         return callreq::Park(c, r, LINEPARKMODE_DIRECTED, u"7100", nullptr);
+       }},
+      {"complete transfer", [](auto&, auto& c, auto& o, auto& r) { return callreq::CompleteTransfer(c, r, &o); }},
+      {"join", [&](auto&, auto& c, auto& o, auto& r) { return callreq::Join(c, r, &o, ht, &out1); }},
+      {"add to conference", [](auto&, auto& c, auto& o, auto& r) { return callreq::AddToConference(c, r, &o); }},
+      {"set-up conference", [&](auto&, auto& c, auto&, auto& r) {
+         return callreq::SetupConference(c, r, ht, &out1, ht, &out2, 3, nullptr);
+       }},
+      {"prepare add to conference", [&](auto&, auto& c, auto&, auto& r) {
+         return callreq::PrepareAddToConference(c, r, ht, &out1, nullptr);
+       }},
+      {"set-up transfer", [&](auto&, auto& c, auto&, auto& r) {
+         return callreq::SetupTransfer(c, r, ht, &out1, nullptr);
+       }},
+      {"device-specific tone", [](auto& l, auto& c, auto&, auto& r) {
+         std::vector<uint8_t> record(16, 0);
+         jyrStore32(record.data(), 34);
+         return l.DevSpecific(r, 0, c.GetHdCall(), record.data(), DWORD(record.size()));
+       }},
+  };
+  struct Refusal {
+    const char* name;
+    std::function<void()> set;
+  } refusals[] = {
+      {"cannot leave", [this] { port.sendResult = kResultNoLink; }},
+      {"no request port", [this] { provider.port = nullptr; }},
+  };
+  auto line = Open();
+  line->SetExtVersion(kHighestExtVersion);
+  line->SetInService(true);
+  DWORD leg = 0x900;
+  DWORD id = 0x900;
+  for (const Refusal& refusal : refusals) {
+    for (const Case& c : requests) {
+      SCOPED_TRACE(std::string(c.name) + ", " + refusal.name);
+      auto call = Offer(*line, ++leg);
+      auto other = Offer(*line, ++leg);
+      ASSERT_NE(call, nullptr);
+      ASSERT_NE(other, nullptr);
+      const size_t calls = line->GetCallList().GetCallCount();
+      refusal.set();
+      const LONG result = provider.Export(++id, [&](TapiRequestToken& r) { return c.send(*line, *call, *other, r); });
+      port.sendResult = 0;
+      provider.port = &port;
+      EXPECT_LT(result, 0);
+      EXPECT_TRUE(provider.Completions().empty());
+      EXPECT_FALSE(provider.IsPending(id));
+      EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
+      EXPECT_EQ(other->GetOutstandingRequestCount(), 0u);
+      EXPECT_EQ(call->GetConfParentCall(), nullptr);
+      EXPECT_EQ(other->GetConfParentCall(), nullptr);
+      EXPECT_FALSE(call->IsDropPending());
+      EXPECT_EQ(line->GetCallList().GetCallCount(), calls);
+    }
+  }
+  EXPECT_EQ(port.Count(), 0u);
+  EXPECT_EQ(provider.strayCompletions.load(), 0);
+}
+
+// A request done at once reaches TAPI only when its item runs on the event
+// thread; an item never run fails a request returned as pending, and
+// leaves one whose export still runs to that export.
+TEST(RequestDoneAtOnce, SettlesWhenItsItemRunsOrIsDroppedUnrun) {
+  FakeLineProvider provider;
+  std::unique_ptr<CTapiApiObject> ran = RequestDoneAtOnce(provider.Register(1), 0);
+  provider.Returned(1);
+  EXPECT_TRUE(provider.Completions().empty());
+  static_cast<CCtiCompletionItem&>(*ran).Run();
+  static_cast<CCtiCompletionItem&>(*ran).Run();
+  ran.reset();
+  EXPECT_EQ(provider.Completions(), (Completions{{1, 0}}));
+
+  std::unique_ptr<CTapiApiObject> dropped = RequestDoneAtOnce(provider.Register(2), 0);
+  provider.Returned(2);
+  dropped.reset();
+  EXPECT_EQ(provider.Completions(), (Completions{{1, 0}, {2, LINEERR_OPERATIONFAILED}}));
+
+  EXPECT_EQ(provider.Export(3, [](TapiRequestToken& r) {
+              RequestDoneAtOnce(std::move(r), 0).reset();
+              return LONG(LINEERR_OPERATIONFAILED);
+            }),
+            LINEERR_OPERATIONFAILED);
+  EXPECT_EQ(provider.Completions().size(), 2u);
+  EXPECT_FALSE(provider.IsPending(3));
+  EXPECT_EQ(provider.strayCompletions.load(), 0);
 }
 
 TEST_F(CallControlRequestTest, AClosedCallEndsItsOutstandingRequestBeforeTheCloseReturns) {
   auto line = Open();
   auto call = Offer(*line, 320);
   ASSERT_NE(call, nullptr);
-  provider.AddRequestID(0x321);
-  ASSERT_EQ(line->Hold(call->GetCallIndex(), 0x321), 0x321);
+  ASSERT_EQ(provider.Export(0x321, [&](TapiRequestToken& r) { return line->Hold(call->GetCallIndex(), r); }), 0x321);
   EXPECT_EQ(callreq::Close(*call), 0);
   EXPECT_EQ(provider.Completions(), (Completions{{0x321, LINEERR_INVALCALLSTATE}}));
   // The server's answer after the close reaches TAPI no more.
@@ -298,8 +410,7 @@ TEST_F(CallControlRequestTest, AnAnswerAfterTheLineWentCompletesNothing) {
   auto line = Open();
   auto call = Offer(*line, 330);
   ASSERT_NE(call, nullptr);
-  provider.AddRequestID(0x331);
-  ASSERT_EQ(line->Hold(call->GetCallIndex(), 0x331), 0x331);
+  ASSERT_EQ(provider.Export(0x331, [&](TapiRequestToken& r) { return line->Hold(call->GetCallIndex(), r); }), 0x331);
   std::unique_ptr<ICtiCompletion> completion = port.TakeCompletion(0);
   EXPECT_EQ(line->Close(true), 0);
   const Completions atClose = provider.Completions();
@@ -321,22 +432,22 @@ TEST_F(CallControlRequestTest, TransferAndConferenceRequestsLeaveFiledOnTheirCal
     DWORD messageNumber;
     DWORD answerNumber;
     // Sends for (call, other); returns the call that files the request.
-    std::function<LONG(CQuenfelTSPLine&, CQuenfelTSPCall&, CQuenfelTSPCall&, DWORD, HDRVCALL*)> send;
+    std::function<LONG(CQuenfelTSPLine&, CQuenfelTSPCall&, CQuenfelTSPCall&, TapiRequestToken&, HDRVCALL*)> send;
     bool filedOnOther;
   } cases[] = {
       {"direct transfer", 172, 173,
-       [](CQuenfelTSPLine& l, CQuenfelTSPCall& c, CQuenfelTSPCall& o, DWORD id, HDRVCALL*) {
-         return l.DirectTransfer(c.GetCallIndex(), id, &o);
+       [](CQuenfelTSPLine& l, CQuenfelTSPCall& c, CQuenfelTSPCall& o, TapiRequestToken& r, HDRVCALL*) {
+         return l.DirectTransfer(c.GetCallIndex(), r, &o);
        },
        false},
       {"add to conference", 60, 61,
-       [](CQuenfelTSPLine& l, CQuenfelTSPCall& c, CQuenfelTSPCall& o, DWORD id, HDRVCALL*) {
-         return l.AddToConference(c.GetCallIndex(), id, &o);
+       [](CQuenfelTSPLine& l, CQuenfelTSPCall& c, CQuenfelTSPCall& o, TapiRequestToken& r, HDRVCALL*) {
+         return l.AddToConference(c.GetCallIndex(), r, &o);
        },
        true},
       {"join into a new conference", 174, 175,
-       [](CQuenfelTSPLine& l, CQuenfelTSPCall& c, CQuenfelTSPCall& o, DWORD id, HDRVCALL* conf) {
-         return l.Join(c.GetCallIndex(), id, &o, reinterpret_cast<HTAPICALL>(uintptr_t(0x77)), conf);
+       [](CQuenfelTSPLine& l, CQuenfelTSPCall& c, CQuenfelTSPCall& o, TapiRequestToken& r, HDRVCALL* conf) {
+         return l.Join(c.GetCallIndex(), r, &o, reinterpret_cast<HTAPICALL>(uintptr_t(0x77)), conf);
        },
        false},
   };
@@ -350,9 +461,10 @@ TEST_F(CallControlRequestTest, TransferAndConferenceRequestsLeaveFiledOnTheirCal
     ASSERT_NE(call, nullptr);
     ASSERT_NE(other, nullptr);
     const size_t before = port.Count();
-    provider.AddRequestID(++id);
     HDRVCALL conf = nullptr;
-    ASSERT_EQ(c.send(*line, *call, *other, id, &conf), LONG(id));
+    ++id;
+    ASSERT_EQ(provider.Export(id, [&](TapiRequestToken& r) { return c.send(*line, *call, *other, r, &conf); }),
+              LONG(id));
     ASSERT_EQ(port.Count(), before + 1);
     const CtiRequest message = port.Request(before);
     EXPECT_EQ(message.messageNumber, c.messageNumber);
@@ -380,9 +492,11 @@ TEST_F(CallControlRequestTest, AJoinThatCannotLeaveLeavesNoConferenceBehind) {
   ASSERT_NE(other, nullptr);
   const size_t calls = line->GetCallList().GetCallCount();
   port.sendResult = kResultNoLink;
-  provider.AddRequestID(0x421);
   HDRVCALL conf = nullptr;
-  EXPECT_EQ(line->Join(call->GetCallIndex(), 0x421, other.get(), nullptr, &conf), LINEERR_OPERATIONFAILED);
+  EXPECT_EQ(provider.Export(0x421, [&](TapiRequestToken& r) {
+              return line->Join(call->GetCallIndex(), r, other.get(), nullptr, &conf);
+            }),
+            LINEERR_OPERATIONFAILED);
   EXPECT_EQ(line->GetCallList().GetCallCount(), calls);
   EXPECT_EQ(call->GetConfParentCall(), nullptr);
   EXPECT_EQ(other->GetConfParentCall(), nullptr);
@@ -397,18 +511,20 @@ TEST_F(CallControlRequestTest, ARequestHeldInSendKeepsNoOtherRequestOfItsLineWai
   auto second = Offer(*line, 341);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
-  provider.AddRequestID(0x341);
-  provider.AddRequestID(0x342);
   port.HoldNextSend();
   LONG held = 0;
-  std::thread holder([&] { held = line->Hold(first->GetCallIndex(), 0x341); });
+  std::thread holder([&] {
+    held = provider.Export(0x341, [&](TapiRequestToken& r) { return line->Hold(first->GetCallIndex(), r); });
+  });
   port.AwaitHeldSender();
   // The hold sits inside Send; a dial on another call of the same line runs
   // through its rules, builds and leaves meanwhile. (Were a line or call
   // lock held across Send, it would wait until the release: the bound turns
   // that into a failure rather than a hang.)
   std::future<LONG> dial =
-      std::async(std::launch::async, [&] { return line->Dial(second->GetCallIndex(), 0x342, u"2000", 0); });
+      std::async(std::launch::async, [&] {
+        return provider.Export(0x342, [&](TapiRequestToken& r) { return line->Dial(second->GetCallIndex(), r, u"2000", 0); });
+      });
   const bool leftWhileHeld = dial.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   EXPECT_TRUE(leftWhileHeld);
   EXPECT_EQ(port.Count(), leftWhileHeld ? 1u : 0u);
@@ -457,10 +573,12 @@ TEST_F(CallControlRequestTest, AParkIsFiledOnItsCallAndEndsOnceWithWhereTheCallW
     auto call = Offer(*line, ++leg);
     ASSERT_NE(call, nullptr);
     ParkedAt parked;
-    provider.AddRequestID(++id);
     const bool directed = c.mode == LINEPARKMODE_DIRECTED;
-    ASSERT_EQ(line->Park(call->GetCallIndex(), id, c.mode, directed ? u"7100" : nullptr,
-                         directed ? nullptr : parked.At()),
+    ++id;
+    ASSERT_EQ(provider.Export(id, [&](TapiRequestToken& r) {
+                return line->Park(call->GetCallIndex(), r, c.mode, directed ? u"7100" : nullptr,
+                                  directed ? nullptr : parked.At());
+              }),
               LONG(id));
     // Filed on the call until it ends; nothing written before.
     EXPECT_EQ(call->GetOutstandingRequestCount(), 1u);
@@ -481,8 +599,10 @@ TEST_F(CallControlRequestTest, AParkAnsweredAfterItsCallClosedWritesNothing) {
   auto call = Offer(*line, 620);
   ASSERT_NE(call, nullptr);
   ParkedAt parked;
-  provider.AddRequestID(0x621);
-  ASSERT_EQ(line->Park(call->GetCallIndex(), 0x621, LINEPARKMODE_NONDIRECTED, nullptr, parked.At()), 0x621);
+  ASSERT_EQ(provider.Export(0x621, [&](TapiRequestToken& r) {
+              return line->Park(call->GetCallIndex(), r, LINEPARKMODE_NONDIRECTED, nullptr, parked.At());
+            }),
+            0x621);
   std::unique_ptr<ICtiCompletion> completion = port.TakeCompletion(port.Count() - 1);
   // The close ends the park first: the application may free its structure then.
   EXPECT_EQ(callreq::Close(*call), 0);
@@ -502,8 +622,11 @@ TEST_F(CallControlRequestTest, AParkThatCannotLeaveIsAnErrorAndLeavesNothingFile
   ASSERT_NE(call, nullptr);
   ParkedAt parked;
   port.sendResult = kResultNoLink;
-  provider.AddRequestID(0x631);
-  EXPECT_LT(line->Park(call->GetCallIndex(), 0x631, LINEPARKMODE_NONDIRECTED, nullptr, parked.At()), 0);
+  EXPECT_LT(provider.Export(0x631, [&](TapiRequestToken& r) {
+              return line->Park(call->GetCallIndex(), r, LINEPARKMODE_NONDIRECTED, nullptr, parked.At());
+            }),
+            0);
+  EXPECT_FALSE(provider.IsPending(0x631));
   EXPECT_EQ(call->GetOutstandingRequestCount(), 0u);
   EXPECT_TRUE(provider.Completions().empty());
 }
@@ -562,7 +685,9 @@ TEST_F(CallControlRequestTest, AFiledRequestHeldInSendKeepsNoOtherRequestOfItsLi
   } cases[] = {
       {"park", 141,
        [&](CQuenfelTSPCall& call, DWORD id) {
-         return line->Park(call.GetCallIndex(), id, LINEPARKMODE_DIRECTED, u"7100", nullptr);
+         return provider.Export(id, [&](TapiRequestToken& r) {
+           return line->Park(call.GetCallIndex(), r, LINEPARKMODE_DIRECTED, u"7100", nullptr);
+         });
        }},
       {"device-specific tone", 70,
        [&](CQuenfelTSPCall& call, DWORD id) {
@@ -583,15 +708,15 @@ TEST_F(CallControlRequestTest, AFiledRequestHeldInSendKeepsNoOtherRequestOfItsLi
     ASSERT_NE(second, nullptr);
     const DWORD heldId = ++id;
     const DWORD otherId = ++id;
-    if (c.heldNumber == 141) provider.AddRequestID(heldId);
-    provider.AddRequestID(otherId);
     const size_t before = port.Count();
     port.HoldNextSend();
     LONG held = 0;
     std::thread holder([&] { held = c.held(*first, heldId); });
     port.AwaitHeldSender();
     std::future<LONG> hold =
-        std::async(std::launch::async, [&] { return line->Hold(second->GetCallIndex(), otherId); });
+        std::async(std::launch::async, [&] {
+          return provider.Export(otherId, [&](TapiRequestToken& r) { return line->Hold(second->GetCallIndex(), r); });
+        });
     const bool leftWhileHeld = hold.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     EXPECT_TRUE(leftWhileHeld);
     EXPECT_EQ(port.Count(), before + (leftWhileHeld ? 1u : 0u));
@@ -609,21 +734,21 @@ TEST_F(CallControlRequestTest, AFiledRequestHeldInSendKeepsNoOtherRequestOfItsLi
 TEST_F(CallControlRequestTest, ACallWithoutACtiCallHandleIsRefusedBeforeItsLineIsAsked) {
   struct Case {
     const char* name;
-    std::function<LONG(CQuenfelTSPCall&, DWORD id)> request;
+    std::function<LONG(CQuenfelTSPCall&, TapiRequestToken& request)> request;
     bool needsHandle;
   } cases[] = {
-      {"dial", [](CQuenfelTSPCall& c, DWORD id) { return callreq::Dial(c, id, u"2000", 0); }, true},
-      {"hold", [](CQuenfelTSPCall& c, DWORD id) { return callreq::Hold(c, id); }, true},
-      {"unhold", [](CQuenfelTSPCall& c, DWORD id) { return callreq::Unhold(c, id); }, true},
-      {"accept", [](CQuenfelTSPCall& c, DWORD id) { return callreq::Accept(c, id, nullptr, 0); }, true},
-      {"redirect", [](CQuenfelTSPCall& c, DWORD id) { return callreq::Redirect(c, id, u"2000", 0); }, true},
-      {"blind transfer", [](CQuenfelTSPCall& c, DWORD id) { return callreq::BlindTransfer(c, id, u"2000", 0); },
+      {"dial", [](CQuenfelTSPCall& c, TapiRequestToken& r) { return callreq::Dial(c, r, u"2000", 0); }, true},
+      {"hold", [](CQuenfelTSPCall& c, TapiRequestToken& r) { return callreq::Hold(c, r); }, true},
+      {"unhold", [](CQuenfelTSPCall& c, TapiRequestToken& r) { return callreq::Unhold(c, r); }, true},
+      {"accept", [](CQuenfelTSPCall& c, TapiRequestToken& r) { return callreq::Accept(c, r, nullptr, 0); }, true},
+      {"redirect", [](CQuenfelTSPCall& c, TapiRequestToken& r) { return callreq::Redirect(c, r, u"2000", 0); }, true},
+      {"blind transfer", [](CQuenfelTSPCall& c, TapiRequestToken& r) { return callreq::BlindTransfer(c, r, u"2000", 0); },
        true},
-      {"park", [](CQuenfelTSPCall& c, DWORD id) { return callreq::Park(c, id, 2, nullptr, nullptr); }, true},
-      {"set-up transfer", [](CQuenfelTSPCall& c, DWORD id) { return callreq::SetupTransfer(c, id, nullptr, nullptr, nullptr); },
+      {"park", [](CQuenfelTSPCall& c, TapiRequestToken& r) { return callreq::Park(c, r, 2, nullptr, nullptr); }, true},
+      {"set-up transfer", [](CQuenfelTSPCall& c, TapiRequestToken& r) { return callreq::SetupTransfer(c, r, nullptr, nullptr, nullptr); },
        true},
       // An offered call may be answered before the server named its leg.
-      {"answer", [](CQuenfelTSPCall& c, DWORD id) { return callreq::Answer(c, id, nullptr, 0); }, false},
+      {"answer", [](CQuenfelTSPCall& c, TapiRequestToken& r) { return callreq::Answer(c, r, nullptr, 0); }, false},
   };
   auto line = Open();
   DWORD leg = 500;
@@ -634,11 +759,10 @@ TEST_F(CallControlRequestTest, ACallWithoutACtiCallHandleIsRefusedBeforeItsLineI
     ASSERT_NE(call, nullptr);
     call->ClearCtiCallHandle();
     const size_t before = port.Count();
-    provider.AddRequestID(++id);
-    const LONG result = c.request(*call, id);
+    const LONG result = provider.Export(++id, [&](TapiRequestToken& r) { return c.request(*call, r); });
     EXPECT_EQ(result, c.needsHandle ? LONG(LINEERR_OPERATIONUNAVAIL) : LONG(id));
     EXPECT_EQ(port.Count(), before + (c.needsHandle ? 0 : 1));
-    if (c.needsHandle) provider.FindAndRemoveRequestID(id);
+    EXPECT_EQ(provider.IsPending(id), !c.needsHandle);
   }
 }
 
@@ -647,16 +771,17 @@ TEST_F(CallControlRequestTest, ADropThatCannotLeaveLeavesTheCallDroppable) {
   auto call = Offer(*line, 510);
   ASSERT_NE(call, nullptr);
   port.sendResult = kResultNoLink;
-  provider.AddRequestID(0x511);
-  EXPECT_EQ(callreq::Drop(*call, 0x511, nullptr, 0), LINEERR_OPERATIONFAILED);
+  auto drop = [&](DWORD id) {
+    return provider.Export(id, [&](TapiRequestToken& r) { return callreq::Drop(*call, r, nullptr, 0); });
+  };
+  EXPECT_EQ(drop(0x511), LINEERR_OPERATIONFAILED);
   EXPECT_FALSE(call->IsDropPending());
-  provider.FindAndRemoveRequestID(0x511);
+  EXPECT_FALSE(provider.IsPending(0x511));
   port.sendResult = 0;
-  provider.AddRequestID(0x512);
-  EXPECT_EQ(callreq::Drop(*call, 0x512, nullptr, 0), 0x512);
+  EXPECT_EQ(drop(0x512), 0x512);
   EXPECT_TRUE(call->IsDropPending());
   // A second drop while the first is out is refused; the answer frees it.
-  EXPECT_EQ(callreq::Drop(*call, 0x513, nullptr, 0), LINEERR_INVALCALLSTATE);
+  EXPECT_EQ(drop(0x513), LINEERR_INVALCALLSTATE);
   port.TakeCompletion(0)->Succeeded(Answer(67));
   EXPECT_EQ(provider.Completions(), (Completions{{0x512, 0}}));
   EXPECT_EQ(port.Numbers(), (std::vector<DWORD>{66}));
@@ -708,8 +833,7 @@ TEST_F(CallControlRequestTest, TheNoAnswerWorkerDropsADialledCallWithTheInternal
   EXPECT_TRUE(provider.Completions().empty());
   EXPECT_EQ(provider.strayCompletions.load(), 0);
   // The application's own drop then completes at once, with nothing sent.
-  provider.AddRequestID(0x541);
-  EXPECT_EQ(callreq::Drop(*call, 0x541, nullptr, 0), 0x541);
+  EXPECT_EQ(provider.Export(0x541, [&](TapiRequestToken& r) { return callreq::Drop(*call, r, nullptr, 0); }), 0x541);
   EXPECT_EQ(port.Count(), 1u);
 }
 
@@ -722,8 +846,7 @@ TEST_F(CallControlRequestTest, ANoAnswerDropThatCannotLeaveLeavesTheApplications
   EXPECT_TRUE(callreq::NoAnswerTimerFired(call->GetLiveHandle()));
   EXPECT_FALSE(call->UsesNoAnswerDisconnectReason());
   port.sendResult = 0;
-  provider.AddRequestID(0x551);
-  EXPECT_EQ(callreq::Drop(*call, 0x551, nullptr, 0), 0x551);
+  EXPECT_EQ(provider.Export(0x551, [&](TapiRequestToken& r) { return callreq::Drop(*call, r, nullptr, 0); }), 0x551);
   EXPECT_EQ(port.Numbers(), (std::vector<DWORD>{66}));
   EXPECT_TRUE(provider.Completions().empty());
 }
@@ -788,26 +911,26 @@ void ChangeState(CQuenfelTSPCall& call, DWORD state) {
 }
 
 TEST_F(CallControlRequestTest, AClosedCallEndsEachRequestByItsKindAndState) {
-  using Send = std::function<LONG(CQuenfelTSPLine&, DWORD index, DWORD id)>;
+  using Send = std::function<LONG(CQuenfelTSPLine&, DWORD index, TapiRequestToken& request)>;
   struct Case {
     const char* name;
     Send send;
     bool idleAtClose;
     LONG tapiResult;
   } cases[] = {
-      {"drop of a call gone idle", [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Drop(i, id, nullptr, 0); },
+      {"drop of a call gone idle", [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Drop(i, r, nullptr, 0); },
        true, 0},
-      {"drop of a connected call", [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Drop(i, id, nullptr, 0); },
+      {"drop of a connected call", [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Drop(i, r, nullptr, 0); },
        false, LINEERR_INVALCALLSTATE},
       {"redirect of a call gone idle",
-       [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Redirect(i, id, u"2000", 0); }, true, 0},
+       [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Redirect(i, r, u"2000", 0); }, true, 0},
       {"redirect of a connected call",
-       [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Redirect(i, id, u"2000", 0); }, false,
+       [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Redirect(i, r, u"2000", 0); }, false,
        LINEERR_INVALLINESTATE},
-      {"hold", [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Hold(i, id); }, false, LINEERR_INVALCALLSTATE},
-      {"unhold", [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Unhold(i, id); }, false,
+      {"hold", [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Hold(i, r); }, false, LINEERR_INVALCALLSTATE},
+      {"unhold", [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Unhold(i, r); }, false,
        LINEERR_INVALLINESTATE},
-      {"dial of a call gone idle", [](CQuenfelTSPLine& l, DWORD i, DWORD id) { return l.Dial(i, id, u"2000", 0); },
+      {"dial of a call gone idle", [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Dial(i, r, u"2000", 0); },
        true, LINEERR_INVALLINESTATE},
   };
   auto line = Open();
@@ -819,9 +942,10 @@ TEST_F(CallControlRequestTest, AClosedCallEndsEachRequestByItsKindAndState) {
     auto call = Offer(*line, ++leg);
     ASSERT_NE(call, nullptr);
     ChangeState(*call, halvo::calls::kCtiConnected);
-    provider.AddRequestID(++id);
     const size_t sent = port.Count();
-    ASSERT_EQ(c.send(*line, call->GetCallIndex(), id), LONG(id));
+    ++id;
+    ASSERT_EQ(provider.Export(id, [&](TapiRequestToken& r) { return c.send(*line, call->GetCallIndex(), r); }),
+              LONG(id));
     ASSERT_EQ(call->GetOutstandingRequestCount(), 1u);
     if (c.idleAtClose) ChangeState(*call, halvo::calls::kCtiIdle);
     EXPECT_EQ(callreq::Close(*call), 0);
@@ -860,8 +984,7 @@ TEST_F(CallControlRequestTest, ASetUpAnswerTellsWhetherTheConsultCallRolledOver)
     ASSERT_NE(initial, nullptr);
     ASSERT_NE(consult, nullptr);
     ASSERT_TRUE(line->FireNewCall(*consult));
-    provider.AddRequestID(++id);
-    auto request = std::make_shared<CallRequest>(line, provider.ResumeRequest(id), JyrMsg::CallSetupTransferRequest,
+    auto request = std::make_shared<CallRequest>(line, provider.Register(++id), JyrMsg::CallSetupTransferRequest,
                                                  JyrMsg::CallSetupTransferRequest, consult->GetLiveHandle(),
                                                  initial->GetCtiCallHandle());
     initial->FileRequest(request);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/tapi/LineErr.h"
+#include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
@@ -30,6 +31,7 @@
 #include "provider/foundation/ExtVersions.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/features/CallRequestEntry.h"
 #include "provider/lines/features/LineDevSpecificTypes.h"
 #include "provider/lines/tests/LineTestFakes.h"
 #include "provider/lines/tests/RecordingPort.h"
@@ -116,13 +118,6 @@ class GlobalCallHandleRequestTest : public ::testing::Test {
     const std::vector<DWORD> numbers = port.Numbers();
     return size_t(std::find(numbers.begin(), numbers.end(), number) - numbers.begin());
   }
-  // A request left registered by the export, as the gate leaves call requests.
-  LONG ByBareId(DWORD id, const std::function<LONG()>& send) {
-    return provider.Export(id, [&](TapiRequestToken& request) {
-      request.LeaveRegistered();
-      return send();
-    });
-  }
   size_t NewCalls() {
     size_t n = 0;
     for (const TapiRecorder::Event& e : tapi.Events()) n += e.msg == LINE_NEWCALL;
@@ -172,18 +167,18 @@ const std::vector<Family>& Families() {
        [] { return Answer(JyrMsg::LineCallUnParkResponse); }, false},
       {"set-up conference", JyrMsg::CallSetupConferenceRequest,
        [](GlobalCallHandleRequestTest& t, CQuenfelTSPCall& initial, DWORD id) {
-         return t.ByBareId(id, [&] {
+         return t.provider.Export(id, [&](TapiRequestToken& r) {
            HDRVCALL conf = nullptr;
            HDRVCALL consult = nullptr;
-           return t.line->SetupConference(initial.GetCallIndex(), id, kHt, &conf, kHt, &consult, 3, nullptr);
+           return t.line->SetupConference(initial.GetCallIndex(), r, kHt, &conf, kHt, &consult, 3, nullptr);
          });
        },
        [] { return std::make_unique<SetupAnswer>(JyrMsg::CallSetupConferenceResponse, "1000"); }, false},
       {"set-up transfer", JyrMsg::CallSetupTransferRequest,
        [](GlobalCallHandleRequestTest& t, CQuenfelTSPCall& initial, DWORD id) {
-         return t.ByBareId(id, [&] {
+         return t.provider.Export(id, [&](TapiRequestToken& r) {
            HDRVCALL consult = nullptr;
-           return t.line->SetupTransfer(initial.GetCallIndex(), id, kHt, &consult, nullptr);
+           return t.line->SetupTransfer(initial.GetCallIndex(), r, kHt, &consult, nullptr);
          });
        },
        [] { return std::make_unique<SetupAnswer>(JyrMsg::CallSetupTransferResponse, "1000"); }, false},
@@ -230,6 +225,11 @@ TEST_F(GlobalCallHandleRequestTest, EachFamilyEndsOnceHoweverEitherStepEnds) {
       {"handle refused",
        [](RecordingPort& p, const Family&, size_t base, const CtiGlobalCallHandle&) {
          p.TakeCompletion(base)->Failed(kRefusal);
+       },
+       false, LINEERR_OPERATIONFAILED, false},
+      {"handle answered with a failing result",
+       [](RecordingPort& p, const Family&, size_t base, const CtiGlobalCallHandle& h) {
+         p.TakeCompletion(base)->Succeeded(GlobalCallHandleAnswer(h, kRefusal));
        },
        false, LINEERR_OPERATIONFAILED, false},
       {"link lost before the handle came",
@@ -337,6 +337,56 @@ TEST_F(GlobalCallHandleRequestTest, AFirstStepThatCannotLeaveIsRefusedAtOnceAndB
   EXPECT_TRUE(provider.Completions().empty());
 }
 
+// A consult call the provider told TAPI of itself (transfer without media)
+// goes idle before TAPI hears that its set-up failed, whether the server
+// refused the set-up or the initial call went first.
+TEST_F(GlobalCallHandleRequestTest, AFailedTransferWithoutMediaIdlesItsConsultCallBeforeTheReply) {
+  struct Case {
+    const char* name;
+    std::function<void(GlobalCallHandleRequestTest&, CQuenfelTSPCall& initial, size_t second)> fail;
+  } cases[] = {
+      {"set-up refused", [](GlobalCallHandleRequestTest& t, CQuenfelTSPCall&,
+                            size_t second) { t.port.TakeCompletion(second)->Failed(kRefusal); }},
+      {"initial call closed first",
+       [](GlobalCallHandleRequestTest&, CQuenfelTSPCall& initial, size_t) { EXPECT_EQ(callreq::Close(initial), 0); }},
+  };
+  const Family& family = *std::find_if(Families().begin(), Families().end(), [](const Family& f) {
+    return std::string(f.name) == "transfer without media";
+  });
+  DWORD leg = 0x800;
+  DWORD id = 0x800;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto initial = Offer(*line, ++leg);
+    ASSERT_NE(initial, nullptr);
+    const CtiGlobalCallHandle handle = NewHandle(++id);
+    const size_t base = port.Count();
+    ASSERT_EQ(family.start(*this, *initial, id), LONG(id));
+    port.TakeCompletion(base)->Succeeded(GlobalCallHandleAnswer(handle));
+    std::shared_ptr<CQuenfelTSPCall> consult = CallWithHandle(handle);
+    ASSERT_NE(consult, nullptr);
+    const HTAPICALL htConsult = consult->GetHtCall();
+    ASSERT_NE(htConsult, nullptr);
+    auto idles = [&] {
+      size_t n = 0;
+      for (const TapiRecorder::Event& e : tapi.Events()) {
+        n += e.htCall == htConsult && e.msg == LINE_CALLSTATE && e.p1 == LINECALLSTATE_IDLE;
+      }
+      return n;
+    };
+    std::vector<size_t> idlesAtReply;
+    provider.onCompletion = [&](DWORD completed, LONG) {
+      if (completed == id) idlesAtReply.push_back(idles());
+    };
+    c.fail(*this, *initial, base + 1);
+    provider.onCompletion = nullptr;
+    ASSERT_EQ(idlesAtReply.size(), 1u);
+    EXPECT_EQ(idlesAtReply[0], 1u);
+    EXPECT_LT(provider.Completions().back().second, 0);
+  }
+  EXPECT_EQ(provider.strayCompletions.load(), 0);
+}
+
 // TAPI closes the made call while its handle is on the way: the request
 // ends with the call, and the handle that comes later sends nothing.
 TEST_F(GlobalCallHandleRequestTest, AMadeCallClosedBeforeItsHandleCameSendsNothingMore) {
@@ -360,9 +410,9 @@ TEST_F(GlobalCallHandleRequestTest, NeitherStepKeepsAnotherRequestOfTheLineWaiti
   ASSERT_NE(other, nullptr);
   auto dialWhileHeld = [&](DWORD id) {
     port.AwaitHeldSender();
-    provider.AddRequestID(id);
     // Sent past the held sender: the port holds only the next Send.
-    EXPECT_EQ(line->Dial(other->GetCallIndex(), id, u"2000", 0), LONG(id));
+    EXPECT_EQ(provider.Export(id, [&](TapiRequestToken& r) { return line->Dial(other->GetCallIndex(), r, u"2000", 0); }),
+              LONG(id));
     port.Release();
   };
 

@@ -29,6 +29,7 @@
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "provider/cti/wire/JyrPrimitives.h"
+#include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/features/CallRequestEntry.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
@@ -120,9 +121,7 @@ struct Fixture {
   // The completions queued to the event thread, carried out as its worker would.
   void RunQueuedCompletions() {
     for (auto& item : lineProvider.TakeEvents()) {
-      if (auto* done = dynamic_cast<CTapiApiAsyncResponse*>(item.get())) {
-        lineProvider.CompleteRequest(done->m_RequestId, done->m_CompletionResult);
-      }
+      if (auto* done = dynamic_cast<CCtiCompletionItem*>(item.get())) done->Run();
     }
   }
   bool WaitCompletions(size_t count) {
@@ -506,11 +505,15 @@ TEST(LineFeatureSession, RedirectAndBlindTransferFields) {
   auto call = t.Offer(*line, 7);
   ASSERT_NE(call, nullptr);
   const std::u16string longNumber(31, u'3');
-  EXPECT_EQ(callreq::Redirect(*call, 40, longNumber.c_str(), 0), LINEERR_INVALADDRESS);
-  EXPECT_EQ(callreq::Redirect(*call, 41, u"3003", 0), 41);
+  auto redirect = [&](DWORD id, const char16_t* to) {
+    return t.lineProvider.Export(id, [&](TapiRequestToken& r) { return callreq::Redirect(*call, r, to, 0); });
+  };
+  EXPECT_EQ(redirect(40, longNumber.c_str()), LINEERR_INVALADDRESS);
+  EXPECT_EQ(redirect(41, u"3003"), 41);
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(kMsgRedirect) == 1; }, 30s));
   call->SetConfParentFlag(true);
-  EXPECT_EQ(callreq::BlindTransfer(*call, 42, u"3004", 0), 42);
+  EXPECT_EQ(t.lineProvider.Export(42, [&](TapiRequestToken& r) { return callreq::BlindTransfer(*call, r, u"3004", 0); }),
+            42);
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.CountSent(kMsgRedirect) == 2; }, 30s));
 }
 
@@ -523,16 +526,18 @@ TEST(LineFeatureSession, ParkAnswersAndCompletesOnce) {
   std::vector<uint8_t> bytes(24 + 64, 0);
   auto* answer = reinterpret_cast<VARSTRING*>(bytes.data());
   answer->dwTotalSize = 20;
-  EXPECT_EQ(callreq::Park(*call, 50, LINEPARKMODE_NONDIRECTED, nullptr, answer), LINEERR_STRUCTURETOOSMALL);
-  EXPECT_EQ(callreq::Park(*call, 51, 3, nullptr, answer), LINEERR_INVALPARKMODE);
+  auto park = [&](DWORD id, DWORD mode, const char16_t* to, VARSTRING* where) {
+    return t.lineProvider.Export(id, [&](TapiRequestToken& r) { return callreq::Park(*call, r, mode, to, where); });
+  };
+  EXPECT_EQ(park(50, LINEPARKMODE_NONDIRECTED, nullptr, answer), LINEERR_STRUCTURETOOSMALL);
+  EXPECT_EQ(park(51, 3, nullptr, answer), LINEERR_INVALPARKMODE);
   EXPECT_EQ(t.CountSent(kMsgPark), 0u);
   const std::u16string longNumber(49, u'7');
-  EXPECT_EQ(callreq::Park(*call, 52, LINEPARKMODE_DIRECTED, longNumber.c_str(), nullptr), LINEERR_INVALADDRESS);
+  EXPECT_EQ(park(52, LINEPARKMODE_DIRECTED, longNumber.c_str(), nullptr), LINEERR_INVALADDRESS);
 
   // Only the head fits: the call is parked and the real size is told.
   answer->dwTotalSize = 24;
-  t.lineProvider.AddRequestID(53);
-  EXPECT_EQ(callreq::Park(*call, 53, LINEPARKMODE_NONDIRECTED, nullptr, answer), 53);
+  EXPECT_EQ(park(53, LINEPARKMODE_NONDIRECTED, nullptr, answer), 53);
   // Where the call went is written with the completion, on the event thread.
   ASSERT_TRUE(t.WaitCompletions(1));
   EXPECT_EQ(t.lineProvider.Completions(), (Completions{{53, 0}}));
@@ -540,8 +545,7 @@ TEST(LineFeatureSession, ParkAnswersAndCompletesOnce) {
   EXPECT_EQ(answer->dwUsedSize, 24u);
 
   answer->dwTotalSize = DWORD(bytes.size());
-  t.lineProvider.AddRequestID(54);
-  EXPECT_EQ(callreq::Park(*call, 54, LINEPARKMODE_NONDIRECTED, nullptr, answer), 54);
+  EXPECT_EQ(park(54, LINEPARKMODE_NONDIRECTED, nullptr, answer), 54);
   ASSERT_TRUE(t.WaitCompletions(2));
   EXPECT_EQ(t.lineProvider.Completions(), (Completions{{53, 0}, {54, 0}}));
   EXPECT_EQ(answer->dwUsedSize, 40u);
@@ -670,8 +674,7 @@ TEST(LineFeatureSession, AStartOfMonitoringHeldInSendKeepsNoOtherRequestWaiting)
     const LONG waiting = t.lineProvider.Export(51, [&](TapiRequestToken& request) {
       return monitor->DevSpecific(request, 0, nullptr, messageWaiting.data(), DWORD(messageWaiting.size()));
     });
-    t.lineProvider.AddRequestID(52);
-    const LONG hold = callreq::Hold(*m.call, 52);
+    const LONG hold = t.lineProvider.Export(52, [&](TapiRequestToken& r) { return callreq::Hold(*m.call, r); });
     return waiting == 51 && hold == 52 ? LONG(0) : LONG(-1);
   });
   const bool leftWhileHeld = others.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
