@@ -2,7 +2,9 @@
 // the simulator's switch on loopback, tracing off:
 // - TSPI_lineMakeCall to its completion, against its two round trips (the
 //   global call handle and the call initiation) replayed on a bare TCP pair in
-//   the same run (goal: at most 1.3 times);
+//   the same run (goal: at most 1.5 times on two processors); the bare pair
+//   has no switch behind it, so the switch's own handling of the call
+//   initiation (its call model and events) is reported beside the ratio;
 // - CTI call-state events from the simulator's socket to the host's
 //   LINE_CALLSTATE callback: events per second written in batches of 64 with
 //   at most 1,024 in flight (goal: at least 200,000 on two processors), and
@@ -37,13 +39,30 @@ using namespace halvo::bench::calls;
 void BM_MakeCallToCompletionVsBareRoundTrips(benchmark::State& state) {
   Rig rig;
   if (!halvo::bench::StartOrSkip(rig, state)) return;
+  // The switch's time in its handler while a make call is timed, which the
+  // provider's figure contains and the bare floor does not.
+  std::atomic<bool> timing{false};
+  std::mutex switchLock;
+  std::vector<double> switchUs;
+  rig.Answer([&](const halvo::bench::SimulatorRig::Request& m, halvo::bench::SimulatorRig::Replies* out) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool handled = rig.sw.Handle(m, out);
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    if (timing.load()) {
+      std::lock_guard<std::mutex> guard(switchLock);
+      switchUs.push_back(us);
+    }
+    return handled;
+  });
   std::vector<double> providerUs;
   std::vector<halvo::bench::Exchange> one;
   for (auto _ : state) {
     rig.recorder.Begin();
+    timing.store(true);
     AsyncCall made;
     const std::optional<double> us =
         halvo::bench::MicrosToCompletion(*rig.host, [&] { return rig.host->MakeCall(0, u"5550000"); }, &made);
+    timing.store(false);
     one = rig.recorder.End();
     if (!us) {
       state.SkipWithError("make call failed");
@@ -69,6 +88,8 @@ void BM_MakeCallToCompletionVsBareRoundTrips(benchmark::State& state) {
   }
   // The floor: the make call's round trips on a bare pair, as often.
   halvo::bench::ReportAgainstBareFloor(state, providerUs, one);
+  std::lock_guard<std::mutex> guard(switchLock);
+  state.counters["switch_us_p50"] = halvo::bench::Median(switchUs);
 }
 BENCHMARK(BM_MakeCallToCompletionVsBareRoundTrips)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 

@@ -63,6 +63,7 @@ class CQuenfelTSP : public CJYRHelperBase,
 
   // ---- hooks of the protocol client ----
   void ProcessEvent(CTapiApiObject* item) override;
+  void ProcessEventAhead(CTapiApiObject* item) override { m_EventQueue.AddAhead(item); }
   void SetTSPInitErrorCode(DWORD code) override;
   void SetTSPLogEventMsg(DWORD reason) override;
   void SetApplicationID() override;

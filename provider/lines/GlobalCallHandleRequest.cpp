@@ -13,7 +13,10 @@ namespace {
 
 class GlobalCallHandleCompletion : public ICtiCompletion {
  public:
-  explicit GlobalCallHandleCompletion(GlobalCallHandleNext next) : m_Next(std::move(next)) {}
+  GlobalCallHandleCompletion(GlobalCallHandleNext next, GlobalCallHandleOrder order)
+      : m_Next(std::move(next)), m_Order(order) {}
+
+  bool RunsAheadOfQueuedEvents() const override { return m_Order == GlobalCallHandleOrder::AheadOfQueuedEvents; }
 
   void Succeeded(std::unique_ptr<CTapiApiObject> response) override {
     const auto* answer = dynamic_cast<const CTapiResponseProviderAllocateGlobalCallHandle*>(response.get());
@@ -36,13 +39,14 @@ class GlobalCallHandleCompletion : public ICtiCompletion {
 
  private:
   GlobalCallHandleNext m_Next;
+  GlobalCallHandleOrder m_Order;
 };
 
 }  // namespace
 
-DWORD SendForGlobalCallHandle(ICtiRequestPort& port, GlobalCallHandleNext next) {
+DWORD SendForGlobalCallHandle(ICtiRequestPort& port, GlobalCallHandleNext next, GlobalCallHandleOrder order) {
   CtiRequest request;
   const DWORD built = BuildAllocateGlobalCallHandleRequest(&request);
   if (built != 0) return built;
-  return port.Send(std::move(request), std::make_unique<GlobalCallHandleCompletion>(std::move(next)));
+  return port.Send(std::move(request), std::make_unique<GlobalCallHandleCompletion>(std::move(next), order));
 }

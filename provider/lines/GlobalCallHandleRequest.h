@@ -15,6 +15,12 @@ class ICtiRequestPort;
 // server's refusal, or the session's result for a request left unanswered).
 using GlobalCallHandleNext = std::function<void(const CtiGlobalCallHandle* handle, DWORD ctiError)>;
 
+// When next may run: after the events the server sent before the handle
+// (next acts on a call or line those events may change), or ahead of them
+// (next only sends a request for a call no event can know yet).
+enum class GlobalCallHandleOrder { AfterQueuedEvents, AheadOfQueuedEvents };
+
 // 0 when the request for the handle left (next then runs exactly once, on
 // the event thread), else the port's result (next never runs).
-DWORD SendForGlobalCallHandle(ICtiRequestPort& port, GlobalCallHandleNext next);
+DWORD SendForGlobalCallHandle(ICtiRequestPort& port, GlobalCallHandleNext next,
+                              GlobalCallHandleOrder order = GlobalCallHandleOrder::AfterQueuedEvents);

@@ -28,6 +28,9 @@ class IJyrHelperHooks {
   // Takes ownership of a session object and processes it later on another
   // thread; must not block the caller beyond a queue lock.
   virtual void ProcessEvent(CTapiApiObject* item) = 0;
+  // The same for an item that depends on nothing queued before it: it may
+  // be processed ahead of what is still waiting.
+  virtual void ProcessEventAhead(CTapiApiObject* item) { ProcessEvent(item); }
   // The first connection: find a server, connect, run the state machine.
   virtual bool CreateCtiLink() = 0;
   virtual DWORD InitializeLineList() = 0;

@@ -231,11 +231,17 @@ LONG CQuenfelTSPLine::SendMadeCallRequest(OVQScope& scope, TapiRequestToken& req
     auto made = std::make_shared<PendingMadeCall>(
         PendingMadeCall{weak_from_this(), std::move(request), call.GetLiveHandle(), std::move(build), traceName,
                         noHandleText});
-    const DWORD sent = SendForGlobalCallHandle(*port, [made](const CtiGlobalCallHandle* global, DWORD ctiError) {
-      if (std::shared_ptr<CQuenfelTSPLine> line = made->line.lock()) {
-        line->SendMadeCallWithHandle(made, global, ctiError);
-      }
-    });
+    // The call is new: no event queued before the handle can name it, and
+    // a close of the call or the line is settled against the made-call
+    // record either way. So the handle's answer does not wait behind them.
+    const DWORD sent = SendForGlobalCallHandle(
+        *port,
+        [made](const CtiGlobalCallHandle* global, DWORD ctiError) {
+          if (std::shared_ptr<CQuenfelTSPLine> line = made->line.lock()) {
+            line->SendMadeCallWithHandle(made, global, ctiError);
+          }
+        },
+        GlobalCallHandleOrder::AheadOfQueuedEvents);
     if (sent == 0) return static_cast<LONG>(id);
     scope.Error("%s: 0x%08X", noHandleText, sent);
     std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);

@@ -32,4 +32,8 @@ class ICtiCompletion {
   virtual void Failed(DWORD ctiError) = 0;
   // No answer will come.
   virtual void Abandoned(CtiAbandonReason reason) = 0;
+  // True for a completion whose work depends on no event the server sent
+  // before its response (it only builds and sends a next request): its
+  // response then need not wait behind the events still queued.
+  virtual bool RunsAheadOfQueuedEvents() const { return false; }
 };

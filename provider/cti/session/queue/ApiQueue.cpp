@@ -248,11 +248,32 @@ void CTapiApiQueue::AddTail(CTapiApiObject* item) {
   // The consumer drains the whole queue after every wake-up, and the event
   // keeps a signal until it is taken: only an item that found the queue
   // empty needs to wake it. A burst then costs one wake-up, not one a item.
-  if (count == 1) {
-    scope.Trace(halvo::trace::kLevelDetailed, "signaling thread that message %s is in queue.", GetApiIdName(DWORD(apiId)));
-    if (!t_Deferral || !t_Deferral->Hold(m_WakeUpEvent)) SetEvent(m_WakeUpEvent);
-  }
+  if (count == 1) Wake(scope, apiId);
 }
+
+void CTapiApiQueue::AddAhead(CTapiApiObject* item) {
+  // As for AddTail: the consumer drains both lanes after every wake-up, so
+  // only an item that found its lane empty wakes it.
+  OVQScope scope("CTapiApiQueue::AddAhead() ", halvo::trace::kCategoryGeneral);
+  if (m_Ahead.AddTail(item) == 1) Wake(scope, item ? item->GetApiID() : -1);
+}
+
+void CTapiApiQueue::Wake(OVQScope& scope, int32_t apiId) {
+  scope.Trace(halvo::trace::kLevelDetailed, "signaling thread that message %s is in queue.", GetApiIdName(DWORD(apiId)));
+  if (!t_Deferral || !t_Deferral->Hold(m_WakeUpEvent)) SetEvent(m_WakeUpEvent);
+}
+
+// The ahead lane's count is read first, without its lock: an item added
+// there after the read is seen at the next removal, or its wake-up (given
+// after the count moved) brings the consumer back for it.
+CTapiApiObject* CTapiApiQueue::RemoveHead() {
+  if (m_Ahead.GetCount() > 0) {
+    if (CTapiApiObject* item = m_Ahead.RemoveHead()) return item;
+  }
+  return CCriticalList::RemoveHead();
+}
+
+bool CTapiApiQueue::IsEmpty() { return (m_Ahead.GetCount() == 0 || m_Ahead.IsEmpty()) && CCriticalList::IsEmpty(); }
 
 const char* CTapiApiQueue::GetApiIdName(DWORD apiId) {
   // The table is sorted by ApiID.

@@ -7,6 +7,8 @@
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/cti/session/queue/CriticalList.h"
 
+class OVQScope;
+
 class CTapiApiQueue : public CCriticalList<CTapiApiObject*> {
  public:
   CTapiApiQueue();
@@ -14,7 +16,16 @@ class CTapiApiQueue : public CCriticalList<CTapiApiObject*> {
 
   // The producers' only way in: the queue owns the item from now on.
   void AddTail(CTapiApiObject* item);
+  // For an item that depends on nothing queued before it (a completion that
+  // only sends its next request): the consumer takes it before the items
+  // appended with AddTail that it has not yet removed.
+  void AddAhead(CTapiApiObject* item);
   HANDLE GetWakeUpEvent() const { return m_WakeUpEvent; }
+
+  // The consumer's, over both ways in: items added ahead come first.
+  CTapiApiObject* RemoveHead();
+  bool IsEmpty();
+  int32_t GetCount() const { return CCriticalList::GetCount() + m_Ahead.GetCount(); }
 
   // The trace name of an ApiID ("Unknown PDU Number" for numbers it does not name).
   static const char* GetApiIdName(DWORD apiId);
@@ -46,5 +57,9 @@ class CTapiApiQueue : public CCriticalList<CTapiApiObject*> {
   };
 
  private:
+  // Wakes the consumer for an item that found its lane empty.
+  void Wake(OVQScope& scope, int32_t apiId);
+
   HANDLE m_WakeUpEvent = nullptr;
+  CCriticalList<CTapiApiObject*> m_Ahead;
 };

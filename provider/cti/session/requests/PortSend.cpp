@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/cti/session/requests/RequestMap.h"
@@ -60,9 +61,15 @@ DWORD CCtiInterface::Send(CtiRequest request, std::unique_ptr<ICtiCompletion> co
 
 void CCtiInterface::PostCompletion(std::unique_ptr<CResponseObject> record, std::unique_ptr<CTapiApiObject> response) {
   auto* held = static_cast<CCompletionResponseObject*>(record.get());
-  auto item = std::make_unique<CCtiCompletionItem>(held->TakeCompletion(), std::move(response));
+  std::unique_ptr<ICtiCompletion> completion = held->TakeCompletion();
+  const bool ahead = completion && completion->RunsAheadOfQueuedEvents();
+  auto item = std::make_unique<CCtiCompletionItem>(std::move(completion), std::move(response));
   record.reset();
-  ProcessEvent(item.release());
+  if (ahead && m_pJyrHelperBase) {
+    m_pJyrHelperBase->ProcessEventAhead(item.release());
+  } else {
+    ProcessEvent(item.release());
+  }
 }
 
 void CCtiInterface::PostAbandoned(std::unique_ptr<CResponseObject> record, CtiAbandonReason reason) {

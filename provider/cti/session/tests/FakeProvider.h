@@ -99,6 +99,7 @@ class FakeProvider : public CJYRHelperBase {
   }
 
   void ProcessEvent(CTapiApiObject* item) override { m_Queue.AddTail(item); }
+  void ProcessEventAhead(CTapiApiObject* item) override { m_Queue.AddAhead(item); }
 
   int ReadParlowLocation(ParlowAddressInfo out[kMaxParlowServers], int32_t* pref) override {
     for (size_t i = 0; i < servers.size() && i < size_t(kMaxParlowServers); ++i) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,8 @@
 #include "provider/cti/wire/JyrPrimitives.h"
 #include "provider/cti/wire/messages/ProviderSessionMessages.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/switch/CallModel.h"
+#include "tools/parlow-sim/switch/SwitchMessages.h"
 
 using halvo::test::FakeProvider;
 using namespace std::chrono_literals;
@@ -49,7 +52,9 @@ struct Heard {
 
 class RecordingCompletion : public ICtiCompletion {
  public:
-  explicit RecordingCompletion(std::shared_ptr<Heard> heard) : m_Heard(std::move(heard)) {}
+  explicit RecordingCompletion(std::shared_ptr<Heard> heard, bool ahead = false)
+      : m_Heard(std::move(heard)), m_Ahead(ahead) {}
+  bool RunsAheadOfQueuedEvents() const override { return m_Ahead; }
   ~RecordingCompletion() override {
     std::lock_guard<std::mutex> guard(m_Heard->lock);
     m_Heard->destroyed = true;
@@ -68,6 +73,7 @@ class RecordingCompletion : public ICtiCompletion {
 
  private:
   std::shared_ptr<Heard> m_Heard;
+  bool m_Ahead;
 };
 
 CtiRequest AllocateGlobalCallHandle() {
@@ -167,6 +173,168 @@ TEST(RequestPort, ARequestThatCannotLeaveDestroysItsCompletionUnrun) {
     EXPECT_TRUE(heard->destroyed);
     EXPECT_TRUE(heard->Outcomes().empty());
     EXPECT_EQ(t.provider.GetCtiInterface()->GetRequestMap()->size(), 0u);
+  }
+}
+
+// Steps that one thread reaches and another waits for (a generous limit,
+// reached only when the awaited step never comes).
+class Steps {
+ public:
+  void Reach(const std::string& step) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Reached.push_back(step);
+    m_Changed.notify_all();
+  }
+  bool Await(const std::string& step) {
+    std::unique_lock<std::mutex> guard(m_Lock);
+    return m_Changed.wait_for(guard, 20s, [&] {
+      for (const std::string& s : m_Reached)
+        if (s == step) return true;
+      return false;
+    });
+  }
+
+ private:
+  std::mutex m_Lock;
+  std::condition_variable m_Changed;
+  std::vector<std::string> m_Reached;
+};
+
+// A provider whose hand-over of items from the receive thread can be held
+// at a step of the test.
+class SteppedProvider : public FakeProvider {
+ public:
+  // On the receive thread, around the hand-over (the item's number only
+  // after it: the item is the event thread's from then on).
+  std::function<void(CTapiApiObject*)> beforeQueued;
+  std::function<void(int32_t apiId)> afterQueued;
+  ~SteppedProvider() override { Shutdown(); }
+  void ProcessEvent(CTapiApiObject* item) override {
+    const int32_t apiId = Before(item);
+    FakeProvider::ProcessEvent(item);
+    if (afterQueued) afterQueued(apiId);
+  }
+  void ProcessEventAhead(CTapiApiObject* item) override {
+    const int32_t apiId = Before(item);
+    FakeProvider::ProcessEventAhead(item);
+    if (afterQueued) afterQueued(apiId);
+  }
+
+ private:
+  int32_t Before(CTapiApiObject* item) {
+    if (beforeQueued) beforeQueued(item);
+    return item->GetApiID();
+  }
+};
+
+// The simulator answers the unserved request number with what reply
+// builds, written in one piece, so that the receive thread reads the answer
+// and the events around it from one buffer. The test's onItem plays the
+// event thread and runs the completions.
+struct SteppedSession {
+  ParlowSimServer sim;
+  SteppedProvider provider;
+
+  bool Start(std::function<std::vector<std::vector<uint8_t>>(uint32_t sequence)> reply) {
+    Scenario s;
+    s.checkCredentials = true;
+    s.expectedUser = u"alice";
+    s.expectedPassword = "secret";
+    s.coalesce = true;
+    sim.SetRequestHandler([reply](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
+      if (m.size() < JYR_OFF_SEQUENCE + 4 || jyrLoad32(m.data() + JYR_OFF_PDU) != Unserved().messageNumber) return false;
+      *out = reply(jyrLoad32(m.data() + JYR_OFF_SEQUENCE));
+      return true;
+    });
+    if (!sim.Start("127.0.0.1", 0, s)) return false;
+    provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+    return provider.Create(10000) == 0 && provider.GetCtiInterface()->ctiConnect() == 1;
+  }
+};
+
+std::vector<uint8_t> CallStateEvent() {
+  parlowsim::LegEventData d;
+  d.lineId = 1;
+  d.deviceName = "SEP000000000001";
+  d.legId = 7;
+  d.globalId = 9;
+  d.state = parlowsim::kStateConnected;
+  return parlowsim::SwitchCallStateEvent(d);
+}
+
+TEST(RequestPort, AnAnswerWakesTheEventThreadBeforeTheEventsReadBehindItAreHandedOver) {
+  auto heard = std::make_shared<Heard>();
+  Steps steps;
+  std::atomic<bool> ranFirst{false};
+  SteppedSession t;
+  // The first event behind the answer is held until the completion ran: it
+  // runs only when the answer's wake-up did not wait for that event.
+  t.provider.beforeQueued = [&](CTapiApiObject* item) {
+    if (item->GetApiID() == JyrMsg::CallStateChangedEvent && !ranFirst.exchange(true)) {
+      EXPECT_TRUE(steps.Await("completed")) << "the answer's completion waited for the events behind it";
+    }
+  };
+  t.provider.onItem = [&](CTapiApiObject* item) {
+    if (item->GetApiID() != kApiInternalCtiCompletion) return;
+    static_cast<CCtiCompletionItem*>(item)->Run();
+    steps.Reach("completed");
+  };
+  ASSERT_TRUE(t.Start([](uint32_t seq) {
+    return std::vector<std::vector<uint8_t>>{parlowsim::MakeGlobalCallHandleResponse(seq, 1, seq), CallStateEvent(),
+                                             CallStateEvent()};
+  }));
+  ASSERT_EQ(t.provider.GetCtiInterface()->Send(Unserved(), std::make_unique<RecordingCompletion>(heard)), 0u);
+  ASSERT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(JyrMsg::CallStateChangedEvent) == 2; }, 20s));
+  EXPECT_EQ(heard->Outcomes(), std::vector<std::string>{"succeeded"});
+}
+
+TEST(RequestPort, OnlyACompletionThatRunsAheadPassesTheEventsQueuedBeforeIt) {
+  struct Case {
+    const char* name;
+    bool ahead;
+    std::vector<int32_t> order;
+  };
+  const int32_t kEvent = int32_t(JyrMsg::CallStateChangedEvent);
+  const Case cases[] = {
+      {"in order", false, {kEvent, kEvent, kApiInternalCtiCompletion}},
+      {"ahead", true, {kEvent, kApiInternalCtiCompletion, kEvent}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto heard = std::make_shared<Heard>();
+    Steps steps;
+    SteppedSession t;
+    // The event thread is inside the first event when the answer behind the
+    // second is handed over.
+    t.provider.beforeQueued = [&](CTapiApiObject* item) {
+      if (item->GetApiID() == kApiInternalCtiCompletion) {
+        EXPECT_TRUE(steps.Await("inside the first event"));
+      }
+    };
+    t.provider.onItem = [&, first = true](CTapiApiObject* item) mutable {
+      if (item->GetApiID() == kApiInternalCtiCompletion) {
+        static_cast<CCtiCompletionItem*>(item)->Run();
+      } else if (item->GetApiID() == kEvent && first) {
+        first = false;
+        steps.Reach("inside the first event");
+        EXPECT_TRUE(steps.Await("completion queued"));
+      }
+    };
+    t.provider.afterQueued = [&](int32_t apiId) {
+      if (apiId == kApiInternalCtiCompletion) steps.Reach("completion queued");
+    };
+    ASSERT_TRUE(t.Start([](uint32_t seq) {
+      return std::vector<std::vector<uint8_t>>{CallStateEvent(), CallStateEvent(),
+                                               parlowsim::MakeGlobalCallHandleResponse(seq, 1, seq)};
+    }));
+    ASSERT_EQ(t.provider.GetCtiInterface()->Send(Unserved(), std::make_unique<RecordingCompletion>(heard, c.ahead)), 0u);
+    ASSERT_TRUE(FakeProvider::WaitFor([&] { return !heard->Outcomes().empty(); }, 20s));
+    ASSERT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kEvent) == 2; }, 20s));
+    std::vector<int32_t> order;
+    for (int32_t id : t.provider.ApiIds()) {
+      if (id == kEvent || id == kApiInternalCtiCompletion) order.push_back(id);
+    }
+    EXPECT_EQ(order, c.order);
   }
 }
 

@@ -160,6 +160,49 @@ TEST(ApiQueue, AppendsUnderAWakeDeferralWakeTheConsumerOnceWhenFlushed) {
   EXPECT_TRUE(signalled(first));
 }
 
+// An item that says which one it is.
+class NumberedItem : public CTapiApiObject {
+ public:
+  explicit NumberedItem(int number) : CTapiApiObject(kApiInternalRemoveParkDNs), m_Number(number) {}
+  int m_Number;
+};
+
+TEST(ApiQueue, ItemsAddedAheadAreTakenBeforeTheQueuedOnesInTheirOwnOrder) {
+  auto signalled = [](CTapiApiQueue& q) { return WaitForSingleObject(q.GetWakeUpEvent(), 0) == WAIT_OBJECT_0; };
+  auto next = [](CTapiApiQueue& q) {
+    std::unique_ptr<CTapiApiObject> item(q.RemoveHead());
+    return item ? static_cast<NumberedItem*>(item.get())->m_Number : -1;
+  };
+  CTapiApiQueue queue;
+  // Added ahead into an empty queue: the consumer is woken for it.
+  queue.AddAhead(new NumberedItem(10));
+  EXPECT_TRUE(signalled(queue));
+  EXPECT_EQ(next(queue), 10);
+  EXPECT_TRUE(queue.IsEmpty());
+  EXPECT_FALSE(signalled(queue));
+  // 1 and 2 queued (and 1 already taken by the consumer's drain): 20 and 21
+  // come ahead of 2, in the order they were added, and 3 after 2.
+  queue.AddTail(new NumberedItem(1));
+  queue.AddTail(new NumberedItem(2));
+  EXPECT_EQ(next(queue), 1);
+  queue.AddAhead(new NumberedItem(20));
+  queue.AddAhead(new NumberedItem(21));
+  queue.AddTail(new NumberedItem(3));
+  EXPECT_EQ(queue.GetCount(), 4);
+  std::vector<int> order;
+  while (!queue.IsEmpty()) order.push_back(next(queue));
+  EXPECT_EQ(order, (std::vector<int>{20, 21, 2, 3}));
+  EXPECT_EQ(queue.GetCount(), 0);
+  // What is left in either lane is freed with the queue.
+  std::atomic<int> freed{0};
+  {
+    CTapiApiQueue held;
+    held.AddAhead(new CountedItem(freed));
+    held.AddTail(new CountedItem(freed));
+  }
+  EXPECT_EQ(freed.load(), 2);
+}
+
 TEST(RequestMap, NumbersAddFindAndFilter) {
   CCtiRequestMap map;
   EXPECT_EQ(map.getNextSequenceNumber(), 1u);

@@ -263,6 +263,9 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
     // response reaches its sender.
     CTapiApiQueue::WakeDeferral::FlushCurrent();
     owner->ProcessResponse(object);
+    // A response someone waits for wakes the event thread now, not after
+    // the events read behind it in the same buffer have been built.
+    CTapiApiQueue::WakeDeferral::FlushCurrent();
   } else {
     owner->ProcessEvent(object);
   }
