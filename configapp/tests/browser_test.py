@@ -125,7 +125,9 @@ def main():
             fail("a request naming another host was answered %d" % status)
     finally:
         server.terminate()
-        server.wait(timeout=10)
+        # Its stop waits for connections the browser left open to go idle
+        # (seconds), and a loaded machine runs it late: a minute marks a hang.
+        server.wait(timeout=60)
     print("browser test passed; screenshots in " + ARTEFACTS)
 
 

@@ -136,7 +136,9 @@ def main():
             provsetup.kill()
             fail("Provsetup did not end when the provider asked it to")
         config.terminate()
-        config.wait(timeout=10)
+        # Its stop waits for connections the browser left open to go idle
+        # (seconds), and a loaded machine runs it late: a minute marks a hang.
+        config.wait(timeout=60)
     output = provsetup.stdout.read()
     # One download tried (after Yes), none after No; both results shown.
     if output.count("Downloading HalvoTSP plugin from Server") != 1 or \

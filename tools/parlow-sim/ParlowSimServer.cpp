@@ -390,12 +390,14 @@ void ParlowSimServer::AcceptLoop() {
     c->id = ++next;
     c->fd = fd;
     c->scenario = GetScenario();
+    // Counted before it is served: whoever sees an answer on the connection
+    // must find it counted (a late accept thread had left it uncounted).
+    ++m_accepted;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_connections.push_back(c);
       m_threads.emplace_back([this, c] { Serve(c); });
     }
-    ++m_accepted;
     Notify();
   }
 }

@@ -94,26 +94,37 @@ TEST(ReadSections, ObjectsReplacedUnderReadersAreNeverReadAfterTheyGo) {
   constexpr uint32_t kKeys = 16;
   std::vector<Object*> current(kKeys);
   for (uint32_t k = 0; k < kKeys; ++k) index.Set(k, current[k] = new Object(k));
+  constexpr int kReaders = 3;
+  constexpr uint32_t kRounds = 2000;
   std::atomic<bool> stop{false};
+  std::atomic<int> reading{0};
   std::atomic<uint64_t> reads{0}, wrong{0};
   std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r) {
+  for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&, r] {
       for (uint32_t i = uint32_t(r); !stop; ++i) {
-        const ReadSections::Section section(sections);
-        const Object* o = index.Find(i % kKeys);
-        if (o == nullptr || o->key != i % kKeys) ++wrong;
+        {
+          const ReadSections::Section section(sections);
+          const Object* o = index.Find(i % kKeys);
+          if (o == nullptr || o->key != i % kKeys) ++wrong;
+        }
         ++reads;
+        if (i == uint32_t(r)) ++reading;  // its first read
       }
     });
   }
-  for (int round = 0; round < 2000; ++round) {
-    const uint32_t k = uint32_t(round) % kKeys;
+  // A loaded machine may not run the readers for a while: the writer starts
+  // once each has read, and goes on past its rounds until they have read
+  // again while it replaced objects.
+  while (reading.load() < kReaders) std::this_thread::yield();
+  const uint64_t readsBefore = reads.load();
+  for (uint32_t round = 0; round < kRounds || reads.load() <= readsBefore; ++round) {
+    const uint32_t k = round % kKeys;
     Object* old = current[k];
     index.Set(k, current[k] = new Object(k));
     // Growth and rebuilds under the readers too.
-    index.Set(kKeys + uint32_t(round), old);
-    index.Set(kKeys + uint32_t(round), nullptr);
+    index.Set(kKeys + round % kRounds, old);
+    index.Set(kKeys + round % kRounds, nullptr);
     sections.WaitForReaders();
     delete old;
   }
@@ -121,7 +132,7 @@ TEST(ReadSections, ObjectsReplacedUnderReadersAreNeverReadAfterTheyGo) {
   for (std::thread& t : readers) t.join();
   for (Object* o : current) delete o;
   EXPECT_EQ(wrong.load(), 0u);
-  EXPECT_GT(reads.load(), 0u);
+  EXPECT_GT(reads.load(), readsBefore);
 }
 
 }  // namespace

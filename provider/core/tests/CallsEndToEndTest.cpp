@@ -30,6 +30,8 @@ namespace {
 using namespace provider_host_test;
 
 constexpr uint32_t kLines = 3;
+constexpr uint32_t kHeartbeatFrame = 120;
+constexpr uint32_t kCallCloseRequest = 58;
 
 class CallsEndToEnd : public SwitchHost {
  protected:
@@ -403,7 +405,14 @@ TEST_F(CallsEndToEnd, StaleForeignAndMadeUpHandlesGetTheInvalidHandleResults) {
     });
     EXPECT_EQ(call.result, LINEERR_INVALLINEHANDLE);
   }
-  EXPECT_EQ(sim_->Frames().size(), framesBefore);
+  // None of these requests reached the server. The link's heartbeats and
+  // the closes of the two calls above may still go out meanwhile (a loaded
+  // machine sends them late): only they are allowed.
+  const std::vector<parlowsim::ReceivedFrame> frames = sim_->Frames();
+  for (size_t i = framesBefore; i < frames.size(); ++i) {
+    EXPECT_TRUE(frames[i].pdu == kHeartbeatFrame || frames[i].pdu == kCallCloseRequest)
+        << "request " << frames[i].pdu << " reached the server";
+  }
 }
 
 // The server answers a hold late, after the application closed the call and

@@ -76,10 +76,13 @@ struct SimFixture {
     std::lock_guard<std::mutex> lock(mutex);
     population = std::make_unique<parlowsim::SimPopulation>(config);
   }
+  // The waits for the simulator's answers are in real time: a loaded machine
+  // can answer seconds late, and no test here is about an answer that never
+  // comes (a refusal is an error answer), so only a lost answer times out.
   bool Start() {
     if (!sim.Start("127.0.0.1", 0, parlowsim::Scenario{})) return false;
     session.servers = {{"127.0.0.1", sim.Port(), "", 0}};
-    return session.Create() == 0 && Cti().ctiConnect() == 1;
+    return session.Create(/*syncTimeoutMs=*/60000) == 0 && Cti().ctiConnect() == 1;
   }
   CCtiInterface& Cti() { return *session.GetCtiInterface(); }
   size_t CountSent(DWORD pdu) {
