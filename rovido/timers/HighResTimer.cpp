@@ -70,6 +70,7 @@ _clTimerCallback::_clTimerCallback(const _clTimerCallback& other)
       m_period(other.m_period),
       m_remaining(other.m_remaining),
       m_periodic(other.m_periodic),
+      m_runsFirst(other.m_runsFirst),
       m_callback(other.m_callback) {
   // A copy is in no list: the source's links stay the source's.
   m_timer = nullptr;
@@ -81,6 +82,7 @@ _clTimerCallback& _clTimerCallback::operator=(const _clTimerCallback& other) {
     m_period = other.m_period;
     m_remaining = other.m_remaining;
     m_periodic = other.m_periodic;
+    m_runsFirst = other.m_runsFirst;
     m_callback = other.m_callback;
   }
   return *this;
@@ -469,22 +471,26 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
   constexpr size_t kFewest = 16;
   const size_t ways = std::max(1u, std::min(halvo::ProcessThreadPool().ThreadCount(), UsableProcessors()));
   const size_t share = std::clamp((due + ways - 1) / ways, kFewest, QueuedBatch::kCapacity);
-  for (_clTimerCallback* r = slot.m_next; r != &slot;) {
-    _clTimerCallback* next = r->m_next;
-    if (r->m_dueTick <= m_tick) {
-      if (batch == nullptr) batch = new QueuedBatch();
-      Detach(r);
-      r->m_timer = nullptr;
-      r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
-      r->m_firedNs = tickNs;
-      QueuedSlot& queued = batch->slots[batch->count++];
-      queued.record = r;
-      r->m_queued = &queued;
-      if (batch->count == share) submit();
+  // Two passes: the records that run first go to the pool in items of their
+  // own, ahead of the rest; each group keeps its listed order.
+  for (const bool first : {true, false}) {
+    for (_clTimerCallback* r = slot.m_next; r != &slot;) {
+      _clTimerCallback* next = r->m_next;
+      if (r->m_dueTick <= m_tick && r->m_runsFirst == first) {
+        if (batch == nullptr) batch = new QueuedBatch();
+        Detach(r);
+        r->m_timer = nullptr;
+        r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
+        r->m_firedNs = tickNs;
+        QueuedSlot& queued = batch->slots[batch->count++];
+        queued.record = r;
+        r->m_queued = &queued;
+        if (batch->count == share) submit();
+      }
+      r = next;
     }
-    r = next;
+    submit();
   }
-  submit();
 }
 
 void _clHighResTimer::RunAllNow() {

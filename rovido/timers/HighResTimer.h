@@ -38,6 +38,10 @@ class _clTimerCallback {
   int Elapsed(int v = -1);
   Function Callback(Function fn = nullptr);
   bool IsPeriodic() const { return m_periodic; }
+  // A record whose lateness shows (a sending pump): its tick hands it to the
+  // pool ahead of the others due with it.
+  void SetRunsFirst(bool first) { m_runsFirst = first; }
+  bool RunsFirst() const { return m_runsFirst; }
   void SetPeriodic(bool periodic) { m_periodic = periodic; }
   _clHighResTimer* SetTimer(_clHighResTimer* timer);
   _clHighResTimer* Timer() const { return m_timer.load(); }
@@ -62,6 +66,7 @@ class _clTimerCallback {
   int m_left = 0;
   uint64_t m_firedNs = 0;
   bool m_periodic = false;
+  bool m_runsFirst = false;
   Function m_callback = nullptr;
   // The work item's slot while the record waits for the pool, and while its
   // callback runs (guarded by the lock of the queued records).

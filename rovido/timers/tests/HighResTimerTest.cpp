@@ -464,6 +464,76 @@ TEST_F(HighResTimerTest, SpreadInsertionSharesCrowdedTicksOut) {
   EXPECT_EQ(timer.GetCallbacksNmb(), 0u);
 }
 
+// Records marked to run first (sending pumps) go to the pool ahead of the
+// others due at the same tick, whatever their place in the list. One pool
+// thread is let through at a time, so the pool's order is the run order.
+TEST_F(HighResTimerTest, RecordsMarkedToRunFirstGoToThePoolAheadOfTheirTick) {
+  struct Noted : _clTimerCallback {
+    Noted(int id, std::mutex* lock, std::vector<int>* order)
+        : _clTimerCallback(20, &Noted::Run, true), id(id), lock(lock), order(order) {}
+    static void Run(_clTimerCallback* self) {
+      auto* me = static_cast<Noted*>(self);
+      std::lock_guard<std::mutex> guard(*me->lock);
+      me->order->push_back(me->id);
+    }
+    int id;
+    std::mutex* lock;
+    std::vector<int>* order;
+  };
+  // Every pool thread held by a work item until let go, one at a time.
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    unsigned held = 0, letGo = 0;
+  } gate;
+  const unsigned threads = halvo::ProcessThreadPool().ThreadCount();
+  ASSERT_GE(threads, 1u);
+  for (unsigned i = 0; i < threads; ++i) {
+    ASSERT_TRUE(halvo::ProcessThreadPool().Submit([&gate] {
+      std::unique_lock<std::mutex> guard(gate.lock);
+      const unsigned me = gate.held++;
+      gate.changed.notify_all();
+      gate.changed.wait(guard, [&] { return gate.letGo > me; });
+    }));
+  }
+  {
+    std::unique_lock<std::mutex> guard(gate.lock);
+    ASSERT_TRUE(gate.changed.wait_for(guard, std::chrono::seconds(20), [&] { return gate.held == threads; }));
+  }
+  _clHighResTimer timer(4);  // ticked by hand
+  std::mutex lock;
+  std::vector<int> order;
+  std::vector<std::unique_ptr<Noted>> records;
+  // Listed as: 0 (plain), 1 (first), 2, 3 (first), 4, 5 (first).
+  for (int id = 0; id < 6; ++id) {
+    records.push_back(std::make_unique<Noted>(id, &lock, &order));
+    records.back()->SetRunsFirst(id % 2 == 1);
+    ASSERT_TRUE(timer.AddTimerCallback(records.back().get()));
+  }
+  timer.hrQUeuedTimerCallback();
+  {
+    std::lock_guard<std::mutex> guard(gate.lock);
+    gate.letGo = 1;  // one thread free: it takes the items in the pool's order
+    gate.changed.notify_all();
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (order.size() == records.size() || std::chrono::steady_clock::now() > end) break;
+    }
+    std::this_thread::yield();
+  }
+  {
+    std::lock_guard<std::mutex> guard(gate.lock);
+    gate.letGo = threads;
+    gate.changed.notify_all();
+  }
+  halvo::ProcessThreadPool().Drain();
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(order, (std::vector<int>{1, 3, 5, 0, 2, 4}));
+}
+
 // The records of a crowded tick go out to more than one pool thread: the
 // first thread's records wait until a second thread runs some of the others.
 TEST_F(HighResTimerTest, CrowdedTickRunsOnMoreThanOneThread) {
