@@ -271,6 +271,8 @@ bool clRtpStream::CheckRemote() {
 
 void clRtpStream::InsertPump() {
   if (m_dst.packetMs != 0) m_pumpRecord.Resolution(static_cast<int>(m_dst.packetMs));
+  // A sending pump's lateness is the packet's: it runs ahead of receive work due with it.
+  m_pumpRecord.SetRunsFirst(m_direction == 2);
   // Due at the next tick, or at a less crowded one within the packet time
   // when many streams start together; no overshoot carried into the first interval.
   m_pumpDue = 0;

@@ -239,7 +239,7 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   bool m_haveSource = false;  // the source packets are latched to
   sockaddr_storage m_source{};
   std::atomic<uint64_t> m_rxDropped{0}, m_rxForeign{0}, m_packetsSent{0}, m_packetsQueued{0};
-  uint64_t m_pumpDue = 0, m_noDataDue = 0;  // when the records are next due (ms)
+  uint64_t m_pumpDue = 0, m_noDataDue = 0;  // when the records are next due (timer clock, ns)
   std::atomic<int32_t> m_ioOutstanding{0};
   std::atomic<int32_t> m_refs{0};
   // Last, so destroyed first: a record's destruction waits for its running

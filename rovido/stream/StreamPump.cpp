@@ -44,10 +44,7 @@ void clRtpStream::RunPumpTick() {
     else if (m_direction == 2) SendTick(&finished);
     else return;
     // Run by hand while still listed, the record is left where it is.
-    if (m_pumpRecord.Timer() == nullptr && m_timer != nullptr) {
-      ScheduleNext(m_pumpRecord, m_dst.packetMs, m_pumpDue);
-      m_timer->AddTimerCallback(&m_pumpRecord);
-    }
+    if (m_pumpRecord.Timer() == nullptr) ScheduleNext(m_pumpRecord, m_dst.packetMs, m_pumpDue);
   }
   // The tick's finished requests go back to the application on this pool
   // thread, with no lock held.
@@ -60,34 +57,22 @@ void clRtpStream::RunPumpTick() {
   Internal::tRecycler = outerRecycler;
 }
 
-// The timer carries a record's overshoot into its next interval, so the
-// average period is exact; ticks lost while the pool was busy are made good
-// here by shortening the next intervals (one packet a timer tick until the
-// stream is on time again), so packets are never sent slow. A stall of more
-// than a second is not made good: the stream starts afresh from now.
-constexpr uint32_t kCatchUpLimitMs = 1000;
+// The schedule is kept on the timer's own clock, in nanoseconds: each turn
+// is due one period after the last one was due (not after the pool ran it),
+// at the first tick at or after that. A run the pool held up past the next
+// tick therefore leaves the schedule where it was, a period that is not a
+// multiple of the tick is carried exactly, and a turn whose tick has passed
+// runs at the next tick (one packet a tick until the stream is on time
+// again), so packets are never sent slow. A stall of more than a second is
+// not made good: the stream starts afresh from the tick that ran it.
+constexpr uint64_t kCatchUpLimitNs = 1000000000;
 void clRtpStream::ScheduleNext(Internal::_clTimerCallback& record, uint32_t periodMs, uint64_t& due) {
-  if (periodMs == 0) return;
-  const uint64_t now = halvo::timers::NowMs();
-  if (due == 0) due = now;
-  const int64_t late = static_cast<int64_t>(now) - static_cast<int64_t>(due);
-  due += periodMs;
+  if (periodMs == 0 || m_timer == nullptr) return;
   record.Resolution(static_cast<int>(periodMs));
-  const int resolution = m_timer != nullptr ? static_cast<int>(m_timer->CurrentResolution()) : 4;
-  // What the timer carried (the period plus its overshoot), and what the
-  // schedule asks for from now on.
-  int remaining = record.Elapsed(-1);
-  const int target = static_cast<int>(static_cast<int64_t>(due) - static_cast<int64_t>(now));
-  if (late > static_cast<int64_t>(kCatchUpLimitMs)) {
-    due = now + periodMs;  // stalled for longer than is worth making good: start afresh
-    remaining = static_cast<int>(periodMs);
-  } else if (late >= resolution || remaining < target - resolution) {
-    // Behind (ticks were lost while the pool was busy), or a carried deficit
-    // would run ahead of the schedule: the schedule decides.
-    remaining = target;
-  }
-  if (remaining > static_cast<int>(periodMs)) remaining = static_cast<int>(periodMs);
-  record.Elapsed(remaining);
+  const uint64_t ran = record.FiredAtNs();
+  if (due == 0 || ran > due + kCatchUpLimitNs) due = ran;
+  due += uint64_t{periodMs} * 1000000;
+  m_timer->AddTimerCallbackAt(&record, due);
 }
 
 bool clRtpStream::DetectSilence(uint32_t* silentBytes) {

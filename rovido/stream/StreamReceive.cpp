@@ -219,7 +219,6 @@ void clRtpStream::NoDataCheck() {
     m_noDataCountdown = m_noDataReset;
   }
   ScheduleNext(m_noDataRecord, static_cast<uint32_t>(p), m_noDataDue);
-  if (m_timer != nullptr) m_timer->AddTimerCallback(&m_noDataRecord);
 }
 
 void clRtpStream::ReceiveTick(_clIoData* finished) {

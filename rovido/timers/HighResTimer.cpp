@@ -70,6 +70,7 @@ _clTimerCallback::_clTimerCallback(const _clTimerCallback& other)
       m_period(other.m_period),
       m_remaining(other.m_remaining),
       m_periodic(other.m_periodic),
+      m_runsFirst(other.m_runsFirst),
       m_callback(other.m_callback) {
   // A copy is in no list: the source's links stay the source's.
   m_timer = nullptr;
@@ -81,6 +82,7 @@ _clTimerCallback& _clTimerCallback::operator=(const _clTimerCallback& other) {
     m_period = other.m_period;
     m_remaining = other.m_remaining;
     m_periodic = other.m_periodic;
+    m_runsFirst = other.m_runsFirst;
     m_callback = other.m_callback;
   }
   return *this;
@@ -367,6 +369,34 @@ bool _clHighResTimer::AddTimerCallbackSpread(_clTimerCallback* record, int withi
   return true;
 }
 
+uint64_t _clHighResTimer::TickTimeNs(uint64_t tick) const {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  const uint64_t step = StepNs();
+  // Ticks counted from the start; a timer ticked by hand counts from zero.
+  if (m_runStepNs == 0) return tick * step;
+  return tick >= m_startTick ? m_startNs + (tick - m_startTick) * step : m_startNs - (m_startTick - tick) * step;
+}
+
+uint64_t _clHighResTimer::StepNs() const {
+  if (m_runStepNs != 0) return m_runStepNs;
+  return uint64_t{static_cast<unsigned>(m_head.m_period > 0 ? m_head.m_period : 1)} * 1000000;
+}
+
+bool _clHighResTimer::AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueNs) {
+  if (record == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  std::lock_guard<std::mutex> records(Queued().lock);
+  if (record->m_timer.load() != nullptr || record->m_queued != nullptr) return false;
+  const uint64_t step = StepNs();
+  const uint64_t last = TickTimeNs(m_tick);
+  const uint64_t ticks = dueNs <= last ? 1 : std::max<uint64_t>(1, (dueNs - last + step - 1) / step);
+  const int stepMs = m_head.m_period > 0 ? m_head.m_period : 1;
+  record->m_remaining = static_cast<int>(std::min<uint64_t>(ticks, INT32_MAX / stepMs)) * stepMs;
+  Schedule(record);
+  record->m_timer = this;
+  return true;
+}
+
 bool _clHighResTimer::RemoveTimerCallback(_clTimerCallback* record) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -430,6 +460,7 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
     }
   };
   ++m_tick;
+  const uint64_t tickNs = TickTimeNs(m_tick);
   _clTimerCallback& slot = m_slots[m_tick & (kSlots - 1)];
   // The due records of a crowded tick are shared out over the processors the
   // pool can run on, so the last does not wait for all the others on one
@@ -440,21 +471,26 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
   constexpr size_t kFewest = 16;
   const size_t ways = std::max(1u, std::min(halvo::ProcessThreadPool().ThreadCount(), UsableProcessors()));
   const size_t share = std::clamp((due + ways - 1) / ways, kFewest, QueuedBatch::kCapacity);
-  for (_clTimerCallback* r = slot.m_next; r != &slot;) {
-    _clTimerCallback* next = r->m_next;
-    if (r->m_dueTick <= m_tick) {
-      if (batch == nullptr) batch = new QueuedBatch();
-      Detach(r);
-      r->m_timer = nullptr;
-      r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
-      QueuedSlot& queued = batch->slots[batch->count++];
-      queued.record = r;
-      r->m_queued = &queued;
-      if (batch->count == share) submit();
+  // Two passes: the records that run first go to the pool in items of their
+  // own, ahead of the rest; each group keeps its listed order.
+  for (const bool first : {true, false}) {
+    for (_clTimerCallback* r = slot.m_next; r != &slot;) {
+      _clTimerCallback* next = r->m_next;
+      if (r->m_dueTick <= m_tick && r->m_runsFirst == first) {
+        if (batch == nullptr) batch = new QueuedBatch();
+        Detach(r);
+        r->m_timer = nullptr;
+        r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
+        r->m_firedNs = tickNs;
+        QueuedSlot& queued = batch->slots[batch->count++];
+        queued.record = r;
+        r->m_queued = &queued;
+        if (batch->count == share) submit();
+      }
+      r = next;
     }
-    r = next;
+    submit();
   }
-  submit();
 }
 
 void _clHighResTimer::RunAllNow() {
@@ -475,6 +511,7 @@ void _clHighResTimer::RunAllNow() {
         _clTimerCallback* r = from.m_next;
         Detach(r);
         r->m_timer = nullptr;
+        r->m_firedNs = TickTimeNs(m_tick);
         QueuedSlot& slot = batch->slots[batch->count++];
         slot.record = r;
         r->m_queued = &slot;

@@ -38,9 +38,16 @@ class _clTimerCallback {
   int Elapsed(int v = -1);
   Function Callback(Function fn = nullptr);
   bool IsPeriodic() const { return m_periodic; }
+  // A record whose lateness shows (a sending pump): its tick hands it to the
+  // pool ahead of the others due with it.
+  void SetRunsFirst(bool first) { m_runsFirst = first; }
+  bool RunsFirst() const { return m_runsFirst; }
   void SetPeriodic(bool periodic) { m_periodic = periodic; }
   _clHighResTimer* SetTimer(_clHighResTimer* timer);
   _clHighResTimer* Timer() const { return m_timer.load(); }
+  // When the tick that last queued the record was due, on its timer's clock
+  // in nanoseconds (not when the pool got round to running it).
+  uint64_t FiredAtNs() const { return m_firedNs; }
 
  private:
   friend class _clHighResTimer;
@@ -57,7 +64,9 @@ class _clTimerCallback {
   // time then (zero or less: the overshoot carried into the next interval).
   uint64_t m_dueTick = 0;
   int m_left = 0;
+  uint64_t m_firedNs = 0;
   bool m_periodic = false;
+  bool m_runsFirst = false;
   Function m_callback = nullptr;
   // The work item's slot while the record waits for the pool, and while its
   // callback runs (guarded by the lock of the queued records).
@@ -95,6 +104,13 @@ class _clHighResTimer {
   // earliest of the least laden ones. Streams started together then spread
   // their work over their packet time instead of all falling on one tick.
   bool AddTimerCallbackSpread(_clTimerCallback* record, int withinMs);
+  // Inserts a record at the first tick due at or after dueNs (the timer's
+  // clock, nanoseconds), at the next tick when that one has passed: a
+  // record that keeps its own schedule this way is not moved by a tick when
+  // the pool runs it late.
+  bool AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueNs);
+  // When the given tick is (or was) due, on the timer's clock in nanoseconds.
+  uint64_t TickTimeNs(uint64_t tick) const;
   bool RemoveTimerCallback(_clTimerCallback* record);
   unsigned GetCallbacksNmb() const;
   eTimerType TimerType() const { return m_type; }
@@ -119,6 +135,8 @@ class _clHighResTimer {
 
  private:
   unsigned Clamp(unsigned requested, bool libraryRule) const;
+  // The step between ticks in nanoseconds: the running one, else the resolution's.
+  uint64_t StepNs() const;
   // Links a record into the slot of the tick its remaining time ends at.
   void Schedule(_clTimerCallback* record);
   static void Unlink(_clTimerCallback* record);

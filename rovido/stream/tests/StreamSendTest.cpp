@@ -193,6 +193,61 @@ TEST_F(StreamTest, MulawThirtyMillisecondPacketsKeepTheirAveragePeriod) {
   EXPECT_EQ(packets, 10);
 }
 
+// The pump's schedule follows the ticks that were due, not the moment the
+// pool got round to a run: a first run that came late and a later run held
+// up past the next tick leave every packet on its 20 ms schedule, with no
+// shift of a whole tick.
+TEST_F(StreamTest, PumpRunsHeldUpPastTheNextTickKeepTheTwentyMillisecondSchedule) {
+  Peer peer;
+  void* stream = OpenSender(peer);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(_RtpStreamStart(stream));
+  std::vector<int16_t> pcm = Tone(160 * 8, 3);
+  // Steps the clock a millisecond at a time up to limit ms from start; the
+  // clock's time of the first packet the peer holds then, or 0.
+  auto firstPacketWithin = [&](uint64_t start, uint64_t limit) -> uint64_t {
+    while (clock->NowMs() < start + limit) {
+      clock->Advance(1);
+      halvo::ProcessThreadPool().Drain();
+      if (!peer.Receive(0).empty()) return clock->NowMs();
+    }
+    return 0;
+  };
+  auto write = [&] {
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(_RtpStreamWriteEx(stream, &pcm[i * 160], 320, nullptr, nullptr));
+  };
+  write();
+  // The first packet goes out at a tick of the stream's timer: its phase.
+  const uint64_t tick = firstPacketWithin(clock->NowMs(), 8);
+  ASSERT_NE(tick, 0u);
+  // By how much the first run of a new start comes late (the pool busy).
+  for (uint64_t lateMs : {1u, 2u, 3u}) {
+    SCOPED_TRACE(lateMs);
+    ASSERT_TRUE(_RtpStreamStop(stream));
+    halvo::ProcessThreadPool().Drain();
+    while (!peer.Receive(0).empty()) {
+    }
+    ASSERT_TRUE(_RtpStreamStart(stream));
+    write();
+    // Up to a millisecond before one of the timer's ticks, then held up past it.
+    const uint64_t due = clock->NowMs() + 4 - (clock->NowMs() - tick) % 4;
+    clock->AdvanceTo(due - 1);
+    halvo::ProcessThreadPool().Drain();
+    clock->Jump(1 + lateMs);
+    halvo::ProcessThreadPool().Drain();
+    ASSERT_FALSE(peer.Receive(0).empty());
+    // The next turn (due + 20) runs only once the tick after it is due too.
+    clock->AdvanceTo(due + 19);
+    halvo::ProcessThreadPool().Drain();
+    ASSERT_TRUE(peer.Receive(0).empty());
+    clock->Jump(5);
+    halvo::ProcessThreadPool().Drain();
+    ASSERT_FALSE(peer.Receive(0).empty());
+    for (uint64_t turn = 2; turn <= 4; ++turn)
+      EXPECT_EQ(firstPacketWithin(clock->NowMs(), 24), due + 20 * turn) << "turn " << turn;
+  }
+}
+
 TEST_F(StreamTest, StopAndStartKeepSsrcSequenceAndTheSrtpSession) {
   Peer peer;
   void* stream = OpenSender(peer);

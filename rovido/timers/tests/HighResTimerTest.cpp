@@ -328,6 +328,91 @@ TEST_F(HighResTimerTest, PhasedTimerTicksThatMuchAfterWholePeriods) {
   timer.RemoveTimerCallback(&record);
 }
 
+// A record inserted for a time runs at the first tick at or after it (the
+// next tick when that time has passed), on a timer whose ticks fall 1 ms
+// after whole periods; and it learns when the tick that ran it was due.
+TEST_F(HighResTimerTest, RecordInsertedForATimeRunsAtTheFirstTickAtOrAfterIt) {
+  struct Case {
+    int64_t dueUs;  // from the start
+    uint64_t runsAtMs;
+  };
+  // Ticks at 1 ms after the start (tick 0, already past), then 5, 9, 13, ...
+  const Case cases[] = {
+      {9000, 9},   // on a tick
+      {9001, 13},  // a microsecond past it waits for the next
+      {6500, 9},   // between ticks
+      {1000, 5},   // the tick already past: the next
+      {-3000, 5},  // long past: the next
+      {60000, 61}, // fifteen ticks ahead
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dueUs);
+    _clHighResTimer timer(4);
+    const uint64_t startMs = clock.NowMs();
+    ASSERT_TRUE(timer.Start(4, 1));
+    Counting record(20);
+    const uint64_t dueNs = static_cast<uint64_t>(static_cast<int64_t>(startMs * 1000000) + c.dueUs * 1000);
+    ASSERT_TRUE(timer.AddTimerCallbackAt(&record, dueNs));
+    EXPECT_FALSE(timer.AddTimerCallbackAt(&record, dueNs));  // one list at a time
+    uint64_t ranAt = 0;
+    while (ranAt == 0 && clock.NowMs() < startMs + 80) {
+      Advance(1);
+      if (record.runs.load() != 0) ranAt = clock.NowMs() - startMs;
+    }
+    EXPECT_EQ(ranAt, c.runsAtMs);
+    EXPECT_EQ(record.FiredAtNs(), (startMs + c.runsAtMs) * 1000000);
+    EXPECT_EQ(timer.TickTimeNs(1), (startMs + 5) * 1000000);
+    timer.Stop();
+  }
+}
+
+// A periodic record that asks for its next turn one period after the tick
+// that ran it was due keeps its schedule when the pool runs it only after
+// the next tick: no shift by a whole tick, and a 30 ms period on a 4 ms
+// timer averages 30 ms exactly.
+TEST_F(HighResTimerTest, RecordOnItsOwnScheduleIsNotMovedByARunHeldUpPastTheNextTick) {
+  struct Scheduled : _clTimerCallback {
+    Scheduled(int period, _clHighResTimer* timer) : _clTimerCallback(period, &Scheduled::Run, true), timer(timer) {}
+    static void Run(_clTimerCallback* self) {
+      auto* me = static_cast<Scheduled*>(self);
+      me->ran.push_back(me->FiredAtNs() / 1000000);
+      if (me->due == 0) me->due = me->FiredAtNs();
+      me->due += uint64_t{static_cast<unsigned>(me->Resolution())} * 1000000;
+      me->timer->AddTimerCallbackAt(me, me->due);
+    }
+    _clHighResTimer* timer;
+    uint64_t due = 0;
+    std::vector<uint64_t> ran;  // written by one run at a time, read after Drain
+  };
+  for (int period : {20, 30}) {
+    SCOPED_TRACE(period);
+    _clHighResTimer timer(4);
+    const uint64_t start = clock.NowMs();
+    ASSERT_TRUE(timer.Start());
+    Scheduled record(period, &timer);
+    ASSERT_TRUE(timer.AddTimerCallback(&record));
+    Advance(4);  // first run at start + 4
+    // Each later turn's tick is held up until the tick after it is due as
+    // well, so the record lists itself again only after that tick.
+    for (int turn = 1; turn <= 6; ++turn) {
+      const uint64_t next = start + 4 + static_cast<uint64_t>(period * turn);
+      const uint64_t tick = start + (next - start + 3) / 4 * 4;
+      clock.AdvanceTo(tick - 1);
+      halvo::ProcessThreadPool().Drain();
+      clock.Jump(tick + 4 - clock.NowMs());
+      halvo::ProcessThreadPool().Drain();
+    }
+    timer.Stop();
+    timer.RemoveTimerCallback(&record);
+    std::vector<uint64_t> expected;
+    for (int turn = 0; turn <= 6; ++turn) {
+      const uint64_t next = 4 + static_cast<uint64_t>(period * turn);
+      expected.push_back(start + (next + 3) / 4 * 4);
+    }
+    EXPECT_EQ(record.ran, expected);
+  }
+}
+
 // The library's timers tick a millisecond apart, not all at one instant.
 TEST_F(HighResTimerTest, LibraryTimersTickApart) {
   ASSERT_TRUE(RtpTimersStart());
@@ -377,6 +462,76 @@ TEST_F(HighResTimerTest, SpreadInsertionSharesCrowdedTicksOut) {
   // emptiest of the five: 40 end up within five of each other.
   EXPECT_EQ(runsPerTick(many, 6), (std::vector<int>{9, 9, 9, 9, 4, 0}));
   EXPECT_EQ(timer.GetCallbacksNmb(), 0u);
+}
+
+// Records marked to run first (sending pumps) go to the pool ahead of the
+// others due at the same tick, whatever their place in the list. One pool
+// thread is let through at a time, so the pool's order is the run order.
+TEST_F(HighResTimerTest, RecordsMarkedToRunFirstGoToThePoolAheadOfTheirTick) {
+  struct Noted : _clTimerCallback {
+    Noted(int id, std::mutex* lock, std::vector<int>* order)
+        : _clTimerCallback(20, &Noted::Run, true), id(id), lock(lock), order(order) {}
+    static void Run(_clTimerCallback* self) {
+      auto* me = static_cast<Noted*>(self);
+      std::lock_guard<std::mutex> guard(*me->lock);
+      me->order->push_back(me->id);
+    }
+    int id;
+    std::mutex* lock;
+    std::vector<int>* order;
+  };
+  // Every pool thread held by a work item until let go, one at a time.
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    unsigned held = 0, letGo = 0;
+  } gate;
+  const unsigned threads = halvo::ProcessThreadPool().ThreadCount();
+  ASSERT_GE(threads, 1u);
+  for (unsigned i = 0; i < threads; ++i) {
+    ASSERT_TRUE(halvo::ProcessThreadPool().Submit([&gate] {
+      std::unique_lock<std::mutex> guard(gate.lock);
+      const unsigned me = gate.held++;
+      gate.changed.notify_all();
+      gate.changed.wait(guard, [&] { return gate.letGo > me; });
+    }));
+  }
+  {
+    std::unique_lock<std::mutex> guard(gate.lock);
+    ASSERT_TRUE(gate.changed.wait_for(guard, std::chrono::seconds(20), [&] { return gate.held == threads; }));
+  }
+  _clHighResTimer timer(4);  // ticked by hand
+  std::mutex lock;
+  std::vector<int> order;
+  std::vector<std::unique_ptr<Noted>> records;
+  // Listed as: 0 (plain), 1 (first), 2, 3 (first), 4, 5 (first).
+  for (int id = 0; id < 6; ++id) {
+    records.push_back(std::make_unique<Noted>(id, &lock, &order));
+    records.back()->SetRunsFirst(id % 2 == 1);
+    ASSERT_TRUE(timer.AddTimerCallback(records.back().get()));
+  }
+  timer.hrQUeuedTimerCallback();
+  {
+    std::lock_guard<std::mutex> guard(gate.lock);
+    gate.letGo = 1;  // one thread free: it takes the items in the pool's order
+    gate.changed.notify_all();
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (order.size() == records.size() || std::chrono::steady_clock::now() > end) break;
+    }
+    std::this_thread::yield();
+  }
+  {
+    std::lock_guard<std::mutex> guard(gate.lock);
+    gate.letGo = threads;
+    gate.changed.notify_all();
+  }
+  halvo::ProcessThreadPool().Drain();
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(order, (std::vector<int>{1, 3, 5, 0, 2, 4}));
 }
 
 // The records of a crowded tick go out to more than one pool thread: the
