@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/tests/AwaitProcessEnd.h"
+
 namespace halvo::wavedrv::testing {
 
 inline std::string FindProgram(const std::string& name) {
@@ -44,17 +46,7 @@ class PeerProcess {
   }
   // Waits up to timeout for the program to end; its exit code, or -1 (then it is killed).
   int Wait(std::chrono::milliseconds timeout) {
-    // Woken by the program's end (its pidfd turns readable), not by polling.
-    const int pidfd = pid_ > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)) : -1;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Running()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{pidfd, POLLIN, 0};
-      if (pidfd < 0 || poll(&p, 1, static_cast<int>(left.count())) < 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // no pidfd: look again shortly
-    }
-    if (pidfd >= 0) close(pidfd);
+    halvo::testing::AwaitProcessEnd(pid_, std::chrono::steady_clock::now() + timeout, [this] { return Running(); });
     if (pid_ <= 0) return exitCode_;
     Kill(SIGKILL);
     return -1;

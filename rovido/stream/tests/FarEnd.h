@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/net/tests/FreeUdpPorts.h"
+#include "platform/process/tests/AwaitProcessEnd.h"
 #include "rovido/records/MediaParams.h"
 
 extern char** environ;
@@ -96,17 +97,8 @@ class Program {
   // status, or -1 when it was killed or is still running.
   int Wait(int guardMs) {
     if (!Running()) return exitStatus_;
-    // Woken by the program's end (a pidfd polls readable then), not by polling.
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
-    while (Running()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{pidfd, POLLIN, 0};
-      if (pidfd < 0 || poll(&p, 1, static_cast<int>(left.count())) < 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // no pidfd: look again shortly
-    }
-    if (pidfd >= 0) close(pidfd);
+    halvo::testing::AwaitProcessEnd(pid_, std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs),
+                                    [this] { return Running(); });
     return pid_ > 0 ? -1 : exitStatus_;
   }
   // True while the program has not ended.
