@@ -254,8 +254,11 @@ void CTapiApiQueue::AddTail(CTapiApiObject* item) {
 void CTapiApiQueue::AddAhead(CTapiApiObject* item) {
   // As for AddTail: the consumer drains both lanes after every wake-up, so
   // only an item that found its lane empty wakes it.
+  // The id is read before the item is queued: once queued, the consumer may
+  // have handled and freed it.
   OVQScope scope("CTapiApiQueue::AddAhead() ", halvo::trace::kCategoryGeneral);
-  if (m_Ahead.AddTail(item) == 1) Wake(scope, item ? item->GetApiID() : -1);
+  const int32_t apiId = item ? item->GetApiID() : -1;
+  if (m_Ahead.AddTail(item) == 1) Wake(scope, apiId);
 }
 
 void CTapiApiQueue::Wake(OVQScope& scope, int32_t apiId) {
