@@ -6,9 +6,9 @@ import tempfile
 import time
 
 from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
 
@@ -45,6 +45,23 @@ def headless_chromium(height):
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
+def _gone(element):
+    """A wait condition: the element's document has been replaced. Chromium
+    reports an element of a document it has already let go of either as stale
+    or as a node that "does not belong to the document"."""
+    def check(_):
+        try:
+            element.is_enabled()
+            return False
+        except StaleElementReferenceException:
+            return True
+        except WebDriverException as e:
+            if "does not belong to the document" in str(e):
+                return True
+            raise
+    return check
+
+
 def submit_click(browser, element_id, seconds=30):
     """Clicks an element whose click posts the page's form, and returns once
     the answer has replaced the page: a look made before that could find the
@@ -52,5 +69,5 @@ def submit_click(browser, element_id, seconds=30):
     two-core machine)."""
     page = browser.find_element(By.TAG_NAME, "html")
     browser.find_element(By.ID, element_id).click()
-    WebDriverWait(browser, seconds).until(expected_conditions.staleness_of(page))
+    WebDriverWait(browser, seconds).until(_gone(page))
     WebDriverWait(browser, seconds).until(lambda b: b.execute_script("return document.readyState") == "complete")
