@@ -206,6 +206,7 @@ bool clRtpStream::OpenSocket() {
     return false;
   }
   m_haveSource = false;
+  m_socketDropsSeen = 0;  // a new socket counts from 0
   return true;
 }
 
