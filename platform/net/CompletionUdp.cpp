@@ -152,6 +152,13 @@ uint32_t SocketDrops(const msghdr& msg) {
   return 0;
 }
 
+// Sends an operation's datagram without waiting: to its peer, or with no
+// address to the socket's connected peer.
+ssize_t SendOne(int fd, const UdpOperation& op) {
+  const auto* to = op.peerLength != 0 ? reinterpret_cast<const sockaddr*>(&op.peer) : nullptr;
+  return sendto(fd, op.buffer, op.length, MSG_DONTWAIT | MSG_NOSIGNAL, to, op.peerLength);
+}
+
 // Closes the descriptor and frees the record for the number's next bind
 // (the socket's lock held, its watch removed).
 void CloseDescriptor(Socket& s) {
@@ -269,8 +276,7 @@ void OnReady(Socket* s, uint32_t use, uint32_t events) {
     std::vector<Done> sent;
     while (!s->closed && s->sendHead != nullptr) {
       UdpOperation* op = s->sendHead;
-      const ssize_t n = sendto(s->fd, op->buffer, op->length, MSG_DONTWAIT | MSG_NOSIGNAL,
-                               reinterpret_cast<const sockaddr*>(&op->peer), op->peerLength);
+      const ssize_t n = SendOne(s->fd, *op);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
       Pop(s->sendHead, s->sendTail);
       sent.push_back(n < 0 ? Done{op, WinsockFromErrno(errno), 0} : Done{op, 0, static_cast<uint32_t>(n)});
@@ -377,8 +383,7 @@ uint32_t UdpPostSend(int fd, UdpOperation* op, bool* sentNow) {
     return error;
   }
   if (s->sendHead == nullptr) {
-    const ssize_t n = sendto(fd, op->buffer, op->length, MSG_DONTWAIT | MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr*>(&op->peer), op->peerLength);
+    const ssize_t n = SendOne(fd, *op);
     if (n >= 0) {
       if (sentNow != nullptr) *sentNow = true;
       return 0;

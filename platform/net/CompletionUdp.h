@@ -26,6 +26,8 @@ struct UdpOperation {
   void* buffer = nullptr;
   uint32_t length = 0;  // room for a receive, bytes to send for a send
   sockaddr_storage peer{};  // source of a received datagram; destination of a send
+  // For a send, 0 sends to the socket's connected peer: no address is
+  // passed and the system keeps the route it found for the peer.
   socklen_t peerLength = 0;
   // For a completed receive: the datagrams the system dropped on this socket
   // (a full receive buffer) since it was opened, as of this datagram's

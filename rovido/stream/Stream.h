@@ -143,6 +143,7 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   struct SyncContext;
 
   bool OpenSocket();
+  void ConnectSendSocket();
   bool PostReceive();
   // Opens the socket with its first receive (unless open) and the SRTP session.
   bool OpenWithSrtp();
@@ -224,6 +225,7 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   sRTPAddrInfo m_remote{};
   sockaddr_storage m_remoteSys{};  // the remote address in the system's form, set at start
   socklen_t m_remoteSysLength = 0;
+  bool m_sendConnected = false;  // the socket is connected to m_remoteSys: packets go without an address
   uint32_t m_qosFlow = 0;
   uint32_t m_lastSrcSize = 0;
   uint32_t m_lastDstSize = 0;

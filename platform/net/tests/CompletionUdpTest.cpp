@@ -280,6 +280,27 @@ TEST_F(CompletionUdpTest, SendLeavesAtOnceAndPortUnreachableSurfacesAs10054) {
   EXPECT_EQ(sendResult, kWsaEConnReset);
 }
 
+TEST_F(CompletionUdpTest, ASendWithNoAddressGoesToTheConnectedPeer) {
+  ASSERT_TRUE(UdpBind(fd, &Record));
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&peerAddr), sizeof peerAddr), 0);
+  uint8_t payload[3] = {7, 8, 9};
+  UdpOperation op;
+  op.buffer = payload;
+  op.length = sizeof payload;
+  op.peerLength = 0;
+  bool now = false;
+  ASSERT_EQ(UdpPostSend(fd, &op, &now), 0u);
+  EXPECT_TRUE(now);
+  pollfd p{peer, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  uint8_t got[8] = {};
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  ASSERT_EQ(recvfrom(peer, got, sizeof got, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 3);
+  EXPECT_EQ(std::memcmp(got, payload, 3), 0);
+  EXPECT_EQ(from.sin_port, local.sin_port);
+}
+
 // Datagrams sent while nothing reads overflow a small receive buffer; each
 // datagram read afterwards carries the drops counted before it arrived, so a
 // datagram sent once the queue is read tells the whole count: what was read
