@@ -42,6 +42,17 @@ class ReceiveTest : public StreamTest {
     local = *_RtpStreamAddrLocalGet(stream);
     local.ai.ai_addr = local.addr;
   }
+  // A receiver whose remote is the peer, started.
+  void StartReceiverFrom(const Peer& remotePeer) {
+    stream = OpenReceiver();
+    ASSERT_NE(stream, nullptr) << LastError();
+    sRTPAddrInfo remote = remotePeer.Record();
+    ASSERT_TRUE(_RtpStreamAddrRemoteSet(stream, &remote));
+    ASSERT_TRUE(_RtpStreamStart(stream)) << LastError();
+    object = Object(stream);
+    local = *_RtpStreamAddrLocalGet(stream);
+    local.ai.ai_addr = local.addr;
+  }
   void QueueReads(int n) {
     reads.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -240,16 +251,9 @@ TEST_F(ReceiveTest, SynchronousReadReturnsWhatArrivedWhenTheStreamCloses) {
 }
 
 TEST_F(ReceiveTest, PacketsFromAnotherSourceThanTheRemoteAreDropped) {
-  stream = OpenReceiver();
-  ASSERT_NE(stream, nullptr);
   Peer expected("127.0.0.1");
   Peer stranger("127.0.0.2");
-  sRTPAddrInfo remote = expected.Record();
-  ASSERT_TRUE(_RtpStreamAddrRemoteSet(stream, &remote));
-  ASSERT_TRUE(_RtpStreamStart(stream));
-  object = Object(stream);
-  local = *_RtpStreamAddrLocalGet(stream);
-  local.ai.ai_addr = local.addr;
+  StartReceiverFrom(expected);
   for (uint16_t i = 0; i < 6; ++i) stranger.SendTo(&local, RtpPacket(i, 0, 9, AlawRamp(i)));
   ASSERT_TRUE(AwaitTrue([&] { return object->SourceRejects() >= 6; }));
   EXPECT_EQ(object->PacketsQueued(), 0u);
@@ -419,21 +423,14 @@ TEST_F(ReceiveTest, AudioNoReadTakesCountsAsDroppedAndSilenceFillsDoNot) {
 }
 
 // Datagrams the system drops on the stream's socket while its buffer is full
-// are lost audio: the stream's drop count (what the interface reports) takes them in once the next
-// datagram shows them. The flood comes from a stranger, so the stream's own
-// checks count each datagram that reaches it as a reject, never as a drop:
-// rejects plus drops is every datagram sent.
+// are lost audio: the stream's drop count (what the interface reports) takes
+// them in once the next datagram shows them. The flood comes from a stranger,
+// so the stream's own checks count each datagram that reaches it as a
+// reject, never as a drop: rejects plus drops is every datagram sent.
 TEST_F(ReceiveTest, DatagramsTheSystemDropsOnAFullSocketCountAsDropped) {
-  stream = OpenReceiver();
-  ASSERT_NE(stream, nullptr);
   Peer expected("127.0.0.1");
   Peer stranger("127.0.0.2");
-  sRTPAddrInfo remote = expected.Record();
-  ASSERT_TRUE(_RtpStreamAddrRemoteSet(stream, &remote));
-  ASSERT_TRUE(_RtpStreamStart(stream));
-  object = Object(stream);
-  local = *_RtpStreamAddrLocalGet(stream);
-  local.ai.ai_addr = local.addr;
+  StartReceiverFrom(expected);
   const int fd = static_cast<int>(local.sock);
   const int small = 1;  // the system's least
   ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
