@@ -8,7 +8,8 @@
 // the CPU of a bare UDP send plus receive of as many packets and of SRTP
 // protect plus unprotect alone, for the ratio: once on one socket pair and
 // one session (everything hot in the cache), once over as many socket pairs
-// and sessions as there are streams, received the way the streams receive.
+// and sessions as there are streams, received the way the streams receive
+// and sent the way they send (connected sockets; the unconnected figure too).
 // The last line sums the run up in name=value fields (bench/media/stream-scale.sh
 // takes the medians of several runs from it).
 //
@@ -134,7 +135,9 @@ double BareUdpCpu(uint64_t count) {
 // sockets, one datagram each in turn, and received the way the streams
 // receive them: readiness of the receiving sockets from an edge-triggered
 // epoll set (up to 16 reports a wait) and two-datagram recvmmsg per report.
-double BareUdpManyCpu(uint64_t count, int pairs) {
+// connected: each sending socket connected to its receiver and sending with
+// no address, as a sending stream's socket does (no route look-up a packet).
+double BareUdpManyCpu(uint64_t count, int pairs, bool connected) {
   std::vector<int> tx(static_cast<size_t>(pairs)), rx(static_cast<size_t>(pairs));
   std::vector<sockaddr_in> to(static_cast<size_t>(pairs));
   const int poller = epoll_create1(EPOLL_CLOEXEC);
@@ -147,6 +150,7 @@ double BareUdpManyCpu(uint64_t count, int pairs) {
     bind(rx[i], reinterpret_cast<sockaddr*>(&s), sizeof s);
     socklen_t len = sizeof s;
     getsockname(rx[i], reinterpret_cast<sockaddr*>(&s), &len);
+    if (connected) connect(tx[i], reinterpret_cast<sockaddr*>(&s), sizeof s);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLET;
     ev.data.fd = rx[i];
@@ -157,8 +161,10 @@ double BareUdpManyCpu(uint64_t count, int pairs) {
   uint64_t sent = 0, received = 0;
   const double start = CpuSeconds();
   while (sent < count) {
-    for (int i = 0; i < pairs && sent < count; ++i, ++sent)
-      sendto(tx[i], packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to[i]), sizeof to[i]);
+    for (int i = 0; i < pairs && sent < count; ++i, ++sent) {
+      if (connected) send(tx[i], packet, sizeof packet, 0);
+      else sendto(tx[i], packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to[i]), sizeof to[i]);
+    }
     while (received < sent) {
       epoll_event ev[16];
       const int n = epoll_wait(poller, ev, 16, 100);
@@ -504,7 +510,8 @@ int main(int argc, char** argv) {
   const auto baseline = static_cast<uint64_t>(baselinePackets);
   const double bareUs = BareUdpCpu(baseline) * 1e6 / static_cast<double>(baseline);
   const double srtpUs = SrtpCpu(baseline) * 1e6 / static_cast<double>(baseline);
-  const double bareManyUs = BareUdpManyCpu(baseline, streams) * 1e6 / static_cast<double>(baseline);
+  const double bareManyUs = BareUdpManyCpu(baseline, streams, true) * 1e6 / static_cast<double>(baseline);
+  const double bareManyUnconnectedUs = BareUdpManyCpu(baseline, streams, false) * 1e6 / static_cast<double>(baseline);
   const double srtpManyUs = SrtpManyCpu(baseline, streams) * 1e6 / static_cast<double>(baseline);
   const double kibPerStream = static_cast<double>(rssStreams - rssBefore) / (2.0 * streams + kProbes);
   const long long lost = static_cast<long long>(expectedAtReceivers) - static_cast<long long>(queued);
@@ -527,20 +534,24 @@ int main(int argc, char** argv) {
   std::printf("ratio: per packet sent and received %.2f us against %.2f us: %.2fx\n", 2 * perPacketUs, bareUs + srtpUs,
               2 * perPacketUs / (bareUs + srtpUs));
   std::printf("baseline over %d socket pairs and SRTP sessions (edge-triggered epoll, 16 reports a wait, two-datagram "
-              "recvmmsg): bare UDP %.2f us, SRTP %.2f us, sum %.2f us\n",
+              "recvmmsg, connected senders): bare UDP %.2f us, SRTP %.2f us, sum %.2f us\n",
               streams, bareManyUs, srtpManyUs, bareManyUs + srtpManyUs);
   std::printf("ratio against it: %.2f us against %.2f us: %.2fx\n", 2 * perPacketUs, bareManyUs + srtpManyUs,
               2 * perPacketUs / (bareManyUs + srtpManyUs));
+  std::printf("the same with unconnected senders (an address a packet, the route looked up each time): bare UDP "
+              "%.2f us, ratio %.2fx\n",
+              bareManyUnconnectedUs, 2 * perPacketUs / (bareManyUnconnectedUs + srtpManyUs));
   std::printf("memory: %.1f KiB per stream (resident, %ld KiB for %d streams)\n", kibPerStream,
               rssStreams - rssBefore, 2 * streams + kProbes);
   double load = 0;
   if (getloadavg(&load, 1) != 1) load = -1;
   std::printf("summary: streams=%d seconds=%d pkt_per_stream_s=%.1f lost=%lld queue_drops=%llu jitter_p50_ms=%.3f "
-              "jitter_p99_ms=%.3f cpu_us_per_pkt=%.2f ratio=%.2f ratio_one_pair=%.2f srtp_alone_us=%.2f "
-              "kib_per_stream=%.1f load=%.1f\n",
+              "jitter_p99_ms=%.3f cpu_us_per_pkt=%.2f ratio=%.2f ratio_unconnected=%.2f ratio_one_pair=%.2f "
+              "srtp_alone_us=%.2f kib_per_stream=%.1f load=%.1f\n",
               streams, seconds, rate, lost,
               static_cast<unsigned long long>(dropped), Percentile(deviations, 0.5), Percentile(deviations, 0.99),
-              perPacketUs, 2 * perPacketUs / (bareManyUs + srtpManyUs), 2 * perPacketUs / (bareUs + srtpUs),
+              perPacketUs, 2 * perPacketUs / (bareManyUs + srtpManyUs),
+              2 * perPacketUs / (bareManyUnconnectedUs + srtpManyUs), 2 * perPacketUs / (bareUs + srtpUs),
               srtpManyUs, kibPerStream, load);
   std::fflush(stdout);
   _RtpSessionClose(session);

@@ -42,6 +42,7 @@ struct Socket {
   uint32_t spareLength = 0;  // its full length, which may exceed the spare's room
   sockaddr_storage sparePeer{};
   socklen_t sparePeerLength = 0;
+  uint32_t spareDrops = 0;
   bool spareHeld = false;
   uint32_t armed = 0;         // the events the watch waits for
   bool inCallback = false;
@@ -136,6 +137,28 @@ uint32_t DrainErrors(int fd) {
   return last;
 }
 
+// Room for the ancillary data of a received datagram: the drop count, and
+// what else the socket's owner may have asked for (cut off if it is more).
+constexpr size_t kControlRoom = 64;
+
+// The socket's drop count carried with a datagram; none is carried while it is 0.
+uint32_t SocketDrops(const msghdr& msg) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL || c->cmsg_len < CMSG_LEN(sizeof(uint32_t))) continue;
+    uint32_t drops = 0;
+    std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+    return drops;
+  }
+  return 0;
+}
+
+// Sends an operation's datagram without waiting: to its peer, or with no
+// address to the socket's connected peer.
+ssize_t SendOne(int fd, const UdpOperation& op) {
+  const auto* to = op.peerLength != 0 ? reinterpret_cast<const sockaddr*>(&op.peer) : nullptr;
+  return sendto(fd, op.buffer, op.length, MSG_DONTWAIT | MSG_NOSIGNAL, to, op.peerLength);
+}
+
 // Closes the descriptor and frees the record for the number's next bind
 // (the socket's lock held, its watch removed).
 void CloseDescriptor(Socket& s) {
@@ -185,12 +208,14 @@ bool NextReceive(Socket& s, bool* unread, Done* done) {
       std::memcpy(op->buffer, s.spare.data(), s.spareLength);
       op->peer = s.sparePeer;
       op->peerLength = s.sparePeerLength;
+      op->socketDrops = s.spareDrops;
       *done = {Pop(s.recvHead, s.recvTail), 0, s.spareLength};
       return true;
     }
     if (!*unread) return false;
     if (s.spare.size() < op->length) s.spare.resize(op->length);
     iovec iov[2] = {{op->buffer, op->length}, {s.spare.data(), s.spare.size()}};
+    alignas(cmsghdr) char control[2][kControlRoom];
     mmsghdr m[2]{};
     m[0].msg_hdr.msg_name = &op->peer;
     m[0].msg_hdr.msg_namelen = sizeof op->peer;
@@ -200,6 +225,10 @@ bool NextReceive(Socket& s, bool* unread, Done* done) {
     m[1].msg_hdr.msg_namelen = sizeof s.sparePeer;
     m[1].msg_hdr.msg_iov = &iov[1];
     m[1].msg_hdr.msg_iovlen = 1;
+    for (int i = 0; i < 2; ++i) {
+      m[i].msg_hdr.msg_control = control[i];
+      m[i].msg_hdr.msg_controllen = sizeof control[i];
+    }
     const int n = recvmmsg(s.fd, m, 2, MSG_DONTWAIT | MSG_TRUNC, nullptr);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
       *unread = errno == EINTR;
@@ -214,9 +243,11 @@ bool NextReceive(Socket& s, bool* unread, Done* done) {
       s.spareHeld = true;
       s.spareLength = m[1].msg_len;
       s.sparePeerLength = m[1].msg_hdr.msg_namelen;
+      s.spareDrops = SocketDrops(m[1].msg_hdr);
     }
     if (m[0].msg_len > op->length) continue;
     op->peerLength = m[0].msg_hdr.msg_namelen;
+    op->socketDrops = SocketDrops(m[0].msg_hdr);
     *done = {Pop(s.recvHead, s.recvTail), 0, m[0].msg_len};
     return true;
   }
@@ -245,8 +276,7 @@ void OnReady(Socket* s, uint32_t use, uint32_t events) {
     std::vector<Done> sent;
     while (!s->closed && s->sendHead != nullptr) {
       UdpOperation* op = s->sendHead;
-      const ssize_t n = sendto(s->fd, op->buffer, op->length, MSG_DONTWAIT | MSG_NOSIGNAL,
-                               reinterpret_cast<const sockaddr*>(&op->peer), op->peerLength);
+      const ssize_t n = SendOne(s->fd, *op);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
       Pop(s->sendHead, s->sendTail);
       sent.push_back(n < 0 ? Done{op, WinsockFromErrno(errno), 0} : Done{op, 0, static_cast<uint32_t>(n)});
@@ -275,6 +305,8 @@ bool UdpBind(int fd, UdpCompletion routine) {
   // ICMP reports of the far end reach us through the error queue.
   setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
   setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on);
+  // Datagrams the system drops for a full receive buffer are counted for the owner.
+  setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
   Socket* const s = RecordToBind(fd);
   if (s == nullptr) return false;
   std::lock_guard<std::mutex> own(s->lock);
@@ -351,8 +383,7 @@ uint32_t UdpPostSend(int fd, UdpOperation* op, bool* sentNow) {
     return error;
   }
   if (s->sendHead == nullptr) {
-    const ssize_t n = sendto(fd, op->buffer, op->length, MSG_DONTWAIT | MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr*>(&op->peer), op->peerLength);
+    const ssize_t n = SendOne(fd, *op);
     if (n >= 0) {
       if (sentNow != nullptr) *sentNow = true;
       return 0;

@@ -26,14 +26,20 @@ struct UdpOperation {
   void* buffer = nullptr;
   uint32_t length = 0;  // room for a receive, bytes to send for a send
   sockaddr_storage peer{};  // source of a received datagram; destination of a send
+  // For a send, 0 sends to the socket's connected peer: no address is
+  // passed and the system keeps the route it found for the peer.
   socklen_t peerLength = 0;
+  // For a completed receive: the datagrams the system dropped on this socket
+  // (a full receive buffer) since it was opened, as of this datagram's
+  // arrival. Drops after the last datagram show with the next one.
+  uint32_t socketDrops = 0;
   UdpOperation* queueNext = nullptr;  // the socket's own link while queued
 };
 
 using UdpCompletion = void (*)(uint32_t error, uint32_t bytes, UdpOperation* operation);
 
-// Makes fd non-blocking, asks for ICMP error reports and binds it to the
-// pool with routine. False when fd is already bound or cannot be watched.
+// Makes fd non-blocking, asks for ICMP error reports and the socket's drop
+// count and binds it to the pool with routine. False when fd is already bound or cannot be watched.
 bool UdpBind(int fd, UdpCompletion routine);
 bool UdpIsBound(int fd);
 

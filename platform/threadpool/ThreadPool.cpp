@@ -1,5 +1,6 @@
 #include "platform/threadpool/ThreadPool.h"
 
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -19,10 +20,21 @@ namespace {
 constexpr uint64_t kWakeId = 0;
 // The pool whose work item the calling thread is running, if any.
 thread_local const ThreadPool* tRunningWorkOf = nullptr;
+
+// The processors this process may run on (its affinity), not all the
+// machine has: threads past them only take turns on the same processors, and
+// every report a surplus thread is woken for costs a switch there.
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
 }  // namespace
 
 ThreadPool::ThreadPool(unsigned threads) {
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  // Two at least, so one long work item never holds back the reports.
+  if (threads == 0) threads = std::clamp(UsableProcessors(), 2u, 4u);
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
   if (epoll_ < 0 || wake_ < 0) {

@@ -31,7 +31,8 @@ class ThreadPool {
   // is running is merged into one more call after it returns.
   enum class WatchMode { kOneShot, kEdge };
 
-  explicit ThreadPool(unsigned threads = 0);  // 0: a small default
+  // 0: one thread for each processor the process may run on, two to four.
+  explicit ThreadPool(unsigned threads = 0);
   ~ThreadPool();                              // Shutdown()
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;

@@ -1,6 +1,7 @@
 #include "rovido/stream/Stream.h"
 
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -191,6 +192,18 @@ void clRtpStream::SetRemote(const sRTPAddrInfo* record) {
   m_remote.sock = kRtpInvalidSocket;  // the remote record names no socket of ours
   m_remoteSysLength = 0;
   if (!WinToSysSockAddr(m_remote.addr, &m_remoteSys, &m_remoteSysLength)) m_remoteSysLength = 0;
+  if (m_started) ConnectSendSocket();
+}
+
+// A sending stream's socket is connected to the remote, so its packets go
+// without an address and the system keeps the route it found for the peer
+// instead of looking it up for every packet. When that fails the packets
+// carry the address (which a connected socket honours too).
+void clRtpStream::ConnectSendSocket() {
+  m_sendConnected = false;
+  if (m_direction != 2 || !m_local.HasSocket() || m_remoteSysLength == 0) return;
+  m_sendConnected = connect(static_cast<int>(m_local.Socket()), reinterpret_cast<const sockaddr*>(&m_remoteSys),
+                            m_remoteSysLength) == 0;
 }
 
 bool clRtpStream::OpenSocket() {
@@ -206,6 +219,8 @@ bool clRtpStream::OpenSocket() {
     return false;
   }
   m_haveSource = false;
+  m_sendConnected = false;
+  m_socketDropsSeen = 0;  // a new socket counts from 0
   return true;
 }
 
@@ -348,6 +363,7 @@ bool clRtpStream::Start() {
       m_qosFlow = _RtpQosAddSocket(static_cast<int64_t>(m_local.Socket()), &m_remote,
                                    remoteDscp != 0 ? remoteDscp : localDscp);
   }
+  ConnectSendSocket();
   InsertPump();
   RtpPerfAddStreams(1);
   m_started = true;
@@ -404,6 +420,7 @@ void clRtpStream::CloseSocketNow() {
   // Outstanding operations complete with 995 on pool threads.
   m_local.Close();
   m_receivePosted = false;
+  m_sendConnected = false;
 }
 
 void clRtpStream::StampRequest(_clIoData* r) const {

@@ -118,8 +118,9 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   // Counters for tests and statistics.
   uint32_t BuffersInUse() const { return m_buffersInUse; }
   uint32_t BuffersAllocated() const { return m_buffersAllocated; }
-  // Received packets the application never got in full: pushed out of the
-  // full queue, or skipped (wholly or in part) while no read took them.
+  // Received packets the application never got in full: dropped by the
+  // system for a full socket receive buffer, pushed out of the full queue,
+  // or skipped (wholly or in part) while no read took them.
   uint64_t ReceiveDrops() const { return m_rxDropped; }
   uint64_t SourceRejects() const { return m_rxForeign; }
   uint32_t TickCount() const { return m_tickCount; }
@@ -142,6 +143,7 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   struct SyncContext;
 
   bool OpenSocket();
+  void ConnectSendSocket();
   bool PostReceive();
   // Opens the socket with its first receive (unless open) and the SRTP session.
   bool OpenWithSrtp();
@@ -223,6 +225,7 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   sRTPAddrInfo m_remote{};
   sockaddr_storage m_remoteSys{};  // the remote address in the system's form, set at start
   socklen_t m_remoteSysLength = 0;
+  bool m_sendConnected = false;  // the socket is connected to m_remoteSys: packets go without an address
   uint32_t m_qosFlow = 0;
   uint32_t m_lastSrcSize = 0;
   uint32_t m_lastDstSize = 0;
@@ -236,6 +239,7 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   // an earlier socket are told apart from those of the current one.
   uint32_t m_generation = 0;
   bool m_receivePosted = false;
+  uint32_t m_socketDropsSeen = 0;  // the socket's drop count as of its last datagram
   bool m_haveSource = false;  // the source packets are latched to
   sockaddr_storage m_source{};
   std::atomic<uint64_t> m_rxDropped{0}, m_rxForeign{0}, m_packetsSent{0}, m_packetsQueued{0};

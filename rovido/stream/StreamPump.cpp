@@ -291,7 +291,7 @@ void clRtpStream::SendTick(_clIoData* finished) {
     packet->buffer = bytes;
     packet->length = length;
     packet->peer = m_remoteSys;
-    packet->peerLength = m_remoteSysLength;
+    packet->peerLength = m_sendConnected ? 0 : m_remoteSysLength;
     packet->generation = m_generation;
     ++m_ioOutstanding;
     bool sentNow = false;

@@ -117,7 +117,12 @@ void clRtpStream::SkipSource(uint32_t bytes) {
 void clRtpStream::ReceiveCompletion(_clIoData* packet, bool fromSocket) {
   Guard guard(m_lock);
   const bool current = packet->generation == m_generation;
-  if (fromSocket && current) m_receivePosted = false;
+  if (fromSocket && current) {
+    m_receivePosted = false;
+    // Datagrams the system dropped before this one (its buffer was full) are lost audio too.
+    m_rxDropped += packet->socketDrops - m_socketDropsSeen;
+    m_socketDropsSeen = packet->socketDrops;
+  }
   if (fromSocket) m_counting.CountTransferredBytes(m_perf.get(), true, packet->data.len);
   if ((!m_started && !m_opened) || m_closing || (fromSocket && !current)) {
     ReturnPacketBuffer(packet);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -277,6 +278,71 @@ TEST_F(CompletionUdpTest, SendLeavesAtOnceAndPortUnreachableSurfacesAs10054) {
     if (sendResult == 0) usleep(1000);
   }
   EXPECT_EQ(sendResult, kWsaEConnReset);
+}
+
+TEST_F(CompletionUdpTest, ASendWithNoAddressGoesToTheConnectedPeer) {
+  ASSERT_TRUE(UdpBind(fd, &Record));
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&peerAddr), sizeof peerAddr), 0);
+  uint8_t payload[3] = {7, 8, 9};
+  UdpOperation op;
+  op.buffer = payload;
+  op.length = sizeof payload;
+  op.peerLength = 0;
+  bool now = false;
+  ASSERT_EQ(UdpPostSend(fd, &op, &now), 0u);
+  EXPECT_TRUE(now);
+  pollfd p{peer, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  uint8_t got[8] = {};
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  ASSERT_EQ(recvfrom(peer, got, sizeof got, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 3);
+  EXPECT_EQ(std::memcmp(got, payload, 3), 0);
+  EXPECT_EQ(from.sin_port, local.sin_port);
+}
+
+// Datagrams sent while nothing reads overflow a small receive buffer; each
+// datagram read afterwards carries the drops counted before it arrived, so a
+// datagram sent once the queue is read tells the whole count: what was read
+// plus what was dropped is what was sent.
+TEST_F(CompletionUdpTest, DropsOfAFullReceiveBufferComeWithTheNextDatagram) {
+  const int small = 1;  // the system's least
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  ASSERT_TRUE(UdpBind(fd, &Record));
+  constexpr int kSent = 64;
+  uint8_t payload[200] = {};
+  for (int i = 0; i < kSent; ++i) {
+    payload[0] = static_cast<uint8_t>(i);
+    SendFromPeer(payload, sizeof payload);
+  }
+  std::vector<uint8_t> buffers(256 * (kSent + 1));
+  std::vector<UdpOperation> ops(kSent + 1);
+  bool tailSent = false;
+  uint32_t lastDrops = 0;
+  int read = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    ops[i].buffer = &buffers[256 * i];
+    ops[i].length = 256;
+    ASSERT_EQ(UdpPostReceive(fd, &ops[i]), 0u);
+    // The kernel's queue read empty (one datagram may wait in the layer's
+    // hands): the tail fits now.
+    pollfd p{fd, POLLIN, 0};
+    if (!tailSent && poll(&p, 1, 0) == 0) {
+      SendFromPeer("tail", 4);
+      tailSent = true;
+    }
+    ASSERT_TRUE(AwaitCount(i + 1));
+    std::lock_guard<std::mutex> guard(gLock);
+    ASSERT_EQ(gDone[i].error, 0u);
+    EXPECT_GE(ops[i].socketDrops, lastDrops) << "the count only grows";
+    lastDrops = ops[i].socketDrops;
+    if (gDone[i].bytes == 4) break;  // the tail
+    ASSERT_EQ(gDone[i].bytes, sizeof payload);
+    ++read;
+  }
+  ASSERT_TRUE(tailSent);
+  EXPECT_LT(read, kSent) << "the buffer never overflowed";
+  EXPECT_EQ(static_cast<uint32_t>(read) + lastDrops, static_cast<uint32_t>(kSent));
 }
 
 TEST(WinsockErrors, ErrnoTranslation) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -34,6 +35,39 @@ TEST(ThreadPool, ItemsRunOnPoolThreadsNotTheCaller) {
   EXPECT_TRUE(onPool.get_future().get());
   EXPECT_FALSE(pool.OnPoolThread());
   EXPECT_EQ(pool.ThreadCount(), 2u);
+}
+
+// The default size follows the processors the creating thread may run on
+// (as under taskset), not the machine's count: 1 -> 2, 2 -> 2, 3 -> 3, 5 -> 4.
+TEST(ThreadPool, DefaultSizeFollowsTheProcessorsTheProcessMayUse) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  const struct {
+    int processors;
+    unsigned threads;
+  } cases[] = {{1, 2}, {2, 2}, {3, 3}, {5, 4}};
+  int tried = 0;
+  for (const auto& c : cases) {
+    if (c.processors > static_cast<int>(cpus.size())) continue;
+    ++tried;
+    unsigned threads = 0;
+    // Affinity is per thread: set on a thread of its own, which makes the pool.
+    std::thread maker([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (int i = 0; i < c.processors; ++i) CPU_SET(cpus[static_cast<size_t>(i)], &some);
+      ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+      ThreadPool pool;
+      threads = pool.ThreadCount();
+    });
+    maker.join();
+    EXPECT_EQ(threads, c.threads) << c.processors << " processors";
+  }
+  EXPECT_GT(tried, 0);
 }
 
 TEST(ThreadPool, ShutdownRunsQueuedItemsThenRefusesNewOnes) {

@@ -1,3 +1,6 @@
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <set>
 
 #include "codecs/tests/G711Reference.h"
@@ -34,6 +37,17 @@ class ReceiveTest : public StreamTest {
   void StartReceiver() {
     stream = OpenReceiver();
     ASSERT_NE(stream, nullptr) << LastError();
+    ASSERT_TRUE(_RtpStreamStart(stream)) << LastError();
+    object = Object(stream);
+    local = *_RtpStreamAddrLocalGet(stream);
+    local.ai.ai_addr = local.addr;
+  }
+  // A receiver whose remote is the peer, started.
+  void StartReceiverFrom(const Peer& remotePeer) {
+    stream = OpenReceiver();
+    ASSERT_NE(stream, nullptr) << LastError();
+    sRTPAddrInfo remote = remotePeer.Record();
+    ASSERT_TRUE(_RtpStreamAddrRemoteSet(stream, &remote));
     ASSERT_TRUE(_RtpStreamStart(stream)) << LastError();
     object = Object(stream);
     local = *_RtpStreamAddrLocalGet(stream);
@@ -237,16 +251,9 @@ TEST_F(ReceiveTest, SynchronousReadReturnsWhatArrivedWhenTheStreamCloses) {
 }
 
 TEST_F(ReceiveTest, PacketsFromAnotherSourceThanTheRemoteAreDropped) {
-  stream = OpenReceiver();
-  ASSERT_NE(stream, nullptr);
   Peer expected("127.0.0.1");
   Peer stranger("127.0.0.2");
-  sRTPAddrInfo remote = expected.Record();
-  ASSERT_TRUE(_RtpStreamAddrRemoteSet(stream, &remote));
-  ASSERT_TRUE(_RtpStreamStart(stream));
-  object = Object(stream);
-  local = *_RtpStreamAddrLocalGet(stream);
-  local.ai.ai_addr = local.addr;
+  StartReceiverFrom(expected);
   for (uint16_t i = 0; i < 6; ++i) stranger.SendTo(&local, RtpPacket(i, 0, 9, AlawRamp(i)));
   ASSERT_TRUE(AwaitTrue([&] { return object->SourceRejects() >= 6; }));
   EXPECT_EQ(object->PacketsQueued(), 0u);
@@ -413,4 +420,35 @@ TEST_F(ReceiveTest, AudioNoReadTakesCountsAsDroppedAndSilenceFillsDoNot) {
   const std::vector<uint8_t> heard = DecodedPcm(AlawRamp(305));
   EXPECT_TRUE(deliveries.seen[0].data == heard || deliveries.seen[1].data == heard);
   EXPECT_EQ(object->ReceiveDrops(), 2u);
+}
+
+// Datagrams the system drops on the stream's socket while its buffer is full
+// are lost audio: the stream's drop count (what the interface reports) takes
+// them in once the next datagram shows them. The flood comes from a stranger,
+// so the stream's own checks count each datagram that reaches it as a
+// reject, never as a drop: rejects plus drops is every datagram sent.
+TEST_F(ReceiveTest, DatagramsTheSystemDropsOnAFullSocketCountAsDropped) {
+  Peer expected("127.0.0.1");
+  Peer stranger("127.0.0.2");
+  StartReceiverFrom(expected);
+  const int fd = static_cast<int>(local.sock);
+  const int small = 1;  // the system's least
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  constexpr int kFlood = 64;
+  {
+    // The stream's lock held: the first datagram's completion waits for it
+    // and nothing more is read from the socket meanwhile.
+    std::lock_guard<clThreadSync> hold(object->Lock());
+    for (uint16_t i = 0; i < kFlood; ++i) stranger.SendTo(&local, RtpPacket(i, 0, 9, AlawRamp(i)));
+  }
+  // Once the socket is read empty, one more datagram carries the count.
+  ASSERT_TRUE(AwaitTrue([&] {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  }));
+  stranger.SendTo(&local, RtpPacket(kFlood, 0, 9, AlawRamp(kFlood)));
+  ASSERT_TRUE(AwaitTrue([&] { return object->SourceRejects() + object->ReceiveDrops() == kFlood + 1; }))
+      << object->SourceRejects() << " rejected, " << object->ReceiveDrops() << " dropped";
+  EXPECT_GT(object->ReceiveDrops(), 0u);
+  EXPECT_EQ(object->PacketsQueued(), 0u);
 }

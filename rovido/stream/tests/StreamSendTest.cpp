@@ -125,6 +125,41 @@ TEST_F(StreamTest, SendsOneAlawPacketPerTickWithTimestampStepAndMarkerOnTheFirst
   EXPECT_EQ(h.ts - headers[2].ts, 4 * 160u);
 }
 
+namespace {
+// The port a socket is connected to; 0 when it is not connected.
+uint16_t ConnectedPort(uint64_t sock) {
+  sockaddr_in to{};
+  socklen_t length = sizeof to;
+  if (getpeername(static_cast<int>(sock), reinterpret_cast<sockaddr*>(&to), &length) != 0) return 0;
+  return ntohs(to.sin_port);
+}
+}  // namespace
+
+// A sending stream's socket is connected to its remote, so its packets need
+// no address; a remote set while it runs is connected in its turn and the
+// packets follow it, in sequence.
+TEST_F(StreamTest, ASendingSocketIsConnectedToItsRemoteAndFollowsARemoteChange) {
+  Peer first, second;
+  void* stream = OpenSender(first);
+  ASSERT_NE(stream, nullptr) << LastError();
+  ASSERT_TRUE(_RtpStreamStart(stream)) << LastError();
+  RTP::clRtpStream* object = Object(stream);
+  EXPECT_EQ(ConnectedPort(object->Local()->sock), first.Port());
+  std::vector<int16_t> pcm = Tone(320, 0);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(_RtpStreamWriteEx(stream, &pcm[i * 160], 320, nullptr, nullptr));
+  Tick(20);
+  std::vector<uint8_t> before = first.Receive();
+  ASSERT_EQ(before.size(), 172u);
+  sRTPAddrInfo remote = second.Record();
+  ASSERT_TRUE(_RtpStreamAddrRemoteSet(stream, &remote));
+  EXPECT_EQ(ConnectedPort(object->Local()->sock), second.Port());
+  Tick(20);
+  std::vector<uint8_t> after = second.Receive();
+  ASSERT_EQ(after.size(), 172u);
+  EXPECT_EQ(static_cast<uint16_t>(Parse(after).seq - Parse(before).seq), 1);
+  for (int k = 0; k < 160; ++k) ASSERT_EQ(after[12 + k], AlawOfSample(pcm[160 + k])) << k;
+}
+
 // An application that writes each finished buffer again from its callback
 // (the usual way to keep a stream fed): the write is taken while the stream
 // is open, refused once the callback itself has closed the stream.
