@@ -298,53 +298,66 @@ TEST(RequestPort, AnAnswerWakesTheEventThreadBeforeTheEventsReadBehindItAreHande
   EXPECT_EQ(heard->Outcomes(), std::vector<std::string>{"succeeded"});
 }
 
+// A completion that may run on the receive thread still follows the events
+// read before it, whether the event thread is inside one of them or idle.
 TEST(RequestPort, OnlyACompletionThatRunsAheadPassesTheEventsQueuedBeforeIt) {
   struct Case {
     const char* name;
     bool ahead;
+    bool mayRunHere;
+    bool holdEventThread;  // inside the first event when the answer is read
     std::vector<int32_t> order;
   };
   const int32_t kEvent = int32_t(JyrMsg::CallStateChangedEvent);
+  const int32_t kCompletion = kApiInternalCtiCompletion;
   const Case cases[] = {
-      {"in order", false, {kEvent, kEvent, kApiInternalCtiCompletion}},
-      {"ahead", true, {kEvent, kApiInternalCtiCompletion, kEvent}},
+      {"in order", false, false, true, {kEvent, kEvent, kCompletion}},
+      {"ahead", true, false, true, {kEvent, kCompletion, kEvent}},
+      {"may run on the receive thread, event thread busy", false, true, true, {kEvent, kEvent, kCompletion}},
+      {"may run on the receive thread, events read with it", false, true, false, {kEvent, kEvent, kCompletion}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto heard = std::make_shared<Heard>();
     Steps steps;
     SteppedSession t;
+    t.provider.runNowWhenIdle = true;
     // The event thread is inside the first event when the answer behind the
     // second is handed over.
     t.provider.beforeQueued = [&](CTapiApiObject* item) {
-      if (item->GetApiID() == kApiInternalCtiCompletion) {
+      if (c.holdEventThread && item->GetApiID() == kCompletion) {
         EXPECT_TRUE(steps.Await("inside the first event"));
       }
     };
     t.provider.onItem = [&, first = true](CTapiApiObject* item) mutable {
-      if (item->GetApiID() == kApiInternalCtiCompletion) {
+      if (item->GetApiID() == kCompletion) {
         static_cast<CCtiCompletionItem*>(item)->Run();
-      } else if (item->GetApiID() == kEvent && first) {
+      } else if (item->GetApiID() == kEvent && first && c.holdEventThread) {
         first = false;
         steps.Reach("inside the first event");
         EXPECT_TRUE(steps.Await("completion queued"));
       }
     };
     t.provider.afterQueued = [&](int32_t apiId) {
-      if (apiId == kApiInternalCtiCompletion) steps.Reach("completion queued");
+      if (apiId == kCompletion) steps.Reach("completion queued");
     };
     ASSERT_TRUE(t.Start([](uint32_t seq) {
       return std::vector<std::vector<uint8_t>>{CallStateEvent(), CallStateEvent(),
                                                parlowsim::MakeGlobalCallHandleResponse(seq, 1, seq)};
     }));
-    ASSERT_EQ(t.provider.GetCtiInterface()->Send(Unserved(), std::make_unique<RecordingCompletion>(heard, c.ahead)), 0u);
+    ASSERT_EQ(t.provider.GetCtiInterface()->Send(Unserved(),
+                                                 std::make_unique<RecordingCompletion>(heard, c.ahead, c.mayRunHere)),
+              0u);
     ASSERT_TRUE(FakeProvider::WaitFor([&] { return !heard->Outcomes().empty(); }, 20s));
     ASSERT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kEvent) == 2; }, 20s));
     std::vector<int32_t> order;
     for (int32_t id : t.provider.ApiIds()) {
-      if (id == kEvent || id == kApiInternalCtiCompletion) order.push_back(id);
+      if (id == kEvent || id == kCompletion) order.push_back(id);
     }
     EXPECT_EQ(order, c.order);
+    if (c.holdEventThread) {
+      EXPECT_FALSE(heard->OnReceiveThread());
+    }
   }
 }
 
@@ -393,55 +406,6 @@ TEST(RequestPort, ACompletionRunsOnTheReceiveThreadOnlyWhenItMayAndTheEventThrea
     // Run once, by the receive thread or the event thread, never by the sender.
     EXPECT_NE(heard->thread, std::this_thread::get_id());
     EXPECT_TRUE(heard->destroyed);
-  }
-}
-
-TEST(RequestPort, ACompletionThatMayRunOnTheReceiveThreadStillWaitsForTheEventsBeforeIt) {
-  struct Case {
-    const char* name;
-    bool holdEventThread;  // inside the first event when the answer is read
-  };
-  const Case cases[] = {{"event thread busy", true}, {"events read with the answer", false}};
-  const int32_t kEvent = int32_t(JyrMsg::CallStateChangedEvent);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto heard = std::make_shared<Heard>();
-    Steps steps;
-    SteppedSession t;
-    t.provider.runNowWhenIdle = true;
-    t.provider.beforeQueued = [&](CTapiApiObject* item) {
-      if (c.holdEventThread && item->GetApiID() == kApiInternalCtiCompletion) {
-        EXPECT_TRUE(steps.Await("inside the first event"));
-      }
-    };
-    t.provider.onItem = [&, first = true](CTapiApiObject* item) mutable {
-      if (item->GetApiID() == kApiInternalCtiCompletion) {
-        static_cast<CCtiCompletionItem*>(item)->Run();
-      } else if (item->GetApiID() == kEvent && first && c.holdEventThread) {
-        first = false;
-        steps.Reach("inside the first event");
-        EXPECT_TRUE(steps.Await("completion queued"));
-      }
-    };
-    t.provider.afterQueued = [&](int32_t apiId) {
-      if (apiId == kApiInternalCtiCompletion) steps.Reach("completion queued");
-    };
-    ASSERT_TRUE(t.Start([](uint32_t seq) {
-      return std::vector<std::vector<uint8_t>>{CallStateEvent(), CallStateEvent(),
-                                               parlowsim::MakeGlobalCallHandleResponse(seq, 1, seq)};
-    }));
-    ASSERT_EQ(t.provider.GetCtiInterface()->Send(Unserved(), std::make_unique<RecordingCompletion>(heard, false, true)),
-              0u);
-    ASSERT_TRUE(FakeProvider::WaitFor([&] { return !heard->Outcomes().empty(); }, 20s));
-    ASSERT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kEvent) == 2; }, 20s));
-    std::vector<int32_t> order;
-    for (int32_t id : t.provider.ApiIds()) {
-      if (id == kEvent || id == kApiInternalCtiCompletion) order.push_back(id);
-    }
-    EXPECT_EQ(order, (std::vector<int32_t>{kEvent, kEvent, kApiInternalCtiCompletion}));
-    if (c.holdEventThread) {
-      EXPECT_FALSE(heard->OnReceiveThread());
-    }
   }
 }
 
