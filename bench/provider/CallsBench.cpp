@@ -4,7 +4,9 @@
 //   global call handle and the call initiation) replayed on a bare TCP pair in
 //   the same run (goal: at most 1.5 times on two processors); the bare pair
 //   has no switch behind it, so the switch's own handling of the call
-//   initiation (its call model and events) is reported beside the ratio;
+//   initiation (its call model and events) is reported beside the ratio, and
+//   so are the sleeps (voluntary context switches) of the process per call
+//   on either side;
 // - CTI call-state events from the simulator's socket to the host's
 //   LINE_CALLSTATE callback: events per second written in batches of 64 with
 //   at most 1,024 in flight (goal: at least 200,000 on two processors), and
@@ -12,6 +14,7 @@
 //   stream and for events written one at a time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +39,16 @@ namespace {
 
 using namespace halvo::bench::calls;
 
+// The voluntary context switches of every thread of this process so far:
+// each is a thread going to sleep until something wakes it, so their
+// count across one exchange is its sleeps and wake-ups (the simulator's,
+// the provider's and the waiting thread's).
+int64_t VoluntarySwitches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
 void BM_MakeCallToCompletionVsBareRoundTrips(benchmark::State& state) {
   Rig rig;
   if (!halvo::bench::StartOrSkip(rig, state)) return;
@@ -56,12 +69,15 @@ void BM_MakeCallToCompletionVsBareRoundTrips(benchmark::State& state) {
   });
   std::vector<double> providerUs;
   std::vector<halvo::bench::Exchange> one;
+  int64_t providerSleeps = 0;
   for (auto _ : state) {
     rig.recorder.Begin();
     timing.store(true);
     AsyncCall made;
+    const int64_t switchesBefore = VoluntarySwitches();
     const std::optional<double> us =
         halvo::bench::MicrosToCompletion(*rig.host, [&] { return rig.host->MakeCall(0, u"5550000"); }, &made);
+    providerSleeps += VoluntarySwitches() - switchesBefore;
     timing.store(false);
     one = rig.recorder.End();
     if (!us) {
@@ -87,7 +103,11 @@ void BM_MakeCallToCompletionVsBareRoundTrips(benchmark::State& state) {
     }
   }
   // The floor: the make call's round trips on a bare pair, as often.
-  halvo::bench::ReportAgainstBareFloor(state, providerUs, one);
+  const int64_t switchesBefore = VoluntarySwitches();
+  if (!halvo::bench::ReportAgainstBareFloor(state, providerUs, one)) return;
+  const double calls = double(providerUs.size());
+  state.counters["sleeps_per_call"] = double(providerSleeps) / calls;
+  state.counters["bare_sleeps_per_call"] = double(VoluntarySwitches() - switchesBefore) / calls;
   std::lock_guard<std::mutex> guard(switchLock);
   state.counters["switch_us_p50"] = halvo::bench::Median(switchUs);
 }

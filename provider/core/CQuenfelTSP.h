@@ -19,6 +19,7 @@
 #include "provider/core/requests/TapiRequestRegistry.h"
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/queue/ApiQueue.h"
+#include "provider/cti/session/queue/EventRunNow.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/ProviderResults.h"
 #include "provider/lines/ILineProvider.h"
@@ -53,7 +54,8 @@ class CQuenfelTSP : public CJYRHelperBase,
                     public ILineProvider,
                     public IDeviceProvider,
                     public gate::IGateHost,
-                    public ITapiCompletionSink {
+                    public ITapiCompletionSink,
+                    public IEventRunNow {
  public:
   // Reads the settings, starts the event and worker threads and makes the
   // first connection attempt on the calling thread. Throws when the
@@ -64,6 +66,9 @@ class CQuenfelTSP : public CJYRHelperBase,
   // ---- hooks of the protocol client ----
   void ProcessEvent(CTapiApiObject* item) override;
   void ProcessEventAhead(CTapiApiObject* item) override { m_EventQueue.AddAhead(item); }
+  // The receive thread runs a completion that allows it in the event
+  // thread's place, while that thread is idle with nothing queued.
+  bool ProcessEventNowIfIdle(CTapiApiObject* item) override;
   void SetTSPInitErrorCode(DWORD code) override;
   void SetTSPLogEventMsg(DWORD reason) override;
   void SetApplicationID() override;

@@ -148,6 +148,18 @@ DWORD CQuenfelTSP::StopWorkerThreadSendingCallCloses() {
   });
 }
 
+bool CQuenfelTSP::ProcessEventNowIfIdle(CTapiApiObject* item) {
+  return m_EventQueue.RunNowIfIdle([&] {
+    // As on the event thread: what one item throws ends only that item.
+    try {
+      DispatchEvent(item);
+    } catch (...) {
+      OVQScope scope("CQuenfelTSP::ProcessEventNowIfIdle()", kCategoryGeneral);
+      scope.Error("Caught an exception");
+    }
+  });
+}
+
 void CQuenfelTSP::DispatchEvent(CTapiApiObject* item) {
   const int32_t apiId = item->GetApiID();
   const EventRoute route = RouteOfEvent(apiId);

@@ -56,6 +56,11 @@ DWORD ProviderQueueThread::Stop(const Dispatch& leftover) {
     return 0;
   }
   m_Stopping.store(true, std::memory_order_relaxed);
+  {
+    // Taken once the drain in progress has seen the stop.
+    const auto role = m_Queue.TakeConsumerRole();
+    m_Queue.AllowRunNow(false);
+  }
   SetEvent(m_StopEvent);
   scope.Trace(kLevelDetailed, "waiting for %s thread to stop", m_Texts.threadName);
   // No time limit: the thread's items and workers use the provider, which
@@ -67,6 +72,7 @@ DWORD ProviderQueueThread::Stop(const Dispatch& leftover) {
   // Only what was queued when the thread ended: a producer still running
   // could otherwise keep this loop, and the stop, going for ever; what it
   // appends from here on stays with the queue's owner.
+  const auto role = m_Queue.TakeConsumerRole();
   size_t left = size_t(std::max<int32_t>(m_Queue.GetCount(), 0));
   scope.Trace(kLevelDetailed, "num in queue=[%d]", int(left));
   for (; left > 0 && !m_Queue.IsEmpty(); --left) {
@@ -112,6 +118,18 @@ void ProviderQueueThread::Loop() {
   OVQScope scope(m_Texts.loopScope, kCategoryGeneral);
   const HANDLE handles[2] = {m_StopEvent, m_Queue.GetWakeUpEvent()};
   unsigned failedWaits = 0;
+  // Items may run on their producer's thread only while this thread runs.
+  {
+    const auto role = m_Queue.TakeConsumerRole();
+    m_Queue.AllowRunNow(true);
+  }
+  struct RunNowEnds {
+    CTapiApiQueue& queue;
+    ~RunNowEnds() {
+      auto role = queue.TakeConsumerRole();
+      queue.AllowRunNow(false);
+    }
+  } runNowEnds{m_Queue};
   for (;;) {
     scope.Trace(kLevelDetailed, "%s thread waiting for signal from main thread that there is a request",
                 m_Texts.threadName);
@@ -136,6 +154,7 @@ void ProviderQueueThread::Loop() {
 void ProviderQueueThread::Drain() {
   OVQScope scope(m_Texts.drainScope, kCategoryGeneral);
   // What is left when a stop comes goes to the stop's leftover handling.
+  const auto role = m_Queue.TakeConsumerRole();
   while (!m_Stopping.load(std::memory_order_relaxed) && !m_Queue.IsEmpty()) {
     CTapiApiObject* item = m_Queue.RemoveHead();
     scope.Trace(kLevelDetailed, "num in queue=[%d]", int(m_Queue.GetCount()));

@@ -6,17 +6,20 @@
 #include "provider/cti/session/SessionResult.h"
 #include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
+#include "provider/cti/session/port/ReceiveThreadCompletion.h"
 #include "provider/cti/session/responses/ProviderSessionObjects.h"
 #include "provider/lines/LineTrace.h"
 
 namespace {
 
-class GlobalCallHandleCompletion : public ICtiCompletion {
+class GlobalCallHandleCompletion : public ReceiveThreadCompletion {
  public:
   GlobalCallHandleCompletion(GlobalCallHandleNext next, GlobalCallHandleOrder order)
       : m_Next(std::move(next)), m_Order(order) {}
 
   bool RunsAheadOfQueuedEvents() const override { return m_Order == GlobalCallHandleOrder::AheadOfQueuedEvents; }
+  // The same premise: its next step only builds and sends a request.
+  bool MayRunOnReceiveThread() const override { return RunsAheadOfQueuedEvents(); }
 
   void Succeeded(std::unique_ptr<CTapiApiObject> response) override {
     const auto* answer = dynamic_cast<const CTapiResponseProviderAllocateGlobalCallHandle*>(response.get());

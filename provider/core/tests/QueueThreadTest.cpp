@@ -164,4 +164,61 @@ TEST_F(QueueThreadTest, SetUpRunsOnTheThreadBeforeAnyItem) {
   thread.Stop();
 }
 
+TEST_F(QueueThreadTest, AnItemRunsNowOnlyWhileTheThreadRunsIdleWithNothingQueued) {
+  std::atomic<bool> inDispatch{false};
+  std::atomic<bool> release{false};
+  ProviderQueueThread thread(queue, kTexts, [&](CTapiApiObject* item) {
+    recorder.Add(item->GetApiID());
+    if (item->GetApiID() == 0) {
+      inDispatch = true;
+      while (!release) std::this_thread::yield();
+    }
+  });
+  auto runNow = [&](int32_t id) {
+    return queue.RunNowIfIdle([&] { recorder.Add(id); });
+  };
+  EXPECT_FALSE(runNow(100)) << "before the thread starts";
+  ASSERT_TRUE(thread.Start());
+  // The thread allows it once it waits; until then the call is refused.
+  while (!runNow(101)) std::this_thread::yield();
+  queue.AddTail(new Item(0));
+  while (!inDispatch) std::this_thread::yield();
+  EXPECT_FALSE(runNow(102)) << "while the thread is inside an item";
+  release = true;
+  ASSERT_TRUE(recorder.WaitFor(2));
+  thread.Stop();
+  EXPECT_FALSE(runNow(103)) << "after the thread stopped";
+  EXPECT_EQ(recorder.Seen(), (std::vector<int32_t>{101, 0}));
+}
+
+TEST_F(QueueThreadTest, NothingRunsNowPastAnItemQueuedBeforeIt) {
+  {
+    const auto role = queue.TakeConsumerRole();
+    queue.AllowRunNow(true);
+  }
+  queue.AddTail(new Item(1));
+  EXPECT_FALSE(queue.RunNowIfIdle([&] { recorder.Add(2); }));
+  delete queue.RemoveHead();
+  EXPECT_TRUE(queue.RunNowIfIdle([&] { recorder.Add(3); }));
+  EXPECT_EQ(recorder.Seen(), (std::vector<int32_t>{3}));
+}
+
+TEST_F(QueueThreadTest, AnItemQueuedWhileOneRunsNowIsDispatchedAfterIt) {
+  ProviderQueueThread thread(queue, kTexts, [this](CTapiApiObject* item) { recorder.Add(item->GetApiID()); });
+  ASSERT_TRUE(thread.Start());
+  bool ran = false;
+  while (!ran) {
+    ran = queue.RunNowIfIdle([&] {
+      recorder.Add(1);
+      // The thread wakes for it and waits for the role, which this run holds.
+      queue.AddTail(new Item(2));
+      std::this_thread::yield();
+      recorder.Add(3);
+    });
+  }
+  ASSERT_TRUE(recorder.WaitFor(3));
+  EXPECT_EQ(recorder.Seen(), (std::vector<int32_t>{1, 3, 2}));
+  thread.Stop();
+}
+
 }  // namespace

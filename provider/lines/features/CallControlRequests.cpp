@@ -17,6 +17,7 @@
 #include "provider/cti/session/SessionResult.h"
 #include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
+#include "provider/cti/session/port/ReceiveThreadCompletion.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/cti/session/requests/PendingRecords.h"
 #include "provider/cti/session/responses/LineResponses.h"
@@ -183,9 +184,13 @@ namespace {
 
 // The switch's answer to a request that makes a call: the new call's handle,
 // or the refusal that ends the call made for it.
-class MadeCallCompletion : public ICtiCompletion {
+class MadeCallCompletion : public ReceiveThreadCompletion {
  public:
   explicit MadeCallCompletion(std::shared_ptr<PendingMadeCall> made) : m_Made(std::move(made)) {}
+
+  // May run on the receive thread: it settles the made call under the
+  // line's request lock and the call list's, neither held across an
+  // exchange, and sends nothing but a close.
 
   void Succeeded(std::unique_ptr<CTapiApiObject> response) override {
     CtiCallHandle newCall;

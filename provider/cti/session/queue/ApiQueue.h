@@ -3,6 +3,8 @@
 // consumer drains it completely after every wake-up; many producers append.
 // The queue owns its items from AddTail until RemoveHead hands them out, and
 // frees those it still holds when it is destroyed.
+#include <mutex>
+
 #include "platform/base/Types.h"
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/cti/session/queue/CriticalList.h"
@@ -22,9 +24,30 @@ class CTapiApiQueue : public CCriticalList<CTapiApiObject*> {
   void AddAhead(CTapiApiObject* item);
   HANDLE GetWakeUpEvent() const { return m_WakeUpEvent; }
 
-  // The consumer's, over both ways in: items added ahead come first.
+  // The consumer's, over both ways in: items added ahead come first. Where
+  // RunNowIfIdle is used, only under the consumer role.
   CTapiApiObject* RemoveHead();
   bool IsEmpty();
+
+  // The consumer role: whoever holds it removes and runs items. The
+  // queue's thread holds it while it drains; while that thread is idle,
+  // another thread may take it for one item (RunNowIfIdle), so items never
+  // run side by side and never pass one queued before them.
+  std::unique_lock<std::mutex> TakeConsumerRole() { return std::unique_lock<std::mutex>(m_ConsumerRole); }
+  // Under the role: whether RunNowIfIdle may run items; only while the
+  // queue's thread runs (an item run after it stopped would outlive it).
+  void AllowRunNow(bool allowed) { m_RunNowAllowed = allowed; }
+  // Runs run() on the calling thread in the consumer role, when no one
+  // holds the role, running is allowed and nothing is queued; false
+  // otherwise (nothing ran: queue the item as usual). Never blocks on the
+  // consumer.
+  template <class Run>
+  bool RunNowIfIdle(Run&& run) {
+    std::unique_lock<std::mutex> role(m_ConsumerRole, std::try_to_lock);
+    if (!role.owns_lock() || !m_RunNowAllowed || !IsEmpty()) return false;
+    run();
+    return true;
+  }
   int32_t GetCount() const { return CCriticalList::GetCount() + m_Ahead.GetCount(); }
 
   // The trace name of an ApiID ("Unknown PDU Number" for numbers it does not name).
@@ -62,4 +85,6 @@ class CTapiApiQueue : public CCriticalList<CTapiApiObject*> {
 
   HANDLE m_WakeUpEvent = nullptr;
   CCriticalList<CTapiApiObject*> m_Ahead;
+  std::mutex m_ConsumerRole;
+  bool m_RunNowAllowed = false;  // under m_ConsumerRole
 };

@@ -9,6 +9,7 @@
 #include "provider/cti/session/responses/ProviderSessionObjects.h"
 #include "provider/cti/session/requests/RequestMap.h"
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/session/threads/ReceiveThreadMark.h"
 #include "provider/cti/wire/JyrPrimitives.h"
 #include "provider/cti/wire/messages/ProviderSessionMessages.h"
 #include "provider/trace/OVQScope.h"
@@ -63,8 +64,17 @@ class CCtiInterface::SynchronousWait {
     return true;
   }
 
-  // Waits for the response; the request result of the wait.
-  DWORD Wait(DWORD milliseconds) { return m_Record ? WaitOutcome(m_Record->wait(milliseconds)) : kResultRefused; }
+  // Waits for the response; the request result of the wait. On the receive
+  // thread it fails at once: that thread would wait for itself to read the
+  // answer, and every other answer and event would wait with it.
+  DWORD Wait(DWORD milliseconds) {
+    if (halvo::cti::OnReceiveThread()) {
+      OVQScope scope("CCtiInterface::SynchronousWait::Wait()", halvo::trace::kCategoryGeneral);
+      scope.Error("request %u: a synchronous exchange on the receive thread is refused", m_RequestMessageNumber);
+      return kResultRefused;
+    }
+    return m_Record ? WaitOutcome(m_Record->wait(milliseconds)) : kResultRefused;
+  }
 
   // Ends the wait and hands over the response that came, if any (see the
   // ownership rule of the request map). A wait that was signalled needs no

@@ -10,6 +10,9 @@
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/cti/session/requests/RequestMap.h"
+#include "provider/cti/session/port/ReceiveThreadCompletion.h"
+#include "provider/cti/session/queue/EventRunNow.h"
+#include "provider/cti/session/threads/ReceiveThreadMark.h"
 #include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/JyrPrimitives.h"
 #include "provider/trace/OVQScope.h"
@@ -63,8 +66,16 @@ void CCtiInterface::PostCompletion(std::unique_ptr<CResponseObject> record, std:
   auto* held = static_cast<CCompletionResponseObject*>(record.get());
   std::unique_ptr<ICtiCompletion> completion = held->TakeCompletion();
   const bool ahead = completion && completion->RunsAheadOfQueuedEvents();
+  IEventRunNow* runNow = nullptr;
+  if (halvo::cti::OnReceiveThread()) {
+    const auto* here = dynamic_cast<const ReceiveThreadCompletion*>(completion.get());
+    if (here && here->MayRunOnReceiveThread()) runNow = dynamic_cast<IEventRunNow*>(m_pJyrHelperBase);
+  }
   auto item = std::make_unique<CCtiCompletionItem>(std::move(completion), std::move(response));
   record.reset();
+  // The events read before the answer are queued by now, so an idle event
+  // thread with an empty queue means none is left for it to pass.
+  if (runNow && runNow->ProcessEventNowIfIdle(item.get())) return;
   if (ahead && m_pJyrHelperBase) {
     m_pJyrHelperBase->ProcessEventAhead(item.release());
   } else {

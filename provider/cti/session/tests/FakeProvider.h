@@ -18,6 +18,7 @@
 #include "platform/sync/Wait.h"
 #include "platform/timers/TestClock.h"
 #include "provider/cti/session/queue/ApiQueue.h"
+#include "provider/cti/session/queue/EventRunNow.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/JyrHelperBase.h"
@@ -56,7 +57,7 @@ struct FakeServer {
   uint16_t ipv6Port = 0;
 };
 
-class FakeProvider : public CJYRHelperBase {
+class FakeProvider : public CJYRHelperBase, public IEventRunNow {
  public:
   std::vector<FakeServer> servers;
   int32_t preference = 0;
@@ -100,6 +101,10 @@ class FakeProvider : public CJYRHelperBase {
 
   void ProcessEvent(CTapiApiObject* item) override { m_Queue.AddTail(item); }
   void ProcessEventAhead(CTapiApiObject* item) override { m_Queue.AddAhead(item); }
+  // As the provider's event thread allows, when runNowWhenIdle is on.
+  bool ProcessEventNowIfIdle(CTapiApiObject* item) override {
+    return runNowWhenIdle && m_Queue.RunNowIfIdle([&] { Handle(item); });
+  }
 
   int ReadParlowLocation(ParlowAddressInfo out[kMaxParlowServers], int32_t* pref) override {
     for (size_t i = 0; i < servers.size() && i < size_t(kMaxParlowServers); ++i) {
@@ -177,27 +182,42 @@ class FakeProvider : public CJYRHelperBase {
   std::atomic<bool> recordApiIds{true};
   // Items the consumer has taken and freed.
   std::atomic<uint64_t> m_Consumed{0};
+  // On: the receive thread may run an item itself while the consumer is
+  // idle with nothing queued (see ProcessEventNowIfIdle).
+  std::atomic<bool> runNowWhenIdle{false};
 
  private:
   void Consume() {
+    {
+      const auto role = m_Queue.TakeConsumerRole();
+      m_Queue.AllowRunNow(true);
+    }
     while (!m_Stop) {
       // Woken by every item and by the stop: no time-out, which a test's clock would have to pass.
       WaitForSingleObject(m_Queue.GetWakeUpEvent(), INFINITE);
+      const auto role = m_Queue.TakeConsumerRole();
       while (!m_Queue.IsEmpty()) {
         CTapiApiObject* item = m_Queue.RemoveHead();
-        if (recordApiIds.load(std::memory_order_relaxed)) {
-          std::lock_guard<std::mutex> lock(m_Mutex);
-          m_ApiIds.push_back(item->GetApiID());
-        }
-        if (onItem) onItem(item);
-        if (item->GetApiID() == kApiInternalLostConnectionEvent && GetCtiInterface() && !m_Stop) {
-          SetTspState(TSP_STATE_OUT_OF_SERVICE);
-          GetCtiInterface()->StartReconnectProcess(1, 0);
-          ++m_LostHandled;
-        }
+        Handle(item);
         delete item;
         m_Consumed.fetch_add(1, std::memory_order_release);
       }
+    }
+    const auto role = m_Queue.TakeConsumerRole();
+    m_Queue.AllowRunNow(false);
+  }
+
+  // In the consumer role.
+  void Handle(CTapiApiObject* item) {
+    if (recordApiIds.load(std::memory_order_relaxed)) {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_ApiIds.push_back(item->GetApiID());
+    }
+    if (onItem) onItem(item);
+    if (item->GetApiID() == kApiInternalLostConnectionEvent && GetCtiInterface() && !m_Stop) {
+      SetTspState(TSP_STATE_OUT_OF_SERVICE);
+      GetCtiInterface()->StartReconnectProcess(1, 0);
+      ++m_LostHandled;
     }
   }
 

@@ -16,6 +16,8 @@
 #include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/requests/RequestMap.h"
+#include "provider/cti/session/port/ReceiveThreadCompletion.h"
+#include "provider/cti/session/threads/ReceiveThreadMark.h"
 #include "provider/cti/session/tests/FakeProvider.h"
 #include "provider/cti/wire/JyrFraming.h"
 #include "provider/cti/wire/JyrPrimitives.h"
@@ -37,12 +39,18 @@ struct Heard {
   std::vector<std::string> outcomes;
   int32_t responseApiId = -1;
   std::thread::id thread;
+  bool onReceiveThread = false;
   bool destroyed = false;
 
   void Add(std::string outcome) {
     std::lock_guard<std::mutex> guard(lock);
     outcomes.push_back(std::move(outcome));
     thread = std::this_thread::get_id();
+    onReceiveThread = halvo::cti::OnReceiveThread();
+  }
+  bool OnReceiveThread() {
+    std::lock_guard<std::mutex> guard(lock);
+    return onReceiveThread;
   }
   std::vector<std::string> Outcomes() {
     std::lock_guard<std::mutex> guard(lock);
@@ -50,11 +58,12 @@ struct Heard {
   }
 };
 
-class RecordingCompletion : public ICtiCompletion {
+class RecordingCompletion : public ReceiveThreadCompletion {
  public:
-  explicit RecordingCompletion(std::shared_ptr<Heard> heard, bool ahead = false)
-      : m_Heard(std::move(heard)), m_Ahead(ahead) {}
+  explicit RecordingCompletion(std::shared_ptr<Heard> heard, bool ahead = false, bool mayRunHere = false)
+      : m_Heard(std::move(heard)), m_Ahead(ahead), m_MayRunHere(mayRunHere) {}
   bool RunsAheadOfQueuedEvents() const override { return m_Ahead; }
+  bool MayRunOnReceiveThread() const override { return m_MayRunHere; }
   ~RecordingCompletion() override {
     std::lock_guard<std::mutex> guard(m_Heard->lock);
     m_Heard->destroyed = true;
@@ -74,6 +83,7 @@ class RecordingCompletion : public ICtiCompletion {
  private:
   std::shared_ptr<Heard> m_Heard;
   bool m_Ahead;
+  bool m_MayRunHere;
 };
 
 CtiRequest AllocateGlobalCallHandle() {
@@ -288,54 +298,159 @@ TEST(RequestPort, AnAnswerWakesTheEventThreadBeforeTheEventsReadBehindItAreHande
   EXPECT_EQ(heard->Outcomes(), std::vector<std::string>{"succeeded"});
 }
 
+// A completion that may run on the receive thread still follows the events
+// read before it, whether the event thread is inside one of them or idle.
 TEST(RequestPort, OnlyACompletionThatRunsAheadPassesTheEventsQueuedBeforeIt) {
   struct Case {
     const char* name;
     bool ahead;
+    bool mayRunHere;
+    bool holdEventThread;  // inside the first event when the answer is read
     std::vector<int32_t> order;
   };
   const int32_t kEvent = int32_t(JyrMsg::CallStateChangedEvent);
+  const int32_t kCompletion = kApiInternalCtiCompletion;
   const Case cases[] = {
-      {"in order", false, {kEvent, kEvent, kApiInternalCtiCompletion}},
-      {"ahead", true, {kEvent, kApiInternalCtiCompletion, kEvent}},
+      {"in order", false, false, true, {kEvent, kEvent, kCompletion}},
+      {"ahead", true, false, true, {kEvent, kCompletion, kEvent}},
+      {"may run on the receive thread, event thread busy", false, true, true, {kEvent, kEvent, kCompletion}},
+      {"may run on the receive thread, events read with it", false, true, false, {kEvent, kEvent, kCompletion}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto heard = std::make_shared<Heard>();
     Steps steps;
     SteppedSession t;
+    t.provider.runNowWhenIdle = true;
     // The event thread is inside the first event when the answer behind the
     // second is handed over.
     t.provider.beforeQueued = [&](CTapiApiObject* item) {
-      if (item->GetApiID() == kApiInternalCtiCompletion) {
+      if (c.holdEventThread && item->GetApiID() == kCompletion) {
         EXPECT_TRUE(steps.Await("inside the first event"));
       }
     };
     t.provider.onItem = [&, first = true](CTapiApiObject* item) mutable {
-      if (item->GetApiID() == kApiInternalCtiCompletion) {
+      if (item->GetApiID() == kCompletion) {
         static_cast<CCtiCompletionItem*>(item)->Run();
-      } else if (item->GetApiID() == kEvent && first) {
+      } else if (item->GetApiID() == kEvent && first && c.holdEventThread) {
         first = false;
         steps.Reach("inside the first event");
         EXPECT_TRUE(steps.Await("completion queued"));
       }
     };
     t.provider.afterQueued = [&](int32_t apiId) {
-      if (apiId == kApiInternalCtiCompletion) steps.Reach("completion queued");
+      if (apiId == kCompletion) steps.Reach("completion queued");
     };
     ASSERT_TRUE(t.Start([](uint32_t seq) {
       return std::vector<std::vector<uint8_t>>{CallStateEvent(), CallStateEvent(),
                                                parlowsim::MakeGlobalCallHandleResponse(seq, 1, seq)};
     }));
-    ASSERT_EQ(t.provider.GetCtiInterface()->Send(Unserved(), std::make_unique<RecordingCompletion>(heard, c.ahead)), 0u);
+    ASSERT_EQ(t.provider.GetCtiInterface()->Send(Unserved(),
+                                                 std::make_unique<RecordingCompletion>(heard, c.ahead, c.mayRunHere)),
+              0u);
     ASSERT_TRUE(FakeProvider::WaitFor([&] { return !heard->Outcomes().empty(); }, 20s));
     ASSERT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kEvent) == 2; }, 20s));
     std::vector<int32_t> order;
     for (int32_t id : t.provider.ApiIds()) {
-      if (id == kEvent || id == kApiInternalCtiCompletion) order.push_back(id);
+      if (id == kEvent || id == kCompletion) order.push_back(id);
     }
     EXPECT_EQ(order, c.order);
+    if (c.holdEventThread) {
+      EXPECT_FALSE(heard->OnReceiveThread());
+    }
   }
+}
+
+// Returns once the fake's event thread has been seen idle with nothing
+// queued (what the connect queued is handled by then).
+void AwaitIdleEventThread(FakeProvider& provider) {
+  const bool allowed = provider.runNowWhenIdle.exchange(true);
+  CTapiApiObject probe(kApiInternalAsyncResponse);
+  while (!provider.ProcessEventNowIfIdle(&probe)) std::this_thread::yield();
+  provider.runNowWhenIdle = allowed;
+}
+
+TEST(RequestPort, ACompletionRunsOnTheReceiveThreadOnlyWhenItMayAndTheEventThreadIsIdle) {
+  struct Case {
+    const char* name;
+    bool mayRunHere;
+    bool providerAllows;
+    bool onReceiveThread;
+  };
+  const Case cases[] = {
+      {"may, idle event thread", true, true, true},
+      {"may not", false, true, false},
+      {"may, the provider does not allow it", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortSession t;
+    ASSERT_TRUE(t.Start(Scenario{}));
+    t.provider.runNowWhenIdle = c.providerAllows;
+    ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+    // Something may still come for the event thread between the look and
+    // the answer: then the completion runs there, and the request is sent again.
+    std::shared_ptr<Heard> heard;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      AwaitIdleEventThread(t.provider);
+      heard = std::make_shared<Heard>();
+      ASSERT_EQ(
+          t.Port().Send(AllocateGlobalCallHandle(), std::make_unique<RecordingCompletion>(heard, false, c.mayRunHere)),
+          0u);
+      ASSERT_TRUE(FakeProvider::WaitFor([&] { return !heard->Outcomes().empty(); }, 20s));
+      if (heard->OnReceiveThread() == c.onReceiveThread) break;
+    }
+    t.provider.StopConsumer();
+    EXPECT_EQ(heard->Outcomes(), std::vector<std::string>{"succeeded"});
+    EXPECT_EQ(heard->OnReceiveThread(), c.onReceiveThread);
+    // Run once, by the receive thread or the event thread, never by the sender.
+    EXPECT_NE(heard->thread, std::this_thread::get_id());
+    EXPECT_TRUE(heard->destroyed);
+  }
+}
+
+// A completion run on the receive thread that tries a synchronous exchange.
+class ExchangingCompletion : public ReceiveThreadCompletion {
+ public:
+  ExchangingCompletion(CCtiInterface& cti, std::atomic<int64_t>* result) : m_Cti(cti), m_Result(result) {}
+  void Succeeded(std::unique_ptr<CTapiApiObject>) override { Exchange(); }
+  void Failed(DWORD) override { Exchange(); }
+  void Abandoned(CtiAbandonReason) override { Exchange(); }
+
+ private:
+  void Exchange() {
+    CTapiApiObject* response = nullptr;
+    const DWORD result = m_Cti.SendSynchronous(AllocateGlobalCallHandle(), &response);
+    delete response;
+    m_Result->store(halvo::cti::OnReceiveThread() ? int64_t(result) : -2);
+  }
+  CCtiInterface& m_Cti;
+  std::atomic<int64_t>* m_Result;
+};
+
+TEST(RequestPort, ASynchronousExchangeOnTheReceiveThreadIsRefusedAtOnce) {
+  PortSession t;
+  ASSERT_TRUE(t.Start(Scenario{}));
+  t.provider.runNowWhenIdle = true;
+  ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
+  // A short synchronous time-out: a wait that is not refused ends with it
+  // (the receive thread cannot read the answer it waits for) instead.
+  t.provider.GetCtiInterface()->SetTimeouts(300, 300);
+  std::atomic<int64_t> result{-1};
+  for (int attempt = 0; attempt < 20 && result.load() < 0; ++attempt) {
+    AwaitIdleEventThread(t.provider);
+    result = -1;
+    ASSERT_EQ(t.Port().Send(AllocateGlobalCallHandle(),
+                            std::make_unique<ExchangingCompletion>(*t.provider.GetCtiInterface(), &result)),
+              0u);
+    ASSERT_TRUE(FakeProvider::WaitFor([&] { return result.load() != -1; }, 20s));
+  }
+  EXPECT_EQ(result.load(), int64_t(kResultRefused)) << "-2: not run on the receive thread";
+  // The receive thread reads on: the link still answers.
+  auto heard = std::make_shared<Heard>();
+  ASSERT_EQ(t.Port().Send(AllocateGlobalCallHandle(), std::make_unique<RecordingCompletion>(heard)), 0u);
+  ASSERT_TRUE(FakeProvider::WaitFor([&] { return !heard->Outcomes().empty(); }, 20s));
+  EXPECT_EQ(heard->Outcomes(), std::vector<std::string>{"succeeded"});
 }
 
 }  // namespace

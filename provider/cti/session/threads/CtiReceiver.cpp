@@ -14,6 +14,7 @@
 #include "provider/cti/session/routing/MessageObjectFactory.h"
 #include "provider/cti/session/responses/ProviderSessionObjects.h"
 #include "provider/cti/session/threads/ReceiveDecisions.h"
+#include "provider/cti/session/threads/ReceiveThreadMark.h"
 #include "provider/cti/session/threads/SessionThread.h"
 #include "provider/cti/wire/JyrFraming.h"
 #include "provider/cti/wire/JyrGetMessage.h"
@@ -24,7 +25,11 @@
 
 namespace {
 constexpr DWORD kProviderClosedEvent = JyrMsg::ProviderClosedEvent;
+thread_local bool t_OnReceiveThread = false;
 }  // namespace
+
+bool halvo::cti::OnReceiveThread() { return t_OnReceiveThread; }
+void halvo::cti::MarkReceiveThread() { t_OnReceiveThread = true; }
 
 CCtiReceiver::CCtiReceiver(ICtiReceiverOwner* owner, CCtiHeartbeat* heartbeat)
     : m_Owner(owner), m_Heartbeat(heartbeat), m_ReceiveBuffer(JYR_RECEIVE_BUFFER_SIZE),
@@ -71,6 +76,7 @@ DWORD CCtiReceiver::receiveThreadEntry(void* parameter) {
 
 int CCtiReceiver::receiveLoop() {
   OVQScope scope("CCtiReceiver::receiveLoop()", halvo::trace::kCategoryGeneral);
+  halvo::cti::MarkReceiveThread();
   ICtiReceiverOwner* owner = m_Owner;
   CCtiHeartbeat* heartbeat = m_Heartbeat;
   CQuenfelTSPLink* link = m_Link;

@@ -25,6 +25,7 @@
 #include "provider/calls/CallStateTables.h"
 #include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/SessionResult.h"
+#include "provider/cti/session/port/ReceiveThreadCompletion.h"
 #include "provider/cti/session/responses/CallResponses.h"
 #include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/JyrPrimitives.h"
@@ -311,6 +312,37 @@ TEST_F(GlobalCallHandleRequestTest, EachFamilyEndsOnceHoweverEitherStepEnds) {
     }
   }
   EXPECT_EQ(provider.strayCompletions.load(), 0);
+}
+
+// Only the made call's two steps build and send and settle under short
+// locks alone: the receive thread may run them itself; every other family's
+// steps stay on the event thread.
+TEST_F(GlobalCallHandleRequestTest, OnlyAMadeCallsStepsMayRunOnTheReceiveThread) {
+  auto mayRunThere = [](const ICtiCompletion* c) {
+    const auto* here = dynamic_cast<const ReceiveThreadCompletion*>(c);
+    return here != nullptr && here->MayRunOnReceiveThread();
+  };
+  DWORD leg = 0x700;
+  DWORD id = 0x300;
+  for (const Family& family : Families()) {
+    SCOPED_TRACE(family.name);
+    const bool made = family.second == JyrMsg::LineCallInitiateRequest || family.second == JyrMsg::LineCallUnParkRequest;
+    auto initial = Offer(*line, ++leg);
+    auto watched = Offer(*target, ++leg);
+    ASSERT_NE(initial, nullptr);
+    ASSERT_NE(watched, nullptr);
+    watched->SetCtiCallState(halvo::calls::kCtiConnected);
+    ++id;
+    const size_t base = port.Count();
+    ASSERT_EQ(family.start(*this, *initial, id), LONG(id));
+    std::unique_ptr<ICtiCompletion> first = port.TakeCompletion(base);
+    EXPECT_EQ(mayRunThere(first.get()), made);
+    first->Succeeded(GlobalCallHandleAnswer(NewHandle(id)));
+    ASSERT_EQ(port.Count(), base + 2);
+    std::unique_ptr<ICtiCompletion> second = port.TakeCompletion(base + 1);
+    EXPECT_EQ(mayRunThere(second.get()), made);
+    second->Succeeded(family.answer());
+  }
 }
 
 TEST_F(GlobalCallHandleRequestTest, AFirstStepThatCannotLeaveIsRefusedAtOnceAndBuildsNothing) {
