@@ -276,6 +276,7 @@ class CCtiInterface : public ICtiRequestPort,
   CQuenfelTSPLink* GetLink() const { return m_TCPLink.get(); }
   CJYRHelperBase* GetClient() const { return m_pJyrHelperBase; }
   CCtiRequestMap* GetRequestMap() const { return m_pCtiRequestMap.get(); }
+  CCtiReceiver* GetReceiver() const { return m_pReceiver.get(); }
   CCtiConnector* GetConnector() const { return m_pConnector.get(); }
 
  private:

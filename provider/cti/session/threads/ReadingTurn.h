@@ -48,6 +48,7 @@ class CReadingTurn {
   void WaiterWoke() { m_SleepingWaiters.fetch_sub(1); }
 
   bool HeldByReceiveThread() const { return m_State.load() == kReceiveThread; }
+  bool TakenBySender() const { return m_State.load() == kLentTaken; }
   bool Stopping() const { return m_Stopping.load(); }
 
  private:
