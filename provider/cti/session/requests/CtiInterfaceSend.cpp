@@ -73,7 +73,6 @@ class CCtiInterface::SynchronousWait {
     if (!m_Record) return kResultRefused;
     CCtiReceiver* receiver = m_MayRead ? m_Cti.m_pReceiver.get() : nullptr;
     if (!receiver || m_Record->signalled()) return WaitOutcome(m_Record->wait(milliseconds));
-    const halvo::timers::Deadline deadline(milliseconds);
     // Announced first, then a last look for an idle turn: a reader that
     // gives the turn up meanwhile sees this sleeper and hands the turn to
     // the receive thread rather than leave this answer unread.
@@ -84,6 +83,7 @@ class CCtiInterface::SynchronousWait {
       return WaitOutcome(slept);
     }
     m_Record->Uncount();
+    const halvo::timers::Deadline deadline(milliseconds);
     CSynchResponseObject* record = &*m_Record;
     receiver->ReadAsSender([record] { return record->signalled(); }, deadline);
     // Answered, out of time, or the turn went back: the record's own wait
