@@ -3,6 +3,7 @@
 // and sweep after a reconnect, the fetch of a device's lines and the
 // re-open after a reconnect.
 #include <cstring>
+#include <optional>
 
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/JyrHelperBase.h"
@@ -106,6 +107,9 @@ DWORD CQuenfelTSPDeviceList::Init(IDeviceProvider* provider, CQuenfelTSPLineList
   // Both lists are fetched side by side before either's devices are added:
   // the logged-on list does not depend on what adding the controllable
   // devices asks of the server.
+  // Every exchange below is a synchronous round trip of this thread.
+  std::optional<CReadingLease> lease;
+  if (cti) lease.emplace(cti->LeaseReading());
   DeviceInfoFetchResult fetched[2];
   DeviceEnumeration lists[2] = {{kListControllable, &fetched[0]}, {kListLoggedOn, &fetched[1]}};
   FetchDeviceLists(lists);

@@ -122,6 +122,10 @@ class CCtiInterface : public ICtiRequestPort,
   // requests that do not need each other's answers share one round trip.
   class PendingExchange;
   PendingExchange SendNow(CCtiMsgBuffer& buffer, DWORD requestMessageNumber);
+  // For a long series of synchronous exchanges (the start-up inventory):
+  // while the lease lives, a waiting sender reads its answer from the link
+  // itself instead of having the receive thread hand it over.
+  CReadingLease LeaseReading() { return CReadingLease(m_pReceiver.get()); }
   DWORD sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer, CTapiApiObject** response, BYTE* monitorParkDNs,
                                              DWORD* providerId);
   DWORD sendAsyncCtiRequest(CCtiMsgBuffer& buffer, DWORD sequenceNumber, CResponseObject* record);
@@ -272,6 +276,7 @@ class CCtiInterface : public ICtiRequestPort,
   CQuenfelTSPLink* GetLink() const { return m_TCPLink.get(); }
   CJYRHelperBase* GetClient() const { return m_pJyrHelperBase; }
   CCtiRequestMap* GetRequestMap() const { return m_pCtiRequestMap.get(); }
+  CCtiReceiver* GetReceiver() const { return m_pReceiver.get(); }
   CCtiConnector* GetConnector() const { return m_pConnector.get(); }
 
  private:

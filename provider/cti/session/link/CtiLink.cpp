@@ -516,6 +516,16 @@ int CQuenfelTSPLink::getMessage(BYTE* buffer, size_t capacity, int timeoutSecond
     if (root) root->Trace(halvo::trace::kLevelDetailed, "-->CQuenfelTSPLink::waitForMessage(): Link error. Closing connection.");
     return -1;
   }
+  return ReadMessage(scope, buffer);
+}
+
+int CQuenfelTSPLink::getReadyMessage(BYTE* buffer, size_t capacity) {
+  OVQScope scope("CQuenfelTSPLink::getMessage()", halvo::trace::kCategoryGeneral);
+  if (capacity < JYR_HEADER_SIZE || capacity < JYR_RECEIVE_BUFFER_SIZE || !IsPlain() || ShuttingDown()) return -1;
+  return ReadMessage(scope, buffer);
+}
+
+int CQuenfelTSPLink::ReadMessage(OVQScope& scope, BYTE* buffer) {
   if (!ReceiveExact(buffer, JYR_HEADER_SIZE)) {
     scope.Error("Receive() failed with error %d.", int(GetLastError()));
     return -1;

@@ -76,6 +76,12 @@ class CQuenfelTSPLink {
   DWORD SendMessage(const BYTE* message, size_t length);
   int waitForMessage(int socket, int timeoutSeconds);
   int getMessage(BYTE* buffer, size_t capacity, int timeoutSeconds);
+  // getMessage once the plain socket has been seen readable or bytes are
+  // read ahead: no wait of its own (the caller polled ReadSocket()).
+  int getReadyMessage(BYTE* buffer, size_t capacity);
+  // The socket getMessage reads (-1 once closed), and whether it carries no TLS.
+  int ReadSocket() const { return m_Socket >= 0 ? m_Socket.load() : m_SocketIPv6.load(); }
+  bool IsPlain() const { return !(m_TlsOn && m_Ssl); }
   // Bytes of the next message are already read: getMessage will not wait
   // for the socket (receive thread only).
   bool HasReadAhead() const { return m_ReadEnd > m_ReadPos; }
@@ -108,6 +114,9 @@ class CQuenfelTSPLink {
   // Reads what the connection has into the empty read-ahead, without
   // waiting: 1 bytes read, 0 nothing there yet, -1 closed or failed.
   int FillReadAhead();
+  // One message from a readable link into buffer (of at least the receive
+  // buffer's size): its length, or -1.
+  int ReadMessage(OVQScope& scope, BYTE* buffer);
   bool ShuttingDown() const;
   bool Stopping() const { return m_Owner && m_Owner->IsStopping(); }
   int SslPending();

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/sync/Thread.h"
+#include "platform/timers/Clock.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/responses/ProviderSessionObjects.h"
@@ -50,8 +51,12 @@ void CCtiInterface::MapPendingRecord(DWORD sequenceNumber, CResponseObject* reco
 // out of the map or its attached response taken over, and both are freed.
 class CCtiInterface::SynchronousWait {
  public:
-  SynchronousWait(CCtiInterface& cti, DWORD sequenceNumber, DWORD requestMessageNumber)
-      : m_Cti(cti), m_SequenceNumber(sequenceNumber), m_RequestMessageNumber(requestMessageNumber) {}
+  // A sender that may read: while a lease is held it may read the link for
+  // its answer itself. The provider open never does: its response is
+  // handed over to the receive thread in a step of its own.
+  SynchronousWait(CCtiInterface& cti, DWORD sequenceNumber, DWORD requestMessageNumber, bool mayRead = true)
+      : m_Cti(cti), m_SequenceNumber(sequenceNumber), m_RequestMessageNumber(requestMessageNumber),
+        m_MayRead(mayRead) {}
   ~SynchronousWait() { Finish(false); }
   SynchronousWait(const SynchronousWait&) = delete;
   SynchronousWait& operator=(const SynchronousWait&) = delete;
@@ -73,7 +78,25 @@ class CCtiInterface::SynchronousWait {
       scope.Error("request %u: a synchronous exchange on the receive thread is refused", m_RequestMessageNumber);
       return kResultRefused;
     }
-    return m_Record ? WaitOutcome(m_Record->wait(milliseconds)) : kResultRefused;
+    if (!m_Record) return kResultRefused;
+    CCtiReceiver* receiver = m_MayRead ? m_Cti.m_pReceiver.get() : nullptr;
+    if (!receiver || m_Record->signalled()) return WaitOutcome(m_Record->wait(milliseconds));
+    // Announced first, then a last look for an idle turn: a reader that
+    // gives the turn up meanwhile sees this sleeper and hands the turn to
+    // the receive thread rather than leave this answer unread.
+    m_Record->CountAsSleeper(receiver->Turn());
+    if (!receiver->TryTakeTurn()) {
+      const int16_t slept = m_Record->wait(milliseconds);
+      m_Record->Uncount();
+      return WaitOutcome(slept);
+    }
+    m_Record->Uncount();
+    const halvo::timers::Deadline deadline(milliseconds);
+    CSynchResponseObject* record = &*m_Record;
+    receiver->ReadAsSender([record] { return record->signalled(); }, deadline);
+    // Answered, out of time, or the turn went back: the record's own wait
+    // settles it (at once when signalled or the deadline has passed).
+    return WaitOutcome(m_Record->wait(deadline.Infinite() ? halvo::timers::kNoTimeout : deadline.RemainingMs()));
   }
 
   // Ends the wait and hands over the response that came, if any (see the
@@ -96,6 +119,7 @@ class CCtiInterface::SynchronousWait {
   CCtiInterface& m_Cti;
   DWORD m_SequenceNumber;
   DWORD m_RequestMessageNumber;
+  bool m_MayRead;
   std::optional<CSynchResponseObject> m_Record;
 };
 
@@ -169,7 +193,7 @@ DWORD CCtiInterface::sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer,
     jyrStore32(buffer.m_Data + JYR_OFF_SEQUENCE, seq);
     // No stale hand-over signal may release the receive thread early.
     map->providerOpenResponse_reset();
-    SynchronousWait first(*this, seq, ProviderOpenRequest::PDU);
+    SynchronousWait first(*this, seq, ProviderOpenRequest::PDU, false);
     if (!first.Begin()) return kResultOutOfMemory;
 
     DWORD result = sendCtiMessage(buffer);
@@ -184,7 +208,7 @@ DWORD CCtiInterface::sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer,
     // ProviderOpenResponse, may read on and look the number up. No lock is
     // held across the processing below, so nothing it throws can leave the
     // map locked.
-    SynchronousWait second(*this, seq, ProviderOpenRequest::PDU);
+    SynchronousWait second(*this, seq, ProviderOpenRequest::PDU, false);
     const bool secondMapped = second.Begin();
     if (openResponse->GetApiID() == kApiProviderOpenResponse) map->providerOpenResponse_notify();
 

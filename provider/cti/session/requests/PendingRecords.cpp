@@ -83,8 +83,9 @@ int CSynchResponseObject::notify() {
 }
 
 int CSynchResponseObject::notify(halvo::sync::WakeBatch& wakes) {
-  // The exchange is the last touch of the record; a sender that is not
-  // asleep needs no wake-up (and no system call).
+  // Uncounted first: the exchange is the last touch of the record; a
+  // sender that is not asleep needs no wake-up (and no system call).
+  Uncount();
   if (m_State.exchange(kSignalled, std::memory_order_acq_rel) == kAsleep) wakes.Add(&m_State);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "provider/cti/session/port/ICtiCompletion.h"
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/cti/session/requests/RequestContext.h"
+#include "provider/cti/session/threads/ReadingTurn.h"
 #include "provider/cti/wire/CtiHandles.h"
 
 enum CtiPendingType : int32_t {
@@ -67,6 +68,18 @@ class CSynchResponseObject : public CResponseObject {
   // settles it under the map's lock (see CCtiRequestMap), where a response
   // that came is found.
   int16_t wait(DWORD milliseconds);
+  // The signal came (its response, or its failure, is attached).
+  bool signalled() const { return m_State.load(std::memory_order_acquire) == kSignalled; }
+  // The sender sleeps while the link's reading turn may be lent: it is
+  // counted among the turn's sleeping waiters until its signal comes or it
+  // stops waiting, whichever is first (see CReadingTurn).
+  void CountAsSleeper(CReadingTurn& turn) {
+    turn.WaiterSleeps();
+    m_CountedBy.store(&turn);
+  }
+  void Uncount() {
+    if (CReadingTurn* turn = m_CountedBy.exchange(nullptr)) turn->WaiterWoke();
+  }
   int notify();
   // Signals now; the waiting sender is woken when the batch is flushed.
   int notify(halvo::sync::WakeBatch& wakes);
@@ -74,6 +87,7 @@ class CSynchResponseObject : public CResponseObject {
  private:
   static constexpr uint32_t kPending = 0, kSignalled = 1, kAsleep = 2;
   std::atomic<uint32_t> m_State{kPending};
+  std::atomic<CReadingTurn*> m_CountedBy{nullptr};
 };
 
 class CAsynchDeviceResponseObject : public CResponseObject {

@@ -1,5 +1,9 @@
 #include "provider/cti/session/threads/CtiReceiver.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <new>
 
 #include "platform/sync/KernelObject.h"
@@ -46,6 +50,9 @@ bool CCtiReceiver::startReceiveThread(CQuenfelTSPLink* link) {
   OVQScope scope("CCtiReceiver::startReceiveThread()", halvo::trace::kCategoryGeneral);
   m_StopRequested = false;
   m_Link = link;
+  m_Turn.Reset();
+  m_ReaderFoundLinkDown = false;
+  m_ReaderFoundDone = false;
   m_Thread = CreateThread(nullptr, 0, &CCtiReceiver::receiveThreadEntry, this, 0, &m_ThreadId);
   if (!m_Thread) {
     scope.Error("Failed to create receive thread: threadHandle=%d threadId=%d", -1, 0);
@@ -63,6 +70,7 @@ void CCtiReceiver::stopReceiveThread() {
     CriticalSectionGuard guard(m_Lock);
     if (!m_NotRunning) m_StopRequested = true;
   }
+  m_Turn.Stop();
   JoinSessionThread(scope, "receive", m_Thread, m_ThreadId);
   m_NotRunning = true;
 }
@@ -132,19 +140,18 @@ int CCtiReceiver::receiveLoop() {
       if (link) link->CloseLink(CtiLinkShutdown_RD);
       break;
     }
-    if (size_t(result) > JYR_RECEIVE_BUFFER_SIZE) {
-      const CtiFrameDecision d = DecideOversizedFrame(m_ReceiveBuffer.data(), JYR_RECEIVE_BUFFER_SIZE);
-      if (d.action == CtiFrameAction::kDrop) {
-        scope.Trace(halvo::trace::kLevelDetailed, "receive thread: Event = %ld, too large to fit in receive buffer",
-                    long(jyrLoad32(m_ReceiveBuffer.data() + JYR_OFF_PDU)));
-      } else {
-        // The completion of a provider open fails that open at once instead
-        // of leaving it to wait out its time-out.
-        FailRequest(kResultMessageTooLarge, d.sequenceNumber, kTextMessageTooLarge);
-      }
-      continue;
+    HandleRead(result, &done);
+    // With nothing read ahead, a sender in a lease may read for itself
+    // until it gives the turn back.
+    if (done || !link->IsPlain() || link->HasReadAhead() || !m_Turn.Lend()) continue;
+    wakes.Flush();
+    m_Turn.AwaitReturn();
+    if (m_ReaderFoundDone.exchange(false)) done = true;
+    if (m_ReaderFoundLinkDown.exchange(false) || m_StopRequested) {
+      scope.Trace(halvo::trace::kLevelDetailed, "Link error or stop met while a sender read. Connection is down.");
+      link->CloseLink(CtiLinkShutdown_RD);
+      break;
     }
-    HandleMessage(m_ReceiveBuffer.data(), size_t(result), &done);
   }
   wakes.Flush();
   if (heartbeat) heartbeat->stopHeartbeat();
@@ -157,6 +164,73 @@ int CCtiReceiver::receiveLoop() {
   }
   scope.Trace(halvo::trace::kLevelDetailed, "Exiting receiveLoop(). Done=%d", int(done));
   return 0;
+}
+
+void CCtiReceiver::HandleRead(int result, bool* done) {
+  if (size_t(result) > JYR_RECEIVE_BUFFER_SIZE) {
+    const CtiFrameDecision d = DecideOversizedFrame(m_ReceiveBuffer.data(), JYR_RECEIVE_BUFFER_SIZE);
+    if (d.action == CtiFrameAction::kDrop) {
+      OVQScope scope("CCtiReceiver::HandleRead()", halvo::trace::kCategoryGeneral);
+      scope.Trace(halvo::trace::kLevelDetailed, "receive thread: Event = %ld, too large to fit in receive buffer",
+                  long(jyrLoad32(m_ReceiveBuffer.data() + JYR_OFF_PDU)));
+    } else {
+      // The completion of a provider open fails that open at once instead
+      // of leaving it to wait out its time-out.
+      FailRequest(kResultMessageTooLarge, d.sequenceNumber, kTextMessageTooLarge);
+    }
+    return;
+  }
+  HandleMessage(m_ReceiveBuffer.data(), size_t(result), done);
+}
+
+void CCtiReceiver::ReadAsSender(const std::function<bool()>& answered, const halvo::timers::Deadline& deadline) {
+  CQuenfelTSPLink* link = m_Link;
+  bool handBack = false;
+  try {
+    ReadUntil(link, answered, deadline, &handBack);
+  } catch (...) {
+    // What the reader could not finish, the receive thread sees as a broken link.
+    m_ReaderFoundLinkDown = true;
+    handBack = true;
+  }
+  m_Turn.Give(handBack);
+}
+
+void CCtiReceiver::ReadUntil(CQuenfelTSPLink* link, const std::function<bool()>& answered,
+                             const halvo::timers::Deadline& deadline, bool* handBack) {
+  // The step bounds how late a reader notices a wait ended by someone else
+  // (a stop) or a deadline on the test clock; an answer wakes it at once.
+  constexpr uint32_t kStepMs = 50;
+  while (!answered() && !deadline.Passed() && !m_Turn.Stopping()) {
+    if (!link->HasReadAhead()) {
+      pollfd readable{link->ReadSocket(), POLLIN, 0};
+      if (readable.fd < 0) {
+        *handBack = true;
+        break;
+      }
+      const int r = ::poll(&readable, 1, int(std::min(deadline.RemainingMs(), kStepMs)));
+      if (r == 0 || (r < 0 && errno == EINTR)) continue;
+      if (r < 0 || (readable.revents & (POLLERR | POLLNVAL))) {
+        m_ReaderFoundLinkDown = true;
+        *handBack = true;
+        break;
+      }
+    }
+    const int result = link->getReadyMessage(m_ReceiveBuffer.data(), m_ReceiveBuffer.size());
+    if (result <= 0) {
+      // A broken link is the receive thread's to report; so is a closed one.
+      m_ReaderFoundLinkDown = true;
+      *handBack = true;
+      break;
+    }
+    bool done = false;
+    HandleRead(result, &done);
+    if (done) {
+      m_ReaderFoundDone = true;
+      *handBack = true;
+      break;
+    }
+  }
 }
 
 void CCtiReceiver::FailRequest(DWORD result, DWORD sequenceNumber, const char* text) {
