@@ -557,17 +557,17 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
     if (dueFirst + dueOther == 0) return;
     // A crowded tick's records are shared out over the processors the pool
     // can run on, so the last does not wait for all the others on one
-    // thread. Each item costs a wake-up: a good few records to one, fewer
-    // for those whose lateness shows.
+    // thread. Each item costs the wake-up of a thread, which takes longer
+    // than a few records' work: a good few records to one.
     const size_t ways = std::max(1u, std::min(pool.ThreadCount(), UsableProcessors()));
-    const auto share = [ways](size_t due, size_t fewest) {
-      return std::clamp((due + ways - 1) / ways, fewest, QueuedBatch::kCapacity);
+    const auto share = [ways](size_t due) {
+      constexpr size_t kFewest = 16;
+      return std::clamp((due + ways - 1) / ways, kFewest, QueuedBatch::kCapacity);
     };
-    constexpr size_t kFewestFirst = 8, kFewest = 16;
     // Two passes, each keeping its listed order: the records that run first
     // in items of their own, then the rest.
     for (const bool first : {true, false}) {
-      const size_t most = first ? share(dueFirst, kFewestFirst) : share(dueOther, kFewest);
+      const size_t most = share(first ? dueFirst : dueOther);
       QueuedBatch** tail = first ? &firsts : &others;
       QueuedBatch* batch = nullptr;
       for (_clTimerCallback* r = slot.m_next; r != &slot;) {

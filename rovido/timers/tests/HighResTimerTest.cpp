@@ -36,7 +36,7 @@ class HighResTimerTest : public ::testing::Test {
 };
 
 // A tick's records that run first, and the others, in the test of how they share the pool.
-constexpr int kFirsts = 16, kOthers = 8;
+constexpr int kFirsts = 32, kOthers = 16;
 
 // A record that counts its runs and, when asked, inserts itself again.
 struct Counting : _clTimerCallback {
