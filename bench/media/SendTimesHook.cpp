@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "bench/media/DestinationPort.h"
 #include "bench/rigs/ProcessUsage.h"
 
 namespace {
@@ -18,15 +19,6 @@ std::atomic<size_t> gNext{0};
 std::atomic<uint16_t> gThreads{0};
 thread_local uint16_t tThread = 0;
 
-uint16_t PortOf(const sockaddr* to, socklen_t length) {
-  if (to == nullptr) return 0;
-  if (to->sa_family == AF_INET && length >= sizeof(sockaddr_in))
-    return ntohs(reinterpret_cast<const sockaddr_in*>(to)->sin_port);
-  if (to->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6))
-    return ntohs(reinterpret_cast<const sockaddr_in6*>(to)->sin6_port);
-  return 0;
-}
-
 }  // namespace
 
 extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr* to,
@@ -37,7 +29,7 @@ extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags, 
     const size_t at = gNext.fetch_add(1, std::memory_order_relaxed);
     if (at < gCapacity) {
       if (tThread == 0) tThread = static_cast<uint16_t>(gThreads.fetch_add(1, std::memory_order_relaxed) + 1);
-      gSends[at] = {halvo::bench::MonotonicNs(), PortOf(to, toLength), tThread};
+      gSends[at] = {halvo::bench::MonotonicNs(), halvo::bench::DestinationPort(to, toLength), tThread};
     }
   }
   return real(fd, buffer, length, flags, to, toLength);

@@ -536,6 +536,14 @@ void _clHighResTimer::TicksDueNow() {
   while (m_tick < due) hrQUeuedTimerCallback(true);
 }
 
+void _clHighResTimer::HandOver(_clTimerCallback* record, QueuedSlot& slot) {
+  slot.record = record;
+  slot.stripe = &StripeOf(record);
+  std::lock_guard<std::mutex> handOff(slot.stripe->lock);
+  record->m_timer = nullptr;
+  record->m_queued = &slot;
+}
+
 void _clHighResTimer::hrQUeuedTimerCallback(bool) {
   halvo::ThreadPool& pool = halvo::ProcessThreadPool();
   // Due records go to the pool many to a work item: one wake-up of a pool
@@ -582,12 +590,7 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
           Detach(r);
           r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
           r->m_firedNs = tickNs;
-          QueuedSlot& queued = batch->slots[batch->count++];
-          queued.record = r;
-          queued.stripe = &StripeOf(r);
-          std::lock_guard<std::mutex> handOff(queued.stripe->lock);
-          r->m_timer = nullptr;
-          r->m_queued = &queued;
+          HandOver(r, batch->slots[batch->count++]);
         }
         r = next;
       }
@@ -624,12 +627,7 @@ void _clHighResTimer::RunAllNow() {
         _clTimerCallback* r = from.m_next;
         Detach(r);
         r->m_firedNs = TickTimeNsLocked(m_tick);
-        QueuedSlot& slot = batch->slots[batch->count++];
-        slot.record = r;
-        slot.stripe = &StripeOf(r);
-        std::lock_guard<std::mutex> handOff(slot.stripe->lock);
-        r->m_timer = nullptr;
-        r->m_queued = &slot;
+        HandOver(r, batch->slots[batch->count++]);
       }
     }
     const bool full = batch->count == QueuedBatch::kCapacity;

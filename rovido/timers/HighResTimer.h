@@ -144,6 +144,9 @@ class _clHighResTimer {
   static void Unlink(_clTimerCallback* record);
   // Unlinks a listed record and takes it off its slot's and the timer's counts.
   void Detach(_clTimerCallback* record);
+  // A record taken off the list goes to a work item's slot: from then on
+  // it is the pool's to run (or its destructor's to take back).
+  static void HandOver(_clTimerCallback* record, QueuedSlot& slot);
   // Takes every listed record out, for a new step or the timer's end.
   _clTimerCallback* TakeAll();
   // Slots by tick, a power of two: a record due further ahead than the

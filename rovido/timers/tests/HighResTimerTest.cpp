@@ -35,6 +35,14 @@ class HighResTimerTest : public ::testing::Test {
   halvo::timers::TestClock clock;
 };
 
+// Whether a tick's records can be shared out at all.
+bool TwoProcessorsAndPoolThreads() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) >= 2 &&
+         halvo::ProcessThreadPool().ThreadCount() >= 2;
+}
+
 // A tick's records that run first, and the others, in the test of how they share the pool.
 constexpr int kFirsts = 32, kOthers = 16;
 
@@ -540,11 +548,7 @@ TEST_F(HighResTimerTest, RecordsMarkedToRunFirstGoToThePoolAheadOfTheirTick) {
 // The records of a crowded tick go out to more than one pool thread: the
 // first thread's records wait until a second thread runs some of the others.
 TEST_F(HighResTimerTest, CrowdedTickRunsOnMoreThanOneThread) {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
-  if (CPU_COUNT(&cpus) < 2 || halvo::ProcessThreadPool().ThreadCount() < 2)
-    GTEST_SKIP() << "one processor or one pool thread: nothing to share out";
+  if (!TwoProcessorsAndPoolThreads()) GTEST_SKIP() << "one processor or one pool thread: nothing to share out";
   struct Meeting : _clTimerCallback {
     explicit Meeting(Meeting* shared = nullptr) : _clTimerCallback(20, &Meeting::Run, false), place(shared) {}
     static void Run(_clTimerCallback* self) {
@@ -576,11 +580,7 @@ TEST_F(HighResTimerTest, CrowdedTickRunsOnMoreThanOneThread) {
 // (two of them meet on different threads), and the tick's other records run
 // only once every sending record has ended.
 TEST_F(HighResTimerTest, RecordsThatRunFirstShareTheProcessorsAndTheRestWaitForThemAll) {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
-  if (CPU_COUNT(&cpus) < 2 || halvo::ProcessThreadPool().ThreadCount() < 2)
-    GTEST_SKIP() << "one processor or one pool thread: nothing to share out";
+  if (!TwoProcessorsAndPoolThreads()) GTEST_SKIP() << "one processor or one pool thread: nothing to share out";
   struct Tally {
     std::mutex lock;
     std::condition_variable met;
