@@ -31,17 +31,11 @@ struct QueuedSlot {
 
 // The records one tick hands to one work item. Kept for later ticks once the
 // item ends, so a tick allocates nothing once the first few have run.
-// The items of one tick's records that run first form a group whose leader
-// (the first of them) holds the count of those still to end and the items
-// of the tick's other records, handed to the pool when the last one ends.
 struct QueuedBatch {
   static constexpr size_t kCapacity = 64;
   QueuedSlot slots[kCapacity];
   size_t count = 0;
-  QueuedBatch* next = nullptr;    // the next of a chain of items
-  QueuedBatch* leader = nullptr;  // of the group, when the item belongs to one
-  std::atomic<int> pending{0};    // a leader's: the group's items still to end
-  QueuedBatch* followers = nullptr;  // a leader's: the items that wait for the group
+  QueuedBatch* next = nullptr;  // the next of a tick's chain of items
 };
 
 // Guards the hand-off of the records whose address falls to it: whether a
@@ -97,8 +91,7 @@ QueuedBatch* TakeBatch() {
 
 void ReleaseBatch(QueuedBatch* batch) {
   batch->count = 0;
-  batch->next = batch->leader = batch->followers = nullptr;
-  batch->pending.store(0, std::memory_order_relaxed);
+  batch->next = nullptr;
   QueuedRecords& q = Queued();
   {
     std::lock_guard<std::mutex> guard(q.freeLock);
@@ -121,30 +114,12 @@ unsigned UsableProcessors() {
   return count;
 }
 
-void SubmitChain(halvo::ThreadPool& pool, QueuedBatch* chain);
-
 // The end of an item, run or not (a pool that is gone runs nothing: its
-// records are free again). The last item of a group hands the group's
-// followers to the pool.
+// records are free again).
 void FinishBatch(QueuedBatch* batch, bool run) {
-  if (run) {
-    RunQueuedRecords(batch->slots, batch->count);
-  } else {
-    ReleaseQueuedRecords(batch->slots, batch->count);
-  }
-  QueuedBatch* const leader = batch->leader;
-  if (leader == nullptr) {
-    ReleaseBatch(batch);
-    return;
-  }
-  if (leader->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) {
-    if (batch != leader) ReleaseBatch(batch);  // the last of the group frees the leader
-    return;
-  }
-  QueuedBatch* const followers = std::exchange(leader->followers, nullptr);
-  if (batch != leader) ReleaseBatch(batch);
-  ReleaseBatch(leader);
-  SubmitChain(halvo::ProcessThreadPool(), followers);
+  if (run) RunQueuedRecords(batch->slots, batch->count);
+  else ReleaseQueuedRecords(batch->slots, batch->count);
+  ReleaseBatch(batch);
 }
 
 void SubmitChain(halvo::ThreadPool& pool, QueuedBatch* chain) {
@@ -550,7 +525,6 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
   // thread per record would cost more than most records' own work.
   QueuedBatch* firsts = nullptr;  // the items of the records that run first
   QueuedBatch* others = nullptr;  // the items of the rest
-  size_t firstItems = 0;
   {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_head.m_remaining = m_head.m_period;
@@ -585,7 +559,6 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
             batch = TakeBatch();
             *tail = batch;
             tail = &batch->next;
-            if (first) ++firstItems;
           }
           Detach(r);
           r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
@@ -598,14 +571,6 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
   }
   // Handed to the pool outside the timer's lock: a pool thread that starts
   // at once, or a record inserting itself again, does not wait for the tick.
-  // The other records wait until those that run first have all ended, so
-  // they take no processor from them.
-  if (firsts != nullptr) {
-    firsts->pending.store(static_cast<int>(firstItems), std::memory_order_relaxed);
-    firsts->followers = others;
-    for (QueuedBatch* b = firsts; b != nullptr; b = b->next) b->leader = firsts;
-    others = nullptr;
-  }
   SubmitChain(pool, firsts);
   SubmitChain(pool, others);
 }

@@ -576,16 +576,15 @@ TEST_F(HighResTimerTest, CrowdedTickRunsOnMoreThanOneThread) {
   EXPECT_GE(place.threads.size(), 2u);
 }
 
-// The sending records due at one tick are shared out over the processors
-// (two of them meet on different threads), and the tick's other records run
-// only once every sending record has ended.
-TEST_F(HighResTimerTest, RecordsThatRunFirstShareTheProcessorsAndTheRestWaitForThemAll) {
+// The sending records due at one tick are shared out over the processors:
+// two of them meet on different threads.
+TEST_F(HighResTimerTest, RecordsThatRunFirstShareTheProcessors) {
   if (!TwoProcessorsAndPoolThreads()) GTEST_SKIP() << "one processor or one pool thread: nothing to share out";
   struct Tally {
     std::mutex lock;
     std::condition_variable met;
     std::set<std::thread::id> firstThreads;
-    int firstsEnded = 0, othersRun = 0, othersEarly = 0;
+    int firstsEnded = 0, othersRun = 0;
     bool someoneWaited = false;
   };
   struct Sender : _clTimerCallback {
@@ -598,7 +597,6 @@ TEST_F(HighResTimerTest, RecordsThatRunFirstShareTheProcessorsAndTheRestWaitForT
       std::unique_lock<std::mutex> guard(t.lock);
       if (!me->runsFirst) {
         ++t.othersRun;
-        if (t.firstsEnded != kFirsts) ++t.othersEarly;
         return;
       }
       t.firstThreads.insert(std::this_thread::get_id());
@@ -628,5 +626,4 @@ TEST_F(HighResTimerTest, RecordsThatRunFirstShareTheProcessorsAndTheRestWaitForT
   EXPECT_GE(tally.firstThreads.size(), 2u);
   EXPECT_EQ(tally.firstsEnded, kFirsts);
   EXPECT_EQ(tally.othersRun, kOthers);
-  EXPECT_EQ(tally.othersEarly, 0);
 }
