@@ -31,11 +31,23 @@ struct QueuedSlot {
 
 // The records one tick hands to one work item. Kept for later ticks once the
 // item ends, so a tick allocates nothing once the first few have run.
+// The items of a tick's records that run first form a group. Its leader
+// (the first of them) holds the items of the tick's other records, handed
+// to the pool when the group's last item ends or at the timer's next tick,
+// whichever comes first: they take no processor from the sends, and wait at
+// most a tick when the sends fall behind. The leader is kept until its
+// items and the timer have both let go of it.
 struct QueuedBatch {
   static constexpr size_t kCapacity = 64;
   QueuedSlot slots[kCapacity];
   size_t count = 0;
-  QueuedBatch* next = nullptr;  // the next of a tick's chain of items
+  QueuedBatch* next = nullptr;    // the next of a tick's chain of items
+  QueuedBatch* leader = nullptr;  // of the group, when the item belongs to one
+  // A leader's: the group's items still to end; its holders (those items
+  // and the timer); the items that wait for the group.
+  std::atomic<int> itemsLeft{0};
+  std::atomic<int> holds{0};
+  std::atomic<QueuedBatch*> followers{nullptr};
 };
 
 // Guards the hand-off of the records whose address falls to it: whether a
@@ -91,7 +103,10 @@ QueuedBatch* TakeBatch() {
 
 void ReleaseBatch(QueuedBatch* batch) {
   batch->count = 0;
-  batch->next = nullptr;
+  batch->next = batch->leader = nullptr;
+  batch->itemsLeft.store(0, std::memory_order_relaxed);
+  batch->holds.store(0, std::memory_order_relaxed);
+  batch->followers.store(nullptr, std::memory_order_relaxed);
   QueuedRecords& q = Queued();
   {
     std::lock_guard<std::mutex> guard(q.freeLock);
@@ -114,12 +129,31 @@ unsigned UsableProcessors() {
   return count;
 }
 
+void SubmitChain(halvo::ThreadPool& pool, QueuedBatch* chain);
+
+void DropHold(QueuedBatch* leader) {
+  if (leader->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) ReleaseBatch(leader);
+}
+
+// The group's followers to the pool, unless already handed on.
+void HandOnFollowers(QueuedBatch* leader) {
+  if (QueuedBatch* followers = leader->followers.exchange(nullptr, std::memory_order_acq_rel))
+    SubmitChain(halvo::ProcessThreadPool(), followers);
+}
+
 // The end of an item, run or not (a pool that is gone runs nothing: its
 // records are free again).
 void FinishBatch(QueuedBatch* batch, bool run) {
   if (run) RunQueuedRecords(batch->slots, batch->count);
   else ReleaseQueuedRecords(batch->slots, batch->count);
-  ReleaseBatch(batch);
+  QueuedBatch* const leader = batch->leader;
+  if (leader == nullptr) {
+    ReleaseBatch(batch);
+    return;
+  }
+  if (leader->itemsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) HandOnFollowers(leader);
+  if (batch != leader) ReleaseBatch(batch);
+  DropHold(leader);
 }
 
 void SubmitChain(halvo::ThreadPool& pool, QueuedBatch* chain) {
@@ -252,6 +286,16 @@ _clHighResTimer::_clHighResTimer(unsigned resolution, eTimerType type) : m_type(
 _clHighResTimer::~_clHighResTimer() {
   Stop();
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (QueuedBatch* held = std::exchange(m_heldGroup, nullptr)) {
+    // Not handed to a pool that may be gone (the library's unload ends it
+    // first): records still waiting for the group are free again.
+    for (QueuedBatch* f = held->followers.exchange(nullptr, std::memory_order_acq_rel); f != nullptr;) {
+      QueuedBatch* const next = std::exchange(f->next, nullptr);
+      FinishBatch(f, false);
+      f = next;
+    }
+    DropHold(held);
+  }
   for (_clTimerCallback* r = TakeAll(); r != nullptr;) {
     _clTimerCallback* next = r->m_next;
     r->m_next = r->m_prev = nullptr;
@@ -525,6 +569,8 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
   // thread per record would cost more than most records' own work.
   QueuedBatch* firsts = nullptr;  // the items of the records that run first
   QueuedBatch* others = nullptr;  // the items of the rest
+  QueuedBatch* earlier = nullptr;  // the group of the timer's last tick
+  int firstItems = 0;
   {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_head.m_remaining = m_head.m_period;
@@ -536,7 +582,6 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
       if (r->m_dueTick > m_tick) continue;
       ++(r->m_runsFirst ? dueFirst : dueOther);
     }
-    if (dueFirst + dueOther == 0) return;
     // A crowded tick's records are shared out over the processors the pool
     // can run on, so the last does not wait for all the others on one
     // thread. Each item costs the wake-up of a thread, which takes longer
@@ -559,6 +604,7 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
             batch = TakeBatch();
             *tail = batch;
             tail = &batch->next;
+            if (first) ++firstItems;
           }
           Detach(r);
           r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
@@ -568,10 +614,22 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
         r = next;
       }
     }
+    if (firsts != nullptr) {
+      firsts->itemsLeft.store(firstItems, std::memory_order_relaxed);
+      firsts->holds.store(firstItems + 1, std::memory_order_relaxed);
+      firsts->followers.store(std::exchange(others, nullptr), std::memory_order_relaxed);
+      for (QueuedBatch* b = firsts; b != nullptr; b = b->next) b->leader = firsts;
+    }
+    earlier = std::exchange(m_heldGroup, firsts);
   }
   // Handed to the pool outside the timer's lock: a pool thread that starts
   // at once, or a record inserting itself again, does not wait for the tick.
+  // The last tick's other records follow this tick's sends at the latest.
   SubmitChain(pool, firsts);
+  if (earlier != nullptr) {
+    HandOnFollowers(earlier);
+    DropHold(earlier);
+  }
   SubmitChain(pool, others);
 }
 

@@ -21,6 +21,7 @@ namespace RTP::Internal {
 
 class _clHighResTimer;
 struct QueuedSlot;
+struct QueuedBatch;
 struct HandOffStripe;
 
 inline constexpr uint32_t kTimerCallbackSignature = 0x21122112;
@@ -168,6 +169,9 @@ class _clHighResTimer {
   uint64_t m_startNs = 0;
   uint64_t m_startTick = 0;
   uint64_t m_runStepNs = 0;
+  // The group of work items of the last tick's sending records, until this
+  // timer hands on its other records (the next tick at the latest).
+  QueuedBatch* m_heldGroup = nullptr;
 };
 
 // The library's four timers.

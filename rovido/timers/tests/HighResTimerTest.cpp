@@ -576,15 +576,16 @@ TEST_F(HighResTimerTest, CrowdedTickRunsOnMoreThanOneThread) {
   EXPECT_GE(place.threads.size(), 2u);
 }
 
-// The sending records due at one tick are shared out over the processors:
-// two of them meet on different threads.
-TEST_F(HighResTimerTest, RecordsThatRunFirstShareTheProcessors) {
+// The sending records due at one tick are shared out over the processors
+// (two of them meet on different threads), and the tick's other records run
+// only once every sending record has ended.
+TEST_F(HighResTimerTest, RecordsThatRunFirstShareTheProcessorsAndTheRestWaitForThemAll) {
   if (!TwoProcessorsAndPoolThreads()) GTEST_SKIP() << "one processor or one pool thread: nothing to share out";
   struct Tally {
     std::mutex lock;
     std::condition_variable met;
     std::set<std::thread::id> firstThreads;
-    int firstsEnded = 0, othersRun = 0;
+    int firstsEnded = 0, othersRun = 0, othersEarly = 0;
     bool someoneWaited = false;
   };
   struct Sender : _clTimerCallback {
@@ -597,6 +598,7 @@ TEST_F(HighResTimerTest, RecordsThatRunFirstShareTheProcessors) {
       std::unique_lock<std::mutex> guard(t.lock);
       if (!me->runsFirst) {
         ++t.othersRun;
+        if (t.firstsEnded != kFirsts) ++t.othersEarly;
         return;
       }
       t.firstThreads.insert(std::this_thread::get_id());
@@ -626,4 +628,55 @@ TEST_F(HighResTimerTest, RecordsThatRunFirstShareTheProcessors) {
   EXPECT_GE(tally.firstThreads.size(), 2u);
   EXPECT_EQ(tally.firstsEnded, kFirsts);
   EXPECT_EQ(tally.othersRun, kOthers);
+  EXPECT_EQ(tally.othersEarly, 0);
+}
+
+// A tick's other records wait for its sending records at most until the
+// timer's next tick: a send that runs long does not hold them back for good.
+TEST_F(HighResTimerTest, RecordsWaitingForASlowSendGoToThePoolAtTheNextTick) {
+  if (halvo::ProcessThreadPool().ThreadCount() < 2) GTEST_SKIP() << "the slow send holds the only pool thread";
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool sendEntered = false, sendLetGo = false, sendEnded = false;
+    int othersRun = 0, othersWhileSending = 0;
+  } gate;
+  struct Record : _clTimerCallback {
+    Record(Gate* g, bool send) : _clTimerCallback(20, &Record::Run, false), gate(g), send(send) { SetRunsFirst(send); }
+    static void Run(_clTimerCallback* self) {
+      auto* me = static_cast<Record*>(self);
+      Gate& g = *me->gate;
+      std::unique_lock<std::mutex> guard(g.lock);
+      if (me->send) {
+        g.sendEntered = true;
+        g.changed.notify_all();
+        g.changed.wait_for(guard, std::chrono::seconds(20), [&] { return g.sendLetGo; });
+        g.sendEnded = true;
+        return;
+      }
+      ++g.othersRun;
+      if (!g.sendEnded) ++g.othersWhileSending;
+      g.changed.notify_all();
+    }
+    Gate* gate;
+    bool send;
+  };
+  _clHighResTimer timer(4);  // ticked by hand
+  Record send(&gate, true), other1(&gate, false), other2(&gate, false);
+  for (Record* r : {&send, &other1, &other2}) ASSERT_TRUE(timer.AddTimerCallback(r));
+  timer.hrQUeuedTimerCallback();
+  {
+    std::unique_lock<std::mutex> guard(gate.lock);
+    ASSERT_TRUE(gate.changed.wait_for(guard, std::chrono::seconds(20), [&] { return gate.sendEntered; }));
+    EXPECT_EQ(gate.othersRun, 0);  // held back while the send runs
+  }
+  timer.hrQUeuedTimerCallback();  // the next tick hands them on
+  {
+    std::unique_lock<std::mutex> guard(gate.lock);
+    EXPECT_TRUE(gate.changed.wait_for(guard, std::chrono::seconds(20), [&] { return gate.othersRun == 2; }));
+    EXPECT_EQ(gate.othersWhileSending, 2);
+    gate.sendLetGo = true;
+    gate.changed.notify_all();
+  }
+  halvo::ProcessThreadPool().Drain();
 }
