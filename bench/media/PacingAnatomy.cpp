@@ -45,11 +45,9 @@ std::vector<std::string> PacingAnatomy(const PacingAnatomyInput& in) {
   std::vector<Placed> placed(in.sends.size(), Placed{0, -1});
   for (auto& [port, indexes] : byPort) {
     if (indexes.size() < 10) continue;
-    const int64_t first = in.sends[indexes[0]].monotonicNs;
     int64_t least = INT64_MAX;
     for (size_t j = 0; j < indexes.size(); ++j)
       least = std::min(least, in.sends[indexes[j]].monotonicNs - static_cast<int64_t>(j) * in.packetNs);
-    (void)first;
     int best = -1;
     int64_t bestDue = 0, bestLate = INT64_MAX;
     for (size_t t = 0; t < in.timers.size(); ++t) {
