@@ -213,7 +213,16 @@ void KestravUnit::SoundInDeferredLocked(Completions& done) {
   size_t payloadLength = 0;
   TdiBuffer* packet = nullptr;
   if (running_ && endpoint_) {
-    if (waitingForPackets_ && endpoint_->GetTdiPktCount() > 2) waitingForPackets_ = false;
+    if (waitingForPackets_) {
+      // The wait builds a cushion of three packets. A sender that pauses or
+      // ends its stream during the wait would leave what it sent last held
+      // for good; once a packet has waited as long as the cushion takes to
+      // fill at the packet rate, what is there plays.
+      const uint32_t queued = endpoint_->GetTdiPktCount();
+      heldPeriods_ = queued == 0 ? 0 : heldPeriods_ + 1;
+      if (queued > 2 || heldPeriods_ >= kMaxHeldPeriods) waitingForPackets_ = false;
+      if (!waitingForPackets_) heldPeriods_ = 0;
+    }
     if (!waitingForPackets_) {
       packet = endpoint_->GetTdiPktBuffer();
       if (packet == nullptr) waitingForPackets_ = true;  // underrun
