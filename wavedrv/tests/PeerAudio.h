@@ -132,6 +132,24 @@ inline size_t FramesInOrder(const std::vector<int16_t>& recorded, const std::vec
   return found;
 }
 
+// The frames of expected (numbered from 0) that FramesInOrder does not
+// count, for a failure's message.
+inline std::string MissingFrames(const std::vector<int16_t>& recorded, const std::vector<int16_t>& expected,
+                                 size_t frame) {
+  std::string missing;
+  auto from = recorded.begin();
+  for (size_t at = 0; frame > 0 && at + frame <= expected.size(); at += frame) {
+    const auto first = expected.begin() + static_cast<long>(at);
+    const auto hit = std::search(from, recorded.end(), first, first + static_cast<long>(frame));
+    if (hit == recorded.end()) {
+      missing += (missing.empty() ? "" : " ") + std::to_string(at / frame);
+      continue;
+    }
+    from = hit + static_cast<long>(frame);
+  }
+  return missing;
+}
+
 // Noise for a player: no sample is (or decodes through G.711 to) silence, so
 // that silence in a recording is padding, never the noise itself.
 inline std::vector<int16_t> PlayedNoise(size_t count, unsigned seed) {
