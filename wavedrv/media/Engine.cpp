@@ -259,6 +259,7 @@ void KestravUnit::SoundInDeferredLocked(Completions& done) {
   }
 
   if (endpoint_) lossDatagrams_ += endpoint_->TakeOverflowCount();
+  lossOutOfSequence_ += std::exchange(receive_.refusedAudio, 0);
 
   // The period's audio for the client: the payload converted, or silence.
   const Gain gain{false, nullptr, useRecordGain_ ? recordGain_ : nullptr};
@@ -310,11 +311,12 @@ void KestravUnit::DrainCaptureLocked(Completions& done) {
 }
 
 InputLoss KestravUnit::TakeInputLossLocked() {
-  return InputLoss{card_, std::exchange(lossBytes_, 0), std::exchange(lossDatagrams_, 0)};
+  return InputLoss{card_, std::exchange(lossBytes_, 0), std::exchange(lossDatagrams_, 0),
+                   std::exchange(lossOutOfSequence_, 0)};
 }
 
 void KestravUnit::ReportInputLoss(const InputLoss& loss) {
-  if ((loss.bytes > 0 || loss.datagrams > 0) && context_.inputLoss) context_.inputLoss(loss);
+  if ((loss.bytes > 0 || loss.datagrams > 0 || loss.outOfSequence > 0) && context_.inputLoss) context_.inputLoss(loss);
 }
 
 }  // namespace halvo::wavedrv

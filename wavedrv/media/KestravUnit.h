@@ -175,6 +175,7 @@ class KestravUnit {
   kernel::IrpPtr afterGap_;
   uint64_t lossBytes_ = 0;
   uint64_t lossDatagrams_ = 0;
+  uint64_t lossOutOfSequence_ = 0;
   bool formatChanged_ = false;
   uint8_t recordGain_[256];
   uint8_t playbackGain_[256];

@@ -240,6 +240,34 @@ TEST_F(ReceiveTest, ASenderThatEndsWhileTheUnitWaitsAfterAnUnderrunHasItsLastPac
   EXPECT_EQ(receive_->Endpoint()->GetTdiPktCount(), 0u) << "nothing is held back";
 }
 
+TEST_F(ReceiveTest, AudioLostToTheSequenceCheckAfterADropIsReported) {
+  InputLoss reported;
+  context_->inputLoss = [&](const InputLoss& loss) {
+    reported.datagrams += loss.datagrams;
+    reported.outOfSequence += loss.outOfSequence;
+  };
+  Start(kTagUlaw);
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 16; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+  // The system drops the stream's third packet from the socket's queue.
+  for (int packet = 0; packet < 10; ++packet) {
+    if (packet == 2) {
+      receive_->Endpoint()->NoteDropped(1);
+    } else {
+      Arrive(static_cast<uint16_t>(400 + packet), Fill(packet));
+    }
+    Periods(*receive_, 1);
+  }
+  Periods(*receive_, 4);
+  const std::vector<int> played = Played(*channel_, ids);
+  ASSERT_FALSE(played.empty());
+  EXPECT_EQ(played, (std::vector<int>{5, 6, 7, 8, 9}));
+  // From the fourth packet sent on, every packet played or reported lost.
+  EXPECT_EQ(reported.datagrams, 1u);
+  EXPECT_EQ(reported.outOfSequence, 1u);
+  EXPECT_EQ(played.size() + reported.datagrams + reported.outOfSequence, 10u - 3u);
+}
+
 TEST_F(ReceiveTest, WrongPayloadLengthCountsAsMissing) {
   Start(kTagUlaw);
   std::vector<uint32_t> ids;

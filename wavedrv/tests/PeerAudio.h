@@ -201,7 +201,8 @@ inline size_t UnderrunsTold(const std::string& aplayLog) {
 }
 
 // The frames the driver reported lost on its output: recorded bytes of
-// frameBytes each period, and datagrams of one frame each.
+// frameBytes each period, and datagrams of one frame each (refused for want
+// of a buffer, or not played because they broke the sequence).
 inline size_t LostFrames(const std::string& output, size_t frameBytes) {
   size_t frames = 0;
   std::istringstream lines(output);
@@ -212,7 +213,9 @@ inline size_t LostFrames(const std::string& output, size_t frameBytes) {
     if (overrun != std::string::npos && std::sscanf(line.c_str() + overrun, "input overrun: %llu", &count) == 1)
       frames += static_cast<size_t>((count + frameBytes - 1) / frameBytes);
     const size_t card = line.find("card ");
-    if (line.find("received datagrams lost") != std::string::npos && card != std::string::npos &&
+    const bool datagrams = line.find("received datagrams lost") != std::string::npos ||
+                           line.find("received datagrams not played") != std::string::npos;
+    if (datagrams && card != std::string::npos &&
         std::sscanf(line.c_str() + card, "card %*u: %llu", &count) == 1)
       frames += static_cast<size_t>(count);
   }
