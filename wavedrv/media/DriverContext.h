@@ -16,11 +16,13 @@ inline constexpr uint16_t kFirstLocalPort = 28672;
 inline constexpr uint16_t kLastLocalPort = 32764;
 
 // Audio an input unit lost: bytes of recorded periods its reader was too
-// late to take, and datagrams that came while its packet buffers were full.
+// late to take, datagrams that came while its packet buffers were full, and
+// packets that broke the sender's sequence.
 struct InputLoss {
   unsigned card = 0;
   uint64_t bytes = 0;
   uint64_t datagrams = 0;
+  uint64_t outOfSequence = 0;
 };
 
 // The person running the driver sees every loss on its standard error.
@@ -35,6 +37,11 @@ inline void PrintInputLoss(const InputLoss& loss) {
                  "halvo-kestrav: card %u: %llu received datagrams lost because the input unit could not take them "
                  "in time (check the machine's load)\n",
                  loss.card, static_cast<unsigned long long>(loss.datagrams));
+  if (loss.outOfSequence > 0)
+    std::fprintf(stderr,
+                 "halvo-kestrav: card %u: %llu received datagrams not played because they broke the sender's "
+                 "sequence (check the network path for loss and the sender for restarts)\n",
+                 loss.card, static_cast<unsigned long long>(loss.outOfSequence));
 }
 
 struct DriverContext {

@@ -213,7 +213,16 @@ void KestravUnit::SoundInDeferredLocked(Completions& done) {
   size_t payloadLength = 0;
   TdiBuffer* packet = nullptr;
   if (running_ && endpoint_) {
-    if (waitingForPackets_ && endpoint_->GetTdiPktCount() > 2) waitingForPackets_ = false;
+    if (waitingForPackets_) {
+      // The wait builds a cushion of three packets. A sender that pauses or
+      // ends its stream during the wait would leave what it sent last held
+      // for good; once a packet has waited as long as the cushion takes to
+      // fill at the packet rate, what is there plays.
+      const uint32_t queued = endpoint_->GetTdiPktCount();
+      heldPeriods_ = queued == 0 ? 0 : heldPeriods_ + 1;
+      if (queued > 2 || heldPeriods_ >= kMaxHeldPeriods) waitingForPackets_ = false;
+      if (!waitingForPackets_) heldPeriods_ = 0;
+    }
     if (!waitingForPackets_) {
       packet = endpoint_->GetTdiPktBuffer();
       if (packet == nullptr) waitingForPackets_ = true;  // underrun
@@ -250,6 +259,7 @@ void KestravUnit::SoundInDeferredLocked(Completions& done) {
   }
 
   if (endpoint_) lossDatagrams_ += endpoint_->TakeOverflowCount();
+  lossOutOfSequence_ += std::exchange(receive_.refusedAudio, 0);
 
   // The period's audio for the client: the payload converted, or silence.
   const Gain gain{false, nullptr, useRecordGain_ ? recordGain_ : nullptr};
@@ -301,11 +311,12 @@ void KestravUnit::DrainCaptureLocked(Completions& done) {
 }
 
 InputLoss KestravUnit::TakeInputLossLocked() {
-  return InputLoss{card_, std::exchange(lossBytes_, 0), std::exchange(lossDatagrams_, 0)};
+  return InputLoss{card_, std::exchange(lossBytes_, 0), std::exchange(lossDatagrams_, 0),
+                   std::exchange(lossOutOfSequence_, 0)};
 }
 
 void KestravUnit::ReportInputLoss(const InputLoss& loss) {
-  if ((loss.bytes > 0 || loss.datagrams > 0) && context_.inputLoss) context_.inputLoss(loss);
+  if ((loss.bytes > 0 || loss.datagrams > 0 || loss.outOfSequence > 0) && context_.inputLoss) context_.inputLoss(loss);
 }
 
 }  // namespace halvo::wavedrv

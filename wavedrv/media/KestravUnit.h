@@ -30,6 +30,8 @@ namespace halvo::wavedrv {
 
 inline constexpr uint32_t kClockTickMs = 4;
 inline constexpr size_t kG729PatternSize = 6000;
+// The periods a received packet may wait for the input unit's cushion to fill.
+inline constexpr uint32_t kMaxHeldPeriods = 3;
 // How much recorded audio an input unit keeps for a reader that is late.
 inline constexpr uint32_t kCaptureRingMs = 1000;
 
@@ -165,6 +167,7 @@ class KestravUnit {
   uint32_t silenceLevel_ = 512;
   bool audioState_ = true;
   bool waitingForPackets_ = false;
+  uint32_t heldPeriods_ = 0;  // periods the wait has held packets
   // Input unit: the periods recorded and not yet taken by a buffer, and the
   // buffer that gets the first audio after a loss (it completes as overwritten).
   CaptureRing capture_;
@@ -172,6 +175,7 @@ class KestravUnit {
   kernel::IrpPtr afterGap_;
   uint64_t lossBytes_ = 0;
   uint64_t lossDatagrams_ = 0;
+  uint64_t lossOutOfSequence_ = 0;
   bool formatChanged_ = false;
   uint8_t recordGain_[256];
   uint8_t playbackGain_[256];

@@ -49,9 +49,15 @@ const uint8_t* StripRtpHdr(const uint8_t* p, size_t length, RtpReceiveState* sta
     state->source = RtpSource{};
     state->source.probation = 3;
     state->source.max_seq = seq;
+    state->started = 1;
     return nullptr;
   }
-  if (!UpdateSeq(&state->source, seq)) return nullptr;
+  const bool starting = state->started < 3;
+  if (starting) ++state->started;
+  if (!UpdateSeq(&state->source, seq)) {
+    if (!starting) ++state->refusedAudio;
+    return nullptr;
+  }
   *payloadLength = payload;
   return p + header;
 }

@@ -22,6 +22,10 @@ using RtpSource = halvo::rtp::RtpSequenceSource;
 struct RtpReceiveState {
   bool initialised = false;
   RtpSource source;
+  uint32_t started = 0;  // of the stream's first three packets, those seen
+  // Packets the sequence check refused after the stream's first three: audio
+  // that will not play (a loss before them restarts the check).
+  uint64_t refusedAudio = 0;
 };
 
 void InitSeq(RtpSource* source, uint16_t seq);

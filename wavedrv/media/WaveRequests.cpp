@@ -61,6 +61,7 @@ bool KestravUnit::SoundStartWaveDeviceLocked(const IrpPtr& irp, Completions& don
   if (irp) QueuePendingLocked(irp, /*atHead=*/false, done);
   if ((state_ != kWavePlaying && state_ != kWaveRecording) || streaming_) return false;
   if (formatChanged_ || !send_) waitingForPackets_ = true;
+  heldPeriods_ = 0;
   if (!send_ && running_ && endpoint_) {
     while (TdiBuffer* stale = endpoint_->GetTdiPktBuffer()) endpoint_->PutTdiFreeBuffer(stale);
   }

@@ -267,8 +267,9 @@ TEST_P(AlsaPeerTest, FfmpegSendsNoiseThatArecordRecords) {
   // late for, or a datagram that found the unit's packet buffers full.
   const size_t lost = LostFrames(daemon_.OutputSoFar(), 160 * 2);
   const size_t found = FramesInOrder(recorded(), tail, 160);
-  EXPECT_GE(found + lost, frames) << found << " of " << frames << " frames, " << lost << " reported lost; "
-                                  << ReadText(Path("arecord.log")) << daemon_.OutputSoFar();
+  EXPECT_GE(found + lost, frames) << found << " of " << frames << " frames, " << lost << " reported lost (missing: "
+                                  << MissingFrames(recorded(), tail, 160) << "); " << ReadText(Path("arecord.log"))
+                                  << daemon_.OutputSoFar();
   EXPECT_GT(found, 0u) << "no audio reached the reader; " << daemon_.OutputSoFar();
 }
 

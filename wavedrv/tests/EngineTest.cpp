@@ -209,6 +209,65 @@ TEST_F(ReceiveTest, AReaderLatePastTheRingGetsAnOverrunThatIsCounted) {
   EXPECT_EQ(reported.load(), 7u * 160u);
 }
 
+// The fills of the packets that reached the reader's completed buffers, in order.
+std::vector<int> Played(RecordingChannel& channel, const std::vector<uint32_t>& ids) {
+  std::vector<int> fills;
+  for (uint32_t id : ids) {
+    if (!channel.Has(id)) break;
+    const auto data = channel.Get(id).data;
+    if (!data.empty() && data[0] != 0x7F) fills.push_back(data[0] - 0x80);
+  }
+  return fills;
+}
+
+TEST_F(ReceiveTest, ASenderThatEndsWhileTheUnitWaitsAfterAnUnderrunHasItsLastPacketsPlayed) {
+  Start(kTagUlaw);
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 24; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+  // Packets 0-7 one a period; the sender then misses two periods (the unit
+  // runs dry and waits for its cushion), sends 8 and 9, and ends.
+  for (int packet = 0; packet < 8; ++packet) {
+    Arrive(static_cast<uint16_t>(300 + packet), Fill(packet));
+    Periods(*receive_, 1);
+  }
+  Periods(*receive_, 4);
+  Arrive(308, Fill(8));
+  Periods(*receive_, 1);
+  Arrive(309, Fill(9));
+  Periods(*receive_, 10);
+  EXPECT_EQ(Played(*channel_, ids), (std::vector<int>{3, 4, 5, 6, 7, 8, 9}))
+      << "from the fourth packet on, all of them in order";
+  EXPECT_EQ(receive_->Endpoint()->GetTdiPktCount(), 0u) << "nothing is held back";
+}
+
+TEST_F(ReceiveTest, AudioLostToTheSequenceCheckAfterADropIsReported) {
+  InputLoss reported;
+  context_->inputLoss = [&](const InputLoss& loss) {
+    reported.datagrams += loss.datagrams;
+    reported.outOfSequence += loss.outOfSequence;
+  };
+  Start(kTagUlaw);
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 16; ++i) ids.push_back(Queue(*receive_, file_, {}, 160));
+  // The system drops the stream's third packet from the socket's queue.
+  for (int packet = 0; packet < 10; ++packet) {
+    if (packet == 2) {
+      receive_->Endpoint()->NoteDropped(1);
+    } else {
+      Arrive(static_cast<uint16_t>(400 + packet), Fill(packet));
+    }
+    Periods(*receive_, 1);
+  }
+  Periods(*receive_, 4);
+  const std::vector<int> played = Played(*channel_, ids);
+  ASSERT_FALSE(played.empty());
+  EXPECT_EQ(played, (std::vector<int>{5, 6, 7, 8, 9}));
+  // From the fourth packet sent on, every packet played or reported lost.
+  EXPECT_EQ(reported.datagrams, 1u);
+  EXPECT_EQ(reported.outOfSequence, 1u);
+  EXPECT_EQ(played.size() + reported.datagrams + reported.outOfSequence, 10u - 3u);
+}
+
 TEST_F(ReceiveTest, WrongPayloadLengthCountsAsMissing) {
   Start(kTagUlaw);
   std::vector<uint32_t> ids;

@@ -132,6 +132,24 @@ inline size_t FramesInOrder(const std::vector<int16_t>& recorded, const std::vec
   return found;
 }
 
+// The frames of expected (numbered from 0) that FramesInOrder does not
+// count, for a failure's message.
+inline std::string MissingFrames(const std::vector<int16_t>& recorded, const std::vector<int16_t>& expected,
+                                 size_t frame) {
+  std::string missing;
+  auto from = recorded.begin();
+  for (size_t at = 0; frame > 0 && at + frame <= expected.size(); at += frame) {
+    const auto first = expected.begin() + static_cast<long>(at);
+    const auto hit = std::search(from, recorded.end(), first, first + static_cast<long>(frame));
+    if (hit == recorded.end()) {
+      missing += (missing.empty() ? "" : " ") + std::to_string(at / frame);
+      continue;
+    }
+    from = hit + static_cast<long>(frame);
+  }
+  return missing;
+}
+
 // Noise for a player: no sample is (or decodes through G.711 to) silence, so
 // that silence in a recording is padding, never the noise itself.
 inline std::vector<int16_t> PlayedNoise(size_t count, unsigned seed) {
@@ -183,7 +201,8 @@ inline size_t UnderrunsTold(const std::string& aplayLog) {
 }
 
 // The frames the driver reported lost on its output: recorded bytes of
-// frameBytes each period, and datagrams of one frame each.
+// frameBytes each period, and datagrams of one frame each (refused for want
+// of a buffer, or not played because they broke the sequence).
 inline size_t LostFrames(const std::string& output, size_t frameBytes) {
   size_t frames = 0;
   std::istringstream lines(output);
@@ -194,7 +213,9 @@ inline size_t LostFrames(const std::string& output, size_t frameBytes) {
     if (overrun != std::string::npos && std::sscanf(line.c_str() + overrun, "input overrun: %llu", &count) == 1)
       frames += static_cast<size_t>((count + frameBytes - 1) / frameBytes);
     const size_t card = line.find("card ");
-    if (line.find("received datagrams lost") != std::string::npos && card != std::string::npos &&
+    const bool datagrams = line.find("received datagrams lost") != std::string::npos ||
+                           line.find("received datagrams not played") != std::string::npos;
+    if (datagrams && card != std::string::npos &&
         std::sscanf(line.c_str() + card, "card %*u: %llu", &count) == 1)
       frames += static_cast<size_t>(count);
   }

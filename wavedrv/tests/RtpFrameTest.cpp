@@ -41,6 +41,43 @@ TEST(RtpFrameTest, DeliversFromTheFourthPacketOfAnUnbrokenRun) {
   EXPECT_EQ(length, 160u);
 }
 
+// A packet lost among a stream's first four restarts the sequence check; what
+// it then refuses past the stream's first three packets is audio lost, and
+// counted, so that the count and the loss together account for every packet
+// from the fourth sent on.
+TEST(RtpFrameTest, PacketsRefusedAfterTheFirstThreeAreCountedAsLostAudio) {
+  const struct {
+    std::vector<uint16_t> arriving;
+    uint16_t firstPlayed;
+    uint64_t refused;
+  } cases[] = {
+      {{1, 2, 3, 4, 5, 6}, 4, 0},
+      {{1, 3, 4, 5, 6}, 5, 0},        // 2 lost: 4 is the only one missing
+      {{1, 2, 4, 5, 6, 7}, 6, 1},     // 3 lost: 4 and 5 missing
+      {{1, 2, 3, 5, 6, 7, 8}, 7, 2},  // 4 lost: 4, 5 and 6 missing
+      {{2, 3, 4, 5}, 5, 0},           // 1 lost: 4 missing
+  };
+  for (const auto& c : cases) {
+    RtpReceiveState state;
+    size_t length = 0;
+    uint16_t firstPlayed = 0;
+    for (uint16_t seq : c.arriving) {
+      auto p = Packet(seq);
+      if (StripRtpHdr(p.data(), p.size(), &state, &length) != nullptr && firstPlayed == 0) firstPlayed = seq;
+    }
+    EXPECT_EQ(firstPlayed, c.firstPlayed) << ::testing::PrintToString(c.arriving);
+    EXPECT_EQ(state.refusedAudio, c.refused) << ::testing::PrintToString(c.arriving);
+  }
+  // Once the stream runs, the first packet of a sender's new run is refused, and counted.
+  RtpReceiveState state;
+  size_t length = 0;
+  for (uint16_t seq : {1, 2, 3, 4, 5, 9000, 9001}) {
+    auto p = Packet(seq);
+    StripRtpHdr(p.data(), p.size(), &state, &length);
+  }
+  EXPECT_EQ(state.refusedAudio, 1u);
+}
+
 TEST(RtpFrameTest, RefusesBadHeaders) {
   RtpReceiveState state;
   state.initialised = true;  // past the first packet and probation

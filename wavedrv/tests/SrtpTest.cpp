@@ -38,14 +38,44 @@ TEST_F(SrtpTest, SentPacketsCarryAFourByteTagAnRfc3711CheckAccepts) {
   const auto sent = ports_.Take();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].bytes.size(), 176u) << "12 + 160 + the 4-byte tag";
-  const Rfc3711Check check(block.key, block.salt, 4);
+  Rfc3711Check check(block.key, block.salt, 4);
   for (const auto& d : sent) {
     const auto clear = check.Unprotect(d.bytes);
     ASSERT_EQ(clear.size(), 172u);
     for (size_t i = 12; i < clear.size(); ++i) ASSERT_EQ(clear[i], linear2ulaw(-2000)) << i;
   }
-  const Rfc3711Check tenByteTag(block.key, block.salt, 10);
+  Rfc3711Check tenByteTag(block.key, block.salt, 10);
   EXPECT_TRUE(tenByteTag.Unprotect(sent[0].bytes).empty());
+}
+
+// The test's own check follows the roll-over counter across the sequence
+// number's wrap both ways, as the driver's SRTP does (a stream starts at a
+// random sequence number, so a test's stream may wrap).
+TEST_F(SrtpTest, TheRfc3711CheckAndTheDriverAgreeAcrossTheSequenceWrap) {
+  const UdpAddr block = Keyed(0x33);
+  UnitSrtp sender, receiver;
+  ASSERT_EQ(sender.Create(block, true), STATUS_SUCCESS);
+  ASSERT_EQ(receiver.Create(block, false), STATUS_SUCCESS);
+  Rfc3711Check fromDriver(block.key, block.salt, 4), toDriver(block.key, block.salt, 4);
+  for (uint16_t seq : {65533, 65534, 65535, 0, 1, 2}) {
+    std::vector<uint8_t> clear(172, static_cast<uint8_t>(seq));
+    clear[0] = 0x80;
+    clear[1] = 0;
+    clear[2] = static_cast<uint8_t>(seq >> 8);
+    clear[3] = static_cast<uint8_t>(seq);
+    for (int i = 4; i < 12; ++i) clear[i] = static_cast<uint8_t>(0x40 + i);
+    std::vector<uint8_t> sent(clear.size() + kDriverTagLength);
+    std::copy(clear.begin(), clear.end(), sent.begin());
+    int length = static_cast<int>(clear.size());
+    ASSERT_TRUE(sender.Protect(sent.data(), &length));
+    sent.resize(static_cast<size_t>(length));
+    EXPECT_EQ(fromDriver.Unprotect(sent), clear) << "sequence " << seq;
+    std::vector<uint8_t> received = toDriver.Protect(clear);
+    length = static_cast<int>(received.size());
+    ASSERT_TRUE(receiver.Unprotect(received.data(), &length)) << "sequence " << seq;
+    received.resize(static_cast<size_t>(length));
+    EXPECT_EQ(received, clear) << "sequence " << seq;
+  }
 }
 
 TEST_F(SrtpTest, ARestartProtectsWithTheNewKeys) {
@@ -71,8 +101,8 @@ TEST_F(SrtpTest, ReceivedPacketsAreDeliveredOnlyWhenTheyAuthenticate) {
   ASSERT_EQ(receive_->Create(*in), STATUS_SUCCESS);
   ASSERT_EQ(SetFormat(*receive_, in, kTagUlaw), STATUS_SUCCESS);
   ASSERT_EQ(SetState(*receive_, in, kWaveRecording), STATUS_SUCCESS);
-  const Rfc3711Check peer(block.key, block.salt, 4);
-  const Rfc3711Check wrongTag(block.key, block.salt, 10);
+  Rfc3711Check peer(block.key, block.salt, 4);
+  Rfc3711Check wrongTag(block.key, block.salt, 10);
   std::vector<uint32_t> ids;
   for (int period = 0; period < 10; ++period) {
     ids.push_back(Queue(*receive_, in, {}, 160));

@@ -307,7 +307,8 @@ TEST_F(WavePathAudio, ACtiPortOnTheWavePathCarriesACallsAudioThroughTheDriversUn
   const size_t lost = LostFrames(daemon_.OutputSoFar(), kFrame * 2);
   EXPECT_GE(toneFrames + lost, tail.size() / kFrame)
       << "of " << tail.size() / kFrame << " frames sent, " << lost << " reported lost (" << recorded.size()
-      << " samples recorded) " << ReadText(Path("arecord.log")) << daemon_.OutputSoFar();
+      << " samples recorded; missing: " << MissingFrames(recorded, tail, kFrame) << ") "
+      << ReadText(Path("arecord.log")) << daemon_.OutputSoFar();
   EXPECT_TRUE(WaitUntil([&] { return CallCount(offered->id, LINE_MONITORTONE) >= 1; }, std::chrono::seconds(30)))
       << "no silence notice reached the application";
   arecord.Kill(SIGINT);
