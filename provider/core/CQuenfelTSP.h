@@ -19,6 +19,7 @@
 #include "provider/core/requests/TapiRequestRegistry.h"
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/queue/ApiQueue.h"
+#include "provider/devices/DeviceAcquisition.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/ProviderResults.h"
 #include "provider/lines/ILineProvider.h"
@@ -53,7 +54,8 @@ class CQuenfelTSP : public CJYRHelperBase,
                     public ILineProvider,
                     public IDeviceProvider,
                     public gate::IGateHost,
-                    public ITapiCompletionSink {
+                    public ITapiCompletionSink,
+                    public IDeviceAcquisitionHost {
  public:
   // Reads the settings, starts the event and worker threads and makes the
   // first connection attempt on the calling thread. Throws when the
@@ -105,6 +107,10 @@ class CQuenfelTSP : public CJYRHelperBase,
   DWORD GetBlockDynamicDevCapsData() override { return m_BlockDynamicDevCapsFlag; }
   LONG SetDataBlockingSwitches(const DWORD (&switches)[4]) override;
   LONG DeacquireDevice(const char* deviceName) override;
+  // Acquisition on an application's request (a line's or a phone's).
+  LONG AcquireDevice(TapiRequestToken& request, const char* deviceName) override;
+  bool TakeAcquiredDevice(const DeviceInfoRecord& record) override;
+  void ReturnAcquiredDevice(const char* deviceName) override;
   bool IsUseModifiedDNForExternalParty() override { return m_UsingModifiedDNForExternalParty != 0; }
 
   // ---- what devices need of the provider ----
