@@ -61,7 +61,9 @@ class PickupRegistrationCompletion : public ICtiCompletion {
 };
 
 // The line's group number and partition, within the bounds of a registration.
-std::string GroupDN(const CQuenfelTSPLine& line) { return std::string(line.GetDirn(), strnlen(line.GetDirn(), kPickupDNChars)); }
+std::string GroupDN(const CQuenfelTSPLine& line) {
+  return std::string(line.GetDirn(), strnlen(line.GetDirn(), kPickupDNChars));
+}
 std::string GroupPartition(const CQuenfelTSPLine& line) {
   return std::string(line.GetPartition(), strnlen(line.GetPartition(), kPickupPartitionChars));
 }
@@ -82,10 +84,11 @@ DWORD CQuenfelTSPLineList::SendPickupRegistration(const LinePtr& line, bool regi
   ICtiRequestPort* port = m_Provider != nullptr ? m_Provider->GetRequestPort() : nullptr;
   // Without a port the completion goes unrun: its token withdraws the id.
   if (port == nullptr) return kResultNoLink;
-  const PickupAnswer answer =
-      registering ? &CQuenfelTSPLineList::PickupGroupRegisterResponse : &CQuenfelTSPLineList::PickupGroupUnregisterResponse;
-  return port->Send(std::move(message),
-                    std::make_unique<PickupRegistrationCompletion>(*this, answer, line->GetHandle(), std::move(request)));
+  const PickupAnswer answer = registering ? &CQuenfelTSPLineList::PickupGroupRegisterResponse
+                                          : &CQuenfelTSPLineList::PickupGroupUnregisterResponse;
+  auto completion =
+      std::make_unique<PickupRegistrationCompletion>(*this, answer, line->GetHandle(), std::move(request));
+  return port->Send(std::move(message), std::move(completion));
 }
 
 LONG CQuenfelTSPLine::DevSpecificPickupGroupRegister(TapiRequestToken& request, const void* params, DWORD size) {

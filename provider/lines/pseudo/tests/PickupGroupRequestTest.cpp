@@ -68,7 +68,8 @@ std::string ItemText(const CtiRequest& request, size_t item) {
   const std::vector<BYTE>& m = request.message;
   const DWORD offset = jyrLoad32(m.data() + item);
   if (offset == 0 || offset >= m.size()) return {};
-  return std::string(reinterpret_cast<const char*>(m.data() + offset), strnlen(reinterpret_cast<const char*>(m.data() + offset), m.size() - offset));
+  const auto* text = reinterpret_cast<const char*>(m.data() + offset);
+  return std::string(text, strnlen(text, m.size() - offset));
 }
 
 class PickupGroupRequestTest : public ::testing::Test {
