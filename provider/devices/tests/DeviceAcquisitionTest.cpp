@@ -35,14 +35,6 @@ constexpr DWORD kSingleDeviceAnswerNumber = 131;
 constexpr size_t kNameItem = 36;
 constexpr DWORD kRefusedByServer = 0x8CCC0005;
 
-std::string ItemText(const CtiRequest& request, size_t item) {
-  const std::vector<BYTE>& m = request.message;
-  const DWORD offset = jyrLoad32(m.data() + item);
-  if (offset == 0 || offset >= m.size()) return {};
-  const auto* text = reinterpret_cast<const char*>(m.data() + offset);
-  return std::string(text, strnlen(text, m.size() - offset));
-}
-
 // The server's answer to the fetch of one device, carrying this name (the
 // record itself is the decoder's business: its fields are set here).
 std::unique_ptr<CTapiApiObject> DeviceRecordAnswer(const char* name) {
@@ -74,12 +66,12 @@ class DeviceAcquisitionTest : public ::testing::Test {
 TEST_F(DeviceAcquisitionTest, AnAcquiredDeviceIsFetchedTakenInAndThenTheRequestEnds) {
   ASSERT_EQ(Acquire(0x10, "SEP000000009"), 0x10);
   ASSERT_EQ(port.Numbers(), std::vector<DWORD>{kAcquireNumber});
-  EXPECT_EQ(ItemText(port.Request(0), kNameItem), "SEP000000009");
+  EXPECT_EQ(halvo::test::RequestItemText(port.Request(0), kNameItem), "SEP000000009");
   port.TakeCompletion(0)->Succeeded(nullptr);
   // The grant alone ends nothing: the device's record is fetched first.
   EXPECT_TRUE(provider.Completions().empty());
   ASSERT_EQ(port.Numbers(), (std::vector<DWORD>{kAcquireNumber, kSingleDeviceNumber}));
-  EXPECT_EQ(ItemText(port.Request(1), kNameItem), "SEP000000009");
+  EXPECT_EQ(halvo::test::RequestItemText(port.Request(1), kNameItem), "SEP000000009");
   port.TakeCompletion(1)->Succeeded(DeviceRecordAnswer("SEP000000009"));
   EXPECT_EQ(provider.taken, std::vector<std::string>{"SEP000000009"});
   EXPECT_TRUE(provider.returned.empty());

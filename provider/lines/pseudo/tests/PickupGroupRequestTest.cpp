@@ -63,15 +63,6 @@ std::vector<uint8_t> UnregisterRecord() {
   return r;
 }
 
-// The text of the variable-data item whose descriptor is at `item`.
-std::string ItemText(const CtiRequest& request, size_t item) {
-  const std::vector<BYTE>& m = request.message;
-  const DWORD offset = jyrLoad32(m.data() + item);
-  if (offset == 0 || offset >= m.size()) return {};
-  const auto* text = reinterpret_cast<const char*>(m.data() + offset);
-  return std::string(text, strnlen(text, m.size() - offset));
-}
-
 class PickupGroupRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,8 +135,8 @@ TEST_F(PickupGroupRequestTest, ARegistrationLeavesWithItsGroupAndEachEndReachesT
     ASSERT_EQ(port.Count(), at + 1);
     const CtiRequest sent = port.Request(at);
     EXPECT_EQ(sent.messageNumber, kRegisterNumber);
-    EXPECT_EQ(ItemText(sent, kGroupItem), "8000");
-    EXPECT_EQ(ItemText(sent, kPartitionItem), partition);
+    EXPECT_EQ(halvo::test::RequestItemText(sent, kGroupItem), "8000");
+    EXPECT_EQ(halvo::test::RequestItemText(sent, kPartitionItem), partition);
     // The pickup line waits for the answer, unannounced.
     ASSERT_NE(list.FindPickupLine("8000", partition.c_str()), nullptr);
     EXPECT_EQ(provider.Completions().size(), completions);
@@ -193,8 +184,8 @@ TEST_F(PickupGroupRequestTest, AnUnregistrationRemovesTheLineOnlyWhenTheServerAc
     ASSERT_EQ(DevSpecific(*pickup, id, UnregisterRecord()), LONG(id));
     const CtiRequest sent = port.Request(at);
     EXPECT_EQ(sent.messageNumber, kUnregisterNumber);
-    EXPECT_EQ(ItemText(sent, kGroupItem), "8000");
-    EXPECT_EQ(ItemText(sent, kPartitionItem), "P");
+    EXPECT_EQ(halvo::test::RequestItemText(sent, kGroupItem), "8000");
+    EXPECT_EQ(halvo::test::RequestItemText(sent, kPartitionItem), "P");
     k.end(*port.TakeCompletion(at));
     EXPECT_EQ(provider.Completions().back(), std::make_pair(id, k.completion));
     EXPECT_EQ(list.FindPickupLine("8000", "P") != nullptr, k.lineStays);
@@ -236,13 +227,13 @@ TEST_F(PickupGroupRequestTest, RegistrationsSentAgainAfterAReconnectOweTapiNothi
   std::vector<std::string> groups;
   for (size_t i = at; i < at + 2; ++i) {
     EXPECT_EQ(port.Request(i).messageNumber, kRegisterNumber);
-    groups.push_back(ItemText(port.Request(i), kGroupItem));
+    groups.push_back(halvo::test::RequestItemText(port.Request(i), kGroupItem));
   }
   std::sort(groups.begin(), groups.end());
   EXPECT_EQ(groups, (std::vector<std::string>{"8000", "8001"}));
   // One accepted, one refused: no completion reaches TAPI for either; the
   // refused group's line, announced before, is removed with LINE_REMOVE.
-  const std::string first = ItemText(port.Request(at), kGroupItem);
+  const std::string first = halvo::test::RequestItemText(port.Request(at), kGroupItem);
   port.TakeCompletion(at)->Succeeded(nullptr);
   port.TakeCompletion(at + 1)->Failed(kRefusedByServer);
   EXPECT_EQ(provider.Completions().size(), completions);
