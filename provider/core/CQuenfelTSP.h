@@ -20,6 +20,7 @@
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/queue/ApiQueue.h"
 #include "provider/cti/session/queue/EventRunNow.h"
+#include "provider/devices/DeviceAcquisition.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/ProviderResults.h"
 #include "provider/lines/ILineProvider.h"
@@ -55,7 +56,8 @@ class CQuenfelTSP : public CJYRHelperBase,
                     public IDeviceProvider,
                     public gate::IGateHost,
                     public ITapiCompletionSink,
-                    public IEventRunNow {
+                    public IEventRunNow,
+                    public IDeviceAcquisitionHost {
  public:
   // Reads the settings, starts the event and worker threads and makes the
   // first connection attempt on the calling thread. Throws when the
@@ -110,6 +112,10 @@ class CQuenfelTSP : public CJYRHelperBase,
   DWORD GetBlockDynamicDevCapsData() override { return m_BlockDynamicDevCapsFlag; }
   LONG SetDataBlockingSwitches(const DWORD (&switches)[4]) override;
   LONG DeacquireDevice(const char* deviceName) override;
+  // Acquisition on an application's request (a line's or a phone's).
+  LONG AcquireDevice(TapiRequestToken& request, const char* deviceName) override;
+  bool TakeAcquiredDevice(const DeviceInfoRecord& record) override;
+  void ReturnAcquiredDevice(const char* deviceName) override;
   bool IsUseModifiedDNForExternalParty() override { return m_UsingModifiedDNForExternalParty != 0; }
 
   // ---- what devices need of the provider ----

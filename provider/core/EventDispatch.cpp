@@ -164,12 +164,6 @@ void CQuenfelTSP::DispatchEvent(CTapiApiObject* item) {
   const int32_t apiId = item->GetApiID();
   const EventRoute route = RouteOfEvent(apiId);
   switch (route.worker) {
-    case EventWorker::AsyncCompletion: {
-      OVQScope worker(route.workerName, kCategoryGeneral);
-      const auto* response = static_cast<const CTapiApiAsyncResponse*>(item);
-      CompleteRequest(response->m_RequestId, response->m_CompletionResult);
-      break;
-    }
     case EventWorker::CtiCompletion:
       static_cast<CCtiCompletionItem*>(item)->Run();
       break;

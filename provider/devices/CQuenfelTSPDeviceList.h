@@ -106,8 +106,6 @@ class CQuenfelTSPDeviceList {
   DWORD Init(IDeviceProvider* provider, CQuenfelTSPLineList* lineList, CCtiInterface* cti);
   // Adds the devices of a fetched list (nothing when its fetch failed).
   DWORD AddFetchedDevices(CQuenfelTSPLineList* lineList, const halvo::devices::DeviceEnumeration& list);
-  DWORD SendGetDeviceInfoRequest(DWORD listType, DWORD* enumerationHandle);
-  DWORD SendGetDeviceInfoCloseRequest(DWORD enumerationHandle);
   // Opens, fetches to the end (bounded) and closes device enumerations, the
   // lists side by side; each list's code says how it ended. A fetch broken
   // off leaves count 0 and an empty list.

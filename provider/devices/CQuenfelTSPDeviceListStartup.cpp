@@ -136,16 +136,6 @@ DWORD CQuenfelTSPDeviceList::Init(IDeviceProvider* provider, CQuenfelTSPLineList
   }
 }
 
-DWORD CQuenfelTSPDeviceList::SendGetDeviceInfoRequest(DWORD listType, DWORD* enumerationHandle) {
-  if (!m_CtiInterface) return kResultSendFailed;
-  return m_CtiInterface->SendGetDeviceInfoRequest(listType, enumerationHandle);
-}
-
-DWORD CQuenfelTSPDeviceList::SendGetDeviceInfoCloseRequest(DWORD enumerationHandle) {
-  if (!m_CtiInterface) return kResultSendFailed;
-  return m_CtiInterface->SendGetDeviceInfoCloseRequest(enumerationHandle);
-}
-
 void CQuenfelTSPDeviceList::FetchDeviceLists(std::span<DeviceEnumeration> lists) {
   for (DeviceEnumeration& list : lists) list.code = m_CtiInterface ? 0 : kResultSendFailed;
   if (m_CtiInterface) FetchDeviceEnumerations(*m_CtiInterface, lists, {m_MaxFetches.load(), m_MaxRecords.load()});

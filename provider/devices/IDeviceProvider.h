@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "platform/base/Types.h"
+#include "platform/tapi/LineErr.h"
 #include "platform/tapi/Tspi.h"
 #include "provider/wavelist/CQuenfelTSPWaveList.h"
 
 class CCtiInterface;
 class ICtiRequestPort;
+class TapiRequestToken;
 class CTapiApiInternalAddDevice;
 class CHalvoTSP_MediaMgr;
 
@@ -76,6 +78,15 @@ class IDeviceProvider {
   virtual void CompleteRequestsOf(uintptr_t owner, LONG result) {
     (void)owner;
     (void)result;
+  }
+
+  // Acquires the named device for a phone's request (the same member as the
+  // lines' provider interface): the request's id once it left, else
+  // LINEERR_OPERATIONFAILED.
+  virtual LONG AcquireDevice(TapiRequestToken& request, const char* deviceName) {
+    (void)request;
+    (void)deviceName;
+    return LINEERR_OPERATIONFAILED;
   }
 
   // ---- run-time device changes (defaults for providers without them) ----

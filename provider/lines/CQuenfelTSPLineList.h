@@ -30,7 +30,7 @@ class CQuenfelTSPCall;
 class ILineDevice;
 class ILineProvider;
 struct CtiCallPickupAlertData;
-struct CtiResponseData;
+class TapiRequestToken;
 
 // Line type of a permanent line id announced by LINE_CREATE and not yet numbered.
 inline constexpr DWORD kAnnouncedLineTypeOrdinary = 0;
@@ -127,10 +127,15 @@ class CQuenfelTSPLineList {
   // A new pickup line for the group, entered with a new id and a live handle;
   // null with *refusal set when the group has a line or no id is free.
   LinePtr CreatePickupLine(const char* groupDN, const char* partition, LONG* refusal);
-  // The server's answers to a pickup group (un)registration and its notices.
-  // Each names its line by the live handle saved in the request context.
-  void PickupGroupRegisterResponse(DWORD requestId, const CtiResponseData& response);
-  void PickupGroupUnregisterResponse(DWORD requestId, const CtiResponseData& response);
+  // Sends the registration (registering) or its removal for the group of the
+  // pickup line through the request port; the server's answer ends the
+  // request (an empty token: a registration sent again, owed to no TAPI
+  // request). 0, or why it did not leave (the token was dropped unfired).
+  DWORD SendPickupRegistration(const LinePtr& line, bool registering, TapiRequestToken request);
+  // The server's answers to a pickup group (un)registration (ctiResult 0:
+  // accepted), for the line of that live handle, and the server's notices.
+  void PickupGroupRegisterResponse(TapiRequestToken request, halvo::LiveHandle line, DWORD ctiResult);
+  void PickupGroupUnregisterResponse(TapiRequestToken request, halvo::LiveHandle line, DWORD ctiResult);
   void PickupAlertEvent(const CtiCallPickupAlertData& event);
   void PickupRegistrationClosedEvent(const char* groupDN, const char* partition);
 

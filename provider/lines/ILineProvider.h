@@ -1,8 +1,8 @@
 #pragma once
-// What lines need of the provider object: the CTI session, the one way to
-// complete a TAPI request the session answers by id, the end of requests
-// bound to a closing owner, its event and worker queues, its state and
-// settings, and its line list. Lines hold their requests as tokens.
+// What lines need of the provider object: the CTI session and its request
+// port, the end of requests bound to a closing owner, its event and worker
+// queues, its state and settings, and its line list. Lines hold their
+// requests as tokens.
 #include <cstdint>
 #include <memory>
 
@@ -77,6 +77,12 @@ class ILineProvider {
   // (at most 15 characters of name): 0 once the server released it, else
   // LINEERR_OPERATIONFAILED (unknown device, not acquired that way, refused).
   virtual LONG DeacquireDevice(const char* /*deviceName*/) { return LINEERR_OPERATIONFAILED; }
+  // Acquires the named device (at most 15 characters) for the request: the
+  // request's id once the request left (the token went with it), else
+  // LINEERR_OPERATIONFAILED. The same member as the devices' provider interface.
+  virtual LONG AcquireDevice(TapiRequestToken& /*request*/, const char* /*deviceName*/) {
+    return LINEERR_OPERATIONFAILED;
+  }
 
   // The provider's one line list.
   virtual CQuenfelTSPLineList* GetLineList() = 0;

@@ -50,42 +50,20 @@ Found<Object> FoundObject(std::shared_ptr<Object> object, int32_t callState = 0)
   return f;
 }
 
-// lookup() -> Found<Object>; handOff(Object&) -> LONG. For a rule without a
-// target the lookup is not called and handOff gets no object.
 // What TAPI hears of a request whose token was dropped after it was returned.
 inline LONG DroppedRequestResult(const Rule& rule) {
   return rule.family == Family::Phone ? LONG(PHONEERR_OPERATIONFAILED) : LONG(LINEERR_OPERATIONFAILED);
 }
 
+// The asynchronous step: the request registered as a token before the hand-off
+// (its completion may come back before the member returns), withdrawn when
+// the hand-off answers an error, else returned to TAPI as pending.
 template <class Object, class HandOffFn>
-LONG HandOffRequest(HandOffFn& handOff, Object& object, TapiRequestToken& token) {
-  if constexpr (std::is_invocable_v<HandOffFn&, Object&, TapiRequestToken&>) {
-    return handOff(object, token);
-  } else {
-    (void)token;
-    return handOff(object);
-  }
-}
-
-template <class Object, class LookupFn, class HandOffFn>
-LONG RunGate(const Rule& rule, IGateHost& host, DWORD requestId, LookupFn&& lookup, HandOffFn&& handOff) {
-  const bool inService = host.GateInService();
-  if (rule.outOfServiceRefused && !inService) return Refusal(rule, inService, Lookup::NotFound, 0);
-  Found<Object> found;
-  if (rule.target != Target::None) found = lookup();
-  const LONG refused = Refusal(rule, inService, found.lookup, found.callState);
-  if (refused != 0) return refused;
-  // Members without a target answer by themselves and never come here; a
-  // lookup that reports success without an object is treated as a miss.
-  if (!found.object) return rule.invalidResult;
-  if (!rule.asynchronous) {
-    TapiRequestToken none;
-    return HandOffRequest(handOff, *found.object, none);
-  }
+LONG HandOffAsynchronous(const Rule& rule, IGateHost& host, DWORD requestId, Object& object, HandOffFn& handOff) {
   TapiRequestToken token = host.RegisterRequest(requestId, DroppedRequestResult(rule));
   LONG result = 0;
   try {
-    result = HandOffRequest(handOff, *found.object, token);
+    result = handOff(object, token);
   } catch (...) {
     // The export answers a failure for it: TAPI is owed no completion.
     host.WithdrawRequestID(requestId);
@@ -100,6 +78,37 @@ LONG RunGate(const Rule& rule, IGateHost& host, DWORD requestId, LookupFn&& look
     host.MarkRequestReturned(requestId);
   }
   return result;
+}
+
+// lookup() -> Found<Object>; handOff(Object&) -> LONG for a synchronous
+// member, handOff(Object&, TapiRequestToken&) -> LONG for an asynchronous one.
+template <class Object, class LookupFn, class HandOffFn>
+LONG RunGate(const Rule& rule, IGateHost& host, DWORD requestId, LookupFn&& lookup, HandOffFn&& handOff) {
+  const bool inService = host.GateInService();
+  if (rule.outOfServiceRefused && !inService) return Refusal(rule, inService, Lookup::NotFound, 0);
+  Found<Object> found;
+  if (rule.target != Target::None) found = lookup();
+  const LONG refused = Refusal(rule, inService, found.lookup, found.callState);
+  if (refused != 0) return refused;
+  // Members without a target answer by themselves and never come here; a
+  // lookup that reports success without an object is treated as a miss.
+  if (!found.object) return rule.invalidResult;
+  constexpr bool takesToken = std::is_invocable_v<HandOffFn&, Object&, TapiRequestToken&>;
+  if (!rule.asynchronous) {
+    if constexpr (takesToken) {
+      TapiRequestToken none;
+      return handOff(*found.object, none);
+    } else {
+      return handOff(*found.object);
+    }
+  }
+  if constexpr (!takesToken) {
+    // An asynchronous request has nothing to be completed by without its
+    // token: refused before anything is registered or sent.
+    return DroppedRequestResult(rule);
+  } else {
+    return HandOffAsynchronous(rule, host, requestId, *found.object, handOff);
+  }
 }
 
 }  // namespace gate

@@ -342,10 +342,9 @@ TEST(InactiveLineList, AddReplaceRemoveAndFindByTapiId) {
 }
 
 TEST(EventDispatch, TablesSortApiIds) {
-  EXPECT_EQ(RouteOfEvent(301).worker, EventWorker::AsyncCompletion);
   for (int id : {14, 17, 38, 160}) EXPECT_EQ(RouteOfEvent(id).worker, EventWorker::SyncOnly) << id;
   for (int id : {133, 166, 197}) EXPECT_EQ(RouteOfEvent(id).worker, EventWorker::Unsupported) << id;
-  for (int id : {319, 400, -1}) EXPECT_EQ(RouteOfEvent(id).worker, EventWorker::Unknown) << id;
+  for (int id : {301, 319, 400, -1}) EXPECT_EQ(RouteOfEvent(id).worker, EventWorker::Unknown) << id;
   EXPECT_EQ(ClassifyWorkerApiId(311), WorkerDispatchKind::CloseCall);
   EXPECT_EQ(ClassifyWorkerApiId(312), WorkerDispatchKind::LineInfo);
   EXPECT_EQ(ClassifyWorkerApiId(315), WorkerDispatchKind::RemoveDevice);

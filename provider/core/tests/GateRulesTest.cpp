@@ -164,11 +164,16 @@ TEST(GateRules, MemberByStateByHandleByCallState) {
           FakeHost host;
           host.inService = inService;
           const LONG handOffResult = LONG(kRequestId);
+          // As an object hands an asynchronous request on: its token moves
+          // into what completes it (a synchronous member gets an empty one).
+          TapiRequestToken kept;
           const LONG result = gate::RunGate<FakeObject>(
               *r, host, kRequestId, [&] { return world.Look(h, r->target); },
-              [&](FakeObject& o) {
+              [&](FakeObject& o, TapiRequestToken& request) {
                 ++o.handOffs;
                 EXPECT_EQ(&o, world.live.get());
+                EXPECT_EQ(request.Holds(), r->asynchronous);
+                kept = std::move(request);
                 return handOffResult;
               });
           LONG expected = 0;
@@ -205,7 +210,7 @@ TEST(GateRules, AnObjectsErrorWithdrawsTheRequestId) {
   const Rule& hold = *gate::Find("TSPI_lineHold");
   const LONG r = gate::RunGate<FakeObject>(
       hold, host, 77, [&] { return world.Look(Handle::Valid, Target::Call); },
-      [&](FakeObject&) {
+      [&](FakeObject&, TapiRequestToken&) {
         // Registered before the object would send its request.
         EXPECT_TRUE(host.pending.Contains(77));
         return LINEERR_OPERATIONFAILED;
@@ -221,7 +226,7 @@ TEST(GateRules, AnExceptionBelowTheObjectWithdrawsTheRequestIdAndReachesTheExpor
   const Rule& lamp = *gate::Find("TSPI_phoneSetLamp");
   EXPECT_THROW(gate::RunGate<FakeObject>(
                    lamp, host, 78, [&] { return world.Look(Handle::Valid, Target::Phone); },
-                   [&](FakeObject&) -> LONG {
+                   [&](FakeObject&, TapiRequestToken&) -> LONG {
                      EXPECT_TRUE(host.pending.Contains(78));
                      throw std::bad_alloc();
                    }),
@@ -229,6 +234,25 @@ TEST(GateRules, AnExceptionBelowTheObjectWithdrawsTheRequestIdAndReachesTheExpor
   // The export answers a failure: no completion may ever follow.
   EXPECT_FALSE(host.pending.Contains(78));
   EXPECT_EQ(host.pending.Size(), 0u);
+}
+
+TEST(GateRules, AnAsynchronousMemberWithoutATokenRegistersAndSendsNothing) {
+  for (const char* member : {"TSPI_lineHold", "TSPI_phoneSetLamp"}) {
+    SCOPED_TRACE(member);
+    World world(0);
+    FakeHost host;
+    const Rule& rule = *gate::Find(member);
+    const LONG r = gate::RunGate<FakeObject>(
+        rule, host, 79, [&] { return world.Look(Handle::Valid, rule.target); },
+        [&](FakeObject& o) {
+          ++o.handOffs;
+          return LONG(79);
+        });
+    EXPECT_EQ(r, rule.family == gate::Family::Phone ? PHONEERR_OPERATIONFAILED : LINEERR_OPERATIONFAILED);
+    EXPECT_EQ(world.live->handOffs, 0);
+    EXPECT_EQ(host.added, 0);
+    EXPECT_TRUE(host.tapi.fired.empty());
+  }
 }
 
 TEST(GateRules, AnObjectRemovedDuringTheRequestStaysAliveToItsEnd) {

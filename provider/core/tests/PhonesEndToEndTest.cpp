@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tapi/LineErr.h"
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/PhoneErr.h"
 #include "platform/tapi/PhoneModes.h"
@@ -473,6 +474,35 @@ TEST_F(PhonesEndToEnd, DeviceStateEventsAskedForByADeviceSpecificRequest) {
   EXPECT_EQ(Completed(status), 0);
   EXPECT_EQ(PhoneEventsAfter(0, from),
             (std::vector<std::vector<uintptr_t>>{{PHONE_DEVSPECIFIC, 3, 5, 0}}));
+  EXPECT_EQ(host_->ClosePhone(0), 0);
+}
+
+TEST_F(PhonesEndToEnd, APhoneAcquiresADeviceForTheProviderAndReleasesIt) {
+  ASSERT_EQ(host_->OpenPhone(0), 0);
+  const HDRVPHONE hd = HandleOf(0);
+  ASSERT_EQ(host_->CallSync("TSPI_phoneSelectExtVersion",
+                            [&](const TspiTable& t) { return t.TSPI_phoneSelectExtVersion(hd, 0x70000); }),
+            0);
+  // Types 4 (acquire) and 5 (release): the device's name at offset 8.
+  auto devSpecific = [&](DWORD type) {
+    std::vector<uint8_t> block(24, 0);
+    std::memcpy(block.data(), &type, 4);
+    const std::string name = DeviceName(1);
+    std::memcpy(block.data() + 8, name.data(), name.size());
+    return host_->CallAsync("TSPI_phoneDevSpecific", [&](const TspiTable& t, DRV_REQUESTID id) {
+      return t.TSPI_phoneDevSpecific(id, hd, block.data(), DWORD(block.size()));
+    });
+  };
+  // Only a device acquired on request is released.
+  EXPECT_EQ(devSpecific(5).result, LINEERR_OPERATIONFAILED);
+  const AsyncCall acquire = devSpecific(4);
+  ASSERT_TRUE(acquire.Pending()) << acquire.result;
+  EXPECT_EQ(Completed(acquire), 0);
+  EXPECT_EQ(population_->AcquiredDevices(), std::vector<uint32_t>{1});
+  const AsyncCall release = devSpecific(5);
+  ASSERT_TRUE(release.Pending()) << release.result;
+  EXPECT_EQ(Completed(release), 0);
+  EXPECT_TRUE(population_->AcquiredDevices().empty());
   EXPECT_EQ(host_->ClosePhone(0), 0);
 }
 

@@ -38,7 +38,6 @@ TEST(WorkerRoutes, LineEventFamily) {
       {51, EventWorker::CallResponse, LineMethod::None, MissingLine::Error},
       {59, EventWorker::CallResponse, LineMethod::None, MissingLine::Error},
       {274, EventWorker::CallResponse, LineMethod::None, MissingLine::Error},
-      {301, EventWorker::AsyncCompletion, LineMethod::None, MissingLine::Error},
       {302, EventWorker::NoAnswerTimer, LineMethod::None, MissingLine::Error},
       {310, EventWorker::LostConnection, LineMethod::None, MissingLine::Error},
       {316, EventWorker::RemoveCall, LineMethod::None, MissingLine::Error},

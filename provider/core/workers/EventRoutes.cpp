@@ -111,7 +111,6 @@ constexpr EventRoute kSingles[] = {
     {JyrMsg::FailureResponse, W::FailureResponse, M::None, E, "QuenfelTSP::CtiAsyncFailureResponseWorker()"},
     {JyrMsg::LineGetInfoResponse, W::LineInfo, M::None, Q, "QuenfelTSP::CtiLineLineInfoWorker()"},
     {JyrMsg::NewCallEvent, W::NewCall, M::None, E, "QuenfelTSP::CtiLineNewCallEventWorker()"},
-    {kApiInternalAsyncResponse, W::AsyncCompletion, M::None, E, "CQuenfelTSP::LineAsyncResponse()"},
     {kApiInternalCtiCompletion, W::CtiCompletion, M::None, E, "CQuenfelTSP::CtiCompletionWorker()"},
     {kApiInternalNoAnswerTimerFired, W::NoAnswerTimer, M::None, E, "QuenfelTSP::NoAnswerTimerFiredWorker()"},
     {kApiInternalLostConnectionEvent, W::LostConnection, M::None, E, "QuenfelTSP::LostConnectionWorker()"},

@@ -7,7 +7,6 @@ enum class EventWorker : uint8_t {
   Unknown,               // no worker: traced
   SyncOnly,              // a response to a request only ever sent synchronously
   Unsupported,           // received and deliberately not acted on
-  AsyncCompletion,       // 301: a completion decided on another thread
   CtiCompletion,         // 322: a request of the request port ended
   LineEvent,             // a CTI line or call event for the line of its line handle
   NewCall,               // 48

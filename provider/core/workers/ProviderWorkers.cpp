@@ -29,20 +29,6 @@ void CQuenfelTSP::FailureResponseWorker(const EventRoute& route, CTapiApiObject*
       // The target has gone: its request still gets its one completion.
       CompleteRequest(requestId, data.requestType == kPendingAsyncDevice ? PHONEERR_OPERATIONFAILED : LINEERR_OPERATIONFAILED);
       return;
-    case kPendingAsyncProviderDevice:
-      scope.Error("Reason for failure= 0x%08X (%s) dwRequestID=0x%08X ", data.result, data.Description, requestId);
-      // A refused pickup group (un)registration is answered like a refusing
-      // answer: the request ends and a registration's line goes.
-      if (data.requestMessageNumber == JyrMsg::ProviderRegisterPickupNotificationRequest && data.result != 0) {
-        m_LineList->PickupGroupRegisterResponse(requestId, data);
-        return;
-      }
-      if (data.requestMessageNumber == JyrMsg::ProviderUnRegisterPickupNotificationRequest && data.result != 0) {
-        m_LineList->PickupGroupUnregisterResponse(requestId, data);
-        return;
-      }
-      CompleteRequest(requestId, LINEERR_OPERATIONFAILED);
-      return;
     default:
       scope.Error("Invalid failure response type=%d", int(data.requestType));
       // A failure the provider cannot place still ends its request.

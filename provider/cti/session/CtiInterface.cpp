@@ -352,7 +352,7 @@ void CCtiInterface::CompleteAsynchronous(std::unique_ptr<CResponseObject> record
     PostCompletion(std::move(record), std::move(owned));
     return;
   }
-  if (type < kPendingAsyncDevice || type > kPendingAsyncProviderDevice) {
+  if (type < kPendingAsyncDevice || type > kPendingAsyncCall) {
     OVQScope scope("CCtiInterface::ProcessResponse()", halvo::trace::kCategoryGeneral);
     scope.Trace(halvo::trace::kLevelDetailed, "Unknown response type");
     return;
@@ -363,13 +363,11 @@ void CCtiInterface::CompleteAsynchronous(std::unique_ptr<CResponseObject> record
     auto* r = static_cast<CAsynchDeviceResponseObject*>(record.get());
     handle = r->getHandle();
     requestId = r->getRequestId();
-  } else if (type == kPendingAsyncCall) {
+  } else {
     auto* r = static_cast<CAsynchCallResponseObject*>(record.get());
     handle = r->getHandle();
     callerValue = r->getCallerValue();
     requestId = r->getRequestId();
-  } else {
-    requestId = static_cast<CAsynchProviderResponseObject*>(record.get())->getRequestId();
   }
   auto* tapiResponse = dynamic_cast<CTapiResponse*>(response);
   if (response->GetApiID() == 0) {
@@ -383,7 +381,7 @@ void CCtiInterface::CompleteAsynchronous(std::unique_ptr<CResponseObject> record
   } else if (tapiResponse) {
     tapiResponse->SetRequestMessageNumber(record->getRequestMessageNumber());
     tapiResponse->SetRequestContext(record->getRequestContext());
-    if (type != kPendingAsyncProviderDevice) tapiResponse->SetHandle(handle);
+    tapiResponse->SetHandle(handle);
     if (type == kPendingAsyncCall) tapiResponse->SetCallerValue(callerValue);
   }
   if (tapiResponse) tapiResponse->SetTspiRequestId(requestId);

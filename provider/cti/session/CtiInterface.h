@@ -136,16 +136,12 @@ class CCtiInterface : public ICtiRequestPort,
   DWORD sendAsynchronousCtiCallRequest(CCtiMsgBuffer& buffer, const CtiRequestContext& context,
                                        DWORD requestMessageNumber, const CtiLineHandle& line,
                                        const CtiCallHandle& call, int32_t requestId);
-  DWORD sendAsynchronousCtiProviderDeviceRequest(CCtiMsgBuffer& buffer, const CtiRequestContext& context,
-                                                 DWORD requestMessageNumber, int32_t requestId);
   DWORD sendAsynchronousCtiDeviceRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
                                          const CtiDeviceHandle& handle, int32_t requestId);
   DWORD sendAsynchronousCtiLineRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
                                        const CtiLineHandle& handle, int32_t requestId);
   DWORD sendAsynchronousCtiCallRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber, const CtiLineHandle& line,
                                        const CtiCallHandle& call, int32_t requestId);
-  DWORD sendAsynchronousCtiProviderDeviceRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
-                                                 int32_t requestId);
   DWORD SendHeartbeat() override;
 
   // Provider session requests.
@@ -241,15 +237,8 @@ class CCtiInterface : public ICtiRequestPort,
                                      BYTE* more);
   DWORD SendGetMonitorDNCloseRequest(DWORD enumerationHandle);
   DWORD CtiAcquireDevice(const char* deviceName, DWORD deviceNameLength);
-  DWORD CtiAcquireDevice(int32_t requestId, const char* deviceName, DWORD deviceNameLength,
-                         const CtiRequestContext& context);
   DWORD CtiDeAcquireDevice(const char* deviceName, DWORD deviceNameLength);
   DWORD SendSingleDeviceInfoFetch(DeviceInfoRecord* device, const char* deviceName, DWORD deviceNameLength);
-  DWORD SendSingleDeviceInfoFetch(int32_t requestId, const char* deviceName, DWORD deviceNameLength);
-  DWORD CtiRegisterPcikupGroup(int32_t requestId, const char* groupNumber, DWORD groupNumberLength,
-                               const char* partition, DWORD partitionLength, const CtiRequestContext& context);
-  DWORD CtiUnRegisterPickupGroup(int32_t requestId, const char* groupNumber, DWORD groupNumberLength,
-                                 const char* partition, DWORD partitionLength, const CtiRequestContext& context);
 
   DWORD ProcessProviderGetDeviceInfoResponse(CTapiApiObject* response, DWORD* enumerationHandle);
   DWORD ProcessGetDeviceInfoFetchResponse(CTapiApiObject* response, DeviceInfoFetchResult* devices, DWORD* lastIndex);

@@ -14,7 +14,6 @@
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/builders/DeviceRequests.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
-#include "provider/cti/session/requests/RequestContext.h"
 #include "provider/cti/session/responses/DeviceResponses.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
@@ -36,7 +35,6 @@ constexpr size_t kDisplaySendBytes = 33;
 constexpr DWORD kEncodingUnicode = 3;
 constexpr DWORD kMediaTerminationByApplication1 = 2;
 constexpr DWORD kMediaTerminationByApplication2 = 6;
-constexpr size_t kFixedString32Offset = 24;
 constexpr DWORD kDevSpecificDeviceState = 3;
 constexpr DWORD kDevSpecificSnapshotEnd = 6;
 // The server's refusals that mean the feature is not there.
@@ -128,14 +126,6 @@ void BuildStatusMsgsFilter(BYTE filter[31], DWORD flags, bool openLogicalChannel
   filter[11] = openLogicalChannel;
   filter[12] = (flags & DEVSPECIFIC_DEVICE_DATA_PASSTHROUGH_EVENT) != 0;
   for (int i = 20; i <= 30; ++i) filter[i] = 1;
-}
-
-// The request context's text: a 64-bit length followed by 32 bytes.
-void AssignContextText(CtiRequestContext* context, const char* text) {
-  const uint64_t length = std::min<size_t>(std::strlen(text), 32);
-  auto* bytes = reinterpret_cast<uint8_t*>(context->words);
-  std::memcpy(bytes + kFixedString32Offset, &length, sizeof length);
-  std::memcpy(bytes + kFixedString32Offset + sizeof length, text, length);
 }
 
 }  // namespace
@@ -380,18 +370,12 @@ LONG CQuenfelTSPDevice::AcquireOrDeacquire(TapiRequestToken& request, const Phon
   CCtiInterface* cti = m_CtiInterface;
   const DWORD nameLength = static_cast<DWORD>(std::strlen(block.deviceName));
   if (block.type == kPhoneDevSpecificAcquire) {
-    CtiRequestContext context{};
-    AssignContextText(&context, block.deviceName);
+    IDeviceProvider* provider = m_DeviceList ? m_DeviceList->GetProvider() : nullptr;
+    if (provider == nullptr) return LINEERR_OPERATIONFAILED;
     // The acquisition is the provider's: its answer and the fetch of the
-    // acquired device complete it by id. A closing phone still ends it.
-    const DRV_REQUESTID id = BindToPhone(request);
-    const DWORD sent = cti ? cti->CtiAcquireDevice(static_cast<int32_t>(id), block.deviceName, nameLength, context)
-                           : static_cast<DWORD>(LINEERR_OPERATIONFAILED);
-    if (sent != 0) {
-      scope.Error("ProviderAcquireDevice() return 0x%08X", sent);
-      return LINEERR_OPERATIONFAILED;
-    }
-    return static_cast<LONG>(request.LeaveRegistered());
+    // acquired device end it. A closing phone still ends it.
+    BindToPhone(request);
+    return provider->AcquireDevice(request, block.deviceName);
   }
   const DevicePtr target = m_DeviceList ? m_DeviceList->FindDeviceByName(block.deviceName) : nullptr;
   if (!target) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,9 @@
 #include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/queue/ApiObject.h"
+#include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
+#include "provider/devices/DeviceAcquisition.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/lines/ILineProvider.h"
 
@@ -89,10 +92,27 @@ inline HPROVIDER TestProviderHandle() { return reinterpret_cast<HPROVIDER>(uintp
 // The provider as the devices see it. Requests the devices send through the
 // port (when one is set) carry tokens of its own registry; their
 // completions are recorded in order.
-class FakeDeviceProvider : public IDeviceProvider, private ITapiCompletionSink {
+class FakeDeviceProvider : public IDeviceProvider, public IDeviceAcquisitionHost, private ITapiCompletionSink {
  public:
   ICtiRequestPort* port = nullptr;
   ICtiRequestPort* GetRequestPort() override { return port; }
+  // Acquisitions leave through the port as the provider sends them; the
+  // devices it takes in and gives back are recorded.
+  LONG AcquireDevice(TapiRequestToken& request, const char* deviceName) override {
+    return SendDeviceAcquire(*this, request, deviceName);
+  }
+  bool TakeAcquiredDevice(const DeviceInfoRecord& record) override {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (servesAcquired) taken.emplace_back(record.DeviceName);
+    return servesAcquired;
+  }
+  void ReturnAcquiredDevice(const char* deviceName) override {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    returned.emplace_back(deviceName);
+  }
+  bool servesAcquired = true;
+  std::vector<std::string> taken;
+  std::vector<std::string> returned;
   void CompleteRequestsOf(uintptr_t owner, LONG result) override { m_Requests.CompleteAllOf(owner, result); }
   // As the gate runs an asynchronous export: the token made and handed to
   // the device, withdrawn when it answers an error, else returned to TAPI as

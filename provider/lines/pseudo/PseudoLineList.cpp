@@ -17,7 +17,6 @@
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/CtiErrorMapping.h"
 #include "provider/lines/LineTrace.h"
-#include "provider/lines/pseudo/PseudoLineContext.h"
 
 namespace {
 
@@ -185,94 +184,6 @@ CQuenfelTSPLineList::LinePtr CQuenfelTSPLineList::CreatePickupLine(const char* g
               static_cast<DWORD>(line->GetHandle()));
   *refusal = 0;
   return line;
-}
-
-DWORD CQuenfelTSPLineList::ReOpenPickupGroupDNs() {
-  OVQScope scope("CQuenfelTSPLineList::ReOpenPickupGroupDNs()", kCategoryGeneral);
-  std::map<DWORD, LinePtr> lines;
-  {
-    std::lock_guard<std::mutex> guard(m_PickupPermLineIdMapLock);
-    lines = m_PickupPermLineIdMap;
-  }
-  for (const auto& entry : lines) {
-    const LinePtr& line = entry.second;
-    // The group is registered again under the number and partition it was
-    // registered with at first (the same bounds as that registration).
-    const std::string dn(line->GetDirn(), strnlen(line->GetDirn(), kPickupDNChars));
-    const std::string partition(line->GetPartition(), strnlen(line->GetPartition(), kPickupPartitionChars));
-    const DWORD sent =
-        m_CtiInterface == nullptr
-            ? kResultNoLink
-            : m_CtiInterface->CtiRegisterPcikupGroup(static_cast<int32_t>(halvo::pseudo::kReRegisterRequestId),
-                                                     dn.c_str(), DWORD(dn.size()), partition.c_str(),
-                                                     DWORD(partition.size()),
-                                                     halvo::pseudo::LineContext(line->GetHandle()));
-    if (sent == 0) continue;
-    scope.Error("CtiRegisterPickupGroup() return 0x%08X", sent);
-    scope.Error("Remove Line as the Re-Register request failed");
-    if (line->IsOpen()) line->GetCallList().SendDisconnectIdleForAllCalls();
-    scope.Trace(kLevelDetailed, "Remove Pickup Group as Re-Register Request Failed");
-    RemovePickupLine(line, true);
-  }
-  return 0;
-}
-
-void CQuenfelTSPLineList::PickupGroupRegisterResponse(DWORD requestId, const CtiResponseData& response) {
-  OVQScope scope("CQuenfelTSPLineList::PickupGroupRegisterResponse()", kCategoryGeneral);
-  scope.Trace(kLevelDetailed, "PROVIDER_PICKUP_NOTIFICATION_REGISTER_RESPONSE");
-  const bool reRegister = requestId == halvo::pseudo::kReRegisterRequestId;
-  const LinePtr line = FindLineByHandle(halvo::pseudo::LineOfContext(response.requestContext));
-  if (line == nullptr || !line->IsPickupGroupDN()) {
-    scope.Trace(kLevelDetailed, "Line Retrieved from SaveData is not Valid");
-    // The application's request still ends, once.
-    if (!reRegister) FireAsyncCompletion(requestId, LINEERR_OPERATIONFAILED);
-    return;
-  }
-  LONG completion = 0;
-  bool remove = false;
-  if (response.result != 0) {
-    if (line->IsOpen()) line->GetCallList().SendDisconnectIdleForAllCalls();
-    completion = MapCtiErrorOr(response.result, LINEERR_INVALLINESTATE);
-    remove = true;
-  } else if (reRegister) {
-    line->SetInService(true);
-    line->SendInService();
-  } else {
-    scope.Trace(kLevelDetailed, "Firing LINE_CREATE for Pickup Group");
-    AddToPermLineIdtoLineTypeMap(line->GetPermLineID(), kAnnouncedLineTypePickup);
-    line->SetLineCreateReported(true);
-    FireLineCreateEvent(line->GetPermLineID());
-  }
-  if (remove) {
-    // Gone before the application hears of the refusal: a retry at once is
-    // not taken for a second registration of the group.
-    scope.Trace(kLevelDetailed, "Remove Pickup Group as Register Request Failed");
-    // A line never announced leaves without LINE_REMOVE.
-    RemovePickupLine(line, reRegister);
-  }
-  if (!reRegister) FireAsyncCompletion(requestId, completion);
-}
-
-void CQuenfelTSPLineList::PickupGroupUnregisterResponse(DWORD requestId, const CtiResponseData& response) {
-  OVQScope scope("CQuenfelTSPLineList::PickupGroupUnregisterResponse()", kCategoryGeneral);
-  scope.Trace(kLevelDetailed, "PROVIDER_PICKUP_NOTIFICATION_UNREGISTER_RESPONSE");
-  const LinePtr line = FindLineByHandle(halvo::pseudo::LineOfContext(response.requestContext));
-  if (line == nullptr || !line->IsPickupGroupDN()) {
-    scope.Trace(kLevelDetailed, "Line Retrieved from SaveData is not Valid");
-    FireAsyncCompletion(requestId, LINEERR_OPERATIONFAILED);
-    return;
-  }
-  if (response.result != 0) {
-    // The group stays registered: its line and its alerts stay too.
-    FireAsyncCompletion(requestId, MapCtiErrorOr(response.result, LINEERR_INVALLINESTATE));
-    return;
-  }
-  // The alerts end only now that the server confirmed it; the line is gone
-  // before the application hears of it, so it may register the group again.
-  if (line->IsOpen()) line->GetCallList().SendDisconnectIdleForAllCalls();
-  scope.Trace(kLevelDetailed, "Remove Pickup Group as UnRegister Request is Successful");
-  RemovePickupLine(line, true);
-  FireAsyncCompletion(requestId, 0);
 }
 
 void CQuenfelTSPLineList::PickupAlertEvent(const CtiCallPickupAlertData& event) {

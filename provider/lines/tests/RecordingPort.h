@@ -5,8 +5,10 @@
 // request and to a request for a global call handle, as the session hands
 // them to a completion.
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "provider/cti/session/port/ICtiRequestPort.h"
@@ -104,6 +106,17 @@ class CallAnswer : public CTapiResponseCall {
 };
 
 inline std::unique_ptr<CTapiApiObject> Answer(DWORD number) { return std::make_unique<CallAnswer>(number); }
+
+// The text of a request's variable-data item whose descriptor is at `item`
+// (empty when it has none).
+inline std::string RequestItemText(const CtiRequest& request, size_t item) {
+  const std::vector<BYTE>& m = request.message;
+  if (item + 4 > m.size()) return {};
+  const DWORD offset = jyrLoad32(m.data() + item);
+  if (offset == 0 || offset >= m.size()) return {};
+  const auto* text = reinterpret_cast<const char*>(m.data() + offset);
+  return std::string(text, strnlen(text, m.size() - offset));
+}
 
 // The switch's answer to a request for a new global call handle, laid out by
 // hand; result: the response's result word.

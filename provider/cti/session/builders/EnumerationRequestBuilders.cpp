@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "provider/cti/session/builders/ProviderRequests.h"
 #include "provider/cti/session/builders/RequestBuilderSupport.h"
 #include "provider/cti/wire/messages/EnumerationMessages.h"
 #include "provider/cti/wire/messages/ProviderFeatureMessages.h"
@@ -205,14 +206,13 @@ DWORD CCtiInterface::CtiAcquireDevice(const char* deviceName, DWORD deviceNameLe
   return r != 0 ? r : ProcessAcquireDeviceResponse(response);
 }
 
-DWORD CCtiInterface::CtiAcquireDevice(int32_t requestId, const char* deviceName, DWORD deviceNameLength,
-                                      const CtiRequestContext& context) {
-  OVQScope scope("CCtiInterface:: Asynchronous CtiAcquireDevice()", halvo::trace::kCategoryGeneral);
+DWORD BuildProviderDeviceAcquireRequest(const char* deviceName, DWORD deviceNameLength, CtiRequest* request) {
   CCtiMsgBuffer buffer;
-  DWORD r = EncodeNamed<ProviderDeviceAcquireRequest>(buffer, deviceName, deviceNameLength,
-                                                      &jyrPutProviderDeviceAcquireRequest);
+  const DWORD r = EncodeNamed<ProviderDeviceAcquireRequest>(buffer, deviceName, deviceNameLength,
+                                                            &jyrPutProviderDeviceAcquireRequest);
   if (r != 0) return r;
-  return sendAsynchronousCtiProviderDeviceRequest(buffer, context, ProviderDeviceAcquireRequest::PDU, requestId);
+  *request = Built(ProviderDeviceAcquireRequest::PDU, buffer);
+  return 0;
 }
 
 DWORD CCtiInterface::CtiDeAcquireDevice(const char* deviceName, DWORD deviceNameLength) {
@@ -240,19 +240,18 @@ DWORD CCtiInterface::SendSingleDeviceInfoFetch(DeviceInfoRecord* device, const c
   return r != 0 ? r : ProcessGetSingleDeviceInfoFetchResponse(response, device);
 }
 
-DWORD CCtiInterface::SendSingleDeviceInfoFetch(int32_t requestId, const char* deviceName, DWORD deviceNameLength) {
-  OVQScope scope("CCtiInterface:: Asynchronous SendSingleDeviceInfoFetch()", halvo::trace::kCategoryGeneral);
+DWORD BuildGetSingleDeviceInfoRequest(const char* deviceName, DWORD deviceNameLength, CtiRequest* request) {
   CCtiMsgBuffer buffer;
-  DWORD r =
+  const DWORD r =
       EncodeNamed<GetSingleDeviceInfoRequest>(buffer, deviceName, deviceNameLength, &jyrPutGetSingleDeviceInfoRequest);
   if (r != 0) return r;
-  return sendAsynchronousCtiProviderDeviceRequest(buffer, GetSingleDeviceInfoRequest::PDU, requestId);
+  *request = Built(GetSingleDeviceInfoRequest::PDU, buffer);
+  return 0;
 }
 
 template <class Record, class Put>
-static DWORD PickupRegistration(CCtiInterface& cti, int32_t requestId, const char* group, DWORD groupLength,
-                                const char* partition, DWORD partitionLength, const CtiRequestContext& context,
-                                Put put) {
+static DWORD PickupRegistration(const char* group, DWORD groupLength, const char* partition, DWORD partitionLength,
+                                Put put, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   Record rec;
   JYR_VarDataTable table(Record::VARDATA_CAPACITY);
@@ -260,25 +259,24 @@ static DWORD PickupRegistration(CCtiInterface& cti, int32_t requestId, const cha
   std::string p = Cut(partition, partitionLength);
   if (group) rec.CallPickupDN = table.AddString(g.c_str());
   if (partition) rec.CallPickupPartition = table.AddString(p.c_str());
-  DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return put(x, out, table); });
+  const DWORD r = Encode(buffer, rec, [&](auto& x, auto& out) { return put(x, out, table); });
   if (r != 0) return r;
-  return cti.sendAsynchronousCtiProviderDeviceRequest(buffer, context, Record::PDU, requestId);
+  *request = Built(Record::PDU, buffer);
+  return 0;
 }
 
-DWORD CCtiInterface::CtiRegisterPcikupGroup(int32_t requestId, const char* groupNumber, DWORD groupNumberLength,
-                                            const char* partition, DWORD partitionLength,
-                                            const CtiRequestContext& context) {
-  OVQScope scope("CCtiInterface:: Asynchronous CtiRegisterPcikupGroup()", halvo::trace::kCategoryGeneral);
+DWORD BuildProviderRegisterPickupNotificationRequest(const char* groupNumber, DWORD groupNumberLength,
+                                                     const char* partition, DWORD partitionLength,
+                                                     CtiRequest* request) {
   return PickupRegistration<ProviderRegisterPickupNotificationRequest>(
-      *this, requestId, groupNumber, groupNumberLength, partition, partitionLength, context,
-      &jyrPutProviderRegisterPickupNotificationRequest);
+      groupNumber, groupNumberLength, partition, partitionLength, &jyrPutProviderRegisterPickupNotificationRequest,
+      request);
 }
 
-DWORD CCtiInterface::CtiUnRegisterPickupGroup(int32_t requestId, const char* groupNumber, DWORD groupNumberLength,
-                                              const char* partition, DWORD partitionLength,
-                                              const CtiRequestContext& context) {
-  OVQScope scope("CCtiInterface:: Asynchronous CtiUnRegisterPickupGroup()", halvo::trace::kCategoryGeneral);
+DWORD BuildProviderUnRegisterPickupNotificationRequest(const char* groupNumber, DWORD groupNumberLength,
+                                                       const char* partition, DWORD partitionLength,
+                                                       CtiRequest* request) {
   return PickupRegistration<ProviderUnRegisterPickupNotificationRequest>(
-      *this, requestId, groupNumber, groupNumberLength, partition, partitionLength, context,
-      &jyrPutProviderUnRegisterPickupNotificationRequest);
+      groupNumber, groupNumberLength, partition, partitionLength, &jyrPutProviderUnRegisterPickupNotificationRequest,
+      request);
 }

@@ -181,7 +181,6 @@ constexpr ApiIdName kApiIdNames[] = {
     {JyrMsg::DeviceSnapshotCompletedEvent, "DeviceSnapshotCompletedEvent"},
     {JyrMsg::CallReceptionKeyEvent, "CallReceptionKeyEvent"},
     {JyrMsg::CallTransmissionKeyEvent, "CallTransmissionKeyEvent"},
-    {kApiInternalAsyncResponse, "Internal Async Response"},
     {kApiInternalNoAnswerTimerFired, "Internal No Answer Timer Fired Event"},
     {kApiDeviceOpenReceiveChannelEvent, "Device Open Receive Channel Event"},
     {kApiWaveStatusEvent, "Wave Status Event"},

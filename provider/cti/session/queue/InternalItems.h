@@ -1,5 +1,5 @@
 #pragma once
-// The provider's internal queued items (ApiIDs 301 to 325).
+// The provider's internal queued items (ApiIDs 302 to 325).
 //
 // Items that name a call, line or device carry the object's key (its handle
 // value), never a pointer that the item would dereference: the consumer looks
@@ -16,7 +16,6 @@
 using CtiObjectKey = uintptr_t;
 
 enum InternalApiId : int32_t {
-  kApiInternalAsyncResponse = 301,
   kApiInternalNoAnswerTimerFired = 302,
   kApiDeviceOpenReceiveChannelEvent = 303,
   kApiWaveStatusEvent = 304,
@@ -40,14 +39,6 @@ enum InternalApiId : int32_t {
   kApiInternalCtiCompletion = 322,
   kApiInternalSendDevspecificEvent = 324,
   kApiInternalSendInServiceEvent = 325,
-};
-
-class CTapiApiAsyncResponse : public CTapiApiObject {
- public:
-  CTapiApiAsyncResponse(DWORD requestId, int32_t completionResult)
-      : CTapiApiObject(kApiInternalAsyncResponse), m_RequestId(requestId), m_CompletionResult(completionResult) {}
-  DWORD m_RequestId;
-  int32_t m_CompletionResult;
 };
 
 class CTapiApiInternalNoAnswerTimerFired : public CTapiApiObject {

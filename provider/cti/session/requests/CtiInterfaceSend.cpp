@@ -325,15 +325,6 @@ DWORD CCtiInterface::sendAsynchronousCtiCallRequest(CCtiMsgBuffer& buffer, const
                    });
 }
 
-DWORD CCtiInterface::sendAsynchronousCtiProviderDeviceRequest(CCtiMsgBuffer& buffer, const CtiRequestContext& context,
-                                                              DWORD requestMessageNumber, int32_t requestId) {
-  return SendAsync(*this, buffer, "CCtiInterface::sendAsynchronousCtiProviderDeviceRequest()", DWORD(requestId),
-                   [&](DWORD seq) -> CResponseObject* {
-                     return new (std::nothrow)
-                         CAsynchProviderResponseObject(seq, requestMessageNumber, requestId, context);
-                   });
-}
-
 DWORD CCtiInterface::sendAsynchronousCtiDeviceRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
                                                       const CtiDeviceHandle& handle, int32_t requestId) {
   return sendAsynchronousCtiDeviceRequest(buffer, CtiRequestContext{}, requestMessageNumber, handle, requestId);
@@ -348,11 +339,6 @@ DWORD CCtiInterface::sendAsynchronousCtiCallRequest(CCtiMsgBuffer& buffer, DWORD
                                                     const CtiLineHandle& line, const CtiCallHandle& call,
                                                     int32_t requestId) {
   return sendAsynchronousCtiCallRequest(buffer, CtiRequestContext{}, requestMessageNumber, line, call, requestId);
-}
-
-DWORD CCtiInterface::sendAsynchronousCtiProviderDeviceRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
-                                                              int32_t requestId) {
-  return sendAsynchronousCtiProviderDeviceRequest(buffer, CtiRequestContext{}, requestMessageNumber, requestId);
 }
 
 DWORD CCtiInterface::SendHeartbeat() {

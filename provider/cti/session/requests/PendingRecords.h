@@ -17,7 +17,6 @@ enum CtiPendingType : int32_t {
   kPendingAsyncDevice = 2,
   kPendingAsyncLine = 3,
   kPendingAsyncCall = 4,
-  kPendingAsyncProviderDevice = 5,
   kPendingCompletion = 6,
 };
 
@@ -130,18 +129,6 @@ class CAsynchCallResponseObject : public CResponseObject {
  private:
   uint64_t m_Handle;
   uint64_t m_CallerValue;
-  int32_t m_RequestId;
-};
-
-class CAsynchProviderResponseObject : public CResponseObject {
- public:
-  CAsynchProviderResponseObject(DWORD sequenceNumber, DWORD requestMessageNumber, int32_t requestId,
-                                const CtiRequestContext& context)
-      : CResponseObject(kPendingAsyncProviderDevice, sequenceNumber, requestMessageNumber, context),
-        m_RequestId(requestId) {}
-  int32_t getRequestId() const { return m_RequestId; }
-
- private:
   int32_t m_RequestId;
 };
 

@@ -14,6 +14,7 @@
 #include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/builders/DeviceRequests.h"
 #include "provider/cti/session/builders/LineRequests.h"
+#include "provider/cti/session/builders/ProviderRequests.h"
 #include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/cti/session/responses/CallResponses.h"
 #include "provider/cti/session/responses/DeviceResponses.h"
@@ -663,13 +664,23 @@ TEST(RequestBuilders, EveryBuilderPutsItsFieldsAtTheirOffsets) {
        {{48, 'w', 0x30, nullptr}}},
       {"monitor update", 273, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallMonitorUpdateRequest(line, call, 3, 4, r); }); },
        {{52, 'w', 3, nullptr}, {56, 'w', 4, nullptr}}},
-      {"acquire (asynchronous)", 212, [&] { return c.CtiAcquireDevice(1, "SEP1XX", 4, ctx); },
+      {"acquire", 212, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildProviderDeviceAcquireRequest("SEP1XX", 4, r); }); },
        {{36, 's', 0, "SEP1"}}},
-      {"single device (asynchronous)", 130, [&] { return c.SendSingleDeviceInfoFetch(1, "SEP1", 4); },
+      {"single device", 130, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildGetSingleDeviceInfoRequest("SEP1", 4, r); }); },
        {{36, 's', 0, "SEP1"}}},
-      {"register pickup", 259, [&] { return c.CtiRegisterPcikupGroup(1, "PG1", 3, "Part", 4, ctx); },
+      {"register pickup", 259,
+       [&] {
+         return t.SendBuilt([&](CtiRequest* r) {
+           return BuildProviderRegisterPickupNotificationRequest("PG1", 3, "Part", 4, r);
+         });
+       },
        {{36, 's', 0, "PG1"}, {44, 's', 0, "Part"}}},
-      {"unregister pickup", 261, [&] { return c.CtiUnRegisterPickupGroup(1, "PG1XX", 3, nullptr, 0, ctx); },
+      {"unregister pickup", 261,
+       [&] {
+         return t.SendBuilt([&](CtiRequest* r) {
+           return BuildProviderUnRegisterPickupNotificationRequest("PG1XX", 3, nullptr, 0, r);
+         });
+       },
        {{36, 's', 0, "PG1"}, {44, 'n', 0, nullptr}}},
   };
   for (const Case& k : cases) {

@@ -365,7 +365,7 @@ TEST(RequestPort, OnlyACompletionThatRunsAheadPassesTheEventsQueuedBeforeIt) {
 // queued (what the connect queued is handled by then).
 void AwaitIdleEventThread(FakeProvider& provider) {
   const bool allowed = provider.runNowWhenIdle.exchange(true);
-  CTapiApiObject probe(kApiInternalAsyncResponse);
+  CTapiApiObject probe(kApiInternalNoAnswerTimerFired);
   while (!provider.ProcessEventNowIfIdle(&probe)) std::this_thread::yield();
   provider.runNowWhenIdle = allowed;
 }

@@ -46,7 +46,7 @@ TEST(ApiQueue, NamesApiIds) {
   } cases[] = {{0, "Failure Response"},         {1, "Unknown PDU Number"},
                {120, "Unknown PDU Number"},     {123, "Call Forward Indication Event"},
                {223, "Unknown PDU Number"},     {278, "Unknown PDU Number"},
-               {301, "Internal Async Response"}, {310, "Unknown PDU Number"},
+               {301, "Unknown PDU Number"}, {310, "Unknown PDU Number"},
                {325, "Internal Send Line InService Event"}, {326, "Unknown PDU Number"},
                {0xFFFFFFFF, "Unknown PDU Number"}};
   for (const auto& c : cases) EXPECT_STREQ(CTapiApiQueue::GetApiIdName(c.id), c.name) << c.id;
@@ -210,7 +210,7 @@ TEST(RequestMap, NumbersAddFindAndFilter) {
   CtiRequestContext ctx;
   auto* device = new CAsynchDeviceResponseObject(5, 22, {1, 2}, 77, ctx);
   auto* call = new CAsynchCallResponseObject(6, 66, {1, 2}, {3, 4}, 77, ctx);
-  auto* replacement = new CAsynchProviderResponseObject(5, 212, 78, ctx);
+  auto* replacement = new CAsynchDeviceResponseObject(5, 28, {1, 2}, 78, ctx);
   EXPECT_EQ(map.add(5, device), nullptr);
   EXPECT_EQ(map.add(6, call), nullptr);
   // The record that held the number is handed back to be failed.
@@ -243,7 +243,7 @@ TEST(RequestMap, ZeroWaitTimesOutAtOnce) {
 TEST(RequestMap, AReusedNumberFailsTheSynchronousWaitItDisplaces) {
   CCtiRequestMap map;
   CSynchResponseObject waiting(7, 11);
-  CAsynchProviderResponseObject newer(7, 212, 1, CtiRequestContext{});
+  CAsynchDeviceResponseObject newer(7, 28, {1, 2}, 1, CtiRequestContext{});
   EXPECT_EQ(map.add(7, &waiting), nullptr);
   EXPECT_EQ(map.add(7, &newer), nullptr);  // the synchronous one is failed in place
   ASSERT_EQ(waiting.wait(0), 0);
@@ -259,7 +259,7 @@ TEST(RequestMap, AReusedNumberFailsTheSynchronousWaitItDisplaces) {
 TEST(RequestMap, AStopEndsPendingAndLaterWaitsUntilResumed) {
   CCtiRequestMap map;
   CSynchResponseObject pending(1, 11);
-  CAsynchProviderResponseObject asynchronous(2, 212, 1, CtiRequestContext{});
+  CAsynchDeviceResponseObject asynchronous(2, 28, {1, 2}, 1, CtiRequestContext{});
   EXPECT_EQ(map.add(1, &pending), nullptr);
   EXPECT_EQ(map.add(2, &asynchronous), nullptr);
   map.StopWaits();
@@ -341,7 +341,7 @@ TEST(RequestMap, AReusedNumberFailsTheAsynchronousRequestItDisplaces) {
   CCtiRequestMap* map = cti->GetRequestMap();
   // The next request will be numbered one past this.
   DWORD next = map->getNextSequenceNumber() + 1;
-  EXPECT_EQ(map->add(next, new CAsynchProviderResponseObject(next, 212, 4711, CtiRequestContext{})), nullptr);
+  EXPECT_EQ(map->add(next, new CAsynchDeviceResponseObject(next, 28, {1, 2}, 4711, CtiRequestContext{})), nullptr);
   CtiGlobalCallHandle handle;
   EXPECT_EQ(cti->SendAllocateGlobalCallHandleRequest(&handle), 0u);
   EXPECT_TRUE(halvo::test::FakeProvider::WaitFor([&] { return failedRequest.load() == 4711; }, 5s));

@@ -14,10 +14,9 @@
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/Messages.h"
-#include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/core/requests/TapiRequestToken.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
-#include "provider/lines/pseudo/PseudoLineContext.h"
 #include "provider/lines/tests/LineTestFakes.h"
 
 using halvo::test::FakeLineDevice;
@@ -69,11 +68,11 @@ class PseudoLineListTest : public ::testing::Test {
     for (const ParkDNInfo& p : parks) ASSERT_NE(list.AddLine(nullptr, CQuenfelTSPLineList::ParkDNLineAttributes(p), false), nullptr);
     list.SetTapiID(10);
   }
-  CtiResponseData Answer(const std::shared_ptr<CQuenfelTSPLine>& line, DWORD result) {
-    CtiResponseData r;
-    r.result = result;
-    r.requestContext = halvo::pseudo::LineContext(line ? line->GetHandle() : 0);
-    return r;
+  // A TAPI request as its export leaves it: registered and returned as pending.
+  TapiRequestToken Pending(DWORD id) {
+    TapiRequestToken token = provider.Register(id);
+    provider.Returned(id);
+    return token;
   }
 
   FakeLineProvider provider;
@@ -207,7 +206,7 @@ TEST_F(PseudoLineListTest, ConcurrentRegistrationsOfOneGroupMakeOneLine) {
 }
 
 TEST_F(PseudoLineListTest, RegisterAnswersAnnounceCompleteOrRemove) {
-  constexpr DWORD kReRegister = halvo::pseudo::kReRegisterRequestId;
+  constexpr DWORD kReRegister = 0;  // sent again after a reconnect: no TAPI request
   struct Case {
     const char* name;
     DWORD requestId;
@@ -238,8 +237,8 @@ TEST_F(PseudoLineListTest, RegisterAnswersAnnounceCompleteOrRemove) {
       ASSERT_EQ(list.CreateLineDevice(line->GetPermLineID(), 40), 0);
     }
     const size_t before = provider.Completions().size();
-    if (k.requestId != kReRegister) provider.AddRequestID(k.requestId);
-    list.PickupGroupRegisterResponse(k.requestId, Answer(line, k.result));
+    list.PickupGroupRegisterResponse(k.requestId != kReRegister ? Pending(k.requestId) : TapiRequestToken(),
+                                     line->GetHandle(), k.result);
     const auto completions = provider.Completions();
     if (k.completion) {
       ASSERT_EQ(completions.size(), before + 1);
@@ -267,13 +266,11 @@ TEST_F(PseudoLineListTest, UnregisterAnswerRemovesTheLineOnlyWhenAccepted) {
   ASSERT_NE(line, nullptr);
   list.AddToPermLineIdtoLineTypeMap(line->GetPermLineID(), kAnnouncedLineTypePickup);
   ASSERT_EQ(list.CreateLineDevice(line->GetPermLineID(), 41), 0);
-  provider.AddRequestID(0x201);
-  list.PickupGroupUnregisterResponse(0x201, Answer(line, 0x8CCC0005));
+  list.PickupGroupUnregisterResponse(Pending(0x201), line->GetHandle(), 0x8CCC0005);
   EXPECT_EQ(provider.Completions().back(), std::make_pair(DWORD(0x201), LONG(LINEERR_INVALLINESTATE)));
   EXPECT_EQ(list.FindPickupLine("8200", "P"), line);
   EXPECT_TRUE(Events(LINE_REMOVE).empty());
-  provider.AddRequestID(0x202);
-  list.PickupGroupUnregisterResponse(0x202, Answer(line, 0));
+  list.PickupGroupUnregisterResponse(Pending(0x202), line->GetHandle(), 0);
   EXPECT_EQ(provider.Completions().back(), std::make_pair(DWORD(0x202), LONG(0)));
   EXPECT_EQ(list.FindPickupLine("8200", "P"), nullptr);
   ASSERT_EQ(Events(LINE_REMOVE).size(), 1u);
@@ -287,15 +284,10 @@ TEST_F(PseudoLineListTest, AnswersWhoseLineHasGoneStillEndTheirRequestOnce) {
   ASSERT_NE(line, nullptr);
   list.PickupRegistrationClosedEvent("8300", "P");
   ASSERT_EQ(list.FindPickupLine("8300", "P"), nullptr);
-  provider.AddRequestID(0x301);
-  provider.AddRequestID(0x302);
-  list.PickupGroupRegisterResponse(0x301, Answer(line, 0));
-  list.PickupGroupUnregisterResponse(0x302, Answer(line, 0));
-  // A made-up context names no line either.
-  CtiResponseData madeUp;
-  madeUp.requestContext.words[0] = 0x12345678;
-  provider.AddRequestID(0x303);
-  list.PickupGroupRegisterResponse(0x303, madeUp);
+  list.PickupGroupRegisterResponse(Pending(0x301), line->GetHandle(), 0);
+  list.PickupGroupUnregisterResponse(Pending(0x302), line->GetHandle(), 0);
+  // A made-up handle names no line either.
+  list.PickupGroupRegisterResponse(Pending(0x303), halvo::LiveHandle(0x12345678), 0);
   const auto completions = provider.Completions();
   ASSERT_EQ(completions.size(), 3u);
   for (const auto& c : completions) EXPECT_EQ(c.second, LINEERR_OPERATIONFAILED);

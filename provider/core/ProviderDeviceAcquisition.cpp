@@ -1,6 +1,6 @@
-// The release of a device an application had the provider acquire: only a
-// device of the provider's list that was acquired that way (device group 3)
-// is released, after the server confirmed it.
+// Devices an application has the provider acquire and release: an acquired
+// device joins the provider's list in device group 3 once its record came;
+// only a device acquired that way is released, after the server confirmed it.
 #include <cstring>
 
 #include "platform/tapi/LineErr.h"
@@ -9,6 +9,7 @@
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
+#include "provider/devices/DeviceAcquisition.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -38,4 +39,22 @@ LONG CQuenfelTSP::DeacquireDevice(const char* deviceName) {
   scope.Error("ProviderDeAcquireDevice() Deacquired return 0x%08X", result);
   list->RemoveDevicefromDeviceGroup(device, kExplicitlyAcquiredGroup);
   return 0;
+}
+
+LONG CQuenfelTSP::AcquireDevice(TapiRequestToken& request, const char* deviceName) {
+  if (deviceName == nullptr) return LINEERR_OPERATIONFAILED;
+  return SendDeviceAcquire(*this, request, deviceName);
+}
+
+bool CQuenfelTSP::TakeAcquiredDevice(const DeviceInfoRecord& record) {
+  CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList();
+  if (list == nullptr || !list->isSupportedDeviceTypeAndConfiguration(record)) return false;
+  list->AddSuperProviderDevice(record);
+  return true;
+}
+
+void CQuenfelTSP::ReturnAcquiredDevice(const char* deviceName) {
+  // A synchronous round trip on the event thread, as the answer it follows
+  // came there; its result changes nothing.
+  if (CCtiInterface* cti = GetCtiInterface()) cti->CtiDeAcquireDevice(deviceName, DWORD(std::strlen(deviceName)));
 }
