@@ -82,6 +82,7 @@ class CQuenfelTSP : public CJYRHelperBase,
 
   DWORD InitializeLineList() override;
   DWORD InitializeDeviceList() override;
+  void SendDeviceListOpensAhead() override;
   DWORD ReinitializeDevicesLines() override;
   DWORD ReOpenDevicesLines() override;
   DWORD AcquireSuperProviderOpenDevices() override;

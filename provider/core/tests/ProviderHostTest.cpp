@@ -28,6 +28,8 @@
 #include "tools/halvo-tapi/SettingsFields.h"
 #include "provider/core/tests/ProviderHostSupport.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimFrames.h"
+#include "tools/parlow-sim/SimPopulation.h"
 
 namespace {
 
@@ -93,6 +95,52 @@ TEST_F(ProviderHostTest, StartSequenceInService) {
   EXPECT_EQ(sim.OpensCompleted(), 1u);
   EXPECT_EQ(host.Shutdown(), 0);
   EXPECT_TRUE(host.Unload());
+  EXPECT_TRUE(NoBreach(host));
+}
+
+// The server answers the capabilities request only once both device-list
+// opens of the first build have come in: a start that waited for that answer
+// before sending them would wait in vain. It ends in service all the same,
+// each list opened, fetched and closed once after the capabilities request.
+TEST_F(ProviderHostTest, DeviceListOpensShareTheCapabilitiesRoundTrip) {
+  constexpr uint32_t kOpenDeviceList = 13, kFetchDevices = 94, kCloseDeviceList = 96;
+  Scenario scenario = Credentials();
+  scenario.ignorePdu = parlowsim::kGetCapabilitiesRequest;
+  ParlowSimServer sim;
+  parlowsim::SimPopulation population{parlowsim::PopulationConfig{}};
+  std::atomic<int> opensWhileHeld{0};
+  sim.SetRequestHandler([&](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
+    if (!population.Handle(m, out)) return false;
+    if (parlowsim::Get32At(m, 16) != kOpenDeviceList || ++opensWhileHeld != 2) return true;
+    // Both opens are in: the capabilities answer goes out ahead of the second open's.
+    for (const auto& f : sim.RawFrames()) {
+      if (parlowsim::Get32At(f, 16) != parlowsim::kGetCapabilitiesRequest) continue;
+      sim.SendTo(ParlowSimServer::CurrentConnection(),
+                 parlowsim::MakeCapabilitiesResponse(parlowsim::Get32At(f, 32), scenario));
+    }
+    return true;
+  });
+  ASSERT_TRUE(sim.Start(address_, kParlowPort, scenario)) << sim.LastError();
+  Host host;
+  ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
+  ASSERT_EQ(Configure(host, address_), 0);
+  const halvo::tapi::InitResult r = host.Init();
+  EXPECT_EQ(r.result, 0) << r.failedExport;
+  EXPECT_EQ(opensWhileHeld.load(), 2);
+  std::vector<uint32_t> afterCapabilities;
+  bool seen = false;
+  for (const auto& f : sim.RawFrames()) {
+    const uint32_t pdu = parlowsim::Get32At(f, 16);
+    if (seen) afterCapabilities.push_back(pdu);
+    seen = seen || pdu == parlowsim::kGetCapabilitiesRequest;
+  }
+  const std::vector<uint32_t> expected = {kOpenDeviceList, kOpenDeviceList, kFetchDevices,
+                                          kFetchDevices,   kCloseDeviceList, kCloseDeviceList};
+  EXPECT_EQ(afterCapabilities, expected);
+  EXPECT_EQ(host.Shutdown(), 0);
+  EXPECT_TRUE(host.Unload());
+  // Restored before the locals it refers to go.
+  sim.SetRequestHandler(nullptr);
   EXPECT_TRUE(NoBreach(host));
 }
 

@@ -243,7 +243,10 @@ int CJYRHelperBase::EndStoppedOpen(OVQScope& scope) {
   scope.Trace(halvo::trace::kLevelDetailed, "Initialization stopped: TSPConnectState = %s",
               TspConnectStateName(m_TspConnectState.load()));
   SetTspState(TSP_STATE_OUT_OF_SERVICE);
-  if (m_pCtiInterface) m_pCtiInterface->CloseLink();
+  if (m_pCtiInterface) {
+    m_pCtiInterface->DropDeviceInfoOpensAhead();
+    m_pCtiInterface->CloseLink();
+  }
   return 3;
 }
 
@@ -281,6 +284,7 @@ int CJYRHelperBase::InitializeTSP() {
         break;
       case TspConnectState_QueryProviderCapabilities: {
         DWORD r = CheckIsSuperProvider();
+        if (r != 0 && m_pCtiInterface) m_pCtiInterface->DropDeviceInfoOpensAhead();
         if (r == 0) {
           state = m_DeviceListsInitialized ? TspConnectState_ReInitializeDevicesAndLines
                                            : TspConnectState_InitializeDevicesAndLines;
@@ -293,8 +297,11 @@ int CJYRHelperBase::InitializeTSP() {
         }
         break;
       }
-      case TspConnectState_InitializeDevicesAndLines:
-        if (InitializeLineList() == 0 && InitializeDeviceList() == 0) {
+      case TspConnectState_InitializeDevicesAndLines: {
+        const bool built = InitializeLineList() == 0 && InitializeDeviceList() == 0;
+        // An open sent ahead that the build did not take is not waited for.
+        if (m_pCtiInterface) m_pCtiInterface->DropDeviceInfoOpensAhead();
+        if (built) {
           m_DeviceListsInitialized = true;
           state = TspConnectState_TspInitialized;
         } else {
@@ -302,6 +309,7 @@ int CJYRHelperBase::InitializeTSP() {
           state = TspConnectState_errorWaitForConnectEvent;
         }
         break;
+      }
       case TspConnectState_ReInitializeDevicesAndLines:
         if (ReinitializeDevicesLines() == 0) {
           SetTspState(TSP_STATE_IN_SERVICE);
@@ -411,7 +419,10 @@ DWORD CJYRHelperBase::CheckIsSuperProvider() {
   if (!m_pCtiInterface) return 0;
   BYTE controlAny = 0, ipv6 = 0, autoPickup = 0;
   DWORD maxDevices = 0, perm = 0;
-  DWORD r = m_pCtiInterface->SendProviderGetCapabilitiesRequest(&controlAny, &maxDevices, &ipv6, &perm, &autoPickup);
+  CCtiInterface::PendingExchange sent = m_pCtiInterface->BeginProviderGetCapabilities();
+  // The first build's list opens share the capabilities request's round trip.
+  if (!m_DeviceListsInitialized) SendDeviceListOpensAhead();
+  DWORD r = m_pCtiInterface->EndProviderGetCapabilities(sent, &controlAny, &maxDevices, &ipv6, &perm, &autoPickup);
   if (r == 0) {
     m_IsSuperProviderUser = controlAny != 0;
     m_canOpenMaxDevices = int32_t(maxDevices);
