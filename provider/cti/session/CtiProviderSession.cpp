@@ -185,7 +185,7 @@ DWORD CCtiInterface::ProcessProviderOpenResponse(CTapiApiObject* response) {
   if (m_pJyrHelperBase) {
     m_pJyrHelperBase->SetPluginInfo(result == CTIERR_INCOMPATIBLE_PROTOCOL_VERSION, body.PluginVersionInfo,
                                     body.PluginLocation);
-    if (m_pJyrHelperBase->CheckIfAutoUpdateRequired()) result = kResultUpdateRequired;
+    if (m_pJyrHelperBase->CheckIfAutoUpdateRequiredAtOpen()) result = kResultUpdateRequired;
   }
   scope.Trace(halvo::trace::kLevelDetailed, "Result of provider open request is %d", int(result));
   return result;

@@ -194,6 +194,12 @@ DWORD CJYRHelperBase::SetPluginInfo(bool protocolMismatch, const char* pluginVer
   return 0;
 }
 
+bool CJYRHelperBase::CheckIfAutoUpdateRequiredAtOpen() {
+  const bool required = CheckIfAutoUpdateRequired();
+  m_UpdateCheckedAtOpen = true;
+  return required;
+}
+
 void CJYRHelperBase::FireLinkInServiceEvent(const ParlowAddressInfo& server) {
   OVQScope scope("CJYRHelperBase::FireLinkInServiceEvent()", halvo::trace::kCategoryGeneral);
   auto* item = new (std::nothrow) CTapiApiInternalLinkInServiceEvent(server);
@@ -277,6 +283,7 @@ int CJYRHelperBase::InitializeTSP() {
         break;
       }
       case TspConnectState_OpenProvider:
+        m_UpdateCheckedAtOpen = false;
         m_ProviderOpenResult = ProviderOpen();
         // The password is needed for the open only.
         WipePassword();
@@ -336,7 +343,8 @@ int CJYRHelperBase::InitializeTSP() {
         StopReconnecting();
         return 3;
       case TspConnectState_CheckIfUpdateRequired:
-        CheckIfAutoUpdateRequired();
+        // An open without a response (or whose check failed) decides here.
+        if (!m_UpdateCheckedAtOpen) CheckIfAutoUpdateRequired();
         scope.Trace(halvo::trace::kLevelDetailed, "PluginName=%s, m_UpdateAvailable=%d", m_PluginName, int(m_UpdateAvailable));
         if (m_UpdateAvailable) {
           state = TspConnectState_StopInitForAutoUpdate;

@@ -666,7 +666,8 @@ namespace {
 // Counts the state machine's calls into the provider.
 class CountingProvider : public FakeProvider {
  public:
-  std::atomic<int> lineLists{0}, deviceLists{0}, reinitialize{0}, reopen{0}, reopenParks{0}, installs{0};
+  std::atomic<int> lineLists{0}, deviceLists{0}, reinitialize{0}, reopen{0}, reopenParks{0}, installs{0},
+      updateChecks{0};
   bool updateRequired = false;
   ~CountingProvider() override { Shutdown(); }
   DWORD InitializeLineList() override {
@@ -690,6 +691,7 @@ class CountingProvider : public FakeProvider {
     return 0;
   }
   bool CheckIfAutoUpdateRequired() override {
+    ++updateChecks;
     m_UpdateAvailable = updateRequired;
     return updateRequired;
   }
@@ -722,6 +724,23 @@ TEST(CtiSession, AReconnectionRefreshesTheListsInsteadOfBuildingThem) {
     EXPECT_EQ(provider.lineLists.load(), 1);
     EXPECT_EQ(provider.reinitialize.load(), 1);
     EXPECT_EQ(provider.reopenParks.load(), parks ? 1 : 0);
+  }
+}
+
+// The update check runs once for an open the server answered, whether or
+// not an update is required: the state machine takes the response's finding.
+TEST(CtiSession, TheUpdateCheckRunsOnceForAnAnsweredOpen) {
+  for (bool required : {false, true}) {
+    ParlowSimServer sim;
+    ASSERT_TRUE(sim.Start("127.0.0.1", 0, Credentials()));
+    CountingProvider provider;
+    provider.updateRequired = required;
+    provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+    ASSERT_EQ(provider.Create(), 0u);
+    provider.GetCtiInterface()->ctiConnect();
+    EXPECT_EQ(provider.updateChecks.load(), 1) << "update required: " << required;
+    EXPECT_EQ(provider.installs.load(), required ? 1 : 0);
+    EXPECT_EQ(provider.deviceLists.load(), required ? 0 : 1);
   }
 }
 
