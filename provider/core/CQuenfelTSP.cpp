@@ -398,10 +398,17 @@ void CQuenfelTSP::SetTSPInitErrorCode(DWORD code) {
   scope.Trace(kLevelDetailed, "GetTspConnectState = %d", int(GetTspConnectState()));
   if (GetTspConnectState() == TspConnectState_TspShuttingDown) return;
   m_TSPInitErrorCode = code;
+  std::lock_guard<std::mutex> guard(m_StoredInitErrorCodeLock);
+  if (m_StoredInitErrorCode == code) return;
   CRegistry reg(HalvoTSP_HKEY);
   reg.OpenSubkey(TspInstanceKey);
   int r = SetDWORDIfChanged(reg, "TSPInitializationErrorCode", code);
-  if (r != 0) scope.Trace(kLevelDetailed, "Failed to write regItemProviderOpenError [0x%08X]", unsigned(r));
+  if (r != 0) {
+    scope.Trace(kLevelDetailed, "Failed to write regItemProviderOpenError [0x%08X]", unsigned(r));
+    m_StoredInitErrorCode.reset();
+  } else {
+    m_StoredInitErrorCode = code;
+  }
 }
 
 const char* ProviderOpenFailureText(DWORD reason) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -402,6 +403,10 @@ class CQuenfelTSP : public CJYRHelperBase,
   char m_ProductVersion[16] = {};
   DWORD m_AutoUpdateSettings = 0;
   std::atomic<DWORD> m_TSPInitErrorCode{0};
+  // The code this provider last stored in the registry (only it writes the
+  // value): the same code again is not read back and compared.
+  std::mutex m_StoredInitErrorCodeLock;
+  std::optional<DWORD> m_StoredInitErrorCode;
   DWORD m_WaveDscpValue = 46;
   DWORD m_CtiDscpValue = 24;
   DWORD m_VMAssignedApplicationID = 0;

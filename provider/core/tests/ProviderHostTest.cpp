@@ -24,6 +24,8 @@
 #include "platform/tapi/host/Host.h"
 #include "platform/tapi/host/HostTesting.h"
 #include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
+#include "provider/foundation/CRegistry.h"
+#include "provider/foundation/RegistryPaths.h"
 #include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
 #include "tools/halvo-tapi/SettingsFields.h"
 #include "provider/core/tests/ProviderHostSupport.h"
@@ -144,6 +146,17 @@ TEST_F(ProviderHostTest, DeviceListOpensShareTheCapabilitiesRoundTrip) {
   EXPECT_TRUE(NoBreach(host));
 }
 
+// The initialisation error code instance 001 last stored (the configuration
+// tools show it); 0 when it was never written.
+DWORD StoredInitErrorCode() {
+  InitRegistryPaths();
+  CRegistry reg(HalvoTSP_HKEY);
+  DWORD code = 0;
+  if (reg.OpenSubkeyReadOnly((std::string(TspInstanceKeyBase) + "001").c_str()) != 0) return 0;
+  if (reg.GetDWORD(&code, "TSPInitializationErrorCode") != 0) return 0;
+  return code;
+}
+
 TEST_F(ProviderHostTest, StartSequenceOutOfServiceThenTheServerComesUp) {
   Host host;
   ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
@@ -152,11 +165,14 @@ TEST_F(ProviderHostTest, StartSequenceOutOfServiceThenTheServerComesUp) {
   EXPECT_EQ(r.result, 0) << r.failedExport;
   EXPECT_EQ(r.numLines, 0u);
   EXPECT_EQ(r.numPhones, 0u);
+  EXPECT_EQ(StoredInitErrorCode(), 0x80000002u);
   // The server appears; the session's connector finds it at its next retry.
   ParlowSimServer sim;
   ASSERT_TRUE(sim.Start(address_, kParlowPort, Credentials())) << sim.LastError();
   Host::IgnoreCurrentThreads();
   EXPECT_TRUE(WaitUntil([&] { return sim.OpensCompleted() >= 1; }));
+  // The open's success clears the code again.
+  EXPECT_TRUE(WaitUntil([&] { return StoredInitErrorCode() == 0; }));
   EXPECT_EQ(host.Shutdown(), 0);
   EXPECT_TRUE(host.Unload());
   EXPECT_TRUE(NoBreach(host));
