@@ -761,6 +761,47 @@ TEST(CtiSession, AnUpdateClosesTheProviderAndStartsTheInstaller) {
   EXPECT_TRUE(closed);
 }
 
+namespace {
+
+// Sends the two start-up list opens behind the capabilities request, as the provider does.
+class OpensAheadProvider : public CountingProvider {
+ public:
+  void SendDeviceListOpensAhead() override {
+    static constexpr DWORD kLists[] = {1, 3};
+    GetCtiInterface()->SendDeviceInfoOpensAhead(kLists);
+  }
+};
+
+}  // namespace
+
+// The capabilities answer never comes: the list opens that went out behind
+// the request are not waited for, no list is built, nothing more of either
+// list is asked for, and the link is closed for a later retry.
+TEST(CtiSession, ListOpensSentAheadOfFailedCapabilitiesAreDropped) {
+  TestClock clock;
+  ParlowSimServer sim;
+  Scenario s = Credentials();
+  s.ignorePdu = parlowsim::kGetCapabilitiesRequest;
+  ASSERT_TRUE(sim.Start("127.0.0.1", 0, s));
+  OpensAheadProvider provider;
+  provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+  ASSERT_EQ(provider.Create(3000), 0u);
+  auto count = [&](uint32_t pdu) {
+    int n = 0;
+    for (const auto& f : sim.Frames()) n += f.pdu == pdu ? 1 : 0;
+    return n;
+  };
+  std::thread connecting([&] { provider.GetCtiInterface()->ctiConnect(); });
+  ASSERT_TRUE(FakeProvider::WaitFor([&] { return count(13) == 2; }, 20s));
+  ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 3000));
+  clock.Advance(3000);
+  connecting.join();
+  EXPECT_EQ(provider.deviceLists.load(), 0);
+  EXPECT_EQ(provider.GetTspState(), TSP_STATE_OUT_OF_SERVICE);
+  EXPECT_EQ(count(94) + count(96), 0);
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim.OpenConnections() == 0; }, 20s));
+}
+
 // The provider's own close is the last the server hears of it: a call close
 // made just ahead of it goes out first, one made while it waits for its
 // answer is not sent at all (the server would refuse it).
