@@ -727,17 +727,26 @@ TEST(CtiSession, AReconnectionRefreshesTheListsInsteadOfBuildingThem) {
   }
 }
 
+namespace {
+
+// Starts the simulator and connects the provider to it once.
+void ConnectOnce(ParlowSimServer& sim, CountingProvider& provider, bool updateRequired) {
+  ASSERT_TRUE(sim.Start("127.0.0.1", 0, Credentials()));
+  provider.updateRequired = updateRequired;
+  provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+  ASSERT_EQ(provider.Create(), 0u);
+  provider.GetCtiInterface()->ctiConnect();
+}
+
+}  // namespace
+
 // The update check runs once for an open the server answered, whether or
 // not an update is required: the state machine takes the response's finding.
 TEST(CtiSession, TheUpdateCheckRunsOnceForAnAnsweredOpen) {
   for (bool required : {false, true}) {
     ParlowSimServer sim;
-    ASSERT_TRUE(sim.Start("127.0.0.1", 0, Credentials()));
     CountingProvider provider;
-    provider.updateRequired = required;
-    provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
-    ASSERT_EQ(provider.Create(), 0u);
-    provider.GetCtiInterface()->ctiConnect();
+    ASSERT_NO_FATAL_FAILURE(ConnectOnce(sim, provider, required));
     EXPECT_EQ(provider.updateChecks.load(), 1) << "update required: " << required;
     EXPECT_EQ(provider.installs.load(), required ? 1 : 0);
     EXPECT_EQ(provider.deviceLists.load(), required ? 0 : 1);
@@ -746,12 +755,8 @@ TEST(CtiSession, TheUpdateCheckRunsOnceForAnAnsweredOpen) {
 
 TEST(CtiSession, AnUpdateClosesTheProviderAndStartsTheInstaller) {
   ParlowSimServer sim;
-  ASSERT_TRUE(sim.Start("127.0.0.1", 0, Credentials()));
   CountingProvider provider;
-  provider.updateRequired = true;
-  provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
-  ASSERT_EQ(provider.Create(), 0u);
-  provider.GetCtiInterface()->ctiConnect();
+  ASSERT_NO_FATAL_FAILURE(ConnectOnce(sim, provider, true));
   EXPECT_EQ(provider.GetProviderOpenResult(), kResultUpdateRequired);
   EXPECT_EQ(provider.GetTspConnectState(), TspConnectState_StopInitialization);
   EXPECT_EQ(provider.installs.load(), 1);
