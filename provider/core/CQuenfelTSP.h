@@ -329,7 +329,7 @@ class CQuenfelTSP : public CJYRHelperBase,
   bool checkIfCertAvailable();
 
  private:
-  void ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE* password, DWORD* passwordLength);
+  void ReadInstanceSettings(OVQScope& scope, char16_t* userName);
   // Starts the media manager on the media-library path (the only one here).
   void StartMediaPlane(OVQScope& scope);
   void FormCertificateDirectory(OVQScope& scope);
