@@ -83,12 +83,33 @@ void BM_IdleShutdownToUnload(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleShutdownToUnload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
+// What one round of the comparison took: the start sequence through the
+// host, then the bare session's connect and provider open.
+struct RoundCost {
+  Clock::duration startSequence{}, sessionOpen{};
+  double startCpu = 0, sessionCpu = 0;
+  // Requests the server answered: unlike the times, not moved by other load.
+  size_t startRequests = 0, sessionRequests = 0;
+
+  RoundCost& operator+=(const RoundCost& o) {
+    startSequence += o.startSequence;
+    sessionOpen += o.sessionOpen;
+    startCpu += o.startCpu;
+    sessionCpu += o.sessionCpu;
+    startRequests += o.startRequests;
+    sessionRequests += o.sessionRequests;
+    return *this;
+  }
+};
+
 // Both in alternating order within one run: the start sequence through the
 // host, and the bare session's connect and provider open. Arg 0 loads the
 // library for every start (a cold copy: its pages are touched and its
 // registry connection opened afresh); arg 1 loads it once and starts a new
 // provider object in the loaded copy each time, which is the cost of the
-// start sequence itself. The requests each side sent are counted too.
+// start sequence itself: the first start in the loaded copy (and the first
+// session opened) is a cold one and runs before the timed rounds. The
+// requests each side sent are counted too.
 void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
   parlowsim::ParlowSimServer sim;
   parlowsim::SimPopulation population{parlowsim::PopulationConfig{}};
@@ -105,30 +126,26 @@ void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
     return;
   }
   const bool warm = state.range(0) == 1;
-  Clock::duration startSequence{}, sessionOpen{};
-  double startCpu = 0, sessionCpu = 0;
-  // Requests the server answered: unlike the times, not moved by other load.
-  size_t startRequests = 0, sessionRequests = 0;
-  int64_t rounds = 0;
   std::unique_ptr<halvo::tapi::Host> host;
-  for (auto _ : state) {
+  // One round; false, with the benchmark skipped, when a step failed.
+  auto round = [&](RoundCost* cost) {
     if (!host) {
       host = std::make_unique<halvo::tapi::Host>();
       if (!host->Load(TspPath())) {
         state.SkipWithError("load failed");
-        break;
+        return false;
       }
     }
     size_t requests = sim.RawFrames().size();
     const double cpu = ProcessCpuMs();
     const auto start = Clock::now();
     const LONG r = host->Init().result;
-    startSequence += Clock::now() - start;
-    startCpu += ProcessCpuMs() - cpu;
-    startRequests += sim.RawFrames().size() - requests;
+    cost->startSequence += Clock::now() - start;
+    cost->startCpu += ProcessCpuMs() - cpu;
+    cost->startRequests += sim.RawFrames().size() - requests;
     if (r != 0) {
       state.SkipWithError("start failed");
-      break;
+      return false;
     }
     closing = true;
     host->Shutdown();
@@ -143,18 +160,25 @@ void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
       const double cpuBegin = ProcessCpuMs();
       const auto begin = Clock::now();
       const bool ok = provider.Create(15000) == 0 && provider.GetCtiInterface()->ctiConnect() == 1;
-      sessionOpen += Clock::now() - begin;
-      sessionCpu += ProcessCpuMs() - cpuBegin;
-      sessionRequests += sim.RawFrames().size() - requests;
+      cost->sessionOpen += Clock::now() - begin;
+      cost->sessionCpu += ProcessCpuMs() - cpuBegin;
+      cost->sessionRequests += sim.RawFrames().size() - requests;
       if (!ok) {
         state.SkipWithError("session open failed");
-        break;
+        return false;
       }
     }
     // The session's link goes with it; the next start is watched again once
     // the simulator has seen every close.
     sim.WaitFor([&] { return sim.OpenConnections() == 0; }, std::chrono::seconds(5));
     closing = false;
+    return true;
+  };
+  RoundCost total, warmUp;
+  int64_t rounds = 0;
+  bool ok = !warm || round(&warmUp);
+  for (auto _ : state) {
+    if (!ok || !(ok = round(&total))) break;
     ++rounds;
   }
   closing = true;
@@ -164,16 +188,16 @@ void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
     state.SkipWithError("the provider closed its link during the start (not in service)");
     return;
   }
-  const double startMs = std::chrono::duration<double, std::milli>(startSequence).count() / double(rounds);
-  const double openMs = std::chrono::duration<double, std::milli>(sessionOpen).count() / double(rounds);
+  const double startMs = std::chrono::duration<double, std::milli>(total.startSequence).count() / double(rounds);
+  const double openMs = std::chrono::duration<double, std::milli>(total.sessionOpen).count() / double(rounds);
   state.counters["start_ms"] = startMs;
   state.counters["session_open_ms"] = openMs;
   state.counters["ratio"] = openMs > 0 ? startMs / openMs : 0;
-  state.counters["start_cpu_ms"] = startCpu / double(rounds);
-  state.counters["session_open_cpu_ms"] = sessionCpu / double(rounds);
-  state.counters["cpu_ratio"] = sessionCpu > 0 ? startCpu / sessionCpu : 0;
-  state.counters["start_requests"] = double(startRequests) / double(rounds);
-  state.counters["session_open_requests"] = double(sessionRequests) / double(rounds);
+  state.counters["start_cpu_ms"] = total.startCpu / double(rounds);
+  state.counters["session_open_cpu_ms"] = total.sessionCpu / double(rounds);
+  state.counters["cpu_ratio"] = total.sessionCpu > 0 ? total.startCpu / total.sessionCpu : 0;
+  state.counters["start_requests"] = double(total.startRequests) / double(rounds);
+  state.counters["session_open_requests"] = double(total.sessionRequests) / double(rounds);
 }
 BENCHMARK(BM_StartSequenceToSessionConnectRatio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 

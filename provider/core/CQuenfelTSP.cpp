@@ -76,20 +76,15 @@ CQuenfelTSP::CQuenfelTSP() {
   m_ApplicationId[0] = 0;
 
   char16_t userName[kUserNameChars] = {};
-  BYTE password[kPasswordBytes] = {};
-  DWORD passwordLength = sizeof password;
   {
     // Some forty settings: one read of the registry rather than one each.
     const halvo::registry::ReadBatch batch;
-    ReadInstanceSettings(scope, userName, password, &passwordLength);
+    ReadInstanceSettings(scope, userName);
   }
   {
     std::lock_guard<std::mutex> guard(m_UserNameLock);
     m_UserName.assign(userName, halvo::Utf16Length(userName, kUserNameChars));
   }
-  // The constructor only needs to know that the password was read; the user
-  // name stays for the certificate server.
-  halvo::SecureWipe(password, sizeof password);
   StartMediaPlane(scope);
 
   CreateLists();
@@ -109,7 +104,7 @@ CQuenfelTSP::CQuenfelTSP() {
   scope.Trace(kLevelDetailed, "this=%p", static_cast<void*>(this));
 }
 
-void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE* password, DWORD* passwordLength) {
+void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
   {
     CRegistry reg(HalvoTSP_HKEY);
     reg.OpenSubkey(TspInstanceKey);
@@ -130,7 +125,9 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE
     if (reg.GetString(m_AuthString, sizeof m_AuthString, "AuthString", false) != 0) m_AuthString[0] = 0;
     reg.CloseSubkey();
   }
-  ReadUserNamePassword(userName, password, passwordLength);
+  // The user name stays for the certificate server; the password is read
+  // by each connect for its provider open, not here.
+  ReadUserNamePassword(userName, nullptr, nullptr);
   {
     CRegistry reg(HalvoTSP_HKEY);
     reg.OpenSubkey(TspInstanceKey);
@@ -398,10 +395,17 @@ void CQuenfelTSP::SetTSPInitErrorCode(DWORD code) {
   scope.Trace(kLevelDetailed, "GetTspConnectState = %d", int(GetTspConnectState()));
   if (GetTspConnectState() == TspConnectState_TspShuttingDown) return;
   m_TSPInitErrorCode = code;
+  std::lock_guard<std::mutex> guard(m_StoredInitErrorCodeLock);
+  if (m_StoredInitErrorCode == code) return;
   CRegistry reg(HalvoTSP_HKEY);
   reg.OpenSubkey(TspInstanceKey);
   int r = SetDWORDIfChanged(reg, "TSPInitializationErrorCode", code);
-  if (r != 0) scope.Trace(kLevelDetailed, "Failed to write regItemProviderOpenError [0x%08X]", unsigned(r));
+  if (r != 0) {
+    scope.Trace(kLevelDetailed, "Failed to write regItemProviderOpenError [0x%08X]", unsigned(r));
+    m_StoredInitErrorCode.reset();
+  } else {
+    m_StoredInitErrorCode = code;
+  }
 }
 
 const char* ProviderOpenFailureText(DWORD reason) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,7 @@ class CQuenfelTSP : public CJYRHelperBase,
 
   DWORD InitializeLineList() override;
   DWORD InitializeDeviceList() override;
+  void SendDeviceListOpensAhead() override;
   DWORD ReinitializeDevicesLines() override;
   DWORD ReOpenDevicesLines() override;
   DWORD AcquireSuperProviderOpenDevices() override;
@@ -338,7 +340,7 @@ class CQuenfelTSP : public CJYRHelperBase,
   bool checkIfCertAvailable();
 
  private:
-  void ReadInstanceSettings(OVQScope& scope, char16_t* userName, BYTE* password, DWORD* passwordLength);
+  void ReadInstanceSettings(OVQScope& scope, char16_t* userName);
   // Starts the media manager on the media-library path (the only one here).
   void StartMediaPlane(OVQScope& scope);
   void FormCertificateDirectory(OVQScope& scope);
@@ -412,6 +414,10 @@ class CQuenfelTSP : public CJYRHelperBase,
   char m_ProductVersion[16] = {};
   DWORD m_AutoUpdateSettings = 0;
   std::atomic<DWORD> m_TSPInitErrorCode{0};
+  // The code this provider last stored in the registry (only it writes the
+  // value): the same code again is not read back and compared.
+  std::mutex m_StoredInitErrorCodeLock;
+  std::optional<DWORD> m_StoredInitErrorCode;
   DWORD m_WaveDscpValue = 46;
   DWORD m_CtiDscpValue = 24;
   DWORD m_VMAssignedApplicationID = 0;

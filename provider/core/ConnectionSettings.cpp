@@ -167,7 +167,11 @@ int CQuenfelTSP::ReadUserNamePassword(char16_t* userName, BYTE* password, DWORD*
     CQuenfelTSPUIMsgGetInfo message;
     BYTE iniPassword[CQuenfelTSPUIMsgGetInfo::kPasswordAreaSize] = {};
     message.ReadIniFile(TspInstanceNumber, userName, iniPassword, &iniLength, &userFound, &passwordFound);
-    if (passwordFound && iniLength <= capacity) {
+    if (!password) {
+      // Only the user name is asked for.
+      passwordFound = false;
+      iniLength = 0;
+    } else if (passwordFound && iniLength <= capacity) {
       std::memcpy(password, iniPassword, iniLength);
     } else if (passwordFound) {
       passwordFound = false;
@@ -194,7 +198,7 @@ int CQuenfelTSP::ReadUserNamePassword(char16_t* userName, BYTE* password, DWORD*
     result = -1;
   }
   DWORD length = iniLength;
-  if (!passwordFound) {
+  if (!passwordFound && password) {
     unsigned len = capacity;
     if (reg.GetBinaryOrString(password, "Password", nullptr, &len) != 0) len = 0;
     length = len;

@@ -7,10 +7,12 @@
 #include "platform/registry/RegistryReadBatch.h"
 #include "platform/timers/Timer.h"
 #include "provider/core/Inventory.h"
+#include "provider/cti/session/CtiInterface.h"
 #include "provider/core/ProviderHelpers.h"
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/RegistryPaths.h"
 #include "provider/cti/session/queue/InternalItems.h"
+#include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/foundation/CQuenfelTSPSecureMemMgr.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/trace/OVQScope.h"
@@ -61,6 +63,10 @@ DWORD CQuenfelTSP::InitializeDeviceList() {
   progress.Cancel();
   WriteStartupProgress();
   return result;
+}
+
+void CQuenfelTSP::SendDeviceListOpensAhead() {
+  if (CCtiInterface* cti = GetCtiInterface()) cti->SendDeviceInfoOpensAhead(halvo::devices::kStartupLists);
 }
 
 void CQuenfelTSP::WriteStartupProgress() {

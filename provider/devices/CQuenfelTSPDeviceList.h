@@ -52,6 +52,8 @@ inline constexpr DWORD kInitReconnect = 2;
 // Device list types of the server's enumeration.
 inline constexpr DWORD kListControllable = 1;
 inline constexpr DWORD kListLoggedOn = 3;
+// The lists Init enumerates, side by side.
+inline constexpr DWORD kStartupLists[] = {kListControllable, kListLoggedOn};
 
 using DevicePtr = std::shared_ptr<CQuenfelTSPDevice>;
 

@@ -111,7 +111,7 @@ DWORD CQuenfelTSPDeviceList::Init(IDeviceProvider* provider, CQuenfelTSPLineList
   std::optional<CReadingLease> lease;
   if (cti) lease.emplace(cti->LeaseReading());
   DeviceInfoFetchResult fetched[2];
-  DeviceEnumeration lists[2] = {{kListControllable, &fetched[0]}, {kListLoggedOn, &fetched[1]}};
+  DeviceEnumeration lists[2] = {{kStartupLists[0], &fetched[0]}, {kStartupLists[1], &fetched[1]}};
   FetchDeviceLists(lists);
   int state = 0;
   DWORD result = 0;

@@ -64,13 +64,32 @@ void ReadIniContent(const char* instanceText, IniContent* out) {
   if (!IniFilePath(instanceText, &folder, &path)) return;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return;
-  std::vector<char> data(kMaxFileBytes);
+  // The buffer is zeroed and wiped whole: it is sized to the file (three
+  // short lines), one byte over so that a file grown since is noticed and
+  // read on up to the bound.
+  struct stat st {};
+  size_t capacity = kMaxFileBytes;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<size_t>(st.st_size) < kMaxFileBytes) {
+    capacity = static_cast<size_t>(st.st_size) + 1;
+  }
+  std::vector<char> data(capacity);
   size_t size = 0;
-  while (size < data.size()) {
-    ssize_t n = read(fd, data.data() + size, data.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    size += static_cast<size_t>(n);
+  auto readOn = [&] {
+    while (size < data.size()) {
+      ssize_t n = read(fd, data.data() + size, data.size() - size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      size += static_cast<size_t>(n);
+    }
+  };
+  readOn();
+  if (size == data.size() && data.size() < kMaxFileBytes) {
+    std::vector<char> whole(kMaxFileBytes);
+    std::memcpy(whole.data(), data.data(), size);
+    SecureWipe(data.data(), data.size());
+    data.swap(whole);
+    readOn();
   }
   close(fd);
   ParseIniContent(data.data(), size, instanceText, out);

@@ -24,10 +24,14 @@
 #include "platform/tapi/host/Host.h"
 #include "platform/tapi/host/HostTesting.h"
 #include "provider/foundation/CQuenfelTSPUIMsgGetInfo.h"
+#include "provider/foundation/CRegistry.h"
+#include "provider/foundation/RegistryPaths.h"
 #include "provider/foundation/CQuenfelTSPUIMsgSetInfo.h"
 #include "tools/halvo-tapi/SettingsFields.h"
 #include "provider/core/tests/ProviderHostSupport.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
+#include "tools/parlow-sim/SimFrames.h"
+#include "tools/parlow-sim/SimPopulation.h"
 
 namespace {
 
@@ -96,6 +100,63 @@ TEST_F(ProviderHostTest, StartSequenceInService) {
   EXPECT_TRUE(NoBreach(host));
 }
 
+// The server answers the capabilities request only once both device-list
+// opens of the first build have come in: a start that waited for that answer
+// before sending them would wait in vain. It ends in service all the same,
+// each list opened, fetched and closed once after the capabilities request.
+TEST_F(ProviderHostTest, DeviceListOpensShareTheCapabilitiesRoundTrip) {
+  constexpr uint32_t kOpenDeviceList = 13, kFetchDevices = 94, kCloseDeviceList = 96;
+  Scenario scenario = Credentials();
+  scenario.ignorePdu = parlowsim::kGetCapabilitiesRequest;
+  ParlowSimServer sim;
+  parlowsim::SimPopulation population{parlowsim::PopulationConfig{}};
+  std::atomic<int> opensWhileHeld{0};
+  sim.SetRequestHandler([&](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
+    if (!population.Handle(m, out)) return false;
+    if (parlowsim::Get32At(m, 16) != kOpenDeviceList || ++opensWhileHeld != 2) return true;
+    // Both opens are in: the capabilities answer goes out ahead of the second open's.
+    for (const auto& f : sim.RawFrames()) {
+      if (parlowsim::Get32At(f, 16) != parlowsim::kGetCapabilitiesRequest) continue;
+      sim.SendTo(ParlowSimServer::CurrentConnection(),
+                 parlowsim::MakeCapabilitiesResponse(parlowsim::Get32At(f, 32), scenario));
+    }
+    return true;
+  });
+  ASSERT_TRUE(sim.Start(address_, kParlowPort, scenario)) << sim.LastError();
+  Host host;
+  ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
+  ASSERT_EQ(Configure(host, address_), 0);
+  const halvo::tapi::InitResult r = host.Init();
+  EXPECT_EQ(r.result, 0) << r.failedExport;
+  EXPECT_EQ(opensWhileHeld.load(), 2);
+  std::vector<uint32_t> afterCapabilities;
+  bool seen = false;
+  for (const auto& f : sim.RawFrames()) {
+    const uint32_t pdu = parlowsim::Get32At(f, 16);
+    if (seen) afterCapabilities.push_back(pdu);
+    seen = seen || pdu == parlowsim::kGetCapabilitiesRequest;
+  }
+  const std::vector<uint32_t> expected = {kOpenDeviceList, kOpenDeviceList, kFetchDevices,
+                                          kFetchDevices,   kCloseDeviceList, kCloseDeviceList};
+  EXPECT_EQ(afterCapabilities, expected);
+  EXPECT_EQ(host.Shutdown(), 0);
+  EXPECT_TRUE(host.Unload());
+  // Restored before the locals it refers to go.
+  sim.SetRequestHandler(nullptr);
+  EXPECT_TRUE(NoBreach(host));
+}
+
+// The initialisation error code instance 001 last stored (the configuration
+// tools show it); 0 when it was never written.
+DWORD StoredInitErrorCode() {
+  InitRegistryPaths();
+  CRegistry reg(HalvoTSP_HKEY);
+  DWORD code = 0;
+  if (reg.OpenSubkeyReadOnly((std::string(TspInstanceKeyBase) + "001").c_str()) != 0) return 0;
+  if (reg.GetDWORD(&code, "TSPInitializationErrorCode") != 0) return 0;
+  return code;
+}
+
 TEST_F(ProviderHostTest, StartSequenceOutOfServiceThenTheServerComesUp) {
   Host host;
   ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
@@ -104,11 +165,14 @@ TEST_F(ProviderHostTest, StartSequenceOutOfServiceThenTheServerComesUp) {
   EXPECT_EQ(r.result, 0) << r.failedExport;
   EXPECT_EQ(r.numLines, 0u);
   EXPECT_EQ(r.numPhones, 0u);
+  EXPECT_EQ(StoredInitErrorCode(), 0x80000002u);
   // The server appears; the session's connector finds it at its next retry.
   ParlowSimServer sim;
   ASSERT_TRUE(sim.Start(address_, kParlowPort, Credentials())) << sim.LastError();
   Host::IgnoreCurrentThreads();
   EXPECT_TRUE(WaitUntil([&] { return sim.OpensCompleted() >= 1; }));
+  // The open's success clears the code again.
+  EXPECT_TRUE(WaitUntil([&] { return StoredInitErrorCode() == 0; }));
   EXPECT_EQ(host.Shutdown(), 0);
   EXPECT_TRUE(host.Unload());
   EXPECT_TRUE(NoBreach(host));

@@ -28,6 +28,8 @@ CCtiInterface::CCtiInterface(CJYRHelperBase* client) : m_pJyrHelperBase(client) 
 CCtiInterface::~CCtiInterface() {
   OVQScope scope("CCtiInterface::~CCtiInterface()", halvo::trace::kCategoryGeneral);
   setCtiInterfaceState(1);
+  // Their records are given up while the request map is still there.
+  DropDeviceInfoOpensAhead();
   if (m_pCtiRequestMap) m_pCtiRequestMap->StopWaits();
   scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiConnector object");
   m_pConnector.reset();

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/base/Types.h"
@@ -153,6 +155,11 @@ class CCtiInterface : public ICtiRequestPort,
   DWORD SendAllocateGlobalCallHandleRequest(CtiGlobalCallHandle* handle);
   DWORD SendProviderGetCapabilitiesRequest(BYTE* controlAnyDevice, DWORD* maximumDevices, BYTE* enableIpv6,
                                            DWORD* userPermSystemConfig, BYTE* autoPickupEnabled);
+  // The same split at the wire, so that requests that do not depend on the
+  // capabilities go out before their answer is waited for.
+  PendingExchange BeginProviderGetCapabilities();
+  DWORD EndProviderGetCapabilities(PendingExchange& sent, BYTE* controlAnyDevice, DWORD* maximumDevices,
+                                   BYTE* enableIpv6, DWORD* userPermSystemConfig, BYTE* autoPickupEnabled);
 
   // Handlers of synchronous responses: each deletes the response object.
   DWORD ProcessProviderOpenResponse(CTapiApiObject* response);
@@ -229,6 +236,12 @@ class CCtiInterface : public ICtiRequestPort,
   DWORD EndGetDeviceInfoFetch(PendingExchange& sent, DeviceInfoFetchResult* devices, DWORD* lastIndex);
   PendingExchange BeginGetDeviceInfoClose(DWORD enumerationHandle);
   DWORD EndGetDeviceInfoClose(PendingExchange& sent);
+  // Device-list opens sent ahead of their enumeration (they share the round
+  // trip of the request before it): BeginGetDeviceInfo for such a list hands
+  // out the open already on its way instead of sending another. Those never
+  // taken are dropped, their answers not waited for.
+  void SendDeviceInfoOpensAhead(std::span<const DWORD> deviceGroups);
+  void DropDeviceInfoOpensAhead();
   DWORD SendDeviceGetLineInfoRequest(const char* deviceName, DWORD* enumerationHandle);
   DWORD SendGetLineInfoFetchRequest(DWORD enumerationHandle, LineInfoFetchResult* lines);
   DWORD SendGetLineInfoCloseRequest(DWORD enumerationHandle);
@@ -306,6 +319,9 @@ class CCtiInterface : public ICtiRequestPort,
   std::atomic<uint32_t> m_VormelVersionChanges{0};
   std::atomic<DWORD> m_CtiInterfaceState{0};
   std::atomic<bool> m_StopRequested{false};
+  // The device-list opens sent ahead, by list.
+  std::mutex m_OpensAheadLock;
+  std::vector<std::pair<DWORD, std::unique_ptr<PendingExchange>>> m_OpensAhead;
   // Held while a call close is sent, and while the provider close is decided:
   // every call close goes out ahead of the provider close or not at all.
   std::mutex m_ProviderCloseOrderLock;

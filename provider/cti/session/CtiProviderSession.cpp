@@ -137,11 +137,28 @@ DWORD CCtiInterface::SendAllocateGlobalCallHandleRequest(CtiGlobalCallHandle* ha
 DWORD CCtiInterface::SendProviderGetCapabilitiesRequest(BYTE* controlAnyDevice, DWORD* maximumDevices,
                                                         BYTE* enableIpv6, DWORD* userPermSystemConfig,
                                                         BYTE* autoPickupEnabled) {
+  PendingExchange sent = BeginProviderGetCapabilities();
+  return EndProviderGetCapabilities(sent, controlAnyDevice, maximumDevices, enableIpv6, userPermSystemConfig,
+                                    autoPickupEnabled);
+}
+
+CCtiInterface::PendingExchange CCtiInterface::BeginProviderGetCapabilities() {
+  CCtiMsgBuffer buffer;
+  EncodeBase<ProviderGetCapabilitiesRequest>(buffer,
+                                             [](auto& r, auto& out) { jyrPutProviderGetCapabilitiesRequest(r, out); });
+  return SendNow(buffer, ProviderGetCapabilitiesRequest::PDU);
+}
+
+DWORD CCtiInterface::EndProviderGetCapabilities(PendingExchange& sent, BYTE* controlAnyDevice, DWORD* maximumDevices,
+                                                BYTE* enableIpv6, DWORD* userPermSystemConfig,
+                                                BYTE* autoPickupEnabled) {
   OVQScope scope("CCtiInterface::SendProviderGetCapabilitiesRequest()", halvo::trace::kCategoryGeneral);
   CTapiApiObject* response = nullptr;
-  DWORD result = SendBaseRequest<ProviderGetCapabilitiesRequest>(
-      *this, scope, [](auto& r, auto& out) { jyrPutProviderGetCapabilitiesRequest(r, out); },
-      "ProviderGetCapabilitiesResponse", &response);
+  const DWORD result = sent.Await(&response);
+  if (result == DWORD(kSyncWaitTimedOut)) {
+    scope.Trace(halvo::trace::kLevelDetailed, "Timeout waiting for %s", "ProviderGetCapabilitiesResponse");
+    return CTIERR_TIMEOUT;
+  }
   if (result != 0) return result;
   return ProcessProviderGetCapabilitiesResponse(response, controlAnyDevice, maximumDevices, enableIpv6,
                                                 userPermSystemConfig, autoPickupEnabled);
@@ -168,7 +185,7 @@ DWORD CCtiInterface::ProcessProviderOpenResponse(CTapiApiObject* response) {
   if (m_pJyrHelperBase) {
     m_pJyrHelperBase->SetPluginInfo(result == CTIERR_INCOMPATIBLE_PROTOCOL_VERSION, body.PluginVersionInfo,
                                     body.PluginLocation);
-    if (m_pJyrHelperBase->CheckIfAutoUpdateRequired()) result = kResultUpdateRequired;
+    if (m_pJyrHelperBase->CheckIfAutoUpdateRequiredAtOpen()) result = kResultUpdateRequired;
   }
   scope.Trace(halvo::trace::kLevelDetailed, "Result of provider open request is %d", int(result));
   return result;

@@ -194,6 +194,12 @@ DWORD CJYRHelperBase::SetPluginInfo(bool protocolMismatch, const char* pluginVer
   return 0;
 }
 
+bool CJYRHelperBase::CheckIfAutoUpdateRequiredAtOpen() {
+  const bool required = CheckIfAutoUpdateRequired();
+  m_UpdateCheckedAtOpen = true;
+  return required;
+}
+
 void CJYRHelperBase::FireLinkInServiceEvent(const ParlowAddressInfo& server) {
   OVQScope scope("CJYRHelperBase::FireLinkInServiceEvent()", halvo::trace::kCategoryGeneral);
   auto* item = new (std::nothrow) CTapiApiInternalLinkInServiceEvent(server);
@@ -243,7 +249,10 @@ int CJYRHelperBase::EndStoppedOpen(OVQScope& scope) {
   scope.Trace(halvo::trace::kLevelDetailed, "Initialization stopped: TSPConnectState = %s",
               TspConnectStateName(m_TspConnectState.load()));
   SetTspState(TSP_STATE_OUT_OF_SERVICE);
-  if (m_pCtiInterface) m_pCtiInterface->CloseLink();
+  if (m_pCtiInterface) {
+    m_pCtiInterface->DropDeviceInfoOpensAhead();
+    m_pCtiInterface->CloseLink();
+  }
   return 3;
 }
 
@@ -274,6 +283,7 @@ int CJYRHelperBase::InitializeTSP() {
         break;
       }
       case TspConnectState_OpenProvider:
+        m_UpdateCheckedAtOpen = false;
         m_ProviderOpenResult = ProviderOpen();
         // The password is needed for the open only.
         WipePassword();
@@ -281,6 +291,7 @@ int CJYRHelperBase::InitializeTSP() {
         break;
       case TspConnectState_QueryProviderCapabilities: {
         DWORD r = CheckIsSuperProvider();
+        if (r != 0 && m_pCtiInterface) m_pCtiInterface->DropDeviceInfoOpensAhead();
         if (r == 0) {
           state = m_DeviceListsInitialized ? TspConnectState_ReInitializeDevicesAndLines
                                            : TspConnectState_InitializeDevicesAndLines;
@@ -293,8 +304,11 @@ int CJYRHelperBase::InitializeTSP() {
         }
         break;
       }
-      case TspConnectState_InitializeDevicesAndLines:
-        if (InitializeLineList() == 0 && InitializeDeviceList() == 0) {
+      case TspConnectState_InitializeDevicesAndLines: {
+        const bool built = InitializeLineList() == 0 && InitializeDeviceList() == 0;
+        // An open sent ahead that the build did not take is not waited for.
+        if (m_pCtiInterface) m_pCtiInterface->DropDeviceInfoOpensAhead();
+        if (built) {
           m_DeviceListsInitialized = true;
           state = TspConnectState_TspInitialized;
         } else {
@@ -302,6 +316,7 @@ int CJYRHelperBase::InitializeTSP() {
           state = TspConnectState_errorWaitForConnectEvent;
         }
         break;
+      }
       case TspConnectState_ReInitializeDevicesAndLines:
         if (ReinitializeDevicesLines() == 0) {
           SetTspState(TSP_STATE_IN_SERVICE);
@@ -328,7 +343,8 @@ int CJYRHelperBase::InitializeTSP() {
         StopReconnecting();
         return 3;
       case TspConnectState_CheckIfUpdateRequired:
-        CheckIfAutoUpdateRequired();
+        // An open without a response (or whose check failed) decides here.
+        if (!m_UpdateCheckedAtOpen) CheckIfAutoUpdateRequired();
         scope.Trace(halvo::trace::kLevelDetailed, "PluginName=%s, m_UpdateAvailable=%d", m_PluginName, int(m_UpdateAvailable));
         if (m_UpdateAvailable) {
           state = TspConnectState_StopInitForAutoUpdate;
@@ -411,7 +427,10 @@ DWORD CJYRHelperBase::CheckIsSuperProvider() {
   if (!m_pCtiInterface) return 0;
   BYTE controlAny = 0, ipv6 = 0, autoPickup = 0;
   DWORD maxDevices = 0, perm = 0;
-  DWORD r = m_pCtiInterface->SendProviderGetCapabilitiesRequest(&controlAny, &maxDevices, &ipv6, &perm, &autoPickup);
+  CCtiInterface::PendingExchange sent = m_pCtiInterface->BeginProviderGetCapabilities();
+  // The first build's list opens share the capabilities request's round trip.
+  if (!m_DeviceListsInitialized) SendDeviceListOpensAhead();
+  DWORD r = m_pCtiInterface->EndProviderGetCapabilities(sent, &controlAny, &maxDevices, &ipv6, &perm, &autoPickup);
   if (r == 0) {
     m_IsSuperProviderUser = controlAny != 0;
     m_canOpenMaxDevices = int32_t(maxDevices);

@@ -127,6 +127,8 @@ class CJYRHelperBase : public IJyrHelperHooks {
   void MapConnectionFailureToTSPError(DWORD code);
   void FireLinkInServiceEvent(const ParlowAddressInfo& server);
   DWORD SetPluginInfo(bool protocolMismatch, const char* pluginVersion, const char* pluginLocation);
+  // The update check on the provider open's response.
+  bool CheckIfAutoUpdateRequiredAtOpen();
   void SetTimeouts(DWORD syncMsgTimeout, DWORD providerOpenTimeout, DWORD connectRetryInterval,
                    DWORD heartbeatInterval);
 
@@ -214,6 +216,9 @@ class CJYRHelperBase : public IJyrHelperHooks {
   char m_PluginLocation[1024] = {};
   bool m_ProtocolMismatch = true;
   bool m_UpdateAvailable = false;
+  // The update check ran on this open's response: the state machine does
+  // not run it a second time on the same plug-in information.
+  bool m_UpdateCheckedAtOpen = false;
 
  private:
   struct ParlowEntry {

@@ -35,6 +35,10 @@ class IJyrHelperHooks {
   virtual bool CreateCtiLink() = 0;
   virtual DWORD InitializeLineList() = 0;
   virtual DWORD InitializeDeviceList() = 0;
+  // The first build's device-list opens, sent while the capabilities answer
+  // is on its way (neither request's answer depends on the other); what is
+  // not taken by InitializeDeviceList is dropped. By default nothing.
+  virtual void SendDeviceListOpensAhead() {}
   // Records the initialisation error code (0 clears it).
   virtual void SetTSPInitErrorCode(DWORD code) = 0;
   // Reports a failure number to the administrator.

@@ -470,6 +470,8 @@ TEST_F(SettingsTest, IniFileReadingIsBounded) {
       {"size without a number", "PASSWORDSIZE007=x\nPASSWORD007=abc", false, u"", false, 0},
       {"user name stops at CR and 0xFF", "USERID007=ab\r\n", true, u"ab", false, 0},
       {"long user name is cut", "USERID007=" + std::string(300, 'n') + "\n", true, std::u16string(128, u'n'), false, 0},
+      {"a line just inside 64 KiB is read", std::string(65000, '#') + "\nUSERID007=y\n", true, u"y", false, 0},
+      {"nothing past 64 KiB is read", std::string(70000, '#') + "\nUSERID007=z\n", false, u"", false, 0},
   };
   for (const Case& c : cases) {
     std::ofstream(IniPath("007"), std::ios::binary) << c.content;

@@ -82,7 +82,34 @@ DWORD CCtiInterface::SendGetDeviceInfoCloseRequest(DWORD enumerationHandle) {
   return EndGetDeviceInfoClose(sent);
 }
 
+void CCtiInterface::SendDeviceInfoOpensAhead(std::span<const DWORD> deviceGroups) {
+  std::vector<std::pair<DWORD, std::unique_ptr<PendingExchange>>> sent;
+  for (const DWORD group : deviceGroups) {
+    ProviderGetDeviceInfoRequest rec;
+    rec.dwDeviceGroup = group;
+    sent.emplace_back(group, std::make_unique<PendingExchange>(SendEncoded(*this, rec, &jyrPutProviderGetDeviceInfoRequest)));
+  }
+  // Any left from an earlier start are given up (outside the lock).
+  std::lock_guard<std::mutex> guard(m_OpensAheadLock);
+  sent.swap(m_OpensAhead);
+}
+
+void CCtiInterface::DropDeviceInfoOpensAhead() {
+  std::vector<std::pair<DWORD, std::unique_ptr<PendingExchange>>> dropped;
+  std::lock_guard<std::mutex> guard(m_OpensAheadLock);
+  dropped.swap(m_OpensAhead);
+}
+
 CCtiInterface::PendingExchange CCtiInterface::BeginGetDeviceInfo(DWORD deviceGroup) {
+  {
+    std::lock_guard<std::mutex> guard(m_OpensAheadLock);
+    for (auto it = m_OpensAhead.begin(); it != m_OpensAhead.end(); ++it) {
+      if (it->first != deviceGroup) continue;
+      PendingExchange ahead = std::move(*it->second);
+      m_OpensAhead.erase(it);
+      return ahead;
+    }
+  }
   ProviderGetDeviceInfoRequest rec;
   rec.dwDeviceGroup = deviceGroup;
   return SendEncoded(*this, rec, &jyrPutProviderGetDeviceInfoRequest);

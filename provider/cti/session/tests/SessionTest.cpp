@@ -666,7 +666,8 @@ namespace {
 // Counts the state machine's calls into the provider.
 class CountingProvider : public FakeProvider {
  public:
-  std::atomic<int> lineLists{0}, deviceLists{0}, reinitialize{0}, reopen{0}, reopenParks{0}, installs{0};
+  std::atomic<int> lineLists{0}, deviceLists{0}, reinitialize{0}, reopen{0}, reopenParks{0}, installs{0},
+      updateChecks{0};
   bool updateRequired = false;
   ~CountingProvider() override { Shutdown(); }
   DWORD InitializeLineList() override {
@@ -690,6 +691,7 @@ class CountingProvider : public FakeProvider {
     return 0;
   }
   bool CheckIfAutoUpdateRequired() override {
+    ++updateChecks;
     m_UpdateAvailable = updateRequired;
     return updateRequired;
   }
@@ -725,14 +727,36 @@ TEST(CtiSession, AReconnectionRefreshesTheListsInsteadOfBuildingThem) {
   }
 }
 
-TEST(CtiSession, AnUpdateClosesTheProviderAndStartsTheInstaller) {
-  ParlowSimServer sim;
+namespace {
+
+// Starts the simulator and connects the provider to it once.
+void ConnectOnce(ParlowSimServer& sim, CountingProvider& provider, bool updateRequired) {
   ASSERT_TRUE(sim.Start("127.0.0.1", 0, Credentials()));
-  CountingProvider provider;
-  provider.updateRequired = true;
+  provider.updateRequired = updateRequired;
   provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
   ASSERT_EQ(provider.Create(), 0u);
   provider.GetCtiInterface()->ctiConnect();
+}
+
+}  // namespace
+
+// The update check runs once for an open the server answered, whether or
+// not an update is required: the state machine takes the response's finding.
+TEST(CtiSession, TheUpdateCheckRunsOnceForAnAnsweredOpen) {
+  for (bool required : {false, true}) {
+    ParlowSimServer sim;
+    CountingProvider provider;
+    ASSERT_NO_FATAL_FAILURE(ConnectOnce(sim, provider, required));
+    EXPECT_EQ(provider.updateChecks.load(), 1) << "update required: " << required;
+    EXPECT_EQ(provider.installs.load(), required ? 1 : 0);
+    EXPECT_EQ(provider.deviceLists.load(), required ? 0 : 1);
+  }
+}
+
+TEST(CtiSession, AnUpdateClosesTheProviderAndStartsTheInstaller) {
+  ParlowSimServer sim;
+  CountingProvider provider;
+  ASSERT_NO_FATAL_FAILURE(ConnectOnce(sim, provider, true));
   EXPECT_EQ(provider.GetProviderOpenResult(), kResultUpdateRequired);
   EXPECT_EQ(provider.GetTspConnectState(), TspConnectState_StopInitialization);
   EXPECT_EQ(provider.installs.load(), 1);
@@ -740,6 +764,47 @@ TEST(CtiSession, AnUpdateClosesTheProviderAndStartsTheInstaller) {
   bool closed = false;
   for (auto& f : sim.Frames()) closed |= f.pdu == 9;
   EXPECT_TRUE(closed);
+}
+
+namespace {
+
+// Sends the two start-up list opens behind the capabilities request, as the provider does.
+class OpensAheadProvider : public CountingProvider {
+ public:
+  void SendDeviceListOpensAhead() override {
+    static constexpr DWORD kLists[] = {1, 3};
+    GetCtiInterface()->SendDeviceInfoOpensAhead(kLists);
+  }
+};
+
+}  // namespace
+
+// The capabilities answer never comes: the list opens that went out behind
+// the request are not waited for, no list is built, nothing more of either
+// list is asked for, and the link is closed for a later retry.
+TEST(CtiSession, ListOpensSentAheadOfFailedCapabilitiesAreDropped) {
+  TestClock clock;
+  ParlowSimServer sim;
+  Scenario s = Credentials();
+  s.ignorePdu = parlowsim::kGetCapabilitiesRequest;
+  ASSERT_TRUE(sim.Start("127.0.0.1", 0, s));
+  OpensAheadProvider provider;
+  provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};
+  ASSERT_EQ(provider.Create(3000), 0u);
+  auto count = [&](uint32_t pdu) {
+    int n = 0;
+    for (const auto& f : sim.Frames()) n += f.pdu == pdu ? 1 : 0;
+    return n;
+  };
+  std::thread connecting([&] { provider.GetCtiInterface()->ctiConnect(); });
+  ASSERT_TRUE(FakeProvider::WaitFor([&] { return count(13) == 2; }, 20s));
+  ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 3000));
+  clock.Advance(3000);
+  connecting.join();
+  EXPECT_EQ(provider.deviceLists.load(), 0);
+  EXPECT_EQ(provider.GetTspState(), TSP_STATE_OUT_OF_SERVICE);
+  EXPECT_EQ(count(94) + count(96), 0);
+  EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim.OpenConnections() == 0; }, 20s));
 }
 
 // The provider's own close is the last the server hears of it: a call close
