@@ -29,7 +29,8 @@ def fresh_root(prefix):
 def printed_address(server):
     """The address halvo-config printed (with its one-time token), and its origin."""
     url = ""
-    deadline = time.monotonic() + 30
+    # A minute: a loaded machine is slow to start the program.
+    deadline = time.monotonic() + 60
     while time.monotonic() < deadline and not url.startswith("http://"):
         url = server.stdout.readline().strip()
     if not url.startswith("http://127.0.0.1:"):

@@ -98,8 +98,9 @@ inline bool IsListening(uint16_t port) {
 
 // Waits until a program started beside the test listens on the port, so that
 // what the test does next meets a ready server; false when it did not come
-// up within the time-out.
-inline bool AwaitListening(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+// up within the time-out (a minute by default: a loaded machine is slow to
+// start a peer, and only a peer that never listens should fail the test).
+inline bool AwaitListening(uint16_t port, std::chrono::milliseconds timeout = std::chrono::minutes(1)) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!IsListening(port)) {
     if (std::chrono::steady_clock::now() > end) return false;

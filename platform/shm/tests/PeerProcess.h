@@ -44,8 +44,9 @@ class PeerProcess {
   bool Started() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
 
-  // The next line of output without its line feed; "" after timeoutMs or at its end.
-  std::string ReadLine(int timeoutMs = 10000) {
+  // The next line of output without its line feed; "" after timeoutMs or at its
+  // end. A minute by default: a loaded machine can take long to start the peer.
+  std::string ReadLine(int timeoutMs = 60000) {
     for (;;) {
       size_t eol = buffer_.find('\n');
       if (eol != std::string::npos) {

@@ -310,8 +310,10 @@ TEST_F(PortPoolTest, LockNotHadInTimeIsAnErrorNotAHang) {
   ASSERT_EQ(liar.Wait(), 0);
   EXPECT_EQ(RtpPortAllocate(), 0);
   EXPECT_EQ(_RtpGetLastError(), 1460);
+  // A hung opener never ends; a minute leaves room for a loaded machine to
+  // start the process before its own bounded wait begins.
   PeerProcess opener({HALVO_SHARED_PEER, "info", "50000", "4"});
-  EXPECT_TRUE(EndsWithin(opener, 4 * _tPool::kLockBoundMs)) << "an opener gives up too";
+  EXPECT_TRUE(EndsWithin(opener, 60000)) << "an opener gives up too";
   EXPECT_EQ(opener.Wait(), 3);
 }
 

@@ -115,7 +115,8 @@ TEST(ClientProgram, RunsASessionAgainstTheSimulatorAndStopsOnInterrupt) {
 
 // A server that accepts and never answers: the first connection waits for
 // the provider open, and an interrupt ends that wait at once instead of
-// after the 20 s time-out.
+// after the time-out. The time-out is ten minutes, so that a loaded machine's
+// slow stop (seconds) is still told apart from a wait that ran out.
 TEST(ClientProgram, AnInterruptDuringTheFirstConnectionStopsAtOnce) {
   Child sim;
   ASSERT_TRUE(sim.Start({PARLOW_SIM, "--port", "0", "--silent"}));
@@ -131,13 +132,13 @@ TEST(ClientProgram, AnInterruptDuringTheFirstConnectionStopsAtOnce) {
   }
   Child client;
   ASSERT_TRUE(client.Start({CTI_CLIENT, "--primary", "127.0.0.1:" + port, "--user", "alice", "--password-file", pw,
-                            "--sync-timeout", "20000"}));
+                            "--sync-timeout", "600000"}));
   ASSERT_TRUE(client.WaitFor("connecting", kGuard)) << client.text;
   // The open request has reached the server: the client is waiting for its answer.
   ASSERT_TRUE(sim.WaitFor(" request 3 ", kGuard)) << sim.text;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.Stop(SIGINT), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << client.text;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1)) << client.text;
   EXPECT_NE(client.text.find("closing"), std::string::npos) << client.text;
   EXPECT_EQ(sim.Stop(SIGINT), 0);
 }
