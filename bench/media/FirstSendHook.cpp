@@ -6,12 +6,20 @@
 
 #include <atomic>
 
-#include "bench/media/DestinationPort.h"
 #include "bench/rigs/ProcessUsage.h"
 
 namespace {
 
 std::atomic<int64_t> gFirst[65536];
+
+uint16_t PortOf(const sockaddr* to, socklen_t length) {
+  if (to == nullptr) return 0;
+  if (to->sa_family == AF_INET && length >= sizeof(sockaddr_in))
+    return ntohs(reinterpret_cast<const sockaddr_in*>(to)->sin_port);
+  if (to->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6))
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(to)->sin6_port);
+  return 0;
+}
 
 }  // namespace
 
@@ -21,7 +29,7 @@ extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags, 
                           socklen_t toLength) {
   using Real = ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t);
   static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sendto"));
-  const uint16_t port = halvo::bench::DestinationPort(to, toLength);
+  const uint16_t port = PortOf(to, toLength);
   if (port != 0 && gFirst[port].load(std::memory_order_relaxed) == 0) {
     int64_t unset = 0;
     gFirst[port].compare_exchange_strong(unset, halvo::bench::MonotonicNs(), std::memory_order_relaxed);

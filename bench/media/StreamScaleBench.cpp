@@ -15,9 +15,6 @@
 //
 //   stream_scale_bench [--streams N] [--seconds S] [--baseline-packets P]
 //   stream_scale_bench --single S   one stream for S seconds: packets counted in that window
-//   --anatomy 1  also breaks the probes' lateness down (PacingAnatomy.h): every
-//                send is timed, which costs a little CPU, so the figures of a
-//                run without it are the ones to compare
 // Pin it for stable ratios: taskset -c 0,1 stream_scale_bench --streams 1000 --seconds 20
 // Medians of five runs each pinned to core 0, to cores 0 and 1 and unpinned,
 // from the repository root after building the target in build/release:
@@ -42,9 +39,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench/media/PacingAnatomy.h"
-#include "bench/media/SendTimesHook.h"
-#include "bench/rigs/ProcessUsage.h"
 #include "platform/net/tests/FreeUdpPorts.h"
 #include "platform/threadpool/ThreadPool.h"
 #include "rovido/base/handles/HandleMap.h"
@@ -54,8 +48,6 @@
 #include "rovido/srtp/SrtpMasterKey.h"
 #include "rovido/stream/Stream.h"
 #include "rovido/stream/api/RtpStreamApi.h"
-#include "rovido/timers/HighResTimer.h"
-#include "platform/timers/Timer.h"
 
 namespace {
 
@@ -342,7 +334,7 @@ int Single(void* conn, const sRTPInfo2& key, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int single = 0, anatomy = 0;
+  int single = 0;
   int streams = 1000, seconds = 20, baselinePackets = 200000;
   for (int i = 1; i < argc; i += 2) {
     const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -353,7 +345,6 @@ int main(int argc, char** argv) {
     else if (number && std::strcmp(argv[i], "--seconds") == 0) seconds = static_cast<int>(n);
     else if (number && std::strcmp(argv[i], "--single") == 0) single = static_cast<int>(n);
     else if (number && std::strcmp(argv[i], "--baseline-packets") == 0) baselinePackets = static_cast<int>(n);
-    else if (number && std::strcmp(argv[i], "--anatomy") == 0) anatomy = static_cast<int>(n);
     else {
       std::fprintf(stderr, "stream_scale_bench: unknown option or bad number: %s %s\n", argv[i], value);
       return 2;
@@ -435,16 +426,11 @@ int main(int argc, char** argv) {
   // Probe senders to plain sockets: their arrival times show the send-time jitter.
   std::vector<int> probeFds;
   std::vector<void*> probes;
-  std::vector<uint16_t> probePorts;
   for (int i = 0; i < kProbes; ++i) {
     int fd = -1;
     void* tx = SenderToPlainSocket(conn, key, 10, &fd);
     probeFds.push_back(fd);
     probes.push_back(tx);
-    sockaddr_in bound{};
-    socklen_t boundLength = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-    probePorts.push_back(ntohs(bound.sin_port));
   }
   const long rssStreams = RssKb();
 
@@ -474,25 +460,6 @@ int main(int argc, char** argv) {
     return n;
   };
   const uint64_t sentAtStart = sentSoFar();
-  // The anatomy's timer shares the library timers' thread: how late it runs
-  // is how late that thread wakes (and what ticks just before it).
-  std::vector<double> wakeLateMs;
-  uint32_t wakeTimer = 0;
-  int64_t wakeExpectedNs = 0;
-  if (anatomy != 0) {
-    wakeLateMs.reserve(static_cast<size_t>(seconds) * 1100 + 100);
-    halvo::bench::StartRecordingSends(static_cast<size_t>(streams + kProbes) * 55 * static_cast<size_t>(seconds));
-    wakeExpectedNs = halvo::bench::MonotonicNs() + 1000000;
-    wakeTimer = halvo::timers::StartPeriodicTimerWithId(1, 1, [&wakeLateMs, &wakeExpectedNs](uint32_t) {
-      const int64_t now = halvo::bench::MonotonicNs();
-      if (wakeLateMs.size() < wakeLateMs.capacity())
-        wakeLateMs.push_back(static_cast<double>(now - wakeExpectedNs) / 1e6);
-      // The timer skips the ticks it missed altogether.
-      int64_t next = wakeExpectedNs + 1000000;
-      if (next <= now) next = wakeExpectedNs + ((now - wakeExpectedNs) / 1000000 + 1) * 1000000;
-      wakeExpectedNs = next;
-    });
-  }
   const auto windowStart = std::chrono::steady_clock::now();
   const auto end = windowStart + std::chrono::seconds(seconds);
   std::vector<pollfd> polls;
@@ -513,22 +480,6 @@ int main(int argc, char** argv) {
     }
   }
   const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
-  std::vector<std::string> anatomyLines;
-  if (anatomy != 0) {
-    halvo::timers::CancelTimer(wakeTimer);
-    halvo::bench::PacingAnatomyInput input;
-    input.sends = halvo::bench::StopRecordingSends();
-    input.packetNs = 20000000;
-    input.probePorts = probePorts;
-    input.timerWakeLateMs = std::move(wakeLateMs);
-    for (int t = 0; t < RTP::Internal::kLibraryTimers; ++t) {
-      RTP::Internal::_clHighResTimer& timer = RTP::Internal::LibraryTimer(t);
-      if (!timer.IsRunning()) continue;
-      input.timers.push_back({static_cast<int64_t>(timer.TickTimeNs(1000)),
-                              static_cast<int64_t>(timer.TickTimeNs(1001) - timer.TickTimeNs(1000))});
-    }
-    anatomyLines = halvo::bench::PacingAnatomy(input);
-  }
   // A packet's lateness: its time less its place on the stream's 20 ms
   // schedule, less the same for the stream's earliest packet (which left on
   // time as nearly as the run shows).
@@ -590,7 +541,6 @@ int main(int argc, char** argv) {
   std::printf("the same with unconnected senders (an address a packet, the route looked up each time): bare UDP "
               "%.2f us, ratio %.2fx\n",
               bareManyUnconnectedUs, 2 * perPacketUs / (bareManyUnconnectedUs + srtpManyUs));
-  for (const std::string& line : anatomyLines) std::printf("anatomy: %s\n", line.c_str());
   std::printf("memory: %.1f KiB per stream (resident, %ld KiB for %d streams)\n", kibPerStream,
               rssStreams - rssBefore, 2 * streams + kProbes);
   double load = 0;

@@ -19,104 +19,21 @@
 #include "platform/timers/Timer.h"
 
 namespace RTP::Internal {
-
-// One due record of a work item; record is null once the record is gone.
-// The stripe is the lock of the record's hand-off, fixed when it is queued
-// (the record may be gone when the item reads the slot).
-struct QueuedSlot {
-  _clTimerCallback* record = nullptr;
-  HandOffStripe* stripe = nullptr;
-  std::thread::id runner;
-};
-
-// The records one tick hands to one work item. Kept for later ticks once the
-// item ends, so a tick allocates nothing once the first few have run.
-// The items of a tick's records that run first form a group. Its leader
-// (the first of them) holds the items of the tick's other records, handed
-// to the pool when the group's last item ends or at the timer's next tick,
-// whichever comes first: they take no processor from the sends, and wait at
-// most a tick when the sends fall behind. The leader is kept until its
-// items and the timer have both let go of it.
-struct QueuedBatch {
-  static constexpr size_t kCapacity = 64;
-  QueuedSlot slots[kCapacity];
-  size_t count = 0;
-  QueuedBatch* next = nullptr;    // the next of a tick's chain of items
-  QueuedBatch* leader = nullptr;  // of the group, when the item belongs to one
-  // A leader's: the group's items still to end; its holders (those items
-  // and the timer); the items that wait for the group.
-  std::atomic<int> itemsLeft{0};
-  std::atomic<int> holds{0};
-  std::atomic<QueuedBatch*> followers{nullptr};
-};
-
-// Guards the hand-off of the records whose address falls to it: whether a
-// record waits in a work item or runs. Spread over several locks so that the
-// timers' ticks and the pool threads running records seldom meet on one.
-// Taken inside a timer's lock, never the other way round.
-struct HandOffStripe {
-  std::mutex lock;
-  std::condition_variable done;  // a record's callback returned
-};
-
 namespace {
 
 constexpr int kWarning = 2, kDebug = 4;
 
+// The lock of the records handed to the pool and of those whose callback
+// runs. Taken inside a timer's lock, never the other way round.
 struct QueuedRecords {
-  static constexpr size_t kStripes = 16;
-  HandOffStripe stripes[kStripes];
-  std::mutex freeLock;
-  std::vector<QueuedBatch*> free;  // items no longer in use
-  static constexpr size_t kKeptFree = 256;
-  QueuedRecords() { free.reserve(kKeptFree); }
-  ~QueuedRecords() {
-    for (QueuedBatch* batch : free) delete batch;
-  }
+  std::mutex lock;
+  std::condition_variable done;
 };
 
 // Used by pool threads up to the end.
 ModuleSingleton<QueuedRecords> gQueued;
 
 QueuedRecords& Queued() { return gQueued.Get(); }
-
-HandOffStripe& StripeOf(const _clTimerCallback* record) {
-  // Records sit inside larger objects: a multiplicative hash spreads their
-  // addresses over the stripes.
-  const uint64_t spread = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record)) * 0x9E3779B97F4A7C15ull;
-  return Queued().stripes[spread >> 60];
-}
-static_assert(QueuedRecords::kStripes == 16, "the hash above keeps four bits");
-
-QueuedBatch* TakeBatch() {
-  QueuedRecords& q = Queued();
-  {
-    std::lock_guard<std::mutex> guard(q.freeLock);
-    if (!q.free.empty()) {
-      QueuedBatch* batch = q.free.back();
-      q.free.pop_back();
-      return batch;
-    }
-  }
-  return new QueuedBatch();
-}
-
-void ReleaseBatch(QueuedBatch* batch) {
-  batch->count = 0;
-  batch->next = batch->leader = nullptr;
-  batch->itemsLeft.store(0, std::memory_order_relaxed);
-  batch->holds.store(0, std::memory_order_relaxed);
-  batch->followers.store(nullptr, std::memory_order_relaxed);
-  QueuedRecords& q = Queued();
-  {
-    std::lock_guard<std::mutex> guard(q.freeLock);
-    if (q.free.size() < QueuedRecords::kKeptFree) {
-      q.free.push_back(batch);
-      return;
-    }
-  }
-  delete batch;
-}
 
 // The processors this process may run on, looked at once.
 unsigned UsableProcessors() {
@@ -129,42 +46,20 @@ unsigned UsableProcessors() {
   return count;
 }
 
-void SubmitChain(halvo::ThreadPool& pool, QueuedBatch* chain);
-
-void DropHold(QueuedBatch* leader) {
-  if (leader->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) ReleaseBatch(leader);
-}
-
-// The group's followers to the pool, unless already handed on.
-void HandOnFollowers(QueuedBatch* leader) {
-  if (QueuedBatch* followers = leader->followers.exchange(nullptr, std::memory_order_acq_rel))
-    SubmitChain(halvo::ProcessThreadPool(), followers);
-}
-
-// The end of an item, run or not (a pool that is gone runs nothing: its
-// records are free again).
-void FinishBatch(QueuedBatch* batch, bool run) {
-  if (run) RunQueuedRecords(batch->slots, batch->count);
-  else ReleaseQueuedRecords(batch->slots, batch->count);
-  QueuedBatch* const leader = batch->leader;
-  if (leader == nullptr) {
-    ReleaseBatch(batch);
-    return;
-  }
-  if (leader->itemsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) HandOnFollowers(leader);
-  if (batch != leader) ReleaseBatch(batch);
-  DropHold(leader);
-}
-
-void SubmitChain(halvo::ThreadPool& pool, QueuedBatch* chain) {
-  while (chain != nullptr) {
-    QueuedBatch* const batch = chain;
-    chain = std::exchange(batch->next, nullptr);
-    if (!pool.Submit([batch] { FinishBatch(batch, true); })) FinishBatch(batch, false);
-  }
-}
-
 }  // namespace
+
+// One due record of a work item; record is null once the record is gone.
+struct QueuedSlot {
+  _clTimerCallback* record = nullptr;
+  std::thread::id runner;
+};
+
+// The records one tick hands to one work item, freed when the item ends.
+struct QueuedBatch {
+  static constexpr size_t kCapacity = 64;
+  QueuedSlot slots[kCapacity];
+  size_t count = 0;
+};
 
 _clTimerCallback::_clTimerCallback(int period, Function callback, bool periodic)
     : m_period(period), m_periodic(periodic), m_callback(callback) {}
@@ -194,7 +89,7 @@ _clTimerCallback& _clTimerCallback::operator=(const _clTimerCallback& other) {
 }
 
 _clTimerCallback::~_clTimerCallback() {
-  HandOffStripe& q = StripeOf(this);
+  QueuedRecords& q = Queued();
   for (;;) {
     if (_clHighResTimer* timer = m_timer.load()) {
       timer->RemoveTimerCallback(this);
@@ -240,15 +135,24 @@ _clHighResTimer* _clTimerCallback::SetTimer(_clHighResTimer* timer) {
 }
 
 void RunQueuedRecords(QueuedSlot* slots, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
+  QueuedRecords& q = Queued();
+  // One taking of the lock a record: the end of one record's turn and the
+  // start of the next are marked together.
+  QueuedSlot* finished = nullptr;
+  std::unique_lock<std::mutex> guard(q.lock);
+  for (size_t i = 0;; ++i) {
+    if (finished != nullptr) {
+      // The record may be gone now (its destructor emptied the slot).
+      if (finished->record != nullptr && finished->record->m_running == finished) finished->record->m_running = nullptr;
+      finished = nullptr;
+      q.done.notify_all();
+    }
+    if (i == count) return;
     QueuedSlot* slot = &slots[i];
-    HandOffStripe& q = *slot->stripe;
-    std::unique_lock<std::mutex> guard(q.lock);
     // Still running from an earlier turn on another thread: this turn waits.
     q.done.wait(guard, [&] { return slot->record == nullptr || slot->record->m_running == nullptr; });
     _clTimerCallback* record = slot->record;
     if (record == nullptr || !record->sigok()) {
-      guard.unlock();
       cltrace(kWarning, "_clTimerCallback not found.");
       continue;
     }
@@ -257,19 +161,8 @@ void RunQueuedRecords(QueuedSlot* slots, size_t count) {
     slot->runner = std::this_thread::get_id();
     guard.unlock();
     if (record->m_callback != nullptr) record->m_callback(record);
+    finished = slot;
     guard.lock();
-    // The record may be gone now (its destructor emptied the slot).
-    if (slot->record != nullptr && slot->record->m_running == slot) slot->record->m_running = nullptr;
-    guard.unlock();
-    q.done.notify_all();
-  }
-}
-
-void ReleaseQueuedRecords(QueuedSlot* slots, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    QueuedSlot& slot = slots[i];
-    std::lock_guard<std::mutex> guard(slot.stripe->lock);
-    if (slot.record != nullptr && slot.record->m_queued == &slot) slot.record->m_queued = nullptr;
   }
 }
 
@@ -286,20 +179,10 @@ _clHighResTimer::_clHighResTimer(unsigned resolution, eTimerType type) : m_type(
 _clHighResTimer::~_clHighResTimer() {
   Stop();
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  if (QueuedBatch* held = std::exchange(m_heldGroup, nullptr)) {
-    // Not handed to a pool that may be gone (the library's unload ends it
-    // first): records still waiting for the group are free again.
-    for (QueuedBatch* f = held->followers.exchange(nullptr, std::memory_order_acq_rel); f != nullptr;) {
-      QueuedBatch* const next = std::exchange(f->next, nullptr);
-      FinishBatch(f, false);
-      f = next;
-    }
-    DropHold(held);
-  }
+  std::lock_guard<std::mutex> records(Queued().lock);
   for (_clTimerCallback* r = TakeAll(); r != nullptr;) {
     _clTimerCallback* next = r->m_next;
     r->m_next = r->m_prev = nullptr;
-    std::lock_guard<std::mutex> handOff(StripeOf(r).lock);
     r->m_timer = nullptr;
     r = next;
   }
@@ -370,6 +253,7 @@ unsigned _clHighResTimer::Resolution(unsigned v) {
       m_head.m_period = static_cast<int>(clamped);
       // Listed records were placed by the old step: placed again by their
       // time still to run.
+      std::lock_guard<std::mutex> records(Queued().lock);
       const int old = m_scheduledStep;
       for (_clTimerCallback* r = TakeAll(); r != nullptr;) {
         _clTimerCallback* next = r->m_next;
@@ -378,6 +262,7 @@ unsigned _clHighResTimer::Resolution(unsigned v) {
         r = next;
       }
     }
+    m_resolution = static_cast<unsigned>(m_head.m_period);
   }
   return static_cast<unsigned>(m_head.m_period);
 }
@@ -456,7 +341,7 @@ bool _clHighResTimer::Stop() {
 bool _clHighResTimer::AddTimerCallback(_clTimerCallback* record) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  std::lock_guard<std::mutex> handOff(StripeOf(record).lock);
+  std::lock_guard<std::mutex> records(Queued().lock);
   // A record is in one list at a time.
   if (record->m_timer.load() != nullptr || record->m_queued != nullptr) return false;
   Schedule(record);
@@ -467,7 +352,7 @@ bool _clHighResTimer::AddTimerCallback(_clTimerCallback* record) {
 bool _clHighResTimer::AddTimerCallbackSpread(_clTimerCallback* record, int withinMs) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  std::lock_guard<std::mutex> handOff(StripeOf(record).lock);
+  std::lock_guard<std::mutex> records(Queued().lock);
   if (record->m_timer.load() != nullptr || record->m_queued != nullptr) return false;
   const int step = m_head.m_period > 0 ? m_head.m_period : 1;
   const uint64_t span = std::clamp<uint64_t>(withinMs > 0 ? static_cast<uint64_t>(withinMs / step) : 1, 1, kSlots);
@@ -486,10 +371,6 @@ bool _clHighResTimer::AddTimerCallbackSpread(_clTimerCallback* record, int withi
 
 uint64_t _clHighResTimer::TickTimeNs(uint64_t tick) const {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  return TickTimeNsLocked(tick);
-}
-
-uint64_t _clHighResTimer::TickTimeNsLocked(uint64_t tick) const {
   const uint64_t step = StepNs();
   // Ticks counted from the start; a timer ticked by hand counts from zero.
   if (m_runStepNs == 0) return tick * step;
@@ -504,10 +385,10 @@ uint64_t _clHighResTimer::StepNs() const {
 bool _clHighResTimer::AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueNs) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  std::lock_guard<std::mutex> handOff(StripeOf(record).lock);
+  std::lock_guard<std::mutex> records(Queued().lock);
   if (record->m_timer.load() != nullptr || record->m_queued != nullptr) return false;
   const uint64_t step = StepNs();
-  const uint64_t last = TickTimeNsLocked(m_tick);
+  const uint64_t last = TickTimeNs(m_tick);
   const uint64_t ticks = dueNs <= last ? 1 : std::max<uint64_t>(1, (dueNs - last + step - 1) / step);
   const int stepMs = m_head.m_period > 0 ? m_head.m_period : 1;
   record->m_remaining = static_cast<int>(std::min<uint64_t>(ticks, INT32_MAX / stepMs)) * stepMs;
@@ -519,7 +400,7 @@ bool _clHighResTimer::AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueN
 bool _clHighResTimer::RemoveTimerCallback(_clTimerCallback* record) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  std::lock_guard<std::mutex> handOff(StripeOf(record).lock);
+  std::lock_guard<std::mutex> records(Queued().lock);
   if (record->m_timer.load() != this) return false;  // not in this timer's list
   // What the record has still to wait, as a counted-down record would show.
   record->m_remaining = record->m_left + static_cast<int>(record->m_dueTick - m_tick) * m_scheduledStep;
@@ -555,92 +436,72 @@ void _clHighResTimer::TicksDueNow() {
   while (m_tick < due) hrQUeuedTimerCallback(true);
 }
 
-void _clHighResTimer::HandOver(_clTimerCallback* record, QueuedSlot& slot) {
-  slot.record = record;
-  slot.stripe = &StripeOf(record);
-  std::lock_guard<std::mutex> handOff(slot.stripe->lock);
-  record->m_timer = nullptr;
-  record->m_queued = &slot;
-}
-
 void _clHighResTimer::hrQUeuedTimerCallback(bool) {
-  halvo::ThreadPool& pool = halvo::ProcessThreadPool();
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  const int step = m_head.m_period;
+  m_head.m_remaining = step;
+  QueuedRecords& q = Queued();
+  std::lock_guard<std::mutex> records(q.lock);
   // Due records go to the pool many to a work item: one wake-up of a pool
   // thread per record would cost more than most records' own work.
-  QueuedBatch* firsts = nullptr;  // the items of the records that run first
-  QueuedBatch* others = nullptr;  // the items of the rest
-  QueuedBatch* earlier = nullptr;  // the group of the timer's last tick
-  int firstItems = 0;
-  {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_head.m_remaining = m_head.m_period;
-    ++m_tick;
-    const uint64_t tickNs = TickTimeNsLocked(m_tick);
-    _clTimerCallback& slot = m_slots[m_tick & (kSlots - 1)];
-    size_t dueFirst = 0, dueOther = 0;
-    for (_clTimerCallback* r = slot.m_next; r != &slot; r = r->m_next) {
-      if (r->m_dueTick > m_tick) continue;
-      ++(r->m_runsFirst ? dueFirst : dueOther);
+  QueuedBatch* batch = nullptr;
+  const auto submit = [&batch] {
+    if (batch == nullptr) return;
+    QueuedBatch* items = batch;
+    batch = nullptr;
+    if (!halvo::ProcessThreadPool().Submit([items] {
+          RunQueuedRecords(items->slots, items->count);
+          delete items;
+        })) {
+      // The pool is gone: the records are free again.
+      for (size_t i = 0; i < items->count; ++i)
+        if (items->slots[i].record != nullptr) items->slots[i].record->m_queued = nullptr;
+      delete items;
     }
-    // A crowded tick's records are shared out over the processors the pool
-    // can run on, so the last does not wait for all the others on one
-    // thread. Each item costs the wake-up of a thread, which takes longer
-    // than a few records' work: a good few records to one.
-    const size_t ways = std::max(1u, std::min(pool.ThreadCount(), UsableProcessors()));
-    const auto share = [ways](size_t due) {
-      constexpr size_t kFewest = 16;
-      return std::clamp((due + ways - 1) / ways, kFewest, QueuedBatch::kCapacity);
-    };
-    // Two passes, each keeping its listed order: the records that run first
-    // in items of their own, then the rest.
-    for (const bool first : {true, false}) {
-      const size_t most = share(first ? dueFirst : dueOther);
-      QueuedBatch** tail = first ? &firsts : &others;
-      QueuedBatch* batch = nullptr;
-      for (_clTimerCallback* r = slot.m_next; r != &slot;) {
-        _clTimerCallback* next = r->m_next;
-        if (r->m_dueTick <= m_tick && r->m_runsFirst == first) {
-          if (batch == nullptr || batch->count == most) {
-            batch = TakeBatch();
-            *tail = batch;
-            tail = &batch->next;
-            if (first) ++firstItems;
-          }
-          Detach(r);
-          r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
-          r->m_firedNs = tickNs;
-          HandOver(r, batch->slots[batch->count++]);
-        }
-        r = next;
+  };
+  ++m_tick;
+  const uint64_t tickNs = TickTimeNs(m_tick);
+  _clTimerCallback& slot = m_slots[m_tick & (kSlots - 1)];
+  // The due records of a crowded tick are shared out over the processors the
+  // pool can run on, so the last does not wait for all the others on one
+  // thread; a good few at least to an item, since each item costs a wake-up.
+  size_t due = 0;
+  for (_clTimerCallback* r = slot.m_next; r != &slot; r = r->m_next) due += r->m_dueTick <= m_tick ? 1 : 0;
+  if (due == 0) return;
+  constexpr size_t kFewest = 16;
+  const size_t ways = std::max(1u, std::min(halvo::ProcessThreadPool().ThreadCount(), UsableProcessors()));
+  const size_t share = std::clamp((due + ways - 1) / ways, kFewest, QueuedBatch::kCapacity);
+  // Two passes: the records that run first go to the pool in items of their
+  // own, ahead of the rest; each group keeps its listed order.
+  for (const bool first : {true, false}) {
+    for (_clTimerCallback* r = slot.m_next; r != &slot;) {
+      _clTimerCallback* next = r->m_next;
+      if (r->m_dueTick <= m_tick && r->m_runsFirst == first) {
+        if (batch == nullptr) batch = new QueuedBatch();
+        Detach(r);
+        r->m_timer = nullptr;
+        r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
+        r->m_firedNs = tickNs;
+        QueuedSlot& queued = batch->slots[batch->count++];
+        queued.record = r;
+        r->m_queued = &queued;
+        if (batch->count == share) submit();
       }
+      r = next;
     }
-    if (firsts != nullptr) {
-      firsts->itemsLeft.store(firstItems, std::memory_order_relaxed);
-      firsts->holds.store(firstItems + 1, std::memory_order_relaxed);
-      firsts->followers.store(std::exchange(others, nullptr), std::memory_order_relaxed);
-      for (QueuedBatch* b = firsts; b != nullptr; b = b->next) b->leader = firsts;
-    }
-    earlier = std::exchange(m_heldGroup, firsts);
+    submit();
   }
-  // Handed to the pool outside the timer's lock: a pool thread that starts
-  // at once, or a record inserting itself again, does not wait for the tick.
-  // The last tick's other records follow this tick's sends at the latest.
-  SubmitChain(pool, firsts);
-  if (earlier != nullptr) {
-    HandOnFollowers(earlier);
-    DropHold(earlier);
-  }
-  SubmitChain(pool, others);
 }
 
 void _clHighResTimer::RunAllNow() {
   constexpr int kRounds = 8;
   for (int round = 0; round < kRounds; ++round) {
-    QueuedBatch* batch = nullptr;
+    std::unique_ptr<QueuedBatch> batch;
     {
       std::lock_guard<std::recursive_mutex> guard(m_lock);
+      std::lock_guard<std::mutex> records(Queued().lock);
       if (m_count == 0) return;
-      batch = TakeBatch();
+      batch = std::make_unique<QueuedBatch>();
       for (unsigned i = 0; i < kSlots && batch->count < QueuedBatch::kCapacity;) {
         _clTimerCallback& from = m_slots[i];
         if (from.m_next == &from) {
@@ -649,13 +510,15 @@ void _clHighResTimer::RunAllNow() {
         }
         _clTimerCallback* r = from.m_next;
         Detach(r);
-        r->m_firedNs = TickTimeNsLocked(m_tick);
-        HandOver(r, batch->slots[batch->count++]);
+        r->m_timer = nullptr;
+        r->m_firedNs = TickTimeNs(m_tick);
+        QueuedSlot& slot = batch->slots[batch->count++];
+        slot.record = r;
+        r->m_queued = &slot;
       }
     }
-    const bool full = batch->count == QueuedBatch::kCapacity;
-    FinishBatch(batch, true);
-    if (full) --round;  // a full batch is not a round
+    RunQueuedRecords(batch->slots, batch->count);
+    if (batch->count == QueuedBatch::kCapacity) --round;  // a full batch is not a round
   }
 }
 

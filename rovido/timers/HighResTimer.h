@@ -21,8 +21,6 @@ namespace RTP::Internal {
 
 class _clHighResTimer;
 struct QueuedSlot;
-struct QueuedBatch;
-struct HandOffStripe;
 
 inline constexpr uint32_t kTimerCallbackSignature = 0x21122112;
 
@@ -54,7 +52,6 @@ class _clTimerCallback {
  private:
   friend class _clHighResTimer;
   friend void RunQueuedRecords(QueuedSlot* slots, size_t count);
-  friend void ReleaseQueuedRecords(QueuedSlot* slots, size_t count);
 
   // Intrusive links of the owning timer's list (guarded by its lock).
   _clTimerCallback* m_next = nullptr;
@@ -72,7 +69,7 @@ class _clTimerCallback {
   bool m_runsFirst = false;
   Function m_callback = nullptr;
   // The work item's slot while the record waits for the pool, and while its
-  // callback runs (guarded by the record's hand-off lock).
+  // callback runs (guarded by the lock of the queued records).
   QueuedSlot* m_queued = nullptr;
   QueuedSlot* m_running = nullptr;
 };
@@ -80,8 +77,6 @@ class _clTimerCallback {
 // The pool wrapper: runs each queued record of a work item in turn, those
 // still the ones queued.
 void RunQueuedRecords(QueuedSlot* slots, size_t count);
-// A work item the pool will not run: its records are free again.
-void ReleaseQueuedRecords(QueuedSlot* slots, size_t count);
 
 enum eTimerType { MMTimer = 0, QueueTimer = 1, WaitableTimer = 2 };
 
@@ -94,6 +89,9 @@ class _clHighResTimer {
   virtual ~_clHighResTimer();
 
   unsigned Resolution(unsigned v = 0);
+  // The resolution without the timer's lock (which every tick holds while
+  // it walks its records): for callers that only read it.
+  unsigned CurrentResolution() const { return m_resolution.load(std::memory_order_relaxed); }
   // Sets the resolution by the library rule: max(4, device minimum) capped.
   void ResolutionDefault();
   // phaseMs puts the ticks that much after whole periods from the start, so
@@ -139,15 +137,11 @@ class _clHighResTimer {
   unsigned Clamp(unsigned requested, bool libraryRule) const;
   // The step between ticks in nanoseconds: the running one, else the resolution's.
   uint64_t StepNs() const;
-  uint64_t TickTimeNsLocked(uint64_t tick) const;
   // Links a record into the slot of the tick its remaining time ends at.
   void Schedule(_clTimerCallback* record);
   static void Unlink(_clTimerCallback* record);
   // Unlinks a listed record and takes it off its slot's and the timer's counts.
   void Detach(_clTimerCallback* record);
-  // A record taken off the list goes to a work item's slot: from then on
-  // it is the pool's to run (or its destructor's to take back).
-  static void HandOver(_clTimerCallback* record, QueuedSlot& slot);
   // Takes every listed record out, for a new step or the timer's end.
   _clTimerCallback* TakeAll();
   // Slots by tick, a power of two: a record due further ahead than the
@@ -162,6 +156,7 @@ class _clHighResTimer {
   _clTimerCallback m_slots[kSlots];  // list heads
   uint64_t m_tick = 0;               // ticks so far
   int m_scheduledStep = 0;           // the step the listed records were placed with
+  std::atomic<unsigned> m_resolution{0};  // the head's period, for readers without the lock
   unsigned m_count = 0;
   uint32_t m_slotCount[kSlots] = {};  // records listed in each slot
   // While running: the clock's time of tick m_startTick and the step the
@@ -169,9 +164,6 @@ class _clHighResTimer {
   uint64_t m_startNs = 0;
   uint64_t m_startTick = 0;
   uint64_t m_runStepNs = 0;
-  // The group of work items of the last tick's sending records, until this
-  // timer hands on its other records (the next tick at the latest).
-  QueuedBatch* m_heldGroup = nullptr;
 };
 
 // The library's four timers.
@@ -188,7 +180,7 @@ int RovIdoSetNmbTimersMax(int count);
 int RovIdoGetNmbTimersMax();
 bool RtpTimersStart();
 void RtpTimersStop();
-// Frees the four timers and the locks of the queued records: the library's
+// Frees the four timers and the lock of the queued records: the library's
 // unload, after the timers stopped and the pool's threads ended.
 void RtpTimersRelease();
 // Runs every record still listed in the library's timers now, on the calling

@@ -35,17 +35,6 @@ class HighResTimerTest : public ::testing::Test {
   halvo::timers::TestClock clock;
 };
 
-// Whether a tick's records can be shared out at all.
-bool TwoProcessorsAndPoolThreads() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) >= 2 &&
-         halvo::ProcessThreadPool().ThreadCount() >= 2;
-}
-
-// A tick's records that run first, and the others, in the test of how they share the pool.
-constexpr int kFirsts = 32, kOthers = 16;
-
 // A record that counts its runs and, when asked, inserts itself again.
 struct Counting : _clTimerCallback {
   explicit Counting(int period, _clHighResTimer* again = nullptr)
@@ -548,7 +537,11 @@ TEST_F(HighResTimerTest, RecordsMarkedToRunFirstGoToThePoolAheadOfTheirTick) {
 // The records of a crowded tick go out to more than one pool thread: the
 // first thread's records wait until a second thread runs some of the others.
 TEST_F(HighResTimerTest, CrowdedTickRunsOnMoreThanOneThread) {
-  if (!TwoProcessorsAndPoolThreads()) GTEST_SKIP() << "one processor or one pool thread: nothing to share out";
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  if (CPU_COUNT(&cpus) < 2 || halvo::ProcessThreadPool().ThreadCount() < 2)
+    GTEST_SKIP() << "one processor or one pool thread: nothing to share out";
   struct Meeting : _clTimerCallback {
     explicit Meeting(Meeting* shared = nullptr) : _clTimerCallback(20, &Meeting::Run, false), place(shared) {}
     static void Run(_clTimerCallback* self) {
@@ -574,109 +567,4 @@ TEST_F(HighResTimerTest, CrowdedTickRunsOnMoreThanOneThread) {
   halvo::ProcessThreadPool().Drain();
   std::lock_guard<std::mutex> guard(place.lock);
   EXPECT_GE(place.threads.size(), 2u);
-}
-
-// The sending records due at one tick are shared out over the processors
-// (two of them meet on different threads), and the tick's other records run
-// only once every sending record has ended.
-TEST_F(HighResTimerTest, RecordsThatRunFirstShareTheProcessorsAndTheRestWaitForThemAll) {
-  if (!TwoProcessorsAndPoolThreads()) GTEST_SKIP() << "one processor or one pool thread: nothing to share out";
-  struct Tally {
-    std::mutex lock;
-    std::condition_variable met;
-    std::set<std::thread::id> firstThreads;
-    int firstsEnded = 0, othersRun = 0, othersEarly = 0;
-    bool someoneWaited = false;
-  };
-  struct Sender : _clTimerCallback {
-    Sender(Tally* t, bool first) : _clTimerCallback(20, &Sender::Run, true), tally(t), runsFirst(first) {
-      SetRunsFirst(first);
-    }
-    static void Run(_clTimerCallback* self) {
-      auto* me = static_cast<Sender*>(self);
-      Tally& t = *me->tally;
-      std::unique_lock<std::mutex> guard(t.lock);
-      if (!me->runsFirst) {
-        ++t.othersRun;
-        if (t.firstsEnded != kFirsts) ++t.othersEarly;
-        return;
-      }
-      t.firstThreads.insert(std::this_thread::get_id());
-      t.met.notify_all();
-      // The first to come waits for a second thread: on one thread it would wait in vain.
-      if (!std::exchange(t.someoneWaited, true))
-        t.met.wait_for(guard, std::chrono::seconds(10), [&] { return t.firstThreads.size() >= 2; });
-      ++t.firstsEnded;
-    }
-    Tally* tally;
-    bool runsFirst;
-  };
-  Tally tally;
-  _clHighResTimer timer(4);  // ticked by hand
-  std::vector<std::unique_ptr<Sender>> records;
-  // Listed mixed, as streams started in turn are.
-  for (int i = 0; i < kFirsts + kOthers; ++i) {
-    records.push_back(std::make_unique<Sender>(&tally, i % 3 != 2));
-    ASSERT_TRUE(timer.AddTimerCallback(records.back().get()));
-  }
-  int firsts = 0;
-  for (auto& r : records) firsts += r->RunsFirst() ? 1 : 0;
-  ASSERT_EQ(firsts, kFirsts);
-  timer.hrQUeuedTimerCallback();
-  halvo::ProcessThreadPool().Drain();
-  std::lock_guard<std::mutex> guard(tally.lock);
-  EXPECT_GE(tally.firstThreads.size(), 2u);
-  EXPECT_EQ(tally.firstsEnded, kFirsts);
-  EXPECT_EQ(tally.othersRun, kOthers);
-  EXPECT_EQ(tally.othersEarly, 0);
-}
-
-// A tick's other records wait for its sending records at most until the
-// timer's next tick: a send that runs long does not hold them back for good.
-TEST_F(HighResTimerTest, RecordsWaitingForASlowSendGoToThePoolAtTheNextTick) {
-  if (halvo::ProcessThreadPool().ThreadCount() < 2) GTEST_SKIP() << "the slow send holds the only pool thread";
-  struct Gate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool sendEntered = false, sendLetGo = false, sendEnded = false;
-    int othersRun = 0, othersWhileSending = 0;
-  } gate;
-  struct Record : _clTimerCallback {
-    Record(Gate* g, bool send) : _clTimerCallback(20, &Record::Run, false), gate(g), send(send) { SetRunsFirst(send); }
-    static void Run(_clTimerCallback* self) {
-      auto* me = static_cast<Record*>(self);
-      Gate& g = *me->gate;
-      std::unique_lock<std::mutex> guard(g.lock);
-      if (me->send) {
-        g.sendEntered = true;
-        g.changed.notify_all();
-        g.changed.wait_for(guard, std::chrono::seconds(20), [&] { return g.sendLetGo; });
-        g.sendEnded = true;
-        return;
-      }
-      ++g.othersRun;
-      if (!g.sendEnded) ++g.othersWhileSending;
-      g.changed.notify_all();
-    }
-    Gate* gate;
-    bool send;
-  };
-  _clHighResTimer timer(4);  // ticked by hand
-  Record send(&gate, true), other1(&gate, false), other2(&gate, false);
-  for (Record* r : {&send, &other1, &other2}) ASSERT_TRUE(timer.AddTimerCallback(r));
-  timer.hrQUeuedTimerCallback();
-  {
-    std::unique_lock<std::mutex> guard(gate.lock);
-    ASSERT_TRUE(gate.changed.wait_for(guard, std::chrono::seconds(20), [&] { return gate.sendEntered; }));
-    EXPECT_EQ(gate.othersRun, 0);  // held back while the send runs
-  }
-  timer.hrQUeuedTimerCallback();  // the next tick hands them on
-  {
-    std::unique_lock<std::mutex> guard(gate.lock);
-    EXPECT_TRUE(gate.changed.wait_for(guard, std::chrono::seconds(20), [&] { return gate.othersRun == 2; }));
-    EXPECT_EQ(gate.othersWhileSending, 2);
-    gate.sendLetGo = true;
-    gate.changed.notify_all();
-  }
-  halvo::ProcessThreadPool().Drain();
 }
