@@ -51,6 +51,7 @@ _tPool::~_tPool() {
   // made without a look at the kernel's lock table.
   if (!segment_.IsOpen() || m_m.TryToLock(kLockBoundMs) <= 0) return;
   uint64_t device = 0, inode = 0;
+  if (view_) SettleOwedLocked();
   const bool known = segment_.Identity(&device, &inode);
   if (segment_.Close() && known) {
     uint64_t* note = m_m.SharedWords();
@@ -74,7 +75,13 @@ bool _tPool::Acquire() {
     return false;
   }
   if (m_m.WasAbandoned() && view_) Repair();
+  if (view_) SettleOwedLocked();
   return true;
+}
+
+void _tPool::SettleOwedLocked() {
+  for (uint16_t port : owed_) PutLocked(port);
+  owed_.clear();
 }
 
 bool _tPool::AnotherPoolLives() {
@@ -204,7 +211,21 @@ unsigned short _tPool::GetAt(unsigned short index) {
 
 unsigned short _tPool::Put(unsigned short port) {
   Locked lock(*this);
-  if (!lock.held || !view_ || !IsPoolPort(port)) return 0;
+  if (!lock.held) {
+    // A holder starved of the processor keeps the lock past the bound too:
+    // dropping the port here would take it from every process for good.
+    if (!view_ || !IsPoolPort(port) || failure_ != static_cast<int>(ERROR_TIMEOUT)) return 0;
+    for (uint16_t owed : owed_)
+      if (owed == port) return 0;
+    owed_.push_back(port);
+    cltrace(RTP_TRACE_WARNING, "_tPool::Put: port %u is listed free again once the pool lock can be had", port);
+    return kOwed;
+  }
+  return view_ ? PutLocked(port) : 0;
+}
+
+unsigned short _tPool::PutLocked(unsigned short port) {
+  if (!IsPoolPort(port)) return 0;
   for (unsigned i = 0; i < count_; ++i) {
     uint16_t entry = Entry(i);
     if (entry == port) return 0;  // already free: listing it twice would hand it out twice

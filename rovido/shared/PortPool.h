@@ -5,6 +5,7 @@
 // the free ports packed at the front in hand-out order, 0 marking an empty
 // entry. The odd port above each entry belongs to it.
 #include <cstdint>
+#include <vector>
 
 #include "platform/registry/Registry.h"
 #include "platform/shm/SharedSegment.h"
@@ -31,8 +32,11 @@ class ROVIDO_API _tPool {
   // Entry index; 0 past the end or without a pool.
   unsigned short GetAt(unsigned short index);
   // Lists a port of the pool as free again: the entry's position counted
-  // from 1, or 0 for a port outside the pool or one already free.
+  // from 1, or 0 for a port outside the pool or one already free. A port
+  // whose give-back cannot have the lock in time is not lost: it is kept
+  // owed and listed by the next operation that has the lock (kOwed).
   unsigned short Put(unsigned short port);
+  static constexpr unsigned short kOwed = 0xFFFF;
 
   unsigned short First() const { return first_; }
   unsigned short Count() const { return count_; }
@@ -54,6 +58,9 @@ class ROVIDO_API _tPool {
   // half-done change is repaired before use.
   bool Acquire();
   void Repair();
+  unsigned short PutLocked(unsigned short port);
+  // Under the lock: lists the ports whose give-back could not have it.
+  void SettleOwedLocked();
   bool IsPoolPort(unsigned port) const { return Contains(port) && (port - first_) % 2 == 0; }
   // True when the live pool recorded with the mutex is another one than ours.
   bool AnotherPoolLives();
@@ -67,6 +74,7 @@ class ROVIDO_API _tPool {
   unsigned short count_ = 0;
   unsigned short step_ = 0;
   int failure_ = 0;
+  std::vector<uint16_t> owed_;
 };
 
 // The process's side, under the global library lock.

@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "platform/tapi/LineErr.h"
+#include "platform/tapi/PhoneModes.h"
+#include "provider/cti/wire/JyrLampModes.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/lines/features/LineDevSpecificTypes.h"
 
@@ -209,12 +211,12 @@ LONG DevSpecificAdmission(const DevSpecificRequest& request) {
 
 DWORD LampModeToCti(DWORD lampMode) {
   switch (lampMode) {
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    case 16: return 5;
-    case 32: return 4;
-    default: return 1;
+    case PHONELAMPMODE_OFF: return JyrLampMode::Off;
+    case PHONELAMPMODE_STEADY: return JyrLampMode::Steady;
+    case PHONELAMPMODE_WINK: return JyrLampMode::Wink;
+    case PHONELAMPMODE_FLASH: return JyrLampMode::Flash;
+    case PHONELAMPMODE_FLUTTER: return JyrLampMode::Flutter;
+    default: return JyrLampMode::Off;
   }
 }
 

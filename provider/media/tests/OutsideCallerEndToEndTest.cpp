@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "provider/media/tests/MediaHostFixture.h"
+#include "rovido/library/StreamCounts.h"
 #include "rovido/stream/tests/FarEnd.h"
 
 using namespace mediatest;
@@ -53,12 +54,12 @@ class OutsideCaller : public MediaHost {
         root_ + "/phone.log");
     ASSERT_TRUE(phone_->Started());
   }
-  // What the consumer received, silence left out, as one run of samples.
-  static std::vector<int16_t> Heard(Received& got) {
+  // What the consumer received, silent reads left out, one run a read.
+  static std::vector<std::vector<int16_t>> Heard(Received& got) {
     std::lock_guard<std::mutex> guard(got.lock);
-    std::vector<int16_t> heard;
+    std::vector<std::vector<int16_t>> heard;
     for (const auto& f : got.frames) {
-      if (std::any_of(f.begin(), f.end(), [](int16_t s) { return s != 0; })) heard.insert(heard.end(), f.begin(), f.end());
+      if (std::any_of(f.begin(), f.end(), [](int16_t s) { return s != 0; })) heard.push_back(f);
     }
     return heard;
   }
@@ -92,22 +93,22 @@ TEST_F(OutsideCaller, ThePortsConsumerRecordsTheCallersTone) {
   ASSERT_NO_FATAL_FAILURE(StartPhone(WriteTone(), phonePort, view.recvPort));
   // However long a loaded machine takes: until the end of the tone was heard.
   const std::vector<int16_t> expected = ToneDecoded();
-  std::vector<int16_t> heard;
-  long offset = -1;
+  std::vector<std::vector<int16_t>> heard;
   WaitUntil(
       [&] {
         heard = Heard(consumer.got);
-        offset = farend::Align(expected, heard);
-        return offset >= 0 && heard.size() + size_t(offset) >= expected.size();
+        return farend::DeliveredToTheEnd(expected, heard);
       },
       std::chrono::seconds(60));
   EXPECT_EQ(phone_->Wait(30000), 0) << farend::ReadText(root_ + "/phone.log");
-  ASSERT_GT(heard.size(), 8000u) << "the consumer heard less than a second of the caller";
-  ASSERT_GE(offset, 0) << "what the port received is not the decode of the caller's tone";
-  // At most the packets held back while the source was proved are missing.
-  EXPECT_LE(offset, 3 * 800);
-  EXPECT_EQ(heard.size() + size_t(offset), expected.size());
-  EXPECT_EQ(farend::EqualRun(expected, heard, offset), heard.size());
+  ASSERT_GT(heard.size(), 50u) << "the consumer heard less than a second of the caller";
+  // Each read is the decode of the caller's tone, in order, to its end. Missing
+  // are at most the packets held back while the source was proved, and those
+  // the stream counted as dropped (ffmpeg sends 40 ms packets; a loaded
+  // machine can leave the consumer's queue or socket behind).
+  uint64_t dropped = 0;
+  ASSERT_TRUE(_RtpStreamReceiveDropsGet(consumer.receive, &dropped));
+  EXPECT_EQ(farend::CheckDeliveries(expected, heard, dropped, 320, 3 * 800), "");
   CloseStreams();
 
   // The caller hangs up: the media stops, the port keeps its ports while open.

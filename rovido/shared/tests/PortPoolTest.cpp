@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "platform/registry/tests/RegistryTestSupport.h"
@@ -315,6 +316,24 @@ TEST_F(PortPoolTest, LockNotHadInTimeIsAnErrorNotAHang) {
   PeerProcess opener({HALVO_SHARED_PEER, "info", "50000", "4"});
   EXPECT_TRUE(EndsWithin(opener, 60000)) << "an opener gives up too";
   EXPECT_EQ(opener.Wait(), 3);
+}
+
+TEST_F(PortPoolTest, AGiveBackThatCannotHaveTheLockInTimeIsListedLaterNotLost) {
+  ASSERT_TRUE(RtpPortPoolOpen(50000, 4));
+  ASSERT_EQ(RtpPortAllocate(), 50000);
+  {
+    // A holder that keeps the lock past the bound, as a starved one does.
+    PeerProcess holder({HALVO_SHARED_PEER, "hold-lock", "50000", "4"});
+    ASSERT_EQ(holder.ReadLine(), "held");
+    RtpPortGiveBack(50000);
+    EXPECT_EQ(RtpPoolInUse(), 0) << "the port is no longer this process's";
+  }
+  // Every port of the pool can be taken again, the one given back last.
+  std::vector<unsigned short> taken;
+  for (int i = 0; i < 5; ++i) taken.push_back(RtpPortAllocate());
+  EXPECT_EQ(taken, (std::vector<unsigned short>{50002, 50004, 50006, 50000, 0}));
+  for (unsigned short port : {50000, 50002, 50004, 50006}) RtpPortGiveBack(port);
+  EXPECT_EQ(RtpPoolInUse(), 0);
 }
 
 TEST_F(PortPoolTest, PoolWhoseNameWasRemovedIsNotMadeTwice) {

@@ -1,4 +1,5 @@
 #include "provider/cti/session/responses/EnumerationResponses.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 
 #include "provider/cti/session/routing/MessageObjectReaders.h"
 #include "provider/cti/wire/SharedStructures.h"
@@ -71,12 +72,12 @@ CTapiResponseProviderGetMonitorDNInfo::CTapiResponseProviderGetMonitorDNInfo(con
 }
 
 CTapiResponseDeviceGetLineInfo::CTapiResponseDeviceGetLineInfo(const JyrMessageView& msg)
-    : CTapiPlainResponse(25, msg) {
+    : CTapiPlainResponse(JyrMsg::DeviceGetLineInfoResponse, msg) {
   m_Body.dwLineEnumerationHandle = msg.Dword(DeviceGetLineInfoResponse::OFF_dwLineEnumerationHandle);
 }
 
 CTapiResponseGetDeviceInfoFetch::CTapiResponseGetDeviceInfoFetch(const JyrMessageView& msg)
-    : CTapiPlainResponse(95, msg) {
+    : CTapiPlainResponse(JyrMsg::GetDeviceInfoFetchResponse, msg) {
   using R = GetDeviceInfoFetchResponse;
   JYR_Array info = msg.ArrayAt(R::OFF_Info);
   m_Body.more = msg.Dword(R::OFF_bMore) == 0xFFFFFFFF ? 1 : 0;
@@ -102,7 +103,7 @@ CTapiResponseGetDeviceInfoFetch::CTapiResponseGetDeviceInfoFetch(const JyrMessag
 }
 
 CTapiResponseGetLineInfoFetch::CTapiResponseGetLineInfoFetch(const JyrMessageView& msg)
-    : CTapiPlainResponse(99, msg) {
+    : CTapiPlainResponse(JyrMsg::GetLineInfoFetchResponse, msg) {
   using R = GetLineInfoFetchResponse;
   using LI = JyrLayout::LineInfo_t;
   using IC = JyrLayout::IntercomSpeeddialInfo_t;
@@ -148,7 +149,7 @@ CTapiResponseGetLineInfoFetch::CTapiResponseGetLineInfoFetch(const JyrMessageVie
 }
 
 CTapiResponseGetMonitorDNFetch::CTapiResponseGetMonitorDNFetch(const JyrMessageView& msg)
-    : CTapiPlainResponse(148, msg) {
+    : CTapiPlainResponse(JyrMsg::GetMonitorDNFetchResponse, msg) {
   using R = GetMonitorDNFetchResponse;
   using P = JyrLayout::ParkDNInfo;
   ArrayRange parks = ArrayAt(msg, R::OFF_ParkDNInfo, P::SIZE, SIZE_MAX);

@@ -3,6 +3,7 @@
 // monitored park numbers) and the records they carry: the provider's working
 // form of a device, a line and a park number.
 #include <vector>
+#include "provider/cti/wire/JyrMessageNumbers.h"
 
 #include "provider/cti/session/responses/TapiResponse.h"
 
@@ -136,15 +137,15 @@ class CTapiResponseDeviceGetLineInfo : public CTapiPlainResponse<CtiPlainEnumera
 };
 class CTapiResponseGetDeviceInfoClose : public CTapiPlainResponse<CtiPlainHeadData> {
  public:
-  explicit CTapiResponseGetDeviceInfoClose(const JyrMessageView& msg) : CTapiPlainResponse(97, msg) {}
+  explicit CTapiResponseGetDeviceInfoClose(const JyrMessageView& msg) : CTapiPlainResponse(JyrMsg::GetDeviceInfoCloseResponse, msg) {}
 };
 class CTapiResponseGetLineInfoClose : public CTapiPlainResponse<CtiPlainHeadData> {
  public:
-  explicit CTapiResponseGetLineInfoClose(const JyrMessageView& msg) : CTapiPlainResponse(101, msg) {}
+  explicit CTapiResponseGetLineInfoClose(const JyrMessageView& msg) : CTapiPlainResponse(JyrMsg::GetLineInfoCloseResponse, msg) {}
 };
 class CTapiResponseGetMonitorDNClose : public CTapiPlainResponse<CtiPlainHeadData> {
  public:
-  explicit CTapiResponseGetMonitorDNClose(const JyrMessageView& msg) : CTapiPlainResponse(150, msg) {}
+  explicit CTapiResponseGetMonitorDNClose(const JyrMessageView& msg) : CTapiPlainResponse(JyrMsg::GetMonitorDNCloseResponse, msg) {}
 };
 
 class CTapiResponseGetDeviceInfoFetch : public CTapiPlainResponse<DeviceInfoFetchResult> {

@@ -1,4 +1,5 @@
 #include "provider/cti/session/responses/ProviderResponses.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 
 #include "provider/cti/wire/messages/DeviceMediaMessages.h"
 #include "provider/cti/wire/messages/EnumerationMessages.h"
@@ -10,7 +11,7 @@ CTapiResponseSingleDeviceInfoFetch::CTapiResponseSingleDeviceInfoFetch(const Jyr
 }
 
 CTapiResponseDeviceGetConfigInfo::CTapiResponseDeviceGetConfigInfo(const JyrMessageView& msg)
-    : CTapiPlainResponse(195, msg) {
+    : CTapiPlainResponse(JyrMsg::DeviceGetConfigInfoResponse, msg) {
   m_Body.dwDeviceType = msg.Dword(DeviceGetConfigInfoResponse::OFF_dwDeviceType);
   m_Body.dwConfiguredPorts = msg.Dword(DeviceGetConfigInfoResponse::OFF_dwConfiguredPorts);
 }

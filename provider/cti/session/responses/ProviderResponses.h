@@ -2,6 +2,7 @@
 // Responses to provider requests beyond the session's own: feature
 // activation, and the requests that concern one device without opening it.
 #include "provider/cti/session/responses/EnumerationResponses.h"
+#include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/session/responses/TapiResponse.h"
 
 class CTapiResponseProviderRegisterFeatureActivation
@@ -52,7 +53,7 @@ struct CtiDeacquireData {
 };
 class CTapiResponseProviderDeviceDeacquireResponse : public CTapiPlainResponse<CtiDeacquireData> {
  public:
-  explicit CTapiResponseProviderDeviceDeacquireResponse(const JyrMessageView& msg) : CTapiPlainResponse(215, msg) {}
+  explicit CTapiResponseProviderDeviceDeacquireResponse(const JyrMessageView& msg) : CTapiPlainResponse(JyrMsg::ProviderDeviceDeacquireResponse, msg) {}
 };
 
 struct CtiDeviceConfigInfoData {

@@ -161,7 +161,13 @@ TEST(RequestPort, EachRequestEndsOnceOnTheEventThread) {
     EXPECT_EQ(heard->thread, t.eventThread);
     EXPECT_NE(heard->thread, std::this_thread::get_id());
     EXPECT_TRUE(heard->destroyed);
-    EXPECT_EQ(t.provider.GetCtiInterface()->GetRequestMap()->size(), 0u);
+    // After a link loss the fake provider reconnects at once, and the new
+    // link's provider open may be waiting in the map by now: what must be
+    // gone is every completion.
+    EXPECT_TRUE(t.provider.GetCtiInterface()->GetRequestMap()->TakeCompletions().empty());
+    if (c.dropOnPdu == parlowsim::kNoPdu) {
+      EXPECT_EQ(t.provider.GetCtiInterface()->GetRequestMap()->size(), 0u);
+    }
   }
 }
 
