@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr size_t kPickupDNChars = 48;
-constexpr size_t kPickupPartitionChars = 63;
-
 // A text of a fixed field that may lack its terminator, bounded to the field.
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {
