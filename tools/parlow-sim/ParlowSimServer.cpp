@@ -398,6 +398,11 @@ void ParlowSimServer::AcceptLoop() {
       m_connections.push_back(c);
       m_threads.emplace_back([this, c] { Serve(c); });
     }
+    if (c->scenario.acceptOnce) {
+      ::close(m_listen);
+      m_listen = -1;
+      break;
+    }
     Notify();
   }
 }

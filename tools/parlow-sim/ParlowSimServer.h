@@ -55,6 +55,7 @@ struct Scenario {
 
   // Faults.
   bool neverAccept = false;        // listen but never accept; later connects hang
+  bool acceptOnce = false;         // stop listening after the first connection; later connects are refused
   bool silent = false;             // accept, read, answer nothing
   bool silentAfterOpen = false;    // answer the open, then nothing (no heartbeats either)
   int dropAfterOpenMs = -1;        // close the connection this long after the open

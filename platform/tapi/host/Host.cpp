@@ -72,7 +72,7 @@ bool IsPhoneExport(std::string_view name) {
 struct ProcessLoads {
   std::mutex mutex;
   int loaded = 0;
-  std::set<pid_t> baseline;
+  std::set<CensusThread> baseline;
   std::multiset<std::string> paths;
 };
 
@@ -954,7 +954,7 @@ class Host::Impl final : public CallbackSink {
   // After the unload: the provider's threads must end, and with them the last
   // hold on its module.
   void CheckLeftovers() {
-    std::set<pid_t> baseline;
+    std::set<CensusThread> baseline;
     bool last, pathStillHeld;
     {
       ProcessLoads& loads = Loads();
@@ -967,18 +967,15 @@ class Host::Impl final : public CallbackSink {
     const auto deadline = std::chrono::steady_clock::now() + options_.threadExitGrace;
     auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
     if (last) {
-      std::set<pid_t> left;
+      std::set<CensusThread> left;
       for (;;) {
-        left.clear();
-        for (pid_t t : ProcessThreads()) {
-          if (baseline.count(t) == 0) left.insert(t);
-        }
+        left = ThreadsNotIn(baseline, ProcessThreads());
         if (left.empty() || std::chrono::steady_clock::now() >= deadline) break;
         pause();
       }
       if (!left.empty()) {
         std::string text = std::to_string(left.size()) + " thread(s) still running after unload:";
-        for (pid_t t : left) text += " " + std::to_string(t) + " (" + ThreadName(t) + ")";
+        for (const CensusThread& t : left) text += " " + std::to_string(t.id) + " (" + ThreadName(t.id) + ")";
         Breach(BreachKind::ThreadsLeft, text);
       }
     } else {
@@ -1369,7 +1366,7 @@ std::vector<JournalEntry> Host::CallJournal(CallId call) const {
 void Host::IgnoreCurrentThreads() {
   ProcessLoads& loads = Loads();
   std::lock_guard lock(loads.mutex);
-  for (pid_t t : ProcessThreads()) loads.baseline.insert(t);
+  for (const CensusThread& t : ProcessThreads()) loads.baseline.insert(t);
 }
 
 

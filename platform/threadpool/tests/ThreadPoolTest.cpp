@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <set>
@@ -354,7 +355,10 @@ TEST(ThreadPool, WatchesRemovedWhileReportingNeverRunAfterUnwatchReturns) {
     while (!stop)
       for (int i = 0; i < kFds; ++i) (void)!write(slots[i].fd, &one, sizeof one);  // new edges
   });
-  for (int round = 0; round < 400; ++round) {
+  // At least 400 rounds, and on until reports have run during them (a
+  // starved machine may not have run a pool thread in the first 400).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (int round = 0; round < 400 || (calls.load() == 0 && std::chrono::steady_clock::now() < limit); ++round) {
     const int i = round % kFds;
     ASSERT_TRUE(pool.Unwatch(slots[i].id));
     slots[i].gone = true;

@@ -33,6 +33,7 @@ CCtiInterface::~CCtiInterface() {
   if (m_pCtiRequestMap) m_pCtiRequestMap->StopWaits();
   scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiConnector object");
   m_pConnector.reset();
+  std::lock_guard<std::recursive_mutex> lifecycle(m_LinkLifecycleLock);
   // The receive thread is stopped before the heartbeat object it uses goes.
   if (m_TCPLink) m_TCPLink->CloseLink(CtiLinkShutdown_RDWR);
   scope.Trace(halvo::trace::kLevelDetailed, "Destroying CtiReceiver object");
@@ -71,11 +72,15 @@ void CCtiInterface::SetTimeouts(DWORD syncMsgTimeout, DWORD providerOpenTimeout)
 }
 
 void CCtiInterface::RetirePreviousLink() {
+  // A link still up is shut down first, so that its receive thread stops at
+  // once rather than at its next read time-out.
+  if (m_TCPLink) m_TCPLink->CloseLink(CtiLinkShutdown_RDWR);
   if (m_pReceiver && m_pReceiver->IsRunning()) m_pReceiver->stopReceiveThread();
   if (m_TCPLink) m_TCPLink->ReleaseSockets();
 }
 
 DWORD CCtiInterface::ConnectPlain(const ParlowAddressInfo& server, bool ipv6) {
+  std::lock_guard<std::recursive_mutex> lifecycle(m_LinkLifecycleLock);
   OVQScope scope(ipv6 ? "CCtiInterface::ConnectLink_IPv6()" : "CCtiInterface::ConnectLink()", halvo::trace::kCategoryGeneral);
   if (!m_TCPLink) return kResultSendFailed;
   RetirePreviousLink();
@@ -95,6 +100,7 @@ DWORD CCtiInterface::ConnectLink(const ParlowAddressInfo& server) { return Conne
 DWORD CCtiInterface::ConnectLink_IPv6(const ParlowAddressInfo& server) { return ConnectPlain(server, true); }
 
 DWORD CCtiInterface::ConnectSecureFamily(const ParlowAddressInfo& server, bool ipv6) {
+  std::lock_guard<std::recursive_mutex> lifecycle(m_LinkLifecycleLock);
   OVQScope scope(ipv6 ? "CCtiInterface::ConnectLinkSecure_IPv6()" : "CCtiInterface::ConnectLinkSecure()", halvo::trace::kCategoryGeneral);
   if (!m_TCPLink) return kResultSendFailed;
   RetirePreviousLink();
@@ -151,6 +157,7 @@ DWORD CCtiInterface::StartRecvThread() {
 }
 
 DWORD CCtiInterface::CloseLink() {
+  std::lock_guard<std::recursive_mutex> lifecycle(m_LinkLifecycleLock);
   OVQScope scope("CCtiInterface::CloseLink()", halvo::trace::kCategoryGeneral);
   scope.Trace(halvo::trace::kLevelDetailed, "Closing connection to Parlow");
   if (m_TCPLink) m_TCPLink->CloseLink(CtiLinkShutdown_RDWR);

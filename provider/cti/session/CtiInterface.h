@@ -326,6 +326,13 @@ class CCtiInterface : public ICtiRequestPort,
   // every call close goes out ahead of the provider close or not at all.
   std::mutex m_ProviderCloseOrderLock;
   bool m_ProviderCloseSent = false;
+  // Held while a link is connected and its receive thread started, and while
+  // a link is closed and its receive thread joined. The connector retries on
+  // its own thread the moment a link goes down, while the thread that closed
+  // it may still be joining the old receive thread: unserialised, the close
+  // freed the new link's sockets and forgot its receive thread, which then
+  // outlived the session. Recursive: a failed connect closes the link itself.
+  std::recursive_mutex m_LinkLifecycleLock;
 };
 
 // One request on the wire whose answer is waited for later. Its record is

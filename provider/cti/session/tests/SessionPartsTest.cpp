@@ -385,10 +385,13 @@ bool EndsWithin(const std::function<void()>& what, std::chrono::milliseconds lim
 
 // The provider open processes its first answer between two waits; an
 // exception there leaves the request map free for the receive thread and
-// every other sender, and leaves no record behind.
+// every other sender, and leaves no record behind. The server takes one
+// connection only: the reconnect the failed connect starts must neither
+// succeed nor leave an open of its own in the map while the test looks.
 TEST(RequestMap, AnExceptionDuringTheProviderOpenLeavesTheMapUnlocked) {
   parlowsim::ParlowSimServer sim;
   parlowsim::Scenario s;
+  s.acceptOnce = true;
   ASSERT_TRUE(sim.Start("127.0.0.1", 0, s));
   ThrowingUpdateCheck provider;
   provider.servers = {{"127.0.0.1", sim.Port(), "", 0}};

@@ -1,0 +1,68 @@
+// The thread census: a thread is new when its id, or its id and start,
+// were not in the earlier census.
+#include "platform/tapi/host/ThreadCensus.h"
+
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace halvo::tapi;
+
+TEST(ThreadCensusTest, AThreadIsNewByItsIdAndItsStart) {
+  const std::set<CensusThread> before{{100, 5000}, {101, 5001}};
+  struct Row {
+    const char* name;
+    std::set<CensusThread> now;
+    std::set<CensusThread> expected;
+  } rows[] = {
+      {"nothing changed", {{100, 5000}, {101, 5001}}, {}},
+      {"a thread ended", {{100, 5000}}, {}},
+      {"a new id", {{100, 5000}, {101, 5001}, {102, 6000}}, {{102, 6000}}},
+      // Thread 101 ended and the system gave its id to a thread started later.
+      {"an id reused after it wrapped", {{100, 5000}, {101, 7000}}, {{101, 7000}}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ThreadsNotIn(before, row.now), row.expected) << row.name;
+}
+
+TEST(ThreadCensusTest, TheLiveCensusFindsAThreadStartedAfterIt) {
+  // Some runtimes (the thread sanitizer's) start a thread of their own at the
+  // first thread creation: let that happen before the census.
+  std::thread([] {}).join();
+  const auto before = ProcessThreads();
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  bool selfListed = false;
+  for (const CensusThread& t : before) selfListed |= t.id == self && t.startTicks > 0;
+  EXPECT_TRUE(selfListed);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  pid_t started = 0;
+  bool release = false;
+  std::thread other([&] {
+    std::unique_lock lock(mutex);
+    started = static_cast<pid_t>(syscall(SYS_gettid));
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started != 0; });
+  }
+  const auto fresh = ThreadsNotIn(before, ProcessThreads());
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  other.join();
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh.begin()->id, started);
+}
+
+}  // namespace
