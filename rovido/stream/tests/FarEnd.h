@@ -114,6 +114,13 @@ class Program {
   void Interrupt() {
     if (pid_ > 0) kill(pid_, SIGINT);
   }
+  // Holds the program off the processor, as a machine that starves it does, and lets it go on.
+  void Hold() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void Release() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
