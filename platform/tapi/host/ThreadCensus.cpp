@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 namespace halvo::tapi {
 
-std::set<pid_t> ProcessThreads() {
+namespace {
+
+std::set<pid_t> ListTasks() {
   std::set<pid_t> out;
   DIR* dir = opendir("/proc/self/task");
   if (dir == nullptr) return out;
@@ -18,6 +21,27 @@ std::set<pid_t> ProcessThreads() {
   }
   closedir(dir);
   return out;
+}
+
+}  // namespace
+
+// A listing of /proc/self/task ends early when the thread it has just listed
+// ends meanwhile: the threads made after that one are left out. A thread
+// that ends is followed in the list by threads made later (a provider's
+// worker joined at shutdown by the thread it left running), so one listing
+// cannot say that no thread is left. Listings are taken until two agree.
+std::set<pid_t> ProcessThreads() {
+  constexpr int kListings = 8;
+  std::set<pid_t> last = ListTasks();
+  std::set<pid_t> all = last;
+  for (int i = 1; i < kListings; ++i) {
+    std::set<pid_t> next = ListTasks();
+    if (next == last) return next;
+    all.insert(next.begin(), next.end());
+    last = std::move(next);
+  }
+  // Threads coming and going all the while: whichever was seen.
+  return all;
 }
 
 std::string ThreadName(pid_t thread) {
