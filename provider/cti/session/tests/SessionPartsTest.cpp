@@ -397,14 +397,20 @@ TEST(RequestMap, AnExceptionDuringTheProviderOpenLeavesTheMapUnlocked) {
   cti->ctiConnect();
   EXPECT_NE(provider.GetTspConnectState(), TspConnectState_TspInitialized);
   CCtiRequestMap* map = cti->GetRequestMap();
+  // The state machine tries again 100 ms later, and that attempt's open may
+  // be in the map for a moment; a record the exception left stays for good.
   size_t left = 99;
-  bool free = EndsWithin([&] { left = map->size(); }, 5s);
-  if (!free) {
-    ADD_FAILURE() << "the request map stayed locked";
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
-  EXPECT_EQ(left, 0u);
+  const bool emptied = halvo::test::FakeProvider::WaitFor(
+      [&] {
+        if (!EndsWithin([&] { left = map->size(); }, 5s)) {
+          ADD_FAILURE() << "the request map stayed locked";
+          std::fflush(nullptr);
+          std::_Exit(1);
+        }
+        return left == 0;
+      },
+      60s);
+  EXPECT_TRUE(emptied) << left << " records left in the map";
 }
 
 // A stop ends the wait for the provider open at once (the server never
