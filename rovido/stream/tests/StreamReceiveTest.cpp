@@ -71,17 +71,21 @@ class ReceiveTest : public StreamTest {
   // Hands packets seq first.. of n A-law bytes each (seed = seq) to the
   // receive path as if they came from one peer.
   void Inject(uint16_t first, int count, size_t n = 160) {
+    for (int i = 0; i < count; ++i) {
+      const auto seq = static_cast<uint16_t>(first + i);
+      InjectOne(seq, seq * static_cast<uint32_t>(n), seq, n);
+    }
+  }
+  // One packet of n A-law bytes of the given seed, from that peer.
+  void InjectOne(uint16_t seq, uint32_t timestamp, int seed, size_t n = 160) {
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_port = htons(4000);
     from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sockaddr_storage source{};
     std::memcpy(&source, &from, sizeof from);
-    for (int i = 0; i < count; ++i) {
-      const auto seq = static_cast<uint16_t>(first + i);
-      const std::vector<uint8_t> p = RtpPacket(seq, seq * static_cast<uint32_t>(n), 11, AlawRamp(seq, n));
-      object->InjectReceived(p.data(), static_cast<uint32_t>(p.size()), source, sizeof from);
-    }
+    const std::vector<uint8_t> p = RtpPacket(seq, timestamp, 11, AlawRamp(seed, n));
+    object->InjectReceived(p.data(), static_cast<uint32_t>(p.size()), source, sizeof from);
   }
   void* stream = nullptr;
   RTP::clRtpStream* object = nullptr;
@@ -482,18 +486,9 @@ TEST_P(SequenceLossTest, EveryPacketAfterTheFirstThreeIsPlayedOrCountedAsDropped
   for (uint16_t i = 0; i < 10; ++i) sent.push_back(static_cast<uint16_t>(1000 + i));
   if (c.restart)
     for (uint16_t i = 0; i < 10; ++i) sent.push_back(static_cast<uint16_t>(40000 + i));
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_port = htons(4000);
-  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sockaddr_storage source{};
-  std::memcpy(&source, &from, sizeof from);
   // One packet a packet time, each told apart by its audio (seeded by its place).
   for (size_t i = 0; i < sent.size(); ++i) {
-    if (c.lost.count(static_cast<int>(i)) == 0) {
-      const std::vector<uint8_t> p = RtpPacket(sent[i], static_cast<uint32_t>(i * 160), 11, AlawRamp(static_cast<int>(i)));
-      object->InjectReceived(p.data(), static_cast<uint32_t>(p.size()), source, sizeof from);
-    }
+    if (c.lost.count(static_cast<int>(i)) == 0) InjectOne(sent[i], static_cast<uint32_t>(i * 160), static_cast<int>(i));
     Tick(20);
   }
   Tick(100);
