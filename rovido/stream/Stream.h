@@ -119,8 +119,9 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   uint32_t BuffersInUse() const { return m_buffersInUse; }
   uint32_t BuffersAllocated() const { return m_buffersAllocated; }
   // Received packets the application never got in full: dropped by the
-  // system for a full socket receive buffer, pushed out of the full queue,
-  // or skipped (wholly or in part) while no read took them.
+  // system for a full socket receive buffer, refused by the sequence check
+  // after the stream's first three, pushed out of the full queue, or skipped
+  // (wholly or in part) while no read took them.
   uint64_t ReceiveDrops() const { return m_rxDropped; }
   uint64_t SourceRejects() const { return m_rxForeign; }
   uint32_t TickCount() const { return m_tickCount; }

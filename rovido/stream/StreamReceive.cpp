@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform/threadpool/ThreadPool.h"
 #include "rovido/base/trace/Trace.h"
@@ -139,6 +140,9 @@ void clRtpStream::ReceiveCompletion(_clIoData* packet, bool fromSocket) {
     uint32_t payload = 0;
     RtpRxResult why = RtpRxResult::kBadHeader;
     const bool accepted = m_rtp.StripRtpHdr(bytes, length, &payload, &why) != nullptr;
+    // Audio the sequence check refused once the source was proved is lost
+    // audio too, not silence.
+    m_rxDropped += std::exchange(m_rtp.refusedAudio, 0);
     if (!m_haveSource && (why == RtpRxResult::kAccepted || why == RtpRxResult::kFirstPacket ||
                           why == RtpRxResult::kBadSequence)) {
       m_source = packet->peer;

@@ -75,11 +75,19 @@ ExchangeResult RunExchange(void* endpoint, int32_t direction, const ExchangePlan
   result.startError = static_cast<uint32_t>(EpApiGetLastError());
   if (result.started) {
     if (onStarted != nullptr) onStarted();
-    // Each buffer takes its own packet time; the guard covers a slow start.
+    // Each buffer comes back a packet time after the one before, on the
+    // streams' own schedule: a machine that holds the process up delays them
+    // all, by as long as it held it. So the run ends when every buffer is
+    // back, and is given up only when none came back for a whole guard.
     std::unique_lock<std::mutex> guard(gProgress.lock);
-    gProgress.changed.wait_for(guard, std::chrono::milliseconds(plan.guardMs), [&] {
-      return gProgress.writesBack >= writes && gProgress.readsBack >= queuedReads;
-    });
+    const auto allBack = [&] { return gProgress.writesBack >= writes && gProgress.readsBack >= queuedReads; };
+    for (;;) {
+      const uint32_t back = gProgress.writesBack + gProgress.readsBack;
+      if (!gProgress.changed.wait_for(guard, std::chrono::milliseconds(plan.guardMs),
+                                      [&] { return allBack() || gProgress.writesBack + gProgress.readsBack != back; }) ||
+          allBack())
+        break;
+    }
   }
   if ((direction & 1) != 0) _RtpStreamReceiveDropsGet(_EpGetStreamHandleByDir(endpoint, 1), &result.receiveDrops);
   EpClose(endpoint, 3);

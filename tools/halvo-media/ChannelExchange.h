@@ -1,8 +1,8 @@
 #pragma once
 // One run of halvo-media on an open channel endpoint: the audio to play is
 // queued for sending, buffers for the recording are queued for reading, both
-// streams start, and the run ends when every buffer has come back (or the
-// time-out passes); the endpoint is then closed.
+// streams start, and the run ends when every buffer has come back (or none
+// came back for the guard's time); the endpoint is then closed.
 #include <cstdint>
 #include <vector>
 
@@ -13,7 +13,7 @@ struct ExchangePlan {
   uint32_t playChunk = 0;     // bytes per write (one packet time)
   uint32_t recordBuffers = 0; // 0: nothing to record
   uint32_t recordChunk = 0;   // bytes per read (one packet time)
-  int guardMs = 0;            // how long to wait for the buffers beyond their own time
+  int guardMs = 0;            // how long to wait for the next buffer back before giving up the run
 };
 
 struct ExchangeResult {

@@ -149,9 +149,8 @@ int main(int argc, char** argv) {
     plan.recordChunk = std::max<uint32_t>(recordFormat.nBlockAlign, recordFormat.nAvgBytesPerSec * recordMs / 1000);
     plan.recordBuffers = seconds * 1000 / recordMs;
   }
-  const uint64_t playMs =
-      sendFormat.nAvgBytesPerSec != 0 ? plan.play.size() * 1000 / sendFormat.nAvgBytesPerSec : 0;
-  plan.guardMs = static_cast<int>(std::max<uint64_t>(playMs, uint64_t{seconds} * 1000) + 10000);
+  // Buffers come back one a packet time; a minute without one means the streams stopped.
+  plan.guardMs = 60000;
   const media::ExchangeResult result = media::RunExchange(endpoint, direction, plan, &SayStarted);
   if (!result.started) {
     EpApiClose();
@@ -172,7 +171,7 @@ int main(int argc, char** argv) {
       status = Refuse(1, "cannot write " + recordPath, "free space and the folder's permissions");
     } else {
       Say({{"event", "recorded"}, {"file", recordPath}, {"bytes", result.recorded.size()},
-           {"format", FormatJson(recordFormat)}, {"dropped", result.receiveDrops}});
+           {"format", FormatJson(recordFormat)}, {"dropped", result.receiveDrops}, {"unrecorded", result.recordAborted}});
     }
   }
   EpApiClose();

@@ -119,17 +119,20 @@ int main(int argc, char** argv) {
   } else if (cmd == "rmw" && argc > 5) {
     unsigned offset = static_cast<unsigned>(Arg(argv, 4));
     if (offset > sizeof(sTspIdRecord) - 4) return 2;
-    for (unsigned long i = 0, n = Arg(argv, 5); i < n; ++i) {
+    for (unsigned long i = 0, n = Arg(argv, 5); i < n;) {
       TspIdLock lock;
+      // Not had within its bound: the holder was starved; nothing was done, so try again.
+      if (!lock.Held()) continue;
       unsigned slot = 0;
       sTspIdRecord record{};
-      if (!lock.Held() || ids.FindIdx(id, &slot) || ids.GetAtIdx(slot, &record)) return 4;
+      if (ids.FindIdx(id, &slot) || ids.GetAtIdx(slot, &record)) return 4;
       auto* word = reinterpret_cast<unsigned char*>(&record) + offset;
       uint32_t value;
       std::memcpy(&value, word, 4);
       ++value;
       std::memcpy(word, &value, 4);
       if (ids.SetAtIdx(slot, &record)) return 4;
+      ++i;
     }
     std::printf("done\n");
   } else {

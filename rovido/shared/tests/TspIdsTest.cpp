@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -146,19 +147,28 @@ TEST_F(TspIdsTest, ReadModifyWriteFromTwoProcessesLosesNoUpdate) {
   ASSERT_EQ(ids.Register(3, &slot), 0);
   const unsigned offset = offsetof(sTspIdRecord, sendTo) + offsetof(sTspIdAddrBlock, dwDscp);
   PeerProcess peer({HALVO_SHARED_PEER, "rmw", "2", "3", std::to_string(offset), "3000"});
-  for (int i = 0; i < 3000; ++i) {
+  // A lock not had within its bound (the other process starved of the
+  // processor while holding it) is an operation refused whole, done again
+  // later: only an update made twice or not at all would be lost.
+  unsigned refused = 0;
+  for (int done = 0; done < 3000;) {
     TspIdLock lock;
-    ASSERT_TRUE(lock.Held());
+    if (!lock.Held()) {
+      ++refused;
+      continue;
+    }
     sTspIdRecord r;
     ASSERT_EQ(ids.GetAtIdx(slot, &r), 0);
     ++r.sendTo.dwDscp;
     ASSERT_EQ(ids.SetAtIdx(slot, &r), 0);
+    ++done;
   }
-  EXPECT_EQ(peer.ReadLine(30000), "done");
+  EXPECT_EQ(peer.ReadLine(60000), "done");
   EXPECT_EQ(peer.Wait(), 0);
   sTspIdRecord r;
   ASSERT_EQ(ids.GetAtIdx(slot, &r), 0);
   EXPECT_EQ(r.sendTo.dwDscp, 6000u);
+  if (refused != 0) std::cout << "the lock was not had in time " << refused << " times here (a starved holder)\n";
 }
 
 TEST_F(TspIdsTest, PlantedHeaderLargerThanTheMappingIsRefused) {

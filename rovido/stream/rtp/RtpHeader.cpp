@@ -121,12 +121,16 @@ const uint8_t* clRtp::StripRtpHdr(const _RTP_Header2* packet, uint32_t length, u
       source = Source{};
       source.probation = kMinSequential;
       source.max_seq = seq;
+      provingSeen = 1;
       result = RtpRxResult::kFirstPacket;
       n = 0;
       break;
     }
+    const bool proving = provingSeen < kMinSequential;
+    if (proving) ++provingSeen;
     if (!UpdateSequence(seq)) {
       cltrace(RTP_TRACE_DEBUG, "RTP Rx: invalid sequence nbr?");
+      if (!proving) ++refusedAudio;
       result = RtpRxResult::kBadSequence;
       n = 0;
       break;

@@ -82,6 +82,14 @@ class ROVIDO_API clRtp {
   bool receiving = false;
   using Source = halvo::rtp::RtpSequenceSource;
   Source source;
+  // Of the stream's first kMinSequential packets, those the check has seen:
+  // refusing them only holds audio back while the source is proved.
+  uint32_t provingSeen = 0;
+  // Packets the sequence check refused after the stream's first three
+  // (a loss among those restarts the probation; a sender that restarts
+  // loses the packet of its jump): audio that will not be played. The
+  // stream takes them into its drop count.
+  uint64_t refusedAudio = 0;
 
  private:
   bool UpdateSequence(uint16_t seq);

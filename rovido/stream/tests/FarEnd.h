@@ -93,12 +93,12 @@ class Program {
     if (toChild_ >= 0) close(toChild_);
     toChild_ = -1;
   }
-  // Waits for the program to end by itself (real time, bounded); its exit
-  // status, or -1 when it was killed or is still running.
+  // Waits for the program to end by itself; its exit status, or -1 when it
+  // was killed or is still running. The guard is the program's own time:
+  // what a loaded machine keeps it waiting for a processor is added to it.
   int Wait(int guardMs) {
     if (!Running()) return exitStatus_;
-    halvo::testing::AwaitProcessEnd(pid_, std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs),
-                                    [this] { return Running(); });
+    halvo::testing::AwaitProcessEndWithinItsTime(pid_, std::chrono::milliseconds(guardMs), [this] { return Running(); });
     return pid_ > 0 ? -1 : exitStatus_;
   }
   // True while the program has not ended.
@@ -113,6 +113,13 @@ class Program {
   // Asks the program to end as it would end on Ctrl-C.
   void Interrupt() {
     if (pid_ > 0) kill(pid_, SIGINT);
+  }
+  // Holds the program off the processor, as a machine that starves it does, and lets it go on.
+  void Hold() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void Release() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
   }
   void Stop() {
     if (pid_ <= 0) return;

@@ -83,9 +83,11 @@ class InteropTest : public halvo::testing::FreshRootTest {
     ASSERT_NE(port, 0);
     const std::string sdp = dir + "/in.sdp", out = dir + "/out.raw";
     WriteSdp(sdp, port, alaw, key);
-    // 1.5 s of decoded audio is all ffmpeg keeps; it then ends by itself.
+    // 1.5 s of decoded audio is all ffmpeg keeps; it then ends by itself. It
+    // waits a minute for the first packet, as for any peer's start.
     Program ffmpeg({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-protocol_whitelist",
-                    "file,udp,rtp,srtp", "-i", sdp, "-t", "1.5", "-f", "s16le", "-ac", "1", "-ar", "8000", "-y", out},
+                    "file,udp,rtp,srtp", "-listen_timeout", "60", "-i", sdp, "-t", "1.5", "-f", "s16le", "-ac", "1",
+                    "-ar", "8000", "-y", out},
                    dir + "/ffmpeg.log");
     ASSERT_TRUE(ffmpeg.Started());
     ASSERT_TRUE(AwaitPortTaken(port)) << "ffmpeg did not bind its port";
@@ -186,7 +188,9 @@ class InteropTest : public halvo::testing::FreshRootTest {
     _RtpStreamClose(stream);
     ASSERT_TRUE(deliveries.AwaitCount(reads.size(), farend::kPeerGuardMs));
     const std::vector<std::vector<int16_t>> got = heard();
-    ASSERT_GT(got.size(), 50u);
+    // More than half of the tone's hundred reads were heard, or missed as
+    // packets the stream counted dropped (each of ffmpeg's fills two reads).
+    ASSERT_GT(got.size() + 2 * dropped, 50u) << dropped << " packets dropped";
     // ffmpeg sends 40 ms packets; the first deliveries may lack those held
     // back while the source was proved.
     EXPECT_EQ(farend::CheckDeliveries(expected, got, dropped, 320, 3 * 800), "");

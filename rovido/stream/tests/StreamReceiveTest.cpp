@@ -1,6 +1,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <set>
 
 #include "codecs/tests/G711Reference.h"
@@ -70,17 +71,21 @@ class ReceiveTest : public StreamTest {
   // Hands packets seq first.. of n A-law bytes each (seed = seq) to the
   // receive path as if they came from one peer.
   void Inject(uint16_t first, int count, size_t n = 160) {
+    for (int i = 0; i < count; ++i) {
+      const auto seq = static_cast<uint16_t>(first + i);
+      InjectOne(seq, seq * static_cast<uint32_t>(n), seq, n);
+    }
+  }
+  // One packet of n A-law bytes of the given seed, from that peer.
+  void InjectOne(uint16_t seq, uint32_t timestamp, int seed, size_t n = 160) {
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_port = htons(4000);
     from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sockaddr_storage source{};
     std::memcpy(&source, &from, sizeof from);
-    for (int i = 0; i < count; ++i) {
-      const auto seq = static_cast<uint16_t>(first + i);
-      const std::vector<uint8_t> p = RtpPacket(seq, seq * static_cast<uint32_t>(n), 11, AlawRamp(seq, n));
-      object->InjectReceived(p.data(), static_cast<uint32_t>(p.size()), source, sizeof from);
-    }
+    const std::vector<uint8_t> p = RtpPacket(seq, timestamp, 11, AlawRamp(seed, n));
+    object->InjectReceived(p.data(), static_cast<uint32_t>(p.size()), source, sizeof from);
   }
   void* stream = nullptr;
   RTP::clRtpStream* object = nullptr;
@@ -452,3 +457,58 @@ TEST_F(ReceiveTest, DatagramsTheSystemDropsOnAFullSocketCountAsDropped) {
   EXPECT_GT(object->ReceiveDrops(), 0u);
   EXPECT_EQ(object->PacketsQueued(), 0u);
 }
+
+namespace {
+
+// Ten packets from sequence number 1000, some lost on the way; with a
+// restart, ten more from 40000 (a jump the check takes only once the next
+// packet follows it).
+struct SequenceLossCase {
+  const char* name;
+  std::set<int> lost;  // packets (by the order sent) that never arrive
+  bool restart;
+  uint64_t refused;    // packets the sequence check refuses once the source is proved
+};
+
+class SequenceLossTest : public ReceiveTest, public ::testing::WithParamInterface<SequenceLossCase> {};
+
+}  // namespace
+
+// A loss among a stream's first packets restarts the probation of the
+// sequence check, and a sender that restarts its numbering loses the packet
+// of its jump. The three packets that prove the source may be held back;
+// every later packet is played or counted as dropped, or was lost on the way.
+TEST_P(SequenceLossTest, EveryPacketAfterTheFirstThreeIsPlayedOrCountedAsDropped) {
+  const SequenceLossCase& c = GetParam();
+  StartReceiver();
+  QueueReads(60);
+  std::vector<uint16_t> sent;
+  for (uint16_t i = 0; i < 10; ++i) sent.push_back(static_cast<uint16_t>(1000 + i));
+  if (c.restart)
+    for (uint16_t i = 0; i < 10; ++i) sent.push_back(static_cast<uint16_t>(40000 + i));
+  // One packet a packet time, each told apart by its audio (seeded by its place).
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (c.lost.count(static_cast<int>(i)) == 0) InjectOne(sent[i], static_cast<uint32_t>(i * 160), static_cast<int>(i));
+    Tick(20);
+  }
+  Tick(100);
+  std::vector<int> played;
+  {
+    std::lock_guard<std::mutex> guard(deliveries.lock);
+    for (const auto& d : deliveries.seen)
+      for (size_t i = 0; i < sent.size(); ++i)
+        if (d.data == DecodedPcm(AlawRamp(static_cast<int>(i)))) played.push_back(static_cast<int>(i));
+  }
+  ASSERT_TRUE(std::is_sorted(played.begin(), played.end())) << c.name;
+  EXPECT_EQ(object->ReceiveDrops(), c.refused) << c.name;
+  EXPECT_EQ(played.size() + object->ReceiveDrops() + c.lost.size(), sent.size() - 3) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LossesAmongTheFirstPackets, SequenceLossTest,
+    ::testing::Values(SequenceLossCase{"FirstLost", {0}, false, 0}, SequenceLossCase{"SecondLost", {1}, false, 0},
+                      SequenceLossCase{"ThirdLost", {2}, false, 1}, SequenceLossCase{"FourthLost", {3}, false, 2},
+                      SequenceLossCase{"FifthLost", {4}, false, 0},
+                      SequenceLossCase{"SecondAndFourthLost", {1, 3}, false, 1},
+                      SequenceLossCase{"SenderRestarts", {}, true, 1}),
+    [](const ::testing::TestParamInfo<SequenceLossCase>& info) { return info.param.name; });

@@ -3,6 +3,10 @@
 // reading the WAV files; and its refusals of arguments it cannot use.
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "rovido/endpoint/tests/ExchangeFixture.h"
 
 using eptest::ExchangeTest;
@@ -96,6 +100,37 @@ TEST_F(HalvoMediaTest, PlaysAWavIntoAChannelAndRecordsWhatArrives) {
       heard.emplace_back(all.begin() + at, all.begin() + at + 160);
   ASSERT_TRUE((*Event(rest, "recorded"))["dropped"].is_number_unsigned());
   ExpectWeHeard(heard, (*Event(rest, "recorded"))["dropped"].get<uint64_t>());
+}
+
+// A machine that gives the program less of the processor than its streams
+// need falls behind real time: the buffers of its recording come back late,
+// steadily, and the recording still gets its whole length, none of it given
+// up. (It allowed ten seconds beyond the recording's length, and a starved
+// run lost the last reads of an eight-second recording.)
+TEST_F(HalvoMediaTest, ARecordingStarvedOfTheProcessorStillGetsItsWholeLength) {
+  farend::Program media(Media({"--channel", std::to_string(kChannel), "--record", dir + "/starved.wav", "--seconds", "2"}),
+                        dir + "/media.log", true);
+  ASSERT_TRUE(media.Started());
+  ASSERT_NE(Event(LinesUntil(media, "started"), "started"), nullptr) << farend::ReadText(dir + "/media.log");
+  // 30 ms of each second on the processor: a few packet times a second.
+  std::atomic<bool> ended{false};
+  std::thread starve([&] {
+    while (!ended.load()) {
+      media.Hold();
+      std::this_thread::sleep_for(std::chrono::milliseconds(970));
+      media.Release();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  });
+  const std::vector<json> rest = LinesUntil(media, "closed");
+  ended = true;
+  starve.join();
+  media.Release();
+  ASSERT_EQ(media.Wait(30000), 0) << farend::ReadText(dir + "/media.log");
+  const json* recorded = Event(rest, "recorded");
+  ASSERT_NE(recorded, nullptr) << farend::ReadText(dir + "/media.log");
+  EXPECT_EQ((*recorded)["bytes"], 2 * 16000);
+  EXPECT_EQ((*recorded)["unrecorded"], 0);
 }
 
 TEST_F(HalvoMediaTest, RefusesWhatItCannotUseAndSaysWhatToCheck) {

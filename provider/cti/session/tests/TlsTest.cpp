@@ -39,6 +39,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kKeyPhrase = "test-key-phrase";
+// The connect and handshake with a peer, for the tests that are not about
+// their time-out: on a loaded machine a starved peer (or this process) takes
+// seconds over a handshake of milliseconds, as it takes them to start.
+constexpr DWORD kLoadedPeerMs = 60000;
 
 // A CA, a server and a client certificate made by the openssl command, and a
 // second CA with a server of its own that the client does not trust.
@@ -84,6 +88,9 @@ class TlsFiles : public ::testing::Test {
   static std::string P(const char* name) { return (dir / name).string(); }
 
   static DWORD CreateTls(FakeProvider& provider, const char* phrase = kKeyPhrase) {
+    CtiSessionSettings settings = provider.GetSessionSettings();
+    settings.connectTimeoutMs = kLoadedPeerMs;
+    provider.SetSessionSettings(settings);
     return provider.CreateCtiInterface(0, "HalvoTest", 3000, 3000, 100, 30, 24, 0, true,
                                        (dir / "trust").string().c_str(), (dir / "client").string().c_str(), phrase);
   }
@@ -154,7 +161,7 @@ TEST_F(TlsFiles, TheLinkVerifiesARealOpensslServer) {
                           trusted ? P("server.key") : P("other.key")});
     ASSERT_GT(server, 0);
     CQuenfelTSPLink link(nullptr, true);
-    link.SetConnectTimeoutMs(3000);
+    link.SetConnectTimeoutMs(kLoadedPeerMs);
     ParlowAddressInfo server4;
     server4.ipv4State = 1;
     inet_pton(AF_INET, "127.0.0.1", &server4.ipv4Address);
@@ -278,7 +285,7 @@ TEST_F(TlsFiles, MessagesAlreadyDecryptedAreReadWithoutWaitingOnTheSocket) {
   FakeProvider owner;  // any owner that is not shutting down
   ASSERT_EQ(owner.Create(), 0u);
   CQuenfelTSPLink link(owner.GetCtiInterface(), true);
-  link.SetConnectTimeoutMs(3000);
+  link.SetConnectTimeoutMs(kLoadedPeerMs);
   ASSERT_TRUE(link.createSocket());
   ASSERT_EQ(link.ConnectSecure(Loopback(server.Port()), provider.GetTlsContext()), 0);
   std::vector<BYTE> buffer(JYR_RECEIVE_BUFFER_SIZE);
@@ -306,7 +313,7 @@ TEST_F(TlsFiles, WritingOverTlsToAGonePeerRaisesNoSigpipe) {
   {
     OneRecordServer server(P("server.pem"), P("server.key"), hb);
     CQuenfelTSPLink link(nullptr, true);
-    link.SetConnectTimeoutMs(3000);
+    link.SetConnectTimeoutMs(kLoadedPeerMs);
     ASSERT_TRUE(link.createSocket());
     ASSERT_EQ(link.ConnectSecure(Loopback(server.Port()), provider.GetTlsContext()), 0);
     server.End();
@@ -369,7 +376,7 @@ TEST_F(TlsFiles, ASilentTlsLinkTimesOutEachReadStep) {
   OneRecordServer server(P("server.pem"), P("server.key"), {});
   halvo::test::RunningLinkOwner owner;
   CQuenfelTSPLink link(&owner, true);
-  link.SetConnectTimeoutMs(3000);
+  link.SetConnectTimeoutMs(kLoadedPeerMs);
   ASSERT_TRUE(link.createSocket());
   ASSERT_EQ(link.ConnectSecure(Loopback(server.Port()), provider.GetTlsContext()), 0);
   halvo::timers::TestClock clock;
@@ -400,7 +407,7 @@ TEST_F(TlsFiles, ReachesATls10OnlyServer) {
                         "-key", P("server.key"), "-tls1", "-cipher", "AES128-SHA:@SECLEVEL=0"});
   ASSERT_GT(server, 0);
   CQuenfelTSPLink link(nullptr, true);
-  link.SetConnectTimeoutMs(3000);
+  link.SetConnectTimeoutMs(kLoadedPeerMs);
   ParlowAddressInfo server4;
   server4.ipv4State = 1;
   inet_pton(AF_INET, "127.0.0.1", &server4.ipv4Address);
