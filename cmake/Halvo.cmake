@@ -92,6 +92,15 @@ function(halvo_pch_for_ccache target)
   endif()
 endfunction()
 
+# CTest's limit on one test program guards against a hang. The sanitizer builds
+# run the same programs two to three times slower, and a copy starved at nice 19
+# on a loaded machine ran a multi-process test past the optimised build's limit
+# while passing; their limit grows by the same factor.
+set(HALVO_TEST_TIMEOUT 300)
+if(HALVO_SANITIZE OR HALVO_TSAN)
+  set(HALVO_TEST_TIMEOUT 900)
+endif()
+
 # halvo_test(name SOURCES ... DEPS ... [LABELS ...])
 # A GoogleTest executable registered with CTest. Tests labelled "threaded"
 # also run in the ThreadSanitizer build, which builds only them (the target
@@ -121,7 +130,7 @@ function(halvo_test name)
     add_dependencies(halvo_threaded_tests ${name})
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "${A_LABELS}"
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${HALVO_TEST_TIMEOUT} LABELS "${A_LABELS}"
     ENVIRONMENT "HALVO_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
 endfunction()
 
