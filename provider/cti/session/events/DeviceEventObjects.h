@@ -173,7 +173,9 @@ struct CtiMediaStreamData {
   DWORD MediaConnType = 0;
   BYTE ipv6Address[16] = {};
   DWORD dwIPv6AddressMode = 0;
-  void ReadStream(const JyrMessageView& msg, size_t bitRatePos);
+  // Layout: the event's field names (the wire table of reception or transmission).
+  template <class Layout>
+  void ReadStream(const JyrMessageView& msg);
 };
 
 struct CtiStartReceptionData : CtiMediaStreamData {
