@@ -131,7 +131,7 @@ class CTapiApiCtiDeviceSoftkeyPressedEvent : public CTapiApiEventOf<CtiSoftkeyPr
 
 struct CtiDeviceOnlyData {
   CtiDeviceHandle deviceHandle;
-  void Read(const JyrMessageView& msg) { deviceHandle = ctiobj::DeviceHandleAt(msg, 32); }
+  void Read(const JyrMessageView& msg) { deviceHandle = ctiobj::DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE); }
 };
 HALVO_EVENT_CLASS(CTapiApiCtiDeviceStateIdleEvent, CtiDeviceOnlyData)
 HALVO_EVENT_CLASS(CTapiApiCtiDeviceStateHeldEvent, CtiDeviceOnlyData)
