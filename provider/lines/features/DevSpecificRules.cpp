@@ -12,6 +12,7 @@
 namespace halvo::features {
 namespace {
 
+namespace r = records;
 constexpr KindGate NIP = KindGate::NotIntercomOrPickup;
 constexpr KindGate ANY = KindGate::Any;
 constexpr bool RTP = true;
@@ -20,44 +21,44 @@ using C = Completion;
 
 // type, record size, line kinds, minimum version, user RTP control, completion
 constexpr DevSpecificType kTypes[] = {
-    {QLDST_MSG_WAITING, 16, NIP, 0, N, C::Line},
-    {QLDST_MSG_WAITING_DIRN, 40, NIP, 0, N, C::Line},
-    {QLDST_USER_CONTROL_RTP_STREAM, 280, ANY, 0, RTP, C::AtOnce},
-    {QLDST_SET_STATUS_MSGS, 16, ANY, kExtVersion2_1, N, C::AtOnce},
+    {QLDST_MSG_WAITING, r::MsgWaiting::SIZE, NIP, 0, N, C::Line},
+    {QLDST_MSG_WAITING_DIRN, r::MsgWaitingDirn::SIZE, NIP, 0, N, C::Line},
+    {QLDST_USER_CONTROL_RTP_STREAM, r::UserControlRtpStream::SIZE, ANY, 0, RTP, C::AtOnce},
+    {QLDST_SET_STATUS_MSGS, r::SetStatusMsgs::SIZE, ANY, kExtVersion2_1, N, C::AtOnce},
     {QLDST_SWAP_HOLD_SETUP_TRANSFER, 0, NIP, 0, N, C::Refused},
-    {QLDST_REDIRECT_RESET_ORIG_CALLED, 40, NIP, kExtVersion2_3, N, C::Call},
-    {QLDST_REDIRECT_SET_ORIG_CALLED, 64, NIP, kExtVersion4_0, N, C::Call},
-    {QLDST_PORT_REGISTRATION_PER_CALL, 272, ANY, kExtVersion4_0, RTP, C::AtOnce},
-    {QLDST_SET_RTP_PARAMS_FOR_CALL, 16, ANY, kExtVersion4_0, N, C::Device},
-    {QLDST_JOIN, 72, NIP, kExtVersion4_0, N, C::Call},
-    {QLDST_REDIRECT_FAC_CMC, 96, NIP, kExtVersion5_0, N, C::Call},
-    {QLDST_BLIND_TRANSFER_FAC_CMC, 96, NIP, kExtVersion5_0, N, C::Call},
-    {QLDST_CTI_PORT_THIRD_PARTY_MONITOR, 8, ANY, kExtVersion5_0, RTP, C::AtOnce},
-    {QLDST_ACQUIRE, 24, ANY, kExtVersion7_0, N, C::Provider},
-    {QLDST_DEACQUIRE, 24, ANY, kExtVersion7_0, N, C::AtOnce},
-    {QLDST_USER_SET_SRTP_ALGORITHM_ID, 24, ANY, kExtVersion7_0, N, C::AtOnce},
+    {QLDST_REDIRECT_RESET_ORIG_CALLED, r::RedirectResetOrigCalled::SIZE, NIP, kExtVersion2_3, N, C::Call},
+    {QLDST_REDIRECT_SET_ORIG_CALLED, r::RedirectSetOrigCalled::SIZE, NIP, kExtVersion4_0, N, C::Call},
+    {QLDST_PORT_REGISTRATION_PER_CALL, r::PortRegistrationPerCall::SIZE, ANY, kExtVersion4_0, RTP, C::AtOnce},
+    {QLDST_SET_RTP_PARAMS_FOR_CALL, r::SetRtpParamsForCall::SIZE, ANY, kExtVersion4_0, N, C::Device},
+    {QLDST_JOIN, r::Join::SIZE, NIP, kExtVersion4_0, N, C::Call},
+    {QLDST_REDIRECT_FAC_CMC, r::RedirectFacCmc::SIZE, NIP, kExtVersion5_0, N, C::Call},
+    {QLDST_BLIND_TRANSFER_FAC_CMC, r::RedirectFacCmc::SIZE, NIP, kExtVersion5_0, N, C::Call},
+    {QLDST_CTI_PORT_THIRD_PARTY_MONITOR, r::kBareSize, ANY, kExtVersion5_0, RTP, C::AtOnce},
+    {QLDST_ACQUIRE, r::Acquire::SIZE, ANY, kExtVersion7_0, N, C::Provider},
+    {QLDST_DEACQUIRE, r::Acquire::SIZE, ANY, kExtVersion7_0, N, C::AtOnce},
+    {QLDST_USER_SET_SRTP_ALGORITHM_ID, r::SetSrtpAlgorithmIds::SIZE, ANY, kExtVersion7_0, N, C::AtOnce},
     {QLDST_SEND_LINE_OPEN, 0, ANY, kExtVersion7_0, N, C::AtOnce},
-    {QLDST_START_CALL_MONITORING, 24, NIP, kExtVersion8_0, N, C::Line},
-    {QLDST_START_CALL_RECORDING, 16, NIP, kExtVersion8_0, N, C::Call},
-    {QLDST_STOP_CALL_RECORDING, 8, NIP, kExtVersion8_0, N, C::Call},
-    {QLDST_SET_INTERCOM_SPEEDDIAL, 112, KindGate::IntercomOnly, kExtVersion8_0, N, C::Line},
+    {QLDST_START_CALL_MONITORING, r::StartCallMonitoring::SIZE, NIP, kExtVersion8_0, N, C::Line},
+    {QLDST_START_CALL_RECORDING, r::StartCallRecording::SIZE, NIP, kExtVersion8_0, N, C::Call},
+    {QLDST_STOP_CALL_RECORDING, r::kBareSize, NIP, kExtVersion8_0, N, C::Call},
+    {QLDST_SET_INTERCOM_SPEEDDIAL, r::SetIntercomSpeeddial::SIZE, KindGate::IntercomOnly, kExtVersion8_0, N, C::Line},
     {QLDST_INTERCOM_TALKBACK, 0, KindGate::IntercomOnly, kExtVersion8_0, N, C::Call},
-    {QLDST_REDIRECT_WITH_FEATURE_PRIORITY, 40, NIP, kExtVersion8_1, N, C::Call},
-    {QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6, 32, ANY, kExtVersion9_0, N, C::Device},
-    {QLDST_SET_IPV6_ADDRESS_AND_MODE, 32, ANY, kExtVersion9_0, RTP, C::AtOnce},
-    {QLDST_SETUP_TRANSFER_WITHOUT_MEDIA, 40, NIP, 0, N, C::Call},
-    {QLDST_DIRECT_TRANSFER, 16, NIP, kExtVersion9_0, N, C::Call},
-    {QLDST_SET_MSG_SUMMARY, 64, NIP, 0, N, C::Line},
-    {QLDST_SET_MSG_SUMMARY_DIRN, 88, NIP, 0, N, C::Line},
-    {QLDST_CALLPICKUP_GROUP_REGISTER, 128, NIP, kExtVersionA_0, N, C::Provider},
-    {QLDST_CALLPICKUP_GROUP_UNREGISTER, 8, KindGate::PickupOnly, kExtVersionA_0, N, C::Provider},
-    {QLDST_CALLPICKUP_CALL, 64, NIP, kExtVersionA_0, N, C::Line},
-    {QLDST_PLAY_TONE, 16, NIP, kExtVersionB_0, N, C::Call},
-    {QLDST_START_SEND_MEDIA_TO_BIB, 112, NIP, kExtVersionB_0, N, C::Call},
-    {QLDST_STOP_SEND_MEDIA_TO_BIB, 8, NIP, kExtVersionB_0, N, C::Call},
-    {QLDST_UPDATE_MONITOR_MODE, 16, NIP, kExtVersionB_0, N, C::Call},
-    {QLDST_ENABLE_FEATURE_SUPPORT, 16, NIP, kExtVersionB_0, N, C::Device},
-    {QLDST_SET_DUMP_DATA_FLAG, 24, ANY, 0, N, C::AtOnce},
+    {QLDST_REDIRECT_WITH_FEATURE_PRIORITY, r::RedirectWithFeaturePriority::SIZE, NIP, kExtVersion8_1, N, C::Call},
+    {QLDST_SET_RTP_PARAMS_FOR_CALL_IPV6, r::SetRtpParamsForCallIPv6::SIZE, ANY, kExtVersion9_0, N, C::Device},
+    {QLDST_SET_IPV6_ADDRESS_AND_MODE, r::SetIPv6AddressAndMode::SIZE, ANY, kExtVersion9_0, RTP, C::AtOnce},
+    {QLDST_SETUP_TRANSFER_WITHOUT_MEDIA, r::SetupTransferWithoutMedia::SIZE, NIP, 0, N, C::Call},
+    {QLDST_DIRECT_TRANSFER, r::DirectTransfer::SIZE, NIP, kExtVersion9_0, N, C::Call},
+    {QLDST_SET_MSG_SUMMARY, r::SetMsgSummary::SIZE, NIP, 0, N, C::Line},
+    {QLDST_SET_MSG_SUMMARY_DIRN, r::SetMsgSummaryDirn::SIZE, NIP, 0, N, C::Line},
+    {QLDST_CALLPICKUP_GROUP_REGISTER, r::RegisterPickupGroup::SIZE, NIP, kExtVersionA_0, N, C::Provider},
+    {QLDST_CALLPICKUP_GROUP_UNREGISTER, r::kBareSize, KindGate::PickupOnly, kExtVersionA_0, N, C::Provider},
+    {QLDST_CALLPICKUP_CALL, r::CallPickup::SIZE, NIP, kExtVersionA_0, N, C::Line},
+    {QLDST_PLAY_TONE, r::PlayTone::SIZE, NIP, kExtVersionB_0, N, C::Call},
+    {QLDST_START_SEND_MEDIA_TO_BIB, r::StartSendMediaToBib::SIZE, NIP, kExtVersionB_0, N, C::Call},
+    {QLDST_STOP_SEND_MEDIA_TO_BIB, r::kBareSize, NIP, kExtVersionB_0, N, C::Call},
+    {QLDST_UPDATE_MONITOR_MODE, r::UpdateMonitorMode::SIZE, NIP, kExtVersionB_0, N, C::Call},
+    {QLDST_ENABLE_FEATURE_SUPPORT, r::EnableFeatureSupport::SIZE, NIP, kExtVersionB_0, N, C::Device},
+    {QLDST_SET_DUMP_DATA_FLAG, r::SetDumpDataFlag::SIZE, ANY, 0, N, C::AtOnce},
 };
 
 // The 8-bit text fields of each record: offset and width.
@@ -67,35 +68,37 @@ struct TextField {
   uint16_t width;
 };
 constexpr TextField kTextFields[] = {
-    {QLDST_MSG_WAITING_DIRN, 12, 25},
-    {QLDST_REDIRECT_RESET_ORIG_CALLED, 8, 25},
-    {QLDST_REDIRECT_SET_ORIG_CALLED, 8, 25},
-    {QLDST_REDIRECT_SET_ORIG_CALLED, 33, 25},
-    {QLDST_REDIRECT_FAC_CMC, 8, 49},
-    {QLDST_REDIRECT_FAC_CMC, 57, 17},
-    {QLDST_REDIRECT_FAC_CMC, 74, 17},
-    {QLDST_BLIND_TRANSFER_FAC_CMC, 8, 49},
-    {QLDST_BLIND_TRANSFER_FAC_CMC, 57, 17},
-    {QLDST_BLIND_TRANSFER_FAC_CMC, 74, 17},
-    {QLDST_ACQUIRE, 8, 16},
-    {QLDST_DEACQUIRE, 8, 16},
-    {QLDST_SET_INTERCOM_SPEEDDIAL, 12, 25},
-    {QLDST_SET_INTERCOM_SPEEDDIAL, 37, 25},
-    {QLDST_REDIRECT_WITH_FEATURE_PRIORITY, 12, 25},
-    {QLDST_SETUP_TRANSFER_WITHOUT_MEDIA, 12, 25},
-    {QLDST_SET_MSG_SUMMARY_DIRN, 12, 25},
-    {QLDST_CALLPICKUP_GROUP_REGISTER, 8, 49},
-    {QLDST_CALLPICKUP_GROUP_REGISTER, 57, 64},
-    {QLDST_CALLPICKUP_CALL, 12, 49},
-    {QLDST_START_SEND_MEDIA_TO_BIB, 8, 49},
-    {QLDST_START_SEND_MEDIA_TO_BIB, 57, 49},
+    {QLDST_MSG_WAITING_DIRN, r::MsgWaitingDirn::dirn, r::MsgWaitingDirn::DIRN_WIDTH},
+    {QLDST_REDIRECT_RESET_ORIG_CALLED, r::RedirectResetOrigCalled::destDirn, r::RedirectResetOrigCalled::DEST_WIDTH},
+    {QLDST_REDIRECT_SET_ORIG_CALLED, r::RedirectSetOrigCalled::destDirn, r::RedirectSetOrigCalled::DEST_WIDTH},
+    {QLDST_REDIRECT_SET_ORIG_CALLED, r::RedirectSetOrigCalled::setOriginalCalledTo,
+     r::RedirectSetOrigCalled::DEST_WIDTH},
+    {QLDST_REDIRECT_FAC_CMC, r::RedirectFacCmc::destDirn, r::RedirectFacCmc::DEST_WIDTH},
+    {QLDST_REDIRECT_FAC_CMC, r::RedirectFacCmc::fac, r::RedirectFacCmc::CODE_WIDTH},
+    {QLDST_REDIRECT_FAC_CMC, r::RedirectFacCmc::cmc, r::RedirectFacCmc::CODE_WIDTH},
+    {QLDST_BLIND_TRANSFER_FAC_CMC, r::RedirectFacCmc::destDirn, r::RedirectFacCmc::DEST_WIDTH},
+    {QLDST_BLIND_TRANSFER_FAC_CMC, r::RedirectFacCmc::fac, r::RedirectFacCmc::CODE_WIDTH},
+    {QLDST_BLIND_TRANSFER_FAC_CMC, r::RedirectFacCmc::cmc, r::RedirectFacCmc::CODE_WIDTH},
+    {QLDST_ACQUIRE, r::Acquire::deviceName, r::Acquire::DEVICE_NAME_WIDTH},
+    {QLDST_DEACQUIRE, r::Acquire::deviceName, r::Acquire::DEVICE_NAME_WIDTH},
+    {QLDST_SET_INTERCOM_SPEEDDIAL, r::SetIntercomSpeeddial::speeddialDN, r::SetIntercomSpeeddial::TEXT_WIDTH},
+    {QLDST_SET_INTERCOM_SPEEDDIAL, r::SetIntercomSpeeddial::speeddialName, r::SetIntercomSpeeddial::TEXT_WIDTH},
+    {QLDST_REDIRECT_WITH_FEATURE_PRIORITY, r::RedirectWithFeaturePriority::destDirn,
+     r::RedirectWithFeaturePriority::DEST_WIDTH},
+    {QLDST_SETUP_TRANSFER_WITHOUT_MEDIA, r::SetupTransferWithoutMedia::calledParty,
+     r::SetupTransferWithoutMedia::CALLED_WIDTH},
+    {QLDST_SET_MSG_SUMMARY_DIRN, r::SetMsgSummaryDirn::dirn, r::SetMsgSummaryDirn::DIRN_WIDTH},
+    {QLDST_CALLPICKUP_GROUP_REGISTER, r::RegisterPickupGroup::pickupGroupDN, r::RegisterPickupGroup::DN_WIDTH},
+    {QLDST_CALLPICKUP_GROUP_REGISTER, r::RegisterPickupGroup::pickupGroupPartition,
+     r::RegisterPickupGroup::PARTITION_WIDTH},
+    {QLDST_CALLPICKUP_CALL, r::CallPickup::pickupDN, r::CallPickup::DN_WIDTH},
+    {QLDST_START_SEND_MEDIA_TO_BIB, r::StartSendMediaToBib::ivrDN, r::StartSendMediaToBib::DN_WIDTH},
+    {QLDST_START_SEND_MEDIA_TO_BIB, r::StartSendMediaToBib::cgpnToIvr, r::StartSendMediaToBib::DN_WIDTH},
 };
 
-constexpr DWORD kShortRtpRecordSize = 60;
 constexpr DWORD kLongRtpFormVersion = kExtFlagUserRtpControl | kExtVersion2_0;
 constexpr DWORD kThirdPartyMonitorVersion = kExtFlagUserRtpControl | kExtVersion5_0;
-constexpr size_t kSrtpHeadSize = 24;
-constexpr DWORD kSrtpElementSize = 4;
+using Srtp = r::SetSrtpAlgorithmIds;
 
 bool KindAllowed(KindGate gate, LineKind kind) {
   switch (gate) {
@@ -128,10 +131,11 @@ bool RecordContentValid(DWORD type, DWORD extVersion, const RecordView& record) 
     case QLDST_USER_CONTROL_RTP_STREAM:
       // The short form carries no capabilities.
       if (extVersion < kLongRtpFormVersion) return true;
-      return record.Dword(60) <= kMaxMediaCaps;
-    case QLDST_PORT_REGISTRATION_PER_CALL: return record.Dword(52) <= kMaxMediaCaps;
+      return record.Dword(r::UserControlRtpStream::mediaCapCount) <= kMaxMediaCaps;
+    case QLDST_PORT_REGISTRATION_PER_CALL:
+      return record.Dword(r::PortRegistrationPerCall::mediaCapCount) <= kMaxMediaCaps;
     case QLDST_JOIN: {
-      const DWORD count = record.Dword(8);
+      const DWORD count = record.Dword(r::Join::callIdCount);
       return count >= 1 && count <= kMaxJoinCalls;
     }
     default: return true;
@@ -175,16 +179,16 @@ std::u16string RecordView::Text16(size_t offset, size_t units) const {
 
 DWORD ExpectedRecordSize(const DevSpecificType& row, DWORD extVersion, const RecordView& record) {
   if (row.type == QLDST_USER_CONTROL_RTP_STREAM) {
-    return extVersion < kLongRtpFormVersion ? kShortRtpRecordSize : row.size;
+    return extVersion < kLongRtpFormVersion ? records::UserControlRtpStream::SHORT_SIZE : row.size;
   }
   if (row.type != QLDST_USER_SET_SRTP_ALGORITHM_ID) return row.size;
   // The id list lies behind the head, inside the record, in elements of one DWORD.
-  if (record.Size() < kSrtpHeadSize) return row.size;
-  const uint64_t count = record.Dword(8);
-  const DWORD elementSize = record.Dword(12);
-  const uint64_t offset = record.Dword(16);
-  if (elementSize != kSrtpElementSize || offset != kSrtpHeadSize) return 0;
-  const uint64_t total = kSrtpHeadSize + count * kSrtpElementSize;
+  if (record.Size() < Srtp::HEAD_SIZE) return row.size;
+  const uint64_t count = record.Dword(Srtp::count);
+  const DWORD elementSize = record.Dword(Srtp::elementSize);
+  const uint64_t offset = record.Dword(Srtp::listOffset);
+  if (elementSize != Srtp::ELEMENT_SIZE || offset != Srtp::HEAD_SIZE) return 0;
+  const uint64_t total = Srtp::HEAD_SIZE + count * Srtp::ELEMENT_SIZE;
   return total > record.Size() ? 0 : DWORD(total);
 }
 
@@ -196,7 +200,7 @@ LONG DevSpecificAdmission(const DevSpecificRequest& request) {
   // Not even the type fits: nothing of the record is read.
   if (request.size < sizeof(DWORD)) return LINEERR_OPERATIONFAILED;
   const RecordView record(request.params, request.size);
-  const DevSpecificType* row = FindDevSpecificType(record.Dword(0));
+  const DevSpecificType* row = FindDevSpecificType(record.Dword(records::kType));
   if (row == nullptr) return LINEERR_OPERATIONFAILED;
   if (!KindAllowed(row->gate, request.kind)) return LINEERR_OPERATIONUNAVAIL;
   if (row->completion == Completion::Refused) return LINEERR_OPERATIONUNAVAIL;

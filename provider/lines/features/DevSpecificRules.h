@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/base/Types.h"
+#include "provider/lines/features/LineDevSpecificRecords.h"
 #include "provider/lines/features/LineDevSpecificTypes.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/ProviderResults.h"
@@ -42,7 +43,7 @@ inline constexpr DWORD kMaxMediaCaps = 18;
 inline constexpr DWORD kMaxJoinCalls = 14;
 // The do-not-disturb feature of TSPI_lineDevSpecificFeature.
 inline constexpr DWORD kFeatureDoNotDisturb = 26;
-inline constexpr DWORD kDoNotDisturbRecordSize = 16;
+inline constexpr DWORD kDoNotDisturbRecordSize = records::DoNotDisturbFeature::SIZE;
 
 // The row of a type; null for an invalid type (0, 5, 39 and above but 0xFFFFFF00).
 const DevSpecificType* FindDevSpecificType(DWORD type);

@@ -13,14 +13,16 @@
 using halvo::features::RecordView;
 
 namespace {
-constexpr size_t kDeviceNameWidth = 16;
-constexpr size_t kDeviceNameChars = 15;
+using AcquireRecord = halvo::features::records::Acquire;
+constexpr size_t kDeviceNameChars = AcquireRecord::DEVICE_NAME_WIDTH - 1;
 }  // namespace
 
 LONG CQuenfelTSPLine::DevSpecificAcquisition(DWORD type, TapiRequestToken& request, const void* params, DWORD size) {
   OVQScope scope("CQuenfelTSPLine::DevSpecificAcquisition()", kCategoryGeneral);
   std::string name;
-  if (!RecordView(params, size).Text(8, kDeviceNameWidth, kDeviceNameChars, &name) || name.empty()) {
+  if (!RecordView(params, size).Text(AcquireRecord::deviceName, AcquireRecord::DEVICE_NAME_WIDTH, kDeviceNameChars,
+                                     &name) ||
+      name.empty()) {
     scope.Error("Device name not valid");
     return LINEERR_OPERATIONFAILED;
   }

@@ -32,10 +32,12 @@
 #include "provider/lines/ILineProvider.h"
 #include "provider/lines/LineTrace.h"
 #include "provider/lines/features/DevSpecificRules.h"
+#include "provider/lines/features/LineDevSpecificRecords.h"
 #include "provider/lines/features/LineDevSpecificTypes.h"
 #include "provider/lines/features/RedirectFields.h"
 
 using halvo::features::RecordView;
+namespace records = halvo::features::records;
 
 namespace {
 
@@ -47,7 +49,6 @@ constexpr DWORD kDndEnable = 1;
 constexpr DWORD kDndDisable = 2;
 constexpr DWORD kCtiErrorDndUnavailable = 0x8CCC0099;
 constexpr size_t kMaxPickupDNChars = 24;
-constexpr DWORD kStatusMessagesType = 4;
 
 halvo::features::LineKind KindOf(const CQuenfelTSPLine& line) {
   if (line.IsParkDN()) return halvo::features::LineKind::Park;
@@ -130,7 +131,8 @@ LONG CQuenfelTSPLine::DevSpecific(TapiRequestToken& request, DWORD dwAddressID, 
   // A park number line carries nothing but park status events, which only
   // the status-message switch turns on: that one request is admitted there
   // as on any line, every other still refused.
-  if (rules.kind == halvo::features::LineKind::Park && RecordView(lpParams, dwSize).Dword(0) == kStatusMessagesType) {
+  if (rules.kind == halvo::features::LineKind::Park &&
+      RecordView(lpParams, dwSize).Dword(records::kType) == QLDST_SET_STATUS_MSGS) {
     rules.kind = halvo::features::LineKind::Ordinary;
   }
   rules.addressId = dwAddressID;
@@ -141,10 +143,10 @@ LONG CQuenfelTSPLine::DevSpecific(TapiRequestToken& request, DWORD dwAddressID, 
   const LONG refused = halvo::features::DevSpecificAdmission(rules);
   if (refused != 0) {
     scope.Error("Dev specific request refused: type 0x%08X size 0x%08X result 0x%08X",
-                RecordView(lpParams, dwSize).Dword(0), dwSize, unsigned(refused));
+                RecordView(lpParams, dwSize).Dword(records::kType), dwSize, unsigned(refused));
     return refused;
   }
-  const DWORD type = RecordView(lpParams, dwSize).Dword(0);
+  const DWORD type = RecordView(lpParams, dwSize).Dword(records::kType);
   return DevSpecificForType(type, request, hdCall, lpParams, dwSize);
 }
 
@@ -168,14 +170,16 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
     return DevSpecificSetupTransferWithoutMedia(request, hdCall, params, size);
   }
   if (type == QLDST_SET_STATUS_MSGS) {
-    const LONG result = DevSpecificStatusMessages(record.Dword(8));
+    const LONG result = DevSpecificStatusMessages(record.Dword(records::SetStatusMsgs::flags));
     if (result != 0) return result;
     return QueueCompletion(request, 0);
   }
   if (type == QLDST_SET_DUMP_DATA_FLAG) {
     // Provider-wide switches that filter every other application's events:
     // the provider takes them only when its configuration allows it.
-    const DWORD switches[4] = {record.Dword(8), record.Dword(12), record.Dword(16), record.Dword(20)};
+    using S = records::SetDumpDataFlag;
+    const DWORD switches[4] = {record.Dword(S::blockDynamicData), record.Dword(S::blockDynamicDevCapsData),
+                               record.Dword(S::callDevSpecificEvtToFire), record.Dword(S::blockDynamicPhoneCapsData)};
     ILineProvider* provider = GetProvider();
     const LONG result = provider != nullptr ? provider->SetDataBlockingSwitches(switches) : LINEERR_OPERATIONUNAVAIL;
     if (result != 0) {
@@ -206,7 +210,7 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
     return LINEERR_OPERATIONUNAVAIL;
   }
   if (type == QLDST_PLAY_TONE) {
-    const DWORD direction = record.Dword(12);
+    const DWORD direction = record.Dword(records::PlayTone::toneDirection);
     if (direction > 1) {
       scope.Error("InValid Tone direction - 0x%08X", direction);
       return LINEERR_OPERATIONUNAVAIL;
@@ -232,23 +236,35 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
     case QLDST_REDIRECT_WITH_FEATURE_PRIORITY: {
       halvo::features::RedirectFields fields;
       if (type == QLDST_REDIRECT_FAC_CMC || type == QLDST_BLIND_TRANSFER_FAC_CMC) {
-        fields.destination = TextOf(record, 8, 49);
-        fields.fac = TextOf(record, 57, 17);
-        fields.cmc = TextOf(record, 74, 17);
+        using F = records::RedirectFacCmc;
+        fields.destination = TextOf(record, F::destDirn, F::DEST_WIDTH);
+        fields.fac = TextOf(record, F::fac, F::CODE_WIDTH);
+        fields.cmc = TextOf(record, F::cmc, F::CODE_WIDTH);
         // The authorization code is a secret: only its length is traced.
         scope.Trace(kLevelDetailed, "Dev Specific Params, msgType=%ld, DestDirn=%s, FAC=<%u chars>, CMC=%s",
                     long(type), fields.destination.c_str(), unsigned(fields.fac.size()), fields.cmc.c_str());
       } else {
-        fields.destination = TextOf(record, type == QLDST_REDIRECT_WITH_FEATURE_PRIORITY ? 12 : 8, 25);
+        // Records 7, 8 and 24 carry the destination in a field of one width.
+        static_assert(records::RedirectResetOrigCalled::DEST_WIDTH == records::RedirectSetOrigCalled::DEST_WIDTH &&
+                      records::RedirectWithFeaturePriority::DEST_WIDTH == records::RedirectSetOrigCalled::DEST_WIDTH &&
+                      records::RedirectResetOrigCalled::destDirn == records::RedirectSetOrigCalled::destDirn);
+        fields.destination = TextOf(record,
+                                    type == QLDST_REDIRECT_WITH_FEATURE_PRIORITY
+                                        ? records::RedirectWithFeaturePriority::destDirn
+                                        : records::RedirectSetOrigCalled::destDirn,
+                                    records::RedirectSetOrigCalled::DEST_WIDTH);
       }
-      if (type == QLDST_REDIRECT_SET_ORIG_CALLED) fields.originalCalled = TextOf(record, 33, 25);
+      if (type == QLDST_REDIRECT_SET_ORIG_CALLED) {
+        fields.originalCalled = TextOf(record, records::RedirectSetOrigCalled::setOriginalCalledTo,
+                                       records::RedirectSetOrigCalled::DEST_WIDTH);
+      }
       fields.originalCalledMode = type == QLDST_REDIRECT_SET_ORIG_CALLED ? 2 : type == QLDST_REDIRECT_FAC_CMC ? 0 : 1;
       if (type == QLDST_BLIND_TRANSFER_FAC_CMC) {
         fields.callingSearchSpace = 2;
         fields.reason = 1;
       }
       if (type == QLDST_REDIRECT_WITH_FEATURE_PRIORITY) {
-        const DWORD priority = record.Dword(8);
+        const DWORD priority = record.Dword(records::RedirectWithFeaturePriority::featurePriority);
         if (priority < 1 || priority > 3) {
           scope.Error("Invalid Feature Priority");
           return LINEERR_OPERATIONFAILED;
@@ -275,7 +291,8 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
         return kResultAlreadyRecording;
       }
       return sendOnCall("StartCallRecording", [&](const CtiCallHandle& h, CtiRequest* message) {
-        return BuildCallStartRecordingRequest(GetCtiLineHandle(), h, record.Dword(8), message);
+        return BuildCallStartRecordingRequest(GetCtiLineHandle(), h, record.Dword(records::StartCallRecording::tone),
+                                              message);
       });
     case QLDST_STOP_CALL_RECORDING:
       if (!call->IsRecordingInProgress()) {
@@ -293,10 +310,11 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
     }
     case QLDST_JOIN: {
       // The calls to join, by their TAPI call ids, all found before anything is sent.
-      const DWORD count = record.Dword(8);
+      const DWORD count = record.Dword(records::Join::callIdCount);
       std::vector<CtiCallHandle> handles;
       for (DWORD i = 0; i < count; ++i) {
-        std::shared_ptr<CQuenfelTSPCall> other = FindCallByCallID(record.Dword(12 + 4 * size_t(i)));
+        std::shared_ptr<CQuenfelTSPCall> other =
+            FindCallByCallID(record.Dword(records::Join::callIds + sizeof(DWORD) * size_t(i)));
         if (other == nullptr) return LINEERR_INVALCALLHANDLE;
         handles.push_back(other->GetCtiCallHandle());
       }
@@ -305,14 +323,15 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
       });
     }
     case QLDST_DIRECT_TRANSFER: {
-      std::shared_ptr<CQuenfelTSPCall> other = FindCallByCallID(record.Dword(8));
+      std::shared_ptr<CQuenfelTSPCall> other =
+          FindCallByCallID(record.Dword(records::DirectTransfer::callIdToTransfer));
       if (other == nullptr) return LINEERR_INVALCALLHANDLE;
       return DirectTransfer(index, request, other.get());
     }
     case QLDST_PLAY_TONE: {
       CtiRequest message;
-      BuildCallPlayToneRequest(GetCtiLineHandle(), call->GetCtiCallHandle(), record.Dword(8), record.Dword(12),
-                               &message);
+      BuildCallPlayToneRequest(GetCtiLineHandle(), call->GetCtiCallHandle(), record.Dword(records::PlayTone::tone),
+                               record.Dword(records::PlayTone::toneDirection), &message);
       // The tone's answer carries its own result; any refusal is a failure.
       FiledRequestEnds ends;
       ends.refused = [](DWORD) { return LONG(LINEERR_OPERATIONFAILED); };
@@ -329,8 +348,9 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
       return static_cast<LONG>(requestId);
     }
     case QLDST_START_SEND_MEDIA_TO_BIB: {
-      const std::string ivr = TextOf(record, 8, 49);
-      const std::string calling = TextOf(record, 57, 49);
+      using B = records::StartSendMediaToBib;
+      const std::string ivr = TextOf(record, B::ivrDN, B::DN_WIDTH);
+      const std::string calling = TextOf(record, B::cgpnToIvr, B::DN_WIDTH);
       return sendOnCall("HalvoLineDevSpecificStartSendMediaToBIBRequest",
                         [&](const CtiCallHandle& h, CtiRequest* message) {
                           return BuildCallStartSendMediaToBIBRequest(GetCtiLineHandle(), h, calling.c_str(),
@@ -344,7 +364,9 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
       });
     case QLDST_UPDATE_MONITOR_MODE:
       return sendOnCall("ChalvoLineDevSpecificMonitoringUpdateMode", [&](const CtiCallHandle& h, CtiRequest* message) {
-        return BuildCallMonitorUpdateRequest(GetCtiLineHandle(), h, record.Dword(8), record.Dword(12), message);
+        using U = records::UpdateMonitorMode;
+        return BuildCallMonitorUpdateRequest(GetCtiLineHandle(), h, record.Dword(U::monitorMode), record.Dword(U::tone),
+                                             message);
       });
     default: return LINEERR_OPERATIONUNAVAIL;
   }
@@ -354,19 +376,30 @@ LONG CQuenfelTSPLine::DevSpecificMessageWaiting(DWORD type, TapiRequestToken& re
                                                 DWORD size) {
   OVQScope scope("CQuenfelTSPLine::DevSpecificMessageWaiting()", kCategoryGeneral);
   const RecordView record(params, size);
-  const DWORD lamp = halvo::features::LampModeToCti(record.Dword(8));
+  // The four message-waiting records share the lamp mode's place, and the
+  // two with another number the number's.
+  static_assert(records::MsgWaiting::lampMode == records::MsgWaitingDirn::lampMode &&
+                records::SetMsgSummary::lampMode == records::MsgWaitingDirn::lampMode &&
+                records::SetMsgSummaryDirn::lampMode == records::MsgWaitingDirn::lampMode &&
+                records::SetMsgSummaryDirn::dirn == records::MsgWaitingDirn::dirn &&
+                records::SetMsgSummaryDirn::DIRN_WIDTH == records::MsgWaitingDirn::DIRN_WIDTH);
+  const DWORD lamp = halvo::features::LampModeToCti(record.Dword(records::MsgWaitingDirn::lampMode));
   const bool otherNumber = type == QLDST_MSG_WAITING_DIRN || type == QLDST_SET_MSG_SUMMARY_DIRN;
   const bool withCounts = type == QLDST_SET_MSG_SUMMARY || type == QLDST_SET_MSG_SUMMARY_DIRN;
-  const std::string dn = otherNumber ? TextOf(record, 12, 25) : std::string(GetDirn());
-  BYTE flags[4] = {};
-  DWORD counts[8] = {};
+  const std::string dn = otherNumber
+                             ? TextOf(record, records::MsgWaitingDirn::dirn, records::MsgWaitingDirn::DIRN_WIDTH)
+                             : std::string(GetDirn());
+  using G = records::CountGroup;
+  BYTE flags[G::GROUPS] = {};
+  DWORD counts[2 * G::GROUPS] = {};
   if (withCounts) {
-    const size_t first = type == QLDST_SET_MSG_SUMMARY ? 12 : 40;
-    for (size_t g = 0; g < 4; ++g) {
-      const size_t at = first + 12 * g;
-      flags[g] = record.Dword(at) != 0 ? 1 : 0;
-      counts[2 * g] = flags[g] ? record.Dword(at + 4) : 0;
-      counts[2 * g + 1] = flags[g] ? record.Dword(at + 8) : 0;
+    const size_t first =
+        type == QLDST_SET_MSG_SUMMARY ? records::SetMsgSummary::countGroups : records::SetMsgSummaryDirn::countGroups;
+    for (size_t g = 0; g < G::GROUPS; ++g) {
+      const size_t at = first + G::SIZE * g;
+      flags[g] = record.Dword(at + G::flag) != 0 ? 1 : 0;
+      counts[2 * g] = flags[g] ? record.Dword(at + G::firstCount) : 0;
+      counts[2 * g + 1] = flags[g] ? record.Dword(at + G::secondCount) : 0;
     }
   }
   CtiRequest message;
@@ -386,17 +419,19 @@ LONG CQuenfelTSPLine::DevSpecificIntercomSpeeddial(TapiRequestToken& request, co
   OVQScope scope("CQuenfelTSPLine::DevSpecificIntercomSpeeddial()", kCategoryGeneral);
   const RecordView record(params, size);
   IntercomSpeeddialInfo_t info;
-  const std::string dn = TextOf(record, 12, 25);
-  const std::string name = TextOf(record, 37, 25);
+  using S = records::SetIntercomSpeeddial;
+  const std::string dn = TextOf(record, S::speeddialDN, S::TEXT_WIDTH);
+  const std::string name = TextOf(record, S::speeddialName, S::TEXT_WIDTH);
   std::memcpy(info.intercomSpeeddialDN, dn.c_str(), dn.size() + 1);
   std::memcpy(info.intercomSpeeddialName, name.c_str(), name.size() + 1);
   // The name's UTF-16 form is read within its 25 units only.
-  const std::u16string unicode = record.Text16(62, 25);
+  const std::u16string unicode = record.Text16(S::unicodeSpeeddialName, S::UNICODE_UNITS);
   std::copy(unicode.begin(), unicode.end(), info.unicodeName);
   info.unicodeName[unicode.size()] = 0;
   CtiRequest message;
   const DWORD built =
-      BuildLineChangeIntercomSpeeddialRequest(GetCtiLineHandle(), info, record.Dword(8) != 0 ? 1 : 0, &message);
+      BuildLineChangeIntercomSpeeddialRequest(GetCtiLineHandle(), info, record.Dword(S::overrideSpeeddial) != 0 ? 1 : 0,
+                                              &message);
   if (built != 0) {
     scope.Error("BuildLineChangeIntercomSpeeddialRequest() return 0x%08X", built);
     return LINEERR_OPERATIONUNAVAIL;
@@ -418,12 +453,12 @@ LONG CQuenfelTSPLine::DevSpecificPickupCall(TapiRequestToken& request, const voi
   OVQScope scope("CQuenfelTSPLine::DevSpecificPickupCall()", kCategoryGeneral);
   const RecordView record(params, size);
   if (GetDeviceType() == kCtiDeviceTypeRoutePoint) return LINEERR_OPERATIONUNAVAIL;
-  const DWORD pickupType = record.Dword(8);
+  const DWORD pickupType = record.Dword(records::CallPickup::pickupType);
   if (pickupType > 3) {
     scope.Error("InValid Pickup Type - 0x%08X", pickupType);
     return LINEERR_OPERATIONUNAVAIL;
   }
-  const std::string dn = TextOf(record, 12, 49);
+  const std::string dn = TextOf(record, records::CallPickup::pickupDN, records::CallPickup::DN_WIDTH);
   if (dn.size() > kMaxPickupDNChars) return LINEERR_INVALADDRESS;
   CtiRequest message;
   const DWORD built = BuildLineCallPickupRequest(GetCtiLineHandle(), pickupType, dn.c_str(), DWORD(dn.size()), &message);
@@ -520,7 +555,7 @@ LONG CQuenfelTSPLine::DevSpecificFeature(TapiRequestToken& request, DWORD dwFeat
     scope.Error("dwSize missmatch 0x%08X", dwSize);
     return LINEERR_OPERATIONFAILED;
   }
-  const DWORD operation = RecordView(lpParams, dwSize).Dword(8);
+  const DWORD operation = RecordView(lpParams, dwSize).Dword(records::DoNotDisturbFeature::operation);
   if (operation != kDndEnable && operation != kDndDisable) {
     scope.Error("Invalid HalvoDoNotDisturbOperation - %d", int(operation));
     return LINEERR_OPERATIONUNAVAIL;

@@ -36,18 +36,22 @@ constexpr DWORD kPortSupportMismatch2 = 0x8CCC0117;
 constexpr DWORD kOpenKindUserRtp = 1;
 constexpr DWORD kOpenKindPerCall = 2;
 constexpr DWORD kMaxSrtpIds = 64;
-constexpr size_t kSrtpHeadSize = 24;
+using Srtp = halvo::features::records::SetSrtpAlgorithmIds;
 constexpr DWORD kCtiErrorSrtpNotAllowed = 0x8CCC011B;
 
-// The capabilities of a record (count checked by the dispatcher).
-std::vector<CtiMediaCapabilityStructure> CapsOf(const RecordView& record, size_t countAt) {
-  const DWORD count = std::min<DWORD>(record.Dword(countAt), halvo::features::kMaxMediaCaps);
+// The capabilities of a record, the list right behind its count (count
+// checked by the dispatcher).
+template <class Record>
+std::vector<CtiMediaCapabilityStructure> CapsOf(const RecordView& record) {
+  using Cap = halvo::features::records::MediaCapability;
+  static_assert(Record::mediaCaps == Record::mediaCapCount + sizeof(DWORD));
+  const DWORD count = std::min<DWORD>(record.Dword(Record::mediaCapCount), halvo::features::kMaxMediaCaps);
   std::vector<CtiMediaCapabilityStructure> caps(count);
   for (DWORD i = 0; i < count; ++i) {
-    const size_t at = countAt + 4 + size_t(i) * 12;
-    caps[i].dwPayloadCapability = record.Dword(at);
-    caps[i].dwMaxFramesPerPacket = record.Dword(at + 4);
-    caps[i].dwBitRate = record.Dword(at + 8);
+    const size_t at = Record::mediaCaps + size_t(i) * Cap::SIZE;
+    caps[i].dwPayloadCapability = record.Dword(at + Cap::payloadCapability);
+    caps[i].dwMaxFramesPerPacket = record.Dword(at + Cap::maxFramesPerPacket);
+    caps[i].dwBitRate = record.Dword(at + Cap::bitRate);
   }
   return caps;
 }
@@ -136,10 +140,12 @@ LONG CQuenfelTSPLine::DevSpecificSetRtpForCall(DWORD type, TapiRequestToken& req
   CtiIPv6Address v6;
   uint64_t rtp = 0;
   if (ipv6) {
-    record.Bytes(8, v6.address, sizeof v6.address);
-    v6.port = record.Dword(24);
+    using V6 = halvo::features::records::SetRtpParamsForCallIPv6;
+    record.Bytes(V6::rtpDestIPv6Address, v6.address, sizeof v6.address);
+    v6.port = record.Dword(V6::rtpDestPort);
   } else {
-    rtp = uint64_t(record.Dword(8)) | (uint64_t(record.Dword(12)) << 32);
+    using V4 = halvo::features::records::SetRtpParamsForCall;
+    rtp = uint64_t(record.Dword(V4::rtpDestAddress)) | (uint64_t(record.Dword(V4::rtpDestPort)) << 32);
   }
   CtiRequest message;
   const DWORD built = BuildDeviceSetRTPForCallRequest(device->GetCtiDeviceHandle(), call->GetCtiCallHandle(), rtp,
@@ -180,9 +186,9 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, TapiRequestToken& request, co
       if (!device) return LINEERR_OPERATIONFAILED;
       std::vector<CtiMediaCapabilityStructure> caps;
       if (type == QLDST_PORT_REGISTRATION_PER_CALL) {
-        caps = CapsOf(record, 52);
+        caps = CapsOf<halvo::features::records::PortRegistrationPerCall>(record);
       } else if (word >= kLongRtpFormVersion) {
-        caps = CapsOf(record, 60);
+        caps = CapsOf<halvo::features::records::UserControlRtpStream>(record);
       }
       BYTE v6[16];
       DWORD v6Port = 0, mode = 0;
@@ -192,8 +198,9 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, TapiRequestToken& request, co
         v6Port = m_RecvIPv6Port;
         mode = m_MediaIPAddressingMode;
       }
-      const DWORD ip = type == QLDST_USER_CONTROL_RTP_STREAM ? record.Dword(8) : 0;
-      const DWORD port = type == QLDST_USER_CONTROL_RTP_STREAM ? record.Dword(12) : 0;
+      using Rtp = halvo::features::records::UserControlRtpStream;
+      const DWORD ip = type == QLDST_USER_CONTROL_RTP_STREAM ? record.Dword(Rtp::receiveIp) : 0;
+      const DWORD port = type == QLDST_USER_CONTROL_RTP_STREAM ? record.Dword(Rtp::receivePort) : 0;
       DWORD result = 0;
       {
         LineDeviceOpenLock lock(*device);
@@ -226,21 +233,21 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, TapiRequestToken& request, co
         scope.Error("Dev Specific set SRTP algorithm id. TSP is not secure : Ext Ver = 0x%08X", word);
         return LINEERR_OPERATIONUNAVAIL;
       }
-      const DWORD count = std::min(record.Dword(8), kMaxSrtpIds);
-      const DWORD element = record.Dword(12);
-      const DWORD offset = record.Dword(16);
+      const DWORD count = std::min(record.Dword(Srtp::count), kMaxSrtpIds);
+      const DWORD element = record.Dword(Srtp::elementSize);
+      const DWORD offset = record.Dword(Srtp::listOffset);
       scope.Trace(kLevelDetailed, "m_SRTPAlgorithmCount %d m_SRTP_Fixed_Element_Size %d m_SRTPAlgorithm_Offset 0x%08X",
-                  int(record.Dword(8)), int(element), offset);
+                  int(record.Dword(Srtp::count)), int(element), offset);
       // Only DWORD elements, all inside the block that came.
-      if (element != 4 || uint64_t(size) != kSrtpHeadSize + uint64_t(element) * count ||
+      if (element != Srtp::ELEMENT_SIZE || uint64_t(size) != Srtp::HEAD_SIZE + uint64_t(element) * count ||
           !record.Has(offset, size_t(element) * count)) {
         scope.Error("dwSize missmatch 0x%08X total msg size 0x%08X sizeDWORD 0x%08X", size,
-                    unsigned(kSrtpHeadSize + uint64_t(element) * count), 4u);
+                    unsigned(Srtp::HEAD_SIZE + uint64_t(element) * count), unsigned(Srtp::ELEMENT_SIZE));
         return LINEERR_OPERATIONFAILED;
       }
       std::vector<DWORD> ids(count);
       for (DWORD i = 0; i < count; ++i) {
-        ids[i] = record.Dword(offset + size_t(i) * 4);
+        ids[i] = record.Dword(offset + size_t(i) * Srtp::ELEMENT_SIZE);
         scope.Trace(kLevelDetailed, "algorithmid is %d", int(ids[i]));
       }
       if (!device) {
@@ -285,7 +292,8 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, TapiRequestToken& request, co
                     device ? int(device->GetIPv6Capability()) : 0);
         return LINEERR_OPERATIONUNAVAIL;
       }
-      const DWORD mode = record.Dword(28);
+      using V6 = halvo::features::records::SetIPv6AddressAndMode;
+      const DWORD mode = record.Dword(V6::ipAddressMode);
       ILineProvider* provider = GetProvider();
       if ((mode == 1 || mode == 2) && (provider == nullptr || !provider->IsIPv6Granted())) {
         scope.Error("IPv6 is not enabled on Vormex");
@@ -293,11 +301,11 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, TapiRequestToken& request, co
       }
       {
         std::lock_guard<std::mutex> guard(m_DataLock);
-        record.Bytes(8, m_RecvIPv6Address, sizeof m_RecvIPv6Address);
-        m_RecvIPv6Port = record.Dword(24);
+        record.Bytes(V6::receiveIPv6Address, m_RecvIPv6Address, sizeof m_RecvIPv6Address);
+        m_RecvIPv6Port = record.Dword(V6::receivePort);
         m_MediaIPAddressingMode = mode;
       }
-      scope.Trace(kLevelDetailed, "msg->m_RecievePort=0x%08X", record.Dword(24));
+      scope.Trace(kLevelDetailed, "msg->m_RecievePort=0x%08X", record.Dword(V6::receivePort));
       scope.Trace(kLevelDetailed, "msg->m_IPAddressMode=0x%08X", mode);
       return completeNow();
     }
@@ -311,8 +319,9 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, TapiRequestToken& request, co
 LONG CQuenfelTSPLine::DevSpecificEarlyOffer(TapiRequestToken& request, const void* params, DWORD size) {
   OVQScope scope("CQuenfelTSPLine::EnableFeatureSupport()", kCategoryGeneral);
   const RecordView record(params, size);
-  if (record.Dword(8) != 1) {
-    scope.Error("InValid Feature Type - 0x%08X", record.Dword(8));
+  using F = halvo::features::records::EnableFeatureSupport;
+  if (record.Dword(F::featureType) != 1) {
+    scope.Error("InValid Feature Type - 0x%08X", record.Dword(F::featureType));
     return LINEERR_OPERATIONUNAVAIL;
   }
   std::shared_ptr<ILineDevice> device = GetDevice();
@@ -321,7 +330,7 @@ LONG CQuenfelTSPLine::DevSpecificEarlyOffer(TapiRequestToken& request, const voi
     scope.Error("Early Offer Capability Updation is supported only on CTI Port and Route Point");
     return LINEERR_OPERATIONUNAVAIL;
   }
-  const DWORD option = record.Dword(12);
+  const DWORD option = record.Dword(F::featureOption);
   if (option > 1) {
     scope.Error("InValid Feature Capability/Option - 0x%08X", option);
     return LINEERR_OPERATIONUNAVAIL;

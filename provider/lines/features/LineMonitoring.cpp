@@ -63,9 +63,10 @@ LONG CQuenfelTSPLine::DevSpecificStartMonitoring(TapiRequestToken& request, cons
   scope.Trace(kLevelDetailed, "inside of QLDST_START_CALL_MONITORING");
   const RecordView record(params, size);
   if (GetDeviceType() == kCtiDeviceTypeRoutePoint) return LINEERR_OPERATIONUNAVAIL;
-  const DWORD permLineId = record.Dword(8);
-  const DWORD mode = record.Dword(12);
-  const DWORD tone = record.Dword(16);
+  using M = halvo::features::records::StartCallMonitoring;
+  const DWORD permLineId = record.Dword(M::permanentLineId);
+  const DWORD mode = record.Dword(M::monitorMode);
+  const DWORD tone = record.Dword(M::tone);
   const DWORD version = GetExtVersion() & kExtVersionMask;
   if (version < kModeVersion && static_cast<int32_t>(mode) > 1) {
     scope.Error("Mode unavailable : Ver = 0x%08X, mode = %u", version, mode);

@@ -28,17 +28,17 @@ using halvo::lines::conference::kOriginConsult;
 
 namespace {
 constexpr BYTE kNeverConnectMedia = 1;
-constexpr size_t kCalledPartyWidth = 25;
+using TransferRecord = halvo::features::records::SetupTransferWithoutMedia;
 }  // namespace
 
 LONG CQuenfelTSPLine::DevSpecificSetupTransferWithoutMedia(TapiRequestToken& request, HDRVCALL hdCall,
                                                           const void* params, DWORD size) {
   OVQScope scope("CQuenfelTSPLine::DevSpecificSetupTransferWithoutMedia()", kCategoryGeneral);
   const RecordView record(params, size);
-  const DWORD timeout = record.Dword(8);
+  const DWORD timeout = record.Dword(TransferRecord::noAnswerTimeout);
   std::string called;
   // The admission let through only a called party that ends inside its field.
-  record.Text(12, kCalledPartyWidth, kCalledPartyWidth - 1, &called);
+  record.Text(TransferRecord::calledParty, TransferRecord::CALLED_WIDTH, TransferRecord::CALLED_WIDTH - 1, &called);
   scope.Trace(kLevelDetailed, "msg->NoAnswerTimeout=0x%08X", timeout);
   scope.Trace(kLevelDetailed, "msg->CalledParty=%s", called.c_str());
   const std::shared_ptr<CQuenfelTSPCall> initial = FindCall(hdCall);

@@ -26,12 +26,9 @@ namespace {
 
 // The register record: the group's number and its partition, each ending
 // inside its field (the dispatcher checked both before this runs).
-constexpr size_t kGroupDNOffset = 8;
-constexpr size_t kGroupDNWidth = 49;
-constexpr size_t kGroupPartitionOffset = 57;
-constexpr size_t kGroupPartitionWidth = 64;
-constexpr size_t kPickupDNChars = 48;
-constexpr size_t kPickupPartitionChars = 63;
+using GroupRecord = halvo::features::records::RegisterPickupGroup;
+constexpr size_t kPickupDNChars = GroupRecord::DN_WIDTH - 1;
+constexpr size_t kPickupPartitionChars = GroupRecord::PARTITION_WIDTH - 1;
 
 using PickupAnswer = void (CQuenfelTSPLineList::*)(TapiRequestToken, halvo::LiveHandle, DWORD);
 
@@ -97,8 +94,9 @@ LONG CQuenfelTSPLine::DevSpecificPickupGroupRegister(TapiRequestToken& request, 
   const halvo::features::RecordView record(params, size);
   std::string dn;
   std::string partition;
-  if (!record.Text(kGroupDNOffset, kGroupDNWidth, kPickupDNChars, &dn) ||
-      !record.Text(kGroupPartitionOffset, kGroupPartitionWidth, kPickupPartitionChars, &partition)) {
+  if (!record.Text(GroupRecord::pickupGroupDN, GroupRecord::DN_WIDTH, kPickupDNChars, &dn) ||
+      !record.Text(GroupRecord::pickupGroupPartition, GroupRecord::PARTITION_WIDTH, kPickupPartitionChars,
+                   &partition)) {
     return LINEERR_OPERATIONFAILED;
   }
   if (GetProvider() == nullptr) return LINEERR_OPERATIONFAILED;

@@ -4,6 +4,7 @@
 // cancellation, security status, call attributes, monitoring, recording and
 // media sent to the built-in bridge.
 #include "provider/cti/session/events/EventObjectBase.h"
+#include "provider/cti/wire/messages/CallRecordingMessages.h"
 
 // The two handles every call event keeps (and, for some, the call handle's
 // vormelId once more in front).
@@ -116,7 +117,9 @@ class CTapiApiCtiLineCallAttributeInfoEvent : public CTapiApiCallEventOf<CtiCall
 struct CtiMonitorModeFields {
   DWORD dwMonitorMode = 0;
   DWORD ToneDir = 0;
-  void Read(const JyrMessageView& msg) { ctiobj::DwordsAt(msg, 48, dwMonitorMode, ToneDir); }
+  void Read(const JyrMessageView& msg) {
+    ctiobj::DwordsAt(msg, JyrLayout::CallMonitoringStartedEvent::dwMonitorMode, dwMonitorMode, ToneDir);
+  }
 };
 class CTapiApiCtiLineCallMonitoringStartedEvent
     : public CTapiApiCallEventOf<CtiCallEventDataOf<CtiMonitorModeFields>> {

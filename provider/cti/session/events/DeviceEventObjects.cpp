@@ -6,6 +6,10 @@
 #include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/SharedStructures.h"
 #include "provider/cti/wire/messages/CallMediaEvents.h"
+#include "provider/cti/wire/messages/DeviceControlMessages.h"
+#include "provider/cti/wire/messages/DeviceEvents.h"
+#include "provider/cti/wire/messages/DeviceMediaMessages.h"
+#include "provider/cti/wire/messages/DeviceOpenMessages.h"
 #include "provider/trace/OVQScope.h"
 
 using namespace ctiobj;
@@ -13,35 +17,35 @@ using D = JyrLayout::DeviceInfo_t;
 
 CTapiApiCtiDeviceStateEvent::CTapiApiCtiDeviceStateEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
   auto& d = m_Data;
-  d.deviceHandle = DeviceHandleAt(msg, 32);
+  d.deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
   switch (msg.PduNumber()) {
     case JyrMsg::DeviceModeChangedEvent:
       d.kind = 0;
-      d.deviceMode = msg.Dword(40);
+      d.deviceMode = msg.Dword(DeviceModeChangedEvent::OFF_dwMode);
       break;
     case JyrMsg::DisplayChangedEvent:
       d.kind = 5;
-      Text(d.display, msg, 40);
-      Unicode(d.unicodeDisplay, msg, 48);
+      Text(d.display, msg, DisplayChangedEvent::OFF_DisplayString);
+      Unicode(d.unicodeDisplay, msg, DisplayChangedEvent::OFF_unicodeDisplayString);
       break;
     case JyrMsg::FeatureButtonPressedEvent:
       d.kind = 2;
-      d.buttonOrLamp = msg.Dword(40);
-      d.instance = msg.Dword(44);
+      d.buttonOrLamp = msg.Dword(FeatureButtonPressedEvent::OFF_dwButton);
+      d.instance = msg.Dword(FeatureButtonPressedEvent::OFF_dwInstance);
       break;
     case JyrMsg::KeyPressedEvent:
       d.kind = 1;
-      d.key = msg.Dword(40);
+      d.key = msg.Dword(KeyPressedEvent::OFF_dwKey);
       break;
     case JyrMsg::LampModeChangedEvent:
       d.kind = 3;
-      d.buttonOrLamp = msg.Dword(40);
-      d.instance = msg.Dword(44);
-      d.lampMode = msg.Dword(48);
+      d.buttonOrLamp = msg.Dword(LampModeChangedEvent::OFF_dwLamp);
+      d.instance = msg.Dword(LampModeChangedEvent::OFF_dwInstance);
+      d.lampMode = msg.Dword(LampModeChangedEvent::OFF_dwMode);
       break;
     case JyrMsg::RingModeChangedEvent:
       d.kind = 4;
-      d.ringerMode = msg.Dword(40);
+      d.ringerMode = msg.Dword(RingModeChangedEvent::OFF_dwMode);
       break;
     default:
       break;
@@ -50,12 +54,15 @@ CTapiApiCtiDeviceStateEvent::CTapiApiCtiDeviceStateEvent(const JyrMessageView& m
 
 namespace {
 
-// The device record at 32 and the login user, controllable and reason words
-// from loginPos on; returns the record's offset (0 when absent).
-size_t ReadRegistration(CtiDeviceRegistrationData& d, const JyrMessageView& msg, size_t loginPos) {
-  Unicode(d.unicodeLoginUserID, msg, loginPos);
-  DwordsAt(msg, loginPos + 16, d.dwControllable, d.dwReason);
-  size_t at = RecordAt(msg, 32, D::SIZE);
+// The device record and the login user, controllable and reason words of the
+// registered or unregistered event (E: its field names); returns the record's
+// offset (0 when absent).
+template <class E>
+size_t ReadRegistration(CtiDeviceRegistrationData& d, const JyrMessageView& msg) {
+  Unicode(d.unicodeLoginUserID, msg, E::OFF_unicodeLoginUserID);
+  static_assert(E::OFF_dwReason == E::OFF_dwControllable + 4);
+  DwordsAt(msg, E::OFF_dwControllable, d.dwControllable, d.dwReason);
+  size_t at = RecordAt(msg, E::OFF_DeviceInfo, D::SIZE);
   if (at == 0) return 0;
   Text(d.DeviceName, msg, at + D::DeviceName);
   d.dwType = msg.Dword(at + D::dwType);
@@ -71,81 +78,94 @@ size_t ReadRegistration(CtiDeviceRegistrationData& d, const JyrMessageView& msg,
 }  // namespace
 
 CTapiApiCtiDeviceRegisterEvent::CTapiApiCtiDeviceRegisterEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
+  using E = DeviceRegisteredEvent;
   auto& d = m_Data;
-  d.dwLoginAllowed = msg.Dword(44);
-  if (size_t at = ReadRegistration(d, msg, 48)) {
+  d.dwLoginAllowed = msg.Dword(E::OFF_dwLoginAllowed);
+  if (size_t at = ReadRegistration<E>(d, msg)) {
     TextIfPresent(d.AltScript, msg, at + D::AltScript);
     d.dwUnnamed20 = msg.Dword(at + D::unnamed20);
     d.dwDeviceSupportsFeature = msg.Dword(at + D::dwDeviceSupportsFeature);
     d.dwDeviceIpAddrMode = msg.Dword(at + D::dwDeviceIpAddrMode);
   }
-  DwordsAt(msg, 76, d.dwSupportedEncoding, d.dwCtiControl, d.ipV4Addr);
-  Bytes(d.ipV6Addr, msg, 88);
-  DwordsAt(msg, 96, d.activeIpAddrMode, d.deviceUserPolicy, d.deviceAppPolicy, d.dwControlFlags);
+  DwordsAt(msg, E::OFF_dwSupportedEncoding, d.dwSupportedEncoding, d.dwCtiControl, d.ipV4Addr);
+  Bytes(d.ipV6Addr, msg, E::OFF_ipV6Addr);
+  DwordsAt(msg, E::OFF_activeIpAddrMode, d.activeIpAddrMode, d.deviceUserPolicy, d.deviceAppPolicy, d.dwControlFlags);
 }
 
 void CtiDeviceUnRegisterEventData::Read(const JyrMessageView& msg) {
-  ReadRegistration(*this, msg, 44);
-  dwControlFlags = msg.Dword(68);
+  ReadRegistration<DeviceUnRegisteredEvent>(*this, msg);
+  dwControlFlags = msg.Dword(DeviceUnRegisteredEvent::OFF_dwControlFlags);
 }
 
+// One reader for the device's closed and out-of-service events.
 void CtiDeviceReasonData::Read(const JyrMessageView& msg) {
-  deviceHandle = DeviceHandleAt(msg, 32);
-  dwReason = msg.Dword(40);
+  static_assert(DeviceOutOfServiceEvent::OFF_dwReason == DeviceClosedEvent::OFF_dwReason);
+  deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  dwReason = msg.Dword(DeviceClosedEvent::OFF_dwReason);
 }
 
 CTapiApiCtiDeviceInServiceEvent::CTapiApiCtiDeviceInServiceEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
+  using E = DeviceInServiceEvent;
   auto& d = m_Data;
-  d.deviceHandle = DeviceHandleAt(msg, 32);
-  d.dwLocale = msg.Dword(40);
-  d.dwSupportedEncoding = msg.Dword(44);
-  TextIfPresent(d.AltScript, msg, 48);
-  d.dndStatus = msg.Dword(56) == 0xFFFFFFFF ? 1 : 2;
-  d.dwDNDOption = NormalizeCtiModeValue(msg.Dword(60));
+  d.deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  d.dwLocale = msg.Dword(E::OFF_dwLocale);
+  d.dwSupportedEncoding = msg.Dword(E::OFF_dwSupportedEncoding);
+  TextIfPresent(d.AltScript, msg, E::OFF_AltScript);
+  d.dndStatus = msg.Dword(E::OFF_bDNDStatus) == JYR_TRUE ? 1 : 2;
+  d.dwDNDOption = NormalizeCtiModeValue(msg.Dword(E::OFF_dwDNDOption));
 }
 
 CTapiApiDeviceDataPassthroughEvent::CTapiApiDeviceDataPassthroughEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
-  m_Data.deviceHandle = DeviceHandleAt(msg, 32);
-  m_Data.dwMediaResourceId = msg.Dword(48);
-  Text(m_Data.DeviceData, msg, 40);
+  m_Data.deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  m_Data.dwMediaResourceId = msg.Dword(DeviceDataPassThroughEvent::OFF_dwMediaResourceId);
+  Text(m_Data.DeviceData, msg, DeviceDataPassThroughEvent::OFF_DeviceData);
 }
 
 CTapiApiDeviceDNDStatusChangedEvent::CTapiApiDeviceDNDStatusChangedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
-  m_Data.deviceHandle = DeviceHandleAt(msg, 32);
-  m_Data.value = msg.Dword(40) == 0xFFFFFFFF ? 1 : 2;
+  m_Data.deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  m_Data.value = msg.Dword(DeviceDNDStatusChangedEvent::OFF_bDNDStatus) == JYR_TRUE ? 1 : 2;
 }
 
 CTapiApiDeviceDNDOptionChangedEvent::CTapiApiDeviceDNDOptionChangedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
-  m_Data.deviceHandle = DeviceHandleAt(msg, 32);
-  m_Data.value = NormalizeCtiModeValue(msg.Dword(40));
+  m_Data.deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  m_Data.value = NormalizeCtiModeValue(msg.Dword(DeviceDNDOptionChangedEvent::OFF_dwDNDOption));
 }
 
 CTapiApiCtiDeviceSoftkeyPressedEvent::CTapiApiCtiDeviceSoftkeyPressedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
+  using E = DeviceSoftkeyPressedEvent;
   auto& d = m_Data;
-  d.deviceHandle = DeviceHandleAt(msg, 32);
-  d.dwSoftkeyID = msg.Dword(40);
-  d.GlobalCallHandle = GlobalHandleAt(msg, 44);
-  d.CallHandle = CallHandleAt(msg, 52);
-  d.reserved = msg.Dword(60);
-  d.ReadSideBySide(msg, 64);
+  d.deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  d.dwSoftkeyID = msg.Dword(E::OFF_dwSoftkeyID);
+  d.GlobalCallHandle = GlobalHandleAt(msg, E::OFF_GlobalCallHandle);
+  d.CallHandle = CallHandleAt(msg, E::OFF_CallHandle);
+  d.reserved = msg.Dword(E::OFF_reserved60);
+  d.ReadSideBySide(msg, E::OFF_CallingParty);
+  // Four parties each (calling, called, original called, last redirecting),
+  // one descriptor or word apart; the number flags come before the name flags.
+  static_assert(E::OFF_UnmodifiedLastRedirectingParty == E::OFF_UnmodifiedCallingParty + 3 * sizeof(JYR_ByteArray) &&
+                E::OFF_bLastRedirectingPartyNamePi == E::OFF_bCallingPartyPi + 7 * sizeof(DWORD) &&
+                E::OFF_unicodeLastRedirectingPartyName == E::OFF_unicodeCallingPartyName + 3 * sizeof(JYR_Array) &&
+                E::OFF_UnicodeLastRedirectingPartyLocale == E::OFF_UnicodeCallingPartyLocale + 3 * sizeof(DWORD) &&
+                E::OFF_lastRedirectingPartyDNInfo == E::OFF_callingPartyDNInfo + 3 * sizeof(JYR_Struct));
+  constexpr size_t namePi = E::OFF_bCallingPartyPi + 4 * sizeof(DWORD);
   for (int i = 0; i < 4; ++i) {
-    Text(d.Unmodified[i], msg, 128 + 8 * i);
-    d.numberPi[i] = msg.Dword(160 + 4 * i);
-    d.namePi[i] = msg.Dword(176 + 4 * i);
-    Unicode(d.unicodeNames[i], msg, 192 + 16 * i);
-    d.locales[i] = msg.Dword(256 + 4 * i);
-    CopyPartyDNSIPInfo(d.dnInfo[i], msg, 272 + 12 * i);
+    Text(d.Unmodified[i], msg, E::OFF_UnmodifiedCallingParty + sizeof(JYR_ByteArray) * i);
+    d.numberPi[i] = msg.Dword(E::OFF_bCallingPartyPi + sizeof(DWORD) * i);
+    d.namePi[i] = msg.Dword(namePi + sizeof(DWORD) * i);
+    Unicode(d.unicodeNames[i], msg, E::OFF_unicodeCallingPartyName + sizeof(JYR_Array) * i);
+    d.locales[i] = msg.Dword(E::OFF_UnicodeCallingPartyLocale + sizeof(DWORD) * i);
+    CopyPartyDNSIPInfo(d.dnInfo[i], msg, E::OFF_callingPartyDNInfo + sizeof(JYR_Struct) * i);
   }
 }
 
 CTapiApiCtiDeviceSnapshotEvent::CTapiApiCtiDeviceSnapshotEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
   using S = JyrLayout::CallSnapshotInfo;
-  m_Data.deviceHandle = DeviceHandleAt(msg, 32);
-  ArrayRange a = ArrayAt(msg, 40, S::SIZE, kSnapshotEntries);
+  m_Data.deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  ArrayRange a = ArrayAt(msg, DeviceSnapshotEvent::OFF_CallSnapshots, S::SIZE, kSnapshotEntries);
   if (a.announced > kSnapshotEntries && int32_t(a.announced) > 0) {
     OVQScope scope("CTapiApiCtiDeviceSnapshotEvent()", halvo::trace::kCategoryGeneral);
     scope.Error("Snapshot of %u calls; the first %u are kept", a.announced, unsigned(kSnapshotEntries));
@@ -171,60 +191,77 @@ DWORD CopyIPv6(BYTE (&dst)[16], const JyrMessageView& msg, size_t descriptorPos,
 
 }  // namespace
 
-void CtiMediaStreamData::ReadStream(const JyrMessageView& msg, size_t bitRatePos) {
-  deviceHandle = DeviceHandleAt(msg, 32);
-  CallHandle = CallHandleAt(msg, 40);
-  DwordsAt(msg, 48, ipAddr, rtpPortNumber, dwMillisecondPacketSize, dwCompressionType);
-  dwBitRate = msg.Dword(bitRatePos);
-  Text(MediaDeviceName, msg, bitRatePos + 4);
-  DwordsAt(msg, bitRatePos + 12, MediaResourceId, MediaConnType);
-  dwIPv6AddressMode = msg.Dword(bitRatePos + 32);
-  DWORD port = CopyIPv6(ipv6Address, msg, bitRatePos + 20, dwIPv6AddressMode);
+template <class Layout>
+void CtiMediaStreamData::ReadStream(const JyrMessageView& msg) {
+  using L = Layout;
+  static_assert(L::dwMillisecondPacketSize == L::rtpDestination + 8 && L::dwCompressionType == L::rtpDestination + 12 &&
+                L::MediaConnType == L::MediaResourceId + 4);
+  deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  CallHandle = CallHandleAt(msg, L::CallHandle);
+  DwordsAt(msg, L::rtpDestination, ipAddr, rtpPortNumber, dwMillisecondPacketSize, dwCompressionType);
+  dwBitRate = msg.Dword(L::dwBitRate);
+  Text(MediaDeviceName, msg, L::MediaDeviceName);
+  DwordsAt(msg, L::MediaResourceId, MediaResourceId, MediaConnType);
+  dwIPv6AddressMode = msg.Dword(L::dwIPv6AddressMode);
+  DWORD port = CopyIPv6(ipv6Address, msg, L::IPv6AddressInfo, dwIPv6AddressMode);
   if (dwIPv6AddressMode == 1 && rtpPortNumber == 0) rtpPortNumber = port;
 }
 
 void CtiStartReceptionData::Read(const JyrMessageView& msg) {
-  ReadStream(msg, 68);
-  bUseEchoCancellation = msg.Dword(64);
+  using L = JyrLayout::CallStartReceptionEvent;
+  ReadStream<L>(msg);
+  bUseEchoCancellation = msg.Dword(L::bUseEchoCancellation);
 }
+
+// The transmission names its far end remoteRtpDestination; the stream reader
+// reads it where the reception has its own.
+struct TransmissionStreamLayout : JyrLayout::CallStartTransmissionEvent {
+  static constexpr size_t rtpDestination = remoteRtpDestination;
+};
 
 void CtiStartTransmissionData::Read(const JyrMessageView& msg) {
-  ReadStream(msg, 76);
-  DwordsAt(msg, 64, dwPrecedenceValue, bUseSilenceCancellation);
-  dwMaxFramesPerPacket = WORD(msg.Dword(72));
+  using L = JyrLayout::CallStartTransmissionEvent;
+  ReadStream<TransmissionStreamLayout>(msg);
+  DwordsAt(msg, L::dwPrecedenceValue, dwPrecedenceValue, bUseSilenceCancellation);
+  dwMaxFramesPerPacket = WORD(msg.Dword(L::dwMaxFramesPerPacket));
 }
 
+// One reader for stop reception and stop transmission (one field list).
 void CtiStopMediaData::Read(const JyrMessageView& msg) {
-  deviceHandle = DeviceHandleAt(msg, 32);
-  CallHandle = CallHandleAt(msg, 40);
-  Text(MediaDeviceName, msg, 48);
-  DwordsAt(msg, 56, MediaResourceId, MediaConnType);
+  using L = JyrLayout::CallStopReceptionEvent;
+  deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  CallHandle = CallHandleAt(msg, L::CallHandle);
+  Text(MediaDeviceName, msg, L::MediaDeviceName);
+  DwordsAt(msg, L::MediaResourceId, MediaResourceId, MediaConnType);
 }
 
 CTapiApiCtiDeviceOpenLogicalChannelEvent::CTapiApiCtiDeviceOpenLogicalChannelEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
+  using L = JyrLayout::CallOpenLogicalChannelEvent;
   auto& d = m_Data;
-  d.deviceHandle = DeviceHandleAt(msg, 32);
-  d.CallHandle = CallHandleAt(msg, 40);
-  d.dwMillisecondPacketSize = msg.Dword(48);
-  d.dwCompressionType = msg.Dword(52);
-  d.MediaConnType = msg.Dword(56);
-  d.MediaIPAddrMode = msg.Dword(60);
-  d.bSetRTP = FlagTrue(msg, 64);
+  d.deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  d.CallHandle = CallHandleAt(msg, L::CallHandle);
+  d.dwMillisecondPacketSize = msg.Dword(L::dwMillisecondPacketSize);
+  d.dwCompressionType = msg.Dword(L::dwCompressionType);
+  d.MediaConnType = msg.Dword(L::MediaConnType);
+  d.MediaIPAddrMode = msg.Dword(L::MediaIPAddrMode);
+  d.bSetRTP = FlagTrue(msg, L::bSetRTP);
 }
 
 CTapiApiCtiDeviceOpenMediaPortForCallEvent::CTapiApiCtiDeviceOpenMediaPortForCallEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
-  m_Data.deviceHandle = DeviceHandleAt(msg, 32);
-  m_Data.CallHandle = CallHandleAt(msg, 40);
-  m_Data.MediaIPAddrMode = msg.Dword(48);
+  using L = JyrLayout::DeviceOpenMediaPortForCallEvent;
+  m_Data.deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  m_Data.CallHandle = CallHandleAt(msg, L::CallHandle);
+  m_Data.MediaIPAddrMode = msg.Dword(L::MediaIPAddrMode);
 }
 
 CTapiApiCtiCallKeyEvent::CTapiApiCtiCallKeyEvent(const JyrMessageView& msg, uint16_t rtpType)
     : CTapiApiEventOf(msg) {
   auto& d = m_Data;
-  d.deviceHandle = DeviceHandleAt(msg, 32);
-  d.CallHandle = CallHandleAt(msg, 40);
+  static_assert(JyrLayout::CallTransmissionKeyEvent::CallHandle == JyrLayout::CallReceptionKeyEvent::CallHandle);
+  d.deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  d.CallHandle = CallHandleAt(msg, JyrLayout::CallReceptionKeyEvent::CallHandle);
   SRTPKeyInfo& k = d.keyInfo;
   k.isKeyPassingallowed = 0;
   k.rtpType = rtpType;
@@ -262,45 +299,53 @@ CTapiApiCtiCallKeyEvent::~CTapiApiCtiCallKeyEvent() { halvo::SecureWipe(&m_Data.
 
 CTapiApiDeviceMediaResourceAllocatedEvent::CTapiApiDeviceMediaResourceAllocatedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
+  using E = DeviceMediaResourceAllocatedEvent;
   auto& d = m_Data;
-  d.deviceHandle = DeviceHandleAt(msg, 32);
-  d.dwMediaResourceID = msg.Dword(40);
-  Text(d.MediaResourceName, msg, 44);
-  d.dwNumberOfPorts = msg.Dword(52);
-  Text(d.AppData, msg, 56);
-  DwordsAt(msg, 64, d.dwCreatorApplicationId, d.dwCreatorProviderId, d.dwMediaResourceType);
+  d.deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  d.dwMediaResourceID = msg.Dword(E::OFF_dwMediaResourceID);
+  Text(d.MediaResourceName, msg, E::OFF_MediaResourceName);
+  d.dwNumberOfPorts = msg.Dword(E::OFF_dwNumberOfPorts);
+  Text(d.AppData, msg, E::OFF_AppData);
+  DwordsAt(msg, E::OFF_dwCreatorApplicationId, d.dwCreatorApplicationId, d.dwCreatorProviderId,
+           d.dwMediaResourceType);
 }
 
 CTapiApiDeviceMediaResourceDeallocatedEvent::CTapiApiDeviceMediaResourceDeallocatedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
-  m_Data.deviceHandle = DeviceHandleAt(msg, 32);
-  DwordsAt(msg, 40, m_Data.dwMediaResourceID, m_Data.dwReason);
+  m_Data.deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  DwordsAt(msg, DeviceMediaResourceDeallocatedEvent::OFF_dwMediaResourceID, m_Data.dwMediaResourceID, m_Data.dwReason);
 }
 
 CTapiApiDeviceMediaResourceUpdatedEvent::CTapiApiDeviceMediaResourceUpdatedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
+  using E = DeviceMediaResourceUpdatedEvent;
   auto& d = m_Data;
-  d.deviceHandle = DeviceHandleAt(msg, 32);
-  DwordsAt(msg, 40, d.dwMediaResourceID, d.dwNumberOfPorts);
-  Text(d.AppData, msg, 48);
-  DwordsAt(msg, 56, d.dwUpdatorApplicationId, d.dwUpdatorProviderId, d.dwReason);
+  d.deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  DwordsAt(msg, E::OFF_dwMediaResourceID, d.dwMediaResourceID, d.dwNumberOfPorts);
+  Text(d.AppData, msg, E::OFF_AppData);
+  DwordsAt(msg, E::OFF_dwUpdatorApplicationId, d.dwUpdatorApplicationId, d.dwUpdatorProviderId, d.dwReason);
 }
 
+// One reader for media connection added and removed.
 void CtiMediaConnectionData::Read(const JyrMessageView& msg) {
-  deviceHandle = DeviceHandleAt(msg, 32);
-  DwordsAt(msg, 40, dwMediaResourceID, dwReason, dwConnectionCi);
+  using E = DeviceMediaConnectionAddedEvent;
+  static_assert(DeviceMediaConnectionRemovedEvent::OFF_dwMediaResourceID == E::OFF_dwMediaResourceID &&
+                E::OFF_dwConnectionCi == E::OFF_dwMediaResourceID + 8);
+  deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  DwordsAt(msg, E::OFF_dwMediaResourceID, dwMediaResourceID, dwReason, dwConnectionCi);
 }
 
 CTapiApiDeviceExistingMediaResourceEvent::CTapiApiDeviceExistingMediaResourceEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
+  using E = DeviceExistingMediaResourceEvent;
   auto& d = m_Data;
-  d.deviceHandle = DeviceHandleAt(msg, 32);
-  DwordsAt(msg, 40, d.dwMediaResourceID, d.dwMediaResourceType);
-  Text(d.MediaResourceName, msg, 48);
-  d.dwNumberOfPorts = msg.Dword(56);
-  Text(d.AppData, msg, 60);
-  d.dwCreatorApplicationId = msg.Dword(68);
-  ArrayRange a = ArrayAt(msg, 72, 4, SIZE_MAX);
+  d.deviceHandle = DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  DwordsAt(msg, E::OFF_dwMediaResourceID, d.dwMediaResourceID, d.dwMediaResourceType);
+  Text(d.MediaResourceName, msg, E::OFF_MediaResourceName);
+  d.dwNumberOfPorts = msg.Dword(E::OFF_dwNumberOfPorts);
+  Text(d.AppData, msg, E::OFF_AppData);
+  d.dwCreatorApplicationId = msg.Dword(E::OFF_dwCreatorApplicationId);
+  ArrayRange a = ArrayAt(msg, E::OFF_ConnectionCi, sizeof(DWORD), SIZE_MAX);
   m_Connections.reserve(a.count);
   for (size_t i = 0; i < a.count; ++i) m_Connections.push_back(msg.Dword(a.offset + i * a.elementSize));
   d.dwConnectionCount = DWORD(a.count);

@@ -131,7 +131,7 @@ class CTapiApiCtiDeviceSoftkeyPressedEvent : public CTapiApiEventOf<CtiSoftkeyPr
 
 struct CtiDeviceOnlyData {
   CtiDeviceHandle deviceHandle;
-  void Read(const JyrMessageView& msg) { deviceHandle = ctiobj::DeviceHandleAt(msg, 32); }
+  void Read(const JyrMessageView& msg) { deviceHandle = ctiobj::DeviceHandleAt(msg, JYR_OFF_EVENT_HANDLE); }
 };
 HALVO_EVENT_CLASS(CTapiApiCtiDeviceStateIdleEvent, CtiDeviceOnlyData)
 HALVO_EVENT_CLASS(CTapiApiCtiDeviceStateHeldEvent, CtiDeviceOnlyData)
@@ -173,7 +173,9 @@ struct CtiMediaStreamData {
   DWORD MediaConnType = 0;
   BYTE ipv6Address[16] = {};
   DWORD dwIPv6AddressMode = 0;
-  void ReadStream(const JyrMessageView& msg, size_t bitRatePos);
+  // Layout: the event's field names (the wire table of reception or transmission).
+  template <class Layout>
+  void ReadStream(const JyrMessageView& msg);
 };
 
 struct CtiStartReceptionData : CtiMediaStreamData {

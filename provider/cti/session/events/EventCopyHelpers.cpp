@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/base/Utf.h"
+#include "provider/cti/wire/SharedStructures.h"
 #include "provider/trace/OVQScope.h"
 
 bool CopyFixedString(char* dst, size_t dstSize, const void* src, size_t srcSize) {
@@ -45,19 +46,20 @@ bool CopyFixedBytes(void* dst, size_t dstSize, const void* src, size_t srcSize) 
 namespace {
 
 void CopySipUrl(SIPUrlInfo& dst, const JyrMessageView& msg, const JYR_Struct& d) {
-  if (d.dwOffset == 0 || d.dwSize == 0 || !msg.Has(d.dwOffset, 28)) return;
+  using U = JyrLayout::SIPUrlInfo_t;
+  if (d.dwOffset == 0 || d.dwSize == 0 || !msg.Has(d.dwOffset, U::FIXED)) return;
   size_t at = d.dwOffset;
-  JYR_ByteArray user = msg.ByteArrayAt(at);
-  JYR_ByteArray host = msg.ByteArrayAt(at + 8);
+  JYR_ByteArray user = msg.ByteArrayAt(at + U::user);
+  JYR_ByteArray host = msg.ByteArrayAt(at + U::host);
   auto userBytes = msg.Bytes(user);
   auto hostBytes = msg.Bytes(host);
   CopyFixedString(dst.user, sizeof dst.user, userBytes.data(), userBytes.size());
   CopyFixedString(dst.host, sizeof dst.host, hostBytes.data(), hostBytes.size());
   dst.userLength = user.dwSize;
   dst.hostLength = host.dwSize;
-  dst.port = msg.Dword(at + 16);
-  dst.transportType = msg.Dword(at + 20);
-  dst.urlType = msg.Dword(at + 24);
+  dst.port = msg.Dword(at + U::port);
+  dst.transportType = msg.Dword(at + U::transportType);
+  dst.urlType = msg.Dword(at + U::urlType);
 }
 
 }  // namespace
@@ -65,9 +67,10 @@ void CopySipUrl(SIPUrlInfo& dst, const JyrMessageView& msg, const JYR_Struct& d)
 void CopyPartyDNSIPInfo(PartyDNSIPInfo& dst, const JyrMessageView& msg, size_t descriptorPos) {
   dst = PartyDNSIPInfo{};
   JYR_Struct record = msg.StructAt(descriptorPos);
-  if (record.dwOffset == 0 || record.dwSize == 0 || !msg.Has(record.dwOffset, 44)) return;
-  CopySipUrl(dst.first, msg, msg.StructAt(record.dwOffset));
-  CopySipUrl(dst.second, msg, msg.StructAt(record.dwOffset + 12));
+  using P = JyrLayout::PartyDNInfo_t;
+  if (record.dwOffset == 0 || record.dwSize == 0 || !msg.Has(record.dwOffset, P::FIXED)) return;
+  CopySipUrl(dst.first, msg, msg.StructAt(record.dwOffset + P::firstSIPUrl));
+  CopySipUrl(dst.second, msg, msg.StructAt(record.dwOffset + P::secondSIPUrl));
 }
 
 size_t CopyCString(char* dst, size_t dstSize, const char* src, size_t srcMax) {

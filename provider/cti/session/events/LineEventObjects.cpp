@@ -3,13 +3,21 @@
 #include <new>
 
 #include "provider/cti/wire/SharedStructures.h"
+#include "provider/cti/wire/messages/CallControlMessages.h"
+#include "provider/cti/wire/messages/CallRecordingMessages.h"
+#include "provider/cti/wire/messages/LineCallMessages.h"
+#include "provider/cti/wire/messages/LineOpenMessages.h"
 #include "provider/trace/OVQScope.h"
 
 using namespace ctiobj;
 
+// One reader for the line's closed, out-of-service and restoration-failed events.
 void CtiLineReasonData::Read(const JyrMessageView& msg) {
-  lineHandle = LineHandleAt(msg, 32);
-  dwReason = msg.Dword(40);
+  using L = JyrLayout::LineClosedEvent;
+  static_assert(JyrLayout::LineOutOfServiceEvent::dwReason == L::dwReason &&
+                JyrLayout::LineIntercomSpeeddialRestorationFailedEvent::unnamed40 == L::dwReason);
+  lineHandle = LineHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  dwReason = msg.Dword(L::dwReason);
 }
 
 namespace {
@@ -23,11 +31,17 @@ void CopyIntercom(CtiIntercomSpeeddialCopy& dst, const JyrMessageView& msg, size
   UnicodeIfPresent(dst.unicodeName, msg, at + I::unicodeName);
 }
 
+// The in-service and speed-dial changed events lay their records out alike.
 void CopyIntercomEvent(CtiLineIntercomData& d, const JyrMessageView& msg) {
-  d.lineHandle = LineHandleAt(msg, 32);
-  CopyIntercom(d.configured, msg, 40);
-  CopyIntercom(d.current, msg, 52);
-  d.bIsIntercomSpeeddialOverridden = FlagNonZero(msg, 64);
+  using L = JyrLayout::LineIntercomSpeeddialChangedEvent;
+  using S = JyrLayout::LineInServiceEvent;
+  static_assert(S::intercomDBSpeeddialInfo == L::intercomDBSpeeddialInfo &&
+                S::intercomCurrSpeeddialInfo == L::intercomCurrSpeeddialInfo &&
+                S::bIsIntercomSpeeddialOverridden == L::bIsIntercomSpeeddialOverridden);
+  d.lineHandle = LineHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  CopyIntercom(d.configured, msg, L::intercomDBSpeeddialInfo);
+  CopyIntercom(d.current, msg, L::intercomCurrSpeeddialInfo);
+  d.bIsIntercomSpeeddialOverridden = FlagNonZero(msg, L::bIsIntercomSpeeddialOverridden);
 }
 
 }  // namespace
@@ -44,10 +58,10 @@ CTapiApiCtiLineIntercomSpeeddialChangedEvent::CTapiApiCtiLineIntercomSpeeddialCh
 
 CTapiCFwdIndicationEvent::CTapiCFwdIndicationEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
   using F = JyrLayout::ForwardInfo;
-  m_Data.lineHandle = LineHandleAt(msg, 32);
+  m_Data.lineHandle = LineHandleAt(msg, JYR_OFF_EVENT_HANDLE);
   m_Data.vormelId = m_Data.lineHandle.vormelId;
   // Elements lie 12 bytes apart; only those inside the message are read.
-  JYR_Array d = msg.ArrayAt(40);
+  JYR_Array d = msg.ArrayAt(JyrLayout::LineSetForwardEvent::ForwardInfo);
   size_t count = 0;
   if (d.dwOffset != 0 && int32_t(d.dwElementCount) > 0 && d.dwOffset <= msg.Length()) {
     count = std::min<size_t>(d.dwElementCount, (msg.Length() - d.dwOffset) / F::SIZE);
@@ -77,28 +91,30 @@ CtiForwardIndicationEntry* CTapiCFwdIndicationEvent::TakeEntries() {
 }
 
 CTapiApiCtiLineParkStatusEvent::CTapiApiCtiLineParkStatusEvent(const JyrMessageView& msg) : CTapiApiEventOf(msg) {
+  using L = JyrLayout::LineParkStatusEvent;
   auto& d = m_Data;
-  d.lineHandle = LineHandleAt(msg, 32);
-  d.globalCallHandle = GlobalHandleAt(msg, 40);
-  Text(d.dwtransactionId, msg, 48);
-  d.dwLineParkStatus_Enum = msg.Dword(56);
-  TextsAt(msg, 60, d.ParkSlot, d.ParkSlotPartition, d.ParkedParty, d.ParkedPartyPartition);
-  d.Existing = msg.Dword(92);
+  d.lineHandle = LineHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  d.globalCallHandle = GlobalHandleAt(msg, L::globalCallHandle);
+  Text(d.dwtransactionId, msg, L::dwtransactionId);
+  d.dwLineParkStatus_Enum = msg.Dword(L::dwLineParkStatus_Enum);
+  TextsAt(msg, L::ParkSlot, d.ParkSlot, d.ParkSlotPartition, d.ParkedParty, d.ParkedPartyPartition);
+  d.Existing = msg.Dword(L::Existing);
 }
 
 CTapiApiCtiLineMonitorTerminatedEvent::CTapiApiCtiLineMonitorTerminatedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
+  using L = JyrLayout::LineMonitorTerminatedEvent;
   auto& d = m_Data;
-  d.lineHandle = LineHandleAt(msg, 32);
-  DwordsAt(msg, 40, d.dwTransactionID, d.dwCause);
-  d.AgentCallHandle = CallHandleAt(msg, 64);
-  TextsAt(msg, 48, d.AgentNumber, d.AgentPartition);
-  Text(d.OrigSuprevisorDeviceName, msg, 72);
+  d.lineHandle = LineHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  DwordsAt(msg, L::dwTransactionID, d.dwTransactionID, d.dwCause);
+  d.AgentCallHandle = CallHandleAt(msg, L::AgentCallHandle);
+  TextsAt(msg, L::AgentNumber, d.AgentNumber, d.AgentPartition);
+  Text(d.OrigSuprevisorDeviceName, msg, L::OrigSuprevisorDeviceName);
 }
 
 CTapiApiCtiChangeAutoAcceptCallStatusEvent::CTapiApiCtiChangeAutoAcceptCallStatusEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
   SetSequenceNumber(0);
-  m_Data.lineHandle = LineHandleAt(msg, 32);
-  m_Data.dwAutoAcceptCallStatus = msg.Dword(40);
+  m_Data.lineHandle = LineHandleAt(msg, JYR_OFF_EVENT_HANDLE);
+  m_Data.dwAutoAcceptCallStatus = msg.Dword(JyrLayout::LineChangeAutoAcceptCallStatusEvent::dwAutoAcceptCallStatus);
 }

@@ -102,6 +102,6 @@ class CTapiApiCtiChangeAutoAcceptCallStatusEvent : public CTapiApiEventOf<CtiAut
 
 struct CtiLineOnlyData {
   CtiLineHandle lineHandle;
-  void Read(const JyrMessageView& msg) { lineHandle = ctiobj::LineHandleAt(msg, 32); }
+  void Read(const JyrMessageView& msg) { lineHandle = ctiobj::LineHandleAt(msg, JYR_OFF_EVENT_HANDLE); }
 };
 HALVO_EVENT_CLASS(CTapiApiCtiLineExistingCallCompletedEvent, CtiLineOnlyData)

@@ -1,6 +1,7 @@
 #include "provider/cti/session/events/ProviderEventObjects.h"
 
 #include "provider/cti/wire/SharedStructures.h"
+#include "provider/cti/wire/messages/ProviderFeatureMessages.h"
 #include "provider/trace/OVQScope.h"
 
 using namespace ctiobj;
@@ -9,9 +10,10 @@ CTapiApiCtiProviderUserChangedEvent::CTapiApiCtiProviderUserChangedEvent(const J
     : CTapiApiEventOf(msg) {
   using D = JyrLayout::DeviceInfo_t;
   using C = JyrLayout::CapabilitiesInfo;
+  using E = ProviderUserChangedEvent;
   auto& d = m_Data;
-  d.dwTypeOfNotification = msg.Dword(32);
-  if (size_t at = RecordAt(msg, 36, D::SIZE)) {
+  d.dwTypeOfNotification = msg.Dword(E::OFF_dwTypeOfNotification);
+  if (size_t at = RecordAt(msg, E::OFF_DeviceInfo, D::SIZE)) {
     Text(d.DeviceName, msg, at + D::DeviceName);
     d.dwType = msg.Dword(at + D::dwType);
     d.dwDeviceId = msg.Dword(at + D::dwDeviceId);
@@ -32,7 +34,7 @@ CTapiApiCtiProviderUserChangedEvent::CTapiApiCtiProviderUserChangedEvent(const J
     r.dwDeviceIpAddrMode = msg.Dword(at + D::dwDeviceIpAddrMode);
     r.dwDeviceSupportsFeature = msg.Dword(at + D::dwDeviceSupportsFeature);
   }
-  if (size_t at = RecordAt(msg, 48, C::SIZE)) {
+  if (size_t at = RecordAt(msg, E::OFF_CapabilitiesInfo, C::SIZE)) {
     d.bControlAnyDevice = FlagNonZero(msg, at + C::bControlAnyDevice);
     d.dwMaximumNumberDevicesOpened = msg.Dword(at + C::dwMaximumNumberDevicesOpened);
     d.bMonitorParkDNs = FlagNonZero(msg, at + C::bMonitorParkDNs);
@@ -41,7 +43,7 @@ CTapiApiCtiProviderUserChangedEvent::CTapiApiCtiProviderUserChangedEvent(const J
     d.dwUserPermSystemConfig = msg.Dword(at + C::dwUserPermSystemConfig);
     d.bAutoPickupEnabled = FlagNonZero(msg, at + C::bAutoPickupEnabled);
   }
-  d.dwControlFlags = msg.Dword(60);
+  d.dwControlFlags = msg.Dword(E::OFF_dwControlFlags);
   d.device.dwControlFlags = d.dwControlFlags;
 }
 
@@ -68,17 +70,18 @@ void CopyFeatureParty(CtiFeaturePartyInfo& p, const JyrMessageView& msg, size_t 
 
 CTapiApiCtiProviderFeatureActivatedEvent::CTapiApiCtiProviderFeatureActivatedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
+  using E = ProviderFeatureActivatedEvent;
   auto& d = m_Data;
-  d.dwFeatureID = msg.Dword(32);
-  d.GlobalCallHandle = GlobalHandleAt(msg, 36);
-  Text(d.DeviceName, msg, 44);
-  d.dwCallState = msg.Dword(52);
-  Text(d.DialedDigits, msg, 56);
-  d.FeatureActivatingCallHandle = CallHandleAt(msg, 64);
-  CopyFeatureParty(d.CallingPartyInfo, msg, 72);
-  CopyFeatureParty(d.CalledPartyInfo, msg, 84);
+  d.dwFeatureID = msg.Dword(E::OFF_dwFeatureID);
+  d.GlobalCallHandle = GlobalHandleAt(msg, E::OFF_GlobalCallHandle);
+  Text(d.DeviceName, msg, E::OFF_DeviceName);
+  d.dwCallState = msg.Dword(E::OFF_dwCallState);
+  Text(d.DialedDigits, msg, E::OFF_DialedDigits);
+  d.FeatureActivatingCallHandle = CallHandleAt(msg, E::OFF_FeatureActivatingCallHandle);
+  CopyFeatureParty(d.CallingPartyInfo, msg, E::OFF_CallingPartyInfo);
+  CopyFeatureParty(d.CalledPartyInfo, msg, E::OFF_CalledPartyInfo);
   using R = JyrLayout::FeatureRedirectInfo;
-  if (size_t at = RecordAt(msg, 96, R::SIZE)) {
+  if (size_t at = RecordAt(msg, E::OFF_RedirectPartyInfo, R::SIZE)) {
     auto& r = d.RedirectPartyInfo;
     r.dwOriginalCause = msg.Dword(at + R::dwOriginalCause);
     r.dwOriginalCalledPartyRedirectReason = msg.Dword(at + R::dwOriginalCalledPartyRedirectReason);
@@ -98,63 +101,88 @@ CTapiApiCtiProviderFeatureActivatedEvent::CTapiApiCtiProviderFeatureActivatedEve
 CTapiApiCtiProviderFeatureActivationUnRegisteredEvent::CTapiApiCtiProviderFeatureActivationUnRegisteredEvent(
     const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
-  m_Data.dwFeatureId = msg.Dword(32);
-  m_Data.dwreason = msg.Dword(36);
+  using E = ProviderFeatureActivationUnRegisteredEvent;
+  m_Data.dwFeatureId = msg.Dword(E::OFF_dwFeatureId);
+  m_Data.dwreason = msg.Dword(E::OFF_dwreason);
 }
 
 CTapiApiCtiProviderDeviceLineAssociatedInfoEvent::CTapiApiCtiProviderDeviceLineAssociatedInfoEvent(
     const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
-  Text(m_Data.deviceName, msg, 32);
-  Text(m_Data.lineDN, msg, 40);
-  Text(m_Data.linePartition, msg, 48);
-  Text(m_Data.vmpilotDN, msg, 56);
+  using E = ProviderDeviceLineAssociatedInfoEvent;
+  Text(m_Data.deviceName, msg, E::OFF_deviceName);
+  Text(m_Data.lineDN, msg, E::OFF_lineDN);
+  Text(m_Data.linePartition, msg, E::OFF_linePartition);
+  Text(m_Data.vmpilotDN, msg, E::OFF_vmpilotDN);
 }
 
 CTapiApiCtiProviderPickupGroupRegistrationClosedEvent::CTapiApiCtiProviderPickupGroupRegistrationClosedEvent(
     const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
-  m_Data.dwReason = msg.Dword(32);
-  Text(m_Data.CallPickupGroupNumber, msg, 36);
-  Text(m_Data.CallPickupGroupPartition, msg, 44);
+  using E = ProviderPickupNotificationRegistrationClosedEvent;
+  m_Data.dwReason = msg.Dword(E::OFF_dwReason);
+  Text(m_Data.CallPickupGroupNumber, msg, E::OFF_CallPickupGroupNumber);
+  Text(m_Data.CallPickupGroupPartition, msg, E::OFF_CallPickupGroupPartition);
 }
 
 namespace {
 
+// A party of the pickup alert from its number on: the called party's fields
+// lie as the calling party's, one block further.
+namespace AlertParty {
+using A = ProviderCallPickupAlertEvent;
+constexpr size_t Unmodified = A::OFF_UnmodifiedCallingParty - A::OFF_CallingParty,
+                 Name = A::OFF_CallingPartyName - A::OFF_CallingParty,
+                 UnicodeName = A::OFF_unicodeCallingPartyName - A::OFF_CallingParty,
+                 Pi = A::OFF_bCallingPartyPi - A::OFF_CallingParty,
+                 NamePi = A::OFF_bCallingPartyNamePi - A::OFF_CallingParty,
+                 Locale = A::OFF_UnicodeCallingPartyLocale - A::OFF_CallingParty,
+                 DNInfo = A::OFF_callingPartyDNInfo - A::OFF_CallingParty;
+static_assert(A::OFF_UnmodifiedCalledParty == A::OFF_CalledParty + Unmodified &&
+              A::OFF_CalledPartyName == A::OFF_CalledParty + Name &&
+              A::OFF_unicodeCalledPartyName == A::OFF_CalledParty + UnicodeName &&
+              A::OFF_bCalledPartyPi == A::OFF_CalledParty + Pi &&
+              A::OFF_bCalledPartyNamePi == A::OFF_CalledParty + NamePi &&
+              A::OFF_UnicodeCalledPartyLocale == A::OFF_CalledParty + Locale &&
+              A::OFF_calledPartyDNInfo == A::OFF_CalledParty + DNInfo);
+}  // namespace AlertParty
+
 void CopyAlertParty(CtiPickupAlertParty& p, const JyrMessageView& msg, size_t base) {
   Text(p.Party, msg, base);
-  Text(p.UnmodifiedParty, msg, base + 8);
-  Text(p.PartyName, msg, base + 16);
-  Unicode(p.unicodePartyName, msg, base + 24);
-  p.bPartyPi = msg.Dword(base + 40);
-  p.bPartyNamePi = msg.Dword(base + 44);
-  p.UnicodePartyLocale = msg.Dword(base + 48);
-  CopyPartyDNRecord(p.dnInfo, msg, base + 52);
+  Text(p.UnmodifiedParty, msg, base + AlertParty::Unmodified);
+  Text(p.PartyName, msg, base + AlertParty::Name);
+  Unicode(p.unicodePartyName, msg, base + AlertParty::UnicodeName);
+  p.bPartyPi = msg.Dword(base + AlertParty::Pi);
+  p.bPartyNamePi = msg.Dword(base + AlertParty::NamePi);
+  p.UnicodePartyLocale = msg.Dword(base + AlertParty::Locale);
+  CopyPartyDNRecord(p.dnInfo, msg, base + AlertParty::DNInfo);
 }
 
 }  // namespace
 
 CTapiApiCtiProviderCallPickupAlertEvent::CTapiApiCtiProviderCallPickupAlertEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
-  m_Data.transactionId = msg.Dword(32);
-  Text(m_Data.CallPickupGroupNumber, msg, 36);
-  Text(m_Data.CallPickupGroupPartition, msg, 44);
-  m_Data.GlobalCallHandle = GlobalHandleAt(msg, 52);
-  CopyAlertParty(m_Data.calling, msg, 60);
-  CopyAlertParty(m_Data.called, msg, 124);
+  using E = ProviderCallPickupAlertEvent;
+  m_Data.transactionId = msg.Dword(E::OFF_transactionId);
+  Text(m_Data.CallPickupGroupNumber, msg, E::OFF_CallPickupGroupNumber);
+  Text(m_Data.CallPickupGroupPartition, msg, E::OFF_CallPickupGroupPartition);
+  m_Data.GlobalCallHandle = GlobalHandleAt(msg, E::OFF_GlobalCallHandle);
+  CopyAlertParty(m_Data.calling, msg, E::OFF_CallingParty);
+  CopyAlertParty(m_Data.called, msg, E::OFF_CalledParty);
 }
 
 CTapiApiCtiProviderDeviceDeacquiredEvent::CTapiApiCtiProviderDeviceDeacquiredEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
   m_Data.messageNumber = msg.PduNumber();
-  Text(m_Data.DeviceName, msg, 32);
-  m_Data.dwReason = msg.Dword(40);
+  Text(m_Data.DeviceName, msg, ProviderDeviceDeacquiredEvent::OFF_DeviceName);
+  m_Data.dwReason = msg.Dword(ProviderDeviceDeacquiredEvent::OFF_dwReason);
 }
 
 CTapiApiCtiDeviceConfigurationChangedEvent::CTapiApiCtiDeviceConfigurationChangedEvent(const JyrMessageView& msg)
     : CTapiApiEventOf(msg) {
   using E = JyrLayout::DeviceAddrMode;
-  ArrayRange a = ArrayAt(msg, 32, E::SIZE, kConfigurationEntries);
+  ArrayRange a = ArrayAt(msg, ProviderDeviceConfigurationChangedEvent::OFF_ChangedDevices, E::SIZE,
+                         kConfigurationEntries);
   if (a.announced > kConfigurationEntries && int32_t(a.announced) > 0) {
     OVQScope scope("CTapiApiCtiDeviceConfigurationChangedEvent()", halvo::trace::kCategoryGeneral);
     scope.Error("Configuration change of %u devices; the first %u are kept", a.announced,

@@ -11,7 +11,7 @@ using CTapiCallResponseOf = CTapiResponseWithBody<CTapiResponseCall, Body>;
   class Name : public CTapiCallResponseOf<CtiCallResponseData> {            \
    public:                                                                  \
     explicit Name(const JyrMessageView& msg) : CTapiResponseWithBody(msg) { \
-      if (HeadResult) m_Body.result = msg.Dword(36);                        \
+      if (HeadResult) m_Body.result = msg.Dword(JYR_OFF_RESULT);                        \
     }                                                                       \
   };
 

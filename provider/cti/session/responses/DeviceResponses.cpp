@@ -28,11 +28,11 @@ CTapiResponseDeviceGetDeviceStateResponse::CTapiResponseDeviceGetDeviceStateResp
 }
 
 CTapiResponseDeviceDNDSet::CTapiResponseDeviceDNDSet(const JyrMessageView& msg) : CTapiDeviceResponseOf(msg) {
-  m_Body.result = msg.Dword(36);
+  m_Body.result = msg.Dword(JYR_OFF_RESULT);
   SetResult(int32_t(m_Body.result));
 }
 
 CTapiResponseDeviceSetGetPort::CTapiResponseDeviceSetGetPort(const JyrMessageView& msg) : CTapiDeviceResponseOf(msg) {
-  m_Body.result = msg.Dword(36);
+  m_Body.result = msg.Dword(JYR_OFF_RESULT);
   SetResult(int32_t(m_Body.result));
 }

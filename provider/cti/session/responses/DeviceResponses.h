@@ -1,6 +1,7 @@
 #pragma once
 // Responses to the requests that concern one opened device.
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/session/routing/MessageObjectReaders.h"
 
 // The family of device responses: the message's CtiDeviceHandle copied into
 // the body (the routing replaces it with the saved one for an asynchronous
@@ -9,7 +10,7 @@ template <class Body>
 class CTapiDeviceResponseOf : public CTapiResponseWithBody<CTapiResponseDevice, Body> {
  public:
   explicit CTapiDeviceResponseOf(const JyrMessageView& msg) : CTapiResponseWithBody<CTapiResponseDevice, Body>(msg) {
-    this->m_Body.deviceHandle = {msg.Dword(40), msg.Dword(44)};
+    this->m_Body.deviceHandle = ctiobj::DeviceHandleAt(msg, JYR_OFF_RESPONSE_HANDLE);
   }
 };
 

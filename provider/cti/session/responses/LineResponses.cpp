@@ -1,36 +1,37 @@
 #include "provider/cti/session/responses/LineResponses.h"
 
 #include "provider/cti/session/routing/MessageObjectReaders.h"
+#include "provider/cti/wire/messages/LineCallMessages.h"
 #include "provider/cti/wire/messages/LineOpenMessages.h"
 
 using namespace ctiobj;
 
 CTapiResponseLineOpen::CTapiResponseLineOpen(const JyrMessageView& msg) : CTapiResponseWithBody(msg) {
-  m_Body.lineHandle = LineHandleAt(msg, 40);
+  m_Body.lineHandle = LineHandleAt(msg, JYR_OFF_RESPONSE_HANDLE);
 }
 
 CTapiResponseCallInitiate::CTapiResponseCallInitiate(const JyrMessageView& msg) : CTapiResponseWithBody(msg) {
-  m_Body.callHandle = CallHandleAt(msg, 48);
+  m_Body.callHandle = CallHandleAt(msg, JyrLayout::LineCallInitiateResponse::callHandle);
 }
 
 CTapiResponseCallUnPark::CTapiResponseCallUnPark(const JyrMessageView& msg) : CTapiResponseWithBody(msg) {
-  m_Body.callHandle = CallHandleAt(msg, 48);
+  m_Body.callHandle = CallHandleAt(msg, JyrLayout::LineCallUnParkResponse::callHandle);
 }
 
 CTapiResponseCallStartMonitoring::CTapiResponseCallStartMonitoring(const JyrMessageView& msg)
     : CTapiResponseWithBody(msg) {
-  m_Body.result = msg.Dword(36);
-  m_Body.callHandle = CallHandleAt(msg, 48);
+  m_Body.result = msg.Dword(JYR_OFF_RESULT);
+  m_Body.callHandle = CallHandleAt(msg, JyrLayout::LineCallStartMonitoringResponse::CallHandle);
 }
 
 CTapiResponseLinePickupCall::CTapiResponseLinePickupCall(const JyrMessageView& msg) : CTapiResponseWithBody(msg) {
-  m_Body.result = msg.Dword(36);
-  m_Body.globalCallHandle = GlobalHandleAt(msg, 48);
+  m_Body.result = msg.Dword(JYR_OFF_RESULT);
+  m_Body.globalCallHandle = GlobalHandleAt(msg, JyrLayout::LineCallPickupResponse::globalCallHandle);
 }
 
 CTapiResponseLineChangeAutoAcceptCallStatus::CTapiResponseLineChangeAutoAcceptCallStatus(const JyrMessageView& msg)
     : CTapiResponseWithBody(msg) {
-  m_Body.lineHandle = LineHandleAt(msg, 40);
+  m_Body.lineHandle = LineHandleAt(msg, JYR_OFF_RESPONSE_HANDLE);
   m_Body.dwAutoAcceptCallStatus = msg.Dword(JyrLayout::LineChangeAutoAcceptCallStatusResponse::dwAutoAcceptCallStatus);
 }
 

@@ -17,7 +17,7 @@ class CTapiResponseLineOpen : public CTapiLineResponseOf<CtiLineResponseData> {
   class Name : public CTapiLineResponseOf<CtiLineResponseData> {                        \
    public:                                                                              \
     explicit Name(const JyrMessageView& msg) : CTapiResponseWithBody(msg) {             \
-      if (HeadResult) m_Body.result = msg.Dword(36);                                    \
+      if (HeadResult) m_Body.result = msg.Dword(JYR_OFF_RESULT);                        \
     }                                                                                   \
   };
 

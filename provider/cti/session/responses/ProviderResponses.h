@@ -35,7 +35,7 @@ class CTapiResponseProviderRegisterPickupGroupResponse
     : public CTapiResponseWithBody<CTapiResponseProviderDevice, CtiResponseData> {
  public:
   explicit CTapiResponseProviderRegisterPickupGroupResponse(const JyrMessageView& msg) : CTapiResponseWithBody(msg) {
-    m_Body.result = msg.Dword(36);
+    m_Body.result = msg.Dword(JYR_OFF_RESULT);
   }
 };
 class CTapiResponseProviderUnRegisterPickupGroupResponse
@@ -43,7 +43,7 @@ class CTapiResponseProviderUnRegisterPickupGroupResponse
  public:
   explicit CTapiResponseProviderUnRegisterPickupGroupResponse(const JyrMessageView& msg)
       : CTapiResponseWithBody(msg) {
-    m_Body.result = msg.Dword(36);
+    m_Body.result = msg.Dword(JYR_OFF_RESULT);
   }
 };
 

@@ -3,14 +3,16 @@
 #include <cstring>
 
 #include "provider/cti/session/events/EventCopyHelpers.h"
+#include "provider/cti/wire/messages/ProviderSessionMessages.h"
 
-CTapiResponseFailure::CTapiResponseFailure(const JyrMessageView& msg) : CTapiResponse(0, msg.Dword(32)) {
-  DWORD result = msg.Dword(36);
+CTapiResponseFailure::CTapiResponseFailure(const JyrMessageView& msg)
+    : CTapiResponse(0, msg.Dword(JYR_OFF_SEQUENCE)) {
+  DWORD result = msg.Dword(JYR_OFF_RESULT);
   SetResult(int32_t(result));
   m_Body.result = result;
   m_Body.messageNumber = 0;
-  m_Body.sequenceNumber = msg.Dword(32);
-  CopyFixedString(m_Body.Description, sizeof m_Body.Description, msg, 40);
+  m_Body.sequenceNumber = msg.Dword(JYR_OFF_SEQUENCE);
+  CopyFixedString(m_Body.Description, sizeof m_Body.Description, msg, FailureResponse::OFF_Description);
 }
 
 CTapiResponseFailure::CTapiResponseFailure(DWORD result, int32_t apiId, DWORD sequenceNumber, const char* text)

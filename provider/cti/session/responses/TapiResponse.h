@@ -10,6 +10,7 @@
 #include "provider/cti/session/requests/RequestContext.h"
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/cti/wire/JyrMessageView.h"
+#include "provider/cti/wire/SharedStructures.h"
 
 // The head of every response body.
 struct CtiResponseData {
@@ -87,9 +88,9 @@ template <class Scope, class Body>
 class CTapiResponseWithBody : public Scope {
  public:
   explicit CTapiResponseWithBody(const JyrMessageView& msg)
-      : Scope(int32_t(msg.PduNumber()), msg.Dword(32)) {
+      : Scope(int32_t(msg.PduNumber()), msg.Dword(JYR_OFF_SEQUENCE)) {
     m_Body.messageNumber = msg.PduNumber();
-    m_Body.sequenceNumber = msg.Dword(32);
+    m_Body.sequenceNumber = msg.Dword(JYR_OFF_SEQUENCE);
   }
 
   void SetRequestMessageNumber(DWORD number) override { m_Body.requestMessageNumber = number; }

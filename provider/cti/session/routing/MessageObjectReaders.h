@@ -12,6 +12,7 @@
 #include "provider/cti/session/events/EventCopyHelpers.h"
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/cti/wire/JyrMessageView.h"
+#include "provider/cti/wire/SharedStructures.h"
 
 namespace ctiobj {
 
@@ -22,12 +23,12 @@ inline CtiGlobalCallHandle GlobalHandleAt(const JyrMessageView& m, size_t pos) {
   return {m.Dword(pos), m.Dword(pos + 4)};
 }
 
-// The line handle at 32 and call handle at 40 that call events start with,
-// and the call's vormelId again where the data part keeps one.
+// The line and call handles that call events start with, and the call's
+// vormelId again where the data part keeps one.
 template <class Data>
 void CallHandlesAt32(Data& d, const JyrMessageView& m) {
-  d.lineHandle = LineHandleAt(m, 32);
-  d.callHandle = CallHandleAt(m, 40);
+  d.lineHandle = LineHandleAt(m, JYR_OFF_EVENT_HANDLE);
+  d.callHandle = CallHandleAt(m, JYR_OFF_EVENT_CALL);
   if constexpr (requires { d.vormelId; }) d.vormelId = d.callHandle.vormelId;
 }
 

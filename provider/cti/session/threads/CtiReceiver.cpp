@@ -24,6 +24,7 @@
 #include "provider/cti/wire/JyrGetMessage.h"
 #include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/cti/wire/MessageTracer.h"
+#include "provider/cti/wire/messages/EnumerationMessages.h"
 #include "provider/cti/wire/messages/ProviderSessionMessages.h"
 #include "provider/trace/OVQScope.h"
 
@@ -267,7 +268,7 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
     return;
   }
   if (number == kProviderClosedEvent) {
-    DWORD reason = rawView.Dword(32);
+    DWORD reason = rawView.Dword(ProviderClosedEvent::OFF_dwReason);
     scope.Trace(halvo::trace::kLevelDetailed, "receive thread: Provider Close Event receive with reason = %ld, ", long(reason));
     switch (halvo::cti::ProviderClosedActionFor(reason)) {
       case halvo::cti::ProviderClosedAction::ReportDuplicateCertificateThenReconnect: {
@@ -292,11 +293,12 @@ void CCtiReceiver::HandleMessage(const BYTE* raw, size_t length, bool* done) {
   }
   if (number == JyrMsg::ProviderGetDeviceInfoResponse) {
     scope.Trace(halvo::trace::kLevelDetailed, "Tracing PROVIDER_GET_DEVICE_INFO_RESPONSE (%ld)", long(number));
-    scope.Trace(halvo::trace::kLevelDetailed, "    dwSequenceNumber = %ld", long(rawView.Dword(32)));
-    scope.Trace(halvo::trace::kLevelDetailed, "    dwDeviceEnumerationHandle = %ld", long(rawView.Dword(40)));
+    scope.Trace(halvo::trace::kLevelDetailed, "    dwSequenceNumber = %ld", long(rawView.Dword(JYR_OFF_SEQUENCE)));
+    scope.Trace(halvo::trace::kLevelDetailed, "    dwDeviceEnumerationHandle = %ld",
+                long(rawView.Dword(ProviderGetDeviceInfoResponse::OFF_dwDeviceEnumerationHandle)));
   } else if (number == JyrMsg::GetDeviceInfoCloseResponse) {
     scope.Trace(halvo::trace::kLevelDetailed, "Tracing GET_DEVICE_INFO_CLOSE_RESPONSE (%ld)", long(number));
-    scope.Trace(halvo::trace::kLevelDetailed, "    dwSequenceNumber = %ld", long(rawView.Dword(32)));
+    scope.Trace(halvo::trace::kLevelDetailed, "    dwSequenceNumber = %ld", long(rawView.Dword(JYR_OFF_SEQUENCE)));
   } else if (number == JyrMsg::DeviceGetSnapshotResponse) {
     scope.Trace(halvo::trace::kLevelDetailed, "Received DeviceGetSnapshotResponse (%ld)", long(number));
   }

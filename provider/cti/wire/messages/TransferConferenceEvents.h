@@ -94,15 +94,33 @@
   F(44, Bool, bSuccess)                     \
   F(48, Bool, bRemoteInUse)
 
+// Besides its fields, a layout names the words that lie between them
+// unlisted (unnamedWord<offset>): the event objects keep them as received,
+// the dumpers do not write them.
 namespace JyrLayout {
-struct LineCallTransferStartedEvent { JYR_LAYOUT_OFFSETS(JYR_LineCallTransferStartedEvent_FIELDS) static constexpr size_t FIXED_END = 160; };
+struct LineCallTransferStartedEvent {
+  JYR_LAYOUT_OFFSETS(JYR_LineCallTransferStartedEvent_FIELDS)
+  static constexpr size_t FIXED_END = 160, unnamedWord104 = 104;
+};
 struct LineCallTransferEndedEvent { JYR_LAYOUT_OFFSETS(JYR_LineCallTransferEndedEvent_FIELDS) static constexpr size_t FIXED_END = 68; };
 struct LineCallTransferFailedEvent { JYR_LAYOUT_OFFSETS(JYR_LineCallOperationFailedEvent_FIELDS) static constexpr size_t FIXED_END = 52; };
 struct LineCallConferenceFailedEvent { JYR_LAYOUT_OFFSETS(JYR_LineCallOperationFailedEvent_FIELDS) static constexpr size_t FIXED_END = 52; };
-struct LineCallConferenceStartedEvent { JYR_LAYOUT_OFFSETS(JYR_LineCallConferenceStartedEvent_FIELDS) static constexpr size_t FIXED_END = 236; };
-struct LineCallConferenceEndedEvent { JYR_LAYOUT_OFFSETS(JYR_LineCallConferenceEndedEvent_FIELDS) static constexpr size_t FIXED_END = 212; };
-struct BargeStartedEvent { JYR_LAYOUT_OFFSETS(JYR_BargeStartedEvent_FIELDS) static constexpr size_t FIXED_END = 112; };
-struct CBargeStartedEvent { JYR_LAYOUT_OFFSETS(JYR_CBargeStartedEvent_FIELDS) static constexpr size_t FIXED_END = 160; };
+struct LineCallConferenceStartedEvent {
+  JYR_LAYOUT_OFFSETS(JYR_LineCallConferenceStartedEvent_FIELDS)
+  static constexpr size_t FIXED_END = 236, unnamedWord104 = 104, unnamedWord136 = 136, unnamedWord172 = 172;
+};
+struct LineCallConferenceEndedEvent {
+  JYR_LAYOUT_OFFSETS(JYR_LineCallConferenceEndedEvent_FIELDS)
+  static constexpr size_t FIXED_END = 212, unnamedWord100 = 100, unnamedWord156 = 156;
+};
+struct BargeStartedEvent {
+  JYR_LAYOUT_OFFSETS(JYR_BargeStartedEvent_FIELDS)
+  static constexpr size_t FIXED_END = 112, unnamedWord96 = 96;
+};
+struct CBargeStartedEvent {
+  JYR_LAYOUT_OFFSETS(JYR_CBargeStartedEvent_FIELDS)
+  static constexpr size_t FIXED_END = 160, unnamedWord96 = 96, unnamedWord144 = 144;
+};
 struct BargeEndedEvent { JYR_LAYOUT_OFFSETS(JYR_BargeEndedEvent_FIELDS) static constexpr size_t FIXED_END = 52; };
 struct CBargeEndedEvent { JYR_LAYOUT_OFFSETS(JYR_BargeEndedEvent_FIELDS) static constexpr size_t FIXED_END = 52; };
 }  // namespace JyrLayout

@@ -27,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t offset = 0; offset + 4 <= record.size(); offset += 4) (void)view.Dword(offset);
     std::string text;
     for (size_t offset = 8; offset < record.size(); ++offset) (void)view.Text(offset, 25, 24, &text);
-    (void)view.Text16(62, 25);
+    using Speeddial = records::SetIntercomSpeeddial;
+    (void)view.Text16(Speeddial::unicodeSpeeddialName, Speeddial::UNICODE_UNITS);
   }
-  (void)StatusMessageFlagsAdmission(view.Dword(8), request.extVersion);
+  (void)StatusMessageFlagsAdmission(view.Dword(records::SetStatusMsgs::flags), request.extVersion);
   std::string address(record.begin(), record.end());
   (void)PrescanDestinationAddress(&address);
   std::vector<uint8_t> answer(std::max<size_t>(sizeof(VARSTRING), record.size() % 64 + 1), 0);
