@@ -455,7 +455,6 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG GenerateTone(const CtiCallHandle& callHandle, DWORD tone);
 
   // ---- completions (event thread) ----
-  void LineAsyncResponse(DWORD requestId, const CtiResponseData& response);
   void LineAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure);
   void CallAsyncResponse(DWORD requestId, const CtiResponseData& response, const CtiCallHandle& callHandle);
   void CallAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure,

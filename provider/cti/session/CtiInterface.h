@@ -204,32 +204,11 @@ class CCtiInterface : public ICtiRequestPort,
                         const char* linePartition) override;
   DWORD CtiLineLineInfo(const CtiLineHandle& handle, LineGetInfoResult* info, BYTE asynchronous) override;
   DWORD CtiLineCloseLine(const CtiLineHandle& handle) override;
-  DWORD CtiLineCallInitiate(int32_t requestId, const CtiLineHandle& handle, const CtiGlobalCallHandle& globalCall,
-                            const CtiCallAddressInfo* address, const CtiRequestContext& context,
-                            const char* mediaDeviceName, DWORD mediaResourceId);
-  DWORD SetMessageWaitingIndication(int32_t requestId, const CtiLineHandle& handle, const char* lineName,
-                                    DWORD lampMode, const BYTE flags[4], const DWORD counts[8]);
-  // Sends a request built for the port through the line's asynchronous path.
-  DWORD SendBuiltLineRequest(const CtiRequest& request, const CtiLineHandle& handle, int32_t requestId,
-                             const CtiRequestContext& context);
-  // The same through the call's asynchronous path; a build error (built) is returned as it is.
-  DWORD SendBuiltCallRequest(DWORD built, const CtiRequest& request, const CtiLineHandle& line,
-                             const CtiCallHandle& call, int32_t requestId,
-                             const CtiRequestContext& context = CtiRequestContext{});
 
   DWORD CtiLineCallPlayDTMF(const CtiLineHandle& line, const CtiCallHandle& call, const DWORD* digits,
                             DWORD rate) override;
   DWORD CtiLineCallPlayTone(const CtiLineHandle& line, const CtiCallHandle& call, DWORD tone,
                             DWORD direction) override;
-  DWORD CtiLineCallAccept(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                          const char* mediaDeviceName, DWORD mediaResourceId);
-  DWORD CtiLineCallAnswer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                          const char* mediaDeviceName, DWORD mediaResourceId);
-  DWORD CtiLineCallDial(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                        const char* destAddress);
-  DWORD CtiLineCallHold(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
-  DWORD CtiLineCallRetrieve(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
-  DWORD CtiLineCallDisconnect(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
 
   DWORD SendGetDeviceInfoRequest(DWORD deviceGroup, DWORD* enumerationHandle);
   DWORD SendGetDeviceInfoFetchRequest(DWORD enumerationHandle, DeviceInfoFetchResult* devices, DWORD* lastIndex);
