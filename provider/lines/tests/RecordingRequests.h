@@ -104,7 +104,7 @@ class RecordingRequests : public ICtiSynchronousRequests {
   }
   DWORD EndGetDeviceInfo(CtiPendingExchange&, DWORD* enumerationHandle) override {
     const DWORD result = Record({"EndDeviceList"});
-    if (result == 0) *enumerationHandle = LastHandle("BeginDeviceList");
+    if (result == 0) *enumerationHandle = OpenedHandle();
     return result;
   }
   CtiPendingExchange BeginGetDeviceInfoFetch(DWORD enumerationHandle) override {
@@ -117,12 +117,9 @@ class RecordingRequests : public ICtiSynchronousRequests {
     if (result != 0) return result;
     std::lock_guard<std::mutex> guard(m_Lock);
     std::deque<std::vector<DeviceInfoRecord>>& batches = deviceBatches[handle - 0x100];
-    if (!batches.empty()) {
-      devices->devices.insert(devices->devices.end(), batches.front().begin(), batches.front().end());
-      devices->count += int32_t(batches.front().size());
-      *lastIndex += DWORD(batches.front().size());
-      batches.pop_front();
-    }
+    const size_t taken = TakeBatch(batches, &devices->devices);
+    devices->count += int32_t(taken);
+    *lastIndex += DWORD(taken);
     devices->more = batches.empty() ? 0 : 1;
     return 0;
   }
@@ -140,11 +137,7 @@ class RecordingRequests : public ICtiSynchronousRequests {
     const DWORD result = Record({"LineListFetch", enumerationHandle});
     if (result != 0) return result;
     std::lock_guard<std::mutex> guard(m_Lock);
-    if (!lineBatches.empty()) {
-      lines->lines.insert(lines->lines.end(), lineBatches.front().begin(), lineBatches.front().end());
-      lines->count += DWORD(lineBatches.front().size());
-      lineBatches.pop_front();
-    }
+    lines->count += DWORD(TakeBatch(lineBatches, &lines->lines));
     lines->more = lineBatches.empty() ? 0 : 1;
     return 0;
   }
@@ -160,10 +153,7 @@ class RecordingRequests : public ICtiSynchronousRequests {
     const DWORD result = Record({"ParkListFetch", enumerationHandle, 0, {}, {count}});
     if (result != 0) return result;
     std::lock_guard<std::mutex> guard(m_Lock);
-    if (!parkBatches.empty()) {
-      parkNumbers->insert(parkNumbers->end(), parkBatches.front().begin(), parkBatches.front().end());
-      parkBatches.pop_front();
-    }
+    TakeBatch(parkBatches, parkNumbers);
     *more = parkBatches.empty() ? 0 : 1;
     return 0;
   }
@@ -180,6 +170,15 @@ class RecordingRequests : public ICtiSynchronousRequests {
 
  private:
   static std::string Text(const char* text) { return text ? text : ""; }
+  // Appends the next batch queued to `to`: how many records it held.
+  template <class T>
+  static size_t TakeBatch(std::deque<std::vector<T>>& batches, std::vector<T>* to) {
+    if (batches.empty()) return 0;
+    const size_t taken = batches.front().size();
+    to->insert(to->end(), batches.front().begin(), batches.front().end());
+    batches.pop_front();
+    return taken;
+  }
 
   DWORD Record(Made made, bool answered = true) {
     std::lock_guard<std::mutex> guard(m_Lock);
@@ -192,14 +191,13 @@ class RecordingRequests : public ICtiSynchronousRequests {
     results.pop_front();
     return result;
   }
-  // The handle of the last request of this name.
-  DWORD LastHandle(const std::string& name) {
+  // The enumeration this end of an open answers: ends answer their begins in order.
+  DWORD OpenedHandle() {
     std::lock_guard<std::mutex> guard(m_Lock);
-    size_t seen = 0;
-    for (const Made& m : m_Made) seen += m.name == "EndDeviceList";
-    // Ends answer their begins in order.
+    size_t ended = 0;
+    for (const Made& m : m_Made) ended += m.name == "EndDeviceList";
     for (const Made& m : m_Made) {
-      if (m.name == name && seen-- == 1) return m.handle;
+      if (m.name == "BeginDeviceList" && --ended == 0) return m.handle;
     }
     return 0;
   }
