@@ -506,6 +506,7 @@ bool CQuenfelTSP::checkIfCertAvailable() {
 // ---- pending TAPI request ids ---------------------------------------------
 
 ICtiRequestPort* CQuenfelTSP::GetRequestPort() { return GetCtiInterface(); }
+ICtiSynchronousRequests* CQuenfelTSP::GetSynchronousRequests() { return GetCtiInterface(); }
 
 bool CQuenfelTSP::ClaimAndComplete(DWORD requestId, LONG result) {
   if (!m_Requests.Complete(requestId, result)) {

@@ -100,8 +100,8 @@ class CQuenfelTSP : public CJYRHelperBase,
   DWORD ReinitializeCallParkDNs();
 
   // ---- what lines need of the provider ----
-  CCtiInterface* GetCtiInterface() override { return CJYRHelperBase::GetCtiInterface(); }
   ICtiRequestPort* GetRequestPort() override;
+  ICtiSynchronousRequests* GetSynchronousRequests() override;
   void QueueEvent(std::unique_ptr<CTapiApiObject> item) override { m_EventQueue.AddTail(item.release()); }
   void QueueWorkerRequest(std::unique_ptr<CTapiApiObject> item) override { QueueToWorker(item.release()); }
   int GetTspState() override { return CJYRHelperBase::GetTspState(); }

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "platform/tapi/PhoneErr.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/port/ICtiSynchronousRequests.h"
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
@@ -83,7 +83,7 @@ DWORD CQuenfelTSPInventory::InitializeDeviceList(CQuenfelTSPLineList* lineList) 
   m_Building = list;
   // The list is built before it is published: registration events that
   // arrive meanwhile are kept and applied once it is complete.
-  const DWORD result = list->Init(m_Provider, lineList, m_Provider ? m_Provider->GetCtiInterface() : nullptr);
+  const DWORD result = list->Init(m_Provider, lineList, m_Provider ? m_Provider->GetSynchronousRequests() : nullptr);
   {
     std::lock_guard<std::mutex> guard(m_CachedDeviceEventLock);
     if (created) m_DeviceList = std::move(created);
@@ -257,7 +257,7 @@ DWORD CQuenfelTSPInventory::ReinitializeDevicesLines(CQuenfelTSPLineList* lineLi
         }
         break;
       case kErrStartReconnect:
-        if (m_Provider && m_Provider->GetCtiInterface()) m_Provider->GetCtiInterface()->CloseLink();
+        if (m_Provider && m_Provider->GetSynchronousRequests()) m_Provider->GetSynchronousRequests()->CloseLink();
         return 2;
       case kWaitForConnectEvent:
         return 2;
@@ -282,7 +282,7 @@ DWORD CQuenfelTSPInventory::ReOpenDevicesLines() {
 
 DWORD CQuenfelTSPInventory::InitializeCallParkDNs(CQuenfelTSPLineList* lineList) {
   OVQScope scope("CQuenfelTSP::InitializeCallParkDNs()", kCategoryGeneral);
-  CCtiInterface* cti = m_Provider ? m_Provider->GetCtiInterface() : nullptr;
+  ICtiSynchronousRequests* cti = m_Provider ? m_Provider->GetSynchronousRequests() : nullptr;
   std::vector<ParkDNInfo> parkDNs;
   const DWORD result = halvo::pseudo::FetchParkDNs(cti, &parkDNs);
   if (result == 0 && lineList) {
@@ -299,7 +299,8 @@ DWORD CQuenfelTSPInventory::InitializeCallParkDNs(CQuenfelTSPLineList* lineList)
 DWORD CQuenfelTSPInventory::ReinitializeCallParkDNs(CQuenfelTSPLineList* lineList) {
   OVQScope scope("CQuenfelTSP::ReinitializeCallParkDNs()", kCategoryGeneral);
   std::vector<ParkDNInfo> parkDNs;
-  const DWORD result = halvo::pseudo::FetchParkDNs(m_Provider ? m_Provider->GetCtiInterface() : nullptr, &parkDNs);
+  ICtiSynchronousRequests* cti = m_Provider ? m_Provider->GetSynchronousRequests() : nullptr;
+  const DWORD result = halvo::pseudo::FetchParkDNs(cti, &parkDNs);
   if (result == 0 && lineList) lineList->CompareAndProcessNewParkDNs(parkDNs);
   scope.Trace(kLevelDetailed, "Return Value = 0x%08X", result);
   return result;

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "provider/calls/LineInputsEpoch.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/port/ICtiSynchronousRequests.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
@@ -96,9 +96,9 @@ void CQuenfelTSPDevice::FillBasePhoneCaps() {
 
 DWORD CQuenfelTSPDevice::Initialize(DWORD deviceType, const char* deviceName, DWORD permDeviceId,
                                     CQuenfelTSPDeviceList* deviceList, CQuenfelTSPLineList* lineList,
-                                    bool sendCreateMessages, CCtiInterface* cti, const char* deviceTypeName,
-                                    DWORD supportedFeatures, bool restricted, DWORD rollOverMode,
-                                    DWORD controlFlags) {
+                                    bool sendCreateMessages, ICtiSynchronousRequests* cti,
+                                    const char* deviceTypeName, DWORD supportedFeatures, bool restricted,
+                                    DWORD rollOverMode, DWORD controlFlags) {
   CopyText(m_DeviceName, sizeof m_DeviceName, deviceName);
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::Initialize() [%s]", m_DeviceName);
   scope.Trace(kLevelDetailed, "device name %s, device type %d", m_DeviceName, int(deviceType));
@@ -277,7 +277,7 @@ bool CQuenfelTSPDevice::IsSupportedDeviceTypeAndConfiguration() const {
 
 DWORD CQuenfelTSPDevice::SendSingleGetDeviceInfoFetch(const char* deviceName) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::SendSingleGetDeviceInfoFetch() [%s]", deviceName);
-  CCtiInterface* cti = m_CtiInterface;
+  ICtiSynchronousRequests* cti = m_CtiInterface;
   if (!cti || !m_DeviceList || !deviceName) return DWORD(0x80000048);  // LINEERR_OPERATIONFAILED
   DeviceInfoRecord record;
   const DWORD result = cti->SendSingleDeviceInfoFetch(&record, deviceName, DWORD(std::strlen(deviceName)));
@@ -290,7 +290,7 @@ DWORD CQuenfelTSPDevice::SendSingleGetDeviceInfoFetch(const char* deviceName) {
 
 DWORD CQuenfelTSPDevice::AcquireDevice() {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::AcquireDevice() [%s]", m_DeviceName);
-  CCtiInterface* cti = m_CtiInterface;
+  ICtiSynchronousRequests* cti = m_CtiInterface;
   if (!cti || !m_DeviceList) return DWORD(0x80000048);  // LINEERR_OPERATIONFAILED
   const DWORD acquired = cti->CtiAcquireDevice(m_DeviceName, DWORD(std::strlen(m_DeviceName)));
   if (int32_t(acquired) < 0) {

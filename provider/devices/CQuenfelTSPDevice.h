@@ -26,7 +26,7 @@
 #include "provider/wavelist/DeviceWaveChannel.h"
 #include "provider/media/MediaChnl.h"
 
-class CCtiInterface;
+class ICtiSynchronousRequests;
 class ICtiCompletion;
 class OVQScope;
 class TapiRequestToken;
@@ -135,7 +135,7 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   // when the device may be offered to TAPI, fetches its lines and creates
   // them through the line list. 0 or the error of the line fetch.
   DWORD Initialize(DWORD deviceType, const char* deviceName, DWORD permDeviceId, CQuenfelTSPDeviceList* deviceList,
-                   CQuenfelTSPLineList* lineList, bool sendCreateMessages, CCtiInterface* cti,
+                   CQuenfelTSPLineList* lineList, bool sendCreateMessages, ICtiSynchronousRequests* cti,
                    const char* deviceTypeName, DWORD supportedFeatures, bool restricted, DWORD rollOverMode,
                    DWORD controlFlags);
   // The live handle the device list registered the device under (0 before).
@@ -391,8 +391,6 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   LONG NegotiateExtVersion(DWORD lowVersion, DWORD highVersion, DWORD* version);
   DWORD GetPhoneExtVersion() const { return m_PhoneExtVersion.load(); }
   DWORD SetLampMode(DWORD feature, DWORD instance, DWORD ctiLampMode) override;
-  DWORD SetMessageWaitingIndication(DWORD requestId, const CtiLineHandle& line, const char* dn, DWORD ctiLampMode,
-                                    const BYTE flags[4], const DWORD counts[8]) override;
   DWORD GetLampMode(DWORD buttonLampId);
   DWORD GetRingMode();
   void SetRingMode(DWORD ctiRingMode);
@@ -490,7 +488,7 @@ class CQuenfelTSPDevice : public ILineDevice, public std::enable_shared_from_thi
   std::atomic<halvo::LiveHandle> m_Handle{0};
   CQuenfelTSPLineList* m_LineList = nullptr;
   CQuenfelTSPDeviceList* m_DeviceList = nullptr;
-  CCtiInterface* m_CtiInterface = nullptr;
+  ICtiSynchronousRequests* m_CtiInterface = nullptr;
 
   std::atomic<bool> m_ClosedByServer{false};
 

@@ -30,7 +30,7 @@
 #include "provider/foundation/LiveObjectRegistry.h"
 #include "provider/foundation/ProviderResults.h"
 
-class CCtiInterface;
+class ICtiSynchronousRequests;
 class CQuenfelTSPLineList;
 class IDeviceProvider;
 struct DeviceInfoRecord;
@@ -102,10 +102,10 @@ class CQuenfelTSPDeviceList {
   CQuenfelTSPDeviceList& operator=(const CQuenfelTSPDeviceList&) = delete;
 
   // ---- start-up ----
-  // Keeps the provider, line list and CTI session, then fetches the
+  // Keeps the provider, line list and the session's requests, then fetches the
   // controllable and the logged-on lists and adds their devices with their
   // lines. 0, an error, or kInitReconnect when a server failure closed the link.
-  DWORD Init(IDeviceProvider* provider, CQuenfelTSPLineList* lineList, CCtiInterface* cti);
+  DWORD Init(IDeviceProvider* provider, CQuenfelTSPLineList* lineList, ICtiSynchronousRequests* cti);
   // Adds the devices of a fetched list (nothing when its fetch failed).
   DWORD AddFetchedDevices(CQuenfelTSPLineList* lineList, const halvo::devices::DeviceEnumeration& list);
   // Opens, fetches to the end (bounded) and closes device enumerations, the
@@ -193,7 +193,6 @@ class CQuenfelTSPDeviceList {
 
   // ---- accessors ----
   IDeviceProvider* GetProvider() const { return m_Provider; }
-  CCtiInterface* GetCtiInterface() const { return m_CtiInterface; }
   // Bounds of one enumeration (devices or a device's lines): far above any
   // real cluster, they only stop a server that keeps answering "more".
   void SetEnumerationLimits(DWORD maxFetches, DWORD maxRecords);
@@ -212,7 +211,7 @@ class CQuenfelTSPDeviceList {
 
   IDeviceProvider* m_Provider = nullptr;
   CQuenfelTSPLineList* m_LineList = nullptr;
-  CCtiInterface* m_CtiInterface = nullptr;
+  ICtiSynchronousRequests* m_CtiInterface = nullptr;
   std::atomic<HPROVIDER> m_hProvider{nullptr};
   std::atomic<PHONEEVENT> m_lpfnPhoneCreateProc{nullptr};
   std::atomic<DWORD> m_PhoneBase{0};

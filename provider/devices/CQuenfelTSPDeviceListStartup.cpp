@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/port/ICtiSynchronousRequests.h"
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
@@ -98,7 +98,8 @@ bool CQuenfelTSPDeviceList::isSupportedDeviceTypeAndConfiguration(const DeviceIn
 
 // ---- start-up ----
 
-DWORD CQuenfelTSPDeviceList::Init(IDeviceProvider* provider, CQuenfelTSPLineList* lineList, CCtiInterface* cti) {
+DWORD CQuenfelTSPDeviceList::Init(IDeviceProvider* provider, CQuenfelTSPLineList* lineList,
+                                  ICtiSynchronousRequests* cti) {
   OVQScope scope("CQuenfelTSPDeviceList::Init()", kCategoryGeneral);
   m_Provider = provider;
   m_LineList = lineList;

@@ -18,7 +18,7 @@
 #include "platform/tapi/PhoneModes.h"
 #include "provider/calls/LineInputsEpoch.h"
 #include "provider/core/requests/TapiRequestToken.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/port/ICtiSynchronousRequests.h"
 #include "provider/cti/session/builders/DeviceRequests.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/responses/TapiResponse.h"
@@ -98,7 +98,7 @@ void halvo::devices::BuildDeviceEventFilter(BYTE filter[31], bool openLogicalCha
 DWORD CQuenfelTSPDevice::SendOpenRequest(DWORD mode, const BYTE* eventFilter, DWORD mediaTermination,
                                          const DeviceOpenMedia& media) {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::SendOpenRequest() [%s]", m_DeviceName);
-  CCtiInterface* cti = m_CtiInterface;
+  ICtiSynchronousRequests* cti = m_CtiInterface;
   CQuenfelTSPDeviceList* list = m_DeviceList;
   if (!cti || !list) return DWORD(LINEERR_OPERATIONFAILED);
   // The request and the entry into the CTI-handle map happen under the map's
@@ -314,8 +314,7 @@ bool CQuenfelTSPDevice::LinkLostDuringReOpen() const {
   // The receive thread marks the link closed before it queues the lost-link
   // work: a link still up here means that work comes later and clears what
   // the re-open stored.
-  const CQuenfelTSPLink* link = m_CtiInterface ? m_CtiInterface->GetLink() : nullptr;
-  return link == nullptr || !link->IsConnected();
+  return m_CtiInterface == nullptr || !m_CtiInterface->IsLinkConnected();
 }
 
 DWORD CQuenfelTSPDevice::CloseDevice() {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/port/ICtiSynchronousRequests.h"
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/trace/OVQScope.h"
@@ -26,12 +26,13 @@ struct Run {
   DWORD fetches = 0;
   bool opened = false;
   bool due = false;
-  CCtiInterface::PendingExchange sent;
+  CtiPendingExchange sent;
 };
 
 }  // namespace
 
-void FetchDeviceEnumerations(CCtiInterface& cti, std::span<DeviceEnumeration> lists, EnumerationBounds bounds) {
+void FetchDeviceEnumerations(ICtiSynchronousRequests& cti, std::span<DeviceEnumeration> lists,
+                             EnumerationBounds bounds) {
   OVQScope scope("CQuenfelTSPDeviceList::FetchDeviceList()", kCategoryGeneral);
   std::vector<Run> runs;
   runs.reserve(lists.size());

@@ -10,7 +10,7 @@
 #include "platform/base/Types.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
 
-class CCtiInterface;
+class ICtiSynchronousRequests;
 
 namespace halvo::devices {
 
@@ -30,6 +30,7 @@ struct EnumerationBounds {
 // A CTI error during start-up becomes the reconnect code; others stay.
 DWORD ToReconnect(DWORD code);
 
-void FetchDeviceEnumerations(CCtiInterface& cti, std::span<DeviceEnumeration> lists, EnumerationBounds bounds);
+void FetchDeviceEnumerations(ICtiSynchronousRequests& cti, std::span<DeviceEnumeration> lists,
+                             EnumerationBounds bounds);
 
 }  // namespace halvo::devices

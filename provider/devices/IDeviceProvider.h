@@ -1,8 +1,8 @@
 #pragma once
-// What the devices and the device list need of the provider object: the CTI
-// session, the TAPI provider handle and PHONEEVENT procedure for PHONE_CREATE
-// and PHONE_REMOVE, a few settings, and the worker queue for removals that
-// must not run inside the walk that decided them. CQuenfelTSP implements it;
+// What the devices and the device list need of the provider object: the
+// session's request port and synchronous requests, the TAPI provider handle and PHONEEVENT procedure
+// for PHONE_CREATE and PHONE_REMOVE, a few settings, and the worker queue for
+// removals that must not run inside the walk that decided them. CQuenfelTSP implements it;
 // tests implement it with a fake.
 #include <cstdint>
 #include <memory>
@@ -12,8 +12,8 @@
 #include "platform/tapi/Tspi.h"
 #include "provider/wavelist/CQuenfelTSPWaveList.h"
 
-class CCtiInterface;
 class ICtiRequestPort;
+class ICtiSynchronousRequests;
 class TapiRequestToken;
 class CTapiApiInternalAddDevice;
 class CHalvoTSP_MediaMgr;
@@ -22,9 +22,9 @@ class IDeviceProvider {
  public:
   virtual ~IDeviceProvider() = default;
 
-  // The CTI session; null before it exists and after it is gone. (The same
-  // member as the lines' provider interface, so one override serves both.)
-  virtual CCtiInterface* GetCtiInterface() = 0;
+  // The session's requests that wait for their answer; null before the
+  // session exists and after it is gone.
+  virtual ICtiSynchronousRequests* GetSynchronousRequests() = 0;
   // The session's request port; null while there is no session. (The same
   // member as the lines' provider interface.)
   virtual ICtiRequestPort* GetRequestPort() { return nullptr; }

@@ -11,7 +11,7 @@
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/port/ICtiSynchronousRequests.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/foundation/MediaSettings.h"
@@ -76,7 +76,7 @@ LONG MapDeviceClosedReason(DWORD closeReason) {
 // ---- construction and identity ----
 
 CQuenfelTSPLine::CQuenfelTSPLine(std::weak_ptr<ILineDevice> device, CQuenfelTSPLineList* lineList,
-                                 CCtiInterface* ctiInterface, const LineAttributes& attributes)
+                                 ICtiSynchronousRequests* ctiInterface, const LineAttributes& attributes)
     : m_Device(std::move(device)),
       m_LineList(lineList),
       m_CtiInterface(ctiInterface),

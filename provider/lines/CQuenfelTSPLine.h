@@ -31,7 +31,7 @@
 #include "provider/lines/LineProviderTexts.h"
 #include "provider/lines/MadeCallRequests.h"
 
-class CCtiInterface;
+class ICtiSynchronousRequests;
 class CQuenfelTSPLineList;
 class CQuenfelTSPCall;
 class IConferenceLine;
@@ -148,8 +148,8 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
     std::function<LONG(DWORD ctiError)> refused;
   };
   // Only the line list creates lines. device is empty for park and pickup lines.
-  CQuenfelTSPLine(std::weak_ptr<ILineDevice> device, CQuenfelTSPLineList* lineList, CCtiInterface* ctiInterface,
-                  const LineAttributes& attributes);
+  CQuenfelTSPLine(std::weak_ptr<ILineDevice> device, CQuenfelTSPLineList* lineList,
+                  ICtiSynchronousRequests* ctiInterface, const LineAttributes& attributes);
   ~CQuenfelTSPLine() override;
   CQuenfelTSPLine(const CQuenfelTSPLine&) = delete;
   CQuenfelTSPLine& operator=(const CQuenfelTSPLine&) = delete;
@@ -455,7 +455,6 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   LONG GenerateTone(const CtiCallHandle& callHandle, DWORD tone);
 
   // ---- completions (event thread) ----
-  void LineAsyncResponse(DWORD requestId, const CtiResponseData& response);
   void LineAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure);
   void CallAsyncResponse(DWORD requestId, const CtiResponseData& response, const CtiCallHandle& callHandle);
   void CallAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure,
@@ -684,7 +683,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   std::weak_ptr<ILineDevice> m_Device;
   std::shared_ptr<const LineDeviceState> m_DeviceState;  // taken from the device at construction
   CQuenfelTSPLineList* const m_LineList;
-  CCtiInterface* const m_CtiInterface;
+  ICtiSynchronousRequests* const m_CtiInterface;
   std::unique_ptr<CQuenfelTSPCallList> m_CallList;
 
   // Set once, at construction: the pointers the getters give stay valid.

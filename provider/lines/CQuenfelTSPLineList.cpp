@@ -46,7 +46,7 @@ CQuenfelTSPLineList::~CQuenfelTSPLineList() {
   for (const LinePtr& line : GetAllLines()) m_Handles.Remove(line->GetHandle());
 }
 
-DWORD CQuenfelTSPLineList::Init(ILineProvider* provider, CCtiInterface* ctiInterface) {
+DWORD CQuenfelTSPLineList::Init(ILineProvider* provider, ICtiSynchronousRequests* ctiInterface) {
   m_Provider = provider;
   m_CtiInterface = ctiInterface;
   return 0;

@@ -24,7 +24,7 @@
 #include "provider/lines/features/PickupIdGenerator.h"
 #include "provider/lines/pseudo/ParkDNInfo.h"
 
-class CCtiInterface;
+class ICtiSynchronousRequests;
 class CQuenfelTSPLine;
 class CQuenfelTSPCall;
 class ILineDevice;
@@ -45,10 +45,9 @@ class CQuenfelTSPLineList {
   CQuenfelTSPLineList(const CQuenfelTSPLineList&) = delete;
   CQuenfelTSPLineList& operator=(const CQuenfelTSPLineList&) = delete;
 
-  DWORD Init(ILineProvider* provider, CCtiInterface* ctiInterface);
+  DWORD Init(ILineProvider* provider, ICtiSynchronousRequests* ctiInterface);
   void SetLineCreateProc(HPROVIDER hProvider, LINEEVENT lpfnLineCreateProc);
   ILineProvider* GetProvider() const { return m_Provider; }
-  CCtiInterface* GetCtiInterface() const { return m_CtiInterface; }
   // Lines complete their requests through the provider's one completion path.
   void FireAsyncCompletion(DWORD dwRequestID, LONG lResult);
   // A response whose line is no longer open: its request still ends, once
@@ -179,7 +178,7 @@ class CQuenfelTSPLineList {
   LinePtr FindPickupLineLocked(const char* groupDN, const char* partition) const;
 
   ILineProvider* m_Provider = nullptr;
-  CCtiInterface* m_CtiInterface = nullptr;
+  ICtiSynchronousRequests* m_CtiInterface = nullptr;
   std::atomic<HPROVIDER> m_hProvider{nullptr};
   std::atomic<LINEEVENT> m_lpfnLineCreateProc{nullptr};
 

@@ -85,19 +85,6 @@ class ILineDevice {
     (void)ctiLampMode;
     return 0;
   }
-  // Sends the message-waiting request of a directory number through the
-  // line's CTI handle: flags and counts of the voice and fax groups, in
-  // record order. 0 or the CTI session's error.
-  virtual DWORD SetMessageWaitingIndication(DWORD requestId, const CtiLineHandle& line, const char* dn,
-                                            DWORD ctiLampMode, const BYTE flags[4], const DWORD counts[8]) {
-    (void)requestId;
-    (void)line;
-    (void)dn;
-    (void)ctiLampMode;
-    (void)flags;
-    (void)counts;
-    return 0x80000048;  // LINEERR_OPERATIONFAILED
-  }
   // Opens the device with the application's receive addresses and media
   // capabilities (user RTP), then finishes the line's open. 0, 0xC0000010,
   // LINEERR_INVALPARAM or LINEERR_OPERATIONFAILED.

@@ -1,7 +1,7 @@
 #pragma once
-// What lines need of the provider object: the CTI session and its request
-// port, the end of requests bound to a closing owner, its event and worker
-// queues, its state and settings, and its line list. Lines hold their
+// What lines need of the provider object: the session's request port, the
+// end of requests bound to a closing owner, its event and worker queues, its
+// state and settings, and its line list. Lines hold their
 // requests as tokens.
 #include <cstdint>
 #include <memory>
@@ -11,7 +11,6 @@
 #include "platform/tapi/Tspi.h"
 #include "provider/core/requests/TapiRequestToken.h"
 
-class CCtiInterface;
 class ICtiRequestPort;
 class CTapiApiObject;
 class CQuenfelTSPLineList;
@@ -25,8 +24,6 @@ class ILineProvider {
  public:
   virtual ~ILineProvider() = default;
 
-  // The provider's CTI session; null while there is none.
-  virtual CCtiInterface* GetCtiInterface() = 0;
   // The session's request port, the one way requests leave; null while
   // there is no session.
   virtual ICtiRequestPort* GetRequestPort() { return nullptr; }

@@ -18,7 +18,6 @@
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/core/requests/TapiRequestRegistry.h"
 #include "provider/core/requests/TapiRequestToken.h"
-#include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/queue/InternalItems.h"
@@ -238,15 +237,6 @@ LONG CQuenfelTSPLine::SilenceDetectionOff() {
 }
 
 // ---- completions ----
-
-// Answers routed to the line by request id: the line's own requests leave
-// through the request port with their completions, so what comes here ends a
-// request only when its id is still registered (once; nothing fires otherwise).
-void CQuenfelTSPLine::LineAsyncResponse(DWORD requestId, const CtiResponseData& response) {
-  OVQScope scope("CQuenfelTSPLine::LineAsyncResponse()", kCategoryGeneral);
-  scope.Trace(kLevelDetailed, "response message %u dwRequestID=0x%08X", response.messageNumber, requestId);
-  FireAsyncCompletion(requestId, 0);
-}
 
 void CQuenfelTSPLine::LineAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure) {
   OVQScope scope("CQuenfelTSPLine::LineAsyncFailureResponse()", kCategoryGeneral);

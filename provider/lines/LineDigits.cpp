@@ -7,7 +7,7 @@
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/Messages.h"
 #include "provider/calls/CQuenfelTSPCall.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/port/ICtiSynchronousRequests.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineDevice.h"

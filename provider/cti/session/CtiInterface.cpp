@@ -167,6 +167,8 @@ DWORD CCtiInterface::CloseLink() {
   return 0;
 }
 
+bool CCtiInterface::IsLinkConnected() const { return m_TCPLink && m_TCPLink->IsConnected(); }
+
 DWORD CCtiInterface::ReconnectDelay(int delayType, uint32_t calendarSeconds) {
   DWORD retry = m_pJyrHelperBase ? m_pJyrHelperBase->GetConnectRetryInterval() : 0;
   DWORD range = m_pJyrHelperBase ? m_pJyrHelperBase->GetReconnectRandomRange() : 30;

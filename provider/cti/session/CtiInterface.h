@@ -18,6 +18,8 @@
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/link/ParlowAddressInfo.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
+#include "provider/cti/session/port/ICtiSynchronousRequests.h"
+#include "provider/cti/session/requests/CtiPendingExchange.h"
 #include "provider/cti/session/threads/CtiReceiver.h"
 #include "provider/cti/session/requests/PendingRecords.h"
 #include "provider/cti/session/requests/RequestContext.h"
@@ -48,6 +50,7 @@ class CCtiMsgBuffer {
 };
 
 class CCtiInterface : public ICtiRequestPort,
+                      public ICtiSynchronousRequests,
                       public IHeartbeatHost,
                       public IConnectHost,
                       public ICtiLinkOwner,
@@ -67,7 +70,8 @@ class CCtiInterface : public ICtiRequestPort,
   DWORD ConnectLinkSecure(const ParlowAddressInfo& server);
   DWORD ConnectLinkSecure_IPv6(const ParlowAddressInfo& server);
   DWORD StartRecvThread();
-  DWORD CloseLink();
+  DWORD CloseLink() override;
+  bool IsLinkConnected() const override;
   void StartReconnectProcess(int delayType, int indexHint) override;
   int ctiConnect();
   // Ends the session: the waits and the reconnecting end, beforeClose runs
@@ -120,14 +124,14 @@ class CCtiInterface : public ICtiRequestPort,
   // Sends a built request and waits for its answer (the exports that must
   // return the server's answer, and the start-up exchanges).
   DWORD SendSynchronous(CtiRequest request, CTapiApiObject** response);
-  // A synchronous request sent now and answered later (defined below):
+  // A synchronous request sent now and answered later:
   // requests that do not need each other's answers share one round trip.
-  class PendingExchange;
+  using PendingExchange = CtiPendingExchange;
   PendingExchange SendNow(CCtiMsgBuffer& buffer, DWORD requestMessageNumber);
   // For a long series of synchronous exchanges (the start-up inventory):
   // while the lease lives, a waiting sender reads its answer from the link
   // itself instead of having the receive thread hand it over.
-  CReadingLease LeaseReading() { return CReadingLease(m_pReceiver.get()); }
+  CReadingLease LeaseReading() override { return CReadingLease(m_pReceiver.get()); }
   DWORD sendAndProcessCtiProviderOpenRequest(CCtiMsgBuffer& buffer, CTapiApiObject** response, BYTE* monitorParkDNs,
                                              DWORD* providerId);
   DWORD sendAsyncCtiRequest(CCtiMsgBuffer& buffer, DWORD sequenceNumber, CResponseObject* record);
@@ -176,13 +180,13 @@ class CCtiInterface : public ICtiRequestPort,
   DWORD OpenDevice(const char* deviceName, BYTE registerFlag, const BYTE* eventFilter, uint64_t rtpAddress,
                    DWORD capabilityCount, const CtiMediaCapabilityStructure* capabilities, DWORD algorithmCount,
                    const DWORD* algorithmIds, CtiDeviceHandle* handle, DWORD mediaTermination,
-                   DWORD softkeysApplicationId, DWORD failureCloseDelay);
+                   DWORD softkeysApplicationId, DWORD failureCloseDelay) override;
   DWORD OpenDevice(const char* deviceName, BYTE registerFlag, const BYTE* eventFilter, uint64_t rtpAddress,
                    DWORD capabilityCount, const CtiMediaCapabilityStructure* capabilities, DWORD algorithmCount,
                    const DWORD* algorithmIds, const CtiIPv6Address* ipv6Address, DWORD ipv6AddressMode,
                    CtiDeviceHandle* handle, DWORD mediaTermination, DWORD softkeysApplicationId,
-                   DWORD failureCloseDelay);
-  DWORD CloseDevice(const CtiDeviceHandle& handle);
+                   DWORD failureCloseDelay) override;
+  DWORD CloseDevice(const CtiDeviceHandle& handle) override;
   DWORD DisplayString(int32_t requestId, const CtiDeviceHandle& handle, const char* text, const char16_t* unicodeText,
                       DWORD value);
   DWORD SetLamp(int32_t requestId, const CtiDeviceHandle& handle, DWORD lamp, DWORD instance, DWORD mode);
@@ -197,61 +201,42 @@ class CCtiInterface : public ICtiRequestPort,
                                int32_t requestId);
 
   DWORD CtiLineOpenLine(const char* deviceName, const char* lineName, const BYTE* eventFilter, CtiLineHandle* handle,
-                        const char* linePartition);
-  DWORD CtiLineLineInfo(const CtiLineHandle& handle, LineGetInfoResult* info, BYTE asynchronous);
-  DWORD CtiLineCloseLine(const CtiLineHandle& handle);
-  DWORD CtiLineCallInitiate(int32_t requestId, const CtiLineHandle& handle, const CtiGlobalCallHandle& globalCall,
-                            const CtiCallAddressInfo* address, const CtiRequestContext& context,
-                            const char* mediaDeviceName, DWORD mediaResourceId);
-  DWORD SetMessageWaitingIndication(int32_t requestId, const CtiLineHandle& handle, const char* lineName,
-                                    DWORD lampMode, const BYTE flags[4], const DWORD counts[8]);
-  // Sends a request built for the port through the line's asynchronous path.
-  DWORD SendBuiltLineRequest(const CtiRequest& request, const CtiLineHandle& handle, int32_t requestId,
-                             const CtiRequestContext& context);
-  // The same through the call's asynchronous path; a build error (built) is returned as it is.
-  DWORD SendBuiltCallRequest(DWORD built, const CtiRequest& request, const CtiLineHandle& line,
-                             const CtiCallHandle& call, int32_t requestId,
-                             const CtiRequestContext& context = CtiRequestContext{});
+                        const char* linePartition) override;
+  DWORD CtiLineLineInfo(const CtiLineHandle& handle, LineGetInfoResult* info, BYTE asynchronous) override;
+  DWORD CtiLineCloseLine(const CtiLineHandle& handle) override;
 
-  DWORD CtiLineCallPlayDTMF(const CtiLineHandle& line, const CtiCallHandle& call, const DWORD* digits, DWORD rate);
-  DWORD CtiLineCallPlayTone(const CtiLineHandle& line, const CtiCallHandle& call, DWORD tone, DWORD direction);
-  DWORD CtiLineCallAccept(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                          const char* mediaDeviceName, DWORD mediaResourceId);
-  DWORD CtiLineCallAnswer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                          const char* mediaDeviceName, DWORD mediaResourceId);
-  DWORD CtiLineCallDial(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                        const char* destAddress);
-  DWORD CtiLineCallHold(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
-  DWORD CtiLineCallRetrieve(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
-  DWORD CtiLineCallDisconnect(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call);
+  DWORD CtiLineCallPlayDTMF(const CtiLineHandle& line, const CtiCallHandle& call, const DWORD* digits,
+                            DWORD rate) override;
+  DWORD CtiLineCallPlayTone(const CtiLineHandle& line, const CtiCallHandle& call, DWORD tone,
+                            DWORD direction) override;
 
   DWORD SendGetDeviceInfoRequest(DWORD deviceGroup, DWORD* enumerationHandle);
   DWORD SendGetDeviceInfoFetchRequest(DWORD enumerationHandle, DeviceInfoFetchResult* devices, DWORD* lastIndex);
   DWORD SendGetDeviceInfoCloseRequest(DWORD enumerationHandle);
   // The same three steps split at the wire: each Begin sends, its End waits
   // for the answer and reads it, so several enumerations share a round trip.
-  PendingExchange BeginGetDeviceInfo(DWORD deviceGroup);
-  DWORD EndGetDeviceInfo(PendingExchange& sent, DWORD* enumerationHandle);
-  PendingExchange BeginGetDeviceInfoFetch(DWORD enumerationHandle);
-  DWORD EndGetDeviceInfoFetch(PendingExchange& sent, DeviceInfoFetchResult* devices, DWORD* lastIndex);
-  PendingExchange BeginGetDeviceInfoClose(DWORD enumerationHandle);
-  DWORD EndGetDeviceInfoClose(PendingExchange& sent);
+  PendingExchange BeginGetDeviceInfo(DWORD deviceGroup) override;
+  DWORD EndGetDeviceInfo(PendingExchange& sent, DWORD* enumerationHandle) override;
+  PendingExchange BeginGetDeviceInfoFetch(DWORD enumerationHandle) override;
+  DWORD EndGetDeviceInfoFetch(PendingExchange& sent, DeviceInfoFetchResult* devices, DWORD* lastIndex) override;
+  PendingExchange BeginGetDeviceInfoClose(DWORD enumerationHandle) override;
+  DWORD EndGetDeviceInfoClose(PendingExchange& sent) override;
   // Device-list opens sent ahead of their enumeration (they share the round
   // trip of the request before it): BeginGetDeviceInfo for such a list hands
   // out the open already on its way instead of sending another. Those never
   // taken are dropped, their answers not waited for.
   void SendDeviceInfoOpensAhead(std::span<const DWORD> deviceGroups);
   void DropDeviceInfoOpensAhead();
-  DWORD SendDeviceGetLineInfoRequest(const char* deviceName, DWORD* enumerationHandle);
-  DWORD SendGetLineInfoFetchRequest(DWORD enumerationHandle, LineInfoFetchResult* lines);
-  DWORD SendGetLineInfoCloseRequest(DWORD enumerationHandle);
-  DWORD SendProviderGetMonitorDNInfoRequest(DWORD monitorDNType, DWORD* enumerationHandle);
+  DWORD SendDeviceGetLineInfoRequest(const char* deviceName, DWORD* enumerationHandle) override;
+  DWORD SendGetLineInfoFetchRequest(DWORD enumerationHandle, LineInfoFetchResult* lines) override;
+  DWORD SendGetLineInfoCloseRequest(DWORD enumerationHandle) override;
+  DWORD SendProviderGetMonitorDNInfoRequest(DWORD monitorDNType, DWORD* enumerationHandle) override;
   DWORD SendGetMonitorDNFetchRequest(DWORD enumerationHandle, DWORD count, std::vector<ParkDNRecord>* parkNumbers,
-                                     BYTE* more);
-  DWORD SendGetMonitorDNCloseRequest(DWORD enumerationHandle);
-  DWORD CtiAcquireDevice(const char* deviceName, DWORD deviceNameLength);
-  DWORD CtiDeAcquireDevice(const char* deviceName, DWORD deviceNameLength);
-  DWORD SendSingleDeviceInfoFetch(DeviceInfoRecord* device, const char* deviceName, DWORD deviceNameLength);
+                                     BYTE* more) override;
+  DWORD SendGetMonitorDNCloseRequest(DWORD enumerationHandle) override;
+  DWORD CtiAcquireDevice(const char* deviceName, DWORD deviceNameLength) override;
+  DWORD CtiDeAcquireDevice(const char* deviceName, DWORD deviceNameLength) override;
+  DWORD SendSingleDeviceInfoFetch(DeviceInfoRecord* device, const char* deviceName, DWORD deviceNameLength) override;
 
   DWORD ProcessProviderGetDeviceInfoResponse(CTapiApiObject* response, DWORD* enumerationHandle);
   DWORD ProcessGetDeviceInfoFetchResponse(CTapiApiObject* response, DeviceInfoFetchResult* devices, DWORD* lastIndex);
@@ -286,7 +271,8 @@ class CCtiInterface : public ICtiRequestPort,
   DWORD ConnectSecureFamily(const ParlowAddressInfo& server, bool ipv6);
   // Makes sure the previous receive thread has ended and its sockets are freed.
   void RetirePreviousLink();
-  class SynchronousWait;
+  friend class CtiSynchronousWait;
+  using SynchronousWait = CtiSynchronousWait;
   // Ends the pending synchronous waits and the reconnecting (Stop, and the
   // first step of ctiDisconnect).
   void EndWaits();
@@ -333,29 +319,4 @@ class CCtiInterface : public ICtiRequestPort,
   // freed the new link's sockets and forgot its receive thread, which then
   // outlived the session. Recursive: a failed connect closes the link itself.
   std::recursive_mutex m_LinkLifecycleLock;
-};
-
-// One request on the wire whose answer is waited for later. Its record is
-// mapped before the request leaves, so the answer is never missed however
-// late the wait begins; one destroyed without a wait gives its record up
-// (an answer that comes after is dropped like any late answer).
-class CCtiInterface::PendingExchange {
- public:
-  PendingExchange();
-  PendingExchange(PendingExchange&&) noexcept;
-  PendingExchange& operator=(PendingExchange&&) noexcept;
-  ~PendingExchange();
-  // A request that never left (it could not be built): its wait gives the result.
-  static PendingExchange NotSent(DWORD result);
-
-  // Waits for the answer (the synchronous time-out counted from here): 0
-  // with *response set (the caller's to free), else the send's or the
-  // wait's failure. A second call finds nothing to wait for.
-  DWORD Await(CTapiApiObject** response);
-
- private:
-  friend class CCtiInterface;
-  CCtiInterface* m_Cti = nullptr;
-  DWORD m_SendResult = kResultRefused;
-  std::unique_ptr<SynchronousWait> m_Wait;
 };

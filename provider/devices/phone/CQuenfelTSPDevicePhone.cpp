@@ -13,7 +13,6 @@
 #include "platform/tapi/PhoneModes.h"
 #include "platform/tapi/PhoneStructs.h"
 #include "platform/tapi/VarStruct.h"
-#include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
@@ -22,7 +21,6 @@
 #include "provider/devices/phone/PhoneLampModes.h"
 #include "provider/devices/phone/PhoneStatusFill.h"
 #include "provider/foundation/SafeCopy.h"
-#include "provider/foundation/CtiErrorToString.h"
 #include "provider/foundation/VarStructAppend.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/trace/OVQScope.h"
@@ -303,19 +301,6 @@ void CQuenfelTSPDevice::SetMessageWaitingLampOnLines(DWORD ctiLampMode) {
   for (const auto& [id, line] : CopyLines()) {
     if (line) line->SetMessageWaitingLampMode(ctiLampMode);
   }
-}
-
-DWORD CQuenfelTSPDevice::SetMessageWaitingIndication(DWORD requestId, const CtiLineHandle& line, const char* dn,
-                                                     DWORD ctiLampMode, const BYTE flags[4], const DWORD counts[8]) {
-  OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::SetMessageWaitingIndication() device=[0x%08X]",
-                 GetCtiDeviceHandle().deviceId);
-  scope.Trace(kLevelDetailed, " dirn=[%s]", dn ? dn : "");
-  CCtiInterface* cti = m_CtiInterface;
-  const DWORD result = cti ? cti->SetMessageWaitingIndication(static_cast<int32_t>(requestId), line, dn, ctiLampMode,
-                                                              flags, counts)
-                           : DWORD(PHONEERR_OPERATIONFAILED);
-  if (result != 0) scope.Error("SetMessageWaitingIndication failed with error 0x%08X [%s]", result, CtiErrorToString(result));
-  return result;
 }
 
 DWORD CQuenfelTSPDevice::GetTAPILineHandles(DWORD* handles, DWORD count) {

@@ -11,7 +11,7 @@
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/PhoneErr.h"
 #include "provider/core/requests/TapiRequestToken.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/port/ICtiSynchronousRequests.h"
 #include "provider/cti/session/builders/DeviceRequests.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/responses/DeviceResponses.h"
@@ -367,7 +367,7 @@ LONG CQuenfelTSPDevice::AcquireOrDeacquire(TapiRequestToken& request, const Phon
     scope.Error("dwSize mis-match 0x%08X", size);
     return LINEERR_OPERATIONFAILED;
   }
-  CCtiInterface* cti = m_CtiInterface;
+  ICtiSynchronousRequests* cti = m_CtiInterface;
   const DWORD nameLength = static_cast<DWORD>(std::strlen(block.deviceName));
   if (block.type == kPhoneDevSpecificAcquire) {
     IDeviceProvider* provider = m_DeviceList ? m_DeviceList->GetProvider() : nullptr;

@@ -10,11 +10,13 @@
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineStates.h"
+#include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/session/tests/PortAnswers.h"
 #include "provider/cti/wire/JyrMessageNumbers.h"
 #include "platform/tapi/PhoneModes.h"
 #include "provider/devices/tests/DeviceSimSupport.h"
@@ -341,9 +343,18 @@ TEST_F(DeviceLinesSimTest, TheMessageWaitingRequestLeavesThroughTheLinesHandle) 
   ASSERT_TRUE(line);
   const BYTE flags[4] = {1, 0, 0, 0};
   const DWORD counts[8] = {3, 1, 0, 0, 0, 0, 0, 0};
-  ILineDevice& device = *Device(0);  // as the line reaches it
-  EXPECT_EQ(device.SetMessageWaitingIndication(77, line->GetCtiLineHandle(), "5001", 2, flags, counts), 0u);
+  const CtiLineHandle handle = line->GetCtiLineHandle();
+  EXPECT_EQ(halvo::test::SendBuilt(sim->Cti(),
+                                   [&](CtiRequest* r) {
+                                     return BuildLineSetMessageWaitingRequest(handle, "5001", 2, flags, counts, r);
+                                   }),
+            0u);
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return sim->CountSent(kSetMessageWaiting) == 1; }, 30s));
+  for (const auto& frame : sim->sim.RawFrames()) {
+    if (frame.size() >= 44 && parlowsim::Get32At(frame, 16) == kSetMessageWaiting) {
+      EXPECT_EQ(parlowsim::Get32At(frame, 40), handle.lineId);
+    }
+  }
 }
 
 TEST_F(DeviceLinesSimTest, AKeptLineTakesItsNewValuesWithOneNoticeForTheTypeAndOneForTheRest) {

@@ -108,7 +108,6 @@ class InventorySimTest : public halvo::testing::FreshRootTest {
     sim = std::make_unique<SimFixture>(config);
     ASSERT_TRUE(sim->Start());
     deviceProvider.cti = &sim->Cti();
-    lineProvider.cti = &sim->Cti();
     lineProvider.lineList = &lines;
     lines.Init(&lineProvider, &sim->Cti());
     lines.SetLineCreateProc(halvo::devices_test::TestProviderHandle(), &halvo::devices_test::LineProc);

@@ -19,6 +19,7 @@
 #include "provider/core/requests/TapiRequestRegistry.h"
 #include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
+#include "provider/cti/session/port/ICtiSynchronousRequests.h"
 #include "provider/cti/session/queue/ApiObject.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
@@ -136,7 +137,7 @@ class FakeDeviceProvider : public IDeviceProvider, public IDeviceAcquisitionHost
     return m_Completions;
   }
 
-  CCtiInterface* cti = nullptr;
+  ICtiSynchronousRequests* cti = nullptr;
   bool voiceOnly = false;
   DWORD userPermissions = 0;
   bool needsCreateMessages = false;
@@ -144,7 +145,7 @@ class FakeDeviceProvider : public IDeviceProvider, public IDeviceAcquisitionHost
   PHONEEVENT phoneProc = &PhoneProc;
   LINEEVENT lineProc = &LineProc;
 
-  CCtiInterface* GetCtiInterface() override { return cti; }
+  ICtiSynchronousRequests* GetSynchronousRequests() override { return cti; }
   HPROVIDER GetProviderHandle() const override { return provider; }
   PHONEEVENT GetPhoneCreateProc() const override { return phoneProc; }
   LINEEVENT GetLineCreateProc() const override { return lineProc; }
@@ -200,10 +201,8 @@ class FakeDeviceProvider : public IDeviceProvider, public IDeviceAcquisitionHost
 // counted.
 class FakeLineProvider : public ILineProvider {
  public:
-  CCtiInterface* cti = nullptr;
   CQuenfelTSPLineList* lineList = nullptr;
 
-  CCtiInterface* GetCtiInterface() override { return cti; }
   void CompleteRequest(DWORD, LONG) override {}
   void QueueEvent(std::unique_ptr<CTapiApiObject>) override {}
   void QueueWorkerRequest(std::unique_ptr<CTapiApiObject>) override {}

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/tapi/LineStates.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/port/ICtiSynchronousRequests.h"
 #include "provider/cti/session/responses/LineResponses.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/lines/CQuenfelTSPLine.h"

@@ -24,7 +24,10 @@ void RouteLineResponse(CQuenfelTSPLineList& lines, OVQScope& scope, const CTapiR
   const auto* body = static_cast<const CtiLineResponseData*>(response.GetMessageBody());
   std::shared_ptr<CQuenfelTSPLine> line = body ? lines.FindLineByCtiLineHandle(body->lineHandle) : nullptr;
   if (line) {
-    line->LineAsyncResponse(requestId, response.Head());
+    // The line's requests end through their completions: what comes here by
+    // id (a close's answer) has no request of the line waiting for it.
+    scope.Trace(halvo::trace::kLevelDetailed, "response message %u dwRequestID=0x%08X: nothing waits for it",
+                response.Head().messageNumber, requestId);
     return;
   }
   if (response.Head().messageNumber == kMsgLineCloseResponse) {

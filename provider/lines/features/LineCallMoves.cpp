@@ -13,7 +13,6 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/core/requests/TapiRequestToken.h"
-#include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/queue/InternalItems.h"

@@ -14,7 +14,6 @@
 #include "provider/core/requests/TapiRequestToken.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
-#include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/builders/DeviceRequests.h"
 #include "provider/cti/session/builders/LineRequests.h"

@@ -13,7 +13,6 @@
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/core/requests/TapiRequestToken.h"
-#include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/builders/DeviceRequests.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/foundation/ExtVersions.h"

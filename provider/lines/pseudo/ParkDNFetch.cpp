@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/port/ICtiSynchronousRequests.h"
 #include "provider/cti/session/SessionRules.h"
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/lines/LineTrace.h"
@@ -26,7 +26,7 @@ void CopyBounded(char (&to)[N], const char (&from)[M]) {
 
 }  // namespace
 
-DWORD FetchParkDNs(CCtiInterface* cti, std::vector<ParkDNInfo>* parkDNs) {
+DWORD FetchParkDNs(ICtiSynchronousRequests* cti, std::vector<ParkDNInfo>* parkDNs) {
   OVQScope scope("CQuenfelTSP::FetchParkDNs()", kCategoryGeneral);
   if (cti == nullptr) {
     scope.Error("CtiInterface object does not exist");

@@ -7,7 +7,7 @@
 #include "provider/foundation/ProviderResults.h"
 #include "provider/lines/pseudo/ParkDNInfo.h"
 
-class CCtiInterface;
+class ICtiSynchronousRequests;
 
 namespace halvo::pseudo {
 
@@ -19,6 +19,6 @@ inline constexpr DWORD kResultNoEnumeration = kResultSendFailed;
 // 0 with every park number in *parkDNs, or the failure (a CTI error turned
 // into kResultServerFailed). The enumeration is closed whatever happened,
 // except when it was never opened.
-DWORD FetchParkDNs(CCtiInterface* cti, std::vector<ParkDNInfo>* parkDNs);
+DWORD FetchParkDNs(ICtiSynchronousRequests* cti, std::vector<ParkDNInfo>* parkDNs);
 
 }  // namespace halvo::pseudo

@@ -8,7 +8,7 @@
 
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
-#include "provider/cti/session/CtiInterface.h"
+#include "provider/cti/session/port/ICtiSynchronousRequests.h"
 #include "provider/cti/session/SessionRules.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/responses/TapiResponse.h"

@@ -92,7 +92,6 @@ class FakeLineProvider : public ILineProvider, private ITapiCompletionSink {
   std::atomic<bool> parkMonitoring{true};
   std::atomic<DWORD> callDevSpecificMask{0xFFFFFFFF};
 
-  CCtiInterface* GetCtiInterface() override { return cti; }
   // Without a port of its own the lines send through the session.
   ICtiRequestPort* GetRequestPort() override { return port != nullptr ? port : static_cast<ICtiRequestPort*>(cti); }
   // A TAPI request handed to a line as a token; its completion is recorded

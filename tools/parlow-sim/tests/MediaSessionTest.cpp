@@ -10,13 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "provider/cti/session/builders/CallRequests.h"
+#include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
+#include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/cti/session/tests/FakeProvider.h"
+#include "provider/cti/session/tests/PortAnswers.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
 
 using halvo::test::FakeProvider;
+using halvo::test::SendBuilt;
 using namespace std::chrono_literals;
 using namespace parlowsim;
 
@@ -84,6 +89,11 @@ struct MediaBench {
   }
 
   void Record(CTapiApiObject* item) {
+    // The consumer plays the provider's event thread: the port's completions run here.
+    if (item->GetApiID() == kApiInternalCtiCompletion) {
+      static_cast<CCtiCompletionItem*>(item)->Run();
+      return;
+    }
     MediaSeen s{};
     if (auto* e = dynamic_cast<CTapiApiCtiDeviceStartReceptionEvent*>(item)) {
       const auto& d = e->m_Data;
@@ -141,10 +151,15 @@ TEST(MediaSession, PortsCallingEachOtherLearnTheOtherSideAndStopOnHold) {
   ASSERT_EQ(t.Cti().SendAllocateGlobalCallHandleRequest(&global), 0u);
   CtiCallAddressInfo address;
   std::strncpy(address.DestAddress, SimPopulation::LineDN(1, 0).c_str(), sizeof address.DestAddress - 1);
-  ASSERT_EQ(t.Cti().CtiLineCallInitiate(1, lineA, global, &address, CtiRequestContext{}, nullptr, 0), 0u);
+  ASSERT_EQ(SendBuilt(t.Cti(),
+                      [&](CtiRequest* r) {
+                        return BuildLineCallInitiateRequest(lineA, global, address, nullptr, 0, r);
+                      }),
+            0u);
   const uint32_t legB = t.AwaitLeg(SimPopulation::LineDN(1, 0), kStateOffering);
   ASSERT_NE(legB, 0u);
-  ASSERT_EQ(t.Cti().CtiLineCallAnswer(2, lineB, CtiCallHandle{1, legB}, nullptr, 0), 0u);
+  ASSERT_EQ(SendBuilt(t.Cti(), [&](CtiRequest* r) { return BuildCallAnswerRequest(lineB, {1, legB}, nullptr, 0, r); }),
+            0u);
 
   const std::vector<MediaSeen> tx = t.Await(MediaSeen::StartTx, 2);
   ASSERT_EQ(tx.size(), 2u);
@@ -162,7 +177,7 @@ TEST(MediaSession, PortsCallingEachOtherLearnTheOtherSideAndStopOnHold) {
   ASSERT_EQ(rx.size(), 2u);
   for (const MediaSeen& s : rx) EXPECT_EQ(s.port, s.device == a.deviceId ? 21000u : 21002u);
 
-  ASSERT_EQ(t.Cti().CtiLineCallHold(3, lineA, CtiCallHandle{1, legA}), 0u);
+  ASSERT_EQ(SendBuilt(t.Cti(), [&](CtiRequest* r) { return BuildCallHoldRequest(lineA, {1, legA}, r); }), 0u);
   EXPECT_EQ(t.Await(MediaSeen::StopRx, 2).size(), 2u);
   EXPECT_EQ(t.Await(MediaSeen::StopTx, 2).size(), 2u);
   t.sw.Detach();

@@ -16,8 +16,11 @@
 #include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/events/LineEventObjects.h"
 #include "provider/cti/session/events/NewCallEventObjects.h"
+#include "provider/cti/session/builders/LineRequests.h"
+#include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/cti/session/responses/LineResponses.h"
 #include "provider/cti/session/tests/FakeProvider.h"
+#include "provider/cti/session/tests/PortAnswers.h"
 #include "tools/parlow-sim/LineEvents.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
@@ -107,17 +110,56 @@ struct Switchboard {
     return line;
   }
 
-  // Places a call from the line; the request id goes with the answer.
-  DWORD MakeCall(const CtiLineHandle& line, const std::string& from, const std::string& to, int32_t requestId) {
+  // Sends a request through the port; its answer is recorded under the tag.
+  template <class Build>
+  DWORD Send(int32_t tag, Build build) {
+    return halvo::test::SendBuilt(Cti(), build, [this, tag](halvo::test::PortAnswer answer) {
+      Seen s;
+      s.apiId = answer.apiId;
+      s.requestId = tag;
+      s.result = answer.result;
+      if (auto* i = dynamic_cast<CTapiResponseCallInitiate*>(answer.response.get())) {
+        s.legId = static_cast<const CtiLineCallHandleData*>(i->GetMessageBody())->callHandle.callLegId;
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(s);
+    });
+  }
+  DWORD Answer(int32_t tag, const CtiLineHandle& line, const CtiCallHandle& call) {
+    return Send(tag, [&](CtiRequest* r) { return BuildCallAnswerRequest(line, call, nullptr, 0, r); });
+  }
+  DWORD Accept(int32_t tag, const CtiLineHandle& line, const CtiCallHandle& call) {
+    return Send(tag, [&](CtiRequest* r) { return BuildCallAcceptRequest(line, call, nullptr, 0, r); });
+  }
+  DWORD Dial(int32_t tag, const CtiLineHandle& line, const CtiCallHandle& call, const std::string& to) {
+    return Send(tag, [&](CtiRequest* r) { return BuildCallDialRequest(line, call, to.c_str(), r); });
+  }
+  DWORD Hold(int32_t tag, const CtiLineHandle& line, const CtiCallHandle& call) {
+    return Send(tag, [&](CtiRequest* r) { return BuildCallHoldRequest(line, call, r); });
+  }
+  DWORD Retrieve(int32_t tag, const CtiLineHandle& line, const CtiCallHandle& call) {
+    return Send(tag, [&](CtiRequest* r) { return BuildCallRetrieveRequest(line, call, r); });
+  }
+  DWORD Disconnect(int32_t tag, const CtiLineHandle& line, const CtiCallHandle& call) {
+    return Send(tag, [&](CtiRequest* r) { return BuildCallDisconnectRequest(line, call, r); });
+  }
+
+  // Places a call from the line; the tag goes with the answer.
+  DWORD MakeCall(const CtiLineHandle& line, const std::string& from, const std::string& to, int32_t tag) {
     CtiGlobalCallHandle global;
     EXPECT_EQ(Cti().SendAllocateGlobalCallHandleRequest(&global), 0u);
     CtiCallAddressInfo address;
     std::strncpy(address.CallingAddress, from.c_str(), sizeof address.CallingAddress - 1);
     std::strncpy(address.DestAddress, to.c_str(), sizeof address.DestAddress - 1);
-    return Cti().CtiLineCallInitiate(requestId, line, global, &address, CtiRequestContext{}, nullptr, 0);
+    return Send(tag, [&](CtiRequest* r) { return BuildLineCallInitiateRequest(line, global, address, nullptr, 0, r); });
   }
 
   void Record(CTapiApiObject* item) {
+    // The consumer plays the provider's event thread: the port's completions run here.
+    if (item->GetApiID() == kApiInternalCtiCompletion) {
+      static_cast<CCtiCompletionItem*>(item)->Run();
+      return;
+    }
     Seen s;
     s.apiId = item->GetApiID();
     if (auto* e = dynamic_cast<CTapiApiCtiLineNewCallEvent*>(item)) {
@@ -137,12 +179,6 @@ struct Switchboard {
     } else if (auto* e = dynamic_cast<CTapiApiCtiLineOutOfServiceEvent*>(item)) {
       s.lineId = e->m_Data.lineHandle.lineId;
       s.cause = e->m_Data.dwReason;
-    } else if (auto* r = dynamic_cast<CTapiResponse*>(item)) {
-      s.requestId = r->GetTspiRequestId();
-      s.result = r->Head().result;
-      if (auto* i = dynamic_cast<CTapiResponseCallInitiate*>(item)) {
-        s.legId = static_cast<const CtiLineCallHandleData*>(i->GetMessageBody())->callHandle.callLegId;
-      }
     }
     std::lock_guard<std::mutex> lock(mutex);
     seen.push_back(s);
@@ -257,22 +293,22 @@ TEST(SwitchSession, ACallBetweenTwoLinesIsOfferedAnsweredHeldRetrievedAndDropped
   EXPECT_TRUE(t.AwaitStates(b, {{kOffering, 0}}));
 
   Seen r;
-  EXPECT_EQ(t.Cti().CtiLineCallAnswer(12, b, callB, nullptr, 0), 0u);
+  EXPECT_EQ(t.Answer(12, b, callB), 0u);
   ASSERT_TRUE(t.AwaitAnswer(12, &r));
   EXPECT_EQ(r.apiId, 53);
   EXPECT_TRUE(t.AwaitStates(b, {{kOffering, 0}, {kConnected, 0}}));
   EXPECT_TRUE(t.AwaitStates(a, {{kDialing, 0}, {kProceeding, 0}, {kRingback, 0}, {kConnected, 0}}));
 
-  EXPECT_EQ(t.Cti().CtiLineCallHold(13, a, callA), 0u);
+  EXPECT_EQ(t.Hold(13, a, callA), 0u);
   ASSERT_TRUE(t.AwaitAnswer(13, &r));
   EXPECT_EQ(r.apiId, 75);
-  EXPECT_EQ(t.Cti().CtiLineCallRetrieve(14, a, callA), 0u);
+  EXPECT_EQ(t.Retrieve(14, a, callA), 0u);
   ASSERT_TRUE(t.AwaitAnswer(14, &r));
   EXPECT_EQ(r.apiId, 79);
   EXPECT_TRUE(t.AwaitStates(
       a, {{kDialing, 0}, {kProceeding, 0}, {kRingback, 0}, {kConnected, 0}, {kOnHold, 0}, {kConnected, 0}}));
 
-  EXPECT_EQ(t.Cti().CtiLineCallDisconnect(15, b, callB), 0u);
+  EXPECT_EQ(t.Disconnect(15, b, callB), 0u);
   ASSERT_TRUE(t.AwaitAnswer(15, &r));
   EXPECT_EQ(r.apiId, 67);
   EXPECT_TRUE(t.AwaitStates(b, {{kOffering, 0}, {kConnected, 0}, {kIdle, kCauseNormal}}));
@@ -300,11 +336,11 @@ TEST(SwitchSession, RequestsInTheWrongStateOrForUnknownCallsAreRefused) {
   };
   Seen r;
   // The caller cannot answer its own call, nor hold or retrieve it while it rings.
-  EXPECT_EQ(t.Cti().CtiLineCallAnswer(22, a, callA, nullptr, 0), 0u);
-  EXPECT_EQ(t.Cti().CtiLineCallHold(23, a, callA), 0u);
-  EXPECT_EQ(t.Cti().CtiLineCallRetrieve(24, a, callA), 0u);
-  EXPECT_EQ(t.Cti().CtiLineCallHold(25, a, CtiCallHandle{kSwitchVormelId, 9999}), 0u);
-  EXPECT_EQ(t.Cti().CtiLineCallHold(26, CtiLineHandle{kSwitchVormelId, 9999}, callA), 0u);
+  EXPECT_EQ(t.Answer(22, a, callA), 0u);
+  EXPECT_EQ(t.Hold(23, a, callA), 0u);
+  EXPECT_EQ(t.Retrieve(24, a, callA), 0u);
+  EXPECT_EQ(t.Hold(25, a, CtiCallHandle{kSwitchVormelId, 9999}), 0u);
+  EXPECT_EQ(t.Hold(26, CtiLineHandle{kSwitchVormelId, 9999}, callA), 0u);
   for (Case c : {Case{22, 52, kCtiIllegalCallState}, Case{23, 74, kCtiIllegalCallState},
                  Case{24, 78, kCtiIllegalCallState}, Case{25, 74, kCtiIllegalHandle}, Case{26, 74, kCtiIllegalHandle}}) {
     ASSERT_TRUE(t.AwaitAnswer(c.id, &r)) << c.id;
@@ -318,12 +354,12 @@ TEST(SwitchSession, RequestsInTheWrongStateOrForUnknownCallsAreRefused) {
   // Any request can be made to fail with a chosen CTI error, and then not.
   std::string error;
   ASSERT_TRUE(t.sw.Execute("fail-request 66 0x8CCC00C4", &error)) << error;
-  EXPECT_EQ(t.Cti().CtiLineCallDisconnect(27, a, callA), 0u);
+  EXPECT_EQ(t.Disconnect(27, a, callA), 0u);
   ASSERT_TRUE(t.AwaitAnswer(27, &r));
   EXPECT_EQ(r.result, 0x8CCC00C4u);
   ASSERT_TRUE(t.sw.LegOf(kA, &leg));
   ASSERT_TRUE(t.sw.Execute("fail-request 66 0", &error)) << error;
-  EXPECT_EQ(t.Cti().CtiLineCallDisconnect(28, a, callA), 0u);
+  EXPECT_EQ(t.Disconnect(28, a, callA), 0u);
   ASSERT_TRUE(t.AwaitAnswer(28, &r));
   EXPECT_EQ(r.result, 0u);
   EXPECT_EQ(r.apiId, 67);
@@ -358,7 +394,7 @@ TEST(SwitchSession, FarEndsThatAreBusyRefuseOrFailAndOneThatNeverAnswers) {
   CtiCallHandle ringing = t.Call(c, kC, "5550004", 34);
   EXPECT_TRUE(t.AwaitStates(c, {{kDialing, 0}, {kProceeding, 0}, {kRingback, 0}}));
   // Ringing until the caller gives up.
-  EXPECT_EQ(t.Cti().CtiLineCallDisconnect(35, c, ringing), 0u);
+  EXPECT_EQ(t.Disconnect(35, c, ringing), 0u);
   EXPECT_TRUE(t.AwaitStates(c, {{kDialing, 0}, {kProceeding, 0}, {kRingback, 0}, {kIdle, kCauseNormal}}));
   EXPECT_TRUE(t.sw.Legs().empty());
 }
@@ -398,10 +434,10 @@ TEST(SwitchSession, AnIncomingCallFromAFarEndIsAcceptedAnsweredAndLeftByTheFarEn
   EXPECT_GE(offered.globalId, CallModel::kFirstOwnGlobalId);
   CtiCallHandle call{kSwitchVormelId, offered.legId};
   Seen r;
-  EXPECT_EQ(t.Cti().CtiLineCallAccept(51, b, call, nullptr, 0), 0u);
+  EXPECT_EQ(t.Accept(51, b, call), 0u);
   ASSERT_TRUE(t.AwaitAnswer(51, &r));
   EXPECT_EQ(r.apiId, 51);
-  EXPECT_EQ(t.Cti().CtiLineCallAnswer(52, b, call, nullptr, 0), 0u);
+  EXPECT_EQ(t.Answer(52, b, call), 0u);
   ASSERT_TRUE(t.AwaitAnswer(52, &r));
   EXPECT_TRUE(t.AwaitStates(b, {{kOffering, 0}, {kStateAccepted, 0}, {kConnected, 0}}));
   ASSERT_TRUE(t.sw.Execute("far-hangup 5550100", &error)) << error;
@@ -425,7 +461,7 @@ TEST(SwitchSession, DialingFromDialToneAndALineThatKeepsItsDisconnectedCall) {
   CtiCallHandle callA = t.Call(a, kA, "", 61);
   EXPECT_TRUE(t.AwaitStates(a, {{kStateDialtone, 0}}));
   Seen r;
-  EXPECT_EQ(t.Cti().CtiLineCallDial(62, a, callA, kB.c_str()), 0u);
+  EXPECT_EQ(t.Dial(62, a, callA, kB), 0u);
   ASSERT_TRUE(t.AwaitAnswer(62, &r));
   EXPECT_EQ(r.apiId, 65);
   EXPECT_TRUE(t.AwaitStates(a, {{kStateDialtone, 0}, {kDialing, 0}, {kProceeding, 0}, {kRingback, 0}}));
@@ -433,7 +469,7 @@ TEST(SwitchSession, DialingFromDialToneAndALineThatKeepsItsDisconnectedCall) {
   ASSERT_TRUE(t.AwaitObject(48, b.lineId, &offered));
   // The called line refuses the offered call: a rejected call to the caller,
   // which stays disconnected until its own line drops it.
-  EXPECT_EQ(t.Cti().CtiLineCallDisconnect(63, b, CtiCallHandle{kSwitchVormelId, offered.legId}), 0u);
+  EXPECT_EQ(t.Disconnect(63, b, CtiCallHandle{kSwitchVormelId, offered.legId}), 0u);
   EXPECT_TRUE(t.AwaitStates(a, {{kStateDialtone, 0},
                                 {kDialing, 0},
                                 {kProceeding, 0},

@@ -190,63 +190,6 @@ DWORD BuildCallDisconnectRequest(const CtiLineHandle& line, const CtiCallHandle&
   return BuildBaseRequest<CallDisconnectRequest>(line, call, &jyrPutCallDisconnectRequest, request);
 }
 
-// Sends a request built for the port through the call's asynchronous path,
-// its response routed by the request id.
-DWORD CCtiInterface::SendBuiltCallRequest(DWORD built, const CtiRequest& request, const CtiLineHandle& line,
-                                          const CtiCallHandle& call, int32_t requestId,
-                                          const CtiRequestContext& context) {
-  if (built != 0) return built;
-  CCtiMsgBuffer buffer;
-  std::copy(request.message.begin(), request.message.end(), buffer.m_Data);
-  buffer.m_Length = DWORD(request.message.size());
-  return sendAsynchronousCtiCallRequest(buffer, context, request.messageNumber, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiLineCallAccept(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                       const char* mediaDeviceName, DWORD mediaResourceId) {
-  OVQScope scope("CCtiInterface::CtiLineCallAccept()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallAcceptRequest(line, call, mediaDeviceName, mediaResourceId, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiLineCallAnswer(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                       const char* mediaDeviceName, DWORD mediaResourceId) {
-  OVQScope scope("CCtiInterface::CtiLineCallAnswer()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallAnswerRequest(line, call, mediaDeviceName, mediaResourceId, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiLineCallDial(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call,
-                                     const char* destAddress) {
-  OVQScope scope("CCtiInterface::CtiLineCallDial()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallDialRequest(line, call, destAddress, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiLineCallHold(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiLineCallHold()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallHoldRequest(line, call, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiLineCallRetrieve(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiLineCallRetrieve()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallRetrieveRequest(line, call, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
-DWORD CCtiInterface::CtiLineCallDisconnect(int32_t requestId, const CtiLineHandle& line, const CtiCallHandle& call) {
-  OVQScope scope("CCtiInterface::CtiLineCallDisconnect()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildCallDisconnectRequest(line, call, &request);
-  return SendBuiltCallRequest(built, request, line, call, requestId);
-}
-
 DWORD BuildCallCloseRequest(const CtiLineHandle& line, const CtiCallHandle& call, CtiRequest* request) {
   return BuildBaseRequest<CallCloseRequest>(line, call, &jyrPutCallCloseRequest, request);
 }

@@ -14,16 +14,6 @@
 
 using namespace ctireq;
 
-// Sends a request built for the port through the line's asynchronous path,
-// its response routed by the request id.
-DWORD CCtiInterface::SendBuiltLineRequest(const CtiRequest& request, const CtiLineHandle& handle, int32_t requestId,
-                                          const CtiRequestContext& context) {
-  CCtiMsgBuffer buffer;
-  std::copy(request.message.begin(), request.message.end(), buffer.m_Data);
-  buffer.m_Length = DWORD(request.message.size());
-  return sendAsynchronousCtiLineRequest(buffer, context, request.messageNumber, handle, requestId);
-}
-
 DWORD CCtiInterface::CtiLineOpenLine(const char* deviceName, const char* lineName, const BYTE* eventFilter,
                                      CtiLineHandle* handle, const char* linePartition) {
   OVQScope scope("CCtiInterface::CtiLineOpenLine()", halvo::trace::kCategoryGeneral);
@@ -102,18 +92,6 @@ DWORD BuildLineCallInitiateRequest(const CtiLineHandle& handle, const CtiGlobalC
   if (r != 0) return r;
   *request = Built(LineCallInitiateRequest::PDU, buffer);
   return 0;
-}
-
-DWORD CCtiInterface::CtiLineCallInitiate(int32_t requestId, const CtiLineHandle& handle,
-                                         const CtiGlobalCallHandle& globalCall, const CtiCallAddressInfo* address,
-                                         const CtiRequestContext& context, const char* mediaDeviceName,
-                                         DWORD mediaResourceId) {
-  OVQScope scope("CCtiInterface::CtiLineCallInitiate()", halvo::trace::kCategoryGeneral);
-  if (!address) return kResultRefused;
-  CtiRequest request;
-  const DWORD r =
-      BuildLineCallInitiateRequest(handle, globalCall, *address, mediaDeviceName, mediaResourceId, &request);
-  return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, context);
 }
 
 DWORD BuildLineCallUnParkRequest(const CtiLineHandle& handle, const CtiGlobalCallHandle& newGlobalCall,
@@ -205,16 +183,6 @@ DWORD BuildLineSetMessageWaitingRequest(const CtiLineHandle& handle, const char*
   if (r != 0) return r;
   *request = Built(LineSetMessageWaitingRequest::PDU, buffer);
   return 0;
-}
-
-DWORD CCtiInterface::SetMessageWaitingIndication(int32_t requestId, const CtiLineHandle& handle,
-                                                 const char* lineName, DWORD lampMode, const BYTE flags[4],
-                                                 const DWORD counts[8]) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetMessageWaitingIndication() line name=%s",
-                 lineName ? lineName : "");
-  CtiRequest request;
-  const DWORD r = BuildLineSetMessageWaitingRequest(handle, lineName, lampMode, flags, counts, &request);
-  return r != 0 ? r : SendBuiltLineRequest(request, handle, requestId, CtiRequestContext{});
 }
 
 DWORD BuildLineSetForwardRequest(const CtiLineHandle& handle, DWORD entryCount, const CtiForwardEntry* entries,

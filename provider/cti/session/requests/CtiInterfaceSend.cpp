@@ -49,17 +49,17 @@ void CCtiInterface::MapPendingRecord(DWORD sequenceNumber, CResponseObject* reco
 // One synchronous record from its mapping to the end of its wait. However
 // the sender leaves (a return, a failure, an exception), the record is taken
 // out of the map or its attached response taken over, and both are freed.
-class CCtiInterface::SynchronousWait {
+class CtiSynchronousWait {
  public:
   // A sender that may read: while a lease is held it may read the link for
   // its answer itself. The provider open never does: its response is
   // handed over to the receive thread in a step of its own.
-  SynchronousWait(CCtiInterface& cti, DWORD sequenceNumber, DWORD requestMessageNumber, bool mayRead = true)
+  CtiSynchronousWait(CCtiInterface& cti, DWORD sequenceNumber, DWORD requestMessageNumber, bool mayRead = true)
       : m_Cti(cti), m_SequenceNumber(sequenceNumber), m_RequestMessageNumber(requestMessageNumber),
         m_MayRead(mayRead) {}
-  ~SynchronousWait() { Finish(false); }
-  SynchronousWait(const SynchronousWait&) = delete;
-  SynchronousWait& operator=(const SynchronousWait&) = delete;
+  ~CtiSynchronousWait() { Finish(false); }
+  CtiSynchronousWait(const CtiSynchronousWait&) = delete;
+  CtiSynchronousWait& operator=(const CtiSynchronousWait&) = delete;
 
   // Maps the record, which lives here: a synchronous exchange allocates
   // no record of its own.
@@ -354,13 +354,13 @@ DWORD CCtiInterface::SendHeartbeat() {
 
 // ---- sent now, answered later -------------------------------------------------
 
-CCtiInterface::PendingExchange::PendingExchange() = default;
-CCtiInterface::PendingExchange::PendingExchange(PendingExchange&&) noexcept = default;
-CCtiInterface::PendingExchange& CCtiInterface::PendingExchange::operator=(PendingExchange&&) noexcept = default;
-CCtiInterface::PendingExchange::~PendingExchange() = default;
+CtiPendingExchange::CtiPendingExchange() = default;
+CtiPendingExchange::CtiPendingExchange(CtiPendingExchange&&) noexcept = default;
+CtiPendingExchange& CtiPendingExchange::operator=(CtiPendingExchange&&) noexcept = default;
+CtiPendingExchange::~CtiPendingExchange() = default;
 
-CCtiInterface::PendingExchange CCtiInterface::PendingExchange::NotSent(DWORD result) {
-  PendingExchange sent;
+CtiPendingExchange CtiPendingExchange::NotSent(DWORD result) {
+  CtiPendingExchange sent;
   sent.m_SendResult = result;
   return sent;
 }
@@ -393,11 +393,11 @@ CCtiInterface::PendingExchange CCtiInterface::SendNow(CCtiMsgBuffer& buffer, DWO
   return sent;
 }
 
-DWORD CCtiInterface::PendingExchange::Await(CTapiApiObject** response) {
+DWORD CtiPendingExchange::Await(CTapiApiObject** response) {
   if (response) *response = nullptr;
   if (!m_Wait) return m_SendResult == 0 ? kResultRefused : m_SendResult;
-  const std::unique_ptr<SynchronousWait> wait = std::move(m_Wait);
-  const DWORD result = wait->Wait(m_Cti->m_SyncMsgTimeout);
+  const std::unique_ptr<CtiSynchronousWait> wait = std::move(m_Wait);
+  const DWORD result = wait->Wait(m_Cti->GetSyncMsgTimeout());
   std::unique_ptr<CTapiApiObject> answer = wait->Finish(result == 0);
   // A response that came as the wait gave up is still the answer.
   if (!answer) return result == 0 ? kResultRefused : result;

@@ -315,7 +315,10 @@ TEST(LineRequestBuilders, OpenForwardMessageWaitingAndPickup) {
 
   const BYTE flags[4] = {1, 1, 0, 1};
   const DWORD counts[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  EXPECT_EQ(t.Cti().SetMessageWaitingIndication(23, line, "1001", 2, flags, counts), 0u);
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) {
+    return BuildLineSetMessageWaitingRequest(line, "1001", 2, flags, counts, r);
+  }),
+            0u);
   View m(t.Last(102));
   EXPECT_EQ(m.S(44), "1001");
   EXPECT_EQ(m.W(52), 2u);
@@ -592,8 +595,6 @@ TEST(RequestBuilders, EveryBuilderPutsItsFieldsAtTheirOffsets) {
   addr.dwUserDataSize = 3;
   addr.UserData[0] = 'u';
   addr.dwFeaturePriority = 2;
-  CtiRequestContext ctx;
-  ctx.words[0] = 99;
   IntercomSpeeddialInfo_t intercom;
   std::strcpy(intercom.intercomSpeeddialDN, "3000");
   const BYTE data[4] = {1, 2, 3, 4};
@@ -618,7 +619,7 @@ TEST(RequestBuilders, EveryBuilderPutsItsFieldsAtTheirOffsets) {
       {"line info", 45, [&] { return c.CtiLineLineInfo(line, nullptr, 1); }, {{40, 'w', 0x20, nullptr}}},
       {"line close", 41, [&] { return c.CtiLineCloseLine(line); }, {{40, 'w', 0x20, nullptr}}},
       {"call initiate", 43,
-       [&] { return c.CtiLineCallInitiate(1, line, global, &addr, ctx, "MEDIA", 5); },
+       [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildLineCallInitiateRequest(line, global, addr, "MEDIA", 5, r); }); },
        {{48, 'w', 0x40, nullptr}, {52, 's', 0, "1001"}, {60, 's', 0, "2002"}, {68, 'n', 3, nullptr},
         {76, 's', 0, "MEDIA"}, {84, 'w', 5, nullptr}, {88, 'w', 2, nullptr}}},
       {"global call handle", 11, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildAllocateGlobalCallHandleRequest(r); }); },
@@ -631,14 +632,14 @@ TEST(RequestBuilders, EveryBuilderPutsItsFieldsAtTheirOffsets) {
         {80, 'w', 1, nullptr}, {84, 'w', 2, nullptr}}},
       {"intercom", 224, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildLineChangeIntercomSpeeddialRequest(line, intercom, 1, r); }); },
        {{56, 'w', 0xFFFFFFFF, nullptr}}},
-      {"accept", 50, [&] { return c.CtiLineCallAccept(1, line, call, nullptr, 6); },
+      {"accept", 50, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallAcceptRequest(line, call, nullptr, 6, r); }); },
        {{44, 'w', 1, nullptr}, {48, 'w', 0x30, nullptr}, {52, 'n', 0, nullptr}, {60, 'w', 6, nullptr}}},
-      {"answer", 52, [&] { return c.CtiLineCallAnswer(1, line, call, "MEDIA", 6); },
+      {"answer", 52, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallAnswerRequest(line, call, "MEDIA", 6, r); }); },
        {{52, 's', 0, "MEDIA"}, {60, 'w', 6, nullptr}}},
-      {"dial", 64, [&] { return c.CtiLineCallDial(1, line, call, "5000"); }, {{52, 's', 0, "5000"}}},
-      {"hold", 74, [&] { return c.CtiLineCallHold(1, line, call); }, {{48, 'w', 0x30, nullptr}}},
-      {"retrieve", 78, [&] { return c.CtiLineCallRetrieve(1, line, call); }, {{48, 'w', 0x30, nullptr}}},
-      {"disconnect", 66, [&] { return c.CtiLineCallDisconnect(1, line, call); }, {{48, 'w', 0x30, nullptr}}},
+      {"dial", 64, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallDialRequest(line, call, "5000", r); }); }, {{52, 's', 0, "5000"}}},
+      {"hold", 74, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallHoldRequest(line, call, r); }); }, {{48, 'w', 0x30, nullptr}}},
+      {"retrieve", 78, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallRetrieveRequest(line, call, r); }); }, {{48, 'w', 0x30, nullptr}}},
+      {"disconnect", 66, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallDisconnectRequest(line, call, r); }); }, {{48, 'w', 0x30, nullptr}}},
       {"complete conference", 60, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallCompleteConferenceRequest(line, call, other, r); }); },
        {{56, 'w', 0x31, nullptr}}},
       {"complete transfer", 62, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildCallCompleteTransferRequest(line, call, other, r); }); },

@@ -242,19 +242,20 @@ TEST_F(LineStatusEventsTest, ServerCloseByReasonAndMemoryOptimisation) {
 namespace halvo::test {
 namespace {
 
-// A line response routed by request id ends the request only while its id
+// A line failure routed by request id ends the request only while its id
 // is still registered, once.
-TEST_F(LineStatusEventsTest, ResponsesRoutedByIdEndOnlyRegisteredRequests) {
+TEST_F(LineStatusEventsTest, FailuresRoutedByIdEndOnlyRegisteredRequests) {
   provider.AddRequestID(0x90);
-  CtiResponseData response;
-  response.messageNumber = 225;
-  line->LineAsyncResponse(0x90, response);
-  line->LineAsyncResponse(0x90, response);
   CtiFailureResponseData failure;
   failure.requestMessageNumber = 224;
   failure.result = 0x8CCC0001;
+  line->LineAsyncFailureResponse(0x90, failure);
+  line->LineAsyncFailureResponse(0x90, failure);
   line->LineAsyncFailureResponse(0, failure);  // the provider's own: nothing fires
-  EXPECT_EQ(provider.Completions(), (std::vector<std::pair<DWORD, LONG>>{{0x90, 0}}));
+  const auto completions = provider.Completions();
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].first, 0x90u);
+  EXPECT_LT(completions[0].second, 0);
 }
 
 }  // namespace
