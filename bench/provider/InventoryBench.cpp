@@ -5,12 +5,15 @@
 // the devices changed, against a start-up of the same size; and the memory
 // the lists take per device and per line (resident, and heap in use), beside
 // the bytes of the records received. Ratios are of the same run.
+// HALVO_BENCH_TSP names another copy of the library to load (old and new
+// builds alternated under one bench and simulator).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -46,6 +49,11 @@ size_t ResidentBytes() {
 size_t HeapBytes() {
   const struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
+}
+
+const char* TspPath() {
+  const char* other = std::getenv("HALVO_BENCH_TSP");
+  return other && *other ? other : HALVO_TSP_PATH;
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -96,7 +104,7 @@ struct Bed {
     halvo::tapi::HostOptions options;
     if (forMemory) options.journalCapacity = 256;
     host = std::make_unique<halvo::tapi::Host>(options);
-    if (!host->Load(HALVO_TSP_PATH) || provider_host_test::Configure(*host, address) != 0) {
+    if (!host->Load(TspPath()) || provider_host_test::Configure(*host, address) != 0) {
       state.SkipWithError("no provider");
       return false;
     }

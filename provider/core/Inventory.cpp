@@ -66,7 +66,7 @@ const char* CQuenfelTSPInventory::GetReinitStateName(int state) {
 
 // ---- first connection ----
 
-DWORD CQuenfelTSPInventory::InitializeDeviceList(CQuenfelTSPLineList* lineList) {
+DWORD CQuenfelTSPInventory::InitializeDeviceList(CQuenfelTSPLineList* lineList, std::function<void()> deviceAdded) {
   OVQScope scope("CQuenfelTSP::InitializeDeviceList()", kCategoryGeneral);
   CQuenfelTSPDeviceList* list = GetDeviceList();
   std::unique_ptr<CQuenfelTSPDeviceList> created;
@@ -83,7 +83,9 @@ DWORD CQuenfelTSPInventory::InitializeDeviceList(CQuenfelTSPLineList* lineList) 
   m_Building = list;
   // The list is built before it is published: registration events that
   // arrive meanwhile are kept and applied once it is complete.
+  list->SetDeviceAddedHook(std::move(deviceAdded));
   const DWORD result = list->Init(m_Provider, lineList, m_Provider ? m_Provider->GetSynchronousRequests() : nullptr);
+  list->SetDeviceAddedHook({});
   {
     std::lock_guard<std::mutex> guard(m_CachedDeviceEventLock);
     if (created) m_DeviceList = std::move(created);

@@ -32,6 +32,7 @@
 // lock of its own across a CTI round trip.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -75,8 +76,9 @@ class CQuenfelTSPInventory {
   // Creates the device list and builds it (the controllable and logged-on
   // devices with their lines), marks it initialised whatever the result and
   // applies the cached registration events. 0, kResultOutOfMemory, or the
-  // device list's result.
-  DWORD InitializeDeviceList(CQuenfelTSPLineList* lineList);
+  // device list's result. deviceAdded, when given, runs on this thread after
+  // each device the build adds.
+  DWORD InitializeDeviceList(CQuenfelTSPLineList* lineList, std::function<void()> deviceAdded = {});
   // Brings the device list up to date with the server's lists; 0 done, 2 the
   // session reconnects.
   DWORD ReinitializeDevicesLines(CQuenfelTSPLineList* lineList);

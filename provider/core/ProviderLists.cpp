@@ -5,7 +5,7 @@
 
 #include "provider/core/CQuenfelTSP.h"
 #include "platform/registry/RegistryReadBatch.h"
-#include "platform/timers/Timer.h"
+#include "platform/timers/Clock.h"
 #include "provider/core/Inventory.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/core/ProviderHelpers.h"
@@ -56,11 +56,17 @@ DWORD CQuenfelTSP::InitializeLineList() {
 DWORD CQuenfelTSP::InitializeDeviceList() {
   OVQScope scope("CQuenfelTSP::InitializeDeviceList()", kCategoryGeneral);
   // A long first build (thousands of devices, each with its own line fetch)
-  // shows how far it got: the configuration tools read these values.
-  halvo::timers::Timer progress;
-  progress.Start(kStartupProgressPeriodMs, halvo::timers::TimerKind::Periodic, [this] { WriteStartupProgress(); });
-  const DWORD result = m_Inventory->InitializeDeviceList(m_LineList.get());
-  progress.Cancel();
+  // shows how far it got: the configuration tools read these values. The
+  // counts change only as the building thread adds a device, so that thread
+  // writes them, at most once a period: a short build arms no timer and
+  // wakes no other thread, and a long one writes what a timer would.
+  uint64_t lastWrite = halvo::timers::NowMs();
+  const DWORD result = m_Inventory->InitializeDeviceList(m_LineList.get(), [this, &lastWrite] {
+    const uint64_t now = halvo::timers::NowMs();
+    if (now - lastWrite < kStartupProgressPeriodMs) return;
+    lastWrite = now;
+    WriteStartupProgress();
+  });
   WriteStartupProgress();
   return result;
 }

@@ -106,6 +106,9 @@ class CQuenfelTSPDeviceList {
   // controllable and the logged-on lists and adds their devices with their
   // lines. 0, an error, or kInitReconnect when a server failure closed the link.
   DWORD Init(IDeviceProvider* provider, CQuenfelTSPLineList* lineList, ICtiSynchronousRequests* cti);
+  // Runs on the building thread after each device Init adds (the first
+  // build's progress); set before Init, by the thread that runs it.
+  void SetDeviceAddedHook(std::function<void()> hook) { m_DeviceAdded = std::move(hook); }
   // Adds the devices of a fetched list (nothing when its fetch failed).
   DWORD AddFetchedDevices(CQuenfelTSPLineList* lineList, const halvo::devices::DeviceEnumeration& list);
   // Opens, fetches to the end (bounded) and closes device enumerations, the
@@ -217,6 +220,7 @@ class CQuenfelTSPDeviceList {
   std::atomic<DWORD> m_PhoneBase{0};
   std::atomic<DWORD> m_MaxFetches{100000};
   std::atomic<DWORD> m_MaxRecords{1000000};
+  std::function<void()> m_DeviceAdded;  // the building thread's only
 
   halvo::LiveObjectRegistry<CQuenfelTSPDevice> m_Registry;
 

@@ -165,6 +165,7 @@ DWORD CQuenfelTSPDeviceList::AddFetchedDevices(CQuenfelTSPLineList* lineList, co
       group = (record.dwControlFlags & kControlFlag8) && !voiceOnly ? kGroupControlFlag8 : kGroupLoggedOn;
     }
     r = ToReconnect(AddDevice(ParamsFromRecord(record, false, group), lineList));
+    if (m_DeviceAdded) m_DeviceAdded();
   }
   scope.Trace(kLevelDetailed, "Return Value = 0x%08X", r);
   return r;

@@ -207,6 +207,39 @@ TEST_F(InventoryEndToEnd, StartUpPagesBothListsAndNumbersEveryDeviceAndLineOnce)
   EXPECT_EQ(host_->OpenLine(lines[499]), 0);
 }
 
+// The first build's progress while it runs, on the test clock: nothing is
+// written while less than a period has passed; the first device added after
+// a period has passed writes the counts so far (before the next device's
+// lines are asked for); the end writes the whole inventory.
+TEST_F(InventoryEndToEnd, StartUpProgressIsWrittenOnceAPeriodHasPassed) {
+  parlowsim::PopulationConfig c;
+  c.devices = 6;
+  c.linesPerDevice = 2;
+  ASSERT_NO_FATAL_FAILURE(Prepare(c));
+  constexpr uint32_t kDeviceLines = 24;    // a device's line enumeration opens
+  constexpr uint32_t kProgressPeriodMs = 250;  // the provider's
+  std::mutex lock;
+  std::vector<std::pair<DWORD, DWORD>> seen;  // {devices, lines} as each list was asked for
+  sim_->SetRequestHandler([&](const auto& m, auto* out) {
+    if (parlowsim::Get32At(m, 16) == kDeviceLines) {
+      std::lock_guard<std::mutex> guard(lock);
+      seen.emplace_back(InstanceDword("StartupDevices"), InstanceDword("StartupLines"));
+      // Device 2's line fetch takes a whole period.
+      if (seen.size() == 3) clock_->Advance(kProgressPeriodMs);
+    }
+    return population_->Handle(m, out);
+  });
+  const halvo::tapi::InitResult r = host_->Init();
+  ASSERT_EQ(r.result, 0) << r.failedExport;
+  constexpr DWORD kNone = 0xFFFFFFFF;
+  const std::vector<std::pair<DWORD, DWORD>> expected = {
+      {kNone, kNone}, {kNone, kNone}, {kNone, kNone}, {3, 6}, {3, 6}, {3, 6}};
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(InstanceDword("StartupDevices"), 6u);
+  EXPECT_EQ(InstanceDword("StartupLines"), 12u);
+}
+
 // The CTI-ports-only setting: the population's phones are not offered.
 TEST_F(InventoryEndToEnd, CtiPortsOnlyOffersNoPhone) {
   parlowsim::PopulationConfig c;
