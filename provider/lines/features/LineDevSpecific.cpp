@@ -44,7 +44,6 @@ namespace {
 constexpr DWORD kFeatureVersion = kExtVersion8_0;
 constexpr DWORD kDndEnable = 1;
 constexpr DWORD kDndDisable = 2;
-constexpr DWORD kCtiErrorDndUnavailable = 0x8CCC0099;
 constexpr size_t kMaxPickupDNChars = 24;
 
 halvo::features::LineKind KindOf(const CQuenfelTSPLine& line) {
