@@ -4,6 +4,7 @@
 // call features out. No object, lock or event is involved, so each table is
 // tested on its own.
 #include "platform/base/Types.h"
+#include "provider/cti/wire/JyrCallStates.h"
 #include "provider/foundation/ExtVersions.h"
 
 namespace halvo::calls {
@@ -19,13 +20,18 @@ inline constexpr DWORD kTapiStateWhisper = 0x04008000;
 inline constexpr DWORD kDisconnectModeFacCmc = 0x100000;
 inline constexpr DWORD kDisconnectModeZrnRuleNotSet = 0x200000;
 
-// CTI call states (the protocol's 0 to 18; 20 to 22 are the provider's own).
+// CTI call states as the call tables' own type; the values are the wire's.
 enum CtiCallState : DWORD {
-  kCtiUnknown = 0, kCtiIdle = 1, kCtiOffering = 2, kCtiAccepted = 3, kCtiDialtone = 4, kCtiDialing = 5,
-  kCtiRingback = 6, kCtiBusy = 7, kCtiConnected = 8, kCtiProceeding = 9, kCtiOnhold = 10,
-  kCtiOnholdPending = 11, kCtiTransferOnhold = 12, kCtiTransferOnholdPending = 13, kCtiDisconnected = 14,
-  kCtiCallWaiting = 15, kCtiRemoteInUse = 16, kCtiProgressing = 17, kCtiWhisper = 18,
-  kCtiOnHoldPendingConference = 20, kCtiConferenced = 21, kCtiProviderDisconnected = 22,
+  kCtiUnknown = JyrCallState::Unknown, kCtiIdle = JyrCallState::Idle, kCtiOffering = JyrCallState::Offering,
+  kCtiAccepted = JyrCallState::Accepted, kCtiDialtone = JyrCallState::Dialtone, kCtiDialing = JyrCallState::Dialing,
+  kCtiRingback = JyrCallState::Ringback, kCtiBusy = JyrCallState::Busy, kCtiConnected = JyrCallState::Connected,
+  kCtiProceeding = JyrCallState::Proceeding, kCtiOnhold = JyrCallState::Onhold,
+  kCtiOnholdPending = JyrCallState::OnholdPending, kCtiTransferOnhold = JyrCallState::TransferOnhold,
+  kCtiTransferOnholdPending = JyrCallState::TransferOnholdPending, kCtiDisconnected = JyrCallState::Disconnected,
+  kCtiCallWaiting = JyrCallState::CallWaiting, kCtiRemoteInUse = JyrCallState::RemoteInUse,
+  kCtiProgressing = JyrCallState::Progressing, kCtiWhisper = JyrCallState::Whisper,
+  kCtiOnHoldPendingConference = JyrCallState::OnHoldPendingConference,
+  kCtiConferenced = JyrCallState::Conferenced, kCtiProviderDisconnected = JyrCallState::ProviderDisconnected,
 };
 
 // The reason code of every state the provider fakes; causes it fakes with.

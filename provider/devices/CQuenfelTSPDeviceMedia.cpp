@@ -15,6 +15,7 @@
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/CallDevSpecificTypes.h"
+#include "provider/foundation/CtiResultCodes.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/MediaResults.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -467,8 +468,8 @@ DWORD CQuenfelTSPDevice::DelayedOpen(CQuenfelTSPLine* line) {
     UnReserveMediaChannel();
     scope.Error("m_DeviceList->OpenDevice() failed with error 0x%08X", result);
     switch (result) {
-      case 0x8CCC0098: case 0x8CCC00A2: case 0x8CCC00A3: case 0x8CCC00A4: case 0x8CCC00D4: case 0x8CCC00DE:
-      case 0x8CCC0116: case 0x8CCC0117:
+      case CTIERR_INCORRECT_MEDIA_CAPABILITY: case CTIERR_MEDIA_ALREADY_TERMINATED_NONE: case CTIERR_MEDIA_ALREADY_TERMINATED_STATIC: case CTIERR_MEDIA_ALREADY_TERMINATED_DYNAMIC: case CTIERR_CRYPTO_CAPABILITY_MISMATCH: case CTIERR_DEVICE_REGISTRATION_FAILED_NOT_SUPPORTED_MEDIATYPE:
+      case kCtiErrorPortSupportMismatch1: case kCtiErrorPortSupportMismatch2:
         return result;
       default: return DWORD(LINEERR_OPERATIONFAILED);
     }

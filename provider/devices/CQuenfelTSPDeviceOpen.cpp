@@ -43,11 +43,7 @@ using namespace halvo::devices;
 
 namespace {
 
-constexpr DWORD kAlreadyOpen = 0x8CCC0013;
-constexpr DWORD kAlreadyRegistered = 0x8CCC00A0;
 constexpr DWORD kOutOfServiceLinkLost = 257;
-constexpr DWORD kGetPortSupportMismatch1 = 0x8CCC0116;
-constexpr DWORD kGetPortSupportMismatch2 = 0x8CCC0117;
 // Media termination types: by the provider, by the application, and the
 // same two with early offer.
 constexpr DWORD kMediaByProvider = 1;
@@ -72,14 +68,14 @@ bool SameMediaCaps(DWORD count, const CtiMediaCapabilityStructure* a, const CtiM
 // CTI errors an open hands back unchanged: the line's open maps them.
 bool IsPassedThroughOpenError(DWORD code) {
   switch (code) {
-    case 0x8CCC0098:
-    case 0x8CCC00A2:
-    case 0x8CCC00A3:
-    case 0x8CCC00A4:
-    case 0x8CCC00D4:
-    case 0x8CCC00DE:
-    case 0x8CCC0116:
-    case 0x8CCC0117:
+    case CTIERR_INCORRECT_MEDIA_CAPABILITY:
+    case CTIERR_MEDIA_ALREADY_TERMINATED_NONE:
+    case CTIERR_MEDIA_ALREADY_TERMINATED_STATIC:
+    case CTIERR_MEDIA_ALREADY_TERMINATED_DYNAMIC:
+    case CTIERR_CRYPTO_CAPABILITY_MISMATCH:
+    case CTIERR_DEVICE_REGISTRATION_FAILED_NOT_SUPPORTED_MEDIATYPE:
+    case kCtiErrorPortSupportMismatch1:
+    case kCtiErrorPortSupportMismatch2:
       return true;
     default:
       return false;
@@ -128,7 +124,7 @@ DWORD CQuenfelTSPDevice::SendOpenRequest(DWORD mode, const BYTE* eventFilter, DW
                            algorithmCount, algorithmIds, &handle, mediaTermination, 0, 0);
   };
   DWORD result = send();
-  if ((result == kAlreadyOpen || result == kAlreadyRegistered) && handle.IsSet() &&
+  if ((result == kCtiErrorDeviceAlreadyOpen || result == kCtiErrorDeviceAlreadyRegistered) && handle.IsSet() &&
       !list->FindDeviceByCtiDeviceHandle(handle)) {
     // The server still holds an open of ours from before (a lost close):
     // close that handle and open again, once.
@@ -425,7 +421,7 @@ DWORD CQuenfelTSPDevice::SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, D
   scope.Trace(kLevelDetailed, "m_DeviceList->OpenDevice() hr = %08X", result);
   if (result != 0) {
     scope.Error("m_DeviceList->OpenDevice() failed with error 0x%08X [%s]", result, CtiErrorToString(result));
-    return result == kGetPortSupportMismatch1 || result == kGetPortSupportMismatch2 ? static_cast<DWORD>(kResultPortSupportMismatch)
+    return result == kCtiErrorPortSupportMismatch1 || result == kCtiErrorPortSupportMismatch2 ? static_cast<DWORD>(kResultPortSupportMismatch)
                                                                                    : DWORD(LINEERR_OPERATIONFAILED);
   }
   SendInService();

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr DWORD kCtiErrorLineAlreadyOpen = 0x8CCC0114;
 
 template <size_t N>
 void CopyText(char (&dst)[N], const char* src) {
@@ -48,17 +47,17 @@ void CopyText(char16_t (&dst)[N], const char16_t* src) {
 LONG MapDeviceOpenFailure(DWORD result) {
   OVQScope scope("CQuenfelTSPLine::Open()", kCategoryGeneral);
   switch (result) {
-    case 0x8CCC00A2:
-    case 0x8CCC00A3:
-    case 0x8CCC00A4:
-    case 0x8CCC00D4:
+    case CTIERR_MEDIA_ALREADY_TERMINATED_NONE:
+    case CTIERR_MEDIA_ALREADY_TERMINATED_STATIC:
+    case CTIERR_MEDIA_ALREADY_TERMINATED_DYNAMIC:
+    case CTIERR_CRYPTO_CAPABILITY_MISMATCH:
       scope.Error("Open Device failed due to Media Already Terminated");
       return LINEERR_ALLOCATED;
-    case 0x8CCC00DE:
+    case CTIERR_DEVICE_REGISTRATION_FAILED_NOT_SUPPORTED_MEDIATYPE:
       scope.Error("error = CTIERR_DEVICE_REGISTRATION_FAILED_NOT_SUPPORTED_MEDIATYPE");
       return LINEERR_OPERATIONUNAVAIL;
-    case 0x8CCC0116:
-    case 0x8CCC0117:
+    case kCtiErrorPortSupportMismatch1:
+    case kCtiErrorPortSupportMismatch2:
       scope.Error("Open Device failed due to GetPort Support Mismatch");
       return kResultPortSupportMismatch;
     case kResultMediaIdInUse:

@@ -9,6 +9,7 @@
 #include "platform/tapi/Messages.h"
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/cti/wire/JyrCallStates.h"
 #include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/calls/CallStateTables.h"
 #include "provider/calls/CallRegistry.h"
@@ -22,17 +23,6 @@
 
 namespace {
 
-constexpr DWORD kCtiIdleState = 1;
-constexpr DWORD kCtiOfferingState = 2;
-constexpr DWORD kCtiAcceptedState = 3;
-constexpr DWORD kCtiDialtoneState = 4;
-constexpr DWORD kCtiRingbackState = 6;
-constexpr DWORD kCtiConnectedState = 8;
-constexpr DWORD kCtiProceedingState = 9;
-constexpr DWORD kCtiOnholdState = 10;
-constexpr DWORD kCtiDisconnectedState = 14;
-constexpr DWORD kCtiConferencedState = 21;
-constexpr DWORD kCtiFakedDisconnectedState = 22;
 constexpr DWORD kCallOriginMonitoring = 4;
 
 bool IsConferenceReason(DWORD reason) {
@@ -89,7 +79,7 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPLine::FindCall(HDRVCALL hdCall) cons
 std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPLine::FindCallByCallID(DWORD tapiCallId) const {
   for (const std::shared_ptr<CQuenfelTSPCall>& call : m_CallList->GetCalls()) {
     if (call != nullptr && call->GetTspCallInfo().GetTapiCallID() == tapiCallId &&
-        call->GetCtiCallState() != kCtiConferencedState) {
+        call->GetCtiCallState() != JyrCallState::Conferenced) {
       return call;
     }
   }
@@ -98,7 +88,7 @@ std::shared_ptr<CQuenfelTSPCall> CQuenfelTSPLine::FindCallByCallID(DWORD tapiCal
 
 bool CQuenfelTSPLine::HasConnectedCall() const {
   for (const std::shared_ptr<CQuenfelTSPCall>& call : m_CallList->GetCalls()) {
-    if (call != nullptr && call->GetCtiCallState() == kCtiConnectedState) return true;
+    if (call != nullptr && call->GetCtiCallState() == JyrCallState::Connected) return true;
   }
   return false;
 }
@@ -107,8 +97,8 @@ bool CQuenfelTSPLine::HasOtherActiveCall(const CQuenfelTSPCall& other) const {
   for (const std::shared_ptr<CQuenfelTSPCall>& call : m_CallList->GetCalls()) {
     if (call == nullptr || call->GetHtCall() == other.GetHtCall()) continue;
     const DWORD state = call->GetCtiCallState();
-    if (state == kCtiConnectedState || state == kCtiOnholdState || state == kCtiProceedingState ||
-        state == kCtiRingbackState) {
+    if (state == JyrCallState::Connected || state == JyrCallState::Onhold || state == JyrCallState::Proceeding ||
+        state == JyrCallState::Ringback) {
       return true;
     }
   }
@@ -118,7 +108,7 @@ bool CQuenfelTSPLine::HasOtherActiveCall(const CQuenfelTSPCall& other) const {
 bool CQuenfelTSPLine::AllConnectedCallsRemoteInUse() const {
   bool anyConnected = false;
   for (const std::shared_ptr<CQuenfelTSPCall>& call : m_CallList->GetCalls()) {
-    if (call == nullptr || call->GetCtiCallState() != kCtiConnectedState) continue;
+    if (call == nullptr || call->GetCtiCallState() != JyrCallState::Connected) continue;
     if (!call->IsRemoteInUse()) return false;
     anyConnected = true;
   }
@@ -142,7 +132,7 @@ void CQuenfelTSPLine::CallStateEvent(const CtiCallStateEventData& event) {
   const bool rolledOver = event.bIsConsultSetupByRollover != 0;
   const DWORD current = call->GetCtiCallState();
 
-  bool deferredIdleTest = state == kCtiIdleState && IsConferenceReason(reason) && !call->IsMemberOf2PartyConf() &&
+  bool deferredIdleTest = state == JyrCallState::Idle && IsConferenceReason(reason) && !call->IsMemberOf2PartyConf() &&
                           !remoteInUse;
   if (deferredIdleTest && (cause == 0 || cause == 16 || cause == 31)) {
     const DWORD processing = call->GetIdleProcessingState();
@@ -150,7 +140,7 @@ void CQuenfelTSPLine::CallStateEvent(const CtiCallStateEventData& event) {
     switch (processing) {
       case 0:
       case 3:
-        if (processing == 0 && current == kCtiDialtoneState) {
+        if (processing == 0 && current == JyrCallState::Dialtone) {
           if (event.dwCallSelectStatus != 0) {
             scope.Trace(kLevelDetailed, "Call is selected; this call is not created by cBarge Operation");
             return;
@@ -173,14 +163,14 @@ void CQuenfelTSPLine::CallStateEvent(const CtiCallStateEventData& event) {
         return;
     }
   } else if (!deferredIdleTest) {
-    if (current != kCtiRingbackState && current != kCtiAcceptedState && current != kCtiOfferingState &&
-        state == kCtiConnectedState && IsConferenceReason(reason)) {
-      call->SetCtiCallState(kCtiConnectedState);
+    if (current != JyrCallState::Ringback && current != JyrCallState::Accepted && current != JyrCallState::Offering &&
+        state == JyrCallState::Connected && IsConferenceReason(reason)) {
+      call->SetCtiCallState(JyrCallState::Connected);
       call->SetConferenceHoldBack(false);
       scope.Trace(kLevelDetailed, "Don't fire LINE_CALLSTATE event because of Conference");
       return;
     }
-    if (state == kCtiOnholdState && reason == halvo::calls::kReasonConference) {
+    if (state == JyrCallState::Onhold && reason == halvo::calls::kReasonConference) {
       if (!rolledOver) {
         scope.Trace(kLevelDetailed, "Ignore CallStateEvent because of Conference (SetupConference)");
         return;
@@ -194,7 +184,7 @@ void CQuenfelTSPLine::CallStateEvent(const CtiCallStateEventData& event) {
       }
     }
   }
-  if (current == kCtiOnholdState) {
+  if (current == JyrCallState::Onhold) {
     scope.Trace(kLevelDetailed, "Hold Reversion Notified flag Reset");
     call->SetHoldReversionNotified(false);
   }
@@ -205,19 +195,19 @@ void CQuenfelTSPLine::CallStateEvent(const CtiCallStateEventData& event) {
     return;
   }
   bool updateInfo = true;
-  if (state == kCtiIdleState) {
-    if (current == kCtiDisconnectedState || current == kCtiFakedDisconnectedState) {
+  if (state == JyrCallState::Idle) {
+    if (current == JyrCallState::Disconnected || current == JyrCallState::ProviderDisconnected) {
       scope.Trace(kLevelDetailed, "CtiIdleState event on call 0x%08X. Because call is already disconnected",
                   static_cast<DWORD>(call->GetLiveHandle()));
       updateInfo = false;
     } else {
       scope.Trace(kLevelDetailed, "Faking a Disconnect call state.");
-      call->CallStateEvent(kCtiFakedDisconnectedState, cause, reason, remoteInUse, event.dwCallSelectStatus, privacy,
+      call->CallStateEvent(JyrCallState::ProviderDisconnected, cause, reason, remoteInUse, event.dwCallSelectStatus, privacy,
                            false, false);
     }
   }
   call->CallStateEvent(state, cause, reason, remoteInUse, event.dwCallSelectStatus, privacy, false, rolledOver);
-  if (state == kCtiConnectedState && std::strcmp(event.CalledPartyName, "Conference") == 0 && remoteInUse) {
+  if (state == JyrCallState::Connected && std::strcmp(event.CalledPartyName, "Conference") == 0 && remoteInUse) {
     updateInfo = false;
   }
   if (updateInfo) call->UpdateTspCallInfo();
@@ -241,7 +231,7 @@ LONG CQuenfelTSPLine::NewCallEvent(const CtiNewCallEventData& event) {
   }
   std::shared_ptr<CQuenfelTSPCall> call;
   for (const std::shared_ptr<CQuenfelTSPCall>& candidate : m_CallList->GetCalls()) {
-    if (candidate == nullptr || candidate->GetCtiCallState() == kCtiIdleState) continue;
+    if (candidate == nullptr || candidate->GetCtiCallState() == JyrCallState::Idle) continue;
     if (!(candidate->GetCtiGlobalCallHandle() == event.GlobalCallHandle)) continue;
     const bool sameLeg = candidate->GetCtiCallHandle() == event.CallHandle;
     const bool monitoring =
@@ -526,7 +516,7 @@ void CQuenfelTSPLine::HoldReversionEvent(const CtiCallHandle& handle) {
     return;
   }
   call->SetHoldReversionNotified(true);
-  if (m_HoldReversionNotify.load() && call->GetCtiCallState() == kCtiOnholdState) {
+  if (m_HoldReversionNotify.load() && call->GetCtiCallState() == JyrCallState::Onhold) {
     scope.Trace(kLevelDetailed, "Hold Reversion Notify = TRUE");
     FireCallDevSpecific(handle, kCallDevSpecificHoldReversion, 0, 0);
   }

@@ -23,6 +23,7 @@
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/wire/JyrCallStates.h"
 #include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/lines/CQuenfelTSPLine.h"
@@ -38,7 +39,6 @@ namespace {
 
 // How many of the handles TAPI closed a line remembers against late events.
 constexpr size_t kClosedTapiCallsKept = 64;
-constexpr DWORD kCtiIdleState = 1;
 constexpr DWORD kCallOriginOutbound = 4;
 constexpr size_t kMaxDestinationChars = 48;
 constexpr size_t kMaxAnsiDestinationBytes = 200;
@@ -185,7 +185,7 @@ LONG CQuenfelTSPLine::CloseCall(DWORD callIndex) {
     std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
     handle = call->GetCtiCallHandle();
     closeAtSwitch = provider != nullptr && provider->GetTspState() == kTspStateInService &&
-                    call->GetCtiCallState() != kCtiIdleState && handle.IsSet() && RequestPort() != nullptr;
+                    call->GetCtiCallState() != JyrCallState::Idle && handle.IsSet() && RequestPort() != nullptr;
     unanswered = m_MadeCalls.Abandon(call->GetLiveHandle(), call->GetCtiGlobalCallHandle(), closeAtSwitch);
   }
   if (closeAtSwitch) {

@@ -7,6 +7,7 @@
 #include "platform/tapi/Messages.h"
 #include "platform/timers/MmTimer.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/cti/wire/JyrCallStates.h"
 #include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/foundation/ExtVersions.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr DWORD kCtiConferencedState = 21;
 
 // A retry timer's user value names one of these: the timer finds its line
 // only while the line lives, and each entry is taken exactly once.
@@ -324,7 +324,7 @@ bool CQuenfelTSPLine::FireAllPendingLineEvents() {
     DWORD stateData = 0;
     DWORD mediaMode = line->ConferenceMediaMode();
     call->GetTapiCallStateFromCtiCallState(&state, &stateData, &mediaMode);
-    if (call->GetCtiCallState() == kCtiConferencedState) {
+    if (call->GetCtiCallState() == JyrCallState::Conferenced) {
       std::shared_ptr<CQuenfelTSPCall> parent = call->GetConfParentCall();
       call->FireCallState_Conferenced(parent ? parent->GetHtCall() : nullptr, line->ConferenceMediaMode());
     } else {

@@ -4,6 +4,7 @@
 
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/conference/ConferenceLine.h"
+#include "provider/cti/wire/JyrCallStates.h"
 
 namespace halvo::conference {
 
@@ -107,7 +108,8 @@ bool StandsFor(const CQuenfelTSPCall& call, const Party& party, const IConferenc
 }
 
 bool IsRingingParticipant(const CtiParticipantRecord& record) {
-  return record.dwCallState == 2 || record.dwCallState == 3 || record.dwCallState == 9;
+  return record.dwCallState == JyrCallState::Offering || record.dwCallState == JyrCallState::Accepted ||
+         record.dwCallState == JyrCallState::Proceeding;
 }
 
 namespace {

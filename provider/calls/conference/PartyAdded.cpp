@@ -12,6 +12,7 @@
 #include "provider/calls/conference/ConferenceHandlers.h"
 #include "provider/calls/conference/ConferenceLine.h"
 #include "provider/calls/conference/MediaCopies.h"
+#include "provider/foundation/CtiResultCodes.h"
 #include "provider/trace/OVQScope.h"
 
 namespace halvo::conference {
@@ -21,7 +22,6 @@ using namespace halvo::calls;
 namespace {
 constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
 constexpr int kCategory = 1;
-constexpr DWORD kCtiResultCancelled = 0x8CCC0069;
 
 bool SameHandle(const CtiCallHandle& a, const CtiCallHandle& b) {
   return a.vormelId == b.vormelId && a.callLegId == b.callLegId;
@@ -264,7 +264,7 @@ void CollapseInto(ConferenceBuilder& b, CQuenfelTSPCall& parent, const std::shar
   const DWORD reason = parent.GetReason();
   const DWORD select = parent.GetCallSelectStatus();
   const bool privacy = parent.GetCallPrivacyStatus();
-  parent.GenerateDigitsComplete(kCtiResultCancelled);
+  parent.GenerateDigitsComplete(kCtiErrorRequestCancelled);
   scope.Trace(kDetailed, "Setting the conf parent call to Idle");
   b.MarkIdle(parent);
   if (valid) {

@@ -6,6 +6,7 @@
 #include "provider/calls/CTspCallInfo.h"
 #include "provider/calls/info/CallOriginReasonMap.h"
 #include "provider/calls/info/TapiPartyIdsText.inl"
+#include "provider/cti/wire/JyrCallStates.h"
 #include "provider/trace/OVQScope.h"
 
 using halvo::calls::CallInfoChanges;
@@ -17,7 +18,6 @@ using halvo::calls::TextOf;
 namespace {
 
 constexpr unsigned kDetailed = 0x400000;
-constexpr DWORD kCtiConnected = 8;
 constexpr DWORD kExtVersionForCompletionId = 0x90002;
 
 }  // namespace
@@ -105,7 +105,7 @@ CallInfoChanges CTspCallInfo::UpdateLineCallInfo(const CallInfoUpdateContext& co
   }
 
   if (halvo::calls::HasFarEnd(context.ctiCallState)) {
-    if (context.ctiCallState == 21 && !context.validConferenceParent) {
+    if (context.ctiCallState == JyrCallState::Conferenced && !context.validConferenceParent) {
       scope.Trace(kDetailed,
                   "m_ConfParentCall has been cleared already, information for this call may not be accurate at this "
                   "moment");
@@ -149,7 +149,7 @@ CallInfoChanges CTspCallInfo::UpdateLineCallInfo(const CallInfoUpdateContext& co
   }
 
   // The connected call's called party, for a line that shows it as the displayable address.
-  if (context.ctiCallState == kCtiConnected && context.calledPartyDisplay) {
+  if (context.ctiCallState == JyrCallState::Connected && context.calledPartyDisplay) {
     bool changed = halvo::calls::StoreText(m_TapiDisplayableCalledParty, TextOf(CtiUnmodifiedCalledParty));
     changed |= halvo::calls::StoreText(m_TapiDisplayableCalledPartyName, TextOf(CtiCalledPartyName));
     changed |= halvo::calls::StoreText(m_TapiDisplayableCalledPartyPartition, TextOf(m_CtiCalledPartyPartition));

@@ -2,6 +2,7 @@
 
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
+#include "provider/cti/wire/JyrCallStates.h"
 
 namespace halvo::calls {
 
@@ -81,7 +82,7 @@ DWORD UpdateTapiCallReason(DWORD* dwReason, DWORD ctiReason, const CallReasonCon
     next = MapFirstReason(ctiReason, context);
   } else if (ctiReason == 16 || ctiReason == 29) {
     next = LINECALLREASON_UNPARK;
-  } else if ((context.ctiCallState == 1 || context.ctiCallState == 14) && (ctiReason == 2 || ctiReason == 7) &&
+  } else if ((context.ctiCallState == JyrCallState::Idle || context.ctiCallState == JyrCallState::Disconnected) && (ctiReason == 2 || ctiReason == 7) &&
              context.idleTransferReasonEnabled) {
     next = LINECALLREASON_TRANSFER;
   }

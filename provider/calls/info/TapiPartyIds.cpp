@@ -2,6 +2,7 @@
 
 #include "platform/tapi/LineModes.h"
 #include "platform/tapi/LineStates.h"
+#include "provider/cti/wire/JyrCallStates.h"
 
 namespace halvo::calls {
 
@@ -150,7 +151,7 @@ bool HasFarEnd(DWORD ctiCallState) {
 }
 
 ConnectedChoice ChooseConnectedParty(const ConnectedContext& c) {
-  if (c.ctiCallState == 21 && c.validConferenceParent) {
+  if (c.ctiCallState == JyrCallState::Conferenced && c.validConferenceParent) {
     if (c.callingForCompare != c.lineDN) return {ConnectedSide::Calling, "SetTapiConnectedID - 1"};
     return {ConnectedSide::Called, "SetTapiConnectedID - 2"};
   }

@@ -11,6 +11,7 @@
 #include "provider/cti/session/SessionRules.h"
 #include "provider/cti/session/events/EventCopyHelpers.h"
 #include "provider/cti/session/queue/InternalItems.h"
+#include "provider/foundation/CtiResultCodes.h"
 #include "provider/trace/OVQInstances.h"
 #include "provider/trace/OVQScope.h"
 
@@ -461,22 +462,22 @@ DWORD CJYRHelperBase::ProviderOpen() {
     m_VMAssignedProviderId = providerId;
   } else {
     switch (r) {
-      case 0x8CCC0001:
+      case CTIERR_TIMEOUT:
         scope.Error("TSP Timed out waiting for synchronous message.  Check the Provider Open Completed Timeout and "
                     "the Synchronous Message Timeout in TSP configuration.");
         break;
-      case 0x8CCC0060:
+      case kCtiErrorDirectoryLoginFailed:
         scope.Error("Directory login failed.  Check user name and login in TSP configuration.");
         break;
-      case 0x8CCC0047:
+      case CTIERR_MAX_NUMBER_OF_CTI_CONNECTIONS_REACHED:
         scope.Error("Provider open failed.  The maximum number of allowable CTI Connections has been reached.  "
                     "Please try again later.");
         break;
-      case 0x8CCC0050:
+      case CTIERR_INCOMPATIBLE_PROTOCOL_VERSION:
         scope.Error("Provider open failed.  The CTI protocol version in the TSP is not compatible with the CTI "
                     "version on the Vormel.  Please upgrade the TSP to the latest compatible version.");
         break;
-      case 0x8CCC005F:
+      case CTIERR_DIRECTORY_LOGIN_NOT_ALLOWED:
         scope.Error("Provider open failed.  The CTI allowed checkbox in the Vormel directory administration page "
                     "for this user has not been checked.");
         break;

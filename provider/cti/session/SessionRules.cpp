@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "platform/base/WinError.h"
+#include "provider/foundation/CtiResultCodes.h"
 #include "provider/foundation/ProviderResults.h"
 
 namespace halvo::cti {
@@ -16,12 +17,20 @@ struct CodeNumber {
 };
 
 constexpr CodeNumber kTemporaryOpenFailures[] = {
-    {0x8CCC0075, 3}, {0x8CCC0063, 4}, {0x8CCC0001, 5}, {0x8CCC005E, 6}, {0x8CCC00D7, 15},
+    {0x8CCC0075, 3}, {0x8CCC0063, 4}, {CTIERR_TIMEOUT, 5}, {0x8CCC005E, 6}, {0x8CCC00D7, 15},
 };
 
 constexpr CodeNumber kPermanentOpenFailures[] = {
-    {0x8CCC0060, 7},  {0x8CCC005F, 8},  {0x8CCC0051, 9},  {0x8CCC0052, 9},  {0x8CCC0050, 10}, {0x8CCC0055, 10},
-    {0x8CCC00D8, 11}, {0x8CCC00D1, 13}, {0x8CCC00D0, 14}, {0x8CCC00D9, 17},
+    {kCtiErrorDirectoryLoginFailed, 7},
+    {CTIERR_DIRECTORY_LOGIN_NOT_ALLOWED, 8},
+    {0x8CCC0051, 9},
+    {0x8CCC0052, 9},
+    {CTIERR_INCOMPATIBLE_PROTOCOL_VERSION, 10},
+    {0x8CCC0055, 10},
+    {0x8CCC00D8, 11},
+    {0x8CCC00D1, 13},
+    {0x8CCC00D0, 14},
+    {0x8CCC00D9, 17},
 };
 
 constexpr DWORD kNoFailureNumber = 16;

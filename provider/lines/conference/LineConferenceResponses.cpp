@@ -11,6 +11,7 @@
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/conference/ConferenceBuilder.h"
 #include "provider/core/requests/TapiRequestToken.h"
+#include "provider/cti/wire/JyrCallStates.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CtiErrorMapping.h"
 #include "provider/lines/LineTrace.h"
@@ -20,10 +21,6 @@ using namespace halvo::lines::conference;
 
 namespace {
 
-constexpr DWORD kCtiIdleState = 1;
-constexpr DWORD kCtiOnholdState = 10;
-constexpr DWORD kCtiOnHoldPendingConference = 20;
-constexpr DWORD kCtiConferencedState = 21;
 
 // Completes a request when it goes out of scope: the application hears of
 // the outcome only once the calls show it.
@@ -62,7 +59,7 @@ static void ParentPendingConference(OVQScope& scope, CQuenfelTSPLine& line, CQue
   scope.Trace(kLevelDetailed, "Setting the conf parent call to OnHoldPendingConference");
   {
     std::lock_guard<std::recursive_mutex> lock(parent.Lock());
-    parent.SetCtiCallState(kCtiOnHoldPendingConference);
+    parent.SetCtiCallState(JyrCallState::OnHoldPendingConference);
     parent.SetCause(0);
     parent.SetRemoteInUse(orig->IsRemoteInUse());
     parent.SetCallSelectStatus(orig->GetCallSelectStatus());
@@ -76,9 +73,9 @@ static void ParentPendingConference(OVQScope& scope, CQuenfelTSPLine& line, CQue
     // now as the server's update of the parent's leg.
     line.CallSecurityStatusUpdateEvent(parent.GetCtiCallHandle(), parent.GetDeferredSecurityStatus());
   }
-  if (orig->GetCtiCallState() != kCtiConferencedState) {
+  if (orig->GetCtiCallState() != JyrCallState::Conferenced) {
     scope.Trace(kLevelDetailed, "Setting the orig call to Conferenced");
-    SetPlainState(*orig, kCtiConferencedState);
+    SetPlainState(*orig, JyrCallState::Conferenced);
     orig->FireCallState_Conferenced(parent.GetHtCall(), mediaMode);
   }
 }
@@ -111,21 +108,21 @@ void CQuenfelTSPLine::SetupConferenceResponse(TapiRequestToken& request, CQuenfe
     if (orig) {
       orig->SetCtiCallHandle(parent->GetCtiCallHandle());
       orig->SetConfParentCall(nullptr);
-      if (orig->GetCtiCallState() != kCtiOnholdState) {
-        orig->SetCtiCallState(kCtiOnholdState);
+      if (orig->GetCtiCallState() != JyrCallState::Onhold) {
+        orig->SetCtiCallState(JyrCallState::Onhold);
         orig->FireCallState(LINECALLSTATE_ONHOLD, 0, LINEMEDIAMODE_INTERACTIVEVOICE);
       }
     }
     consultCall->ClearCtiCallHandle();
     consultCall->SetCtiGlobalCallHandle(CtiGlobalCallHandle{});
     consultCall->SetConfParentCall(nullptr);
-    consultCall->SetCtiCallState(kCtiIdleState);
+    consultCall->SetCtiCallState(JyrCallState::Idle);
     consultCall->FireCallState(LINECALLSTATE_IDLE, 0, LINEMEDIAMODE_INTERACTIVEVOICE);
     CQuenfelTSPCall::ResetCallMemberVars(*parent);
     parent->SetCtiGlobalCallHandle(CtiGlobalCallHandle{});
     parent->SetConfParentFlag(false);
     parent->ClearConfMemberCalls();
-    parent->SetCtiCallState(kCtiIdleState);
+    parent->SetCtiCallState(JyrCallState::Idle);
     parent->FireCallState(LINECALLSTATE_IDLE, 0, LINEMEDIAMODE_INTERACTIVEVOICE);
     return;
   }
@@ -191,7 +188,7 @@ void CQuenfelTSPLine::SetupTransferResponse(TapiRequestToken& request, CQuenfelT
   if (rolledOver && CQuenfelTSPCall::checkSignature(consultCall)) {
     CQuenfelTSPCall::ResetCallMemberVars(*consultCall);
     consultCall->SetCtiGlobalCallHandle(CtiGlobalCallHandle{});
-    consultCall->SetCtiCallState(kCtiIdleState);
+    consultCall->SetCtiCallState(JyrCallState::Idle);
     consultCall->FireCallState(LINECALLSTATE_IDLE, 0, LINEMEDIAMODE_INTERACTIVEVOICE);
   }
 }

@@ -8,6 +8,7 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/CTspCallInfo.h"
+#include "provider/cti/wire/JyrCallStates.h"
 #include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/trace/OVQScope.h"
@@ -18,7 +19,6 @@ using halvo::trace::kLevelDetailed;
 
 namespace {
 
-constexpr DWORD kCtiConferencedState = 21;
 // Call attribute records.
 constexpr DWORD kAttributeMonitorSupervisor = 2;
 constexpr DWORD kAttributeRecording = 3;
@@ -104,7 +104,7 @@ void CQuenfelTSPLine::CallPresentableEvent(const CtiCallHandle& handle, bool pre
   OVQScope scope("CQuenfelTSPLine::CallPresentableEvent()", kCategoryGeneral);
   HALVO_FIND_CALL_OR_RETURN(scope, handle)
   if (!CQuenfelTSPCall::checkSignature(call.get()) || call->IsCallPresentable()) return;
-  if (call->GetCtiCallState() != kCtiConferencedState) {
+  if (call->GetCtiCallState() != JyrCallState::Conferenced) {
     call->SetCallPresentable(presentable);
     FireNewCall(*call);
     call->CallStateEvent(call->GetCtiCallState(), 0, kPresentableReplayReason, call->IsRemoteInUse(),
@@ -113,7 +113,7 @@ void CQuenfelTSPLine::CallPresentableEvent(const CtiCallHandle& handle, bool pre
   if (!call->IsConfParent()) return;
   for (const std::shared_ptr<CQuenfelTSPCall>& member : m_CallList->GetCalls()) {
     if (member == nullptr || member == call || !CQuenfelTSPCall::checkSignature(member.get())) continue;
-    if (member->GetConfParentCall() != call || member->GetCtiCallState() != kCtiConferencedState) continue;
+    if (member->GetConfParentCall() != call || member->GetCtiCallState() != JyrCallState::Conferenced) continue;
     member->SetCallPresentable(presentable);
     FireNewCall(*member);
     member->FireCallState_Conferenced(call->GetHtCall(), LINEMEDIAMODE_INTERACTIVEVOICE);

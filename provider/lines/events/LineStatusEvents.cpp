@@ -18,6 +18,7 @@
 #include "provider/cti/session/events/LineEventObjects.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
 #include "provider/cti/session/queue/InternalItems.h"
+#include "provider/cti/wire/JyrCallStates.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineProvider.h"
 #include "provider/trace/OVQScope.h"
@@ -28,8 +29,6 @@ using halvo::trace::kLevelDetailed;
 
 namespace {
 
-constexpr DWORD kCtiOfferingState = 2;
-constexpr DWORD kCtiAcceptedState = 3;
 // Device-specific status-message flags the application chose.
 constexpr DWORD kNotifySpeedDialChanged = 0x10;
 constexpr DWORD kNotifyParkStatus = 0x80;
@@ -137,7 +136,7 @@ LONG CQuenfelTSPLine::RingEvent(const CtiCallHandle& handle) {
     return 0;
   }
   const DWORD state = call->GetCtiCallState();
-  if (state != kCtiOfferingState && state != kCtiAcceptedState) return 0;
+  if (state != JyrCallState::Offering && state != JyrCallState::Accepted) return 0;
   // The first ring of a call is reported with count 0.
   FireRing(0, call->GetRingCount());
   call->IncrementRingCount();

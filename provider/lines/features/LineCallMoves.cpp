@@ -18,6 +18,7 @@
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/session/requests/CtiRequestTypes.h"
 #include "provider/cti/session/responses/CallResponses.h"
+#include "provider/foundation/CtiResultCodes.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CtiErrorMapping.h"
@@ -32,14 +33,13 @@ namespace {
 
 constexpr size_t kMaxRedirectChars = 30;
 constexpr size_t kMaxDirectedParkChars = 48;
-constexpr DWORD kCtiInvalidParkMode = 0x8CCC0080;
 constexpr DWORD kConferenceSearchSpace = 2;
 constexpr DWORD kPartitionParkVersion = kExtVersion7_0;
 constexpr DWORD kCallOriginOutbound = 4;
 
 // A park the server refused, or that got no answer, as TAPI is told of it.
 LONG ParkFailureResult(DWORD ctiError) {
-  if (ctiError == kCtiInvalidParkMode) return LINEERR_INVALPARKMODE;
+  if (ctiError == CTIERR_INVALID_PARK_TYPE) return LINEERR_INVALPARKMODE;
   return MapCtiErrorOr(ctiError, LINEERR_OPERATIONFAILED);
 }
 

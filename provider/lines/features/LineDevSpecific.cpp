@@ -19,6 +19,7 @@
 #include "provider/cti/session/builders/LineRequests.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/responses/TapiResponse.h"
+#include "provider/cti/wire/JyrCallStates.h"
 #include "provider/cti/wire/JyrMessageNumbers.h"
 #include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/foundation/CtiErrorToString.h"
@@ -40,13 +41,9 @@ namespace records = halvo::features::records;
 
 namespace {
 
-constexpr DWORD kCtiConnectedState = 8;
-constexpr DWORD kCtiOnholdState = 10;
-constexpr DWORD kCtiConferencedState = 21;
 constexpr DWORD kFeatureVersion = kExtVersion8_0;
 constexpr DWORD kDndEnable = 1;
 constexpr DWORD kDndDisable = 2;
-constexpr DWORD kCtiErrorDndUnavailable = 0x8CCC0099;
 constexpr size_t kMaxPickupDNChars = 24;
 
 halvo::features::LineKind KindOf(const CQuenfelTSPLine& line) {
@@ -272,7 +269,7 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
         fields.featurePriority = priority;
       }
       if (type != QLDST_REDIRECT_SET_ORIG_CALLED) {
-        if (call->GetCtiCallState() == kCtiConferencedState) {
+        if (call->GetCtiCallState() == JyrCallState::Conferenced) {
           scope.Error("Dev Specific - Invalid Call State");
           return LINEERR_INVALCALLSTATE;
         }
@@ -281,7 +278,7 @@ LONG CQuenfelTSPLine::DevSpecificForType(DWORD type, TapiRequestToken& request, 
       return SendRedirect(index, request, fields, "CtiLineCallRedirect");
     }
     case QLDST_START_CALL_RECORDING:
-      if (call->GetCtiCallState() != kCtiConnectedState || call->IsRemoteInUse()) {
+      if (call->GetCtiCallState() != JyrCallState::Connected || call->IsRemoteInUse()) {
         scope.Error("No active call on the line");
         return LINEERR_OPERATIONFAILED;
       }
@@ -499,7 +496,7 @@ LONG CQuenfelTSPLine::DevSpecificStatusMessages(DWORD flags) {
     m_HoldReversionNotify.store(true);
     std::vector<CtiCallHandle> held;
     for (const std::shared_ptr<CQuenfelTSPCall>& call : m_CallList->GetCalls()) {
-      if (call && call->IsHoldReversionNotified() && call->GetCtiCallState() == kCtiOnholdState) {
+      if (call && call->IsHoldReversionNotified() && call->GetCtiCallState() == JyrCallState::Onhold) {
         held.push_back(call->GetCtiCallHandle());
       }
     }

@@ -15,6 +15,7 @@
 #include "provider/core/requests/TapiRequestToken.h"
 #include "provider/cti/session/builders/DeviceRequests.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
+#include "provider/foundation/CtiResultCodes.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/MediaResults.h"
 #include "provider/foundation/ProviderResults.h"
@@ -30,13 +31,10 @@ using halvo::features::RecordView;
 namespace {
 
 constexpr DWORD kLongRtpFormVersion = kExtFlagUserRtpControl | kExtVersion2_0;
-constexpr DWORD kPortSupportMismatch1 = 0x8CCC0116;
-constexpr DWORD kPortSupportMismatch2 = 0x8CCC0117;
 constexpr DWORD kOpenKindUserRtp = 1;
 constexpr DWORD kOpenKindPerCall = 2;
 constexpr DWORD kMaxSrtpIds = 64;
 using Srtp = halvo::features::records::SetSrtpAlgorithmIds;
-constexpr DWORD kCtiErrorSrtpNotAllowed = 0x8CCC011B;
 
 // The capabilities of a record, the list right behind its count (count
 // checked by the dispatcher).
@@ -281,7 +279,7 @@ LONG CQuenfelTSPLine::DevSpecificMedia(DWORD type, TapiRequestToken& request, co
         result = device->DelayedOpen(this);
       }
       if (result == 0) return completeNow();
-      if (result == kPortSupportMismatch1 || result == kPortSupportMismatch2) return kResultPortSupportMismatch;
+      if (result == kCtiErrorPortSupportMismatch1 || result == kCtiErrorPortSupportMismatch2) return kResultPortSupportMismatch;
       if (result == kResultMediaIdInUse) return LINEERR_ALLOCATED;
       return LINEERR_OPERATIONFAILED;
     }

@@ -11,6 +11,7 @@
 #include "provider/cti/session/responses/DeviceResponses.h"
 #include "provider/cti/session/responses/ProviderResponses.h"
 #include "provider/cti/wire/JyrMessageNumbers.h"
+#include "provider/foundation/CtiResultCodes.h"
 #include "provider/trace/OVQScope.h"
 
 namespace {
@@ -94,7 +95,7 @@ DWORD DeviceHandleAnswer(OVQScope& scope, CTapiApiObject* response, CtiDeviceHan
                          const char* failedText, const char* resultText) {
   Handling<T> r(scope, response, handle != nullptr, "respApiObject or DeviceHandle argument is NULL", failedText);
   if (r.reached && clearFirst) *handle = CtiDeviceHandle{};
-  if (r.failure && (r.stop == 0x8CCC0013 || r.stop == 0x8CCC00A0)) RecoverHandle(r.failure->GetDescription(), handle);
+  if (r.failure && (r.stop == kCtiErrorDeviceAlreadyOpen || r.stop == kCtiErrorDeviceAlreadyRegistered)) RecoverHandle(r.failure->GetDescription(), handle);
   if (!r) return r.stop;
   *handle = r->m_Body.deviceHandle;
   scope.Trace(halvo::trace::kLevelDetailed, resultText, int(r->m_Body.result));
@@ -290,7 +291,7 @@ DWORD CCtiInterface::ProcessLineOpenResponse(CTapiApiObject* response, CtiLineHa
   OVQScope scope("CCtiInterface::ProcessLineOpenResponse()", halvo::trace::kCategoryGeneral);
   Handling<CTapiResponseLineOpen> r(scope, response, handle != nullptr, "respApiObject or LineHandle argument is NULL",
                                     "LineOpenRequest failed. [%s]");
-  if (r.failure && r.stop == 0x8CCC0114) RecoverHandle(r.failure->GetDescription(), handle);
+  if (r.failure && r.stop == kCtiErrorLineAlreadyOpen) RecoverHandle(r.failure->GetDescription(), handle);
   if (!r) return r.stop;
   *handle = r->m_Body.lineHandle;
   scope.Trace(halvo::trace::kLevelDetailed, "Result of line open request is %d", int(r->m_Body.result));
