@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
@@ -70,13 +69,9 @@ class DeviceOpenThreadsTest : public halvo::testing::FreshRootTest {
   void SetUp() override {
     ASSERT_EQ(list.Init(&provider, nullptr, &requests), 0u);
     for (DWORD i = 1; i <= 3; ++i) {
-      DeviceAddParams p;
-      p.deviceType = 7;
-      std::snprintf(p.deviceName, sizeof p.deviceName, "SEP%04u", unsigned(i));
-      p.permDeviceId = i;
-      p.deviceGroup = kGroupControlList;
-      list.AddDevice(p, nullptr);
-      requests.handles[p.deviceName] = CtiDeviceHandle{1, 0x10 + i};
+      const std::string name = "SEP000" + std::to_string(i);
+      halvo::devices_test::AddControlledDevice(list, name.c_str(), i, 7);
+      requests.handles[name] = CtiDeviceHandle{1, 0x10 + i};
     }
     requests.blocked = "SEP0002";
   }
@@ -84,7 +79,8 @@ class DeviceOpenThreadsTest : public halvo::testing::FreshRootTest {
   // The open of the blocked device, on its own thread, once it waits at the
   // server.
   std::future<DWORD> StartBlockedOpen() {
-    auto open = std::async(std::launch::async, [this] { return Device(2)->OpenDevice(kOpenModeThirdParty, false, false); });
+    auto open =
+        std::async(std::launch::async, [this] { return Device(2)->OpenDevice(kOpenModeThirdParty, false, false); });
     EXPECT_TRUE(requests.WaitForBlockedOpen());
     return open;
   }
@@ -110,7 +106,8 @@ TEST_F(DeviceOpenThreadsTest, AnOpenWaitingAtTheServerHoldsUpNoOtherLookupOrOpen
   lookup = std::async(std::launch::async, [this] { return list.FindDeviceByCtiDeviceHandle({1, 0x11}); });
   ASSERT_EQ(lookup.wait_for(kStuck), std::future_status::ready);
   EXPECT_EQ(lookup.get(), Device(1));
-  otherOpen = std::async(std::launch::async, [this] { return Device(3)->OpenDevice(kOpenModeThirdParty, false, false); });
+  otherOpen =
+      std::async(std::launch::async, [this] { return Device(3)->OpenDevice(kOpenModeThirdParty, false, false); });
   ASSERT_EQ(otherOpen.wait_for(kStuck), std::future_status::ready);
   EXPECT_EQ(otherOpen.get(), 0u);
   EXPECT_EQ(list.FindDeviceByCtiDeviceHandle({1, 0x13}), Device(3));
