@@ -3,11 +3,13 @@
 // are in CQuenfelTSPDeviceListStartup.cpp.
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/PhoneErr.h"
 #include "provider/devices/IDeviceProvider.h"
+#include "provider/foundation/TimerSettings.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -75,7 +77,7 @@ void CQuenfelTSPDeviceList::ClearTapiPhoneDeviceIdMap() {
 }
 
 void CQuenfelTSPDeviceList::AddToCtiDeviceHandleMap(const CtiDeviceHandle& handle, const DevicePtr& device) {
-  std::lock_guard<std::recursive_mutex> guard(m_CtiHandleLock);
+  std::lock_guard<std::mutex> guard(m_CtiHandleLock);
   auto [it, inserted] = m_CtiDeviceHandleMap.emplace(std::make_pair(handle.vormelId, handle.deviceId), device);
   if (!inserted) {
     OVQScope scope("CQuenfelTSPDeviceList::AddToCtiDeviceHandleMap()", kCategoryGeneral);
@@ -85,7 +87,7 @@ void CQuenfelTSPDeviceList::AddToCtiDeviceHandleMap(const CtiDeviceHandle& handl
 }
 
 void CQuenfelTSPDeviceList::RemoveFromCtiDeviceHandleMap(const CtiDeviceHandle& handle) {
-  std::lock_guard<std::recursive_mutex> guard(m_CtiHandleLock);
+  std::lock_guard<std::mutex> guard(m_CtiHandleLock);
   if (m_CtiDeviceHandleMap.erase(std::make_pair(handle.vormelId, handle.deviceId)) == 0) {
     OVQScope scope("CQuenfelTSPDeviceList::RemoveFromCtiDeviceHandleMap()", kCategoryGeneral);
     scope.Error("Map entry does not exists for deviceHandle (0x%08X)", handle.deviceId);
@@ -93,7 +95,7 @@ void CQuenfelTSPDeviceList::RemoveFromCtiDeviceHandleMap(const CtiDeviceHandle& 
 }
 
 void CQuenfelTSPDeviceList::ClearCtiDeviceHandleMap() {
-  std::lock_guard<std::recursive_mutex> guard(m_CtiHandleLock);
+  std::lock_guard<std::mutex> guard(m_CtiHandleLock);
   m_CtiDeviceHandleMap.clear();
 }
 
@@ -133,14 +135,52 @@ DevicePtr CQuenfelTSPDeviceList::FindDeviceByName(const char* name) {
 }
 
 DevicePtr CQuenfelTSPDeviceList::FindDeviceByCtiDeviceHandle(const CtiDeviceHandle& handle) {
-  std::lock_guard<std::recursive_mutex> guard(m_CtiHandleLock);
-  const auto it = m_CtiDeviceHandleMap.find(std::make_pair(handle.vormelId, handle.deviceId));
-  if (it == m_CtiDeviceHandleMap.end()) return nullptr;
-  if (!it->second) {
-    OVQScope scope("CQuenfelTSPDeviceList::FindDeviceByCtiDeviceHandle()", kCategoryGeneral);
-    scope.Error("NULL device object pointer for deviceHandle(0x%08X)", handle.deviceId);
+  std::unique_lock<std::mutex> guard(m_CtiHandleLock);
+  // An open ends within the session's synchronous time-out; the bound only
+  // keeps the event thread from hanging on an open that never ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSynchronousMsgRange.highest);
+  for (;;) {
+    const auto it = m_CtiDeviceHandleMap.find(std::make_pair(handle.vormelId, handle.deviceId));
+    if (it != m_CtiDeviceHandleMap.end()) {
+      if (!it->second) {
+        OVQScope scope("CQuenfelTSPDeviceList::FindDeviceByCtiDeviceHandle()", kCategoryGeneral);
+        scope.Error("NULL device object pointer for deviceHandle(0x%08X)", handle.deviceId);
+      }
+      return it->second;
+    }
+    if (m_CtiDeviceOpensInProgress == 0) return nullptr;
+    ++m_CtiDeviceLookupsWaiting;
+    const bool ended = m_CtiDeviceOpenDone.wait_until(guard, deadline) != std::cv_status::timeout;
+    --m_CtiDeviceLookupsWaiting;
+    if (!ended) {
+      const auto late = m_CtiDeviceHandleMap.find(std::make_pair(handle.vormelId, handle.deviceId));
+      return late == m_CtiDeviceHandleMap.end() ? nullptr : late->second;
+    }
   }
-  return it->second;
+}
+
+DevicePtr CQuenfelTSPDeviceList::FindOpenDeviceByCtiDeviceHandle(const CtiDeviceHandle& handle) {
+  std::lock_guard<std::mutex> guard(m_CtiHandleLock);
+  const auto it = m_CtiDeviceHandleMap.find(std::make_pair(handle.vormelId, handle.deviceId));
+  return it == m_CtiDeviceHandleMap.end() ? nullptr : it->second;
+}
+
+void CQuenfelTSPDeviceList::BeginCtiDeviceOpen() {
+  std::lock_guard<std::mutex> guard(m_CtiHandleLock);
+  ++m_CtiDeviceOpensInProgress;
+}
+
+void CQuenfelTSPDeviceList::EndCtiDeviceOpen() {
+  {
+    std::lock_guard<std::mutex> guard(m_CtiHandleLock);
+    --m_CtiDeviceOpensInProgress;
+  }
+  m_CtiDeviceOpenDone.notify_all();
+}
+
+int CQuenfelTSPDeviceList::CtiDeviceLookupsWaiting() {
+  std::lock_guard<std::mutex> guard(m_CtiHandleLock);
+  return m_CtiDeviceLookupsWaiting;
 }
 
 DevicePtr CQuenfelTSPDeviceList::PhoneFromTapiDeviceID(DWORD tapiDeviceId) {

@@ -12,6 +12,7 @@
 // held across a CTI round trip or a TAPI callback: walks take a copy of the
 // master map under its lock and then work on the copy.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -172,7 +173,12 @@ class CQuenfelTSPDeviceList {
   // ---- look-ups ----
   halvo::devices::DevicePtr FindDeviceFromMap(DWORD permDeviceId);
   halvo::devices::DevicePtr FindDeviceByName(const char* name);
+  // A miss while a device open is on its way waits for that open to end
+  // (bounded): the open may be about to enter this handle. A hit never waits.
   halvo::devices::DevicePtr FindDeviceByCtiDeviceHandle(const CtiDeviceHandle& handle);
+  // The same look-up that never waits (for an open asking about a handle the
+  // server names while its own mark is up).
+  halvo::devices::DevicePtr FindOpenDeviceByCtiDeviceHandle(const CtiDeviceHandle& handle);
   halvo::devices::DevicePtr PhoneFromTapiDeviceID(DWORD tapiDeviceId);
   // The device of a live handle (the phone handle TAPI holds, a queued item).
   halvo::devices::DevicePtr FindDeviceByHandle(halvo::LiveHandle handle);
@@ -190,9 +196,14 @@ class CQuenfelTSPDeviceList {
   void ClearCtiDeviceHandleMap();
   void AddToTSPIPhoneHandle2PermDeviceIDMap(halvo::LiveHandle phone, DWORD permDeviceId);
   void RemoveFromTSPIPhoneHandle2PermDeviceIDMap(halvo::LiveHandle phone);
-  // The lock every open request and every entry into the CTI-handle map is
-  // made under, so that a response or event for a new handle finds its device.
-  std::recursive_mutex& CtiDeviceHandleMapLock() { return m_CtiHandleLock; }
+  // A device open at the CTI server is on its way (no map lock is held across
+  // the round trip); EndCtiDeviceOpen, after the open entered its handle,
+  // releases the look-ups that wait for it.
+  void BeginCtiDeviceOpen();
+  void EndCtiDeviceOpen();
+  // How many look-ups wait for an open right now (for tests that order a
+  // look-up before the open it waits for).
+  int CtiDeviceLookupsWaiting();
 
   // ---- accessors ----
   IDeviceProvider* GetProvider() const { return m_Provider; }
@@ -226,7 +237,10 @@ class CQuenfelTSPDeviceList {
 
   std::recursive_mutex m_TapiIdLock;
   std::map<DWORD, halvo::devices::DevicePtr> m_TapiPhoneDeviceIdMap;
-  std::recursive_mutex m_CtiHandleLock;
+  std::mutex m_CtiHandleLock;
+  std::condition_variable m_CtiDeviceOpenDone;
+  int m_CtiDeviceOpensInProgress = 0;
+  int m_CtiDeviceLookupsWaiting = 0;
   std::map<std::pair<DWORD, DWORD>, halvo::devices::DevicePtr> m_CtiDeviceHandleMap;
   std::recursive_mutex m_PermIdLock;
   std::map<DWORD, halvo::devices::DevicePtr> m_PermDeviceID2DeviceMap;

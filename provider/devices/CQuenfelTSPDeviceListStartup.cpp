@@ -239,7 +239,7 @@ void CQuenfelTSPDeviceList::HideFromTapi(const DevicePtr& device) {
   }
   const CtiDeviceHandle handle = device->GetCtiDeviceHandle();
   if (handle.IsSet()) {
-    std::lock_guard<std::recursive_mutex> guard(m_CtiHandleLock);
+    std::lock_guard<std::mutex> guard(m_CtiHandleLock);
     const auto it = m_CtiDeviceHandleMap.find(std::make_pair(handle.vormelId, handle.deviceId));
     if (it != m_CtiDeviceHandleMap.end() && it->second == device) m_CtiDeviceHandleMap.erase(it);
   }

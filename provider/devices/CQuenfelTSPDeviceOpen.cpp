@@ -97,9 +97,14 @@ DWORD CQuenfelTSPDevice::SendOpenRequest(DWORD mode, const BYTE* eventFilter, DW
   ICtiSynchronousRequests* cti = m_CtiInterface;
   CQuenfelTSPDeviceList* list = m_DeviceList;
   if (!cti || !list) return DWORD(LINEERR_OPERATIONFAILED);
-  // The request and the entry into the CTI-handle map happen under the map's
-  // lock, so that a response or event for the new handle finds the device.
-  std::lock_guard<std::recursive_mutex> mapGuard(list->CtiDeviceHandleMapLock());
+  // No map lock across the round trip: the open is marked on its way, and a
+  // look-up of a handle not yet entered waits for the mark to end, so that an
+  // event for the new handle still finds the device.
+  list->BeginCtiDeviceOpen();
+  struct OpenMark {
+    CQuenfelTSPDeviceList* list;
+    ~OpenMark() { list->EndCtiDeviceOpen(); }
+  } const mark{list};
   CtiDeviceHandle handle;
   // The IPv4 pair travels as one word: the address low, the port high.
   const uint64_t rtpAddress = uint64_t(media.ipAddress) | (uint64_t(media.recvPort) << 32);
@@ -125,7 +130,7 @@ DWORD CQuenfelTSPDevice::SendOpenRequest(DWORD mode, const BYTE* eventFilter, DW
   };
   DWORD result = send();
   if ((result == kCtiErrorDeviceAlreadyOpen || result == kCtiErrorDeviceAlreadyRegistered) && handle.IsSet() &&
-      !list->FindDeviceByCtiDeviceHandle(handle)) {
+      !list->FindOpenDeviceByCtiDeviceHandle(handle)) {
     // The server still holds an open of ours from before (a lost close):
     // close that handle and open again, once.
     scope.Trace(kLevelDetailed, "Closing device because device is already opened in CTI deviceHandle = {%08X, %08X}",
