@@ -11,6 +11,7 @@
 //   register-keyed LINES ID      registers ID with an SRTP key of 0xA5 bytes and exits without
 //                                freeing it; prints "<rc>"
 //   register-hold LINES ID       the same, then waits to be killed
+//   hold-records LINES 0         holds the records' mutex; prints "held" and waits to be killed
 //   take FIRST COUNT N           takes N ports; prints them, then "error <last error>" when one failed
 #include <unistd.h>
 
@@ -116,6 +117,11 @@ int main(int argc, char** argv) {
     if (cmd == "register-hold") {
       for (;;) pause();
     }
+  } else if (cmd == "hold-records") {
+    if (TspIdRecordMutex().Lock() <= 0) return 5;
+    std::printf("held\n");
+    std::fflush(stdout);
+    for (;;) pause();
   } else if (cmd == "rmw" && argc > 5) {
     unsigned offset = static_cast<unsigned>(Arg(argv, 4));
     if (offset > sizeof(sTspIdRecord) - 4) return 2;
