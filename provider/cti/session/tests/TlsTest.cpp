@@ -291,7 +291,10 @@ TEST_F(TlsFiles, MessagesAlreadyDecryptedAreReadWithoutWaitingOnTheSocket) {
   ASSERT_TRUE(link.createSocket());
   ASSERT_EQ(link.ConnectSecure(Loopback(server.Port()), provider.GetTlsContext()), 0);
   std::vector<BYTE> buffer(JYR_RECEIVE_BUFFER_SIZE);
-  for (int i = 0; i < 3; ++i) {
+  // The first waits for the record as long as a starved server may take to
+  // write it after the handshake; the two behind it must come at once.
+  EXPECT_EQ(link.getMessage(buffer.data(), buffer.size(), kLoadedPeerMs / 1000), int(hb.size())) << 0;
+  for (int i = 1; i < 3; ++i) {
     EXPECT_EQ(link.getMessage(buffer.data(), buffer.size(), 1), int(hb.size())) << i;
   }
   // The fourth is not there: a time-out after the full second.
