@@ -38,6 +38,9 @@ enum : int {
   EP_ERR_SEND_ADDR_CHANGED = 17106,
   TSP_ERR_NOT_INITIALIZED = 18002,
   TSP_ERR_PARAM_INVALID = 18003,
+  // The channel records' lock was not had within its bound: another holder
+  // kept it (stopped, hung or starved of the processor); nothing was done.
+  TSP_ERR_RECORDS_BUSY = 18004,
   TSP_ERR_ID_NOT_FOUND = 18100,
   TSP_ERR_ID_EXISTS = 18101,
   TSP_ERR_NO_FREE_ID = 18102,

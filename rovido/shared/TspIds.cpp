@@ -59,6 +59,19 @@ clMutex& TspIdRecordMutex() { return RecordMutex(false); }
 
 void TspIdRecordMutexRelease() { gRecordMutexes.Release(); }
 
+int TspIdLock::Refusal(bool recordsOpen) const {
+  if (!Held()) return TSP_ERR_RECORDS_BUSY;
+  return recordsOpen ? 0 : TSP_ERR_NOT_INITIALIZED;
+}
+
+void TspIdLock::ReportNotHad() {
+  cltrace(RTP_TRACE_ERROR,
+          "channel records busy: their lock (%s) was not had within %u ms, so the operation was refused and "
+          "nothing changed; another process of this user holds it: check for a media process that is stopped, "
+          "hung or starved of the processor (ps, the machine's load)",
+          halvo::shm::PosixName(kMutexName).c_str(), kTspIdLockBoundMs);
+}
+
 uint16_t TspIdBlockPort(const sTspIdAddrBlock& block) { return WinSockAddrPort(block.addr); }
 
 bool TspIdBlockHasPort(const sTspIdAddrBlock& block) {
@@ -161,7 +174,7 @@ bool _clTspIds::IdInUse(uint32_t id) const {
 
 int _clTspIds::FindIdx(unsigned long id, unsigned* index) {
   TspIdLock lock;
-  if (!lock.Held() || !Usable()) return TSP_ERR_NOT_INITIALIZED;
+  if (const int refused = lock.Refusal(Usable())) return refused;
   if (id == kTspIdFree || id > 0xFFFFFFFFul) return TSP_ERR_ID_NOT_FOUND;
   for (unsigned i = 1; i < slots_; ++i) {
     if (Slot(i)->dwLineId == id) {
@@ -174,7 +187,7 @@ int _clTspIds::FindIdx(unsigned long id, unsigned* index) {
 
 int _clTspIds::GetAtIdx(unsigned index, void* out) {
   TspIdLock lock;
-  if (!lock.Held() || !Usable()) return TSP_ERR_NOT_INITIALIZED;
+  if (const int refused = lock.Refusal(Usable())) return refused;
   if (index == 0 || index >= slots_ || !out) return TSP_ERR_ID_NOT_FOUND;
   std::memcpy(out, Slot(index), kTspIdRecordBytes);
   return 0;
@@ -182,7 +195,7 @@ int _clTspIds::GetAtIdx(unsigned index, void* out) {
 
 int _clTspIds::SetAtIdx(unsigned index, const void* in) {
   TspIdLock lock;
-  if (!lock.Held() || !Usable()) return TSP_ERR_NOT_INITIALIZED;
+  if (const int refused = lock.Refusal(Usable())) return refused;
   if (index == 0 || index >= slots_ || !in) return TSP_ERR_PARAM_INVALID;
   // The owner stays the registering process whatever the caller's copy says.
   const uint32_t owner = Slot(index)->dwOwnerPid;
@@ -193,7 +206,7 @@ int _clTspIds::SetAtIdx(unsigned index, const void* in) {
 
 int _clTspIds::SetIdAtIdx(unsigned index, unsigned long id) {
   TspIdLock lock;
-  if (!lock.Held() || !Usable()) return TSP_ERR_NOT_INITIALIZED;
+  if (const int refused = lock.Refusal(Usable())) return refused;
   if (index == 0 || index >= slots_) return TSP_ERR_PARAM_INVALID;
   Slot(index)->dwLineId = static_cast<uint32_t>(id);
   return 0;
@@ -223,7 +236,7 @@ void _clTspIds::_SetFreeAll() {
 
 int _clTspIds::Register(unsigned long id, unsigned* out, unsigned long* madeId) {
   TspIdLock lock;
-  if (!lock.Held() || !Usable()) return TSP_ERR_NOT_INITIALIZED;
+  if (const int refused = lock.Refusal(Usable())) return refused;
   if (id > 0xFFFFFFFFul) return TSP_ERR_PARAM_INVALID;
   // A channel id in the range of the error codes could not be told from a
   // failure by the register call's callers.
@@ -254,6 +267,8 @@ int _clTspIds::Register(unsigned long id, unsigned* out, unsigned long* madeId) 
 
 int _clTspIds::FreeById(unsigned long id) {
   TspIdLock lock;
+  // Refused here, not by the find below: one wait for the lock, one report.
+  if (const int refused = lock.Refusal(Usable())) return refused;
   unsigned index = 0;
   int rc = FindIdx(id, &index);
   if (rc) return rc;

@@ -119,19 +119,28 @@ class ROVIDO_API _clTspIds {
   uint32_t idCounter_ = 0;
 };
 
-// Holds the record mutex for a scope; Held() is false when it cannot be had,
-// and the caller then refuses the operation.
+// Holds the record mutex for a scope; Held() is false when it cannot be had
+// within its bound, and the caller then refuses the operation (the refusal
+// is traced once, with what to check).
 class ROVIDO_API TspIdLock {
  public:
-  TspIdLock() : mutex_(&TspIdRecordMutex()), depth_(mutex_->TryToLock(kTspIdLockBoundMs)) {}
+  TspIdLock() : mutex_(&TspIdRecordMutex()), depth_(mutex_->TryToLock(kTspIdLockBoundMs)) {
+    if (depth_ <= 0) ReportNotHad();
+  }
   ~TspIdLock() {
     if (depth_ > 0) mutex_->Unlock();
   }
   TspIdLock(const TspIdLock&) = delete;
   TspIdLock& operator=(const TspIdLock&) = delete;
   bool Held() const { return depth_ > 0; }
+  // What an operation under this lock reports before it starts: 0 when the
+  // lock is held and the records are open, TSP_ERR_RECORDS_BUSY when the lock
+  // was not had, TSP_ERR_NOT_INITIALIZED when the records are not open.
+  int Refusal(bool recordsOpen) const;
 
  private:
+  static void ReportNotHad();
+
   clMutex* mutex_;  // the one locked, even if the records get a new one meanwhile
   int depth_;
 };

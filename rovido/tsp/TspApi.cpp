@@ -17,7 +17,7 @@ bool InitTspApiLayer(unsigned short lines) {
   RtpErrorSet(0);
   TspIdLock lock;
   if (!lock.Held()) {
-    RtpErrorSet(TSP_ERR_NOT_INITIALIZED);
+    RtpErrorSet(TSP_ERR_RECORDS_BUSY);
     return false;
   }
   if (TspLayerIds() != nullptr) {
@@ -86,8 +86,8 @@ bool _TspApiClose() {
   {
     TspIdLock lock;
     _clTspIds* ids = TspLayerIds();
-    if (!lock.Held() || ids == nullptr) {
-      RtpErrorSet(TSP_ERR_NOT_INITIALIZED);
+    if (const int refused = lock.Refusal(ids != nullptr)) {
+      RtpErrorSet(refused);
       return false;
     }
     TspLayerSet(nullptr);
@@ -107,8 +107,8 @@ uint32_t _TspIdRegister(uint32_t id) {
   RtpErrorSet(0);
   TspIdLock lock;
   _clTspIds* ids = TspLayerIds();
-  if (!lock.Held() || ids == nullptr) {
-    RtpErrorSet(TSP_ERR_NOT_INITIALIZED);
+  if (const int refused = lock.Refusal(ids != nullptr)) {
+    RtpErrorSet(refused);
     return 0xFFFFFFFFu;
   }
   unsigned slot = 0;
@@ -122,7 +122,7 @@ uint32_t _TspIdUnregister(uint32_t id) {
   RtpErrorSet(0);
   TspIdLock lock;
   _clTspIds* ids = TspLayerIds();
-  if (!lock.Held() || ids == nullptr) return static_cast<uint32_t>(RtpErrorSet(TSP_ERR_NOT_INITIALIZED));
+  if (const int refused = lock.Refusal(ids != nullptr)) return static_cast<uint32_t>(RtpErrorSet(refused));
   const int rc = ids->FreeById(id);  // wipes the record, keys included
   return static_cast<uint32_t>(RtpErrorSet(rc));
 }

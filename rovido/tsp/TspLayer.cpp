@@ -12,7 +12,7 @@ void TspLayerSet(_clTspIds* ids) { gIds = ids; }
 
 uint32_t TspWithRecord(uint32_t id, bool store, const std::function<void(sTspIdRecord&)>& work) {
   TspIdLock lock;
-  if (!lock.Held() || gIds == nullptr) return static_cast<uint32_t>(RtpErrorSet(TSP_ERR_NOT_INITIALIZED));
+  if (const int refused = lock.Refusal(gIds != nullptr)) return static_cast<uint32_t>(RtpErrorSet(refused));
   unsigned index = 0;
   int rc = gIds->FindIdx(id, &index);
   if (rc != 0) return static_cast<uint32_t>(RtpErrorSet(rc));

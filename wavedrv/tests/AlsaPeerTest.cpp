@@ -127,10 +127,9 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
   WriteWav(Path("play.wav"), file);
 
   const uint16_t ffmpegPort = ::halvo::testing::FreePortPair();
-  std::ofstream(Path("in.sdp")) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=halvo\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                                << "m=audio " << ffmpegPort << " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+  WriteG711Sdp(Path("in.sdp"), ffmpegPort, false);
   // tshark first: it can take seconds to start on a loaded machine, and
-  // ffmpeg gives up on a stream that sends nothing for ten seconds.
+  // ffmpeg gives up on a stream that sends nothing for a minute.
   PeerProcess tshark;
   const std::string tsharkPath = FindProgram("tshark");
   bool capturing = false;
@@ -139,13 +138,9 @@ TEST_P(AlsaPeerTest, AplayPlaysIntoACallThatFfmpegRecords) {
                  Path("tshark.log"));
     capturing = AwaitFileText(Path("tshark.log"), "Capturing on");
   }
-  // ffmpeg records until the test has the whole noise: a time limit would
-  // count a gap in the stream (a starved aplay) as audio.
+  // ffmpeg records until the test has the whole noise.
   PeerProcess ffmpeg;
-  ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist", "file,udp,rtp", "-i",
-                            Path("in.sdp"), "-f", "s16le", "-ac", "1", "-ar", "8000", "-flush_packets", "1", "-y",
-                            Path("got.raw")},
-                           Path("ffmpeg.log")));
+  ASSERT_TRUE(StartRecorder(ffmpeg, ffmpeg_, Path("in.sdp"), Path("got.raw"), Path("ffmpeg.log")));
   ASSERT_TRUE(AwaitUdpPort(ffmpegPort, ffmpeg))
       << "ffmpeg did not bind its port within a minute; " << ReadText(Path("ffmpeg.log"));
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/tests/FfmpegListener.h"
 #include "wavedrv/tests/PeerProcess.h"
 
 namespace halvo::wavedrv::testing {
@@ -220,6 +221,24 @@ inline size_t LostFrames(const std::string& output, size_t frameBytes) {
       frames += static_cast<size_t>(count);
   }
   return frames;
+}
+
+// An SDP file for a plain G.711 RTP stream (A-law or mu-law) to port on loopback.
+inline void WriteG711Sdp(const std::string& path, uint16_t port, bool alaw) {
+  std::ofstream(path) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=halvo\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                      << "m=audio " << port << " RTP/AVP " << (alaw ? 8 : 0) << "\r\na=rtpmap:"
+                      << (alaw ? "8 PCMA" : "0 PCMU") << "/8000\r\n";
+}
+
+// ffmpeg (at program) recording the stream that sdp describes into out as raw
+// 16-bit samples, flushed packet by packet, until it is ended: a time limit
+// would count a gap in the stream (a starved sender) as audio.
+inline bool StartRecorder(PeerProcess& ffmpeg, const std::string& program, const std::string& sdp,
+                          const std::string& out, const std::string& log) {
+  return ffmpeg.Start(::halvo::testing::FfmpegSdpListener(
+                          {program, "-hide_banner", "-loglevel", "error", "-nostdin"}, sdp, "file,udp,rtp",
+                          {"-f", "s16le", "-ac", "1", "-ar", "8000", "-flush_packets", "1", "-y", out}),
+                      log);
 }
 
 // The audio peers of a test and the ALSA configuration that names the

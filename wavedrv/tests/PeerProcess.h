@@ -44,9 +44,11 @@ class PeerProcess {
     }
     return pid_ > 0;
   }
-  // Waits up to timeout for the program to end; its exit code, or -1 (then it is killed).
+  // Waits for the program to end within timeout of its own time (what it
+  // waited for a processor on a loaded machine does not count); its exit
+  // code, or -1 (then it is killed).
   int Wait(std::chrono::milliseconds timeout) {
-    halvo::testing::AwaitProcessEnd(pid_, std::chrono::steady_clock::now() + timeout, [this] { return Running(); });
+    halvo::testing::AwaitProcessEndWithinItsTime(pid_, timeout, [this] { return Running(); });
     if (pid_ <= 0) return exitCode_;
     Kill(SIGKILL);
     return -1;

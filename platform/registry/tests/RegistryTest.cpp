@@ -3,9 +3,11 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -266,26 +268,39 @@ TEST_F(FreshRootTest, WritesRefusedWithoutRights) {
   }
 }
 
-TEST_F(FreshRootTest, TwoProcessesWriteAndReadTheSameKey) {
+TEST_F(FreshRootTest, TwoProcessesWriteAndReadTheSameKeyLosingNoWriteAndReportingEveryRefusal) {
   HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Contended");
   RegCloseKey(key);
   constexpr int kWrites = 150;
+  // A writer starved of the processor while it holds the database can keep
+  // the other one waiting past the store's busy bound: that write is refused
+  // as a time-out, and this writer, told so, writes it again. Any other
+  // failure, or a refusal reported as anything else, fails the writer.
   auto writer = [](int id) {
     // The child's registry knows it is another process.
     if (halvo::registry::ProcessId() != getpid()) return 5;
     HKEY k = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Contended", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return 1;
+    auto untilDone = [](const std::function<LONG()>& call) {
+      LONG rc;
+      while ((rc = call()) == ERROR_TIMEOUT) {
+      }
+      return rc;
+    };
     for (int i = 0; i < kWrites; ++i) {
       std::string name = "w" + std::to_string(id) + "_" + std::to_string(i);
       DWORD v = static_cast<DWORD>(id * 100000 + i);
-      if (RegSetValueExA(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != ERROR_SUCCESS) return 2;
-      if (RegSetValueExA(k, "Last", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != ERROR_SUCCESS) return 3;
+      auto set = [&](const char* n) {
+        return untilDone([&] { return RegSetValueExA(k, n, 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4); });
+      };
+      if (set(name.c_str()) != ERROR_SUCCESS) return 2;
+      if (set("Last") != ERROR_SUCCESS) return 3;
       DWORD back = 0, size = 4;
-      if (RegQueryValueExA(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&back), &size) !=
-              ERROR_SUCCESS ||
-          back != v) {
-        return 4;
-      }
+      const LONG read = untilDone([&] {
+        size = 4;
+        return RegQueryValueExA(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&back), &size);
+      });
+      if (read != ERROR_SUCCESS || size != 4 || back != v) return 4;
     }
     RegCloseKey(k);
     return 0;
@@ -300,23 +315,56 @@ TEST_F(FreshRootTest, TwoProcessesWriteAndReadTheSameKey) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 open, 2-3 a write, 4 a read back failed other than by time-out";
   }
   HKEY k = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Contended", 0, KEY_READ, &k), ERROR_SUCCESS);
   for (int id = 1; id <= 2; ++id) {
     for (int i = 0; i < kWrites; ++i) {
       std::string name = "w" + std::to_string(id) + "_" + std::to_string(i);
-      DWORD v = 0, size = 4;
-      ASSERT_EQ(RegQueryValueExA(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
+      DWORD v = 0, type = 0, size = 4;
+      ASSERT_EQ(RegQueryValueExA(k, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&v), &size),
                 ERROR_SUCCESS);
+      EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+      EXPECT_EQ(size, 4u);
       EXPECT_EQ(v, static_cast<DWORD>(id * 100000 + i));
     }
   }
+  DWORD values = 0;
+  LONG listed = ERROR_SUCCESS;
+  for (char name[64]; listed == ERROR_SUCCESS; ++values) {
+    DWORD length = sizeof name;
+    listed = RegEnumValueA(k, values, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (listed != ERROR_SUCCESS) break;
+  }
+  EXPECT_EQ(listed, ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(values, static_cast<DWORD>(2 * kWrites + 1)) << "no value made twice or by half a write";
   DWORD last = 0, size = 4;
   ASSERT_EQ(RegQueryValueExA(k, "Last", nullptr, nullptr, reinterpret_cast<BYTE*>(&last), &size), ERROR_SUCCESS);
   EXPECT_TRUE(last == 100000 + kWrites - 1 || last == 200000 + kWrites - 1);
   RegCloseKey(k);
+}
+
+TEST_F(FreshRootTest, WriteWhileAnotherWriterHoldsTheDatabaseIsRefusedAsTimeOutAndChangesNothing) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Held");
+  ASSERT_EQ(SetA(key, "Before", REG_SZ, "kept"), ERROR_SUCCESS);
+  // Another writer of the database (as another process's connection would)
+  // holds its write lock for longer than the store's busy bound.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(halvo::RootPath("var/lib/halvo/registry.db").c_str(), &other, SQLITE_OPEN_READWRITE,
+                            nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(SetA(key, "During", REG_SZ, "refused"), ERROR_TIMEOUT) << "refused and reported, not taken as done";
+  EXPECT_EQ(sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close_v2(other);
+  DWORD type = 0;
+  std::string bytes;
+  EXPECT_EQ(Get(key, "During", false, &type, &bytes), ERROR_FILE_NOT_FOUND) << "nothing of the refused write";
+  ASSERT_EQ(Get(key, "Before", false, &type, &bytes), ERROR_SUCCESS);
+  EXPECT_EQ(bytes.substr(0, 4), "kept");
+  EXPECT_EQ(SetA(key, "During", REG_SZ, "later"), ERROR_SUCCESS) << "the lock released, writes go in again";
+  RegCloseKey(key);
 }
 
 // halvo-reg, run as its own process (spawned, never a bare fork of this

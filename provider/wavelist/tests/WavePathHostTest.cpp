@@ -244,13 +244,9 @@ TEST_F(WavePathAudio, ACtiPortOnTheWavePathCarriesACallsAudioThroughTheDriversUn
   std::vector<int16_t> file = played;
   file.resize(played.size() + 8000, 0);
   WriteWav(Path("play.wav"), file);
-  std::ofstream(Path("in.sdp")) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=halvo\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                                << "m=audio " << recorderPort_ << " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+  WriteG711Sdp(Path("in.sdp"), recorderPort_, false);
   PeerProcess recorder;
-  ASSERT_TRUE(recorder.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist",
-                              "file,udp,rtp", "-i", Path("in.sdp"), "-f", "s16le", "-ac", "1", "-ar", "8000",
-                              "-flush_packets", "1", "-y", Path("got.raw")},
-                             Path("recorder.log")));
+  ASSERT_TRUE(StartRecorder(recorder, ffmpeg_, Path("in.sdp"), Path("got.raw"), Path("recorder.log")));
   ASSERT_TRUE(AwaitUdpPort(recorderPort_, recorder))
       << "ffmpeg did not bind its port within a minute; " << ReadText(Path("recorder.log"));
   PeerProcess aplay;

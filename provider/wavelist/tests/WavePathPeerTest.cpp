@@ -72,14 +72,9 @@ TEST_P(WavePathPeerTest, AplayPlaysIntoTheSendUnitThatFfmpegRecords) {
   WriteWav(Path("play.wav"), file);
 
   const uint16_t ffmpegPort = ::halvo::testing::FreePortPair();
-  std::ofstream(Path("in.sdp")) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=halvo\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                                << "m=audio " << ffmpegPort << " RTP/AVP " << (alaw ? 8 : 0) << "\r\na=rtpmap:"
-                                << (alaw ? "8 PCMA" : "0 PCMU") << "/8000\r\n";
+  WriteG711Sdp(Path("in.sdp"), ffmpegPort, alaw);
   PeerProcess ffmpeg;
-  ASSERT_TRUE(ffmpeg.Start({ffmpeg_, "-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist",
-                            "file,udp,rtp", "-i", Path("in.sdp"), "-f", "s16le", "-ac", "1", "-ar", "8000",
-                            "-flush_packets", "1", "-y", Path("got.raw")},
-                           Path("ffmpeg.log")));
+  ASSERT_TRUE(StartRecorder(ffmpeg, ffmpeg_, Path("in.sdp"), Path("got.raw"), Path("ffmpeg.log")));
   ASSERT_TRUE(AwaitUdpPort(ffmpegPort, ffmpeg))
       << "ffmpeg did not bind its port within a minute; " << ReadText(Path("ffmpeg.log"));
   ASSERT_EQ(wave_->Start(QWS_WAVE_OUT, htonl(INADDR_LOOPBACK), ffmpegPort, 20, 184, sRTPInfo{}, payload), S_OK);

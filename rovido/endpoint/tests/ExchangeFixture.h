@@ -19,6 +19,7 @@
 
 #include "codecs/tests/G711Reference.h"
 #include "platform/net/tests/FreeUdpPorts.h"
+#include "platform/process/tests/FfmpegListener.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "platform/threadpool/ThreadPool.h"
 #include "rovido/base/RtpError.h"
@@ -67,14 +68,13 @@ class ExchangeTest : public halvo::testing::FreshRootTest {
   }
 
   // ffmpeg listening at the channel's far end: 1.5 s of decoded audio, then it ends.
-  // It waits a minute for the first packet, as for any peer's start (its own
-  // ten seconds ran out while a loaded machine started our sender).
   void StartListener() {
     farend::WriteSdp(dir + "/in.sdp", listenPort, true, &sendKey);
     listener = std::make_unique<farend::Program>(
-        std::vector<std::string>{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-protocol_whitelist",
-                                 "file,udp,rtp,srtp", "-listen_timeout", "60", "-i", dir + "/in.sdp", "-t", "1.5",
-                                 "-f", "s16le", "-ac", "1", "-ar", "8000", "-y", dir + "/heard.raw"},
+        halvo::testing::FfmpegSdpListener({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning"},
+                                          dir + "/in.sdp", "file,udp,rtp,srtp",
+                                          {"-t", "1.5", "-f", "s16le", "-ac", "1", "-ar", "8000", "-y",
+                                           dir + "/heard.raw"}),
         dir + "/listener.log");
     ASSERT_TRUE(listener->Started());
     ASSERT_TRUE(farend::AwaitPortTaken(listenPort)) << "ffmpeg did not bind its port";

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/registry/Registry.h"
@@ -62,6 +63,35 @@ TEST_F(TspApiTest, NothingWorksBeforeInitialisation) {
   EXPECT_EQ(_TspIdLocalAddrPortReserve(5, 3), static_cast<uint32_t>(TSP_ERR_NOT_INITIALIZED));
   EXPECT_FALSE(_TspApiClose());
   EXPECT_EQ(_RtpGetLastError(), TSP_ERR_NOT_INITIALIZED);
+}
+
+TEST_F(TspApiTest, RecordsLockHeldElsewhereIsReportedAsBusyNotAsNotInitialised) {
+  ASSERT_TRUE(Init(4)) << _RtpGetLastError();
+  ASSERT_EQ(_TspIdRegister(kChannel), kChannel);
+  PeerProcess holder({HALVO_SHARED_PEER, "hold-records", "4", "0"});
+  ASSERT_EQ(holder.ReadLine(), "held");
+  const sRTPInfo2 keys = Keys(0x10);
+  const struct {
+    const char* call;
+    std::function<uint32_t()> run;
+    uint32_t result;
+  } cases[] = {
+      {"_TspIdRegister", [] { return _TspIdRegister(kChannel + 1); }, 0xFFFFFFFFu},
+      {"_TspIdUnregister", [] { return _TspIdUnregister(kChannel); }, uint32_t(TSP_ERR_RECORDS_BUSY)},
+      {"_TspIdLocalAddrSrtpSet", [&] { return _TspIdLocalAddrSrtpSet(kChannel, 3, &keys); },
+       uint32_t(TSP_ERR_RECORDS_BUSY)},
+      {"_TspApiClose", [] { return uint32_t(_TspApiClose()); }, 0},
+  };
+  for (const auto& c : cases) {
+    TraceCapture::Clear();
+    EXPECT_EQ(c.run(), c.result) << c.call;
+    EXPECT_EQ(_RtpGetLastError(), TSP_ERR_RECORDS_BUSY) << c.call;
+    EXPECT_TRUE(TraceCapture::Contains("channel records busy")) << c.call << ": the caller's log says why";
+  }
+  holder.Kill();
+  EXPECT_TRUE(_IsTspApiLayerUp()) << "the refused close left the interface open";
+  EXPECT_EQ(_TspIdRegister(kChannel), uint32_t(TSP_ERR_ID_EXISTS)) << "the refused unregister kept the channel";
+  EXPECT_EQ(_TspIdRegister(kChannel + 1), kChannel + 1) << "the lock of a holder that died is had again";
 }
 
 TEST_F(TspApiTest, TheProvidersCallingOrderReadBackFromASecondProcess) {

@@ -11,6 +11,7 @@
 //   register-keyed LINES ID      registers ID with an SRTP key of 0xA5 bytes and exits without
 //                                freeing it; prints "<rc>"
 //   register-hold LINES ID       the same, then waits to be killed
+//   hold-records LINES 0         holds the records' mutex; prints "held" and waits to be killed
 //   take FIRST COUNT N           takes N ports; prints them, then "error <last error>" when one failed
 #include <unistd.h>
 
@@ -21,7 +22,9 @@
 #include <string>
 
 #include "platform/shm/SharedSegment.h"
+#include "platform/base/WinError.h"
 #include "rovido/base/RtpError.h"
+#include "rovido/base/trace/Trace.h"
 #include "rovido/base/locks/Mutex.h"
 #include "rovido/shared/PortBenchControl.h"
 #include "rovido/shared/PortChurn.h"
@@ -32,11 +35,26 @@ namespace {
 unsigned long Arg(char** argv, int i) { return std::strtoul(argv[i], nullptr, 10); }
 }  // namespace
 
+// Opens the pool. For the churn, an open refused because the pool's lock was
+// not had within its bound (the other churning process starved of the
+// processor while holding it) changed nothing and is tried again, for a
+// minute at most; the other commands report it, as the tests of that refusal want.
+bool OpenPool(unsigned short first, unsigned short count, bool againWhenBusy) {
+  for (int attempt = 0; attempt < (againWhenBusy ? 30 : 1); ++attempt) {
+    if (RtpPortPoolOpen(first, count)) return true;
+    if (_RtpGetLastError() != static_cast<int>(ERROR_TIMEOUT)) return false;
+  }
+  return false;
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
+  // The library's trace goes to standard error: standard output is the answer the test reads.
+  _RovIdoTraceSet([](int, const char* text) { std::fprintf(stderr, "%s\n", text); });
   std::string cmd = argv[1];
   if (cmd == "info" || cmd == "churn" || cmd == "hold-lock" || cmd == "bench" || cmd == "take") {
-    if (!RtpPortPoolOpen(static_cast<unsigned short>(Arg(argv, 2)), static_cast<unsigned short>(Arg(argv, 3)))) return 3;
+    if (!OpenPool(static_cast<unsigned short>(Arg(argv, 2)), static_cast<unsigned short>(Arg(argv, 3)), cmd == "churn"))
+      return 3;
     if (cmd == "info") {
       std::printf("%u %u\n", RtpPoolFirstPort(), RtpPortsCount());
     } else if (cmd == "take" && argc > 4) {
@@ -116,6 +134,11 @@ int main(int argc, char** argv) {
     if (cmd == "register-hold") {
       for (;;) pause();
     }
+  } else if (cmd == "hold-records") {
+    if (TspIdRecordMutex().Lock() <= 0) return 5;
+    std::printf("held\n");
+    std::fflush(stdout);
+    for (;;) pause();
   } else if (cmd == "rmw" && argc > 5) {
     unsigned offset = static_cast<unsigned>(Arg(argv, 4));
     if (offset > sizeof(sTspIdRecord) - 4) return 2;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -259,6 +260,51 @@ TEST_F(TspIdsTest, NoKeyMaterialReachesTheTrace) {
     EXPECT_EQ(line.find("SALTSALT"), std::string::npos) << line;
     EXPECT_EQ(line.find("4b4559"), std::string::npos) << line;
   }
+}
+
+TEST_F(TspIdsTest, LockHeldByAnotherProcessIsReportedBusyOnceWithWhatToCheckAndNothingChanges) {
+  _RovIdoTraceSet(Capture);
+  _RovIdoTraceLevelSet(4);
+  _clTspIds ids(2);
+  unsigned slot = 0;
+  ASSERT_EQ(ids.Register(5, &slot), 0);
+  sTspIdRecord before;
+  ASSERT_EQ(ids.GetAtIdx(slot, &before), 0);
+  sTspIdRecord changed = before;
+  changed.sendTo.dwDscp = 46;
+  PeerProcess holder({HALVO_SHARED_PEER, "hold-records", "2", "0"});
+  ASSERT_EQ(holder.ReadLine(), "held");
+  const struct {
+    const char* operation;
+    std::function<int()> call;
+  } cases[] = {
+      {"FindIdx", [&] { unsigned i = 0; return ids.FindIdx(5, &i); }},
+      {"GetAtIdx", [&] { sTspIdRecord r; return ids.GetAtIdx(slot, &r); }},
+      {"SetAtIdx", [&] { return ids.SetAtIdx(slot, &changed); }},
+      {"SetIdAtIdx", [&] { return ids.SetIdAtIdx(slot, 6); }},
+      {"Register", [&] { unsigned s = 0; return ids.Register(7, &s); }},
+      {"FreeById", [&] { return ids.FreeById(5); }},
+  };
+  for (const auto& c : cases) {
+    gTraced.clear();
+    EXPECT_EQ(c.call(), TSP_ERR_RECORDS_BUSY) << c.operation << ": not 18002, the records are open";
+    size_t reports = 0;
+    for (const std::string& line : gTraced) {
+      if (line.find("channel records busy") == std::string::npos) continue;
+      ++reports;
+      EXPECT_NE(line.find("2000 ms"), std::string::npos) << line;
+      EXPECT_NE(line.find("check for a media process that is stopped, hung or starved"), std::string::npos) << line;
+    }
+    EXPECT_EQ(reports, 1u) << c.operation;
+  }
+  holder.Kill();
+  _RovIdoTraceLevelSet(0);
+  sTspIdRecord after;
+  ASSERT_EQ(ids.GetAtIdx(slot, &after), 0) << "the lock of a holder that died is had again";
+  EXPECT_EQ(Hex(&after, sizeof after), Hex(&before, sizeof before)) << "no refused operation changed the record";
+  unsigned found = 0;
+  EXPECT_EQ(ids.FindIdx(7, &found), TSP_ERR_ID_NOT_FOUND);
+  EXPECT_EQ(ids.FindIdx(5, &found), 0);
 }
 
 TEST_F(TspIdsTest, RecordsOfAProcessThatHasGoneAreFreedAtTheNextOpen) {

@@ -16,6 +16,7 @@
 
 #include "codecs/tests/G711Reference.h"
 #include "platform/net/tests/CaptureReport.h"
+#include "platform/process/tests/FfmpegListener.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "platform/threadpool/ThreadPool.h"
 #include "rovido/base/RtpError.h"
@@ -83,11 +84,10 @@ class InteropTest : public halvo::testing::FreshRootTest {
     ASSERT_NE(port, 0);
     const std::string sdp = dir + "/in.sdp", out = dir + "/out.raw";
     WriteSdp(sdp, port, alaw, key);
-    // 1.5 s of decoded audio is all ffmpeg keeps; it then ends by itself. It
-    // waits a minute for the first packet, as for any peer's start.
-    Program ffmpeg({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-protocol_whitelist",
-                    "file,udp,rtp,srtp", "-listen_timeout", "60", "-i", sdp, "-t", "1.5", "-f", "s16le", "-ac", "1",
-                    "-ar", "8000", "-y", out},
+    // 1.5 s of decoded audio is all ffmpeg keeps; it then ends by itself.
+    Program ffmpeg(halvo::testing::FfmpegSdpListener({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning"},
+                                                     sdp, "file,udp,rtp,srtp",
+                                                     {"-t", "1.5", "-f", "s16le", "-ac", "1", "-ar", "8000", "-y", out}),
                    dir + "/ffmpeg.log");
     ASSERT_TRUE(ffmpeg.Started());
     ASSERT_TRUE(AwaitPortTaken(port)) << "ffmpeg did not bind its port";

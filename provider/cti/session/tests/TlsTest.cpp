@@ -39,9 +39,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kKeyPhrase = "test-key-phrase";
-// The connect and handshake with a peer, for the tests that are not about
-// their time-out: on a loaded machine a starved peer (or this process) takes
-// seconds over a handshake of milliseconds, as it takes them to start.
+// The connect and handshake with a peer, and the answers to the provider
+// open and the requests after it, for the tests that are not about their
+// time-out: on a loaded machine a starved peer (or this process) takes
+// seconds over a handshake or an answer of milliseconds, as it takes them to
+// start.
 constexpr DWORD kLoadedPeerMs = 60000;
 
 // A CA, a server and a client certificate made by the openssl command, and a
@@ -91,7 +93,7 @@ class TlsFiles : public ::testing::Test {
     CtiSessionSettings settings = provider.GetSessionSettings();
     settings.connectTimeoutMs = kLoadedPeerMs;
     provider.SetSessionSettings(settings);
-    return provider.CreateCtiInterface(0, "HalvoTest", 3000, 3000, 100, 30, 24, 0, true,
+    return provider.CreateCtiInterface(0, "HalvoTest", kLoadedPeerMs, kLoadedPeerMs, 100, 30, 24, 0, true,
                                        (dir / "trust").string().c_str(), (dir / "client").string().c_str(), phrase);
   }
 };
@@ -289,7 +291,10 @@ TEST_F(TlsFiles, MessagesAlreadyDecryptedAreReadWithoutWaitingOnTheSocket) {
   ASSERT_TRUE(link.createSocket());
   ASSERT_EQ(link.ConnectSecure(Loopback(server.Port()), provider.GetTlsContext()), 0);
   std::vector<BYTE> buffer(JYR_RECEIVE_BUFFER_SIZE);
-  for (int i = 0; i < 3; ++i) {
+  // The first waits for the record as long as a starved server may take to
+  // write it after the handshake; the two behind it must come at once.
+  EXPECT_EQ(link.getMessage(buffer.data(), buffer.size(), kLoadedPeerMs / 1000), int(hb.size())) << 0;
+  for (int i = 1; i < 3; ++i) {
     EXPECT_EQ(link.getMessage(buffer.data(), buffer.size(), 1), int(hb.size())) << i;
   }
   // The fourth is not there: a time-out after the full second.
