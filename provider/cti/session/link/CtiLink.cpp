@@ -387,9 +387,52 @@ DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {
     // Field by field; the dumpers print the password and keys as "<hidden>".
     jyrTraceOut(nullptr, message, length);
   }
-  size_t sent = 0;
-  DWORD result = 0;
+  {
+    // While another sender is in its send, the message is handed to it
+    // instead of waiting for the lock: that sender may have been put off
+    // its processor inside the system call by the very peer it woke, and
+    // the waiter would sleep until it came back, then need waking itself.
+    // The holder sends what it was handed, in order, before it lets go.
+    std::lock_guard<std::mutex> guard(m_HandOverLock);
+    if (m_Sending) {
+      m_HandedOver.emplace_back(message, message + length);
+      scope.Trace(halvo::trace::kLevelDetailed, "message number 0x%08x handed to the sender in progress",
+                  h.dwPDUNumber);
+      return 0;
+    }
+    m_Sending = true;
+  }
   EnterCriticalSection(&m_SendLock);
+  const DWORD result = SendWhole(scope, message, length);
+  bool broken = result != 0;
+  std::vector<std::vector<BYTE>> handed;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(m_HandOverLock);
+      if (m_HandedOver.empty()) {
+        m_Sending = false;
+        break;
+      }
+      handed.swap(m_HandedOver);
+    }
+    // A message handed over after a send failed goes nowhere: the link is
+    // closing, and its request ends with the link's loss.
+    for (const std::vector<BYTE>& m : handed) {
+      if (!broken && SendWhole(scope, m.data(), m.size()) != 0) broken = true;
+    }
+    handed.clear();
+  }
+  LeaveCriticalSection(&m_SendLock);
+  if (broken) CloseLink(CtiLinkShutdown_WR);
+  if (result != 0) return result;
+  DWORD seq = length >= 36 ? jyrLoad32(message + 32) : 0;
+  scope.Trace(halvo::trace::kLevelDetailed, "sent message number 0x%08x, sequence number 0x%08x, %d bytes", h.dwPDUNumber, seq,
+              int(length));
+  return result;
+}
+
+DWORD CQuenfelTSPLink::SendWhole(OVQScope& scope, const BYTE* message, size_t length) {
+  size_t sent = 0;
   while (sent < length) {
     int n = Send(message + sent, length - sent);
     if (n > 0) {
@@ -404,15 +447,9 @@ DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {
       continue;
     }
     scope.Error("send() failed with error %d.", int(GetLastError()));
-    LeaveCriticalSection(&m_SendLock);
-    CloseLink(CtiLinkShutdown_WR);
     return kResultSendFailed;
   }
-  LeaveCriticalSection(&m_SendLock);
-  DWORD seq = length >= 36 ? jyrLoad32(message + 32) : 0;
-  scope.Trace(halvo::trace::kLevelDetailed, "sent message number 0x%08x, sequence number 0x%08x, %d bytes", h.dwPDUNumber, seq,
-              int(length));
-  return result;
+  return 0;
 }
 
 int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,9 @@ class CQuenfelTSPLink {
   void SetStallLimitMs(DWORD ms) { m_StallLimitMs = ms; }
 
  private:
+  // Writes the message whole, waiting while the socket takes no more; the
+  // send lock is held.
+  DWORD SendWhole(OVQScope& scope, const BYTE* message, size_t length);
   bool CreateStreamSocket(OVQScope& scope, int family, std::atomic<int>& slot);
   int ConnectSocket(int socket, const void* address, unsigned length);
   int ConnectOutcome(OVQScope& scope, int err, const char* connectedText);
@@ -143,6 +147,10 @@ class CQuenfelTSPLink {
   // The last read filled the read-ahead: more is likely waiting.
   bool m_LastFillFull = false;
   CRITICAL_SECTION m_SendLock;
+  // Messages handed to the sender in progress (see SendMessage).
+  std::mutex m_HandOverLock;
+  bool m_Sending = false;  // under m_HandOverLock
+  std::vector<std::vector<BYTE>> m_HandedOver;  // under m_HandOverLock
   bool m_TlsOn;
   SSL_CTX* m_TlsContext = nullptr;
   SSL* m_Ssl = nullptr;

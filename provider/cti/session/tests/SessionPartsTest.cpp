@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -26,6 +28,8 @@
 #include "provider/cti/session/threads/CtiConnector.h"
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/link/CtiLink.h"
+#include "provider/cti/wire/JyrFraming.h"
+#include "provider/cti/wire/JyrPrimitives.h"
 #include "provider/cti/session/events/EventCopyHelpers.h"
 #include "provider/cti/session/builders/HandleRecovery.h"
 #include "provider/cti/session/queue/InternalItems.h"
@@ -465,6 +469,16 @@ TEST(RequestMap, TheSynchronousTimeOutRunsOnTheTestClock) {
 
 namespace {
 
+// Reads exactly n bytes; false when the peer closed first.
+bool SerialRead(int fd, uint8_t* p, size_t n) {
+  for (size_t done = 0; done < n;) {
+    const ssize_t r = ::recv(fd, p + done, n - done, 0);
+    if (r <= 0) return false;
+    done += size_t(r);
+  }
+  return true;
+}
+
 // A plain link connected to a loopback listener, and the accepted peer.
 struct LinkAndPeer {
   halvo::test::RunningLinkOwner owner;
@@ -543,6 +557,44 @@ TEST(Link, WritingToAGonePeerRaisesNoSigpipe) {
   for (int i = 0; i < 100 && r == 0; ++i) r = t.link.SendMessage(hb.data(), hb.size());
   EXPECT_EQ(r, kResultSendFailed);
   sigaction(SIGPIPE, &old, nullptr);
+}
+
+// A sender that finds another inside its send (here held by a peer that
+// reads nothing) does not wait for it: its message is handed over and
+// follows the other's whole, once the peer reads.
+TEST(Link, ASenderFindingAnotherInItsSendHandsItsMessageOver) {
+  LinkAndPeer t;
+  ASSERT_TRUE(t.Connect());
+  // Far more than both sockets hold: its send cannot end before the peer reads.
+  std::vector<uint8_t> large = parlowsim::MakeHeartbeat();
+  const size_t extra = 32u << 20;
+  large.resize(large.size() + extra);
+  for (size_t i = JYR_HEADER_SIZE; i < large.size(); ++i) large[i] = uint8_t(i * 7);
+  jyrStore32(large.data() + JYR_OFF_FIXED_SIZE, jyrLoad32(large.data() + JYR_OFF_FIXED_SIZE) + DWORD(extra));
+  jyrStore32(large.data() + JYR_OFF_LEN, DWORD(large.size() - JYR_DUMMY_HEADER_SIZE));
+  std::vector<uint8_t> next = parlowsim::MakeHeartbeat();
+  jyrStore32(next.data() + JYR_OFF_SEQUENCE, 0x5EC0);
+  std::atomic<bool> largeSent{false};
+  std::atomic<DWORD> largeResult{~0u};
+  std::thread first([&] {
+    largeResult = t.link.SendMessage(large.data(), large.size());
+    largeSent = true;
+  });
+  // The first sender is inside its send once the peer has bytes of it.
+  pollfd readable{t.peer, POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 20000), 1);
+  auto handed = std::async(std::launch::async, [&] { return t.link.SendMessage(next.data(), next.size()); });
+  const bool returned = handed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the second sender waited for the first";
+  EXPECT_FALSE(largeSent.load());
+  // The peer reads both, in order, each whole.
+  std::vector<uint8_t> received(large.size() + next.size());
+  EXPECT_TRUE(SerialRead(t.peer, received.data(), received.size()));
+  first.join();
+  EXPECT_EQ(largeResult.load(), 0u);
+  EXPECT_EQ(handed.get(), 0u);
+  EXPECT_TRUE(std::equal(large.begin(), large.end(), received.begin()));
+  EXPECT_TRUE(std::equal(next.begin(), next.end(), received.begin() + std::ptrdiff_t(large.size())));
 }
 
 namespace {
