@@ -572,8 +572,8 @@ TEST(Link, ASenderFindingAnotherInItsSendHandsItsMessageOver) {
   for (size_t i = JYR_HEADER_SIZE; i < large.size(); ++i) large[i] = uint8_t(i * 7);
   jyrStore32(large.data() + JYR_OFF_FIXED_SIZE, jyrLoad32(large.data() + JYR_OFF_FIXED_SIZE) + DWORD(extra));
   jyrStore32(large.data() + JYR_OFF_LEN, DWORD(large.size() - JYR_DUMMY_HEADER_SIZE));
-  std::vector<uint8_t> next = parlowsim::MakeHeartbeat();
-  jyrStore32(next.data() + JYR_OFF_SEQUENCE, 0x5EC0);
+  // A message of its own kind and number, so the peer can tell it from the first.
+  std::vector<uint8_t> next = parlowsim::MakeFailureResponse(0x5EC0, 1, "next");
   std::atomic<bool> largeSent{false};
   std::atomic<DWORD> largeResult{~0u};
   std::thread first([&] {
