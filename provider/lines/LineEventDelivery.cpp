@@ -19,6 +19,23 @@
 
 namespace {
 
+// Messages whose subject is one call: without TAPI's handle of it they name nothing.
+bool NamesACall(DWORD message) {
+  switch (message) {
+    case LINE_CALLSTATE:
+    case LINE_CALLINFO:
+    case LINE_CALLDEVSPECIFIC:
+    case LINE_CALLDEVSPECIFICFEATURE:
+    case LINE_GATHERDIGITS:
+    case LINE_GENERATE:
+    case LINE_MONITORDIGITS:
+    case LINE_MONITORMEDIA:
+    case LINE_MONITORTONE:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // A retry timer's user value names one of these: the timer finds its line
 // only while the line lives, and each entry is taken exactly once.
@@ -60,6 +77,12 @@ bool CQuenfelTSPLine::DeliverLineEvent(HTAPICALL htCall, DWORD dwMsg, DWORD_PTR 
       scope.Trace(kLevelDetailed, "Events are filtered, do not fire event");
       return true;
     }
+  }
+  if (htCall == nullptr && NamesACall(dwMsg)) {
+    // The call was closed by TAPI (or never announced) before the event
+    // thread got to it: there is no call left to tell.
+    scope.Trace(kLevelDetailed, "%s for a call TAPI has no handle of, event not sent", GetLineEventName(dwMsg));
+    return true;
   }
   if (proc == nullptr) {
     scope.Error("Event is not sent due to m_lpfnEventProc is NULL");

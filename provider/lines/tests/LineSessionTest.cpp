@@ -569,6 +569,25 @@ TEST(LineSession, NoEventOfACallReachesTapiAfterItsClose) {
   EXPECT_EQ(count(), before);
 }
 
+// Once TAPI closed a call it has no handle of it: a change the event thread
+// reports for that call afterwards (its call information, its device-specific
+// bits) reaches TAPI as nothing, while line events without a call still go.
+TEST(LineSession, CallEventsWithoutTapisHandleOfTheCallAreNotSent) {
+  Fixture t;
+  ASSERT_TRUE(t.Start());
+  auto line = t.OpenLine();
+  const size_t before = t.tapi.Events().size();
+  for (DWORD message : {LINE_CALLSTATE, LINE_CALLINFO, LINE_CALLDEVSPECIFIC, LINE_CALLDEVSPECIFICFEATURE,
+                        LINE_GATHERDIGITS, LINE_GENERATE, LINE_MONITORDIGITS, LINE_MONITORMEDIA, LINE_MONITORTONE}) {
+    SCOPED_TRACE(message);
+    line->FireLineEvent(nullptr, message, 8, 0x68, 0);
+    EXPECT_EQ(t.tapi.Events().size(), before);
+  }
+  line->FireLineEvent(nullptr, LINE_DEVSPECIFIC, 8, 0x68, 0);
+  ASSERT_EQ(t.tapi.Events().size(), before + 1);
+  EXPECT_EQ(t.tapi.Events().back().htCall, nullptr);
+}
+
 TEST(LineSession, AConferenceLegsIdleIsKeptBackOnce) {
   Fixture t;
   ASSERT_TRUE(t.Start());
