@@ -100,11 +100,7 @@ DWORD CQuenfelTSPDevice::SendOpenRequest(DWORD mode, const BYTE* eventFilter, DW
   // No map lock across the round trip: the open is marked on its way, and a
   // look-up of a handle not yet entered waits for the mark to end, so that an
   // event for the new handle still finds the device.
-  list->BeginCtiDeviceOpen();
-  struct OpenMark {
-    CQuenfelTSPDeviceList* list;
-    ~OpenMark() { list->EndCtiDeviceOpen(); }
-  } const mark{list};
+  const halvo::OpensInFlight::Mark inFlight = list->BeginCtiDeviceOpen();
   CtiDeviceHandle handle;
   // The IPv4 pair travels as one word: the address low, the port high.
   const uint64_t rtpAddress = uint64_t(media.ipAddress) | (uint64_t(media.recvPort) << 32);
