@@ -139,15 +139,10 @@ class CCtiInterface : public ICtiRequestPort,
                                          DWORD requestMessageNumber, const CtiDeviceHandle& handle, int32_t requestId);
   DWORD sendAsynchronousCtiLineRequest(CCtiMsgBuffer& buffer, const CtiRequestContext& context,
                                        DWORD requestMessageNumber, const CtiLineHandle& handle, int32_t requestId);
-  DWORD sendAsynchronousCtiCallRequest(CCtiMsgBuffer& buffer, const CtiRequestContext& context,
-                                       DWORD requestMessageNumber, const CtiLineHandle& line,
-                                       const CtiCallHandle& call, int32_t requestId);
   DWORD sendAsynchronousCtiDeviceRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
                                          const CtiDeviceHandle& handle, int32_t requestId);
   DWORD sendAsynchronousCtiLineRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
                                        const CtiLineHandle& handle, int32_t requestId);
-  DWORD sendAsynchronousCtiCallRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber, const CtiLineHandle& line,
-                                       const CtiCallHandle& call, int32_t requestId);
   DWORD SendHeartbeat() override;
 
   // Provider session requests.
