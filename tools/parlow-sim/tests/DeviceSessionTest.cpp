@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "provider/cti/session/builders/DeviceRequests.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
+#include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/cti/session/tests/FakeProvider.h"
+#include "provider/cti/session/tests/PortAnswers.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/SimScript.h"
@@ -79,7 +82,25 @@ struct Bench {
     return handle;
   }
 
+  // Sends a request through the port; its answer is recorded under the tag.
+  template <class Build>
+  DWORD Send(int32_t tag, Build build) {
+    return halvo::test::SendBuilt(Cti(), build, [this, tag](halvo::test::PortAnswer answer) {
+      Seen s;
+      s.apiId = answer.apiId;
+      s.requestId = tag;
+      s.result = answer.result;
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(s);
+    });
+  }
+
   void Record(CTapiApiObject* item) {
+    // The consumer plays the provider's event thread: the port's completions run here.
+    if (item->GetApiID() == kApiInternalCtiCompletion) {
+      static_cast<CCtiCompletionItem*>(item)->Run();
+      return;
+    }
     Seen s;
     s.apiId = item->GetApiID();
     if (auto* e = dynamic_cast<CTapiApiDeviceDNDStatusChangedEvent*>(item)) {
@@ -256,11 +277,13 @@ TEST(DeviceSession, WhatTheProviderSetsOnADeviceIsKeptForReadBack) {
   EXPECT_EQ(t.population.DeviceHandle(name), device.deviceId);
 
   const BYTE data[] = {0xDE, 0xAD, 0x00, 0xBE, 0xEF};
-  EXPECT_EQ(t.Cti().DisplayString(11, device, "Hello", u"Hello", 0), 0u);
-  EXPECT_EQ(t.Cti().SetLamp(12, device, 2, 1, 3), 0u);
-  EXPECT_EQ(t.Cti().SetLamp(13, device, 4, 0, 1), 0u);
-  EXPECT_EQ(t.Cti().CtiDeviceDNDEnable(14, device), 0u);
-  EXPECT_EQ(t.Cti().CtiDeviceDataPassthruRequest(15, device, data, sizeof data, 0), 0u);
+  EXPECT_EQ(t.Send(11, [&](CtiRequest* r) { return BuildDeviceDisplayStringRequest(device, "Hello", u"Hello", 0, r); }),
+            0u);
+  EXPECT_EQ(t.Send(12, [&](CtiRequest* r) { return BuildDeviceSetLampModeRequest(device, 2, 1, 3, r); }), 0u);
+  EXPECT_EQ(t.Send(13, [&](CtiRequest* r) { return BuildDeviceSetLampModeRequest(device, 4, 0, 1, r); }), 0u);
+  EXPECT_EQ(t.Send(14, [&](CtiRequest* r) { return BuildDeviceDNDSetRequest(device, true, r); }), 0u);
+  EXPECT_EQ(t.Send(15, [&](CtiRequest* r) { return BuildDeviceDataPassThroughRequest(device, data, sizeof data, 0, r); }),
+            0u);
   for (int32_t id = 11; id <= 15; ++id) {
     DWORD result = 1;
     ASSERT_TRUE(t.AwaitAnswer(id, &result)) << id;
@@ -277,7 +300,7 @@ TEST(DeviceSession, WhatTheProviderSetsOnADeviceIsKeptForReadBack) {
   EXPECT_EQ(d->passThroughCount, 1u);
   EXPECT_EQ(d->lastPassThrough, std::vector<uint8_t>(data, data + sizeof data));
 
-  EXPECT_EQ(t.Cti().CtiDeviceDNDDisableRequest(16, device), 0u);
+  EXPECT_EQ(t.Send(16, [&](CtiRequest* r) { return BuildDeviceDNDSetRequest(device, false, r); }), 0u);
   DWORD result = 1;
   ASSERT_TRUE(t.AwaitAnswer(16, &result));
   EXPECT_FALSE(t.population.Device(name)->doNotDisturb);
@@ -351,7 +374,7 @@ TEST(DeviceSession, NamedPhoneEventsSnapshotCallsAndInventoryRunFromAScript) {
   ASSERT_TRUE(t.AwaitEvent(132, &s));
   ASSERT_TRUE(t.AwaitEvent(34, &s));
   // The settings changed the population: the snapshot and the next enumeration.
-  EXPECT_EQ(t.Cti().CtiCallSnapshotEventRequest(22, device), 0u);
+  EXPECT_EQ(t.Send(22, [&](CtiRequest* r) { return BuildDeviceGetSnapshotRequest(device, r); }), 0u);
   ASSERT_TRUE(t.AwaitEvent(219, &s));
   EXPECT_EQ(s.a, 2u);
   EXPECT_EQ(s.b, 51u);
@@ -371,7 +394,7 @@ TEST(DeviceSession, ASnapshotRequestIsAnsweredWithTheDevicesCallsAndItsEnd) {
   const std::string name = SimPopulation::DeviceName(2);
   t.population.SetSnapshotCalls(name, {41, 42});
   const CtiDeviceHandle device = t.Open(name);
-  EXPECT_EQ(t.Cti().CtiCallSnapshotEventRequest(21, device), 0u);
+  EXPECT_EQ(t.Send(21, [&](CtiRequest* r) { return BuildDeviceGetSnapshotRequest(device, r); }), 0u);
   DWORD result = 1;
   ASSERT_TRUE(t.AwaitAnswer(21, &result));
   EXPECT_EQ(result, 0u);
