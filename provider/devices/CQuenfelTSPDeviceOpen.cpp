@@ -29,6 +29,7 @@
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/CtiErrorToString.h"
+#include "provider/foundation/CtiResultCodes.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/MediaResults.h"
 #include "provider/foundation/ProviderResults.h"
@@ -442,8 +443,6 @@ DWORD CQuenfelTSPDevice::SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, D
 // ---- early offer ----
 
 namespace {
-
-constexpr DWORD kCtiErrorEarlyOfferUnavailable = 0x8CCC009D;
 
 // The switch of a port's early offer: the server's answer carries its own
 // result; a refusal, or a request that got no answer, is mapped the same way.

@@ -21,6 +21,7 @@
 #include "provider/devices/phone/PhoneCapsFill.h"
 #include "provider/devices/phone/PhoneDevSpecificRequest.h"
 #include "provider/devices/phone/PhoneLampModes.h"
+#include "provider/foundation/CtiResultCodes.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/SafeCopy.h"
 #include "provider/trace/OVQScope.h"
@@ -37,14 +38,10 @@ constexpr DWORD kMediaTerminationByApplication1 = 2;
 constexpr DWORD kMediaTerminationByApplication2 = 6;
 constexpr DWORD kDevSpecificDeviceState = 3;
 constexpr DWORD kDevSpecificSnapshotEnd = 6;
-// The server's refusals that mean the feature is not there.
-constexpr DWORD kCtiErrorUnavailable1 = 0x8CCC004A;
-constexpr DWORD kCtiErrorUnavailable2 = 0x8CCC0086;
-constexpr DWORD kCtiErrorUnavailable3 = 0x8CCC0099;
 
 LONG PhoneFailureResult(DWORD ctiError) {
-  const bool unavailable =
-      ctiError == kCtiErrorUnavailable1 || ctiError == kCtiErrorUnavailable2 || ctiError == kCtiErrorUnavailable3;
+  const bool unavailable = ctiError == kCtiErrorFeatureUnavailable1 || ctiError == kCtiErrorFeatureUnavailable2 ||
+                           ctiError == kCtiErrorDndUnavailable;
   return unavailable ? PHONEERR_OPERATIONUNAVAIL : PHONEERR_INVALPHONESTATE;
 }
 
