@@ -45,17 +45,6 @@ using namespace halvo::devices;
 namespace {
 
 constexpr DWORD kOutOfServiceLinkLost = 257;
-// Media termination types: by the provider, by the application, and the
-// same two with early offer.
-constexpr DWORD kMediaByProvider = 1;
-constexpr DWORD kMediaByApplication = 2;
-constexpr DWORD kMediaByProviderEarlyOffer = 5;
-constexpr DWORD kMediaByApplicationEarlyOffer = 6;
-
-bool OpensLogicalChannel(DWORD mediaTermination) {
-  return mediaTermination == kMediaByApplication || mediaTermination == kMediaByApplicationEarlyOffer;
-}
-
 bool SameMediaCaps(DWORD count, const CtiMediaCapabilityStructure* a, const CtiMediaCapabilityStructure* b) {
   for (DWORD i = 0; i < count; ++i) {
     if (a[i].dwPayloadCapability != b[i].dwPayloadCapability ||
@@ -277,7 +266,7 @@ DWORD CQuenfelTSPDevice::ReOpenDevice() {
   }
   BYTE filter[31];
   const DWORD mediaTermination = m_MediaTerminationType.load();
-  BuildDeviceEventFilter(filter, OpensLogicalChannel(mediaTermination));
+  BuildDeviceEventFilter(filter, MediaByApplication(mediaTermination));
   const DWORD result = SendOpenRequest(mode == kOpenModeNotOpened ? kOpenModeThirdParty : mode, filter,
                                        mediaTermination, media);
   if (result != 0) {
@@ -409,7 +398,7 @@ DWORD CQuenfelTSPDevice::SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, D
   }
   m_MediaTerminationType = mediaTermination;
   BYTE filter[31];
-  BuildDeviceEventFilter(filter, OpensLogicalChannel(mediaTermination));
+  BuildDeviceEventFilter(filter, MediaByApplication(mediaTermination));
   DeviceOpenMedia media;
   media.ipAddress = ipAddress;
   media.recvPort = recvPort;
@@ -513,7 +502,7 @@ LONG CQuenfelTSPDevice::updateEarlyOfferSupportCapability(DWORD capability, Tapi
       scope.Trace(kLevelDetailed, "Device is already in requested Capability");
       return kResultAlreadyInState;
     }
-  } else if (type == kMediaByApplication || type == kMediaByApplicationEarlyOffer) {
+  } else if (MediaByApplication(type)) {
     scope.Trace(kLevelDetailed,
                 "Early Offer Feature Support Updation is not supported on Dynamic Registered Ports - [0x%08X]", type);
     return LINEERR_OPERATIONUNAVAIL;
