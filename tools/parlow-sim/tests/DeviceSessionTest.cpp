@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,8 +31,6 @@ namespace {
 // One object the session handed to the provider, as far as these tests look.
 struct Seen {
   int32_t apiId = 0;
-  int32_t requestId = -1;
-  DWORD result = 0;
   CtiDeviceHandle device;
   DWORD a = 0, b = 0, c = 0;  // the event's numbers
   std::string name;
@@ -82,16 +81,13 @@ struct Bench {
     return handle;
   }
 
-  // Sends a request through the port; its answer is recorded under the tag.
+  // Sends a request through the port; the result its answer carried (the
+  // server's refusal, or the session's for no answer) is kept under the tag.
   template <class Build>
   DWORD Send(int32_t tag, Build build) {
     return halvo::test::SendBuilt(Cti(), build, [this, tag](halvo::test::PortAnswer answer) {
-      Seen s;
-      s.apiId = answer.apiId;
-      s.requestId = tag;
-      s.result = answer.result;
       std::lock_guard<std::mutex> lock(mutex);
-      seen.push_back(s);
+      answers[tag] = answer.result;
     });
   }
 
@@ -109,7 +105,7 @@ struct Bench {
     } else if (auto* e = dynamic_cast<CTapiApiCtiDeviceStateEvent*>(item)) {
       const auto& d = e->m_Data;
       s.device = d.deviceHandle;
-      s = {s.apiId, -1, 0, d.deviceHandle, d.buttonOrLamp, d.instance, d.lampMode, {}, {}};
+      s = {s.apiId, d.deviceHandle, d.buttonOrLamp, d.instance, d.lampMode, {}, {}};
     } else if (auto* e = dynamic_cast<CTapiApiDeviceDataPassthroughEvent*>(item)) {
       s.device = e->m_Data.deviceHandle;
       s.name = e->m_Data.DeviceData;
@@ -134,9 +130,6 @@ struct Bench {
     } else if (auto* e = dynamic_cast<CTapiApiCtiProviderDeviceDeacquiredEvent*>(item)) {
       s.name = std::string(e->m_Data.DeviceName, strnlen(e->m_Data.DeviceName, sizeof e->m_Data.DeviceName));
       s.a = e->m_Data.dwReason;
-    } else if (auto* r = dynamic_cast<CTapiResponse*>(item)) {
-      s.requestId = r->GetTspiRequestId();
-      s.result = r->Head().result;
     }
     std::lock_guard<std::mutex> lock(mutex);
     seen.push_back(s);
@@ -156,11 +149,15 @@ struct Bench {
         },
         5s);
   }
-  bool AwaitAnswer(int32_t requestId, DWORD* result) {
-    Seen s;
-    const bool ok = Await([&](const Seen& x) { return x.requestId == requestId; }, &s);
-    *result = s.result;
-    return ok;
+  bool AwaitAnswer(int32_t tag, DWORD* result) {
+    return FakeProvider::WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex);
+          const auto it = answers.find(tag);
+          if (it != answers.end()) *result = it->second;
+          return it != answers.end();
+        },
+        5s);
   }
   bool AwaitEvent(int32_t apiId, Seen* out) {
     return Await([&](const Seen& x) { return x.apiId == apiId; }, out);
@@ -177,6 +174,7 @@ struct Bench {
 
   std::mutex mutex;
   std::vector<Seen> seen;
+  std::map<int32_t, DWORD> answers;  // by the tag a request was sent with
   SimPopulation population;
   ParlowSimServer sim;
   FakeProvider provider;
