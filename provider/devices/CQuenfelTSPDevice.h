@@ -74,6 +74,16 @@ inline constexpr DWORD kDeviceStateIdle = 5;
 // The media capabilities an open announces at most.
 inline constexpr DWORD kMaxMediaCaps = 18;
 
+// Media termination types of an open: by the provider, by the application,
+// and the same two with early offer.
+inline constexpr DWORD kMediaByProvider = 1;
+inline constexpr DWORD kMediaByApplication = 2;
+inline constexpr DWORD kMediaByProviderEarlyOffer = 5;
+inline constexpr DWORD kMediaByApplicationEarlyOffer = 6;
+inline constexpr bool MediaByApplication(DWORD mediaTermination) {
+  return mediaTermination == kMediaByApplication || mediaTermination == kMediaByApplicationEarlyOffer;
+}
+
 // Registered active IP addressing mode "none".
 inline constexpr DWORD kActiveIpAddrModeNone = 3;
 

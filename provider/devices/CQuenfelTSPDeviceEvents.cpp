@@ -31,8 +31,6 @@ namespace {
 
 constexpr DWORD kDevSpecificConfigurationChanged = 16;
 constexpr DWORD kDevSpecificLineInfoChanged = 10;
-constexpr DWORD kDevSpecificDeviceData = 1;
-constexpr DWORD kDevSpecificSoftkey = 2;
 constexpr DWORD kDndOn = 1;
 constexpr DWORD kDndOff = 2;
 constexpr DWORD kSnapshotMinExtVersion = kExtVersion7_0;
@@ -44,7 +42,7 @@ DWORD CQuenfelTSPDevice::DeviceDataPassthroughEvent(const char* data, size_t siz
   const DWORD bounded = DWORD(std::min<size_t>(size, kDeviceDataBytes - 1));
   SetPhoneDeviceData(data, bounded);
   const size_t length = data ? strnlen(data, bounded) : 0;
-  FireDevSpecific(kDevSpecificDeviceData, DWORD(length + 1), 0);
+  FireDevSpecific(kPhoneEventDeviceData, DWORD(length + 1), 0);
   return 0;
 }
 
@@ -67,7 +65,7 @@ void CQuenfelTSPDevice::SetDeviceStateEventFlag(bool on) {
 
 DWORD CQuenfelTSPDevice::DeviceSoftkeyPressedEvent(DWORD softkey) {
   OVQScope scope("CQuenfelTSPDevice::DeviceSoftkeyPressedEvent()", kCategoryGeneral);
-  FireDevSpecific(kDevSpecificSoftkey, softkey, 0);
+  FireDevSpecific(kPhoneEventSoftkey, softkey, 0);
   return 0;
 }
 
@@ -128,7 +126,7 @@ DWORD CQuenfelTSPDevice::DeviceStateChangedEvent(DWORD state) {
     Phone().deviceState = state;
     report = Phone().deviceStateEvents;
   }
-  if (report) FireDevSpecific(3, state, 0);
+  if (report) FireDevSpecific(kPhoneEventDeviceState, state, 0);
   for (const auto& [id, line] : CopyLines()) {
     if (line && line->IsOpen()) line->LineDeviceStateActiveEvent(state);
   }

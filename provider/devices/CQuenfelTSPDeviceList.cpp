@@ -3,13 +3,12 @@
 // are in CQuenfelTSPDeviceListStartup.cpp.
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 
-#include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/PhoneErr.h"
 #include "provider/devices/IDeviceProvider.h"
-#include "provider/foundation/TimerSettings.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -136,27 +135,17 @@ DevicePtr CQuenfelTSPDeviceList::FindDeviceByName(const char* name) {
 
 DevicePtr CQuenfelTSPDeviceList::FindDeviceByCtiDeviceHandle(const CtiDeviceHandle& handle) {
   std::unique_lock<std::mutex> guard(m_CtiHandleLock);
-  // An open ends within the session's synchronous time-out; the bound only
-  // keeps the event thread from hanging on an open that never ends.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSynchronousMsgRange.highest);
-  for (;;) {
+  const std::optional<DevicePtr> found = m_CtiDeviceOpens.LookUp(guard, [&]() -> std::optional<DevicePtr> {
     const auto it = m_CtiDeviceHandleMap.find(std::make_pair(handle.vormelId, handle.deviceId));
-    if (it != m_CtiDeviceHandleMap.end()) {
-      if (!it->second) {
-        OVQScope scope("CQuenfelTSPDeviceList::FindDeviceByCtiDeviceHandle()", kCategoryGeneral);
-        scope.Error("NULL device object pointer for deviceHandle(0x%08X)", handle.deviceId);
-      }
-      return it->second;
-    }
-    if (m_CtiDeviceOpensInProgress == 0) return nullptr;
-    ++m_CtiDeviceLookupsWaiting;
-    const bool ended = m_CtiDeviceOpenDone.wait_until(guard, deadline) != std::cv_status::timeout;
-    --m_CtiDeviceLookupsWaiting;
-    if (!ended) {
-      const auto late = m_CtiDeviceHandleMap.find(std::make_pair(handle.vormelId, handle.deviceId));
-      return late == m_CtiDeviceHandleMap.end() ? nullptr : late->second;
-    }
+    if (it == m_CtiDeviceHandleMap.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!found) return nullptr;
+  if (!*found) {
+    OVQScope scope("CQuenfelTSPDeviceList::FindDeviceByCtiDeviceHandle()", kCategoryGeneral);
+    scope.Error("NULL device object pointer for deviceHandle(0x%08X)", handle.deviceId);
   }
+  return *found;
 }
 
 DevicePtr CQuenfelTSPDeviceList::FindOpenDeviceByCtiDeviceHandle(const CtiDeviceHandle& handle) {
@@ -165,23 +154,9 @@ DevicePtr CQuenfelTSPDeviceList::FindOpenDeviceByCtiDeviceHandle(const CtiDevice
   return it == m_CtiDeviceHandleMap.end() ? nullptr : it->second;
 }
 
-void CQuenfelTSPDeviceList::BeginCtiDeviceOpen() {
-  std::lock_guard<std::mutex> guard(m_CtiHandleLock);
-  ++m_CtiDeviceOpensInProgress;
-}
+halvo::OpensInFlight::Mark CQuenfelTSPDeviceList::BeginCtiDeviceOpen() { return m_CtiDeviceOpens.Begin(); }
 
-void CQuenfelTSPDeviceList::EndCtiDeviceOpen() {
-  {
-    std::lock_guard<std::mutex> guard(m_CtiHandleLock);
-    --m_CtiDeviceOpensInProgress;
-  }
-  m_CtiDeviceOpenDone.notify_all();
-}
-
-int CQuenfelTSPDeviceList::CtiDeviceLookupsWaiting() {
-  std::lock_guard<std::mutex> guard(m_CtiHandleLock);
-  return m_CtiDeviceLookupsWaiting;
-}
+size_t CQuenfelTSPDeviceList::CtiDeviceLookupsWaiting() const { return m_CtiDeviceOpens.Waiting(); }
 
 DevicePtr CQuenfelTSPDeviceList::PhoneFromTapiDeviceID(DWORD tapiDeviceId) {
   std::lock_guard<std::recursive_mutex> guard(m_TapiIdLock);

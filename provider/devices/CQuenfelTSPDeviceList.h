@@ -12,7 +12,6 @@
 // held across a CTI round trip or a TAPI callback: walks take a copy of the
 // master map under its lock and then work on the copy.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,7 +28,9 @@
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/DeviceEnumerations.h"
 #include "provider/foundation/LiveObjectRegistry.h"
+#include "provider/foundation/OpensInFlight.h"
 #include "provider/foundation/ProviderResults.h"
+#include "provider/foundation/TimerSettings.h"
 
 class ICtiSynchronousRequests;
 class CQuenfelTSPLineList;
@@ -197,13 +198,12 @@ class CQuenfelTSPDeviceList {
   void AddToTSPIPhoneHandle2PermDeviceIDMap(halvo::LiveHandle phone, DWORD permDeviceId);
   void RemoveFromTSPIPhoneHandle2PermDeviceIDMap(halvo::LiveHandle phone);
   // A device open at the CTI server is on its way (no map lock is held across
-  // the round trip); EndCtiDeviceOpen, after the open entered its handle,
+  // the round trip); the mark ends it, after the open entered its handle, and
   // releases the look-ups that wait for it.
-  void BeginCtiDeviceOpen();
-  void EndCtiDeviceOpen();
+  halvo::OpensInFlight::Mark BeginCtiDeviceOpen();
   // How many look-ups wait for an open right now (for tests that order a
   // look-up before the open it waits for).
-  int CtiDeviceLookupsWaiting();
+  size_t CtiDeviceLookupsWaiting() const;
 
   // ---- accessors ----
   IDeviceProvider* GetProvider() const { return m_Provider; }
@@ -238,9 +238,9 @@ class CQuenfelTSPDeviceList {
   std::recursive_mutex m_TapiIdLock;
   std::map<DWORD, halvo::devices::DevicePtr> m_TapiPhoneDeviceIdMap;
   std::mutex m_CtiHandleLock;
-  std::condition_variable m_CtiDeviceOpenDone;
-  int m_CtiDeviceOpensInProgress = 0;
-  int m_CtiDeviceLookupsWaiting = 0;
+  // An open ends within the session's synchronous time-out; the bound only
+  // keeps the event thread from hanging on an open that never ends.
+  halvo::OpensInFlight m_CtiDeviceOpens{m_CtiHandleLock, kSynchronousMsgRange.highest, "device open"};
   std::map<std::pair<DWORD, DWORD>, halvo::devices::DevicePtr> m_CtiDeviceHandleMap;
   std::recursive_mutex m_PermIdLock;
   std::map<DWORD, halvo::devices::DevicePtr> m_PermDeviceID2DeviceMap;

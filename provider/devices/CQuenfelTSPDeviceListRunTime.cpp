@@ -12,6 +12,7 @@
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
+#include "provider/devices/phone/PhoneDevSpecificRequest.h"
 #include "provider/foundation/SafeCopy.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
@@ -28,7 +29,6 @@ constexpr DWORD kReasonUnregistered = 3;
 constexpr DWORD kControlEventRegister = 2;
 constexpr DWORD kControlEventUnregister = 3;
 constexpr DWORD kControlEventFlagsChanged = 5;
-constexpr DWORD kDevSpecificRegistration = 4;
 
 DeviceInfoRecord RecordFromRegistration(const CtiDeviceRegisterEventData& e) {
   DeviceInfoRecord r;
@@ -104,7 +104,7 @@ void CQuenfelTSPDeviceList::UpdateRegistration(const DevicePtr& device, const Ct
   const DWORD bits = device->SetRegisteredDeviceInfo(e.dwUnnamed20, e.dwDeviceIpAddrMode, e.AltScript,
                                                      e.activeIpAddrMode, e.ipV4Addr, e.ipV6Addr, e.deviceUserPolicy,
                                                      e.deviceAppPolicy);
-  if (bits != 0) device->FireDevSpecific(kDevSpecificRegistration, bits, 0);
+  if (bits != 0) device->FireDevSpecific(kPhoneEventRegistration, bits, 0);
 }
 
 void CQuenfelTSPDeviceList::DeviceRegisterEventWorker(const CtiDeviceRegisterEventData& e,

@@ -38,9 +38,6 @@ constexpr DWORD kCtiTransmission = 1;
 constexpr DWORD kSetRtpNow = 0x100;
 // The line's device-specific message flag for the open-port notice.
 constexpr DWORD kNotifyOpenMediaPort = 0x800;
-// Media termination types by the application, without and with early offer.
-constexpr DWORD kMediaTerminationApplication = 2;
-constexpr DWORD kMediaTerminationApplicationEarly = 6;
 
 DWORD TransmissionWord(const CtiStartTransmissionData& e) {
   return kCallDevSpecificStartTransmission | (e.dwCompressionType & 0xFF) << 8 | (e.bUseSilenceCancellation & 1) << 16 |
@@ -360,8 +357,7 @@ int32_t CQuenfelTSPDevice::DeviceOpenMediaPortEvent(const CtiOpenMediaPortData& 
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DeviceOpenMediaPortEvent() device id=0x%08X",
                  e.deviceHandle.deviceId);
   const DWORD termination = m_MediaTerminationType.load();
-  const DWORD byApplication =
-      termination == kMediaTerminationApplication || termination == kMediaTerminationApplicationEarly ? kSetRtpNow : 0;
+  const DWORD byApplication = MediaByApplication(termination) ? kSetRtpNow : 0;
   bool written = false;
   for (const auto& [id, line] : CopyLines()) {
     (void)id;

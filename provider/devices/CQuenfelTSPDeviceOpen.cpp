@@ -29,6 +29,7 @@
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/CtiErrorToString.h"
+#include "provider/foundation/CtiResultCodes.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/MediaResults.h"
 #include "provider/foundation/ProviderResults.h"
@@ -44,17 +45,6 @@ using namespace halvo::devices;
 namespace {
 
 constexpr DWORD kOutOfServiceLinkLost = 257;
-// Media termination types: by the provider, by the application, and the
-// same two with early offer.
-constexpr DWORD kMediaByProvider = 1;
-constexpr DWORD kMediaByApplication = 2;
-constexpr DWORD kMediaByProviderEarlyOffer = 5;
-constexpr DWORD kMediaByApplicationEarlyOffer = 6;
-
-bool OpensLogicalChannel(DWORD mediaTermination) {
-  return mediaTermination == kMediaByApplication || mediaTermination == kMediaByApplicationEarlyOffer;
-}
-
 bool SameMediaCaps(DWORD count, const CtiMediaCapabilityStructure* a, const CtiMediaCapabilityStructure* b) {
   for (DWORD i = 0; i < count; ++i) {
     if (a[i].dwPayloadCapability != b[i].dwPayloadCapability ||
@@ -100,11 +90,7 @@ DWORD CQuenfelTSPDevice::SendOpenRequest(DWORD mode, const BYTE* eventFilter, DW
   // No map lock across the round trip: the open is marked on its way, and a
   // look-up of a handle not yet entered waits for the mark to end, so that an
   // event for the new handle still finds the device.
-  list->BeginCtiDeviceOpen();
-  struct OpenMark {
-    CQuenfelTSPDeviceList* list;
-    ~OpenMark() { list->EndCtiDeviceOpen(); }
-  } const mark{list};
+  const halvo::OpensInFlight::Mark inFlight = list->BeginCtiDeviceOpen();
   CtiDeviceHandle handle;
   // The IPv4 pair travels as one word: the address low, the port high.
   const uint64_t rtpAddress = uint64_t(media.ipAddress) | (uint64_t(media.recvPort) << 32);
@@ -280,7 +266,7 @@ DWORD CQuenfelTSPDevice::ReOpenDevice() {
   }
   BYTE filter[31];
   const DWORD mediaTermination = m_MediaTerminationType.load();
-  BuildDeviceEventFilter(filter, OpensLogicalChannel(mediaTermination));
+  BuildDeviceEventFilter(filter, MediaByApplication(mediaTermination));
   const DWORD result = SendOpenRequest(mode == kOpenModeNotOpened ? kOpenModeThirdParty : mode, filter,
                                        mediaTermination, media);
   if (result != 0) {
@@ -412,7 +398,7 @@ DWORD CQuenfelTSPDevice::SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, D
   }
   m_MediaTerminationType = mediaTermination;
   BYTE filter[31];
-  BuildDeviceEventFilter(filter, OpensLogicalChannel(mediaTermination));
+  BuildDeviceEventFilter(filter, MediaByApplication(mediaTermination));
   DeviceOpenMedia media;
   media.ipAddress = ipAddress;
   media.recvPort = recvPort;
@@ -446,8 +432,6 @@ DWORD CQuenfelTSPDevice::SetUserIPAndRecvPort(DWORD ipAddress, DWORD recvPort, D
 // ---- early offer ----
 
 namespace {
-
-constexpr DWORD kCtiErrorEarlyOfferUnavailable = 0x8CCC009D;
 
 // The switch of a port's early offer: the server's answer carries its own
 // result; a refusal, or a request that got no answer, is mapped the same way.
@@ -518,7 +502,7 @@ LONG CQuenfelTSPDevice::updateEarlyOfferSupportCapability(DWORD capability, Tapi
       scope.Trace(kLevelDetailed, "Device is already in requested Capability");
       return kResultAlreadyInState;
     }
-  } else if (type == kMediaByApplication || type == kMediaByApplicationEarlyOffer) {
+  } else if (MediaByApplication(type)) {
     scope.Trace(kLevelDetailed,
                 "Early Offer Feature Support Updation is not supported on Dynamic Registered Ports - [0x%08X]", type);
     return LINEERR_OPERATIONUNAVAIL;

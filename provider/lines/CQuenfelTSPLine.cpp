@@ -335,24 +335,24 @@ LONG CQuenfelTSPLine::OpenPostDeviceOpen() {
   CtiLineHandle handle = GetCtiLineHandle();
   // The open is a round trip to the server: no map lock is held across it;
   // lookups by CTI handle that miss meanwhile wait for its entry instead.
-  m_LineList->BeginCtiLineOpen();
+  halvo::OpensInFlight::Mark inFlight = m_LineList->BeginCtiLineOpen();
   const DWORD ctiResult = CtiLineOpen(deviceName, m_Dirn.c_str(), filter, &handle, m_LinePartition.c_str());
   std::shared_ptr<ILineDevice> device = GetDevice();
   if (m_IsParkDN || (device != nullptr && device->IsOpen())) {
     if (ctiResult != 0) {
-      m_LineList->EndCtiLineOpen();
+      inFlight.End();
       scope.Error("CtiLineOpenLine() failed with error 0x%08X, dirn=[%s] [%s]", ctiResult, m_Dirn.c_str(),
                   CtiErrorToString(ctiResult));
       return LINEERR_RESOURCEUNAVAIL;
     }
     SetCtiLineHandle(handle);
     m_LineList->AddToCtiLineHandleMap(handle, shared_from_this());
-    m_LineList->EndCtiLineOpen();
+    inFlight.End();
     scope.Trace(kLevelDetailed, "Open succeeded. CtiLineHandle=0x%08X CtiDeviceHandle=0x%08X TapiLineHandle=0x%08X",
                 handle.lineId, device ? device->GetCtiDeviceHandle().deviceId : 0u, static_cast<DWORD>(m_Handle));
     return 0;
   }
-  m_LineList->EndCtiLineOpen();
+  inFlight.End();
   scope.Error("Closing line as DeviceClosedEvent recd. line id=0x%08X", static_cast<DWORD>(m_Handle));
   // The server opened the line for a device that has gone: close it there too.
   if (ctiResult == 0 && handle.IsSet() && m_CtiInterface != nullptr) m_CtiInterface->CtiLineCloseLine(handle);
@@ -385,10 +385,10 @@ DWORD CQuenfelTSPLine::ReOpenLine() {
   BYTE filter[kLineEventFilterSize];
   GetEventFilter(filter);
   CtiLineHandle handle = GetCtiLineHandle();
-  m_LineList->BeginCtiLineOpen();
+  halvo::OpensInFlight::Mark inFlight = m_LineList->BeginCtiLineOpen();
   const DWORD result = CtiLineOpen(deviceName, m_Dirn.c_str(), filter, &handle, m_LinePartition.c_str());
   if (result != 0) {
-    m_LineList->EndCtiLineOpen();
+    inFlight.End();
     scope.Error("CtiLineOpenLine() failed with error 0x%08X, dirn=[%s] [%s]", result, m_Dirn.c_str(),
                 CtiErrorToString(result));
     return result;
@@ -396,7 +396,7 @@ DWORD CQuenfelTSPLine::ReOpenLine() {
   SetCtiLineHandle(handle);
   SendInService();
   m_LineList->AddToCtiLineHandleMap(handle, shared_from_this());
-  m_LineList->EndCtiLineOpen();
+  inFlight.End();
   std::shared_ptr<ILineDevice> device = GetDevice();
   scope.Trace(kLevelDetailed, "Open succeeded. CtiLineHandle=0x%08X CtiDeviceHandle=0x%08X TapiLineHandle=0x%08X",
               handle.lineId, device ? device->GetCtiDeviceHandle().deviceId : 0u, static_cast<DWORD>(m_Handle));

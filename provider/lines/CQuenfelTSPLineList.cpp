@@ -129,22 +129,13 @@ CQuenfelTSPLineList::LinePtr CQuenfelTSPLineList::FindPickupLineByPermLineId(DWO
 
 CQuenfelTSPLineList::LinePtr CQuenfelTSPLineList::FindLineByCtiLineHandle(const CtiLineHandle& handle) const {
   std::unique_lock<std::mutex> guard(m_CtiLineHandleMapLock);
-  for (;;) {
+  return m_CtiLineOpens.LookUp(guard, [&]() -> LinePtr {
     const auto it = m_CtiLineHandleMap.find(handle);
-    if (it != m_CtiLineHandleMap.end()) return it->second;
-    if (m_CtiLineOpensInProgress == 0) return nullptr;
-    // An open on its way may be about to enter this handle: wait for it
-    // (each open ends within the session's synchronous time-out).
-    ++m_CtiLineLookupsWaiting;
-    m_CtiLineOpenDone.wait(guard);
-    --m_CtiLineLookupsWaiting;
-  }
+    return it == m_CtiLineHandleMap.end() ? nullptr : it->second;
+  });
 }
 
-int CQuenfelTSPLineList::CtiLineLookupsWaiting() const {
-  std::lock_guard<std::mutex> guard(m_CtiLineHandleMapLock);
-  return m_CtiLineLookupsWaiting;
-}
+size_t CQuenfelTSPLineList::CtiLineLookupsWaiting() const { return m_CtiLineOpens.Waiting(); }
 
 // ---- creation, numbering, removal ----
 
@@ -351,18 +342,7 @@ void CQuenfelTSPLineList::RemoveFromCtiLineHandleMap(const CtiLineHandle& handle
                    handle.lineId);
 }
 
-void CQuenfelTSPLineList::BeginCtiLineOpen() {
-  std::lock_guard<std::mutex> guard(m_CtiLineHandleMapLock);
-  ++m_CtiLineOpensInProgress;
-}
-
-void CQuenfelTSPLineList::EndCtiLineOpen() {
-  {
-    std::lock_guard<std::mutex> guard(m_CtiLineHandleMapLock);
-    --m_CtiLineOpensInProgress;
-  }
-  m_CtiLineOpenDone.notify_all();
-}
+halvo::OpensInFlight::Mark CQuenfelTSPLineList::BeginCtiLineOpen() { return m_CtiLineOpens.Begin(); }
 
 void CQuenfelTSPLineList::AddToTSPILineHandle2PermLineIDMap(const LinePtr& line, DWORD permLineId) {
   OVQScope scope("CQuenfelTSPLineList::AddToTSPILineHandle2PermLineIDMap()", kCategoryGeneral);

@@ -5,7 +5,6 @@
 // handle. Every lookup returns a shared owner that keeps the line alive for
 // the rest of the caller's request, even when the line is removed meanwhile.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +19,8 @@
 #include "platform/tapi/Tspi.h"
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/foundation/LiveObjectRegistry.h"
+#include "provider/foundation/OpensInFlight.h"
+#include "provider/foundation/TimerSettings.h"
 #include "provider/lines/LineAttributes.h"
 #include "provider/lines/features/PickupIdGenerator.h"
 #include "provider/lines/pseudo/ParkDNInfo.h"
@@ -139,12 +140,12 @@ class CQuenfelTSPLineList {
   void PickupRegistrationClosedEvent(const char* groupDN, const char* partition);
 
   // A line open at the CTI server is on its way (no map lock is held across
-  // the round trip); EndCtiLineOpen releases lookups that wait for it.
-  void BeginCtiLineOpen();
-  void EndCtiLineOpen();
+  // the round trip); the mark ends it, after the open entered its handle,
+  // and releases the lookups that wait for it.
+  halvo::OpensInFlight::Mark BeginCtiLineOpen();
   // How many lookups wait for an open right now (for tests that order a
   // lookup before the open it waits for).
-  int CtiLineLookupsWaiting() const;
+  size_t CtiLineLookupsWaiting() const;
 
   // ---- bulk ----
   void CloseAll();
@@ -192,9 +193,9 @@ class CQuenfelTSPLineList {
   // The same entries for lock-free readers, written under m_TapiLineDeviceIdMapLock.
   halvo::sync::ReadMostlyIndex<CQuenfelTSPLine> m_DeviceIdIndex{halvo::sync::ProviderReadSections()};
   mutable std::mutex m_CtiLineHandleMapLock;
-  mutable std::condition_variable m_CtiLineOpenDone;
-  int m_CtiLineOpensInProgress = 0;
-  mutable int m_CtiLineLookupsWaiting = 0;
+  // An open ends within the session's synchronous time-out; the bound only
+  // keeps the event thread from hanging on an open that never ends.
+  mutable halvo::OpensInFlight m_CtiLineOpens{m_CtiLineHandleMapLock, kSynchronousMsgRange.highest, "line open"};
   std::map<CtiLineHandle, LinePtr, CtiKeyLess> m_CtiLineHandleMap;
   mutable std::mutex m_TSPILineHandleMapLock;
   std::map<halvo::LiveHandle, DWORD> m_TSPILineHandle2PermLineIDMap;

@@ -5,13 +5,14 @@
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/LineModes.h"
+#include "provider/foundation/CtiResultCodes.h"
 #include "provider/foundation/ProviderResults.h"
 #include "provider/lines/LineTrace.h"
 
 namespace {
 
-constexpr DWORD kFirstMappedCtiError = 0x8CCC0001;
-constexpr DWORD kLastMappedCtiError = 0x8CCC0112;
+constexpr DWORD kFirstMappedCtiError = CTIERR_TIMEOUT;
+constexpr DWORD kLastMappedCtiError = kCtiErrorOperationFailed25;
 constexpr size_t kTableSize = kLastMappedCtiError - kFirstMappedCtiError + 1;
 
 struct MappedGroup {
@@ -22,32 +23,47 @@ struct MappedGroup {
 constexpr DWORD E(LONG error) { return static_cast<DWORD>(error); }
 
 constexpr MappedGroup kGroups[] = {
-    {E(LINEERR_CALLUNAVAIL), {0x8CCC00C4, 0x8CCC00F9}},
-    {E(LINEERR_CONFERENCEFULL), {0x8CCC0046}},
-    {E(LINEERR_INVALADDRESS), {0x8CCC0034, 0x8CCC0040, 0x8CCC0074, 0x8CCC0082}},
-    {E(LINEERR_INVALCALLSTATE), {0x8CCC0009, 0x8CCC0038, 0x8CCC003F, 0x8CCC0042, 0x8CCC0108}},
-    {E(LINEERR_INVALLINEHANDLE), {0x8CCC0071}},
-    {E(LINEERR_INVALPARAM), {0x8CCC0028, 0x8CCC0029, 0x8CCC002A, 0x8CCC002B, 0x8CCC0073, 0x8CCC00B4}},
+    {E(LINEERR_CALLUNAVAIL), {kCtiErrorCallUnavailable1, kCtiErrorCallUnavailable2}},
+    {E(LINEERR_CONFERENCEFULL), {kCtiErrorConferenceFull}},
+    {E(LINEERR_INVALADDRESS),
+     {kCtiErrorInvalidAddress1, kCtiErrorInvalidAddress2, kCtiErrorInvalidAddress3, kCtiErrorInvalidAddress4}},
+    {E(LINEERR_INVALCALLSTATE),
+     {CTIERR_ILLEGAL_CALLSTATE, kCtiErrorInvalidCallState1, kCtiErrorInvalidCallState2, kCtiErrorInvalidCallState3,
+      kCtiErrorInvalidCallState4}},
+    {E(LINEERR_INVALLINEHANDLE), {kCtiErrorInvalidLineHandle}},
+    {E(LINEERR_INVALPARAM),
+     {kCtiErrorInvalidParameter1, kCtiErrorInvalidParameter2, kCtiErrorInvalidParameter3, kCtiErrorInvalidParameter4,
+      kCtiErrorInvalidParameter5, kCtiErrorInvalidParameter6}},
     {E(LINEERR_OPERATIONFAILED),
-     {0x8CCC0001, 0x8CCC007A, 0x8CCC007B, 0x8CCC007C, 0x8CCC0081, 0x8CCC00DB, 0x8CCC00DC, 0x8CCC00DD, 0x8CCC00DE,
-      0x8CCC00E1, 0x8CCC00E2, 0x8CCC00E4, 0x8CCC00E7, 0x8CCC00E9, 0x8CCC00EA, 0x8CCC00EB, 0x8CCC00ED, 0x8CCC00F7,
-      0x8CCC00F8, 0x8CCC00FA, 0x8CCC00FB, 0x8CCC00FE, 0x8CCC00FF, 0x8CCC0101, 0x8CCC010A, 0x8CCC010B, 0x8CCC0112}},
+     {CTIERR_TIMEOUT, kCtiErrorOperationFailed1, kCtiErrorOperationFailed2, kCtiErrorOperationFailed3,
+      kCtiErrorOperationFailed4, kCtiErrorOperationFailed5, kCtiErrorOperationFailed6, kCtiErrorOperationFailed7,
+      CTIERR_DEVICE_REGISTRATION_FAILED_NOT_SUPPORTED_MEDIATYPE, kCtiErrorOperationFailed8, kCtiErrorOperationFailed9,
+      kCtiErrorOperationFailed10, kCtiErrorOperationFailed11, kCtiErrorOperationFailed12, kCtiErrorOperationFailed13,
+      kCtiErrorOperationFailed14, kCtiErrorOperationFailed15, kCtiErrorOperationFailed16, kCtiErrorOperationFailed17,
+      kCtiErrorOperationFailed18, kCtiErrorOperationFailed19, kCtiErrorOperationFailed20, kCtiErrorOperationFailed21,
+      kCtiErrorOperationFailed22, kCtiErrorOperationFailed23, kCtiErrorOperationFailed24, kCtiErrorOperationFailed25}},
     {E(LINEERR_OPERATIONUNAVAIL),
-     {0x8CCC000E, 0x8CCC0045, 0x8CCC0072, 0x8CCC0099, 0x8CCC009D, 0x8CCC00F5, 0x8CCC00FD, 0x8CCC010C}},
-    {E(LINEERR_RESOURCEUNAVAIL), {0x8CCC0049, 0x8CCC007D, 0x8CCC00B0, 0x8CCC00F3, 0x8CCC00F4}},
-    {E(kDevSpecificResult01), {0x8CCC00CA}},
-    {E(kDevSpecificResult02), {0x8CCC00CB}},
-    {E(kDevSpecificResult03), {0x8CCC00CC}},
-    {E(kDevSpecificResult04), {0x8CCC00CD}},
-    {E(kDevSpecificResult05), {0x8CCC00CE}},
-    {E(kDevSpecificResult06), {0x8CCC00DF, 0x8CCC00EC}},
-    {E(kDevSpecificResult07), {0x8CCC00E3, 0x8CCC00E5, 0x8CCC00E6, 0x8CCC00EE, 0x8CCC0109}},
-    {E(kResultAlreadyRecording), {0x8CCC00E8}},
-    {E(kDevSpecificResult0A), {0x8CCC00F1}},
-    {E(kDevSpecificResult0B), {0x8CCC00F2}},
-    {E(kDevSpecificResult0C), {0x8CCC00F6}},
-    {E(kDevSpecificResult0D), {0x8CCC0103}},
-    {E(kDevSpecificResult0E), {0x8CCC0104}},
+     {CTIERR_TRANSFERFAILED_EXTERNALRESTRICTION, kCtiErrorOperationUnavailable1, kCtiErrorOperationUnavailable2,
+      kCtiErrorDndUnavailable, kCtiErrorEarlyOfferUnavailable, kCtiErrorOperationUnavailable3,
+      kCtiErrorOperationUnavailable4, kCtiErrorOperationUnavailable5}},
+    {E(LINEERR_RESOURCEUNAVAIL),
+     {kCtiErrorResourceUnavailable1, kCtiErrorResourceUnavailable2, kCtiErrorResourceUnavailable3,
+      kCtiErrorResourceUnavailable4, kCtiErrorResourceUnavailable5}},
+    {E(kDevSpecificResult01), {kCtiErrorDevSpecific01}},
+    {E(kDevSpecificResult02), {kCtiErrorDevSpecific02}},
+    {E(kDevSpecificResult03), {kCtiErrorDevSpecific03}},
+    {E(kDevSpecificResult04), {kCtiErrorDevSpecific04}},
+    {E(kDevSpecificResult05), {kCtiErrorDevSpecific05}},
+    {E(kDevSpecificResult06), {kCtiErrorDevSpecific06a, kCtiErrorDevSpecific06b}},
+    {E(kDevSpecificResult07),
+     {kCtiErrorDevSpecific07a, kCtiErrorDevSpecific07b, kCtiErrorDevSpecific07c, kCtiErrorDevSpecific07d,
+      kCtiErrorDevSpecific07e}},
+    {E(kResultAlreadyRecording), {kCtiErrorAlreadyRecording}},
+    {E(kDevSpecificResult0A), {kCtiErrorDevSpecific0A}},
+    {E(kDevSpecificResult0B), {kCtiErrorDevSpecific0B}},
+    {E(kDevSpecificResult0C), {kCtiErrorDevSpecific0C}},
+    {E(kDevSpecificResult0D), {kCtiErrorDevSpecific0D}},
+    {E(kDevSpecificResult0E), {kCtiErrorDevSpecific0E}},
 };
 
 // The direct lookup table, indexed by the code minus the first mapped code.
@@ -77,8 +93,11 @@ LONG MapCtiErrorOr(DWORD ctiError, LONG defaultResult) {
 }
 
 LONG LineRequestFailureResult(DWORD ctiError) {
-  if (ctiError == 0x8CCC0099 || ctiError == 0x8CCC0086 || ctiError == 0x8CCC0045) return LINEERR_OPERATIONUNAVAIL;
-  if (ctiError >= 0x8CCC0028 && ctiError <= 0x8CCC002B) return LINEERR_INVALPARAM;
+  if (ctiError == kCtiErrorDndUnavailable || ctiError == kCtiErrorFeatureUnavailable2 ||
+      ctiError == kCtiErrorOperationUnavailable1) {
+    return LINEERR_OPERATIONUNAVAIL;
+  }
+  if (ctiError >= kCtiErrorInvalidParameter1 && ctiError <= kCtiErrorInvalidParameter4) return LINEERR_INVALPARAM;
   return LINEERR_INVALLINESTATE;
 }
 

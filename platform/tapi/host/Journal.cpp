@@ -135,18 +135,20 @@ thread_local ThisThread thisThread;
 uint64_t Journal::Append(JournalEntry entry) {
   entry.thread = thisThread.id;
   entry.threadName = thisThread.Name();
-  // Every append holds the listener's lock, so the seq taken here is the
-  // one the entry gets; the listener hears of the entry before any waiter
-  // can see it, so what it prints comes before what a waiter prints next.
-  std::lock_guard listenerLock(listenerMutex_);
-  {
-    std::lock_guard lock(mutex_);
-    entry.seq = firstSeq_ + entries_.size();
-  }
-  if (listener_) listener_(entry);
-  const uint64_t seq = entry.seq;
+  uint64_t seq;
   bool waiting;
   {
+    // Every append holds the listener's lock until its entry is in, so the
+    // seq taken here is the one the entry gets; the listener hears of the
+    // entry before any waiter can see it, so what it prints comes before
+    // what a waiter prints next.
+    std::lock_guard listenerLock(listenerMutex_);
+    {
+      std::lock_guard lock(mutex_);
+      entry.seq = firstSeq_ + entries_.size();
+    }
+    if (listener_) listener_(entry);
+    seq = entry.seq;
     std::lock_guard lock(mutex_);
     if (entry.kind == EntryKind::Breach) {
       ++breachCount_;
@@ -159,6 +161,9 @@ uint64_t Journal::Append(JournalEntry entry) {
     }
     waiting = waiters_ != 0;
   }
+  // The entry is in before the wake-up, and no lock of the journal is held
+  // across it: a woken waiter finds the entry and does not block at once on
+  // an appender's lock.
   if (waiting) appended_.notify_all();
   return seq;
 }

@@ -139,15 +139,10 @@ class CCtiInterface : public ICtiRequestPort,
                                          DWORD requestMessageNumber, const CtiDeviceHandle& handle, int32_t requestId);
   DWORD sendAsynchronousCtiLineRequest(CCtiMsgBuffer& buffer, const CtiRequestContext& context,
                                        DWORD requestMessageNumber, const CtiLineHandle& handle, int32_t requestId);
-  DWORD sendAsynchronousCtiCallRequest(CCtiMsgBuffer& buffer, const CtiRequestContext& context,
-                                       DWORD requestMessageNumber, const CtiLineHandle& line,
-                                       const CtiCallHandle& call, int32_t requestId);
   DWORD sendAsynchronousCtiDeviceRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
                                          const CtiDeviceHandle& handle, int32_t requestId);
   DWORD sendAsynchronousCtiLineRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
                                        const CtiLineHandle& handle, int32_t requestId);
-  DWORD sendAsynchronousCtiCallRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber, const CtiLineHandle& line,
-                                       const CtiCallHandle& call, int32_t requestId);
   DWORD SendHeartbeat() override;
 
   // Provider session requests.
@@ -187,18 +182,6 @@ class CCtiInterface : public ICtiRequestPort,
                    CtiDeviceHandle* handle, DWORD mediaTermination, DWORD softkeysApplicationId,
                    DWORD failureCloseDelay) override;
   DWORD CloseDevice(const CtiDeviceHandle& handle) override;
-  DWORD DisplayString(int32_t requestId, const CtiDeviceHandle& handle, const char* text, const char16_t* unicodeText,
-                      DWORD value);
-  DWORD SetLamp(int32_t requestId, const CtiDeviceHandle& handle, DWORD lamp, DWORD instance, DWORD mode);
-  DWORD CtiDeviceDataPassthruRequest(int32_t requestId, const CtiDeviceHandle& handle, const BYTE* data, DWORD count,
-                                     DWORD mediaResourceId);
-  DWORD CtiCallSnapshotEventRequest(int32_t requestId, const CtiDeviceHandle& handle);
-  DWORD CtiDeviceDNDEnable(int32_t requestId, const CtiDeviceHandle& handle);
-  DWORD CtiDeviceDNDDisableRequest(int32_t requestId, const CtiDeviceHandle& handle);
-  // Sends a request built for the port through the device's asynchronous
-  // path; a build error (built) is returned as it is.
-  DWORD SendBuiltDeviceRequest(DWORD built, const CtiRequest& request, const CtiDeviceHandle& handle,
-                               int32_t requestId);
 
   DWORD CtiLineOpenLine(const char* deviceName, const char* lineName, const BYTE* eventFilter, CtiLineHandle* handle,
                         const char* linePartition) override;

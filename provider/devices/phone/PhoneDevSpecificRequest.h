@@ -27,6 +27,13 @@ inline constexpr DWORD kGetRTPSnapshotSize = 8;
 inline constexpr DWORD kDeviceDataBytes = 2000;
 inline constexpr DWORD kUnicodeTextChars = 100;
 
+// The first parameter of PHONE_DEVSPECIFIC: what the event tells.
+inline constexpr DWORD kPhoneEventDeviceData = 1;
+inline constexpr DWORD kPhoneEventSoftkey = 2;
+inline constexpr DWORD kPhoneEventDeviceState = 3;
+inline constexpr DWORD kPhoneEventRegistration = 4;
+inline constexpr DWORD kPhoneEventSnapshotEnd = 6;
+
 // Flags of the device-specific phone events an application asks for.
 inline constexpr DWORD DEVSPECIFIC_DEVICE_DATA_PASSTHROUGH_EVENT = 0x1;
 inline constexpr DWORD DEVSPECIFIC_DEVICE_SOFTKEY_PRESSED_EVENT = 0x2;

@@ -15,12 +15,14 @@
 #include "provider/cti/session/builders/DeviceRequests.h"
 #include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/responses/DeviceResponses.h"
+#include "provider/cti/wire/messages/DeviceEvents.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/devices/phone/PhoneCapsFill.h"
 #include "provider/devices/phone/PhoneDevSpecificRequest.h"
 #include "provider/devices/phone/PhoneLampModes.h"
+#include "provider/foundation/CtiResultCodes.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/SafeCopy.h"
 #include "provider/trace/OVQScope.h"
@@ -32,19 +34,10 @@ using namespace halvo::devices;
 namespace {
 
 constexpr size_t kDisplaySendBytes = 33;
-constexpr DWORD kEncodingUnicode = 3;
-constexpr DWORD kMediaTerminationByApplication1 = 2;
-constexpr DWORD kMediaTerminationByApplication2 = 6;
-constexpr DWORD kDevSpecificDeviceState = 3;
-constexpr DWORD kDevSpecificSnapshotEnd = 6;
-// The server's refusals that mean the feature is not there.
-constexpr DWORD kCtiErrorUnavailable1 = 0x8CCC004A;
-constexpr DWORD kCtiErrorUnavailable2 = 0x8CCC0086;
-constexpr DWORD kCtiErrorUnavailable3 = 0x8CCC0099;
 
 LONG PhoneFailureResult(DWORD ctiError) {
-  const bool unavailable =
-      ctiError == kCtiErrorUnavailable1 || ctiError == kCtiErrorUnavailable2 || ctiError == kCtiErrorUnavailable3;
+  const bool unavailable = ctiError == kCtiErrorFeatureUnavailable1 || ctiError == kCtiErrorFeatureUnavailable2 ||
+                           ctiError == kCtiErrorDndUnavailable;
   return unavailable ? PHONEERR_OPERATIONUNAVAIL : PHONEERR_INVALPHONESTATE;
 }
 
@@ -112,7 +105,7 @@ class SnapshotCompletion : public PhoneRequestCompletion {
 
  private:
   void Answered(const CTapiApiObject*) override {
-    if (std::shared_ptr<CQuenfelTSPDevice> device = m_Device.lock()) device->FireDevSpecific(kDevSpecificSnapshotEnd, 0, 0);
+    if (std::shared_ptr<CQuenfelTSPDevice> device = m_Device.lock()) device->FireDevSpecific(kPhoneEventSnapshotEnd, 0, 0);
   }
   std::weak_ptr<CQuenfelTSPDevice> m_Device;
 };
@@ -295,8 +288,7 @@ LONG CQuenfelTSPDevice::PhoneDevSpecific(TapiRequestToken& request, const void* 
       m_SendDevSpecific = block->statusMsgsFlags;
       BYTE filter[31];
       const DWORD media = m_MediaTerminationType.load();
-      BuildStatusMsgsFilter(filter, block->statusMsgsFlags,
-                            media == kMediaTerminationByApplication1 || media == kMediaTerminationByApplication2);
+      BuildStatusMsgsFilter(filter, block->statusMsgsFlags, MediaByApplication(media));
       const DWORD built = BuildDeviceChangeEventFilterRequest(GetCtiDeviceHandle(), filter, &message);
       const DRV_REQUESTID id = BindToPhone(request);
       const LONG result = SendPhoneRequest(scope, id, built, std::move(message),
@@ -312,11 +304,11 @@ LONG CQuenfelTSPDevice::PhoneDevSpecific(TapiRequestToken& request, const void* 
         state = Phone().deviceState;
       }
       // TAPI is told with no lock held.
-      if (report) FireDevSpecific(kDevSpecificDeviceState, state, 0);
+      if (report) FireDevSpecific(kPhoneEventDeviceState, state, 0);
       return result;
     }
     case kPhoneDevSpecificSetUnicodeDisplay: {
-      if (m_SupportedEncoding.load() != kEncodingUnicode) {
+      if (m_SupportedEncoding.load() != DeviceInServiceEvent::ENCODING_UNICODE) {
         scope.Error("Devive is not Unicode enabled");
         return PHONEERR_OPERATIONFAILED;
       }

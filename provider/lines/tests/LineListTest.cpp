@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/Messages.h"
+#include "platform/timers/TestClock.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/tests/LineTestFakes.h"
@@ -219,17 +221,32 @@ TEST_F(LineListTest, ALookupByCtiHandleWaitsForAnOpenOnItsWay) {
   auto line = Add("1000", 0x10);
   const CtiLineHandle handle{1, 9};
   EXPECT_EQ(list.FindLineByCtiLineHandle(handle), nullptr);
-  list.BeginCtiLineOpen();
+  auto inFlight = list.BeginCtiLineOpen();
   std::atomic<bool> found{false};
   std::thread lookup([&] { found = list.FindLineByCtiLineHandle(handle) == line; });
   // The lookup waits for the open before the open enters the handle.
   while (list.CtiLineLookupsWaiting() == 0) std::this_thread::yield();
   list.AddToCtiLineHandleMap(handle, line);
-  list.EndCtiLineOpen();
+  inFlight.End();
   lookup.join();
   EXPECT_TRUE(found.load());
   list.RemoveFromCtiLineHandleMap(handle);
   EXPECT_EQ(list.FindLineByCtiLineHandle(handle), nullptr);
+}
+
+// An open that never ends (a server that never answers) holds a lookup
+// only as long as the longest synchronous time-out.
+TEST_F(LineListTest, ALookupByCtiHandleGivesUpAtTheLongestSynchronousTimeOut) {
+  halvo::timers::TestClock clock;
+  const CtiLineHandle handle{1, 11};
+  auto inFlight = list.BeginCtiLineOpen();
+  const uint64_t bound = clock.NowMs() + kSynchronousMsgRange.highest;
+  auto lookup = std::async(std::launch::async, [&] { return list.FindLineByCtiLineHandle(handle); });
+  ASSERT_TRUE(clock.AwaitWaitUntil(bound));
+  clock.AdvanceTo(bound - 1);
+  EXPECT_EQ(lookup.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  clock.AdvanceTo(bound);
+  EXPECT_EQ(lookup.get(), nullptr);
 }
 
 // Requests look lines up while the event thread removes them: a found line

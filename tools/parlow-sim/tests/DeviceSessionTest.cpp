@@ -7,13 +7,17 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "provider/cti/session/builders/DeviceRequests.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
+#include "provider/cti/session/port/CtiCompletionItem.h"
 #include "provider/cti/session/tests/FakeProvider.h"
+#include "provider/cti/session/tests/PortAnswers.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/SimScript.h"
@@ -27,8 +31,6 @@ namespace {
 // One object the session handed to the provider, as far as these tests look.
 struct Seen {
   int32_t apiId = 0;
-  int32_t requestId = -1;
-  DWORD result = 0;
   CtiDeviceHandle device;
   DWORD a = 0, b = 0, c = 0;  // the event's numbers
   std::string name;
@@ -79,7 +81,22 @@ struct Bench {
     return handle;
   }
 
+  // Sends a request through the port; the result its answer carried (the
+  // server's refusal, or the session's for no answer) is kept under the tag.
+  template <class Build>
+  DWORD Send(int32_t tag, Build build) {
+    return halvo::test::SendBuilt(Cti(), build, [this, tag](halvo::test::PortAnswer answer) {
+      std::lock_guard<std::mutex> lock(mutex);
+      answers[tag] = answer.result;
+    });
+  }
+
   void Record(CTapiApiObject* item) {
+    // The consumer plays the provider's event thread: the port's completions run here.
+    if (item->GetApiID() == kApiInternalCtiCompletion) {
+      static_cast<CCtiCompletionItem*>(item)->Run();
+      return;
+    }
     Seen s;
     s.apiId = item->GetApiID();
     if (auto* e = dynamic_cast<CTapiApiDeviceDNDStatusChangedEvent*>(item)) {
@@ -88,7 +105,7 @@ struct Bench {
     } else if (auto* e = dynamic_cast<CTapiApiCtiDeviceStateEvent*>(item)) {
       const auto& d = e->m_Data;
       s.device = d.deviceHandle;
-      s = {s.apiId, -1, 0, d.deviceHandle, d.buttonOrLamp, d.instance, d.lampMode, {}, {}};
+      s = {s.apiId, d.deviceHandle, d.buttonOrLamp, d.instance, d.lampMode, {}, {}};
     } else if (auto* e = dynamic_cast<CTapiApiDeviceDataPassthroughEvent*>(item)) {
       s.device = e->m_Data.deviceHandle;
       s.name = e->m_Data.DeviceData;
@@ -113,9 +130,6 @@ struct Bench {
     } else if (auto* e = dynamic_cast<CTapiApiCtiProviderDeviceDeacquiredEvent*>(item)) {
       s.name = std::string(e->m_Data.DeviceName, strnlen(e->m_Data.DeviceName, sizeof e->m_Data.DeviceName));
       s.a = e->m_Data.dwReason;
-    } else if (auto* r = dynamic_cast<CTapiResponse*>(item)) {
-      s.requestId = r->GetTspiRequestId();
-      s.result = r->Head().result;
     }
     std::lock_guard<std::mutex> lock(mutex);
     seen.push_back(s);
@@ -135,11 +149,15 @@ struct Bench {
         },
         5s);
   }
-  bool AwaitAnswer(int32_t requestId, DWORD* result) {
-    Seen s;
-    const bool ok = Await([&](const Seen& x) { return x.requestId == requestId; }, &s);
-    *result = s.result;
-    return ok;
+  bool AwaitAnswer(int32_t tag, DWORD* result) {
+    return FakeProvider::WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex);
+          const auto it = answers.find(tag);
+          if (it != answers.end()) *result = it->second;
+          return it != answers.end();
+        },
+        5s);
   }
   bool AwaitEvent(int32_t apiId, Seen* out) {
     return Await([&](const Seen& x) { return x.apiId == apiId; }, out);
@@ -156,6 +174,7 @@ struct Bench {
 
   std::mutex mutex;
   std::vector<Seen> seen;
+  std::map<int32_t, DWORD> answers;  // by the tag a request was sent with
   SimPopulation population;
   ParlowSimServer sim;
   FakeProvider provider;
@@ -256,11 +275,13 @@ TEST(DeviceSession, WhatTheProviderSetsOnADeviceIsKeptForReadBack) {
   EXPECT_EQ(t.population.DeviceHandle(name), device.deviceId);
 
   const BYTE data[] = {0xDE, 0xAD, 0x00, 0xBE, 0xEF};
-  EXPECT_EQ(t.Cti().DisplayString(11, device, "Hello", u"Hello", 0), 0u);
-  EXPECT_EQ(t.Cti().SetLamp(12, device, 2, 1, 3), 0u);
-  EXPECT_EQ(t.Cti().SetLamp(13, device, 4, 0, 1), 0u);
-  EXPECT_EQ(t.Cti().CtiDeviceDNDEnable(14, device), 0u);
-  EXPECT_EQ(t.Cti().CtiDeviceDataPassthruRequest(15, device, data, sizeof data, 0), 0u);
+  EXPECT_EQ(t.Send(11, [&](CtiRequest* r) { return BuildDeviceDisplayStringRequest(device, "Hello", u"Hello", 0, r); }),
+            0u);
+  EXPECT_EQ(t.Send(12, [&](CtiRequest* r) { return BuildDeviceSetLampModeRequest(device, 2, 1, 3, r); }), 0u);
+  EXPECT_EQ(t.Send(13, [&](CtiRequest* r) { return BuildDeviceSetLampModeRequest(device, 4, 0, 1, r); }), 0u);
+  EXPECT_EQ(t.Send(14, [&](CtiRequest* r) { return BuildDeviceDNDSetRequest(device, true, r); }), 0u);
+  EXPECT_EQ(t.Send(15, [&](CtiRequest* r) { return BuildDeviceDataPassThroughRequest(device, data, sizeof data, 0, r); }),
+            0u);
   for (int32_t id = 11; id <= 15; ++id) {
     DWORD result = 1;
     ASSERT_TRUE(t.AwaitAnswer(id, &result)) << id;
@@ -277,7 +298,7 @@ TEST(DeviceSession, WhatTheProviderSetsOnADeviceIsKeptForReadBack) {
   EXPECT_EQ(d->passThroughCount, 1u);
   EXPECT_EQ(d->lastPassThrough, std::vector<uint8_t>(data, data + sizeof data));
 
-  EXPECT_EQ(t.Cti().CtiDeviceDNDDisableRequest(16, device), 0u);
+  EXPECT_EQ(t.Send(16, [&](CtiRequest* r) { return BuildDeviceDNDSetRequest(device, false, r); }), 0u);
   DWORD result = 1;
   ASSERT_TRUE(t.AwaitAnswer(16, &result));
   EXPECT_FALSE(t.population.Device(name)->doNotDisturb);
@@ -351,7 +372,7 @@ TEST(DeviceSession, NamedPhoneEventsSnapshotCallsAndInventoryRunFromAScript) {
   ASSERT_TRUE(t.AwaitEvent(132, &s));
   ASSERT_TRUE(t.AwaitEvent(34, &s));
   // The settings changed the population: the snapshot and the next enumeration.
-  EXPECT_EQ(t.Cti().CtiCallSnapshotEventRequest(22, device), 0u);
+  EXPECT_EQ(t.Send(22, [&](CtiRequest* r) { return BuildDeviceGetSnapshotRequest(device, r); }), 0u);
   ASSERT_TRUE(t.AwaitEvent(219, &s));
   EXPECT_EQ(s.a, 2u);
   EXPECT_EQ(s.b, 51u);
@@ -371,7 +392,7 @@ TEST(DeviceSession, ASnapshotRequestIsAnsweredWithTheDevicesCallsAndItsEnd) {
   const std::string name = SimPopulation::DeviceName(2);
   t.population.SetSnapshotCalls(name, {41, 42});
   const CtiDeviceHandle device = t.Open(name);
-  EXPECT_EQ(t.Cti().CtiCallSnapshotEventRequest(21, device), 0u);
+  EXPECT_EQ(t.Send(21, [&](CtiRequest* r) { return BuildDeviceGetSnapshotRequest(device, r); }), 0u);
   DWORD result = 1;
   ASSERT_TRUE(t.AwaitAnswer(21, &result));
   EXPECT_EQ(result, 0u);

@@ -114,17 +114,6 @@ DWORD CCtiInterface::CloseDevice(const CtiDeviceHandle& handle) {
   return sendAsynchronousCtiDeviceRequest(buffer, DeviceCloseRequest::PDU, handle, -1);
 }
 
-// Sends a request built for the port through the device's asynchronous path,
-// its response routed by the request id.
-DWORD CCtiInterface::SendBuiltDeviceRequest(DWORD built, const CtiRequest& request, const CtiDeviceHandle& handle,
-                                            int32_t requestId) {
-  if (built != 0) return built;
-  CCtiMsgBuffer buffer;
-  std::copy(request.message.begin(), request.message.end(), buffer.m_Data);
-  buffer.m_Length = DWORD(request.message.size());
-  return sendAsynchronousCtiDeviceRequest(buffer, request.messageNumber, handle, requestId);
-}
-
 DWORD BuildDeviceChangeEventFilterRequest(const CtiDeviceHandle& handle, const BYTE* eventFilter, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   DeviceChangeEventFilterRequest rec;
@@ -155,14 +144,6 @@ DWORD BuildDeviceDisplayStringRequest(const CtiDeviceHandle& handle, const char*
   return 0;
 }
 
-DWORD CCtiInterface::DisplayString(int32_t requestId, const CtiDeviceHandle& handle, const char* text,
-                                   const char16_t* unicodeText, DWORD value) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::DisplayString() [0x%08X]", handle.deviceId);
-  CtiRequest request;
-  const DWORD built = BuildDeviceDisplayStringRequest(handle, text, unicodeText, value, &request);
-  return SendBuiltDeviceRequest(built, request, handle, requestId);
-}
-
 DWORD BuildDeviceSetLampModeRequest(const CtiDeviceHandle& handle, DWORD lamp, DWORD instance, DWORD mode,
                                     CtiRequest* request) {
   CCtiMsgBuffer buffer;
@@ -175,14 +156,6 @@ DWORD BuildDeviceSetLampModeRequest(const CtiDeviceHandle& handle, DWORD lamp, D
   if (r != 0) return r;
   *request = Built(DeviceSetLampModeRequest::PDU, buffer);
   return 0;
-}
-
-DWORD CCtiInterface::SetLamp(int32_t requestId, const CtiDeviceHandle& handle, DWORD lamp, DWORD instance,
-                             DWORD mode) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::SetLamp() [0x%08X]", handle.deviceId);
-  CtiRequest request;
-  const DWORD built = BuildDeviceSetLampModeRequest(handle, lamp, instance, mode, &request);
-  return SendBuiltDeviceRequest(built, request, handle, requestId);
 }
 
 DWORD BuildDeviceDataPassThroughRequest(const CtiDeviceHandle& handle, const BYTE* data, DWORD count,
@@ -198,14 +171,6 @@ DWORD BuildDeviceDataPassThroughRequest(const CtiDeviceHandle& handle, const BYT
   if (r != 0) return r;
   *request = Built(DeviceDataPassThroughRequest::PDU, buffer);
   return 0;
-}
-
-DWORD CCtiInterface::CtiDeviceDataPassthruRequest(int32_t requestId, const CtiDeviceHandle& handle, const BYTE* data,
-                                                  DWORD count, DWORD mediaResourceId) {
-  OVQScope scope("CCtiInterface::CtiDeviceDataPassthruRequest()", halvo::trace::kCategoryGeneral);
-  CtiRequest request;
-  const DWORD built = BuildDeviceDataPassThroughRequest(handle, data, count, mediaResourceId, &request);
-  return SendBuiltDeviceRequest(built, request, handle, requestId);
 }
 
 DWORD BuildDeviceSetRTPForCallRequest(const CtiDeviceHandle& handle, const CtiCallHandle& call, uint64_t rtpAddress,
@@ -233,14 +198,6 @@ DWORD BuildDeviceGetSnapshotRequest(const CtiDeviceHandle& handle, CtiRequest* r
   return 0;
 }
 
-DWORD CCtiInterface::CtiCallSnapshotEventRequest(int32_t requestId, const CtiDeviceHandle& handle) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::CtiCallSnapshotEventRequest() [0x%08X]", handle.deviceId);
-  scope.Trace(halvo::trace::kLevelDetailed, "request id = 0x%08X", DWORD(requestId));
-  CtiRequest request;
-  const DWORD built = BuildDeviceGetSnapshotRequest(handle, &request);
-  return SendBuiltDeviceRequest(built, request, handle, requestId);
-}
-
 DWORD BuildDeviceDNDSetRequest(const CtiDeviceHandle& handle, bool on, CtiRequest* request) {
   CCtiMsgBuffer buffer;
   DeviceDNDSetRequest rec;
@@ -250,20 +207,6 @@ DWORD BuildDeviceDNDSetRequest(const CtiDeviceHandle& handle, bool on, CtiReques
   if (r != 0) return r;
   *request = Built(DeviceDNDSetRequest::PDU, buffer);
   return 0;
-}
-
-DWORD CCtiInterface::CtiDeviceDNDEnable(int32_t requestId, const CtiDeviceHandle& handle) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::CtiDeviceDNDEnable(): [0x%08X]", handle.deviceId);
-  CtiRequest request;
-  const DWORD built = BuildDeviceDNDSetRequest(handle, true, &request);
-  return SendBuiltDeviceRequest(built, request, handle, requestId);
-}
-
-DWORD CCtiInterface::CtiDeviceDNDDisableRequest(int32_t requestId, const CtiDeviceHandle& handle) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiInterface::CtiDeviceDNDDisableRequest(): [0x%08X]", handle.deviceId);
-  CtiRequest request;
-  const DWORD built = BuildDeviceDNDSetRequest(handle, false, &request);
-  return SendBuiltDeviceRequest(built, request, handle, requestId);
 }
 
 DWORD BuildDeviceSetGetPortSupportRequest(const CtiDeviceHandle& handle, bool enable, CtiRequest* request) {

@@ -315,16 +315,6 @@ DWORD CCtiInterface::sendAsynchronousCtiLineRequest(CCtiMsgBuffer& buffer, const
                    });
 }
 
-DWORD CCtiInterface::sendAsynchronousCtiCallRequest(CCtiMsgBuffer& buffer, const CtiRequestContext& context,
-                                                    DWORD requestMessageNumber, const CtiLineHandle& line,
-                                                    const CtiCallHandle& call, int32_t requestId) {
-  return SendAsync(*this, buffer, "CCtiInterface::sendAsynchronousCtiCallRequest()", DWORD(requestId),
-                   [&](DWORD seq) -> CResponseObject* {
-                     return new (std::nothrow)
-                         CAsynchCallResponseObject(seq, requestMessageNumber, line, call, requestId, context);
-                   });
-}
-
 DWORD CCtiInterface::sendAsynchronousCtiDeviceRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
                                                       const CtiDeviceHandle& handle, int32_t requestId) {
   return sendAsynchronousCtiDeviceRequest(buffer, CtiRequestContext{}, requestMessageNumber, handle, requestId);
@@ -333,12 +323,6 @@ DWORD CCtiInterface::sendAsynchronousCtiDeviceRequest(CCtiMsgBuffer& buffer, DWO
 DWORD CCtiInterface::sendAsynchronousCtiLineRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
                                                     const CtiLineHandle& handle, int32_t requestId) {
   return sendAsynchronousCtiLineRequest(buffer, CtiRequestContext{}, requestMessageNumber, handle, requestId);
-}
-
-DWORD CCtiInterface::sendAsynchronousCtiCallRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
-                                                    const CtiLineHandle& line, const CtiCallHandle& call,
-                                                    int32_t requestId) {
-  return sendAsynchronousCtiCallRequest(buffer, CtiRequestContext{}, requestMessageNumber, line, call, requestId);
 }
 
 DWORD CCtiInterface::SendHeartbeat() {

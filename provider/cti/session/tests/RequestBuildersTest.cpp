@@ -231,15 +231,15 @@ TEST(DeviceRequestBuilders, AsynchronousDeviceRequests) {
   EXPECT_EQ(a.requestId, -1);  // not a TAPI request
   EXPECT_EQ(a.requestMessageNumber, 22u);
 
-  EXPECT_EQ(t.Cti().DisplayString(7, h, "Hello", u"", 0), 0u);
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildDeviceDisplayStringRequest(h, "Hello", u"", 0, r); }), 0u);
   View d(t.Last(26));
   EXPECT_EQ(d.S(44), "Hello");
   EXPECT_EQ(d.A(56).dwOffset, 0u);  // an empty 16-bit text is absent
-  EXPECT_EQ(t.Cti().DisplayString(8, h, "Hi", u"Hi", 0), 0u);
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildDeviceDisplayStringRequest(h, "Hi", u"Hi", 0, r); }), 0u);
   View d2(t.Last(26));
   EXPECT_EQ(d2.A(56).dwElementCount, 3u);
 
-  EXPECT_EQ(t.Cti().SetLamp(9, h, 3, 1, 2), 0u);
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildDeviceSetLampModeRequest(h, 3, 1, 2, r); }), 0u);
   View l(t.Last(28));
   EXPECT_EQ(l.W(36), 1u);
   EXPECT_EQ(l.W(40), 0x55u);
@@ -247,9 +247,9 @@ TEST(DeviceRequestBuilders, AsynchronousDeviceRequests) {
   EXPECT_EQ(l.W(48), 1u);
   EXPECT_EQ(l.W(52), 2u);
 
-  EXPECT_EQ(t.Cti().CtiDeviceDNDEnable(10, h), 0u);
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildDeviceDNDSetRequest(h, true, r); }), 0u);
   EXPECT_EQ(View(t.Last(242)).W(44), 0xFFFFFFFFu);
-  EXPECT_EQ(t.Cti().CtiDeviceDNDDisableRequest(11, h), 0u);
+  EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildDeviceDNDSetRequest(h, false, r); }), 0u);
   EXPECT_EQ(View(t.Last(242)).W(44), 0u);
   EXPECT_EQ(t.SendBuilt([&](CtiRequest* r) { return BuildDeviceSetGetPortSupportRequest(h, true, r); }), 0u);
   EXPECT_EQ(View(t.Last(277)).W(44), 0xFFFFFFFFu);
@@ -613,9 +613,11 @@ TEST(RequestBuilders, EveryBuilderPutsItsFieldsAtTheirOffsets) {
   const std::vector<Case> cases = {
       {"event filter", 20, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildDeviceChangeEventFilterRequest(dev, nullptr, r); }); },
        {{36, 'w', 1, nullptr}, {40, 'w', 0x10, nullptr}, {52, 'w', 31, nullptr}}},
-      {"pass-through", 134, [&] { return c.CtiDeviceDataPassthruRequest(1, dev, data, 4, 77); },
+      {"pass-through", 134,
+       [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildDeviceDataPassThroughRequest(dev, data, 4, 77, r); }); },
        {{48, 'w', 4, nullptr}, {52, 'w', 77, nullptr}}},
-      {"snapshot", 217, [&] { return c.CtiCallSnapshotEventRequest(1, dev); }, {{40, 'w', 0x10, nullptr}}},
+      {"snapshot", 217, [&] { return t.SendBuilt([&](CtiRequest* r) { return BuildDeviceGetSnapshotRequest(dev, r); }); },
+       {{40, 'w', 0x10, nullptr}}},
       {"line info", 45, [&] { return c.CtiLineLineInfo(line, nullptr, 1); }, {{40, 'w', 0x20, nullptr}}},
       {"line close", 41, [&] { return c.CtiLineCloseLine(line); }, {{40, 'w', 0x20, nullptr}}},
       {"call initiate", 43,
