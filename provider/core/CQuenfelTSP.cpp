@@ -253,6 +253,9 @@ void CQuenfelTSP::FormCertificateDirectory(OVQScope& scope) {
 }
 
 void CQuenfelTSP::ReadOrMakeUuid(OVQScope& scope) {
+  // The key's open and the value's read in one snapshot: one read of the
+  // registry rather than two.
+  const halvo::registry::ReadBatch batch;
   CRegistry reg(HalvoTSP_HKEY);
   reg.OpenSubkey(TspRootKey);
   char text[56] = {};
@@ -390,6 +393,8 @@ void CQuenfelTSP::SetTSPInitErrorCode(DWORD code) {
   m_TSPInitErrorCode = code;
   std::lock_guard<std::mutex> guard(m_StoredInitErrorCodeLock);
   if (m_StoredInitErrorCode == code) return;
+  // Opened and compared in one snapshot (a write, when needed, still goes through).
+  const halvo::registry::ReadBatch batch;
   CRegistry reg(HalvoTSP_HKEY);
   reg.OpenSubkey(TspInstanceKey);
   int r = SetDWORDIfChanged(reg, "TSPInitializationErrorCode", code);
