@@ -7,16 +7,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "platform/base/Utf.h"
 #include "platform/memory/SecureWipe.h"
 #include "platform/registry/RegistryHandles.h"
+#include "platform/registry/RegistryNames.h"
 #include "platform/registry/RegistryNotifier.h"
 #include "platform/registry/RegistryStore.h"
 
 using halvo::registry::KeyHandle;
 using halvo::registry::KeyId;
+using halvo::registry::KeyPath;
 using halvo::registry::Store;
 using halvo::registry::StoredValue;
 
@@ -27,27 +29,7 @@ constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_
 
 bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
-// Splits "a\b\c" into its components. An empty component (a leading or
-// doubled backslash) makes the path bad; one trailing backslash is allowed.
-LONG SplitPath(const char* text, std::vector<std::string>* parts) {
-  parts->clear();
-  if (!text || !*text) return ERROR_SUCCESS;
-  std::string path(text);
-  if (path.back() == '\\') path.pop_back();
-  size_t pos = 0;
-  while (true) {
-    size_t next = path.find('\\', pos);
-    std::string part = path.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-    if (part.empty()) return ERROR_BAD_PATHNAME;
-    if (part.size() > REG_MAX_KEY_NAME) return ERROR_INVALID_PARAMETER;
-    parts->push_back(std::move(part));
-    if (next == std::string::npos) break;
-    pos = next + 1;
-  }
-  return ERROR_SUCCESS;
-}
-
-std::string NameOf(const char* name) { return name ? std::string(name) : std::string(); }
+std::string_view NameOf(const char* name) { return name ? std::string_view(name) : std::string_view(); }
 
 std::string NameOf(const WCHAR* name) {
   return name ? halvo::Utf16ToUtf8(std::u16string_view(name, halvo::Utf16Length(name))) : std::string();
@@ -93,11 +75,11 @@ LONG DeliverData(const std::string& data, BYTE* lpData, DWORD* lpcbData) {
   return ERROR_SUCCESS;
 }
 
-// Resolves hKey and splits subKey into its components.
-LONG ResolvePath(HKEY hKey, const char* subKey, KeyHandle* base, std::vector<std::string>* parts) {
+// Resolves hKey and checks subKey (and folds it, once for the whole call).
+LONG ResolvePath(HKEY hKey, const char* subKey, KeyHandle* base, KeyPath* path) {
   LONG r = halvo::registry::ResolveHandle(hKey, base);
   if (r != ERROR_SUCCESS) return r;
-  return SplitPath(subKey, parts);
+  return path->Parse(subKey);
 }
 
 // Opens subKey below hKey; with create, a missing key is made first (and
@@ -106,17 +88,17 @@ LONG OpenImpl(HKEY hKey, const char* subKey, REGSAM sam, bool create, PHKEY resu
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   KeyHandle base;
-  std::vector<std::string> parts;
-  LONG r = ResolvePath(hKey, subKey, &base, &parts);
+  KeyPath path;
+  LONG r = ResolvePath(hKey, subKey, &base, &path);
   if (r != ERROR_SUCCESS) return r;
   REGSAM granted = sam & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
   if (granted & MAXIMUM_ALLOWED) granted = base.store->Writable() ? KEY_ALL_ACCESS : KEY_READ;
   KeyId id = 0;
   bool created = false;
-  r = base.store->FindKey(base.key, parts, &id);
+  r = base.store->FindKey(base.key, path, &id);
   if (create && r == ERROR_FILE_NOT_FOUND) {
     if (!base.store->Writable()) return ERROR_ACCESS_DENIED;
-    r = base.store->CreateKey(base.key, parts, &id, &created);
+    r = base.store->CreateKey(base.key, path, &id, &created);
   }
   if (r != ERROR_SUCCESS) return r;
   if ((granted & kWriteRights) && !base.store->Writable()) return ERROR_ACCESS_DENIED;
@@ -142,7 +124,7 @@ LONG ResolveWithRight(HKEY hKey, REGSAM right, KeyHandle* h) {
   return (h->granted & right) ? static_cast<LONG>(ERROR_SUCCESS) : static_cast<LONG>(ERROR_ACCESS_DENIED);
 }
 
-LONG QueryImpl(HKEY hKey, const std::string& name, bool wide, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
+LONG QueryImpl(HKEY hKey, std::string_view name, bool wide, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
   KeyHandle h;
   LONG r = ResolveWithRight(hKey, KEY_QUERY_VALUE, &h);
@@ -153,7 +135,7 @@ LONG QueryImpl(HKEY hKey, const std::string& name, bool wide, DWORD* lpType, BYT
   return DeliverValue(&v, wide, lpType, lpData, lpcbData);
 }
 
-LONG SetImpl(HKEY hKey, const std::string& name, bool wide, DWORD type, const BYTE* lpData, DWORD cbData) {
+LONG SetImpl(HKEY hKey, std::string_view name, bool wide, DWORD type, const BYTE* lpData, DWORD cbData) {
   if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
   if (name.size() > REG_MAX_VALUE_NAME) return ERROR_INVALID_PARAMETER;
   KeyHandle h;
@@ -234,11 +216,11 @@ LSTATUS RegDeleteValueA(HKEY hKey, const char* lpValueName) {
 LSTATUS RegDeleteKeyA(HKEY hKey, const char* lpSubKey) {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   KeyHandle base;
-  std::vector<std::string> parts;
-  LONG r = ResolvePath(hKey, lpSubKey, &base, &parts);
+  KeyPath path;
+  LONG r = ResolvePath(hKey, lpSubKey, &base, &path);
   if (r != ERROR_SUCCESS) return r;
   KeyId id = 0;
-  r = base.store->FindKey(base.key, parts, &id);
+  r = base.store->FindKey(base.key, path, &id);
   if (r != ERROR_SUCCESS) return r;
   return base.store->DeleteKey(id);
 }

@@ -87,11 +87,11 @@ class Stmt {
     sqlite3_bind_int64(stmt_, i, v);
     return *this;
   }
-  Stmt& Bind(int i, const std::string& v) {
+  Stmt& Bind(int i, std::string_view v) {
     sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
-  Stmt& BindBlob(int i, const std::string& v) {
+  Stmt& BindBlob(int i, std::string_view v) {
     sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
@@ -127,14 +127,6 @@ LONG ErrnoToError(int err) {
 }
 
 }  // namespace
-
-std::string Store::Fold(const std::string& name) {
-  std::string f = name;
-  for (char& c : f) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return f;
-}
 
 Store::Store(std::string path, sqlite3* db, bool writable) : path_(std::move(path)), db_(db), writable_(writable) {}
 
@@ -203,8 +195,13 @@ namespace {
 // Stores are per process: a connection must not be used across fork, so a
 // child starts afresh and leaves the parent's connections untouched.
 struct StoreCache {
-  pid_t pid;
+  pid_t pid = 0;
   std::map<std::string, std::shared_ptr<Store>> stores;
+  // The last store found and the $HALVO_ROOT it was found for: the common
+  // case needs neither the path built nor the map searched.
+  std::shared_ptr<Store> last;
+  std::string lastRoot;
+  bool lastRootSet = false;
 };
 std::mutex g_StoreCacheMutex;
 StoreCache* g_StoreCache = nullptr;
@@ -218,22 +215,35 @@ void Store::ReleaseKept() {
 }
 
 std::shared_ptr<Store> Store::Current(LONG* error) {
-  const std::string path = RootPath("var/lib/halvo/registry.db");
+  const char* const root = std::getenv("HALVO_ROOT");
   std::lock_guard<std::mutex> lock(g_StoreCacheMutex);
   StoreCache*& cache = g_StoreCache;
-  if (!cache || cache->pid != ProcessId()) cache = new StoreCache{ProcessId(), {}};  // the old one is left alone
-  auto it = cache->stores.find(path);
-  if (it != cache->stores.end()) {
-    *error = ERROR_SUCCESS;
-    return it->second;
+  if (!cache || cache->pid != ProcessId()) {
+    cache = new StoreCache;  // the old one is left alone
+    cache->pid = ProcessId();
   }
-  std::unique_ptr<Store> store;
-  *error = Open(path, &store);
-  if (*error != ERROR_SUCCESS) return nullptr;
-  std::shared_ptr<Store> shared(store.release());
-  // A store that did not exist for a reader is looked for again next time.
-  if (shared->db_) cache->stores.emplace(path, shared);
-  return shared;
+  if (cache->last && cache->lastRootSet == (root != nullptr) && (!root || cache->lastRoot == root)) {
+    *error = ERROR_SUCCESS;
+    return cache->last;
+  }
+  const std::string path = RootPath("var/lib/halvo/registry.db");
+  std::shared_ptr<Store> found;
+  if (auto it = cache->stores.find(path); it != cache->stores.end()) {
+    found = it->second;
+  } else {
+    std::unique_ptr<Store> store;
+    *error = Open(path, &store);
+    if (*error != ERROR_SUCCESS) return nullptr;
+    found.reset(store.release());
+    // A store that did not exist for a reader is looked for again next time.
+    if (!found->db_) return found;
+    cache->stores.emplace(path, found);
+  }
+  cache->last = found;
+  cache->lastRootSet = root != nullptr;
+  cache->lastRoot = root ? root : "";
+  *error = ERROR_SUCCESS;
+  return found;
 }
 
 LONG Store::MapError(int rc) const {
@@ -307,23 +317,32 @@ void Store::ResumeReadBatch() {
   if (readBatches_ > 0 && sqlite3_get_autocommit(db_) != 0) StepOnce("BEGIN");
 }
 
-bool Store::CacheUsableLocked() {
-  // Only inside a read batch's snapshot: a read on its own would pay for
-  // the check what the read itself costs.
-  if (readBatches_ == 0 || writing_ || sqlite3_get_autocommit(db_) != 0) return false;
-  if (cacheChecked_) return true;
-  int64_t seq = 0;
-  {
-    Stmt s(db_, statements_, "SELECT v FROM meta WHERE k='seq'");
-    if (!s.Ok() || s.Step() != SQLITE_ROW) return false;
-    seq = s.Int(0);
-  }
-  if (seq != cacheSeq_) {
+bool Store::CompareDataVersionLocked() {
+  unsigned version = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {
     DropCacheLocked();
-    cacheSeq_ = seq;
+    return false;
   }
-  cacheChecked_ = true;
+  if (!cacheVersionKnown_ || version != cacheVersion_) {
+    DropCacheLocked();
+    cacheVersion_ = version;
+    cacheVersionKnown_ = true;
+  }
+  // A batch's snapshot keeps its version until it ends; a read on its own
+  // had a snapshot of its own.
+  cacheChecked_ = readBatches_ > 0 && sqlite3_get_autocommit(db_) == 0;
   return true;
+}
+
+bool Store::CacheCurrentLocked() {
+  if (writing_) return false;
+  if (cacheChecked_) return true;
+  {
+    // Reads no table: it only begins the snapshot.
+    Stmt s(db_, statements_, "PRAGMA data_version");
+    if (!s.Ok() || s.Step() != SQLITE_ROW) return false;
+  }
+  return CompareDataVersionLocked();
 }
 
 void Store::DropCacheLocked() {
@@ -331,24 +350,26 @@ void Store::DropCacheLocked() {
   for (auto& [name, cached] : cachedValues_) SecureWipe(cached.value.bytes.data(), cached.value.bytes.size());
   cachedValues_.clear();
   cachedKeys_.clear();
-  cacheSeq_ = -1;
+  cacheVersionKnown_ = false;
 }
 
-std::string Store::CacheName(KeyId key, const std::string& fold) {
-  std::string name(reinterpret_cast<const char*>(&key), sizeof key);
-  name += fold;
-  return name;
+void Store::SetScratchName(KeyId key, std::string_view name, bool fold) {
+  scratchName_.assign(reinterpret_cast<const char*>(&key), sizeof key);
+  if (fold) {
+    AppendFolded(&scratchName_, name);
+  } else {
+    scratchName_.append(name);
+  }
 }
 
 LONG Store::KeyExistsLocked(KeyId id) {
-  const bool cached = CacheUsableLocked();
-  if (cached && cachedKeys_.count(id) != 0) return ERROR_SUCCESS;
+  if (cachedKeys_.count(id) != 0 && CacheCurrentLocked() && cachedKeys_.count(id) != 0) return ERROR_SUCCESS;
   Stmt s(db_, statements_, "SELECT 1 FROM keys WHERE id=?1");
   if (!s.Ok()) return MapError(s.PrepareResult());
   s.Bind(1, id);
   int rc = s.Step();
   if (rc == SQLITE_ROW) {
-    if (cached && cachedKeys_.size() < kMaxCachedEntries) cachedKeys_.emplace(id, true);
+    if (MayKeepLocked() && cachedKeys_.size() < kMaxCachedEntries) cachedKeys_.emplace(id, true);
     return ERROR_SUCCESS;
   }
   return rc == SQLITE_DONE ? static_cast<LONG>(ERROR_KEY_DELETED) : MapError(rc);
@@ -366,36 +387,43 @@ LONG Store::CheckKey(KeyId id) {
   return KeyExistsLocked(id);
 }
 
-LONG Store::FindKeyLocked(KeyId from, const std::vector<std::string>& path, KeyId* id) {
+LONG Store::FindKeyLocked(KeyId from, const KeyPath& path, KeyId* id) {
   // The two roots are never deleted.
   if (from != kLocalMachineId && from != kUsersId) {
     LONG r = KeyExistsLocked(from);
     if (r != ERROR_SUCCESS) return r;
   }
   KeyId cur = from;
-  for (const std::string& part : path) {
+  LONG r = ERROR_SUCCESS;
+  path.EachComponent([&](std::string_view, std::string_view folded) {
     Stmt s(db_, statements_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
-    if (!s.Ok()) return MapError(s.PrepareResult());
-    s.Bind(1, cur).Bind(2, Fold(part));
+    if (!s.Ok()) {
+      r = MapError(s.PrepareResult());
+      return false;
+    }
+    s.Bind(1, cur).Bind(2, folded);
     int rc = s.Step();
-    if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-    if (rc != SQLITE_ROW) return MapError(rc);
+    if (rc != SQLITE_ROW) {
+      r = rc == SQLITE_DONE ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : MapError(rc);
+      return false;
+    }
     cur = s.Int(0);
-  }
-  *id = cur;
-  return ERROR_SUCCESS;
+    return true;
+  });
+  if (r == ERROR_SUCCESS) *id = cur;
+  return r;
 }
 
-LONG Store::FindKey(KeyId from, const std::vector<std::string>& path, KeyId* id) {
+LONG Store::FindKey(KeyId from, const KeyPath& path, KeyId* id) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) {
-    if (!path.empty()) return ERROR_FILE_NOT_FOUND;
+    if (!path.Empty()) return ERROR_FILE_NOT_FOUND;
     *id = from;
     return ERROR_SUCCESS;
   }
-  if (path.empty()) return FindKeyLocked(from, path, id);
-  const std::string name = FoundKeyName(from, path);
-  if (auto found = foundKeys_.find(name); found != foundKeys_.end()) {
+  if (path.Empty()) return FindKeyLocked(from, path, id);
+  SetScratchName(from, path.FoldedText(), false);
+  if (auto found = foundKeys_.find(scratchName_); found != foundKeys_.end()) {
     const LONG r = KeyExistsLocked(found->second);
     if (r == ERROR_SUCCESS) {
       *id = found->second;
@@ -411,18 +439,9 @@ LONG Store::FindKey(KeyId from, const std::vector<std::string>& path, KeyId* id)
   if (r == ERROR_SUCCESS) {
     constexpr size_t kMaxFoundKeys = 512;  // a process opens a few dozen paths; bounded all the same
     if (foundKeys_.size() >= kMaxFoundKeys) foundKeys_.clear();
-    foundKeys_.emplace(name, *id);
+    foundKeys_.emplace(scratchName_, *id);
   }
   return r;
-}
-
-std::string Store::FoundKeyName(KeyId from, const std::vector<std::string>& path) {
-  std::string name = std::to_string(from);
-  for (const std::string& part : path) {
-    name += '\\';  // never part of a component
-    name += Fold(part);
-  }
-  return name;
 }
 
 int Store::StepOnce(const char* sql) {
@@ -463,7 +482,7 @@ LONG Store::BumpLocked(KeyId key, bool names, bool values) {
   return ERROR_SUCCESS;
 }
 
-LONG Store::CreateKey(KeyId from, const std::vector<std::string>& path, KeyId* id, bool* created) {
+LONG Store::CreateKey(KeyId from, const KeyPath& path, KeyId* id, bool* created) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_ || !writable_) return ERROR_ACCESS_DENIED;
   LONG r = Begin();
@@ -475,34 +494,36 @@ LONG Store::CreateKey(KeyId from, const std::vector<std::string>& path, KeyId* i
   }
   KeyId cur = from;
   bool last = false;
-  for (const std::string& part : path) {
+  path.EachComponent([&](std::string_view spelled, std::string_view folded) {
     Stmt find(db_, statements_, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
-    find.Bind(1, cur).Bind(2, Fold(part));
+    find.Bind(1, cur).Bind(2, folded);
     int rc = find.Step();
     if (rc == SQLITE_ROW) {
       cur = find.Int(0);
       last = false;
-      continue;
+      return true;
     }
     if (rc != SQLITE_DONE) {
-      Rollback();
-      return MapError(rc);
+      r = MapError(rc);
+      return false;
     }
     Stmt ins(db_, statements_, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
-    ins.Bind(1, cur).Bind(2, part).Bind(3, Fold(part));
+    ins.Bind(1, cur).Bind(2, spelled).Bind(3, folded);
     rc = ins.Step();
     if (rc != SQLITE_DONE) {
-      Rollback();
-      return MapError(rc);
+      r = MapError(rc);
+      return false;
     }
     KeyId parent = cur;
     cur = sqlite3_last_insert_rowid(db_);
     r = BumpLocked(parent, true, false);
-    if (r != ERROR_SUCCESS) {
-      Rollback();
-      return r;
-    }
+    if (r != ERROR_SUCCESS) return false;
     last = true;
+    return true;
+  });
+  if (r != ERROR_SUCCESS) {
+    Rollback();
+    return r;
   }
   r = Commit();
   if (r != ERROR_SUCCESS) return r;
@@ -557,18 +578,16 @@ LONG Store::DeleteKey(KeyId id) {
   return Commit();
 }
 
-LONG Store::GetValue(KeyId key, const std::string& name, StoredValue* value) {
+LONG Store::GetValue(KeyId key, std::string_view name, StoredValue* value) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return ERROR_FILE_NOT_FOUND;
-  const std::string fold = Fold(name);
-  const bool cached = CacheUsableLocked();
-  std::string cacheName;
-  if (cached) {
-    cacheName = CacheName(key, fold);
-    if (auto hit = cachedValues_.find(cacheName); hit != cachedValues_.end()) {
-      if (hit->second.result == ERROR_SUCCESS) *value = hit->second.value;
-      return hit->second.result;
-    }
+  SetScratchName(key, name, true);
+  auto hit = cachedValues_.find(scratchName_);
+  // The check may drop the cache: then the entry is looked for again.
+  if (hit != cachedValues_.end() &&
+      (cacheChecked_ || (CacheCurrentLocked() && (hit = cachedValues_.find(scratchName_)) != cachedValues_.end()))) {
+    if (hit->second.result == ERROR_SUCCESS) *value = hit->second.value;
+    return hit->second.result;
   }
   // The key and its value in one statement: a missing value (settings left
   // at their defaults are common) costs no second look-up of the key.
@@ -576,7 +595,7 @@ LONG Store::GetValue(KeyId key, const std::string& name, StoredValue* value) {
          "SELECT v.type, v.wide, v.data, v.key IS NOT NULL FROM keys k "
          "LEFT JOIN vals v ON v.key=k.id AND v.fold=?2 WHERE k.id=?1");
   if (!s.Ok()) return MapError(s.PrepareResult());
-  s.Bind(1, key).Bind(2, fold);
+  s.Bind(1, key).Bind(2, std::string_view(scratchName_).substr(sizeof key));
   int rc = s.Step();
   LONG result;
   if (rc == SQLITE_ROW) {
@@ -587,13 +606,15 @@ LONG Store::GetValue(KeyId key, const std::string& name, StoredValue* value) {
   } else {
     return MapError(rc);
   }
-  if (cached) {
+  if (MayKeepLocked()) {
     if (cachedValues_.size() >= kMaxCachedEntries) {
-      const int64_t seq = cacheSeq_;
+      // Dropped for room, not for a change: the version still holds.
+      const unsigned version = cacheVersion_;
       DropCacheLocked();
-      cacheSeq_ = seq;
+      cacheVersion_ = version;
+      cacheVersionKnown_ = true;
     }
-    CachedValue& entry = cachedValues_[cacheName];
+    CachedValue& entry = cachedValues_[scratchName_];
     entry.result = result;
     if (result == ERROR_SUCCESS) entry.value = *value;
   }
@@ -616,23 +637,23 @@ LONG Store::ChangeValues(KeyId key, Change change) {
   return Commit();
 }
 
-LONG Store::SetValue(KeyId key, const std::string& name, const StoredValue& value) {
+LONG Store::SetValue(KeyId key, std::string_view name, const StoredValue& value) {
   return ChangeValues(key, [&]() -> LONG {
     // The name keeps the spelling of its first writer, as a key's does.
     Stmt s(db_, statements_,
            "INSERT INTO vals(key, name, fold, type, wide, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
            "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, wide=excluded.wide, data=excluded.data");
-    s.Bind(1, key).Bind(2, name).Bind(3, Fold(name)).Bind(4, value.type).Bind(5, value.wide ? 1 : 0);
+    s.Bind(1, key).Bind(2, name).Bind(3, Folded(name)).Bind(4, int64_t{value.type}).Bind(5, int64_t{value.wide ? 1 : 0});
     s.BindBlob(6, value.bytes);
     int rc = s.Step();
     return rc == SQLITE_DONE ? static_cast<LONG>(ERROR_SUCCESS) : MapError(rc);
   });
 }
 
-LONG Store::DeleteValue(KeyId key, const std::string& name) {
+LONG Store::DeleteValue(KeyId key, std::string_view name) {
   return ChangeValues(key, [&]() -> LONG {
     Stmt s(db_, statements_, "DELETE FROM vals WHERE key=?1 AND fold=?2");
-    s.Bind(1, key).Bind(2, Fold(name));
+    s.Bind(1, key).Bind(2, Folded(name));
     int rc = s.Step();
     if (rc != SQLITE_DONE) return MapError(rc);
     return sqlite3_changes(db_) == 0 ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : static_cast<LONG>(ERROR_SUCCESS);

@@ -9,10 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/base/Types.h"
+#include "platform/registry/RegistryNames.h"
 
 namespace halvo::registry {
 
@@ -46,7 +48,9 @@ struct StatementCache {
 class Store {
  public:
   // The store of the current $HALVO_ROOT for this process (opened once and
-  // kept). error receives a Windows error number on failure.
+  // kept; the last one found is found again without building its path while
+  // $HALVO_ROOT stays the same). error receives a Windows error number on
+  // failure.
   static std::shared_ptr<Store> Current(LONG* error);
   // Lets go of this process's kept stores (their connections close once the
   // last user lets go). For a module that is about to be unloaded: the kept
@@ -61,15 +65,15 @@ class Store {
   bool Writable() const { return writable_; }
   const std::string& Path() const { return path_; }
 
-  LONG FindKey(KeyId from, const std::vector<std::string>& path, KeyId* id);
+  LONG FindKey(KeyId from, const KeyPath& path, KeyId* id);
   // Creates every missing component; created tells whether the last one was new.
-  LONG CreateKey(KeyId from, const std::vector<std::string>& path, KeyId* id, bool* created);
+  LONG CreateKey(KeyId from, const KeyPath& path, KeyId* id, bool* created);
   // ERROR_SUCCESS, or ERROR_KEY_DELETED when the key no longer exists.
   LONG CheckKey(KeyId id);
   LONG DeleteKey(KeyId id);
-  LONG GetValue(KeyId key, const std::string& name, StoredValue* value);
-  LONG SetValue(KeyId key, const std::string& name, const StoredValue& value);
-  LONG DeleteValue(KeyId key, const std::string& name);
+  LONG GetValue(KeyId key, std::string_view name, StoredValue* value);
+  LONG SetValue(KeyId key, std::string_view name, const StoredValue& value);
+  LONG DeleteValue(KeyId key, std::string_view name);
   LONG EnumKey(KeyId key, DWORD index, std::string* name);
   LONG EnumValue(KeyId key, DWORD index, std::string* name, StoredValue* value);
   LONG GetChangeStamp(KeyId key, bool subtree, ChangeStamp* stamp);
@@ -80,14 +84,10 @@ class Store {
   void BeginReadBatch();
   void EndReadBatch();
 
-  // Name comparison key: names are compared without ASCII case.
-  static std::string Fold(const std::string& name);
-
  private:
   Store(std::string path, sqlite3* db, bool writable);
   static LONG Open(const std::string& path, std::unique_ptr<Store>* out);
-  LONG FindKeyLocked(KeyId from, const std::vector<std::string>& path, KeyId* id);
-  static std::string FoundKeyName(KeyId from, const std::vector<std::string>& path);
+  LONG FindKeyLocked(KeyId from, const KeyPath& path, KeyId* id);
   LONG KeyExistsLocked(KeyId id);
   // Steps a cached statement without parameters once; sqlite's result.
   int StepOnce(const char* sql);
@@ -112,7 +112,8 @@ class Store {
   bool writable_;
   std::mutex mutex_;
   StatementCache statements_;  // compiled once, reused under mutex_
-  // Keys found by path ("from id" then the folded components), under mutex_.
+  // Keys found by path (the id of the key it starts from, then the folded
+  // components), under mutex_.
   // A key's parent and name never change and ids are never reused, so a
   // cached key that still exists is still the one its path names (its
   // ancestors cannot be deleted before it): one existence check replaces
@@ -121,23 +122,35 @@ class Store {
   std::unordered_map<std::string, KeyId> foundKeys_;
   int readBatches_ = 0;  // open read batches, under mutex_
 
-  // What reads inside read batches found, kept across batches while nothing
-  // changed: every change, by any process, bumps the store's sequence number
-  // in the same transaction, so values read at one sequence number are the
-  // values of every snapshot with that number. A batch checks the number
-  // once, with its snapshot's first read; a different one drops the cache.
-  // Under mutex_.
+  // What reads found, kept while nothing changed. SQLite's data version of
+  // the file changes with every commit, by this connection or any other
+  // process, and is read without a statement once a snapshot is open: a
+  // cached answer is given only after the snapshot it answers in has been
+  // begun (a read on its own begins one of its own with the cheapest
+  // statement there is; a read batch's first read begins the batch's) and
+  // its version found equal to the one the cache was filled at. A batch
+  // compares once, with its snapshot's first read. Under mutex_.
   struct CachedValue {
     LONG result = 0;
     StoredValue value;
   };
-  bool CacheUsableLocked();
+  // May cached answers be given now? Begins the snapshot when none is open.
+  bool CacheCurrentLocked();
+  // Right after a statement read in a snapshot not compared yet: compares
+  // its version with the cache's (a change drops the cache). False when
+  // nothing read now may be kept.
+  bool CompareDataVersionLocked();
+  bool MayKeepLocked() { return !writing_ && (cacheChecked_ || CompareDataVersionLocked()); }
   void DropCacheLocked();
-  static std::string CacheName(KeyId key, const std::string& fold);
+  // scratchName_ = the key's id, then the name (folded here when fold) or
+  // the folded path: cache look-ups without building a string each time.
+  void SetScratchName(KeyId key, std::string_view name, bool fold);
   std::unordered_map<std::string, CachedValue> cachedValues_;
   std::unordered_map<KeyId, bool> cachedKeys_;  // keys known to exist
-  int64_t cacheSeq_ = -1;
-  bool cacheChecked_ = false;  // cacheSeq_ is that of the open snapshot
+  std::string scratchName_;  // one call at a time, under mutex_
+  unsigned cacheVersion_ = 0;
+  bool cacheVersionKnown_ = false;
+  bool cacheChecked_ = false;  // the open batch snapshot's version is cacheVersion_
   bool writing_ = false;       // a write transaction is open
 };
 

@@ -105,43 +105,41 @@ CQuenfelTSP::CQuenfelTSP() {
 }
 
 void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
+  // Every value of the instance key through one open of it: each open is a
+  // look-up of its own, and the provider's start waits for all of them.
+  CRegistry instance(HalvoTSP_HKEY);
+  instance.OpenSubkey(TspInstanceKey);
   {
-    CRegistry reg(HalvoTSP_HKEY);
-    reg.OpenSubkey(TspInstanceKey);
     DWORD v = 1;
-    ReadDword(reg, "EnumAutomatedVoiceOnly", &v);
+    ReadDword(instance, "EnumAutomatedVoiceOnly", &v);
     m_EnumAutomatedVoiceOnly = v != 0;
     scope.Trace(kLevelDetailed, "m_EnumAutomatedVoiceOnly=%d", int(m_EnumAutomatedVoiceOnly));
     v = 0;
-    ReadDword(reg, "EnableSecureConnection", &v);
+    ReadDword(instance, "EnableSecureConnection", &v);
     m_EnableSecureConnection = v != 0 ? 1 : 0;
-    int r = reg.GetString(m_InstanceID, sizeof m_InstanceID, "InstanceID", false);
+    int r = instance.GetString(m_InstanceID, sizeof m_InstanceID, "InstanceID", false);
     if (r != 0) {
       m_InstanceID[0] = 0;
       scope.Error("Failed to read instance id from registry ,[0x%08X]", unsigned(r));
     } else if (!m_InstanceID[0]) {
       scope.Trace(kLevelDetailed, "InstanceID not present in registry");
     }
-    if (reg.GetString(m_AuthString, sizeof m_AuthString, "AuthString", false) != 0) m_AuthString[0] = 0;
-    reg.CloseSubkey();
+    if (instance.GetString(m_AuthString, sizeof m_AuthString, "AuthString", false) != 0) m_AuthString[0] = 0;
   }
   // The user name stays for the certificate server; the password is read
   // by each connect for its provider open, not here.
   ReadUserNamePassword(userName, nullptr, nullptr);
   {
-    CRegistry reg(HalvoTSP_HKEY);
-    reg.OpenSubkey(TspInstanceKey);
-    ReadDword(reg, "NumRetriesForCertFetch", &m_NumRetriesForCertFetch);
-    ReadDword(reg, "RetryIntervalForCertFetch", &m_RetryIntervalForCertFetch);
+    ReadDword(instance, "NumRetriesForCertFetch", &m_NumRetriesForCertFetch);
+    ReadDword(instance, "RetryIntervalForCertFetch", &m_RetryIntervalForCertFetch);
     char text[128] = {};
-    if (reg.GetString(text, sizeof text, "TOLVIPAddress", false) == 0) m_TOLVIPAddress = Ipv4FromText(text);
+    if (instance.GetString(text, sizeof text, "TOLVIPAddress", false) == 0) m_TOLVIPAddress = Ipv4FromText(text);
     std::memset(text, 0, sizeof text);
-    if (reg.GetString(text, sizeof text, "TFTPIPAddress", false) == 0) m_TFTPIPAddress = Ipv4FromText(text);
+    if (instance.GetString(text, sizeof text, "TFTPIPAddress", false) == 0) m_TFTPIPAddress = Ipv4FromText(text);
     DWORD v = 0;
-    ReadDword(reg, "FetchCertificate", &v);
+    ReadDword(instance, "FetchCertificate", &v);
     m_FetchCert = v != 0 ? 1 : 0;
-    ReadDword(reg, "TOLVPort", &m_TOLVPort);
-    reg.CloseSubkey();
+    ReadDword(instance, "TOLVPort", &m_TOLVPort);
   }
   unsigned heartbeat = 30, openTimeout = 50000, syncTimeout = 15000, retry = 30000;
   ReadTimerSettings(InstanceKeyOf("001").c_str(), &heartbeat, &openTimeout, &syncTimeout, &retry);
@@ -149,17 +147,14 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
   SetTimeouts(syncTimeout, openTimeout, retry, heartbeat);
   m_ProviderOpenTimeoutMs = openTimeout;
   {
-    CRegistry reg(HalvoTSP_HKEY);
-    reg.OpenSubkey(TspInstanceKey);
-    if (!ReadDword(reg, "DSCPForCti", &m_CtiDscpValue)) scope.Error("Failed to read DSCPForCti");
+    if (!ReadDword(instance, "DSCPForCti", &m_CtiDscpValue)) scope.Error("Failed to read DSCPForCti");
     scope.Trace(kLevelDetailed, "m_CtiDscpValue=0x%08X", m_CtiDscpValue);
-    if (!ReadDword(reg, "DSCPForMedia", &m_WaveDscpValue)) scope.Error("Failed to read DSCPForMedia");
+    if (!ReadDword(instance, "DSCPForMedia", &m_WaveDscpValue)) scope.Error("Failed to read DSCPForMedia");
     scope.Trace(kLevelDetailed, "m_WaveDscpValue=0x%08X", m_WaveDscpValue);
-    if (!ReadDword(reg, "VMAssignedApplicationID", &m_VMAssignedApplicationID)) {
+    if (!ReadDword(instance, "VMAssignedApplicationID", &m_VMAssignedApplicationID)) {
       scope.Error("Failed to read VMAssignedApplicationID");
     }
     scope.Trace(kLevelDetailed, "m_VMAssignedApplicationID=%d", int(m_VMAssignedApplicationID));
-    reg.CloseSubkey();
   }
   {
     CQuenfelRegistry reg;
@@ -185,8 +180,6 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
   }
   ResetEvent(m_hEventThreadInitializedEvent);
   {
-    CRegistry reg(HalvoTSP_HKEY);
-    reg.OpenSubkey(TspInstanceKey);
     struct Flag {
       const char* name;
       const char* failText;
@@ -202,20 +195,20 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
     };
     for (const Flag& f : flags) {
       DWORD v = 0;
-      if (!ReadDword(reg, f.name, &v)) scope.Trace(kLevelDetailed, "%s", f.failText);
+      if (!ReadDword(instance, f.name, &v)) scope.Trace(kLevelDetailed, "%s", f.failText);
       if (v != 0) *f.field = v;
       scope.Trace(kLevelDetailed, f.traceText, int(*f.field));
     }
     DWORD v = 0;
-    if (!ReadDword(reg, "CallDevSpecificEvtToFire", &v)) scope.Trace(kLevelDetailed, "Failed to read CallDevSpecificEvtToFire");
+    if (!ReadDword(instance, "CallDevSpecificEvtToFire", &v)) scope.Trace(kLevelDetailed, "Failed to read CallDevSpecificEvtToFire");
     if (v != 0) m_CallDevSpecificEvtToFire = static_cast<int32_t>(v);
     scope.Trace(kLevelDetailed, "m_CallDevSpecificEvtToFire=%d", int(m_CallDevSpecificEvtToFire));
-    ReadDword(reg, "AllowDataBlockingRequests", &m_AllowDataBlockingRequests);
-    ReadDword(reg, "UseModifiedDNForExternalParty", &m_UsingModifiedDNForExternalParty);
+    ReadDword(instance, "AllowDataBlockingRequests", &m_AllowDataBlockingRequests);
+    ReadDword(instance, "UseModifiedDNForExternalParty", &m_UsingModifiedDNForExternalParty);
     scope.Trace(kLevelDetailed, "m_UsingModifiedDNForExternalParty=0x%08X", m_UsingModifiedDNForExternalParty);
     scope.Trace(kLevelDetailed, "TAPI ProcessID = %d", int(getpid()));
-    if (!ReadDword(reg, "PCMEnergyLevel", &m_PCMEnergyLevel)) scope.Error("Failed to read PCMEnergyLevel");
-    if (!ReadDword(reg, "AllDevicesDoSilenceSuppression", &m_AllDevicesDoSilenceSuppression)) {
+    if (!ReadDword(instance, "PCMEnergyLevel", &m_PCMEnergyLevel)) scope.Error("Failed to read PCMEnergyLevel");
+    if (!ReadDword(instance, "AllDevicesDoSilenceSuppression", &m_AllDevicesDoSilenceSuppression)) {
       scope.Error("Failed to read DoSilenceSuppression flag");
     }
   }
@@ -260,6 +253,9 @@ void CQuenfelTSP::FormCertificateDirectory(OVQScope& scope) {
 }
 
 void CQuenfelTSP::ReadOrMakeUuid(OVQScope& scope) {
+  // The key's open and the value's read in one snapshot: one read of the
+  // registry rather than two.
+  const halvo::registry::ReadBatch batch;
   CRegistry reg(HalvoTSP_HKEY);
   reg.OpenSubkey(TspRootKey);
   char text[56] = {};
@@ -397,6 +393,8 @@ void CQuenfelTSP::SetTSPInitErrorCode(DWORD code) {
   m_TSPInitErrorCode = code;
   std::lock_guard<std::mutex> guard(m_StoredInitErrorCodeLock);
   if (m_StoredInitErrorCode == code) return;
+  // Opened and compared in one snapshot (a write, when needed, still goes through).
+  const halvo::registry::ReadBatch batch;
   CRegistry reg(HalvoTSP_HKEY);
   reg.OpenSubkey(TspInstanceKey);
   int r = SetDWORDIfChanged(reg, "TSPInitializationErrorCode", code);

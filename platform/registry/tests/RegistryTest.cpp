@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,6 +202,54 @@ TEST_F(FreshRootTest, ErrorNumbers) {
   HKEY writable = Create(HKEY_LOCAL_MACHINE, "Software\\Parent");
   EXPECT_EQ(RegDeleteValueA(writable, "x"), ERROR_FILE_NOT_FOUND);
   RegCloseKey(writable);
+}
+
+// A path is checked component by component, left to right: the first bad
+// component decides the error; one trailing backslash is allowed.
+TEST_F(FreshRootTest, KeyPathsAreCheckedComponentByComponent) {
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, "Software\\Parent"));
+  const std::string longest(REG_MAX_KEY_NAME, 'n');
+  const std::string tooLong(REG_MAX_KEY_NAME + 1, 'n');
+  const struct {
+    std::string path;
+    LONG result;
+  } cases[] = {
+      {"Software\\Parent", ERROR_SUCCESS},
+      {"SOFTWARE\\parent\\", ERROR_SUCCESS},
+      {"\\", ERROR_BAD_PATHNAME},
+      {"Software\\\\", ERROR_BAD_PATHNAME},
+      {"Software\\" + longest, ERROR_FILE_NOT_FOUND},
+      {"Software\\" + tooLong, ERROR_INVALID_PARAMETER},
+      {"Software\\" + tooLong + "\\\\x", ERROR_INVALID_PARAMETER},
+      {"Software\\\\" + tooLong, ERROR_BAD_PATHNAME},
+  };
+  for (const auto& c : cases) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, c.path.c_str(), 0, KEY_READ, &key), c.result) << c.path.substr(0, 40);
+    if (key) RegCloseKey(key);
+  }
+}
+
+// Each $HALVO_ROOT has its own registry, also when a process changes the
+// setting between two calls and back again.
+TEST_F(FreshRootTest, ARootChangedInProcessHasItsOwnRegistry) {
+  const std::string first = root_;
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Rooted");
+  ASSERT_EQ(SetA(k, "Value", REG_DWORD, std::string("\x01\0\0\0", 4)), ERROR_SUCCESS);
+  RegCloseKey(k);
+  auto open = [] {
+    HKEY opened = nullptr;
+    const LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Rooted", 0, KEY_READ, &opened);
+    if (opened) RegCloseKey(opened);
+    return r;
+  };
+  ASSERT_EQ(open(), ERROR_SUCCESS);
+  UseRootReachableByOtherUids();  // another fresh root
+  EXPECT_EQ(open(), ERROR_FILE_NOT_FOUND);
+  setenv("HALVO_ROOT", (first + "/").c_str(), 1);  // the first root, spelled otherwise
+  EXPECT_EQ(open(), ERROR_SUCCESS);
+  setenv("HALVO_ROOT", root_.c_str(), 1);
+  EXPECT_EQ(open(), ERROR_FILE_NOT_FOUND);
 }
 
 // Writes are refused for a process that may only read: by the setting, and
@@ -624,10 +673,11 @@ TEST_F(FreshRootTest, ReadBatchReadsAndWritesThenSeesAnotherProcessesChangeOnceE
   RegCloseKey(k);
 }
 
-// Read batches keep what they read while nothing changes; every change by
-// another process, between two batches that repeat the same reads, is seen
-// by the second, and so is one made by this process.
-TEST_F(FreshRootTest, BatchesRepeatingTheirReadsSeeEveryChangeMadeBetweenThem) {
+// Reads keep what they read while nothing changes; every change by another
+// process, between two rounds that repeat the same reads through the same
+// handle, is seen by the second, and so is one made by this process. A round
+// is one read batch, or (alone) reads each on its own.
+void CheckRepeatedReadsSeeEveryChangeMadeBetweenThem(bool alone) {
   HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Cached");
   ASSERT_EQ(SetA(k, "Text", REG_SZ, std::string("first", 6)), ERROR_SUCCESS);
   HKEY sub = Create(k, "Sub");
@@ -640,7 +690,8 @@ TEST_F(FreshRootTest, BatchesRepeatingTheirReadsSeeEveryChangeMadeBetweenThem) {
     LONG sub;
   };
   auto read = [&] {
-    halvo::registry::ReadBatch batch;
+    std::optional<halvo::registry::ReadBatch> batch;
+    if (!alone) batch.emplace();
     Seen seen{};
     DWORD type = 0;
     std::string bytes;
@@ -688,6 +739,14 @@ TEST_F(FreshRootTest, BatchesRepeatingTheirReadsSeeEveryChangeMadeBetweenThem) {
     }
   }
   RegCloseKey(k);
+}
+
+TEST_F(FreshRootTest, BatchesRepeatingTheirReadsSeeEveryChangeMadeBetweenThem) {
+  CheckRepeatedReadsSeeEveryChangeMadeBetweenThem(false);
+}
+
+TEST_F(FreshRootTest, ReadsAloneRepeatedThroughOneHandleSeeEveryChangeMadeBetweenThem) {
+  CheckRepeatedReadsSeeEveryChangeMadeBetweenThem(true);
 }
 
 TEST_F(FreshRootTest, ToolCopiesAKeyWithOrWithoutItsSubkeys) {
