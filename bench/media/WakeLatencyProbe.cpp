@@ -1,23 +1,23 @@
 // The machine's own timer latency: a thread that sleeps to absolute
-// deadlines every period (clock_nanosleep, as a media tick would) and counts
+// deadlines on the monotonic clock every period (as a media tick does) and counts
 // how late each wake-up is. Run it alone and beside the stream bench to tell
 // the latency the machine adds from the one the library adds:
 //   taskset -c 1 wake_latency_probe [--period-us 4000] [--seconds 10] [--slack-ns 1]
 #include <sys/prctl.h>
-#include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
 uint64_t Now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 double Pct(const std::vector<uint64_t>& v, double p) {
   return v.empty() ? 0 : static_cast<double>(v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))]) / 1000.0;
@@ -42,9 +42,7 @@ int main(int argc, char** argv) {
   late.reserve(count);
   uint64_t due = Now() + period;
   for (uint64_t i = 0; i < count; ++i, due += period) {
-    timespec t{static_cast<time_t>(due / 1000000000u), static_cast<long>(due % 1000000000u)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) != 0) {
-    }
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
     const uint64_t now = Now();
     late.push_back(now > due ? now - due : 0);
   }
