@@ -25,6 +25,9 @@ if((HALVO_SANITIZE OR HALVO_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # reports need only the line tables.
   add_compile_options(-fno-var-tracking-assignments)
 endif()
+if(HALVO_LATENESS_TRACE)
+  add_compile_definitions(HALVO_LATENESS_TRACE)
+endif()
 if(HALVO_SANITIZE OR HALVO_TSAN)
   # The sanitizer builds exist to run the tests, not to be fast: -O1 keeps the
   # checks' stacks readable and halves the compile time of the large test files,

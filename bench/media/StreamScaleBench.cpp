@@ -20,6 +20,10 @@
 // from the repository root after building the target in build/release:
 //   bench/media/stream-scale.sh -r 5 -- --streams 1000 --seconds 20
 // The library's ports are a block nobody holds, so copies can run side by side.
+// Where the send-time lateness arises (the timer's wake-up, the hand-off to
+// the pool, the records' run, the send): a build configured with
+// -DHALVO_LATENESS_TRACE=ON prints its histograms at exit; wake_latency_probe
+// pinned beside the run gives the machine's own wake-up lateness.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/epoll.h>

@@ -12,6 +12,7 @@
 #include "rovido/engine/RtpGlobals.h"
 #include "rovido/records/WinSockAddr.h"
 #include "rovido/stream/Stream.h"
+#include "rovido/timers/LatenessTrace.h"
 
 namespace RTP {
 
@@ -297,6 +298,7 @@ void clRtpStream::SendTick(_clIoData* finished) {
     bool sentNow = false;
     const uint32_t error = halvo::net::UdpPostSend(static_cast<int>(m_local.Socket()), packet, &sentNow);
     if (error == 0) {
+      HALVO_LATENESS(send, m_pumpRecord.FiredAtNs());
       ++m_packetsSent;
       lastSent = length;
       if (sentNow) {

@@ -1,4 +1,5 @@
 #include "rovido/timers/HighResTimer.h"
+#include "rovido/timers/LatenessTrace.h"
 
 #include <sched.h>
 
@@ -59,6 +60,8 @@ struct QueuedBatch {
   static constexpr size_t kCapacity = 64;
   QueuedSlot slots[kCapacity];
   size_t count = 0;
+  bool first = false;      // records that run first (for the trace build)
+  uint64_t queuedNs = 0;   // handed to the pool then (the trace build's clock)
 };
 
 _clTimerCallback::_clTimerCallback(int period, Function callback, bool periodic)
@@ -160,6 +163,7 @@ void RunQueuedRecords(QueuedSlot* slots, size_t count) {
     record->m_running = slot;
     slot->runner = std::this_thread::get_id();
     guard.unlock();
+    if (record->m_runsFirst) HALVO_LATENESS(item, record->m_firedNs);
     if (record->m_callback != nullptr) record->m_callback(record);
     finished = slot;
     guard.lock();
@@ -430,6 +434,7 @@ void _clHighResTimer::TicksDueNow() {
   const uint64_t now = halvo::timers::NowNs();
   const uint64_t due = m_startTick + (now > m_startNs ? (now - m_startNs) / m_runStepNs : 0);
   if (due <= m_tick) return;  // made good already by an earlier late tick
+  HALVO_LATENESS(wake, TickTimeNs(m_tick + 1));
   // After a stall of more than a turn of the slots, one turn walks every
   // slot once: each record then runs once, late, rather than once a lap.
   if (due - m_tick > kSlots) m_tick = due - kSlots;
@@ -449,7 +454,10 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
     if (batch == nullptr) return;
     QueuedBatch* items = batch;
     batch = nullptr;
+    items->queuedNs = HALVO_LATENESS_NOW();
     if (!halvo::ProcessThreadPool().Submit([items] {
+          if (items->first) HALVO_LATENESS(handoffFirst, items->queuedNs);
+          else HALVO_LATENESS(handoff, items->queuedNs);
           RunQueuedRecords(items->slots, items->count);
           delete items;
         })) {
@@ -477,7 +485,10 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
     for (_clTimerCallback* r = slot.m_next; r != &slot;) {
       _clTimerCallback* next = r->m_next;
       if (r->m_dueTick <= m_tick && r->m_runsFirst == first) {
-        if (batch == nullptr) batch = new QueuedBatch();
+        if (batch == nullptr) {
+          batch = new QueuedBatch();
+          batch->first = first;
+        }
         Detach(r);
         r->m_timer = nullptr;
         r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
