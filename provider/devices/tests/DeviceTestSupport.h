@@ -2,6 +2,7 @@
 // Fakes for the device tests: the provider as the devices and the lines see
 // it, and a journal of the TAPI messages the PHONEEVENT and LINEEVENT
 // procedures receive.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,7 +85,10 @@ class Journal {
 inline void PhoneProc(HTAPIPHONE, DWORD msg, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) {
   Journal::Get().Add({msg, p1, p2, p3});
 }
+// Answers a new call as TAPI does, with a handle of its own for the call.
 inline void LineProc(HTAPILINE, HTAPICALL, DWORD msg, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) {
+  static std::atomic<uintptr_t> nextCall{0x7000};
+  if (msg == LINE_NEWCALL && p2 != 0) *reinterpret_cast<HTAPICALL*>(p2) = reinterpret_cast<HTAPICALL>(nextCall++);
   Journal::Get().Add({msg, p1, p2, p3});
 }
 

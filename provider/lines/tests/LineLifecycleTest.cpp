@@ -284,11 +284,12 @@ TEST_F(LineLifecycleTest, FireHelpersSendOnlyWhatTheMasksAskFor) {
 TEST_F(LineLifecycleTest, CallDevSpecificEightIsFilteredByTheProviderMask) {
   auto line = Add(false, true);
   ASSERT_EQ(Open(*line), 0);
+  const auto htCall = reinterpret_cast<HTAPICALL>(uintptr_t(0x77));
   provider.callDevSpecificMask = 0x2;
-  EXPECT_TRUE(line->DeliverLineEvent(nullptr, LINE_CALLDEVSPECIFIC, 8, 0x6, 0));
+  EXPECT_TRUE(line->DeliverLineEvent(htCall, LINE_CALLDEVSPECIFIC, 8, 0x6, 0));
   provider.callDevSpecificMask = 0x1;
-  EXPECT_TRUE(line->DeliverLineEvent(nullptr, LINE_CALLDEVSPECIFIC, 8, 0x6, 0));
-  EXPECT_TRUE(line->DeliverLineEvent(nullptr, LINE_CALLDEVSPECIFIC, 9, 0x6, 0));
+  EXPECT_TRUE(line->DeliverLineEvent(htCall, LINE_CALLDEVSPECIFIC, 8, 0x6, 0));
+  EXPECT_TRUE(line->DeliverLineEvent(htCall, LINE_CALLDEVSPECIFIC, 9, 0x6, 0));
   auto events = tapi.Events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].p2, 0x2u);
