@@ -6,10 +6,12 @@
 // the lists take per device and per line (resident, and heap in use), beside
 // the bytes of the records received. Ratios are of the same run.
 // HALVO_BENCH_TSP names another copy of the library to load (old and new
-// builds alternated under one bench and simulator).
+// builds alternated under one bench and simulator); HALVO_BENCH_DEVICES
+// another inventory size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,7 +58,24 @@ const char* TspPath() {
   return other && *other ? other : HALVO_TSP_PATH;
 }
 
+int64_t Devices() {
+  const char* n = std::getenv("HALVO_BENCH_DEVICES");
+  return n && std::atoi(n) > 0 ? std::atoi(n) : 10000;
+}
+
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// What load does not move: the process's page faults and context switches
+// (every thread's, the simulator's included, the same in old and new builds).
+struct KernelCounts {
+  double faults = 0, switches = 0;
+  static KernelCounts Now() {
+    struct rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return {double(u.ru_minflt + u.ru_majflt), double(u.ru_nvcsw + u.ru_nivcsw)};
+  }
+  KernelCounts operator-(const KernelCounts& o) const { return {faults - o.faults, switches - o.switches}; }
+};
 
 // One simulator and one host with the provider, configured for it.
 struct Bed {
@@ -138,6 +157,7 @@ void BM_StartUpToCounts(benchmark::State& state) {
   const uint32_t devices = uint32_t(state.range(0));
   double providerMs = 0, bareMs = 0, exchanges = 0, perDevice = 0, perLine = 0, recordsPerDevice = 0;
   double heapPerDevice = 0;
+  KernelCounts provider, bareCounts;
   for (auto _ : state) {
     Bed bed;
     if (!bed.Start(devices, state, true)) return;
@@ -147,9 +167,11 @@ void BM_StartUpToCounts(benchmark::State& state) {
     malloc_trim(0);
     const size_t before = ResidentBytes();
     const size_t heapBefore = HeapBytes();
+    const KernelCounts countsBefore = KernelCounts::Now();
     const auto start = Clock::now();
     const halvo::tapi::InitResult r = bed.host->Init();
     providerMs = Ms(Clock::now() - start);
+    provider = KernelCounts::Now() - countsBefore;
     const size_t heapAfter = HeapBytes();
     const size_t after = ResidentBytes();
     bed.Record(false);
@@ -158,12 +180,14 @@ void BM_StartUpToCounts(benchmark::State& state) {
       return;
     }
     halvo::bench::SerialReplay bare(bed.exchanges);
+    const KernelCounts bareBefore = KernelCounts::Now();
     const auto bareStart = Clock::now();
     if (!bare.Run()) {
       state.SkipWithError("bare replay failed");
       return;
     }
     bareMs = Ms(Clock::now() - bareStart);
+    bareCounts = KernelCounts::Now() - bareBefore;
     exchanges = double(bare.Count());
     // The whole growth charged to the devices, then to the lines: two
     // upper bounds, beside the records' own bytes.
@@ -182,8 +206,12 @@ void BM_StartUpToCounts(benchmark::State& state) {
   state.counters["rss_per_line"] = perLine;
   state.counters["heap_per_device"] = heapPerDevice;
   state.counters["record_bytes_per_device"] = recordsPerDevice;
+  state.counters["faults"] = provider.faults;
+  state.counters["bare_faults"] = bareCounts.faults;
+  state.counters["switches"] = provider.switches;
+  state.counters["bare_switches"] = bareCounts.switches;
 }
-BENCHMARK(BM_StartUpToCounts)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_StartUpToCounts)->Arg(Devices())->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 // A reconnect that finds 1% of the devices gone: from the new session's open
 // to the open line re-opened (the reconciliation runs in between), against
@@ -226,7 +254,7 @@ void BM_ReconnectOnePercentChanged(benchmark::State& state) {
   state.counters["reconnect_ms"] = reconnectMs;
   state.counters["ratio"] = startMs > 0 ? reconnectMs / startMs : 0;
 }
-BENCHMARK(BM_ReconnectOnePercentChanged)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_ReconnectOnePercentChanged)->Arg(Devices())->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/DeviceEnumerations.h"
 #include "provider/devices/IDeviceProvider.h"
+#include "provider/devices/RecordSlab.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/foundation/SafeCopy.h"
 #include "provider/trace/OVQScope.h"
@@ -194,7 +195,7 @@ DWORD CQuenfelTSPDeviceList::AddDevice(const DeviceAddParams& p, CQuenfelTSPLine
   }
   DevicePtr device;
   try {
-    device = std::make_shared<CQuenfelTSPDevice>();
+    device = std::allocate_shared<CQuenfelTSPDevice>(RecordSlabAllocator<CQuenfelTSPDevice>());
   } catch (...) {
     return kResultOutOfMemory;
   }
