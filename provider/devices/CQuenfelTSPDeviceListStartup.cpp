@@ -11,7 +11,7 @@
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/DeviceEnumerations.h"
 #include "provider/devices/IDeviceProvider.h"
-#include "provider/devices/RecordSlab.h"
+#include "provider/foundation/RecordSlab.h"
 #include "provider/foundation/CtiErrorToString.h"
 #include "provider/foundation/SafeCopy.h"
 #include "provider/trace/OVQScope.h"
@@ -195,7 +195,7 @@ DWORD CQuenfelTSPDeviceList::AddDevice(const DeviceAddParams& p, CQuenfelTSPLine
   }
   DevicePtr device;
   try {
-    device = std::allocate_shared<CQuenfelTSPDevice>(RecordSlabAllocator<CQuenfelTSPDevice>());
+    device = std::allocate_shared<CQuenfelTSPDevice>(halvo::RecordSlabAllocator<CQuenfelTSPDevice>());
   } catch (...) {
     return kResultOutOfMemory;
   }

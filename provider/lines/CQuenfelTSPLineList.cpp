@@ -10,6 +10,7 @@
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/calls/CallRegistry.h"
 #include "provider/core/requests/TapiRequestRegistry.h"
+#include "provider/foundation/RecordSlab.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CtiErrorMapping.h"
 #include "provider/lines/ILineDevice.h"
@@ -148,7 +149,10 @@ CQuenfelTSPLineList::LinePtr CQuenfelTSPLineList::AddLine(std::shared_ptr<ILineD
     scope.Trace(kLevelDetailed, "%s is an existing line", attributes.dn ? attributes.dn : "");
     return nullptr;
   }
-  auto line = std::make_shared<CQuenfelTSPLine>(std::weak_ptr<ILineDevice>(device), this, m_CtiInterface, attributes);
+  // Lines live as long as their device: from the record slab, with no page fault each.
+  auto line = std::allocate_shared<CQuenfelTSPLine>(halvo::RecordSlabAllocator<CQuenfelTSPLine>(),
+                                                    std::weak_ptr<ILineDevice>(device), this, m_CtiInterface,
+                                                    attributes);
   // The line's calls keep it alive while an operation of theirs reaches it.
   line->GetCallList().SetLineOwner(line);
   {

@@ -2,7 +2,7 @@
 // aligned block, a new block only when the last is full, freed slots used
 // again first, objects made through the allocator built and destroyed once,
 // and concurrent users never handed the same slot.
-#include "provider/devices/RecordSlab.h"
+#include "provider/foundation/RecordSlab.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -16,8 +16,8 @@
 
 namespace {
 
-using halvo::devices::RecordSlab;
-using halvo::devices::RecordSlabAllocator;
+using halvo::RecordSlab;
+using halvo::RecordSlabAllocator;
 
 uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 

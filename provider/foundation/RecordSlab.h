@@ -16,7 +16,7 @@
 #include <new>
 #include <vector>
 
-namespace halvo::devices {
+namespace halvo {
 
 template <size_t SlotSize, size_t Align>
 class RecordSlab {
@@ -129,4 +129,4 @@ struct RecordSlabAllocator {
   }
 };
 
-}  // namespace halvo::devices
+}  // namespace halvo
