@@ -3,7 +3,8 @@
 // TSPI_providerEnumDevices reports, against the same serial exchanges
 // replayed on a bare TCP pair; a reconnect whose reconciliation meets 1% of
 // the devices changed, against a start-up of the same size; and the memory
-// the lists take per device and per line (resident, and heap in use), beside
+// the lists take per device and per line (resident, and heap in use plus the
+// record slabs the devices and lines live in: memory_per_device), beside
 // the bytes of the records received. Ratios are of the same run.
 // HALVO_BENCH_TSP names another copy of the library to load (old and new
 // builds alternated under one bench and simulator); HALVO_BENCH_DEVICES
@@ -27,6 +28,8 @@
 #include "platform/base/Paths.h"
 #include "platform/tapi/host/Host.h"
 #include "platform/timers/TestClock.h"
+#include "provider/devices/CQuenfelTSPDevice.h"
+#include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/core/tests/ProviderHostSupport.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimFrames.h"
@@ -205,6 +208,12 @@ void BM_StartUpToCounts(benchmark::State& state) {
   state.counters["rss_per_device"] = perDevice;
   state.counters["rss_per_line"] = perLine;
   state.counters["heap_per_device"] = heapPerDevice;
+  // The device and its lines live in the library's record slabs, outside the
+  // heap: their slots (object and counts, rounded to 16 bytes) added back.
+  constexpr auto slot = [](size_t object) { return double((object + 16 + 15) / 16 * 16); };
+  const double slabPerDevice = slot(sizeof(CQuenfelTSPDevice)) + kLinesPerDevice * slot(sizeof(CQuenfelTSPLine));
+  state.counters["slab_per_device"] = slabPerDevice;
+  state.counters["memory_per_device"] = heapPerDevice + slabPerDevice;
   state.counters["record_bytes_per_device"] = recordsPerDevice;
   state.counters["faults"] = provider.faults;
   state.counters["bare_faults"] = bareCounts.faults;
