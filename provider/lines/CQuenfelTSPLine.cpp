@@ -453,7 +453,11 @@ void CQuenfelTSPLine::FailPendingLineRequests() {
 }
 
 void CQuenfelTSPLine::ClearOpenValues() {
-  m_lpfnEventProc.store(nullptr);
+  {
+    // Waits for an event on its way to TAPI: none follows the close.
+    std::lock_guard<std::recursive_mutex> delivery(m_CallEventDeliveryLock);
+    m_lpfnEventProc.store(nullptr);
+  }
   m_CloseInProgress.store(false);
   m_UserRTPControl.store(false);
   m_DelayedDeviceOpen.store(false);

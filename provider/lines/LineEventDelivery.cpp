@@ -64,6 +64,10 @@ const char* CQuenfelTSPLine::GetLineEventName(DWORD message) {
 bool CQuenfelTSPLine::DeliverLineEvent(HTAPICALL htCall, DWORD dwMsg, DWORD_PTR dwParam1, DWORD_PTR dwParam2,
                                        DWORD_PTR dwParam3) {
   OVQScope scope("CQuenfelTSPLine::FireLineEvent()", kCategoryGeneral);
+  // Held from reading the event procedure to its return, so that a line
+  // close (which clears the procedure under this lock) returns only once no
+  // event of the line is on its way to TAPI.
+  std::lock_guard<std::recursive_mutex> delivery(m_CallEventDeliveryLock);
   const LINEEVENT proc = m_lpfnEventProc.load();
   const HTAPILINE htLine = m_htLine.load();
   scope.Trace(kLevelSpecial, "%s proc=%p htLine=%p htCall=%p p1=0x%lX p2=0x%lX p3=0x%lX", GetLineEventName(dwMsg),
@@ -88,7 +92,6 @@ bool CQuenfelTSPLine::DeliverLineEvent(HTAPICALL htCall, DWORD dwMsg, DWORD_PTR 
     scope.Error("Event is not sent due to m_lpfnEventProc is NULL");
     return false;
   }
-  std::lock_guard<std::recursive_mutex> delivery(m_CallEventDeliveryLock);
   if (htCall != nullptr && std::find(m_ClosedTapiCalls.begin(), m_ClosedTapiCalls.end(), htCall) != m_ClosedTapiCalls.end()) {
     scope.Trace(kLevelDetailed, "Call closed by TAPI, event not sent");
     return true;

@@ -2,7 +2,10 @@
 // checks before sending, with a fake device and provider and no CTI server.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "platform/tapi/CallStructs.h"
@@ -182,6 +185,35 @@ TEST_F(LineLifecycleTest, CloseOfAClosedLineDoesNothingAndTwiceIsHarmless) {
   EXPECT_EQ(line->Close(true), 0);
   EXPECT_EQ(tapi.Count(LINE_CLOSE), 1u);
   EXPECT_FALSE(line->IsOpen());
+}
+
+// An event already on its way to TAPI when the line closes (the event thread
+// read the event procedure first) reaches TAPI before the close returns, and
+// none follows the close.
+TEST_F(LineLifecycleTest, ACloseReturnsOnlyOnceNoEventOfTheLineIsOnItsWay) {
+  auto line = Add(false, true);
+  ASSERT_EQ(Open(*line), 0);
+  std::promise<void> inside;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  tapi.onEvent = [&](const TapiRecorder::Event& e) {
+    if (e.msg == LINE_DEVSPECIFIC && first.exchange(false)) {
+      inside.set_value();
+      released.wait();
+    }
+  };
+  std::thread eventThread([&] { line->FireLineEvent(nullptr, LINE_DEVSPECIFIC, 1, 0, 0); });
+  inside.get_future().wait();
+  auto close = std::async(std::launch::async, [&] { return line->Close(false); });
+  // The close cannot end while TAPI is still inside the line's event.
+  EXPECT_EQ(close.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(close.get(), 0);
+  eventThread.join();
+  const size_t before = tapi.Events().size();
+  line->FireLineEvent(nullptr, LINE_DEVSPECIFIC, 2, 0, 0);
+  EXPECT_EQ(tapi.Events().size(), before);
 }
 
 TEST_F(LineLifecycleTest, InitiateLineCloseTwiceFiresOneLineClose) {
