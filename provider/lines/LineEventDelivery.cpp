@@ -159,22 +159,16 @@ void CQuenfelTSPLine::FireDevSpecific(DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR p3) 
 }
 
 void CQuenfelTSPLine::FireCallState(HTAPICALL htCall, DWORD state, DWORD stateData, DWORD mediaMode) {
-  if (htCall == nullptr) {
-    OVQScope scope("CQuenfelTSPLine::FireCallState()", kCategoryGeneral);
-    scope.Trace(kLevelDetailed, "CQuenfelTSPLine::FireCallState() Event not fired due to invalid htCall=0x%08X", 0u);
-    return;
-  }
   DeliverLineEvent(htCall, LINE_CALLSTATE, state, stateData, mediaMode);
 }
 
 void CQuenfelTSPLine::FireCallStateConferenced(HTAPICALL htCall, HTAPICALL htConfParent, DWORD mediaMode) {
-  if (htCall == nullptr) return;
   DeliverLineEvent(htCall, LINE_CALLSTATE, LINECALLSTATE_CONFERENCED, reinterpret_cast<DWORD_PTR>(htConfParent),
                    mediaMode);
 }
 
 void CQuenfelTSPLine::FireCallInfo(HTAPICALL htCall, DWORD callInfoStates) {
-  if (htCall != nullptr) DeliverLineEvent(htCall, LINE_CALLINFO, callInfoStates, 0, 0);
+  DeliverLineEvent(htCall, LINE_CALLINFO, callInfoStates, 0, 0);
 }
 
 void CQuenfelTSPLine::FireGenerate(HTAPICALL htCall, DWORD terminationMode, DWORD endToEndId, DWORD tickCount) {
@@ -182,11 +176,6 @@ void CQuenfelTSPLine::FireGenerate(HTAPICALL htCall, DWORD terminationMode, DWOR
 }
 
 void CQuenfelTSPLine::FireMonitorToneEvent(HTAPICALL htCall, DWORD appSpecific, DWORD toneListId, DWORD tickCount) {
-  if (htCall == nullptr) {
-    OVQScope scope("CQuenfelTSPLine::FireMonitorToneEvent()", kCategoryGeneral);
-    scope.Trace(kLevelDetailed, " Event not fired due to htCall=0x%08X", 0u);
-    return;
-  }
   DeliverLineEvent(htCall, LINE_MONITORTONE, appSpecific, toneListId, tickCount);
 }
 
