@@ -21,7 +21,8 @@ template <class Running>
 void AwaitProcessEnd(pid_t pid, std::chrono::steady_clock::time_point deadline, Running running) {
   const int pidfd = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
   while (running()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Rounded up: a part of a millisecond left is still time to wait.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{pidfd, POLLIN, 0};
     if (pidfd < 0 || poll(&p, 1, static_cast<int>(left.count())) < 0)
@@ -51,7 +52,7 @@ void AwaitProcessEndWithinItsTime(pid_t pid, std::chrono::milliseconds guard, Ru
   while (running()) {
     const auto starved = std::max(ProcessorWait(pid) - startWait, std::chrono::nanoseconds(0));
     const auto own = std::chrono::steady_clock::now() - start - starved;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(guard - own);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(guard - own);
     if (left.count() <= 0) break;
     // Looked at again at least each second: the starved time moves the end.
     pollfd p{pidfd, POLLIN, 0};
