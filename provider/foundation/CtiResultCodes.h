@@ -50,6 +50,18 @@ inline constexpr DWORD kCtiErrorPortSupportMismatch1 = 0x8CCC0116;
 inline constexpr DWORD kCtiErrorPortSupportMismatch2 = 0x8CCC0117;
 inline constexpr DWORD kCtiErrorDndUnavailable = 0x8CCC0099;
 inline constexpr DWORD kCtiErrorSrtpNotAllowed = 0x8CCC011B;
+// Provider-open results, named by the failure the provider records for them
+// (the duplicate certificate is named by the open-completed event).
+inline constexpr DWORD kCtiErrorOpenTemporary1 = 0x8CCC0075;  // tried again later
+inline constexpr DWORD kCtiErrorOpenTemporary2 = 0x8CCC0063;
+inline constexpr DWORD kCtiErrorOpenTemporary3 = 0x8CCC005E;
+inline constexpr DWORD kCtiErrorOpenUnrecognizedPdu1 = 0x8CCC0051;
+inline constexpr DWORD kCtiErrorOpenUnrecognizedPdu2 = 0x8CCC0052;
+inline constexpr DWORD kCtiErrorOpenIncompatibleProtocol2 = 0x8CCC0055;
+inline constexpr DWORD kCtiErrorOpenInvalidCertificate = 0x8CCC00D8;
+inline constexpr DWORD kCtiErrorOpenInvalidPort = 0x8CCC00D1;
+inline constexpr DWORD kCtiErrorOpenUserNotAllowedSecure = 0x8CCC00D0;
+inline constexpr DWORD kCtiErrorOpenCertificateCompromised = 0x8CCC00D9;
 
 // Refusals the provider knows by what it makes of them: the TAPI result the
 // CTI error mapping gives them (numbered within a result), or the meaning

@@ -10,6 +10,7 @@
 
 #include "platform/base/Types.h"
 #include "provider/cti/session/JyrHelperHooks.h"
+#include "provider/cti/session/TspConnectState.h"
 #include "provider/cti/session/link/ParlowAddressInfo.h"
 
 class CCtiInterface;
@@ -17,27 +18,6 @@ class OVQScope;
 class TOLVclient;
 struct TOLVParams;
 typedef struct ssl_ctx_st SSL_CTX;
-
-enum TspConnectState : int32_t {
-  TspConnectState_StartConnect = 0,
-  TspConnectState_LinkConnected = 1,
-  TspConnectState_OpenProvider = 2,
-  TspConnectState_QueryProviderCapabilities = 3,
-  TspConnectState_InitializeDevicesAndLines = 4,
-  TspConnectState_ReInitializeDevicesAndLines = 5,
-  TspConnectState_ReOpenDevicesLines = 6,
-  TspConnectState_errorStartReconnect = 7,
-  TspConnectState_TspShuttingDown = 8,
-  TspConnectState_StopInitialization = 9,
-  TspConnectState_CheckIfUpdateRequired = 10,
-  TspConnectState_CheckProviderOpenRetCode = 11,
-  TspConnectState_StopInitForAutoUpdate = 12,
-  TspConnectState_errorWaitForConnectEvent = 13,
-  TspConnectState_TspInitialized = 14,
-  TspConnectState_ConnectInProgress = 16,
-};
-
-const char* TspConnectStateName(int32_t state);
 
 inline constexpr int32_t TSP_STATE_OUT_OF_SERVICE = 1;
 inline constexpr int32_t TSP_STATE_IN_SERVICE = 2;

@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "platform/base/WinError.h"
+#include "provider/cti/session/TspConnectState.h"
+#include "provider/cti/wire/messages/ProviderSessionMessages.h"
 #include "provider/foundation/CtiResultCodes.h"
 #include "provider/foundation/ProviderResults.h"
 
@@ -17,20 +19,21 @@ struct CodeNumber {
 };
 
 constexpr CodeNumber kTemporaryOpenFailures[] = {
-    {0x8CCC0075, 3}, {0x8CCC0063, 4}, {CTIERR_TIMEOUT, 5}, {0x8CCC005E, 6}, {0x8CCC00D7, 15},
+    {kCtiErrorOpenTemporary1, 3}, {kCtiErrorOpenTemporary2, 4}, {CTIERR_TIMEOUT, 5},
+    {kCtiErrorOpenTemporary3, 6}, {ProviderOpenCompletedEvent::REASON_DUPLICATE_CERTIFICATE, 15},
 };
 
 constexpr CodeNumber kPermanentOpenFailures[] = {
     {kCtiErrorDirectoryLoginFailed, 7},
     {CTIERR_DIRECTORY_LOGIN_NOT_ALLOWED, 8},
-    {0x8CCC0051, 9},
-    {0x8CCC0052, 9},
+    {kCtiErrorOpenUnrecognizedPdu1, 9},
+    {kCtiErrorOpenUnrecognizedPdu2, 9},
     {CTIERR_INCOMPATIBLE_PROTOCOL_VERSION, 10},
-    {0x8CCC0055, 10},
-    {0x8CCC00D8, 11},
-    {0x8CCC00D1, 13},
-    {0x8CCC00D0, 14},
-    {0x8CCC00D9, 17},
+    {kCtiErrorOpenIncompatibleProtocol2, 10},
+    {kCtiErrorOpenInvalidCertificate, 11},
+    {kCtiErrorOpenInvalidPort, 13},
+    {kCtiErrorOpenUserNotAllowedSecure, 14},
+    {kCtiErrorOpenCertificateCompromised, 17},
 };
 
 constexpr DWORD kNoFailureNumber = 16;
@@ -45,12 +48,12 @@ DWORD Lookup(const CodeNumber (&table)[N], DWORD code) {
 
 ProviderClosedAction ProviderClosedActionFor(DWORD reason) {
   switch (reason) {
-    case 7:
+    case ProviderClosedEvent::REASON_DUPLICATE_CERTIFICATE:
       return ProviderClosedAction::ReportDuplicateCertificateThenReconnect;
-    case 8:
-    case 9:
-    case 11:
-    case 12:
+    case ProviderClosedEvent::REASON_FINAL_1:
+    case ProviderClosedEvent::REASON_FINAL_2:
+    case ProviderClosedEvent::REASON_FINAL_3:
+    case ProviderClosedEvent::REASON_FINAL_4:
       return ProviderClosedAction::StopReconnecting;
     default:
       return ProviderClosedAction::Reconnect;
@@ -87,7 +90,9 @@ DWORD ReconnectDelayMs(int delayType, DWORD retryIntervalMs, DWORD randomRangeSe
   }
 }
 
-bool IsFinalConnectState(int32_t state) { return state == 8 || state == 9; }
+bool IsFinalConnectState(int32_t state) {
+  return state == TspConnectState_TspShuttingDown || state == TspConnectState_StopInitialization;
+}
 
 bool IsCtiErrorCode(DWORD code) { return (code & 0x8CC00000) == 0x8CC00000; }
 
@@ -103,6 +108,6 @@ DWORD ConnectionFailureNumber(DWORD code) {
   return code == kResultTlsSetupFailed ? 11 : 2;
 }
 
-bool OpenFailureStopsInitialization(DWORD code) { return code == 0x8CCC00D8 || code == 0x8CCC00D9; }
+bool OpenFailureStopsInitialization(DWORD code) { return code == kCtiErrorOpenInvalidCertificate || code == kCtiErrorOpenCertificateCompromised; }
 
 }  // namespace halvo::cti

@@ -121,6 +121,11 @@ struct ProviderGetCapabilitiesResponse {
 struct ProviderClosedEvent {
   static constexpr DWORD PDU = JyrMsg::ProviderClosedEvent, FIXED_SIZE = 4;
   static constexpr size_t FIXED_END = 36, OFF_dwReason = 32;
+  // The reasons the provider acts on: a duplicate certificate is reported
+  // before the reconnection; after the other four the server will not take
+  // the provider back, so it does not try again.
+  static constexpr DWORD REASON_DUPLICATE_CERTIFICATE = 7;
+  static constexpr DWORD REASON_FINAL_1 = 8, REASON_FINAL_2 = 9, REASON_FINAL_3 = 11, REASON_FINAL_4 = 12;
   static void Trace(const JyrMessageView& msg);
   static void jyrTrace(const JyrMessageView& msg);
 };
