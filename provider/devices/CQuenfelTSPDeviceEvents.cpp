@@ -29,8 +29,6 @@ using namespace halvo::devices;
 
 namespace {
 
-constexpr DWORD kDevSpecificConfigurationChanged = 16;
-constexpr DWORD kDevSpecificLineInfoChanged = 10;
 constexpr DWORD kDndOn = 1;
 constexpr DWORD kDndOff = 2;
 constexpr DWORD kSnapshotMinExtVersion = kExtVersion7_0;
@@ -98,7 +96,7 @@ void CQuenfelTSPDevice::DeviceConfigurationChangedEvent() {
   OVQScope scope(kCategoryGeneral, "CQuenfelTSPDevice::DeviceConfigurationChangedEvent() [%s]", m_DeviceName);
   const DWORD mode = m_IPAddressingMode.load();
   for (const auto& [id, line] : CopyLines()) {
-    if (line && line->IsOpen()) line->FireDevSpecific(kDevSpecificConfigurationChanged, mode, 0);
+    if (line && line->IsOpen()) line->FireDevSpecific(kLineDevSpecificConfigurationChanged, mode, 0);
   }
 }
 
@@ -111,7 +109,7 @@ void CQuenfelTSPDevice::ProviderDeviceLineAssociatedInfoEvent(const CtiDeviceLin
   for (const auto& [id, line] : CopyLines()) {
     if (!line || dn != line->GetDirn() || partition != line->GetPartition()) continue;
     const DWORD bits = line->UpdateLineAssociatedInfo(pilot.c_str());
-    if (bits != 0 && line->IsOpen()) line->FireDevSpecific(kDevSpecificLineInfoChanged, bits, 0);
+    if (bits != 0 && line->IsOpen()) line->FireDevSpecific(kLineDevSpecificLineInfoChanged, bits, 0);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 #include "provider/devices/IDeviceProvider.h"
+#include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/foundation/MediaSettings.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
@@ -32,8 +33,7 @@ namespace {
 
 // Bits of a permanent line id that an extension-mobility login changes.
 constexpr DWORD kEMLineIdBits = 0x300;
-// LINE_DEVSPECIFIC types of the device's line notifications.
-constexpr DWORD kDevSpecificLineInfoChanged = 10;
+// What the device's line notifications carry after their type.
 constexpr DWORD kPolicyLineBits = 0x3F00;
 constexpr DWORD kLineInfoRecordType = 2;
 
@@ -82,7 +82,7 @@ void RefreshKeptLine(CQuenfelTSPLine& line, const LineInfo_t& r) {
   line.SetPickupGroupPartition(r.CallPickupGroupPartition);
   if (line.GetRecordType() != r.dwRecordType) {
     line.SetRecordType(r.dwRecordType);
-    line.FireDevSpecific(kDevSpecificLineInfoChanged, kLineInfoRecordType, r.dwRecordType);
+    line.FireDevSpecific(kLineDevSpecificLineInfoChanged, kLineInfoRecordType, r.dwRecordType);
   }
   DWORD bits = line.UpdateMaxNumCalls(r.dwMaxNumCalls);
   bits |= line.UpdateBusyTrigger(r.dwBusyTrigger);
@@ -90,7 +90,7 @@ void RefreshKeptLine(CQuenfelTSPLine& line, const LineInfo_t& r) {
   bits |= line.UpdateLineText(r.UnnamedText84);
   bits |= line.UpdateLineTextUnicode(r.UnnamedUnicode92);
   bits |= line.UpdateVoiceMailPilotDN(r.UnnamedText108);
-  if (bits != 0) line.FireDevSpecific(kDevSpecificLineInfoChanged, bits, 0);
+  if (bits != 0) line.FireDevSpecific(kLineDevSpecificLineInfoChanged, bits, 0);
 }
 
 // The line terminates its media itself (user RTP or delayed open).
@@ -494,7 +494,7 @@ void CQuenfelTSPDevice::FireRegistrationChangeOnLines(DWORD lineBits) {
     if (!line) continue;
     const DWORD bits = line->IsIntercomDN() ? lineBits & ~kPolicyLineBits : lineBits;
     if (bits != 0 && line->IsOpen()) {
-      line->FireDevSpecific(kDevSpecificLineInfoChanged, bits, 0);
+      line->FireDevSpecific(kLineDevSpecificLineInfoChanged, bits, 0);
     }
   }
 }

@@ -27,6 +27,13 @@ inline constexpr DWORD kCallDevSpecificMediaToBridgeStarted = 21;
 inline constexpr DWORD kCallDevSpecificMediaToBridgeEnded = 22;
 inline constexpr DWORD kCallDevSpecificOpenMediaPort = 24;
 
+// The first parameter of a line's own device-specific events.
+inline constexpr DWORD kLineDevSpecificExistingCall = 5;  // a call that was there before the open
+inline constexpr DWORD kLineDevSpecificLineInfoChanged = 10;
+inline constexpr DWORD kLineDevSpecificConfigurationChanged = 16;
+inline constexpr DWORD kLineDevSpecificDeviceStateActive = 19;
+inline constexpr DWORD kLineDevSpecificMonitorTerminated = 20;
+
 // CTI tones a tone-changed event reports that the application hears of
 // (the end of a generated beep is named with the call's states).
 inline constexpr DWORD kCtiToneCodeWanted = 49;  // with the feature that wants the code

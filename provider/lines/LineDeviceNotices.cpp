@@ -6,6 +6,7 @@
 
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/Messages.h"
+#include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/MediaSettings.h"
 #include "provider/foundation/SafeCopy.h"
@@ -27,7 +28,6 @@ constexpr DWORD kNotifyOtherDeviceState = 0x400;
 constexpr DWORD kFeatureDnd = 26;
 constexpr DWORD kDndStatusItem = 1;
 constexpr DWORD kDndOptionItem = 2;
-constexpr DWORD kDevSpecificDeviceStateActive = 19;
 constexpr DWORD kDndMinExtVersion = kExtVersion8_0;
 // Change bits of the line values.
 constexpr DWORD kChangedMaxNumCalls = 4;
@@ -67,7 +67,7 @@ void CQuenfelTSPLine::LineDNDOptionChangedEvent() {
 }
 
 void CQuenfelTSPLine::LineDeviceStateActiveEvent(DWORD state) {
-  if (IsDevSpecificMsgsFlagOn(kNotifyDeviceStateActive)) FireDevSpecific(kDevSpecificDeviceStateActive, state, 0);
+  if (IsDevSpecificMsgsFlagOn(kNotifyDeviceStateActive)) FireDevSpecific(kLineDevSpecificDeviceStateActive, state, 0);
 }
 
 bool CQuenfelTSPLine::IsEnabledOtherDeviceStateNotify() const {

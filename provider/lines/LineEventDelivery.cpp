@@ -7,9 +7,9 @@
 #include "platform/tapi/Messages.h"
 #include "platform/timers/MmTimer.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
+#include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/wire/JyrCallStates.h"
 #include "provider/foundation/CallDevSpecificTypes.h"
-#include "provider/cti/session/queue/InternalItems.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
@@ -131,7 +131,7 @@ void CQuenfelTSPLine::FireDevSpecificFeature(DWORD_PTR p1, DWORD_PTR p2, DWORD_P
 }
 
 void CQuenfelTSPLine::FireExistingCallNotice(CQuenfelTSPCall& call) {
-  DeliverLineEvent(call.GetHtCall(), LINE_DEVSPECIFIC, 5, reinterpret_cast<DWORD_PTR>(call.GetHdCall()), 0);
+  DeliverLineEvent(call.GetHtCall(), LINE_DEVSPECIFIC, kLineDevSpecificExistingCall, reinterpret_cast<DWORD_PTR>(call.GetHdCall()), 0);
 }
 
 void CQuenfelTSPLine::FireLineCloseState(DWORD p2) {
@@ -194,7 +194,8 @@ void CQuenfelTSPLine::FireCallDevSpecific(const CQuenfelTSPCall& call, DWORD typ
   const DWORD version = GetExtVersion() & kExtVersionMask;
   DWORD message = LINE_DEVSPECIFIC;
   if (version >= kExtVersion4_1) {
-    message = m_CallDevSpecificEvents.load() || type >= 7 ? LINE_CALLDEVSPECIFIC : LINE_DEVSPECIFIC;
+    // From the tone change on, a type only ever concerns a call.
+    message = m_CallDevSpecificEvents.load() || type >= kCallDevSpecificToneChanged ? LINE_CALLDEVSPECIFIC : LINE_DEVSPECIFIC;
   }
   DeliverLineEvent(call.GetHtCall(), message, type, p2, p3);
 }

@@ -14,11 +14,12 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/cti/session/builders/LineRequests.h"
-#include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/events/LineEventObjects.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
+#include "provider/cti/session/port/ICtiRequestPort.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/cti/wire/JyrCallStates.h"
+#include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/ILineProvider.h"
 #include "provider/trace/OVQScope.h"
@@ -33,9 +34,6 @@ namespace {
 constexpr DWORD kNotifySpeedDialChanged = 0x10;
 constexpr DWORD kNotifyParkStatus = 0x80;
 constexpr DWORD kNotifyMonitorTerminated = 0x200;
-// LINE_DEVSPECIFIC types.
-constexpr DWORD kDevSpecificLinePropertiesChanged = 10;
-constexpr DWORD kDevSpecificMonitorTerminated = 20;
 // Pseudo-call states: LINECALLSTATE_UNKNOWN with the provider's mark.
 constexpr DWORD kParkStatusCallState = 0x08008000;
 constexpr DWORD kPickupAlertCallState = 0x10008000;
@@ -172,13 +170,13 @@ LONG CQuenfelTSPLine::LineIntercomSpeeddialChangedEvent(const CtiLineIntercomDat
   }
   if (changed && IsDevSpecificMsgsFlagOn(kNotifySpeedDialChanged)) {
     scope.Trace(kLevelDetailed, "Intercom setting changed, fire LineDevSpecific event");
-    FireDevSpecific(kDevSpecificLinePropertiesChanged, 1, 0);
+    FireDevSpecific(kLineDevSpecificLineInfoChanged, 1, 0);
   }
   return 0;
 }
 
 LONG CQuenfelTSPLine::LineIntercomSpeeddialRestorationFailedEvent() {
-  if (IsDevSpecificMsgsFlagOn(kNotifySpeedDialChanged)) FireDevSpecific(kDevSpecificLinePropertiesChanged, 1, 1);
+  if (IsDevSpecificMsgsFlagOn(kNotifySpeedDialChanged)) FireDevSpecific(kLineDevSpecificLineInfoChanged, 1, 1);
   return 0;
 }
 
@@ -239,7 +237,7 @@ void CQuenfelTSPLine::InServiceIntercomRefresh(const CtiLineIntercomData& event)
     own = IntercomApp();
   }
   const bool notify = IsDevSpecificMsgsFlagOn(kNotifySpeedDialChanged);
-  if (changed && notify) FireDevSpecific(kDevSpecificLinePropertiesChanged, 1, 0);
+  if (changed && notify) FireDevSpecific(kLineDevSpecificLineInfoChanged, 1, 0);
   if (m_LostCtiConnectionPreviously.exchange(false)) {
     scope.Trace(kLevelDetailed, "lost CTI connection previously");
     if (own.intercomSpeeddialDN[0] != '\0') {
@@ -247,7 +245,7 @@ void CQuenfelTSPLine::InServiceIntercomRefresh(const CtiLineIntercomData& event)
       // The provider's own request: no TAPI request waits on it.
       if (!RestoreAppIntercomSpeeddial(own) && notify) {
         scope.Trace(kLevelDetailed, "Intercom speeddial restoration failed");
-        FireDevSpecific(kDevSpecificLinePropertiesChanged, 1, 1);
+        FireDevSpecific(kLineDevSpecificLineInfoChanged, 1, 1);
       }
     }
   }
@@ -264,7 +262,7 @@ void CQuenfelTSPLine::LineMonitorTerminatedEvent(const CtiLineMonitorTerminatedD
     scope.Error("SetStatus Message for reporting Terminated Event is not set - ignore Monitor Termianted Event");
     return;
   }
-  FireDevSpecific(kDevSpecificMonitorTerminated, event.dwTransactionID,
+  FireDevSpecific(kLineDevSpecificMonitorTerminated, event.dwTransactionID,
                   MapCtiCauseCodetoTspErrorCode(event.dwCause, 0));
 }
 
