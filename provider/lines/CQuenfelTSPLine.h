@@ -457,8 +457,6 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // ---- completions (event thread) ----
   void LineAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure);
   void CallAsyncResponse(DWORD requestId, const CtiResponseData& response, const CtiCallHandle& callHandle);
-  void CallAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure,
-                                const CtiCallHandle& callHandle);
   // The switch answered a request that makes a call (make call, unpark).
   void MakeCallResponse(TapiRequestToken& request, halvo::LiveHandle call, const CtiCallHandle& callHandle);
   void MakeCallFailureResponse(TapiRequestToken& request, halvo::LiveHandle call, DWORD ctiError);

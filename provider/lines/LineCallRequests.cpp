@@ -261,15 +261,3 @@ void CQuenfelTSPLine::CallAsyncResponse(DWORD requestId, const CtiResponseData& 
   scope.Error("Did not find call id 0x%08X", callHandle.callLegId);
   FireAsyncCompletion(requestId, 0);
 }
-
-void CQuenfelTSPLine::CallAsyncFailureResponse(DWORD requestId, const CtiFailureResponseData& failure,
-                                               const CtiCallHandle& callHandle) {
-  OVQScope scope("CQuenfelTSPLine::CallAsyncFailureResponse()", kCategoryGeneral);
-  if (FindCallBySCMHandle(callHandle) != nullptr) {
-    scope.Trace(kLevelDetailed, "failure 0x%08X dwRequestID=0x%08X: no request of the call waits for it",
-                failure.result, requestId);
-    return;
-  }
-  scope.Error("Did not find call id 0x%08X", callHandle.callLegId);
-  FireAsyncCompletion(requestId, MapCtiErrorOr(failure.result, LINEERR_INVALLINESTATE));
-}

@@ -24,7 +24,6 @@ void CQuenfelTSP::FailureResponseWorker(const EventRoute& route, CTapiApiObject*
   switch (data.requestType) {
     case kPendingAsyncDevice:
     case kPendingAsyncLine:
-    case kPendingAsyncCall:
       if (RouteFailureToObject(scope, *failure)) return;
       // The target has gone: its request still gets its one completion.
       CompleteRequest(requestId, data.requestType == kPendingAsyncDevice ? PHONEERR_OPERATIONFAILED : LINEERR_OPERATIONFAILED);

@@ -363,23 +363,14 @@ void CCtiInterface::CompleteAsynchronous(std::unique_ptr<CResponseObject> record
     PostCompletion(std::move(record), std::move(owned));
     return;
   }
-  if (type < kPendingAsyncDevice || type > kPendingAsyncCall) {
+  if (type != kPendingAsyncDevice && type != kPendingAsyncLine) {
     OVQScope scope("CCtiInterface::ProcessResponse()", halvo::trace::kCategoryGeneral);
     scope.Trace(halvo::trace::kLevelDetailed, "Unknown response type");
     return;
   }
-  int32_t requestId = -1;
-  uint64_t handle = 0, callerValue = 0;
-  if (type == kPendingAsyncDevice || type == kPendingAsyncLine) {
-    auto* r = static_cast<CAsynchDeviceResponseObject*>(record.get());
-    handle = r->getHandle();
-    requestId = r->getRequestId();
-  } else {
-    auto* r = static_cast<CAsynchCallResponseObject*>(record.get());
-    handle = r->getHandle();
-    callerValue = r->getCallerValue();
-    requestId = r->getRequestId();
-  }
+  auto* asyncRecord = static_cast<CAsynchDeviceResponseObject*>(record.get());
+  const uint64_t handle = asyncRecord->getHandle();
+  const int32_t requestId = asyncRecord->getRequestId();
   auto* tapiResponse = dynamic_cast<CTapiResponse*>(response);
   if (response->GetApiID() == 0) {
     auto* failure = static_cast<CTapiResponseFailure*>(response);
@@ -387,13 +378,11 @@ void CCtiInterface::CompleteAsynchronous(std::unique_ptr<CResponseObject> record
     failure->SetRequestMessageNumber(record->getRequestMessageNumber());
     failure->SetRequestContext(record->getRequestContext());
     if (type == kPendingAsyncDevice) failure->SetDeviceHandle(handle);
-    if (type == kPendingAsyncLine || type == kPendingAsyncCall) failure->SetLineHandle(handle);
-    if (type == kPendingAsyncCall) failure->SetCallHandle(callerValue);
+    if (type == kPendingAsyncLine) failure->SetLineHandle(handle);
   } else if (tapiResponse) {
     tapiResponse->SetRequestMessageNumber(record->getRequestMessageNumber());
     tapiResponse->SetRequestContext(record->getRequestContext());
     tapiResponse->SetHandle(handle);
-    if (type == kPendingAsyncCall) tapiResponse->SetCallerValue(callerValue);
   }
   if (tapiResponse) tapiResponse->SetTspiRequestId(requestId);
   record.reset();

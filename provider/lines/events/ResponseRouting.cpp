@@ -65,11 +65,7 @@ bool RouteLineOrCallFailure(CQuenfelTSPLineList& lines, OVQScope& scope, const C
     lines.CompleteResponseOfMissingLine(requestId, true, data.result);
     return true;
   }
-  if (data.requestType == kPendingAsyncLine) {
-    line->LineAsyncFailureResponse(requestId, data);
-  } else if (data.requestType == kPendingAsyncCall) {
-    line->CallAsyncFailureResponse(requestId, data, CallHandleOf(data.callerValue));
-  }
+  if (data.requestType == kPendingAsyncLine) line->LineAsyncFailureResponse(requestId, data);
   return true;
 }
 

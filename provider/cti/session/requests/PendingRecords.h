@@ -16,7 +16,6 @@ enum CtiPendingType : int32_t {
   kPendingSynchronous = 1,
   kPendingAsyncDevice = 2,
   kPendingAsyncLine = 3,
-  kPendingAsyncCall = 4,
   kPendingCompletion = 6,
 };
 
@@ -114,22 +113,6 @@ class CAsynchLineResponseObject : public CAsynchDeviceResponseObject {
                             int32_t requestId, const CtiRequestContext& context)
       : CAsynchDeviceResponseObject(kPendingAsyncLine, sequenceNumber, requestMessageNumber, handle.ToQword(),
                                     requestId, context) {}
-};
-
-class CAsynchCallResponseObject : public CResponseObject {
- public:
-  CAsynchCallResponseObject(DWORD sequenceNumber, DWORD requestMessageNumber, const CtiLineHandle& line,
-                            const CtiCallHandle& call, int32_t requestId, const CtiRequestContext& context)
-      : CResponseObject(kPendingAsyncCall, sequenceNumber, requestMessageNumber, context),
-        m_Handle(line.ToQword()), m_CallerValue(call.ToQword()), m_RequestId(requestId) {}
-  uint64_t getHandle() const { return m_Handle; }
-  uint64_t getCallerValue() const { return m_CallerValue; }
-  int32_t getRequestId() const { return m_RequestId; }
-
- private:
-  uint64_t m_Handle;
-  uint64_t m_CallerValue;
-  int32_t m_RequestId;
 };
 
 // A request sent through the request port: the map holds its completion

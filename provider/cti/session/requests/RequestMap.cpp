@@ -102,20 +102,6 @@ bool CCtiRequestMap::removeIfMapped(DWORD sequenceNumber, const CResponseObject*
   return true;
 }
 
-bool CCtiRequestMap::findAsynchCallRespFromAppReqID(int32_t requestId, CResponseObject** record) {
-  OVQScope scope(halvo::trace::kCategoryGeneral, "CCtiRequestMap::findAsynchCallRespFromAppReqID(), reqID = 0x%08X", unsigned(requestId));
-  CriticalSectionGuard guard(m_Lock);
-  for (auto it = m_Map.begin(); it != m_Map.end(); ++it) {
-    if (it->second && it->second->getType() == kPendingAsyncCall &&
-        static_cast<CAsynchCallResponseObject*>(it->second)->getRequestId() == requestId) {
-      if (record) *record = it->second;
-      EraseLocked(it);
-      return true;
-    }
-  }
-  return false;
-}
-
 void CCtiRequestMap::getPendingRequestIdList(std::vector<DWORD>& list) {
   CriticalSectionGuard guard(m_Lock);
   for (auto& entry : m_Map) list.push_back(entry.first);

@@ -53,7 +53,6 @@ class CCtiRequestMap {
   bool findAndRemoveCtiRequest(DWORD sequenceNumber, CResponseObject** record = nullptr);
   // Removes the number's entry only when it maps this very record.
   bool removeIfMapped(DWORD sequenceNumber, const CResponseObject* record);
-  bool findAsynchCallRespFromAppReqID(int32_t requestId, CResponseObject** record);
   void getPendingRequestIdList(std::vector<DWORD>& list);
   // Takes every held completion record out of the map (a link loss).
   std::vector<std::unique_ptr<CCompletionResponseObject>> TakeCompletions();

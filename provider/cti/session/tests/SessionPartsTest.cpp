@@ -213,10 +213,10 @@ TEST(RequestMap, NumbersAddFindAndFilter) {
   EXPECT_EQ(map.getNextSequenceNumber(), 2u);
   CtiRequestContext ctx;
   auto* device = new CAsynchDeviceResponseObject(5, 22, {1, 2}, 77, ctx);
-  auto* call = new CAsynchCallResponseObject(6, 66, {1, 2}, {3, 4}, 77, ctx);
+  auto* line = new CAsynchLineResponseObject(6, 66, {1, 2}, 77, ctx);
   auto* replacement = new CAsynchDeviceResponseObject(5, 28, {1, 2}, 78, ctx);
   EXPECT_EQ(map.add(5, device), nullptr);
-  EXPECT_EQ(map.add(6, call), nullptr);
+  EXPECT_EQ(map.add(6, line), nullptr);
   // The record that held the number is handed back to be failed.
   std::unique_ptr<CResponseObject> displaced = map.add(5, replacement);
   EXPECT_EQ(displaced.get(), device);
@@ -224,14 +224,12 @@ TEST(RequestMap, NumbersAddFindAndFilter) {
   EXPECT_EQ(map.size(), 2u);
   CResponseObject* found = nullptr;
   EXPECT_FALSE(map.findAndRemoveCtiRequest(99, &found));
-  // Only call records match a request id.
-  EXPECT_TRUE(map.findAsynchCallRespFromAppReqID(77, &found));
-  EXPECT_EQ(found, call);
-  EXPECT_FALSE(map.findAsynchCallRespFromAppReqID(78, &found));
+  EXPECT_TRUE(map.findAndRemoveCtiRequest(6, &found));
+  EXPECT_EQ(found, line);
   EXPECT_TRUE(map.findAndRemoveCtiRequest(5, &found));
   EXPECT_EQ(found, replacement);
   delete device;
-  delete call;
+  delete line;
   delete replacement;
 }
 
