@@ -25,22 +25,42 @@ std::set<pid_t> ListTasks() {
   return out;
 }
 
+// How many threads the process has now, as the kernel counts them; 0 when
+// it does not say.
+size_t ThreadCount() {
+  FILE* file = std::fopen("/proc/self/status", "re");
+  if (file == nullptr) return 0;
+  char line[256];
+  size_t count = 0;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::strncmp(line, "Threads:", 8) == 0) {
+      count = std::strtoul(line + 8, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(file);
+  return count;
+}
+
 // A listing of /proc/self/task ends early when the thread it has just listed
 // ends meanwhile: the threads made after that one are left out. A thread
 // that ends is followed in the list by threads made later (a provider's
 // worker joined at shutdown by the thread it left running), so one listing
-// cannot say that no thread is left. Listings are taken until two agree.
-std::set<pid_t> AgreedListing() {
-  constexpr int kListings = 8;
-  std::set<pid_t> last = ListTasks();
-  std::set<pid_t> all = last;
-  for (int i = 1; i < kListings; ++i) {
+// cannot say that no thread is left, nor can two that agree (both may stop
+// at threads ending one after the other). A listing is whole when it holds
+// as many threads as the kernel counts before and after it; until one is,
+// every thread any listing saw is kept (those that ended drop out when
+// their start time cannot be read).
+std::set<pid_t> WholeListing() {
+  constexpr int kListings = 64;
+  std::set<pid_t> all;
+  for (int i = 0; i < kListings; ++i) {
+    const size_t before = ThreadCount();
     std::set<pid_t> next = ListTasks();
-    if (next == last) return next;
+    const size_t after = ThreadCount();
     all.insert(next.begin(), next.end());
-    last = std::move(next);
+    if (before != 0 && before == after && next.size() == after) break;
   }
-  // Threads coming and going all the while: whichever was seen.
   return all;
 }
 
@@ -72,7 +92,7 @@ bool StartTicks(pid_t thread, unsigned long long& ticks) {
 
 std::set<CensusThread> ProcessThreads() {
   std::set<CensusThread> out;
-  for (pid_t id : AgreedListing()) {
+  for (pid_t id : WholeListing()) {
     CensusThread thread;
     thread.id = id;
     if (StartTicks(id, thread.startTicks)) out.insert(thread);
