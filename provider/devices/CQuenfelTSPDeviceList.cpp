@@ -35,7 +35,7 @@ CQuenfelTSPDeviceList::~CQuenfelTSPDeviceList() {
   // No TAPI event and no line removal here: the lists go at shut-down.
   ClearTapiPhoneDeviceIdMap();
   ClearCtiDeviceHandleMap();
-  std::map<DWORD, DevicePtr> devices;
+  decltype(m_PermDeviceID2DeviceMap) devices;
   {
     std::lock_guard<std::recursive_mutex> guard(m_PermIdLock);
     devices.swap(m_PermDeviceID2DeviceMap);

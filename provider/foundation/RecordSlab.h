@@ -11,9 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace halvo {
@@ -128,5 +131,35 @@ struct RecordSlabAllocator {
     return true;
   }
 };
+
+// A map holding an entry per device or line for as long as they live: its
+// nodes take slots of the slab of their size, beside the records themselves.
+template <class Key, class Value, class Less = std::less<Key>>
+using RecordSlabMap = std::map<Key, Value, Less, RecordSlabAllocator<std::pair<const Key, Value>>>;
+
+// Owns an object in a slot of the slab of its size (a part of a record made
+// with it and destroyed with it).
+template <class T>
+struct RecordSlabDelete {
+  void operator()(T* p) const noexcept {
+    p->~T();
+    RecordSlab<sizeof(T), 16>::Instance().Free(p);
+  }
+};
+template <class T>
+using RecordSlabUnique = std::unique_ptr<T, RecordSlabDelete<T>>;
+
+template <class T, class... Args>
+RecordSlabUnique<T> MakeRecordSlabUnique(Args&&... args) {
+  static_assert(alignof(T) <= 16, "a slot is aligned to 16 bytes");
+  RecordSlab<sizeof(T), 16>& slab = RecordSlab<sizeof(T), 16>::Instance();
+  void* slot = slab.Allocate();
+  try {
+    return RecordSlabUnique<T>(::new (slot) T(std::forward<Args>(args)...));
+  } catch (...) {
+    slab.Free(slot);
+    throw;
+  }
+}
 
 }  // namespace halvo
