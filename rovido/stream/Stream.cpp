@@ -71,6 +71,8 @@ clRtpStream::clRtpStream(int direction, const WAVEFORMATEX* srcFormat, uint32_t 
   m_remote.sock = kRtpInvalidSocket;
   m_remote.ai.ai_addr = m_remote.addr;
   if (m_dst.codec.SilenceDetectorCreate != nullptr) m_dst.codec.SilenceDetectorCreate(&m_silence, 0, 0, 0);
+  m_pumpRecord.SetPrefetcher(&clRtpStream::PrefetchTickState);
+  m_noDataRecord.SetPrefetcher(&clRtpStream::PrefetchTickState);
   ++gStreamsAlive;
 }
 

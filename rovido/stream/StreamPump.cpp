@@ -31,6 +31,33 @@ struct SilenceNotice {
 
 }  // namespace
 
+void clRtpStream::PrefetchTickState(const Internal::_clTimerCallback* record) {
+  // Only addresses are taken here, nothing of the stream is read: the
+  // stream's lock is not held, and the stream may be on its way out.
+  const clRtpStream* s = static_cast<const Internal::_clRtpStreamTimerCallback*>(record)->owner;
+  const auto range = [](const void* from, size_t bytes) {
+    const auto* p = static_cast<const char*>(from);
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at, 1);
+    __builtin_prefetch(p + bytes - 1, 1);
+  };
+  range(&s->m_lock, sizeof s->m_lock);
+  range(&s->m_crypto, sizeof s->m_crypto);
+  range(&s->m_started, sizeof s->m_started);
+  // Each queue: its links, its counts and completed list, its codec and packet time.
+  for (const Internal::_clIoQueue* q : {static_cast<const Internal::_clIoQueue*>(&s->m_src),
+                                        static_cast<const Internal::_clIoQueue*>(&s->m_dst), &s->m_pool}) {
+    range(q, sizeof(cl2List));
+    range(&q->pendingBytes, 2 * sizeof(uint32_t) + sizeof(cl2List));
+  }
+  range(&s->m_src.codec, sizeof s->m_src.codec + sizeof s->m_src.packetMs);
+  range(&s->m_dst.codec, sizeof s->m_dst.codec + sizeof s->m_dst.packetMs);
+  range(&s->m_rtp, sizeof s->m_rtp);
+  range(&s->m_local.Record()->sock, sizeof(uint64_t));
+  range(&s->m_remoteSys, sizeof s->m_remoteSys);
+  range(&s->m_timer, sizeof s->m_timer);
+  range(&s->m_rxDropped, sizeof(std::atomic<uint64_t>) * 4 + sizeof(uint64_t) * 2 + sizeof(std::atomic<int32_t>) * 2);
+}
+
 void clRtpStream::PumpRun(Internal::_clTimerCallback* record) {
   static_cast<Internal::_clRtpStreamTimerCallback*>(record)->owner->RunPumpTick();
 }

@@ -62,7 +62,27 @@ struct QueuedBatch {
   size_t count = 0;
   bool first = false;      // records that run first (for the trace build)
   uint64_t queuedNs = 0;   // handed to the pool then (the trace build's clock)
+  QueuedBatch* next = nullptr;  // the next item of a tick, until handed to the pool
 };
+
+// The work items of one or more ticks, in the order they go to the pool.
+struct DueBatches {
+  QueuedBatch* head = nullptr;
+  QueuedBatch* tail = nullptr;
+  void Append(QueuedBatch* batch) {
+    if (tail != nullptr) tail->next = batch;
+    else head = batch;
+    tail = batch;
+  }
+  void Append(DueBatches& other) {
+    if (other.head == nullptr) return;
+    if (tail != nullptr) tail->next = other.head;
+    else head = other.head;
+    tail = other.tail;
+    other.head = other.tail = nullptr;
+  }
+};
+
 
 _clTimerCallback::_clTimerCallback(int period, Function callback, bool periodic)
     : m_period(period), m_periodic(periodic), m_callback(callback) {}
@@ -74,7 +94,8 @@ _clTimerCallback::_clTimerCallback(const _clTimerCallback& other)
       m_remaining(other.m_remaining),
       m_periodic(other.m_periodic),
       m_runsFirst(other.m_runsFirst),
-      m_callback(other.m_callback) {
+      m_callback(other.m_callback),
+      m_prefetcher(other.m_prefetcher) {
   // A copy is in no list: the source's links stay the source's.
   m_timer = nullptr;
 }
@@ -87,6 +108,7 @@ _clTimerCallback& _clTimerCallback::operator=(const _clTimerCallback& other) {
     m_periodic = other.m_periodic;
     m_runsFirst = other.m_runsFirst;
     m_callback = other.m_callback;
+    m_prefetcher = other.m_prefetcher;
   }
   return *this;
 }
@@ -137,8 +159,19 @@ _clHighResTimer* _clTimerCallback::SetTimer(_clHighResTimer* timer) {
   return timer;
 }
 
+namespace {
+// The record's own lines (its owner's address among them) for the record
+// after the next: by the time that one's owner is asked for, the record is near.
+void PrefetchRecord(const _clTimerCallback* record) {
+  const auto* bytes = reinterpret_cast<const char*>(record);
+  for (size_t at = 0; at < sizeof(_clTimerCallback) + sizeof(void*); at += 64) __builtin_prefetch(bytes + at);
+}
+}  // namespace
+
 void RunQueuedRecords(QueuedSlot* slots, size_t count) {
   QueuedRecords& q = Queued();
+  for (size_t i = 0; i < count && i < 2; ++i)
+    if (slots[i].record != nullptr) PrefetchRecord(slots[i].record);
   // One taking of the lock a record: the end of one record's turn and the
   // start of the next are marked together.
   QueuedSlot* finished = nullptr;
@@ -162,6 +195,12 @@ void RunQueuedRecords(QueuedSlot* slots, size_t count) {
     record->m_queued = nullptr;
     record->m_running = slot;
     slot->runner = std::this_thread::get_id();
+    // Slots read under the lock: a record still in its slot is alive.
+    if (i + 2 < count && slots[i + 2].record != nullptr) PrefetchRecord(slots[i + 2].record);
+    if (i + 1 < count) {
+      const _clTimerCallback* following = slots[i + 1].record;
+      if (following != nullptr && following->m_prefetcher != nullptr) following->m_prefetcher(following);
+    }
     guard.unlock();
     if (record->m_runsFirst) HALVO_LATENESS(item, record->m_firedNs);
     if (record->m_callback != nullptr) record->m_callback(record);
@@ -375,6 +414,10 @@ bool _clHighResTimer::AddTimerCallbackSpread(_clTimerCallback* record, int withi
 
 uint64_t _clHighResTimer::TickTimeNs(uint64_t tick) const {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return TickTimeNsLocked(tick);
+}
+
+uint64_t _clHighResTimer::TickTimeNsLocked(uint64_t tick) const {
   const uint64_t step = StepNs();
   // Ticks counted from the start; a timer ticked by hand counts from zero.
   if (m_runStepNs == 0) return tick * step;
@@ -392,7 +435,7 @@ bool _clHighResTimer::AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueN
   std::lock_guard<std::mutex> records(Queued().lock);
   if (record->m_timer.load() != nullptr || record->m_queued != nullptr) return false;
   const uint64_t step = StepNs();
-  const uint64_t last = TickTimeNs(m_tick);
+  const uint64_t last = TickTimeNsLocked(m_tick);
   const uint64_t ticks = dueNs <= last ? 1 : std::max<uint64_t>(1, (dueNs - last + step - 1) / step);
   const int stepMs = m_head.m_period > 0 ? m_head.m_period : 1;
   record->m_remaining = static_cast<int>(std::min<uint64_t>(ticks, INT32_MAX / stepMs)) * stepMs;
@@ -429,31 +472,101 @@ void _clHighResTimer::hrTimerCallback(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWO
 }
 
 void _clHighResTimer::TicksDueNow() {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  if (m_runStepNs == 0) return;
-  const uint64_t now = halvo::timers::NowNs();
-  const uint64_t due = m_startTick + (now > m_startNs ? (now - m_startNs) / m_runStepNs : 0);
-  if (due <= m_tick) return;  // made good already by an earlier late tick
-  HALVO_LATENESS(wake, TickTimeNs(m_tick + 1));
-  // After a stall of more than a turn of the slots, one turn walks every
-  // slot once: each record then runs once, late, rather than once a lap.
-  if (due - m_tick > kSlots) m_tick = due - kSlots;
-  while (m_tick < due) hrQUeuedTimerCallback(true);
+  DueBatches due;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_runStepNs == 0) return;
+    const uint64_t now = halvo::timers::NowNs();
+    const uint64_t dueTick = m_startTick + (now > m_startNs ? (now - m_startNs) / m_runStepNs : 0);
+    if (dueTick <= m_tick) return;  // made good already by an earlier late tick
+    HALVO_LATENESS(wake, TickTimeNsLocked(m_tick + 1));
+    // After a stall of more than a turn of the slots, one turn walks every
+    // slot once: each record then runs once, late, rather than once a lap.
+    if (dueTick - m_tick > kSlots) m_tick = dueTick - kSlots;
+    while (m_tick < dueTick) TakeDueRecords(due);
+    MarkQueued(due);
+  }
+  SubmitDue(due);
 }
 
 void _clHighResTimer::hrQUeuedTimerCallback(bool) {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  const int step = m_head.m_period;
-  m_head.m_remaining = step;
-  QueuedRecords& q = Queued();
-  std::lock_guard<std::mutex> records(q.lock);
+  DueBatches due;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    TakeDueRecords(due);
+    MarkQueued(due);
+  }
+  SubmitDue(due);
+}
+
+void _clHighResTimer::TakeDueRecords(DueBatches& out) {
+  m_head.m_remaining = m_head.m_period;
+  ++m_tick;
+  const unsigned index = static_cast<unsigned>(m_tick & (kSlots - 1));
+  // Records a lap or more ahead share the slot: its count is what is due at most.
+  const size_t listed = m_slotCount[index];
+  if (listed == 0) return;
+  const uint64_t tickNs = TickTimeNsLocked(m_tick);
   // Due records go to the pool many to a work item: one wake-up of a pool
-  // thread per record would cost more than most records' own work.
-  QueuedBatch* batch = nullptr;
-  const auto submit = [&batch] {
-    if (batch == nullptr) return;
-    QueuedBatch* items = batch;
-    batch = nullptr;
+  // thread per record would cost more than most records' own work. Those of
+  // a crowded tick are shared out over the processors the pool can run on,
+  // so the last does not wait for all the others on one thread; a good few
+  // at least to an item, since each item costs a wake-up.
+  constexpr size_t kFewest = 16;
+  const size_t ways = std::max(1u, std::min(halvo::ProcessThreadPool().ThreadCount(), UsableProcessors()));
+  const size_t share = std::clamp((listed + ways - 1) / ways, kFewest, QueuedBatch::kCapacity);
+  // One walk of the slot (its records are cold in the cache): the records
+  // that run first go to the pool in items of their own, ahead of the rest;
+  // each group keeps its listed order.
+  DueBatches first, rest;
+  QueuedBatch* open[2] = {nullptr, nullptr};  // filling: [0] the rest, [1] those that run first
+  _clTimerCallback& slot = m_slots[index];
+  for (_clTimerCallback* r = slot.m_next; r != &slot;) {
+    _clTimerCallback* const next = r->m_next;
+    if (r->m_dueTick <= m_tick) {
+      const bool runsFirst = r->m_runsFirst;
+      QueuedBatch*& batch = open[runsFirst ? 1 : 0];
+      if (batch == nullptr) {
+        batch = new QueuedBatch();
+        batch->first = runsFirst;
+      }
+      Detach(r);
+      r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
+      r->m_firedNs = tickNs;
+      batch->slots[batch->count++].record = r;
+      if (batch->count == share) {
+        (runsFirst ? first : rest).Append(batch);
+        batch = nullptr;
+      }
+    }
+    r = next;
+  }
+  if (open[1] != nullptr) first.Append(open[1]);
+  if (open[0] != nullptr) rest.Append(open[0]);
+  out.Append(first);
+  out.Append(rest);
+}
+
+void _clHighResTimer::MarkQueued(DueBatches& due) {
+  // The records just walked are near in the cache: the lock every pool
+  // thread takes for each record it runs is held for a short loop only.
+  if (due.head == nullptr) return;
+  std::lock_guard<std::mutex> records(Queued().lock);
+  for (QueuedBatch* items = due.head; items != nullptr; items = items->next) {
+    for (size_t i = 0; i < items->count; ++i) {
+      _clTimerCallback* r = items->slots[i].record;
+      r->m_queued = &items->slots[i];
+      r->m_timer = nullptr;
+    }
+  }
+}
+
+void _clHighResTimer::SubmitDue(DueBatches& due) {
+  // No timer lock is held here: a pool thread that finishes a record, or
+  // lists one again, does not wait for the system call that wakes another.
+  for (QueuedBatch* items = due.head; items != nullptr;) {
+    QueuedBatch* const next = items->next;
+    items->next = nullptr;
     items->queuedNs = HALVO_LATENESS_NOW();
     if (!halvo::ProcessThreadPool().Submit([items] {
           if (items->first) HALVO_LATENESS(handoffFirst, items->queuedNs);
@@ -462,46 +575,16 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
           delete items;
         })) {
       // The pool is gone: the records are free again.
-      for (size_t i = 0; i < items->count; ++i)
-        if (items->slots[i].record != nullptr) items->slots[i].record->m_queued = nullptr;
+      {
+        std::lock_guard<std::mutex> records(Queued().lock);
+        for (size_t i = 0; i < items->count; ++i)
+          if (items->slots[i].record != nullptr) items->slots[i].record->m_queued = nullptr;
+      }
       delete items;
     }
-  };
-  ++m_tick;
-  const uint64_t tickNs = TickTimeNs(m_tick);
-  _clTimerCallback& slot = m_slots[m_tick & (kSlots - 1)];
-  // The due records of a crowded tick are shared out over the processors the
-  // pool can run on, so the last does not wait for all the others on one
-  // thread; a good few at least to an item, since each item costs a wake-up.
-  size_t due = 0;
-  for (_clTimerCallback* r = slot.m_next; r != &slot; r = r->m_next) due += r->m_dueTick <= m_tick ? 1 : 0;
-  if (due == 0) return;
-  constexpr size_t kFewest = 16;
-  const size_t ways = std::max(1u, std::min(halvo::ProcessThreadPool().ThreadCount(), UsableProcessors()));
-  const size_t share = std::clamp((due + ways - 1) / ways, kFewest, QueuedBatch::kCapacity);
-  // Two passes: the records that run first go to the pool in items of their
-  // own, ahead of the rest; each group keeps its listed order.
-  for (const bool first : {true, false}) {
-    for (_clTimerCallback* r = slot.m_next; r != &slot;) {
-      _clTimerCallback* next = r->m_next;
-      if (r->m_dueTick <= m_tick && r->m_runsFirst == first) {
-        if (batch == nullptr) {
-          batch = new QueuedBatch();
-          batch->first = first;
-        }
-        Detach(r);
-        r->m_timer = nullptr;
-        r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
-        r->m_firedNs = tickNs;
-        QueuedSlot& queued = batch->slots[batch->count++];
-        queued.record = r;
-        r->m_queued = &queued;
-        if (batch->count == share) submit();
-      }
-      r = next;
-    }
-    submit();
+    items = next;
   }
+  due.head = due.tail = nullptr;
 }
 
 void _clHighResTimer::RunAllNow() {
@@ -522,7 +605,7 @@ void _clHighResTimer::RunAllNow() {
         _clTimerCallback* r = from.m_next;
         Detach(r);
         r->m_timer = nullptr;
-        r->m_firedNs = TickTimeNs(m_tick);
+        r->m_firedNs = TickTimeNsLocked(m_tick);
         QueuedSlot& slot = batch->slots[batch->count++];
         slot.record = r;
         r->m_queued = &slot;
