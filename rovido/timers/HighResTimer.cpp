@@ -122,8 +122,8 @@ _clTimerCallback::~_clTimerCallback() {
     }
     std::unique_lock<std::mutex> guard(q.lock);
     if (m_timer.load() != nullptr) continue;  // inserted again meanwhile
-    if (m_queued != nullptr) {
-      m_queued->record = nullptr;  // skipped when its turn comes
+    if (QueuedSlot* queued = m_queued.load()) {
+      queued->record = nullptr;  // skipped when its turn comes
       m_queued = nullptr;
     }
     if (m_running != nullptr && m_running->runner != std::this_thread::get_id()) {
@@ -384,9 +384,10 @@ bool _clHighResTimer::Stop() {
 bool _clHighResTimer::AddTimerCallback(_clTimerCallback* record) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  std::lock_guard<std::mutex> records(Queued().lock);
-  // A record is in one list at a time.
-  if (record->m_timer.load() != nullptr || record->m_queued != nullptr) return false;
+  // A record is in one list at a time. Queued records lose their timer only
+  // after they are marked queued, so a record that has neither is free; the
+  // queued records' lock is not needed for that (every pool thread takes it).
+  if (record->m_timer.load() != nullptr || record->m_queued.load() != nullptr) return false;
   Schedule(record);
   record->m_timer = this;
   return true;
@@ -395,8 +396,7 @@ bool _clHighResTimer::AddTimerCallback(_clTimerCallback* record) {
 bool _clHighResTimer::AddTimerCallbackSpread(_clTimerCallback* record, int withinMs) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  std::lock_guard<std::mutex> records(Queued().lock);
-  if (record->m_timer.load() != nullptr || record->m_queued != nullptr) return false;
+  if (record->m_timer.load() != nullptr || record->m_queued.load() != nullptr) return false;
   const int step = m_head.m_period > 0 ? m_head.m_period : 1;
   const uint64_t span = std::clamp<uint64_t>(withinMs > 0 ? static_cast<uint64_t>(withinMs / step) : 1, 1, kSlots);
   // A few records more on the next tick than on the emptiest are not worth
@@ -432,8 +432,7 @@ uint64_t _clHighResTimer::StepNs() const {
 bool _clHighResTimer::AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueNs) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  std::lock_guard<std::mutex> records(Queued().lock);
-  if (record->m_timer.load() != nullptr || record->m_queued != nullptr) return false;
+  if (record->m_timer.load() != nullptr || record->m_queued.load() != nullptr) return false;
   const uint64_t step = StepNs();
   const uint64_t last = TickTimeNsLocked(m_tick);
   const uint64_t ticks = dueNs <= last ? 1 : std::max<uint64_t>(1, (dueNs - last + step - 1) / step);

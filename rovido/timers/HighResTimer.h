@@ -78,9 +78,10 @@ class _clTimerCallback {
   bool m_runsFirst = false;
   Function m_callback = nullptr;
   Prefetcher m_prefetcher = nullptr;
-  // The work item's slot while the record waits for the pool, and while its
-  // callback runs (guarded by the lock of the queued records).
-  QueuedSlot* m_queued = nullptr;
+  // The work item's slot while the record waits for the pool (changed under
+  // the lock of the queued records; read without it by an insertion), and
+  // while its callback runs (guarded by that lock).
+  std::atomic<QueuedSlot*> m_queued{nullptr};
   QueuedSlot* m_running = nullptr;
 };
 
