@@ -2,6 +2,7 @@
 // of audio from the source side to the destination side through the
 // destination codec, skipping what the silence detector calls silent; the
 // send tick then puts an RTP header on each packet, protects it and sends it.
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -31,31 +32,54 @@ struct SilenceNotice {
 
 }  // namespace
 
-void clRtpStream::PrefetchTickState(const Internal::_clTimerCallback* record) {
-  // Only addresses are taken here, nothing of the stream is read: the
-  // stream's lock is not held, and the stream may be on its way out.
-  const clRtpStream* s = static_cast<const Internal::_clRtpStreamTimerCallback*>(record)->owner;
-  const auto range = [](const void* from, size_t bytes) {
-    const auto* p = static_cast<const char*>(from);
-    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at, 1);
-    __builtin_prefetch(p + bytes - 1, 1);
-  };
-  range(&s->m_lock, sizeof s->m_lock);
-  range(&s->m_crypto, sizeof s->m_crypto);
-  range(&s->m_started, sizeof s->m_started);
-  // Each queue: its links, its counts and completed list, its codec and packet time.
-  for (const Internal::_clIoQueue* q : {static_cast<const Internal::_clIoQueue*>(&s->m_src),
-                                        static_cast<const Internal::_clIoQueue*>(&s->m_dst), &s->m_pool}) {
-    range(q, sizeof(cl2List));
-    range(&q->pendingBytes, 2 * sizeof(uint32_t) + sizeof(cl2List));
+namespace {
+// Where in a stream the lines a tick touches lie, as byte offsets: the same
+// for every stream, noted from the first one made.
+struct TickLines {
+  static constexpr unsigned kMost = 48;
+  uint32_t offsets[kMost] = {};
+  unsigned count = 0;
+  void Add(const void* stream, const void* member, size_t bytes) {
+    const auto from = static_cast<size_t>(static_cast<const char*>(member) - static_cast<const char*>(stream));
+    for (size_t at = 0; at < bytes && count < kMost; at += 64) offsets[count++] = static_cast<uint32_t>(from + at);
+    if (count < kMost && bytes > 1) offsets[count++] = static_cast<uint32_t>(from + bytes - 1);
   }
-  range(&s->m_src.codec, sizeof s->m_src.codec + sizeof s->m_src.packetMs);
-  range(&s->m_dst.codec, sizeof s->m_dst.codec + sizeof s->m_dst.packetMs);
-  range(&s->m_rtp, sizeof s->m_rtp);
-  range(&s->m_local.Record()->sock, sizeof(uint64_t));
-  range(&s->m_remoteSys, sizeof s->m_remoteSys);
-  range(&s->m_timer, sizeof s->m_timer);
-  range(&s->m_rxDropped, sizeof(std::atomic<uint64_t>) * 4 + sizeof(uint64_t) * 2 + sizeof(std::atomic<int32_t>) * 2);
+};
+std::atomic<const TickLines*> gTickLines{nullptr};
+}  // namespace
+
+void clRtpStream::NoteTickLines() const {
+  static const TickLines lines = [this] {
+    TickLines l;
+    l.Add(this, &m_lock, sizeof m_lock);
+    l.Add(this, &m_crypto, sizeof m_crypto);
+    l.Add(this, &m_started, sizeof m_started);
+    // Each queue: its links, its counts and completed list, its codec and packet time.
+    for (const Internal::_clIoQueue* q : {static_cast<const Internal::_clIoQueue*>(&m_src),
+                                          static_cast<const Internal::_clIoQueue*>(&m_dst), &m_pool}) {
+      l.Add(this, q, sizeof(cl2List));
+      l.Add(this, &q->pendingBytes, 2 * sizeof(uint32_t) + sizeof(cl2List));
+    }
+    l.Add(this, &m_src.codec, sizeof m_src.codec + sizeof m_src.packetMs);
+    l.Add(this, &m_dst.codec, sizeof m_dst.codec + sizeof m_dst.packetMs);
+    l.Add(this, &m_rtp, sizeof m_rtp);
+    l.Add(this, &m_local.Record()->sock, sizeof(uint64_t));
+    l.Add(this, &m_remoteSys, sizeof m_remoteSys);
+    l.Add(this, &m_timer, sizeof m_timer);
+    l.Add(this, &m_rxDropped, static_cast<size_t>(reinterpret_cast<const char*>(&m_refs + 1) -
+                                                  reinterpret_cast<const char*>(&m_rxDropped)));
+    return l;
+  }();
+  gTickLines.store(&lines, std::memory_order_release);
+}
+
+void clRtpStream::PrefetchTickState(const void* stream) {
+  // Byte offsets only: nothing of the stream is read (its lock is not held,
+  // and it may be gone), and a prefetch of a freed line is harmless.
+  const TickLines* lines = gTickLines.load(std::memory_order_acquire);
+  if (lines == nullptr) return;
+  const auto* base = static_cast<const char*>(stream);
+  for (unsigned i = 0; i < lines->count; ++i) __builtin_prefetch(base + lines->offsets[i], 1);
 }
 
 void clRtpStream::PumpRun(Internal::_clTimerCallback* record) {

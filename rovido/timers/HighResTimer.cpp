@@ -24,17 +24,44 @@ namespace {
 
 constexpr int kWarning = 2, kDebug = 4;
 
-// The lock of the records handed to the pool and of those whose callback
-// runs. Taken inside a timer's lock, never the other way round.
+// The locks of the records handed to the pool and of those whose callback
+// runs: one of a few dozen by the record's address, so the pool threads,
+// each taking a record's lock at the start and the end of its turn, do not
+// all meet on one lock (each meeting a system call on both sides). Taken
+// inside a timer's lock, never the other way round.
 struct QueuedRecords {
-  std::mutex lock;
-  std::condition_variable done;
+  struct alignas(64) Stripe {
+    std::mutex lock;
+    std::condition_variable done;  // a record of the stripe ended its turn
+  };
+  static constexpr unsigned kStripes = 64;
+  Stripe stripes[kStripes];
+
+  Stripe& Of(const _clTimerCallback* record) {
+    const uint64_t key = reinterpret_cast<uintptr_t>(record) >> 4;
+    return stripes[(key * 0x9E3779B97F4A7C15ull) >> 58];  // the top six bits: 64 stripes
+  }
 };
+static_assert(QueuedRecords::kStripes == 64);
 
 // Used by pool threads up to the end.
 ModuleSingleton<QueuedRecords> gQueued;
 
 QueuedRecords& Queued() { return gQueued.Get(); }
+
+// The timer's lock for a record's insertion from a pool thread. The pool
+// threads share a tick's records out and each lists its records again in
+// the same timer, holding its lock a fraction of a microsecond each time:
+// a short spin then gets it without the system calls a sleeping wait costs
+// both sides; a holder that stays (a tick's walk) is waited for asleep.
+std::unique_lock<std::recursive_mutex> LockForInsertion(std::recursive_mutex& lock) {
+  constexpr int kSpins = 64;
+  for (int i = 0; i < kSpins; ++i) {
+    if (lock.try_lock()) return std::unique_lock<std::recursive_mutex>(lock, std::adopt_lock);
+    __builtin_ia32_pause();
+  }
+  return std::unique_lock<std::recursive_mutex>(lock);
+}
 
 // The processors this process may run on, looked at once.
 unsigned UsableProcessors() {
@@ -49,10 +76,15 @@ unsigned UsableProcessors() {
 
 }  // namespace
 
-// One due record of a work item; record is null once the record is gone.
+// One due record of a work item; record is null once the record is gone
+// (changed under the record's lock, read first without it). The record's
+// look-ahead is taken when it is queued, so the item never reads a record
+// that may be gone to ask for it.
 struct QueuedSlot {
-  _clTimerCallback* record = nullptr;
+  std::atomic<_clTimerCallback*> record{nullptr};
   std::thread::id runner;
+  _clTimerCallback::Prefetcher prefetch = nullptr;
+  const void* owner = nullptr;
 };
 
 // The records one tick hands to one work item, freed when the item ends.
@@ -95,7 +127,8 @@ _clTimerCallback::_clTimerCallback(const _clTimerCallback& other)
       m_periodic(other.m_periodic),
       m_runsFirst(other.m_runsFirst),
       m_callback(other.m_callback),
-      m_prefetcher(other.m_prefetcher) {
+      m_prefetcher(other.m_prefetcher),
+      m_prefetchOwner(other.m_prefetchOwner) {
   // A copy is in no list: the source's links stay the source's.
   m_timer = nullptr;
 }
@@ -109,12 +142,13 @@ _clTimerCallback& _clTimerCallback::operator=(const _clTimerCallback& other) {
     m_runsFirst = other.m_runsFirst;
     m_callback = other.m_callback;
     m_prefetcher = other.m_prefetcher;
+    m_prefetchOwner = other.m_prefetchOwner;
   }
   return *this;
 }
 
 _clTimerCallback::~_clTimerCallback() {
-  QueuedRecords& q = Queued();
+  QueuedRecords::Stripe& q = Queued().Of(this);
   for (;;) {
     if (_clHighResTimer* timer = m_timer.load()) {
       timer->RemoveTimerCallback(this);
@@ -159,53 +193,41 @@ _clHighResTimer* _clTimerCallback::SetTimer(_clHighResTimer* timer) {
   return timer;
 }
 
-namespace {
-// The record's own lines (its owner's address among them) for the record
-// after the next: by the time that one's owner is asked for, the record is near.
-void PrefetchRecord(const _clTimerCallback* record) {
-  const auto* bytes = reinterpret_cast<const char*>(record);
-  for (size_t at = 0; at < sizeof(_clTimerCallback) + sizeof(void*); at += 64) __builtin_prefetch(bytes + at);
-}
-}  // namespace
-
 void RunQueuedRecords(QueuedSlot* slots, size_t count) {
-  QueuedRecords& q = Queued();
-  for (size_t i = 0; i < count && i < 2; ++i)
-    if (slots[i].record != nullptr) PrefetchRecord(slots[i].record);
-  // One taking of the lock a record: the end of one record's turn and the
-  // start of the next are marked together.
-  QueuedSlot* finished = nullptr;
-  std::unique_lock<std::mutex> guard(q.lock);
-  for (size_t i = 0;; ++i) {
-    if (finished != nullptr) {
-      // The record may be gone now (its destructor emptied the slot).
-      if (finished->record != nullptr && finished->record->m_running == finished) finished->record->m_running = nullptr;
-      finished = nullptr;
-      q.done.notify_all();
-    }
-    if (i == count) return;
+  QueuedRecords& queued = Queued();
+  for (size_t i = 0; i < count; ++i) {
+    // While this record runs, the next one's state is on its way into the
+    // cache: a tick's records belong to different owners, each cold.
+    if (i + 1 < count && slots[i + 1].prefetch != nullptr) slots[i + 1].prefetch(slots[i + 1].owner);
     QueuedSlot* slot = &slots[i];
-    // Still running from an earlier turn on another thread: this turn waits.
-    q.done.wait(guard, [&] { return slot->record == nullptr || slot->record->m_running == nullptr; });
-    _clTimerCallback* record = slot->record;
-    if (record == nullptr || !record->sigok()) {
+    _clTimerCallback* record = slot->record.load();
+    if (record == nullptr) {
       cltrace(kWarning, "_clTimerCallback not found.");
       continue;
     }
-    record->m_queued = nullptr;
-    record->m_running = slot;
-    slot->runner = std::this_thread::get_id();
-    // Slots read under the lock: a record still in its slot is alive.
-    if (i + 2 < count && slots[i + 2].record != nullptr) PrefetchRecord(slots[i + 2].record);
-    if (i + 1 < count) {
-      const _clTimerCallback* following = slots[i + 1].record;
-      if (following != nullptr && following->m_prefetcher != nullptr) following->m_prefetcher(following);
+    // The record is alive while it is still in its slot under its lock.
+    QueuedRecords::Stripe& q = queued.Of(record);
+    {
+      std::unique_lock<std::mutex> guard(q.lock);
+      // Still running from an earlier turn on another thread: this turn waits.
+      q.done.wait(guard, [&] { return slot->record.load() != record || record->m_running == nullptr; });
+      if (slot->record.load() != record || !record->sigok()) {
+        cltrace(kWarning, "_clTimerCallback not found.");
+        continue;
+      }
+      record->m_queued = nullptr;
+      record->m_running = slot;
+      slot->runner = std::this_thread::get_id();
     }
-    guard.unlock();
     if (record->m_runsFirst) HALVO_LATENESS(item, record->m_firedNs);
     if (record->m_callback != nullptr) record->m_callback(record);
-    finished = slot;
-    guard.lock();
+    {
+      std::lock_guard<std::mutex> guard(q.lock);
+      // Gone if its own callback destroyed it (which emptied the slot).
+      _clTimerCallback* still = slot->record.load();
+      if (still != nullptr && still->m_running == slot) still->m_running = nullptr;
+    }
+    q.done.notify_all();
   }
 }
 
@@ -222,7 +244,6 @@ _clHighResTimer::_clHighResTimer(unsigned resolution, eTimerType type) : m_type(
 _clHighResTimer::~_clHighResTimer() {
   Stop();
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  std::lock_guard<std::mutex> records(Queued().lock);
   for (_clTimerCallback* r = TakeAll(); r != nullptr;) {
     _clTimerCallback* next = r->m_next;
     r->m_next = r->m_prev = nullptr;
@@ -296,7 +317,6 @@ unsigned _clHighResTimer::Resolution(unsigned v) {
       m_head.m_period = static_cast<int>(clamped);
       // Listed records were placed by the old step: placed again by their
       // time still to run.
-      std::lock_guard<std::mutex> records(Queued().lock);
       const int old = m_scheduledStep;
       for (_clTimerCallback* r = TakeAll(); r != nullptr;) {
         _clTimerCallback* next = r->m_next;
@@ -431,7 +451,7 @@ uint64_t _clHighResTimer::StepNs() const {
 
 bool _clHighResTimer::AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueNs) {
   if (record == nullptr) return false;
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  const std::unique_lock<std::recursive_mutex> guard = LockForInsertion(m_lock);
   if (record->m_timer.load() != nullptr || record->m_queued.load() != nullptr) return false;
   const uint64_t step = StepNs();
   const uint64_t last = TickTimeNsLocked(m_tick);
@@ -446,7 +466,6 @@ bool _clHighResTimer::AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueN
 bool _clHighResTimer::RemoveTimerCallback(_clTimerCallback* record) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  std::lock_guard<std::mutex> records(Queued().lock);
   if (record->m_timer.load() != this) return false;  // not in this timer's list
   // What the record has still to wait, as a counted-down record would show.
   record->m_remaining = record->m_left + static_cast<int>(record->m_dueTick - m_tick) * m_scheduledStep;
@@ -532,7 +551,10 @@ void _clHighResTimer::TakeDueRecords(DueBatches& out) {
       Detach(r);
       r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
       r->m_firedNs = tickNs;
-      batch->slots[batch->count++].record = r;
+      QueuedSlot& queued = batch->slots[batch->count++];
+      queued.record.store(r, std::memory_order_relaxed);
+      queued.prefetch = r->m_prefetcher;
+      queued.owner = r->m_prefetchOwner;
       if (batch->count == share) {
         (runsFirst ? first : rest).Append(batch);
         batch = nullptr;
@@ -547,13 +569,12 @@ void _clHighResTimer::TakeDueRecords(DueBatches& out) {
 }
 
 void _clHighResTimer::MarkQueued(DueBatches& due) {
-  // The records just walked are near in the cache: the lock every pool
-  // thread takes for each record it runs is held for a short loop only.
-  if (due.head == nullptr) return;
-  std::lock_guard<std::mutex> records(Queued().lock);
+  // Queued before it loses its timer: whoever finds the timer gone finds the
+  // record queued. A record's destructor meanwhile waits for this timer's
+  // lock (the record still names the timer), so no record's lock is needed.
   for (QueuedBatch* items = due.head; items != nullptr; items = items->next) {
     for (size_t i = 0; i < items->count; ++i) {
-      _clTimerCallback* r = items->slots[i].record;
+      _clTimerCallback* r = items->slots[i].record.load(std::memory_order_relaxed);
       r->m_queued = &items->slots[i];
       r->m_timer = nullptr;
     }
@@ -574,10 +595,13 @@ void _clHighResTimer::SubmitDue(DueBatches& due) {
           delete items;
         })) {
       // The pool is gone: the records are free again.
-      {
-        std::lock_guard<std::mutex> records(Queued().lock);
-        for (size_t i = 0; i < items->count; ++i)
-          if (items->slots[i].record != nullptr) items->slots[i].record->m_queued = nullptr;
+      for (size_t i = 0; i < items->count; ++i) {
+        _clTimerCallback* r = items->slots[i].record.load();
+        if (r == nullptr) continue;
+        QueuedRecords::Stripe& q = Queued().Of(r);
+        std::lock_guard<std::mutex> records(q.lock);
+        // Still in its slot under its lock: not destroyed meanwhile.
+        if (items->slots[i].record.load() == r) r->m_queued = nullptr;
       }
       delete items;
     }
@@ -592,7 +616,6 @@ void _clHighResTimer::RunAllNow() {
     std::unique_ptr<QueuedBatch> batch;
     {
       std::lock_guard<std::recursive_mutex> guard(m_lock);
-      std::lock_guard<std::mutex> records(Queued().lock);
       if (m_count == 0) return;
       batch = std::make_unique<QueuedBatch>();
       for (unsigned i = 0; i < kSlots && batch->count < QueuedBatch::kCapacity;) {
@@ -603,11 +626,13 @@ void _clHighResTimer::RunAllNow() {
         }
         _clTimerCallback* r = from.m_next;
         Detach(r);
-        r->m_timer = nullptr;
         r->m_firedNs = TickTimeNsLocked(m_tick);
         QueuedSlot& slot = batch->slots[batch->count++];
         slot.record = r;
-        r->m_queued = &slot;
+        slot.prefetch = r->m_prefetcher;
+        slot.owner = r->m_prefetchOwner;
+        r->m_queued = &slot;  // queued before it loses its timer, as MarkQueued does
+        r->m_timer = nullptr;
       }
     }
     RunQueuedRecords(batch->slots, batch->count);

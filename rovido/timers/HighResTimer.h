@@ -30,10 +30,9 @@ class _clTimerCallback {
   using Function = void (*)(_clTimerCallback* record);
   // Asks the cache for what the record's callback touches first, while the
   // record before it in its work item runs (a tick's records belong to
-  // different owners, each cold in the cache). It may read only what stays
-  // the same while the record is listed or queued (its owner), never the
-  // owner's state, and must not block.
-  using Prefetcher = void (*)(const _clTimerCallback* record);
+  // different owners, each cold in the cache). Given the owner named with
+  // it, which may be gone by then: it reads nothing, only computes addresses.
+  using Prefetcher = void (*)(const void* owner);
 
   _clTimerCallback(int period = 0, Function callback = nullptr, bool periodic = false);
   _clTimerCallback(const _clTimerCallback& other);
@@ -51,7 +50,10 @@ class _clTimerCallback {
   bool RunsFirst() const { return m_runsFirst; }
   void SetPeriodic(bool periodic) { m_periodic = periodic; }
   // Set before the record is first inserted.
-  void SetPrefetcher(Prefetcher prefetcher) { m_prefetcher = prefetcher; }
+  void SetPrefetcher(Prefetcher prefetcher, const void* owner) {
+    m_prefetcher = prefetcher;
+    m_prefetchOwner = owner;
+  }
   _clHighResTimer* SetTimer(_clHighResTimer* timer);
   _clHighResTimer* Timer() const { return m_timer.load(); }
   // When the tick that last queued the record was due, on its timer's clock
@@ -78,9 +80,10 @@ class _clTimerCallback {
   bool m_runsFirst = false;
   Function m_callback = nullptr;
   Prefetcher m_prefetcher = nullptr;
-  // The work item's slot while the record waits for the pool (changed under
-  // the lock of the queued records; read without it by an insertion), and
-  // while its callback runs (guarded by that lock).
+  const void* m_prefetchOwner = nullptr;
+  // The work item's slot while the record waits for the pool (read without
+  // a lock by an insertion), and while its callback runs (guarded by the
+  // record's lock among those of the queued records).
   std::atomic<QueuedSlot*> m_queued{nullptr};
   QueuedSlot* m_running = nullptr;
 };
