@@ -307,6 +307,8 @@ uint32_t clRtpStream::Pump(uint32_t silentBytes) {
 void clRtpStream::SendTick(_clIoData* finished) {
   const uint32_t p = m_dst.packetMs;
   ++m_tickCount;
+  // The protection's state comes into the cache while the pump converts the audio.
+  m_crypto.Prefetch();
   uint32_t silent = 0;
   DetectSilence(&silent);
   Pump(silent);
