@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -638,25 +639,26 @@ TEST_F(HighResTimerTest, RecordsDestroyedWhileTheirTurnsGoOnNeverRunAfter) {
   _clHighResTimer timer(4);
   ASSERT_TRUE(timer.Start());
   constexpr int kRecords = 200;
+  // Plain records (a derived part would be gone before the base's destructor
+  // waits), told apart by address; the table is written before any runs.
+  static _clTimerCallback* table[kRecords];
   static std::atomic<bool> gone[kRecords];
   static std::atomic<int> late{0};
-  struct Turning : _clTimerCallback {
-    Turning(int id, _clHighResTimer* timer) : _clTimerCallback(4, &Turning::Run, true), id(id), timer(timer) {}
-    static void Run(_clTimerCallback* self) {
-      auto* me = static_cast<Turning*>(self);
-      if (gone[me->id].load()) ++late;
-      me->timer->AddTimerCallback(me);
-    }
-    int id;
-    _clHighResTimer* timer;
-  };
+  static _clHighResTimer* again;
+  again = &timer;
   late = 0;
-  std::vector<std::unique_ptr<Turning>> records;
+  const auto turn = [](_clTimerCallback* self) {
+    const int id = static_cast<int>(std::find(table, table + kRecords, self) - table);
+    if (id == kRecords || gone[id].load()) ++late;
+    again->AddTimerCallback(self);
+  };
+  std::vector<std::unique_ptr<_clTimerCallback>> records;
   for (int i = 0; i < kRecords; ++i) {
     gone[i] = false;
-    records.push_back(std::make_unique<Turning>(i, &timer));
-    ASSERT_TRUE(timer.AddTimerCallback(records.back().get()));
+    records.push_back(std::make_unique<_clTimerCallback>(4, turn, true));
+    table[i] = records.back().get();
   }
+  for (auto& r : records) ASSERT_TRUE(timer.AddTimerCallback(r.get()));
   std::atomic<bool> stop{false};
   std::atomic<int> ticks{0};
   std::thread ticker([&] {
