@@ -115,7 +115,6 @@ struct DueBatches {
   }
 };
 
-
 _clTimerCallback::_clTimerCallback(int period, Function callback, bool periodic)
     : m_period(period), m_periodic(periodic), m_callback(callback) {}
 
