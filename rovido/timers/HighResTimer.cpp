@@ -58,7 +58,9 @@ std::unique_lock<std::recursive_mutex> LockForInsertion(std::recursive_mutex& lo
   constexpr int kSpins = 64;
   for (int i = 0; i < kSpins; ++i) {
     if (lock.try_lock()) return std::unique_lock<std::recursive_mutex>(lock, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
+#endif
   }
   return std::unique_lock<std::recursive_mutex>(lock);
 }
