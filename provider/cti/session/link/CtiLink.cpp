@@ -114,8 +114,10 @@ bool CQuenfelTSPLink::CreateStreamSocket(OVQScope& scope, int family, std::atomi
 }
 
 // A connect with a time-out: non-blocking connect, then a wait for the
-// outcome. The socket stays non-blocking; every later read and write waits
-// with poll, so a stop or a close is always noticed.
+// outcome. The socket stays non-blocking until a plain link's reader makes
+// it block in its waits (BlocksInReceive, with a receive time-out); every
+// other read and write says per call that it must not wait, so a stop or a
+// close is always noticed, and a close wakes a blocked read.
 int CQuenfelTSPLink::ConnectSocket(int fd, const void* address, unsigned length) {
   SetNonBlocking(fd, true);
   int r = ::connect(fd, static_cast<const sockaddr*>(address), socklen_t(length));
@@ -513,7 +515,7 @@ bool CQuenfelTSPLink::BlocksInReceive(int socket, int timeoutMs) {
   if (timeoutMs != m_ReceiveTimeoutMs) {
     const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
-      // The socket must not wait without its limit: polled from now on.
+      // The socket must not wait without its limit: this wait polls.
       m_ReceiveTimeoutMs = -1;
       return false;
     }
