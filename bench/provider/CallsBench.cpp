@@ -12,6 +12,8 @@
 //   at most 1,024 in flight (goal: at least 200,000 on two processors), and
 //   the p50 and p99 latency from the write to the callback, both in that
 //   stream and for events written one at a time.
+// HALVO_BENCH_TSP names another copy of the library to load (old and new
+// builds compared on one machine).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>

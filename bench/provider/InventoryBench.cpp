@@ -22,12 +22,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/rigs/SerialReplay.h"
 #include "platform/base/Paths.h"
 #include "platform/tapi/host/Host.h"
 #include "platform/timers/TestClock.h"
+#include "provider/calls/CQuenfelTSPCallList.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/core/tests/ProviderHostSupport.h"
@@ -209,9 +211,17 @@ void BM_StartUpToCounts(benchmark::State& state) {
   state.counters["rss_per_line"] = perLine;
   state.counters["heap_per_device"] = heapPerDevice;
   // The device and its lines live in the library's record slabs, outside the
-  // heap: their slots (object and counts, rounded to 16 bytes) added back.
-  constexpr auto slot = [](size_t object) { return double((object + 16 + 15) / 16 * 16); };
-  const double slabPerDevice = slot(sizeof(CQuenfelTSPDevice)) + kLinesPerDevice * slot(sizeof(CQuenfelTSPLine));
+  // heap: their slots (rounded to 16 bytes) added back. A shared record has
+  // its counts beside it; a map node is a red-black tree node (three links
+  // and a colour word) before its entry. Per device: the device, its two
+  // entries in the device list's maps; per line: the line, its call list, its
+  // entries in the line list's two maps and in its device's map.
+  constexpr auto slot = [](size_t bytes) { return double((bytes + 15) / 16 * 16); };
+  constexpr size_t kCounts = 16;
+  constexpr size_t kMapNode = 4 * sizeof(void*) + sizeof(std::pair<const DWORD, std::shared_ptr<CQuenfelTSPLine>>);
+  const double perLineSlab =
+      slot(sizeof(CQuenfelTSPLine) + kCounts) + slot(sizeof(CQuenfelTSPCallList)) + 3 * slot(kMapNode);
+  const double slabPerDevice = slot(sizeof(CQuenfelTSPDevice) + kCounts) + 2 * slot(kMapNode) + kLinesPerDevice * perLineSlab;
   state.counters["slab_per_device"] = slabPerDevice;
   state.counters["memory_per_device"] = heapPerDevice + slabPerDevice;
   state.counters["record_bytes_per_device"] = recordsPerDevice;

@@ -40,10 +40,7 @@ double ProcessCpuMs() {
 }
 constexpr const char* kAddress = "127.77.41.9";
 
-const char* TspPath() {
-  const char* other = std::getenv("HALVO_BENCH_TSP");
-  return other && *other ? other : HALVO_TSP_PATH;
-}
+const char* TspPath() { return halvo::bench::ProviderLibraryPath(); }
 
 parlowsim::Scenario Credentials() {
   parlowsim::Scenario s;

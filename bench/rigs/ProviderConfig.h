@@ -2,6 +2,7 @@
 // The provider instance configured through the settings message, as the
 // configuration pages do (server, user alice, password secret): what the
 // benchmarks that drive the provider library through the host share.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,13 @@
 #include "tools/halvo-tapi/SettingsFields.h"
 
 namespace halvo::bench {
+
+// The provider library a bench loads: this build's, or the copy that
+// HALVO_BENCH_TSP names (old and new builds compared on one machine).
+inline const char* ProviderLibraryPath() {
+  const char* other = std::getenv("HALVO_BENCH_TSP");
+  return other && *other ? other : HALVO_TSP_PATH;
+}
 
 inline bool ConfigureProvider(halvo::tapi::Host& host, const std::string& address) {
   std::vector<uint8_t> get(CQuenfelTSPUIMsgGetInfo::kSize, 0);

@@ -58,7 +58,7 @@ class SimulatorRig {
   // The provider loaded and configured for the simulator, not yet started.
   bool LoadProvider(std::string* error) {
     host = std::make_unique<halvo::tapi::Host>();
-    if (!host->Load(HALVO_TSP_PATH) || !ConfigureProvider(*host, address_)) return *error = "no provider", false;
+    if (!host->Load(ProviderLibraryPath()) || !ConfigureProvider(*host, address_)) return *error = "no provider", false;
     return true;
   }
 

@@ -131,6 +131,8 @@ uint64_t NowMs() {
   return detail::MonotonicNs() / 1000000;
 }
 
+bool OnRealClock() { return detail::InstalledTestClock() == nullptr; }
+
 uint64_t NowNs() {
   if (auto test = detail::InstalledTestClock()) return test->Now() * 1000000;
   return detail::MonotonicNs();

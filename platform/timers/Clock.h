@@ -54,6 +54,10 @@ class Deadline {
   std::chrono::steady_clock::time_point realDeadline_{};
 };
 
+// True while no test clock is installed: a wait may then hand its time-out
+// to the kernel (a socket's receive time-out) instead of polling.
+bool OnRealClock();
+
 // poll(2) with a time-out on the process clock (negative: none). The same
 // results as poll: the number of ready descriptors, 0 on time-out, -1 with
 // errno on failure (EINTR is retried here).

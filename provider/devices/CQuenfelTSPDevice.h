@@ -21,6 +21,7 @@
 #include "provider/cti/wire/SharedStructures.h"
 #include "provider/devices/phone/PhoneState.h"
 #include "provider/foundation/LiveObjectRegistry.h"
+#include "provider/foundation/RecordSlab.h"
 #include "provider/foundation/SRTPKeyInfo.h"
 #include "provider/lines/ILineDevice.h"
 #include "provider/wavelist/DeviceWaveChannel.h"
@@ -114,8 +115,8 @@ struct DeviceOpenMedia {
   DWORD addressingMode = 0;
 };
 
-// A device's line map: permanent line id -> line.
-using LineMap = std::map<DWORD, std::shared_ptr<CQuenfelTSPLine>>;
+// A device's line map: permanent line id -> line (nodes beside the lines).
+using LineMap = halvo::RecordSlabMap<DWORD, std::shared_ptr<CQuenfelTSPLine>>;
 
 }  // namespace halvo::devices
 

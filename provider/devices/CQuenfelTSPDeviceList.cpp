@@ -3,12 +3,15 @@
 // are in CQuenfelTSPDeviceListStartup.cpp.
 #include "provider/devices/CQuenfelTSPDeviceList.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "platform/tapi/Messages.h"
 #include "platform/tapi/PhoneErr.h"
 #include "provider/devices/IDeviceProvider.h"
+#include "provider/foundation/RecordSlabBuffer.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
@@ -18,14 +21,15 @@ using namespace halvo::devices;
 
 namespace {
 
-// Byte order of unsigned characters over the shorter length, a prefix first.
-struct NameLess {
-  bool operator()(const std::string& a, const std::string& b) const {
-    const size_t n = a.size() < b.size() ? a.size() : b.size();
-    const int c = std::memcmp(a.data(), b.data(), n);
-    return c != 0 ? c < 0 : a.size() < b.size();
-  }
+// A device to number: its name, and its place in the list numbered (of two
+// devices with one name, the first listed is numbered).
+struct Named {
+  std::string_view name;
+  size_t at;
 };
+// Byte order of unsigned characters over the shorter length, a prefix first
+// (std::string_view's order), then the place in the list.
+bool NameLess(const Named& a, const Named& b) { return a.name != b.name ? a.name < b.name : a.at < b.at; }
 
 }  // namespace
 
@@ -35,7 +39,7 @@ CQuenfelTSPDeviceList::~CQuenfelTSPDeviceList() {
   // No TAPI event and no line removal here: the lists go at shut-down.
   ClearTapiPhoneDeviceIdMap();
   ClearCtiDeviceHandleMap();
-  std::map<DWORD, DevicePtr> devices;
+  decltype(m_PermDeviceID2DeviceMap) devices;
   {
     std::lock_guard<std::recursive_mutex> guard(m_PermIdLock);
     devices.swap(m_PermDeviceID2DeviceMap);
@@ -205,16 +209,24 @@ DWORD CQuenfelTSPDeviceList::GetNumPhones() {
 
 DWORD CQuenfelTSPDeviceList::SetTapiID(DWORD phoneDeviceIdBase) {
   OVQScope scope("CQuenfelTSPDeviceList::SetTapiID()", kCategoryGeneral);
-  std::map<std::string, DevicePtr, NameLess> byName;
   std::vector<DevicePtr> all = SnapshotDevices();
-  for (const DevicePtr& device : all) {
+  // The names in one array, mapped in large blocks when large, rather than a
+  // map node and a string for each of ten thousand devices.
+  std::vector<Named, halvo::RecordSlabBufferAllocator<Named>> byName;
+  byName.reserve(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    const DevicePtr& device = all[i];
     if (device->IsSupportedDeviceTypeAndConfiguration()) {
       scope.Trace(kLevelDetailed, "Adding map entry for device(%s)", device->GetDeviceName());
-      byName.emplace(device->GetDeviceName(), device);
+      byName.push_back({std::string_view(device->GetDeviceName()), i});
     } else {
       scope.Trace(kLevelDetailed, "do not enumerate unsupported device(%s)", device->GetDeviceName());
     }
   }
+  std::sort(byName.begin(), byName.end(), NameLess);
+  byName.erase(std::unique(byName.begin(), byName.end(),
+                           [](const Named& a, const Named& b) { return a.name == b.name; }),
+               byName.end());
   // A second numbering replaces the first: ids of the earlier one must not
   // stay resolvable, so the map and every device's id start over, all under
   // the map's lock: two numberings at once must not leave a mixture of both,
@@ -223,7 +235,8 @@ DWORD CQuenfelTSPDeviceList::SetTapiID(DWORD phoneDeviceIdBase) {
   ClearTapiPhoneDeviceIdMap();
   for (const DevicePtr& device : all) device->SetHasTapiDeviceID(false);
   DWORD id = phoneDeviceIdBase;
-  for (const auto& [name, device] : byName) {
+  for (const Named& named : byName) {
+    const DevicePtr& device = all[named.at];
     device->SetTapiDeviceID(id);
     AddToTapiPhoneDeviceIdMap(id, device);
     ++id;

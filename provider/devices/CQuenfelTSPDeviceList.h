@@ -236,14 +236,14 @@ class CQuenfelTSPDeviceList {
   halvo::LiveObjectRegistry<CQuenfelTSPDevice> m_Registry;
 
   std::recursive_mutex m_TapiIdLock;
-  std::map<DWORD, halvo::devices::DevicePtr> m_TapiPhoneDeviceIdMap;
+  halvo::RecordSlabMap<DWORD, halvo::devices::DevicePtr> m_TapiPhoneDeviceIdMap;
   std::mutex m_CtiHandleLock;
   // An open ends within the session's synchronous time-out; the bound only
   // keeps the event thread from hanging on an open that never ends.
   halvo::OpensInFlight m_CtiDeviceOpens{m_CtiHandleLock, kSynchronousMsgRange.highest, "device open"};
   std::map<std::pair<DWORD, DWORD>, halvo::devices::DevicePtr> m_CtiDeviceHandleMap;
   std::recursive_mutex m_PermIdLock;
-  std::map<DWORD, halvo::devices::DevicePtr> m_PermDeviceID2DeviceMap;
+  halvo::RecordSlabMap<DWORD, halvo::devices::DevicePtr> m_PermDeviceID2DeviceMap;
   std::recursive_mutex m_PhoneHandleLock;
   std::map<halvo::LiveHandle, DWORD> m_TSPIPhoneHandle2PermDeviceIDMap;
 };

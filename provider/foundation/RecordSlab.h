@@ -7,21 +7,24 @@
 // record of the size (a reconnect removes and adds devices); the blocks go
 // back to the system with the slab, when the library is unloaded, unless a
 // record is still alive then: its last owner may yet free it.
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
+
+#include "provider/foundation/RecordSlabBuffer.h"
 
 namespace halvo {
 
 template <size_t SlotSize, size_t Align>
 class RecordSlab {
  public:
-  static constexpr size_t kBlockBytes = size_t(2) << 20;
+  static constexpr size_t kBlockBytes = RecordSlabBuffer::kBlockBytes;
   static constexpr size_t kSlotBytes = (SlotSize + Align - 1) / Align * Align;
   static_assert(kSlotBytes >= sizeof(void*) && kSlotBytes <= kBlockBytes);
 
@@ -35,7 +38,7 @@ class RecordSlab {
   RecordSlab& operator=(const RecordSlab&) = delete;
   ~RecordSlab() {
     if (m_Live != 0) return;
-    for (void* block : m_Blocks) ::munmap(block, kBlockBytes);
+    for (void* block : m_Blocks) RecordSlabBuffer::Unmap(block, kBlockBytes);
   }
 
   void* Allocate() {
@@ -76,19 +79,8 @@ class RecordSlab {
   // on request can back it with one.
   void AddBlock() {
     m_Blocks.reserve(m_Blocks.size() + 1);
-    const size_t span = 2 * kBlockBytes;
-    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kBlockBytes - 1) & ~(uintptr_t(kBlockBytes) - 1);
-    if (aligned > start) ::munmap(raw, aligned - start);
-    if (const uintptr_t tail = start + span - (aligned + kBlockBytes)) {
-      ::munmap(reinterpret_cast<void*>(aligned + kBlockBytes), tail);
-    }
-    char* block = reinterpret_cast<char*>(aligned);
-#ifdef MADV_HUGEPAGE
-    ::madvise(block, kBlockBytes, MADV_HUGEPAGE);  // a hint; small pages otherwise
-#endif
+    char* block = static_cast<char*>(RecordSlabBuffer::Map(kBlockBytes));
+    if (!block) throw std::bad_alloc();
     m_Blocks.push_back(block);
     m_Next = block;
     m_End = block + kBlockBytes / kSlotBytes * kSlotBytes;
@@ -128,5 +120,35 @@ struct RecordSlabAllocator {
     return true;
   }
 };
+
+// A map holding an entry per device or line for as long as they live: its
+// nodes take slots of the slab of their size, beside the records themselves.
+template <class Key, class Value, class Less = std::less<Key>>
+using RecordSlabMap = std::map<Key, Value, Less, RecordSlabAllocator<std::pair<const Key, Value>>>;
+
+// Owns an object in a slot of the slab of its size (a part of a record made
+// with it and destroyed with it).
+template <class T>
+struct RecordSlabDelete {
+  void operator()(T* p) const noexcept {
+    p->~T();
+    RecordSlab<sizeof(T), 16>::Instance().Free(p);
+  }
+};
+template <class T>
+using RecordSlabUnique = std::unique_ptr<T, RecordSlabDelete<T>>;
+
+template <class T, class... Args>
+RecordSlabUnique<T> MakeRecordSlabUnique(Args&&... args) {
+  static_assert(alignof(T) <= 16, "a slot is aligned to 16 bytes");
+  RecordSlab<sizeof(T), 16>& slab = RecordSlab<sizeof(T), 16>::Instance();
+  void* slot = slab.Allocate();
+  try {
+    return RecordSlabUnique<T>(::new (slot) T(std::forward<Args>(args)...));
+  } catch (...) {
+    slab.Free(slot);
+    throw;
+  }
+}
 
 }  // namespace halvo

@@ -79,7 +79,7 @@ CQuenfelTSPLine::CQuenfelTSPLine(std::weak_ptr<ILineDevice> device, CQuenfelTSPL
     : m_Device(std::move(device)),
       m_LineList(lineList),
       m_CtiInterface(ctiInterface),
-      m_CallList(std::make_unique<CQuenfelTSPCallList>(*this)),
+      m_CallList(halvo::MakeRecordSlabUnique<CQuenfelTSPCallList>(*this)),
       m_IsParkDN(attributes.isParkDN),
       m_IsPickupLine(attributes.isPickupLine) {
   if (std::shared_ptr<ILineDevice> owner = m_Device.lock()) m_DeviceState = owner->GetLineDeviceState();

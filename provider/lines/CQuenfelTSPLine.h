@@ -24,6 +24,7 @@
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/cti/wire/SharedStructures.h"
 #include "provider/foundation/LiveObjectRegistry.h"
+#include "provider/foundation/RecordSlab.h"
 #include "provider/calls/ICallLine.h"
 #include "provider/calls/LineInputsEpoch.h"
 #include "provider/lines/BoundedText.h"
@@ -682,7 +683,7 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   std::shared_ptr<const LineDeviceState> m_DeviceState;  // taken from the device at construction
   CQuenfelTSPLineList* const m_LineList;
   ICtiSynchronousRequests* const m_CtiInterface;
-  std::unique_ptr<CQuenfelTSPCallList> m_CallList;
+  halvo::RecordSlabUnique<CQuenfelTSPCallList> m_CallList;  // beside the line, in the record slab
 
   // Set once, at construction: the pointers the getters give stay valid.
   halvo::lines::BoundedText<char, 49> m_Dirn;

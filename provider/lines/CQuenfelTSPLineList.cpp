@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/Messages.h"
@@ -11,6 +12,7 @@
 #include "provider/calls/CallRegistry.h"
 #include "provider/core/requests/TapiRequestRegistry.h"
 #include "provider/foundation/RecordSlab.h"
+#include "provider/foundation/RecordSlabBuffer.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CtiErrorMapping.h"
 #include "provider/lines/ILineDevice.h"
@@ -173,37 +175,61 @@ CQuenfelTSPLineList::LinePtr CQuenfelTSPLineList::AddLine(std::shared_ptr<ILineD
   return line;
 }
 
-std::string CQuenfelTSPLineList::MakeSortKey(const char* dn, const char* deviceName, DWORD permLineId) {
+namespace {
+
+template <class Chars>
+void AppendSortKey(Chars& key, const char* dn, const char* deviceName, DWORD permLineId) {
   char hex[16];
-  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(permLineId));
-  std::string key(dn != nullptr ? dn : "");
-  key += '/';
-  if (deviceName != nullptr) key.append(deviceName, strnlen(deviceName, 15));
-  key += '/';
-  key += hex;
+  const int digits = std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(permLineId));
+  if (dn != nullptr) key.insert(key.end(), dn, dn + std::strlen(dn));
+  key.push_back('/');
+  if (deviceName != nullptr) key.insert(key.end(), deviceName, deviceName + strnlen(deviceName, 15));
+  key.push_back('/');
+  key.insert(key.end(), hex, hex + digits);
+}
+
+}  // namespace
+
+std::string CQuenfelTSPLineList::MakeSortKey(const char* dn, const char* deviceName, DWORD permLineId) {
+  std::string key;
+  AppendSortKey(key, dn, deviceName, permLineId);
   return key;
 }
 
 DWORD CQuenfelTSPLineList::SetTapiID(DWORD dwLineDeviceIDBase) {
   OVQScope scope("CQuenfelTSPLineList::SetTapiID()", kCategoryGeneral);
-  std::vector<std::pair<std::string, LinePtr>> ordered;
+  // Every key in one run of characters and the lines in one array, both
+  // mapped in large blocks: a start-up numbers tens of thousands of lines,
+  // and a string and a fresh page or two for each would cost more than the
+  // numbering itself.
+  struct Keyed {
+    size_t at;
+    size_t length;
+    LinePtr line;
+  };
+  std::vector<Keyed, halvo::RecordSlabBufferAllocator<Keyed>> ordered;
+  std::vector<char, halvo::RecordSlabBufferAllocator<char>> keys;
   {
     std::lock_guard<std::mutex> guard(m_PermLineIdMapLock);
     ordered.reserve(m_PermLineIdMap.size());
+    keys.reserve(m_PermLineIdMap.size() * 32);
     for (const auto& [permLineId, line] : m_PermLineIdMap) {
       std::shared_ptr<ILineDevice> device = line->GetDevice();
       const char* deviceName = line->IsParkDN() ? kCtiParkDeviceName : device ? device->GetDeviceName() : "";
       scope.Trace(kLevelDetailed, "Adding map entry for line(%s) on device(%s)", line->GetDirn(), deviceName);
-      ordered.emplace_back(MakeSortKey(line->GetDirn(), deviceName, permLineId), line);
-      scope.Trace(kLevelDetailed, "sort string = %s", ordered.back().first.c_str());
+      const size_t at = keys.size();
+      AppendSortKey(keys, line->GetDirn(), deviceName, permLineId);
+      ordered.push_back({at, keys.size() - at, line});
+      scope.Trace(kLevelDetailed, "sort string = %.*s", int(keys.size() - at), keys.data() + at);
     }
   }
-  // std::string compares its bytes as unsigned char, a prefix first.
-  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Compared as std::string compares: bytes as unsigned char, a prefix first.
+  const auto key = [&keys](const Keyed& k) { return std::string_view(keys.data() + k.at, k.length); };
+  std::sort(ordered.begin(), ordered.end(), [&](const Keyed& a, const Keyed& b) { return key(a) < key(b); });
   DWORD id = dwLineDeviceIDBase;
-  for (const auto& entry : ordered) {
-    entry.second->SetTAPIDeviceID(id);
-    AddToTapiLineDeviceIdMap(id, entry.second);
+  for (const Keyed& entry : ordered) {
+    entry.line->SetTAPIDeviceID(id);
+    AddToTapiLineDeviceIdMap(id, entry.line);
     ++id;
   }
   return 0;

@@ -20,6 +20,7 @@
 #include "provider/cti/wire/CtiHandles.h"
 #include "provider/foundation/LiveObjectRegistry.h"
 #include "provider/foundation/OpensInFlight.h"
+#include "provider/foundation/RecordSlab.h"
 #include "provider/foundation/TimerSettings.h"
 #include "provider/lines/LineAttributes.h"
 #include "provider/lines/features/PickupIdGenerator.h"
@@ -40,6 +41,8 @@ inline constexpr DWORD kAnnouncedLineTypePickup = 1;
 class CQuenfelTSPLineList {
  public:
   using LinePtr = std::shared_ptr<CQuenfelTSPLine>;
+  // One entry per line for the line's life: the nodes live beside the lines.
+  using LineIdMap = halvo::RecordSlabMap<DWORD, LinePtr>;
 
   CQuenfelTSPLineList();
   ~CQuenfelTSPLineList();
@@ -174,7 +177,7 @@ class CQuenfelTSPLineList {
   void RemoveFromMaps(const LinePtr& line, bool pickup);
   void FireOtherDeviceState(DWORD tapiDeviceId, DWORD state);
   // The park number lines among the lines, removed with LINE_REMOVE.
-  void RemoveParkLines(const std::map<DWORD, LinePtr>& lines);
+  void RemoveParkLines(const LineIdMap& lines);
   // Under m_PickupPermLineIdMapLock.
   LinePtr FindPickupLineLocked(const char* groupDN, const char* partition) const;
 
@@ -187,9 +190,9 @@ class CQuenfelTSPLineList {
   halvo::LiveObjectRegistry<CQuenfelTSPLine> m_Handles;
 
   mutable std::mutex m_PermLineIdMapLock;
-  std::map<DWORD, LinePtr> m_PermLineIdMap;
+  LineIdMap m_PermLineIdMap;
   mutable std::mutex m_TapiLineDeviceIdMapLock;
-  std::map<DWORD, LinePtr> m_TapiLineDeviceIdMap;
+  LineIdMap m_TapiLineDeviceIdMap;
   // The same entries for lock-free readers, written under m_TapiLineDeviceIdMapLock.
   halvo::sync::ReadMostlyIndex<CQuenfelTSPLine> m_DeviceIdIndex{halvo::sync::ProviderReadSections()};
   mutable std::mutex m_CtiLineHandleMapLock;

@@ -121,3 +121,14 @@ srtp_stream* srtp_get_stream(srtp_session* srtp, uint32_t ssrc);
 bool srtp_add_stream(srtp_session* session, srtp_stream* stream);
 // Releases the session's index (the streams stay).
 void srtp_release_index(srtp_session* session);
+// The first address of each piece of state a protect or unprotect of the
+// session's newest stream reads (the session, the stream, its cipher and
+// authentication records and their states, its key limit, its replay
+// window: each an allocation of its own), with the bytes from there, for a
+// caller that asks the cache for them ahead of the packet. Writes at most
+// max pairs and returns how many. Reads the session (its owner serialises that).
+struct srtp_hot_span {
+  const void* at;
+  uint32_t bytes;
+};
+int srtp_hot_spans(const srtp_session* session, srtp_hot_span* out, int max);

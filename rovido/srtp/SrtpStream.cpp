@@ -10,6 +10,7 @@
 #include "platform/memory/SecureWipe.h"
 #include "rovido/srtp/Srtp.h"
 #include "rovido/srtp/crypto/AesIcm.h"
+#include "rovido/srtp/crypto/Hmac.h"
 #include "rovido/srtp/kernel/Alloc.h"
 #include "rovido/srtp/kernel/CryptoKernel.h"
 
@@ -198,6 +199,33 @@ bool srtp_add_stream(srtp_session* session, srtp_stream* stream) {
   session->stream_list = stream;
   ++session->stream_count;
   return true;
+}
+
+int srtp_hot_spans(const srtp_session* session, srtp_hot_span* out, int max) {
+  int n = 0;
+  const auto add = [&](const void* at, size_t bytes) {
+    if (at != nullptr && n < max) out[n++] = {at, static_cast<uint32_t>(bytes)};
+  };
+  if (session == nullptr) return 0;
+  add(session, sizeof *session);
+  const srtp_stream* stream = session->stream_list != nullptr ? session->stream_list : session->stream_template;
+  if (stream == nullptr) return n;
+  add(stream, sizeof *stream);
+  if (const cipher* c = stream->rtp_cipher) {
+    add(c, sizeof *c);
+    if (c->type->id == AES_ICM) {
+      const auto* ctx = static_cast<const aes_icm_ctx_t*>(c->state);
+      add(ctx, sizeof *ctx);
+      add(ctx->evp, 2 * 64);  // the cipher library's context: opaque, its head
+    }
+  }
+  if (const auth* a = stream->rtp_auth) {
+    add(a, sizeof *a);
+    if (a->type->id == HMAC_SHA1) add(a->state, sizeof(hmac_ctx_t));
+  }
+  add(stream->limit, sizeof(key_limit));
+  add(stream->rtp_rdbx.bitmask.word, stream->rtp_rdbx.bitmask.length / 8);
+  return n;
 }
 
 void srtp_release_index(srtp_session* session) {

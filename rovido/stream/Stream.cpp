@@ -71,6 +71,9 @@ clRtpStream::clRtpStream(int direction, const WAVEFORMATEX* srcFormat, uint32_t 
   m_remote.sock = kRtpInvalidSocket;
   m_remote.ai.ai_addr = m_remote.addr;
   if (m_dst.codec.SilenceDetectorCreate != nullptr) m_dst.codec.SilenceDetectorCreate(&m_silence, 0, 0, 0);
+  NoteTickLines();
+  m_pumpRecord.SetPrefetcher(&clRtpStream::PrefetchTickState, this);
+  m_noDataRecord.SetPrefetcher(&clRtpStream::PrefetchTickState, this);
   ++gStreamsAlive;
 }
 

@@ -186,6 +186,10 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
 
   // Pump and send path.
   static void PumpRun(Internal::_clTimerCallback* record);
+  // The timer's look-ahead for a stream record: the stream's lines a tick
+  // touches, asked for while the record before it runs.
+  static void PrefetchTickState(const void* stream);
+  void NoteTickLines() const;
   void ScheduleNext(Internal::_clTimerCallback& record, uint32_t periodMs, uint64_t& due);
   bool DetectSilence(uint32_t* silentBytes);
   uint32_t Pump(uint32_t silentBytes);

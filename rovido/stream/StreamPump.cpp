@@ -2,6 +2,7 @@
 // of audio from the source side to the destination side through the
 // destination codec, skipping what the silence detector calls silent; the
 // send tick then puts an RTP header on each packet, protects it and sends it.
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -30,6 +31,56 @@ struct SilenceNotice {
 };
 
 }  // namespace
+
+namespace {
+// Where in a stream the lines a tick touches lie, as byte offsets: the same
+// for every stream, noted from the first one made.
+struct TickLines {
+  static constexpr unsigned kMost = 48;
+  uint32_t offsets[kMost] = {};
+  unsigned count = 0;
+  void Add(const void* stream, const void* member, size_t bytes) {
+    const auto from = static_cast<size_t>(static_cast<const char*>(member) - static_cast<const char*>(stream));
+    for (size_t at = 0; at < bytes && count < kMost; at += 64) offsets[count++] = static_cast<uint32_t>(from + at);
+    if (count < kMost && bytes > 1) offsets[count++] = static_cast<uint32_t>(from + bytes - 1);
+  }
+};
+std::atomic<const TickLines*> gTickLines{nullptr};
+}  // namespace
+
+void clRtpStream::NoteTickLines() const {
+  static const TickLines lines = [this] {
+    TickLines l;
+    l.Add(this, &m_lock, sizeof m_lock);
+    l.Add(this, &m_crypto, sizeof m_crypto);
+    l.Add(this, &m_started, sizeof m_started);
+    // Each queue: its links, its counts and completed list, its codec and packet time.
+    for (const Internal::_clIoQueue* q : {static_cast<const Internal::_clIoQueue*>(&m_src),
+                                          static_cast<const Internal::_clIoQueue*>(&m_dst), &m_pool}) {
+      l.Add(this, q, sizeof(cl2List));
+      l.Add(this, &q->pendingBytes, 2 * sizeof(uint32_t) + sizeof(cl2List));
+    }
+    l.Add(this, &m_src.codec, sizeof m_src.codec + sizeof m_src.packetMs);
+    l.Add(this, &m_dst.codec, sizeof m_dst.codec + sizeof m_dst.packetMs);
+    l.Add(this, &m_rtp, sizeof m_rtp);
+    l.Add(this, &m_local.Record()->sock, sizeof(uint64_t));
+    l.Add(this, &m_remoteSys, sizeof m_remoteSys);
+    l.Add(this, &m_timer, sizeof m_timer);
+    l.Add(this, &m_rxDropped, static_cast<size_t>(reinterpret_cast<const char*>(&m_refs + 1) -
+                                                  reinterpret_cast<const char*>(&m_rxDropped)));
+    return l;
+  }();
+  gTickLines.store(&lines, std::memory_order_release);
+}
+
+void clRtpStream::PrefetchTickState(const void* stream) {
+  // Byte offsets only: nothing of the stream is read (its lock is not held,
+  // and it may be gone), and a prefetch of a freed line is harmless.
+  const TickLines* lines = gTickLines.load(std::memory_order_acquire);
+  if (lines == nullptr) return;
+  const auto* base = static_cast<const char*>(stream);
+  for (unsigned i = 0; i < lines->count; ++i) __builtin_prefetch(base + lines->offsets[i], 1);
+}
 
 void clRtpStream::PumpRun(Internal::_clTimerCallback* record) {
   static_cast<Internal::_clRtpStreamTimerCallback*>(record)->owner->RunPumpTick();
@@ -256,6 +307,8 @@ uint32_t clRtpStream::Pump(uint32_t silentBytes) {
 void clRtpStream::SendTick(_clIoData* finished) {
   const uint32_t p = m_dst.packetMs;
   ++m_tickCount;
+  // The protection's state comes into the cache while the pump converts the audio.
+  m_crypto.Prefetch();
   uint32_t silent = 0;
   DetectSilence(&silent);
   Pump(silent);

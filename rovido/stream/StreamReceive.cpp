@@ -117,6 +117,8 @@ void clRtpStream::SkipSource(uint32_t bytes) {
 
 void clRtpStream::ReceiveCompletion(_clIoData* packet, bool fromSocket) {
   Guard guard(m_lock);
+  // The protection's state comes into the cache while the packet is checked.
+  m_crypto.Prefetch();
   const bool current = packet->generation == m_generation;
   if (fromSocket && current) {
     m_receivePosted = false;

@@ -24,17 +24,46 @@ namespace {
 
 constexpr int kWarning = 2, kDebug = 4;
 
-// The lock of the records handed to the pool and of those whose callback
-// runs. Taken inside a timer's lock, never the other way round.
+// The locks of the records handed to the pool and of those whose callback
+// runs: one of a few dozen by the record's address, so the pool threads,
+// each taking a record's lock at the start and the end of its turn, do not
+// all meet on one lock (each meeting a system call on both sides). Taken
+// inside a timer's lock, never the other way round.
 struct QueuedRecords {
-  std::mutex lock;
-  std::condition_variable done;
+  struct alignas(64) Stripe {
+    std::mutex lock;
+    std::condition_variable done;  // a record of the stripe ended its turn
+  };
+  static constexpr unsigned kStripes = 64;
+  Stripe stripes[kStripes];
+
+  Stripe& Of(const _clTimerCallback* record) {
+    const uint64_t key = reinterpret_cast<uintptr_t>(record) >> 4;
+    return stripes[(key * 0x9E3779B97F4A7C15ull) >> 58];  // the top six bits: 64 stripes
+  }
 };
+static_assert(QueuedRecords::kStripes == 64);
 
 // Used by pool threads up to the end.
 ModuleSingleton<QueuedRecords> gQueued;
 
 QueuedRecords& Queued() { return gQueued.Get(); }
+
+// The timer's lock for a record's insertion from a pool thread. The pool
+// threads share a tick's records out and each lists its records again in
+// the same timer, holding its lock a fraction of a microsecond each time:
+// a short spin then gets it without the system calls a sleeping wait costs
+// both sides; a holder that stays (a tick's walk) is waited for asleep.
+std::unique_lock<std::recursive_mutex> LockForInsertion(std::recursive_mutex& lock) {
+  constexpr int kSpins = 64;
+  for (int i = 0; i < kSpins; ++i) {
+    if (lock.try_lock()) return std::unique_lock<std::recursive_mutex>(lock, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return std::unique_lock<std::recursive_mutex>(lock);
+}
 
 // The processors this process may run on, looked at once.
 unsigned UsableProcessors() {
@@ -49,10 +78,15 @@ unsigned UsableProcessors() {
 
 }  // namespace
 
-// One due record of a work item; record is null once the record is gone.
+// One due record of a work item; record is null once the record is gone
+// (changed under the record's lock, read first without it). The record's
+// look-ahead is taken when it is queued, so the item never reads a record
+// that may be gone to ask for it.
 struct QueuedSlot {
-  _clTimerCallback* record = nullptr;
+  std::atomic<_clTimerCallback*> record{nullptr};
   std::thread::id runner;
+  _clTimerCallback::Prefetcher prefetch = nullptr;
+  const void* owner = nullptr;
 };
 
 // The records one tick hands to one work item, freed when the item ends.
@@ -62,6 +96,25 @@ struct QueuedBatch {
   size_t count = 0;
   bool first = false;      // records that run first (for the trace build)
   uint64_t queuedNs = 0;   // handed to the pool then (the trace build's clock)
+  QueuedBatch* next = nullptr;  // the next item of a tick, until handed to the pool
+};
+
+// The work items of one or more ticks, in the order they go to the pool.
+struct DueBatches {
+  QueuedBatch* head = nullptr;
+  QueuedBatch* tail = nullptr;
+  void Append(QueuedBatch* batch) {
+    if (tail != nullptr) tail->next = batch;
+    else head = batch;
+    tail = batch;
+  }
+  void Append(DueBatches& other) {
+    if (other.head == nullptr) return;
+    if (tail != nullptr) tail->next = other.head;
+    else head = other.head;
+    tail = other.tail;
+    other.head = other.tail = nullptr;
+  }
 };
 
 _clTimerCallback::_clTimerCallback(int period, Function callback, bool periodic)
@@ -74,7 +127,9 @@ _clTimerCallback::_clTimerCallback(const _clTimerCallback& other)
       m_remaining(other.m_remaining),
       m_periodic(other.m_periodic),
       m_runsFirst(other.m_runsFirst),
-      m_callback(other.m_callback) {
+      m_callback(other.m_callback),
+      m_prefetcher(other.m_prefetcher),
+      m_prefetchOwner(other.m_prefetchOwner) {
   // A copy is in no list: the source's links stay the source's.
   m_timer = nullptr;
 }
@@ -87,12 +142,14 @@ _clTimerCallback& _clTimerCallback::operator=(const _clTimerCallback& other) {
     m_periodic = other.m_periodic;
     m_runsFirst = other.m_runsFirst;
     m_callback = other.m_callback;
+    m_prefetcher = other.m_prefetcher;
+    m_prefetchOwner = other.m_prefetchOwner;
   }
   return *this;
 }
 
 _clTimerCallback::~_clTimerCallback() {
-  QueuedRecords& q = Queued();
+  QueuedRecords::Stripe& q = Queued().Of(this);
   for (;;) {
     if (_clHighResTimer* timer = m_timer.load()) {
       timer->RemoveTimerCallback(this);
@@ -100,8 +157,8 @@ _clTimerCallback::~_clTimerCallback() {
     }
     std::unique_lock<std::mutex> guard(q.lock);
     if (m_timer.load() != nullptr) continue;  // inserted again meanwhile
-    if (m_queued != nullptr) {
-      m_queued->record = nullptr;  // skipped when its turn comes
+    if (QueuedSlot* queued = m_queued.load()) {
+      queued->record = nullptr;  // skipped when its turn comes
       m_queued = nullptr;
     }
     if (m_running != nullptr && m_running->runner != std::this_thread::get_id()) {
@@ -138,35 +195,40 @@ _clHighResTimer* _clTimerCallback::SetTimer(_clHighResTimer* timer) {
 }
 
 void RunQueuedRecords(QueuedSlot* slots, size_t count) {
-  QueuedRecords& q = Queued();
-  // One taking of the lock a record: the end of one record's turn and the
-  // start of the next are marked together.
-  QueuedSlot* finished = nullptr;
-  std::unique_lock<std::mutex> guard(q.lock);
-  for (size_t i = 0;; ++i) {
-    if (finished != nullptr) {
-      // The record may be gone now (its destructor emptied the slot).
-      if (finished->record != nullptr && finished->record->m_running == finished) finished->record->m_running = nullptr;
-      finished = nullptr;
-      q.done.notify_all();
-    }
-    if (i == count) return;
+  QueuedRecords& queued = Queued();
+  for (size_t i = 0; i < count; ++i) {
+    // While this record runs, the next one's state is on its way into the
+    // cache: a tick's records belong to different owners, each cold.
+    if (i + 1 < count && slots[i + 1].prefetch != nullptr) slots[i + 1].prefetch(slots[i + 1].owner);
     QueuedSlot* slot = &slots[i];
-    // Still running from an earlier turn on another thread: this turn waits.
-    q.done.wait(guard, [&] { return slot->record == nullptr || slot->record->m_running == nullptr; });
-    _clTimerCallback* record = slot->record;
-    if (record == nullptr || !record->sigok()) {
+    _clTimerCallback* record = slot->record.load();
+    if (record == nullptr) {
       cltrace(kWarning, "_clTimerCallback not found.");
       continue;
     }
-    record->m_queued = nullptr;
-    record->m_running = slot;
-    slot->runner = std::this_thread::get_id();
-    guard.unlock();
+    // The record is alive while it is still in its slot under its lock.
+    QueuedRecords::Stripe& q = queued.Of(record);
+    {
+      std::unique_lock<std::mutex> guard(q.lock);
+      // Still running from an earlier turn on another thread: this turn waits.
+      q.done.wait(guard, [&] { return slot->record.load() != record || record->m_running == nullptr; });
+      if (slot->record.load() != record || !record->sigok()) {
+        cltrace(kWarning, "_clTimerCallback not found.");
+        continue;
+      }
+      record->m_queued = nullptr;
+      record->m_running = slot;
+      slot->runner = std::this_thread::get_id();
+    }
     if (record->m_runsFirst) HALVO_LATENESS(item, record->m_firedNs);
     if (record->m_callback != nullptr) record->m_callback(record);
-    finished = slot;
-    guard.lock();
+    {
+      std::lock_guard<std::mutex> guard(q.lock);
+      // Gone if its own callback destroyed it (which emptied the slot).
+      _clTimerCallback* still = slot->record.load();
+      if (still != nullptr && still->m_running == slot) still->m_running = nullptr;
+    }
+    q.done.notify_all();
   }
 }
 
@@ -183,7 +245,6 @@ _clHighResTimer::_clHighResTimer(unsigned resolution, eTimerType type) : m_type(
 _clHighResTimer::~_clHighResTimer() {
   Stop();
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  std::lock_guard<std::mutex> records(Queued().lock);
   for (_clTimerCallback* r = TakeAll(); r != nullptr;) {
     _clTimerCallback* next = r->m_next;
     r->m_next = r->m_prev = nullptr;
@@ -257,7 +318,6 @@ unsigned _clHighResTimer::Resolution(unsigned v) {
       m_head.m_period = static_cast<int>(clamped);
       // Listed records were placed by the old step: placed again by their
       // time still to run.
-      std::lock_guard<std::mutex> records(Queued().lock);
       const int old = m_scheduledStep;
       for (_clTimerCallback* r = TakeAll(); r != nullptr;) {
         _clTimerCallback* next = r->m_next;
@@ -345,9 +405,10 @@ bool _clHighResTimer::Stop() {
 bool _clHighResTimer::AddTimerCallback(_clTimerCallback* record) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  std::lock_guard<std::mutex> records(Queued().lock);
-  // A record is in one list at a time.
-  if (record->m_timer.load() != nullptr || record->m_queued != nullptr) return false;
+  // A record is in one list at a time. Queued records lose their timer only
+  // after they are marked queued, so a record that has neither is free; the
+  // queued records' lock is not needed for that (every pool thread takes it).
+  if (record->m_timer.load() != nullptr || record->m_queued.load() != nullptr) return false;
   Schedule(record);
   record->m_timer = this;
   return true;
@@ -356,8 +417,7 @@ bool _clHighResTimer::AddTimerCallback(_clTimerCallback* record) {
 bool _clHighResTimer::AddTimerCallbackSpread(_clTimerCallback* record, int withinMs) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  std::lock_guard<std::mutex> records(Queued().lock);
-  if (record->m_timer.load() != nullptr || record->m_queued != nullptr) return false;
+  if (record->m_timer.load() != nullptr || record->m_queued.load() != nullptr) return false;
   const int step = m_head.m_period > 0 ? m_head.m_period : 1;
   const uint64_t span = std::clamp<uint64_t>(withinMs > 0 ? static_cast<uint64_t>(withinMs / step) : 1, 1, kSlots);
   // A few records more on the next tick than on the emptiest are not worth
@@ -375,6 +435,10 @@ bool _clHighResTimer::AddTimerCallbackSpread(_clTimerCallback* record, int withi
 
 uint64_t _clHighResTimer::TickTimeNs(uint64_t tick) const {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return TickTimeNsLocked(tick);
+}
+
+uint64_t _clHighResTimer::TickTimeNsLocked(uint64_t tick) const {
   const uint64_t step = StepNs();
   // Ticks counted from the start; a timer ticked by hand counts from zero.
   if (m_runStepNs == 0) return tick * step;
@@ -388,11 +452,10 @@ uint64_t _clHighResTimer::StepNs() const {
 
 bool _clHighResTimer::AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueNs) {
   if (record == nullptr) return false;
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  std::lock_guard<std::mutex> records(Queued().lock);
-  if (record->m_timer.load() != nullptr || record->m_queued != nullptr) return false;
+  const std::unique_lock<std::recursive_mutex> guard = LockForInsertion(m_lock);
+  if (record->m_timer.load() != nullptr || record->m_queued.load() != nullptr) return false;
   const uint64_t step = StepNs();
-  const uint64_t last = TickTimeNs(m_tick);
+  const uint64_t last = TickTimeNsLocked(m_tick);
   const uint64_t ticks = dueNs <= last ? 1 : std::max<uint64_t>(1, (dueNs - last + step - 1) / step);
   const int stepMs = m_head.m_period > 0 ? m_head.m_period : 1;
   record->m_remaining = static_cast<int>(std::min<uint64_t>(ticks, INT32_MAX / stepMs)) * stepMs;
@@ -404,7 +467,6 @@ bool _clHighResTimer::AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueN
 bool _clHighResTimer::RemoveTimerCallback(_clTimerCallback* record) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  std::lock_guard<std::mutex> records(Queued().lock);
   if (record->m_timer.load() != this) return false;  // not in this timer's list
   // What the record has still to wait, as a counted-down record would show.
   record->m_remaining = record->m_left + static_cast<int>(record->m_dueTick - m_tick) * m_scheduledStep;
@@ -429,31 +491,103 @@ void _clHighResTimer::hrTimerCallback(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWO
 }
 
 void _clHighResTimer::TicksDueNow() {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  if (m_runStepNs == 0) return;
-  const uint64_t now = halvo::timers::NowNs();
-  const uint64_t due = m_startTick + (now > m_startNs ? (now - m_startNs) / m_runStepNs : 0);
-  if (due <= m_tick) return;  // made good already by an earlier late tick
-  HALVO_LATENESS(wake, TickTimeNs(m_tick + 1));
-  // After a stall of more than a turn of the slots, one turn walks every
-  // slot once: each record then runs once, late, rather than once a lap.
-  if (due - m_tick > kSlots) m_tick = due - kSlots;
-  while (m_tick < due) hrQUeuedTimerCallback(true);
+  DueBatches due;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_runStepNs == 0) return;
+    const uint64_t now = halvo::timers::NowNs();
+    const uint64_t dueTick = m_startTick + (now > m_startNs ? (now - m_startNs) / m_runStepNs : 0);
+    if (dueTick <= m_tick) return;  // made good already by an earlier late tick
+    HALVO_LATENESS(wake, TickTimeNsLocked(m_tick + 1));
+    // After a stall of more than a turn of the slots, one turn walks every
+    // slot once: each record then runs once, late, rather than once a lap.
+    if (dueTick - m_tick > kSlots) m_tick = dueTick - kSlots;
+    while (m_tick < dueTick) TakeDueRecords(due);
+    MarkQueued(due);
+  }
+  SubmitDue(due);
 }
 
 void _clHighResTimer::hrQUeuedTimerCallback(bool) {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  const int step = m_head.m_period;
-  m_head.m_remaining = step;
-  QueuedRecords& q = Queued();
-  std::lock_guard<std::mutex> records(q.lock);
+  DueBatches due;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    TakeDueRecords(due);
+    MarkQueued(due);
+  }
+  SubmitDue(due);
+}
+
+void _clHighResTimer::TakeDueRecords(DueBatches& out) {
+  m_head.m_remaining = m_head.m_period;
+  ++m_tick;
+  const unsigned index = static_cast<unsigned>(m_tick & (kSlots - 1));
+  // Records a lap or more ahead share the slot: its count is what is due at most.
+  const size_t listed = m_slotCount[index];
+  if (listed == 0) return;
+  const uint64_t tickNs = TickTimeNsLocked(m_tick);
   // Due records go to the pool many to a work item: one wake-up of a pool
-  // thread per record would cost more than most records' own work.
-  QueuedBatch* batch = nullptr;
-  const auto submit = [&batch] {
-    if (batch == nullptr) return;
-    QueuedBatch* items = batch;
-    batch = nullptr;
+  // thread per record would cost more than most records' own work. Those of
+  // a crowded tick are shared out over the processors the pool can run on,
+  // so the last does not wait for all the others on one thread; a good few
+  // at least to an item, since each item costs a wake-up.
+  constexpr size_t kFewest = 16;
+  const size_t ways = std::max(1u, std::min(halvo::ProcessThreadPool().ThreadCount(), UsableProcessors()));
+  const size_t share = std::clamp((listed + ways - 1) / ways, kFewest, QueuedBatch::kCapacity);
+  // One walk of the slot (its records are cold in the cache): the records
+  // that run first go to the pool in items of their own, ahead of the rest;
+  // each group keeps its listed order.
+  DueBatches first, rest;
+  QueuedBatch* open[2] = {nullptr, nullptr};  // filling: [0] the rest, [1] those that run first
+  _clTimerCallback& slot = m_slots[index];
+  for (_clTimerCallback* r = slot.m_next; r != &slot;) {
+    _clTimerCallback* const next = r->m_next;
+    if (r->m_dueTick <= m_tick) {
+      const bool runsFirst = r->m_runsFirst;
+      QueuedBatch*& batch = open[runsFirst ? 1 : 0];
+      if (batch == nullptr) {
+        batch = new QueuedBatch();
+        batch->first = runsFirst;
+      }
+      Detach(r);
+      r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
+      r->m_firedNs = tickNs;
+      QueuedSlot& queued = batch->slots[batch->count++];
+      queued.record.store(r, std::memory_order_relaxed);
+      queued.prefetch = r->m_prefetcher;
+      queued.owner = r->m_prefetchOwner;
+      if (batch->count == share) {
+        (runsFirst ? first : rest).Append(batch);
+        batch = nullptr;
+      }
+    }
+    r = next;
+  }
+  if (open[1] != nullptr) first.Append(open[1]);
+  if (open[0] != nullptr) rest.Append(open[0]);
+  out.Append(first);
+  out.Append(rest);
+}
+
+void _clHighResTimer::MarkQueued(DueBatches& due) {
+  // Queued before it loses its timer: whoever finds the timer gone finds the
+  // record queued. A record's destructor meanwhile waits for this timer's
+  // lock (the record still names the timer), so no record's lock is needed.
+  for (QueuedBatch* items = due.head; items != nullptr; items = items->next) {
+    for (size_t i = 0; i < items->count; ++i) {
+      _clTimerCallback* r = items->slots[i].record.load(std::memory_order_relaxed);
+      r->m_queued = &items->slots[i];
+      r->m_timer = nullptr;
+    }
+  }
+}
+
+void _clHighResTimer::SubmitDue(DueBatches& due) {
+  // No timer lock is held here: a pool thread that finishes a record, or
+  // lists one again, does not wait for the system call that wakes another.
+  for (QueuedBatch* items = due.head; items != nullptr;) {
+    QueuedBatch* const next = items->next;
+    items->next = nullptr;
     items->queuedNs = HALVO_LATENESS_NOW();
     if (!halvo::ProcessThreadPool().Submit([items] {
           if (items->first) HALVO_LATENESS(handoffFirst, items->queuedNs);
@@ -462,46 +596,19 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
           delete items;
         })) {
       // The pool is gone: the records are free again.
-      for (size_t i = 0; i < items->count; ++i)
-        if (items->slots[i].record != nullptr) items->slots[i].record->m_queued = nullptr;
+      for (size_t i = 0; i < items->count; ++i) {
+        _clTimerCallback* r = items->slots[i].record.load();
+        if (r == nullptr) continue;
+        QueuedRecords::Stripe& q = Queued().Of(r);
+        std::lock_guard<std::mutex> records(q.lock);
+        // Still in its slot under its lock: not destroyed meanwhile.
+        if (items->slots[i].record.load() == r) r->m_queued = nullptr;
+      }
       delete items;
     }
-  };
-  ++m_tick;
-  const uint64_t tickNs = TickTimeNs(m_tick);
-  _clTimerCallback& slot = m_slots[m_tick & (kSlots - 1)];
-  // The due records of a crowded tick are shared out over the processors the
-  // pool can run on, so the last does not wait for all the others on one
-  // thread; a good few at least to an item, since each item costs a wake-up.
-  size_t due = 0;
-  for (_clTimerCallback* r = slot.m_next; r != &slot; r = r->m_next) due += r->m_dueTick <= m_tick ? 1 : 0;
-  if (due == 0) return;
-  constexpr size_t kFewest = 16;
-  const size_t ways = std::max(1u, std::min(halvo::ProcessThreadPool().ThreadCount(), UsableProcessors()));
-  const size_t share = std::clamp((due + ways - 1) / ways, kFewest, QueuedBatch::kCapacity);
-  // Two passes: the records that run first go to the pool in items of their
-  // own, ahead of the rest; each group keeps its listed order.
-  for (const bool first : {true, false}) {
-    for (_clTimerCallback* r = slot.m_next; r != &slot;) {
-      _clTimerCallback* next = r->m_next;
-      if (r->m_dueTick <= m_tick && r->m_runsFirst == first) {
-        if (batch == nullptr) {
-          batch = new QueuedBatch();
-          batch->first = first;
-        }
-        Detach(r);
-        r->m_timer = nullptr;
-        r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
-        r->m_firedNs = tickNs;
-        QueuedSlot& queued = batch->slots[batch->count++];
-        queued.record = r;
-        r->m_queued = &queued;
-        if (batch->count == share) submit();
-      }
-      r = next;
-    }
-    submit();
+    items = next;
   }
+  due.head = due.tail = nullptr;
 }
 
 void _clHighResTimer::RunAllNow() {
@@ -510,7 +617,6 @@ void _clHighResTimer::RunAllNow() {
     std::unique_ptr<QueuedBatch> batch;
     {
       std::lock_guard<std::recursive_mutex> guard(m_lock);
-      std::lock_guard<std::mutex> records(Queued().lock);
       if (m_count == 0) return;
       batch = std::make_unique<QueuedBatch>();
       for (unsigned i = 0; i < kSlots && batch->count < QueuedBatch::kCapacity;) {
@@ -521,11 +627,13 @@ void _clHighResTimer::RunAllNow() {
         }
         _clTimerCallback* r = from.m_next;
         Detach(r);
-        r->m_timer = nullptr;
-        r->m_firedNs = TickTimeNs(m_tick);
+        r->m_firedNs = TickTimeNsLocked(m_tick);
         QueuedSlot& slot = batch->slots[batch->count++];
         slot.record = r;
-        r->m_queued = &slot;
+        slot.prefetch = r->m_prefetcher;
+        slot.owner = r->m_prefetchOwner;
+        r->m_queued = &slot;  // queued before it loses its timer, as MarkQueued does
+        r->m_timer = nullptr;
       }
     }
     RunQueuedRecords(batch->slots, batch->count);

@@ -21,12 +21,18 @@ namespace RTP::Internal {
 
 class _clHighResTimer;
 struct QueuedSlot;
+struct DueBatches;
 
 inline constexpr uint32_t kTimerCallbackSignature = 0x21122112;
 
 class _clTimerCallback {
  public:
   using Function = void (*)(_clTimerCallback* record);
+  // Asks the cache for what the record's callback touches first, while the
+  // record before it in its work item runs (a tick's records belong to
+  // different owners, each cold in the cache). Given the owner named with
+  // it, which may be gone by then: it reads nothing, only computes addresses.
+  using Prefetcher = void (*)(const void* owner);
 
   _clTimerCallback(int period = 0, Function callback = nullptr, bool periodic = false);
   _clTimerCallback(const _clTimerCallback& other);
@@ -43,6 +49,11 @@ class _clTimerCallback {
   void SetRunsFirst(bool first) { m_runsFirst = first; }
   bool RunsFirst() const { return m_runsFirst; }
   void SetPeriodic(bool periodic) { m_periodic = periodic; }
+  // Set before the record is first inserted.
+  void SetPrefetcher(Prefetcher prefetcher, const void* owner) {
+    m_prefetcher = prefetcher;
+    m_prefetchOwner = owner;
+  }
   _clHighResTimer* SetTimer(_clHighResTimer* timer);
   _clHighResTimer* Timer() const { return m_timer.load(); }
   // When the tick that last queued the record was due, on its timer's clock
@@ -68,9 +79,12 @@ class _clTimerCallback {
   bool m_periodic = false;
   bool m_runsFirst = false;
   Function m_callback = nullptr;
-  // The work item's slot while the record waits for the pool, and while its
-  // callback runs (guarded by the lock of the queued records).
-  QueuedSlot* m_queued = nullptr;
+  Prefetcher m_prefetcher = nullptr;
+  const void* m_prefetchOwner = nullptr;
+  // The work item's slot while the record waits for the pool (read without
+  // a lock by an insertion), and while its callback runs (guarded by the
+  // record's lock among those of the queued records).
+  std::atomic<QueuedSlot*> m_queued{nullptr};
   QueuedSlot* m_running = nullptr;
 };
 
@@ -137,6 +151,16 @@ class _clHighResTimer {
   unsigned Clamp(unsigned requested, bool libraryRule) const;
   // The step between ticks in nanoseconds: the running one, else the resolution's.
   uint64_t StepNs() const;
+  // TickTimeNs for a caller that holds the timer's lock.
+  uint64_t TickTimeNsLocked(uint64_t tick) const;
+  // One tick (the timer's lock held): the due records leave the list for
+  // work items appended to out. They keep their timer until MarkQueued, so
+  // nothing takes them for free in between.
+  void TakeDueRecords(DueBatches& out);
+  // Marks the records of the items queued (the timer's lock held).
+  void MarkQueued(DueBatches& due);
+  // Hands the work items to the pool; called with no timer lock held.
+  static void SubmitDue(DueBatches& due);
   // Links a record into the slot of the tick its remaining time ends at.
   void Schedule(_clTimerCallback* record);
   static void Unlink(_clTimerCallback* record);

@@ -202,6 +202,13 @@ class Host::Impl final : public CallbackSink {
     out.tspiOptions = tspiOptions;
     if (out.result != 0) return Failed(out, "TSPI_providerInit");
 
+    {
+      // The whole enumeration at once: growing by doubling would copy the
+      // list and touch fresh pages several times over on a large start-up.
+      std::lock_guard lock(mutex_);
+      lines_.reserve(lines_.size() + numLines);
+      phones_.reserve(phones_.size() + numPhones);
+    }
     for (DWORD i = 0; i < numLines; ++i) AddDevice(/*phone=*/false, options_.lineDeviceIdBase + i, 0);
     for (DWORD i = 0; i < numPhones; ++i) AddDevice(/*phone=*/true, options_.phoneDeviceIdBase + i, 0);
     return out;

@@ -84,6 +84,17 @@ TEST(TestClockTicks, TickCountReadsTheTestClockAndWraps) {
   EXPECT_LE(real, halvo::timers::NowMs());
 }
 
+// Waits that hand their time-out to the kernel may do so only while no
+// test clock is installed.
+TEST(TestClockTicks, RealClockOnlyWhileNoTestClockIsInstalled) {
+  EXPECT_TRUE(halvo::timers::OnRealClock());
+  {
+    TestClock clock;
+    EXPECT_FALSE(halvo::timers::OnRealClock());
+  }
+  EXPECT_TRUE(halvo::timers::OnRealClock());
+}
+
 TEST(TestClockWaits, TimedWaitEndsExactlyAtItsDeadline) {
   TestClock clock;
   const uint64_t start = clock.NowMs();

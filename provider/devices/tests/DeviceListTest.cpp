@@ -72,6 +72,28 @@ TEST_F(DeviceListTest, PhonesAreNumberedInByteOrderOfTheirNames) {
   EXPECT_FALSE(list.FindDeviceFromMap(4)->HasTapiDeviceID());
 }
 
+// Bytes compare unsigned (0xC3 after 'Z'); of devices sharing a name, the one
+// of the lowest permanent id is numbered and the others are not.
+TEST_F(DeviceListTest, PhonesSharingANameAreNumberedOnceAndHighBytesSortLast) {
+  Add("SEP\xC3", 1);
+  Add("SEPZ", 2);
+  Add("SEP", 9);
+  Add("SEP", 4);
+  Add("SEPZ", 3);
+  EXPECT_EQ(list.SetTapiID(0), 0u);
+  const struct {
+    DWORD tapiId, permId;
+  } expected[] = {{0, 4}, {1, 2}, {2, 1}};
+  for (const auto& e : expected) {
+    const DevicePtr d = list.PhoneFromTapiDeviceID(e.tapiId);
+    ASSERT_TRUE(d) << e.tapiId;
+    EXPECT_EQ(d, list.FindDeviceFromMap(e.permId)) << e.tapiId;
+  }
+  EXPECT_FALSE(list.PhoneFromTapiDeviceID(3));
+  EXPECT_FALSE(list.FindDeviceFromMap(9)->HasTapiDeviceID());
+  EXPECT_FALSE(list.FindDeviceFromMap(3)->HasTapiDeviceID());
+}
+
 TEST_F(DeviceListTest, ASecondNumberingLeavesNoIdOfTheFirstResolvable) {
   Add("A", 1);
   Add("B", 2);

@@ -1,7 +1,8 @@
 // Records carved from 2 MB blocks: every slot distinct, aligned and inside an
 // aligned block, a new block only when the last is full, freed slots used
 // again first, objects made through the allocator built and destroyed once,
-// and concurrent users never handed the same slot.
+// concurrent users never handed the same slot, map nodes and owned parts of
+// records in slots of their own size.
 #include "provider/foundation/RecordSlab.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -137,6 +139,57 @@ TEST(RecordSlab, ConcurrentUsersNeverShareASlot) {
     }
   }
   EXPECT_EQ(all.size(), size_t(kThreads) * kRounds / 2);
+}
+
+// A map's nodes: one slot each of the slab of the node's size, given back on
+// erase. (The node is the standard library's red-black tree node.)
+TEST(RecordSlab, MapNodesTakeSlotsAndGiveThemBack) {
+  using Map = halvo::RecordSlabMap<uint32_t, std::shared_ptr<Counted>>;
+  using Node = std::_Rb_tree_node<Map::value_type>;
+  auto& slab = RecordSlab<sizeof(Node), 16>::Instance();
+  const size_t before = slab.LiveCount();
+  {
+    Map map;
+    for (uint32_t id = 0; id < 300; ++id) map.emplace(id, std::make_shared<Counted>(int(id)));
+    EXPECT_EQ(slab.LiveCount(), before + 300);
+    for (uint32_t id = 0; id < 300; id += 3) map.erase(id);
+    EXPECT_EQ(slab.LiveCount(), before + 200);
+    Map copy = map;  // a copy's nodes are slots too
+    EXPECT_EQ(slab.LiveCount(), before + 400);
+    for (const auto& [id, counted] : copy) EXPECT_EQ(counted->value, int(id));
+  }
+  EXPECT_EQ(slab.LiveCount(), before);
+  EXPECT_EQ(Counted::alive, 0);
+}
+
+struct Throwing {
+  explicit Throwing(bool fail) {
+    if (fail) throw std::runtime_error("refused");
+    ++alive;
+  }
+  ~Throwing() { --alive; }
+  static inline int alive = 0;
+  char body[120] = {};
+};
+
+TEST(RecordSlab, UniqueObjectsAreBuiltAndDestroyedOnceInTheirSlot) {
+  auto& slab = RecordSlab<sizeof(Throwing), 16>::Instance();
+  const size_t before = slab.LiveCount();
+  {
+    halvo::RecordSlabUnique<Throwing> a = halvo::MakeRecordSlabUnique<Throwing>(false);
+    halvo::RecordSlabUnique<Throwing> b = halvo::MakeRecordSlabUnique<Throwing>(false);
+    EXPECT_EQ(Throwing::alive, 2);
+    EXPECT_EQ(slab.LiveCount(), before + 2);
+    const ptrdiff_t step = reinterpret_cast<char*>(b.get()) - reinterpret_cast<char*>(a.get());
+    constexpr size_t kSlot = RecordSlab<sizeof(Throwing), 16>::kSlotBytes;
+    EXPECT_EQ(size_t(step < 0 ? -step : step) % kSlot, 0u);
+    // A constructor that throws gives its slot back and builds nothing.
+    EXPECT_THROW(halvo::MakeRecordSlabUnique<Throwing>(true), std::runtime_error);
+    EXPECT_EQ(slab.LiveCount(), before + 2);
+    EXPECT_EQ(Throwing::alive, 2);
+  }
+  EXPECT_EQ(Throwing::alive, 0);
+  EXPECT_EQ(slab.LiveCount(), before);
 }
 
 }  // namespace

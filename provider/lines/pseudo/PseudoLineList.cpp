@@ -44,7 +44,7 @@ LineAttributes CQuenfelTSPLineList::ParkDNLineAttributes(const ParkDNInfo& park)
 
 void CQuenfelTSPLineList::CompareAndProcessNewParkDNs(const std::vector<ParkDNInfo>& parkDNs) {
   OVQScope scope("CQuenfelTSPLineList::CompareAndProcessNewParkDNs()", kCategoryGeneral);
-  std::map<DWORD, LinePtr> left;
+  LineIdMap left;
   {
     std::lock_guard<std::mutex> guard(m_PermLineIdMapLock);
     left = m_PermLineIdMap;
@@ -70,7 +70,7 @@ void CQuenfelTSPLineList::CompareAndProcessNewParkDNs(const std::vector<ParkDNIn
 
 void CQuenfelTSPLineList::RemoveAllParkDNs() {
   OVQScope scope("CQuenfelTSPLineList::RemoveAllParkDNs()", kCategoryGeneral);
-  std::map<DWORD, LinePtr> lines;
+  LineIdMap lines;
   {
     std::lock_guard<std::mutex> guard(m_PermLineIdMapLock);
     lines = m_PermLineIdMap;
@@ -78,7 +78,7 @@ void CQuenfelTSPLineList::RemoveAllParkDNs() {
   RemoveParkLines(lines);
 }
 
-void CQuenfelTSPLineList::RemoveParkLines(const std::map<DWORD, LinePtr>& lines) {
+void CQuenfelTSPLineList::RemoveParkLines(const LineIdMap& lines) {
   OVQScope scope("CQuenfelTSPLineList::RemoveParkLines()", kCategoryGeneral);
   // Ordinary lines among them are not touched.
   for (const auto& [permLineId, line] : lines) {
@@ -92,7 +92,7 @@ DWORD CQuenfelTSPLineList::ReOpenParkDNs() {
   OVQScope scope("CQuenfelTSPLineList::ReOpenParkDNs()", kCategoryGeneral);
   // A copy: each re-open is a round trip to the server, and lookups by
   // permanent line id must not wait for all of them.
-  std::map<DWORD, LinePtr> lines;
+  LineIdMap lines;
   {
     std::lock_guard<std::mutex> guard(m_PermLineIdMapLock);
     lines = m_PermLineIdMap;

@@ -6,14 +6,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/tapi/LineErr.h"
 #include "platform/tapi/Messages.h"
@@ -108,41 +112,79 @@ TEST_F(LineListTest, NumberingFollowsTheTextOrderOfTheKeys) {
   EXPECT_EQ(CQuenfelTSPLineList::MakeSortKey("1500", kCtiParkDeviceName, 0x1A2B), "1500/CtiParkDevice/1a2b");
 }
 
-// The order of keys against coreutils' sort in the C locale.
-TEST_F(LineListTest, SortKeysOrderAsTheCLocaleSorts) {
-  std::mt19937 random(12345);
-  std::vector<std::string> keys;
-  for (int i = 0; i < 200; ++i) {
-    std::string dn = std::to_string(random() % 100000);
-    if (random() % 4 == 0) dn += "#";
-    std::string dev = "SEP" + std::to_string(random() % 1000);
-    keys.push_back(CQuenfelTSPLineList::MakeSortKey(dn.c_str(), dev.c_str(), DWORD(random())));
-  }
+// Keys sorted by coreutils' sort in the C locale.
+std::vector<std::string> SortedInTheCLocale(const std::vector<std::string>& keys) {
   const char* tmp = std::getenv("HALVO_TEST_TMP");
   std::string dir = std::string(tmp ? tmp : "/tmp");
   std::string path = dir + "/lines-sort-XXXXXX";
   (void)!system(("mkdir -p '" + dir + "'").c_str());
   const int fd = mkstemp(path.data());
-  ASSERT_GE(fd, 0);
+  if (fd < 0) return {};
   close(fd);
   {
     std::ofstream out(path);
     for (const auto& k : keys) out << k << "\n";
   }
-  FILE* pipe = popen(("LC_ALL=C sort '" + path + "'").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
   std::vector<std::string> sorted;
-  char line[256];
-  while (fgets(line, sizeof line, pipe) != nullptr) {
-    std::string s(line);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    sorted.push_back(s);
+  if (FILE* pipe = popen(("LC_ALL=C sort '" + path + "'").c_str(), "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+      std::string s(line);
+      if (!s.empty() && s.back() == '\n') s.pop_back();
+      sorted.push_back(s);
+    }
+    pclose(pipe);
   }
-  pclose(pipe);
   unlink(path.c_str());
+  return sorted;
+}
+
+// Random numbers, some with a '#', on random devices.
+std::string RandomDn(std::mt19937& random) {
+  std::string dn = std::to_string(random() % 100000);
+  if (random() % 4 == 0) dn += "#";
+  return dn;
+}
+
+// The order of keys against coreutils' sort in the C locale.
+TEST_F(LineListTest, SortKeysOrderAsTheCLocaleSorts) {
+  std::mt19937 random(12345);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 200; ++i) {
+    const std::string dn = RandomDn(random);
+    std::string dev = "SEP" + std::to_string(random() % 1000);
+    keys.push_back(CQuenfelTSPLineList::MakeSortKey(dn.c_str(), dev.c_str(), DWORD(random())));
+  }
   std::vector<std::string> ours = keys;
   std::sort(ours.begin(), ours.end());
-  EXPECT_EQ(ours, sorted);
+  EXPECT_EQ(ours, SortedInTheCLocale(keys));
+}
+
+// Many lines on several devices are numbered in the C locale's order of their keys.
+TEST_F(LineListTest, ManyLinesAreNumberedInTheCLocaleOrderOfTheirKeys) {
+  std::mt19937 random(2468);
+  std::vector<std::shared_ptr<FakeLineDevice>> devices;
+  for (const char* name : {"SEP1", "SEP10", "SEP2", "ATA#1"}) {
+    devices.push_back(std::make_shared<FakeLineDevice>());
+    devices.back()->name = name;
+  }
+  std::vector<std::string> keys;
+  std::map<std::string, std::shared_ptr<CQuenfelTSPLine>> byKey;
+  for (DWORD permLineId = 1; permLineId <= 500; ++permLineId) {
+    const std::string dn = RandomDn(random);
+    const auto& dev = devices[random() % devices.size()];
+    auto line = Add(dn.c_str(), permLineId, false, dev);
+    ASSERT_NE(line, nullptr);
+    keys.push_back(CQuenfelTSPLineList::MakeSortKey(dn.c_str(), dev->name.c_str(), permLineId));
+    byKey[keys.back()] = line;
+  }
+  ASSERT_EQ(list.SetTapiID(100), 0u);
+  const std::vector<std::string> sorted = SortedInTheCLocale(keys);
+  ASSERT_EQ(sorted.size(), keys.size());
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    ASSERT_EQ(byKey[sorted[i]]->GetTAPIDeviceID(), 100 + i) << sorted[i];
+    ASSERT_EQ(list.LineFromTapiDeviceID(DWORD(100 + i)), byKey[sorted[i]]) << sorted[i];
+  }
 }
 
 TEST_F(LineListTest, CreateLineDeviceNumbersAnnouncedLines) {

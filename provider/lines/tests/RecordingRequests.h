@@ -171,8 +171,8 @@ class RecordingRequests : public ICtiSynchronousRequests {
  private:
   static std::string Text(const char* text) { return text ? text : ""; }
   // Appends the next batch queued to `to`: how many records it held.
-  template <class T>
-  static size_t TakeBatch(std::deque<std::vector<T>>& batches, std::vector<T>* to) {
+  template <class T, class Records>
+  static size_t TakeBatch(std::deque<std::vector<T>>& batches, Records* to) {
     if (batches.empty()) return 0;
     const size_t taken = batches.front().size();
     to->insert(to->end(), batches.front().begin(), batches.front().end());

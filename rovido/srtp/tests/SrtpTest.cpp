@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -610,4 +611,40 @@ TEST_F(SrtpTest, HeadersCutShortAreReadOnlyWithinTheirExactBuffer) {
     length = tc.length + 10;
     EXPECT_EQ(err_status_cipher_fail, srtp_unprotect(receiver, tagged.data(), &length)) << tc.csrcs << "/" << tc.length;
   }
+}
+
+// The state a protect walks, for a caller that asks the cache for it ahead:
+// the session first, then the newest stream (the template while there is
+// none), its cipher and authentication records and states, its key limit
+// and replay window; never more than asked for.
+TEST_F(SrtpTest, HotSpansNameTheNewestStreamsState) {
+  EXPECT_EQ(0, srtp_hot_spans(nullptr, nullptr, 0));
+  srtp_t sender = Create(Policy(ssrc_any_outbound));
+  srtp_hot_span spans[16];
+  const int beforeAny = srtp_hot_spans(sender, spans, 16);
+  ASSERT_GE(beforeAny, 2);
+  EXPECT_EQ(spans[1].at, sender->stream_template);
+  Packet p = RtpPacket(0x1234, 7, 160);
+  ASSERT_EQ(err_status_ok, srtp_protect(sender, p.data(), &p.length));
+  const int n = srtp_hot_spans(sender, spans, 16);
+  ASSERT_LE(n, 16);
+  const srtp_stream* stream = sender->stream_list;
+  ASSERT_NE(stream, nullptr);
+  std::vector<const void*> named;
+  for (int i = 0; i < n; ++i) {
+    EXPECT_GT(spans[i].bytes, 0u);
+    named.push_back(spans[i].at);
+  }
+  const std::vector<const void*> expected = {sender,
+                                             stream,
+                                             stream->rtp_cipher,
+                                             stream->rtp_cipher->state,
+                                             stream->rtp_auth,
+                                             stream->rtp_auth->state,
+                                             stream->limit,
+                                             stream->rtp_rdbx.bitmask.word};
+  for (const void* at : expected) EXPECT_NE(std::find(named.begin(), named.end(), at), named.end());
+  EXPECT_EQ(named[0], static_cast<const void*>(sender));
+  EXPECT_EQ(named[1], static_cast<const void*>(stream));
+  EXPECT_EQ(3, srtp_hot_spans(sender, spans, 3));
 }

@@ -29,6 +29,7 @@ void clRtpCrypto::Release() {
   }
   m_session = nullptr;
   m_created = false;
+  m_hotCount = 0;
   m_key.Clear();
   halvo::SecureWipe(&m_sessionInfo, sizeof m_sessionInfo);
   std::memset(&m_policy, 0, sizeof m_policy);
@@ -83,6 +84,7 @@ bool clRtpCrypto::Protect(uint8_t* packet, uint32_t* length, uint32_t capacity) 
     return false;
   }
   *length = static_cast<uint32_t>(n) < capacity ? static_cast<uint32_t>(n) : capacity;
+  NoteHotState();
   return true;
 }
 
@@ -95,7 +97,22 @@ bool clRtpCrypto::Unprotect(uint8_t* packet, uint32_t* length, uint32_t capacity
     return false;
   }
   *length = static_cast<uint32_t>(n) < capacity ? static_cast<uint32_t>(n) : capacity;
+  NoteHotState();
   return true;
+}
+
+void clRtpCrypto::NoteHotState() {
+  // Right after the call that read them these are all in the cache: cheap.
+  m_hotCount = srtp_hot_spans(m_session, m_hot, kHotSpans);
+}
+
+void clRtpCrypto::Prefetch() const {
+  for (int i = 0; i < m_hotCount; ++i) {
+    const auto* at = static_cast<const char*>(m_hot[i].at);
+    const uint32_t bytes = m_hot[i].bytes;
+    for (uint32_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
+    if (bytes > 1) __builtin_prefetch(at + bytes - 1);
+  }
 }
 
 void clRtpCrypto::CloseSrtpSession() { m_created = false; }

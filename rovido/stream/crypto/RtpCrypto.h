@@ -41,6 +41,10 @@ class ROVIDO_API clRtpCrypto {
   bool Protect(uint8_t* packet, uint32_t* length, uint32_t capacity);
   // Unprotects in place: false when the packet is to be dropped.
   bool Unprotect(uint8_t* packet, uint32_t* length, uint32_t capacity);
+  // Asks the cache for what the next protect or unprotect reads, as the last
+  // one found it: the session's state is spread over several allocations,
+  // each a cold miss the packet would otherwise wait for one after another.
+  void Prefetch() const;
   // Stops using the session. It is kept for the next start under the same key.
   void CloseSrtpSession();
   bool Created() const { return m_created; }
@@ -53,9 +57,16 @@ class ROVIDO_API clRtpCrypto {
   SrtpMasterKey m_key;
   sRTPInfo2 m_sessionInfo{};  // the record the session was made from
   int m_sessionDirection = 0;
+  // What the last protect or unprotect read, for Prefetch (the session's
+  // streams change only in its calls).
+  void NoteHotState();
+
   srtp_t m_session = nullptr;
   srtp_policy m_policy{};
   bool m_created = false;
+  static constexpr int kHotSpans = 12;
+  srtp_hot_span m_hot[kHotSpans] = {};
+  int m_hotCount = 0;
 };
 
 }  // namespace RTP

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <set>
+#include <string>
 #include <thread>
 #include <future>
 #include <memory>
@@ -567,4 +569,116 @@ TEST_F(HighResTimerTest, CrowdedTickRunsOnMoreThanOneThread) {
   halvo::ProcessThreadPool().Drain();
   std::lock_guard<std::mutex> guard(place.lock);
   EXPECT_GE(place.threads.size(), 2u);
+}
+
+// A record handed to the pool is in no timer's list and is not free either:
+// every timer refuses it until its turn has run, then it may be listed again.
+TEST_F(HighResTimerTest, QueuedRecordIsRefusedByEveryTimerUntilItRuns) {
+  halvo::ThreadPool& pool = halvo::ProcessThreadPool();
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<unsigned> held{0};
+  for (unsigned i = 0; i < pool.ThreadCount(); ++i)
+    ASSERT_TRUE(pool.Submit([&, gate] {
+      ++held;
+      gate.wait();
+    }));
+  while (held.load() < pool.ThreadCount()) std::this_thread::yield();
+  _clHighResTimer first(4), second(4);  // ticked by hand
+  Counting record(20);
+  ASSERT_TRUE(first.AddTimerCallback(&record));
+  first.hrQUeuedTimerCallback();  // queued behind the held threads
+  EXPECT_EQ(record.Timer(), nullptr);
+  EXPECT_FALSE(first.AddTimerCallback(&record));
+  EXPECT_FALSE(second.AddTimerCallback(&record));
+  EXPECT_FALSE(second.AddTimerCallbackSpread(&record, 20));
+  EXPECT_FALSE(second.AddTimerCallbackAt(&record, 0));
+  EXPECT_EQ(first.GetCallbacksNmb() + second.GetCallbacksNmb(), 0u);
+  release.set_value();
+  pool.Drain();
+  EXPECT_EQ(record.runs.load(), 1);
+  EXPECT_TRUE(second.AddTimerCallback(&record));
+  EXPECT_EQ(record.Timer(), &second);
+}
+
+// While a record of a work item runs, the next record's look-ahead is called
+// with the owner it was given, before that record runs; the first record of
+// the item has none called ahead of it.
+TEST_F(HighResTimerTest, NextRecordsLookAheadIsCalledBeforeItRuns) {
+  static std::mutex lock;
+  static std::vector<std::string> log;
+  struct Logged : _clTimerCallback {
+    explicit Logged(std::string name) : _clTimerCallback(20, &Logged::Run, false), name(std::move(name)) {
+      SetPrefetcher(&Logged::Ahead, &this->name);
+    }
+    static void Run(_clTimerCallback* self) {
+      std::lock_guard<std::mutex> guard(lock);
+      log.push_back("run " + static_cast<Logged*>(self)->name);
+    }
+    static void Ahead(const void* owner) {
+      std::lock_guard<std::mutex> guard(lock);
+      log.push_back("ahead " + *static_cast<const std::string*>(owner));
+    }
+    std::string name;
+  };
+  log.clear();
+  _clHighResTimer timer(4);  // ticked by hand: three records, one work item
+  Logged a("a"), b("b"), c("c");
+  for (Logged* r : {&a, &b, &c}) ASSERT_TRUE(timer.AddTimerCallback(r));
+  timer.hrQUeuedTimerCallback();
+  halvo::ProcessThreadPool().Drain();
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(log, (std::vector<std::string>{"ahead b", "run a", "ahead c", "run b", "run c"}));
+}
+
+// Many periodic records listing themselves again each turn on a running
+// timer, destroyed one by one while their turns go on: a record's
+// destruction returns only when its callback is not running, and it never
+// runs after (the sanitizer builds also check nothing reads a freed record).
+TEST_F(HighResTimerTest, RecordsDestroyedWhileTheirTurnsGoOnNeverRunAfter) {
+  _clHighResTimer timer(4);
+  ASSERT_TRUE(timer.Start());
+  constexpr int kRecords = 200;
+  // Plain records (a derived part would be gone before the base's destructor
+  // waits), told apart by address; the table is written before any runs.
+  static _clTimerCallback* table[kRecords];
+  static std::atomic<bool> gone[kRecords];
+  static std::atomic<int> late{0};
+  static _clHighResTimer* again;
+  again = &timer;
+  late = 0;
+  const auto turn = [](_clTimerCallback* self) {
+    const int id = static_cast<int>(std::find(table, table + kRecords, self) - table);
+    if (id == kRecords || gone[id].load()) ++late;
+    again->AddTimerCallback(self);
+  };
+  std::vector<std::unique_ptr<_clTimerCallback>> records;
+  for (int i = 0; i < kRecords; ++i) {
+    gone[i] = false;
+    records.push_back(std::make_unique<_clTimerCallback>(4, turn, true));
+    table[i] = records.back().get();
+  }
+  for (auto& r : records) ASSERT_TRUE(timer.AddTimerCallback(r.get()));
+  std::atomic<bool> stop{false};
+  std::atomic<int> ticks{0};
+  std::thread ticker([&] {
+    while (!stop.load()) {
+      clock.Advance(4);
+      ++ticks;
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < kRecords; ++i) {
+    // A tick between two destructions, so the others' turns are under way.
+    const int seen = ticks.load();
+    while (ticks.load() == seen) std::this_thread::yield();
+    const int id = (i * 7) % kRecords;  // not in the order listed
+    records[static_cast<size_t>(id)].reset();
+    gone[id] = true;
+  }
+  stop = true;
+  ticker.join();
+  halvo::ProcessThreadPool().Drain();
+  EXPECT_EQ(late.load(), 0);
+  EXPECT_EQ(timer.GetCallbacksNmb(), 0u);
 }

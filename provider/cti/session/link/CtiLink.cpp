@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,8 +114,10 @@ bool CQuenfelTSPLink::CreateStreamSocket(OVQScope& scope, int family, std::atomi
 }
 
 // A connect with a time-out: non-blocking connect, then a wait for the
-// outcome. The socket stays non-blocking; every later read and write waits
-// with poll, so a stop or a close is always noticed.
+// outcome. The socket stays non-blocking until a plain link's reader makes
+// it block in its waits (BlocksInReceive, with a receive time-out); every
+// other read and write says per call that it must not wait, so a stop or a
+// close is always noticed, and a close wakes a blocked read.
 int CQuenfelTSPLink::ConnectSocket(int fd, const void* address, unsigned length) {
   SetNonBlocking(fd, true);
   int r = ::connect(fd, static_cast<const sockaddr*>(address), socklen_t(length));
@@ -302,7 +305,8 @@ int CQuenfelTSPLink::Receive(void* buffer, size_t count) {
     errno = r == 0 || status == SSL_ERROR_ZERO_RETURN ? 0 : EIO;
     return r == 0 ? 0 : -1;
   }
-  ssize_t r = ::recv(ActiveSocket(), buffer, count, 0);
+  // Never blocks here, whether or not the socket blocks in its own waits.
+  ssize_t r = ::recv(ActiveSocket(), buffer, count, MSG_DONTWAIT);
   if (r < 0) SetLastError(WinErrorFromErrno(errno));
   return int(r);
 }
@@ -318,7 +322,7 @@ int CQuenfelTSPLink::Send(const void* data, size_t count) {
     errno = status == SSL_ERROR_WANT_WRITE || status == SSL_ERROR_WANT_READ ? EAGAIN : EIO;
     return -1;
   }
-  ssize_t r = ::send(ActiveSocket(), data, count, MSG_NOSIGNAL);
+  ssize_t r = ::send(ActiveSocket(), data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (r < 0) SetLastError(WinErrorFromErrno(errno));
   return int(r);
 }
@@ -466,6 +470,10 @@ int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {
     if (filled != 0) return filled;
     m_LastFillFull = false;
   }
+  if (BlocksInReceive(socket, timeoutSeconds * 1000)) {
+    const int filled = FillReadAheadBlocking();
+    return ShuttingDown() ? -1 : filled;
+  }
   const uint64_t deadline = NowMs() + uint64_t(timeoutSeconds) * 1000;
   for (;;) {
     const uint64_t now = NowMs();
@@ -493,6 +501,45 @@ int CQuenfelTSPLink::FillReadAhead() {
     return 1;
   }
   return n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? -1 : 0;
+}
+
+bool CQuenfelTSPLink::BlocksInReceive(int socket, int timeoutMs) {
+  // A time-out of 0 would make the socket wait without end.
+  if (socket < 0 || timeoutMs <= 0 || m_TlsOn || !halvo::timers::OnRealClock()) return false;
+  if (socket != m_BlockingFd) {
+    const int flags = fcntl(socket, F_GETFL, 0);
+    if (flags < 0 || fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    m_BlockingFd = socket;
+    m_ReceiveTimeoutMs = -1;
+  }
+  if (timeoutMs != m_ReceiveTimeoutMs) {
+    const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+      // The socket must not wait without its limit: this wait polls.
+      m_ReceiveTimeoutMs = -1;
+      return false;
+    }
+    m_ReceiveTimeoutMs = timeoutMs;
+  }
+  return true;
+}
+
+int CQuenfelTSPLink::FillReadAheadBlocking() {
+  ssize_t n;
+  do {
+    n = ::recv(m_BlockingFd, m_ReadAhead.get(), m_ReadAheadSize, 0);
+  } while (n < 0 && errno == EINTR && !ShuttingDown());
+  if (n > 0) {
+    m_ReadPos = 0;
+    m_ReadEnd = size_t(n);
+    m_LastFillFull = size_t(n) == m_ReadAheadSize;
+    return 1;
+  }
+  // The receive time-out ends the wait as EAGAIN; a shut-down socket
+  // (CloseLink) reads as closed.
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  if (n < 0) SetLastError(WinErrorFromErrno(errno));
+  return -1;
 }
 
 bool CQuenfelTSPLink::ReceiveExact(BYTE* buffer, size_t count) {
@@ -659,6 +706,9 @@ void CQuenfelTSPLink::ReleaseSockets() {
   }
   for (int fd : m_Retired) ::close(fd);
   m_Retired.clear();
+  // Its number may come back with another socket.
+  m_BlockingFd = -1;
+  m_ReceiveTimeoutMs = -1;
   // Bytes read ahead belong to the connection that has gone.
   m_ReadPos = m_ReadEnd = 0;
   m_LastFillFull = false;

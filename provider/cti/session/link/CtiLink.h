@@ -86,6 +86,16 @@ class CQuenfelTSPLink {
   // Bytes of the next message are already read: getMessage will not wait
   // for the socket (receive thread only).
   bool HasReadAhead() const { return m_ReadEnd > m_ReadPos; }
+  // Whoever holds the reading turn, for a wait of timeoutMs on socket: true
+  // when the wait may block in the socket's own receive, with the time-out
+  // the kernel keeps, so that waiting and reading are one system call
+  // instead of a poll and a read. False over TLS (its reads stay
+  // non-blocking), on the test clock, or when the socket cannot be set: the
+  // caller polls then.
+  bool BlocksInReceive(int socket, int timeoutMs);
+  // After BlocksInReceive: waits for bytes and reads them ahead. 1 read, 0
+  // nothing came within the time-out, -1 closed or failed.
+  int FillReadAheadBlocking();
   static DWORD GetMessageNumber(const BYTE* message);
   // The message-tracing switch: the scope's trace object is enabled and its
   // mask holds the message-trace category 0x200.
@@ -146,6 +156,10 @@ class CQuenfelTSPLink {
   size_t m_ReadEnd = 0;
   // The last read filled the read-ahead: more is likely waiting.
   bool m_LastFillFull = false;
+  // The socket made to block in its reads, and its receive time-out (reading
+  // side only; -1 none): set again only when either changes.
+  int m_BlockingFd = -1;
+  int m_ReceiveTimeoutMs = -1;
   CRITICAL_SECTION m_SendLock;
   // Messages handed to the sender in progress (see SendMessage).
   std::mutex m_HandOverLock;

@@ -3,7 +3,9 @@
 // monitored park numbers) and the records they carry: the provider's working
 // form of a device, a line and a park number.
 #include <vector>
+
 #include "provider/cti/wire/JyrMessageNumbers.h"
+#include "provider/foundation/RecordSlabBuffer.h"
 
 #include "provider/cti/session/responses/TapiResponse.h"
 
@@ -62,12 +64,16 @@ struct ParkDNRecord {
   char ParkDnPartition[64] = {};
 };
 
+// A whole device enumeration is gathered before any device is added: ten
+// thousand records take megabytes, mapped in large blocks.
+using DeviceInfoRecords = std::vector<DeviceInfoRecord, halvo::RecordSlabBufferAllocator<DeviceInfoRecord>>;
+
 // One batch of devices, or a whole enumeration gathered by its requester.
 struct DeviceInfoFetchResult {
   CtiResponseData head;
   int32_t count = 0;
   DWORD more = 0;
-  std::vector<DeviceInfoRecord> devices;
+  DeviceInfoRecords devices;
   DWORD fetches = 0;  // a gathered enumeration: the fetch answers taken so far
 };
 

@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -684,6 +685,76 @@ TEST(Link, AReadThatStallsMidMessageFailsAtTheStallLimit) {
   EXPECT_EQ(result.load(), -1);
   EXPECT_GE(moved, 6000u);
   EXPECT_LE(moved, 8000u);
+}
+
+namespace {
+
+// True once the thread tid sleeps in the kernel (a blocked read), as
+// /proc shows it; false when it never did within the guard.
+bool AwaitThreadAsleep(pid_t tid, std::chrono::seconds guard = std::chrono::seconds(20)) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const auto end = std::chrono::steady_clock::now() + guard;
+  while (std::chrono::steady_clock::now() < end) {
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      char line[512] = {};
+      const size_t n = std::fread(line, 1, sizeof line - 1, f);
+      std::fclose(f);
+      // The state follows the name, which ends at the last ')'.
+      const char* close = std::strrchr(line, ')');
+      if (n > 0 && close && close[1] == ' ' && close[2] == 'S') return true;
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+}  // namespace
+
+// On the real clock a plain link waits in the socket's own receive: the
+// message that comes is read whole, the next wait that nothing answers ends
+// as a time-out with the link still up (not as a lost link), and a message
+// after it is read as usual.
+TEST(Link, ABlockingWaitReadsWhatComesAndATimeOutLeavesTheLinkUp) {
+  LinkAndPeer t;
+  ASSERT_TRUE(t.Connect());
+  std::vector<BYTE> buffer(JYR_RECEIVE_BUFFER_SIZE);
+  const std::vector<uint8_t> first = parlowsim::MessageBuilder(14, 8).Word(JYR_HEADER_SIZE, 7).Finish();
+  std::promise<pid_t> readerTid;
+  std::future<int> read = std::async(std::launch::async, [&] {
+    readerTid.set_value(pid_t(::gettid()));
+    return t.link.getMessage(buffer.data(), buffer.size(), 2);
+  });
+  // Sent once the reader sleeps in its wait: the wait itself must end.
+  ASSERT_TRUE(AwaitThreadAsleep(readerTid.get_future().get()));
+  ASSERT_EQ(::send(t.peer, first.data(), first.size(), 0), ssize_t(first.size()));
+  ASSERT_EQ(read.get(), int(first.size()));
+  EXPECT_EQ(jyrLoad32(buffer.data() + JYR_HEADER_SIZE), 7u);
+
+  EXPECT_EQ(t.link.getMessage(buffer.data(), buffer.size(), 1), 0);
+  EXPECT_TRUE(t.link.IsConnected());
+  EXPECT_EQ(t.link.GetLinkStatus(), kLinkConnected);
+
+  const std::vector<uint8_t> second = parlowsim::MessageBuilder(14, 8).Word(JYR_HEADER_SIZE, 9).Finish();
+  ASSERT_EQ(::send(t.peer, second.data(), second.size(), 0), ssize_t(second.size()));
+  ASSERT_EQ(t.link.getMessage(buffer.data(), buffer.size(), 2), int(second.size()));
+  EXPECT_EQ(jyrLoad32(buffer.data() + JYR_HEADER_SIZE), 9u);
+}
+
+// A close from another thread ends a wait blocked in the socket's receive
+// at once, as a lost link (a time-out would read as 0 a minute later).
+TEST(Link, ACloseEndsAWaitBlockedInTheReceive) {
+  LinkAndPeer t;
+  ASSERT_TRUE(t.Connect());
+  std::vector<BYTE> buffer(JYR_RECEIVE_BUFFER_SIZE);
+  std::promise<pid_t> readerTid;
+  std::future<int> read = std::async(std::launch::async, [&] {
+    readerTid.set_value(pid_t(::gettid()));
+    return t.link.getMessage(buffer.data(), buffer.size(), 60);
+  });
+  ASSERT_TRUE(AwaitThreadAsleep(readerTid.get_future().get()));
+  t.link.CloseLink(CtiLinkShutdown_RD);
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(read.get(), -1);
 }
 
 TEST(CopyHelpers, BoundedCopies) {

@@ -209,8 +209,15 @@ void CCtiReceiver::ReadUntil(CQuenfelTSPLink* link, const std::function<bool()>&
         *handBack = true;
         break;
       }
-      const int r = ::poll(&readable, 1, int(std::min(deadline.RemainingMs(), kStepMs)));
-      if (r == 0 || (r < 0 && errno == EINTR)) continue;
+      const int stepMs = int(std::min(deadline.RemainingMs(), kStepMs));
+      int r;
+      if (link->BlocksInReceive(readable.fd, stepMs)) {
+        r = link->FillReadAheadBlocking();
+        if (r == 0) continue;
+      } else {
+        r = ::poll(&readable, 1, stepMs);
+        if (r == 0 || (r < 0 && errno == EINTR)) continue;
+      }
       if (r < 0 || (readable.revents & (POLLERR | POLLNVAL))) {
         m_ReaderFoundLinkDown = true;
         *handBack = true;
