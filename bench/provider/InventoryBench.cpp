@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/rigs/ProviderConfig.h"
 #include "bench/rigs/SerialReplay.h"
 #include "platform/base/Paths.h"
 #include "platform/tapi/host/Host.h"
@@ -56,11 +57,6 @@ size_t ResidentBytes() {
 size_t HeapBytes() {
   const struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
-}
-
-const char* TspPath() {
-  const char* other = std::getenv("HALVO_BENCH_TSP");
-  return other && *other ? other : HALVO_TSP_PATH;
 }
 
 int64_t Devices() {
@@ -128,7 +124,7 @@ struct Bed {
     halvo::tapi::HostOptions options;
     if (forMemory) options.journalCapacity = 256;
     host = std::make_unique<halvo::tapi::Host>(options);
-    if (!host->Load(TspPath()) || provider_host_test::Configure(*host, address) != 0) {
+    if (!host->Load(halvo::bench::ProviderLibraryPath()) || provider_host_test::Configure(*host, address) != 0) {
       state.SkipWithError("no provider");
       return false;
     }

@@ -40,8 +40,6 @@ double ProcessCpuMs() {
 }
 constexpr const char* kAddress = "127.77.41.9";
 
-const char* TspPath() { return halvo::bench::ProviderLibraryPath(); }
-
 parlowsim::Scenario Credentials() {
   parlowsim::Scenario s;
   s.checkCredentials = true;
@@ -56,7 +54,7 @@ bool PrepareRoot() {
   if (!mkdtemp(pattern.data())) return false;
   setenv("HALVO_ROOT", pattern.c_str(), 1);
   halvo::tapi::Host host;
-  if (!host.Load(TspPath())) return false;
+  if (!host.Load(halvo::bench::ProviderLibraryPath())) return false;
   return halvo::bench::ConfigureProvider(host, kAddress) && host.Unload();
 }
 
@@ -68,7 +66,7 @@ void BM_IdleShutdownToUnload(benchmark::State& state) {
   }
   for (auto _ : state) {
     halvo::tapi::Host host;
-    if (!host.Load(TspPath()) || host.Init().result != 0) {
+    if (!host.Load(halvo::bench::ProviderLibraryPath()) || host.Init().result != 0) {
       state.SkipWithError("start failed");
       break;
     }
@@ -128,7 +126,7 @@ void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
   auto round = [&](RoundCost* cost) {
     if (!host) {
       host = std::make_unique<halvo::tapi::Host>();
-      if (!host->Load(TspPath())) {
+      if (!host->Load(halvo::bench::ProviderLibraryPath())) {
         state.SkipWithError("load failed");
         return false;
       }
