@@ -14,6 +14,7 @@
 #include "bench/rigs/SimulatorRig.h"
 #include "platform/tapi/LineStates.h"
 #include "platform/tapi/host/Host.h"
+#include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
 
@@ -51,6 +52,12 @@ struct Rig : halvo::bench::SimulatorRig {
 
   bool Start(std::string* error) {
     if (!StartSimulator("/tmp/halvo-calls-bench-XXXXXX", error)) return false;
+    // An answer and the events it brought leave in one write, as the bare
+    // floor's server writes their bytes: the simulator's extra writes are
+    // not the provider's cost (the bytes and their order are the same).
+    parlowsim::Scenario scenario = sim.GetScenario();
+    scenario.coalesce = true;
+    sim.SetScenario(scenario);
     sw.Attach(sim);
     Answer([this](const Request& m, Replies* out) { return sw.Handle(m, out); });
     sw.SetFarEnd(kFarEnd, {parlowsim::FarEndBehaviour::Kind::Answer, 0, 0});
