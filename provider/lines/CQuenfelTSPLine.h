@@ -581,11 +581,21 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // LINEERR_ to return. noHandleText: the error traced when no handle comes.
   LONG SendMadeCallRequest(OVQScope& scope, TapiRequestToken& request, CQuenfelTSPCall& call,
                            GlobalCallBuilder build, const char* traceName, const char* noHandleText);
-  // The second step (event thread): the call takes the handle and its
-  // request leaves; without a handle, or when it cannot leave, the call goes
-  // and the request ends as one that could not be sent.
+  // The same with the handle asked for before the call is built: the call
+  // (newCall: built, set up and handed to TAPI's pointer; null when it could
+  // not be) is built while the handle's request is on its way, and whichever
+  // of the export and the handle's answer comes second sends the request
+  // that carries it. The request id, or the LINEERR_ to return (LINEERR_NOMEM
+  // when no call could be built).
+  LONG SendMadeCallBeforeItsCall(OVQScope& scope, TapiRequestToken& request,
+                                 const std::function<std::shared_ptr<CQuenfelTSPCall>()>& newCall,
+                                 GlobalCallBuilder build, const char* traceName, const char* noHandleText);
+  // The second step (event thread, or the export when the handle came before
+  // its call was built): the call takes the handle and its request leaves;
+  // without a handle, or when it cannot leave, the call goes and the request
+  // ends as one that could not be sent (from the event thread when onExport).
   void SendMadeCallWithHandle(const std::shared_ptr<PendingMadeCall>& made, const CtiGlobalCallHandle* global,
-                              DWORD ctiError);
+                              DWORD ctiError, bool onExport = false);
   // Files the request on the call (before it leaves) and sends it through
   // the request port, no lock held, with its completion (CallRequestCompletion.h),
   // which holds the request's token; its answer is routed by the call leg it

@@ -131,26 +131,29 @@ LONG CQuenfelTSPLine::MakeCall(TapiRequestToken& request, HTAPICALL htCall, LPHD
   const LONG prepared = PrepareCallAddress(lpszDestAddress, &address);
   if (prepared != 0) return prepared;
 
-  std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetNewCall();
-  if (call == nullptr) {
-    scope.Error("Unable to allocate call. Closing line.");
-    InjectInternalLineCloseEvent();
-    return LINEERR_NOMEM;
-  }
-  call->SetCtiCallOrigin(kCallOriginOutbound);
-  call->SetHtCall(htCall);
-  call->SetCountryCode(dwCountryCode);
-  call->SetFeaturePriority(address.dwFeaturePriority);
-  if (lpCallParams != nullptr && HasNoAnswerTimeout(*lpCallParams)) {
-    call->SetNoAnswerTimeout(lpCallParams->dwNoAnswerTimeout);
-  }
-
-  // TAPI may hear of the completion before this returns: the handle goes out first.
-  if (lphdCall != nullptr) *lphdCall = call->GetHdCall();
-  // The call takes its global call handle, and its TAPI call id, when the
-  // switch gives it; the initiate that carries it leaves then.
-  return SendMadeCallRequest(
-      scope, request, *call,
+  // The global call handle is asked for first and the call built while that
+  // request is on its way; the call takes the handle, and its TAPI call id,
+  // when the switch gives it, and the initiate that carries it leaves then.
+  return SendMadeCallBeforeItsCall(
+      scope, request,
+      [&]() -> std::shared_ptr<CQuenfelTSPCall> {
+        std::shared_ptr<CQuenfelTSPCall> call = m_CallList->GetNewCall();
+        if (call == nullptr) {
+          scope.Error("Unable to allocate call. Closing line.");
+          InjectInternalLineCloseEvent();
+          return nullptr;
+        }
+        call->SetCtiCallOrigin(kCallOriginOutbound);
+        call->SetHtCall(htCall);
+        call->SetCountryCode(dwCountryCode);
+        call->SetFeaturePriority(address.dwFeaturePriority);
+        if (lpCallParams != nullptr && HasNoAnswerTimeout(*lpCallParams)) {
+          call->SetNoAnswerTimeout(lpCallParams->dwNoAnswerTimeout);
+        }
+        // TAPI may hear of the completion before this returns: the handle goes out first.
+        if (lphdCall != nullptr) *lphdCall = call->GetHdCall();
+        return call;
+      },
       [line = GetCtiLineHandle(), address](const CtiGlobalCallHandle& global, CtiRequest* message) {
         return BuildLineCallInitiateRequest(line, global, address, nullptr, 0, message);
       },

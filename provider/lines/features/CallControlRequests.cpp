@@ -27,6 +27,7 @@
 #include "provider/lines/ILineDevice.h"
 #include "provider/lines/ILineProvider.h"
 #include "provider/lines/LineTrace.h"
+#include "provider/lines/RequestDoneAtOnce.h"
 #include "provider/lines/GlobalCallHandleRequest.h"
 #include "provider/lines/features/CallRequestCompletion.h"
 #include "provider/lines/features/RedirectFields.h"
@@ -178,6 +179,16 @@ struct PendingMadeCall {
   std::function<DWORD(const CtiGlobalCallHandle&, CtiRequest*)> build;
   const char* traceName = "";
   const char* noHandleText = "";
+  // Under the line's request lock: whether the call is built and named
+  // above, and the handle's answer when it came before that (the export
+  // then sends the request itself).
+  struct Arrival {
+    bool callBuilt = true;
+    bool handleCame = false;
+    bool handleGiven = false;
+    CtiGlobalCallHandle handle;
+    DWORD handleError = 0;
+  } arrival;
 };
 
 namespace {
@@ -235,7 +246,7 @@ LONG CQuenfelTSPLine::SendMadeCallRequest(OVQScope& scope, TapiRequestToken& req
     }
     auto made = std::make_shared<PendingMadeCall>(
         PendingMadeCall{weak_from_this(), std::move(request), call.GetLiveHandle(), std::move(build), traceName,
-                        noHandleText});
+                        noHandleText, {}});
     // The call is new: no event queued before the handle can name it, and
     // a close of the call or the line is settled against the made-call
     // record either way. So the handle's answer does not wait behind them.
@@ -257,8 +268,67 @@ LONG CQuenfelTSPLine::SendMadeCallRequest(OVQScope& scope, TapiRequestToken& req
   return LINEERR_OPERATIONFAILED;
 }
 
+LONG CQuenfelTSPLine::SendMadeCallBeforeItsCall(OVQScope& scope, TapiRequestToken& request,
+                                                const std::function<std::shared_ptr<CQuenfelTSPCall>()>& newCall,
+                                                GlobalCallBuilder build, const char* traceName,
+                                                const char* noHandleText) {
+  ICtiRequestPort* port = RequestPort();
+  if (port == nullptr) return LINEERR_OPERATIONFAILED;
+  const DRV_REQUESTID id = request.Id();
+  request.BindTo(GetHandle());
+  auto made = std::make_shared<PendingMadeCall>(
+      PendingMadeCall{weak_from_this(), std::move(request), 0, std::move(build), traceName, noHandleText, {}});
+  made->arrival.callBuilt = false;
+  {
+    // Waiting from before it leaves: a line closed meanwhile ends it.
+    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+    m_MadeCalls.Add(id, 0);
+  }
+  const DWORD sent = SendForGlobalCallHandle(
+      *port,
+      [made](const CtiGlobalCallHandle* global, DWORD ctiError) {
+        if (std::shared_ptr<CQuenfelTSPLine> line = made->line.lock()) {
+          line->SendMadeCallWithHandle(made, global, ctiError);
+        }
+      },
+      GlobalCallHandleOrder::AheadOfQueuedEvents);
+  if (sent != 0) {
+    scope.Error("%s: 0x%08X", noHandleText, sent);
+    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+    m_MadeCalls.Forget(id);
+    return LINEERR_OPERATIONFAILED;
+  }
+  const std::shared_ptr<CQuenfelTSPCall> call = newCall();
+  bool waiting = false;
+  bool handleCame = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+    waiting = m_MadeCalls.IsWaiting(id);
+    if (call == nullptr) {
+      // The handle's answer finds the request ended; the id is the export's error.
+      m_MadeCalls.Forget(id);
+      made->request.Withdraw();
+      return LINEERR_NOMEM;
+    }
+    made->call = call->GetLiveHandle();
+    made->arrival.callBuilt = true;
+    if (waiting) m_MadeCalls.Add(id, made->call);
+    handleCame = made->arrival.handleCame;
+  }
+  if (!waiting) {
+    // The line closed meanwhile and ended the request: TAPI never learns this call.
+    m_CallList->RemoveCall(*call);
+    return static_cast<LONG>(id);
+  }
+  if (handleCame) {
+    const PendingMadeCall::Arrival& came = made->arrival;
+    SendMadeCallWithHandle(made, came.handleGiven ? &came.handle : nullptr, came.handleError, true);
+  }
+  return static_cast<LONG>(id);
+}
+
 void CQuenfelTSPLine::SendMadeCallWithHandle(const std::shared_ptr<PendingMadeCall>& made,
-                                             const CtiGlobalCallHandle* global, DWORD ctiError) {
+                                             const CtiGlobalCallHandle* global, DWORD ctiError, bool onExport) {
   OVQScope scope("CQuenfelTSPLine::SendMadeCallWithHandle()", kCategoryGeneral);
   const DRV_REQUESTID id = made->request.Id();
   std::shared_ptr<CQuenfelTSPCall> call;
@@ -267,6 +337,14 @@ void CQuenfelTSPLine::SendMadeCallWithHandle(const std::shared_ptr<PendingMadeCa
     std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
     if (!m_MadeCalls.IsWaiting(id)) {
       scope.Trace(kLevelDetailed, "request 0x%08X ended before its global call handle came", id);
+      return;
+    }
+    if (!made->arrival.callBuilt) {
+      // The export is still building the call: it sends the request once the call is built.
+      made->arrival.handleCame = true;
+      made->arrival.handleGiven = global != nullptr;
+      if (global != nullptr) made->arrival.handle = *global;
+      made->arrival.handleError = ctiError;
       return;
     }
     call = FindCall(reinterpret_cast<HDRVCALL>(made->call));
@@ -294,7 +372,13 @@ void CQuenfelTSPLine::SendMadeCallWithHandle(const std::shared_ptr<PendingMadeCa
     m_MadeCalls.Forget(id);
   }
   if (call != nullptr) m_CallList->RemoveCall(*call);
-  made->request.Complete(LINEERR_OPERATIONFAILED);
+  if (onExport) {
+    // Not from inside the export: TAPI hears of it from the event thread, as
+    // it would have had the handle come after the call was built.
+    QueueProviderEvent(RequestDoneAtOnce(std::move(made->request), LINEERR_OPERATIONFAILED));
+  } else {
+    made->request.Complete(LINEERR_OPERATIONFAILED);
+  }
 }
 
 void CQuenfelTSPLine::MakeCallResponse(TapiRequestToken& request, halvo::LiveHandle callHandle,

@@ -6,6 +6,7 @@
 // them to a completion.
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,7 +40,10 @@ class RecordingPort : public ICtiRequestPort {
     }
     if (sendResult != 0) return sendResult;  // the completion goes unrun
     m_Sent.push_back(Sent{std::move(request), std::move(completion)});
+    const size_t index = m_Sent.size() - 1;
     m_Changed.notify_all();
+    guard.unlock();
+    if (afterSend) afterSend(index);
     return 0;
   }
 
@@ -83,6 +87,9 @@ class RecordingPort : public ICtiRequestPort {
   }
 
   DWORD sendResult = 0;
+  // Runs on the sender's thread once the request at index is recorded,
+  // before Send returns: an answer that comes back before the sender goes on.
+  std::function<void(size_t index)> afterSend;
 
  private:
   std::mutex m_Lock;

@@ -435,6 +435,56 @@ TEST_F(GlobalCallHandleRequestTest, AMadeCallClosedBeforeItsHandleCameSendsNothi
   EXPECT_EQ(provider.strayCompletions.load(), 0);
 }
 
+// A make call asks for its handle before it builds its call: when the
+// handle's answer comes back before the call is built, the export sends the
+// initiate itself once it is; a refusal that comes that early still reaches
+// TAPI as the request's completion, from the event thread, after the export.
+TEST_F(GlobalCallHandleRequestTest, AMakeCallWhoseHandleCameBeforeItsCallWasBuiltEndsAsOneAnsweredLater) {
+  struct Case {
+    const char* name;
+    std::function<void(ICtiCompletion&, const CtiGlobalCallHandle&)> answer;
+    bool initiateSent;
+  } cases[] = {
+      {"handle given", [](ICtiCompletion& c, const CtiGlobalCallHandle& h) { c.Succeeded(GlobalCallHandleAnswer(h)); },
+       true},
+      {"handle refused", [](ICtiCompletion& c, const CtiGlobalCallHandle&) { c.Failed(kRefusal); }, false},
+  };
+  DWORD id = 0x900;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CtiGlobalCallHandle handle = NewHandle(++id);
+    const size_t base = port.Count();
+    const size_t callsBefore = line->GetCallList().GetCallCount();
+    port.afterSend = [&](size_t index) {
+      if (index == base) c.answer(*port.TakeCompletion(index), handle);
+    };
+    HDRVCALL hd = nullptr;
+    const LONG made = provider.Export(id, [&](TapiRequestToken& r) { return line->MakeCall(r, nullptr, &hd, u"2000", 0, nullptr); });
+    port.afterSend = nullptr;
+    ASSERT_EQ(made, LONG(id));
+    EXPECT_TRUE(provider.Completions().empty() || provider.Completions().back().first != id);
+    if (c.initiateSent) {
+      ASSERT_EQ(port.Count(), base + 2);
+      EXPECT_EQ(port.Request(base + 1).messageNumber, JyrMsg::LineCallInitiateRequest);
+      EXPECT_TRUE(CarriesHandle(port.Request(base + 1), handle));
+      std::shared_ptr<CQuenfelTSPCall> call = line->FindCall(hd);
+      ASSERT_NE(call, nullptr);
+      EXPECT_EQ(call->GetCtiGlobalCallHandle(), handle);
+      port.TakeCompletion(base + 1)->Succeeded(Answer(JyrMsg::LineCallInitiateResponse));
+      EXPECT_EQ(provider.Completions().back(), (std::pair<DWORD, LONG>{id, 0}));
+    } else {
+      EXPECT_EQ(port.Count(), base + 1);
+      EXPECT_EQ(line->GetCallList().GetCallCount(), callsBefore);
+      // TAPI hears of it once the event thread runs (or drops) the item.
+      for (auto& item : provider.TakeEvents()) item.reset();
+      EXPECT_EQ(provider.Completions().back(), (std::pair<DWORD, LONG>{id, LINEERR_OPERATIONFAILED}));
+    }
+    EXPECT_FALSE(provider.IsPending(id));
+  }
+  EXPECT_EQ(NewCalls(), 0u);
+  EXPECT_EQ(provider.strayCompletions.load(), 0);
+}
+
 // Neither step holds a lock of the line inside Send: a dial of another call
 // of the line leaves while each is held there.
 TEST_F(GlobalCallHandleRequestTest, NeitherStepKeepsAnotherRequestOfTheLineWaiting) {
