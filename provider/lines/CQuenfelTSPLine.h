@@ -581,6 +581,10 @@ class CQuenfelTSPLine : public ICallLine, public std::enable_shared_from_this<CQ
   // LINEERR_ to return. noHandleText: the error traced when no handle comes.
   LONG SendMadeCallRequest(OVQScope& scope, TapiRequestToken& request, CQuenfelTSPCall& call,
                            GlobalCallBuilder build, const char* traceName, const char* noHandleText);
+  // Asks for a made call's global call handle, the request waiting in the
+  // made-call record from before it leaves: 0, or the port's result (then
+  // nothing is left waiting).
+  DWORD AskForMadeCallsHandle(ICtiRequestPort& port, const std::shared_ptr<PendingMadeCall>& made);
   // The same with the handle asked for before the call is built: the call
   // (newCall: built, set up and handed to TAPI's pointer; null when it could
   // not be) is built while the handle's request is on its way, and whichever

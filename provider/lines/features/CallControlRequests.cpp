@@ -231,37 +231,45 @@ ICtiRequestPort* CQuenfelTSPLine::RequestPort() const {
   return provider != nullptr ? provider->GetRequestPort() : nullptr;
 }
 
+DWORD CQuenfelTSPLine::AskForMadeCallsHandle(ICtiRequestPort& port, const std::shared_ptr<PendingMadeCall>& made) {
+  const DRV_REQUESTID id = made->request.Id();
+  {
+    // Waiting from before it leaves: a closing line ends it.
+    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+    m_MadeCalls.Add(id, made->call);
+  }
+  // The call is new: no event queued before the handle can name it, and
+  // a close of the call or the line is settled against the made-call
+  // record either way. So the handle's answer does not wait behind them.
+  const DWORD sent = SendForGlobalCallHandle(
+      port,
+      [made](const CtiGlobalCallHandle* global, DWORD ctiError) {
+        if (std::shared_ptr<CQuenfelTSPLine> line = made->line.lock()) {
+          line->SendMadeCallWithHandle(made, global, ctiError);
+        }
+      },
+      GlobalCallHandleOrder::AheadOfQueuedEvents);
+  if (sent != 0) {
+    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
+    m_MadeCalls.Forget(id);
+  }
+  return sent;
+}
+
 LONG CQuenfelTSPLine::SendMadeCallRequest(OVQScope& scope, TapiRequestToken& request, CQuenfelTSPCall& call,
                                           GlobalCallBuilder build, const char* traceName,
                                           const char* noHandleText) {
-  ICtiRequestPort* port = RequestPort();
-  const DRV_REQUESTID id = request.Id();
-  if (port != nullptr) {
+  if (ICtiRequestPort* port = RequestPort()) {
+    const DRV_REQUESTID id = request.Id();
     // A closing line ends the request through its binding, a closing call
     // through the made-call record.
     request.BindTo(GetHandle());
-    {
-      std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-      m_MadeCalls.Add(id, call.GetLiveHandle());
-    }
     auto made = std::make_shared<PendingMadeCall>(
         PendingMadeCall{weak_from_this(), std::move(request), call.GetLiveHandle(), std::move(build), traceName,
                         noHandleText, {}});
-    // The call is new: no event queued before the handle can name it, and
-    // a close of the call or the line is settled against the made-call
-    // record either way. So the handle's answer does not wait behind them.
-    const DWORD sent = SendForGlobalCallHandle(
-        *port,
-        [made](const CtiGlobalCallHandle* global, DWORD ctiError) {
-          if (std::shared_ptr<CQuenfelTSPLine> line = made->line.lock()) {
-            line->SendMadeCallWithHandle(made, global, ctiError);
-          }
-        },
-        GlobalCallHandleOrder::AheadOfQueuedEvents);
+    const DWORD sent = AskForMadeCallsHandle(*port, made);
     if (sent == 0) return static_cast<LONG>(id);
     scope.Error("%s: 0x%08X", noHandleText, sent);
-    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-    m_MadeCalls.Forget(id);
   }
   // TAPI never learns this call: it leaves the list at once.
   m_CallList->RemoveCall(call);
@@ -279,23 +287,9 @@ LONG CQuenfelTSPLine::SendMadeCallBeforeItsCall(OVQScope& scope, TapiRequestToke
   auto made = std::make_shared<PendingMadeCall>(
       PendingMadeCall{weak_from_this(), std::move(request), 0, std::move(build), traceName, noHandleText, {}});
   made->arrival.callBuilt = false;
-  {
-    // Waiting from before it leaves: a line closed meanwhile ends it.
-    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-    m_MadeCalls.Add(id, 0);
-  }
-  const DWORD sent = SendForGlobalCallHandle(
-      *port,
-      [made](const CtiGlobalCallHandle* global, DWORD ctiError) {
-        if (std::shared_ptr<CQuenfelTSPLine> line = made->line.lock()) {
-          line->SendMadeCallWithHandle(made, global, ctiError);
-        }
-      },
-      GlobalCallHandleOrder::AheadOfQueuedEvents);
+  const DWORD sent = AskForMadeCallsHandle(*port, made);
   if (sent != 0) {
     scope.Error("%s: 0x%08X", noHandleText, sent);
-    std::lock_guard<std::recursive_mutex> guard(m_RequestIdLock);
-    m_MadeCalls.Forget(id);
     return LINEERR_OPERATIONFAILED;
   }
   const std::shared_ptr<CQuenfelTSPCall> call = newCall();
