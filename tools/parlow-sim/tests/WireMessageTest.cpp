@@ -33,13 +33,11 @@ bool AllZero(const std::vector<uint8_t>& m, size_t from) {
   return true;
 }
 
+// A leg with short texts (gaps of zeros among its fields).
 LegEventData Leg() {
   LegEventData e;
   e.lineId = 2;
-  e.deviceName = "SEP000000001";
   e.legId = 5;
-  e.globalId = 0x200000;
-  e.state = 2;
   e.calling = "5550100";
   e.called = "100010";
   return e;
