@@ -77,24 +77,26 @@ CQuenfelTSP::CQuenfelTSP() {
 
   char16_t userName[kUserNameChars] = {};
   {
-    // Some forty settings: one read of the registry rather than one each.
+    // Some forty settings, the identity and what the event thread reads as
+    // it starts: one read of the registry rather than one each. Nothing in
+    // here waits for the network.
     const halvo::registry::ReadBatch batch;
     ReadInstanceSettings(scope, userName);
-  }
-  {
-    std::lock_guard<std::mutex> guard(m_UserNameLock);
-    m_UserName.assign(userName, halvo::Utf16Length(userName, kUserNameChars));
-  }
-  StartMediaPlane(scope);
+    {
+      std::lock_guard<std::mutex> guard(m_UserNameLock);
+      m_UserName.assign(userName, halvo::Utf16Length(userName, kUserNameChars));
+    }
+    StartMediaPlane(scope);
 
-  CreateLists();
-  // A thread that cannot start leaves no working provider: construction fails.
-  // The worker thread starts with the first internal request (QueueToWorker).
-  if (!StartEventThread()) throw std::runtime_error("event thread");
-  SetApplicationID();
-  SetPluginName();
-  FormCertificateDirectory(scope);
-  ReadOrMakeUuid(scope);
+    CreateLists();
+    // A thread that cannot start leaves no working provider: construction fails.
+    // The worker thread starts with the first internal request (QueueToWorker).
+    if (!StartEventThread()) throw std::runtime_error("event thread");
+    SetApplicationID();
+    SetPluginName();
+    FormCertificateDirectory(scope);
+    ReadOrMakeUuid(scope);
+  }
   DWORD fetchResult = 0;
   if (m_EnableSecureConnection == 1 && m_FetchCert == 1) fetchResult = FetchStartupCertificate(scope, userName);
   // Whatever the fetch did, the credential given for it is spent.
