@@ -127,6 +127,13 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
       scope.Trace(kLevelDetailed, "InstanceID not present in registry");
     }
     if (instance.GetString(m_AuthString, sizeof m_AuthString, "AuthString", false) != 0) m_AuthString[0] = 0;
+    // The code the tools show, as stored now: the connect's first report of
+    // it is then compared without a registry read of its own.
+    DWORD stored = 0;
+    if (ReadDword(instance, "TSPInitializationErrorCode", &stored)) {
+      std::lock_guard<std::mutex> guard(m_StoredInitErrorCodeLock);
+      m_StoredInitErrorCode = stored;
+    }
   }
   // The user name stays for the certificate server; the password is read
   // by each connect for its provider open, not here.
