@@ -131,13 +131,13 @@ void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
         return false;
       }
     }
-    size_t requests = sim.RawFrames().size();
+    size_t requests = sim.RawFrameCount();
     const double cpu = ProcessCpuMs();
     const auto start = Clock::now();
     const LONG r = host->Init().result;
     cost->startSequence += Clock::now() - start;
     cost->startCpu += ProcessCpuMs() - cpu;
-    cost->startRequests += sim.RawFrames().size() - requests;
+    cost->startRequests += sim.RawFrameCount() - requests;
     if (r != 0) {
       state.SkipWithError("start failed");
       return false;
@@ -148,16 +148,19 @@ void BM_StartSequenceToSessionConnectRatio(benchmark::State& state) {
       host->Unload();
       host.reset();
     }
+    // The simulator ends the start's connection on a thread of its own: the
+    // session's open is timed once that is over, not beside it.
+    sim.WaitFor([&] { return sim.OpenConnections() == 0; }, std::chrono::seconds(5));
     {
       halvo::test::FakeProvider provider;
       provider.servers = {{kAddress, 2748, "", 0}};
-      requests = sim.RawFrames().size();
+      requests = sim.RawFrameCount();
       const double cpuBegin = ProcessCpuMs();
       const auto begin = Clock::now();
       const bool ok = provider.Create(15000) == 0 && provider.GetCtiInterface()->ctiConnect() == 1;
       cost->sessionOpen += Clock::now() - begin;
       cost->sessionCpu += ProcessCpuMs() - cpuBegin;
-      cost->sessionRequests += sim.RawFrames().size() - requests;
+      cost->sessionRequests += sim.RawFrameCount() - requests;
       if (!ok) {
         state.SkipWithError("session open failed");
         return false;

@@ -77,24 +77,26 @@ CQuenfelTSP::CQuenfelTSP() {
 
   char16_t userName[kUserNameChars] = {};
   {
-    // Some forty settings: one read of the registry rather than one each.
+    // Some forty settings, the identity and what the event thread reads as
+    // it starts: one read of the registry rather than one each. Nothing in
+    // here waits for the network.
     const halvo::registry::ReadBatch batch;
     ReadInstanceSettings(scope, userName);
-  }
-  {
-    std::lock_guard<std::mutex> guard(m_UserNameLock);
-    m_UserName.assign(userName, halvo::Utf16Length(userName, kUserNameChars));
-  }
-  StartMediaPlane(scope);
+    {
+      std::lock_guard<std::mutex> guard(m_UserNameLock);
+      m_UserName.assign(userName, halvo::Utf16Length(userName, kUserNameChars));
+    }
+    StartMediaPlane(scope);
 
-  CreateLists();
-  // A thread that cannot start leaves no working provider: construction fails.
-  // The worker thread starts with the first internal request (QueueToWorker).
-  if (!StartEventThread()) throw std::runtime_error("event thread");
-  SetApplicationID();
-  SetPluginName();
-  FormCertificateDirectory(scope);
-  ReadOrMakeUuid(scope);
+    CreateLists();
+    // A thread that cannot start leaves no working provider: construction fails.
+    // The worker thread starts with the first internal request (QueueToWorker).
+    if (!StartEventThread()) throw std::runtime_error("event thread");
+    SetApplicationID();
+    SetPluginName();
+    FormCertificateDirectory(scope);
+    ReadOrMakeUuid(scope);
+  }
   DWORD fetchResult = 0;
   if (m_EnableSecureConnection == 1 && m_FetchCert == 1) fetchResult = FetchStartupCertificate(scope, userName);
   // Whatever the fetch did, the credential given for it is spent.
@@ -125,6 +127,13 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
       scope.Trace(kLevelDetailed, "InstanceID not present in registry");
     }
     if (instance.GetString(m_AuthString, sizeof m_AuthString, "AuthString", false) != 0) m_AuthString[0] = 0;
+    // The code the tools show, as stored now: the connect's first report of
+    // it is then compared without a registry read of its own.
+    DWORD stored = 0;
+    if (ReadDword(instance, "TSPInitializationErrorCode", &stored)) {
+      std::lock_guard<std::mutex> guard(m_StoredInitErrorCodeLock);
+      m_StoredInitErrorCode = stored;
+    }
   }
   // The user name stays for the certificate server; the password is read
   // by each connect for its provider open, not here.

@@ -142,6 +142,9 @@ class ParlowSimServer {
   bool SendTo(uint32_t connection, const std::vector<uint8_t>& bytes);
   // The bytes of every request received since the start (SimRequestHooks.cpp).
   std::vector<std::vector<uint8_t>> RawFrames() const;
+  // How many RawFrames holds, without copying them (a bench counts requests
+  // between timed steps without churning the heap it measures).
+  size_t RawFrameCount() const;
   // Off: received requests are answered but not kept (Frames, RawFrames and
   // HeartbeatsReceived leave them out), so that a memory measurement of the
   // client does not count the simulator's record of it.

@@ -19,4 +19,9 @@ std::vector<std::vector<uint8_t>> ParlowSimServer::RawFrames() const {
   return m_rawFrames;
 }
 
+size_t ParlowSimServer::RawFrameCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_rawFrames.size();
+}
+
 }  // namespace parlowsim

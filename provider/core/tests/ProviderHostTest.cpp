@@ -178,6 +178,30 @@ TEST_F(ProviderHostTest, StartSequenceOutOfServiceThenTheServerComesUp) {
   EXPECT_TRUE(NoBreach(host));
 }
 
+// A code left by an earlier run (the start knows it from its settings
+// read) is cleared by a start that comes into service, and one that is
+// already 0 stays so.
+TEST_F(ProviderHostTest, AStartInServiceClearsTheCodeAnEarlierRunLeft) {
+  for (const DWORD left : {DWORD(0x80000002), DWORD(0)}) {
+    ParlowSimServer sim;
+    Host host;
+    ASSERT_NO_FATAL_FAILURE(StartSimulatorAndLoad(sim, host));
+    {
+      CRegistry reg(HalvoTSP_HKEY);
+      ASSERT_EQ(reg.OpenSubkey((std::string(TspInstanceKeyBase) + "001").c_str()), 0);
+      ASSERT_EQ(reg.SetDWORD(left, "TSPInitializationErrorCode"), 0);
+    }
+    ASSERT_EQ(StoredInitErrorCode(), left);
+    const halvo::tapi::InitResult r = host.Init();
+    EXPECT_EQ(r.result, 0) << r.failedExport;
+    EXPECT_EQ(sim.OpensCompleted(), 1u);
+    EXPECT_EQ(StoredInitErrorCode(), 0u) << std::hex << left;
+    EXPECT_EQ(host.Shutdown(), 0);
+    EXPECT_TRUE(host.Unload());
+    EXPECT_TRUE(NoBreach(host));
+  }
+}
+
 TEST_F(ProviderHostTest, SettingsMessageReadAndWrittenWithSizeChecks) {
   Host host;
   ASSERT_TRUE(host.Load(HALVO_TSP_PATH));

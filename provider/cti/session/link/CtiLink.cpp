@@ -470,9 +470,19 @@ int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {
     if (filled != 0) return filled;
     m_LastFillFull = false;
   }
-  if (BlocksInReceive(socket, timeoutSeconds * 1000)) {
+  const int stepMs = timeoutSeconds * 1000;
+  if (BlocksInReceive(socket, stepMs, true)) {
+    const bool shorterStep = m_ReceiveTimeoutMs < stepMs;
     const int filled = FillReadAheadBlocking();
-    return ShuttingDown() ? -1 : filled;
+    if (filled != 0 || ShuttingDown() || !shorterStep) return ShuttingDown() ? -1 : filled;
+    // The socket kept a reader's shorter step (a sender reading during its
+    // lease): only a wait that it ends empty sets the full step again, so
+    // that a lease costs one change of the time-out, not two, and the
+    // silence countdown still counts whole steps.
+    if (BlocksInReceive(socket, stepMs)) {
+      const int refilled = FillReadAheadBlocking();
+      return ShuttingDown() ? -1 : refilled;
+    }
   }
   const uint64_t deadline = NowMs() + uint64_t(timeoutSeconds) * 1000;
   for (;;) {
@@ -503,7 +513,7 @@ int CQuenfelTSPLink::FillReadAhead() {
   return n == 0 || !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? -1 : 0;
 }
 
-bool CQuenfelTSPLink::BlocksInReceive(int socket, int timeoutMs) {
+bool CQuenfelTSPLink::BlocksInReceive(int socket, int timeoutMs, bool shorterWillDo) {
   // A time-out of 0 would make the socket wait without end.
   if (socket < 0 || timeoutMs <= 0 || m_TlsOn || !halvo::timers::OnRealClock()) return false;
   if (socket != m_BlockingFd) {
@@ -512,7 +522,8 @@ bool CQuenfelTSPLink::BlocksInReceive(int socket, int timeoutMs) {
     m_BlockingFd = socket;
     m_ReceiveTimeoutMs = -1;
   }
-  if (timeoutMs != m_ReceiveTimeoutMs) {
+  const bool kept = m_ReceiveTimeoutMs == timeoutMs || (shorterWillDo && m_ReceiveTimeoutMs > 0 && m_ReceiveTimeoutMs < timeoutMs);
+  if (!kept) {
     const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
       // The socket must not wait without its limit: this wait polls.

@@ -91,8 +91,11 @@ class CQuenfelTSPLink {
   // the kernel keeps, so that waiting and reading are one system call
   // instead of a poll and a read. False over TLS (its reads stay
   // non-blocking), on the test clock, or when the socket cannot be set: the
-  // caller polls then.
-  bool BlocksInReceive(int socket, int timeoutMs);
+  // caller polls then. With shorterWillDo a shorter time-out the socket
+  // already has is kept (the caller waits again when it ends empty).
+  bool BlocksInReceive(int socket, int timeoutMs, bool shorterWillDo = false);
+  // The receive time-out the socket has now (-1 none set or unknown).
+  int ReceiveTimeoutMs() const { return m_ReceiveTimeoutMs; }
   // After BlocksInReceive: waits for bytes and reads them ahead. 1 read, 0
   // nothing came within the time-out, -1 closed or failed.
   int FillReadAheadBlocking();

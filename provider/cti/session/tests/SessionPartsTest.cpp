@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -738,6 +739,47 @@ TEST(Link, ABlockingWaitReadsWhatComesAndATimeOutLeavesTheLinkUp) {
   ASSERT_EQ(::send(t.peer, second.data(), second.size(), 0), ssize_t(second.size()));
   ASSERT_EQ(t.link.getMessage(buffer.data(), buffer.size(), 2), int(second.size()));
   EXPECT_EQ(jyrLoad32(buffer.data() + JYR_HEADER_SIZE), 9u);
+}
+
+// A sender reading during its lease waits in steps of 50 ms. The receive
+// thread that reads next keeps that time-out while messages come (no change
+// of the socket's time-out and back per lease); a step of its own that
+// nothing answers still lasts the whole step, and leaves the socket with it.
+TEST(Link, TheReceiveWaitKeepsALeaseStepUntilAWaitEndsEmpty) {
+  LinkAndPeer t;
+  ASSERT_TRUE(t.Connect());
+  const int fd = t.link.ReadSocket();
+  // The kernel keeps the time-out in its own ticks: read back, it may have
+  // grown by one.
+  auto socketTimeoutMs = [&] {
+    timeval limit{};
+    socklen_t length = sizeof limit;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, &length) != 0) return -1L;
+    return long(limit.tv_sec) * 1000 + long(limit.tv_usec) / 1000;
+  };
+  std::vector<BYTE> buffer(JYR_RECEIVE_BUFFER_SIZE);
+  // The lease's step: nothing comes within it.
+  ASSERT_TRUE(t.link.BlocksInReceive(fd, 50));
+  EXPECT_EQ(t.link.FillReadAheadBlocking(), 0);
+  const long leaseStep = socketTimeoutMs();
+  ASSERT_GE(leaseStep, 50);
+  ASSERT_LT(leaseStep, 100);
+
+  const std::vector<uint8_t> message = parlowsim::MessageBuilder(14, 8).Word(JYR_HEADER_SIZE, 5).Finish();
+  ASSERT_EQ(::send(t.peer, message.data(), message.size(), 0), ssize_t(message.size()));
+  ASSERT_EQ(t.link.getMessage(buffer.data(), buffer.size(), 2), int(message.size()));
+  EXPECT_EQ(jyrLoad32(buffer.data() + JYR_HEADER_SIZE), 5u);
+  EXPECT_EQ(socketTimeoutMs(), leaseStep) << "a wait that a message ended keeps the lease's step";
+  EXPECT_EQ(t.link.ReceiveTimeoutMs(), 50);
+
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(t.link.getMessage(buffer.data(), buffer.size(), 1), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000))
+      << "a silent step is a whole step, not the lease's";
+  EXPECT_GE(socketTimeoutMs(), 1000);
+  EXPECT_LT(socketTimeoutMs(), 1050);
+  EXPECT_EQ(t.link.ReceiveTimeoutMs(), 1000);
+  EXPECT_TRUE(t.link.IsConnected());
 }
 
 // A close from another thread ends a wait blocked in the socket's receive
