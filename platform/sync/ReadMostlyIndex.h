@@ -41,24 +41,52 @@ class ReadMostlyIndex {
   void Set(uint32_t key, T* object) {
     Table* t = table_.load(std::memory_order_relaxed);
     if (SetIn(*t, key, object)) return;
-    // No cell left under three quarters of the table: rebuild with the live entries.
-    size_t live = 1;
-    for (size_t i = 0; i <= t->mask; ++i) live += t->values[i].load(std::memory_order_relaxed) != nullptr;
+    // No cell left under three quarters of the table: rebuild with the live
+    // entries, at most half full.
     size_t cells = kFirstCells;
-    while (cells < live * 2) cells *= 2;
-    auto rebuilt = std::make_unique<Table>(cells);
-    for (size_t i = 0; i <= t->mask; ++i) {
-      T* v = t->values[i].load(std::memory_order_relaxed);
-      if (v != nullptr) SetIn(*rebuilt, uint32_t(t->keys[i].load(std::memory_order_relaxed) - 1), v);
-    }
-    SetIn(*rebuilt, key, object);
-    table_.store(rebuilt.release(), std::memory_order_seq_cst);
-    sections_.WaitForReaders();
-    delete t;
+    while (cells < (Live(*t) + 1) * 2) cells *= 2;
+    Rebuild(*t, cells, key, object);
   }
+
+  // A writer about to set count new keys: the table is rebuilt once, now,
+  // just large enough for them, instead of doubling on the way (each
+  // doubling copies the table and first-touches a fresh one twice its size).
+  void Reserve(size_t count) {
+    Table* t = table_.load(std::memory_order_relaxed);
+    if (count <= (t->mask + 1) / 4 * 3 - t->used) return;
+    const size_t keys = Live(*t) + count;
+    size_t cells = kFirstCells;
+    while (cells / 4 * 3 < keys) cells *= 2;
+    Rebuild(*t, cells, 0, nullptr);
+  }
+
+  // The table's cells now (a writer's view).
+  size_t Cells() const { return table_.load(std::memory_order_relaxed)->mask + 1; }
 
  private:
   static constexpr size_t kFirstCells = 64;
+
+  struct Table;
+
+  static size_t Live(const Table& t) {
+    size_t live = 0;
+    for (size_t i = 0; i <= t.mask; ++i) live += t.values[i].load(std::memory_order_relaxed) != nullptr;
+    return live;
+  }
+
+  // Replaces t by a table of cells holding its live entries and key (when
+  // object is set); waits for readers of t before it goes.
+  void Rebuild(Table& t, size_t cells, uint32_t key, T* object) {
+    auto rebuilt = std::make_unique<Table>(cells);
+    for (size_t i = 0; i <= t.mask; ++i) {
+      T* v = t.values[i].load(std::memory_order_relaxed);
+      if (v != nullptr) SetIn(*rebuilt, uint32_t(t.keys[i].load(std::memory_order_relaxed) - 1), v);
+    }
+    if (object != nullptr) SetIn(*rebuilt, key, object);
+    table_.store(rebuilt.release(), std::memory_order_seq_cst);
+    sections_.WaitForReaders();
+    delete &t;
+  }
 
   struct Table {
     explicit Table(size_t cells)

@@ -56,6 +56,33 @@ TEST(ReadMostlyIndex, KeepsEveryEntryAcrossGrowthAndManyClearedKeys) {
   for (uint32_t k = 2000; k < 5000; ++k) ASSERT_EQ(index.Find(1000 + k), objects[k].get()) << k;
 }
 
+// Reserved room: one rebuild to the smallest table that keeps the reserved
+// keys under three quarters of it (20,000 keys: 32,768 cells, where growth
+// one key at a time builds every table from 64 cells up), entries kept.
+TEST(ReadMostlyIndex, ReservedRoomTakesTheKeysWithoutAnotherRebuild) {
+  struct Case {
+    size_t before;   // keys set first
+    size_t reserve;  // then reserved
+    size_t cells;    // the table after the reserve, and after the keys
+  };
+  const Case cases[] = {
+      {0, 20000, 32768}, {0, 48, 64}, {0, 49, 128}, {40, 8, 64}, {40, 9, 128}, {1000, 20000, 32768},
+  };
+  for (const Case& c : cases) {
+    ReadSections sections;
+    ReadMostlyIndex<Object> index(sections);
+    std::vector<std::unique_ptr<Object>> objects;
+    const size_t total = c.before + c.reserve;
+    for (uint32_t k = 0; k < total; ++k) objects.push_back(std::make_unique<Object>(k));
+    for (uint32_t k = 0; k < c.before; ++k) index.Set(k, objects[k].get());
+    index.Reserve(c.reserve);
+    EXPECT_EQ(index.Cells(), c.cells) << c.before << " + " << c.reserve;
+    for (uint32_t k = uint32_t(c.before); k < total; ++k) index.Set(k, objects[k].get());
+    EXPECT_EQ(index.Cells(), c.cells) << c.before << " + " << c.reserve;
+    for (uint32_t k = 0; k < total; ++k) ASSERT_EQ(index.Find(k), objects[k].get()) << k;
+  }
+}
+
 TEST(ReadSections, WaitForReadersReturnsOnlyOnceAnEarlierSectionHasEnded) {
   ReadSections sections;
   sections.WaitForReaders();  // none: returns at once
