@@ -7,16 +7,20 @@
 //
 // Clearing a key does not end the object's use by readers: the owner calls
 // WaitForReaders on the same sections before the object goes.
+//
+// Allocator makes the table's cells (a key and its object side by side); a
+// large index may want them mapped apart from the heap.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "platform/sync/ReadSections.h"
 
 namespace halvo::sync {
 
-template <class T>
+template <class T, template <class> class Allocator = std::allocator>
 class ReadMostlyIndex {
  public:
   explicit ReadMostlyIndex(ReadSections& sections) : sections_(sections), table_(new Table(kFirstCells)) {}
@@ -29,8 +33,8 @@ class ReadMostlyIndex {
     const Table* t = table_.load(std::memory_order_seq_cst);
     const uint64_t wanted = Cell(key);
     for (size_t i = Home(key, t->mask), n = 0; n <= t->mask; i = (i + 1) & t->mask, ++n) {
-      const uint64_t k = t->keys[i].load(std::memory_order_acquire);
-      if (k == wanted) return t->values[i].load(std::memory_order_seq_cst);
+      const uint64_t k = t->cells[i].key.load(std::memory_order_acquire);
+      if (k == wanted) return t->cells[i].value.load(std::memory_order_seq_cst);
       if (k == 0) return nullptr;
     }
     return nullptr;
@@ -70,7 +74,7 @@ class ReadMostlyIndex {
 
   static size_t Live(const Table& t) {
     size_t live = 0;
-    for (size_t i = 0; i <= t.mask; ++i) live += t.values[i].load(std::memory_order_relaxed) != nullptr;
+    for (size_t i = 0; i <= t.mask; ++i) live += t.cells[i].value.load(std::memory_order_relaxed) != nullptr;
     return live;
   }
 
@@ -79,8 +83,8 @@ class ReadMostlyIndex {
   void Rebuild(Table& t, size_t cells, uint32_t key, T* object) {
     auto rebuilt = std::make_unique<Table>(cells);
     for (size_t i = 0; i <= t.mask; ++i) {
-      T* v = t.values[i].load(std::memory_order_relaxed);
-      if (v != nullptr) SetIn(*rebuilt, uint32_t(t.keys[i].load(std::memory_order_relaxed) - 1), v);
+      T* v = t.cells[i].value.load(std::memory_order_relaxed);
+      if (v != nullptr) SetIn(*rebuilt, uint32_t(t.cells[i].key.load(std::memory_order_relaxed) - 1), v);
     }
     if (object != nullptr) SetIn(*rebuilt, key, object);
     table_.store(rebuilt.release(), std::memory_order_seq_cst);
@@ -88,18 +92,22 @@ class ReadMostlyIndex {
     delete &t;
   }
 
+  struct Slot {
+    std::atomic<uint64_t> key{0};
+    std::atomic<T*> value{nullptr};
+  };
+  using SlotAllocator = Allocator<Slot>;
+
   struct Table {
-    explicit Table(size_t cells)
-        : mask(cells - 1), keys(new std::atomic<uint64_t>[cells]), values(new std::atomic<T*>[cells]) {
-      for (size_t i = 0; i < cells; ++i) {
-        keys[i].store(0, std::memory_order_relaxed);
-        values[i].store(nullptr, std::memory_order_relaxed);
-      }
+    explicit Table(size_t count) : mask(count - 1), cells(SlotAllocator().allocate(count)) {
+      for (size_t i = 0; i < count; ++i) ::new (static_cast<void*>(cells + i)) Slot();
     }
+    ~Table() { SlotAllocator().deallocate(cells, mask + 1); }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
     size_t mask;
     size_t used = 0;  // cells holding a key
-    std::unique_ptr<std::atomic<uint64_t>[]> keys;
-    std::unique_ptr<std::atomic<T*>[]> values;
+    Slot* cells;
   };
 
   static uint64_t Cell(uint32_t key) { return uint64_t(key) + 1; }
@@ -110,9 +118,9 @@ class ReadMostlyIndex {
     const uint64_t wanted = Cell(key);
     size_t i = Home(key, t.mask);
     for (;; i = (i + 1) & t.mask) {
-      const uint64_t k = t.keys[i].load(std::memory_order_relaxed);
+      const uint64_t k = t.cells[i].key.load(std::memory_order_relaxed);
       if (k == wanted) {
-        t.values[i].store(object, std::memory_order_seq_cst);
+        t.cells[i].value.store(object, std::memory_order_seq_cst);
         return true;
       }
       if (k == 0) break;
@@ -120,8 +128,8 @@ class ReadMostlyIndex {
     if (object == nullptr) return true;
     if ((t.used + 1) * 4 > (t.mask + 1) * 3) return false;
     // The object first: a reader that finds the key finds its object.
-    t.values[i].store(object, std::memory_order_seq_cst);
-    t.keys[i].store(wanted, std::memory_order_release);
+    t.cells[i].value.store(object, std::memory_order_seq_cst);
+    t.cells[i].key.store(wanted, std::memory_order_release);
     ++t.used;
     return true;
   }

@@ -83,6 +83,42 @@ TEST(ReadMostlyIndex, ReservedRoomTakesTheKeysWithoutAnotherRebuild) {
   }
 }
 
+// The allocator given makes every table, one block of cells each, and takes
+// back every block it made.
+std::vector<size_t> g_allocatedCells;
+size_t g_freedCells = 0;
+template <class T>
+struct CountingAllocator {
+  using value_type = T;
+  CountingAllocator() = default;
+  template <class U>
+  CountingAllocator(const CountingAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    g_allocatedCells.push_back(n);
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    g_freedCells += n;
+    std::allocator<T>().deallocate(p, n);
+  }
+};
+
+TEST(ReadMostlyIndex, TablesComeFromTheAllocatorGiven) {
+  g_allocatedCells.clear();
+  g_freedCells = 0;
+  {
+    ReadSections sections;
+    ReadMostlyIndex<Object, CountingAllocator> index(sections);
+    Object one(1);
+    index.Set(1, &one);
+    index.Reserve(20000);
+    EXPECT_EQ(index.Find(1), &one);
+    EXPECT_EQ(g_allocatedCells, (std::vector<size_t>{64, 32768}));
+    EXPECT_EQ(g_freedCells, 64u);
+  }
+  EXPECT_EQ(g_freedCells, 64u + 32768u);
+}
+
 TEST(ReadSections, WaitForReadersReturnsOnlyOnceAnEarlierSectionHasEnded) {
   ReadSections sections;
   sections.WaitForReaders();  // none: returns at once
