@@ -226,6 +226,11 @@ DWORD CQuenfelTSPLineList::SetTapiID(DWORD dwLineDeviceIDBase) {
   // Compared as std::string compares: bytes as unsigned char, a prefix first.
   const auto key = [&keys](const Keyed& k) { return std::string_view(keys.data() + k.at, k.length); };
   std::sort(ordered.begin(), ordered.end(), [&](const Keyed& a, const Keyed& b) { return key(a) < key(b); });
+  {
+    // Every line gets an id: the lock-free index is sized for them once.
+    std::lock_guard<std::mutex> guard(m_TapiLineDeviceIdMapLock);
+    m_DeviceIdIndex.Reserve(ordered.size());
+  }
   DWORD id = dwLineDeviceIDBase;
   for (const Keyed& entry : ordered) {
     entry.line->SetTAPIDeviceID(id);

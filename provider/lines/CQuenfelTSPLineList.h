@@ -21,6 +21,7 @@
 #include "provider/foundation/LiveObjectRegistry.h"
 #include "provider/foundation/OpensInFlight.h"
 #include "provider/foundation/RecordSlab.h"
+#include "provider/foundation/RecordSlabBuffer.h"
 #include "provider/foundation/TimerSettings.h"
 #include "provider/lines/LineAttributes.h"
 #include "provider/lines/features/PickupIdGenerator.h"
@@ -194,7 +195,11 @@ class CQuenfelTSPLineList {
   mutable std::mutex m_TapiLineDeviceIdMapLock;
   LineIdMap m_TapiLineDeviceIdMap;
   // The same entries for lock-free readers, written under m_TapiLineDeviceIdMapLock.
-  halvo::sync::ReadMostlyIndex<CQuenfelTSPLine> m_DeviceIdIndex{halvo::sync::ProviderReadSections()};
+  // Sized once for every line at start-up: tens of thousands of lines take a
+  // table of half a megabyte, mapped as one block the kernel may back with a
+  // huge page rather than first-touched a small page at a time.
+  halvo::sync::ReadMostlyIndex<CQuenfelTSPLine, halvo::RecordSlabBufferAllocator> m_DeviceIdIndex{
+      halvo::sync::ProviderReadSections()};
   mutable std::mutex m_CtiLineHandleMapLock;
   // An open ends within the session's synchronous time-out; the bound only
   // keeps the event thread from hanging on an open that never ends.

@@ -30,7 +30,10 @@ OVQ::OVQ(const char* appName, int level) {
   OVQ::SetLevel(static_cast<unsigned>(level));
 }
 
-OVQ::~OVQ() { ClearFilterList(); }
+OVQ::~OVQ() {
+  if (enabled_.load(std::memory_order_relaxed)) enabledObjects_.fetch_sub(1, std::memory_order_relaxed);
+  ClearFilterList();
+}
 
 // Formatting happens on the caller's stack so that these are safe from any thread.
 unsigned OVQ::FormatOutput(unsigned mask, const char* format, va_list args) {
@@ -108,7 +111,13 @@ void OVQ::SetTagSuffix(bool on) { tagSuffix_.store(on, std::memory_order_relaxed
 void OVQ::SetReservedFlag1(bool on) { reservedFlag1_.store(on, std::memory_order_relaxed); }
 void OVQ::SetReservedFlag2(bool on) { reservedFlag2_.store(on, std::memory_order_relaxed); }
 void OVQ::SetReservedFlag3(bool on) { reservedFlag3_.store(on, std::memory_order_relaxed); }
-void OVQ::Enable(bool on) { enabled_.store(on, std::memory_order_relaxed); }
+void OVQ::Enable(bool on) {
+  // Counted on a change only, so that the process-wide count stays exact
+  // when two threads switch the same object.
+  if (enabled_.exchange(on, std::memory_order_relaxed) != on) {
+    enabledObjects_.fetch_add(on ? 1 : -1, std::memory_order_relaxed);
+  }
+}
 void OVQ::SetLevelBitmaskMode(bool on) { levelBitmaskMode_.store(on, std::memory_order_relaxed); }
 void OVQ::SetCategoryCheck(bool on) { categoryCheck_.store(on, std::memory_order_relaxed); }
 

@@ -76,6 +76,10 @@ class OVQ {
 
   unsigned GetMask() const { return mask_.load(std::memory_order_relaxed); }
   bool IsEnabled() const { return enabled_.load(std::memory_order_relaxed); }
+  // True while some trace object in the process is enabled. Every line test
+  // fails on an object that is off, so with none on a scope can turn every
+  // line down on this one load (the exports leave many scopes with tracing off).
+  static bool AnyEnabled() { return enabledObjects_.load(std::memory_order_relaxed) != 0; }
   // Copies the application name into buffer (size bytes, terminated); returns buffer.
   const char* GetAppName(char* buffer, size_t size) const;
   unsigned GetCategoryBits() const { return GetMask() & 0xFFFF; }
@@ -152,6 +156,8 @@ class OVQ {
   std::atomic<bool> reservedFlag3_{true};
   std::atomic<bool> categoryCheck_{false};
   std::atomic<bool> enabled_{false};
+  // How many objects have enabled_ set; changed only where enabled_ changes.
+  static inline std::atomic<int> enabledObjects_{0};
   std::atomic<bool> levelBitmaskMode_{false};
   std::atomic<bool> lineCountRotation_{false};
 };

@@ -6,12 +6,16 @@
 
 #include "provider/trace/OVQBase.h"
 
+namespace halvo::trace::detail {
+std::atomic<OVQ*> g_instanceSlots[kInstanceSlots];
+std::atomic<int> g_instanceDestroyed[kInstanceSlots];
+}  // namespace halvo::trace::detail
+
 namespace {
 
-constexpr int kSlots = 5;
-
-std::atomic<OVQ*> g_slots[kSlots];
-std::atomic<int> g_destroyed[kSlots];
+constexpr int kSlots = int(halvo::trace::detail::kInstanceSlots);
+std::atomic<OVQ*> (&g_slots)[kSlots] = halvo::trace::detail::g_instanceSlots;
+std::atomic<int> (&g_destroyed)[kSlots] = halvo::trace::detail::g_instanceDestroyed;
 std::mutex g_registryLock;
 
 // Deletes the slot's object when the library's static objects are destroyed.
@@ -44,7 +48,8 @@ OVQ* LiveSlot(unsigned index) {
 
 }  // namespace
 
-OVQ* GetOVQInstance(int index) {
+namespace halvo::trace::detail {
+OVQ* GetOVQInstanceSlow(int index) {
   unsigned slot = static_cast<unsigned>(index);
   if (slot < kSlots) {
     if (OVQ* object = LiveSlot(slot)) return object;
@@ -62,6 +67,7 @@ OVQ* GetOVQInstance(int index) {
   }
   return g_slots[0].load(std::memory_order_acquire);
 }
+}  // namespace halvo::trace::detail
 
 OVQBase* GetOVQRootInstance() {
   // Slot 0 only ever holds an OVQBase.

@@ -105,7 +105,7 @@ void OVQScope::Enter(const char* name) {
 }
 
 OVQScope::~OVQScope() {
-  if (trace_ == nullptr) return;
+  if (trace_ == nullptr || !OVQ::AnyEnabled()) return;
   // A trace object that is off passes no line: with the root off, the exit
   // line is not even looked up and tested (the hot exports leave scopes).
   if (instance_ == 0) {
@@ -134,6 +134,7 @@ unsigned OVQScope::Emit(OVQ* trace, unsigned lineMask, const char* text) {
 }
 
 OVQ* OVQScope::TraceFor(unsigned lineMask) {
+  if (!OVQ::AnyEnabled()) return nullptr;
   OVQ* trace = GetTraceObject();
   if (trace == nullptr || !trace->IsMaskEnabled(lineMask)) return nullptr;
   return trace;
@@ -164,6 +165,7 @@ unsigned OVQScope::FormatOutput(unsigned lineMask, const char* format, va_list a
 }
 
 unsigned OVQScope::Trace(unsigned mask, const char* format, ...) {
+  if (!OVQ::AnyEnabled()) return 0;  // the common case, before any call
   va_list args;
   va_start(args, format);
   unsigned result = FormatOutput(mask | static_cast<unsigned>(category_), format, args);
@@ -209,6 +211,7 @@ unsigned OVQScope::OutputError(unsigned mask, const char* text) {
 
 unsigned OVQScope::TraceTaggedV(const char* label1, const char* label2, const char* tag,
                                 unsigned mask, const char* format, va_list args) {
+  if (!OVQ::AnyEnabled()) return 0;
   OVQ* trace = GetTraceObject();
   if (trace == nullptr) return 0;
   unsigned lineMask = mask | static_cast<unsigned>(category_);

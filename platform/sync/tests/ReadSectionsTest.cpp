@@ -56,6 +56,69 @@ TEST(ReadMostlyIndex, KeepsEveryEntryAcrossGrowthAndManyClearedKeys) {
   for (uint32_t k = 2000; k < 5000; ++k) ASSERT_EQ(index.Find(1000 + k), objects[k].get()) << k;
 }
 
+// Reserved room: one rebuild to the smallest table that keeps the reserved
+// keys under three quarters of it (20,000 keys: 32,768 cells, where growth
+// one key at a time builds every table from 64 cells up), entries kept.
+TEST(ReadMostlyIndex, ReservedRoomTakesTheKeysWithoutAnotherRebuild) {
+  struct Case {
+    size_t before;   // keys set first
+    size_t reserve;  // then reserved
+    size_t cells;    // the table after the reserve, and after the keys
+  };
+  const Case cases[] = {
+      {0, 20000, 32768}, {0, 48, 64}, {0, 49, 128}, {40, 8, 64}, {40, 9, 128}, {1000, 20000, 32768},
+  };
+  for (const Case& c : cases) {
+    ReadSections sections;
+    ReadMostlyIndex<Object> index(sections);
+    std::vector<std::unique_ptr<Object>> objects;
+    const size_t total = c.before + c.reserve;
+    for (uint32_t k = 0; k < total; ++k) objects.push_back(std::make_unique<Object>(k));
+    for (uint32_t k = 0; k < c.before; ++k) index.Set(k, objects[k].get());
+    index.Reserve(c.reserve);
+    EXPECT_EQ(index.Cells(), c.cells) << c.before << " + " << c.reserve;
+    for (uint32_t k = uint32_t(c.before); k < total; ++k) index.Set(k, objects[k].get());
+    EXPECT_EQ(index.Cells(), c.cells) << c.before << " + " << c.reserve;
+    for (uint32_t k = 0; k < total; ++k) ASSERT_EQ(index.Find(k), objects[k].get()) << k;
+  }
+}
+
+// The allocator given makes every table, one block of cells each, and takes
+// back every block it made.
+std::vector<size_t> g_allocatedCells;
+size_t g_freedCells = 0;
+template <class T>
+struct CountingAllocator {
+  using value_type = T;
+  CountingAllocator() = default;
+  template <class U>
+  CountingAllocator(const CountingAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    g_allocatedCells.push_back(n);
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    g_freedCells += n;
+    std::allocator<T>().deallocate(p, n);
+  }
+};
+
+TEST(ReadMostlyIndex, TablesComeFromTheAllocatorGiven) {
+  g_allocatedCells.clear();
+  g_freedCells = 0;
+  {
+    ReadSections sections;
+    ReadMostlyIndex<Object, CountingAllocator> index(sections);
+    Object one(1);
+    index.Set(1, &one);
+    index.Reserve(20000);
+    EXPECT_EQ(index.Find(1), &one);
+    EXPECT_EQ(g_allocatedCells, (std::vector<size_t>{64, 32768}));
+    EXPECT_EQ(g_freedCells, 64u);
+  }
+  EXPECT_EQ(g_freedCells, 64u + 32768u);
+}
+
 TEST(ReadSections, WaitForReadersReturnsOnlyOnceAnEarlierSectionHasEnded) {
   ReadSections sections;
   sections.WaitForReaders();  // none: returns at once

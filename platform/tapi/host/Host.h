@@ -76,14 +76,17 @@ struct InitResult {
   DWORD tspiOptions = 0;     // what the provider wrote through lpdwTSPIOptions
 };
 
+// Laid out without padding holes (24 bytes): a start-up lists tens of
+// thousands, and every page the lists grow into is a fault.
 struct HostDevice {
   DWORD deviceId = 0;
-  DWORD_PTR tempId = 0;      // the provider's id from its create message; 0 when enumerated
-  bool announced = false;    // came through LINE_CREATE or PHONE_CREATE
   LONG versionResult = 0;    // result of its version negotiation
   DWORD version = 0;
+  bool announced = false;    // came through LINE_CREATE or PHONE_CREATE
   bool removed = false;      // LINE_REMOVE or PHONE_REMOVE named it
+  DWORD_PTR tempId = 0;      // the provider's id from its create message; 0 when enumerated
 };
+static_assert(sizeof(HostDevice) == 24);
 
 struct AsyncCall {
   DRV_REQUESTID requestId = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "provider/trace/OVQFile.h"
@@ -189,6 +191,37 @@ TEST(OVQScope, TracingSwitchedWhileTheScopeLives) {
     }
     fresh.root->Remove(&capture);
     EXPECT_EQ(capture.Lines(), c.expected) << c.what;
+  }
+}
+
+// Scopes turn every line down on the process-wide count of enabled trace
+// objects alone: it must follow each object's switch exactly, repeats and
+// objects destroyed while on included.
+TEST(OVQ, TheCountOfEnabledObjectsFollowsEverySwitch) {
+  FreshRoot fresh;
+  ASSERT_FALSE(OVQ::AnyEnabled());
+  auto a = std::make_unique<CaptureOVQ>();
+  auto b = std::make_unique<CaptureOVQ>();
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    bool anyAfter;
+  };
+  const Step steps[] = {
+      {"a on", [&] { a->Enable(true); }, true},
+      {"a on again", [&] { a->Enable(true); }, true},
+      {"a off once", [&] { a->Enable(false); }, false},
+      {"a off again", [&] { a->Enable(false); }, false},
+      {"a and b on", [&] { a->Enable(true), b->Enable(true); }, true},
+      {"b destroyed while on", [&] { b.reset(); }, true},
+      {"a off", [&] { a->Enable(false); }, false},
+      {"a on, then destroyed", [&] { a->Enable(true), a.reset(); }, false},
+      {"the root on", [&] { fresh.root->Enable(true); }, true},
+      {"the root off", [&] { fresh.root->Enable(false); }, false},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    EXPECT_EQ(OVQ::AnyEnabled(), step.anyAfter) << step.what;
   }
 }
 
