@@ -75,11 +75,23 @@ class CompletionUdpTest : public ::testing::Test {
     if (fd >= 0) UdpClose(fd);
     close(peer);
   }
+  // A send of a few bytes to a port nobody listens on: the peer's, its socket closed.
+  UdpOperation ToClosedPort() {
+    close(peer);
+    peer = socket(AF_INET, SOCK_DGRAM, 0);
+    UdpOperation op;
+    op.buffer = payload;
+    op.length = sizeof payload;
+    std::memcpy(&op.peer, &peerAddr, sizeof peerAddr);
+    op.peerLength = sizeof peerAddr;
+    return op;
+  }
   void SendFromPeer(const void* data, size_t n) {
     ASSERT_EQ(sendto(peer, data, n, 0, reinterpret_cast<sockaddr*>(&local), sizeof local), static_cast<ssize_t>(n));
   }
   int fd = -1, peer = -1;
   sockaddr_in local{}, peerAddr{};
+  uint8_t payload[4] = {1, 2, 3, 4};
 };
 
 }  // namespace
@@ -254,15 +266,7 @@ TEST_F(CompletionUdpTest, ASecondCloseWhileACompletionRunsIsRefusedAndClosesNoth
 
 TEST_F(CompletionUdpTest, SendLeavesAtOnceAndPortUnreachableSurfacesAs10054) {
   ASSERT_TRUE(UdpBind(fd, &Record));
-  // A port nobody listens on: close the peer's socket and send to its port.
-  close(peer);
-  peer = socket(AF_INET, SOCK_DGRAM, 0);
-  uint8_t payload[4] = {1, 2, 3, 4};
-  UdpOperation op;
-  op.buffer = payload;
-  op.length = sizeof payload;
-  std::memcpy(&op.peer, &peerAddr, sizeof peerAddr);
-  op.peerLength = sizeof peerAddr;
+  UdpOperation op = ToClosedPort();
   bool now = false;
   ASSERT_EQ(UdpPostSend(fd, &op, &now), 0u);
   EXPECT_TRUE(now);
@@ -285,14 +289,7 @@ TEST_F(CompletionUdpTest, SendLeavesAtOnceAndPortUnreachableSurfacesAs10054) {
 // with 10054 as soon as it is posted.
 TEST_F(CompletionUdpTest, PortUnreachableWhileNothingIsPostedCompletesTheNextReceive) {
   ASSERT_TRUE(UdpBind(fd, &Record));
-  close(peer);
-  peer = socket(AF_INET, SOCK_DGRAM, 0);
-  uint8_t payload[4] = {1, 2, 3, 4};
-  UdpOperation op;
-  op.buffer = payload;
-  op.length = sizeof payload;
-  std::memcpy(&op.peer, &peerAddr, sizeof peerAddr);
-  op.peerLength = sizeof peerAddr;
+  UdpOperation op = ToClosedPort();
   bool now = false;
   ASSERT_EQ(UdpPostSend(fd, &op, &now), 0u);
   ASSERT_TRUE(now);
