@@ -4,19 +4,19 @@
 // the limit is 0. Each case runs in a child process that gives up the
 // privilege, so the test means the same as root or not.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/timers/TimeCriticalClass.h"
+#include "platform/timers/tests/NicePrivilege.h"
 
 using halvo::timers::detail::EnterTimeCriticalClass;
 using halvo::timers::detail::kTimeCriticalPriority;
+using halvo::timers::testing::DropNicePrivilege;
 
 namespace {
 
@@ -26,16 +26,6 @@ struct Outcome {
   int priority = -1;
   bool resetOnFork = false;
 };
-
-// Only system calls in the child: the test process has other threads.
-bool DropNicePrivilege() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
-  data[CAP_SYS_NICE / 32].permitted &= ~(1u << (CAP_SYS_NICE % 32));
-  return syscall(SYS_capset, &header, data) == 0;
-}
 
 constexpr rlim_t kLimitAsItIs = RLIM_INFINITY;
 

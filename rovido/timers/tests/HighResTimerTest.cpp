@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +22,7 @@
 #include "rovido/timers/HighResTimer.h"
 #include "platform/timers/TestClock.h"
 #include "platform/timers/Timer.h"
+#include "platform/timers/tests/NicePrivilege.h"
 #include "rovido/base/trace/Trace.h"
 
 using namespace RTP::Internal;
@@ -705,12 +704,7 @@ void CountRefusalLines(int, const char* text) {
 // priority limit of 0: timers started twice still tick (at normal priority)
 // and the refusal is traced once. Exits 0 when all held.
 [[noreturn]] void StartTimersWithoutTheRealTimeClass() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  bool ready = syscall(SYS_capget, &header, data) == 0;
-  data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
-  data[CAP_SYS_NICE / 32].permitted &= ~(1u << (CAP_SYS_NICE % 32));
-  ready = ready && syscall(SYS_capset, &header, data) == 0;
+  bool ready = halvo::timers::testing::DropNicePrivilege();
   rlimit none{0, 0};
   ready = ready && setrlimit(RLIMIT_RTPRIO, &none) == 0;
   if (!ready) std::_Exit(2);
