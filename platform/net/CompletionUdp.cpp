@@ -103,10 +103,14 @@ Socket* RecordToBind(int fd) {
 }
 
 // The events the socket needs now (its lock held); the pool is told of a change.
+// With nothing posted it is watched for nothing, so each datagram it sends
+// does not call into the pool's epoll set when its room is freed. An ICMP
+// report meanwhile waits in the socket: the next send fails with it, and
+// the next receive posted is reported the error as soon as it is watched.
 void Rearm(Socket& s) {
-  uint32_t wanted = EPOLLERR;
-  if (s.recvHead != nullptr) wanted |= EPOLLIN;
-  if (s.sendHead != nullptr) wanted |= EPOLLOUT;
+  uint32_t wanted = 0;
+  if (s.recvHead != nullptr) wanted |= EPOLLIN | EPOLLERR;
+  if (s.sendHead != nullptr) wanted |= EPOLLOUT | EPOLLERR;
   if (wanted == s.armed || s.closed) return;
   s.armed = wanted;
   ProcessThreadPool().SetWatchEvents(s.watch, wanted);
@@ -316,11 +320,11 @@ bool UdpBind(int fd, UdpCompletion routine) {
   s->recvHead = s->recvTail = s->sendHead = s->sendTail = nullptr;
   s->pendingError = 0;
   s->spareHeld = false;
-  s->armed = EPOLLERR;
+  s->armed = 0;  // nothing posted yet
   s->inCallback = s->closed = false;
   const uint32_t use = ++s->use;
   s->watch = ProcessThreadPool().Watch(
-      fd, EPOLLERR, [s, use](uint32_t events) { OnReady(s, use, events); }, ThreadPool::WatchMode::kEdge);
+      fd, 0, [s, use](uint32_t events) { OnReady(s, use, events); }, ThreadPool::WatchMode::kEdge);
   if (s->watch == 0) return false;
   s->bound = true;
   return true;

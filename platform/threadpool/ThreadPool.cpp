@@ -88,6 +88,22 @@ uint32_t ThreadPool::Armed(const WatchEntry& entry) {
   return entry.events | (entry.edge ? EPOLLET : EPOLLONESHOT);
 }
 
+bool ThreadPool::PlaceEdgeWatch(uint64_t key, WatchEntry& entry) {
+  const bool out = entry.events == 0;
+  if (out) {
+    if (entry.outOfSet) return true;
+    entry.outOfSet = epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.fd, nullptr) == 0;
+    return entry.outOfSet;
+  }
+  epoll_event ev{};
+  ev.events = Armed(entry);
+  ev.data.u64 = key;
+  if (!entry.outOfSet) return epoll_ctl(epoll_, EPOLL_CTL_MOD, entry.fd, &ev) == 0;
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, entry.fd, &ev) != 0) return false;
+  entry.outOfSet = false;
+  return true;
+}
+
 ThreadPool::WatchEntry& ThreadPool::Slot(uint32_t index) const {
   return chunks_[index / kSlotsPerChunk].load(std::memory_order_acquire)->slots[index % kSlotsPerChunk];
 }
@@ -118,7 +134,7 @@ uint64_t ThreadPool::Watch(int fd, uint32_t events, ReadyCallback callback, Watc
     previous = std::exchange(entry.callback, std::move(callback));
     entry.events = events;
     entry.runner = {};
-    entry.removed = entry.freed = entry.again = false;
+    entry.removed = entry.freed = entry.again = entry.outOfSet = false;
     entry.pending = 0;
     key = Key(index, entry.generation);
   }
@@ -132,6 +148,11 @@ uint64_t ThreadPool::Watch(int fd, uint32_t events, ReadyCallback callback, Watc
     entry.callback = nullptr;
     freeSlots_.push_back(index);
     return 0;
+  }
+  if (entry.edge && events == 0) {
+    // Added first all the same: the system checks the descriptor then.
+    std::lock_guard<std::mutex> own(entry.lock);
+    PlaceEdgeWatch(key, entry);
   }
   const uint64_t id = nextWatch_++;
   watches_.emplace(id, index);
@@ -199,7 +220,11 @@ bool ThreadPool::SetWatchEvents(uint64_t id, uint32_t events) {
   std::lock_guard<std::mutex> own(entry.lock);
   entry.events = events;
   // An edge watch is never re-armed by its callback: changed at once.
-  if (!entry.running || entry.edge) {
+  if (entry.edge) {
+    PlaceEdgeWatch(Key(it->second, entry.generation), entry);
+    return true;
+  }
+  if (!entry.running) {
     epoll_event ev{};
     ev.events = Armed(entry);
     ev.data.u64 = Key(it->second, entry.generation);

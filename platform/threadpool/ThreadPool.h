@@ -52,6 +52,10 @@ class ThreadPool {
   // is not running, else when the callback returns; false for an unknown id.
   // An edge watch is changed at once; the descriptor's readiness is looked
   // at again, so setting the same events reports it anew if it is ready.
+  // An edge watch set to no events at all leaves the epoll set until events
+  // are set again (then readiness that came meanwhile is reported): while
+  // out, the descriptor's own wake-ups (a socket's room freed after each
+  // datagram it sent) cost the system no call into the set.
   bool SetWatchEvents(uint64_t id, uint32_t events);
   // Runs an edge watch's callback with events on a pool thread as if the
   // descriptor had been reported (for data its owner holds outside the
@@ -82,6 +86,7 @@ class ThreadPool {
     uint32_t generation = 0;  // of the watch in the slot (never 0 once used)
     int fd = -1;
     bool edge = false;
+    bool outOfSet = false;  // an edge watch with no events, taken out of the epoll set
     ReadyCallback callback;
     uint32_t events = 0;
     std::thread::id runner;  // the thread that last began the callback
@@ -106,6 +111,9 @@ class ThreadPool {
   void RunWatch(uint64_t key, uint32_t events);
   void RunEdgeWatch(uint32_t index, WatchEntry& entry, uint32_t events);
   static uint32_t Armed(const WatchEntry& entry);
+  // Puts an edge watch's descriptor in or out of the epoll set as its events
+  // say (the entry's lock held); false when the system refused.
+  bool PlaceEdgeWatch(uint64_t key, WatchEntry& entry);
   WatchEntry& Slot(uint32_t index) const;
   static uint64_t Key(uint32_t index, uint32_t generation) { return (uint64_t{generation} << 32) | index; }
   // Ends a call: the slot goes back to the free list when its watch was

@@ -75,11 +75,23 @@ class CompletionUdpTest : public ::testing::Test {
     if (fd >= 0) UdpClose(fd);
     close(peer);
   }
+  // A send of a few bytes to a port nobody listens on: the peer's, its socket closed.
+  UdpOperation ToClosedPort() {
+    close(peer);
+    peer = socket(AF_INET, SOCK_DGRAM, 0);
+    UdpOperation op;
+    op.buffer = payload;
+    op.length = sizeof payload;
+    std::memcpy(&op.peer, &peerAddr, sizeof peerAddr);
+    op.peerLength = sizeof peerAddr;
+    return op;
+  }
   void SendFromPeer(const void* data, size_t n) {
     ASSERT_EQ(sendto(peer, data, n, 0, reinterpret_cast<sockaddr*>(&local), sizeof local), static_cast<ssize_t>(n));
   }
   int fd = -1, peer = -1;
   sockaddr_in local{}, peerAddr{};
+  uint8_t payload[4] = {1, 2, 3, 4};
 };
 
 }  // namespace
@@ -254,15 +266,7 @@ TEST_F(CompletionUdpTest, ASecondCloseWhileACompletionRunsIsRefusedAndClosesNoth
 
 TEST_F(CompletionUdpTest, SendLeavesAtOnceAndPortUnreachableSurfacesAs10054) {
   ASSERT_TRUE(UdpBind(fd, &Record));
-  // A port nobody listens on: close the peer's socket and send to its port.
-  close(peer);
-  peer = socket(AF_INET, SOCK_DGRAM, 0);
-  uint8_t payload[4] = {1, 2, 3, 4};
-  UdpOperation op;
-  op.buffer = payload;
-  op.length = sizeof payload;
-  std::memcpy(&op.peer, &peerAddr, sizeof peerAddr);
-  op.peerLength = sizeof peerAddr;
+  UdpOperation op = ToClosedPort();
   bool now = false;
   ASSERT_EQ(UdpPostSend(fd, &op, &now), 0u);
   EXPECT_TRUE(now);
@@ -278,6 +282,32 @@ TEST_F(CompletionUdpTest, SendLeavesAtOnceAndPortUnreachableSurfacesAs10054) {
     if (sendResult == 0) usleep(1000);
   }
   EXPECT_EQ(sendResult, kWsaEConnReset);
+}
+
+// A socket with nothing posted is watched for nothing; a port-unreachable
+// report that comes meanwhile is kept for the next receive, which completes
+// with 10054 as soon as it is posted.
+TEST_F(CompletionUdpTest, PortUnreachableWhileNothingIsPostedCompletesTheNextReceive) {
+  ASSERT_TRUE(UdpBind(fd, &Record));
+  UdpOperation op = ToClosedPort();
+  bool now = false;
+  ASSERT_EQ(UdpPostSend(fd, &op, &now), 0u);
+  ASSERT_TRUE(now);
+  // The report is back once the socket shows it (on loopback, at once).
+  pollfd shown{fd, 0, 0};
+  for (int i = 0; i < 2000 && (shown.revents & POLLERR) == 0; ++i) {
+    ASSERT_GE(poll(&shown, 1, 10), 0);
+  }
+  ASSERT_NE(shown.revents & POLLERR, 0) << "no port-unreachable report arrived";
+  uint8_t buffer[16];
+  UdpOperation receive = Into(buffer);
+  ASSERT_EQ(UdpPostReceive(fd, &receive), 0u);
+  ASSERT_TRUE(AwaitCount(1));
+  std::lock_guard<std::mutex> guard(gLock);
+  ASSERT_EQ(gDone.size(), 1u);
+  EXPECT_EQ(gDone[0].op, &receive);
+  EXPECT_EQ(gDone[0].error, kWsaEConnReset);
+  EXPECT_EQ(gDone[0].bytes, 0u);
 }
 
 TEST_F(CompletionUdpTest, ASendWithNoAddressGoesToTheConnectedPeer) {

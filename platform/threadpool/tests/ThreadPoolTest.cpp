@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/epoll.h>
@@ -6,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -246,6 +250,64 @@ TEST(ThreadPool, SetWatchEventsChangesWhatAWatchWaitsFor) {
   EXPECT_EQ(calls.load(), 1);
   EXPECT_FALSE(pool.SetWatchEvents(id + 1000, EPOLLIN));
   EXPECT_TRUE(pool.Unwatch(id));
+  close(fd);
+}
+
+// Whether an epoll set of this process holds fd (its fdinfo lists each
+// descriptor in the set as "tfd: N").
+bool InAnEpollSet(int fd) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return false;
+  bool found = false;
+  while (dirent* e = readdir(fds)) {
+    char link[64] = {};
+    const std::string path = std::string("/proc/self/fd/") + e->d_name;
+    if (readlink(path.c_str(), link, sizeof link - 1) <= 0 || std::string(link) != "anon_inode:[eventpoll]") continue;
+    std::ifstream info(std::string("/proc/self/fdinfo/") + e->d_name);
+    for (std::string line; std::getline(info, line);) {
+      int listed = -1;
+      if (std::sscanf(line.c_str(), "tfd: %d", &listed) == 1 && listed == fd) found = true;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+// An edge watch with no events is out of the epoll set: nothing reports on
+// it, from the start or after its events were taken away, and readiness that
+// came meanwhile is reported once events are set again.
+TEST(ThreadPool, AnEdgeWatchWithNoEventsIsReportedNothingUntilEventsAreSetAgain) {
+  ThreadPool pool(2);
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<uint64_t> taken{0};
+  std::atomic<int> calls{0};
+  const uint64_t id = pool.Watch(
+      fd, 0,
+      [&](uint32_t) {
+        uint64_t v = 0;
+        while (read(fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) taken += v;
+        ++calls;
+      },
+      ThreadPool::WatchMode::kEdge);
+  ASSERT_NE(id, 0u);
+  const uint64_t one = 1;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    // A report would be taken by a pool thread; the items below run after any such.
+    for (int i = 0; i < 4; ++i) pool.Submit([] {});
+    pool.Drain();
+    EXPECT_EQ(taken.load(), static_cast<uint64_t>(round)) << "reported while watched for nothing";
+    EXPECT_FALSE(InAnEpollSet(fd));
+    ASSERT_TRUE(pool.SetWatchEvents(id, EPOLLIN));
+    EXPECT_TRUE(InAnEpollSet(fd));
+    while (taken.load() < static_cast<uint64_t>(round + 1)) std::this_thread::yield();
+    ASSERT_TRUE(pool.SetWatchEvents(id, 0));
+    ASSERT_TRUE(pool.SetWatchEvents(id, 0)) << "out of the set already: still known";
+  }
+  EXPECT_TRUE(pool.Unwatch(id));
+  EXPECT_EQ(taken.load(), 3u);
   close(fd);
 }
 
