@@ -10,8 +10,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   add_compile_options(-Wno-restrict)
 endif()
 add_compile_definitions(_FILE_OFFSET_BITS=64)
-# LLVM's linker links the test programs in half the time of the default one,
-# which matters most in the sanitizer builds, whose programs are large.
+# LLVM's linker links the programs faster than the default one (the optimised
+# build's 239 links: 43-75 s against 85-101 s on two cores), and a build on few
+# cores spends a share of its time in links it cannot overlap.
 find_program(HALVO_LLD ld.lld)
 if(HALVO_LLD)
   add_link_options(-fuse-ld=lld)
