@@ -10,6 +10,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   add_compile_options(-Wno-restrict)
 endif()
 add_compile_definitions(_FILE_OFFSET_BITS=64)
+# LLVM's linker links the programs faster than the default one (the optimised
+# build's 239 links: 43-75 s against 85-101 s on two cores), and a build on few
+# cores spends a share of its time in links it cannot overlap.
+find_program(HALVO_LLD ld.lld)
+if(HALVO_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Provider modules are unloaded and loaded again, and copies of one provider
   # under two names run as separate instances. A GNU unique symbol (an inline

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs; does nothing when they are present.
 set -euo pipefail
-packages=(cmake ninja-build g++ binutils clang libclang-rt-14-dev ccache pkg-config
+packages=(cmake ninja-build g++ binutils clang libclang-rt-14-dev lld ccache pkg-config
           libace-dev libssl-dev openssl libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
           sox libcli11-dev tftpd-hpa libedit-dev tmux dpkg-dev

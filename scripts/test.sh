@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# The test programs spend most of their time waiting on sockets, child processes
+# and timers (two at a time kept two cores a third busy), so more of them run
+# side by side than there are cores.
+test_jobs=${HALVO_TEST_JOBS:-$((jobs * 3))}
 fuzz_seconds=${HALVO_FUZZ_SECONDS:-20}
 # The fuzz runs share one wall-clock budget, so that adding a target does not
 # lengthen the suite; each target still runs at least fuzz_floor seconds.
@@ -30,7 +34,7 @@ run_ctest() { # dir, ctest args...: runs CTest and adds its counts to the totals
   local dir=$1; shift
   local log; log=$(mktemp)
   local rc=0
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log" || rc=$?
+  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" "$@") 2>&1 | tee "$log" || rc=$?
   local line; line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
   if [ -n "$line" ]; then
     local total bad
