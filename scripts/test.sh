@@ -7,9 +7,9 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 # The test programs spend most of their time waiting on sockets, child processes
-# and timers (two at a time kept two cores a third busy), so more of them run
-# side by side than there are cores.
-test_jobs=${HALVO_TEST_JOBS:-$((jobs * 3))}
+# and timers (two at a time kept two cores a third busy), so twice as many run
+# side by side as there are cores; the tests are written to pass under load.
+test_jobs=${HALVO_TEST_JOBS:-$((jobs * 2))}
 fuzz_seconds=${HALVO_FUZZ_SECONDS:-20}
 # The fuzz runs share one wall-clock budget, so that adding a target does not
 # lengthen the suite; each target still runs at least fuzz_floor seconds.
