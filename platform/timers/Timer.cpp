@@ -32,7 +32,7 @@ TimerIds& Ids() {
   return *ids;
 }
 
-// A queue of the monotonic clock, started with its first timer and shut
+// The queue of the monotonic clock, started with the first timer and shut
 // down (its thread joined) when the process exits or the library unloads.
 struct RealQueue {
   std::mutex lock;
@@ -47,27 +47,14 @@ struct RealQueue {
     }
     if (ending) ending->Shutdown();
   }
-  std::shared_ptr<TimerQueue> Get(const char* threadName, bool timeCritical) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (closed) return nullptr;
-    if (!queue) queue = std::make_shared<TimerQueue>(threadName, nullptr, timeCritical);
-    return queue;
-  }
 };
 
-RealQueue& OrdinaryQueue() {
+std::shared_ptr<TimerQueue> MonotonicQueue() {
   static RealQueue real;
-  return real;
-}
-
-RealQueue& TimeCriticalQueue() {
-  static RealQueue real;
-  return real;
-}
-
-std::shared_ptr<TimerQueue> MonotonicQueue(TimerThread thread) {
-  if (thread == TimerThread::TimeCritical) return TimeCriticalQueue().Get("halvo-timecrit", true);
-  return OrdinaryQueue().Get("halvo-timers", false);
+  std::lock_guard<std::mutex> guard(real.lock);
+  if (real.closed) return nullptr;
+  if (!real.queue) real.queue = std::make_shared<TimerQueue>("halvo-timers", nullptr);
+  return real.queue;
 }
 
 uint32_t AllocateId(const std::shared_ptr<TimerQueue>& queue) {
@@ -81,13 +68,13 @@ uint32_t AllocateId(const std::shared_ptr<TimerQueue>& queue) {
 }
 
 // A timer on the clock in force: first tick delayMs from now, then every periodMs (0: once).
-uint32_t Arm(uint32_t delayMs, uint32_t periodMs, std::function<void(uint32_t)> callback, TimerThread thread) {
+uint32_t Arm(uint32_t delayMs, uint32_t periodMs, std::function<void(uint32_t)> callback) {
   if (!callback) return 0;
   std::shared_ptr<TimerQueue> queue;
   if (auto test = InstalledTestClock()) {
     queue = test->timers;
   } else {
-    queue = MonotonicQueue(thread);
+    queue = MonotonicQueue();
   }
   if (!queue) return 0;
   const uint32_t id = AllocateId(queue);
@@ -123,19 +110,12 @@ uint32_t StartTimer(uint32_t delayMs, TimerKind kind, std::function<void()> call
 
 uint32_t StartTimerWithId(uint32_t delayMs, TimerKind kind, std::function<void(uint32_t)> callback) {
   if (kind == TimerKind::Periodic) return StartPeriodicTimerWithId(delayMs, delayMs, std::move(callback));
-  return detail::Arm(delayMs, 0, std::move(callback), TimerThread::Ordinary);
+  return detail::Arm(delayMs, 0, std::move(callback));
 }
 
-uint32_t StartPeriodicTimerWithId(uint32_t firstDelayMs, uint32_t periodMs, std::function<void(uint32_t)> callback,
-                                  TimerThread thread) {
+uint32_t StartPeriodicTimerWithId(uint32_t firstDelayMs, uint32_t periodMs, std::function<void(uint32_t)> callback) {
   if (periodMs == 0) return 0;
-  return detail::Arm(firstDelayMs, periodMs, std::move(callback), thread);
-}
-
-int TimeCriticalClassError() {
-  detail::RealQueue& real = detail::TimeCriticalQueue();
-  std::lock_guard<std::mutex> guard(real.lock);
-  return real.queue ? real.queue->ClassError() : -1;
+  return detail::Arm(firstDelayMs, periodMs, std::move(callback));
 }
 
 bool CancelTimer(uint32_t id) {

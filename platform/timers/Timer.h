@@ -16,13 +16,6 @@ namespace halvo::timers {
 
 enum class TimerKind { OneShot, Periodic };
 
-// The thread a timer's callbacks run on. TimeCritical: a thread of its own
-// ("halvo-timecrit") in the real-time class when the process may (the
-// privilege to raise priority or a real-time priority limit), so pacing
-// ticks do not wait behind ordinary work on a busy processor; its callbacks
-// must be short. On a test clock both run on the clock's thread.
-enum class TimerThread { Ordinary, TimeCritical };
-
 // Starts a timer that fires delayMs from now (periodic: every delayMs).
 // Returns its id (never 0), or 0 for a periodic delay of 0 or an empty callback.
 // A one-shot's id is released once its callback has returned.
@@ -33,13 +26,7 @@ uint32_t StartTimerWithId(uint32_t delayMs, TimerKind kind, std::function<void(u
 // A periodic timer whose first tick comes firstDelayMs from now and the
 // next ones every periodMs after it: timers of one period started together
 // can tick at different phases instead of all at once. 0 as timeSetEvent's.
-uint32_t StartPeriodicTimerWithId(uint32_t firstDelayMs, uint32_t periodMs, std::function<void(uint32_t id)> callback,
-                                  TimerThread thread = TimerThread::Ordinary);
-
-// How the time-critical thread was placed: 0 in the real-time class, else
-// the errno of the refusal (it then runs at normal priority); -1 while it
-// has not been started.
-int TimeCriticalClassError();
+uint32_t StartPeriodicTimerWithId(uint32_t firstDelayMs, uint32_t periodMs, std::function<void(uint32_t id)> callback);
 
 // Cancels a timer: false when the id is not armed (fired one-shot, cancelled, unknown).
 bool CancelTimer(uint32_t id);

@@ -4,12 +4,9 @@
 #include <sys/prctl.h>
 
 #include <chrono>
-#include <future>
-#include <memory>
 #include <vector>
 
 #include "platform/timers/ClockCore.h"
-#include "platform/timers/TimeCriticalClass.h"
 
 namespace halvo::timers::detail {
 
@@ -17,19 +14,10 @@ namespace {
 constexpr uint64_t kNsPerMs = 1000000;
 }  // namespace
 
-TimerQueue::TimerQueue(std::string threadName, const TestClockCore* testClock, bool timeCritical)
+TimerQueue::TimerQueue(std::string threadName, const TestClockCore* testClock)
     : test_(testClock), threadName_(std::move(threadName)) {
-  // A test clock's thread fires only when the test moves the clock: no class to ask for.
-  const bool askClass = timeCritical && test_ == nullptr;
-  // Shared with the thread: it may still be leaving set_value when get returns here.
-  auto classAnswer = std::make_shared<std::promise<int>>();
-  std::future<int> answered = classAnswer->get_future();
-  thread_ = PlatformThread([this, askClass, classAnswer] {
-    classAnswer->set_value(askClass ? EnterTimeCriticalClass() : -1);
-    Loop();
-  });
+  thread_ = PlatformThread([this] { Loop(); });
   threadId_ = thread_.native_handle();
-  classError_ = answered.get();
 }
 
 TimerQueue::~TimerQueue() { Shutdown(); }

@@ -22,9 +22,7 @@ class TestClockCore;
 class TimerQueue {
  public:
   // testClock null: the monotonic clock. The test clock outlives the queue.
-  // timeCritical: the thread asks for the real-time class (on the monotonic
-  // clock only) before the constructor returns; ClassError tells the answer.
-  TimerQueue(std::string threadName, const TestClockCore* testClock, bool timeCritical = false);
+  TimerQueue(std::string threadName, const TestClockCore* testClock);
   ~TimerQueue();
   TimerQueue(const TimerQueue&) = delete;
   TimerQueue& operator=(const TimerQueue&) = delete;
@@ -46,9 +44,6 @@ class TimerQueue {
   void WaitIdleAt(uint64_t dueNs);
   size_t Count();
   bool OnFiringThread() const { return pthread_equal(pthread_self(), threadId_) != 0; }
-  // 0 when the thread runs in the real-time class, else the errno of the
-  // refusal; -1 for a queue that did not ask.
-  int ClassError() const { return classError_; }
 
  private:
   struct Entry {
@@ -71,7 +66,6 @@ class TimerQueue {
   uint64_t armed_ = 0;
   uint32_t running_ = 0;
   bool stop_ = false;
-  int classError_ = -1;  // set before the constructor returns
   PlatformThread thread_;
   pthread_t threadId_{};
 };

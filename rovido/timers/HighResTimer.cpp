@@ -4,7 +4,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cstring>
 #include <condition_variable>
 #include <memory>
 #include <thread>
@@ -75,18 +74,6 @@ unsigned UsableProcessors() {
     return std::max(1u, static_cast<unsigned>(CPU_COUNT(&cpus)));
   }();
   return count;
-}
-
-// Says once, when the time-critical thread could not have the real-time
-// class, that the ticks run at normal priority and what to check.
-void TraceTimeCriticalClassOnce() {
-  static std::atomic<bool> told{false};
-  const int refused = halvo::timers::TimeCriticalClassError();
-  if (refused <= 0 || told.exchange(true)) return;
-  cltrace(kWarning,
-          "Media timer thread runs at normal priority: the real-time class was refused (%s). Packets may leave "
-          "late on a busy machine; grant CAP_SYS_NICE or a real-time priority limit (ulimit -r) of 1 or more.",
-          std::strerror(refused));
 }
 
 }  // namespace
@@ -373,12 +360,13 @@ bool _clHighResTimer::Start(unsigned resolution, unsigned phaseMs) {
     m_startNs = halvo::timers::NowNs() + uint64_t{phaseMs} * 1000000;
     m_startTick = m_tick;
     m_runStepNs = uint64_t{period} * 1000000;
-    // The multimedia timer's callbacks run on a thread of time-critical
-    // priority: ours on the timers' time-critical thread.
-    MMRESULT id = halvo::timers::StartPeriodicTimerWithId(
-        period + phaseMs, period, [user](uint32_t timer) { hrTimerCallback(timer, 0, user, 0, 0); },
-        halvo::timers::TimerThread::TimeCritical);
-    TraceTimeCriticalClassOnce();
+    MMRESULT id = 0;
+    if (phaseMs == 0) {
+      id = timeSetEvent(period, 0, hrTimerCallback, user, TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+    } else {
+      id = halvo::timers::StartPeriodicTimerWithId(period + phaseMs, period,
+                                                   [user](uint32_t timer) { hrTimerCallback(timer, 0, user, 0, 0); });
+    }
     if (id == 0) {
       m_startNs -= uint64_t{phaseMs} * 1000000;
       id = timeSetEvent(period, 0, hrTimerCallback, user, TIME_PERIODIC);

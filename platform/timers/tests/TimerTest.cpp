@@ -2,7 +2,6 @@
 // callback), the multimedia-timer interface.
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <string>
@@ -43,41 +42,6 @@ TEST(Timer, OneShotFiresOnceOnTheTimerThreadAndReleasesItsId) {
   for (int i = 0; i < 2000 && CancelTimer(id); ++i) std::this_thread::yield();
   EXPECT_FALSE(CancelTimer(id));
   EXPECT_EQ(fired.Get(), 1);
-}
-
-// A time-critical timer runs on its own thread, placed as TimeCriticalClassError
-// says: in the first-in-first-out class when granted, the ordinary one when not;
-// an ordinary timer's thread is left in the ordinary class either way.
-TEST(Timer, TimeCriticalTimerRunsOnItsOwnThreadInTheClassItWasGranted) {
-  struct Seen {
-    std::string thread;
-    int policy = -1;
-    Flag done;
-  };
-  auto observe = [](Seen& seen) {
-    return [&seen](uint32_t) {
-      if (seen.done.Raised()) return;
-      seen.thread = ThreadName();
-      seen.policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-      seen.done.Raise();
-    };
-  };
-  Seen critical, ordinary;
-  const uint32_t criticalId =
-      halvo::timers::StartPeriodicTimerWithId(1, 1, observe(critical), halvo::timers::TimerThread::TimeCritical);
-  const uint32_t ordinaryId = halvo::timers::StartPeriodicTimerWithId(1, 1, observe(ordinary));
-  ASSERT_NE(criticalId, 0u);
-  ASSERT_NE(ordinaryId, 0u);
-  ASSERT_TRUE(critical.done.Await());
-  ASSERT_TRUE(ordinary.done.Await());
-  EXPECT_TRUE(CancelTimer(criticalId));
-  EXPECT_TRUE(CancelTimer(ordinaryId));
-  EXPECT_EQ(critical.thread, "halvo-timecrit");
-  EXPECT_EQ(ordinary.thread, "halvo-timers");
-  const int refused = halvo::timers::TimeCriticalClassError();
-  ASSERT_GE(refused, 0) << "the thread has started";
-  EXPECT_EQ(critical.policy, refused == 0 ? SCHED_FIFO : SCHED_OTHER) << "refusal: " << refused;
-  EXPECT_EQ(ordinary.policy, SCHED_OTHER);
 }
 
 TEST(Timer, RefusesWhatCannotRun) {

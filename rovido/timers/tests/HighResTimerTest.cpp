@@ -1,15 +1,10 @@
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,9 +16,6 @@
 #include "platform/threadpool/ThreadPool.h"
 #include "rovido/timers/HighResTimer.h"
 #include "platform/timers/TestClock.h"
-#include "platform/timers/Timer.h"
-#include "platform/timers/tests/NicePrivilege.h"
-#include "rovido/base/trace/Trace.h"
 
 using namespace RTP::Internal;
 
@@ -689,43 +681,4 @@ TEST_F(HighResTimerTest, RecordsDestroyedWhileTheirTurnsGoOnNeverRunAfter) {
   halvo::ProcessThreadPool().Drain();
   EXPECT_EQ(late.load(), 0);
   EXPECT_EQ(timer.GetCallbacksNmb(), 0u);
-}
-
-namespace {
-
-std::atomic<int> gRefusalLines{0};
-
-void CountRefusalLines(int, const char* text) {
-  if (std::strstr(text, "real-time class was refused") != nullptr && std::strstr(text, "ulimit -r") != nullptr)
-    ++gRefusalLines;
-}
-
-// In a process without the privilege to raise priority and with a real-time
-// priority limit of 0: timers started twice still tick (at normal priority)
-// and the refusal is traced once. Exits 0 when all held.
-[[noreturn]] void StartTimersWithoutTheRealTimeClass() {
-  bool ready = halvo::timers::testing::DropNicePrivilege();
-  rlimit none{0, 0};
-  ready = ready && setrlimit(RLIMIT_RTPRIO, &none) == 0;
-  if (!ready) std::_Exit(2);
-  _RovIdoTraceLevelSet(RTP_TRACE_WARNING);
-  _RovIdoTraceSet(&CountRefusalLines);
-  for (int round = 0; round < 2; ++round) {
-    _clHighResTimer timer(4);
-    Counting record(4);
-    if (!timer.Start() || !timer.AddTimerCallback(&record)) std::_Exit(3);
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (record.runs.load() == 0 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
-    timer.Stop();
-    if (record.runs.load() == 0) std::_Exit(4);
-  }
-  halvo::ProcessThreadPool().Drain();
-  std::_Exit(gRefusalLines.load() == 1 && halvo::timers::TimeCriticalClassError() == EPERM ? 0 : 5);
-}
-
-}  // namespace
-
-TEST(HighResTimerClass, RefusedRealTimeClassIsTracedOnceAndTheTimersStillTick) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: its timer thread not yet started
-  EXPECT_EXIT(StartTimersWithoutTheRealTimeClass(), testing::ExitedWithCode(0), "");
 }
