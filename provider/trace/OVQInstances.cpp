@@ -40,22 +40,16 @@ OVQInstanceHolder g_holders[kSlots] = {
     {nullptr, &g_destroyed[2], &g_slots[2]}, {nullptr, &g_destroyed[3], &g_slots[3]},
     {nullptr, &g_destroyed[4], &g_slots[4]}};
 
-OVQ* LiveSlot(unsigned index) {
-  OVQ* object = g_slots[index].load(std::memory_order_acquire);
-  if (object != nullptr && g_destroyed[index].load(std::memory_order_relaxed) == 0) return object;
-  return nullptr;
-}
+using halvo::trace::detail::LiveInstance;
 
 }  // namespace
 
 namespace halvo::trace::detail {
 OVQ* GetOVQInstanceSlow(int index) {
-  unsigned slot = static_cast<unsigned>(index);
-  if (slot < kSlots) {
-    if (OVQ* object = LiveSlot(slot)) return object;
-  }
+  // The caller found the slot empty or destroyed: it is looked at again under the lock.
+  const unsigned slot = static_cast<unsigned>(index);
   std::lock_guard<std::mutex> guard(g_registryLock);
-  if (LiveSlot(0) == nullptr) {
+  if (LiveInstance(0) == nullptr) {
     OVQBase* root = new (std::nothrow) OVQBase(nullptr, 0);
     if (root == nullptr) return nullptr;
     g_holders[0].object = root;
@@ -63,7 +57,7 @@ OVQ* GetOVQInstanceSlow(int index) {
     g_slots[0].store(root, std::memory_order_release);
   }
   if (slot >= 1 && slot < kSlots) {
-    if (OVQ* object = LiveSlot(slot)) return object;
+    if (OVQ* object = LiveInstance(slot)) return object;
   }
   return g_slots[0].load(std::memory_order_acquire);
 }
@@ -74,7 +68,7 @@ OVQBase* GetOVQRootInstance() {
   return static_cast<OVQBase*>(GetOVQInstance(0));
 }
 
-OVQBase* FindOVQRootInstance() { return static_cast<OVQBase*>(LiveSlot(0)); }
+OVQBase* FindOVQRootInstance() { return static_cast<OVQBase*>(LiveInstance(0)); }
 
 namespace halvo::trace {
 void DestroyOVQInstanceForTest(int index) {

@@ -9,6 +9,12 @@ namespace halvo::trace::detail {
 inline constexpr unsigned kInstanceSlots = 5;
 extern std::atomic<OVQ*> g_instanceSlots[kInstanceSlots];
 extern std::atomic<int> g_instanceDestroyed[kInstanceSlots];
+// The object in slot when it is there and not destroyed, else null.
+inline OVQ* LiveInstance(unsigned slot) {
+  OVQ* object = g_instanceSlots[slot].load(std::memory_order_acquire);
+  return object != nullptr && g_instanceDestroyed[slot].load(std::memory_order_relaxed) == 0 ? object : nullptr;
+}
+// GetOVQInstance when the slot asked for holds no live object.
 OVQ* GetOVQInstanceSlow(int index);
 }  // namespace halvo::trace::detail
 
@@ -20,8 +26,7 @@ inline OVQ* GetOVQInstance(int index) {
   using namespace halvo::trace::detail;
   const unsigned slot = static_cast<unsigned>(index);
   if (slot < kInstanceSlots) {
-    OVQ* object = g_instanceSlots[slot].load(std::memory_order_acquire);
-    if (object != nullptr && g_instanceDestroyed[slot].load(std::memory_order_relaxed) == 0) return object;
+    if (OVQ* object = LiveInstance(slot)) return object;
   }
   return GetOVQInstanceSlow(index);
 }

@@ -12,11 +12,13 @@
 #include "provider/cti/session/JyrHelperBase.h"
 #include "provider/cti/session/SessionRules.h"
 #include "provider/cti/session/responses/ProviderSessionObjects.h"
+#include "provider/cti/session/queue/EventRunNow.h"
 #include "provider/cti/session/requests/RequestMap.h"
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/trace/OVQScope.h"
 
-CCtiInterface::CCtiInterface(CJYRHelperBase* client) : m_pJyrHelperBase(client) {
+CCtiInterface::CCtiInterface(CJYRHelperBase* client)
+    : m_pJyrHelperBase(client), m_RunNow(dynamic_cast<IEventRunNow*>(client)) {
   OVQScope scope("CCtiInterface::CCtiInterface()", halvo::trace::kCategoryGeneral);
   m_pCtiRequestMap = std::make_unique<CCtiRequestMap>();
   m_pConnector = std::make_unique<CCtiConnector>(this);
@@ -53,7 +55,10 @@ DWORD CCtiInterface::Init(CJYRHelperBase* client, DWORD syncMsgTimeout, DWORD pr
                           DWORD heartbeatInterval, BYTE tlsOn) {
   OVQScope scope("CCtiInterface::Init()", halvo::trace::kCategoryGeneral);
   // The threads started by the constructor already read the client.
-  if (client != m_pJyrHelperBase) m_pJyrHelperBase = client;
+  if (client != m_pJyrHelperBase) {
+    m_pJyrHelperBase = client;
+    m_RunNow.store(dynamic_cast<IEventRunNow*>(client), std::memory_order_release);
+  }
   m_SyncMsgTimeout = syncMsgTimeout;
   m_ProviderOpenTimeout = providerOpenTimeout;
   if (m_pHeartbeat) m_pHeartbeat->setIntervals(heartbeatInterval, heartbeatInterval);

@@ -269,10 +269,6 @@ class CCtiInterface : public ICtiRequestPort,
   // why no response will come.
   void PostCompletion(std::unique_ptr<CResponseObject> record, std::unique_ptr<CTapiApiObject> response);
   void PostAbandoned(std::unique_ptr<CResponseObject> record, CtiAbandonReason reason);
-  // The client as a provider that lets the receive thread run a completion in
-  // its event thread's place (null when it does not), looked up once per
-  // client: the cross-cast walks the provider's bases on every answer.
-  IEventRunNow* ClientRunNow();
   // Numbers the message, maps a synchronous record for it, sends it and
   // waits for its response. A buffer is framed and sent by sendCtiMessage;
   // without one the message goes out as it is, length bytes.
@@ -286,7 +282,9 @@ class CCtiInterface : public ICtiRequestPort,
   std::unique_ptr<CCtiReceiver> m_pReceiver;
   std::unique_ptr<CQuenfelTSPLink> m_TCPLink;
   CJYRHelperBase* m_pJyrHelperBase = nullptr;
-  std::atomic<CJYRHelperBase*> m_RunNowClient{nullptr};
+  // The client as a provider that lets the receive thread run a completion in
+  // its event thread's place (null when it does not), cast where the client
+  // is set: the cross-cast walks the provider's bases, too dear for every answer.
   std::atomic<IEventRunNow*> m_RunNow{nullptr};
   std::atomic<DWORD> m_SyncMsgTimeout{15000};
   std::atomic<DWORD> m_ProviderOpenTimeout{30000};

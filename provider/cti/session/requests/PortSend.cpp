@@ -69,7 +69,7 @@ void CCtiInterface::PostCompletion(std::unique_ptr<CResponseObject> record, std:
   IEventRunNow* runNow = nullptr;
   if (halvo::cti::OnReceiveThread()) {
     const auto* here = dynamic_cast<const ReceiveThreadCompletion*>(completion.get());
-    if (here && here->MayRunOnReceiveThread()) runNow = ClientRunNow();
+    if (here && here->MayRunOnReceiveThread()) runNow = m_RunNow.load(std::memory_order_acquire);
   }
   auto item = std::make_unique<CCtiCompletionItem>(std::move(completion), std::move(response));
   record.reset();
@@ -81,15 +81,6 @@ void CCtiInterface::PostCompletion(std::unique_ptr<CResponseObject> record, std:
   } else {
     ProcessEvent(item.release());
   }
-}
-
-IEventRunNow* CCtiInterface::ClientRunNow() {
-  CJYRHelperBase* client = m_pJyrHelperBase;
-  if (m_RunNowClient.load(std::memory_order_acquire) != client) {
-    m_RunNow.store(dynamic_cast<IEventRunNow*>(client), std::memory_order_relaxed);
-    m_RunNowClient.store(client, std::memory_order_release);
-  }
-  return m_RunNow.load(std::memory_order_relaxed);
 }
 
 void CCtiInterface::PostAbandoned(std::unique_ptr<CResponseObject> record, CtiAbandonReason reason) {
