@@ -152,6 +152,8 @@ int CQuenfelTSP::ReadParlowLocation(ParlowAddressInfo servers[kMaxParlowServers]
   }
   servers[0] = m_ParlowAddress[0];
   servers[1] = m_ParlowAddress[1];
+  // The connect waits for the network next: the start's snapshot ends here.
+  EndStartReadBatch();
   return result;
 }
 
