@@ -116,6 +116,11 @@ void CQuenfelTSP::EndStartReadBatch() {
   m_StartReadBatch.reset();
 }
 
+bool CQuenfelTSP::InStartReadBatch() {
+  std::lock_guard<std::mutex> guard(m_StartReadBatchLock);
+  return m_StartReadBatch.has_value();
+}
+
 void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
   // Every value of the instance key through one open of it: each open is a
   // look-up of its own, and the provider's start waits for all of them.

@@ -351,6 +351,7 @@ class CQuenfelTSP : public CJYRHelperBase,
   // fetchResult: the start-up fetch's result, 0 when it did not run.
   void CreateAndConnect(OVQScope& scope, DWORD fetchResult);
   void EndStartReadBatch();
+  bool InStartReadBatch();
   void DispatchEvent(CTapiApiObject* item);
   void DispatchWorkerRequest(CTapiApiObject* item);
   void FireCompletionProc(DWORD requestId, LONG result);
