@@ -76,11 +76,11 @@ CQuenfelTSP::CQuenfelTSP() {
   m_ApplicationId[0] = 0;
 
   char16_t userName[kUserNameChars] = {};
+  // Some forty settings, the identity, what the event thread reads as it
+  // starts and the first connect's server entries: one read of the registry
+  // rather than one each. It ends before the first wait for the network.
+  m_StartReadBatch.emplace();
   {
-    // Some forty settings, the identity and what the event thread reads as
-    // it starts: one read of the registry rather than one each. Nothing in
-    // here waits for the network.
-    const halvo::registry::ReadBatch batch;
     ReadInstanceSettings(scope, userName);
     {
       std::lock_guard<std::mutex> guard(m_UserNameLock);
@@ -97,13 +97,28 @@ CQuenfelTSP::CQuenfelTSP() {
     FormCertificateDirectory(scope);
     ReadOrMakeUuid(scope);
   }
+  // A secure start talks to the certificate and TFTP servers before it
+  // reads the server entries.
+  if (m_EnableSecureConnection) EndStartReadBatch();
   DWORD fetchResult = 0;
   if (m_EnableSecureConnection == 1 && m_FetchCert == 1) fetchResult = FetchStartupCertificate(scope, userName);
   // Whatever the fetch did, the credential given for it is spent.
   halvo::SecureWipe(m_AuthString, sizeof m_AuthString);
   halvo::SecureWipe(userName, sizeof userName);
   CreateAndConnect(scope, fetchResult);
+  // Also when no connect read the server entries (the interface failed).
+  EndStartReadBatch();
   scope.Trace(kLevelDetailed, "this=%p", static_cast<void*>(this));
+}
+
+void CQuenfelTSP::EndStartReadBatch() {
+  std::lock_guard<std::mutex> guard(m_StartReadBatchLock);
+  m_StartReadBatch.reset();
+}
+
+bool CQuenfelTSP::InStartReadBatch() {
+  std::lock_guard<std::mutex> guard(m_StartReadBatchLock);
+  return m_StartReadBatch.has_value();
 }
 
 void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {

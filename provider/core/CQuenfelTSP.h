@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/Types.h"
+#include "platform/registry/RegistryReadBatch.h"
 #include "platform/tapi/CallStructs.h"
 #include "platform/tapi/Tspi.h"
 #include "platform/tapi/VarStruct.h"
@@ -349,6 +350,8 @@ class CQuenfelTSP : public CJYRHelperBase,
   DWORD FetchStartupCertificate(OVQScope& scope, const char16_t* userName);
   // fetchResult: the start-up fetch's result, 0 when it did not run.
   void CreateAndConnect(OVQScope& scope, DWORD fetchResult);
+  void EndStartReadBatch();
+  bool InStartReadBatch();
   void DispatchEvent(CTapiApiObject* item);
   void DispatchWorkerRequest(CTapiApiObject* item);
   void FireCompletionProc(DWORD requestId, LONG result);
@@ -469,6 +472,11 @@ class CQuenfelTSP : public CJYRHelperBase,
   std::mutex m_WorkerStartLock;
   bool m_WorkerStopped = false;
   std::u16string m_UserName;
+  // The start's registry snapshot: the settings, what the event thread reads
+  // as it starts and the first connect's server entries are read in one. It
+  // ends before anything waits for the network (EndStartReadBatch).
+  std::mutex m_StartReadBatchLock;
+  std::optional<halvo::registry::ReadBatch> m_StartReadBatch;
   // Declared last: destroyed first, so a constructor that throws after the
   // threads started still stops and joins them before the queues go.
   std::unique_ptr<ProviderQueueThread> m_EventThread;

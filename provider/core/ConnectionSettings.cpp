@@ -140,18 +140,24 @@ int CQuenfelTSP::ReadParlowLocation(ParlowAddressInfo servers[kMaxParlowServers]
   const int32_t pref = ReadPreferredAddressingMode();
   if (preference) *preference = pref;
   ReadParlowEntries(m_ParlowAddress, port, pref, &result);
-  unsigned heartbeat = 30, openTimeout = 50000, syncTimeout = 15000, retry = 30000;
-  ReadTimerSettings((std::string(TspInstanceKeyBase) + "001").c_str(), &heartbeat, &openTimeout, &syncTimeout,
-                    &retry);
-  ValidateTimerSettings(&heartbeat, &openTimeout, &syncTimeout, &retry);
-  m_ProviderOpenTimeoutMs = openTimeout;
-  if (GetCtiInterface()) {
-    SetTimeouts(syncTimeout, openTimeout, retry, heartbeat);
-  } else {
-    scope.Error("Can not set Timeout Values m_CtiInterface = NULL");
+  // The start's first connect reads in the snapshot the constructor read the
+  // timers in: they are the values the interface was just made with.
+  if (!InStartReadBatch()) {
+    unsigned heartbeat = 30, openTimeout = 50000, syncTimeout = 15000, retry = 30000;
+    ReadTimerSettings((std::string(TspInstanceKeyBase) + "001").c_str(), &heartbeat, &openTimeout, &syncTimeout,
+                      &retry);
+    ValidateTimerSettings(&heartbeat, &openTimeout, &syncTimeout, &retry);
+    m_ProviderOpenTimeoutMs = openTimeout;
+    if (GetCtiInterface()) {
+      SetTimeouts(syncTimeout, openTimeout, retry, heartbeat);
+    } else {
+      scope.Error("Can not set Timeout Values m_CtiInterface = NULL");
+    }
   }
   servers[0] = m_ParlowAddress[0];
   servers[1] = m_ParlowAddress[1];
+  // The connect waits for the network next: the start's snapshot ends here.
+  EndStartReadBatch();
   return result;
 }
 

@@ -93,7 +93,10 @@ void CTspTrace::Init() {
       }
       root->SetTimestamps(true);
       root->SetCategoryCheck(true);
-      root->Enable(true);
+      // With no folder to write to (TraceOn=1 is the default, TraceFilePath
+      // empty) the root has nowhere to send a line: it stays off, so that
+      // no scope formats lines that would only be dropped.
+      root->Enable(root->GetCount() > 0);
     }
     reg.CloseSubkey();
   }

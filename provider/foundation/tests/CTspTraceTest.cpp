@@ -147,6 +147,31 @@ TEST_F(CTspTraceTest, NoInstanceSuffixGivesPlainNames) {
   EXPECT_TRUE(Exists(logs_ + "/HalvoTSPLog/TspDebug.txt"));
 }
 
+// The defaults: trace on, no folder. Nothing could be written, so no scope
+// may find the root on (it would format every line only to drop it); a
+// sink the process added itself still gets the lines.
+TEST_F(CTspTraceTest, TraceOnWithoutAFolderLeavesTheRootOffUnlessItHasASink) {
+  SetValues({{"TraceOn", 1}, {"TraceMask", 0x410001}}, nullptr);
+  {
+    CTspTrace trace("HalvoTSP001.tsp", "001");
+    trace.Init();
+    EXPECT_EQ(trace.GetFileWriter(), nullptr);
+    EXPECT_FALSE(GetOVQRootInstance()->IsEnabled());
+    EXPECT_FALSE(OVQ::AnyEnabled());
+    EXPECT_EQ(GetOVQRootInstance()->GetMask(), 0x410001u);  // the settings are kept for a sink added later
+  }
+  OVQFile sink((root_ + "/own.txt").c_str(), nullptr, 0);
+  GetOVQRootInstance()->Add(&sink);
+  {
+    CTspTrace trace("HalvoTSP001.tsp", "001");
+    trace.Init();
+    EXPECT_TRUE(GetOVQRootInstance()->IsEnabled());
+    TraceSomething();
+  }
+  GetOVQRootInstance()->Remove(&sink);
+  EXPECT_NE(ReadFile(root_ + "/own.txt").find("|   CLine::Open() detailed 1\n"), std::string::npos);
+}
+
 TEST_F(CTspTraceTest, TraceOffOrNoKeyLeavesTheRootDisabled) {
   SetValues({{"TraceOn", 0}, {"TraceMask", 0x410001}}, logs_.c_str());
   {

@@ -1,5 +1,31 @@
 #include "provider/cti/session/threads/ReadingTurn.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace {
+
+// The receive thread sleeps on the state word's futex itself: std::atomic's
+// wait first spins, yielding the processor some ten times, and a receive
+// thread that lent its turn for a whole series of exchanges would keep
+// yielding beside the sender that reads them, a system call and often a
+// thread switch each time, instead of sleeping until the turn comes back.
+void SleepWhile(std::atomic<uint32_t>& state, uint32_t value) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void WakeSleepers(std::atomic<uint32_t>& state) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the futex is the state word itself");
+
+}  // namespace
+
 // Every access is sequentially consistent: a giver's store of the idle
 // state and its later look at the leases, waiters and stop must not pass
 // the other side's change of those and its look at the state, or the turn
@@ -32,7 +58,7 @@ void CReadingTurn::AwaitReturn() {
       continue;
     }
     // Woken only by a return to the receive thread or a stop.
-    m_State.wait(state);
+    SleepWhile(m_State, state);
   }
 }
 
@@ -41,7 +67,7 @@ void CReadingTurn::Stop() {
   ReturnIdle();
   // A receive thread asleep while a sender reads wakes to see the stop; it
   // then waits for the reader, who gives the turn back as it sees the stop.
-  m_State.notify_all();
+  WakeSleepers(m_State);
 }
 
 bool CReadingTurn::TryTake() {
@@ -52,7 +78,7 @@ bool CReadingTurn::TryTake() {
 void CReadingTurn::Give(bool toReceiveThread) {
   if (toReceiveThread || m_Stopping.load()) {
     m_State.store(kReceiveThread);
-    m_State.notify_all();
+    WakeSleepers(m_State);
     return;
   }
   m_State.store(kLentIdle);
@@ -71,5 +97,5 @@ void CReadingTurn::EndLease() {
 
 void CReadingTurn::ReturnIdle() {
   uint32_t idle = kLentIdle;
-  if (m_State.compare_exchange_strong(idle, kReceiveThread)) m_State.notify_all();
+  if (m_State.compare_exchange_strong(idle, kReceiveThread)) WakeSleepers(m_State);
 }
