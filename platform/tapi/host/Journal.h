@@ -118,6 +118,10 @@ class Journal {
   std::vector<JournalEntry> breaches_;
   uint64_t breachCount_ = 0;
   std::mutex listenerMutex_;  // taken before mutex_: keeps the listener's calls in seq order
+  // The seq of the next append, under listenerMutex_: every append holds
+  // that lock, so the entry goes in at this seq (the bound drops entries
+  // from the front only).
+  uint64_t nextSeq_ = 0;
   Listener listener_;
 };
 
