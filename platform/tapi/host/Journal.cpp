@@ -132,7 +132,7 @@ thread_local ThisThread thisThread;
 
 }  // namespace
 
-uint64_t Journal::Append(JournalEntry entry) {
+uint64_t Journal::Append(JournalEntry&& entry) {
   entry.thread = thisThread.id;
   entry.threadName = thisThread.Name();
   uint64_t seq;

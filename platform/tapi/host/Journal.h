@@ -85,7 +85,8 @@ class Journal {
   using Listener = std::function<void(const JournalEntry&)>;
 
   // Fills in seq and the calling thread's id and name; returns seq.
-  uint64_t Append(JournalEntry entry);
+  uint64_t Append(JournalEntry&& entry);
+  uint64_t Append(const JournalEntry& entry) { return Append(JournalEntry(entry)); }
   std::vector<JournalEntry> Entries() const;
   std::vector<JournalEntry> Breaches() const;
   // The seq the next entry will get.
