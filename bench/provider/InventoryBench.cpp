@@ -78,10 +78,17 @@ struct KernelCounts {
   KernelCounts operator-(const KernelCounts& o) const { return {faults - o.faults, switches - o.switches}; }
 };
 
-// One simulator and one host with the provider, configured for it.
+// One simulator and one host with the provider, configured for it. With a
+// test clock (the reconnect waits its retry delay on it), the provider takes
+// a test clock's ways: its clock reads take a lock, and a waiting reader
+// polls before each receive instead of waiting in the receive; the start-up
+// is measured on the real clock, as a service runs it.
 struct Bed {
+  explicit Bed(bool testClock) {
+    if (testClock) clock = std::make_unique<halvo::timers::TestClock>();
+  }
   std::string root;
-  std::unique_ptr<halvo::timers::TestClock> clock = std::make_unique<halvo::timers::TestClock>();
+  std::unique_ptr<halvo::timers::TestClock> clock;
   std::unique_ptr<parlowsim::SimPopulation> population;
   parlowsim::ParlowSimServer sim;
   std::unique_ptr<halvo::tapi::Host> host;
@@ -160,7 +167,7 @@ void BM_StartUpToCounts(benchmark::State& state) {
   double heapPerDevice = 0;
   KernelCounts provider, bareCounts;
   for (auto _ : state) {
-    Bed bed;
+    Bed bed(/*testClock=*/false);
     if (!bed.Start(devices, state, true)) return;
     bed.Record(true);
     // What the previous repetition freed goes back to the system first:
@@ -235,7 +242,7 @@ void BM_ReconnectOnePercentChanged(benchmark::State& state) {
   const uint32_t devices = uint32_t(state.range(0));
   double startMs = 0, reconnectMs = 0;
   for (auto _ : state) {
-    Bed bed;
+    Bed bed(/*testClock=*/true);
     if (!bed.Start(devices, state)) return;
     const auto start = Clock::now();
     const halvo::tapi::InitResult r = bed.host->Init();

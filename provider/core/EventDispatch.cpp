@@ -168,17 +168,17 @@ void CQuenfelTSP::DispatchEvent(CTapiApiObject* item) {
       static_cast<CCtiCompletionItem*>(item)->Run();
       break;
     case EventWorker::SyncOnly: {
-      OVQScope scope(route.workerName, kCategoryGeneral);
+      OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
       scope.Trace(kLevelDetailed, "WARNING:  Received sync request id %d asynchronously.", int(apiId));
       break;
     }
     case EventWorker::Unsupported: {
-      OVQScope scope(route.workerName, kCategoryGeneral);
+      OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
       scope.Trace(kLevelDetailed, "CTI Event ApiID=%d is not supported", int(apiId));
       break;
     }
     case EventWorker::Unknown: {
-      OVQScope scope(route.workerName, kCategoryGeneral);
+      OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
       scope.Trace(kLevelDetailed, "!!!!!!!!!!!!!!Unknown event ApiID=%d", int(apiId));
       break;
     }
@@ -189,7 +189,7 @@ void CQuenfelTSP::DispatchEvent(CTapiApiObject* item) {
       LostConnectionWorker(route);
       break;
     case EventWorker::DuplicateCertificate: {
-      OVQScope scope(route.workerName, kCategoryGeneral);
+      OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
       scope.Trace(kLevelDetailed, "SetDupCertDetected to true");
       m_bDuplicateCertificate = true;
       break;

@@ -103,7 +103,7 @@ LONG RunExport(const char* name, ExportFamily family, std::initializer_list<Expo
   }
   const ExportDoneBeforeUnload done;
   const ExportName n(name);
-  OVQScope scope(n.scopeName, halvo::trace::kCategoryTspi);
+  OVQScope scope(OVQScope::Copied{n.scopeName}, halvo::trace::kCategoryTspi);
   TraceExportArgs(scope, args, halvo::trace::kLevelSpecial);
   LONG result;
   try {
@@ -129,7 +129,7 @@ template <class Call>
 LONG RunCreatingExport(const char* name, std::initializer_list<ExportArg> args, Call&& call) {
   const ExportDoneBeforeUnload done;
   const ExportName n(name);
-  OVQScope scope(n.scopeName, halvo::trace::kCategoryTspi);
+  OVQScope scope(OVQScope::Copied{n.scopeName}, halvo::trace::kCategoryTspi);
   TraceExportArgs(scope, args, halvo::trace::kLevelSpecial);
   LONG result;
   try {

@@ -137,7 +137,7 @@ namespace {
 
 // A re-open of the line list's pseudo lines; 0 when there is no line list yet.
 DWORD ReOpenPseudoLines(CQuenfelTSPLineList* list, const char* name, DWORD (CQuenfelTSPLineList::*reOpen)()) {
-  OVQScope scope(name, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{name}, kCategoryGeneral);
   if (list == nullptr) {
     scope.Trace(kLevelDetailed, "m_LineList is NULL");
     return 0;

@@ -30,7 +30,7 @@ ProviderQueueThread::ProviderQueueThread(CTapiApiQueue& queue, const ProviderQue
 ProviderQueueThread::~ProviderQueueThread() { Stop(); }
 
 bool ProviderQueueThread::Start() {
-  OVQScope scope(m_Texts.startScope, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{m_Texts.startScope}, kCategoryGeneral);
   m_Stopping.store(false, std::memory_order_relaxed);
   m_StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!m_StopEvent) {
@@ -50,7 +50,7 @@ bool ProviderQueueThread::Start() {
 }
 
 DWORD ProviderQueueThread::Stop(const Dispatch& leftover) {
-  OVQScope scope(m_Texts.stopScope, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{m_Texts.stopScope}, kCategoryGeneral);
   if (!m_Thread.joinable()) {
     scope.Trace(kLevelDetailed, "%s thread already stopped", m_Texts.threadName);
     return 0;
@@ -90,7 +90,7 @@ DWORD ProviderQueueThread::Stop(const Dispatch& leftover) {
 }
 
 void ProviderQueueThread::Body() {
-  OVQScope scope(m_Texts.entryScope, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{m_Texts.entryScope}, kCategoryGeneral);
   // Keeps the library mapped until this thread has left its code, even when
   // the last other reference goes while the thread ends.
   HMODULE pin = halvo::PinModuleOf(reinterpret_cast<const void*>(&AnchorOfThisLibrary));
@@ -115,7 +115,7 @@ void ProviderQueueThread::Body() {
 }
 
 void ProviderQueueThread::Loop() {
-  OVQScope scope(m_Texts.loopScope, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{m_Texts.loopScope}, kCategoryGeneral);
   const HANDLE handles[2] = {m_StopEvent, m_Queue.GetWakeUpEvent()};
   unsigned failedWaits = 0;
   // Items may run on their producer's thread only while this thread runs.
@@ -152,7 +152,7 @@ void ProviderQueueThread::Loop() {
 }
 
 void ProviderQueueThread::Drain() {
-  OVQScope scope(m_Texts.drainScope, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{m_Texts.drainScope}, kCategoryGeneral);
   // What is left when a stop comes goes to the stop's leftover handling.
   const auto role = m_Queue.TakeConsumerRole();
   while (!m_Stopping.load(std::memory_order_relaxed) && !m_Queue.IsEmpty()) {

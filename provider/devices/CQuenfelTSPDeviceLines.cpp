@@ -43,8 +43,20 @@ std::vector<const LineInfo_t*> SortedRecords(const LineInfoFetchResult& result) 
   std::vector<const LineInfo_t*> records;
   records.reserve(result.lines.size());
   for (const LineInfo_t& r : result.lines) records.push_back(&r);
-  std::stable_sort(records.begin(), records.end(),
-                   [](const LineInfo_t* a, const LineInfo_t* b) { return a->dwUnnamed24 < b->dwUnnamed24; });
+  const auto before = [](const LineInfo_t* a, const LineInfo_t* b) { return a->dwUnnamed24 < b->dwUnnamed24; };
+  // A device has a few lines: sorted by insertion, in place (a stable sort
+  // takes a buffer from the heap for every device of a start-up).
+  constexpr size_t kInsertionMost = 16;
+  if (records.size() > kInsertionMost) {
+    std::stable_sort(records.begin(), records.end(), before);
+    return records;
+  }
+  for (size_t i = 1; i < records.size(); ++i) {
+    const LineInfo_t* record = records[i];
+    size_t at = i;
+    for (; at > 0 && before(record, records[at - 1]); --at) records[at] = records[at - 1];
+    records[at] = record;
+  }
   return records;
 }
 

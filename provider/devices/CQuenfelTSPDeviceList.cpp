@@ -29,7 +29,11 @@ struct Named {
 };
 // Byte order of unsigned characters over the shorter length, a prefix first
 // (std::string_view's order), then the place in the list.
-bool NameLess(const Named& a, const Named& b) { return a.name != b.name ? a.name < b.name : a.at < b.at; }
+// One comparison of the names decides both.
+bool NameLess(const Named& a, const Named& b) {
+  const int order = a.name.compare(b.name);
+  return order != 0 ? order < 0 : a.at < b.at;
+}
 
 }  // namespace
 

@@ -163,7 +163,7 @@ void CQuenfelTSPSecureMem::SetTapiSRTPInfo(const SecureMemReference& ref) {
 
 template <class T>
 T CQuenfelTSPSecureMem::ReadRecord(const char* scopeName, const SecureMemReference& ref, size_t offset) {
-  OVQScope scope(scopeName, 1);
+  OVQScope scope(OVQScope::Copied{scopeName}, 1);
   const uint8_t* block = BlockOf(scope, ref, false);
   return block == nullptr ? T{} : ReadAt<T>(block, offset);
 }

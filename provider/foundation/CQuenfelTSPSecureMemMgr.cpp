@@ -138,7 +138,7 @@ void CQuenfelTSPSecureMemMgr::SetTapiSRTPInfo(SecureMemReference ref) {
 template <class T>
 T CQuenfelTSPSecureMemMgr::ReadFromPage(const char* scopeName, const SecureMemReference& ref,
                                         T (CQuenfelTSPSecureMem::*read)(const SecureMemReference&)) {
-  OVQScope scope(scopeName, 1);
+  OVQScope scope(OVQScope::Copied{scopeName}, 1);
   StoreLock lock(&m_lock);
   TraceReference(scope, ref);
   CQuenfelTSPSecureMem* page = FindPage(scope, ref);

@@ -1,7 +1,7 @@
 #include "provider/lines/CQuenfelTSPLineList.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -179,13 +179,23 @@ namespace {
 
 template <class Chars>
 void AppendSortKey(Chars& key, const char* dn, const char* deviceName, DWORD permLineId) {
+  // The id in lower-case hexadecimal, as "%x" writes it.
   char hex[16];
-  const int digits = std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(permLineId));
+  char* hexEnd = std::to_chars(hex, hex + sizeof hex, static_cast<unsigned>(permLineId), 16).ptr;
   if (dn != nullptr) key.insert(key.end(), dn, dn + std::strlen(dn));
   key.push_back('/');
   if (deviceName != nullptr) key.insert(key.end(), deviceName, deviceName + strnlen(deviceName, 15));
   key.push_back('/');
-  key.insert(key.end(), hex, hex + digits);
+  key.insert(key.end(), hex, hexEnd);
+}
+
+// A key's first eight bytes as one big-endian number, zeros past its end.
+// A key holds no zero byte, so keys whose leading numbers differ compare as
+// those numbers do, and keys with equal ones compare as what follows them.
+uint64_t LeadingBytes(const char* key, size_t length) {
+  uint64_t lead = 0;
+  for (size_t i = 0; i < 8; ++i) lead = lead << 8 | (i < length ? static_cast<unsigned char>(key[i]) : 0u);
+  return lead;
 }
 
 }  // namespace
@@ -203,6 +213,7 @@ DWORD CQuenfelTSPLineList::SetTapiID(DWORD dwLineDeviceIDBase) {
   // and a string and a fresh page or two for each would cost more than the
   // numbering itself.
   struct Keyed {
+    uint64_t lead;  // the key's first eight bytes: most comparisons end on them
     size_t at;
     size_t length;
     LinePtr line;
@@ -219,13 +230,18 @@ DWORD CQuenfelTSPLineList::SetTapiID(DWORD dwLineDeviceIDBase) {
       scope.Trace(kLevelDetailed, "Adding map entry for line(%s) on device(%s)", line->GetDirn(), deviceName);
       const size_t at = keys.size();
       AppendSortKey(keys, line->GetDirn(), deviceName, permLineId);
-      ordered.push_back({at, keys.size() - at, line});
+      ordered.push_back({LeadingBytes(keys.data() + at, keys.size() - at), at, keys.size() - at, line});
       scope.Trace(kLevelDetailed, "sort string = %.*s", int(keys.size() - at), keys.data() + at);
     }
   }
   // Compared as std::string compares: bytes as unsigned char, a prefix first.
-  const auto key = [&keys](const Keyed& k) { return std::string_view(keys.data() + k.at, k.length); };
-  std::sort(ordered.begin(), ordered.end(), [&](const Keyed& a, const Keyed& b) { return key(a) < key(b); });
+  const auto rest = [&keys](const Keyed& k) {
+    const size_t lead = std::min<size_t>(k.length, 8);
+    return std::string_view(keys.data() + k.at + lead, k.length - lead);
+  };
+  std::sort(ordered.begin(), ordered.end(), [&](const Keyed& a, const Keyed& b) {
+    return a.lead != b.lead ? a.lead < b.lead : rest(a) < rest(b);
+  });
   {
     // Every line gets an id: the lock-free index is sized for them once.
     std::lock_guard<std::mutex> guard(m_TapiLineDeviceIdMapLock);
@@ -339,10 +355,16 @@ void CQuenfelTSPLineList::AddToTapiLineDeviceIdMap(DWORD tapiDeviceId, const Lin
   LinePtr replaced;
   {
     std::lock_guard<std::mutex> guard(m_TapiLineDeviceIdMapLock);
-    const auto it = m_TapiLineDeviceIdMap.find(tapiDeviceId);
-    if (it != m_TapiLineDeviceIdMap.end()) replaced = it->second;
-    InsertTracingClash(m_TapiLineDeviceIdMap, tapiDeviceId, line, scope,
-                       "Map entry already exists for deviceId (0x%08X)", tapiDeviceId);
+    // One search finds the entry or where it goes (the numbering adds ids in
+    // rising order, each after the last).
+    const auto it = m_TapiLineDeviceIdMap.lower_bound(tapiDeviceId);
+    if (it != m_TapiLineDeviceIdMap.end() && it->first == tapiDeviceId) {
+      replaced = it->second;
+      scope.Error("Map entry already exists for deviceId (0x%08X)", tapiDeviceId);
+      it->second = line;
+    } else {
+      m_TapiLineDeviceIdMap.emplace_hint(it, tapiDeviceId, line);
+    }
     m_DeviceIdIndex.Set(tapiDeviceId, line.get());
   }
   // A line the id named before goes only once no lock-free reader holds it.

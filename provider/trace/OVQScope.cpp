@@ -11,8 +11,15 @@ constexpr char kErrorMarker[] = "*ERROR* ";
 constexpr size_t kErrorMarkerLength = sizeof kErrorMarker - 1;
 }  // namespace
 
-OVQScope::OVQScope(const char* name, int category) : category_(category), instance_(0) {
-  Enter(name);
+OVQScope::OVQScope(OVQScopeName name, int category) : category_(category), instance_(0) {
+  Enter(name.Text());
+}
+
+OVQScope::OVQScope(Copied name, int category) : category_(category), instance_(0) {
+  const size_t n = name.name != nullptr ? strnlen(name.name, kMaxName) : 0;
+  memcpy(copied_, name.name, n);
+  copied_[n] = '\0';
+  Enter(copied_);
 }
 
 OVQScope::OVQScope(int category, const char* format, ...) : category_(category), instance_(0) {
@@ -52,12 +59,14 @@ OVQScope::OVQScope(int instance, const char* name, int category)
   if (IsSingleIntFormat(name)) {
     category_ = instance;
     instance_ = 0;
-    char formatted[kLineBuffer];
-    snprintf(formatted, sizeof formatted, name, category);
-    Enter(formatted);
+    snprintf(copied_, sizeof copied_, name, category);
+    Enter(copied_);
     return;
   }
-  Enter(name);
+  const size_t n = name != nullptr ? strnlen(name, kMaxName) : 0;
+  memcpy(copied_, name, n);
+  copied_[n] = '\0';
+  Enter(copied_);
 }
 
 OVQScope::OVQScope(int instance, int category, const char* format, ...)
@@ -75,33 +84,24 @@ void OVQScope::EnterFormatted(const char* format, va_list args) {
   if (trace != nullptr && !trace->IsEnabled()) {
     // What Enter("") leaves, without going through the name.
     trace_ = trace;
-    memset(nameLine_, ' ', 3);
-    nameLine_[3] = '\0';
-    nameLine_[kNameLine - 1] = '\0';
-    nameLength_ = 3;
+    name_ = "";
     return;
   }
-  char name[kLineBuffer];
-  name[0] = '\0';
-  if (format != nullptr && trace != nullptr) vsnprintf(name, sizeof name, format, args);
-  Enter(name);
+  copied_[0] = '\0';
+  if (format != nullptr && trace != nullptr) vsnprintf(copied_, sizeof copied_, format, args);
+  Enter(copied_);
 }
 
 void OVQScope::Enter(const char* name) {
   trace_ = GetOVQInstance(instance_);
   if (trace_ == nullptr) return;  // silent for the scope's whole life
-  memset(nameLine_, ' ', 3);
-  size_t n = name != nullptr ? strnlen(name, kMaxName) : 0;
-  if (n > 0) memcpy(nameLine_ + 3, name, n);
-  nameLine_[3 + n] = '\0';
-  nameLine_[kNameLine - 1] = '\0';
-  nameLength_ = 3 + n;
+  name_ = name != nullptr ? name : "";
   // Tracing off: the entry line is not even tested for (a trace switched on
   // while the scope lives still shows its later lines named).
   if (!trace_->IsEnabled()) return;
-  memcpy(nameLine_, "-->", 3);
+  marker_ = "-->";
   Output(kEntryExit, "");
-  memset(nameLine_, ' ', 3);
+  marker_ = "   ";
 }
 
 OVQScope::~OVQScope() {
@@ -112,7 +112,7 @@ OVQScope::~OVQScope() {
     const OVQ* root = FindOVQRootInstance();
     if (root == nullptr || !root->IsEnabled()) return;
   }
-  memcpy(nameLine_, "<--", 3);
+  marker_ = "<--";
   Output(kEntryExit, "");
 }
 
@@ -123,8 +123,13 @@ OVQ* OVQScope::GetTraceObject() {
 
 unsigned OVQScope::Emit(OVQ* trace, unsigned lineMask, const char* text) {
   char line[kLineBuffer];
-  size_t len = nameLength_;
-  memcpy(line, nameLine_, len);
+  size_t len = 0;
+  if (name_ != nullptr) {
+    memcpy(line, marker_, 3);
+    const size_t n = strnlen(name_, kMaxName);
+    memcpy(line + 3, name_, n);
+    len = 3 + n;
+  }
   line[len++] = ' ';
   size_t room = kLineBuffer - 1 - len;
   size_t n = strnlen(text, room);

@@ -3,6 +3,10 @@
 // category; writes the entry line now and the exit line when it goes, and
 // prefixes every line written through it with the name. Each line is tested
 // against the trace object's settings before any text is formatted.
+//
+// A scope enters on every call of a busy function, traced or not, so it keeps
+// a name that outlives it (a string literal or a static array) as it is, and
+// copies only a name made at run time, which it is given as a Copied name.
 #include <cstdarg>
 #include <cstddef>
 #include <type_traits>
@@ -12,14 +16,32 @@
 #include "provider/trace/OVQInstances.h"
 #include "provider/trace/TraceMasks.h"
 
+// A scope name that lives as long as the program: a string literal or a
+// static array that never changes. The compiler refuses any other argument,
+// so a scope may keep the pointer instead of copying the name.
+class OVQScopeName {
+ public:
+  consteval OVQScopeName(const char* text) : text_(text) {}  // NOLINT: literals convert implicitly
+  const char* Text() const { return text_; }
+
+ private:
+  const char* text_;
+};
+
 class OVQScope {
  public:
-  static constexpr size_t kNameLine = 81;      // 3 markers + 77 name characters + NUL
   static constexpr size_t kMaxName = 77;
   static constexpr size_t kLineBuffer = 1024;  // at most 1023 characters per line
   static constexpr size_t kMaxErrorText = 1015;
 
-  OVQScope(const char* name, int category);
+  // A name that may not outlive the scope (a buffer, a string's text): the
+  // scope keeps a copy of it.
+  struct Copied {
+    const char* name;
+  };
+
+  OVQScope(OVQScopeName name, int category);
+  OVQScope(Copied name, int category);
   OVQScope(int category, const char* format, ...) __attribute__((format(printf, 3, 4)));
   OVQScope(int instance, const char* name, int category);
   // A formatted name with one value that is not an int: without this, an
@@ -57,6 +79,7 @@ class OVQScope {
   OVQ* GetTraceObject();
 
  private:
+  // name outlives the scope.
   void Enter(const char* name);
   // Enter with the name formatted from format and args (empty when format is null).
   void EnterFormatted(const char* format, va_list args);
@@ -71,8 +94,11 @@ class OVQScope {
   unsigned TraceTaggedV(const char* label1, const char* label2, const char* tag, unsigned mask,
                         const char* format, va_list args);
 
-  char nameLine_[kNameLine];  // "-->", "<--" or three blanks, then the name
-  size_t nameLength_ = 0;
+  // Every line written through the scope starts with the marker and the name
+  // (cut at kMaxName characters); with no name, not even the marker.
+  const char* name_ = nullptr;
+  const char* marker_ = "   ";  // "-->" for the entry line, "<--" for the exit line
+  char copied_[kMaxName + 1];    // a Copied name, when the scope was given one
   OVQ* trace_ = nullptr;
   int category_ = 0;
   int instance_ = 0;

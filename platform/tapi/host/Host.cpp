@@ -656,9 +656,16 @@ class Host::Impl final : public CallbackSink {
     // The line and phone negotiations take the same arguments.
     const char* name = phone ? "TSPI_phoneNegotiateTSPIVersion" : "TSPI_lineNegotiateTSPIVersion";
     DWORD v = 0;
-    const LONG r = CallSync(name, [&](const TspiTable& t) {
-      auto negotiate = phone ? t.TSPI_phoneNegotiateTSPIVersion : t.TSPI_lineNegotiateTSPIVersion;
-      return negotiate(deviceId, options_.lowVersion, options_.highVersion, &v);
+    // The call reaches its arguments through one reference, which the
+    // std::function holds without a heap block (every device is negotiated).
+    struct Arguments {
+      bool phone;
+      DWORD deviceId, low, high;
+      DWORD* version;
+    } const a{phone, deviceId, options_.lowVersion, options_.highVersion, &v};
+    const LONG r = CallSync(name, [&a](const TspiTable& t) {
+      auto negotiate = a.phone ? t.TSPI_phoneNegotiateTSPIVersion : t.TSPI_lineNegotiateTSPIVersion;
+      return negotiate(a.deviceId, a.low, a.high, a.version);
     });
     if (r == 0) CheckVersion(name, deviceId, v);
     if (version) *version = v;

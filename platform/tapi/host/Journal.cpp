@@ -132,7 +132,7 @@ thread_local ThisThread thisThread;
 
 }  // namespace
 
-uint64_t Journal::Append(JournalEntry entry) {
+uint64_t Journal::Append(JournalEntry&& entry) {
   entry.thread = thisThread.id;
   entry.threadName = thisThread.Name();
   uint64_t seq;
@@ -143,10 +143,7 @@ uint64_t Journal::Append(JournalEntry entry) {
     // entry before any waiter can see it, so what it prints comes before
     // what a waiter prints next.
     std::lock_guard listenerLock(listenerMutex_);
-    {
-      std::lock_guard lock(mutex_);
-      entry.seq = firstSeq_ + entries_.size();
-    }
+    entry.seq = nextSeq_++;
     if (listener_) listener_(entry);
     seq = entry.seq;
     std::lock_guard lock(mutex_);

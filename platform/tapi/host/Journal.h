@@ -85,7 +85,8 @@ class Journal {
   using Listener = std::function<void(const JournalEntry&)>;
 
   // Fills in seq and the calling thread's id and name; returns seq.
-  uint64_t Append(JournalEntry entry);
+  uint64_t Append(JournalEntry&& entry);
+  uint64_t Append(const JournalEntry& entry) { return Append(JournalEntry(entry)); }
   std::vector<JournalEntry> Entries() const;
   std::vector<JournalEntry> Breaches() const;
   // The seq the next entry will get.
@@ -118,6 +119,10 @@ class Journal {
   std::vector<JournalEntry> breaches_;
   uint64_t breachCount_ = 0;
   std::mutex listenerMutex_;  // taken before mutex_: keeps the listener's calls in seq order
+  // The seq of the next append, under listenerMutex_: every append holds
+  // that lock, so the entry goes in at this seq (the bound drops entries
+  // from the front only).
+  uint64_t nextSeq_ = 0;
   Listener listener_;
 };
 

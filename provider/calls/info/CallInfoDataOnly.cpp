@@ -99,7 +99,7 @@ template <class Append>
 void DataOnlyBuilder::Item(DWORD bit, DWORD minVersion, const char* name, bool needsDescriptor, DWORD descriptorAt,
                            Append append) {
   if (!Masked(bit) || v_ < minVersion) return;
-  OVQScope scope(name, 1);
+  OVQScope scope(OVQScope::Copied{name}, 1);
   const DWORD start = length_;
   itemFailed_ = lci_->dwTotalSize < lci_->dwNeededSize;
   Descriptor d;

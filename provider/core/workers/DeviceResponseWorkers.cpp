@@ -27,7 +27,7 @@ using halvo::trace::kCategoryGeneral;
 using halvo::trace::kLevelDetailed;
 
 void CQuenfelTSP::DeviceResponseWorker(const EventRoute& route, CTapiApiObject* item) {
-  OVQScope scope(route.workerName, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
   const auto* response = static_cast<const CTapiResponse*>(item);
   const auto* body = static_cast<const CtiDeviceResponseData*>(response->GetMessageBody());
   const DWORD requestId = DWORD(response->GetTspiRequestId());
@@ -47,7 +47,7 @@ void CQuenfelTSP::DeviceResponseWorker(const EventRoute& route, CTapiApiObject* 
 }
 
 void CQuenfelTSP::ProviderResponseWorker(const EventRoute& route, CTapiApiObject* item) {
-  OVQScope scope(route.workerName, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
   // Provider-scope requests leave through the request port: their answers
   // reach the completions sent with them, and none comes here by id.
   const auto* response = static_cast<const CTapiResponse*>(item);
@@ -56,7 +56,7 @@ void CQuenfelTSP::ProviderResponseWorker(const EventRoute& route, CTapiApiObject
 }
 
 void CQuenfelTSP::ProviderNoticeWorker(const EventRoute& route, CTapiApiObject* item) {
-  OVQScope scope(route.workerName, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
   switch (route.worker) {
     case EventWorker::ParkDNChanged:
       if (GetMonitorCallParkDNs()) ReinitializeCallParkDNs();

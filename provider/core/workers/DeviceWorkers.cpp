@@ -78,7 +78,7 @@ void CQuenfelTSP::DeviceWorker(const EventRoute& route, CTapiApiObject* item) {
     case EventWorker::DeviceRegister: DeviceRegisterWorker(route, item); return;
     case EventWorker::DeviceUnRegister: DeviceUnRegisterWorker(route, item); return;
     case EventWorker::UserChanged: {
-      OVQScope scope(route.workerName, kCategoryGeneral);
+      OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
       CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList();
       if (!IsDeviceListInitialized() || !list) {
         scope.Error(kListNotInitialised);
@@ -88,14 +88,14 @@ void CQuenfelTSP::DeviceWorker(const EventRoute& route, CTapiApiObject* item) {
       return;
     }
     case EventWorker::Deacquire: {
-      OVQScope scope(route.workerName, kCategoryGeneral);
+      OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
       char name[16];
       NameOf(DataOf<CTapiApiCtiProviderDeviceDeacquiredEvent>(item).DeviceName, name);
       if (CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList()) list->ProviderDeviceDeacquireEventWorker(name);
       return;
     }
     case EventWorker::LineAssociated: {
-      OVQScope scope(route.workerName, kCategoryGeneral);
+      OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
       char name[16];
       NameOf(DataOf<CTapiApiCtiProviderDeviceLineAssociatedInfoEvent>(item).deviceName, name);
       CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList();
@@ -113,7 +113,7 @@ void CQuenfelTSP::DeviceWorker(const EventRoute& route, CTapiApiObject* item) {
 }
 
 void CQuenfelTSP::DeviceEventWorker(const EventRoute& route, CTapiApiObject* item) {
-  OVQScope scope(route.workerName, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
   const DeviceEventRoute* row = DeviceEventRouteOf(route.apiId);
   if (!row) return;
   if (row->method == DeviceMethod::None) return;  // the snapshot's end: nothing to do
@@ -194,7 +194,7 @@ void CQuenfelTSP::DeviceEventWorker(const EventRoute& route, CTapiApiObject* ite
 }
 
 void CQuenfelTSP::DeviceRegisterWorker(const EventRoute& route, CTapiApiObject* item) {
-  OVQScope scope(route.workerName, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
   const auto& e = DataOf<CTapiApiCtiDeviceRegisterEvent>(item);
   CachedDeviceEvent record;
   record.type = kCachedDeviceRegistered;
@@ -215,7 +215,7 @@ void CQuenfelTSP::DeviceRegisterWorker(const EventRoute& route, CTapiApiObject* 
 }
 
 void CQuenfelTSP::DeviceUnRegisterWorker(const EventRoute& route, CTapiApiObject* item) {
-  OVQScope scope(route.workerName, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
   const auto& e = DataOf<CTapiApiCtiDeviceUnRegisterEvent>(item);
   CachedDeviceEvent record;
   record.type = kCachedDeviceUnregistered;
@@ -230,7 +230,7 @@ void CQuenfelTSP::DeviceUnRegisterWorker(const EventRoute& route, CTapiApiObject
 }
 
 void CQuenfelTSP::ConfigurationChangedWorker(const EventRoute& route, CTapiApiObject* item) {
-  OVQScope scope(route.workerName, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
   const auto& e = DataOf<CTapiApiCtiDeviceConfigurationChangedEvent>(item);
   CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList();
   // The count comes from the server: never more entries than the event holds.

@@ -98,7 +98,7 @@ bool LineHandleOf(LineMethod method, const CTapiApiObject* item, CtiLineHandle* 
 }  // namespace
 
 void CQuenfelTSP::LineCallWorker(const EventRoute& route, CTapiApiObject* item) {
-  OVQScope scope(route.workerName, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
   switch (route.worker) {
     case EventWorker::LineEvent: LineEventWorker(scope, route, item); return;
     case EventWorker::NewCall: NewCallWorker(scope, item); return;

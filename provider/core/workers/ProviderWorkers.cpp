@@ -17,7 +17,7 @@ using halvo::trace::kLevelDetailed;
 
 
 void CQuenfelTSP::FailureResponseWorker(const EventRoute& route, CTapiApiObject* item) {
-  OVQScope scope(route.workerName, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
   const auto* failure = static_cast<const CTapiResponseFailure*>(item);
   const CtiFailureResponseData& data = failure->m_Body;
   const DWORD requestId = DWORD(failure->GetTspiRequestId());
@@ -37,7 +37,7 @@ void CQuenfelTSP::FailureResponseWorker(const EventRoute& route, CTapiApiObject*
 }
 
 void CQuenfelTSP::LostConnectionWorker(const EventRoute& route) {
-  OVQScope scope(route.workerName, kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
   if (GetTspConnectState() == TspConnectState_TspShuttingDown) {
     // The provider closed the link itself on its way out: TAPI has been told
     // of the shut-down and expects no more callbacks.

@@ -86,7 +86,7 @@ void CCtiInterface::RetirePreviousLink() {
 
 DWORD CCtiInterface::ConnectPlain(const ParlowAddressInfo& server, bool ipv6) {
   std::lock_guard<std::recursive_mutex> lifecycle(m_LinkLifecycleLock);
-  OVQScope scope(ipv6 ? "CCtiInterface::ConnectLink_IPv6()" : "CCtiInterface::ConnectLink()", halvo::trace::kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{ipv6 ? "CCtiInterface::ConnectLink_IPv6()" : "CCtiInterface::ConnectLink()"}, halvo::trace::kCategoryGeneral);
   if (!m_TCPLink) return kResultSendFailed;
   RetirePreviousLink();
   ParlowAddressInfo copy = server;
@@ -106,7 +106,7 @@ DWORD CCtiInterface::ConnectLink_IPv6(const ParlowAddressInfo& server) { return 
 
 DWORD CCtiInterface::ConnectSecureFamily(const ParlowAddressInfo& server, bool ipv6) {
   std::lock_guard<std::recursive_mutex> lifecycle(m_LinkLifecycleLock);
-  OVQScope scope(ipv6 ? "CCtiInterface::ConnectLinkSecure_IPv6()" : "CCtiInterface::ConnectLinkSecure()", halvo::trace::kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{ipv6 ? "CCtiInterface::ConnectLinkSecure_IPv6()" : "CCtiInterface::ConnectLinkSecure()"}, halvo::trace::kCategoryGeneral);
   if (!m_TCPLink) return kResultSendFailed;
   RetirePreviousLink();
   DWORD result = 0;

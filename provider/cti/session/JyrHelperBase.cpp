@@ -64,7 +64,7 @@ namespace {
 
 // A hook the base leaves to the provider: traced, and done.
 DWORD TracedHook(const char* name) {
-  OVQScope scope(name, halvo::trace::kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{name}, halvo::trace::kCategoryGeneral);
   return 0;
 }
 

@@ -82,7 +82,7 @@ bool CJYRHelperBase::tryIPv4Address(int index) { return TryFamily(index, false);
 bool CJYRHelperBase::tryIPv6Address(int index) { return TryFamily(index, true); }
 
 bool CJYRHelperBase::TryFamily(int index, bool ipv6) {
-  OVQScope scope(ipv6 ? "CJYRHelperBase::tryIPv6Address()" : "CJYRHelperBase::tryIPv4Address()", halvo::trace::kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{ipv6 ? "CJYRHelperBase::tryIPv6Address()" : "CJYRHelperBase::tryIPv4Address()"}, halvo::trace::kCategoryGeneral);
   if (index < 0 || index >= kMaxParlowServers || !m_pCtiInterface) return false;
   ParlowEntry& e = m_ParlowInfo[index];
   std::atomic<int32_t>& failure = ipv6 ? e.ipv6FailureType : e.ipv4FailureType;

@@ -4,8 +4,12 @@
 // back under the TAPI id they had.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
@@ -85,6 +89,36 @@ TEST_F(DeviceLinesTest, LinesAreAddedInTheOrderOfTheirLineInfoValue) {
   // Unsigned order, equal values in the fetch's order.
   EXPECT_EQ(order, (std::vector<DWORD_PTR>{2, 4, 3, 1}));
   EXPECT_EQ(device->GetNumLines(), 4u);
+}
+
+// Few lines are sorted in place and many by the library's stable sort:
+// either way in unsigned order of their value, equal values in the fetch's.
+TEST_F(DeviceLinesTest, FewAndManyLinesAreAddedInTheOrderOfTheirLineInfoValue) {
+  for (const DWORD count : {2u, 16u, 17u, 40u}) {
+    // Each fetch names new lines only: the previous fetch's lines go.
+    Journal::Get().Clear();
+    LineInfoFetchResult fetch;
+    std::vector<std::pair<DWORD, DWORD>> expected;  // (value, permanent id) in the fetch's order
+    for (DWORD i = 0; i < count; ++i) {
+      const DWORD permLineId = 1000 * count + i;
+      const DWORD value = (i * 7 + 3) % 5 == 0 ? 0xFFFFFFF0u : (i * 7 + 3) % 5;  // ties, one above 2^31
+      LineInfo_t l;
+      std::snprintf(l.DN, sizeof l.DN, "%u", unsigned(permLineId));
+      std::strcpy(l.Partition, "P");
+      l.dwPermanentLineID = permLineId;
+      l.dwMaxNumCalls = 4;
+      l.dwUnnamed24 = value;
+      fetch.lines.push_back(l);
+      expected.emplace_back(value, permLineId);
+    }
+    fetch.count = count;
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    device->CompareAndProcessNewLines(fetch);
+    std::vector<DWORD_PTR> order, want;
+    for (const auto& m : Journal::Get().Take(LINE_CREATE)) order.push_back(m.p2);
+    for (const auto& e : expected) want.push_back(e.second);
+    EXPECT_EQ(order, want) << count << " lines";
+  }
 }
 
 TEST_F(DeviceLinesTest, KeptReplacedAddedRestrictedAndRemoved) {

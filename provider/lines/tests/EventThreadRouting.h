@@ -16,7 +16,7 @@ namespace halvo::test {
 // True when a line or call response worker took the item.
 inline bool RouteLikeTheEventThread(CQuenfelTSPLineList& lines, CTapiApiObject* item) {
   const EventRoute route = RouteOfEvent(item->GetApiID());
-  OVQScope scope(route.workerName, halvo::trace::kCategoryGeneral);
+  OVQScope scope(OVQScope::Copied{route.workerName}, halvo::trace::kCategoryGeneral);
   switch (route.worker) {
     case EventWorker::LineResponse:
       halvo::lineevents::RouteLineResponse(lines, scope, *static_cast<const CTapiResponse*>(item));

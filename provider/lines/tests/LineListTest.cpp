@@ -187,6 +187,41 @@ TEST_F(LineListTest, ManyLinesAreNumberedInTheCLocaleOrderOfTheirKeys) {
   }
 }
 
+// The numbering settles most comparisons on a key's first eight bytes: keys
+// shorter than that, keys equal in them and apart only later, a key that
+// begins another, and bytes above 0x7F before and after the eighth are all
+// numbered in the order of the keys as strings.
+TEST_F(LineListTest, KeysEqualInTheirFirstEightBytesOrShorterAreNumberedInOrder) {
+  struct Line {
+    const char* dn;
+    const char* device;
+    DWORD permLineId;
+  };
+  const Line lines[] = {
+      {"1", "", 0x1},          {"1", "", 0x10},          {"12", "", 0x2},
+      {"1234567", "", 0x3},    {"1234567", "", 0x3A},    {"1234567", "A", 0x4},
+      {"1234567", "A", 0x44},  {"12345678", "", 0x5},    {"12345678", "\xC3\xA9", 0x6},
+      {"12345678", "z", 0x7},  {"\xC3\xA9", "", 0x8},   {"1234567890123", "B", 0x9},
+      {"1234567890123", "B", 0x99}, {"123456789012", "B", 0xA}, {"", "", 0xB},
+  };
+  std::map<std::string, std::shared_ptr<CQuenfelTSPLine>> byKey;
+  std::vector<std::shared_ptr<FakeLineDevice>> devices;
+  for (const Line& l : lines) {
+    devices.push_back(std::make_shared<FakeLineDevice>());
+    devices.back()->name = l.device;
+    auto line = Add(l.dn, l.permLineId, false, devices.back());
+    ASSERT_NE(line, nullptr) << l.dn;
+    byKey[CQuenfelTSPLineList::MakeSortKey(l.dn, l.device, l.permLineId)] = line;
+  }
+  ASSERT_EQ(byKey.size(), std::size(lines));
+  ASSERT_EQ(list.SetTapiID(20), 0u);
+  DWORD id = 20;
+  for (const auto& [key, line] : byKey) EXPECT_EQ(line->GetTAPIDeviceID(), id++) << key;
+  // The id ends the key in lower-case hexadecimal, as "%x" writes it.
+  EXPECT_EQ(CQuenfelTSPLineList::MakeSortKey("1", "D", 0), "1/D/0");
+  EXPECT_EQ(CQuenfelTSPLineList::MakeSortKey("1", "D", 0xFFFFFFFF), "1/D/ffffffff");
+}
+
 TEST_F(LineListTest, CreateLineDeviceNumbersAnnouncedLines) {
   auto line = Add("1000", 0x42, true);
   EXPECT_EQ(list.CreateLineDevice(0x42, 17), 0);

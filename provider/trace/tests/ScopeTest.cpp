@@ -17,7 +17,7 @@ namespace {
 constexpr unsigned kMaskAll = 0x510001;  // Error, Entry_Exit, Detailed; category 1
 
 void RunScope(const char* name, int category) {
-  OVQScope scope(name, category);
+  OVQScope scope(OVQScope::Copied{name}, category);
   scope.Trace(0x400000, "value %d", 5);
   scope.ErrorText("bad thing");
   scope.Error("code %d", 7);
@@ -78,7 +78,7 @@ TEST(OVQScope, CutsNamesAndLines) {
   std::string longName(100, 'N');
   std::string longText(2000, 't');
   {
-    OVQScope scope(longName.c_str(), 1);
+    OVQScope scope(OVQScope::Copied{longName.c_str()}, 1);
     scope.Trace(0x400000, "%s", longText.c_str());
     scope.ErrorText(longText.c_str());
     scope.Error("%s", longText.c_str());
@@ -191,6 +191,82 @@ TEST(OVQScope, TracingSwitchedWhileTheScopeLives) {
     }
     fresh.root->Remove(&capture);
     EXPECT_EQ(capture.Lines(), c.expected) << c.what;
+  }
+}
+
+// A literal name is kept as it is and a run-time name is copied: either way
+// every line carries the name the scope was made with, when tracing comes on
+// after the entry too, and whatever becomes of the run-time name's text.
+TEST(OVQScope, KeptAndCopiedNamesNameEveryLine) {
+  static constexpr char kStaticName[] = "Static::Name()";
+  enum class Kind { Literal, StaticArray, LongLiteral, Copied, CopiedLong, CopiedNull };
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::string text;   // the run-time name's text, for the copied kinds
+    std::string shown;  // the name the lines carry
+  };
+  const std::string longLiteral =
+      "Long::Literal::Name::That::Runs::Past::The::Seventy::Seven::Characters::A::Line::Keeps()";
+  ASSERT_GT(longLiteral.size(), OVQScope::kMaxName);
+  const Case cases[] = {
+      {"literal", Kind::Literal, "", "Lit::F()"},
+      {"static array", Kind::StaticArray, "", kStaticName},
+      {"long literal", Kind::LongLiteral, "", longLiteral.substr(0, OVQScope::kMaxName)},
+      {"copied", Kind::Copied, "Run::Time()", "Run::Time()"},
+      {"copied, cut", Kind::CopiedLong, std::string(100, 'R'), std::string(OVQScope::kMaxName, 'R')},
+      {"copied null", Kind::CopiedNull, "", ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool onAtEntry : {true, false}) {
+      FreshRoot fresh;
+      CaptureOVQ capture;
+      fresh.CaptureUntimed(&capture, kMaskAll);
+      fresh.root->Enable(onAtEntry);
+      std::string text = c.text;
+      // The caller's text is overwritten and freed before any later line.
+      const auto later = [&](OVQScope& scope) {
+        text.assign(text.size(), 'X');
+        text.clear();
+        text.shrink_to_fit();
+        fresh.root->Enable(true);
+        scope.Trace(0x400000, "later");
+      };
+      switch (c.kind) {
+        case Kind::Literal: {
+          OVQScope scope("Lit::F()", 1);
+          later(scope);
+          break;
+        }
+        case Kind::StaticArray: {
+          OVQScope scope(kStaticName, 1);
+          later(scope);
+          break;
+        }
+        case Kind::LongLiteral: {
+          OVQScope scope("Long::Literal::Name::That::Runs::Past::The::Seventy::Seven::Characters::A::Line::Keeps()", 1);
+          later(scope);
+          break;
+        }
+        case Kind::Copied:
+        case Kind::CopiedLong: {
+          OVQScope scope(OVQScope::Copied{text.c_str()}, 1);
+          later(scope);
+          break;
+        }
+        case Kind::CopiedNull: {
+          OVQScope scope(OVQScope::Copied{nullptr}, 1);
+          later(scope);
+          break;
+        }
+      }
+      fresh.root->Remove(&capture);
+      std::vector<std::string> expected;
+      if (onAtEntry) expected.push_back("-->" + c.shown + " ");
+      expected.push_back("   " + c.shown + " later");
+      expected.push_back("<--" + c.shown + " ");
+      EXPECT_EQ(capture.Lines(), expected) << c.what << (onAtEntry ? ", on at entry" : ", switched on later");
+    }
   }
 }
 

@@ -92,7 +92,7 @@ DWORD ReadParticipants(CtiParticipantRecord (&dst)[kParticipantSlots], const Jyr
                        const char* owner) {
   ArrayRange a = ArrayAt(msg, pos, JyrLayout::ParticipantInfo_t::SIZE, kParticipantSlots);
   if (a.announced > kParticipantSlots && int32_t(a.announced) > 0) {
-    OVQScope scope(owner, halvo::trace::kCategoryGeneral);
+    OVQScope scope(OVQScope::Copied{owner}, halvo::trace::kCategoryGeneral);
     scope.Error("%u participants; the first %u are kept", a.announced, unsigned(kParticipantSlots));
   }
   for (size_t i = 0; i < a.count; ++i) ReadParticipantAt(dst[i], msg, a.offset + i * a.elementSize);

@@ -14,7 +14,7 @@ DWORD ReadIdleHandles(CtiCallHandle (&dst)[kEndedIdleCallHandleSlots], const Jyr
                       const char* owner) {
   ArrayRange a = ArrayAt(msg, pos, sizeof(CtiCallHandle), kEndedIdleCallHandleSlots);
   if (a.announced > kEndedIdleCallHandleSlots && int32_t(a.announced) > 0) {
-    OVQScope scope(owner, halvo::trace::kCategoryGeneral);
+    OVQScope scope(OVQScope::Copied{owner}, halvo::trace::kCategoryGeneral);
     scope.Error("%u idle call handles; the first %u are kept", a.announced, unsigned(kEndedIdleCallHandleSlots));
   }
   for (size_t i = 0; i < a.count; ++i) dst[i] = CallHandleAt(msg, a.offset + i * a.elementSize);
