@@ -565,3 +565,36 @@ TEST(ThreadPool, ItemsAndReportsPostedTogetherAllRun) {
   EXPECT_TRUE(pool.Unwatch(id));
   close(fd);
 }
+
+// Items queued while many descriptors are ready run together, not one for
+// each turn of the ready descriptors' reports (which would hold a tick's
+// sends back for a turn of every ready socket apiece).
+TEST(ThreadPool, QueuedItemsDoNotEachWaitATurnOfTheReadyDescriptors) {
+  ThreadPool pool(1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  ASSERT_TRUE(pool.Submit([gate] { gate.wait(); }));  // holds the only thread while the rest is set up
+  constexpr int kItems = 10;
+  std::atomic<uint64_t> reports{0}, reportsBeforeLastItem{0};
+  std::atomic<int> items{0};
+  for (int i = 0; i < kItems; ++i)
+    ASSERT_TRUE(pool.Submit([&] {
+      if (++items == kItems) reportsBeforeLastItem = reports.load();
+    }));
+  // Always ready: each is reported again after every call, once a turn.
+  constexpr int kReady = 200;
+  std::vector<int> fds;
+  std::vector<uint64_t> watches;
+  for (int i = 0; i < kReady; ++i) {
+    fds.push_back(eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC));
+    ASSERT_GE(fds.back(), 0);
+    watches.push_back(pool.Watch(fds.back(), EPOLLIN, [&](uint32_t) { ++reports; }));
+    ASSERT_NE(watches.back(), 0u);
+  }
+  release.set_value();
+  pool.Drain();
+  EXPECT_EQ(items.load(), kItems);
+  EXPECT_LT(reportsBeforeLastItem.load(), static_cast<uint64_t>(kReady)) << "the items waited a turn or more each";
+  for (uint64_t id : watches) pool.Unwatch(id);
+  for (int fd : fds) close(fd);
+}
