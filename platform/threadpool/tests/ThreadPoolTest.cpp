@@ -540,18 +540,16 @@ TEST(ThreadPool, WorkAndReportsStillRunWhileEveryOtherThreadIsHeld) {
 // Many items posted at once from outside, with reports among them: nothing
 // is lost and Drain sees the end.
 TEST(ThreadPool, ItemsAndReportsPostedTogetherAllRun) {
-  ThreadPool pool(3);
-  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  ASSERT_GE(fd, 0);
   std::atomic<uint64_t> taken{0};
   std::atomic<int> items{0};
-  const uint64_t id = pool.Watch(
-      fd, EPOLLIN,
-      [&](uint32_t) {
-        uint64_t v = 0;
-        while (read(fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) taken += v;
-      },
-      ThreadPool::WatchMode::kEdge);
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // An edge watch takes everything the descriptor holds.
+  auto takeAll = [&](uint32_t) {
+    for (uint64_t v = 0; read(fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v);) taken += v;
+  };
+  ThreadPool pool(3);
+  const uint64_t id = pool.Watch(fd, EPOLLIN, takeAll, ThreadPool::WatchMode::kEdge);
   ASSERT_NE(id, 0u);
   constexpr int kRounds = 2000;
   for (int i = 0; i < kRounds; ++i) {
