@@ -303,13 +303,24 @@ void ThreadPool::Loop() {
       else RunWatch(ev[i].data.u64, ev[i].events);
     }
     if (!wake) continue;
-    uint64_t count = 0;
-    if (read(wake_, &count, sizeof count) != sizeof count) continue;  // another thread took it
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (stopping_ && queue_.empty()) return;
+    // The wake-up descriptor takes its turn among the ready descriptors:
+    // with many sockets ready it is reported again only after a few hundred
+    // reports, so one item a turn would leave a tick's sends waiting in the
+    // queue for milliseconds. Items queued meanwhile run now, as many as the
+    // reports a wait takes; the other threads take the reports.
+    for (int items = 0; items < kReports; ++items) {
+      if (items != 0) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (queue_.empty()) break;
+      }
+      uint64_t count = 0;
+      if (read(wake_, &count, sizeof count) != sizeof count) break;  // another thread took it
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_ && queue_.empty()) return;
+      }
+      RunWork();
     }
-    RunWork();
   }
 }
 

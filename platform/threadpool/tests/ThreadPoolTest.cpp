@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -460,4 +462,137 @@ TEST(ThreadPool, AReportOfARemovedWatchNeverReachesTheWatchAddedAfterIt) {
   pool.Unwatch(newId);
   close(oldFd);
   close(newFd);
+}
+
+namespace {
+// Each step here (a report of a new descriptor, or a work item) is started
+// only once the one before it runs, and holds its thread until every step
+// runs, so the pool must bring every thread in: work posted while the other
+// threads are busy, and a report that comes while they are held in
+// callbacks, still reach a free thread. A lost wake-up shows as a step that
+// never starts.
+enum class Step { kReport, kWork };
+
+bool EveryStepRunsAtOnce(unsigned threads, const std::vector<Step>& steps) {
+  ThreadPool pool(threads);
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t started = 0;
+  bool giveUp = false;
+  auto hold = [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    ++started;
+    changed.notify_all();
+    changed.wait(guard, [&] { return started == steps.size() || giveUp; });
+  };
+  std::vector<int> fds;
+  std::vector<uint64_t> watches;
+  bool all = true;
+  for (size_t i = 0; i < steps.size() && all; ++i) {
+    if (steps[i] == Step::kWork) {
+      EXPECT_TRUE(pool.Submit(hold));
+    } else {
+      const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+      EXPECT_GE(fd, 0);
+      fds.push_back(fd);
+      watches.push_back(pool.Watch(fd, EPOLLIN, [&hold, fd](uint32_t) {
+        uint64_t v = 0;
+        if (read(fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) hold();  // once: the watch is re-armed
+      }));
+      const uint64_t one = 1;
+      EXPECT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
+    std::unique_lock<std::mutex> guard(lock);
+    all = changed.wait_for(guard, std::chrono::seconds(20), [&] { return started == i + 1; });
+    if (!all) {
+      giveUp = true;  // released, so the pool can be shut down
+      changed.notify_all();
+    }
+  }
+  for (uint64_t id : watches) pool.Unwatch(id);
+  pool.Shutdown();
+  for (int fd : fds) close(fd);
+  return all;
+}
+}  // namespace
+
+TEST(ThreadPool, WorkAndReportsStillRunWhileEveryOtherThreadIsHeld) {
+  using S = Step;
+  const struct {
+    unsigned threads;
+    std::vector<Step> steps;
+  } cases[] = {
+      {2, {S::kReport, S::kReport}},  // a report while the other thread is held in a callback
+      {2, {S::kReport, S::kWork}},    // work posted while a thread is held in a callback
+      {2, {S::kWork, S::kWork}},      // two items: the second must not wait for the first
+      {2, {S::kWork, S::kReport}},    // a report while a thread is held in a work item
+      {4, {S::kReport, S::kReport, S::kReport, S::kReport}},  // every thread held in turn
+      {4, {S::kWork, S::kReport, S::kWork, S::kReport}},
+      {3, {S::kReport, S::kWork, S::kWork}},
+  };
+  for (const auto& c : cases) {
+    std::string shape;
+    for (Step s : c.steps) shape += s == S::kWork ? 'w' : 'r';
+    EXPECT_TRUE(EveryStepRunsAtOnce(c.threads, c.steps)) << c.threads << " threads, steps " << shape;
+  }
+}
+
+// Many items posted at once from outside, with reports among them: nothing
+// is lost and Drain sees the end.
+TEST(ThreadPool, ItemsAndReportsPostedTogetherAllRun) {
+  std::atomic<uint64_t> taken{0};
+  std::atomic<int> items{0};
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // An edge watch takes everything the descriptor holds.
+  auto takeAll = [&](uint32_t) {
+    for (uint64_t v = 0; read(fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v);) taken += v;
+  };
+  ThreadPool pool(3);
+  const uint64_t id = pool.Watch(fd, EPOLLIN, takeAll, ThreadPool::WatchMode::kEdge);
+  ASSERT_NE(id, 0u);
+  constexpr int kRounds = 2000;
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_TRUE(pool.Submit([&] { ++items; }));
+    const uint64_t one = 1;
+    ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  }
+  pool.Drain();
+  EXPECT_EQ(items.load(), kRounds);
+  while (taken.load() < static_cast<uint64_t>(kRounds)) std::this_thread::yield();
+  EXPECT_TRUE(pool.Unwatch(id));
+  close(fd);
+}
+
+// Items queued while many descriptors are ready run together, not one for
+// each turn of the ready descriptors' reports (which would hold a tick's
+// sends back for a turn of every ready socket apiece).
+TEST(ThreadPool, QueuedItemsDoNotEachWaitATurnOfTheReadyDescriptors) {
+  ThreadPool pool(1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  ASSERT_TRUE(pool.Submit([gate] { gate.wait(); }));  // holds the only thread while the rest is set up
+  constexpr int kItems = 10;
+  std::atomic<uint64_t> reports{0}, reportsBeforeLastItem{0};
+  std::atomic<int> items{0};
+  for (int i = 0; i < kItems; ++i)
+    ASSERT_TRUE(pool.Submit([&] {
+      if (++items == kItems) reportsBeforeLastItem = reports.load();
+    }));
+  // Always ready: each is reported again after every call, once a turn.
+  constexpr int kReady = 200;
+  std::vector<int> fds;
+  std::vector<uint64_t> watches;
+  for (int i = 0; i < kReady; ++i) {
+    fds.push_back(eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC));
+    ASSERT_GE(fds.back(), 0);
+    watches.push_back(pool.Watch(fds.back(), EPOLLIN, [&](uint32_t) { ++reports; }));
+    ASSERT_NE(watches.back(), 0u);
+  }
+  release.set_value();
+  pool.Drain();
+  EXPECT_EQ(items.load(), kItems);
+  EXPECT_LT(reportsBeforeLastItem.load(), static_cast<uint64_t>(kReady)) << "the items waited a turn or more each";
+  for (uint64_t id : watches) pool.Unwatch(id);
+  for (int fd : fds) close(fd);
 }
