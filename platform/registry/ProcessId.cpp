@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 
 namespace halvo::registry {
 namespace {
@@ -16,8 +15,9 @@ void ForgetInChild() { g_pid.store(0, std::memory_order_relaxed); }
 }  // namespace
 
 pid_t ProcessId() {
-  static std::once_flag registered;
-  std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, &ForgetInChild); });
+  // A static's guarded first use rather than std::call_once: after the first
+  // call the check is one load, and every registry call passes here.
+  [[maybe_unused]] static const bool registered = pthread_atfork(nullptr, nullptr, &ForgetInChild) == 0;
   pid_t pid = g_pid.load(std::memory_order_relaxed);
   if (pid == 0) {
     pid = getpid();

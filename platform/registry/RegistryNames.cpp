@@ -5,13 +5,20 @@
 
 namespace halvo::registry {
 
+namespace {
+char FoldedChar(char c) {
+  return static_cast<unsigned char>(c - 'A') < 26 ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+}  // namespace
+
 void AppendFolded(std::string* out, std::string_view name) {
+  // Through a pointer rather than the string's operator[]: every name of
+  // every value read passes here, and the plain loop compiles to a few
+  // instructions a byte.
   const size_t at = out->size();
-  out->append(name);
-  for (size_t i = at; i < out->size(); ++i) {
-    char& c = (*out)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  out->resize(at + name.size());
+  char* to = out->data() + at;
+  for (const char c : name) *to++ = FoldedChar(c);
 }
 
 std::string Folded(std::string_view name) {
@@ -25,21 +32,18 @@ LONG KeyPath::Parse(const char* text) {
   folded_.clear();
   if (text_.empty()) return ERROR_SUCCESS;
   if (text_.back() == '\\') text_.remove_suffix(1);
-  // One pass: each component checked as it ends, and folded on the way.
-  folded_.resize(text_.size());
-  size_t length = 0;  // of the component so far
-  for (size_t i = 0; i < text_.size(); ++i) {
-    char c = text_[i];
-    if (c == '\\') {
-      if (length == 0) return ERROR_BAD_PATHNAME;
-      length = 0;
-    } else if (++length > REG_MAX_KEY_NAME) {
-      return ERROR_INVALID_PARAMETER;
-    }
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    folded_[i] = c;
+  // Each component checked at its separator, then the whole text folded at
+  // once (the first bad component decides).
+  for (size_t pos = 0;;) {
+    size_t end = text_.find('\\', pos);
+    if (end == std::string_view::npos) end = text_.size();
+    if (end == pos) return ERROR_BAD_PATHNAME;
+    if (end - pos > REG_MAX_KEY_NAME) return ERROR_INVALID_PARAMETER;
+    if (end == text_.size()) break;
+    pos = end + 1;
   }
-  return length == 0 ? static_cast<LONG>(ERROR_BAD_PATHNAME) : static_cast<LONG>(ERROR_SUCCESS);
+  AppendFolded(&folded_, text_);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace halvo::registry

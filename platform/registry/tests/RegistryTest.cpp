@@ -175,6 +175,38 @@ TEST_F(FreshRootTest, NamesCompareWithoutCaseAndKeepTheirSpelling) {
   RegCloseKey(again);
 }
 
+TEST_F(FreshRootTest, OnlyAsciiLettersFoldInNames) {
+  // Pairs of names that are one name, and pairs that are two: the bytes
+  // either side of A-Z and Z-a, and a non-ASCII letter in both cases.
+  struct Case {
+    std::string written, read;
+    bool same;
+  };
+  const Case cases[] = {
+      {"AZaz", "azAZ", true},
+      {"Mixed Case 09", "mIXED cASE 09", true},
+      {"at@", "AT`", false},
+      {"br[", "BR{", false},
+      {"W\xC3\x89rt", "w\xC3\xA9rt", false},
+      {"w\xC3\xA9rt2", "W\xC3\xA9RT2", true},
+  };
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Fold");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written + " / " + c.read);
+    ASSERT_EQ(SetA(key, c.written.c_str(), REG_DWORD, std::string("\x07\0\0\0", 4)), ERROR_SUCCESS);
+    DWORD type = 0;
+    std::string bytes;
+    EXPECT_EQ(Get(key, c.read.c_str(), false, &type, &bytes), c.same ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+  }
+  RegCloseKey(key);
+  // Key paths fold the same way.
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, "Software\\Fold\\Sub["));
+  HKEY path = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\FOLD\\sub[", 0, KEY_READ, &path), ERROR_SUCCESS);
+  RegCloseKey(path);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Fold\\SUB{", 0, KEY_READ, &path), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(FreshRootTest, ErrorNumbers) {
   HKEY key = nullptr;
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Missing", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
