@@ -414,6 +414,9 @@ namespace {
 struct ProcessPool {
   std::mutex lock;
   std::unique_ptr<ThreadPool> pool;
+  // The pool once made, for the callers of every timer tick and socket
+  // report: no lock taken to find it (the lock only makes and ends it).
+  std::atomic<ThreadPool*> made{nullptr};
 };
 ModuleSingleton<ProcessPool> g_Process;
 
@@ -421,15 +424,21 @@ ProcessPool& Process() { return g_Process.Get(); }
 }  // namespace
 
 ThreadPool& ProcessThreadPool() {
-  std::lock_guard<std::mutex> guard(Process().lock);
-  if (!Process().pool) Process().pool = std::make_unique<ThreadPool>();
-  return *Process().pool;
+  ProcessPool& process = Process();
+  if (ThreadPool* pool = process.made.load(std::memory_order_acquire)) return *pool;
+  std::lock_guard<std::mutex> guard(process.lock);
+  if (!process.pool) {
+    process.pool = std::make_unique<ThreadPool>();
+    process.made.store(process.pool.get(), std::memory_order_release);
+  }
+  return *process.pool;
 }
 
 void ShutdownProcessThreadPool() {
   std::unique_ptr<ThreadPool> pool;
   {
     std::lock_guard<std::mutex> guard(Process().lock);
+    Process().made.store(nullptr, std::memory_order_release);
     pool = std::move(Process().pool);
   }
   pool.reset();

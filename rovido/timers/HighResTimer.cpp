@@ -33,6 +33,28 @@ struct QueuedRecords {
   struct alignas(64) Stripe {
     std::mutex lock;
     std::condition_variable done;  // a record of the stripe ended its turn
+    // Threads waiting on done: a turn's end takes the lock and wakes them
+    // only when there are some.
+    std::atomic<unsigned> waiting{0};
+
+    // Waits, the lock held by guard, until ended() is true: for the end of
+    // a record's turn. The count goes up before ended() is looked at, and a
+    // turn's end clears the record's running slot before it reads the count
+    // (both in the single total order), so one of the two sees the other.
+    template <class Ended>
+    void WaitForTurnEnd(std::unique_lock<std::mutex>& guard, Ended ended) {
+      if (ended()) return;
+      waiting.fetch_add(1);
+      done.wait(guard, ended);
+      waiting.fetch_sub(1);
+    }
+    // The end of a turn (its running slot cleared): wakes whoever waits.
+    void TurnEnded() {
+      if (waiting.load() == 0) return;
+      // Through the lock: a waiter between its count and its wait holds it.
+      { std::lock_guard<std::mutex> pass(lock); }
+      done.notify_all();
+    }
   };
   static constexpr unsigned kStripes = 64;
   Stripe stripes[kStripes];
@@ -46,6 +68,10 @@ static_assert(QueuedRecords::kStripes == 64);
 
 // Used by pool threads up to the end.
 ModuleSingleton<QueuedRecords> gQueued;
+
+// The record whose callback runs on this thread: its destruction from that
+// callback does not wait for the turn it is in.
+thread_local const _clTimerCallback* tRunningHere = nullptr;
 
 QueuedRecords& Queued() { return gQueued.Get(); }
 
@@ -84,7 +110,6 @@ unsigned UsableProcessors() {
 // that may be gone to ask for it.
 struct QueuedSlot {
   std::atomic<_clTimerCallback*> record{nullptr};
-  std::thread::id runner;
   _clTimerCallback::Prefetcher prefetch = nullptr;
   const void* owner = nullptr;
 };
@@ -161,12 +186,13 @@ _clTimerCallback::~_clTimerCallback() {
       queued->record = nullptr;  // skipped when its turn comes
       m_queued = nullptr;
     }
-    if (m_running != nullptr && m_running->runner != std::this_thread::get_id()) {
-      q.done.wait(guard, [&] { return m_running == nullptr; });
+    QueuedSlot* const running = m_running.load();
+    if (running != nullptr && tRunningHere != this) {
+      q.WaitForTurnEnd(guard, [&] { return m_running.load() == nullptr; });
       continue;
     }
-    if (m_running != nullptr) {  // destroyed by its own callback
-      m_running->record = nullptr;
+    if (running != nullptr) {  // destroyed by its own callback
+      running->record = nullptr;
       m_running = nullptr;
     }
     break;
@@ -211,24 +237,24 @@ void RunQueuedRecords(QueuedSlot* slots, size_t count) {
     {
       std::unique_lock<std::mutex> guard(q.lock);
       // Still running from an earlier turn on another thread: this turn waits.
-      q.done.wait(guard, [&] { return slot->record.load() != record || record->m_running == nullptr; });
+      q.WaitForTurnEnd(guard, [&] { return slot->record.load() != record || record->m_running.load() == nullptr; });
       if (slot->record.load() != record || !record->sigok()) {
         cltrace(kWarning, "_clTimerCallback not found.");
         continue;
       }
       record->m_queued = nullptr;
       record->m_running = slot;
-      slot->runner = std::this_thread::get_id();
     }
     if (record->m_runsFirst) HALVO_LATENESS(item, record->m_firedNs);
+    const _clTimerCallback* const outer = std::exchange(tRunningHere, record);
     if (record->m_callback != nullptr) record->m_callback(record);
-    {
-      std::lock_guard<std::mutex> guard(q.lock);
-      // Gone if its own callback destroyed it (which emptied the slot).
-      _clTimerCallback* still = slot->record.load();
-      if (still != nullptr && still->m_running == slot) still->m_running = nullptr;
-    }
-    q.done.notify_all();
+    tRunningHere = outer;
+    // Gone if its own callback destroyed it (which emptied the slot); else
+    // alive while its turn is marked, which only this thread clears, and not
+    // touched once it is cleared (its destructor may be waiting for that).
+    if (_clTimerCallback* still = slot->record.load(); still != nullptr && still->m_running.load() == slot)
+      still->m_running.store(nullptr);
+    q.TurnEnded();
   }
 }
 

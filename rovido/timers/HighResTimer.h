@@ -82,10 +82,11 @@ class _clTimerCallback {
   Prefetcher m_prefetcher = nullptr;
   const void* m_prefetchOwner = nullptr;
   // The work item's slot while the record waits for the pool (read without
-  // a lock by an insertion), and while its callback runs (guarded by the
-  // record's lock among those of the queued records).
+  // a lock by an insertion), and while its callback runs (set under the
+  // record's lock among those of the queued records; cleared at the end of
+  // the turn without it, so that a turn nobody waits for takes that lock once).
   std::atomic<QueuedSlot*> m_queued{nullptr};
-  QueuedSlot* m_running = nullptr;
+  std::atomic<QueuedSlot*> m_running{nullptr};
 };
 
 // The pool wrapper: runs each queued record of a work item in turn, those

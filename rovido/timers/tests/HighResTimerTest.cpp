@@ -635,6 +635,32 @@ TEST_F(HighResTimerTest, NextRecordsLookAheadIsCalledBeforeItRuns) {
 // timer, destroyed one by one while their turns go on: a record's
 // destruction returns only when its callback is not running, and it never
 // runs after (the sanitizer builds also check nothing reads a freed record).
+TEST_F(HighResTimerTest, RecordDestroyedByItsOwnCallbackEndsItsTurnWithoutWaiting) {
+  _clHighResTimer timer(4);
+  ASSERT_TRUE(timer.Start());
+  // Records that free themselves in their run, among records that go on
+  // (one work item holds them all): each destruction must not wait for the
+  // turn it is in, and the turns after it still run.
+  static std::atomic<int> freed{0};
+  freed = 0;
+  const auto freeSelf = [](_clTimerCallback* self) {
+    delete self;
+    ++freed;
+  };
+  constexpr int kEach = 8;
+  std::vector<std::unique_ptr<Counting>> going;
+  for (int i = 0; i < kEach; ++i) {
+    ASSERT_TRUE(timer.AddTimerCallback(new _clTimerCallback(4, freeSelf, false)));
+    going.push_back(std::make_unique<Counting>(4, &timer));
+    ASSERT_TRUE(timer.AddTimerCallback(going.back().get()));
+  }
+  Advance(4);
+  Advance(4);
+  EXPECT_EQ(freed.load(), kEach);
+  for (const auto& record : going) EXPECT_EQ(record->runs.load(), 2);
+  for (auto& record : going) record.reset();  // not waiting for a turn that ended
+}
+
 TEST_F(HighResTimerTest, RecordsDestroyedWhileTheirTurnsGoOnNeverRunAfter) {
   _clHighResTimer timer(4);
   ASSERT_TRUE(timer.Start());
