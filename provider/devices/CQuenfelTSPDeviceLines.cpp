@@ -8,6 +8,7 @@
 // run under a lock of the device.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/devices/CQuenfelTSPDevice.h"
 #include "provider/devices/CQuenfelTSPDeviceList.h"
+#include "provider/foundation/SafeCopy.h"
 #include "provider/devices/IDeviceProvider.h"
 #include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/foundation/MediaSettings.h"
@@ -79,6 +81,15 @@ LineAttributes AttributesFromRecord(const LineInfo_t& r, DWORD permLineId) {
   a.voiceMailPilotDN = r.UnnamedText108;
   a.lineRecordTextC = r.CallPickupGroupNumber;
   a.lineRecordTextD = r.CallPickupGroupPartition;
+  // The record's intercom speed dial: what the line reports as its database
+  // and current speed dial until the server says otherwise.
+  IntercomSpeeddialInfo_t& speedDial = a.intercomSpeeddial;
+  SafeStringCopy(speedDial.intercomSpeeddialDN, sizeof speedDial.intercomSpeeddialDN, r.intercom.IntercomDN,
+                 sizeof r.intercom.IntercomDN);
+  SafeStringCopy(speedDial.intercomSpeeddialName, sizeof speedDial.intercomSpeeddialName, r.intercom.IntercomName,
+                 sizeof r.intercom.IntercomName);
+  safeUnicodeStrCopy(speedDial.unicodeName, std::size(speedDial.unicodeName), r.intercom.IntercomunicodeName,
+                     std::size(r.intercom.IntercomunicodeName));
   return a;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,34 @@ class DeviceLinesTest : public halvo::testing::FreshRootTest {
   CQuenfelTSPDeviceList list;
   DevicePtr device;
 };
+
+// A line made from a record keeps the record's intercom speed dial as its
+// database and current speed dial; a record without one leaves both empty.
+TEST_F(DeviceLinesTest, ANewLineKeepsItsRecordsIntercomSpeedDial) {
+  LineInfoFetchResult fetch = Fetch({{1, "100"}, {2, "200"}});
+  LineInfo_t& intercom = fetch.lines[0];
+  intercom.dwDNUsage = 1;
+  std::strcpy(intercom.intercom.IntercomDN, "2001");
+  std::memset(intercom.intercom.IntercomName, 'N', sizeof intercom.intercom.IntercomName - 1);  // the longest
+  std::u16string_view unicode = u"Z\u00fcrich desk";
+  std::copy(unicode.begin(), unicode.end(), intercom.intercom.IntercomunicodeName);
+  device->CompareAndProcessNewLines(fetch);
+
+  std::shared_ptr<CQuenfelTSPLine> line;
+  ASSERT_TRUE(device->FindLine(1, &line));
+  LineCapsData data;
+  line->GetLineCapsData(&data);
+  for (const IntercomSpeeddialInfo_t* kept : {&data.speedDialDb, &data.speedDialCurr}) {
+    EXPECT_STREQ(kept->intercomSpeeddialDN, "2001");
+    EXPECT_EQ(std::string(kept->intercomSpeeddialName), std::string(sizeof intercom.intercom.IntercomName - 1, 'N'));
+    EXPECT_EQ(std::u16string_view(kept->unicodeName), unicode);
+  }
+  ASSERT_TRUE(device->FindLine(2, &line));
+  line->GetLineCapsData(&data);
+  EXPECT_STREQ(data.speedDialDb.intercomSpeeddialDN, "");
+  EXPECT_STREQ(data.speedDialCurr.intercomSpeeddialName, "");
+  EXPECT_EQ(data.speedDialCurr.unicodeName[0], u'\0');
+}
 
 TEST_F(DeviceLinesTest, LinesAreAddedInTheOrderOfTheirLineInfoValue) {
   device->CompareAndProcessNewLines(Fetch({{3, "300", 2}, {1, "100", 0xFFFFFFFF}, {2, "200", 1}, {4, "400", 1}}));
