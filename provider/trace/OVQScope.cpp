@@ -9,6 +9,12 @@ constexpr unsigned kError = 0x10000;
 constexpr unsigned kEntryExit = 0x100000;
 constexpr char kErrorMarker[] = "*ERROR* ";
 constexpr size_t kErrorMarkerLength = sizeof kErrorMarker - 1;
+// A name cut at OVQScope::kMaxName characters; a null name as an empty one.
+void CopyName(char (&to)[OVQScope::kMaxName + 1], const char* name) {
+  const size_t n = name != nullptr ? strnlen(name, OVQScope::kMaxName) : 0;
+  if (n != 0) memcpy(to, name, n);
+  to[n] = '\0';
+}
 }  // namespace
 
 OVQScope::OVQScope(OVQScopeName name, int category) : category_(category), instance_(0) {
@@ -16,9 +22,7 @@ OVQScope::OVQScope(OVQScopeName name, int category) : category_(category), insta
 }
 
 OVQScope::OVQScope(Copied name, int category) : category_(category), instance_(0) {
-  const size_t n = name.name != nullptr ? strnlen(name.name, kMaxName) : 0;
-  memcpy(copied_, name.name, n);
-  copied_[n] = '\0';
+  CopyName(copied_, name.name);
   Enter(copied_);
 }
 
@@ -63,9 +67,7 @@ OVQScope::OVQScope(int instance, const char* name, int category)
     Enter(copied_);
     return;
   }
-  const size_t n = name != nullptr ? strnlen(name, kMaxName) : 0;
-  memcpy(copied_, name, n);
-  copied_[n] = '\0';
+  CopyName(copied_, name);
   Enter(copied_);
 }
 
