@@ -45,6 +45,9 @@ struct Phone {
 };
 
 struct Phones {
+  // Held from the open check through the callback, and by TSPI_phoneClose
+  // before mutex, so a close cannot return between the two.
+  std::mutex delivery;
   std::mutex mutex;
   std::map<DWORD, Phone> byIndex;
 };
@@ -99,6 +102,7 @@ void FillVariable(Fixed* out, const void* data, DWORD size, DWORD* sizeField, DW
 }
 
 void SendWhileOpen(const PhoneEvent& e) {
+  std::lock_guard sending(Ph().delivery);
   bool open = false;
   {
     std::lock_guard lock(Ph().mutex);
@@ -181,6 +185,7 @@ FAKE_EXPORT LONG TSPI_phoneOpen(DWORD deviceId, HTAPIPHONE htPhone, LPHDRVPHONE 
 }
 
 FAKE_EXPORT LONG TSPI_phoneClose(HDRVPHONE hdPhone) {
+  std::lock_guard sending(Ph().delivery);
   std::lock_guard lock(Ph().mutex);
   Phone* phone = Open(hdPhone);
   if (!phone) return PHONEERR_INVALPHONEHANDLE;

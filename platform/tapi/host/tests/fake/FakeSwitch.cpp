@@ -57,6 +57,11 @@ struct Call {
 };
 
 struct Switch {
+  // A call's events leave under this lock, which TSPI_lineClose takes before
+  // the switch's, so no event of the switch's own reaches a line after its
+  // close returned (the worker could find the line open, then lose the
+  // processor to the close before making the callback). Taken before mutex.
+  std::mutex delivery;
   std::mutex mutex;
   std::map<DWORD, Line> lines;  // by index
   std::map<uintptr_t, Call> calls;
@@ -101,6 +106,7 @@ Event StateLocked(Switch& s, uintptr_t hd, DWORD state, DWORD mode = 0) {
 }
 
 void SetState(uintptr_t hd, DWORD state, DWORD mode = 0) {
+  std::lock_guard sending(S().delivery);
   Event e;
   {
     std::lock_guard lock(S().mutex);
@@ -112,21 +118,22 @@ void SetState(uintptr_t hd, DWORD state, DWORD mode = 0) {
 // LINE_NEWCALL for an offered call; offered again when refused.
 void Offer(uintptr_t hd, int tries) {
   Switch& s = S();
-  LINEEVENT procedure;
-  HTAPILINE htLine;
-  {
-    std::lock_guard lock(s.mutex);
-    auto it = s.calls.find(hd);
-    if (it == s.calls.end()) return;
-    const Line& line = s.lines[it->second.line];
-    if (!line.open) return;
-    procedure = line.events;
-    htLine = line.htLine;
-  }
-  // The service writes its handle inside the callback, on this thread.
   HTAPICALL given = nullptr;
-  procedure(htLine, nullptr, LINE_NEWCALL, hd, reinterpret_cast<DWORD_PTR>(&given), 0);
   {
+    std::lock_guard sending(s.delivery);
+    LINEEVENT procedure;
+    HTAPILINE htLine;
+    {
+      std::lock_guard lock(s.mutex);
+      auto it = s.calls.find(hd);
+      if (it == s.calls.end()) return;
+      const Line& line = s.lines[it->second.line];
+      if (!line.open) return;
+      procedure = line.events;
+      htLine = line.htLine;
+    }
+    // The service writes its handle inside the callback, on this thread.
+    procedure(htLine, nullptr, LINE_NEWCALL, hd, reinterpret_cast<DWORD_PTR>(&given), 0);
     std::lock_guard lock(s.mutex);
     if (auto it = s.calls.find(hd); it != s.calls.end()) it->second.htCall = given;
   }
@@ -291,6 +298,7 @@ FAKE_EXPORT LONG TSPI_lineOpen(DWORD deviceId, HTAPILINE htLine, LPHDRVLINE hdLi
 }
 
 FAKE_EXPORT LONG TSPI_lineClose(HDRVLINE hdLine) {
+  std::lock_guard sending(S().delivery);
   std::lock_guard lock(S().mutex);
   DWORD index;
   if (!LineIndex(hdLine, &index)) return LINEERR_INVALLINEHANDLE;
