@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "rovido/endpoint/tests/ExchangeFixture.h"
@@ -108,8 +110,20 @@ TEST_F(HalvoMediaTest, PlaysAWavIntoAChannelAndRecordsWhatArrives) {
 // up. (It allowed ten seconds beyond the recording's length, and a starved
 // run lost the last reads of an eight-second recording.)
 TEST_F(HalvoMediaTest, ARecordingStarvedOfTheProcessorStillGetsItsWholeLength) {
+  // Under the address sanitizer the program's leak check at exit stops every
+  // thread under ptrace; a stop signal of the starving below that lands in it
+  // leaves the program stopped for good. This run goes without the check
+  // (the other recordings here run with it).
+  const char* sanitizer = getenv("ASAN_OPTIONS");
+  const std::string saved = sanitizer ? sanitizer : "";
+  setenv("ASAN_OPTIONS", (saved.empty() ? "detect_leaks=0" : saved + ":detect_leaks=0").c_str(), 1);
   farend::Program media(Media({"--channel", std::to_string(kChannel), "--record", dir + "/starved.wav", "--seconds", "2"}),
                         dir + "/media.log", true);
+  if (sanitizer) {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
   ASSERT_TRUE(media.Started());
   ASSERT_NE(Event(LinesUntil(media, "started"), "started"), nullptr) << farend::ReadText(dir + "/media.log");
   // 30 ms of each second on the processor: a few packet times a second.
