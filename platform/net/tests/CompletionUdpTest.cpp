@@ -399,22 +399,38 @@ void RecordAndRepost(uint32_t error, uint32_t bytes, UdpOperation* op) {
   gRepostResults.push_back(result);
   gChanged.notify_all();
 }
+
+class CompletionUdpRepostTest : public CompletionUdpTest {
+ protected:
+  // A fresh flow: the record cleared, the socket (a new one once the last
+  // was closed) bound with the reposting routine, and op posted on it.
+  void Begin(UdpOperation* op, int closeAt, bool closeFirst = false) {
+    {
+      std::lock_guard<std::mutex> guard(gLock);
+      gDone.clear();
+      gRepostResults.clear();
+    }
+    if (fd < 0) fd = BoundLoopback(&local);
+    ASSERT_GE(fd, 0);
+    gRepostFd = fd;
+    gCloseAt = closeAt;
+    gCloseFirst = closeFirst;
+    ASSERT_TRUE(UdpBind(fd, &RecordAndRepost));
+    ASSERT_EQ(UdpPostReceive(fd, op), 0u);
+  }
+};
 }  // namespace
 
 // Many datagrams queued at once are read in batches; each completion posts
 // the next receive from the routine itself, and each datagram arrives once,
 // in order.
-TEST_F(CompletionUdpTest, AReceivePostedAgainByTheRoutineTakesEveryDatagramInOrderOnce) {
+TEST_F(CompletionUdpRepostTest, AReceivePostedAgainByTheRoutineTakesEveryDatagramInOrderOnce) {
   constexpr int kCount = 300;
   const int room = 1 << 20;
   ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
-  gRepostFd = fd;
-  gCloseAt = -1;
-  gRepostResults.clear();
-  ASSERT_TRUE(UdpBind(fd, &RecordAndRepost));
   uint8_t buffer[16];
   UdpOperation op = Into(buffer);
-  ASSERT_EQ(UdpPostReceive(fd, &op), 0u);
+  ASSERT_NO_FATAL_FAILURE(Begin(&op, -1));
   for (int i = 0; i < kCount; ++i) {
     const uint8_t datagram[2] = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
     SendFromPeer(datagram, sizeof datagram);
@@ -443,7 +459,7 @@ TEST_F(CompletionUdpTest, AReceivePostedAgainByTheRoutineTakesEveryDatagramInOrd
 
 // A receive the routine posts again on a socket closed meanwhile: posted
 // after the close it is refused; posted before, it completes once with 995.
-TEST_F(CompletionUdpTest, AReceivePostedAgainByTheRoutineAroundACloseIsRefusedOrAbortedOnce) {
+TEST_F(CompletionUdpRepostTest, AReceivePostedAgainByTheRoutineAroundACloseIsRefusedOrAbortedOnce) {
   struct Case {
     bool closeFirst;
     uint32_t postResult;
@@ -452,20 +468,9 @@ TEST_F(CompletionUdpTest, AReceivePostedAgainByTheRoutineAroundACloseIsRefusedOr
   const Case cases[] = {{true, kWsaENotSocket, 1}, {false, 0, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.closeFirst ? "closed, then posted" : "posted, then closed");
-    {
-      std::lock_guard<std::mutex> guard(gLock);
-      gDone.clear();
-      gRepostResults.clear();
-    }
-    if (fd < 0) fd = BoundLoopback(&local);
-    ASSERT_GE(fd, 0);
-    gRepostFd = fd;
-    gCloseAt = 1;
-    gCloseFirst = c.closeFirst;
-    ASSERT_TRUE(UdpBind(fd, &RecordAndRepost));
     uint8_t buffer[16];
     UdpOperation op = Into(buffer);
-    ASSERT_EQ(UdpPostReceive(fd, &op), 0u);
+    ASSERT_NO_FATAL_FAILURE(Begin(&op, 1, c.closeFirst));
     SendFromPeer("z", 1);
     ASSERT_TRUE(AwaitCount(c.completions));
     // The descriptor is released when the completion ends.
@@ -487,21 +492,11 @@ TEST_F(CompletionUdpTest, AReceivePostedAgainByTheRoutineAroundACloseIsRefusedOr
 
 // Another thread closes the socket while datagrams keep its routine posting
 // again: every post the socket took completes exactly once.
-TEST_F(CompletionUdpTest, ACloseFromAnotherThreadWhileTheRoutinePostsAgainCompletesEveryTakenPostOnce) {
+TEST_F(CompletionUdpRepostTest, ACloseFromAnotherThreadWhileTheRoutinePostsAgainCompletesEveryTakenPostOnce) {
   for (int round = 0; round < 20; ++round) {
-    {
-      std::lock_guard<std::mutex> guard(gLock);
-      gDone.clear();
-      gRepostResults.clear();
-    }
-    if (fd < 0) fd = BoundLoopback(&local);
-    ASSERT_GE(fd, 0);
-    gRepostFd = fd;
-    gCloseAt = -1;
-    ASSERT_TRUE(UdpBind(fd, &RecordAndRepost));
     uint8_t buffer[16];
     UdpOperation op = Into(buffer);
-    ASSERT_EQ(UdpPostReceive(fd, &op), 0u);
+    ASSERT_NO_FATAL_FAILURE(Begin(&op, -1));
     for (int i = 0; i < 50; ++i) SendFromPeer("y", 1);
     ASSERT_TRUE(AwaitCount(static_cast<size_t>(1 + round % 10)));  // close at different points of the flow
     ASSERT_TRUE(UdpClose(fd));
