@@ -46,8 +46,19 @@ struct Socket {
   bool spareHeld = false;
   uint32_t armed = 0;         // the events the watch waits for
   bool inCallback = false;
-  bool closed = false;
+  // Written under the lock; read without it only by the thread running the
+  // socket's routine, which then still holds its descriptor open.
+  std::atomic<bool> closed{false};
+  // Receives the socket's routine posted again on its own thread, in the
+  // order posted: queued when the routine returns, with no lock taken for
+  // each (only that thread touches them while the routine runs, and the lock
+  // taken around the routine orders them for the thread that runs it next).
+  UdpOperation* repostHead = nullptr;
+  UdpOperation* repostTail = nullptr;
 };
+
+// The socket whose routine this thread runs now, if any.
+thread_local Socket* tRunningRoutineOf = nullptr;
 
 void Push(UdpOperation*& head, UdpOperation*& tail, UdpOperation* op) {
   op->queueNext = nullptr;
@@ -186,10 +197,24 @@ struct Done {
 };
 
 // Runs the socket's routine for one completion, with its lock released.
+// The receives it posted again on this socket join the queue after it; once
+// the socket is closed they complete with 995, as every queued operation does.
 void Complete(Socket& s, std::unique_lock<std::mutex>& guard, const Done& done) {
   guard.unlock();
+  Socket* const outer = std::exchange(tRunningRoutineOf, &s);
   s.routine(done.error, done.bytes, done.op);
+  tRunningRoutineOf = outer;
   guard.lock();
+  while (s.repostHead != nullptr) {
+    UdpOperation* const op = Pop(s.repostHead, s.repostTail);
+    if (!s.closed) {
+      Push(s.recvHead, s.recvTail, op);
+      continue;
+    }
+    guard.unlock();
+    s.routine(kWsaOperationAborted, 0, op);
+    guard.lock();
+  }
 }
 
 // The next completion for the head receive (the socket's lock held): a
@@ -355,6 +380,14 @@ Socket* ForOperation(int fd, const UdpOperation* op, std::unique_lock<std::mutex
 }  // namespace
 
 uint32_t UdpPostReceive(int fd, UdpOperation* op) {
+  // Posted again by the socket's own routine, as a stream does after each
+  // datagram: kept for the routine's caller, which holds the lock next.
+  if (Socket* const running = tRunningRoutineOf; running != nullptr && op != nullptr && op->buffer != nullptr &&
+                                                 Record(fd) == running) {
+    if (running->closed.load(std::memory_order_relaxed)) return kWsaENotSocket;
+    Push(running->repostHead, running->repostTail, op);
+    return 0;
+  }
   std::unique_lock<std::mutex> guard;
   uint32_t failure = 0;
   Socket* s = ForOperation(fd, op, &guard, &failure);

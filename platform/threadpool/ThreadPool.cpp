@@ -175,7 +175,7 @@ void ThreadPool::FreeSlot(uint32_t index) {
 void ThreadPool::EndCall(uint32_t index, WatchEntry& entry, std::unique_lock<std::mutex>& guard) {
   --entry.running;
   if (entry.runner == std::this_thread::get_id()) entry.runner = {};
-  entry.done.notify_all();
+  if (entry.waiters != 0) entry.done.notify_all();
   ReadyCallback callback;
   const bool free = ReleaseSlot(entry, &callback);
   guard.unlock();
@@ -201,8 +201,11 @@ bool ThreadPool::Unwatch(uint64_t id) {
     // After the removal no later wait reports the descriptor; one that
     // already did finds the watch removed and leaves it alone.
     epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.fd, nullptr);
-    if (entry.running && entry.runner != std::this_thread::get_id())
+    if (entry.running && entry.runner != std::this_thread::get_id()) {
+      ++entry.waiters;
       entry.done.wait(own, [&] { return !entry.running; });
+      --entry.waiters;
+    }
     // Called from the callback itself, the call is still running: the slot
     // is released when it ends.
     free = ReleaseSlot(entry, &callback);

@@ -83,6 +83,7 @@ class ThreadPool {
   struct WatchEntry {
     std::mutex lock;  // the fields below
     std::condition_variable done;  // a call ended (Unwatch waits on it)
+    unsigned waiters = 0;  // threads waiting on done: a call's end tells only them
     uint32_t generation = 0;  // of the watch in the slot (never 0 once used)
     int fd = -1;
     bool edge = false;

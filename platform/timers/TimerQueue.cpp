@@ -131,14 +131,18 @@ void TimerQueue::Loop() {
       continue;
     }
     std::shared_ptr<Entry> entry = first->second;
-    schedule_.erase(first);
     if (entry->periodNs != 0) {
       // Drift-free: the next tick is a whole number of periods after the
       // first, however late this one runs. Ticks missed entirely (the
       // thread was held up for more than a period) are skipped, not bunched.
       uint64_t next = due + entry->periodNs;
       if (next <= now) next = due + ((now - due) / entry->periodNs + 1) * entry->periodNs;
-      Schedule(entry, next);
+      // The schedule's own node moves to the new time: no allocation a tick.
+      auto node = schedule_.extract(first);
+      entry->key = node.key() = {next, ++armed_};
+      schedule_.insert(std::move(node));
+    } else {
+      schedule_.erase(first);
     }
     running_ = entry->id;
     lock.unlock();

@@ -20,6 +20,8 @@
 #include "platform/timers/Timer.h"
 
 namespace RTP::Internal {
+struct QueuedBatch;
+
 namespace {
 
 constexpr int kWarning = 2, kDebug = 4;
@@ -58,6 +60,12 @@ struct QueuedRecords {
   };
   static constexpr unsigned kStripes = 64;
   Stripe stripes[kStripes];
+  // Work items' batches once run, for the next ticks: a batch is 2.6 KB,
+  // which the heap would otherwise hand out and take back for every item.
+  // Given back one at a time by the pool threads that ran them and taken
+  // all at once, so no taker races another for a batch.
+  std::atomic<QueuedBatch*> spareBatches{nullptr};
+  ~QueuedRecords();
 
   Stripe& Of(const _clTimerCallback* record) {
     const uint64_t key = reinterpret_cast<uintptr_t>(record) >> 4;
@@ -114,7 +122,7 @@ struct QueuedSlot {
   const void* owner = nullptr;
 };
 
-// The records one tick hands to one work item, freed when the item ends.
+// The records one tick hands to one work item, kept for another once the item ends.
 struct QueuedBatch {
   static constexpr size_t kCapacity = 64;
   QueuedSlot slots[kCapacity];
@@ -123,6 +131,41 @@ struct QueuedBatch {
   uint64_t queuedNs = 0;   // handed to the pool then (the trace build's clock)
   QueuedBatch* next = nullptr;  // the next item of a tick, until handed to the pool
 };
+
+QueuedRecords::~QueuedRecords() {
+  for (QueuedBatch* b = spareBatches.exchange(nullptr); b != nullptr;) {
+    QueuedBatch* const next = b->next;
+    delete b;
+    b = next;
+  }
+}
+
+namespace {
+// Adds a chain of batches, first to last, to the spare ones.
+void GiveBackBatches(QueuedBatch* first, QueuedBatch* last) {
+  std::atomic<QueuedBatch*>& spare = Queued().spareBatches;
+  last->next = spare.load(std::memory_order_relaxed);
+  while (!spare.compare_exchange_weak(last->next, first, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+
+// An empty batch: a spare one if there is one, else a new one.
+QueuedBatch* TakeBatch() {
+  QueuedBatch* const batch = Queued().spareBatches.exchange(nullptr, std::memory_order_acquire);
+  if (batch == nullptr) return new QueuedBatch();
+  if (QueuedBatch* const rest = batch->next) {
+    QueuedBatch* last = rest;
+    while (last->next != nullptr) last = last->next;
+    GiveBackBatches(rest, last);
+  }
+  // Only the slots below count are ever read: those are filled anew.
+  batch->count = 0;
+  batch->first = false;
+  batch->queuedNs = 0;
+  batch->next = nullptr;
+  return batch;
+}
+}  // namespace
 
 // The work items of one or more ticks, in the order they go to the pool.
 struct DueBatches {
@@ -572,7 +615,7 @@ void _clHighResTimer::TakeDueRecords(DueBatches& out) {
       const bool runsFirst = r->m_runsFirst;
       QueuedBatch*& batch = open[runsFirst ? 1 : 0];
       if (batch == nullptr) {
-        batch = new QueuedBatch();
+        batch = TakeBatch();
         batch->first = runsFirst;
       }
       Detach(r);
@@ -619,7 +662,8 @@ void _clHighResTimer::SubmitDue(DueBatches& due) {
           if (items->first) HALVO_LATENESS(handoffFirst, items->queuedNs);
           else HALVO_LATENESS(handoff, items->queuedNs);
           RunQueuedRecords(items->slots, items->count);
-          delete items;
+          // Nothing refers to its slots any more: a record leaves its slot before its turn ends.
+          GiveBackBatches(items, items);
         })) {
       // The pool is gone: the records are free again.
       for (size_t i = 0; i < items->count; ++i) {

@@ -375,6 +375,153 @@ TEST_F(CompletionUdpTest, DropsOfAFullReceiveBufferComeWithTheNextDatagram) {
   EXPECT_EQ(static_cast<uint32_t>(read) + lastDrops, static_cast<uint32_t>(kSent));
 }
 
+namespace {
+// A routine that posts its receive again from the completion, as a stream
+// does, and records each completion; with gCloseAt set it closes the socket
+// on that completion, before or after posting again (gCloseFirst).
+int gRepostFd = -1;
+int gCloseAt = -1;
+bool gCloseFirst = false;
+std::vector<uint32_t> gRepostResults;  // what each post from the routine returned
+void RecordAndRepost(uint32_t error, uint32_t bytes, UdpOperation* op) {
+  Record(error, bytes, op);
+  if (error != 0) return;
+  size_t seen = 0;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    seen = gDone.size();
+  }
+  const bool closeHere = static_cast<int>(seen) == gCloseAt;
+  if (closeHere && gCloseFirst) UdpClose(gRepostFd);
+  const uint32_t result = UdpPostReceive(gRepostFd, op);
+  if (closeHere && !gCloseFirst) UdpClose(gRepostFd);
+  std::lock_guard<std::mutex> guard(gLock);
+  gRepostResults.push_back(result);
+  gChanged.notify_all();
+}
+
+class CompletionUdpRepostTest : public CompletionUdpTest {
+ protected:
+  // A fresh flow: the record cleared, the socket (a new one once the last
+  // was closed) bound with the reposting routine, and op posted on it.
+  void Begin(UdpOperation* op, int closeAt, bool closeFirst = false) {
+    {
+      std::lock_guard<std::mutex> guard(gLock);
+      gDone.clear();
+      gRepostResults.clear();
+    }
+    if (fd < 0) fd = BoundLoopback(&local);
+    ASSERT_GE(fd, 0);
+    gRepostFd = fd;
+    gCloseAt = closeAt;
+    gCloseFirst = closeFirst;
+    ASSERT_TRUE(UdpBind(fd, &RecordAndRepost));
+    ASSERT_EQ(UdpPostReceive(fd, op), 0u);
+  }
+};
+}  // namespace
+
+// Many datagrams queued at once are read in batches; each completion posts
+// the next receive from the routine itself, and each datagram arrives once,
+// in order.
+TEST_F(CompletionUdpRepostTest, AReceivePostedAgainByTheRoutineTakesEveryDatagramInOrderOnce) {
+  constexpr int kCount = 300;
+  const int room = 1 << 20;
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
+  uint8_t buffer[16];
+  UdpOperation op = Into(buffer);
+  ASSERT_NO_FATAL_FAILURE(Begin(&op, -1));
+  for (int i = 0; i < kCount; ++i) {
+    const uint8_t datagram[2] = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    SendFromPeer(datagram, sizeof datagram);
+  }
+  ASSERT_TRUE(AwaitCount(kCount));
+  std::unique_lock<std::mutex> guard(gLock);
+  // The last routine posts again after its completion was recorded.
+  gChanged.wait_for(guard, std::chrono::seconds(20), [] { return gRepostResults.size() >= kCount; });
+  ASSERT_EQ(gDone.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(gDone[i].error, 0u) << i;
+    ASSERT_EQ(gDone[i].bytes, 2u) << i;
+  }
+  // The buffer holds the last datagram; the order shows in the count of
+  // completions that each found the next one (checked by the sequence below).
+  EXPECT_EQ(buffer[0] << 8 | buffer[1], kCount - 1);
+  ASSERT_EQ(gRepostResults.size(), static_cast<size_t>(kCount));
+  for (uint32_t result : gRepostResults) EXPECT_EQ(result, 0u);
+  guard.unlock();
+  // The last receive posted ends with the socket, before op goes out of scope.
+  ASSERT_TRUE(UdpClose(fd));
+  fd = -1;
+  ASSERT_TRUE(AwaitCount(kCount + 1));
+  EXPECT_EQ(gDone.back().error, kWsaOperationAborted);
+}
+
+// A receive the routine posts again on a socket closed meanwhile: posted
+// after the close it is refused; posted before, it completes once with 995.
+TEST_F(CompletionUdpRepostTest, AReceivePostedAgainByTheRoutineAroundACloseIsRefusedOrAbortedOnce) {
+  struct Case {
+    bool closeFirst;
+    uint32_t postResult;
+    size_t completions;  // the datagram's, and the abort's if the post was taken
+  };
+  const Case cases[] = {{true, kWsaENotSocket, 1}, {false, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.closeFirst ? "closed, then posted" : "posted, then closed");
+    uint8_t buffer[16];
+    UdpOperation op = Into(buffer);
+    ASSERT_NO_FATAL_FAILURE(Begin(&op, 1, c.closeFirst));
+    SendFromPeer("z", 1);
+    ASSERT_TRUE(AwaitCount(c.completions));
+    // The descriptor is released when the completion ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (UdpIsBound(fd) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (fcntl(fd, F_GETFD) != -1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    fd = -1;
+    std::lock_guard<std::mutex> guard(gLock);
+    ASSERT_EQ(gRepostResults.size(), 1u);
+    EXPECT_EQ(gRepostResults[0], c.postResult);
+    ASSERT_EQ(gDone.size(), c.completions);
+    EXPECT_EQ(gDone[0].error, 0u);
+    if (c.completions == 2) {
+      EXPECT_EQ(gDone[1].op, &op);
+      EXPECT_EQ(gDone[1].error, kWsaOperationAborted);
+    }
+  }
+}
+
+// Another thread closes the socket while datagrams keep its routine posting
+// again: every post the socket took completes exactly once.
+TEST_F(CompletionUdpRepostTest, ACloseFromAnotherThreadWhileTheRoutinePostsAgainCompletesEveryTakenPostOnce) {
+  for (int round = 0; round < 20; ++round) {
+    uint8_t buffer[16];
+    UdpOperation op = Into(buffer);
+    ASSERT_NO_FATAL_FAILURE(Begin(&op, -1));
+    for (int i = 0; i < 50; ++i) SendFromPeer("y", 1);
+    ASSERT_TRUE(AwaitCount(static_cast<size_t>(1 + round % 10)));  // close at different points of the flow
+    ASSERT_TRUE(UdpClose(fd));
+    fd = -1;
+    // Taken: the first post and each post from the routine that returned 0.
+    // Each completes once, with a datagram or with 995; the routine posts
+    // again after each datagram only. Settled when every taken post has
+    // completed and every datagram's routine has posted.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::unique_lock<std::mutex> guard(gLock);
+    auto tally = [&](size_t* taken, size_t* datagrams, size_t* aborts) {
+      *taken = 1;
+      for (uint32_t result : gRepostResults) *taken += result == 0 ? 1 : 0;
+      *datagrams = *aborts = 0;
+      for (const Completion& c : gDone) ++*(c.error == 0 ? datagrams : aborts);
+      return gDone.size() == *taken && gRepostResults.size() == *datagrams;
+    };
+    size_t taken = 0, datagrams = 0, aborts = 0;
+    gChanged.wait_until(guard, deadline, [&] { return tally(&taken, &datagrams, &aborts); });
+    ASSERT_TRUE(tally(&taken, &datagrams, &aborts)) << "taken " << taken << ", completed " << gDone.size();
+    EXPECT_LE(aborts, 1u);
+    for (const Completion& c : gDone) EXPECT_TRUE(c.error == 0 || c.error == kWsaOperationAborted) << c.error;
+  }
+}
+
 TEST(WinsockErrors, ErrnoTranslation) {
   EXPECT_EQ(WinsockFromErrno(EADDRINUSE), 10048u);
   EXPECT_EQ(WinsockFromErrno(ECONNREFUSED), 10054u);
