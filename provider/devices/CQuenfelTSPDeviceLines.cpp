@@ -82,7 +82,10 @@ LineAttributes AttributesFromRecord(const LineInfo_t& r, DWORD permLineId) {
   a.lineRecordTextC = r.CallPickupGroupNumber;
   a.lineRecordTextD = r.CallPickupGroupPartition;
   // The record's intercom speed dial: what the line reports as its database
-  // and current speed dial until the server says otherwise.
+  // and current speed dial until the server says otherwise. Most records
+  // have none, and the line keeps none when all three texts are empty.
+  const LineIntercomSpeeddial& given = r.intercom;
+  if (given.IntercomDN[0] == 0 && given.IntercomName[0] == 0 && given.IntercomunicodeName[0] == 0) return a;
   IntercomSpeeddialInfo_t& speedDial = a.intercomSpeeddial;
   SafeStringCopy(speedDial.intercomSpeeddialDN, sizeof speedDial.intercomSpeeddialDN, r.intercom.IntercomDN,
                  sizeof r.intercom.IntercomDN);
