@@ -7,6 +7,7 @@
 // methods that send to the CTI server and fire TAPI events, which must not
 // run under a lock of the device.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <strings.h>
@@ -41,26 +42,40 @@ constexpr DWORD kLineInfoRecordType = 2;
 
 // The line records in the order they are processed: by the record's line
 // info value, unsigned; records with equal values keep the server's order.
-std::vector<const LineInfo_t*> SortedRecords(const LineInfoFetchResult& result) {
-  std::vector<const LineInfo_t*> records;
-  records.reserve(result.lines.size());
-  for (const LineInfo_t& r : result.lines) records.push_back(&r);
-  const auto before = [](const LineInfo_t* a, const LineInfo_t* b) { return a->dwUnnamed24 < b->dwUnnamed24; };
-  // A device has a few lines: sorted by insertion, in place (a stable sort
-  // takes a buffer from the heap for every device of a start-up).
-  constexpr size_t kInsertionMost = 16;
-  if (records.size() > kInsertionMost) {
-    std::stable_sort(records.begin(), records.end(), before);
-    return records;
+// A device has a few lines: up to sixteen are ordered by insertion inside
+// the object, with no heap block per device; more go to a stable sort.
+class SortedRecords {
+ public:
+  explicit SortedRecords(const LineInfoFetchResult& result) {
+    const auto before = [](const LineInfo_t* a, const LineInfo_t* b) { return a->dwUnnamed24 < b->dwUnnamed24; };
+    m_Count = result.lines.size();
+    if (m_Count > kInPlaceMost) {
+      m_Many.reserve(m_Count);
+      for (const LineInfo_t& r : result.lines) m_Many.push_back(&r);
+      std::stable_sort(m_Many.begin(), m_Many.end(), before);
+      m_Records = m_Many.data();
+      return;
+    }
+    for (size_t i = 0; i < m_Count; ++i) {
+      const LineInfo_t* record = &result.lines[i];
+      size_t at = i;
+      for (; at > 0 && before(record, m_InPlace[at - 1]); --at) m_InPlace[at] = m_InPlace[at - 1];
+      m_InPlace[at] = record;
+    }
   }
-  for (size_t i = 1; i < records.size(); ++i) {
-    const LineInfo_t* record = records[i];
-    size_t at = i;
-    for (; at > 0 && before(record, records[at - 1]); --at) records[at] = records[at - 1];
-    records[at] = record;
-  }
-  return records;
-}
+  SortedRecords(const SortedRecords&) = delete;
+  SortedRecords& operator=(const SortedRecords&) = delete;
+
+  const LineInfo_t* const* begin() const { return m_Records; }
+  const LineInfo_t* const* end() const { return m_Records + m_Count; }
+
+ private:
+  static constexpr size_t kInPlaceMost = 16;
+  std::array<const LineInfo_t*, kInPlaceMost> m_InPlace{};
+  std::vector<const LineInfo_t*> m_Many;
+  const LineInfo_t* const* m_Records = m_InPlace.data();
+  size_t m_Count = 0;
+};
 
 // What the line list is told of a line created from a record.
 LineAttributes AttributesFromRecord(const LineInfo_t& r, DWORD permLineId) {
@@ -82,7 +97,10 @@ LineAttributes AttributesFromRecord(const LineInfo_t& r, DWORD permLineId) {
   a.lineRecordTextC = r.CallPickupGroupNumber;
   a.lineRecordTextD = r.CallPickupGroupPartition;
   // The record's intercom speed dial: what the line reports as its database
-  // and current speed dial until the server says otherwise.
+  // and current speed dial until the server says otherwise. Most records
+  // have none, and the line keeps none when all three texts are empty.
+  const LineIntercomSpeeddial& given = r.intercom;
+  if (given.IntercomDN[0] == 0 && given.IntercomName[0] == 0 && given.IntercomunicodeName[0] == 0) return a;
   IntercomSpeeddialInfo_t& speedDial = a.intercomSpeeddial;
   SafeStringCopy(speedDial.intercomSpeeddialDN, sizeof speedDial.intercomSpeeddialDN, r.intercom.IntercomDN,
                  sizeof r.intercom.IntercomDN);
@@ -246,7 +264,7 @@ void CQuenfelTSPDevice::CompareAndProcessNewLines(const LineInfoFetchResult& res
   // threads may each start one, and each works from the map as it finds it.
   std::lock_guard<std::mutex> serial(m_CompareLinesLock);
   LineMap working = CopyLines();
-  const std::vector<const LineInfo_t*> records = SortedRecords(result);
+  const SortedRecords records(result);
   scope.Trace(kLevelDetailed, "Line list contains %d entries", int(result.lines.size()));
   const bool emOptimisation = IsEMMemoryOptimizationOn();
 

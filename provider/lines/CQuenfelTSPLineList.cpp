@@ -161,12 +161,14 @@ CQuenfelTSPLineList::LinePtr CQuenfelTSPLineList::AddLine(std::shared_ptr<ILineD
     // Entered under the owning map's lock, so that two adds of one id race
     // to one line only.
     std::lock_guard<std::mutex> guard(m_PermLineIdMapLock);
-    if (m_PermLineIdMap.count(permLineId) != 0) {
+    const auto at = m_PermLineIdMap.lower_bound(permLineId);
+    if (at != m_PermLineIdMap.end() && at->first == permLineId) {
       scope.Trace(kLevelDetailed, "%s is an existing line", line->GetDirn());
       return nullptr;
     }
     line->SetHandle(m_Handles.Add(line));
-    m_PermLineIdMap.emplace(permLineId, line);
+    // One search: the line goes in where the test found no entry.
+    m_PermLineIdMap.emplace_hint(at, permLineId, line);
   }
   scope.Trace(kLevelDetailed, "dirn=[%s], permLineID=0x%08X, line=0x%08X, sendLineCreateMsg=%u", line->GetDirn(),
               permLineId, TraceKey(*line), unsigned(sendLineCreateMsg));

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
 #include "platform/tapi/Names.h"
@@ -151,9 +153,11 @@ uint64_t Journal::Append(JournalEntry&& entry) {
       ++breachCount_;
       if (breaches_.size() < kMaxBreachesKept) breaches_.push_back(entry);
     }
-    entries_.push_back(std::move(entry));
-    while (capacity_ != 0 && entries_.size() > capacity_) {
-      entries_.pop_front();
+    if (capacity_ == 0 || entries_.size() < capacity_) {
+      entries_.push_back(std::move(entry));
+    } else {
+      entries_[oldest_] = std::move(entry);
+      oldest_ = (oldest_ + 1) % entries_.size();
       ++firstSeq_;
     }
     waiting = waiters_ != 0;
@@ -167,7 +171,11 @@ uint64_t Journal::Append(JournalEntry&& entry) {
 
 std::vector<JournalEntry> Journal::Entries() const {
   std::lock_guard lock(mutex_);
-  return std::vector<JournalEntry>(entries_.begin(), entries_.end());
+  std::vector<JournalEntry> entries;
+  entries.reserve(entries_.size());
+  entries.insert(entries.end(), entries_.begin() + ptrdiff_t(oldest_), entries_.end());
+  entries.insert(entries.end(), entries_.begin(), entries_.begin() + ptrdiff_t(oldest_));
+  return entries;
 }
 
 std::vector<JournalEntry> Journal::Breaches() const {
@@ -183,10 +191,17 @@ uint64_t Journal::BreachCount() const {
 void Journal::SetCapacity(size_t maxEntries) {
   std::lock_guard lock(mutex_);
   capacity_ = maxEntries;
-  while (capacity_ != 0 && entries_.size() > capacity_) {
-    entries_.pop_front();
-    ++firstSeq_;
+  Straighten();
+  if (capacity_ != 0 && entries_.size() > capacity_) {
+    const size_t dropped = entries_.size() - capacity_;
+    entries_.erase(entries_.begin(), entries_.begin() + ptrdiff_t(dropped));
+    firstSeq_ += dropped;
   }
+}
+
+void Journal::Straighten() {
+  std::rotate(entries_.begin(), entries_.begin() + ptrdiff_t(oldest_), entries_.end());
+  oldest_ = 0;
 }
 
 uint64_t Journal::NextSeq() const {
@@ -203,7 +218,7 @@ std::optional<JournalEntry> Journal::WaitFor(const std::function<bool(const Jour
   const auto scan = [&]() -> std::optional<JournalEntry> {
     if (next < firstSeq_) next = firstSeq_;
     for (; next < firstSeq_ + entries_.size(); ++next) {
-      const JournalEntry& e = entries_[next - firstSeq_];
+      const JournalEntry& e = At(next);
       if (match(e)) return e;
     }
     return std::nullopt;

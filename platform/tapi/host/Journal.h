@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -113,8 +112,14 @@ class Journal {
   mutable std::mutex mutex_;
   mutable std::condition_variable appended_;
   mutable int waiters_ = 0;  // threads inside WaitFor, so an append without waiters wakes no one
-  std::deque<JournalEntry> entries_;  // grows without moving what it holds
-  uint64_t firstSeq_ = 0;             // seq of entries_.front()
+  // The entries, oldest at oldest_. Once a bound is full, the oldest slot
+  // takes the next entry, so a bounded journal allocates no slot per entry.
+  std::vector<JournalEntry> entries_;
+  size_t oldest_ = 0;
+  uint64_t firstSeq_ = 0;  // seq of the oldest entry
+  const JournalEntry& At(uint64_t seq) const { return entries_[(oldest_ + (seq - firstSeq_)) % entries_.size()]; }
+  // Puts the oldest entry first again, so entries_ can grow or shrink at its end.
+  void Straighten();
   size_t capacity_ = 0;
   std::vector<JournalEntry> breaches_;
   uint64_t breachCount_ = 0;

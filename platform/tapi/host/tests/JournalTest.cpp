@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -92,4 +94,45 @@ TEST(JournalTest, ABoundedJournalKeepsTheNewestEntriesItsSeqsAndEveryBreach) {
   EXPECT_EQ(first->seq, 901u);
 }
 
+
+// A bounded journal keeps its newest entries in order however far its slots
+// have gone round, finds each one by seq, and keeps them in order when the
+// bound shrinks or grows in the middle of a round.
+TEST(JournalTest, ABoundedJournalKeepsItsEntriesInOrderAsItsSlotsGoRound) {
+  struct Case {
+    size_t capacity, appended, shrunkTo, grownTo, appendedAfter;
+  };
+  const Case cases[] = {{4, 3, 2, 8, 9}, {4, 4, 4, 4, 1}, {4, 7, 3, 5, 2}, {5, 23, 2, 6, 11}, {1, 10, 1, 3, 4}};
+  const auto expectNewest = [](const Journal& journal, uint64_t next, size_t kept) {
+    const std::vector<JournalEntry> entries = journal.Entries();
+    ASSERT_EQ(entries.size(), kept);
+    for (size_t i = 0; i < kept; ++i) {
+      const uint64_t seq = next - kept + i;
+      EXPECT_EQ(entries[i].seq, seq);
+      EXPECT_EQ(entries[i].requestId, DRV_REQUESTID(seq + 1));
+      const auto found =
+          journal.WaitFor([seq](const JournalEntry& e) { return e.seq == seq; }, seq, milliseconds(0));
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(found->requestId, DRV_REQUESTID(seq + 1));
+    }
+    EXPECT_EQ(journal.NextSeq(), next);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << ", " << c.appended << " appended");
+    Journal journal;
+    journal.SetCapacity(c.capacity);
+    uint64_t next = 0;
+    const auto append = [&](size_t n) {
+      for (size_t i = 0; i < n; ++i) journal.Append(Completion(DRV_REQUESTID(++next)));
+    };
+    append(c.appended);
+    expectNewest(journal, next, std::min(c.appended, c.capacity));
+    journal.SetCapacity(c.shrunkTo);
+    expectNewest(journal, next, std::min({c.appended, c.capacity, c.shrunkTo}));
+    journal.SetCapacity(c.grownTo);
+    const size_t before = std::min({c.appended, c.capacity, c.shrunkTo});
+    append(c.appendedAfter);
+    expectNewest(journal, next, std::min(before + c.appendedAfter, c.grownTo));
+  }
+}
 }  // namespace

@@ -3,7 +3,9 @@
 // host refuses itself, and every line and call breach the host catches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -294,6 +296,48 @@ TEST_F(LinesAndCallsTest, ARequestStillPendingWhenItsLineClosesIsABreachUnlessTh
     host.Unload();
     EXPECT_EQ(BreachKinds(host).size(), endsIt ? 0u : 1u) << JournalText(host);
   }
+}
+
+// Entries written into the slots of a full bounded journal carry only their
+// own call: each kept call entry names its export with its own request id
+// (none for a synchronous export) and its own call.
+TEST_F(LinesAndCallsTest, ABoundedJournalsCallEntriesCarryOnlyTheirOwnCall) {
+  HostOptions options;
+  options.journalCapacity = 16;
+  Host host(options);
+  Start(host);
+  ASSERT_EQ(host.OpenLine(0), 0);
+  std::vector<std::pair<DRV_REQUESTID, CallId>> made, dropped;
+  std::vector<CallId> closed;
+  for (int i = 0; i < 40; ++i) {
+    const AsyncCall call = host.MakeCall(0, u"5550000");
+    Completes(host, call);
+    made.emplace_back(call.requestId, call.call);
+    const AsyncCall drop = host.Drop(call.call);
+    Completes(host, drop);
+    dropped.emplace_back(drop.requestId, call.call);
+    WaitState(host, call.call, LINECALLSTATE_IDLE);
+    ASSERT_EQ(host.CloseCall(call.call), 0);
+    closed.push_back(call.call);
+  }
+  const auto contains = [](const auto& kept, const auto& item) {
+    return std::find(kept.begin(), kept.end(), item) != kept.end();
+  };
+  std::set<std::string> seen;
+  for (const JournalEntry& e : host.Entries()) {
+    if (e.kind != EntryKind::Call) continue;
+    seen.insert(e.exportName);
+    if (e.exportName == "TSPI_lineMakeCall") {
+      EXPECT_TRUE(contains(made, std::make_pair(e.requestId, CallId(e.callId)))) << Describe(e);
+    } else if (e.exportName == "TSPI_lineDrop") {
+      EXPECT_TRUE(contains(dropped, std::make_pair(e.requestId, CallId(e.callId)))) << Describe(e);
+    } else if (e.exportName == "TSPI_lineCloseCall") {
+      EXPECT_EQ(e.requestId, 0u) << Describe(e);
+      EXPECT_TRUE(contains(closed, CallId(e.callId))) << Describe(e);
+    }
+  }
+  EXPECT_EQ(seen.count("TSPI_lineMakeCall") + seen.count("TSPI_lineDrop") + seen.count("TSPI_lineCloseCall"), 3u)
+      << JournalText(host);
 }
 
 // A service's host over many calls: what it keeps of the run stays within

@@ -75,8 +75,14 @@ bool Unicode(char16_t (&dst)[N], const JyrMessageView& m, size_t pos) {
     std::memset(dst, 0, sizeof dst);
     return true;
   }
-  std::u16string s = m.Utf16(d);
-  return SafeUnicodeStringCopy(dst, N, s.data(), s.size() < d.dwElementCount ? s.size() : d.dwElementCount);
+  // The characters that lie inside the message; the copy reads at most N of
+  // them, so only those are staged, on the stack rather than in a heap string.
+  const uint64_t inside = m.Has(d.dwOffset, 0) ? (m.Length() - d.dwOffset) / 2 : 0;
+  const size_t count = size_t(d.dwElementCount < inside ? d.dwElementCount : inside);
+  char16_t staged[N];
+  const size_t staging = count < N ? count : N;
+  for (size_t i = 0; i < staging; ++i) staged[i] = char16_t(jyrLoad16(m.Data() + d.dwOffset + 2 * i));
+  return SafeUnicodeStringCopy(dst, N, staged, count);
 }
 template <size_t N>
 void UnicodeIfPresent(char16_t (&dst)[N], const JyrMessageView& m, size_t pos) {

@@ -8,6 +8,7 @@
 #include "provider/cti/session/responses/EnumerationResponses.h"
 #include "provider/cti/session/responses/LineResponses.h"
 #include "provider/cti/session/responses/ProviderResponses.h"
+#include "provider/cti/session/routing/MessageObjectReaders.h"
 #include "provider/cti/session/tests/ObjectTestUtil.h"
 
 using namespace obj_test;
@@ -164,6 +165,47 @@ TEST(EnumerationResponses, LineBatchKeepsEveryRecordInOrder) {
   EXPECT_EQ(std::string(l.CallPickupGroupNumber), "PG1");
   EXPECT_EQ(std::string(l.CallPickupGroupPartition), "PGP");
   EXPECT_EQ(b.lines[1].dwPermanentLineID, 1001u);
+}
+
+// A 16-bit text item into a buffer of four characters: the count the
+// descriptor gives, clipped to the characters inside the message, cut to
+// three and a NUL when it does not fit, ended early by a NUL, and empty when
+// the item is absent or not of 16-bit elements.
+TEST(EnumerationResponses, SixteenBitTextsAreReadWithinTheMessageAndTheBuffer) {
+  struct Case {
+    const char* name;
+    DWORD offset, count, elementSize;
+    std::u16string expected;
+    bool fits;
+  };
+  // The item's characters stand at 16.. of a 26-byte message: "abcd" then "e".
+  const Case cases[] = {
+      {"fits", 16, 3, 2, u"abc", true},
+      {"fills the buffer", 16, 4, 2, u"abc", true},
+      {"one too many", 16, 5, 2, u"abc", false},
+      {"clipped to the message, still too long", 16, 40, 2, u"abc", false},
+      {"clipped to the message, then fits", 20, 40, 2, u"cde", true},
+      {"ended by a NUL", 18, 3, 2, u"b", true},
+      {"absent", 0, 3, 2, u"", true},
+      {"four-byte elements", 16, 3, 4, u"", true},
+      {"offset outside", 400, 3, 2, u"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<BYTE> bytes(26, 0);
+    jyrStore32(bytes.data(), c.offset);
+    jyrStore32(bytes.data() + 8, c.count);
+    jyrStore32(bytes.data() + 12, c.elementSize);
+    const std::u16string text = u"abcd";
+    for (size_t i = 0; i < text.size(); ++i) jyrStore16(bytes.data() + 16 + 2 * i, text[i]);
+    jyrStore16(bytes.data() + 24, u'e');
+    if (std::string(c.name) == "ended by a NUL") jyrStore16(bytes.data() + 20, 0);
+    char16_t out[4];
+    std::fill(std::begin(out), std::end(out), u'?');
+    EXPECT_EQ(ctiobj::Unicode(out, JyrMessageView(bytes.data(), bytes.size()), 0), c.fits);
+    EXPECT_EQ(std::u16string(out), c.expected);
+    EXPECT_EQ(out[3], u'\0');
+  }
 }
 
 TEST(EnumerationResponses, LineBatchLargerThanAskedLosesNothing) {
