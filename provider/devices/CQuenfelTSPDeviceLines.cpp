@@ -102,12 +102,12 @@ LineAttributes AttributesFromRecord(const LineInfo_t& r, DWORD permLineId) {
   const LineIntercomSpeeddial& given = r.intercom;
   if (given.IntercomDN[0] == 0 && given.IntercomName[0] == 0 && given.IntercomunicodeName[0] == 0) return a;
   IntercomSpeeddialInfo_t& speedDial = a.intercomSpeeddial;
-  SafeStringCopy(speedDial.intercomSpeeddialDN, sizeof speedDial.intercomSpeeddialDN, r.intercom.IntercomDN,
-                 sizeof r.intercom.IntercomDN);
-  SafeStringCopy(speedDial.intercomSpeeddialName, sizeof speedDial.intercomSpeeddialName, r.intercom.IntercomName,
-                 sizeof r.intercom.IntercomName);
-  safeUnicodeStrCopy(speedDial.unicodeName, std::size(speedDial.unicodeName), r.intercom.IntercomunicodeName,
-                     std::size(r.intercom.IntercomunicodeName));
+  SafeStringCopy(speedDial.intercomSpeeddialDN, sizeof speedDial.intercomSpeeddialDN, given.IntercomDN,
+                 sizeof given.IntercomDN);
+  SafeStringCopy(speedDial.intercomSpeeddialName, sizeof speedDial.intercomSpeeddialName, given.IntercomName,
+                 sizeof given.IntercomName);
+  safeUnicodeStrCopy(speedDial.unicodeName, std::size(speedDial.unicodeName), given.IntercomunicodeName,
+                     std::size(given.IntercomunicodeName));
   return a;
 }
 
