@@ -89,6 +89,7 @@ CQuenfelTSP::CQuenfelTSP() {
     StartMediaPlane(scope);
 
     CreateLists();
+    ReadParlowEntries(m_StartParlowEntries, ParlowPort(), 0, &m_StartParlowEntriesResult);
     // A thread that cannot start leaves no working provider: construction fails.
     // The worker thread starts with the first internal request (QueueToWorker).
     if (!StartEventThread()) throw std::runtime_error("event thread");
@@ -148,6 +149,11 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
     if (ReadDword(instance, "TSPInitializationErrorCode", &stored)) {
       std::lock_guard<std::mutex> guard(m_StoredInitErrorCodeLock);
       m_StoredInitErrorCode = stored;
+    }
+    StartupCounts counts;
+    if (ReadDword(instance, "StartupDevices", &counts.devices) && ReadDword(instance, "StartupLines", &counts.lines)) {
+      std::lock_guard<std::mutex> guard(m_StoredStartupCountsLock);
+      m_StoredStartupCounts = counts;
     }
   }
   // The user name stays for the certificate server; the password is read

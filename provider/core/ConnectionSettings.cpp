@@ -139,10 +139,17 @@ int CQuenfelTSP::ReadParlowLocation(ParlowAddressInfo servers[kMaxParlowServers]
   const DWORD port = ParlowPort();
   const int32_t pref = ReadPreferredAddressingMode();
   if (preference) *preference = pref;
-  ReadParlowEntries(m_ParlowAddress, port, pref, &result);
   // The start's first connect reads in the snapshot the constructor read the
-  // timers in: they are the values the interface was just made with.
-  if (!InStartReadBatch()) {
+  // entries and the timers in: the entries as read then, and the timers are
+  // the values the interface was just made with.
+  if (InStartReadBatch()) {
+    for (int i = 0; i < 2; ++i) {
+      m_ParlowAddress[i] = m_StartParlowEntries[i];
+      m_ParlowAddress[i].preference = pref;
+    }
+    result = m_StartParlowEntriesResult;
+  } else {
+    ReadParlowEntries(m_ParlowAddress, port, pref, &result);
     unsigned heartbeat = 30, openTimeout = 50000, syncTimeout = 15000, retry = 30000;
     ReadTimerSettings((std::string(TspInstanceKeyBase) + "001").c_str(), &heartbeat, &openTimeout, &syncTimeout,
                       &retry);
