@@ -107,6 +107,8 @@ CQuenfelTSP::CQuenfelTSP() {
   halvo::SecureWipe(m_AuthString, sizeof m_AuthString);
   halvo::SecureWipe(userName, sizeof userName);
   CreateAndConnect(scope, fetchResult);
+  // A connect that never came to its login leaves the credentials to the next.
+  m_StartLogin.Drop();
   // Also when no connect read the server entries (the interface failed).
   EndStartReadBatch();
   scope.Trace(kLevelDetailed, "this=%p", static_cast<void*>(this));
@@ -156,9 +158,19 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
       m_StoredStartupCounts = counts;
     }
   }
-  // The user name stays for the certificate server; the password is read
-  // by each connect for its provider open, not here.
-  ReadUserNamePassword(userName, nullptr, nullptr);
+  // The user name stays for the certificate server. A plain start reads the
+  // password with it, in this snapshot, for its own first connect's login
+  // (a secure one's certificate fetch comes first: its connect reads them
+  // again); every later connect reads them for its own provider open.
+  if (m_EnableSecureConnection) {
+    ReadUserNamePassword(userName, nullptr, nullptr);
+  } else {
+    BYTE password[kPasswordBytes] = {};
+    DWORD length = sizeof password;
+    const int r = ReadUserNamePassword(userName, password, &length);
+    m_StartLogin.Keep(r, userName, password, length, sizeof password);
+    halvo::SecureWipe(password, sizeof password);
+  }
   {
     ReadDword(instance, "NumRetriesForCertFetch", &m_NumRetriesForCertFetch);
     ReadDword(instance, "RetryIntervalForCertFetch", &m_RetryIntervalForCertFetch);

@@ -15,6 +15,7 @@
 #include "platform/tapi/Tspi.h"
 #include "platform/tapi/VarStruct.h"
 #include "provider/core/CHalvoTSP_InactiveLineList.h"
+#include "provider/core/HeldLogin.h"
 #include "provider/core/ProviderQueueThread.h"
 #include "provider/core/WavePath.h"
 #include "provider/core/gate/GateFrame.h"
@@ -491,6 +492,9 @@ class CQuenfelTSP : public CJYRHelperBase,
   // ends before anything waits for the network (EndStartReadBatch).
   std::mutex m_StartReadBatchLock;
   std::optional<halvo::registry::ReadBatch> m_StartReadBatch;
+  // The credentials the settings read found, for the login of the start's
+  // own first connect (a plain one); dropped when the constructor ends.
+  HeldLogin m_StartLogin;
   // Declared last: destroyed first, so a constructor that throws after the
   // threads started still stops and joins them before the queues go.
   std::unique_ptr<ProviderQueueThread> m_EventThread;

@@ -170,6 +170,11 @@ int CQuenfelTSP::ReadParlowLocation(ParlowAddressInfo servers[kMaxParlowServers]
 
 int CQuenfelTSP::ReadUserNamePassword(char16_t* userName, BYTE* password, DWORD* passwordLength) {
   OVQScope scope("CQuenfelTSP::ReadUserNamePassword()", kCategoryGeneral);
+  int held = 0;
+  if (password && passwordLength && m_StartLogin.Take(userName, password, passwordLength, &held)) {
+    scope.Trace(kLevelDetailed, "as the start's settings read found them: pPswdLen_=%d", int(*passwordLength));
+    return held;
+  }
   const halvo::registry::ReadBatch batch;
   int result = 0;
   const DWORD capacity = passwordLength ? *passwordLength : 0;

@@ -251,6 +251,24 @@ TEST_F(ProviderHostTest, ChangesBetweenTwoStartsOfTheLoadedLibraryAreSeenByTheSe
   EXPECT_TRUE(NoBreach(host));
 }
 
+// The start's first login uses the user name the start read with its
+// settings: a name changed between two starts of the loaded library is the
+// one the next start logs in with (the server refuses any but alice).
+TEST_F(ProviderHostTest, AUserNameChangedBetweenStartsIsTheNextStartsLogin) {
+  ParlowSimServer sim;
+  Host host;
+  ASSERT_NO_FATAL_FAILURE(StartSimulatorAndLoad(sim, host));
+  for (const char* user : {"alice", "bob", "alice"}) {
+    ASSERT_EQ(Configure(host, address_, user), 0) << user;
+    const unsigned before = sim.OpensCompleted();
+    ASSERT_EQ(host.Init().result, 0) << user;
+    EXPECT_EQ(sim.OpensCompleted(), before + (std::string(user) == "alice" ? 1u : 0u)) << user;
+    EXPECT_EQ(host.Shutdown(), 0);
+  }
+  EXPECT_TRUE(host.Unload());
+  EXPECT_TRUE(NoBreach(host));
+}
+
 TEST_F(ProviderHostTest, SettingsMessageReadAndWrittenWithSizeChecks) {
   Host host;
   ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
