@@ -248,7 +248,8 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
     ReadDword(instance, "AllowDataBlockingRequests", &m_AllowDataBlockingRequests);
     ReadDword(instance, "UseModifiedDNForExternalParty", &m_UsingModifiedDNForExternalParty);
     scope.Trace(kLevelDetailed, "m_UsingModifiedDNForExternalParty=0x%08X", m_UsingModifiedDNForExternalParty);
-    scope.Trace(kLevelDetailed, "TAPI ProcessID = %d", int(getpid()));
+    // A system call for the argument: asked only when the line is written.
+    if (scope.Wants(kLevelDetailed)) scope.Trace(kLevelDetailed, "TAPI ProcessID = %d", int(getpid()));
     if (!ReadDword(instance, "PCMEnergyLevel", &m_PCMEnergyLevel)) scope.Error("Failed to read PCMEnergyLevel");
     if (!ReadDword(instance, "AllDevicesDoSilenceSuppression", &m_AllDevicesDoSilenceSuppression)) {
       scope.Error("Failed to read DoSilenceSuppression flag");

@@ -224,7 +224,10 @@ int CQuenfelTSP::ReadUserNamePassword(char16_t* userName, BYTE* password, DWORD*
   if (passwordLength) *passwordLength = length;
   reg.CloseSubkey();
   // The user name is no secret; the password only shows its length.
-  scope.Trace(kLevelDetailed, "user name=%s", halvo::Utf16ToUtf8(std::u16string_view(userName, halvo::Utf16Length(userName, kUserNameChars))).c_str());
+  if (scope.Wants(kLevelDetailed)) {
+    scope.Trace(kLevelDetailed, "user name=%s",
+                halvo::Utf16ToUtf8(std::u16string_view(userName, halvo::Utf16Length(userName, kUserNameChars))).c_str());
+  }
   scope.Trace(kLevelDetailed, "pPswdLen_=%d, foundPassword=%d", int(length), int(passwordFound));
   return result;
 }
