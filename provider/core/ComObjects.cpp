@@ -28,9 +28,11 @@ uint32_t CQuenfelTSP::WavePathHostAddress() {
 HRESULT CQuenfelTSP::InitializeComObjects() {
   OVQScope scope("QuenfelTSP::InitializeComObjects()", kCategoryGeneral);
   const uint32_t localIP = WavePathHostAddress();
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &localIP, text, sizeof text);
-  scope.Trace(kLevelDetailed, "wave path host address %s", text);
+  if (scope.Wants(kLevelDetailed)) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &localIP, text, sizeof text);
+    scope.Trace(kLevelDetailed, "wave path host address %s", text);
+  }
   const HRESULT hr = m_WavePath.Create(TspIdFromInstanceNumber(TspInstanceNumber), localIP,
                                        m_AllDevicesDoSilenceSuppression != 0, LONG(m_PCMEnergyLevel));
   if (FAILED(hr)) scope.Error("Failed m_WaveList->Init(). hr=0x%08X", unsigned(hr));
