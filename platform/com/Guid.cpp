@@ -1,23 +1,36 @@
 #include "platform/com/Guid.h"
 
-#include <cstdio>
-
 #include "platform/base/Hex.h"
 
 namespace halvo::com {
 
+namespace {
+
+// Positions of the 32 hex digits in the braced form, most significant first.
+constexpr int kDigitAt[32] = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 13, 15, 16, 17, 18,
+                              20, 21, 22, 23, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36};
+
+}  // namespace
+
 std::string GuidToString(const GUID& id) {
-  char text[39];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", id.Data1, id.Data2,
-                id.Data3, id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6],
-                id.Data4[7]);
+  // Digit by digit: a class key is named on every object created, and a
+  // formatted print costs several times as much.
+  const uint8_t bytes[16] = {uint8_t(id.Data1 >> 24), uint8_t(id.Data1 >> 16), uint8_t(id.Data1 >> 8),
+                             uint8_t(id.Data1),       uint8_t(id.Data2 >> 8),  uint8_t(id.Data2),
+                             uint8_t(id.Data3 >> 8),  uint8_t(id.Data3),       id.Data4[0],
+                             id.Data4[1],             id.Data4[2],             id.Data4[3],
+                             id.Data4[4],             id.Data4[5],             id.Data4[6],
+                             id.Data4[7]};
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "{00000000-0000-0000-0000-000000000000}";
+  for (int i = 0; i < 32; ++i) {
+    const int nibble = i % 2 == 0 ? bytes[i / 2] >> 4 : bytes[i / 2] & 0xF;
+    text[static_cast<size_t>(kDigitAt[i])] = kDigits[nibble];
+  }
   return text;
 }
 
 std::optional<GUID> GuidFromString(const std::string& text) {
-  // Positions of the 32 hex digits in the braced form.
-  static constexpr int kDigitAt[32] = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 13, 15, 16, 17, 18,
-                                       20, 21, 22, 23, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36};
   if (text.size() != 38 || text[0] != '{' || text[37] != '}' || text[9] != '-' || text[14] != '-' ||
       text[19] != '-' || text[24] != '-')
     return std::nullopt;

@@ -350,6 +350,7 @@ void Store::DropCacheLocked() {
   for (auto& [name, cached] : cachedValues_) SecureWipe(cached.value.bytes.data(), cached.value.bytes.size());
   cachedValues_.clear();
   cachedKeys_.clear();
+  missingKeys_.clear();
   cacheVersionKnown_ = false;
 }
 
@@ -423,6 +424,11 @@ LONG Store::FindKey(KeyId from, const KeyPath& path, KeyId* id) {
   }
   if (path.Empty()) return FindKeyLocked(from, path, id);
   SetScratchName(from, path.FoldedText(), false);
+  // A path found missing stays so while nothing changed; the check may drop
+  // the cache, then it is looked for again.
+  if (missingKeys_.count(scratchName_) != 0 && CacheCurrentLocked() && missingKeys_.count(scratchName_) != 0) {
+    return ERROR_FILE_NOT_FOUND;
+  }
   if (auto found = foundKeys_.find(scratchName_); found != foundKeys_.end()) {
     const LONG r = KeyExistsLocked(found->second);
     if (r == ERROR_SUCCESS) {
@@ -435,7 +441,10 @@ LONG Store::FindKey(KeyId from, const KeyPath& path, KeyId* id) {
   // One read transaction for the whole walk rather than one per component.
   const bool own = sqlite3_get_autocommit(db_) != 0 && StepOnce("BEGIN") == SQLITE_DONE;
   const LONG r = FindKeyLocked(from, path, id);
+  // Compared while the walk's snapshot is still open.
+  const bool keepMissing = r == ERROR_FILE_NOT_FOUND && MayKeepLocked();
   if (own && StepOnce("COMMIT") != SQLITE_DONE) StepOnce("ROLLBACK");
+  if (keepMissing && missingKeys_.size() < kMaxCachedEntries) missingKeys_.insert(scratchName_);
   if (r == ERROR_SUCCESS) {
     constexpr size_t kMaxFoundKeys = 512;  // a process opens a few dozen paths; bounded all the same
     if (foundKeys_.size() >= kMaxFoundKeys) foundKeys_.clear();

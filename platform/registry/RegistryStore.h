@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/base/Types.h"
@@ -147,6 +148,8 @@ class Store {
   void SetScratchName(KeyId key, std::string_view name, bool fold);
   std::unordered_map<std::string, CachedValue> cachedValues_;
   std::unordered_map<KeyId, bool> cachedKeys_;  // keys known to exist
+  // Paths (as foundKeys_ names them) whose walk found a component missing.
+  std::unordered_set<std::string> missingKeys_;
   std::string scratchName_;  // one call at a time, under mutex_
   unsigned cacheVersion_ = 0;
   bool cacheVersionKnown_ = false;

@@ -89,6 +89,7 @@ CQuenfelTSP::CQuenfelTSP() {
     StartMediaPlane(scope);
 
     CreateLists();
+    ReadParlowEntries(m_StartParlowEntries, ParlowPort(), 0, &m_StartParlowEntriesResult);
     // A thread that cannot start leaves no working provider: construction fails.
     // The worker thread starts with the first internal request (QueueToWorker).
     if (!StartEventThread()) throw std::runtime_error("event thread");
@@ -106,6 +107,8 @@ CQuenfelTSP::CQuenfelTSP() {
   halvo::SecureWipe(m_AuthString, sizeof m_AuthString);
   halvo::SecureWipe(userName, sizeof userName);
   CreateAndConnect(scope, fetchResult);
+  // A connect that never came to its login leaves the credentials to the next.
+  m_StartLogin.Drop();
   // Also when no connect read the server entries (the interface failed).
   EndStartReadBatch();
   scope.Trace(kLevelDetailed, "this=%p", static_cast<void*>(this));
@@ -149,10 +152,25 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
       std::lock_guard<std::mutex> guard(m_StoredInitErrorCodeLock);
       m_StoredInitErrorCode = stored;
     }
+    StartupCounts counts;
+    if (ReadDword(instance, "StartupDevices", &counts.devices) && ReadDword(instance, "StartupLines", &counts.lines)) {
+      std::lock_guard<std::mutex> guard(m_StoredStartupCountsLock);
+      m_StoredStartupCounts = counts;
+    }
   }
-  // The user name stays for the certificate server; the password is read
-  // by each connect for its provider open, not here.
-  ReadUserNamePassword(userName, nullptr, nullptr);
+  // The user name stays for the certificate server. A plain start reads the
+  // password with it, in this snapshot, for its own first connect's login
+  // (a secure one's certificate fetch comes first: its connect reads them
+  // again); every later connect reads them for its own provider open.
+  if (m_EnableSecureConnection) {
+    ReadUserNamePassword(userName, nullptr, nullptr);
+  } else {
+    BYTE password[kPasswordBytes] = {};
+    DWORD length = sizeof password;
+    const int r = ReadUserNamePassword(userName, password, &length);
+    m_StartLogin.Keep(r, userName, password, length, sizeof password);
+    halvo::SecureWipe(password, sizeof password);
+  }
   {
     ReadDword(instance, "NumRetriesForCertFetch", &m_NumRetriesForCertFetch);
     ReadDword(instance, "RetryIntervalForCertFetch", &m_RetryIntervalForCertFetch);
@@ -230,7 +248,8 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
     ReadDword(instance, "AllowDataBlockingRequests", &m_AllowDataBlockingRequests);
     ReadDword(instance, "UseModifiedDNForExternalParty", &m_UsingModifiedDNForExternalParty);
     scope.Trace(kLevelDetailed, "m_UsingModifiedDNForExternalParty=0x%08X", m_UsingModifiedDNForExternalParty);
-    scope.Trace(kLevelDetailed, "TAPI ProcessID = %d", int(getpid()));
+    // A system call for the argument: asked only when the line is written.
+    if (scope.Wants(kLevelDetailed)) scope.Trace(kLevelDetailed, "TAPI ProcessID = %d", int(getpid()));
     if (!ReadDword(instance, "PCMEnergyLevel", &m_PCMEnergyLevel)) scope.Error("Failed to read PCMEnergyLevel");
     if (!ReadDword(instance, "AllDevicesDoSilenceSuppression", &m_AllDevicesDoSilenceSuppression)) {
       scope.Error("Failed to read DoSilenceSuppression flag");

@@ -15,6 +15,7 @@
 #include "platform/tapi/Tspi.h"
 #include "platform/tapi/VarStruct.h"
 #include "provider/core/CHalvoTSP_InactiveLineList.h"
+#include "provider/core/HeldLogin.h"
 #include "provider/core/ProviderQueueThread.h"
 #include "provider/core/WavePath.h"
 #include "provider/core/gate/GateFrame.h"
@@ -421,6 +422,15 @@ class CQuenfelTSP : public CJYRHelperBase,
   // value): the same code again is not read back and compared.
   std::mutex m_StoredInitErrorCodeLock;
   std::optional<DWORD> m_StoredInitErrorCode;
+  // The first build's progress as the instance key holds it (read with the
+  // settings, then what this provider wrote; only it writes these values):
+  // counts that have not moved are not read back and compared.
+  struct StartupCounts {
+    DWORD devices = 0;
+    DWORD lines = 0;
+  };
+  std::mutex m_StoredStartupCountsLock;
+  std::optional<StartupCounts> m_StoredStartupCounts;
   DWORD m_WaveDscpValue = 46;
   DWORD m_CtiDscpValue = 24;
   DWORD m_VMAssignedApplicationID = 0;
@@ -428,6 +438,11 @@ class CQuenfelTSP : public CJYRHelperBase,
   bool m_EnumAutomatedVoiceOnly = true;
   std::atomic<ASYNC_COMPLETION> m_pfnCompletionProc{nullptr};
   ParlowAddressInfo m_ParlowAddress[2];
+  // The server entries as the start's snapshot holds them, read before the
+  // event thread starts and not written after: the wave path's address and
+  // the first connect (while that snapshot lasts) take them from here.
+  ParlowAddressInfo m_StartParlowEntries[2];
+  int m_StartParlowEntriesResult = 0;
   TapiRequestRegistry m_Requests{this};
   std::atomic<DWORD> m_IPAddressingMode{2};
   // The line list, then the inventory that owns the device list: devices
@@ -477,6 +492,9 @@ class CQuenfelTSP : public CJYRHelperBase,
   // ends before anything waits for the network (EndStartReadBatch).
   std::mutex m_StartReadBatchLock;
   std::optional<halvo::registry::ReadBatch> m_StartReadBatch;
+  // The credentials the settings read found, for the login of the start's
+  // own first connect (a plain one); dropped when the constructor ends.
+  HeldLogin m_StartLogin;
   // Declared last: destroyed first, so a constructor that throws after the
   // threads started still stops and joins them before the queues go.
   std::unique_ptr<ProviderQueueThread> m_EventThread;

@@ -3,7 +3,6 @@
 // the settings choose.
 #include <arpa/inet.h>
 
-#include "platform/registry/RegistryReadBatch.h"
 #include "provider/core/CQuenfelTSP.h"
 #include "provider/core/TspGlobals.h"
 #include "provider/trace/OVQScope.h"
@@ -15,13 +14,10 @@ using halvo::trace::kLevelDetailed;
 
 uint32_t CQuenfelTSP::WavePathHostAddress() {
   OVQScope scope("CQuenfelTSP::WavePathHostAddress()", kCategoryGeneral);
-  ParlowAddressInfo servers[2];
-  int result = 0;
-  const halvo::registry::ReadBatch batch;
-  // Only the IPv4 addresses count here: the preference between the families does not.
-  ReadParlowEntries(servers, ParlowPort(), 0, &result);
-  // The primary server first; the backup when no route leads to the primary.
-  for (const ParlowAddressInfo& server : servers) {
+  // The entries the start read; only their IPv4 addresses count here, the
+  // preference between the families does not. The primary server first; the
+  // backup when no route leads to the primary.
+  for (const ParlowAddressInfo& server : m_StartParlowEntries) {
     if (server.ipv4State != 1) continue;
     if (const uint32_t local = LocalAddressToward(server.ipv4Address)) return local;
   }
@@ -32,9 +28,11 @@ uint32_t CQuenfelTSP::WavePathHostAddress() {
 HRESULT CQuenfelTSP::InitializeComObjects() {
   OVQScope scope("QuenfelTSP::InitializeComObjects()", kCategoryGeneral);
   const uint32_t localIP = WavePathHostAddress();
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &localIP, text, sizeof text);
-  scope.Trace(kLevelDetailed, "wave path host address %s", text);
+  if (scope.Wants(kLevelDetailed)) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &localIP, text, sizeof text);
+    scope.Trace(kLevelDetailed, "wave path host address %s", text);
+  }
   const HRESULT hr = m_WavePath.Create(TspIdFromInstanceNumber(TspInstanceNumber), localIP,
                                        m_AllDevicesDoSilenceSuppression != 0, LONG(m_PCMEnergyLevel));
   if (FAILED(hr)) scope.Error("Failed m_WaveList->Init(). hr=0x%08X", unsigned(hr));

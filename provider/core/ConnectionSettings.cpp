@@ -139,10 +139,17 @@ int CQuenfelTSP::ReadParlowLocation(ParlowAddressInfo servers[kMaxParlowServers]
   const DWORD port = ParlowPort();
   const int32_t pref = ReadPreferredAddressingMode();
   if (preference) *preference = pref;
-  ReadParlowEntries(m_ParlowAddress, port, pref, &result);
   // The start's first connect reads in the snapshot the constructor read the
-  // timers in: they are the values the interface was just made with.
-  if (!InStartReadBatch()) {
+  // entries and the timers in: the entries as read then, and the timers are
+  // the values the interface was just made with.
+  if (InStartReadBatch()) {
+    for (int i = 0; i < 2; ++i) {
+      m_ParlowAddress[i] = m_StartParlowEntries[i];
+      m_ParlowAddress[i].preference = pref;
+    }
+    result = m_StartParlowEntriesResult;
+  } else {
+    ReadParlowEntries(m_ParlowAddress, port, pref, &result);
     unsigned heartbeat = 30, openTimeout = 50000, syncTimeout = 15000, retry = 30000;
     ReadTimerSettings((std::string(TspInstanceKeyBase) + "001").c_str(), &heartbeat, &openTimeout, &syncTimeout,
                       &retry);
@@ -163,6 +170,11 @@ int CQuenfelTSP::ReadParlowLocation(ParlowAddressInfo servers[kMaxParlowServers]
 
 int CQuenfelTSP::ReadUserNamePassword(char16_t* userName, BYTE* password, DWORD* passwordLength) {
   OVQScope scope("CQuenfelTSP::ReadUserNamePassword()", kCategoryGeneral);
+  int held = 0;
+  if (password && passwordLength && m_StartLogin.Take(userName, password, passwordLength, &held)) {
+    scope.Trace(kLevelDetailed, "as the start's settings read found them: pPswdLen_=%d", int(*passwordLength));
+    return held;
+  }
   const halvo::registry::ReadBatch batch;
   int result = 0;
   const DWORD capacity = passwordLength ? *passwordLength : 0;
@@ -212,7 +224,10 @@ int CQuenfelTSP::ReadUserNamePassword(char16_t* userName, BYTE* password, DWORD*
   if (passwordLength) *passwordLength = length;
   reg.CloseSubkey();
   // The user name is no secret; the password only shows its length.
-  scope.Trace(kLevelDetailed, "user name=%s", halvo::Utf16ToUtf8(std::u16string_view(userName, halvo::Utf16Length(userName, kUserNameChars))).c_str());
+  if (scope.Wants(kLevelDetailed)) {
+    scope.Trace(kLevelDetailed, "user name=%s",
+                halvo::Utf16ToUtf8(std::u16string_view(userName, halvo::Utf16Length(userName, kUserNameChars))).c_str());
+  }
   scope.Trace(kLevelDetailed, "pPswdLen_=%d, foundPassword=%d", int(length), int(passwordFound));
   return result;
 }

@@ -77,12 +77,20 @@ void CQuenfelTSP::SendDeviceListOpensAhead() {
 
 void CQuenfelTSP::WriteStartupProgress() {
   const CQuenfelTSPInventory::StartupProgress p = m_Inventory->GetStartupProgress();
+  std::lock_guard<std::mutex> guard(m_StoredStartupCountsLock);
+  if (m_StoredStartupCounts && m_StoredStartupCounts->devices == p.devices && m_StoredStartupCounts->lines == p.lines) {
+    return;
+  }
   // Both values are compared before either is written: one read of the registry.
   const halvo::registry::ReadBatch batch;
   CRegistry reg(HalvoTSP_HKEY);
-  if (reg.OpenSubkey(TspInstanceKey) != 0) return;
-  SetDWORDIfChanged(reg, "StartupDevices", p.devices);
-  SetDWORDIfChanged(reg, "StartupLines", p.lines);
+  const bool written = reg.OpenSubkey(TspInstanceKey) == 0 && SetDWORDIfChanged(reg, "StartupDevices", p.devices) == 0 &&
+                       SetDWORDIfChanged(reg, "StartupLines", p.lines) == 0;
+  if (written) {
+    m_StoredStartupCounts = StartupCounts{p.devices, p.lines};
+  } else {
+    m_StoredStartupCounts.reset();
+  }
 }
 
 DWORD CQuenfelTSP::ReinitializeDevicesLines() {

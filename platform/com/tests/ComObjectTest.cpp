@@ -62,6 +62,18 @@ TEST(GuidTest, TextFormRoundTripsAndRejectsMalformedText) {
   const GUID id = CLSID_TestCounter;
   EXPECT_EQ(GuidToString(id), "{931BE68E-32F3-4BB7-9CEF-23BC931A7E26}");
   EXPECT_EQ(GuidFromString("{931be68e-32f3-4bb7-9cef-23bc931a7e26}"), id);
+  const struct {
+    GUID id;
+    const char* text;
+  } forms[] = {{GUID{}, "{00000000-0000-0000-0000-000000000000}"},
+               {GUID{0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+                "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"},
+               {GUID{0x01234567, 0x89AB, 0xCDEF, {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78}},
+                "{01234567-89AB-CDEF-0F1E-2D3C4B5A6978}"}};
+  for (const auto& f : forms) {
+    EXPECT_EQ(GuidToString(f.id), f.text);
+    EXPECT_EQ(GuidFromString(f.text), f.id) << f.text;
+  }
   for (const char* bad : {"", "931BE68E-32F3-4BB7-9CEF-23BC931A7E26", "{931BE68E-32F3-4BB7-9CEF-23BC931A7E2G}",
                           "{931BE68E-32F3-4BB7-9CEF_23BC931A7E26}", "{931BE68E-32F3-4BB7-9CEF-23BC931A7E26}x"})
     EXPECT_FALSE(GuidFromString(bad).has_value()) << bad;

@@ -705,10 +705,11 @@ TEST_F(FreshRootTest, ReadBatchReadsAndWritesThenSeesAnotherProcessesChangeOnceE
   RegCloseKey(k);
 }
 
-// Reads keep what they read while nothing changes; every change by another
-// process, between two rounds that repeat the same reads through the same
-// handle, is seen by the second, and so is one made by this process. A round
-// is one read batch, or (alone) reads each on its own.
+// Reads keep what they read while nothing changes (also a subkey found
+// missing); every change by another process, between two rounds that repeat
+// the same reads through the same handle, is seen by the second, and so is
+// one made by this process. A round is one read batch, or (alone) reads each
+// on its own.
 void CheckRepeatedReadsSeeEveryChangeMadeBetweenThem(bool alone) {
   HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Cached");
   ASSERT_EQ(SetA(k, "Text", REG_SZ, std::string("first", 6)), ERROR_SUCCESS);
@@ -720,6 +721,7 @@ void CheckRepeatedReadsSeeEveryChangeMadeBetweenThem(bool alone) {
     std::string textBytes;
     LONG count;
     LONG sub;
+    LONG later;  // a subkey that comes and goes
   };
   auto read = [&] {
     std::optional<halvo::registry::ReadBatch> batch;
@@ -732,24 +734,31 @@ void CheckRepeatedReadsSeeEveryChangeMadeBetweenThem(bool alone) {
     HKEY opened = nullptr;
     seen.sub = RegOpenKeyExA(k, "Sub", 0, KEY_READ, &opened);
     if (opened) RegCloseKey(opened);
+    opened = nullptr;
+    seen.later = RegOpenKeyExA(k, "Later", 0, KEY_READ, &opened);
+    if (opened) RegCloseKey(opened);
     return seen;
   };
   struct Step {
     std::vector<std::string> change;  // the other process's command; empty: none
     std::string ownText;              // written by this process first, when not empty
     Seen expected;
+    bool ownLater = false;  // this process creates the subkey Later first
   };
+  constexpr LONG kOk = ERROR_SUCCESS, kMissing = ERROR_FILE_NOT_FOUND, kGone = ERROR_KEY_DELETED;
   const Step steps[] = {
-      {{}, "", {ERROR_SUCCESS, std::string("first", 6), ERROR_FILE_NOT_FOUND, ERROR_SUCCESS}},
-      {{}, "", {ERROR_SUCCESS, std::string("first", 6), ERROR_FILE_NOT_FOUND, ERROR_SUCCESS}},
-      {{"add", key, "/v", "Text", "/d", "second", "/f"}, "",
-       {ERROR_SUCCESS, std::string("second", 7), ERROR_FILE_NOT_FOUND, ERROR_SUCCESS}},
+      {{}, "", {kOk, std::string("first", 6), kMissing, kOk, kMissing}},
+      {{}, "", {kOk, std::string("first", 6), kMissing, kOk, kMissing}},
+      {{"add", key + "\\Later"}, "", {kOk, std::string("first", 6), kMissing, kOk, kOk}},
+      {{"add", key, "/v", "Text", "/d", "second", "/f"}, "", {kOk, std::string("second", 7), kMissing, kOk, kOk}},
       {{"add", key, "/v", "Count", "/t", "REG_DWORD", "/d", "3", "/f"}, "",
-       {ERROR_SUCCESS, std::string("second", 7), ERROR_SUCCESS, ERROR_SUCCESS}},
-      {{"delete", key + "\\Sub", "/f"}, "", {ERROR_SUCCESS, std::string("second", 7), ERROR_SUCCESS, ERROR_FILE_NOT_FOUND}},
-      {{}, "own", {ERROR_SUCCESS, std::string("own", 4), ERROR_SUCCESS, ERROR_FILE_NOT_FOUND}},
-      {{"delete", key, "/v", "Text", "/f"}, "", {ERROR_FILE_NOT_FOUND, "", ERROR_SUCCESS, ERROR_FILE_NOT_FOUND}},
-      {{"delete", key, "/f"}, "", {ERROR_KEY_DELETED, "", ERROR_KEY_DELETED, ERROR_KEY_DELETED}},
+       {kOk, std::string("second", 7), kOk, kOk, kOk}},
+      {{"delete", key + "\\Sub", "/f"}, "", {kOk, std::string("second", 7), kOk, kMissing, kOk}},
+      {{"delete", key + "\\Later", "/f"}, "", {kOk, std::string("second", 7), kOk, kMissing, kMissing}},
+      {{}, "own", {kOk, std::string("own", 4), kOk, kMissing, kOk}, true},
+      {{"delete", key, "/v", "Text", "/f"}, "", {kMissing, "", kOk, kMissing, kOk}},
+      {{"delete", key + "\\Later", "/f"}, "", {kMissing, "", kOk, kMissing, kMissing}},
+      {{"delete", key, "/f"}, "", {kGone, "", kGone, kGone, kGone}},
   };
   for (const Step& step : steps) {
     if (!step.change.empty()) {
@@ -758,6 +767,7 @@ void CheckRepeatedReadsSeeEveryChangeMadeBetweenThem(bool alone) {
     if (!step.ownText.empty()) {
       ASSERT_EQ(SetA(k, "Text", REG_SZ, std::string(step.ownText.c_str(), step.ownText.size() + 1)), ERROR_SUCCESS);
     }
+    if (step.ownLater) RegCloseKey(Create(k, "Later"));
     // Twice: the second batch repeats the first's reads exactly.
     for (int round = 0; round < 2; ++round) {
       const Seen seen = read();
@@ -768,6 +778,7 @@ void CheckRepeatedReadsSeeEveryChangeMadeBetweenThem(bool alone) {
       }
       EXPECT_EQ(seen.count, step.expected.count) << label;
       EXPECT_EQ(seen.sub, step.expected.sub) << label;
+      EXPECT_EQ(seen.later, step.expected.later) << label;
     }
   }
   RegCloseKey(k);

@@ -202,6 +202,73 @@ TEST_F(ProviderHostTest, AStartInServiceClearsTheCodeAnEarlierRunLeft) {
   }
 }
 
+// A DWORD of instance 001's key; all ones when it is not there.
+DWORD InstanceValue(const char* name) {
+  InitRegistryPaths();
+  CRegistry reg(HalvoTSP_HKEY);
+  DWORD v = 0xFFFFFFFF;
+  if (reg.OpenSubkeyReadOnly((std::string(TspInstanceKeyBase) + "001").c_str()) != 0) return v;
+  if (reg.GetDWORD(&v, name) != 0) v = 0xFFFFFFFF;
+  return v;
+}
+
+// The library stays loaded between two starts while another process changes
+// the instance key: the second start connects to the server entry as it is
+// now, and writes the first build's counts again over the ones changed.
+TEST_F(ProviderHostTest, ChangesBetweenTwoStartsOfTheLoadedLibraryAreSeenByTheSecond) {
+  parlowsim::SimPopulation population{parlowsim::PopulationConfig{}};
+  const auto answer = [&](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
+    return population.Handle(m, out);
+  };
+  ParlowSimServer first, second;
+  first.SetRequestHandler(answer);
+  second.SetRequestHandler(answer);
+  const std::string secondAddress = FreshLoopbackAddress();
+  ASSERT_TRUE(second.Start(secondAddress, kParlowPort, Credentials())) << second.LastError();
+  Host host;
+  ASSERT_NO_FATAL_FAILURE(StartSimulatorAndLoad(first, host));
+  ASSERT_EQ(host.Init().result, 0);
+  EXPECT_EQ(first.OpensCompleted(), 1u);
+  EXPECT_EQ(InstanceValue("StartupDevices"), 0u);
+  EXPECT_EQ(InstanceValue("StartupLines"), 0u);
+  EXPECT_EQ(host.Shutdown(), 0);
+  {
+    CRegistry reg(HalvoTSP_HKEY);
+    ASSERT_EQ(reg.OpenSubkey((std::string(TspInstanceKeyBase) + "001").c_str()), 0);
+    ASSERT_EQ(reg.SetString(secondAddress.c_str(), "PrimaryParlowAddress", false), 0);
+    ASSERT_EQ(reg.SetDWORD(99, "StartupDevices"), 0);
+    ASSERT_EQ(reg.SetDWORD(98, "StartupLines"), 0);
+  }
+  ASSERT_EQ(host.Init().result, 0);
+  EXPECT_EQ(second.OpensCompleted(), 1u);
+  EXPECT_EQ(first.OpensCompleted(), 1u);
+  EXPECT_EQ(InstanceValue("StartupDevices"), 0u);
+  EXPECT_EQ(InstanceValue("StartupLines"), 0u);
+  EXPECT_EQ(host.Shutdown(), 0);
+  EXPECT_TRUE(host.Unload());
+  first.SetRequestHandler(nullptr);
+  second.SetRequestHandler(nullptr);
+  EXPECT_TRUE(NoBreach(host));
+}
+
+// The start's first login uses the user name the start read with its
+// settings: a name changed between two starts of the loaded library is the
+// one the next start logs in with (the server refuses any but alice).
+TEST_F(ProviderHostTest, AUserNameChangedBetweenStartsIsTheNextStartsLogin) {
+  ParlowSimServer sim;
+  Host host;
+  ASSERT_NO_FATAL_FAILURE(StartSimulatorAndLoad(sim, host));
+  for (const char* user : {"alice", "bob", "alice"}) {
+    ASSERT_EQ(Configure(host, address_, user), 0) << user;
+    const unsigned before = sim.OpensCompleted();
+    ASSERT_EQ(host.Init().result, 0) << user;
+    EXPECT_EQ(sim.OpensCompleted(), before + (std::string(user) == "alice" ? 1u : 0u)) << user;
+    EXPECT_EQ(host.Shutdown(), 0);
+  }
+  EXPECT_TRUE(host.Unload());
+  EXPECT_TRUE(NoBreach(host));
+}
+
 TEST_F(ProviderHostTest, SettingsMessageReadAndWrittenWithSizeChecks) {
   Host host;
   ASSERT_TRUE(host.Load(HALVO_TSP_PATH));
