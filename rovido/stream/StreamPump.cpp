@@ -51,9 +51,11 @@ std::atomic<const TickLines*> gTickLines{nullptr};
 void clRtpStream::NoteTickLines() const {
   static const TickLines lines = [this] {
     TickLines l;
-    l.Add(this, &m_lock, sizeof m_lock);
-    l.Add(this, &m_crypto, sizeof m_crypto);
-    l.Add(this, &m_started, sizeof m_started);
+    // The lock, the per-tick fields, the stamps, the detector, the RTP
+    // state and what protection reads of its binding: one run of lines.
+    l.Add(this, &m_lock,
+          static_cast<size_t>(reinterpret_cast<const char*>(&m_crypto) - reinterpret_cast<const char*>(&m_lock)) +
+              m_crypto.HotBytes());
     // Each queue: its links, its counts and completed list, its codec and packet time.
     for (const Internal::_clIoQueue* q : {static_cast<const Internal::_clIoQueue*>(&m_src),
                                           static_cast<const Internal::_clIoQueue*>(&m_dst), &m_pool}) {
@@ -62,12 +64,10 @@ void clRtpStream::NoteTickLines() const {
     }
     l.Add(this, &m_src.codec, sizeof m_src.codec + sizeof m_src.packetMs);
     l.Add(this, &m_dst.codec, sizeof m_dst.codec + sizeof m_dst.packetMs);
-    l.Add(this, &m_rtp, sizeof m_rtp);
     l.Add(this, &m_local.Record()->sock, sizeof(uint64_t));
-    l.Add(this, &m_remoteSys, sizeof m_remoteSys);
-    l.Add(this, &m_timer, sizeof m_timer);
-    l.Add(this, &m_rxDropped, static_cast<size_t>(reinterpret_cast<const char*>(&m_refs + 1) -
-                                                  reinterpret_cast<const char*>(&m_rxDropped)));
+    // The addresses' first bytes: family, port and host.
+    l.Add(this, &m_remoteSys, sizeof(sockaddr_in6));
+    l.Add(this, &m_source, sizeof(sockaddr_in6));
     return l;
   }();
   gTickLines.store(&lines, std::memory_order_release);
