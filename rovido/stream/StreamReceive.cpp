@@ -40,6 +40,9 @@ bool SameSource(const sockaddr_storage& a, const sockaddr_storage& b, bool ports
 void clRtpStream::CompletionRoutine(uint32_t error, uint32_t bytes, halvo::net::UdpOperation* op) {
   _clIoData* io = _clIoData::FromOperation(op);
   clRtpStream* stream = io->owner;
+  // No timer looked ahead for a datagram: the stream's lines the receive
+  // path reads are asked for at once, not missed one after another.
+  PrefetchTickState(stream);
   io->data.len = bytes < io->capacity ? bytes : io->capacity;
   if (error != 0 || stream->m_closing) {
     stream->SocketErrorCompletion(io, error, bytes);
