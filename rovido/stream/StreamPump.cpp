@@ -3,6 +3,7 @@
 // destination codec, skipping what the silence detector calls silent; the
 // send tick then puts an RTP header on each packet, protects it and sends it.
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -344,8 +345,9 @@ void clRtpStream::SendTick(_clIoData* finished) {
     packet->data.len = length;
     packet->buffer = bytes;
     packet->length = length;
-    packet->peer = m_remoteSys;
+    // A connected socket's packets carry no address: none is copied.
     packet->peerLength = m_sendConnected ? 0 : m_remoteSysLength;
+    if (packet->peerLength != 0) std::memcpy(&packet->peer, &m_remoteSys, packet->peerLength);
     packet->generation = m_generation;
     ++m_ioOutstanding;
     bool sentNow = false;

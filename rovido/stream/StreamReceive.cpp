@@ -62,7 +62,7 @@ void clRtpStream::CompletionRoutine(uint32_t error, uint32_t bytes, halvo::net::
 bool clRtpStream::SourceAllowed(const _clIoData* packet) {
   // Once the far end's address is known only its packets are taken; before
   // that the stream keeps to the first source that sent a valid packet.
-  if (IsValidAddress(m_remote.addr) && m_remoteSysLength != 0)
+  if (m_remoteSysLength != 0 && IsValidAddress(m_remote.addr))
     return SameSource(packet->peer, m_remoteSys, false);
   if (m_haveSource) return SameSource(packet->peer, m_source, true);
   return true;
