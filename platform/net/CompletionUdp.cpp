@@ -56,7 +56,7 @@ struct alignas(64) Socket {
   uint32_t spareLength = 0;  // its full length, which may exceed the spare's room
   socklen_t sparePeerLength = 0;
   uint32_t spareDrops = 0;
-  sockaddr_storage sparePeer{};
+  UdpPeer sparePeer{};
 };
 
 // The socket whose routine this thread runs now, if any.
@@ -412,6 +412,7 @@ uint32_t UdpPostReceive(int fd, UdpOperation* op) {
 
 uint32_t UdpPostSend(int fd, UdpOperation* op, bool* sentNow) {
   if (sentNow != nullptr) *sentNow = false;
+  if (op != nullptr && op->peerLength > sizeof op->peer) return kWsaEFault;
   std::unique_lock<std::mutex> guard;
   uint32_t failure = 0;
   Socket* s = ForOperation(fd, op, &guard, &failure);

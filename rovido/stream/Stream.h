@@ -248,7 +248,7 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   Internal::_clIoQueue m_pool;
   clRtpAddr m_local;
   sockaddr_storage m_remoteSys{};  // the remote address in the system's form, set at start
-  sockaddr_storage m_source{};
+  halvo::net::UdpPeer m_source{};
   sRTPAddrInfo m_remote{};
   // Seldom touched.
   clRtpConn* m_conn = nullptr;

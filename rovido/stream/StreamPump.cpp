@@ -68,7 +68,7 @@ void clRtpStream::NoteTickLines() const {
     l.Add(this, &m_local.Record()->sock, sizeof(uint64_t));
     // The addresses' first bytes: family, port and host.
     l.Add(this, &m_remoteSys, sizeof(sockaddr_in6));
-    l.Add(this, &m_source, sizeof(sockaddr_in6));
+    l.Add(this, &m_source, sizeof m_source);
     return l;
   }();
   gTickLines.store(&lines, std::memory_order_release);
@@ -347,7 +347,8 @@ void clRtpStream::SendTick(_clIoData* finished) {
     packet->length = length;
     // A connected socket's packets carry no address: none is copied.
     packet->peerLength = m_sendConnected ? 0 : m_remoteSysLength;
-    if (packet->peerLength != 0) std::memcpy(&packet->peer, &m_remoteSys, packet->peerLength);
+    if (packet->peerLength != 0 && packet->peerLength <= sizeof packet->peer)
+      std::memcpy(&packet->peer, &m_remoteSys, packet->peerLength);
     packet->generation = m_generation;
     ++m_ioOutstanding;
     bool sentNow = false;

@@ -20,18 +20,27 @@ using Guard = std::lock_guard<clThreadSync>;
 namespace {
 
 // True when a and b name the same host (and, with ports, the same port).
-bool SameSource(const sockaddr_storage& a, const sockaddr_storage& b, bool ports) {
-  if (a.ss_family != b.ss_family) return false;
-  if (a.ss_family == AF_INET) {
-    const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+bool SameSource(const halvo::net::UdpPeer& a, const sockaddr_storage& b, bool ports) {
+  if (a.any.sa_family != b.ss_family) return false;
+  if (b.ss_family == AF_INET) {
     const auto& y = reinterpret_cast<const sockaddr_in&>(b);
-    return x.sin_addr.s_addr == y.sin_addr.s_addr && (!ports || x.sin_port == y.sin_port);
+    return a.v4.sin_addr.s_addr == y.sin_addr.s_addr && (!ports || a.v4.sin_port == y.sin_port);
   }
-  if (a.ss_family == AF_INET6) {
-    const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+  if (b.ss_family == AF_INET6) {
     const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
-    return std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0 && (!ports || x.sin6_port == y.sin6_port);
+    return std::memcmp(&a.v6.sin6_addr, &y.sin6_addr, sizeof y.sin6_addr) == 0 &&
+           (!ports || a.v6.sin6_port == y.sin6_port);
   }
+  return false;
+}
+
+bool SameSource(const halvo::net::UdpPeer& a, const halvo::net::UdpPeer& b) {
+  if (a.any.sa_family != b.any.sa_family) return false;
+  if (a.any.sa_family == AF_INET)
+    return a.v4.sin_addr.s_addr == b.v4.sin_addr.s_addr && a.v4.sin_port == b.v4.sin_port;
+  if (a.any.sa_family == AF_INET6)
+    return std::memcmp(&a.v6.sin6_addr, &b.v6.sin6_addr, sizeof a.v6.sin6_addr) == 0 &&
+           a.v6.sin6_port == b.v6.sin6_port;
   return false;
 }
 
@@ -64,7 +73,7 @@ bool clRtpStream::SourceAllowed(const _clIoData* packet) {
   // that the stream keeps to the first source that sent a valid packet.
   if (m_remoteSysLength != 0 && IsValidAddress(m_remote.addr))
     return SameSource(packet->peer, m_remoteSys, false);
-  if (m_haveSource) return SameSource(packet->peer, m_source, true);
+  if (m_haveSource) return SameSource(packet->peer, m_source);
   return true;
 }
 
@@ -178,8 +187,10 @@ void clRtpStream::InjectReceived(const void* data, uint32_t length, const sockad
     if (packet == nullptr) return;
     n = length < packet->capacity ? length : packet->capacity;
     if (n != 0) std::memcpy(packet->data.buf, data, n);
-    packet->peer = from;
-    packet->peerLength = fromLength;
+    const size_t kept = fromLength < sizeof packet->peer ? fromLength : sizeof packet->peer;
+    packet->peer = {};
+    std::memcpy(&packet->peer, &from, kept);
+    packet->peerLength = static_cast<socklen_t>(kept);
     packet->generation = m_generation;
     ++m_ioOutstanding;
   }
