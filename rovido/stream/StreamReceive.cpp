@@ -248,6 +248,7 @@ void clRtpStream::NoDataCheck() {
 
 void clRtpStream::ReceiveTick(_clIoData* finished) {
   ++m_tickCount;
+  PrefetchQueueHeads();
   // A receive that found no buffer is posted again here.
   if (!m_receivePosted) PostReceive();
   uint32_t silent = 0;
