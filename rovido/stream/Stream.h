@@ -190,10 +190,12 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   // touches, asked for while the record before it runs.
   static void PrefetchTickState(const void* stream);
   void NoteTickLines() const;
-  // Asks the cache for the first entry of each queue and the first lines of
-  // its data: the records and buffers a tick takes are each a miss of their
-  // own, reached one after another through the queues otherwise.
-  void PrefetchQueueHeads() const;
+  // Asks the cache for the first entry of the source and destination queues
+  // and the first lines of its data, and, with packetBytes, for the packet
+  // buffer the tick will fill and that many bytes of it: the records and
+  // buffers a tick takes are each a miss of their own, reached one after
+  // another through the queues otherwise.
+  void PrefetchQueueHeads(uint32_t packetBytes) const;
   void ScheduleNext(Internal::_clTimerCallback& record, uint32_t periodMs, uint64_t& due);
   bool DetectSilence(uint32_t* silentBytes);
   uint32_t Pump(uint32_t silentBytes);

@@ -83,19 +83,21 @@ void clRtpStream::PrefetchTickState(const void* stream) {
   for (unsigned i = 0; i < lines->count; ++i) __builtin_prefetch(base + lines->offsets[i], 1);
 }
 
-void clRtpStream::PrefetchQueueHeads() const {
+void clRtpStream::PrefetchQueueHeads(uint32_t packetBytes) const {
   // The audio of one packet at most: 20 ms of 16-bit PCM.
   constexpr uint32_t kDataBytes = 320;
-  const _clIoData* first[3] = {m_src.Next(), m_dst.Next(), m_pool.Next()};
+  const _clIoData* first[3] = {m_src.Next(), m_dst.Next(), packetBytes != 0 ? m_pool.Next() : nullptr};
   // The records first, all together; their data once each record is read.
   for (const _clIoData* e : first) {
     if (e == nullptr) continue;
     for (size_t at = 0; at < sizeof(_clIoData); at += 64) __builtin_prefetch(reinterpret_cast<const char*>(e) + at, 1);
     __builtin_prefetch(reinterpret_cast<const char*>(e) + sizeof(_clIoData) - 1, 1);
   }
-  for (const _clIoData* e : first) {
+  for (int i = 0; i < 3; ++i) {
+    const _clIoData* e = first[i];
     if (e == nullptr || e->data.buf == nullptr) continue;
-    const uint32_t bytes = e->data.len < kDataBytes ? e->data.len : kDataBytes;
+    const uint32_t most = i == 2 ? packetBytes : kDataBytes;
+    const uint32_t bytes = e->data.len < most ? e->data.len : most;
     for (uint32_t at = 0; at < bytes; at += 64) __builtin_prefetch(e->data.buf + at, 1);
   }
 }
@@ -327,7 +329,8 @@ void clRtpStream::SendTick(_clIoData* finished) {
   ++m_tickCount;
   // The protection's state comes into the cache while the pump converts the audio.
   m_crypto.Prefetch();
-  PrefetchQueueHeads();
+  // The packet: its RTP header, the audio and the authentication tag.
+  PrefetchQueueHeads(12 + m_dst.BytesPerMs() * p + 16);
   uint32_t silent = 0;
   DetectSilence(&silent);
   Pump(silent);

@@ -248,7 +248,7 @@ void clRtpStream::NoDataCheck() {
 
 void clRtpStream::ReceiveTick(_clIoData* finished) {
   ++m_tickCount;
-  PrefetchQueueHeads();
+  PrefetchQueueHeads(0);  // the pool's buffers wait for the socket, not for this tick
   // A receive that found no buffer is posted again here.
   if (!m_receivePosted) PostReceive();
   uint32_t silent = 0;
