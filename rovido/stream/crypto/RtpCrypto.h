@@ -53,7 +53,7 @@ class ROVIDO_API clRtpCrypto {
   // Bytes from the object's start that hold what a protect or unprotect reads
   // of it (the timer's look-ahead asks the cache for them).
   size_t HotBytes() const {
-    return static_cast<size_t>(reinterpret_cast<const char*>(m_hot + kHotSpans) - reinterpret_cast<const char*>(this));
+    return static_cast<size_t>(reinterpret_cast<const char*>(m_hot + kHotLines) - reinterpret_cast<const char*>(this));
   }
 
  private:
@@ -64,16 +64,21 @@ class ROVIDO_API clRtpCrypto {
   sRTPInfo2 m_info{};
   srtp_t m_session = nullptr;
   bool m_created = false;
-  int m_hotCount = 0;
-  static constexpr int kHotSpans = 12;
-  srtp_hot_span m_hot[kHotSpans] = {};
+  // The cache lines the last noting found the session's state in, each once.
+  uint16_t m_hotCount = 0;
+  uint16_t m_callsSinceNoted = 0;
+  static constexpr int kHotLines = 24;
+  const void* m_hot[kHotLines] = {};
 
   SrtpMasterKey m_key;
   sRTPInfo2 m_sessionInfo{};  // the record the session was made from
   int m_sessionDirection = 0;
   srtp_policy m_policy{};
-  // What the last protect or unprotect read, for Prefetch (the session's
-  // streams change only in its calls).
+  // Notes the lines a protect or unprotect reads, for Prefetch: after the
+  // session's first call and then every kNoteEvery calls (the session's
+  // streams change only in its calls, and seldom after its first packet; a
+  // line noted before a change is a harmless prefetch).
+  static constexpr uint16_t kNoteEvery = 256;
   void NoteHotState();
 };
 
