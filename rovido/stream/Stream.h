@@ -46,7 +46,9 @@ struct _clRtpStreamTimerCallback : _clTimerCallback {
 };
 }  // namespace Internal
 
-class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
+// On a cache line of its own: the lines a tick reads are the same for every
+// stream, so the timer's look-ahead asks for each of them once.
+class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, public clRtpTspIdObject {
  public:
   // Received packets queued for the pump at most, per stream: a flood or a
   // sender faster than real time drops the oldest instead of growing memory.

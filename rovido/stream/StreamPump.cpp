@@ -34,16 +34,22 @@ struct SilenceNotice {
 }  // namespace
 
 namespace {
-// Where in a stream the lines a tick touches lie, as byte offsets: the same
-// for every stream, noted from the first one made.
+// Where in a stream the lines a tick touches lie, as byte offsets of whole
+// lines (a stream starts on a line), each once: the same for every stream,
+// noted from the first one made.
+static_assert(alignof(clRtpStream) == 64);
 struct TickLines {
   static constexpr unsigned kMost = 48;
   uint32_t offsets[kMost] = {};
   unsigned count = 0;
   void Add(const void* stream, const void* member, size_t bytes) {
     const auto from = static_cast<size_t>(static_cast<const char*>(member) - static_cast<const char*>(stream));
-    for (size_t at = 0; at < bytes && count < kMost; at += 64) offsets[count++] = static_cast<uint32_t>(from + at);
-    if (count < kMost && bytes > 1) offsets[count++] = static_cast<uint32_t>(from + bytes - 1);
+    for (size_t line = from / 64; bytes != 0 && line <= (from + bytes - 1) / 64 && count < kMost; ++line) {
+      const auto at = static_cast<uint32_t>(line * 64);
+      bool seen = false;
+      for (unsigned i = 0; i < count && !seen; ++i) seen = offsets[i] == at;
+      if (!seen) offsets[count++] = at;
+    }
   }
 };
 std::atomic<const TickLines*> gTickLines{nullptr};
