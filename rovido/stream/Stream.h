@@ -198,6 +198,8 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   // buffers a tick takes are each a miss of their own, reached one after
   // another through the queues otherwise.
   void PrefetchQueueHeads(uint32_t packetBytes) const;
+  // Asks the cache for the lines of a record that a queue operation reads.
+  static void PrefetchRecord(const Internal::_clIoData* record);
   void ScheduleNext(Internal::_clTimerCallback& record, uint32_t periodMs, uint64_t& due);
   bool DetectSilence(uint32_t* silentBytes);
   uint32_t Pump(uint32_t silentBytes);

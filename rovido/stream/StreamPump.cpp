@@ -89,15 +89,25 @@ void clRtpStream::PrefetchTickState(const void* stream) {
   for (unsigned i = 0; i < lines->count; ++i) __builtin_prefetch(base + lines->offsets[i], 1);
 }
 
+void clRtpStream::PrefetchRecord(const _clIoData* record) {
+  if (record == nullptr) return;
+  const auto* at = reinterpret_cast<const char*>(record);
+  for (size_t offset = 0; offset < sizeof(_clIoData); offset += 64) __builtin_prefetch(at + offset, 1);
+  __builtin_prefetch(at + sizeof(_clIoData) - 1, 1);
+}
+
 void clRtpStream::PrefetchQueueHeads(uint32_t packetBytes) const {
   // The audio of one packet at most: 20 ms of 16-bit PCM.
   constexpr uint32_t kDataBytes = 320;
   const _clIoData* first[3] = {m_src.Next(), m_dst.Next(), packetBytes != 0 ? m_pool.Next() : nullptr};
   // The records first, all together; their data once each record is read.
-  for (const _clIoData* e : first) {
-    if (e == nullptr) continue;
-    for (size_t at = 0; at < sizeof(_clIoData); at += 64) __builtin_prefetch(reinterpret_cast<const char*>(e) + at, 1);
-    __builtin_prefetch(reinterpret_cast<const char*>(e) + sizeof(_clIoData) - 1, 1);
+  for (const _clIoData* e : first) PrefetchRecord(e);
+  // The last requests, which the application's next ones are linked after
+  // (its links and its queue mark), asked for too.
+  for (const _clIoData* last : {m_src.RememberedTail(), m_dst.RememberedTail()}) {
+    if (last == nullptr) continue;
+    __builtin_prefetch(last, 1);
+    __builtin_prefetch(&last->queuedIn, 1);
   }
   for (int i = 0; i < 3; ++i) {
     const _clIoData* e = first[i];

@@ -129,8 +129,10 @@ void clRtpStream::SkipSource(uint32_t bytes) {
 
 void clRtpStream::ReceiveCompletion(_clIoData* packet, bool fromSocket) {
   Guard guard(m_lock);
-  // The protection's state comes into the cache while the packet is checked.
+  // The protection's state comes into the cache while the packet is checked,
+  // and the free buffer the next receive is posted with too.
   m_crypto.Prefetch();
+  if (fromSocket) PrefetchRecord(m_pool.Next());
   const bool current = packet->generation == m_generation;
   if (fromSocket && current) {
     m_receivePosted = false;

@@ -107,6 +107,9 @@ class _clIoQueue : public _clIoData {
   bool Empty() const { return GetAfter() == nullptr; }
   // The pending entries, counted as they are linked and unlinked (no walk).
   unsigned PendingCount() const { return m_pendingCount; }
+  // The entry an append links after, as last remembered: for asking the
+  // cache only (it may have left the queue, or been freed).
+  const _clIoData* RememberedTail() const { return m_tail; }
 
   // Unlinks the pending entries (deleting them with destroy).
   unsigned Clean(bool destroy);
