@@ -21,7 +21,9 @@ namespace {
 // Datagrams handled in one readiness report before the thread lets others run.
 constexpr int kBatch = 64;
 
-struct Socket {
+// Each datagram reads the first two lines (the lock, the queues and the
+// flags); the spare datagram's room, used when two arrive together, follows.
+struct alignas(64) Socket {
   int fd = -1;
   UdpCompletion routine = nullptr;
   uint64_t watch = 0;
@@ -30,31 +32,31 @@ struct Socket {
   // use of the same descriptor number finds another and is dropped.
   uint32_t use = 0;
   bool bound = false;  // from UdpBind until the descriptor is released
+  bool inCallback = false;
+  bool spareHeld = false;
+  // Written under the lock; read without it only by the thread running the
+  // socket's routine, which then still holds its descriptor open.
+  std::atomic<bool> closed{false};
+  uint32_t armed = 0;         // the events the watch waits for
+  uint32_t pendingError = 0;  // an ICMP report not yet handed to an operation
   UdpOperation* recvHead = nullptr;
   UdpOperation* recvTail = nullptr;
   UdpOperation* sendHead = nullptr;
   UdpOperation* sendTail = nullptr;
-  uint32_t pendingError = 0;  // an ICMP report not yet handed to an operation
-  // One datagram read past the posted receive, for the next one: reading
-  // two at a time tells, without a second read that finds nothing, whether
-  // the queue is empty (the watch is edge-triggered, so it must be).
-  std::vector<uint8_t> spare;
-  uint32_t spareLength = 0;  // its full length, which may exceed the spare's room
-  sockaddr_storage sparePeer{};
-  socklen_t sparePeerLength = 0;
-  uint32_t spareDrops = 0;
-  bool spareHeld = false;
-  uint32_t armed = 0;         // the events the watch waits for
-  bool inCallback = false;
-  // Written under the lock; read without it only by the thread running the
-  // socket's routine, which then still holds its descriptor open.
-  std::atomic<bool> closed{false};
   // Receives the socket's routine posted again on its own thread, in the
   // order posted: queued when the routine returns, with no lock taken for
   // each (only that thread touches them while the routine runs, and the lock
   // taken around the routine orders them for the thread that runs it next).
   UdpOperation* repostHead = nullptr;
   UdpOperation* repostTail = nullptr;
+  // One datagram read past the posted receive, for the next one: reading
+  // two at a time tells, without a second read that finds nothing, whether
+  // the queue is empty (the watch is edge-triggered, so it must be).
+  std::vector<uint8_t> spare;
+  uint32_t spareLength = 0;  // its full length, which may exceed the spare's room
+  socklen_t sparePeerLength = 0;
+  uint32_t spareDrops = 0;
+  UdpPeer sparePeer{};
 };
 
 // The socket whose routine this thread runs now, if any.
@@ -410,6 +412,7 @@ uint32_t UdpPostReceive(int fd, UdpOperation* op) {
 
 uint32_t UdpPostSend(int fd, UdpOperation* op, bool* sentNow) {
   if (sentNow != nullptr) *sentNow = false;
+  if (op != nullptr && op->peerLength > sizeof op->peer) return kWsaEFault;
   std::unique_lock<std::mutex> guard;
   uint32_t failure = 0;
   Socket* s = ForOperation(fd, op, &guard, &failure);

@@ -21,13 +21,23 @@
 
 namespace halvo::net {
 
+// A datagram's peer: an IPv4 or IPv6 socket address, the families these
+// sockets carry (a whole sockaddr_storage would add 100 bytes to every
+// operation block, most of them never touched).
+union UdpPeer {
+  sockaddr_in6 v6;
+  sockaddr_in v4;
+  sockaddr any;
+};
+
 // The block that stands for one outstanding operation (the overlapped block).
 struct UdpOperation {
   void* buffer = nullptr;
   uint32_t length = 0;  // room for a receive, bytes to send for a send
-  sockaddr_storage peer{};  // source of a received datagram; destination of a send
+  UdpPeer peer{};  // source of a received datagram; destination of a send
   // For a send, 0 sends to the socket's connected peer: no address is
-  // passed and the system keeps the route it found for the peer.
+  // passed and the system keeps the route it found for the peer; more than
+  // the peer's room fails the send with 10014.
   socklen_t peerLength = 0;
   // For a completed receive: the datagrams the system dropped on this socket
   // (a full receive buffer) since it was opened, as of this datagram's

@@ -46,7 +46,9 @@ struct _clRtpStreamTimerCallback : _clTimerCallback {
 };
 }  // namespace Internal
 
-class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
+// On a cache line of its own: the lines a tick reads are the same for every
+// stream, so the timer's look-ahead asks for each of them once.
+class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, public clRtpTspIdObject {
  public:
   // Received packets queued for the pump at most, per stream: a flood or a
   // sender faster than real time drops the oldest instead of growing memory.
@@ -190,6 +192,14 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   // touches, asked for while the record before it runs.
   static void PrefetchTickState(const void* stream);
   void NoteTickLines() const;
+  // Asks the cache for the first entry of the source and destination queues
+  // and the first lines of its data, and, with packetBytes, for the packet
+  // buffer the tick will fill and that many bytes of it: the records and
+  // buffers a tick takes are each a miss of their own, reached one after
+  // another through the queues otherwise.
+  void PrefetchQueueHeads(uint32_t packetBytes) const;
+  // Asks the cache for the lines of a record that a queue operation reads.
+  static void PrefetchRecord(const Internal::_clIoData* record);
   void ScheduleNext(Internal::_clTimerCallback& record, uint32_t periodMs, uint64_t& due);
   bool DetectSilence(uint32_t* silentBytes);
   uint32_t Pump(uint32_t silentBytes);
@@ -203,12 +213,36 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
 
   void* m_handle = nullptr;
   clThreadSync m_lock;
+  // What a tick or a packet reads and writes sits together after the lock,
+  // in as few cache lines as it takes: with a thousand streams each tick
+  // finds its stream cold, and every line is a miss of its own.
+  bool m_started = false;
+  bool m_opened = false;
+  std::atomic<bool> m_closing{false};
+  bool m_sendConnected = false;  // the socket is connected to m_remoteSys: packets go without an address
+  bool m_receivePosted = false;
+  bool m_haveSource = false;  // the source packets are latched to (m_source)
+  int m_direction;
+  socklen_t m_remoteSysLength = 0;
+  // Socket state: each open makes a new generation, so late completions of
+  // an earlier socket are told apart from those of the current one.
+  uint32_t m_generation = 0;
+  uint32_t m_socketDropsSeen = 0;  // the socket's drop count as of its last datagram
+  uint32_t m_tickCount = 0;
+  uint32_t m_lateCount = 0;
+  uint32_t m_buffersInUse = 0;
+  uint32_t m_lastSrcSize = 0;
+  uint32_t m_lastDstSize = 0;
+  int32_t m_noDataCountdown = 0;
+  int32_t m_noDataReset = 0;
+  std::atomic<int32_t> m_ioOutstanding{0};
+  std::atomic<int32_t> m_refs{0};
+  Internal::_clHighResTimer* m_timer = nullptr;
+  uint64_t m_pumpDue = 0, m_noDataDue = 0;  // when the records are next due (timer clock, ns)
+  std::atomic<uint64_t> m_rxDropped{0}, m_rxForeign{0}, m_packetsSent{0}, m_packetsQueued{0};
   std::unique_ptr<clRtpStreamPerf> m_perf;
   RtpStreamCounting m_counting;
-  uint32_t m_buffersInUse = 0;
-  uint32_t m_buffersAllocated = 0;
-  uint32_t m_lateCount = 0;
-  clRtpConn* m_conn = nullptr;
+  // What every request is stamped with.
   void* m_userA = nullptr;
   void* m_userB = nullptr;
   RtpEndpointCallback m_callbackA = nullptr;
@@ -217,40 +251,21 @@ class ROVIDO_API clRtpStream : public cl2List, public clRtpTspIdObject {
   RtpSessionCallback m_callbackD = nullptr;
   RtpSilenceCallback m_silenceCallback = nullptr;
   RTPSIL m_silence{};
+  clRtp m_rtp;
   clRtpCrypto m_crypto;
-  bool m_started = false;
-  bool m_opened = false;
-  std::atomic<bool> m_closing{false};
-  int m_direction;
   Internal::_clIoInfo m_src;
   Internal::_clIoInfo m_dst;
   Internal::_clIoQueue m_pool;
-  clRtp m_rtp;
   clRtpAddr m_local;
-  sRTPAddrInfo m_remote{};
   sockaddr_storage m_remoteSys{};  // the remote address in the system's form, set at start
-  socklen_t m_remoteSysLength = 0;
-  bool m_sendConnected = false;  // the socket is connected to m_remoteSys: packets go without an address
+  halvo::net::UdpPeer m_source{};
+  sRTPAddrInfo m_remote{};
+  // Seldom touched.
+  clRtpConn* m_conn = nullptr;
+  uint32_t m_buffersAllocated = 0;
   uint32_t m_qosFlow = 0;
-  uint32_t m_lastSrcSize = 0;
-  uint32_t m_lastDstSize = 0;
   // Statistics of the pump.
   uint32_t m_missedDst = 0, m_missedSrc = 0, m_avgDstDropped = 0, m_avgSrcDropped = 0, m_ticksSinceReport = 0;
-  Internal::_clHighResTimer* m_timer = nullptr;
-  uint32_t m_tickCount = 0;
-  int32_t m_noDataCountdown = 0;
-  int32_t m_noDataReset = 0;
-  // Socket state: each open makes a new generation, so late completions of
-  // an earlier socket are told apart from those of the current one.
-  uint32_t m_generation = 0;
-  bool m_receivePosted = false;
-  uint32_t m_socketDropsSeen = 0;  // the socket's drop count as of its last datagram
-  bool m_haveSource = false;  // the source packets are latched to
-  sockaddr_storage m_source{};
-  std::atomic<uint64_t> m_rxDropped{0}, m_rxForeign{0}, m_packetsSent{0}, m_packetsQueued{0};
-  uint64_t m_pumpDue = 0, m_noDataDue = 0;  // when the records are next due (timer clock, ns)
-  std::atomic<int32_t> m_ioOutstanding{0};
-  std::atomic<int32_t> m_refs{0};
   // Last, so destroyed first: a record's destruction waits for its running
   // callback, which may still need the members above.
   Internal::_clRtpStreamTimerCallback m_pumpRecord;

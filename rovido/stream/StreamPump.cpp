@@ -3,6 +3,7 @@
 // destination codec, skipping what the silence detector calls silent; the
 // send tick then puts an RTP header on each packet, protects it and sends it.
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -33,16 +34,22 @@ struct SilenceNotice {
 }  // namespace
 
 namespace {
-// Where in a stream the lines a tick touches lie, as byte offsets: the same
-// for every stream, noted from the first one made.
+// Where in a stream the lines a tick touches lie, as byte offsets of whole
+// lines (a stream starts on a line), each once: the same for every stream,
+// noted from the first one made.
+static_assert(alignof(clRtpStream) == 64);
 struct TickLines {
   static constexpr unsigned kMost = 48;
   uint32_t offsets[kMost] = {};
   unsigned count = 0;
   void Add(const void* stream, const void* member, size_t bytes) {
     const auto from = static_cast<size_t>(static_cast<const char*>(member) - static_cast<const char*>(stream));
-    for (size_t at = 0; at < bytes && count < kMost; at += 64) offsets[count++] = static_cast<uint32_t>(from + at);
-    if (count < kMost && bytes > 1) offsets[count++] = static_cast<uint32_t>(from + bytes - 1);
+    for (size_t line = from / 64; bytes != 0 && line <= (from + bytes - 1) / 64 && count < kMost; ++line) {
+      const auto at = static_cast<uint32_t>(line * 64);
+      bool seen = false;
+      for (unsigned i = 0; i < count && !seen; ++i) seen = offsets[i] == at;
+      if (!seen) offsets[count++] = at;
+    }
   }
 };
 std::atomic<const TickLines*> gTickLines{nullptr};
@@ -51,9 +58,11 @@ std::atomic<const TickLines*> gTickLines{nullptr};
 void clRtpStream::NoteTickLines() const {
   static const TickLines lines = [this] {
     TickLines l;
-    l.Add(this, &m_lock, sizeof m_lock);
-    l.Add(this, &m_crypto, sizeof m_crypto);
-    l.Add(this, &m_started, sizeof m_started);
+    // The lock, the per-tick fields, the stamps, the detector, the RTP
+    // state and what protection reads of its binding: one run of lines.
+    l.Add(this, &m_lock,
+          static_cast<size_t>(reinterpret_cast<const char*>(&m_crypto) - reinterpret_cast<const char*>(&m_lock)) +
+              m_crypto.HotBytes());
     // Each queue: its links, its counts and completed list, its codec and packet time.
     for (const Internal::_clIoQueue* q : {static_cast<const Internal::_clIoQueue*>(&m_src),
                                           static_cast<const Internal::_clIoQueue*>(&m_dst), &m_pool}) {
@@ -62,12 +71,10 @@ void clRtpStream::NoteTickLines() const {
     }
     l.Add(this, &m_src.codec, sizeof m_src.codec + sizeof m_src.packetMs);
     l.Add(this, &m_dst.codec, sizeof m_dst.codec + sizeof m_dst.packetMs);
-    l.Add(this, &m_rtp, sizeof m_rtp);
     l.Add(this, &m_local.Record()->sock, sizeof(uint64_t));
-    l.Add(this, &m_remoteSys, sizeof m_remoteSys);
-    l.Add(this, &m_timer, sizeof m_timer);
-    l.Add(this, &m_rxDropped, static_cast<size_t>(reinterpret_cast<const char*>(&m_refs + 1) -
-                                                  reinterpret_cast<const char*>(&m_rxDropped)));
+    // The addresses' first bytes: family, port and host.
+    l.Add(this, &m_remoteSys, sizeof(sockaddr_in6));
+    l.Add(this, &m_source, sizeof m_source);
     return l;
   }();
   gTickLines.store(&lines, std::memory_order_release);
@@ -80,6 +87,35 @@ void clRtpStream::PrefetchTickState(const void* stream) {
   if (lines == nullptr) return;
   const auto* base = static_cast<const char*>(stream);
   for (unsigned i = 0; i < lines->count; ++i) __builtin_prefetch(base + lines->offsets[i], 1);
+}
+
+void clRtpStream::PrefetchRecord(const _clIoData* record) {
+  if (record == nullptr) return;
+  const auto* at = reinterpret_cast<const char*>(record);
+  for (size_t offset = 0; offset < sizeof(_clIoData); offset += 64) __builtin_prefetch(at + offset, 1);
+  __builtin_prefetch(at + sizeof(_clIoData) - 1, 1);
+}
+
+void clRtpStream::PrefetchQueueHeads(uint32_t packetBytes) const {
+  // The audio of one packet at most: 20 ms of 16-bit PCM.
+  constexpr uint32_t kDataBytes = 320;
+  const _clIoData* first[3] = {m_src.Next(), m_dst.Next(), packetBytes != 0 ? m_pool.Next() : nullptr};
+  // The records first, all together; their data once each record is read.
+  for (const _clIoData* e : first) PrefetchRecord(e);
+  // The last requests, which the application's next ones are linked after
+  // (its links and its queue mark), asked for too.
+  for (const _clIoData* last : {m_src.RememberedTail(), m_dst.RememberedTail()}) {
+    if (last == nullptr) continue;
+    __builtin_prefetch(last, 1);
+    __builtin_prefetch(&last->queuedIn, 1);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const _clIoData* e = first[i];
+    if (e == nullptr || e->data.buf == nullptr) continue;
+    const uint32_t most = i == 2 ? packetBytes : kDataBytes;
+    const uint32_t bytes = e->data.len < most ? e->data.len : most;
+    for (uint32_t at = 0; at < bytes; at += 64) __builtin_prefetch(e->data.buf + at, 1);
+  }
 }
 
 void clRtpStream::PumpRun(Internal::_clTimerCallback* record) {
@@ -309,6 +345,8 @@ void clRtpStream::SendTick(_clIoData* finished) {
   ++m_tickCount;
   // The protection's state comes into the cache while the pump converts the audio.
   m_crypto.Prefetch();
+  // The packet: its RTP header, the audio and the authentication tag.
+  PrefetchQueueHeads(12 + m_dst.BytesPerMs() * p + 16);
   uint32_t silent = 0;
   DetectSilence(&silent);
   Pump(silent);
@@ -344,8 +382,10 @@ void clRtpStream::SendTick(_clIoData* finished) {
     packet->data.len = length;
     packet->buffer = bytes;
     packet->length = length;
-    packet->peer = m_remoteSys;
+    // A connected socket's packets carry no address: none is copied.
     packet->peerLength = m_sendConnected ? 0 : m_remoteSysLength;
+    if (packet->peerLength != 0 && packet->peerLength <= sizeof packet->peer)
+      std::memcpy(&packet->peer, &m_remoteSys, packet->peerLength);
     packet->generation = m_generation;
     ++m_ioOutstanding;
     bool sentNow = false;

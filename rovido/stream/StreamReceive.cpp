@@ -20,18 +20,27 @@ using Guard = std::lock_guard<clThreadSync>;
 namespace {
 
 // True when a and b name the same host (and, with ports, the same port).
-bool SameSource(const sockaddr_storage& a, const sockaddr_storage& b, bool ports) {
-  if (a.ss_family != b.ss_family) return false;
-  if (a.ss_family == AF_INET) {
-    const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+bool SameSource(const halvo::net::UdpPeer& a, const sockaddr_storage& b, bool ports) {
+  if (a.any.sa_family != b.ss_family) return false;
+  if (b.ss_family == AF_INET) {
     const auto& y = reinterpret_cast<const sockaddr_in&>(b);
-    return x.sin_addr.s_addr == y.sin_addr.s_addr && (!ports || x.sin_port == y.sin_port);
+    return a.v4.sin_addr.s_addr == y.sin_addr.s_addr && (!ports || a.v4.sin_port == y.sin_port);
   }
-  if (a.ss_family == AF_INET6) {
-    const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+  if (b.ss_family == AF_INET6) {
     const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
-    return std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0 && (!ports || x.sin6_port == y.sin6_port);
+    return std::memcmp(&a.v6.sin6_addr, &y.sin6_addr, sizeof y.sin6_addr) == 0 &&
+           (!ports || a.v6.sin6_port == y.sin6_port);
   }
+  return false;
+}
+
+bool SameSource(const halvo::net::UdpPeer& a, const halvo::net::UdpPeer& b) {
+  if (a.any.sa_family != b.any.sa_family) return false;
+  if (a.any.sa_family == AF_INET)
+    return a.v4.sin_addr.s_addr == b.v4.sin_addr.s_addr && a.v4.sin_port == b.v4.sin_port;
+  if (a.any.sa_family == AF_INET6)
+    return std::memcmp(&a.v6.sin6_addr, &b.v6.sin6_addr, sizeof a.v6.sin6_addr) == 0 &&
+           a.v6.sin6_port == b.v6.sin6_port;
   return false;
 }
 
@@ -40,6 +49,9 @@ bool SameSource(const sockaddr_storage& a, const sockaddr_storage& b, bool ports
 void clRtpStream::CompletionRoutine(uint32_t error, uint32_t bytes, halvo::net::UdpOperation* op) {
   _clIoData* io = _clIoData::FromOperation(op);
   clRtpStream* stream = io->owner;
+  // No timer looked ahead for a datagram: the stream's lines the receive
+  // path reads are asked for at once, not missed one after another.
+  PrefetchTickState(stream);
   io->data.len = bytes < io->capacity ? bytes : io->capacity;
   if (error != 0 || stream->m_closing) {
     stream->SocketErrorCompletion(io, error, bytes);
@@ -59,9 +71,9 @@ void clRtpStream::CompletionRoutine(uint32_t error, uint32_t bytes, halvo::net::
 bool clRtpStream::SourceAllowed(const _clIoData* packet) {
   // Once the far end's address is known only its packets are taken; before
   // that the stream keeps to the first source that sent a valid packet.
-  if (IsValidAddress(m_remote.addr) && m_remoteSysLength != 0)
+  if (m_remoteSysLength != 0 && IsValidAddress(m_remote.addr))
     return SameSource(packet->peer, m_remoteSys, false);
-  if (m_haveSource) return SameSource(packet->peer, m_source, true);
+  if (m_haveSource) return SameSource(packet->peer, m_source);
   return true;
 }
 
@@ -117,8 +129,10 @@ void clRtpStream::SkipSource(uint32_t bytes) {
 
 void clRtpStream::ReceiveCompletion(_clIoData* packet, bool fromSocket) {
   Guard guard(m_lock);
-  // The protection's state comes into the cache while the packet is checked.
+  // The protection's state comes into the cache while the packet is checked,
+  // and the free buffer the next receive is posted with too.
   m_crypto.Prefetch();
+  if (fromSocket) PrefetchRecord(m_pool.Next());
   const bool current = packet->generation == m_generation;
   if (fromSocket && current) {
     m_receivePosted = false;
@@ -175,8 +189,10 @@ void clRtpStream::InjectReceived(const void* data, uint32_t length, const sockad
     if (packet == nullptr) return;
     n = length < packet->capacity ? length : packet->capacity;
     if (n != 0) std::memcpy(packet->data.buf, data, n);
-    packet->peer = from;
-    packet->peerLength = fromLength;
+    const size_t kept = fromLength < sizeof packet->peer ? fromLength : sizeof packet->peer;
+    packet->peer = {};
+    std::memcpy(&packet->peer, &from, kept);
+    packet->peerLength = static_cast<socklen_t>(kept);
     packet->generation = m_generation;
     ++m_ioOutstanding;
   }
@@ -234,6 +250,7 @@ void clRtpStream::NoDataCheck() {
 
 void clRtpStream::ReceiveTick(_clIoData* finished) {
   ++m_tickCount;
+  PrefetchQueueHeads(0);  // the pool's buffers wait for the socket, not for this tick
   // A receive that found no buffer is posted again here.
   if (!m_receivePosted) PostReceive();
   uint32_t silent = 0;

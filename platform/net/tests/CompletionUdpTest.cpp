@@ -331,6 +331,35 @@ TEST_F(CompletionUdpTest, ASendWithNoAddressGoesToTheConnectedPeer) {
   EXPECT_EQ(from.sin_port, local.sin_port);
 }
 
+// An address longer than an operation's room for it would be read past the
+// block: the send is refused, nothing leaves and no completion follows.
+TEST_F(CompletionUdpTest, ASendWhoseAddressLengthExceedsThePeersRoomFailsWith10014) {
+  ASSERT_TRUE(UdpBind(fd, &Record));
+  uint8_t refused[1] = {1};
+  UdpOperation op;
+  op.buffer = refused;
+  op.length = sizeof refused;
+  std::memcpy(&op.peer, &peerAddr, sizeof peerAddr);
+  op.peerLength = sizeof op.peer + 1;
+  bool now = true;
+  EXPECT_EQ(UdpPostSend(fd, &op, &now), kWsaEFault);
+  EXPECT_FALSE(now);
+  // The next send is the first datagram the peer gets.
+  uint8_t sent[2] = {2, 3};
+  op.buffer = sent;
+  op.length = sizeof sent;
+  op.peerLength = sizeof peerAddr;
+  ASSERT_EQ(UdpPostSend(fd, &op, &now), 0u);
+  EXPECT_TRUE(now);
+  pollfd p{peer, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  uint8_t got[8] = {};
+  ASSERT_EQ(recv(peer, got, sizeof got, 0), 2);
+  EXPECT_EQ(got[0], 2);
+  std::lock_guard<std::mutex> guard(gLock);
+  EXPECT_TRUE(gDone.empty());
+}
+
 // Datagrams sent while nothing reads overflow a small receive buffer; each
 // datagram read afterwards carries the drops counted before it arrived, so a
 // datagram sent once the queue is read tells the whole count: what was read

@@ -7,23 +7,6 @@ cl2Entry::~cl2Entry() {
 
 cl2List::~cl2List() { Unlink(this); }
 
-void cl2List::Unlink(cl2Entry* e) {
-  cl2Entry* next = e->GetFlink();
-  cl2Entry* prev = e->GetBlink();
-  if (prev) prev->SetFlink(next);
-  if (next) next->SetBlink(prev);
-  e->SetFlink(nullptr);
-  e->SetBlink(nullptr);
-}
-
-void cl2List::InsertAfter(cl2Entry* at, cl2Entry* e) {
-  cl2Entry* next = at->GetFlink();
-  e->SetBlink(at);
-  e->SetFlink(next);
-  if (next) next->SetBlink(e);
-  at->SetFlink(e);
-}
-
 unsigned cl2List::DeleteChain(cl2Entry* first) {
   unsigned deleted = 0;
   while (first) {
@@ -112,13 +95,6 @@ unsigned cl2List::SetAt(unsigned index, cl2List* e) {
   return index;
 }
 
-cl2List* cl2List::SetAfter(cl2List* e) {
-  if (!e || e == this) return nullptr;
-  Unlink(e);
-  InsertAfter(this, e);
-  return e;
-}
-
 cl2List* cl2List::SetBefore(cl2List* e) {
   if (!e || e == this) return nullptr;
   Unlink(e);
@@ -127,12 +103,6 @@ cl2List* cl2List::SetBefore(cl2List* e) {
   e->SetBlink(prev);
   if (prev) prev->SetFlink(e);
   SetBlink(e);
-  return e;
-}
-
-cl2List* cl2List::Remove(cl2List* e) {
-  e = Self(e);
-  Unlink(e);
   return e;
 }
 

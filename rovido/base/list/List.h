@@ -43,10 +43,19 @@ class ROVIDO_API cl2List : public cl2Entry {
   cl2List* SetFirst(cl2List* e);
   cl2List* SetLast(cl2List* e);
   unsigned SetAt(unsigned index, cl2List* e);
-  cl2List* SetAfter(cl2List* e);
+  cl2List* SetAfter(cl2List* e) {
+    if (!e || e == this) return nullptr;
+    Unlink(e);
+    InsertAfter(this, e);
+    return e;
+  }
   cl2List* SetBefore(cl2List* e);
 
-  cl2List* Remove(cl2List* e = nullptr);
+  cl2List* Remove(cl2List* e = nullptr) {
+    e = Self(e);
+    Unlink(e);
+    return e;
+  }
   cl2List* RemoveAt(unsigned index);
 
   // Cuts every element off the head; with destroy, deletes them first to last.
@@ -57,7 +66,21 @@ class ROVIDO_API cl2List : public cl2Entry {
 
  private:
   cl2List* Self(cl2List* e) { return e ? e : this; }
-  static void Unlink(cl2Entry* e);
-  static void InsertAfter(cl2Entry* at, cl2Entry* e);
+  // Inline: every queue operation of a packet's way goes through these.
+  static void Unlink(cl2Entry* e) {
+    cl2Entry* next = e->GetFlink();
+    cl2Entry* prev = e->GetBlink();
+    if (prev) prev->SetFlink(next);
+    if (next) next->SetBlink(prev);
+    e->SetFlink(nullptr);
+    e->SetBlink(nullptr);
+  }
+  static void InsertAfter(cl2Entry* at, cl2Entry* e) {
+    cl2Entry* next = at->GetFlink();
+    e->SetBlink(at);
+    e->SetFlink(next);
+    if (next) next->SetBlink(e);
+    at->SetFlink(e);
+  }
   static unsigned DeleteChain(cl2Entry* first);
 };

@@ -30,6 +30,7 @@ void clRtpCrypto::Release() {
   m_session = nullptr;
   m_created = false;
   m_hotCount = 0;
+  m_callsSinceNoted = 0;
   m_key.Clear();
   halvo::SecureWipe(&m_sessionInfo, sizeof m_sessionInfo);
   std::memset(&m_policy, 0, sizeof m_policy);
@@ -102,17 +103,29 @@ bool clRtpCrypto::Unprotect(uint8_t* packet, uint32_t* length, uint32_t capacity
 }
 
 void clRtpCrypto::NoteHotState() {
+  if (m_hotCount != 0 && ++m_callsSinceNoted < kNoteEvery) return;
+  m_callsSinceNoted = 0;
   // Right after the call that read them these are all in the cache: cheap.
-  m_hotCount = srtp_hot_spans(m_session, m_hot, kHotSpans);
+  constexpr int kSpans = 12;
+  srtp_hot_span spans[kSpans];
+  const int n = srtp_hot_spans(m_session, spans, kSpans);
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    if (spans[i].bytes == 0) continue;
+    const auto first = reinterpret_cast<uintptr_t>(spans[i].at) & ~uintptr_t{63};
+    const auto last = (reinterpret_cast<uintptr_t>(spans[i].at) + spans[i].bytes - 1) & ~uintptr_t{63};
+    for (uintptr_t line = first; line <= last && count < kHotLines; line += 64) {
+      const auto* at = reinterpret_cast<const void*>(line);
+      bool seen = false;
+      for (int k = 0; k < count && !seen; ++k) seen = m_hot[k] == at;
+      if (!seen) m_hot[count++] = at;
+    }
+  }
+  m_hotCount = static_cast<uint16_t>(count);
 }
 
 void clRtpCrypto::Prefetch() const {
-  for (int i = 0; i < m_hotCount; ++i) {
-    const auto* at = static_cast<const char*>(m_hot[i].at);
-    const uint32_t bytes = m_hot[i].bytes;
-    for (uint32_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
-    if (bytes > 1) __builtin_prefetch(at + bytes - 1);
-  }
+  for (int i = 0; i < m_hotCount; ++i) __builtin_prefetch(m_hot[i]);
 }
 
 void clRtpCrypto::CloseSrtpSession() { m_created = false; }

@@ -8,6 +8,7 @@
 // takes effect at the next start. A record that asks for SRTP with key or
 // salt lengths the policy cannot use (16 and 14) is refused: the stream then
 // does not start rather than carry clear audio.
+#include <cstddef>
 #include <cstdint>
 
 #include "rovido/base/Export.h"
@@ -49,24 +50,36 @@ class ROVIDO_API clRtpCrypto {
   void CloseSrtpSession();
   bool Created() const { return m_created; }
   bool HasSession() const { return m_session != nullptr; }
+  // Bytes from the object's start that hold what a protect or unprotect reads
+  // of it (the timer's look-ahead asks the cache for them).
+  size_t HotBytes() const {
+    return static_cast<size_t>(reinterpret_cast<const char*>(m_hot + kHotLines) - reinterpret_cast<const char*>(this));
+  }
 
  private:
   void Release();
 
+  // What each protect or unprotect reads first, together: the key record's
+  // algorithm, the session and the spans Prefetch walks.
   sRTPInfo2 m_info{};
+  srtp_t m_session = nullptr;
+  bool m_created = false;
+  // The cache lines the last noting found the session's state in, each once.
+  uint16_t m_hotCount = 0;
+  uint16_t m_callsSinceNoted = 0;
+  static constexpr int kHotLines = 24;
+  const void* m_hot[kHotLines] = {};
+
   SrtpMasterKey m_key;
   sRTPInfo2 m_sessionInfo{};  // the record the session was made from
   int m_sessionDirection = 0;
-  // What the last protect or unprotect read, for Prefetch (the session's
-  // streams change only in its calls).
-  void NoteHotState();
-
-  srtp_t m_session = nullptr;
   srtp_policy m_policy{};
-  bool m_created = false;
-  static constexpr int kHotSpans = 12;
-  srtp_hot_span m_hot[kHotSpans] = {};
-  int m_hotCount = 0;
+  // Notes the lines a protect or unprotect reads, for Prefetch: after the
+  // session's first call and then every kNoteEvery calls (the session's
+  // streams change only in its calls, and seldom after its first packet; a
+  // line noted before a change is a harmless prefetch).
+  static constexpr uint16_t kNoteEvery = 256;
+  void NoteHotState();
 };
 
 }  // namespace RTP

@@ -20,12 +20,6 @@ _clIoData::~_clIoData() {
   done = 0;
 }
 
-cl2List* _clIoData::Remove(cl2List* e) {
-  auto* entry = e != nullptr ? static_cast<_clIoData*>(e) : this;
-  if (entry->queuedIn != nullptr) entry->queuedIn->Forget(entry);
-  return cl2List::Remove(entry);
-}
-
 _clIoRtpData::_clIoRtpData() {
   void* block = std::aligned_alloc(32, kBlock);
   if (block != nullptr) {
@@ -45,12 +39,6 @@ _clIoQueue::_clIoQueue() = default;
 _clIoQueue::~_clIoQueue() {
   Clean(false);
   completed.Clean(false);
-}
-
-void _clIoQueue::Forget(_clIoData* entry) {
-  if (m_tail == entry) m_tail = nullptr;
-  entry->queuedIn = nullptr;
-  if (m_pendingCount > 0) --m_pendingCount;
 }
 
 void _clIoQueue::Link(_clIoData* entry) {
@@ -87,15 +75,6 @@ void _clIoQueue::Prepend(_clIoData* entry) {
   Link(entry);
   if (wasEmpty) m_tail = entry;
   pendingBytes += entry->data.len;
-}
-
-_clIoData* _clIoQueue::GetFirst(bool remove) {
-  auto* first = static_cast<_clIoData*>(GetAfter());
-  if (first != nullptr && remove) {
-    Remove(first);
-    pendingBytes -= first->data.len < pendingBytes ? first->data.len : pendingBytes;
-  }
-  return first;
 }
 
 void _clIoQueue::Unlink(_clIoData* entry) {

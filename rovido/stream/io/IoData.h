@@ -107,6 +107,9 @@ class _clIoQueue : public _clIoData {
   bool Empty() const { return GetAfter() == nullptr; }
   // The pending entries, counted as they are linked and unlinked (no walk).
   unsigned PendingCount() const { return m_pendingCount; }
+  // The entry an append links after, as last remembered: for asking the
+  // cache only (it may have left the queue, or been freed).
+  const _clIoData* RememberedTail() const { return m_tail; }
 
   // Unlinks the pending entries (deleting them with destroy).
   unsigned Clean(bool destroy);
@@ -124,6 +127,28 @@ class _clIoQueue : public _clIoData {
   void Forget(_clIoData* entry);
   void Link(_clIoData* entry);
 };
+
+// Inline: each packet passes through these several times.
+inline void _clIoQueue::Forget(_clIoData* entry) {
+  if (m_tail == entry) m_tail = nullptr;
+  entry->queuedIn = nullptr;
+  if (m_pendingCount > 0) --m_pendingCount;
+}
+
+inline cl2List* _clIoData::Remove(cl2List* e) {
+  auto* entry = e != nullptr ? static_cast<_clIoData*>(e) : this;
+  if (entry->queuedIn != nullptr) entry->queuedIn->Forget(entry);
+  return cl2List::Remove(entry);
+}
+
+inline _clIoData* _clIoQueue::GetFirst(bool remove) {
+  auto* first = static_cast<_clIoData*>(GetAfter());
+  if (first != nullptr && remove) {
+    Remove(first);
+    pendingBytes -= first->data.len < pendingBytes ? first->data.len : pendingBytes;
+  }
+  return first;
+}
 
 // One side of a stream: a queue with the codec record of the side's format.
 class _clIoInfo : public _clIoQueue {
