@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/threadpool/ThreadPool.h"
+#include "rovido/base/CacheLines.h"
 #include "platform/timers/Clock.h"
 #include "rovido/base/trace/Trace.h"
 #include "rovido/engine/RtpGlobals.h"
@@ -40,16 +41,11 @@ namespace {
 static_assert(alignof(clRtpStream) == 64);
 struct TickLines {
   static constexpr unsigned kMost = 48;
-  uint32_t offsets[kMost] = {};
+  uintptr_t offsets[kMost] = {};
   unsigned count = 0;
   void Add(const void* stream, const void* member, size_t bytes) {
-    const auto from = static_cast<size_t>(static_cast<const char*>(member) - static_cast<const char*>(stream));
-    for (size_t line = from / 64; bytes != 0 && line <= (from + bytes - 1) / 64 && count < kMost; ++line) {
-      const auto at = static_cast<uint32_t>(line * 64);
-      bool seen = false;
-      for (unsigned i = 0; i < count && !seen; ++i) seen = offsets[i] == at;
-      if (!seen) offsets[count++] = at;
-    }
+    const auto from = static_cast<uintptr_t>(static_cast<const char*>(member) - static_cast<const char*>(stream));
+    count = Internal::AddCacheLines(from, bytes, offsets, count, kMost);
   }
 };
 std::atomic<const TickLines*> gTickLines{nullptr};

@@ -19,28 +19,19 @@ using Guard = std::lock_guard<clThreadSync>;
 
 namespace {
 
-// True when a and b name the same host (and, with ports, the same port).
-bool SameSource(const halvo::net::UdpPeer& a, const sockaddr_storage& b, bool ports) {
-  if (a.any.sa_family != b.ss_family) return false;
-  if (b.ss_family == AF_INET) {
+// True when a and b name the same host (and, with ports, the same port); b
+// is an IPv4 or IPv6 socket address (a stream's remote or latched source).
+bool SameSource(const halvo::net::UdpPeer& a, const sockaddr& b, bool ports) {
+  if (a.any.sa_family != b.sa_family) return false;
+  if (b.sa_family == AF_INET) {
     const auto& y = reinterpret_cast<const sockaddr_in&>(b);
     return a.v4.sin_addr.s_addr == y.sin_addr.s_addr && (!ports || a.v4.sin_port == y.sin_port);
   }
-  if (b.ss_family == AF_INET6) {
+  if (b.sa_family == AF_INET6) {
     const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
     return std::memcmp(&a.v6.sin6_addr, &y.sin6_addr, sizeof y.sin6_addr) == 0 &&
            (!ports || a.v6.sin6_port == y.sin6_port);
   }
-  return false;
-}
-
-bool SameSource(const halvo::net::UdpPeer& a, const halvo::net::UdpPeer& b) {
-  if (a.any.sa_family != b.any.sa_family) return false;
-  if (a.any.sa_family == AF_INET)
-    return a.v4.sin_addr.s_addr == b.v4.sin_addr.s_addr && a.v4.sin_port == b.v4.sin_port;
-  if (a.any.sa_family == AF_INET6)
-    return std::memcmp(&a.v6.sin6_addr, &b.v6.sin6_addr, sizeof a.v6.sin6_addr) == 0 &&
-           a.v6.sin6_port == b.v6.sin6_port;
   return false;
 }
 
@@ -72,8 +63,8 @@ bool clRtpStream::SourceAllowed(const _clIoData* packet) {
   // Once the far end's address is known only its packets are taken; before
   // that the stream keeps to the first source that sent a valid packet.
   if (m_remoteSysLength != 0 && IsValidAddress(m_remote.addr))
-    return SameSource(packet->peer, m_remoteSys, false);
-  if (m_haveSource) return SameSource(packet->peer, m_source);
+    return SameSource(packet->peer, reinterpret_cast<const sockaddr&>(m_remoteSys), false);
+  if (m_haveSource) return SameSource(packet->peer, m_source.any, true);
   return true;
 }
 

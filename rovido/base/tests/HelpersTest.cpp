@@ -5,6 +5,7 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/registry/tests/RegistryTestSupport.h"
+#include "rovido/base/CacheLines.h"
 #include "rovido/base/RegHelpers.h"
 #include "rovido/base/RtpError.h"
 #include "rovido/base/SysHelpers.h"
@@ -111,6 +112,26 @@ TEST_F(HelpersTest, RegistryReads) {
   EXPECT_FALSE(RtpRegReadDefaultAddr(key.root, key.path, buffer, &bytes));
   bytes = 4;
   EXPECT_FALSE(RtpRegReadDefaultAddr(key.root, key.path, buffer, &bytes)) << "value longer than the buffer";
+}
+
+// Each line a span covers is noted once, however the spans overlap, up to
+// the room given: a span within one line, one across three lines, one that
+// overlaps both, an empty one, and a span cut short by the room.
+TEST(CacheLinesTest, EachLineASpanCoversIsNotedOnceWithinTheRoom) {
+  using RTP::Internal::AddCacheLines;
+  uintptr_t lines[4] = {};
+  unsigned count = AddCacheLines(0x1010, 8, lines, 0, 4);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(lines[0], 0x1000u);
+  count = AddCacheLines(0x1030, 0x60, lines, count, 4);  // 0x1030..0x108F: lines 0x1000, 0x1040, 0x1080
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(lines[1], 0x1040u);
+  EXPECT_EQ(lines[2], 0x1080u);
+  EXPECT_EQ(AddCacheLines(0x1000, 0xC0, lines, count, 4), 3u) << "every line already noted";
+  EXPECT_EQ(AddCacheLines(0x2000, 0, lines, count, 4), 3u) << "an empty span covers no line";
+  count = AddCacheLines(0x2000, 0x100, lines, count, 4);
+  ASSERT_EQ(count, 4u) << "no more than the room";
+  EXPECT_EQ(lines[3], 0x2000u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/memory/SecureWipe.h"
+#include "rovido/base/CacheLines.h"
 #include "rovido/base/trace/Trace.h"
 
 namespace RTP {
@@ -109,23 +110,14 @@ void clRtpCrypto::NoteHotState() {
   constexpr int kSpans = 12;
   srtp_hot_span spans[kSpans];
   const int n = srtp_hot_spans(m_session, spans, kSpans);
-  int count = 0;
-  for (int i = 0; i < n; ++i) {
-    if (spans[i].bytes == 0) continue;
-    const auto first = reinterpret_cast<uintptr_t>(spans[i].at) & ~uintptr_t{63};
-    const auto last = (reinterpret_cast<uintptr_t>(spans[i].at) + spans[i].bytes - 1) & ~uintptr_t{63};
-    for (uintptr_t line = first; line <= last && count < kHotLines; line += 64) {
-      const auto* at = reinterpret_cast<const void*>(line);
-      bool seen = false;
-      for (int k = 0; k < count && !seen; ++k) seen = m_hot[k] == at;
-      if (!seen) m_hot[count++] = at;
-    }
-  }
+  unsigned count = 0;
+  for (int i = 0; i < n; ++i)
+    count = Internal::AddCacheLines(reinterpret_cast<uintptr_t>(spans[i].at), spans[i].bytes, m_hot, count, kHotLines);
   m_hotCount = static_cast<uint16_t>(count);
 }
 
 void clRtpCrypto::Prefetch() const {
-  for (int i = 0; i < m_hotCount; ++i) __builtin_prefetch(m_hot[i]);
+  for (int i = 0; i < m_hotCount; ++i) __builtin_prefetch(reinterpret_cast<const void*>(m_hot[i]));
 }
 
 void clRtpCrypto::CloseSrtpSession() { m_created = false; }

@@ -67,8 +67,8 @@ class ROVIDO_API clRtpCrypto {
   // The cache lines the last noting found the session's state in, each once.
   uint16_t m_hotCount = 0;
   uint16_t m_callsSinceNoted = 0;
-  static constexpr int kHotLines = 24;
-  const void* m_hot[kHotLines] = {};
+  static constexpr unsigned kHotLines = 24;
+  uintptr_t m_hot[kHotLines] = {};
 
   SrtpMasterKey m_key;
   sRTPInfo2 m_sessionInfo{};  // the record the session was made from
