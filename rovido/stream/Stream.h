@@ -201,6 +201,10 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   // Asks the cache for the lines of a record that a queue operation reads.
   static void PrefetchRecord(const Internal::_clIoData* record);
   void ScheduleNext(Internal::_clTimerCallback& record, uint32_t periodMs, uint64_t& due);
+  // The clock in 100-ns units, read once a tick: a request's deadline and
+  // its lateness are both taken within one tick of a few microseconds, on a
+  // clock of whole milliseconds.
+  uint64_t TickNow100ns();
   bool DetectSilence(uint32_t* silentBytes);
   uint32_t Pump(uint32_t silentBytes);
   Internal::_clIoData* NextSource();
@@ -239,6 +243,7 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   std::atomic<int32_t> m_refs{0};
   Internal::_clHighResTimer* m_timer = nullptr;
   uint64_t m_pumpDue = 0, m_noDataDue = 0;  // when the records are next due (timer clock, ns)
+  uint64_t m_tickNow100ns = 0;  // the clock as the running tick first read it; 0: not read yet
   std::atomic<uint64_t> m_rxDropped{0}, m_rxForeign{0}, m_packetsSent{0}, m_packetsQueued{0};
   std::unique_ptr<clRtpStreamPerf> m_perf;
   RtpStreamCounting m_counting;

@@ -124,6 +124,7 @@ void clRtpStream::RunPumpTick() {
   {
     Guard guard(m_lock);
     if (!m_started || m_closing) return;
+    m_tickNow100ns = 0;
     if (m_direction == 1) ReceiveTick(&finished);
     else if (m_direction == 2) SendTick(&finished);
     else return;
@@ -195,13 +196,18 @@ bool clRtpStream::DetectSilence(uint32_t* silentBytes) {
   return any;
 }
 
+uint64_t clRtpStream::TickNow100ns() {
+  if (m_tickNow100ns == 0) m_tickNow100ns = Now100ns();
+  return m_tickNow100ns;
+}
+
 _clIoData* clRtpStream::NextSource() {
   if (m_closing || (m_direction != 1 && m_direction != 2)) return nullptr;
   _clIoData* q = m_src.GetFirst(false);
   if (q != nullptr && q->deadline == 0) {
     const uint32_t bpms = m_src.BytesPerMs();
     const uint64_t ms = bpms != 0 ? q->data.len / bpms : 0;
-    q->deadline = Now100ns() + ms * 10000;
+    q->deadline = TickNow100ns() + ms * 10000;
     q->tolerance = ms * static_cast<uint64_t>(RtpTuningGet().pcktFract4Silence) / 100 * 10000;
   }
   return q;
@@ -230,7 +236,7 @@ void clRtpStream::CompleteSource(_clIoData* q) {
   m_src.CompleteFirst(q);
   if (m_direction != 2) return;
   // Lateness in 64 bits: the clock in 100-ns units passes 2^32 every seven minutes.
-  if (Now100ns() <= q->deadline + q->tolerance) return;
+  if (TickNow100ns() <= q->deadline + q->tolerance) return;
   const RtpTuning tuning = RtpTuningGet();
   if (++m_lateCount <= static_cast<uint32_t>(tuning.maxLateSrcPckts)) return;
   const uint32_t p = m_dst.packetMs;

@@ -301,13 +301,9 @@ void RunQueuedRecords(QueuedSlot* slots, size_t count) {
   }
 }
 
-_clHighResTimer::_clHighResTimer() : m_head(0, nullptr, false) {
-  for (auto& slot : m_slots) slot.m_next = slot.m_prev = &slot;
-  ResolutionDefault();
-}
+_clHighResTimer::_clHighResTimer() : m_head(0, nullptr, false) { ResolutionDefault(); }
 
 _clHighResTimer::_clHighResTimer(unsigned resolution, eTimerType type) : m_type(type), m_head(0, nullptr, false) {
-  for (auto& slot : m_slots) slot.m_next = slot.m_prev = &slot;
   if (resolution != 0) Resolution(resolution);
 }
 
@@ -316,35 +312,36 @@ _clHighResTimer::~_clHighResTimer() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   for (_clTimerCallback* r = TakeAll(); r != nullptr;) {
     _clTimerCallback* next = r->m_next;
-    r->m_next = r->m_prev = nullptr;
+    r->m_next = nullptr;
     r->m_timer = nullptr;
     r = next;
   }
   m_head.m_signature = 0;
 }
 
-void _clHighResTimer::Unlink(_clTimerCallback* r) {
-  r->m_prev->m_next = r->m_next;
-  r->m_next->m_prev = r->m_prev;
-  r->m_next = r->m_prev = nullptr;
-}
-
 void _clHighResTimer::Detach(_clTimerCallback* r) {
-  Unlink(r);
-  --m_slotCount[r->m_dueTick & (kSlots - 1)];
+  const unsigned index = static_cast<unsigned>(r->m_dueTick & (kSlots - 1));
+  std::vector<_clTimerCallback*>& slot = m_slots[index];
+  slot[r->m_slotIndex] = nullptr;
+  // A slot left with no record starts afresh; empty places are closed up
+  // by the slot's next walk otherwise.
+  if (--m_slotCount[index] == 0) slot.clear();
   --m_count;
 }
 
 _clTimerCallback* _clHighResTimer::TakeAll() {
-  // A chain through m_next, null-ended; the records keep their timer.
+  // A chain through m_next, null-ended, each slot's records last listed
+  // first; the records keep their timer.
   _clTimerCallback* chain = nullptr;
-  for (auto& slot : m_slots) {
-    while (slot.m_next != &slot) {
-      _clTimerCallback* r = slot.m_next;
-      Detach(r);
+  for (unsigned index = 0; index < kSlots; ++index) {
+    for (_clTimerCallback* r : m_slots[index]) {
+      if (r == nullptr) continue;
       r->m_next = chain;
       chain = r;
+      --m_count;
     }
+    m_slots[index].clear();
+    m_slotCount[index] = 0;
   }
   return chain;
 }
@@ -362,11 +359,9 @@ void _clHighResTimer::Schedule(_clTimerCallback* r) {
   // among the others tick after tick (at the front one tick and the back
   // the next, a stream's packets would be early and late by the time the
   // others take).
-  _clTimerCallback& slot = m_slots[r->m_dueTick & (kSlots - 1)];
-  r->m_next = &slot;
-  r->m_prev = slot.m_prev;
-  slot.m_prev->m_next = r;
-  slot.m_prev = r;
+  std::vector<_clTimerCallback*>& slot = m_slots[r->m_dueTick & (kSlots - 1)];
+  r->m_slotIndex = static_cast<uint32_t>(slot.size());
+  slot.push_back(r);
   ++m_slotCount[r->m_dueTick & (kSlots - 1)];
   ++m_count;
 }
@@ -608,30 +603,45 @@ void _clHighResTimer::TakeDueRecords(DueBatches& out) {
   // each group keeps its listed order.
   DueBatches first, rest;
   QueuedBatch* open[2] = {nullptr, nullptr};  // filling: [0] the rest, [1] those that run first
-  _clTimerCallback& slot = m_slots[index];
-  for (_clTimerCallback* r = slot.m_next; r != &slot;) {
-    _clTimerCallback* const next = r->m_next;
-    if (r->m_dueTick <= m_tick) {
-      const bool runsFirst = r->m_runsFirst;
-      QueuedBatch*& batch = open[runsFirst ? 1 : 0];
-      if (batch == nullptr) {
-        batch = TakeBatch();
-        batch->first = runsFirst;
-      }
-      Detach(r);
-      r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
-      r->m_firedNs = tickNs;
-      QueuedSlot& queued = batch->slots[batch->count++];
-      queued.record.store(r, std::memory_order_relaxed);
-      queued.prefetch = r->m_prefetcher;
-      queued.owner = r->m_prefetchOwner;
-      if (batch->count == share) {
-        (runsFirst ? first : rest).Append(batch);
-        batch = nullptr;
-      }
+  std::vector<_clTimerCallback*>& slot = m_slots[index];
+  const size_t places = slot.size();
+  // Both lines of a record (it sits inside its owner, on no line boundary).
+  const auto ask = [&slot, places](size_t i) {
+    if (i >= places || slot[i] == nullptr) return;
+    __builtin_prefetch(slot[i], 1);
+    __builtin_prefetch(reinterpret_cast<const char*>(slot[i]) + sizeof(_clTimerCallback) - 1, 1);
+  };
+  for (size_t i = 0; i < kWalkAhead; ++i) ask(i);
+  size_t kept = 0;  // records a lap or more ahead, closed up in their order
+  for (size_t i = 0; i < places; ++i) {
+    ask(i + kWalkAhead);
+    _clTimerCallback* const r = slot[i];
+    if (r == nullptr) continue;
+    if (r->m_dueTick > m_tick) {
+      r->m_slotIndex = static_cast<uint32_t>(kept);
+      slot[kept++] = r;
+      continue;
     }
-    r = next;
+    const bool runsFirst = r->m_runsFirst;
+    QueuedBatch*& batch = open[runsFirst ? 1 : 0];
+    if (batch == nullptr) {
+      batch = TakeBatch();
+      batch->first = runsFirst;
+    }
+    --m_slotCount[index];
+    --m_count;
+    r->m_remaining = r->m_period + r->m_left;  // an overshoot is carried into the next interval
+    r->m_firedNs = tickNs;
+    QueuedSlot& queued = batch->slots[batch->count++];
+    queued.record.store(r, std::memory_order_relaxed);
+    queued.prefetch = r->m_prefetcher;
+    queued.owner = r->m_prefetchOwner;
+    if (batch->count == share) {
+      (runsFirst ? first : rest).Append(batch);
+      batch = nullptr;
+    }
   }
+  slot.resize(kept);
   if (open[1] != nullptr) first.Append(open[1]);
   if (open[0] != nullptr) rest.Append(open[0]);
   out.Append(first);
@@ -689,21 +699,20 @@ void _clHighResTimer::RunAllNow() {
       std::lock_guard<std::recursive_mutex> guard(m_lock);
       if (m_count == 0) return;
       batch = std::make_unique<QueuedBatch>();
-      for (unsigned i = 0; i < kSlots && batch->count < QueuedBatch::kCapacity;) {
-        _clTimerCallback& from = m_slots[i];
-        if (from.m_next == &from) {
-          ++i;
-          continue;
+      for (unsigned i = 0; i < kSlots && batch->count < QueuedBatch::kCapacity; ++i) {
+        // A detach that empties the slot clears it, which ends this walk of it.
+        for (size_t j = 0; j < m_slots[i].size() && batch->count < QueuedBatch::kCapacity; ++j) {
+          _clTimerCallback* r = m_slots[i][j];
+          if (r == nullptr) continue;
+          Detach(r);
+          r->m_firedNs = TickTimeNsLocked(m_tick);
+          QueuedSlot& slot = batch->slots[batch->count++];
+          slot.record = r;
+          slot.prefetch = r->m_prefetcher;
+          slot.owner = r->m_prefetchOwner;
+          r->m_queued = &slot;  // queued before it loses its timer, as MarkQueued does
+          r->m_timer = nullptr;
         }
-        _clTimerCallback* r = from.m_next;
-        Detach(r);
-        r->m_firedNs = TickTimeNsLocked(m_tick);
-        QueuedSlot& slot = batch->slots[batch->count++];
-        slot.record = r;
-        slot.prefetch = r->m_prefetcher;
-        slot.owner = r->m_prefetchOwner;
-        r->m_queued = &slot;  // queued before it loses its timer, as MarkQueued does
-        r->m_timer = nullptr;
       }
     }
     RunQueuedRecords(batch->slots, batch->count);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "platform/base/Types.h"
 
@@ -64,9 +65,10 @@ class _clTimerCallback {
   friend class _clHighResTimer;
   friend void RunQueuedRecords(QueuedSlot* slots, size_t count);
 
-  // Intrusive links of the owning timer's list (guarded by its lock).
+  // While listed, its place in its slot; the link of a chain of records
+  // taken out of the timer together (both guarded by the timer's lock).
+  uint32_t m_slotIndex = 0;
   _clTimerCallback* m_next = nullptr;
-  _clTimerCallback* m_prev = nullptr;
   uint32_t m_signature = kTimerCallbackSignature;
   std::atomic<_clHighResTimer*> m_timer{nullptr};
   int m_period = 0;
@@ -162,23 +164,29 @@ class _clHighResTimer {
   void MarkQueued(DueBatches& due);
   // Hands the work items to the pool; called with no timer lock held.
   static void SubmitDue(DueBatches& due);
-  // Links a record into the slot of the tick its remaining time ends at.
+  // Lists a record in the slot of the tick its remaining time ends at.
   void Schedule(_clTimerCallback* record);
-  static void Unlink(_clTimerCallback* record);
-  // Unlinks a listed record and takes it off its slot's and the timer's counts.
+  // Takes a listed record out of its slot and off its slot's and the timer's counts.
   void Detach(_clTimerCallback* record);
   // Takes every listed record out, for a new step or the timer's end.
   _clTimerCallback* TakeAll();
   // Slots by tick, a power of two: a record due further ahead than the
   // wheel holds waits for its lap in its slot.
   static constexpr unsigned kSlots = 256;
+  // Records a tick's walk asks the cache for ahead of the one it looks at.
+  static constexpr size_t kWalkAhead = 4;
 
   eTimerType m_type = MMTimer;
   std::atomic<uint32_t> m_id{0};      // multimedia type
   std::atomic<uint32_t> m_handle{0};  // the other types
   mutable std::recursive_mutex m_lock;
   _clTimerCallback m_head;  // its period is the resolution, its remaining the last step
-  _clTimerCallback m_slots[kSlots];  // list heads
+  // The records of each slot in the order they were listed, as pointers:
+  // a tick's walk reads them from one array and asks for the records ahead
+  // of the one it looks at, and a listing touches no other record (each is
+  // another stream's, cold in the cache). A record taken out of turn leaves
+  // an empty place that the slot's next walk closes up.
+  std::vector<_clTimerCallback*> m_slots[kSlots];
   uint64_t m_tick = 0;               // ticks so far
   int m_scheduledStep = 0;           // the step the listed records were placed with
   std::atomic<unsigned> m_resolution{0};  // the head's period, for readers without the lock

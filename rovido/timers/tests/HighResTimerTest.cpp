@@ -180,6 +180,49 @@ TEST_F(HighResTimerTest, RemovedOrReplacedRecordsKeepWhatIsLeftOfTheirTime) {
   EXPECT_EQ(removed.runs.load(), 0);
 }
 
+TEST_F(HighResTimerTest, RecordTakenOutOfItsSlotLeavesTheOthersTheirOrderAndTheirLap) {
+  struct Named : _clTimerCallback {
+    Named(char name, std::vector<char>* order) : _clTimerCallback(20, &Named::Run, false), name(name), order(order) {}
+    static void Run(_clTimerCallback* self) {
+      auto* me = static_cast<Named*>(self);
+      me->order->push_back(me->name);  // one work item: the records run one after another
+    }
+    char name;
+    std::vector<char>* order;
+  };
+  // Ticks by hand on a timer that is not started.
+  _clHighResTimer timer(4);
+  auto tick = [&timer](int n) {
+    for (int i = 0; i < n; ++i) timer.hrQUeuedTimerCallback();
+    halvo::ProcessThreadPool().Drain();
+  };
+  std::vector<char> order;
+  Named a('a', &order), lap('L', &order), b('b', &order), c('c', &order), lap2('M', &order), d('d', &order);
+  for (Named* r : {&a, &b, &c}) r->Elapsed(4);
+  for (Named* r : {&lap, &lap2}) r->Elapsed(4 + 256 * 4);  // the same slot, one turn of the slots later
+  for (Named* r : {&a, &lap, &b, &c, &lap2}) ASSERT_TRUE(timer.AddTimerCallback(r));
+  ASSERT_TRUE(timer.RemoveTimerCallback(&b));
+  d.Elapsed(4);
+  ASSERT_TRUE(timer.AddTimerCallback(&d));
+  EXPECT_EQ(timer.GetCallbacksNmb(), 5u);
+  tick(1);
+  EXPECT_EQ(order, (std::vector<char>{'a', 'c', 'd'}));
+  EXPECT_EQ(timer.GetCallbacksNmb(), 2u);
+  // A record that waited out the tick in its slot is found there when taken out.
+  ASSERT_TRUE(timer.RemoveTimerCallback(&lap2));
+  EXPECT_EQ(lap2.Elapsed(), 256 * 4);
+  // Listed again, the removed record keeps what it had left and runs alone.
+  EXPECT_EQ(b.Elapsed(), 4);
+  ASSERT_TRUE(timer.AddTimerCallback(&b));
+  tick(1);
+  EXPECT_EQ(order, (std::vector<char>{'a', 'c', 'd', 'b'}));
+  tick(254);
+  EXPECT_EQ(order.size(), 4u);
+  tick(1);  // the 257th tick
+  EXPECT_EQ(order, (std::vector<char>{'a', 'c', 'd', 'b', 'L'}));
+  EXPECT_EQ(timer.GetCallbacksNmb(), 0u);
+}
+
 TEST_F(HighResTimerTest, StartingTwiceFailsAndStopEndsTheTicks) {
   _clHighResTimer timer(4);
   EXPECT_TRUE(timer.Start());
