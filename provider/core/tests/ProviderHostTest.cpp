@@ -251,6 +251,54 @@ TEST_F(ProviderHostTest, ChangesBetweenTwoStartsOfTheLoadedLibraryAreSeenByTheSe
   EXPECT_TRUE(NoBreach(host));
 }
 
+// What an open's update check finds is in the registry for the update
+// program by the time the start returns, at each start of the loaded library.
+TEST_F(ProviderHostTest, TheUpdateInformationAnOpenFoundIsRecordedWhenTheStartReturns) {
+  struct Recorded {
+    std::string version, url;
+    DWORD available = 0xFFFFFFFF, mismatch = 0xFFFFFFFF;
+  };
+  const auto recorded = [] {
+    InitRegistryPaths();
+    CRegistry reg(HalvoTSP_HKEY);
+    Recorded r;
+    if (reg.OpenSubkeyReadOnly(TspRootKey) != 0) return r;
+    char text[1024] = {};
+    if (reg.GetString(text, sizeof text, "PluginVersion", false) == 0) r.version = text;
+    std::memset(text, 0, sizeof text);
+    if (reg.GetString(text, sizeof text, "PluginURL", false) == 0) r.url = text;
+    reg.GetDWORD(&r.available, "UpdateAvailable");
+    reg.GetDWORD(&r.mismatch, "JYRProtocolVersionMismatchDetected");
+    return r;
+  };
+  ParlowSimServer sim;
+  Host host;
+  ASSERT_NO_FATAL_FAILURE(StartSimulatorAndLoad(sim, host));
+  Scenario newer = Credentials();
+  newer.pluginVersion = "8.5(1.9)";
+  newer.pluginLocation = "http://127.0.0.1/plugins/HalvoTSP.exe";
+  sim.SetScenario(newer);
+  ASSERT_EQ(host.Init().result, 0);
+  Recorded r = recorded();
+  EXPECT_EQ(r.version, "8.5(1.9)");
+  EXPECT_EQ(r.url, "http://127.0.0.1/plugins/HalvoTSPx64.exe");
+  EXPECT_EQ(r.available, 1u);
+  EXPECT_EQ(r.mismatch, 0u);
+  EXPECT_EQ(host.Shutdown(), 0);
+  Scenario same = Credentials();
+  same.pluginVersion = "8.5(1.7)";
+  same.pluginLocation = "http://127.0.0.1/plugins";
+  sim.SetScenario(same);
+  ASSERT_EQ(host.Init().result, 0);
+  r = recorded();
+  EXPECT_EQ(r.version, "8.5(1.7)");
+  EXPECT_EQ(r.url, "http://127.0.0.1/plugins");
+  EXPECT_EQ(r.available, 0u);
+  EXPECT_EQ(host.Shutdown(), 0);
+  EXPECT_TRUE(host.Unload());
+  EXPECT_TRUE(NoBreach(host));
+}
+
 // The start's first login uses the user name the start read with its
 // settings: a name changed between two starts of the loaded library is the
 // one the next start logs in with (the server refuses any but alice).
