@@ -208,7 +208,8 @@ class CCtiInterface : public ICtiRequestPort,
   // Device-list opens sent ahead of their enumeration (they share the round
   // trip of the request before it): BeginGetDeviceInfo for such a list hands
   // out the open already on its way instead of sending another. Those never
-  // taken are dropped, their answers not waited for.
+  // taken are dropped, their answers not waited for. A reading lease is held
+  // from their sending until the last is taken or they are dropped.
   void SendDeviceInfoOpensAhead(std::span<const DWORD> deviceGroups);
   void DropDeviceInfoOpensAhead();
   DWORD SendDeviceGetLineInfoRequest(const char* deviceName, DWORD* enumerationHandle) override;
@@ -293,9 +294,14 @@ class CCtiInterface : public ICtiRequestPort,
   std::atomic<uint32_t> m_VormelVersionChanges{0};
   std::atomic<DWORD> m_CtiInterfaceState{0};
   std::atomic<bool> m_StopRequested{false};
-  // The device-list opens sent ahead, by list.
+  // The device-list opens sent ahead, by list, and the lease held for them:
+  // the receive thread lends its turn once it has read the answer before
+  // theirs, so their answers, and the enumeration's that follow under the
+  // enumeration's own lease, are read by the thread that waits for them
+  // rather than handed over to it.
   std::mutex m_OpensAheadLock;
   std::vector<std::pair<DWORD, std::unique_ptr<PendingExchange>>> m_OpensAhead;
+  std::unique_ptr<CReadingLease> m_OpensAheadLease;
   // Held while a call close is sent, and while the provider close is decided:
   // every call close goes out ahead of the provider close or not at all.
   std::mutex m_ProviderCloseOrderLock;

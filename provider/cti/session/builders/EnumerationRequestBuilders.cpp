@@ -1,6 +1,7 @@
 // The three enumerations (devices, a device's lines, monitored park
 // numbers), the device-ownership requests, the single device fetch and the
 // pickup-group registrations.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,30 +84,40 @@ DWORD CCtiInterface::SendGetDeviceInfoCloseRequest(DWORD enumerationHandle) {
 }
 
 void CCtiInterface::SendDeviceInfoOpensAhead(std::span<const DWORD> deviceGroups) {
+  // Before the sends: the answer already on its way may be the read after
+  // which the receive thread lends its turn.
+  auto lease = std::make_unique<CReadingLease>(LeaseReading());
   std::vector<std::pair<DWORD, std::unique_ptr<PendingExchange>>> sent;
   for (const DWORD group : deviceGroups) {
     ProviderGetDeviceInfoRequest rec;
     rec.dwDeviceGroup = group;
     sent.emplace_back(group, std::make_unique<PendingExchange>(SendEncoded(*this, rec, &jyrPutProviderGetDeviceInfoRequest)));
   }
-  // Any left from an earlier start are given up (outside the lock).
+  // Any left from an earlier start are given up, and their lease ended
+  // (outside the lock).
   std::lock_guard<std::mutex> guard(m_OpensAheadLock);
   sent.swap(m_OpensAhead);
+  lease.swap(m_OpensAheadLease);
 }
 
 void CCtiInterface::DropDeviceInfoOpensAhead() {
+  std::unique_ptr<CReadingLease> ended;
   std::vector<std::pair<DWORD, std::unique_ptr<PendingExchange>>> dropped;
   std::lock_guard<std::mutex> guard(m_OpensAheadLock);
   dropped.swap(m_OpensAhead);
+  ended.swap(m_OpensAheadLease);
 }
 
 CCtiInterface::PendingExchange CCtiInterface::BeginGetDeviceInfo(DWORD deviceGroup) {
   {
+    // The enumeration that takes the last open holds a lease of its own by then.
+    std::unique_ptr<CReadingLease> ended;
     std::lock_guard<std::mutex> guard(m_OpensAheadLock);
     for (auto it = m_OpensAhead.begin(); it != m_OpensAhead.end(); ++it) {
       if (it->first != deviceGroup) continue;
       PendingExchange ahead = std::move(*it->second);
       m_OpensAhead.erase(it);
+      if (m_OpensAhead.empty()) ended.swap(m_OpensAheadLease);
       return ahead;
     }
   }

@@ -150,6 +150,41 @@ TEST(SenderReading, UnderALeaseAnswersAreReadByTheirSendersAndTheTurnComesHomeAf
   }
 }
 
+// List opens sent ahead of their enumeration hold a lease of their own: the
+// receive thread lends its turn once it has read what came before their
+// answers, and takes it back as the last open is taken or they are dropped.
+TEST(SenderReading, ListOpensSentAheadLeaseTheTurnUntilTheLastIsTakenOrTheyAreDropped) {
+  static constexpr DWORD kLists[] = {1, 3};
+  for (bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "dropped" : "taken");
+    Session t;
+    ASSERT_TRUE(t.Start());
+    t.Cti().SendDeviceInfoOpensAhead(kLists);
+    EXPECT_TRUE(FakeProvider::WaitFor([&] { return !t.Turn().HeldByReceiveThread(); }, 20s));
+    if (dropped) {
+      t.Cti().DropDeviceInfoOpensAhead();
+      EXPECT_TRUE(t.Turn().HeldByReceiveThread());
+    } else {
+      CCtiInterface::PendingExchange first = t.Cti().BeginGetDeviceInfo(kLists[0]);
+      EXPECT_FALSE(t.Turn().HeldByReceiveThread());
+      CCtiInterface::PendingExchange last = t.Cti().BeginGetDeviceInfo(kLists[1]);
+      EXPECT_TRUE(t.Turn().HeldByReceiveThread());
+      DWORD handles[2] = {};
+      EXPECT_EQ(t.Cti().EndGetDeviceInfo(first, &handles[0]), 0u);
+      EXPECT_EQ(t.Cti().EndGetDeviceInfo(last, &handles[1]), 0u);
+      EXPECT_NE(handles[0], 0u);
+      EXPECT_EQ(handles[1], handles[0] + 1);
+    }
+    // No request was sent again, and the receive thread reads the next answer.
+    size_t opens = 0;
+    for (const auto& f : t.sim.Frames()) opens += f.pdu == ProviderGetDeviceInfoRequest::PDU ? 1 : 0;
+    EXPECT_EQ(opens, 2u);
+    EXPECT_NE(t.OpenEnumeration(), 0u);
+    EXPECT_TRUE(t.Turn().HeldByReceiveThread());
+    EXPECT_EQ(t.Cti().GetRequestMap()->size(), 0u);
+  }
+}
+
 // A sender reading for an answer that never comes; the turn is taken.
 struct ReadingForNothing {
   Session t;
