@@ -1,14 +1,50 @@
 #include "platform/registry/RegistryNames.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "platform/base/WinError.h"
 #include "platform/registry/Registry.h"
 
 namespace halvo::registry {
 
 namespace {
+
 char FoldedChar(char c) {
   return static_cast<unsigned char>(c - 'A') < 26 ? static_cast<char>(c + ('a' - 'A')) : c;
 }
+
+// Eight bytes at a time, A-Z lowered, every other byte as it is: a byte is
+// an upper-case letter when its low seven bits reach 'A' but not past 'Z'
+// and its top bit is clear (no sum carries into the next byte).
+uint64_t FoldedWord(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = kOnes * 0x80;
+  const uint64_t low = x & ~kHigh;
+  const uint64_t fromA = low + kOnes * (0x80 - 'A');
+  const uint64_t pastZ = low + kOnes * (0x80 - 'Z' - 1);
+  const uint64_t upper = fromA & ~pastZ & ~x & kHigh;
+  return x | (upper >> 2);
+}
+
+uint64_t Word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// A name shorter than eight bytes as one word (zeros past its end).
+uint64_t ShortWord(std::string_view name) {
+  uint64_t w = 0;
+  for (size_t i = 0; i < name.size(); ++i) w |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+  return w;
+}
+
+uint64_t Mix(uint64_t h, uint64_t w) {
+  h = (h ^ w) * 0x9E3779B97F4A7C15u;
+  return h ^ (h >> 29);
+}
+
 }  // namespace
 
 void AppendFolded(std::string* out, std::string_view name) {
@@ -19,6 +55,27 @@ void AppendFolded(std::string* out, std::string_view name) {
   out->resize(at + name.size());
   char* to = out->data() + at;
   for (const char c : name) *to++ = FoldedChar(c);
+}
+
+// Both work on folded words: a name shorter than eight bytes is one; a
+// longer one is its whole words, then its last eight bytes (overlapping the
+// word before when the length is not a multiple of eight).
+size_t FoldedNameHash::operator()(std::string_view name) const noexcept {
+  const size_t n = name.size();
+  if (n < 8) return static_cast<size_t>(Mix(n, FoldedWord(ShortWord(name))));
+  uint64_t h = n;
+  for (size_t i = 0; i + 8 <= n; i += 8) h = Mix(h, FoldedWord(Word(name.data() + i)));
+  return static_cast<size_t>(Mix(h, FoldedWord(Word(name.data() + n - 8))));
+}
+
+bool FoldedNameEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) return FoldedWord(ShortWord(a)) == FoldedWord(ShortWord(b));
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    if (FoldedWord(Word(a.data() + i)) != FoldedWord(Word(b.data() + i))) return false;
+  }
+  return FoldedWord(Word(a.data() + n - 8)) == FoldedWord(Word(b.data() + n - 8));
 }
 
 std::string Folded(std::string_view name) {
