@@ -352,6 +352,7 @@ void Store::DropCacheLocked() {
   }
   cachedValues_.clear();
   cachedValueCount_ = 0;
+  lastValues_ = nullptr;
   cachedKeys_.clear();
   missingKeys_.clear();
   cacheVersionKnown_ = false;
@@ -586,11 +587,15 @@ LONG Store::DeleteKey(KeyId id) {
   return Commit();
 }
 
-const Store::CachedValue* Store::FindCachedValueLocked(KeyId key, std::string_view name) const {
-  const auto values = cachedValues_.find(key);
-  if (values == cachedValues_.end()) return nullptr;
-  const auto value = values->second.find(name);
-  return value == values->second.end() ? nullptr : &value->second;
+const Store::CachedValue* Store::FindCachedValueLocked(KeyId key, std::string_view name) {
+  if (!lastValues_ || lastValuesKey_ != key) {
+    const auto values = cachedValues_.find(key);
+    if (values == cachedValues_.end()) return nullptr;
+    lastValuesKey_ = key;
+    lastValues_ = &values->second;
+  }
+  const auto value = lastValues_->find(name);
+  return value == lastValues_->end() ? nullptr : &value->second;
 }
 
 LONG Store::GetValue(KeyId key, std::string_view name, DeliverValue deliver, void* context) {
@@ -629,7 +634,7 @@ LONG Store::GetValue(KeyId key, std::string_view name, DeliverValue deliver, voi
       cacheVersion_ = version;
       cacheVersionKnown_ = true;
     }
-    auto [entry, added] = cachedValues_[key].try_emplace(scratchName_);
+    auto [entry, added] = cachedValues_[key].try_emplace(std::string(name));
     cachedValueCount_ += added ? 1 : 0;
     entry->second.result = result;
     if (result == ERROR_SUCCESS) entry->second.value = value;

@@ -151,8 +151,12 @@ class Store {
   void SetScratchPath(KeyId key, std::string_view foldedPath);
   // A key's values read, by name as the store compares them.
   using KeyValues = std::unordered_map<std::string, CachedValue, FoldedNameHash, FoldedNameEqual>;
-  const CachedValue* FindCachedValueLocked(KeyId key, std::string_view name) const;
+  const CachedValue* FindCachedValueLocked(KeyId key, std::string_view name);
   std::unordered_map<KeyId, KeyValues> cachedValues_;
+  // The key whose values were looked up last (reads of a key come in runs),
+  // null when none; its map lives until the cache is dropped.
+  KeyId lastValuesKey_ = 0;
+  const KeyValues* lastValues_ = nullptr;
   size_t cachedValueCount_ = 0;
   std::unordered_map<KeyId, bool> cachedKeys_;  // keys known to exist
   // Paths (as foundKeys_ names them) whose walk found a component missing.
