@@ -53,17 +53,15 @@ std::string Utf8ToUtf16Bytes(const std::string& bytes) {
   return out;
 }
 
-// The bytes a caller of the given family sees: string values written by the
-// other family are converted, everything else is returned as stored.
-std::string BytesFor(const StoredValue& v, bool wideCaller) {
-  if (!IsStringType(v.type) || v.wide == wideCaller) return v.bytes;
+// A string value written by the other family, as a caller of this one sees it.
+std::string ConvertedBytes(const StoredValue& v, bool wideCaller) {
   return wideCaller ? Utf8ToUtf16Bytes(v.bytes) : Utf16BytesToUtf8(v.bytes);
 }
 
 void WipeValue(StoredValue* v) { halvo::SecureWipe(v->bytes.data(), v->bytes.size()); }
 
 // Copies data to the caller's buffer by the usual size protocol.
-LONG DeliverData(const std::string& data, BYTE* lpData, DWORD* lpcbData) {
+LONG DeliverData(std::string_view data, BYTE* lpData, DWORD* lpcbData) {
   if (!lpcbData) return lpData ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
   const DWORD needed = static_cast<DWORD>(data.size());
   if (lpData && *lpcbData < needed) {
@@ -107,15 +105,29 @@ LONG OpenImpl(HKEY hKey, const char* subKey, REGSAM sam, bool create, PHKEY resu
   return ERROR_SUCCESS;
 }
 
-// Hands a value to the caller: its type and its data by the size protocol.
-// Values may be credentials: no copy outlives the call.
-LONG DeliverValue(StoredValue* v, bool wide, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
-  if (lpType) *lpType = v->type;
-  std::string data = BytesFor(*v, wide);
+// Hands a value to the caller: its type and its data by the size protocol,
+// string values written by the other family converted, everything else as
+// stored. Values may be credentials: no copy made here outlives the call.
+LONG DeliverValue(const StoredValue& v, bool wide, DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
+  if (lpType) *lpType = v.type;
+  if (!IsStringType(v.type) || v.wide == wide) return DeliverData(v.bytes, lpData, lpcbData);
+  std::string data = ConvertedBytes(v, wide);
   LONG r = DeliverData(data, lpData, lpcbData);
-  WipeValue(v);
   halvo::SecureWipe(data.data(), data.size());
   return r;
+}
+
+// Where a value read is to go, for the store's delivery callback.
+struct QueryTarget {
+  bool wide;
+  DWORD* lpType;
+  BYTE* lpData;
+  DWORD* lpcbData;
+};
+
+LONG DeliverToTarget(const StoredValue& v, void* context) {
+  const auto* t = static_cast<const QueryTarget*>(context);
+  return DeliverValue(v, t->wide, t->lpType, t->lpData, t->lpcbData);
 }
 
 LONG ResolveWithRight(HKEY hKey, REGSAM right, KeyHandle* h) {
@@ -129,10 +141,8 @@ LONG QueryImpl(HKEY hKey, std::string_view name, bool wide, DWORD* lpType, BYTE*
   KeyHandle h;
   LONG r = ResolveWithRight(hKey, KEY_QUERY_VALUE, &h);
   if (r != ERROR_SUCCESS) return r;
-  StoredValue v;
-  r = h.store->GetValue(h.key, name, &v);
-  if (r != ERROR_SUCCESS) return r;
-  return DeliverValue(&v, wide, lpType, lpData, lpcbData);
+  QueryTarget target{wide, lpType, lpData, lpcbData};
+  return h.store->GetValue(h.key, name, DeliverToTarget, &target);
 }
 
 LONG SetImpl(HKEY hKey, std::string_view name, bool wide, DWORD type, const BYTE* lpData, DWORD cbData) {
@@ -256,7 +266,9 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, char* lpValueName, DWORD* lpcchV
     WipeValue(&v);
     return r;
   }
-  return DeliverValue(&v, false, lpType, lpData, lpcbData);
+  r = DeliverValue(v, false, lpType, lpData, lpcbData);
+  WipeValue(&v);
+  return r;
 }
 
 LSTATUS RegCloseKey(HKEY hKey) {

@@ -14,6 +14,17 @@ namespace halvo::registry {
 std::string Folded(std::string_view name);
 void AppendFolded(std::string* out, std::string_view name);
 
+// Hash and equality of names as the store compares them, on the spelling a
+// caller gave: a kept name is found without a folded copy being built.
+struct FoldedNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const noexcept;
+};
+struct FoldedNameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+
 // A subkey path "a\b\c" below some key. Views the caller's text: it must
 // outlive the KeyPath.
 class KeyPath {

@@ -347,20 +347,20 @@ bool Store::CacheCurrentLocked() {
 
 void Store::DropCacheLocked() {
   // Values may be credentials: their bytes are wiped, not just let go.
-  for (auto& [name, cached] : cachedValues_) SecureWipe(cached.value.bytes.data(), cached.value.bytes.size());
+  for (auto& [key, values] : cachedValues_) {
+    for (auto& [name, cached] : values) SecureWipe(cached.value.bytes.data(), cached.value.bytes.size());
+  }
   cachedValues_.clear();
+  cachedValueCount_ = 0;
+  lastValues_ = nullptr;
   cachedKeys_.clear();
   missingKeys_.clear();
   cacheVersionKnown_ = false;
 }
 
-void Store::SetScratchName(KeyId key, std::string_view name, bool fold) {
+void Store::SetScratchPath(KeyId key, std::string_view foldedPath) {
   scratchName_.assign(reinterpret_cast<const char*>(&key), sizeof key);
-  if (fold) {
-    AppendFolded(&scratchName_, name);
-  } else {
-    scratchName_.append(name);
-  }
+  scratchName_.append(foldedPath);
 }
 
 LONG Store::KeyExistsLocked(KeyId id) {
@@ -423,7 +423,7 @@ LONG Store::FindKey(KeyId from, const KeyPath& path, KeyId* id) {
     return ERROR_SUCCESS;
   }
   if (path.Empty()) return FindKeyLocked(from, path, id);
-  SetScratchName(from, path.FoldedText(), false);
+  SetScratchPath(from, path.FoldedText());
   // A path found missing stays so while nothing changed; the check may drop
   // the cache, then it is looked for again.
   if (missingKeys_.count(scratchName_) != 0 && CacheCurrentLocked() && missingKeys_.count(scratchName_) != 0) {
@@ -587,16 +587,24 @@ LONG Store::DeleteKey(KeyId id) {
   return Commit();
 }
 
-LONG Store::GetValue(KeyId key, std::string_view name, StoredValue* value) {
+const Store::CachedValue* Store::FindCachedValueLocked(KeyId key, std::string_view name) {
+  if (!lastValues_ || lastValuesKey_ != key) {
+    const auto values = cachedValues_.find(key);
+    if (values == cachedValues_.end()) return nullptr;
+    lastValuesKey_ = key;
+    lastValues_ = &values->second;
+  }
+  const auto value = lastValues_->find(name);
+  return value == lastValues_->end() ? nullptr : &value->second;
+}
+
+LONG Store::GetValue(KeyId key, std::string_view name, DeliverValue deliver, void* context) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return ERROR_FILE_NOT_FOUND;
-  SetScratchName(key, name, true);
-  auto hit = cachedValues_.find(scratchName_);
   // The check may drop the cache: then the entry is looked for again.
-  if (hit != cachedValues_.end() &&
-      (cacheChecked_ || (CacheCurrentLocked() && (hit = cachedValues_.find(scratchName_)) != cachedValues_.end()))) {
-    if (hit->second.result == ERROR_SUCCESS) *value = hit->second.value;
-    return hit->second.result;
+  const CachedValue* hit = FindCachedValueLocked(key, name);
+  if (hit && (cacheChecked_ || (CacheCurrentLocked() && (hit = FindCachedValueLocked(key, name))))) {
+    return hit->result == ERROR_SUCCESS ? deliver(hit->value, context) : hit->result;
   }
   // The key and its value in one statement: a missing value (settings left
   // at their defaults are common) costs no second look-up of the key.
@@ -604,29 +612,36 @@ LONG Store::GetValue(KeyId key, std::string_view name, StoredValue* value) {
          "SELECT v.type, v.wide, v.data, v.key IS NOT NULL FROM keys k "
          "LEFT JOIN vals v ON v.key=k.id AND v.fold=?2 WHERE k.id=?1");
   if (!s.Ok()) return MapError(s.PrepareResult());
-  s.Bind(1, key).Bind(2, std::string_view(scratchName_).substr(sizeof key));
+  scratchName_.clear();
+  AppendFolded(&scratchName_, name);
+  s.Bind(1, key).Bind(2, scratchName_);
   int rc = s.Step();
   LONG result;
+  StoredValue value;
   if (rc == SQLITE_ROW) {
     result = s.Int(3) == 0 ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : static_cast<LONG>(ERROR_SUCCESS);
-    if (result == ERROR_SUCCESS) ReadValueRow(s, 0, value);
+    if (result == ERROR_SUCCESS) ReadValueRow(s, 0, &value);
   } else if (rc == SQLITE_DONE) {
     result = ERROR_KEY_DELETED;
   } else {
     return MapError(rc);
   }
   if (MayKeepLocked()) {
-    if (cachedValues_.size() >= kMaxCachedEntries) {
+    if (cachedValueCount_ >= kMaxCachedEntries) {
       // Dropped for room, not for a change: the version still holds.
       const unsigned version = cacheVersion_;
       DropCacheLocked();
       cacheVersion_ = version;
       cacheVersionKnown_ = true;
     }
-    CachedValue& entry = cachedValues_[scratchName_];
-    entry.result = result;
-    if (result == ERROR_SUCCESS) entry.value = *value;
+    auto [entry, added] = cachedValues_[key].try_emplace(std::string(name));
+    cachedValueCount_ += added ? 1 : 0;
+    entry->second.result = result;
+    if (result == ERROR_SUCCESS) entry->second.value = value;
   }
+  if (result == ERROR_SUCCESS) result = deliver(value, context);
+  // Values may be credentials: the copy read is wiped, not just let go.
+  SecureWipe(value.bytes.data(), value.bytes.size());
   return result;
 }
 

@@ -72,7 +72,10 @@ class Store {
   // ERROR_SUCCESS, or ERROR_KEY_DELETED when the key no longer exists.
   LONG CheckKey(KeyId id);
   LONG DeleteKey(KeyId id);
-  LONG GetValue(KeyId key, std::string_view name, StoredValue* value);
+  // Reads a value and hands it to deliver (under the store's lock, so a
+  // kept value is not copied first); deliver's result is the call's.
+  using DeliverValue = LONG (*)(const StoredValue& value, void* context);
+  LONG GetValue(KeyId key, std::string_view name, DeliverValue deliver, void* context);
   LONG SetValue(KeyId key, std::string_view name, const StoredValue& value);
   LONG DeleteValue(KeyId key, std::string_view name);
   LONG EnumKey(KeyId key, DWORD index, std::string* name);
@@ -143,10 +146,18 @@ class Store {
   bool CompareDataVersionLocked();
   bool MayKeepLocked() { return !writing_ && (cacheChecked_ || CompareDataVersionLocked()); }
   void DropCacheLocked();
-  // scratchName_ = the key's id, then the name (folded here when fold) or
-  // the folded path: cache look-ups without building a string each time.
-  void SetScratchName(KeyId key, std::string_view name, bool fold);
-  std::unordered_map<std::string, CachedValue> cachedValues_;
+  // scratchName_ = the key's id, then the folded path: cache look-ups
+  // without building a string each time.
+  void SetScratchPath(KeyId key, std::string_view foldedPath);
+  // A key's values read, by name as the store compares them.
+  using KeyValues = std::unordered_map<std::string, CachedValue, FoldedNameHash, FoldedNameEqual>;
+  const CachedValue* FindCachedValueLocked(KeyId key, std::string_view name);
+  std::unordered_map<KeyId, KeyValues> cachedValues_;
+  // The key whose values were looked up last (reads of a key come in runs),
+  // null when none; its map lives until the cache is dropped.
+  KeyId lastValuesKey_ = 0;
+  const KeyValues* lastValues_ = nullptr;
+  size_t cachedValueCount_ = 0;
   std::unordered_map<KeyId, bool> cachedKeys_;  // keys known to exist
   // Paths (as foundKeys_ names them) whose walk found a component missing.
   std::unordered_set<std::string> missingKeys_;

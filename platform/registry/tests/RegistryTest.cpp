@@ -730,6 +730,12 @@ void CheckRepeatedReadsSeeEveryChangeMadeBetweenThem(bool alone) {
     DWORD type = 0;
     std::string bytes;
     seen.text = Get(k, "Text", false, &type, &seen.textBytes);
+    // Asked for again in another spelling: what was just read, found again.
+    std::string otherSpelling;
+    EXPECT_EQ(Get(k, "tEXT", false, &type, &otherSpelling), seen.text);
+    if (seen.text == ERROR_SUCCESS) {
+      EXPECT_EQ(otherSpelling, seen.textBytes);
+    }
     seen.count = Get(k, "Count", false, &type, &bytes);
     HKEY opened = nullptr;
     seen.sub = RegOpenKeyExA(k, "Sub", 0, KEY_READ, &opened);

@@ -552,7 +552,8 @@ TEST_F(SettingsTest, PasswordCopiesAreWipedThroughThePlatformWipe) {
     return set.Apply(1);
   }(), 0);
   {
-    // The registry's copies of the stored value and the wrapper's scratch copy.
+    // The registry's copy of the stored value (handed to the caller's buffer
+    // without another) and the wrapper's scratch copy.
     halvo::test::WipeSpy spy;
     CRegistry reg(HKEY_USERS);
     uint8_t bytes[128];
@@ -565,7 +566,7 @@ TEST_F(SettingsTest, PasswordCopiesAreWipedThroughThePlatformWipe) {
       exactCopies += w.before == password;
       scratch = scratch || (w.size == kRegistryMaxValue + 1 && w.before.compare(0, password.size(), password) == 0);
     }
-    EXPECT_GE(exactCopies, 2) << "the value read from the store and the copy handed over";
+    EXPECT_GE(exactCopies, 1) << "the value read from the store";
     EXPECT_TRUE(scratch) << "the wrapper's scratch buffer";
   }
   {
