@@ -108,7 +108,15 @@ class Program {
     if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
     pid_ = -1;
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    endSignal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return false;
+  }
+  // How the program ended, for a failure's message: a -1 from Wait alone
+  // does not say whether it was killed, and by what.
+  std::string HowItEnded() {
+    if (Running()) return "still running";
+    if (endSignal_ != 0) return "ended by signal " + std::to_string(endSignal_) + " (" + strsignal(endSignal_) + ")";
+    return "exited with status " + std::to_string(exitStatus_);
   }
   // Asks the program to end as it would end on Ctrl-C.
   void Interrupt() {
@@ -131,6 +139,7 @@ class Program {
  private:
   pid_t pid_ = -1;
   int exitStatus_ = -1;
+  int endSignal_ = 0;
   int toChild_ = -1;
   FILE* fromChild_ = nullptr;
 };

@@ -84,7 +84,7 @@ TEST_F(HalvoMediaTest, PlaysAWavIntoAChannelAndRecordsWhatArrives) {
   Cue();
   if (HasFatalFailure()) return;
   const std::vector<json> rest = LinesUntil(media, "closed");
-  ASSERT_EQ(media.Wait(30000), 0) << farend::ReadText(dir + "/media.log");
+  ASSERT_EQ(media.Wait(30000), 0) << media.HowItEnded() << "\n" << farend::ReadText(dir + "/media.log");
   ASSERT_NE(Event(rest, "played"), nullptr);
   EXPECT_EQ((*Event(rest, "played"))["bytes"], pcm.size() * 2);
   ASSERT_NE(Event(rest, "recorded"), nullptr);
@@ -140,7 +140,7 @@ TEST_F(HalvoMediaTest, ARecordingStarvedOfTheProcessorStillGetsItsWholeLength) {
   ended = true;
   starve.join();
   media.Release();
-  ASSERT_EQ(media.Wait(30000), 0) << farend::ReadText(dir + "/media.log");
+  ASSERT_EQ(media.Wait(30000), 0) << media.HowItEnded() << "\n" << farend::ReadText(dir + "/media.log");
   const json* recorded = Event(rest, "recorded");
   ASSERT_NE(recorded, nullptr) << farend::ReadText(dir + "/media.log");
   EXPECT_EQ((*recorded)["bytes"], 2 * 16000);
