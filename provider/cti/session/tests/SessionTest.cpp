@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -12,6 +14,8 @@
 #include "provider/cti/session/builders/CallRequests.h"
 #include "provider/cti/session/threads/CtiConnector.h"
 #include "provider/cti/session/threads/CtiHeartbeat.h"
+#include "provider/cti/session/threads/CtiReceiver.h"
+#include "provider/cti/session/threads/ReadingTurn.h"
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/responses/TapiResponse.h"
 #include "provider/cti/session/requests/RequestMap.h"
@@ -796,11 +800,30 @@ TEST(CtiSession, ListOpensSentAheadOfFailedCapabilitiesAreDropped) {
     for (const auto& f : sim.Frames()) n += f.pdu == pdu ? 1 : 0;
     return n;
   };
-  std::thread connecting([&] { provider.GetCtiInterface()->ctiConnect(); });
+  std::atomic<bool> connected{false};
+  std::thread connecting([&] {
+    provider.GetCtiInterface()->ctiConnect();
+    connected = true;
+  });
   ASSERT_TRUE(FakeProvider::WaitFor([&] { return count(13) == 2; }, 20s));
-  ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 3000));
-  clock.Advance(3000);
+  // The capabilities wait is a timed wait on the clock or, when the receive
+  // thread has lent its turn after the opens' answers, the sender reading
+  // the link itself, which looks at the clock between reads and is no
+  // sleeper to wait for. Once either has begun the clock moves past its end;
+  // it moves again only if the connect has not ended a while later (the
+  // reader took its deadline just after the move). Moving it further would
+  // let the reconnect that follows the failure begin.
+  auto capabilitiesWaitBegan = [&] {
+    return clock.AwaitWaitUntil(clock.NowMs() + 3000, 20ms) ||
+           provider.GetCtiInterface()->GetReceiver()->Turn().TakenBySender();
+  };
+  for (int moves = 0; !connected && moves < 3; ++moves) {
+    ASSERT_TRUE(FakeProvider::WaitFor(capabilitiesWaitBegan, 20s));
+    clock.Advance(3000);
+    FakeProvider::WaitFor([&] { return connected.load(); }, 5s);
+  }
   connecting.join();
+  ASSERT_TRUE(connected);
   EXPECT_EQ(provider.deviceLists.load(), 0);
   EXPECT_EQ(provider.GetTspState(), TSP_STATE_OUT_OF_SERVICE);
   EXPECT_EQ(count(94) + count(96), 0);
