@@ -122,18 +122,20 @@ std::string ModulePathFromAddress(const void* address) {
   return PathOfLinkMap(map);
 }
 
-HMODULE PinModuleOf(const void* address) {
+HMODULE PinModuleOf(const void* address) { return PinModule(ModuleFromAddress(address)); }
+
+HMODULE PinModule(HMODULE module) {
   // The loaded object is found again by the name it was loaded under, which
   // the loader matches without touching the file system; resolving the path
   // (a look-up per component) is left for an object not found that way.
-  if (link_map* map = static_cast<link_map*>(ModuleFromAddress(address));
-      map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
+  auto* map = static_cast<link_map*>(module);
+  if (map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
     if (void* pinned = dlopen(map->l_name, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
       if (pinned == map) return pinned;
       dlclose(pinned);
     }
   }
-  const std::string path = ModulePathFromAddress(address);
+  const std::string path = PathOfLinkMap(map);
   if (path.empty()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;

@@ -43,6 +43,9 @@ std::string ModulePathFromAddress(const void* address);
 // it stays loaded while a thread of its own runs; null on failure. Release it
 // with FreeLibrary, or, as the thread's last act, with FreeLibraryAtThreadExit.
 HMODULE PinModuleOf(const void* address);
+// The same for a module whose handle the caller already has (found once and
+// kept, say): no search of the loader's tables by address.
+HMODULE PinModule(HMODULE module);
 
 // Releases module after the calling thread has left all of its code: the
 // unload runs from the thread's exit path in the C library. Use it instead of

@@ -19,6 +19,7 @@
 #include "platform/sync/Event.h"
 #include "platform/sync/KernelObject.h"
 #include "provider/core/Inventory.h"
+#include "provider/core/LibraryPin.h"
 #include "provider/core/OwnHostAddress.h"
 #include "provider/core/ProviderHelpers.h"
 #include "provider/core/TspGlobals.h"
@@ -502,7 +503,7 @@ void CQuenfelTSP::ThreadEntryHook(void** moduleHandle) {
     scope.Trace(kLevelDetailed, "HalvoTSP.TSP module is not loaded by thread.");
     return;
   }
-  *moduleHandle = halvo::PinModuleOf(reinterpret_cast<const void*>(&TspInstanceAsNumber));
+  *moduleHandle = PinThisLibrary();
   if (!*moduleHandle) scope.Error("self load call of LoadLibrary(HalvoTSP.TSP) failed.");
 }
 

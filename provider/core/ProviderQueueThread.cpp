@@ -8,16 +8,12 @@
 #include "platform/sync/Event.h"
 #include "platform/sync/KernelObject.h"
 #include "platform/sync/Wait.h"
+#include "provider/core/LibraryPin.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
 
 using halvo::trace::kCategoryGeneral;
 using halvo::trace::kLevelDetailed;
-
-namespace {
-// An address inside this library, by which its threads pin it.
-void AnchorOfThisLibrary() {}
-}  // namespace
 
 ProviderQueueThread::ProviderQueueThread(CTapiApiQueue& queue, const ProviderQueueThreadTexts& texts,
                                          Dispatch dispatch, Hook onStart, Hook onExit)
@@ -93,7 +89,7 @@ void ProviderQueueThread::Body() {
   OVQScope scope(OVQScope::Copied{m_Texts.entryScope}, kCategoryGeneral);
   // Keeps the library mapped until this thread has left its code, even when
   // the last other reference goes while the thread ends.
-  HMODULE pin = halvo::PinModuleOf(reinterpret_cast<const void*>(&AnchorOfThisLibrary));
+  HMODULE pin = PinThisLibrary();
   if (!pin) scope.Error("self load call of LoadLibrary(HalvoTSP.TSP) failed.");
   if (m_OnStart) {
     try {

@@ -103,6 +103,22 @@ TEST(Module, FileNamesOfProgramAndCuts) {
   EXPECT_EQ(halvo::ModuleFromAddress(nullptr), nullptr);
 }
 
+TEST(Module, PinByHandleCountsOneMoreLoadOfThatModule) {
+  HMODULE module = LoadLibraryA(kPath);
+  ASSERT_NE(module, nullptr);
+  HMODULE pin = halvo::PinModule(module);
+  EXPECT_EQ(pin, module);
+  // The pin alone keeps it loaded once the first load is freed.
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_TRUE(IsLoaded(kPath));
+  EXPECT_TRUE(FreeLibrary(pin));
+  EXPECT_FALSE(IsLoaded(kPath));
+
+  SetLastError(0);
+  EXPECT_EQ(halvo::PinModule(nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
 TEST(Module, ThreadKeepsItsModuleLoadedUntilItHasLeftIt) {
   { std::lock_guard<std::mutex> guard(g_callsLock); g_calls.clear(); }
   HMODULE module = LoadLibraryA(kPath);
