@@ -140,6 +140,50 @@ double BareUdpCpu(uint64_t count) {
   return cpu;
 }
 
+// A receiving socket bound to a free loopback port (*to its address) and a
+// sending socket, connected to it when asked; both non-blocking.
+void LoopbackPair(bool connected, int* tx, int* rx, sockaddr_in* to) {
+  *tx = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  *rx = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  *to = sockaddr_in{};
+  to->sin_family = AF_INET;
+  to->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(*rx, reinterpret_cast<sockaddr*>(to), sizeof *to);
+  socklen_t len = sizeof *to;
+  getsockname(*rx, reinterpret_cast<sockaddr*>(to), &len);
+  if (connected) connect(*tx, reinterpret_cast<sockaddr*>(to), sizeof *to);
+}
+
+// Adds a receiving socket to an epoll set, edge-triggered.
+void WatchEdges(int poller, int fd) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLET;
+  ev.data.fd = fd;
+  epoll_ctl(poller, EPOLL_CTL_ADD, fd, &ev);
+}
+
+// Takes every datagram a socket reported by an edge-triggered epoll set
+// holds, two a recvmmsg with their source addresses (as a stream's receive
+// asks for them); returns how many.
+uint64_t TakeDatagrams(int fd) {
+  uint8_t in[2][2048];
+  uint64_t taken = 0;
+  for (;;) {
+    sockaddr_storage from[2];
+    iovec iov[2] = {{in[0], sizeof in[0]}, {in[1], sizeof in[1]}};
+    mmsghdr m[2]{};
+    for (int j = 0; j < 2; ++j) {
+      m[j].msg_hdr.msg_name = &from[j];
+      m[j].msg_hdr.msg_namelen = sizeof from[j];
+      m[j].msg_hdr.msg_iov = &iov[j];
+      m[j].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = recvmmsg(fd, m, 2, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (got > 0) taken += static_cast<uint64_t>(got);
+    if (got < 2) return taken;
+  }
+}
+
 // The same kernel work as the streams' own sockets, without the library:
 // count 182-byte datagrams sent from `pairs` sockets to as many bound
 // sockets, one datagram each in turn, and received the way the streams
@@ -152,22 +196,10 @@ double BareUdpManyCpu(uint64_t count, int pairs, bool connected) {
   std::vector<sockaddr_in> to(static_cast<size_t>(pairs));
   const int poller = epoll_create1(EPOLL_CLOEXEC);
   for (int i = 0; i < pairs; ++i) {
-    tx[i] = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    rx[i] = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in& s = to[i];
-    s.sin_family = AF_INET;
-    s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(rx[i], reinterpret_cast<sockaddr*>(&s), sizeof s);
-    socklen_t len = sizeof s;
-    getsockname(rx[i], reinterpret_cast<sockaddr*>(&s), &len);
-    if (connected) connect(tx[i], reinterpret_cast<sockaddr*>(&s), sizeof s);
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLET;
-    ev.data.fd = rx[i];
-    epoll_ctl(poller, EPOLL_CTL_ADD, rx[i], &ev);
+    LoopbackPair(connected, &tx[i], &rx[i], &to[i]);
+    WatchEdges(poller, rx[i]);
   }
   uint8_t packet[182] = {0x80};
-  uint8_t in[2][2048];
   uint64_t sent = 0, received = 0;
   const double start = CpuSeconds();
   while (sent < count) {
@@ -179,22 +211,7 @@ double BareUdpManyCpu(uint64_t count, int pairs, bool connected) {
       epoll_event ev[16];
       const int n = epoll_wait(poller, ev, 16, 100);
       if (n <= 0) break;
-      for (int k = 0; k < n; ++k) {
-        for (;;) {
-          sockaddr_storage from[2];
-          iovec iov[2] = {{in[0], sizeof in[0]}, {in[1], sizeof in[1]}};
-          mmsghdr m[2]{};
-          for (int j = 0; j < 2; ++j) {
-            m[j].msg_hdr.msg_name = &from[j];
-            m[j].msg_hdr.msg_namelen = sizeof from[j];
-            m[j].msg_hdr.msg_iov = &iov[j];
-            m[j].msg_hdr.msg_iovlen = 1;
-          }
-          const int got = recvmmsg(ev[k].data.fd, m, 2, MSG_DONTWAIT | MSG_TRUNC, nullptr);
-          if (got > 0) received += static_cast<uint64_t>(got);
-          if (got < 2) break;
-        }
-      }
+      for (int k = 0; k < n; ++k) received += TakeDatagrams(ev[k].data.fd);
     }
   }
   const double cpu = CpuSeconds() - start;
@@ -292,26 +309,6 @@ struct PacedLane {
   int64_t latestNs = 0;
 };
 
-void TakeArrivals(PacedLane& lane, const epoll_event* ev, int n) {
-  uint8_t in[2][2048];
-  for (int k = 0; k < n; ++k) {
-    for (;;) {
-      sockaddr_storage from[2];
-      iovec iov[2] = {{in[0], sizeof in[0]}, {in[1], sizeof in[1]}};
-      mmsghdr m[2]{};
-      for (int j = 0; j < 2; ++j) {
-        m[j].msg_hdr.msg_name = &from[j];
-        m[j].msg_hdr.msg_namelen = sizeof from[j];
-        m[j].msg_hdr.msg_iov = &iov[j];
-        m[j].msg_hdr.msg_iovlen = 1;
-      }
-      const int got = recvmmsg(ev[k].data.fd, m, 2, MSG_DONTWAIT | MSG_TRUNC, nullptr);
-      if (got > 0) lane.received += static_cast<uint64_t>(got);
-      if (got < 2) break;
-    }
-  }
-}
-
 // Sends every packet due before endNs from startNs on; then waits up to
 // 200 ms for the last ones to arrive.
 void RunPacedLane(PacedLane& lane, int64_t startNs, int64_t endNs) {
@@ -341,7 +338,7 @@ void RunPacedLane(PacedLane& lane, int64_t startNs, int64_t endNs) {
     const int64_t waitNs = std::max<int64_t>(0, wakeNs - now);
     const timespec wait{static_cast<time_t>(waitNs / 1'000'000'000), static_cast<long>(waitNs % 1'000'000'000)};
     const int n = epoll_pwait2(lane.poller, ev, 16, &wait, nullptr);
-    if (n > 0) TakeArrivals(lane, ev, n);
+    for (int k = 0; k < n; ++k) lane.received += TakeDatagrams(ev[k].data.fd);
   }
   rusage u{};
   getrusage(RUSAGE_THREAD, &u);
@@ -366,15 +363,9 @@ PacedBare BareUdpPaced(int pairs, unsigned threads, int seconds) {
   for (int place = 0; place < kPlaces; ++place) {
     for (int i = place; i < pairs; i += kPlaces) {
       PacedLane& lane = lanes[dealt++ % threads];
-      const int tx = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-      const int rx = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-      sockaddr_in s{};
-      s.sin_family = AF_INET;
-      s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bind(rx, reinterpret_cast<sockaddr*>(&s), sizeof s);
-      socklen_t len = sizeof s;
-      getsockname(rx, reinterpret_cast<sockaddr*>(&s), &len);
-      connect(tx, reinterpret_cast<sockaddr*>(&s), sizeof s);
+      int tx = -1, rx = -1;
+      sockaddr_in to{};
+      LoopbackPair(true, &tx, &rx, &to);
       lane.tx.push_back(tx);
       lane.rx.push_back(rx);
       lane.offsetNs.push_back(place * kGridNs);
@@ -382,12 +373,7 @@ PacedBare BareUdpPaced(int pairs, unsigned threads, int seconds) {
   }
   for (PacedLane& lane : lanes) {
     lane.poller = epoll_create1(EPOLL_CLOEXEC);
-    for (int fd : lane.rx) {
-      epoll_event ev{};
-      ev.events = EPOLLIN | EPOLLET;
-      ev.data.fd = fd;
-      epoll_ctl(lane.poller, EPOLL_CTL_ADD, fd, &ev);
-    }
+    for (int fd : lane.rx) WatchEdges(lane.poller, fd);
   }
   // The first period begins once every thread has surely started.
   const int64_t startNs = NowNs() + 20'000'000, endNs = startNs + seconds * 1'000'000'000LL;
