@@ -285,9 +285,12 @@ double SrtpCpu(uint64_t count) {
 // period, so each millisecond has the same share of sends as the streams'.
 // The pairs are shared out over `threads` threads (as many as the library's
 // pool has), each with its own epoll set of its receivers and no lock: it
-// sleeps in its epoll wait to its next due send, sends what is due, and
-// takes what arrived as the tight-loop baseline does (edge-triggered, 16
-// reports a wait, two-datagram recvmmsg). Nothing is allocated in the run.
+// sleeps in its epoll wait to its next due send (on this grid, every
+// millisecond: the wake-ups of a 1 ms tick), sends what is due, and takes
+// what arrived as the tight-loop baseline does (edge-triggered, 16 reports a
+// wait, two-datagram recvmmsg). Nothing is allocated in the run. Its CPU is
+// its own threads' (getrusage, user plus system, each thread's): the
+// library's timers, ticking idle meanwhile, are no part of the floor.
 constexpr int64_t kPacketNs = 20'000'000;
 constexpr int64_t kGridNs = 1'000'000;
 constexpr size_t kLatenessBuckets = 20'000;  // 1 us each; later ones go in the last
@@ -304,7 +307,7 @@ struct PacedLane {
   std::vector<int64_t> offsetNs;  // each pair's place in the 20 ms, rising
   int poller = -1;
   uint64_t sent = 0, unsent = 0, received = 0;
-  double cpu = 0;  // user plus system seconds of the thread, as getrusage counts the process's
+  double cpu = 0;  // user plus system seconds of this thread
   std::vector<uint32_t> lateness = std::vector<uint32_t>(kLatenessBuckets);  // sends by how late they left
   int64_t latestNs = 0;
 };
