@@ -9,12 +9,18 @@
 // protect plus unprotect alone, for the ratio: once on one socket pair and
 // one session (everything hot in the cache), once over as many socket pairs
 // and sessions as there are streams, received the way the streams receive
-// and sent the way they send (connected sockets; the unconnected figure too).
+// and sent the way they send (connected sockets; the unconnected figure too),
+// and once at the streams' own pace: as many socket pairs, a packet each
+// every 20 ms for a few seconds of real time on as many threads as the
+// library's pool has, so each packet meets a socket idle for 20 ms and the
+// threads sleep and wake between sends as the streams' do (ratio_paced; its
+// packets, loss and send lateness are counted and printed beside it).
 // The last line sums the run up in name=value fields (bench/media/stream-scale.sh
 // takes the medians of several runs from it).
 //
-//   stream_scale_bench [--streams N] [--seconds S] [--baseline-packets P]
+//   stream_scale_bench [--streams N] [--seconds S] [--baseline-packets P] [--paced-seconds Q]
 //   stream_scale_bench --single S   one stream for S seconds: packets counted in that window
+// (Q: the seconds of the paced baseline, 5 unless given.)
 // Pin it for stable ratios: taskset -c 0,1 stream_scale_bench --streams 1000 --seconds 20
 // Medians of five runs each pinned to core 0, to cores 0 and 1 and unpinned,
 // from the repository root after building the target in build/release:
@@ -134,6 +140,50 @@ double BareUdpCpu(uint64_t count) {
   return cpu;
 }
 
+// A receiving socket bound to a free loopback port (*to its address) and a
+// sending socket, connected to it when asked; both non-blocking.
+void LoopbackPair(bool connected, int* tx, int* rx, sockaddr_in* to) {
+  *tx = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  *rx = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  *to = sockaddr_in{};
+  to->sin_family = AF_INET;
+  to->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(*rx, reinterpret_cast<sockaddr*>(to), sizeof *to);
+  socklen_t len = sizeof *to;
+  getsockname(*rx, reinterpret_cast<sockaddr*>(to), &len);
+  if (connected) connect(*tx, reinterpret_cast<sockaddr*>(to), sizeof *to);
+}
+
+// Adds a receiving socket to an epoll set, edge-triggered.
+void WatchEdges(int poller, int fd) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLET;
+  ev.data.fd = fd;
+  epoll_ctl(poller, EPOLL_CTL_ADD, fd, &ev);
+}
+
+// Takes every datagram a socket reported by an edge-triggered epoll set
+// holds, two a recvmmsg with their source addresses (as a stream's receive
+// asks for them); returns how many.
+uint64_t TakeDatagrams(int fd) {
+  uint8_t in[2][2048];
+  uint64_t taken = 0;
+  for (;;) {
+    sockaddr_storage from[2];
+    iovec iov[2] = {{in[0], sizeof in[0]}, {in[1], sizeof in[1]}};
+    mmsghdr m[2]{};
+    for (int j = 0; j < 2; ++j) {
+      m[j].msg_hdr.msg_name = &from[j];
+      m[j].msg_hdr.msg_namelen = sizeof from[j];
+      m[j].msg_hdr.msg_iov = &iov[j];
+      m[j].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = recvmmsg(fd, m, 2, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (got > 0) taken += static_cast<uint64_t>(got);
+    if (got < 2) return taken;
+  }
+}
+
 // The same kernel work as the streams' own sockets, without the library:
 // count 182-byte datagrams sent from `pairs` sockets to as many bound
 // sockets, one datagram each in turn, and received the way the streams
@@ -146,22 +196,10 @@ double BareUdpManyCpu(uint64_t count, int pairs, bool connected) {
   std::vector<sockaddr_in> to(static_cast<size_t>(pairs));
   const int poller = epoll_create1(EPOLL_CLOEXEC);
   for (int i = 0; i < pairs; ++i) {
-    tx[i] = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    rx[i] = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in& s = to[i];
-    s.sin_family = AF_INET;
-    s.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(rx[i], reinterpret_cast<sockaddr*>(&s), sizeof s);
-    socklen_t len = sizeof s;
-    getsockname(rx[i], reinterpret_cast<sockaddr*>(&s), &len);
-    if (connected) connect(tx[i], reinterpret_cast<sockaddr*>(&s), sizeof s);
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLET;
-    ev.data.fd = rx[i];
-    epoll_ctl(poller, EPOLL_CTL_ADD, rx[i], &ev);
+    LoopbackPair(connected, &tx[i], &rx[i], &to[i]);
+    WatchEdges(poller, rx[i]);
   }
   uint8_t packet[182] = {0x80};
-  uint8_t in[2][2048];
   uint64_t sent = 0, received = 0;
   const double start = CpuSeconds();
   while (sent < count) {
@@ -173,22 +211,7 @@ double BareUdpManyCpu(uint64_t count, int pairs, bool connected) {
       epoll_event ev[16];
       const int n = epoll_wait(poller, ev, 16, 100);
       if (n <= 0) break;
-      for (int k = 0; k < n; ++k) {
-        for (;;) {
-          sockaddr_storage from[2];
-          iovec iov[2] = {{in[0], sizeof in[0]}, {in[1], sizeof in[1]}};
-          mmsghdr m[2]{};
-          for (int j = 0; j < 2; ++j) {
-            m[j].msg_hdr.msg_name = &from[j];
-            m[j].msg_hdr.msg_namelen = sizeof from[j];
-            m[j].msg_hdr.msg_iov = &iov[j];
-            m[j].msg_hdr.msg_iovlen = 1;
-          }
-          const int got = recvmmsg(ev[k].data.fd, m, 2, MSG_DONTWAIT | MSG_TRUNC, nullptr);
-          if (got > 0) received += static_cast<uint64_t>(got);
-          if (got < 2) break;
-        }
-      }
+      for (int k = 0; k < n; ++k) received += TakeDatagrams(ev[k].data.fd);
     }
   }
   const double cpu = CpuSeconds() - start;
@@ -252,6 +275,147 @@ double SrtpCpu(uint64_t count) {
   srtp_dealloc(tx);
   srtp_dealloc(rx);
   return cpu;
+}
+
+// The bare floor at the streams' own pace: one 182-byte datagram (the SRTP
+// packet: 12-byte header, 160 bytes of A-law, 10-byte tag) every 20 ms from
+// each of `pairs` connected sockets to its own bound socket, for `seconds` of
+// real time. The schedules sit on the library's 1 ms grid (its four timers
+// tick 4 ms apart at phases 1 ms apart), pair i at i mod 20 ms into the
+// period, so each millisecond has the same share of sends as the streams'.
+// The pairs are shared out over `threads` threads (as many as the library's
+// pool has), each with its own epoll set of its receivers and no lock: it
+// sleeps in its epoll wait to its next due send (on this grid, every
+// millisecond: the wake-ups of a 1 ms tick), sends what is due, and takes
+// what arrived as the tight-loop baseline does (edge-triggered, 16 reports a
+// wait, two-datagram recvmmsg). Nothing is allocated in the run. Its CPU is
+// its own threads' (getrusage, user plus system, each thread's): the
+// library's timers, ticking idle meanwhile, are no part of the floor.
+constexpr int64_t kPacketNs = 20'000'000;
+constexpr int64_t kGridNs = 1'000'000;
+constexpr size_t kLatenessBuckets = 20'000;  // 1 us each; later ones go in the last
+
+int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+// One thread's pairs and what it counted.
+struct PacedLane {
+  std::vector<int> tx, rx;
+  std::vector<int64_t> offsetNs;  // each pair's place in the 20 ms, rising
+  int poller = -1;
+  uint64_t sent = 0, unsent = 0, received = 0;
+  double cpu = 0;  // user plus system seconds of this thread
+  std::vector<uint32_t> lateness = std::vector<uint32_t>(kLatenessBuckets);  // sends by how late they left
+  int64_t latestNs = 0;
+};
+
+// Sends every packet due before endNs from startNs on; then waits up to
+// 200 ms for the last ones to arrive.
+void RunPacedLane(PacedLane& lane, int64_t startNs, int64_t endNs) {
+  static constexpr uint8_t kPacket[182] = {0x80, 0x08};
+  const size_t pairs = lane.tx.size();
+  size_t next = 0;
+  int64_t periodNs = startNs;  // the start of the next pair's period
+  const int64_t drainEndNs = endNs + 200'000'000;
+  epoll_event ev[16];
+  for (;;) {
+    int64_t now = NowNs();
+    while (pairs > 0 && periodNs + lane.offsetNs[next] <= now && periodNs + lane.offsetNs[next] < endNs) {
+      const int64_t late = now - (periodNs + lane.offsetNs[next]);
+      ++lane.lateness[std::min(static_cast<size_t>(late / 1000), kLatenessBuckets - 1)];
+      lane.latestNs = std::max(lane.latestNs, late);
+      if (send(lane.tx[next], kPacket, sizeof kPacket, 0) == static_cast<ssize_t>(sizeof kPacket)) ++lane.sent;
+      else ++lane.unsent;
+      if (++next == pairs) {
+        next = 0;
+        periodNs += kPacketNs;
+      }
+      now = NowNs();
+    }
+    const int64_t dueNs = pairs > 0 ? periodNs + lane.offsetNs[next] : endNs;
+    const int64_t wakeNs = dueNs < endNs ? dueNs : drainEndNs;
+    if (dueNs >= endNs && (lane.received >= lane.sent || now >= drainEndNs)) break;
+    const int64_t waitNs = std::max<int64_t>(0, wakeNs - now);
+    const timespec wait{static_cast<time_t>(waitNs / 1'000'000'000), static_cast<long>(waitNs % 1'000'000'000)};
+    const int n = epoll_pwait2(lane.poller, ev, 16, &wait, nullptr);
+    for (int k = 0; k < n; ++k) lane.received += TakeDatagrams(ev[k].data.fd);
+  }
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  lane.cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct PacedBare {
+  unsigned threads = 0;
+  uint64_t due = 0, sent = 0, unsent = 0, received = 0;
+  double cpu = 0;  // seconds
+  double lateP50Ms = 0, lateP99Ms = 0, lateMaxMs = 0;
+};
+
+PacedBare BareUdpPaced(int pairs, unsigned threads, int seconds) {
+  std::vector<PacedLane> lanes(threads);
+  // The pairs in the order they fall due in the period, dealt out to the
+  // threads in turn: each thread's list rises, and each millisecond's sends
+  // are shared out evenly.
+  constexpr int kPlaces = static_cast<int>(kPacketNs / kGridNs);
+  size_t dealt = 0;
+  for (int place = 0; place < kPlaces; ++place) {
+    for (int i = place; i < pairs; i += kPlaces) {
+      PacedLane& lane = lanes[dealt++ % threads];
+      int tx = -1, rx = -1;
+      sockaddr_in to{};
+      LoopbackPair(true, &tx, &rx, &to);
+      lane.tx.push_back(tx);
+      lane.rx.push_back(rx);
+      lane.offsetNs.push_back(place * kGridNs);
+    }
+  }
+  for (PacedLane& lane : lanes) {
+    lane.poller = epoll_create1(EPOLL_CLOEXEC);
+    for (int fd : lane.rx) WatchEdges(lane.poller, fd);
+  }
+  // The first period begins once every thread has surely started.
+  const int64_t startNs = NowNs() + 20'000'000, endNs = startNs + seconds * 1'000'000'000LL;
+  std::vector<std::thread> running;
+  for (PacedLane& lane : lanes) running.emplace_back(RunPacedLane, std::ref(lane), startNs, endNs);
+  for (std::thread& t : running) t.join();
+
+  PacedBare result;
+  result.threads = threads;
+  std::vector<uint64_t> lateness(kLatenessBuckets);
+  for (PacedLane& lane : lanes) {
+    for (int64_t offset : lane.offsetNs)
+      result.due += static_cast<uint64_t>((endNs - startNs - offset + kPacketNs - 1) / kPacketNs);
+    result.sent += lane.sent;
+    result.unsent += lane.unsent;
+    result.received += lane.received;
+    result.cpu += lane.cpu;
+    result.lateMaxMs = std::max(result.lateMaxMs, static_cast<double>(lane.latestNs) / 1e6);
+    for (size_t b = 0; b < kLatenessBuckets; ++b) lateness[b] += lane.lateness[b];
+    for (size_t i = 0; i < lane.tx.size(); ++i) {
+      close(lane.tx[i]);
+      close(lane.rx[i]);
+    }
+    close(lane.poller);
+  }
+  // The bucket that holds the share p of the sends, as a time (its upper edge).
+  const auto percentile = [&lateness, &result](double p) {
+    const uint64_t total = result.sent + result.unsent;
+    if (total == 0) return 0.0;
+    uint64_t counted = 0;
+    for (size_t b = 0; b < kLatenessBuckets; ++b) {
+      counted += lateness[b];
+      if (static_cast<double>(counted) > p * static_cast<double>(total)) return static_cast<double>(b + 1) / 1e3;
+    }
+    return static_cast<double>(kLatenessBuckets) / 1e3;
+  };
+  result.lateP50Ms = percentile(0.5);
+  result.lateP99Ms = percentile(0.99);
+  return result;
 }
 
 double ClockMs(clockid_t id) {
@@ -339,7 +503,7 @@ int Single(void* conn, const sRTPInfo2& key, int seconds) {
 
 int main(int argc, char** argv) {
   int single = 0;
-  int streams = 1000, seconds = 20, baselinePackets = 200000;
+  int streams = 1000, seconds = 20, baselinePackets = 200000, pacedSeconds = 5;
   for (int i = 1; i < argc; i += 2) {
     const char* value = i + 1 < argc ? argv[i + 1] : "";
     char* end = nullptr;
@@ -349,14 +513,16 @@ int main(int argc, char** argv) {
     else if (number && std::strcmp(argv[i], "--seconds") == 0) seconds = static_cast<int>(n);
     else if (number && std::strcmp(argv[i], "--single") == 0) single = static_cast<int>(n);
     else if (number && std::strcmp(argv[i], "--baseline-packets") == 0) baselinePackets = static_cast<int>(n);
+    else if (number && std::strcmp(argv[i], "--paced-seconds") == 0) pacedSeconds = static_cast<int>(n);
     else {
       std::fprintf(stderr, "stream_scale_bench: unknown option or bad number: %s %s\n", argv[i], value);
       return 2;
     }
   }
-  if (streams < 1 || streams > 2000 || seconds < 1 || seconds > 3600 || baselinePackets < 1000) {
-    std::fprintf(stderr,
-                 "stream_scale_bench: --streams 1..2000, --seconds 1..3600, --baseline-packets 1000 or more\n");
+  if (streams < 1 || streams > 2000 || seconds < 1 || seconds > 3600 || baselinePackets < 1000 || pacedSeconds < 1 ||
+      pacedSeconds > 3600) {
+    std::fprintf(stderr, "stream_scale_bench: --streams 1..2000, --seconds 1..3600, --baseline-packets 1000 or more, "
+                 "--paced-seconds 1..3600\n");
     return 2;
   }
   // Two sockets a stream pair: more descriptors than the usual soft limit.
@@ -517,6 +683,10 @@ int main(int argc, char** argv) {
   const double bareManyUs = BareUdpManyCpu(baseline, streams, true) * 1e6 / static_cast<double>(baseline);
   const double bareManyUnconnectedUs = BareUdpManyCpu(baseline, streams, false) * 1e6 / static_cast<double>(baseline);
   const double srtpManyUs = SrtpManyCpu(baseline, streams) * 1e6 / static_cast<double>(baseline);
+  const PacedBare paced = BareUdpPaced(streams, halvo::ProcessThreadPool().ThreadCount(), pacedSeconds);
+  // Divided as the streams' CPU is (by packets sent plus received), then
+  // doubled: per packet sent and received, as the other baselines are.
+  const double pacedUs = 2 * paced.cpu * 1e6 / static_cast<double>(std::max<uint64_t>(1, paced.sent + paced.received));
   const double kibPerStream = static_cast<double>(rssStreams - rssBefore) / (2.0 * streams + kProbes);
   const long long lost = static_cast<long long>(expectedAtReceivers) - static_cast<long long>(queued);
 
@@ -545,18 +715,30 @@ int main(int argc, char** argv) {
   std::printf("the same with unconnected senders (an address a packet, the route looked up each time): bare UDP "
               "%.2f us, ratio %.2fx\n",
               bareManyUnconnectedUs, 2 * perPacketUs / (bareManyUnconnectedUs + srtpManyUs));
+  std::printf("baseline at the streams' pace (%d socket pairs, a packet each every 20 ms on the 1 ms grid, %u threads "
+              "sleeping to the next due send, %d s): sent %llu of %llu due (%llu refused), received %llu, lost %lld; "
+              "send lateness p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+              streams, paced.threads, pacedSeconds, static_cast<unsigned long long>(paced.sent),
+              static_cast<unsigned long long>(paced.due), static_cast<unsigned long long>(paced.unsent),
+              static_cast<unsigned long long>(paced.received),
+              static_cast<long long>(paced.sent) - static_cast<long long>(paced.received), paced.lateP50Ms,
+              paced.lateP99Ms, paced.lateMaxMs);
+  std::printf("its CPU: %.2f s, %.2f us per packet (sent plus received); bare UDP %.2f us, SRTP %.2f us, sum %.2f us\n",
+              paced.cpu, pacedUs / 2, pacedUs, srtpManyUs, pacedUs + srtpManyUs);
+  std::printf("ratio against it: %.2f us against %.2f us: %.2fx\n", 2 * perPacketUs, pacedUs + srtpManyUs,
+              2 * perPacketUs / (pacedUs + srtpManyUs));
   std::printf("memory: %.1f KiB per stream (resident, %ld KiB for %d streams)\n", kibPerStream,
               rssStreams - rssBefore, 2 * streams + kProbes);
   double load = 0;
   if (getloadavg(&load, 1) != 1) load = -1;
   std::printf("summary: streams=%d seconds=%d pkt_per_stream_s=%.1f lost=%lld queue_drops=%llu jitter_p50_ms=%.3f "
               "jitter_p99_ms=%.3f cpu_us_per_pkt=%.2f ratio=%.2f ratio_unconnected=%.2f ratio_one_pair=%.2f "
-              "srtp_alone_us=%.2f kib_per_stream=%.1f load=%.1f\n",
+              "ratio_paced=%.2f srtp_alone_us=%.2f kib_per_stream=%.1f load=%.1f\n",
               streams, seconds, rate, lost,
               static_cast<unsigned long long>(dropped), Percentile(deviations, 0.5), Percentile(deviations, 0.99),
               perPacketUs, 2 * perPacketUs / (bareManyUs + srtpManyUs),
               2 * perPacketUs / (bareManyUnconnectedUs + srtpManyUs), 2 * perPacketUs / (bareUs + srtpUs),
-              srtpManyUs, kibPerStream, load);
+              2 * perPacketUs / (pacedUs + srtpManyUs), srtpManyUs, kibPerStream, load);
   std::fflush(stdout);
   _RtpSessionClose(session);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));

@@ -2,10 +2,12 @@
 # Runs the RTP stream scale bench several times pinned to core 0, to cores
 # 0 and 1, and unpinned (the three in turn, so a change in the machine's load
 # falls on all three alike) and prints the median of every figure of the
-# runs' summary lines, one line per placement.
+# runs' summary lines, one line per placement (ratio_paced, against the bare
+# baseline at the streams' own pace, among them).
 #
 #   bench/media/stream-scale.sh [-b BENCH] [-r RUNS] [-- BENCH OPTIONS]
 #   e.g. bench/media/stream-scale.sh -r 5 -- --streams 1000 --seconds 20
+# Each run also spends --paced-seconds (5 unless given) on that baseline.
 set -eu
 
 bench=build/release/bench/stream_scale_bench
