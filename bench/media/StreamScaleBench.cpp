@@ -4,7 +4,10 @@
 // arrival times give the send-time jitter: how late each packet leaves against
 // its stream's own 20 ms schedule, taking the stream's earliest packet as on
 // time (packet delay variation against the minimum, RFC 5481). Reports packets sent and received, loss, jitter
-// percentiles, CPU per packet, and memory per stream; then, on the same run,
+// percentiles, CPU per packet (the library's threads', over every packet its
+// streams sent, the probes' included, and received; the bench's own thread,
+// which starts and stops the streams and reads the probes, is not counted),
+// and memory per stream; then, on the same run,
 // the CPU of a bare UDP send plus receive of as many packets and of SRTP
 // protect plus unprotect alone, for the ratio: once on one socket pair and
 // one session (everything hot in the cache), once over as many socket pairs
@@ -65,12 +68,14 @@ constexpr WAVEFORMATEX kPcm{1, 1, 8000, 16000, 2, 16, 0};
 constexpr WAVEFORMATEX kAlaw{6, 1, 8000, 8000, 1, 8, 0};
 constexpr int kProbes = 16;
 
-double CpuSeconds() {
+double CpuSecondsOf(int who) {
   rusage u{};
-  getrusage(RUSAGE_SELF, &u);
+  getrusage(who, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+double CpuSeconds() { return CpuSecondsOf(RUSAGE_SELF); }
 
 long RssKb() {
   FILE* f = fopen("/proc/self/statm", "r");
@@ -604,7 +609,9 @@ int main(int argc, char** argv) {
   }
   const long rssStreams = RssKb();
 
-  const double cpuStart = CpuSeconds();
+  // The run's CPU is the library's threads': the process's less this
+  // thread's, which only starts and stops the streams and reads the probes.
+  const double cpuStart = CpuSeconds(), benchThreadCpuStart = CpuSecondsOf(RUSAGE_THREAD);
   // The probes started among the other senders, evenly, so they stand for
   // streams started early and late alike.
   const auto startBegin = std::chrono::steady_clock::now();
@@ -664,9 +671,10 @@ int main(int argc, char** argv) {
   for (void* tx : senders) _RtpStreamStop(tx);
   for (void* tx : probes) _RtpStreamStop(tx);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last packets pass the receivers
-  const double cpu = CpuSeconds() - cpuStart;
-  uint64_t sent = 0, queued = 0, dropped = 0;
+  const double cpu = (CpuSeconds() - cpuStart) - (CpuSecondsOf(RUSAGE_THREAD) - benchThreadCpuStart);
+  uint64_t sent = 0, probesSent = 0, queued = 0, dropped = 0;
   for (void* tx : senders) sent += Object(tx)->PacketsSent();
+  for (void* tx : probes) probesSent += Object(tx)->PacketsSent();
   for (void* rx : receivers) {
     queued += Object(rx)->PacketsQueued();
     dropped += Object(rx)->ReceiveDrops();
@@ -676,7 +684,7 @@ int main(int argc, char** argv) {
   for (void* rx : receivers) _RtpStreamStop(rx);
   const uint64_t delivered = gDelivered.load();
   const uint64_t expectedAtReceivers = sent - 3ull * static_cast<uint64_t>(streams);  // probation
-  const double perPacketUs = cpu * 1e6 / static_cast<double>(sent + queued);
+  const double perPacketUs = cpu * 1e6 / static_cast<double>(sent + probesSent + queued);
   const auto baseline = static_cast<uint64_t>(baselinePackets);
   const double bareUs = BareUdpCpu(baseline) * 1e6 / static_cast<double>(baseline);
   const double srtpUs = SrtpCpu(baseline) * 1e6 / static_cast<double>(baseline);
@@ -702,7 +710,8 @@ int main(int argc, char** argv) {
               "p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
               kProbes, deviations.size(), Percentile(deviations, 0.5), Percentile(deviations, 0.99),
               Percentile(deviations, 1.0));
-  std::printf("CPU: %.2f s for the run, %.2f us per packet (sent plus received)\n", cpu, perPacketUs);
+  std::printf("CPU: %.2f s for the run (the library's threads), %.2f us per packet (sent plus received)\n", cpu,
+              perPacketUs);
   std::printf("baseline: bare UDP send+receive %.2f us, SRTP protect+unprotect %.2f us, sum %.2f us\n", bareUs, srtpUs,
               bareUs + srtpUs);
   std::printf("ratio: per packet sent and received %.2f us against %.2f us: %.2fx\n", 2 * perPacketUs, bareUs + srtpUs,
