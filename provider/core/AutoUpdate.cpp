@@ -138,10 +138,29 @@ bool CQuenfelTSP::CheckIfAutoUpdateRequired() {
     }
   }
   m_UpdateAvailable = required;
-  char url[kUrlSize] = {};
-  std::snprintf(url, sizeof url, "%s", m_PluginLocation);
-  UpdateUpgradeInformationInRegistry(update, m_ProtocolMismatch, version, url, sizeof url);
+  UpgradeRecord record;
+  static_assert(sizeof record.version == kVersionTextSize && sizeof record.url == kUrlSize);
+  record.update = update;
+  record.mismatch = m_ProtocolMismatch;
+  std::snprintf(record.version, sizeof record.version, "%s", version);
+  std::snprintf(record.url, sizeof record.url, "%s", m_PluginLocation);
+  std::lock_guard<std::mutex> guard(m_PendingUpgradeLock);
+  // A later finding replaces one not written yet.
+  m_PendingUpgrade = record;
+  if (required) WriteDeferredStartRecordsLocked();
   return required;
+}
+
+void CQuenfelTSP::WriteDeferredStartRecords() {
+  std::lock_guard<std::mutex> guard(m_PendingUpgradeLock);
+  WriteDeferredStartRecordsLocked();
+}
+
+void CQuenfelTSP::WriteDeferredStartRecordsLocked() {
+  if (!m_PendingUpgrade) return;
+  UpgradeRecord& r = *m_PendingUpgrade;
+  UpdateUpgradeInformationInRegistry(r.update, r.mismatch, r.version, r.url, sizeof r.url);
+  m_PendingUpgrade.reset();
 }
 
 bool CQuenfelTSP::FireAutoInstall() {

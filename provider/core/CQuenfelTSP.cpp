@@ -437,6 +437,8 @@ void CQuenfelTSP::SetTSPInitErrorCode(DWORD code) {
   m_TSPInitErrorCode = code;
   std::lock_guard<std::mutex> guard(m_StoredInitErrorCodeLock);
   if (m_StoredInitErrorCode == code) return;
+  // The start's registry writes keep their order.
+  WriteDeferredStartRecords();
   // Opened and compared in one snapshot (a write, when needed, still goes through).
   const halvo::registry::ReadBatch batch;
   CRegistry reg(HalvoTSP_HKEY);

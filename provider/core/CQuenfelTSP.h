@@ -93,6 +93,8 @@ class CQuenfelTSP : public CJYRHelperBase,
   DWORD InitializeLineList() override;
   DWORD InitializeDeviceList() override;
   void SendDeviceListOpensAhead() override;
+  // Writes the update information an open's check left for the server's time.
+  void WriteDeferredStartRecords() override;
   DWORD ReinitializeDevicesLines() override;
   DWORD ReOpenDevicesLines() override;
   DWORD AcquireSuperProviderOpenDevices() override;
@@ -381,6 +383,8 @@ class CQuenfelTSP : public CJYRHelperBase,
   void CreateLists();
   // The first build's devices and lines so far, into the instance key.
   void WriteStartupProgress();
+  // Under m_PendingUpgradeLock: writes the pending update information.
+  void WriteDeferredStartRecordsLocked();
   void DestroyLists();
   template <class HandOff>
   LONG GateLine(const gate::Rule& rule, HDRVLINE hdLine, DRV_REQUESTID requestId, HandOff&& handOff);
@@ -431,6 +435,19 @@ class CQuenfelTSP : public CJYRHelperBase,
   };
   std::mutex m_StoredStartupCountsLock;
   std::optional<StartupCounts> m_StoredStartupCounts;
+  // The update information an open's check found and did not write yet: the
+  // start writes it while its capabilities request is with the server, before
+  // any other registry write of the start, and as the start ends at the
+  // latest (a check that asks for the update writes at once). The lock is
+  // held through the write: whoever finds the record gone knows it is stored.
+  struct UpgradeRecord {
+    bool update = false;
+    bool mismatch = false;
+    char version[32] = {};
+    char url[1024] = {};
+  };
+  std::mutex m_PendingUpgradeLock;
+  std::optional<UpgradeRecord> m_PendingUpgrade;
   DWORD m_WaveDscpValue = 46;
   DWORD m_CtiDscpValue = 24;
   DWORD m_VMAssignedApplicationID = 0;

@@ -76,6 +76,7 @@ void CQuenfelTSP::SendDeviceListOpensAhead() {
 }
 
 void CQuenfelTSP::WriteStartupProgress() {
+  WriteDeferredStartRecords();
   const CQuenfelTSPInventory::StartupProgress p = m_Inventory->GetStartupProgress();
   std::lock_guard<std::mutex> guard(m_StoredStartupCountsLock);
   if (m_StoredStartupCounts && m_StoredStartupCounts->devices == p.devices && m_StoredStartupCounts->lines == p.lines) {

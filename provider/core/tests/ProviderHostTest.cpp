@@ -251,26 +251,29 @@ TEST_F(ProviderHostTest, ChangesBetweenTwoStartsOfTheLoadedLibraryAreSeenByTheSe
   EXPECT_TRUE(NoBreach(host));
 }
 
+// The update information the provider key holds for the update program.
+struct RecordedUpgrade {
+  std::string version, url;
+  DWORD available = 0xFFFFFFFF, mismatch = 0xFFFFFFFF;
+};
+
+RecordedUpgrade RecordedUpgradeInformation() {
+  InitRegistryPaths();
+  CRegistry reg(HalvoTSP_HKEY);
+  RecordedUpgrade r;
+  if (reg.OpenSubkeyReadOnly(TspRootKey) != 0) return r;
+  char text[1024] = {};
+  if (reg.GetString(text, sizeof text, "PluginVersion", false) == 0) r.version = text;
+  std::memset(text, 0, sizeof text);
+  if (reg.GetString(text, sizeof text, "PluginURL", false) == 0) r.url = text;
+  reg.GetDWORD(&r.available, "UpdateAvailable");
+  reg.GetDWORD(&r.mismatch, "JYRProtocolVersionMismatchDetected");
+  return r;
+}
+
 // What an open's update check finds is in the registry for the update
 // program by the time the start returns, at each start of the loaded library.
 TEST_F(ProviderHostTest, TheUpdateInformationAnOpenFoundIsRecordedWhenTheStartReturns) {
-  struct Recorded {
-    std::string version, url;
-    DWORD available = 0xFFFFFFFF, mismatch = 0xFFFFFFFF;
-  };
-  const auto recorded = [] {
-    InitRegistryPaths();
-    CRegistry reg(HalvoTSP_HKEY);
-    Recorded r;
-    if (reg.OpenSubkeyReadOnly(TspRootKey) != 0) return r;
-    char text[1024] = {};
-    if (reg.GetString(text, sizeof text, "PluginVersion", false) == 0) r.version = text;
-    std::memset(text, 0, sizeof text);
-    if (reg.GetString(text, sizeof text, "PluginURL", false) == 0) r.url = text;
-    reg.GetDWORD(&r.available, "UpdateAvailable");
-    reg.GetDWORD(&r.mismatch, "JYRProtocolVersionMismatchDetected");
-    return r;
-  };
   ParlowSimServer sim;
   Host host;
   ASSERT_NO_FATAL_FAILURE(StartSimulatorAndLoad(sim, host));
@@ -279,7 +282,7 @@ TEST_F(ProviderHostTest, TheUpdateInformationAnOpenFoundIsRecordedWhenTheStartRe
   newer.pluginLocation = "http://127.0.0.1/plugins/HalvoTSP.exe";
   sim.SetScenario(newer);
   ASSERT_EQ(host.Init().result, 0);
-  Recorded r = recorded();
+  RecordedUpgrade r = RecordedUpgradeInformation();
   EXPECT_EQ(r.version, "8.5(1.9)");
   EXPECT_EQ(r.url, "http://127.0.0.1/plugins/HalvoTSPx64.exe");
   EXPECT_EQ(r.available, 1u);
@@ -290,12 +293,59 @@ TEST_F(ProviderHostTest, TheUpdateInformationAnOpenFoundIsRecordedWhenTheStartRe
   same.pluginLocation = "http://127.0.0.1/plugins";
   sim.SetScenario(same);
   ASSERT_EQ(host.Init().result, 0);
-  r = recorded();
+  r = RecordedUpgradeInformation();
   EXPECT_EQ(r.version, "8.5(1.7)");
   EXPECT_EQ(r.url, "http://127.0.0.1/plugins");
   EXPECT_EQ(r.available, 0u);
   EXPECT_EQ(host.Shutdown(), 0);
   EXPECT_TRUE(host.Unload());
+  EXPECT_TRUE(NoBreach(host));
+}
+
+// The open's update information waits for the server's time after the open,
+// but however the start ends from there (in service; the open's completion
+// refused for good; the link lost at the capabilities request), it is in the
+// registry when the start returns, beside the error code that start stored.
+TEST_F(ProviderHostTest, TheUpdateInformationIsRecordedHoweverTheStartEndsAfterTheOpen) {
+  struct Case {
+    const char* name;
+    Scenario::RefuseStage refuse;
+    uint32_t dropOnPdu;
+    const char* version;
+    DWORD errorCode;
+  };
+  const Case cases[] = {
+      {"in service", Scenario::RefuseStage::None, parlowsim::kNoPdu, "8.5(1.9)", 0},
+      {"completion refused", Scenario::RefuseStage::Completed, parlowsim::kNoPdu, "9.1(2.3)", 7},
+      {"link lost at the capabilities", Scenario::RefuseStage::None, parlowsim::kGetCapabilitiesRequest, "10.0(1.1)",
+       0},
+  };
+  parlowsim::SimPopulation population{parlowsim::PopulationConfig{}};
+  ParlowSimServer sim;
+  sim.SetRequestHandler([&](const std::vector<uint8_t>& m, std::vector<std::vector<uint8_t>>* out) {
+    return population.Handle(m, out);
+  });
+  Host host;
+  ASSERT_NO_FATAL_FAILURE(StartSimulatorAndLoad(sim, host));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s = Credentials();
+    s.refuseStage = c.refuse;
+    s.refuseCode = 0x8CCC0060;
+    s.dropOnPdu = c.dropOnPdu;
+    s.pluginVersion = c.version;
+    s.pluginLocation = std::string("http://127.0.0.1/") + c.version;
+    sim.SetScenario(s);
+    ASSERT_EQ(host.Init().result, 0);
+    const RecordedUpgrade r = RecordedUpgradeInformation();
+    EXPECT_EQ(r.version, c.version);
+    EXPECT_EQ(r.url, std::string("http://127.0.0.1/") + c.version);
+    EXPECT_EQ(r.available, 1u);
+    EXPECT_EQ(StoredInitErrorCode(), c.errorCode);
+    EXPECT_EQ(host.Shutdown(), 0);
+  }
+  EXPECT_TRUE(host.Unload());
+  sim.SetRequestHandler(nullptr);
   EXPECT_TRUE(NoBreach(host));
 }
 

@@ -259,6 +259,13 @@ int CJYRHelperBase::EndStoppedOpen(OVQScope& scope) {
 
 int CJYRHelperBase::InitializeTSP() {
   OVQScope scope("CJYRHelperBase::InitializeTSP()", halvo::trace::kCategoryGeneral);
+  const int result = RunConnectStates(scope);
+  // Whatever way the states ended, what the start recorded is stored now.
+  WriteDeferredStartRecords();
+  return result;
+}
+
+int CJYRHelperBase::RunConnectStates(OVQScope& scope) {
   SetTspState(TSP_STATE_OUT_OF_SERVICE);
   int32_t state = TspConnectState_LinkConnected;
   while (true) {
@@ -431,6 +438,8 @@ DWORD CJYRHelperBase::CheckIsSuperProvider() {
   CCtiInterface::PendingExchange sent = m_pCtiInterface->BeginProviderGetCapabilities();
   // The first build's list opens share the capabilities request's round trip.
   if (!m_DeviceListsInitialized) SendDeviceListOpensAhead();
+  // The server works through these requests meanwhile.
+  WriteDeferredStartRecords();
   DWORD r = m_pCtiInterface->EndProviderGetCapabilities(sent, &controlAny, &maxDevices, &ipv6, &perm, &autoPickup);
   if (r == 0) {
     m_IsSuperProviderUser = controlAny != 0;

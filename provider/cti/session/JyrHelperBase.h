@@ -211,6 +211,8 @@ class CJYRHelperBase : public IJyrHelperHooks {
   // The end of an open that a stop overtook: the link goes, nothing is
   // scheduled, the provider stays out of service.
   int EndStoppedOpen(OVQScope& scope);
+  // The states of InitializeTSP from the connected link to their end.
+  int RunConnectStates(OVQScope& scope);
 
   CCtiInterface* m_pCtiInterface = nullptr;
   std::atomic<bool> m_IsSuperProviderUser{false};

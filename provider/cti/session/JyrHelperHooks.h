@@ -39,6 +39,11 @@ class IJyrHelperHooks {
   // is on its way (neither request's answer depends on the other); what is
   // not taken by InitializeDeviceList is dropped. By default nothing.
   virtual void SendDeviceListOpensAhead() {}
+  // Registry records of the start that none of its later steps reads (the
+  // update information an open found): written while the capabilities
+  // request is with the server, and as the connect state machine ends at the
+  // latest. By default nothing.
+  virtual void WriteDeferredStartRecords() {}
   // Records the initialisation error code (0 clears it).
   virtual void SetTSPInitErrorCode(DWORD code) = 0;
   // Reports a failure number to the administrator.
