@@ -500,10 +500,22 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last packets pass the receivers
   const double cpu = CpuSeconds() - cpuStart;
   uint64_t sent = 0, queued = 0, dropped = 0;
+  // Every datagram the receivers let go, by where.
+  uint64_t bound = 0, unread = 0, socketFull = 0, sequence = 0, foreign = 0, unprotect = 0, header = 0, inactive = 0;
   for (void* tx : senders) sent += Object(tx)->PacketsSent();
   for (void* rx : receivers) {
-    queued += Object(rx)->PacketsQueued();
-    dropped += Object(rx)->ReceiveDrops();
+    const RTP::clRtpStream* object = Object(rx);
+    queued += object->PacketsQueued();
+    dropped += object->ReceiveDrops();
+    const RTP::ReceiveDropCounts& why = object->ReceiveDropsByCause();
+    bound += why.queueBound;
+    unread += why.unread;
+    socketFull += why.socket;
+    sequence += why.sequence;
+    foreign += why.foreign;
+    unprotect += why.unprotect;
+    header += why.header;
+    inactive += why.inactive;
   }
   // The receivers tick on (each tick finishing a read): stopped, so the
   // baselines below measure their own work only.
@@ -523,7 +535,8 @@ int main(int argc, char** argv) {
   std::printf("streams: %d senders + %d receivers (20 ms A-law, SRTP), %d s\n", streams, streams, seconds);
   std::printf("packets sent: %llu (%.1f per stream per second, 50 expected)\n", static_cast<unsigned long long>(sent),
               rate);
-  std::printf("packets received: %llu of %llu after probation, lost %lld, dropped by the queue bound %llu\n",
+  std::printf("packets received: %llu of %llu after probation, lost %lld, dropped after arrival %llu (by cause: the "
+              "summary's drop_ fields)\n",
               static_cast<unsigned long long>(queued), static_cast<unsigned long long>(expectedAtReceivers),
               lost, static_cast<unsigned long long>(dropped));
   std::printf("reads delivered: %llu\n", static_cast<unsigned long long>(delivered));
@@ -551,12 +564,18 @@ int main(int argc, char** argv) {
   if (getloadavg(&load, 1) != 1) load = -1;
   std::printf("summary: streams=%d seconds=%d pkt_per_stream_s=%.1f lost=%lld queue_drops=%llu jitter_p50_ms=%.3f "
               "jitter_p99_ms=%.3f cpu_us_per_pkt=%.2f ratio=%.2f ratio_unconnected=%.2f ratio_one_pair=%.2f "
-              "srtp_alone_us=%.2f kib_per_stream=%.1f load=%.1f\n",
+              "srtp_alone_us=%.2f kib_per_stream=%.1f load=%.1f",
               streams, seconds, rate, lost,
               static_cast<unsigned long long>(dropped), Percentile(deviations, 0.5), Percentile(deviations, 0.99),
               perPacketUs, 2 * perPacketUs / (bareManyUs + srtpManyUs),
               2 * perPacketUs / (bareManyUnconnectedUs + srtpManyUs), 2 * perPacketUs / (bareUs + srtpUs),
               srtpManyUs, kibPerStream, load);
+  std::printf(" drop_bound=%llu drop_unread=%llu drop_socket=%llu drop_sequence=%llu drop_foreign=%llu "
+              "drop_unprotect=%llu drop_header=%llu drop_inactive=%llu\n",
+              static_cast<unsigned long long>(bound), static_cast<unsigned long long>(unread),
+              static_cast<unsigned long long>(socketFull), static_cast<unsigned long long>(sequence),
+              static_cast<unsigned long long>(foreign), static_cast<unsigned long long>(unprotect),
+              static_cast<unsigned long long>(header), static_cast<unsigned long long>(inactive));
   std::fflush(stdout);
   _RtpSessionClose(session);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
