@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -501,21 +502,14 @@ int main(int argc, char** argv) {
   const double cpu = CpuSeconds() - cpuStart;
   uint64_t sent = 0, queued = 0, dropped = 0;
   // Every datagram the receivers let go, by where.
-  uint64_t bound = 0, unread = 0, socketFull = 0, sequence = 0, foreign = 0, unprotect = 0, header = 0, inactive = 0;
+  uint64_t letGo[std::size(RTP::kReceiveDropCauses)] = {};
   for (void* tx : senders) sent += Object(tx)->PacketsSent();
   for (void* rx : receivers) {
     const RTP::clRtpStream* object = Object(rx);
     queued += object->PacketsQueued();
     dropped += object->ReceiveDrops();
-    const RTP::ReceiveDropCounts& why = object->ReceiveDropsByCause();
-    bound += why.queueBound;
-    unread += why.unread;
-    socketFull += why.socket;
-    sequence += why.sequence;
-    foreign += why.foreign;
-    unprotect += why.unprotect;
-    header += why.header;
-    inactive += why.inactive;
+    for (size_t k = 0; k < std::size(letGo); ++k)
+      letGo[k] += object->ReceiveDropsByCause().*RTP::kReceiveDropCauses[k].count;
   }
   // The receivers tick on (each tick finishing a read): stopped, so the
   // baselines below measure their own work only.
@@ -570,12 +564,9 @@ int main(int argc, char** argv) {
               perPacketUs, 2 * perPacketUs / (bareManyUs + srtpManyUs),
               2 * perPacketUs / (bareManyUnconnectedUs + srtpManyUs), 2 * perPacketUs / (bareUs + srtpUs),
               srtpManyUs, kibPerStream, load);
-  std::printf(" drop_bound=%llu drop_unread=%llu drop_socket=%llu drop_sequence=%llu drop_foreign=%llu "
-              "drop_unprotect=%llu drop_header=%llu drop_inactive=%llu\n",
-              static_cast<unsigned long long>(bound), static_cast<unsigned long long>(unread),
-              static_cast<unsigned long long>(socketFull), static_cast<unsigned long long>(sequence),
-              static_cast<unsigned long long>(foreign), static_cast<unsigned long long>(unprotect),
-              static_cast<unsigned long long>(header), static_cast<unsigned long long>(inactive));
+  for (size_t k = 0; k < std::size(letGo); ++k)
+    std::printf(" drop_%s=%llu", RTP::kReceiveDropCauses[k].name, static_cast<unsigned long long>(letGo[k]));
+  std::printf("\n");
   std::fflush(stdout);
   _RtpSessionClose(session);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));

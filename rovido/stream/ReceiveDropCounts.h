@@ -22,4 +22,15 @@ struct ReceiveDropCounts {
   uint64_t Lost() const { return queueBound.load() + unread.load() + socket.load() + sequence.load(); }
 };
 
+// Every count with a short name, for reports and for walking them all.
+struct ReceiveDropCause {
+  std::atomic<uint64_t> ReceiveDropCounts::*count;
+  const char* name;
+};
+inline constexpr ReceiveDropCause kReceiveDropCauses[] = {
+    {&ReceiveDropCounts::queueBound, "bound"}, {&ReceiveDropCounts::unread, "unread"},
+    {&ReceiveDropCounts::socket, "socket"},    {&ReceiveDropCounts::sequence, "sequence"},
+    {&ReceiveDropCounts::foreign, "foreign"},  {&ReceiveDropCounts::unprotect, "unprotect"},
+    {&ReceiveDropCounts::header, "header"},    {&ReceiveDropCounts::inactive, "inactive"}};
+
 }  // namespace RTP

@@ -520,10 +520,6 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 using DropCount = std::atomic<uint64_t> RTP::ReceiveDropCounts::*;
-constexpr DropCount kEveryDropCount[] = {
-    &RTP::ReceiveDropCounts::queueBound, &RTP::ReceiveDropCounts::unread,    &RTP::ReceiveDropCounts::socket,
-    &RTP::ReceiveDropCounts::sequence,   &RTP::ReceiveDropCounts::foreign,   &RTP::ReceiveDropCounts::unprotect,
-    &RTP::ReceiveDropCounts::header,     &RTP::ReceiveDropCounts::inactive};
 
 // One datagram, after the source has proved itself (from port 4000, with no
 // key) unless the stream has a key, that the stream lets go.
@@ -567,8 +563,9 @@ TEST_P(DiscardTest, EachDiscardedDatagramIsCountedOnceByWhereItWasLetGo) {
   sockaddr_storage source{};
   std::memcpy(&source, &from, sizeof from);
   object->InjectReceived(p.data(), static_cast<uint32_t>(p.size()), source, sizeof from);
-  for (DropCount count : kEveryDropCount)
-    EXPECT_EQ((object->ReceiveDropsByCause().*count).load(), count == c.counted ? 1u : 0u) << c.name;
+  for (const RTP::ReceiveDropCause& cause : RTP::kReceiveDropCauses)
+    EXPECT_EQ((object->ReceiveDropsByCause().*cause.count).load(), cause.count == c.counted ? 1u : 0u)
+        << c.name << ": " << cause.name;
   EXPECT_EQ(object->ReceiveDrops(), 0u) << "none of them is lost audio";
   EXPECT_EQ(object->PacketsQueued(), 0u);
 }
