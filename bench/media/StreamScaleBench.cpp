@@ -47,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -673,11 +674,16 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last packets pass the receivers
   const double cpu = (CpuSeconds() - cpuStart) - (CpuSecondsOf(RUSAGE_THREAD) - benchThreadCpuStart);
   uint64_t sent = 0, probesSent = 0, queued = 0, dropped = 0;
+  // Every datagram the receivers let go, by where.
+  uint64_t letGo[std::size(RTP::kReceiveDropCauses)] = {};
   for (void* tx : senders) sent += Object(tx)->PacketsSent();
   for (void* tx : probes) probesSent += Object(tx)->PacketsSent();
   for (void* rx : receivers) {
-    queued += Object(rx)->PacketsQueued();
-    dropped += Object(rx)->ReceiveDrops();
+    const RTP::clRtpStream* object = Object(rx);
+    queued += object->PacketsQueued();
+    dropped += object->ReceiveDrops();
+    for (size_t k = 0; k < std::size(letGo); ++k)
+      letGo[k] += object->ReceiveDropsByCause().*RTP::kReceiveDropCauses[k].count;
   }
   // The receivers tick on (each tick finishing a read): stopped, so the
   // baselines below measure their own work only.
@@ -701,7 +707,8 @@ int main(int argc, char** argv) {
   std::printf("streams: %d senders + %d receivers (20 ms A-law, SRTP), %d s\n", streams, streams, seconds);
   std::printf("packets sent: %llu (%.1f per stream per second, 50 expected)\n", static_cast<unsigned long long>(sent),
               rate);
-  std::printf("packets received: %llu of %llu after probation, lost %lld, dropped by the queue bound %llu\n",
+  std::printf("packets received: %llu of %llu after probation, lost %lld, dropped after arrival %llu (by cause: the "
+              "summary's drop_ fields)\n",
               static_cast<unsigned long long>(queued), static_cast<unsigned long long>(expectedAtReceivers),
               lost, static_cast<unsigned long long>(dropped));
   std::printf("reads delivered: %llu\n", static_cast<unsigned long long>(delivered));
@@ -742,12 +749,15 @@ int main(int argc, char** argv) {
   if (getloadavg(&load, 1) != 1) load = -1;
   std::printf("summary: streams=%d seconds=%d pkt_per_stream_s=%.1f lost=%lld queue_drops=%llu jitter_p50_ms=%.3f "
               "jitter_p99_ms=%.3f cpu_us_per_pkt=%.2f ratio=%.2f ratio_unconnected=%.2f ratio_one_pair=%.2f "
-              "ratio_paced=%.2f srtp_alone_us=%.2f kib_per_stream=%.1f load=%.1f\n",
+              "ratio_paced=%.2f srtp_alone_us=%.2f kib_per_stream=%.1f load=%.1f",
               streams, seconds, rate, lost,
               static_cast<unsigned long long>(dropped), Percentile(deviations, 0.5), Percentile(deviations, 0.99),
               perPacketUs, 2 * perPacketUs / (bareManyUs + srtpManyUs),
               2 * perPacketUs / (bareManyUnconnectedUs + srtpManyUs), 2 * perPacketUs / (bareUs + srtpUs),
               2 * perPacketUs / (pacedUs + srtpManyUs), srtpManyUs, kibPerStream, load);
+  for (size_t k = 0; k < std::size(letGo); ++k)
+    std::printf(" drop_%s=%llu", RTP::kReceiveDropCauses[k].name, static_cast<unsigned long long>(letGo[k]));
+  std::printf("\n");
   std::fflush(stdout);
   _RtpSessionClose(session);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));

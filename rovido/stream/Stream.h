@@ -23,6 +23,7 @@
 #include "rovido/engine/RtpApi.h"
 #include "rovido/perf/RtpPerf.h"
 #include "rovido/sockets/RtpSocket.h"
+#include "rovido/stream/ReceiveDropCounts.h"
 #include "rovido/stream/crypto/RtpCrypto.h"
 #include "rovido/stream/io/IoData.h"
 #include "rovido/stream/rtp/RtpHeader.h"
@@ -124,8 +125,10 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   // system for a full socket receive buffer, refused by the sequence check
   // after the stream's first three, pushed out of the full queue, or skipped
   // (wholly or in part) while no read took them.
-  uint64_t ReceiveDrops() const { return m_rxDropped; }
-  uint64_t SourceRejects() const { return m_rxForeign; }
+  uint64_t ReceiveDrops() const { return m_rxDrops.Lost(); }
+  uint64_t SourceRejects() const { return m_rxDrops.foreign; }
+  // Those and every other datagram the receive path let go, by where.
+  const ReceiveDropCounts& ReceiveDropsByCause() const { return m_rxDrops; }
   uint32_t TickCount() const { return m_tickCount; }
   uint64_t PacketsSent() const { return m_packetsSent; }
   uint64_t PacketsQueued() const { return m_packetsQueued; }
@@ -244,7 +247,7 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   Internal::_clHighResTimer* m_timer = nullptr;
   uint64_t m_pumpDue = 0, m_noDataDue = 0;  // when the records are next due (timer clock, ns)
   uint64_t m_tickNow100ns = 0;  // the clock as the running tick first read it; 0: not read yet
-  std::atomic<uint64_t> m_rxDropped{0}, m_rxForeign{0}, m_packetsSent{0}, m_packetsQueued{0};
+  std::atomic<uint64_t> m_packetsSent{0}, m_packetsQueued{0};
   std::unique_ptr<clRtpStreamPerf> m_perf;
   RtpStreamCounting m_counting;
   // What every request is stamped with.
@@ -266,6 +269,7 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   halvo::net::UdpPeer m_source{};
   sRTPAddrInfo m_remote{};
   // Seldom touched.
+  ReceiveDropCounts m_rxDrops;
   clRtpConn* m_conn = nullptr;
   uint32_t m_buffersAllocated = 0;
   uint32_t m_qosFlow = 0;

@@ -92,7 +92,7 @@ void clRtpStream::QueueReceived(_clIoData* packet) {
   while (m_src.PendingCount() >= kMaxQueuedPackets) {
     _clIoData* victim = OldestDroppable();
     if (victim == nullptr) break;
-    if (!victim->silence && !victim->lossCounted) ++m_rxDropped;
+    if (!victim->silence && !victim->lossCounted) ++m_rxDrops.queueBound;
     m_src.Unlink(victim);
     ReturnPacketBuffer(victim);
   }
@@ -110,7 +110,7 @@ void clRtpStream::SkipSource(uint32_t bytes) {
       if (unread == 0) continue;
       if (!q->silence && !q->lossCounted) {
         q->lossCounted = true;
-        ++m_rxDropped;
+        ++m_rxDrops.unread;
       }
       left -= unread < left ? unread : left;
     }
@@ -128,28 +128,34 @@ void clRtpStream::ReceiveCompletion(_clIoData* packet, bool fromSocket) {
   if (fromSocket && current) {
     m_receivePosted = false;
     // Datagrams the system dropped before this one (its buffer was full) are lost audio too.
-    m_rxDropped += packet->socketDrops - m_socketDropsSeen;
+    m_rxDrops.socket += packet->socketDrops - m_socketDropsSeen;
     m_socketDropsSeen = packet->socketDrops;
   }
   if (fromSocket) m_counting.CountTransferredBytes(m_perf.get(), true, packet->data.len);
   if ((!m_started && !m_opened) || m_closing || (fromSocket && !current)) {
+    ++m_rxDrops.inactive;
     ReturnPacketBuffer(packet);
     return;
   }
   uint32_t length = packet->data.len;
   auto* bytes = reinterpret_cast<uint8_t*>(packet->data.buf);
   if (!SourceAllowed(packet)) {
-    ++m_rxForeign;
+    ++m_rxDrops.foreign;
     length = 0;
   }
-  if (length != 0 && m_crypto.Wanted() && !m_crypto.Unprotect(bytes, &length, packet->capacity)) length = 0;
+  if (length != 0 && m_crypto.Wanted() && !m_crypto.Unprotect(bytes, &length, packet->capacity)) {
+    ++m_rxDrops.unprotect;
+    length = 0;
+  }
   if (length != 0) {
     uint32_t payload = 0;
     RtpRxResult why = RtpRxResult::kBadHeader;
     const bool accepted = m_rtp.StripRtpHdr(bytes, length, &payload, &why) != nullptr;
     // Audio the sequence check refused once the source was proved is lost
     // audio too, not silence.
-    m_rxDropped += std::exchange(m_rtp.refusedAudio, 0);
+    m_rxDrops.sequence += std::exchange(m_rtp.refusedAudio, 0);
+    if (why == RtpRxResult::kBadHeader || why == RtpRxResult::kBadLength || why == RtpRxResult::kBadPadding)
+      ++m_rxDrops.header;
     if (!m_haveSource && (why == RtpRxResult::kAccepted || why == RtpRxResult::kFirstPacket ||
                           why == RtpRxResult::kBadSequence)) {
       m_source = packet->peer;

@@ -403,6 +403,7 @@ TEST_F(ReceiveTest, AFullQueueKeepsThePacketThePumpIsHalfwayThrough) {
   // the oldest the pump has not begun, and the read hears the rest of 203.
   Inject(204, static_cast<int>(RTP::clRtpStream::kMaxQueuedPackets), 320);
   EXPECT_EQ(object->ReceiveDrops(), 1u);
+  EXPECT_EQ(object->ReceiveDropsByCause().queueBound, 1u);
   QueueReads(2);
   Tick(40);
   ASSERT_TRUE(deliveries.AwaitCount(3));
@@ -416,6 +417,7 @@ TEST_F(ReceiveTest, AudioNoReadTakesCountsAsDroppedAndSilenceFillsDoNot) {
   Inject(300, 5);  // 303 and 304 accepted
   Tick(40);        // no reads: both packet times go unheard
   EXPECT_EQ(object->ReceiveDrops(), 2u);
+  EXPECT_EQ(object->ReceiveDropsByCause().unread, 2u);
   Tick(200);  // no data: silence fills, skipped too, are no loss
   EXPECT_EQ(object->ReceiveDrops(), 2u);
   QueueReads(2);
@@ -455,6 +457,7 @@ TEST_F(ReceiveTest, DatagramsTheSystemDropsOnAFullSocketCountAsDropped) {
   ASSERT_TRUE(AwaitTrue([&] { return object->SourceRejects() + object->ReceiveDrops() == kFlood + 1; }))
       << object->SourceRejects() << " rejected, " << object->ReceiveDrops() << " dropped";
   EXPECT_GT(object->ReceiveDrops(), 0u);
+  EXPECT_EQ(object->ReceiveDropsByCause().socket, object->ReceiveDrops());
   EXPECT_EQ(object->PacketsQueued(), 0u);
 }
 
@@ -501,6 +504,7 @@ TEST_P(SequenceLossTest, EveryPacketAfterTheFirstThreeIsPlayedOrCountedAsDropped
   }
   ASSERT_TRUE(std::is_sorted(played.begin(), played.end())) << c.name;
   EXPECT_EQ(object->ReceiveDrops(), c.refused) << c.name;
+  EXPECT_EQ(object->ReceiveDropsByCause().sequence, c.refused) << c.name;
   EXPECT_EQ(played.size() + object->ReceiveDrops() + c.lost.size(), sent.size() - 3) << c.name;
 }
 
@@ -512,3 +516,67 @@ INSTANTIATE_TEST_SUITE_P(
                       SequenceLossCase{"SecondAndFourthLost", {1, 3}, false, 1},
                       SequenceLossCase{"SenderRestarts", {}, true, 1}),
     [](const ::testing::TestParamInfo<SequenceLossCase>& info) { return info.param.name; });
+
+namespace {
+
+using DropCount = std::atomic<uint64_t> RTP::ReceiveDropCounts::*;
+
+// One datagram, after the source has proved itself (from port 4000, with no
+// key) unless the stream has a key, that the stream lets go.
+struct DiscardCase {
+  const char* name;
+  bool keyed;         // the stream expects SRTP
+  bool stopped;       // the stream is stopped before the datagram comes
+  uint8_t firstByte;  // version, padding, extension and CSRC count
+  uint8_t payloadType;
+  size_t payloadBytes;
+  uint16_t port;      // the datagram's source port
+  DropCount counted;
+};
+
+class DiscardTest : public ReceiveTest, public ::testing::WithParamInterface<DiscardCase> {};
+
+}  // namespace
+
+TEST_P(DiscardTest, EachDiscardedDatagramIsCountedOnceByWhereItWasLetGo) {
+  const DiscardCase& c = GetParam();
+  stream = OpenReceiver();
+  ASSERT_NE(stream, nullptr);
+  sRTPInfo2 key{};
+  key.dwAlgId = 1;
+  key.wKeyLength = 16;
+  key.wSaltLength = 14;
+  if (c.keyed) {
+    ASSERT_TRUE(_RtpStreamCryptoSet(stream, &key));
+  }
+  ASSERT_TRUE(_RtpStreamStart(stream));
+  object = Object(stream);
+  if (!c.keyed) Inject(700, 3);
+  ASSERT_EQ(object->ReceiveDropsByCause().foreign + object->ReceiveDropsByCause().header, 0u);
+  if (c.stopped) _RtpStreamStop(stream);
+  std::vector<uint8_t> p = RtpPacket(703, 703 * 160, 11, AlawRamp(703, c.payloadBytes), c.payloadType);
+  p[0] = c.firstByte;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_port = htons(c.port);
+  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_storage source{};
+  std::memcpy(&source, &from, sizeof from);
+  object->InjectReceived(p.data(), static_cast<uint32_t>(p.size()), source, sizeof from);
+  for (const RTP::ReceiveDropCause& cause : RTP::kReceiveDropCauses)
+    EXPECT_EQ((object->ReceiveDropsByCause().*cause.count).load(), cause.count == c.counted ? 1u : 0u)
+        << c.name << ": " << cause.name;
+  EXPECT_EQ(object->ReceiveDrops(), 0u) << "none of them is lost audio";
+  EXPECT_EQ(object->PacketsQueued(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhereTheReceivePathLetsGo, DiscardTest,
+    ::testing::Values(
+        DiscardCase{"AnotherSource", false, false, 0x80, 8, 160, 4001, &RTP::ReceiveDropCounts::foreign},
+        DiscardCase{"VersionOne", false, false, 0x40, 8, 160, 4000, &RTP::ReceiveDropCounts::header},
+        DiscardCase{"DynamicPayloadType", false, false, 0x80, 96, 160, 4000, &RTP::ReceiveDropCounts::header},
+        DiscardCase{"CsrcListPastTheEnd", false, false, 0x8F, 8, 20, 4000, &RTP::ReceiveDropCounts::header},
+        DiscardCase{"NotProtected", true, false, 0x80, 8, 160, 4000, &RTP::ReceiveDropCounts::unprotect},
+        DiscardCase{"StreamStopped", false, true, 0x80, 8, 160, 4000, &RTP::ReceiveDropCounts::inactive}),
+    [](const ::testing::TestParamInfo<DiscardCase>& info) { return info.param.name; });
