@@ -81,15 +81,18 @@ void WakeBatch::Flush() {
 }
 
 void Waitable::RemoveWaiterLocked(Waiter* waiter) {
-  waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
+  if (first_ == waiter) first_ = nullptr;
+  more_.erase(std::remove(more_.begin(), more_.end(), waiter), more_.end());
 }
 
 void Waitable::WakeWaitersLocked(WakeBatch& wakes) {
   signalCount_.fetch_add(1, std::memory_order_release);
-  for (Waiter* waiter : waiters_) {
-    // A waiter already marked is awake or about to be: one wake is enough.
+  // A waiter already marked is awake or about to be: one wake is enough.
+  auto wake = [&](Waiter* waiter) {
     if (waiter->woken.exchange(1, std::memory_order_acq_rel) == 0) wakes.Add(&waiter->woken);
-  }
+  };
+  if (first_ != nullptr) wake(first_);
+  for (Waiter* waiter : more_) wake(waiter);
 }
 
 }  // namespace halvo::sync
