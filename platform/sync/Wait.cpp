@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <cstddef>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -80,15 +81,18 @@ void WakeBatch::Flush() {
 }
 
 void Waitable::RemoveWaiterLocked(Waiter* waiter) {
-  waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
+  if (first_ == waiter) first_ = nullptr;
+  more_.erase(std::remove(more_.begin(), more_.end(), waiter), more_.end());
 }
 
 void Waitable::WakeWaitersLocked(WakeBatch& wakes) {
   signalCount_.fetch_add(1, std::memory_order_release);
-  for (Waiter* waiter : waiters_) {
-    // A waiter already marked is awake or about to be: one wake is enough.
+  // A waiter already marked is awake or about to be: one wake is enough.
+  auto wake = [&](Waiter* waiter) {
     if (waiter->woken.exchange(1, std::memory_order_acq_rel) == 0) wakes.Add(&waiter->woken);
-  }
+  };
+  if (first_ != nullptr) wake(first_);
+  for (Waiter* waiter : more_) wake(waiter);
 }
 
 }  // namespace halvo::sync
@@ -117,6 +121,33 @@ int TrySatisfyLocked(WaitObjects objects, bool waitAll) {
   return -1;
 }
 
+// The objects of one wait, kept alive for its length. Room for the most a
+// wait may name, but only those named are built and destroyed: most waits
+// name one.
+class HeldObjects {
+ public:
+  HeldObjects() = default;
+  HeldObjects(const HeldObjects&) = delete;
+  HeldObjects& operator=(const HeldObjects&) = delete;
+  ~HeldObjects() { std::destroy_n(Slots(), count_); }
+
+  // False, holding nothing more, when object is null.
+  bool Add(std::shared_ptr<Waitable> object) {
+    if (!object) return false;
+    std::construct_at(Slots() + count_, std::move(object));
+    ++count_;
+    return true;
+  }
+  WaitObjects Objects() { return WaitObjects(Slots(), count_); }
+
+ private:
+  using Held = std::shared_ptr<Waitable>;
+  Held* Slots() { return std::launder(reinterpret_cast<Held*>(storage_)); }
+
+  alignas(Held) std::byte storage_[sizeof(Held) * MAXIMUM_WAIT_OBJECTS];
+  size_t count_ = 0;
+};
+
 uint32_t SignalCounts(WaitObjects objects) {
   uint32_t sum = 0;
   for (const auto& object : objects) sum += object->SignalCount();
@@ -129,15 +160,14 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  std::array<std::shared_ptr<Waitable>, MAXIMUM_WAIT_OBJECTS> held;
+  HeldObjects held;
   for (DWORD i = 0; i < count; ++i) {
-    held[i] = halvo::sync::LookupHandleAs<Waitable>(handles[i]);
-    if (!held[i]) {
+    if (!held.Add(halvo::sync::LookupHandleAs<Waitable>(handles[i]))) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
   }
-  const WaitObjects objects(held.data(), count);
+  const WaitObjects objects = held.Objects();
 
   // On the process clock: under a test clock the wait times out only when
   // the test moves that clock past the deadline.

@@ -56,7 +56,13 @@ class Waitable : public KernelObject {
   // Takes the signal for the thread whose wait it satisfies (auto-reset objects clear it).
   virtual void ConsumeLocked() {}
 
-  void AddWaiterLocked(Waiter* waiter) { waiters_.push_back(waiter); }
+  void AddWaiterLocked(Waiter* waiter) {
+    if (first_ == nullptr) {
+      first_ = waiter;
+    } else {
+      more_.push_back(waiter);
+    }
+  }
   void RemoveWaiterLocked(Waiter* waiter);
   // Marks every thread waiting on this object woken (they re-check under the
   // lock) and adds their wakes to the batch.
@@ -67,7 +73,11 @@ class Waitable : public KernelObject {
   uint32_t SignalCount() const { return signalCount_.load(std::memory_order_acquire); }
 
  private:
-  std::vector<Waiter*> waiters_;
+  // Most objects are waited on by one thread at a time, and many (a
+  // request's completion event) only once: the first waiter is kept inline,
+  // so such a wait allocates nothing.
+  Waiter* first_ = nullptr;
+  std::vector<Waiter*> more_;
   std::atomic<uint32_t> signalCount_{0};
 };
 

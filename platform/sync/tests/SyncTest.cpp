@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -158,6 +160,53 @@ TEST(Wait, WaitAllNeedsEveryObjectAndTakesThemTogether) {
   EXPECT_EQ(WaitForMultipleObjects(2, set, TRUE, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(a.h, 0), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(b.h, 0), WAIT_OBJECT_0);
+}
+
+// One object's list of waiting threads, whatever order they come and go in:
+// a signal marks exactly those still there, each once.
+TEST(Wait, ASignalMarksExactlyTheWaitersStillThere) {
+  struct Plain : halvo::sync::Waitable {
+    bool IsSignaledLocked() const override { return false; }
+  };
+  struct Step {
+    bool add;
+    int waiter;
+  };
+  struct Case {
+    std::vector<Step> steps;
+    std::set<int> marked;
+  };
+  const Case cases[] = {
+      {{{true, 0}}, {0}},
+      {{{true, 0}, {false, 0}}, {}},
+      {{{true, 0}, {true, 1}, {true, 2}}, {0, 1, 2}},
+      {{{true, 0}, {true, 1}, {false, 0}}, {1}},
+      {{{true, 0}, {true, 1}, {false, 1}}, {0}},
+      {{{true, 0}, {true, 1}, {false, 0}, {true, 2}}, {1, 2}},
+      {{{true, 0}, {true, 1}, {true, 2}, {false, 1}, {false, 0}}, {2}},
+      {{{true, 0}, {true, 1}, {false, 0}, {false, 1}, {true, 2}}, {2}},
+      {{{true, 0}, {true, 0}, {false, 0}}, {}},  // a wait naming the object twice
+      {{{true, 1}, {true, 0}, {true, 0}, {false, 0}}, {1}},
+  };
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    Plain object;
+    halvo::sync::Waiter waiters[3];
+    halvo::sync::WakeBatch wakes;
+    {
+      std::lock_guard<std::mutex> lock(halvo::sync::WaitLock());
+      for (const Step& step : cases[c].steps) {
+        if (step.add) {
+          object.AddWaiterLocked(&waiters[step.waiter]);
+        } else {
+          object.RemoveWaiterLocked(&waiters[step.waiter]);
+        }
+      }
+      object.WakeWaitersLocked(wakes);
+    }
+    for (int w = 0; w < 3; ++w) {
+      EXPECT_EQ(waiters[w].woken.load(), cases[c].marked.count(w) ? 1u : 0u) << "case " << c << ", waiter " << w;
+    }
+  }
 }
 
 TEST(Wait, BadHandlesAndCountsFail) {

@@ -104,6 +104,7 @@ bool CQuenfelTSPLink::CreateStreamSocket(OVQScope& scope, int family, std::atomi
     scope.Error("Error creating socket.");
     return false;
   }
+  (family == AF_INET6 ? m_SocketIPv6Tos : m_SocketTos) = -1;
   slot = fd;
   int one = 1;
   if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
@@ -330,31 +331,34 @@ int CQuenfelTSPLink::Send(const void* data, size_t count) {
 void CQuenfelTSPLink::SetDSCPForSocket(int tos) {
   OVQScope scope("CQuenfelTSPLink::SetDSCPForSocket()", halvo::trace::kCategoryGeneral);
   m_TosValue = tos;
-  int fd = m_Socket;
-  if (fd >= 0) {
-    int value = tos, back = 0;
-    socklen_t len = sizeof back;
-    if (::setsockopt(fd, IPPROTO_IP, IP_TOS, &value, sizeof value) != 0) {
-      scope.Trace(halvo::trace::kLevelDetailed, "setsockopt(IP_TOS) failed for IPv4");
-    } else if (::getsockopt(fd, IPPROTO_IP, IP_TOS, &back, &len) != 0) {
-      scope.Trace(halvo::trace::kLevelDetailed, "getsockopt(IP_TOS) failed for IPv4");
-    } else {
-      scope.Trace(halvo::trace::kLevelDetailed, "Successfully set TOS for IPv4 to 0x%08X", unsigned(back));
+  // The value is read back only for the trace line: with tracing off that
+  // would be a system call per connection for nothing.
+  const bool traced = scope.Wants(halvo::trace::kLevelDetailed);
+  auto mark = [&](int fd, int level, int option, int& marked, const char* family) {
+    if (fd < 0) return;
+    if (marked == tos) {
+      scope.Trace(halvo::trace::kLevelDetailed, "TOS for %s already 0x%08X", family, unsigned(tos));
+      return;
     }
-  }
-  fd = m_SocketIPv6;
-  if (fd >= 0) {
-    // IP_TOS does not mark IPv6 packets; the traffic class does.
-    int value = tos, back = 0;
-    socklen_t len = sizeof back;
-    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof value) != 0) {
-      scope.Trace(halvo::trace::kLevelDetailed, "setsockopt(IP_TOS) failed for IPv6");
-    } else if (::getsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &back, &len) != 0) {
-      scope.Trace(halvo::trace::kLevelDetailed, "getsockopt(IP_TOS) failed for IPv6");
-    } else {
-      scope.Trace(halvo::trace::kLevelDetailed, "Successfully set TOS for IPv6 to 0x%08X", unsigned(back));
+    int value = tos;
+    if (::setsockopt(fd, level, option, &value, sizeof value) != 0) {
+      marked = -1;
+      scope.Trace(halvo::trace::kLevelDetailed, "setsockopt(IP_TOS) failed for %s", family);
+      return;
     }
-  }
+    marked = tos;
+    if (!traced) return;
+    int back = 0;
+    socklen_t len = sizeof back;
+    if (::getsockopt(fd, level, option, &back, &len) != 0) {
+      scope.Trace(halvo::trace::kLevelDetailed, "getsockopt(IP_TOS) failed for %s", family);
+    } else {
+      scope.Trace(halvo::trace::kLevelDetailed, "Successfully set TOS for %s to 0x%08X", family, unsigned(back));
+    }
+  };
+  mark(m_Socket, IPPROTO_IP, IP_TOS, m_SocketTos, "IPv4");
+  // IP_TOS does not mark IPv6 packets; the traffic class does.
+  mark(m_SocketIPv6, IPPROTO_IPV6, IPV6_TCLASS, m_SocketIPv6Tos, "IPv6");
 }
 
 int CQuenfelTSPLink::QuerySocketTos() const {

@@ -148,6 +148,10 @@ class CQuenfelTSPLink {
   int m_UseIPv6 = 0;
   std::atomic<int> m_Socket{-1};
   std::atomic<int> m_SocketIPv6{-1};
+  // The TOS value each socket was last marked with (-1: none yet): the
+  // server's value is usually the one already set at connect.
+  int m_SocketTos = -1;
+  int m_SocketIPv6Tos = -1;
   // Descriptors shut down by CloseLink and waiting for ReleaseSockets.
   std::vector<int> m_Retired;
   // Bytes read from the connection but not yet taken (receive thread only).

@@ -492,15 +492,24 @@ TEST(CtiSession, AProviderClosedEventForGoodStopsReconnection) {
   EXPECT_EQ(t.sim.ConnectionsAccepted(), 1u);
 }
 
-TEST(CtiSession, AMalformedFrameDropsTheLinkAndReconnects) {
-  Session t;
+namespace {
+
+// Connects to a server that sends a malformed frame after the open, then
+// makes it a good one for the reconnect that follows.
+void ConnectToAServerThatDropsOnce(Session& t) {
   Scenario s = Credentials();
   s.malformedAfterOpen = true;
   ASSERT_TRUE(t.Start(s));
   ASSERT_EQ(t.provider.Create(), 0u);
   t.provider.GetCtiInterface()->ctiConnect();
-  Scenario good = Credentials();
-  t.sim.SetScenario(good);
+  t.sim.SetScenario(Credentials());
+}
+
+}  // namespace
+
+TEST(CtiSession, AMalformedFrameDropsTheLinkAndReconnects) {
+  Session t;
+  ASSERT_NO_FATAL_FAILURE(ConnectToAServerThatDropsOnce(t));
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 30s));
   EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.OpensCompleted() >= 2; }, 5s));
 }
@@ -514,6 +523,16 @@ TEST(CtiSession, TheServersDscpIsShiftedIntoTheTosByte) {
   ASSERT_EQ(t.provider.GetCtiInterface()->ctiConnect(), 1);
   EXPECT_EQ(t.provider.GetCtiInterface()->GetLink()->GetTosValue(), 46 << 2);
   EXPECT_EQ(t.provider.GetCtiInterface()->GetLink()->QuerySocketTos(), 46 << 2);
+}
+
+// The simulator's DSCP (24) equals the one the session sets at connect, so
+// the mark is not set twice on a socket; the new socket of a reconnect, which
+// may come with the old one's descriptor number, is marked afresh.
+TEST(CtiSession, TheSocketOfAReconnectIsMarkedAgain) {
+  Session t;
+  ASSERT_NO_FATAL_FAILURE(ConnectToAServerThatDropsOnce(t));
+  ASSERT_TRUE(t.sim.WaitFor([&] { return t.sim.OpensCompleted() >= 2; }, 5s));
+  EXPECT_EQ(t.provider.GetCtiInterface()->GetLink()->QuerySocketTos(), 24 << 2);
 }
 
 TEST(CtiSession, IPv6SocketsAreMarkedThroughTheTrafficClass) {

@@ -38,12 +38,7 @@ DWORD CCtiHeartbeat::getClientInterval() {
   return v;
 }
 
-DWORD CCtiHeartbeat::getServerHeartbeat() {
-  EnterCriticalSection(&m_Lock);
-  DWORD v = m_ServerHeartbeat;
-  LeaveCriticalSection(&m_Lock);
-  return v;
-}
+DWORD CCtiHeartbeat::getServerHeartbeat() { return m_ServerHeartbeat.load(); }
 
 bool CCtiHeartbeat::isActive() {
   EnterCriticalSection(&m_Lock);

@@ -39,7 +39,9 @@ class CCtiHeartbeat {
   CRITICAL_SECTION m_Lock;
   HANDLE m_WakeUpEvent = nullptr;
   DWORD m_ClientInterval;
-  DWORD m_ServerHeartbeat;
+  // Read by the receive thread before every message it waits for: a load,
+  // not a lock. Written under m_Lock with the client interval.
+  std::atomic<DWORD> m_ServerHeartbeat;
   bool m_Active = false;
   std::atomic<bool> m_StopRequested{false};
   std::atomic<bool> m_Exited{true};
