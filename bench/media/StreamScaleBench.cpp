@@ -349,10 +349,7 @@ void RunPacedLane(PacedLane& lane, int64_t startNs, int64_t endNs) {
     const int n = epoll_pwait2(lane.poller, ev, 16, &wait, nullptr);
     for (int k = 0; k < n; ++k) lane.received += TakeDatagrams(ev[k].data.fd);
   }
-  rusage u{};
-  getrusage(RUSAGE_THREAD, &u);
-  lane.cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  lane.cpu = CpuSecondsOf(RUSAGE_THREAD);
 }
 
 struct PacedBare {
