@@ -145,7 +145,9 @@ class CQuenfelTSPLink {
   int m_Family;
   int m_Protocol;
   int m_TosValue = 0;
-  int m_UseIPv6 = 0;
+  // Set by the connecting thread while a heartbeat may be sending on the
+  // link that is being replaced.
+  std::atomic<int> m_UseIPv6{0};
   std::atomic<int> m_Socket{-1};
   std::atomic<int> m_SocketIPv6{-1};
   // The TOS value each socket was last marked with (-1: none yet): the
