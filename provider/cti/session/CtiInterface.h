@@ -120,7 +120,9 @@ class CCtiInterface : public ICtiRequestPort,
   // The request port: the map holds the completion; its response, its
   // failure or the link's loss hands it to the event thread.
   DWORD Send(CtiRequest request, std::unique_ptr<ICtiCompletion> completion) override;
-  DWORD sendCtiMessage(CCtiMsgBuffer& buffer);
+  // Frames and sends the buffer on the link's connection (or on the
+  // numbered one only).
+  DWORD sendCtiMessage(CCtiMsgBuffer& buffer, uint64_t connection = CQuenfelTSPLink::kAnyConnection);
   DWORD sendSynchronousCtiRequest(CCtiMsgBuffer& buffer, CTapiApiObject** response, DWORD requestMessageNumber);
   // Sends a built request and waits for its answer (the exports that must
   // return the server's answer, and the start-up exchanges).
@@ -144,7 +146,7 @@ class CCtiInterface : public ICtiRequestPort,
                                          const CtiDeviceHandle& handle, int32_t requestId);
   DWORD sendAsynchronousCtiLineRequest(CCtiMsgBuffer& buffer, DWORD requestMessageNumber,
                                        const CtiLineHandle& handle, int32_t requestId);
-  DWORD SendHeartbeat() override;
+  DWORD SendHeartbeat(uint64_t connection) override;
 
   // Provider session requests.
   DWORD SendProviderOpenRequest(const char* providerName, const char* clientVersion, const char16_t* login,

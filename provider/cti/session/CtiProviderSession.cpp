@@ -181,7 +181,8 @@ DWORD CCtiInterface::ProcessProviderOpenResponse(CTapiApiObject* response) {
   scope.Trace(halvo::trace::kLevelDetailed, "PluginVersion = %s \n, PluginLocation = %s", body.PluginVersionInfo, body.PluginLocation);
   // A refusal travels in the head's result of a real response object.
   DWORD result = body.result;
-  if (m_pHeartbeat) m_pHeartbeat->startHeartbeat();
+  // Its heartbeats belong to the connection the provider was opened on.
+  if (m_pHeartbeat) m_pHeartbeat->startHeartbeat(m_TCPLink ? m_TCPLink->ConnectionId() : CQuenfelTSPLink::kAnyConnection);
   if (m_pJyrHelperBase) {
     m_pJyrHelperBase->SetPluginInfo(result == CTIERR_INCOMPATIBLE_PROTOCOL_VERSION, body.PluginVersionInfo,
                                     body.PluginLocation);

@@ -142,47 +142,61 @@ int CQuenfelTSPLink::ConnectSocket(int fd, const void* address, unsigned length)
   }
 }
 
-int CQuenfelTSPLink::Connect(const ParlowAddressInfo& server) {
+int CQuenfelTSPLink::Connect(const ParlowAddressInfo& server) { return ConnectV4(server, true); }
+
+int CQuenfelTSPLink::ConnectIPv6(const ParlowAddressInfo& server) { return ConnectV6(server, true); }
+
+int CQuenfelTSPLink::ConnectV4(const ParlowAddressInfo& server, bool markConnected) {
   OVQScope scope("CQuenfelTSPLink::Connect()", halvo::trace::kCategoryGeneral);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = server.ipv4Address;
   a.sin_port = htons(uint16_t(server.ipv4Port));
-  int result = ConnectOutcome(scope, ConnectSocket(m_Socket, &a, sizeof a), "Connected to Parlow");
+  int result = ConnectOutcome(scope, ConnectSocket(m_Socket, &a, sizeof a), "Connected to Parlow", markConnected);
   scope.Trace(halvo::trace::kLevelDetailed, "hSocket=%d. Link status - %d", m_Socket.load(), m_LinkStatus.load());
   return result;
 }
 
-int CQuenfelTSPLink::ConnectIPv6(const ParlowAddressInfo& server) {
+int CQuenfelTSPLink::ConnectV6(const ParlowAddressInfo& server, bool markConnected) {
   OVQScope scope("CQuenfelTSPLink::ConnectIPv6()", halvo::trace::kCategoryGeneral);
   sockaddr_in6 a{};
   a.sin6_family = AF_INET6;
   std::memcpy(&a.sin6_addr, server.ipv6Address, 16);
   a.sin6_port = htons(uint16_t(server.ipv6Port));
-  int result = ConnectOutcome(scope, ConnectSocket(m_SocketIPv6, &a, sizeof a), "Connected to Parlow using IPv6");
+  int result = ConnectOutcome(scope, ConnectSocket(m_SocketIPv6, &a, sizeof a), "Connected to Parlow using IPv6",
+                              markConnected);
   scope.Trace(halvo::trace::kLevelDetailed, "hSocketIPv6=%d. Link status - %d", m_SocketIPv6.load(), m_LinkStatus.load());
   return result;
 }
 
-// 0 and the link connected when the connect succeeded (err 0), else -1 with
-// the error as the last error.
-int CQuenfelTSPLink::ConnectOutcome(OVQScope& scope, int err, const char* connectedText) {
+// 0 when the connect succeeded (err 0), else -1 with the error as the last
+// error. A plain connection is up from here; a secure one once its
+// handshake has ended.
+int CQuenfelTSPLink::ConnectOutcome(OVQScope& scope, int err, const char* connectedText, bool markConnected) {
   if (err != 0) {
     SetLastError(WinErrorFromErrno(err));
     scope.Trace(halvo::trace::kLevelDetailed, "Failed to connect to Parlow: error=%d", int(WinErrorFromErrno(err)));
     return -1;
   }
   scope.Trace(halvo::trace::kLevelDetailed, "%s", connectedText);
-  m_Connected = true;
-  m_LinkStatus = kLinkConnected;
+  if (markConnected) MarkConnected();
   return 0;
+}
+
+void CQuenfelTSPLink::MarkConnected() {
+  // Under the close lock: a failed sender deciding what to close sees the
+  // connection either before it is up or with its new number.
+  EnterCriticalSection(&m_CloseLock);
+  m_Connection = (((m_Connection.load() >> 1) + 1) << 1) | 1;
+  m_LinkStatus = kLinkConnected;
+  LeaveCriticalSection(&m_CloseLock);
 }
 
 int CQuenfelTSPLink::ConnectSecure(const ParlowAddressInfo& server, SSL_CTX* context) {
   OVQScope scope("CQuenfelTSPLink::ConnectSecure()", halvo::trace::kCategoryGeneral);
   scope.Trace(halvo::trace::kLevelDetailed, "ipaddress = 0x%08X, port = %d", ntohl(server.ipv4Address), int(server.ipv4Port & 0xFFFF));
   m_TlsSetupFailed = false;
-  if (Connect(server) != 0) return -1;
+  if (ConnectV4(server, false) != 0) return -1;
   return HandshakeOnConnected(context);
 }
 
@@ -190,6 +204,7 @@ int CQuenfelTSPLink::HandshakeOnConnected(SSL_CTX* context) {
   m_TlsContext = context;
   int r = doSSLHandshake();
   m_TlsSetupFailed = r != 0;
+  if (r == 0) MarkConnected();
   return r;
 }
 
@@ -198,12 +213,14 @@ int CQuenfelTSPLink::ConnectSecureIPv6(const ParlowAddressInfo& server, SSL_CTX*
   scope.Trace(halvo::trace::kLevelDetailed, "IPv6: port [%d]", int(server.ipv6Port & 0xFFFF));
   dumpData(server.ipv6Address, 16, "IPv6 Address ");
   m_TlsSetupFailed = false;
-  if (ConnectIPv6(server) != 0) return -1;
+  if (ConnectV6(server, false) != 0) return -1;
   return HandshakeOnConnected(context);
 }
 
 // The client handshake, on the non-blocking socket with the connect time-out.
 // Any failure, a socket error with an empty error queue included, is -1.
+// The session stays this thread's own until the handshake has ended: only
+// then is it published for senders and the reader.
 int CQuenfelTSPLink::doSSLHandshake() {
   OVQScope scope("CQuenfelTSPLink::doSSLHandshake()", halvo::trace::kCategoryGeneral);
   if (!m_TlsContext) {
@@ -217,10 +234,10 @@ int CQuenfelTSPLink::doSSLHandshake() {
     return -1;
   }
   scope.Trace(halvo::trace::kLevelDetailed, "SSL_new done %i.", 1);
+  std::unique_ptr<SSL, decltype(&SSL_free)> owned(ssl, SSL_free);
   int fd = ActiveSocket();
   SSL_set_fd(ssl, fd);
   SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
-  m_Ssl = ssl;
   uint64_t deadline = NowMs() + m_ConnectTimeoutMs;
   int ret = 0;
   ScopedSigpipeBlock noSigpipe;
@@ -270,33 +287,48 @@ int CQuenfelTSPLink::doSSLHandshake() {
   OPENSSL_free(subject);
   OPENSSL_free(issuer);
   X509_free(cert);
-  return result;
+  if (result != 0) return result;
+  EnterCriticalSection(&m_SslLock);
+  m_Ssl = owned.release();
+  LeaveCriticalSection(&m_SslLock);
+  return 0;
 }
 
 std::string CQuenfelTSPLink::TlsVersion() {
   EnterCriticalSection(&m_SslLock);
-  std::string v = m_Ssl ? SSL_get_version(m_Ssl) : "";
+  SSL* ssl = m_Ssl.load();
+  std::string v = ssl ? SSL_get_version(ssl) : "";
   LeaveCriticalSection(&m_SslLock);
   return v;
 }
 
 int CQuenfelTSPLink::SslPending() {
   EnterCriticalSection(&m_SslLock);
-  int n = m_Ssl ? SSL_pending(m_Ssl) : 0;
+  SSL* ssl = m_Ssl.load();
+  int n = ssl ? SSL_pending(ssl) : 0;
   LeaveCriticalSection(&m_SslLock);
   return n;
 }
 
 int CQuenfelTSPLink::ActiveSocket() const { return m_UseIPv6 ? m_SocketIPv6.load() : m_Socket.load(); }
 
+// A TLS link without its session (before the handshake has ended, or after
+// the release) reads and writes nothing: never in the clear.
 int CQuenfelTSPLink::Receive(void* buffer, size_t count) {
-  if (m_TlsOn && m_Ssl) {
+  if (m_TlsOn) {
     // One session is read by the receive thread and written by senders:
     // OpenSSL wants its calls on one session serialised.
     ScopedSigpipeBlock noSigpipe;
     EnterCriticalSection(&m_SslLock);
-    int r = SSL_read(m_Ssl, buffer, int(count));
-    int status = r > 0 ? SSL_ERROR_NONE : SSL_get_error(m_Ssl, r);
+    SSL* ssl = m_Ssl.load();
+    if (!ssl) {
+      LeaveCriticalSection(&m_SslLock);
+      errno = ENOTCONN;
+      SetLastError(WinErrorFromErrno(errno));
+      return -1;
+    }
+    int r = SSL_read(ssl, buffer, int(count));
+    int status = r > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, r);
     LeaveCriticalSection(&m_SslLock);
     if (r > 0) return r;
     if (status == SSL_ERROR_WANT_READ || status == SSL_ERROR_WANT_WRITE) {
@@ -313,11 +345,18 @@ int CQuenfelTSPLink::Receive(void* buffer, size_t count) {
 }
 
 int CQuenfelTSPLink::Send(const void* data, size_t count) {
-  if (m_TlsOn && m_Ssl) {
+  if (m_TlsOn) {
     ScopedSigpipeBlock noSigpipe;
     EnterCriticalSection(&m_SslLock);
-    int r = SSL_write(m_Ssl, data, int(count));
-    int status = r > 0 ? SSL_ERROR_NONE : SSL_get_error(m_Ssl, r);
+    SSL* ssl = m_Ssl.load();
+    if (!ssl) {
+      LeaveCriticalSection(&m_SslLock);
+      errno = ENOTCONN;
+      SetLastError(WinErrorFromErrno(errno));
+      return -1;
+    }
+    int r = SSL_write(ssl, data, int(count));
+    int status = r > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, r);
     LeaveCriticalSection(&m_SslLock);
     if (r > 0) return r;
     errno = status == SSL_ERROR_WANT_WRITE || status == SSL_ERROR_WANT_READ ? EAGAIN : EIO;
@@ -381,7 +420,7 @@ bool CQuenfelTSPLink::IsMessageTracingOn(OVQScope& scope) {
 
 DWORD CQuenfelTSPLink::GetMessageNumber(const BYTE* message) { return jyrLoad32(message + JYR_OFF_PDU); }
 
-DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {
+DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length, uint64_t connection) {
   OVQScope scope("CQuenfelTSPLink::SendMessage()", halvo::trace::kCategoryGeneral);
   JYR_Header h = length >= JYR_HEADER_SIZE ? jyrReadHeader(message) : JYR_Header{};
   uint64_t expected = uint64_t(JYR_HEADER_SIZE) + h.dwFixedSize + h.dwVariableSize;
@@ -403,7 +442,7 @@ DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {
     // The holder sends what it was handed, in order, before it lets go.
     std::lock_guard<std::mutex> guard(m_HandOverLock);
     if (m_Sending) {
-      m_HandedOver.emplace_back(message, message + length);
+      m_HandedOver.push_back({std::vector<BYTE>(message, message + length), connection});
       scope.Trace(halvo::trace::kLevelDetailed, "message number 0x%08x handed to the sender in progress",
                   h.dwPDUNumber);
       return 0;
@@ -411,9 +450,22 @@ DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {
     m_Sending = true;
   }
   EnterCriticalSection(&m_SendLock);
-  const DWORD result = SendWhole(scope, message, length);
-  bool broken = result != 0;
-  std::vector<std::vector<BYTE>> handed;
+  // The connection cannot be replaced while the send lock is held: the
+  // owner releases the old sockets (which takes the lock) before it makes new
+  // ones. It can only be lost.
+  const uint64_t state = m_Connection.load();
+  const uint64_t current = state >> 1;
+  const bool up = (state & 1) != 0;
+  auto meantHere = [&](uint64_t wanted) { return up && (wanted == kAnyConnection || wanted == current); };
+  DWORD result = kResultSendFailed;
+  if (meantHere(connection)) {
+    result = SendWhole(scope, message, length);
+  } else {
+    scope.Trace(halvo::trace::kLevelDetailed, "message number 0x%08x not sent: %s", h.dwPDUNumber,
+                up ? "its connection has gone" : "the link is not connected");
+  }
+  bool broken = !up || (result != 0 && meantHere(connection));
+  std::vector<HandedOver> handed;
   for (;;) {
     {
       std::lock_guard<std::mutex> guard(m_HandOverLock);
@@ -423,15 +475,15 @@ DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length) {
       }
       handed.swap(m_HandedOver);
     }
-    // A message handed over after a send failed goes nowhere: the link is
-    // closing, and its request ends with the link's loss.
-    for (const std::vector<BYTE>& m : handed) {
-      if (!broken && SendWhole(scope, m.data(), m.size()) != 0) broken = true;
+    // A message handed over after a send failed, or meant for a connection
+    // that has gone, goes nowhere: its request ends with the link's loss.
+    for (const HandedOver& m : handed) {
+      if (!broken && meantHere(m.connection) && SendWhole(scope, m.bytes.data(), m.bytes.size()) != 0) broken = true;
     }
     handed.clear();
   }
+  if (broken) CloseAfterFailedSend(current);
   LeaveCriticalSection(&m_SendLock);
-  if (broken) CloseLink(CtiLinkShutdown_WR);
   if (result != 0) return result;
   DWORD seq = length >= 36 ? jyrLoad32(message + 32) : 0;
   scope.Trace(halvo::trace::kLevelDetailed, "sent message number 0x%08x, sequence number 0x%08x, %d bytes", h.dwPDUNumber, seq,
@@ -447,7 +499,7 @@ DWORD CQuenfelTSPLink::SendWhole(OVQScope& scope, const BYTE* message, size_t le
       sent += size_t(n);
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && m_Connected &&
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && IsConnected() &&
         m_LinkStatus == kLinkConnected) {
       // The peer reads slowly: wait until the socket takes more.
       pollfd pfd{ActiveSocket(), POLLOUT, 0};
@@ -464,7 +516,7 @@ int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {
   if (ShuttingDown()) return -1;
   if (socket < 0) return -1;
   if (m_ReadEnd > m_ReadPos) return 1;
-  if (m_TlsOn && m_Ssl && SslPending() > 0) return 1;
+  if (m_TlsOn && m_Ssl.load() && SslPending() > 0) return 1;
   // Under load (the last read filled the whole read-ahead) the next message
   // is usually there already: a read that finds it costs one call, where a
   // poll first would cost two. A link that answers one request at a time
@@ -497,7 +549,7 @@ int CQuenfelTSPLink::waitForMessage(int socket, int timeoutSeconds) {
     if (r == 0) return 0;
     if (r < 0) return errno == EINTR ? 0 : -1;
     if (pfd.revents & (POLLERR | POLLNVAL)) return -1;
-    if (!(m_TlsOn && m_Ssl)) return r;
+    if (!m_TlsOn) return r;
     // A readable TLS socket may carry records with nothing for us (a session
     // ticket): they are read here, and the step waits on for data, so that
     // a read never outlasts its step of the silence countdown.
@@ -590,7 +642,7 @@ bool CQuenfelTSPLink::ReceiveExact(BYTE* buffer, size_t count) {
       uint64_t now = NowMs();
       if (stalledSince == 0) stalledSince = now;
       if (now - stalledSince > m_StallLimitMs || m_LinkStatus != kLinkConnected) return false;
-      if (!(m_TlsOn && m_Ssl && SslPending() > 0)) {
+      if (!(m_TlsOn && SslPending() > 0)) {
         pollfd pfd{ActiveSocket(), POLLIN, 0};
         PollFor(&pfd, kPollStepMs);
       }
@@ -676,8 +728,29 @@ void CQuenfelTSPLink::CloseLink(int kind) {
     kind = CtiLinkShutdown_RDWR;
   }
   EnterCriticalSection(&m_CloseLock);
-  int v4 = m_Socket.exchange(-1);
-  int v6 = m_SocketIPv6.exchange(-1);
+  CloseLocked(scope, kind, true);
+  LeaveCriticalSection(&m_CloseLock);
+}
+
+void CQuenfelTSPLink::CloseAfterFailedSend(uint64_t connection) {
+  OVQScope scope(halvo::trace::kCategoryGeneral, "CQuenfelTSPLink::CloseLink(%d)", int(CtiLinkShutdown_WR));
+  EnterCriticalSection(&m_CloseLock);
+  const uint64_t state = m_Connection.load();
+  const bool up = (state & 1) != 0;
+  if (up && (state >> 1) != connection) {
+    scope.Trace(halvo::trace::kLevelDetailed, "connection %u has gone; connection %u is left alone", unsigned(connection),
+                unsigned(state >> 1));
+  } else {
+    // Sockets that are there while the link is down belong to a connection
+    // being set up: only the link's status takes the failure.
+    CloseLocked(scope, CtiLinkShutdown_WR, up);
+  }
+  LeaveCriticalSection(&m_CloseLock);
+}
+
+void CQuenfelTSPLink::CloseLocked(OVQScope& scope, int kind, bool shutSockets) {
+  int v4 = shutSockets ? m_Socket.exchange(-1) : -1;
+  int v6 = shutSockets ? m_SocketIPv6.exchange(-1) : -1;
   if (v4 >= 0 || v6 >= 0) {
     // Shut down now (a blocked reader or writer wakes at once); the
     // descriptors are released once the reader has stopped.
@@ -686,7 +759,7 @@ void CQuenfelTSPLink::CloseLink(int kind) {
       ::shutdown(fd, SHUT_RDWR);
       m_Retired.push_back(fd);
     }
-    m_Connected = false;
+    m_Connection &= ~uint64_t(1);
     m_LinkStatus = kind == CtiLinkShutdown_RD ? kLinkClosedForReading
                    : kind == CtiLinkShutdown_WR ? kLinkClosedForWriting
                                                 : kLinkClosed;
@@ -701,24 +774,26 @@ void CQuenfelTSPLink::CloseLink(int kind) {
     }
   }
   scope.Trace(halvo::trace::kLevelDetailed, "hSocket=%d. Link status - %d", v4, m_LinkStatus.load());
-  LeaveCriticalSection(&m_CloseLock);
 }
 
 void CQuenfelTSPLink::ReleaseSockets() {
   EnterCriticalSection(&m_SendLock);
   EnterCriticalSection(&m_CloseLock);
-  if (m_Ssl) {
+  // Under the session's lock: a caller asking for the TLS version may be on
+  // another thread.
+  EnterCriticalSection(&m_SslLock);
+  if (SSL* ssl = m_Ssl.exchange(nullptr)) {
     OVQScope scope("CQuenfelTSPLink::ReleaseSockets()", halvo::trace::kCategoryGeneral);
     scope.Trace(halvo::trace::kLevelDetailed, "calling SSL_shutdown()");
     {
       ScopedSigpipeBlock noSigpipe;
-      SSL_shutdown(m_Ssl);
+      SSL_shutdown(ssl);
     }
     scope.Trace(halvo::trace::kLevelDetailed, "calling SSL_free()");
-    SSL_free(m_Ssl);
-    m_Ssl = nullptr;
+    SSL_free(ssl);
     scope.Trace(halvo::trace::kLevelDetailed, "m_pSSL = NULL");
   }
+  LeaveCriticalSection(&m_SslLock);
   for (int fd : m_Retired) ::close(fd);
   m_Retired.clear();
   // Its number may come back with another socket.

@@ -7,6 +7,12 @@
 // which wakes a reader blocked on it, and the descriptor itself is released
 // only by ReleaseSockets, which the owner calls after the reader has been
 // joined, so a descriptor number is never reused under a running reader.
+//
+// Each connection the link makes gets a number. A send goes out only while
+// the link is connected (a TLS link: once its handshake has ended), so a
+// sender that was late for a connection that has gone never writes on, or
+// closes, the one being set up in its place; a send may also name the
+// connection it is meant for and then goes out on no other.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +70,12 @@ class CQuenfelTSPLink {
 
   int Receive(void* buffer, size_t count);
   int Send(const void* data, size_t count);
-  bool IsConnected() const { return m_Connected.load(); }
+  bool IsConnected() const { return (m_Connection.load() & 1) != 0; }
+  // The number of the connection made last (0 before the first), whether
+  // or not it is still up.
+  uint64_t ConnectionId() const { return m_Connection.load() >> 1; }
+  // For SendMessage: whichever connection the link has.
+  static constexpr uint64_t kAnyConnection = 0;
   // The protocol the TLS session speaks ("TLSv1.3"), empty without one.
   std::string TlsVersion();
   // True when the last secure connect reached the server but TLS failed.
@@ -74,7 +85,10 @@ class CQuenfelTSPLink {
   int GetTosValue() const { return m_TosValue; }
   // What the kernel holds for the socket in use: IP_TOS, or the IPv6 traffic class.
   int QuerySocketTos() const;
-  DWORD SendMessage(const BYTE* message, size_t length);
+  // Sends one whole message on the connection the link has, or on the
+  // numbered one only. A link that is not connected (or connected anew)
+  // sends nothing and fails with kResultSendFailed, closing nothing.
+  DWORD SendMessage(const BYTE* message, size_t length, uint64_t connection = kAnyConnection);
   int waitForMessage(int socket, int timeoutSeconds);
   int getMessage(BYTE* buffer, size_t capacity, int timeoutSeconds);
   // getMessage once the plain socket has been seen readable or bytes are
@@ -82,7 +96,7 @@ class CQuenfelTSPLink {
   int getReadyMessage(BYTE* buffer, size_t capacity);
   // The socket getMessage reads (-1 once closed), and whether it carries no TLS.
   int ReadSocket() const { return m_Socket >= 0 ? m_Socket.load() : m_SocketIPv6.load(); }
-  bool IsPlain() const { return !(m_TlsOn && m_Ssl); }
+  bool IsPlain() const { return !m_TlsOn; }
   // Bytes of the next message are already read: getMessage will not wait
   // for the socket (receive thread only).
   bool HasReadAhead() const { return m_ReadEnd > m_ReadPos; }
@@ -122,7 +136,16 @@ class CQuenfelTSPLink {
   DWORD SendWhole(OVQScope& scope, const BYTE* message, size_t length);
   bool CreateStreamSocket(OVQScope& scope, int family, std::atomic<int>& slot);
   int ConnectSocket(int socket, const void* address, unsigned length);
-  int ConnectOutcome(OVQScope& scope, int err, const char* connectedText);
+  int ConnectOutcome(OVQScope& scope, int err, const char* connectedText, bool markConnected);
+  int ConnectV4(const ParlowAddressInfo& server, bool markConnected);
+  int ConnectV6(const ParlowAddressInfo& server, bool markConnected);
+  // A new connection is up: it gets the next number.
+  void MarkConnected();
+  // CloseLink for a sender whose send failed: the connection numbered
+  // `connection` is shut down only while it is the link's connection; one
+  // that is being set up, or is up, in its place is left alone.
+  void CloseAfterFailedSend(uint64_t connection);
+  void CloseLocked(OVQScope& scope, int kind, bool shutSockets);
   // The TLS handshake on a connected socket; remembers whether TLS failed.
   int HandshakeOnConnected(SSL_CTX* context);
   int ActiveSocket() const;
@@ -140,13 +163,14 @@ class CQuenfelTSPLink {
 
   const ICtiLinkOwner* m_Owner;
   std::atomic<int> m_LinkStatus{kLinkNeverConnected};
-  std::atomic<bool> m_Connected{false};
+  // The connection's number shifted left by one, and in the low bit whether
+  // it is up: one load tells a sender both. Changed under m_CloseLock.
+  std::atomic<uint64_t> m_Connection{0};
   int m_SocketType;
   int m_Family;
   int m_Protocol;
   int m_TosValue = 0;
-  // Set by the connecting thread while a heartbeat may be sending on the
-  // link that is being replaced.
+  // Set by the connecting thread, read by senders and the DSCP query.
   std::atomic<int> m_UseIPv6{0};
   std::atomic<int> m_Socket{-1};
   std::atomic<int> m_SocketIPv6{-1};
@@ -170,13 +194,21 @@ class CQuenfelTSPLink {
   int m_BlockingFd = -1;
   int m_ReceiveTimeoutMs = -1;
   CRITICAL_SECTION m_SendLock;
-  // Messages handed to the sender in progress (see SendMessage).
+  // Messages handed to the sender in progress (see SendMessage), each with
+  // the connection it is meant for.
+  struct HandedOver {
+    std::vector<BYTE> bytes;
+    uint64_t connection;
+  };
   std::mutex m_HandOverLock;
   bool m_Sending = false;  // under m_HandOverLock
-  std::vector<std::vector<BYTE>> m_HandedOver;  // under m_HandOverLock
-  bool m_TlsOn;
+  std::vector<HandedOver> m_HandedOver;  // under m_HandOverLock
+  const bool m_TlsOn;
   SSL_CTX* m_TlsContext = nullptr;
-  SSL* m_Ssl = nullptr;
+  // The TLS session, published once its handshake has ended (under
+  // m_SslLock): no other thread reaches it while the handshake runs, and
+  // every call on it after that is made under m_SslLock.
+  std::atomic<SSL*> m_Ssl{nullptr};
   bool m_TlsSetupFailed = false;
   CRITICAL_SECTION m_CloseLock;
   CRITICAL_SECTION m_SslLock;

@@ -123,11 +123,11 @@ class CtiSynchronousWait {
   std::optional<CSynchResponseObject> m_Record;
 };
 
-DWORD CCtiInterface::sendCtiMessage(CCtiMsgBuffer& buffer) {
+DWORD CCtiInterface::sendCtiMessage(CCtiMsgBuffer& buffer, uint64_t connection) {
   if (!m_TCPLink) return kResultNoLink;
   if (buffer.m_Length < JYR_HEADER_SIZE || buffer.m_Length > CCtiMsgBuffer::m_Capacity) return kResultLengthMismatch;
   jyrStore32(buffer.m_Data + JYR_OFF_LEN, buffer.m_Length - JYR_DUMMY_HEADER_SIZE);
-  return m_TCPLink->SendMessage(buffer.m_Data, buffer.m_Length);
+  return m_TCPLink->SendMessage(buffer.m_Data, buffer.m_Length, connection);
 }
 
 DWORD CCtiInterface::sendSynchronousCtiRequest(CCtiMsgBuffer& buffer, CTapiApiObject** response,
@@ -325,14 +325,14 @@ DWORD CCtiInterface::sendAsynchronousCtiLineRequest(CCtiMsgBuffer& buffer, DWORD
   return sendAsynchronousCtiLineRequest(buffer, CtiRequestContext{}, requestMessageNumber, handle, requestId);
 }
 
-DWORD CCtiInterface::SendHeartbeat() {
+DWORD CCtiInterface::SendHeartbeat(uint64_t connection) {
   OVQScope scope("CCtiInterface::SendHeartbeat()", halvo::trace::kCategoryGeneral);
   CCtiMsgBuffer buffer;
   Heartbeat record;
   JyrWriter out(buffer.m_Data, CCtiMsgBuffer::m_Capacity);
   jyrPutHeartbeat(record, out);
   buffer.m_Length = JYR_HEADER_SIZE;
-  return sendCtiMessage(buffer);
+  return sendCtiMessage(buffer, connection);
 }
 
 

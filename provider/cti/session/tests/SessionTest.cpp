@@ -621,7 +621,7 @@ TEST(CtiSession, StartingTheHeartbeatTwiceSendsOneAtOnce) {
   // Started again while active: nothing at once. Had the thread been woken,
   // it would have sent one and would now wait from t0+1, missing t0+30000.
   clock.Advance(1);
-  heartbeat->startHeartbeat();
+  heartbeat->startHeartbeat(t.provider.GetCtiInterface()->GetLink()->ConnectionId());
   clock.AdvanceTo(t0 + 30000);
   ASSERT_TRUE(t.sim.WaitFor([&] { return t.sim.HeartbeatsReceived() == 2; }, 20s));
   ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 60000));

@@ -58,7 +58,7 @@ class HeartbeatHost : public IHeartbeatHost {
     return this;
   }
   void ThreadExitHook(void*) override { ++exits; }
-  DWORD SendHeartbeat() override {
+  DWORD SendHeartbeat(uint64_t) override {
     sent.Add();
     return 0;
   }
@@ -110,7 +110,7 @@ TEST(HeartbeatThread, SendsAtOnceWhenStartedThenEveryIntervalOnTheClock) {
   // Before the provider is open the thread waits one interval and sends nothing.
   ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 30000));
   clock.Advance(1);
-  heartbeat.startHeartbeat();
+  heartbeat.startHeartbeat(1);
   ASSERT_TRUE(Eventually([&] { return host.sent.Size() == 1; }));
   ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 1 + 30000));
   EXPECT_EQ(host.sent.Get(), std::vector<uint64_t>{t0 + 1});
@@ -135,14 +135,14 @@ TEST(HeartbeatThread, SuspendedSendsNothingHoweverLongAndStartingTwiceSendsOnce)
   const uint64_t t0 = clock.NowMs();
   HeartbeatHost host;
   CCtiHeartbeat heartbeat(10, 30, &host);
-  heartbeat.startHeartbeat();
+  heartbeat.startHeartbeat(1);
   ASSERT_TRUE(Eventually([&] { return host.sent.Size() == 1; }));
   ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 10000));
 
   // Started again while active: no extra heartbeat. Had the thread been
   // woken, it would now wait from t0+1 and miss the heartbeat due at t0+10000.
   clock.Advance(1);
-  heartbeat.startHeartbeat();
+  heartbeat.startHeartbeat(1);
   clock.AdvanceTo(t0 + 10000);
   ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 20000));
   EXPECT_EQ(host.sent.Get(), (std::vector<uint64_t>{t0, t0 + 10000}));
@@ -164,7 +164,7 @@ TEST(HeartbeatThread, AZeroIntervalSendsOncePerSecond) {
   const uint64_t t0 = clock.NowMs();
   HeartbeatHost host;
   CCtiHeartbeat heartbeat(0, 0, &host);
-  heartbeat.startHeartbeat();
+  heartbeat.startHeartbeat(1);
   ASSERT_TRUE(Eventually([&] { return host.sent.Size() == 1; }));
   ASSERT_TRUE(clock.AwaitWaitUntil(t0 + 1000));
   clock.Advance(1000);
@@ -177,7 +177,7 @@ TEST(HeartbeatThread, StopsAtOnceAndRunsTheProvidersHooks) {
   HeartbeatHost host;
   {
     CCtiHeartbeat heartbeat(30, 30, &host);
-    heartbeat.startHeartbeat();
+    heartbeat.startHeartbeat(1);
     ASSERT_TRUE(clock.AwaitWaits(1));
     const auto start = std::chrono::steady_clock::now();
     heartbeat.heartbeatThreadStop();

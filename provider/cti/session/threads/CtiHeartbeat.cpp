@@ -47,8 +47,9 @@ bool CCtiHeartbeat::isActive() {
   return v;
 }
 
-void CCtiHeartbeat::startHeartbeat() {
+void CCtiHeartbeat::startHeartbeat(uint64_t connection) {
   EnterCriticalSection(&m_Lock);
+  m_Connection = connection;
   if (!m_Active) {
     m_Active = true;
     SetEvent(m_WakeUpEvent);
@@ -96,10 +97,13 @@ void CCtiHeartbeat::checkHeartbeatThreadHealth() {
   if (!m_Aborted) return;
   OVQScope scope("CCtiHeartbeat::checkHeartbeatThreadHealth()", halvo::trace::kCategoryGeneral);
   scope.Trace(halvo::trace::kLevelDetailed, "HeartBeart Thread is Aborted : ReCreate Thread");
+  EnterCriticalSection(&m_Lock);
+  const uint64_t connection = m_Connection;
+  LeaveCriticalSection(&m_Lock);
   stopHeartbeat();
   heartbeatThreadStop();
   heartbeatThreadStart();
-  startHeartbeat();
+  startHeartbeat(connection);
 }
 
 DWORD CCtiHeartbeat::heartbeatThreadEntry(void* parameter) {
@@ -134,6 +138,7 @@ void CCtiHeartbeat::heartbeatLoop() {
     }
     EnterCriticalSection(&m_Lock);
     bool active = m_Active;
+    const uint64_t connection = m_Connection;
     DWORD interval = m_ClientInterval;
     LeaveCriticalSection(&m_Lock);
     if (m_StopRequested) {
@@ -141,7 +146,7 @@ void CCtiHeartbeat::heartbeatLoop() {
       stopHeartbeat();
     } else if (active) {
       scope.Trace(halvo::trace::kLevelDetailed, "Sending heartbeat message");
-      if (m_Owner && m_Owner->SendHeartbeat() == 0) ++m_Sent;
+      if (m_Owner && m_Owner->SendHeartbeat(connection) == 0) ++m_Sent;
       wait = halvo::cti::HeartbeatWaitMs(interval);
     } else {
       scope.Trace(halvo::trace::kLevelDetailed, "Heartbeat suspended");

@@ -3,6 +3,7 @@
 // provider is open, and holds the server heartbeat that the receive thread's
 // silence countdown uses.
 #include <atomic>
+#include <cstdint>
 
 #include "platform/base/Types.h"
 #include "platform/sync/CriticalSection.h"
@@ -19,7 +20,10 @@ class CCtiHeartbeat {
   void setIntervals(DWORD clientInterval, DWORD serverHeartbeat);
   DWORD getClientInterval();
   DWORD getServerHeartbeat();
-  void startHeartbeat();
+  // Heartbeats go out on the link's connection numbered `connection` (the
+  // one the provider was opened on) until stopped: one that falls due as
+  // that connection is lost is sent on no other.
+  void startHeartbeat(uint64_t connection);
   void stopHeartbeat();
   bool heartbeatThreadStart();
   void heartbeatThreadStop();
@@ -43,6 +47,7 @@ class CCtiHeartbeat {
   // not a lock. Written under m_Lock with the client interval.
   std::atomic<DWORD> m_ServerHeartbeat;
   bool m_Active = false;
+  uint64_t m_Connection = 0;  // under m_Lock, with m_Active
   std::atomic<bool> m_StopRequested{false};
   std::atomic<bool> m_Exited{true};
   std::atomic<bool> m_Aborted{false};

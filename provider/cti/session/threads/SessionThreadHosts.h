@@ -1,6 +1,8 @@
 #pragma once
 // What the heartbeat and connect threads need of the object that owns them
 // (the CTI interface), and no more: each thread sees its own narrow host.
+#include <cstdint>
+
 #include "platform/base/Types.h"
 
 // The provider's hooks around the life of every session thread.
@@ -16,8 +18,9 @@ class ISessionThreadOwner {
 
 class IHeartbeatHost : public ISessionThreadOwner {
  public:
-  // Sends one heartbeat message; 0 when it went out.
-  virtual DWORD SendHeartbeat() = 0;
+  // Sends one heartbeat message on the link's connection numbered
+  // `connection` and on no other; 0 when it went out.
+  virtual DWORD SendHeartbeat(uint64_t connection) = 0;
 
  protected:
   ~IHeartbeatHost() = default;
