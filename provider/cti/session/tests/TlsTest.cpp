@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -426,4 +428,156 @@ TEST_F(TlsFiles, ReachesATls10OnlyServer) {
   link.ReleaseSockets();
   ::kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
+}
+
+namespace {
+
+// A TLS server of our own on loopback that holds its side of the handshake
+// until told, then reads the first record of data that comes.
+class HeldHandshakeServer {
+ public:
+  HeldHandshakeServer(const std::string& cert, const std::string& key) {
+    m_Ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(m_Ctx, cert.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(m_Ctx, key.c_str(), SSL_FILETYPE_PEM);
+    m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_Listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(m_Listener, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&a), &len);
+    m_Port = ntohs(a.sin_port);
+    m_Thread = std::thread([this] { Serve(); });
+  }
+  ~HeldHandshakeServer() {
+    Tell(m_Go);
+    Tell(m_Done);
+    m_Thread.join();
+    ::close(m_Listener);
+    SSL_CTX_free(m_Ctx);
+  }
+  uint16_t Port() const { return m_Port; }
+  // True once the client's first handshake bytes have come (real-time guard).
+  bool AwaitHello() { return Await(m_HelloCame); }
+  void Go() { Tell(m_Go); }
+  // The first record of data after the handshake (empty if none came).
+  std::vector<uint8_t> FirstRecord() {
+    Await(m_Read);
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_First;
+  }
+
+ private:
+  void Tell(bool& flag) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    flag = true;
+    m_Told.notify_all();
+  }
+  bool Await(bool& flag) {
+    std::unique_lock<std::mutex> guard(m_Lock);
+    return m_Told.wait_for(guard, 20s, [&] { return flag; });
+  }
+  void Serve() {
+    int fd = ::accept(m_Listener, nullptr, nullptr);
+    if (fd < 0) return;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) == 1) Tell(m_HelloCame);
+    Await(m_Go);
+    SSL* ssl = SSL_new(m_Ctx);
+    SSL_set_fd(ssl, fd);
+    std::vector<uint8_t> first(4096);
+    int n = SSL_accept(ssl) == 1 ? SSL_read(ssl, first.data(), int(first.size())) : 0;
+    first.resize(n > 0 ? size_t(n) : 0);
+    {
+      std::lock_guard<std::mutex> guard(m_Lock);
+      m_First = std::move(first);
+    }
+    Tell(m_Read);
+    Await(m_Done);
+    SSL_free(ssl);
+    ::close(fd);
+  }
+
+  SSL_CTX* m_Ctx = nullptr;
+  int m_Listener = -1;
+  uint16_t m_Port = 0;
+  std::mutex m_Lock;
+  std::condition_variable m_Told;
+  bool m_HelloCame = false, m_Go = false, m_Read = false, m_Done = false;
+  std::vector<uint8_t> m_First;
+  std::thread m_Thread;
+};
+
+}  // namespace
+
+// A sender (a heartbeat, a request) reaches the link while its handshake
+// waits for the server: the link is not connected yet, so the send fails at
+// once, writes nothing in the clear and makes no call on the session the
+// handshake is using. The handshake then ends, and the first data the
+// server reads is what was sent after it.
+TEST_F(TlsFiles, NothingIsSentWhileTheHandshakeRuns) {
+  FakeProvider provider;
+  ASSERT_EQ(CreateTls(provider), 0u);
+  ASSERT_EQ(provider.createSSLctx(), 0);
+  HeldHandshakeServer server(P("server.pem"), P("server.key"));
+  halvo::timers::TestClock clock;
+  halvo::test::RunningLinkOwner owner;
+  CQuenfelTSPLink link(&owner, true);
+  link.SetConnectTimeoutMs(kLoadedPeerMs);  // on the test clock: it passes only if moved
+  ASSERT_TRUE(link.createSocket());
+  std::atomic<int> connected{-2};
+  std::thread connecting([&] { connected = link.ConnectSecure(Loopback(server.Port()), provider.GetTlsContext()); });
+  // The client hello is out and the handshake waits for the answer.
+  ASSERT_TRUE(server.AwaitHello());
+  ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 200));
+  EXPECT_FALSE(link.IsConnected());
+  const auto hb = parlowsim::MakeHeartbeat();
+  auto send = std::async(std::launch::async, [&] { return link.SendMessage(hb.data(), hb.size()); });
+  const bool returned = send.wait_for(20s) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the send waited inside the handshake";
+  server.Go();
+  connecting.join();
+  EXPECT_EQ(connected.load(), 0);
+  EXPECT_EQ(send.get(), kResultSendFailed);
+  EXPECT_TRUE(link.IsConnected());
+  const auto marker = parlowsim::MakeFailureResponse(0x5EC0, 1, "marker");
+  ASSERT_EQ(link.SendMessage(marker.data(), marker.size()), 0u);
+  EXPECT_EQ(server.FirstRecord(), marker);
+  link.CloseLink(CtiLinkShutdown_RDWR);
+  link.ReleaseSockets();
+}
+
+// A secure link whose session is not there (here: connected without the
+// handshake) neither reads nor writes the socket in the clear.
+TEST(TlsLinkWithoutItsSession, NeitherReadsNorWritesInTheClear) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  halvo::test::RunningLinkOwner owner;
+  CQuenfelTSPLink link(&owner, true);
+  ASSERT_TRUE(link.createSocket());
+  ASSERT_EQ(link.Connect(Loopback(ntohs(a.sin_port))), 0);
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  const auto hb = parlowsim::MakeHeartbeat();
+  ASSERT_EQ(::send(peer, hb.data(), hb.size(), 0), ssize_t(hb.size()));
+  std::vector<BYTE> buffer(JYR_RECEIVE_BUFFER_SIZE);
+  EXPECT_EQ(link.getMessage(buffer.data(), buffer.size(), 20), -1);
+  EXPECT_EQ(link.SendMessage(hb.data(), hb.size()), kResultSendFailed);
+  // The failed send closed the link's end: the peer reads its end, no bytes.
+  uint8_t byte = 0;
+  pollfd p{peer, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
+  EXPECT_EQ(::recv(peer, &byte, 1, 0), 0);
+  link.CloseLink(CtiLinkShutdown_RDWR);
+  link.ReleaseSockets();
+  ::close(peer);
+  ::close(listener);
 }
