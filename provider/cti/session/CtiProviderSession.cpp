@@ -182,7 +182,9 @@ DWORD CCtiInterface::ProcessProviderOpenResponse(CTapiApiObject* response) {
   // A refusal travels in the head's result of a real response object.
   DWORD result = body.result;
   // Its heartbeats belong to the connection the provider was opened on.
-  if (m_pHeartbeat) m_pHeartbeat->startHeartbeat(m_TCPLink ? m_TCPLink->ConnectionId() : CQuenfelTSPLink::kAnyConnection);
+  if (m_pHeartbeat) {
+    m_pHeartbeat->startHeartbeat(m_TCPLink ? m_TCPLink->ConnectionId() : CQuenfelTSPLink::kAnyConnection);
+  }
   if (m_pJyrHelperBase) {
     m_pJyrHelperBase->SetPluginInfo(result == CTIERR_INCOMPATIBLE_PROTOCOL_VERSION, body.PluginVersionInfo,
                                     body.PluginLocation);

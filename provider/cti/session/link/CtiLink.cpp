@@ -738,8 +738,8 @@ void CQuenfelTSPLink::CloseAfterFailedSend(uint64_t connection) {
   const uint64_t state = m_Connection.load();
   const bool up = (state & 1) != 0;
   if (up && (state >> 1) != connection) {
-    scope.Trace(halvo::trace::kLevelDetailed, "connection %u has gone; connection %u is left alone", unsigned(connection),
-                unsigned(state >> 1));
+    scope.Trace(halvo::trace::kLevelDetailed, "connection %u has gone; connection %u is left alone",
+                unsigned(connection), unsigned(state >> 1));
   } else {
     // Sockets that are there while the link is down belong to a connection
     // being set up: only the link's status takes the failure.
