@@ -314,19 +314,23 @@ int CQuenfelTSPLink::ActiveSocket() const { return m_UseIPv6 ? m_SocketIPv6.load
 
 // A TLS link without its session (before the handshake has ended, or after
 // the release) reads and writes nothing: never in the clear.
+SSL* CQuenfelTSPLink::LockSession() {
+  EnterCriticalSection(&m_SslLock);
+  SSL* ssl = m_Ssl.load();
+  if (ssl) return ssl;
+  LeaveCriticalSection(&m_SslLock);
+  errno = ENOTCONN;
+  SetLastError(WinErrorFromErrno(errno));
+  return nullptr;
+}
+
 int CQuenfelTSPLink::Receive(void* buffer, size_t count) {
   if (m_TlsOn) {
     // One session is read by the receive thread and written by senders:
     // OpenSSL wants its calls on one session serialised.
     ScopedSigpipeBlock noSigpipe;
-    EnterCriticalSection(&m_SslLock);
-    SSL* ssl = m_Ssl.load();
-    if (!ssl) {
-      LeaveCriticalSection(&m_SslLock);
-      errno = ENOTCONN;
-      SetLastError(WinErrorFromErrno(errno));
-      return -1;
-    }
+    SSL* ssl = LockSession();
+    if (!ssl) return -1;
     int r = SSL_read(ssl, buffer, int(count));
     int status = r > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, r);
     LeaveCriticalSection(&m_SslLock);
@@ -347,14 +351,8 @@ int CQuenfelTSPLink::Receive(void* buffer, size_t count) {
 int CQuenfelTSPLink::Send(const void* data, size_t count) {
   if (m_TlsOn) {
     ScopedSigpipeBlock noSigpipe;
-    EnterCriticalSection(&m_SslLock);
-    SSL* ssl = m_Ssl.load();
-    if (!ssl) {
-      LeaveCriticalSection(&m_SslLock);
-      errno = ENOTCONN;
-      SetLastError(WinErrorFromErrno(errno));
-      return -1;
-    }
+    SSL* ssl = LockSession();
+    if (!ssl) return -1;
     int r = SSL_write(ssl, data, int(count));
     int status = r > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, r);
     LeaveCriticalSection(&m_SslLock);

@@ -160,6 +160,9 @@ class CQuenfelTSPLink {
   bool ShuttingDown() const;
   bool Stopping() const { return m_Owner && m_Owner->IsStopping(); }
   int SslPending();
+  // The TLS session with m_SslLock held, or null (the lock not held, errno
+  // ENOTCONN) while the link has none.
+  SSL* LockSession();
 
   const ICtiLinkOwner* m_Owner;
   std::atomic<int> m_LinkStatus{kLinkNeverConnected};

@@ -19,6 +19,7 @@
 #include "platform/timers/TestClock.h"
 #include "provider/cti/session/SessionResult.h"
 #include "provider/cti/session/link/CtiLink.h"
+#include "provider/cti/session/tests/LoopbackListener.h"
 #include "provider/cti/session/threads/CtiHeartbeat.h"
 #include "provider/cti/session/threads/SessionThreadHosts.h"
 #include "provider/cti/wire/JyrFraming.h"
@@ -32,17 +33,11 @@ namespace {
 class Reconnectable {
  public:
   Reconnectable() {
-    m_Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_Listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(m_Listener, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&a), &len);
+    uint16_t port = 0;
+    m_Listener = halvo::test::LoopbackListener(&port);
     m_Server.ipv4State = 1;
-    m_Server.ipv4Address = a.sin_addr.s_addr;
-    m_Server.ipv4Port = ntohs(a.sin_port);
+    m_Server.ipv4Address = htonl(INADDR_LOOPBACK);
+    m_Server.ipv4Port = port;
   }
   ~Reconnectable() {
     link.CloseLink(CtiLinkShutdown_RDWR);

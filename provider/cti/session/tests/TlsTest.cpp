@@ -26,6 +26,7 @@
 #include "provider/cti/session/CtiInterface.h"
 #include "provider/cti/session/link/CtiLink.h"
 #include "provider/cti/session/tests/FakeProvider.h"
+#include "provider/cti/session/tests/LoopbackListener.h"
 #include "platform/process/tests/TestProcesses.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 
@@ -202,25 +203,21 @@ TEST_F(TlsFiles, OpensOverIPv6) {
 
 namespace {
 
+// The server's side of the test CA's server certificate.
+SSL_CTX* ServerContext(const std::string& cert, const std::string& key) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate_file(ctx, cert.c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM);
+  return ctx;
+}
+
 // A TLS server of our own on loopback that writes what it is given in one
 // SSL_write (one record) right after its handshake, then waits to be told
 // what to do next: close hard, or just end.
 class OneRecordServer {
  public:
   OneRecordServer(const std::string& cert, const std::string& key, std::vector<uint8_t> bytes)
-      : m_Bytes(std::move(bytes)) {
-    m_Ctx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_file(m_Ctx, cert.c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_use_PrivateKey_file(m_Ctx, key.c_str(), SSL_FILETYPE_PEM);
-    m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_Listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(m_Listener, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&a), &len);
-    m_Port = ntohs(a.sin_port);
+      : m_Bytes(std::move(bytes)), m_Ctx(ServerContext(cert, key)), m_Listener(halvo::test::LoopbackListener(&m_Port)) {
     m_Thread = std::thread([this] { Serve(); });
   }
   ~OneRecordServer() {
@@ -256,8 +253,8 @@ class OneRecordServer {
 
   std::vector<uint8_t> m_Bytes;
   SSL_CTX* m_Ctx = nullptr;
+  uint16_t m_Port = 0;  // before the listener, which sets it
   int m_Listener = -1;
-  uint16_t m_Port = 0;
   std::mutex m_Lock;
   std::condition_variable m_Told;
   bool m_Done = false;
@@ -436,19 +433,8 @@ namespace {
 // until told, then reads the first record of data that comes.
 class HeldHandshakeServer {
  public:
-  HeldHandshakeServer(const std::string& cert, const std::string& key) {
-    m_Ctx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_file(m_Ctx, cert.c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_use_PrivateKey_file(m_Ctx, key.c_str(), SSL_FILETYPE_PEM);
-    m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_Listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(m_Listener, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&a), &len);
-    m_Port = ntohs(a.sin_port);
+  HeldHandshakeServer(const std::string& cert, const std::string& key)
+      : m_Ctx(ServerContext(cert, key)), m_Listener(halvo::test::LoopbackListener(&m_Port)) {
     m_Thread = std::thread([this] { Serve(); });
   }
   ~HeldHandshakeServer() {
@@ -501,8 +487,8 @@ class HeldHandshakeServer {
   }
 
   SSL_CTX* m_Ctx = nullptr;
+  uint16_t m_Port = 0;  // before the listener, which sets it
   int m_Listener = -1;
-  uint16_t m_Port = 0;
   std::mutex m_Lock;
   std::condition_variable m_Told;
   bool m_HelloCame = false, m_Go = false, m_Read = false, m_Done = false;
@@ -552,18 +538,13 @@ TEST_F(TlsFiles, NothingIsSentWhileTheHandshakeRuns) {
 // A secure link whose session is not there (here: connected without the
 // handshake) neither reads nor writes the socket in the clear.
 TEST(TlsLinkWithoutItsSession, NeitherReadsNorWritesInTheClear) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t port = 0;
+  const int listener = halvo::test::LoopbackListener(&port);
+  ASSERT_GE(listener, 0);
   halvo::test::RunningLinkOwner owner;
   CQuenfelTSPLink link(&owner, true);
   ASSERT_TRUE(link.createSocket());
-  ASSERT_EQ(link.Connect(Loopback(ntohs(a.sin_port))), 0);
+  ASSERT_EQ(link.Connect(Loopback(port)), 0);
   const int peer = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   const auto hb = parlowsim::MakeHeartbeat();
