@@ -438,8 +438,19 @@ DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length, uint64_t 
     // its processor inside the system call by the very peer it woke, and
     // the waiter would sleep until it came back, then need waking itself.
     // The holder sends what it was handed, in order, before it lets go.
-    std::lock_guard<std::mutex> guard(m_HandOverLock);
+    // Only a message for the connection that is up is handed over: its
+    // request was entered in the request map before its send, so it is there
+    // when that connection's loss fails what is pending. One for a link
+    // already lost would miss that and wait for its time-out instead.
+    std::unique_lock<std::mutex> guard(m_HandOverLock);
     if (m_Sending) {
+      const uint64_t state = m_Connection.load();
+      if (!GoesOn(state, connection)) {
+        guard.unlock();
+        TraceNotSent(scope, h.dwPDUNumber, state);
+        if (!(state & 1)) CloseAfterFailedSend(state >> 1);
+        return kResultSendFailed;
+      }
       m_HandedOver.push_back({std::vector<BYTE>(message, message + length), connection});
       scope.Trace(halvo::trace::kLevelDetailed, "message number 0x%08x handed to the sender in progress",
                   h.dwPDUNumber);
@@ -452,17 +463,14 @@ DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length, uint64_t 
   // owner releases the old sockets (which takes the lock) before it makes new
   // ones. It can only be lost.
   const uint64_t state = m_Connection.load();
-  const uint64_t current = state >> 1;
-  const bool up = (state & 1) != 0;
-  auto meantHere = [&](uint64_t wanted) { return up && (wanted == kAnyConnection || wanted == current); };
   DWORD result = kResultSendFailed;
-  if (meantHere(connection)) {
+  bool broken = !(state & 1);
+  if (GoesOn(state, connection)) {
     result = SendWhole(scope, message, length);
+    broken = result != 0;
   } else {
-    scope.Trace(halvo::trace::kLevelDetailed, "message number 0x%08x not sent: %s", h.dwPDUNumber,
-                up ? "its connection has gone" : "the link is not connected");
+    TraceNotSent(scope, h.dwPDUNumber, state);
   }
-  bool broken = !up || (result != 0 && meantHere(connection));
   std::vector<HandedOver> handed;
   for (;;) {
     {
@@ -476,17 +484,27 @@ DWORD CQuenfelTSPLink::SendMessage(const BYTE* message, size_t length, uint64_t 
     // A message handed over after a send failed, or meant for a connection
     // that has gone, goes nowhere: its request ends with the link's loss.
     for (const HandedOver& m : handed) {
-      if (!broken && meantHere(m.connection) && SendWhole(scope, m.bytes.data(), m.bytes.size()) != 0) broken = true;
+      if (broken || !GoesOn(state, m.connection)) continue;
+      if (SendWhole(scope, m.bytes.data(), m.bytes.size()) != 0) broken = true;
     }
     handed.clear();
   }
-  if (broken) CloseAfterFailedSend(current);
+  if (broken) CloseAfterFailedSend(state >> 1);
   LeaveCriticalSection(&m_SendLock);
   if (result != 0) return result;
   DWORD seq = length >= 36 ? jyrLoad32(message + 32) : 0;
   scope.Trace(halvo::trace::kLevelDetailed, "sent message number 0x%08x, sequence number 0x%08x, %d bytes", h.dwPDUNumber, seq,
               int(length));
   return result;
+}
+
+bool CQuenfelTSPLink::GoesOn(uint64_t state, uint64_t connection) {
+  return (state & 1) != 0 && (connection == kAnyConnection || connection == state >> 1);
+}
+
+void CQuenfelTSPLink::TraceNotSent(OVQScope& scope, DWORD pdu, uint64_t state) {
+  scope.Trace(halvo::trace::kLevelDetailed, "message number 0x%08x not sent: %s", pdu,
+              (state & 1) != 0 ? "its connection has gone" : "the link is not connected");
 }
 
 DWORD CQuenfelTSPLink::SendWhole(OVQScope& scope, const BYTE* message, size_t length) {

@@ -134,6 +134,10 @@ class CQuenfelTSPLink {
   // Writes the message whole, waiting while the socket takes no more; the
   // send lock is held.
   DWORD SendWhole(OVQScope& scope, const BYTE* message, size_t length);
+  // Whether a message for `connection` may go out while the link's
+  // connection state (m_Connection) is `state`.
+  static bool GoesOn(uint64_t state, uint64_t connection);
+  static void TraceNotSent(OVQScope& scope, DWORD pdu, uint64_t state);
   bool CreateStreamSocket(OVQScope& scope, int family, std::atomic<int>& slot);
   int ConnectSocket(int socket, const void* address, unsigned length);
   int ConnectOutcome(OVQScope& scope, int err, const char* connectedText, bool markConnected);

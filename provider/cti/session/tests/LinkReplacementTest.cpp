@@ -23,6 +23,7 @@
 #include "provider/cti/session/threads/CtiHeartbeat.h"
 #include "provider/cti/session/threads/SessionThreadHosts.h"
 #include "provider/cti/wire/JyrFraming.h"
+#include "provider/cti/wire/JyrPrimitives.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 
 using namespace std::chrono_literals;
@@ -180,6 +181,44 @@ TEST(ALateHeartbeat, GoesOutOnNoOtherConnection) {
     EXPECT_EQ(FirstMessage(second), parlowsim::MakeHeartbeat());
     heartbeat.heartbeatThreadStop();
   }
+}
+
+// Another sender is inside its send on the new connection (a message far
+// larger than the sockets hold, to a peer that has not read yet) when the
+// late heartbeat comes: it is not handed to that sender, which would take it
+// and drop it, but fails at once; the peer gets the large message whole and
+// then what is sent next.
+TEST(ALateHeartbeat, IsNotHandedToASenderInProgressOnTheNewConnection) {
+  Reconnectable t;
+  int first = -1;
+  ASSERT_TRUE(t.link.createSocket());
+  ASSERT_EQ(t.Connect(&first), 0);
+  const uint64_t gone = t.link.ConnectionId();
+  t.Lose();
+  ASSERT_TRUE(t.link.createSocket());
+  int second = -1;
+  ASSERT_EQ(t.Connect(&second), 0);
+  std::vector<uint8_t> large = parlowsim::MakeHeartbeat();
+  const size_t extra = 32u << 20;
+  large.resize(large.size() + extra);
+  jyrStore32(large.data() + JYR_OFF_FIXED_SIZE, jyrLoad32(large.data() + JYR_OFF_FIXED_SIZE) + DWORD(extra));
+  jyrStore32(large.data() + JYR_OFF_LEN, DWORD(large.size() - JYR_DUMMY_HEADER_SIZE));
+  auto inProgress = std::async(std::launch::async, [&] { return t.link.SendMessage(large.data(), large.size()); });
+  pollfd readable{second, POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 20000), 1);
+  const std::vector<uint8_t> hb = parlowsim::MakeHeartbeat();
+  EXPECT_EQ(t.link.SendMessage(hb.data(), hb.size(), gone), kResultSendFailed);
+  std::vector<uint8_t> received(large.size());
+  for (size_t got = 0; got < received.size();) {
+    const ssize_t n = ::recv(second, received.data() + got, received.size() - got, 0);
+    ASSERT_GT(n, 0);
+    got += size_t(n);
+  }
+  EXPECT_EQ(inProgress.get(), 0u);
+  EXPECT_TRUE(received == large);
+  const std::vector<uint8_t> marker = Marker();
+  ASSERT_EQ(t.link.SendMessage(marker.data(), marker.size()), 0u);
+  EXPECT_EQ(FirstMessage(second), marker);
 }
 
 // Any sender (a request, not only the heartbeat) that reaches the link while
