@@ -496,20 +496,25 @@ namespace {
 
 // Connects to a server that sends a malformed frame after the open, then
 // makes it a good one for the reconnect that follows.
-void ConnectToAServerThatDropsOnce(Session& t) {
+// The reconnection waits out its delay on the clock, so that it comes only
+// once the server has been told not to drop the link again.
+void ConnectToAServerThatDropsOnce(Session& t, TestClock& clock) {
   Scenario s = Credentials();
   s.malformedAfterOpen = true;
   ASSERT_TRUE(t.Start(s));
-  ASSERT_EQ(t.provider.Create(), 0u);
+  ASSERT_EQ(t.provider.Create(3000, 100), 0u);
   t.provider.GetCtiInterface()->ctiConnect();
   t.sim.SetScenario(Credentials());
+  ASSERT_TRUE(clock.AwaitWaitUntil(clock.NowMs() + 100)) << "no reconnect delay is being waited out";
+  clock.Advance(100);
 }
 
 }  // namespace
 
 TEST(CtiSession, AMalformedFrameDropsTheLinkAndReconnects) {
+  TestClock clock;
   Session t;
-  ASSERT_NO_FATAL_FAILURE(ConnectToAServerThatDropsOnce(t));
+  ASSERT_NO_FATAL_FAILURE(ConnectToAServerThatDropsOnce(t, clock));
   EXPECT_TRUE(FakeProvider::WaitFor([&] { return t.provider.Count(kApiInternalLostConnectionEvent) >= 1; }, 30s));
   EXPECT_TRUE(t.sim.WaitFor([&] { return t.sim.OpensCompleted() >= 2; }, 5s));
 }
@@ -529,8 +534,9 @@ TEST(CtiSession, TheServersDscpIsShiftedIntoTheTosByte) {
 // the mark is not set twice on a socket; the new socket of a reconnect, which
 // may come with the old one's descriptor number, is marked afresh.
 TEST(CtiSession, TheSocketOfAReconnectIsMarkedAgain) {
+  TestClock clock;
   Session t;
-  ASSERT_NO_FATAL_FAILURE(ConnectToAServerThatDropsOnce(t));
+  ASSERT_NO_FATAL_FAILURE(ConnectToAServerThatDropsOnce(t, clock));
   ASSERT_TRUE(t.sim.WaitFor([&] { return t.sim.OpensCompleted() >= 2; }, 5s));
   EXPECT_EQ(t.provider.GetCtiInterface()->GetLink()->QuerySocketTos(), 24 << 2);
 }
