@@ -175,12 +175,14 @@ TEST(SenderReading, ListOpensSentAheadLeaseTheTurnUntilTheLastIsTakenOrTheyAreDr
       EXPECT_NE(handles[0], 0u);
       EXPECT_EQ(handles[1], handles[0] + 1);
     }
-    // No request was sent again, and the receive thread reads the next answer.
-    size_t opens = 0;
-    for (const auto& f : t.sim.Frames()) opens += f.pdu == ProviderGetDeviceInfoRequest::PDU ? 1 : 0;
-    EXPECT_EQ(opens, 2u);
+    // The receive thread reads the next answer, and no request was sent
+    // again: the server has had the two sent ahead and this one's own
+    // (counted once its answer is in, so that the server has read all of them).
     EXPECT_NE(t.OpenEnumeration(), 0u);
     EXPECT_TRUE(t.Turn().HeldByReceiveThread());
+    size_t opens = 0;
+    for (const auto& f : t.sim.Frames()) opens += f.pdu == ProviderGetDeviceInfoRequest::PDU ? 1 : 0;
+    EXPECT_EQ(opens, 3u);
     EXPECT_EQ(t.Cti().GetRequestMap()->size(), 0u);
   }
 }
