@@ -46,6 +46,8 @@ class Reconnectable {
     for (int fd : m_Peers) ::close(fd);
     ::close(m_Listener);
   }
+  // A new socket, connected: true and the server's end in *peer.
+  bool ConnectNew(int* peer) { return link.createSocket() && Connect(peer) == 0; }
   // Connects the socket the link has made: 0 and the server's end in *peer.
   int Connect(int* peer) {
     if (link.Connect(m_Server) != 0) return -1;
@@ -88,8 +90,13 @@ std::vector<uint8_t> FirstMessage(int peer) {
   return bytes;
 }
 
-// A message the peer can tell from a heartbeat.
-std::vector<uint8_t> Marker() { return parlowsim::MakeFailureResponse(0x5EC0, 1, "marker"); }
+// Sends a message the peer can tell from a heartbeat, and checks that it is
+// the first the peer gets (nothing went out on the connection before it).
+void ExpectAMarkerComesFirst(CQuenfelTSPLink& link, int peer) {
+  const std::vector<uint8_t> marker = parlowsim::MakeFailureResponse(0x5EC0, 1, "marker");
+  ASSERT_EQ(link.SendMessage(marker.data(), marker.size()), 0u);
+  EXPECT_EQ(FirstMessage(peer), marker) << "something went out on the connection before";
+}
 
 // Hands the heartbeat's send to the link, each one held between the
 // heartbeat thread's check that it is due and its send until the test lets
@@ -150,8 +157,7 @@ TEST(ALateHeartbeat, GoesOutOnNoOtherConnection) {
     halvo::timers::TestClock clock;
     Reconnectable t;
     int first = -1;
-    ASSERT_TRUE(t.link.createSocket());
-    ASSERT_EQ(t.Connect(&first), 0);
+    ASSERT_TRUE(t.ConnectNew(&first));
     HeldHeartbeatHost host(t.link);
     CCtiHeartbeat heartbeat(30, 30, &host);
     heartbeat.startHeartbeat(t.link.ConnectionId());
@@ -171,9 +177,7 @@ TEST(ALateHeartbeat, GoesOutOnNoOtherConnection) {
     EXPECT_TRUE(t.link.IsConnected());
     EXPECT_EQ(heartbeat.SentCount(), 0u);
 
-    const std::vector<uint8_t> marker = Marker();
-    ASSERT_EQ(t.link.SendMessage(marker.data(), marker.size()), 0u);
-    EXPECT_EQ(FirstMessage(second), marker) << "something went out on the new connection before the open";
+    ExpectAMarkerComesFirst(t.link, second);
 
     heartbeat.startHeartbeat(t.link.ConnectionId());
     ASSERT_TRUE(host.AwaitHeld(2));
@@ -191,13 +195,11 @@ TEST(ALateHeartbeat, GoesOutOnNoOtherConnection) {
 TEST(ALateHeartbeat, IsNotHandedToASenderInProgressOnTheNewConnection) {
   Reconnectable t;
   int first = -1;
-  ASSERT_TRUE(t.link.createSocket());
-  ASSERT_EQ(t.Connect(&first), 0);
+  ASSERT_TRUE(t.ConnectNew(&first));
   const uint64_t gone = t.link.ConnectionId();
   t.Lose();
-  ASSERT_TRUE(t.link.createSocket());
   int second = -1;
-  ASSERT_EQ(t.Connect(&second), 0);
+  ASSERT_TRUE(t.ConnectNew(&second));
   std::vector<uint8_t> large = parlowsim::MakeHeartbeat();
   const size_t extra = 32u << 20;
   large.resize(large.size() + extra);
@@ -216,9 +218,7 @@ TEST(ALateHeartbeat, IsNotHandedToASenderInProgressOnTheNewConnection) {
   }
   EXPECT_EQ(inProgress.get(), 0u);
   EXPECT_TRUE(received == large);
-  const std::vector<uint8_t> marker = Marker();
-  ASSERT_EQ(t.link.SendMessage(marker.data(), marker.size()), 0u);
-  EXPECT_EQ(FirstMessage(second), marker);
+  ExpectAMarkerComesFirst(t.link, second);
 }
 
 // Any sender (a request, not only the heartbeat) that reaches the link while
@@ -226,8 +226,7 @@ TEST(ALateHeartbeat, IsNotHandedToASenderInProgressOnTheNewConnection) {
 TEST(ASendBetweenConnections, FailsAndLeavesTheNextConnectionAlone) {
   Reconnectable t;
   int first = -1;
-  ASSERT_TRUE(t.link.createSocket());
-  ASSERT_EQ(t.Connect(&first), 0);
+  ASSERT_TRUE(t.ConnectNew(&first));
   t.Lose();
   ASSERT_TRUE(t.link.createSocket());
   const std::vector<uint8_t> hb = parlowsim::MakeHeartbeat();
@@ -235,9 +234,7 @@ TEST(ASendBetweenConnections, FailsAndLeavesTheNextConnectionAlone) {
   EXPECT_EQ(t.link.GetLinkStatus(), kLinkClosed);
   int second = -1;
   ASSERT_EQ(t.Connect(&second), 0);
-  const std::vector<uint8_t> marker = Marker();
-  ASSERT_EQ(t.link.SendMessage(marker.data(), marker.size()), 0u);
-  EXPECT_EQ(FirstMessage(second), marker);
+  ExpectAMarkerComesFirst(t.link, second);
 }
 
 // A send on the lost connection itself still fails and closes the link for
@@ -246,8 +243,7 @@ TEST(ASendBetweenConnections, FailsAndLeavesTheNextConnectionAlone) {
 TEST(ASendOnALostLink, FailsAndTheStatusTakesIt) {
   Reconnectable t;
   int first = -1;
-  ASSERT_TRUE(t.link.createSocket());
-  ASSERT_EQ(t.Connect(&first), 0);
+  ASSERT_TRUE(t.ConnectNew(&first));
   t.link.CloseLink(CtiLinkShutdown_RD);
   EXPECT_EQ(t.link.GetLinkStatus(), kLinkClosedForReading);
   const std::vector<uint8_t> hb = parlowsim::MakeHeartbeat();
