@@ -49,6 +49,9 @@ struct alignas(64) Socket {
   // taken around the routine orders them for the thread that runs it next).
   UdpOperation* repostHead = nullptr;
   UdpOperation* repostTail = nullptr;
+  // The owner's look-ahead for a receive, on the line of the spare's room
+  // (which every read looks at).
+  UdpReceiveAhead ahead = nullptr;
   // One datagram read past the posted receive, for the next one: reading
   // two at a time tells, without a second read that finds nothing, whether
   // the queue is empty (the watch is edge-triggered, so it must be).
@@ -244,6 +247,7 @@ bool NextReceive(Socket& s, bool* unread, Done* done) {
       return true;
     }
     if (!*unread) return false;
+    if (s.ahead != nullptr) s.ahead(op);
     if (s.spare.size() < op->length) s.spare.resize(op->length);
     iovec iov[2] = {{op->buffer, op->length}, {s.spare.data(), s.spare.size()}};
     alignas(cmsghdr) char control[2][kControlRoom];
@@ -328,7 +332,7 @@ void OnReady(Socket* s, uint32_t use, uint32_t events) {
 
 }  // namespace
 
-bool UdpBind(int fd, UdpCompletion routine) {
+bool UdpBind(int fd, UdpCompletion routine, UdpReceiveAhead ahead) {
   if (fd < 0 || routine == nullptr) return false;
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
@@ -344,6 +348,7 @@ bool UdpBind(int fd, UdpCompletion routine) {
   if (s->bound) return false;
   s->fd = fd;
   s->routine = routine;
+  s->ahead = ahead;
   s->recvHead = s->recvTail = s->sendHead = s->sendTail = nullptr;
   s->pendingError = 0;
   s->spareHeld = false;
@@ -408,6 +413,15 @@ uint32_t UdpPostReceive(int fd, UdpOperation* op) {
   if (s->spareHeld && !s->inCallback) ProcessThreadPool().NotifyWatch(s->watch, 0);
   Rearm(*s);
   return 0;
+}
+
+void UdpPrefetch(int fd) {
+  // The table's entry for fd is read (it is never freed); of the record only
+  // the two lines a send reads are asked for.
+  if (const Socket* s = Record(fd)) {
+    __builtin_prefetch(s, 1);
+    __builtin_prefetch(reinterpret_cast<const char*>(s) + 64, 1);
+  }
 }
 
 uint32_t UdpPostSend(int fd, UdpOperation* op, bool* sentNow) {

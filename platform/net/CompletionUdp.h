@@ -47,10 +47,18 @@ struct UdpOperation {
 };
 
 using UdpCompletion = void (*)(uint32_t error, uint32_t bytes, UdpOperation* operation);
+// Called on the pool thread just before the socket is read for a posted
+// receive, with the socket's lock held: the owner asks the cache for what
+// its routine will touch (its own state, the buffer the datagram is copied
+// into), which then arrives while the system call runs instead of one miss
+// after another once it returns. It may only compute addresses and ask for
+// them: no lock, no call into this layer, nothing freed.
+using UdpReceiveAhead = void (*)(const UdpOperation* operation);
 
 // Makes fd non-blocking, asks for ICMP error reports and the socket's drop
-// count and binds it to the pool with routine. False when fd is already bound or cannot be watched.
-bool UdpBind(int fd, UdpCompletion routine);
+// count and binds it to the pool with routine (and ahead, when given). False
+// when fd is already bound or cannot be watched.
+bool UdpBind(int fd, UdpCompletion routine, UdpReceiveAhead ahead = nullptr);
 bool UdpIsBound(int fd);
 
 // Queues a receive. 0 when it is pending; otherwise the Winsock error
@@ -60,6 +68,10 @@ uint32_t UdpPostReceive(int fd, UdpOperation* operation);
 // datagram left and no completion follows. 0 with *sentNow false: queued,
 // completes later. Otherwise the Winsock error and no completion.
 uint32_t UdpPostSend(int fd, UdpOperation* operation, bool* sentNow);
+// Asks the cache for what a send on fd reads first (the socket's record and
+// its lock), ahead of UdpPostSend: a thousand sockets' records are each cold
+// when their send comes. Reads nothing of the record; any fd is harmless.
+void UdpPrefetch(int fd);
 
 // Closes the socket (bound or not). The operations still queued complete
 // with 995 on a pool thread; the descriptor is released once no completion

@@ -142,7 +142,7 @@ bool clRtpAddr::JoinGroup(const uint8_t* interfaceAddr) {
   return false;
 }
 
-bool clRtpAddr::Open(halvo::net::UdpCompletion routine) {
+bool clRtpAddr::Open(halvo::net::UdpCompletion routine, halvo::net::UdpReceiveAhead ahead) {
   if (HasSocket()) return false;
   if (!IsMulticast()) {
     m_addr.sock = AllocateSocket(m_addr.addr, PORT_ANY);
@@ -159,7 +159,7 @@ bool clRtpAddr::Open(halvo::net::UdpCompletion routine) {
   }
   if (!HasSocket()) return false;
   if (routine == nullptr) return true;
-  return halvo::net::UdpBind(static_cast<int>(m_addr.sock), routine);
+  return halvo::net::UdpBind(static_cast<int>(m_addr.sock), routine, ahead);
 }
 
 bool clRtpAddr::Close() {

@@ -40,9 +40,10 @@ class ROVIDO_API clRtpAddr {
 
   void Clean();
   // Opens the socket (unicast, or bound and joined to the record's group)
-  // and binds it to the completion pool with routine. False when a socket is
-  // already open (nothing changes) or anything failed.
-  bool Open(halvo::net::UdpCompletion routine);
+  // and binds it to the completion pool with routine (and the look-ahead of
+  // its receives, when given). False when a socket is already open (nothing
+  // changes) or anything failed.
+  bool Open(halvo::net::UdpCompletion routine, halvo::net::UdpReceiveAhead ahead = nullptr);
   bool Close();
 
   int Flags(int v);

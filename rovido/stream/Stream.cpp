@@ -213,7 +213,7 @@ bool clRtpStream::OpenSocket() {
   if (!RtpLocalAddrIsUsable(m_local.Record()) && !SetLocalFromPool()) return false;
   if (m_local.HasSocket()) m_local.Close();
   ++m_generation;
-  if (!m_local.Open(&clRtpStream::CompletionRoutine)) {
+  if (!m_local.Open(&clRtpStream::CompletionRoutine, &clRtpStream::ReceiveAhead)) {
     int error = 0;
     RtpErrorGetInto(&error);
     clerror("clRtpStream %p cannot open its socket (error %d)", static_cast<void*>(this), error);

@@ -137,6 +137,10 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
 
   // The socket completion routine (also the fuzzer's entry to the receive path).
   static void CompletionRoutine(uint32_t error, uint32_t bytes, halvo::net::UdpOperation* op);
+  // The look-ahead of a receive the socket is about to read: the stream's
+  // lines the receive path reads and the bytes the datagram lands in come
+  // into the cache while the system call runs.
+  static void ReceiveAhead(const halvo::net::UdpOperation* op);
   // Hands one datagram to the receive path as if the socket had completed a
   // receive with it from the given source (tests and fuzzing).
   void InjectReceived(const void* data, uint32_t length, const sockaddr_storage& from, socklen_t fromLength);

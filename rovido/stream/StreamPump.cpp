@@ -345,8 +345,10 @@ uint32_t clRtpStream::Pump(uint32_t silentBytes) {
 void clRtpStream::SendTick(_clIoData* finished) {
   const uint32_t p = m_dst.packetMs;
   ++m_tickCount;
-  // The protection's state comes into the cache while the pump converts the audio.
+  // The protection's state and the socket's record (cold, each of a
+  // thousand) come into the cache while the pump converts the audio.
   m_crypto.Prefetch();
+  if (m_local.HasSocket()) halvo::net::UdpPrefetch(static_cast<int>(m_local.Socket()));
   // The packet: its RTP header, the audio and the authentication tag.
   PrefetchQueueHeads(12 + m_dst.BytesPerMs() * p + 16);
   uint32_t silent = 0;

@@ -59,6 +59,18 @@ void clRtpStream::CompletionRoutine(uint32_t error, uint32_t bytes, halvo::net::
   --stream->m_ioOutstanding;
 }
 
+void clRtpStream::ReceiveAhead(const halvo::net::UdpOperation* op) {
+  // A posted receive is the stream's own record, and the stream outlives
+  // its outstanding records: only addresses are taken from them here.
+  const auto* io = static_cast<const _clIoData*>(op);
+  PrefetchTickState(io->owner);
+  // The first bytes of the buffer the system copies the datagram into:
+  // 20 ms of G.711 with its RTP header and SRTP tag fit.
+  constexpr uint32_t kAheadBytes = 256;
+  const auto* at = static_cast<const char*>(op->buffer);
+  for (uint32_t offset = 0; offset < kAheadBytes && offset < op->length; offset += 64) __builtin_prefetch(at + offset, 1);
+}
+
 bool clRtpStream::SourceAllowed(const _clIoData* packet) {
   // Once the far end's address is known only its packets are taken; before
   // that the stream keeps to the first source that sent a valid packet.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/net/CompletionUdp.h"
@@ -111,6 +112,36 @@ TEST_F(CompletionUdpTest, PostedReceiveCompletesWithTheDatagramAndItsSource) {
   EXPECT_EQ(std::memcmp(buffer, "hello", 5), 0);
   const auto* from = reinterpret_cast<const sockaddr_in*>(&op.peer);
   EXPECT_EQ(from->sin_port, peerAddr.sin_port);
+}
+
+namespace {
+// The look-ahead's calls: the receive it was given and how many completions
+// had run by then.
+std::vector<std::pair<const UdpOperation*, size_t>> gAhead;
+void Ahead(const UdpOperation* op) {
+  std::lock_guard<std::mutex> guard(gLock);
+  gAhead.emplace_back(op, gDone.size());
+}
+}  // namespace
+
+TEST_F(CompletionUdpTest, TheLookAheadIsGivenEachPostedReceiveBeforeTheSocketIsReadForIt) {
+  gAhead.clear();
+  ASSERT_TRUE(UdpBind(fd, &Record, &Ahead));
+  uint8_t first[64] = {}, second[64] = {};
+  UdpOperation a = Into(first), b = Into(second);
+  ASSERT_EQ(UdpPostReceive(fd, &a), 0u);
+  SendFromPeer("one", 3);
+  ASSERT_TRUE(AwaitCount(1));
+  ASSERT_EQ(UdpPostReceive(fd, &b), 0u);
+  SendFromPeer("two", 3);
+  ASSERT_TRUE(AwaitCount(2));
+  std::lock_guard<std::mutex> guard(gLock);
+  EXPECT_EQ(gDone[0].op, &a);
+  EXPECT_EQ(gDone[1].op, &b);
+  // Each receive looked ahead before its own completion, after the one before.
+  ASSERT_GE(gAhead.size(), 2u);
+  EXPECT_EQ(gAhead[0], (std::pair<const UdpOperation*, size_t>{&a, 0}));
+  EXPECT_EQ(gAhead.back(), (std::pair<const UdpOperation*, size_t>{&b, 1}));
 }
 
 TEST_F(CompletionUdpTest, OversizedDatagramIsDroppedAndTheReceiveStaysPosted) {
