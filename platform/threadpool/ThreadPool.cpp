@@ -300,6 +300,10 @@ void ThreadPool::Loop() {
     const int n = epoll_wait(epoll_, ev, kReports, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
+    // Each report's watch is another socket's, cold in the cache: all of
+    // them are asked for at once, not missed one after another.
+    for (int i = 0; i < n; ++i)
+      if (ev[i].data.u64 != kWakeId) PrefetchWatch(static_cast<uint32_t>(ev[i].data.u64));
     bool wake = false;
     for (int i = 0; i < n; ++i) {
       if (ev[i].data.u64 == kWakeId) wake = true;
@@ -325,6 +329,14 @@ void ThreadPool::Loop() {
       RunWork();
     }
   }
+}
+
+void ThreadPool::PrefetchWatch(uint32_t index) const {
+  // Any index a report carries has its chunk (slots are never freed); the
+  // entry itself is only asked for.
+  const auto* entry = reinterpret_cast<const char*>(&Slot(index));
+  for (size_t at = 0; at < sizeof(WatchEntry); at += 64) __builtin_prefetch(entry + at, 1);
+  __builtin_prefetch(entry + sizeof(WatchEntry) - 1, 1);
 }
 
 void ThreadPool::RunWork() {

@@ -110,6 +110,8 @@ class ThreadPool {
   void Loop();
   void RunWork();
   void RunWatch(uint64_t key, uint32_t events);
+  // Asks the cache for the watch entry in slot index.
+  void PrefetchWatch(uint32_t index) const;
   void RunEdgeWatch(uint32_t index, WatchEntry& entry, uint32_t events);
   static uint32_t Armed(const WatchEntry& entry);
   // Puts an edge watch's descriptor in or out of the epoll set as its events
