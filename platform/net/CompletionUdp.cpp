@@ -355,8 +355,9 @@ bool UdpBind(int fd, UdpCompletion routine, UdpReceiveAhead ahead) {
   s->armed = 0;  // nothing posted yet
   s->inCallback = s->closed = false;
   const uint32_t use = ++s->use;
+  // The record's first two lines, which each report reads, are the watch's hint.
   s->watch = ProcessThreadPool().Watch(
-      fd, 0, [s, use](uint32_t events) { OnReady(s, use, events); }, ThreadPool::WatchMode::kEdge);
+      fd, 0, [s, use](uint32_t events) { OnReady(s, use, events); }, ThreadPool::WatchMode::kEdge, s);
   if (s->watch == 0) return false;
   s->bound = true;
   return true;

@@ -108,7 +108,22 @@ ThreadPool::WatchEntry& ThreadPool::Slot(uint32_t index) const {
   return chunks_[index / kSlotsPerChunk].load(std::memory_order_acquire)->slots[index % kSlotsPerChunk];
 }
 
-uint64_t ThreadPool::Watch(int fd, uint32_t events, ReadyCallback callback, WatchMode mode) {
+void ThreadPool::PrefetchWatch(uint32_t index) const {
+  // Any index a report carries has its chunk (slots are never freed); the
+  // entry itself is only asked for.
+  const auto* entry = reinterpret_cast<const char*>(&Slot(index));
+  for (size_t at = 0; at < sizeof(WatchEntry); at += 64) __builtin_prefetch(entry + at, 1);
+  __builtin_prefetch(entry + sizeof(WatchEntry) - 1, 1);
+}
+
+void ThreadPool::PrefetchHint(uint32_t index) const {
+  if (const auto* at = static_cast<const char*>(Slot(index).hint.load(std::memory_order_relaxed))) {
+    __builtin_prefetch(at, 1);
+    __builtin_prefetch(at + 64, 1);
+  }
+}
+
+uint64_t ThreadPool::Watch(int fd, uint32_t events, ReadyCallback callback, WatchMode mode, const void* hint) {
   if (fd < 0 || !callback) return 0;
   ReadyCallback previous;  // a reused slot's last callback, dropped after the locks
   std::lock_guard<std::mutex> guard(lock_);
@@ -132,6 +147,7 @@ uint64_t ThreadPool::Watch(int fd, uint32_t events, ReadyCallback callback, Watc
     entry.fd = fd;
     entry.edge = mode == WatchMode::kEdge;
     previous = std::exchange(entry.callback, std::move(callback));
+    entry.hint.store(hint, std::memory_order_relaxed);
     entry.events = events;
     entry.runner = {};
     entry.removed = entry.freed = entry.again = entry.outOfSet = false;
@@ -304,6 +320,10 @@ void ThreadPool::Loop() {
     // them are asked for at once, not missed one after another.
     for (int i = 0; i < n; ++i)
       if (ev[i].data.u64 != kWakeId) PrefetchWatch(static_cast<uint32_t>(ev[i].data.u64));
+    // What their callbacks read first: the entries' lines, asked for
+    // together, arrive together.
+    for (int i = 0; i < n; ++i)
+      if (ev[i].data.u64 != kWakeId) PrefetchHint(static_cast<uint32_t>(ev[i].data.u64));
     bool wake = false;
     for (int i = 0; i < n; ++i) {
       if (ev[i].data.u64 == kWakeId) wake = true;
@@ -329,14 +349,6 @@ void ThreadPool::Loop() {
       RunWork();
     }
   }
-}
-
-void ThreadPool::PrefetchWatch(uint32_t index) const {
-  // Any index a report carries has its chunk (slots are never freed); the
-  // entry itself is only asked for.
-  const auto* entry = reinterpret_cast<const char*>(&Slot(index));
-  for (size_t at = 0; at < sizeof(WatchEntry); at += 64) __builtin_prefetch(entry + at, 1);
-  __builtin_prefetch(entry + sizeof(WatchEntry) - 1, 1);
 }
 
 void ThreadPool::RunWork() {

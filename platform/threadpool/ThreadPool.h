@@ -43,7 +43,11 @@ class ThreadPool {
   // Runs callback on a pool thread whenever fd reports one of events
   // (EPOLLIN, EPOLLOUT, ...). A descriptor is handled by one thread at a time.
   // Returns a watch id (never 0), or 0 when the descriptor cannot be added.
-  uint64_t Watch(int fd, uint32_t events, ReadyCallback callback, WatchMode mode = WatchMode::kOneShot);
+  // hint, when given, is where what the callback reads first begins: its
+  // first two cache lines are asked for with the other reports of a wait
+  // (never read; it may be gone by then).
+  uint64_t Watch(int fd, uint32_t events, ReadyCallback callback, WatchMode mode = WatchMode::kOneShot,
+                 const void* hint = nullptr);
   // Stops a watch. When its callback runs on another thread, waits for it to
   // return, so nothing the callback uses is freed under it; called from the
   // callback itself, it does not wait.
@@ -89,6 +93,7 @@ class ThreadPool {
     bool edge = false;
     bool outOfSet = false;  // an edge watch with no events, taken out of the epoll set
     ReadyCallback callback;
+    std::atomic<const void*> hint{nullptr};  // read without the lock by the look-ahead
     uint32_t events = 0;
     std::thread::id runner;  // the thread that last began the callback
     // Threads inside RunWatch for this watch: the callback is re-armed just
@@ -110,8 +115,10 @@ class ThreadPool {
   void Loop();
   void RunWork();
   void RunWatch(uint64_t key, uint32_t events);
-  // Asks the cache for the watch entry in slot index.
+  // Asks the cache for the watch entry in slot index; then, once its line
+  // is there, for what the watch's hint names.
   void PrefetchWatch(uint32_t index) const;
+  void PrefetchHint(uint32_t index) const;
   void RunEdgeWatch(uint32_t index, WatchEntry& entry, uint32_t events);
   static uint32_t Armed(const WatchEntry& entry);
   // Puts an edge watch's descriptor in or out of the epoll set as its events
