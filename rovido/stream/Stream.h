@@ -187,7 +187,10 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   void SkipSource(uint32_t bytes);
   static void NoDataRun(Internal::_clTimerCallback* record);
   void NoDataCheck();
-  void ReceiveTick(Internal::_clIoData* finished);
+  // A receive turn that stands for turns packet times; returns them.
+  uint32_t ReceiveTick(Internal::_clIoData* finished, uint32_t turns);
+  // One packet time of the receive tick: its read filled and padded, on finished.
+  void ReceiveRound(Internal::_clIoData* finished);
 
   // Pump and send path.
   static void PumpRun(Internal::_clTimerCallback* record);
@@ -203,11 +206,14 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   void PrefetchQueueHeads(uint32_t packetBytes) const;
   // Asks the cache for the lines of a record that a queue operation reads.
   static void PrefetchRecord(const Internal::_clIoData* record);
-  void ScheduleNext(Internal::_clTimerCallback& record, uint32_t periodMs, uint64_t& due);
   // The clock in 100-ns units, read once a tick: a request's deadline and
   // its lateness are both taken within one tick of a few microseconds, on a
   // clock of whole milliseconds.
   uint64_t TickNow100ns();
+  // The pump's packet times this run stands for: its own and every whole
+  // one that passed since it was due (its tick or the pool held it up).
+  uint32_t TurnsDue() const;
+  void ScheduleNext(Internal::_clTimerCallback& record, uint32_t periodMs, uint64_t& due, uint32_t turns = 1);
   bool DetectSilence(uint32_t* silentBytes);
   uint32_t Pump(uint32_t silentBytes);
   Internal::_clIoData* NextSource();
@@ -237,6 +243,9 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   uint32_t m_socketDropsSeen = 0;  // the socket's drop count as of its last datagram
   uint32_t m_tickCount = 0;
   uint32_t m_lateCount = 0;
+  // Receive packet times a late run had no packet or read for: made good
+  // by a later run as soon as both are there.
+  uint32_t m_rxOwed = 0;
   uint32_t m_buffersInUse = 0;
   uint32_t m_lastSrcSize = 0;
   uint32_t m_lastDstSize = 0;

@@ -580,3 +580,51 @@ INSTANTIATE_TEST_SUITE_P(
         DiscardCase{"NotProtected", true, false, 0x80, 8, 160, 4000, &RTP::ReceiveDropCounts::unprotect},
         DiscardCase{"StreamStopped", false, true, 0x80, 8, 160, 4000, &RTP::ReceiveDropCounts::inactive}),
     [](const ::testing::TestParamInfo<DiscardCase>& info) { return info.param.name; });
+
+// The pool held the stream's tick up (its lock was busy) for n packet
+// times: its next run moves all n waiting packets, in order, and the
+// stream is back on its schedule after it (the next period moves one).
+TEST_F(ReceiveTest, ATickHeldBackSeveralPeriodsDeliversEveryDuePacketAtOnce) {
+  constexpr int kHeld = 8;
+  StartReceiver();
+  Tick(20);                // its first turn, with nothing queued
+  Inject(400, 3 + kHeld);  // three held back on probation
+  QueueReads(kHeld + 1);
+  {
+    std::lock_guard<clThreadSync> hold(object->Lock());
+    for (int t = 0; t < kHeld * 20; t += 4) clock->Advance(4);
+  }
+  halvo::ProcessThreadPool().Drain();
+  ASSERT_TRUE(deliveries.AwaitCount(kHeld));
+  EXPECT_EQ(deliveries.Count(), static_cast<size_t>(kHeld));
+  for (int i = 0; i < kHeld; ++i) EXPECT_EQ(deliveries.seen[i].data, DecodedPcm(AlawRamp(403 + i))) << i;
+  EXPECT_EQ(object->ReceiveDrops(), 0u);
+  Inject(403 + kHeld, 1);
+  Tick(20);
+  ASSERT_TRUE(deliveries.AwaitCount(kHeld + 1));
+  EXPECT_EQ(deliveries.seen[kHeld].data, DecodedPcm(AlawRamp(403 + kHeld)));
+  EXPECT_EQ(deliveries.Count(), static_cast<size_t>(kHeld + 1));
+}
+
+// Packet times a late run found no packet for (they waited behind it) are
+// made good by the next run once the packets are there, not one a period.
+TEST_F(ReceiveTest, PacketTimesALateTickHadNoPacketForAreMadeGoodWhenThePacketsCome) {
+  constexpr int kHeld = 5;
+  StartReceiver();
+  Inject(500, 3);  // probation
+  Tick(20);
+  QueueReads(kHeld + 1);
+  {
+    std::lock_guard<clThreadSync> hold(object->Lock());
+    for (int t = 0; t < kHeld * 20; t += 4) clock->Advance(4);
+  }
+  halvo::ProcessThreadPool().Drain();
+  ASSERT_TRUE(deliveries.AwaitCount(1));  // its own packet time: silence
+  EXPECT_EQ(deliveries.Count(), 1u);
+  Inject(503, kHeld);
+  Tick(20);
+  ASSERT_TRUE(deliveries.AwaitCount(1 + kHeld));
+  EXPECT_EQ(deliveries.Count(), static_cast<size_t>(1 + kHeld));
+  for (int i = 0; i < kHeld; ++i) EXPECT_EQ(deliveries.seen[1 + i].data, DecodedPcm(AlawRamp(503 + i))) << i;
+  EXPECT_EQ(object->ReceiveDrops(), 0u);
+}
