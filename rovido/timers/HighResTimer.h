@@ -46,7 +46,8 @@ class _clTimerCallback {
   Function Callback(Function fn = nullptr);
   bool IsPeriodic() const { return m_periodic; }
   // A record whose lateness shows (a sending pump): its tick hands it to the
-  // pool ahead of the others due with it.
+  // pool ahead of the others due with it, as urgent work (ahead of the
+  // pool's other work and of the socket reports a busy thread holds).
   void SetRunsFirst(bool first) { m_runsFirst = first; }
   bool RunsFirst() const { return m_runsFirst; }
   void SetPeriodic(bool periodic) { m_periodic = periodic; }
