@@ -345,18 +345,10 @@ void ThreadPool::Loop() {
   }
 }
 
-void ThreadPool::NoteUrgentFront() {
-  urgentQueued_.store(!urgent_.empty(), std::memory_order_relaxed);
-  if (!urgent_.empty()) urgentFrontNs_.store(urgent_.front().atNs, std::memory_order_relaxed);
-}
+void ThreadPool::NoteUrgentFront() { urgentQueued_.store(!urgent_.empty(), std::memory_order_relaxed); }
 
 void ThreadPool::RunUrgentWork() {
   while (urgentQueued_.load(std::memory_order_relaxed)) {
-    // Late by the lead already, the work is more than the processors can do
-    // (or they were held up): the reports are not held back for it, which
-    // would leave the sockets unread while their data piles up. It waits
-    // for the wake-up descriptor's turn among them, as other work does.
-    if (timers::NowNs() - urgentFrontNs_.load(std::memory_order_relaxed) >= kUrgentLeadMs * 1000000) return;
     // Every item has its count: with none left to take, the threads that
     // took them run the items.
     uint64_t count = 0;

@@ -163,10 +163,8 @@ class ThreadPool {
   };
   std::deque<Queued> queue_;
   std::deque<Queued> urgent_;
-  // Whether urgent_ holds an item, and when its first was submitted:
-  // looked at without the lock between reports.
+  // Whether urgent_ holds an item: looked at without the lock between reports.
   std::atomic<bool> urgentQueued_{false};
-  std::atomic<uint64_t> urgentFrontNs_{0};
   size_t running_ = 0;
   bool stopping_ = false;
   uint64_t nextWatch_ = 1;

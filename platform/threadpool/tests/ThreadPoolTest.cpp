@@ -646,9 +646,7 @@ TEST(ThreadPool, UrgentItemsGoAheadOfOtherWorkUntilItHasWaitedTheLead) {
 }
 
 // A thread handed a batch of readiness reports takes an urgent item queued
-// meanwhile before its next report, not after the batch. (One already late
-// by the lead, like other work, waits for the wake-up descriptor's turn
-// among the reports; where that turn falls is the system's to say.)
+// meanwhile before its next report, not after the batch.
 TEST(ThreadPool, AnUrgentItemOnTimeIsTakenBetweenTheReportsOfABusyThread) {
   timers::TestClock clock;  // still: the item stays on time
   ThreadPool pool(1);
