@@ -86,6 +86,7 @@ bool ThreadPool::Enqueue(Work work, bool urgent) {
       NoteUrgentFront();
     } else {
       queue_.push_back({now, std::move(work)});
+      if (queue_.size() == 1) NoteUrgentFront();
     }
   }
   const uint64_t one = 1;
@@ -345,10 +346,21 @@ void ThreadPool::Loop() {
   }
 }
 
-void ThreadPool::NoteUrgentFront() { urgentQueued_.store(!urgent_.empty(), std::memory_order_relaxed); }
+void ThreadPool::NoteUrgentFront() {
+  urgentQueued_.store(!urgent_.empty(), std::memory_order_relaxed);
+  // The other work's turn, as RunWork tells it, without the lock: the
+  // submission time of its first item when that came before the first
+  // urgent one (0 when it did not).
+  const bool otherFirst = !urgent_.empty() && !queue_.empty() && queue_.front().atNs < urgent_.front().atNs;
+  otherFrontNs_.store(otherFirst ? queue_.front().atNs : 0, std::memory_order_relaxed);
+}
 
 void ThreadPool::RunUrgentWork() {
   while (urgentQueued_.load(std::memory_order_relaxed)) {
+    // The other work's turn (it has waited the lead) is taken in the
+    // reports' rotation: no count is read and given back for each report.
+    const uint64_t other = otherFrontNs_.load(std::memory_order_relaxed);
+    if (other != 0 && timers::NowNs() - other >= kUrgentLeadMs * 1000000) return;
     // Every item has its count: with none left to take, the threads that
     // took them run the items.
     uint64_t count = 0;
@@ -377,7 +389,7 @@ bool ThreadPool::RunWork(bool urgentOnly) {
     std::deque<Queued>& from = urgent ? urgent_ : queue_;
     work = std::move(from.front().work);
     from.pop_front();
-    if (urgent) NoteUrgentFront();
+    NoteUrgentFront();
     ++running_;
   }
   const ThreadPool* outer = std::exchange(tRunningWorkOf, this);

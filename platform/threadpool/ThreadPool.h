@@ -128,7 +128,7 @@ class ThreadPool {
   // Between two readiness reports: runs the urgent items queued meanwhile,
   // each for a count of the wake-up descriptor.
   void RunUrgentWork();
-  // Publishes urgent_'s state for RunUrgentWork (lock_ held).
+  // Publishes the queues' state for RunUrgentWork (lock_ held).
   void NoteUrgentFront();
   bool Enqueue(Work work, bool urgent);
   bool QueueEmpty() const { return queue_.empty() && urgent_.empty(); }
@@ -163,8 +163,11 @@ class ThreadPool {
   };
   std::deque<Queued> queue_;
   std::deque<Queued> urgent_;
-  // Whether urgent_ holds an item: looked at without the lock between reports.
+  // Looked at without the lock between reports: whether urgent_ holds an
+  // item, and when the other work's first item was submitted if it came
+  // before urgent_'s first (else 0).
   std::atomic<bool> urgentQueued_{false};
+  std::atomic<uint64_t> otherFrontNs_{0};
   size_t running_ = 0;
   bool stopping_ = false;
   uint64_t nextWatch_ = 1;
