@@ -48,8 +48,8 @@ class ThreadPool {
   bool SubmitUrgent(Work work);
   // Half the media's usual 20 ms packet time: a periodic record, queued
   // again only once it has run, keeps its rate while it waits less than its
-  // period (a receiving stream held back longer drains its queue too slowly
-  // and drops audio).
+  // period (a receiving stream held back longer must move several packets
+  // in one turn, and hands its audio on that much later).
   static constexpr uint64_t kUrgentLeadMs = 10;
 
   // Runs callback on a pool thread whenever fd reports one of events
