@@ -628,3 +628,47 @@ TEST_F(ReceiveTest, PacketTimesALateTickHadNoPacketForAreMadeGoodWhenThePacketsC
   for (int i = 0; i < kHeld; ++i) EXPECT_EQ(deliveries.seen[1 + i].data, DecodedPcm(AlawRamp(503 + i))) << i;
   EXPECT_EQ(object->ReceiveDrops(), 0u);
 }
+
+// An application that queues each finished read again from its callback.
+void RecordAndReadAgain(void* stream, uint32_t status, void* buffer, uint32_t length, void* param, bool silence) {
+  Deliveries::Callback(stream, status, buffer, length, param, silence);
+  if (status == 0 && buffer != nullptr) _RtpStreamReadEx(stream, buffer, 320, param, &RecordAndReadAgain);
+}
+
+// A late turn finishes every read the application had queued and hands
+// them back after it lets the stream go. The stream's next turn, due and
+// handed to the pool while the application is still busy with the first of
+// them, runs once they are back and queued again: the packet waiting for it
+// is moved, not skipped as unread, and each read comes back once a turn.
+TEST_F(ReceiveTest, ATurnDueWhileTheReadsOfALateTurnAreBeingHandedBackFindsThemQueuedAgain) {
+  constexpr int kHeld = 4;
+  StartReceiver();
+  Tick(20);
+  Inject(600, 3 + kHeld + 1);  // three on probation, one more than the reads
+  reads.assign(kHeld, std::vector<uint8_t>(320));
+  for (int i = 0; i < kHeld; ++i)
+    ASSERT_TRUE(_RtpStreamReadEx(stream, reads[i].data(), 320, nullptr, &RecordAndReadAgain));
+  const auto ticks = [&] {
+    std::lock_guard<clThreadSync> hold(object->Lock());
+    return object->TickCount();
+  };
+  const uint32_t before = ticks();
+  {
+    // The application's callback waits for this lock.
+    std::unique_lock<std::mutex> busy(deliveries.lock);
+    {
+      std::lock_guard<clThreadSync> hold(object->Lock());
+      for (int t = 0; t < kHeld * 20; t += 4) clock->Advance(4);
+    }
+    ASSERT_TRUE(AwaitTrue([&] { return ticks() == before + 1; }));
+    // The late turn moved the schedule on: its next turn is due within one
+    // packet time, so within these two.
+    for (int t = 0; t < 40; t += 4) clock->Advance(4);
+  }
+  ASSERT_TRUE(deliveries.AwaitCount(kHeld + 1));
+  ASSERT_TRUE(AwaitTrue([&] { return ticks() >= before + 2; }));
+  halvo::ProcessThreadPool().Drain();
+  EXPECT_EQ(deliveries.Count(), static_cast<size_t>(kHeld + 1));
+  for (int i = 0; i <= kHeld; ++i) EXPECT_EQ(deliveries.seen[i].data, DecodedPcm(AlawRamp(603 + i))) << i;
+  EXPECT_EQ(object->ReceiveDrops(), 0u);
+}
