@@ -130,6 +130,8 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   // Those and every other datagram the receive path let go, by where.
   const ReceiveDropCounts& ReceiveDropsByCause() const { return m_rxDrops; }
   uint32_t TickCount() const { return m_tickCount; }
+  // Whether the pump's next turn goes to the pool ahead of its other work.
+  bool PumpRunsFirst() const { return m_pumpRecord.RunsFirst(); }
   uint64_t PacketsSent() const { return m_packetsSent; }
   uint64_t PacketsQueued() const { return m_packetsQueued; }
   // Streams not yet deleted, in the process.
@@ -210,9 +212,12 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   // its lateness are both taken within one tick of a few microseconds, on a
   // clock of whole milliseconds.
   uint64_t TickNow100ns();
-  // The pump's packet times this run stands for: its own and every whole
-  // one that passed since it was due (its tick or the pool held it up).
-  uint32_t TurnsDue() const;
+  // How long after it was due the pump's running turn came (its tick or
+  // the pool held it up); 0 on time.
+  uint64_t LateNs() const;
+  // The packet times a turn that late stands for: its own and every whole
+  // one that passed, unless the stall is past making good.
+  uint32_t TurnsDue(uint64_t lateNs) const;
   void ScheduleNext(Internal::_clTimerCallback& record, uint32_t periodMs, uint64_t& due, uint32_t turns = 1);
   bool DetectSilence(uint32_t* silentBytes);
   uint32_t Pump(uint32_t silentBytes);

@@ -126,11 +126,28 @@ void clRtpStream::RunPumpTick() {
     if (!m_started || m_closing) return;
     m_tickNow100ns = 0;
     uint32_t turns = 1;
-    if (m_direction == 1) turns = ReceiveTick(&finished, TurnsDue());
-    else if (m_direction == 2) SendTick(&finished);
-    else return;
+    uint64_t lateNs = 0;
+    if (m_direction == 1) {
+      lateNs = LateNs();
+      turns = ReceiveTick(&finished, TurnsDue(lateNs));
+    } else if (m_direction == 2) {
+      SendTick(&finished);
+    } else {
+      return;
+    }
     // Run by hand while still listed, the record is left where it is.
-    if (m_pumpRecord.Timer() == nullptr) ScheduleNext(m_pumpRecord, m_dst.packetMs, m_pumpDue, turns);
+    if (m_pumpRecord.Timer() == nullptr) {
+      // A receive turn the pool held back half the queue bound's packet
+      // times goes to the pool as the sends do next time, ahead of the
+      // other work: left behind them, its packets (read on time) would
+      // reach the bound while the sends it pairs with go out on time. One
+      // on time goes back behind the socket reports, so it does not
+      // overtake its packet's; shorter hold-ups are the catch-up's to
+      // make good, and do not put receive work in the sends' way.
+      const uint64_t period = uint64_t{m_dst.packetMs} * 1000000;
+      if (m_direction == 1) m_pumpRecord.SetRunsFirst(lateNs >= period * (kMaxQueuedPackets / 2));
+      ScheduleNext(m_pumpRecord, m_dst.packetMs, m_pumpDue, turns);
+    }
   }
   // The tick's finished requests go back to the application on this pool
   // thread, with no lock held.
@@ -163,14 +180,18 @@ void clRtpStream::ScheduleNext(Internal::_clTimerCallback& record, uint32_t peri
   m_timer->AddTimerCallbackAt(&record, due);
 }
 
-uint32_t clRtpStream::TurnsDue() const {
-  const uint64_t period = uint64_t{m_dst.packetMs} * 1000000;
-  if (period == 0 || m_pumpDue == 0) return 1;
+uint64_t clRtpStream::LateNs() const {
+  if (m_pumpDue == 0) return 0;
   // The clock now, not the tick that queued the run: a run the pool held
   // up is as late as the packets waiting for it.
   const uint64_t now = halvo::timers::NowNs();
-  if (now <= m_pumpDue || now > m_pumpDue + kCatchUpLimitNs) return 1;
-  return 1 + static_cast<uint32_t>((now - m_pumpDue) / period);
+  return now > m_pumpDue ? now - m_pumpDue : 0;
+}
+
+uint32_t clRtpStream::TurnsDue(uint64_t lateNs) const {
+  const uint64_t period = uint64_t{m_dst.packetMs} * 1000000;
+  if (period == 0 || lateNs > kCatchUpLimitNs) return 1;
+  return 1 + static_cast<uint32_t>(lateNs / period);
 }
 
 bool clRtpStream::DetectSilence(uint32_t* silentBytes) {

@@ -629,6 +629,55 @@ TEST_F(ReceiveTest, PacketTimesALateTickHadNoPacketForAreMadeGoodWhenThePacketsC
   EXPECT_EQ(object->ReceiveDrops(), 0u);
 }
 
+// A turn the pool held back half the queue bound's packet times (160 ms)
+// or more sends the next one to the pool ahead of its other work, as a
+// sending stream's go; a turn on time sends the next back behind the socket
+// reports.
+TEST_F(ReceiveTest, ATurnHeldBackHalfTheQueueBoundSendsTheNextAheadOfTheOtherWork) {
+  StartReceiver();
+  Inject(600, 3);  // probation
+  QueueReads(8);
+  // Steps the clock until the stream's turn has run: on time, at the step it
+  // was due, so the next is due 16 to 20 ms later.
+  const auto nextTurn = [&] {
+    const uint32_t before = object->TickCount();
+    for (int t = 0; t < 40 && object->TickCount() == before; t += 4) Tick(4);
+    ASSERT_NE(object->TickCount(), before);
+  };
+  const auto holdTurn = [&](int heldMs) {
+    const uint32_t before = object->TickCount();
+    {
+      std::lock_guard<clThreadSync> hold(object->Lock());
+      for (int t = 0; t < heldMs; t += 4) clock->Advance(4);
+    }
+    halvo::ProcessThreadPool().Drain();
+    ASSERT_EQ(object->TickCount(), before + 1) << "held " << heldMs << " ms";
+  };
+  nextTurn();
+  EXPECT_FALSE(object->PumpRunsFirst());
+  const struct {
+    int heldMs;  // the stream's lock held (its next turn waiting) while the clock moves
+    bool runsFirst;
+  } cases[] = {{24, false}, {200, true}, {140, false}, {400, true}, {900, true}};
+  for (const auto& c : cases) {
+    holdTurn(c.heldMs);
+    EXPECT_EQ(object->PumpRunsFirst(), c.runsFirst) << "held " << c.heldMs << " ms";
+    nextTurn();  // the late turn moved every packet time that passed: this one is on time
+    EXPECT_FALSE(object->PumpRunsFirst()) << "on time after a hold of " << c.heldMs << " ms";
+  }
+  // Past a second the schedule moves a packet time a turn, a turn a tick:
+  // each of those turns is late, and goes ahead, until one is on time.
+  holdTurn(1500);
+  int lateTurns = 0;
+  while (object->PumpRunsFirst() && lateTurns < 1000) {
+    nextTurn();
+    ++lateTurns;
+  }
+  EXPECT_GT(lateTurns, 1);
+  EXPECT_FALSE(object->PumpRunsFirst());
+  EXPECT_EQ(object->ReceiveDrops(), 0u);
+}
+
 // An application that queues each finished read again from its callback.
 void RecordAndReadAgain(void* stream, uint32_t status, void* buffer, uint32_t length, void* param, bool silence) {
   Deliveries::Callback(stream, status, buffer, length, param, silence);
