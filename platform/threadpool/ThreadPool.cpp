@@ -12,6 +12,7 @@
 #include "platform/base/LastError.h"
 #include "platform/base/ModuleSingleton.h"
 #include "platform/base/WinError.h"
+#include "platform/timers/Clock.h"
 
 namespace halvo {
 namespace {
@@ -70,12 +71,23 @@ bool ThreadPool::OnPoolThread() const {
                      [self](const std::thread& t) { return t.get_id() == self; });
 }
 
-bool ThreadPool::Submit(Work work) {
+bool ThreadPool::Submit(Work work) { return Enqueue(std::move(work), false); }
+
+bool ThreadPool::SubmitUrgent(Work work) { return Enqueue(std::move(work), true); }
+
+bool ThreadPool::Enqueue(Work work, bool urgent) {
   if (!work) return false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) return false;
-    queue_.push_back(std::move(work));
+    const uint64_t now = timers::NowNs();
+    if (urgent) {
+      urgent_.push_back({now, std::move(work)});
+      NoteUrgentFront();
+    } else {
+      queue_.push_back({now, std::move(work)});
+      if (queue_.size() == 1) NoteUrgentFront();
+    }
   }
   const uint64_t one = 1;
   // The counter cannot overflow in practice; a failed write would only lose a
@@ -269,7 +281,7 @@ bool ThreadPool::NotifyWatch(uint64_t id, uint32_t events) {
 
 void ThreadPool::Drain() {
   std::unique_lock<std::mutex> guard(lock_);
-  idle_.wait(guard, [this] { return queue_.empty() && running_ == 0; });
+  idle_.wait(guard, [this] { return QueueEmpty() && running_ == 0; });
 }
 
 void ThreadPool::Shutdown() {
@@ -279,7 +291,7 @@ void ThreadPool::Shutdown() {
     std::unique_lock<std::mutex> guard(lock_);
     if (threads_.empty()) return;
     // Items already queued still run: their owners count on them.
-    idle_.wait(guard, [&] { return queue_.empty() && running_ == ownItem; });
+    idle_.wait(guard, [&] { return QueueEmpty() && running_ == ownItem; });
     stopping_ = true;
   }
   const uint64_t wakeAll = threads_.size();
@@ -310,6 +322,8 @@ void ThreadPool::Loop() {
   // A few reports a wake-up: one wait per report would cost as much as a
   // short callback itself. Work items run last, so a long one never holds
   // back the readiness reports taken with it; a watch's callback is short.
+  // Urgent items are the exception: looked for before each report, they
+  // wait for one callback at most.
   constexpr int kReports = 16;
   for (;;) {
     epoll_event ev[kReports];
@@ -326,9 +340,14 @@ void ThreadPool::Loop() {
       if (ev[i].data.u64 != kWakeId) PrefetchHint(static_cast<uint32_t>(ev[i].data.u64));
     bool wake = false;
     for (int i = 0; i < n; ++i) {
-      if (ev[i].data.u64 == kWakeId) wake = true;
-      else RunWatch(ev[i].data.u64, ev[i].events);
+      if (ev[i].data.u64 == kWakeId) {
+        wake = true;
+        continue;
+      }
+      RunUrgentWork();
+      RunWatch(ev[i].data.u64, ev[i].events);
     }
+    RunUrgentWork();
     if (!wake) continue;
     // The wake-up descriptor takes its turn among the ready descriptors:
     // with many sockets ready it is reported again only after a few hundred
@@ -338,26 +357,63 @@ void ThreadPool::Loop() {
     for (int items = 0; items < kReports; ++items) {
       if (items != 0) {
         std::lock_guard<std::mutex> guard(lock_);
-        if (queue_.empty()) break;
+        if (QueueEmpty()) break;
       }
       uint64_t count = 0;
       if (read(wake_, &count, sizeof count) != sizeof count) break;  // another thread took it
       {
         std::lock_guard<std::mutex> guard(lock_);
-        if (stopping_ && queue_.empty()) return;
+        if (stopping_ && QueueEmpty()) return;
       }
       RunWork();
     }
   }
 }
 
-void ThreadPool::RunWork() {
+void ThreadPool::NoteUrgentFront() {
+  urgentQueued_.store(!urgent_.empty(), std::memory_order_relaxed);
+  // The other work's turn, as RunWork tells it, without the lock: the
+  // submission time of its first item when that came before the first
+  // urgent one (0 when it did not).
+  const bool otherFirst = !urgent_.empty() && !queue_.empty() && queue_.front().atNs < urgent_.front().atNs;
+  otherFrontNs_.store(otherFirst ? queue_.front().atNs : 0, std::memory_order_relaxed);
+}
+
+void ThreadPool::RunUrgentWork() {
+  while (urgentQueued_.load(std::memory_order_relaxed)) {
+    // The other work's turn (it has waited the lead) is taken in the
+    // reports' rotation: no count is read and given back for each report.
+    const uint64_t other = otherFrontNs_.load(std::memory_order_relaxed);
+    if (other != 0 && timers::NowNs() - other >= kUrgentLeadMs * 1000000) return;
+    // Every item has its count: with none left to take, the threads that
+    // took them run the items.
+    uint64_t count = 0;
+    if (read(wake_, &count, sizeof count) != sizeof count) return;
+    if (RunWork(true)) continue;
+    // Nothing came with the count (another thread ran the item first, the
+    // other work's turn came, or it is a shutdown's): it goes back for the
+    // thread that takes that.
+    const uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+    return;
+  }
+}
+
+bool ThreadPool::RunWork(bool urgentOnly) {
   Work work;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (queue_.empty()) return;
-    work = std::move(queue_.front());
-    queue_.pop_front();
+    if (QueueEmpty()) return false;
+    // Urgent items first, unless the other work has waited its limit and
+    // came before them.
+    bool urgent = !urgent_.empty();
+    if (urgent && !queue_.empty() && queue_.front().atNs < urgent_.front().atNs)
+      urgent = timers::NowNs() - queue_.front().atNs < kUrgentLeadMs * 1000000;
+    if (urgentOnly && !urgent) return false;
+    std::deque<Queued>& from = urgent ? urgent_ : queue_;
+    work = std::move(from.front().work);
+    from.pop_front();
+    NoteUrgentFront();
     ++running_;
   }
   const ThreadPool* outer = std::exchange(tRunningWorkOf, this);
@@ -367,7 +423,8 @@ void ThreadPool::RunWork() {
   std::lock_guard<std::mutex> guard(lock_);
   --running_;
   // One left may be an item that is shutting the pool down and waits for the rest.
-  if (queue_.empty() && running_ <= 1) idle_.notify_all();
+  if (QueueEmpty() && running_ <= 1) idle_.notify_all();
+  return true;
 }
 
 void ThreadPool::RunWatch(uint64_t key, uint32_t events) {

@@ -39,6 +39,18 @@ class ThreadPool {
 
   // Queues work for a pool thread; false once the pool is shutting down.
   bool Submit(Work work);
+  // Queues work whose lateness shows (a tick's paced sends): it runs ahead
+  // of the work queued by Submit, and a thread busy with readiness reports
+  // takes it between two reports instead of after all it was handed. Not
+  // for ever: once the oldest other item has waited kUrgentLeadMs, the two
+  // queues run oldest first, so a processor with more work than it can do
+  // falls behind on all of it alike instead of starving the other work.
+  bool SubmitUrgent(Work work);
+  // Half the media's usual 20 ms packet time: a periodic record, queued
+  // again only once it has run, keeps its rate while it waits less than its
+  // period (a receiving stream held back longer must move several packets
+  // in one turn, and hands its audio on that much later).
+  static constexpr uint64_t kUrgentLeadMs = 10;
 
   // Runs callback on a pool thread whenever fd reports one of events
   // (EPOLLIN, EPOLLOUT, ...). A descriptor is handled by one thread at a time.
@@ -113,7 +125,18 @@ class ThreadPool {
   };
 
   void Loop();
-  void RunWork();
+  // Runs one queued item, urgent ones first; false when none was queued
+  // (or, urgentOnly, when the next is not an urgent one: the other work
+  // keeps its place behind the reports ready before it, so a receiving
+  // stream's tick does not overtake the reading of its packet).
+  bool RunWork(bool urgentOnly = false);
+  // Between two readiness reports: runs the urgent items queued meanwhile,
+  // each for a count of the wake-up descriptor.
+  void RunUrgentWork();
+  // Publishes the queues' state for RunUrgentWork (lock_ held).
+  void NoteUrgentFront();
+  bool Enqueue(Work work, bool urgent);
+  bool QueueEmpty() const { return queue_.empty() && urgent_.empty(); }
   void RunWatch(uint64_t key, uint32_t events);
   // Asks the cache for the watch entry in slot index; then, once its line
   // is there, for what the watch's hint names.
@@ -143,7 +166,17 @@ class ThreadPool {
   // never before it; a slot's own lock is taken after it.
   mutable std::mutex watchLock_;
   std::condition_variable idle_;
-  std::deque<Work> queue_;
+  struct Queued {
+    uint64_t atNs;  // when submitted, on the process clock
+    Work work;
+  };
+  std::deque<Queued> queue_;
+  std::deque<Queued> urgent_;
+  // Looked at without the lock between reports: whether urgent_ holds an
+  // item, and when the other work's first item was submitted if it came
+  // before urgent_'s first (else 0).
+  std::atomic<bool> urgentQueued_{false};
+  std::atomic<uint64_t> otherFrontNs_{0};
   size_t running_ = 0;
   bool stopping_ = false;
   uint64_t nextWatch_ = 1;

@@ -294,6 +294,7 @@ void clRtpStream::InsertPump() {
   // Due at the next tick, or at a less crowded one within the packet time
   // when many streams start together; no overshoot carried into the first interval.
   m_pumpDue = 0;
+  m_rxOwed = 0;
   m_timer->AddTimerCallbackSpread(&m_pumpRecord, static_cast<int>(m_dst.packetMs));
   if (m_direction == 1 && RtpTuningGet().missedCheck) {
     const int p = static_cast<int>(m_src.packetMs);

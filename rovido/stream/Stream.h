@@ -130,6 +130,8 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   // Those and every other datagram the receive path let go, by where.
   const ReceiveDropCounts& ReceiveDropsByCause() const { return m_rxDrops; }
   uint32_t TickCount() const { return m_tickCount; }
+  // Whether the pump's next turn goes to the pool ahead of its other work.
+  bool PumpRunsFirst() const { return m_pumpRecord.RunsFirst(); }
   uint64_t PacketsSent() const { return m_packetsSent; }
   uint64_t PacketsQueued() const { return m_packetsQueued; }
   // Streams not yet deleted, in the process.
@@ -191,7 +193,10 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   void SkipSource(uint32_t bytes);
   static void NoDataRun(Internal::_clTimerCallback* record);
   void NoDataCheck();
-  void ReceiveTick(Internal::_clIoData* finished);
+  // A receive turn that stands for turns packet times; returns them.
+  uint32_t ReceiveTick(Internal::_clIoData* finished, uint32_t turns);
+  // One packet time of the receive tick: its read filled and padded, on finished.
+  void ReceiveRound(Internal::_clIoData* finished);
 
   // Pump and send path.
   static void PumpRun(Internal::_clTimerCallback* record);
@@ -207,11 +212,17 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   void PrefetchQueueHeads(uint32_t packetBytes) const;
   // Asks the cache for the lines of a record that a queue operation reads.
   static void PrefetchRecord(const Internal::_clIoData* record);
-  void ScheduleNext(Internal::_clTimerCallback& record, uint32_t periodMs, uint64_t& due);
   // The clock in 100-ns units, read once a tick: a request's deadline and
   // its lateness are both taken within one tick of a few microseconds, on a
   // clock of whole milliseconds.
   uint64_t TickNow100ns();
+  // How long after it was due the pump's running turn came (its tick or
+  // the pool held it up); 0 on time.
+  uint64_t LateNs() const;
+  // The packet times a turn that late stands for: its own and every whole
+  // one that passed, unless the stall is past making good.
+  uint32_t TurnsDue(uint64_t lateNs) const;
+  void ScheduleNext(Internal::_clTimerCallback& record, uint32_t periodMs, uint64_t& due, uint32_t turns = 1);
   bool DetectSilence(uint32_t* silentBytes);
   uint32_t Pump(uint32_t silentBytes);
   Internal::_clIoData* NextSource();
@@ -241,6 +252,9 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   uint32_t m_socketDropsSeen = 0;  // the socket's drop count as of its last datagram
   uint32_t m_tickCount = 0;
   uint32_t m_lateCount = 0;
+  // Receive packet times a late run had no packet or read for: made good
+  // by a later run as soon as both are there.
+  uint32_t m_rxOwed = 0;
   uint32_t m_buffersInUse = 0;
   uint32_t m_lastSrcSize = 0;
   uint32_t m_lastDstSize = 0;

@@ -125,11 +125,29 @@ void clRtpStream::RunPumpTick() {
     Guard guard(m_lock);
     if (!m_started || m_closing) return;
     m_tickNow100ns = 0;
-    if (m_direction == 1) ReceiveTick(&finished);
-    else if (m_direction == 2) SendTick(&finished);
-    else return;
+    uint32_t turns = 1;
+    uint64_t lateNs = 0;
+    if (m_direction == 1) {
+      lateNs = LateNs();
+      turns = ReceiveTick(&finished, TurnsDue(lateNs));
+    } else if (m_direction == 2) {
+      SendTick(&finished);
+    } else {
+      return;
+    }
     // Run by hand while still listed, the record is left where it is.
-    if (m_pumpRecord.Timer() == nullptr) ScheduleNext(m_pumpRecord, m_dst.packetMs, m_pumpDue);
+    if (m_pumpRecord.Timer() == nullptr) {
+      // A receive turn the pool held back half the queue bound's packet
+      // times goes to the pool as the sends do next time, ahead of the
+      // other work: left behind them, its packets (read on time) would
+      // reach the bound while the sends it pairs with go out on time. One
+      // on time goes back behind the socket reports, so it does not
+      // overtake its packet's; shorter hold-ups are the catch-up's to
+      // make good, and do not put receive work in the sends' way.
+      const uint64_t period = uint64_t{m_dst.packetMs} * 1000000;
+      if (m_direction == 1) m_pumpRecord.SetRunsFirst(lateNs >= period * (kMaxQueuedPackets / 2));
+      ScheduleNext(m_pumpRecord, m_dst.packetMs, m_pumpDue, turns);
+    }
   }
   // The tick's finished requests go back to the application on this pool
   // thread, with no lock held.
@@ -148,16 +166,32 @@ void clRtpStream::RunPumpTick() {
 // tick therefore leaves the schedule where it was, a period that is not a
 // multiple of the tick is carried exactly, and a turn whose tick has passed
 // runs at the next tick (one packet a tick until the stream is on time
-// again), so packets are never sent slow. A stall of more than a second is
-// not made good: the stream starts afresh from the tick that ran it.
+// again), so packets are never sent slow. A receive turn that stood for
+// several packet times (it moved each of them) moves the schedule by as
+// many. A stall of more than a second is not made good: the stream starts
+// afresh from the tick that ran it.
 constexpr uint64_t kCatchUpLimitNs = 1000000000;
-void clRtpStream::ScheduleNext(Internal::_clTimerCallback& record, uint32_t periodMs, uint64_t& due) {
+void clRtpStream::ScheduleNext(Internal::_clTimerCallback& record, uint32_t periodMs, uint64_t& due, uint32_t turns) {
   if (periodMs == 0 || m_timer == nullptr) return;
   record.Resolution(static_cast<int>(periodMs));
   const uint64_t ran = record.FiredAtNs();
   if (due == 0 || ran > due + kCatchUpLimitNs) due = ran;
-  due += uint64_t{periodMs} * 1000000;
+  due += uint64_t{periodMs} * 1000000 * turns;
   m_timer->AddTimerCallbackAt(&record, due);
+}
+
+uint64_t clRtpStream::LateNs() const {
+  if (m_pumpDue == 0) return 0;
+  // The clock now, not the tick that queued the run: a run the pool held
+  // up is as late as the packets waiting for it.
+  const uint64_t now = halvo::timers::NowNs();
+  return now > m_pumpDue ? now - m_pumpDue : 0;
+}
+
+uint32_t clRtpStream::TurnsDue(uint64_t lateNs) const {
+  const uint64_t period = uint64_t{m_dst.packetMs} * 1000000;
+  if (period == 0 || lateNs > kCatchUpLimitNs) return 1;
+  return 1 + static_cast<uint32_t>(lateNs / period);
 }
 
 bool clRtpStream::DetectSilence(uint32_t* silentBytes) {

@@ -257,30 +257,48 @@ void clRtpStream::NoDataCheck() {
   ScheduleNext(m_noDataRecord, static_cast<uint32_t>(p), m_noDataDue);
 }
 
-void clRtpStream::ReceiveTick(_clIoData* finished) {
+uint32_t clRtpStream::ReceiveTick(_clIoData* finished, uint32_t turns) {
   ++m_tickCount;
   PrefetchQueueHeads(0);  // the pool's buffers wait for the socket, not for this tick
   // A receive that found no buffer is posted again here.
   if (!m_receivePosted) PostReceive();
+  ReceiveRound(finished);
+  // The packet times that passed while the run waited, and those an earlier
+  // late run owed: each moves a waiting packet now, in order, so a backlog
+  // drains at the stream's first turn instead of one packet a tick until the
+  // queue bound drops the oldest. One with no packet or no read yet stays
+  // owed rather than handing the application silence or skipping audio.
+  uint32_t extra = turns - 1 + m_rxOwed;
+  while (extra != 0 && m_src.PendingCount() != 0 && !m_dst.Empty()) {
+    ReceiveRound(finished);
+    --extra;
+  }
+  m_rxOwed = extra < kMaxQueuedPackets ? extra : kMaxQueuedPackets;
+  while (_clIoData* used = m_src.TakeCompleted()) ReturnPacketBuffer(used);
+  m_src.completedBytes = 0;
+  return turns;
+}
+
+void clRtpStream::ReceiveRound(_clIoData* finished) {
   uint32_t silent = 0;
   const bool anySilent = DetectSilence(&silent);
   Pump(silent);
-  if (m_dst.FirstCompleted() != nullptr) {
-    _clIoData* last = nullptr;
-    m_dst.DetachCompleted(finished);
-    for (auto* r = static_cast<_clIoData*>(finished->GetAfter()); r != nullptr; r = r->Next()) {
-      if (anySilent) r->silence = true;
-      last = r;
-    }
-    const uint32_t c = m_dst.BytesPerMs() * m_dst.packetMs;
-    const uint32_t size = last->capacity < c ? last->capacity : c;
-    if (last->data.len < size && m_dst.codec.SilenceFill != nullptr && last->data.buf != nullptr) {
-      m_dst.codec.SilenceFill(&m_silence, last->data.buf + last->data.len, size - last->data.len);
-      last->data.len = size;
-    }
+  if (m_dst.FirstCompleted() == nullptr) return;
+  // The round's reads follow those of earlier rounds on the chain.
+  _clIoData* before = finished;
+  while (before->Next() != nullptr) before = before->Next();
+  m_dst.DetachCompleted(finished);
+  _clIoData* last = nullptr;
+  for (_clIoData* r = before->Next(); r != nullptr; r = r->Next()) {
+    if (anySilent) r->silence = true;
+    last = r;
   }
-  while (_clIoData* used = m_src.TakeCompleted()) ReturnPacketBuffer(used);
-  m_src.completedBytes = 0;
+  const uint32_t c = m_dst.BytesPerMs() * m_dst.packetMs;
+  const uint32_t size = last->capacity < c ? last->capacity : c;
+  if (last->data.len < size && m_dst.codec.SilenceFill != nullptr && last->data.buf != nullptr) {
+    m_dst.codec.SilenceFill(&m_silence, last->data.buf + last->data.len, size - last->data.len);
+    last->data.len = size;
+  }
 }
 
 }  // namespace RTP

@@ -668,13 +668,17 @@ void _clHighResTimer::SubmitDue(DueBatches& due) {
     QueuedBatch* const next = items->next;
     items->next = nullptr;
     items->queuedNs = HALVO_LATENESS_NOW();
-    if (!halvo::ProcessThreadPool().Submit([items] {
-          if (items->first) HALVO_LATENESS(handoffFirst, items->queuedNs);
-          else HALVO_LATENESS(handoff, items->queuedNs);
-          RunQueuedRecords(items->slots, items->count);
-          // Nothing refers to its slots any more: a record leaves its slot before its turn ends.
-          GiveBackBatches(items, items);
-        })) {
+    // The items of records that run first do not queue behind the pool's
+    // other work nor behind the socket reports a busy thread was handed.
+    halvo::ThreadPool& pool = halvo::ProcessThreadPool();
+    auto run = [items] {
+      if (items->first) HALVO_LATENESS(handoffFirst, items->queuedNs);
+      else HALVO_LATENESS(handoff, items->queuedNs);
+      RunQueuedRecords(items->slots, items->count);
+      // Nothing refers to its slots any more: a record leaves its slot before its turn ends.
+      GiveBackBatches(items, items);
+    };
+    if (!(items->first ? pool.SubmitUrgent(run) : pool.Submit(run))) {
       // The pool is gone: the records are free again.
       for (size_t i = 0; i < items->count; ++i) {
         _clTimerCallback* r = items->slots[i].record.load();

@@ -45,8 +45,11 @@ class _clTimerCallback {
   int Elapsed(int v = -1);
   Function Callback(Function fn = nullptr);
   bool IsPeriodic() const { return m_periodic; }
-  // A record whose lateness shows (a sending pump): its tick hands it to the
-  // pool ahead of the others due with it.
+  // A record whose lateness shows (a sending pump, or a receiving one the
+  // pool held back far enough to endanger its queue): its tick hands it to
+  // the pool ahead of the others due with it, as urgent work (ahead of the
+  // pool's other work and of the socket reports a busy thread holds).
+  // Changed only while the record is not listed, or under its timer's lock.
   void SetRunsFirst(bool first) { m_runsFirst = first; }
   bool RunsFirst() const { return m_runsFirst; }
   void SetPeriodic(bool periodic) { m_periodic = periodic; }

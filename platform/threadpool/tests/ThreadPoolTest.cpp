@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/threadpool/ThreadPool.h"
+#include "platform/timers/TestClock.h"
 
 using namespace halvo;
 
@@ -595,4 +596,107 @@ TEST(ThreadPool, QueuedItemsDoNotEachWaitATurnOfTheReadyDescriptors) {
   EXPECT_LT(reportsBeforeLastItem.load(), static_cast<uint64_t>(kReady)) << "the items waited a turn or more each";
   for (uint64_t id : watches) pool.Unwatch(id);
   for (int fd : fds) close(fd);
+}
+
+// Urgent items run ahead of the items queued before them, until those have
+// waited the lead: then the older runs first.
+TEST(ThreadPool, UrgentItemsGoAheadOfOtherWorkUntilItHasWaitedTheLead) {
+  constexpr uint64_t kLead = ThreadPool::kUrgentLeadMs;
+  const struct {
+    const char* what;
+    bool urgentSubmittedFirst;
+    uint64_t betweenMs;  // between the two submissions
+    uint64_t afterMs;    // from the second submission to the thread's release
+    char expectedFirst;  // 'u' urgent, 'n' the other
+  } cases[] = {
+      {"other work just queued", false, 0, 0, 'u'},
+      {"other work queued just under the lead ago", false, kLead - 1, 0, 'u'},
+      {"other work queued the lead ago", false, kLead, 0, 'n'},
+      {"both waited the lead", false, 1, kLead, 'n'},
+      {"both waited just under the lead", false, 0, kLead - 1, 'u'},
+      {"urgent item queued first", true, 0, 0, 'u'},
+      {"urgent item queued first and late", true, kLead, 0, 'u'},
+  };
+  timers::TestClock clock;
+  for (const auto& c : cases) {
+    ThreadPool pool(1);
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    ASSERT_TRUE(pool.Submit([gate] { gate.wait(); }));  // holds the only thread
+    std::mutex lock;
+    std::string order;
+    auto note = [&](char what) {
+      return [&lock, &order, what] {
+        std::lock_guard<std::mutex> guard(lock);
+        order += what;
+      };
+    };
+    if (c.urgentSubmittedFirst) ASSERT_TRUE(pool.SubmitUrgent(note('u')));
+    else ASSERT_TRUE(pool.Submit(note('n')));
+    clock.Advance(c.betweenMs);
+    if (c.urgentSubmittedFirst) ASSERT_TRUE(pool.Submit(note('n')));
+    else ASSERT_TRUE(pool.SubmitUrgent(note('u')));
+    clock.Advance(c.afterMs);
+    release.set_value();
+    pool.Drain();
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(order.size(), 2u) << c.what;
+    EXPECT_EQ(order[0], c.expectedFirst) << c.what << ": ran " << order;
+  }
+}
+
+// A thread handed a batch of readiness reports takes an urgent item queued
+// meanwhile before its next report, not after the batch.
+TEST(ThreadPool, AnUrgentItemOnTimeIsTakenBetweenTheReportsOfABusyThread) {
+  timers::TestClock clock;  // still: the item stays on time
+  ThreadPool pool(1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  ASSERT_TRUE(pool.Submit([gate] { gate.wait(); }));  // holds the thread while the watches are set up
+  constexpr int kReady = 200;  // always ready: reported again after every call
+  std::atomic<uint64_t> reports{0};
+  std::atomic<int64_t> reportsWhenQueued{-1}, reportsWhenRun{-1};
+  std::promise<void> ran;
+  std::vector<int> fds;
+  std::vector<uint64_t> watches;
+  for (int i = 0; i < kReady; ++i) {
+    fds.push_back(eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC));
+    ASSERT_GE(fds.back(), 0);
+    watches.push_back(pool.Watch(fds.back(), EPOLLIN, [&](uint32_t) {
+      const uint64_t seen = ++reports;
+      int64_t none = -1;
+      // Queued from the first report, with more of its batch still to run.
+      if (!reportsWhenQueued.compare_exchange_strong(none, static_cast<int64_t>(seen))) return;
+      pool.SubmitUrgent([&] {
+        reportsWhenRun = static_cast<int64_t>(reports.load());
+        ran.set_value();
+      });
+    }));
+    ASSERT_NE(watches.back(), 0u);
+  }
+  release.set_value();
+  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(reportsWhenRun.load(), reportsWhenQueued.load()) << "the urgent item waited for further reports";
+  for (uint64_t id : watches) pool.Unwatch(id);
+  pool.Shutdown();
+  for (int fd : fds) close(fd);
+}
+
+// An urgent item is run by an idle thread as any item is, counted by Drain,
+// and run before the pool stops; none is taken once it is shutting down.
+TEST(ThreadPool, UrgentItemsAreDrainedAndRunBeforeShutdown) {
+  ThreadPool pool(2);
+  std::atomic<int> runs{0};
+  constexpr int kItems = 500;
+  for (int i = 0; i < kItems; ++i) {
+    ASSERT_TRUE(pool.SubmitUrgent([&] { ++runs; }));
+    ASSERT_TRUE(pool.Submit([&] { ++runs; }));
+  }
+  pool.Drain();
+  EXPECT_EQ(runs.load(), 2 * kItems);
+  ASSERT_TRUE(pool.SubmitUrgent([&] { ++runs; }));
+  pool.Shutdown();
+  EXPECT_EQ(runs.load(), 2 * kItems + 1);
+  EXPECT_FALSE(pool.SubmitUrgent([&] { ++runs; }));
+  EXPECT_FALSE(pool.SubmitUrgent(nullptr));
 }

@@ -580,3 +580,144 @@ INSTANTIATE_TEST_SUITE_P(
         DiscardCase{"NotProtected", true, false, 0x80, 8, 160, 4000, &RTP::ReceiveDropCounts::unprotect},
         DiscardCase{"StreamStopped", false, true, 0x80, 8, 160, 4000, &RTP::ReceiveDropCounts::inactive}),
     [](const ::testing::TestParamInfo<DiscardCase>& info) { return info.param.name; });
+
+// The pool held the stream's tick up (its lock was busy) for n packet
+// times: its next run moves all n waiting packets, in order, and the
+// stream is back on its schedule after it (the next period moves one).
+TEST_F(ReceiveTest, ATickHeldBackSeveralPeriodsDeliversEveryDuePacketAtOnce) {
+  constexpr int kHeld = 8;
+  StartReceiver();
+  Tick(20);                // its first turn, with nothing queued
+  Inject(400, 3 + kHeld);  // three held back on probation
+  QueueReads(kHeld + 1);
+  {
+    std::lock_guard<clThreadSync> hold(object->Lock());
+    for (int t = 0; t < kHeld * 20; t += 4) clock->Advance(4);
+  }
+  halvo::ProcessThreadPool().Drain();
+  ASSERT_TRUE(deliveries.AwaitCount(kHeld));
+  EXPECT_EQ(deliveries.Count(), static_cast<size_t>(kHeld));
+  for (int i = 0; i < kHeld; ++i) EXPECT_EQ(deliveries.seen[i].data, DecodedPcm(AlawRamp(403 + i))) << i;
+  EXPECT_EQ(object->ReceiveDrops(), 0u);
+  Inject(403 + kHeld, 1);
+  Tick(20);
+  ASSERT_TRUE(deliveries.AwaitCount(kHeld + 1));
+  EXPECT_EQ(deliveries.seen[kHeld].data, DecodedPcm(AlawRamp(403 + kHeld)));
+  EXPECT_EQ(deliveries.Count(), static_cast<size_t>(kHeld + 1));
+}
+
+// Packet times a late run found no packet for (they waited behind it) are
+// made good by the next run once the packets are there, not one a period.
+TEST_F(ReceiveTest, PacketTimesALateTickHadNoPacketForAreMadeGoodWhenThePacketsCome) {
+  constexpr int kHeld = 5;
+  StartReceiver();
+  Inject(500, 3);  // probation
+  Tick(20);
+  QueueReads(kHeld + 1);
+  {
+    std::lock_guard<clThreadSync> hold(object->Lock());
+    for (int t = 0; t < kHeld * 20; t += 4) clock->Advance(4);
+  }
+  halvo::ProcessThreadPool().Drain();
+  ASSERT_TRUE(deliveries.AwaitCount(1));  // its own packet time: silence
+  EXPECT_EQ(deliveries.Count(), 1u);
+  Inject(503, kHeld);
+  Tick(20);
+  ASSERT_TRUE(deliveries.AwaitCount(1 + kHeld));
+  EXPECT_EQ(deliveries.Count(), static_cast<size_t>(1 + kHeld));
+  for (int i = 0; i < kHeld; ++i) EXPECT_EQ(deliveries.seen[1 + i].data, DecodedPcm(AlawRamp(503 + i))) << i;
+  EXPECT_EQ(object->ReceiveDrops(), 0u);
+}
+
+// A turn the pool held back half the queue bound's packet times (160 ms)
+// or more sends the next one to the pool ahead of its other work, as a
+// sending stream's go; a turn on time sends the next back behind the socket
+// reports.
+TEST_F(ReceiveTest, ATurnHeldBackHalfTheQueueBoundSendsTheNextAheadOfTheOtherWork) {
+  StartReceiver();
+  Inject(600, 3);  // probation
+  QueueReads(8);
+  // Steps the clock until the stream's turn has run: on time, at the step it
+  // was due, so the next is due 16 to 20 ms later.
+  const auto nextTurn = [&] {
+    const uint32_t before = object->TickCount();
+    for (int t = 0; t < 40 && object->TickCount() == before; t += 4) Tick(4);
+    ASSERT_NE(object->TickCount(), before);
+  };
+  const auto holdTurn = [&](int heldMs) {
+    const uint32_t before = object->TickCount();
+    {
+      std::lock_guard<clThreadSync> hold(object->Lock());
+      for (int t = 0; t < heldMs; t += 4) clock->Advance(4);
+    }
+    halvo::ProcessThreadPool().Drain();
+    ASSERT_EQ(object->TickCount(), before + 1) << "held " << heldMs << " ms";
+  };
+  nextTurn();
+  EXPECT_FALSE(object->PumpRunsFirst());
+  const struct {
+    int heldMs;  // the stream's lock held (its next turn waiting) while the clock moves
+    bool runsFirst;
+  } cases[] = {{24, false}, {200, true}, {140, false}, {400, true}, {900, true}};
+  for (const auto& c : cases) {
+    holdTurn(c.heldMs);
+    EXPECT_EQ(object->PumpRunsFirst(), c.runsFirst) << "held " << c.heldMs << " ms";
+    nextTurn();  // the late turn moved every packet time that passed: this one is on time
+    EXPECT_FALSE(object->PumpRunsFirst()) << "on time after a hold of " << c.heldMs << " ms";
+  }
+  // Past a second the schedule moves a packet time a turn, a turn a tick:
+  // each of those turns is late, and goes ahead, until one is on time.
+  holdTurn(1500);
+  int lateTurns = 0;
+  while (object->PumpRunsFirst() && lateTurns < 1000) {
+    nextTurn();
+    ++lateTurns;
+  }
+  EXPECT_GT(lateTurns, 1);
+  EXPECT_FALSE(object->PumpRunsFirst());
+  EXPECT_EQ(object->ReceiveDrops(), 0u);
+}
+
+// An application that queues each finished read again from its callback.
+void RecordAndReadAgain(void* stream, uint32_t status, void* buffer, uint32_t length, void* param, bool silence) {
+  Deliveries::Callback(stream, status, buffer, length, param, silence);
+  if (status == 0 && buffer != nullptr) _RtpStreamReadEx(stream, buffer, 320, param, &RecordAndReadAgain);
+}
+
+// A late turn finishes every read the application had queued and hands
+// them back after it lets the stream go. The stream's next turn, due and
+// handed to the pool while the application is still busy with the first of
+// them, runs once they are back and queued again: the packet waiting for it
+// is moved, not skipped as unread, and each read comes back once a turn.
+TEST_F(ReceiveTest, ATurnDueWhileTheReadsOfALateTurnAreBeingHandedBackFindsThemQueuedAgain) {
+  constexpr int kHeld = 4;
+  StartReceiver();
+  Tick(20);
+  Inject(600, 3 + kHeld + 1);  // three on probation, one more than the reads
+  reads.assign(kHeld, std::vector<uint8_t>(320));
+  for (int i = 0; i < kHeld; ++i)
+    ASSERT_TRUE(_RtpStreamReadEx(stream, reads[i].data(), 320, nullptr, &RecordAndReadAgain));
+  const auto ticks = [&] {
+    std::lock_guard<clThreadSync> hold(object->Lock());
+    return object->TickCount();
+  };
+  const uint32_t before = ticks();
+  {
+    // The application's callback waits for this lock.
+    std::unique_lock<std::mutex> busy(deliveries.lock);
+    {
+      std::lock_guard<clThreadSync> hold(object->Lock());
+      for (int t = 0; t < kHeld * 20; t += 4) clock->Advance(4);
+    }
+    ASSERT_TRUE(AwaitTrue([&] { return ticks() == before + 1; }));
+    // The late turn moved the schedule on: its next turn is due within one
+    // packet time, so within these two.
+    for (int t = 0; t < 40; t += 4) clock->Advance(4);
+  }
+  ASSERT_TRUE(deliveries.AwaitCount(kHeld + 1));
+  ASSERT_TRUE(AwaitTrue([&] { return ticks() >= before + 2; }));
+  halvo::ProcessThreadPool().Drain();
+  EXPECT_EQ(deliveries.Count(), static_cast<size_t>(kHeld + 1));
+  for (int i = 0; i <= kHeld; ++i) EXPECT_EQ(deliveries.seen[i].data, DecodedPcm(AlawRamp(603 + i))) << i;
+  EXPECT_EQ(object->ReceiveDrops(), 0u);
+}

@@ -510,9 +510,10 @@ TEST_F(HighResTimerTest, SpreadInsertionSharesCrowdedTicksOut) {
 }
 
 // Records marked to run first (sending pumps) go to the pool ahead of the
-// others due at the same tick, whatever their place in the list. One pool
-// thread is let through at a time, so the pool's order is the run order.
-TEST_F(HighResTimerTest, RecordsMarkedToRunFirstGoToThePoolAheadOfTheirTick) {
+// others due at the same tick, whatever their place in the list, and ahead
+// of work queued in the pool before the tick. One pool thread is let
+// through at a time, so the pool's order is the run order.
+TEST_F(HighResTimerTest, RecordsMarkedToRunFirstGoToThePoolAheadOfTheirTickAndOfQueuedWork) {
   struct Noted : _clTimerCallback {
     Noted(int id, std::mutex* lock, std::vector<int>* order)
         : _clTimerCallback(20, &Noted::Run, true), id(id), lock(lock), order(order) {}
@@ -555,6 +556,10 @@ TEST_F(HighResTimerTest, RecordsMarkedToRunFirstGoToThePoolAheadOfTheirTick) {
     records.back()->SetRunsFirst(id % 2 == 1);
     ASSERT_TRUE(timer.AddTimerCallback(records.back().get()));
   }
+  ASSERT_TRUE(halvo::ProcessThreadPool().Submit([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    order.push_back(-1);
+  }));
   timer.hrQUeuedTimerCallback();
   {
     std::lock_guard<std::mutex> guard(gate.lock);
@@ -565,7 +570,7 @@ TEST_F(HighResTimerTest, RecordsMarkedToRunFirstGoToThePoolAheadOfTheirTick) {
   for (;;) {
     {
       std::lock_guard<std::mutex> guard(lock);
-      if (order.size() == records.size() || std::chrono::steady_clock::now() > end) break;
+      if (order.size() == records.size() + 1 || std::chrono::steady_clock::now() > end) break;
     }
     std::this_thread::yield();
   }
@@ -576,7 +581,7 @@ TEST_F(HighResTimerTest, RecordsMarkedToRunFirstGoToThePoolAheadOfTheirTick) {
   }
   halvo::ProcessThreadPool().Drain();
   std::lock_guard<std::mutex> guard(lock);
-  EXPECT_EQ(order, (std::vector<int>{1, 3, 5, 0, 2, 4}));
+  EXPECT_EQ(order, (std::vector<int>{1, 3, 5, -1, 0, 2, 4}));
 }
 
 // The records of a crowded tick go out to more than one pool thread: the
