@@ -59,8 +59,6 @@ DWORD Ipv4FromText(const char* text) {
 // The certificate server takes the user name in at most this many bytes.
 constexpr size_t kTolvUserNameBytes = 258;
 
-std::string InstanceKeyOf(const char* suffix) { return std::string(TspInstanceKeyBase) + suffix; }
-
 }  // namespace
 
 CQuenfelTSP::CQuenfelTSP() {
@@ -82,7 +80,11 @@ CQuenfelTSP::CQuenfelTSP() {
   // rather than one each. It ends before the first wait for the network.
   m_StartReadBatch.emplace();
   {
-    ReadInstanceSettings(scope, userName);
+    // Most of them in two keys, each opened once for all the reads below
+    // (an open is a look-up of its own); closed before the network.
+    CRegistry instanceKey(HalvoTSP_HKEY);
+    CRegistry rootKey(HalvoTSP_HKEY);
+    ReadInstanceSettings(scope, userName, instanceKey, rootKey);
     {
       std::lock_guard<std::mutex> guard(m_UserNameLock);
       m_UserName.assign(userName, halvo::Utf16Length(userName, kUserNameChars));
@@ -90,14 +92,15 @@ CQuenfelTSP::CQuenfelTSP() {
     StartMediaPlane(scope);
 
     CreateLists();
-    ReadParlowEntries(m_StartParlowEntries, ParlowPort(), 0, &m_StartParlowEntriesResult);
+    ReadParlowEntries(instanceKey, m_StartParlowEntries, ParlowPort(), 0, &m_StartParlowEntriesResult);
+    m_StartPreference = ReadPreferredAddressingMode(instanceKey);
     // A thread that cannot start leaves no working provider: construction fails.
     // The worker thread starts with the first internal request (QueueToWorker).
     if (!StartEventThread()) throw std::runtime_error("event thread");
     SetApplicationID();
     SetPluginName();
     FormCertificateDirectory(scope);
-    ReadOrMakeUuid(scope);
+    ReadOrMakeUuid(scope, rootKey);
   }
   // A secure start talks to the certificate and TFTP servers before it
   // reads the server entries.
@@ -125,10 +128,7 @@ bool CQuenfelTSP::InStartReadBatch() {
   return m_StartReadBatch.has_value();
 }
 
-void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
-  // Every value of the instance key through one open of it: each open is a
-  // look-up of its own, and the provider's start waits for all of them.
-  CRegistry instance(HalvoTSP_HKEY);
+void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, CRegistry& instance, CRegistry& root) {
   instance.OpenSubkey(TspInstanceKey);
   {
     DWORD v = 1;
@@ -164,11 +164,16 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
   // (a secure one's certificate fetch comes first: its connect reads them
   // again); every later connect reads them for its own provider open.
   if (m_EnableSecureConnection) {
-    ReadUserNamePassword(userName, nullptr, nullptr);
+    OVQScope loginScope("CQuenfelTSP::ReadUserNamePassword()", kCategoryGeneral);
+    ReadLogin(loginScope, instance, userName, nullptr, nullptr);
   } else {
     BYTE password[kPasswordBytes] = {};
     DWORD length = sizeof password;
-    const int r = ReadUserNamePassword(userName, password, &length);
+    int r;
+    {
+      OVQScope loginScope("CQuenfelTSP::ReadUserNamePassword()", kCategoryGeneral);
+      r = ReadLogin(loginScope, instance, userName, password, &length);
+    }
     m_StartLogin.Keep(r, userName, password, length, sizeof password);
     halvo::SecureWipe(password, sizeof password);
   }
@@ -184,9 +189,8 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
     m_FetchCert = v != 0 ? 1 : 0;
     ReadDword(instance, "TOLVPort", &m_TOLVPort);
   }
-  unsigned heartbeat = 30, openTimeout = 50000, syncTimeout = 15000, retry = 30000;
-  ReadTimerSettings(InstanceKeyOf("001").c_str(), &heartbeat, &openTimeout, &syncTimeout, &retry);
-  ValidateTimerSettings(&heartbeat, &openTimeout, &syncTimeout, &retry);
+  unsigned heartbeat, openTimeout, syncTimeout, retry;
+  ReadConnectTimers(instance, &heartbeat, &openTimeout, &syncTimeout, &retry);
   SetTimeouts(syncTimeout, openTimeout, retry, heartbeat);
   m_ProviderOpenTimeoutMs = openTimeout;
   {
@@ -209,8 +213,7 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
     }
   }
   {
-    CRegistry reg(HalvoTSP_HKEY);
-    reg.OpenSubkey(TspRootKey);
+    CRegistry& reg = OpenedKey(root, TspRootKey);
     int r = reg.GetDWORD(&m_AutoUpdateSettings, "AutoUpdateSettings");
     if (r != 0) {
       m_AutoUpdateSettings = 0;
@@ -296,12 +299,9 @@ void CQuenfelTSP::FormCertificateDirectory(OVQScope& scope) {
   }
 }
 
-void CQuenfelTSP::ReadOrMakeUuid(OVQScope& scope) {
-  // The key's open and the value's read in one snapshot: one read of the
-  // registry rather than two.
-  const halvo::registry::ReadBatch batch;
-  CRegistry reg(HalvoTSP_HKEY);
-  reg.OpenSubkey(TspRootKey);
+void CQuenfelTSP::ReadOrMakeUuid(OVQScope& scope, CRegistry& rootKey) {
+  // In the start's snapshot, through the key the settings were read from.
+  CRegistry& reg = OpenedKey(rootKey, TspRootKey);
   char text[56] = {};
   // The identity is the pass phrase of the client's private key: its text
   // never reaches the trace.

@@ -6,19 +6,25 @@
 
 void ReadTimerSettings(const char* instanceKey, unsigned* heartBeatInterval, unsigned* providerOpenTimeout,
                        unsigned* synchronousMsgTimeout, unsigned* connectRetryInterval) {
-  OVQScope scope("ReadTimerSettings()", 1);
   CRegistry reg(HalvoTSP_HKEY);
   // A caller that may only read the registry still gets the stored values.
   if (reg.OpenSubkey(instanceKey) != 0 && reg.OpenSubkeyReadOnly(instanceKey) != 0) {
+    OVQScope scope("ReadTimerSettings()", 1);
     scope.Trace(0x400000, "cannot open %s", instanceKey);
     return;
   }
-  DWORD value = 0;
-  if (reg.GetDWORD(&value, "SynchronousMsgTimeout") == 0) *synchronousMsgTimeout = value;
-  if (reg.GetDWORD(&value, "ProviderOpenCompletedEventTimeout") == 0) *providerOpenTimeout = value;
-  if (reg.GetDWORD(&value, "HeartBeatInterval") == 0) *heartBeatInterval = value;
-  if (reg.GetDWORD(&value, "ConnectRetryInterval") == 0) *connectRetryInterval = value;
+  ReadTimerSettings(reg, heartBeatInterval, providerOpenTimeout, synchronousMsgTimeout, connectRetryInterval);
   reg.CloseSubkey();
+}
+
+void ReadTimerSettings(CRegistry& instanceKey, unsigned* heartBeatInterval, unsigned* providerOpenTimeout,
+                       unsigned* synchronousMsgTimeout, unsigned* connectRetryInterval) {
+  OVQScope scope("ReadTimerSettings()", 1);
+  DWORD value = 0;
+  if (instanceKey.GetDWORD(&value, "SynchronousMsgTimeout") == 0) *synchronousMsgTimeout = value;
+  if (instanceKey.GetDWORD(&value, "ProviderOpenCompletedEventTimeout") == 0) *providerOpenTimeout = value;
+  if (instanceKey.GetDWORD(&value, "HeartBeatInterval") == 0) *heartBeatInterval = value;
+  if (instanceKey.GetDWORD(&value, "ConnectRetryInterval") == 0) *connectRetryInterval = value;
 }
 
 unsigned TimerInRange(const TimerRange& range, unsigned value) {
