@@ -1,5 +1,7 @@
 #include "provider/foundation/TimerSettings.h"
 
+#include <iterator>
+
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/RegistryPaths.h"
 #include "provider/trace/OVQScope.h"
@@ -20,11 +22,15 @@ void ReadTimerSettings(const char* instanceKey, unsigned* heartBeatInterval, uns
 void ReadTimerSettings(CRegistry& instanceKey, unsigned* heartBeatInterval, unsigned* providerOpenTimeout,
                        unsigned* synchronousMsgTimeout, unsigned* connectRetryInterval) {
   OVQScope scope("ReadTimerSettings()", 1);
-  DWORD value = 0;
-  if (instanceKey.GetDWORD(&value, "SynchronousMsgTimeout") == 0) *synchronousMsgTimeout = value;
-  if (instanceKey.GetDWORD(&value, "ProviderOpenCompletedEventTimeout") == 0) *providerOpenTimeout = value;
-  if (instanceKey.GetDWORD(&value, "HeartBeatInterval") == 0) *heartBeatInterval = value;
-  if (instanceKey.GetDWORD(&value, "ConnectRetryInterval") == 0) *connectRetryInterval = value;
+  CRegistry::DwordRead reads[] = {{kSynchronousMsgRange.name, 0, 0},
+                                  {kProviderOpenRange.name, 0, 0},
+                                  {kHeartBeatRange.name, 0, 0},
+                                  {kConnectRetryRange.name, 0, 0}};
+  instanceKey.GetDWORDs(reads, std::size(reads));
+  unsigned* const values[] = {synchronousMsgTimeout, providerOpenTimeout, heartBeatInterval, connectRetryInterval};
+  for (size_t i = 0; i < std::size(reads); ++i) {
+    if (reads[i].result == 0) *values[i] = reads[i].value;
+  }
 }
 
 unsigned TimerInRange(const TimerRange& range, unsigned value) {
