@@ -294,6 +294,41 @@ LSTATUS RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFil
 }
 
 namespace halvo {
+LSTATUS RegQueryValuesA(HKEY hKey, RegValueQuery* queries, size_t count) {
+  KeyHandle h;
+  const LONG r = ResolveWithRight(hKey, KEY_QUERY_VALUE, &h);
+  if (r != ERROR_SUCCESS) {
+    for (size_t i = 0; i < count; ++i) queries[i].result = r;
+    return r;
+  }
+  // In runs of a fixed size: no allocation for the store's queries.
+  constexpr size_t kRun = 32;
+  QueryTarget targets[kRun];
+  Store::ValueQuery reads[kRun];
+  for (size_t first = 0; first < count; first += kRun) {
+    const size_t n = count - first < kRun ? count - first : kRun;
+    size_t asked = 0;
+    for (size_t i = 0; i < n; ++i) {
+      RegValueQuery& q = queries[first + i];
+      if (q.data && !q.size) {
+        q.result = ERROR_INVALID_PARAMETER;
+        continue;
+      }
+      targets[asked] = QueryTarget{false, q.type, q.data, q.size};
+      reads[asked] = Store::ValueQuery{NameOf(q.name), DeliverToTarget, &targets[asked], ERROR_SUCCESS};
+      ++asked;
+    }
+    h.store->GetValues(h.key, reads, asked);
+    size_t answered = 0;
+    for (size_t i = 0; i < n; ++i) {
+      RegValueQuery& q = queries[first + i];
+      if (q.data && !q.size) continue;
+      q.result = reads[answered++].result;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
 void ReleaseRegistryConnections() {
   registry::Notifier::ReleaseInstance();
   registry::ReleaseHandles();

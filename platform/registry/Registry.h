@@ -21,6 +21,8 @@
 // Text: the A functions take UTF-8, the W functions UTF-16LE. A string value
 // read back through the same family returns exactly the bytes written; read
 // through the other family it is converted.
+#include <cstddef>
+
 #include "platform/base/Types.h"
 #include "platform/base/WinError.h"
 
@@ -124,6 +126,22 @@ LSTATUS RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFil
                                 BOOL fAsynchronous);
 
 namespace halvo {
+// One value of RegQueryValuesA: its name, and where its type, data and size
+// go (as RegQueryValueExA's lpType, lpData and lpcbData); result receives
+// what RegQueryValueExA would have returned for it.
+struct RegValueQuery {
+  const char* name;
+  DWORD* type;
+  BYTE* data;
+  DWORD* size;
+  LSTATUS result;
+};
+// RegQueryValueExA of each query in turn, through one look-up of the handle
+// and one hold of the store: a reader of many values of one key pays for
+// those once. Returns the handle's error (then every query's result too),
+// else ERROR_SUCCESS with each query's own result.
+LSTATUS RegQueryValuesA(HKEY hKey, RegValueQuery* queries, size_t count);
+
 // Stops the change notifier and closes the key handles and connections this
 // process keeps (they are made afresh by the next registry call). For a
 // module about to be unloaded, once none of its threads use the registry and

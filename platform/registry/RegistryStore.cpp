@@ -600,6 +600,17 @@ const Store::CachedValue* Store::FindCachedValueLocked(KeyId key, std::string_vi
 
 LONG Store::GetValue(KeyId key, std::string_view name, DeliverValue deliver, void* context) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return GetValueLocked(key, name, deliver, context);
+}
+
+void Store::GetValues(KeyId key, ValueQuery* queries, size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < count; ++i) {
+    queries[i].result = GetValueLocked(key, queries[i].name, queries[i].deliver, queries[i].context);
+  }
+}
+
+LONG Store::GetValueLocked(KeyId key, std::string_view name, DeliverValue deliver, void* context) {
   if (!db_) return ERROR_FILE_NOT_FOUND;
   // The check may drop the cache: then the entry is looked for again.
   const CachedValue* hit = FindCachedValueLocked(key, name);

@@ -76,6 +76,15 @@ class Store {
   // kept value is not copied first); deliver's result is the call's.
   using DeliverValue = LONG (*)(const StoredValue& value, void* context);
   LONG GetValue(KeyId key, std::string_view name, DeliverValue deliver, void* context);
+  // GetValue of several values of one key under one hold of the store:
+  // each query's result is the one GetValue would have given it.
+  struct ValueQuery {
+    std::string_view name;
+    DeliverValue deliver;
+    void* context;
+    LONG result;
+  };
+  void GetValues(KeyId key, ValueQuery* queries, size_t count);
   LONG SetValue(KeyId key, std::string_view name, const StoredValue& value);
   LONG DeleteValue(KeyId key, std::string_view name);
   LONG EnumKey(KeyId key, DWORD index, std::string* name);
@@ -92,6 +101,7 @@ class Store {
   Store(std::string path, sqlite3* db, bool writable);
   static LONG Open(const std::string& path, std::unique_ptr<Store>* out);
   LONG FindKeyLocked(KeyId from, const KeyPath& path, KeyId* id);
+  LONG GetValueLocked(KeyId key, std::string_view name, DeliverValue deliver, void* context);
   LONG KeyExistsLocked(KeyId id);
   // Steps a cached statement without parameters once; sqlite's result.
   int StepOnce(const char* sql);

@@ -14,6 +14,7 @@
 #include "provider/core/CQuenfelTSP.h"
 #include "provider/core/ProviderHelpers.h"
 #include "provider/core/TspGlobals.h"
+#include "provider/cti/session/events/EventCopyHelpers.h"
 #include "provider/foundation/CRegistry.h"
 #include "provider/foundation/RegistryPaths.h"
 #include "provider/trace/OVQScope.h"
@@ -35,8 +36,8 @@ constexpr const char* kUpdateProgram = "bin/Provsetup";
 // Up to five numbers of a version text split at any of ".()ES-"; a number is
 // read as atoi reads it and clamped to what the rebuilt text can hold.
 void SplitVersion(const char* text, int32_t numbers[kVersionNumbers], OVQScope& scope, const char* label) {
-  char copy[kVersionTextSize] = {};
-  std::snprintf(copy, sizeof copy, "%s", text);
+  char copy[kVersionTextSize];
+  CopyCString(copy, text);
   size_t n = 0;
   char* save = nullptr;
   for (char* piece = strtok_r(copy, ".()ES-", &save); piece && n < kVersionNumbers;
@@ -86,8 +87,8 @@ bool CQuenfelTSP::CheckIfUpgradeableVersionAvailableOnServer(const char* own, ch
 
 int CQuenfelTSP::UpdateUpgradeInformationInRegistry(bool update, bool mismatch, const char* version, char* url,
                                                     size_t urlSize) {
-  char copy[kUrlSize] = {};
-  std::snprintf(copy, sizeof copy, "%s", url ? url : "");
+  char copy[kUrlSize];
+  CopyCString(copy, url);
   static constexpr char kOld[] = "HalvoTSP.exe";
   static constexpr char kNew[] = "HalvoTSPx64.exe";
   if (char* at = std::strstr(copy, kOld)) {
@@ -100,7 +101,7 @@ int CQuenfelTSP::UpdateUpgradeInformationInRegistry(bool update, bool mismatch, 
       *at = 0;
     }
   }
-  if (url && urlSize) std::snprintf(url, urlSize, "%s", copy);
+  if (url && urlSize) CopyCString(url, urlSize, copy);
   // Four values compared before any is written: one read of the registry.
   const halvo::registry::ReadBatch batch;
   CRegistry reg(HalvoTSP_HKEY);
@@ -115,8 +116,8 @@ int CQuenfelTSP::UpdateUpgradeInformationInRegistry(bool update, bool mismatch, 
 bool CQuenfelTSP::CheckIfAutoUpdateRequired() {
   OVQScope scope("CQuenfelTSP::CheckIfAutoUpdateRequired()", kCategoryGeneral);
   if (std::strcmp(TspInstanceNumber, "001") != 0) return false;
-  char version[kVersionTextSize] = {};
-  std::snprintf(version, sizeof version, "%s", m_PluginVersion);
+  char version[kVersionTextSize];
+  CopyCString(version, sizeof version, m_PluginVersion, sizeof m_PluginVersion);
   const bool update = CheckIfUpgradeableVersionAvailableOnServer(m_ProductVersion, version, sizeof version);
   scope.Trace(kLevelDetailed, "bUpdateAvailable = %d", int(update));
   // The flag follows this call's finding: an update found at an earlier
@@ -142,8 +143,8 @@ bool CQuenfelTSP::CheckIfAutoUpdateRequired() {
   static_assert(sizeof record.version == kVersionTextSize && sizeof record.url == kUrlSize);
   record.update = update;
   record.mismatch = m_ProtocolMismatch;
-  std::snprintf(record.version, sizeof record.version, "%s", version);
-  std::snprintf(record.url, sizeof record.url, "%s", m_PluginLocation);
+  CopyCString(record.version, version);
+  CopyCString(record.url, sizeof record.url, m_PluginLocation, sizeof m_PluginLocation);
   std::lock_guard<std::mutex> guard(m_PendingUpgradeLock);
   // A later finding replaces one not written yet.
   m_PendingUpgrade = record;

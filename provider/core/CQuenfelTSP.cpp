@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,60 @@ bool ReadDword(CRegistry& reg, const char* name, DWORD* value) {
   return true;
 }
 
+// The DWORD settings of the instance key that the start reads, all read in
+// one call to the registry (a call is a look-up of the handle and a hold of
+// the store each).
+enum InstanceDword : size_t {
+  kEnumAutomatedVoiceOnly,
+  kEnableSecureConnection,
+  kTSPInitializationErrorCode,
+  kStartupDevices,
+  kStartupLines,
+  kNumRetriesForCertFetch,
+  kRetryIntervalForCertFetch,
+  kFetchCertificate,
+  kTOLVPort,
+  kDSCPForCti,
+  kDSCPForMedia,
+  kVMAssignedApplicationID,
+  kBlockDynamicData,
+  kBlockDynamicDevCapsData,
+  kBlockDynamicPhoneCapsData,
+  kCallDevSpecificEvtToFire,
+  kAllowDataBlockingRequests,
+  kUseModifiedDNForExternalParty,
+  kPCMEnergyLevel,
+  kAllDevicesDoSilenceSuppression,
+  kInstanceDwords
+};
+constexpr const char* kInstanceDwordNames[] = {
+    "EnumAutomatedVoiceOnly",   "EnableSecureConnection",    "TSPInitializationErrorCode",
+    "StartupDevices",           "StartupLines",              "NumRetriesForCertFetch",
+    "RetryIntervalForCertFetch", "FetchCertificate",         "TOLVPort",
+    "DSCPForCti",               "DSCPForMedia",              "VMAssignedApplicationID",
+    "BlockDynamicData",         "BlockDynamicDevCapsData",   "BlockDynamicPhoneCapsData",
+    "CallDevSpecificEvtToFire", "AllowDataBlockingRequests", "UseModifiedDNForExternalParty",
+    "PCMEnergyLevel",           "AllDevicesDoSilenceSuppression",
+};
+static_assert(std::size(kInstanceDwordNames) == kInstanceDwords);
+
+class InstanceDwords {
+ public:
+  explicit InstanceDwords(CRegistry& instanceKey) {
+    for (size_t i = 0; i < kInstanceDwords; ++i) reads_[i] = {kInstanceDwordNames[i], 0, 0};
+    instanceKey.GetDWORDs(reads_, kInstanceDwords);
+  }
+  // As ReadDword: false, and *value as it was, when the value could not be read.
+  bool Read(InstanceDword which, DWORD* value) const {
+    if (reads_[which].result != 0) return false;
+    *value = reads_[which].value;
+    return true;
+  }
+
+ private:
+  CRegistry::DwordRead reads_[kInstanceDwords];
+};
+
 // inet_pton of a dotted IPv4 text into network order; 0 when it is not one.
 DWORD Ipv4FromText(const char* text) {
   DWORD address = 0;
@@ -58,8 +113,6 @@ DWORD Ipv4FromText(const char* text) {
 
 // The certificate server takes the user name in at most this many bytes.
 constexpr size_t kTolvUserNameBytes = 258;
-
-std::string InstanceKeyOf(const char* suffix) { return std::string(TspInstanceKeyBase) + suffix; }
 
 }  // namespace
 
@@ -82,7 +135,11 @@ CQuenfelTSP::CQuenfelTSP() {
   // rather than one each. It ends before the first wait for the network.
   m_StartReadBatch.emplace();
   {
-    ReadInstanceSettings(scope, userName);
+    // Most of them in two keys, each opened once for all the reads below
+    // (an open is a look-up of its own); closed before the network.
+    CRegistry instanceKey(HalvoTSP_HKEY);
+    CRegistry rootKey(HalvoTSP_HKEY);
+    ReadInstanceSettings(scope, userName, instanceKey, rootKey);
     {
       std::lock_guard<std::mutex> guard(m_UserNameLock);
       m_UserName.assign(userName, halvo::Utf16Length(userName, kUserNameChars));
@@ -90,14 +147,15 @@ CQuenfelTSP::CQuenfelTSP() {
     StartMediaPlane(scope);
 
     CreateLists();
-    ReadParlowEntries(m_StartParlowEntries, ParlowPort(), 0, &m_StartParlowEntriesResult);
+    ReadParlowEntries(instanceKey, m_StartParlowEntries, ParlowPort(), 0, &m_StartParlowEntriesResult);
+    m_StartPreference = ReadPreferredAddressingMode(instanceKey);
     // A thread that cannot start leaves no working provider: construction fails.
     // The worker thread starts with the first internal request (QueueToWorker).
     if (!StartEventThread()) throw std::runtime_error("event thread");
     SetApplicationID();
     SetPluginName();
     FormCertificateDirectory(scope);
-    ReadOrMakeUuid(scope);
+    ReadOrMakeUuid(scope, rootKey);
   }
   // A secure start talks to the certificate and TFTP servers before it
   // reads the server entries.
@@ -125,18 +183,16 @@ bool CQuenfelTSP::InStartReadBatch() {
   return m_StartReadBatch.has_value();
 }
 
-void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
-  // Every value of the instance key through one open of it: each open is a
-  // look-up of its own, and the provider's start waits for all of them.
-  CRegistry instance(HalvoTSP_HKEY);
+void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, CRegistry& instance, CRegistry& root) {
   instance.OpenSubkey(TspInstanceKey);
+  const InstanceDwords dwords(instance);
   {
     DWORD v = 1;
-    ReadDword(instance, "EnumAutomatedVoiceOnly", &v);
+    dwords.Read(kEnumAutomatedVoiceOnly, &v);
     m_EnumAutomatedVoiceOnly = v != 0;
     scope.Trace(kLevelDetailed, "m_EnumAutomatedVoiceOnly=%d", int(m_EnumAutomatedVoiceOnly));
     v = 0;
-    ReadDword(instance, "EnableSecureConnection", &v);
+    dwords.Read(kEnableSecureConnection, &v);
     m_EnableSecureConnection = v != 0 ? 1 : 0;
     int r = instance.GetString(m_InstanceID, sizeof m_InstanceID, "InstanceID", false);
     if (r != 0) {
@@ -149,12 +205,12 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
     // The code the tools show, as stored now: the connect's first report of
     // it is then compared without a registry read of its own.
     DWORD stored = 0;
-    if (ReadDword(instance, "TSPInitializationErrorCode", &stored)) {
+    if (dwords.Read(kTSPInitializationErrorCode, &stored)) {
       std::lock_guard<std::mutex> guard(m_StoredInitErrorCodeLock);
       m_StoredInitErrorCode = stored;
     }
     StartupCounts counts;
-    if (ReadDword(instance, "StartupDevices", &counts.devices) && ReadDword(instance, "StartupLines", &counts.lines)) {
+    if (dwords.Read(kStartupDevices, &counts.devices) && dwords.Read(kStartupLines, &counts.lines)) {
       std::lock_guard<std::mutex> guard(m_StoredStartupCountsLock);
       m_StoredStartupCounts = counts;
     }
@@ -164,37 +220,41 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
   // (a secure one's certificate fetch comes first: its connect reads them
   // again); every later connect reads them for its own provider open.
   if (m_EnableSecureConnection) {
-    ReadUserNamePassword(userName, nullptr, nullptr);
+    OVQScope loginScope("CQuenfelTSP::ReadUserNamePassword()", kCategoryGeneral);
+    ReadLogin(loginScope, instance, userName, nullptr, nullptr);
   } else {
     BYTE password[kPasswordBytes] = {};
     DWORD length = sizeof password;
-    const int r = ReadUserNamePassword(userName, password, &length);
+    int r;
+    {
+      OVQScope loginScope("CQuenfelTSP::ReadUserNamePassword()", kCategoryGeneral);
+      r = ReadLogin(loginScope, instance, userName, password, &length);
+    }
     m_StartLogin.Keep(r, userName, password, length, sizeof password);
     halvo::SecureWipe(password, sizeof password);
   }
   {
-    ReadDword(instance, "NumRetriesForCertFetch", &m_NumRetriesForCertFetch);
-    ReadDword(instance, "RetryIntervalForCertFetch", &m_RetryIntervalForCertFetch);
+    dwords.Read(kNumRetriesForCertFetch, &m_NumRetriesForCertFetch);
+    dwords.Read(kRetryIntervalForCertFetch, &m_RetryIntervalForCertFetch);
     char text[128] = {};
     if (instance.GetString(text, sizeof text, "TOLVIPAddress", false) == 0) m_TOLVIPAddress = Ipv4FromText(text);
     std::memset(text, 0, sizeof text);
     if (instance.GetString(text, sizeof text, "TFTPIPAddress", false) == 0) m_TFTPIPAddress = Ipv4FromText(text);
     DWORD v = 0;
-    ReadDword(instance, "FetchCertificate", &v);
+    dwords.Read(kFetchCertificate, &v);
     m_FetchCert = v != 0 ? 1 : 0;
-    ReadDword(instance, "TOLVPort", &m_TOLVPort);
+    dwords.Read(kTOLVPort, &m_TOLVPort);
   }
-  unsigned heartbeat = 30, openTimeout = 50000, syncTimeout = 15000, retry = 30000;
-  ReadTimerSettings(InstanceKeyOf("001").c_str(), &heartbeat, &openTimeout, &syncTimeout, &retry);
-  ValidateTimerSettings(&heartbeat, &openTimeout, &syncTimeout, &retry);
+  unsigned heartbeat, openTimeout, syncTimeout, retry;
+  ReadConnectTimers(instance, &heartbeat, &openTimeout, &syncTimeout, &retry);
   SetTimeouts(syncTimeout, openTimeout, retry, heartbeat);
   m_ProviderOpenTimeoutMs = openTimeout;
   {
-    if (!ReadDword(instance, "DSCPForCti", &m_CtiDscpValue)) scope.Error("Failed to read DSCPForCti");
+    if (!dwords.Read(kDSCPForCti, &m_CtiDscpValue)) scope.Error("Failed to read DSCPForCti");
     scope.Trace(kLevelDetailed, "m_CtiDscpValue=0x%08X", m_CtiDscpValue);
-    if (!ReadDword(instance, "DSCPForMedia", &m_WaveDscpValue)) scope.Error("Failed to read DSCPForMedia");
+    if (!dwords.Read(kDSCPForMedia, &m_WaveDscpValue)) scope.Error("Failed to read DSCPForMedia");
     scope.Trace(kLevelDetailed, "m_WaveDscpValue=0x%08X", m_WaveDscpValue);
-    if (!ReadDword(instance, "VMAssignedApplicationID", &m_VMAssignedApplicationID)) {
+    if (!dwords.Read(kVMAssignedApplicationID, &m_VMAssignedApplicationID)) {
       scope.Error("Failed to read VMAssignedApplicationID");
     }
     scope.Trace(kLevelDetailed, "m_VMAssignedApplicationID=%d", int(m_VMAssignedApplicationID));
@@ -209,8 +269,7 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
     }
   }
   {
-    CRegistry reg(HalvoTSP_HKEY);
-    reg.OpenSubkey(TspRootKey);
+    CRegistry& reg = OpenedKey(root, TspRootKey);
     int r = reg.GetDWORD(&m_AutoUpdateSettings, "AutoUpdateSettings");
     if (r != 0) {
       m_AutoUpdateSettings = 0;
@@ -224,35 +283,35 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName) {
   ResetEvent(m_hEventThreadInitializedEvent);
   {
     struct Flag {
-      const char* name;
+      InstanceDword value;
       const char* failText;
       const char* traceText;
       DWORD* field;
     };
     const Flag flags[] = {
-        {"BlockDynamicData", "Failed to read BlockDynamicData", "m_BlockDynamicDataFlag=%d", &m_BlockDynamicDataFlag},
-        {"BlockDynamicDevCapsData", "Failed to read BlockDynamicDevCapsData", "m_BlockDynamicDevCapsFlag=%d",
+        {kBlockDynamicData, "Failed to read BlockDynamicData", "m_BlockDynamicDataFlag=%d", &m_BlockDynamicDataFlag},
+        {kBlockDynamicDevCapsData, "Failed to read BlockDynamicDevCapsData", "m_BlockDynamicDevCapsFlag=%d",
          &m_BlockDynamicDevCapsFlag},
-        {"BlockDynamicPhoneCapsData", "Failed to read BlockDynamicPhoneCapsData", "m_BlockDynamicPhoneCapsData=%d",
+        {kBlockDynamicPhoneCapsData, "Failed to read BlockDynamicPhoneCapsData", "m_BlockDynamicPhoneCapsData=%d",
          &m_BlockDynamicPhoneCapsData},
     };
     for (const Flag& f : flags) {
       DWORD v = 0;
-      if (!ReadDword(instance, f.name, &v)) scope.Trace(kLevelDetailed, "%s", f.failText);
+      if (!dwords.Read(f.value, &v)) scope.Trace(kLevelDetailed, "%s", f.failText);
       if (v != 0) *f.field = v;
       scope.Trace(kLevelDetailed, f.traceText, int(*f.field));
     }
     DWORD v = 0;
-    if (!ReadDword(instance, "CallDevSpecificEvtToFire", &v)) scope.Trace(kLevelDetailed, "Failed to read CallDevSpecificEvtToFire");
+    if (!dwords.Read(kCallDevSpecificEvtToFire, &v)) scope.Trace(kLevelDetailed, "Failed to read CallDevSpecificEvtToFire");
     if (v != 0) m_CallDevSpecificEvtToFire = static_cast<int32_t>(v);
     scope.Trace(kLevelDetailed, "m_CallDevSpecificEvtToFire=%d", int(m_CallDevSpecificEvtToFire));
-    ReadDword(instance, "AllowDataBlockingRequests", &m_AllowDataBlockingRequests);
-    ReadDword(instance, "UseModifiedDNForExternalParty", &m_UsingModifiedDNForExternalParty);
+    dwords.Read(kAllowDataBlockingRequests, &m_AllowDataBlockingRequests);
+    dwords.Read(kUseModifiedDNForExternalParty, &m_UsingModifiedDNForExternalParty);
     scope.Trace(kLevelDetailed, "m_UsingModifiedDNForExternalParty=0x%08X", m_UsingModifiedDNForExternalParty);
     // A system call for the argument: asked only when the line is written.
     if (scope.Wants(kLevelDetailed)) scope.Trace(kLevelDetailed, "TAPI ProcessID = %d", int(getpid()));
-    if (!ReadDword(instance, "PCMEnergyLevel", &m_PCMEnergyLevel)) scope.Error("Failed to read PCMEnergyLevel");
-    if (!ReadDword(instance, "AllDevicesDoSilenceSuppression", &m_AllDevicesDoSilenceSuppression)) {
+    if (!dwords.Read(kPCMEnergyLevel, &m_PCMEnergyLevel)) scope.Error("Failed to read PCMEnergyLevel");
+    if (!dwords.Read(kAllDevicesDoSilenceSuppression, &m_AllDevicesDoSilenceSuppression)) {
       scope.Error("Failed to read DoSilenceSuppression flag");
     }
   }
@@ -296,12 +355,9 @@ void CQuenfelTSP::FormCertificateDirectory(OVQScope& scope) {
   }
 }
 
-void CQuenfelTSP::ReadOrMakeUuid(OVQScope& scope) {
-  // The key's open and the value's read in one snapshot: one read of the
-  // registry rather than two.
-  const halvo::registry::ReadBatch batch;
-  CRegistry reg(HalvoTSP_HKEY);
-  reg.OpenSubkey(TspRootKey);
+void CQuenfelTSP::ReadOrMakeUuid(OVQScope& scope, CRegistry& rootKey) {
+  // In the start's snapshot, through the key the settings were read from.
+  CRegistry& reg = OpenedKey(rootKey, TspRootKey);
   char text[56] = {};
   // The identity is the pass phrase of the client's private key: its text
   // never reaches the trace.

@@ -30,6 +30,7 @@
 #include "provider/media/MediaMgr.h"
 
 class OVQScope;
+class CRegistry;
 struct LINEEXTENSIONID;
 struct EventRoute;
 class CTapiResponseFailure;
@@ -344,11 +345,18 @@ class CQuenfelTSP : public CJYRHelperBase,
   bool checkIfCertAvailable();
 
  private:
-  void ReadInstanceSettings(OVQScope& scope, char16_t* userName);
+  // instanceKey and rootKey: the instance key and the key of all instances,
+  // which the start's later reads use too (opened here, or where a read
+  // finds them closed): each is opened once for all of them.
+  void ReadInstanceSettings(OVQScope& scope, char16_t* userName, CRegistry& instanceKey, CRegistry& rootKey);
+  // The user name (from the ini file or instanceKey) and, when password is
+  // given, the password: ReadUserNamePassword's reading, traced in its scope.
+  int ReadLogin(OVQScope& scope, CRegistry& instanceKey, char16_t* userName, BYTE* password,
+                DWORD* passwordLength);
   // Starts the media manager on the media-library path (the only one here).
   void StartMediaPlane(OVQScope& scope);
   void FormCertificateDirectory(OVQScope& scope);
-  void ReadOrMakeUuid(OVQScope& scope);
+  void ReadOrMakeUuid(OVQScope& scope, CRegistry& rootKey);
   // Enrols the client certificate at start-up; 0 when it was stored.
   DWORD FetchStartupCertificate(OVQScope& scope, const char16_t* userName);
   // fetchResult: the start-up fetch's result, 0 when it did not run.
@@ -401,7 +409,14 @@ class CQuenfelTSP : public CJYRHelperBase,
   // The CTI server's port for the configured mode (TLS or plain TCP).
   DWORD ParlowPort() const { return m_EnableSecureConnection ? 2749 : 2748; }
   // The primary and backup server entries as the registry configures them.
-  void ReadParlowEntries(ParlowAddressInfo entries[2], DWORD port, int32_t preference, int* result);
+  void ReadParlowEntries(CRegistry& instanceKey, ParlowAddressInfo entries[2], DWORD port, int32_t preference,
+                         int* result);
+  // The four connection timers (instance 001's, whatever the instance),
+  // corrected to their ranges.
+  static void ReadConnectTimers(CRegistry& instanceKey, unsigned* heartbeat, unsigned* openTimeout,
+                                unsigned* syncTimeout, unsigned* retry);
+  // PreferredIPAddressingmode: 0 (IPv4) or 1 (IPv6), 2 (either) when missing or another value.
+  static int32_t ReadPreferredAddressingMode(CRegistry& instanceKey);
   void FillParlowEntry(bool primary, int32_t type, const char* address, const char* ipv6Text, DWORD port,
                        int32_t preference, ParlowAddressInfo* entry, int* result);
 
@@ -460,6 +475,8 @@ class CQuenfelTSP : public CJYRHelperBase,
   // the first connect (while that snapshot lasts) take them from here.
   ParlowAddressInfo m_StartParlowEntries[2];
   int m_StartParlowEntriesResult = 0;
+  // The addressing preference, read with them for the first connect.
+  int32_t m_StartPreference = 2;
   TapiRequestRegistry m_Requests{this};
   std::atomic<DWORD> m_IPAddressingMode{2};
   // The line list, then the inventory that owns the device list: devices

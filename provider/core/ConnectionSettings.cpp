@@ -23,17 +23,29 @@
 using halvo::trace::kCategoryGeneral;
 using halvo::trace::kLevelDetailed;
 
-namespace {
-
-int32_t ReadPreferredAddressingMode() {
-  CRegistry reg(HalvoTSP_HKEY);
-  if (reg.OpenSubkey(TspInstanceKey) != 0) return 2;
-  DWORD v = 2;
-  if (reg.GetDWORD(&v, "PreferredIPAddressingmode") != 0) return 2;
-  return v == 0 || v == 1 ? static_cast<int32_t>(v) : 2;
+void CQuenfelTSP::ReadConnectTimers(CRegistry& instanceKey, unsigned* heartbeat, unsigned* openTimeout,
+                                    unsigned* syncTimeout, unsigned* retry) {
+  *heartbeat = 30;
+  *openTimeout = 50000;
+  *syncTimeout = 15000;
+  *retry = 30000;
+  // Instance 001's key, the one open already when it is this instance's and
+  // it could be opened for all access (else the timers' own read-only open).
+  const std::string timerKey = std::string(TspInstanceKeyBase) + "001";
+  if (OpenedKey(instanceKey, TspInstanceKey).IsOpen() && timerKey == TspInstanceKey) {
+    ReadTimerSettings(instanceKey, heartbeat, openTimeout, syncTimeout, retry);
+  } else {
+    ReadTimerSettings(timerKey.c_str(), heartbeat, openTimeout, syncTimeout, retry);
+  }
+  ValidateTimerSettings(heartbeat, openTimeout, syncTimeout, retry);
 }
 
-}  // namespace
+int32_t CQuenfelTSP::ReadPreferredAddressingMode(CRegistry& instanceKey) {
+  if (!OpenedKey(instanceKey, TspInstanceKey).IsOpen()) return 2;
+  DWORD v = 2;
+  if (instanceKey.GetDWORD(&v, "PreferredIPAddressingmode") != 0) return 2;
+  return v == 0 || v == 1 ? static_cast<int32_t>(v) : 2;
+}
 
 void CQuenfelTSP::FillParlowEntry(bool primary, int32_t type, const char* address, const char* ipv6Text, DWORD port,
                                   int32_t preference, ParlowAddressInfo* e, int* result) {
@@ -114,11 +126,11 @@ void CQuenfelTSP::FillParlowEntry(bool primary, int32_t type, const char* addres
   }
 }
 
-void CQuenfelTSP::ReadParlowEntries(ParlowAddressInfo entries[2], DWORD port, int32_t preference, int* result) {
+void CQuenfelTSP::ReadParlowEntries(CRegistry& instanceKey, ParlowAddressInfo entries[2], DWORD port,
+                                    int32_t preference, int* result) {
   entries[0] = ParlowAddressInfo{};
   entries[1] = ParlowAddressInfo{};
-  CRegistry reg(HalvoTSP_HKEY);
-  reg.OpenSubkey(TspInstanceKey);
+  CRegistry& reg = OpenedKey(instanceKey, TspInstanceKey);
   const char* names[2][3] = {{"PrimaryParlowAddressType", "PrimaryParlowAddress", "PrimaryParlowAddress_IPv6"},
                              {"BackupParlowAddressType", "BackupParlowAddress", "BackupParlowAddress_IPv6"}};
   for (int i = 0; i < 2; ++i) {
@@ -134,26 +146,27 @@ void CQuenfelTSP::ReadParlowEntries(ParlowAddressInfo entries[2], DWORD port, in
 
 int CQuenfelTSP::ReadParlowLocation(ParlowAddressInfo servers[kMaxParlowServers], int32_t* preference) {
   OVQScope scope("CQuenfelTSP::ReadParlowLocation()", kCategoryGeneral);
-  const halvo::registry::ReadBatch batch;  // the server entries and timers in one read
   int result = 0;
   const DWORD port = ParlowPort();
-  const int32_t pref = ReadPreferredAddressingMode();
-  if (preference) *preference = pref;
+  int32_t pref = 2;
   // The start's first connect reads in the snapshot the constructor read the
-  // entries and the timers in: the entries as read then, and the timers are
-  // the values the interface was just made with.
+  // entries, the preference and the timers in: the entries and the
+  // preference as read then, and the timers are the values the interface
+  // was just made with.
   if (InStartReadBatch()) {
+    pref = m_StartPreference;
     for (int i = 0; i < 2; ++i) {
       m_ParlowAddress[i] = m_StartParlowEntries[i];
       m_ParlowAddress[i].preference = pref;
     }
     result = m_StartParlowEntriesResult;
   } else {
-    ReadParlowEntries(m_ParlowAddress, port, pref, &result);
-    unsigned heartbeat = 30, openTimeout = 50000, syncTimeout = 15000, retry = 30000;
-    ReadTimerSettings((std::string(TspInstanceKeyBase) + "001").c_str(), &heartbeat, &openTimeout, &syncTimeout,
-                      &retry);
-    ValidateTimerSettings(&heartbeat, &openTimeout, &syncTimeout, &retry);
+    const halvo::registry::ReadBatch batch;  // the server entries and timers in one read
+    CRegistry instanceKey(HalvoTSP_HKEY);
+    pref = ReadPreferredAddressingMode(instanceKey);
+    ReadParlowEntries(instanceKey, m_ParlowAddress, port, pref, &result);
+    unsigned heartbeat, openTimeout, syncTimeout, retry;
+    ReadConnectTimers(instanceKey, &heartbeat, &openTimeout, &syncTimeout, &retry);
     m_ProviderOpenTimeoutMs = openTimeout;
     if (GetCtiInterface()) {
       SetTimeouts(syncTimeout, openTimeout, retry, heartbeat);
@@ -161,6 +174,7 @@ int CQuenfelTSP::ReadParlowLocation(ParlowAddressInfo servers[kMaxParlowServers]
       scope.Error("Can not set Timeout Values m_CtiInterface = NULL");
     }
   }
+  if (preference) *preference = pref;
   servers[0] = m_ParlowAddress[0];
   servers[1] = m_ParlowAddress[1];
   // The connect waits for the network next: the start's snapshot ends here.
@@ -176,6 +190,12 @@ int CQuenfelTSP::ReadUserNamePassword(char16_t* userName, BYTE* password, DWORD*
     return held;
   }
   const halvo::registry::ReadBatch batch;
+  CRegistry instanceKey(HalvoTSP_HKEY);
+  return ReadLogin(scope, instanceKey, userName, password, passwordLength);
+}
+
+int CQuenfelTSP::ReadLogin(OVQScope& scope, CRegistry& instanceKey, char16_t* userName, BYTE* password,
+                           DWORD* passwordLength) {
   int result = 0;
   const DWORD capacity = passwordLength ? *passwordLength : 0;
   bool userFound = false;
@@ -197,8 +217,7 @@ int CQuenfelTSP::ReadUserNamePassword(char16_t* userName, BYTE* password, DWORD*
     }
     halvo::SecureWipe(iniPassword, sizeof iniPassword);
   }
-  CRegistry reg(HalvoTSP_HKEY);
-  reg.OpenSubkey(TspInstanceKey);
+  CRegistry& reg = OpenedKey(instanceKey, TspInstanceKey);
   if (!userFound) {
     unsigned len = 258;
     BYTE buffer[258] = {};
@@ -222,7 +241,6 @@ int CQuenfelTSP::ReadUserNamePassword(char16_t* userName, BYTE* password, DWORD*
     length = len;
   }
   if (passwordLength) *passwordLength = length;
-  reg.CloseSubkey();
   // The user name is no secret; the password only shows its length.
   if (scope.Wants(kLevelDetailed)) {
     scope.Trace(kLevelDetailed, "user name=%s",

@@ -43,6 +43,11 @@ int SetStringIfChanged(CRegistry& reg, const char* name, const char* text) {
   return reg.SetString(text, name, false);
 }
 
+CRegistry& OpenedKey(CRegistry& key, const char* path) {
+  if (!key.IsOpen()) key.OpenSubkey(path);
+  return key;
+}
+
 char* CQuenfelTSP::inet_ntop(int family, const void* address, char* buffer, size_t length) {
   OVQScope scope("CQuenfelTSP::inet_ntop()", kCategoryGeneral);
   if (!address || !buffer || length == 0) return nullptr;

@@ -20,5 +20,9 @@ class CRegistry;
 // nothing had to be written).
 int SetDWORDIfChanged(CRegistry& reg, const char* name, DWORD value);
 int SetStringIfChanged(CRegistry& reg, const char* name, const char* text);
+// key, opened on path (as CRegistry::OpenSubkey opens) unless it is open
+// already: several reads of one snapshot share one open of a key, and a
+// read that finds it closed tries the open again as it would on its own.
+CRegistry& OpenedKey(CRegistry& key, const char* path);
 // The event-log text of a provider-open failure reason.
 const char* ProviderOpenFailureText(DWORD reason);

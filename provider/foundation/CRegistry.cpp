@@ -108,6 +108,53 @@ int CRegistry::GetDWORD(void* dst, const char* name, const char* path) {
   return ERROR_SUCCESS;
 }
 
+void CRegistry::GetDWORDs(DwordRead* reads, size_t count) {
+  // Read in runs into zeroed buffers with room to spare, each judged as
+  // GetDWORD judges its own read.
+  constexpr size_t kRun = 32;
+  BYTE bytes[kRun][8];
+  DWORD types[kRun];
+  DWORD sizes[kRun];
+  halvo::RegValueQuery queries[kRun];
+  size_t slot[kRun];  // the query of each read; kRun for a read refused before the registry
+  for (size_t first = 0; first < count; first += kRun) {
+    DwordRead* run = reads + first;
+    const size_t n = count - first < kRun ? count - first : kRun;
+    size_t asked = 0;
+    for (size_t i = 0; i < n; ++i) {
+      slot[i] = kRun;
+      if (!open) {
+        run[i].result = ERROR_CANTOPEN;
+      } else if (run[i].name && std::strlen(run[i].name) > kRegistryMaxName) {
+        run[i].result = ERROR_INVALID_PARAMETER;
+      } else {
+        std::memset(bytes[asked], 0, sizeof bytes[asked]);
+        types[asked] = 0;
+        sizes[asked] = sizeof bytes[asked];
+        queries[asked] = {run[i].name, &types[asked], bytes[asked], &sizes[asked], ERROR_SUCCESS};
+        slot[i] = asked++;
+      }
+    }
+    if (asked == 0) continue;
+    halvo::RegQueryValuesA(subkey, queries, asked);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t q = slot[i];
+      if (q == kRun) continue;
+      const int r = queries[q].result;
+      if (r != ERROR_SUCCESS && r != ERROR_MORE_DATA) {
+        run[i].result = r;
+      } else if (types[q] != REG_DWORD) {
+        run[i].result = kRegistryWrongType;
+      } else if (r == ERROR_MORE_DATA || sizes[q] > 4) {
+        run[i].result = ERROR_MORE_DATA;
+      } else {
+        std::memcpy(&run[i].value, bytes[q], 4);
+        run[i].result = ERROR_SUCCESS;
+      }
+    }
+  }
+}
+
 int CRegistry::GetString(void* dst, unsigned dstSize, const char* name, bool) {
   if (!open) return ERROR_CANTOPEN;
   return GetString(dst, dstSize, name, nullptr);

@@ -26,6 +26,14 @@ class CRegistry {
 
   int GetDWORD(void* dst, const char* name);
   int GetDWORD(void* dst, const char* name, const char* path);
+  // GetDWORD(&value, name) of each entry on the open subkey, in one call to
+  // the registry: result and value as each read alone would leave them.
+  struct DwordRead {
+    const char* name;
+    DWORD value;
+    int result;
+  };
+  void GetDWORDs(DwordRead* reads, size_t count);
   // dst receives at most dstSize bytes: a longer value is cut and ends in a NUL.
   int GetString(void* dst, unsigned dstSize, const char* name, bool wide);
   int GetString(void* dst, unsigned dstSize, const char* name, const char* path);

@@ -1,10 +1,15 @@
 #pragma once
 // The four connection timers of a provider instance.
 
+class CRegistry;
+
 // Reads SynchronousMsgTimeout, ProviderOpenCompletedEventTimeout,
 // HeartBeatInterval and ConnectRetryInterval from instanceKey (under the
 // registry root); a missing value leaves the caller's value unchanged.
 void ReadTimerSettings(const char* instanceKey, unsigned* heartBeatInterval, unsigned* providerOpenTimeout,
+                       unsigned* synchronousMsgTimeout, unsigned* connectRetryInterval);
+// The same from an instance key the caller holds open.
+void ReadTimerSettings(CRegistry& instanceKey, unsigned* heartBeatInterval, unsigned* providerOpenTimeout,
                        unsigned* synchronousMsgTimeout, unsigned* connectRetryInterval);
 
 // The range each timer is taken in, and what replaces a value outside it.

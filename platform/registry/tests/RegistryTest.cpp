@@ -137,6 +137,69 @@ TEST_F(FreshRootTest, QueryReportsSizeAndMoreData) {
   RegCloseKey(key);
 }
 
+// Each value of a multi-value read gets exactly what a read of its own gets:
+// result, type, size and bytes (a buffer too small left untouched), also
+// past the run the call reads under one hold of the store.
+TEST_F(FreshRootTest, AMultiValueReadGivesEachValueWhatAReadOfItsOwnGives) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Multi");
+  ASSERT_EQ(SetA(key, "Dword", REG_DWORD, std::string("\x07\0\0\0", 4)), ERROR_SUCCESS);
+  ASSERT_EQ(SetA(key, "Text", REG_SZ, std::string("12345678\0", 9)), ERROR_SUCCESS);
+  ASSERT_EQ(SetA(key, "Empty", REG_BINARY, ""), ERROR_SUCCESS);
+  const std::string wide = Utf16Bytes(u"wide\u00e9") + std::string(2, '\0');
+  ASSERT_EQ(RegSetValueExW(key, u"Wide", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.data()), DWORD(wide.size())),
+            ERROR_SUCCESS);
+  struct Case {
+    const char* name;
+    bool withData;
+    DWORD capacity;
+    bool withSize;
+  };
+  const Case cases[] = {
+      {"Dword", true, 8, true},   {"dWORD", true, 4, true},   {"Dword", true, 3, true},  {"Text", true, 16, true},
+      {"Text", true, 8, true},    {"Text", false, 0, true},   {"Text", true, 16, false}, {"Missing", true, 8, true},
+      {"Empty", true, 4, true},   {"Wide", true, 64, true},   {"Wide", true, 2, true},   {nullptr, true, 8, true},
+      {"Text", false, 0, false},
+  };
+  constexpr size_t kCases = sizeof cases / sizeof cases[0];
+  // Three times over: 39 queries, more than one run of the call's.
+  std::vector<halvo::RegValueQuery> queries;
+  std::vector<std::string> buffers;
+  std::vector<DWORD> types, sizes;
+  for (size_t i = 0; i < 3 * kCases; ++i) buffers.emplace_back(64, 'x');
+  types.assign(3 * kCases, 0xEEEE);
+  sizes.assign(3 * kCases, 0);
+  for (size_t i = 0; i < 3 * kCases; ++i) {
+    const Case& c = cases[i % kCases];
+    sizes[i] = c.capacity;
+    queries.push_back({c.name, &types[i], c.withData ? reinterpret_cast<BYTE*>(buffers[i].data()) : nullptr,
+                       c.withSize ? &sizes[i] : nullptr, 0x7777});
+  }
+  ASSERT_EQ(halvo::RegQueryValuesA(key, queries.data(), queries.size()), ERROR_SUCCESS);
+  for (size_t i = 0; i < queries.size(); ++i) {
+    const Case& c = cases[i % kCases];
+    std::string buffer(64, 'x');
+    DWORD type = 0xEEEE, size = c.capacity;
+    const LONG alone = RegQueryValueExA(key, c.name, nullptr, &type, c.withData ? reinterpret_cast<BYTE*>(buffer.data()) : nullptr,
+                                        c.withSize ? &size : nullptr);
+    SCOPED_TRACE(testing::Message() << "query " << i << " " << (c.name ? c.name : "(default)"));
+    EXPECT_EQ(queries[i].result, alone);
+    EXPECT_EQ(types[i], type);
+    EXPECT_EQ(sizes[i], c.withSize ? size : c.capacity);
+    EXPECT_EQ(buffers[i], buffer);
+  }
+  // The handle's own error, for the call and for every query.
+  RegCloseKey(key);
+  halvo::RegValueQuery closed[2] = {{"Dword", nullptr, nullptr, nullptr, 0}, {"Text", nullptr, nullptr, nullptr, 0}};
+  EXPECT_EQ(halvo::RegQueryValuesA(key, closed, 2), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(closed[0].result, ERROR_INVALID_HANDLE);
+  EXPECT_EQ(closed[1].result, ERROR_INVALID_HANDLE);
+  HKEY notify = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Multi", 0, KEY_NOTIFY, &notify), ERROR_SUCCESS);
+  EXPECT_EQ(halvo::RegQueryValuesA(notify, closed, 1), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(closed[0].result, ERROR_ACCESS_DENIED);
+  RegCloseKey(notify);
+}
+
 TEST_F(FreshRootTest, NamesCompareWithoutCaseAndKeepTheirSpelling) {
   HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Halvo Systems, Inc.\\RovIdo");
   ASSERT_EQ(SetA(key, "WaveDriverType", REG_DWORD, std::string("\x01\0\0\0", 4)), ERROR_SUCCESS);

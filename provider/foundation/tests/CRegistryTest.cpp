@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/registry/tests/RegistryTestSupport.h"
 #include "provider/foundation/CRegistry.h"
@@ -74,6 +76,32 @@ TEST_F(FreshRootTest, DwordReadByTheStoredValuesTypeAndLength) {
     EXPECT_EQ(byPath.GetDWORD(&v, c.name, kKey), c.result);
     EXPECT_EQ(v, c.result == 0 ? c.value : 0xFEEDu);
   }
+  // All in one read, with a missing value and a name too long, five times
+  // over (more than one run of the read's): each as read alone.
+  const std::string tooLong(kRegistryMaxName + 1, 'n');
+  std::vector<CRegistry::DwordRead> reads;
+  std::vector<std::pair<int, DWORD>> expected;
+  for (int round = 0; round < 5; ++round) {
+    for (const Case& c : cases) {
+      reads.push_back({c.name, 0xFEEDu, 12345});
+      expected.emplace_back(c.result, c.result == 0 ? c.value : 0xFEEDu);
+    }
+    reads.push_back({"Missing", 0xFEEDu, 12345});
+    expected.emplace_back(ERROR_FILE_NOT_FOUND, 0xFEEDu);
+    reads.push_back({tooLong.c_str(), 0xFEEDu, 12345});
+    expected.emplace_back(ERROR_INVALID_PARAMETER, 0xFEEDu);
+  }
+  reg.GetDWORDs(reads.data(), reads.size());
+  for (size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reads[i].result, expected[i].first);
+    EXPECT_EQ(reads[i].value, expected[i].second);
+  }
+  // A wrapper with no open subkey reads nothing.
+  CRegistry closed(HKEY_LOCAL_MACHINE);
+  closed.GetDWORDs(reads.data(), 2);
+  EXPECT_EQ(reads[0].result, ERROR_CANTOPEN);
+  EXPECT_EQ(reads[1].result, ERROR_CANTOPEN);
 }
 
 TEST_F(FreshRootTest, ReadsByTypeAndSize) {
