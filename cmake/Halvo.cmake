@@ -57,6 +57,13 @@ if(HALVO_FUZZ)
 endif()
 if(HALVO_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # g++'s race detector mistakes a loaded module's thread-local block that
+  # happens to begin 16 bytes into a page for an old C library's layout and
+  # marks a range it reads from before the block: the test dies in the
+  # detector itself. Thread-locals reached without __tls_get_addr never go
+  # that way; the loaded modules' few bytes each come out of the static
+  # TLS reserve, which the threaded test run enlarges (scripts/test.sh).
+  add_compile_options(-ftls-model=initial-exec)
   add_link_options(-fsanitize=thread)
 endif()
 

@@ -68,7 +68,10 @@ configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_B
 # Only the threaded tests run here, so only they (and what they link or start) are built.
 cmake --build build/tsan -j "$jobs" --target halvo_threaded_tests
 built
-TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" run_ctest build/tsan -L threaded --no-tests=ignore
+# Room in the static TLS reserve for every copy of a provider module a test
+# process loads (see HALVO_TSAN in cmake/Halvo.cmake).
+GLIBC_TUNABLES=glibc.rtld.optional_static_tls=16384 \
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" run_ctest build/tsan -L threaded --no-tests=ignore
 
 phase "fuzz targets"
 CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_FUZZ=ON -DHALVO_BENCH=OFF
