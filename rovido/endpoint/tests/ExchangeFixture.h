@@ -77,7 +77,8 @@ class ExchangeTest : public halvo::testing::FreshRootTest {
                                            dir + "/heard.raw"}),
         dir + "/listener.log");
     ASSERT_TRUE(listener->Started());
-    ASSERT_TRUE(farend::AwaitPortTaken(listenPort)) << "ffmpeg did not bind its port";
+    ASSERT_TRUE(farend::AwaitPortTaken(listenPort, *listener))
+        << "ffmpeg did not bind its port: " << farend::ReadText(dir + "/listener.log");
   }
   // ffmpeg sending two seconds of an A-law tone, in real time, to the channel's receive port.
   // With onCue, ffmpeg reads the tone from a pipe and this returns once it

@@ -158,15 +158,34 @@ using halvo::testing::FreePortPair;
 // time, on a loaded machine (CI runs many test programs at once).
 constexpr int kPeerGuardMs = 60000;
 
-// Waits (real time, bounded) until some process has bound the loopback UDP port.
-inline bool AwaitPortTaken(uint16_t port, int guardMs = kPeerGuardMs) {
+// Whether some socket of any process is bound to the UDP port, read from the
+// kernel's socket tables. Never found out by binding the port: a peer whose
+// own bind came while the probe held it would fail and end (ffmpeg does).
+inline bool UdpPortBound(uint16_t port) {
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      // "  sl  local_address rem_address ...", the local address as ADDRESS:PORT in hex
+      std::istringstream fields(line);
+      std::string slot, local;
+      fields >> slot >> local;
+      const auto colon = local.rfind(':');
+      if (colon == std::string::npos) continue;
+      if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) return true;
+    }
+  }
+  return false;
+}
+
+// Waits (real time, bounded) until some process has bound the UDP port;
+// false at once when the peer that was to bind it has ended instead.
+inline bool AwaitPortTaken(uint16_t port, Program& peer, int guardMs = kPeerGuardMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
   for (;;) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    const bool taken = !BindLoopback(fd, port);
-    close(fd);
-    if (taken) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
+    if (UdpPortBound(port)) return true;
+    if (!peer.Running() || std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

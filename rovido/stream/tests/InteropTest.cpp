@@ -90,7 +90,7 @@ class InteropTest : public halvo::testing::FreshRootTest {
                                                      {"-t", "1.5", "-f", "s16le", "-ac", "1", "-ar", "8000", "-y", out}),
                    dir + "/ffmpeg.log");
     ASSERT_TRUE(ffmpeg.Started());
-    ASSERT_TRUE(AwaitPortTaken(port)) << "ffmpeg did not bind its port";
+    ASSERT_TRUE(AwaitPortTaken(port, ffmpeg)) << "ffmpeg did not bind its port: " << ReadText(dir + "/ffmpeg.log");
 
     sRTPAddrInfo remote{};
     ASSERT_NE(StringToRtpAddr("127.0.0.1", &remote), nullptr);

@@ -57,9 +57,9 @@ struct Call {
 };
 
 struct Switch {
-  // A call's events leave under this lock, which TSPI_lineClose takes before
-  // the switch's, so no event of the switch's own reaches a line after its
-  // close returned (the worker could find the line open, then lose the
+  // A call's events leave under this lock, which TSPI_lineClose and
+  // TSPI_lineCloseCall take before the switch's, so no event of the switch's
+  // own reaches a line or call after its close returned (the worker could find the line open, then lose the
   // processor to the close before making the callback). Taken before mutex.
   std::mutex delivery;
   std::mutex mutex;
@@ -420,6 +420,9 @@ FAKE_EXPORT LONG TSPI_lineCloseCall(HDRVCALL hdCall) {
   const auto hd = reinterpret_cast<uintptr_t>(hdCall);
   uintptr_t peer = 0;
   {
+    // As at a line's close: an event of the call that the worker has taken
+    // from the switch leaves before the call goes, never after this returns.
+    std::lock_guard sending(S().delivery);
     std::lock_guard lock(S().mutex);
     Call* c;
     if (!FindCall(hdCall, &c)) return LINEERR_INVALCALLHANDLE;
