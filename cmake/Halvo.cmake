@@ -55,15 +55,21 @@ if(HALVO_FUZZ)
   # Instrument every library for coverage so the fuzzers can steer into the decoders.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+if((HALVO_SANITIZE OR HALVO_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++'s sanitizers record each loaded module's thread-local block from
+  # their __tls_get_addr hook, and depending on where the block lands they
+  # record it wrong: the race detector takes a block that begins 16 bytes
+  # into a page for an old C library's layout and marks a range read from
+  # before it; the leak checker is left a bogus range (seen: 0x48f to
+  # 0x3000001591) that it dies reading at the program's exit. Either way the
+  # test dies in the sanitizer itself, whatever the code did. Thread-locals
+  # reached without __tls_get_addr never go that way; the loaded modules'
+  # few bytes each come out of the static TLS reserve, which the sanitizer
+  # test runs enlarge (scripts/test.sh).
+  add_compile_options(-ftls-model=initial-exec)
+endif()
 if(HALVO_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
-  # g++'s race detector mistakes a loaded module's thread-local block that
-  # happens to begin 16 bytes into a page for an old C library's layout and
-  # marks a range it reads from before the block: the test dies in the
-  # detector itself. Thread-locals reached without __tls_get_addr never go
-  # that way; the loaded modules' few bytes each come out of the static
-  # TLS reserve, which the threaded test run enlarges (scripts/test.sh).
-  add_compile_options(-ftls-model=initial-exec)
   add_link_options(-fsanitize=thread)
 endif()
 

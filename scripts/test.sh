@@ -61,16 +61,17 @@ phase "AddressSanitizer + UndefinedBehaviorSanitizer build"
 configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON -DHALVO_BENCH=OFF
 cmake --build build/asan -j "$jobs"
 built
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
+# Room in the static TLS reserve for every copy of a module a test process
+# loads (see the thread-local model of the sanitizer builds in cmake/Halvo.cmake).
+static_tls=glibc.rtld.optional_static_tls=16384
+GLIBC_TUNABLES=$static_tls ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
 
 phase "ThreadSanitizer build (threaded tests)"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_TSAN=ON -DHALVO_BENCH=OFF
 # Only the threaded tests run here, so only they (and what they link or start) are built.
 cmake --build build/tsan -j "$jobs" --target halvo_threaded_tests
 built
-# Room in the static TLS reserve for every copy of a provider module a test
-# process loads (see HALVO_TSAN in cmake/Halvo.cmake).
-GLIBC_TUNABLES=glibc.rtld.optional_static_tls=16384 \
+GLIBC_TUNABLES=$static_tls \
   TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" run_ctest build/tsan -L threaded --no-tests=ignore
 
 phase "fuzz targets"
