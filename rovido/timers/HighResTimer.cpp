@@ -223,6 +223,14 @@ _clTimerCallback::~_clTimerCallback() {
       timer->RemoveTimerCallback(this);
       continue;
     }
+    // Pushed by its callback and not yet placed: placed, then removed. Not
+    // while that callback runs on another thread, which may be between its
+    // mark and its push: its turn's end is waited for first.
+    if (_clHighResTimer* timer = m_incoming.load();
+        timer != nullptr && (m_running.load() == nullptr || tRunningHere == this)) {
+      timer->RemoveTimerCallback(this);
+      continue;
+    }
     std::unique_lock<std::mutex> guard(q.lock);
     if (m_timer.load() != nullptr) continue;  // inserted again meanwhile
     if (QueuedSlot* queued = m_queued.load()) {
@@ -238,6 +246,10 @@ _clTimerCallback::~_clTimerCallback() {
       running->record = nullptr;
       m_running = nullptr;
     }
+    // A turn that ended since the first looks may have pushed the record
+    // (its push comes before its end); a placement sets the timer before it
+    // clears the incoming mark, so the two are read in the other order.
+    if (m_incoming.load() != nullptr || m_timer.load() != nullptr) continue;
     break;
   }
   m_signature = 0;
@@ -310,6 +322,7 @@ _clHighResTimer::_clHighResTimer(unsigned resolution, eTimerType type) : m_type(
 _clHighResTimer::~_clHighResTimer() {
   Stop();
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  PlaceIncoming();
   for (_clTimerCallback* r = TakeAll(); r != nullptr;) {
     _clTimerCallback* next = r->m_next;
     r->m_next = nullptr;
@@ -379,6 +392,7 @@ unsigned _clHighResTimer::Resolution(unsigned v) {
   if (v != 0) {
     const unsigned clamped = Clamp(v, false);
     if (clamped != 0 && static_cast<int>(clamped) != m_head.m_period) {
+      PlaceIncoming();  // by the old step, with the others
       m_head.m_period = static_cast<int>(clamped);
       // Listed records were placed by the old step: placed again by their
       // time still to run.
@@ -469,6 +483,7 @@ bool _clHighResTimer::Stop() {
 bool _clHighResTimer::AddTimerCallback(_clTimerCallback* record) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  PlaceIncoming();
   // A record is in one list at a time. Queued records lose their timer only
   // after they are marked queued, so a record that has neither is free; the
   // queued records' lock is not needed for that (every pool thread takes it).
@@ -481,6 +496,7 @@ bool _clHighResTimer::AddTimerCallback(_clTimerCallback* record) {
 bool _clHighResTimer::AddTimerCallbackSpread(_clTimerCallback* record, int withinMs) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  PlaceIncoming();
   if (record->m_timer.load() != nullptr || record->m_queued.load() != nullptr) return false;
   const int step = m_head.m_period > 0 ? m_head.m_period : 1;
   const uint64_t span = std::clamp<uint64_t>(withinMs > 0 ? static_cast<uint64_t>(withinMs / step) : 1, 1, kSlots);
@@ -516,7 +532,29 @@ uint64_t _clHighResTimer::StepNs() const {
 
 bool _clHighResTimer::AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueNs) {
   if (record == nullptr) return false;
+  if (tRunningHere == record) {
+    // From its own callback: pushed, not listed under the lock. The pool
+    // threads share a tick's records out and each lists its own again: one
+    // by one under the lock, each moved the lock and its slot's lines
+    // between their processors. The push makes the record listed before
+    // its callback goes on (to hand reads back, say), so a tick due
+    // meanwhile finds it and a removal meanwhile takes it out.
+    if (record->m_timer.load() != nullptr || record->m_queued.load() != nullptr) return false;
+    _clHighResTimer* free = nullptr;
+    if (!record->m_incoming.compare_exchange_strong(free, this)) return false;  // pushed already
+    record->m_incomingDueNs = dueNs;
+    record->m_nextIncoming = m_incomingHead.load(std::memory_order_relaxed);
+    while (!m_incomingHead.compare_exchange_weak(record->m_nextIncoming, record, std::memory_order_release,
+                                                 std::memory_order_relaxed)) {
+    }
+    return true;
+  }
   const std::unique_lock<std::recursive_mutex> guard = LockForInsertion(m_lock);
+  PlaceIncoming();
+  return InsertAtLocked(record, dueNs);
+}
+
+bool _clHighResTimer::InsertAtLocked(_clTimerCallback* record, uint64_t dueNs) {
   if (record->m_timer.load() != nullptr || record->m_queued.load() != nullptr) return false;
   const uint64_t step = StepNs();
   const uint64_t last = TickTimeNsLocked(m_tick);
@@ -528,9 +566,33 @@ bool _clHighResTimer::AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueN
   return true;
 }
 
+void _clHighResTimer::PlaceIncoming() {
+  _clTimerCallback* pushed = m_incomingHead.exchange(nullptr, std::memory_order_acquire);
+  if (pushed == nullptr) return;
+  // Last pushed first: turned round, so records of one work item keep the
+  // order they ran in.
+  _clTimerCallback* inOrder = nullptr;
+  while (pushed != nullptr) {
+    _clTimerCallback* const next = pushed->m_nextIncoming;
+    pushed->m_nextIncoming = inOrder;
+    inOrder = pushed;
+    pushed = next;
+  }
+  while (inOrder != nullptr) {
+    _clTimerCallback* const r = inOrder;
+    inOrder = r->m_nextIncoming;  // read first: once unmarked, r may be freed
+    r->m_nextIncoming = nullptr;
+    // One listed meanwhile by another insertion keeps that listing.
+    InsertAtLocked(r, r->m_incomingDueNs);
+    // Unmarked only once listed: a destructor that finds neither mark finds the record free.
+    r->m_incoming.store(nullptr);
+  }
+}
+
 bool _clHighResTimer::RemoveTimerCallback(_clTimerCallback* record) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  PlaceIncoming();
   if (record->m_timer.load() != this) return false;  // not in this timer's list
   // What the record has still to wait, as a counted-down record would show.
   record->m_remaining = record->m_left + static_cast<int>(record->m_dueTick - m_tick) * m_scheduledStep;
@@ -541,6 +603,7 @@ bool _clHighResTimer::RemoveTimerCallback(_clTimerCallback* record) {
 
 unsigned _clHighResTimer::GetCallbacksNmb() const {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  const_cast<_clHighResTimer*>(this)->PlaceIncoming();  // the timers themselves are never const
   return m_count;
 }
 
@@ -583,6 +646,8 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
 }
 
 void _clHighResTimer::TakeDueRecords(DueBatches& out) {
+  // Placed as of the last tick, as they would have been had they taken the lock.
+  PlaceIncoming();
   m_head.m_remaining = m_head.m_period;
   ++m_tick;
   const unsigned index = static_cast<unsigned>(m_tick & (kSlots - 1));
@@ -701,6 +766,7 @@ void _clHighResTimer::RunAllNow() {
     std::unique_ptr<QueuedBatch> batch;
     {
       std::lock_guard<std::recursive_mutex> guard(m_lock);
+      PlaceIncoming();
       if (m_count == 0) return;
       batch = std::make_unique<QueuedBatch>();
       for (unsigned i = 0; i < kSlots && batch->count < QueuedBatch::kCapacity; ++i) {

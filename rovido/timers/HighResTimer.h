@@ -59,7 +59,12 @@ class _clTimerCallback {
     m_prefetchOwner = owner;
   }
   _clHighResTimer* SetTimer(_clHighResTimer* timer);
-  _clHighResTimer* Timer() const { return m_timer.load(); }
+  // The timer the record is listed in, or waits to be listed in (inserted
+  // for a time by its own callback and not yet placed in a slot).
+  _clHighResTimer* Timer() const {
+    _clHighResTimer* const listed = m_timer.load();
+    return listed != nullptr ? listed : m_incoming.load();
+  }
   // When the tick that last queued the record was due, on its timer's clock
   // in nanoseconds (not when the pool got round to running it).
   uint64_t FiredAtNs() const { return m_firedNs; }
@@ -92,6 +97,12 @@ class _clTimerCallback {
   // the turn without it, so that a turn nobody waits for takes that lock once).
   std::atomic<QueuedSlot*> m_queued{nullptr};
   std::atomic<QueuedSlot*> m_running{nullptr};
+  // An insertion for a time made by the record's own callback: the timer
+  // it waits for (from before it is pushed on that timer's incoming records
+  // until they are placed, under its lock), its link there and its time.
+  std::atomic<_clHighResTimer*> m_incoming{nullptr};
+  _clTimerCallback* m_nextIncoming = nullptr;
+  uint64_t m_incomingDueNs = 0;
 };
 
 // The pool wrapper: runs each queued record of a work item in turn, those
@@ -127,7 +138,12 @@ class _clHighResTimer {
   // Inserts a record at the first tick due at or after dueNs (the timer's
   // clock, nanoseconds), at the next tick when that one has passed: a
   // record that keeps its own schedule this way is not moved by a tick when
-  // the pool runs it late.
+  // the pool runs it late. Asked by the record's own callback, the record
+  // is pushed on the timer's incoming records without the timer's lock and
+  // placed by whoever takes the lock next (the next tick at the latest),
+  // as if inserted then: it counts as listed from the push on (Timer(),
+  // removal and the record's destruction see it), and true means it waits
+  // there; one listed meanwhile by another insertion keeps that listing.
   bool AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueNs);
   // When the given tick is (or was) due, on the timer's clock in nanoseconds.
   uint64_t TickTimeNs(uint64_t tick) const;
@@ -159,6 +175,12 @@ class _clHighResTimer {
   uint64_t StepNs() const;
   // TickTimeNs for a caller that holds the timer's lock.
   uint64_t TickTimeNsLocked(uint64_t tick) const;
+  // AddTimerCallbackAt for a caller that holds the timer's lock.
+  bool InsertAtLocked(_clTimerCallback* record, uint64_t dueNs);
+  // Places the incoming records, in the order they were pushed (the
+  // timer's lock held): each locked operation starts with it, so it sees
+  // them listed.
+  void PlaceIncoming();
   // One tick (the timer's lock held): the due records leave the list for
   // work items appended to out. They keep their timer until MarkQueued, so
   // nothing takes them for free in between.
@@ -183,7 +205,10 @@ class _clHighResTimer {
   std::atomic<uint32_t> m_id{0};      // multimedia type
   std::atomic<uint32_t> m_handle{0};  // the other types
   mutable std::recursive_mutex m_lock;
-  _clTimerCallback m_head;  // its period is the resolution, its remaining the last step
+  // Records inserted by their own callbacks, last pushed first, on a line
+  // of its own: the pool threads push onto it while a tick holds the lock.
+  alignas(64) std::atomic<_clTimerCallback*> m_incomingHead{nullptr};
+  alignas(64) _clTimerCallback m_head;  // its period is the resolution, its remaining the last step
   // The records of each slot in the order they were listed, as pointers:
   // a tick's walk reads them from one array and asks for the records ahead
   // of the one it looks at, and a listing touches no other record (each is
