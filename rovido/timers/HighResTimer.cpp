@@ -167,6 +167,37 @@ QueuedBatch* TakeBatch() {
 }
 }  // namespace
 
+// Insertions for a time pushed by one thread at a time (the one that took
+// the ring's writing mark) and placed under the timer's lock: a push is
+// seen once the tail passes it, and its place is free again once the head
+// does.
+struct IncomingRing {
+  static constexpr uint32_t kRings = 8;
+  static constexpr uint32_t kCapacity = 256;
+  struct Entry {
+    _clTimerCallback* record;
+    uint64_t dueNs;
+  };
+  // The writer's line.
+  alignas(64) std::atomic<bool> writing{false};
+  std::atomic<uint32_t> tail{0};
+  uint32_t headSeen = 0;  // the head as the writer last read it
+  // The placer's.
+  alignas(64) std::atomic<uint32_t> head{0};
+  alignas(64) Entry entries[kCapacity];
+};
+
+namespace {
+// The ring this thread pushes on, taken at its first push: threads take
+// them in turn, so each pool thread has one of its own.
+std::atomic<uint32_t> gNextRing{0};
+thread_local uint32_t tRing = IncomingRing::kRings;
+uint32_t ThisThreadsRing() {
+  if (tRing == IncomingRing::kRings) tRing = gNextRing.fetch_add(1, std::memory_order_relaxed) % IncomingRing::kRings;
+  return tRing;
+}
+}  // namespace
+
 // The work items of one or more ticks, in the order they go to the pool.
 struct DueBatches {
   QueuedBatch* head = nullptr;
@@ -313,9 +344,13 @@ void RunQueuedRecords(QueuedSlot* slots, size_t count) {
   }
 }
 
-_clHighResTimer::_clHighResTimer() : m_head(0, nullptr, false) { ResolutionDefault(); }
+_clHighResTimer::_clHighResTimer()
+    : m_incomingRings(std::make_unique<IncomingRing[]>(IncomingRing::kRings)), m_head(0, nullptr, false) {
+  ResolutionDefault();
+}
 
-_clHighResTimer::_clHighResTimer(unsigned resolution, eTimerType type) : m_type(type), m_head(0, nullptr, false) {
+_clHighResTimer::_clHighResTimer(unsigned resolution, eTimerType type)
+    : m_type(type), m_incomingRings(std::make_unique<IncomingRing[]>(IncomingRing::kRings)), m_head(0, nullptr, false) {
   if (resolution != 0) Resolution(resolution);
 }
 
@@ -539,19 +574,32 @@ bool _clHighResTimer::AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueN
     // between their processors. The push makes the record listed before
     // its callback goes on (to hand reads back, say), so a tick due
     // meanwhile finds it and a removal meanwhile takes it out.
-    if (record->m_timer.load() != nullptr || record->m_queued.load() != nullptr) return false;
-    _clHighResTimer* free = nullptr;
-    if (!record->m_incoming.compare_exchange_strong(free, this)) return false;  // pushed already
-    record->m_incomingDueNs = dueNs;
-    record->m_nextIncoming = m_incomingHead.load(std::memory_order_relaxed);
-    while (!m_incomingHead.compare_exchange_weak(record->m_nextIncoming, record, std::memory_order_release,
-                                                 std::memory_order_relaxed)) {
-    }
-    return true;
+    // Only this thread marks the record now (one turn runs at a time), and
+    // its turn's end publishes the mark to a destructor waiting for it.
+    if (record->m_timer.load() != nullptr || record->m_queued.load() != nullptr ||
+        record->m_incoming.load(std::memory_order_relaxed) != nullptr)
+      return false;
+    record->m_incoming.store(this, std::memory_order_relaxed);
+    if (PushIncoming(record, dueNs)) return true;
+    record->m_incoming.store(nullptr, std::memory_order_relaxed);  // no ring for it: listed under the lock
   }
   const std::unique_lock<std::recursive_mutex> guard = LockForInsertion(m_lock);
   PlaceIncoming();
   return InsertAtLocked(record, dueNs);
+}
+
+bool _clHighResTimer::PushIncoming(_clTimerCallback* record, uint64_t dueNs) {
+  IncomingRing& ring = m_incomingRings[ThisThreadsRing()];
+  if (ring.writing.exchange(true, std::memory_order_acquire)) return false;  // another thread's meanwhile
+  const uint32_t tail = ring.tail.load(std::memory_order_relaxed);
+  if (tail - ring.headSeen >= IncomingRing::kCapacity) ring.headSeen = ring.head.load(std::memory_order_acquire);
+  const bool room = tail - ring.headSeen < IncomingRing::kCapacity;
+  if (room) {
+    ring.entries[tail % IncomingRing::kCapacity] = {record, dueNs};
+    ring.tail.store(tail + 1, std::memory_order_release);
+  }
+  ring.writing.store(false, std::memory_order_release);
+  return room;
 }
 
 bool _clHighResTimer::InsertAtLocked(_clTimerCallback* record, uint64_t dueNs) {
@@ -567,25 +615,28 @@ bool _clHighResTimer::InsertAtLocked(_clTimerCallback* record, uint64_t dueNs) {
 }
 
 void _clHighResTimer::PlaceIncoming() {
-  _clTimerCallback* pushed = m_incomingHead.exchange(nullptr, std::memory_order_acquire);
-  if (pushed == nullptr) return;
-  // Last pushed first: turned round, so records of one work item keep the
-  // order they ran in.
-  _clTimerCallback* inOrder = nullptr;
-  while (pushed != nullptr) {
-    _clTimerCallback* const next = pushed->m_nextIncoming;
-    pushed->m_nextIncoming = inOrder;
-    inOrder = pushed;
-    pushed = next;
-  }
-  while (inOrder != nullptr) {
-    _clTimerCallback* const r = inOrder;
-    inOrder = r->m_nextIncoming;  // read first: once unmarked, r may be freed
-    r->m_nextIncoming = nullptr;
-    // One listed meanwhile by another insertion keeps that listing.
-    InsertAtLocked(r, r->m_incomingDueNs);
-    // Unmarked only once listed: a destructor that finds neither mark finds the record free.
-    r->m_incoming.store(nullptr);
+  for (uint32_t k = 0; k < IncomingRing::kRings; ++k) {
+    IncomingRing& ring = m_incomingRings[k];
+    const uint32_t head = ring.head.load(std::memory_order_relaxed);
+    const uint32_t tail = ring.tail.load(std::memory_order_acquire);
+    if (head == tail) continue;
+    // The records are cold here (their callbacks ran on other processors):
+    // asked for a few ahead of the one placed.
+    const auto ask = [&](uint32_t i) {
+      const auto* r = reinterpret_cast<const char*>(ring.entries[i % IncomingRing::kCapacity].record);
+      __builtin_prefetch(r, 1);
+      __builtin_prefetch(r + sizeof(_clTimerCallback) - 1, 1);
+    };
+    for (uint32_t i = head; i != tail && i - head < kWalkAhead; ++i) ask(i);
+    for (uint32_t i = head; i != tail; ++i) {
+      if (tail - i > kWalkAhead) ask(i + static_cast<uint32_t>(kWalkAhead));
+      const IncomingRing::Entry entry = ring.entries[i % IncomingRing::kCapacity];
+      // One listed meanwhile by another insertion keeps that listing.
+      InsertAtLocked(entry.record, entry.dueNs);
+      // Unmarked only once listed: a destructor that finds neither mark finds the record free.
+      entry.record->m_incoming.store(nullptr);
+    }
+    ring.head.store(tail, std::memory_order_release);
   }
 }
 

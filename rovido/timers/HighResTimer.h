@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace RTP::Internal {
 class _clHighResTimer;
 struct QueuedSlot;
 struct DueBatches;
+struct IncomingRing;
 
 inline constexpr uint32_t kTimerCallbackSignature = 0x21122112;
 
@@ -98,11 +100,9 @@ class _clTimerCallback {
   std::atomic<QueuedSlot*> m_queued{nullptr};
   std::atomic<QueuedSlot*> m_running{nullptr};
   // An insertion for a time made by the record's own callback: the timer
-  // it waits for (from before it is pushed on that timer's incoming records
-  // until they are placed, under its lock), its link there and its time.
+  // it waits for, from before it is pushed on that timer's incoming records
+  // until it is placed (under the timer's lock).
   std::atomic<_clHighResTimer*> m_incoming{nullptr};
-  _clTimerCallback* m_nextIncoming = nullptr;
-  uint64_t m_incomingDueNs = 0;
 };
 
 // The pool wrapper: runs each queued record of a work item in turn, those
@@ -139,7 +139,8 @@ class _clHighResTimer {
   // clock, nanoseconds), at the next tick when that one has passed: a
   // record that keeps its own schedule this way is not moved by a tick when
   // the pool runs it late. Asked by the record's own callback, the record
-  // is pushed on the timer's incoming records without the timer's lock and
+  // is pushed on the timer's incoming records without the timer's lock (on
+  // a ring of the calling thread's, when one is free and has room) and
   // placed by whoever takes the lock next (the next tick at the latest),
   // as if inserted then: it counts as listed from the push on (Timer(),
   // removal and the record's destruction see it), and true means it waits
@@ -177,9 +178,12 @@ class _clHighResTimer {
   uint64_t TickTimeNsLocked(uint64_t tick) const;
   // AddTimerCallbackAt for a caller that holds the timer's lock.
   bool InsertAtLocked(_clTimerCallback* record, uint64_t dueNs);
-  // Places the incoming records, in the order they were pushed (the
-  // timer's lock held): each locked operation starts with it, so it sees
-  // them listed.
+  // Pushes an insertion of the record's own callback on a free incoming
+  // ring; false when none is free or has room.
+  bool PushIncoming(_clTimerCallback* record, uint64_t dueNs);
+  // Places the incoming records, each ring's in the order they were pushed
+  // (the timer's lock held): each locked operation starts with it, so it
+  // sees them listed.
   void PlaceIncoming();
   // One tick (the timer's lock held): the due records leave the list for
   // work items appended to out. They keep their timer until MarkQueued, so
@@ -205,10 +209,11 @@ class _clHighResTimer {
   std::atomic<uint32_t> m_id{0};      // multimedia type
   std::atomic<uint32_t> m_handle{0};  // the other types
   mutable std::recursive_mutex m_lock;
-  // Records inserted by their own callbacks, last pushed first, on a line
-  // of its own: the pool threads push onto it while a tick holds the lock.
-  alignas(64) std::atomic<_clTimerCallback*> m_incomingHead{nullptr};
-  alignas(64) _clTimerCallback m_head;  // its period is the resolution, its remaining the last step
+  // Records inserted by their own callbacks, waiting to be placed: a ring
+  // for each thread that pushes (the pool threads), so that a push touches
+  // no line another pool thread writes.
+  std::unique_ptr<IncomingRing[]> m_incomingRings;
+  _clTimerCallback m_head;  // its period is the resolution, its remaining the last step
   // The records of each slot in the order they were listed, as pointers:
   // a tick's walk reads them from one array and asks for the records ahead
   // of the one it looks at, and a listing touches no other record (each is
