@@ -55,7 +55,8 @@ void clRtpStream::NoteTickLines() const {
   static const TickLines lines = [this] {
     TickLines l;
     // The lock, the per-tick fields, the stamps, the detector, the RTP
-    // state and what protection reads of its binding: one run of lines.
+    // state, the queues, the latched source and what protection reads of
+    // its binding: one run of lines.
     l.Add(this, &m_lock,
           static_cast<size_t>(reinterpret_cast<const char*>(&m_crypto) - reinterpret_cast<const char*>(&m_lock)) +
               m_crypto.HotBytes());
