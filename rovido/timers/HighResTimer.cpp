@@ -167,10 +167,9 @@ QueuedBatch* TakeBatch() {
 }
 }  // namespace
 
-// Insertions for a time pushed by one thread at a time (the one that took
-// the ring's writing mark) and placed under the timer's lock: a push is
-// seen once the tail passes it, and its place is free again once the head
-// does.
+// Insertions for a time pushed by one pool thread (the ring of its place in
+// the pool) and placed under the timer's lock: a push is seen once the tail
+// passes it, and its place is free again once the head does.
 struct IncomingRing {
   static constexpr uint32_t kRings = 8;
   static constexpr uint32_t kCapacity = 256;
@@ -179,24 +178,12 @@ struct IncomingRing {
     uint64_t dueNs;
   };
   // The writer's line.
-  alignas(64) std::atomic<bool> writing{false};
-  std::atomic<uint32_t> tail{0};
+  alignas(64) std::atomic<uint32_t> tail{0};
   uint32_t headSeen = 0;  // the head as the writer last read it
   // The placer's.
   alignas(64) std::atomic<uint32_t> head{0};
   alignas(64) Entry entries[kCapacity];
 };
-
-namespace {
-// The ring this thread pushes on, taken at its first push: threads take
-// them in turn, so each pool thread has one of its own.
-std::atomic<uint32_t> gNextRing{0};
-thread_local uint32_t tRing = IncomingRing::kRings;
-uint32_t ThisThreadsRing() {
-  if (tRing == IncomingRing::kRings) tRing = gNextRing.fetch_add(1, std::memory_order_relaxed) % IncomingRing::kRings;
-  return tRing;
-}
-}  // namespace
 
 // The work items of one or more ticks, in the order they go to the pool.
 struct DueBatches {
@@ -589,17 +576,18 @@ bool _clHighResTimer::AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueN
 }
 
 bool _clHighResTimer::PushIncoming(_clTimerCallback* record, uint64_t dueNs) {
-  IncomingRing& ring = m_incomingRings[ThisThreadsRing()];
-  if (ring.writing.exchange(true, std::memory_order_acquire)) return false;  // another thread's meanwhile
+  // The pool's threads run the records; each pushes on the ring of its
+  // place, which no other live thread writes: no locked instruction, whose
+  // wait for the stores before it cost as much as the lock it replaces.
+  const int place = halvo::ProcessThreadPool().ThreadIndex();
+  if (place < 0 || place >= static_cast<int>(IncomingRing::kRings)) return false;
+  IncomingRing& ring = m_incomingRings[place];
   const uint32_t tail = ring.tail.load(std::memory_order_relaxed);
   if (tail - ring.headSeen >= IncomingRing::kCapacity) ring.headSeen = ring.head.load(std::memory_order_acquire);
-  const bool room = tail - ring.headSeen < IncomingRing::kCapacity;
-  if (room) {
-    ring.entries[tail % IncomingRing::kCapacity] = {record, dueNs};
-    ring.tail.store(tail + 1, std::memory_order_release);
-  }
-  ring.writing.store(false, std::memory_order_release);
-  return room;
+  if (tail - ring.headSeen >= IncomingRing::kCapacity) return false;
+  ring.entries[tail % IncomingRing::kCapacity] = {record, dueNs};
+  ring.tail.store(tail + 1, std::memory_order_release);
+  return true;
 }
 
 bool _clHighResTimer::InsertAtLocked(_clTimerCallback* record, uint64_t dueNs) {

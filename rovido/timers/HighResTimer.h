@@ -140,7 +140,7 @@ class _clHighResTimer {
   // record that keeps its own schedule this way is not moved by a tick when
   // the pool runs it late. Asked by the record's own callback, the record
   // is pushed on the timer's incoming records without the timer's lock (on
-  // a ring of the calling thread's, when one is free and has room) and
+  // the ring of the calling pool thread, when it has room) and
   // placed by whoever takes the lock next (the next tick at the latest),
   // as if inserted then: it counts as listed from the push on (Timer(),
   // removal and the record's destruction see it), and true means it waits
@@ -178,8 +178,8 @@ class _clHighResTimer {
   uint64_t TickTimeNsLocked(uint64_t tick) const;
   // AddTimerCallbackAt for a caller that holds the timer's lock.
   bool InsertAtLocked(_clTimerCallback* record, uint64_t dueNs);
-  // Pushes an insertion of the record's own callback on a free incoming
-  // ring; false when none is free or has room.
+  // Pushes an insertion of the record's own callback on the incoming ring
+  // of the calling pool thread; false on another thread or when it is full.
   bool PushIncoming(_clTimerCallback* record, uint64_t dueNs);
   // Places the incoming records, each ring's in the order they were pushed
   // (the timer's lock held): each locked operation starts with it, so it
@@ -210,8 +210,8 @@ class _clHighResTimer {
   std::atomic<uint32_t> m_handle{0};  // the other types
   mutable std::recursive_mutex m_lock;
   // Records inserted by their own callbacks, waiting to be placed: a ring
-  // for each thread that pushes (the pool threads), so that a push touches
-  // no line another pool thread writes.
+  // for each pool thread, so that a push touches no line another pool
+  // thread writes.
   std::unique_ptr<IncomingRing[]> m_incomingRings;
   _clTimerCallback m_head;  // its period is the resolution, its remaining the last step
   // The records of each slot in the order they were listed, as pointers:
