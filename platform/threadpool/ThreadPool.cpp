@@ -21,6 +21,9 @@ namespace {
 constexpr uint64_t kWakeId = 0;
 // The pool whose work item the calling thread is running, if any.
 thread_local const ThreadPool* tRunningWorkOf = nullptr;
+// The pool whose thread this is, and its place there.
+thread_local const ThreadPool* tThreadOf = nullptr;
+thread_local int tThreadIndex = -1;
 
 // The processors this process may run on (its affinity), not all the
 // machine has: threads past them only take turns on the same processors, and
@@ -51,7 +54,7 @@ ThreadPool::ThreadPool(unsigned threads) {
   }
   chunks_ = std::make_unique<std::atomic<SlotChunk*>[]>(kMaxChunks);
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Loop(); });
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Loop(static_cast<int>(i)); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -70,6 +73,8 @@ bool ThreadPool::OnPoolThread() const {
   return std::any_of(threads_.begin(), threads_.end(),
                      [self](const std::thread& t) { return t.get_id() == self; });
 }
+
+int ThreadPool::ThreadIndex() const { return tThreadOf == this ? tThreadIndex : -1; }
 
 bool ThreadPool::Submit(Work work) { return Enqueue(std::move(work), false); }
 
@@ -318,7 +323,9 @@ void ThreadPool::Shutdown() {
   watches_.clear();
 }
 
-void ThreadPool::Loop() {
+void ThreadPool::Loop(int index) {
+  tThreadOf = this;
+  tThreadIndex = index;
   // A few reports a wake-up: one wait per report would cost as much as a
   // short callback itself. Work items run last, so a long one never holds
   // back the readiness reports taken with it; a watch's callback is short.

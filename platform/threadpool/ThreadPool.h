@@ -89,6 +89,10 @@ class ThreadPool {
   unsigned ThreadCount() const { return static_cast<unsigned>(threads_.size()); }
   // True on one of this pool's threads.
   bool OnPoolThread() const;
+  // The calling thread's place among this pool's threads (0 up to
+  // ThreadCount()), -1 on any other thread: a place is one live thread's
+  // at a time, so what is kept by place needs no lock between them.
+  int ThreadIndex() const;
 
  private:
   // A watch's slot. Its epoll registration carries the slot's index and the
@@ -124,7 +128,7 @@ class ThreadPool {
     WatchEntry slots[kSlotsPerChunk];
   };
 
-  void Loop();
+  void Loop(int index);
   // Runs one queued item, urgent ones first; false when none was queued
   // (or, urgentOnly, when the next is not an urgent one: the other work
   // keeps its place behind the reports ready before it, so a receiving

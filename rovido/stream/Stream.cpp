@@ -459,7 +459,7 @@ bool clRtpStream::Queue(bool write, void* buffer, uint32_t length, void* param, 
   r->done = 0;
   (write ? m_lastSrcSize : m_lastDstSize) = length;
   StampRequest(r);
-  r->userParam = param != nullptr ? param : side.userParam;
+  r->userParam = param;
   if (b != nullptr) r->callbackB = b;
   if (a != nullptr) r->callbackA = a;
   r->kind = write ? Internal::kIoWrite : Internal::kIoRead;

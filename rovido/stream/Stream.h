@@ -278,13 +278,15 @@ class ROVIDO_API __attribute__((aligned(64))) clRtpStream : public cl2List, publ
   RtpSilenceCallback m_silenceCallback = nullptr;
   RTPSIL m_silence{};
   clRtp m_rtp;
-  clRtpCrypto m_crypto;
+  // The queues and the latched source before the protection, whose state
+  // the tick reads only in part: no cold bytes of it between them.
   Internal::_clIoInfo m_src;
   Internal::_clIoInfo m_dst;
   Internal::_clIoQueue m_pool;
-  clRtpAddr m_local;
-  sockaddr_storage m_remoteSys{};  // the remote address in the system's form, set at start
   halvo::net::UdpPeer m_source{};
+  clRtpCrypto m_crypto;
+  sockaddr_storage m_remoteSys{};  // the remote address in the system's form, set at start
+  clRtpAddr m_local;
   sRTPAddrInfo m_remote{};
   // Seldom touched.
   ReceiveDropCounts m_rxDrops;

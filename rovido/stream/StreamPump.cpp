@@ -55,16 +55,15 @@ void clRtpStream::NoteTickLines() const {
   static const TickLines lines = [this] {
     TickLines l;
     // The lock, the per-tick fields, the stamps, the detector, the RTP
-    // state and what protection reads of its binding: one run of lines.
+    // state, the queues, the latched source and what protection reads of
+    // its binding: one run of lines.
     l.Add(this, &m_lock,
           static_cast<size_t>(reinterpret_cast<const char*>(&m_crypto) - reinterpret_cast<const char*>(&m_lock)) +
               m_crypto.HotBytes());
-    // Each queue: its links, its counts and completed list, its codec and packet time.
+    // Each queue (its lists and counts), its codec and packet time.
     for (const Internal::_clIoQueue* q : {static_cast<const Internal::_clIoQueue*>(&m_src),
-                                          static_cast<const Internal::_clIoQueue*>(&m_dst), &m_pool}) {
-      l.Add(this, q, sizeof(cl2List));
-      l.Add(this, &q->pendingBytes, 2 * sizeof(uint32_t) + sizeof(cl2List));
-    }
+                                          static_cast<const Internal::_clIoQueue*>(&m_dst), &m_pool})
+      l.Add(this, q, sizeof(Internal::_clIoQueue));
     l.Add(this, &m_src.codec, sizeof m_src.codec + sizeof m_src.packetMs);
     l.Add(this, &m_dst.codec, sizeof m_dst.codec + sizeof m_dst.packetMs);
     l.Add(this, &m_local.Record()->sock, sizeof(uint64_t));

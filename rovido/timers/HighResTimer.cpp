@@ -167,6 +167,24 @@ QueuedBatch* TakeBatch() {
 }
 }  // namespace
 
+// Insertions for a time pushed by one pool thread (the ring of its place in
+// the pool) and placed under the timer's lock: a push is seen once the tail
+// passes it, and its place is free again once the head does.
+struct IncomingRing {
+  static constexpr uint32_t kRings = 8;
+  static constexpr uint32_t kCapacity = 256;
+  struct Entry {
+    _clTimerCallback* record;
+    uint64_t dueNs;
+  };
+  // The writer's line.
+  alignas(64) std::atomic<uint32_t> tail{0};
+  uint32_t headSeen = 0;  // the head as the writer last read it
+  // The placer's.
+  alignas(64) std::atomic<uint32_t> head{0};
+  alignas(64) Entry entries[kCapacity];
+};
+
 // The work items of one or more ticks, in the order they go to the pool.
 struct DueBatches {
   QueuedBatch* head = nullptr;
@@ -223,6 +241,14 @@ _clTimerCallback::~_clTimerCallback() {
       timer->RemoveTimerCallback(this);
       continue;
     }
+    // Pushed by its callback and not yet placed: placed, then removed. Not
+    // while that callback runs on another thread, which may be between its
+    // mark and its push: its turn's end is waited for first.
+    if (_clHighResTimer* timer = m_incoming.load();
+        timer != nullptr && (m_running.load() == nullptr || tRunningHere == this)) {
+      timer->RemoveTimerCallback(this);
+      continue;
+    }
     std::unique_lock<std::mutex> guard(q.lock);
     if (m_timer.load() != nullptr) continue;  // inserted again meanwhile
     if (QueuedSlot* queued = m_queued.load()) {
@@ -238,6 +264,10 @@ _clTimerCallback::~_clTimerCallback() {
       running->record = nullptr;
       m_running = nullptr;
     }
+    // A turn that ended since the first looks may have pushed the record
+    // (its push comes before its end); a placement sets the timer before it
+    // clears the incoming mark, so the two are read in the other order.
+    if (m_incoming.load() != nullptr || m_timer.load() != nullptr) continue;
     break;
   }
   m_signature = 0;
@@ -301,15 +331,20 @@ void RunQueuedRecords(QueuedSlot* slots, size_t count) {
   }
 }
 
-_clHighResTimer::_clHighResTimer() : m_head(0, nullptr, false) { ResolutionDefault(); }
+_clHighResTimer::_clHighResTimer()
+    : m_incomingRings(std::make_unique<IncomingRing[]>(IncomingRing::kRings)), m_head(0, nullptr, false) {
+  ResolutionDefault();
+}
 
-_clHighResTimer::_clHighResTimer(unsigned resolution, eTimerType type) : m_type(type), m_head(0, nullptr, false) {
+_clHighResTimer::_clHighResTimer(unsigned resolution, eTimerType type)
+    : m_type(type), m_incomingRings(std::make_unique<IncomingRing[]>(IncomingRing::kRings)), m_head(0, nullptr, false) {
   if (resolution != 0) Resolution(resolution);
 }
 
 _clHighResTimer::~_clHighResTimer() {
   Stop();
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  PlaceIncoming();
   for (_clTimerCallback* r = TakeAll(); r != nullptr;) {
     _clTimerCallback* next = r->m_next;
     r->m_next = nullptr;
@@ -379,6 +414,7 @@ unsigned _clHighResTimer::Resolution(unsigned v) {
   if (v != 0) {
     const unsigned clamped = Clamp(v, false);
     if (clamped != 0 && static_cast<int>(clamped) != m_head.m_period) {
+      PlaceIncoming();  // by the old step, with the others
       m_head.m_period = static_cast<int>(clamped);
       // Listed records were placed by the old step: placed again by their
       // time still to run.
@@ -469,6 +505,7 @@ bool _clHighResTimer::Stop() {
 bool _clHighResTimer::AddTimerCallback(_clTimerCallback* record) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  PlaceIncoming();
   // A record is in one list at a time. Queued records lose their timer only
   // after they are marked queued, so a record that has neither is free; the
   // queued records' lock is not needed for that (every pool thread takes it).
@@ -481,6 +518,7 @@ bool _clHighResTimer::AddTimerCallback(_clTimerCallback* record) {
 bool _clHighResTimer::AddTimerCallbackSpread(_clTimerCallback* record, int withinMs) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  PlaceIncoming();
   if (record->m_timer.load() != nullptr || record->m_queued.load() != nullptr) return false;
   const int step = m_head.m_period > 0 ? m_head.m_period : 1;
   const uint64_t span = std::clamp<uint64_t>(withinMs > 0 ? static_cast<uint64_t>(withinMs / step) : 1, 1, kSlots);
@@ -516,7 +554,43 @@ uint64_t _clHighResTimer::StepNs() const {
 
 bool _clHighResTimer::AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueNs) {
   if (record == nullptr) return false;
+  if (tRunningHere == record) {
+    // From its own callback: pushed, not listed under the lock. The pool
+    // threads share a tick's records out and each lists its own again: one
+    // by one under the lock, each moved the lock and its slot's lines
+    // between their processors. The push makes the record listed before
+    // its callback goes on (to hand reads back, say), so a tick due
+    // meanwhile finds it and a removal meanwhile takes it out.
+    // Only this thread marks the record now (one turn runs at a time), and
+    // its turn's end publishes the mark to a destructor waiting for it.
+    if (record->m_timer.load() != nullptr || record->m_queued.load() != nullptr ||
+        record->m_incoming.load(std::memory_order_relaxed) != nullptr)
+      return false;
+    record->m_incoming.store(this, std::memory_order_relaxed);
+    if (PushIncoming(record, dueNs)) return true;
+    record->m_incoming.store(nullptr, std::memory_order_relaxed);  // no ring for it: listed under the lock
+  }
   const std::unique_lock<std::recursive_mutex> guard = LockForInsertion(m_lock);
+  PlaceIncoming();
+  return InsertAtLocked(record, dueNs);
+}
+
+bool _clHighResTimer::PushIncoming(_clTimerCallback* record, uint64_t dueNs) {
+  // The pool's threads run the records; each pushes on the ring of its
+  // place, which no other live thread writes: no locked instruction, whose
+  // wait for the stores before it cost as much as the lock it replaces.
+  const int place = halvo::ProcessThreadPool().ThreadIndex();
+  if (place < 0 || place >= static_cast<int>(IncomingRing::kRings)) return false;
+  IncomingRing& ring = m_incomingRings[place];
+  const uint32_t tail = ring.tail.load(std::memory_order_relaxed);
+  if (tail - ring.headSeen >= IncomingRing::kCapacity) ring.headSeen = ring.head.load(std::memory_order_acquire);
+  if (tail - ring.headSeen >= IncomingRing::kCapacity) return false;
+  ring.entries[tail % IncomingRing::kCapacity] = {record, dueNs};
+  ring.tail.store(tail + 1, std::memory_order_release);
+  return true;
+}
+
+bool _clHighResTimer::InsertAtLocked(_clTimerCallback* record, uint64_t dueNs) {
   if (record->m_timer.load() != nullptr || record->m_queued.load() != nullptr) return false;
   const uint64_t step = StepNs();
   const uint64_t last = TickTimeNsLocked(m_tick);
@@ -528,9 +602,36 @@ bool _clHighResTimer::AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueN
   return true;
 }
 
+void _clHighResTimer::PlaceIncoming() {
+  for (uint32_t k = 0; k < IncomingRing::kRings; ++k) {
+    IncomingRing& ring = m_incomingRings[k];
+    const uint32_t head = ring.head.load(std::memory_order_relaxed);
+    const uint32_t tail = ring.tail.load(std::memory_order_acquire);
+    if (head == tail) continue;
+    // The records are cold here (their callbacks ran on other processors):
+    // asked for a few ahead of the one placed.
+    const auto ask = [&](uint32_t i) {
+      const auto* r = reinterpret_cast<const char*>(ring.entries[i % IncomingRing::kCapacity].record);
+      __builtin_prefetch(r, 1);
+      __builtin_prefetch(r + sizeof(_clTimerCallback) - 1, 1);
+    };
+    for (uint32_t i = head; i != tail && i - head < kWalkAhead; ++i) ask(i);
+    for (uint32_t i = head; i != tail; ++i) {
+      if (tail - i > kWalkAhead) ask(i + static_cast<uint32_t>(kWalkAhead));
+      const IncomingRing::Entry entry = ring.entries[i % IncomingRing::kCapacity];
+      // One listed meanwhile by another insertion keeps that listing.
+      InsertAtLocked(entry.record, entry.dueNs);
+      // Unmarked only once listed: a destructor that finds neither mark finds the record free.
+      entry.record->m_incoming.store(nullptr);
+    }
+    ring.head.store(tail, std::memory_order_release);
+  }
+}
+
 bool _clHighResTimer::RemoveTimerCallback(_clTimerCallback* record) {
   if (record == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  PlaceIncoming();
   if (record->m_timer.load() != this) return false;  // not in this timer's list
   // What the record has still to wait, as a counted-down record would show.
   record->m_remaining = record->m_left + static_cast<int>(record->m_dueTick - m_tick) * m_scheduledStep;
@@ -541,6 +642,7 @@ bool _clHighResTimer::RemoveTimerCallback(_clTimerCallback* record) {
 
 unsigned _clHighResTimer::GetCallbacksNmb() const {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  const_cast<_clHighResTimer*>(this)->PlaceIncoming();  // the timers themselves are never const
   return m_count;
 }
 
@@ -583,6 +685,8 @@ void _clHighResTimer::hrQUeuedTimerCallback(bool) {
 }
 
 void _clHighResTimer::TakeDueRecords(DueBatches& out) {
+  // Placed as of the last tick, as they would have been had they taken the lock.
+  PlaceIncoming();
   m_head.m_remaining = m_head.m_period;
   ++m_tick;
   const unsigned index = static_cast<unsigned>(m_tick & (kSlots - 1));
@@ -701,6 +805,7 @@ void _clHighResTimer::RunAllNow() {
     std::unique_ptr<QueuedBatch> batch;
     {
       std::lock_guard<std::recursive_mutex> guard(m_lock);
+      PlaceIncoming();
       if (m_count == 0) return;
       batch = std::make_unique<QueuedBatch>();
       for (unsigned i = 0; i < kSlots && batch->count < QueuedBatch::kCapacity; ++i) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace RTP::Internal {
 class _clHighResTimer;
 struct QueuedSlot;
 struct DueBatches;
+struct IncomingRing;
 
 inline constexpr uint32_t kTimerCallbackSignature = 0x21122112;
 
@@ -59,7 +61,12 @@ class _clTimerCallback {
     m_prefetchOwner = owner;
   }
   _clHighResTimer* SetTimer(_clHighResTimer* timer);
-  _clHighResTimer* Timer() const { return m_timer.load(); }
+  // The timer the record is listed in, or waits to be listed in (inserted
+  // for a time by its own callback and not yet placed in a slot).
+  _clHighResTimer* Timer() const {
+    _clHighResTimer* const listed = m_timer.load();
+    return listed != nullptr ? listed : m_incoming.load();
+  }
   // When the tick that last queued the record was due, on its timer's clock
   // in nanoseconds (not when the pool got round to running it).
   uint64_t FiredAtNs() const { return m_firedNs; }
@@ -92,6 +99,10 @@ class _clTimerCallback {
   // the turn without it, so that a turn nobody waits for takes that lock once).
   std::atomic<QueuedSlot*> m_queued{nullptr};
   std::atomic<QueuedSlot*> m_running{nullptr};
+  // An insertion for a time made by the record's own callback: the timer
+  // it waits for, from before it is pushed on that timer's incoming records
+  // until it is placed (under the timer's lock).
+  std::atomic<_clHighResTimer*> m_incoming{nullptr};
 };
 
 // The pool wrapper: runs each queued record of a work item in turn, those
@@ -127,7 +138,13 @@ class _clHighResTimer {
   // Inserts a record at the first tick due at or after dueNs (the timer's
   // clock, nanoseconds), at the next tick when that one has passed: a
   // record that keeps its own schedule this way is not moved by a tick when
-  // the pool runs it late.
+  // the pool runs it late. Asked by the record's own callback, the record
+  // is pushed on the timer's incoming records without the timer's lock (on
+  // the ring of the calling pool thread, when it has room) and
+  // placed by whoever takes the lock next (the next tick at the latest),
+  // as if inserted then: it counts as listed from the push on (Timer(),
+  // removal and the record's destruction see it), and true means it waits
+  // there; one listed meanwhile by another insertion keeps that listing.
   bool AddTimerCallbackAt(_clTimerCallback* record, uint64_t dueNs);
   // When the given tick is (or was) due, on the timer's clock in nanoseconds.
   uint64_t TickTimeNs(uint64_t tick) const;
@@ -159,6 +176,15 @@ class _clHighResTimer {
   uint64_t StepNs() const;
   // TickTimeNs for a caller that holds the timer's lock.
   uint64_t TickTimeNsLocked(uint64_t tick) const;
+  // AddTimerCallbackAt for a caller that holds the timer's lock.
+  bool InsertAtLocked(_clTimerCallback* record, uint64_t dueNs);
+  // Pushes an insertion of the record's own callback on the incoming ring
+  // of the calling pool thread; false on another thread or when it is full.
+  bool PushIncoming(_clTimerCallback* record, uint64_t dueNs);
+  // Places the incoming records, each ring's in the order they were pushed
+  // (the timer's lock held): each locked operation starts with it, so it
+  // sees them listed.
+  void PlaceIncoming();
   // One tick (the timer's lock held): the due records leave the list for
   // work items appended to out. They keep their timer until MarkQueued, so
   // nothing takes them for free in between.
@@ -183,6 +209,10 @@ class _clHighResTimer {
   std::atomic<uint32_t> m_id{0};      // multimedia type
   std::atomic<uint32_t> m_handle{0};  // the other types
   mutable std::recursive_mutex m_lock;
+  // Records inserted by their own callbacks, waiting to be placed: a ring
+  // for each pool thread, so that a push touches no line another pool
+  // thread writes.
+  std::unique_ptr<IncomingRing[]> m_incomingRings;
   _clTimerCallback m_head;  // its period is the resolution, its remaining the last step
   // The records of each slot in the order they were listed, as pointers:
   // a tick's walk reads them from one array and asks for the records ahead

@@ -45,6 +45,35 @@ TEST(ThreadPool, ItemsRunOnPoolThreadsNotTheCaller) {
   EXPECT_EQ(pool.ThreadCount(), 2u);
 }
 
+// Each thread of a pool has a place of its own among them, which another
+// pool's threads and other threads do not have there.
+TEST(ThreadPool, EachPoolThreadHasAPlaceOfItsOwn) {
+  ThreadPool pool(3), other(2);
+  EXPECT_EQ(pool.ThreadIndex(), -1);
+  // Every thread of the pool held in an item at once, so each reports once.
+  std::mutex lock;
+  std::condition_variable all;
+  int arrived = 0;
+  std::set<int> places;
+  std::vector<std::future<void>> done;
+  for (unsigned i = 0; i < pool.ThreadCount(); ++i) {
+    auto task = std::make_shared<std::packaged_task<void()>>([&] {
+      std::unique_lock<std::mutex> guard(lock);
+      places.insert(pool.ThreadIndex());
+      ++arrived;
+      all.notify_all();
+      all.wait(guard, [&] { return arrived == static_cast<int>(pool.ThreadCount()); });
+    });
+    done.push_back(task->get_future());
+    pool.Submit([task] { (*task)(); });
+  }
+  for (auto& d : done) d.get();
+  EXPECT_EQ(places, (std::set<int>{0, 1, 2}));
+  std::promise<int> elsewhere;
+  other.Submit([&] { elsewhere.set_value(pool.ThreadIndex()); });
+  EXPECT_EQ(elsewhere.get_future().get(), -1);
+}
+
 // The default size follows the processors the creating thread may run on
 // (as under taskset), not the machine's count: 1 -> 2, 2 -> 2, 3 -> 3, 5 -> 4.
 TEST(ThreadPool, DefaultSizeFollowsTheProcessorsTheProcessMayUse) {

@@ -79,7 +79,7 @@ void _clIoQueue::Prepend(_clIoData* entry) {
 
 void _clIoQueue::Unlink(_clIoData* entry) {
   if (entry == nullptr || entry->queuedIn != this) return;
-  Remove(entry);
+  entry->Remove();
   pendingBytes -= entry->data.len < pendingBytes ? entry->data.len : pendingBytes;
 }
 
@@ -119,7 +119,7 @@ void _clIoQueue::CleanAll() {
 
 _clIoData* _clIoQueue::TakeCompleted() {
   auto* first = static_cast<_clIoData*>(completed.GetAfter());
-  if (first != nullptr) completed.Remove(first);
+  if (first != nullptr) first->Remove();
   return first;
 }
 

@@ -78,18 +78,23 @@ class _clIoRtpData : public _clIoData {
   ~_clIoRtpData() override;
 };
 
-// A queue: the record itself heads the pending list; completed entries wait
-// in a second list for delivery or reuse.
-class _clIoQueue : public _clIoData {
+// A queue: the queue heads the pending list; completed entries wait in a
+// second list for delivery or reuse. Only the two list heads and the counts,
+// together: a stream's tick goes through each of its queues, every one cold.
+class _clIoQueue : public cl2List {
  public:
   _clIoQueue();
   // Unlinks both lists; the entries are not freed (CleanAll does that).
   ~_clIoQueue() override;
+  _clIoQueue(const _clIoQueue&) = delete;
+  _clIoQueue& operator=(const _clIoQueue&) = delete;
 
   void Append(_clIoData* entry);
   // Links entry at the front (the free pool reuses the most recent buffer first).
   void Prepend(_clIoData* entry);
   _clIoData* GetFirst(bool remove);
+  // The first pending entry (null when none).
+  _clIoData* Next() const { return static_cast<_clIoData*>(GetAfter()); }
   // Takes a pending entry out wherever it sits; its bytes leave the pending count.
   void Unlink(_clIoData* entry);
   // The first pending entry (which the caller passes) moves to the completed
@@ -114,9 +119,9 @@ class _clIoQueue : public _clIoData {
   // Unlinks the pending entries (deleting them with destroy).
   unsigned Clean(bool destroy);
 
+  cl2List completed;
   uint32_t pendingBytes = 0;
   uint32_t completedBytes = 0;
-  _clIoData completed;
 
  private:
   friend class _clIoData;
@@ -144,7 +149,7 @@ inline cl2List* _clIoData::Remove(cl2List* e) {
 inline _clIoData* _clIoQueue::GetFirst(bool remove) {
   auto* first = static_cast<_clIoData*>(GetAfter());
   if (first != nullptr && remove) {
-    Remove(first);
+    first->Remove();
     pendingBytes -= first->data.len < pendingBytes ? first->data.len : pendingBytes;
   }
   return first;

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/threadpool/ThreadPool.h"
@@ -710,49 +711,153 @@ TEST_F(HighResTimerTest, RecordDestroyedByItsOwnCallbackEndsItsTurnWithoutWaitin
 }
 
 TEST_F(HighResTimerTest, RecordsDestroyedWhileTheirTurnsGoOnNeverRunAfter) {
+  // Listed again under the timer's lock, or for a time (pushed and placed later).
+  static bool byTime;
+  for (bool forATime : {false, true}) {
+    SCOPED_TRACE(forATime ? "for a time" : "by period");
+    byTime = forATime;
+    _clHighResTimer timer(4);
+    ASSERT_TRUE(timer.Start());
+    constexpr int kRecords = 200;
+    // Plain records (a derived part would be gone before the base's destructor
+    // waits), told apart by address; the table is written before any runs.
+    static _clTimerCallback* table[kRecords];
+    static std::atomic<bool> gone[kRecords];
+    static std::atomic<int> late{0};
+    static _clHighResTimer* again;
+    again = &timer;
+    late = 0;
+    const auto turn = [](_clTimerCallback* self) {
+      const int id = static_cast<int>(std::find(table, table + kRecords, self) - table);
+      if (id == kRecords || gone[id].load()) ++late;
+      if (byTime) again->AddTimerCallbackAt(self, self->FiredAtNs() + 4000000);
+      else again->AddTimerCallback(self);
+    };
+    std::vector<std::unique_ptr<_clTimerCallback>> records;
+    for (int i = 0; i < kRecords; ++i) {
+      gone[i] = false;
+      records.push_back(std::make_unique<_clTimerCallback>(4, turn, true));
+      table[i] = records.back().get();
+    }
+    for (auto& r : records) ASSERT_TRUE(timer.AddTimerCallback(r.get()));
+    std::atomic<bool> stop{false};
+    std::atomic<int> ticks{0};
+    std::thread ticker([&] {
+      while (!stop.load()) {
+        clock.Advance(4);
+        ++ticks;
+        std::this_thread::yield();
+      }
+    });
+    for (int i = 0; i < kRecords; ++i) {
+      // A tick between two destructions, so the others' turns are under way.
+      const int seen = ticks.load();
+      while (ticks.load() == seen) std::this_thread::yield();
+      const int id = (i * 7) % kRecords;  // not in the order listed
+      records[static_cast<size_t>(id)].reset();
+      gone[id] = true;
+    }
+    stop = true;
+    ticker.join();
+    halvo::ProcessThreadPool().Drain();
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_EQ(timer.GetCallbacksNmb(), 0u);
+  }
+}
+
+// A record that lists itself again for a time from its callback is listed
+// from then on, while its callback still goes on (handing work back, say):
+// a tick due meanwhile takes it (its next turn waits for this one to end),
+// and a removal meanwhile takes it out for good.
+TEST_F(HighResTimerTest, RecordListedAgainForATimeByItsCallbackIsListedWhileTheCallbackGoesOn) {
+  struct Held : _clTimerCallback {
+    explicit Held(_clHighResTimer* t) : _clTimerCallback(20, &Held::Run, true), timer(t) {}
+    static void Run(_clTimerCallback* self) {
+      auto* me = static_cast<Held*>(self);
+      const bool first = me->runs.fetch_add(1) == 0;
+      if (me->inside.exchange(true)) me->overlapped = true;
+      me->timer->AddTimerCallbackAt(me, me->FiredAtNs() + 20000000);
+      if (first) {
+        me->listed.set_value();
+        me->release.get_future().wait();
+      }
+      me->inside = false;
+    }
+    _clHighResTimer* timer;
+    std::atomic<int> runs{0};
+    std::atomic<bool> inside{false}, overlapped{false};
+    std::promise<void> listed, release;
+  };
+  const struct {
+    const char* name;
+    bool removedInTheWindow;
+    int runs;  // after the callback was let go and another period passed
+  } cases[] = {{"kept", false, 2}, {"removed", true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    _clHighResTimer timer(4);
+    ASSERT_TRUE(timer.Start());
+    Held record(&timer);
+    ASSERT_TRUE(timer.AddTimerCallback(&record));
+    clock.Advance(4);
+    record.listed.get_future().wait();  // its first turn inserted it, and holds
+    EXPECT_EQ(record.Timer(), &timer);
+    EXPECT_EQ(timer.GetCallbacksNmb(), 1u);
+    EXPECT_FALSE(timer.AddTimerCallback(&record));  // one list at a time
+    if (c.removedInTheWindow) {
+      EXPECT_TRUE(timer.RemoveTimerCallback(&record));
+      EXPECT_EQ(record.Timer(), nullptr);
+    }
+    clock.Advance(20);  // its next turn is due while the first still holds
+    EXPECT_EQ(timer.GetCallbacksNmb(), 0u);
+    record.release.set_value();
+    halvo::ProcessThreadPool().Drain();
+    EXPECT_EQ(record.runs.load(), c.runs);
+    Advance(4);
+    EXPECT_EQ(record.runs.load(), c.runs);
+    EXPECT_FALSE(record.overlapped.load());
+    timer.Stop();
+    timer.RemoveTimerCallback(&record);
+  }
+}
+
+// Records that list themselves again for a time and are then destroyed in
+// the same work item, by their own callback or by a later record's, are
+// taken out without waiting for a turn; the others run on (the sanitizer
+// builds check nothing reads a freed record).
+TEST_F(HighResTimerTest, RecordsDestroyedAfterListingThemselvesAgainForATimeNeverRunAgain) {
   _clHighResTimer timer(4);
   ASSERT_TRUE(timer.Start());
-  constexpr int kRecords = 200;
-  // Plain records (a derived part would be gone before the base's destructor
-  // waits), told apart by address; the table is written before any runs.
-  static _clTimerCallback* table[kRecords];
-  static std::atomic<bool> gone[kRecords];
-  static std::atomic<int> late{0};
   static _clHighResTimer* again;
   again = &timer;
-  late = 0;
-  const auto turn = [](_clTimerCallback* self) {
-    const int id = static_cast<int>(std::find(table, table + kRecords, self) - table);
-    if (id == kRecords || gone[id].load()) ++late;
-    again->AddTimerCallback(self);
-  };
-  std::vector<std::unique_ptr<_clTimerCallback>> records;
-  for (int i = 0; i < kRecords; ++i) {
-    gone[i] = false;
-    records.push_back(std::make_unique<_clTimerCallback>(4, turn, true));
-    table[i] = records.back().get();
-  }
-  for (auto& r : records) ASSERT_TRUE(timer.AddTimerCallback(r.get()));
-  std::atomic<bool> stop{false};
-  std::atomic<int> ticks{0};
-  std::thread ticker([&] {
-    while (!stop.load()) {
-      clock.Advance(4);
-      ++ticks;
-      std::this_thread::yield();
+  static std::atomic<int> runs{0};
+  runs = 0;
+  struct Record : _clTimerCallback {
+    Record() : _clTimerCallback(20, &Record::Run, true) {}
+    static void Run(_clTimerCallback* self) {
+      auto* me = static_cast<Record*>(self);
+      ++runs;
+      EXPECT_TRUE(again->AddTimerCallbackAt(me, me->FiredAtNs() + 20000000));
+      EXPECT_FALSE(again->AddTimerCallbackAt(me, me->FiredAtNs() + 20000000));  // one list at a time
+      if (me->victim != nullptr) delete std::exchange(me->victim, nullptr);
+      if (me->freeSelf) delete me;
     }
-  });
-  for (int i = 0; i < kRecords; ++i) {
-    // A tick between two destructions, so the others' turns are under way.
-    const int seen = ticks.load();
-    while (ticks.load() == seen) std::this_thread::yield();
-    const int id = (i * 7) % kRecords;  // not in the order listed
-    records[static_cast<size_t>(id)].reset();
-    gone[id] = true;
-  }
-  stop = true;
-  ticker.join();
-  halvo::ProcessThreadPool().Drain();
-  EXPECT_EQ(late.load(), 0);
-  EXPECT_EQ(timer.GetCallbacksNmb(), 0u);
+    Record* victim = nullptr;
+    bool freeSelf = false;
+  };
+  // Listed in this order, due at one tick: one work item runs them in turn.
+  Record kept, killer;
+  auto* victim = new Record;
+  auto* selfFreeing = new Record;
+  selfFreeing->freeSelf = true;
+  killer.victim = victim;
+  for (Record* r : {&kept, victim, &killer, selfFreeing}) ASSERT_TRUE(timer.AddTimerCallback(r));
+  Advance(4);
+  EXPECT_EQ(runs.load(), 4);
+  EXPECT_EQ(timer.GetCallbacksNmb(), 2u);
+  Advance(20);
+  EXPECT_EQ(runs.load(), 6);
+  timer.Stop();
+  EXPECT_TRUE(timer.RemoveTimerCallback(&kept));
+  EXPECT_TRUE(timer.RemoveTimerCallback(&killer));
 }
