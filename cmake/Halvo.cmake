@@ -58,14 +58,17 @@ endif()
 if((HALVO_SANITIZE OR HALVO_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++'s sanitizers record each loaded module's thread-local block from
   # their __tls_get_addr hook, and depending on where the block lands they
-  # record it wrong: the race detector takes a block that begins 16 bytes
-  # into a page for an old C library's layout and marks a range read from
-  # before it; the leak checker is left a bogus range (seen: 0x48f to
-  # 0x3000001591) that it dies reading at the program's exit. Either way the
-  # test dies in the sanitizer itself, whatever the code did. Thread-locals
-  # reached without __tls_get_addr never go that way; the loaded modules'
-  # few bytes each come out of the static TLS reserve, which the sanitizer
-  # test runs enlarge (scripts/test.sh).
+  # record it wrong: both take a block that begins 16 bytes into a page for
+  # an old C library's layout and read its bounds from the 16 bytes before
+  # it, which are the allocator's own chunk header. The race detector marks a
+  # range read from before the block; the leak checker is left a range that
+  # begins at the allocating thread's number and stack id (seen: 0x48f to
+  # 0x3000001591 for the main thread, which calls the exports and is alive at
+  # exit) and dies reading it at the program's exit. Either way the test dies
+  # in the sanitizer itself, whatever the code did. Thread-locals reached
+  # without __tls_get_addr never go that way; the loaded modules' few bytes
+  # each come out of the static TLS reserve, which the sanitizer test runs
+  # enlarge (scripts/test.sh). The test module_tls_model checks the modules.
   add_compile_options(-ftls-model=initial-exec)
 endif()
 if(HALVO_TSAN)
