@@ -219,19 +219,17 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, CReg
   // password with it, in this snapshot, for its own first connect's login
   // (a secure one's certificate fetch comes first: its connect reads them
   // again); every later connect reads them for its own provider open.
-  if (m_EnableSecureConnection) {
+  {
     OVQScope loginScope("CQuenfelTSP::ReadUserNamePassword()", kCategoryGeneral);
-    ReadLogin(loginScope, instance, userName, nullptr, nullptr);
-  } else {
-    BYTE password[kPasswordBytes] = {};
-    DWORD length = sizeof password;
-    int r;
-    {
-      OVQScope loginScope("CQuenfelTSP::ReadUserNamePassword()", kCategoryGeneral);
-      r = ReadLogin(loginScope, instance, userName, password, &length);
+    if (m_EnableSecureConnection) {
+      ReadLogin(loginScope, instance, userName, nullptr, nullptr);
+    } else {
+      BYTE password[kPasswordBytes] = {};
+      DWORD length = sizeof password;
+      const int r = ReadLogin(loginScope, instance, userName, password, &length);
+      m_StartLogin.Keep(r, userName, password, length, sizeof password);
+      halvo::SecureWipe(password, sizeof password);
     }
-    m_StartLogin.Keep(r, userName, password, length, sizeof password);
-    halvo::SecureWipe(password, sizeof password);
   }
   {
     dwords.Read(kNumRetriesForCertFetch, &m_NumRetriesForCertFetch);

@@ -94,18 +94,24 @@ int CRegistry::GetDWORD(void* dst, const char* name) {
   return GetDWORD(dst, name, nullptr);
 }
 
-int CRegistry::GetDWORD(void* dst, const char* name, const char* path) {
-  // One read into a buffer with room to spare: a value of another type gives
-  // -1 whatever its length, a longer DWORD value ERROR_MORE_DATA.
-  BYTE bytes[8] = {};
-  DWORD type = 0;
-  DWORD size = sizeof(bytes);
-  int r = ReadValue(name, path, &type, bytes, &size);
+namespace {
+// A DWORD read into a buffer with room to spare, judged: a value of another
+// type gives -1 whatever its length, a longer DWORD value ERROR_MORE_DATA.
+int JudgedDword(int r, DWORD type, DWORD size, const BYTE* bytes, void* dst) {
   if (r != ERROR_SUCCESS && r != ERROR_MORE_DATA) return r;
   if (type != REG_DWORD) return kRegistryWrongType;
   if (r == ERROR_MORE_DATA || size > 4) return ERROR_MORE_DATA;
   std::memcpy(dst, bytes, 4);
   return ERROR_SUCCESS;
+}
+}  // namespace
+
+int CRegistry::GetDWORD(void* dst, const char* name, const char* path) {
+  BYTE bytes[8] = {};
+  DWORD type = 0;
+  DWORD size = sizeof(bytes);
+  const int r = ReadValue(name, path, &type, bytes, &size);
+  return JudgedDword(r, type, size, bytes, dst);
 }
 
 void CRegistry::GetDWORDs(DwordRead* reads, size_t count) {
@@ -139,18 +145,7 @@ void CRegistry::GetDWORDs(DwordRead* reads, size_t count) {
     halvo::RegQueryValuesA(subkey, queries, asked);
     for (size_t i = 0; i < n; ++i) {
       const size_t q = slot[i];
-      if (q == kRun) continue;
-      const int r = queries[q].result;
-      if (r != ERROR_SUCCESS && r != ERROR_MORE_DATA) {
-        run[i].result = r;
-      } else if (types[q] != REG_DWORD) {
-        run[i].result = kRegistryWrongType;
-      } else if (r == ERROR_MORE_DATA || sizes[q] > 4) {
-        run[i].result = ERROR_MORE_DATA;
-      } else {
-        std::memcpy(&run[i].value, bytes[q], 4);
-        run[i].result = ERROR_SUCCESS;
-      }
+      if (q != kRun) run[i].result = JudgedDword(queries[q].result, types[q], sizes[q], bytes[q], &run[i].value);
     }
   }
 }
