@@ -382,16 +382,17 @@ void ThreadPool::NoteUrgentFront() {
   // The other work's turn, as RunWork tells it, without the lock: the
   // submission time of its first item when that came before the first
   // urgent one (0 when it did not).
-  const bool otherFirst = !urgent_.empty() && !queue_.empty() && queue_.front().atNs < urgent_.front().atNs;
-  otherFrontNs_.store(otherFirst ? queue_.front().atNs : 0, std::memory_order_relaxed);
+  otherFrontNs_.store(OtherWorkFirst() ? queue_.front().atNs : 0, std::memory_order_relaxed);
 }
+
+bool ThreadPool::LeadPassed(uint64_t atNs) { return timers::NowNs() - atNs >= kUrgentLeadMs * 1000000; }
 
 void ThreadPool::RunUrgentWork() {
   while (urgentQueued_.load(std::memory_order_relaxed)) {
     // The other work's turn (it has waited the lead) is taken in the
     // reports' rotation: no count is read and given back for each report.
     const uint64_t other = otherFrontNs_.load(std::memory_order_relaxed);
-    if (other != 0 && timers::NowNs() - other >= kUrgentLeadMs * 1000000) return;
+    if (other != 0 && LeadPassed(other)) return;
     // Every item has its count: with none left to take, the threads that
     // took them run the items.
     uint64_t count = 0;
@@ -413,9 +414,7 @@ bool ThreadPool::RunWork(bool urgentOnly) {
     if (QueueEmpty()) return false;
     // Urgent items first, unless the other work has waited its limit and
     // came before them.
-    bool urgent = !urgent_.empty();
-    if (urgent && !queue_.empty() && queue_.front().atNs < urgent_.front().atNs)
-      urgent = timers::NowNs() - queue_.front().atNs < kUrgentLeadMs * 1000000;
+    const bool urgent = !urgent_.empty() && !(OtherWorkFirst() && LeadPassed(queue_.front().atNs));
     if (urgentOnly && !urgent) return false;
     std::deque<Queued>& from = urgent ? urgent_ : queue_;
     work = std::move(from.front().work);

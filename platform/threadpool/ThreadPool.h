@@ -141,6 +141,13 @@ class ThreadPool {
   void NoteUrgentFront();
   bool Enqueue(Work work, bool urgent);
   bool QueueEmpty() const { return queue_.empty() && urgent_.empty(); }
+  // Whether both queues hold work and the other work's first item came
+  // before the first urgent one (lock_ held).
+  bool OtherWorkFirst() const {
+    return !urgent_.empty() && !queue_.empty() && queue_.front().atNs < urgent_.front().atNs;
+  }
+  // Whether work submitted at atNs has waited its lead over urgent work.
+  static bool LeadPassed(uint64_t atNs);
   void RunWatch(uint64_t key, uint32_t events);
   // Asks the cache for the watch entry in slot index; then, once its line
   // is there, for what the watch's hint names.
