@@ -63,6 +63,13 @@ OVQScope::OVQScope(int instance, const char* name, int category)
   if (IsSingleIntFormat(name)) {
     category_ = instance;
     instance_ = 0;
+    // Tracing off: as for any formatted name, the name is not made.
+    OVQ* trace = GetOVQInstance(instance_);
+    if (trace != nullptr && !trace->IsEnabled()) {
+      trace_ = trace;
+      name_ = "";
+      return;
+    }
     snprintf(copied_, sizeof copied_, name, category);
     Enter(copied_);
     return;

@@ -390,4 +390,45 @@ TEST(OVQScope, FormattedNamesWithOneValueOfAnyIntegerType) {
   EXPECT_EQ(lines[8], "-->Odd::Name(%s) ");
 }
 
+// A formatted name is made only when the scope's trace is on at its entry:
+// a trace switched on while the scope lives shows its lines unnamed, for a
+// one-int format as for any other.
+TEST(OVQScope, FormattedNamesAreMadeOnlyWhenTracingIsOnAtEntry) {
+  struct Case {
+    const char* what;
+    std::function<void(FreshRoot&)> run;
+    std::vector<std::string> onAtEntry;
+  };
+  const auto later = [](FreshRoot& fresh, OVQScope& scope) {
+    fresh.root->Enable(true);
+    scope.Trace(0x400000, "later");
+  };
+  const Case cases[] = {
+      {"one int",
+       [&](FreshRoot& fresh) {
+         OVQScope scope(1, "CLink::Close(%d)", 3);
+         later(fresh, scope);
+       },
+       {"-->CLink::Close(3) ", "   CLink::Close(3) later", "<--CLink::Close(3) "}},
+      {"several values",
+       [&](FreshRoot& fresh) {
+         OVQScope scope(1, "CIf::Two(%d %d)", 3, 4);
+         later(fresh, scope);
+       },
+       {"-->CIf::Two(3 4) ", "   CIf::Two(3 4) later", "<--CIf::Two(3 4) "}},
+  };
+  for (const Case& c : cases) {
+    for (const bool on : {true, false}) {
+      FreshRoot fresh;
+      CaptureOVQ capture;
+      fresh.CaptureUntimed(&capture, 0x510001);
+      fresh.root->Enable(on);
+      c.run(fresh);
+      fresh.root->Remove(&capture);
+      const std::vector<std::string> unnamed = {"    later", "<-- "};
+      EXPECT_EQ(capture.Lines(), on ? c.onAtEntry : unnamed) << c.what << (on ? ", on at entry" : ", switched on later");
+    }
+  }
+}
+
 }  // namespace
