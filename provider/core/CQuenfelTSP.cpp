@@ -43,14 +43,6 @@ using halvo::trace::kLevelDetailed;
 
 namespace {
 
-// Reads a DWORD of the open key; the default stays when it cannot be read.
-bool ReadDword(CRegistry& reg, const char* name, DWORD* value) {
-  DWORD v = 0;
-  if (reg.GetDWORD(&v, name) != 0) return false;
-  *value = v;
-  return true;
-}
-
 // The DWORD settings of the instance key that the start reads, all read in
 // one call to the registry (a call is a look-up of the handle and a hold of
 // the store each).
@@ -94,7 +86,7 @@ class InstanceDwords {
     for (size_t i = 0; i < kInstanceDwords; ++i) reads_[i] = {kInstanceDwordNames[i], 0, 0};
     instanceKey.GetDWORDs(reads_, kInstanceDwords);
   }
-  // As ReadDword: false, and *value as it was, when the value could not be read.
+  // False, and *value as it was, when the value could not be read.
   bool Read(InstanceDword which, DWORD* value) const {
     if (reads_[which].result != 0) return false;
     *value = reads_[which].value;
@@ -186,6 +178,15 @@ bool CQuenfelTSP::InStartReadBatch() {
 void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, CRegistry& instance, CRegistry& root) {
   instance.OpenSubkey(TspInstanceKey);
   const InstanceDwords dwords(instance);
+  // The instance key's texts, in one call as its DWORDs.
+  char tolvAddress[128] = {};
+  char tftpAddress[128] = {};
+  enum InstanceText : size_t { kInstanceID, kAuthString, kTOLVIPAddress, kTFTPIPAddress, kInstanceTexts };
+  CRegistry::StringRead texts[kInstanceTexts] = {{"InstanceID", m_InstanceID, sizeof m_InstanceID, 0},
+                                                 {"AuthString", m_AuthString, sizeof m_AuthString, 0},
+                                                 {"TOLVIPAddress", tolvAddress, sizeof tolvAddress, 0},
+                                                 {"TFTPIPAddress", tftpAddress, sizeof tftpAddress, 0}};
+  instance.GetStrings(texts, kInstanceTexts);
   {
     DWORD v = 1;
     dwords.Read(kEnumAutomatedVoiceOnly, &v);
@@ -194,14 +195,14 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, CReg
     v = 0;
     dwords.Read(kEnableSecureConnection, &v);
     m_EnableSecureConnection = v != 0 ? 1 : 0;
-    int r = instance.GetString(m_InstanceID, sizeof m_InstanceID, "InstanceID", false);
+    const int r = texts[kInstanceID].result;
     if (r != 0) {
       m_InstanceID[0] = 0;
       scope.Error("Failed to read instance id from registry ,[0x%08X]", unsigned(r));
     } else if (!m_InstanceID[0]) {
       scope.Trace(kLevelDetailed, "InstanceID not present in registry");
     }
-    if (instance.GetString(m_AuthString, sizeof m_AuthString, "AuthString", false) != 0) m_AuthString[0] = 0;
+    if (texts[kAuthString].result != 0) m_AuthString[0] = 0;
     // The code the tools show, as stored now: the connect's first report of
     // it is then compared without a registry read of its own.
     DWORD stored = 0;
@@ -234,10 +235,8 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, CReg
   {
     dwords.Read(kNumRetriesForCertFetch, &m_NumRetriesForCertFetch);
     dwords.Read(kRetryIntervalForCertFetch, &m_RetryIntervalForCertFetch);
-    char text[128] = {};
-    if (instance.GetString(text, sizeof text, "TOLVIPAddress", false) == 0) m_TOLVIPAddress = Ipv4FromText(text);
-    std::memset(text, 0, sizeof text);
-    if (instance.GetString(text, sizeof text, "TFTPIPAddress", false) == 0) m_TFTPIPAddress = Ipv4FromText(text);
+    if (texts[kTOLVIPAddress].result == 0) m_TOLVIPAddress = Ipv4FromText(tolvAddress);
+    if (texts[kTFTPIPAddress].result == 0) m_TFTPIPAddress = Ipv4FromText(tftpAddress);
     DWORD v = 0;
     dwords.Read(kFetchCertificate, &v);
     m_FetchCert = v != 0 ? 1 : 0;
@@ -267,14 +266,16 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, CReg
     }
   }
   {
-    CRegistry& reg = OpenedKey(root, TspRootKey);
-    int r = reg.GetDWORD(&m_AutoUpdateSettings, "AutoUpdateSettings");
+    CRegistry::DwordRead reads[] = {{"AutoUpdateSettings", 0, 0}, {"EMOptions", 0, 0}};
+    OpenedKey(root, TspRootKey).GetDWORDs(reads, std::size(reads));
+    const int r = reads[0].result;
+    if (r == 0) m_AutoUpdateSettings = reads[0].value;
     if (r != 0) {
       m_AutoUpdateSettings = 0;
       scope.Error("Failed to read Auto Update Settings from Registry! [0x%08X]", unsigned(r));
     }
-    DWORD em = 0;
-    if (!ReadDword(reg, "EMOptions", &em)) scope.Trace(kLevelDetailed, "Failed to read EMOptions from Registry. Use default - %d.", 0);
+    const DWORD em = reads[1].result == 0 ? reads[1].value : 0;
+    if (reads[1].result != 0) scope.Trace(kLevelDetailed, "Failed to read EMOptions from Registry. Use default - %d.", 0);
     SetEMOptions(em == 1 ? 1 : 0);
     scope.Trace(kLevelDetailed, "EM Memory Optimization: %s", IsEMMemoryOptimizationOn() ? "On" : "Off");
   }
@@ -316,12 +317,15 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, CReg
   {
     CRegistry reg(HalvoTSP_HKEY);
     reg.OpenSubkey(RovIdoKey);
-    DWORD wave = 0, g729 = 0;
-    if (!ReadDword(reg, "WaveDriverType", &wave) || wave >= 2) {
+    CRegistry::DwordRead reads[] = {{"WaveDriverType", 0, 0}, {"G729PassThrough", 0, 0}};
+    reg.GetDWORDs(reads, std::size(reads));
+    DWORD wave = reads[0].result == 0 ? reads[0].value : 0;
+    const DWORD g729 = reads[1].result == 0 ? reads[1].value : 0;
+    if (reads[0].result != 0 || wave >= 2) {
       scope.Error("Failed to read WaveDriverType or invalid value");
       wave = 0;
     }
-    if (!ReadDword(reg, "G729PassThrough", &g729)) scope.Error("Failed to read G729PassThrough");
+    if (reads[1].result != 0) scope.Error("Failed to read G729PassThrough");
     SetWaveDriverType(wave);
     SetG729PassThrough(g729);
     scope.Trace(kLevelDetailed, "WaveDriverType=%u, G729PassThrough=%u", GetWaveDriverType(),

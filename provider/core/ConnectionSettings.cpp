@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/base/Utf.h"
 #include "platform/memory/SecureWipe.h"
@@ -31,10 +33,13 @@ void CQuenfelTSP::ReadConnectTimers(CRegistry& instanceKey, unsigned* heartbeat,
   *retry = 30000;
   // Instance 001's key, the one open already when it is this instance's and
   // it could be opened for all access (else the timers' own read-only open).
-  const std::string timerKey = std::string(TspInstanceKeyBase) + "001";
-  if (OpenedKey(instanceKey, TspInstanceKey).IsOpen() && timerKey == TspInstanceKey) {
+  const std::string_view base = TspInstanceKeyBase;
+  const std::string_view instance = TspInstanceKey;
+  const bool isTimerKey = instance.size() == base.size() + 3 && instance.starts_with(base) && instance.ends_with("001");
+  if (OpenedKey(instanceKey, TspInstanceKey).IsOpen() && isTimerKey) {
     ReadTimerSettings(instanceKey, heartbeat, openTimeout, syncTimeout, retry);
   } else {
+    const std::string timerKey = std::string(base) + "001";
     ReadTimerSettings(timerKey.c_str(), heartbeat, openTimeout, syncTimeout, retry);
   }
   ValidateTimerSettings(heartbeat, openTimeout, syncTimeout, retry);
@@ -131,16 +136,22 @@ void CQuenfelTSP::ReadParlowEntries(CRegistry& instanceKey, ParlowAddressInfo en
   entries[0] = ParlowAddressInfo{};
   entries[1] = ParlowAddressInfo{};
   CRegistry& reg = OpenedKey(instanceKey, TspInstanceKey);
-  const char* names[2][3] = {{"PrimaryParlowAddressType", "PrimaryParlowAddress", "PrimaryParlowAddress_IPv6"},
-                             {"BackupParlowAddressType", "BackupParlowAddress", "BackupParlowAddress_IPv6"}};
+  // Both entries' values in two calls to the registry, one for the types and
+  // one for the texts, rather than one call each.
+  CRegistry::DwordRead types[2] = {{"PrimaryParlowAddressType", 0, 0}, {"BackupParlowAddressType", 0, 0}};
+  char address[2][256] = {};
+  char ipv6[2][256] = {};
+  CRegistry::StringRead texts[4] = {{"PrimaryParlowAddress", address[0], sizeof address[0], 0},
+                                    {"PrimaryParlowAddress_IPv6", ipv6[0], sizeof ipv6[0], 0},
+                                    {"BackupParlowAddress", address[1], sizeof address[1], 0},
+                                    {"BackupParlowAddress_IPv6", ipv6[1], sizeof ipv6[1], 0}};
+  reg.GetDWORDs(types, 2);
+  reg.GetStrings(texts, 4);
   for (int i = 0; i < 2; ++i) {
-    DWORD type = 0;
-    char address[256] = {};
-    char ipv6[256] = {};
-    if (reg.GetDWORD(&type, names[i][0]) != 0) type = 0;
-    if (reg.GetString(address, sizeof address, names[i][1], false) != 0) address[0] = 0;
-    if (reg.GetString(ipv6, sizeof ipv6, names[i][2], false) != 0) ipv6[0] = 0;
-    FillParlowEntry(i == 0, static_cast<int32_t>(type), address, ipv6, port, preference, &entries[i], result);
+    const DWORD type = types[i].result == 0 ? types[i].value : 0;
+    if (texts[2 * i].result != 0) address[i][0] = 0;
+    if (texts[2 * i + 1].result != 0) ipv6[i][0] = 0;
+    FillParlowEntry(i == 0, static_cast<int32_t>(type), address[i], ipv6[i], port, preference, &entries[i], result);
   }
 }
 

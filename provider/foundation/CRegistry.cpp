@@ -155,20 +155,66 @@ int CRegistry::GetString(void* dst, unsigned dstSize, const char* name, bool) {
   return GetString(dst, dstSize, name, nullptr);
 }
 
+namespace {
+// A text read into a buffer of kRegistryMaxValue bytes, judged: the bytes
+// read, cut to the caller's buffer, always ending in a NUL.
+int JudgedString(int r, DWORD type, DWORD size, const BYTE* bytes, void* dst, unsigned dstSize) {
+  if (r != ERROR_SUCCESS) return r;
+  if (type != REG_SZ) return kRegistryWrongType;
+  BYTE* out = static_cast<BYTE*>(dst);
+  unsigned n = size < dstSize ? size : dstSize;
+  std::memcpy(out, bytes, n);
+  if (n == 0 || out[n - 1] != 0) out[n < dstSize ? n : dstSize - 1] = 0;
+  return ERROR_SUCCESS;
+}
+}  // namespace
+
 int CRegistry::GetString(void* dst, unsigned dstSize, const char* name, const char* path) {
   if (!dst || dstSize == 0) return ERROR_INVALID_PARAMETER;
   BYTE buffer[kRegistryMaxValue] = {};
   DWORD type = 0;
   DWORD size = sizeof(buffer);
-  int r = ReadValue(name, path, &type, buffer, &size);
-  if (r != ERROR_SUCCESS) return r;
-  if (type != REG_SZ) return kRegistryWrongType;
-  // The bytes read, cut to the caller's buffer, always ending in a NUL.
-  BYTE* out = static_cast<BYTE*>(dst);
-  unsigned n = size < dstSize ? size : dstSize;
-  std::memcpy(out, buffer, n);
-  if (n == 0 || out[n - 1] != 0) out[n < dstSize ? n : dstSize - 1] = 0;
-  return ERROR_SUCCESS;
+  const int r = ReadValue(name, path, &type, buffer, &size);
+  return JudgedString(r, type, size, buffer, dst, dstSize);
+}
+
+void CRegistry::GetStrings(StringRead* reads, size_t count) {
+  // Each value into a buffer of its own of the size a read alone gives it
+  // (a value too long for that fails alike), in runs; what a run read is
+  // wiped after it, as a value may be a credential.
+  constexpr size_t kRun = 4;
+  BYTE bytes[kRun][kRegistryMaxValue];
+  DWORD types[kRun];
+  DWORD sizes[kRun];
+  halvo::RegValueQuery queries[kRun];
+  size_t slot[kRun];  // the query of each read; kRun for a read refused before the registry
+  for (size_t first = 0; first < count; first += kRun) {
+    StringRead* run = reads + first;
+    const size_t n = count - first < kRun ? count - first : kRun;
+    size_t asked = 0;
+    for (size_t i = 0; i < n; ++i) {
+      slot[i] = kRun;
+      if (!open) {
+        run[i].result = ERROR_CANTOPEN;
+      } else if (!run[i].dst || run[i].dstSize == 0 ||
+                 (run[i].name && std::strlen(run[i].name) > kRegistryMaxName)) {
+        run[i].result = ERROR_INVALID_PARAMETER;
+      } else {
+        types[asked] = 0;
+        sizes[asked] = sizeof bytes[asked];
+        queries[asked] = {run[i].name, &types[asked], bytes[asked], &sizes[asked], ERROR_SUCCESS};
+        slot[i] = asked++;
+      }
+    }
+    if (asked == 0) continue;
+    halvo::RegQueryValuesA(subkey, queries, asked);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t q = slot[i];
+      if (q == kRun) continue;
+      run[i].result = JudgedString(queries[q].result, types[q], sizes[q], bytes[q], run[i].dst, run[i].dstSize);
+      if (queries[q].result == ERROR_SUCCESS) halvo::SecureWipe(bytes[q], sizes[q]);
+    }
+  }
 }
 
 int CRegistry::QueryString(const char* path, const char* name, void* dst, unsigned* len, bool wide) {

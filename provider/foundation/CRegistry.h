@@ -36,6 +36,15 @@ class CRegistry {
   void GetDWORDs(DwordRead* reads, size_t count);
   // dst receives at most dstSize bytes: a longer value is cut and ends in a NUL.
   int GetString(void* dst, unsigned dstSize, const char* name, bool wide);
+  // GetString(dst, dstSize, name, false) of each entry on the open subkey, in
+  // one call to the registry: result and dst as each read alone would leave them.
+  struct StringRead {
+    const char* name;
+    char* dst;
+    unsigned dstSize;
+    int result;
+  };
+  void GetStrings(StringRead* reads, size_t count);
   int GetString(void* dst, unsigned dstSize, const char* name, const char* path);
   int QueryString(const char* path, const char* name, void* dst, unsigned* len, bool wide);
   // *len: in, the size of dst; out, the byte count stored (see the source).

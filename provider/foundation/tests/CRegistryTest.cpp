@@ -104,6 +104,82 @@ TEST_F(FreshRootTest, DwordReadByTheStoredValuesTypeAndLength) {
   EXPECT_EQ(reads[1].result, ERROR_CANTOPEN);
 }
 
+// Texts read together against values of every shape, into buffers of
+// several sizes: each result and every byte of each buffer as the text read
+// alone leaves them, over more than one run of the read's.
+TEST_F(FreshRootTest, TextsReadTogetherAsEachAlone) {
+  CRegistry reg(HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(reg.OpenSubkey(kKey), 0);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  struct Stored {
+    const char* name;
+    DWORD type;
+    std::string bytes;
+  };
+  const Stored stored[] = {
+      {"Address", REG_SZ, std::string("192.168.10.200", 15)},
+      {"Empty", REG_SZ, std::string()},
+      {"JustNul", REG_SZ, std::string(1, '\0')},
+      {"Unterminated", REG_SZ, std::string("abcdef")},
+      {"Inner", REG_SZ, std::string("ab\0cd\0", 6)},
+      {"Full", REG_SZ, std::string(1023, 'f') + std::string(1, '\0')},
+      {"TooLong", REG_SZ, std::string(1030, 't')},
+      {"Number", REG_DWORD, std::string("\x01\x02\x03\x04", 4)},
+      {"Blob", REG_BINARY, std::string("xy\0", 3)},
+  };
+  for (const Stored& v : stored) {
+    ASSERT_EQ(RegSetValueExA(key, v.name, 0, v.type, reinterpret_cast<const BYTE*>(v.bytes.data()),
+                             DWORD(v.bytes.size())),
+              ERROR_SUCCESS);
+  }
+  RegCloseKey(key);
+  const std::string tooLongName(kRegistryMaxName + 1, 'n');
+  std::vector<const char*> names;
+  for (const Stored& v : stored) names.push_back(v.name);
+  names.push_back("Missing");
+  names.push_back(tooLongName.c_str());
+  const unsigned sizes[] = {1, 4, 15, 16, 1024, 1100};
+  constexpr char kGuard = '#';
+  std::vector<std::vector<char>> alone, together;
+  std::vector<CRegistry::StringRead> reads;
+  std::vector<int> expected;
+  for (const unsigned size : sizes) {
+    for (const char* name : names) {
+      alone.emplace_back(size + 1, kGuard);
+      expected.push_back(reg.GetString(alone.back().data(), size, name, false));
+      together.emplace_back(size + 1, kGuard);
+    }
+  }
+  for (size_t i = 0, k = 0; i < std::size(sizes); ++i) {
+    for (const char* name : names) {
+      reads.push_back({name, together[k].data(), sizes[i], 12345});
+      ++k;
+    }
+  }
+  // A read without a buffer is refused before the registry, as alone.
+  char spare[4] = {};
+  reads.push_back({"Address", nullptr, 8, 12345});
+  expected.push_back(reg.GetString(nullptr, 8, "Address", false));
+  reads.push_back({"Address", spare, 0, 12345});
+  expected.push_back(reg.GetString(spare, 0, "Address", false));
+  reg.GetStrings(reads.data(), reads.size());
+  for (size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE(std::string(reads[i].name).substr(0, 20) + " into " + std::to_string(reads[i].dstSize));
+    EXPECT_EQ(reads[i].result, expected[i]);
+    if (i < together.size()) {
+      EXPECT_EQ(together[i], alone[i]);
+    }
+  }
+  EXPECT_EQ(expected[0], 0);  // the table holds successes and failures of each kind
+  EXPECT_EQ(std::string(alone[4 * names.size() + 0].data()), "192.168.10.200");
+  // A wrapper with no open subkey reads nothing.
+  CRegistry closed(HKEY_LOCAL_MACHINE);
+  closed.GetStrings(reads.data(), 2);
+  EXPECT_EQ(reads[0].result, ERROR_CANTOPEN);
+  EXPECT_EQ(reads[1].result, ERROR_CANTOPEN);
+}
+
 TEST_F(FreshRootTest, ReadsByTypeAndSize) {
   CRegistry reg(HKEY_LOCAL_MACHINE);
   ASSERT_EQ(reg.OpenSubkey(kKey), 0);
