@@ -114,40 +114,54 @@ int CRegistry::GetDWORD(void* dst, const char* name, const char* path) {
   return JudgedDword(r, type, size, bytes, dst);
 }
 
-void CRegistry::GetDWORDs(DwordRead* reads, size_t count) {
-  // Read in runs into zeroed buffers with room to spare, each judged as
-  // GetDWORD judges its own read.
-  constexpr size_t kRun = 32;
-  BYTE bytes[kRun][8];
+namespace {
+// Reads of one key's values through RegQueryValuesA in runs of kRun, each
+// into a buffer of its own of kCapacity bytes (zeroed first when kZeroed):
+// refused(i) sets the result of a read refused before the registry and says
+// so, name(i) is a read's name, judge(i, result, type, size, bytes) its end.
+template <size_t kRun, size_t kCapacity, bool kZeroed, typename Refused, typename Name, typename Judge>
+void ReadInRuns(HKEY key, size_t count, Refused refused, Name name, Judge judge) {
+  BYTE bytes[kRun][kCapacity];
   DWORD types[kRun];
   DWORD sizes[kRun];
   halvo::RegValueQuery queries[kRun];
-  size_t slot[kRun];  // the query of each read; kRun for a read refused before the registry
+  size_t reads[kRun];  // the read each query is for
   for (size_t first = 0; first < count; first += kRun) {
-    DwordRead* run = reads + first;
-    const size_t n = count - first < kRun ? count - first : kRun;
+    const size_t end = count - first < kRun ? count : first + kRun;
     size_t asked = 0;
-    for (size_t i = 0; i < n; ++i) {
-      slot[i] = kRun;
-      if (!open) {
-        run[i].result = ERROR_CANTOPEN;
-      } else if (run[i].name && std::strlen(run[i].name) > kRegistryMaxName) {
-        run[i].result = ERROR_INVALID_PARAMETER;
-      } else {
-        std::memset(bytes[asked], 0, sizeof bytes[asked]);
-        types[asked] = 0;
-        sizes[asked] = sizeof bytes[asked];
-        queries[asked] = {run[i].name, &types[asked], bytes[asked], &sizes[asked], ERROR_SUCCESS};
-        slot[i] = asked++;
-      }
+    for (size_t i = first; i < end; ++i) {
+      if (refused(i)) continue;
+      if constexpr (kZeroed) std::memset(bytes[asked], 0, kCapacity);
+      types[asked] = 0;
+      sizes[asked] = kCapacity;
+      queries[asked] = {name(i), &types[asked], bytes[asked], &sizes[asked], ERROR_SUCCESS};
+      reads[asked++] = i;
     }
     if (asked == 0) continue;
-    halvo::RegQueryValuesA(subkey, queries, asked);
-    for (size_t i = 0; i < n; ++i) {
-      const size_t q = slot[i];
-      if (q != kRun) run[i].result = JudgedDword(queries[q].result, types[q], sizes[q], bytes[q], &run[i].value);
-    }
+    halvo::RegQueryValuesA(key, queries, asked);
+    for (size_t q = 0; q < asked; ++q) judge(reads[q], queries[q].result, types[q], sizes[q], bytes[q]);
   }
+}
+}  // namespace
+
+void CRegistry::GetDWORDs(DwordRead* reads, size_t count) {
+  // Zeroed buffers with room to spare, each judged as GetDWORD judges its own read.
+  ReadInRuns<32, 8, true>(
+      subkey, count,
+      [&](size_t i) {
+        if (!open) {
+          reads[i].result = ERROR_CANTOPEN;
+        } else if (reads[i].name && std::strlen(reads[i].name) > kRegistryMaxName) {
+          reads[i].result = ERROR_INVALID_PARAMETER;
+        } else {
+          return false;
+        }
+        return true;
+      },
+      [&](size_t i) { return reads[i].name; },
+      [&](size_t i, LSTATUS r, DWORD type, DWORD size, const BYTE* bytes) {
+        reads[i].result = JudgedDword(r, type, size, bytes, &reads[i].value);
+      });
 }
 
 int CRegistry::GetString(void* dst, unsigned dstSize, const char* name, bool) {
@@ -179,42 +193,27 @@ int CRegistry::GetString(void* dst, unsigned dstSize, const char* name, const ch
 }
 
 void CRegistry::GetStrings(StringRead* reads, size_t count) {
-  // Each value into a buffer of its own of the size a read alone gives it
-  // (a value too long for that fails alike), in runs; what a run read is
-  // wiped after it, as a value may be a credential.
-  constexpr size_t kRun = 4;
-  BYTE bytes[kRun][kRegistryMaxValue];
-  DWORD types[kRun];
-  DWORD sizes[kRun];
-  halvo::RegValueQuery queries[kRun];
-  size_t slot[kRun];  // the query of each read; kRun for a read refused before the registry
-  for (size_t first = 0; first < count; first += kRun) {
-    StringRead* run = reads + first;
-    const size_t n = count - first < kRun ? count - first : kRun;
-    size_t asked = 0;
-    for (size_t i = 0; i < n; ++i) {
-      slot[i] = kRun;
-      if (!open) {
-        run[i].result = ERROR_CANTOPEN;
-      } else if (!run[i].dst || run[i].dstSize == 0 ||
-                 (run[i].name && std::strlen(run[i].name) > kRegistryMaxName)) {
-        run[i].result = ERROR_INVALID_PARAMETER;
-      } else {
-        types[asked] = 0;
-        sizes[asked] = sizeof bytes[asked];
-        queries[asked] = {run[i].name, &types[asked], bytes[asked], &sizes[asked], ERROR_SUCCESS};
-        slot[i] = asked++;
-      }
-    }
-    if (asked == 0) continue;
-    halvo::RegQueryValuesA(subkey, queries, asked);
-    for (size_t i = 0; i < n; ++i) {
-      const size_t q = slot[i];
-      if (q == kRun) continue;
-      run[i].result = JudgedString(queries[q].result, types[q], sizes[q], bytes[q], run[i].dst, run[i].dstSize);
-      if (queries[q].result == ERROR_SUCCESS) halvo::SecureWipe(bytes[q], sizes[q]);
-    }
-  }
+  // Each value into a buffer of the size a read alone gives it (a value too
+  // long for that fails alike); what was read is wiped after it is judged,
+  // as a value may be a credential.
+  ReadInRuns<4, kRegistryMaxValue, false>(
+      subkey, count,
+      [&](size_t i) {
+        if (!open) {
+          reads[i].result = ERROR_CANTOPEN;
+        } else if (!reads[i].dst || reads[i].dstSize == 0 ||
+                   (reads[i].name && std::strlen(reads[i].name) > kRegistryMaxName)) {
+          reads[i].result = ERROR_INVALID_PARAMETER;
+        } else {
+          return false;
+        }
+        return true;
+      },
+      [&](size_t i) { return reads[i].name; },
+      [&](size_t i, LSTATUS r, DWORD type, DWORD size, BYTE* bytes) {
+        reads[i].result = JudgedString(r, type, size, bytes, reads[i].dst, reads[i].dstSize);
+        if (r == ERROR_SUCCESS) halvo::SecureWipe(bytes, size);
+      });
 }
 
 int CRegistry::QueryString(const char* path, const char* name, void* dst, unsigned* len, bool wide) {

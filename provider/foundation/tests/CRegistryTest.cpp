@@ -37,13 +37,27 @@ TEST_F(FreshRootTest, OpenTwiceGivesCantOpenAndKeepsTheFirst) {
   EXPECT_EQ(reg.SubkeyExists("Software\\Nothing"), 0);
 }
 
+// A value as stored, whatever its type says of its bytes.
+struct RawValue {
+  const char* name;
+  DWORD type;
+  std::string bytes;
+};
+
+// Stores bytes under name in kKey as they are, with the given type.
+void StoreRaw(const char* name, DWORD type, const std::string& bytes) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size())),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
 // A DWORD read against values of every shape a person or another program
 // may have stored under the name.
 TEST_F(FreshRootTest, DwordReadByTheStoredValuesTypeAndLength) {
   CRegistry reg(HKEY_LOCAL_MACHINE);
   ASSERT_EQ(reg.OpenSubkey(kKey), 0);
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
   struct Case {
     const char* name;
     DWORD type;
@@ -60,12 +74,7 @@ TEST_F(FreshRootTest, DwordReadByTheStoredValuesTypeAndLength) {
       {"LongText", REG_SZ, std::string(300, 'a') + std::string(1, '\0'), kRegistryWrongType, 0},
       {"FourBytes", REG_BINARY, std::string("\x01\x00\x00\x00", 4), kRegistryWrongType, 0},
   };
-  for (const Case& c : cases) {
-    ASSERT_EQ(RegSetValueExA(key, c.name, 0, c.type, reinterpret_cast<const BYTE*>(c.bytes.data()),
-                             DWORD(c.bytes.size())),
-              ERROR_SUCCESS);
-  }
-  RegCloseKey(key);
+  for (const Case& c : cases) StoreRaw(c.name, c.type, c.bytes);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DWORD v = 0xFEEDu;
@@ -110,14 +119,7 @@ TEST_F(FreshRootTest, DwordReadByTheStoredValuesTypeAndLength) {
 TEST_F(FreshRootTest, TextsReadTogetherAsEachAlone) {
   CRegistry reg(HKEY_LOCAL_MACHINE);
   ASSERT_EQ(reg.OpenSubkey(kKey), 0);
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  struct Stored {
-    const char* name;
-    DWORD type;
-    std::string bytes;
-  };
-  const Stored stored[] = {
+  const RawValue stored[] = {
       {"Address", REG_SZ, std::string("192.168.10.200", 15)},
       {"Empty", REG_SZ, std::string()},
       {"JustNul", REG_SZ, std::string(1, '\0')},
@@ -128,15 +130,10 @@ TEST_F(FreshRootTest, TextsReadTogetherAsEachAlone) {
       {"Number", REG_DWORD, std::string("\x01\x02\x03\x04", 4)},
       {"Blob", REG_BINARY, std::string("xy\0", 3)},
   };
-  for (const Stored& v : stored) {
-    ASSERT_EQ(RegSetValueExA(key, v.name, 0, v.type, reinterpret_cast<const BYTE*>(v.bytes.data()),
-                             DWORD(v.bytes.size())),
-              ERROR_SUCCESS);
-  }
-  RegCloseKey(key);
+  for (const RawValue& v : stored) StoreRaw(v.name, v.type, v.bytes);
   const std::string tooLongName(kRegistryMaxName + 1, 'n');
   std::vector<const char*> names;
-  for (const Stored& v : stored) names.push_back(v.name);
+  for (const RawValue& v : stored) names.push_back(v.name);
   names.push_back("Missing");
   names.push_back(tooLongName.c_str());
   const unsigned sizes[] = {1, 4, 15, 16, 1024, 1100};
