@@ -274,7 +274,7 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, CReg
       m_AutoUpdateSettings = 0;
       scope.Error("Failed to read Auto Update Settings from Registry! [0x%08X]", unsigned(r));
     }
-    const DWORD em = reads[1].result == 0 ? reads[1].value : 0;
+    const DWORD em = reads[1].ValueOr(0);
     if (reads[1].result != 0) scope.Trace(kLevelDetailed, "Failed to read EMOptions from Registry. Use default - %d.", 0);
     SetEMOptions(em == 1 ? 1 : 0);
     scope.Trace(kLevelDetailed, "EM Memory Optimization: %s", IsEMMemoryOptimizationOn() ? "On" : "Off");
@@ -319,8 +319,8 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, CReg
     reg.OpenSubkey(RovIdoKey);
     CRegistry::DwordRead reads[] = {{"WaveDriverType", 0, 0}, {"G729PassThrough", 0, 0}};
     reg.GetDWORDs(reads, std::size(reads));
-    DWORD wave = reads[0].result == 0 ? reads[0].value : 0;
-    const DWORD g729 = reads[1].result == 0 ? reads[1].value : 0;
+    DWORD wave = reads[0].ValueOr(0);
+    const DWORD g729 = reads[1].ValueOr(0);
     if (reads[0].result != 0 || wave >= 2) {
       scope.Error("Failed to read WaveDriverType or invalid value");
       wave = 0;

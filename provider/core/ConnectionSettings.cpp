@@ -148,7 +148,7 @@ void CQuenfelTSP::ReadParlowEntries(CRegistry& instanceKey, ParlowAddressInfo en
   reg.GetDWORDs(types, 2);
   reg.GetStrings(texts, 4);
   for (int i = 0; i < 2; ++i) {
-    const DWORD type = types[i].result == 0 ? types[i].value : 0;
+    const DWORD type = types[i].ValueOr(0);
     if (texts[2 * i].result != 0) address[i][0] = 0;
     if (texts[2 * i + 1].result != 0) ipv6[i][0] = 0;
     FillParlowEntry(i == 0, static_cast<int32_t>(type), address[i], ipv6[i], port, preference, &entries[i], result);

@@ -6,6 +6,7 @@
 #include "platform/memory/SecureWipe.h"
 
 namespace {
+// A key path or value name longer than the registry takes.
 bool PathTooLong(const char* text) { return text && std::strlen(text) > kRegistryMaxName; }
 }  // namespace
 
@@ -76,7 +77,7 @@ int CRegistry::SubkeyExists(const char* path) {
 }
 
 int CRegistry::ReadValue(const char* name, const char* path, DWORD* type, void* data, DWORD* size) {
-  if (name && std::strlen(name) > kRegistryMaxName) return ERROR_INVALID_PARAMETER;
+  if (PathTooLong(name)) return ERROR_INVALID_PARAMETER;
   if (open) {
     return RegQueryValueExA(subkey, name, nullptr, type, static_cast<BYTE*>(data), size);
   }
@@ -142,22 +143,21 @@ void ReadInRuns(HKEY key, size_t count, Refused refused, Name name, Judge judge)
     for (size_t q = 0; q < asked; ++q) judge(reads[q], queries[q].result, types[q], sizes[q], bytes[q]);
   }
 }
+
+// Why a read of name is refused before it reaches the registry, as a read
+// alone would refuse it; 0 when it is not.
+int Refusal(bool open, const char* name) {
+  if (!open) return ERROR_CANTOPEN;
+  if (PathTooLong(name)) return ERROR_INVALID_PARAMETER;
+  return 0;
+}
 }  // namespace
 
 void CRegistry::GetDWORDs(DwordRead* reads, size_t count) {
   // Zeroed buffers with room to spare, each judged as GetDWORD judges its own read.
   ReadInRuns<32, 8, true>(
       subkey, count,
-      [&](size_t i) {
-        if (!open) {
-          reads[i].result = ERROR_CANTOPEN;
-        } else if (reads[i].name && std::strlen(reads[i].name) > kRegistryMaxName) {
-          reads[i].result = ERROR_INVALID_PARAMETER;
-        } else {
-          return false;
-        }
-        return true;
-      },
+      [&](size_t i) { return (reads[i].result = Refusal(open, reads[i].name)) != 0; },
       [&](size_t i) { return reads[i].name; },
       [&](size_t i, LSTATUS r, DWORD type, DWORD size, const BYTE* bytes) {
         reads[i].result = JudgedDword(r, type, size, bytes, &reads[i].value);
@@ -199,15 +199,9 @@ void CRegistry::GetStrings(StringRead* reads, size_t count) {
   ReadInRuns<4, kRegistryMaxValue, false>(
       subkey, count,
       [&](size_t i) {
-        if (!open) {
-          reads[i].result = ERROR_CANTOPEN;
-        } else if (!reads[i].dst || reads[i].dstSize == 0 ||
-                   (reads[i].name && std::strlen(reads[i].name) > kRegistryMaxName)) {
-          reads[i].result = ERROR_INVALID_PARAMETER;
-        } else {
-          return false;
-        }
-        return true;
+        const bool noRoom = !reads[i].dst || reads[i].dstSize == 0;
+        reads[i].result = open && noRoom ? ERROR_INVALID_PARAMETER : Refusal(open, reads[i].name);
+        return reads[i].result != 0;
       },
       [&](size_t i) { return reads[i].name; },
       [&](size_t i, LSTATUS r, DWORD type, DWORD size, BYTE* bytes) {

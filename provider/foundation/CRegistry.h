@@ -32,6 +32,8 @@ class CRegistry {
     const char* name;
     DWORD value;
     int result;
+    // The value read, or fallback when it could not be read.
+    DWORD ValueOr(DWORD fallback) const { return result == 0 ? value : fallback; }
   };
   void GetDWORDs(DwordRead* reads, size_t count);
   // dst receives at most dstSize bytes: a longer value is cut and ends in a NUL.
