@@ -268,12 +268,9 @@ void CQuenfelTSP::ReadInstanceSettings(OVQScope& scope, char16_t* userName, CReg
   {
     CRegistry::DwordRead reads[] = {{"AutoUpdateSettings", 0, 0}, {"EMOptions", 0, 0}};
     OpenedKey(root, TspRootKey).GetDWORDs(reads, std::size(reads));
-    const int r = reads[0].result;
-    if (r == 0) m_AutoUpdateSettings = reads[0].value;
-    if (r != 0) {
-      m_AutoUpdateSettings = 0;
-      scope.Error("Failed to read Auto Update Settings from Registry! [0x%08X]", unsigned(r));
-    }
+    m_AutoUpdateSettings = reads[0].ValueOr(0);
+    if (reads[0].result != 0)
+      scope.Error("Failed to read Auto Update Settings from Registry! [0x%08X]", unsigned(reads[0].result));
     const DWORD em = reads[1].ValueOr(0);
     if (reads[1].result != 0) scope.Trace(kLevelDetailed, "Failed to read EMOptions from Registry. Use default - %d.", 0);
     SetEMOptions(em == 1 ? 1 : 0);

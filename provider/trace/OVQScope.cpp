@@ -63,13 +63,7 @@ OVQScope::OVQScope(int instance, const char* name, int category)
   if (IsSingleIntFormat(name)) {
     category_ = instance;
     instance_ = 0;
-    // Tracing off: as for any formatted name, the name is not made.
-    OVQ* trace = GetOVQInstance(instance_);
-    if (trace != nullptr && !trace->IsEnabled()) {
-      trace_ = trace;
-      name_ = "";
-      return;
-    }
+    if (EnteredUnnamedWhileOff()) return;
     snprintf(copied_, sizeof copied_, name, category);
     Enter(copied_);
     return;
@@ -86,18 +80,17 @@ OVQScope::OVQScope(int instance, int category, const char* format, ...)
   va_end(args);
 }
 
+bool OVQScope::EnteredUnnamedWhileOff() {
+  trace_ = GetOVQInstance(instance_);
+  if (trace_ == nullptr || trace_->IsEnabled()) return false;
+  name_ = "";  // what Enter("") leaves, without going through the name
+  return true;
+}
+
 void OVQScope::EnterFormatted(const char* format, va_list args) {
-  // Tracing off: no line of the scope is written, so its name is not made
-  // (a trace switched on while the scope lives shows its lines unnamed).
-  OVQ* trace = GetOVQInstance(instance_);
-  if (trace != nullptr && !trace->IsEnabled()) {
-    // What Enter("") leaves, without going through the name.
-    trace_ = trace;
-    name_ = "";
-    return;
-  }
+  if (EnteredUnnamedWhileOff()) return;
   copied_[0] = '\0';
-  if (format != nullptr && trace != nullptr) vsnprintf(copied_, sizeof copied_, format, args);
+  if (format != nullptr && trace_ != nullptr) vsnprintf(copied_, sizeof copied_, format, args);
   Enter(copied_);
 }
 

@@ -83,6 +83,11 @@ class OVQScope {
   void Enter(const char* name);
   // Enter with the name formatted from format and args (empty when format is null).
   void EnterFormatted(const char* format, va_list args);
+  // Tracing off: no line of the scope is written, so a name that would have
+  // to be made is not (a trace switched on while the scope lives shows its
+  // lines unnamed). True when the scope was entered so; else trace_ is its
+  // trace object (null: silent) and the caller enters it named.
+  bool EnteredUnnamedWhileOff();
   // The trace object when it is there and wants a line of lineMask; null otherwise.
   OVQ* TraceFor(unsigned lineMask);
   // The text formatted (cut at 1023 characters) and handed to Output, when wanted.
