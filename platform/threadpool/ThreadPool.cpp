@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,14 +17,38 @@
 
 namespace halvo {
 namespace {
-// epoll data for the wake-up descriptor; a watch's is its slot's index and
-// its generation, which is never 0.
+// epoll data for the wake-up descriptors of the work any thread may take
+// and of a home's own; a watch's is its slot's index and its generation,
+// which is never 0.
 constexpr uint64_t kWakeId = 0;
+constexpr uint64_t kHomeWakeId = 1;
+// A few reports a wake-up: one wait per report would cost as much as a
+// short callback itself.
+constexpr int kReports = 16;
 // The pool whose work item the calling thread is running, if any.
 thread_local const ThreadPool* tRunningWorkOf = nullptr;
 // The pool whose thread this is, and its place there.
-thread_local const ThreadPool* tThreadOf = nullptr;
+thread_local ThreadPool* tThreadOf = nullptr;
 thread_local int tThreadIndex = -1;
+// Inside an urgent item: RunUrgentNow does not nest another.
+thread_local bool tInUrgentWork = false;
+
+// Whether a home's thread is held up is judged on the real clock: a test
+// clock moved by hand says nothing about a thread stuck in a callback.
+uint64_t RealNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+int NewWake() { return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE); }
+
+bool AddWake(int epoll, int wake, uint64_t id, uint32_t extra) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | extra;
+  ev.data.u64 = id;
+  return epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &ev) == 0;
+}
 
 // The processors this process may run on (its affinity), not all the
 // machine has: threads past them only take turns on the same processors, and
@@ -39,18 +64,24 @@ unsigned UsableProcessors() {
 ThreadPool::ThreadPool(unsigned threads) {
   // Two at least, so one long work item never holds back the reports.
   if (threads == 0) threads = std::clamp(UsableProcessors(), 2u, 4u);
-  epoll_ = epoll_create1(EPOLL_CLOEXEC);
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
-  if (epoll_ < 0 || wake_ < 0) {
+  shared_.wake = NewWake();
+  if (shared_.wake < 0) {
     stopping_ = true;
     return;
   }
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = kWakeId;
-  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0) {
-    stopping_ = true;
-    return;
+  homes_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    auto home = std::make_unique<Home>();
+    home->epoll = epoll_create1(EPOLL_CLOEXEC);
+    home->queues.wake = NewWake();
+    homes_.push_back(std::move(home));
+    Home& h = *homes_.back();
+    // The shared count wakes one waiting thread, not every home's.
+    if (h.epoll < 0 || h.queues.wake < 0 || !AddWake(h.epoll, h.queues.wake, kHomeWakeId, 0) ||
+        !AddWake(h.epoll, shared_.wake, kWakeId, EPOLLEXCLUSIVE)) {
+      stopping_ = true;
+      return;
+    }
   }
   chunks_ = std::make_unique<std::atomic<SlotChunk*>[]>(kMaxChunks);
   threads_.reserve(threads);
@@ -62,8 +93,11 @@ ThreadPool::~ThreadPool() {
   // Left only when the pool is destroyed from one of its own threads, which
   // cannot join itself; callers must not do that.
   for (auto& t : threads_) t.detach();
-  if (wake_ >= 0) close(wake_);
-  if (epoll_ >= 0) close(epoll_);
+  for (auto& home : homes_) {
+    if (home->queues.wake >= 0) close(home->queues.wake);
+    if (home->epoll >= 0) close(home->epoll);
+  }
+  if (shared_.wake >= 0) close(shared_.wake);
   if (chunks_)
     for (uint32_t c = 0; c < kMaxChunks; ++c) delete chunks_[c].load();
 }
@@ -76,28 +110,62 @@ bool ThreadPool::OnPoolThread() const {
 
 int ThreadPool::ThreadIndex() const { return tThreadOf == this ? tThreadIndex : -1; }
 
-bool ThreadPool::Submit(Work work) { return Enqueue(std::move(work), false); }
+bool ThreadPool::Submit(Work work) { return Enqueue(shared_, std::move(work), false); }
 
-bool ThreadPool::SubmitUrgent(Work work) { return Enqueue(std::move(work), true); }
+bool ThreadPool::SubmitUrgent(Work work) { return Enqueue(shared_, std::move(work), true); }
 
-bool ThreadPool::Enqueue(Work work, bool urgent) {
+int ThreadPool::HomeOf(int fd) const {
+  if (fd < 0) return -1;
+  if (homes_.size() <= 1) return 0;
+  // Descriptors come in runs (a stream's two sockets, streams opened one
+  // after another): a multiplicative hash spreads any run over the homes.
+  return static_cast<int>(((static_cast<uint32_t>(fd) * 0x9E3779B1u) >> 16) % homes_.size());
+}
+
+bool ThreadPool::SubmitTo(int home, Work work, bool urgent) {
+  if (home < 0 || static_cast<size_t>(home) >= homes_.size() || homes_.size() < 2 ||
+      watchCount_.load(std::memory_order_relaxed) == 0)
+    return Enqueue(shared_, std::move(work), urgent);
+  if (urgent && homes_[home]->busySinceNs.load(std::memory_order_relaxed) != 0) {
+    for (const auto& other : homes_)
+      if (other->busySinceNs.load(std::memory_order_relaxed) == 0) return Enqueue(shared_, std::move(work), true);
+  }
+  return Enqueue(homes_[home]->queues, std::move(work), urgent);
+}
+
+void ThreadPool::RunUrgentNow() {
+  ThreadPool* pool = tThreadOf;
+  if (pool == nullptr || tInUrgentWork || tThreadIndex < 0) return;
+  pool->RunUrgentWork(*pool->homes_[tThreadIndex]);
+}
+
+bool ThreadPool::QueueEmpty() const {
+  if (!shared_.Empty()) return false;
+  return std::all_of(homes_.begin(), homes_.end(), [](const auto& home) { return home->queues.Empty(); });
+}
+
+void ThreadPool::WakeEveryHome(uint64_t count) {
+  for (auto& home : homes_) (void)!write(home->queues.wake, &count, sizeof count);
+}
+
+bool ThreadPool::Enqueue(Queues& queues, Work work, bool urgent) {
   if (!work) return false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) return false;
     const uint64_t now = timers::NowNs();
     if (urgent) {
-      urgent_.push_back({now, std::move(work)});
-      NoteUrgentFront();
+      queues.urgent.push_back({now, std::move(work)});
+      NoteUrgentFront(queues);
     } else {
-      queue_.push_back({now, std::move(work)});
-      if (queue_.size() == 1) NoteUrgentFront();
+      queues.queue.push_back({now, std::move(work)});
+      if (queues.queue.size() == 1) NoteUrgentFront(queues);
     }
   }
   const uint64_t one = 1;
   // The counter cannot overflow in practice; a failed write would only lose a
   // wake-up, which the next item or Drain's own wake-up makes good.
-  (void)!write(wake_, &one, sizeof one);
+  (void)!write(queues.wake, &one, sizeof one);
   return true;
 }
 
@@ -109,14 +177,14 @@ bool ThreadPool::PlaceEdgeWatch(uint64_t key, WatchEntry& entry) {
   const bool out = entry.events == 0;
   if (out) {
     if (entry.outOfSet) return true;
-    entry.outOfSet = epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.fd, nullptr) == 0;
+    entry.outOfSet = epoll_ctl(entry.epoll, EPOLL_CTL_DEL, entry.fd, nullptr) == 0;
     return entry.outOfSet;
   }
   epoll_event ev{};
   ev.events = Armed(entry);
   ev.data.u64 = key;
-  if (!entry.outOfSet) return epoll_ctl(epoll_, EPOLL_CTL_MOD, entry.fd, &ev) == 0;
-  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, entry.fd, &ev) != 0) return false;
+  if (!entry.outOfSet) return epoll_ctl(entry.epoll, EPOLL_CTL_MOD, entry.fd, &ev) == 0;
+  if (epoll_ctl(entry.epoll, EPOLL_CTL_ADD, entry.fd, &ev) != 0) return false;
   entry.outOfSet = false;
   return true;
 }
@@ -162,6 +230,7 @@ uint64_t ThreadPool::Watch(int fd, uint32_t events, ReadyCallback callback, Watc
     std::lock_guard<std::mutex> own(entry.lock);
     if (++entry.generation == 0) entry.generation = 1;
     entry.fd = fd;
+    entry.epoll = homes_[HomeOf(fd)]->epoll;
     entry.edge = mode == WatchMode::kEdge;
     previous = std::exchange(entry.callback, std::move(callback));
     entry.hint.store(hint, std::memory_order_relaxed);
@@ -174,7 +243,7 @@ uint64_t ThreadPool::Watch(int fd, uint32_t events, ReadyCallback callback, Watc
   epoll_event ev{};
   ev.events = Armed(entry);
   ev.data.u64 = key;
-  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+  if (epoll_ctl(entry.epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
     std::lock_guard<std::mutex> own(entry.lock);
     entry.removed = entry.freed = true;
     previous = std::move(entry.callback);  // nothing the refused callback holds stays behind
@@ -189,6 +258,9 @@ uint64_t ThreadPool::Watch(int fd, uint32_t events, ReadyCallback callback, Watc
   }
   const uint64_t id = nextWatch_++;
   watches_.emplace(id, index);
+  // The threads waited with no time limit while nothing was watched: from
+  // now on they look after each other's homes.
+  if (watchCount_.fetch_add(1, std::memory_order_relaxed) == 0) WakeEveryHome(1);
   return id;
 }
 
@@ -224,6 +296,7 @@ bool ThreadPool::Unwatch(uint64_t id) {
     if (it == watches_.end()) return false;
     index = it->second;
     watches_.erase(it);
+    watchCount_.fetch_sub(1, std::memory_order_relaxed);
   }
   WatchEntry& entry = Slot(index);
   ReadyCallback callback;  // dropped after the lock, as the table's copy was
@@ -233,7 +306,7 @@ bool ThreadPool::Unwatch(uint64_t id) {
     entry.removed = true;
     // After the removal no later wait reports the descriptor; one that
     // already did finds the watch removed and leaves it alone.
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.fd, nullptr);
+    epoll_ctl(entry.epoll, EPOLL_CTL_DEL, entry.fd, nullptr);
     if (entry.running && entry.runner != std::this_thread::get_id()) {
       ++entry.waiters;
       entry.done.wait(own, [&] { return !entry.running; });
@@ -264,13 +337,14 @@ bool ThreadPool::SetWatchEvents(uint64_t id, uint32_t events) {
     epoll_event ev{};
     ev.events = Armed(entry);
     ev.data.u64 = Key(it->second, entry.generation);
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, entry.fd, &ev);
+    epoll_ctl(entry.epoll, EPOLL_CTL_MOD, entry.fd, &ev);
   }
   return true;
 }
 
 bool ThreadPool::NotifyWatch(uint64_t id, uint32_t events) {
   uint64_t key = 0;
+  int home = -1;
   {
     std::lock_guard<std::mutex> guard(watchLock_);
     auto it = watches_.find(id);
@@ -279,9 +353,10 @@ bool ThreadPool::NotifyWatch(uint64_t id, uint32_t events) {
     std::lock_guard<std::mutex> own(entry.lock);
     if (!entry.edge) return false;
     key = Key(it->second, entry.generation);
+    home = HomeOf(entry.fd);
   }
-  // Run as a report of this watch: dropped if it is removed meanwhile.
-  return Submit([this, key, events] { RunWatch(key, events); });
+  // Run as a report of this watch, in its home: dropped if it is removed meanwhile.
+  return SubmitTo(home, [this, key, events] { RunWatch(key, events); }, false);
 }
 
 void ThreadPool::Drain() {
@@ -299,8 +374,11 @@ void ThreadPool::Shutdown() {
     idle_.wait(guard, [&] { return QueueEmpty() && running_ == ownItem; });
     stopping_ = true;
   }
+  // Through every home's own descriptor, which no other home's wait takes
+  // all of (the shared count wakes only some of the waiting threads).
   const uint64_t wakeAll = threads_.size();
-  (void)!write(wake_, &wakeAll, sizeof wakeAll);
+  (void)!write(shared_.wake, &wakeAll, sizeof wakeAll);
+  WakeEveryHome(wakeAll);
   // A pool thread cannot join itself: it stays listed, and the owner's next
   // Shutdown (or the destructor) joins it once it has left its loop.
   std::thread self;
@@ -318,108 +396,170 @@ void ThreadPool::Shutdown() {
     WatchEntry& entry = Slot(index);
     std::lock_guard<std::mutex> own(entry.lock);
     entry.removed = true;
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.fd, nullptr);
+    epoll_ctl(entry.epoll, EPOLL_CTL_DEL, entry.fd, nullptr);
   }
   watches_.clear();
+  watchCount_.store(0, std::memory_order_relaxed);
 }
 
 void ThreadPool::Loop(int index) {
   tThreadOf = this;
   tThreadIndex = index;
-  // A few reports a wake-up: one wait per report would cost as much as a
-  // short callback itself. Work items run last, so a long one never holds
-  // back the readiness reports taken with it; a watch's callback is short.
-  // Urgent items are the exception: looked for before each report, they
-  // wait for one callback at most.
-  constexpr int kReports = 16;
+  Home& home = *homes_[index];
+  uint64_t lookedAroundNs = RealNowNs();
   for (;;) {
+    // While descriptors are watched, a thread with nothing of its own to do
+    // comes back every kHeldMs to see whether another home is held up.
+    const bool lookAround = homes_.size() > 1 && watchCount_.load(std::memory_order_relaxed) != 0;
+    home.busySinceNs.store(0, std::memory_order_relaxed);
     epoll_event ev[kReports];
-    const int n = epoll_wait(epoll_, ev, kReports, -1);
+    const int n = epoll_wait(home.epoll, ev, kReports, lookAround ? static_cast<int>(kHeldMs) : -1);
+    const uint64_t now = RealNowNs();
+    home.busySinceNs.store(now, std::memory_order_relaxed);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    // Each report's watch is another socket's, cold in the cache: all of
-    // them are asked for at once, not missed one after another.
-    for (int i = 0; i < n; ++i)
-      if (ev[i].data.u64 != kWakeId) PrefetchWatch(static_cast<uint32_t>(ev[i].data.u64));
-    // What their callbacks read first: the entries' lines, asked for
-    // together, arrive together.
-    for (int i = 0; i < n; ++i)
-      if (ev[i].data.u64 != kWakeId) PrefetchHint(static_cast<uint32_t>(ev[i].data.u64));
-    bool wake = false;
-    for (int i = 0; i < n; ++i) {
-      if (ev[i].data.u64 == kWakeId) {
-        wake = true;
-        continue;
-      }
-      RunUrgentWork();
-      RunWatch(ev[i].data.u64, ev[i].events);
+    if (n < 0) return;
+    if (n > 0 && !ServeReports(home, ev, n)) return;
+    if (n == 0) {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (stopping_ && QueueEmpty()) return;
     }
-    RunUrgentWork();
-    if (!wake) continue;
-    // The wake-up descriptor takes its turn among the ready descriptors:
-    // with many sockets ready it is reported again only after a few hundred
-    // reports, so one item a turn would leave a tick's sends waiting in the
-    // queue for milliseconds. Items queued meanwhile run now, as many as the
-    // reports a wait takes; the other threads take the reports.
-    for (int items = 0; items < kReports; ++items) {
-      if (items != 0) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (QueueEmpty()) break;
-      }
-      uint64_t count = 0;
-      if (read(wake_, &count, sizeof count) != sizeof count) break;  // another thread took it
-      {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (stopping_ && QueueEmpty()) return;
-      }
-      RunWork();
+    if (lookAround && (n == 0 || RealNowNs() - lookedAroundNs >= kHeldMs * 1000000)) {
+      lookedAroundNs = RealNowNs();
+      if (!ServeHeldHomes(index)) return;
     }
   }
 }
 
-void ThreadPool::NoteUrgentFront() {
-  urgentQueued_.store(!urgent_.empty(), std::memory_order_relaxed);
+bool ThreadPool::ServeHeldHomes(int self) {
+  const uint64_t now = RealNowNs();
+  for (size_t i = 0; i < homes_.size(); ++i) {
+    if (static_cast<int>(i) == self) continue;
+    Home& held = *homes_[i];
+    const uint64_t since = held.busySinceNs.load(std::memory_order_relaxed);
+    if (since == 0 || now < since || now - since < kHeldMs * 1000000) continue;
+    // Its set is waited on here as its own thread would: a one-shot or edge
+    // report goes to one waiter only, and a watch's calls never overlap.
+    epoll_event ev[kReports];
+    const int n = epoll_wait(held.epoll, ev, kReports, 0);
+    if (n > 0 && !ServeReports(held, ev, n)) return false;
+  }
+  return true;
+}
+
+bool ThreadPool::ServeReports(Home& home, const epoll_event* ev, int n) {
+  // Work items run last, so a long one never holds back the readiness
+  // reports taken with it; a watch's callback is short. Urgent items are
+  // the exception: looked for before each report, they wait for one
+  // callback at most.
+  // Each report's watch is another socket's, cold in the cache: all of
+  // them are asked for at once, not missed one after another.
+  for (int i = 0; i < n; ++i)
+    if (ev[i].data.u64 > kHomeWakeId) PrefetchWatch(static_cast<uint32_t>(ev[i].data.u64));
+  // What their callbacks read first: the entries' lines, asked for
+  // together, arrive together.
+  for (int i = 0; i < n; ++i)
+    if (ev[i].data.u64 > kHomeWakeId) PrefetchHint(static_cast<uint32_t>(ev[i].data.u64));
+  bool wake = false, homeWake = false;
+  for (int i = 0; i < n; ++i) {
+    if (ev[i].data.u64 == kWakeId) {
+      wake = true;
+      continue;
+    }
+    if (ev[i].data.u64 == kHomeWakeId) {
+      homeWake = true;
+      continue;
+    }
+    RunUrgentWork(home);
+    RunWatch(ev[i].data.u64, ev[i].events);
+  }
+  RunUrgentWork(home);
+  if (homeWake && !RunCountedWork(home.queues)) return false;
+  return !wake || RunCountedWork(shared_);
+}
+
+bool ThreadPool::RunCountedWork(Queues& queues) {
+  // A wake-up descriptor takes its turn among the ready descriptors: with
+  // many sockets ready it is reported again only after a few hundred
+  // reports, so one item a turn would leave a tick's sends waiting in the
+  // queue for milliseconds. Items queued meanwhile run now, as many as the
+  // reports a wait takes; the other threads take the reports.
+  for (int items = 0; items < kReports; ++items) {
+    if (items != 0) {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (queues.Empty()) break;
+    }
+    uint64_t count = 0;
+    if (read(queues.wake, &count, sizeof count) != sizeof count) break;  // another thread took it
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (stopping_ && QueueEmpty()) return false;
+    }
+    RunWork(queues);
+  }
+  return true;
+}
+
+void ThreadPool::NoteUrgentFront(Queues& queues) {
+  queues.urgentQueued.store(!queues.urgent.empty(), std::memory_order_relaxed);
+  queues.urgentFrontNs.store(queues.urgent.empty() ? 0 : queues.urgent.front().atNs, std::memory_order_relaxed);
   // The other work's turn, as RunWork tells it, without the lock: the
   // submission time of its first item when that came before the first
   // urgent one (0 when it did not).
-  otherFrontNs_.store(OtherWorkFirst() ? queue_.front().atNs : 0, std::memory_order_relaxed);
+  queues.otherFrontNs.store(queues.OtherWorkFirst() ? queues.queue.front().atNs : 0, std::memory_order_relaxed);
 }
 
 bool ThreadPool::LeadPassed(uint64_t atNs) { return timers::NowNs() - atNs >= kUrgentLeadMs * 1000000; }
 
-void ThreadPool::RunUrgentWork() {
-  while (urgentQueued_.load(std::memory_order_relaxed)) {
+void ThreadPool::RunUrgentWork(Home& home) {
+  RunUrgentFrom(home.queues);
+  RunUrgentFrom(shared_);
+  if (homes_.size() < 2) return;
+  // Another home's thread may be deep in a batch of work: its sends that
+  // have waited too long go out from here.
+  for (auto& other : homes_) {
+    if (other.get() == &home || !other->queues.urgentQueued.load(std::memory_order_relaxed)) continue;
+    const uint64_t since = other->queues.urgentFrontNs.load(std::memory_order_relaxed);
+    const uint64_t now = timers::NowNs();
+    if (now >= since && now - since >= kUrgentWaitUs * 1000) RunUrgentFrom(other->queues);
+  }
+}
+
+void ThreadPool::RunUrgentFrom(Queues& queues) {
+  while (queues.urgentQueued.load(std::memory_order_relaxed)) {
     // The other work's turn (it has waited the lead) is taken in the
     // reports' rotation: no count is read and given back for each report.
-    const uint64_t other = otherFrontNs_.load(std::memory_order_relaxed);
+    const uint64_t other = queues.otherFrontNs.load(std::memory_order_relaxed);
     if (other != 0 && LeadPassed(other)) return;
     // Every item has its count: with none left to take, the threads that
     // took them run the items.
     uint64_t count = 0;
-    if (read(wake_, &count, sizeof count) != sizeof count) return;
-    if (RunWork(true)) continue;
+    if (read(queues.wake, &count, sizeof count) != sizeof count) return;
+    const bool outer = std::exchange(tInUrgentWork, true);
+    const bool ran = RunWork(queues, true);
+    tInUrgentWork = outer;
+    if (ran) continue;
     // Nothing came with the count (another thread ran the item first, the
     // other work's turn came, or it is a shutdown's): it goes back for the
     // thread that takes that.
     const uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
+    (void)!write(queues.wake, &one, sizeof one);
     return;
   }
 }
 
-bool ThreadPool::RunWork(bool urgentOnly) {
+bool ThreadPool::RunWork(Queues& queues, bool urgentOnly) {
   Work work;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (QueueEmpty()) return false;
+    if (queues.Empty()) return false;
     // Urgent items first, unless the other work has waited its limit and
     // came before them.
-    const bool urgent = !urgent_.empty() && !(OtherWorkFirst() && LeadPassed(queue_.front().atNs));
+    const bool urgent = !queues.urgent.empty() && !(queues.OtherWorkFirst() && LeadPassed(queues.queue.front().atNs));
     if (urgentOnly && !urgent) return false;
-    std::deque<Queued>& from = urgent ? urgent_ : queue_;
+    std::deque<Queued>& from = urgent ? queues.urgent : queues.queue;
     work = std::move(from.front().work);
     from.pop_front();
-    NoteUrgentFront();
+    NoteUrgentFront(queues);
     ++running_;
   }
   const ThreadPool* outer = std::exchange(tRunningWorkOf, this);
@@ -469,7 +609,7 @@ void ThreadPool::RunWatch(uint64_t key, uint32_t events) {
     epoll_event ev{};
     ev.events = armed | EPOLLONESHOT;
     ev.data.u64 = key;
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, entry.fd, &ev);
+    epoll_ctl(entry.epoll, EPOLL_CTL_MOD, entry.fd, &ev);
   }
   std::unique_lock<std::mutex> guard(entry.lock);
   // Events changed during the call, and no later call has begun (which
@@ -478,7 +618,7 @@ void ThreadPool::RunWatch(uint64_t key, uint32_t events) {
     epoll_event ev{};
     ev.events = entry.events | EPOLLONESHOT;
     ev.data.u64 = key;
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, entry.fd, &ev);
+    epoll_ctl(entry.epoll, EPOLL_CTL_MOD, entry.fd, &ev);
   }
   EndCall(index, entry, guard);
 }

@@ -1,8 +1,11 @@
 #pragma once
-// A pool of worker threads around one epoll set: queued work items and
-// readiness callbacks for file descriptors (the sockets of the media streams)
-// run on the same threads, in place of the system thread pool and its I/O
-// completion binding.
+// A pool of worker threads, each around an epoll set of its own (its home):
+// queued work items and readiness callbacks for file descriptors (the
+// sockets of the media streams) run on the same threads, in place of the
+// system thread pool and its I/O completion binding. A descriptor is watched
+// in one home, and work for it can be queued there, so what one socket's
+// reports and timer turns touch stays in one processor's cache; a thread
+// that sits idle serves a home whose thread is held up.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include "platform/base/Types.h"
+
+struct epoll_event;
 
 namespace halvo {
 
@@ -51,6 +56,26 @@ class ThreadPool {
   // period (a receiving stream held back longer must move several packets
   // in one turn, and hands its audio on that much later).
   static constexpr uint64_t kUrgentLeadMs = 10;
+  // Queues work in a home (HomeOf a descriptor), for the thread that takes
+  // that descriptor's reports; as Submit or SubmitUrgent while the pool has
+  // one thread or watches nothing, or for a home out of range. An urgent
+  // item for a home whose thread is busy goes to whichever thread waits
+  // instead, if one does: its lateness shows.
+  bool SubmitTo(int home, Work work, bool urgent);
+  // The home whose thread a descriptor's reports go to (0 up to
+  // ThreadCount()), -1 for no descriptor.
+  int HomeOf(int fd) const;
+  // From a long work item on a pool thread: runs the urgent items that
+  // became due meanwhile (a tick's sends behind a batch of receive turns),
+  // as a thread does between two reports; nothing elsewhere or when
+  // already inside an urgent item.
+  static void RunUrgentNow();
+  // A home whose thread has not come back to its wait for this long is
+  // served by another thread (its reports and the work queued there).
+  static constexpr uint64_t kHeldMs = 2;
+  // A home's urgent item that has waited this long is taken by any thread
+  // between two reports, not only by its home's.
+  static constexpr uint64_t kUrgentWaitUs = 250;
 
   // Runs callback on a pool thread whenever fd reports one of events
   // (EPOLLIN, EPOLLOUT, ...). A descriptor is handled by one thread at a time.
@@ -102,6 +127,7 @@ class ThreadPool {
   // watch was removed finds it removed, or another generation, and is dropped.
   struct WatchEntry {
     std::mutex lock;  // the fields below
+    int epoll = -1;  // the set of the watch's home
     std::condition_variable done;  // a call ended (Unwatch waits on it)
     unsigned waiters = 0;  // threads waiting on done: a call's end tells only them
     uint32_t generation = 0;  // of the watch in the slot (never 0 once used)
@@ -128,24 +154,65 @@ class ThreadPool {
     WatchEntry slots[kSlotsPerChunk];
   };
 
+  struct Queued {
+    uint64_t atNs;  // when submitted, on the process clock
+    Work work;
+  };
+  // Work queued for the pool's threads (the deques under lock_), with the
+  // eventfd that counts its items (semaphore mode: one count per item).
+  struct Queues {
+    int wake = -1;
+    std::deque<Queued> queue;
+    std::deque<Queued> urgent;
+    // Looked at without the lock between reports: whether urgent holds an
+    // item and since when, and when the other work's first item was
+    // submitted if it came before urgent's first (else 0).
+    std::atomic<bool> urgentQueued{false};
+    std::atomic<uint64_t> urgentFrontNs{0};
+    std::atomic<uint64_t> otherFrontNs{0};
+    bool Empty() const { return queue.empty() && urgent.empty(); }
+    // Whether both deques hold work and the other work's first item came
+    // before the first urgent one (lock_ held).
+    bool OtherWorkFirst() const {
+      return !urgent.empty() && !queue.empty() && queue.front().atNs < urgent.front().atNs;
+    }
+  };
+  // A thread's epoll set and the work queued for it.
+  struct alignas(64) Home {
+    int epoll = -1;
+    Queues queues;
+    // When (real monotonic time) the home's thread left its wait; 0 while
+    // it waits.
+    std::atomic<uint64_t> busySinceNs{0};
+  };
+
   void Loop(int index);
-  // Runs one queued item, urgent ones first; false when none was queued
-  // (or, urgentOnly, when the next is not an urgent one: the other work
-  // keeps its place behind the reports ready before it, so a receiving
+  // Runs the reports a wait of home's set returned; false when the pool
+  // has stopped and this thread is to leave.
+  bool ServeReports(Home& home, const epoll_event* ev, int n);
+  // Runs the items counted on queues' descriptor, as many as a wait's
+  // reports; false when the pool has stopped and this thread is to leave.
+  bool RunCountedWork(Queues& queues);
+  // Serves the other homes whose thread has been away from its wait for
+  // kHeldMs; false when the pool has stopped.
+  bool ServeHeldHomes(int self);
+  // Runs one queued item of queues, urgent ones first; false when none was
+  // queued (or, urgentOnly, when the next is not an urgent one: the other
+  // work keeps its place behind the reports ready before it, so a receiving
   // stream's tick does not overtake the reading of its packet).
-  bool RunWork(bool urgentOnly = false);
-  // Between two readiness reports: runs the urgent items queued meanwhile,
-  // each for a count of the wake-up descriptor.
-  void RunUrgentWork();
+  bool RunWork(Queues& queues, bool urgentOnly = false);
+  // Between two readiness reports: runs the urgent items queued meanwhile
+  // for home and for any thread, and those of other homes that have waited
+  // kUrgentWaitUs, each for a count of its queues' descriptor.
+  void RunUrgentWork(Home& home);
+  void RunUrgentFrom(Queues& queues);
   // Publishes the queues' state for RunUrgentWork (lock_ held).
-  void NoteUrgentFront();
-  bool Enqueue(Work work, bool urgent);
-  bool QueueEmpty() const { return queue_.empty() && urgent_.empty(); }
-  // Whether both queues hold work and the other work's first item came
-  // before the first urgent one (lock_ held).
-  bool OtherWorkFirst() const {
-    return !urgent_.empty() && !queue_.empty() && queue_.front().atNs < urgent_.front().atNs;
-  }
+  static void NoteUrgentFront(Queues& queues);
+  bool Enqueue(Queues& queues, Work work, bool urgent);
+  bool QueueEmpty() const;  // every queue (lock_ held)
+  // Wakes every thread once through its home's descriptor: the pool stops,
+  // or its threads are to look at the other homes from now on.
+  void WakeEveryHome(uint64_t count);
   // Whether work submitted at atNs has waited its lead over urgent work.
   static bool LeadPassed(uint64_t atNs);
   void RunWatch(uint64_t key, uint32_t events);
@@ -169,25 +236,18 @@ class ThreadPool {
   static bool ReleaseSlot(WatchEntry& entry, ReadyCallback* callback);
   void FreeSlot(uint32_t index);
 
-  int epoll_ = -1;
-  int wake_ = -1;  // eventfd in semaphore mode: one count per queued item
-  mutable std::mutex lock_;  // the work queue and the pool's state
+  // One per thread; the work that any thread may take is counted on
+  // shared_'s descriptor, which is in every home's set (each wake-up goes
+  // to one waiting thread).
+  std::vector<std::unique_ptr<Home>> homes_;
+  Queues shared_;
+  std::atomic<size_t> watchCount_{0};
+  mutable std::mutex lock_;  // the work queues and the pool's state
   // The watch table and the slots: taken to add, change or remove a watch,
   // never for a readiness report. Taken after lock_ when both are needed,
   // never before it; a slot's own lock is taken after it.
   mutable std::mutex watchLock_;
   std::condition_variable idle_;
-  struct Queued {
-    uint64_t atNs;  // when submitted, on the process clock
-    Work work;
-  };
-  std::deque<Queued> queue_;
-  std::deque<Queued> urgent_;
-  // Looked at without the lock between reports: whether urgent_ holds an
-  // item, and when the other work's first item was submitted if it came
-  // before urgent_'s first (else 0).
-  std::atomic<bool> urgentQueued_{false};
-  std::atomic<uint64_t> otherFrontNs_{0};
   size_t running_ = 0;
   bool stopping_ = false;
   uint64_t nextWatch_ = 1;

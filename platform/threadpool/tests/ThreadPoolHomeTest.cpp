@@ -1,0 +1,152 @@
+// A descriptor's reports and the work queued in its home go to one thread
+// while that thread is free, and to another when it is held up.
+#include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <vector>
+
+#include "platform/threadpool/ThreadPool.h"
+
+using namespace halvo;
+
+namespace {
+constexpr auto kPatience = std::chrono::seconds(20);
+
+// Eventfds until one lands in home; the others are closed.
+int EventFdInHome(const ThreadPool& pool, int home) {
+  std::vector<int> others;
+  int found = -1;
+  for (int i = 0; i < 256 && found < 0; ++i) {
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) break;
+    if (pool.HomeOf(fd) == home) found = fd;
+    else others.push_back(fd);
+  }
+  for (int fd : others) close(fd);
+  return found;
+}
+
+void Signal(int fd) {
+  const uint64_t one = 1;
+  ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+}
+
+// Holds the thread of a home in a work item until released.
+struct HeldHome {
+  std::promise<void> entered, release;
+  std::shared_future<void> gate = release.get_future().share();
+  bool Hold(ThreadPool& pool, int home) {
+    return pool.SubmitTo(home, [this] {
+      entered.set_value();
+      gate.wait();
+    }, false) && entered.get_future().wait_for(kPatience) == std::future_status::ready;
+  }
+};
+}  // namespace
+
+TEST(ThreadPoolHome, DescriptorsAreSpreadOverEveryHome) {
+  for (unsigned threads : {1u, 2u, 3u, 4u}) {
+    ThreadPool pool(threads);
+    std::set<int> homes;
+    // A run of descriptor numbers, as sockets opened one after another get.
+    for (int fd = 10; fd < 10 + 64; ++fd) {
+      const int home = pool.HomeOf(fd);
+      ASSERT_GE(home, 0);
+      ASSERT_LT(home, static_cast<int>(threads));
+      homes.insert(home);
+    }
+    EXPECT_EQ(homes.size(), threads) << threads << " threads";
+    EXPECT_EQ(pool.HomeOf(-1), -1);
+  }
+}
+
+TEST(ThreadPoolHome, ReportsAndHomeWorkRunOnTheHomeThreadWhileItIsFree) {
+  ThreadPool pool(3);
+  for (int home = 0; home < 3; ++home) {
+    const int fd = EventFdInHome(pool, home);
+    ASSERT_GE(fd, 0);
+    std::atomic<int> atHome{0}, calls{0};
+    const uint64_t id = pool.Watch(fd, EPOLLIN, [&](uint32_t) {
+      uint64_t v = 0;
+      (void)!read(fd, &v, sizeof v);
+      if (pool.ThreadIndex() == home) ++atHome;
+      ++calls;
+    });
+    ASSERT_NE(id, 0u);
+    constexpr int kRounds = 40;
+    std::atomic<int> itemsAtHome{0};
+    for (int i = 0; i < kRounds; ++i) {
+      Signal(fd);
+      while (calls.load() <= i) std::this_thread::yield();
+      std::promise<void> done;
+      ASSERT_TRUE(pool.SubmitTo(home, [&] {
+        if (pool.ThreadIndex() == home) ++itemsAtHome;
+        done.set_value();
+      }, false));
+      ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready);
+    }
+    // Another thread steps in only for a home held kHeldMs: a slow machine
+    // may do that now and then, not as a rule.
+    EXPECT_GE(atHome.load(), kRounds * 3 / 4) << "home " << home;
+    EXPECT_GE(itemsAtHome.load(), kRounds * 3 / 4) << "home " << home;
+    EXPECT_TRUE(pool.Unwatch(id));
+    close(fd);
+  }
+}
+
+TEST(ThreadPoolHome, AHeldHomesReportsAndWorkAreServedByAnotherThread) {
+  for (unsigned threads : {2u, 4u}) {
+    ThreadPool pool(threads);
+    const int home = static_cast<int>(threads) - 1;
+    const int fd = EventFdInHome(pool, home);
+    ASSERT_GE(fd, 0);
+    std::promise<int> reportedOn;
+    std::atomic<bool> once{false};
+    const uint64_t id = pool.Watch(fd, EPOLLIN, [&](uint32_t) {
+      if (!once.exchange(true)) reportedOn.set_value(pool.ThreadIndex());
+    });
+    ASSERT_NE(id, 0u);
+    HeldHome held;
+    ASSERT_TRUE(held.Hold(pool, home));
+    std::promise<int> itemOn;
+    ASSERT_TRUE(pool.SubmitTo(home, [&] { itemOn.set_value(pool.ThreadIndex()); }, false));
+    Signal(fd);
+    auto report = reportedOn.get_future();
+    auto item = itemOn.get_future();
+    EXPECT_EQ(report.wait_for(kPatience), std::future_status::ready) << threads << " threads: report waited for the home";
+    EXPECT_EQ(item.wait_for(kPatience), std::future_status::ready) << threads << " threads: work waited for the home";
+    held.release.set_value();
+    if (report.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      EXPECT_NE(report.get(), home);
+    }
+    EXPECT_TRUE(pool.Unwatch(id));
+    pool.Drain();
+    close(fd);
+  }
+}
+
+// An urgent item for a home whose thread is busy is run by a waiting
+// thread, not left for the busy one.
+TEST(ThreadPoolHome, AnUrgentItemIsNotLeftBehindItsBusyHome) {
+  ThreadPool pool(2);
+  const int fd = EventFdInHome(pool, 0);  // something watched: work goes to homes
+  ASSERT_GE(fd, 0);
+  const uint64_t id = pool.Watch(fd, EPOLLIN, [](uint32_t) {});
+  ASSERT_NE(id, 0u);
+  HeldHome held;
+  ASSERT_TRUE(held.Hold(pool, 0));
+  std::promise<int> ranOn;
+  ASSERT_TRUE(pool.SubmitTo(0, [&] { ranOn.set_value(pool.ThreadIndex()); }, true));
+  auto ran = ranOn.get_future();
+  ASSERT_EQ(ran.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(ran.get(), 1);
+  held.release.set_value();
+  EXPECT_TRUE(pool.Unwatch(id));
+  close(fd);
+}
