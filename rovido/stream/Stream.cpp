@@ -224,6 +224,11 @@ bool clRtpStream::OpenSocket() {
   m_haveSource = false;
   m_sendConnected = false;
   m_socketDropsSeen = 0;  // a new socket counts from 0
+  // The stream's turns run on the pool thread that takes its socket's
+  // reports: its state is touched on one processor, not handed between two.
+  const int home = halvo::ProcessThreadPool().HomeOf(static_cast<int>(m_local.Socket()));
+  m_pumpRecord.SetHome(home);
+  m_noDataRecord.SetHome(home);
   return true;
 }
 

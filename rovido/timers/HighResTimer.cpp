@@ -128,6 +128,7 @@ struct QueuedBatch {
   QueuedSlot slots[kCapacity];
   size_t count = 0;
   bool first = false;      // records that run first (for the trace build)
+  int home = -1;           // the pool home of its records, -1 for any thread
   uint64_t queuedNs = 0;   // handed to the pool then (the trace build's clock)
   QueuedBatch* next = nullptr;  // the next item of a tick, until handed to the pool
 };
@@ -161,6 +162,7 @@ QueuedBatch* TakeBatch() {
   // Only the slots below count are ever read: those are filled anew.
   batch->count = 0;
   batch->first = false;
+  batch->home = -1;
   batch->queuedNs = 0;
   batch->next = nullptr;
   return batch;
@@ -213,6 +215,7 @@ _clTimerCallback::_clTimerCallback(const _clTimerCallback& other)
       m_remaining(other.m_remaining),
       m_periodic(other.m_periodic),
       m_runsFirst(other.m_runsFirst),
+      m_home(other.m_home.load(std::memory_order_relaxed)),
       m_callback(other.m_callback),
       m_prefetcher(other.m_prefetcher),
       m_prefetchOwner(other.m_prefetchOwner) {
@@ -227,6 +230,7 @@ _clTimerCallback& _clTimerCallback::operator=(const _clTimerCallback& other) {
     m_remaining = other.m_remaining;
     m_periodic = other.m_periodic;
     m_runsFirst = other.m_runsFirst;
+    m_home.store(other.m_home.load(std::memory_order_relaxed), std::memory_order_relaxed);
     m_callback = other.m_callback;
     m_prefetcher = other.m_prefetcher;
     m_prefetchOwner = other.m_prefetchOwner;
@@ -328,6 +332,9 @@ void RunQueuedRecords(QueuedSlot* slots, size_t count) {
     if (_clTimerCallback* still = slot->record.load(); still != nullptr && still->m_running.load() == slot)
       still->m_running.store(nullptr);
     q.TurnEnded();
+    // A batch of receive turns does not hold back the sends that fell due
+    // for this thread meanwhile.
+    if (i + 1 < count) halvo::ThreadPool::RunUrgentNow();
   }
 }
 
@@ -704,9 +711,12 @@ void _clHighResTimer::TakeDueRecords(DueBatches& out) {
   const size_t share = std::clamp((listed + ways - 1) / ways, kFewest, QueuedBatch::kCapacity);
   // One walk of the slot (its records are cold in the cache): the records
   // that run first go to the pool in items of their own, ahead of the rest;
-  // each group keeps its listed order.
+  // each group keeps its listed order. Records with a home go in items of
+  // that home's, a few to an item, so one busy home's items can be served
+  // by another thread in parts.
   DueBatches first, rest;
   QueuedBatch* open[2] = {nullptr, nullptr};  // filling: [0] the rest, [1] those that run first
+  QueuedBatch* openHome[kHomes][2] = {};
   std::vector<_clTimerCallback*>& slot = m_slots[index];
   const size_t places = slot.size();
   // Both lines of a record (it sits inside its owner, on no line boundary).
@@ -727,10 +737,13 @@ void _clHighResTimer::TakeDueRecords(DueBatches& out) {
       continue;
     }
     const bool runsFirst = r->m_runsFirst;
-    QueuedBatch*& batch = open[runsFirst ? 1 : 0];
+    const int home = r->m_home.load(std::memory_order_relaxed);
+    const bool homed = home >= 0 && home < kHomes;
+    QueuedBatch*& batch = homed ? openHome[home][runsFirst ? 1 : 0] : open[runsFirst ? 1 : 0];
     if (batch == nullptr) {
       batch = TakeBatch();
       batch->first = runsFirst;
+      batch->home = homed ? home : -1;
     }
     --m_slotCount[index];
     --m_count;
@@ -740,12 +753,16 @@ void _clHighResTimer::TakeDueRecords(DueBatches& out) {
     queued.record.store(r, std::memory_order_relaxed);
     queued.prefetch = r->m_prefetcher;
     queued.owner = r->m_prefetchOwner;
-    if (batch->count == share) {
+    if (batch->count == (homed ? kFewest : share)) {
       (runsFirst ? first : rest).Append(batch);
       batch = nullptr;
     }
   }
   slot.resize(kept);
+  for (auto& home : openHome) {
+    if (home[1] != nullptr) first.Append(home[1]);
+    if (home[0] != nullptr) rest.Append(home[0]);
+  }
   if (open[1] != nullptr) first.Append(open[1]);
   if (open[0] != nullptr) rest.Append(open[0]);
   out.Append(first);
@@ -782,7 +799,9 @@ void _clHighResTimer::SubmitDue(DueBatches& due) {
       // Nothing refers to its slots any more: a record leaves its slot before its turn ends.
       GiveBackBatches(items, items);
     };
-    if (!(items->first ? pool.SubmitUrgent(run) : pool.Submit(run))) {
+    const bool submitted = items->home >= 0 ? pool.SubmitTo(items->home, run, items->first)
+                                            : (items->first ? pool.SubmitUrgent(run) : pool.Submit(run));
+    if (!submitted) {
       // The pool is gone: the records are free again.
       for (size_t i = 0; i < items->count; ++i) {
         _clTimerCallback* r = items->slots[i].record.load();

@@ -55,6 +55,11 @@ class _clTimerCallback {
   void SetRunsFirst(bool first) { m_runsFirst = first; }
   bool RunsFirst() const { return m_runsFirst; }
   void SetPeriodic(bool periodic) { m_periodic = periodic; }
+  // The pool home (ThreadPool::HomeOf) of what the callback works on, -1
+  // for none: its turns are queued there, for the thread that takes that
+  // socket's reports, so the owner's state stays in one processor's cache.
+  void SetHome(int home) { m_home.store(home, std::memory_order_relaxed); }
+  int Home() const { return m_home.load(std::memory_order_relaxed); }
   // Set before the record is first inserted.
   void SetPrefetcher(Prefetcher prefetcher, const void* owner) {
     m_prefetcher = prefetcher;
@@ -90,6 +95,7 @@ class _clTimerCallback {
   uint64_t m_firedNs = 0;
   bool m_periodic = false;
   bool m_runsFirst = false;
+  std::atomic<int> m_home{-1};
   Function m_callback = nullptr;
   Prefetcher m_prefetcher = nullptr;
   const void* m_prefetchOwner = nullptr;
@@ -204,6 +210,9 @@ class _clHighResTimer {
   static constexpr unsigned kSlots = 256;
   // Records a tick's walk asks the cache for ahead of the one it looks at.
   static constexpr size_t kWalkAhead = 4;
+  // Pool homes a tick keeps items apart for (a record with a home past
+  // them goes to any thread).
+  static constexpr int kHomes = 8;
 
   eTimerType m_type = MMTimer;
   std::atomic<uint32_t> m_id{0};      // multimedia type

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -860,4 +863,42 @@ TEST_F(HighResTimerTest, RecordsDestroyedAfterListingThemselvesAgainForATimeNeve
   timer.Stop();
   EXPECT_TRUE(timer.RemoveTimerCallback(&kept));
   EXPECT_TRUE(timer.RemoveTimerCallback(&killer));
+}
+
+// A record with a pool home runs on that home's thread while the thread is
+// free (work goes to homes while the pool watches a descriptor).
+TEST_F(HighResTimerTest, RecordsWithAHomeRunOnThatPoolThread) {
+  halvo::ThreadPool& pool = halvo::ProcessThreadPool();
+  const int threads = static_cast<int>(pool.ThreadCount());
+  if (threads < 2) GTEST_SKIP() << "one pool thread: every record is at home";
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const uint64_t watch = pool.Watch(fd, EPOLLIN, [](uint32_t) {});
+  ASSERT_NE(watch, 0u);
+  struct AtHome : _clTimerCallback {
+    explicit AtHome(int home) : _clTimerCallback(4, &AtHome::Run, false), wanted(home) { SetHome(home); }
+    static void Run(_clTimerCallback* self) {
+      auto* me = static_cast<AtHome*>(self);
+      me->ranOn = halvo::ProcessThreadPool().ThreadIndex();
+    }
+    int wanted;
+    std::atomic<int> ranOn{-2};
+  };
+  _clHighResTimer timer(4);  // ticked by hand
+  std::vector<std::unique_ptr<AtHome>> records;
+  for (int i = 0; i < 40 * threads; ++i) {
+    records.push_back(std::make_unique<AtHome>(i % threads));
+    ASSERT_TRUE(timer.AddTimerCallback(records.back().get()));
+  }
+  timer.hrQUeuedTimerCallback();
+  pool.Drain();
+  size_t atHome = 0;
+  for (const auto& r : records) {
+    EXPECT_GE(r->ranOn.load(), 0) << "a record did not run on the pool";
+    if (r->ranOn.load() == r->wanted) ++atHome;
+  }
+  // Another thread steps in only for a home held up for milliseconds.
+  EXPECT_GE(atHome, records.size() * 3 / 4);
+  EXPECT_TRUE(pool.Unwatch(watch));
+  close(fd);
 }
