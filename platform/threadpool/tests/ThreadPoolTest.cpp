@@ -649,9 +649,15 @@ TEST(ThreadPool, UrgentItemsGoAheadOfOtherWorkUntilItHasWaitedTheLead) {
   timers::TestClock clock;
   for (const auto& c : cases) {
     ThreadPool pool(1);
-    std::promise<void> release;
+    std::promise<void> release, entered;
     auto gate = release.get_future().share();
-    ASSERT_TRUE(pool.Submit([gate] { gate.wait(); }));  // holds the only thread
+    // Holds the only thread; the two items are queued only once it does, or
+    // a thread slow to wake would find the urgent one ahead of the holder.
+    ASSERT_TRUE(pool.Submit([gate, &entered] {
+      entered.set_value();
+      gate.wait();
+    }));
+    entered.get_future().wait();
     std::mutex lock;
     std::string order;
     auto note = [&](char what) {
