@@ -37,12 +37,16 @@ void Signal(int fd) {
   ASSERT_EQ(write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
 }
 
-// Holds the thread of a home in a work item until released.
+// Holds the thread of a home in a work item until released. The item is
+// run by the home's thread unless that thread was itself held up when it was
+// queued: on the thread named by on.
 struct HeldHome {
   std::promise<void> entered, release;
   std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> on{-1};
   bool Hold(ThreadPool& pool, int home) {
-    return pool.SubmitTo(home, [this] {
+    return pool.SubmitTo(home, [this, &pool] {
+      on = pool.ThreadIndex();
       entered.set_value();
       gate.wait();
     }, false) && entered.get_future().wait_for(kPatience) == std::future_status::ready;
@@ -123,7 +127,7 @@ TEST(ThreadPoolHome, AHeldHomesReportsAndWorkAreServedByAnotherThread) {
     EXPECT_EQ(item.wait_for(kPatience), std::future_status::ready) << threads << " threads: work waited for the home";
     held.release.set_value();
     if (report.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      EXPECT_NE(report.get(), home);
+      EXPECT_NE(report.get(), held.on.load());
     }
     EXPECT_TRUE(pool.Unwatch(id));
     pool.Drain();
@@ -145,7 +149,7 @@ TEST(ThreadPoolHome, AnUrgentItemIsNotLeftBehindItsBusyHome) {
   ASSERT_TRUE(pool.SubmitTo(0, [&] { ranOn.set_value(pool.ThreadIndex()); }, true));
   auto ran = ranOn.get_future();
   ASSERT_EQ(ran.wait_for(kPatience), std::future_status::ready);
-  EXPECT_EQ(ran.get(), 1);
+  EXPECT_NE(ran.get(), held.on.load());
   held.release.set_value();
   EXPECT_TRUE(pool.Unwatch(id));
   close(fd);
