@@ -45,7 +45,9 @@ struct HeldHome {
   std::shared_future<void> gate = release.get_future().share();
   std::atomic<int> on{-1};
   bool Hold(ThreadPool& pool, int home) {
-    return pool.SubmitTo(home, [this, &pool] {
+    // The gate is the item's own copy: the holder may still be on its way
+    // out of the wait when the test's HeldHome is gone.
+    return pool.SubmitTo(home, [this, &pool, gate = gate] {
       on = pool.ThreadIndex();
       entered.set_value();
       gate.wait();
@@ -151,6 +153,7 @@ TEST(ThreadPoolHome, AnUrgentItemIsNotLeftBehindItsBusyHome) {
   ASSERT_EQ(ran.wait_for(kPatience), std::future_status::ready);
   EXPECT_NE(ran.get(), held.on.load());
   held.release.set_value();
+  pool.Drain();
   EXPECT_TRUE(pool.Unwatch(id));
   close(fd);
 }
