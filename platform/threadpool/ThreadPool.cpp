@@ -414,8 +414,7 @@ void ThreadPool::Loop(int index) {
     home.busySinceNs.store(0, std::memory_order_relaxed);
     epoll_event ev[kReports];
     const int n = epoll_wait(home.epoll, ev, kReports, lookAround ? static_cast<int>(kHeldMs) : -1);
-    const uint64_t now = RealNowNs();
-    home.busySinceNs.store(now, std::memory_order_relaxed);
+    home.busySinceNs.store(RealNowNs(), std::memory_order_relaxed);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;
     if (n > 0 && !ServeReports(home, ev, n)) return;
@@ -423,15 +422,16 @@ void ThreadPool::Loop(int index) {
       std::lock_guard<std::mutex> guard(lock_);
       if (stopping_ && QueueEmpty()) return;
     }
-    if (lookAround && (n == 0 || RealNowNs() - lookedAroundNs >= kHeldMs * 1000000)) {
-      lookedAroundNs = RealNowNs();
-      if (!ServeHeldHomes(index)) return;
+    if (!lookAround) continue;
+    const uint64_t now = RealNowNs();
+    if (n == 0 || now - lookedAroundNs >= kHeldMs * 1000000) {
+      lookedAroundNs = now;
+      if (!ServeHeldHomes(index, now)) return;
     }
   }
 }
 
-bool ThreadPool::ServeHeldHomes(int self) {
-  const uint64_t now = RealNowNs();
+bool ThreadPool::ServeHeldHomes(int self, uint64_t now) {
   for (size_t i = 0; i < homes_.size(); ++i) {
     if (static_cast<int>(i) == self) continue;
     Home& held = *homes_[i];

@@ -194,8 +194,8 @@ class ThreadPool {
   // reports; false when the pool has stopped and this thread is to leave.
   bool RunCountedWork(Queues& queues);
   // Serves the other homes whose thread has been away from its wait for
-  // kHeldMs; false when the pool has stopped.
-  bool ServeHeldHomes(int self);
+  // kHeldMs as of now (real monotonic time); false when the pool has stopped.
+  bool ServeHeldHomes(int self, uint64_t now);
   // Runs one queued item of queues, urgent ones first; false when none was
   // queued (or, urgentOnly, when the next is not an urgent one: the other
   // work keeps its place behind the reports ready before it, so a receiving

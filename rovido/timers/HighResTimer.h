@@ -59,7 +59,6 @@ class _clTimerCallback {
   // for none: its turns are queued there, for the thread that takes that
   // socket's reports, so the owner's state stays in one processor's cache.
   void SetHome(int home) { m_home.store(home, std::memory_order_relaxed); }
-  int Home() const { return m_home.load(std::memory_order_relaxed); }
   // Set before the record is first inserted.
   void SetPrefetcher(Prefetcher prefetcher, const void* owner) {
     m_prefetcher = prefetcher;
