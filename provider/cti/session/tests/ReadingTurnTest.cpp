@@ -198,9 +198,18 @@ struct ReadingForNothing {
     s.ignorePdu = kFetchDevices;
     if (!t.Start(s)) return false;
     lease = std::make_unique<CReadingLease>(t.Cti().LeaseReading());
-    const DWORD handle = t.OpenEnumeration();
-    // The receive thread lends its turn once it has handed that answer over.
-    if (handle == 0 || !FakeProvider::WaitFor([&] { return !t.Turn().HeldByReceiveThread(); }, 20s)) return false;
+    // The receive thread lends its turn once it has handed an answer over,
+    // unless the sender of that answer still counted itself asleep as the
+    // thread looked (it announced its sleep just as the answer came): the
+    // thread then goes back to reading, and lends only after the next
+    // answer. Another exchange gives it that answer.
+    DWORD handle = 0;
+    for (int tries = 0; tries < 4 && (handle == 0 || t.Turn().HeldByReceiveThread()); ++tries) {
+      handle = t.OpenEnumeration();
+      if (handle == 0) return false;
+      FakeProvider::WaitFor([&] { return !t.Turn().HeldByReceiveThread(); }, 2s);
+    }
+    if (t.Turn().HeldByReceiveThread()) return false;
     waiting = std::async(std::launch::async, [this, handle] {
       CCtiInterface::PendingExchange sent = t.Cti().BeginGetDeviceInfoFetch(handle);
       DeviceInfoFetchResult devices;
