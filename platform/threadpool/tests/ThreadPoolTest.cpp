@@ -207,6 +207,7 @@ DWORD CountItem(void* context) {
 
 TEST(ThreadPool, QueueUserWorkItemUsesTheProcessPool) {
   static int three = 3;
+  gWorkItems = 0;  // counted from here, however often the test runs
   EXPECT_TRUE(QueueUserWorkItem(CountItem, &three, WT_EXECUTEINIOTHREAD));
   EXPECT_TRUE(QueueUserWorkItem(CountItem, &three, WT_EXECUTEDEFAULT));
   EXPECT_FALSE(QueueUserWorkItem(nullptr, nullptr, 0));
