@@ -32,6 +32,8 @@ thread_local ThreadPool* tThreadOf = nullptr;
 thread_local int tThreadIndex = -1;
 // Inside an urgent item: RunUrgentNow does not nest another.
 thread_local bool tInUrgentWork = false;
+// The innermost WakeLater open on this thread, of whichever pool.
+thread_local ThreadPool::WakeLater* tWakeLater = nullptr;
 
 // Whether a home's thread is held up is judged on the real clock: a test
 // clock moved by hand says nothing about a thread stuck in a callback.
@@ -74,6 +76,7 @@ ThreadPool::ThreadPool(unsigned threads) {
     auto home = std::make_unique<Home>();
     home->epoll = epoll_create1(EPOLL_CLOEXEC);
     home->queues.wake = NewWake();
+    home->queues.home = static_cast<int>(i);
     homes_.push_back(std::move(home));
     Home& h = *homes_.back();
     // The shared count wakes one waiting thread, not every home's.
@@ -162,11 +165,33 @@ bool ThreadPool::Enqueue(Queues& queues, Work work, bool urgent) {
       if (queues.queue.size() == 1) NoteUrgentFront(queues);
     }
   }
+  Wake(queues);
+  return true;
+}
+
+void ThreadPool::Wake(Queues& queues) {
+  // A home's descriptor is in its home's set alone, so one count or many
+  // wake the same thread. The shared queue's are counted one by one: each
+  // wakes another of the threads that wait.
+  for (WakeLater* later = tWakeLater; later != nullptr && queues.home >= 0; later = later->outer_) {
+    if (&later->pool_ != this) continue;
+    ++later->owed_[static_cast<size_t>(queues.home)];
+    return;
+  }
   const uint64_t one = 1;
   // The counter cannot overflow in practice; a failed write would only lose a
   // wake-up, which the next item or Drain's own wake-up makes good.
   (void)!write(queues.wake, &one, sizeof one);
-  return true;
+}
+
+ThreadPool::WakeLater::WakeLater(ThreadPool& pool) : pool_(pool), outer_(tWakeLater), owed_(pool.homes_.size(), 0) {
+  tWakeLater = this;
+}
+
+ThreadPool::WakeLater::~WakeLater() {
+  tWakeLater = outer_;
+  for (size_t home = 0; home < owed_.size(); ++home)
+    if (owed_[home] != 0) (void)!write(pool_.homes_[home]->queues.wake, &owed_[home], sizeof owed_[home]);
 }
 
 uint32_t ThreadPool::Armed(const WatchEntry& entry) {

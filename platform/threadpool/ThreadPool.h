@@ -65,6 +65,24 @@ class ThreadPool {
   // The home whose thread a descriptor's reports go to (0 up to
   // ThreadCount()), -1 for no descriptor.
   int HomeOf(int fd) const;
+  // Work queued in a home on this thread while one is open wakes that
+  // home's thread as the scope closes, one system call a home however many
+  // items it got (a timer tick hands several to each): the items wait for
+  // the wake-up only as long as the submitting loop runs. Work for any
+  // thread wakes one at once, as ever.
+  class WakeLater {
+   public:
+    explicit WakeLater(ThreadPool& pool);
+    ~WakeLater();
+    WakeLater(const WakeLater&) = delete;
+    WakeLater& operator=(const WakeLater&) = delete;
+
+   private:
+    friend class ThreadPool;
+    ThreadPool& pool_;
+    WakeLater* outer_;
+    std::vector<uint64_t> owed_;  // counts owed to each home's queue
+  };
   // From a long work item on a pool thread: runs the urgent items that
   // became due meanwhile (a tick's sends behind a batch of receive turns),
   // as a thread does between two reports; nothing elsewhere or when
@@ -162,6 +180,7 @@ class ThreadPool {
   // eventfd that counts its items (semaphore mode: one count per item).
   struct Queues {
     int wake = -1;
+    int home = -1;  // whose queues these are; -1: any thread's
     std::deque<Queued> queue;
     std::deque<Queued> urgent;
     // Looked at without the lock between reports: whether urgent holds an
@@ -209,6 +228,9 @@ class ThreadPool {
   // Publishes the queues' state for RunUrgentWork (lock_ held).
   static void NoteUrgentFront(Queues& queues);
   bool Enqueue(Queues& queues, Work work, bool urgent);
+  // Counts one item for queues' threads: now, or as the thread's open
+  // WakeLater closes.
+  void Wake(Queues& queues);
   bool QueueEmpty() const;  // every queue (lock_ held)
   // Wakes every thread once through its home's descriptor: the pool stops,
   // or its threads are to look at the other homes from now on.

@@ -785,13 +785,16 @@ void _clHighResTimer::MarkQueued(DueBatches& due) {
 void _clHighResTimer::SubmitDue(DueBatches& due) {
   // No timer lock is held here: a pool thread that finishes a record, or
   // lists one again, does not wait for the system call that wakes another.
+  // Each home is woken once, for all the items it got.
+  if (due.head == nullptr) return;
+  halvo::ThreadPool& pool = halvo::ProcessThreadPool();
+  const halvo::ThreadPool::WakeLater wakes(pool);
   for (QueuedBatch* items = due.head; items != nullptr;) {
     QueuedBatch* const next = items->next;
     items->next = nullptr;
     items->queuedNs = HALVO_LATENESS_NOW();
     // The items of records that run first do not queue behind the pool's
     // other work nor behind the socket reports a busy thread was handed.
-    halvo::ThreadPool& pool = halvo::ProcessThreadPool();
     auto run = [items] {
       if (items->first) HALVO_LATENESS(handoffFirst, items->queuedNs);
       else HALVO_LATENESS(handoff, items->queuedNs);

@@ -157,3 +157,57 @@ TEST(ThreadPoolHome, AnUrgentItemIsNotLeftBehindItsBusyHome) {
   EXPECT_TRUE(pool.Unwatch(id));
   close(fd);
 }
+
+TEST(ThreadPoolHome, WorkQueuedUnderAWakeLaterRunsOnceEachOnceTheScopesClose) {
+  ThreadPool pool(3), other(2);
+  // A watch, so work for a home goes to that home's queue.
+  const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const uint64_t id = pool.Watch(fd, EPOLLIN, [](uint32_t) {});
+  ASSERT_NE(id, 0u);
+  constexpr int kEach = 20;
+  // kEach plain and kEach urgent items for any thread, as many for each
+  // home, and kEach more over the homes after the inner scope.
+  std::vector<std::atomic<int>> runs(2 * kEach + 3 * 2 * kEach + kEach);
+  int submitted = 0;
+  auto item = [&runs](int n) { return [&runs, n] { runs[static_cast<size_t>(n)].fetch_add(1); }; };
+  std::atomic<bool> otherRan{false};
+  {
+    const ThreadPool::WakeLater outer(pool);
+    for (int i = 0; i < kEach; ++i) {
+      ASSERT_TRUE(pool.Submit(item(submitted++)));
+      ASSERT_TRUE(pool.SubmitUrgent(item(submitted++)));
+    }
+    {
+      // A scope inside another owes its counts to the inner one; both pay.
+      const ThreadPool::WakeLater inner(pool);
+      for (int home = 0; home < 3; ++home)
+        for (int i = 0; i < kEach; ++i) {
+          ASSERT_TRUE(pool.SubmitTo(home, item(submitted++), false));
+          ASSERT_TRUE(pool.SubmitTo(home, item(submitted++), true));
+        }
+    }
+    for (int i = 0; i < kEach; ++i) ASSERT_TRUE(pool.SubmitTo(i % 3, item(submitted++), i % 2 == 0));
+    // Another pool's work is not held back by this pool's scope.
+    ASSERT_TRUE(other.Submit([&otherRan] { otherRan = true; }));
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!otherRan && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(otherRan);
+  }
+  ASSERT_EQ(static_cast<size_t>(submitted), runs.size());
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  auto ranAll = [&] {
+    for (int n = 0; n < submitted; ++n)
+      if (runs[static_cast<size_t>(n)].load() == 0) return false;
+    return true;
+  };
+  while (!ranAll() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // An item left without its count would never run: the pool's shutdown
+  // would then wait for it for ever, so the failure is told first.
+  ASSERT_TRUE(ranAll());
+  pool.Drain();
+  for (int n = 0; n < submitted; ++n) EXPECT_EQ(runs[static_cast<size_t>(n)].load(), 1) << n;
+  pool.Unwatch(id);
+  close(fd);
+}
