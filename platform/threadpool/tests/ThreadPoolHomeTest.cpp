@@ -159,19 +159,20 @@ TEST(ThreadPoolHome, AnUrgentItemIsNotLeftBehindItsBusyHome) {
 }
 
 TEST(ThreadPoolHome, WorkQueuedUnderAWakeLaterRunsOnceEachOnceTheScopesClose) {
+  constexpr int kEach = 20;
+  // kEach plain and kEach urgent items for any thread, as many for each
+  // home, and kEach more over the homes after the inner scope. What the
+  // items touch outlives the pools.
+  std::vector<std::atomic<int>> runs(2 * kEach + 3 * 2 * kEach + kEach);
+  std::atomic<bool> otherRan{false};
   ThreadPool pool(3), other(2);
   // A watch, so work for a home goes to that home's queue.
   const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   ASSERT_GE(fd, 0);
   const uint64_t id = pool.Watch(fd, EPOLLIN, [](uint32_t) {});
   ASSERT_NE(id, 0u);
-  constexpr int kEach = 20;
-  // kEach plain and kEach urgent items for any thread, as many for each
-  // home, and kEach more over the homes after the inner scope.
-  std::vector<std::atomic<int>> runs(2 * kEach + 3 * 2 * kEach + kEach);
   int submitted = 0;
   auto item = [&runs](int n) { return [&runs, n] { runs[static_cast<size_t>(n)].fetch_add(1); }; };
-  std::atomic<bool> otherRan{false};
   {
     const ThreadPool::WakeLater outer(pool);
     for (int i = 0; i < kEach; ++i) {
