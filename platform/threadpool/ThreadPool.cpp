@@ -173,10 +173,12 @@ void ThreadPool::Wake(Queues& queues) {
   // A home's descriptor is in its home's set alone, so one count or many
   // wake the same thread. The shared queue's are counted one by one: each
   // wakes another of the threads that wait.
-  for (WakeLater* later = tWakeLater; later != nullptr && queues.home >= 0; later = later->outer_) {
-    if (&later->pool_ != this) continue;
-    ++later->owed_[static_cast<size_t>(queues.home)];
-    return;
+  if (queues.home >= 0) {
+    for (WakeLater* later = tWakeLater; later != nullptr; later = later->outer_) {
+      if (&later->pool_ != this) continue;
+      ++later->owed_[static_cast<size_t>(queues.home)];
+      return;
+    }
   }
   const uint64_t one = 1;
   // The counter cannot overflow in practice; a failed write would only lose a

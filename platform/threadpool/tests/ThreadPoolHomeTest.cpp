@@ -5,10 +5,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/threadpool/ThreadPool.h"
@@ -30,6 +32,15 @@ int EventFdInHome(const ThreadPool& pool, int home) {
   }
   for (int fd : others) close(fd);
   return found;
+}
+
+// Whether done() came true within kPatience.
+template <typename Done>
+bool Eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
 }
 
 void Signal(int fd) {
@@ -191,22 +202,14 @@ TEST(ThreadPoolHome, WorkQueuedUnderAWakeLaterRunsOnceEachOnceTheScopesClose) {
     for (int i = 0; i < kEach; ++i) ASSERT_TRUE(pool.SubmitTo(i % 3, item(submitted++), i % 2 == 0));
     // Another pool's work is not held back by this pool's scope.
     ASSERT_TRUE(other.Submit([&otherRan] { otherRan = true; }));
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!otherRan && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    EXPECT_TRUE(otherRan);
+    EXPECT_TRUE(Eventually([&otherRan] { return otherRan.load(); }));
   }
   ASSERT_EQ(static_cast<size_t>(submitted), runs.size());
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  auto ranAll = [&] {
-    for (int n = 0; n < submitted; ++n)
-      if (runs[static_cast<size_t>(n)].load() == 0) return false;
-    return true;
-  };
-  while (!ranAll() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // An item left without its count would never run: the pool's shutdown
   // would then wait for it for ever, so the failure is told first.
-  ASSERT_TRUE(ranAll());
+  ASSERT_TRUE(Eventually([&runs] {
+    return std::all_of(runs.begin(), runs.end(), [](const std::atomic<int>& n) { return n.load() != 0; });
+  }));
   pool.Drain();
   for (int n = 0; n < submitted; ++n) EXPECT_EQ(runs[static_cast<size_t>(n)].load(), 1) << n;
   pool.Unwatch(id);
