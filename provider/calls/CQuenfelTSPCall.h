@@ -219,10 +219,24 @@ class CQuenfelTSPCall : public std::enable_shared_from_this<CQuenfelTSPCall> {
   void ClearConfMemberCalls();
   // The parent's first member, when the parent and that member are live.
   static std::shared_ptr<CQuenfelTSPCall> GetConfOrigCall(const CQuenfelTSPCall* confParent);
-  DWORD GetConferenceParticipantType() const { return m_ConferenceParticipantType; }
-  void SetConferenceParticipantType(DWORD type) { m_ConferenceParticipantType = type; }
-  bool IsAdvanceAdhocConferenceEnabled() const { return m_AdvanceAdhocConferenceEnabled; }
-  void SetAdvanceAdhocConferenceEnabled(bool on) { m_AdvanceAdhocConferenceEnabled = on; }
+  // Set by the event thread, read and moved by TSPI threads (a conference
+  // set up, a call's features): under the call's lock, as the moves are.
+  DWORD GetConferenceParticipantType() const {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    return m_ConferenceParticipantType;
+  }
+  void SetConferenceParticipantType(DWORD type) {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_ConferenceParticipantType = type;
+  }
+  bool IsAdvanceAdhocConferenceEnabled() const {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    return m_AdvanceAdhocConferenceEnabled;
+  }
+  void SetAdvanceAdhocConferenceEnabled(bool on) {
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_AdvanceAdhocConferenceEnabled = on;
+  }
   // Read by TSPI threads (removing a party) while the event thread sets it: under the call's lock.
   CtiCallHandle GetConfParticipantCallHandle() const {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
