@@ -106,6 +106,8 @@ function(halvo_test_pch_owner)
   add_executable(halvo_test_pch EXCLUDE_FROM_ALL ${main})
   target_link_libraries(halvo_test_pch PRIVATE GTest::gtest)
   target_precompile_headers(halvo_test_pch PRIVATE <gtest/gtest.h>)
+  # g++ takes a precompiled header only into files of the same optimisation.
+  target_compile_options(halvo_test_pch PRIVATE ${HALVO_TEST_SOURCE_OPT})
   halvo_pch_for_ccache(halvo_test_pch)
 endfunction()
 
@@ -127,6 +129,9 @@ if(HALVO_SANITIZE OR HALVO_TSAN)
   set(HALVO_TEST_TIMEOUT 900)
 endif()
 
+# How the tests' own sources are optimised in every configuration.
+set(HALVO_TEST_SOURCE_OPT -O0)
+
 # halvo_test(name SOURCES ... DEPS ... [LABELS ...])
 # A GoogleTest executable registered with CTest. Tests labelled "threaded"
 # also run in the ThreadSanitizer build, which builds only them (the target
@@ -138,9 +143,9 @@ function(halvo_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # The code under test keeps the build's optimisation; the test files themselves
-  # (assertion macros, tables, fixtures) gain nothing from -O3 and are the
-  # heaviest to compile.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  # (assertion macros, tables, fixtures) gain nothing from it and are the
+  # heaviest to compile, most of all with the sanitizers' instrumentation.
+  target_compile_options(${name} PRIVATE ${HALVO_TEST_SOURCE_OPT})
   if(HALVO_PCH)
     halvo_test_pch_owner()
     target_precompile_headers(${name} REUSE_FROM halvo_test_pch)
