@@ -23,6 +23,7 @@
 #include "provider/cti/session/events/NewCallEventObjects.h"
 #include "provider/cti/session/queue/InternalItems.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 using halvo::calls::DeferredLock;
 using halvo::calls::DeferToOutbox;
@@ -30,8 +31,8 @@ using namespace halvo::calls;
 
 namespace {
 
-constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
-constexpr int kCategory = 1;
+using halvo::trace::shorthands::kDetailed;
+using halvo::trace::shorthands::kCategory;
 
 // The addresses of the calls alive now, so a signature check never reads
 // the memory of a call that is gone.

@@ -6,12 +6,13 @@
 #include "provider/calls/CallStateTables.h"
 #include "provider/calls/ICallLine.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 using namespace halvo::calls;
 
 namespace {
-constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
-constexpr int kCategory = 1;
+using halvo::trace::shorthands::kDetailed;
+using halvo::trace::shorthands::kCategory;
 using Guard = std::lock_guard<std::recursive_mutex>;
 }  // namespace
 

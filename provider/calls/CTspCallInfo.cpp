@@ -14,10 +14,11 @@
 #include "provider/calls/info/CallInfoDevSpecific.h"
 #include "provider/calls/info/LineCallInfoFiller.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 namespace {
 
-constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
+using halvo::trace::shorthands::kDetailed;
 constexpr size_t kDisplayUnicodeBytes = 199;
 
 void CopyText(char* dst, size_t dstSize, const char* src) {

@@ -8,12 +8,13 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CallStateTables.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 using namespace halvo::calls;
 
 namespace {
-constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
-constexpr int kCategory = 1;
+using halvo::trace::shorthands::kDetailed;
+using halvo::trace::shorthands::kCategory;
 }  // namespace
 
 void CQuenfelTSPCall::SetStateOf(CQuenfelTSPCall& call, DWORD state, DWORD cause, bool remoteInUse,
@@ -121,7 +122,7 @@ void CQuenfelTSPCall::ParentConnected(const StateEventArgs& e, DWORD* tapiState,
     scope.Trace(kDetailed, "Set parent call to Idle");
     if (orig) {
       scope.Trace(kDetailed, "Setting the orig call to Connected");
-      SetStateOf(*orig, kCtiConnected, e.cause, e.remoteInUse, e.callSelectStatus, e.privacy);
+      SetStateOf(*orig, halvo::calls::kCtiConnected, e.cause, e.remoteInUse, e.callSelectStatus, e.privacy);
       orig->m_Reason = e.reason;
       orig->FireCallState(LINECALLSTATE_CONNECTED, LINECONNECTEDMODE_ACTIVE, e.mediaMode);
     } else {
@@ -286,7 +287,7 @@ bool CQuenfelTSPCall::DisconnectedInConference(const StateEventArgs& e) {
   // A parent itself disconnected while its conference was being set up, or
   // connected across codec regions (cause 47).
   const bool setUp = e.oldState == kCtiOnHoldPendingConference;
-  const bool acrossRegions = e.oldState == kCtiConnected && e.cause == 47;
+  const bool acrossRegions = e.oldState == halvo::calls::kCtiConnected && e.cause == 47;
   if (!m_ConfParentFlag || !(setUp || acrossRegions)) return true;
   if (setUp) scope.Trace(kDetailed, "ConfParentCall disconnected, cause = %u, oldCallState = CtiOnHoldPendingConf", e.cause);
   else scope.Trace(kDetailed, "Debug -conferencing across different codec regions, oldCallState = Cticonnectedstate,cause=%u",

@@ -8,10 +8,11 @@
 #include "platform/memory/SecureWipe.h"
 #include "platform/memory/VirtualMemory.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 namespace {
 
-constexpr unsigned kDetailed = 0x400000;
+using halvo::trace::shorthands::kDetailed;
 constexpr size_t kBlockSize = sizeof(SRTPKeyInfoSet);
 constexpr size_t kCtiTransmission = offsetof(SRTPKeyInfoSet, m_ctiSRTPKeyinfoTransmission);
 constexpr size_t kCtiReception = offsetof(SRTPKeyInfoSet, m_ctiSRTPKeyinfoReception);

@@ -4,10 +4,11 @@
 
 #include "provider/foundation/CQuenfelTSPSecureMem.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 namespace {
 
-constexpr unsigned kDetailed = 0x400000;
+using halvo::trace::shorthands::kDetailed;
 
 // Holds the store's lock for one operation (no trace of its own).
 class StoreLock {

@@ -7,10 +7,11 @@
 
 #include "platform/base/Utf.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 namespace {
 
-constexpr unsigned kDetailed = 0x400000;
+using halvo::trace::shorthands::kDetailed;
 
 VARSTRUCTHEADER* HeaderOf(void* structure) { return static_cast<VARSTRUCTHEADER*>(structure); }
 

@@ -1,3 +1,4 @@
+#include "provider/trace/TraceShorthands.h"
 #include "provider/wavelist/CQuenfelTSPWave.h"
 
 #include <arpa/inet.h>
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr int kCategory = 1;
+using halvo::trace::shorthands::kCategory;
 
 // A port the system gives out for a socket bound to address (as the socket
 // address holds it, network byte order); 0 when none was given.

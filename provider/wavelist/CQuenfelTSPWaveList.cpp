@@ -1,3 +1,4 @@
+#include "provider/trace/TraceShorthands.h"
 #include "provider/wavelist/CQuenfelTSPWaveList.h"
 
 #include "platform/base/Tick.h"
@@ -8,7 +9,7 @@
 
 namespace {
 
-constexpr int kCategory = 1;
+using halvo::trace::shorthands::kCategory;
 constexpr uint32_t kPayloadG711Alaw = 2;
 constexpr LONG kFormatAlaw = 6;
 constexpr LONG kFormatMulaw = 7;

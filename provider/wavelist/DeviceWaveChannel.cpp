@@ -1,3 +1,4 @@
+#include "provider/trace/TraceShorthands.h"
 #include "provider/wavelist/DeviceWaveChannel.h"
 
 #include <arpa/inet.h>
@@ -6,7 +7,7 @@
 #include "provider/trace/OVQScope.h"
 
 namespace {
-constexpr int kCategory = 1;
+using halvo::trace::shorthands::kCategory;
 }  // namespace
 
 void DeviceWaveChannel::Clear(Stream* stream) {

@@ -9,14 +9,15 @@
 #include "provider/calls/conference/ConferenceLine.h"
 #include "provider/calls/conference/MediaCopies.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 namespace halvo::conference {
 
 using namespace halvo::calls;
 
 namespace {
-constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
-constexpr int kCategory = 1;
+using halvo::trace::shorthands::kDetailed;
+using halvo::trace::shorthands::kCategory;
 constexpr DWORD kOriginConferenceParent = 100;
 constexpr DWORD kOriginConferenceMember = 99;
 // The name the server gives a conference bridge taking part in another conference.

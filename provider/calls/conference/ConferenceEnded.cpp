@@ -12,6 +12,7 @@
 #include "provider/cti/session/events/EventObjectBase.h"
 #include "provider/cti/wire/WireText.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 namespace halvo::conference {
 
@@ -19,8 +20,8 @@ namespace {
 
 using halvo::wire::TerminatedText;
 
-constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
-constexpr int kCategory = 1;
+using halvo::trace::shorthands::kDetailed;
+using halvo::trace::shorthands::kCategory;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/conference/ConferenceLine.h"
+#include "provider/calls/conference/detail/FieldCompare.h"
 #include "provider/cti/wire/JyrCallStates.h"
 
 namespace halvo::conference {
@@ -23,13 +24,9 @@ const char* NumberOf(const char* unmodified, const char* number) {
   return unmodified && unmodified[0] ? unmodified : (number ? number : "");
 }
 
-bool Same(const char* a, const char* b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
-
 // A participant's text fields, always terminated within their room.
-template <size_t N>
-const char* Text(const char (&field)[N]) {
-  return strnlen(field, N) < N ? field : "";
-}
+using detail::Same;
+using detail::Text;
 
 }  // namespace
 

@@ -10,8 +10,10 @@
 #include "provider/calls/conference/ConferenceBuilder.h"
 #include "provider/calls/conference/ConferenceHandlers.h"
 #include "provider/calls/conference/ConferenceLine.h"
+#include "provider/calls/conference/detail/FieldCompare.h"
 #include "provider/cti/wire/WireText.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 namespace halvo::conference {
 
@@ -19,12 +21,10 @@ namespace {
 
 using halvo::wire::TerminatedText;
 
-constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
-constexpr int kCategory = 1;
+using halvo::trace::shorthands::kDetailed;
+using halvo::trace::shorthands::kCategory;
 
-bool SameHandle(const CtiCallHandle& a, const CtiCallHandle& b) {
-  return a.vormelId == b.vormelId && a.callLegId == b.callLegId;
-}
+using detail::SameHandle;
 
 // The parent the bookkeeping works on: the event call when it is a consult
 // call or a parent, else its parent.

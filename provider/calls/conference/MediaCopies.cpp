@@ -6,12 +6,13 @@
 #include "provider/foundation/CallDevSpecificTypes.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 namespace halvo::conference {
 
 namespace {
 
-constexpr int kCategory = 1;
+using halvo::trace::shorthands::kCategory;
 constexpr DWORD kMediaEventsMinExtVersion = 0x6FFFF;  // above it, lines hear media copies
 constexpr DWORD kMediaSecurityCopied = 1;
 constexpr DWORD kMediaDscpCopied = 2;

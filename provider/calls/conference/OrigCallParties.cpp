@@ -7,25 +7,21 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/conference/ConferenceHandlers.h"
 #include "provider/calls/conference/ConferenceLine.h"
+#include "provider/calls/conference/detail/FieldCompare.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 namespace halvo::conference {
 
 namespace {
 
-constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
-constexpr int kCategory = 1;
+using halvo::trace::shorthands::kDetailed;
+using halvo::trace::shorthands::kCategory;
 
-template <size_t N>
-const char* Text(const char (&field)[N]) {
-  return strnlen(field, N) < N ? field : "";
-}
+using detail::Same;
+using detail::SameHandle;
+using detail::Text;
 
-bool Same(const char* a, const char* b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
-
-bool SameHandle(const CtiCallHandle& a, const CtiCallHandle& b) {
-  return a.vormelId == b.vormelId && a.callLegId == b.callLegId;
-}
 
 bool InOthers(const Side& side, const ConferenceEventView& v) {
   for (const Party& other : v.others) {

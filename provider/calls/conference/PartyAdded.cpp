@@ -11,21 +11,21 @@
 #include "provider/calls/ICallLine.h"
 #include "provider/calls/conference/ConferenceHandlers.h"
 #include "provider/calls/conference/ConferenceLine.h"
+#include "provider/calls/conference/detail/FieldCompare.h"
 #include "provider/calls/conference/MediaCopies.h"
 #include "provider/foundation/CtiResultCodes.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 namespace halvo::conference {
 
 using namespace halvo::calls;
 
 namespace {
-constexpr unsigned kDetailed = halvo::trace::kLevelDetailed;
-constexpr int kCategory = 1;
+using halvo::trace::shorthands::kDetailed;
+using halvo::trace::shorthands::kCategory;
 
-bool SameHandle(const CtiCallHandle& a, const CtiCallHandle& b) {
-  return a.vormelId == b.vormelId && a.callLegId == b.callLegId;
-}
+using detail::SameHandle;
 
 // A member for the changed participant unless it is the line or has one already.
 bool AddChangedParticipant(ConferenceBuilder& b, CQuenfelTSPCall& parent, bool callingFromLine) {

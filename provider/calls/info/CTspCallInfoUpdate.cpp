@@ -8,6 +8,7 @@
 #include "provider/calls/info/TapiPartyIdsText.inl"
 #include "provider/cti/wire/JyrCallStates.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 using halvo::calls::CallInfoChanges;
 using halvo::calls::CallInfoUpdateContext;
@@ -17,7 +18,7 @@ using halvo::calls::TextOf;
 
 namespace {
 
-constexpr unsigned kDetailed = 0x400000;
+using halvo::trace::shorthands::kDetailed;
 constexpr DWORD kExtVersionForCompletionId = 0x90002;
 
 }  // namespace

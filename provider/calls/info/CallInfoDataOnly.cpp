@@ -6,11 +6,12 @@
 #include "platform/tapi/LineErr.h"
 #include "provider/calls/info/CallInfoDevSpecific.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 namespace halvo::calls {
 namespace {
 
-constexpr unsigned kDetailed = 0x400000;
+using halvo::trace::shorthands::kDetailed;
 
 DWORD Get(const uint8_t* at) {
   return DWORD{at[0]} | (DWORD{at[1]} << 8) | (DWORD{at[2]} << 16) | (DWORD{at[3]} << 24);

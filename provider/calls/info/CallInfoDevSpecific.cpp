@@ -7,11 +7,12 @@
 #include "platform/tapi/LineErr.h"
 #include "provider/foundation/VarStructAppend.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 namespace halvo::calls {
 namespace {
 
-constexpr unsigned kDetailed = 0x400000;
+using halvo::trace::shorthands::kDetailed;
 constexpr DWORD kDescriptorSize = 16;
 constexpr DWORD kSipUrlElementSize = 28;
 constexpr DWORD kDscpElementSize = 4;

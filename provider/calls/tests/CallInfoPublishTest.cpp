@@ -29,7 +29,7 @@ using test::FakeCallLine;
 using Bytes = std::vector<uint8_t>;
 using Section = halvo::sync::ReadSections::Section;
 
-const HTAPICALL kHt = reinterpret_cast<HTAPICALL>(0xABC0);
+using test::kHt;
 
 Bytes Buffer(DWORD total) {
   Bytes b(total, 0xEE);

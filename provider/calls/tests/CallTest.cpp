@@ -27,7 +27,7 @@ using test::Recorded;
 // The provider's own drop of a call nobody answered: TAPI never hears of it.
 constexpr DRV_REQUESTID kNoAnswerDropId = 0xFFFFFFFF;
 
-const HTAPICALL kHt = reinterpret_cast<HTAPICALL>(0xABC0);
+using test::kHt;
 
 class CallTest : public halvo::testing::FreshRootTest {
  protected:

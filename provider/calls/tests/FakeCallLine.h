@@ -20,6 +20,9 @@
 
 namespace halvo::calls::test {
 
+// The TAPI handle the call tests give their calls.
+inline const HTAPICALL kHt = reinterpret_cast<HTAPICALL>(0xABC0);
+
 struct Recorded {
   std::string what;  // "callstate", "conferenced", "devspecific", "generate", "monitortone", "callinfo",
                      // "lineevent", "complete", "queue", "closecall", "silenceon", "silenceoff", "ended"

@@ -14,10 +14,11 @@
 #include "provider/certs/protocol/TolvMessage.h"
 #include "provider/certs/tls/TcpClientSock.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 namespace {
 
-constexpr unsigned kDetailed = 0x400000;
+using halvo::trace::shorthands::kDetailed;
 constexpr uint8_t kReasonSuccess = 1, kReasonFailure = 2, kReasonKeyFailure = 5, kReasonRefused = 9;
 
 // The reply to a request, or null after tracing failText.

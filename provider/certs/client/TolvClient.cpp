@@ -18,10 +18,11 @@
 #include "provider/certs/tls/TcpClientSock.h"
 #include "provider/certs/trustlist/TrustListFetch.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 namespace {
 
-constexpr unsigned kDetailed = 0x400000;
+using halvo::trace::shorthands::kDetailed;
 
 const char* const kStateNames[] = {"idle",           "connecting",          "connected",
                                    "server busy",    "authenticating",      "generating key",

@@ -14,9 +14,10 @@
 #include "provider/certs/tls/SslHelper.h"
 #include "provider/certs/tls/TlsTrace.h"
 #include "provider/trace/OVQScope.h"
+#include "provider/trace/TraceShorthands.h"
 
 namespace {
-constexpr unsigned kDetailed = 0x400000;
+using halvo::trace::shorthands::kDetailed;
 
 // Waits for the socket to become ready for events until the deadline: true when it did.
 bool WaitReady(int fd, short events, const halvo::timers::Deadline& deadline) {

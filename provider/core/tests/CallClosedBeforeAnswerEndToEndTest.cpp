@@ -22,7 +22,6 @@ namespace {
 using namespace provider_host_test;
 
 constexpr uint32_t kMakeCallRequest = 43;
-constexpr uint32_t kCallCloseRequest = 58;
 constexpr uint32_t kLateMs = 500;
 
 class CallClosedBeforeAnswer : public SwitchHost {

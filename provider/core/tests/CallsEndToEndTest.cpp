@@ -31,7 +31,6 @@ using namespace provider_host_test;
 
 constexpr uint32_t kLines = 3;
 constexpr uint32_t kHeartbeatFrame = 120;
-constexpr uint32_t kCallCloseRequest = 58;
 
 class CallsEndToEnd : public SwitchHost {
  protected:

@@ -28,6 +28,9 @@
 
 namespace provider_host_test {
 
+// The message number of a call close request, as the tests count it among the frames the switch received.
+inline constexpr uint32_t kCallCloseRequest = 58;
+
 // The host's names the end-to-end tests use throughout.
 using halvo::tapi::AsyncCall;
 using halvo::tapi::CallId;

@@ -6,6 +6,7 @@
 
 #include "provider/core/CQuenfelTSP.h"
 #include "provider/core/Inventory.h"
+#include "provider/core/workers/EventData.h"
 #include "provider/core/workers/EventRoutes.h"
 #include "provider/cti/session/events/DeviceEventObjects.h"
 #include "provider/cti/session/events/ProviderEventObjects.h"
@@ -23,43 +24,38 @@ namespace {
 
 constexpr const char* kListNotInitialised = "Device List object not initialize, ignoring event";
 
-template <class Event>
-const auto& DataOf(const CTapiApiObject* item) {
-  return static_cast<const Event*>(item)->m_Data;
-}
-
 // The device handle a device event names (each ApiID read through its own
 // event class).
 CtiDeviceHandle DeviceHandleOf(int32_t apiId, const CTapiApiObject* item) {
   switch (apiId) {
-    case JyrMsg::DeviceClosedEvent: return DataOf<CTapiApiCtiDeviceCloseEvent>(item).deviceHandle;
+    case JyrMsg::DeviceClosedEvent: return EventDataOf<CTapiApiCtiDeviceCloseEvent>(item).deviceHandle;
     case JyrMsg::DeviceModeChangedEvent:
     case JyrMsg::DisplayChangedEvent:
     case JyrMsg::FeatureButtonPressedEvent:
     case JyrMsg::KeyPressedEvent:
     case JyrMsg::LampModeChangedEvent:
-    case JyrMsg::RingModeChangedEvent: return DataOf<CTapiApiCtiDeviceStateEvent>(item).deviceHandle;
-    case JyrMsg::CallStartReceptionEvent: return DataOf<CTapiApiCtiDeviceStartReceptionEvent>(item).deviceHandle;
-    case JyrMsg::CallStartTransmissionEvent: return DataOf<CTapiApiCtiDeviceStartTransmissionEvent>(item).deviceHandle;
-    case JyrMsg::CallStopReceptionEvent: return DataOf<CTapiApiCtiDeviceStopReceptionEvent>(item).deviceHandle;
-    case JyrMsg::CallStopTransmissionEvent: return DataOf<CTapiApiCtiDeviceStopTransmissionEvent>(item).deviceHandle;
-    case JyrMsg::DeviceOutOfServiceEvent: return DataOf<CTapiApiCtiDeviceOutOfServiceEvent>(item).deviceHandle;
-    case JyrMsg::DeviceInServiceEvent: return DataOf<CTapiApiCtiDeviceInServiceEvent>(item).deviceHandle;
-    case JyrMsg::DeviceSoftkeyPressedEvent: return DataOf<CTapiApiCtiDeviceSoftkeyPressedEvent>(item).deviceHandle;
-    case JyrMsg::DeviceDataPassThroughEvent: return DataOf<CTapiApiDeviceDataPassthroughEvent>(item).deviceHandle;
-    case JyrMsg::CallOpenLogicalChannelEvent: return DataOf<CTapiApiCtiDeviceOpenLogicalChannelEvent>(item).deviceHandle;
-    case JyrMsg::DeviceStateIdleEvent: return DataOf<CTapiApiCtiDeviceStateIdleEvent>(item).deviceHandle;
-    case JyrMsg::DeviceStateHeldEvent: return DataOf<CTapiApiCtiDeviceStateHeldEvent>(item).deviceHandle;
-    case JyrMsg::DeviceStateAlertingEvent: return DataOf<CTapiApiCtiDeviceStateAlertingEvent>(item).deviceHandle;
-    case JyrMsg::DeviceStateActiveEvent: return DataOf<CTapiApiCtiDeviceStateActiveEvent>(item).deviceHandle;
-    case JyrMsg::DeviceSnapshotEvent: return DataOf<CTapiApiCtiDeviceSnapshotEvent>(item).deviceHandle;
-    case JyrMsg::DeviceSnapshotCompletedEvent: return DataOf<CTapiApiCtiDeviceSnapshotCompletedEvent>(item).deviceHandle;
-    case JyrMsg::CallReceptionKeyEvent: return DataOf<CTapiApiCtiCallReceptionKeyEvent>(item).deviceHandle;
-    case JyrMsg::CallTransmissionKeyEvent: return DataOf<CTapiApiCtiCallTransmissionKeyEvent>(item).deviceHandle;
-    case JyrMsg::DeviceStateWhisperEvent: return DataOf<CTapiApiCtiDeviceStateWhisperEvent>(item).deviceHandle;
-    case JyrMsg::DeviceDNDStatusChangedEvent: return DataOf<CTapiApiDeviceDNDStatusChangedEvent>(item).deviceHandle;
-    case JyrMsg::DeviceDNDOptionChangedEvent: return DataOf<CTapiApiDeviceDNDOptionChangedEvent>(item).deviceHandle;
-    case JyrMsg::DeviceOpenMediaPortForCallEvent: return DataOf<CTapiApiCtiDeviceOpenMediaPortForCallEvent>(item).deviceHandle;
+    case JyrMsg::RingModeChangedEvent: return EventDataOf<CTapiApiCtiDeviceStateEvent>(item).deviceHandle;
+    case JyrMsg::CallStartReceptionEvent: return EventDataOf<CTapiApiCtiDeviceStartReceptionEvent>(item).deviceHandle;
+    case JyrMsg::CallStartTransmissionEvent: return EventDataOf<CTapiApiCtiDeviceStartTransmissionEvent>(item).deviceHandle;
+    case JyrMsg::CallStopReceptionEvent: return EventDataOf<CTapiApiCtiDeviceStopReceptionEvent>(item).deviceHandle;
+    case JyrMsg::CallStopTransmissionEvent: return EventDataOf<CTapiApiCtiDeviceStopTransmissionEvent>(item).deviceHandle;
+    case JyrMsg::DeviceOutOfServiceEvent: return EventDataOf<CTapiApiCtiDeviceOutOfServiceEvent>(item).deviceHandle;
+    case JyrMsg::DeviceInServiceEvent: return EventDataOf<CTapiApiCtiDeviceInServiceEvent>(item).deviceHandle;
+    case JyrMsg::DeviceSoftkeyPressedEvent: return EventDataOf<CTapiApiCtiDeviceSoftkeyPressedEvent>(item).deviceHandle;
+    case JyrMsg::DeviceDataPassThroughEvent: return EventDataOf<CTapiApiDeviceDataPassthroughEvent>(item).deviceHandle;
+    case JyrMsg::CallOpenLogicalChannelEvent: return EventDataOf<CTapiApiCtiDeviceOpenLogicalChannelEvent>(item).deviceHandle;
+    case JyrMsg::DeviceStateIdleEvent: return EventDataOf<CTapiApiCtiDeviceStateIdleEvent>(item).deviceHandle;
+    case JyrMsg::DeviceStateHeldEvent: return EventDataOf<CTapiApiCtiDeviceStateHeldEvent>(item).deviceHandle;
+    case JyrMsg::DeviceStateAlertingEvent: return EventDataOf<CTapiApiCtiDeviceStateAlertingEvent>(item).deviceHandle;
+    case JyrMsg::DeviceStateActiveEvent: return EventDataOf<CTapiApiCtiDeviceStateActiveEvent>(item).deviceHandle;
+    case JyrMsg::DeviceSnapshotEvent: return EventDataOf<CTapiApiCtiDeviceSnapshotEvent>(item).deviceHandle;
+    case JyrMsg::DeviceSnapshotCompletedEvent: return EventDataOf<CTapiApiCtiDeviceSnapshotCompletedEvent>(item).deviceHandle;
+    case JyrMsg::CallReceptionKeyEvent: return EventDataOf<CTapiApiCtiCallReceptionKeyEvent>(item).deviceHandle;
+    case JyrMsg::CallTransmissionKeyEvent: return EventDataOf<CTapiApiCtiCallTransmissionKeyEvent>(item).deviceHandle;
+    case JyrMsg::DeviceStateWhisperEvent: return EventDataOf<CTapiApiCtiDeviceStateWhisperEvent>(item).deviceHandle;
+    case JyrMsg::DeviceDNDStatusChangedEvent: return EventDataOf<CTapiApiDeviceDNDStatusChangedEvent>(item).deviceHandle;
+    case JyrMsg::DeviceDNDOptionChangedEvent: return EventDataOf<CTapiApiDeviceDNDOptionChangedEvent>(item).deviceHandle;
+    case JyrMsg::DeviceOpenMediaPortForCallEvent: return EventDataOf<CTapiApiCtiDeviceOpenMediaPortForCallEvent>(item).deviceHandle;
     default: return {};
   }
 }
@@ -84,27 +80,27 @@ void CQuenfelTSP::DeviceWorker(const EventRoute& route, CTapiApiObject* item) {
         scope.Error(kListNotInitialised);
         return;
       }
-      list->ProviderUserChangedEventWorker(DataOf<CTapiApiCtiProviderUserChangedEvent>(item), m_LineList.get());
+      list->ProviderUserChangedEventWorker(EventDataOf<CTapiApiCtiProviderUserChangedEvent>(item), m_LineList.get());
       return;
     }
     case EventWorker::Deacquire: {
       OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
       char name[16];
-      NameOf(DataOf<CTapiApiCtiProviderDeviceDeacquiredEvent>(item).DeviceName, name);
+      NameOf(EventDataOf<CTapiApiCtiProviderDeviceDeacquiredEvent>(item).DeviceName, name);
       if (CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList()) list->ProviderDeviceDeacquireEventWorker(name);
       return;
     }
     case EventWorker::LineAssociated: {
       OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
       char name[16];
-      NameOf(DataOf<CTapiApiCtiProviderDeviceLineAssociatedInfoEvent>(item).deviceName, name);
+      NameOf(EventDataOf<CTapiApiCtiProviderDeviceLineAssociatedInfoEvent>(item).deviceName, name);
       CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList();
       const DevicePtr device = list ? list->FindDeviceByName(name) : nullptr;
       if (!device) {
         scope.Error("Could not find device %s", name);
         return;
       }
-      device->ProviderDeviceLineAssociatedInfoEvent(DataOf<CTapiApiCtiProviderDeviceLineAssociatedInfoEvent>(item));
+      device->ProviderDeviceLineAssociatedInfoEvent(EventDataOf<CTapiApiCtiProviderDeviceLineAssociatedInfoEvent>(item));
       return;
     }
     case EventWorker::ConfigurationChanged: ConfigurationChangedWorker(route, item); return;
@@ -131,13 +127,13 @@ void CQuenfelTSP::DeviceEventWorker(const EventRoute& route, CTapiApiObject* ite
   int32_t result = 0;
   switch (row->method) {
     case DeviceMethod::CloseEvent:
-      device->DeviceCloseEvent(DataOf<CTapiApiCtiDeviceCloseEvent>(item).dwReason);
+      device->DeviceCloseEvent(EventDataOf<CTapiApiCtiDeviceCloseEvent>(item).dwReason);
       break;
     case DeviceMethod::OutOfServiceEvent:
-      device->DeviceOutOfServiceEvent(DataOf<CTapiApiCtiDeviceOutOfServiceEvent>(item).dwReason);
+      device->DeviceOutOfServiceEvent(EventDataOf<CTapiApiCtiDeviceOutOfServiceEvent>(item).dwReason);
       break;
     case DeviceMethod::InServiceEvent: {
-      const auto& e = DataOf<CTapiApiCtiDeviceInServiceEvent>(item);
+      const auto& e = EventDataOf<CTapiApiCtiDeviceInServiceEvent>(item);
       char script[sizeof e.AltScript];
       SafeStringCopy(script, sizeof script, e.AltScript, sizeof e.AltScript);
       device->SetEncoding(e.dwSupportedEncoding);
@@ -145,48 +141,48 @@ void CQuenfelTSP::DeviceEventWorker(const EventRoute& route, CTapiApiObject* ite
       device->DeviceInServiceEvent(e.dwDNDOption, e.dndStatus);
       break;
     }
-    case DeviceMethod::StateEvent: device->DeviceStateEvent(DataOf<CTapiApiCtiDeviceStateEvent>(item)); break;
+    case DeviceMethod::StateEvent: device->DeviceStateEvent(EventDataOf<CTapiApiCtiDeviceStateEvent>(item)); break;
     case DeviceMethod::SoftkeyPressedEvent:
-      device->DeviceSoftkeyPressedEvent(DataOf<CTapiApiCtiDeviceSoftkeyPressedEvent>(item).dwSoftkeyID);
+      device->DeviceSoftkeyPressedEvent(EventDataOf<CTapiApiCtiDeviceSoftkeyPressedEvent>(item).dwSoftkeyID);
       break;
     case DeviceMethod::DataPassthroughEvent: {
-      const auto& e = DataOf<CTapiApiDeviceDataPassthroughEvent>(item);
+      const auto& e = EventDataOf<CTapiApiDeviceDataPassthroughEvent>(item);
       device->DeviceDataPassthroughEvent(e.DeviceData, sizeof e.DeviceData);
       break;
     }
     case DeviceMethod::StateChangedEvent: device->DeviceStateChangedEvent(row->state); break;
     case DeviceMethod::SnapshotEvent:
-      result = int32_t(device->DeviceSnapshotEvent(DataOf<CTapiApiCtiDeviceSnapshotEvent>(item)));
+      result = int32_t(device->DeviceSnapshotEvent(EventDataOf<CTapiApiCtiDeviceSnapshotEvent>(item)));
       break;
     case DeviceMethod::DNDStatusChangedEvent:
-      device->DeviceDNDStatusChangedEvent(DataOf<CTapiApiDeviceDNDStatusChangedEvent>(item).value);
+      device->DeviceDNDStatusChangedEvent(EventDataOf<CTapiApiDeviceDNDStatusChangedEvent>(item).value);
       break;
     case DeviceMethod::DNDOptionChangedEvent:
-      device->DeviceDNDOptionChangedEvent(DataOf<CTapiApiDeviceDNDOptionChangedEvent>(item).value);
+      device->DeviceDNDOptionChangedEvent(EventDataOf<CTapiApiDeviceDNDOptionChangedEvent>(item).value);
       break;
     case DeviceMethod::StartReceptionEvent:
-      result = device->StartReceptionEvent(DataOf<CTapiApiCtiDeviceStartReceptionEvent>(item));
+      result = device->StartReceptionEvent(EventDataOf<CTapiApiCtiDeviceStartReceptionEvent>(item));
       break;
     case DeviceMethod::StartTransmissionEvent:
-      result = device->StartTransmissionEvent(DataOf<CTapiApiCtiDeviceStartTransmissionEvent>(item));
+      result = device->StartTransmissionEvent(EventDataOf<CTapiApiCtiDeviceStartTransmissionEvent>(item));
       break;
     case DeviceMethod::StopReceptionEvent:
-      result = device->StopReceptionEvent(DataOf<CTapiApiCtiDeviceStopReceptionEvent>(item));
+      result = device->StopReceptionEvent(EventDataOf<CTapiApiCtiDeviceStopReceptionEvent>(item));
       break;
     case DeviceMethod::StopTransmissionEvent:
-      result = device->StopTransmissionEvent(DataOf<CTapiApiCtiDeviceStopTransmissionEvent>(item));
+      result = device->StopTransmissionEvent(EventDataOf<CTapiApiCtiDeviceStopTransmissionEvent>(item));
       break;
     case DeviceMethod::ReceptionKeyEvent:
-      result = device->CallKeyEvent(DataOf<CTapiApiCtiCallReceptionKeyEvent>(item), false);
+      result = device->CallKeyEvent(EventDataOf<CTapiApiCtiCallReceptionKeyEvent>(item), false);
       break;
     case DeviceMethod::TransmissionKeyEvent:
-      result = device->CallKeyEvent(DataOf<CTapiApiCtiCallTransmissionKeyEvent>(item), true);
+      result = device->CallKeyEvent(EventDataOf<CTapiApiCtiCallTransmissionKeyEvent>(item), true);
       break;
     case DeviceMethod::OpenLogicalChannelEvent:
-      result = device->OpenLogicalChannelEvent(DataOf<CTapiApiCtiDeviceOpenLogicalChannelEvent>(item));
+      result = device->OpenLogicalChannelEvent(EventDataOf<CTapiApiCtiDeviceOpenLogicalChannelEvent>(item));
       break;
     case DeviceMethod::OpenMediaPortEvent:
-      result = device->DeviceOpenMediaPortEvent(DataOf<CTapiApiCtiDeviceOpenMediaPortForCallEvent>(item));
+      result = device->DeviceOpenMediaPortEvent(EventDataOf<CTapiApiCtiDeviceOpenMediaPortForCallEvent>(item));
       break;
     case DeviceMethod::None: break;
   }
@@ -195,7 +191,7 @@ void CQuenfelTSP::DeviceEventWorker(const EventRoute& route, CTapiApiObject* ite
 
 void CQuenfelTSP::DeviceRegisterWorker(const EventRoute& route, CTapiApiObject* item) {
   OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
-  const auto& e = DataOf<CTapiApiCtiDeviceRegisterEvent>(item);
+  const auto& e = EventDataOf<CTapiApiCtiDeviceRegisterEvent>(item);
   CachedDeviceEvent record;
   record.type = kCachedDeviceRegistered;
   record.locale = e.dwUnnamed20;
@@ -216,7 +212,7 @@ void CQuenfelTSP::DeviceRegisterWorker(const EventRoute& route, CTapiApiObject* 
 
 void CQuenfelTSP::DeviceUnRegisterWorker(const EventRoute& route, CTapiApiObject* item) {
   OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
-  const auto& e = DataOf<CTapiApiCtiDeviceUnRegisterEvent>(item);
+  const auto& e = EventDataOf<CTapiApiCtiDeviceUnRegisterEvent>(item);
   CachedDeviceEvent record;
   record.type = kCachedDeviceUnregistered;
   record.ipAddressingMode = 3;
@@ -231,7 +227,7 @@ void CQuenfelTSP::DeviceUnRegisterWorker(const EventRoute& route, CTapiApiObject
 
 void CQuenfelTSP::ConfigurationChangedWorker(const EventRoute& route, CTapiApiObject* item) {
   OVQScope scope(OVQScope::Copied{route.workerName}, kCategoryGeneral);
-  const auto& e = DataOf<CTapiApiCtiDeviceConfigurationChangedEvent>(item);
+  const auto& e = EventDataOf<CTapiApiCtiDeviceConfigurationChangedEvent>(item);
   CQuenfelTSPDeviceList* list = m_Inventory->GetDeviceList();
   // The count comes from the server: never more entries than the event holds.
   const size_t count = std::min<size_t>(e.dwCount, kConfigurationEntries);

@@ -7,6 +7,7 @@
 #include "provider/calls/CQuenfelTSPCall.h"
 #include "provider/calls/CallRegistry.h"
 #include "provider/core/CQuenfelTSP.h"
+#include "provider/core/workers/EventData.h"
 #include "provider/core/workers/EventRoutes.h"
 #include "provider/cti/session/events/CallEventObjects.h"
 #include "provider/cti/session/events/LineEventObjects.h"
@@ -28,68 +29,63 @@ using halvo::trace::kLevelDetailed;
 
 namespace {
 
-template <class Event>
-const auto& DataOf(const CTapiApiObject* item) {
-  return static_cast<const Event*>(item)->m_Data;
-}
-
 // The CTI line handle an event names, for the events a line takes; false
 // for an event no line method takes yet.
 bool LineHandleOf(LineMethod method, const CTapiApiObject* item, CtiLineHandle* handle) {
   switch (method) {
-    case LineMethod::CloseEvent: *handle = DataOf<CTapiApiCtiLineCloseEvent>(item).lineHandle; return true;
+    case LineMethod::CloseEvent: *handle = EventDataOf<CTapiApiCtiLineCloseEvent>(item).lineHandle; return true;
     case LineMethod::LineOutOfServiceEvent:
-      *handle = DataOf<CTapiApiCtiLineOutOfServiceEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCtiLineOutOfServiceEvent>(item).lineHandle;
       return true;
-    case LineMethod::LineInServiceEvent: *handle = DataOf<CTapiApiCtiLineInServiceEvent>(item).lineHandle; return true;
+    case LineMethod::LineInServiceEvent: *handle = EventDataOf<CTapiApiCtiLineInServiceEvent>(item).lineHandle; return true;
     case LineMethod::ExistingCallEvent:
-      *handle = DataOf<CTapiApiCtiLineExistingCallEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCtiLineExistingCallEvent>(item).lineHandle;
       return true;
-    case LineMethod::CallStateEvent: *handle = DataOf<CTapiApiCtiLineCallStateEvent>(item).lineHandle; return true;
+    case LineMethod::CallStateEvent: *handle = EventDataOf<CTapiApiCtiLineCallStateEvent>(item).lineHandle; return true;
     case LineMethod::CallPartyInfoChangedEvent:
-      *handle = DataOf<CTapiApiCtiLineCallPartyInfoChangedEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCtiLineCallPartyInfoChangedEvent>(item).lineHandle;
       return true;
     case LineMethod::CallSecurityStatusUpdateEvent:
-      *handle = DataOf<CTapiApiCtiLineCallSecurityStatusUpdateEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCtiLineCallSecurityStatusUpdateEvent>(item).lineHandle;
       return true;
     case LineMethod::CallAttributeInfoEvent:
-      *handle = DataOf<CTapiApiCtiLineCallAttributeInfoEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCtiLineCallAttributeInfoEvent>(item).lineHandle;
       return true;
-    case LineMethod::CallCloseEvent: *handle = DataOf<CTapiApiCtiLineCallCloseEvent>(item).lineHandle; return true;
+    case LineMethod::CallCloseEvent: *handle = EventDataOf<CTapiApiCtiLineCallCloseEvent>(item).lineHandle; return true;
     case LineMethod::CallConferenceStateChangedEvent:
-      *handle = DataOf<CTapiApiCtiLineCallConferenceStateChangedEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCtiLineCallConferenceStateChangedEvent>(item).lineHandle;
       return true;
     case LineMethod::CallConferenceEndedEvent:
-      *handle = DataOf<CTapiApiCtiLineCallConferenceEndedEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCtiLineCallConferenceEndedEvent>(item).lineHandle;
       return true;
     case LineMethod::CallFeatureCancelledEvent:
-      *handle = DataOf<CTapiApiCallFeatureCancelledEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCallFeatureCancelledEvent>(item).lineHandle;
       return true;
     case LineMethod::CallSelectChangedEvent:
-      *handle = DataOf<CTapiApiCtiLineCallSelectChangedEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCtiLineCallSelectChangedEvent>(item).lineHandle;
       return true;
     case LineMethod::CallPrivacyChangedEvent:
-      *handle = DataOf<CTapiApiCtiLineCallPrivacyChangedEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCtiLineCallPrivacyChangedEvent>(item).lineHandle;
       return true;
     case LineMethod::GlobalCallHandleChangedEvent:
-      *handle = DataOf<CTapiApiCtiLineGlobalCallHandleChangedEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCtiLineGlobalCallHandleChangedEvent>(item).lineHandle;
       return true;
-    case LineMethod::DTMFEvent: *handle = DataOf<CTapiApiCtiLineDTMFEvent>(item).lineHandle; return true;
-    case LineMethod::SetCFwdIndicationEvent: *handle = DataOf<CTapiCFwdIndicationEvent>(item).lineHandle; return true;
+    case LineMethod::DTMFEvent: *handle = EventDataOf<CTapiApiCtiLineDTMFEvent>(item).lineHandle; return true;
+    case LineMethod::SetCFwdIndicationEvent: *handle = EventDataOf<CTapiCFwdIndicationEvent>(item).lineHandle; return true;
     case LineMethod::CallToneChangedEvent:
-      *handle = DataOf<CTapiApiCtiLineCallToneChangedEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCtiLineCallToneChangedEvent>(item).lineHandle;
       return true;
     case LineMethod::PlayDTMFCompleteEvent:
-      *handle = DataOf<CTapiApiCtiLinePlayDTMFCompleteEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCtiLinePlayDTMFCompleteEvent>(item).lineHandle;
       return true;
     case LineMethod::HoldReversionEvent:
-      *handle = DataOf<CTapiApiCtiLineHoldReversionEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCtiLineHoldReversionEvent>(item).lineHandle;
       return true;
     case LineMethod::LineCallSendMediaToBIBStartedEvent:
-      *handle = DataOf<CTapiApiCtiCallSendMediaToBIBStartedEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCtiCallSendMediaToBIBStartedEvent>(item).lineHandle;
       return true;
     case LineMethod::LineCallSendMediaToBIBEndedEvent:
-      *handle = DataOf<CTapiApiCtiCallSendMediaToBIBEndedEvent>(item).lineHandle;
+      *handle = EventDataOf<CTapiApiCtiCallSendMediaToBIBEndedEvent>(item).lineHandle;
       return true;
     default: return false;
   }
@@ -185,7 +181,7 @@ void CQuenfelTSP::LineCallWorker(const EventRoute& route, CTapiApiObject* item) 
 void CQuenfelTSP::LineEventWorker(OVQScope& scope, const EventRoute& route, CTapiApiObject* item) {
   const int32_t apiId = item->GetApiID();
   if (route.method == LineMethod::ExistingCallEvent &&
-      DataOf<CTapiApiCtiLineExistingCallEvent>(item).bLineHandleSpecified == 0) {
+      EventDataOf<CTapiApiCtiLineExistingCallEvent>(item).bLineHandleSpecified == 0) {
     return;  // names no line: dropped without a word
   }
   CtiLineHandle handle;
@@ -205,71 +201,71 @@ void CQuenfelTSP::LineEventWorker(OVQScope& scope, const EventRoute& route, CTap
     return;
   }
   switch (route.method) {
-    case LineMethod::CloseEvent: line->CloseEvent(DataOf<CTapiApiCtiLineCloseEvent>(item).dwReason); return;
-    case LineMethod::ExistingCallEvent: line->ExistingCallEvent(DataOf<CTapiApiCtiLineExistingCallEvent>(item)); return;
-    case LineMethod::CallCloseEvent: line->CallCloseEvent(DataOf<CTapiApiCtiLineCallCloseEvent>(item).callHandle); return;
-    case LineMethod::CallStateEvent: line->CallStateEvent(DataOf<CTapiApiCtiLineCallStateEvent>(item)); return;
+    case LineMethod::CloseEvent: line->CloseEvent(EventDataOf<CTapiApiCtiLineCloseEvent>(item).dwReason); return;
+    case LineMethod::ExistingCallEvent: line->ExistingCallEvent(EventDataOf<CTapiApiCtiLineExistingCallEvent>(item)); return;
+    case LineMethod::CallCloseEvent: line->CallCloseEvent(EventDataOf<CTapiApiCtiLineCallCloseEvent>(item).callHandle); return;
+    case LineMethod::CallStateEvent: line->CallStateEvent(EventDataOf<CTapiApiCtiLineCallStateEvent>(item)); return;
     case LineMethod::CallConferenceStateChangedEvent:
-      line->CallConferenceStateChangedEvent(DataOf<CTapiApiCtiLineCallConferenceStateChangedEvent>(item));
+      line->CallConferenceStateChangedEvent(EventDataOf<CTapiApiCtiLineCallConferenceStateChangedEvent>(item));
       return;
     case LineMethod::CallConferenceEndedEvent:
-      line->CallConferenceEndedEvent(DataOf<CTapiApiCtiLineCallConferenceEndedEvent>(item));
+      line->CallConferenceEndedEvent(EventDataOf<CTapiApiCtiLineCallConferenceEndedEvent>(item));
       return;
     case LineMethod::CallPartyInfoChangedEvent:
-      line->CallPartyInfoChangedEvent(DataOf<CTapiApiCtiLineCallPartyInfoChangedEvent>(item));
+      line->CallPartyInfoChangedEvent(EventDataOf<CTapiApiCtiLineCallPartyInfoChangedEvent>(item));
       return;
     case LineMethod::CallSecurityStatusUpdateEvent:
-      line->CallSecurityStatusUpdateEvent(DataOf<CTapiApiCtiLineCallSecurityStatusUpdateEvent>(item));
+      line->CallSecurityStatusUpdateEvent(EventDataOf<CTapiApiCtiLineCallSecurityStatusUpdateEvent>(item));
       return;
     case LineMethod::CallAttributeInfoEvent:
-      line->CallAttributeInfoEvent(DataOf<CTapiApiCtiLineCallAttributeInfoEvent>(item));
+      line->CallAttributeInfoEvent(EventDataOf<CTapiApiCtiLineCallAttributeInfoEvent>(item));
       return;
     case LineMethod::LineOutOfServiceEvent:
-      line->LineOutOfServiceEvent(DataOf<CTapiApiCtiLineOutOfServiceEvent>(item).dwReason);
+      line->LineOutOfServiceEvent(EventDataOf<CTapiApiCtiLineOutOfServiceEvent>(item).dwReason);
       return;
     case LineMethod::LineInServiceEvent: line->LineInServiceEvent(); return;
     case LineMethod::CallFeatureCancelledEvent:
-      line->CallFeatureCancelledEvent(DataOf<CTapiApiCallFeatureCancelledEvent>(item).callHandle);
+      line->CallFeatureCancelledEvent(EventDataOf<CTapiApiCallFeatureCancelledEvent>(item).callHandle);
       return;
     case LineMethod::CallSelectChangedEvent:
-      line->CallSelectChangedEvent(DataOf<CTapiApiCtiLineCallSelectChangedEvent>(item));
+      line->CallSelectChangedEvent(EventDataOf<CTapiApiCtiLineCallSelectChangedEvent>(item));
       return;
     case LineMethod::CallPrivacyChangedEvent:
-      line->CallPrivacyChangedEvent(DataOf<CTapiApiCtiLineCallPrivacyChangedEvent>(item));
+      line->CallPrivacyChangedEvent(EventDataOf<CTapiApiCtiLineCallPrivacyChangedEvent>(item));
       return;
     case LineMethod::GlobalCallHandleChangedEvent:
-      line->GlobalCallHandleChangedEvent(DataOf<CTapiApiCtiLineGlobalCallHandleChangedEvent>(item));
+      line->GlobalCallHandleChangedEvent(EventDataOf<CTapiApiCtiLineGlobalCallHandleChangedEvent>(item));
       return;
     case LineMethod::DTMFEvent: {
-      const auto& e = DataOf<CTapiApiCtiLineDTMFEvent>(item);
+      const auto& e = EventDataOf<CTapiApiCtiLineDTMFEvent>(item);
       // The digit's time is when the event thread takes it.
       line->DTMFEvent(e.callHandle, e.dwDigit, GetTickCount());
       return;
     }
     case LineMethod::PlayDTMFCompleteEvent: {
-      const auto& e = DataOf<CTapiApiCtiLinePlayDTMFCompleteEvent>(item);
+      const auto& e = EventDataOf<CTapiApiCtiLinePlayDTMFCompleteEvent>(item);
       line->PlayDTMFCompleteEventWorker(e.callHandle, e.dwResult);
       return;
     }
     case LineMethod::SetCFwdIndicationEvent:
-      line->SetCFwdIndicationEvent(DataOf<CTapiCFwdIndicationEvent>(item));
+      line->SetCFwdIndicationEvent(EventDataOf<CTapiCFwdIndicationEvent>(item));
       return;
     case LineMethod::CallToneChangedEvent: {
       // A played tone's end (and the feature tones) belongs to the call.
-      const auto& e = DataOf<CTapiApiCtiLineCallToneChangedEvent>(item);
+      const auto& e = EventDataOf<CTapiApiCtiLineCallToneChangedEvent>(item);
       if (std::shared_ptr<CQuenfelTSPCall> call = line->FindCallBySCMHandle(e.callHandle)) {
         call->CallToneChangedEvent(e.dwTone, e.dwFeatureId, e.dwCodeRequired, e.dwToneDirection);
       }
       return;
     }
     case LineMethod::HoldReversionEvent:
-      line->HoldReversionEvent(DataOf<CTapiApiCtiLineHoldReversionEvent>(item).callHandle);
+      line->HoldReversionEvent(EventDataOf<CTapiApiCtiLineHoldReversionEvent>(item).callHandle);
       return;
     case LineMethod::LineCallSendMediaToBIBStartedEvent:
-      line->SendMediaToBIBEvent(DataOf<CTapiApiCtiCallSendMediaToBIBStartedEvent>(item).callHandle, true, 0);
+      line->SendMediaToBIBEvent(EventDataOf<CTapiApiCtiCallSendMediaToBIBStartedEvent>(item).callHandle, true, 0);
       return;
     case LineMethod::LineCallSendMediaToBIBEndedEvent: {
-      const auto& e = DataOf<CTapiApiCtiCallSendMediaToBIBEndedEvent>(item);
+      const auto& e = EventDataOf<CTapiApiCtiCallSendMediaToBIBEndedEvent>(item);
       line->SendMediaToBIBEvent(e.callHandle, false, e.bSendMediaToBIBEndedFlag);
       return;
     }
@@ -280,7 +276,7 @@ void CQuenfelTSP::LineEventWorker(OVQScope& scope, const EventRoute& route, CTap
 }
 
 void CQuenfelTSP::NewCallWorker(OVQScope& scope, CTapiApiObject* item) {
-  const CtiNewCallEventData& event = DataOf<CTapiApiCtiLineNewCallEvent>(item);
+  const CtiNewCallEventData& event = EventDataOf<CTapiApiCtiLineNewCallEvent>(item);
   if (event.bLineHandleSpecified == 0) {
     scope.Trace(kLevelDetailed, "LineHandle not Specified in NewCallEvent");
   } else if (std::shared_ptr<CQuenfelTSPLine> line = m_LineList->FindLineByCtiLineHandle(event.lineHandle)) {

@@ -8,6 +8,7 @@
 
 #include "platform/tapi/PhoneErr.h"
 #include "platform/tapi/PhoneStructs.h"
+#include "provider/devices/phone/detail/UnalignedWord.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/VarStructAppend.h"
 #include "provider/trace/OVQScope.h"
@@ -19,7 +20,7 @@ namespace {
 using halvo::trace::kCategoryGeneral;
 using halvo::trace::kLevelDetailed;
 
-constexpr DWORD kFixedSize = sizeof(PHONECAPS);
+constexpr DWORD kPhoneCapsFixedSize = sizeof(PHONECAPS);
 constexpr DWORD kWordsFrom91 = 32;
 constexpr size_t kDataOnlyBlock = 1024;
 
@@ -29,12 +30,8 @@ void AddNeeded(PHONECAPS* caps, uint64_t size) {
   caps->dwNeededSize = static_cast<DWORD>(std::min<uint64_t>(uint64_t{caps->dwNeededSize} + size, 0xFFFFFFFFu));
 }
 
-void PutWord(uint8_t* at, DWORD value) { std::memcpy(at, &value, sizeof value); }
-DWORD GetWord(const uint8_t* at) {
-  DWORD value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
+using detail::GetWord;
+using detail::PutWord;
 
 // Appends one UTF-16 text behind the used part while it fits.
 void AppendText(PHONECAPS* caps, DWORD* size, DWORD* offset, const std::string& text) {
@@ -168,17 +165,17 @@ LONG FillPhoneCaps(PHONECAPS* caps, DWORD extVersion, const PhoneCapsSource& sou
     scope.Error("lpPhoneCaps is NULL");
     return PHONEERR_OPERATIONFAILED;
   }
-  caps->dwNeededSize = kFixedSize;
-  if (caps->dwTotalSize < kFixedSize) {
+  caps->dwNeededSize = kPhoneCapsFixedSize;
+  if (caps->dwTotalSize < kPhoneCapsFixedSize) {
     caps->dwUsedSize = 0;
     scope.Error("totalSize < sizeof(m_BasePhoneCaps)");
     return PHONEERR_STRUCTURETOOSMALL;
   }
   const DWORD total = caps->dwTotalSize;
-  std::memset(caps, 0, kFixedSize);
+  std::memset(caps, 0, kPhoneCapsFixedSize);
   caps->dwTotalSize = total;
-  caps->dwNeededSize = kFixedSize;
-  caps->dwUsedSize = kFixedSize;
+  caps->dwNeededSize = kPhoneCapsFixedSize;
+  caps->dwUsedSize = kPhoneCapsFixedSize;
   caps->dwStringFormat = 1;  // STRINGFORMAT_ASCII
   caps->dwPermanentPhoneID = source.permanentPhoneId;
   caps->dwPhoneStates = source.phoneStates;

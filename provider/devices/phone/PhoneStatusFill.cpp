@@ -7,6 +7,7 @@
 #include "platform/tapi/PhoneModes.h"
 #include "platform/tapi/PhoneStructs.h"
 #include "provider/devices/phone/PhoneCapsFill.h"
+#include "provider/devices/phone/detail/UnalignedWord.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/trace/OVQScope.h"
 #include "provider/trace/TraceMasks.h"
@@ -14,10 +15,10 @@
 namespace halvo::devices {
 namespace {
 
-constexpr DWORD kFixedSize = sizeof(PHONESTATUS);
+constexpr DWORD kPhoneStatusFixedSize = sizeof(PHONESTATUS);
 constexpr size_t kOwnerNameMax = 260;
 
-void PutWord(uint8_t* at, DWORD value) { std::memcpy(at, &value, sizeof value); }
+using detail::PutWord;
 
 }  // namespace
 
@@ -29,16 +30,16 @@ LONG FillPhoneStatus(PHONESTATUS* status, const PhoneStatusSource& source) {
   const bool withEncoding = MaskExtVersion(source.extVersion) >= kExtVersion6_0;
   const uint64_t headerSize = withEncoding ? 12 : 8;
   const uint64_t dataSize = source.deviceData.size() + (withEncoding ? 5 : 1);
-  const uint64_t needed = kFixedSize + ownerSize + headerSize + dataSize;
+  const uint64_t needed = kPhoneStatusFixedSize + ownerSize + headerSize + dataSize;
   const DWORD total = status->dwTotalSize;
   status->dwNeededSize = static_cast<DWORD>(std::min<uint64_t>(needed, 0xFFFFFFFFu));
-  if (total < kFixedSize) {
+  if (total < kPhoneStatusFixedSize) {
     // Only the three size words are the caller's to read.
     status->dwUsedSize = 0;
     return PHONEERR_STRUCTURETOOSMALL;
   }
-  std::memset(reinterpret_cast<uint8_t*>(status) + 12, 0, kFixedSize - 12);
-  status->dwUsedSize = kFixedSize;
+  std::memset(reinterpret_cast<uint8_t*>(status) + 12, 0, kPhoneStatusFixedSize - 12);
+  status->dwUsedSize = kPhoneStatusFixedSize;
   status->dwStatusFlags = source.inService ? PHONESTATUSFLAGS_CONNECTED : PHONESTATUSFLAGS_SUSPENDED;
   status->dwRingMode = source.ctiRingMode - 1;
   status->dwRingVolume = 0x8000;
@@ -54,10 +55,10 @@ LONG FillPhoneStatus(PHONESTATUS* status, const PhoneStatusSource& source) {
     return PHONEERR_STRUCTURETOOSMALL;
   }
   auto* bytes = reinterpret_cast<uint8_t*>(status);
-  std::memcpy(bytes + kFixedSize, owner.c_str(), ownerSize);
-  status->dwOwnerNameOffset = kFixedSize;
+  std::memcpy(bytes + kPhoneStatusFixedSize, owner.c_str(), ownerSize);
+  status->dwOwnerNameOffset = kPhoneStatusFixedSize;
   status->dwOwnerNameSize = static_cast<DWORD>(ownerSize);
-  const DWORD devOffset = static_cast<DWORD>(kFixedSize + ownerSize);
+  const DWORD devOffset = static_cast<DWORD>(kPhoneStatusFixedSize + ownerSize);
   const DWORD dataOffset = static_cast<DWORD>(devOffset + headerSize);
   PutWord(bytes + devOffset, static_cast<DWORD>(dataSize));
   PutWord(bytes + devOffset + 4, dataOffset);

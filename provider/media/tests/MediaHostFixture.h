@@ -34,6 +34,9 @@ namespace mediatest {
 
 using namespace provider_host_test;
 
+// The flag of a media open that asks for the user's own RTP handling.
+inline constexpr DWORD kUserRtpFlag = 0x80000000;
+
 inline constexpr WAVEFORMATEX kPcm{1, 1, 8000, 16000, 2, 16, 0};
 
 // What one channel's record says, as the consumer reads it.

@@ -17,7 +17,6 @@ using namespace mediatest;
 
 namespace {
 
-constexpr DWORD kUserRtpFlag = 0x80000000;
 // Status-message flags: media-stream notices, and early offer's open-port notice.
 constexpr DWORD kMediaStreamNotices = 0x1, kOpenPortNotice = 0x800;
 constexpr LONG kPending = 1;

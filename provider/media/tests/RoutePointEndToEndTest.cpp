@@ -19,7 +19,6 @@ using namespace mediatest;
 namespace {
 
 constexpr DWORD kRoutePoint = 0, kPort = 1, kPhone = 2;
-constexpr DWORD kUserRtpFlag = 0x80000000;
 constexpr DWORD kStartTransmissionNotice = 1;
 
 // Record 9 (272 bytes): RTP ports given per call, G.711 mu-law offered.

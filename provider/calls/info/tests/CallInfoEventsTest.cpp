@@ -20,7 +20,7 @@ namespace {
 using halvo::calls::CallInfoUpdateContext;
 using halvo::calls::TextOf;
 
-CallInfoUpdateContext Context(DWORD state) {
+CallInfoUpdateContext ContextAtB0(DWORD state) {
   CallInfoUpdateContext c;
   c.ctiCallState = state;
   c.lineDN = "1000";
@@ -30,7 +30,7 @@ CallInfoUpdateContext Context(DWORD state) {
 }
 
 // An incoming call from 2000 (Bob) to this line's 1000, first called there.
-void IncomingCall(CTspCallInfo& info) {
+void IncomingCallFirstCalledHere(CTspCallInfo& info) {
   halvo::calls::testing::IncomingCall(info);
   info.SetCtiOriginalCalledParty("1000");
   info.SetCtiUnmodifiedOriginalCalledParty("1000");
@@ -43,14 +43,14 @@ std::string Field(const std::vector<uint8_t>& b, DWORD size, DWORD offset) {
   return out;
 }
 
-std::vector<uint8_t> Read(const CTspCallInfo& info, bool display = false) {
+std::vector<uint8_t> ReadLineCallInfo(const CTspCallInfo& info, bool display = false) {
   std::vector<uint8_t> b(4096, 0);
   auto* lci = reinterpret_cast<LINECALLINFO*>(b.data());
   lci->dwTotalSize = 4096;
   info.GetLineCallInfo(lci, 3, LINEMEDIAMODE_INTERACTIVEVOICE, 0xB0000, display);
   return b;
 }
-const LINECALLINFO& Lci(const std::vector<uint8_t>& b) { return *reinterpret_cast<const LINECALLINFO*>(b.data()); }
+const LINECALLINFO& LciOf(const std::vector<uint8_t>& b) { return *reinterpret_cast<const LINECALLINFO*>(b.data()); }
 
 TEST(CallingPartySide, TheLineIsTheCallerOnlyWhenAllFourAgree) {
   const struct {
@@ -111,8 +111,8 @@ TEST(CallStateEventInfo, APlainCallTakesThePartiesAConferenceParentKeepsThem) {
     SCOPED_TRACE(keep);
     CTspCallInfo info;
     info.SetLineIdentity("1000", "", u"", "");
-    IncomingCall(info);
-    info.UpdateLineCallInfo(Context(8));
+    IncomingCallFirstCalledHere(info);
+    info.UpdateLineCallInfo(ContextAtB0(8));
     auto event = std::make_unique<CtiCallStateEventData>();
     std::strcpy(event->CallingParty, "3000");
     std::strcpy(event->parties.unmodified[0], "3000");
@@ -125,7 +125,7 @@ TEST(CallStateEventInfo, APlainCallTakesThePartiesAConferenceParentKeepsThem) {
     std::strcpy(event->globalizedCallingPartyNumber, "+493000");
     event->dwCallReason = 1;
     info.Update(*event, keep);
-    const auto changes = info.UpdateLineCallInfo(Context(8));
+    const auto changes = info.UpdateLineCallInfo(ContextAtB0(8));
     EXPECT_EQ(TextOf(info.GetTapiParties().callerId), keep ? "2000" : "3000");
     EXPECT_EQ((changes.callInfoStates & LINECALLINFOSTATE_CALLERID) != 0, !keep);
     EXPECT_EQ(info.GetCtiCallSecurityStatus(), keep ? 1u : 3u);
@@ -138,7 +138,7 @@ TEST(GlobalHandleEventInfo, AConferenceBridgeAsCalledPartyLeavesThePartiesAlone)
   for (const char* calledName : {"Conference", "Desk"}) {
     SCOPED_TRACE(calledName);
     CTspCallInfo info;
-    IncomingCall(info);
+    IncomingCallFirstCalledHere(info);
     auto event = std::make_unique<CtiGlobalCallHandleChangedData>();
     std::strcpy(event->callingParty, "4000");
     std::strcpy(event->parties.unmodified[0], "4000");
@@ -156,7 +156,7 @@ TEST(GlobalHandleEventInfo, AConferenceBridgeAsCalledPartyLeavesThePartiesAlone)
 
 TEST(SelectAndPrivacyEventInfo, TheCallingAndCalledPartiesOnly) {
   CTspCallInfo info;
-  IncomingCall(info);
+  IncomingCallFirstCalledHere(info);
   auto privacy = std::make_unique<CtiPrivacyLikeData<49>>();
   std::strcpy(privacy->CallingParty, "5000");
   std::strcpy(privacy->UnmodifiedCallingParty, "5000");
@@ -192,7 +192,7 @@ TEST(PickupAlertInfo, OriginAndReasonOneAndTheTwoParties) {
   info.Update(alert);
   EXPECT_EQ(info.GetCtiCallOrigin(), 1u);
   EXPECT_EQ(info.GetCtiCallReason(), 1u);
-  info.UpdateLineCallInfo(Context(4));
+  info.UpdateLineCallInfo(ContextAtB0(4));
   EXPECT_EQ(TextOf(info.GetTapiParties().callerId), "6000");
   EXPECT_EQ(TextOf(info.GetTapiParties().callerIdName), "Fay");
   EXPECT_EQ(TextOf(info.GetTapiParties().calledId), "1001");
@@ -208,11 +208,11 @@ TEST(PickupAlertInfo, OriginAndReasonOneAndTheTwoParties) {
 TEST(ParkStatusInfo, TheParkReachesTheApplicationThroughThePartyFields) {
   CTspCallInfo info;
   info.UpdateParkStatus(CtiGlobalCallHandle{1, 7}, 42, "7001", "PT-Park", "2000", "PT-Parked", 2);
-  CallInfoUpdateContext c = Context(4);
+  CallInfoUpdateContext c = ContextAtB0(4);
   c.parkedReasonEnabled = true;
   info.UpdateLineCallInfo(c);
-  const std::vector<uint8_t> b = Read(info);
-  const LINECALLINFO& lci = Lci(b);
+  const std::vector<uint8_t> b = ReadLineCallInfo(info);
+  const LINECALLINFO& lci = LciOf(b);
   EXPECT_EQ(Field(b, lci.dwCallerIDSize, lci.dwCallerIDOffset), "7001");
   EXPECT_EQ(Field(b, lci.dwCallerIDNameSize, lci.dwCallerIDNameOffset), "PT-Parked");
   EXPECT_EQ(Field(b, lci.dwCalledIDSize, lci.dwCalledIDOffset), "2000");
@@ -239,7 +239,7 @@ TEST(DisplayableAddress, TheConnectedCallsCalledPartyWhenTheLineAsks) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     CTspCallInfo info;
-    IncomingCall(info);
+    IncomingCallFirstCalledHere(info);
     if (row.known) {
       info.SetCtiCalledPartyName("Front Desk");
       info.SetCtiCalledPartyNameUnicode(u"Fr\u00f6nt");
@@ -247,12 +247,12 @@ TEST(DisplayableAddress, TheConnectedCallsCalledPartyWhenTheLineAsks) {
     } else {
       info.SetCtiUnmodifiedCalledParty("");
     }
-    CallInfoUpdateContext c = Context(row.state);
+    CallInfoUpdateContext c = ContextAtB0(row.state);
     c.calledPartyDisplay = row.lineAsks;
     const DWORD states = info.UpdateLineCallInfo(c).callInfoStates;
     EXPECT_EQ((states & LINECALLINFOSTATE_DISPLAY) != 0, row.expected != nullptr && row.expected[0] != ':');
-    const std::vector<uint8_t> b = Read(info, row.lineAsks);
-    const LINECALLINFO& lci = Lci(b);
+    const std::vector<uint8_t> b = ReadLineCallInfo(info, row.lineAsks);
+    const LINECALLINFO& lci = LciOf(b);
     if (row.expected == nullptr) {
       EXPECT_EQ(lci.dwDisplayableAddressSize, 0u);
       continue;
@@ -276,7 +276,7 @@ TEST(DisplayableAddress, TheConnectedCallsCalledPartyWhenTheLineAsks) {
 
 TEST(PartyInfoEventInfo, AChangedPartyKeepsThePartitionItCameWith) {
   CTspCallInfo info;
-  IncomingCall(info);
+  IncomingCallFirstCalledHere(info);
   info.SetCtiCalledPartyPartition("PT-Desk");
   auto event = std::make_unique<CtiPartyInfoChangedData>();
   event->bCallingPartyChanged = 1;

@@ -21,7 +21,7 @@ namespace {
 
 using halvo::calls::CallInfoUpdateContext;
 
-CallInfoUpdateContext Context(DWORD state) {
+CallInfoUpdateContext ContextAtA0(DWORD state) {
   CallInfoUpdateContext c;
   c.ctiCallState = state;
   c.lineDN = "1000";
@@ -30,7 +30,7 @@ CallInfoUpdateContext Context(DWORD state) {
 }
 
 // An incoming call from 2000 (Bób, partition P1, a SIP URL) to this line's 1000.
-void IncomingCall(CTspCallInfo& info) {
+void IncomingSipCallFromBob(CTspCallInfo& info) {
   info.SetCtiCallHandle(CtiCallHandle{1, 0x77});
   info.SetCtiGlobalCallHandle(CtiGlobalCallHandle{1, 5});
   info.SetCtiCallOrigin(3);
@@ -82,8 +82,8 @@ Read ReadCallInfo(const CTspCallInfo& info, DWORD extVersion, DWORD total = 4000
 
 TEST(CallInfoExtensions, CallerExtensionsReachTheDeviceSpecificPart) {
   CTspCallInfo info;
-  IncomingCall(info);
-  const auto changes = info.UpdateLineCallInfo(Context(8));
+  IncomingSipCallFromBob(info);
+  const auto changes = info.UpdateLineCallInfo(ContextAtA0(8));
   EXPECT_NE(changes.callInfoStates & LINECALLINFOSTATE_CALLERID, 0u);
   // Partition, SIP URL (with the extended reason), number type, server call id.
   EXPECT_EQ(info.TakeHeldDevSpecificBits(), 0x4u | 0x8u | 0x80u | 0x20u);
@@ -117,12 +117,12 @@ TEST(CallInfoExtensions, RestrictedCallerLosesNameAndPartitionWithoutAChangeBit)
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << "PI " << row.pi << ", name PI " << row.namePi);
     CTspCallInfo info;
-    IncomingCall(info);
-    info.UpdateLineCallInfo(Context(2));
+    IncomingSipCallFromBob(info);
+    info.UpdateLineCallInfo(ContextAtA0(2));
     info.TakeHeldDevSpecificBits();  // from now on the bits come with each update
     info.SetCtiCallingPartyPI(row.pi);
     info.SetCtiCallingPartyNamePI(row.namePi);
-    const auto changes = info.UpdateLineCallInfo(Context(2));
+    const auto changes = info.UpdateLineCallInfo(ContextAtA0(2));
     const auto& caller = info.GetTapiPartyExtensions().party[halvo::calls::kCaller];
     EXPECT_EQ(caller.nameUnicode[0] != 0, row.name);
     EXPECT_EQ(caller.partition[0] != '\0', row.partition);
@@ -145,9 +145,9 @@ TEST(CallInfoExtensions, KeysFromTheLockedStoreReachTheApplicationOnlyUnmasked) 
     CTspCallInfo info;
     info.SetSecureMemMgr(&store);
     info.SetBlockDynamicData(mask);
-    IncomingCall(info);
+    IncomingSipCallFromBob(info);
     ASSERT_EQ(info.SetCtiSRTPinfo(halvo::calls::testing::Key(1, 0xA0)), 0u);
-    info.UpdateLineCallInfo(Context(8));
+    info.UpdateLineCallInfo(ContextAtA0(8));
     const Read r = ReadCallInfo(info, 0x70000);
     ASSERT_EQ(r.result, 0);
     const DWORD srtp = r.Word(r.Info()->dwDevSpecificOffset + 60);
@@ -173,12 +173,12 @@ TEST(CallInfoExtensions, KeysTheServerWillNotPassServeTheMediaButNeverTheApplica
   CQuenfelTSPSecureMemMgr store;
   CTspCallInfo info;
   info.SetSecureMemMgr(&store);
-  IncomingCall(info);
+  IncomingSipCallFromBob(info);
   SRTPKeyInfo key = halvo::calls::testing::Key(1, 0xA0);
   key.isKeyPassingallowed = 0;
   ASSERT_EQ(info.SetCtiSRTPinfo(key), 0u);
   EXPECT_EQ(info.GetSRTPinfo(1).key[0], 0xA0) << "the call's media still gets its keys";
-  info.UpdateLineCallInfo(Context(8));
+  info.UpdateLineCallInfo(ContextAtA0(8));
   const Read r = ReadCallInfo(info, 0x70000);
   ASSERT_EQ(r.result, 0);
   const DWORD srtp = r.Word(r.Info()->dwDevSpecificOffset + 60);
@@ -193,8 +193,8 @@ TEST(CallInfoExtensions, DataOnlySettingReplacesThePartAndLowBitsLeaveIt) {
     SCOPED_TRACE(mask);
     CTspCallInfo info;
     info.SetBlockDynamicData(mask);
-    IncomingCall(info);
-    info.UpdateLineCallInfo(Context(8));
+    IncomingSipCallFromBob(info);
+    info.UpdateLineCallInfo(ContextAtA0(8));
     const Read r = ReadCallInfo(info, 0x60000);
     EXPECT_EQ(r.result, 0);
     const DWORD part = r.Info()->dwDevSpecificOffset;
@@ -212,8 +212,8 @@ TEST(CallInfoExtensions, DataOnlySettingReplacesThePartAndLowBitsLeaveIt) {
 
 TEST(CallInfoExtensions, ShortBufferGetsTheStandardPartAndTheWholeSize) {
   CTspCallInfo info;
-  IncomingCall(info);
-  info.UpdateLineCallInfo(Context(8));
+  IncomingSipCallFromBob(info);
+  info.UpdateLineCallInfo(ContextAtA0(8));
   const Read full = ReadCallInfo(info, 0xB0000);
   ASSERT_EQ(full.result, 0);
   const Read exact = ReadCallInfo(info, 0xB0000, full.Info()->dwNeededSize);
@@ -234,8 +234,8 @@ namespace {
 
 TEST(CallInfoExtensions, PartyInformationEventTakesOnlyTheChangedParties) {
   CTspCallInfo info;
-  IncomingCall(info);
-  info.UpdateLineCallInfo(Context(8));
+  IncomingSipCallFromBob(info);
+  info.UpdateLineCallInfo(ContextAtA0(8));
   info.TakeHeldDevSpecificBits();
   auto event = std::make_unique<CtiPartyInfoChangedData>();
   event->bCalledPartyChanged = 1;
@@ -249,7 +249,7 @@ TEST(CallInfoExtensions, PartyInformationEventTakesOnlyTheChangedParties) {
   std::fill(std::begin(event->parties.unicodeNames[0]), std::end(event->parties.unicodeNames[0]), u'x');
   std::strcpy(event->globalizedCallingPartyNumber, "+492000");
   info.Update(*event);
-  const auto changes = info.UpdateLineCallInfo(Context(8));
+  const auto changes = info.UpdateLineCallInfo(ContextAtA0(8));
   const auto& ext = info.GetTapiPartyExtensions();
   EXPECT_EQ(std::u16string(ext.party[halvo::calls::kCaller].nameUnicode), u"B\u00f3b");
   // The called id was set once already; the connected party (the caller) is unchanged.

@@ -14,7 +14,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Put(Bytes& image, size_t offset, uint32_t value) {
+void PutWithin(Bytes& image, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) image.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
 }
 
@@ -37,22 +37,22 @@ LINECALLINFO Template() {
 // The fixed part every image below shares, for a structure of totalSize bytes.
 Bytes FixedImage(uint32_t totalSize, uint32_t needed, uint32_t used) {
   Bytes image(totalSize, 0);
-  Put(image, 0, totalSize);
-  Put(image, 4, needed);
-  Put(image, 8, used);
-  Put(image, 16, 7);            // dwLineDeviceID
-  Put(image, 24, 0x1);          // dwBearerMode
-  Put(image, 32, 0x4);          // dwMediaMode: interactive voice
-  Put(image, 40, 0x00400005);   // dwCallID
-  Put(image, 52, 0xCD07);       // dwCallStates
-  Put(image, 80, 0x2);          // dwOrigin
-  Put(image, 84, 0x400);        // dwReason: unknown, never 0
-  Put(image, 104, 0xFFFFFFFF);  // dwTrunk
-  Put(image, 108, 0x8);         // dwCallerIDFlags
-  Put(image, 128, 0xC);         // dwCalledIDFlags
-  Put(image, 148, 0x20);        // dwConnectedIDFlags
-  Put(image, 168, 0x20);        // dwRedirectionIDFlags
-  Put(image, 188, 0x20);        // dwRedirectingIDFlags
+  PutWithin(image, 0, totalSize);
+  PutWithin(image, 4, needed);
+  PutWithin(image, 8, used);
+  PutWithin(image, 16, 7);            // dwLineDeviceID
+  PutWithin(image, 24, 0x1);          // dwBearerMode
+  PutWithin(image, 32, 0x4);          // dwMediaMode: interactive voice
+  PutWithin(image, 40, 0x00400005);   // dwCallID
+  PutWithin(image, 52, 0xCD07);       // dwCallStates
+  PutWithin(image, 80, 0x2);          // dwOrigin
+  PutWithin(image, 84, 0x400);        // dwReason: unknown, never 0
+  PutWithin(image, 104, 0xFFFFFFFF);  // dwTrunk
+  PutWithin(image, 108, 0x8);         // dwCallerIDFlags
+  PutWithin(image, 128, 0xC);         // dwCalledIDFlags
+  PutWithin(image, 148, 0x20);        // dwConnectedIDFlags
+  PutWithin(image, 168, 0x20);        // dwRedirectionIDFlags
+  PutWithin(image, 188, 0x20);        // dwRedirectingIDFlags
   return image;
 }
 
@@ -118,19 +118,19 @@ TEST(LineCallInfoFill, BufferSweepTooSmallExactAndLarger) {
     uint32_t used = 324;
     Bytes expected = FixedImage(c.total, 334, 0);
     if (c.caller) {
-      Put(expected, 112, 6);
-      Put(expected, 116, used);
+      PutWithin(expected, 112, 6);
+      PutWithin(expected, 116, used);
       expected[used] = '1';
       expected[used + 2] = '2';
       used += 6;
     }
     if (c.called) {
-      Put(expected, 132, 4);
-      Put(expected, 136, used);
+      PutWithin(expected, 132, 4);
+      PutWithin(expected, 136, used);
       expected[used] = '3';
       used += 4;
     }
-    Put(expected, 8, used);
+    PutWithin(expected, 8, used);
     ExpectImage(Fill(c.total, PlainLine(), CallerAndCalled()), expected);
   }
 }
@@ -150,8 +150,8 @@ TEST(LineCallInfoFill, EveryPartyTextInItsOrderAsUtf16) {
   Bytes expected = FixedImage(364, 364, 364);
   const size_t sizeFields[] = {112, 120, 132, 140, 152, 160, 172, 180, 192, 200};
   for (int i = 0; i < 10; ++i) {
-    Put(expected, sizeFields[i], 4);
-    Put(expected, sizeFields[i] + 4, 324 + 4 * i);
+    PutWithin(expected, sizeFields[i], 4);
+    PutWithin(expected, sizeFields[i] + 4, 324 + 4 * i);
     expected[324 + 4 * i] = static_cast<uint8_t>('A' + i);
   }
   expected[324 + 36] = 0xE9;
@@ -162,8 +162,8 @@ TEST(LineCallInfoFill, DisplayableAddressKeepsItsSeparatorsWhenTheCalledPartyIsU
   LineCallInfoLine line = PlainLine();
   line.calledPartyDisplay = true;
   Bytes expected = FixedImage(332, 332, 332);
-  Put(expected, 216, 8);  // ":::" and its terminator
-  Put(expected, 220, 324);
+  PutWithin(expected, 216, 8);  // ":::" and its terminator
+  PutWithin(expected, 220, 324);
   expected[324] = expected[326] = expected[328] = ':';
   ExpectImage(Fill(332, line, {}), expected);
 
@@ -191,8 +191,8 @@ TEST(LineCallInfoFill, MediaModeAndCallStatesFollowTheLine) {
     line.parkOrPickup = c.parkOrPickup;
     line.firstPartyWithMedia = c.firstPartyWithMedia;
     Bytes expected = FixedImage(324, 324, 324);
-    Put(expected, 32, c.mediaMode);
-    Put(expected, 52, c.callStates);
+    PutWithin(expected, 32, c.mediaMode);
+    PutWithin(expected, 52, c.callStates);
     ExpectImage(Fill(324, line, {}), expected);
   }
 }

@@ -5,6 +5,7 @@
 
 using jyrlayout::Base;
 using jyrlayout::Field;
+using jyrlayout::GroupedLayout;
 using jyrlayout::Layout;
 
 // ---- encoders ------------------------------------------------------------------
@@ -165,35 +166,29 @@ JYR_FIELDS(CallGetInfoResponse)
 JYR_FIELDS(LineParkStatusEvent)
 #undef JYR_FIELDS
 
-constexpr Layout Bare(const char* name, Base base, uint16_t fixedEnd) {
-  return Layout{.name = name, .base = base, .fixedEnd = fixedEnd, .fields = {}};
-}
-constexpr Layout With(const char* name, Base base, uint16_t fixedEnd, std::span<const Field> fields) {
-  return Layout{.name = name, .base = base, .fixedEnd = fixedEnd, .fields = fields};
-}
 
 // Requests.
-constexpr Layout kAcceptRequest = With("CallAcceptRequest", Base::CallRequest, 64, kCallMediaRequestFields);
-constexpr Layout kAnswerRequest = With("CallAnswerRequest", Base::CallRequest, 64, kCallMediaRequestFields);
-constexpr Layout kCloseRequest = Bare("CallCloseRequest", Base::CallRequest, 52);
+constexpr Layout kAcceptRequest = GroupedLayout("CallAcceptRequest", Base::CallRequest, 64, kCallMediaRequestFields);
+constexpr Layout kAnswerRequest = GroupedLayout("CallAnswerRequest", Base::CallRequest, 64, kCallMediaRequestFields);
+constexpr Layout kCloseRequest = GroupedLayout("CallCloseRequest", Base::CallRequest, 52);
 constexpr Layout kCompleteConferenceRequest =
-    With("CallCompleteConferenceRequest", Base::CallRequest, 60, kCallConsultRequestFields);
+    GroupedLayout("CallCompleteConferenceRequest", Base::CallRequest, 60, kCallConsultRequestFields);
 constexpr Layout kCompleteTransferRequest =
-    With("CallCompleteTransferRequest", Base::CallRequest, 60, kCallConsultRequestFields);
-constexpr Layout kDialRequest = With("CallDialRequest", Base::CallRequest, 60, kCallDialRequestFields);
-constexpr Layout kDisconnectRequest = Bare("CallDisconnectRequest", Base::CallRequest, 52);
-constexpr Layout kPlayToneRequest = With("CallPlayToneRequest", Base::CallRequest, 60, kCallPlayToneRequestFields);
-constexpr Layout kGetInfoRequest = Bare("CallGetInfoRequest", Base::CallRequest, 52);
-constexpr Layout kHoldRequest = Bare("CallHoldRequest", Base::CallRequest, 52);
-constexpr Layout kRedirectRequest = With("CallRedirectRequest", Base::CallRequest, 116, kCallRedirectRequestFields);
-constexpr Layout kRetrieveRequest = Bare("CallRetrieveRequest", Base::CallRequest, 52);
+    GroupedLayout("CallCompleteTransferRequest", Base::CallRequest, 60, kCallConsultRequestFields);
+constexpr Layout kDialRequest = GroupedLayout("CallDialRequest", Base::CallRequest, 60, kCallDialRequestFields);
+constexpr Layout kDisconnectRequest = GroupedLayout("CallDisconnectRequest", Base::CallRequest, 52);
+constexpr Layout kPlayToneRequest = GroupedLayout("CallPlayToneRequest", Base::CallRequest, 60, kCallPlayToneRequestFields);
+constexpr Layout kGetInfoRequest = GroupedLayout("CallGetInfoRequest", Base::CallRequest, 52);
+constexpr Layout kHoldRequest = GroupedLayout("CallHoldRequest", Base::CallRequest, 52);
+constexpr Layout kRedirectRequest = GroupedLayout("CallRedirectRequest", Base::CallRequest, 116, kCallRedirectRequestFields);
+constexpr Layout kRetrieveRequest = GroupedLayout("CallRetrieveRequest", Base::CallRequest, 52);
 constexpr Layout kSetupConferenceRequest =
-    With("CallSetupConferenceRequest", Base::CallRequest, 84, kCallSetupConferenceRequestFields);
+    GroupedLayout("CallSetupConferenceRequest", Base::CallRequest, 84, kCallSetupConferenceRequestFields);
 constexpr Layout kSetupTransferRequest =
-    With("CallSetupTransferRequest", Base::CallRequest, 88, kCallSetupTransferRequestFields);
-constexpr Layout kParkRequest = With("CallParkRequest", Base::CallRequest, 64, kCallParkRequestFields);
+    GroupedLayout("CallSetupTransferRequest", Base::CallRequest, 88, kCallSetupTransferRequestFields);
+constexpr Layout kParkRequest = GroupedLayout("CallParkRequest", Base::CallRequest, 64, kCallParkRequestFields);
 constexpr Layout kDirectTransferRequest =
-    With("CallDirectTransferRequest", Base::CallRequest, 60, kCallConsultRequestFields);
+    GroupedLayout("CallDirectTransferRequest", Base::CallRequest, 60, kCallConsultRequestFields);
 constexpr Layout kJoinRequest{.name = "CallJoinRequest",
                               .base = Base::CallRequest,
                               .fixedEnd = 68,
@@ -206,20 +201,20 @@ constexpr Layout kDropPartyRequest{.name = "CallConferenceDropPartyRequest",
                                    .baseCallLabel = "Requestor CallHandle"};
 
 // Responses.
-constexpr Layout kAcceptResponse = Bare("CallAcceptResponse", Base::Response, 40);
-constexpr Layout kAnswerResponse = Bare("CallAnswerResponse", Base::Response, 40);
-constexpr Layout kCloseResponse = Bare("CallCloseResponse", Base::Response, 40);
-constexpr Layout kCompleteConferenceResponse = Bare("CallCompleteConferenceResponse", Base::Response, 40);
-constexpr Layout kCompleteTransferResponse = Bare("CallCompleteTransferResponse", Base::Response, 40);
-constexpr Layout kDialResponse = Bare("CallDialResponse", Base::Response, 40);
-constexpr Layout kDisconnectResponse = Bare("CallDisconnectResponse", Base::Response, 40);
-constexpr Layout kPlayDTMFResponse = Bare("CallPlayDTMFResponse", Base::Response, 40);
-constexpr Layout kPlayToneResponse = Bare("CallPlayToneResponse", Base::Response, 40);
-constexpr Layout kHoldResponse = Bare("CallHoldResponse", Base::Response, 40);
-constexpr Layout kRedirectResponse = Bare("CallRedirectResponse", Base::Response, 40);
-constexpr Layout kRetrieveResponse = Bare("CallRetrieveResponse", Base::Response, 40);
-constexpr Layout kDirectTransferResponse = Bare("CallDirectTransferResponse", Base::Response, 40);
-constexpr Layout kJoinResponse = Bare("CallJoinResponse", Base::Response, 40);
+constexpr Layout kAcceptResponse = GroupedLayout("CallAcceptResponse", Base::Response, 40);
+constexpr Layout kAnswerResponse = GroupedLayout("CallAnswerResponse", Base::Response, 40);
+constexpr Layout kCloseResponse = GroupedLayout("CallCloseResponse", Base::Response, 40);
+constexpr Layout kCompleteConferenceResponse = GroupedLayout("CallCompleteConferenceResponse", Base::Response, 40);
+constexpr Layout kCompleteTransferResponse = GroupedLayout("CallCompleteTransferResponse", Base::Response, 40);
+constexpr Layout kDialResponse = GroupedLayout("CallDialResponse", Base::Response, 40);
+constexpr Layout kDisconnectResponse = GroupedLayout("CallDisconnectResponse", Base::Response, 40);
+constexpr Layout kPlayDTMFResponse = GroupedLayout("CallPlayDTMFResponse", Base::Response, 40);
+constexpr Layout kPlayToneResponse = GroupedLayout("CallPlayToneResponse", Base::Response, 40);
+constexpr Layout kHoldResponse = GroupedLayout("CallHoldResponse", Base::Response, 40);
+constexpr Layout kRedirectResponse = GroupedLayout("CallRedirectResponse", Base::Response, 40);
+constexpr Layout kRetrieveResponse = GroupedLayout("CallRetrieveResponse", Base::Response, 40);
+constexpr Layout kDirectTransferResponse = GroupedLayout("CallDirectTransferResponse", Base::Response, 40);
+constexpr Layout kJoinResponse = GroupedLayout("CallJoinResponse", Base::Response, 40);
 constexpr Layout kDropPartyResponse{.name = "CallConferenceDropPartyResponse",
                                     .base = Base::Response,
                                     .fixedEnd = 40,
@@ -245,7 +240,7 @@ constexpr Layout kSetupTransferResponse{.name = "CallSetupTransferResponse",
                                         .fixedEnd = 64,
                                         .fields = kCallSetupConsultResponseFields,
                                         .parsedExtra = &ConsultStrings};
-constexpr Layout kParkResponse = With("CallParkResponse", Base::Response, 56, kCallParkResponseFields);
+constexpr Layout kParkResponse = GroupedLayout("CallParkResponse", Base::Response, 56, kCallParkResponseFields);
 // The wire form of the information response ends with the presentation flags
 // (the user data included).
 constexpr uint16_t kGetInfoWireOrder[] = {40,  48,  56,  64,  72,  80,  88,  96,  104, 108, 112, 116, 124, 132,
@@ -266,7 +261,7 @@ constexpr Layout kParkStatusEvent{.name = "LineParkStatusEvent",
 // The digits request: the descriptor and rate, then the digits.
 void PlayDTMFRequestTrace(const JyrMessageView& msg) {
   using M = JyrLayout::CallPlayDTMFRequest;
-  static constexpr Layout kBase = Bare("CallPlayDTMFRequest", Base::CallRequest, 72);
+  static constexpr Layout kBase = GroupedLayout("CallPlayDTMFRequest", Base::CallRequest, 72);
   JyrDump dump("CallPlayDTMFRequest::Trace");
   if (!dump.Enabled()) return;
   std::string& out = dump.Text();
@@ -300,7 +295,7 @@ constexpr JyrMessageEntry ResponseEntry(DWORD number, const char* name, JyrDecod
   return {number, name, decoder, wire, nullptr, nullptr, parsed};
 }
 
-const JyrMessageEntry kEntries[] = {
+const JyrMessageEntry kCallControlMessagesEntries[] = {
     RequestEntry(JyrMsg::CallAcceptRequest, "CallAcceptRequest", &WireDumper<kAcceptRequest>),
     ResponseEntry(JyrMsg::CallAcceptResponse, "CallAcceptResponse", &jyrGetCallAcceptResponse, &WireDumper<kAcceptResponse>,
                   &ParsedDumper<kAcceptResponse>),
@@ -384,4 +379,4 @@ DWORD jyrGetCallJoinResponse(JyrParser& in) { return jyrlayout::Decode(in, kJoin
 DWORD jyrGetCallConferenceDropPartyResponse(JyrParser& in) { return jyrlayout::Decode(in, kDropPartyResponse); }
 DWORD jyrGetLineParkStatusEvent(JyrParser& in) { return jyrlayout::Decode(in, kParkStatusEvent); }
 
-std::span<const JyrMessageEntry> CallControlMessagesEntries() { return kEntries; }
+std::span<const JyrMessageEntry> CallControlMessagesEntries() { return kCallControlMessagesEntries; }

@@ -120,7 +120,7 @@ using jyrlayout::WireDumper;
 
 // The received-message dumpers of 90, 91, 163 and 276 carry the shared
 // "jyrTrace" suffix.
-const JyrMessageEntry kEntries[] = {
+const JyrMessageEntry kCallMediaEventsEntries[] = {
     {JyrMsg::CallStartReceptionEvent, "CallStartReceptionEvent", &jyrGetCallStartReceptionEvent, nullptr, nullptr,
      &ParsedDumper<kStartReception>, nullptr},
     {JyrMsg::CallStartTransmissionEvent, "CallStartTransmissionEvent", &jyrGetCallStartTransmissionEvent, nullptr, nullptr,
@@ -147,4 +147,4 @@ DWORD jyrGetCallStopTransmissionEvent(JyrParser& in) { return jyrlayout::Decode(
 DWORD jyrGetCallOpenLogicalChannelEvent(JyrParser& in) { return jyrlayout::Decode(in, kOpenLogicalChannel); }
 DWORD jyrGetDeviceOpenMediaPortForCallEvent(JyrParser& in) { return jyrlayout::Decode(in, kOpenMediaPort); }
 
-std::span<const JyrMessageEntry> CallMediaEventsEntries() { return kEntries; }
+std::span<const JyrMessageEntry> CallMediaEventsEntries() { return kCallMediaEventsEntries; }

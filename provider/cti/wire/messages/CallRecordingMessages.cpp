@@ -5,6 +5,7 @@
 
 using jyrlayout::Base;
 using jyrlayout::Field;
+using jyrlayout::GroupedLayout;
 using jyrlayout::Layout;
 
 // ---- encoders ------------------------------------------------------------------
@@ -63,9 +64,6 @@ JYR_FIELDS(CallSendMediaToBIBEndedEvent)
 JYR_FIELDS(LineMonitorTerminatedEvent)
 #undef JYR_FIELDS
 
-constexpr Layout Bare(const char* name, Base base, uint16_t fixedEnd) {
-  return Layout{.name = name, .base = base, .fixedEnd = fixedEnd, .fields = {}};
-}
 
 // The monitoring update prints the tone first.
 void MonitorUpdateLines(JyrDump& dump, const JyrMessageView& msg) {
@@ -100,9 +98,9 @@ constexpr Layout kStartRecordingRequest{.name = "CallStartRecordingRequest",
                                         .base = Base::CallRequest,
                                         .fixedEnd = 56,
                                         .fields = kCallStartRecordingRequestFields};
-constexpr Layout kStartRecordingResponse = Bare("CallStartRecordingResponse", Base::Response, 40);
-constexpr Layout kStopRecordingRequest = Bare("CallStopRecordingRequest", Base::CallRequest, 52);
-constexpr Layout kStopRecordingResponse = Bare("CallStopRecordingResponse", Base::Response, 40);
+constexpr Layout kStartRecordingResponse = GroupedLayout("CallStartRecordingResponse", Base::Response, 40);
+constexpr Layout kStopRecordingRequest = GroupedLayout("CallStopRecordingRequest", Base::CallRequest, 52);
+constexpr Layout kStopRecordingResponse = GroupedLayout("CallStopRecordingResponse", Base::Response, 40);
 constexpr Layout kMonitoringStarted{.name = "CallMonitoringStartedEvent",
                                     .base = Base::CallEvent,
                                     .fixedEnd = 56,
@@ -111,7 +109,7 @@ constexpr Layout kMonitoringEnded{.name = "CallMonitoringEndedEvent",
                                   .base = Base::CallEvent,
                                   .fixedEnd = 64,
                                   .fields = kCallMonitoringEndedEventFields};
-constexpr Layout kRecordingStarted = Bare("CallRecordingStartedEvent", Base::CallEvent, 48);
+constexpr Layout kRecordingStarted = GroupedLayout("CallRecordingStartedEvent", Base::CallEvent, 48);
 constexpr Layout kRecordingEnded{.name = "CallRecordingEndedEvent",
                                  .base = Base::CallEvent,
                                  .fixedEnd = 56,
@@ -126,10 +124,10 @@ constexpr Layout kStartBridgeRequest{.name = "CallStartSendMediaToBIBRequest",
                                      .fixedEnd = 68,
                                      .fields = kCallStartSendMediaToBIBRequestFields,
                                      .parsedExtra = &BridgeRequestLines};
-constexpr Layout kStartBridgeResponse = Bare("CallStartSendMediaToBIBResponse", Base::Response, 40);
-constexpr Layout kStopBridgeRequest = Bare("CallStopSendMediaToBIBRequest", Base::CallRequest, 52);
-constexpr Layout kStopBridgeResponse = Bare("CallStopSendMediaToBIBResponse", Base::Response, 40);
-constexpr Layout kBridgeStarted = Bare("CallSendMediaToBIBStartedEvent", Base::CallEvent, 48);
+constexpr Layout kStartBridgeResponse = GroupedLayout("CallStartSendMediaToBIBResponse", Base::Response, 40);
+constexpr Layout kStopBridgeRequest = GroupedLayout("CallStopSendMediaToBIBRequest", Base::CallRequest, 52);
+constexpr Layout kStopBridgeResponse = GroupedLayout("CallStopSendMediaToBIBResponse", Base::Response, 40);
+constexpr Layout kBridgeStarted = GroupedLayout("CallSendMediaToBIBStartedEvent", Base::CallEvent, 48);
 constexpr Layout kBridgeEnded{.name = "CallSendMediaToBIBEndedEvent",
                               .base = Base::CallEvent,
                               .fixedEnd = 56,
@@ -139,7 +137,7 @@ constexpr Layout kMonitorUpdateRequest{.name = "CallMonitorUpdateRequest",
                                        .fixedEnd = 60,
                                        .fields = kCallMonitorUpdateRequestFields,
                                        .parsedExtra = &MonitorUpdateLines};
-constexpr Layout kMonitorUpdateResponse = Bare("CallMonitorUpdateResponse", Base::Response, 40);
+constexpr Layout kMonitorUpdateResponse = GroupedLayout("CallMonitorUpdateResponse", Base::Response, 40);
 constexpr Layout kMonitorUpdated{.name = "CallMonitorUpdatedEvent",
                                  .base = Base::CallEvent,
                                  .fixedEnd = 56,
@@ -151,7 +149,7 @@ using jyrlayout::WireDumper;
 
 // 234 and 236 to 240 have no decoder: their objects read the message as
 // received, and so do their dumpers.
-const JyrMessageEntry kEntries[] = {
+const JyrMessageEntry kCallRecordingMessagesEntries[] = {
     {JyrMsg::CallStartRecordingRequest, "CallStartRecordingRequest", nullptr, &WireDumper<kStartRecordingRequest>, nullptr, nullptr, nullptr},
     {JyrMsg::CallStartRecordingResponse, "CallStartRecordingResponse", nullptr, &WireDumper<kStartRecordingResponse>, nullptr, nullptr, nullptr},
     {JyrMsg::CallStopRecordingRequest, "CallStopRecordingRequest", nullptr, &WireDumper<kStopRecordingRequest>, nullptr, nullptr, nullptr},
@@ -189,4 +187,4 @@ DWORD jyrGetCallSendMediaToBIBEndedEvent(JyrParser& in) { return jyrlayout::Deco
 DWORD jyrGetCallMonitorUpdateResponse(JyrParser& in) { return jyrlayout::Decode(in, kMonitorUpdateResponse); }
 DWORD jyrGetCallMonitorUpdatedEvent(JyrParser& in) { return jyrlayout::Decode(in, kMonitorUpdated); }
 
-std::span<const JyrMessageEntry> CallRecordingMessagesEntries() { return kEntries; }
+std::span<const JyrMessageEntry> CallRecordingMessagesEntries() { return kCallRecordingMessagesEntries; }

@@ -256,7 +256,7 @@ using jyrlayout::InDumper;
 using jyrlayout::ParsedDumper;
 using jyrlayout::WireDumper;
 
-const JyrMessageEntry kEntries[] = {
+const JyrMessageEntry kCallStateEventsEntries[] = {
     {JyrMsg::CallClosedEvent, "CallClosedEvent", &jyrGetCallClosedEvent, &WireDumper<kCallClosedEvent>, nullptr, nullptr, nullptr},
     {JyrMsg::CallStateChangedEvent, "CallStateChangedEvent", &jyrGetCallStateChangedEvent, nullptr, nullptr,
      &InDumper<kCallStateChangedEvent>, nullptr},
@@ -318,4 +318,4 @@ DWORD jyrGetCallSecurityStatusUpdateEvent(JyrParser& in) {
 DWORD jyrGetCallPresentEvent(JyrParser& in) { return jyrlayout::Decode(in, kCallPresentEvent); }
 DWORD jyrGetCallFeatureCancelledEvent(JyrParser& in) { return jyrlayout::Decode(in, kCallFeatureCancelledEvent); }
 
-std::span<const JyrMessageEntry> CallStateEventsEntries() { return kEntries; }
+std::span<const JyrMessageEntry> CallStateEventsEntries() { return kCallStateEventsEntries; }

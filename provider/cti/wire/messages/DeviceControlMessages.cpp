@@ -239,7 +239,7 @@ void DeviceSetGetPortSupportResponse::jyrTraceIn(const JyrMessageView& m) {
 
 // ---- table entries ------------------------------------------------------------
 namespace {
-const JyrMessageEntry kEntries[] = {
+const JyrMessageEntry kDeviceControlMessagesEntries[] = {
     {JyrMsg::DeviceDisplayStringRequest, "DeviceDisplayStringRequest", nullptr, nullptr, nullptr, nullptr, nullptr},
     {JyrMsg::DeviceDisplayStringResponse, "DeviceDisplayStringResponse", &jyrGetDeviceDisplayStringResponse, &DeviceDisplayStringResponse::Trace,
      nullptr, nullptr, &DeviceDisplayStringResponse::jyrTrace},
@@ -274,4 +274,4 @@ const JyrMessageEntry kEntries[] = {
 };
 }  // namespace
 
-std::span<const JyrMessageEntry> DeviceControlMessagesEntries() { return kEntries; }
+std::span<const JyrMessageEntry> DeviceControlMessagesEntries() { return kDeviceControlMessagesEntries; }

@@ -145,7 +145,7 @@ void DeviceStateWhisperEvent::jyrTraceIn(const JyrMessageView& m) {
 
 // ---- table entries ------------------------------------------------------------
 namespace {
-const JyrMessageEntry kEntries[] = {
+const JyrMessageEntry kDeviceEventsEntries[] = {
     {JyrMsg::DeviceModeChangedEvent, "DeviceModeChangedEvent", &jyrGetDeviceModeChangedEvent, &DeviceModeChangedEvent::Trace, nullptr, nullptr,
      nullptr},
     {JyrMsg::DisplayChangedEvent, "DisplayChangedEvent", &jyrGetDisplayChangedEvent, &DisplayChangedEvent::Trace, nullptr, nullptr, nullptr},
@@ -168,4 +168,4 @@ const JyrMessageEntry kEntries[] = {
 };
 }  // namespace
 
-std::span<const JyrMessageEntry> DeviceEventsEntries() { return kEntries; }
+std::span<const JyrMessageEntry> DeviceEventsEntries() { return kDeviceEventsEntries; }

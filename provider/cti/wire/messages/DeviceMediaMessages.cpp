@@ -217,7 +217,7 @@ void DeviceExistingMediaResourcesCompletedEvent::Trace(const JyrMessageView& m) 
 
 // ---- table entries ------------------------------------------------------------
 namespace {
-const JyrMessageEntry kEntries[] = {
+const JyrMessageEntry kDeviceMediaMessagesEntries[] = {
     {JyrMsg::DeviceAllocateMediaResourceRequest, "DeviceAllocateMediaResourceRequest", nullptr, &DeviceAllocateMediaResourceRequest::Trace, nullptr, nullptr,
      nullptr},
     {JyrMsg::DeviceAllocateMediaResourceResponse, "DeviceAllocateMediaResourceResponse", &jyrGetDeviceAllocateMediaResourceResponse,
@@ -258,4 +258,4 @@ const JyrMessageEntry kEntries[] = {
 };
 }  // namespace
 
-std::span<const JyrMessageEntry> DeviceMediaMessagesEntries() { return kEntries; }
+std::span<const JyrMessageEntry> DeviceMediaMessagesEntries() { return kDeviceMediaMessagesEntries; }

@@ -189,7 +189,7 @@ void DeviceUnRegisteredEvent::jyrTrace(const JyrMessageView& m) {
 
 // ---- table entries ------------------------------------------------------------
 namespace {
-const JyrMessageEntry kEntries[] = {
+const JyrMessageEntry kDeviceOpenMessagesEntries[] = {
     {JyrMsg::DeviceRegisteredEvent, "DeviceRegisteredEvent", &jyrGetDeviceRegisteredEvent, nullptr, nullptr, &DeviceRegisteredEvent::jyrTraceIn,
      nullptr},
     {JyrMsg::DeviceOpenRequest, "DeviceOpenRequest", nullptr, &DeviceOpenRequest::Trace, nullptr, nullptr, nullptr},
@@ -209,4 +209,4 @@ const JyrMessageEntry kEntries[] = {
 };
 }  // namespace
 
-std::span<const JyrMessageEntry> DeviceOpenMessagesEntries() { return kEntries; }
+std::span<const JyrMessageEntry> DeviceOpenMessagesEntries() { return kDeviceOpenMessagesEntries; }

@@ -239,7 +239,7 @@ void GetSingleDeviceInfoResponse::jyrTrace(const JyrMessageView& m) {
 
 // ---- table entries ------------------------------------------------------------
 namespace {
-const JyrMessageEntry kEntries[] = {
+const JyrMessageEntry kEnumerationMessagesEntries[] = {
     {JyrMsg::ProviderGetDeviceInfoRequest, "ProviderGetDeviceInfoRequest", nullptr, &ProviderGetDeviceInfoRequest::Trace, nullptr, nullptr, nullptr},
     {JyrMsg::ProviderGetDeviceInfoResponse, "ProviderGetDeviceInfoResponse", &jyrGetProviderGetDeviceInfoResponse, &ProviderGetDeviceInfoResponse::Trace,
      nullptr, nullptr, &ProviderGetDeviceInfoResponse::jyrTrace},
@@ -273,4 +273,4 @@ const JyrMessageEntry kEntries[] = {
 };
 }  // namespace
 
-std::span<const JyrMessageEntry> EnumerationMessagesEntries() { return kEntries; }
+std::span<const JyrMessageEntry> EnumerationMessagesEntries() { return kEnumerationMessagesEntries; }

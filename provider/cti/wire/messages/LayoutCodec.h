@@ -129,6 +129,11 @@ constexpr Layout PlainLayout(const char* name, Base base, uint16_t fixedEnd, std
   return Layout{.name = name, .base = base, .fixedEnd = fixedEnd, .fields = fields, .listing = Listing::Plain};
 }
 
+// A layout of the Grouped listing (the default), as the call messages use.
+constexpr Layout GroupedLayout(const char* name, Base base, uint16_t fixedEnd, std::span<const Field> fields = {}) {
+  return Layout{.name = name, .base = base, .fixedEnd = fixedEnd, .fields = fields};
+}
+
 // Decodes a message laid out as `layout`: the base, the fixed part copied as
 // received (except Skip fields), then the variable items re-based in decode
 // order. Returns 0 or the parser's error.

@@ -194,7 +194,7 @@ using jyrlayout::OutDumper;
 using jyrlayout::ParsedDumper;
 using jyrlayout::WireDumper;
 
-const JyrMessageEntry kEntries[] = {
+const JyrMessageEntry kLineCallMessagesEntries[] = {
     {JyrMsg::LineCallInitiateRequest, "LineCallInitiateRequest", nullptr, &WireDumper<kInitiateRequest>, nullptr, nullptr, nullptr},
     {JyrMsg::LineCallInitiateResponse, "LineCallInitiateResponse", &jyrGetLineCallInitiateResponse, nullptr, nullptr, nullptr,
      &ParsedDumper<kInitiateResponse>},
@@ -245,4 +245,4 @@ DWORD jyrGetLineCallTalkbackResponse(JyrParser& in) { return jyrlayout::Decode(i
 DWORD jyrGetLineHuntCallStatusEvent(JyrParser& in) { return jyrlayout::Decode(in, kHuntCallStatus); }
 DWORD jyrGetLineCallPickupResponse(JyrParser& in) { return jyrlayout::Decode(in, kPickupResponse); }
 
-std::span<const JyrMessageEntry> LineCallMessagesEntries() { return kEntries; }
+std::span<const JyrMessageEntry> LineCallMessagesEntries() { return kLineCallMessagesEntries; }

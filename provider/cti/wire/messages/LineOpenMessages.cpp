@@ -90,7 +90,7 @@ constexpr Layout kLineChangeAutoAcceptCallStatusEvent{.name = "LineChangeAutoAcc
 using jyrlayout::ParsedDumper;
 using jyrlayout::WireDumper;
 
-const JyrMessageEntry kEntries[] = {
+const JyrMessageEntry kLineOpenMessagesEntries[] = {
     {JyrMsg::LineOpenRequest, "LineOpenRequest", nullptr, &WireDumper<kLineOpenRequest>, nullptr, nullptr, nullptr},
     {JyrMsg::LineOpenResponse, "LineOpenResponse", &jyrGetLineOpenResponse, &WireDumper<kLineOpenResponse>, nullptr, nullptr,
      &ParsedDumper<kLineOpenResponse>},
@@ -135,4 +135,4 @@ DWORD jyrGetLineChangeAutoAcceptCallStatusEvent(JyrParser& in) {
   return jyrlayout::Decode(in, kLineChangeAutoAcceptCallStatusEvent);
 }
 
-std::span<const JyrMessageEntry> LineOpenMessagesEntries() { return kEntries; }
+std::span<const JyrMessageEntry> LineOpenMessagesEntries() { return kLineOpenMessagesEntries; }

@@ -53,7 +53,7 @@ constexpr Layout kExistingCallEvent{.name = "ExistingCallEvent",
 constexpr Layout kExistingCallCompletedEvent{
     .name = "ExistingCallCompletedEvent", .base = Base::LineEvent, .fixedEnd = 40, .fields = {}};
 
-const JyrMessageEntry kEntries[] = {
+const JyrMessageEntry kNewCallEventsEntries[] = {
     {JyrMsg::NewCallEvent, "NewCallEvent", &jyrGetNewCallEvent, nullptr, nullptr, &jyrlayout::InDumper<kNewCallEvent>, nullptr},
     {JyrMsg::ExistingCallEvent, "ExistingCallEvent", &jyrGetExistingCallEvent, nullptr, nullptr, &jyrlayout::InDumper<kExistingCallEvent>,
      nullptr},
@@ -69,4 +69,4 @@ DWORD jyrGetNewCallEvent(JyrParser& in) { return jyrlayout::Decode(in, kNewCallE
 DWORD jyrGetExistingCallEvent(JyrParser& in) { return jyrlayout::Decode(in, kExistingCallEvent); }
 DWORD jyrGetExistingCallCompletedEvent(JyrParser& in) { return jyrlayout::Decode(in, kExistingCallCompletedEvent); }
 
-std::span<const JyrMessageEntry> NewCallEventsEntries() { return kEntries; }
+std::span<const JyrMessageEntry> NewCallEventsEntries() { return kNewCallEventsEntries; }

@@ -263,7 +263,7 @@ void ProviderCallPickupAlertEvent::jyrTraceIn(const JyrMessageView& m) {
 
 // ---- table entries ------------------------------------------------------------
 namespace {
-const JyrMessageEntry kEntries[] = {
+const JyrMessageEntry kProviderFeatureMessagesEntries[] = {
     {JyrMsg::ProviderUserChangedEvent, "ProviderUserChangedEvent", &jyrGetProviderUserChangedEvent, nullptr, nullptr,
      &ProviderUserChangedEvent::jyrTrace, nullptr},
     {JyrMsg::ProviderFeatureActivatedEvent, "ProviderFeatureActivatedEvent", &jyrGetProviderFeatureActivatedEvent, &ProviderFeatureActivatedEvent::Trace,
@@ -307,4 +307,4 @@ const JyrMessageEntry kEntries[] = {
 };
 }  // namespace
 
-std::span<const JyrMessageEntry> ProviderFeatureMessagesEntries() { return kEntries; }
+std::span<const JyrMessageEntry> ProviderFeatureMessagesEntries() { return kProviderFeatureMessagesEntries; }

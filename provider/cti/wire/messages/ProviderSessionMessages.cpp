@@ -111,7 +111,7 @@ DWORD jyrGetProviderClosedEvent(JyrParser& in) {
 
 // ---- table entries ------------------------------------------------------------
 namespace {
-const JyrMessageEntry kEntries[] = {
+const JyrMessageEntry kProviderSessionMessagesEntries[] = {
     {JyrMsg::FailureResponse, "FailureResponse", &jyrGetFailureResponse, nullptr, nullptr, nullptr, &FailureResponse::jyrTrace},
     {JyrMsg::ProviderOpenRequest, "ProviderOpenRequest", nullptr, &ProviderOpenRequest::Trace, nullptr, nullptr, nullptr},
     {JyrMsg::ProviderOpenResponse, "ProviderOpenResponse", &jyrGetProviderOpenResponse, nullptr, nullptr, &ProviderOpenResponse::jyrTraceIn,
@@ -135,4 +135,4 @@ const JyrMessageEntry kEntries[] = {
 };
 }  // namespace
 
-std::span<const JyrMessageEntry> ProviderSessionMessagesEntries() { return kEntries; }
+std::span<const JyrMessageEntry> ProviderSessionMessagesEntries() { return kProviderSessionMessagesEntries; }

@@ -75,7 +75,7 @@ using jyrlayout::InDumper;
 using jyrlayout::ParsedDumper;
 using jyrlayout::WireDumper;
 
-const JyrMessageEntry kEntries[] = {
+const JyrMessageEntry kTransferConferenceEventsEntries[] = {
     {JyrMsg::LineCallTransferStartedEvent, "LineCallTransferStartedEvent", &jyrGetLineCallTransferStartedEvent, nullptr, nullptr,
      &InDumper<kTransferStarted>, nullptr},
     {JyrMsg::LineCallTransferEndedEvent, "LineCallTransferEndedEvent", &jyrGetLineCallTransferEndedEvent, &WireDumper<kTransferEnded>, nullptr,
@@ -108,4 +108,4 @@ DWORD jyrGetBargeEndedEvent(JyrParser& in) { return jyrlayout::Decode(in, kBarge
 DWORD jyrGetCBargeStartedEvent(JyrParser& in) { return jyrlayout::Decode(in, kCBargeStarted); }
 DWORD jyrGetCBargeEndedEvent(JyrParser& in) { return jyrlayout::Decode(in, kCBargeEnded); }
 
-std::span<const JyrMessageEntry> TransferConferenceEventsEntries() { return kEntries; }
+std::span<const JyrMessageEntry> TransferConferenceEventsEntries() { return kTransferConferenceEventsEntries; }
