@@ -10,6 +10,7 @@
 #include "platform/tapi/LineErr.h"
 #include "provider/foundation/ExtVersions.h"
 #include "provider/lines/caps/ExtVersionNegotiation.h"
+#include "provider/lines/caps/detail/SaturatedSize.h"
 
 namespace halvo::caps {
 namespace {
@@ -22,8 +23,6 @@ constexpr DWORD kNoDeviceIpAddrMode = 3;
 // Text limits of the layout, in characters.
 constexpr size_t kPartitionMax = 63, kLineTextMax = 99, kDnMax = 48, kSpeedDialNameMax = 100,
                  kSpeedDialUnicodeMax = 99, kTextCMax = 48, kTextDMax = 63;
-
-DWORD Saturate(uint64_t value) { return static_cast<DWORD>(std::min<uint64_t>(value, 0xFFFFFFFFu)); }
 
 // A text up to its first NUL, at most max characters.
 std::string_view Bounded(std::string_view text, size_t max) {
@@ -290,7 +289,7 @@ LONG FillInLINEDEVCAPS_Ext(const DevCapsExtSource& line, DWORD extVersion, LINED
     WalkDataOnly(line, v, reg, measured, block);
     size = block.size();
   }
-  caps->dwNeededSize = Saturate(uint64_t{caps->dwNeededSize} + size);
+  caps->dwNeededSize = detail::Saturate(uint64_t{caps->dwNeededSize} + size);
   if (countOnly) return 0;
   if (start + size > caps->dwTotalSize) return LINEERR_STRUCTURETOOSMALL;
 

@@ -7,6 +7,7 @@
 #include "provider/foundation/ExtVersions.h"
 #include "provider/foundation/VarStructAppend.h"
 #include "provider/lines/caps/ExtVersionNegotiation.h"
+#include "provider/lines/caps/detail/SaturatedSize.h"
 #include "provider/lines/caps/LineStatusWriters.h"
 
 namespace halvo::caps {
@@ -20,8 +21,6 @@ constexpr DWORD kCtiIdle = 1, kCtiOnhold = 10, kCtiOnholdPending = 11, kCtiTrans
 bool MediaNotTerminatedHere(const LineStatusSource& line) {
   return line.deviceType == kDeviceTypeRoutePoint && line.mediaTerminationType != 2;
 }
-
-DWORD Saturate(uint64_t value) { return static_cast<DWORD>(std::min<uint64_t>(value, 0xFFFFFFFFu)); }
 
 struct ForwardEntry {
   DWORD mode;
@@ -63,7 +62,7 @@ LONG FillInLINEDEVSTATUS_Ext(const DeviceStatusValues& device, DWORD extVersion,
   const DWORD v = ExtVersionOf(extVersion);
   if (v < kExtVersion6_0) return 0;
   const DWORD fixed = v < kExtVersion7_0 ? 4 : v < kExtVersion8_0 ? 25 : 36;
-  status->dwNeededSize = Saturate(uint64_t{status->dwNeededSize} + fixed);
+  status->dwNeededSize = detail::Saturate(uint64_t{status->dwNeededSize} + fixed);
   const uint64_t start = status->dwUsedSize;
   if (status->dwTotalSize < status->dwNeededSize || start + fixed > status->dwTotalSize) {
     return LINEERR_STRUCTURETOOSMALL;
@@ -129,7 +128,7 @@ LONG GetAddressStatus(const LineStatusSource& line, DWORD addressId, LINEADDRESS
   if (status->dwTotalSize < kAddressStatusFixedSize) {
     // The whole size at once, so that one retry is enough.
     status->dwUsedSize = 0;
-    status->dwNeededSize = Saturate(needed);
+    status->dwNeededSize = detail::Saturate(needed);
     return LINEERR_STRUCTURETOOSMALL;
   }
   const DWORD total = status->dwTotalSize;
@@ -152,7 +151,7 @@ LONG GetAddressStatus(const LineStatusSource& line, DWORD addressId, LINEADDRESS
   if (entries.empty()) return 0;
 
   // The records go in only all together; texts that fit follow the array.
-  status->dwNeededSize = Saturate(kAddressStatusFixedSize + arraySize);
+  status->dwNeededSize = detail::Saturate(kAddressStatusFixedSize + arraySize);
   auto* base = reinterpret_cast<uint8_t*>(status);
   const bool arrayFits = kAddressStatusFixedSize + arraySize <= total;
   auto* records = reinterpret_cast<LINEFORWARD*>(base + kAddressStatusFixedSize);

@@ -15,6 +15,7 @@
 #include "provider/cti/wire/WireText.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/LineTrace.h"
+#include "provider/lines/conference/LineConferenceSupport.h"
 
 namespace {
 
@@ -24,10 +25,10 @@ using halvo::calls::kCtiConferenced;
 using halvo::calls::kCtiOnhold;
 using halvo::calls::kCtiOnHoldPendingConference;
 using halvo::calls::kReasonConference;
+using halvo::lines::conference::kOriginConferenceParent;
 
 constexpr DWORD kOriginConsultOutbound = 6;
 constexpr DWORD kOriginConferenceMember = 99;
-constexpr DWORD kOriginConferenceParent = 100;
 constexpr DWORD kRoleController = 1;
 constexpr DWORD kRoleParticipant = 2;
 

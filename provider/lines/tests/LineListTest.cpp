@@ -13,7 +13,6 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "platform/timers/TestClock.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/tests/LineCreateJournal.h"
 #include "provider/lines/tests/LineTestFakes.h"
 
 using halvo::test::FakeLineDevice;
@@ -31,28 +31,16 @@ using halvo::test::FakeLineProvider;
 
 namespace {
 
-struct CreateEvent {
-  DWORD msg;
-  DWORD_PTR p1, p2;
-};
-std::mutex g_CreateLock;
-std::vector<CreateEvent> g_CreateEvents;
-
-void CreateProc(HTAPILINE, HTAPICALL, DWORD msg, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR) {
-  std::lock_guard<std::mutex> guard(g_CreateLock);
-  g_CreateEvents.push_back({msg, p1, p2});
-}
+using halvo::test::LineCreateEvent;
+using halvo::test::LineCreateJournal;
 
 class LineListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> guard(g_CreateLock);
-      g_CreateEvents.clear();
-    }
+    LineCreateJournal::Clear();
     provider.lineList = &list;
     list.Init(&provider, nullptr);
-    list.SetLineCreateProc(reinterpret_cast<HPROVIDER>(0x77), &CreateProc);
+    list.SetLineCreateProc(reinterpret_cast<HPROVIDER>(0x77), &LineCreateJournal::Proc);
   }
   std::shared_ptr<CQuenfelTSPLine> Add(const char* dn, DWORD permLineId, bool announce = false,
                                        std::shared_ptr<FakeLineDevice> dev = nullptr, bool park = false) {
@@ -62,10 +50,7 @@ class LineListTest : public ::testing::Test {
     a.isParkDN = park;
     return list.AddLine(park ? nullptr : (dev ? dev : device), a, announce);
   }
-  std::vector<CreateEvent> Created() {
-    std::lock_guard<std::mutex> guard(g_CreateLock);
-    return g_CreateEvents;
-  }
+  std::vector<LineCreateEvent> Created() { return LineCreateJournal::Events(); }
 
   FakeLineProvider provider;
   std::shared_ptr<FakeLineDevice> device = std::make_shared<FakeLineDevice>();

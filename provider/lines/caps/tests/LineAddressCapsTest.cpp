@@ -13,7 +13,7 @@ using test::Buffer;
 using test::ByteImage;
 using test::DwordAt;
 
-LineCapsSource Phone() {
+LineCapsSource AddressCapsPhone() {
   LineCapsSource line;
   line.dn = "1001";
   line.deviceName = "SEP0001";
@@ -39,11 +39,11 @@ TEST(LineAddressCaps, OrdinaryPhoneImage) {
   image.Dword(208, 0xC0).Dword(212, 0xFFFFFFFF).Dword(216, 3).Dword(220, 1);
   image.Utf16(228, u"1001").Utf16(228 + kDnSize, std::u16string_view(u"tapi/line\0tapi/phone\0", 21));
   auto buffer = Buffer(end);
-  ASSERT_EQ(GetAddressCaps(Phone(), 0, 0x00030000, reinterpret_cast<LINEADDRESSCAPS*>(buffer.data())), 0);
+  ASSERT_EQ(GetAddressCaps(AddressCapsPhone(), 0, 0x00030000, reinterpret_cast<LINEADDRESSCAPS*>(buffer.data())), 0);
   EXPECT_EQ(0, std::memcmp(buffer.data(), image.bytes().data(), end));
 }
 
-struct Case {
+struct AddressCapsCase {
   const char* name;
   LineKind kind;
   DWORD deviceType;
@@ -54,7 +54,7 @@ struct Case {
 };
 
 TEST(LineAddressCaps, FieldsByLineAndDevice) {
-  const Case cases[] = {
+  const AddressCapsCase cases[] = {
       {"FACCMC from 5.0 with flag bits", LineKind::Ordinary, 7, false, 0x80050000, 0x1083F5, 0x35020, 0x0B03DFEF,
        0xFF3F, 0x1083, 1, 4, 1},
       {"device type 12 has no answer", LineKind::Ordinary, 12, false, 0, 0x83F5, 0x35020, 0x0B03DFEB, 0xFF3F, 0x1083,
@@ -70,9 +70,9 @@ TEST(LineAddressCaps, FieldsByLineAndDevice) {
        1, 0},
       {"park DN", LineKind::ParkDn, 7, false, 0x000A0000, 0x3F5, 0x18000000, 0, 0xCD07, 0, 4, 4, 0},
   };
-  for (const Case& c : cases) {
+  for (const AddressCapsCase& c : cases) {
     SCOPED_TRACE(c.name);
-    LineCapsSource line = Phone();
+    LineCapsSource line = AddressCapsPhone();
     line.kind = c.kind;
     line.deviceType = c.deviceType;
     line.mediaRegisteredPerCall = c.registered;
@@ -94,24 +94,24 @@ TEST(LineAddressCaps, SizesAndAddressId) {
   const uint32_t needed = 228 + kDnSize + kClassesSize;
   auto small = Buffer(227);
   auto* caps = reinterpret_cast<LINEADDRESSCAPS*>(small.data());
-  EXPECT_EQ(GetAddressCaps(Phone(), 0, 0, caps), LINEERR_STRUCTURETOOSMALL);
+  EXPECT_EQ(GetAddressCaps(AddressCapsPhone(), 0, 0, caps), LINEERR_STRUCTURETOOSMALL);
   EXPECT_EQ(caps->dwNeededSize, needed);
   EXPECT_EQ(caps->dwUsedSize, 0u);
   EXPECT_EQ(DwordAt(small.data(), 12), 0xA5A5A5A5u);  // nothing else written
   for (uint32_t size : {needed, needed + 40}) {
     auto buffer = Buffer(size);
     caps = reinterpret_cast<LINEADDRESSCAPS*>(buffer.data());
-    EXPECT_EQ(GetAddressCaps(Phone(), 0, 0, caps), 0);
+    EXPECT_EQ(GetAddressCaps(AddressCapsPhone(), 0, 0, caps), 0);
     EXPECT_EQ(caps->dwUsedSize, needed);
     EXPECT_EQ(caps->dwNeededSize, needed);
   }
   auto buffer = Buffer(needed - 1);
   caps = reinterpret_cast<LINEADDRESSCAPS*>(buffer.data());
-  EXPECT_EQ(GetAddressCaps(Phone(), 0, 0, caps), 0);
+  EXPECT_EQ(GetAddressCaps(AddressCapsPhone(), 0, 0, caps), 0);
   EXPECT_EQ(caps->dwNeededSize, needed);
   EXPECT_EQ(caps->dwUsedSize, 228 + kDnSize);
-  EXPECT_EQ(GetAddressCaps(Phone(), 1, 0, caps), LINEERR_INVALADDRESSID);
-  EXPECT_EQ(GetAddressCaps(Phone(), 0, 0, nullptr), LINEERR_OPERATIONFAILED);
+  EXPECT_EQ(GetAddressCaps(AddressCapsPhone(), 1, 0, caps), LINEERR_INVALADDRESSID);
+  EXPECT_EQ(GetAddressCaps(AddressCapsPhone(), 0, 0, nullptr), LINEERR_OPERATIONFAILED);
 }
 
 }  // namespace

@@ -11,15 +11,15 @@
 
 #include "platform/tapi/LineStates.h"
 #include "provider/lines/conference/tests/ConferenceScenario.h"
+#include "provider/lines/conference/tests/HostLines.h"
 
 namespace {
 
 using conference_test::CalledParty;
 using conference_test::ConferenceScenario;
-
-constexpr DWORD kLineA = 0;
-// The first line of another phone.
-constexpr DWORD kLineB = 1;
+using conference_test::kLineA;
+// Line B is the first line of another phone.
+using conference_test::kLineB;
 
 class ChainedConferencesEndToEnd : public ConferenceScenario {
  protected:

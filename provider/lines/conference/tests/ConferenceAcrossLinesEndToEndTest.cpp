@@ -11,16 +11,16 @@
 #include "platform/tapi/LineStates.h"
 #include "provider/lines/conference/tests/CallInfoReader.h"
 #include "provider/lines/conference/tests/ConferenceScenario.h"
+#include "provider/lines/conference/tests/HostLines.h"
 #include "tools/parlow-sim/SimPopulation.h"
 
 namespace {
 
 using conference_test::CallInfoReader;
 using conference_test::ConferenceScenario;
-
 // One phone with two lines: A (100000) and B (100001).
-constexpr DWORD kLineA = 0;
-constexpr DWORD kLineB = 1;
+using conference_test::kLineA;
+using conference_test::kLineB;
 
 class ConferenceAcrossLinesEndToEnd : public ConferenceScenario {
  protected:

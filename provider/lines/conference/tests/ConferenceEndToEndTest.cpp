@@ -22,6 +22,7 @@
 #include "provider/core/tests/SwitchHostHarness.h"
 #include "provider/lines/conference/tests/CallInfoReader.h"
 #include "provider/lines/conference/tests/ConferenceScenario.h"
+#include "provider/lines/conference/tests/HostLines.h"
 #include "tools/parlow-sim/ParlowSimServer.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
@@ -30,10 +31,11 @@ namespace {
 
 using namespace provider_host_test;
 using conference_test::CalledParty;
+using conference_test::kLineA;
+using conference_test::kLineB;
 using conference_test::Wide;
 
 constexpr uint32_t kLines = 2;
-constexpr DWORD kLineA = 0;
 // The extension version that may remove a party from a conference.
 constexpr DWORD kExtVersion = 0x90000;
 
@@ -328,7 +330,6 @@ TEST_F(ConferenceEndToEnd, TwoCallsJoinedByThePhonesUser) {
 // the other line, not the controller, sees a new conference call with its own
 // call and a member for the added party CONFERENCED into it.
 TEST_F(ConferenceEndToEnd, APartyAddedAcrossLines) {
-  constexpr DWORD kLineB = 1;
   ASSERT_EQ(host_->OpenLine(kLineA), 0);
   ASSERT_EQ(host_->OpenLine(kLineB), 0);
   const AsyncCall made = host_->MakeCall(kLineA, Wide(Dn(kLineB)));
@@ -463,7 +464,6 @@ TEST_F(ConferenceEndToEnd, APartyRenamedInAConferenceOfFour) {
 // conference falls to two on both lines: A's folds into the consult call,
 // B's into B's call.
 TEST_F(ConferenceEndToEnd, AConsultCallToAnotherLineAddedThenTheFirstPartyRemoved) {
-  constexpr DWORD kLineB = 1;
   OpenLineWithExtensions(kLineA);
   ASSERT_EQ(host_->OpenLine(kLineB), 0);
   CallId orig = ConnectedCallTo("5551001");
@@ -542,7 +542,6 @@ TEST_F(ConferenceEndToEnd, APartyRenamedWhileTheControllingLinesLegIsInUseElsewh
 // ends at once: the first call is held, the conference and consult calls
 // go IDLE. Line B has the consult call as a call of its own.
 TEST_F(ConferenceEndToEnd, AConsultCallTheSwitchPlacesOnAnotherLine) {
-  constexpr DWORD kLineB = 1;
   ASSERT_EQ(host_->OpenLine(kLineA), 0);
   ASSERT_EQ(host_->OpenLine(kLineB), 0);
   CallId orig = ConnectedCallTo("5551001");

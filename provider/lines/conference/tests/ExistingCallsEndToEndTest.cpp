@@ -16,6 +16,7 @@
 #include "platform/tapi/host/HostTesting.h"
 #include "provider/core/tests/SwitchHostHarness.h"
 #include "provider/lines/conference/tests/CallInfoReader.h"
+#include "provider/lines/conference/tests/HostLines.h"
 #include "tools/halvo-tapi/DevSpecificRecords.h"
 #include "tools/parlow-sim/SimPopulation.h"
 #include "tools/parlow-sim/switch/SimSwitch.h"
@@ -24,9 +25,8 @@ namespace {
 
 using namespace provider_host_test;
 using conference_test::CallInfoReader;
+using conference_test::kLineA;
 using halvo::tapi::TspiTable;
-
-constexpr DWORD kLineA = 0;
 
 class ExistingCallsEndToEnd : public SwitchHost {
  protected:

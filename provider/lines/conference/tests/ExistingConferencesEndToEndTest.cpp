@@ -16,6 +16,7 @@
 #include "provider/core/tests/SwitchHostHarness.h"
 #include "provider/lines/conference/tests/CallInfoReader.h"
 #include "provider/lines/conference/tests/ConferenceJournal.h"
+#include "provider/lines/conference/tests/HostLines.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ using namespace provider_host_test;
 using conference_test::Announced;
 using conference_test::CallInfoReader;
 using conference_test::ConferencedInto;
+using conference_test::kLineA;
 
-constexpr DWORD kLineA = 0;
 constexpr int kNone = -1;
 
 class ExistingConferencesEndToEnd : public SwitchHost {

@@ -102,7 +102,7 @@ struct Request {
   std::function<LONG(CQuenfelTSPLine&, DWORD index, TapiRequestToken& request)> send;
 };
 
-const std::vector<Request>& Family() {
+const std::vector<Request>& CallControlFamily() {
   static const std::vector<Request> family = {
       {"dial", 64, [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Dial(i, r, u"2000", 0); }},
       {"drop", 66, [](CQuenfelTSPLine& l, DWORD i, TapiRequestToken& r) { return l.Drop(i, r, nullptr, 0); }},
@@ -152,7 +152,7 @@ struct ParkedAt {
 };
 
 const Request& Named(const char* name) {
-  for (const Request& r : Family()) {
+  for (const Request& r : CallControlFamily()) {
     if (std::string(r.name) == name) return r;
   }
   throw std::invalid_argument(name);
@@ -270,7 +270,7 @@ TEST_F(CallControlRequestTest, ARequestThatCannotLeaveIsAnErrorAndLeavesNothingP
   auto call = Offer(*line, 310);
   ASSERT_NE(call, nullptr);
   port.sendResult = kResultNoLink;
-  for (const Request& request : Family()) {
+  for (const Request& request : CallControlFamily()) {
     SCOPED_TRACE(request.name);
     EXPECT_EQ(provider.Export(0x311, [&](TapiRequestToken& r) { return request.send(*line, call->GetCallIndex(), r); }),
               LINEERR_OPERATIONFAILED);

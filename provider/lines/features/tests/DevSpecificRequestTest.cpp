@@ -26,6 +26,7 @@
 #include "provider/foundation/ProviderResults.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/features/tests/TypedRecord.h"
 #include "provider/lines/tests/LineTestFakes.h"
 #include "provider/lines/tests/RecordingPort.h"
 
@@ -33,6 +34,7 @@ using halvo::test::FakeLineDevice;
 using halvo::test::FakeLineProvider;
 using halvo::test::RecordingPort;
 using halvo::test::TapiRecorder;
+using halvo::test::TypedRecord;
 
 namespace {
 
@@ -42,30 +44,25 @@ constexpr DWORD kIntercomSpeeddialNumber = 224;
 constexpr DWORD kPickupNumber = 257;
 using Completions = std::vector<std::pair<DWORD, LONG>>;
 
-std::vector<uint8_t> Record(DWORD type, size_t size) {
-  std::vector<uint8_t> r(size, 0);
-  std::memcpy(r.data(), &type, std::min<size_t>(size, 4));
-  return r;
-}
 void Put(std::vector<uint8_t>& r, size_t offset, DWORD value) { std::memcpy(&r[offset], &value, 4); }
 void PutText(std::vector<uint8_t>& r, size_t offset, const std::string& text) {
   std::memcpy(&r[offset], text.data(), text.size());
 }
 
 std::vector<uint8_t> MessageWaiting() {
-  auto r = Record(1, 16);
+  auto r = TypedRecord(1, 16);
   Put(r, 8, 16);  // flash
   return r;
 }
 std::vector<uint8_t> IntercomSpeeddial(const char* dn = "3003") {
-  auto r = Record(22, 112);
+  auto r = TypedRecord(22, 112);
   Put(r, 8, 1);
   PutText(r, 12, dn);
   PutText(r, 37, "Desk");
   return r;
 }
 std::vector<uint8_t> Pickup(DWORD pickupType = 1, const std::string& dn = "5005") {
-  auto r = Record(33, 64);
+  auto r = TypedRecord(33, 64);
   Put(r, 8, pickupType);
   PutText(r, 12, dn);
   return r;
@@ -122,7 +119,7 @@ TEST_F(DevSpecificRequestTest, RulesDecideWhetherARequestLeaves) {
     LONG result;  // 40: the request id
     DWORD sent;   // the message that leaves; 0: none
   };
-  auto summary = Record(30, 88);
+  auto summary = TypedRecord(30, 88);
   PutText(summary, 12, "1002");
   Put(summary, 40, 1);
   Put(summary, 44, 3);
@@ -137,7 +134,7 @@ TEST_F(DevSpecificRequestTest, RulesDecideWhetherARequestLeaves) {
       {"call pickup of type 4", 0xA0000, 0, 7, Pickup(4), LINEERR_OPERATIONUNAVAIL, 0},
       {"call pickup of 25 digits", 0xA0000, 0, 7, Pickup(1, std::string(25, '5')), LINEERR_INVALADDRESS, 0},
       {"call pickup on a route point", 0xA0000, 0, 73, Pickup(), LINEERR_OPERATIONUNAVAIL, 0},
-      {"call pickup one byte short", 0xA0000, 0, 7, Record(33, 63), LINEERR_OPERATIONFAILED, 0},
+      {"call pickup one byte short", 0xA0000, 0, 7, TypedRecord(33, 63), LINEERR_OPERATIONFAILED, 0},
   };
   Completions expected;
   for (const Case& c : cases) {
@@ -217,10 +214,10 @@ TEST_F(DevSpecificRequestTest, ACallsRtpDestinationLeavesThroughThePortAndEachEn
       return line->DevSpecific(request, 0, onCall, record.data(), DWORD(record.size()));
     });
   };
-  auto v4 = Record(10, 16);
+  auto v4 = TypedRecord(10, 16);
   Put(v4, 8, 0x0100007F);
   Put(v4, 12, 31000);
-  auto v6 = Record(25, 32);
+  auto v6 = TypedRecord(25, 32);
   v6[8 + 15] = 1;  // ::1
   Put(v6, 24, 31002);
   // Only a line whose application gives its addresses per call may name one.
@@ -376,7 +373,7 @@ TEST_F(DevSpecificRequestTest, ARequestHeldInSendKeepsNoOtherRequestOfItsLineWai
 // (a refusal the line does not map as LINEERR_INVALLINESTATE).
 TEST_F(DevSpecificRequestTest, CallRequestsLeaveOnTheirCallAndEndOnce) {
   auto record = [](DWORD type, size_t size, std::initializer_list<std::pair<size_t, DWORD>> words) {
-    auto r = Record(type, size);
+    auto r = TypedRecord(type, size);
     for (const auto& [offset, value] : words) Put(r, offset, value);
     return r;
   };
@@ -392,11 +389,11 @@ TEST_F(DevSpecificRequestTest, CallRequestsLeaveOnTheirCallAndEndOnce) {
   const std::vector<Case> cases = {
       {"start recording", 0x80000, 0, record(20, 16, {{8, 2}}), 233, false, true},
       {"start recording refused", 0x80000, 0, record(20, 16, {{8, 2}}), 233, false, false},
-      {"stop recording", 0x80000, 0, Record(21, 8), 235, true, true},
-      {"talk-back", 0x80000, 1, Record(23, 8), 228, false, true},
-      {"talk-back refused", 0x80000, 1, Record(23, 8), 228, false, false},
-      {"start media to the bridge", 0xB0000, 0, Record(35, 112), 267, false, true},
-      {"stop media to the bridge", 0xB0000, 0, Record(36, 8), 269, false, false},
+      {"stop recording", 0x80000, 0, TypedRecord(21, 8), 235, true, true},
+      {"talk-back", 0x80000, 1, TypedRecord(23, 8), 228, false, true},
+      {"talk-back refused", 0x80000, 1, TypedRecord(23, 8), 228, false, false},
+      {"start media to the bridge", 0xB0000, 0, TypedRecord(35, 112), 267, false, true},
+      {"stop media to the bridge", 0xB0000, 0, TypedRecord(36, 8), 269, false, false},
       {"monitor mode update", 0xB0000, 0, record(37, 16, {{8, 2}, {12, 1}}), 273, false, true},
   };
   DWORD leg = 600;
@@ -469,9 +466,9 @@ TEST_F(DevSpecificRequestTest, RequestsForTheDeviceEndWithTheirOwnResults) {
   auto call = halvo::test::OfferCall(*line, 5);
   ASSERT_NE(call, nullptr);
   const auto hdCall = reinterpret_cast<HDRVCALL>(call->GetLiveHandle());
-  auto dnd = Record(26, 16);
+  auto dnd = TypedRecord(26, 16);
   Put(dnd, 8, 1);
-  auto rtp = Record(10, 16);
+  auto rtp = TypedRecord(10, 16);
   Put(rtp, 8, 0x0100007F);
   Put(rtp, 12, 4000);
   const auto doNotDisturb = [&](DWORD id) {

@@ -34,6 +34,7 @@
 #include "provider/lines/CQuenfelTSPLineList.h"
 #include "provider/lines/features/CallRequestEntry.h"
 #include "provider/lines/features/LineDevSpecificTypes.h"
+#include "provider/lines/features/tests/TypedRecord.h"
 #include "provider/lines/tests/LineTestFakes.h"
 #include "provider/lines/tests/RecordingPort.h"
 
@@ -43,6 +44,7 @@ using halvo::test::FakeLineProvider;
 using halvo::test::GlobalCallHandleAnswer;
 using halvo::test::RecordingPort;
 using halvo::test::TapiRecorder;
+using halvo::test::TypedRecord;
 
 namespace {
 
@@ -69,12 +71,6 @@ class SetupAnswer : public CTapiResponseCall {
  private:
   CtiSetupConsultData m_Head;
 };
-
-std::vector<uint8_t> Record(DWORD type, size_t size) {
-  std::vector<uint8_t> r(size, 0);
-  std::memcpy(r.data(), &type, 4);
-  return r;
-}
 
 bool CarriesHandle(const CtiRequest& request, const CtiGlobalCallHandle& handle) {
   uint8_t pattern[8];
@@ -185,7 +181,7 @@ const std::vector<Family>& Families() {
        [] { return std::make_unique<SetupAnswer>(JyrMsg::CallSetupTransferResponse, "1000"); }, false},
       {"monitoring", JyrMsg::LineCallStartMonitoringRequest,
        [](GlobalCallHandleRequestTest& t, CQuenfelTSPCall&, DWORD id) {
-         auto record = Record(QLDST_START_CALL_MONITORING, 24);
+         auto record = TypedRecord(QLDST_START_CALL_MONITORING, 24);
          jyrStore32(record.data() + 8, t.target->GetPermLineID());
          return t.provider.Export(id, [&](TapiRequestToken& r) {
            return t.line->DevSpecific(r, 0, nullptr, record.data(), DWORD(record.size()));
@@ -194,7 +190,7 @@ const std::vector<Family>& Families() {
        [] { return Answer(JyrMsg::LineCallStartMonitoringResponse); }, true},
       {"transfer without media", JyrMsg::CallSetupTransferRequest,
        [](GlobalCallHandleRequestTest& t, CQuenfelTSPCall& initial, DWORD id) {
-         auto record = Record(QLDST_SETUP_TRANSFER_WITHOUT_MEDIA, 40);
+         auto record = TypedRecord(QLDST_SETUP_TRANSFER_WITHOUT_MEDIA, 40);
          std::memcpy(record.data() + 12, "3003", 4);
          return t.provider.Export(id, [&](TapiRequestToken& r) {
            return t.line->DevSpecific(r, 0, initial.GetHdCall(), record.data(), DWORD(record.size()));

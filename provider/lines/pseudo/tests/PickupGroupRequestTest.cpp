@@ -9,7 +9,6 @@
 #include <cstring>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "provider/foundation/ProviderResults.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/tests/LineCreateJournal.h"
 #include "provider/lines/tests/LineTestFakes.h"
 #include "provider/lines/tests/RecordingPort.h"
 
@@ -40,13 +40,7 @@ constexpr size_t kGroupItem = 36;
 constexpr size_t kPartitionItem = 44;
 constexpr DWORD kRefusedByServer = 0x8CCC0005;
 
-std::mutex g_Lock;
-std::vector<DWORD> g_Messages;  // LINE_CREATE / LINE_REMOVE, in order
-
-void CreateProc(HTAPILINE, HTAPICALL, DWORD msg, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
-  std::lock_guard<std::mutex> guard(g_Lock);
-  g_Messages.push_back(msg);
-}
+using halvo::test::LineCreateJournal;
 
 std::vector<uint8_t> RegisterRecord(const std::string& dn, const std::string& partition) {
   std::vector<uint8_t> r(128, 0);
@@ -66,14 +60,11 @@ std::vector<uint8_t> UnregisterRecord() {
 class PickupGroupRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> guard(g_Lock);
-      g_Messages.clear();
-    }
+    LineCreateJournal::Clear();
     provider.lineList = &list;
     provider.port = &port;
     list.Init(&provider, nullptr);
-    list.SetLineCreateProc(reinterpret_cast<HPROVIDER>(0x77), &CreateProc);
+    list.SetLineCreateProc(reinterpret_cast<HPROVIDER>(0x77), &LineCreateJournal::Proc);
     device->handleValid = false;
     LineAttributes a;
     a.dn = "1000";
@@ -99,10 +90,8 @@ class PickupGroupRequestTest : public ::testing::Test {
     }
     return pickup;
   }
-  std::vector<DWORD> Messages() {
-    std::lock_guard<std::mutex> guard(g_Lock);
-    return g_Messages;
-  }
+  // LINE_CREATE / LINE_REMOVE, in order
+  std::vector<DWORD> Messages() { return LineCreateJournal::Messages(); }
 
   RecordingPort port;
   FakeLineProvider provider;

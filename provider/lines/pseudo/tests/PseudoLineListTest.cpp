@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "provider/core/requests/TapiRequestToken.h"
 #include "provider/lines/CQuenfelTSPLine.h"
 #include "provider/lines/CQuenfelTSPLineList.h"
+#include "provider/lines/tests/LineCreateJournal.h"
 #include "provider/lines/tests/LineTestFakes.h"
 
 using halvo::test::FakeLineDevice;
@@ -24,17 +24,8 @@ using halvo::test::FakeLineProvider;
 
 namespace {
 
-struct DeviceEvent {
-  DWORD msg;
-  DWORD_PTR p1, p2;
-};
-std::mutex g_Lock;
-std::vector<DeviceEvent> g_Events;
-
-void CreateProc(HTAPILINE, HTAPICALL, DWORD msg, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR) {
-  std::lock_guard<std::mutex> guard(g_Lock);
-  g_Events.push_back({msg, p1, p2});
-}
+using halvo::test::LineCreateEvent;
+using halvo::test::LineCreateJournal;
 
 ParkDNInfo Park(const char* dn, DWORD id) {
   ParkDNInfo p;
@@ -47,22 +38,12 @@ ParkDNInfo Park(const char* dn, DWORD id) {
 class PseudoLineListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> guard(g_Lock);
-      g_Events.clear();
-    }
+    LineCreateJournal::Clear();
     provider.lineList = &list;
     list.Init(&provider, nullptr);
-    list.SetLineCreateProc(reinterpret_cast<HPROVIDER>(0x77), &CreateProc);
+    list.SetLineCreateProc(reinterpret_cast<HPROVIDER>(0x77), &LineCreateJournal::Proc);
   }
-  std::vector<DeviceEvent> Events(DWORD msg) {
-    std::lock_guard<std::mutex> guard(g_Lock);
-    std::vector<DeviceEvent> out;
-    for (const DeviceEvent& e : g_Events) {
-      if (e.msg == msg) out.push_back(e);
-    }
-    return out;
-  }
+  std::vector<LineCreateEvent> Events(DWORD msg) { return LineCreateJournal::Events(msg); }
   // Park lines for the numbers, numbered from 10 as TAPI would.
   void StartWithParkLines(const std::vector<ParkDNInfo>& parks) {
     for (const ParkDNInfo& p : parks) ASSERT_NE(list.AddLine(nullptr, CQuenfelTSPLineList::ParkDNLineAttributes(p), false), nullptr);
@@ -98,16 +79,13 @@ TEST_F(PseudoLineListTest, ParkListIsBroughtInLineWithTheServers) {
     SCOPED_TRACE(k.name);
     CQuenfelTSPLineList fresh;
     fresh.Init(&provider, nullptr);
-    fresh.SetLineCreateProc(reinterpret_cast<HPROVIDER>(0x77), &CreateProc);
-    {
-      std::lock_guard<std::mutex> guard(g_Lock);
-      g_Events.clear();
-    }
+    fresh.SetLineCreateProc(reinterpret_cast<HPROVIDER>(0x77), &LineCreateJournal::Proc);
+    LineCreateJournal::Clear();
     for (const ParkDNInfo& p : {a, b}) fresh.AddLine(nullptr, CQuenfelTSPLineList::ParkDNLineAttributes(p), false);
     fresh.SetTapiID(10);
     fresh.CompareAndProcessNewParkDNs(k.fetched);
     std::vector<DWORD> created;
-    for (const DeviceEvent& e : Events(LINE_CREATE)) created.push_back(DWORD(e.p2));
+    for (const LineCreateEvent& e : Events(LINE_CREATE)) created.push_back(DWORD(e.p2));
     EXPECT_EQ(created, k.created);
     EXPECT_EQ(Events(LINE_REMOVE).size(), k.removed);
     std::vector<DWORD> remaining;
@@ -225,10 +203,7 @@ TEST_F(PseudoLineListTest, RegisterAnswersAnnounceCompleteOrRemove) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    {
-      std::lock_guard<std::mutex> guard(g_Lock);
-      g_Events.clear();
-    }
+    LineCreateJournal::Clear();
     LONG refusal = 0;
     auto line = list.CreatePickupLine("8100", k.name, &refusal);
     ASSERT_NE(line, nullptr);
