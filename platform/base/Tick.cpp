@@ -19,6 +19,8 @@ ULONGLONG GetTickCount64() {
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 void Sleep(DWORD milliseconds) {
-  if (const halvo::TickSource* source = g_tickSource.load(std::memory_order_acquire)) return source->sleep(milliseconds);
+  if (const halvo::TickSource* source = g_tickSource.load(std::memory_order_acquire)) {
+    return source->sleep(milliseconds);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

@@ -73,7 +73,8 @@ bool LineFeatureSwitch::Handle(const std::vector<uint8_t>& request, std::vector<
       std::string number = directed ? ReadString(request, 56) : std::to_string(m_nextPark++);
       const size_t at = replies->size();
       if (m_calls != nullptr) {
-        CallMove move{CallMove::Kind::Park, Get32At(request, kLineHandle + 4), Get32At(request, kCallHandle + 4), number};
+        CallMove move{CallMove::Kind::Park, Get32At(request, kLineHandle + 4), Get32At(request, kCallHandle + 4),
+                      number};
         if (const uint32_t refused = m_calls->MoveCall(move, replies)) {
           AnswerAhead(replies, at, SwitchFailureResponse(sequence, refused, "Park refused"));
           return true;
@@ -81,7 +82,11 @@ bool LineFeatureSwitch::Handle(const std::vector<uint8_t>& request, std::vector<
       }
       m_lastPark = number;
       AnswerAhead(replies, at,
-                  MessageBuilder(pdu + 1, 24).Word(kRequestSequence, sequence).String(40, number).String(48, m_partition).Finish());
+                  MessageBuilder(pdu + 1, 24)
+                      .Word(kRequestSequence, sequence)
+                      .String(40, number)
+                      .String(48, m_partition)
+                      .Finish());
       return true;
     }
     case kRedirectRequest:

@@ -197,7 +197,9 @@ DWORD FeaturesOf(DWORD state) {
   }
 }
 
-uintptr_t WordNumber(const std::string& word) { return static_cast<uintptr_t>(std::strtoull(word.c_str(), nullptr, 0)); }
+uintptr_t WordNumber(const std::string& word) {
+  return static_cast<uintptr_t>(std::strtoull(word.c_str(), nullptr, 0));
+}
 
 }  // namespace
 
