@@ -15,7 +15,6 @@ using S = CQuenfelTSPUIMsgSetInfo;
 using halvo::configui::Text;
 
 namespace {
-constexpr size_t kAddressChars = 15;
 constexpr int kChangeLanguage = 12321;
 constexpr int kLanguageList = 1087;
 constexpr int kUpdateLocales = 1132;
@@ -27,7 +26,7 @@ CLanguagePage::CLanguagePage() : ConfigPage(140, KEY_TAB_LANGUAGE_PAGE) {
   Add(kChangeLanguage, Kind::Button, "Change Language");
   Add(1128, Kind::Group, "TFTP Settings");
   Add(1121, Kind::Static, "TFTP Server IP");
-  Add(kTftpEdit, Kind::Edit).maxChars = kAddressChars;
+  Add(kTftpEdit, Kind::Edit).maxChars = kIpv4AddressChars;
   Add(kUpdateLocales, Kind::Button, "Update Locale Files");
 }
 
@@ -49,7 +48,7 @@ void CLanguagePage::RetrieveSetInfo(CQuenfelTSPUIMsgSetInfo& info) {
   halvo::configui::CopyTextToField(localeId_, r, S::kCheckSumValue, S::kCheckSumSize);
 }
 
-void CLanguagePage::DoDataExchange(halvo::ui::DataExchange& dx) { dx.Text(kTftpEdit, tftp_, kAddressChars); }
+void CLanguagePage::DoDataExchange(halvo::ui::DataExchange& dx) { dx.Text(kTftpEdit, tftp_, kIpv4AddressChars); }
 
 void CLanguagePage::OnInitDialog() { ListLanguages(); }
 

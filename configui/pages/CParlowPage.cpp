@@ -9,7 +9,7 @@ using halvo::configui::ValidateIpAddressFormat;
 using halvo::configui::ValidateIpV6AddressFormat;
 
 namespace {
-constexpr size_t kIpv4Chars = 15, kHostChars = 100, kIpv6Chars = 50;
+constexpr size_t kHostChars = 100, kIpv6Chars = 50;
 }
 
 CParlowPage::CParlowPage() : ConfigPage(135, KEY_TAB_PARLOW_PAGE) {
@@ -21,7 +21,7 @@ CParlowPage::CParlowPage() : ConfigPage(135, KEY_TAB_PARLOW_PAGE) {
     Add(s->ipv4Radio, Kind::Radio, "IP Address:", s->firstRadio);
     Add(s->hostRadio, Kind::Radio, "Host Name:", s->firstRadio);
     Add(s->ipv6Radio, Kind::Radio, "IPv6 Address:", s->firstRadio);
-    Add(s->ipv4Edit, Kind::Edit).maxChars = kIpv4Chars;
+    Add(s->ipv4Edit, Kind::Edit).maxChars = kIpv4AddressChars;
     Add(s->hostEdit, Kind::Edit).maxChars = kHostChars;
     Add(s->ipv6Edit, Kind::Edit).maxChars = kIpv6Chars;
   }
@@ -78,7 +78,7 @@ void CParlowPage::RetrieveSetInfo(CQuenfelTSPUIMsgSetInfo& info) {
 void CParlowPage::DoDataExchange(halvo::ui::DataExchange& dx) {
   for (Server* s : {&primary_, &backup_}) {
     dx.Radio(s->firstRadio, s->kind);
-    dx.Text(s->ipv4Edit, s->ipv4, kIpv4Chars);
+    dx.Text(s->ipv4Edit, s->ipv4, kIpv4AddressChars);
     dx.Text(s->hostEdit, s->host, kHostChars);
     dx.Text(s->ipv6Edit, s->ipv6, kIpv6Chars);
   }

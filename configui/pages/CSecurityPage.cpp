@@ -8,7 +8,7 @@ using S = CQuenfelTSPUIMsgSetInfo;
 using halvo::configui::ValidateIpAddressFormat;
 
 namespace {
-constexpr size_t kTextChars = 128, kAddressChars = 15;
+constexpr size_t kTextChars = 128;
 }
 
 CSecurityPage::CSecurityPage() : ConfigPage(143, KEY_TAB_SECURITY_PAGE) {
@@ -19,7 +19,7 @@ CSecurityPage::CSecurityPage() : ConfigPage(143, KEY_TAB_SECURITY_PAGE) {
   Add(1116, Kind::Edit).maxChars = kTextChars;
   Add(1122, Kind::Group, "TOLV Settings");
   Add(1120, Kind::Static, "TOLV Server IP");
-  Add(1118, Kind::Edit).maxChars = kAddressChars;
+  Add(1118, Kind::Edit).maxChars = kIpv4AddressChars;
   Add(1127, Kind::Static, "TOLV Port (default:3804)");
   Add(1129, Kind::Edit);
   Add(1123, Kind::Static, "Number of retries for Certificate Fetch");
@@ -29,7 +29,7 @@ CSecurityPage::CSecurityPage() : ConfigPage(143, KEY_TAB_SECURITY_PAGE) {
   Add(1117, Kind::CheckBox, "Fetch Certificate");
   Add(1128, Kind::Group, "TFTP Settings");
   Add(1121, Kind::Static, "TFTP Server IP");
-  Add(1119, Kind::Edit).maxChars = kAddressChars;
+  Add(1119, Kind::Edit).maxChars = kIpv4AddressChars;
   Add(1131, Kind::Static);
 }
 
@@ -77,8 +77,8 @@ void CSecurityPage::DoDataExchange(halvo::ui::DataExchange& dx) {
     SetText(1114, authString_.empty() ? "" : kPlaceholder);
   }
   dx.Text(1116, instanceId_, kTextChars);
-  dx.Text(1118, tolvAddress_, kAddressChars);
-  dx.Text(1119, tftpAddress_, kAddressChars);
+  dx.Text(1118, tolvAddress_, kIpv4AddressChars);
+  dx.Text(1119, tftpAddress_, kIpv4AddressChars);
   dx.Int(1124, retries_, 0, 3);
   dx.Int(1126, retryInterval_, 0, 30);
   dx.Int(1129, tolvPort_, 1, 65535);

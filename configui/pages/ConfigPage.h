@@ -1,6 +1,7 @@
 #pragma once
 // What every configuration page shares: its title from the live text table
 // and labels set from it when the page is shown.
+#include <cstddef>
 #include <string>
 
 #include "configui/MainProperty.h"
@@ -15,6 +16,8 @@ class ConfigPage : public halvo::ui::PropertyPage {
 
  protected:
   using Kind = halvo::ui::ControlKind;
+  // The longest dotted IPv4 address, in characters.
+  static constexpr size_t kIpv4AddressChars = 15;
   void Label(int id, int slot) { SetText(id, halvo::configui::Text(slot)); }
   // Shows a rule's message from the text table and keeps the page.
   bool Refuse(int id, int slot) {

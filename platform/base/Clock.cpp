@@ -6,8 +6,8 @@
 #include <mutex>
 
 namespace {
-std::mutex g_sourceLock;
-std::shared_ptr<std::function<SYSTEMTIME()>> g_source;
+std::mutex g_clockSourceLock;
+std::shared_ptr<std::function<SYSTEMTIME()>> g_clockSource;
 
 SYSTEMTIME FromTm(const std::tm& tm, int ms) {
   SYSTEMTIME st{};
@@ -48,8 +48,8 @@ void GetLocalTime(SYSTEMTIME* time) {
   if (!time) return;
   std::shared_ptr<std::function<SYSTEMTIME()>> source;
   {
-    std::lock_guard<std::mutex> lock(g_sourceLock);
-    source = g_source;
+    std::lock_guard<std::mutex> lock(g_clockSourceLock);
+    source = g_clockSource;
   }
   *time = source ? (*source)() : RealTime(true);
 }
@@ -60,9 +60,9 @@ void GetSystemTime(SYSTEMTIME* time) {
 
 namespace halvo {
 void SetLocalTimeSource(std::function<SYSTEMTIME()> source) {
-  std::lock_guard<std::mutex> lock(g_sourceLock);
-  if (source) g_source = std::make_shared<std::function<SYSTEMTIME()>>(std::move(source));
-  else g_source.reset();
+  std::lock_guard<std::mutex> lock(g_clockSourceLock);
+  if (source) g_clockSource = std::make_shared<std::function<SYSTEMTIME()>>(std::move(source));
+  else g_clockSource.reset();
 }
 
 struct ScopedTestClock::State {

@@ -5,13 +5,13 @@
 #include <thread>
 
 namespace {
-std::atomic<const halvo::TickSource*> g_source{nullptr};
+std::atomic<const halvo::TickSource*> g_tickSource{nullptr};
 }  // namespace
 
-void halvo::SetTickSource(const TickSource* source) { g_source.store(source, std::memory_order_release); }
+void halvo::SetTickSource(const TickSource* source) { g_tickSource.store(source, std::memory_order_release); }
 
 ULONGLONG GetTickCount64() {
-  if (const halvo::TickSource* source = g_source.load(std::memory_order_acquire)) return source->now();
+  if (const halvo::TickSource* source = g_tickSource.load(std::memory_order_acquire)) return source->now();
   using namespace std::chrono;
   return static_cast<ULONGLONG>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
@@ -19,6 +19,8 @@ ULONGLONG GetTickCount64() {
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 void Sleep(DWORD milliseconds) {
-  if (const halvo::TickSource* source = g_source.load(std::memory_order_acquire)) return source->sleep(milliseconds);
+  if (const halvo::TickSource* source = g_tickSource.load(std::memory_order_acquire)) {
+    return source->sleep(milliseconds);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

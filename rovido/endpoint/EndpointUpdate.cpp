@@ -25,7 +25,8 @@ bool Differs(const sRTPAddrInfo* current, const sRTPAddrInfo* wanted) {
   return std::strcmp(a, b) != 0;
 }
 
-void TakeSettings(void* stream, const sRTPAddrInfo* record) {
+// The SRTP keys and silence settings an update carries; a refusal is not reported.
+void TakeUpdatedSettings(void* stream, const sRTPAddrInfo* record) {
   if (RtpSrtpWanted(record->srtp)) _RtpStreamCryptoSet(stream, &record->srtp);
   if (record->sil.mode != 0) _RtpStreamSilenceSet(stream, &record->sil);
 }
@@ -52,17 +53,17 @@ void UpdateSend(void* stream, const EpChannelRecord& r, const sRTPAddrInfo* loca
   const sRTPAddrInfo* sending = local != nullptr ? local : &r.rcvLocal;  // its settings even without a port
   if (local != nullptr && !opened) _RtpStreamAddrLocalSet(stream, local);
   if (r.App() != nullptr) _RtpStreamCodecInSet(stream, r.App(), PacketMs(sending));
-  TakeSettings(stream, sending);
+  TakeUpdatedSettings(stream, sending);
   if (r.Remote() != nullptr && !opened) _RtpStreamAddrRemoteSet(stream, r.Remote());
   if (r.Network() != nullptr) _RtpStreamCodecOutSet(stream, r.Network(), PacketMs(&r.remote));
-  TakeSettings(stream, &r.remote);
+  TakeUpdatedSettings(stream, &r.remote);
 }
 
 void UpdateReceive(void* stream, const EpChannelRecord& r) {
   if (r.RcvLocal() != nullptr && !_RtpStreamOpened(stream)) _RtpStreamAddrLocalSet(stream, r.RcvLocal());
   if (r.Network() != nullptr) _RtpStreamCodecInSet(stream, r.Network(), PacketMs(&r.remote));
   if (r.App() != nullptr) _RtpStreamCodecOutSet(stream, r.App(), PacketMs(&r.rcvLocal));
-  TakeSettings(stream, &r.rcvLocal);
+  TakeUpdatedSettings(stream, &r.rcvLocal);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@
 #include "rovido/records/WinSockAddr.h"
 
 namespace {
-constexpr char kPoolName[] = "Global\\RovIdoraryTspIdPool";
-constexpr char kMutexName[] = "Global\\RovIdoraryTspIdMtx";
+constexpr char kTspIdPoolName[] = "Global\\RovIdoraryTspIdPool";
+constexpr char kTspIdMutexName[] = "Global\\RovIdoraryTspIdMtx";
 
 bool LooksLikeError(uint32_t id) { return id >= static_cast<uint32_t>(kRtpErrorFirst) && id <= static_cast<uint32_t>(kRtpErrorLast); }
 
@@ -44,9 +44,9 @@ ModuleSingleton<RecordMutexes> gRecordMutexes;
 clMutex& RecordMutex(bool renew) {
   RecordMutexes& all = gRecordMutexes.Get();
   std::lock_guard<std::mutex> hold(all.guard);
-  std::unique_ptr<clMutex>& mutex = all.byName[halvo::shm::PosixName(kMutexName)];
+  std::unique_ptr<clMutex>& mutex = all.byName[halvo::shm::PosixName(kTspIdMutexName)];
   if (mutex && renew && !mutex->NameIsCurrent()) all.retired.push_back(std::move(mutex));
-  if (!mutex) mutex = std::make_unique<clMutex>(kMutexName);
+  if (!mutex) mutex = std::make_unique<clMutex>(kTspIdMutexName);
   return *mutex;
 }
 
@@ -69,7 +69,7 @@ void TspIdLock::ReportNotHad() {
           "channel records busy: their lock (%s) was not had within %u ms, so the operation was refused and "
           "nothing changed; another process of this user holds it: check for a media process that is stopped, "
           "hung or starved of the processor (ps, the machine's load)",
-          halvo::shm::PosixName(kMutexName).c_str(), kTspIdLockBoundMs);
+          halvo::shm::PosixName(kTspIdMutexName).c_str(), kTspIdLockBoundMs);
 }
 
 uint16_t TspIdBlockPort(const sTspIdAddrBlock& block) { return WinSockAddrPort(block.addr); }
@@ -120,7 +120,7 @@ _clTspIds::_clTspIds(unsigned short lines) {
 
 void _clTspIds::Open(unsigned short lines) {
   size_t size = (static_cast<size_t>(lines) + 1) * kTspIdRecordBytes;
-  if (!segment_.Open(kPoolName, size, kTspIdRecordBytes)) {
+  if (!segment_.Open(kTspIdPoolName, size, kTspIdRecordBytes)) {
     RtpErrorSet(static_cast<int>(WinErrorFromErrno(errno)));
     ReportCtor(errno == EPROTO ? "OpenFileMapping" : "CreateFileMapping");
     return;

@@ -65,7 +65,7 @@ const std::vector<RecordType>& Types() {
 constexpr uint32_t kDoNotDisturbFeature = 26;
 constexpr uint32_t kMaxRecordSize = 4096;
 
-bool Number(const std::string& text, uint32_t* value) {
+bool RecordNumber(const std::string& text, uint32_t* value) {
   if (text.empty() || text.size() > 10) return false;
   char* end = nullptr;
   const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
@@ -92,7 +92,7 @@ bool BuildDevSpecificRecord(const std::string& type, const std::vector<std::stri
     auto it = std::find_if(Types().begin(), Types().end(), [&](const RecordType& t) { return type == t.name; });
     if (it != Types().end()) {
       chosen = *it;
-    } else if (!Number(type, &chosen.type)) {
+    } else if (!RecordNumber(type, &chosen.type)) {
       *error = "unknown type " + type + " (see --help)";
       return false;
     }
@@ -100,7 +100,7 @@ bool BuildDevSpecificRecord(const std::string& type, const std::vector<std::stri
   // size= first: it decides where the fields may go.
   uint32_t size = chosen.size;
   for (const std::string& f : fields) {
-    if (f.rfind("size=", 0) == 0 && (!Number(f.substr(5), &size) || size > kMaxRecordSize)) {
+    if (f.rfind("size=", 0) == 0 && (!RecordNumber(f.substr(5), &size) || size > kMaxRecordSize)) {
       *error = "size must be a number up to " + std::to_string(kMaxRecordSize);
       return false;
     }
@@ -126,7 +126,7 @@ bool BuildDevSpecificRecord(const std::string& type, const std::vector<std::stri
     }
     if (field->width == 0) {
       uint32_t number = 0;
-      if (!Number(value, &number)) {
+      if (!RecordNumber(value, &number)) {
         *error = name + " takes a number";
         return false;
       }

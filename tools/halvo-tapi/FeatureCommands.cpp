@@ -22,7 +22,7 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace halvo::tapi;
 
-bool Number(const std::string& text, uint32_t* value) {
+bool DecimalNumber(const std::string& text, uint32_t* value) {
   if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   const unsigned long long v = std::stoull(text);
   if (v > 0xFFFFFFFFull) return false;
@@ -31,8 +31,6 @@ bool Number(const std::string& text, uint32_t* value) {
 }
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-json Result(const std::string& command, LONG result) { return ResultJson(command, result); }
 
 json Async(const std::string& command, const AsyncCall& call) { return AsyncResultJson(command, call); }
 
@@ -73,7 +71,7 @@ json Session::FeatureCommand(const Command& c) {
   };
   uint32_t target = 0;
   if (name == "forward") {
-    if (c.args.empty() || c.args.size() > 2 || !Number(c.args[0], &target)) return usage("LINE [NUMBER]");
+    if (c.args.empty() || c.args.size() > 2 || !DecimalNumber(c.args[0], &target)) return usage("LINE [NUMBER]");
     std::vector<uint8_t> list;
     if (c.args.size() == 2) list = UnconditionalForwardList(Wide(c.args[1]));
     const std::optional<HostLine> line = host_.Line(target);
@@ -87,7 +85,7 @@ json Session::FeatureCommand(const Command& c) {
     return out;
   }
   if (name == "park") {
-    if (c.args.empty() || c.args.size() > 2 || !Number(c.args[0], &target)) return usage("CALL [NUMBER]");
+    if (c.args.empty() || c.args.size() > 2 || !DecimalNumber(c.args[0], &target)) return usage("CALL [NUMBER]");
     std::vector<uint8_t> answer(sizeof(VARSTRING) + 256, 0);
     reinterpret_cast<VARSTRING*>(answer.data())->dwTotalSize = DWORD(answer.size());
     const bool directed = c.args.size() == 2;
@@ -100,7 +98,7 @@ json Session::FeatureCommand(const Command& c) {
     return out;
   }
   if (name == "unpark") {
-    if (c.args.size() != 2 || !Number(c.args[0], &target)) return usage("LINE NUMBER");
+    if (c.args.size() != 2 || !DecimalNumber(c.args[0], &target)) return usage("LINE NUMBER");
     const AsyncCall call = host_.Unpark(target, 0, Wide(c.args[1]));
     json out = Async(name, call);
     if (call.call != 0) out["call"] = call.call;
@@ -108,7 +106,7 @@ json Session::FeatureCommand(const Command& c) {
     return out;
   }
   if (name == "redirect" || name == "blind-transfer") {
-    if (c.args.size() != 2 || !Number(c.args[0], &target)) return usage("CALL NUMBER");
+    if (c.args.size() != 2 || !DecimalNumber(c.args[0], &target)) return usage("CALL NUMBER");
     const AsyncCall call =
         name == "redirect" ? host_.Redirect(target, Wide(c.args[1])) : host_.BlindTransfer(target, Wide(c.args[1]));
     json out = Async(name, call);
@@ -117,34 +115,34 @@ json Session::FeatureCommand(const Command& c) {
   }
   if (name == "generate-digits") {
     uint32_t ms = 0;
-    if (c.args.size() < 2 || c.args.size() > 3 || !Number(c.args[0], &target) ||
-        (c.args.size() == 3 && !Number(c.args[2], &ms))) {
+    if (c.args.size() < 2 || c.args.size() > 3 || !DecimalNumber(c.args[0], &target) ||
+        (c.args.size() == 3 && !DecimalNumber(c.args[2], &ms))) {
       return usage("CALL DIGITS [MS]");
     }
-    json out = Result(name, host_.GenerateDigits(target, LINEDIGITMODE_DTMF, Wide(c.args[1]), ms));
+    json out = ResultJson(name, host_.GenerateDigits(target, LINEDIGITMODE_DTMF, Wide(c.args[1]), ms));
     out["call"] = target;
     return out;
   }
   if (name == "generate-tone") {
-    if (c.args.size() != 1 || !Number(c.args[0], &target)) return usage("CALL");
+    if (c.args.size() != 1 || !DecimalNumber(c.args[0], &target)) return usage("CALL");
     const std::optional<HostCall> call = host_.Call(target);
     const HDRVCALL hd = call ? call->hdCall : nullptr;
-    json out = Result(name, host_.CallSync("TSPI_lineGenerateTone", [&](const TspiTable& t) {
+    json out = ResultJson(name, host_.CallSync("TSPI_lineGenerateTone", [&](const TspiTable& t) {
       return t.TSPI_lineGenerateTone(hd, target, LINETONEMODE_BEEP, 0, 0, nullptr);
     }));
     out["call"] = target;
     return out;
   }
   if (name == "monitor-digits") {
-    if (c.args.size() != 2 || !Number(c.args[0], &target) || (c.args[1] != "on" && c.args[1] != "off")) {
+    if (c.args.size() != 2 || !DecimalNumber(c.args[0], &target) || (c.args[1] != "on" && c.args[1] != "off")) {
       return usage("CALL on|off");
     }
-    json out = Result(name, host_.MonitorDigits(target, c.args[1] == "on" ? LINEDIGITMODE_DTMF : 0));
+    json out = ResultJson(name, host_.MonitorDigits(target, c.args[1] == "on" ? LINEDIGITMODE_DTMF : 0));
     out["call"] = target;
     return out;
   }
   if (name == "getid") {
-    if (c.args.size() != 2 || !Number(c.args[0], &target)) return usage("LINE CLASS");
+    if (c.args.size() != 2 || !DecimalNumber(c.args[0], &target)) return usage("LINE CLASS");
     const std::optional<HostLine> line = host_.Line(target);
     const HDRVLINE hd = line ? line->hdLine : nullptr;
     std::vector<uint8_t> bytes(sizeof(VARSTRING) + 64, 0);
@@ -154,7 +152,7 @@ json Session::FeatureCommand(const Command& c) {
     const LONG r = host_.CallSync("TSPI_lineGetID", [&](const TspiTable& t) {
       return t.TSPI_lineGetID(hd, 0, nullptr, LINECALLSELECT_LINE, id, cls.c_str(), nullptr);
     });
-    json out = Result(name, r);
+    json out = ResultJson(name, r);
     out["line"] = target;
     out["class"] = c.args[1];
     if (r == 0 && id->dwStringSize == 4 && id->dwStringOffset + 4 <= bytes.size()) {
@@ -168,7 +166,7 @@ json Session::FeatureCommand(const Command& c) {
     if (c.args.size() < 2) return usage("line:LINE|call:CALL TYPE [FIELD=VALUE...]");
     const std::string& where = c.args[0];
     const bool onCall = where.rfind("call:", 0) == 0;
-    if ((!onCall && where.rfind("line:", 0) != 0) || !Number(where.substr(5), &target)) {
+    if ((!onCall && where.rfind("line:", 0) != 0) || !DecimalNumber(where.substr(5), &target)) {
       return usage("line:LINE|call:CALL TYPE [FIELD=VALUE...]");
     }
     DevSpecificRecord record;

@@ -10,6 +10,7 @@
 #include "platform/tapi/LineStructs.h"
 #include "platform/tapi/Names.h"
 #include "platform/tapi/PhoneStructs.h"
+#include "tools/halvo-tapi/ResultJson.h"
 #include "tools/halvo-tapi/Session.h"
 #include "tools/halvo-tapi/StructDump.h"
 
@@ -26,10 +27,6 @@ std::string Hex32(DWORD v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(v));
   return text;
-}
-
-json Result(const std::string& command, LONG result) {
-  return json{{"type", "result"}, {"command", command}, {"result", result}, {"resultText", ResultText(result)}};
 }
 
 // "Halvo Line: [DEVICE] (DN)" and "Halvo Phone: [DEVICE]" as the provider
@@ -74,7 +71,7 @@ json Session::LineStruct(const Command& c) {
     kind = TapiStruct::CallInfo;
     r = host_.GetCallInfo(id, &bytes);
   }
-  json out = Result(c.name, r);
+  json out = ResultJson(c.name, r);
   out[call ? "call" : "line"] = id;
   if (address) out["address"] = addressId;
   if (r == 0) {
@@ -92,7 +89,7 @@ json Session::NegotiateExt(const Command& c) {
   }
   DWORD ext = 0;
   const LONG r = host_.NegotiateExtVersion(line, low, high, &ext);
-  json out = Result(c.name, r);
+  json out = ResultJson(c.name, r);
   out["line"] = line;
   out["low"] = Hex32(low);
   out["high"] = Hex32(high);

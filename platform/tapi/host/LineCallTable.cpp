@@ -10,7 +10,7 @@ namespace halvo::tapi {
 
 namespace {
 
-std::string MessageText(DWORD message) {
+std::string LineMessageText(DWORD message) {
   if (const char* name = LineMessageName(message)) return name;
   return "message " + std::to_string(message);
 }
@@ -197,7 +197,7 @@ CallId LineCallTable::NewCall(uintptr_t htLine, DWORD_PTR hdCall, DWORD_PTR hand
 Finding LineCallTable::Event(uintptr_t htLine, uintptr_t htCall, DWORD message, DWORD_PTR p1, DWORD_PTR p2,
                              DWORD_PTR p3, EventSubject* subject) {
   std::lock_guard lock(mutex_);
-  const std::string what = MessageText(message);
+  const std::string what = LineMessageText(message);
   auto line = lines_.find(htLine);
   if (line == lines_.end() && htLine > kLineHandleBase && htLine < nextLine_) {
     return Finding{BreachKind::UnknownLine,

@@ -8,7 +8,7 @@ namespace halvo::tapi {
 
 namespace {
 
-std::string MessageText(DWORD message) {
+std::string PhoneMessageText(DWORD message) {
   const char* name = PhoneMessageName(message);
   return name ? name : "phone message " + std::to_string(message);
 }
@@ -73,7 +73,7 @@ Finding PhoneTable::Event(uintptr_t htPhone, DWORD message, DWORD* deviceId) {
   auto it = phones_.find(htPhone);
   if (it == phones_.end()) {
     f.kind = BreachKind::UnknownPhone;
-    f.text = MessageText(message) + " for htPhone " + std::to_string(htPhone) +
+    f.text = PhoneMessageText(message) + " for htPhone " + std::to_string(htPhone) +
              ", a handle the host never gave";
     return f;
   }
@@ -82,7 +82,7 @@ Finding PhoneTable::Event(uintptr_t htPhone, DWORD message, DWORD* deviceId) {
   ++p.events;
   if (p.phase == LinePhase::Closed) {
     f.kind = BreachKind::UnknownPhone;
-    f.text = MessageText(message) + " for phone device " + std::to_string(p.deviceId) +
+    f.text = PhoneMessageText(message) + " for phone device " + std::to_string(p.deviceId) +
              ", which is not open";
   }
   return f;

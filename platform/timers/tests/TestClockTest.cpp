@@ -1,7 +1,6 @@
 // Timers on the test clock: due order, drift-free periods, the named firing
 // thread, and what a test may and may not do with the clock.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -12,18 +11,14 @@
 #include "platform/timers/MmTimer.h"
 #include "platform/timers/TestClock.h"
 #include "platform/timers/Timer.h"
+#include "platform/timers/tests/TimerTestUtil.h"
 
 using halvo::timers::StartTimer;
 using halvo::timers::TestClock;
 using halvo::timers::TimerKind;
+using halvo::timers::testing::ThreadName;
 
 namespace {
-std::string ThreadName() {
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
-
 // What the callbacks saw, in the order they ran.
 struct Log {
   std::mutex lock;

@@ -1,7 +1,6 @@
 // Timers on the monotonic clock: firing, cancelling (also against a running
 // callback), the multimedia-timer interface.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <string>
@@ -17,14 +16,7 @@ using halvo::timers::StartTimer;
 using halvo::timers::TimerKind;
 using halvo::timers::testing::Counter;
 using halvo::timers::testing::Flag;
-
-namespace {
-std::string ThreadName() {
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  return name;
-}
-}  // namespace
+using halvo::timers::testing::ThreadName;
 
 TEST(Timer, OneShotFiresOnceOnTheTimerThreadAndReleasesItsId) {
   Counter fired;

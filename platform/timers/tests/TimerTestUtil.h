@@ -1,9 +1,12 @@
 #pragma once
 // A flag that one thread raises and another awaits with a real-time guard
 // (the guard only bounds a failing test; nothing is ordered by sleeping).
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 namespace halvo::timers::testing {
 
@@ -52,5 +55,12 @@ class Counter {
   std::condition_variable changed_;
   int count_ = 0;
 };
+
+// The name of the calling thread.
+inline std::string ThreadName() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
 
 }  // namespace halvo::timers::testing

@@ -10,7 +10,7 @@
 
 namespace {
 constexpr unsigned long kEventId = 0xC0000001ul;
-constexpr size_t kLineBytes = 8192;
+constexpr size_t kEventLineBytes = 8192;
 
 std::mutex gSourceLock;
 HANDLE gSource = nullptr;
@@ -23,7 +23,7 @@ HANDLE Source() {
 
 bool VReport(unsigned short type, unsigned long dataBytes, void* data, const char* fmt, va_list args) {
   if (!fmt) return false;
-  char line[kLineBytes];
+  char line[kEventLineBytes];
   // Each type carries its own level's prefix (an error prefix on a warning would mislabel it).
   int level = type == 1 ? RTP_TRACE_ERROR : type == 2 ? RTP_TRACE_WARNING : RTP_TRACE_INFO;
   int used = std::snprintf(line, sizeof line, "%s", RtpTracePrefix(level));

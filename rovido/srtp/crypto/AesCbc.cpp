@@ -11,7 +11,7 @@ constexpr uint8_t kPadMarker = 0xA0;
 
 // Published vectors (NIST SP 800-38A F.2.5 and F.2.1, FIPS-197 C.3 and C.1); each
 // expected ciphertext ends with the encryption of the full padding block.
-const uint8_t kIvZero[16] = {};
+const uint8_t kCbcIvZero[16] = {};
 const uint8_t kIvCount[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
                               0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
 const uint8_t kPlain64[64] = {0x6b, 0xc1, 0xbe, 0xe2, 0x2e, 0x40, 0x9f, 0x96, 0xe9, 0x3d, 0x7e, 0x11, 0x73,
@@ -49,9 +49,9 @@ const uint8_t kCipherC1[32] = {0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30, 0
                                0x80, 0x70, 0xb4, 0xc5, 0x5a, 0x03, 0x35, 0xed, 0x27, 0x67, 0xf2,
                                0x6d, 0xf1, 0x64, 0x83, 0x2e, 0x23, 0x44, 0x38, 0x70, 0x8b};
 
-const cipher_test_case_t kTestC1 = {16, kKeyCount256, kIvZero, 16, kPlainBlock, 32, kCipherC1, nullptr};
+const cipher_test_case_t kTestC1 = {16, kKeyCount256, kCbcIvZero, 16, kPlainBlock, 32, kCipherC1, nullptr};
 const cipher_test_case_t kTestF21 = {16, kKeyF21, kIvCount, 64, kPlain64, 80, kCipherF21, &kTestC1};
-const cipher_test_case_t kTestC3 = {32, kKeyCount256, kIvZero, 16, kPlainBlock, 32, kCipherC3, &kTestF21};
+const cipher_test_case_t kTestC3 = {32, kKeyCount256, kCbcIvZero, 16, kPlainBlock, 32, kCipherC3, &kTestF21};
 const cipher_test_case_t kTestF25 = {32, kKeyF25, kIvCount, 64, kPlain64, 80, kCipherF25, &kTestC3};
 
 const EVP_CIPHER* CbcFor(int key_len) {

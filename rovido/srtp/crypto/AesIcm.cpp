@@ -8,11 +8,11 @@
 debug_module_t mod_aes_icm = {0, "aes icm"};
 
 namespace {
-constexpr int kSaltLength = 14;
+constexpr int kIcmSaltLength = 14;
 constexpr unsigned kBlockCounterLimit = 0xFFFF;
 
 // Published keystream vectors, IV zero: RFC 6188 (AES-256) then RFC 3711 B.2 (AES-128).
-const uint8_t kIvZero[16] = {};
+const uint8_t kIcmIvZero[16] = {};
 const uint8_t kZeros[32] = {};
 
 const uint8_t kKey256[46] = {0x57, 0xf8, 0x2f, 0xe3, 0x61, 0x3f, 0xd1, 0x70, 0xa8, 0x5e, 0xc9, 0x3c, 0x40, 0xb1, 0xf0, 0x92,
@@ -27,8 +27,8 @@ const uint8_t kStream128[32] = {0xe0, 0x3e, 0xad, 0x09, 0x35, 0xc9, 0x5e, 0x80, 
                                 0x6d, 0xd9, 0x2b, 0x4e, 0xb4, 0xd2, 0x35, 0x13, 0x16, 0x2b, 0x02,
                                 0xd0, 0xf7, 0x2a, 0x43, 0xa2, 0xfe, 0x4a, 0x5f, 0x97, 0xab};
 
-const cipher_test_case_t kTest128 = {30, kKey128, kIvZero, 32, kZeros, 32, kStream128, nullptr};
-const cipher_test_case_t kTest256 = {46, kKey256, kIvZero, 32, kZeros, 32, kStream256, &kTest128};
+const cipher_test_case_t kTest128 = {30, kKey128, kIcmIvZero, 32, kZeros, 32, kStream128, nullptr};
+const cipher_test_case_t kTest256 = {46, kKey256, kIcmIvZero, 32, kZeros, 32, kStream256, &kTest128};
 
 unsigned BlockCounter(const aes_icm_ctx_t* ctx) { return (unsigned(ctx->counter.v8[14]) << 8) | ctx->counter.v8[15]; }
 
@@ -79,7 +79,7 @@ err_status_t aes_icm_context_init(void* state, const uint8_t* key, int key_len, 
   if (key_len > 16 && key_len < 30)
     base = 16;
   else if (key_len == 30 || key_len == 38 || key_len == 46)
-    base = key_len - kSaltLength;
+    base = key_len - kIcmSaltLength;
   else
     return err_status_bad_param;
   std::memset(&ctx->counter, 0, sizeof ctx->counter);
@@ -91,7 +91,7 @@ err_status_t aes_icm_context_init(void* state, const uint8_t* key, int key_len, 
   const EVP_CIPHER* aes = base == 16 ? EVP_aes_128_ecb() : base == 32 ? EVP_aes_256_ecb() : nullptr;
   if (!aes) return err_status_bad_param;
   // A key shorter than base key plus salt has only the octets it holds read as salt.
-  const int saltOctets = key_len - base < kSaltLength ? key_len - base : kSaltLength;
+  const int saltOctets = key_len - base < kIcmSaltLength ? key_len - base : kIcmSaltLength;
   std::memcpy(ctx->offset.v8, key + base, size_t(saltOctets));
   ctx->counter = ctx->offset;
   if (EVP_EncryptInit_ex(ctx->evp, aes, nullptr, key, nullptr) != 1 || EVP_CIPHER_CTX_set_padding(ctx->evp, 0) != 1) {

@@ -1,12 +1,16 @@
 // OpenSSL's SHA-1 block functions: its MAC interface re-creates the digest
 // contexts for every message (two allocations and copies a packet).
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "rovido/srtp/crypto/Hmac.h"
 
 #include <cstring>
 
 #include "platform/memory/SecureWipe.h"
 #include "rovido/srtp/kernel/Alloc.h"
+
+// OpenSSL 3 marks those block functions deprecated. The warning is silenced here, around their calls,
+// rather than by a macro before the includes, which another source of the same batch may include first.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 debug_module_t mod_hmac = {0, "hmac sha-1"};
 
@@ -20,7 +24,7 @@ const uint8_t kKey[20] = {0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 0x0b, 
 const uint8_t kData[8] = {'H', 'i', ' ', 'T', 'h', 'e', 'r', 'e'};
 const uint8_t kTag[20] = {0xb6, 0x17, 0x31, 0x86, 0x55, 0x05, 0x72, 0x64, 0xe2, 0x8b,
                           0xc0, 0xb6, 0xfb, 0x37, 0x8c, 0x8e, 0xf1, 0x46, 0xbe, 0x00};
-const auth_test_case_t kTest = {20, kKey, 8, kData, 20, kTag, nullptr};
+const auth_test_case_t kHmacTest = {20, kKey, 8, kData, 20, kTag, nullptr};
 
 // The hash state after one block of the key (zero-padded; keys here are at
 // most one digest long, never longer than a block) XOR pad.
@@ -35,7 +39,7 @@ bool PaddedKeyState(SHA_CTX* state, const uint8_t* key, int key_len, uint8_t pad
 }  // namespace
 
 auth_type hmac = {hmac_alloc, hmac_dealloc, hmac_init, hmac_compute, hmac_update, hmac_start,
-                  "hmac sha-1 authentication function", 0, &kTest, &mod_hmac, HMAC_SHA1};
+                  "hmac sha-1 authentication function", 0, &kHmacTest, &mod_hmac, HMAC_SHA1};
 
 err_status_t hmac_alloc(auth** a, int key_len, int out_len) {
   if (key_len < 0 || key_len > kSha1Length || out_len < 0 || out_len > kSha1Length) return err_status_bad_param;
@@ -88,3 +92,5 @@ err_status_t hmac_compute(void* state, const uint8_t* message, int msg_octets, i
   halvo::SecureWipe(&outer, sizeof outer);
   return ok ? err_status_ok : err_status_auth_fail;
 }
+
+#pragma GCC diagnostic pop

@@ -3,12 +3,12 @@
 #include "rovido/srtp/kernel/Alloc.h"
 
 namespace {
-const auth_test_case_t kTest = {0, nullptr, 0, nullptr, 0, nullptr, nullptr};
+const auth_test_case_t kNullAuthTest = {0, nullptr, 0, nullptr, 0, nullptr, nullptr};
 }
 
 auth_type null_auth = {null_auth_alloc, null_auth_dealloc, null_auth_init, null_auth_compute,
                        null_auth_update, null_auth_start, "null authentication function", 0,
-                       &kTest, nullptr, NULL_AUTH};
+                       &kNullAuthTest, nullptr, NULL_AUTH};
 
 err_status_t null_auth_alloc(auth** a, int key_len, int out_len) {
   // The tag is written behind every packet and compared through a fixed buffer: bound it.

@@ -4,12 +4,12 @@
 #include "rovido/srtp/kernel/CryptoKernel.h"
 
 namespace {
-const cipher_test_case_t kTest = {0, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr};
+const cipher_test_case_t kNullCipherTest = {0, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr};
 }
 
 cipher_type null_cipher = {null_cipher_alloc,   null_cipher_dealloc, null_cipher_init, null_cipher_encrypt,
                            null_cipher_encrypt, null_cipher_set_iv,  "null cipher",    0,
-                           &kTest,              nullptr,             NULL_CIPHER};
+                           &kNullCipherTest,              nullptr,             NULL_CIPHER};
 
 err_status_t null_cipher_alloc(cipher** c, int key_len) {
   if (key_len < 0) return err_status_bad_param;

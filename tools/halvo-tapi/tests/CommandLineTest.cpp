@@ -7,14 +7,14 @@ namespace {
 
 using namespace halvo::tapitool;
 
-struct Case {
+struct LineCase {
   const char* line;
   const char* name;
   std::vector<std::string> args;
 };
 
 TEST(CommandLineTest, Lines) {
-  const Case cases[] = {
+  const LineCase cases[] = {
       {"init", "init", {}},
       {"  wait   LINE_CREATE\t2000 \r", "wait", {"LINE_CREATE", "2000"}},
       {"config-set UserName=\"Ann Lee\" TOLVPort=4000", "config-set", {"UserName=Ann Lee", "TOLVPort=4000"}},
@@ -28,7 +28,7 @@ TEST(CommandLineTest, Lines) {
       {"", "", {}},
       {"   ", "", {}},
   };
-  for (const Case& c : cases) {
+  for (const LineCase& c : cases) {
     Command command;
     std::string error;
     ASSERT_TRUE(ParseCommand(c.line, &command, &error)) << c.line << ": " << error;

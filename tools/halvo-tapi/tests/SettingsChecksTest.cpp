@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "tools/halvo-tapi/SettingsFields.h"
+#include "tools/halvo-tapi/tests/SettingsRecordSizes.h"
 
 namespace {
 
 using namespace halvo::tapitool;
 
-constexpr size_t kSetSize = 2056;
+using halvo_tapi_test::kSetSize;
 
 // A type-2 record with every assignment applied; the names applied in *changed.
 std::vector<uint8_t> Record(const std::vector<std::string>& assignments, std::vector<std::string>* changed) {
@@ -31,13 +32,13 @@ std::vector<uint8_t> Record(const std::vector<std::string>& assignments, std::ve
   return set;
 }
 
-struct Case {
+struct SettingCase {
   std::vector<std::string> assignments;
   const char* says;  // empty: accepted
 };
 
 TEST(SettingsChecksTest, ValuesAreCheckedByTheProvidersReadingRules) {
-  const Case cases[] = {
+  const SettingCase cases[] = {
       {{"PrimaryParlowAddressType=2", "PrimaryParlowAddress=127.0.0.1"}, ""},
       {{"PrimaryParlowAddressType=2", "PrimaryParlowAddress=localhost"}, "takes a dotted IPv4 address"},
       {{"PrimaryParlowAddressType=2", "PrimaryParlowAddress=300.1.1.1"}, "\"300.1.1.1\" is not one"},
@@ -66,7 +67,7 @@ TEST(SettingsChecksTest, ValuesAreCheckedByTheProvidersReadingRules) {
       {{"TFTPIPAddress=10.0.0.5"}, ""},
       {{"TFTPIPAddress="}, ""},
   };
-  for (const Case& c : cases) {
+  for (const SettingCase& c : cases) {
     std::vector<std::string> changed;
     const std::vector<uint8_t> set = Record(c.assignments, &changed);
     std::string error;

@@ -8,12 +8,14 @@
 #include <map>
 
 #include "credseal/KYVEncryption.h"
+#include "tools/halvo-tapi/tests/SettingsRecordSizes.h"
 
 namespace {
 
 using namespace halvo::tapitool;
 
-constexpr size_t kGetSize = 2336, kSetSize = 2056;
+using halvo_tapi_test::kGetSize;
+using halvo_tapi_test::kSetSize;
 
 uint32_t U32(const std::vector<uint8_t>& r, size_t off) {
   return r[off] | r[off + 1] << 8 | r[off + 2] << 16 | static_cast<uint32_t>(r[off + 3]) << 24;

@@ -26,7 +26,6 @@ constexpr uint32_t kMaxForwardEntries = 16;
 
 // Offsets of the requests: the line handle behind the sequence number, the
 // call handle behind it in call requests.
-constexpr size_t kSequence = 32;
 constexpr size_t kLineHandle = 36;
 constexpr size_t kCallHandle = 44;
 constexpr size_t kRedirectAddress = 52;
@@ -38,18 +37,17 @@ void AnswerAhead(std::vector<std::vector<uint8_t>>* replies, size_t at, std::vec
   replies->insert(replies->begin() + std::ptrdiff_t(at), std::move(answer));
 }
 
-uint32_t Word(const std::vector<uint8_t>& m, size_t at) { return at + 4 <= m.size() ? Get32At(m, at) : 0; }
 
 // A plain response: the sequence number and result 0.
 std::vector<uint8_t> Response(uint32_t pdu, uint32_t sequence) {
-  return MessageBuilder(pdu, 16).Word(kSequence, sequence).Finish();
+  return MessageBuilder(pdu, 16).Word(kRequestSequence, sequence).Finish();
 }
 
 // An event of a call: its line and call handles, then the given words.
 std::vector<uint8_t> CallEvent(uint32_t pdu, const std::vector<uint8_t>& request, std::vector<uint32_t> words) {
   MessageBuilder b(pdu, uint32_t(16 + 4 * std::max<size_t>(words.size(), 4)));
-  b.Word(32, Word(request, kLineHandle)).Word(36, Word(request, kLineHandle + 4));
-  b.Word(40, Word(request, kCallHandle)).Word(44, Word(request, kCallHandle + 4));
+  b.Word(32, Get32At(request, kLineHandle)).Word(36, Get32At(request, kLineHandle + 4));
+  b.Word(40, Get32At(request, kCallHandle)).Word(44, Get32At(request, kCallHandle + 4));
   for (size_t i = 0; i < words.size(); ++i) b.Word(48 + 4 * i, words[i]);
   return b.Finish();
 }
@@ -62,7 +60,7 @@ LineFeatureSwitch::LineFeatureSwitch(uint32_t firstParkNumber, std::string parkP
 bool LineFeatureSwitch::Handle(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies) {
   if (request.size() < 36) return false;
   const uint32_t pdu = Get32At(request, 16);
-  const uint32_t sequence = Get32At(request, kSequence);
+  const uint32_t sequence = Get32At(request, kRequestSequence);
   std::lock_guard<std::mutex> lock(m_mutex);
   m_seen.emplace_back(pdu, request);
   switch (pdu) {
@@ -71,11 +69,12 @@ bool LineFeatureSwitch::Handle(const std::vector<uint8_t>& request, std::vector<
       return true;
     case kParkRequest: {
       // A directed park keeps the number asked for; otherwise the next free one.
-      const bool directed = Word(request, 52) == 1;
+      const bool directed = Get32At(request, 52) == 1;
       std::string number = directed ? ReadString(request, 56) : std::to_string(m_nextPark++);
       const size_t at = replies->size();
       if (m_calls != nullptr) {
-        CallMove move{CallMove::Kind::Park, Word(request, kLineHandle + 4), Word(request, kCallHandle + 4), number};
+        CallMove move{CallMove::Kind::Park, Get32At(request, kLineHandle + 4), Get32At(request, kCallHandle + 4),
+                      number};
         if (const uint32_t refused = m_calls->MoveCall(move, replies)) {
           AnswerAhead(replies, at, SwitchFailureResponse(sequence, refused, "Park refused"));
           return true;
@@ -83,7 +82,11 @@ bool LineFeatureSwitch::Handle(const std::vector<uint8_t>& request, std::vector<
       }
       m_lastPark = number;
       AnswerAhead(replies, at,
-                  MessageBuilder(pdu + 1, 24).Word(kSequence, sequence).String(40, number).String(48, m_partition).Finish());
+                  MessageBuilder(pdu + 1, 24)
+                      .Word(kRequestSequence, sequence)
+                      .String(40, number)
+                      .String(48, m_partition)
+                      .Finish());
       return true;
     }
     case kRedirectRequest:
@@ -100,7 +103,7 @@ bool LineFeatureSwitch::Handle(const std::vector<uint8_t>& request, std::vector<
       return true;
     case kPlayToneRequest:
       replies->push_back(Response(pdu + 1, sequence));
-      replies->push_back(CallEvent(kCallToneChangedEvent, request, {Word(request, 52), 0, 0, Word(request, 56)}));
+      replies->push_back(CallEvent(kCallToneChangedEvent, request, {Get32At(request, 52), 0, 0, Get32At(request, 56)}));
       return true;
     default:
       return false;
@@ -109,10 +112,10 @@ bool LineFeatureSwitch::Handle(const std::vector<uint8_t>& request, std::vector<
 
 std::vector<uint8_t> LineFeatureSwitch::Forward(const std::vector<uint8_t>& request,
                                                 std::vector<std::vector<uint8_t>>* replies) {
-  const uint32_t lineId = Word(request, kLineHandle + 4);
+  const uint32_t lineId = Get32At(request, kLineHandle + 4);
   // The entries of the request's array, as far as they lie inside it.
-  const uint32_t offset = Word(request, 44);
-  const uint32_t count = std::min(Word(request, 52), kMaxForwardEntries);
+  const uint32_t offset = Get32At(request, 44);
+  const uint32_t count = std::min(Get32At(request, 52), kMaxForwardEntries);
   std::vector<std::pair<uint32_t, std::string>> entries;
   for (uint32_t i = 0; i < count; ++i) {
     const size_t at = size_t(offset) + size_t(i) * kForwardElementSize;
@@ -125,8 +128,8 @@ std::vector<uint8_t> LineFeatureSwitch::Forward(const std::vector<uint8_t>& requ
   if (!destination.empty()) m_forwards.emplace_back(lineId, destination);
 
   replies->push_back(MessageBuilder(kForwardRequest + 1, 16)
-                         .Word(kSequence, Get32At(request, kSequence))
-                         .Word(40, Word(request, kLineHandle))
+                         .Word(kRequestSequence, Get32At(request, kRequestSequence))
+                         .Word(40, Get32At(request, kLineHandle))
                          .Word(44, lineId)
                          .Finish());
   // What the switch applies: forward all to the destination, or nothing.
@@ -147,9 +150,9 @@ void LineFeatureSwitch::MoveCallsOn(SimSwitch* calls) {
 }
 
 void LineFeatureSwitch::Redirect(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies) {
-  const uint32_t sequence = Get32At(request, kSequence);
+  const uint32_t sequence = Get32At(request, kRequestSequence);
   const size_t at = replies->size();
-  CallMove move{CallMove::Kind::Redirect, Word(request, kLineHandle + 4), Word(request, kCallHandle + 4),
+  CallMove move{CallMove::Kind::Redirect, Get32At(request, kLineHandle + 4), Get32At(request, kCallHandle + 4),
                 ReadString(request, kRedirectAddress)};
   const uint32_t refused = m_calls->MoveCall(move, replies);
   AnswerAhead(replies, at,
@@ -158,18 +161,18 @@ void LineFeatureSwitch::Redirect(const std::vector<uint8_t>& request, std::vecto
 }
 
 void LineFeatureSwitch::Unpark(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies) {
-  const uint32_t sequence = Get32At(request, kSequence);
-  const uint32_t lineId = Word(request, kLineHandle + 4);
+  const uint32_t sequence = Get32At(request, kRequestSequence);
+  const uint32_t lineId = Get32At(request, kLineHandle + 4);
   const size_t at = replies->size();
   CallMove move{CallMove::Kind::Unpark, lineId, 0, ReadString(request, kUnparkNumber),
-                Word(request, kUnparkGlobalCallId)};
+                Get32At(request, kUnparkGlobalCallId)};
   uint32_t legId = 0;
   const uint32_t refused = m_calls->MoveCall(move, replies, &legId);
   // The response names the unparked call's leg on this line.
   AnswerAhead(replies, at,
               refused ? SwitchFailureResponse(sequence, refused, "Unpark refused")
                       : MessageBuilder(kUnparkRequest + 1, 24)
-                            .Word(kSequence, sequence)
+                            .Word(kRequestSequence, sequence)
                             .Word(40, kSwitchVormelId)
                             .Word(44, lineId)
                             .Word(48, kSwitchVormelId)

@@ -29,7 +29,6 @@ constexpr uint32_t kMonitorUpdatedEvent = 275;
 constexpr uint32_t kOriginMonitoring = 4;
 
 // Request offsets: sequence, the line handle's id, a call request's leg id.
-constexpr size_t kSequence = 32;
 constexpr size_t kLineId = 40;
 constexpr size_t kLegId = 48;
 // The start-monitoring request's fields.
@@ -40,7 +39,6 @@ constexpr size_t kMonitoredLegId = 76;
 constexpr size_t kTone = 80;
 constexpr size_t kMode = 84;
 
-uint32_t Word(const std::vector<uint8_t>& m, size_t at) { return at + 4 <= m.size() ? Get32At(m, at) : 0; }
 
 // An event of a call: its line and call handles, then the given words.
 std::vector<uint8_t> CallEvent(uint32_t pdu, uint32_t lineId, uint32_t legId, const std::vector<uint32_t>& words) {
@@ -66,10 +64,10 @@ LegEventData MonitoringLeg(const MonitoringSwitch::Session& s, uint32_t state) {
 bool MonitoringSwitch::Handle(const std::vector<uint8_t>& request, std::vector<std::vector<uint8_t>>* replies) {
   if (request.size() < 36) return false;
   const uint32_t pdu = Get32At(request, 16);
-  const uint32_t sequence = Get32At(request, kSequence);
+  const uint32_t sequence = Get32At(request, kRequestSequence);
   if (pdu == kStartMonitoringRequest) return StartMonitoring(request, replies);
-  const uint32_t lineId = Word(request, kLineId);
-  const uint32_t legId = Word(request, kLegId);
+  const uint32_t lineId = Get32At(request, kLineId);
+  const uint32_t legId = Get32At(request, kLegId);
   std::lock_guard<std::mutex> lock(m_mutex);
   switch (pdu) {
     case kCallDisconnect:
@@ -106,7 +104,7 @@ bool MonitoringSwitch::Handle(const std::vector<uint8_t>& request, std::vector<s
     }
     case kMonitorUpdateRequest:
       replies->push_back(SwitchCallResponse(pdu + 1, sequence));
-      replies->push_back(CallEvent(kMonitorUpdatedEvent, lineId, legId, {Word(request, 52), Word(request, 56)}));
+      replies->push_back(CallEvent(kMonitorUpdatedEvent, lineId, legId, {Get32At(request, 52), Get32At(request, 56)}));
       return true;
     case kBridgeStartRequest:
     case kBridgeStopRequest:
@@ -121,13 +119,13 @@ bool MonitoringSwitch::Handle(const std::vector<uint8_t>& request, std::vector<s
 
 bool MonitoringSwitch::StartMonitoring(const std::vector<uint8_t>& request,
                                        std::vector<std::vector<uint8_t>>* replies) {
-  const uint32_t sequence = Get32At(request, kSequence);
+  const uint32_t sequence = Get32At(request, kRequestSequence);
   Session s;
-  s.monitoringLine = Word(request, kLineId);
-  s.globalId = Word(request, kGlobalCallId);
-  s.monitoredLeg = Word(request, kMonitoredLegId);
-  s.tone = Word(request, kTone);
-  s.mode = Word(request, kMode);
+  s.monitoringLine = Get32At(request, kLineId);
+  s.globalId = Get32At(request, kGlobalCallId);
+  s.monitoredLeg = Get32At(request, kMonitoredLegId);
+  s.tone = Get32At(request, kTone);
+  s.mode = Get32At(request, kMode);
   const std::string monitored = ReadString(request, kDestAddress);
   const std::string monitoring = ReadString(request, kCallingAddress);
   LineEventAddress target, own;
@@ -144,7 +142,7 @@ bool MonitoringSwitch::StartMonitoring(const std::vector<uint8_t>& request,
   m_sessions.push_back(s);
   // The response names the session's call leg, ahead of its events.
   replies->push_back(MessageBuilder(kStartMonitoringRequest + 1, 24)
-                         .Word(kSequence, sequence)
+                         .Word(kRequestSequence, sequence)
                          .Word(40, kSwitchVormelId)
                          .Word(44, s.monitoringLine)
                          .Word(48, kSwitchVormelId)

@@ -12,7 +12,6 @@ using Register = ProviderRegisterPickupNotificationRequest;
 using Unregister = ProviderUnRegisterPickupNotificationRequest;
 using Closed = ProviderPickupNotificationRegistrationClosedEvent;
 using Alert = ProviderCallPickupAlertEvent;
-constexpr size_t kSequence = 32;
 constexpr size_t kResult = 36;
 constexpr uint32_t kGroupNotRegistered = 0x8CCC0005;
 
@@ -22,7 +21,7 @@ bool PickupGroupSwitch::Handle(const std::vector<uint8_t>& request, std::vector<
   if (request.size() < Register::FIXED_END) return false;
   const uint32_t pdu = Get32At(request, 16);
   if (pdu != Register::PDU && pdu != Unregister::PDU) return false;
-  const uint32_t sequence = Get32At(request, kSequence);
+  const uint32_t sequence = Get32At(request, kRequestSequence);
   const std::pair<std::string, std::string> group{ReadString(request, Register::OFF_CallPickupDN),
                                                   ReadString(request, Register::OFF_CallPickupPartition)};
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -37,7 +36,7 @@ bool PickupGroupSwitch::Handle(const std::vector<uint8_t>& request, std::vector<
   if (result != 0) {
     replies->push_back(SwitchFailureResponse(sequence, result, "pickup group " + group.first + " refused"));
   } else {
-    replies->push_back(MessageBuilder(pdu + 1, 8).Word(kSequence, sequence).Word(kResult, 0).Finish());
+    replies->push_back(MessageBuilder(pdu + 1, 8).Word(kRequestSequence, sequence).Word(kResult, 0).Finish());
   }
   return true;
 }

@@ -2,6 +2,7 @@
 // The messages the simulated switch sends: line and call responses and the
 // line and call events, encoded through the CTI wire layer's writer at the
 // offsets of its message layouts.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "tools/parlow-sim/switch/WireMessage.h"
 
 namespace parlowsim {
+
+// Where a request to the switch carries its sequence number.
+inline constexpr size_t kRequestSequence = 32;
 
 // What a new-call, existing-call or call-state event says of one call leg.
 struct LegEventData {

@@ -7,14 +7,13 @@
 
 #include "tools/parlow-sim/switch/ConferenceMessages.h"
 #include "tools/parlow-sim/switch/SwitchMessages.h"
+#include "tools/parlow-sim/tests/MessageWords.h"
 
 using namespace parlowsim;
 
 namespace {
 
-uint32_t W(const std::vector<uint8_t>& m, size_t pos) {
-  return uint32_t(m[pos]) | uint32_t(m[pos + 1]) << 8 | uint32_t(m[pos + 2]) << 16 | uint32_t(m[pos + 3]) << 24;
-}
+using parlowsim_tests::W;
 
 std::vector<uint32_t> Words(const std::vector<uint8_t>& m, size_t from, size_t count) {
   std::vector<uint32_t> out;

@@ -22,7 +22,7 @@ namespace {
 using namespace halvo::tapi;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kWait{10000};
+using fake_access::kWait;
 
 using fake_access::Symbol;
 

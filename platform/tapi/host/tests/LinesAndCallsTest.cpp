@@ -23,9 +23,8 @@
 namespace {
 
 using namespace halvo::tapi;
-using std::chrono::milliseconds;
 
-constexpr milliseconds kWait{10000};
+using fake_access::kWait;
 
 std::string Hex(uintptr_t v) {
   char text[24];

@@ -22,9 +22,8 @@
 namespace {
 
 using namespace halvo::tapi;
-using std::chrono::milliseconds;
 
-constexpr milliseconds kWait{10000};
+using fake_access::kWait;
 
 // Little-endian bytes of a list of 32-bit words, then of UTF-16 text.
 std::vector<uint8_t> Image(std::initializer_list<uint32_t> words, std::u16string_view text = {}) {

@@ -2,9 +2,13 @@
 // Reaching the fake provider module that a host has loaded, from a test.
 #include <dlfcn.h>
 
+#include <chrono>
 #include <string>
 
 namespace fake_access {
+
+// How long a test waits for the host and the fake to get somewhere; only bounds a failing test.
+inline constexpr std::chrono::milliseconds kWait{10000};
 
 // A symbol of a module the host has loaded, without keeping a load of our own.
 template <class F>

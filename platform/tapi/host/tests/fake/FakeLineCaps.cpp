@@ -49,7 +49,7 @@ void Append(Fixed* out, const std::u16string& text, DWORD* sizeField, DWORD* off
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-std::string Number(DWORD index) { return std::to_string(1000 + index); }
+std::string CapsAddressNumber(DWORD index) { return std::to_string(1000 + index); }
 
 bool Enumerated(DWORD deviceId, DWORD* index) {
   *index = deviceId - fake::LineBase();
@@ -82,7 +82,7 @@ FAKE_EXPORT LONG TSPI_lineGetDevCaps(DWORD deviceId, DWORD, DWORD ext, LPLINEDEV
   caps->dwDevSpecificSize = 0;
   caps->dwLineFeatures = ext >= 0x00080000 ? 0x8D : 0x0D;
   Append(caps, u"Fake provider", &caps->dwProviderInfoSize, &caps->dwProviderInfoOffset);
-  Append(caps, Wide("Halvo Line: [FAKE" + std::to_string(index / 2) + "] (" + Number(index) + ")"),
+  Append(caps, Wide("Halvo Line: [FAKE" + std::to_string(index / 2) + "] (" + CapsAddressNumber(index) + ")"),
          &caps->dwLineNameSize, &caps->dwLineNameOffset);
   if (fake::Misbehaves("devcaps-overrun")) std::memset(reinterpret_cast<uint8_t*>(caps) + total, 0, 8);
   return 0;
@@ -97,7 +97,7 @@ FAKE_EXPORT LONG TSPI_lineGetAddressCaps(DWORD deviceId, DWORD addressId, DWORD,
   caps->dwAddressSharing = 1;
   caps->dwCallStates = 0x1FFF;
   caps->dwMaxNumActiveCalls = 2;
-  Append(caps, Wide(Number(index)), &caps->dwAddressSize, &caps->dwAddressOffset);
+  Append(caps, Wide(CapsAddressNumber(index)), &caps->dwAddressSize, &caps->dwAddressOffset);
   return 0;
 }
 

@@ -83,7 +83,7 @@ Phone* Open(HDRVPHONE hd, DWORD* index = nullptr) {
   return &it->second;
 }
 
-uintptr_t Number(const std::string& word) { return std::stoull(word, nullptr, 0); }
+uintptr_t PhoneWordNumber(const std::string& word) { return std::stoull(word, nullptr, 0); }
 
 // Fills the fixed part and one block of variable data after it, as the
 // service's structures are filled: sizes always, the data only when it fits.
@@ -143,15 +143,15 @@ FAKE_EXPORT void FakeTsp_RaisePhone(const char* words) {
   for (std::string w; in >> w;) args.push_back(w);
   PhoneEvent e;
   if ((verb == "close-phone" && args.size() == 1) || (verb == "button" && args.size() == 3)) {
-    const DWORD index = static_cast<DWORD>(Number(args[0])) - fake::PhoneBase();
+    const DWORD index = static_cast<DWORD>(PhoneWordNumber(args[0])) - fake::PhoneBase();
     std::lock_guard lock(Ph().mutex);
     auto it = Ph().byIndex.find(index);
     if (it == Ph().byIndex.end() || !it->second.open) return;
     e = PhoneEvent{it->second.events, it->second.htPhone, verb == "button" ? PHONE_BUTTON : PHONE_CLOSE, 0, 0, 0};
     if (verb == "button") {
-      e.p1 = Number(args[1]);
+      e.p1 = PhoneWordNumber(args[1]);
       e.p2 = PHONEBUTTONMODE_FEATURE;
-      e.p3 = Number(args[2]);
+      e.p3 = PhoneWordNumber(args[2]);
     }
   } else if (verb == "event" && args.size() == 5) {
     {
@@ -160,11 +160,11 @@ FAKE_EXPORT void FakeTsp_RaisePhone(const char* words) {
         if (p.events) e.procedure = p.events;
       }
     }
-    e.htPhone = reinterpret_cast<HTAPIPHONE>(Number(args[0]));
-    e.message = static_cast<DWORD>(Number(args[1]));
-    e.p1 = Number(args[2]);
-    e.p2 = Number(args[3]);
-    e.p3 = Number(args[4]);
+    e.htPhone = reinterpret_cast<HTAPIPHONE>(PhoneWordNumber(args[0]));
+    e.message = static_cast<DWORD>(PhoneWordNumber(args[1]));
+    e.p1 = PhoneWordNumber(args[2]);
+    e.p2 = PhoneWordNumber(args[3]);
+    e.p3 = PhoneWordNumber(args[4]);
   } else {
     return;
   }

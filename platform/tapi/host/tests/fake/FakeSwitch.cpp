@@ -75,7 +75,7 @@ Switch& S() {
   return s;
 }
 
-std::u16string Number(DWORD index) {
+std::u16string LineNumber(DWORD index) {
   const std::string text = std::to_string(100000 + 10 * static_cast<uint64_t>(index));
   return std::u16string(text.begin(), text.end());
 }
@@ -197,7 +197,9 @@ DWORD FeaturesOf(DWORD state) {
   }
 }
 
-uintptr_t Number(const std::string& word) { return static_cast<uintptr_t>(std::strtoull(word.c_str(), nullptr, 0)); }
+uintptr_t WordNumber(const std::string& word) {
+  return static_cast<uintptr_t>(std::strtoull(word.c_str(), nullptr, 0));
+}
 
 }  // namespace
 
@@ -227,19 +229,19 @@ FAKE_EXPORT void FakeTsp_Raise(const char* words) {
   std::vector<std::string> args;
   for (std::string w; in >> w;) args.push_back(w);
   if (verb == "newcall" && !args.empty()) {
-    const DWORD index = static_cast<DWORD>(Number(args[0])) - fake::LineBase();
+    const DWORD index = static_cast<DWORD>(WordNumber(args[0])) - fake::LineBase();
     const std::string from = args.size() > 1 ? args[1] : "5550100";
     uintptr_t hd;
     {
       std::lock_guard lock(S().mutex);
-      hd = NewCall(S(), index, nullptr, true, std::u16string(from.begin(), from.end()), Number(index));
+      hd = NewCall(S(), index, nullptr, true, std::u16string(from.begin(), from.end()), LineNumber(index));
     }
     fake::Post([hd] { Offer(hd, 0); });
   } else if (verb == "reoffer" && args.size() == 1) {
-    const uintptr_t hd = Number(args[0]);
+    const uintptr_t hd = WordNumber(args[0]);
     fake::Post([hd] { Offer(hd, kNewCallTries - 1); });
   } else if (verb == "close-line" && args.size() == 1) {
-    const DWORD index = static_cast<DWORD>(Number(args[0])) - fake::LineBase();
+    const DWORD index = static_cast<DWORD>(WordNumber(args[0])) - fake::LineBase();
     Event e;
     {
       std::lock_guard lock(S().mutex);
@@ -249,9 +251,9 @@ FAKE_EXPORT void FakeTsp_Raise(const char* words) {
     }
     fake::Post([e] { Send(e); });
   } else if (verb == "state" && args.size() >= 2) {
-    const uintptr_t hd = Number(args[0]);
-    const DWORD state = static_cast<DWORD>(Number(args[1]));
-    const DWORD mode = args.size() > 2 ? static_cast<DWORD>(Number(args[2])) : 0;
+    const uintptr_t hd = WordNumber(args[0]);
+    const DWORD state = static_cast<DWORD>(WordNumber(args[1]));
+    const DWORD mode = args.size() > 2 ? static_cast<DWORD>(WordNumber(args[2])) : 0;
     fake::Post([hd, state, mode] { SetState(hd, state, mode); });
   } else if (verb == "event" && args.size() == 6) {
     Event e;
@@ -259,12 +261,12 @@ FAKE_EXPORT void FakeTsp_Raise(const char* words) {
       std::lock_guard lock(S().mutex);
       e.procedure = S().lastProcedure;
     }
-    e.htLine = reinterpret_cast<HTAPILINE>(Number(args[0]));
-    e.htCall = reinterpret_cast<HTAPICALL>(Number(args[1]));
-    e.message = static_cast<DWORD>(Number(args[2]));
-    e.p1 = Number(args[3]);
-    e.p2 = Number(args[4]);
-    e.p3 = Number(args[5]);
+    e.htLine = reinterpret_cast<HTAPILINE>(WordNumber(args[0]));
+    e.htCall = reinterpret_cast<HTAPICALL>(WordNumber(args[1]));
+    e.message = static_cast<DWORD>(WordNumber(args[2]));
+    e.p1 = WordNumber(args[3]);
+    e.p2 = WordNumber(args[4]);
+    e.p3 = WordNumber(args[5]);
     fake::Post([e] { Send(e); });
   }
 }
@@ -328,7 +330,7 @@ FAKE_EXPORT LONG TSPI_lineMakeCall(DRV_REQUESTID id, HDRVLINE hdLine, HTAPICALL 
     std::lock_guard lock(S().mutex);
     DWORD index;
     if (!LineIndex(hdLine, &index)) return LINEERR_INVALLINEHANDLE;
-    hd = NewCall(S(), index, htCall, false, Number(index), called);
+    hd = NewCall(S(), index, htCall, false, LineNumber(index), called);
   }
   if (!fake::Misbehaves("make-no-handle")) *hdCall = reinterpret_cast<HDRVCALL>(hd);
   if (fake::Misbehaves("make-fail")) {
@@ -350,8 +352,8 @@ FAKE_EXPORT LONG TSPI_lineMakeCall(DRV_REQUESTID id, HDRVLINE hdLine, HTAPICALL 
       std::lock_guard lock(S().mutex);
       Switch& s = S();
       for (const auto& [index, line] : s.lines) {
-        if (line.open && Number(index) == called) {
-          offered = NewCall(s, index, nullptr, true, Number(s.calls[hd].line), called);
+        if (line.open && LineNumber(index) == called) {
+          offered = NewCall(s, index, nullptr, true, LineNumber(s.calls[hd].line), called);
           s.calls[offered].peer = hd;
           s.calls[hd].peer = offered;
         }
@@ -498,7 +500,7 @@ namespace {
 uintptr_t CallBeside(HDRVCALL hdCall, HTAPICALL htNew) {
   Call* c;
   if (!FindCall(hdCall, &c)) return 0;
-  return NewCall(S(), c->line, htNew, false, Number(c->line), u"");
+  return NewCall(S(), c->line, htNew, false, LineNumber(c->line), u"");
 }
 
 }  // namespace
@@ -558,8 +560,8 @@ FAKE_EXPORT LONG TSPI_lineSetupConference(DRV_REQUESTID id, HDRVCALL hdCall, HDR
     } else if (!LineIndex(hdLine, &index)) {
       return LINEERR_INVALLINEHANDLE;
     }
-    conference = NewCall(S(), index, htConf, false, Number(index), u"");
-    consult = NewCall(S(), index, htConsult, false, Number(index), u"");
+    conference = NewCall(S(), index, htConf, false, LineNumber(index), u"");
+    consult = NewCall(S(), index, htConsult, false, LineNumber(index), u"");
   }
   *lphdConf = reinterpret_cast<HDRVCALL>(conference);
   *lphdConsult = reinterpret_cast<HDRVCALL>(consult);
