@@ -64,7 +64,7 @@ void RawDump(OVQScope& scope, const BYTE* message, size_t length, const char* la
 }  // namespace
 
 CQuenfelTSPLink::CQuenfelTSPLink(const ICtiLinkOwner* owner, bool tlsOn)
-    : m_Owner(owner), m_SocketType(SOCK_STREAM), m_Family(AF_INET), m_Protocol(IPPROTO_TCP), m_TlsOn(tlsOn) {
+    : m_Owner(owner), m_TlsOn(tlsOn) {
   OVQScope scope("CQuenfelTSPLink::CQuenfelTCPLink()", halvo::trace::kCategoryGeneral);
   InitializeCriticalSection(&m_SendLock);
   InitializeCriticalSection(&m_CloseLock);

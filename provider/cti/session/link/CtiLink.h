@@ -173,9 +173,6 @@ class CQuenfelTSPLink {
   // The connection's number shifted left by one, and in the low bit whether
   // it is up: one load tells a sender both. Changed under m_CloseLock.
   std::atomic<uint64_t> m_Connection{0};
-  int m_SocketType;
-  int m_Family;
-  int m_Protocol;
   int m_TosValue = 0;
   // Set by the connecting thread, read by senders and the DSCP query.
   std::atomic<int> m_UseIPv6{0};
