@@ -273,6 +273,22 @@ TEST_F(UpdateProcedureTest, EveryFailureEndsWithItsResultAndTheProvidersListed) 
   }
 }
 
+// A download folder given relative would land in whatever folder the program
+// was started from: the run ends before anything is fetched or taken off the list.
+TEST_F(UpdateProcedureTest, ARelativeDownloadFolderIsRefusedBeforeAnythingIsFetched) {
+  const std::string deb = Package("", true);
+  StartServer({{"/halvotsp.deb", deb}, {"/halvotsp.deb.sig", Signed(deb, "package.key")}});
+  settings_.downloadDirectory = "halvo-update-relative";
+  const auto idsBefore = ListedIds();
+  UpdateDialogs dialogs(nullptr, nullptr);
+  UpdateProcedure procedure(settings_, &dialogs);
+  EXPECT_EQ(procedure.InstallUpdate(Url("/halvotsp.deb")), kUpdateAborted);
+  EXPECT_TRUE(server_->Paths().empty());
+  EXPECT_EQ(ListedIds(), idsBefore);
+  EXPECT_FALSE(Installed());
+  EXPECT_NE(access("halvo-update-relative", F_OK), 0);
+}
+
 TEST_F(UpdateProcedureTest, OnlyHttpsHostsAreRead) {
   EXPECT_EQ(HttpsHost("https://updates.example:8443/a.deb"), "updates.example");
   EXPECT_EQ(HttpsHost("HTTPS://127.0.0.1/a"), "127.0.0.1");

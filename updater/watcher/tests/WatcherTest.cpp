@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -204,6 +206,29 @@ TEST(ProviderKeyTest, SuffixLanguageAndRoot) {
 }
 
 class LanguageTest : public halvo::testing::FreshRootTest {};
+
+// The update program finds its tools below the install directory; one given
+// relative would name the folder it was started from, so it counts as none.
+TEST_F(LanguageTest, TheInstallDirectoryIsTakenOnlyWhenAbsolute) {
+  const struct {
+    const char* path;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"/usr", "/usr"}, {"/opt/halvo//", "/opt/halvo"}, {"usr", std::nullopt}, {"./usr", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\HalvoTSP.TSP",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              0);
+    ASSERT_EQ(RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.path),
+                             static_cast<DWORD>(std::strlen(c.path) + 1)),
+              0);
+    RegCloseKey(key);
+    EXPECT_EQ(halvo::updater::InstallDirectory(), c.expected) << c.path;
+  }
+}
 
 TEST_F(LanguageTest, TheLanguageIsReadFromTheInstanceKeyOfTheSuffix) {
   setenv("HALVO_OS_VERSION", "6.1", 1);
