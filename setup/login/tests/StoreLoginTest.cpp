@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <vector>
 #include <fstream>
 
 #include "credseal/KYVEncryption.h"
@@ -140,6 +141,30 @@ TEST_F(StoreLoginTest, APasswordTheLibraryRefusesIsReportedAndTheFileKept) {
   EXPECT_EQ(out_.find("Stored"), std::string::npos) << out_;
   EXPECT_FALSE(RawValue(HKEY_USERS, "S-1-5-20\\Software\\Halvo Systems, Inc.\\Halvo TSP\\Halvo TSP001", "Password"));
   EXPECT_TRUE(fs::exists(file_));
+}
+
+TEST_F(StoreLoginTest, TheCommandLineIsCheckedAndHelpShown) {
+  WriteFile("UserName=alice\nPassword=secret1\n", 0600);
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* said;
+  } cases[] = {
+      {{"--help"}, 0, "usage: halvo-store-login FILE\nStores"},
+      {{"-h"}, 0, "usage: halvo-store-login FILE\nStores"},
+      {{}, 2, "usage: halvo-store-login FILE\nhalvo-store-login: FILE is missing"},
+      {{"--bogus"}, 2, "unknown option --bogus"},
+      {{file_, file_}, 2, "give one FILE"},
+      {{""}, 2, "FILE is empty"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-c", "\"$0\" \"$@\" 2>&1", HALVO_STORE_LOGIN};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(halvo::RunProgram("/bin/sh", args, &out_), c.code) << out_;
+    EXPECT_NE(out_.find(c.said), std::string::npos) << out_;
+  }
+  EXPECT_TRUE(fs::exists(file_));
+  EXPECT_EQ(Value("001", "FakeUserName"), "<no key>");
 }
 
 TEST_F(StoreLoginTest, WithoutThePasswordLibraryNothingIsStoredAndTheFileStays) {
