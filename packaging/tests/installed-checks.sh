@@ -64,6 +64,8 @@ done
 plugin=$(sed -n 's/^[[:space:]]*lib "\(.*\)"/\1/p' "$root/usr/share/alsa/alsa.conf.d/50-halvo.conf")
 [ "$plugin" = /usr/lib/halvo/libasound_module_pcm_halvo.so ] || fail "the ALSA configuration names $plugin"
 [ -f "$root$plugin" ] || fail "the ALSA configuration's plug-in $plugin is not installed"
+[ "$(readlink "$root/etc/alsa/conf.d/50-halvo.conf")" = /usr/share/alsa/alsa.conf.d/50-halvo.conf ] ||
+  fail "the ALSA configuration is not linked into /etc/alsa/conf.d, where ALSA reads it"
 
 # The group the daemon's devices are open to.
 grep -q '^halvo:' "$root/etc/group" || fail "postinst did not make the halvo group"
@@ -75,8 +77,14 @@ grep -q '^halvo:' "$root/etc/group" || fail "postinst did not make the halvo gro
 grep -q installer-secret "$work/install.log" && fail "the installation printed the password"
 login_key='HKU\S-1-5-20\Software\Halvo Systems, Inc.\Halvo TSP\Halvo TSP001'
 reg query "$login_key" >"$work/login.txt" 2>&1 || true
-grep -q 'UserName' "$work/login.txt" && grep -q 'Password.*REG_BINARY' "$work/login.txt" &&
-  grep -q 'UsingBinaryPassword' "$work/login.txt" || { cat "$work/login.txt" "$work/install.log" >&2; fail "the login was not stored"; }
+grep -q 'UserName' "$work/login.txt" && grep -q 'UsingBinaryPassword' "$work/login.txt" ||
+  { cat "$work/login.txt" "$work/install.log" >&2; fail "the login was not stored"; }
+# The stored password: a 16-byte IV and the AES-128-CBC ciphertext under the
+# machine's key (its 15 letters and a zero byte), which openssl decrypts.
+sealed=$(awk '$1 == "Password" && $2 == "REG_BINARY" { print $3 }' "$work/login.txt")
+key=$( (printf 'qzkvbnmwplrtxsd'; printf '\0') | od -An -tx1 | tr -d ' \n')
+plain=$(printf '%b' "$(printf '%s' "${sealed:32}" | sed 's/../\\x&/g')" | openssl enc -d -aes-128-cbc -K "$key" -iv "${sealed:0:32}" 2>&1) || true
+[ "$plain" = installer-secret ] || { cat "$work/login.txt" >&2; fail "the stored password does not decrypt to what was written ($plain)"; }
 
 # The providers start the update program below the recorded install directory.
 reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\HalvoTSP.TSP' /v Path >"$work/path.txt" 2>&1 || true
@@ -99,16 +107,27 @@ done
 dpkg "${dpkg_args[@]}" --install "$deb" >"$work/reinstall.log" 2>&1 || { cat "$work/reinstall.log" >&2; fail "reinstall"; }
 [ "$(list | grep -c 'ProviderFileName')" -eq 2 ] || fail "a reinstall changed the number of providers listed"
 
+# Where the mounts are private, the machine's /usr and /etc are seen with the
+# package's files laid over them, as on a machine it was installed on.
+machine_view=0
+if [ "${HALVO_PRIVATE_MOUNTS:-}" = 1 ] &&
+   mount -t overlay overlay -o "lowerdir=$root/usr:/usr" /usr 2>/dev/null; then
+  if mount -t overlay overlay -o "lowerdir=$root/etc:/etc" /etc 2>/dev/null; then
+    machine_view=1
+  else
+    umount /usr
+  fi
+fi
+[ "$machine_view" = 1 ] || echo "note: no overlay mounts here; the ALSA checks are left out" >&2
+
 # The wave driver's daemon from its unit's command line, on one card; a
 # second one on the same root is refused and the first keeps its devices.
 reg add 'HKLM\SYSTEM\CurrentControlSet\Services\Kestrav\Parameters\Card0' /f >/dev/null
 read -r -a kestrav_cmd <<<"$exec_start"
 kestrav_cmd[0]="$root${kestrav_cmd[0]}"
 # The daemon looks its group up in the machine's group file: the scratch
-# root's takes its place where the mounts are private, else the group's number does.
-if [ "${HALVO_PRIVATE_MOUNTS:-}" = 1 ]; then
-  mount --bind "$root/etc/group" /etc/group
-else
+# root's is laid over it in the machine's view, else the group's number is given.
+if [ "$machine_view" != 1 ]; then
   gid=$(awk -F: '$1 == "halvo" { print $3 }' "$root/etc/group")
   kestrav_cmd=("${kestrav_cmd[@]/#halvo/$gid}")
 fi
@@ -124,6 +143,18 @@ grep -q ready "$work/kestrav.log" || { cat "$work/kestrav.log" >&2; fail "halvo-
 if HALVO_ROOT="$root" "${kestrav_cmd[@]}" >"$work/kestrav2.log" 2>&1; then fail "a second halvo-kestrav started"; fi
 grep -q 'another halvo-kestrav serves this root' "$work/kestrav2.log" || { cat "$work/kestrav2.log" >&2; fail "the second halvo-kestrav did not say why it ended"; }
 [ -S "$root/run/halvo/dev/KvWaveOut0" ] || fail "the second halvo-kestrav took the first one's devices"
+
+# aplay and arecord reach the unit through the installed ALSA configuration
+# (the link in /etc/alsa/conf.d) and plug-in: a second of audio each way.
+if [ "$machine_view" = 1 ]; then
+  aplay -L 2>/dev/null | grep -qx halvo || fail "ALSA does not list the halvo device from the installed configuration"
+  head -c 16000 /dev/zero >"$work/second.raw"
+  HALVO_ROOT="$root" timeout 120 aplay -q -D halvo:CARD=0,UNIT=1 -f S16_LE -r 8000 -c 1 "$work/second.raw" \
+    >"$work/aplay.log" 2>&1 || { cat "$work/aplay.log" >&2; fail "aplay did not play into the unit"; }
+  HALVO_ROOT="$root" timeout 120 arecord -q -D halvo:CARD=0,UNIT=0 -f S16_LE -r 8000 -c 1 -d 1 -t raw \
+    "$work/recorded.raw" >"$work/arecord.log" 2>&1 || { cat "$work/arecord.log" >&2; fail "arecord did not record from the unit"; }
+  [ "$(stat -c %s "$work/recorded.raw")" -eq 16000 ] || fail "arecord recorded $(stat -c %s "$work/recorded.raw") bytes, not a second"
+fi
 
 # The telephony service, run without a service manager, loads both providers
 # from the installed files.

@@ -33,8 +33,10 @@ printf 'root:*::\n' >"$root/etc/gshadow"
 export PATH="/usr/sbin:/usr/bin:/sbin:/bin"
 unset HALVO_ROOT HALVO_PROVIDER_DIR HALVO_OS_VERSION
 
-# A login left for the installation, stored through the package's own password library.
-(umask 077 && printf 'Instance=001\nUserName=installer-user\nPassword=installer-secret\n' >"$root/etc/halvo/install-login")
+# A login left for the installation, stored through the package's own password
+# library with this machine's own password key (checked with openssl below).
+(umask 077 && printf 'Instance=001\nUserName=installer-user\nPassword=installer-secret\n' >"$root/etc/halvo/install-login" &&
+  printf 'qzkvbnmwplrtxsd\n' >"$root/etc/halvo/password-key")
 
 # Everything from here on runs with the build tree hidden where that can be
 # done (a private mount namespace with an empty file system over it).
