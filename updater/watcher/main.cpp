@@ -29,6 +29,9 @@ bool ThreeDigits(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each line reaches a log as it is written (and no copy of a pending
+  // buffer goes into a child process).
+  std::cout << std::unitbuf;
   int answer = 0;  // 1 yes, -1 no, 0 none
   std::string instance;
   for (int i = 1; i < argc; ++i) {
