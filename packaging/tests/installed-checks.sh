@@ -169,6 +169,11 @@ grep -q '"state": "running"' "$root/run/halvo/tapisrv.status" 2>/dev/null || { c
 [ "$(grep -c '"loaded": true' "$root/run/halvo/tapisrv.status")" -eq 2 ] ||
   { cat "$root/run/halvo/tapisrv.status" >&2; fail "the service did not load both providers"; }
 
+# Updates that would roll the suite back, install another version than the
+# offered one, or fetch an oversized answer are refused; the service runs on.
+"$(dirname "$0")/update-refusals.sh" "$root" "$work" "$deb"
+kill -0 "$tapisrv" 2>/dev/null || fail "halvo-tapisrv ended during the refused updates"
+
 # Removal stops both daemons (no service manager runs them here) and takes
 # the providers off the list.
 dpkg "${dpkg_args[@]}" --remove halvotsp >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "dpkg --remove"; }
