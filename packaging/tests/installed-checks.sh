@@ -169,6 +169,36 @@ grep -q '"state": "running"' "$root/run/halvo/tapisrv.status" 2>/dev/null || { c
 [ "$(grep -c '"loaded": true' "$root/run/halvo/tapisrv.status")" -eq 2 ] ||
   { cat "$root/run/halvo/tapisrv.status" >&2; fail "the service did not load both providers"; }
 
+# The installed provider, in the telephony-service host, logs in to the
+# Parlow simulator with the login stored at installation (the simulator
+# decrypts it with the machine's key) and places a call from its first line
+# to its second, answered, held, retrieved and dropped.
+address=127.54.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
+(umask 077 && printf 'installer-secret\n' >"$work/sim-password")
+HALVO_ROOT="$root" "$work/parlow-sim" --address "$address" --port 2748 --user installer-user \
+  --password-file "$work/sim-password" --devices 2 --lines-per-device 1 --devices-in-service \
+  >"$work/sim.log" 2>&1 </dev/null &
+simulator=$!
+for _ in $(seq 600); do
+  grep -q '^parlow-sim listening on ' "$work/sim.log" && break
+  kill -0 "$simulator" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q '^parlow-sim listening on ' "$work/sim.log" || { cat "$work/sim.log" >&2; fail "the simulator did not start"; }
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+{ printf 'config-set PrimaryParlowAddressType=2 PrimaryParlowAddress=%s\n' "$address"
+  printf 'init\ndevices\nphone-open 0\nphone-open 1\n'
+  grep -v '^#' "$source_dir/tools/halvo-tapi/scripts/call-between-lines.tapi"
+  printf 'quit\n'; } >"$work/call.tapi"
+HALVO_ROOT="$root" timeout 300 "$root/usr/bin/halvo-tapi" --provider "$root/usr/lib/halvo/HalvoTSP001.tsp" \
+  --script "$work/call.tapi" >"$work/call.log" 2>&1 || { cat "$work/call.log" >&2; fail "halvo-tapi failed on the installed provider"; }
+kill "$simulator" 2>/dev/null || true
+grep -q '"command":"init","result":0,.*"lines":2' "$work/call.log" ||
+  { cat "$work/call.log" "$work/sim.log" >&2; fail "the installed provider did not start with the simulator's two lines"; }
+[ "$(grep -c '"command":"wait-state".*"found":true' "$work/call.log")" -eq 7 ] ||
+  { cat "$work/call.log" >&2; fail "the call between the lines did not go through every state"; }
+grep -q '"command":"quit","breaches":0' "$work/call.log" || { cat "$work/call.log" >&2; fail "the host's journal holds a breach"; }
+
 # Updates that would roll the suite back, install another version than the
 # offered one, or fetch an oversized answer are refused; the service runs on.
 "$(dirname "$0")/update-refusals.sh" "$root" "$work" "$deb"

@@ -8,6 +8,7 @@
 # stops a service run without a service manager and purge leaves nothing.
 set -euo pipefail
 build=$(cd "$1" && pwd)
+simulator=$2  # the Parlow CTI simulator, a peer for the installed provider's call
 here=$(cd "$(dirname "$0")" && pwd)
 # The scratch root lies outside the build tree, which is hidden for the checks.
 work=$(mktemp -d "${TMPDIR:-/tmp}/halvo-package-XXXXXX")
@@ -37,6 +38,9 @@ unset HALVO_ROOT HALVO_PROVIDER_DIR HALVO_OS_VERSION
 # library with this machine's own password key (checked with openssl below).
 (umask 077 && printf 'Instance=001\nUserName=installer-user\nPassword=installer-secret\n' >"$root/etc/halvo/install-login" &&
   printf 'qzkvbnmwplrtxsd\n' >"$root/etc/halvo/password-key")
+
+# The simulator is no part of the suite; a copy of it stays in reach.
+cp "$simulator" "$work/parlow-sim"
 
 # Everything from here on runs with the build tree hidden where that can be
 # done (a private mount namespace with an empty file system over it).
