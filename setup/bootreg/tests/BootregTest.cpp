@@ -131,6 +131,17 @@ TEST_F(BootregTest, TheProgramTakesHelpAndTheProviderByNameOrPath) {
   EXPECT_TRUE(List().empty());
 }
 
+// From the build tree as installed: the programs in bin/ find the providers
+// in lib/halvo beside it, by their name alone.
+TEST_F(BootregTest, TheBuiltProgramFindsTheBuiltProvidersByName) {
+  unsetenv("HALVO_PROVIDER_DIR");
+  std::string out;
+  EXPECT_EQ(halvo::RunProgram(HALVO_BOOTREG, {"-i", "HalvoTSP001"}, &out), 0) << out;
+  EXPECT_EQ(halvo::RunProgram(HALVO_BOOTREG, {"-i", "HalvoTSP002"}, &out), 0) << out;
+  ASSERT_EQ(List().size(), 2u);
+  EXPECT_EQ(List()[1].fileName, "HalvoTSP002.tsp");
+}
+
 // A provider that could not be added leaves the list as it was, and the
 // telephony service is not restarted for it.
 TEST_F(BootregTest, AFailedChangeIsNotFollowedByARestart) {
