@@ -102,8 +102,10 @@ std::optional<std::string> RawValue(HKEY root, const std::string& path, const ch
 // every reported version: the network service's hive on 6.x, else
 // HKEY_LOCAL_MACHINE; the name as UTF-16, the password sealed so that it
 // decrypts to what was written.
+// The program finds the library as installed: in lib/halvo beside its bin/,
+// which the build tree has too.
 TEST_F(StoreLoginTest, TheRealPasswordLibraryStoresWhereTheProviderReadsOnEveryVersion) {
-  setenv("HALVO_PROVIDER_DIR", halvo::DirectoryOf(HALVO_CREDSEAL).c_str(), 1);
+  unsetenv("HALVO_PROVIDER_DIR");
   const struct {
     const char* version;
     HKEY root;
