@@ -86,6 +86,13 @@ key=$( (printf 'qzkvbnmwplrtxsd'; printf '\0') | od -An -tx1 | tr -d ' \n')
 plain=$(printf '%b' "$(printf '%s' "${sealed:32}" | sed 's/../\\x&/g')" | openssl enc -d -aes-128-cbc -K "$key" -iv "${sealed:0:32}" 2>&1) || true
 [ "$plain" = installer-secret ] || { cat "$work/login.txt" >&2; fail "the stored password does not decrypt to what was written ($plain)"; }
 
+# The settings the earlier installation left are this installation's now.
+saved='HKU\S-1-5-20\Software\Halvo Systems, Inc.'
+reg query "$saved\Halvo TSP\Halvo TSP002" /v HalvoTSPConfigLang 2>&1 | grep -q 0x407 ||
+  fail "the saved settings of the earlier installation were not taken over"
+reg query "$saved\ROVIdo" /v Marker 2>&1 | grep -q earlier || fail "the media library's saved settings were not taken over"
+reg query "$saved\Halvo TSP_Temp" >/dev/null 2>&1 && fail "the saved copy of the settings was left"
+
 # The providers start the update program below the recorded install directory.
 reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\HalvoTSP.TSP' /v Path >"$work/path.txt" 2>&1 || true
 grep -qF "$root/usr" "$work/path.txt" || { cat "$work/path.txt" >&2; fail "the install directory is not recorded"; }

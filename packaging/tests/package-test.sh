@@ -34,6 +34,12 @@ printf 'root:*::\n' >"$root/etc/gshadow"
 export PATH="/usr/sbin:/usr/bin:/sbin:/bin"
 unset HALVO_ROOT HALVO_PROVIDER_DIR HALVO_OS_VERSION
 
+# Settings an earlier installation left, saved by Carryover before it was removed.
+saved='HKU\S-1-5-20\Software\Halvo Systems, Inc.'
+HALVO_ROOT="$root" "$build/bin/halvo-reg" add "$saved\Halvo TSP_Temp\Halvo TSP002" /v HalvoTSPConfigLang \
+  /t REG_DWORD /d 0x407 >/dev/null
+HALVO_ROOT="$root" "$build/bin/halvo-reg" add "$saved\ROVIdo_Temp" /v Marker /t REG_SZ /d earlier >/dev/null
+
 # A login left for the installation, stored through the package's own password
 # library with this machine's own password key (checked with openssl below).
 (umask 077 && printf 'Instance=001\nUserName=installer-user\nPassword=installer-secret\n' >"$root/etc/halvo/install-login" &&
